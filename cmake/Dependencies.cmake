@@ -1,0 +1,12 @@
+# Libraries as Debian ships them. Found once here; groups name the imported targets.
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(BZip2 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+pkg_check_modules(JSONC REQUIRED IMPORTED_TARGET json-c)
+# OpenSSL 3 with the 1.1.1 interface the code is written against.
+add_compile_definitions(OPENSSL_API_COMPAT=0x10101000L OPENSSL_SUPPRESS_DEPRECATED)

@@ -1,0 +1,115 @@
+# Subsystem groups: one static library each, sources found under the group's folders.
+#
+#   wexo_add_group(NAME DIRS dir... [INCLUDES dir...] [LINKS target...])
+#     Static library NAME from every .c/.cc/.cpp under DIRS. The repository root and
+#     INCLUDES are its public include folders. LINKS naming a group that has no
+#     sources yet are skipped, so lower groups can be listed before they exist.
+#
+#   wexo_add_test_group(NAME DIRS dir...)
+#     Test executable NAME_tests from tests/<dir>/... for each dir, linked with the
+#     group library and the shared test support; each test case becomes a CTest test
+#     labelled NAME. In the sanitizer build only files marked "wexo:sanitize" are used.
+#
+#   wexo_add_shared_library(NAME)
+#     libNAME.so holding every group whole; exports only what cmake/wexo.map lets out.
+
+set_property(GLOBAL PROPERTY WEXO_GROUPS "")
+
+function(_wexo_glob_sources out)
+  set(files "")
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}")
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS
+        "${CMAKE_SOURCE_DIR}/${dir}/*.c"
+        "${CMAKE_SOURCE_DIR}/${dir}/*.cc"
+        "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
+      list(APPEND files ${found})
+    endif()
+  endforeach()
+  set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+
+function(_wexo_filter_links out)
+  set(kept "")
+  foreach(lib IN LISTS ARGN)
+    if(lib MATCHES "::" OR TARGET ${lib} OR lib MATCHES "^-" OR lib STREQUAL "${CMAKE_DL_LIBS}")
+      if(NOT lib STREQUAL "")
+        list(APPEND kept ${lib})
+      endif()
+    endif()
+  endforeach()
+  set(${out} "${kept}" PARENT_SCOPE)
+endfunction()
+
+function(wexo_add_group name)
+  cmake_parse_arguments(G "" "" "DIRS;INCLUDES;LINKS" ${ARGN})
+  _wexo_glob_sources(srcs ${G_DIRS})
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
+  foreach(inc IN LISTS G_INCLUDES)
+    target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/${inc}")
+  endforeach()
+  _wexo_filter_links(links ${G_LINKS})
+  target_link_libraries(${name} PUBLIC ${links})
+  set_property(GLOBAL APPEND PROPERTY WEXO_GROUPS ${name})
+endfunction()
+
+function(wexo_add_test_group name)
+  cmake_parse_arguments(T "" "" "DIRS" ${ARGN})
+  set(test_dirs "")
+  foreach(dir IN LISTS T_DIRS)
+    list(APPEND test_dirs "tests/${dir}")
+  endforeach()
+  _wexo_glob_sources(srcs ${test_dirs})
+  if(WEXO_SANITIZE_ONLY)
+    set(marked "")
+    foreach(src IN LISTS srcs)
+      file(STRINGS "${src}" hit REGEX "wexo:sanitize" LIMIT_COUNT 1)
+      if(hit)
+        list(APPEND marked "${src}")
+      endif()
+    endforeach()
+    set(srcs "${marked}")
+  endif()
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name}_tests ${srcs})
+  set(libs wexo_test_support GTest::gmock GTest::gtest_main)
+  if(TARGET ${name})
+    list(PREPEND libs ${name})
+  endif()
+  target_link_libraries(${name}_tests PRIVATE ${libs})
+  gtest_discover_tests(${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      LABELS ${name}
+      TIMEOUT 300
+      ENVIRONMENT "WEXO_SOURCE_DIR=${CMAKE_SOURCE_DIR};WEXO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+function(wexo_add_shared_library name)
+  get_property(groups GLOBAL PROPERTY WEXO_GROUPS)
+  add_library(${name} SHARED "${CMAKE_SOURCE_DIR}/cmake/wexo_version.c")
+  set_target_properties(${name} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/wexo.map")
+  if(groups)
+    # Whole archives so that every exported entry point is kept; the groups'
+    # own dependencies then follow through the normal link of each group.
+    set(whole "")
+    foreach(g IN LISTS groups)
+      list(APPEND whole "$<TARGET_FILE:${g}>")
+    endforeach()
+    add_dependencies(${name} ${groups})
+    target_link_libraries(${name} PRIVATE
+      "-Wl,--whole-archive" ${whole} "-Wl,--no-whole-archive" ${groups})
+  endif()
+  target_link_options(${name} PRIVATE
+    "LINKER:--version-script=${CMAKE_SOURCE_DIR}/cmake/wexo.map"
+    "LINKER:--no-undefined")
+endfunction()

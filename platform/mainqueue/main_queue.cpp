@@ -1,0 +1,198 @@
+#include "platform/mainqueue/main_queue.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace wexo::platform {
+
+namespace {
+bool isInitialThread()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
+} // namespace
+
+MainQueue::MainQueue() = default;
+
+MainQueue::~MainQueue()
+{
+    stopThread();
+}
+
+MainQueue& MainQueue::instance()
+{
+    // Never destroyed: OS-layer threads may still post while the process exits.
+    static MainQueue* q = new MainQueue();
+    return *q;
+}
+
+bool MainQueue::post(Task fn)
+{
+    if (!fn)
+        return false;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        tasks_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+    return true;
+}
+
+void MainQueue::run()
+{
+    loop(true, Clock::time_point::max());
+}
+
+size_t MainQueue::runFor(Clock::duration d)
+{
+    return loop(true, Clock::now() + d);
+}
+
+size_t MainQueue::drain()
+{
+    return loop(false, Clock::now());
+}
+
+void MainQueue::stop()
+{
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        stopRequested_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool MainQueue::takeDueLocked(Clock::time_point now, Task& out, std::shared_ptr<Task>& tickFn)
+{
+    // Ticks that are due go first so a busy queue cannot starve them.
+    for (auto& t : ticks_) {
+        if (t.next <= now) {
+            tickFn = t.fn;
+            t.next += t.period;
+            if (t.next <= now) {
+                auto missed = (now - t.next) / t.period + 1;
+                t.next += missed * t.period;
+            }
+            return true;
+        }
+    }
+    if (!tasks_.empty()) {
+        out = std::move(tasks_.front());
+        tasks_.pop_front();
+        return true;
+    }
+    return false;
+}
+
+size_t MainQueue::loop(bool wait, Clock::time_point until)
+{
+    size_t ran = 0;
+    std::unique_lock<std::mutex> lk(mu_);
+    mainId_ = std::this_thread::get_id();
+    mainIdSet_ = true;
+    for (;;) {
+        if (stopRequested_) {
+            stopRequested_ = false;
+            break;
+        }
+        auto now = Clock::now();
+        Task task;
+        std::shared_ptr<Task> tickFn;
+        if (takeDueLocked(now, task, tickFn)) {
+            lk.unlock();
+            if (tickFn)
+                (*tickFn)();
+            else
+                task();
+            ++ran;
+            task = nullptr;
+            tickFn.reset();
+            lk.lock();
+            continue;
+        }
+        if (!wait || now >= until)
+            break;
+        auto deadline = until;
+        for (const auto& t : ticks_)
+            if (t.next < deadline)
+                deadline = t.next;
+        if (deadline == Clock::time_point::max())
+            cv_.wait(lk);
+        else
+            cv_.wait_until(lk, deadline);
+    }
+    return ran;
+}
+
+bool MainQueue::startThread()
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    if (worker_.joinable())
+        return false;
+    worker_ = std::thread([this] { run(); });
+    return true;
+}
+
+void MainQueue::stopThread()
+{
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (!worker_.joinable())
+            return;
+        if (worker_.get_id() == std::this_thread::get_id()) {
+            // Called from a queued function: let the loop end, detach ourselves.
+            stopRequested_ = true;
+            worker_.detach();
+            return;
+        }
+        stopRequested_ = true;
+        t = std::move(worker_);
+    }
+    cv_.notify_all();
+    t.join();
+}
+
+bool MainQueue::isMainThread() const
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!mainIdSet_)
+        return isInitialThread();
+    return mainId_ == std::this_thread::get_id();
+}
+
+uint32_t MainQueue::addTick(Clock::duration period, Task fn)
+{
+    if (period <= Clock::duration::zero() || !fn)
+        return 0;
+    uint32_t id;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        id = nextTickId_++;
+        if (nextTickId_ == 0)
+            nextTickId_ = 1;
+        ticks_.push_back(Tick{id, period, Clock::now() + period, std::make_shared<Task>(std::move(fn))});
+    }
+    cv_.notify_all();
+    return id;
+}
+
+bool MainQueue::removeTick(uint32_t id)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    for (auto it = ticks_.begin(); it != ticks_.end(); ++it) {
+        if (it->id == id) {
+            ticks_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t MainQueue::pending() const
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    return tasks_.size();
+}
+
+} // namespace wexo::platform

@@ -1,0 +1,127 @@
+#include "platform/mainqueue/main_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <thread>
+#include <vector>
+
+using wexo::platform::MainQueue;
+using namespace std::chrono_literals;
+
+TEST(MainQueue, RunsPostedFunctionsInOrder)
+{
+    MainQueue q;
+    std::vector<int> seen;
+    for (int i = 0; i < 100; ++i)
+        q.post([&seen, i] { seen.push_back(i); });
+    EXPECT_FALSE(q.post(nullptr));
+    EXPECT_EQ(q.drain(), 100u);
+    ASSERT_EQ(seen.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(seen[i], i);
+}
+
+TEST(MainQueue, KeepsEachPostersOrderAcrossThreads)
+{
+    MainQueue q;
+    ASSERT_TRUE(q.startThread());
+    EXPECT_FALSE(q.startThread());
+    constexpr int kThreads = 8, kEach = 2000;
+    std::map<int, std::vector<int>> seen;   // touched only on the queue's thread
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                q.post([&seen, t, i] { seen[t].push_back(i); });
+        });
+    for (auto& p : posters)
+        p.join();
+    std::promise<void> done;
+    q.post([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    q.stopThread();
+    ASSERT_EQ(seen.size(), size_t(kThreads));
+    for (auto& [t, v] : seen) {
+        ASSERT_EQ(v.size(), size_t(kEach)) << "poster " << t;
+        for (int i = 0; i < kEach; ++i)
+            ASSERT_EQ(v[i], i);
+    }
+}
+
+TEST(MainQueue, StopWhileBusyFinishesCurrentAndKeepsTheRest)
+{
+    MainQueue q;
+    std::atomic<int> ran{0};
+    std::promise<void> inside;
+    std::promise<void> release;
+    auto releaseFuture = release.get_future().share();
+    q.post([&] {
+        inside.set_value();
+        releaseFuture.wait();
+        ++ran;
+    });
+    for (int i = 0; i < 5; ++i)
+        q.post([&] { ++ran; });
+    std::thread runner([&] { q.run(); });
+    inside.get_future().wait();
+    q.stop();
+    release.set_value();
+    runner.join();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(q.pending(), 5u);
+    EXPECT_EQ(q.drain(), 5u);
+    EXPECT_EQ(ran.load(), 6);
+}
+
+TEST(MainQueue, KnowsItsMainThread)
+{
+    MainQueue q;
+    ASSERT_TRUE(q.startThread());
+    std::promise<bool> onQueue;
+    q.post([&] { onQueue.set_value(q.isMainThread()); });
+    EXPECT_TRUE(onQueue.get_future().get());
+    EXPECT_FALSE(q.isMainThread());
+    q.stopThread();
+}
+
+TEST(MainQueue, TickKeepsItsPeriod)
+{
+    MainQueue q;
+    std::vector<MainQueue::Clock::time_point> at;
+    uint32_t id = q.addTick(20ms, [&] { at.push_back(MainQueue::Clock::now()); });
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(q.addTick(0ms, [] {}), 0u);
+    auto start = MainQueue::Clock::now();
+    q.runFor(1000ms);
+    // 50 periods fit in one second; allow for a loaded machine but not for drift.
+    EXPECT_GE(at.size(), 45u);
+    EXPECT_LE(at.size(), 50u);
+    ASSERT_FALSE(at.empty());
+    auto firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(at.front() - start).count();
+    EXPECT_GE(firstMs, 19);
+    EXPECT_TRUE(q.removeTick(id));
+    EXPECT_FALSE(q.removeTick(id));
+    size_t before = at.size();
+    q.runFor(60ms);
+    EXPECT_EQ(at.size(), before);
+}
+
+TEST(MainQueue, TicksAreNotStarvedByABusyQueue)
+{
+    MainQueue q;
+    int ticks = 0;
+    q.addTick(5ms, [&] { ++ticks; });
+    std::function<void()> spin;
+    int spins = 0;
+    spin = [&] {
+        std::this_thread::sleep_for(1ms);
+        if (++spins < 100)
+            q.post(spin);
+    };
+    q.post(spin);
+    q.runFor(300ms);
+    EXPECT_GE(ticks, 10);
+}

@@ -1,0 +1,183 @@
+#include "tests/support/test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace wexo::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/wexo-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+namespace {
+std::atomic<FakeClock*> g_current{nullptr};
+}
+
+int64_t FakeClock::currentNowMs()
+{
+    FakeClock* c = g_current.load();
+    return c ? c->nowMs() : 0;
+}
+
+void FakeClock::makeCurrent()
+{
+    g_current.store(this);
+}
+
+uint16_t freeLoopbackPort(bool udp)
+{
+    int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    uint16_t port = 0;
+    socklen_t len = sizeof(a);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+OracleResult runOracle(const std::string& command, const std::string& input)
+{
+    OracleResult r;
+    int in[2], out[2];
+    if (pipe(in) != 0)
+        return r;
+    if (pipe(out) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return r;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+        return r;
+    }
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    // Feed stdin from a thread so a large output cannot dead-lock the pipes.
+    std::thread feeder([fd = in[1], &input] {
+        size_t off = 0;
+        while (off < input.size()) {
+            ssize_t n = write(fd, input.data() + off, input.size() - off);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            off += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(out[0], buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        r.out.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    feeder.join();
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string shellQuote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    q += "'";
+    return q;
+}
+
+OracleResult runPython(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input)
+{
+    std::string cmd = "python3 -c " + shellQuote(program);
+    for (const auto& a : args)
+        cmd += " " + shellQuote(a);
+    return runOracle(cmd, input);
+}
+
+std::string sourceDir()
+{
+    const char* e = std::getenv("WEXO_SOURCE_DIR");
+    return e ? e : WEXO_SOURCE_DIR_DEFAULT;
+}
+
+std::string binaryDir()
+{
+    const char* e = std::getenv("WEXO_BINARY_DIR");
+    return e ? e : WEXO_BINARY_DIR_DEFAULT;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool writeFile(const std::string& path, const std::string& data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(f);
+}
+
+bool haveProgram(const std::string& program)
+{
+    return runOracle("command -v " + shellQuote(program) + " >/dev/null 2>&1").exitCode == 0;
+}
+
+} // namespace wexo::test

@@ -1,0 +1,74 @@
+// Helpers shared by every test executable.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wexo::test {
+
+// A fresh folder under $TMPDIR, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// A settable monotonic clock for code that takes an injectable time source.
+// now() returns milliseconds; tests advance it instead of sleeping.
+class FakeClock {
+public:
+    explicit FakeClock(int64_t startMs = 1000) : ms_(startMs) {}
+    int64_t nowMs() const { return ms_.load(); }
+    void advanceMs(int64_t d) { ms_.fetch_add(d); }
+    void setMs(int64_t v) { ms_.store(v); }
+    // Plain function form for C-style hooks: reads the clock last made current.
+    static int64_t currentNowMs();
+    void makeCurrent();
+
+private:
+    std::atomic<int64_t> ms_;
+};
+
+// A port on 127.0.0.1 that was free a moment ago (bound, read, released).
+uint16_t freeLoopbackPort(bool udp = false);
+
+// Result of running an outside program ("oracle") through /bin/sh.
+struct OracleResult {
+    int exitCode = -1;   // exit status, or -1 when it could not run or was killed
+    std::string out;     // its standard output
+};
+
+// Runs `command` with /bin/sh -c, feeds `input` on its standard input and
+// collects standard output. Standard error goes to the test's own.
+OracleResult runOracle(const std::string& command, const std::string& input = {});
+
+// Runs a Python 3 program text (`-c`) with arguments, as runOracle does.
+OracleResult runPython(const std::string& program, const std::vector<std::string>& args = {},
+                       const std::string& input = {});
+
+// Quotes a text for the shell.
+std::string shellQuote(const std::string& s);
+
+// The repository's root and the build folder (from the environment CTest sets,
+// falling back to the folders known at build time).
+std::string sourceDir();
+std::string binaryDir();
+
+// Reads and writes whole files; readFile returns "" for a missing file.
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::string& data);
+
+// True when `program` is found on PATH.
+bool haveProgram(const std::string& program);
+
+} // namespace wexo::test
