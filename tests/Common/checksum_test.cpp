@@ -10,19 +10,9 @@
 #include "tests/support/test_support.h"
 
 using wexo::test::runPython;
+using wexo::test::toHex;
 
 namespace {
-
-std::string hex(const std::string& s)
-{
-    static const char k[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += k[c >> 4];
-        out += k[c & 15];
-    }
-    return out;
-}
 
 std::string md5Hex(const std::string& s)
 {
@@ -70,7 +60,7 @@ TEST(Md5, IncrementalUpdatesMatchOneCallAndWipeContext)
     }
     unsigned char digest[16];
     MD5_fini(digest, &ctx);
-    EXPECT_EQ(hex(std::string((char*)digest, 16)), md5Hex(data));
+    EXPECT_EQ(toHex(std::string((char*)digest, 16)), md5Hex(data));
     const unsigned char* raw = reinterpret_cast<const unsigned char*>(&ctx);
     for (size_t i = 0; i < sizeof ctx; ++i)
         ASSERT_EQ(raw[i], 0) << i;
@@ -90,7 +80,7 @@ TEST(Crc32, TableAndSumsMatchZlib)
     std::vector<std::string> inputs = {"", "a", "The quick brown fox jumps over the lazy dog", blob};
     std::string args;
     for (auto& s : inputs)
-        args += hex(s) + "\n";
+        args += toHex(s) + "\n";
     auto r = runPython("import sys, zlib\n"
                        "for line in sys.stdin.read().split('\\n')[:-1]:\n"
                        "    print(zlib.crc32(bytes.fromhex(line)))\n",

@@ -11,6 +11,7 @@
 using wexo::test::haveProgram;
 using wexo::test::runOracle;
 using wexo::test::runPython;
+using wexo::test::toHex;
 using wexo::test::shellQuote;
 
 namespace {
@@ -57,20 +58,9 @@ const char* kDerivePy = "import hashlib, sys\n"
                         "for _ in range(999): d = hashlib.md5(d).digest()\n"
                         "print(d[:8].hex(), d[8:].hex())\n";
 
-std::string hexOf(const std::string& s)
-{
-    static const char k[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += k[c >> 4];
-        out += k[c & 15];
-    }
-    return out;
-}
-
 bool pythonKey(const std::string& pass, const std::string& salt, std::string& key, std::string& iv)
 {
-    auto r = runPython(kDerivePy, {hexOf(pass), hexOf(salt)});
+    auto r = runPython(kDerivePy, {toHex(pass), toHex(salt)});
     if (r.exitCode != 0)
         return false;
     auto sp = r.out.find(' ');
