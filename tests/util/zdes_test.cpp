@@ -29,7 +29,7 @@ std::string fromHex(const std::string &h)
     return r;
 }
 
-std::string toHex(const std::string &s)
+std::string toHexUpper(const std::string &s)
 {
     static const char d[] = "0123456789ABCDEF";
     std::string r;
@@ -66,7 +66,7 @@ TEST(Zdes, CoreMatchesStandardVectors)
         {"8001010101010101", "0000000000000000", "95A8D72813DAA94D"},
         {"7CA110454A1A6E57", "01A1D6D039776742", "690F5B0D9A26939B"},
     };
-    for (auto &t : v) EXPECT_EQ(toHex(runBlock(fromHex(t[0]), fromHex(t[1]))), t[2]) << t[0];
+    for (auto &t : v) EXPECT_EQ(toHexUpper(runBlock(fromHex(t[0]), fromHex(t[1]))), t[2]) << t[0];
 }
 
 TEST(Zdes, FramedMessageLayout)
@@ -119,7 +119,7 @@ TEST(Zdes, MatchesOpensslDesEcb)
         ASSERT_EQ(Zdes_EncData(key, data.data(), len, out, &n), 0);
 
         std::string desKey = swapHalves(std::string((char *)key, 8));
-        std::string cmd = "openssl enc -d -des-ecb -nopad -provider legacy -provider default -K " + toHex(desKey);
+        std::string cmd = "openssl enc -d -des-ecb -nopad -provider legacy -provider default -K " + toHexUpper(desKey);
         auto r = runOracle(cmd, swapHalves(std::string((char *)out, n)));
         ASSERT_EQ(r.exitCode, 0);
         std::string plain = swapHalves(r.out);
@@ -130,7 +130,7 @@ TEST(Zdes, MatchesOpensslDesEcb)
 
         // And the other way: openssl's ciphertext of a framed message deciphers here.
         std::string cipher = runOracle("openssl enc -e -des-ecb -nopad -provider legacy -provider default -K " +
-                                           toHex(desKey), swapHalves(plain)).out;
+                                           toHexUpper(desKey), swapHalves(plain)).out;
         uint8_t back[256];
         uint32_t m = sizeof(back);
         ASSERT_EQ(Zdes_DecData(key, swapHalves(cipher).data(), n, back, &m), 0);
