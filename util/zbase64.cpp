@@ -4,8 +4,8 @@
 
 namespace {
 
-const char g_acStdAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char g_acUrlAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char g_acStdAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char g_acUrlAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 const char g_acHex[] = "0123456789ABCDEF";
 
 inline int hexValue(char c)
@@ -26,7 +26,7 @@ struct DecodeTable {
             v[(unsigned char)g_acStdAlpha[i]] = (uint8_t)i;
             v[(unsigned char)g_acUrlAlpha[i]] = (uint8_t)i;
         }
-        v['='] = 0;
+        v[(unsigned char)'='] = 0;
     }
     uint8_t v[256];
 };
