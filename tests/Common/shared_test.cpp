@@ -39,11 +39,14 @@ class TickFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clock.setMs(100000);
+        // Each test starts well after whatever earlier tests parked, and releases it.
+        static int64_t start = 1000000;
+        start += 1000000;
+        clock.setMs(start);
         clock.makeCurrent();
         Common::setTickSource(&wexo::test::FakeClock::currentNowMs);
-        // Start from an empty bin: release whatever earlier tests parked.
-        clock.advanceMs(20000);
+        Common::recyleObject(Common::Handle<Shared>(new Shared));
+        clock.advanceMs(10000);
         Common::recyleClear();
         g_destroyed = 0;
     }
