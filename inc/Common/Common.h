@@ -222,6 +222,9 @@ public:
             delete this;
     }
     int refCnt() const { return _refCnt.load(std::memory_order_acquire); }
+    // Debug-tracking flag: carried only, the counting is the same either way.
+    bool __debug() const { return _debug; }
+    void __setDebug(bool on) { _debug = on; }
 
 private:
     std::atomic<int> _refCnt;
