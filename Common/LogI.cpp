@@ -143,16 +143,21 @@ String buildRecord(LogState& s, const char* file, unsigned long fileLen, const c
     return String(r.data(), static_cast<int>(r.size()));
 }
 
+// Tells standard error once about a failing log file, until a write succeeds again.
+void reportFileFailure(LogState& s, const char* what)
+{
+    if (s.writeFailReported) return;
+    std::fprintf(stderr, "log file %s: %s\n", s.fileName.c_str(), what);
+    s.writeFailReported = true;
+}
+
 // Writes one line to the log file; called under mutex1.
 void writeFile(LogState& s, const char* p, size_t n)
 {
     if (!s.file) {
         s.file = std::fopen(s.fileName.c_str(), "wb");
         if (!s.file) {
-            if (!s.writeFailReported) {
-                std::fprintf(stderr, "log file %s cannot be opened\n", s.fileName.c_str());
-                s.writeFailReported = true;
-            }
+            reportFileFailure(s, "cannot be opened");
             return;
         }
         s.filePtr = 0;
@@ -169,10 +174,7 @@ void writeFile(LogState& s, const char* p, size_t n)
         s.file = std::fopen(s.fileName.c_str(), "ab");
     }
     if (!ok) {
-        if (!s.writeFailReported) {
-            std::fprintf(stderr, "log file %s: write failed, lines dropped\n", s.fileName.c_str());
-            s.writeFailReported = true;
-        }
+        reportFileFailure(s, "write failed, lines dropped");
         return;
     }
     s.writeFailReported = false;
@@ -181,7 +183,7 @@ void writeFile(LogState& s, const char* p, size_t n)
         unsigned now = getCurTicks();
         if (now - s.flushTicks > 3000) {
             s.flushTicks = now;
-            std::fflush(s.file);
+            if (std::fflush(s.file) != 0) reportFileFailure(s, "flush failed");
         }
         return;
     }

@@ -810,3 +810,51 @@ String dumpStack(void*, int) { return String(); }
 bool loadPemslLib(const String&) { return true; }
 
 } // namespace Common
+
+// ---------------------------------------------------------------------------
+// Address texts
+// ---------------------------------------------------------------------------
+
+#include <arpa/inet.h>
+
+int ipv4_decode(const char* text, unsigned char out[4])
+{
+    unsigned char tmp[4];
+    if (!text || inet_pton(AF_INET, text, tmp) != 1) return -1;
+    if (out) std::memcpy(out, tmp, 4);
+    return 0;
+}
+
+int ipv6_decode(const char* text, unsigned char out[16])
+{
+    if (!text) return -1;
+    char buf[INET6_ADDRSTRLEN + 8];
+    const char* slash = std::strchr(text, '/');
+    size_t len = slash ? static_cast<size_t>(slash - text) : std::strlen(text);
+    if (len == 0 || len >= sizeof(buf)) return -1;
+    if (slash) {
+        // A prefix length of 0 to 128 in decimal.
+        const char* p = slash + 1;
+        if (!*p || std::strlen(p) > 3) return -1;
+        int prefix = 0;
+        for (; *p; ++p) {
+            if (*p < '0' || *p > '9') return -1;
+            prefix = prefix * 10 + (*p - '0');
+        }
+        if (prefix > 128) return -1;
+    }
+    std::memcpy(buf, text, len);
+    buf[len] = 0;
+    unsigned char tmp[16];
+    if (inet_pton(AF_INET6, buf, tmp) != 1) return -1;
+    if (out) std::memcpy(out, tmp, 16);
+    return 0;
+}
+
+int ipv6_get_ipv4(const unsigned char addr[16], unsigned char* out4)
+{
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (!addr || std::memcmp(addr, kMapped, 12) != 0) return -1;
+    if (out4) std::memcpy(out4, addr + 12, 4);
+    return 0;
+}
