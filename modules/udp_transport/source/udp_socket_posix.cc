@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -284,12 +285,22 @@ void UdpSocketPosix::ReCreateSocket()
     }
     close(fd);
     fcntl(oldFd, F_SETFD, FD_CLOEXEC);
-    if (_boundAddress &&
-        bind(oldFd, reinterpret_cast<const sockaddr*>(_boundAddress), AddressLength(*_boundAddress)) != 0) {
+    if (!_boundAddress)
+        return;
+    // The replaced socket keeps its address until the socket thread's current
+    // wait lets go of it (at most one 10 ms round): try again until then.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (bind(oldFd, reinterpret_cast<const sockaddr*>(_boundAddress),
+                 AddressLength(*_boundAddress)) == 0)
+            return;
         _error = errno;
-        Trace::Add(kTraceError, kTraceTransport, _id, "UdpSocketPosix::Bind() error: %d",
-                   _error.load());
+        if (_error != EADDRINUSE)
+            break;
+        timespec pause{0, 2 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
     }
+    Trace::Add(kTraceError, kTraceTransport, _id, "UdpSocketPosix::Bind() error: %d",
+               _error.load());
 }
 
 void UdpSocketPosix::CloseBlocking()

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace ruvedor;
@@ -181,12 +182,20 @@ TEST(UdpSocket, ReceivingFlagCloseAndReCreate)
     // Three broken pipes leave the socket alone; the fourth renews it,
     // bound to the same address and still served by the manager.
     const int fd = s->GetFd();
+    auto inode = [&] {
+        struct stat st {};
+        fstat(s->GetFd(), &st);
+        return st.st_ino;
+    };
+    const auto before = inode();
     for (int i = 0; i < 3; ++i)
         s->ReCreateSocket();
+    EXPECT_EQ(inode(), before);
     peer.sendTo("127.0.0.1", port, "second");
     ASSERT_TRUE(sink.waitFor(2));
     s->ReCreateSocket();
-    EXPECT_EQ(s->GetFd(), fd);
+    EXPECT_EQ(s->GetFd(), fd);   // a new socket under the same descriptor
+    EXPECT_NE(inode(), before);
     peer.sendTo("127.0.0.1", port, "after renewal");
     ASSERT_TRUE(sink.waitFor(3));
     EXPECT_EQ(sink.got[2], "after renewal");
