@@ -12,11 +12,6 @@ using namespace udptest;
 
 namespace {
 
-struct TransportDeleter {
-    void operator()(UdpTransport* t) const { UdpTransport::Destroy(t); }
-};
-using TransportPtr = std::unique_ptr<UdpTransport, TransportDeleter>;
-
 // A sender and a receiving transport on 127.0.0.1.
 struct Pair {
     Pair()

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
@@ -15,6 +16,11 @@
 #include <vector>
 
 namespace udptest {
+
+struct TransportDeleter {
+    void operator()(ruvedor::UdpTransport* t) const { ruvedor::UdpTransport::Destroy(t); }
+};
+using TransportPtr = std::unique_ptr<ruvedor::UdpTransport, TransportDeleter>;
 
 struct Packet {
     std::string data;

@@ -18,11 +18,6 @@ using namespace udptest;
 
 namespace {
 
-struct TransportDeleter {
-    void operator()(UdpTransport* t) const { UdpTransport::Destroy(t); }
-};
-using TransportPtr = std::unique_ptr<UdpTransport, TransportDeleter>;
-
 TransportPtr makeTransport(int id = 0)
 {
     uint8_t threads = 1;
