@@ -9,12 +9,7 @@
 #include "modules/signal_processing/include/signal_processing_library.h"
 #include "modules/signal_processing/include/sinc_resampler.h"
 
-#if __has_include("system_wrappers/interface/critical_section_wrapper.h")
 #include "system_wrappers/interface/critical_section_wrapper.h"
-#define RUVEDOR_RESAMPLER_HAS_LOCK 1
-#else
-#define RUVEDOR_RESAMPLER_HAS_LOCK 0
-#endif
 
 namespace ruvedor {
 namespace {
@@ -30,29 +25,11 @@ T* As(void* p) {
 
 int32_t* By2(void* p) { return static_cast<int32_t*>(p); }
 
-class LockScope {
-public:
-  explicit LockScope(CriticalSectionWrapper* lock) : lock_(lock) {
-#if RUVEDOR_RESAMPLER_HAS_LOCK
-    if (lock_) lock_->Enter();
-#endif
-  }
-  ~LockScope() {
-#if RUVEDOR_RESAMPLER_HAS_LOCK
-    if (lock_) lock_->Leave();
-#endif
-  }
-
-private:
-  CriticalSectionWrapper* lock_;
-};
-
 // Grows a sample buffer to `size`, keeping its first `keep` samples.
-bool Grow(int16_t*& buffer, int& capacity, int64_t size, int keep) {
+bool Grow(int16_t*& buffer, int& capacity, int64_t size) {
   if (size > (int64_t)INT32_MAX / 2) return false;
   auto* grown = static_cast<int16_t*>(std::realloc(buffer, (size_t)size * sizeof(int16_t)));
   if (grown == nullptr) return false;
-  (void)keep;
   buffer = grown;
   capacity = (int)size;
   return true;
@@ -75,9 +52,7 @@ void Resampler::Clear() {
   state1_ = state2_ = state3_ = nullptr;
   delete sinc_;
   sinc_ = nullptr;
-#if RUVEDOR_RESAMPLER_HAS_LOCK
   delete lock_;
-#endif
   lock_ = nullptr;
   std::free(in_buffer_);
   std::free(out_buffer_);
@@ -112,13 +87,11 @@ int Resampler::Reset(int in_freq, int out_freq, ResamplerType type) {
   my_type_ = type;
 
   if ((type & 0x0f) == 1) {
-#if RUVEDOR_RESAMPLER_HAS_LOCK
-    lock_ = CriticalSectionWrapper::CreateCriticalSection();
+    lock_ = CriticalSectionWrapper::CreateCriticalSection("/ruvedor/resampler", __FILE__, __LINE__);
     if (lock_ == nullptr) {
       Clear();
       return -1;
     }
-#endif
   }
   if (channels == 2) {
     const auto child = static_cast<ResamplerType>((type & 0x0f) | 0x10);
@@ -492,13 +465,13 @@ void Resampler::RunComposition(const int16_t* in, int n, int16_t* out) {
 
 int Resampler::Insert(const int16_t* samples_in, int length_in) {
   if (!Asynchronous() || length_in < 0 || (length_in > 0 && samples_in == nullptr)) return -1;
-  LockScope scope(lock_);
+  CriticalSectionScoped scope(lock_);
   const int c = Stereo() ? 2 : 1;
   const int64_t needed = out_buffer_size_ + ((int64_t)in_buffer_size_ + length_in) *
                                                 my_out_frequency_ / my_in_frequency_;
   if (out_buffer_size_max_ < needed) {
     const int64_t block = (int64_t)my_out_frequency_ * c / 100;
-    if (!Grow(out_buffer_, out_buffer_size_max_, block * (needed / block + 1), out_buffer_size_))
+    if (!Grow(out_buffer_, out_buffer_size_max_, block * (needed / block + 1)))
       return -1;
   }
   const int in_block = my_in_frequency_ * c / 100;
@@ -506,8 +479,7 @@ int Resampler::Insert(const int16_t* samples_in, int length_in) {
   if (in_buffer_size_ > 0 || length_in % in_block != 0) {
     const int64_t total = (int64_t)in_buffer_size_ + length_in;
     if (in_buffer_size_max_ < total &&
-        !Grow(in_buffer_, in_buffer_size_max_, (int64_t)in_block * (total / in_block + 1),
-              in_buffer_size_))
+        !Grow(in_buffer_, in_buffer_size_max_, (int64_t)in_block * (total / in_block + 1)))
       return -1;
     if (length_in > 0)
       std::memcpy(in_buffer_ + in_buffer_size_, samples_in, (size_t)length_in * sizeof(int16_t));
@@ -529,7 +501,7 @@ int Resampler::Insert(const int16_t* samples_in, int length_in) {
 int Resampler::Pull(int16_t* samples_out, int desired_len, int& out_len) {
   if (!Asynchronous() || desired_len < 0 || (desired_len > 0 && samples_out == nullptr))
     return -1;
-  LockScope scope(lock_);
+  CriticalSectionScoped scope(lock_);
   if (out_buffer_size_ < desired_len) return -1;
   if (desired_len > 0) {
     std::memcpy(samples_out, out_buffer_, (size_t)desired_len * sizeof(int16_t));

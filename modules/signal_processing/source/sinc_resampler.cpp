@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "system_wrappers/interface/aligned_malloc.h"
+
 namespace ruvedor {
 namespace {
 
@@ -12,8 +14,7 @@ constexpr size_t kAlignment = 16;
 
 float* AllocFloats(int count) {
   size_t bytes = (size_t)count * sizeof(float);
-  bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
-  void* p = std::aligned_alloc(kAlignment, bytes);
+  void* p = AlignedMalloc(bytes, kAlignment);
   if (p == nullptr) throw std::bad_alloc();
   std::memset(p, 0, bytes);
   return static_cast<float*>(p);
@@ -40,10 +41,10 @@ SincResampler::SincResampler(double ratio, int request_size, SincResamplerCallba
 }
 
 SincResampler::~SincResampler() {
-  std::free(kernel_storage_);
-  std::free(kernel_pre_sinc_storage_);
-  std::free(kernel_window_storage_);
-  std::free(input_buffer_);
+  AlignedFree(kernel_storage_);
+  AlignedFree(kernel_pre_sinc_storage_);
+  AlignedFree(kernel_window_storage_);
+  AlignedFree(input_buffer_);
 }
 
 void SincResampler::InitializeKernel() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "modules/signal_processing/include/signal_processing_library.h"
 #include "modules/signal_processing/include/sinc_resampler.h"
@@ -346,4 +347,25 @@ TEST(Resampler, SinesConvertCloseToSox) {
       EXPECT_LE(std::fabs(gain_db), 0.15);  // flat pass band
     }
   }
+}
+
+TEST(Resampler, QueueFedAndDrainedFromTwoThreads) {
+  const auto x = audio::sine(440, 48000, 48000, 10000);
+  Resampler q(48000, 16000, kResamplerAsynchronous), p(48000, 16000, kResamplerSynchronous);
+  std::vector<int16_t> want(16000);
+  int len = 0;
+  ASSERT_EQ(p.Push(x.data(), 48000, want.data(), 16000, len), 0);
+  std::thread feeder([&] {
+    for (size_t i = 0; i < x.size(); i += 240) q.Insert(x.data() + i, 240);
+  });
+  std::vector<int16_t> got;
+  std::vector<int16_t> chunk(160);
+  while (got.size() < want.size()) {
+    if (q.Pull(chunk.data(), 160, len) == 0)
+      got.insert(got.end(), chunk.begin(), chunk.end());
+    else
+      std::this_thread::yield();
+  }
+  feeder.join();
+  EXPECT_EQ(got, want);
 }
