@@ -71,8 +71,8 @@ const char* levelTag(int level)
 
 bool hasReceiver(LogState& s)
 {
+    // The log-service agents stay null here, so they never count as a receiver.
     if (s.callback.load(std::memory_order_relaxed)) return true;
-    if (s.logServer) return true;
     if (s.print.load(std::memory_order_relaxed)) return true;
     RecLock l(s.mutex1);
     return !s.fileName.empty() && s.fileMaxSize >= 1;

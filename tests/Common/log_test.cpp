@@ -357,3 +357,34 @@ TEST_F(LogTest, FailedWritesKeepTheFile)
     EXPECT_NE(err.find("full.log"), std::string::npos);
     EXPECT_EQ(err.find("full.log"), err.rfind("full.log")) << err; // reported once
 }
+
+// Writers on several threads while the file rotates: every line arrives whole, none is lost.
+TEST_F(LogTest, ConcurrentWritersAndRotation)
+{
+    wexo::test::TempDir dir;
+    Common::setLogCallback(nullptr);
+    Common::setLogApp("mt");
+    std::string path = dir.file("mt.log");
+    Common::setLogFile(path.c_str(), "", 1);
+    Common::setLogLevel(2);
+    Common::setLogOpt(0xFF, 16);
+    const int kThreads = 4, kLines = 2500;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t) {
+        ts.emplace_back([t] {
+            std::string body(120, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) UTIL_LOGFMT_IFO("W", "%d %s", i, body.c_str());
+        });
+    }
+    for (auto& th : ts) th.join();
+    Common::logFlush();
+    std::string all = wexo::test::readFile(path + ".old") + wexo::test::readFile(path);
+    EXPECT_FALSE(wexo::test::readFile(path + ".old").empty());
+    std::regex layout("\\[mt\\] \\[IFO\\] \\[[0-9/: ]+\\] W: thread:[0-9]+\t[0-9]+ (a{120}|b{120}|c{120}|d{120})");
+    int count = 0;
+    for (const auto& line : lines(all)) {
+        ASSERT_TRUE(std::regex_match(line, layout)) << line.substr(0, 100);
+        ++count;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+}
