@@ -144,7 +144,8 @@ TEST(UdpSendLimiter, ReordersPackets)
 {
     Pair p;
     ASSERT_TRUE(p.ok);
-    ASSERT_EQ(p.a->SetLimit(50, 0, 0, 0, 30, 1000, 0), 0);
+    // A reordered packet overtakes packets queued within the jitter window.
+    ASSERT_EQ(p.a->SetLimit(50, 20, 0, 0, 30, 1000, 0), 0);
     auto start = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < 200; ++i) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(i));
