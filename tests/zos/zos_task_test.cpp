@@ -226,6 +226,30 @@ TEST_F(Task, StallWatchCallsAbortCallbackAfterTheWait)
     EXPECT_EQ(t->llFailTime, 0);
 }
 
+TEST_F(Task, ModuleTasksAreStoppedAsModules)
+{
+    ST_ZOS_MOD_TASK *slot = Zos_ModGetTask("module", 4);
+    ASSERT_NE(slot, nullptr);
+    uint32_t id = slot->iTaskId;
+    slot->pfnEntry = [](struct tagZOS_MSG *) -> int32_t { return 0; };
+    EXPECT_FALSE(Zos_TaskIsSpawn(id));
+    EXPECT_EQ(Zos_TaskDelete(id), 0u);
+    EXPECT_TRUE(gone(id));
+
+    // An own-thread module task starts its thread through its existing slot.
+    static std::atomic<bool> ran{false};
+    ran = false;
+    slot = Zos_ModGetTask("ownthread", 2);
+    ASSERT_NE(slot, nullptr);
+    id = slot->iTaskId;
+    ASSERT_EQ(Zos_TaskSpawnX(slot, 0, [](void *) -> uint32_t {
+        ran = true;
+        return 0;
+    }), 0u);
+    EXPECT_TRUE(waitFor([] { return ran.load(); }));
+    EXPECT_TRUE(waitFor([&] { return gone(id); }));
+}
+
 TEST_F(Task, TableDisplay)
 {
     static std::string shown;
