@@ -22,11 +22,53 @@ String bytesOf(const Stream& s, int from)
     return String(reinterpret_cast<const char*>(p), len);
 }
 
-void appendQuoted(String& out, const String& text)
+void appendString(std::string& out, const String& s)
 {
-    out += "\"";
-    out += OputStreamJson::jsonString(text);
-    out += "\"";
+    int len = 0;
+    const char* p = s.getData(len, 0);
+    out.append(p, (size_t)len);
+}
+
+// The bytes as JSON needs them between double quotes: every byte kept, control bytes escaped.
+void appendEscaped(std::string& out, const char* p, int len)
+{
+    static const char kHex[] = "0123456789abcdef";
+    int start = 0; // bytes from start to i pass unchanged
+    for (int i = 0; i < len; ++i) {
+        unsigned char c = (unsigned char)p[i];
+        char esc[6] = {'\\', 0, '0', '0', 0, 0};
+        size_t n = 2;
+        switch (c) {
+        case '\b': esc[1] = 'b'; break;
+        case '\t': esc[1] = 't'; break;
+        case '\n': esc[1] = 'n'; break;
+        case '\f': esc[1] = 'f'; break;
+        case '\r': esc[1] = 'r'; break;
+        case '"':
+        case '/':
+        case '\\': esc[1] = (char)c; break;
+        default:
+            if (c >= 0x20)
+                continue;
+            esc[1] = 'u'; // \u00XX, the zero byte included
+            esc[4] = kHex[c >> 4];
+            esc[5] = kHex[c & 15];
+            n = 6;
+        }
+        out.append(p + start, (size_t)(i - start));
+        out.append(esc, n);
+        start = i + 1;
+    }
+    out.append(p + start, (size_t)(len - start));
+}
+
+void appendQuoted(std::string& out, const String& text)
+{
+    int len = 0;
+    const char* p = text.getData(len, 0);
+    out += '"';
+    appendEscaped(out, p, len);
+    out += '"';
 }
 
 // Shortest text that reads back to the same value; JSON has no NaN or infinity, so those are null.
@@ -64,47 +106,62 @@ void JsonNode::addSub(const String& name, const Handle<JsonNode>& child)
 
 void JsonNode::saveArray(String& out, const std::vector<Handle<JsonNode>>& nodes) const
 {
-    out += "[";
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        if (i)
-            out += ",";
-        nodes[i]->saveBody(out);
-    }
-    out += "]";
+    std::string text;
+    printArray(text, nodes);
+    out.append(text.data(), (int)text.size());
 }
 
 void JsonNode::saveBody(String& out) const
 {
+    std::string text;
+    print(text, out.empty());
+    out.append(text.data(), (int)text.size());
+}
+
+void JsonNode::printArray(std::string& out, const std::vector<Handle<JsonNode>>& nodes) const
+{
+    out += '[';
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (i)
+            out += ',';
+        nodes[i]->print(out, false);
+    }
+    out += ']';
+}
+
+// first: nothing has been printed before this node.
+void JsonNode::print(std::string& out, bool first) const
+{
     if (!_value.empty()) {
-        out += _value;
+        appendString(out, _value);
         return;
     }
     if (_members.empty()) {
-        out += (out.empty() && !_arrays.empty()) ? "[]" : "{}";
+        out += (first && !_arrays.empty()) ? "[]" : "{}";
         return;
     }
     if (_members.size() == 1 && _members.begin()->first.empty()) {
         const auto& nodes = _members.begin()->second;
         if (isArray(String()))
-            saveArray(out, nodes);
+            printArray(out, nodes);
         else
-            nodes.front()->saveBody(out);
+            nodes.front()->print(out, first);
         return;
     }
-    out += "{";
-    bool first = true;
+    out += '{';
+    bool firstMember = true;
     for (const auto& m : _members) {
-        if (!first)
-            out += ",";
-        first = false;
+        if (!firstMember)
+            out += ',';
+        firstMember = false;
         appendQuoted(out, m.first);
-        out += ":";
+        out += ':';
         if (isArray(m.first))
-            saveArray(out, m.second);
+            printArray(out, m.second);
         else
-            m.second.front()->saveBody(out);
+            m.second.front()->print(out, false);
     }
-    out += "}";
+    out += '}';
 }
 
 void JsonNode::clear()
@@ -149,44 +206,13 @@ Stream OputStreamJson::save()
 
 String OputStreamJson::jsonString(const String& text)
 {
-    static const char kHex[] = "0123456789abcdef";
     int len = 0;
     const char* p = text.getData(len, 0);
-    String out;
-    int start = 0; // bytes from start to i pass unchanged
-    for (int i = 0; i < len; ++i) {
-        unsigned char c = (unsigned char)p[i];
-        char esc[7] = {'\\', 0, 0, 0, 0, 0, 0};
-        int n = 2;
-        switch (c) {
-        case '\b': esc[1] = 'b'; break;
-        case '\t': esc[1] = 't'; break;
-        case '\n': esc[1] = 'n'; break;
-        case '\f': esc[1] = 'f'; break;
-        case '\r': esc[1] = 'r'; break;
-        case '"':
-        case '/':
-        case '\\': esc[1] = (char)c; break;
-        default:
-            if (c >= 0x20)
-                continue;
-            // Other control bytes, the zero byte included, as \u00XX.
-            esc[1] = 'u';
-            esc[2] = esc[3] = '0';
-            esc[4] = kHex[c >> 4];
-            esc[5] = kHex[c & 15];
-            n = 6;
-        }
-        if (i > start)
-            out.append(p + start, i - start);
-        out.append(esc, n);
-        start = i + 1;
-    }
-    if (start == 0)
-        return text;
-    if (len > start)
-        out.append(p + start, len - start);
-    return out;
+    std::string out;
+    appendEscaped(out, p, len);
+    if ((int)out.size() == len)
+        return text; // nothing to escape
+    return String(out.data(), (int)out.size());
 }
 
 void OputStreamJson::addLeaf(const String& name, const String& text)
@@ -243,9 +269,9 @@ void OputStreamJson::textWrite(const String& name, double value) { addLeaf(name,
 
 void OputStreamJson::textWrite(const String& name, const String& value)
 {
-    String text;
+    std::string text;
     appendQuoted(text, value);
-    addLeaf(name, text);
+    addLeaf(name, String(text.data(), (int)text.size()));
 }
 
 void OputStreamJson::textWrite(const String& name, const Stream& value)

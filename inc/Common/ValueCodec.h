@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "Common/Common.h"
@@ -199,6 +200,10 @@ public:
     String _value;
     std::set<String> _arrays;
     std::map<String, std::vector<Handle<JsonNode>>> _members;
+
+private:
+    void print(std::string& out, bool first) const;
+    void printArray(std::string& out, const std::vector<Handle<JsonNode>>& nodes) const;
 };
 
 class OputStreamJson : public OputStream {
