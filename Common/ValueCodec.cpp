@@ -4,6 +4,11 @@ namespace Common {
 
 #define CODEC_THROW(reason) throw Exception(String(reason), __FILE__, __LINE__)
 
+namespace {
+// Up to this many bytes streams copy rather than share.
+constexpr int kCopyLimit = 128;
+} // namespace
+
 Handle<IputStream> IputStream::create(const Stream& data)
 {
     if (data.size() == 0)
@@ -102,8 +107,20 @@ bool IputStreamData::read(Stream& value)
 
 bool IputStreamData::read(String& value)
 {
+    int len;
+    if (!_data.read(len) || len < 0 || len > remain())
+        CODEC_THROW("read stream failed");
+    if (len <= kCopyLimit) {
+        // Short texts are copied anyway: straight into the string.
+        char buf[kCopyLimit];
+        if (!_data.read(reinterpret_cast<unsigned char*>(buf), len))
+            CODEC_THROW("read stream failed");
+        value = String(buf, len);
+        return true;
+    }
     Stream s;
-    read(s);
+    if (!_data.read(s, len))
+        CODEC_THROW("read stream failed");
     value = s.toString();
     return true;
 }
@@ -148,7 +165,15 @@ void OputStreamData::write(double value) { _data.putTail(value); }
 
 void OputStreamData::write(const String& value)
 {
-    write(value.toStream());
+    int size = value.size();
+    if (size > kCopyLimit) {
+        write(value.toStream()); // long texts share their bytes
+        return;
+    }
+    int len = 0;
+    const char* p = value.getData(len, 0);
+    _data.putTail(len);
+    _data.putTail(reinterpret_cast<const unsigned char*>(p), len);
 }
 
 void OputStreamData::write(const Stream& value)
