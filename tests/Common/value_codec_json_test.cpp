@@ -340,3 +340,63 @@ TEST(JsonCodec, SecondValueUnderNonArrayNameIsReported)
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("non-array name:l"), std::string::npos) << log.lines()[0];
 }
+
+TEST(JsonCodec, NestedArraysObjectsAndStreamsRoundTrip)
+{
+    // A vector of structures, each with a string list and a map, as generated writers lay them out.
+    OputStreamPtr out = OputStream::create(StreamJson);
+    out->textArray(String("items"));
+    for (int i = 0; i < 3; ++i) {
+        out->textStart(String("items"));
+        out->textWrite(String("id"), i);
+        out->textArray(String("tags"));
+        for (int t = 0; t < i; ++t)
+            out->textWrite(String("tags"), String::formatString("t%d", t));
+        out->textStart(String("attrs"));
+        out->textWrite(String("k"), String::formatString("v%d", i));
+        out->textEnd();
+        out->textEnd();
+    }
+    OputStreamPtr inner = OputStream::create(StreamJson);
+    inner->textArray(String());
+    inner->textWrite(String(), 1.5);
+    inner->textWrite(String(), false);
+    out->textWrite(String("inner"), inner->save());
+
+    IputStreamPtr in = IputStream::create(out->save());
+    ASSERT_EQ(in->textCount(String("items")), 3);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(in->textStart(String("items"), i));
+        int id = -1;
+        EXPECT_TRUE(in->textRead(String("id"), id, 0));
+        EXPECT_EQ(id, i);
+        ASSERT_EQ(in->textCount(String("tags")), i);
+        for (int t = 0; t < i; ++t) {
+            String tag;
+            EXPECT_TRUE(in->textRead(String("tags"), tag, t));
+            EXPECT_EQ(tag, String::formatString("t%d", t));
+        }
+        ASSERT_TRUE(in->textStart(String("attrs"), 0));
+        std::set<String> keys;
+        in->textList(keys);
+        ASSERT_EQ(keys.size(), 1u);
+        String v;
+        EXPECT_TRUE(in->textRead(*keys.begin(), v, 0));
+        EXPECT_EQ(v, String::formatString("v%d", i));
+        in->textEnd();
+        in->textEnd();
+    }
+    Stream nested;
+    EXPECT_FALSE(in->textRead(String("inner"), nested, 0)); // only an object nests; an array is no Base64
+    EXPECT_EQ(in->textCount(String("inner")), 2);
+    double d = 0;
+    bool b = true;
+    EXPECT_TRUE(in->textRead(String("inner"), d, 0));
+    EXPECT_TRUE(in->textRead(String("inner"), b, 1));
+    EXPECT_EQ(d, 1.5);
+    EXPECT_FALSE(b);
+
+    // Reading the saved text again gives the same text.
+    IputStreamPtr again = IputStream::create(in->save());
+    EXPECT_EQ(bytes(again->save()), bytes(in->save()));
+}
