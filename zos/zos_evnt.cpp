@@ -7,6 +7,7 @@
 #include "zos/zos_log.h"
 #include "zos/zos_mod.h"
 #include "zos/zos_osdep.h"
+#include "zos/zos_str.h"
 
 namespace {
 
@@ -68,7 +69,27 @@ uint32_t setInt(ST_ZOS_EVNT *e, uint32_t id, uint8_t kind, const char *name, uin
     return 0;
 }
 
-// The stored value of a parameter of exactly this kind, else 0.
+// A parameter description's text read as a value of the kind.
+uint64_t fromText(const char *text, uint8_t kind)
+{
+    auto sx = [](int64_t v) { return static_cast<uint64_t>(v); };
+    switch (kind) {
+    case ZOS_EPARM_CHAR: { int8_t v = 0; Zos_StrToChar(text, 0, &v); return sx(v); }
+    case ZOS_EPARM_UCHAR: { uint8_t v = 0; Zos_StrToUc(text, 0, &v); return v; }
+    case ZOS_EPARM_SHORT: { int16_t v = 0; Zos_StrToShort(text, 0, &v); return sx(v); }
+    case ZOS_EPARM_USHORT: { uint16_t v = 0; Zos_StrToUs(text, 0, &v); return v; }
+    case ZOS_EPARM_INT: { int32_t v = 0; Zos_StrToInt(text, 0, &v); return sx(v); }
+    case ZOS_EPARM_UINT: { uint32_t v = 0; Zos_StrToUint(text, 0, &v); return v; }
+    case ZOS_EPARM_LONG:
+    case ZOS_EPARM_INT64: { long v = 0; Zos_StrToLong(text, 0, &v); return sx(v); }
+    case ZOS_EPARM_ULONG:
+    case ZOS_EPARM_UINT64: { unsigned long v = 0; Zos_StrToUl(text, 0, &v); return v; }
+    default: return 0;
+    }
+}
+
+// The stored value of a parameter of the kind; another kind reads the
+// parameter's description text when there is one, else 0.
 uint64_t getRaw(ST_ZOS_EVNT *e, uint32_t id, uint8_t kind)
 {
     if (!valid(e))
@@ -81,7 +102,7 @@ uint64_t getRaw(ST_ZOS_EVNT *e, uint32_t id, uint8_t kind)
     ST_ZOS_SYS_PARM *desc = nullptr;
     if (Zos_SysParmLocate(id, &desc) != 0 || !desc || !desc->pcValue)
         return 0;
-    return 0;
+    return fromText(desc->pcValue, kind);
 }
 
 struct Conv {
