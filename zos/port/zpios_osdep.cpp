@@ -2,6 +2,9 @@
 // the ports of files, sockets, HTTP, host look-up and the platform timer add
 // their operations here.
 #include "zos/port/zpios.h"
+#if __has_include("zos/zos_inet.h")
+#include "zos/port/zpios_resolve.h"
+#endif
 
 namespace {
 
@@ -58,6 +61,11 @@ extern "C" uint32_t Zpios_OsdepAttach(ST_ZOS_OSDEP *pstOsdep)
     // 49-50 network start/stop: empty on this platform.
     // 51-55 inet conversions, 56-62 descriptor sets, 63-66 host look-up,
     // 67-82 and 85-88 sockets: filled by their ports. 83-84 empty.
+
+#if __has_include("zos/zos_inet.h")
+    t[64] = op(Zpios_InetGetHostByNameAsync);
+    t[65] = op(Zpios_InetCancelGetHostByName);
+#endif
 
     t[ZOS_OSDEP_MOD_POST_DRV] = op(Zpios_ModPostDrv);
     t[ZOS_OSDEP_TASK_SPAWN] = op(Zpios_TaskSpawn);
