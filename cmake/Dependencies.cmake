@@ -8,5 +8,6 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(JSONC REQUIRED IMPORTED_TARGET json-c)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 # OpenSSL 3 with the 1.1.1 interface the code is written against.
 add_compile_definitions(OPENSSL_API_COMPAT=0x10101000L OPENSSL_SUPPRESS_DEPRECATED)

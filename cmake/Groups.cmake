@@ -18,13 +18,12 @@ set_property(GLOBAL PROPERTY WEXO_GROUPS "")
 function(_wexo_glob_sources out)
   set(files "")
   foreach(dir IN LISTS ARGN)
-    if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}")
-      file(GLOB_RECURSE found CONFIGURE_DEPENDS
-        "${CMAKE_SOURCE_DIR}/${dir}/*.c"
-        "${CMAKE_SOURCE_DIR}/${dir}/*.cc"
-        "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
-      list(APPEND files ${found})
-    endif()
+    # Globbed even while the folder is missing, so that its arrival re-runs CMake.
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      "${CMAKE_SOURCE_DIR}/${dir}/*.c"
+      "${CMAKE_SOURCE_DIR}/${dir}/*.cc"
+      "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
+    list(APPEND files ${found})
   endforeach()
   set(${out} "${files}" PARENT_SCOPE)
 endfunction()

@@ -12,7 +12,7 @@
 
 namespace {
 
-const size_t kMaxReq = 0x7FFFFFFEu;
+const size_t kMaxReq = ZOS_MEM_MAX_SIZE;
 
 typedef void *(*PFN_OSMALLOC)(size_t);
 typedef void *(*PFN_OSREALLOC)(void *, size_t);

@@ -4,6 +4,7 @@
 #ifndef ZOS_MEM_H
 #define ZOS_MEM_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -17,6 +18,7 @@ struct tagZOS_POOL;
 struct tagZOS_DBUF;
 struct tagZOS_POOL_INFO;
 
+#define ZOS_MEM_MAX_SIZE 0x7FFFFFFEu
 #define ZOS_SYSSTR_MAGIC 0x0123DEEAu
 #define ZOS_PBUF_MAGIC 0x7E8F9CA3u
 

@@ -180,4 +180,16 @@ bool haveProgram(const std::string& program)
     return runOracle("command -v " + shellQuote(program) + " >/dev/null 2>&1").exitCode == 0;
 }
 
+std::string toHex(const std::string& bytes)
+{
+    static const char k[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += k[c >> 4];
+        out += k[c & 15];
+    }
+    return out;
+}
+
 } // namespace wexo::test

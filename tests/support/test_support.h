@@ -68,6 +68,9 @@ std::string binaryDir();
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& data);
 
+// Lowercase hex digits of every byte ("" for an empty text).
+std::string toHex(const std::string& bytes);
+
 // True when `program` is found on PATH.
 bool haveProgram(const std::string& program);
 

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "system_wrappers/interface/event_wrapper.h"
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+
+namespace ruvedor {
+
+class ThreadWrapper;
+
+class EventPosix : public EventWrapper {
+public:
+    static EventWrapper* Create();
+    ~EventPosix() override;
+
+    bool Set() override;
+    bool Reset() override;
+    EventWaitResult Wait(unsigned long maxTimeMs) override;
+    bool StartTimer(bool periodic, unsigned long timeMs) override;
+    bool StopTimer() override;
+
+protected:
+    EventPosix();
+    int Construct();   // 0 on success
+
+private:
+    enum State { kUp = 1, kDown = 2 };
+
+    // Waits until the event is set or the monotonic deadline (ns) passes.
+    EventWaitResult WaitUntil(int64_t deadlineNs);
+    static bool Run(void* obj);
+    bool Process();
+
+    pthread_cond_t cond_;
+    pthread_mutex_t mutex_;
+    bool condInitialized_;
+    bool mutexInitialized_;
+
+    ThreadWrapper* timerThread_;
+    EventPosix* timerEvent_;
+    std::atomic<int64_t> createdAtNs_;   // timer start time; 0 = take a new one
+    std::atomic<bool> periodic_;
+    std::atomic<unsigned long> time_;
+    unsigned long count_;
+    State state_;
+};
+
+} // namespace ruvedor

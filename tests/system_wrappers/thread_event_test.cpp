@@ -1,0 +1,298 @@
+#include "system_wrappers/interface/aligned_malloc.h"
+#include "system_wrappers/interface/atomic32_wrapper.h"
+#include "system_wrappers/interface/condition_variable_wrapper.h"
+#include "system_wrappers/interface/cpu_info.h"
+#include "system_wrappers/interface/cpu_wrapper.h"
+#include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/event_wrapper.h"
+#include "system_wrappers/interface/rw_lock_wrapper.h"
+#include "system_wrappers/interface/thread_wrapper.h"
+#include "system_wrappers/source/event_posix.h"
+#include "system_wrappers/source/thread_posix.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ruvedor;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+struct Counter {
+    std::atomic<int> calls{0};
+    int stopAfter = 1;
+    std::string name;
+};
+
+bool countUntil(void* obj)
+{
+    auto* c = static_cast<Counter*>(obj);
+    char buf[16] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof(buf));
+    c->name = buf;
+    return ++c->calls < c->stopAfter;
+}
+
+bool runForever(void*)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+} // namespace
+
+TEST(ThreadWrapper, NamesDefaultAndCutTo63)
+{
+    std::unique_ptr<ThreadWrapper> t(ThreadWrapper::CreateThread(runForever, nullptr));
+    ASSERT_TRUE(t);
+    EXPECT_STREQ(static_cast<ThreadPosix*>(t.get())->Name(), "ruvedor");
+    std::string longName(80, 'n');
+    std::unique_ptr<ThreadWrapper> l(
+        ThreadWrapper::CreateThread(runForever, nullptr, kNormalPriority, longName.c_str()));
+    EXPECT_EQ(std::string(static_cast<ThreadPosix*>(l.get())->Name()), longName.substr(0, 63));
+}
+
+TEST(ThreadWrapper, RunsUntilFunctionReturnsFalseAndStopsAtOnce)
+{
+    Counter c;
+    c.stopAfter = 5;
+    std::unique_ptr<ThreadWrapper> t(
+        ThreadWrapper::CreateThread(countUntil, &c, kHighPriority, "worker-with-a-long-name"));
+    unsigned int id = 0;
+    ASSERT_TRUE(t->Start(id));
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (c.calls < 5 && Clock::now() < deadline)
+        std::this_thread::yield();
+    auto before = Clock::now();
+    EXPECT_TRUE(t->Stop());
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
+    EXPECT_EQ(c.calls.load(), 5);
+    EXPECT_EQ(c.name, "worker-with-a-l");   // the kernel keeps 15 characters
+}
+
+TEST(ThreadWrapper, StartWithoutRunFunctionFails)
+{
+    std::unique_ptr<ThreadWrapper> t(ThreadWrapper::CreateThread(nullptr, nullptr));
+    unsigned int id = 0;
+    EXPECT_FALSE(t->Start(id));
+    EXPECT_TRUE(t->Stop());   // never started: dead from the beginning
+    EXPECT_TRUE(t->Shutdown());
+    EXPECT_FALSE(t->SetAffinity(nullptr, 0));
+}
+
+TEST(ThreadWrapper, StopEndsALoopingThread)
+{
+    std::unique_ptr<ThreadWrapper> t(ThreadWrapper::CreateThread(runForever, nullptr));
+    unsigned int id = 0;
+    ASSERT_TRUE(t->Start(id));
+    EXPECT_TRUE(t->Stop());
+}
+
+TEST(ThreadWrapper, PriorityMapping)
+{
+    EXPECT_EQ(ThreadPosix::ConvertToSystemPriority(kLowPriority, 1, 47), 2);
+    EXPECT_EQ(ThreadPosix::ConvertToSystemPriority(kNormalPriority, 1, 47), 24);
+    EXPECT_EQ(ThreadPosix::ConvertToSystemPriority(kHighPriority, 1, 47), 44);
+    EXPECT_EQ(ThreadPosix::ConvertToSystemPriority(kHighestPriority, 1, 47), 45);
+    EXPECT_EQ(ThreadPosix::ConvertToSystemPriority(kRealtimePriority, 1, 47), 46);
+    EXPECT_FALSE(ThreadWrapper::RealtimeSchedulingEnabled());
+}
+
+TEST(EventWrapper, WaitResetsAndTimesOut)
+{
+    std::unique_ptr<EventWrapper> e(EventWrapper::Create());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Wait(0), kEventTimeout);
+    EXPECT_TRUE(e->Set());
+    EXPECT_EQ(e->Wait(0), kEventSignaled);
+    EXPECT_EQ(e->Wait(0), kEventTimeout);   // the wait reset it
+    EXPECT_TRUE(e->Set());
+    EXPECT_TRUE(e->Reset());
+    auto before = nowMs();
+    EXPECT_EQ(e->Wait(50), kEventTimeout);
+    EXPECT_GE(nowMs() - before, 49);
+    EXPECT_EQ(EventWrapper::KeyPressed(), -1);
+    EXPECT_EQ(CpuWrapper::CreateCpu(), nullptr);
+}
+
+TEST(EventWrapper, SetWakesEveryWaiterIncludingUnlimitedWaits)
+{
+    std::unique_ptr<EventWrapper> e(EventWrapper::Create());
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&] {
+            if (e->Wait(kEventInfinite) == kEventSignaled)
+                ++woken;
+        });
+    // Keep setting until all have seen it: a waiter may not be waiting yet.
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (woken < 3 && Clock::now() < deadline) {
+        e->Set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& w : waiters)
+        w.join();
+    EXPECT_EQ(woken.load(), 3);
+}
+
+namespace {
+// Counts the timer's sets and notes when each happened.
+class CountingEvent : public EventPosix {
+public:
+    static CountingEvent* Make()
+    {
+        auto* e = new CountingEvent();
+        if (e->Construct() != 0) {
+            delete e;
+            return nullptr;
+        }
+        return e;
+    }
+    bool Set() override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        times.push_back(nowMs());
+        return EventPosix::Set();
+    }
+    std::vector<int64_t> Times()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return times;
+    }
+    std::mutex m;
+    std::vector<int64_t> times;
+};
+} // namespace
+
+TEST(EventWrapper, PeriodicTimerDoesNotDrift)
+{
+    std::unique_ptr<CountingEvent> e(CountingEvent::Make());
+    ASSERT_TRUE(e);
+    int64_t start = nowMs();
+    ASSERT_TRUE(e->StartTimer(true, 10));
+    EXPECT_FALSE(e->StartTimer(true, 20));   // a running periodic timer stays
+    std::this_thread::sleep_for(std::chrono::milliseconds(10050));
+    ASSERT_TRUE(e->StopTimer());
+    auto times = e->Times();
+    ASSERT_GE(times.size(), 1000u);
+    // The 1000th deadline lies 10 s after the start, however long each step took.
+    int64_t t1000 = times[999] - start;
+    EXPECT_GE(t1000, 9995);
+    EXPECT_LE(t1000, 10040);
+    EXPECT_LE(times.size(), 1006u);
+}
+
+TEST(EventWrapper, OneShotTimerRestart)
+{
+    std::unique_ptr<EventWrapper> e(EventWrapper::Create());
+    int64_t start = nowMs();
+    ASSERT_TRUE(e->StartTimer(false, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(e->StartTimer(false, 100));
+    EXPECT_EQ(e->Wait(5000), kEventSignaled);
+    int64_t fired = nowMs() - start;
+    EXPECT_GE(fired, 145);
+    EXPECT_LT(fired, 400);
+    // It sets the event once only.
+    EXPECT_EQ(e->Wait(250), kEventTimeout);
+    EXPECT_TRUE(e->StopTimer());
+    EXPECT_TRUE(e->StopTimer());
+}
+
+TEST(Locks, CriticalSectionIsRecursiveAndExcludes)
+{
+    std::unique_ptr<CriticalSectionWrapper> cs(CriticalSectionWrapper::CreateCriticalSection());
+    cs->Enter();
+    EXPECT_TRUE(cs->TryEnter());
+    std::atomic<bool> otherGot{true};
+    std::thread([&] {
+        otherGot = cs->TryEnter();
+        if (otherGot)
+            cs->Leave();
+    }).join();
+    EXPECT_FALSE(otherGot.load());
+    cs->Leave();
+    cs->Leave();
+
+    int counter = 0;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+        ts.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) {
+                CriticalSectionScoped lock(cs.get());
+                ++counter;
+            }
+        });
+    for (auto& t : ts)
+        t.join();
+    EXPECT_EQ(counter, 40000);
+}
+
+TEST(Locks, ConditionVariableAndRWLock)
+{
+    std::unique_ptr<CriticalSectionWrapper> cs(CriticalSectionWrapper::CreateCriticalSection());
+    std::unique_ptr<ConditionVariableWrapper> cv(ConditionVariableWrapper::CreateConditionVariable());
+    cs->Enter();
+    auto before = nowMs();
+    EXPECT_FALSE(cv->SleepCS(*cs, 30));
+    EXPECT_GE(nowMs() - before, 29);
+    bool ready = false;
+    std::thread waker([&] {
+        CriticalSectionScoped lock(cs.get());
+        ready = true;
+        cv->WakeAll();
+    });
+    while (!ready)
+        cv->SleepCS(*cs, 1000);
+    cs->Leave();
+    waker.join();
+
+    std::unique_ptr<RWLockWrapper> rw(RWLockWrapper::CreateRWLock());
+    ASSERT_TRUE(rw);
+    {
+        ReadLockScoped r1(*rw);
+        ReadLockScoped r2(*rw);   // shared access by two readers
+    }
+    WriteLockScoped w(*rw);
+}
+
+TEST(Misc, AtomicAlignedAndCores)
+{
+    Atomic32Wrapper a(5);
+    EXPECT_EQ(++a, 6);
+    EXPECT_EQ(--a, 5);
+    a = 9;
+    EXPECT_EQ(a.Value(), 9);
+
+    EXPECT_EQ(AlignedMalloc(100, 3), nullptr);
+    EXPECT_EQ(AlignedMalloc(100, 0), nullptr);
+    for (size_t align : {1u, 8u, 64u, 4096u}) {
+        void* p = AlignedMalloc(100, align);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u);
+        std::memset(p, 0xAB, 100);
+        AlignedFree(p);
+    }
+    AlignedFree(nullptr);
+
+    uint32_t cores = CpuInfo::DetectNumberOfCores();
+    EXPECT_GE(cores, 1u);
+    EXPECT_EQ(CpuInfo::DetectNumberOfCores(), cores);
+}

@@ -1,0 +1,32 @@
+/* Base64 (RFC 4648, standard and URL-safe alphabets, always padded) and upper-case hex. */
+#ifndef WEXO_UTIL_ZBASE64_H
+#define WEXO_UTIL_ZBASE64_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Encodes iLen bytes; bUrlSafe selects '-' and '_' for 62 and 63. With a null
+ * pcOut only *piOutLen is set to the needed length. No terminating zero.
+ * 0 on success, 1 for null or empty input, a null length or a short buffer. */
+int Zbase64_Encode(const void *pData, uint32_t iLen, int bUrlSafe, char *pcOut, uint32_t *piOutLen);
+
+/* Decodes a text whose length is a non-zero multiple of 4, in either alphabet but
+ * not both. With a null pOut only *piOutLen is set to iLen / 4 * 3. */
+int Zbase64_Decode(const char *pcText, uint32_t iLen, void *pOut, uint32_t *piOutLen);
+
+/* 1 when the text is valid Base64 of one alphabet, else 0. */
+int Zbase64_IsValid(const char *pcText, uint32_t iLen);
+
+/* Upper-case hex: 2 characters per byte, high nibble first; decoding accepts
+ * '0'-'9' and 'A'-'F' only. A null output only sets the needed length. */
+int Zbase16_Encode(const void *pData, uint32_t iLen, char *pcOut, uint32_t *piOutLen);
+int Zbase16_Decode(const char *pcText, uint32_t iLen, void *pOut, uint32_t *piOutLen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
