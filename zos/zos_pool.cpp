@@ -3,6 +3,10 @@
 
 #include <string.h>
 
+#include <map>
+#include <new>
+#include <unordered_set>
+
 #include "zos/zos_mem.h"
 
 namespace {
@@ -29,6 +33,27 @@ struct FreeNode {
     uint32_t iCheck; // guards the links against writes after free
 };
 static_assert(sizeof(FreeNode) == 32, "free node");
+
+// Live blocks (by first node address) and large pieces (by payload address),
+// so that a pointer is recognised without reading memory it may not own.
+struct PoolIndex {
+    std::map<uintptr_t, std::pair<PoolBlk *, uint32_t>> blocks;
+    std::unordered_set<uintptr_t> large;
+};
+inline PoolIndex *indexOf(const ST_ZOS_POOL *p) { return (PoolIndex *)p->pIndex; }
+
+// The block holding p and its class, or null.
+PoolBlk *blockOf(const ST_ZOS_POOL *pool, const void *p, uint32_t *cls)
+{
+    auto &m = indexOf(pool)->blocks;
+    auto it = m.upper_bound((uintptr_t)p);
+    if (it == m.begin()) return nullptr;
+    --it;
+    PoolBlk *blk = it->second.first;
+    if ((const uint8_t *)p >= blk->pucEnd) return nullptr;
+    if (cls) *cls = it->second.second;
+    return blk;
+}
 
 inline uint32_t hdrWord(const uint8_t *node) { uint32_t w; memcpy(&w, node, 4); return w; }
 inline void setHdrWord(uint8_t *node, uint32_t w) { memcpy(node, &w, 4); }
@@ -110,19 +135,13 @@ void rebuildFreeList(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
 void freeBlocks(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
 {
     ST_ZOS_MLNODE *l;
-    while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&b->stBlkList)) != nullptr) pool->pfnFree(l);
+    while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&b->stBlkList)) != nullptr) {
+        indexOf(pool)->blocks.erase((uintptr_t)((PoolBlk *)l)->pucFirst);
+        pool->pfnFree(l);
+    }
     ZosMl_Init(&b->stFreeList);
     b->iTotal = 0;
     b->iFree = 0;
-}
-
-PoolBlk *findBlock(ST_ZOS_BKT *b, const void *p)
-{
-    for (ST_ZOS_MLNODE *l = b->stBlkList.pstTail; l; l = l->pstPrev) {
-        PoolBlk *blk = (PoolBlk *)l;
-        if ((const uint8_t *)p >= blk->pucFirst && (const uint8_t *)p < blk->pucEnd) return blk;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -185,7 +204,9 @@ ST_ZOS_POOL *Zos_PoolCreate(const ST_ZOS_POOL_INFO *pstInfo)
     pool->pfnFree = pfnFree;
     pool->iHeapBytes = 0;
     ZosMl_Init(&pool->stHeapList);
-    if (Zos_BktGrpCreate(pool) != 0) {
+    pool->pIndex = new (std::nothrow) PoolIndex;
+    if (!pool->pIndex || Zos_BktGrpCreate(pool) != 0) {
+        delete indexOf(pool);
         if (pool->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexDelete(&pool->stMutex);
         pfnFree(pool->pstBkts);
         pfnFree(pool);
@@ -248,6 +269,13 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
     blk->pucEnd = blk->pucFirst + (size_t)pstBkt->iStride * n;
     blk->iCnt = n;
     blk->iFree = n;
+    try {
+        indexOf(pstPool)->blocks[(uintptr_t)blk->pucFirst] = {blk, iBktId};
+    } catch (...) {
+        pstPool->pfnFree(raw);
+        if (log) ZOS_LOGE("BktCreate <%s> heap alloc.", pstPool->pcName);
+        return 1;
+    }
     ZosMl_Append(&pstBkt->stBlkList, blk);
     pstBkt->iTotal += n;
     pstBkt->iFree += n;
@@ -275,6 +303,8 @@ void Zos_PoolDelete(ST_ZOS_POOL *pstPool)
     ST_ZOS_MLNODE *l;
     while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&pstPool->stHeapList)) != nullptr) pstPool->pfnFree(l);
     pstPool->iHeapBytes = 0;
+    delete indexOf(pstPool);
+    pstPool->pIndex = nullptr;
     unlock(pstPool);
     if (pstPool->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexDelete(&pstPool->stMutex);
     pstPool->iMagic = 0xFFFFFFFFu;
@@ -352,44 +382,46 @@ void Zos_PoolFree(ST_ZOS_POOL *pstPool, void *pMem)
         return;
     }
     bool log = logOn(pstPool);
-    uint8_t *node = nodeOfPayload(pMem);
-    uint32_t magic = rd32(node + 4);
-    if (magic == ZOS_POOL_HEAP_MAGIC) {
+    lock(pstPool);
+    if (indexOf(pstPool)->large.count((uintptr_t)pMem)) {
+        unlock(pstPool);
         Zos_PoolHeapFree(pstPool, pMem);
         return;
     }
-    uint32_t hdr = hdrWord(node);
-    if (magic == ZOS_POOL_NODE_MAGIC && (hdr & ZOS_POOL_NODE_FREE)) {
-        if (log) ZOS_LOGE("PoolFree <%s> free twice.", pstPool->pcName);
-        return;
-    }
-    uint32_t idx = classOf(hdr);
-    if (magic != ZOS_POOL_NODE_MAGIC || idx >= pstPool->ucBktCnt) {
+    uint32_t cls = 0;
+    uint8_t *node = nodeOfPayload(pMem);
+    PoolBlk *blk = blockOf(pstPool, node, &cls);
+    ST_ZOS_BKT *b = blk ? &pstPool->pstBkts[cls] : nullptr;
+    // Only the start of a node of a live block is looked at.
+    if (!blk || (size_t)(node - blk->pucFirst) % b->iStride != 0) {
+        unlock(pstPool);
         if (log) ZOS_LOGE("PoolFree <%s> invalid id(ex.magic id).", pstPool->pcName);
         return;
     }
-    ST_ZOS_BKT *b = &pstPool->pstBkts[idx];
+    uint32_t hdr = hdrWord(node);
+    uint32_t magic = rd32(node + 4);
+    if (magic == ZOS_POOL_NODE_MAGIC && (hdr & ZOS_POOL_NODE_FREE)) {
+        unlock(pstPool);
+        if (log) ZOS_LOGE("PoolFree <%s> free twice.", pstPool->pcName);
+        return;
+    }
+    if (magic != ZOS_POOL_NODE_MAGIC || classOf(hdr) != cls) {
+        unlock(pstPool);
+        if (log) ZOS_LOGE("PoolFree <%s> invalid id(ex.magic id).", pstPool->pcName);
+        return;
+    }
     if (rd32(node + 8 + b->iSize) != ZOS_REDZONE) {
         if (log) ZOS_LOGE("PoolFree <%s> invalid redzone.", pstPool->pcName);
         wr32(node + 8 + b->iSize, ZOS_REDZONE);
     }
     FreeNode *f = freeOf(node);
-    lock(pstPool);
-    if (hdrWord(node) & ZOS_POOL_NODE_FREE) { // lost a race with another free of the same piece
-        unlock(pstPool);
-        if (log) ZOS_LOGE("PoolFree <%s> free twice.", pstPool->pcName);
-        return;
-    }
     f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
-    f->pstBlk = nullptr;
-    setHdrWord(node, hdrWord(node) | ZOS_POOL_NODE_FREE);
+    f->pstBlk = blk;
+    setHdrWord(node, hdr | ZOS_POOL_NODE_FREE);
     b->iFree++;
     b->iRelease++;
-    if (pstPool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) {
-        Zos_BktFree(pstPool, b, node);
-    } else {
-        appendFree(b, f);
-    }
+    if (pstPool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) Zos_BktFree(pstPool, b, node);
+    else appendFree(b, f);
     unlock(pstPool);
 }
 
@@ -398,7 +430,7 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
 {
     uint8_t *node = (uint8_t *)pNodeHdr;
     FreeNode *f = freeOf(node);
-    PoolBlk *blk = findBlock(pstBkt, node);
+    PoolBlk *blk = blockOf(pstPool, node, nullptr);
     f->pstBlk = blk;
     appendFree(pstBkt, f);
     if (!blk) {
@@ -416,6 +448,7 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
         pstBkt->iTotal -= blk->iCnt;
         pstBkt->iFree -= blk->iCnt;
         ZosMl_Remove(&pstBkt->stBlkList, blk);
+        indexOf(pstPool)->blocks.erase((uintptr_t)blk->pucFirst);
         pstPool->pfnFree(blk);
         if (!sound) rebuildFreeList(pstPool, pstBkt);
     }
@@ -429,20 +462,23 @@ uint32_t Zos_PoolGetSize(ST_ZOS_POOL *pstPool, void *pMem, size_t *pzSize)
         ZOS_LOGE("PoolGetSize <%s> invalid magic.", pstPool->pcName ? pstPool->pcName : kUnknownName);
         return 1;
     }
+    uint32_t r = 1;
+    lock(pstPool);
     uint8_t *node = nodeOfPayload(pMem);
-    uint32_t magic = rd32(node + 4);
-    uint32_t hdr = hdrWord(node);
-    if (magic == ZOS_POOL_HEAP_MAGIC && (hdr & 0x80000000u)) {
-        *pzSize = hdr & 0x7FFFFFFFu;
-        return 0;
+    uint32_t cls = 0;
+    PoolBlk *blk;
+    if (indexOf(pstPool)->large.count((uintptr_t)pMem)) {
+        *pzSize = hdrWord(node) & 0x7FFFFFFFu;
+        r = 0;
+    } else if ((blk = blockOf(pstPool, node, &cls)) != nullptr &&
+               (size_t)(node - blk->pucFirst) % pstPool->pstBkts[cls].iStride == 0 &&
+               rd32(node + 4) == ZOS_POOL_NODE_MAGIC && classOf(hdrWord(node)) == cls) {
+        *pzSize = pstPool->pstBkts[cls].iSize;
+        r = 0;
     }
-    uint32_t idx = classOf(hdr);
-    if (magic == ZOS_POOL_NODE_MAGIC && idx < pstPool->ucBktCnt) {
-        *pzSize = pstPool->pstBkts[idx].iSize;
-        return 0;
-    }
-    if (logOn(pstPool)) ZOS_LOGE("PoolGetSize <%s> invalid id(ex.magic id).", pstPool->pcName);
-    return 1;
+    unlock(pstPool);
+    if (r && logOn(pstPool)) ZOS_LOGE("PoolGetSize <%s> invalid id(ex.magic id).", pstPool->pcName);
+    return r;
 }
 
 void *Zos_PoolHeapAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
@@ -467,6 +503,14 @@ void *Zos_PoolHeapAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
     wr32(hdr + 4, ZOS_POOL_HEAP_MAGIC);
     wr32(hdr + 8 + rounded, ZOS_REDZONE);
     lock(pstPool);
+    try {
+        indexOf(pstPool)->large.insert((uintptr_t)(hdr + 8));
+    } catch (...) {
+        unlock(pstPool);
+        pstPool->pfnFree(raw);
+        if (logOn(pstPool)) ZOS_LOGE("PoolHeapAlloc <%s> heap alloc %d bytes.", pstPool->pcName, (int)(rounded + 12));
+        return nullptr;
+    }
     pstPool->iHeapBytes += (uint32_t)(rounded + 12);
     ZosMl_Append(&pstPool->stHeapList, raw);
     unlock(pstPool);
@@ -477,29 +521,30 @@ void Zos_PoolHeapFree(ST_ZOS_POOL *pstPool, void *pMem)
 {
     if (!poolValid(pstPool) || !pMem) return;
     bool log = logOn(pstPool);
+    lock(pstPool);
+    if (!indexOf(pstPool)->large.count((uintptr_t)pMem)) {
+        unlock(pstPool);
+        if (log) ZOS_LOGE("PoolHeapFree invalid magic value.");
+        return;
+    }
     uint8_t *hdr = (uint8_t *)pMem - 8;
     if (rd32(hdr + 4) != ZOS_POOL_HEAP_MAGIC) {
+        unlock(pstPool);
         if (log) ZOS_LOGE("PoolHeapFree invalid magic value.");
         return;
     }
     uint32_t w = rd32(hdr);
     if (!(w & 0x80000000u)) {
+        unlock(pstPool);
         if (log) ZOS_LOGE("PoolHeapFree invalid bucket id.");
         return;
     }
     uint32_t rounded = w & 0x7FFFFFFFu;
-    if (rd32(hdr + 8 + rounded) != ZOS_REDZONE) {
-        if (log) ZOS_LOGE("PoolHeapFree invalid redzone.");
-    }
+    if (rd32(hdr + 8 + rounded) != ZOS_REDZONE && log) ZOS_LOGE("PoolHeapFree invalid redzone.");
     uint8_t *raw = hdr - kHeapPre;
-    lock(pstPool);
-    if (rd32(hdr + 4) != ZOS_POOL_HEAP_MAGIC) { // freed meanwhile by another thread
-        unlock(pstPool);
-        if (log) ZOS_LOGE("PoolHeapFree invalid magic value.");
-        return;
-    }
     wr32(hdr + 4, 0);
     wr32(hdr, 0);
+    indexOf(pstPool)->large.erase((uintptr_t)pMem);
     pstPool->iHeapBytes -= rounded + 12;
     ZosMl_Remove(&pstPool->stHeapList, raw);
     unlock(pstPool);
@@ -509,12 +554,8 @@ void Zos_PoolHeapFree(ST_ZOS_POOL *pstPool, void *pMem)
 uint32_t Zos_PoolHoldD(ST_ZOS_POOL *pstPool, const void *pMem)
 {
     if (!poolValid(pstPool) || !pMem) return 0;
-    uint32_t held = 0;
     lock(pstPool);
-    for (uint32_t i = 0; i < pstPool->ucBktCnt && !held; i++)
-        if (findBlock(&pstPool->pstBkts[i], pMem)) held = 1;
-    for (ST_ZOS_MLNODE *l = pstPool->stHeapList.pstHead; l && !held; l = l->pstNext)
-        if ((const uint8_t *)l + kHeapPre + 8 == (const uint8_t *)pMem) held = 1;
+    uint32_t held = (indexOf(pstPool)->large.count((uintptr_t)pMem) || blockOf(pstPool, pMem, nullptr)) ? 1 : 0;
     unlock(pstPool);
     return held;
 }

@@ -54,6 +54,7 @@ typedef struct tagZOS_POOL {
     PFN_ZOSPOOLFREE pfnFree;
     uint32_t iHeapBytes;    /* bytes held by live large pieces */
     ST_ZOS_MLIST stHeapList; /* live large pieces, released at delete */
+    void *pIndex;            /* blocks and large pieces by address */
 } ST_ZOS_POOL;
 
 typedef struct tagZOS_PBKT {

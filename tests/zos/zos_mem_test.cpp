@@ -111,6 +111,7 @@ TEST(ZosPool, DoubleFreeRedZoneAndForeignPointers)
     ST_ZOS_POOL_INFO info = {"chk", classes, nullptr, nullptr, 1, 1, 1, 2};
     ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
     ST_ZOS_BKT *b = &pool->pstBkts[0];
+    void *keeper = Zos_PoolAlloc(pool, 32); // keeps the block alive
     char *p = (char *)Zos_PoolAlloc(pool, 32);
     Zos_PoolFree(pool, p);
     uint32_t freeNodes = b->iFree;
@@ -136,6 +137,9 @@ TEST(ZosPool, DoubleFreeRedZoneAndForeignPointers)
     Zos_PoolFree(pool, big);
     EXPECT_EQ(1, log.count("PoolHeapFree invalid redzone."));
     EXPECT_EQ(0u, pool->iHeapBytes);
+    Zos_PoolFree(pool, big); // a large piece freed twice is not touched again
+    EXPECT_EQ(2, log.count("PoolFree <chk> invalid id(ex.magic id)."));
+    (void)keeper;
     Zos_PoolDelete(pool);
 }
 
