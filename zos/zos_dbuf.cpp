@@ -713,7 +713,8 @@ uint32_t Zos_DbufDbgShow(void)
 {
     ST_ZOS_POOL *pool = Zos_DbufGetPool();
     if (!pool) return 1;
-    Zos_MutexLock(&pool->stMutex);
+    bool locked = (pool->wFlags & ZOS_POOL_FLAG_MUTEX) != 0;
+    if (locked) Zos_MutexLock(&pool->stMutex);
     Zos_Printf("\r\n    BUCKET      TOTAL       FREE  PEEK ALLOC    REQUEST    RELEASE\r\n");
     Zos_Printf("    ------      -----       ----  ----------    -------    -------\r\n");
     uint32_t total = 0, used = 0, freeB = 0;
@@ -731,7 +732,7 @@ uint32_t Zos_DbufDbgShow(void)
                r->iRelease);
     Zos_Printf("\r\n             total       used       free  \r\n");
     Zos_Printf("Mem:    %10u %10u %10u \r\n\r\n", total, used, freeB);
-    Zos_MutexUnlock(&pool->stMutex);
+    if (locked) Zos_MutexUnlock(&pool->stMutex);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "zos/zos_dbuf.h"
+#include "zos/zos_env.h"
 #include "zos/zos_pool.h"
 
 namespace {
@@ -66,6 +67,17 @@ bool isTracked(void *p)
     return t.set.count(p) != 0;
 }
 
+// The OS layer's environment shows the memory state to its other modules.
+void publish()
+{
+    ST_ZOS_ENV *env = Zos_EnvLocate();
+    if (!env) return;
+    env->stMem.ucMemInit = g_mem.ucInit;
+    env->stMem.pPool = g_mem.pool.load();
+    env->stMem.ucPMemInit = g_mem.ucPInit;
+    env->stMem.pPPool = g_mem.ppool.load();
+}
+
 inline ST_ZOS_POOL *memPool() { return g_mem.pool.load(std::memory_order_acquire); }
 inline ST_ZOS_PPOOL *pmemPool() { return g_mem.ppool.load(std::memory_order_acquire); }
 
@@ -108,12 +120,14 @@ uint32_t Zos_MemInit(void)
     if (cfg->bUseOsMalloc) {
         g_mem.ucInit = 1;
         g_mem.bPoolGone = false;
+        publish();
         return 0;
     }
     ST_ZOS_POOL *pool = Zos_PoolCreate(&cfg->stMemPoolInfo);
     if (!pool) return 1;
     g_mem.pool.store(pool, std::memory_order_release);
     g_mem.ucInit = 1;
+    publish();
     return 0;
 }
 
@@ -126,6 +140,7 @@ void Zos_MemDestroy(void)
         g_mem.bPoolGone = true;
     }
     g_mem.ucInit = 0;
+    publish();
 }
 
 ST_ZOS_POOL *Zos_MemGetPool(void) { return memPool(); }
@@ -222,6 +237,7 @@ uint32_t Zos_PMemInit(void)
     if (!pp) return 1;
     g_mem.ppool.store(pp, std::memory_order_release);
     g_mem.ucPInit = 1;
+    publish();
     return 0;
 }
 
@@ -233,6 +249,7 @@ uint32_t Zos_PMemDestroy(void)
         Zos_PPoolDelete(pp);
     }
     g_mem.ucPInit = 0;
+    publish();
     return 0;
 }
 

@@ -2,7 +2,10 @@
 // report and never abort, power memory, page buffers and system strings.
 #include <string.h>
 
+#include <atomic>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "zos_mem_fixture.h"
 
@@ -276,6 +279,56 @@ TEST(ZosMemModes, OsAllocatorAndPiecesAcrossStartAndStop)
     Zos_MemDestroy();
     Zos_CfgSetUseOsMalloc(0);
     (void)large;
+}
+
+} // namespace
+
+namespace {
+
+// Four threads allocate, fill, check and free pieces of mixed sizes at once;
+// every piece keeps its content and the figures add up afterwards.
+TEST_F(ZosMem, ThreadsShareThePool)
+{
+    ST_ZOS_POOL *pool = Zos_MemGetPool();
+    std::vector<uint32_t> before;
+    for (uint32_t i = 0; i < pool->ucBktCnt; i++) before.push_back(pool->pstBkts[i].iTotal - pool->pstBkts[i].iFree);
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([t, &bad] {
+            std::mt19937 rng(t + 1);
+            std::vector<std::pair<uint8_t *, size_t>> mine;
+            for (int op = 0; op < 40000; op++) {
+                if (mine.size() < 200 && rng() % 2) {
+                    size_t n = rng() % 3 ? 1 + rng() % 500 : 1 + rng() % 70000;
+                    uint8_t *p = (uint8_t *)Zos_Malloc(n);
+                    if (!p) {
+                        bad++;
+                        continue;
+                    }
+                    memset(p, t + 1, n);
+                    mine.push_back({p, n});
+                } else if (!mine.empty()) {
+                    size_t i = rng() % mine.size();
+                    auto [p, n] = mine[i];
+                    for (size_t k = 0; k < n; k += 61)
+                        if (p[k] != t + 1) bad++;
+                    Zos_Free(p);
+                    mine[i] = mine.back();
+                    mine.pop_back();
+                }
+            }
+            for (auto &m : mine) Zos_Free(m.first);
+        });
+    }
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(0, bad.load());
+    for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
+        const ST_ZOS_BKT &b = pool->pstBkts[i];
+        EXPECT_EQ(before[i], b.iTotal - b.iFree);
+        EXPECT_EQ(b.iAlloc - b.iRelease, b.iTotal - b.iFree);
+    }
+    EXPECT_EQ(0u, log.size());
 }
 
 } // namespace
