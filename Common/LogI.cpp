@@ -71,8 +71,8 @@ const char* levelTag(int level)
 
 bool hasReceiver(LogState& s)
 {
+    // The log-service agents stay null here, so they never count as a receiver.
     if (s.callback.load(std::memory_order_relaxed)) return true;
-    if (s.logServer) return true;
     if (s.print.load(std::memory_order_relaxed)) return true;
     RecLock l(s.mutex1);
     return !s.fileName.empty() && s.fileMaxSize >= 1;
@@ -151,6 +151,14 @@ void reportFileFailure(LogState& s, const char* what)
     s.writeFailReported = true;
 }
 
+// Flushes the open file; a success ends an earlier failure report. Called under mutex1.
+void flushFile(LogState& s)
+{
+    if (!s.file) return;
+    if (std::fflush(s.file) != 0) reportFileFailure(s, "write failed");
+    else s.writeFailReported = false;
+}
+
 // Writes one line to the log file; called under mutex1.
 void writeFile(LogState& s, const char* p, size_t n)
 {
@@ -169,21 +177,18 @@ void writeFile(LogState& s, const char* p, size_t n)
             ok = true;
             break;
         }
+        reportFileFailure(s, "write failed");
         // Reopen for appending: what is already in the file stays.
         std::fclose(s.file);
         s.file = std::fopen(s.fileName.c_str(), "ab");
     }
-    if (!ok) {
-        reportFileFailure(s, "write failed, lines dropped");
-        return;
-    }
-    s.writeFailReported = false;
+    if (!ok) return; // the line is dropped
     s.filePtr += static_cast<long long>(n);
     if (s.filePtr < s.fileMaxSize) {
         unsigned now = getCurTicks();
         if (now - s.flushTicks > 3000) {
             s.flushTicks = now;
-            if (std::fflush(s.file) != 0) reportFileFailure(s, "flush failed");
+            flushFile(s);
         }
         return;
     }
@@ -483,7 +488,7 @@ void logFlush()
 {
     LogState& s = S();
     RecLock l(s.mutex1);
-    if (s.file) std::fflush(s.file);
+    flushFile(s);
 }
 
 void addLogShieldCall(const String& name, int level)

@@ -17,6 +17,13 @@ bool claimTail(StreamBlk& v, int n)
 {
     DataBlk* d = v.blk;
     if (n > d->capacity - v.tail) return false;
+    if (d->ref.load(std::memory_order_acquire) == 1) {
+        // Only this view refers to the block and its body is private: nobody can race for the room.
+        if (d->claimTail.load(std::memory_order_relaxed) != v.tail) return false;
+        d->claimTail.store(v.tail + n, std::memory_order_relaxed);
+        v.tail += n;
+        return true;
+    }
     int expect = v.tail;
     if (!d->claimTail.compare_exchange_strong(expect, v.tail + n, std::memory_order_acq_rel)) return false;
     v.tail += n;

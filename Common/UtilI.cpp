@@ -572,6 +572,7 @@ bool Thread::startRun(int priority, const char* name)
         return false;
     }
     __incRefCnt();
+    ThreadWatcher::instance(); // made (and hooked to process exit) before any thread can use it
     if (name && *name) {
         std::strncpy(_name, name, 15);
         _name[15] = 0;

@@ -12,18 +12,14 @@
 #include "zos/zos_cfg.h"
 #include "zos/zos_log.h"
 #include "zos/zos_osdep.h"
+#include "zos/zos_print.h"
+#include "zos/zos_str.h"
 #include "zos/zos_task.h"
 #include "zos/zos_time.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Print engine. */
-uint32_t Zos_Printf(const char *pcFmt, ...);
-int Zos_PrintVSize(const char *pcFmt, va_list ap);
-int Zos_VSPrintf(char *pcBuf, const char *pcFmt, va_list ap);
-int Zos_SNPrintf(char *pcBuf, size_t zSize, const char *pcFmt, ...);
 
 /* Safe save of whole files. */
 uint32_t Zfile_OpenS(const char *pcPath, void **ppFile);

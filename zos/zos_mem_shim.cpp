@@ -1,66 +1,13 @@
-// Weak stand-ins for the print engine, local time and the safe save until they land; the
-// real definitions take precedence at link time.
+// Weak stand-ins for the safe save until it lands; the real definitions take
+// precedence at link time.
 #include "zos/zos_mem_deps.h"
 
 #include <stdio.h>
 #include <string>
-#include <string.h>
-#include <time.h>
 
 #define ZOS_WEAK __attribute__((weak))
 
 extern "C" {
-
-ZOS_WEAK uint32_t Zos_Printf(const char *fmt, ...)
-{
-    char buf[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n <= 0) return 1;
-    PFN_ZOSPRINTDISP disp = Zos_CfgGetPrintDisp();
-    if (disp) disp(buf);
-    else fputs(buf, stdout);
-    return 0;
-}
-
-ZOS_WEAK int Zos_PrintVSize(const char *fmt, va_list ap)
-{
-    va_list c;
-    va_copy(c, ap);
-    int n = vsnprintf(nullptr, 0, fmt, c);
-    va_end(c);
-    return n;
-}
-
-ZOS_WEAK int Zos_VSPrintf(char *buf, const char *fmt, va_list ap) { return vsprintf(buf, fmt, ap); }
-
-ZOS_WEAK int Zos_SNPrintf(char *buf, size_t size, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(buf, size, fmt, ap);
-    va_end(ap);
-    return n < 0 ? 0 : ((size_t)n < size ? n : (int)size);
-}
-
-ZOS_WEAK uint32_t Zos_SysTime(ST_ZOS_SYS_TIME *st)
-{
-    if (!st) return 1;
-    time_t t = time(nullptr);
-    struct tm tmv;
-    if (!localtime_r(&t, &tmv)) return 1;
-    memset(st, 0, sizeof *st);
-    st->wYear = (uint16_t)(tmv.tm_year + 1900);
-    st->ucMonth = (uint8_t)(tmv.tm_mon + 1);
-    st->ucDay = (uint8_t)tmv.tm_mday;
-    st->ucWeekDay = (uint8_t)tmv.tm_wday;
-    st->ucHour = (uint8_t)tmv.tm_hour;
-    st->ucMinute = (uint8_t)tmv.tm_min;
-    st->ucSecond = (uint8_t)tmv.tm_sec;
-    return 0;
-}
 
 namespace {
 struct ShimFile {

@@ -274,10 +274,10 @@ uint32_t Zos_UbufFreeSStrT(PFN_ZOSUBUFFREE pfnFree, void *pBlock, ST_ZOS_SSTR *p
 
 uint32_t Zos_UbufFreeUStrT(PFN_ZOSUBUFFREE pfnFree, void *pBlock, ST_ZOS_USTR *pstStr)
 {
-    if (!pstStr || !pstStr->pucData) return 0;
-    uint32_t r = freeVia(pfnFree, pBlock, pstStr->pucData);
+    if (!pstStr || !pstStr->pcData) return 0;
+    uint32_t r = freeVia(pfnFree, pBlock, pstStr->pcData);
     if (r == 0) {
-        pstStr->pucData = nullptr;
+        pstStr->pcData = nullptr;
         pstStr->iLen = 0;
     }
     return r;
@@ -308,7 +308,7 @@ uint32_t Zos_UbufCpyXStrT(PFN_ZOSUBUFALLOC pfnAlloc, void *pBlock, const ST_ZOS_
 
 uint32_t Zos_UbufCpyUXStrT(PFN_ZOSUBUFALLOC pfnAlloc, void *pBlock, const ST_ZOS_USTR *pstSrc, char **ppcOut)
 {
-    return copyN(pfnAlloc, pBlock, pstSrc ? (const char *)pstSrc->pucData : nullptr, pstSrc ? pstSrc->iLen : 0,
+    return copyN(pfnAlloc, pBlock, pstSrc ? pstSrc->pcData : nullptr, pstSrc ? pstSrc->iLen : 0,
                  ppcOut, "UbufCpyNStr alloc memory.");
 }
 

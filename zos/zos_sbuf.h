@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "zos/zos_mem_list.h"
+#include "zos/zos_str.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,18 +23,6 @@ struct tagZOS_DBUF;
 #define ZOS_EBUF_MAGIC 0x4A5A6A7Au
 #define ZOS_SBUF_PAGE_HDR 56
 
-#ifndef ZOS_SSTR_DEFINED
-#define ZOS_SSTR_DEFINED
-/* Counted strings. */
-typedef struct tagZOS_SSTR {
-    char *pcData;
-    uint32_t iLen;
-} ST_ZOS_SSTR;
-typedef struct tagZOS_USTR {
-    uint8_t *pucData;
-    uint32_t iLen;
-} ST_ZOS_USTR;
-#endif
 
 typedef struct tagZOS_SBUF {
     uint32_t iMagic;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <sys/resource.h>
 #include <chrono>
 #include <mutex>
 #include <regex>
@@ -317,4 +319,72 @@ TEST(LogMask, ContextForms)
     EXPECT_EQ(str(f["map"]), "0,0;1,10;2,20;3,30;4,40;5,50;");
     EXPECT_EQ(str(f["vec"]), "a;" + masked + ";c;");
     EXPECT_EQ(str(f["set"]), "a;b;");
+}
+
+
+// Writes that fail (here: the file-size limit of the process) never cut the log file short;
+// once writing works again, lines are appended behind what was kept.
+TEST_F(LogTest, FailedWritesKeepTheFile)
+{
+    wexo::test::TempDir dir;
+    Common::setLogCallback(nullptr);
+    std::string path = dir.file("full.log");
+    Common::setLogFile(path.c_str(), "", 16);
+    Common::setLogLevel(2);
+    UTIL_LOG_IFO("M", "first line");
+    Common::logFlush();
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 20000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    testing::internal::CaptureStderr();
+    std::string payload(500, 'q');
+    for (int i = 0; i < 200; ++i) UTIL_LOG_IFO("M", String(payload.c_str()));
+    Common::logFlush();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, oldHandler);
+
+    UTIL_LOG_IFO("M", "after the failure");
+    Common::logFlush();
+    std::string text = wexo::test::readFile(path);
+    EXPECT_NE(text.find("first line"), std::string::npos);
+    EXPECT_LT(text.find("first line"), 100u);
+    EXPECT_NE(text.find("after the failure"), std::string::npos);
+    EXPECT_NE(err.find("full.log"), std::string::npos);
+    EXPECT_EQ(err.find("full.log"), err.rfind("full.log")) << err; // reported once
+}
+
+// Writers on several threads while the file rotates: every line arrives whole, none is lost.
+TEST_F(LogTest, ConcurrentWritersAndRotation)
+{
+    wexo::test::TempDir dir;
+    Common::setLogCallback(nullptr);
+    Common::setLogApp("mt");
+    std::string path = dir.file("mt.log");
+    Common::setLogFile(path.c_str(), "", 1);
+    Common::setLogLevel(2);
+    Common::setLogOpt(0xFF, 16);
+    const int kThreads = 4, kLines = 2500;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t) {
+        ts.emplace_back([t] {
+            std::string body(120, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) UTIL_LOGFMT_IFO("W", "%d %s", i, body.c_str());
+        });
+    }
+    for (auto& th : ts) th.join();
+    Common::logFlush();
+    std::string all = wexo::test::readFile(path + ".old") + wexo::test::readFile(path);
+    EXPECT_FALSE(wexo::test::readFile(path + ".old").empty());
+    std::regex layout("\\[mt\\] \\[IFO\\] \\[[0-9/: ]+\\] W: thread:[0-9]+\t[0-9]+ (a{120}|b{120}|c{120}|d{120})");
+    int count = 0;
+    for (const auto& line : lines(all)) {
+        ASSERT_TRUE(std::regex_match(line, layout)) << line.substr(0, 100);
+        ++count;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
 }

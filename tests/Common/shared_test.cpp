@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -94,6 +95,29 @@ TEST(Handle, NullDereferenceThrows)
     }
     Handle<Counted> z(0);
     EXPECT_FALSE(z);
+}
+
+namespace {
+int g_asserts = 0;
+void countAsserts(int level, const char* module, const Common::String& text)
+{
+    if (level == 0 && std::string(module) == "assert" && text.find("content:zero == 0,") == 0) ++g_asserts;
+}
+} // namespace
+
+TEST(Handle, OnlyZeroMakesAnEmptyHandle)
+{
+    g_asserts = 0;
+    Common::setLogLevel(0);
+    Common::setLogCallback(&countAsserts);
+    Handle<Counted> h(5);
+    EXPECT_FALSE(h);
+    Handle<Counted> g(new Counted);
+    g = 3;
+    EXPECT_FALSE(g);
+    Common::setLogCallback(nullptr);
+    Common::setLogLevel(-1);
+    EXPECT_EQ(g_asserts, 2);
 }
 
 TEST(Handle, DynamicCastAndCompare)

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -279,4 +281,73 @@ TEST(Tools, PlatformHooks)
     EXPECT_TRUE(Common::dumpStack().empty());
     EXPECT_TRUE(Common::loadPemslLib("/no/such/lib.so"));
     Common::schdUsage(6000);
+}
+
+
+namespace {
+
+class Stubborn : public Common::Thread {
+public:
+    std::atomic<bool> entered{false};
+    void onRun() override
+    {
+        entered = true;
+        for (;;) Common::sleep(10); // never looks at its state
+    }
+};
+
+// Runs fn in a child process that then exits normally; returns its exit status and standard output.
+std::pair<int, std::string> runChild(void (*fn)(), long long& ms)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {-1, ""};
+    auto t0 = steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        fn();
+        std::exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ms = elapsedMs(t0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+void exitWithPollingThread()
+{
+    Common::Handle<Worker> w(new Worker);
+    w->startRun(0, "poller");
+    while (!w->entered) Common::sleep(10);
+}
+
+void exitWithStubbornThread()
+{
+    Common::Handle<Stubborn> s(new Stubborn);
+    s->startRun(0, "stubborn");
+    while (!s->entered) Common::sleep(10);
+}
+
+} // namespace
+
+TEST(Thread, ProcessExitStopsFrameworkThreads)
+{
+    long long ms = 0;
+    auto polled = runChild(&exitWithPollingThread, ms);
+    EXPECT_EQ(polled.first, 0);
+    EXPECT_NE(polled.second.find("system exit, thread "), std::string::npos) << polled.second;
+    EXPECT_LT(ms, 900); // the thread ended when asked: no full wait
+
+    auto stubborn = runChild(&exitWithStubbornThread, ms);
+    EXPECT_EQ(stubborn.first, 0); // exits after the bounded wait although the thread runs on
+    EXPECT_NE(stubborn.second.find("is running, terminate."), std::string::npos);
+    EXPECT_GE(ms, 900);
+    EXPECT_LT(ms, 5000);
 }

@@ -287,14 +287,18 @@ UdpTransportImpl::UdpTransportImpl(int32_t id, uint8_t& numSocketThreads)
 
 UdpTransportImpl::~UdpTransportImpl()
 {
+    bool limiterStopped = true;
     if (_limitThread) {
         _limitThread->SetNotAlive();
         _limitEvent->Set();
-        if (_limitThread->Stop())
+        limiterStopped = _limitThread->Stop();
+        if (limiterStopped)
             delete _limitThread;
         _limitThread = nullptr;
     }
-    delete _limitEvent;
+    // A limiter thread that did not end may still wait on the event: keep it.
+    if (limiterStopped)
+        delete _limitEvent;
     _waitingList.clear();
 
     CloseSendSockets();

@@ -91,13 +91,16 @@ TEST(UdpSendLimiter, LossRateOverTwentyThousandPackets)
     Pair p;
     ASSERT_TRUE(p.ok);
     ASSERT_EQ(p.a->SetLimit(0, 0, 20, 0, 0, 100000, 0), 0);
+    // Losses must come from the limiter only: give the receiver room.
+    int big = 4 << 20;
+    setsockopt(p.b->GetRtpSocket(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof(big));
     const uint32_t total = 20000;
     auto start = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < total; ++i) {
         ASSERT_TRUE(p.send(i, 20));
-        // About 10 packets per millisecond: well inside the receive buffer.
-        if (i % 10 == 9)
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(i / 10 + 1));
+        // About 5 packets per millisecond: well inside the receive buffer.
+        if (i % 5 == 4)
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(i / 5 + 1));
     }
     size_t received = p.settle();
     double loss = 1.0 - static_cast<double>(received) / total;
@@ -141,7 +144,8 @@ TEST(UdpSendLimiter, ReordersPackets)
 {
     Pair p;
     ASSERT_TRUE(p.ok);
-    ASSERT_EQ(p.a->SetLimit(50, 0, 0, 0, 30, 1000, 0), 0);
+    // A reordered packet overtakes packets queued within the jitter window.
+    ASSERT_EQ(p.a->SetLimit(50, 20, 0, 0, 30, 1000, 0), 0);
     auto start = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < 200; ++i) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(i));

@@ -444,6 +444,23 @@ TEST(UdpTransport, SetupPortsAndErrors)
     }
 }
 
+TEST(UdpTransport, MulticastDestinationSetsTtl)
+{
+    auto t = makeTransport();
+    EXPECT_EQ(t->InitializeSendSockets("239.1.2.3", 5004), -1);   // no socket yet
+    EXPECT_EQ(t->LastError(), UdpTransport::kSocketInvalid);
+    Receiver rx;
+    auto [rtp, rtcp] = twoPorts();
+    ASSERT_EQ(t->InitializeReceiveSockets(&rx, rtp, nullptr, nullptr, rtcp), 0);
+    ASSERT_EQ(t->InitializeSendSockets("239.1.2.3", 5004), 0);
+    for (int fd : {t->GetRtpSocket(), t->GetRtcpSocket()}) {
+        int ttl = 0;
+        socklen_t len = sizeof(ttl);
+        ASSERT_EQ(getsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, &len), 0);
+        EXPECT_EQ(ttl, 64);
+    }
+}
+
 TEST(UdpTransport, SendingCreatesTheSocketAndSourcePortsAreUsed)
 {
     auto [dest, destRtcp] = twoPorts();
