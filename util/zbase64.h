@@ -20,6 +20,16 @@ int Zbase64_Decode(const char *pcText, uint32_t iLen, void *pOut, uint32_t *piOu
 /* 1 when the text is valid Base64 of one alphabet, else 0. */
 int Zbase64_IsValid(const char *pcText, uint32_t iLen);
 
+/* Streaming decoder: write pieces of text, read whole groups as they arrive.
+ * A piece ending in '=' ends the text. */
+typedef struct tagZBASE64_DEC ZBASE64_DEC;
+ZBASE64_DEC *Zbase64_DecodeCreate(void);
+uint32_t Zbase64_DecodeWrite(ZBASE64_DEC *pstDec, const char *pcText, uint32_t iLen);
+/* Bytes decoded into pOut (iSize at least 3); 0 while fewer than 4 characters
+ * are buffered; -1 for bad arguments, a bad character or mixed alphabets. */
+int32_t Zbase64_DecodeRead(ZBASE64_DEC *pstDec, void *pOut, uint32_t iSize);
+void Zbase64_DecodeDelete(ZBASE64_DEC *pstDec);
+
 /* Upper-case hex: 2 characters per byte, high nibble first; decoding accepts
  * '0'-'9' and 'A'-'F' only. A null output only sets the needed length. */
 int Zbase16_Encode(const void *pData, uint32_t iLen, char *pcOut, uint32_t *piOutLen);
