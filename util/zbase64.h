@@ -20,6 +20,14 @@ int Zbase64_Decode(const char *pcText, uint32_t iLen, void *pOut, uint32_t *piOu
 /* 1 when the text is valid Base64 of one alphabet, else 0. */
 int Zbase64_IsValid(const char *pcText, uint32_t iLen);
 
+/* As Zbase64_Encode into a new NUL-terminated text: zeroed memory of the
+ * memory block pMemBuf (a Cbuf, Dbuf, Sbuf, Pbuf or user allocator record), or a
+ * system string (Zos_SysStrFree) when pMemBuf is null. */
+uint32_t Zbase64_EncodeX(void *pMemBuf, const void *pData, uint32_t iLen, int bUrlSafe, char **ppcOut,
+                         uint32_t *piOutLen);
+/* As Zbase64_Decode into a new buffer of iLen / 4 * 3 bytes and a zero byte. */
+uint32_t Zbase64_DecodeX(void *pMemBuf, const char *pcText, uint32_t iLen, uint8_t **ppucOut, uint32_t *piOutLen);
+
 /* Streaming decoder: write pieces of text, read whole groups as they arrive.
  * A piece ending in '=' ends the text. */
 typedef struct tagZBASE64_DEC ZBASE64_DEC;

@@ -76,3 +76,92 @@ void Zbase64_DecodeDelete(ZBASE64_DEC *d)
 }
 
 } // extern "C"
+
+/* The memory-block allocator; present once the block functions are linked in. */
+extern "C" __attribute__((weak)) void *Zos_UbufAllocClrdT(void *(*pfnAlloc)(void *, size_t), void *pBlock,
+                                                          size_t zSize);
+extern "C" __attribute__((weak)) uint32_t Zos_UbufFree(void *pBlock, void *pMem);
+
+namespace {
+
+/* Zeroed memory from the block, or a system string without one. */
+char *allocOut(void *pMemBuf, uint32_t iSize)
+{
+    if (!pMemBuf) {
+        char *p = Zos_SysStrAllocN(iSize);
+        if (p) memset(p, 0, iSize + 1);
+        return p;
+    }
+    if (!Zos_UbufAllocClrdT) return nullptr;
+    return static_cast<char *>(Zos_UbufAllocClrdT(nullptr, pMemBuf, iSize + 1));
+}
+
+void freeOut(void *pMemBuf, char *p)
+{
+    if (!p) return;
+    if (!pMemBuf)
+        Zos_SysStrFree(p);
+    else if (Zos_UbufFree)
+        Zos_UbufFree(pMemBuf, p);
+}
+
+#define ZBASE64_LOG_ERR(...) Zos_LogError(Zos_LogGetZosId(), 0, __VA_ARGS__)
+
+} // namespace
+
+extern "C" {
+
+uint32_t Zbase64_EncodeX(void *pMemBuf, const void *pData, uint32_t iLen, int bUrlSafe, char **ppcOut,
+                         uint32_t *piOutLen)
+{
+    if (ppcOut) *ppcOut = nullptr;
+    if (piOutLen) *piOutLen = 0;
+    if (!ppcOut || !piOutLen) return 1;
+    uint32_t iNeed = 0;
+    if (!pData || !iLen || Zbase64_Encode(pData, iLen, bUrlSafe, nullptr, &iNeed) != 0) {
+        ZBASE64_LOG_ERR("Zbase64_EncodeX get length.");
+        return 1;
+    }
+    char *p = allocOut(pMemBuf, iNeed);
+    if (!p) {
+        ZBASE64_LOG_ERR("Zbase64_EncodeX allocate buffer.");
+        return 1;
+    }
+    uint32_t n = iNeed;
+    if (Zbase64_Encode(pData, iLen, bUrlSafe, p, &n) != 0) {
+        ZBASE64_LOG_ERR("Zbase64_EncodeX encode data.");
+        freeOut(pMemBuf, p);
+        return 1;
+    }
+    *ppcOut = p;
+    *piOutLen = n;
+    return 0;
+}
+
+uint32_t Zbase64_DecodeX(void *pMemBuf, const char *pcText, uint32_t iLen, uint8_t **ppucOut, uint32_t *piOutLen)
+{
+    if (ppucOut) *ppucOut = nullptr;
+    if (piOutLen) *piOutLen = 0;
+    if (!ppucOut || !piOutLen) return 1;
+    uint32_t iMax = 0;
+    if (!pcText || !iLen || Zbase64_Decode(pcText, iLen, nullptr, &iMax) != 0) {
+        ZBASE64_LOG_ERR("Zbase64_DecodeX get length.");
+        return 1;
+    }
+    char *p = allocOut(pMemBuf, iMax);
+    if (!p) {
+        ZBASE64_LOG_ERR("Zbase64_DecodeX allocate buffer.");
+        return 1;
+    }
+    uint32_t n = iMax;
+    if (Zbase64_Decode(pcText, iLen, p, &n) != 0) {
+        ZBASE64_LOG_ERR("Zbase64_DecodeX decode data.");
+        freeOut(pMemBuf, p);
+        return 1;
+    }
+    *ppucOut = reinterpret_cast<uint8_t *>(p);
+    *piOutLen = n;
+    return 0;
+}
+
+} // extern "C"

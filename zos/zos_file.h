@@ -58,6 +58,7 @@ typedef void *ZFILE;    /* an open file */
 typedef void *ZDIR;     /* an open directory */
 typedef struct tagZDIRX ST_ZDIRX;
 typedef struct tagZFILE_SS ST_ZFILE_SS;
+struct tagZOS_DBUF;
 
 uint32_t Zfile_Open(const char *pcPath, uint32_t iFlags, ZFILE *pzFile);
 uint32_t Zfile_Close(ZFILE zFile);
@@ -105,7 +106,11 @@ uint32_t Zfile_CloseS(ST_ZFILE_SS *pstSave);
 /* Scrambled files: magic 00 8B AD CF, type, value byte, data XORed with the
  * key byte (the key text read as a decimal number, low 8 bits). */
 #define ZFILE_CONFUSION_XOR 1
-/* Writes iLen bytes (at least one) as a scrambled file through the safe save. */
+/* Writes the data of a data buffer as a scrambled file through the safe save;
+ * 1 when anything fails (the old file then stays). */
+uint32_t Zfile_UnreadableFileSave(const char *pcPath, uint32_t iType, uint8_t ucValue, const char *pcKey,
+                                  struct tagZOS_DBUF *pstDbuf);
+/* As Zfile_UnreadableFileSave from iLen bytes (at least one) in memory. */
 uint32_t Zfile_UnreadableFileSaveData(const char *pcPath, uint32_t iType, uint8_t ucValue, const char *pcKey,
                                       const void *pData, uint32_t iLen);
 /* The data (Zos_Free; not NUL-terminated); a plain file is handed out as it is. */

@@ -18,6 +18,11 @@
 
 using namespace zfile;
 
+/* The data-buffer functions; present once data buffers are linked in. */
+extern "C" __attribute__((weak)) uint32_t Zos_DbufLen(struct tagZOS_DBUF *pstDbuf);
+extern "C" __attribute__((weak)) uint32_t Zos_DbufCopyD(struct tagZOS_DBUF *pstDbuf, uint32_t iOffset, uint32_t iLen,
+                                                        void *pDst);
+
 struct tagZFILE_SS {
     uint32_t iMagic;
     uint32_t bError;
@@ -275,38 +280,74 @@ uint32_t Zfile_CloseS(ST_ZFILE_SS *s)
     return 0;
 }
 
-uint32_t Zfile_UnreadableFileSaveData(const char *pcPath, uint32_t iType, uint8_t ucValue, const char *pcKey,
-                                      const void *pData, uint32_t iLen)
+/* Header and scrambled data in one block, saved through the safe save. */
+static uint32_t saveScrambled(const char *pcPath, uint32_t iType, uint8_t ucValue, const char *pcKey,
+                              uint8_t *pucBlock, uint32_t iLen)
 {
-    if (!pcPath || !*pcPath || !pcKey || !*pcKey) {
-        ZFILE_LOG_ERR("Unreadable file save with invalid params.");
-        return 1;
-    }
-    if (!pData || !iLen || iLen > ZOS_MEM_MAX_SIZE - kScrambleHeaderLen) return 1;
-    if (iType != ZFILE_CONFUSION_XOR) {
-        ZFILE_LOG_ERR("Unreadable file unknown type(%u).", iType);
-        return 1;
-    }
-    uint8_t *pucBlock = static_cast<uint8_t *>(Zos_Malloc(iLen + kScrambleHeaderLen));
-    if (!pucBlock) return 1;
     memcpy(pucBlock, kScrambleMagic, 4);
     pucBlock[4] = (uint8_t)iType;
     pucBlock[5] = ucValue;
     uint8_t ucKey = keyByte(pcKey);
-    const uint8_t *pucIn = static_cast<const uint8_t *>(pData);
-    for (uint32_t i = 0; i < iLen; ++i) pucBlock[kScrambleHeaderLen + i] = pucIn[i] ^ ucKey;
+    for (uint32_t i = 0; i < iLen; ++i) pucBlock[kScrambleHeaderLen + i] ^= ucKey;
 
     ST_ZFILE_SS *s = nullptr;
     if (Zfile_OpenS(pcPath, &s) != 0) {
         ZFILE_LOG_ERR("Unreadable file save open file(%s).", pcPath);
-        Zos_Free(pucBlock);
         return 1;
     }
     uint32_t n = iLen + (uint32_t)kScrambleHeaderLen;
     uint32_t iWrite = Zfile_WriteS(s, pucBlock, &n);
     uint32_t iClose = Zfile_CloseS(s);
-    Zos_Free(pucBlock);
     return (iWrite == 0 && iClose == 0) ? 0 : 1;
+}
+
+/* Checks of a scrambled save; false after logging what is wrong. */
+static bool saveParamsOk(const char *pcPath, uint32_t iType, const char *pcKey)
+{
+    if (!pcPath || !*pcPath || !pcKey || !*pcKey) {
+        ZFILE_LOG_ERR("Unreadable file save with invalid params.");
+        return false;
+    }
+    if (iType != ZFILE_CONFUSION_XOR) {
+        ZFILE_LOG_ERR("Unreadable file unknown type(%u).", iType);
+        return false;
+    }
+    return true;
+}
+
+uint32_t Zfile_UnreadableFileSaveData(const char *pcPath, uint32_t iType, uint8_t ucValue, const char *pcKey,
+                                      const void *pData, uint32_t iLen)
+{
+    if (!saveParamsOk(pcPath, iType, pcKey)) return 1;
+    if (!pData || !iLen || iLen > ZOS_MEM_MAX_SIZE - kScrambleHeaderLen) return 1;
+    uint8_t *pucBlock = static_cast<uint8_t *>(Zos_Malloc(iLen + kScrambleHeaderLen));
+    if (!pucBlock) return 1;
+    memcpy(pucBlock + kScrambleHeaderLen, pData, iLen);
+    uint32_t iRet = saveScrambled(pcPath, iType, ucValue, pcKey, pucBlock, iLen);
+    Zos_Free(pucBlock);
+    return iRet;
+}
+
+uint32_t Zfile_UnreadableFileSave(const char *pcPath, uint32_t iType, uint8_t ucValue, const char *pcKey,
+                                  struct tagZOS_DBUF *pstDbuf)
+{
+    if (!saveParamsOk(pcPath, iType, pcKey)) return 1;
+    if (!Zos_DbufLen || !Zos_DbufCopyD) {
+        ZFILE_LOG_ERR("Unreadable file save buffer flat.");
+        return 1;
+    }
+    uint32_t iLen = pstDbuf ? Zos_DbufLen(pstDbuf) : 0;
+    if (!iLen || iLen > ZOS_MEM_MAX_SIZE - kScrambleHeaderLen) return 1;
+    uint8_t *pucBlock = static_cast<uint8_t *>(Zos_Malloc(iLen + kScrambleHeaderLen));
+    if (!pucBlock) return 1;
+    if (Zos_DbufCopyD(pstDbuf, 0, iLen, pucBlock + kScrambleHeaderLen) != 0) {
+        ZFILE_LOG_ERR("Unreadable file save buffer flat.");
+        Zos_Free(pucBlock);
+        return 1;
+    }
+    uint32_t iRet = saveScrambled(pcPath, iType, ucValue, pcKey, pucBlock, iLen);
+    Zos_Free(pucBlock);
+    return iRet;
 }
 
 uint32_t Zfile_UnreadableFileLoad(const char *pcPath, const char *pcKey, uint8_t **ppucData, uint32_t *piSize)

@@ -1,5 +1,6 @@
 // wexo:sanitize
 #include "util/zbase64.h"
+#include "zos/zos_mem.h"
 
 #include <gtest/gtest.h>
 
@@ -217,4 +218,24 @@ TEST(Zbase64, StreamingDecoder)
     }
     Zbase64_DecodeDelete(d);
     EXPECT_EQ(got, data);
+}
+
+TEST(Zbase64, AllocatingForms)
+{
+    char *text = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(Zbase64_EncodeX(nullptr, "foob", 4, 0, &text, &n), 0u);
+    EXPECT_EQ(n, 8u);
+    EXPECT_STREQ(text, "Zm9vYg==");
+    uint8_t *bytes = nullptr;
+    ASSERT_EQ(Zbase64_DecodeX(nullptr, text, n, &bytes, &n), 0u);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(std::string((char *)bytes, 5), std::string("foob\0", 5));
+    Zos_SysStrFree(text);
+    Zos_SysStrFree((char *)bytes);
+    EXPECT_EQ(Zbase64_EncodeX(nullptr, "", 0, 0, &text, &n), 1u);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(Zbase64_DecodeX(nullptr, "Zm9", 3, &bytes, &n), 1u);
+    EXPECT_EQ(Zbase64_DecodeX(nullptr, "Zm*v", 4, &bytes, &n), 1u);
+    EXPECT_EQ(bytes, nullptr);
 }

@@ -94,6 +94,7 @@ TEST_F(ZfileSafeSave, RecoveryFileLayoutDuringAndAfterSave)
     rmdir(blocked.c_str());
     ASSERT_EQ(Zfile_OpenS(blocked.c_str(), &s), 0);
     EXPECT_EQ(readFile(blocked), "abc");
+    EXPECT_TRUE(log_.has("Recovery file <" + blocked + "> ok.", ZOS_LOG_LEVEL_INFO));
     EXPECT_EQ(Zfile_CloseS(s), 0);   // nothing written: target untouched, recovery gone
     EXPECT_EQ(readFile(blocked), "abc");
     EXPECT_EQ(access((blocked + "2ss").c_str(), F_OK), -1);
@@ -145,6 +146,8 @@ TEST_F(ZfileSafeSave, DamagedRecoveryFilesAreIgnored)
         EXPECT_EQ(readFile(target), "old");
         EXPECT_EQ(Zfile_CloseS(s), 0);
     }
+    EXPECT_TRUE(log_.has("Recovery file <" + target + "2ss> digest mismatch.", ZOS_LOG_LEVEL_WARN));
+    EXPECT_TRUE(log_.has("Invalid recovery file <" + target + "2ss>.", ZOS_LOG_LEVEL_WARN));
     // The same file with the right length is replayed.
     rec[7] = 0x08;
     writeFile(target + "2ss", rec);
@@ -235,6 +238,7 @@ TEST_F(ZfileSafeSave, ScrambledFiles)
     EXPECT_EQ(readFile(path).substr(6), "abc");
 
     EXPECT_EQ(Zfile_UnreadableFileSaveData(path.c_str(), 2, 1, "1", "abc", 3), 1);
+    EXPECT_TRUE(log_.has("Unreadable file unknown type(2)."));
     EXPECT_EQ(Zfile_UnreadableFileSaveData(path.c_str(), 1, 1, "", "abc", 3), 1);
     EXPECT_EQ(Zfile_UnreadableFileSaveData("", 1, 1, "1", "abc", 3), 1);
     EXPECT_EQ(Zfile_UnreadableFileLoad(path.c_str(), "", &data, &size), 1);
