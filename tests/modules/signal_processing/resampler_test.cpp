@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <thread>
 
 #include "modules/signal_processing/include/signal_processing_library.h"
@@ -369,3 +371,22 @@ TEST(Resampler, QueueFedAndDrainedFromTwoThreads) {
   feeder.join();
   EXPECT_EQ(got, want);
 }
+
+#if defined(__SSE2__)
+TEST(Resampler, VectorConvolutionIsBitExactToThePlainOne) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> d(-32768.0f, 32767.0f), k(-1.0f, 1.0f);
+  alignas(16) float k1[32], k2[32];
+  float input[40];
+  for (int trial = 0; trial < 2000; ++trial) {
+    for (float& v : k1) v = k(rng);
+    for (float& v : k2) v = k(rng);
+    for (float& v : input) v = d(rng);
+    const int offset = trial % 8;  // unaligned input
+    const double factor = (trial % 97) / 97.0;
+    const float plain = SincResampler::Convolve_C(input + offset, k1, k2, factor);
+    const float vector = SincResampler::Convolve_SSE(input + offset, k1, k2, factor);
+    ASSERT_EQ(std::memcmp(&plain, &vector, sizeof(float)), 0) << trial;
+  }
+}
+#endif
