@@ -153,7 +153,7 @@ TEST(Resampler, KernelsKeepSilenceAndZeroState) {
   EXPECT_TRUE(zero(out, sizeof out));
   // The 16-bit by-2 filters carry no rounding offset, so their state stays zero.
   int32_t up_state[8] = {}, down_state[8] = {};
-  RuveDorSpl_UpsampleBy2(in, 480, out, up_state);
+  RuveDorSpl_UpsampleBy2(in, 240, out, up_state);
   RuveDorSpl_DownsampleBy2(in, 480, out, down_state);
   EXPECT_TRUE(zero(up_state, sizeof up_state) && zero(down_state, sizeof down_state));
   EXPECT_TRUE(zero(out, sizeof out));
