@@ -98,7 +98,8 @@ void SincResampler::Resample(int frames, float* destination) {
       if (--remaining == 0) return;
     }
     virtual_source_idx_ -= block_size_;
-    std::memcpy(r1_, r3_, sizeof(float) * kKernelSize);
+    // Short blocks make the two ranges overlap.
+    std::memmove(r1_, r3_, sizeof(float) * kKernelSize);
     if (r0_ == r2_) {
       r0_ = r1_ + kKernelSize;
       r3_ = r0_ + request_frames_ - kKernelSize;

@@ -108,22 +108,22 @@ std::vector<int16_t> Reference(int kind, const std::vector<int16_t>& x) {
 
 }  // namespace
 
-TEST(ResampleKernelsExact, SixteenToFortyEight) {
-  const auto x = Signal(160 * 6, 1);
-  RuveDorSpl_State16khzTo48khz state{};
-  int32_t scratch[RUVEDOR_SPL_SCRATCH_16_TO_48];
-  std::vector<int16_t> y(480 * 6);
-  for (int f = 0; f < 6; ++f)
-    RuveDorSpl_Resample16khzTo48khz(&x[160 * f], &y[480 * f], &state, scratch);
-  EXPECT_EQ(y, Reference(0, x));
-}
-
-TEST(ResampleKernelsExact, FortyEightToSixteen) {
-  const auto x = Signal(480 * 4, 2);
-  RuveDorSpl_State48khzTo16khz state{};
-  int32_t scratch[RUVEDOR_SPL_SCRATCH_48_TO_16];
-  std::vector<int16_t> y(160 * 4);
-  for (int f = 0; f < 4; ++f)
-    RuveDorSpl_Resample48khzTo16khz(&x[480 * f], &y[160 * f], &state, scratch);
-  EXPECT_EQ(y, Reference(1, x));
+TEST(ResampleKernelsExact, SixteenToFortyEightAndBack) {
+  struct Case {
+    int kind, in_len, out_len, frames;
+  };
+  for (const Case c : {Case{0, 160, 480, 6}, Case{1, 480, 160, 4}}) {
+    const auto x = Signal(c.in_len * c.frames, 1 + c.kind);
+    std::vector<int16_t> y(c.out_len * c.frames);
+    int32_t scratch[RUVEDOR_SPL_SCRATCH_48_TO_16];
+    RuveDorSpl_State16khzTo48khz up{};
+    RuveDorSpl_State48khzTo16khz down{};
+    for (int f = 0; f < c.frames; ++f) {
+      if (c.kind == 0)
+        RuveDorSpl_Resample16khzTo48khz(&x[c.in_len * f], &y[c.out_len * f], &up, scratch);
+      else
+        RuveDorSpl_Resample48khzTo16khz(&x[c.in_len * f], &y[c.out_len * f], &down, scratch);
+    }
+    EXPECT_EQ(y, Reference(c.kind, x)) << "kernel " << c.kind;
+  }
 }

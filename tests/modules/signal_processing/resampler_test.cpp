@@ -123,6 +123,9 @@ TEST(Resampler, EdgeCasesOfTheRateTable) {
   // Rates the sinc path could not cut into 10 ms blocks are refused.
   Resampler r;
   EXPECT_EQ(r.Reset(50, 7, kResamplerSynchronous), -1);
+  EXPECT_EQ(r.Reset(3100, 8000, kResamplerSynchronous), -1);  // 31 samples: less than a kernel
+  EXPECT_EQ(r.Reset(3200, 7000, kResamplerSynchronous), 0);
+  EXPECT_EQ(r.Reset(4000, 50, kResamplerAsynchronous), -1);
   EXPECT_EQ(r.Reset(0, 16000, kResamplerSynchronous), -1);
   EXPECT_EQ(r.Reset(16000, 8000, static_cast<ResamplerType>(0x30)), -1);
   int len = 0;
