@@ -125,6 +125,14 @@ TEST(Resampler, EdgeCasesOfTheRateTable) {
   EXPECT_EQ(r.Reset(50, 7, kResamplerSynchronous), -1);
   EXPECT_EQ(r.Reset(3100, 8000, kResamplerSynchronous), -1);  // 31 samples: less than a kernel
   EXPECT_EQ(r.Reset(3200, 7000, kResamplerSynchronous), 0);
+  ASSERT_EQ(r.Reset(4000, 100, kResamplerSynchronous), 0);  // 40 samples in, 1 out
+  {
+    std::vector<int16_t> in(400, 0), out(10, 5);
+    int n = 0;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(r.Push(in.data(), 400, out.data(), 10, n), 0);
+    EXPECT_EQ(n, 10);
+    for (int16_t v : out) EXPECT_EQ(v, 0);
+  }
   EXPECT_EQ(r.Reset(4000, 50, kResamplerAsynchronous), -1);
   EXPECT_EQ(r.Reset(0, 16000, kResamplerSynchronous), -1);
   EXPECT_EQ(r.Reset(16000, 8000, static_cast<ResamplerType>(0x30)), -1);
