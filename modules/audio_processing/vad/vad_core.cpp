@@ -50,14 +50,15 @@ inline int32_t Mul32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uin
 // ---- Filter bank ----
 
 void AllPassFilter(const int16_t* in, int count, int16_t c, int16_t* state, int16_t* out) {
-  int32_t s = (int32_t)(*state) * 65536;
+  // 32-bit wrapping arithmetic, as the filter is defined.
+  uint32_t s = (uint32_t)(int32_t)(*state) << 16;
   for (int i = 0; i < count; ++i, in += 2) {
-    const int32_t t = s + c * *in;
+    const int32_t t = (int32_t)(s + (uint32_t)(c * *in));
     const int16_t y = (int16_t)(t >> 16);
     out[i] = y;
-    s = ((int32_t)*in * 16384 - y * c) * 2;
+    s = ((uint32_t)(int32_t)*in * 16384u - (uint32_t)(y * c)) * 2u;
   }
-  *state = (int16_t)(s >> 16);
+  *state = (int16_t)((int32_t)s >> 16);
 }
 
 void SplitFilter(const int16_t* in, int length, int16_t* upper, int16_t* lower, int16_t* high,
