@@ -1,4 +1,3 @@
-#if __has_include("zos/zos_inet.h")
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -112,4 +111,3 @@ TEST_F(Resolve, CancelGivesNoCallback)
     for (const auto &x : waitResults(0))
         EXPECT_EQ(x.failed, 0u);
 }
-#endif

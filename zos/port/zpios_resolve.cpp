@@ -1,7 +1,6 @@
 // Asynchronous host look-up (slots 64 and 65): each look-up resolves on a
 // thread of its own and ends with exactly one callback, or none once it was
 // cancelled.
-#if __has_include("zos/zos_inet.h")
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -153,5 +152,3 @@ void Zpios_InetCancelGetHostByName(uint64_t ullCookie)
 }
 
 } // extern "C"
-
-#endif
