@@ -10,6 +10,7 @@
 #include "zos/zos_file.h"
 #include "zos/zos_log_rec.h"
 #include "zos/zos_mem.h"
+#include "zos/zos_osdep.h"
 #include "zos/zos_mod.h"
 #include "zos/zos_print.h"
 #include "zos/zos_timer.h"
@@ -130,6 +131,20 @@ uint32_t Zos_AsyncCreate(ST_ZOS_LOG *pstLog)
     return 0;
 }
 
+uint32_t Zos_LogCellsCreate(ST_ZOS_LOG *pstLog)
+{
+    ST_ZOS_LOG_MGR *m = logMgr();
+    if (!m || !pstLog)
+        return 1;
+    if (!m->pFlushBuf) {
+        // The port's allocator: the log starts before the memory manager.
+        m->pFlushBuf = Zos_OsdepAlloc(static_cast<size_t>(cellCount()) * pstLog->iCellSize);
+        if (!m->pFlushBuf)
+            return 1;
+    }
+    return Zos_AsyncCreate(pstLog);
+}
+
 uint32_t Zos_AsyncDelete(ST_ZOS_LOG *pstLog)
 {
     if (!pstLog || !pstLog->bCellOn)
@@ -231,8 +246,12 @@ uint32_t Zos_LogFlush(ZOS_LOG_ID zLogId)
     if (!l)
         return 1;
     ST_ZOS_LOG_MGR *m = logMgr();
-    if (!l->bCellOn || !m || m->iFlushTaskId == ZOS_TASK_ID_ANY || m->iFlushTaskId == 0)
+    if (!l->bCellOn || !m)
         return 0;
+    // Without a running LogFlush task nobody else writes the file: the
+    // bytes are written here rather than lost.
+    if (m->iFlushTaskId == ZOS_TASK_ID_ANY || m->iFlushTaskId == 0)
+        return Zos_LogTaskExecuteProc();
     Zos_ModPerformX(m->iFlushTaskId, reinterpret_cast<PFN_ZOSMODPROC>(Zos_LogTaskExecuteProc), nullptr);
     return 0;
 }
@@ -266,10 +285,6 @@ uint32_t Zos_LogTaskStart(void)
     }
     if (!Zos_CfgGetLogTaskSupt())
         return 0;
-    if (Zos_CfgGetLogBufSize() && !m->pFlushBuf) {
-        uint32_t cell = Zos_CfgGetLogBufSize() < 1024 ? 1024 : Zos_CfgGetLogBufSize();
-        m->pFlushBuf = Zos_Malloc(static_cast<size_t>(cellCount()) * cell);
-    }
     return Zos_ModTaskStart("LogFlush", Zos_CfgGetLogTaskPriority(), 0, 0, 1, flushInit, flushDestroy,
                             flushTaskEntry, &m->iFlushTaskId);
 }
@@ -285,8 +300,6 @@ uint32_t Zos_LogTaskStop(void)
     if (m->iInitTaskId != ZOS_TASK_ID_ANY && m->iInitTaskId != 0)
         Zos_ModTaskStop(m->iInitTaskId);
     m->iInitTaskId = ZOS_TASK_ID_ANY;
-    Zos_Free(m->pFlushBuf);
-    m->pFlushBuf = nullptr;
     return 0;
 }
 

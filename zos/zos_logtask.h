@@ -37,6 +37,8 @@ typedef struct tagZOS_LOG_CELLS {
 } ST_ZOS_LOG_CELLS;
 
 uint32_t Zos_AsyncCreate(struct tagZOS_LOG *pstLog);
+/* Sets up the cells of a new log and the manager's flush buffer. */
+uint32_t Zos_LogCellsCreate(struct tagZOS_LOG *pstLog);
 uint32_t Zos_AsyncDelete(struct tagZOS_LOG *pstLog);
 uint32_t Zos_CellCreate(ST_ZOS_LOG_CELLS *pstCells, ST_ZOS_LOG_CELL *pstAfter, uint32_t iCellSize);
 uint32_t Zos_CellLogAppend(struct tagZOS_LOG *pstLog, const char *pcData, uint32_t iLen);

@@ -143,7 +143,7 @@ TEST_F(Sys, ProgressLinesFollowTheConfiguration)
     EXPECT_EQ(g_printed, "");
 }
 
-TEST_F(Sys, LogFlushTaskRunsWithCells)
+TEST_F(Sys, LogFlushTaskWritesCells)
 {
     configure(true, true);
     Zos_CfgSetLogBufSize(100); // taken as 1024
@@ -151,25 +151,36 @@ TEST_F(Sys, LogFlushTaskRunsWithCells)
     auto *m = reinterpret_cast<ST_ZOS_LOG_MGR *>(Zos_EnvLocateLogMgr());
     ASSERT_NE(m, nullptr);
     EXPECT_NE(m->iFlushTaskId, ZOS_TASK_ID_ANY);
-    ST_ZOS_LOG *l = Zos_LogFromId(Zos_LogGetZosId());
+    ZOS_LOG_ID id = Zos_LogGetZosId();
+    ST_ZOS_LOG *l = Zos_LogFromId(id);
     ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->bCellOn, 1u);
     EXPECT_EQ(l->iCellSize, 1024u);
-    // Cells of a log: a line longer than one cell continues in the next ones.
-    if (!l->bCellOn) {
-        ASSERT_EQ(Zos_AsyncCreate(l), 0u);
-    }
+    auto *cells = static_cast<ST_ZOS_LOG_CELLS *>(l->pCells);
+    EXPECT_GE(cells->stRing.iCount, 3u);
+
+    // A line longer than one cell continues in the next ones; only the
+    // LogFlush task writes the file.
     std::string line(3000, 'q');
     EXPECT_EQ(Zos_CellLogAppend(l, line.data(), static_cast<uint32_t>(line.size())), 0u);
-    auto *cells = static_cast<ST_ZOS_LOG_CELLS *>(l->pCells);
-    EXPECT_EQ(cells->stRing.iCount, 3u);
-    uint32_t sizeBefore = l->iFileSize;
-    EXPECT_EQ(Zos_LogFlush(Zos_LogGetZosId()), 0u);
-    EXPECT_EQ(l->iFileSize, sizeBefore + 3000u);
+    EXPECT_EQ(Zos_LogFlush(id), 0u);
     // A burst beyond the configured ten cells loses its tail.
     std::string burst(12 * 1023, 'b');
     EXPECT_EQ(Zos_CellLogAppend(l, burst.data(), static_cast<uint32_t>(burst.size())), 1u);
     EXPECT_NE(g_printed.find("zos log over max buffer size!\r\n"), std::string::npos);
     EXPECT_EQ(cells->stRing.iCount, 10u);
-    Zos_LogFlush(Zos_LogGetZosId());
-    Zos_AsyncDelete(l);
+    // The timer-driven flush writes what the cells hold within about a second.
+    std::string b(1023, 'b');
+    auto fileText = [&] {
+        std::string text;
+        if (DIR *d = opendir(dir_.path().c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.')
+                    text += wexo::test::readFile(dir_.file(e->d_name));
+            closedir(d);
+        }
+        return text;
+    };
+    EXPECT_TRUE(waitFor([&] { return fileText().find(b) != std::string::npos; }, 5000));
+    EXPECT_NE(fileText().find(line), std::string::npos);
 }
