@@ -1,39 +1,38 @@
-// Weak stand-ins for the safe save until it lands; the real definitions take
-// precedence at link time.
+// A stand-in for the safe save until the files layer lands: writes beside the
+// target and renames on a good close. Weak, so the real one takes precedence.
 #include "zos/zos_mem_deps.h"
+
+#ifdef ZOS_MEM_SAVE_STANDIN
 
 #include <stdio.h>
 #include <string>
+
+struct tagZOS_MEM_SAVE {
+    FILE *f;
+    std::string path;
+    bool bad;
+};
 
 #define ZOS_WEAK __attribute__((weak))
 
 extern "C" {
 
-namespace {
-struct ShimFile {
-    FILE *f;
-    std::string path;
-    bool bad;
-};
-} // namespace
-
-ZOS_WEAK uint32_t Zfile_OpenS(const char *pcPath, void **ppFile)
+ZOS_WEAK uint32_t Zfile_OpenS(const char *pcPath, ZOS_MEM_SAVE **ppstSave)
 {
-    if (!pcPath || !ppFile) return 1;
-    ShimFile *s = new ShimFile{nullptr, pcPath, false};
+    if (!pcPath || !ppstSave) return 1;
+    ZOS_MEM_SAVE *s = new ZOS_MEM_SAVE{nullptr, pcPath, false};
     s->f = fopen((s->path + ".tmp").c_str(), "wb");
     if (!s->f) {
         delete s;
         return 1;
     }
-    *ppFile = s;
+    *ppstSave = s;
     return 0;
 }
 
-ZOS_WEAK uint32_t Zfile_WriteS(void *p, const void *d, uint32_t *piLen)
+ZOS_WEAK uint32_t Zfile_WriteS(ZOS_MEM_SAVE *s, const void *d, uint32_t *piLen)
 {
-    ShimFile *s = (ShimFile *)p;
-    if (!s || s->bad) return 1;
+    if (!s || s->bad || !piLen) return 1;
     if (fwrite(d, 1, *piLen, s->f) != *piLen) {
         s->bad = true;
         return 1;
@@ -41,9 +40,8 @@ ZOS_WEAK uint32_t Zfile_WriteS(void *p, const void *d, uint32_t *piLen)
     return 0;
 }
 
-ZOS_WEAK uint32_t Zfile_CloseS(void *p)
+ZOS_WEAK uint32_t Zfile_CloseS(ZOS_MEM_SAVE *s)
 {
-    ShimFile *s = (ShimFile *)p;
     if (!s) return 1;
     bool bad = fclose(s->f) != 0 || s->bad;
     if (!bad) bad = rename((s->path + ".tmp").c_str(), s->path.c_str()) != 0;
@@ -53,3 +51,5 @@ ZOS_WEAK uint32_t Zfile_CloseS(void *p)
 }
 
 } // extern "C"
+
+#endif
