@@ -10,30 +10,13 @@
 
 #include "util/zrandom.h"
 #include "zos/zos_cfg.h"
+#include "zos/zos_file.h"
 #include "zos/zos_log.h"
 #include "zos/zos_osdep.h"
 #include "zos/zos_print.h"
 #include "zos/zos_str.h"
 #include "zos/zos_task.h"
 #include "zos/zos_time.h"
-
-/* Safe save of whole files: the files layer's, or a stand-in until it lands. */
-#if __has_include("zos/zos_file.h")
-#include "zos/zos_file.h"
-typedef ST_ZFILE_SS ZOS_MEM_SAVE;
-#else
-#define ZOS_MEM_SAVE_STANDIN 1
-typedef struct tagZOS_MEM_SAVE ZOS_MEM_SAVE;
-#ifdef __cplusplus
-extern "C" {
-#endif
-uint32_t Zfile_OpenS(const char *pcPath, ZOS_MEM_SAVE **ppstSave);
-uint32_t Zfile_WriteS(ZOS_MEM_SAVE *pstSave, const void *pData, uint32_t *piLen);
-uint32_t Zfile_CloseS(ZOS_MEM_SAVE *pstSave);
-#ifdef __cplusplus
-}
-#endif
-#endif
 
 #define ZOS_LOGE(...) Zos_LogError(Zos_LogGetZosId(), 0, __VA_ARGS__)
 #define ZOS_LOGW(...) Zos_LogWarn(Zos_LogGetZosId(), 0, __VA_ARGS__)
