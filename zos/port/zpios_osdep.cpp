@@ -99,6 +99,11 @@ extern "C" uint32_t Zpios_OsdepAttach(ST_ZOS_OSDEP *pstOsdep)
     t[ZOS_OSDEP_TASK_GET_THREAD_NAME] = op(Zpios_TaskGetThreadName);
     t[ZOS_OSDEP_UI_PROC_EVNT] = op(Zpios_UiProcEvnt);
 
-    // 101-105 platform timer, 106-114 HTTP: filled by their ports.
+    t[ZOS_OSDEP_TIMER_INIT] = op(Zpios_TimerInit);
+    t[ZOS_OSDEP_TIMER_DESTROY] = op(Zpios_TimerDestroy);
+    t[ZOS_OSDEP_TIMER_SCHED] = op(Zpios_TimerSched);
+    t[ZOS_OSDEP_TIMER_STOP] = op(Zpios_TimerStop);
+
+    // 106-114 HTTP: filled by its port.
     return 0;
 }
