@@ -30,7 +30,12 @@ ThreadWrapper* ThreadWrapper::CreateThread(ThreadRunFunction func, void* object,
     return t;
 }
 
-uint32_t ThreadWrapper::GetThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t ThreadWrapper::GetThreadId()
+{
+    // Asked for every trace line: one system call per thread is enough.
+    thread_local const uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+    return id;
+}
 
 void ThreadWrapper::EnableRealtimeScheduling(bool enable) { realtimeScheduling.store(enable); }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -188,15 +189,24 @@ TEST(EventWrapper, PeriodicTimerDoesNotDrift)
     int64_t start = nowMs();
     ASSERT_TRUE(e->StartTimer(true, 10));
     EXPECT_FALSE(e->StartTimer(true, 20));   // a running periodic timer stays
-    std::this_thread::sleep_for(std::chrono::milliseconds(10050));
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (e->Times().size() < 1000 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(e->StopTimer());
     auto times = e->Times();
     ASSERT_GE(times.size(), 1000u);
-    // The 1000th deadline lies 10 s after the start, however long each step took.
-    int64_t t1000 = times[999] - start;
-    EXPECT_GE(t1000, 9995);
-    EXPECT_LE(t1000, 10040);
-    EXPECT_LE(times.size(), 1006u);
+    // The k-th set belongs to the deadline start + 10 k: never early, and the
+    // lateness stays as small after 10 s as at the beginning (a late step on a
+    // busy machine is caught up, it does not push the later deadlines).
+    auto lateness = [&](size_t k) { return times[k] - (start + 10 * static_cast<int64_t>(k + 1)); };
+    int64_t minFirst = INT64_MAX, minLast = INT64_MAX;
+    for (size_t k = 0; k < 1000; ++k) {
+        EXPECT_GE(lateness(k), -1) << k;
+        (k < 100 ? minFirst : minLast) = std::min(k < 100 ? minFirst : minLast, lateness(k));
+    }
+    EXPECT_LE(minFirst, 20);
+    EXPECT_LE(minLast, 20);
+    EXPECT_LE(minLast - minFirst, 5);
 }
 
 TEST(EventWrapper, OneShotTimerRestart)

@@ -1,0 +1,275 @@
+// Fixed-ratio resampling kernels: by-2 all-pass filters, fractional polyphase
+// kernels and the composite 10 ms kernels built from them.
+#include <cstring>
+
+#include "modules/signal_processing/include/signal_processing_library.h"
+#include "modules/signal_processing/source/spl_internal.h"
+
+namespace ruvedor {
+using namespace spl;
+namespace {
+
+// ---- 16-bit by-2 filters: F(d)c = G(d)c = floor(d c / 65536) ----
+constexpr uint16_t kChainA[3] = {3284, 24441, 49528};
+constexpr uint16_t kChainB[3] = {12199, 37471, 60255};
+
+inline int32_t MulFloor16(int32_t d, uint16_t c) { return (int32_t)(((int64_t)d * c) >> 16); }
+
+inline int32_t Chain16(int32_t x, const uint16_t* c, int32_t* s) {
+  const int32_t t1 = WrapAdd(s[0], MulFloor16(WrapSub(x, s[1]), c[0]));
+  const int32_t t2 = WrapAdd(s[1], MulFloor16(WrapSub(t1, s[2]), c[1]));
+  const int32_t t3 = WrapAdd(s[2], MulFloor16(WrapSub(t2, s[3]), c[2]));
+  s[0] = x;
+  s[1] = t1;
+  s[2] = t2;
+  s[3] = t3;
+  return t3;
+}
+
+// ---- 32-bit by-2 filters ----
+constexpr int32_t kChainC[3] = {821, 6110, 12382};
+constexpr int32_t kChainD[3] = {3050, 9368, 15063};
+
+inline int32_t F32(int32_t d) { return (int32_t)(((int64_t)d + 8192) >> 14); }
+inline int32_t G32(int32_t d) { return d < 0 ? (d >> 14) + 1 : d >> 14; }
+
+inline int32_t Chain32(int32_t x, const int32_t* c, int32_t* s) {
+  const int32_t t1 = WrapAdd(s[0], WrapMul(F32(WrapSub(x, s[1])), c[0]));
+  const int32_t t2 = WrapAdd(s[1], WrapMul(G32(WrapSub(t1, s[2])), c[1]));
+  const int32_t t3 = WrapAdd(s[2], WrapMul(G32(WrapSub(t2, s[3])), c[2]));
+  s[0] = x;
+  s[1] = t1;
+  s[2] = t2;
+  s[3] = t3;
+  return t3;
+}
+
+inline int32_t ScaleUp(int16_t v) { return v * 32768 + 16384; }
+
+// Sum of products of a Q15 row with `n` consecutive inputs, plus 16384.
+inline int32_t Dot(const int32_t* p, const int16_t* row, int n, bool reversed) {
+  int64_t acc = 16384;
+  for (int i = 0; i < n; ++i) acc += (int64_t)row[reversed ? n - 1 - i : i] * p[i];
+  return (int32_t)acc;
+}
+
+constexpr int16_t k48To32[8] = {778, -2050, 1087, 23285, 12903, -3783, 441, 222};
+constexpr int16_t k32To24a[8] = {767, -2362, 2434, 24406, 10620, -3838, 721, 90};
+constexpr int16_t k32To24b[8] = {386, -381, -2646, 19062, 19062, -2646, -381, 386};
+constexpr int16_t k44To32[4][9] = {
+    {117, -669, 2245, -6183, 26267, 13529, -3245, 845, -138},
+    {-101, 612, -2283, 8532, 29790, -5138, 1789, -524, 91},
+    {50, -292, 1016, -3064, 32010, 3933, -1147, 315, -53},
+    {-156, 974, -3863, 18603, 21691, -6246, 2353, -712, 126}};
+constexpr int16_t k32To22[5][9] = {
+    {127, -712, 2359, -6333, 23456, 16775, -3695, 945, -154},
+    {-39, 230, -830, 2785, 32366, -2324, 760, -218, 38},
+    {117, -663, 2222, -6133, 26634, 13070, -3174, 831, -137},
+    {-77, 457, -1677, 5958, 31175, -4136, 1405, -408, 71},
+    {98, -560, 1900, -5406, 29240, 9423, -2480, 663, -110}};
+
+// One 16-in/11-out block of the 32 to 22 kHz kernel into `o`.
+inline void Block32To22(const int32_t* p, int32_t* o) {
+  o[0] = WrapAdd(WrapMul(p[3], 32768), 16384);
+  o[1] = Dot(p + 0, k32To22[0], 9, false);
+  o[2] = Dot(p + 2, k32To22[1], 9, false);
+  o[3] = Dot(p + 3, k32To22[2], 9, false);
+  o[4] = Dot(p + 5, k32To22[3], 9, false);
+  o[5] = Dot(p + 6, k32To22[4], 9, false);
+  o[6] = Dot(p + 8, k32To22[4], 9, true);
+  o[7] = Dot(p + 9, k32To22[3], 9, true);
+  o[8] = Dot(p + 11, k32To22[2], 9, true);
+  o[9] = Dot(p + 12, k32To22[1], 9, true);
+  o[10] = Dot(p + 14, k32To22[0], 9, true);
+}
+
+// Places the 8 intermediate samples kept from the previous call before the
+// new ones at `buf + 8` (n of them) and keeps the last 8 for the next call.
+inline void SwapMemory(int32_t* buf, int n, int32_t* memory) {
+  std::memcpy(buf, memory, 8 * sizeof(int32_t));
+  std::memcpy(memory, buf + n, 8 * sizeof(int32_t));
+}
+
+}  // namespace
+
+extern "C" {
+
+void RuveDorSpl_DownsampleBy2(const int16_t* in, int length, int16_t* out, int32_t* state) {
+  for (int i = 0; i < length / 2; ++i) {
+    const int32_t b = Chain16(in[2 * i] * 1024, kChainB, state);
+    const int32_t a = Chain16(in[2 * i + 1] * 1024, kChainA, state + 4);
+    out[i] = Sat16(((int64_t)a + b + 1024) >> 11);
+  }
+}
+
+void RuveDorSpl_UpsampleBy2(const int16_t* in, int length, int16_t* out, int32_t* state) {
+  for (int i = 0; i < length; ++i) {
+    const int32_t x = in[i] * 1024;
+    out[2 * i] = Sat16(((int64_t)Chain16(x, kChainA, state) + 512) >> 10);
+    out[2 * i + 1] = Sat16(((int64_t)Chain16(x, kChainB, state + 4) + 512) >> 10);
+  }
+}
+
+void RuveDorSpl_UpBy2ShortToInt(const int16_t* in, int length, int32_t* out, int32_t* state) {
+  for (int i = 0; i < length; ++i) {
+    const int32_t x = ScaleUp(in[i]);
+    out[2 * i] = Chain32(x, kChainC, state + 4) >> 15;
+    out[2 * i + 1] = Chain32(x, kChainD, state) >> 15;
+  }
+}
+
+void RuveDorSpl_UpBy2IntToShort(const int32_t* in, int length, int16_t* out, int32_t* state) {
+  for (int i = 0; i < length; ++i) {
+    const int32_t x = in[i];
+    out[2 * i] = Sat16(Chain32(x, kChainC, state + 4) >> 15);
+    out[2 * i + 1] = Sat16(Chain32(x, kChainD, state) >> 15);
+  }
+}
+
+void RuveDorSpl_DownBy2IntToShort(int32_t* in, int length, int16_t* out, int32_t* state) {
+  const int n = length / 2;
+  for (int i = 0; i < n; ++i) in[2 * i] = Chain32(in[2 * i], kChainD, state) >> 1;
+  for (int i = 0; i < n; ++i) in[2 * i + 1] = Chain32(in[2 * i + 1], kChainC, state + 4) >> 1;
+  for (int i = 0; i < n; ++i) out[i] = Sat16(((int64_t)in[2 * i] + in[2 * i + 1]) >> 15);
+}
+
+void RuveDorSpl_LPBy2ShortToInt(const int16_t* in, int length, int32_t* out, int32_t* state) {
+  const int n = length / 2;
+  int32_t prev_odd = state[12];
+  for (int i = 0; i < n; ++i) {
+    const int32_t even = ScaleUp(in[2 * i]);
+    const int32_t odd = ScaleUp(in[2 * i + 1]);
+    const int32_t d_prev = Chain32(prev_odd, kChainD, state) >> 1;
+    const int32_t c_even = Chain32(even, kChainC, state + 4) >> 1;
+    out[2 * i] = (int32_t)(((int64_t)d_prev + c_even) >> 15);
+    const int32_t d_even = Chain32(even, kChainD, state + 8) >> 1;
+    const int32_t c_odd = Chain32(odd, kChainC, state + 12) >> 1;
+    out[2 * i + 1] = (int32_t)(((int64_t)d_even + c_odd) >> 15);
+    prev_odd = odd;
+  }
+}
+
+void RuveDorSpl_Resample48khzTo32khz(const int32_t* in, int32_t* out, int K) {
+  for (int b = 0; b < K; ++b, in += 3, out += 2) {
+    const int32_t o0 = Dot(in, k48To32, 8, false);
+    const int32_t o1 = Dot(in + 1, k48To32, 8, true);
+    out[0] = o0;
+    out[1] = o1;
+  }
+}
+
+void RuveDorSpl_Resample32khzTo24khz(const int32_t* in, int32_t* out, int K) {
+  for (int b = 0; b < K; ++b, in += 4, out += 3) {
+    const int32_t o0 = Dot(in, k32To24a, 8, false);
+    const int32_t o1 = Dot(in + 1, k32To24b, 8, false);
+    const int32_t o2 = Dot(in + 2, k32To24a, 8, true);
+    out[0] = o0;
+    out[1] = o1;
+    out[2] = o2;
+  }
+}
+
+void RuveDorSpl_Resample44khzTo32khz(const int32_t* in, int32_t* out, int K) {
+  for (int b = 0; b < K; ++b, in += 11, out += 8) {
+    int32_t o[8];
+    o[0] = WrapAdd(WrapMul(in[3], 32768), 16384);
+    o[1] = Dot(in + 0, k44To32[0], 9, false);
+    o[2] = Dot(in + 2, k44To32[1], 9, false);
+    o[3] = Dot(in + 3, k44To32[2], 9, false);
+    o[4] = Dot(in + 5, k44To32[3], 9, false);
+    o[5] = Dot(in + 6, k44To32[2], 9, true);
+    o[6] = Dot(in + 7, k44To32[1], 9, true);
+    o[7] = Dot(in + 9, k44To32[0], 9, true);
+    std::memcpy(out, o, sizeof(o));
+  }
+}
+
+void RuveDorSpl_32khzTo22khzIntToInt(const int32_t* in, int32_t* out, int K) {
+  for (int b = 0; b < K; ++b, in += 16, out += 11) {
+    int32_t o[11];
+    Block32To22(in, o);
+    std::memcpy(out, o, sizeof(o));
+  }
+}
+
+void RuveDorSpl_Resample48khzTo16khz(const int16_t* in, int16_t* out,
+                                     RuveDorSpl_State48khzTo16khz* state, int32_t* scratch) {
+  RuveDorSpl_LPBy2ShortToInt(in, 480, scratch + 16, state->S_48_48);
+  SwapMemory(scratch + 8, 480, state->S_48_32);
+  RuveDorSpl_Resample48khzTo32khz(scratch + 8, scratch, 160);
+  RuveDorSpl_DownBy2IntToShort(scratch, 320, out, state->S_32_16);
+}
+
+void RuveDorSpl_Resample16khzTo48khz(const int16_t* in, int16_t* out,
+                                     RuveDorSpl_State16khzTo48khz* state, int32_t* scratch) {
+  RuveDorSpl_UpBy2ShortToInt(in, 160, scratch + 16, state->S_16_32);
+  SwapMemory(scratch + 8, 320, state->S_32_24);
+  RuveDorSpl_Resample32khzTo24khz(scratch + 8, scratch, 80);
+  RuveDorSpl_UpBy2IntToShort(scratch, 240, out, state->S_24_48);
+}
+
+void RuveDorSpl_Resample22khzTo16khz(const int16_t* in, int16_t* out,
+                                     RuveDorSpl_State22khzTo16khz* state, int32_t* scratch) {
+  for (int k = 0; k < 5; ++k, in += 44, out += 32) {
+    RuveDorSpl_UpBy2ShortToInt(in, 44, scratch + 16, state->S_22_44);
+    SwapMemory(scratch + 8, 88, state->S_44_32);
+    RuveDorSpl_Resample44khzTo32khz(scratch + 8, scratch, 8);
+    RuveDorSpl_DownBy2IntToShort(scratch, 64, out, state->S_32_16);
+  }
+}
+
+void RuveDorSpl_Resample16khzTo22khz(const int16_t* in, int16_t* out,
+                                     RuveDorSpl_State16khzTo22khz* state, int32_t* scratch) {
+  for (int k = 0; k < 4; ++k, in += 40, out += 55) {
+    RuveDorSpl_UpBy2ShortToInt(in, 40, scratch + 8, state->S_16_32);
+    SwapMemory(scratch, 80, state->S_32_22);
+    const int32_t* p = scratch;
+    for (int b = 0; b < 5; ++b, p += 16) {
+      int32_t o[11];
+      Block32To22(p, o);
+      for (int i = 0; i < 11; ++i) out[b * 11 + i] = Sat16(o[i] >> 15);
+    }
+  }
+}
+
+void RuveDorSpl_Resample22khzTo8khz(const int16_t* in, int16_t* out,
+                                    RuveDorSpl_State22khzTo8khz* state, int32_t* scratch) {
+  for (int k = 0; k < 2; ++k, in += 110, out += 40) {
+    RuveDorSpl_LPBy2ShortToInt(in, 110, scratch + 16, state->S_22_22);
+    SwapMemory(scratch + 8, 110, state->S_22_16);
+    RuveDorSpl_Resample44khzTo32khz(scratch + 8, scratch, 10);
+    RuveDorSpl_DownBy2IntToShort(scratch, 80, out, state->S_16_8);
+  }
+}
+
+void RuveDorSpl_Resample8khzTo22khz(const int16_t* in, int16_t* out,
+                                    RuveDorSpl_State8khzTo22khz* state, int32_t* scratch) {
+  for (int k = 0; k < 2; ++k, in += 40, out += 110) {
+    RuveDorSpl_UpBy2ShortToInt(in, 40, scratch + 18, state->S_8_16);
+    SwapMemory(scratch + 10, 80, state->S_16_11);
+    RuveDorSpl_32khzTo22khzIntToInt(scratch + 10, scratch, 5);
+    RuveDorSpl_UpBy2IntToShort(scratch, 55, out, state->S_11_22);
+  }
+}
+
+void RuveDorSpl_ResetResample48khzTo16khz(RuveDorSpl_State48khzTo16khz* state) {
+  std::memset(state, 0, sizeof(*state));
+}
+void RuveDorSpl_ResetResample16khzTo48khz(RuveDorSpl_State16khzTo48khz* state) {
+  std::memset(state, 0, sizeof(*state));
+}
+void RuveDorSpl_ResetResample22khzTo16khz(RuveDorSpl_State22khzTo16khz* state) {
+  std::memset(state, 0, sizeof(*state));
+}
+void RuveDorSpl_ResetResample16khzTo22khz(RuveDorSpl_State16khzTo22khz* state) {
+  std::memset(state, 0, sizeof(*state));
+}
+void RuveDorSpl_ResetResample22khzTo8khz(RuveDorSpl_State22khzTo8khz* state) {
+  std::memset(state, 0, sizeof(*state));
+}
+void RuveDorSpl_ResetResample8khzTo22khz(RuveDorSpl_State8khzTo22khz* state) {
+  std::memset(state, 0, sizeof(*state));
+}
+
+}  // extern "C"
+}  // namespace ruvedor

@@ -1,0 +1,276 @@
+// Complex FFT/IFFT with bit reversal, Hanning window, square roots, random
+// numbers and the band-splitting (QMF) filter bank.
+#include <array>
+
+#include "modules/signal_processing/include/signal_processing_library.h"
+#include "modules/signal_processing/source/spl_internal.h"
+
+namespace ruvedor {
+using namespace spl;
+namespace {
+
+constexpr int kMaxStages = 10;
+
+// Index pairs (i, j), i < j, j the bit reversal of i over `bits` bits.
+template <int Bits, int Count>
+constexpr std::array<std::array<int16_t, 2>, Count> MakeBitReversePairs() {
+  std::array<std::array<int16_t, 2>, Count> pairs{};
+  int n = 0;
+  for (int i = 0; i < (1 << Bits); ++i) {
+    int r = 0;
+    for (int b = 0; b < Bits; ++b)
+      if (i & (1 << b)) r |= 1 << (Bits - 1 - b);
+    if (i < r) pairs[n++] = {(int16_t)i, (int16_t)r};
+  }
+  return pairs;
+}
+
+constexpr auto index_7 = MakeBitReversePairs<7, 56>();
+constexpr auto index_8 = MakeBitReversePairs<8, 120>();
+static_assert(index_7[0][0] == 1 && index_7[0][1] == 64 && index_7[2][1] == 96);
+static_assert(index_8[0][1] == 128 && index_8[1][1] == 64 && index_8[2][1] == 192);
+
+inline void SwapPair(int16_t* d, int a, int b) {
+  int16_t r = d[2 * a], i = d[2 * a + 1];
+  d[2 * a] = d[2 * b];
+  d[2 * a + 1] = d[2 * b + 1];
+  d[2 * b] = r;
+  d[2 * b + 1] = i;
+}
+
+// Radix-2 stages over n points: pairs (i, i + l) with the twiddle of index
+// m << k from the 1024-point sine table; `before_stage` gives the stage's shift.
+template <typename BeforeStage, typename Butterfly>
+void ForEachButterfly(int16_t* d, int n, BeforeStage before_stage, Butterfly butterfly) {
+  for (int l = 1, k = 9; l < n; l <<= 1, --k) {
+    const int shift = before_stage(l);
+    for (int m = 0; m < l; ++m) {
+      const int j = m << k;
+      const int32_t c = kSinTable1024[j + 256];
+      const int32_t s = kSinTable1024[j];
+      for (int i = m; i < n; i += 2 * l) butterfly(c, s, d + 2 * i, d + 2 * (i + l), shift);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void RuveDorSpl_ComplexBitReverse(int16_t* complex_data, int stages) {
+  if (stages == 7) {
+    for (const auto& p : index_7) SwapPair(complex_data, p[0], p[1]);
+    return;
+  }
+  if (stages == 8) {
+    for (const auto& p : index_8) SwapPair(complex_data, p[0], p[1]);
+    return;
+  }
+  if (stages < 1 || stages > 30) return;
+  const int n = 1 << stages;
+  int mr = 0;
+  for (int m = 1; m < n; ++m) {
+    int l = n >> 1;
+    while (mr & l) {
+      mr ^= l;
+      l >>= 1;
+    }
+    mr |= l;
+    if (mr > m) SwapPair(complex_data, m, mr);
+  }
+}
+
+int RuveDorSpl_ComplexFFT(int16_t* d, int stages, int mode) {
+  if (stages > kMaxStages || stages < 0) return -1;
+  const int n = 1 << stages;
+  ForEachButterfly(d, n, [&](int) { return 0; },
+                   [&](int32_t c, int32_t s, int16_t* x, int16_t* y, int) {
+    // Twiddle (c, -s); each stage halves the signal.
+    const int32_t yr = y[0], yi = y[1], xr = x[0], xi = x[1];
+    if (mode == 0) {
+      const int32_t tr = (c * yr + s * yi) >> 15;
+      const int32_t ti = (c * yi - s * yr) >> 15;
+      y[0] = (int16_t)((xr - tr) >> 1);
+      y[1] = (int16_t)((xi - ti) >> 1);
+      x[0] = (int16_t)((xr + tr) >> 1);
+      x[1] = (int16_t)((xi + ti) >> 1);
+    } else {
+      const int32_t tr = (c * yr + s * yi + 1) >> 1;
+      const int32_t ti = (c * yi - s * yr + 1) >> 1;
+      const int32_t xr2 = (xr << 14) + 16384;
+      const int32_t xi2 = (xi << 14) + 16384;
+      y[0] = (int16_t)((xr2 - tr) >> 15);
+      y[1] = (int16_t)((xi2 - ti) >> 15);
+      x[0] = (int16_t)((xr2 + tr) >> 15);
+      x[1] = (int16_t)((xi2 + ti) >> 15);
+    }
+  });
+  return 0;
+}
+
+int RuveDorSpl_ComplexIFFT(int16_t* d, int stages, int mode) {
+  if (stages > kMaxStages || stages < 0) return -1;
+  const int n = 1 << stages;
+  int scale = 0;
+  // Before each stage the peak decides how far that stage scales down.
+  auto stage_shift = [&](int) {
+    const int16_t peak = RuveDorSpl_MaxAbsValueW16(d, 2 * n);
+    const int shift = (peak > 13573) + (peak > 27146);
+    scale += shift;
+    return shift;
+  };
+  ForEachButterfly(d, n, stage_shift, [&](int32_t c, int32_t s, int16_t* x, int16_t* y, int shift) {
+    // Twiddle (c, +s).
+    const int32_t yr = y[0], yi = y[1], xr = x[0], xi = x[1];
+    if (mode == 0) {
+      const int32_t tr = (c * yr - s * yi) >> 15;
+      const int32_t ti = (c * yi + s * yr) >> 15;
+      y[0] = (int16_t)((xr - tr) >> shift);
+      y[1] = (int16_t)((xi - ti) >> shift);
+      x[0] = (int16_t)((xr + tr) >> shift);
+      x[1] = (int16_t)((xi + ti) >> shift);
+    } else {
+      const int32_t round = 8192 << shift;
+      const int32_t tr = (c * yr - s * yi + 1) >> 1;
+      const int32_t ti = (c * yi + s * yr + 1) >> 1;
+      const int32_t xr2 = (xr << 14) + round;
+      const int32_t xi2 = (xi << 14) + round;
+      y[0] = (int16_t)((xr2 - tr) >> (14 + shift));
+      y[1] = (int16_t)((xi2 - ti) >> (14 + shift));
+      x[0] = (int16_t)((xr2 + tr) >> (14 + shift));
+      x[1] = (int16_t)((xi2 + ti) >> (14 + shift));
+    }
+  });
+  return scale;
+}
+
+void RuveDorSpl_GetHanningWindow(int16_t* out, int size) {
+  if (size <= 0) return;
+  const int32_t step = RuveDorSpl_DivW32W16(1 << 30, (int16_t)size);
+  int32_t p = size <= 512 ? -(1 << 21) : -(1 << 20);
+  for (int i = 0; i < size; ++i) {
+    p = WrapAdd(p, step);
+    int idx = p >> 22;
+    if (idx < 0) idx = 0;
+    if (idx > 255) idx = 255;
+    out[i] = kHanningTable[idx];
+  }
+}
+
+int32_t RuveDorSpl_Sqrt(int32_t value) {
+  if (value == 0) return 0;
+  const int n = RuveDorSpl_NormW32(value);
+  int32_t a = WrapShl(value, n);
+  if (a > 0x7FFF7FFF)
+    a = 0x7FFF0000;
+  else
+    a = (int32_t)(((int64_t)a + 0x8000) & (int64_t)(int32_t)0xFFFF0000);
+  if (a < 0) a = a == INT32_MIN ? 0x7FFF0000 : -a;
+  const int32_t t = (a >> 17) | (int32_t)0xFFFFC000;
+  const int32_t u = -2 * t * t;
+  const int32_t v = (((u >> 16) * (u >> 16)) * 2) >> 16;
+  const int64_t sum = (int64_t)(a >> 1) + (u >> 1) + (int64_t)((t * t) >> 15) * t -
+                      (int64_t)40960 * v + (int64_t)(((2 * t * v) >> 16)) * 57344 + 0x40008000;
+  int32_t y = (int32_t)(sum >> 16);
+  if ((n & 1) == 0) y = (int32_t)((((int64_t)y * 46340 + 0x8000) >> 15) & 0xFFFE);
+  return (y & 0xFFFF) >> (n / 2);
+}
+
+int32_t RuveDorSpl_SqrtFloor(int32_t value) {
+  if (value <= 0) return 0;
+  uint32_t rem = (uint32_t)value;
+  uint32_t root = 0;
+  uint32_t bit = 1u << 30;
+  while (bit > rem) bit >>= 2;
+  while (bit != 0) {
+    if (rem >= root + bit) {
+      rem -= root + bit;
+      root = (root >> 1) + bit;
+    } else {
+      root >>= 1;
+    }
+    bit >>= 2;
+  }
+  return (int32_t)root;
+}
+
+int16_t RuveDorSpl_RandN(uint32_t* seed) {
+  const uint32_t s = *seed * 69069u + 1u;
+  *seed = s & 0x7FFFFFFFu;
+  return kRandNTable[(s >> 23) & 0xFF];
+}
+
+int RuveDorSpl_RandUArray(int16_t* out, int length, uint32_t* seed) {
+  uint32_t s = *seed;
+  for (int i = 0; i < length; ++i) {
+    s = (s * 69069u + 1u) & 0x7FFFFFFFu;
+    out[i] = (int16_t)(s >> 16);
+  }
+  *seed = s;
+  return length;
+}
+
+}  // extern "C"
+
+namespace {
+
+// c times d: (d >> 16) c + ((d & 0xFFFF) c >> 16), all 32-bit wrapping.
+inline int32_t QmfMul(uint16_t c, int32_t d) {
+  return (int32_t)((int64_t)(d >> 16) * c + (((uint32_t)(d & 0xFFFF) * (uint32_t)c) >> 16));
+}
+
+inline void AllPassSection(const int32_t* in, int32_t* out, int length, uint16_t c,
+                           int32_t* s_in, int32_t* s_out) {
+  out[0] = WrapAdd(*s_in, QmfMul(c, RuveDorSpl_SubSatW32(in[0], *s_out)));
+  for (int k = 1; k < length; ++k)
+    out[k] = WrapAdd(in[k - 1], QmfMul(c, RuveDorSpl_SubSatW32(in[k], out[k - 1])));
+  *s_in = in[length - 1];
+  *s_out = out[length - 1];
+}
+
+constexpr int kBand = 160;
+
+}  // namespace
+
+extern "C" {
+
+void RuveDorSpl_AllPassQMF(int32_t* in, int length, int32_t* out, const uint16_t* coefficients,
+                           int32_t* state) {
+  if (length <= 0) return;
+  AllPassSection(in, out, length, coefficients[0], &state[0], &state[1]);
+  AllPassSection(out, in, length, coefficients[1], &state[2], &state[3]);
+  AllPassSection(in, out, length, coefficients[2], &state[4], &state[5]);
+}
+
+void RuveDorSpl_AnalysisQMF(const int16_t* in, int16_t* low, int16_t* high, int32_t* state1,
+                            int32_t* state2) {
+  int32_t half1[kBand], half2[kBand], a[kBand], b[kBand];
+  for (int i = 0; i < kBand; ++i) {
+    half1[i] = in[2 * i + 1] * 1024;
+    half2[i] = in[2 * i] * 1024;
+  }
+  RuveDorSpl_AllPassQMF(half1, kBand, a, RuveDorSpl_kAllPassFilter1, state1);
+  RuveDorSpl_AllPassQMF(half2, kBand, b, RuveDorSpl_kAllPassFilter2, state2);
+  for (int i = 0; i < kBand; ++i) {
+    low[i] = Sat16(((int64_t)a[i] + b[i] + 1024) >> 11);
+    high[i] = Sat16(((int64_t)a[i] - b[i] + 1024) >> 11);
+  }
+}
+
+void RuveDorSpl_SynthesisQMF(const int16_t* low, const int16_t* high, int16_t* out,
+                             int32_t* state1, int32_t* state2) {
+  int32_t half1[kBand], half2[kBand], a[kBand], b[kBand];
+  for (int i = 0; i < kBand; ++i) {
+    half1[i] = (high[i] + low[i]) * 1024;
+    half2[i] = (low[i] - high[i]) * 1024;
+  }
+  RuveDorSpl_AllPassQMF(half1, kBand, a, RuveDorSpl_kAllPassFilter2, state1);
+  RuveDorSpl_AllPassQMF(half2, kBand, b, RuveDorSpl_kAllPassFilter1, state2);
+  for (int i = 0; i < kBand; ++i) {
+    out[2 * i] = Sat16(((int64_t)b[i] + 512) >> 10);
+    out[2 * i + 1] = Sat16(((int64_t)a[i] + 512) >> 10);
+  }
+}
+
+}  // extern "C"
+}  // namespace ruvedor

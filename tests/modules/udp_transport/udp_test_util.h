@@ -1,0 +1,163 @@
+// Loopback helpers for the UDP transport tests.
+#pragma once
+
+#include "modules/udp_transport/interface/udp_transport.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace udptest {
+
+struct TransportDeleter {
+    void operator()(ruvedor::UdpTransport* t) const { ruvedor::UdpTransport::Destroy(t); }
+};
+using TransportPtr = std::unique_ptr<ruvedor::UdpTransport, TransportDeleter>;
+
+struct Packet {
+    std::string data;
+    std::string ip;
+    uint16_t port;
+    bool rtcp;
+    int64_t arrivalMs;
+};
+
+inline int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Collects what a transport delivers.
+class Receiver : public ruvedor::UdpTransportData {
+public:
+    void IncomingRTPPacket(const int8_t* data, int32_t length, const char* ip,
+                           uint16_t port) override
+    {
+        add(data, length, ip, port, false);
+    }
+    void IncomingRTCPPacket(const int8_t* data, int32_t length, const char* ip,
+                            uint16_t port) override
+    {
+        add(data, length, ip, port, true);
+    }
+    // Waits until at least n packets arrived (false after the time limit).
+    bool waitFor(size_t n, int ms = 10000)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return packets_.size() >= n; });
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return packets_.size();
+    }
+    std::vector<Packet> packets()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return packets_;
+    }
+
+private:
+    void add(const int8_t* data, int32_t length, const char* ip, uint16_t port, bool rtcp)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        packets_.push_back({std::string(reinterpret_cast<const char*>(data), length), ip, port,
+                            rtcp, nowMs()});
+        cv_.notify_all();
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Packet> packets_;
+};
+
+// A plain UDP socket bound to ip (port 0 = any free one).
+class RawSocket {
+public:
+    explicit RawSocket(const char* ip, uint16_t port = 0)
+    {
+        bool v6 = std::strchr(ip, ':') != nullptr;
+        fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+        sockaddr_storage a{};
+        socklen_t len = addr(ip, port, a);
+        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0;
+        sockaddr_storage bound{};
+        socklen_t blen = sizeof(bound);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &blen);
+        port_ = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    }
+    ~RawSocket()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return ok_; }
+    uint16_t port() const { return port_; }
+    int fd() const { return fd_; }
+    bool sendTo(const char* ip, uint16_t port, const std::string& data)
+    {
+        sockaddr_storage a{};
+        socklen_t len = addr(ip, port, a);
+        return sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), len) ==
+               static_cast<ssize_t>(data.size());
+    }
+    static socklen_t addr(const char* ip, uint16_t port, sockaddr_storage& a)
+    {
+        std::memset(&a, 0, sizeof(a));
+        if (std::strchr(ip, ':')) {
+            auto* s = reinterpret_cast<sockaddr_in6*>(&a);
+            s->sin6_family = AF_INET6;
+            s->sin6_port = htons(port);
+            inet_pton(AF_INET6, ip, &s->sin6_addr);
+            return sizeof(sockaddr_in6);
+        }
+        auto* s = reinterpret_cast<sockaddr_in*>(&a);
+        s->sin_family = AF_INET;
+        s->sin_port = htons(port);
+        inet_pton(AF_INET, ip, &s->sin_addr);
+        return sizeof(sockaddr_in);
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+    uint16_t port_ = 0;
+};
+
+// Two distinct free UDP ports.
+inline std::pair<uint16_t, uint16_t> twoPorts()
+{
+    RawSocket a("127.0.0.1"), b("127.0.0.1");
+    return {a.port(), b.port()};
+}
+
+// An RTP-like packet: sequence number in bytes 2-3, then the index and filler.
+inline std::string rtpPacket(uint32_t index, size_t size = 172)
+{
+    std::string p(size, '\0');
+    p[0] = static_cast<char>(0x80);
+    p[2] = static_cast<char>((index >> 8) & 0xFF);
+    p[3] = static_cast<char>(index & 0xFF);
+    std::memcpy(&p[4], &index, sizeof(index));
+    for (size_t i = 8; i < size; ++i)
+        p[i] = static_cast<char>((index * 31 + i * 7) & 0xFF);
+    return p;
+}
+
+inline uint32_t packetIndex(const std::string& p)
+{
+    uint32_t index = 0;
+    std::memcpy(&index, &p[4], sizeof(index));
+    return index;
+}
+
+} // namespace udptest

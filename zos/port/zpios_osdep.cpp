@@ -1,0 +1,76 @@
+// The OS-dependent table as this port fills it. One place for every slot:
+// the ports of files, sockets, HTTP, host look-up and the platform timer add
+// their operations here.
+#include "zos/port/zpios.h"
+
+namespace {
+
+template <typename F>
+PFN_ZOSOSDEP op(F f)
+{
+    return reinterpret_cast<PFN_ZOSOSDEP>(f);
+}
+
+} // namespace
+
+extern "C" uint32_t Zpios_OsdepAttach(ST_ZOS_OSDEP *pstOsdep)
+{
+    if (!pstOsdep)
+        return 1;
+    PFN_ZOSOSDEP *t = pstOsdep->apfnOp;
+
+    t[ZOS_OSDEP_MALLOC] = op(Zpios_Malloc);
+    t[ZOS_OSDEP_REALLOC] = op(Zpios_Realloc);
+    t[ZOS_OSDEP_FREE] = op(Zpios_Free);
+    t[ZOS_OSDEP_PRINT] = op(Zpios_Print);
+
+    t[ZOS_OSDEP_TIME_INIT] = op(Zpios_TimeInit);
+    t[ZOS_OSDEP_TIME_DESTROY] = op(Zpios_TimeDestroy);
+    t[ZOS_OSDEP_GET_EPOCH_TIME] = op(Zpios_GetEpochTime);
+    t[ZOS_OSDEP_GET_HIRES_TIME] = op(Zpios_GetHiresTime);
+    t[ZOS_OSDEP_GET_HR_TIME] = op(Zpios_GetHrTime);
+    t[ZOS_OSDEP_GET_TICK_TIME] = op(Zpios_GetTickTime);
+    t[ZOS_OSDEP_TIME] = op(Zpios_Time);
+    t[ZOS_OSDEP_LOCAL_TIME] = op(Zpios_LocalTime);
+    t[ZOS_OSDEP_MK_TIME] = op(Zpios_MkTime);
+    t[ZOS_OSDEP_TIME_ZONE] = op(Zpios_TimeZone);
+
+    // 14-28 files, 29-33 directories: filled by the file port.
+
+    t[ZOS_OSDEP_MUTEX_CREATE] = op(Zpios_MutexCreate);
+    t[ZOS_OSDEP_MUTEX_DELETE] = op(Zpios_MutexDelete);
+    t[ZOS_OSDEP_MUTEX_LOCK] = op(Zpios_MutexLock);
+    t[ZOS_OSDEP_MUTEX_UNLOCK] = op(Zpios_MutexUnlock);
+
+    t[ZOS_OSDEP_SHAREX_CREATE] = op(Zpios_SharexCreate);
+    t[ZOS_OSDEP_SHAREX_DELETE] = op(Zpios_SharexDelete);
+    t[ZOS_OSDEP_SHAREX_LOCK] = op(Zpios_SharexLock);
+    t[ZOS_OSDEP_SHAREX_UNLOCK] = op(Zpios_SharexUnlock);
+    t[ZOS_OSDEP_SHAREX_LOCK_EX] = op(Zpios_SharexLockEx);
+    t[ZOS_OSDEP_SHAREX_UNLOCK_EX] = op(Zpios_SharexUnlockEx);
+
+    t[ZOS_OSDEP_SEM_CREATE] = op(Zpios_SemCreate);
+    t[ZOS_OSDEP_SEM_CREATE_ONE] = op(Zpios_SemCreateOne);
+    t[ZOS_OSDEP_SEM_DELETE] = op(Zpios_SemDelete);
+    t[ZOS_OSDEP_SEM_WAIT] = op(Zpios_SemWait);
+    t[ZOS_OSDEP_SEM_POST] = op(Zpios_SemPost);
+
+    // 49-50 network start/stop: empty on this platform.
+    // 51-55 inet conversions, 56-62 descriptor sets, 63-66 host look-up,
+    // 67-82 and 85-88 sockets: filled by their ports. 83-84 empty.
+
+    t[ZOS_OSDEP_MOD_POST_DRV] = op(Zpios_ModPostDrv);
+    t[ZOS_OSDEP_TASK_SPAWN] = op(Zpios_TaskSpawn);
+    t[ZOS_OSDEP_TASK_DELETE] = op(Zpios_TaskDelete);
+    t[ZOS_OSDEP_TASK_DELAY] = op(Zpios_TaskDelay);
+    // 93-94 thread enter/leave hooks: empty on this platform.
+    t[ZOS_OSDEP_TASK_IS_CURRENT] = op(Zpios_TaskIsCurrent);
+    t[ZOS_OSDEP_TASK_IS_MAIN_THREAD] = op(Zpios_TaskIsMainThread);
+    t[ZOS_OSDEP_TASK_GET_CURRENT] = op(Zpios_TaskGetCurrent);
+    t[ZOS_OSDEP_TASK_SET_THREAD_NAME] = op(Zpios_TaskSetThreadName);
+    t[ZOS_OSDEP_TASK_GET_THREAD_NAME] = op(Zpios_TaskGetThreadName);
+    t[ZOS_OSDEP_UI_PROC_EVNT] = op(Zpios_UiProcEvnt);
+
+    // 101-105 platform timer, 106-114 HTTP: filled by their ports.
+    return 0;
+}
