@@ -1,4 +1,5 @@
-// The SDP scanner vocabulary: class words and token groups.
+// The SDP scanner vocabulary (class words, token groups), its environment and
+// token managers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -67,6 +68,40 @@ TEST(SdpTables, ClassWords)
     for (const Spot& s : spots) {
         EXPECT_EQ(m_aiSdpChrTbl[s.byte], s.word) << s.byte;
     }
+}
+
+TEST(SdpTables, EnvironmentAndTokenManager)
+{
+    ASSERT_EQ(Sdp_AbnfInit(), 0u);
+    ASSERT_EQ(Sdp_AbnfInit(), 0u) << "a second set-up leaves one environment";
+    SDP_ABNF_ENV* env = Sdp_AbnfEnvLocate();
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(env->iUseCount, 1u);
+    ASSERT_NE(env->pstTknMgr, nullptr);
+    EXPECT_EQ(env->pstTknMgr->wCount, SDP_TKN_COUNT);
+    EXPECT_EQ(Abnf_TknAdd(env->pstTknMgr, 0, "extra", 5, 99), 1u) << "the table is full";
+    uint16_t id = 0;
+    ASSERT_EQ(Abnf_TknFind(env->pstTknMgr, 12, "pcma", 4, &id), 0u);
+    EXPECT_EQ(id, 3u);
+    ASSERT_EQ(Abnf_TknFind(env->pstTknMgr, 7, "RTPMAP", 6, &id), 0u);
+    EXPECT_EQ(id, 17u);
+    EXPECT_EQ(Abnf_TknFind(env->pstTknMgr, 0, "PCMA", 4, &id), 1u) << "type must match";
+    EXPECT_EQ(env->pstChrset->aiChrTbl[uint8_t('+')], 0xD2B010B8u);
+    Sdp_AbnfDestroy();
+    EXPECT_EQ(Sdp_AbnfEnvLocate(), nullptr);
+}
+
+TEST(SdpTables, CaseSensitiveManager)
+{
+    ABNF_TKN_MGR* m = Abnf_TknMgrCreate(2, 0, 2);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(Abnf_TknAdd(m, 1, "Ab", 2, 0), 0u);
+    EXPECT_EQ(Abnf_TknAdd(m, 1, "ab", 2, 1), 0u);
+    uint16_t id = 9;
+    EXPECT_EQ(Abnf_TknFind(m, 1, "ab", 2, &id), 0u);
+    EXPECT_EQ(id, 1u);
+    EXPECT_EQ(Abnf_TknAdd(m, 1, "c", 1, 2), 1u);
+    EXPECT_EQ(Abnf_TknMgrDelete(m), 0u);
 }
 
 } // namespace
