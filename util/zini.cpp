@@ -272,26 +272,27 @@ ZINI* newDoc()
     return ini;
 }
 
-INI_SECT* findSect(ZINI* ini, const char* name)
+/* First section or key of a list with the name. */
+template <typename T>
+T* findByName(const ZINI_LST* l, const char* name)
 {
-    for (ZINI_LST_NODE* n = ZINI_LST_FIRST(&ini->stSects); n != nullptr; n = n->pstNext) {
-        INI_SECT* s = static_cast<INI_SECT*>(n->pData);
-        if (same(s->stName, name)) {
-            return s;
+    for (ZINI_LST_NODE* n = ZINI_LST_FIRST(l); n != nullptr; n = n->pstNext) {
+        T* r = static_cast<T*>(n->pData);
+        if (same(r->stName, name)) {
+            return r;
         }
     }
     return nullptr;
 }
 
+INI_SECT* findSect(ZINI* ini, const char* name)
+{
+    return findByName<INI_SECT>(&ini->stSects, name);
+}
+
 INI_KEY* findKey(INI_SECT* s, const char* name)
 {
-    for (ZINI_LST_NODE* n = ZINI_LST_FIRST(&s->stKeys); n != nullptr; n = n->pstNext) {
-        INI_KEY* k = static_cast<INI_KEY*>(n->pData);
-        if (same(k->stName, name)) {
-            return k;
-        }
-    }
-    return nullptr;
+    return findByName<INI_KEY>(&s->stKeys, name);
 }
 
 bool copyInto(ZINI* ini, const char* p, uint32_t n, ST_ZOS_SSTR* out)

@@ -368,27 +368,67 @@ bool enter(Cursor& c)
     return true;
 }
 
-bool Zjson_ParseArray(ZJSON* node, Cursor& c)
+/* Arrays and objects share their shape: an opening bracket, members or
+ * elements separated by ',' (or by white space alone), a closing bracket. */
+struct ContainerText {
+    ZJSON_TYPE type;
+    char close;
+    const char* unexpectedEnd;
+    const char* invalidEnd;
+    const char* getValue;
+};
+
+const ContainerText kArrayText{ZJSON_ARRAY, ']', "ParseArray unexpected end.", "ParseArray invalid end",
+                               "ParseArray get value."};
+const ContainerText kObjectText{ZJSON_OBJECT, '}', "ParseObject unexpected end.", "ParseObject invalid end",
+                                "ParseObject get value."};
+
+/* An object member's name and ':'; false when they are not there. */
+bool memberName(ZJSON* item, Cursor& c)
 {
-    node->ucType = ZJSON_ARRAY;
+    if (*c.p != '"') {
+        return false;
+    }
+    if (!Zjson_ParseString(item, c, &item->stName)) {
+        ZJSON_LOG_ERR("ParseObject get name.");
+        return false;
+    }
+    Zjson_ParseIgnWs(c);
+    if (c.n == 0 || *c.p != ':') {
+        return false;
+    }
+    advance(c, 1);
+    return true;
+}
+
+bool parseContainer(ZJSON* node, Cursor& c, const ContainerText& t)
+{
+    node->ucType = t.type;
     Zos_DlistCreate(&node->u.stChilds, ZOS_LIST_UNLIMITED);
     advance(c, 1);
     Zjson_ParseIgnWs(c);
     if (c.n == 0) {
-        ZJSON_LOG_ERR("ParseArray unexpected end.");
+        ZJSON_LOG_ERR("%s", t.unexpectedEnd);
         return false;
     }
-    if (*c.p == ']') {
+    if (*c.p == t.close) {
         advance(c, 1);
         return true;
     }
     for (;;) {
+        if (t.type == ZJSON_OBJECT && *c.p != '"') {
+            return false;
+        }
         ZJSON* item = Zjson_Alloc(nullptr);
         if (item == nullptr) {
             return false;
         }
+        if (t.type == ZJSON_OBJECT && !memberName(item, c)) {
+            Zjson_Free(item);
+            return false;
+        }
         if (!Zjson_ParseValue(item, c)) {
-            ZJSON_LOG_ERR("ParseArray get value.");
+            ZJSON_LOG_ERR("%s", t.getValue);
             Zjson_Free(item);
             return false;
         }
@@ -396,82 +436,31 @@ bool Zjson_ParseArray(ZJSON* node, Cursor& c)
         listAppend(node, item);
         Zos_CbufAttach(node->pstCbuf, item->pstCbuf);
         if (c.n == 0) {
-            ZJSON_LOG_ERR("ParseArray invalid end");
+            ZJSON_LOG_ERR("%s", t.invalidEnd);
             return false;
         }
         if (*c.p == ',') {
             advance(c, 1);
             Zjson_ParseIgnWs(c);
             if (c.n == 0) {
-                ZJSON_LOG_ERR("ParseArray unexpected end.");
+                ZJSON_LOG_ERR("%s", t.unexpectedEnd);
                 return false;
             }
-        } else if (*c.p == ']') {
+        } else if (*c.p == t.close) {
             advance(c, 1);
-            break;
+            return true;
         }
     }
-    return true;
+}
+
+bool Zjson_ParseArray(ZJSON* node, Cursor& c)
+{
+    return parseContainer(node, c, kArrayText);
 }
 
 bool Zjson_ParseObject(ZJSON* node, Cursor& c)
 {
-    node->ucType = ZJSON_OBJECT;
-    Zos_DlistCreate(&node->u.stChilds, ZOS_LIST_UNLIMITED);
-    advance(c, 1);
-    Zjson_ParseIgnWs(c);
-    if (c.n == 0) {
-        ZJSON_LOG_ERR("ParseObject unexpected end.");
-        return false;
-    }
-    if (*c.p == '}') {
-        advance(c, 1);
-        return true;
-    }
-    for (;;) {
-        if (*c.p != '"') {
-            return false;
-        }
-        ZJSON* item = Zjson_Alloc(nullptr);
-        if (item == nullptr) {
-            return false;
-        }
-        if (!Zjson_ParseString(item, c, &item->stName)) {
-            ZJSON_LOG_ERR("ParseObject get name.");
-            Zjson_Free(item);
-            return false;
-        }
-        Zjson_ParseIgnWs(c);
-        if (c.n == 0 || *c.p != ':') {
-            Zjson_Free(item);
-            return false;
-        }
-        advance(c, 1);
-        if (!Zjson_ParseValue(item, c)) {
-            ZJSON_LOG_ERR("ParseObject get value.");
-            Zjson_Free(item);
-            return false;
-        }
-        Zjson_ParseIgnWs(c);
-        listAppend(node, item);
-        Zos_CbufAttach(node->pstCbuf, item->pstCbuf);
-        if (c.n == 0) {
-            ZJSON_LOG_ERR("ParseObject invalid end");
-            return false;
-        }
-        if (*c.p == ',') {
-            advance(c, 1);
-            Zjson_ParseIgnWs(c);
-            if (c.n == 0) {
-                ZJSON_LOG_ERR("ParseObject unexpected end.");
-                return false;
-            }
-        } else if (*c.p == '}') {
-            advance(c, 1);
-            break;
-        }
-    }
-    return true;
+    return parseContainer(node, c, kObjectText);
 }
 
 bool literal(Cursor& c, const char* lit, uint32_t len)

@@ -68,6 +68,16 @@ uint32_t findFirst(const XPATH_EPARM* p, const char* delims)
     return p->iRemain;
 }
 
+/* The next len bytes of the path are the local name of a name test. */
+uint32_t localName(XPATH_EPARM* p, XPATH_NODE_TEST* t, uint32_t len)
+{
+    t->ucNameKind = 2;
+    t->stName.pucLocal = const_cast<uint8_t*>(p->pucCur);
+    t->stName.iLocalLen = len;
+    skip(p, len);
+    return 0;
+}
+
 uint32_t Xpath_GetNoteTest(XPATH_EPARM* p, XPATH_NODE_TEST* t)
 {
     static const struct {
@@ -89,11 +99,7 @@ uint32_t Xpath_GetNoteTest(XPATH_EPARM* p, XPATH_NODE_TEST* t)
             XPATH_LOG("Xpath_GetNoteTest no NodeTest *.");
             return 1;
         }
-        t->ucNameKind = 2;
-        t->stName.pucLocal = const_cast<uint8_t*>(p->pucCur);
-        t->stName.iLocalLen = at;
-        skip(p, at);
-        return 0;
+        return localName(p, t, at);
     }
     const uint8_t d = p->pucCur[at];
     if (d == '*') {
@@ -110,11 +116,7 @@ uint32_t Xpath_GetNoteTest(XPATH_EPARM* p, XPATH_NODE_TEST* t)
             XPATH_LOG("Xpath_GetNoteTest no NameTest.");
             return 1;
         }
-        t->ucNameKind = 2;
-        t->stName.pucLocal = const_cast<uint8_t*>(p->pucCur);
-        t->stName.iLocalLen = at;
-        skip(p, at);
-        return 0;
+        return localName(p, t, at);
     }
     /* ':' */
     if (at == 0) {
@@ -137,11 +139,7 @@ uint32_t Xpath_GetNoteTest(XPATH_EPARM* p, XPATH_NODE_TEST* t)
         XPATH_LOG("Xpath_GetNoteTest no local name.");
         return 1;
     }
-    t->ucNameKind = 2;
-    t->stName.pucLocal = const_cast<uint8_t*>(p->pucCur);
-    t->stName.iLocalLen = end;
-    skip(p, end);
-    return 0;
+    return localName(p, t, end);
 }
 
 uint32_t Xpath_GetStepInfo(XPATH_EPARM* p, uint8_t* axis, XPATH_NODE_TEST* t, Pred* pred)
