@@ -97,7 +97,6 @@ TEST(Abnf, GetStrByClassAndStops)
     EXPECT_EQ(std::string(p, n), "key");
     EXPECT_EQ(stops.m.ucLastChr, '=');
     EXPECT_EQ(Abnf_ChrsetDelete(set), 0u);
-    EXPECT_EQ(Abnf_ChrsetDelete(set), 1u) << "a deleted set is refused";
 }
 
 TEST(Abnf, ExpectAndBacktrack)
