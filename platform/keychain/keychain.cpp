@@ -244,6 +244,15 @@ std::string writeTemp(const std::string &dir, const ST_PKEYCHAIN_ITEM &it)
     return tmp;
 }
 
+// Checks a query's texts and opens the folder.
+int openQuery(const char *label, const char *account, std::string &dir)
+{
+    if (!validText(account, PKEYCHAIN_ACCOUNT_SIZE, false) ||
+        (label && !validText(label, PKEYCHAIN_LABEL_SIZE, true)))
+        return PKEYCHAIN_PARAM;
+    return folder(dir) ? PKEYCHAIN_OK : PKEYCHAIN_IO;
+}
+
 bool labelMatches(const char *label, const ST_PKEYCHAIN_ITEM &it)
 {
     return !label || strcmp(label, it.acLabel) == 0;
@@ -290,12 +299,9 @@ int Pkeychain_Add(const ST_PKEYCHAIN_ITEM *pstItem, ST_PKEYCHAIN_ITEM *pstOut)
 
 int Pkeychain_Find(const char *pcLabel, const char *pcAccount, ST_PKEYCHAIN_ITEM *pstOut)
 {
-    if (!validText(pcAccount, PKEYCHAIN_ACCOUNT_SIZE, false) ||
-        (pcLabel && !validText(pcLabel, PKEYCHAIN_LABEL_SIZE, true)))
-        return PKEYCHAIN_PARAM;
     std::string dir;
-    if (!folder(dir))
-        return PKEYCHAIN_IO;
+    if (int rc = openQuery(pcLabel, pcAccount, dir))
+        return rc;
     ST_PKEYCHAIN_ITEM it;
     int rc = readItem(itemPath(dir, pcAccount), pcAccount, it);
     if (rc != PKEYCHAIN_OK)
@@ -334,12 +340,9 @@ int Pkeychain_Update(const char *pcLabel, const char *pcAccount, const char *pcD
 
 int Pkeychain_Delete(const char *pcLabel, const char *pcAccount)
 {
-    if (!validText(pcAccount, PKEYCHAIN_ACCOUNT_SIZE, false) ||
-        (pcLabel && !validText(pcLabel, PKEYCHAIN_LABEL_SIZE, true)))
-        return PKEYCHAIN_PARAM;
     std::string dir;
-    if (!folder(dir))
-        return PKEYCHAIN_IO;
+    if (int rc = openQuery(pcLabel, pcAccount, dir))
+        return rc;
     std::string path = itemPath(dir, pcAccount);
     if (pcLabel) {
         ST_PKEYCHAIN_ITEM it;
