@@ -5,6 +5,8 @@
 #include <mutex>
 #include <stdio.h>
 
+#include "zos/zos_print.h"
+
 namespace {
 
 uint32_t g_zosLogMask = 0xFFFF;
@@ -31,7 +33,7 @@ bool validId(ZOS_LOG_ID id) { return id == &g_zosLogMask; }
 void writeLine(uint32_t level, const char *mod, const char *idText, const char *fmt, va_list ap)
 {
     char msg[4096];
-    vsnprintf(msg, sizeof msg, fmt ? fmt : "(pcFmt null)\n", ap);
+    Zos_VSNPrintf(msg, sizeof msg, fmt, ap);
     std::lock_guard<std::mutex> lock(g_hookMu);
     if (g_hook) {
         g_hook(g_hookCtx, level, mod, msg);
@@ -46,7 +48,7 @@ uint32_t logLevel(ZOS_LOG_ID id, uint32_t level, uint32_t objId, const char *fmt
         return 1;
     if (*id & level) {
         char idText[16];
-        snprintf(idText, sizeof idText, "%10u", objId);
+        Zos_SNPrintf(idText, sizeof idText, "%10u", objId);
         writeLine(level, "ZOS", idText, fmt, ap);
     }
     return 0;
@@ -101,7 +103,7 @@ void Zos_LogNameStr(const char *pcModName, uint32_t iLevels, uint32_t iObjId,
     if (!(g_zosLogMask & iLevels))
         return;
     char idText[16];
-    snprintf(idText, sizeof idText, "%10u", iObjId);
+    Zos_SNPrintf(idText, sizeof idText, "%10u", iObjId);
     va_list ap;
     va_start(ap, pcFmt);
     writeLine(iLevels, (pcModName && *pcModName) ? pcModName : "ZOS", idText, pcFmt, ap);

@@ -5,6 +5,7 @@
 
 #include "zos/zos_log.h"
 #include "zos/zos_osdep.h"
+#include "zos/zos_print.h"
 
 namespace {
 
@@ -110,6 +111,19 @@ char *Zos_SysStrAlloc(const char *pcText)
     if (!pcText || !*pcText)
         return nullptr;
     return Zos_SysStrNAlloc(pcText, static_cast<uint32_t>(strlen(pcText)));
+}
+
+char *Zos_SysStrFAlloc(const char *pcFmt, ...)
+{
+    if (!pcFmt)
+        return nullptr;
+    va_list ap;
+    va_start(ap, pcFmt);
+    char *s = Zos_PrintVStrAllocBy(Zos_SysStrAllocN, pcFmt, ap);
+    va_end(ap);
+    if (!s)
+        Zos_LogError(Zos_LogGetZosId(), 0, "SysStrFAlloc alloc mem.");
+    return s;
 }
 
 void Zos_SysStrFree(char *pcStr)

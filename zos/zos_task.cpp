@@ -9,6 +9,7 @@
 #include "zos/zos_log.h"
 #include "zos/zos_mod.h"
 #include "zos/zos_osdep.h"
+#include "zos/zos_print.h"
 #include "zos/zos_time.h"
 
 namespace {
@@ -397,3 +398,44 @@ uint32_t Zos_SemWait(ST_ZOS_SEM *pstSem, uint32_t iMs)
 }
 
 } // extern "C"
+
+namespace {
+
+const char *stateName(uint32_t s)
+{
+    switch (s) {
+    case ZOS_TASK_STATE_DELETED: return "deleted";
+    case ZOS_TASK_STATE_WAIT_DELETE: return "wait delete";
+    case ZOS_TASK_STATE_READY: return "ready";
+    case ZOS_TASK_STATE_PENDING: return "pending";
+    case ZOS_TASK_STATE_RUNING: return "runing";
+    default: return "unknown";
+    }
+}
+
+} // namespace
+
+extern "C" uint32_t Zos_TaskDbgShow(void)
+{
+    ST_ZOS_MOD_MGR *mgr = Zos_EnvLocateModMgr();
+    ST_ZOS_ENV *env = Zos_EnvLocate();
+    if (!mgr || !env)
+        return 1;
+    Zos_Printf("\r\nRUNNING: %lldus", static_cast<long long>((Zos_GetHrTime() - env->llStartTime) / 1000));
+    Zos_Printf("\r\nNAME     ID         TYPE   ENTRY    STATE   PRI Q_BUSY Q_PEEK T_BUSY T_PEEK\r\n");
+    Zos_Printf("----     --         ----   -----    -----   --- ------ ------ ------ ------\r\n");
+    Zos_ModLock();
+    for (uint32_t i = 0; i < mgr->iSlotCount; ++i) {
+        ST_ZOS_MOD_TASK *t = Zos_ModFindTask(ZOS_TASK_ID_BASE + i);
+        if (!t)
+            continue;
+        bool spawned = t->hThread != 0;
+        auto entry = spawned ? reinterpret_cast<size_t>(t->pfnThread) : reinterpret_cast<size_t>(t->pfnEntry);
+        Zos_Printf("%-8s 0x%08X %-6s 0x%zu %-7s %-3d %-6d %-6d %-6d %-6d\r\n", t->acName, t->iTaskId,
+                   spawned ? "SPAWN" : "MODULE", entry, stateName(stateOf(t)), t->ucPriority,
+                   t->iQueueCount, t->iQueuePeak, t->iTimerCount, t->iTimerPeak);
+    }
+    Zos_ModUnlock();
+    Zos_Printf("\r\n");
+    return 0;
+}

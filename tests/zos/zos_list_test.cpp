@@ -367,7 +367,8 @@ TEST_F(Gab, FreesOldEnoughPiecesFromTheOldest)
 }
 
 // Eight threads feed a priority queue with levels while one reader drains it;
-// every producer's entries arrive in order within their level.
+// every producer's entries arrive in order within their level. Runs clean
+// under ThreadSanitizer (the command is in zos_task_test.cpp).
 TEST_F(PQueue, EightProducersOneReader)
 {
     ST_ZOS_PQUEUE *q = nullptr;

@@ -1,7 +1,7 @@
 // Concurrency checks also run clean under ThreadSanitizer:
 //   CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DWEXO_SHARED=OFF
 //     -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread
-//   cmake --build build-tsan -j4 --target zos_tests && build-tsan/zos_tests --gtest_filter='Task*:Lock*'
+//   cmake --build build-tsan -j4 --target zos_tests && build-tsan/zos_tests --gtest_filter='Task*:Lock*:PQueue*:Queue*:Zpios*'
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +13,8 @@
 #include "tests/zos/zos_test_env.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_env.h"
+#include "zos/zos_list.h"
+#include "zos/zos_print.h"
 #include "zos/zos_mod.h"
 #include "zos/zos_task.h"
 #include "zos/zos_time.h"
@@ -224,6 +226,46 @@ TEST_F(Task, StallWatchCallsAbortCallbackAfterTheWait)
     EXPECT_EQ(t->llFailTime, 0);
 }
 
+TEST_F(Task, ModuleTasksAreStoppedAsModules)
+{
+    ST_ZOS_MOD_TASK *slot = Zos_ModGetTask("module", 4);
+    ASSERT_NE(slot, nullptr);
+    uint32_t id = slot->iTaskId;
+    slot->pfnEntry = [](struct tagZOS_MSG *) -> int32_t { return 0; };
+    EXPECT_FALSE(Zos_TaskIsSpawn(id));
+    EXPECT_EQ(Zos_TaskDelete(id), 0u);
+    EXPECT_TRUE(gone(id));
+
+    // An own-thread module task starts its thread through its existing slot.
+    static std::atomic<bool> ran{false};
+    ran = false;
+    slot = Zos_ModGetTask("ownthread", 2);
+    ASSERT_NE(slot, nullptr);
+    id = slot->iTaskId;
+    ASSERT_EQ(Zos_TaskSpawnX(slot, 0, [](void *) -> uint32_t {
+        ran = true;
+        return 0;
+    }), 0u);
+    EXPECT_TRUE(waitFor([] { return ran.load(); }));
+    EXPECT_TRUE(waitFor([&] { return gone(id); }));
+}
+
+TEST_F(Task, TableDisplay)
+{
+    static std::string shown;
+    shown.clear();
+    Zos_CfgSetPrintDisp([](const char *text) { shown += text; });
+    uint32_t id = 0;
+    ASSERT_EQ(Zos_TaskSpawn("shown", 3, 0, loopUntilDeleted, nullptr, &id), 0u);
+    EXPECT_EQ(Zos_TaskDbgShow(), 0u);
+    Zos_CfgSetPrintDisp(nullptr);
+    EXPECT_NE(shown.find("NAME     ID         TYPE   ENTRY    STATE   PRI Q_BUSY Q_PEEK T_BUSY T_PEEK"),
+              std::string::npos);
+    EXPECT_NE(shown.find("shown    0x000000F0 SPAWN  0x"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" 3   0      0      0      0     "), std::string::npos) << shown;
+    EXPECT_EQ(Zos_TaskDelete(id), 0u);
+}
+
 using Lock = ZosModTest;
 
 TEST_F(Lock, SwitchesTurnLocksIntoNoOps)
@@ -254,15 +296,18 @@ TEST_F(Lock, SemaphoreWaitOfZeroTestsOnly)
 }
 
 // Eight threads spawn and delete tasks while contending on a mutex, a
-// reader-writer lock and a semaphore.
+// reader-writer lock and a semaphore, and feed a priority queue with levels.
 TEST_F(Lock, EightThreadsContend)
 {
     ST_ZOS_MUTEX mu;
     ST_ZOS_SHAREX rw;
     ST_ZOS_SEM sem{};
+    ST_ZOS_PQUEUE *pq = nullptr;
     ASSERT_EQ(Zos_MutexCreate(&mu), 0u);
     ASSERT_EQ(Zos_SharexCreate(&rw), 0u);
     ASSERT_EQ(Zos_SemCreateOne(&sem), 0u);
+    ASSERT_EQ(Zos_PQueueCreate(1, 1, 16, 8 * 400, 8, &pq), 0u);
+    static int marks[8];
     long counter = 0;        // guarded by mu (taken twice: recursive)
     long shared[2] = {0, 0}; // written under the exclusive lock, both halves equal
     std::atomic<int> torn{0};
@@ -289,6 +334,7 @@ TEST_F(Lock, EightThreadsContend)
                     Zos_SharexUnlock(&rw);
                 }
                 Zos_SemPost(&sem);
+                EXPECT_EQ(Zos_PQueueAdd(pq, static_cast<uint32_t>(t), &marks[t]), 0u);
                 if (i % 50 == 0) {
                     uint32_t id = 0;
                     std::string name = "c" + std::to_string(t) + "_" + std::to_string(i);
@@ -306,8 +352,22 @@ TEST_F(Lock, EightThreadsContend)
             ++taken;
         else
             break;
+    // Each entry comes back at the level of the thread that queued it.
+    int polled = 0;
+    bool levelsRight = true;
+    while (polled < kThreads * kRounds) {
+        uint32_t level = 32;
+        void *out = nullptr;
+        if (Zos_PQueuePoll(pq, 1, &level, &out) != 0)
+            break;
+        levelsRight &= out == &marks[level];
+        ++polled;
+    }
     for (auto &th : threads)
         th.join();
+    EXPECT_EQ(polled, kThreads * kRounds);
+    EXPECT_TRUE(levelsRight);
+    Zos_PQueueDelete(pq);
     EXPECT_EQ(taken, kThreads * kRounds);
     EXPECT_EQ(counter, kThreads * kRounds);
     EXPECT_EQ(shared[0], kThreads * kRounds / 4);

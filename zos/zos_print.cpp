@@ -1,0 +1,636 @@
+// The printf engine and the print output.
+#include "zos/zos_print.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "zos/zos_cfg.h"
+#include "zos/zos_env.h"
+#include "zos/zos_mem.h"
+#include "zos/zos_osdep.h"
+#include "zos/zos_str.h"
+
+// Appends to a data buffer; present once data buffers are linked in.
+extern "C" __attribute__((weak)) uint32_t Zos_DbufPstAddMultD(void *zDbuf, const void *pData,
+                                                              uint32_t iLen);
+
+namespace {
+
+constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr int kWorkSize = 128;
+constexpr uint32_t kPrintBlock = 4096;
+constexpr uint32_t kLineSize = 512;
+
+// Where the engine's characters go: a buffer without bound, the bounded
+// character function (inlined), nothing, or a caller's function.
+struct Sink {
+    PFN_ZOSPRINTCHAR fn;
+    void *ctx;
+    char *direct;
+    int32_t count = 0;
+
+    void put(char c)
+    {
+        if (direct) {
+            direct[count] = c;
+        } else if (fn == Zos_SnprintfFunc) {
+            auto *s = static_cast<ST_ZOS_SNPRINTF_CTX *>(ctx);
+            if (s->iRoom > 1) {
+                *s->pcCursor++ = c;
+                s->iRoom--;
+            }
+        } else if (fn != Zos_SPrintfNull) {
+            fn(static_cast<uint8_t>(c), ctx);
+        }
+        ++count;
+    }
+    void put(const char *s, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            put(s[i]);
+    }
+    void pad(char c, int n)
+    {
+        for (; n > 0; --n)
+            put(c);
+    }
+};
+
+char upper(char c)
+{
+    auto u = static_cast<uint8_t>(c);
+    return (g_aucZosCtype[u + 1] & ZOS_CTYPE_LOWER) ? static_cast<char>(u - 32) : c;
+}
+
+struct Spec {
+    bool ladjust = false, sharp = false, plus = false, dot = false;
+    int width = 0, prec = 0;
+    char padc = ' ';
+    int lflag = 0;
+};
+
+void putNumber(Sink &s, const Spec &sp, uint64_t num, bool neg, unsigned base, bool upperCase, bool sharp)
+{
+    char nbuf[kWorkSize];
+    int nd = 0;
+    do {
+        nbuf[nd++] = kDigits[num % base];
+        num /= base;
+    } while (num);
+    bool prefix = sharp && !(nd == 1 && nbuf[0] == '0');
+    int len = nd + (neg ? 1 : 0) + (prefix ? (base == 8 ? 1 : (base == 16 ? 2 : 0)) : 0);
+    if (!sp.ladjust)
+        s.pad(sp.padc, sp.width - len);
+    if (neg)
+        s.put('-');
+    if (prefix && base == 8)
+        s.put('0');
+    if (prefix && base == 16) {
+        s.put('0');
+        s.put('x');
+    }
+    while (nd--)
+        s.put(upperCase ? upper(nbuf[nd]) : nbuf[nd]);
+    if (sp.ladjust)
+        s.pad(sp.padc, sp.width - len);
+}
+
+int precisionOf(const Spec &sp)
+{
+    if (!sp.dot)
+        return 6;
+    return sp.prec > 125 ? 6 : sp.prec;
+}
+
+// Fraction digits by repeated multiplication, truncated.
+int fraction(char *out, int n, double a, int prec)
+{
+    for (int i = 0; i < prec; ++i) {
+        a *= 10.0;
+        out[n++] = static_cast<char>('0' + static_cast<int>(fmod(a, 10.0)));
+    }
+    return n;
+}
+
+void putFixed(Sink &s, const Spec &sp, double v)
+{
+    int prec = precisionOf(sp);
+    if (isnan(v)) {
+        s.put("nan", 3);
+        return;
+    }
+    char buf[kWorkSize];
+    int n = 0;
+    double a = fabs(v);
+    if (v < 0)
+        buf[n++] = '-';
+    char ip[kWorkSize];
+    int ni = 0;
+    if (a < 1.0) {
+        ip[ni++] = '0';
+    } else {
+        for (double t = a; t >= 1.0; t /= 10.0) {
+            if (ni >= kWorkSize) {
+                s.put("nan", 3);
+                return;
+            }
+            ip[ni++] = static_cast<char>('0' + static_cast<int>(fmod(t, 10.0)));
+        }
+    }
+    if (n + ni + (prec ? 1 + prec : 0) >= kWorkSize) {
+        s.put("nan", 3);
+        return;
+    }
+    while (ni)
+        buf[n++] = ip[--ni];
+    if (prec) {
+        buf[n++] = '.';
+        n = fraction(buf, n, a, prec);
+    }
+    s.put(buf, static_cast<size_t>(n));
+}
+
+void putExp(Sink &s, const Spec &sp, double v)
+{
+    int prec = precisionOf(sp);
+    if (!isfinite(v)) {
+        s.put("nan", 3);
+        return;
+    }
+    double a = fabs(v);
+    int exp = 0;
+    bool negExp = false;
+    if (a != 0.0) {
+        while (a >= 10.0) {
+            a /= 10.0;
+            ++exp;
+        }
+        while (a < 1.0) {
+            a *= 10.0;
+            ++exp;
+            negExp = true;
+        }
+    }
+    char buf[kWorkSize];
+    int n = 0;
+    if (v < 0)
+        buf[n++] = '-';
+    if (n + 2 + prec + 6 >= kWorkSize) {
+        s.put("nan", 3);
+        return;
+    }
+    buf[n++] = static_cast<char>('0' + static_cast<int>(a));
+    if (prec) {
+        buf[n++] = '.';
+        n = fraction(buf, n, a, prec);
+    }
+    buf[n++] = 'e';
+    if (negExp)
+        buf[n++] = '-';
+    char eb[8];
+    int ne = 0;
+    do {
+        eb[ne++] = static_cast<char>('0' + exp % 10);
+        exp /= 10;
+    } while (exp);
+    if (ne < 2)
+        eb[ne++] = '0';
+    while (ne)
+        buf[n++] = eb[--ne];
+    s.put(buf, static_cast<size_t>(n));
+}
+
+int32_t engine(const char *fmt, Sink &s, int radix, va_list ap)
+{
+    if (!fmt)
+        fmt = "(pcFmt null)\n";
+    if (radix < 2 || radix > 36)
+        radix = 10;
+    for (;;) {
+        char c;
+        while ((c = *fmt++) != '%') {
+            if (c == '\0')
+                return s.count;
+            s.put(c);
+        }
+        const char *percent = fmt - 1;
+        if (*fmt == '\0') {
+            s.put('%');
+            return s.count;
+        }
+        Spec sp;
+        bool done = false;
+        while (!done) {
+            c = *fmt++;
+            switch (c) {
+            case '-': sp.ladjust = true; break;
+            case '#': sp.sharp = true; break;
+            case '+': sp.plus = true; break;
+            case '.': sp.dot = true; break;
+            case '0':
+                if (!sp.dot)
+                    sp.padc = '0';
+                else
+                    sp.prec = sp.prec * 10;
+                break;
+            case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+                int n = c - '0';
+                while (*fmt >= '0' && *fmt <= '9' && n < 100000)
+                    n = n * 10 + (*fmt++ - '0');
+                while (*fmt >= '0' && *fmt <= '9')
+                    ++fmt; // absurd widths are capped
+                (sp.dot ? sp.prec : sp.width) = n;
+                break;
+            }
+            case 'l': sp.lflag++; break;
+            case 'z': sp.lflag = 2; break;
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'o':
+            case 'x':
+            case 'X':
+            case 'r': {
+                done = true;
+                if (sp.lflag >= 3)
+                    break;
+                bool wide = sp.lflag > 0;
+                bool isSigned = c == 'd' || c == 'i' || (c == 'r' && sp.plus);
+                unsigned base = c == 'o' ? 8 : (c == 'x' || c == 'X') ? 16 : c == 'r' ? static_cast<unsigned>(radix) : 10;
+                uint64_t mag;
+                bool neg = false;
+                if (isSigned) {
+                    int64_t v = wide ? va_arg(ap, int64_t) : va_arg(ap, int);
+                    neg = v < 0;
+                    mag = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+                } else {
+                    mag = wide ? va_arg(ap, uint64_t) : va_arg(ap, unsigned int);
+                }
+                bool sharp = sp.sharp && (c == 'o' || c == 'x' || c == 'X');
+                putNumber(s, sp, mag, neg, base, c == 'X', sharp);
+                break;
+            }
+            case 'p': {
+                done = true;
+                auto v = reinterpret_cast<uintptr_t>(va_arg(ap, void *));
+                putNumber(s, sp, v, false, 16, false, sp.width == 0);
+                break;
+            }
+            case 'c':
+                done = true;
+                s.put(static_cast<char>(va_arg(ap, int)));
+                break;
+            case 's': {
+                done = true;
+                const char *t = va_arg(ap, const char *);
+                if (!t)
+                    t = "(null)";
+                size_t n = strlen(t);
+                if (sp.dot && static_cast<size_t>(sp.prec) < n)
+                    n = static_cast<size_t>(sp.prec);
+                int padn = sp.width - static_cast<int>(n);
+                if (!sp.ladjust)
+                    s.pad(sp.padc, padn);
+                s.put(t, n);
+                if (sp.ladjust)
+                    s.pad(sp.padc, padn);
+                break;
+            }
+            case 'f':
+                done = true;
+                putFixed(s, sp, va_arg(ap, double));
+                break;
+            case 'e':
+                done = true;
+                putExp(s, sp, va_arg(ap, double));
+                break;
+            case '%':
+                done = true;
+                s.put('%');
+                break;
+            case '\0':
+                // The format ends inside a specification: copy it and stop.
+                s.put(percent, static_cast<size_t>(fmt - 1 - percent));
+                return s.count;
+            default:
+                done = true;
+                s.put(percent, static_cast<size_t>(fmt - percent));
+                break;
+            }
+        }
+    }
+}
+
+void osPrint(const char *text)
+{
+    auto fn = reinterpret_cast<PFN_ZOSOSDEP_PRINT>(Zos_OsdepFind(ZOS_OSDEP_PRINT));
+    if (fn)
+        fn(text);
+}
+
+ST_ZOS_PRINT_ENV *printEnv()
+{
+    ST_ZOS_ENV *env = Zos_EnvLocate();
+    return env ? &env->stPrint : nullptr;
+}
+
+// Emits the accumulated line to the data buffer, or prints it.
+uint32_t emitLine(void *dbuf, const char *text, uint32_t len)
+{
+    if (dbuf)
+        return Zos_DbufPstAddMultD ? Zos_DbufPstAddMultD(dbuf, text, len) : 1;
+    return Zos_Printf("%s", text);
+}
+
+uint32_t appendLine(void *dbuf, char *buf, uint32_t *pos, const char *text, uint32_t len)
+{
+    if (*pos + len > kLineSize - 1) {
+        if (*pos)
+            emitLine(dbuf, buf, *pos);
+        *pos = 0;
+        buf[0] = '\0';
+    }
+    if (len > kLineSize - 1)
+        len = kLineSize - 1;
+    memcpy(buf + *pos, text, len);
+    *pos += len;
+    buf[*pos] = '\0';
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t Zos_Kvprintf(const char *pcFmt, PFN_ZOSPRINTCHAR pfnChar, void *pCtx, int32_t iRadix,
+                     va_list ap)
+{
+    Sink s{pfnChar, pCtx, pfnChar ? nullptr : static_cast<char *>(pCtx)};
+    if (!pfnChar && !pCtx)
+        s.fn = Zos_SPrintfNull;
+    return engine(pcFmt, s, iRadix, ap);
+}
+
+void Zos_SnprintfFunc(int32_t iChr, void *pCtx)
+{
+    auto *s = static_cast<ST_ZOS_SNPRINTF_CTX *>(pCtx);
+    if (s->iRoom > 1) {
+        *s->pcCursor++ = static_cast<char>(iChr);
+        s->iRoom--;
+    }
+}
+
+void Zos_SPrintfNull(int32_t, void *) {}
+
+int32_t Zos_VSPrintf(char *pcBuf, const char *pcFmt, va_list ap)
+{
+    if (!pcBuf)
+        return 0;
+    int32_t n = Zos_Kvprintf(pcFmt, nullptr, pcBuf, 10, ap);
+    pcBuf[n] = '\0';
+    return n;
+}
+
+int32_t Zos_SPrintf(char *pcBuf, const char *pcFmt, ...)
+{
+    va_list ap;
+    va_start(ap, pcFmt);
+    int32_t n = Zos_VSPrintf(pcBuf, pcFmt, ap);
+    va_end(ap);
+    return n;
+}
+
+int32_t Zos_VSNPrintf(char *pcBuf, uint32_t iSize, const char *pcFmt, va_list ap)
+{
+    ST_ZOS_SNPRINTF_CTX ctx{pcBuf, pcBuf ? iSize : 0};
+    int32_t n = Zos_Kvprintf(pcFmt, Zos_SnprintfFunc, &ctx, 10, ap);
+    if (pcBuf && iSize)
+        *ctx.pcCursor = '\0';
+    return static_cast<uint32_t>(n) < iSize ? n : static_cast<int32_t>(iSize);
+}
+
+int32_t Zos_SNPrintf(char *pcBuf, uint32_t iSize, const char *pcFmt, ...)
+{
+    va_list ap;
+    va_start(ap, pcFmt);
+    int32_t n = Zos_VSNPrintf(pcBuf, iSize, pcFmt, ap);
+    va_end(ap);
+    return n;
+}
+
+int32_t Zos_PrintVSize(const char *pcFmt, va_list ap)
+{
+    return Zos_Kvprintf(pcFmt, Zos_SPrintfNull, nullptr, 10, ap);
+}
+
+void *Zos_PrintAlloc(uint32_t iSize)
+{
+    if (iSize == 0 || iSize > 2147483646u)
+        return nullptr;
+    return Zos_Malloc(iSize);
+}
+
+void *Zos_PrintAllocClrd(uint32_t iSize)
+{
+    void *p = Zos_PrintAlloc(iSize);
+    if (p)
+        memset(p, 0, iSize);
+    return p;
+}
+
+void Zos_PrintFree(void *pMem) { Zos_Free(pMem); }
+
+char *Zos_PrintVStrAllocBy(PFN_ZOSPRINTSTRALLOC pfnAlloc, const char *pcFmt, va_list ap)
+{
+    if (!pfnAlloc || !pcFmt)
+        return nullptr;
+    va_list ap2;
+    va_copy(ap2, ap);
+    int32_t n = Zos_PrintVSize(pcFmt, ap2);
+    va_end(ap2);
+    char *p = n > 0 ? pfnAlloc(static_cast<uint32_t>(n)) : nullptr;
+    if (p)
+        Zos_VSPrintf(p, pcFmt, ap);
+    return p;
+}
+
+char *Zos_PrintStrFAlloc(const char *pcFmt, ...)
+{
+    if (!pcFmt)
+        return nullptr;
+    va_list ap;
+    va_start(ap, pcFmt);
+    bool empty = Zos_PrintVSize(pcFmt, ap) == 0;
+    va_end(ap);
+    if (empty)
+        return nullptr;
+    va_start(ap, pcFmt);
+    char *p = Zos_PrintVStrAllocBy(
+        [](uint32_t len) { return static_cast<char *>(Zos_PrintAlloc(len + 1)); }, pcFmt, ap);
+    va_end(ap);
+    if (!p)
+        osPrint("PrintStrFAlloc alloc mem.\r\n");
+    return p;
+}
+
+char *Zos_PrintStrAlloc(const char *pcText)
+{
+    if (!pcText || !*pcText)
+        return nullptr;
+    size_t n = strlen(pcText);
+    auto *p = static_cast<char *>(Zos_PrintAlloc(static_cast<uint32_t>(n + 1)));
+    if (p)
+        memcpy(p, pcText, n + 1);
+    return p;
+}
+
+uint32_t Zos_PrintStrByOs(const char *pcText)
+{
+    osPrint(pcText);
+    return 0;
+}
+
+uint32_t Zos_Printf(const char *pcFmt, ...)
+{
+    ST_ZOS_PRINT_ENV *pe = printEnv();
+    PFN_ZOSPRINTDISP disp = Zos_CfgGetPrintDisp();
+    bool ready = pe && pe->iInitCount;
+    if (ready && !pe->bOpen)
+        return 0;
+    auto *buf = static_cast<char *>(ready ? Zos_PrintAlloc(kPrintBlock) : Zos_Malloc(kPrintBlock));
+    if (!buf) {
+        if (ready)
+            osPrint("zos print alloc buffer failed.\r\n");
+        return 1;
+    }
+    va_list ap;
+    va_start(ap, pcFmt);
+    int32_t n = Zos_VSNPrintf(buf, kPrintBlock, pcFmt, ap);
+    va_end(ap);
+    if (n == 0) {
+        ready ? Zos_PrintFree(buf) : Zos_Free(buf);
+        return 1;
+    }
+    if (!ready) {
+        disp ? disp(buf) : osPrint(buf);
+        Zos_Free(buf);
+        return 0;
+    }
+    Zos_MutexLock(&pe->stMutex);
+    if (!disp)
+        osPrint(buf);
+    Zos_MutexUnlock(&pe->stMutex);
+    if (disp)
+        disp(buf);
+    Zos_PrintFree(buf);
+    return 0;
+}
+
+uint32_t Zos_PrintNStr(const char *pcText, uint32_t iLen)
+{
+    if (!pcText || iLen == 0)
+        return 1;
+    auto *buf = static_cast<char *>(Zos_PrintAlloc(kLineSize));
+    if (!buf)
+        return 1;
+    for (uint32_t off = 0; off < iLen;) {
+        uint32_t n = iLen - off < kLineSize - 1 ? iLen - off : kLineSize - 1;
+        memcpy(buf, pcText + off, n);
+        buf[n] = '\0';
+        Zos_Printf("%s", buf);
+        off += n;
+    }
+    Zos_PrintFree(buf);
+    return 0;
+}
+
+uint32_t Zos_PrintInit(void)
+{
+    ST_ZOS_PRINT_ENV *pe = printEnv();
+    if (!pe)
+        return 1;
+    if (pe->iInitCount)
+        return 0;
+    if (Zos_MutexCreate(&pe->stMutex) != 0)
+        return 1;
+    pe->bOpen = 1;
+    pe->iInitCount++;
+    return 0;
+}
+
+void Zos_PrintDestroy(void)
+{
+    ST_ZOS_PRINT_ENV *pe = printEnv();
+    if (!pe || !pe->iInitCount)
+        return;
+    Zos_MutexDelete(&pe->stMutex);
+    pe->bOpen = 0;
+    pe->pPool = nullptr;
+    pe->iInitCount = 0;
+}
+
+uint32_t Zos_PrintOpen(void)
+{
+    ST_ZOS_PRINT_ENV *pe = printEnv();
+    if (!pe)
+        return 1;
+    pe->bOpen = 1;
+    return 0;
+}
+
+uint32_t Zos_PrintClose(void)
+{
+    ST_ZOS_PRINT_ENV *pe = printEnv();
+    if (!pe)
+        return 1;
+    pe->bOpen = 0;
+    return 0;
+}
+
+uint32_t Zos_PrintDbgShow(void)
+{
+    ST_ZOS_PRINT_ENV *pe = printEnv();
+    // Print buffers come from the general allocator until pools exist.
+    return (pe && pe->pPool) ? 0 : 1;
+}
+
+uint32_t Zos_PrintOutStart(char *pcBuf, char **ppcText, uint32_t *piPos)
+{
+    if (!pcBuf || !ppcText || !piPos)
+        return 1;
+    pcBuf[0] = '\0';
+    *ppcText = pcBuf;
+    *piPos = 0;
+    return 0;
+}
+
+uint32_t Zos_PrintOutPutFmt(void *zDbuf, char *pcBuf, uint32_t *piPos, const char *pcFmt, ...)
+{
+    if (!pcBuf || !piPos)
+        return 1;
+    char scratch[128];
+    va_list ap;
+    va_start(ap, pcFmt);
+    int32_t n = Zos_VSNPrintf(scratch, sizeof scratch, pcFmt, ap);
+    va_end(ap);
+    if (n <= 0)
+        return 1;
+    uint32_t len = static_cast<uint32_t>(strlen(scratch));
+    return appendLine(zDbuf, pcBuf, piPos, scratch, len);
+}
+
+uint32_t Zos_PrintOutPutStr(void *zDbuf, char *pcBuf, uint32_t *piPos, const char *pcText)
+{
+    if (!pcBuf || !piPos || !pcText || !*pcText)
+        return 1;
+    return appendLine(zDbuf, pcBuf, piPos, pcText, static_cast<uint32_t>(strlen(pcText)));
+}
+
+uint32_t Zos_PrintOutEnd(void *zDbuf, char *pcText, uint32_t iLen)
+{
+    if (!pcText || iLen == 0)
+        return 1;
+    return emitLine(zDbuf, pcText, iLen);
+}
+
+} // extern "C"
