@@ -2,6 +2,7 @@
 // the ports of files, sockets, HTTP, host look-up and the platform timer add
 // their operations here.
 #include "zos/port/zpios.h"
+#include "zos/port/zpios_sock.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ extern "C" uint32_t Zpios_OsdepAttach(ST_ZOS_OSDEP *pstOsdep)
     t[ZOS_OSDEP_TASK_SET_THREAD_NAME] = op(Zpios_TaskSetThreadName);
     t[ZOS_OSDEP_TASK_GET_THREAD_NAME] = op(Zpios_TaskGetThreadName);
     t[ZOS_OSDEP_UI_PROC_EVNT] = op(Zpios_UiProcEvnt);
+
+    Zpios_SockOsdepFill(t); // 56-62, 67-82, 85-88
 
     // 101-105 platform timer, 106-114 HTTP: filled by their ports.
     return 0;
