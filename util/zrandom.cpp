@@ -1,24 +1,15 @@
 #include "util/zrandom.h"
 
-#include <string.h>
-#include <time.h>
 #include <uuid/uuid.h>
 
 #include "util/zmd5.h"
+#include "zos/zos_time.h"
 
 namespace {
 
-/* High-resolution time stamp in nanoseconds since 1970. */
-int64_t hrTime()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
 void stampDigest(uint8_t aucDigest[ZMD5_DIGEST_LEN])
 {
-    int64_t lStamp = hrTime();
+    int64_t lStamp = Zos_GetHrTime();
     Zmd5_Str(&lStamp, sizeof(lStamp), aucDigest);
 }
 

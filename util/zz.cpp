@@ -1,7 +1,8 @@
 #include "util/zz.h"
 
-#include <stdlib.h>
 #include <zlib.h>
+
+#include "zos/zos_mem.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ int clampWinBits(int iWinBits)
 
 z_stream *newStream()
 {
-    return static_cast<z_stream *>(calloc(1, sizeof(z_stream)));
+    return static_cast<z_stream *>(Zos_MallocClrd(sizeof(z_stream)));
 }
 
 int setInput(ZZ_STRM zStrm, const void *pIn, uint32_t iLen)
@@ -59,7 +60,7 @@ ZZ_STRM Zz_CompCreate(int iLevel, int iWinBits, int iMemLevel, int iFormat)
     z_stream *s = newStream();
     if (!s) return nullptr;
     if (deflateInit2(s, iLevel, Z_DEFLATED, iBits, iMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-        free(s);
+        Zos_Free(s);
         return nullptr;
     }
     return s;
@@ -80,7 +81,7 @@ void Zz_CompDelete(ZZ_STRM zStrm)
     z_stream *s = static_cast<z_stream *>(zStrm);
     if (!s) return;
     deflateEnd(s);
-    free(s);
+    Zos_Free(s);
 }
 
 ZZ_STRM Zz_DecompCreate(int iWinBits, int iFormat)
@@ -96,7 +97,7 @@ ZZ_STRM Zz_DecompCreate(int iWinBits, int iFormat)
     z_stream *s = newStream();
     if (!s) return nullptr;
     if (inflateInit2(s, iBits) != Z_OK) {
-        free(s);
+        Zos_Free(s);
         return nullptr;
     }
     return s;
@@ -117,7 +118,7 @@ void Zz_DecompDelete(ZZ_STRM zStrm)
     z_stream *s = static_cast<z_stream *>(zStrm);
     if (!s) return;
     inflateEnd(s);
-    free(s);
+    Zos_Free(s);
 }
 
 } // extern "C"

@@ -41,6 +41,25 @@ void Zos_LogNameStr(const char *pcModName, uint32_t iLevels, uint32_t iObjId,
 uint32_t Zos_LogNameVFStr(ZOS_LOG_ID zLogId, const char *pcModName, uint32_t iLevels,
                           const char *pcIdText, const char *pcFmt, va_list ap);
 
+/* A line of ready text (no formatting). */
+uint32_t Zos_LogStr(ZOS_LOG_ID zLogId, uint32_t iLevels, const char *pcText);
+uint32_t Zos_LogNStr(ZOS_LOG_ID zLogId, uint32_t iLevels, const char *pcText, uint32_t iLen);
+/* An LTSV record (label:value fields separated by tabs) for the collection hook. */
+uint32_t Zos_LogCollectLTSVVFStr(ZOS_LOG_ID zLogId, const char *pcModName, uint32_t iLevel, uint32_t iArg,
+                                 const char *pcFmt, va_list ap);
+uint32_t Zos_LogSetPrint(ZOS_LOG_ID zLogId, uint32_t bOn);
+/* A log named pcName (at most 8 characters) writing files after pcFilePath. */
+ZOS_LOG_ID Zos_LogCreateX(const char *pcName, const char *pcFilePath, uint32_t iMode, uint32_t iLevel,
+                          uint32_t iCellSize);
+uint32_t Zos_LogDelete(ZOS_LOG_ID zLogId);
+/* Shell command "ll <log> <level> on|off". */
+uint32_t Zos_LogDbgSetLevel(uint32_t iArgc, const char **ppcArgv);
+/* Hooks: each written line, and each LTSV record, with their hook values. */
+typedef void (*PFN_ZOSLOGLINEHOOK)(ZOS_LOG_ID zLogId, uint32_t iHookVal, uint32_t iLevel, const char *pcLine);
+typedef void (*PFN_ZOSLOGCOLLECTHOOK)(uint32_t iLevel, uint32_t iHookVal, uint32_t iArg, const char *pcRecord);
+uint32_t Zos_LogSetLineHook(ZOS_LOG_ID zLogId, PFN_ZOSLOGLINEHOOK pfnHook, uint32_t iHookVal);
+uint32_t Zos_LogSetCollectHook(ZOS_LOG_ID zLogId, PFN_ZOSLOGCOLLECTHOOK pfnHook, uint32_t iHookVal);
+
 /* Test hook: while set, every written line goes to the hook (level bit,
  * module name, message) instead of standard error. */
 typedef void (*PFN_ZOSLOGTESTHOOK)(void *pCtx, uint32_t iLevel, const char *pcModName,

@@ -17,3 +17,36 @@ unsigned char* get_derived_key(unsigned char out[16], const unsigned char* pass,
 char* openssl_base64_encode(const unsigned char* data, int len);
 // Decodes text into a new buffer (*out, *outLen); 0 on success, -1 on malformed text.
 int openssl_base64_decode(const char* text, unsigned char** out, int* outLen);
+
+#include "Common/Common.h"
+
+namespace Common {
+
+enum PbeType : int {
+    PBEWithMD5AndDES = 0,
+};
+
+// Enciphers and deciphers texts under one pass phrase; failures answer false, never throw.
+class Pbe : virtual public Shared {
+public:
+    // Type 0 gives a cipher holding the pass phrase; any other type an empty handle.
+    static Handle<Pbe> create(PbeType type, const String& passPhrase);
+
+    virtual bool encrypt(const String& plain, String& cipher) = 0;
+    virtual bool decrypt(const String& cipher, String& plain) = 0;
+    virtual ~Pbe() {}
+};
+
+class PbeI : public Pbe {
+public:
+    explicit PbeI(const String& passPhrase);
+    ~PbeI() override;
+
+    bool encrypt(const String& plain, String& cipher) override;
+    bool decrypt(const String& cipher, String& plain) override;
+
+private:
+    String _passPhrase;
+};
+
+} // namespace Common

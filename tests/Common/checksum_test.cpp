@@ -1,6 +1,7 @@
 // wexo:sanitize
 #include "Common/Checksum.h"
 #include "Common/Base64Raw.h"
+#include "Common/Common.h"
 
 #include <gtest/gtest.h>
 
@@ -155,4 +156,23 @@ TEST(Base64Bytes, BothAlphabetsAndMalformedTexts)
             EXPECT_EQ(back, s);
         }
     }
+}
+
+TEST(ChecksumText, StringAndStreamForms)
+{
+    using namespace Common;
+    EXPECT_EQ(md5(String()), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(md5(String("abc")), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(md5(String("a\0b", 3)), md5Hex(std::string("a\0b", 3)).c_str());
+
+    const unsigned char fbff[] = {0xFB, 0xFF};
+    EXPECT_EQ(encodeBase64(Stream(fbff, 2), 0), "+/8=");
+    EXPECT_EQ(encodeBase64(Stream(fbff, 2), 1), "-_8=");
+    EXPECT_EQ(encodeBase64(Stream(), 0), "");
+    Stream out;
+    ASSERT_TRUE(decodeBase64(String(" -_8=\n"), out));
+    EXPECT_EQ(out, Stream(fbff, 2));
+    EXPECT_FALSE(decodeBase64(String("abc"), out));
+    ASSERT_TRUE(decodeBase64(String(""), out));
+    EXPECT_EQ(out.size(), 0);
 }

@@ -142,3 +142,37 @@ TEST(PbeCipher, InteroperatesWithPythonAndOpensslEnc)
     ASSERT_TRUE(decrypt(base64Of(salt + cipher), pass, back));
     EXPECT_EQ(back, plain);
 }
+
+TEST(Pbe, ObjectEnciphersUnderItsPassPhrase)
+{
+    using namespace Common;
+    Handle<Pbe> pbe = Pbe::create(PBEWithMD5AndDES, String("phrase\0with zero", 16));
+    ASSERT_TRUE(pbe);
+    String plain("x\0y", 3), cipher, back;
+    ASSERT_TRUE(pbe->encrypt(plain, cipher));
+    EXPECT_EQ(cipher.size(), 24);
+    ASSERT_TRUE(pbe->decrypt(cipher, back));
+    EXPECT_EQ(back, plain);
+
+    // The phrase is used whole: cutting it at the zero byte gives another key.
+    Handle<Pbe> cut = Pbe::create(PBEWithMD5AndDES, String("phrase"));
+    String other("unchanged");
+    bool ok = cut->decrypt(cipher, other);
+    EXPECT_TRUE(!ok || other != plain);
+    if (!ok) {
+        EXPECT_EQ(other, "unchanged");
+    }
+
+    String kept("kept");
+    EXPECT_FALSE(pbe->decrypt(String("AAAAAAAAAAA="), kept)); // 8 bytes: salt only
+    EXPECT_EQ(kept, "kept");
+
+    Handle<Pbe> none = Pbe::create((PbeType)1, String("p"));
+    EXPECT_FALSE(none);
+    try {
+        none->encrypt(plain, cipher);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.reason().subequ(0, "null pointer", -1));
+    }
+}

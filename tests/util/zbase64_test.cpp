@@ -1,5 +1,6 @@
 // wexo:sanitize
 #include "util/zbase64.h"
+#include "zos/zos_mem.h"
 
 #include <gtest/gtest.h>
 
@@ -165,4 +166,76 @@ TEST(Zbase16, EncodeDecode)
     n = 600;
     ASSERT_EQ(Zbase16_Encode(data.data(), 300, text.data(), &n), 0);
     EXPECT_EQ(text, runPython("import sys; sys.stdout.write(sys.stdin.buffer.read().hex().upper())", {}, data).out);
+}
+
+TEST(Zbase64, StreamingDecoder)
+{
+    ZBASE64_DEC *d = Zbase64_DecodeCreate();
+    ASSERT_NE(d, nullptr);
+    uint8_t out[64];
+    ASSERT_EQ(Zbase64_DecodeWrite(d, "Zm", 2), 0u);
+    EXPECT_EQ(Zbase64_DecodeRead(d, out, sizeof(out)), 0);
+    ASSERT_EQ(Zbase64_DecodeWrite(d, "9v", 2), 0u);
+    EXPECT_EQ(Zbase64_DecodeRead(d, out, sizeof(out)), 3);
+    EXPECT_EQ(std::string((char *)out, 3), "foo");
+    EXPECT_EQ(Zbase64_DecodeRead(d, out, 2), -1);
+    // Reads are limited to whole groups that fit the buffer.
+    ASSERT_EQ(Zbase64_DecodeWrite(d, "YmFyYmF6", 8), 0u);
+    EXPECT_EQ(Zbase64_DecodeRead(d, out, 5), 3);
+    EXPECT_EQ(std::string((char *)out, 3), "bar");
+    ASSERT_EQ(Zbase64_DecodeWrite(d, "Zg==", 4), 0u);
+    EXPECT_EQ(Zbase64_DecodeWrite(d, "Zg==", 4), 1u);   // the text has ended
+    EXPECT_EQ(Zbase64_DecodeRead(d, out, sizeof(out)), 4);
+    EXPECT_EQ(std::string((char *)out, 4), "bazf");
+    EXPECT_EQ(Zbase64_DecodeRead(d, out, sizeof(out)), 0);
+    Zbase64_DecodeDelete(d);
+
+    // Mixed alphabets across pieces fail; bad arguments too.
+    d = Zbase64_DecodeCreate();
+    ASSERT_EQ(Zbase64_DecodeWrite(d, "ab+c", 4), 0u);
+    EXPECT_EQ(Zbase64_DecodeRead(d, out, sizeof(out)), 3);
+    ASSERT_EQ(Zbase64_DecodeWrite(d, "ab_c", 4), 0u);
+    EXPECT_EQ(Zbase64_DecodeRead(d, out, sizeof(out)), -1);
+    EXPECT_EQ(Zbase64_DecodeWrite(d, "", 0), 1u);
+    EXPECT_EQ(Zbase64_DecodeWrite(nullptr, "ab", 2), 1u);
+    EXPECT_EQ(Zbase64_DecodeRead(nullptr, out, 3), -1);
+    Zbase64_DecodeDelete(d);
+    Zbase64_DecodeDelete(nullptr);
+
+    // A long text in random pieces equals the one-shot decode.
+    std::mt19937 rng(42);
+    std::string data = randomBytes(rng, 10000);
+    std::string text = enc(data);
+    d = Zbase64_DecodeCreate();
+    std::string got;
+    for (size_t off = 0; off < text.size();) {
+        size_t n = std::min<size_t>(text.size() - off, 1 + rng() % 700);
+        ASSERT_EQ(Zbase64_DecodeWrite(d, text.data() + off, (uint32_t)n), 0u);
+        off += n;
+        int32_t r;
+        while ((r = Zbase64_DecodeRead(d, out, 3 + rng() % (sizeof(out) - 3))) > 0) got.append((char *)out, r);
+        ASSERT_GE(r, 0);
+    }
+    Zbase64_DecodeDelete(d);
+    EXPECT_EQ(got, data);
+}
+
+TEST(Zbase64, AllocatingForms)
+{
+    char *text = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(Zbase64_EncodeX(nullptr, "foob", 4, 0, &text, &n), 0u);
+    EXPECT_EQ(n, 8u);
+    EXPECT_STREQ(text, "Zm9vYg==");
+    uint8_t *bytes = nullptr;
+    ASSERT_EQ(Zbase64_DecodeX(nullptr, text, n, &bytes, &n), 0u);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(std::string((char *)bytes, 5), std::string("foob\0", 5));
+    Zos_SysStrFree(text);
+    Zos_SysStrFree((char *)bytes);
+    EXPECT_EQ(Zbase64_EncodeX(nullptr, "", 0, 0, &text, &n), 1u);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(Zbase64_DecodeX(nullptr, "Zm9", 3, &bytes, &n), 1u);
+    EXPECT_EQ(Zbase64_DecodeX(nullptr, "Zm*v", 4, &bytes, &n), 1u);
+    EXPECT_EQ(bytes, nullptr);
 }

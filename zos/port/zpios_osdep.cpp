@@ -2,6 +2,8 @@
 // the ports of files, sockets, HTTP, host look-up and the platform timer add
 // their operations here.
 #include "zos/port/zpios.h"
+#include "zos/port/zpios_file.h"
+#include "zos/port/zpios_inet.h"
 #include "zos/port/zpios_sock.h"
 
 namespace {
@@ -36,7 +38,26 @@ extern "C" uint32_t Zpios_OsdepAttach(ST_ZOS_OSDEP *pstOsdep)
     t[ZOS_OSDEP_MK_TIME] = op(Zpios_MkTime);
     t[ZOS_OSDEP_TIME_ZONE] = op(Zpios_TimeZone);
 
-    // 14-28 files, 29-33 directories: filled by the file port.
+    t[ZOS_OSDEP_FILE_FIRST + 0] = op(Zpios_FileOpen);
+    t[ZOS_OSDEP_FILE_FIRST + 1] = op(Zpios_FileClose);
+    t[ZOS_OSDEP_FILE_FIRST + 2] = op(Zpios_FileRemove);
+    t[ZOS_OSDEP_FILE_FIRST + 3] = op(Zpios_FileRemoveX);
+    t[ZOS_OSDEP_FILE_FIRST + 4] = op(Zpios_FileRename);
+    t[ZOS_OSDEP_FILE_FIRST + 5] = op(Zpios_FileEof);
+    t[ZOS_OSDEP_FILE_FIRST + 6] = op(Zpios_FileRead);
+    t[ZOS_OSDEP_FILE_FIRST + 7] = op(Zpios_FileWrite);
+    t[ZOS_OSDEP_FILE_FIRST + 8] = op(Zpios_FileFlush);
+    t[ZOS_OSDEP_FILE_FIRST + 9] = op(Zpios_FileGets);
+    t[ZOS_OSDEP_FILE_FIRST + 10] = op(Zpios_FileSeek);
+    t[ZOS_OSDEP_FILE_FIRST + 11] = op(Zpios_FileTell);
+    t[ZOS_OSDEP_FILE_FIRST + 12] = op(Zpios_FileSize);
+    t[ZOS_OSDEP_FILE_FIRST + 13] = op(Zpios_FileStat);
+    t[ZOS_OSDEP_FILE_LAST] = op(Zpios_FileGetLastErr);
+    t[ZOS_OSDEP_DIR_FIRST + 0] = op(Zpios_DirOpen);
+    t[ZOS_OSDEP_DIR_FIRST + 1] = op(Zpios_DirClose);
+    t[ZOS_OSDEP_DIR_FIRST + 2] = op(Zpios_DirRead);
+    t[ZOS_OSDEP_DIR_FIRST + 3] = op(Zpios_DirMake);
+    t[ZOS_OSDEP_DIR_LAST] = op(Zpios_DirRemove);
 
     t[ZOS_OSDEP_MUTEX_CREATE] = op(Zpios_MutexCreate);
     t[ZOS_OSDEP_MUTEX_DELETE] = op(Zpios_MutexDelete);
@@ -57,7 +78,14 @@ extern "C" uint32_t Zpios_OsdepAttach(ST_ZOS_OSDEP *pstOsdep)
     t[ZOS_OSDEP_SEM_POST] = op(Zpios_SemPost);
 
     // 49-50 network start/stop: empty on this platform.
-    // 51-55 inet conversions, 56-62 descriptor sets, 63-66 host look-up,
+    t[ZOS_OSDEP_INET_FIRST + 0] = op(Zpios_NsInetAddr);
+    t[ZOS_OSDEP_INET_FIRST + 1] = op(Zpios_NsInetNtohl);
+    t[ZOS_OSDEP_INET_FIRST + 2] = op(Zpios_NsInetHtonl);
+    t[ZOS_OSDEP_INET_FIRST + 3] = op(Zpios_NsInetNtohs);
+    t[ZOS_OSDEP_INET_LAST] = op(Zpios_NsInetHtons);
+    t[ZOS_OSDEP_HOST_FIRST] = op(Zpios_NsInetGetHostByName);
+    t[ZOS_OSDEP_HOST_LAST] = op(Zpios_NsInetGetLocalIp);
+    // 56-62 descriptor sets, 64-65 asynchronous host look-up,
     // 67-82 and 85-88 sockets: filled by their ports. 83-84 empty.
 
     t[ZOS_OSDEP_MOD_POST_DRV] = op(Zpios_ModPostDrv);

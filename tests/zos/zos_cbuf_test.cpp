@@ -1,0 +1,216 @@
+// Cbufs and their block pool; Sbuf page arenas, Ubuf dispatch and string
+// copies, Ebuf writers.
+#include <string.h>
+
+#include <string>
+
+#include "zos/zos_cbuf.h"
+#include "zos/zos_sbuf.h"
+#include "zos_mem_fixture.h"
+
+using zostest::MemEnv;
+
+namespace {
+
+class ZosCbuf : public MemEnv {};
+
+TEST_F(ZosCbuf, BucketSizesAndPieces)
+{
+    static const struct {
+        uint32_t expect, bytes;
+    } sizes[] = {{0, 32}, {64, 64}, {128, 128}, {1000, 1024}, {4096, 4096}, {100000, 4096}};
+    for (auto s : sizes) {
+        ST_ZOS_CBUF *c = Zos_CbufCreate(s.expect);
+        EXPECT_EQ(s.bytes, c->pstBpool->iDftBytes) << s.expect;
+        Zos_CbufDelete(c);
+    }
+    ST_ZOS_CBUF *c = Zos_CbufCreate(0);
+    void *a = Zos_CbufAlloc(c, 20);
+    ST_ZOS_BBKT *b = (ST_ZOS_BBKT *)c->pstBpool->stSpaceList.pstHead;
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(8u, b->iTotal);
+    EXPECT_EQ(2u, b->iFree);
+    void *d = Zos_CbufAlloc(c, 20);
+    EXPECT_EQ(2u, c->pstBpool->stSpaceList.iCount + c->pstBpool->stFullList.iCount);
+    void *e = Zos_CbufAlloc(c, 4096);
+    void *f = Zos_CbufAlloc(c, 4097);
+    EXPECT_EQ(1u, c->stLargeList.iCount);
+    EXPECT_EQ(4104u, ((uint32_t *)((uint8_t *)f - 8))[0]);
+    EXPECT_EQ(nullptr, Zos_CbufAlloc(c, 0));
+    EXPECT_EQ(0u, log.size());
+    for (void *p : {a, d, e, f}) EXPECT_EQ(0u, Zos_CbufFree(c, p));
+    EXPECT_EQ(0u, c->pstBpool->stSpaceList.iCount + c->pstBpool->stFullList.iCount);
+    Zos_CbufDelete(c);
+}
+
+TEST_F(ZosCbuf, BitmapRunsAcrossBytes)
+{
+    ST_ZOS_BPOOL *p = Zos_BpoolCreate(2, 64, 4); // 8-byte headers, 16-unit buckets
+    ST_ZOS_BBKT *b = nullptr;
+    ASSERT_EQ(0u, Zos_BbktCreate(p, 16, 16, &b));
+    b->pucBitmap[0] = 0x3F; // units 0 to 5 in use
+    b->iFree -= 6;
+    void *mem = nullptr;
+    ASSERT_EQ(0u, Zos_BbktAlloc(b, 7, 4, &mem));
+    EXPECT_EQ(b->pucStart + 6 * 4, mem);
+    EXPECT_EQ(0xFF, b->pucBitmap[0]);
+    EXPECT_EQ(0x1F, b->pucBitmap[1]);
+    Zos_BpoolDelete(p);
+
+    // Units past the end of an odd-sized bucket are never handed out.
+    ST_ZOS_CBUF *c = Zos_CbufCreate(0);
+    uint8_t *x = (uint8_t *)Zos_CbufAlloc(c, 4096);
+    ST_ZOS_BBKT *big = (ST_ZOS_BBKT *)(c->pstBpool->stSpaceList.pstHead ? c->pstBpool->stSpaceList.pstHead
+                                                                         : c->pstBpool->stFullList.pstHead);
+    EXPECT_EQ(1025u, big->iTotal);
+    EXPECT_EQ(0u, big->iFree);
+    memset(x, 1, 4096);
+    Zos_CbufDelete(c);
+}
+
+TEST_F(ZosCbuf, TreesOfCbufsAndReferences)
+{
+    ST_ZOS_CBUF *root = Zos_CbufCreate(64);
+    ST_ZOS_CBUF *child = Zos_CbufCreateX(root, 64);
+    ST_ZOS_CBUF *grand = Zos_CbufCreateX(child, 64);
+    ST_ZOS_CBUF *kept = Zos_CbufCreateX(root, 64);
+    ST_ZOS_CBUF *loose = Zos_CbufCreateX(root, 64);
+    ASSERT_EQ(0u, Zos_CbufDetach(loose));
+    EXPECT_EQ(nullptr, loose->pstParent);
+    ASSERT_EQ(0u, Zos_CbufAttach(root, child)); // its own parent: nothing changes
+    EXPECT_EQ(1u, Zos_CbufAttach(kept, child));
+    EXPECT_TRUE(log.has("CbufAttach exist parent."));
+    EXPECT_EQ(1u, Zos_CbufAttach(grand, child)); // no cycles
+    ASSERT_EQ(kept, Zos_CbufClone(kept));
+    Zos_CbufAllocClrd(grand, 100);
+    Zos_CbufAlloc(child, 9000);
+    Zos_CbufDelete(root);
+    // The clone keeps "kept" alive as a root; the others went with the root.
+    EXPECT_EQ(ZOS_CBUF_MAGIC, kept->iMagic);
+    EXPECT_EQ(nullptr, kept->pstParent);
+    EXPECT_NE(nullptr, Zos_CbufAlloc(kept, 10));
+    Zos_CbufDelete(kept);
+    EXPECT_NE(nullptr, Zos_CbufAlloc(loose, 10));
+    Zos_CbufDelete(loose);
+
+    ST_ZOS_CBUF *r = Zos_CbufCreate(0);
+    r->iRefCnt = 0xFFFF;
+    EXPECT_EQ(nullptr, Zos_CbufClone(r));
+    EXPECT_TRUE(log.has("CbufClone too many reference."));
+    r->iRefCnt = 1;
+    ASSERT_EQ(r, Zos_CbufClone(r));
+    Zos_CbufDelete(r);
+    EXPECT_EQ(ZOS_CBUF_MAGIC, r->iMagic);
+    Zos_CbufDelete(r);
+
+    void *piece = nullptr;
+    ST_ZOS_CBUF *d = Zos_CbufCreateD(0, 40, &piece);
+    ASSERT_NE(nullptr, d);
+    EXPECT_NE(nullptr, piece);
+    EXPECT_EQ(nullptr, Zos_CbufCreateD(0, 40, nullptr));
+    EXPECT_TRUE(log.has("CbufCreateD invalid parameter(s)."));
+    Zos_CbufClean(d);
+    EXPECT_EQ(ZOS_CBUF_MAGIC, d->iMagic);
+    Zos_CbufDelete(d);
+}
+
+TEST_F(ZosCbuf, SbufPages)
+{
+    ST_ZOS_SBUF *s = Zos_SbufCreate(3000);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(4096u, s->iPageSize);
+    EXPECT_NE(nullptr, Zos_SbufAlloc(s, 4040));
+    EXPECT_EQ(1u, s->stFullList.iCount);
+    EXPECT_EQ(nullptr, Zos_SbufAlloc(s, 4041));
+    EXPECT_TRUE(log.has("SbufAlloc size(4048) too large."));
+    void *p = Zos_SbufAlloc(s, 4032); // leaves 8 bytes: straight to the full list
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(2u, s->stFullList.iCount);
+    EXPECT_EQ(0u, s->stSpaceList.iCount);
+    for (int i = 0; i < 200; i++) {
+        uint8_t *q = (uint8_t *)Zos_SbufAllocClrd(s, 1 + i % 100);
+        ASSERT_NE(nullptr, q);
+        EXPECT_EQ(0u, (uintptr_t)q % 8);
+    }
+    Zos_SbufDelete(s);
+    void *first = nullptr;
+    ST_ZOS_SBUF *d = Zos_SbufCreateClrd(256, 100, &first);
+    ASSERT_NE(nullptr, first);
+    Zos_SbufDelete(d);
+}
+
+void *userAlloc(void *ctx, size_t z)
+{
+    (*(int *)ctx)++;
+    return Zos_Malloc(z);
+}
+uint32_t userFree(void *ctx, void *p)
+{
+    (*(int *)ctx)--;
+    Zos_Free(p);
+    return 0;
+}
+
+TEST_F(ZosCbuf, UbufDispatchAndStringCopies)
+{
+    ST_ZOS_CBUF *c = Zos_CbufCreate(64);
+    ST_ZOS_SBUF *s = Zos_SbufCreate(4096);
+    ST_ZOS_DBUF *d = Zos_DbufCreate(nullptr, ZOS_DBUF_TYPE_MEM, 200);
+    ST_ZOS_PBUF *pb = Zos_PbufCreate(4096);
+    int calls = 0;
+    ST_ZOS_UBUF_USER user = {ZOS_UBUF_USER_MAGIC, &calls, userAlloc, userFree};
+    void *blocks[] = {c, s, d, pb, &user};
+    for (void *blk : blocks) {
+        char *out = (char *)1;
+        ASSERT_EQ(0u, Zos_UbufCpyStrT(nullptr, blk, "", &out));
+        EXPECT_EQ(nullptr, out);
+        ASSERT_EQ(0u, Zos_UbufCpyStrT(nullptr, blk, "abc", &out));
+        EXPECT_STREQ("abc", out);
+        ST_ZOS_SSTR ss;
+        ASSERT_EQ(0u, Zos_UbufCpyNSStrT(nullptr, blk, "hello world", 5, &ss));
+        EXPECT_EQ(5u, ss.iLen);
+        EXPECT_EQ(0, memcmp("hello\0", ss.pcData, 6));
+        char *f = nullptr;
+        ASSERT_EQ(0u, Zos_UbufCpyFStrT(nullptr, blk, &f, "%s=%d", "n", 5));
+        EXPECT_STREQ("n=5", f);
+        bool singly = blk == c || blk == &user || blk == pb;
+        // Pbuf pieces go back last first.
+        EXPECT_EQ(singly ? 0u : 1u, Zos_UbufFree(blk, f));
+        EXPECT_EQ(singly ? 0u : 1u, Zos_UbufFreeSStrT(nullptr, blk, &ss));
+        EXPECT_EQ(singly ? 0u : 1u, Zos_UbufFreeX(nullptr, blk, (void **)&out));
+        if (singly) {
+            EXPECT_EQ(nullptr, out);
+        }
+    }
+    EXPECT_EQ(0, calls);
+    int fake = 0x12345678;
+    EXPECT_EQ(nullptr, Zos_UbufAlloc(&fake, 8));
+    EXPECT_TRUE(log.has("UbufAlloc unknown buffer."));
+    Zos_PbufDelete(pb);
+    Zos_DbufDelete(d);
+    Zos_SbufDelete(s);
+    Zos_CbufDelete(c);
+}
+
+TEST_F(ZosCbuf, EbufFillsPieces)
+{
+    ST_ZOS_DBUF *d = Zos_DbufCreate(nullptr, ZOS_DBUF_TYPE_MSG, 200);
+    ST_ZOS_EBUF e;
+    ASSERT_EQ(0u, Zos_EbufInit(&e, d, 64));
+    std::string text;
+    for (int i = 0; i < 100; i++) text += (char)('a' + i % 26);
+    ASSERT_EQ(0u, Zos_EbufAddStr(&e, text.data(), 100));
+    EXPECT_EQ(28u, e.iLeft);
+    ASSERT_EQ(0u, Zos_EbufAddChr(&e, '!'));
+    text += '!';
+    // The unwritten rest of the last piece is cut by the owner.
+    ASSERT_EQ(0u, Zos_DbufAdjD(d, -(int32_t)e.iLeft));
+    std::string got(Zos_DbufLen(d), '\0');
+    ASSERT_EQ(0u, Zos_DbufCopyD(d, 0, (uint32_t)got.size(), got.data()));
+    EXPECT_EQ(text, got);
+    EXPECT_EQ(1u, Zos_EbufAddStr(&e, "", 0));
+    EXPECT_TRUE(log.has("EbufAddStr invalid string."));
+    Zos_DbufDelete(d);
+}
+
+} // namespace

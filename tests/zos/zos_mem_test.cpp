@@ -1,0 +1,334 @@
+// Memory manager and pools: routing, size classes, large pieces, checks that
+// report and never abort, power memory, page buffers and system strings.
+#include <string.h>
+
+#include <atomic>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "zos_mem_fixture.h"
+
+using zostest::LogCapture;
+using zostest::MemEnv;
+
+namespace {
+
+class ZosMem : public MemEnv {};
+
+TEST_F(ZosMem, SizeLimitsAndClasses)
+{
+    EXPECT_EQ(nullptr, Zos_Malloc(0));
+    EXPECT_EQ(nullptr, Zos_Malloc(0x7FFFFFFF));
+    ST_ZOS_POOL *pool = Zos_MemGetPool();
+    ASSERT_NE(nullptr, pool);
+    size_t cap = 0;
+    void *a = Zos_Malloc(65536);
+    ASSERT_EQ(0u, Zos_PoolGetSize(pool, a, &cap));
+    EXPECT_EQ(65536u, cap);
+    uint32_t heapBefore = pool->iHeapBytes;
+    void *b = Zos_Malloc(65537);
+    ASSERT_EQ(0u, Zos_PoolGetSize(pool, b, &cap));
+    EXPECT_EQ(65544u, cap);
+    EXPECT_EQ(heapBefore + 65556u, pool->iHeapBytes);
+    memset(b, 0xAB, 65537);
+    Zos_Free(b);
+    EXPECT_EQ(heapBefore, pool->iHeapBytes);
+    Zos_Free(a);
+    Zos_Free(nullptr);
+    EXPECT_EQ(0u, log.size());
+}
+
+TEST_F(ZosMem, CallocOverflowAndRealloc)
+{
+    EXPECT_EQ(nullptr, Zos_Calloc(65536, 65537));
+    EXPECT_EQ(nullptr, Zos_Calloc(0, 5));
+    unsigned char *z = (unsigned char *)Zos_Calloc(10, 7);
+    ASSERT_NE(nullptr, z);
+    for (int i = 0; i < 70; i++) EXPECT_EQ(0, z[i]);
+    Zos_Free(z);
+
+    char *p = (char *)Zos_Malloc(40);
+    for (int i = 0; i < 64; i++) p[i] = (char)i;
+    EXPECT_EQ(p, Zos_Realloc(p, 60));
+    char *q = (char *)Zos_Realloc(p, 65);
+    ASSERT_NE(p, q);
+    for (int i = 0; i < 64; i++) EXPECT_EQ((char)i, q[i]);
+    EXPECT_EQ(nullptr, Zos_Realloc(q, 0));
+    EXPECT_TRUE(log.has("Realloc alloc size(0) invalid."));
+    Zos_Free(q);
+    void *n = Zos_Realloc(nullptr, 10);
+    EXPECT_NE(nullptr, n);
+    Zos_Free(n);
+}
+
+TEST(ZosPool, GrowthStrideAndBlockRelease)
+{
+    LogCapture log;
+    static const ST_ZOS_BKT_INFO classes[] = {{32, 0, 64}, {64, 0, 32}};
+    ST_ZOS_POOL_INFO info = {"t", classes, nullptr, nullptr, 1, 1, 1, 2};
+    ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
+    ASSERT_NE(nullptr, pool);
+    ST_ZOS_BKT *b = &pool->pstBkts[0];
+    std::vector<void *> v;
+    v.push_back(Zos_PoolAlloc(pool, 20));
+    EXPECT_EQ(48u, b->iStride);
+    EXPECT_EQ(64u, b->iTotal);
+    for (int i = 1; i < 64; i++) v.push_back(Zos_PoolAlloc(pool, 20));
+    EXPECT_EQ(64u, b->iTotal);
+    EXPECT_EQ(0u, b->iFree);
+    for (void *p : v) Zos_PoolFree(pool, p);
+    EXPECT_EQ(0u, b->iTotal);
+    EXPECT_EQ(64u, b->iAlloc);
+    EXPECT_EQ(64u, b->iRelease);
+    EXPECT_EQ(64u, b->iPeak);
+    EXPECT_EQ(0u, log.size());
+    Zos_PoolDelete(pool);
+}
+
+TEST(ZosPool, InitialBlockKeptUntilGrowth)
+{
+    static const ST_ZOS_BKT_INFO classes[] = {{32, 10, 4}};
+    ST_ZOS_POOL_INFO info = {"t", classes, nullptr, nullptr, 0, 1, 1, 1};
+    ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
+    ASSERT_NE(nullptr, pool);
+    ST_ZOS_BKT *b = &pool->pstBkts[0];
+    std::vector<void *> v;
+    for (int i = 0; i < 10; i++) v.push_back(Zos_PoolAlloc(pool, 8));
+    for (void *p : v) Zos_PoolFree(pool, p);
+    EXPECT_EQ(10u, b->iTotal); // the first block stays while the class is at its initial size
+    v.clear();
+    for (int i = 0; i < 11; i++) v.push_back(Zos_PoolAlloc(pool, 8));
+    EXPECT_EQ(14u, b->iTotal);
+    for (int i = 0; i < 10; i++) Zos_PoolFree(pool, v[i]);
+    EXPECT_EQ(4u, b->iTotal); // the initial block, entirely free, went back once the class had grown
+    Zos_PoolFree(pool, v[10]);
+    EXPECT_EQ(0u, b->iTotal);
+    Zos_PoolDelete(pool);
+}
+
+TEST(ZosPool, DoubleFreeRedZoneAndForeignPointers)
+{
+    LogCapture log;
+    static const ST_ZOS_BKT_INFO classes[] = {{32, 0, 8}, {64, 0, 8}};
+    ST_ZOS_POOL_INFO info = {"chk", classes, nullptr, nullptr, 1, 1, 1, 2};
+    ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
+    ST_ZOS_BKT *b = &pool->pstBkts[0];
+    void *keeper = Zos_PoolAlloc(pool, 32); // keeps the block alive
+    char *p = (char *)Zos_PoolAlloc(pool, 32);
+    Zos_PoolFree(pool, p);
+    uint32_t freeNodes = b->iFree;
+    Zos_PoolFree(pool, p);
+    EXPECT_EQ(1, log.count("PoolFree <chk> free twice."));
+    EXPECT_EQ(freeNodes, b->iFree);
+
+    char *q = (char *)Zos_PoolAlloc(pool, 32);
+    q[32] = 'x'; // one byte past the payload
+    Zos_PoolFree(pool, q);
+    EXPECT_EQ(1, log.count("PoolFree <chk> invalid redzone."));
+    std::set<void *> seen;
+    for (int i = 0; i < 8; i++) seen.insert(Zos_PoolAlloc(pool, 32));
+    EXPECT_TRUE(seen.count(q)); // reusable after the report
+    EXPECT_EQ(0, log.count("invalid id(ex.magic id)"));
+
+    alignas(16) char foreign[64] = {0};
+    Zos_PoolFree(pool, foreign + 16);
+    EXPECT_EQ(1, log.count("PoolFree <chk> invalid id(ex.magic id)."));
+
+    char *big = (char *)Zos_PoolAlloc(pool, 100);
+    big[104] = 1; // into the large piece's red zone
+    Zos_PoolFree(pool, big);
+    EXPECT_EQ(1, log.count("PoolHeapFree invalid redzone."));
+    EXPECT_EQ(0u, pool->iHeapBytes);
+    Zos_PoolFree(pool, big); // a large piece freed twice is not touched again
+    EXPECT_EQ(2, log.count("PoolFree <chk> invalid id(ex.magic id)."));
+    (void)keeper;
+    Zos_PoolDelete(pool);
+}
+
+TEST(ZosPool, DamagedFreeNodeIsNotHandedOut)
+{
+    LogCapture log;
+    static const ST_ZOS_BKT_INFO classes[] = {{32, 0, 4}};
+    ST_ZOS_POOL_INFO info = {"dmg", classes, nullptr, nullptr, 1, 0, 1, 1};
+    ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
+    char *a = (char *)Zos_PoolAlloc(pool, 32);
+    Zos_PoolFree(pool, a);
+    memset(a, 0x77, 32); // written after free: links and free marker gone
+    std::set<char *> got;
+    for (int i = 0; i < 4; i++) {
+        char *p = (char *)Zos_PoolAlloc(pool, 32);
+        ASSERT_NE(nullptr, p);
+        got.insert(p);
+    }
+    EXPECT_FALSE(got.count(a));
+    EXPECT_TRUE(log.has("PoolAlloc <dmg>"));
+    Zos_PoolDelete(pool);
+}
+
+TEST(ZosPool, GrowthZeroFallsThroughAndExhaustion)
+{
+    LogCapture log;
+    static const ST_ZOS_BKT_INFO classes[] = {{32, 2, 0}, {64, 1, 0}};
+    ST_ZOS_POOL_INFO info = {"fix", classes, nullptr, nullptr, 0, 0, 1, 2};
+    ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
+    size_t cap = 0;
+    void *a = Zos_PoolAlloc(pool, 16), *b = Zos_PoolAlloc(pool, 16), *c = Zos_PoolAlloc(pool, 16);
+    ASSERT_EQ(0u, Zos_PoolGetSize(pool, c, &cap));
+    EXPECT_EQ(64u, cap);
+    EXPECT_EQ(nullptr, Zos_PoolAlloc(pool, 16));
+    EXPECT_EQ(1, log.count("PoolAlloc <fix> bucket node is empty."));
+    Zos_PoolFree(pool, a);
+    Zos_PoolFree(pool, b);
+    Zos_PoolFree(pool, c);
+    Zos_PoolDelete(pool);
+}
+
+TEST(ZosPool, PowerPoolAlignmentAndClassOnFree)
+{
+    LogCapture log;
+    ASSERT_EQ(0u, Zos_MemInit());
+    ST_ZOS_POOL_INFO info = *&Zos_CfgLocate()->stPMemPoolInfo;
+    ST_ZOS_PPOOL *pp = Zos_PPoolCreate(&info);
+    ASSERT_NE(nullptr, pp);
+    void *n = Zos_PPoolAlloc(pp, 300);
+    ASSERT_NE(nullptr, n);
+    EXPECT_EQ(0u, (uintptr_t)n % 512);
+    void *m = Zos_PPoolAlloc(pp, 4096);
+    EXPECT_EQ(0u, (uintptr_t)m % 4096);
+    Zos_PPoolFree(pp, 100, n);
+    EXPECT_EQ(1, log.count("PPoolFree invalid memory."));
+    Zos_PPoolFree(pp, 300, n);
+    Zos_PPoolFree(pp, 4096, m);
+    EXPECT_EQ(512u, Zos_PPoolBlkSize(pp, 300));
+    EXPECT_EQ(0u, Zos_PPoolBlkSize(pp, 65537));
+    Zos_PPoolDelete(pp);
+    Zos_MemDestroy();
+}
+
+TEST_F(ZosMem, PbufPagesAndReverseFree)
+{
+    ST_ZOS_PBUF *pb = Zos_PbufCreate(4096);
+    ASSERT_NE(nullptr, pb);
+    std::vector<char *> v;
+    for (int i = 0; i < 37; i++) v.push_back((char *)Zos_PbufAlloc(pb, 100));
+    EXPECT_EQ(1u, pb->stPageList.iCount);
+    v.push_back((char *)Zos_PbufAlloc(pb, 100));
+    EXPECT_EQ(2u, pb->stPageList.iCount);
+    EXPECT_EQ(1u, Zos_PbufFree(pb, v[10]));
+    EXPECT_EQ(1, log.count("PbufAlloc not the last memory."));
+    for (size_t i = v.size(); i-- > 0;) EXPECT_EQ(0u, Zos_PbufFree(pb, v[i])) << i;
+    EXPECT_EQ(0u, pb->stPageList.iCount);
+    void *big = Zos_PbufAlloc(pb, 5000);
+    ASSERT_NE(nullptr, big);
+    EXPECT_EQ(8192u, ((uint32_t *)pb->stPageList.pstTail)[4]);
+    Zos_PbufDelete(pb);
+}
+
+TEST_F(ZosMem, SystemStrings)
+{
+    EXPECT_EQ(nullptr, Zos_SysStrAlloc(""));
+    EXPECT_EQ(nullptr, Zos_SysStrAllocN(0x7FFFFFF6));
+    char *s = Zos_SysStrAlloc("hello");
+    ASSERT_NE(nullptr, s);
+    EXPECT_STREQ("hello", s);
+    Zos_SysStrFree(s);
+    Zos_SysStrFree(s);
+    EXPECT_EQ(1, log.count("SysStrFree invalid magic."));
+    char *f = Zos_SysStrFAlloc("%d-%s", 42, "x");
+    EXPECT_STREQ("42-x", f);
+    Zos_SysStrFree(f);
+    EXPECT_EQ(nullptr, Zos_SysStrFAlloc("%s", ""));
+    EXPECT_TRUE(log.has("SysStrFAlloc alloc mem."));
+}
+
+TEST_F(ZosMem, DebugShowTable)
+{
+    void *a = Zos_Malloc(65537);
+    EXPECT_EQ(0u, Zos_MemDbgShow());
+    auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    const std::string &t = lines.back();
+    EXPECT_NE(std::string::npos, t.find("    BUCKET      TOTAL       FREE  PEEK ALLOC    REQUEST    RELEASE\r\n"));
+    EXPECT_NE(std::string::npos, t.find("     65536 "));
+    EXPECT_NE(std::string::npos, t.find("Heap:        65556\r\n"));
+    Zos_Free(a);
+}
+
+TEST(ZosMemModes, OsAllocatorAndPiecesAcrossStartAndStop)
+{
+    LogCapture log;
+    void *early = Zos_Malloc(100); // heap layer: the manager is not started
+    ASSERT_NE(nullptr, early);
+    ASSERT_EQ(0u, Zos_MemInit());
+    void *pooled = Zos_Malloc(100);
+    void *large = Zos_Malloc(200000);
+    Zos_Free(early); // back to the heap layer, not to the pool
+    Zos_Free(pooled);
+    Zos_MemDestroy(); // releases the still-live large piece
+    EXPECT_EQ(0u, log.size());
+
+    Zos_CfgSetUseOsMalloc(1);
+    ASSERT_EQ(0u, Zos_MemInit());
+    EXPECT_EQ(nullptr, Zos_MemGetPool());
+    EXPECT_EQ(1u, Zos_MemDbgShow());
+    void *p = Zos_Realloc(nullptr, 10);
+    p = Zos_Realloc(p, 1000);
+    ASSERT_NE(nullptr, p);
+    Zos_Free(p);
+    Zos_MemDestroy();
+    Zos_CfgSetUseOsMalloc(0);
+    (void)large;
+}
+
+} // namespace
+
+namespace {
+
+// Four threads allocate, fill, check and free pieces of mixed sizes at once;
+// every piece keeps its content and the figures add up afterwards.
+TEST_F(ZosMem, ThreadsShareThePool)
+{
+    ST_ZOS_POOL *pool = Zos_MemGetPool();
+    std::vector<uint32_t> before;
+    for (uint32_t i = 0; i < pool->ucBktCnt; i++) before.push_back(pool->pstBkts[i].iTotal - pool->pstBkts[i].iFree);
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([t, &bad] {
+            std::mt19937 rng(t + 1);
+            std::vector<std::pair<uint8_t *, size_t>> mine;
+            for (int op = 0; op < 40000; op++) {
+                if (mine.size() < 200 && rng() % 2) {
+                    size_t n = rng() % 3 ? 1 + rng() % 500 : 1 + rng() % 70000;
+                    uint8_t *p = (uint8_t *)Zos_Malloc(n);
+                    if (!p) {
+                        bad++;
+                        continue;
+                    }
+                    memset(p, t + 1, n);
+                    mine.push_back({p, n});
+                } else if (!mine.empty()) {
+                    size_t i = rng() % mine.size();
+                    auto [p, n] = mine[i];
+                    for (size_t k = 0; k < n; k += 61)
+                        if (p[k] != t + 1) bad++;
+                    Zos_Free(p);
+                    mine[i] = mine.back();
+                    mine.pop_back();
+                }
+            }
+            for (auto &m : mine) Zos_Free(m.first);
+        });
+    }
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(0, bad.load());
+    for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
+        const ST_ZOS_BKT &b = pool->pstBkts[i];
+        EXPECT_EQ(before[i], b.iTotal - b.iFree);
+        EXPECT_EQ(b.iAlloc - b.iRelease, b.iTotal - b.iFree);
+    }
+    EXPECT_EQ(0u, log.size());
+}
+
+} // namespace

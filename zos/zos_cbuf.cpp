@@ -1,0 +1,698 @@
+// Cbuf memory blocks and their bitmap block pool.
+#include "zos/zos_cbuf.h"
+
+#include <string.h>
+
+#include "zos/zos_mem.h"
+#include "zos/zos_mem_deps.h"
+
+extern "C" {
+// Indexed by a bitmap byte (bit 0 is the lowest unit, 1 = in use): clear bits
+// from bit 0 up, clear bits from bit 7 down, longest clear run, its lowest start.
+const uint8_t m_aucZosBpoolRightFreeBits[256] = {
+    8, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    5, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    6, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    5, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    7, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    5, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    6, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    5, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
+};
+const uint8_t m_aucZosBpoolLeftFreeBits[256] = {
+    8, 7, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4, 4, 4,
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+const uint8_t m_aucZosBpoolMaxFreeBits[256] = {
+    8, 7, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4, 4, 4,
+    4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+    5, 4, 3, 3, 2, 2, 2, 2, 3, 2, 2, 2, 2, 2, 2, 2,
+    4, 3, 2, 2, 2, 2, 2, 2, 3, 2, 2, 2, 2, 2, 2, 2,
+    6, 5, 4, 4, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2,
+    4, 3, 2, 2, 2, 1, 1, 1, 3, 2, 1, 1, 2, 1, 1, 1,
+    5, 4, 3, 3, 2, 2, 2, 2, 3, 2, 1, 1, 2, 1, 1, 1,
+    4, 3, 2, 2, 2, 1, 1, 1, 3, 2, 1, 1, 2, 1, 1, 1,
+    7, 6, 5, 5, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3,
+    4, 3, 2, 2, 2, 2, 2, 2, 3, 2, 2, 2, 2, 2, 2, 2,
+    5, 4, 3, 3, 2, 2, 2, 2, 3, 2, 1, 1, 2, 1, 1, 1,
+    4, 3, 2, 2, 2, 1, 1, 1, 3, 2, 1, 1, 2, 1, 1, 1,
+    6, 5, 4, 4, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2,
+    4, 3, 2, 2, 2, 1, 1, 1, 3, 2, 1, 1, 2, 1, 1, 1,
+    5, 4, 3, 3, 2, 2, 2, 2, 3, 2, 1, 1, 2, 1, 1, 1,
+    4, 3, 2, 2, 2, 1, 1, 1, 3, 2, 1, 1, 2, 1, 1, 0,
+};
+const uint8_t m_aucZosBpoolMaxFreeBitsStart[256] = {
+    0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4,
+    0, 1, 5, 5, 5, 5, 5, 5, 0, 5, 5, 5, 5, 5, 5, 5,
+    0, 1, 2, 2, 0, 3, 3, 3, 0, 1, 6, 6, 0, 6, 6, 6,
+    0, 1, 2, 2, 0, 6, 6, 6, 0, 1, 6, 6, 0, 6, 6, 6,
+    0, 1, 2, 2, 3, 3, 3, 3, 0, 1, 4, 4, 0, 4, 4, 4,
+    0, 1, 2, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 5,
+    0, 1, 2, 2, 0, 3, 3, 3, 0, 1, 0, 2, 0, 1, 0, 4,
+    0, 1, 2, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 7,
+    0, 1, 2, 2, 3, 3, 3, 3, 0, 4, 4, 4, 4, 4, 4, 4,
+    0, 1, 2, 2, 0, 5, 5, 5, 0, 1, 5, 5, 0, 5, 5, 5,
+    0, 1, 2, 2, 0, 3, 3, 3, 0, 1, 0, 2, 0, 1, 0, 4,
+    0, 1, 2, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 6,
+    0, 1, 2, 2, 3, 3, 3, 3, 0, 1, 4, 4, 0, 4, 4, 4,
+    0, 1, 2, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 5,
+    0, 1, 2, 2, 0, 3, 3, 3, 0, 1, 0, 2, 0, 1, 0, 4,
+    0, 1, 2, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, 0,
+};
+} // extern "C"
+
+namespace {
+
+const size_t kLargeHdr = 24; // links, size, marker
+const uint16_t kSmallMark = 0xFDFE;
+const uint32_t kLongMark = 0x0D1A2A3Cu;
+
+inline bool cbufValid(const ST_ZOS_CBUF *c) { return c && c->iMagic == ZOS_CBUF_MAGIC; }
+inline bool bpoolValid(const ST_ZOS_BPOOL *p) { return p && p->iMagic == ZOS_BPOOL_MAGIC; }
+
+inline bool bitSet(const uint8_t *bm, uint32_t i) { return (bm[i >> 3] >> (i & 7)) & 1; }
+
+void setBits(uint8_t *bm, uint32_t start, uint32_t n, bool on)
+{
+    uint32_t i = start, end = start + n;
+    while (i < end && (i & 7)) {
+        if (on) bm[i >> 3] |= (uint8_t)(1u << (i & 7));
+        else bm[i >> 3] &= (uint8_t)~(1u << (i & 7));
+        i++;
+    }
+    while (i + 8 <= end) {
+        bm[i >> 3] = on ? 0xFF : 0;
+        i += 8;
+    }
+    while (i < end) {
+        if (on) bm[i >> 3] |= (uint8_t)(1u << (i & 7));
+        else bm[i >> 3] &= (uint8_t)~(1u << (i & 7));
+        i++;
+    }
+}
+
+void freeBucket(ST_ZOS_BBKT *b)
+{
+    b->iMagic = 0;
+    Zos_Free(b->pucStart);
+    Zos_Free(b);
+}
+
+void freeBucketList(ST_ZOS_MLIST *l)
+{
+    ST_ZOS_BBKT *b;
+    while ((b = (ST_ZOS_BBKT *)ZosMl_Dequeue(l)) != nullptr) freeBucket(b);
+}
+
+ST_ZOS_BBKT *bucketHolding(ST_ZOS_BPOOL *p, const void *addr)
+{
+    for (int k = 0; k < 2; k++) {
+        ST_ZOS_MLIST *l = k == 0 ? &p->stSpaceList : &p->stFullList;
+        for (ST_ZOS_MLNODE *n = l->pstHead; n; n = n->pstNext) {
+            ST_ZOS_BBKT *b = (ST_ZOS_BBKT *)n;
+            if ((const uint8_t *)addr >= b->pucStart && (const uint8_t *)addr < b->pucEnd) return b;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t bucketBytes(uint32_t e)
+{
+    uint32_t h = ((e + 31) / 2) & ~0xFu;
+    if (h == 0) return 32;
+    if (h > 2047) return 4096;
+    if (h < 32) return 32;
+    uint32_t p = 32;
+    while (p <= h) p <<= 1;
+    return p;
+}
+
+} // namespace
+
+extern "C" {
+
+/* ------------------------------------------------------------ block pool */
+
+ST_ZOS_BPOOL *Zos_BpoolCreate(uint32_t iType, uint32_t iDftBytes, uint32_t iUnitSize)
+{
+    static const uint8_t hdr[4] = {4, 12, 8, 16};
+    if (iType >= 4) {
+        ZOS_LOGE("BpoolCreate unknown type.");
+        return nullptr;
+    }
+    ST_ZOS_BPOOL *p = (ST_ZOS_BPOOL *)Zos_Malloc(sizeof(ST_ZOS_BPOOL));
+    if (!p) {
+        ZOS_LOGE("BpoolCreate alloc memory.");
+        return nullptr;
+    }
+    memset(p, 0, sizeof(*p));
+    p->ucType = (uint8_t)iType;
+    p->ucHdrSize = hdr[iType];
+    p->ucSmallNode = iType <= 1;
+    p->ucBktPtr = iType == 1 || iType == 3;
+    p->iDftBytes = (uint32_t)ZOS_ALIGN_UP((size_t)iDftBytes, 32);
+    uint32_t u = 4;
+    if (iUnitSize >= 2) {
+        u = 1;
+        while (u <= iUnitSize / 2) u <<= 1;
+    }
+    p->iUnitSize = u;
+    ZosMl_Init(&p->stSpaceList);
+    ZosMl_Init(&p->stFullList);
+    p->iMagic = ZOS_BPOOL_MAGIC;
+    return p;
+}
+
+void Zos_BpoolDelete(ST_ZOS_BPOOL *pstPool)
+{
+    if (!bpoolValid(pstPool)) {
+        ZOS_LOGE("BpoolDelete invalid pool.");
+        return;
+    }
+    freeBucketList(&pstPool->stSpaceList);
+    freeBucketList(&pstPool->stFullList);
+    pstPool->iMagic = 0;
+    Zos_Free(pstPool);
+}
+
+void Zos_BpoolClean(ST_ZOS_BPOOL *pstPool)
+{
+    if (!bpoolValid(pstPool)) {
+        ZOS_LOGE("BpoolClean invalid pool.");
+        return;
+    }
+    freeBucketList(&pstPool->stSpaceList);
+    freeBucketList(&pstPool->stFullList);
+}
+
+uint32_t Zos_BbktCreate(ST_ZOS_BPOOL *pstPool, uint32_t iDftUnits, uint32_t iNeedUnits, ST_ZOS_BBKT **ppstBkt)
+{
+    uint32_t units = iDftUnits > iNeedUnits ? iDftUnits : iNeedUnits;
+    uint32_t bmLen = (units + 7) / 8;
+    ST_ZOS_BBKT *b = (ST_ZOS_BBKT *)Zos_MallocClrd(sizeof(ST_ZOS_BBKT) + bmLen);
+    if (!b) {
+        ZOS_LOGE("BbktCreate alloc bucket.");
+        return 1;
+    }
+    uint8_t *mem = (uint8_t *)Zos_Malloc((size_t)units * pstPool->iUnitSize);
+    if (!mem) {
+        ZOS_LOGE("BbktCreate alloc memory.");
+        Zos_Free(b);
+        return 1;
+    }
+    b->iTotal = units;
+    b->iFree = units;
+    b->iBitmapLen = bmLen;
+    b->pstPool = pstPool;
+    b->pucBitmap = (uint8_t *)(b + 1);
+    // Bits past the last unit are marked taken so no run reaches beyond the memory.
+    if (units & 7) setBits(b->pucBitmap, units, bmLen * 8 - units, true);
+    b->pucStart = mem;
+    b->pucEnd = mem + (size_t)units * pstPool->iUnitSize;
+    b->iMagic = ZOS_BBKT_MAGIC;
+    ZosMl_Append(&pstPool->stSpaceList, b);
+    *ppstBkt = b;
+    return 0;
+}
+
+uint32_t Zos_BbktAlloc(ST_ZOS_BBKT *pstBkt, uint32_t iUnits, uint32_t iUnitSize, void **ppMem)
+{
+    const uint8_t *bm = pstBkt->pucBitmap;
+    bool open = false;
+    uint32_t start = 0, got = 0;
+    for (uint32_t j = 0; j < pstBkt->iBitmapLen; j++) {
+        uint8_t b = bm[j];
+        if (open) {
+            uint32_t rem = iUnits - got;
+            if (m_aucZosBpoolRightFreeBits[b] >= rem) {
+                got = iUnits;
+                break;
+            }
+            if (b == 0) {
+                got += 8;
+                continue;
+            }
+            open = false; // the run is broken; look at this byte afresh
+        }
+        if (m_aucZosBpoolMaxFreeBits[b] >= iUnits) {
+            start = j * 8 + m_aucZosBpoolMaxFreeBitsStart[b];
+            got = iUnits;
+            break;
+        }
+        if (m_aucZosBpoolLeftFreeBits[b]) {
+            open = true;
+            got = m_aucZosBpoolLeftFreeBits[b];
+            start = j * 8 + 8 - got;
+        }
+    }
+    if (got < iUnits) return 1;
+    setBits(pstBkt->pucBitmap, start, iUnits, true);
+    pstBkt->iFree -= iUnits;
+    *ppMem = pstBkt->pucStart + (size_t)start * iUnitSize;
+    return 0;
+}
+
+void *Zos_BpoolAlloc(ST_ZOS_BPOOL *pstPool, size_t zSize)
+{
+    if (!bpoolValid(pstPool)) {
+        ZOS_LOGE("BpoolAlloc invalid pool.");
+        return nullptr;
+    }
+    if (zSize == 0) return nullptr;
+    return Zos_BpoolAllocX(pstPool, pstPool->iDftBytes, zSize);
+}
+
+void *Zos_BpoolAllocX(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize)
+{
+    if (zSize == 0) return nullptr;
+    if (!bpoolValid(pstPool)) {
+        ZOS_LOGE("BpoolAllocX invalid pool.");
+        return nullptr;
+    }
+    if (zSize > 0xFFFFFFFFu - 64) {
+        ZOS_LOGE("BpoolAllocX size too large.");
+        return nullptr;
+    }
+    size_t bytes = ZOS_ALIGN_UP(zSize + pstPool->ucHdrSize, pstPool->iUnitSize);
+    size_t units = bytes / pstPool->iUnitSize;
+    if (pstPool->ucSmallNode && units >= 0xFFFF) {
+        ZOS_LOGE("BpoolAllocX size too large for small node.");
+        return nullptr;
+    }
+    if (units > 0xFFFFFFF0u / pstPool->iUnitSize) {
+        ZOS_LOGE("BpoolAllocX size too large.");
+        return nullptr;
+    }
+    void *run = nullptr;
+    ST_ZOS_BBKT *b = nullptr;
+    for (ST_ZOS_MLNODE *n = pstPool->stSpaceList.pstHead; n; n = n->pstNext) {
+        ST_ZOS_BBKT *c = (ST_ZOS_BBKT *)n;
+        if (c->iFree >= units && Zos_BbktAlloc(c, (uint32_t)units, pstPool->iUnitSize, &run) == 0) {
+            b = c;
+            break;
+        }
+    }
+    if (!b) {
+        uint32_t dft = (uint32_t)(ZOS_ALIGN_UP((size_t)iDftBytes, 32) / pstPool->iUnitSize);
+        if (dft == 0) dft = 1;
+        if (Zos_BbktCreate(pstPool, dft, (uint32_t)units, &b) != 0) {
+            ZOS_LOGE("BpoolAllocX create new bucket.");
+            return nullptr;
+        }
+        if (Zos_BbktAlloc(b, (uint32_t)units, pstPool->iUnitSize, &run) != 0) {
+            ZOS_LOGE("BpoolAllocX alloc the memory.");
+            return nullptr;
+        }
+    }
+    uint8_t *h = (uint8_t *)run;
+    switch (pstPool->ucType) {
+    case 0: {
+        uint16_t w[2] = {kSmallMark, (uint16_t)units};
+        memcpy(h, w, 4);
+        break;
+    }
+    case 1: {
+        uint16_t w[2] = {kSmallMark, (uint16_t)units};
+        memcpy(h, &b, sizeof(b));
+        memcpy(h + 8, w, 4);
+        break;
+    }
+    default: {
+        uint32_t w[2] = {kLongMark, (uint32_t)units};
+        memcpy(h, w, 8);
+        if (pstPool->ucType == 3) memcpy(h + 8, &b, sizeof(b));
+        break;
+    }
+    }
+    if (b->iFree < 2) {
+        ZosMl_Remove(&pstPool->stSpaceList, b);
+        ZosMl_Append(&pstPool->stFullList, b);
+    }
+    return h + pstPool->ucHdrSize;
+}
+
+uint32_t Zos_BbktFind(ST_ZOS_BPOOL *pstPool, void *pHdr, uint32_t *piUnits, ST_ZOS_BBKT **ppstBkt)
+{
+    uint8_t *h = (uint8_t *)pHdr;
+    ST_ZOS_BBKT *b = nullptr;
+    uint32_t units = 0;
+    if (pstPool->ucType <= 1) {
+        uint16_t w[2];
+        memcpy(w, h + (pstPool->ucType == 1 ? 8 : 0), 4);
+        if (w[0] != kSmallMark) {
+            ZOS_LOGE(pstPool->ucType == 0 ? "BbktFromMem invalid snode." : "BbktFromMem invalid sqnode.");
+            return 1;
+        }
+        units = w[1];
+    } else {
+        uint32_t w[2];
+        memcpy(w, h, 8);
+        if (w[0] != kLongMark) {
+            ZOS_LOGE(pstPool->ucType == 2 ? "BbktFromMem invalid lnode." : "BbktFromMem invalid lqnode.");
+            return 1;
+        }
+        units = w[1];
+    }
+    // The bucket is always located by address: a pointer stored in the header
+    // could have been overwritten.
+    b = bucketHolding(pstPool, h);
+    if (!b || b->iMagic != ZOS_BBKT_MAGIC) return 1;
+    *piUnits = units;
+    *ppstBkt = b;
+    return 0;
+}
+
+uint32_t Zos_BpoolFree(ST_ZOS_BPOOL *pstPool, void *pMem)
+{
+    if (!pMem) return 1;
+    if (!bpoolValid(pstPool)) {
+        ZOS_LOGE("BpoolFree invalid pool.");
+        return 1;
+    }
+    uint8_t *h = (uint8_t *)pMem - pstPool->ucHdrSize;
+    uint32_t units = 0;
+    ST_ZOS_BBKT *b = nullptr;
+    if (!bucketHolding(pstPool, h)) {
+        ZOS_LOGE("BpoolFree invalid memory.");
+        return 1;
+    }
+    if (Zos_BbktFind(pstPool, h, &units, &b) != 0) return 1;
+    size_t off = (size_t)(h - b->pucStart);
+    uint32_t start = (uint32_t)(off / pstPool->iUnitSize);
+    bool ok = off % pstPool->iUnitSize == 0 && units != 0 && units <= b->iTotal && start <= b->iTotal - units;
+    for (uint32_t i = 0; ok && i < units; i++) ok = bitSet(b->pucBitmap, start + i);
+    if (!ok) {
+        ZOS_LOGE("BpoolFree invalid memory.");
+        return 1;
+    }
+    memset(h, 0, pstPool->ucHdrSize);
+    uint32_t before = b->iFree;
+    b->iFree += units;
+    setBits(b->pucBitmap, start, units, false);
+    if (before < 2) {
+        ZosMl_Remove(&pstPool->stFullList, b);
+        ZosMl_Append(&pstPool->stSpaceList, b);
+    }
+    if (b->iFree == b->iTotal) {
+        ZosMl_Remove(&pstPool->stSpaceList, b);
+        freeBucket(b);
+    }
+    return 0;
+}
+
+uint32_t Zos_BpoolHoldD(ST_ZOS_BPOOL *pstPool, const void *pMem)
+{
+    if (!pMem) return 0;
+    if (!bpoolValid(pstPool)) {
+        ZOS_LOGE("BpoolHoldD invalid pool.");
+        return 0;
+    }
+    return bucketHolding(pstPool, pMem) ? 1 : 0;
+}
+
+/* ------------------------------------------------------------------ Cbuf */
+
+ST_ZOS_CBUF *Zos_CbufCreate(uint32_t iExpectSize)
+{
+    ST_ZOS_CBUF *c = (ST_ZOS_CBUF *)Zos_Malloc(sizeof(ST_ZOS_CBUF));
+    if (!c) {
+        ZOS_LOGE("CbufCreate alloc memory.");
+        return nullptr;
+    }
+    memset(c, 0, sizeof(*c));
+    c->pstBpool = Zos_BpoolCreate(0, bucketBytes(iExpectSize), 4);
+    if (!c->pstBpool) {
+        ZOS_LOGE("CbufCreate alloc memory.");
+        Zos_Free(c);
+        return nullptr;
+    }
+    c->iRefCnt = 1;
+    ZosMl_Init(&c->stLargeList);
+    ZosMl_Init(&c->stChildList);
+    c->iMagic = ZOS_CBUF_MAGIC;
+    return c;
+}
+
+static ST_ZOS_CBUF *cbufCreateWith(ST_ZOS_CBUF *parent, bool child, uint32_t e, uint32_t len, void **out, bool clrd,
+                                   bool optionalOut)
+{
+    const char *badParm = child ? "CbufCreateXD invalid parameter(s)." : "CbufCreateD invalid parameter(s).";
+    const char *noCreate = child ? "CbufCreateXD create." : "CbufCreateD create cbuf.";
+    const char *noData = child ? "CbufCreateXD alloc data." : "CbufCreateD alloc data.";
+    if (!optionalOut && ((len == 0) != (out == nullptr))) {
+        ZOS_LOGE("%s", badParm);
+        return nullptr;
+    }
+    if (out) *out = nullptr;
+    if (e == 0) e = len;
+    ST_ZOS_CBUF *c = child ? Zos_CbufCreateX(parent, e) : Zos_CbufCreate(e);
+    if (!c) {
+        ZOS_LOGE("%s", noCreate);
+        return nullptr;
+    }
+    if (len) {
+        void *p = clrd ? Zos_CbufAllocClrd(c, len) : Zos_CbufAlloc(c, len);
+        if (!p) {
+            ZOS_LOGE("%s", noData);
+            Zos_CbufDelete(c);
+            return nullptr;
+        }
+        if (out) *out = p;
+    }
+    return c;
+}
+
+ST_ZOS_CBUF *Zos_CbufCreateD(uint32_t iExpectSize, uint32_t iLen, void **ppData)
+{
+    return cbufCreateWith(nullptr, false, iExpectSize, iLen, ppData, false, false);
+}
+
+ST_ZOS_CBUF *Zos_CbufCreateClrd(uint32_t iExpectSize, uint32_t iLen, void **ppData)
+{
+    return cbufCreateWith(nullptr, false, iExpectSize, iLen, ppData, true, false);
+}
+
+ST_ZOS_CBUF *Zos_CbufCreateX(ST_ZOS_CBUF *pstParent, uint32_t iExpectSize)
+{
+    if (pstParent && !cbufValid(pstParent)) {
+        ZOS_LOGE("CbufCreateX invalid id.");
+        return nullptr;
+    }
+    ST_ZOS_CBUF *c = Zos_CbufCreate(iExpectSize);
+    if (!c) {
+        ZOS_LOGE("CbufCreateX create child.");
+        return nullptr;
+    }
+    if (pstParent) {
+        ZosMl_Append(&pstParent->stChildList, c);
+        c->pstParent = pstParent;
+    }
+    return c;
+}
+
+ST_ZOS_CBUF *Zos_CbufCreateXD(ST_ZOS_CBUF *pstParent, uint32_t iExpectSize, uint32_t iLen, void **ppData)
+{
+    return cbufCreateWith(pstParent, true, iExpectSize, iLen, ppData, false, false);
+}
+
+ST_ZOS_CBUF *Zos_CbufCreateXClrd(ST_ZOS_CBUF *pstParent, uint32_t iExpectSize, uint32_t iLen, void **ppData)
+{
+    return cbufCreateWith(pstParent, true, iExpectSize, iLen, ppData, true, true);
+}
+
+void *Zos_CbufAlloc(ST_ZOS_CBUF *pstCbuf, size_t zSize)
+{
+    if (!cbufValid(pstCbuf)) {
+        ZOS_LOGE("CbufAlloc invalid id.");
+        return nullptr;
+    }
+    if (zSize == 0) return nullptr;
+    if (zSize <= 4096) return Zos_BpoolAlloc(pstCbuf->pstBpool, zSize);
+    if (zSize >= 0x7FFFFFE8u) {
+        ZOS_LOGE("CbufAlloc size too large.");
+        return nullptr;
+    }
+    size_t n = ZOS_ALIGN_UP(zSize, 8);
+    uint8_t *p = (uint8_t *)Zos_Malloc(kLargeHdr + n);
+    if (!p) {
+        ZOS_LOGE("CbufAlloc alloc memory.");
+        return nullptr;
+    }
+    uint32_t w[2] = {(uint32_t)n, ZOS_CBUF_LARGE_MAGIC};
+    memcpy(p + 16, w, 8);
+    ZosMl_Append(&pstCbuf->stLargeList, p);
+    return p + kLargeHdr;
+}
+
+void *Zos_CbufAllocClrd(ST_ZOS_CBUF *pstCbuf, size_t zSize)
+{
+    void *p = Zos_CbufAlloc(pstCbuf, zSize);
+    if (p) memset(p, 0, zSize);
+    return p;
+}
+
+uint32_t Zos_CbufFree(ST_ZOS_CBUF *pstCbuf, void *pMem)
+{
+    if (!pMem) return 1;
+    if (!pstCbuf) {
+        ZOS_LOGW("CbufFree null id.");
+        return 1;
+    }
+    if (!cbufValid(pstCbuf)) {
+        ZOS_LOGE("CbufFree invalid id.");
+        return 1;
+    }
+    if (Zos_BpoolHoldD(pstCbuf->pstBpool, pMem)) return Zos_BpoolFree(pstCbuf->pstBpool, pMem);
+    uint8_t *p = (uint8_t *)pMem - kLargeHdr;
+    // Only a piece on this Cbuf's own list is released.
+    bool mine = false;
+    for (ST_ZOS_MLNODE *n = pstCbuf->stLargeList.pstHead; n; n = n->pstNext)
+        if ((uint8_t *)n == p) { mine = true; break; }
+    uint32_t w[2] = {0, 0};
+    if (mine) memcpy(w, p + 16, 8);
+    if (!mine || w[1] != ZOS_CBUF_LARGE_MAGIC) {
+        ZOS_LOGE("CbufFree invalid memory.");
+        return 1;
+    }
+    memset(p + 16, 0, 8);
+    ZosMl_Remove(&pstCbuf->stLargeList, p);
+    Zos_Free(p);
+    return 0;
+}
+
+ST_ZOS_CBUF *Zos_CbufClone(ST_ZOS_CBUF *pstCbuf)
+{
+    if (!cbufValid(pstCbuf)) {
+        ZOS_LOGE("CbufClone invalid id.");
+        return nullptr;
+    }
+    if (pstCbuf->iRefCnt >= 0xFFFF) {
+        ZOS_LOGE("CbufClone too many reference.");
+        return nullptr;
+    }
+    pstCbuf->iRefCnt++;
+    return pstCbuf;
+}
+
+void Zos_CbufClean(ST_ZOS_CBUF *pstCbuf)
+{
+    if (!cbufValid(pstCbuf)) {
+        ZOS_LOGE("CbufClean invalid id.");
+        return;
+    }
+    Zos_BpoolClean(pstCbuf->pstBpool);
+    uint8_t *p;
+    while ((p = (uint8_t *)ZosMl_Dequeue(&pstCbuf->stLargeList)) != nullptr) {
+        uint32_t magic;
+        memcpy(&magic, p + 20, 4);
+        if (magic != ZOS_CBUF_LARGE_MAGIC) ZOS_LOGE("CbufClean invalid memory.");
+        memset(p + 16, 0, 8);
+        Zos_Free(p);
+    }
+    ST_ZOS_CBUF *child = (ST_ZOS_CBUF *)pstCbuf->stChildList.pstHead;
+    while (child) {
+        ST_ZOS_CBUF *next = (ST_ZOS_CBUF *)child->stLink.pstNext;
+        if (child->iRefCnt > 1) {
+            // Another holder keeps it alive: it becomes a root.
+            ZosMl_Remove(&pstCbuf->stChildList, child);
+            child->pstParent = nullptr;
+        }
+        Zos_CbufDelete(child);
+        child = next;
+    }
+}
+
+void Zos_CbufDelete(ST_ZOS_CBUF *pstCbuf)
+{
+    if (!pstCbuf) return;
+    if (!cbufValid(pstCbuf)) {
+        ZOS_LOGE("CbufDelete invalid id.");
+        return;
+    }
+    if (pstCbuf->iRefCnt > 1) {
+        pstCbuf->iRefCnt--;
+        return;
+    }
+    Zos_CbufClean(pstCbuf);
+    if (pstCbuf->pstParent) {
+        if (cbufValid(pstCbuf->pstParent)) {
+            ZosMl_Remove(&pstCbuf->pstParent->stChildList, pstCbuf);
+            pstCbuf->pstParent = nullptr;
+        } else {
+            ZOS_LOGE("CbufDetach invalid parent.");
+        }
+    }
+    Zos_BpoolDelete(pstCbuf->pstBpool);
+    pstCbuf->iMagic = 0;
+    pstCbuf->iRefCnt = 0;
+    ZosMl_Init(&pstCbuf->stLargeList);
+    ZosMl_Init(&pstCbuf->stChildList);
+    Zos_Free(pstCbuf);
+}
+
+uint32_t Zos_CbufDetach(ST_ZOS_CBUF *pstCbuf)
+{
+    if (!cbufValid(pstCbuf)) {
+        ZOS_LOGE("CbufDetach invalid id.");
+        return 1;
+    }
+    if (!pstCbuf->pstParent) return 0;
+    if (!cbufValid(pstCbuf->pstParent)) {
+        ZOS_LOGE("CbufDetach invalid parent.");
+        return 1;
+    }
+    ZosMl_Remove(&pstCbuf->pstParent->stChildList, pstCbuf);
+    pstCbuf->pstParent = nullptr;
+    return 0;
+}
+
+uint32_t Zos_CbufAttach(ST_ZOS_CBUF *pstParent, ST_ZOS_CBUF *pstCbuf)
+{
+    if (!cbufValid(pstCbuf)) {
+        ZOS_LOGE("CbufAttach invalid source id.");
+        return 1;
+    }
+    if (!cbufValid(pstParent)) {
+        ZOS_LOGE("CbufAttach invalid parent.");
+        return 1;
+    }
+    if (pstCbuf->pstParent == pstParent) return 0;
+    if (pstCbuf->pstParent) {
+        ZOS_LOGE("CbufAttach exist parent.");
+        return 1;
+    }
+    // A Cbuf may not become a child of itself or of one of its descendants.
+    for (ST_ZOS_CBUF *a = pstParent; a; a = a->pstParent) {
+        if (a == pstCbuf) {
+            ZOS_LOGE("CbufAttach invalid parent.");
+            return 1;
+        }
+    }
+    ZosMl_Append(&pstParent->stChildList, pstCbuf);
+    pstCbuf->pstParent = pstParent;
+    return 0;
+}
+
+} // extern "C"

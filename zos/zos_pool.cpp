@@ -1,0 +1,849 @@
+// Zos pool and power pool.
+#include "zos/zos_pool.h"
+
+#include <string.h>
+
+#include <map>
+#include <new>
+#include <unordered_set>
+
+#include "zos/zos_mem.h"
+
+namespace {
+
+const char kUnknownName[] = "unknown";
+const uint32_t kMaxReq = 0x7FFFFFFEu;
+const size_t kBlkHdr = 40;   // links, first node, end of nodes, node count, free count
+const size_t kHeapPre = 24;  // links (and padding) in front of a large piece's size word
+
+struct PoolBlk {
+    ST_ZOS_MLNODE stLink;
+    uint8_t *pucFirst;
+    uint8_t *pucEnd;
+    uint32_t iCnt;
+    uint32_t iFree;
+};
+static_assert(sizeof(PoolBlk) == kBlkHdr, "block header");
+
+// First 32 payload bytes of a free node.
+struct FreeNode {
+    ST_ZOS_MLNODE stLink;
+    PoolBlk *pstBlk;
+    uint32_t iFreeMagic;
+    uint32_t iCheck; // guards the links against writes after free
+};
+static_assert(sizeof(FreeNode) == 32, "free node");
+
+// Live blocks (by first node address) and large pieces (by payload address),
+// so that a pointer is recognised without reading memory it may not own.
+struct PoolIndex {
+    std::map<uintptr_t, std::pair<PoolBlk *, uint32_t>> blocks;
+    std::unordered_set<uintptr_t> large;
+};
+inline PoolIndex *indexOf(const ST_ZOS_POOL *p) { return (PoolIndex *)p->pIndex; }
+
+// The block holding p and its class, or null.
+PoolBlk *blockOf(const ST_ZOS_POOL *pool, const void *p, uint32_t *cls)
+{
+    auto &m = indexOf(pool)->blocks;
+    auto it = m.upper_bound((uintptr_t)p);
+    if (it == m.begin()) return nullptr;
+    --it;
+    PoolBlk *blk = it->second.first;
+    if ((const uint8_t *)p >= blk->pucEnd) return nullptr;
+    if (cls) *cls = it->second.second;
+    return blk;
+}
+
+inline uint32_t hdrWord(const uint8_t *node) { uint32_t w; memcpy(&w, node, 4); return w; }
+inline void setHdrWord(uint8_t *node, uint32_t w) { memcpy(node, &w, 4); }
+inline uint32_t rd32(const void *p) { uint32_t w; memcpy(&w, p, 4); return w; }
+inline void wr32(void *p, uint32_t w) { memcpy(p, &w, 4); }
+
+inline uint32_t linkCheck(const FreeNode *f)
+{
+    uint64_t v = (uint64_t)(uintptr_t)f->stLink.pstNext ^ ((uint64_t)(uintptr_t)f->stLink.pstPrev << 1) ^
+                 ((uint64_t)(uintptr_t)f->pstBlk << 2) ^ 0x5bd1e995u;
+    return (uint32_t)((v * 0x9E3779B97F4A7C15ull) >> 32);
+}
+inline void seal(FreeNode *f) { f->iCheck = linkCheck(f); }
+
+inline bool poolValid(const ST_ZOS_POOL *p) { return p && p->iMagic == ZOS_POOL_MAGIC; }
+inline bool logOn(const ST_ZOS_POOL *p) { return (p->wFlags & ZOS_POOL_FLAG_LOG) != 0; }
+inline void lock(ST_ZOS_POOL *p) { if (p->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexLock(&p->stMutex); }
+inline void unlock(ST_ZOS_POOL *p) { if (p->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexUnlock(&p->stMutex); }
+
+inline uint8_t *nodeOfPayload(void *p) { return (uint8_t *)p - 8; }
+inline FreeNode *freeOf(uint8_t *node) { return (FreeNode *)(node + 8); }
+
+// A free node whose markers and links are intact.
+inline uint32_t classOf(uint32_t hdr) { return (hdr >> 16) & 0xBFFFu; }
+
+bool freeNodeSound(const ST_ZOS_POOL *pool, const ST_ZOS_BKT *b, uint8_t *node)
+{
+    FreeNode *f = freeOf(node);
+    return rd32(node + 4) == ZOS_POOL_NODE_MAGIC && (hdrWord(node) & ZOS_POOL_NODE_FREE) &&
+           classOf(hdrWord(node)) == (uint32_t)(b - pool->pstBkts) &&
+           f->iFreeMagic == ZOS_POOL_FREE_MAGIC && f->iCheck == linkCheck(f) &&
+           rd32(node + 8 + b->iSize) == ZOS_REDZONE;
+}
+
+void appendFree(ST_ZOS_BKT *b, FreeNode *f)
+{
+    FreeNode *tail = (FreeNode *)b->stFreeList.pstTail;
+    ZosMl_Append(&b->stFreeList, f);
+    seal(f);
+    if (tail) seal(tail);
+}
+
+void unlinkFree(ST_ZOS_BKT *b, FreeNode *f)
+{
+    FreeNode *prev = (FreeNode *)f->stLink.pstPrev;
+    FreeNode *next = (FreeNode *)f->stLink.pstNext;
+    ZosMl_Remove(&b->stFreeList, f);
+    if (prev) seal(prev);
+    if (next) seal(next);
+}
+
+// Rebuilds a class's free list from its blocks after a damaged free node was
+// seen. Free nodes whose markers are damaged are taken out of circulation.
+void rebuildFreeList(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
+{
+    ZosMl_Init(&b->stFreeList);
+    b->iFree = 0;
+    for (ST_ZOS_MLNODE *l = b->stBlkList.pstHead; l; l = l->pstNext) {
+        PoolBlk *blk = (PoolBlk *)l;
+        blk->iFree = 0;
+        for (uint8_t *node = blk->pucFirst; node < blk->pucEnd; node += b->iStride) {
+            if (!(hdrWord(node) & ZOS_POOL_NODE_FREE)) continue;
+            FreeNode *f = freeOf(node);
+            if (rd32(node + 4) != ZOS_POOL_NODE_MAGIC || f->iFreeMagic != ZOS_POOL_FREE_MAGIC ||
+                classOf(hdrWord(node)) != (uint32_t)(b - pool->pstBkts) ||
+                rd32(node + 8 + b->iSize) != ZOS_REDZONE) {
+                setHdrWord(node, hdrWord(node) & ~ZOS_POOL_NODE_FREE);
+                if (logOn(pool)) ZOS_LOGE("PoolAlloc <%s> invalid id(ex.magic id).", pool->pcName);
+                continue;
+            }
+            f->pstBlk = blk;
+            appendFree(b, f);
+            b->iFree++;
+            blk->iFree++;
+        }
+    }
+}
+
+void freeBlocks(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
+{
+    ST_ZOS_MLNODE *l;
+    while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&b->stBlkList)) != nullptr) {
+        indexOf(pool)->blocks.erase((uintptr_t)((PoolBlk *)l)->pucFirst);
+        pool->pfnFree(l);
+    }
+    ZosMl_Init(&b->stFreeList);
+    b->iTotal = 0;
+    b->iFree = 0;
+}
+
+} // namespace
+
+extern "C" {
+
+ST_ZOS_POOL *Zos_PoolCreate(const ST_ZOS_POOL_INFO *pstInfo)
+{
+    if (!pstInfo || !pstInfo->pstBktInfo || pstInfo->ucBktCount == 0) {
+        Zos_OsdepTrace("PoolCreate null config.", "zos_pool", __LINE__);
+        return nullptr;
+    }
+    PFN_ZOSPOOLALLOC pfnAlloc = Zos_HeapAlloc;
+    PFN_ZOSPOOLFREE pfnFree = Zos_HeapFree;
+    if (pstInfo->pfnAlloc && pstInfo->pfnFree) {
+        pfnAlloc = pstInfo->pfnAlloc;
+        pfnFree = pstInfo->pfnFree;
+    }
+    ST_ZOS_POOL *pool = (ST_ZOS_POOL *)pfnAlloc(sizeof(ST_ZOS_POOL));
+    if (!pool) {
+        Zos_OsdepTrace("PoolCreate alloc pool.", "zos_pool", __LINE__);
+        return nullptr;
+    }
+    memset(pool, 0, sizeof(*pool));
+    pool->pstBkts = (ST_ZOS_BKT *)pfnAlloc(sizeof(ST_ZOS_BKT) * pstInfo->ucBktCount);
+    if (!pool->pstBkts) {
+        Zos_OsdepTrace("PoolCreate allc bkt group.", "zos_pool", __LINE__);
+        pfnFree(pool);
+        return nullptr;
+    }
+    pool->ucBktCnt = pstInfo->ucBktCount;
+    for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
+        ST_ZOS_BKT *b = &pool->pstBkts[i];
+        memset(b, 0, sizeof(*b));
+        uint32_t sz = (uint32_t)ZOS_ALIGN_UP((size_t)pstInfo->pstBktInfo[i].iSize, 8);
+        b->iSize = sz < 32 ? 32 : sz;
+        b->iInitCnt = pstInfo->pstBktInfo[i].iInitNum;
+        b->iIncCnt = pstInfo->pstBktInfo[i].iGrowNum;
+        ZosMl_Init(&b->stBlkList);
+        ZosMl_Init(&b->stFreeList);
+        if (b->iIncCnt == 0) {
+            b->stBlkList.iMax = 1;
+            b->stFreeList.iMax = b->iInitCnt;
+        }
+    }
+    if (pstInfo->bMutex) {
+        if (Zos_MutexCreate(&pool->stMutex) != 0) {
+            Zos_OsdepTrace("PoolCreate create mutex.", "zos_pool", __LINE__);
+            pfnFree(pool->pstBkts);
+            pfnFree(pool);
+            return nullptr;
+        }
+        pool->wFlags |= ZOS_POOL_FLAG_MUTEX;
+    }
+    if (pstInfo->bFreeEmpty) pool->wFlags |= ZOS_POOL_FLAG_FREE_EMPTY;
+    if (pstInfo->bLog) pool->wFlags |= ZOS_POOL_FLAG_LOG;
+    pool->ucAlign = 8;
+    pool->pcName = (pstInfo->pcName && pstInfo->pcName[0]) ? pstInfo->pcName : kUnknownName;
+    pool->pfnAlloc = pfnAlloc;
+    pool->pfnFree = pfnFree;
+    pool->iHeapBytes = 0;
+    ZosMl_Init(&pool->stHeapList);
+    pool->pIndex = new (std::nothrow) PoolIndex;
+    if (!pool->pIndex || Zos_BktGrpCreate(pool) != 0) {
+        delete indexOf(pool);
+        if (pool->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexDelete(&pool->stMutex);
+        pfnFree(pool->pstBkts);
+        pfnFree(pool);
+        return nullptr;
+    }
+    pool->iMagic = ZOS_POOL_MAGIC;
+    return pool;
+}
+
+uint32_t Zos_BktGrpCreate(ST_ZOS_POOL *pstPool)
+{
+    pstPool->iMinSize = 0xFFFFFFFFu;
+    pstPool->iMaxSize = 0;
+    for (uint32_t i = 0; i < pstPool->ucBktCnt; i++) {
+        ST_ZOS_BKT *b = &pstPool->pstBkts[i];
+        if (Zos_BktCreate(pstPool, b, i, 1) != 0) {
+            for (uint32_t j = 0; j < i; j++) freeBlocks(pstPool, &pstPool->pstBkts[j]);
+            if (pstPool->wFlags & ZOS_POOL_FLAG_LOG)
+                ZOS_LOGE("BktGrpCreate <%s> create bucket.", pstPool->pcName);
+            return 1;
+        }
+        if (b->iSize < pstPool->iMinSize) pstPool->iMinSize = b->iSize;
+        if (b->iSize > pstPool->iMaxSize) pstPool->iMaxSize = b->iSize;
+    }
+    return 0;
+}
+
+uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId, uint32_t bFirst)
+{
+    bool log = logOn(pstPool);
+    if (pstBkt->iSize == 0 || (pstBkt->iInitCnt == 0 && pstBkt->iIncCnt == 0)) {
+        if (log) ZOS_LOGE("BktCreate <%s> invalid size.", pstPool->pcName);
+        return 1;
+    }
+    if (iBktId >= 4096) {
+        if (log) ZOS_LOGE("BktCreate <%s> invalid bucket id.", pstPool->pcName);
+        return 1;
+    }
+    uint32_t n;
+    if (bFirst) {
+        pstBkt->iStride = (uint32_t)((pstBkt->iSize + pstPool->ucAlign + 11) & ~(uint32_t)(pstPool->ucAlign - 1));
+        if (pstBkt->iInitCnt == 0) return 0;
+        n = pstBkt->iInitCnt;
+    } else {
+        if (pstBkt->iIncCnt == 0) {
+            if (log) ZOS_LOGE("BktCreate <%s> increase zero size.", pstPool->pcName);
+            return 1;
+        }
+        if (pstBkt->stBlkList.iCount >= pstBkt->stBlkList.iMax) return 1;
+        n = pstBkt->iIncCnt;
+    }
+    size_t bytes = (size_t)pstPool->ucAlign + (size_t)pstBkt->iStride * n + kBlkHdr;
+    uint8_t *raw = (uint8_t *)pstPool->pfnAlloc(bytes);
+    if (!raw) {
+        if (log) ZOS_LOGE("BktCreate <%s> heap alloc.", pstPool->pcName);
+        return 1;
+    }
+    PoolBlk *blk = (PoolBlk *)raw;
+    blk->pucFirst = (uint8_t *)ZOS_ALIGN_UP((uintptr_t)(raw + kBlkHdr), pstPool->ucAlign);
+    blk->pucEnd = blk->pucFirst + (size_t)pstBkt->iStride * n;
+    blk->iCnt = n;
+    blk->iFree = n;
+    try {
+        indexOf(pstPool)->blocks[(uintptr_t)blk->pucFirst] = {blk, iBktId};
+    } catch (...) {
+        pstPool->pfnFree(raw);
+        if (log) ZOS_LOGE("BktCreate <%s> heap alloc.", pstPool->pcName);
+        return 1;
+    }
+    ZosMl_Append(&pstBkt->stBlkList, blk);
+    pstBkt->iTotal += n;
+    pstBkt->iFree += n;
+    uint8_t *node = blk->pucFirst;
+    for (uint32_t i = 0; i < n; i++, node += pstBkt->iStride) {
+        setHdrWord(node, (iBktId << 16) | ZOS_POOL_NODE_FREE | (i & 0xFFFF));
+        wr32(node + 4, ZOS_POOL_NODE_MAGIC);
+        wr32(node + 8 + pstBkt->iSize, ZOS_REDZONE);
+        FreeNode *f = freeOf(node);
+        f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
+        f->pstBlk = blk;
+        appendFree(pstBkt, f);
+    }
+    return 0;
+}
+
+void Zos_PoolDelete(ST_ZOS_POOL *pstPool)
+{
+    if (!poolValid(pstPool)) {
+        Zos_OsdepTrace("PoolDelete invalid magic.", "zos_pool", __LINE__);
+        return;
+    }
+    lock(pstPool);
+    for (uint32_t i = 0; i < pstPool->ucBktCnt; i++) freeBlocks(pstPool, &pstPool->pstBkts[i]);
+    ST_ZOS_MLNODE *l;
+    while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&pstPool->stHeapList)) != nullptr) pstPool->pfnFree(l);
+    pstPool->iHeapBytes = 0;
+    delete indexOf(pstPool);
+    pstPool->pIndex = nullptr;
+    unlock(pstPool);
+    if (pstPool->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexDelete(&pstPool->stMutex);
+    pstPool->iMagic = 0xFFFFFFFFu;
+    PFN_ZOSPOOLFREE pfnFree = pstPool->pfnFree;
+    pfnFree(pstPool->pstBkts);
+    pfnFree(pstPool);
+}
+
+void *Zos_PoolAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
+{
+    if (!poolValid(pstPool)) {
+        if (pstPool && logOn(pstPool)) ZOS_LOGE("PoolAlloc invalid pool.");
+        return nullptr;
+    }
+    bool log = logOn(pstPool);
+    if (zSize == 0 || zSize > kMaxReq) {
+        if (log) ZOS_LOGE("PoolAlloc size is 0 or too big.");
+        return nullptr;
+    }
+    if (zSize > pstPool->iMaxSize) return Zos_PoolHeapAlloc(pstPool, zSize);
+
+    for (;;) {
+        lock(pstPool);
+        ST_ZOS_BKT *b = nullptr;
+        for (uint32_t i = 0; i < pstPool->ucBktCnt; i++) {
+            ST_ZOS_BKT *c = &pstPool->pstBkts[i];
+            if (c->iSize < zSize) continue;
+            if (c->stFreeList.iCount == 0 && Zos_BktCreate(pstPool, c, i, 0) != 0) continue;
+            b = c;
+            break;
+        }
+        if (!b) {
+            unlock(pstPool);
+            if (log) ZOS_LOGE("PoolAlloc <%s> bucket node is empty.", pstPool->pcName);
+            return nullptr;
+        }
+        FreeNode *f = (FreeNode *)b->stFreeList.pstHead;
+        if (!f) {
+            unlock(pstPool);
+            if (log) ZOS_LOGE("PoolAlloc <%s> fatal error, bad memory.", pstPool->pcName);
+            return nullptr;
+        }
+        uint8_t *node = (uint8_t *)f - 8;
+        if (!freeNodeSound(pstPool, b, node)) {
+            // Its links cannot be trusted: rebuild the free list from the blocks.
+            if (log) ZOS_LOGE("PoolAlloc <%s> fatal error, bad memory.", pstPool->pcName);
+            rebuildFreeList(pstPool, b);
+            unlock(pstPool);
+            continue;
+        }
+        unlinkFree(b, f);
+        b->iFree--;
+        b->iAlloc++;
+        if (b->iTotal - b->iFree > b->iPeak) b->iPeak = b->iTotal - b->iFree;
+        setHdrWord(node, hdrWord(node) & ~ZOS_POOL_NODE_FREE);
+        if ((pstPool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) && f->pstBlk) f->pstBlk->iFree--;
+        f->iFreeMagic = 0;
+        unlock(pstPool);
+        return node + 8;
+    }
+}
+
+void *Zos_PoolAllocClrd(ST_ZOS_POOL *pstPool, size_t zSize)
+{
+    void *p = Zos_PoolAlloc(pstPool, zSize);
+    if (p) memset(p, 0, zSize);
+    return p;
+}
+
+void Zos_PoolFree(ST_ZOS_POOL *pstPool, void *pMem)
+{
+    if (!pstPool || !pMem) return;
+    if (!poolValid(pstPool)) {
+        ZOS_LOGE("PoolFree <%s> invalid magic.", pstPool->pcName ? pstPool->pcName : kUnknownName);
+        return;
+    }
+    bool log = logOn(pstPool);
+    lock(pstPool);
+    if (indexOf(pstPool)->large.count((uintptr_t)pMem)) {
+        unlock(pstPool);
+        Zos_PoolHeapFree(pstPool, pMem);
+        return;
+    }
+    uint32_t cls = 0;
+    uint8_t *node = nodeOfPayload(pMem);
+    PoolBlk *blk = blockOf(pstPool, node, &cls);
+    ST_ZOS_BKT *b = blk ? &pstPool->pstBkts[cls] : nullptr;
+    // Only the start of a node of a live block is looked at.
+    if (!blk || (size_t)(node - blk->pucFirst) % b->iStride != 0) {
+        unlock(pstPool);
+        if (log) ZOS_LOGE("PoolFree <%s> invalid id(ex.magic id).", pstPool->pcName);
+        return;
+    }
+    uint32_t hdr = hdrWord(node);
+    uint32_t magic = rd32(node + 4);
+    if (magic == ZOS_POOL_NODE_MAGIC && (hdr & ZOS_POOL_NODE_FREE)) {
+        unlock(pstPool);
+        if (log) ZOS_LOGE("PoolFree <%s> free twice.", pstPool->pcName);
+        return;
+    }
+    if (magic != ZOS_POOL_NODE_MAGIC || classOf(hdr) != cls) {
+        unlock(pstPool);
+        if (log) ZOS_LOGE("PoolFree <%s> invalid id(ex.magic id).", pstPool->pcName);
+        return;
+    }
+    if (rd32(node + 8 + b->iSize) != ZOS_REDZONE) {
+        if (log) ZOS_LOGE("PoolFree <%s> invalid redzone.", pstPool->pcName);
+        wr32(node + 8 + b->iSize, ZOS_REDZONE);
+    }
+    FreeNode *f = freeOf(node);
+    f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
+    f->pstBlk = blk;
+    setHdrWord(node, hdr | ZOS_POOL_NODE_FREE);
+    b->iFree++;
+    b->iRelease++;
+    if (pstPool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) Zos_BktFree(pstPool, b, node);
+    else appendFree(b, f);
+    unlock(pstPool);
+}
+
+// Called under the pool's mutex with the node already marked free and counted.
+uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
+{
+    uint8_t *node = (uint8_t *)pNodeHdr;
+    FreeNode *f = freeOf(node);
+    PoolBlk *blk = blockOf(pstPool, node, nullptr);
+    f->pstBlk = blk;
+    appendFree(pstBkt, f);
+    if (!blk) {
+        if (logOn(pstPool)) ZOS_LOGE("BktFree locate bucekt block.");
+        return 1;
+    }
+    blk->iFree++;
+    if (blk->iFree == blk->iCnt && pstBkt->iTotal != pstBkt->iInitCnt) {
+        bool sound = true;
+        for (uint8_t *n = blk->pucFirst; n < blk->pucEnd; n += pstBkt->iStride)
+            if (!freeNodeSound(pstPool, pstBkt, n)) { sound = false; break; }
+        if (sound) {
+            for (uint8_t *n = blk->pucFirst; n < blk->pucEnd; n += pstBkt->iStride) unlinkFree(pstBkt, freeOf(n));
+        }
+        pstBkt->iTotal -= blk->iCnt;
+        pstBkt->iFree -= blk->iCnt;
+        ZosMl_Remove(&pstBkt->stBlkList, blk);
+        indexOf(pstPool)->blocks.erase((uintptr_t)blk->pucFirst);
+        pstPool->pfnFree(blk);
+        if (!sound) rebuildFreeList(pstPool, pstBkt);
+    }
+    return 0;
+}
+
+uint32_t Zos_PoolGetSize(ST_ZOS_POOL *pstPool, void *pMem, size_t *pzSize)
+{
+    if (!pstPool || !pMem || !pzSize) return 1;
+    if (!poolValid(pstPool)) {
+        ZOS_LOGE("PoolGetSize <%s> invalid magic.", pstPool->pcName ? pstPool->pcName : kUnknownName);
+        return 1;
+    }
+    uint32_t r = 1;
+    lock(pstPool);
+    uint8_t *node = nodeOfPayload(pMem);
+    uint32_t cls = 0;
+    PoolBlk *blk;
+    if (indexOf(pstPool)->large.count((uintptr_t)pMem)) {
+        *pzSize = hdrWord(node) & 0x7FFFFFFFu;
+        r = 0;
+    } else if ((blk = blockOf(pstPool, node, &cls)) != nullptr &&
+               (size_t)(node - blk->pucFirst) % pstPool->pstBkts[cls].iStride == 0 &&
+               rd32(node + 4) == ZOS_POOL_NODE_MAGIC && classOf(hdrWord(node)) == cls) {
+        *pzSize = pstPool->pstBkts[cls].iSize;
+        r = 0;
+    }
+    unlock(pstPool);
+    if (r && logOn(pstPool)) ZOS_LOGE("PoolGetSize <%s> invalid id(ex.magic id).", pstPool->pcName);
+    return r;
+}
+
+void *Zos_PoolHeapAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
+{
+    if (!poolValid(pstPool)) return nullptr;
+    if (zSize == 0 || zSize > 0x7FFFFFFFu) {
+        if (logOn(pstPool)) ZOS_LOGE("PoolHeapAlloc size too big.");
+        return nullptr;
+    }
+    size_t rounded = ZOS_ALIGN_UP(zSize, 8);
+    if (rounded > 0x7FFFFFF0u) {
+        if (logOn(pstPool)) ZOS_LOGE("PoolHeapAlloc size too big.");
+        return nullptr;
+    }
+    uint8_t *raw = (uint8_t *)pstPool->pfnAlloc(kHeapPre + rounded + 12);
+    if (!raw) {
+        if (logOn(pstPool)) ZOS_LOGE("PoolHeapAlloc <%s> heap alloc %d bytes.", pstPool->pcName, (int)(rounded + 12));
+        return nullptr;
+    }
+    uint8_t *hdr = raw + kHeapPre;
+    wr32(hdr, (uint32_t)rounded | 0x80000000u);
+    wr32(hdr + 4, ZOS_POOL_HEAP_MAGIC);
+    wr32(hdr + 8 + rounded, ZOS_REDZONE);
+    lock(pstPool);
+    try {
+        indexOf(pstPool)->large.insert((uintptr_t)(hdr + 8));
+    } catch (...) {
+        unlock(pstPool);
+        pstPool->pfnFree(raw);
+        if (logOn(pstPool)) ZOS_LOGE("PoolHeapAlloc <%s> heap alloc %d bytes.", pstPool->pcName, (int)(rounded + 12));
+        return nullptr;
+    }
+    pstPool->iHeapBytes += (uint32_t)(rounded + 12);
+    ZosMl_Append(&pstPool->stHeapList, raw);
+    unlock(pstPool);
+    return hdr + 8;
+}
+
+void Zos_PoolHeapFree(ST_ZOS_POOL *pstPool, void *pMem)
+{
+    if (!poolValid(pstPool) || !pMem) return;
+    bool log = logOn(pstPool);
+    lock(pstPool);
+    if (!indexOf(pstPool)->large.count((uintptr_t)pMem)) {
+        unlock(pstPool);
+        if (log) ZOS_LOGE("PoolHeapFree invalid magic value.");
+        return;
+    }
+    uint8_t *hdr = (uint8_t *)pMem - 8;
+    if (rd32(hdr + 4) != ZOS_POOL_HEAP_MAGIC) {
+        unlock(pstPool);
+        if (log) ZOS_LOGE("PoolHeapFree invalid magic value.");
+        return;
+    }
+    uint32_t w = rd32(hdr);
+    if (!(w & 0x80000000u)) {
+        unlock(pstPool);
+        if (log) ZOS_LOGE("PoolHeapFree invalid bucket id.");
+        return;
+    }
+    uint32_t rounded = w & 0x7FFFFFFFu;
+    if (rd32(hdr + 8 + rounded) != ZOS_REDZONE && log) ZOS_LOGE("PoolHeapFree invalid redzone.");
+    uint8_t *raw = hdr - kHeapPre;
+    wr32(hdr + 4, 0);
+    wr32(hdr, 0);
+    indexOf(pstPool)->large.erase((uintptr_t)pMem);
+    pstPool->iHeapBytes -= rounded + 12;
+    ZosMl_Remove(&pstPool->stHeapList, raw);
+    unlock(pstPool);
+    pstPool->pfnFree(raw);
+}
+
+uint32_t Zos_PoolHoldD(ST_ZOS_POOL *pstPool, const void *pMem)
+{
+    if (!poolValid(pstPool) || !pMem) return 0;
+    lock(pstPool);
+    uint32_t held = (indexOf(pstPool)->large.count((uintptr_t)pMem) || blockOf(pstPool, pMem, nullptr)) ? 1 : 0;
+    unlock(pstPool);
+    return held;
+}
+
+uint32_t Zos_PoolWalkBkt(ST_ZOS_POOL *pstPool, uint32_t iBktId, PFN_ZOSPOOLWALK pfnWalk, void *pCtx)
+{
+    if (!poolValid(pstPool) || iBktId >= pstPool->ucBktCnt || !pfnWalk) return 1;
+    lock(pstPool);
+    ST_ZOS_BKT *b = &pstPool->pstBkts[iBktId];
+    for (ST_ZOS_MLNODE *l = b->stBlkList.pstHead; l; l = l->pstNext) {
+        PoolBlk *blk = (PoolBlk *)l;
+        for (uint8_t *node = blk->pucFirst; node < blk->pucEnd; node += b->iStride)
+            if (!(hdrWord(node) & ZOS_POOL_NODE_FREE) && rd32(node + 4) == ZOS_POOL_NODE_MAGIC) pfnWalk(pCtx, node + 8);
+    }
+    unlock(pstPool);
+    return 0;
+}
+
+/* ---------------------------------------------------------------- power pool */
+
+namespace {
+
+struct PBlk {
+    ST_ZOS_MLNODE stLink;
+    uint32_t iCnt;
+    uint32_t iBusy;
+    uint8_t *pucStart; // node memory from Zos_Malloc
+    uint8_t *pucEnd;
+    uint8_t *pucFirst; // first node, aligned on the class size
+};
+static_assert(sizeof(PBlk) <= 48, "power block record");
+
+struct PFree {
+    ST_ZOS_MLNODE stLink;
+    PBlk *pstBlk;
+};
+
+inline bool ppoolValid(const ST_ZOS_PPOOL *p) { return p && p->iMagic == ZOS_PPOOL_MAGIC; }
+inline void plock(ST_ZOS_PPOOL *p) { if (p->ucMutex) Zos_MutexLock(&p->stMutex); }
+inline void punlock(ST_ZOS_PPOOL *p) { if (p->ucMutex) Zos_MutexUnlock(&p->stMutex); }
+
+void pfreeBlocks(ST_ZOS_PBKT *b)
+{
+    PBlk *blk;
+    while ((blk = (PBlk *)ZosMl_Dequeue(&b->stBlkList)) != nullptr) {
+        Zos_Free(blk->pucStart);
+        Zos_Free(blk);
+    }
+    ZosMl_Init(&b->stFreeList);
+    b->iFree = 0;
+}
+
+} // namespace
+
+ST_ZOS_PPOOL *Zos_PPoolCreate(const ST_ZOS_POOL_INFO *pstInfo)
+{
+    if (!pstInfo || !pstInfo->pstBktInfo || pstInfo->ucBktCount == 0) {
+        ZOS_LOGE("PoolCreate invalid info group.");
+        return nullptr;
+    }
+    ST_ZOS_PPOOL *pool = (ST_ZOS_PPOOL *)Zos_MallocClrd(sizeof(ST_ZOS_PPOOL));
+    if (!pool) {
+        ZOS_LOGE("PoolCreate alloc memory.");
+        return nullptr;
+    }
+    pool->pstBkts = (ST_ZOS_PBKT *)Zos_MallocClrd(sizeof(ST_ZOS_PBKT) * pstInfo->ucBktCount);
+    if (!pool->pstBkts) {
+        ZOS_LOGE("PPoolCreate alloc bucket group.");
+        Zos_Free(pool);
+        return nullptr;
+    }
+    pool->ucBktCnt = pstInfo->ucBktCount;
+    pool->iMinSize = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
+        ST_ZOS_PBKT *b = &pool->pstBkts[i];
+        b->iSize = (uint32_t)ZOS_ALIGN_UP((size_t)pstInfo->pstBktInfo[i].iSize, 8);
+        b->iTotal = pstInfo->pstBktInfo[i].iInitNum;
+        b->iIncCnt = pstInfo->pstBktInfo[i].iGrowNum;
+        ZosMl_Init(&b->stBlkList);
+        if (b->iIncCnt == 0) b->stBlkList.iMax = 1;
+        if (b->iSize < pool->iMinSize) pool->iMinSize = b->iSize;
+        if (b->iSize > pool->iMaxSize) pool->iMaxSize = b->iSize;
+    }
+    pool->ucFreeEmpty = pstInfo->bFreeEmpty ? 1 : 0;
+    pool->pcName = (pstInfo->pcName && pstInfo->pcName[0]) ? pstInfo->pcName : kUnknownName;
+    if (pstInfo->bMutex) {
+        if (Zos_MutexCreate(&pool->stMutex) != 0) {
+            ZOS_LOGE("PPoolCreate create mutex.");
+            Zos_Free(pool->pstBkts);
+            Zos_Free(pool);
+            return nullptr;
+        }
+        pool->ucMutex = 1;
+    }
+    if (Zos_PBktGrpCreate(pool) != 0) {
+        ZOS_LOGE("PPoolCreate create bucket group.");
+        if (pool->ucMutex) Zos_MutexDelete(&pool->stMutex);
+        Zos_Free(pool->pstBkts);
+        Zos_Free(pool);
+        return nullptr;
+    }
+    pool->iMagic = ZOS_PPOOL_MAGIC;
+    return pool;
+}
+
+uint32_t Zos_PBktGrpCreate(ST_ZOS_PPOOL *pstPool)
+{
+    for (uint32_t i = 0; i < pstPool->ucBktCnt; i++) {
+        ST_ZOS_PBKT *b = &pstPool->pstBkts[i];
+        ZosMl_Init(&b->stFreeList);
+        if (Zos_PBktCreate(b, 1) != 0) {
+            ZOS_LOGE("PBktGrpCreate create bucket.");
+            for (uint32_t j = 0; j < i; j++) pfreeBlocks(&pstPool->pstBkts[j]);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+uint32_t Zos_PBktCreate(ST_ZOS_PBKT *pstBkt, uint32_t bFirst)
+{
+    uint32_t n;
+    if (bFirst) {
+        if (pstBkt->iTotal == 0) {
+            if (pstBkt->iIncCnt == 0) {
+                ZOS_LOGE("PBktCreate invalid size.");
+                return 1;
+            }
+            return 0;
+        }
+        n = pstBkt->iTotal;
+    } else {
+        if (pstBkt->iIncCnt == 0) {
+            ZOS_LOGE(pstBkt->iTotal == 0 ? "PBktCreate invalid size." : "PBktCreate increase zero size.");
+            return 1;
+        }
+        if (pstBkt->stBlkList.iCount >= pstBkt->stBlkList.iMax) return 1;
+        n = pstBkt->iIncCnt;
+    }
+    PBlk *blk = (PBlk *)Zos_Malloc(48);
+    uint8_t *mem = blk ? (uint8_t *)Zos_Malloc((size_t)pstBkt->iSize * (n + 1)) : nullptr;
+    if (!mem) {
+        ZOS_LOGE("PBktCreate heap alloc.");
+        Zos_Free(blk);
+        return 1;
+    }
+    blk->iCnt = n;
+    blk->iBusy = 0;
+    blk->pucStart = mem;
+    blk->pucEnd = mem + (size_t)pstBkt->iSize * (n + 1);
+    uintptr_t a = (uintptr_t)mem;
+    uintptr_t sz = pstBkt->iSize;
+    bool pow2 = (sz & (sz - 1)) == 0;
+    blk->pucFirst = (uint8_t *)(pow2 ? ((a + sz - 1) & ~(sz - 1)) : ((a + sz - 1) / sz * sz));
+    if (!bFirst) pstBkt->iTotal += n;
+    pstBkt->iFree += n;
+    ZosMl_Append(&pstBkt->stBlkList, blk);
+    uint8_t *node = blk->pucFirst;
+    for (uint32_t i = 0; i < n; i++, node += sz) {
+        PFree *f = (PFree *)node;
+        f->pstBlk = blk;
+        ZosMl_Append(&pstBkt->stFreeList, f);
+    }
+    return 0;
+}
+
+void Zos_PPoolDelete(ST_ZOS_PPOOL *pstPool)
+{
+    if (!ppoolValid(pstPool)) {
+        ZOS_LOGE("PPoolDelete invalid magic.");
+        return;
+    }
+    plock(pstPool);
+    for (uint32_t i = 0; i < pstPool->ucBktCnt; i++) {
+        pfreeBlocks(&pstPool->pstBkts[i]);
+        pstPool->pstBkts[i].iTotal = 0;
+    }
+    punlock(pstPool);
+    if (pstPool->ucMutex) Zos_MutexDelete(&pstPool->stMutex);
+    pstPool->iMagic = 0;
+    Zos_Free(pstPool->pstBkts);
+    Zos_Free(pstPool);
+}
+
+void *Zos_PPoolAlloc(ST_ZOS_PPOOL *pstPool, size_t zSize)
+{
+    if (!ppoolValid(pstPool)) {
+        ZOS_LOGE("PPoolAlloc invalid id.");
+        return nullptr;
+    }
+    if (zSize == 0) return nullptr;
+    if (zSize > 0x7FFFFFF0u || ZOS_ALIGN_UP(zSize, 8) > pstPool->iMaxSize) {
+        ZOS_LOGE("PPoolAlloc size too big.");
+        return nullptr;
+    }
+    zSize = ZOS_ALIGN_UP(zSize, 8);
+    plock(pstPool);
+    for (uint32_t i = 0; i < pstPool->ucBktCnt; i++) {
+        ST_ZOS_PBKT *b = &pstPool->pstBkts[i];
+        if (b->iSize < zSize) continue;
+        if (b->stFreeList.iCount == 0 && Zos_PBktCreate(b, 0) != 0) continue;
+        PFree *f = (PFree *)ZosMl_Dequeue(&b->stFreeList);
+        if (!f) continue;
+        f->pstBlk->iBusy++;
+        b->iFree--;
+        b->iAlloc++;
+        if (b->iTotal - b->iFree > b->iPeak) b->iPeak = b->iTotal - b->iFree;
+        punlock(pstPool);
+        return f;
+    }
+    punlock(pstPool);
+    ZOS_LOGE("PPoolAlloc bucket node is empty.");
+    return nullptr;
+}
+
+void Zos_PPoolFree(ST_ZOS_PPOOL *pstPool, size_t zSize, void *pMem)
+{
+    if (!pMem) return;
+    if (!ppoolValid(pstPool)) {
+        ZOS_LOGE("PPoolFree invalid id.");
+        return;
+    }
+    ST_ZOS_PBKT *b = nullptr;
+    for (uint32_t i = 0; i < pstPool->ucBktCnt; i++)
+        if (pstPool->pstBkts[i].iSize >= zSize) { b = &pstPool->pstBkts[i]; break; }
+    if (!b) {
+        ZOS_LOGE("PPoolFree invalid block size.");
+        return;
+    }
+    plock(pstPool);
+    PBlk *blk = nullptr;
+    for (ST_ZOS_MLNODE *l = b->stBlkList.pstTail; l; l = l->pstPrev) {
+        PBlk *c = (PBlk *)l;
+        if ((uint8_t *)pMem >= c->pucFirst && (uint8_t *)pMem < c->pucFirst + (size_t)b->iSize * c->iCnt &&
+            ((uintptr_t)((uint8_t *)pMem - c->pucFirst)) % b->iSize == 0) {
+            blk = c;
+            break;
+        }
+    }
+    if (!blk) {
+        punlock(pstPool);
+        ZOS_LOGE("PPoolFree invalid memory.");
+        return;
+    }
+    PFree *f = (PFree *)pMem;
+    f->pstBlk = blk;
+    ZosMl_Append(&b->stFreeList, f);
+    b->iFree++;
+    b->iRelease++;
+    blk->iBusy--;
+    if (blk->iBusy == 0 && pstPool->ucFreeEmpty) {
+        for (uint32_t i = 0; i < blk->iCnt; i++)
+            ZosMl_Remove(&b->stFreeList, blk->pucFirst + (size_t)b->iSize * i);
+        b->iTotal -= blk->iCnt;
+        b->iFree -= blk->iCnt;
+        ZosMl_Remove(&b->stBlkList, blk);
+        Zos_Free(blk->pucStart);
+        Zos_Free(blk);
+    }
+    punlock(pstPool);
+}
+
+size_t Zos_PPoolBlkSize(ST_ZOS_PPOOL *pstPool, size_t zSize)
+{
+    if (!ppoolValid(pstPool)) return 0;
+    for (uint32_t i = 0; i < pstPool->ucBktCnt; i++)
+        if (pstPool->pstBkts[i].iSize >= zSize) return pstPool->pstBkts[i].iSize;
+    return 0;
+}
+
+uint32_t Zos_PPoolDbgShow(ST_ZOS_PPOOL *pstPool)
+{
+    if (!ppoolValid(pstPool)) {
+        Zos_Printf("power pool debug show invalid id.");
+        return 1;
+    }
+    Zos_Printf("\r\n    BUCKET      TOTAL       FREE  PEEK ALLOC    REQUEST    RELEASE\r\n");
+    Zos_Printf("    ------      -----       ----  ----------    -------    -------\r\n");
+    for (uint32_t i = 0; i < pstPool->ucBktCnt; i++) {
+        ST_ZOS_PBKT *b = &pstPool->pstBkts[i];
+        plock(pstPool);
+        uint32_t size = b->iSize, total = b->iTotal, fl = b->stFreeList.iCount, peak = b->iPeak,
+                 alloc = b->iAlloc, rel = b->iRelease;
+        punlock(pstPool);
+        Zos_Printf("%10d %10d %10u %11u %10u %10u\r\n", (int)size, (int)total, fl, peak, alloc, rel);
+    }
+    Zos_Printf("\r\n");
+    return 0;
+}
+
+} // extern "C"
