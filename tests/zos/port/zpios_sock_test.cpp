@@ -337,15 +337,15 @@ TEST_F(PortSock, TcpBetweenPortSockets)
     // One send per write-ready event: a send without an event waiting is
     // refused as blocked, whatever the pace of the caller.
     ASSERT_TRUE(rec_.wait(kWritable, client));
-    size_t events = 1, sent = 0, refused = 0;
+    size_t events = 1, sent = 0, nBlocked = 0;
     for (int i = 0; i < 200; ++i) {
         len = 1;
         blocked = 0;
         ASSERT_EQ(Zpios_NsSocketSend(client, "x", &len, &closed, &blocked), 0u);
-        (len == 1 ? sent : refused)++;
+        (len == 1 ? sent : nBlocked)++;
         EXPECT_EQ(blocked, len == 1 ? 0u : 1u);
     }
-    EXPECT_EQ(sent + refused, 200u);
+    EXPECT_EQ(sent + nBlocked, 200u);
     std::this_thread::sleep_for(50ms);
     while (rec_.wait(kWritable, client, nullptr, 0ms))
         ++events;
