@@ -223,6 +223,7 @@ ZOS_CFG_GET(PFN_ZOSABORT, Zos_CfgGetAbortCallback, pfnAbortCallback, nullptr)
 ZOS_CFG_SET(PFN_ZOSABORT, Zos_CfgSetAbortCallback, pfnAbortCallback)
 ZOS_CFG_GET(uint32_t, Zos_CfgGetTimerCount, iTimerCount, 0)
 ZOS_CFG_GET(uint32_t, Zos_CfgGetTimerDrvMode, iTimerDrvMode, 1)
+ZOS_CFG_SET(uint32_t, Zos_CfgSetTimerDrvMode, iTimerDrvMode)
 ZOS_CFG_GET(int32_t, Zos_CfgGetTimerTaskPriority, iTimerTaskPriority, -1)
 
 ZOS_CFG_GET(uint32_t, Zos_CfgGetDiagEnable, bDiagEnable, 0)

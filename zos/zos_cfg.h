@@ -176,6 +176,8 @@ PFN_ZOSABORT Zos_CfgGetAbortCallback(void);
 uint32_t Zos_CfgSetAbortCallback(PFN_ZOSABORT pfnAbort);
 uint32_t Zos_CfgGetTimerCount(void);
 uint32_t Zos_CfgGetTimerDrvMode(void);
+/* 0: the platform tick on the main queue drives the timers; otherwise the TIMER thread. */
+uint32_t Zos_CfgSetTimerDrvMode(uint32_t iMode);
 int32_t Zos_CfgGetTimerTaskPriority(void);
 
 uint32_t Zos_CfgGetDiagEnable(void);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zos/zos_cfg.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mod.h"
 #include "zos/zos_osdep.h"
@@ -76,12 +77,14 @@ protected:
     LogCapture log_;
 };
 
-// As ZosEnvTest, with the task table started.
+// As ZosEnvTest, with the task table started (passive drive: no MOD_MGR
+// thread takes a slot).
 class ZosModTest : public ZosEnvTest {
 protected:
     void SetUp() override
     {
         ZosEnvTest::SetUp();
+        Zos_CfgSetModDrvMode(0);
         ASSERT_EQ(Zos_ModInit(), 0u);
     }
 };

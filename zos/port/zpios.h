@@ -6,6 +6,7 @@
 #define ZPIOS_H
 
 #include "zos/zos_osdep.h"
+#include "zos/zos_timer.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -89,6 +90,13 @@ int32_t Zpios_TaskMapPriority(uint32_t iClass, int32_t iMin, int32_t iMax);
 /* Real-time round-robin scheduling of spawned threads: off by default; when
  * switched on and refused by the system, threads start with default scheduling. */
 void Zpios_TaskSetRtSched(uint32_t bOn);
+
+/* Platform timer (slots 101-105; 104, the one-shot timer, stays empty): one
+ * repeating tick on the main queue calling the driver with 0. */
+uint32_t Zpios_TimerInit(void);
+uint32_t Zpios_TimerDestroy(void);
+uint32_t Zpios_TimerSched(uint32_t iPeriodMs, PFN_ZOSTIMERDRV pfnDrv);
+uint32_t Zpios_TimerStop(void);
 
 /* Main-thread hooks (slots 89 and 100), run on the platform main queue. */
 uint32_t Zpios_ModPostDrv(void);

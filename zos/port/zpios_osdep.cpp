@@ -102,6 +102,11 @@ extern "C" uint32_t Zpios_OsdepAttach(ST_ZOS_OSDEP *pstOsdep)
 
     Zpios_SockOsdepFill(t); // 56-62, 67-82, 85-88
 
-    // 101-105 platform timer, 106-114 HTTP: filled by their ports.
+    t[ZOS_OSDEP_TIMER_INIT] = op(Zpios_TimerInit);
+    t[ZOS_OSDEP_TIMER_DESTROY] = op(Zpios_TimerDestroy);
+    t[ZOS_OSDEP_TIMER_SCHED] = op(Zpios_TimerSched);
+    t[ZOS_OSDEP_TIMER_STOP] = op(Zpios_TimerStop);
+
+    // 106-114 HTTP: filled by its port.
     return 0;
 }

@@ -28,7 +28,8 @@ public:
   Resampler& operator=(const Resampler&) = delete;
 
   // Starts afresh for the given rates and type. Returns 0, or -1 for rates
-  // that cannot be converted (not positive, or a 10 ms block of 0 samples).
+  // that cannot be converted: not positive, or (outside the fixed ratios) an
+  // input block of 10 ms shorter than the sinc kernel or an empty output block.
   int Reset(int in_freq, int out_freq, ResamplerType type);
   // Resets only when a rate or the type differs from the current ones.
   int ResetIfNeeded(int in_freq, int out_freq, ResamplerType type);

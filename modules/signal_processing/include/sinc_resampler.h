@@ -34,6 +34,14 @@ public:
 
   const float* KernelForTesting() const { return kernel_storage_; }
 
+  // One output from the 32 inputs at `input` and the kernels for the two
+  // neighbouring sub-sample offsets. Four running sums per kernel, combined
+  // as (0 + 2) + (1 + 3); the vector form gives bit-identical results.
+  static float Convolve_C(const float* input, const float* k1, const float* k2, double factor);
+#if defined(__SSE2__)
+  static float Convolve_SSE(const float* input, const float* k1, const float* k2, double factor);
+#endif
+
 private:
   void InitializeKernel();
 

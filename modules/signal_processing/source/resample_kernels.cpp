@@ -46,10 +46,15 @@ inline int32_t Chain32(int32_t x, const int32_t* c, int32_t* s) {
 
 inline int32_t ScaleUp(int16_t v) { return v * 32768 + 16384; }
 
-// Sum of products of a Q15 row with `n` consecutive inputs, plus 16384.
+// Sum of products of a Q15 row with `n` consecutive inputs, plus 16384, in
+// 32-bit wrapping arithmetic.
 inline int32_t Dot(const int32_t* p, const int16_t* row, int n, bool reversed) {
-  int64_t acc = 16384;
-  for (int i = 0; i < n; ++i) acc += (int64_t)row[reversed ? n - 1 - i : i] * p[i];
+  uint32_t acc = 16384;
+  if (reversed) {
+    for (int i = 0; i < n; ++i) acc += (uint32_t)(int32_t)row[n - 1 - i] * (uint32_t)p[i];
+  } else {
+    for (int i = 0; i < n; ++i) acc += (uint32_t)(int32_t)row[i] * (uint32_t)p[i];
+  }
   return (int32_t)acc;
 }
 
@@ -95,58 +100,82 @@ inline void SwapMemory(int32_t* buf, int n, int32_t* memory) {
 extern "C" {
 
 void RuveDorSpl_DownsampleBy2(const int16_t* in, int length, int16_t* out, int32_t* state) {
+  // Filter state in locals: outputs may alias it as far as the compiler knows.
+  int32_t local[8];
+  std::memcpy(local, state, sizeof(local));
   for (int i = 0; i < length / 2; ++i) {
-    const int32_t b = Chain16(in[2 * i] * 1024, kChainB, state);
-    const int32_t a = Chain16(in[2 * i + 1] * 1024, kChainA, state + 4);
+    const int32_t b = Chain16(in[2 * i] * 1024, kChainB, local);
+    const int32_t a = Chain16(in[2 * i + 1] * 1024, kChainA, local + 4);
     out[i] = Sat16(((int64_t)a + b + 1024) >> 11);
   }
+  std::memcpy(state, local, sizeof(local));
 }
 
 void RuveDorSpl_UpsampleBy2(const int16_t* in, int length, int16_t* out, int32_t* state) {
+  // Filter state in locals: outputs may alias it as far as the compiler knows.
+  int32_t local[8];
+  std::memcpy(local, state, sizeof(local));
   for (int i = 0; i < length; ++i) {
     const int32_t x = in[i] * 1024;
-    out[2 * i] = Sat16(((int64_t)Chain16(x, kChainA, state) + 512) >> 10);
-    out[2 * i + 1] = Sat16(((int64_t)Chain16(x, kChainB, state + 4) + 512) >> 10);
+    out[2 * i] = Sat16(((int64_t)Chain16(x, kChainA, local) + 512) >> 10);
+    out[2 * i + 1] = Sat16(((int64_t)Chain16(x, kChainB, local + 4) + 512) >> 10);
   }
+  std::memcpy(state, local, sizeof(local));
 }
 
 void RuveDorSpl_UpBy2ShortToInt(const int16_t* in, int length, int32_t* out, int32_t* state) {
+  // Filter state in locals: outputs may alias it as far as the compiler knows.
+  int32_t local[8];
+  std::memcpy(local, state, sizeof(local));
   for (int i = 0; i < length; ++i) {
     const int32_t x = ScaleUp(in[i]);
-    out[2 * i] = Chain32(x, kChainC, state + 4) >> 15;
-    out[2 * i + 1] = Chain32(x, kChainD, state) >> 15;
+    out[2 * i] = Chain32(x, kChainC, local + 4) >> 15;
+    out[2 * i + 1] = Chain32(x, kChainD, local) >> 15;
   }
+  std::memcpy(state, local, sizeof(local));
 }
 
 void RuveDorSpl_UpBy2IntToShort(const int32_t* in, int length, int16_t* out, int32_t* state) {
+  // Filter state in locals: outputs may alias it as far as the compiler knows.
+  int32_t local[8];
+  std::memcpy(local, state, sizeof(local));
   for (int i = 0; i < length; ++i) {
     const int32_t x = in[i];
-    out[2 * i] = Sat16(Chain32(x, kChainC, state + 4) >> 15);
-    out[2 * i + 1] = Sat16(Chain32(x, kChainD, state) >> 15);
+    out[2 * i] = Sat16(Chain32(x, kChainC, local + 4) >> 15);
+    out[2 * i + 1] = Sat16(Chain32(x, kChainD, local) >> 15);
   }
+  std::memcpy(state, local, sizeof(local));
 }
 
 void RuveDorSpl_DownBy2IntToShort(int32_t* in, int length, int16_t* out, int32_t* state) {
+  // Filter state in locals: outputs may alias it as far as the compiler knows.
+  int32_t local[8];
+  std::memcpy(local, state, sizeof(local));
   const int n = length / 2;
-  for (int i = 0; i < n; ++i) in[2 * i] = Chain32(in[2 * i], kChainD, state) >> 1;
-  for (int i = 0; i < n; ++i) in[2 * i + 1] = Chain32(in[2 * i + 1], kChainC, state + 4) >> 1;
+  for (int i = 0; i < n; ++i) in[2 * i] = Chain32(in[2 * i], kChainD, local) >> 1;
+  for (int i = 0; i < n; ++i) in[2 * i + 1] = Chain32(in[2 * i + 1], kChainC, local + 4) >> 1;
   for (int i = 0; i < n; ++i) out[i] = Sat16(((int64_t)in[2 * i] + in[2 * i + 1]) >> 15);
+  std::memcpy(state, local, sizeof(local));
 }
 
 void RuveDorSpl_LPBy2ShortToInt(const int16_t* in, int length, int32_t* out, int32_t* state) {
+  // Filter state in locals: outputs may alias it as far as the compiler knows.
+  int32_t local[16];
+  std::memcpy(local, state, sizeof(local));
   const int n = length / 2;
-  int32_t prev_odd = state[12];
+  int32_t prev_odd = local[12];
   for (int i = 0; i < n; ++i) {
     const int32_t even = ScaleUp(in[2 * i]);
     const int32_t odd = ScaleUp(in[2 * i + 1]);
-    const int32_t d_prev = Chain32(prev_odd, kChainD, state) >> 1;
-    const int32_t c_even = Chain32(even, kChainC, state + 4) >> 1;
+    const int32_t d_prev = Chain32(prev_odd, kChainD, local) >> 1;
+    const int32_t c_even = Chain32(even, kChainC, local + 4) >> 1;
     out[2 * i] = (int32_t)(((int64_t)d_prev + c_even) >> 15);
-    const int32_t d_even = Chain32(even, kChainD, state + 8) >> 1;
-    const int32_t c_odd = Chain32(odd, kChainC, state + 12) >> 1;
+    const int32_t d_even = Chain32(even, kChainD, local + 8) >> 1;
+    const int32_t c_odd = Chain32(odd, kChainC, local + 12) >> 1;
     out[2 * i + 1] = (int32_t)(((int64_t)d_even + c_odd) >> 15);
     prev_odd = odd;
   }
+  std::memcpy(state, local, sizeof(local));
 }
 
 void RuveDorSpl_Resample48khzTo32khz(const int32_t* in, int32_t* out, int K) {

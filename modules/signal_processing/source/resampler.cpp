@@ -201,7 +201,8 @@ int Resampler::Reset(int in_freq, int out_freq, ResamplerType type) {
       state1_ = NewState(sizeof(RuveDorSpl_State22khzTo16khz));
       break;
     case kResamplerModeSinc:
-      if (in_freq / 100 == 0 || out_freq / 100 == 0) {
+      // 10 ms blocks must hold samples, and the input block a whole kernel.
+      if (in_freq / 100 < SincResampler::kKernelSize || out_freq / 100 == 0) {
         Clear();
         return -1;
       }

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "system_wrappers/interface/aligned_malloc.h"
 
 namespace ruvedor {
@@ -85,18 +89,17 @@ void SincResampler::Resample(int frames, float* destination) {
       const double factor = virtual_offset - o;
       const float* k1 = kernel_storage_ + o * kKernelSize;
       const float* k2 = k1 + kKernelSize;
-      const float* input = r1_ + s;
-      float sum1 = 0.0f, sum2 = 0.0f;
-      for (int i = 0; i < kKernelSize; ++i) {
-        sum1 += input[i] * k1[i];
-        sum2 += input[i] * k2[i];
-      }
-      *destination++ = (float)((1.0 - factor) * sum1 + factor * sum2);
+#if defined(__SSE2__)
+      *destination++ = Convolve_SSE(r1_ + s, k1, k2, factor);
+#else
+      *destination++ = Convolve_C(r1_ + s, k1, k2, factor);
+#endif
       virtual_source_idx_ += io_sample_rate_ratio_;
       if (--remaining == 0) return;
     }
     virtual_source_idx_ -= block_size_;
-    std::memcpy(r1_, r3_, sizeof(float) * kKernelSize);
+    // Short blocks make the two ranges overlap.
+    std::memmove(r1_, r3_, sizeof(float) * kKernelSize);
     if (r0_ == r2_) {
       r0_ = r1_ + kKernelSize;
       r3_ = r0_ + request_frames_ - kKernelSize;
@@ -106,6 +109,39 @@ void SincResampler::Resample(int frames, float* destination) {
     read_cb_->Run(request_frames_, r0_);
   }
 }
+
+float SincResampler::Convolve_C(const float* input, const float* k1, const float* k2,
+                                double factor) {
+  float a1[4] = {0, 0, 0, 0}, a2[4] = {0, 0, 0, 0};
+  for (int i = 0; i < kKernelSize; i += 4) {
+    for (int l = 0; l < 4; ++l) {
+      a1[l] += input[i + l] * k1[i + l];
+      a2[l] += input[i + l] * k2[i + l];
+    }
+  }
+  const float sum1 = (a1[0] + a1[2]) + (a1[1] + a1[3]);
+  const float sum2 = (a2[0] + a2[2]) + (a2[1] + a2[3]);
+  return (float)((1.0 - factor) * sum1 + factor * sum2);
+}
+
+#if defined(__SSE2__)
+float SincResampler::Convolve_SSE(const float* input, const float* k1, const float* k2,
+                                  double factor) {
+  __m128 a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps();
+  for (int i = 0; i < kKernelSize; i += 4) {
+    const __m128 x = _mm_loadu_ps(input + i);
+    a1 = _mm_add_ps(a1, _mm_mul_ps(x, _mm_load_ps(k1 + i)));
+    a2 = _mm_add_ps(a2, _mm_mul_ps(x, _mm_load_ps(k2 + i)));
+  }
+  // (0 + 2, 1 + 3), then their sum.
+  a1 = _mm_add_ps(a1, _mm_movehl_ps(a1, a1));
+  a2 = _mm_add_ps(a2, _mm_movehl_ps(a2, a2));
+  a1 = _mm_add_ss(a1, _mm_shuffle_ps(a1, a1, 1));
+  a2 = _mm_add_ss(a2, _mm_shuffle_ps(a2, a2, 1));
+  const float sum1 = _mm_cvtss_f32(a1), sum2 = _mm_cvtss_f32(a2);
+  return (float)((1.0 - factor) * sum1 + factor * sum2);
+}
+#endif
 
 PushSincResampler::PushSincResampler(int source_frames, int destination_frames)
     : resampler_(nullptr),

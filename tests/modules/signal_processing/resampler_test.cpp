@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <thread>
 
 #include "modules/signal_processing/include/signal_processing_library.h"
@@ -121,6 +123,17 @@ TEST(Resampler, EdgeCasesOfTheRateTable) {
   // Rates the sinc path could not cut into 10 ms blocks are refused.
   Resampler r;
   EXPECT_EQ(r.Reset(50, 7, kResamplerSynchronous), -1);
+  EXPECT_EQ(r.Reset(3100, 8000, kResamplerSynchronous), -1);  // 31 samples: less than a kernel
+  EXPECT_EQ(r.Reset(3200, 7000, kResamplerSynchronous), 0);
+  ASSERT_EQ(r.Reset(4000, 100, kResamplerSynchronous), 0);  // 40 samples in, 1 out
+  {
+    std::vector<int16_t> in(400, 0), out(10, 5);
+    int n = 0;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(r.Push(in.data(), 400, out.data(), 10, n), 0);
+    EXPECT_EQ(n, 10);
+    for (int16_t v : out) EXPECT_EQ(v, 0);
+  }
+  EXPECT_EQ(r.Reset(4000, 50, kResamplerAsynchronous), -1);
   EXPECT_EQ(r.Reset(0, 16000, kResamplerSynchronous), -1);
   EXPECT_EQ(r.Reset(16000, 8000, static_cast<ResamplerType>(0x30)), -1);
   int len = 0;
@@ -151,7 +164,7 @@ TEST(Resampler, KernelsKeepSilenceAndZeroState) {
   EXPECT_TRUE(zero(out, sizeof out));
   // The 16-bit by-2 filters carry no rounding offset, so their state stays zero.
   int32_t up_state[8] = {}, down_state[8] = {};
-  RuveDorSpl_UpsampleBy2(in, 480, out, up_state);
+  RuveDorSpl_UpsampleBy2(in, 240, out, up_state);
   RuveDorSpl_DownsampleBy2(in, 480, out, down_state);
   EXPECT_TRUE(zero(up_state, sizeof up_state) && zero(down_state, sizeof down_state));
   EXPECT_TRUE(zero(out, sizeof out));
@@ -369,3 +382,22 @@ TEST(Resampler, QueueFedAndDrainedFromTwoThreads) {
   feeder.join();
   EXPECT_EQ(got, want);
 }
+
+#if defined(__SSE2__)
+TEST(Resampler, VectorConvolutionIsBitExactToThePlainOne) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> d(-32768.0f, 32767.0f), k(-1.0f, 1.0f);
+  alignas(16) float k1[32], k2[32];
+  float input[40];
+  for (int trial = 0; trial < 2000; ++trial) {
+    for (float& v : k1) v = k(rng);
+    for (float& v : k2) v = k(rng);
+    for (float& v : input) v = d(rng);
+    const int offset = trial % 8;  // unaligned input
+    const double factor = (trial % 97) / 97.0;
+    const float plain = SincResampler::Convolve_C(input + offset, k1, k2, factor);
+    const float vector = SincResampler::Convolve_SSE(input + offset, k1, k2, factor);
+    ASSERT_EQ(std::memcmp(&plain, &vector, sizeof(float)), 0) << trial;
+  }
+}
+#endif
