@@ -27,13 +27,12 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/zos/support/child_process.h"
 #include "tests/zos/zos_test_env.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-extern "C" char **environ;
 
 enum Ev { kConnOk, kDisced, kAccepted, kReadable, kWritable, kData };
 
@@ -384,50 +383,16 @@ TEST_F(PortSock, ConnectToAClosedPortReportsDisconnected)
 class SServer {
 public:
     SServer(const std::string &cert, const std::string &key, uint16_t port)
+        : child_({"openssl", "s_server", "-quiet", "-rev", "-accept", "127.0.0.1:" + std::to_string(port),
+                  "-cert", cert, "-key", key}),
+          ready_(child_.waitListening(port))
     {
-        std::string p = std::to_string(port);
-        std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-rev", "-accept",
-                                         "127.0.0.1:" + p, "-cert", cert, "-key", key};
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "openssl", &fa, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        // Ready once it accepts a plain connection.
-        for (int i = 0; pid_ > 0 && i < 200; ++i) {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(port);
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool ok = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-            close(fd);
-            if (ok) {
-                ready_ = true;
-                break;
-            }
-            std::this_thread::sleep_for(25ms);
-        }
-    }
-    ~SServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
     }
     bool ready() const { return ready_; }
 
 private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
+    wexo::test::ChildProcess child_;
+    bool ready_;
 };
 
 class PortTls : public PortSock {
