@@ -9,6 +9,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -30,7 +31,7 @@ constexpr uint32_t kPrefixMax = 4093;
 constexpr uint32_t kLevelFuncTrace = ZOS_LOG_LEVEL_FUNC;
 
 std::mutex g_hookMu;
-PFN_ZOSLOGTESTHOOK g_testHook = nullptr;
+std::atomic<PFN_ZOSLOGTESTHOOK> g_testHook{nullptr};
 void *g_testHookCtx = nullptr;
 /* While a test hook is installed and no "ZOS" log exists, lines of the OS
  * layer go to this record, which only feeds the hook. */
@@ -86,14 +87,14 @@ void unlockLog(ST_ZOS_LOG *l)
 
 bool haveTestHook()
 {
-    std::lock_guard<std::mutex> g(g_hookMu);
-    return g_testHook != nullptr;
+    return g_testHook.load(std::memory_order_acquire) != nullptr;
 }
 
 void callTestHook(uint32_t iLevel, const char *pcMod, const char *pcMsg)
 {
     std::lock_guard<std::mutex> g(g_hookMu);
-    if (g_testHook) g_testHook(g_testHookCtx, iLevel, pcMod, pcMsg);
+    PFN_ZOSLOGTESTHOOK pfn = g_testHook.load();
+    if (pfn) pfn(g_testHookCtx, iLevel, pcMod, pcMsg);
 }
 
 /* The thread text without its leading blank: "MAIN(n)", "name(n)" or "TASK(n)". */
@@ -216,8 +217,8 @@ ZOS_LOG_ID Zos_LogGetZosId(void)
 void Zos_LogSetTestHook(PFN_ZOSLOGTESTHOOK pfnHook, void *pCtx)
 {
     std::lock_guard<std::mutex> g(g_hookMu);
-    g_testHook = pfnHook;
     g_testHookCtx = pCtx;
+    g_testHook.store(pfnHook, std::memory_order_release);
     if (pfnHook && g_stHookLog.iMagic != ZOS_LOG_MAGIC) {
         g_stHookLog.iMagic = ZOS_LOG_MAGIC;
         g_stHookLog.bValid = 1;

@@ -5,6 +5,7 @@
 #include "zos/port/zpios_file.h"
 #include "zos/port/zpios_inet.h"
 #include "zos/port/zpios_resolve.h"
+#include "zos/port/zpios_sock.h"
 
 namespace {
 
@@ -101,6 +102,8 @@ extern "C" uint32_t Zpios_OsdepAttach(ST_ZOS_OSDEP *pstOsdep)
     t[ZOS_OSDEP_TASK_SET_THREAD_NAME] = op(Zpios_TaskSetThreadName);
     t[ZOS_OSDEP_TASK_GET_THREAD_NAME] = op(Zpios_TaskGetThreadName);
     t[ZOS_OSDEP_UI_PROC_EVNT] = op(Zpios_UiProcEvnt);
+
+    Zpios_SockOsdepFill(t); // 56-62, 67-82, 85-88
 
     t[ZOS_OSDEP_TIMER_INIT] = op(Zpios_TimerInit);
     t[ZOS_OSDEP_TIMER_DESTROY] = op(Zpios_TimerDestroy);
