@@ -1,4 +1,5 @@
 // Start and stop of the whole OS layer in both drive modes.
+// wexo:sanitize (leak check of the start/stop cycles)
 #include <gtest/gtest.h>
 
 #include <dirent.h>
