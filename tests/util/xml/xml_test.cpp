@@ -11,6 +11,7 @@
 
 #include "tests/support/test_support.h"
 #include "zos/zos_dbuf.h"
+#include "zos/zos_file.h"
 #include "zos/zos_mem.h"
 #include "zos/zos_sbuf.h"
 
@@ -329,6 +330,34 @@ TEST_F(Xml, SaxActionsScopePerElement)
     EXPECT_EQ(SaxX_ParseDataX(&badIn, rootStart, nullptr, 0, 0, 0), 1u);
     EXPECT_GE(log.events.size(), 2u) << "callbacks made before the failure stay made";
     g_sax = nullptr;
+}
+
+uint32_t countStart(SAXX_ACT*, const ST_ZOS_USTR* n, XML_ATTR_LST*)
+{
+    g_sax->events.push_back(str(*n));
+    return 0;
+}
+
+TEST_F(Xml, SaxReadsScrambledAndPlainFiles)
+{
+    wexo::test::TempDir dir;
+    const std::string doc = "<provisions><EXTENSION><P/></EXTENSION></provisions>";
+    const std::string scrambled = dir.file("provisions.xml");
+    ASSERT_EQ(Zfile_UnreadableFileSaveData(scrambled.c_str(), ZFILE_CONFUSION_XOR, 0, "123", doc.data(),
+                                           uint32_t(doc.size())),
+              0u);
+    EXPECT_EQ(wexo::test::readFile(scrambled).compare(0, 4, std::string("\0\x8B\xAD\xCF", 4)), 0);
+    EXPECT_EQ(wexo::test::readFile(scrambled).find("<provisions>"), std::string::npos);
+    const std::string plain = dir.file("plain.xml");
+    ASSERT_TRUE(wexo::test::writeFile(plain, doc));
+    for (const std::string& path : {scrambled, plain}) {
+        SaxLog log;
+        g_sax = &log;
+        EXPECT_EQ(SaxX_ParseUnreadableFile(path.c_str(), "123", countStart, nullptr, 0), 0u) << path;
+        EXPECT_EQ(log.events, (std::vector<std::string>{"provisions", "EXTENSION", "P"})) << path;
+        g_sax = nullptr;
+    }
+    EXPECT_EQ(SaxX_ParseUnreadableFile(dir.file("missing.xml").c_str(), "123", countStart, nullptr, 0), 1u);
 }
 
 std::string dbufText(ST_ZOS_DBUF* d)
