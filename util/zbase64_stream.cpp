@@ -7,6 +7,7 @@
 #include "util/zbase64_table.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mem.h"
+#include "zos/zos_sbuf.h"
 
 struct tagZBASE64_DEC {
     char *pcBuf;
@@ -77,11 +78,6 @@ void Zbase64_DecodeDelete(ZBASE64_DEC *d)
 
 } // extern "C"
 
-/* The memory-block allocator; present once the block functions are linked in. */
-extern "C" __attribute__((weak)) void *Zos_UbufAllocClrdT(void *(*pfnAlloc)(void *, size_t), void *pBlock,
-                                                          size_t zSize);
-extern "C" __attribute__((weak)) uint32_t Zos_UbufFree(void *pBlock, void *pMem);
-
 namespace {
 
 /* Zeroed memory from the block, or a system string without one. */
@@ -92,7 +88,6 @@ char *allocOut(void *pMemBuf, uint32_t iSize)
         if (p) memset(p, 0, iSize + 1);
         return p;
     }
-    if (!Zos_UbufAllocClrdT) return nullptr;
     return static_cast<char *>(Zos_UbufAllocClrdT(nullptr, pMemBuf, iSize + 1));
 }
 
@@ -101,7 +96,7 @@ void freeOut(void *pMemBuf, char *p)
     if (!p) return;
     if (!pMemBuf)
         Zos_SysStrFree(p);
-    else if (Zos_UbufFree)
+    else
         Zos_UbufFree(pMemBuf, p);
 }
 

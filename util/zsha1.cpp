@@ -36,21 +36,20 @@ void Zsha1_ProcMsgBlock(ZSHA1_CTX *pstCtx)
 
     uint32_t A = pstCtx->aulHash[0], B = pstCtx->aulHash[1], C = pstCtx->aulHash[2];
     uint32_t D = pstCtx->aulHash[3], E = pstCtx->aulHash[4];
-    for (int t = 0; t < 80; ++t) {
-        uint32_t f;
-        if (t < 20)
-            f = (B & C) | (~B & D);
-        else if (t < 40 || t >= 60)
-            f = B ^ C ^ D;
-        else
-            f = (B & C) | (B & D) | (C & D);
-        uint32_t temp = rotl(A, 5) + f + E + W[t] + K[t / 20];
-        E = D;
-        D = C;
-        C = rotl(B, 30);
-        B = A;
-        A = temp;
-    }
+#define ZSHA1_ROUND(f, k, t)                                 \
+    do {                                                     \
+        uint32_t temp = rotl(A, 5) + (f) + E + W[t] + (k);   \
+        E = D;                                               \
+        D = C;                                               \
+        C = rotl(B, 30);                                     \
+        B = A;                                               \
+        A = temp;                                            \
+    } while (0)
+    for (int t = 0; t < 20; ++t) ZSHA1_ROUND((B & C) | (~B & D), K[0], t);
+    for (int t = 20; t < 40; ++t) ZSHA1_ROUND(B ^ C ^ D, K[1], t);
+    for (int t = 40; t < 60; ++t) ZSHA1_ROUND((B & C) | (B & D) | (C & D), K[2], t);
+    for (int t = 60; t < 80; ++t) ZSHA1_ROUND(B ^ C ^ D, K[3], t);
+#undef ZSHA1_ROUND
     pstCtx->aulHash[0] += A;
     pstCtx->aulHash[1] += B;
     pstCtx->aulHash[2] += C;

@@ -664,7 +664,7 @@ uint32_t Zos_DbufSaveFile(ST_ZOS_DBUF *pstDbuf, const char *pcPath)
         ZOS_LOGE("DbufSaveFile no file name.");
         return 1;
     }
-    void *file = nullptr;
+    ST_ZFILE_SS *file = nullptr;
     if (Zfile_OpenS(pcPath, &file) != 0 || !file) {
         ZOS_LOGE("DbufSaveFile open file(%s).", pcPath);
         return 1;

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "zos/zos_evnt_blk.h"
+#include "zos/zos_cbuf.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mod.h"
 #include "zos/zos_osdep.h"
@@ -157,7 +157,7 @@ extern "C" {
 ST_ZOS_EVNT *Zos_EvntCreate(void)
 {
     void *rec = nullptr;
-    ST_ZOS_CBUF *blk = zosBlkCreateClrd(kEvntExpectSize, sizeof(ST_ZOS_EVNT), &rec);
+    ST_ZOS_CBUF *blk = Zos_CbufCreateClrd(kEvntExpectSize, sizeof(ST_ZOS_EVNT), &rec);
     if (!blk) {
         ZLOG_ERR("EvntCreate alloc memory.");
         return nullptr;
@@ -169,13 +169,13 @@ ST_ZOS_EVNT *Zos_EvntCreateX(ST_ZOS_CBUF *pstCbuf)
 {
     if (!pstCbuf)
         return Zos_EvntCreate();
-    auto *e = static_cast<ST_ZOS_EVNT *>(zosBlkAllocClrd(pstCbuf, sizeof(ST_ZOS_EVNT)));
+    auto *e = static_cast<ST_ZOS_EVNT *>(Zos_CbufAllocClrd(pstCbuf, sizeof(ST_ZOS_EVNT)));
     if (!e) {
         ZLOG_ERR("EvntCreateX alloc memory.");
         return nullptr;
     }
-    if (!zosBlkClone(pstCbuf)) {
-        zosBlkFree(pstCbuf, e);
+    if (!Zos_CbufClone(pstCbuf)) {
+        Zos_CbufFree(pstCbuf, e);
         ZLOG_ERR("EvntCreateX alloc memory.");
         return nullptr;
     }
@@ -212,7 +212,7 @@ void Zos_EvntDelete(ST_ZOS_EVNT *pstEvnt)
         return;
     ST_ZOS_CBUF *blk = pstEvnt->pstCbuf;
     pstEvnt->iMagic = 0;
-    zosBlkDelete(blk);
+    Zos_CbufDelete(blk);
 }
 
 void *Zos_EvntAlloc(ST_ZOS_EVNT *pstEvnt, uint32_t iSize)
@@ -221,7 +221,7 @@ void *Zos_EvntAlloc(ST_ZOS_EVNT *pstEvnt, uint32_t iSize)
         ZLOG_ERR("EvntAlloc invalid id.");
         return nullptr;
     }
-    return zosBlkAlloc(pstEvnt->pstCbuf, iSize);
+    return Zos_CbufAlloc(pstEvnt->pstCbuf, iSize);
 }
 
 ST_ZOS_CBUF *Zos_EvntGetMemBuf(ST_ZOS_EVNT *pstEvnt)
@@ -239,7 +239,7 @@ ST_ZOS_CBUF *Zos_EvntCloneMemBuf(ST_ZOS_EVNT *pstEvnt)
         ZLOG_ERR("EvntCloneMemBuf invalid id.");
         return nullptr;
     }
-    return zosBlkClone(pstEvnt->pstCbuf);
+    return Zos_CbufClone(pstEvnt->pstCbuf);
 }
 
 uint32_t Zos_EvntSetMsgId(ST_ZOS_EVNT *pstEvnt, ST_ZOS_MSG *pstMsg)
@@ -269,7 +269,7 @@ uint32_t Zos_EParmAdd(ST_ZOS_EVNT *pstEvnt, uint32_t iId, ST_ZOS_EPARM **ppstPar
         ZLOG_ERR("EParmAdd invalid id");
         return 1;
     }
-    auto *p = static_cast<ST_ZOS_EPARM *>(zosBlkAllocClrd(pstEvnt->pstCbuf, sizeof(ST_ZOS_EPARM)));
+    auto *p = static_cast<ST_ZOS_EPARM *>(Zos_CbufAllocClrd(pstEvnt->pstCbuf, sizeof(ST_ZOS_EPARM)));
     if (!p) {
         ZLOG_ERR("EParmAdd alloc");
         return 1;
@@ -293,7 +293,7 @@ uint32_t Zos_EParmRmv(ST_ZOS_EVNT *pstEvnt, ST_ZOS_EPARM *pstParm)
          link = &(*link)->pstNext) {
         if (*link == pstParm) {
             *link = pstParm->pstNext;
-            zosBlkFree(pstEvnt->pstCbuf, pstParm);
+            Zos_CbufFree(pstEvnt->pstCbuf, pstParm);
             return 0;
         }
     }
@@ -360,7 +360,7 @@ uint32_t Zos_EParmSetStr(ST_ZOS_EVNT *e, uint32_t id, const char *v)
         return 0;
     }
     size_t n = strlen(v);
-    auto *copy = static_cast<char *>(zosBlkAlloc(e->pstCbuf, n + 1));
+    auto *copy = static_cast<char *>(Zos_CbufAlloc(e->pstCbuf, n + 1));
     if (!copy) {
         ZLOG_ERR("EParmSetStr set val");
         Zos_EParmRmv(e, p);
@@ -386,7 +386,7 @@ uint32_t Zos_EParmSetMem(ST_ZOS_EVNT *e, uint32_t id, const void *v, uint32_t le
             p->iLen = 0;
         return 0;
     }
-    void *copy = zosBlkAlloc(e->pstCbuf, len);
+    void *copy = Zos_CbufAlloc(e->pstCbuf, len);
     if (!copy) {
         ZLOG_ERR("EParmSetMem alloc val");
         Zos_EParmRmv(e, p);
@@ -590,7 +590,7 @@ ST_ZOS_MSG *Zos_MsgCreateX(uint32_t iSendTaskId, uint32_t iRecvTaskId, uint32_t 
                            const void *pData, uint32_t iLen)
 {
     void *rec = nullptr;
-    ST_ZOS_CBUF *blk = zosBlkCreateClrd(kMsgExpectSize, sizeof(ST_ZOS_MSG), &rec);
+    ST_ZOS_CBUF *blk = Zos_CbufCreateClrd(kMsgExpectSize, sizeof(ST_ZOS_MSG), &rec);
     if (!blk) {
         ZLOG_ERR("MsgCreate alloc mem.");
         ZLOG_ERR("MsgCreateX alloc mem.");
@@ -661,9 +661,9 @@ uint32_t Zos_MsgSendX(uint32_t iSendTaskId, uint32_t iRecvTaskId, uint32_t iType
 uint32_t Zos_MsgSendE(ST_ZOS_EVNT *pstEvnt, uint32_t iSendTaskId, uint32_t iRecvTaskId, uint32_t iType)
 {
     ST_ZOS_CBUF *blk = Zos_EvntGetMemBuf(pstEvnt);
-    auto *m = blk ? static_cast<ST_ZOS_MSG *>(zosBlkAllocClrd(blk, sizeof(ST_ZOS_MSG))) : nullptr;
-    if (m && !zosBlkClone(blk)) {
-        zosBlkFree(blk, m);
+    auto *m = blk ? static_cast<ST_ZOS_MSG *>(Zos_CbufAllocClrd(blk, sizeof(ST_ZOS_MSG))) : nullptr;
+    if (m && !Zos_CbufClone(blk)) {
+        Zos_CbufFree(blk, m);
         m = nullptr;
     }
     if (!m) {
@@ -682,8 +682,8 @@ uint32_t Zos_MsgSendE(ST_ZOS_EVNT *pstEvnt, uint32_t iSendTaskId, uint32_t iRecv
         // The event stays the caller's; only the message's hold on the block goes.
         m->iMagic = 0;
         pstEvnt->pstMsg = nullptr;
-        zosBlkFree(blk, m);
-        zosBlkDelete(blk);
+        Zos_CbufFree(blk, m);
+        Zos_CbufDelete(blk);
         return 1;
     }
     return 0;
@@ -703,11 +703,11 @@ void Zos_MsgDelete(ST_ZOS_MSG *pstMsg)
     // The block reference goes first: while the event is still held, only
     // this thread can be touching the block's count.
     if (e && e->pstCbuf == blk) {
-        zosBlkDelete(blk);
+        Zos_CbufDelete(blk);
         Zos_EvntDelete(e);
     } else {
         Zos_EvntDelete(e);
-        zosBlkDelete(blk);
+        Zos_CbufDelete(blk);
     }
 }
 

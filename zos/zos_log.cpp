@@ -9,6 +9,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "zos/zos_env.h"
 #include "zos/zos_file.h"
 #include "zos/zos_log_rec.h"
+#include "zos/zos_logtask.h"
 #include "zos/zos_mem.h"
 #include "zos/zos_osdep.h"
 #include "zos/zos_print.h"
@@ -29,7 +31,7 @@ constexpr uint32_t kPrefixMax = 4093;
 constexpr uint32_t kLevelFuncTrace = ZOS_LOG_LEVEL_FUNC;
 
 std::mutex g_hookMu;
-PFN_ZOSLOGTESTHOOK g_testHook = nullptr;
+std::atomic<PFN_ZOSLOGTESTHOOK> g_testHook{nullptr};
 void *g_testHookCtx = nullptr;
 /* While a test hook is installed and no "ZOS" log exists, lines of the OS
  * layer go to this record, which only feeds the hook. */
@@ -85,14 +87,14 @@ void unlockLog(ST_ZOS_LOG *l)
 
 bool haveTestHook()
 {
-    std::lock_guard<std::mutex> g(g_hookMu);
-    return g_testHook != nullptr;
+    return g_testHook.load(std::memory_order_acquire) != nullptr;
 }
 
 void callTestHook(uint32_t iLevel, const char *pcMod, const char *pcMsg)
 {
     std::lock_guard<std::mutex> g(g_hookMu);
-    if (g_testHook) g_testHook(g_testHookCtx, iLevel, pcMod, pcMsg);
+    PFN_ZOSLOGTESTHOOK pfn = g_testHook.load();
+    if (pfn) pfn(g_testHookCtx, iLevel, pcMod, pcMsg);
 }
 
 /* The thread text without its leading blank: "MAIN(n)", "name(n)" or "TASK(n)". */
@@ -215,8 +217,8 @@ ZOS_LOG_ID Zos_LogGetZosId(void)
 void Zos_LogSetTestHook(PFN_ZOSLOGTESTHOOK pfnHook, void *pCtx)
 {
     std::lock_guard<std::mutex> g(g_hookMu);
-    g_testHook = pfnHook;
     g_testHookCtx = pCtx;
+    g_testHook.store(pfnHook, std::memory_order_release);
     if (pfnHook && g_stHookLog.iMagic != ZOS_LOG_MAGIC) {
         g_stHookLog.iMagic = ZOS_LOG_MAGIC;
         g_stHookLog.bValid = 1;
@@ -404,13 +406,16 @@ uint32_t Zos_LogDisp(ST_ZOS_LOG *l, const char *pcLine, uint32_t iLen)
     bool bRotate = false;
     if (!l->bBusy) {
         l->bBusy = 1;
-        if (l->zFile) writeLineBytes(l, pcLine, iLen);
+        if (l->bCellOn)
+            Zos_CellLogAppend(l, pcLine, iLen); /* the LogFlush task writes the file */
+        else if (l->zFile)
+            writeLineBytes(l, pcLine, iLen);
     }
     PFN_ZOSLOGDISP pfnDisp = Zos_CfgGetLogDisp();
     if ((l->iMode & ZOS_LOG_MODE_PRINT) && !pfnDisp && !Zos_CfgGetLogDispX() && !haveTestHook())
         Zos_PrintNStr(pcLine, iLen);
     l->bBusy = 0;
-    if (l->zFile && l->iFileSize > Zos_CfgGetLogFileSize()) bRotate = true;
+    if (!l->bCellOn && l->zFile && l->iFileSize > Zos_CfgGetLogFileSize()) bRotate = true;
     if (bRotate) Zos_LogAdjFile(l);
     unlockLog(l);
     if (pfnDisp && (l->iMode & ZOS_LOG_MODE_PRINT)) pfnDisp(pcLine);
@@ -716,6 +721,12 @@ ZOS_LOG_ID Zos_LogCreateX(const char *pcName, const char *pcFilePath, uint32_t i
     l->iMode = iMode;
     l->iCellSize = (iCellSize && iCellSize < 1024) ? 1024 : iCellSize;
     l->iLevel = iLevel;
+    if (Zos_CfgGetLogTaskSupt() && l->iCellSize && Zos_LogCellsCreate(l) != 0) {
+        if (l->zFile) Zfile_Close(l->zFile);
+        if (iMode & ZOS_LOG_MODE_MUTEX) Zos_MutexDelete(&l->stMutex);
+        freeLogRecord(l);
+        return nullptr;
+    }
     Zos_SharexLockEx(&m->stLock);
     l->pstPrev = m->pstTail;
     l->pstNext = nullptr;
@@ -733,6 +744,10 @@ uint32_t Zos_LogDelete(ZOS_LOG_ID zLogId)
     ST_ZOS_LOG *l = Zos_LogFromId(zLogId);
     if (!l || l == &g_stHookLog) return 1;
     ST_ZOS_LOG_MGR *m = logMgr();
+    if (l->bCellOn) {
+        Zos_LogFlush(zLogId);
+        Zos_AsyncDelete(l);
+    }
     if (m) {
         Zos_SharexLockEx(&m->stLock);
         if (l->pstPrev)
@@ -799,6 +814,7 @@ void Zos_LogDestroy(void)
         }
     }
     Zos_SharexDelete(&m->stLock);
+    Zos_OsdepFree(m->pFlushBuf);
     ST_ZOS_ENV *env = Zos_EnvLocate();
     memset(m, 0, sizeof(*m));
     if (env && reinterpret_cast<ST_ZOS_LOG_MGR *>(env->pstLogMgr) == m) {

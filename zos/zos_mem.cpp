@@ -9,6 +9,7 @@
 
 #include "zos/zos_dbuf.h"
 #include "zos/zos_env.h"
+#include "zos/zos_mem_deps.h"
 #include "zos/zos_pool.h"
 
 namespace {

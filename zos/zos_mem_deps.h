@@ -10,25 +10,13 @@
 
 #include "util/zrandom.h"
 #include "zos/zos_cfg.h"
+#include "zos/zos_file.h"
 #include "zos/zos_log.h"
 #include "zos/zos_osdep.h"
 #include "zos/zos_print.h"
 #include "zos/zos_str.h"
 #include "zos/zos_task.h"
 #include "zos/zos_time.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-/* Safe save of whole files. */
-uint32_t Zfile_OpenS(const char *pcPath, void **ppFile);
-uint32_t Zfile_WriteS(void *pFile, const void *pData, uint32_t *piLen);
-uint32_t Zfile_CloseS(void *pFile);
-
-#ifdef __cplusplus
-}
-#endif
 
 #define ZOS_LOGE(...) Zos_LogError(Zos_LogGetZosId(), 0, __VA_ARGS__)
 #define ZOS_LOGW(...) Zos_LogWarn(Zos_LogGetZosId(), 0, __VA_ARGS__)

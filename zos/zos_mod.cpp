@@ -99,13 +99,18 @@ uint32_t callPostDriver()
     return drv ? drv() : 1;
 }
 
+// Polls quickly at first (a task usually ends at once), then every 30 ms,
+// for at most polls x 30 ms in all.
 template <typename P>
 bool pollUntil(P done, uint32_t polls)
 {
-    for (uint32_t i = 0; i < polls; ++i) {
+    uint32_t waited = 0, step = 1;
+    while (waited < polls * kStopPollMs) {
         if (done())
             return true;
-        Zos_TaskDelay(kStopPollMs);
+        Zos_TaskDelay(step);
+        waited += step;
+        step = step * 2 > kStopPollMs ? kStopPollMs : step * 2;
     }
     return done();
 }

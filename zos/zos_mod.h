@@ -78,6 +78,25 @@ typedef struct tagZOS_EHUB_POLL {
     uint32_t iTaskId;
 } ST_ZOS_EHUB_POLL;
 
+/* Event hub callback: (event name, user data, published values...), each
+ * word-sized; callers cast their function to this type. */
+typedef void (*PFN_ZOSEHCB)(void);
+
+typedef struct tagZOS_EHUB_SUBER {
+    uint32_t iUsed;
+    uint32_t iTaskId;
+    uint64_t ullUserData;
+    char *pcTopic; /* copy in the hub's memory */
+    PFN_ZOSEHCB pfnCb;
+} ST_ZOS_EHUB_SUBER;
+
+/* One category's subscribers; capacity 4, doubled when full, at most 128. */
+typedef struct tagZOS_EHUB_ENTRY {
+    uint8_t ucUsed;
+    uint8_t ucCap;
+    ST_ZOS_EHUB_SUBER astSuber[1]; /* ucCap slots */
+} ST_ZOS_EHUB_ENTRY;
+
 typedef struct tagZOS_EHUB {
     struct tagZOS_CBUF *pstCbuf;
     struct tagZOS_RBT *pstRbt; /* category hash -> entry */
@@ -143,7 +162,6 @@ uint32_t Zos_ModSilence(void);
 /* Event hub: names are category/topic; a publication of cat/a reaches the
  * subscriptions to cat/a and below it. Callbacks are called on the
  * subscribing task with (event name, user data, published values...). */
-typedef void (*PFN_ZOSEHCB)(void);
 uint32_t Zos_ModSubEvnt(const char *pcEvntName, uint32_t iTaskId, uint64_t ullUserData, PFN_ZOSEHCB pfnCb);
 uint32_t Zos_ModUnSubEvnt(const char *pcEvntName, uint32_t iTaskId, uint64_t ullUserData, PFN_ZOSEHCB pfnCb);
 uint32_t Zos_ModPubEvnt(const char *pcEvntName, const char *pcFmt, ...);

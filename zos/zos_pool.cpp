@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "zos/zos_mem.h"
+#include "zos/zos_mem_deps.h"
 
 namespace {
 
@@ -430,7 +431,7 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
 {
     uint8_t *node = (uint8_t *)pNodeHdr;
     FreeNode *f = freeOf(node);
-    PoolBlk *blk = blockOf(pstPool, node, nullptr);
+    PoolBlk *blk = f->pstBlk ? f->pstBlk : blockOf(pstPool, node, nullptr); // the free found it already
     f->pstBlk = blk;
     appendFree(pstBkt, f);
     if (!blk) {

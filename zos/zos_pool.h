@@ -6,7 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "zos/zos_mem_deps.h"
+#include "zos/zos_cfg.h"
+#include "zos/zos_task.h"
 #include "zos/zos_mem_list.h"
 
 #ifdef __cplusplus

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "util/zmd5.h"
+#include "zos/zos_dbuf.h"
 #include "zos/zos_file_slots.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mem.h"
@@ -17,11 +18,6 @@
 #include "zos/zos_print.h"
 
 using namespace zfile;
-
-/* The data-buffer functions; present once data buffers are linked in. */
-extern "C" __attribute__((weak)) uint32_t Zos_DbufLen(struct tagZOS_DBUF *pstDbuf);
-extern "C" __attribute__((weak)) uint32_t Zos_DbufCopyD(struct tagZOS_DBUF *pstDbuf, uint32_t iOffset, uint32_t iLen,
-                                                        void *pDst);
 
 struct tagZFILE_SS {
     uint32_t iMagic;
@@ -332,10 +328,6 @@ uint32_t Zfile_UnreadableFileSave(const char *pcPath, uint32_t iType, uint8_t uc
                                   struct tagZOS_DBUF *pstDbuf)
 {
     if (!saveParamsOk(pcPath, iType, pcKey)) return 1;
-    if (!Zos_DbufLen || !Zos_DbufCopyD) {
-        ZFILE_LOG_ERR("Unreadable file save buffer flat.");
-        return 1;
-    }
     uint32_t iLen = pstDbuf ? Zos_DbufLen(pstDbuf) : 0;
     if (!iLen || iLen > ZOS_MEM_MAX_SIZE - kScrambleHeaderLen) return 1;
     uint8_t *pucBlock = static_cast<uint8_t *>(Zos_Malloc(iLen + kScrambleHeaderLen));

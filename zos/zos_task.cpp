@@ -203,7 +203,9 @@ uint32_t Zos_TaskDelete(uint32_t iTaskId)
     auto isCurrent = reinterpret_cast<PFN_ZOSOSDEP_TASKISCURRENT>(Zos_OsdepFind(ZOS_OSDEP_TASK_IS_CURRENT));
     bool self = isCurrent && isCurrent(tid);
     bool gaveUp = !self;
-    for (int i = 0; !self && i < 200; ++i) {
+    // Checks soon at first (a thread usually leaves at once), then every 30 ms.
+    uint32_t step = 1;
+    for (uint32_t waited = 0; !self && waited < 200 * 30; waited += step, step = step * 2 > 30 ? 30 : step * 2) {
         Zos_ModLock();
         ST_ZOS_MOD_TASK *c = Zos_ModFindTask(iTaskId);
         bool left = !c || c->iSerial != serial || stateOf(c) < ZOS_TASK_STATE_WAIT_DELETE;
@@ -212,7 +214,7 @@ uint32_t Zos_TaskDelete(uint32_t iTaskId)
             gaveUp = false;
             break;
         }
-        Zos_TaskDelay(30);
+        Zos_TaskDelay(step);
     }
     if (auto del = reinterpret_cast<PFN_ZOSOSDEP_TASKDELETE>(Zos_OsdepFind(ZOS_OSDEP_TASK_DELETE)))
         del(handle, gaveUp ? 1 : 0);

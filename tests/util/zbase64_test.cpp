@@ -1,6 +1,7 @@
 // wexo:sanitize
 #include "util/zbase64.h"
 #include "zos/zos_mem.h"
+#include "zos/zos_sbuf.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,19 @@ TEST(Zbase64, AllocatingForms)
     EXPECT_EQ(std::string((char *)bytes, 5), std::string("foob\0", 5));
     Zos_SysStrFree(text);
     Zos_SysStrFree((char *)bytes);
+    // Into a memory block: freed with the block.
+    ASSERT_EQ(Zos_MemInit(), 0u);
+    ASSERT_EQ(Zos_PMemInit(), 0u);
+    ST_ZOS_SBUF *sbuf = Zos_SbufCreate(4096);
+    ASSERT_NE(sbuf, nullptr);
+    ASSERT_EQ(Zbase64_EncodeX(sbuf, "\xFB", 1, 1, &text, &n), 0u);
+    EXPECT_STREQ(text, "-w==");
+    ASSERT_EQ(Zbase64_DecodeX(sbuf, text, n, &bytes, &n), 0u);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(bytes[0], 0xFB);
+    Zos_SbufDelete(sbuf);
+    Zos_PMemDestroy();
+    Zos_MemDestroy();
     EXPECT_EQ(Zbase64_EncodeX(nullptr, "", 0, 0, &text, &n), 1u);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(Zbase64_DecodeX(nullptr, "Zm9", 3, &bytes, &n), 1u);

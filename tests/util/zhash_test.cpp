@@ -19,13 +19,7 @@ namespace {
 
 std::string hexLower(const uint8_t *p, size_t n)
 {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
+    return toHex(std::string(reinterpret_cast<const char *>(p), n));
 }
 
 std::string md5Hex(const std::string &s)

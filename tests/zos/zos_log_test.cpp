@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -106,6 +108,38 @@ TEST_F(ZosLog, RotatesAndKeepsTheNewestFiles)
     EXPECT_EQ(seen.back(), kLines - 1);
     EXPECT_GT(seen.front(), 0);
     EXPECT_EQ(seen.back() - seen.front() + 1, (int)seen.size());
+}
+
+// Threads writing at once while files rotate: every line whole, none lost.
+TEST_F(ZosLog, ConcurrentWritersKeepLinesWhole)
+{
+    Zos_CfgSetLogFileSize(50000);
+    Zos_CfgSetLogFileCount(64);
+    ASSERT_EQ(Zos_LogInit(), 0u);
+    const int kThreads = 4, kEach = 3000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEach; ++i) Zos_LogInfo(Zos_LogGetZosId(), (uint32_t)t, "w%d n%d end", t, i);
+        });
+    for (auto &th : threads) th.join();
+    Zos_LogDestroy();
+    std::set<std::pair<int, int>> seen;
+    size_t files = 0;
+    for (auto &[name, content] : logFiles(dir.path())) {
+        ++files;
+        ASSERT_EQ(content.compare(0, 10, kHeader), 0) << name;
+        for (auto &line : splitLines(content.substr(10))) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+            int t = -1, i = -1;
+            if (sscanf(m[2].str().c_str(), "w%d n%d end", &t, &i) == 2) {
+                EXPECT_TRUE(seen.insert({t, i}).second);
+            }
+        }
+    }
+    EXPECT_GT(files, 10u);
+    EXPECT_EQ(seen.size(), (size_t)(kThreads * kEach));
 }
 
 TEST_F(ZosLog, ScrambledFilesDecodeWithTheKeyByte)

@@ -25,24 +25,27 @@ struct Piece {
     uint8_t seed;
 };
 
-void fill(const Piece &x)
+// Pattern bytes: a piece of seed s holds pattern()[s .. s + size).
+const uint8_t *pattern()
 {
-    for (size_t i = 0; i < x.size; i++) x.p[i] = (uint8_t)(x.seed + i * 7);
+    static std::vector<uint8_t> p = [] {
+        std::vector<uint8_t> v(90000 + 256);
+        for (size_t i = 0; i < v.size(); i++) v[i] = (uint8_t)(i * 7 + i / 251);
+        return v;
+    }();
+    return p.data();
 }
 
-bool intact(const Piece &x)
-{
-    for (size_t i = 0; i < x.size; i++)
-        if (x.p[i] != (uint8_t)(x.seed + i * 7)) return false;
-    return true;
-}
+void fill(const Piece &x) { memcpy(x.p, pattern() + x.seed, x.size); }
+
+bool intact(const Piece &x) { return memcmp(x.p, pattern() + x.seed, x.size) == 0; }
 
 size_t pickSize(std::mt19937 &rng)
 {
     uint32_t r = rng() % 1000;
     if (r < 600) return 1 + rng() % 64;
     if (r < 900) return 1 + rng() % 1024;
-    if (r < 995) return 1 + rng() % 9000;
+    if (r < 998) return 1 + rng() % 9000;
     return 60000 + rng() % 20000; // around the largest class and beyond
 }
 

@@ -99,9 +99,11 @@ protected:
     }
     void TearDown() override
     {
-        Zos_ModDestroy();
+        // The main queue stops first: the manager goes on the thread that drives it.
         if (GetParam() == Drive::MainQueue)
             MainQueue::instance().stopThread();
+        Zos_ModDestroy();
+        MainQueue::instance().drain();
         ZosEnvTest::TearDown();
     }
     uint32_t start(const char *name, PFN_ZOSMODENTRY entry)

@@ -16,6 +16,7 @@
 #include "tests/support/test_support.h"
 #include "tests/zos/zos_test_env.h"
 #include "util/zmd5.h"
+#include "zos/zos_dbuf.h"
 #include "zos/zos_mem.h"
 
 using namespace wexo::test;
@@ -264,4 +265,27 @@ TEST_F(ZfileSafeSave, ScrambledStream)
     Zfile_Close(f);
     uint8_t k = 513 & 0xFF;
     EXPECT_EQ(readFile(path), std::string() + (char)('l' ^ k) + (char)('i' ^ k) + (char)('n' ^ k) + (char)('e' ^ k));
+}
+
+TEST_F(ZfileSafeSave, ScrambledSaveOfADataBuffer)
+{
+    ASSERT_EQ(Zos_MemInit(), 0u);
+    ASSERT_EQ(Zos_DbufInit(), 0u);
+    ST_ZOS_DBUF *d = Zos_DbufCreate(nullptr, ZOS_DBUF_TYPE_MSG, 64);
+    ASSERT_NE(d, nullptr);
+    std::string text;
+    for (int i = 0; i < 50; ++i) text += "<item n=\"" + std::to_string(i) + "\"/>";   // spans many blocks
+    ASSERT_EQ(Zos_DbufPstAddMultD(d, text.data(), (uint32_t)text.size()), 0u);
+    std::string path = dir.file("prov.xml");
+    ASSERT_EQ(Zfile_UnreadableFileSave(path.c_str(), 1, 1, "77", d), 0u);
+    uint8_t *data = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(Zfile_UnreadableFileLoad(path.c_str(), "77", &data, &size), 0u);
+    EXPECT_EQ(std::string((char *)data, size), text);
+    Zos_Free(data);
+    EXPECT_EQ(readFile(path).size(), text.size() + 6);
+    EXPECT_EQ(Zfile_UnreadableFileSave(path.c_str(), 1, 1, "77", nullptr), 1u);
+    Zos_DbufDelete(d);
+    Zos_DbufDestroy();
+    Zos_MemDestroy();
 }

@@ -55,10 +55,11 @@ protected:
     }
     void TearDown() override
     {
-        Zos_TimerDestroy();
-        Zos_ModDestroy();
         if (!active())
             MainQueue::instance().stopThread();
+        Zos_TimerDestroy();
+        Zos_ModDestroy();
+        MainQueue::instance().drain();
         ZosEnvTest::TearDown();
     }
     bool active() const { return GetParam() != 0; }

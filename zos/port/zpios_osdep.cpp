@@ -4,6 +4,7 @@
 #include "zos/port/zpios.h"
 #include "zos/port/zpios_file.h"
 #include "zos/port/zpios_inet.h"
+#include "zos/port/zpios_resolve.h"
 #include "zos/port/zpios_sock.h"
 
 namespace {
@@ -85,8 +86,10 @@ extern "C" uint32_t Zpios_OsdepAttach(ST_ZOS_OSDEP *pstOsdep)
     t[ZOS_OSDEP_INET_LAST] = op(Zpios_NsInetHtons);
     t[ZOS_OSDEP_HOST_FIRST] = op(Zpios_NsInetGetHostByName);
     t[ZOS_OSDEP_HOST_LAST] = op(Zpios_NsInetGetLocalIp);
-    // 56-62 descriptor sets, 64-65 asynchronous host look-up,
-    // 67-82 and 85-88 sockets: filled by their ports. 83-84 empty.
+    t[ZOS_OSDEP_HOST_FIRST + 1] = op(Zpios_InetGetHostByNameAsync);
+    t[ZOS_OSDEP_HOST_FIRST + 2] = op(Zpios_InetCancelGetHostByName);
+    // 56-62 descriptor sets, 67-82 and 85-88 sockets: filled by their
+    // ports. 83-84 empty.
 
     t[ZOS_OSDEP_MOD_POST_DRV] = op(Zpios_ModPostDrv);
     t[ZOS_OSDEP_TASK_SPAWN] = op(Zpios_TaskSpawn);

@@ -29,6 +29,18 @@ inline OracleResult runNumpy(const std::string& program, const std::string& inpu
   return runOracle(python() + " -c " + shellQuote(program), input);
 }
 
+// Python definitions of 16- and 32-bit wrapping and the redundant-sign-bit
+// count, shared by the programs that transcribe fixed-point definitions.
+inline const char* kPythonFixedPoint = R"PY(
+import sys, math
+def i16(x): return ((x + 0x8000) & 0xFFFF) - 0x8000
+def i32(x): return ((x + 0x80000000) & 0xFFFFFFFF) - 0x80000000
+def normw32(x):
+    if x == 0: return 0
+    if x < 0: x = ~x
+    return 31 if x == 0 else 31 - x.bit_length()
+)PY";
+
 inline std::string toBytes(const std::vector<int16_t>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(int16_t));
 }

@@ -15,13 +15,6 @@ namespace audio = wexo::test::audio;
 namespace {
 
 const char* kReference = R"PY(
-import sys, math
-def i16(x): return ((x + 0x8000) & 0xFFFF) - 0x8000
-def i32(x): return ((x + 0x80000000) & 0xFFFFFFFF) - 0x80000000
-def normw32(x):
-    if x == 0: return 0
-    if x < 0: x = ~x
-    return 31 if x == 0 else 31 - x.bit_length()
 SIN = [int(32767 * math.sin(2 * math.pi * i / 1024)) for i in range(1024)]
 
 def bitrev(d, stages):
@@ -232,7 +225,7 @@ TEST(SignalProcessingExact, TransformsRootsLevinsonAndBandSplit) {
   bands.insert(bands.end(), s2, s2 + 6);
   got.push_back(bands);
 
-  const auto res = audio::runNumpy(kReference, in.str());
+  const auto res = audio::runNumpy(std::string(audio::kPythonFixedPoint) + kReference, in.str());
   ASSERT_EQ(res.exitCode, 0);
   std::istringstream lines(res.out);
   std::string line;

@@ -55,10 +55,10 @@ TEST(XmlUcs, ByteClassMasks)
         EXPECT_EQ((v & XML_MASK_PUB_QUOT) != 0, c < 128 && pubid) << c;
         EXPECT_EQ((v & XML_MASK_PUB_APOS) != 0, c < 128 && pubid && c != '\'') << c;
     }
-    EXPECT_EQ(g_aiXmlUcsAsciiTable['<'] & XML_MASK_AV_QUOT, 0u);
-    EXPECT_EQ(g_aiXmlUcsAsciiTable['&'] & XML_MASK_AV_APOS, 0u);
-    EXPECT_NE(g_aiXmlUcsAsciiTable['"'] & XML_MASK_AV_APOS, 0u);
-    EXPECT_EQ(g_aiXmlUcsAsciiTable['"'] & XML_MASK_SYS_QUOT, 0u);
+    EXPECT_EQ(g_aiXmlUcsAsciiTable[uint8_t('<')] & XML_MASK_AV_QUOT, 0u);
+    EXPECT_EQ(g_aiXmlUcsAsciiTable[uint8_t('&')] & XML_MASK_AV_APOS, 0u);
+    EXPECT_NE(g_aiXmlUcsAsciiTable[uint8_t('"')] & XML_MASK_AV_APOS, 0u);
+    EXPECT_EQ(g_aiXmlUcsAsciiTable[uint8_t('"')] & XML_MASK_SYS_QUOT, 0u);
 }
 
 struct Scan {

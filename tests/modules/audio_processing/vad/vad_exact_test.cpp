@@ -17,14 +17,6 @@ namespace audio = wexo::test::audio;
 namespace {
 
 const char* kReference = R"PY(
-import sys
-def i16(x): return ((x + 0x8000) & 0xFFFF) - 0x8000
-def i32(x): return ((x + 0x80000000) & 0xFFFFFFFF) - 0x80000000
-def normw32(x):
-    if x == 0: return 0
-    if x < 0: x = ~x
-    if x == 0: return 31
-    return 31 - x.bit_length()
 def normu32(x): return 0 if x == 0 else 32 - x.bit_length()
 def div(num, den):
     if den == 0: return 0x7FFFFFFF
@@ -295,7 +287,7 @@ TEST(VadExact, DecisionsAndModelsMatchTheReference) {
     for (int16_t v : vad->speech_stds) got.push_back(v);
     RuveDorVad_Free(vad);
 
-    const auto res = audio::runNumpy(kReference, in.str());
+    const auto res = audio::runNumpy(std::string(audio::kPythonFixedPoint) + kReference, in.str());
     ASSERT_EQ(res.exitCode, 0);
     std::vector<int> want;
     for (double v : audio::toDoubles(res.out)) want.push_back((int)v);
