@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/zos/zos_mem_fixture.h"
+#include "zos/zos_cfg.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mod.h"
 #include "zos/zos_print.h"
@@ -93,6 +94,7 @@ TEST_F(Shell, VariablesHistoryAndCommands)
 
 TEST_F(Shell, StatisticsAndLogLevels)
 {
+    Zos_CfgSetLogFileEnable(0); // no file in the working folder
     ASSERT_EQ(Zos_LogInit(), 0u);
     uint32_t rc;
     std::string tk = run("tk", &rc);
