@@ -17,7 +17,9 @@
 #include "zos/port/zpios_http.h"
 #include "zos/port/zpios_sock.h"
 #include "zos/zos_dbuf.h"
+#include "zos/zos_cfg.h"
 #include "zos/zos_mod.h"
+#include "zos/zos_sys.h"
 
 using namespace std::chrono_literals;
 
@@ -264,6 +266,22 @@ TEST_F(Http, SelfSignedHttpsRefusedByDefault)
     Zpios_CfgSetTlsCaFile(nullptr);
     Zpios_CfgSetTlsVerify(0);
     EXPECT_EQ(request(url, false, &body), 200);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HttpSys, StartedAndStoppedWithTheOsLayer)
+{
+    Zos_OsenvDetach();
+    Zos_CfgSetLogFileEnable(0);
+    ASSERT_EQ(Zos_SysInit(), 0u);
+    uint32_t id = Zos_HttpOpenX("http://127.0.0.1:1/", 0);
+    EXPECT_NE(id, ZOS_HTTP_INVALID_ID);
+    Zos_SysDestroy(); // closes what is still open
+    EXPECT_EQ(Zos_HttpOpenX("http://127.0.0.1:1/", 0), ZOS_HTTP_INVALID_ID);
+    Zos_OsenvDetach();
 }
 
 } // namespace
