@@ -116,7 +116,7 @@ void setBits(uint8_t *bm, uint32_t start, uint32_t n, bool on)
 void freeBucket(ST_ZOS_BBKT *b)
 {
     b->iMagic = 0;
-    Zos_Free(b->pucStart);
+    Zos_Free(b->pucMem);
     Zos_Free(b);
 }
 
@@ -216,7 +216,10 @@ uint32_t Zos_BbktCreate(ST_ZOS_BPOOL *pstPool, uint32_t iDftUnits, uint32_t iNee
         ZOS_LOGE("BbktCreate alloc bucket.");
         return 1;
     }
-    uint8_t *mem = (uint8_t *)Zos_Malloc((size_t)units * pstPool->iUnitSize);
+    // Runs are whole 8-byte steps and start just before an 8-byte boundary, so the
+    // pieces handed out after their header hold pointers and 64-bit fields aligned.
+    size_t bias = (8 - pstPool->ucHdrSize % 8) % 8;
+    uint8_t *mem = (uint8_t *)Zos_Malloc((size_t)units * pstPool->iUnitSize + bias);
     if (!mem) {
         ZOS_LOGE("BbktCreate alloc memory.");
         Zos_Free(b);
@@ -229,8 +232,9 @@ uint32_t Zos_BbktCreate(ST_ZOS_BPOOL *pstPool, uint32_t iDftUnits, uint32_t iNee
     b->pucBitmap = (uint8_t *)(b + 1);
     // Bits past the last unit are marked taken so no run reaches beyond the memory.
     if (units & 7) setBits(b->pucBitmap, units, bmLen * 8 - units, true);
-    b->pucStart = mem;
-    b->pucEnd = mem + (size_t)units * pstPool->iUnitSize;
+    b->pucMem = mem;
+    b->pucStart = mem + bias;
+    b->pucEnd = b->pucStart + (size_t)units * pstPool->iUnitSize;
     b->iMagic = ZOS_BBKT_MAGIC;
     ZosMl_Append(&pstPool->stSpaceList, b);
     *ppstBkt = b;
@@ -295,7 +299,8 @@ void *Zos_BpoolAllocX(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize)
         ZOS_LOGE("BpoolAllocX size too large.");
         return nullptr;
     }
-    size_t bytes = ZOS_ALIGN_UP(zSize + pstPool->ucHdrSize, pstPool->iUnitSize);
+    size_t step = pstPool->iUnitSize < 8 ? 8 : pstPool->iUnitSize;
+    size_t bytes = ZOS_ALIGN_UP(zSize + pstPool->ucHdrSize, step);
     size_t units = bytes / pstPool->iUnitSize;
     if (pstPool->ucSmallNode && units >= 0xFFFF) {
         ZOS_LOGE("BpoolAllocX size too large for small node.");

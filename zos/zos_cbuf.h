@@ -47,6 +47,7 @@ typedef struct tagZOS_BBKT {
     uint8_t *pucBitmap;
     uint8_t *pucStart;
     uint8_t *pucEnd;
+    uint8_t *pucMem; /* the allocation; pucStart may sit a few bytes in */
 } ST_ZOS_BBKT;
 
 typedef struct tagZOS_CBUF {

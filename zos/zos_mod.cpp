@@ -319,6 +319,9 @@ uint32_t Zos_ModPutTask(uint32_t iTaskId)
     Zos_MutexUnlock(&mgr->stMutex);
     if (destroy)
         destroy(name, iTaskId);
+    // Logged before the slot is free: a stopper waiting for that may tear
+    // the log down next.
+    ZLOG_INFO("task<%s:%u> free ok.", name, iTaskId);
     Zos_MutexLock(&mgr->stMutex);
     if (t->iSerial == serial) {
         if (t->bMutexCreated)
@@ -331,7 +334,6 @@ uint32_t Zos_ModPutTask(uint32_t iTaskId)
         dropQueue(q);
     }
     Zos_MutexUnlock(&mgr->stMutex);
-    ZLOG_INFO("task<%s:%u> free ok.", name, iTaskId);
     return 0;
 }
 

@@ -55,6 +55,11 @@ bool drivenByCaller(uint32_t target)
 
 extern "C" {
 
+// Posted functions take word-sized arguments of their own types: the call
+// goes through a word-argument signature on purpose.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
 uint32_t Zos_ModEvntInvoke(PFN_ZOSMODPROC pfnProc, const uintptr_t *w, uint32_t iCount)
 {
     if (iCount > ZOS_MOD_MAX_ARGS) {

@@ -208,7 +208,8 @@ uint32_t Zos_TaskDelete(uint32_t iTaskId)
     for (uint32_t waited = 0; !self && waited < 200 * 30; waited += step, step = step * 2 > 30 ? 30 : step * 2) {
         Zos_ModLock();
         ST_ZOS_MOD_TASK *c = Zos_ModFindTask(iTaskId);
-        bool left = !c || c->iSerial != serial || stateOf(c) < ZOS_TASK_STATE_WAIT_DELETE;
+        // Until the thread has freed the slot: it still uses the environment before.
+        bool left = !c || c->iSerial != serial;
         Zos_ModUnlock();
         if (left) {
             gaveUp = false;

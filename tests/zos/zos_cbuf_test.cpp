@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "zos/zos_cbuf.h"
 #include "zos/zos_sbuf.h"
@@ -43,6 +44,37 @@ TEST_F(ZosCbuf, BucketSizesAndPieces)
     Zos_CbufDelete(c);
 }
 
+TEST_F(ZosCbuf, PiecesAreAlignedForPointersAnd64BitFields)
+{
+    // Records with pointers and 64-bit fields live in Cbufs: every piece, of
+    // every size and after any mix of frees, starts on an 8-byte boundary.
+    for (uint32_t type = 0; type < 4; ++type) {
+        ST_ZOS_BPOOL *pool = Zos_BpoolCreate(type, 256, 4);
+        ASSERT_NE(nullptr, pool);
+        std::vector<void *> live;
+        uint32_t seed = 7 + type;
+        for (int i = 0; i < 2000; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            if (!live.empty() && (seed >> 16) % 3 == 0) {
+                size_t k = (seed >> 8) % live.size();
+                Zos_BpoolFree(pool, live[k]);
+                live.erase(live.begin() + (long)k);
+                continue;
+            }
+            void *p = Zos_BpoolAlloc(pool, 1 + (seed >> 20) % 200);
+            ASSERT_NE(nullptr, p);
+            EXPECT_EQ(0u, (uintptr_t)p % 8) << "type " << type;
+            live.push_back(p);
+        }
+        for (void *p : live) Zos_BpoolFree(pool, p);
+        Zos_BpoolDelete(pool);
+    }
+    ST_ZOS_CBUF *c = Zos_CbufCreate(0);
+    for (size_t n : {1, 3, 4, 5, 12, 20, 33, 100}) EXPECT_EQ(0u, (uintptr_t)Zos_CbufAlloc(c, n) % 8) << n;
+    Zos_CbufDelete(c);
+    EXPECT_EQ(0u, log.size());
+}
+
 TEST_F(ZosCbuf, BitmapRunsAcrossBytes)
 {
     ST_ZOS_BPOOL *p = Zos_BpoolCreate(2, 64, 4); // 8-byte headers, 16-unit buckets
@@ -57,12 +89,13 @@ TEST_F(ZosCbuf, BitmapRunsAcrossBytes)
     EXPECT_EQ(0x1F, b->pucBitmap[1]);
     Zos_BpoolDelete(p);
 
-    // Units past the end of an odd-sized bucket are never handed out.
+    // Units past the end of a bucket are never handed out (4096 bytes and the
+    // header round up to whole 8-byte steps: 1026 units).
     ST_ZOS_CBUF *c = Zos_CbufCreate(0);
     uint8_t *x = (uint8_t *)Zos_CbufAlloc(c, 4096);
     ST_ZOS_BBKT *big = (ST_ZOS_BBKT *)(c->pstBpool->stSpaceList.pstHead ? c->pstBpool->stSpaceList.pstHead
                                                                          : c->pstBpool->stFullList.pstHead);
-    EXPECT_EQ(1025u, big->iTotal);
+    EXPECT_EQ(1026u, big->iTotal);
     EXPECT_EQ(0u, big->iFree);
     memset(x, 1, 4096);
     Zos_CbufDelete(c);

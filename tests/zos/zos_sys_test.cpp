@@ -1,4 +1,4 @@
-// wexo:sanitize (start and stop cycles run under LeakSanitizer)
+// Start and stop of the whole OS layer in both drive modes.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
