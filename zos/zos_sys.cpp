@@ -6,6 +6,7 @@
 #include "zos/zos_cfg.h"
 #include "zos/zos_dbuf.h"
 #include "zos/zos_dump.h"
+#include "zos/zos_http.h"
 #include "zos/zos_env.h"
 #include "zos/zos_inet.h"
 #include "zos/zos_log.h"
@@ -43,6 +44,7 @@ const Step kSteps[] = {
     {Zos_ModInit, "module init ok.", "init module fail!\r\n"},
     {Zos_TimerInit, "timer init ok.", "init timer fail!\r\n"},
     {Zos_LogTaskStart, "log start ok.", "init log fail!\r\n"},
+    {Zos_HttpInit, "http start ok.", "init http fail!\r\n"},
 };
 
 ST_ZOS_ENV *envIfAny()
@@ -82,6 +84,8 @@ void Zos_SysDestroy(void)
     ST_ZOS_ENV *env = envIfAny();
     if (!env || !env->bStarted)
         return;
+    Zos_HttpDestroy();
+    Zos_SysInitPrint("http destory ok.");
     Zos_TimerDestroy();
     Zos_SysInitPrint("timer destroy ok.");
     Zos_LogTaskStop();

@@ -5,6 +5,7 @@
 #include "zos/port/zpios_file.h"
 #include "zos/port/zpios_inet.h"
 #include "zos/port/zpios_resolve.h"
+#include "zos/port/zpios_http.h"
 #include "zos/port/zpios_sock.h"
 
 namespace {
@@ -110,6 +111,6 @@ extern "C" uint32_t Zpios_OsdepAttach(ST_ZOS_OSDEP *pstOsdep)
     t[ZOS_OSDEP_TIMER_SCHED] = op(Zpios_TimerSched);
     t[ZOS_OSDEP_TIMER_STOP] = op(Zpios_TimerStop);
 
-    // 106-114 HTTP: filled by its port.
+    Zpios_HttpOsdepFill(t); // 106-114
     return 0;
 }

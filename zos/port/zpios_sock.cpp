@@ -63,6 +63,7 @@ struct Loop {
     std::atomic<bool> armWrite{true};
     std::atomic<bool> init{false};
     std::atomic<bool> exited{false};
+    std::thread::id tid;  // the loop's thread, set before it runs
     bool running = true;  // under the socket's mutex
     int closeFd = -1;     // descriptor handed over by Close, under the mutex
     void wake() const
@@ -540,7 +541,6 @@ void ThreadEntryWithStreams(ZIosSocket *s, std::shared_ptr<Loop> lp, int fd)
         if ((ev & POLLOUT) && lp->armWrite.exchange(false))
             reportWritable(s, true);
     }
-    lp->exited = true;
     Zos_LogDbg(zlog(), 0, "ThreadEntryWithStreams sock<%p> exit.", static_cast<void *>(s));
     loopEnds(s, lp);
 }
@@ -561,10 +561,12 @@ uint32_t startLoop(ZIosSocket *s, Loop::Mode mode)
     }
     addRef(s);
     try {
-        if (mode == Loop::kUdp || mode == Loop::kListen)
-            std::thread(ThreadEntryWithSocket, s, lp, fd).detach();
-        else
-            std::thread(ThreadEntryWithStreams, s, lp, fd).detach();
+        std::lock_guard<std::mutex> l(s->mu); // the thread reads tid only after this
+        std::thread t = mode == Loop::kUdp || mode == Loop::kListen
+                            ? std::thread(ThreadEntryWithSocket, s, lp, fd)
+                            : std::thread(ThreadEntryWithStreams, s, lp, fd);
+        lp->tid = t.get_id();
+        t.detach();
     } catch (...) {
         std::lock_guard<std::mutex> l(s->mu);
         s->loop.reset();
@@ -660,10 +662,20 @@ uint32_t TcpOpen(ZIosSocket *s, uint32_t inetType, uint32_t block, uint32_t reus
     return 0;
 }
 
+// Closes the socket; from any thread but the socket's own, also waits until
+// its loop has ended, so that its descriptor and address are free again.
 void Close(ZIosSocket *s)
 {
-    std::lock_guard<std::mutex> l(s->mu);
-    closeNative(s);
+    std::shared_ptr<Loop> lp;
+    {
+        std::lock_guard<std::mutex> l(s->mu);
+        lp = s->loop;
+        closeNative(s);
+    }
+    if (!lp || lp->tid == std::this_thread::get_id())
+        return;
+    for (int i = 0; i < 5000 && !lp->exited; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 uint32_t Reopen(ZIosSocket *s)
