@@ -5,6 +5,7 @@
 
 #include "zos/zos_cfg.h"
 #include "zos/zos_dbuf.h"
+#include "zos/zos_diag.h"
 #include "zos/zos_dump.h"
 #include "zos/zos_http.h"
 #include "zos/zos_env.h"
@@ -45,6 +46,7 @@ const Step kSteps[] = {
     {Zos_TimerInit, "timer init ok.", "init timer fail!\r\n"},
     {Zos_LogTaskStart, "log start ok.", "init log fail!\r\n"},
     {Zos_HttpInit, "http start ok.", "init http fail!\r\n"},
+    {Zos_DiagInit, "diag init ok.", "init diag fail!\r\n"},
 };
 
 ST_ZOS_ENV *envIfAny()
@@ -84,6 +86,7 @@ void Zos_SysDestroy(void)
     ST_ZOS_ENV *env = envIfAny();
     if (!env || !env->bStarted)
         return;
+    Zos_DiagDestroy();
     Zos_HttpDestroy();
     Zos_SysInitPrint("http destory ok.");
     Zos_TimerDestroy();
