@@ -192,6 +192,7 @@ void monitorProcEvent(ST_ZOS_DIAG_MGR *m, const char *eid)
 }
 
 void commitX(ST_ZOS_DIAG_MGR *m);
+uint32_t checkUpload(ST_ZOS_DIAG_MGR *m);
 
 // Runs on the "DIAG" task, posted by the monitor timer.
 void tmrCheckOnTask(ST_ZOS_DIAG_MGR *m)
@@ -412,8 +413,10 @@ void appendEventX(const char *name, int64_t value, ZJSON *parm)
     Zos_SysStrFree(eidText);
     Zos_SysStrFree(parmText);
     monitorProcEvent(m, name);
-    if (++m->iEvntCount >= Zos_CfgGetDiagEventPerFile() && swapFile(m))
-        commitX(m);
+    if (++m->iEvntCount >= Zos_CfgGetDiagEventPerFile()) {
+        swapFile(m);
+        checkUpload(m);
+    }
 }
 
 void appendOnTask(const char *name, uintptr_t value, ZJSON *parm)
