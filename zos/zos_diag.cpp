@@ -768,6 +768,10 @@ uint32_t Zos_DiagAppendEvent(const char *pcName, int64_t llValue, const char *pc
     ST_ZOS_DIAG_MGR *m = runningMgr();
     if (!m)
         return 1;
+    if (!pcName || !*pcName) {
+        DLOG_ERR("DiagAppendEvent <%s> invalid param<%s>.", "", pcParm ? pcParm : "");
+        return 1;
+    }
     ZJSON *parm = pcParm ? Zjson_Parse(nullptr, pcParm, static_cast<uint32_t>(strlen(pcParm))) : nullptr;
     if (!parm) {
         DLOG_ERR("DiagAppendEvent <%s> invalid param<%s>.", pcName ? pcName : "", pcParm ? pcParm : "");
