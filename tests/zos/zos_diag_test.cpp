@@ -375,4 +375,23 @@ TEST_F(Diag, StartUpKeepsTheNewestNonEmptyFiles)
     Zos_ModTaskStop(task_);
 }
 
+TEST_F(Diag, AFullFileStartsItsUploadAndAFailedOneIsKept)
+{
+    uint16_t port = wexo::test::freeLoopbackPort(); // nothing listens there
+    start("http://127.0.0.1:" + std::to_string(port) + "/eventlog");
+    Zos_CfgLocate()->iDiagEventPerFile = 10;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(Zos_DiagEventX("e", "[1,\"x\"]"), 0u);
+    ASSERT_TRUE(waitFor([&] { return log_.has("DiagHttpProcStatus failed:-1."); }));
+    auto files = bufFiles();
+    ASSERT_EQ(files.size(), 2u);
+    std::string first = bufDir_ + "/" + *files.begin();
+    std::string text = wexo::test::readFile(first);
+    auto ls = lines(text);
+    ASSERT_EQ(ls.size(), 10u) << text;
+    EXPECT_NE(ls[9].find("\"seq\":10,\"eid\":\"e\",\"val\":1,\"parm\":[1,\"x\"]}"), std::string::npos) << ls[9];
+    EXPECT_EQ(ls[0].rfind("{\"ts\":", 0), 0u) << ls[0];
+    Zos_ModTaskStop(task_);
+}
+
 } // namespace
