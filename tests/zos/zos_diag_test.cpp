@@ -325,7 +325,7 @@ TEST_F(Diag, UploadsRepliesAndMonitorsAgainstALocalServer)
     // changes nothing and publishes nothing; the new URL and key are used.
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(Zos_DiagEvent("fill"), 0u);
-    ASSERT_TRUE(waitFor([&] { return haveRequest(3); }));
+    ASSERT_TRUE(waitFor([&] { return haveRequest(3) && log_.count("DiagHttpProcStatus upload OK.") == 2; }));
     auto r3 = report(3);
     EXPECT_EQ(r3[12], "/eventlog2");
     EXPECT_EQ(r3[11].size(), 32u);
