@@ -1,7 +1,9 @@
 /* DNS resolver module: the "DNS" task, its configuration (registry id 48),
  * resolution sessions and their queries. Each query whose server is 0.0.0.0
  * port 53 is answered by the platform's host look-up on a "DNS HOST" task;
- * successful answers are cached. Session callbacks run on the "DNS" task. */
+ * successful answers are cached. Session callbacks run on the "DNS" task.
+ * Start and stop are not to race with resolve or cancel calls; sessions still
+ * pending at a stop are dropped without a callback. */
 #ifndef DNS_SRES_H
 #define DNS_SRES_H
 
