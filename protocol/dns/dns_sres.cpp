@@ -1,6 +1,7 @@
 #include "protocol/dns/dns_sres.h"
 
 #include <arpa/inet.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -33,6 +34,22 @@ struct Lookup {
     uint32_t iQryId;
     char acName[DNS_NAME_MAX + 1];
 };
+
+// Task names are unique: while a "DNS HOST" task runs, further look-ups take
+// numbered names.
+uint32_t spawnLookup(Lookup *arg, uint32_t *task)
+{
+    static std::atomic<uint32_t> serial{0};
+    if (Zos_TaskSpawn("DNS HOST", 4, 0, Dns_TaskGetHostByName, arg, task) == 0)
+        return 0;
+    for (int i = 0; i < 3; ++i) {
+        char name[ZOS_TASK_NAME_SIZE];
+        snprintf(name, sizeof name, "DNS HOST %u", (serial++ % 9999u) + 1);
+        if (Zos_TaskSpawn(name, 4, 0, Dns_TaskGetHostByName, arg, task) == 0)
+            return 0;
+    }
+    return 1;
+}
 
 uint32_t cfgInit(void *p)
 {
@@ -163,7 +180,7 @@ uint32_t Dns_SessSendQry(ST_DNS_ENV *env, ST_DNS_SESS *s)
             arg->iQryId = q->iQryId;
             memcpy(arg->acName, q->acName, sizeof arg->acName);
             g_lookups++;
-            if (Zos_TaskSpawn("DNS HOST", 4, 0, Dns_TaskGetHostByName, arg, &task) != 0) {
+            if (spawnLookup(arg, &task) != 0) {
                 g_lookups--;
                 free(arg);
                 arg = nullptr;

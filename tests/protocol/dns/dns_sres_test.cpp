@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -17,7 +18,9 @@
 #include "tests/support/test_support.h"
 #include "tests/zos/zos_test_env.h"
 #include "zos/zos_cfg.h"
+#include "zos/zos_inet.h"
 #include "zos/zos_mod.h"
+#include "zos/zos_osdep.h"
 #include "zos/zos_sys.h"
 
 using wexo::test::ZosEnvTest;
@@ -87,6 +90,30 @@ void onAddr(void *user, uint32_t ip)
     o->addrCalls++;
     o->addr = ip;
 }
+
+// A platform look-up held until the test opens the gate; answers 127.0.0.9.
+std::mutex g_gateMu;
+std::condition_variable g_gateCv;
+bool g_gateOpen = false;
+std::atomic<int> g_heldLookups{0};
+uint32_t heldLookup(const char *, ST_ZOS_INET_IPS *ips)
+{
+    g_heldLookups++;
+    std::unique_lock<std::mutex> l(g_gateMu);
+    g_gateCv.wait(l, [] { return g_gateOpen; });
+    memset(ips, 0, sizeof *ips);
+    ips->iCount = 1;
+    ips->astAddrs[0].wType = ZOS_INET_TYPE_IPV4;
+    ips->astAddrs[0].u.iIp = inet_addr("127.0.0.9");
+    return 0;
+}
+void openGate(bool open)
+{
+    std::lock_guard<std::mutex> l(g_gateMu);
+    g_gateOpen = open;
+    g_gateCv.notify_all();
+}
+constexpr int kHostByNameSlot = 63;
 
 class Dns : public ZosEnvTest {
 protected:
@@ -371,4 +398,56 @@ TEST_F(Dns, StopStartCyclesLeaveNoThread)
     Outcome o;
     resolve("localhost", o);
     EXPECT_EQ(o.addrCalls, 1);
+}
+
+TEST_F(Dns, TimedOutQueryAndSessionGiveNoAnswerAndLateAnswersAreDropped)
+{
+    ST_ZOS_OSDEP *t = Zos_OsenvLocate()->pstOsdep;
+    PFN_ZOSOSDEP saved = t->apfnOp[kHostByNameSlot];
+    t->apfnOp[kHostByNameSlot] = reinterpret_cast<PFN_ZOSOSDEP>(heldLookup);
+    openGate(false);
+    g_heldLookups = 0;
+    ASSERT_EQ(Dns_CfgSetQryTimeLen(50), 0u);
+    ASSERT_EQ(Dns_TaskStart(), 0u);
+
+    // The query timer ends the first, the session timer the second.
+    Outcome byQuery, bySession;
+    uint32_t id = 0;
+    ASSERT_EQ(Dns_ResolveA("held.example", 0, &byQuery, onRsp, onAddr, &id), 0u);
+    ASSERT_TRUE(waitFor([&] { return byQuery.calls() > 0; }));
+    ASSERT_EQ(Dns_CfgSetQryTimeLen(60000), 0u);
+    ASSERT_EQ(Dns_ResolveA("held.example", 50, &bySession, onRsp, onAddr, &id), 0u);
+    ASSERT_TRUE(waitFor([&] { return bySession.calls() > 0; }));
+    for (Outcome *o : {&byQuery, &bySession}) {
+        std::lock_guard<std::mutex> l(o->mu);
+        EXPECT_FALSE(o->answered);
+        EXPECT_EQ(o->addrCalls, 0);
+    }
+    EXPECT_TRUE(waitFor([] { return g_heldLookups.load() == 2; })) << g_heldLookups.load();
+
+    // The answers arriving now find no waiting query: dropped, not cached.
+    openGate(true);
+    ASSERT_TRUE(waitFor([&] { return log_.count("TaskGetHostByName send succeed message.") == 2; }));
+    Outcome later;
+    resolve("127.0.0.1", later); // the task went past both answers (look-up 3)
+    EXPECT_FALSE(log_.has("CacheUpdate insert RR<1> domain<held.example> ok"));
+    EXPECT_EQ(byQuery.calls(), 1);
+    EXPECT_EQ(bySession.calls(), 1);
+
+    // A look-up still held at the stop does not outlive it.
+    openGate(false);
+    Outcome pending;
+    ASSERT_EQ(Dns_ResolveA("held2.example", 0, &pending, onRsp, onAddr, &id), 0u);
+    ASSERT_TRUE(waitFor([&] { return g_heldLookups.load() == 4; }));
+    std::thread opener([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        openGate(true);
+    });
+    EXPECT_EQ(Dns_TaskStop(), 0u);
+    opener.join();
+    EXPECT_EQ(log_.count("TaskGetHostByName send succeed message.") +
+                  log_.count("TaskGetHostByName send failed message."),
+              4u);
+    EXPECT_EQ(pending.calls(), 0);
+    t->apfnOp[kHostByNameSlot] = saved;
 }
