@@ -332,16 +332,18 @@ TEST_F(Dns, ResolvesLocalhostAndALiteralThenServesTheCache)
 TEST_F(Dns, FailingNameGivesNoAnswerAndIsNotCached)
 {
     ASSERT_EQ(Dns_TaskStart(), 0u);
+    // A label longer than 63 characters fails before any server is asked.
+    const std::string bad = std::string(70, 'x') + ".invalid";
     for (int round = 0; round < 2; ++round) {
         Outcome o;
-        resolve("no-such-host.invalid", o);
+        resolve(bad.c_str(), o);
         std::lock_guard<std::mutex> l(o.mu);
         EXPECT_EQ(o.rspCalls, 1);
         EXPECT_FALSE(o.answered);
         EXPECT_EQ(o.addrCalls, 0);
     }
     EXPECT_EQ(log_.count("TaskGetHostByName send succeed message."), 2u);
-    EXPECT_FALSE(log_.has("CacheUpdate insert RR<1> domain<no-such-host.invalid> ok"));
+    EXPECT_FALSE(log_.has("CacheUpdate insert RR<1> domain<" + bad + "> ok"));
 }
 
 TEST_F(Dns, BadArgumentsAreRefused)
