@@ -309,7 +309,7 @@ int32_t engine(const char *fmt, Sink &s, int radix, va_list ap)
                 s.put('%');
                 break;
             case '\0':
-                // The format ends inside a specification: copy it and stop.
+                // The format ends inside a conversion: copy it and stop.
                 s.put(percent, static_cast<size_t>(fmt - 1 - percent));
                 return s.count;
             default:

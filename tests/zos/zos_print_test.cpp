@@ -139,7 +139,7 @@ TEST(PrintEngine, OwnRules)
         {ours("%05s", "ab"), "000ab", "text padded with the pad character"},
         {ours("%s", static_cast<const char *>(nullptr)), "(null)", "missing text"},
         {ours("100%"), "100%", "a lone % at the end"},
-        {ours("50%-"), "50%-", "a format ending inside a specification"},
+        {ours("50%-"), "50%-", "a format ending inside a conversion"},
         {ours(nullptr), "(pcFmt null)\n", "missing format"},
     };
     for (const auto &r : rules)
