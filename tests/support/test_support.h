@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace wexo::test {
@@ -73,5 +74,21 @@ std::string toHex(const std::string& bytes);
 
 // True when `program` is found on PATH.
 bool haveProgram(const std::string& program);
+
+// Polls `done` every millisecond until it holds or `ms` pass; true when it held.
+template <typename P>
+bool waitFor(P done, int ms = 10000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Threads of this process now (entries of /proc/self/task).
+int threadCount();
 
 } // namespace wexo::test

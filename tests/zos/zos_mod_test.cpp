@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "platform/mainqueue/main_queue.h"
 #include "tests/zos/zos_test_env.h"
 #include "zos/zos_cfg.h"
@@ -21,17 +22,7 @@ using wexo::test::ZosEnvTest;
 
 namespace {
 
-template <typename P>
-bool waitFor(P p, int ms = 10000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using wexo::test::waitFor;
 
 enum class Drive { OwnThread, MgrThread, MainQueue };
 

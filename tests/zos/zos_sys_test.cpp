@@ -26,28 +26,8 @@ using wexo::test::ZosEnvTest;
 
 namespace {
 
-int threadCount()
-{
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
-template <typename P>
-bool waitFor(P p, int ms = 10000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using wexo::test::threadCount;
+using wexo::test::waitFor;
 
 std::string g_printed;
 void capture(const char *text) { g_printed += text; }

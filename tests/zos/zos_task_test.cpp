@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "tests/zos/zos_test_env.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_env.h"
@@ -22,6 +23,8 @@
 using wexo::test::ZosModTest;
 
 namespace {
+
+using wexo::test::waitFor;
 
 uint32_t stateOf(void *pair) { return __atomic_load_n(static_cast<uint32_t *>(pair) + 1, __ATOMIC_ACQUIRE); }
 
@@ -47,18 +50,6 @@ bool gone(uint32_t id)
     bool r = Zos_ModFindTask(id) == nullptr;
     Zos_ModUnlock();
     return r;
-}
-
-template <typename P>
-bool waitFor(P p, int ms = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 } // namespace
