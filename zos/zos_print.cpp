@@ -7,12 +7,9 @@
 #include "zos/zos_cfg.h"
 #include "zos/zos_env.h"
 #include "zos/zos_mem.h"
+#include "zos/zos_dbuf.h"
 #include "zos/zos_osdep.h"
 #include "zos/zos_str.h"
-
-// Appends to a data buffer; present once data buffers are linked in.
-extern "C" __attribute__((weak)) uint32_t Zos_DbufPstAddMultD(void *zDbuf, const void *pData,
-                                                              uint32_t iLen);
 
 namespace {
 
@@ -338,7 +335,7 @@ ST_ZOS_PRINT_ENV *printEnv()
 uint32_t emitLine(void *dbuf, const char *text, uint32_t len)
 {
     if (dbuf)
-        return Zos_DbufPstAddMultD ? Zos_DbufPstAddMultD(dbuf, text, len) : 1;
+        return Zos_DbufPstAddMultD(static_cast<ST_ZOS_DBUF *>(dbuf), text, len);
     return Zos_Printf("%s", text);
 }
 

@@ -5,6 +5,8 @@
 
 #include "zos/zos_log.h"
 #include "zos/zos_print.h"
+#include "zos/zos_dbuf.h"
+#include "zos/zos_sbuf.h"
 
 namespace {
 
@@ -593,3 +595,15 @@ uint32_t Zos_StrToBool(const char *pcText, uint32_t iLen, uint32_t *pbValue)
 }
 
 } // extern "C"
+
+namespace {
+void *dbufPieceAlloc(void *pBlock, size_t zSize)
+{
+    return zSize > 0xFFFFFFFFu ? nullptr : Zos_DbufAlloc(static_cast<ST_ZOS_DBUF *>(pBlock), (uint32_t)zSize);
+}
+} // namespace
+
+uint32_t Zos_SStrXCpy(struct tagZOS_DBUF *pstDbuf, ST_ZOS_SSTR *pstDst, const ST_ZOS_SSTR *pstSrc)
+{
+    return Zos_UbufCpyXSStrT(dbufPieceAlloc, pstDbuf, pstSrc, pstDst);
+}

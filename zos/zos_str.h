@@ -98,6 +98,11 @@ uint32_t Zos_StrToChar(const char *pcText, uint32_t iLen, int8_t *pcValue);
 uint32_t Zos_XStrToUint(const char *pcText, uint32_t iLen, uint32_t *piValue);
 uint32_t Zos_StrToBool(const char *pcText, uint32_t iLen, uint32_t *pbValue);
 
+/* Copies a counted string into memory taken from a data buffer; the copy lives
+ * as long as the buffer. */
+struct tagZOS_DBUF;
+uint32_t Zos_SStrXCpy(struct tagZOS_DBUF *pstDbuf, ST_ZOS_SSTR *pstDst, const ST_ZOS_SSTR *pstSrc);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,8 @@
 
 #include "zos/zos_cbuf.h"
 #include "zos/zos_sbuf.h"
+#include "zos/zos_str.h"
+#include "zos/zos_dbuf.h"
 #include "zos_mem_fixture.h"
 
 using zostest::MemEnv;
@@ -223,6 +225,22 @@ TEST_F(ZosCbuf, UbufDispatchAndStringCopies)
     Zos_DbufDelete(d);
     Zos_SbufDelete(s);
     Zos_CbufDelete(c);
+}
+
+TEST_F(ZosCbuf, CountedStringCopiedIntoADataBuffer)
+{
+    ST_ZOS_DBUF *d = Zos_DbufCreate(nullptr, ZOS_DBUF_TYPE_MEM, 64);
+    char src[] = "counted, not terminated";
+    ST_ZOS_SSTR in = {src, 7};
+    ST_ZOS_SSTR out = {nullptr, 0};
+    ASSERT_EQ(0u, Zos_SStrXCpy(d, &out, &in));
+    ASSERT_NE(nullptr, out.pcData);
+    EXPECT_NE(src, out.pcData);
+    EXPECT_EQ(std::string("counted"), std::string(out.pcData, out.iLen));
+    src[0] = 'X'; // the copy does not follow the source
+    EXPECT_EQ('c', out.pcData[0]);
+    Zos_DbufDelete(d);
+    EXPECT_EQ(0u, log.size());
 }
 
 TEST_F(ZosCbuf, EbufFillsPieces)
