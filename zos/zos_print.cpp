@@ -9,6 +9,7 @@
 #include "zos/zos_mem.h"
 #include "zos/zos_dbuf.h"
 #include "zos/zos_osdep.h"
+#include "zos/zos_pool.h"
 #include "zos/zos_str.h"
 
 namespace {
@@ -420,11 +421,37 @@ int32_t Zos_PrintVSize(const char *pcFmt, va_list ap)
     return Zos_Kvprintf(pcFmt, Zos_SPrintfNull, nullptr, 10, ap);
 }
 
+namespace {
+
+const ST_ZOS_BKT_INFO m_astZosPrintBktInfoGrp[7] = {
+    {32, 0, 2}, {64, 0, 2}, {128, 0, 2}, {256, 0, 2}, {1024, 0, 2}, {4096, 0, 2}, {8192, 0, 1}};
+
+// The print pool while printing is set up; texts made before that come from the
+// general allocator.
+ST_ZOS_POOL *printPool()
+{
+    ST_ZOS_ENV *env = Zos_EnvLocate();
+    if (!env || !env->stPrint.iInitCount)
+        return nullptr;
+    return static_cast<ST_ZOS_POOL *>(env->stPrint.pPool);
+}
+
+uint32_t poolInUse(const ST_ZOS_POOL *pool)
+{
+    uint32_t used = 0;
+    for (uint8_t i = 0; i < pool->ucBktCnt; ++i)
+        used += pool->pstBkts[i].iTotal - pool->pstBkts[i].iFree;
+    return used;
+}
+
+} // namespace
+
 void *Zos_PrintAlloc(uint32_t iSize)
 {
     if (iSize == 0 || iSize > 2147483646u)
         return nullptr;
-    return Zos_Malloc(iSize);
+    ST_ZOS_POOL *pool = printPool();
+    return pool ? Zos_PoolAlloc(pool, iSize) : Zos_Malloc(iSize);
 }
 
 void *Zos_PrintAllocClrd(uint32_t iSize)
@@ -435,7 +462,19 @@ void *Zos_PrintAllocClrd(uint32_t iSize)
     return p;
 }
 
-void Zos_PrintFree(void *pMem) { Zos_Free(pMem); }
+void Zos_PrintFree(void *pMem)
+{
+    if (!pMem)
+        return;
+    // A text may have been made before printing was set up (general allocator)
+    // or while it was (print pool): each goes back where it came from.
+    ST_ZOS_ENV *env = Zos_EnvLocate();
+    ST_ZOS_POOL *pool = env ? static_cast<ST_ZOS_POOL *>(env->stPrint.pPool) : nullptr;
+    if (pool && Zos_PoolHoldD(pool, pMem))
+        Zos_PoolFree(pool, pMem);
+    else
+        Zos_Free(pMem);
+}
 
 char *Zos_PrintVStrAllocBy(PFN_ZOSPRINTSTRALLOC pfnAlloc, const char *pcFmt, va_list ap)
 {
@@ -548,8 +587,21 @@ uint32_t Zos_PrintInit(void)
         return 1;
     if (pe->iInitCount)
         return 0;
-    if (Zos_MutexCreate(&pe->stMutex) != 0)
+    bool made = false;
+    if (!pe->pPool) {
+        ST_ZOS_POOL_INFO info = {"zos print", m_astZosPrintBktInfoGrp, nullptr, nullptr, 1, 0, 0, 7};
+        pe->pPool = Zos_PoolCreate(&info);
+        if (!pe->pPool)
+            return 1;
+        made = true;
+    }
+    if (Zos_MutexCreate(&pe->stMutex) != 0) {
+        if (made) {
+            Zos_PoolDelete(static_cast<ST_ZOS_POOL *>(pe->pPool));
+            pe->pPool = nullptr;
+        }
         return 1;
+    }
     pe->bOpen = 1;
     pe->iInitCount++;
     return 0;
@@ -562,8 +614,14 @@ void Zos_PrintDestroy(void)
         return;
     Zos_MutexDelete(&pe->stMutex);
     pe->bOpen = 0;
-    pe->pPool = nullptr;
     pe->iInitCount = 0;
+    // A text still held by its owner keeps the pool, so that freeing it later
+    // finds the pool it came from; the next set-up takes the pool up again.
+    ST_ZOS_POOL *pool = static_cast<ST_ZOS_POOL *>(pe->pPool);
+    if (pool && poolInUse(pool) == 0) {
+        Zos_PoolDelete(pool);
+        pe->pPool = nullptr;
+    }
 }
 
 uint32_t Zos_PrintOpen(void)
@@ -587,8 +645,25 @@ uint32_t Zos_PrintClose(void)
 uint32_t Zos_PrintDbgShow(void)
 {
     ST_ZOS_PRINT_ENV *pe = printEnv();
-    // Print buffers come from the general allocator until pools exist.
-    return (pe && pe->pPool) ? 0 : 1;
+    ST_ZOS_POOL *pool = pe ? static_cast<ST_ZOS_POOL *>(pe->pPool) : nullptr;
+    if (!pool)
+        return 1;
+    Zos_Printf("\r\n    BUCKET      TOTAL       FREE  PEEK ALLOC    REQUEST    RELEASE\r\n");
+    Zos_Printf("    ------      -----       ----  ----------    -------    -------\r\n");
+    uint32_t total = 0, used = 0;
+    for (uint8_t i = 0; i < pool->ucBktCnt; ++i) {
+        Zos_MutexLock(&pool->stMutex);
+        ST_ZOS_BKT b = pool->pstBkts[i];
+        Zos_MutexUnlock(&pool->stMutex);
+        Zos_Printf("%10u %10d %10d %11u %10u %10u\r\n", b.iSize, (int)b.iTotal, (int)b.iFree, b.iPeak, b.iAlloc,
+                   b.iRelease);
+        total += b.iSize * b.iTotal;
+        used += b.iSize * (b.iTotal - b.iFree);
+    }
+    Zos_Printf("\r\n             total       used       free\r\n");
+    Zos_Printf("Mem:    %10u %10u %10u\r\n", total, used, total - used);
+    Zos_Printf("\r\n");
+    return 0;
 }
 
 uint32_t Zos_PrintOutStart(char *pcBuf, char **ppcText, uint32_t *piPos)

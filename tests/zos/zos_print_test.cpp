@@ -13,6 +13,8 @@
 #include "zos/zos_cfg.h"
 #include "zos/zos_mem.h"
 #include "zos/zos_print.h"
+#include "zos/zos_env.h"
+#include "zos/zos_pool.h"
 
 namespace {
 
@@ -241,4 +243,42 @@ TEST_F(PrintOut, GoesToTheDisplayCallbackAndHonoursClose)
     EXPECT_EQ(g_shown, want);
     EXPECT_EQ(Zos_PrintOutEnd(nullptr, text, 0), 1u);
     Zos_CfgSetPrintDisp(nullptr);
+}
+
+TEST_F(PrintOut, TextsComeFromThePrintPoolOnceSetUp)
+{
+    g_shown.clear();
+    Zos_CfgSetPrintDisp(show);
+    EXPECT_EQ(Zos_PrintDbgShow(), 1u); // no pool yet
+    char *early = Zos_PrintStrAlloc("made before set-up");
+    ASSERT_EQ(Zos_PrintInit(), 0u);
+    auto *pool = static_cast<ST_ZOS_POOL *>(Zos_EnvLocate()->stPrint.pPool);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_STREQ(pool->pcName, "zos print");
+    EXPECT_EQ(Zos_PoolHoldD(pool, early), 0u);
+    char *text = Zos_PrintStrFAlloc("%s-%d", "pooled", 7);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(Zos_PoolHoldD(pool, text), 1u);
+    Zos_PrintFree(early); // back to the general allocator, not the pool
+
+    g_shown.clear();
+    ASSERT_EQ(Zos_PrintDbgShow(), 0u);
+    EXPECT_NE(g_shown.find("    BUCKET      TOTAL       FREE  PEEK ALLOC    REQUEST    RELEASE\r\n"),
+              std::string::npos);
+    EXPECT_NE(g_shown.find("        32          2          1           1          1          0\r\n"),
+              std::string::npos)
+        << g_shown;
+    EXPECT_NE(g_shown.find("      8192          0          0           0          0          0\r\n"),
+              std::string::npos);
+    EXPECT_NE(g_shown.find("Mem:    "), std::string::npos);
+
+    // A text still held when printing stops keeps its pool until it is freed.
+    Zos_PrintDestroy();
+    EXPECT_STREQ(text, "pooled-7");
+    Zos_PrintFree(text);
+    ASSERT_EQ(Zos_PrintInit(), 0u);
+    Zos_PrintDestroy();
+    EXPECT_EQ(Zos_EnvLocate()->stPrint.pPool, nullptr);
+    Zos_CfgSetPrintDisp(nullptr);
+    EXPECT_FALSE(log_.has("PoolFree"));
 }
