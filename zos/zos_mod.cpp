@@ -35,6 +35,23 @@ ST_ZOS_MOD_TASK *findLocked(ST_ZOS_MOD_MGR *mgr, uint32_t id)
     return t;
 }
 
+// The task with the manager's mutex held, which the caller releases; null, with
+// nothing held, when there is no manager or no such task.
+ST_ZOS_MOD_TASK *lockTask(uint32_t id, ST_ZOS_MOD_MGR **ppMgr)
+{
+    ST_ZOS_MOD_MGR *mgr = mgrOf();
+    if (!mgr)
+        return nullptr;
+    Zos_MutexLock(&mgr->stMutex);
+    ST_ZOS_MOD_TASK *t = findLocked(mgr, id);
+    if (!t) {
+        Zos_MutexUnlock(&mgr->stMutex);
+        return nullptr;
+    }
+    *ppMgr = mgr;
+    return t;
+}
+
 uint32_t stateOf(const ST_ZOS_MOD_TASK *t) { return __atomic_load_n(&t->iState, __ATOMIC_ACQUIRE); }
 void setState(ST_ZOS_MOD_TASK *t, uint32_t s) { __atomic_store_n(&t->iState, s, __ATOMIC_RELEASE); }
 
@@ -301,15 +318,10 @@ ST_ZOS_MOD_TASK *Zos_ModGetTask(const char *pcName, uint32_t iPriority)
 
 uint32_t Zos_ModPutTask(uint32_t iTaskId)
 {
-    ST_ZOS_MOD_MGR *mgr = mgrOf();
-    if (!mgr)
+    ST_ZOS_MOD_MGR *mgr = nullptr;
+    ST_ZOS_MOD_TASK *t = lockTask(iTaskId, &mgr);
+    if (!t)
         return 1;
-    Zos_MutexLock(&mgr->stMutex);
-    ST_ZOS_MOD_TASK *t = findLocked(mgr, iTaskId);
-    if (!t) {
-        Zos_MutexUnlock(&mgr->stMutex);
-        return 1;
-    }
     uint32_t serial = t->iSerial;
     Zos_DlistRemove(&mgr->stUsedList, t);
     PFN_ZOSMODDESTROY destroy = t->pfnDestroy;
@@ -359,15 +371,10 @@ uint32_t Zos_ModTaskSetWaitDelete(uint32_t iTaskId)
 // Runs the destroy function once and marks the task deleted.
 uint32_t Zos_ModTaskSetDelete(uint32_t iTaskId)
 {
-    ST_ZOS_MOD_MGR *mgr = mgrOf();
-    if (!mgr)
+    ST_ZOS_MOD_MGR *mgr = nullptr;
+    ST_ZOS_MOD_TASK *t = lockTask(iTaskId, &mgr);
+    if (!t)
         return 1;
-    Zos_MutexLock(&mgr->stMutex);
-    ST_ZOS_MOD_TASK *t = findLocked(mgr, iTaskId);
-    if (!t) {
-        Zos_MutexUnlock(&mgr->stMutex);
-        return 1;
-    }
     PFN_ZOSMODDESTROY destroy = t->pfnDestroy;
     t->pfnDestroy = nullptr;
     char name[ZOS_TASK_NAME_SIZE];
@@ -449,15 +456,10 @@ uint32_t Zos_ModTaskStart(const char *pcName, uint32_t iPriority, uint32_t iQueu
 
 uint32_t Zos_ModTaskStop(uint32_t iTaskId)
 {
-    ST_ZOS_MOD_MGR *mgr = mgrOf();
-    if (!mgr)
+    ST_ZOS_MOD_MGR *mgr = nullptr;
+    ST_ZOS_MOD_TASK *t = lockTask(iTaskId, &mgr);
+    if (!t)
         return 1;
-    Zos_MutexLock(&mgr->stMutex);
-    ST_ZOS_MOD_TASK *t = findLocked(mgr, iTaskId);
-    if (!t) {
-        Zos_MutexUnlock(&mgr->stMutex);
-        return 1;
-    }
     if (!t->pfnEntry) {
         Zos_MutexUnlock(&mgr->stMutex);
         return Zos_TaskDelete(iTaskId);
