@@ -183,25 +183,37 @@ uint32_t Zos_ModEhPollTask(uint32_t *piTaskId)
     return r;
 }
 
+namespace {
+
+// Checks the arguments of a (un)subscription and splits its event name.
+bool checkSubArgs(const char *op, const char *pcEvntName, uint32_t iTaskId, PFN_ZOSEHCB pfnCb, Name &n)
+{
+    if (!pcEvntName || !*pcEvntName) {
+        ZLOG_ERR("%s invalid event name.", op);
+        return false;
+    }
+    if (iTaskId == 0 || !pfnCb) {
+        ZLOG_ERR("%s null params of %s.", op, pcEvntName);
+        return false;
+    }
+    if (!parseName(pcEvntName, n)) {
+        ZLOG_ERR("ModEhParseCategory invalid %s.", pcEvntName);
+        ZLOG_ERR("ModEhSub %s.", pcEvntName);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 uint32_t Zos_ModSubEvnt(const char *pcEvntName, uint32_t iTaskId, uint64_t ullUserData, PFN_ZOSEHCB pfnCb)
 {
     ST_ZOS_MOD_MGR *mgr = Zos_EnvLocateModMgr();
     if (!mgr)
         return 1;
-    if (!pcEvntName || !*pcEvntName) {
-        ZLOG_ERR("ModSubEvnt invalid event name.");
-        return 1;
-    }
-    if (iTaskId == 0 || !pfnCb) {
-        ZLOG_ERR("ModSubEvnt null params of %s.", pcEvntName);
-        return 1;
-    }
     Name n;
-    if (!parseName(pcEvntName, n)) {
-        ZLOG_ERR("ModEhParseCategory invalid %s.", pcEvntName);
-        ZLOG_ERR("ModEhSub %s.", pcEvntName);
+    if (!checkSubArgs("ModSubEvnt", pcEvntName, iTaskId, pfnCb, n))
         return 1;
-    }
     std::string cat(n.cat, n.catLen);
     void *cbp = reinterpret_cast<void *>(pfnCb);
     size_t user = static_cast<size_t>(ullUserData);
@@ -273,20 +285,9 @@ uint32_t Zos_ModUnSubEvnt(const char *pcEvntName, uint32_t iTaskId, uint64_t ull
     ST_ZOS_MOD_MGR *mgr = Zos_EnvLocateModMgr();
     if (!mgr)
         return 1;
-    if (!pcEvntName || !*pcEvntName) {
-        ZLOG_ERR("ModUnSubEvnt invalid event name.");
-        return 1;
-    }
-    if (iTaskId == 0 || !pfnCb) {
-        ZLOG_ERR("ModUnSubEvnt null params of %s.", pcEvntName);
-        return 1;
-    }
     Name n;
-    if (!parseName(pcEvntName, n)) {
-        ZLOG_ERR("ModEhParseCategory invalid %s.", pcEvntName);
-        ZLOG_ERR("ModEhSub %s.", pcEvntName);
+    if (!checkSubArgs("ModUnSubEvnt", pcEvntName, iTaskId, pfnCb, n))
         return 1;
-    }
     std::string cat(n.cat, n.catLen);
     void *cbp = reinterpret_cast<void *>(pfnCb);
     size_t user = static_cast<size_t>(ullUserData);
