@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/audio_processing/aec/echo_cancellation.h"
+#include "modules/audio_processing/aecm/echo_control_mobile.h"
 #include "modules/signal_processing/include/signal_processing_library.h"
 #include "tests/modules/audio_processing/aec/echo_fixture.h"
 
@@ -42,6 +43,26 @@ inline std::vector<int16_t> RunAec(const Fixture& f, const ruvedor::AecConfig& c
     }
   }
   Aec_Free(aec);
+  return out;
+}
+
+// Mobile canceller over the fixture (8 or 16 kHz).
+inline std::vector<int16_t> RunAecm(const Fixture& f, int echo_mode, int delay_ms) {
+  using namespace ruvedor;
+  void* h = nullptr;
+  RuveDorAecm_Create(&h);
+  RuveDorAecm_Init(h, f.rate);
+  AecmConfig c;
+  c.cngMode = 1;
+  c.echoMode = (int16_t)echo_mode;
+  RuveDorAecm_set_config(h, c);
+  const int frame = f.rate / 100;
+  std::vector<int16_t> out(f.mic.size());
+  for (size_t s = 0; s + frame <= f.mic.size(); s += frame) {
+    RuveDorAecm_BufferFarend(h, &f.far[s], (int16_t)frame);
+    RuveDorAecm_Process(h, &f.mic[s], nullptr, &out[s], (int16_t)frame, (int16_t)delay_ms);
+  }
+  RuveDorAecm_Free(h);
   return out;
 }
 
