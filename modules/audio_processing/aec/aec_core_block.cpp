@@ -179,15 +179,18 @@ void UpdateMetrics(aec_t* aec, bool newFarLevel) {
     const float nearAvg = aec->nearlevel.averagelevel, nearMin = aec->nearlevel.minlevel;
     const float linAvg = aec->linoutlevel.averagelevel, linMin = aec->linoutlevel.minlevel;
     const float nlpAvg = aec->nlpoutlevel.averagelevel, nlpMin = aec->nlpoutlevel.minlevel;
-    const float erl = 10 * std::log10(aec->farlevel.averagelevel / nearAvg + 1e-10f);
-    UpdateStat(&aec->erl, erl, erl);
-    const float a = 10 * std::log10(nearAvg / (2 * linAvg) + 1e-10f);
-    const float aInst = 10 * std::log10((nearAvg - 0.99995f * nearMin) /
-                                            (2 * (linAvg - 0.99995f * linMin)) + 1e-10f);
-    UpdateStat(&aec->aNlp, a, aInst);
-    const float erle = 10 * std::log10((nearAvg - 0.99995f * nearMin) /
-                                           (2 * (nlpAvg - 0.99995f * nlpMin)) + 1e-10f);
-    UpdateStat(&aec->erle, erle, erle);
+    // A level below its tracked minimum gives no ratio; such values are not
+    // counted (they would be NaN and spoil the averages).
+    auto db = [](float num, float den) {
+      return (num > 0 && den > 0) ? 10 * std::log10(num / den + 1e-10f) : NAN;
+    };
+    const float erl = db(aec->farlevel.averagelevel, nearAvg);
+    if (!std::isnan(erl)) UpdateStat(&aec->erl, erl, erl);
+    const float a = db(nearAvg, 2 * linAvg);
+    const float aInst = db(nearAvg - 0.99995f * nearMin, 2 * (linAvg - 0.99995f * linMin));
+    if (!std::isnan(a)) UpdateStat(&aec->aNlp, a, std::isnan(aInst) ? a : aInst);
+    const float erle = db(nearAvg - 0.99995f * nearMin, 2 * (nlpAvg - 0.99995f * nlpMin));
+    if (!std::isnan(erle)) UpdateStat(&aec->erle, erle, erle);
   }
   aec->stateCounter = 0;
 }

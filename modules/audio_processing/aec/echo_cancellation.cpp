@@ -568,13 +568,15 @@ int Aec_GetMetrics(void* aecInst, AecMetrics* metrics) {
   if (metrics == nullptr) return Fail(inst, 12003);
   if (inst->initFlag != kInitCheck) return Fail(inst, 12002);
   aec_t* aec = inst->aec;
-  auto fill = [](const AecStats& s, AecLevel* l) {
-    l->instant = (int16_t)s.instant;
-    l->average = (s.himean > -100 && s.average > -100)
-                     ? (int16_t)(0.7f * s.himean + 0.3f * s.average)
-                     : (int16_t)-100;
-    l->max = (int16_t)s.max;
-    l->min = s.min < 100 ? (int16_t)s.min : (int16_t)-100;
+  auto i16 = [](float v) {
+    return (int16_t)(v > 32767.0f ? 32767 : v < -32768.0f ? -32768 : (int)v);
+  };
+  auto fill = [&](const AecStats& s, AecLevel* l) {
+    l->instant = i16(s.instant);
+    l->average = (s.himean > -100 && s.average > -100) ? i16(0.7f * s.himean + 0.3f * s.average)
+                                                       : (int16_t)-100;
+    l->max = i16(s.max);
+    l->min = s.min < 100 ? i16(s.min) : (int16_t)-100;
   };
   fill(aec->erl, &metrics->echo_return_loss);
   fill(aec->erle, &metrics->echo_return_loss_enhancement);

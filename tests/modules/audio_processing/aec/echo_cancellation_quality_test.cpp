@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/modules/audio_processing/aec/aec_runner.h"
+#include "tests/modules/audio_processing/aec/aec_test_support.h"
 
 namespace {
 
@@ -57,6 +58,53 @@ TEST(AecmQuality, RemovesEchoAndGrowsWithEchoMode) {
       previous = m.median_erle_db;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+class AecDelay : public EchoTest {};
+
+// The echo path grows by 100 ms at 6 s; with delay estimation on the
+// canceller re-aligns (event 114) and is above 20 dB again within 3 s.
+TEST_F(AecDelay, JumpWithEstimationRealigns) {
+  const Fixture& f = Get(16000, 100, 100);
+  ASSERT_TRUE(f.ok());
+  int first114 = -1;
+  const auto out = RunAec(f, {3, 1, 1, 1, 1, 0, 0}, 100, [&](int frame, void*) {
+    if (first114 < 0 && frame >= 600 && CountEvents(114) > 0) first114 = frame;
+  });
+  int after = 0;
+  for (const auto& e : Recorded()) after += e.code == 114;
+  std::printf("114 events %d, first after the jump at frame %d\n", after, first114);
+  ASSERT_GE(first114, 600);
+  const Measures before = Measure(f, out, 112, 3.0, 6.0);
+  const Measures later = Measure(f, out, 112, 8.5, 9.0);
+  std::printf("erle before %.1f, 2.5-3 s after %.1f\n", before.median_erle_db, later.median_erle_db);
+  EXPECT_GE(before.median_erle_db, 25.0);
+  EXPECT_GE(later.median_erle_db, 20.0);
+}
+
+// Metrics on the speech fixture: the echo return loss is the fixture's
+// 6 dB, and the enhancement is clearly positive.
+TEST(AecMetricsOnSpeech, ReportsReturnLossAndEnhancement) {
+  const Fixture& f = Get(16000, 100);
+  ASSERT_TRUE(f.ok());
+  ruvedor::AecMetrics metrics{};
+  const size_t frames = f.mic.size() / 160;
+  RunAec(f, {0, 1, 1, 1, 1, 1, 0}, 100, [&](int frame, void* h) {
+    if (frame == (int)frames - 1) ruvedor::Aec_GetMetrics(h, &metrics);
+  });
+  std::printf("erl %d/%d erle %d/%d a_nlp %d rerl %d\n", metrics.echo_return_loss.instant,
+              metrics.echo_return_loss.average, metrics.echo_return_loss_enhancement.instant,
+              metrics.echo_return_loss_enhancement.average,
+              metrics.suppression_attenuation.average,
+              metrics.residual_echo_return_loss.average);
+  EXPECT_NEAR(metrics.echo_return_loss.average, 6, 4);
+  EXPECT_GT(metrics.echo_return_loss_enhancement.average, 10);
+  EXPECT_EQ(metrics.residual_echo_return_loss.average,
+            metrics.echo_return_loss.average + metrics.echo_return_loss_enhancement.average);
 }
 
 }  // namespace
