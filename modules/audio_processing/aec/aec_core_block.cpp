@@ -115,7 +115,8 @@ void OverdriveAndSuppress(aec_t* aec, float hNl[AEC_PART_LEN1], float hNlFb,
     if (hNl[i] > hNlFb) {
       hNl[i] = RuveDorAec_weightCurve[i] * hNlFb + (1 - RuveDorAec_weightCurve[i]) * hNl[i];
     }
-    hNl[i] = std::pow(hNl[i], aec->overDriveSm * RuveDorAec_overDriveCurve[i]);
+    // Rounding can push a coherence past 1; a negative base would give NaN.
+    hNl[i] = std::pow(std::max(hNl[i], 0.0f), aec->overDriveSm * RuveDorAec_overDriveCurve[i]);
     // Our transform pair keeps one sign convention, so no negation here.
     efw[0][i] *= hNl[i];
     efw[1][i] *= hNl[i];
@@ -196,6 +197,7 @@ void UpdateMetrics(aec_t* aec, bool newFarLevel) {
 }
 
 int16_t ToInt16(float v) {
+  if (std::isnan(v)) return 0;
   if (v > 32767.0f) return 32767;
   if (v < -32768.0f) return -32768;
   return (int16_t)v;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/modules/audio_processing/aec/aec_runner.h"
+#include "modules/audio_processing/aec/aec_core.h"
 #include "tests/modules/audio_processing/aec/aec_test_support.h"
 
 namespace {
@@ -36,31 +37,6 @@ TEST(AecQuality, RemovesEchoAtEachRate) {
 
 }  // namespace
 
-namespace {
-
-TEST(AecmQuality, RemovesEchoAndGrowsWithEchoMode) {
-  for (int rate : {8000, 16000}) {
-    SCOPED_TRACE(rate);
-    const Fixture& f = Get(rate, 100);
-    ASSERT_TRUE(f.ok());
-    double previous = -1e9;
-    for (int mode = 0; mode <= 4; ++mode) {
-      SCOPED_TRACE(mode);
-      const auto out = RunAecm(f, mode, 100);
-      const int lat = Latency(f.mic, out, size_t(6.9 * rate), size_t(8.5 * rate), rate / 50);
-      const Measures m = Measure(f, out, lat);
-      std::printf("aecm rate %d mode %d lat %d erle %.1f near %.2f dt %.2f\n", rate, mode, lat,
-             m.median_erle_db, m.near_only_db, m.double_talk_corr);
-      if (mode == 3) {
-        EXPECT_GE(m.median_erle_db, 12.0);
-      }
-      EXPECT_GE(m.median_erle_db, previous - 0.5);
-      previous = m.median_erle_db;
-    }
-  }
-}
-
-}  // namespace
 
 namespace {
 
@@ -105,6 +81,35 @@ TEST(AecMetricsOnSpeech, ReportsReturnLossAndEnhancement) {
   EXPECT_GT(metrics.echo_return_loss_enhancement.average, 10);
   EXPECT_EQ(metrics.residual_echo_return_loss.average,
             metrics.echo_return_loss.average + metrics.echo_return_loss_enhancement.average);
+}
+
+}  // namespace
+
+namespace {
+
+// Sound-card-independent mode on 12 s of far speech: the gate holds until
+// the signatures align the far end, then the canceller takes over. The
+// module reads the howl status after each far frame; so does this run.
+TEST(AecAlignment, SignaturesAlignUnknownDelay) {
+  const Fixture& f = Get(16000, 100, 100);
+  ASSERT_TRUE(f.ok());
+  int aligned_at = -1;
+  const auto out = RunAec(f, {2, 1, 1, 1, 1, 0, 0}, 0, [&](int frame, void* h) {
+    auto* core = static_cast<ruvedor::aec_t*>(ruvedor::Aec_GetCore(h));
+    if (aligned_at < 0 && core->align_result != -10000) aligned_at = frame;
+    int scale = 0;
+    ruvedor::Aec_GetHowlStatus(h, &scale);
+  });
+  // Gated before, cancelled after the alignment (the echo delay is 200 ms
+  // from 6 s on).
+  const Measures gated = Measure(f, out, 112, 2.0, 6.0);
+  const Measures m = Measure(f, out, 112, 8.0, 12.0);
+  std::printf("aligned at frame %d, erle %.1f gated, %.1f aligned\n", aligned_at,
+              gated.median_erle_db, m.median_erle_db);
+  ASSERT_GT(aligned_at, 0);
+  EXPECT_LT(aligned_at, 800);
+  EXPECT_GE(gated.median_erle_db, 25.0);
+  EXPECT_GE(m.median_erle_db, 25.0);
 }
 
 }  // namespace

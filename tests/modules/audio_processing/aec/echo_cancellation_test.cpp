@@ -4,6 +4,7 @@
 // muting, the AES gate and the core's far-partition examples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -496,6 +497,54 @@ TEST(AecEvents, DroppedWithoutRecorder) {
   EXPECT_EQ(Recorded()[0].key, -1);
   EXPECT_EQ(Recorded()[0].code, 113);
   EXPECT_EQ(Recorded()[0].value, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Drift compensation: a steady skew of 3 samples per 160-sample call is
+// 0.019 after the estimator's 400 values; event 117 carries 18.
+TEST_F(AecBehaviour, ClockSkewEvent) {
+  AecHandle aec(16000, {0, 1, 1, 1, 1, 0, 1});
+  std::vector<int16_t> zero(160, 0), out(160);
+  for (int i = 0; i < 430; ++i) {
+    Aec_BufferFarend(aec.h, zero.data(), 160);
+    Aec_Process(aec.h, zero.data(), nullptr, out.data(), nullptr, 160, 40, 3);
+  }
+  ASSERT_EQ(CountEvents(117), 1);
+  EXPECT_EQ(Recorded().back().value, 18);
+  EXPECT_EQ(Recorded().back().key, -2);
+  EXPECT_TRUE(trace_.WaitForLine("[AEC][Event]too large clock skew detected: 0.018750"));
+}
+
+// The recording callback sees each block's far, near and output samples.
+TEST(AecRecording, CallbackGetsBlocks) {
+  AecHandle aec;
+  struct Seen {
+    int calls = 0, count = 0;
+    std::vector<int16_t> near;
+  } seen;
+  Aec_SetCallback(aec.h, [](void*, int16_t* s, int count, void* user) {
+    auto* seen = static_cast<Seen*>(user);
+    seen->calls++;
+    seen->count = count;
+    seen->near.insert(seen->near.end(), s + 64, s + 128);
+  }, &seen);
+  const auto far = Tone(160 * 40, 300, 16000, 3000);
+  const auto near = Tone(160 * 40, 500, 16000, 2000);
+  std::vector<int16_t> out(160);
+  for (int i = 0; i < 40; ++i) {
+    Aec_BufferFarend(aec.h, &far[160 * i], 160);
+    Aec_Process(aec.h, &near[160 * i], nullptr, out.data(), nullptr, 160, 40, 0);
+  }
+  ASSERT_GT(seen.calls, 50);
+  EXPECT_EQ(seen.count, 64);
+  // The near blocks are the capture input from where processing started.
+  const auto it = std::search(near.begin(), near.end(), seen.near.begin(), seen.near.begin() + 64);
+  ASSERT_NE(it, near.end());
+  EXPECT_TRUE(std::equal(seen.near.begin(), seen.near.end(), it));
+  Aec_SetCallback(aec.h, nullptr, nullptr);
 }
 
 }  // namespace
