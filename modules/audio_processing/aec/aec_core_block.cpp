@@ -7,6 +7,7 @@
 
 #include "modules/audio_processing/aec/aec_core.h"
 #include "modules/audio_processing/aec/aec_core_internal.h"
+#include "modules/audio_processing/aec/aec_rdft.h"
 #include "modules/audio_processing/utility/ring_buffer.h"
 
 namespace ruvedor {
@@ -86,25 +87,34 @@ void ScaleErrorSignal(aec_t* aec, float ef[2][AEC_PART_LEN1]) {
 }
 
 void FilterAdaptation(aec_t* aec, float* fft, float ef[2][AEC_PART_LEN1]) {
-  float g[2 * N1];
+  // The inverse transform's 1/64 is applied to the error once, not per partition.
+  float er[N1], ei[N1];
+  for (int j = 0; j < N1; ++j) {
+    er[j] = ef[0][j] * (1.0f / 64);
+    ei[j] = ef[1][j] * (1.0f / 64);
+  }
   for (int i = 0; i < AEC_NR_PART; ++i) {
     const int xPos = ((aec->xfBufBlockPos + i) % AEC_NR_PART) * N1;
     const int pos = i * N1;
     const float* xr = &aec->xfBuf[0][xPos];
     const float* xi = &aec->xfBuf[1][xPos];
-    for (int j = 0; j < N1; ++j) {
-      // conj(X) * E
-      g[j] = xr[j] * ef[0][j] + xi[j] * ef[1][j];
-      g[N1 + j] = xr[j] * ef[1][j] - xi[j] * ef[0][j];
+    // conj(X) * E in the transform's packed layout.
+    fft[0] = xr[0] * er[0] + xi[0] * ei[0];
+    fft[1] = xr[AEC_PART_LEN] * er[AEC_PART_LEN] + xi[AEC_PART_LEN] * ei[AEC_PART_LEN];
+    for (int j = 1; j < AEC_PART_LEN; ++j) {
+      fft[2 * j] = xr[j] * er[j] + xi[j] * ei[j];
+      fft[2 * j + 1] = xr[j] * ei[j] - xi[j] * er[j];
     }
-    aec_internal::Ifft(g, g + N1, fft);
+    aec_rdft_inverse_128(fft);
     std::memset(fft + AEC_PART_LEN, 0, sizeof(float) * AEC_PART_LEN);
-    aec_internal::Fft130(fft, g);
+    aec_rdft_forward_128(fft);
     float* wr = &aec->wfBuf[0][pos];
     float* wi = &aec->wfBuf[1][pos];
-    for (int j = 0; j < N1; ++j) {
-      wr[j] += g[j];
-      wi[j] += g[N1 + j];
+    wr[0] += fft[0];
+    wr[AEC_PART_LEN] += fft[1];
+    for (int j = 1; j < AEC_PART_LEN; ++j) {
+      wr[j] += fft[2 * j];
+      wi[j] += fft[2 * j + 1];
     }
   }
 }
