@@ -548,3 +548,30 @@ TEST(AecRecording, CallbackGetsBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Self-cancellation mode 1, a near tone alone: promoted after 6 detections,
+// then howling once the confirmed count passes 11; self-cancellation turns on
+// and event 113 is recorded.
+TEST_F(AecBehaviour, NearToneAloneNeedsTwelveDetections) {
+  AecHandle aec(16000, {0, 1, 1, 1, 0, 0, 0});
+  auto silence = [](int) { return std::vector<int16_t>(160, 0); };
+  auto tone = [](int i) { return Tone(160, 1000, 16000, 8000, 160 * i); };
+  Feed(aec.h, silence, silence, 0, 20);
+  ASSERT_EQ(aec.core()->self_cancel_status, 0);
+  const int start = aec.core()->blocks_processed;
+  int on_at = -1;
+  for (int i = 20; i < 40 && on_at < 0; ++i) {
+    Feed(aec.h, silence, tone, i, 1);
+    if (aec.core()->self_cancel_status == 1) on_at = aec.core()->blocks_processed - start;
+  }
+  ASSERT_GT(on_at, 0);
+  EXPECT_GE(on_at, 12);
+  EXPECT_LE(on_at, 15);  // the frame that turned it on may hold up to two more blocks
+  EXPECT_EQ(CountEvents(113), 1);
+  EXPECT_EQ(aec.core()->howl_freq, 8);  // 1 kHz at 16 kHz is bin 8
+  EXPECT_TRUE(trace_.WaitForLine("[AEC]Turn on self_cancellation_status:howl freq 8"));
+}
+
+}  // namespace
