@@ -397,13 +397,14 @@ void ProcessBlock(aec_t* aec) {
   }
   if (seSum > 19.95f * sdSum) std::memset(aec->wfBuf, 0, sizeof aec->wfBuf);
 
-  // 14. Coherences.
+  // 14. Coherences, at most 1: rounding can push them past it, and a gain
+  // below 0 would make the overdrive's logarithm NaN and mute for good.
   float cohde[N1], cohxd[N1];
   for (int k = 0; k < N1; ++k) {
-    cohde[k] = (aec->sde[k][0] * aec->sde[k][0] + aec->sde[k][1] * aec->sde[k][1]) /
-               (aec->sd[k] * aec->se[k] + 1e-10f);
-    cohxd[k] = (aec->sxd[k][0] * aec->sxd[k][0] + aec->sxd[k][1] * aec->sxd[k][1]) /
-               (aec->sx[k] * aec->sd[k] + 1e-10f);
+    cohde[k] = std::min(1.0f, (aec->sde[k][0] * aec->sde[k][0] + aec->sde[k][1] * aec->sde[k][1]) /
+                                  (aec->sd[k] * aec->se[k] + 1e-10f));
+    cohxd[k] = std::min(1.0f, (aec->sxd[k][0] * aec->sxd[k][0] + aec->sxd[k][1] * aec->sxd[k][1]) /
+                                  (aec->sx[k] * aec->sd[k] + 1e-10f));
   }
   std::memcpy(aec->cohxd, cohxd, sizeof cohxd);
 

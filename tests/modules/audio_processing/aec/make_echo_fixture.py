@@ -27,7 +27,7 @@ def speak(text, voice, rate, tmp):
     path = os.path.join(tmp, "s.wav")
     out = os.path.join(tmp, "r.raw")
     subprocess.run(["espeak-ng", "-v", voice, "-s", "165", "-w", path, text], check=True)
-    subprocess.run(["sox", "-q", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1",
+    subprocess.run(["sox", "-R", "-q", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1",
                     "-r", str(rate), out], check=True)
     return np.fromfile(out, dtype=np.int16).astype(np.float64)
 
@@ -78,7 +78,8 @@ def main():
     n = np.arange(s(0.15))
     h = rng.standard_normal(len(n)) * np.exp(-n / (0.025 * rate))
     h *= 10 ** (-6 / 20) / np.sqrt(np.sum(h ** 2))
-    conv = np.convolve(far, h)[:total]
+    size = 1 << int(np.ceil(np.log2(total + len(h))))
+    conv = np.fft.irfft(np.fft.rfft(far, size) * np.fft.rfft(h, size), size)[:total]
     d = s(delay_ms / 1000.0)
     echo = np.concatenate([np.zeros(d), conv])[:total]
     if jump_ms:
