@@ -47,10 +47,20 @@ class AecDelay : public EchoTest {};
 TEST_F(AecDelay, JumpWithEstimationRealigns) {
   const Fixture& f = Get(16000, 100, 100);
   ASSERT_TRUE(f.ok());
-  int first114 = -1;
-  const auto out = RunAec(f, {3, 1, 1, 1, 1, 0, 0}, 100, [&](int frame, void*) {
+  int first114 = -1, median = 0, spread = -1, metrics_before = 0, metrics_after = -1;
+  const int frames = (int)(f.mic.size() / 160);
+  const auto out = RunAec(f, {3, 1, 1, 1, 1, 0, 0}, 100, [&](int frame, void* h) {
     if (first114 < 0 && frame >= 600 && CountEvents(114) > 0) first114 = frame;
+    if (frame == 1) metrics_before = ruvedor::Aec_GetDelayMetrics(h, &median, &spread);
+    if (frame == frames - 1) metrics_after = ruvedor::Aec_GetDelayMetrics(h, &median, &spread);
   });
+  // Delay metrics: none while the estimate is not locked, then the first
+  // accepted delay in milliseconds.
+  EXPECT_EQ(metrics_before, -1);
+  EXPECT_EQ(metrics_after, 0);
+  EXPECT_EQ(spread, 0);
+  EXPECT_GT(median, 40);
+  EXPECT_LT(median, 250);
   int after = 0;
   for (const auto& e : Recorded()) after += e.code == 114;
   std::printf("114 events %d, first after the jump at frame %d\n", after, first114);
