@@ -575,3 +575,30 @@ TEST_F(AecBehaviour, NearToneAloneNeedsTwelveDetections) {
 }
 
 }  // namespace
+
+namespace {
+
+// Smoothed spectra whose coherence comes out above 1 (rounding does this on
+// real signals) must not turn the gains negative and the overdrive NaN.
+TEST(AecCore, CoherencePastOneKeepsOverdriveFinite) {
+  aec_t* core = nullptr;
+  ASSERT_EQ(RuveDorAec_CreateAec(&core), 0);
+  ASSERT_EQ(RuveDorAec_InitAec(core, 16000), 0);
+  float far[128] = {0};
+  for (int i = 0; i < 20; ++i) RuveDorAec_BufferFarendPartition(core, far);
+  for (int k = 0; k < AEC_PART_LEN1; ++k) {
+    core->sxd[k][0] = 1e6f;
+    core->sx[k] = 1e3f;
+    core->sd[k] = 1e3f;
+  }
+  core->hNlXdAvgMin = 0.5f;  // echo seen: the echo-state gains apply
+  int16_t near[80];
+  for (int i = 0; i < 80; ++i) near[i] = (int16_t)(i % 2 ? -300 : 300);
+  for (int f = 0; f < 8; ++f) RuveDorAec_ProcessFrame(core, near, nullptr, 0);
+  EXPECT_TRUE(std::isfinite(core->overDriveSm));
+  EXPECT_TRUE(std::isfinite(core->overDrive));
+  EXPECT_GE(core->hNlFbLocalMin, 0.0f);
+  RuveDorAec_FreeAec(core);
+}
+
+}  // namespace
