@@ -6,7 +6,7 @@
 namespace ruvedor {
 
 // What a frame or a received packet carries.
-enum FrameType {
+enum FrameType : int32_t {
     kFrameEmpty = 0,          // a sequence number used by a FEC packet; no payload
     kAudioFrameSpeech = 1,
     kAudioFrameCN = 2,

@@ -9,7 +9,7 @@
 
 namespace ruvedor {
 
-enum RTPExtensionType {
+enum RTPExtensionType : int32_t {
     kRtpExtensionNone = 0,
     kRtpExtensionTransmissionTimeOffset = 1,
     kRtpExtensionAudioLevel = 2,
@@ -26,7 +26,7 @@ enum RTPExtensionType {
 };
 
 // How the packet history keeps a sent packet.
-enum StorageType {
+enum StorageType : int32_t {
     kDontStore = 0,
     kDontRetransmit = 1,
     kAllowRetransmission = 2,
