@@ -359,8 +359,9 @@ TEST_F(Rtcp, TsharkDecodesEveryPacket)
     for (size_t i = 0; i < rows.size(); ++i) {
         for (size_t f = 0; f < fields.size(); ++f) {
             auto it = expected[i].find(fields[f]);
-            if (it != expected[i].end())
+            if (it != expected[i].end()) {
                 EXPECT_EQ(rows[i][f], it->second) << "datagram " << i + 1 << " " << fields[f];
+            }
         }
         // tshark's length check of the compound.
         EXPECT_EQ(rows[i][fields.size() - 3], "1") << "datagram " << i + 1;
