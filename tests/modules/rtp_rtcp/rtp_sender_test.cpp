@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <set>
+#include <thread>
 
 using namespace ruvedor;
 using namespace rtptest;
@@ -419,4 +421,53 @@ TEST_F(SendPath, RtxResendsReadByScapy)
     // The payload after the original sequence number is the stored payload.
     EXPECT_EQ(body[0], hex(Bytes(original.begin() + 12, original.end())));
     EXPECT_EQ(pt[2], 0);
+}
+
+// Encoder, NACK, pacing and API threads at once: the lock order (audio lock,
+// then send lock; transport lock alone) must never deadlock.
+TEST_F(SendPath, ThreadsSharingOneSenderFinish)
+{
+    sender.RegisterPayload("telephone-event", 101, 8000, 1, 0);
+    sender.SetTargetSendBitrate(2000000);
+    std::atomic<int> done{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (uint32_t i = 0; i < 3000; ++i)
+            failures += sendFrame(160 * i) != 0;
+        ++done;
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 3000; ++i) {
+            const uint16_t seq = static_cast<uint16_t>(sender.SequenceNumber() - 3);
+            sender.OnReceivedNACK(1, &seq, 20, 0);
+        }
+        ++done;
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 3000; ++i) {
+            sender.SetTransmissionSmoothingStatus(i % 3 != 0);
+            sender.ProcessSendToNetwork();
+            sender.ProcessBitrate();
+        }
+        ++done;
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+            RtpVideoCodecTypes t;
+            sender.CheckPayloadType(static_cast<int8_t>(i % 2 ? 0 : 101), &t);
+            sender.SendTelephoneEvent(1, 40, 10);
+            sender.SetRED(i % 2 ? 127 : -1);
+            sender.SetAudioLevel(static_cast<uint8_t>(i % 128));
+            sender.RegisterPayload("CN", 13, 8000, 1, 0);
+        }
+        ++done;
+    });
+    EXPECT_TRUE(wexo::test::waitFor([&] { return done.load() == 4; }, 30000));
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    // Sends what still waits (packets already gone from the 64-slot history are passed over).
+    sender.SetTransmissionSmoothingStatus(false);
+    EXPECT_GE(sent(), 64u);
 }
