@@ -250,7 +250,7 @@ private:
     ParseState _state = State_TopLevel;
     uint8_t _numberOfBlocks = 0;
     RTCPPacketTypes _packetType = kRtcpNotValidCode;
-    RTCPPacket _packet = {};
+    RTCPPacket _packet;   // fields are written before an item is handed out
 };
 
 } // namespace RTCPUtility

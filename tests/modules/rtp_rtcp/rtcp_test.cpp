@@ -398,5 +398,12 @@ TEST_F(Rtcp, TsharkDecodesEveryPacket)
     }
     EXPECT_EQ(kbits, (std::vector<uint32_t>{49999, 300, 2000}));
     EXPECT_EQ(remb, 1048572u);
-    EXPECT_EQ(memcmp(&got, &m, sizeof(m)), 0);
+    auto metricValues = [](const RTCPVoIPMetric& v) {
+        return std::vector<int>{v.lossRate, v.discardRate, v.burstDensity, v.gapDensity,
+                                v.burstDuration, v.gapDuration, v.roundTripDelay,
+                                v.endSystemDelay, v.signalLevel, v.noiseLevel, v.RERL, v.Gmin,
+                                v.Rfactor, v.extRfactor, v.MOSLQ, v.MOSCQ, v.RXconfig,
+                                v.JBnominal, v.JBmax, v.JBabsMax};
+    };
+    EXPECT_EQ(metricValues(got), metricValues(m));
 }
