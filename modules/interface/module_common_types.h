@@ -5,6 +5,67 @@
 
 namespace ruvedor {
 
+// What a frame or a received packet carries.
+enum FrameType : int32_t {
+    kFrameEmpty = 0,          // a sequence number used by a FEC packet; no payload
+    kAudioFrameSpeech = 1,
+    kAudioFrameCN = 2,
+    kVideoFrameKey = 3,
+    kVideoFrameDelta = 4
+};
+
+enum { kRtpCsrcSize = 15 };
+
+// Audio part of a received packet's header: the parser sets numEnergy to the
+// CSRC count; the audio receive path fills the rest.
+struct RTPAudioHeader {
+    uint8_t numEnergy;
+    uint8_t arrOfEnergy[kRtpCsrcSize];
+    bool isCNG;
+    uint8_t channel;   // 1 first channel, 2 second
+};
+
+// Codec-specific part; the video receive path adds its member beside Audio.
+union RTPTypeHeader {
+    RTPAudioHeader Audio;
+};
+
+// One parsed RTP header with every header-extension value the engine knows.
+// Callers zero-fill it before parsing.
+struct RuveDorRTPHeader {
+    uint8_t markerBit;
+    uint8_t payloadType;
+    uint16_t sequenceNumber;
+    uint32_t timestamp;
+    uint32_t ssrc;
+    uint8_t numCSRCs;
+    uint32_t arrOfCSRCs[kRtpCsrcSize];
+    uint8_t paddingLength;
+    uint16_t headerLength;
+    FrameType frameType;
+    RTPTypeHeader type;
+    uint32_t transmissionTimestamp;   // 24 bits, 0 when absent
+    uint32_t transmissionTimeOffset;  // 24 bits, not sign-extended, 0 when absent
+    int32_t rotateAngle;              // -1 when absent
+    int32_t arsRate;                  // bit/s, 0 when absent
+    int16_t pictureId;                // -1 when absent
+    int8_t temporalId;                // -1 when absent
+    uint8_t arsByte;
+    uint32_t applicationDataType;
+    uint8_t applicationData[16];
+    uint8_t applicationDataLength;    // 0 when absent
+    uint8_t paddingWidth;
+    uint8_t paddingHeight;
+    uint16_t audioPlayDuration;
+    uint8_t pttType;
+    uint8_t squ;
+    uint8_t pttId;                    // 0 when absent
+    uint8_t pm;
+    uint8_t ptts;
+    uint8_t sct;
+    uint16_t extensionData;
+};
+
 // Where each fragment (NAL unit, partition) of an encoded frame lies in its
 // payload. The arrays are reused across frames and only ever grow.
 class RTPFragmentationHeader {

@@ -1,0 +1,116 @@
+// RTCP packet builders of one RTP/RTCP module: each appends one packet to
+// the 1500-byte compound buffer at pos and advances pos. Results: 0 written,
+// -1 a logical failure (the whole report fails), -2 no room (nothing of
+// that packet written). The main lock guards every field; builders take it.
+#pragma once
+
+#include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ruvedor {
+
+class CriticalSectionWrapper;
+class RTPSender;
+
+enum {
+    kRtcpMaxPacketLength = 1500,
+    kRtcpCnameSize = 256,
+    kRtcpMaxMixedCnames = 15,
+    kRtcpMaxNackFields = 253,
+    kRtcpSrHistory = 60
+};
+
+// One entry of a TMMBN set: the SSRC that asked, its bitrate and overhead.
+struct RTCPTmmbnEntry {
+    uint32_t ssrc;
+    uint32_t bitrateKbit;
+    uint32_t packetOH;
+};
+
+class RTCPSender {
+public:
+    RTCPSender(int32_t id, bool audio, RtpRtcpClock* clock, RTPSender* rtpSender);
+    ~RTCPSender();
+    RTCPSender(const RTCPSender&) = delete;
+    RTCPSender& operator=(const RTCPSender&) = delete;
+
+    void SetSSRC(uint32_t ssrc);
+    void SetRemoteSSRC(uint32_t ssrc);
+    // Printable text of at most 255 characters; -1 otherwise.
+    int32_t SetCNAME(const char* cName);
+    int32_t SetNAME(const uint8_t* name, uint8_t length);
+    int32_t AddMixedCNAME(uint32_t ssrc, const char* cName);
+    int32_t RemoveMixedCNAME(uint32_t ssrc);
+    // At most 31 stored blocks; -1 for a 32nd.
+    int32_t AddReportBlock(uint32_t ssrc, const RTCPReportBlock* reportBlock);
+    int32_t RemoveReportBlock(uint32_t ssrc);
+    int32_t SetCameraDelay(int32_t delayMS);
+    void SetCSRCs(const uint32_t* csrcs, uint8_t count);
+    void SetCSRCStatus(bool include);
+    int32_t SetREMBData(uint32_t bitrate, uint8_t numberOfSSRC, const uint32_t* SSRC);
+    void SetRTCPVoIPMetrics(const RTCPVoIPMetric* voIPMetric);
+    // Restores the first-TMMBN-entry cap and the SR history.
+    void ResetForInit();
+
+    // SR history for LSR look-ups, newest first.
+    uint32_t LastSendReport(uint32_t* lastRTCPTime) const;
+
+    int32_t BuildSR(uint8_t* rtcpbuffer, uint32_t& pos, uint32_t NTPsec, uint32_t NTPfrac,
+                    const RTCPReportBlock* received = nullptr);
+    int32_t BuildRR(uint8_t* rtcpbuffer, uint32_t& pos, uint32_t NTPsec, uint32_t NTPfrac,
+                    const RTCPReportBlock* received = nullptr);
+    int32_t AddReportBlocks(uint8_t* rtcpbuffer, uint32_t& pos, uint8_t& numberOfReportBlocks,
+                            const RTCPReportBlock* received, uint32_t NTPsec, uint32_t NTPfrac);
+    int32_t BuildSDEC(uint8_t* rtcpbuffer, uint32_t& pos);
+    int32_t BuildBYE(uint8_t* rtcpbuffer, uint32_t& pos);
+    // data length a multiple of 4 (-1 otherwise).
+    int32_t BuildAPP(uint8_t* rtcpbuffer, uint32_t& pos, uint8_t subType, uint32_t name,
+                     const uint8_t* data, uint16_t length);
+    // nackList sorted ascending.
+    int32_t BuildNACK(uint8_t* rtcpbuffer, uint32_t& pos, int32_t nackSize, const uint16_t* nackList);
+    int32_t BuildRPSI(uint8_t* rtcpbuffer, uint32_t& pos, uint64_t pictureID, uint8_t payloadType);
+    int32_t BuildREMB(uint8_t* rtcpbuffer, uint32_t& pos);
+    int32_t BuildTMMBR(uint8_t* rtcpbuffer, uint32_t& pos, uint32_t bitrateKbit, uint32_t packetOH);
+    int32_t BuildTMMBN(uint8_t* rtcpbuffer, uint32_t& pos, const std::vector<RTCPTmmbnEntry>* set);
+    int32_t BuildVoIPMetric(uint8_t* rtcpbuffer, uint32_t& pos);
+    int32_t BuildIJ(uint8_t* rtcpbuffer, uint32_t& pos, uint32_t jitter);
+    int32_t BuildPLI(uint8_t* rtcpbuffer, uint32_t& pos);
+    int32_t BuildFIR(uint8_t* rtcpbuffer, uint32_t& pos);
+    int32_t BuildSLI(uint8_t* rtcpbuffer, uint32_t& pos, uint8_t pictureID);
+
+private:
+    int32_t _id;
+    const bool _audio;
+    RtpRtcpClock* _clock;
+    RTPSender* _rtpSender;
+    CriticalSectionWrapper* _critsect;
+
+    uint32_t _SSRC = 0;
+    uint32_t _remoteSSRC = 0;
+    std::string _CNAME;
+    std::vector<uint8_t> _name;
+    std::map<uint32_t, RTCPReportBlock> _reportBlocks;
+    std::map<uint32_t, std::string> _csrcCNAMEs;
+    int32_t _cameraDelayMS = 0;
+    uint32_t _lastSendReport[kRtcpSrHistory] = {};
+    uint32_t _lastRTCPTime[kRtcpSrHistory] = {};
+    uint8_t _CSRCs = 0;
+    uint32_t _CSRC[kRtpCsrcSize] = {};
+    bool _includeCSRCs = true;
+    uint8_t _sequenceNumberFIR = 0;
+    uint32_t _rembBitrate = 0;
+    std::vector<uint32_t> _rembSSRC;
+    bool _tmmbnFirstCapped = true;
+    RTCPVoIPMetric _xrVoIPMetric = {};
+};
+
+// Exponent and mantissa of a bitrate for TMMBR/TMMBN (17-bit mantissa) and
+// REMB (18-bit mantissa).
+void RtcpBitrateExpMantissa(uint32_t bitrate, uint32_t maxMantissa, uint8_t* exp,
+                            uint32_t* mantissa);
+
+} // namespace ruvedor

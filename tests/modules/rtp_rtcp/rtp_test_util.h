@@ -1,0 +1,175 @@
+// Fakes and oracle helpers for the RTP/RTCP tests: a settable module clock,
+// a capturing transport, a trace collector, and pcap files written by scapy
+// and decoded by tshark.
+#pragma once
+
+#include "modules/interface/module_common_types.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "system_wrappers/interface/trace.h"
+#include "tests/support/test_support.h"
+#include "tools/pcap_io.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace rtptest {
+
+using Bytes = std::vector<uint8_t>;
+
+class FakeRtpClock : public ruvedor::RtpRtcpClock {
+public:
+    explicit FakeRtpClock(uint32_t ms = 1000) : ms_(ms) {}
+    uint32_t GetTimeInMS() override { return ms_; }
+    void CurrentNTP(uint32_t& secs, uint32_t& frac) override
+    {
+        secs = ntpSecs;
+        frac = ntpFrac;
+    }
+    void advance(uint32_t ms) { ms_ += ms; }
+    void set(uint32_t ms) { ms_ = ms; }
+    uint32_t ntpSecs = 3900000000u;
+    uint32_t ntpFrac = 0;
+
+private:
+    uint32_t ms_;
+};
+
+// Keeps every packet handed to it; answers `result` (its length when 0).
+class CapturingTransport : public ruvedor::Transport {
+public:
+    int SendPacket(int, const void* data, int len, uint32_t, uint32_t) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        const auto* p = static_cast<const uint8_t*>(data);
+        packets.emplace_back(p, p + len);
+        return result != 0 ? result : len;
+    }
+    int SendRTCPPacket(int, const void* data, int len) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        const auto* p = static_cast<const uint8_t*>(data);
+        rtcp.emplace_back(p, p + len);
+        return len;
+    }
+    std::mutex m;
+    std::vector<Bytes> packets;
+    std::vector<Bytes> rtcp;
+    int result = 0;
+};
+
+// Collects trace lines of the levels given while alive.
+class TraceCollector : public ruvedor::TraceCallback {
+public:
+    explicit TraceCollector(uint32_t levels)
+    {
+        ruvedor::Trace::CreateTrace();
+        ruvedor::Trace::SetLevelFilter(levels | ruvedor::kTraceError);
+        ruvedor::Trace::SetTraceCallback(this);
+    }
+    ~TraceCollector() override
+    {
+        ruvedor::Trace::SetTraceCallback(nullptr);
+        ruvedor::Trace::SetLevelFilter(ruvedor::kTraceError);
+        ruvedor::Trace::ReturnTrace();
+    }
+    void Print(ruvedor::TraceLevel, const char* text, int) override
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        lines_.emplace_back(text);
+        cv_.notify_all();
+    }
+    // Waits until a line containing `text` arrived.
+    bool waitFor(const std::string& text, int ms = 5000)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+            for (const auto& l : lines_)
+                if (l.find(text) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return lines_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> lines_;
+};
+
+// The Debian interpreter: python3-scapy installs there, whatever python3 on
+// PATH is.
+inline wexo::test::OracleResult debianPython(const std::string& program,
+                                             const std::vector<std::string>& args,
+                                             const std::string& input)
+{
+    std::string cmd = "/usr/bin/python3 -c " + wexo::test::shellQuote(program);
+    for (const auto& a : args)
+        cmd += " " + wexo::test::shellQuote(a);
+    return wexo::test::runOracle(cmd, input);
+}
+
+inline std::string hex(const Bytes& b)
+{
+    return wexo::test::toHex(std::string(b.begin(), b.end()));
+}
+
+// Writes UDP datagrams (all to `port`) into a pcap file.
+inline void writePcap(const std::string& path, const std::vector<Bytes>& datagrams, uint16_t port)
+{
+    std::vector<wexo::tools::UdpDatagram> out;
+    uint32_t t = 0;
+    for (const auto& d : datagrams) {
+        wexo::tools::UdpDatagram u;
+        u.timeUs = t;
+        t += 20000;
+        u.srcPort = 40000;
+        u.dstPort = port;
+        u.data = d;
+        out.push_back(std::move(u));
+    }
+    ASSERT_TRUE(wexo::tools::writePcap(path, out)) << path;
+}
+
+// One row per frame, one column per field (values of repeated fields joined
+// by ','), decoded by tshark with the extra options given.
+inline std::vector<std::vector<std::string>> tsharkFields(const std::string& pcap,
+                                                          const std::string& options,
+                                                          const std::vector<std::string>& fields)
+{
+    std::string cmd = "tshark -n -r " + wexo::test::shellQuote(pcap) + " " + options +
+                      " -T fields -E separator='|' -E aggregator=, -E occurrence=a";
+    for (const auto& f : fields)
+        cmd += " -e " + f;
+    cmd += " -e _ws.malformed 2>/dev/null";
+    auto r = wexo::test::runOracle(cmd);
+    EXPECT_EQ(r.exitCode, 0) << cmd;
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> row;
+        std::string cell;
+        std::istringstream cells(line);
+        while (std::getline(cells, cell, '|'))
+            row.push_back(cell);
+        row.resize(fields.size() + 1);
+        // Nothing we write may look malformed to tshark.
+        EXPECT_EQ(row.back(), "") << "malformed frame " << rows.size() + 1 << " in " << pcap;
+        row.pop_back();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+} // namespace rtptest
