@@ -155,7 +155,9 @@ int splitAmr(const RTPPacket_t* pkt, PacketBuf_t* buf, const SplitInfo_t* s, int
     tagCODEC_AMRNB_DECODER_COPY r;
     int count = 0;
     r.octetAligned = amrFormat;
-    if (RuveDorAmr_GetFrmCnt_Copy(&r, p, len, &count) == 1 && count > 1) {
+    // A table of contents that runs past the data is refused, never stored.
+    if (RuveDorAmr_GetFrmCnt_Copy(&r, p, len, &count) != 1) return -PBUFFER_INSERT_ERROR4;
+    if (count > 1) {
         const uint8_t cmr = static_cast<uint8_t>(p[0] >> 4);
         uint32_t ts = pkt->timeStamp;
         for (int i = 0; i < count; ++i) {
