@@ -183,7 +183,8 @@ int16_t RuveDorCng_UpdateSid(RuveDorCngDecInst* d, uint8_t* sid, int16_t length)
     const int count = (length < 13 ? length : 13) - 1;
     if (sid[0] > 93) sid[0] = 93;
     const int32_t e = RuveDorCng_kDbov[sid[0]];
-    d->dec_target_energy = (e >> 1) + (e >> 3);
+    // The noise is regenerated at the level the SID names (RFC 3389).
+    d->dec_target_energy = e;
     d->dec_order = static_cast<int16_t>(count);
     for (int i = 0; i < count; ++i) {
         if (count == kCngMaxOrder)
