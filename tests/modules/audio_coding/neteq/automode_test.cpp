@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "modules/audio_coding/neteq/mcu.h"
+#include "tests/modules/signal_processing/audio_oracles.h"
 #include "tests/support/test_support.h"
 
 using namespace ruvedor;
@@ -139,7 +140,7 @@ TEST(NetEqRtcp, JitterFollowsRfc3550)
         trace << ts << ' ' << arrival << '\n';
     }
     // RFC 3550 A.8 in floating point on the same trace.
-    const auto r = wexo::test::runPython(R"PY(
+    const auto r = wexo::test::runOracle(wexo::test::audio::python() + " -c " + wexo::test::shellQuote(R"PY(
 import sys
 J = 0.0; last = None
 for line in sys.stdin:
@@ -149,7 +150,7 @@ for line in sys.stdin:
         J += (abs(transit - last) - J) / 16
     last = transit
 print(J)
-)PY", {}, trace.str());
+)PY"), trace.str());
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_NEAR(s.jitter / 16.0, std::stod(r.out), 1.0);
     EXPECT_EQ(s.received, 400u);
