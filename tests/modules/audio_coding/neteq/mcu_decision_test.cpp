@@ -2,6 +2,7 @@
 // scripted DSP: time scaling, extraction limits and decoder start.
 #include <gtest/gtest.h>
 
+#include "modules/audio_coding/codecs/cng/cng.h"
 #include "tests/modules/audio_coding/neteq/neteq_harness.h"
 
 using namespace ruvedor;
@@ -172,6 +173,68 @@ TEST(NetEqMcu, ErrorsAreReported)
     ASSERT_EQ(h.call(), 0);  // the restart after the error
     EXPECT_EQ(h.dsp.command & DSP_CODEC_NEW_CODEC, DSP_CODEC_NEW_CODEC);
     EXPECT_EQ(RuveDorNetEQ_McuSetFs(&h.mcu, 22050), -CODEC_DB_UNSUPPORTED_FS);
+}
+
+} // namespace
+
+namespace {
+
+char letter(uint16_t instruction)
+{
+    switch (instruction) {
+    case DSP_INSTR_NORMAL: return 'N';
+    case DSP_INSTR_MERGE: return 'M';
+    case DSP_INSTR_EXPAND: return 'E';
+    case DSP_INSTR_ACCELERATE: return 'A';
+    case DSP_INSTR_PREEMPTIVE_EXPAND: return 'P';
+    case DSP_INSTR_DO_RFC3389CNG: return 'C';
+    case DSP_INSTR_DTMF_GENERATE: return 'D';
+    default: return '?';
+    }
+}
+
+TEST(NetEqMcu, ComfortNoiseAndTelephoneEventsThroughTheMcu)
+{
+    McuHarness h(20, 6000);
+    ASSERT_EQ(h.add(kDecoderPCMu, 0), 0);
+    ASSERT_EQ(h.add(kDecoderAVT, 101), 0);
+    RuveDorCngDecInst* cng = nullptr;
+    ASSERT_EQ(RuveDorCng_CreateDec(&cng), 0);
+    RuveDorCng_InitDec(cng);
+    ASSERT_EQ(RuveDorNetEQ_DbAdd(&h.mcu.codec_DB_inst, kDecoderCNG, 13, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, cng, 8000),
+              0);
+    const std::string speech(160, '\x55');
+    for (uint16_t s = 0; s < 5; ++s) ASSERT_EQ(h.insert(0, s, 160u * s, speech), 0);
+    uint8_t sid[9] = {40, 127, 127, 127, 127, 127, 127, 127, 127};
+    ASSERT_EQ(h.insert(13, 5, 800, std::string(reinterpret_cast<char*>(sid), 9)), 0);
+    // Speech to 800, then comfort noise; an event at 1600 lies over the noise.
+    const uint8_t event[4] = {5, 10, 0x03, 0x20};
+    std::string trace, events;
+    int sidPayloads = 0;
+    for (int i = 0; i < 40; ++i) {
+        if (i == 12) {
+            ASSERT_EQ(h.insert(101, 6, 1600, std::string(reinterpret_cast<const char*>(event), 4)), 0);
+        }
+        if (i == 30) {
+            for (uint16_t s = 7; s < 12; ++s) {
+                ASSERT_EQ(h.insert(0, s, 2400u + 160u * (s - 7u), speech), 0);
+            }
+        }
+        ASSERT_EQ(h.call(), 0);
+        trace += letter(h.dsp.instruction);
+        events += h.dsp.dtmfEvent >= 0 ? '5' : '.';
+        if (h.dsp.instruction == DSP_INSTR_DO_RFC3389CNG && h.dsp.payloads) ++sidPayloads;
+    }
+    SCOPED_TRACE(trace + "\n" + events);
+    EXPECT_EQ(trace.substr(0, 10), "NNNNNNNNNN");  // five 20 ms packets
+    EXPECT_EQ(sidPayloads, 1);                     // the SID went to the decoder once
+    EXPECT_EQ(trace.substr(10, 20), std::string(20, 'C'));
+    EXPECT_EQ(events.find('5'), 20u);  // comfort-noise time reaches 1600 after ten calls
+    EXPECT_NE(events.find("5555555555"), std::string::npos);  // 800 samples of tone
+    EXPECT_EQ(trace.substr(30, 2), "NN");  // speech again after the noise
+    EXPECT_EQ(h.mcu.BufferStat_inst.cngState, 0);
+    RuveDorCng_FreeDec(cng);
 }
 
 } // namespace
