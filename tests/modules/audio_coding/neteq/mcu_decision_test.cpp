@@ -92,6 +92,18 @@ TEST(NetEqDecision, ComfortNoiseFarAheadIsPulledToOneLevel)
     EXPECT_EQ(s.uw32_CNGplayedTS, 320);  // now it plays after one more level
 }
 
+// Packet length, optimal and filtered levels (packets), no hold-off.
+AutomodeInst_t& setLevels(McuHarness& h, int16_t packetLen, int optPk, int filtPk)
+{
+    auto& a = h.mcu.BufferStat_inst.Automode_inst;
+    a.packetSpeechLenSamp = packetLen;
+    a.optBufLevel = static_cast<uint16_t>(optPk * 256);
+    a.buffLevelFilt = static_cast<uint16_t>(filtPk * 256);
+    a.timescaleHoldOff = 0;
+    a.levelFiltFact = 251;
+    return a;
+}
+
 TEST(NetEqMcu, DecoderStartThenNormalAndAccelerateBecomesNormalWithTwoPackets)
 {
     McuHarness h(20, 6000);
@@ -108,12 +120,7 @@ TEST(NetEqMcu, DecoderStartThenNormalAndAccelerateBecomesNormalWithTwoPackets)
     // extraction limit doubles to two 10 ms packets.
     h.dsp.samplesLeft = 120;
     h.dsp.frameLen = 80;
-    auto& a = h.mcu.BufferStat_inst.Automode_inst;
-    a.packetSpeechLenSamp = 80;
-    a.optBufLevel = 256;
-    a.buffLevelFilt = 8 * 256;
-    a.timescaleHoldOff = 0;
-    a.levelFiltFact = 251;
+    setLevels(h, 80, 1, 8);
     ASSERT_EQ(h.call(), 0);
     EXPECT_EQ(h.dsp.instruction, DSP_INSTR_NORMAL);
     EXPECT_EQ(h.dsp.payloads, 2);
@@ -127,12 +134,7 @@ TEST(NetEqMcu, AccelerateWithEnoughLeftNeedsNoPayloadAndHoldsOff)
     for (uint16_t s = 0; s < 10; ++s) ASSERT_EQ(h.insert(0, s, 160u * s, twentyMs), 0);
     ASSERT_EQ(h.call(), 0);  // decoder start
     h.dsp.samplesLeft = 240;
-    auto& a = h.mcu.BufferStat_inst.Automode_inst;
-    a.packetSpeechLenSamp = 160;
-    a.optBufLevel = 2 * 256;
-    a.buffLevelFilt = 5 * 256;
-    a.timescaleHoldOff = 0;
-    a.levelFiltFact = 251;
+    auto& a = setLevels(h, 160, 2, 5);
     ASSERT_EQ(h.call(), 0);
     EXPECT_EQ(h.dsp.instruction, DSP_INSTR_ACCELERATE);
     EXPECT_EQ(h.dsp.payloads, 0);
