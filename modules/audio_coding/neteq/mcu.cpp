@@ -139,7 +139,7 @@ uint16_t RuveDorNetEQ_BufstatsDecision(BufstatsInst_t* s, int16_t frameSize, int
         const int32_t ahead = -gap;
         const bool close = prevMode != MODE_EXPAND || expandCalls > 9 ||
                            ahead >= 1000 * spc ||
-                           static_cast<int64_t>(available) <= static_cast<int64_t>(target) + static_cast<int64_t>(expandCalls) * spc ||
+                           static_cast<int64_t>(ahead) <= static_cast<int64_t>(expandCalls) * spc ||
                            a.optBufLevel + extra < a.buffLevelFilt;
         if (!close) return expandResult;
         if (!bgnOnly && prevMode != MODE_RFC3389CNG && prevMode != MODE_CODEC_INTERNAL_CNG) {

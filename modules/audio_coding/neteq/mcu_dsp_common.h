@@ -171,6 +171,20 @@ enum {
     DSP_DTMF_PAYLOAD = 0x10
 };
 
+// Couples the two instances of a stereo stream: filled by the master for the
+// slave, which reuses the master's lags and decisions.
+struct MasterSlaveInfo {
+    int32_t msMode;          // 0 none, 1 master, 2 slave
+    int32_t extraInfo;       // 1 accelerate failed, 2 pre-emptive expand failed, 3 DTMF in the instruction, 4 DTMF played
+    uint16_t instruction;    // the master's instruction word
+    int16_t distLag;         // first expand lag
+    int16_t corrLag;         // second expand lag
+    int16_t bestIndex;       // time-scaling or merge lag chosen by the master
+    uint32_t endTimestamp;   // the master's buffer-end timestamp
+    uint16_t samplesLeft;    // the master's samples left
+};
+static_assert(sizeof(MasterSlaveInfo) == 24, "the caller sizes the record as 24 bytes");
+
 // Words of the DSP-to-MCU message.
 enum { kDspMsgWords = 6 };
 

@@ -123,7 +123,7 @@ int RuveDorNetEQ_PacketBufferInsert(PacketBuf_t* b, const RTPPacket_t* pkt, int1
         slot = 0;
     } else {
         b->insertPosition = (b->insertPosition + 1) % slots;
-        if (b->currentMemoryPos + words > b->startPayloadMemory + b->memorySizeW16) {
+        if ((b->currentMemoryPos - b->startPayloadMemory) + words > b->memorySizeW16) {
             RuveDorNetEQ_PacketBufferFlush(b);
             *flushed = 1;
             slot = 0;

@@ -114,6 +114,8 @@ double soxRmsDb(const TempDir& dir, const std::vector<int16_t>& s, const char* n
 TEST(ComfortNoise, NoiseIsRegeneratedAtItsLevelAndEnvelope)
 {
     TempDir dir;
+    std::vector<std::string> names;  // one per case, for the batched NumPy run
+    std::string numpyArgs;
     for (const char* color : {"whitenoise", "pinknoise"}) {
         const auto gen = runOracle(std::string("sox -n -r 8000 -e signed -b 16 -c 1 -t raw - synth 2 ") + color + " 2>/dev/null");
         ASSERT_EQ(gen.exitCode, 0);
@@ -123,67 +125,77 @@ TEST(ComfortNoise, NoiseIsRegeneratedAtItsLevelAndEnvelope)
         for (int16_t v : noise) ms += static_cast<double>(v) * v;
         ms /= static_cast<double>(noise.size());
         for (const auto& [dbov, quality] : {std::pair<int, int16_t>{-30, 8}, {-30, 12}, {-50, 8}}) {
-            {
-                SCOPED_TRACE(std::string(color) + " " + std::to_string(dbov) + " dBov, " + std::to_string(quality) + " coefficients");
-                const double gain = 32768.0 * std::pow(10.0, dbov / 20.0) / std::sqrt(ms);
-                std::vector<int16_t> in(noise.size());
-                for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(std::lround(noise[i] * gain));
+            const std::string name = std::string(color) + " " + std::to_string(dbov) + " dBov, " +
+                                     std::to_string(quality) + " coefficients";
+            SCOPED_TRACE(name);
+            const double gain = 32768.0 * std::pow(10.0, dbov / 20.0) / std::sqrt(ms);
+            std::vector<int16_t> in(noise.size());
+            for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(std::lround(noise[i] * gain));
 
-                Enc enc(8000, 100, quality);
-                Dec dec;
-                std::vector<int16_t> out;
-                std::string lastSid;
-                std::string sids;  // every SID's reflection coefficients, one line each
-                for (size_t at = 0; at + 80 <= in.size(); at += 80) {
-                    uint8_t sid[16];
-                    int16_t len = 0;
-                    ASSERT_GE(RuveDorCng_Encode(enc.e, in.data() + at, 80, sid, &len, at == 0), 0);
-                    if (len > 0) {
-                        lastSid.assign(reinterpret_cast<char*>(sid), static_cast<size_t>(len));
-                        for (int i = 1; i < len; ++i) {
-                            const int k = quality == 12 ? static_cast<int16_t>(sid[i] << 8)
-                                                        : static_cast<int16_t>((sid[i] - 127) << 8);
-                            sids += std::to_string(k) + (i + 1 < len ? " " : "\n");
-                        }
-                        ASSERT_EQ(RuveDorCng_UpdateSid(dec.d, sid, len), 0);
+            Enc enc(8000, 100, quality);
+            Dec dec;
+            std::vector<int16_t> out;
+            size_t lastSid = 0;
+            std::string sids;  // every SID's reflection coefficients, one line each
+            for (size_t at = 0; at + 80 <= in.size(); at += 80) {
+                uint8_t sid[16];
+                int16_t len = 0;
+                ASSERT_GE(RuveDorCng_Encode(enc.e, in.data() + at, 80, sid, &len, at == 0), 0);
+                if (len > 0) {
+                    lastSid = static_cast<size_t>(len);
+                    for (int i = 1; i < len; ++i) {
+                        const int k = quality == 12 ? static_cast<int16_t>(sid[i] << 8)
+                                                    : static_cast<int16_t>((sid[i] - 127) << 8);
+                        sids += std::to_string(k) + (i + 1 < len ? " " : "\n");
                     }
-                    int16_t block[80];
-                    ASSERT_EQ(RuveDorCng_Generate(dec.d, block, 80, at == 0), 0);
-                    out.insert(out.end(), block, block + 80);
+                    ASSERT_EQ(RuveDorCng_UpdateSid(dec.d, sid, len), 0);
                 }
-                ASSERT_EQ(lastSid.size(), static_cast<size_t>(quality + 1));
-                // Skip the first half second while the decoder smooths in.
-                const std::vector<int16_t> settled(out.begin() + 4000, out.end());
-                const std::vector<int16_t> ref(in.begin() + 4000, in.end());
-                EXPECT_NEAR(soxRmsDb(dir, settled, "out.raw"), soxRmsDb(dir, ref, "in.raw"), 1.5);
+                int16_t block[80];
+                ASSERT_EQ(RuveDorCng_Generate(dec.d, block, 80, at == 0), 0);
+                out.insert(out.end(), block, block + 80);
+            }
+            ASSERT_EQ(lastSid, static_cast<size_t>(quality + 1));
+            // Skip the first half second while the decoder smooths in.
+            const std::vector<int16_t> settled(out.begin() + 4000, out.end());
+            const std::vector<int16_t> ref(in.begin() + 4000, in.end());
+            EXPECT_NEAR(soxRmsDb(dir, settled, "out.raw"), soxRmsDb(dir, ref, "in.raw"), 1.5);
 
-                // Mean envelope of the SIDs against NumPy's LPC envelope of the input.
-                writeFile(dir.file("in.raw"), rawOf(ref));
-                const auto r = runOracle(audio::python() + " -c " + shellQuote(R"PY(
+            const std::string base = dir.file("case" + std::to_string(names.size()));
+            writeFile(base + ".raw", rawOf(ref));
+            writeFile(base + ".sid", sids);
+            numpyArgs += " " + shellQuote(base) + " " + std::to_string(quality);
+            names.push_back(name);
+        }
+    }
+    // Mean envelope of the SIDs against NumPy's LPC envelope of the input, all cases in one run.
+    const auto r = runOracle(audio::python() + " -c " + shellQuote(R"PY(
 import sys, numpy as np
-x = np.fromfile(sys.argv[1], dtype='<i2').astype(float)
-order = int(sys.argv[2])
-r = np.array([np.dot(x[:len(x)-i], x[i:]) for i in range(order + 1)])
-a = np.array([1.0]); e = r[0]
-for m in range(order):
-    k = -(r[m+1] + np.dot(a[1:], r[m:0:-1])) / e
-    a = np.concatenate([a, [0.0]]); a = a + k * a[::-1]; e *= 1 - k * k
 w = np.linspace(0.1, np.pi - 0.1, 64)  # a 10 ms frame resolves nothing below 100 Hz
 env = lambda p: -20 * np.log10(np.abs(np.polyval(p[::-1], np.exp(-1j * w))))
-envs = []
-for line in sys.stdin.read().split('\n')[5:]:
-    if not line: continue
-    b = np.array([1.0])
-    for k in line.split():
-        b = np.concatenate([b, [0.0]]); b = b + int(k) / 32768.0 * b[::-1]
-    envs.append(env(b))
-d1, d2 = env(a), np.mean(envs, axis=0)
-print(np.max(np.abs((d1 - d1.mean()) - (d2 - d2.mean()))))
-)PY") + " " + shellQuote(dir.file("in.raw")) + " " + std::to_string(quality), sids);
-                ASSERT_EQ(r.exitCode, 0);
-                EXPECT_LT(std::stod(r.out), 3.0);
-            }
-        }
+args = sys.argv[1:]
+for base, order in zip(args[::2], args[1::2]):
+    x = np.fromfile(base + '.raw', dtype='<i2').astype(float); order = int(order)
+    r = np.array([np.dot(x[:len(x)-i], x[i:]) for i in range(order + 1)])
+    a = np.array([1.0]); e = r[0]
+    for m in range(order):
+        k = -(r[m+1] + np.dot(a[1:], r[m:0:-1])) / e
+        a = np.concatenate([a, [0.0]]); a = a + k * a[::-1]; e *= 1 - k * k
+    envs = []
+    for line in open(base + '.sid').read().split('\n')[5:]:
+        if not line: continue
+        b = np.array([1.0])
+        for k in line.split():
+            b = np.concatenate([b, [0.0]]); b = b + int(k) / 32768.0 * b[::-1]
+        envs.append(env(b))
+    d1, d2 = env(a), np.mean(envs, axis=0)
+    print(np.max(np.abs((d1 - d1.mean()) - (d2 - d2.mean()))))
+)PY") + numpyArgs);
+    ASSERT_EQ(r.exitCode, 0);
+    std::istringstream lines(r.out);
+    for (const auto& name : names) {
+        double worst = 99;
+        lines >> worst;
+        EXPECT_LT(worst, 3.0) << name;
     }
 }
 
