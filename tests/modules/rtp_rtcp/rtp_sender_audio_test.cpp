@@ -205,6 +205,12 @@ TEST_F(AudioPath, RedundantAudio)
     frag.fragmentationLength[1] = 1024;
     EXPECT_EQ(send(320), -1);
     EXPECT_TRUE(take().empty());
+    // Fragments outside the payload handed over are refused.
+    frag.fragmentationLength[1] = 42;
+    EXPECT_EQ(sender.SendOutgoingData(kAudioFrameSpeech, 0, 480, data, 60, &frag), -1);
+    frag.fragmentationOffset[0] = 1190;
+    EXPECT_EQ(sender.SendOutgoingData(kAudioFrameSpeech, 0, 480, data, 1200, &frag), -1);
+    EXPECT_TRUE(take().empty());
 
     // tshark reads the blocks.
     wexo::test::TempDir dir;
