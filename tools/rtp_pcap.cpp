@@ -276,7 +276,9 @@ void dumpRtp(const std::vector<uint8_t>& d, const RtpHeaderExtensionMap& map)
     }
     std::printf("RTP seq=%u ts=%u pt=%u m=%u ssrc=0x%08x hdr=%u payload=%zu", h.sequenceNumber,
                 h.timestamp, h.payloadType, h.markerBit, h.ssrc, h.headerLength,
-                d.size() > h.headerLength ? d.size() - h.headerLength - h.paddingLength : 0);
+                d.size() > size_t(h.headerLength) + h.paddingLength
+                    ? d.size() - h.headerLength - h.paddingLength
+                    : 0);
     for (int i = 0; i < h.numCSRCs; ++i)
         std::printf(" csrc=0x%08x", h.arrOfCSRCs[i]);
     if (h.transmissionTimeOffset)

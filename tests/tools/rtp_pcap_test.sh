@@ -48,8 +48,8 @@ grep -q 'RTP seq=.* pt=11 m=1 .*level=-9 dBov voice' "$work/dump.txt" || fail "d
 grep -q 'event=11 end=1 volume=10 duration=7056' "$work/dump.txt" || fail "dump of events"
 grep -q 'RTCP SR ssrc=0x' "$work/dump.txt" || fail "dump of SR"
 grep -q 'chunk ssrc=.* cname=wexo-rtp-pcap@127.0.0.1' "$work/dump.txt" || fail "dump of SDES"
-"$tool" --dump "$work/r.pcap" | grep -q 'red: pt=11 offset=22[01] length=44[02], primary pt=11' ||
-  fail "dump of RED"
+"$tool" --dump "$work/r.pcap" > "$work/rdump.txt"
+grep -q 'red: pt=11 offset=22[01] length=44[02], primary pt=11' "$work/rdump.txt" || fail "dump of RED"
 
 # Bad input: errors, not crashes.
 head -c 30 "$work/a.pcap" > "$work/cut.pcap"

@@ -243,6 +243,17 @@ int32_t RTPSenderAudio::SendAudio(FrameType frameType, int8_t payloadType,
 
     if (!payloadData || dataSize == 0)
         return frameType == kFrameEmpty ? 0 : -1;
+    // Fragments must lie inside the payload the caller handed over.
+    if (fragmentation) {
+        const uint16_t used = fragmentation->fragmentationVectorSize < 2
+                                  ? fragmentation->fragmentationVectorSize
+                                  : 2;
+        for (uint16_t i = 0; i < used; ++i) {
+            if (fragmentation->fragmentationOffset[i] > dataSize ||
+                fragmentation->fragmentationLength[i] > dataSize - fragmentation->fragmentationOffset[i])
+                return -1;
+        }
+    }
 
     uint8_t dataBuffer[kRtpMaxPacketBuffer] = {};
     uint16_t rtpHeaderLength;

@@ -267,6 +267,7 @@ TEST_F(Rtcp, TsharkDecodesEveryPacket)
     ASSERT_EQ(rtcp.BuildPLI(buf, pos), 0);
     ASSERT_EQ(rtcp.BuildSLI(buf, pos, 9), 0);
     ASSERT_EQ(rtcp.BuildRPSI(buf, pos, 300, 100), 0);
+    ASSERT_EQ(rtcp.BuildRPSI(buf, pos, 1u << 14, 96), 0);
     ASSERT_EQ(rtcp.BuildFIR(buf, pos), 0);
     datagrams.push_back(take());
     // 4: RR, TMMBR, TMMBN (the first entry capped by the target), REMB, XR VoIP metrics.
@@ -337,7 +338,9 @@ TEST_F(Rtcp, TsharkDecodesEveryPacket)
          {"rtcp.app.subtype", "1,4"},
          {"rtcp.app.name", "ENBR,SVCL"},
          {"rtcp.app.data", "000f4240,0102030405060708"}},
-        {{"rtcp.pt", "201,205,206,206,206,206"},
+        {{"rtcp.pt", "201,205,206,206,206,206,206"},
+         // RPSI 300 in two groups (length 3), 2^14 in three with 24 padding bits (length 4)
+         {"rtcp.fci", "0064822c,1860818000000000"},
          {"rtcp.rtpfb.nack_pid", "65530,65539"},   // tshark counts on past 65535
          {"rtcp.rtpfb.nack_blp", "0x0100"},
          {"rtcp.psfb.fir.sli.picture_id", "9"},
@@ -371,7 +374,7 @@ TEST_F(Rtcp, TsharkDecodesEveryPacket)
     const std::vector<std::vector<int>> items = {
         {2, 3, 3, 4, 5, 5, 5, 6},
         {1, 3, 25, 26, 25, 26},
-        {1, 9, 10, 11, 13, 14, 12, 21, 22},
+        {1, 9, 10, 11, 13, 14, 12, 12, 21, 22},
         {1, 17, 18, 19, 20, 20, 15, 16},
     };
     for (size_t i = 0; i < datagrams.size(); ++i)

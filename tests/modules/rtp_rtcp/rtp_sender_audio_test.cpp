@@ -205,22 +205,17 @@ TEST_F(AudioPath, RedundantAudio)
     frag.fragmentationLength[1] = 1024;
     EXPECT_EQ(send(320), -1);
     EXPECT_TRUE(take().empty());
+    // Fragments outside the payload handed over are refused.
+    frag.fragmentationLength[1] = 42;
+    EXPECT_EQ(sender.SendOutgoingData(kAudioFrameSpeech, 0, 480, data, 60, &frag), -1);
+    frag.fragmentationOffset[0] = 1190;
+    EXPECT_EQ(sender.SendOutgoingData(kAudioFrameSpeech, 0, 480, data, 1200, &frag), -1);
+    EXPECT_TRUE(take().empty());
 
-    // tshark reads the blocks.
-    wexo::test::TempDir dir;
-    writePcap(dir.file("red.pcap"), {packets[1]}, 5004);
-    auto rows = tsharkFields(dir.file("red.pcap"),
-                             "-d udp.port==5004,rtp -d rtp.pt==127,rtp_rfc2198",
-                             {"rtp.p_type", "rtp.follow", "rtp.timestamp-offset", "rtp.block-length"});
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][0], "127,0,0");
-    EXPECT_EQ(rows[0][1], "1,0");
-    EXPECT_EQ(rows[0][2], "160");
-    EXPECT_EQ(rows[0][3], "42");
 }
 
 // Telephone events read by tshark: event, end bit, volume, duration and the
-// three end copies; a long event split at 0xFFFF.
+// three end copies; a long event split at 0xFFFF; then a RED packet's blocks.
 TEST_F(AudioPath, TelephoneEventsReadByTshark)
 {
     ASSERT_EQ(sender.SendTelephoneEvent(5, 100, 10), 0);
@@ -269,14 +264,35 @@ TEST_F(AudioPath, TelephoneEventsReadByTshark)
         ts += 160;
         clock.advance(20);
     }
+    for (int i = 0; i < 100 && sender.SendTelephoneEventActive(key); ++i) {
+        EXPECT_EQ(frame(kAudioFrameSpeech, ts), 0);
+        ts += 160;
+        clock.advance(20);
+    }
     auto longEvent = take();
     all.insert(all.end(), longEvent.begin(), longEvent.end());
+    // RED: the second frame carries the first as its redundant block.
+    sender.SetRED(kRedPt);
+    uint8_t data[82] = {};
+    RTPFragmentationHeader frag;
+    frag.SetCapacity(2);
+    frag.fragmentationVectorSize = 2;
+    frag.fragmentationLength[0] = 40;
+    frag.fragmentationOffset[1] = 40;
+    frag.fragmentationLength[1] = 42;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(sender.SendOutgoingData(kAudioFrameSpeech, 0, ts, data, 82, &frag), 0);
+        ts += 160;
+    }
+    all.push_back(take().at(1));
 
     wexo::test::TempDir dir;
     writePcap(dir.file("dtmf.pcap"), all, 5004);
-    auto rows = tsharkFields(dir.file("dtmf.pcap"), "-d udp.port==5004,rtp -d rtp.pt==101,rtpevent",
+    auto rows = tsharkFields(dir.file("dtmf.pcap"),
+                             "-d udp.port==5004,rtp -d rtp.pt==101,rtpevent -d rtp.pt==127,rtp_rfc2198",
                              {"rtp.p_type", "rtp.timestamp", "rtpevent.event_id",
-                              "rtpevent.end_of_event", "rtpevent.volume", "rtpevent.duration"});
+                              "rtpevent.end_of_event", "rtpevent.volume", "rtpevent.duration",
+                              "rtp.follow", "rtp.timestamp-offset", "rtp.block-length"});
     ASSERT_EQ(rows.size(), all.size());
     struct Expect {
         std::string event, end, volume, duration;
@@ -308,4 +324,10 @@ TEST_F(AudioPath, TelephoneEventsReadByTshark)
         }
     }
     EXPECT_TRUE(split);
+    // The RED packet: a redundant block of 42 bytes 160 samples back, then the primary.
+    const auto& red = rows.back();
+    EXPECT_EQ(red[0], "127,0,0");
+    EXPECT_EQ(red[6], "1,0");
+    EXPECT_EQ(red[7], "160");
+    EXPECT_EQ(red[8], "42");
 }
