@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Telephone events: the queue's cases, and tones checked by spandsp's DTMF
 // receiver (after sox to 8 kHz) and NumPy's FFT.
 #include <gtest/gtest.h>

@@ -359,4 +359,68 @@ TEST(NetEqInsertion, MalformedPayloadsAreRefused)
     }
 }
 
+TEST(NetEqInsertion, FixedFrameAndSampleSplits)
+{
+    const struct {
+        const char* name;
+        RuveDorNetEQDecoder kind;
+        uint16_t fs;
+        int bytes;
+        std::vector<int> lengths;  // stored frame sizes in timestamp order
+        int tsStep;                // between stored frames, inside clock
+        int rc;
+    } rows[] = {
+        {"g729 two frames and a SID", kDecoderG729AB, 8000, 25, {10, 10, 5}, 80, 0},
+        {"ilbc 20 ms frames", kDecoderILBC, 8000, 76, {38, 38}, 160, 0},
+        {"ilbc 30 ms frames", kDecoderILBC, 8000, 100, {50, 50}, 240, 0},
+        {"ilbc odd length", kDecoderILBC, 8000, 60, {}, 0, -AMBIGUOUS_ILBC_FRAME_SIZE},
+        {"l16 8 kHz 60 ms", kDecoderPCM16B, 8000, 960, {480, 480}, 240, 0},
+        {"l16 16 kHz 20 ms", kDecoderPCM16Bwb, 16000, 640, {640}, 0, 0},
+        {"aac whole", kDecoderAAC32, 32000, 300, {300}, 0, 0},
+    };
+    for (const auto& r : rows) {
+        McuHarness h;
+        ASSERT_EQ(h.add(r.kind, 120, r.fs), 0) << r.name;
+        EXPECT_EQ(h.insert(120, 1, 1000, std::string(static_cast<size_t>(r.bytes), 'f')), r.rc) << r.name;
+        const auto st = h.stored();
+        ASSERT_EQ(st.size(), r.lengths.size()) << r.name;
+        for (size_t k = 0; k < st.size(); ++k) {
+            EXPECT_EQ(st[k].bytes.size(), static_cast<size_t>(r.lengths[k])) << r.name;
+            EXPECT_EQ(st[k].ts, 1000u + k * static_cast<uint32_t>(r.tsStep)) << r.name;
+        }
+    }
+}
+
+struct BandwidthCall {
+    int calls = 0;
+    int32_t len = 0;
+    uint16_t seq = 0;
+    int16_t redundant = -1;
+};
+
+int16_t recordBandwidth(void* state, const uint16_t*, int32_t len, uint16_t seq, uint32_t, uint32_t, int16_t redundant)
+{
+    auto* c = static_cast<BandwidthCall*>(state);
+    ++c->calls;
+    c->len = len;
+    c->seq = seq;
+    c->redundant = redundant;
+    return 0;
+}
+
+TEST(NetEqInsertion, BandwidthEstimateSeesThePrimaryAndItsCopies)
+{
+    McuHarness h;
+    BandwidthCall call;
+    ASSERT_EQ(RuveDorNetEQ_DbAdd(&h.mcu.codec_DB_inst, kDecoderPCMu, 0, RuveDorNetEQ_LengthDecode, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, recordBandwidth, nullptr, nullptr, &call, 8000),
+              0);
+    ASSERT_EQ(h.add(kDecoderRED, kRed), 0);
+    ASSERT_EQ(h.insert(kRed, 9, 1600, packRed({{kPcmu, 160, std::string(160, 'r')}}, kPcmu, std::string(161, 'p'))), 0);
+    EXPECT_EQ(call.calls, 1);
+    EXPECT_EQ(call.len, 161);  // the primary, read from its odd offset
+    EXPECT_EQ(call.seq, 9);
+    EXPECT_EQ(call.redundant, 1);
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Comfort noise: SID format cases, and noise regenerated from our SIDs
 // measured by sox (level) and NumPy (spectral envelope).
 #include <gtest/gtest.h>
