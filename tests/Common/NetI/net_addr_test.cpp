@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
+#include "tests/Common/NetI/net_test_util.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string hex(const unsigned char* p, int n)
 
 std::vector<std::string> pythonLines(const std::string& program, const std::vector<std::string>& args)
 {
-    auto py = wexo::test::runPython(program, args);
+    auto py = nettest::runPy(program, args);
     EXPECT_EQ(py.exitCode, 0);
     std::vector<std::string> lines;
     std::istringstream in(py.out);

@@ -54,7 +54,12 @@ Handle<NetDriverI> makeDriver()
 std::string randomBytes(std::mt19937& rng, size_t n)
 {
     std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t v = static_cast<uint32_t>(rng());
+        std::memcpy(&s[i], &v, 4);
+    }
+    for (; i < n; ++i) s[i] = static_cast<char>(rng());
     return s;
 }
 

@@ -139,6 +139,17 @@ private:
     std::vector<std::string> lines;
 };
 
+// The system's Python (quick to start); "python3" from PATH otherwise.
+inline const char* pythonPath() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+// Runs a Python program text with arguments and gives its output.
+inline wexo::test::OracleResult runPy(const std::string& program, const std::vector<std::string>& args = {})
+{
+    std::string cmd = std::string(pythonPath()) + " -c " + wexo::test::shellQuote(program);
+    for (const auto& a : args) cmd += " " + wexo::test::shellQuote(a);
+    return wexo::test::runOracle(cmd);
+}
+
 // A Python program running as a child; its first output line is read at start (a port, say).
 class PyChild {
 public:
@@ -152,12 +163,12 @@ public:
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addclose(&fa, in[1]);
         posix_spawn_file_actions_addclose(&fa, out[0]);
-        std::vector<std::string> argv = {"python3", "-u", "-c", program};
+        std::vector<std::string> argv = {pythonPath(), "-u", "-c", program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "python3", &fa, nullptr, cargv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawnp(&pid_, pythonPath(), &fa, nullptr, cargv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         close(in[0]);
         close(out[1]);
