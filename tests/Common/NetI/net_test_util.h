@@ -115,6 +115,14 @@ public:
             if (l.find(text) != std::string::npos) return true;
         return false;
     }
+    int count(const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        int n = 0;
+        for (auto& l : lines)
+            if (l.find(text) != std::string::npos) ++n;
+        return n;
+    }
     void clear()
     {
         std::lock_guard<std::mutex> g(mu);
