@@ -137,7 +137,8 @@ bool ResolveItem::startQuery(bool async)
     int n = tmpUnlock();
     unsigned start = clk->ticks();
     bool started = t->startRun(1, "syncResolve");
-    if (started) clk->wait(t->_event, async ? 100 : _pendingTimeout);
+    int wait = async ? 100 : _pendingTimeout;
+    if (started && wait > 0) clk->wait(t->_event, wait);
     if (!async) _manager->setResolveLaggy(clk->ticks() - start >= 3000);
     tmpLock(n);
     if (!started) {
