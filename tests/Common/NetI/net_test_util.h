@@ -163,6 +163,16 @@ class PyChild {
 public:
     PyChild(const std::string& program, const std::vector<std::string>& args = {})
     {
+        std::vector<std::string> argv = {pythonPath(), "-u", "-c", program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        start(argv);
+    }
+    // Any program: argv[0] is looked up on PATH.
+    explicit PyChild(const std::vector<std::string>& argv) { start(argv); }
+
+private:
+    void start(std::vector<std::string> argv)
+    {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
         posix_spawn_file_actions_t fa;
@@ -171,18 +181,18 @@ public:
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addclose(&fa, in[1]);
         posix_spawn_file_actions_addclose(&fa, out[0]);
-        std::vector<std::string> argv = {pythonPath(), "-u", "-c", program};
-        argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
-        if (posix_spawnp(&pid_, pythonPath(), &fa, nullptr, cargv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawnp(&pid_, cargv[0], &fa, nullptr, cargv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         close(in[0]);
         close(out[1]);
         stdin_ = in[1];
         stdout_ = out[0];
     }
+
+public:
     ~PyChild()
     {
         if (stdin_ >= 0) close(stdin_);
