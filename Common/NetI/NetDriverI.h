@@ -449,8 +449,13 @@ public:
 
     Handle<NetSender> sender;
     Handle<NetReceiver> receiver;
-    Stream buf;
+    // Received bytes not yet forming a whole frame. It grows as bytes arrive (never by the
+    // announced length); frames that arrive whole are handed up straight from the read.
+    std::vector<unsigned char> buf;
     int frame_len = -1;
+
+private:
+    void deliver(const unsigned char* p, int n);
 };
 
 // --- the driver -------------------------------------------------------------------------------------

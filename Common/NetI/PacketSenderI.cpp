@@ -88,31 +88,49 @@ bool PacketSenderI::getRemote(String& host, int& port)
     return s ? s->getRemote(host, port) : false;
 }
 
+void PacketSenderI::deliver(const unsigned char* p, int n)
+{
+    Handle<NetReceiver> r = receiver;
+    if (r) r->recv(0, 0, p, n); // without an upper receiver the frame is dropped
+}
+
 void PacketSenderI::recv(const unsigned char* data, int len)
 {
-    // The buffer grows with the bytes that arrive, never by the announced length.
-    buf.putTail(data, len);
+    if (len <= 0) return;
+    const unsigned char* p = data;
+    size_t n = static_cast<size_t>(len);
+    bool buffered = !buf.empty();
+    if (buffered) {
+        buf.insert(buf.end(), data, data + len);
+        p = buf.data();
+        n = buf.size();
+    }
     for (;;) {
         if (frame_len < 0) {
-            if (buf.size() < 4) return;
-            unsigned char h[4];
-            for (int i = 0; i < 4; ++i) h[i] = buf[i];
-            long long n = (static_cast<long long>(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
-            buf.cutHead(4);
-            if (n < 1 || n > kMaxFrame) {
+            if (n < 4) break;
+            uint32_t v = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+            p += 4;
+            n -= 4;
+            if (v < 1 || v > static_cast<uint32_t>(kMaxFrame)) {
+                buf.clear();
                 onConnClose();
                 return;
             }
-            frame_len = static_cast<int>(n);
+            frame_len = static_cast<int>(v);
         }
-        if (buf.size() < frame_len) return;
-        Handle<NetReceiver> r = receiver;
-        int avail = 0;
-        const unsigned char* p = buf.getData(avail, 0);
-        if (r) r->recv(0, 0, p, frame_len);
-        buf.cutHead(frame_len);
+        if (n < static_cast<size_t>(frame_len)) break;
+        deliver(p, frame_len);
+        p += frame_len;
+        n -= static_cast<size_t>(frame_len);
         frame_len = -1;
     }
+    // Keep the rest (a part of a frame) for the next read.
+    if (buffered) {
+        buf.erase(buf.begin(), buf.begin() + (p - buf.data()));
+    } else {
+        buf.assign(p, p + n);
+    }
+    if (buf.empty() && buf.capacity() > (1u << 20)) std::vector<unsigned char>().swap(buf);
 }
 
 void PacketSenderI::onConnReady()
