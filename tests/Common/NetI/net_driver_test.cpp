@@ -1,4 +1,3 @@
-// wexo:sanitize
 // The network driver over real loopback sockets: framed echo with a Python peer, back-pressure
 // and the queue limit, orderly close, failure codes, thousands of sockets, network down, shutdown.
 #include "tests/Common/NetI/net_test_util.h"
