@@ -118,7 +118,18 @@ NetListensI::NetListensI(const Handle<NetDriverI>& driver, const net_addr* local
     _driver->__addNetListens(this);
 }
 
-NetListensI::~NetListensI() { close(); }
+NetListensI::~NetListensI()
+{
+    // Released late and from anywhere (the recycle bin): close the sockets one by one without
+    // holding the set's lock, so no lock of the releasing caller meets the set's lock.
+    std::vector<Handle<NetSender>> senders;
+    {
+        RecLock g(this);
+        senders.swap(_senders);
+    }
+    for (auto& s : senders) s->close();
+    if (_driver) _driver->removeNetListens(this);
+}
 
 void NetListensI::AddSender(const Handle<NetSender>& sender)
 {

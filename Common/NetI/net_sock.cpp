@@ -645,7 +645,12 @@ int net_wait(poll_data* set, net_event* events, int n, int timeoutMs)
         g.unlock();
         int r = epoll_wait(set->epfd, evs, 64, timeoutMs);
         g.lock();
-        if (r <= 0) return r == 0 ? 0 : (errno == EINTR ? 0 : r);
+        if (r == 0 || (r < 0 && errno == EINTR)) return 0;
+        if (r < 0) {
+            // A failing wait must not spin: it takes its time-out first.
+            if (timeoutMs > 0) usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+            return r;
+        }
         bool appended = false;
         for (int i = 0; i < r; ++i) {
             if (evs[i].data.u64 == ~0ull) {

@@ -77,7 +77,8 @@ TEST(NetUdp, PeersFromFirstDatagramAndFlowTotals)
     sentByPeers = 3 + 4 + 5;
     auto children = owner->takeChildren();
     ASSERT_EQ(children.size(), 2u);
-    EXPECT_EQ(children[0]->ready.load(), 1); // queued before its first datagram
+    // Queued as the peer was made (before its first datagram), delivered after that event.
+    EXPECT_TRUE(waitFor([&] { return children[0]->ready.load() == 1; }));
     String host;
     int rport = 0;
     EXPECT_TRUE(children[1]->sender->getRemote(host, rport));
