@@ -152,7 +152,14 @@ TEST(NetDriver, BackPressureAndQueueLimit)
     ASSERT_TRUE(waitFor([&] { return rec->sendReady.load() == 1; }, 20000));
     EXPECT_EQ(conn->queuedBytes(), 0);
     EXPECT_TRUE(s->isSendReady());
+    // A receiver set late still hears exactly one of ready or close.
+    Handle<Recorder> late = new Recorder, afterClose = new Recorder;
+    conn->setReceiver(late.get());
+    EXPECT_TRUE(waitFor([&] { return late->ready.load() == 1; }));
     s->close();
+    conn->setReceiver(afterClose.get());
+    EXPECT_TRUE(waitFor([&] { return afterClose->closed.load() == 1; }));
+    EXPECT_EQ(late->closed.load() + afterClose->ready.load(), 0);
     std::string counted = py.readLine();
     EXPECT_EQ(std::stoll(counted.substr(0, counted.find(' '))), accepted);
     // The flow record saw the same bytes (IPv4 and TCP classes, and the total).
