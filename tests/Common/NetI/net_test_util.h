@@ -49,7 +49,7 @@ public:
         offered++;
         if (refuse) return Handle<NetReceiver>();
         Handle<Recorder> r = new Recorder;
-        r->echo = childEcho;
+        r->echo = childEcho.load();
         r->sender = s;
         std::lock_guard<std::mutex> g(mu);
         children.push_back(r);
@@ -87,9 +87,9 @@ public:
     long long bytes = 0;
     std::vector<Handle<Recorder>> children;
     Handle<NetSender> sender;
-    bool echo = false;
-    bool childEcho = false;
-    bool refuse = false;
+    std::atomic<bool> echo{false};
+    std::atomic<bool> childEcho{false};
+    std::atomic<bool> refuse{false};
     std::atomic<int> offered{0}, ready{0}, sendReady{0}, closed{0};
 };
 
