@@ -305,8 +305,8 @@ TEST(NetDriver, ThousandsOfSockets)
 {
     rlimit rl;
     getrlimit(RLIMIT_NOFILE, &rl);
-    if (rl.rlim_cur < 8192 && rl.rlim_max >= 8192) {
-        rl.rlim_cur = 8192;
+    if (rl.rlim_cur < 8192) {
+        rl.rlim_cur = rl.rlim_max < 8192 ? rl.rlim_max : 8192; // both ends live here: 4,000 and some
         setrlimit(RLIMIT_NOFILE, &rl);
     }
     Handle<NetDriverI> driver = makeDriver();
