@@ -222,6 +222,14 @@ public:
             delete this;
     }
     int refCnt() const { return _refCnt.load(std::memory_order_acquire); }
+    // Adds one reference unless the count already reached 0 (the object is being destroyed).
+    bool __tryIncRefCnt()
+    {
+        int c = _refCnt.load(std::memory_order_relaxed);
+        while (c > 0)
+            if (_refCnt.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) return true;
+        return false;
+    }
     // Debug-tracking flag: carried only, the counting is the same either way.
     bool __debug() const { return _debug; }
     void __setDebug(bool on) { _debug = on; }

@@ -158,12 +158,18 @@ bool loadPemslLib(const String& path);
 
 } // namespace Common
 
-// Address texts. Each returns 0 on success and -1 when the text is not such an address.
-// Four dotted decimal parts into 4 bytes.
+// Address texts. Each decoder returns 0 on success and -1 when the text is not such an address.
+// Four numbers separated by "." (C notation: 0x hexadecimal, a leading 0 octal; blanks around each),
+// each 0 to 255, the fourth ending the text.
 int ipv4_decode(const char* text, unsigned char out[4]);
-// Hexadecimal groups with at most one "::", an optional dotted IPv4 tail and an optional "/prefix"
-// (at most 128) into 16 bytes.
+// Up to eight hexadecimal groups separated by ":" with at most one "::", an optional dotted IPv4
+// tail, and an optional "%zone" or "/prefix" suffix read as hexadecimal (at most 0x80, ignored).
 int ipv6_decode(const char* text, unsigned char out[16]);
+// Text of an IPv6 address. options: "0" the full form (four digits a group), "X" upper-case digits;
+// otherwise minimal groups with the longest run of zero groups (one group counts; the later of
+// equal runs) written "::". Returns the characters written, -1 when size is too small, 40 (the
+// size needed) for a null buffer.
+int ipv6_encode(char* buf, int size, const char* options, const unsigned char addr[16]);
 // 0 when the address is IPv4-mapped (ten zero bytes, then FF FF); its last four bytes go to out4
 // when given.
 int ipv6_get_ipv4(const unsigned char addr[16], unsigned char* out4);

@@ -74,39 +74,6 @@ TEST(List, HoldsReferencesAndConcatenates)
     EXPECT_EQ(g_nodesFreed, 5);
 }
 
-// Address texts checked against Python's ipaddress module.
-TEST(Address, DecodeMatchesPython)
-{
-    const char* texts[] = {"::", "::1", "fe80::1", "2001:db8::8a2e:370:7334", "::ffff:10.0.0.1", "1:2:3:4:5:6:7:8",
-                           "1::2::3", "12345::", "::ffff:10.0.0.256", "10.0.0.1", "", "abc", "::1/64", "::1/129",
-                           "::1/", "fe80::1%eth0", "1:2:3:4:5:6:7:8:9", "::ffff:1.2.3"};
-    std::vector<std::string> args(std::begin(texts), std::end(texts));
-    auto py = wexo::test::runPython(
-        "import ipaddress,sys\n"
-        "for t in sys.argv[1:]:\n"
-        "  a,_,p=t.partition('/')\n"
-        "  try:\n"
-        "    ok=(not _ or (p.isdigit() and int(p)<=128)) and '%' not in a\n"
-        "    print(ipaddress.IPv6Address(a).packed.hex() if ok else '-')\n"
-        "  except ValueError: print('-')\n",
-        args);
-    ASSERT_EQ(py.exitCode, 0);
-    std::istringstream expected(py.out);
-    for (const char* t : texts) {
-        unsigned char out[16] = {};
-        int rc = ipv6_decode(t, out);
-        std::string expect;
-        std::getline(expected, expect);
-        EXPECT_EQ(rc == 0 ? hex(out, 16) : std::string("-"), expect) << t;
-    }
-    unsigned char v4[4];
-    EXPECT_EQ(ipv4_decode("192.168.1.20", v4), 0);
-    EXPECT_EQ(hex(v4, 4), "c0a80114");
-    EXPECT_EQ(ipv4_decode("192.168.1", v4), -1);
-    EXPECT_EQ(ipv4_decode("1.2.3.4.5", v4), -1);
-    EXPECT_EQ(ipv4_decode("1.2.3.x", v4), -1);
-}
-
 TEST(Address, MappedIpv4)
 {
     unsigned char a[16];

@@ -1,0 +1,284 @@
+// Helpers of the network driver tests: a recording receiver, a captured log, a Python peer
+// running as a child process, and raw loopback sockets.
+#pragma once
+
+#include "Common/NetI/NetDriverI.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace nettest {
+
+using Common::Handle;
+using Common::NetReceiver;
+using Common::NetSender;
+using Common::String;
+using wexo::test::waitFor;
+
+// Records what a connection delivers; optionally echoes, and accepts offered connections.
+class Recorder : public NetReceiver {
+public:
+    void recv(const unsigned char* data, int len) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        packets.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+        bytes += len;
+        if (echo) {
+            Handle<NetSender> s = sender;
+            if (s) s->send(data, len);
+        }
+    }
+    Handle<NetReceiver> recvConnection(const Handle<NetSender>& s) override
+    {
+        offered++;
+        if (refuse) return Handle<NetReceiver>();
+        Handle<Recorder> r = new Recorder;
+        r->echo = childEcho.load();
+        r->sender = s;
+        std::lock_guard<std::mutex> g(mu);
+        children.push_back(r);
+        return r.get();
+    }
+    void onConnReady() override { ready++; }
+    void onSendReady() override { sendReady++; }
+    void onConnClose() override { closed++; }
+
+    std::vector<std::string> takePackets()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        std::vector<std::string> p;
+        p.swap(packets);
+        return p;
+    }
+    size_t packetCount()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return packets.size();
+    }
+    long long byteCount()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return bytes;
+    }
+    std::vector<Handle<Recorder>> takeChildren()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return children;
+    }
+
+    std::mutex mu;
+    std::vector<std::string> packets;
+    long long bytes = 0;
+    std::vector<Handle<Recorder>> children;
+    Handle<NetSender> sender;
+    std::atomic<bool> echo{false};
+    std::atomic<bool> childEcho{false};
+    std::atomic<bool> refuse{false};
+    std::atomic<int> offered{0}, ready{0}, sendReady{0}, closed{0};
+};
+
+// Collects log records of the "Network" module while it lives.
+class LogCapture {
+public:
+    LogCapture() : level_(Common::getLogLevel())
+    {
+        current() = this;
+        Common::setLogLevel(3);
+        Common::setLogCallback(&LogCapture::hook);
+    }
+    ~LogCapture()
+    {
+        Common::setLogCallback(nullptr);
+        Common::setLogLevel(level_);
+        current() = nullptr;
+    }
+    bool contains(const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        for (auto& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    int count(const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        int n = 0;
+        for (auto& l : lines)
+            if (l.find(text) != std::string::npos) ++n;
+        return n;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        lines.clear();
+    }
+
+private:
+    static LogCapture*& current()
+    {
+        static LogCapture* c = nullptr;
+        return c;
+    }
+    static void hook(int, const char*, const String& text)
+    {
+        LogCapture* c = current();
+        if (!c) return;
+        std::lock_guard<std::mutex> g(c->mu);
+        c->lines.emplace_back(text.c_str());
+    }
+    int level_;
+    std::mutex mu;
+    std::vector<std::string> lines;
+};
+
+// The system's Python (quick to start); "python3" from PATH otherwise.
+inline const char* pythonPath() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+// Runs a Python program text with arguments and gives its output.
+inline wexo::test::OracleResult runPy(const std::string& program, const std::vector<std::string>& args = {})
+{
+    std::string cmd = std::string(pythonPath()) + " -c " + wexo::test::shellQuote(program);
+    for (const auto& a : args) cmd += " " + wexo::test::shellQuote(a);
+    return wexo::test::runOracle(cmd);
+}
+
+// A Python program running as a child; its first output line is read at start (a port, say).
+class PyChild {
+public:
+    PyChild(const std::string& program, const std::vector<std::string>& args = {})
+    {
+        std::vector<std::string> argv = {pythonPath(), "-u", "-c", program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        start(argv);
+    }
+    // Any program: argv[0] is looked up on PATH.
+    explicit PyChild(const std::vector<std::string>& argv) { start(argv); }
+
+private:
+    void start(std::vector<std::string> argv)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, in[1]);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        if (posix_spawnp(&pid_, cargv[0], &fa, nullptr, cargv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+
+public:
+    ~PyChild()
+    {
+        if (stdin_ >= 0) close(stdin_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (stdout_ >= 0) close(stdout_);
+    }
+    // One line of its output (without the line end); "" after 20 s or at its end.
+    std::string readLine()
+    {
+        std::string line;
+        for (;;) {
+            pollfd p{stdout_, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) return line;
+            char c;
+            if (read(stdout_, &c, 1) != 1 || c == '\n') return line;
+            line += c;
+        }
+    }
+    void writeLine(const std::string& s)
+    {
+        std::string l = s + "\n";
+        ssize_t r = write(stdin_, l.data(), l.size());
+        (void)r;
+    }
+    void closeInput()
+    {
+        if (stdin_ >= 0) close(stdin_);
+        stdin_ = -1;
+    }
+    bool running() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+};
+
+// A blocking loopback socket of our own (the other end of the driver's sockets).
+inline int rawSocket(int type, const char* host, int port, bool connectIt)
+{
+    bool v6 = std::strchr(host, ':') != nullptr;
+    int fd = socket(v6 ? AF_INET6 : AF_INET, type, 0);
+    if (fd < 0) return -1;
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, host, &a->sin6_addr);
+        len = sizeof(*a);
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, host, &a->sin_addr);
+        len = sizeof(*a);
+    }
+    int r = connectIt ? connect(fd, reinterpret_cast<sockaddr*>(&ss), len) : bind(fd, reinterpret_cast<sockaddr*>(&ss), len);
+    if (r != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to n bytes, waiting at most ms; "" on time-out.
+inline std::string rawRead(int fd, size_t n, int ms = 5000)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return std::string();
+    std::string s(n, '\0');
+    ssize_t r = recv(fd, s.data(), n, 0);
+    s.resize(r > 0 ? static_cast<size_t>(r) : 0);
+    return s;
+}
+
+inline int localPort(const Handle<NetSender>& s)
+{
+    String host;
+    int port = 0;
+    s->getLocal(host, port);
+    return port;
+}
+
+} // namespace nettest
