@@ -89,6 +89,36 @@ inline NoisySpeech makeNoisySpeech(int rate, const std::string& color, double sn
   return r;
 }
 
+// The two sentences back to back (0.2 s apart), scaled so that the frames of
+// speech have an RMS level of `dbfs`.
+inline std::vector<int16_t> speechAt(int rate, double dbfs) {
+  static std::map<int, std::vector<int16_t>> cache;
+  if (!cache.count(rate)) {
+    auto a = audio::speech("Please call me back when you are home.", rate);
+    const auto b = audio::speech("The meeting starts at nine tomorrow.", rate);
+    a.insert(a.end(), rate / 5, 0);
+    a.insert(a.end(), b.begin(), b.end());
+    a.insert(a.end(), rate / 5, 0);
+    cache[rate] = a;
+  }
+  std::vector<int16_t> out = cache[rate];
+  if (out.size() < (size_t)rate) return {};
+  const size_t frame = rate / 100;
+  double peak = 0, e = 0;
+  size_t n = 0;
+  for (size_t f = 0; f + frame <= out.size(); f += frame) peak = std::max(peak, energy(out, f, frame));
+  for (size_t f = 0; f + frame <= out.size(); f += frame) {
+    const double fe = energy(out, f, frame);
+    if (fe > peak * 1e-2) {
+      e += fe;
+      n += frame;
+    }
+  }
+  const double g = 32768.0 * std::pow(10.0, dbfs / 20.0) / std::sqrt(e / n);
+  for (auto& v : out) v = (int16_t)std::lround(std::clamp(v * g, -32768.0, 32767.0));
+  return out;
+}
+
 // Mean energy in dB over the frames whose label equals `label`, from frame
 // `firstFrame` on, with `delay` samples of processing delay in `x`.
 inline double levelDb(const std::vector<int16_t>& x, const NoisySpeech& s, int label, int rate,
