@@ -285,6 +285,14 @@ bool IsSupported() {
     return true;
 }
 
+void ResetLibraryForTesting() {
+    std::lock_guard<std::mutex> lock(g_load_mutex);
+    if (apm_so_) dlclose(apm_so_);
+    apm_so_ = nullptr;
+    std::fill(std::begin(g_fn), std::end(g_fn), nullptr);
+    loaded_.store(false);
+}
+
 AudioProcessing* AudioProcessing::CreateAudioProcessing() {
     if (!IsSupported()) return nullptr;
     void* handle = nullptr;

@@ -48,6 +48,10 @@ const char* SharedLibDir();
 // when the directory is unset or the library or an entry point is missing.
 bool IsSupported();
 
+// Tests only, with no adapter alive: forgets a loaded library so that the
+// next IsSupported loads again.
+void ResetLibraryForTesting();
+
 class AudioProcessing {
 public:
     // Null when the library cannot be loaded or cannot create an instance.
