@@ -4,6 +4,7 @@
 #include "modules/audio_processing/ns/nsx_core.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,15 @@ int32_t Log2Q8(uint32_t v) {
   const int top = 31 - zeros;
   const uint32_t frac = top >= 8 ? (v >> (top - 8)) & 0xFF : (v << (8 - top)) & 0xFF;
   return top * 256 + RuveDorNsx_kLogTableFrac[frac];
+}
+
+// Floor of the square root, exact for every 32-bit value (the double root
+// is corrected by one step either way).
+uint32_t SqrtFloorU32(uint32_t v) {
+  uint32_t r = (uint32_t)std::sqrt((double)v);
+  while ((uint64_t)r * r > v) --r;
+  while ((uint64_t)(r + 1) * (r + 1) <= v) ++r;
+  return r;
 }
 
 // 2^x for x in Q11 (two-piece line for the fraction), in Q0.
@@ -344,7 +354,7 @@ void RuveDorNsx_DataAnalysis(NsxInst_t_* inst, const int16_t* speechFrame, uint1
     } else {
       const uint32_t sq = (uint32_t)(inst->real[i] * inst->real[i]) +
                           (uint32_t)(inst->imag[i] * inst->imag[i]);
-      m = (uint32_t)RuveDorSpl_SqrtFloor((int32_t)std::min<uint32_t>(sq, 0x7FFFFFFF));
+      m = SqrtFloorU32(sq);
     }
     magnU16[i] = (uint16_t)std::min<uint32_t>(m, 65535);
     sumMagn += magnU16[i];
