@@ -80,13 +80,13 @@ AudioProcessingImpl::~AudioProcessingImpl() {
     delete crit_;
     delete render_audio_;
     delete capture_audio_;
-    apm::AudioProcessing::DestroyAudioProcessing(external_apm_);
+    apm::AudioProcessing::DestroyAudioProcessing(external_apm_.load());
 }
 
 void AudioProcessingImpl::set_clock(Clock clock) { clock_.store(clock ? clock : MonotonicMs); }
 
 apm::AudioProcessing* AudioProcessingImpl::active_external_apm() const {
-    return external_apm_enabled_.load() ? external_apm_ : nullptr;
+    return external_apm_enabled_.load() ? external_apm_.load() : nullptr;
 }
 
 int AudioProcessingImpl::MirrorToExternal(bool apm::AudioProcessingConfig::*field, bool enable,
@@ -286,7 +286,7 @@ int AudioProcessingImpl::set_stream_delay_ms(int delay) {
         value = std::clamp(value, 0, kMaxStreamDelayMs);
         result = kStreamParameterClampedWarning;
     }
-    if (external_apm_) external_apm_->SetStreamDelayMs(value);
+    if (apm::AudioProcessing* outside = external_apm_.load()) outside->SetStreamDelayMs(value);
     stream_delay_ms_.store(value);
     return result;
 }
@@ -306,10 +306,10 @@ int AudioProcessingImpl::enable_external_apm(bool enable) {
     CriticalSectionScoped lock(crit_);
     if (external_apm_enabled_.load() == enable) return kNoError;
     if (enable) {
-        if (!external_apm_) {
+        if (!external_apm_.load()) {
             apm::AudioProcessing* outside = apm::AudioProcessing::CreateAudioProcessing();
             if (!outside) return kNoExternalError;
-            external_apm_ = outside;
+            external_apm_.store(outside);
             apm::AudioProcessingConfig config;
             if (outside->GetConfig(&config) != 0) return kUnspecifiedError;
             config.echo_cancellation = echo_cancellation_->is_enabled();
@@ -324,9 +324,9 @@ int AudioProcessingImpl::enable_external_apm(bool enable) {
         external_apm_enabled_.store(true);
         return kNoError;
     }
-    if (external_apm_) {
+    if (apm::AudioProcessing* outside = external_apm_.load()) {
         apm::AudioProcessingConfig config;
-        if (external_apm_->GetConfig(&config) != 0) return kUnspecifiedError;
+        if (outside->GetConfig(&config) != 0) return kUnspecifiedError;
         gain_control_->Enable(config.gain_control);
         noise_suppression_->Enable(config.noise_suppression);
     }
@@ -336,7 +336,7 @@ int AudioProcessingImpl::enable_external_apm(bool enable) {
 
 apm::AudioProcessing* AudioProcessingImpl::external_apm(bool& enabled) {
     enabled = external_apm_enabled_.load();
-    return external_apm_;
+    return external_apm_.load();
 }
 
 EchoCancellation* AudioProcessingImpl::echo_cancellation() const {

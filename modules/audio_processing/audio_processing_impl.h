@@ -90,7 +90,7 @@ private:
     int InitializeLocked();
 
     std::atomic<int32_t> id_;
-    apm::AudioProcessing* external_apm_;
+    std::atomic<apm::AudioProcessing*> external_apm_;  // read by set_stream_delay_ms unlocked
     std::atomic<bool> external_apm_enabled_;
     std::atomic<bool> outside_echo_control_;
     EchoCancellationFraunhofer* echo_cancellation_fraunhofer_;

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The audio processing module: frame checks and error codes, band splitting,
 // channel mixing, and the high-pass filter, level meter, gain, noise and
 // voice components through it (filter and meter against Python/NumPy).
