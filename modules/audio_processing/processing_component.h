@@ -35,7 +35,7 @@ private:
     virtual int num_handles_required() const = 0;
     virtual int GetHandleError(void* handle) const = 0;
 
-    const AudioProcessingImpl* apm_;
+    [[maybe_unused]] const AudioProcessingImpl* apm_;  // the owning module
     std::vector<void*> handles_;
     bool initialized_;
     bool enabled_;

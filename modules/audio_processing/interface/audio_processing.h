@@ -34,7 +34,7 @@ class VoiceDetection;
 
 class AudioProcessing : public Module {
 public:
-    enum Error {
+    enum Error : int {
         kNoError = 0,
         kUnspecifiedError = -1,
         kCreationFailedError = -2,
@@ -95,7 +95,7 @@ public:
 
 class EchoCancellation {
 public:
-    enum SuppressionLevel {
+    enum SuppressionLevel : int {
         kLowSuppression = 0,
         kModerateSuppression = 1,
         kHighSuppression = 2,
@@ -139,7 +139,7 @@ protected:
 
 class EchoControlMobile {
 public:
-    enum RoutingMode {
+    enum RoutingMode : int {
         kQuietEarpieceOrHeadset = 0,
         kEarpiece = 1,
         kLoudEarpiece = 2,
@@ -162,7 +162,7 @@ protected:
 
 class GainControl {
 public:
-    enum Mode { kAdaptiveAnalog = 0, kAdaptiveDigital = 1, kFixedDigital = 2 };
+    enum Mode : int { kAdaptiveAnalog = 0, kAdaptiveDigital = 1, kFixedDigital = 2 };
 
     virtual int Enable(bool enable) = 0;
     virtual bool is_enabled() const = 0;
@@ -209,7 +209,7 @@ protected:
 
 class NoiseSuppression {
 public:
-    enum Level { kLow = 0, kModerate = 1, kHigh = 2, kVeryHigh = 3 };
+    enum Level : int { kLow = 0, kModerate = 1, kHigh = 2, kVeryHigh = 3 };
 
     virtual int Enable(bool enable) = 0;
     virtual bool is_enabled() const = 0;
@@ -224,7 +224,7 @@ protected:
 
 class VoiceDetection {
 public:
-    enum Likelihood {
+    enum Likelihood : int {
         kVeryLowLikelihood = 0,
         kLowLikelihood = 1,
         kModerateLikelihood = 2,

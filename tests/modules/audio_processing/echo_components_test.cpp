@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The two echo components and the canceller over the outside echo-control
 // library, driven through the module with stand-in cores installed in the
 // components' core tables.

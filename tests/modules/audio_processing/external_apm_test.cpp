@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The outside audio-processing library through the module, with stub
 // libraries of ours loaded by dlopen from the build tree.
 #include <dlfcn.h>
