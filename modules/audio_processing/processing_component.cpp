@@ -19,10 +19,10 @@ int ProcessingComponent::Destroy() {
 }
 
 int ProcessingComponent::EnableComponent(bool enable) {
-    enabled_ = enable;
+    enabled_.store(enable);
     if (!enable) return AudioProcessing::kNoError;  // the cores are kept
     const int err = Initialize();
-    if (err != AudioProcessing::kNoError) enabled_ = false;
+    if (err != AudioProcessing::kNoError) enabled_.store(false);
     return err;
 }
 

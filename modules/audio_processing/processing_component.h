@@ -4,6 +4,7 @@
 // module's lock.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 namespace ruvedor {
@@ -19,7 +20,7 @@ public:
     virtual int Destroy();
     virtual int Configure();
 
-    bool is_component_enabled() const { return enabled_; }
+    bool is_component_enabled() const { return enabled_.load(); }
 
 protected:
     // Enabling initialises; a failure leaves the component disabled.
@@ -38,7 +39,7 @@ private:
     [[maybe_unused]] const AudioProcessingImpl* apm_;  // the owning module
     std::vector<void*> handles_;
     bool initialized_;
-    bool enabled_;
+    std::atomic<bool> enabled_;  // read unlocked by RMS() and the getters
     int num_handles_;
 };
 

@@ -72,6 +72,13 @@ TEST(AgcTest, InitAndConfigErrors) {
   EXPECT_EQ(-1, RuveDorAgc_AddFarend(agc.h, frame, 100));
   EXPECT_EQ(-1, RuveDorAgc_Process(agc.h, frame, nullptr, 160, frame, nullptr, 256, &level, 0,
                                    &warning));  // level above the range
+  // 20 ms fill both analysis slots and are processed as two 10 ms chunks.
+  int16_t frame20[320] = {0};
+  ASSERT_EQ(0, RuveDorAgc_AddMic(agc.h, frame20, nullptr, 320));
+  EXPECT_EQ(2, agc->inQueue);
+  EXPECT_EQ(0, RuveDorAgc_Process(agc.h, frame20, nullptr, 320, frame20, nullptr, 100, &level, 0,
+                                  &warning));
+  EXPECT_EQ(0, agc->inQueue);
 }
 
 TEST(AgcTest, GainTableMatchesClosedForm) {
