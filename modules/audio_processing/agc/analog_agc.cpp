@@ -95,7 +95,7 @@ int32_t RuveDorAgc_ProcessAnalog(Agc_t* stt, int32_t inMicLevel, int32_t* outMic
   } else {
     // Digital silence for half a second lifts a low level once and then
     // blocks increases for a while.
-    int32_t envSum = 0;
+    int64_t envSum = 0;  // ten envelopes of up to 2^30 each
     for (int i = 0; i < 10; ++i) envSum += stt->env[0][i];
     if (envSum < 500) stt->msZero = (int16_t)(stt->msZero + 10);
     else stt->msZero = 0;

@@ -54,7 +54,7 @@ int RuveDorAgc_AddFarendToDigital(DigitalAgc_t* stt, const int16_t* inFar, int16
 
 int16_t RuveDorAgc_ProcessVad(AgcVad_t* state, const int16_t* in, int16_t nrSamples) {
   const int sub = nrSamples / 10;  // samples per ms: 8 or 16
-  int32_t energy = 0;
+  uint64_t energy = 0;  // a loud high-passed signal overflows 32 bits
   int16_t buf1[8], buf2[4];
   for (int k = 0; k < 10; ++k) {
     const int16_t* x = in + k * sub;
@@ -67,10 +67,10 @@ int16_t RuveDorAgc_ProcessVad(AgcVad_t* state, const int16_t* in, int16_t nrSamp
     for (int i = 0; i < 4; ++i) {
       const int32_t out = buf2[i] + state->HPstate;
       state->HPstate = (int16_t)(((600 * out) >> 10) - buf2[i]);
-      energy += (out * out) >> 6;
+      energy += (uint64_t)((int64_t)out * out) >> 6;
     }
   }
-  const int zeros = LeadingZeros((uint32_t)energy);
+  const int zeros = LeadingZeros((uint32_t)std::min<uint64_t>(energy, 0xFFFFFFFFu));
   const int16_t dB = (int16_t)((15 - zeros) * 2048);
   if (state->counter < 250) ++state->counter;
 

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The gain control: arguments, the gain table against NumPy's evaluation of
 // its closed form, the limiter, and the three modes on espeak-ng speech.
 #include <gtest/gtest.h>
