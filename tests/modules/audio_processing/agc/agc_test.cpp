@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -272,5 +273,48 @@ TEST(AgcTest, AdaptiveAnalogWithSimulatedMicrophone) {
     std::vector<int16_t> zeros(160, 0);
     for (int k = 0; k < 60; ++k) level = step(agc, zeros, level);
     EXPECT_EQ(109, level);
+  }
+}
+
+// Full-scale squares, DC, noise, impulses and near-silence in every mode and
+// rate: every frame is processed (and the sanitizer build sees no overflow).
+TEST(AgcTest, ExtremeInputsInEveryModeAndRate) {
+  std::mt19937 rng(3);
+  for (uint32_t fs : {8000u, 16000u, 32000u}) {
+    for (int16_t mode = 0; mode < 4; ++mode) {
+      Agc agc;
+      ASSERT_EQ(0, RuveDorAgc_Init(agc.h, 0, 255, mode, fs));
+      ASSERT_EQ(0, RuveDorAgc_set_config(agc.h, {0, 90, 0}));
+      const int n = fs == 8000 ? 80 : 160;
+      std::vector<int16_t> x(n), y(n), xh(n), yh(n);
+      int32_t level = 128;
+      for (int k = 0; k < 1200; ++k) {
+        for (int i = 0; i < n; ++i) {
+          int v = 0;
+          switch ((k / 50) % 6) {
+            case 0: v = (i % 2) ? 32767 : -32768; break;
+            case 1: v = 32767; break;
+            case 2: v = (int)(rng() % 65536) - 32768; break;
+            case 3: v = i == 0 ? -32768 : 0; break;
+            case 4: v = (int)(rng() % 3) - 1; break;
+            default: v = 0;
+          }
+          x[i] = (int16_t)v;
+          xh[i] = (int16_t)-v;
+        }
+        int32_t out = 0;
+        uint8_t warning = 0;
+        ASSERT_EQ(0, RuveDorAgc_AddFarend(agc.h, x.data(), n));
+        if (mode == kAgcModeAdaptiveDigital) {
+          ASSERT_EQ(0, RuveDorAgc_VirtualMic(agc.h, x.data(), xh.data(), n, 127, &level));
+        } else {
+          ASSERT_EQ(0, RuveDorAgc_AddMic(agc.h, x.data(), xh.data(), n));
+        }
+        ASSERT_EQ(0, RuveDorAgc_Process(agc.h, x.data(), xh.data(), n, y.data(), yh.data(), level,
+                                        &out, 0, &warning))
+            << fs << " mode " << mode << " frame " << k;
+        if (mode < kAgcModeAdaptiveDigital) level = out;
+      }
+    }
   }
 }
