@@ -88,6 +88,32 @@ public:
     uint16_t* fragmentationLayer;  // e.g. temporal and spatial layer of an H.264 NAL unit
 };
 
+// Ten milliseconds (or another short block) of interleaved 16-bit audio with
+// its description. Copied by value between the engine's audio stages.
+class AudioFrame {
+public:
+    enum { kMaxAudioFrameSizeSamples = 5760 };  // all channels together
+    enum VADActivity { kVadActive = 0, kVadPassive = 1, kVadUnknown = 2 };
+    enum SpeechType {
+        kNormalSpeech = 0,
+        kPLC = 1,
+        kCNG = 2,
+        kPLCCNG = 3,
+        kUndefined = 4
+    };
+
+    int32_t id_ = -1;
+    uint32_t timeStamp_ = 0;
+    int16_t data_[kMaxAudioFrameSizeSamples] = {};
+    uint16_t samples_per_channel_ = 0;
+    int sample_rate_hz_ = 0;
+    uint8_t num_channels_ = 1;
+    SpeechType speech_type_ = kUndefined;
+    VADActivity vad_activity_ = kVadUnknown;
+    uint32_t energy_ = 0xFFFFFFFF;  // 0 means muted, all ones not computed
+    int32_t volume_ = -1;
+};
+
 // Where the RTP/RTCP module hands out finished packets.
 class Transport {
 public:
