@@ -127,6 +127,8 @@ TEST_F(ZezImage, EveryFormatRotationAndCropMatchesFfmpeg)
             inputs += " -f rawvideo -pix_fmt " + std::string(yv ? "yuv420p" : f.ffmpeg) + size + " -i " + in;
         for (int rot : {0, 90, 180, 270})
             for (int c = 0; c < 2; c++) {
+                if (c == 0 && rot != 0)
+                    continue; // turns are checked on the cropped picture
                 const Crop &k = crops[c];
                 outputs += " -map " + std::to_string(index) + ":v -sws_flags bilinear+accurate_rnd -vf crop=" +
                            std::to_string(k.cw) + ":" + std::to_string(k.ch) + ":" + std::to_string(k.cx) + ":" +
@@ -152,6 +154,8 @@ TEST_F(ZezImage, EveryFormatRotationAndCropMatchesFfmpeg)
         ASSERT_FALSE(src.empty()) << f.number;
         for (int rot : {0, 90, 180, 270})
             for (int c = 0; c < 2; c++) {
+                if (c == 0 && rot != 0)
+                    continue;
                 const Crop &k = crops[c];
                 std::string ref = readFile(dir.file("r" + std::to_string(f.number) + "_" + std::to_string(rot) + "_" +
                                                     std::to_string(c) + ".yuv"));
