@@ -270,6 +270,7 @@ int Zez_OnAudioInput(const char *pcId, int iRate, int iChannels, unsigned char *
         return 0;
     }
     const bool valid = iRate > 0 && iChannels > 0 && pcSamples && iLen > 0;
+    const int givenChannels = iChannels;
     bool started = false;
     if (valid) {
         zez::DeviceStatus st;
@@ -344,7 +345,7 @@ int Zez_OnAudioInput(const char *pcId, int iRate, int iChannels, unsigned char *
         }
     }
     if (started && zez::audioListener()) {
-        zez::sendAudioDidStart(3, "AudioInput", pcId, iRate, iChannels);
+        zez::sendAudioDidStart(3, "AudioInput", pcId, iRate, givenChannels);
         Zez_KelvraRecordEvent(1, 0, 161, 0, 0);
     }
     if (check) {

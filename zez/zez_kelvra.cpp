@@ -26,15 +26,19 @@ constexpr int kSubscribers = 11;
 constexpr size_t kMaxText = 511;
 constexpr int kDeviceKeys = 5;
 
+// Events carry a sequence number: a subscriber resumes after the last one it
+// read, so an event stored in the same millisecond as a read is not lost.
 struct NumEvent {
     int64_t time;
     int code;
     int extend;
+    uint64_t seq = 0;
 };
 struct TextEvent {
     int64_t time;
     int code;
     std::string text;
+    uint64_t seq = 0;
 };
 struct DevValue {
     int value;
@@ -55,6 +59,8 @@ struct Store {
     std::deque<NumEvent> events;
     std::deque<TextEvent> textEvents;
     int64_t lastOutput[kSubscribers];
+    uint64_t lastSeq[kSubscribers] = {0};
+    uint64_t seq = 0;
     std::string json;
 
     std::shared_mutex cbLock; // _callbackLock
@@ -72,6 +78,8 @@ struct Store {
         lastOutput[0] = 0;
         for (int i = 1; i < kSubscribers; i++)
             lastOutput[i] = -1;
+        for (auto &q : lastSeq)
+            q = 0;
     }
 };
 
@@ -174,7 +182,7 @@ void waitDeliveries()
 
 // Common steps 2-4 of recording: de-duplicate, make room, append.
 template <typename List, typename Ev>
-bool storeEvent(List &list, Ev &&ev, bool dedup)
+bool storeEvent(List &list, Ev &&ev, bool dedup, uint64_t &seq)
 {
     if (dedup) {
         for (auto &e : list)
@@ -187,6 +195,7 @@ bool storeEvent(List &list, Ev &&ev, bool dedup)
         if (static_cast<int>(list.size()) >= kMaxEvents)
             return false;
     }
+    ev.seq = ++seq;
     list.push_back(std::forward<Ev>(ev));
     return true;
 }
@@ -206,7 +215,7 @@ int recordNumber(int code, int extend, bool dedup)
     {
         Store &s = store();
         std::lock_guard<std::mutex> l(s.lock);
-        stored = storeEvent(s.events, NumEvent{t, code, extend}, dedup);
+        stored = storeEvent(s.events, NumEvent{t, code, extend}, dedup, s.seq);
     }
     int logLevel = 3 - level; // severity 0 error, 1 warning, 2 info
     if (extend == -1)
@@ -282,7 +291,7 @@ int Zez_KelvraRecordText(const int *piIds, const char *const *ppcValues, int iCo
     {
         Store &s = store();
         std::lock_guard<std::mutex> l(s.lock);
-        stored = storeEvent(s.textEvents, TextEvent{t, code, text}, bDedup != 0);
+        stored = storeEvent(s.textEvents, TextEvent{t, code, text}, bDedup != 0, s.seq);
     }
     if (text.empty())
         Zez_Log(3 - level, (std::to_string(stored ? 1 : 0) + " = ULMA: event_code " + std::to_string(code) + ".").c_str());
@@ -323,6 +332,7 @@ int Zez_KelvraRegister(void)
         for (int i = 1; i < kSubscribers; i++) {
             if (s.lastOutput[i] == -1) {
                 s.lastOutput[i] = 0;
+                s.lastSeq[i] = 0;
                 return i;
             }
         }
@@ -420,7 +430,7 @@ const char *Zez_GetKelvraData(int iMaxSeverity, int iFlags, int iId)
     member("ce_event_zez");
     out += '[';
     bool first = true;
-    int64_t last = s.lastOutput[iId];
+    uint64_t last = s.lastSeq[iId];
     auto open = [&](int code, int level) {
         if (!first)
             out += ',';
@@ -431,7 +441,7 @@ const char *Zez_GetKelvraData(int iMaxSeverity, int iFlags, int iId)
     };
     for (auto &e : s.events) {
         int level = GetLevelFromEventCode(e.code);
-        if (level > iMaxSeverity || e.time <= last)
+        if (level > iMaxSeverity || e.seq <= last)
             continue;
         open(e.code, level);
         if (e.extend != -1)
@@ -440,7 +450,7 @@ const char *Zez_GetKelvraData(int iMaxSeverity, int iFlags, int iId)
     }
     for (auto &e : s.textEvents) {
         int level = GetLevelFromEventCode(e.code);
-        if (level > iMaxSeverity || e.time <= last)
+        if (level > iMaxSeverity || e.seq <= last)
             continue;
         open(e.code, level);
         if (!e.text.empty()) {
@@ -452,6 +462,7 @@ const char *Zez_GetKelvraData(int iMaxSeverity, int iFlags, int iId)
     }
     out += "]}";
     s.lastOutput[iId] = t;
+    s.lastSeq[iId] = s.seq;
     return out.c_str();
 }
 
