@@ -257,11 +257,7 @@ print(" ".join(str(x) for x in out))
         in += std::to_string(s) + " ";
     for (auto s : micPcm)
         in += std::to_string(s) + " ";
-    // Debian's interpreter: the one python3-numpy installs into.
-    auto r = wexo::test::runOracle(
-        std::string(access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3") + " -c " +
-            wexo::test::shellQuote(prog),
-        in);
+    auto r = zeztest::python(prog, in);
     ASSERT_EQ(r.exitCode, 0);
     std::string got;
     for (auto s : mixed)

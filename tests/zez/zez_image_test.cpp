@@ -101,7 +101,7 @@ TEST_F(ZezImage, EveryFormatRotationAndCropMatchesFfmpeg)
     const std::string size = " -s " + std::to_string(W) + "x" + std::to_string(H);
     std::string script = "set -e; cd " + wexo::test::shellQuote(dir.path()) +
                          "; F='ffmpeg -v error -y'; $F -f rawvideo -pix_fmt yuv420p" + size +
-                         " -i in.yuv -f lavfi -i testsrc2=size=1280x720";
+                         " -i in.yuv -f lavfi -i testsrc2=size=1280x720:rate=1:duration=1";
     for (const Fmt &f : kFormats) {
         if (f.number == 12)
             script += " -map 0:v -c:v mjpeg -q:v 2 -f mjpeg s12.raw";

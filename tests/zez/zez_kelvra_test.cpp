@@ -186,9 +186,7 @@ TEST_F(ZezKelvra, TextsWithAnyCharacterStayValidJson)
     std::string all = data(2, 3);
     EXPECT_EQ(all.find(tooLong), std::string::npos);
     EXPECT_EQ(zeztest::checkJsonKeys({all}, {{"cs_a_vol_list", "cs_a_vol", "ce_event_zez"}}), "");
-    auto r = wexo::test::runPython(
-        "import json,sys\nd=json.loads(sys.stdin.read())\n"
-        "print(repr(d['cs_a_vol_list'][0]['id']))\nprint(len(d['ce_event_zez'][1]['extend_info']))",
-        {}, all);
+    auto r = zeztest::python("import json,sys\nd=json.loads(sys.stdin.read())\n"
+        "print(repr(d['cs_a_vol_list'][0]['id']))\nprint(len(d['ce_event_zez'][1]['extend_info']))", all);
     EXPECT_EQ(r.out, "'q\"b\\\\c\\x01\\n\\t\\x7fé€ÿ end'\n510\n");
 }

@@ -2,6 +2,8 @@
 
 #include "tests/support/test_support.h"
 
+#include <unistd.h>
+
 namespace zeztest {
 
 Capture &capture()
@@ -86,6 +88,12 @@ std::vector<Event> ZezTest::videoEvents()
     return capture().video;
 }
 
+wexo::test::OracleResult python(const std::string &program, const std::string &input)
+{
+    const char *py = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    return wexo::test::runOracle(std::string(py) + " -c " + wexo::test::shellQuote(program), input);
+}
+
 std::string checkJsonKeys(const std::vector<std::string> &texts, const std::vector<std::vector<std::string>> &keys)
 {
     // One JSON line per case: the text and the keys expected, in order.
@@ -116,7 +124,7 @@ for n, line in enumerate(sys.stdin.buffer.read().decode('utf-8', 'strict').split
         print("case %d: keys %r, expected %r" % (n, got, keys)); sys.exit(0)
 print("ok")
 )PY";
-    auto r = wexo::test::runPython(prog, {}, input);
+    auto r = python(prog, input);
     if (r.exitCode != 0)
         return "python failed: " + r.out;
     return r.out == "ok\n" ? "" : r.out;

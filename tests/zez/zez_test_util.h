@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +42,10 @@ protected:
     std::vector<Event> videoEvents();
     void clearCaptured();
 };
+
+// Runs a Python program with Debian's interpreter (the one python3-numpy
+// installs into, and much quicker to start than a version-manager shim).
+wexo::test::OracleResult python(const std::string &program, const std::string &input = {});
 
 // Runs Python's json.loads on each text; returns "" when all parse with the keys
 // in the given order, else a description of the first failure.
