@@ -194,7 +194,10 @@ extern "C" {
 int Zez_LogV(int iLevel, const char *pcFmt, va_list ap)
 {
     char line[kLineMax];
-    vsnprintf(line, sizeof line, pcFmt ? pcFmt : "", ap);
+    if (pcFmt)
+        vsnprintf(line, sizeof line, pcFmt, ap);
+    else
+        line[0] = 0;
     return deliver(iLevel, line);
 }
 
@@ -236,7 +239,10 @@ void Zez_SetLastError(int iCode, const char *pcFmt, ...)
     char msg[kLineMax];
     va_list ap;
     va_start(ap, pcFmt);
-    vsnprintf(msg, sizeof msg, pcFmt ? pcFmt : "", ap);
+    if (pcFmt)
+        vsnprintf(msg, sizeof msg, pcFmt, ap);
+    else
+        msg[0] = 0;
     va_end(ap);
     t_lastError.hasCode = true;
     t_lastError.code = iCode;

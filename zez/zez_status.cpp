@@ -460,7 +460,10 @@ int Zez_OnVideoErrorOccurred(int iNumber, const char *pcFmt, ...)
     char text[1024];
     va_list ap;
     va_start(ap, pcFmt);
-    vsnprintf(text, sizeof text, pcFmt ? pcFmt : "", ap);
+    if (pcFmt)
+        vsnprintf(text, sizeof text, pcFmt, ap);
+    else
+        text[0] = 0;
     va_end(ap);
     return errorEvent(true, iNumber, text);
 }
@@ -482,7 +485,10 @@ int Zez_OnAudioErrorOccurred(int iNumber, const char *pcFmt, ...)
     char text[1024];
     va_list ap;
     va_start(ap, pcFmt);
-    vsnprintf(text, sizeof text, pcFmt ? pcFmt : "", ap);
+    if (pcFmt)
+        vsnprintf(text, sizeof text, pcFmt, ap);
+    else
+        text[0] = 0;
     va_end(ap);
     return errorEvent(false, iNumber, text);
 }
