@@ -53,14 +53,12 @@ Result jsmnRef(std::string text, unsigned n, bool withTokens = true)
             }
         }
         Result out{r, {}};
-        for (int i = 0; i < r; i++) {
+        for (int i = 0; withTokens && i < r; i++) {
             const jsmntok_t &k = t[static_cast<size_t>(i)];
             // jsmn numbers a primitive 4, ours 0.
             out.toks.push_back({k.type == JSMN_PRIMITIVE ? 0 : static_cast<int32_t>(k.type), k.start, k.end, k.size,
                                 k.parent});
         }
-        if (!withTokens)
-            out.toks.clear();
         return out;
     }
 }

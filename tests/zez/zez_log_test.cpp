@@ -118,6 +118,8 @@ TEST_F(ZezLog, ThreadsAndLocks)
                   &arg),
               0);
     EXPECT_TRUE(wexo::test::waitFor([&] { return ran.load() == 1; }));
+    Zez_Lock(lock, 0); // the thread has released it before this returns
+    Zez_Unlock(lock, 0);
     EXPECT_EQ(Zez_StartThread(nullptr, nullptr), ZEZ_ERR_INVALID_ARG);
     EXPECT_EQ(Zez_SleepThread(1), 0);
     EXPECT_EQ(Zez_LockDelete(lock), 0);
