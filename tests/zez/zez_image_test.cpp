@@ -19,19 +19,23 @@ namespace {
 
 constexpr int W = 72, H = 52;
 
+char px(double v)
+{
+    return static_cast<char>(static_cast<unsigned char>(static_cast<int>(v)));
+}
+
 // A smooth picture with some texture, so that resampling differences stay small.
 std::string testPicture(int w, int h)
 {
     std::string p(static_cast<size_t>(w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2)), 0);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
-            p[static_cast<size_t>(y * w + x)] =
-                static_cast<char>(128 + 80 * sin(x * 0.11) * cos(y * 0.07) + 20 * sin((x + y) * 0.5));
+            p[static_cast<size_t>(y * w + x)] = px(128 + 80 * sin(x * 0.11) * cos(y * 0.07) + 20 * sin((x + y) * 0.5));
     int cw = (w + 1) / 2, ch = (h + 1) / 2;
     for (int y = 0; y < ch; y++)
         for (int x = 0; x < cw; x++) {
-            p[static_cast<size_t>(w * h + y * cw + x)] = static_cast<char>(128 + 60 * sin(x * 0.2 + y * 0.05));
-            p[static_cast<size_t>(w * h + cw * ch + y * cw + x)] = static_cast<char>(128 + 60 * cos(y * 0.15 - x * 0.1));
+            p[static_cast<size_t>(w * h + y * cw + x)] = px(128 + 60 * sin(x * 0.2 + y * 0.05));
+            p[static_cast<size_t>(w * h + cw * ch + y * cw + x)] = px(128 + 60 * cos(y * 0.15 - x * 0.1));
         }
     return p;
 }

@@ -1,3 +1,4 @@
+// wexo:sanitize (shared by the marked tests)
 #include "tests/zez/zez_test_util.h"
 
 #include "tests/support/test_support.h"
