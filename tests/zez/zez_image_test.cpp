@@ -104,7 +104,7 @@ TEST_F(ZezImage, EveryFormatRotationAndCropMatchesFfmpeg)
     // Sources in every layout, made by ffmpeg from the one picture, and a 1280 x 720 NV12 picture.
     const std::string size = " -s " + std::to_string(W) + "x" + std::to_string(H);
     std::string script = "set -e; cd " + wexo::test::shellQuote(dir.path()) +
-                         "; F='ffmpeg -v error -y'; $F -f rawvideo -pix_fmt yuv420p" + size +
+                         "; F='ffmpeg -v error -y -nostdin -filter_threads 1 -threads 1'; $F -f rawvideo -pix_fmt yuv420p" + size +
                          " -i in.yuv -f lavfi -i testsrc2=size=1280x720:rate=1:duration=1";
     for (const Fmt &f : kFormats) {
         if (f.number == 12)
@@ -410,7 +410,7 @@ TEST_F(ZezImage, SnapshotsOpenInDjpeg)
         Zez_OnVideoRender(id.c_str(), 2, c.rotation, 0, &w, &h, data, 0);
         EXPECT_EQ(zez::StubDrwSnapshot(id.c_str(), c.sw, c.sh, file.c_str()), 0); // free again
         script += "; djpeg -pnm snap" + std::to_string(i) + ".jpg > snap" + std::to_string(i) +
-                  ".ppm; ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(c.fw) + "x" +
+                  ".ppm; ffmpeg -v error -y -nostdin -threads 1 -filter_threads 1 -f rawvideo -pix_fmt yuv420p -s " + std::to_string(c.fw) + "x" +
                   std::to_string(c.fh) + " -i pic" + std::to_string(i) + ".yuv -vf " + c.vf +
                   " -pix_fmt rgb24 -f rawvideo ref" + std::to_string(i) + ".rgb";
     }
