@@ -55,23 +55,27 @@ float G(int i, int j)
 
 void denoise(EffectState &s, int width, int height, uint8_t *y)
 {
-    const float *tab = s.bilateral.get();
+    // The 6 x 6 neighbourhood as offsets and table rows; the tables hold 0 past a
+    // difference of 50, so far neighbours add nothing without a branch.
+    ptrdiff_t off[36];
+    const float *tab[36];
+    int k = 0;
+    for (int dy = -2; dy <= 3; dy++)
+        for (int dx = -2; dx <= 3; dx++, k++) {
+            off[k] = static_cast<ptrdiff_t>(dy) * width + dx;
+            tab[k] = s.bilateral.get() + ((dy + 2) * 7 + (dx + 3)) * 256;
+        }
     for (int row = 3; row <= height - 4; row++) {
+        uint8_t *line = y + static_cast<size_t>(row) * width;
         for (int x = 3; x <= width - 4; x++) {
-            uint8_t *c = y + static_cast<size_t>(row) * width + x;
-            int centre = *c;
+            uint8_t *c = line + x;
+            const int centre = *c;
             float sum = 0, total = 0;
-            for (int dy = -2; dy <= 3; dy++) {
-                const uint8_t *line = c + static_cast<ptrdiff_t>(dy) * width;
-                for (int dx = -2; dx <= 3; dx++) {
-                    int v = line[dx];
-                    int d = abs(v - centre);
-                    if (d > 50)
-                        continue;
-                    float w = tab[((dy + 2) * 7 + (dx + 3)) * 256 + d];
-                    sum += w * v;
-                    total += w;
-                }
+            for (int i = 0; i < 36; i++) {
+                const int v = c[off[i]];
+                const float w = tab[i][abs(v - centre)];
+                sum += w * static_cast<float>(v);
+                total += w;
             }
             *c = static_cast<uint8_t>(sum / total);
         }
@@ -418,7 +422,8 @@ void runCaptureEffects(const char *id, int face, int width, int height, unsigned
                 for (int i = 0; i < 7; i++)
                     for (int j = 0; j < 7; j++)
                         for (int k = 0; k < 256; k++)
-                            s.bilateral[(i * 7 + j) * 256 + k] = G(i, j) * expf(-static_cast<float>(k * k) / 800.0f);
+                            s.bilateral[(i * 7 + j) * 256 + k] =
+                                k > 50 ? 0.0f : G(i, j) * expf(-static_cast<float>(k * k) / 800.0f);
             } else if (!on) {
                 s.bilateral.reset();
             }
