@@ -9,5 +9,14 @@ find_package(CURL REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(JSONC REQUIRED IMPORTED_TARGET json-c)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+find_package(JPEG REQUIRED)
+# libyuv ships no pkg-config file on Debian 12: an imported target by hand.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h)
+find_library(LIBYUV_LIBRARY yuv)
+if(LIBYUV_INCLUDE_DIR AND LIBYUV_LIBRARY)
+  add_library(Libyuv::yuv UNKNOWN IMPORTED)
+  set_target_properties(Libyuv::yuv PROPERTIES
+    IMPORTED_LOCATION "${LIBYUV_LIBRARY}" INTERFACE_INCLUDE_DIRECTORIES "${LIBYUV_INCLUDE_DIR}")
+endif()
 # OpenSSL 3 with the 1.1.1 interface the code is written against.
 add_compile_definitions(OPENSSL_API_COMPAT=0x10101000L OPENSSL_SUPPRESS_DEPRECATED)

@@ -9,6 +9,30 @@
 namespace {
 std::mutex g_mu;
 std::string g_id;
+std::string g_model;
+std::string g_osVersion;
+
+int setText(std::string &slot, const char *text)
+{
+    if (text && strlen(text) > 255)
+        return 1;
+    std::lock_guard<std::mutex> l(g_mu);
+    slot = text ? text : "";
+    return 0;
+}
+
+int getText(const std::string &slot, const char *dflt, char *out, unsigned size)
+{
+    std::string v;
+    {
+        std::lock_guard<std::mutex> l(g_mu);
+        v = slot.empty() ? dflt : slot;
+    }
+    if (!out || v.size() + 1 > size)
+        return 1;
+    memcpy(out, v.c_str(), v.size() + 1);
+    return 0;
+}
 } // namespace
 
 extern "C" {
@@ -37,6 +61,26 @@ int Papp_GetBundleId(char *pcOut, unsigned iSize)
         return 1;
     memcpy(pcOut, id.c_str(), id.size() + 1);
     return 0;
+}
+
+int Papp_SetModel(const char *pcModel)
+{
+    return setText(g_model, pcModel);
+}
+
+int Papp_GetModel(char *pcOut, unsigned iSize)
+{
+    return getText(g_model, "iPhone15,2", pcOut, iSize);
+}
+
+int Papp_SetOsVersion(const char *pcVersion)
+{
+    return setText(g_osVersion, pcVersion);
+}
+
+int Papp_GetOsVersion(char *pcOut, unsigned iSize)
+{
+    return getText(g_osVersion, "16.4", pcOut, iSize);
 }
 
 } // extern "C"

@@ -1,5 +1,6 @@
-/* What a mobile OS tells an application about itself: its bundle identifier.
- * A setting here, with the program's name as the default. */
+/* What a mobile OS tells an application about itself: its bundle identifier,
+ * the device's hardware model name and the OS version. Settings here, with
+ * the program's name, "iPhone15,2" and "16.4" as the defaults. */
 #ifndef WEXO_PLATFORM_APP_INFO_H
 #define WEXO_PLATFORM_APP_INFO_H
 
@@ -14,6 +15,16 @@ int Papp_SetBundleId(const char *pcId);
 /* Copies the bundle identifier into pcOut (iSize bytes): the one set, else
  * "com.wexo." followed by the program's name. 0, or 1 when it does not fit. */
 int Papp_GetBundleId(char *pcOut, unsigned iSize);
+
+/* Hardware model name ("hw.machine", e.g. "iPhone15,2"); null or "" returns to
+ * the default. At most 255 characters: 0, or 1 for a text that is too long. */
+int Papp_SetModel(const char *pcModel);
+/* Copies the model name into pcOut (iSize bytes): 0, or 1 when it does not fit. */
+int Papp_GetModel(char *pcOut, unsigned iSize);
+
+/* OS version text ("16.4"); null or "" returns to the default. */
+int Papp_SetOsVersion(const char *pcVersion);
+int Papp_GetOsVersion(char *pcOut, unsigned iSize);
 
 #ifdef __cplusplus
 }
