@@ -3,9 +3,6 @@
 
 #include <string.h>
 
-#include <map>
-#include <new>
-#include <unordered_set>
 
 #include "zos/zos_mem.h"
 #include "zos/zos_mem_deps.h"
@@ -35,25 +32,88 @@ struct FreeNode {
 };
 static_assert(sizeof(FreeNode) == 32, "free node");
 
-// Live blocks (by first node address) and large pieces (by payload address),
-// so that a pointer is recognised without reading memory it may not own.
-struct PoolIndex {
-    std::map<uintptr_t, std::pair<PoolBlk *, uint32_t>> blocks;
-    std::unordered_set<uintptr_t> large;
+// Live blocks (their nodes) and large pieces (their whole allocation), sorted
+// by start address, so that a pointer is recognised without reading memory the
+// pool may not own. The table lives in memory of the pool's own allocate
+// function: nothing under the lock touches the C++ heap.
+const uint32_t kLargeCls = 0xFFFFFFFFu;
+struct Span {
+    uintptr_t lo;
+    uintptr_t hi;
+    void *owner; // the block, or a large piece's raw memory
+    uint32_t cls; // class index, or kLargeCls
 };
-inline PoolIndex *indexOf(const ST_ZOS_POOL *p) { return (PoolIndex *)p->pIndex; }
+struct SpanTable {
+    Span *v;
+    uint32_t n;
+    uint32_t cap;
+};
+inline SpanTable *spansOf(const ST_ZOS_POOL *p) { return (SpanTable *)p->pIndex; }
+
+// The span holding the address, or null.
+inline Span *spanFind(const ST_ZOS_POOL *pool, uintptr_t a)
+{
+    const SpanTable *t = spansOf(pool);
+    const Span *v = t->v;
+    uint32_t lo = 0, n = t->n;
+    if (n == 0 || a < v[0].lo) return nullptr;
+    while (n > 1) { // last span whose start is <= a, without branches to mispredict
+        uint32_t half = n / 2;
+        lo = v[lo + half].lo <= a ? lo + half : lo;
+        n -= half;
+    }
+    if (a >= v[lo].hi) return nullptr;
+    return &t->v[lo];
+}
+
+bool spanInsert(ST_ZOS_POOL *pool, uintptr_t lo, uintptr_t hi, void *owner, uint32_t cls)
+{
+    SpanTable *t = spansOf(pool);
+    if (t->n == t->cap) {
+        uint32_t cap = t->cap ? t->cap * 2 : 64;
+        Span *v = (Span *)pool->pfnAlloc(sizeof(Span) * cap);
+        if (!v) return false;
+        if (t->n) memcpy(v, t->v, sizeof(Span) * t->n);
+        if (t->v) pool->pfnFree(t->v);
+        t->v = v;
+        t->cap = cap;
+    }
+    uint32_t i = t->n;
+    while (i > 0 && t->v[i - 1].lo > lo) i--;
+    memmove(&t->v[i + 1], &t->v[i], sizeof(Span) * (t->n - i));
+    t->v[i] = Span{lo, hi, owner, cls};
+    t->n++;
+    return true;
+}
+
+void spanErase(ST_ZOS_POOL *pool, Span *s)
+{
+    SpanTable *t = spansOf(pool);
+    uint32_t i = (uint32_t)(s - t->v);
+    memmove(&t->v[i], &t->v[i + 1], sizeof(Span) * (t->n - i - 1));
+    t->n--;
+}
+
+inline void spanEraseAt(ST_ZOS_POOL *pool, uintptr_t lo)
+{
+    Span *s = spanFind(pool, lo);
+    if (s) spanErase(pool, s);
+}
 
 // The block holding p and its class, or null.
 PoolBlk *blockOf(const ST_ZOS_POOL *pool, const void *p, uint32_t *cls)
 {
-    auto &m = indexOf(pool)->blocks;
-    auto it = m.upper_bound((uintptr_t)p);
-    if (it == m.begin()) return nullptr;
-    --it;
-    PoolBlk *blk = it->second.first;
-    if ((const uint8_t *)p >= blk->pucEnd) return nullptr;
-    if (cls) *cls = it->second.second;
-    return blk;
+    Span *s = spanFind(pool, (uintptr_t)p);
+    if (!s || s->cls == kLargeCls) return nullptr;
+    if (cls) *cls = s->cls;
+    return (PoolBlk *)s->owner;
+}
+
+// A large piece whose payload is exactly p, or null.
+inline Span *largeOf(const ST_ZOS_POOL *pool, const void *p)
+{
+    Span *s = spanFind(pool, (uintptr_t)p);
+    return (s && s->cls == kLargeCls && s->lo + kHeapPre + 8 == (uintptr_t)p) ? s : nullptr;
 }
 
 inline uint32_t hdrWord(const uint8_t *node) { uint32_t w; memcpy(&w, node, 4); return w; }
@@ -71,8 +131,9 @@ inline void seal(FreeNode *f) { f->iCheck = linkCheck(f); }
 
 inline bool poolValid(const ST_ZOS_POOL *p) { return p && p->iMagic == ZOS_POOL_MAGIC; }
 inline bool logOn(const ST_ZOS_POOL *p) { return (p->wFlags & ZOS_POOL_FLAG_LOG) != 0; }
-inline void lock(ST_ZOS_POOL *p) { if (p->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexLock(&p->stMutex); }
-inline void unlock(ST_ZOS_POOL *p) { if (p->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexUnlock(&p->stMutex); }
+// The platform's lock and unlock were looked up once when the pool was made.
+inline void lock(ST_ZOS_POOL *p) { if (p->pfnLock) p->pfnLock(&p->stMutex); }
+inline void unlock(ST_ZOS_POOL *p) { if (p->pfnUnlock) p->pfnUnlock(&p->stMutex); }
 
 inline uint8_t *nodeOfPayload(void *p) { return (uint8_t *)p - 8; }
 inline FreeNode *freeOf(uint8_t *node) { return (FreeNode *)(node + 8); }
@@ -137,9 +198,11 @@ void freeBlocks(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
 {
     ST_ZOS_MLNODE *l;
     while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&b->stBlkList)) != nullptr) {
-        indexOf(pool)->blocks.erase((uintptr_t)((PoolBlk *)l)->pucFirst);
+        spanEraseAt(pool, (uintptr_t)((PoolBlk *)l)->pucFirst);
         pool->pfnFree(l);
     }
+    if (b->pSpare) pool->pfnFree(b->pSpare);
+    b->pSpare = nullptr;
     ZosMl_Init(&b->stFreeList);
     b->iTotal = 0;
     b->iFree = 0;
@@ -205,9 +268,18 @@ ST_ZOS_POOL *Zos_PoolCreate(const ST_ZOS_POOL_INFO *pstInfo)
     pool->pfnFree = pfnFree;
     pool->iHeapBytes = 0;
     ZosMl_Init(&pool->stHeapList);
-    pool->pIndex = new (std::nothrow) PoolIndex;
+    if (pool->wFlags & ZOS_POOL_FLAG_MUTEX && Zos_CfgGetOsMutexSupt()) {
+        pool->pfnLock = (PFN_ZOSOSDEP_LOCKOP)Zos_OsdepFind(ZOS_OSDEP_MUTEX_LOCK);
+        pool->pfnUnlock = (PFN_ZOSOSDEP_LOCKOP)Zos_OsdepFind(ZOS_OSDEP_MUTEX_UNLOCK);
+        if (!pool->pfnLock || !pool->pfnUnlock) pool->pfnLock = pool->pfnUnlock = nullptr;
+    }
+    pool->pIndex = pfnAlloc(sizeof(SpanTable));
+    if (pool->pIndex) memset(pool->pIndex, 0, sizeof(SpanTable));
     if (!pool->pIndex || Zos_BktGrpCreate(pool) != 0) {
-        delete indexOf(pool);
+        if (pool->pIndex) {
+            if (spansOf(pool)->v) pfnFree(spansOf(pool)->v);
+            pfnFree(pool->pIndex);
+        }
         if (pool->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexDelete(&pool->stMutex);
         pfnFree(pool->pstBkts);
         pfnFree(pool);
@@ -260,7 +332,13 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
         n = pstBkt->iIncCnt;
     }
     size_t bytes = (size_t)pstPool->ucAlign + (size_t)pstBkt->iStride * n + kBlkHdr;
-    uint8_t *raw = (uint8_t *)pstPool->pfnAlloc(bytes);
+    uint8_t *raw;
+    if (!bFirst && pstBkt->pSpare) {
+        raw = (uint8_t *)pstBkt->pSpare; // a released growth block of the same size
+        pstBkt->pSpare = nullptr;
+    } else {
+        raw = (uint8_t *)pstPool->pfnAlloc(bytes);
+    }
     if (!raw) {
         if (log) ZOS_LOGE("BktCreate <%s> heap alloc.", pstPool->pcName);
         return 1;
@@ -270,9 +348,7 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
     blk->pucEnd = blk->pucFirst + (size_t)pstBkt->iStride * n;
     blk->iCnt = n;
     blk->iFree = n;
-    try {
-        indexOf(pstPool)->blocks[(uintptr_t)blk->pucFirst] = {blk, iBktId};
-    } catch (...) {
+    if (!spanInsert(pstPool, (uintptr_t)blk->pucFirst, (uintptr_t)blk->pucEnd, blk, iBktId)) {
         pstPool->pfnFree(raw);
         if (log) ZOS_LOGE("BktCreate <%s> heap alloc.", pstPool->pcName);
         return 1;
@@ -304,7 +380,8 @@ void Zos_PoolDelete(ST_ZOS_POOL *pstPool)
     ST_ZOS_MLNODE *l;
     while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&pstPool->stHeapList)) != nullptr) pstPool->pfnFree(l);
     pstPool->iHeapBytes = 0;
-    delete indexOf(pstPool);
+    if (spansOf(pstPool)->v) pstPool->pfnFree(spansOf(pstPool)->v);
+    pstPool->pfnFree(pstPool->pIndex);
     pstPool->pIndex = nullptr;
     unlock(pstPool);
     if (pstPool->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexDelete(&pstPool->stMutex);
@@ -379,26 +456,31 @@ void Zos_PoolFree(ST_ZOS_POOL *pstPool, void *pMem)
 {
     if (!pstPool || !pMem) return;
     if (!poolValid(pstPool)) {
-        ZOS_LOGE("PoolFree <%s> invalid magic.", pstPool->pcName ? pstPool->pcName : kUnknownName);
+        // The record is not a live pool: its name pointer may be gone with it.
+        if (logOn(pstPool)) ZOS_LOGE("PoolFree <%s> invalid magic.", kUnknownName);
         return;
     }
     bool log = logOn(pstPool);
+    uint8_t *node = nodeOfPayload(pMem);
     lock(pstPool);
-    if (indexOf(pstPool)->large.count((uintptr_t)pMem)) {
+    Span *sp = spanFind(pstPool, (uintptr_t)node);
+    if (sp && sp->cls == kLargeCls && sp->lo + kHeapPre + 8 == (uintptr_t)pMem) {
         unlock(pstPool);
         Zos_PoolHeapFree(pstPool, pMem);
         return;
     }
-    uint32_t cls = 0;
-    uint8_t *node = nodeOfPayload(pMem);
-    PoolBlk *blk = blockOf(pstPool, node, &cls);
-    ST_ZOS_BKT *b = blk ? &pstPool->pstBkts[cls] : nullptr;
-    // Only the start of a node of a live block is looked at.
-    if (!blk || (size_t)(node - blk->pucFirst) % b->iStride != 0) {
+    // Only the start of a node of a live block is looked at; the node number
+    // in the header finds it without a division, which is checked by position.
+    PoolBlk *blk = (sp && sp->cls != kLargeCls) ? (PoolBlk *)sp->owner : nullptr;
+    ST_ZOS_BKT *b = blk ? &pstPool->pstBkts[sp->cls] : nullptr;
+    size_t off = blk ? (size_t)(node - blk->pucFirst) : 0;
+    if (!blk || (off & 7) != 0 ||
+        (off != (size_t)(hdrWord(node) & 0xFFFFu) * b->iStride && off % b->iStride != 0)) {
         unlock(pstPool);
         if (log) ZOS_LOGE("PoolFree <%s> invalid id(ex.magic id).", pstPool->pcName);
         return;
     }
+    uint32_t cls = sp->cls;
     uint32_t hdr = hdrWord(node);
     uint32_t magic = rd32(node + 4);
     if (magic == ZOS_POOL_NODE_MAGIC && (hdr & ZOS_POOL_NODE_FREE)) {
@@ -438,8 +520,8 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
         if (logOn(pstPool)) ZOS_LOGE("BktFree locate bucekt block.");
         return 1;
     }
-    blk->iFree++;
-    if (blk->iFree == blk->iCnt && pstBkt->iTotal != pstBkt->iInitCnt) {
+    uint32_t blkFree = ++blk->iFree;
+    if (blkFree == blk->iCnt && pstBkt->iTotal != pstBkt->iInitCnt) {
         bool sound = true;
         for (uint8_t *n = blk->pucFirst; n < blk->pucEnd; n += pstBkt->iStride)
             if (!freeNodeSound(pstPool, pstBkt, n)) { sound = false; break; }
@@ -449,8 +531,13 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
         pstBkt->iTotal -= blk->iCnt;
         pstBkt->iFree -= blk->iCnt;
         ZosMl_Remove(&pstBkt->stBlkList, blk);
-        indexOf(pstPool)->blocks.erase((uintptr_t)blk->pucFirst);
-        pstPool->pfnFree(blk);
+        spanEraseAt(pstPool, (uintptr_t)blk->pucFirst);
+        // One released growth block per class is kept for the next growth, so
+        // that a class going up and down by one block does not churn the heap.
+        if (blk->iCnt == pstBkt->iIncCnt && !pstBkt->pSpare && pstPool->pfnFree == Zos_HeapFree)
+            pstBkt->pSpare = blk;
+        else
+            pstPool->pfnFree(blk);
         if (!sound) rebuildFreeList(pstPool, pstBkt);
     }
     return 0;
@@ -460,7 +547,7 @@ uint32_t Zos_PoolGetSize(ST_ZOS_POOL *pstPool, void *pMem, size_t *pzSize)
 {
     if (!pstPool || !pMem || !pzSize) return 1;
     if (!poolValid(pstPool)) {
-        ZOS_LOGE("PoolGetSize <%s> invalid magic.", pstPool->pcName ? pstPool->pcName : kUnknownName);
+        if (logOn(pstPool)) ZOS_LOGE("PoolGetSize <%s> invalid magic.", kUnknownName);
         return 1;
     }
     uint32_t r = 1;
@@ -468,7 +555,7 @@ uint32_t Zos_PoolGetSize(ST_ZOS_POOL *pstPool, void *pMem, size_t *pzSize)
     uint8_t *node = nodeOfPayload(pMem);
     uint32_t cls = 0;
     PoolBlk *blk;
-    if (indexOf(pstPool)->large.count((uintptr_t)pMem)) {
+    if (largeOf(pstPool, pMem)) {
         *pzSize = hdrWord(node) & 0x7FFFFFFFu;
         r = 0;
     } else if ((blk = blockOf(pstPool, node, &cls)) != nullptr &&
@@ -504,9 +591,7 @@ void *Zos_PoolHeapAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
     wr32(hdr + 4, ZOS_POOL_HEAP_MAGIC);
     wr32(hdr + 8 + rounded, ZOS_REDZONE);
     lock(pstPool);
-    try {
-        indexOf(pstPool)->large.insert((uintptr_t)(hdr + 8));
-    } catch (...) {
+    if (!spanInsert(pstPool, (uintptr_t)raw, (uintptr_t)(hdr + 8 + rounded + 4), raw, kLargeCls)) {
         unlock(pstPool);
         pstPool->pfnFree(raw);
         if (logOn(pstPool)) ZOS_LOGE("PoolHeapAlloc <%s> heap alloc %d bytes.", pstPool->pcName, (int)(rounded + 12));
@@ -523,7 +608,8 @@ void Zos_PoolHeapFree(ST_ZOS_POOL *pstPool, void *pMem)
     if (!poolValid(pstPool) || !pMem) return;
     bool log = logOn(pstPool);
     lock(pstPool);
-    if (!indexOf(pstPool)->large.count((uintptr_t)pMem)) {
+    Span *sp = largeOf(pstPool, pMem);
+    if (!sp) {
         unlock(pstPool);
         if (log) ZOS_LOGE("PoolHeapFree invalid magic value.");
         return;
@@ -545,7 +631,7 @@ void Zos_PoolHeapFree(ST_ZOS_POOL *pstPool, void *pMem)
     uint8_t *raw = hdr - kHeapPre;
     wr32(hdr + 4, 0);
     wr32(hdr, 0);
-    indexOf(pstPool)->large.erase((uintptr_t)pMem);
+    spanErase(pstPool, sp);
     pstPool->iHeapBytes -= rounded + 12;
     ZosMl_Remove(&pstPool->stHeapList, raw);
     unlock(pstPool);
@@ -556,7 +642,7 @@ uint32_t Zos_PoolHoldD(ST_ZOS_POOL *pstPool, const void *pMem)
 {
     if (!poolValid(pstPool) || !pMem) return 0;
     lock(pstPool);
-    uint32_t held = (indexOf(pstPool)->large.count((uintptr_t)pMem) || blockOf(pstPool, pMem, nullptr)) ? 1 : 0;
+    uint32_t held = (largeOf(pstPool, pMem) || blockOf(pstPool, pMem, nullptr)) ? 1 : 0;
     unlock(pstPool);
     return held;
 }

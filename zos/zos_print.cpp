@@ -228,8 +228,8 @@ int32_t engine(const char *fmt, Sink &s, int radix, va_list ap)
             case '0':
                 if (!sp.dot)
                     sp.padc = '0';
-                else
-                    sp.prec = sp.prec * 10;
+                else if (sp.prec < 100000)
+                    sp.prec = sp.prec * 10; // absurd precisions are capped like widths
                 break;
             case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
                 int n = c - '0';
