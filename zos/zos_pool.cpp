@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <new>
+
 
 #include "zos/zos_mem.h"
 #include "zos/zos_mem_deps.h"
@@ -47,6 +50,7 @@ struct SpanTable {
     Span *v;
     uint32_t n;
     uint32_t cap;
+    std::atomic<uint32_t> held; // the pool's mutex is taken (a hint for waiters)
 };
 inline SpanTable *spansOf(const ST_ZOS_POOL *p) { return (SpanTable *)p->pIndex; }
 
@@ -132,8 +136,22 @@ inline void seal(FreeNode *f) { f->iCheck = linkCheck(f); }
 inline bool poolValid(const ST_ZOS_POOL *p) { return p && p->iMagic == ZOS_POOL_MAGIC; }
 inline bool logOn(const ST_ZOS_POOL *p) { return (p->wFlags & ZOS_POOL_FLAG_LOG) != 0; }
 // The platform's lock and unlock were looked up once when the pool was made.
-inline void lock(ST_ZOS_POOL *p) { if (p->pfnLock) p->pfnLock(&p->stMutex); }
-inline void unlock(ST_ZOS_POOL *p) { if (p->pfnUnlock) p->pfnUnlock(&p->stMutex); }
+// Holds are short: a thread waits a little while the mutex is held before it
+// asks for it, rather than being put to sleep by the platform's mutex.
+inline void lock(ST_ZOS_POOL *p)
+{
+    if (!p->pfnLock) return;
+    std::atomic<uint32_t> &held = spansOf(p)->held;
+    for (int i = 0; i < 200 && held.load(std::memory_order_relaxed); i++) __builtin_ia32_pause();
+    p->pfnLock(&p->stMutex);
+    held.store(1, std::memory_order_relaxed);
+}
+inline void unlock(ST_ZOS_POOL *p)
+{
+    if (!p->pfnUnlock) return;
+    spansOf(p)->held.store(0, std::memory_order_relaxed); // a hint only: nested holds may clear it early
+    p->pfnUnlock(&p->stMutex);
+}
 
 inline uint8_t *nodeOfPayload(void *p) { return (uint8_t *)p - 8; }
 inline FreeNode *freeOf(uint8_t *node) { return (FreeNode *)(node + 8); }
@@ -274,7 +292,7 @@ ST_ZOS_POOL *Zos_PoolCreate(const ST_ZOS_POOL_INFO *pstInfo)
         if (!pool->pfnLock || !pool->pfnUnlock) pool->pfnLock = pool->pfnUnlock = nullptr;
     }
     pool->pIndex = pfnAlloc(sizeof(SpanTable));
-    if (pool->pIndex) memset(pool->pIndex, 0, sizeof(SpanTable));
+    if (pool->pIndex) new (pool->pIndex) SpanTable{};
     if (!pool->pIndex || Zos_BktGrpCreate(pool) != 0) {
         if (pool->pIndex) {
             if (spansOf(pool)->v) pfnFree(spansOf(pool)->v);
@@ -381,9 +399,11 @@ void Zos_PoolDelete(ST_ZOS_POOL *pstPool)
     while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&pstPool->stHeapList)) != nullptr) pstPool->pfnFree(l);
     pstPool->iHeapBytes = 0;
     if (spansOf(pstPool)->v) pstPool->pfnFree(spansOf(pstPool)->v);
+    spansOf(pstPool)->v = nullptr;
+    spansOf(pstPool)->n = 0;
+    unlock(pstPool);
     pstPool->pfnFree(pstPool->pIndex);
     pstPool->pIndex = nullptr;
-    unlock(pstPool);
     if (pstPool->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexDelete(&pstPool->stMutex);
     pstPool->iMagic = 0xFFFFFFFFu;
     PFN_ZOSPOOLFREE pfnFree = pstPool->pfnFree;
