@@ -37,6 +37,8 @@ constexpr int kShareMin = 128; // pieces above this size are shared, others copi
 class StreamBuffer {
 public:
     StreamBuffer() : first(-1), last(-1), size(0), ref(1) {}
+    enum EmptyTag { kEmpty };
+    constexpr explicit StreamBuffer(EmptyTag) : first(-1), last(-1), size(0), ref(65536) {}
     int first;  // slot of the first view in use, -1 when empty
     int last;   // slot of the last view in use
     int size;
@@ -48,7 +50,8 @@ public:
 };
 
 // The shared empty body (never freed, never written).
-StreamBuffer* emptyBuffer();
+extern StreamBuffer g_emptyBuffer;
+inline StreamBuffer* emptyBuffer() { return &g_emptyBuffer; }
 inline StreamBuffer* sbRef(StreamBuffer* b) { b->ref.fetch_add(1, std::memory_order_relaxed); return b; }
 void sbUnuse(StreamBuffer* b);
 // A private body: b itself when only the caller holds it, else a clone (one reference on b dropped).
