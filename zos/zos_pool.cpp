@@ -35,89 +35,142 @@ struct FreeNode {
 };
 static_assert(sizeof(FreeNode) == 32, "free node");
 
-// Live blocks (their nodes) and large pieces (their whole allocation), sorted
-// by start address, so that a pointer is recognised without reading memory the
-// pool may not own. The table lives in memory of the pool's own allocate
-// function: nothing under the lock touches the C++ heap.
+// Live blocks and large pieces by address, so that a pointer is recognised
+// without reading memory the pool may not own: blocks under every 4 KiB page
+// they cover, large pieces under their exact payload address. Open addressing
+// in memory of the pool's own allocate function: nothing under the lock
+// touches the C++ heap, and look-up, insert and erase are constant time.
 const uint32_t kLargeCls = 0xFFFFFFFFu;
+const unsigned kPageShift = 12;
 struct Span {
+    uintptr_t key; // 0: empty slot
     uintptr_t lo;
     uintptr_t hi;
     void *owner; // the block, or a large piece's raw memory
     uint32_t cls; // class index, or kLargeCls
 };
-struct SpanTable {
+struct SpanHash {
     Span *v;
+    uint32_t cap; // a power of two, or 0
     uint32_t n;
-    uint32_t cap;
+};
+struct SpanTable {
+    SpanHash blocks;
+    SpanHash large;
     std::atomic<uint32_t> held; // the pool's mutex is taken (a hint for waiters)
 };
 inline SpanTable *spansOf(const ST_ZOS_POOL *p) { return (SpanTable *)p->pIndex; }
 
-// The span holding the address, or null.
-inline Span *spanFind(const ST_ZOS_POOL *pool, uintptr_t a)
+inline uint32_t homeOf(const SpanHash &h, uintptr_t key)
 {
-    const SpanTable *t = spansOf(pool);
-    const Span *v = t->v;
-    uint32_t lo = 0, n = t->n;
-    if (n == 0 || a < v[0].lo) return nullptr;
-    while (n > 1) { // last span whose start is <= a, without branches to mispredict
-        uint32_t half = n / 2;
-        lo = v[lo + half].lo <= a ? lo + half : lo;
-        n -= half;
-    }
-    if (a >= v[lo].hi) return nullptr;
-    return &t->v[lo];
+    return (uint32_t)(((uint64_t)key * 0x9E3779B97F4A7C15ull) >> 32) & (h.cap - 1);
 }
 
-bool spanInsert(ST_ZOS_POOL *pool, uintptr_t lo, uintptr_t hi, void *owner, uint32_t cls)
+inline Span *hashFind(const SpanHash &h, uintptr_t key, uintptr_t a)
 {
-    SpanTable *t = spansOf(pool);
-    if (t->n == t->cap) {
-        uint32_t cap = t->cap ? t->cap * 2 : 64;
-        Span *v = (Span *)pool->pfnAlloc(sizeof(Span) * cap);
-        if (!v) return false;
-        if (t->n) memcpy(v, t->v, sizeof(Span) * t->n);
-        if (t->v) pool->pfnFree(t->v);
-        t->v = v;
-        t->cap = cap;
+    if (!h.n) return nullptr;
+    for (uint32_t i = homeOf(h, key);; i = (i + 1) & (h.cap - 1)) {
+        Span *s = &h.v[i];
+        if (s->key == 0) return nullptr;
+        if (s->key == key && a >= s->lo && a < s->hi) return s;
     }
-    uint32_t i = t->n;
-    while (i > 0 && t->v[i - 1].lo > lo) i--;
-    memmove(&t->v[i + 1], &t->v[i], sizeof(Span) * (t->n - i));
-    t->v[i] = Span{lo, hi, owner, cls};
-    t->n++;
+}
+
+void hashPut(SpanHash &h, const Span &sp)
+{
+    uint32_t i = homeOf(h, sp.key);
+    while (h.v[i].key != 0) i = (i + 1) & (h.cap - 1);
+    h.v[i] = sp;
+    h.n++;
+}
+
+// Room for more entries (load at most one half).
+bool hashReserve(ST_ZOS_POOL *pool, SpanHash &h, uint32_t more)
+{
+    if ((uint64_t)(h.n + more) * 2 <= h.cap) return true;
+    uint64_t cap = h.cap ? h.cap : 64;
+    while ((uint64_t)(h.n + more) * 2 > cap) cap *= 2;
+    if (cap > 0x40000000u) return false;
+    Span *v = (Span *)pool->pfnAlloc(sizeof(Span) * cap);
+    if (!v) return false;
+    memset(v, 0, sizeof(Span) * cap);
+    SpanHash old = h;
+    h.v = v;
+    h.cap = (uint32_t)cap;
+    h.n = 0;
+    for (uint32_t i = 0; i < old.cap; i++)
+        if (old.v[i].key) hashPut(h, old.v[i]);
+    if (old.v) pool->pfnFree(old.v);
     return true;
 }
 
-void spanErase(ST_ZOS_POOL *pool, Span *s)
+void hashErase(SpanHash &h, uintptr_t key, const void *owner)
 {
-    SpanTable *t = spansOf(pool);
-    uint32_t i = (uint32_t)(s - t->v);
-    memmove(&t->v[i], &t->v[i + 1], sizeof(Span) * (t->n - i - 1));
-    t->n--;
+    uint32_t mask = h.cap - 1, i = homeOf(h, key);
+    for (;; i = (i + 1) & mask) {
+        if (h.v[i].key == 0) return;
+        if (h.v[i].key == key && h.v[i].owner == owner) break;
+    }
+    // Backward shift: later entries of the probe run move into the hole.
+    for (uint32_t j = i;;) {
+        j = (j + 1) & mask;
+        if (h.v[j].key == 0) break;
+        uint32_t k = homeOf(h, h.v[j].key);
+        bool movable = (j > i) ? (k <= i || k > j) : (k <= i && k > j);
+        if (movable) {
+            h.v[i] = h.v[j];
+            i = j;
+        }
+    }
+    h.v[i].key = 0;
+    h.n--;
 }
 
-inline void spanEraseAt(ST_ZOS_POOL *pool, uintptr_t lo)
+bool blockInsert(ST_ZOS_POOL *pool, PoolBlk *blk, uint32_t cls)
 {
-    Span *s = spanFind(pool, lo);
-    if (s) spanErase(pool, s);
+    SpanHash &h = spansOf(pool)->blocks;
+    uintptr_t lo = (uintptr_t)blk->pucFirst, hi = (uintptr_t)blk->pucEnd;
+    uintptr_t p0 = lo >> kPageShift, p1 = (hi - 1) >> kPageShift;
+    if (!hashReserve(pool, h, (uint32_t)(p1 - p0 + 1))) return false;
+    for (uintptr_t pg = p0; pg <= p1; pg++) hashPut(h, Span{pg, lo, hi, blk, cls});
+    return true;
+}
+
+void blockErase(ST_ZOS_POOL *pool, PoolBlk *blk)
+{
+    SpanHash &h = spansOf(pool)->blocks;
+    uintptr_t p0 = (uintptr_t)blk->pucFirst >> kPageShift, p1 = ((uintptr_t)blk->pucEnd - 1) >> kPageShift;
+    for (uintptr_t pg = p0; pg <= p1; pg++) hashErase(h, pg, blk);
+}
+
+// The block span holding the address, or null.
+inline Span *spanFind(const ST_ZOS_POOL *pool, uintptr_t a)
+{
+    return hashFind(spansOf(pool)->blocks, a >> kPageShift, a);
 }
 
 // The block holding p and its class, or null.
 PoolBlk *blockOf(const ST_ZOS_POOL *pool, const void *p, uint32_t *cls)
 {
     Span *s = spanFind(pool, (uintptr_t)p);
-    if (!s || s->cls == kLargeCls) return nullptr;
+    if (!s) return nullptr;
     if (cls) *cls = s->cls;
     return (PoolBlk *)s->owner;
 }
 
-// A large piece whose payload is exactly p, or null.
+// The large piece whose payload is exactly p, or null.
 inline Span *largeOf(const ST_ZOS_POOL *pool, const void *p)
 {
-    Span *s = spanFind(pool, (uintptr_t)p);
-    return (s && s->cls == kLargeCls && s->lo + kHeapPre + 8 == (uintptr_t)p) ? s : nullptr;
+    return hashFind(spansOf(pool)->large, (uintptr_t)p, (uintptr_t)p);
+}
+
+void freeSpanTable(ST_ZOS_POOL *pool)
+{
+    SpanTable *t = spansOf(pool);
+    if (t->blocks.v) pool->pfnFree(t->blocks.v);
+    if (t->large.v) pool->pfnFree(t->large.v);
+    t->blocks = SpanHash{};
+    t->large = SpanHash{};
 }
 
 inline uint32_t hdrWord(const uint8_t *node) { uint32_t w; memcpy(&w, node, 4); return w; }
@@ -216,7 +269,7 @@ void freeBlocks(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
 {
     ST_ZOS_MLNODE *l;
     while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&b->stBlkList)) != nullptr) {
-        spanEraseAt(pool, (uintptr_t)((PoolBlk *)l)->pucFirst);
+        blockErase(pool, (PoolBlk *)l);
         pool->pfnFree(l);
     }
     if (b->pSpare) pool->pfnFree(b->pSpare);
@@ -295,7 +348,7 @@ ST_ZOS_POOL *Zos_PoolCreate(const ST_ZOS_POOL_INFO *pstInfo)
     if (pool->pIndex) new (pool->pIndex) SpanTable{};
     if (!pool->pIndex || Zos_BktGrpCreate(pool) != 0) {
         if (pool->pIndex) {
-            if (spansOf(pool)->v) pfnFree(spansOf(pool)->v);
+            freeSpanTable(pool);
             pfnFree(pool->pIndex);
         }
         if (pool->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexDelete(&pool->stMutex);
@@ -366,7 +419,7 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
     blk->pucEnd = blk->pucFirst + (size_t)pstBkt->iStride * n;
     blk->iCnt = n;
     blk->iFree = n;
-    if (!spanInsert(pstPool, (uintptr_t)blk->pucFirst, (uintptr_t)blk->pucEnd, blk, iBktId)) {
+    if (!blockInsert(pstPool, blk, iBktId)) {
         pstPool->pfnFree(raw);
         if (log) ZOS_LOGE("BktCreate <%s> heap alloc.", pstPool->pcName);
         return 1;
@@ -398,9 +451,7 @@ void Zos_PoolDelete(ST_ZOS_POOL *pstPool)
     ST_ZOS_MLNODE *l;
     while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&pstPool->stHeapList)) != nullptr) pstPool->pfnFree(l);
     pstPool->iHeapBytes = 0;
-    if (spansOf(pstPool)->v) pstPool->pfnFree(spansOf(pstPool)->v);
-    spansOf(pstPool)->v = nullptr;
-    spansOf(pstPool)->n = 0;
+    freeSpanTable(pstPool);
     unlock(pstPool);
     pstPool->pfnFree(pstPool->pIndex);
     pstPool->pIndex = nullptr;
@@ -483,15 +534,15 @@ void Zos_PoolFree(ST_ZOS_POOL *pstPool, void *pMem)
     bool log = logOn(pstPool);
     uint8_t *node = nodeOfPayload(pMem);
     lock(pstPool);
-    Span *sp = spanFind(pstPool, (uintptr_t)node);
-    if (sp && sp->cls == kLargeCls && sp->lo + kHeapPre + 8 == (uintptr_t)pMem) {
+    if (largeOf(pstPool, pMem)) {
         unlock(pstPool);
         Zos_PoolHeapFree(pstPool, pMem);
         return;
     }
     // Only the start of a node of a live block is looked at; the node number
     // in the header finds it without a division, which is checked by position.
-    PoolBlk *blk = (sp && sp->cls != kLargeCls) ? (PoolBlk *)sp->owner : nullptr;
+    Span *sp = spanFind(pstPool, (uintptr_t)node);
+    PoolBlk *blk = sp ? (PoolBlk *)sp->owner : nullptr;
     ST_ZOS_BKT *b = blk ? &pstPool->pstBkts[sp->cls] : nullptr;
     size_t off = blk ? (size_t)(node - blk->pucFirst) : 0;
     if (!blk || (off & 7) != 0 ||
@@ -551,7 +602,7 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
         pstBkt->iTotal -= blk->iCnt;
         pstBkt->iFree -= blk->iCnt;
         ZosMl_Remove(&pstBkt->stBlkList, blk);
-        spanEraseAt(pstPool, (uintptr_t)blk->pucFirst);
+        blockErase(pstPool, blk);
         // One released growth block per class is kept for the next growth, so
         // that a class going up and down by one block does not churn the heap.
         if (blk->iCnt == pstBkt->iIncCnt && !pstBkt->pSpare && pstPool->pfnFree == Zos_HeapFree)
@@ -611,12 +662,14 @@ void *Zos_PoolHeapAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
     wr32(hdr + 4, ZOS_POOL_HEAP_MAGIC);
     wr32(hdr + 8 + rounded, ZOS_REDZONE);
     lock(pstPool);
-    if (!spanInsert(pstPool, (uintptr_t)raw, (uintptr_t)(hdr + 8 + rounded + 4), raw, kLargeCls)) {
+    uintptr_t key = (uintptr_t)(hdr + 8);
+    if (!hashReserve(pstPool, spansOf(pstPool)->large, 1)) {
         unlock(pstPool);
         pstPool->pfnFree(raw);
         if (logOn(pstPool)) ZOS_LOGE("PoolHeapAlloc <%s> heap alloc %d bytes.", pstPool->pcName, (int)(rounded + 12));
         return nullptr;
     }
+    hashPut(spansOf(pstPool)->large, Span{key, key, key + 1, raw, kLargeCls});
     pstPool->iHeapBytes += (uint32_t)(rounded + 12);
     ZosMl_Append(&pstPool->stHeapList, raw);
     unlock(pstPool);
@@ -651,7 +704,7 @@ void Zos_PoolHeapFree(ST_ZOS_POOL *pstPool, void *pMem)
     uint8_t *raw = hdr - kHeapPre;
     wr32(hdr + 4, 0);
     wr32(hdr, 0);
-    spanErase(pstPool, sp);
+    hashErase(spansOf(pstPool)->large, (uintptr_t)pMem, sp->owner);
     pstPool->iHeapBytes -= rounded + 12;
     ZosMl_Remove(&pstPool->stHeapList, raw);
     unlock(pstPool);
