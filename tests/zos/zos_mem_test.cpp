@@ -1,5 +1,6 @@
 // Memory manager and pools: routing, size classes, large pieces, checks that
 // report and never abort, power memory, page buffers and system strings.
+// wexo:sanitize
 #include <string.h>
 
 #include <atomic>
