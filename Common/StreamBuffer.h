@@ -59,6 +59,23 @@ StreamBuffer* sbWrite(StreamBuffer* b);
 // A new private body cloning b's views (b untouched).
 StreamBuffer* sbClone(const StreamBuffer* b);
 
+// The tail room of a private body's last view, claimed without a call when its
+// block is referred to by that view alone; null when the general path is needed.
+inline unsigned char* sbTailFast(StreamBuffer* b, int n)
+{
+    if (b == emptyBuffer() || b->first < 0 || b->ref.load(std::memory_order_acquire) != 1) return nullptr;
+    StreamBlk& l = b->v[b->last];
+    DataBlk* d = l.blk;
+    if (n > d->capacity - l.tail || d->ref.load(std::memory_order_acquire) != 1 ||
+        d->claimTail.load(std::memory_order_relaxed) != l.tail)
+        return nullptr;
+    d->claimTail.store(l.tail + n, std::memory_order_relaxed);
+    unsigned char* p = d->data() + l.tail;
+    l.tail += n;
+    b->size += n;
+    return p;
+}
+
 // Changing operations take a private body and return the body to use from then on.
 StreamBuffer* sbGetTailBuf(StreamBuffer* b, unsigned char*& p, int n);
 StreamBuffer* sbGetHeadBuf(StreamBuffer* b, unsigned char*& p, int n);
