@@ -127,16 +127,8 @@ void blkRelease(DataBlk* d)
     }
 }
 
-StreamBuffer* emptyBuffer()
-{
-    // Never freed: strings and streams may outlive static destruction.
-    static StreamBuffer* e = [] {
-        StreamBuffer* b = new StreamBuffer();
-        b->ref.store(65536);
-        return b;
-    }();
-    return e;
-}
+// Never freed: strings and streams may outlive static destruction.
+constinit StreamBuffer g_emptyBuffer(StreamBuffer::kEmpty);
 
 void sbUnuse(StreamBuffer* b)
 {

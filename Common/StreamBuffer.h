@@ -37,6 +37,8 @@ constexpr int kShareMin = 128; // pieces above this size are shared, others copi
 class StreamBuffer {
 public:
     StreamBuffer() : first(-1), last(-1), size(0), ref(1) {}
+    enum EmptyTag { kEmpty };
+    constexpr explicit StreamBuffer(EmptyTag) : first(-1), last(-1), size(0), ref(65536) {}
     int first;  // slot of the first view in use, -1 when empty
     int last;   // slot of the last view in use
     int size;
@@ -48,13 +50,31 @@ public:
 };
 
 // The shared empty body (never freed, never written).
-StreamBuffer* emptyBuffer();
+extern StreamBuffer g_emptyBuffer;
+inline StreamBuffer* emptyBuffer() { return &g_emptyBuffer; }
 inline StreamBuffer* sbRef(StreamBuffer* b) { b->ref.fetch_add(1, std::memory_order_relaxed); return b; }
 void sbUnuse(StreamBuffer* b);
 // A private body: b itself when only the caller holds it, else a clone (one reference on b dropped).
 StreamBuffer* sbWrite(StreamBuffer* b);
 // A new private body cloning b's views (b untouched).
 StreamBuffer* sbClone(const StreamBuffer* b);
+
+// The tail room of a private body's last view, claimed without a call when its
+// block is referred to by that view alone; null when the general path is needed.
+inline unsigned char* sbTailFast(StreamBuffer* b, int n)
+{
+    if (b == emptyBuffer() || b->first < 0 || b->ref.load(std::memory_order_acquire) != 1) return nullptr;
+    StreamBlk& l = b->v[b->last];
+    DataBlk* d = l.blk;
+    if (n > d->capacity - l.tail || d->ref.load(std::memory_order_acquire) != 1 ||
+        d->claimTail.load(std::memory_order_relaxed) != l.tail)
+        return nullptr;
+    d->claimTail.store(l.tail + n, std::memory_order_relaxed);
+    unsigned char* p = d->data() + l.tail;
+    l.tail += n;
+    b->size += n;
+    return p;
+}
 
 // Changing operations take a private body and return the body to use from then on.
 StreamBuffer* sbGetTailBuf(StreamBuffer* b, unsigned char*& p, int n);

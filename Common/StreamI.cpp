@@ -162,8 +162,8 @@ template <class V>
 void Stream::putTailInt(V v)
 {
     BufferLock l(_lock);
-    unsigned char* p;
-    _buf = sbGetTailBuf(sbWrite(_buf), p, sizeof(V));
+    unsigned char* p = sbTailFast(_buf, sizeof(V));
+    if (!p) _buf = sbGetTailBuf(sbWrite(_buf), p, sizeof(V));
     storeBE(p, v);
     afterChange(0);
 }

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -64,8 +66,24 @@ void schd_release(bool flag)
 // Locks
 // ---------------------------------------------------------------------------
 
-Lock::Lock() { pthread_mutex_init(&_m, nullptr); }
-Lock::~Lock() { pthread_mutex_destroy(&_m); }
+// Spins briefly (holds are short), then sleeps on the word marked "waiters".
+void Lock::lockSlow() const
+{
+    for (int i = 0; i < 100; ++i) {
+        int free = 0;
+        if (_w.load(std::memory_order_relaxed) == 0 &&
+            _w.compare_exchange_weak(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+        __builtin_ia32_pause();
+    }
+    while (_w.exchange(2, std::memory_order_acquire) != 0)
+        syscall(SYS_futex, reinterpret_cast<int*>(&_w), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+}
+
+void Lock::wakeOne() const
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(&_w), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 BufferLock2::BufferLock2(const Lock& a, const Lock& b)
 {

@@ -237,6 +237,7 @@ msgpack::sbuffer encodeMsgpack()
     const Params& p = params();
     msgpack::sbuffer buf;
     msgpack::packer<msgpack::sbuffer> pk(&buf);
+    pk.pack_array(7); // one record, read back with one unpack as a user would
     pk.pack(p.caller);
     pk.pack(p.callee);
     pk.pack(p.session);
@@ -258,18 +259,19 @@ void BM_MsgpackDecode(benchmark::State& state)
 {
     msgpack::sbuffer buf = encodeMsgpack();
     for (auto _ : state) {
-        std::size_t off = 0;
         std::string caller, callee, session;
         int seq, flags;
         long long ts;
         std::map<std::string, std::string> props;
-        msgpack::unpack(buf.data(), buf.size(), off).get().convert(caller);
-        msgpack::unpack(buf.data(), buf.size(), off).get().convert(callee);
-        msgpack::unpack(buf.data(), buf.size(), off).get().convert(session);
-        msgpack::unpack(buf.data(), buf.size(), off).get().convert(seq);
-        msgpack::unpack(buf.data(), buf.size(), off).get().convert(flags);
-        msgpack::unpack(buf.data(), buf.size(), off).get().convert(ts);
-        msgpack::unpack(buf.data(), buf.size(), off).get().convert(props);
+        msgpack::object_handle oh = msgpack::unpack(buf.data(), buf.size());
+        const msgpack::object* f = oh.get().via.array.ptr;
+        f[0].convert(caller);
+        f[1].convert(callee);
+        f[2].convert(session);
+        f[3].convert(seq);
+        f[4].convert(flags);
+        f[5].convert(ts);
+        f[6].convert(props);
         benchmark::DoNotOptimize(props);
     }
     state.counters["bytes"] = (double)buf.size();

@@ -1,7 +1,8 @@
-// Zos_Malloc/Zos_Free of mixed sizes against glibc malloc, in one and in four
-// threads; Dbuf append-and-flatten against std::string.
+// Zos_Malloc/Zos_Free of mixed sizes against glibc malloc and mimalloc, in 1,
+// 2, 4 and 8 threads; Dbuf append-and-flatten against std::string.
 #include <benchmark/benchmark.h>
 
+#include <mimalloc.h>
 #include <stdlib.h>
 
 #include <random>
@@ -38,6 +39,9 @@ std::vector<size_t> mixedSizes()
     return v;
 }
 
+// Each thread keeps 64 live pieces and replaces one per iteration, writing its
+// first and last bytes as a user would. Real time, so that the rate of several
+// threads is their total throughput.
 template <void *(*Alloc)(size_t), void (*Free)(void *)> void mixed(benchmark::State &state)
 {
     started();
@@ -47,8 +51,12 @@ template <void *(*Alloc)(size_t), void (*Free)(void *)> void mixed(benchmark::St
     for (auto _ : state) {
         size_t slot = i % live.size();
         if (live[slot]) Free(live[slot]);
-        live[slot] = Alloc(sizes[i % sizes.size()]);
-        benchmark::DoNotOptimize(live[slot]);
+        size_t n = sizes[i % sizes.size()];
+        char *p = (char *)Alloc(n);
+        p[0] = (char)i;
+        p[n - 1] = (char)i;
+        live[slot] = p;
+        benchmark::DoNotOptimize(p);
         i++;
     }
     for (void *p : live) Free(p);
@@ -60,8 +68,10 @@ void glibcFree(void *p) { free(p); }
 
 void BM_ZosMallocFree(benchmark::State &s) { mixed<Zos_Malloc, Zos_Free>(s); }
 void BM_GlibcMallocFree(benchmark::State &s) { mixed<glibcMalloc, glibcFree>(s); }
-BENCHMARK(BM_ZosMallocFree)->Threads(1)->Threads(4);
-BENCHMARK(BM_GlibcMallocFree)->Threads(1)->Threads(4);
+void BM_MimallocMallocFree(benchmark::State &s) { mixed<mi_malloc, mi_free>(s); }
+BENCHMARK(BM_ZosMallocFree)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_GlibcMallocFree)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_MimallocMallocFree)->ThreadRange(1, 8)->UseRealTime();
 
 const std::string &piece()
 {

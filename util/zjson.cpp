@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "util/zbase64.h"
 #include "util/zz.h"
@@ -297,12 +298,16 @@ bool Zjson_ParseNumber(ZJSON* node, Cursor& c)
         neg = true;
         advance(c, 1);
     }
-    std::string intD, fracD, expD;
+    /* Each part's digits are one run of the input: read in place. */
+    std::string_view intD, fracD, expD;
+    auto grow = [&c](std::string_view& part) {
+        part = part.empty() ? std::string_view(c.p, 1) : std::string_view(part.data(), part.size() + 1);
+    };
     bool dot = false, exp = false, expNeg = false;
     while (c.n > 0) {
         const char ch = *c.p;
         if (ch >= '0' && ch <= '9') {
-            (exp ? expD : dot ? fracD : intD) += ch;
+            grow(exp ? expD : dot ? fracD : intD);
         } else if (ch == '.') {
             if (dot && !exp) {
                 return false;
@@ -338,14 +343,38 @@ bool Zjson_ParseNumber(ZJSON* node, Cursor& c)
             return true;
         }
     }
-    std::string text = (intD.empty() ? "0" : intD) + "." + (fracD.empty() ? "0" : fracD) + "e" +
-                       (expNeg ? "-" : "") + (expD.empty() ? "0" : expD);
+    /* "<int>.<frac>e<exp>" for the conversion, on the stack when it fits. */
+    const size_t need = intD.size() + fracD.size() + expD.size() + 6;
+    char small[128];
+    std::string big;
+    char* text = small;
+    if (need > sizeof(small)) {
+        big.resize(need);
+        text = big.data();
+    }
+    size_t len = 0;
+    auto put = [&](std::string_view part, char dflt) {
+        if (part.empty()) {
+            text[len++] = dflt;
+        } else {
+            memcpy(text + len, part.data(), part.size());
+            len += part.size();
+        }
+    };
+    put(intD, '0');
+    text[len++] = '.';
+    put(fracD, '0');
+    text[len++] = 'e';
+    if (expNeg) {
+        text[len++] = '-';
+    }
+    put(expD, '0');
     double d = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    const auto r = std::from_chars(text, text + len, d);
     if (r.ec == std::errc::result_out_of_range) {
         /* Too large or too small for a double: the limit it tends to. */
-        const bool tiny = expNeg || (intD.find_first_not_of('0') == std::string::npos &&
-                                     fracD.find_first_not_of('0') == std::string::npos);
+        const bool tiny = expNeg || (intD.find_first_not_of('0') == std::string_view::npos &&
+                                     fracD.find_first_not_of('0') == std::string_view::npos);
         d = tiny ? 0.0 : HUGE_VAL;
     } else if (r.ec != std::errc()) {
         return false;

@@ -451,8 +451,12 @@ void Zos_SysStrFree(char *pcStr)
 {
     if (!pcStr) return;
     uint8_t *p = (uint8_t *)pcStr - 8;
-    uint32_t magic;
-    memcpy(&magic, p, 4);
+    // The header is read only where it is known to be memory of a live piece
+    // or of the pool: a string freed twice may already be gone.
+    ST_ZOS_POOL *pool = memPool();
+    bool readable = isTracked(p) || (pool ? Zos_PoolHoldD(pool, p) != 0 : !(g_mem.bPoolGone && !g_mem.ucInit));
+    uint32_t magic = 0;
+    if (readable) memcpy(&magic, p, 4);
     if (magic != ZOS_SYSSTR_MAGIC) {
         ZOS_LOGE("SysStrFree invalid magic.");
         return;

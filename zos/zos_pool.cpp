@@ -3,9 +3,9 @@
 
 #include <string.h>
 
-#include <map>
+#include <atomic>
 #include <new>
-#include <unordered_set>
+
 
 #include "zos/zos_mem.h"
 #include "zos/zos_mem_deps.h"
@@ -35,25 +35,142 @@ struct FreeNode {
 };
 static_assert(sizeof(FreeNode) == 32, "free node");
 
-// Live blocks (by first node address) and large pieces (by payload address),
-// so that a pointer is recognised without reading memory it may not own.
-struct PoolIndex {
-    std::map<uintptr_t, std::pair<PoolBlk *, uint32_t>> blocks;
-    std::unordered_set<uintptr_t> large;
+// Live blocks and large pieces by address, so that a pointer is recognised
+// without reading memory the pool may not own: blocks under every 4 KiB page
+// they cover, large pieces under their exact payload address. Open addressing
+// in memory of the pool's own allocate function: nothing under the lock
+// touches the C++ heap, and look-up, insert and erase are constant time.
+const uint32_t kLargeCls = 0xFFFFFFFFu;
+const unsigned kPageShift = 12;
+struct Span {
+    uintptr_t key; // 0: empty slot
+    uintptr_t lo;
+    uintptr_t hi;
+    void *owner; // the block, or a large piece's raw memory
+    uint32_t cls; // class index, or kLargeCls
 };
-inline PoolIndex *indexOf(const ST_ZOS_POOL *p) { return (PoolIndex *)p->pIndex; }
+struct SpanHash {
+    Span *v;
+    uint32_t cap; // a power of two, or 0
+    uint32_t n;
+};
+struct SpanTable {
+    SpanHash blocks;
+    SpanHash large;
+    std::atomic<uint32_t> held; // the pool's mutex is taken (a hint for waiters)
+};
+inline SpanTable *spansOf(const ST_ZOS_POOL *p) { return (SpanTable *)p->pIndex; }
+
+inline uint32_t homeOf(const SpanHash &h, uintptr_t key)
+{
+    return (uint32_t)(((uint64_t)key * 0x9E3779B97F4A7C15ull) >> 32) & (h.cap - 1);
+}
+
+inline Span *hashFind(const SpanHash &h, uintptr_t key, uintptr_t a)
+{
+    if (!h.n) return nullptr;
+    for (uint32_t i = homeOf(h, key);; i = (i + 1) & (h.cap - 1)) {
+        Span *s = &h.v[i];
+        if (s->key == 0) return nullptr;
+        if (s->key == key && a >= s->lo && a < s->hi) return s;
+    }
+}
+
+void hashPut(SpanHash &h, const Span &sp)
+{
+    uint32_t i = homeOf(h, sp.key);
+    while (h.v[i].key != 0) i = (i + 1) & (h.cap - 1);
+    h.v[i] = sp;
+    h.n++;
+}
+
+// Room for more entries (load at most one half).
+bool hashReserve(ST_ZOS_POOL *pool, SpanHash &h, uint32_t more)
+{
+    if ((uint64_t)(h.n + more) * 2 <= h.cap) return true;
+    uint64_t cap = h.cap ? h.cap : 64;
+    while ((uint64_t)(h.n + more) * 2 > cap) cap *= 2;
+    if (cap > 0x40000000u) return false;
+    Span *v = (Span *)pool->pfnAlloc(sizeof(Span) * cap);
+    if (!v) return false;
+    memset(v, 0, sizeof(Span) * cap);
+    SpanHash old = h;
+    h.v = v;
+    h.cap = (uint32_t)cap;
+    h.n = 0;
+    for (uint32_t i = 0; i < old.cap; i++)
+        if (old.v[i].key) hashPut(h, old.v[i]);
+    if (old.v) pool->pfnFree(old.v);
+    return true;
+}
+
+void hashErase(SpanHash &h, uintptr_t key, const void *owner)
+{
+    uint32_t mask = h.cap - 1, i = homeOf(h, key);
+    for (;; i = (i + 1) & mask) {
+        if (h.v[i].key == 0) return;
+        if (h.v[i].key == key && h.v[i].owner == owner) break;
+    }
+    // Backward shift: later entries of the probe run move into the hole.
+    for (uint32_t j = i;;) {
+        j = (j + 1) & mask;
+        if (h.v[j].key == 0) break;
+        uint32_t k = homeOf(h, h.v[j].key);
+        bool movable = (j > i) ? (k <= i || k > j) : (k <= i && k > j);
+        if (movable) {
+            h.v[i] = h.v[j];
+            i = j;
+        }
+    }
+    h.v[i].key = 0;
+    h.n--;
+}
+
+bool blockInsert(ST_ZOS_POOL *pool, PoolBlk *blk, uint32_t cls)
+{
+    SpanHash &h = spansOf(pool)->blocks;
+    uintptr_t lo = (uintptr_t)blk->pucFirst, hi = (uintptr_t)blk->pucEnd;
+    uintptr_t p0 = lo >> kPageShift, p1 = (hi - 1) >> kPageShift;
+    if (!hashReserve(pool, h, (uint32_t)(p1 - p0 + 1))) return false;
+    for (uintptr_t pg = p0; pg <= p1; pg++) hashPut(h, Span{pg, lo, hi, blk, cls});
+    return true;
+}
+
+void blockErase(ST_ZOS_POOL *pool, PoolBlk *blk)
+{
+    SpanHash &h = spansOf(pool)->blocks;
+    uintptr_t p0 = (uintptr_t)blk->pucFirst >> kPageShift, p1 = ((uintptr_t)blk->pucEnd - 1) >> kPageShift;
+    for (uintptr_t pg = p0; pg <= p1; pg++) hashErase(h, pg, blk);
+}
+
+// The block span holding the address, or null.
+inline Span *spanFind(const ST_ZOS_POOL *pool, uintptr_t a)
+{
+    return hashFind(spansOf(pool)->blocks, a >> kPageShift, a);
+}
 
 // The block holding p and its class, or null.
 PoolBlk *blockOf(const ST_ZOS_POOL *pool, const void *p, uint32_t *cls)
 {
-    auto &m = indexOf(pool)->blocks;
-    auto it = m.upper_bound((uintptr_t)p);
-    if (it == m.begin()) return nullptr;
-    --it;
-    PoolBlk *blk = it->second.first;
-    if ((const uint8_t *)p >= blk->pucEnd) return nullptr;
-    if (cls) *cls = it->second.second;
-    return blk;
+    Span *s = spanFind(pool, (uintptr_t)p);
+    if (!s) return nullptr;
+    if (cls) *cls = s->cls;
+    return (PoolBlk *)s->owner;
+}
+
+// The large piece whose payload is exactly p, or null.
+inline Span *largeOf(const ST_ZOS_POOL *pool, const void *p)
+{
+    return hashFind(spansOf(pool)->large, (uintptr_t)p, (uintptr_t)p);
+}
+
+void freeSpanTable(ST_ZOS_POOL *pool)
+{
+    SpanTable *t = spansOf(pool);
+    if (t->blocks.v) pool->pfnFree(t->blocks.v);
+    if (t->large.v) pool->pfnFree(t->large.v);
+    t->blocks = SpanHash{};
+    t->large = SpanHash{};
 }
 
 inline uint32_t hdrWord(const uint8_t *node) { uint32_t w; memcpy(&w, node, 4); return w; }
@@ -71,8 +188,23 @@ inline void seal(FreeNode *f) { f->iCheck = linkCheck(f); }
 
 inline bool poolValid(const ST_ZOS_POOL *p) { return p && p->iMagic == ZOS_POOL_MAGIC; }
 inline bool logOn(const ST_ZOS_POOL *p) { return (p->wFlags & ZOS_POOL_FLAG_LOG) != 0; }
-inline void lock(ST_ZOS_POOL *p) { if (p->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexLock(&p->stMutex); }
-inline void unlock(ST_ZOS_POOL *p) { if (p->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexUnlock(&p->stMutex); }
+// The platform's lock and unlock were looked up once when the pool was made.
+// Holds are short: a thread waits a little while the mutex is held before it
+// asks for it, rather than being put to sleep by the platform's mutex.
+inline void lock(ST_ZOS_POOL *p)
+{
+    if (!p->pfnLock) return;
+    std::atomic<uint32_t> &held = spansOf(p)->held;
+    for (int i = 0; i < 200 && held.load(std::memory_order_relaxed); i++) __builtin_ia32_pause();
+    p->pfnLock(&p->stMutex);
+    held.store(1, std::memory_order_relaxed);
+}
+inline void unlock(ST_ZOS_POOL *p)
+{
+    if (!p->pfnUnlock) return;
+    spansOf(p)->held.store(0, std::memory_order_relaxed); // a hint only: nested holds may clear it early
+    p->pfnUnlock(&p->stMutex);
+}
 
 inline uint8_t *nodeOfPayload(void *p) { return (uint8_t *)p - 8; }
 inline FreeNode *freeOf(uint8_t *node) { return (FreeNode *)(node + 8); }
@@ -137,9 +269,11 @@ void freeBlocks(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
 {
     ST_ZOS_MLNODE *l;
     while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&b->stBlkList)) != nullptr) {
-        indexOf(pool)->blocks.erase((uintptr_t)((PoolBlk *)l)->pucFirst);
+        blockErase(pool, (PoolBlk *)l);
         pool->pfnFree(l);
     }
+    if (b->pSpare) pool->pfnFree(b->pSpare);
+    b->pSpare = nullptr;
     ZosMl_Init(&b->stFreeList);
     b->iTotal = 0;
     b->iFree = 0;
@@ -205,9 +339,18 @@ ST_ZOS_POOL *Zos_PoolCreate(const ST_ZOS_POOL_INFO *pstInfo)
     pool->pfnFree = pfnFree;
     pool->iHeapBytes = 0;
     ZosMl_Init(&pool->stHeapList);
-    pool->pIndex = new (std::nothrow) PoolIndex;
+    if (pool->wFlags & ZOS_POOL_FLAG_MUTEX && Zos_CfgGetOsMutexSupt()) {
+        pool->pfnLock = (PFN_ZOSOSDEP_LOCKOP)Zos_OsdepFind(ZOS_OSDEP_MUTEX_LOCK);
+        pool->pfnUnlock = (PFN_ZOSOSDEP_LOCKOP)Zos_OsdepFind(ZOS_OSDEP_MUTEX_UNLOCK);
+        if (!pool->pfnLock || !pool->pfnUnlock) pool->pfnLock = pool->pfnUnlock = nullptr;
+    }
+    pool->pIndex = pfnAlloc(sizeof(SpanTable));
+    if (pool->pIndex) new (pool->pIndex) SpanTable{};
     if (!pool->pIndex || Zos_BktGrpCreate(pool) != 0) {
-        delete indexOf(pool);
+        if (pool->pIndex) {
+            freeSpanTable(pool);
+            pfnFree(pool->pIndex);
+        }
         if (pool->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexDelete(&pool->stMutex);
         pfnFree(pool->pstBkts);
         pfnFree(pool);
@@ -260,7 +403,13 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
         n = pstBkt->iIncCnt;
     }
     size_t bytes = (size_t)pstPool->ucAlign + (size_t)pstBkt->iStride * n + kBlkHdr;
-    uint8_t *raw = (uint8_t *)pstPool->pfnAlloc(bytes);
+    uint8_t *raw;
+    if (!bFirst && pstBkt->pSpare) {
+        raw = (uint8_t *)pstBkt->pSpare; // a released growth block of the same size
+        pstBkt->pSpare = nullptr;
+    } else {
+        raw = (uint8_t *)pstPool->pfnAlloc(bytes);
+    }
     if (!raw) {
         if (log) ZOS_LOGE("BktCreate <%s> heap alloc.", pstPool->pcName);
         return 1;
@@ -270,9 +419,7 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
     blk->pucEnd = blk->pucFirst + (size_t)pstBkt->iStride * n;
     blk->iCnt = n;
     blk->iFree = n;
-    try {
-        indexOf(pstPool)->blocks[(uintptr_t)blk->pucFirst] = {blk, iBktId};
-    } catch (...) {
+    if (!blockInsert(pstPool, blk, iBktId)) {
         pstPool->pfnFree(raw);
         if (log) ZOS_LOGE("BktCreate <%s> heap alloc.", pstPool->pcName);
         return 1;
@@ -304,9 +451,10 @@ void Zos_PoolDelete(ST_ZOS_POOL *pstPool)
     ST_ZOS_MLNODE *l;
     while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&pstPool->stHeapList)) != nullptr) pstPool->pfnFree(l);
     pstPool->iHeapBytes = 0;
-    delete indexOf(pstPool);
-    pstPool->pIndex = nullptr;
+    freeSpanTable(pstPool);
     unlock(pstPool);
+    pstPool->pfnFree(pstPool->pIndex);
+    pstPool->pIndex = nullptr;
     if (pstPool->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexDelete(&pstPool->stMutex);
     pstPool->iMagic = 0xFFFFFFFFu;
     PFN_ZOSPOOLFREE pfnFree = pstPool->pfnFree;
@@ -379,26 +527,31 @@ void Zos_PoolFree(ST_ZOS_POOL *pstPool, void *pMem)
 {
     if (!pstPool || !pMem) return;
     if (!poolValid(pstPool)) {
-        ZOS_LOGE("PoolFree <%s> invalid magic.", pstPool->pcName ? pstPool->pcName : kUnknownName);
+        // The record is not a live pool: its name pointer may be gone with it.
+        if (logOn(pstPool)) ZOS_LOGE("PoolFree <%s> invalid magic.", kUnknownName);
         return;
     }
     bool log = logOn(pstPool);
+    uint8_t *node = nodeOfPayload(pMem);
     lock(pstPool);
-    if (indexOf(pstPool)->large.count((uintptr_t)pMem)) {
+    if (largeOf(pstPool, pMem)) {
         unlock(pstPool);
         Zos_PoolHeapFree(pstPool, pMem);
         return;
     }
-    uint32_t cls = 0;
-    uint8_t *node = nodeOfPayload(pMem);
-    PoolBlk *blk = blockOf(pstPool, node, &cls);
-    ST_ZOS_BKT *b = blk ? &pstPool->pstBkts[cls] : nullptr;
-    // Only the start of a node of a live block is looked at.
-    if (!blk || (size_t)(node - blk->pucFirst) % b->iStride != 0) {
+    // Only the start of a node of a live block is looked at; the node number
+    // in the header finds it without a division, which is checked by position.
+    Span *sp = spanFind(pstPool, (uintptr_t)node);
+    PoolBlk *blk = sp ? (PoolBlk *)sp->owner : nullptr;
+    ST_ZOS_BKT *b = blk ? &pstPool->pstBkts[sp->cls] : nullptr;
+    size_t off = blk ? (size_t)(node - blk->pucFirst) : 0;
+    if (!blk || (off & 7) != 0 ||
+        (off != (size_t)(hdrWord(node) & 0xFFFFu) * b->iStride && off % b->iStride != 0)) {
         unlock(pstPool);
         if (log) ZOS_LOGE("PoolFree <%s> invalid id(ex.magic id).", pstPool->pcName);
         return;
     }
+    uint32_t cls = sp->cls;
     uint32_t hdr = hdrWord(node);
     uint32_t magic = rd32(node + 4);
     if (magic == ZOS_POOL_NODE_MAGIC && (hdr & ZOS_POOL_NODE_FREE)) {
@@ -438,8 +591,8 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
         if (logOn(pstPool)) ZOS_LOGE("BktFree locate bucekt block.");
         return 1;
     }
-    blk->iFree++;
-    if (blk->iFree == blk->iCnt && pstBkt->iTotal != pstBkt->iInitCnt) {
+    uint32_t blkFree = ++blk->iFree;
+    if (blkFree == blk->iCnt && pstBkt->iTotal != pstBkt->iInitCnt) {
         bool sound = true;
         for (uint8_t *n = blk->pucFirst; n < blk->pucEnd; n += pstBkt->iStride)
             if (!freeNodeSound(pstPool, pstBkt, n)) { sound = false; break; }
@@ -449,8 +602,13 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
         pstBkt->iTotal -= blk->iCnt;
         pstBkt->iFree -= blk->iCnt;
         ZosMl_Remove(&pstBkt->stBlkList, blk);
-        indexOf(pstPool)->blocks.erase((uintptr_t)blk->pucFirst);
-        pstPool->pfnFree(blk);
+        blockErase(pstPool, blk);
+        // One released growth block per class is kept for the next growth, so
+        // that a class going up and down by one block does not churn the heap.
+        if (blk->iCnt == pstBkt->iIncCnt && !pstBkt->pSpare && pstPool->pfnFree == Zos_HeapFree)
+            pstBkt->pSpare = blk;
+        else
+            pstPool->pfnFree(blk);
         if (!sound) rebuildFreeList(pstPool, pstBkt);
     }
     return 0;
@@ -460,7 +618,7 @@ uint32_t Zos_PoolGetSize(ST_ZOS_POOL *pstPool, void *pMem, size_t *pzSize)
 {
     if (!pstPool || !pMem || !pzSize) return 1;
     if (!poolValid(pstPool)) {
-        ZOS_LOGE("PoolGetSize <%s> invalid magic.", pstPool->pcName ? pstPool->pcName : kUnknownName);
+        if (logOn(pstPool)) ZOS_LOGE("PoolGetSize <%s> invalid magic.", kUnknownName);
         return 1;
     }
     uint32_t r = 1;
@@ -468,7 +626,7 @@ uint32_t Zos_PoolGetSize(ST_ZOS_POOL *pstPool, void *pMem, size_t *pzSize)
     uint8_t *node = nodeOfPayload(pMem);
     uint32_t cls = 0;
     PoolBlk *blk;
-    if (indexOf(pstPool)->large.count((uintptr_t)pMem)) {
+    if (largeOf(pstPool, pMem)) {
         *pzSize = hdrWord(node) & 0x7FFFFFFFu;
         r = 0;
     } else if ((blk = blockOf(pstPool, node, &cls)) != nullptr &&
@@ -504,14 +662,14 @@ void *Zos_PoolHeapAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
     wr32(hdr + 4, ZOS_POOL_HEAP_MAGIC);
     wr32(hdr + 8 + rounded, ZOS_REDZONE);
     lock(pstPool);
-    try {
-        indexOf(pstPool)->large.insert((uintptr_t)(hdr + 8));
-    } catch (...) {
+    uintptr_t key = (uintptr_t)(hdr + 8);
+    if (!hashReserve(pstPool, spansOf(pstPool)->large, 1)) {
         unlock(pstPool);
         pstPool->pfnFree(raw);
         if (logOn(pstPool)) ZOS_LOGE("PoolHeapAlloc <%s> heap alloc %d bytes.", pstPool->pcName, (int)(rounded + 12));
         return nullptr;
     }
+    hashPut(spansOf(pstPool)->large, Span{key, key, key + 1, raw, kLargeCls});
     pstPool->iHeapBytes += (uint32_t)(rounded + 12);
     ZosMl_Append(&pstPool->stHeapList, raw);
     unlock(pstPool);
@@ -523,7 +681,8 @@ void Zos_PoolHeapFree(ST_ZOS_POOL *pstPool, void *pMem)
     if (!poolValid(pstPool) || !pMem) return;
     bool log = logOn(pstPool);
     lock(pstPool);
-    if (!indexOf(pstPool)->large.count((uintptr_t)pMem)) {
+    Span *sp = largeOf(pstPool, pMem);
+    if (!sp) {
         unlock(pstPool);
         if (log) ZOS_LOGE("PoolHeapFree invalid magic value.");
         return;
@@ -545,7 +704,7 @@ void Zos_PoolHeapFree(ST_ZOS_POOL *pstPool, void *pMem)
     uint8_t *raw = hdr - kHeapPre;
     wr32(hdr + 4, 0);
     wr32(hdr, 0);
-    indexOf(pstPool)->large.erase((uintptr_t)pMem);
+    hashErase(spansOf(pstPool)->large, (uintptr_t)pMem, sp->owner);
     pstPool->iHeapBytes -= rounded + 12;
     ZosMl_Remove(&pstPool->stHeapList, raw);
     unlock(pstPool);
@@ -556,7 +715,7 @@ uint32_t Zos_PoolHoldD(ST_ZOS_POOL *pstPool, const void *pMem)
 {
     if (!poolValid(pstPool) || !pMem) return 0;
     lock(pstPool);
-    uint32_t held = (indexOf(pstPool)->large.count((uintptr_t)pMem) || blockOf(pstPool, pMem, nullptr)) ? 1 : 0;
+    uint32_t held = (largeOf(pstPool, pMem) || blockOf(pstPool, pMem, nullptr)) ? 1 : 0;
     unlock(pstPool);
     return held;
 }

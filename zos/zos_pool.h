@@ -39,6 +39,7 @@ typedef struct tagZOS_BKT {
     uint32_t iPeak;
     uint32_t iAlloc;
     uint32_t iRelease;
+    void *pSpare; /* memory of one released growth block, reused by the next growth */
 } ST_ZOS_BKT;
 
 typedef struct tagZOS_POOL {
@@ -56,6 +57,8 @@ typedef struct tagZOS_POOL {
     uint32_t iHeapBytes;    /* bytes held by live large pieces */
     ST_ZOS_MLIST stHeapList; /* live large pieces, released at delete */
     void *pIndex;            /* blocks and large pieces by address */
+    PFN_ZOSOSDEP_LOCKOP pfnLock;   /* the platform's mutex lock and unlock, */
+    PFN_ZOSOSDEP_LOCKOP pfnUnlock; /* looked up once at create (null: none) */
 } ST_ZOS_POOL;
 
 typedef struct tagZOS_PBKT {

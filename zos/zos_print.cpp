@@ -71,10 +71,24 @@ void putNumber(Sink &s, const Spec &sp, uint64_t num, bool neg, unsigned base, b
 {
     char nbuf[kWorkSize];
     int nd = 0;
-    do {
-        nbuf[nd++] = kDigits[num % base];
-        num /= base;
-    } while (num);
+    // Constant divisors for the common bases: the compiler turns them into
+    // multiplications and shifts.
+    if (base == 10) {
+        do {
+            nbuf[nd++] = static_cast<char>('0' + num % 10);
+            num /= 10;
+        } while (num);
+    } else if (base == 16) {
+        do {
+            nbuf[nd++] = kDigits[num & 15];
+            num >>= 4;
+        } while (num);
+    } else {
+        do {
+            nbuf[nd++] = kDigits[num % base];
+            num /= base;
+        } while (num);
+    }
     bool prefix = sharp && !(nd == 1 && nbuf[0] == '0');
     int len = nd + (neg ? 1 : 0) + (prefix ? (base == 8 ? 1 : (base == 16 ? 2 : 0)) : 0);
     if (!sp.ladjust)
@@ -228,8 +242,8 @@ int32_t engine(const char *fmt, Sink &s, int radix, va_list ap)
             case '0':
                 if (!sp.dot)
                     sp.padc = '0';
-                else
-                    sp.prec = sp.prec * 10;
+                else if (sp.prec < 100000)
+                    sp.prec = sp.prec * 10; // absurd precisions are capped like widths
                 break;
             case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
                 int n = c - '0';

@@ -8,6 +8,7 @@
 #include <map>
 #include <pthread.h>
 #include <set>
+#include <sys/single_threaded.h>
 #include <vector>
 
 namespace Common {
@@ -50,18 +51,41 @@ void schd_release(bool flag);
 // Locks
 // ---------------------------------------------------------------------------
 
-// Plain (non-recursive) mutex.
+// Plain (non-recursive) mutex: one futex word (0 free, 1 held, 2 held with
+// waiters). Taking and releasing it uncontended is one atomic operation each;
+// setting it up is no call at all.
 class Lock {
 public:
-    Lock();
-    ~Lock();
+    Lock() = default;
+    ~Lock() = default;
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
-    bool lock() const { return pthread_mutex_lock(&_m) == 0; }
-    bool unlock() const { return pthread_mutex_unlock(&_m) == 0; }
+    bool lock() const
+    {
+        // While the process has one thread nobody can race (the C library
+        // does the same for its own locks); a new thread starts after a full barrier.
+        if (__libc_single_threaded && _w.load(std::memory_order_relaxed) == 0) {
+            _w.store(1, std::memory_order_relaxed);
+            return true;
+        }
+        int free = 0;
+        if (!_w.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) lockSlow();
+        return true;
+    }
+    bool unlock() const
+    {
+        if (__libc_single_threaded) {
+            _w.store(0, std::memory_order_relaxed);
+            return true;
+        }
+        if (_w.exchange(0, std::memory_order_release) == 2) wakeOne();
+        return true;
+    }
 
 private:
-    mutable pthread_mutex_t _m;
+    void lockSlow() const;
+    void wakeOne() const;
+    mutable std::atomic<int> _w{0};
 };
 
 // Holds one lock for a scope.

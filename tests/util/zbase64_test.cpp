@@ -1,5 +1,6 @@
 // wexo:sanitize
 #include "util/zbase64.h"
+#include "zos/zos_dbuf.h"
 #include "zos/zos_mem.h"
 #include "zos/zos_sbuf.h"
 
@@ -246,6 +247,7 @@ TEST(Zbase64, AllocatingForms)
     EXPECT_EQ(bytes[0], 0xFB);
     Zos_SbufDelete(sbuf);
     Zos_PMemDestroy();
+    Zos_DbufDestroy(); // its pool lives in the memory being stopped
     Zos_MemDestroy();
     EXPECT_EQ(Zbase64_EncodeX(nullptr, "", 0, 0, &text, &n), 1u);
     EXPECT_EQ(text, nullptr);

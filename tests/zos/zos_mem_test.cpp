@@ -1,5 +1,6 @@
 // Memory manager and pools: routing, size classes, large pieces, checks that
 // report and never abort, power memory, page buffers and system strings.
+// wexo:sanitize
 #include <string.h>
 
 #include <atomic>
@@ -240,6 +241,36 @@ TEST_F(ZosMem, SystemStrings)
     Zos_SysStrFree(f);
     EXPECT_EQ(nullptr, Zos_SysStrFAlloc("%s", ""));
     EXPECT_TRUE(log.has("SysStrFAlloc alloc mem."));
+}
+
+// A string freed twice whose block has gone back to the heap: its header is
+// not read again (the sanitizer build sees any read of the freed block).
+TEST_F(ZosMem, SystemStringFreedTwiceAfterItsBlockWentBack)
+{
+    std::vector<char *> big;
+    for (int i = 0; i < 3; i++) big.push_back(Zos_SysStrAllocN(9000)); // one node per block
+    for (char *s : big) Zos_SysStrFree(s);
+    for (char *s : big) Zos_SysStrFree(s);
+    EXPECT_EQ(3, log.count("SysStrFree invalid magic."));
+}
+
+// A record that is not a live pool: nothing is read beyond its marker and
+// flags, and nothing is logged unless its log flag says so.
+TEST(ZosPool, FreeOnInvalidPool)
+{
+    LogCapture log;
+    char *name = (char *)malloc(8);
+    strcpy(name, "gone");
+    ST_ZOS_POOL fake;
+    memset(&fake, 0, sizeof fake);
+    fake.pcName = name;
+    free(name); // the name of a deleted pool may be gone with it
+    char piece[32] = {0};
+    Zos_PoolFree(&fake, piece + 16);
+    EXPECT_EQ(0u, log.size());
+    fake.wFlags = ZOS_POOL_FLAG_LOG;
+    Zos_PoolFree(&fake, piece + 16);
+    EXPECT_EQ(1, log.count("PoolFree <unknown> invalid magic."));
 }
 
 TEST_F(ZosMem, DebugShowTable)

@@ -132,6 +132,8 @@ TEST(PrintEngine, OwnRules)
         {ours("%f", NAN), "nan", "not a number"},
         {ours("%f", 1e300), "nan", "text longer than the work area"},
         {ours("%.200f", 1.5), "1.500000", "precision above 125 is 6"},
+        {ours("%.2z0000000000d", 7), "7", "a precision of many zeros is capped"},
+        {ours("%.1z00000000000000000000000000000000s", "abc"), "abc", "capped precision keeps the text whole"},
         {ours("%hd", 3), "%hd", "h is copied literally, no argument used"},
         {ours("%lllx%d", 7), "7", "three l print nothing and use no argument"},
         {ours("%n|%d", 4), "%n|4", "n is copied literally"},
