@@ -12,6 +12,7 @@
 #include "zos/zos_cbuf.h"
 #include "zos/zos_env.h"
 #include "zos/zos_evnt.h"
+#include "zos/zos_gate.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mem.h"
 #include "zos/zos_mod.h"
@@ -130,19 +131,19 @@ void zosEhubDestroy(ST_ZOS_MOD_MGR *mgr)
     if (!h)
         return;
     ZLOG_INFO("ModEhDestroy hub.");
+    // Unhooked first, so that no call can start the delegates again or reach
+    // the hub's memory once the lock is released.
     Zos_MutexLock(&mgr->stMutex);
     uint32_t ids[ZOS_MOD_DELEGATE_NUM];
     uint32_t n = 0;
     for (auto *p = reinterpret_cast<ST_ZOS_EHUB_POLL *>(h->stPollList.pstFirst); p; p = p->pstNext)
         ids[n++] = p->iTaskId;
     h->bPollStarted = 0;
+    mgr->pstEhub = nullptr;
     Zos_MutexUnlock(&mgr->stMutex);
     for (uint32_t i = 0; i < n; ++i)
         if (ids[i] != ZOS_TASK_ID_ANY)
             Zos_ModTaskStop(ids[i]);
-    Zos_MutexLock(&mgr->stMutex);
-    mgr->pstEhub = nullptr;
-    Zos_MutexUnlock(&mgr->stMutex);
     Zos_CbufDelete(h->pstCbuf);
 }
 
@@ -208,6 +209,9 @@ bool checkSubArgs(const char *op, const char *pcEvntName, uint32_t iTaskId, PFN_
 
 uint32_t Zos_ModSubEvnt(const char *pcEvntName, uint32_t iTaskId, uint64_t ullUserData, PFN_ZOSEHCB pfnCb)
 {
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MOD_MGR *mgr = Zos_EnvLocateModMgr();
     if (!mgr)
         return 1;
@@ -282,6 +286,9 @@ uint32_t Zos_ModSubEvnt(const char *pcEvntName, uint32_t iTaskId, uint64_t ullUs
 
 uint32_t Zos_ModUnSubEvnt(const char *pcEvntName, uint32_t iTaskId, uint64_t ullUserData, PFN_ZOSEHCB pfnCb)
 {
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MOD_MGR *mgr = Zos_EnvLocateModMgr();
     if (!mgr)
         return 1;
@@ -352,6 +359,9 @@ static void pubEvntProc(uint32_t task, const char *cat, const char *topic, const
 
 uint32_t Zos_ModPubEvnt(const char *pcEvntName, const char *pcFmt, ...)
 {
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MOD_MGR *mgr = Zos_EnvLocateModMgr();
     if (!mgr)
         return 1;

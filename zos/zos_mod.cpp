@@ -7,6 +7,7 @@
 #include "zos/zos_cfg.h"
 #include "zos/zos_env.h"
 #include "zos/zos_evnt.h"
+#include "zos/zos_gate.h"
 #include "zos/zos_list.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mem.h"
@@ -184,6 +185,7 @@ uint32_t Zos_ModInit(void)
     Zos_DlistCreate(&mgr->stUsedList, ZOS_LIST_UNLIMITED);
     ehubCreate(mgr);
     mgr->bStarted = 1;
+    zos::modGate().open();
 
     uint32_t qsize = Zos_CfgGetQueueSize();
     if (qsize == 0)
@@ -208,6 +210,8 @@ uint32_t Zos_ModInit(void)
     }
     if (!ok) {
         ZLOG_ERR("ModInit create priority queue.");
+        zos::modGate().close();
+        zos::modGate().drainAll();
         ehubDestroy(mgr);
         if (mgr->pstQueue)
             Zos_PQueueDelete(mgr->pstQueue);
@@ -227,6 +231,11 @@ void Zos_ModDestroy(void)
     ST_ZOS_MOD_MGR *mgr = mgrOf();
     if (!mgr)
         return;
+    // New calls fail from here on; those inside finish first, except the
+    // synchronous calls waiting for a task, which the stops below release.
+    zos::Gate &gate = zos::modGate();
+    gate.close();
+    gate.drainActive();
     ehubDestroy(mgr);
     for (uint32_t i = mgr->iSlotCount; i-- > 0;) {
         uint32_t id = ZOS_TASK_ID_BASE + i;
@@ -240,8 +249,12 @@ void Zos_ModDestroy(void)
             plain ? (void)Zos_TaskDelete(id) : (void)Zos_ModTaskStop(id);
     }
     ZLOG_INFO("module all tasks were destroied.");
-    dropQueue(mgr->pstQueue);
+    Zos_MutexLock(&mgr->stMutex);
+    ST_ZOS_PQUEUE *q = mgr->pstQueue;
     mgr->pstQueue = nullptr;
+    Zos_MutexUnlock(&mgr->stMutex);
+    dropQueue(q);
+    gate.drainAll();
     Zos_Free(mgr->pstSlots);
     mgr->pstSlots = nullptr;
     Zos_MutexDelete(&mgr->stMutex);
@@ -266,6 +279,10 @@ ST_ZOS_MOD_TASK *Zos_ModGetTask(const char *pcName, uint32_t iPriority)
     if (!mgr)
         return nullptr;
     Zos_MutexLock(&mgr->stMutex);
+    if (!zos::modGate().isOpen()) {
+        Zos_MutexUnlock(&mgr->stMutex);
+        return nullptr;
+    }
     if (pcName && *pcName) {
         for (uint32_t i = 0; i < mgr->iSlotCount; ++i) {
             ST_ZOS_MOD_TASK *t = &mgr->pstSlots[i];
@@ -396,6 +413,9 @@ uint32_t Zos_ModTaskStart(const char *pcName, uint32_t iPriority, uint32_t iQueu
 {
     if (piTaskId)
         *piTaskId = ZOS_TASK_ID_ANY;
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MOD_MGR *mgr = mgrOf();
     if (!mgr || !pfnEntry)
         return 1;
@@ -644,6 +664,9 @@ uint32_t Zos_ModMgrEntry(void *pIdState)
 
 uint32_t Zos_ModPostMsg(ST_ZOS_MSG *pstMsg)
 {
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MOD_MGR *mgr = mgrOf();
     if (!mgr || !pstMsg)
         return 1;
@@ -682,6 +705,9 @@ uint32_t Zos_ModPostMsg(ST_ZOS_MSG *pstMsg)
 
 uint32_t Zos_ModSilence(void)
 {
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MOD_MGR *mgr = mgrOf();
     if (!mgr || mgr->bOwnThreadMode)
         return 1;
@@ -694,6 +720,9 @@ uint32_t Zos_ModSilence(void)
 
 uint32_t Zos_ModDriveMsg(void)
 {
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MOD_MGR *mgr = mgrOf();
     if (!mgr || mgr->bOwnThreadMode)
         return 1;
