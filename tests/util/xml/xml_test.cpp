@@ -219,9 +219,7 @@ TEST_F(Xml, ErrorReport)
 // declared or in range.
 TEST_F(Xml, AgreesWithXmllint)
 {
-    if (!haveProgram("xmllint")) {
-        GTEST_SKIP() << "xmllint missing";
-    }
+    ASSERT_TRUE(haveProgram("xmllint")) << "xmllint missing (scripts/debian-packages.txt)";
     const std::vector<std::string> corpus = {
         "<a/>", "<a><b>t</b><c x='1'/></a>", "<?xml version=\"1.0\"?>\n<a>\n  <b/>\n</a>\n",
         "<a></b>", "<a x='1'y='2'/>", "<a>x]]>y</a>", "<a><!-- -- --></a>", "<a b='<'/>",
