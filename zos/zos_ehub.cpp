@@ -386,7 +386,7 @@ uint32_t Zos_ModPubEvnt(const char *pcEvntName, const char *pcFmt, ...)
     }
     ZLOG_INFO("ModPubEvnt event %s.", pcEvntName);
     uint32_t served[kMaxTasks];
-    uint32_t nServed = 0;
+    uint32_t nServed = 0, dropped = 0;
     va_list ap;
     va_start(ap, pcFmt);
     for (uint32_t i = 0; i < e->ucCap; ++i) {
@@ -419,12 +419,19 @@ uint32_t Zos_ModPubEvnt(const char *pcEvntName, const char *pcFmt, ...)
         Zos_EParmSetStr(ev, 0, pcEvntName);
         // The event goes to the delivery, which drops it.
         if (Zos_ModPerform(s.iTaskId, reinterpret_cast<PFN_ZOSMODPROC>(pubEvntProc), kDeliverFmt, s.iTaskId,
-                           cat.c_str(), n.topic, cbFmt.c_str(), ev) != 0)
+                           cat.c_str(), n.topic, cbFmt.c_str(), ev) != 0) {
             Zos_EvntDelete(ev);
+            // A lost delivery is never silent: counted, logged, and told to
+            // the publisher.
+            ++mgr->pstEhub->iDropCount;
+            ++dropped;
+            ZLOG_WARN("ModPubEvnt drop %s for task<%u>, %u dropped in all.", pcEvntName, s.iTaskId,
+                      mgr->pstEhub->iDropCount);
+        }
     }
     va_end(ap);
     Zos_MutexUnlock(&mgr->stMutex);
-    return 0;
+    return dropped ? 1 : 0;
 }
 
 } // extern "C"

@@ -102,6 +102,7 @@ typedef struct tagZOS_EHUB {
     struct tagZOS_RBT *pstRbt; /* category hash -> entry */
     ST_ZOS_DLIST stPollList;   /* delegate tasks, next to use first */
     uint8_t bPollStarted;
+    uint32_t iDropCount; /* deliveries lost to a full subscriber queue */
 } ST_ZOS_EHUB;
 
 typedef struct tagZOS_MOD_MGR {
