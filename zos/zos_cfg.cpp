@@ -286,6 +286,18 @@ uint32_t Zos_CfgSetLogLevel(uint32_t iLevel)
     return 0;
 }
 
+// A decimal number: an optional sign and at least one digit, nothing else.
+static bool isDecimal(const char *p)
+{
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return false;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    return *p == '\0';
+}
+
 uint32_t Zos_CfgSetLogConfusionKey(const char *pcKey)
 {
     ST_ZOS_CFG *c = Zos_CfgLocate();
@@ -293,6 +305,12 @@ uint32_t Zos_CfgSetLogConfusionKey(const char *pcKey)
         return 1;
     if (pcKey && strnlen(pcKey, ZOS_CFG_TEXT_SIZE) >= ZOS_CFG_TEXT_SIZE)
         return 1;
+    // Any other text would scramble with key byte 0, i.e. write plain text.
+    // The key itself is a secret and stays out of the log.
+    if (pcKey && *pcKey && !isDecimal(pcKey)) {
+        Zos_LogError(Zos_LogGetZosId(), 0, "CfgSetLogConfusionKey key is not a decimal number.");
+        return 1;
+    }
     copyText(c->acLogConfusionKey, pcKey);
     return 0;
 }
