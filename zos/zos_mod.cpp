@@ -26,6 +26,15 @@ constexpr uint32_t kStopPolls = 200;
 
 ST_ZOS_MOD_MGR *mgrOf() { return Zos_EnvLocateModMgr(); }
 
+PFN_ZOSMODDELAY g_pfnDelay = nullptr;
+
+// The waits of a stop; tests count them on a fake clock.
+void stopDelay(uint32_t ms)
+{
+    PFN_ZOSMODDELAY d = __atomic_load_n(&g_pfnDelay, __ATOMIC_ACQUIRE);
+    d ? (void)d(ms) : (void)Zos_TaskDelay(ms);
+}
+
 ST_ZOS_MOD_TASK *findLocked(ST_ZOS_MOD_MGR *mgr, uint32_t id)
 {
     if (id < ZOS_TASK_ID_BASE || id - ZOS_TASK_ID_BASE >= mgr->iSlotCount)
@@ -126,7 +135,7 @@ bool pollUntil(P done, uint32_t polls)
     while (waited < polls * kStopPollMs) {
         if (done())
             return true;
-        Zos_TaskDelay(step);
+        stopDelay(step);
         waited += step;
         step = step * 2 > kStopPollMs ? kStopPollMs : step * 2;
     }
@@ -260,6 +269,8 @@ void Zos_ModDestroy(void)
     Zos_MutexDelete(&mgr->stMutex);
     mgr->bStarted = 0;
 }
+
+void Zos_ModSetDelayHook(PFN_ZOSMODDELAY pfnDelay) { __atomic_store_n(&g_pfnDelay, pfnDelay, __ATOMIC_RELEASE); }
 
 uint32_t Zos_ModLock(void)
 {
@@ -508,7 +519,7 @@ uint32_t Zos_ModTaskStop(uint32_t iTaskId)
         Zos_MutexUnlock(&mgr->stMutex);
         if (queued)
             break;
-        Zos_TaskDelay(kStopPollMs);
+        stopDelay(kStopPollMs);
     }
     // A task stopping itself ends after the message it is handling.
     if (Zos_TaskIsCurrent(iTaskId))

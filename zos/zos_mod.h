@@ -122,6 +122,10 @@ typedef struct tagZOS_MOD_MGR {
 
 /* Manager. */
 uint32_t Zos_ModInit(void);
+/* Tests: the waits of Zos_ModTaskStop go to this function instead of the
+ * platform's delay (null restores it). */
+typedef uint32_t (*PFN_ZOSMODDELAY)(uint32_t iMs);
+void Zos_ModSetDelayHook(PFN_ZOSMODDELAY pfnDelay);
 void Zos_ModDestroy(void);
 uint32_t Zos_ModLock(void);
 uint32_t Zos_ModUnlock(void);
