@@ -15,6 +15,7 @@
 #include "zos/zos_evnt.h"
 #include "zos/zos_mod.h"
 #include "zos/zos_time.h"
+#include "zos/zos_task.h"
 #include "zos/zos_timer.h"
 
 using wexo::platform::MainQueue;
@@ -205,9 +206,15 @@ TEST_P(Timer, ExpiryMessageReachesTheOwnerTaskAndPurgeModeDeletes)
     EXPECT_EQ(seen[2], 99u);
     EXPECT_TRUE(waitFor([&] { return log_.has("qtimer purge timer<" + std::to_string(id) + "> ok."); }));
     EXPECT_EQ(Zos_TimerDelete(id), 1u); // gone after its expiry
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // Nothing runs and nothing is queued for the owner: no second expiry.
+    EXPECT_TRUE(waitFor([task] {
+        Zos_ModLock();
+        ST_ZOS_MOD_TASK *t = Zos_ModFindTask(task);
+        bool idle = t && t->iQueueCount == 0 && t->iState == ZOS_TASK_STATE_READY;
+        Zos_ModUnlock();
+        return idle && runCount() == 0;
+    }));
     EXPECT_EQ(got.load(), 1);
-    EXPECT_EQ(runCount(), 0u);
 }
 
 TEST_P(Timer, SameTickSameLengthShareASlotAndKeepStartOrder)
@@ -255,8 +262,10 @@ TEST_F(ZosEnvTest, PassivePlatformTickRunsOnlyWhileTimersRun)
     ASSERT_EQ(Zos_TimerStart(a, 0, 30, 0, [](uint32_t, uint32_t, size_t) { fired++; }), 0u);
     ASSERT_EQ(Zos_TimerStart(b, 0, 5000, 0, nullptr), 0u);
     EXPECT_EQ(log_.count("ios start timer 100."), 1u);
-    // Nothing expires until the main queue turns.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Nothing expires until the main queue turns, however late that is:
+    // once the 30 ms have passed the timer is due but has not fired.
+    int64_t due = nowTick() + 3;
+    EXPECT_TRUE(waitFor([due] { return nowTick() > due; }));
     EXPECT_EQ(fired, 0);
     MainQueue::instance().runFor(std::chrono::milliseconds(250));
     EXPECT_EQ(fired, 1);

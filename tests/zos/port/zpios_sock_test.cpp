@@ -116,6 +116,7 @@ protected:
     void SetUp() override
     {
         ZosEnvTest::SetUp();
+        threads_ = wexo::test::threadCount();
         g_rec = &rec_;
         Zpios_CfgSetSocketOnConnOk(onConnOk);
         Zpios_CfgSetSocketOnDisced(onDisced);
@@ -137,7 +138,8 @@ protected:
             Zpios_OsenvSockCallbacks()[i] = nullptr;
         Zpios_CfgSetTlsVerify(1);
         Zpios_CfgSetTlsCaFile(nullptr);
-        std::this_thread::sleep_for(20ms);
+        // The recorder stays until the socket threads of this test have ended.
+        EXPECT_TRUE(wexo::test::waitFor([this] { return wexo::test::threadCount() <= threads_; }));
         g_rec = nullptr;
         ZosEnvTest::TearDown();
     }
@@ -153,6 +155,7 @@ protected:
 
     Recorder rec_;
     std::vector<ZPIOS_SOCK> open_;
+    int threads_ = 0;
 };
 
 // A UDP echo server on 127.0.0.1 in a thread of the test.
@@ -241,11 +244,11 @@ TEST_F(PortSock, UdpEchoInReadMode)
     ASSERT_EQ(Zpios_NsSocketSendTo(s, &to, "hello", &len, &closed, &blocked), 0u);
     EXPECT_EQ(len, 5u);
     ASSERT_TRUE(rec_.wait(kReadable, s));
-    // Not re-armed until the datagram is taken.
+    // Not re-armed until the datagram is taken: one readable event for each
+    // take, which a last datagram after the others shows (events keep
+    // their order, so an extra one would be there before it).
     len = 3;
     ASSERT_EQ(Zpios_NsSocketSendTo(s, &to, "abc", &len, &closed, &blocked), 0u);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(rec_.count(kReadable, s), 0u);
 
     char buf[64];
     ST_ZOS_INET_ADDR from{};
@@ -258,6 +261,13 @@ TEST_F(PortSock, UdpEchoInReadMode)
     len = sizeof buf;
     ASSERT_EQ(Zpios_NsSocketRecvFrom(s, nullptr, buf, &len), 0u);
     EXPECT_EQ(std::string(buf, len), "abc");
+    len = 3;
+    ASSERT_EQ(Zpios_NsSocketSendTo(s, &to, "end", &len, &closed, &blocked), 0u);
+    ASSERT_TRUE(rec_.wait(kReadable, s));
+    len = sizeof buf;
+    ASSERT_EQ(Zpios_NsSocketRecvFrom(s, nullptr, buf, &len), 0u);
+    EXPECT_EQ(std::string(buf, len), "end");
+    EXPECT_EQ(rec_.count(kReadable, s), 0u);
     EXPECT_EQ(blocked, 0u);
     EXPECT_EQ(closed, 0u);
 }
@@ -345,9 +355,11 @@ TEST_F(PortSock, TcpBetweenPortSockets)
         EXPECT_EQ(blocked, len == 1 ? 0u : 1u);
     }
     EXPECT_EQ(sent + nBlocked, 200u);
-    std::this_thread::sleep_for(50ms);
-    while (rec_.wait(kWritable, client, nullptr, 0ms))
-        ++events;
+    EXPECT_TRUE(wexo::test::waitFor([&] {
+        while (rec_.wait(kWritable, client, nullptr, 0ms))
+            ++events;
+        return events >= sent;
+    }));
     EXPECT_LE(sent, events);
     EXPECT_GE(sent, 1u);
 
