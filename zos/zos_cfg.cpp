@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 #include "zos/zos_env.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mem.h"
@@ -115,11 +117,29 @@ ST_ZOS_CFG *Zos_CfgLocate(void)
 
 } // extern "C"
 
+// Settings are read by running tasks while the application may set them:
+// single values go through atomic loads and stores.
+namespace {
+template <typename T>
+auto cfgLoad(const T &f)
+{
+    if constexpr (std::is_array_v<T>)
+        return &f[0];
+    else
+        return __atomic_load_n(&f, __ATOMIC_RELAXED);
+}
+template <typename T, typename V>
+void cfgStore(T &f, V v)
+{
+    __atomic_store_n(&f, static_cast<T>(v), __ATOMIC_RELAXED);
+}
+} // namespace
+
 #define ZOS_CFG_GET(type, name, field, fallback)         \
     type name(void)                                      \
     {                                                    \
         ST_ZOS_CFG *c = Zos_CfgLocate();                 \
-        return c ? static_cast<type>(c->field) : (fallback); \
+        return c ? static_cast<type>(cfgLoad(c->field)) : (fallback); \
     }
 
 #define ZOS_CFG_SET(type, name, field)                   \
@@ -128,7 +148,7 @@ ST_ZOS_CFG *Zos_CfgLocate(void)
         ST_ZOS_CFG *c = Zos_CfgLocate();                 \
         if (!c)                                          \
             return 1;                                    \
-        c->field = v;                                    \
+        cfgStore(c->field, v);                           \
         return 0;                                        \
     }
 
@@ -138,7 +158,7 @@ ST_ZOS_CFG *Zos_CfgLocate(void)
         ST_ZOS_CFG *c = Zos_CfgLocate();                 \
         if (!c)                                          \
             return 1;                                    \
-        c->field = v ? 1 : 0;                            \
+        cfgStore(c->field, v ? 1 : 0);                   \
         return 0;                                        \
     }
 
@@ -159,7 +179,7 @@ ST_ZOS_CFG *Zos_CfgLocate(void)
         ST_ZOS_CFG *c = Zos_CfgLocate();                 \
         if (!c || (refuse))                              \
             return 1;                                    \
-        c->field = v;                                    \
+        cfgStore(c->field, v);                           \
         return 0;                                        \
     }
 

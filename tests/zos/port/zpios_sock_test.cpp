@@ -116,6 +116,9 @@ protected:
     void SetUp() override
     {
         ZosEnvTest::SetUp();
+        // A first thread makes any helper thread of the runtime (a
+        // sanitizer's) exist before the count is taken.
+        std::thread([] {}).join();
         threads_ = wexo::test::threadCount();
         g_rec = &rec_;
         Zpios_CfgSetSocketOnConnOk(onConnOk);
