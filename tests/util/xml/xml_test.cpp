@@ -30,6 +30,14 @@ protected:
         Zos_DbufInit();
         ASSERT_EQ(Xml_Init(), 0u);
     }
+    // What the fixture started goes again: a later test that stops the
+    // memory manager must not leave the data buffers pointing into it.
+    void TearDown() override
+    {
+        Zos_DbufDestroy();
+        Zos_PMemDestroy();
+        Zos_MemDestroy();
+    }
 };
 
 struct Doc {
