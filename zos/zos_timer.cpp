@@ -616,7 +616,8 @@ uint32_t Zos_QTimerProcess(ST_ZOS_QTIMER *q)
         Slot *s = reinterpret_cast<Slot *>(q->stActiveSlots.pstFirst);
         if (!s || s->llExpire > now)
             break;
-        Node *n = static_cast<Node *>(Zos_DlistDequeue(&s->stTimers));
+        // An emptied slot goes back without asking the list (which warns).
+        Node *n = s->stTimers.iCount ? static_cast<Node *>(Zos_DlistDequeue(&s->stTimers)) : nullptr;
         if (!n) {
             releaseSlotIfEmpty(q, s);
             continue;
