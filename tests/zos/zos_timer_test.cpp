@@ -215,6 +215,7 @@ TEST_P(Timer, ExpiryMessageReachesTheOwnerTaskAndPurgeModeDeletes)
         return idle && runCount() == 0;
     }));
     EXPECT_EQ(got.load(), 1);
+    EXPECT_FALSE(log_.has("DlistDequeue empty list.")); // an expiry is no warning
 }
 
 TEST_P(Timer, SameTickSameLengthShareASlotAndKeepStartOrder)
