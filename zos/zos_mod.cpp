@@ -209,7 +209,10 @@ uint32_t Zos_ModInit(void)
             ZLOG_ERR("ModMgrStart spawn manager task.");
             ok = false;
         } else {
+            // Posters are already let in and read it under the lock.
+            Zos_MutexLock(&mgr->stMutex);
             mgr->iMgrTaskId = id;
+            Zos_MutexUnlock(&mgr->stMutex);
             while (!__atomic_load_n(&mgr->bMgrRunning, __ATOMIC_ACQUIRE))
                 Zos_TaskDelay(10);
             ZLOG_INFO("module manager active run.");
