@@ -270,8 +270,11 @@ uint32_t Zfile_CloseS(ST_ZFILE_SS *s)
     uint8_t aucTail[4 + ZMD5_DIGEST_LEN];
     putBe32(aucTail, s->iDataLen);
     Zmd5_Final(aucTail + 4, &s->stMd5);
+    // Flushed, not forced to the device: after a power loss a torn recovery
+    // file fails its digest and is ignored, while the target is published
+    // from a temporary file that is forced to the device first.
     if (Zfile_Seek(s->zFile, ZFILE_SEEK_SET, 4) != 0 || !writeExact(s->zFile, aucTail, sizeof(aucTail)) ||
-        Zpios_FileSync(s->zFile) != 0) {
+        Zfile_Flush(s->zFile) != 0) {
         /* The recovery file is not complete: drop it, the target stays. */
         ZFILE_LOG_ERR("CloseS <%s> write error.", s->pcPath);
         Zfile_Close(s->zFile);

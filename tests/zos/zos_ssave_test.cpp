@@ -178,7 +178,22 @@ long loadedGeneration(const std::string &path, size_t size)
 TEST_F(ZfileSafeSave, SurvivesKillAtRandomPoints)
 {
     const size_t kSize = 300000;
-    std::string target = dir.file("state");
+    // In memory (/dev/shm): every save forces its file to the device, which
+    // costs a disk flush each time on a disk folder.
+    struct ShmDir {
+        std::string path;
+        ShmDir()
+        {
+            char t[] = "/dev/shm/wexo-ssave-XXXXXX";
+            path = mkdtemp(t) ? t : "";
+        }
+        ~ShmDir()
+        {
+            if (!path.empty()) runOracle("rm -rf " + shellQuote(path));
+        }
+    } shm;
+    ASSERT_FALSE(shm.path.empty());
+    std::string target = shm.path + "/state";
     ASSERT_TRUE(saveData(target, generation(0, kSize)));
     std::mt19937 rng(20240131);
     long lastSeen = 0;
