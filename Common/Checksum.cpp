@@ -4,124 +4,36 @@
 #include <cstring>
 
 #include "Common/Base64Raw.h"
+#include "util/zmd5_ssl.h"
+
+#include <zlib.h>
 
 // ---------------------------------------------------------------- MD5 (RFC 1321)
+// The digest is OpenSSL's; the context keeps its RFC 1321 layout.
 
 namespace {
 
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-inline uint32_t load32le(const unsigned char* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void store32le(unsigned char* p, uint32_t v)
-{
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
-
-constexpr uint32_t kT[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-
-constexpr int kS[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                        5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                        4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                        6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
-void md5Transform(uint32_t state[4], const unsigned char block[64])
-{
-    uint32_t x[16];
-    for (int i = 0; i < 16; ++i)
-        x[i] = load32le(block + 4 * i);
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (b & d) | (c & ~d);
-            g = (5 * i + 1) & 15;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) & 15;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) & 15;
-        }
-        uint32_t t = d;
-        d = c;
-        c = b;
-        b = b + rotl(a + f + kT[i] + x[g], kS[i]);
-        a = t;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-}
+zutil::Md5Parts parts(MD5Context* ctx) { return {ctx->state, ctx->count, ctx->buffer}; }
 
 } // namespace
 
 void MD5_init(MD5Context* ctx)
 {
-    ctx->state[0] = 0x67452301;
-    ctx->state[1] = 0xEFCDAB89;
-    ctx->state[2] = 0x98BADCFE;
-    ctx->state[3] = 0x10325476;
-    ctx->count[0] = ctx->count[1] = 0;
+    std::memset(ctx, 0, sizeof(*ctx));
+    zutil::md5Init(parts(ctx));
 }
 
 void MD5_update(MD5Context* ctx, const unsigned char* data, uint32_t len)
 {
-    uint32_t index = (ctx->count[0] >> 3) & 0x3F;
-    uint32_t lowBits = len << 3;
-    ctx->count[0] += lowBits;
-    if (ctx->count[0] < lowBits)
-        ctx->count[1]++;
-    ctx->count[1] += len >> 29;
-
-    uint32_t part = 64 - index;
-    uint32_t i = 0;
-    if (len >= part) {
-        std::memcpy(ctx->buffer + index, data, part);
-        md5Transform(ctx->state, ctx->buffer);
-        for (i = part; i + 63 < len; i += 64)
-            md5Transform(ctx->state, data + i);
-        index = 0;
-    }
-    if (len > i)
-        std::memcpy(ctx->buffer + index, data + i, len - i);
+    if (len)
+        zutil::md5Update(parts(ctx), data, len);
 }
 
 void MD5_fini(unsigned char digest[16], MD5Context* ctx)
 {
-    unsigned char bits[8];
-    store32le(bits, ctx->count[0]);
-    store32le(bits + 4, ctx->count[1]);
-    uint32_t index = (ctx->count[0] >> 3) & 0x3F;
-    uint32_t padLen = index < 56 ? 56 - index : 120 - index;
-    static const unsigned char kPad[64] = {0x80};
-    MD5_update(ctx, kPad, padLen);
-    MD5_update(ctx, bits, 8);
-    for (int i = 0; i < 4; ++i)
-        store32le(digest + 4 * i, ctx->state[i]);
-    // The context may have held secret material: clear it in a way the compiler keeps.
-    volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(ctx);
-    for (size_t i = 0; i < sizeof(*ctx); ++i)
-        p[i] = 0;
+    zutil::md5Final(digest, parts(ctx));
+    // The context may have held secret material.
+    OPENSSL_cleanse(ctx, sizeof(*ctx));
 }
 
 void MD5_sign(const unsigned char* data, int len, char out[33])
@@ -148,11 +60,12 @@ constinit const CRC32 __crc32;
 
 uint32_t CRC32::calc(const void* data, size_t len, uint32_t crc) const
 {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    crc = ~crc;
-    for (size_t i = 0; i < len; ++i)
-        crc = _table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return static_cast<uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), len));
+}
+
+uint32_t CRC32::operator[](int i) const
+{
+    return static_cast<uint32_t>(get_crc_table()[i & 0xFF]);
 }
 
 // ---------------------------------------------------------------- distance

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 #include "zos/zos_env.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mem.h"
@@ -115,11 +117,29 @@ ST_ZOS_CFG *Zos_CfgLocate(void)
 
 } // extern "C"
 
+// Settings are read by running tasks while the application may set them:
+// single values go through atomic loads and stores.
+namespace {
+template <typename T>
+auto cfgLoad(const T &f)
+{
+    if constexpr (std::is_array_v<T>)
+        return &f[0];
+    else
+        return __atomic_load_n(&f, __ATOMIC_RELAXED);
+}
+template <typename T, typename V>
+void cfgStore(T &f, V v)
+{
+    __atomic_store_n(&f, static_cast<T>(v), __ATOMIC_RELAXED);
+}
+} // namespace
+
 #define ZOS_CFG_GET(type, name, field, fallback)         \
     type name(void)                                      \
     {                                                    \
         ST_ZOS_CFG *c = Zos_CfgLocate();                 \
-        return c ? static_cast<type>(c->field) : (fallback); \
+        return c ? static_cast<type>(cfgLoad(c->field)) : (fallback); \
     }
 
 #define ZOS_CFG_SET(type, name, field)                   \
@@ -128,7 +148,7 @@ ST_ZOS_CFG *Zos_CfgLocate(void)
         ST_ZOS_CFG *c = Zos_CfgLocate();                 \
         if (!c)                                          \
             return 1;                                    \
-        c->field = v;                                    \
+        cfgStore(c->field, v);                           \
         return 0;                                        \
     }
 
@@ -138,7 +158,7 @@ ST_ZOS_CFG *Zos_CfgLocate(void)
         ST_ZOS_CFG *c = Zos_CfgLocate();                 \
         if (!c)                                          \
             return 1;                                    \
-        c->field = v ? 1 : 0;                            \
+        cfgStore(c->field, v ? 1 : 0);                   \
         return 0;                                        \
     }
 
@@ -159,7 +179,7 @@ ST_ZOS_CFG *Zos_CfgLocate(void)
         ST_ZOS_CFG *c = Zos_CfgLocate();                 \
         if (!c || (refuse))                              \
             return 1;                                    \
-        c->field = v;                                    \
+        cfgStore(c->field, v);                           \
         return 0;                                        \
     }
 
@@ -286,6 +306,18 @@ uint32_t Zos_CfgSetLogLevel(uint32_t iLevel)
     return 0;
 }
 
+// A decimal number: an optional sign and at least one digit, nothing else.
+static bool isDecimal(const char *p)
+{
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return false;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    return *p == '\0';
+}
+
 uint32_t Zos_CfgSetLogConfusionKey(const char *pcKey)
 {
     ST_ZOS_CFG *c = Zos_CfgLocate();
@@ -293,6 +325,12 @@ uint32_t Zos_CfgSetLogConfusionKey(const char *pcKey)
         return 1;
     if (pcKey && strnlen(pcKey, ZOS_CFG_TEXT_SIZE) >= ZOS_CFG_TEXT_SIZE)
         return 1;
+    // Any other text would scramble with key byte 0, i.e. write plain text.
+    // The key itself is a secret and stays out of the log.
+    if (pcKey && *pcKey && !isDecimal(pcKey)) {
+        Zos_LogError(Zos_LogGetZosId(), 0, "CfgSetLogConfusionKey key is not a decimal number.");
+        return 1;
+    }
     copyText(c->acLogConfusionKey, pcKey);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "zos/zos_cbuf.h"
 #include "zos/zos_env.h"
 #include "zos/zos_evnt.h"
+#include "zos/zos_gate.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mem.h"
 #include "zos/zos_mod.h"
@@ -130,19 +131,19 @@ void zosEhubDestroy(ST_ZOS_MOD_MGR *mgr)
     if (!h)
         return;
     ZLOG_INFO("ModEhDestroy hub.");
+    // Unhooked first, so that no call can start the delegates again or reach
+    // the hub's memory once the lock is released.
     Zos_MutexLock(&mgr->stMutex);
     uint32_t ids[ZOS_MOD_DELEGATE_NUM];
     uint32_t n = 0;
     for (auto *p = reinterpret_cast<ST_ZOS_EHUB_POLL *>(h->stPollList.pstFirst); p; p = p->pstNext)
         ids[n++] = p->iTaskId;
     h->bPollStarted = 0;
+    mgr->pstEhub = nullptr;
     Zos_MutexUnlock(&mgr->stMutex);
     for (uint32_t i = 0; i < n; ++i)
         if (ids[i] != ZOS_TASK_ID_ANY)
             Zos_ModTaskStop(ids[i]);
-    Zos_MutexLock(&mgr->stMutex);
-    mgr->pstEhub = nullptr;
-    Zos_MutexUnlock(&mgr->stMutex);
     Zos_CbufDelete(h->pstCbuf);
 }
 
@@ -208,6 +209,9 @@ bool checkSubArgs(const char *op, const char *pcEvntName, uint32_t iTaskId, PFN_
 
 uint32_t Zos_ModSubEvnt(const char *pcEvntName, uint32_t iTaskId, uint64_t ullUserData, PFN_ZOSEHCB pfnCb)
 {
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MOD_MGR *mgr = Zos_EnvLocateModMgr();
     if (!mgr)
         return 1;
@@ -282,6 +286,9 @@ uint32_t Zos_ModSubEvnt(const char *pcEvntName, uint32_t iTaskId, uint64_t ullUs
 
 uint32_t Zos_ModUnSubEvnt(const char *pcEvntName, uint32_t iTaskId, uint64_t ullUserData, PFN_ZOSEHCB pfnCb)
 {
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MOD_MGR *mgr = Zos_EnvLocateModMgr();
     if (!mgr)
         return 1;
@@ -352,6 +359,9 @@ static void pubEvntProc(uint32_t task, const char *cat, const char *topic, const
 
 uint32_t Zos_ModPubEvnt(const char *pcEvntName, const char *pcFmt, ...)
 {
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MOD_MGR *mgr = Zos_EnvLocateModMgr();
     if (!mgr)
         return 1;
@@ -376,7 +386,7 @@ uint32_t Zos_ModPubEvnt(const char *pcEvntName, const char *pcFmt, ...)
     }
     ZLOG_INFO("ModPubEvnt event %s.", pcEvntName);
     uint32_t served[kMaxTasks];
-    uint32_t nServed = 0;
+    uint32_t nServed = 0, dropped = 0;
     va_list ap;
     va_start(ap, pcFmt);
     for (uint32_t i = 0; i < e->ucCap; ++i) {
@@ -409,12 +419,19 @@ uint32_t Zos_ModPubEvnt(const char *pcEvntName, const char *pcFmt, ...)
         Zos_EParmSetStr(ev, 0, pcEvntName);
         // The event goes to the delivery, which drops it.
         if (Zos_ModPerform(s.iTaskId, reinterpret_cast<PFN_ZOSMODPROC>(pubEvntProc), kDeliverFmt, s.iTaskId,
-                           cat.c_str(), n.topic, cbFmt.c_str(), ev) != 0)
+                           cat.c_str(), n.topic, cbFmt.c_str(), ev) != 0) {
             Zos_EvntDelete(ev);
+            // A lost delivery is never silent: counted, logged, and told to
+            // the publisher.
+            ++mgr->pstEhub->iDropCount;
+            ++dropped;
+            ZLOG_WARN("ModPubEvnt drop %s for task<%u>, %u dropped in all.", pcEvntName, s.iTaskId,
+                      mgr->pstEhub->iDropCount);
+        }
     }
     va_end(ap);
     Zos_MutexUnlock(&mgr->stMutex);
-    return 0;
+    return dropped ? 1 : 0;
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "zos/zos_cbuf.h"
+#include "zos/zos_gate.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mod.h"
 #include "zos/zos_osdep.h"
@@ -646,6 +647,10 @@ uint32_t Zos_MsgSetData(ST_ZOS_MSG *pstMsg, const void *pData, uint32_t iLen)
 uint32_t Zos_MsgSendX(uint32_t iSendTaskId, uint32_t iRecvTaskId, uint32_t iType, size_t zObject,
                       const void *pData, uint32_t iLen)
 {
+    // Checked first: after shutdown nothing of the OS layer may be touched.
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MSG *m = Zos_MsgCreateX(iSendTaskId, iRecvTaskId, iType, zObject, pData, iLen);
     if (!m) {
         ZLOG_ERR("MsgSendX create message.");
@@ -660,6 +665,9 @@ uint32_t Zos_MsgSendX(uint32_t iSendTaskId, uint32_t iRecvTaskId, uint32_t iType
 
 uint32_t Zos_MsgSendE(ST_ZOS_EVNT *pstEvnt, uint32_t iSendTaskId, uint32_t iRecvTaskId, uint32_t iType)
 {
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_CBUF *blk = Zos_EvntGetMemBuf(pstEvnt);
     auto *m = blk ? static_cast<ST_ZOS_MSG *>(Zos_CbufAllocClrd(blk, sizeof(ST_ZOS_MSG))) : nullptr;
     if (m && !Zos_CbufClone(blk)) {

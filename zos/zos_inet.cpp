@@ -35,7 +35,7 @@ int formatIpv4(const uint8_t *p, char *pcBuf, size_t zSize)
 
 /* IPv6 text: the longest zero run (leftmost of equals; a trailing run of one
  * word does not count) becomes "::"; ::a.b.c.d and ::ffff:a.b.c.d forms. */
-void formatIpv6(const uint8_t *p, char *pcOut /* at least 46 bytes */)
+void formatIpv6(const uint8_t *p, char *pcOut, size_t zSize /* 46 bytes hold any address */)
 {
     uint16_t w[8];
     for (int i = 0; i < 8; ++i) w[i] = (uint16_t)((p[2 * i] << 8) | p[2 * i + 1]);
@@ -60,27 +60,33 @@ void formatIpv6(const uint8_t *p, char *pcOut /* at least 46 bytes */)
     char acDotted[16];
     if (iRunStart == 0 && iRunLen == 6) {
         formatIpv4(p + 12, acDotted, sizeof(acDotted));
-        sprintf(pcOut, "::%s", acDotted);
+        snprintf(pcOut, zSize, "::%s", acDotted);
         return;
     }
     if (iRunStart == 0 && iRunLen == 5 && w[5] == 0xFFFF) {
         formatIpv4(p + 12, acDotted, sizeof(acDotted));
-        sprintf(pcOut, "::ffff:%s", acDotted);
+        snprintf(pcOut, zSize, "::ffff:%s", acDotted);
         return;
     }
-    char *o = pcOut;
+    // Every piece is appended within the size; a text that does not fit
+    // is cut, never written past the end.
+    size_t o = 0;
+    auto put = [&](const char *pcFmt, unsigned v) {
+        if (o + 1 >= zSize) return;
+        int n = snprintf(pcOut + o, zSize - o, pcFmt, v);
+        if (n > 0) o += (size_t)n < zSize - o ? (size_t)n : zSize - o - 1;
+    };
+    if (zSize) pcOut[0] = '\0';
     for (int i = 0; i < 8;) {
         if (i == iRunStart) {
-            *o++ = ':';
-            *o++ = ':';
+            put("::", 0);
             i += iRunLen;
             continue;
         }
-        if (i > 0 && i != iRunStart + iRunLen) *o++ = ':';
-        o += sprintf(o, "%x", w[i]);
+        if (i > 0 && i != iRunStart + iRunLen) put(":", 0);
+        put("%x", w[i]);
         ++i;
     }
-    *o = '\0';
 }
 
 int hexDigit(char c)
@@ -224,7 +230,7 @@ uint32_t Zos_InetNtop(uint32_t iType, const void *pAddr, char *pcBuf, uint32_t i
     if (iType == ZOS_INET_TYPE_IPV4)
         formatIpv4(static_cast<const uint8_t *>(pAddr), acText, sizeof(acText));
     else if (iType == ZOS_INET_TYPE_IPV6)
-        formatIpv6(static_cast<const uint8_t *>(pAddr), acText);
+        formatIpv6(static_cast<const uint8_t *>(pAddr), acText, sizeof(acText));
     else {
         Zos_LogError(Zos_LogGetZosId(), 0, "InetNtop unsupported inet type.");
         return 1;

@@ -7,6 +7,7 @@
 #include "zos/zos_cfg.h"
 #include "zos/zos_env.h"
 #include "zos/zos_evnt.h"
+#include "zos/zos_gate.h"
 #include "zos/zos_list.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mem.h"
@@ -24,6 +25,15 @@ constexpr uint32_t kStopPollMs = 30;
 constexpr uint32_t kStopPolls = 200;
 
 ST_ZOS_MOD_MGR *mgrOf() { return Zos_EnvLocateModMgr(); }
+
+PFN_ZOSMODDELAY g_pfnDelay = nullptr;
+
+// The waits of a stop; tests count them on a fake clock.
+void stopDelay(uint32_t ms)
+{
+    PFN_ZOSMODDELAY d = __atomic_load_n(&g_pfnDelay, __ATOMIC_ACQUIRE);
+    d ? (void)d(ms) : (void)Zos_TaskDelay(ms);
+}
 
 ST_ZOS_MOD_TASK *findLocked(ST_ZOS_MOD_MGR *mgr, uint32_t id)
 {
@@ -125,7 +135,7 @@ bool pollUntil(P done, uint32_t polls)
     while (waited < polls * kStopPollMs) {
         if (done())
             return true;
-        Zos_TaskDelay(step);
+        stopDelay(step);
         waited += step;
         step = step * 2 > kStopPollMs ? kStopPollMs : step * 2;
     }
@@ -184,6 +194,7 @@ uint32_t Zos_ModInit(void)
     Zos_DlistCreate(&mgr->stUsedList, ZOS_LIST_UNLIMITED);
     ehubCreate(mgr);
     mgr->bStarted = 1;
+    zos::modGate().open();
 
     uint32_t qsize = Zos_CfgGetQueueSize();
     if (qsize == 0)
@@ -198,7 +209,10 @@ uint32_t Zos_ModInit(void)
             ZLOG_ERR("ModMgrStart spawn manager task.");
             ok = false;
         } else {
+            // Posters are already let in and read it under the lock.
+            Zos_MutexLock(&mgr->stMutex);
             mgr->iMgrTaskId = id;
+            Zos_MutexUnlock(&mgr->stMutex);
             while (!__atomic_load_n(&mgr->bMgrRunning, __ATOMIC_ACQUIRE))
                 Zos_TaskDelay(10);
             ZLOG_INFO("module manager active run.");
@@ -208,6 +222,8 @@ uint32_t Zos_ModInit(void)
     }
     if (!ok) {
         ZLOG_ERR("ModInit create priority queue.");
+        zos::modGate().close();
+        zos::modGate().drainAll();
         ehubDestroy(mgr);
         if (mgr->pstQueue)
             Zos_PQueueDelete(mgr->pstQueue);
@@ -227,6 +243,11 @@ void Zos_ModDestroy(void)
     ST_ZOS_MOD_MGR *mgr = mgrOf();
     if (!mgr)
         return;
+    // New calls fail from here on; those inside finish first, except the
+    // synchronous calls waiting for a task, which the stops below release.
+    zos::Gate &gate = zos::modGate();
+    gate.close();
+    gate.drainActive();
     ehubDestroy(mgr);
     for (uint32_t i = mgr->iSlotCount; i-- > 0;) {
         uint32_t id = ZOS_TASK_ID_BASE + i;
@@ -240,13 +261,19 @@ void Zos_ModDestroy(void)
             plain ? (void)Zos_TaskDelete(id) : (void)Zos_ModTaskStop(id);
     }
     ZLOG_INFO("module all tasks were destroied.");
-    dropQueue(mgr->pstQueue);
+    Zos_MutexLock(&mgr->stMutex);
+    ST_ZOS_PQUEUE *q = mgr->pstQueue;
     mgr->pstQueue = nullptr;
+    Zos_MutexUnlock(&mgr->stMutex);
+    dropQueue(q);
+    gate.drainAll();
     Zos_Free(mgr->pstSlots);
     mgr->pstSlots = nullptr;
     Zos_MutexDelete(&mgr->stMutex);
     mgr->bStarted = 0;
 }
+
+void Zos_ModSetDelayHook(PFN_ZOSMODDELAY pfnDelay) { __atomic_store_n(&g_pfnDelay, pfnDelay, __ATOMIC_RELEASE); }
 
 uint32_t Zos_ModLock(void)
 {
@@ -266,6 +293,10 @@ ST_ZOS_MOD_TASK *Zos_ModGetTask(const char *pcName, uint32_t iPriority)
     if (!mgr)
         return nullptr;
     Zos_MutexLock(&mgr->stMutex);
+    if (!zos::modGate().isOpen()) {
+        Zos_MutexUnlock(&mgr->stMutex);
+        return nullptr;
+    }
     if (pcName && *pcName) {
         for (uint32_t i = 0; i < mgr->iSlotCount; ++i) {
             ST_ZOS_MOD_TASK *t = &mgr->pstSlots[i];
@@ -396,6 +427,9 @@ uint32_t Zos_ModTaskStart(const char *pcName, uint32_t iPriority, uint32_t iQueu
 {
     if (piTaskId)
         *piTaskId = ZOS_TASK_ID_ANY;
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MOD_MGR *mgr = mgrOf();
     if (!mgr || !pfnEntry)
         return 1;
@@ -488,7 +522,7 @@ uint32_t Zos_ModTaskStop(uint32_t iTaskId)
         Zos_MutexUnlock(&mgr->stMutex);
         if (queued)
             break;
-        Zos_TaskDelay(kStopPollMs);
+        stopDelay(kStopPollMs);
     }
     // A task stopping itself ends after the message it is handling.
     if (Zos_TaskIsCurrent(iTaskId))
@@ -644,6 +678,9 @@ uint32_t Zos_ModMgrEntry(void *pIdState)
 
 uint32_t Zos_ModPostMsg(ST_ZOS_MSG *pstMsg)
 {
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MOD_MGR *mgr = mgrOf();
     if (!mgr || !pstMsg)
         return 1;
@@ -682,6 +719,9 @@ uint32_t Zos_ModPostMsg(ST_ZOS_MSG *pstMsg)
 
 uint32_t Zos_ModSilence(void)
 {
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MOD_MGR *mgr = mgrOf();
     if (!mgr || mgr->bOwnThreadMode)
         return 1;
@@ -694,6 +734,9 @@ uint32_t Zos_ModSilence(void)
 
 uint32_t Zos_ModDriveMsg(void)
 {
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     ST_ZOS_MOD_MGR *mgr = mgrOf();
     if (!mgr || mgr->bOwnThreadMode)
         return 1;

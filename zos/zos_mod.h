@@ -102,6 +102,7 @@ typedef struct tagZOS_EHUB {
     struct tagZOS_RBT *pstRbt; /* category hash -> entry */
     ST_ZOS_DLIST stPollList;   /* delegate tasks, next to use first */
     uint8_t bPollStarted;
+    uint32_t iDropCount; /* deliveries lost to a full subscriber queue */
 } ST_ZOS_EHUB;
 
 typedef struct tagZOS_MOD_MGR {
@@ -121,6 +122,10 @@ typedef struct tagZOS_MOD_MGR {
 
 /* Manager. */
 uint32_t Zos_ModInit(void);
+/* Tests: the waits of Zos_ModTaskStop go to this function instead of the
+ * platform's delay (null restores it). */
+typedef uint32_t (*PFN_ZOSMODDELAY)(uint32_t iMs);
+void Zos_ModSetDelayHook(PFN_ZOSMODDELAY pfnDelay);
 void Zos_ModDestroy(void);
 uint32_t Zos_ModLock(void);
 uint32_t Zos_ModUnlock(void);

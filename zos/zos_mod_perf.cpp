@@ -5,6 +5,7 @@
 #include "zos/zos_cfg.h"
 #include "zos/zos_env.h"
 #include "zos/zos_evnt.h"
+#include "zos/zos_gate.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mod.h"
 #include "zos/zos_osdep.h"
@@ -219,6 +220,9 @@ uint32_t Zos_ModProcEvnt(ST_ZOS_EVNT *pstEvnt) { return Zos_ModEvntProc(pstEvnt)
 
 uint32_t Zos_ModTaskPerform(uint32_t iTaskId, ST_ZOS_EVNT *pstEvnt, uint32_t iType)
 {
+    zos::GatePass pass(zos::modGate());
+    if (!pass)
+        return 1;
     if (!pstEvnt) {
         ZLOG_ERR("TaskPerform null event");
         return 1;
@@ -261,7 +265,8 @@ uint32_t Zos_ModTaskPerform(uint32_t iTaskId, ST_ZOS_EVNT *pstEvnt, uint32_t iTy
 
 uint32_t Zos_ModPerform(uint32_t iTaskId, PFN_ZOSMODPROC pfnProc, const char *pcFmt, ...)
 {
-    if (!Zos_EnvLocateModMgr())
+    zos::GatePass pass(zos::modGate());
+    if (!pass || !Zos_EnvLocateModMgr())
         return 1;
     va_list ap;
     va_start(ap, pcFmt);
@@ -278,7 +283,8 @@ uint32_t Zos_ModPerform(uint32_t iTaskId, PFN_ZOSMODPROC pfnProc, const char *pc
 
 uint32_t Zos_ModPerformX(uint32_t iTaskId, PFN_ZOSMODPROC pfnProc, const char *pcFmt, ...)
 {
-    if (!Zos_EnvLocateModMgr())
+    zos::GatePass pass(zos::modGate());
+    if (!pass || !Zos_EnvLocateModMgr())
         return 1;
     va_list ap;
     va_start(ap, pcFmt);
@@ -306,8 +312,11 @@ uint32_t Zos_ModPerformX(uint32_t iTaskId, PFN_ZOSMODPROC pfnProc, const char *p
         return 1;
     }
     uint32_t r = Zos_ModTaskPerform(iTaskId, e, ZOS_MSG_TYPE_PERFORM_WAIT);
-    if (r == 0)
+    if (r == 0) {
+        zos::modGate().park();
         Zos_SemWait(&sem, ZOS_WAIT_FOREVER);
+        zos::modGate().unpark();
+    }
     Zos_SemDelete(&sem);
     Zos_EvntDelete(e);
     return r;

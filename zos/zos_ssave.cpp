@@ -4,12 +4,20 @@
 // of the data, then the data. The length and digest are written only once the
 // data is complete, so a complete recovery file can always be replayed over
 // the target, and an incomplete one never is.
+//
+// The target is never written in place: its new content goes to a temporary
+// file next to it ("<target>2ss.tmp"), forced to the device, then renamed
+// over it. A reader (the plain loader included) sees the old or the new
+// file, never a torn one, whether the process dies or the disk fills.
 #include "zos/zos_file.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "util/zmd5.h"
+#include "zos/port/zpios_file.h"
 #include "zos/zos_dbuf.h"
 #include "zos/zos_file_slots.h"
 #include "zos/zos_log.h"
@@ -82,6 +90,23 @@ bool copyRest(ZFILE zFrom, ZFILE zTo)
     }
 }
 
+enum class Publish { kOk, kNoTemp, kFailed };
+
+/* Writes the rest of zRec to a temporary file next to the target and puts it
+ * in the target's place. */
+Publish publish(const char *pcPath, const char *pcRecPath, ZFILE zRec)
+{
+    std::string tmp = std::string(pcRecPath) + ".tmp";
+    ZFILE zTmp = nullptr;
+    if (Zfile_Open(tmp.c_str(), ZFILE_FLAG_WRITE | ZFILE_FLAG_TRUNC | ZFILE_FLAG_BINARY, &zTmp) != 0)
+        return Publish::kNoTemp;
+    bool bOk = copyRest(zRec, zTmp) && Zpios_FileSync(zTmp) == 0;
+    if (Zfile_Close(zTmp) != 0) bOk = false;
+    if (bOk && Zpios_FilePublish(tmp.c_str(), pcPath) == 0) return Publish::kOk;
+    Zfile_Remove(tmp.c_str());
+    return Publish::kFailed;
+}
+
 /* Replays a complete recovery file over its target. 0 when there was nothing
  * to do, a damaged file was ignored, or the replay succeeded; 1 when the
  * target could not be written. */
@@ -127,16 +152,14 @@ uint32_t recover(const char *pcPath, const char *pcRecPath)
         return 0;
     }
 
-    ZFILE zDst = nullptr;
-    if (Zfile_Open(pcPath, ZFILE_FLAG_WRITE | ZFILE_FLAG_TRUNC | ZFILE_FLAG_BINARY, &zDst) != 0) {
+    Publish ePub = Zfile_Seek(zRec, ZFILE_SEEK_SET, (int64_t)kHeaderLen) == 0 ? publish(pcPath, pcRecPath, zRec)
+                                                                              : Publish::kFailed;
+    Zfile_Close(zRec);
+    if (ePub == Publish::kNoTemp) {
         ZFILE_LOG_ERR("Recovery open file <%s>.", pcPath);
-        Zfile_Close(zRec);
         return 1;
     }
-    bool bOk = Zfile_Seek(zRec, ZFILE_SEEK_SET, (int64_t)kHeaderLen) == 0 && copyRest(zRec, zDst);
-    if (Zfile_Close(zDst) != 0) bOk = false;
-    Zfile_Close(zRec);
-    if (!bOk) {
+    if (ePub != Publish::kOk) {
         ZFILE_LOG_ERR("Recovery file <%s> error.", pcPath);
         return 1;
     }
@@ -189,6 +212,9 @@ uint32_t Zfile_OpenS(const char *pcPath, ST_ZFILE_SS **ppstSave)
         freeSave(s);
         return 1;
     }
+    // A temporary file left by a save that died is litter now.
+    std::string tmp = std::string(s->pcRecPath) + ".tmp";
+    if (Zfile_IsExistFile(tmp.c_str())) Zfile_Remove(tmp.c_str());
     uint8_t aucHead[kHeaderLen];
     memcpy(aucHead, "#2ss", 4);
     memset(aucHead + 4, 0, 4);
@@ -244,6 +270,9 @@ uint32_t Zfile_CloseS(ST_ZFILE_SS *s)
     uint8_t aucTail[4 + ZMD5_DIGEST_LEN];
     putBe32(aucTail, s->iDataLen);
     Zmd5_Final(aucTail + 4, &s->stMd5);
+    // Flushed, not forced to the device: after a power loss a torn recovery
+    // file fails its digest and is ignored, while the target is published
+    // from a temporary file that is forced to the device first.
     if (Zfile_Seek(s->zFile, ZFILE_SEEK_SET, 4) != 0 || !writeExact(s->zFile, aucTail, sizeof(aucTail)) ||
         Zfile_Flush(s->zFile) != 0) {
         /* The recovery file is not complete: drop it, the target stays. */
@@ -254,23 +283,19 @@ uint32_t Zfile_CloseS(ST_ZFILE_SS *s)
         return 1;
     }
 
-    ZFILE zDst = nullptr;
-    if (Zfile_Open(s->pcPath, ZFILE_FLAG_RDWR_TRUNC | ZFILE_FLAG_BINARY, &zDst) != 0) {
-        ZFILE_LOG_ERR("CloseS open <%s> for write.", s->pcPath);
-        Zfile_Close(s->zFile);
-        freeSave(s);
-        return 1;
-    }
-    bool bOk = Zfile_Seek(s->zFile, ZFILE_SEEK_SET, (int64_t)kHeaderLen) == 0 && copyRest(s->zFile, zDst);
-    if (Zfile_Close(zDst) != 0) bOk = false;
-    if (!bOk) {
-        /* The complete recovery file stays for the next open to replay. */
-        ZFILE_LOG_ERR("CloseS <%s> write error.", s->pcPath);
-        Zfile_Close(s->zFile);
-        freeSave(s);
-        return 1;
-    }
+    Publish ePub = Zfile_Seek(s->zFile, ZFILE_SEEK_SET, (int64_t)kHeaderLen) == 0
+                       ? publish(s->pcPath, s->pcRecPath, s->zFile)
+                       : Publish::kFailed;
     Zfile_Close(s->zFile);
+    if (ePub != Publish::kOk) {
+        /* The complete recovery file stays for the next open to replay. */
+        if (ePub == Publish::kNoTemp)
+            ZFILE_LOG_ERR("CloseS open <%s> for write.", s->pcPath);
+        else
+            ZFILE_LOG_ERR("CloseS <%s> write error.", s->pcPath);
+        freeSave(s);
+        return 1;
+    }
     Zfile_Remove(s->pcRecPath);
     freeSave(s);
     return 0;

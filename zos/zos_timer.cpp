@@ -7,6 +7,7 @@
 #include "zos/zos_cfg.h"
 #include "zos/zos_env.h"
 #include "zos/zos_evnt.h"
+#include "zos/zos_gate.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mem.h"
 #include "zos/zos_mod.h"
@@ -25,6 +26,15 @@ using Slot = ST_ZOS_QTIMER_SLOT;
 using Node = ST_ZOS_QTIMER_NODE;
 
 ST_ZOS_TMR_MGR *tmrMgr() { return Zos_EnvLocateTmrMgr(); }
+
+// A call refused at the timers' gate is logged only while the module
+// manager's gate holds the OS layer (and its log) up.
+void refused(const char *text)
+{
+    zos::GatePass up(zos::modGate());
+    if (up)
+        ZLOG_ERR("%s", text);
+}
 
 int64_t nowTick() { return Zos_GetHrTime() / 10000000LL; }
 
@@ -200,6 +210,11 @@ uint32_t createNode(uint32_t owner, uint32_t mode, uint32_t type, size_t parm, P
     if (!out)
         return 1;
     *out = ZOS_TASK_ID_ANY;
+    zos::GatePass pass(zos::timerGate());
+    if (!pass) {
+        refused(stateText);
+        return 1;
+    }
     ST_ZOS_QTIMER *q = queueOf(stateText);
     if (!q)
         return 1;
@@ -438,6 +453,7 @@ uint32_t Zos_TimerInit(void)
         Zos_Free(m);
         return 1;
     }
+    zos::timerGate().open();
     return 0;
 }
 
@@ -446,6 +462,9 @@ void Zos_TimerDestroy(void)
     ST_ZOS_TMR_MGR *m = tmrMgr();
     if (!m)
         return;
+    // Later calls fail; the manager goes once those inside have left.
+    zos::timerGate().close();
+    zos::timerGate().drainAll();
     if (m->iDrvMode) {
         Zos_ModTaskSetWaitDelete(m->iTaskId);
         Zos_SemPost(&m->stSem);
@@ -481,8 +500,9 @@ uint32_t Zos_TimerCreateX(uint32_t iOwner, uint32_t iMode, uint32_t iType, size_
 
 uint32_t Zos_TimerStart(uint32_t iTimerId, uint32_t iType, uint32_t iLenMs, size_t zParm, PFN_ZOSTIMERCB pfnCb)
 {
-    if (!tmrMgr()) {
-        ZLOG_ERR("TimerStart invalid state.");
+    zos::GatePass pass(zos::timerGate());
+    if (!pass || !tmrMgr()) {
+        refused("TimerStart invalid state.");
         return 1;
     }
     if (iLenMs == 0) {
@@ -500,8 +520,9 @@ uint32_t Zos_TimerStart(uint32_t iTimerId, uint32_t iType, uint32_t iLenMs, size
 
 uint32_t Zos_TimerStartX(uint32_t iTimerId, uint32_t iLenMs)
 {
-    if (!tmrMgr()) {
-        ZLOG_ERR("TimerStartX invalid state.");
+    zos::GatePass pass(zos::timerGate());
+    if (!pass || !tmrMgr()) {
+        refused("TimerStartX invalid state.");
         return 1;
     }
     if (iLenMs == 0) {
@@ -520,6 +541,11 @@ uint32_t Zos_TimerStartX(uint32_t iTimerId, uint32_t iLenMs)
 
 uint32_t Zos_TimerStop(uint32_t iTimerId)
 {
+    zos::GatePass pass(zos::timerGate());
+    if (!pass) {
+        refused("TimerStop invalid state.");
+        return 1;
+    }
     ST_ZOS_QTIMER *q = queueOf("TimerStop invalid state.");
     if (!q)
         return 1;
@@ -541,6 +567,11 @@ uint32_t Zos_TimerStop(uint32_t iTimerId)
 
 uint32_t Zos_TimerDelete(uint32_t iTimerId)
 {
+    zos::GatePass pass(zos::timerGate());
+    if (!pass) {
+        refused("TimerDelete invalid state.");
+        return 1;
+    }
     if (!queueOf("TimerDelete invalid state."))
         return 1;
     return timerDelete(tmrMgr(), iTimerId);
@@ -548,6 +579,9 @@ uint32_t Zos_TimerDelete(uint32_t iTimerId)
 
 uint32_t Zos_TimerIsRun(uint32_t iTimerId)
 {
+    zos::GatePass pass(zos::timerGate());
+    if (!pass)
+        return 0;
     ST_ZOS_TMR_MGR *m = tmrMgr();
     if (!m || !m->pstQTimer || iTimerId >= m->pstQTimer->iTimerCount)
         return 0;
@@ -559,6 +593,9 @@ uint32_t Zos_TimerIsRun(uint32_t iTimerId)
 
 uint32_t Zos_TimerGetTaskId(void)
 {
+    zos::GatePass pass(zos::timerGate());
+    if (!pass)
+        return ZOS_TASK_ID_ANY;
     ST_ZOS_TMR_MGR *m = tmrMgr();
     return m ? m->iTaskId : ZOS_TASK_ID_ANY;
 }
@@ -579,7 +616,8 @@ uint32_t Zos_QTimerProcess(ST_ZOS_QTIMER *q)
         Slot *s = reinterpret_cast<Slot *>(q->stActiveSlots.pstFirst);
         if (!s || s->llExpire > now)
             break;
-        Node *n = static_cast<Node *>(Zos_DlistDequeue(&s->stTimers));
+        // An emptied slot goes back without asking the list (which warns).
+        Node *n = s->stTimers.iCount ? static_cast<Node *>(Zos_DlistDequeue(&s->stTimers)) : nullptr;
         if (!n) {
             releaseSlotIfEmpty(q, s);
             continue;
@@ -645,6 +683,9 @@ uint32_t Zos_QTimerTmrGetDrvLen(ST_ZOS_QTIMER *q)
 
 uint32_t Zos_TimerModDriven(uint32_t bPost)
 {
+    zos::GatePass pass(zos::timerGate());
+    if (!pass)
+        return 1;
     ST_ZOS_TMR_MGR *m = tmrMgr();
     if (!m)
         return 1;

@@ -1,4 +1,5 @@
-// MD5 (RFC 1321), CRC-32 (IEEE 802.3 / zlib), Base64 and great-circle distance.
+// MD5 (RFC 1321, computed by OpenSSL), CRC-32 (IEEE 802.3, computed by zlib),
+// Base64 and great-circle distance.
 #pragma once
 
 #include <cstddef>
@@ -23,26 +24,17 @@ namespace Common {
 class String;
 class Stream;
 
-// The CRC-32 table of the reflected polynomial 0xEDB88320.
+// The CRC-32 of IEEE 802.3 and zlib (reflected polynomial 0xEDB88320), as
+// zlib computes it, and zlib's table of it.
 class CRC32 {
 public:
-    constexpr CRC32() : _table{} {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : (c >> 1);
-            _table[i] = c;
-        }
-    }
-    uint32_t operator[](int i) const { return _table[i & 0xFF]; }
+    constexpr CRC32() = default;
+    uint32_t operator[](int i) const;
     // The CRC-32 of zlib and IEEE 802.3: pass the previous result to continue a sum.
     uint32_t calc(const void* data, size_t len, uint32_t crc = 0) const;
-
-private:
-    uint32_t _table[256];
 };
 
-// The process-wide table, built at compile time so it is ready before any user runs.
+// The process-wide instance, ready before any user runs.
 extern const CRC32 __crc32;
 
 // MD5 of the string's bytes as 32 lowercase hex digits.

@@ -1,6 +1,8 @@
 #include "Common/Common.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,9 +11,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 using namespace std::chrono;
 
 namespace {
+
+// True when the thread sleeps in the kernel (state S in its stat line).
+bool threadSleeps(pid_t tid)
+{
+    std::string stat = wexo::test::readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
 
 std::mutex g_recordsMutex;
 std::vector<std::string> g_records;
@@ -102,12 +114,15 @@ TEST(RecMutex, ScopeGuardsAcrossThreads)
             t.join();
         }
         EXPECT_EQ(m.depthOfCaller(), 3);
-        // Another thread waits while we hold it.
+        // Another thread waits while we hold it: once it sleeps in the
+        // kernel past its last step before the lock, it is waiting there.
+        std::atomic<pid_t> tid{0};
         t2 = std::thread([&] {
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
             Common::RecLock l(m);
             inside = 1;
         });
-        std::this_thread::sleep_for(milliseconds(30));
+        EXPECT_TRUE(wexo::test::waitFor([&] { return tid.load() != 0 && threadSleeps(tid.load()); }));
         EXPECT_EQ(inside.load(), 0);
     }
     t2.join();

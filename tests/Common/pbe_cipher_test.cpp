@@ -115,8 +115,7 @@ TEST(PbeCipher, RefusesMalformedTexts)
 
 TEST(PbeCipher, InteroperatesWithPythonAndOpensslEnc)
 {
-    if (!haveProgram("openssl"))
-        GTEST_SKIP() << "openssl not installed";
+    ASSERT_TRUE(haveProgram("openssl")) << "openssl missing (scripts/debian-packages.txt)";
     const std::string pass = "correct horse";
     const std::string plain = "db-password=S3cr3t; port 5432";
 

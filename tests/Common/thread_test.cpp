@@ -71,7 +71,7 @@ TEST(Thread, StartStopStatesAndName)
     w->stopRun(true); // never started: returns at once
     EXPECT_TRUE(w->startRun(0, "a-name-of-twenty-chr"));
     EXPECT_FALSE(w->startRun(0, "again"));
-    for (int i = 0; i < 500 && !w->entered; ++i) std::this_thread::sleep_for(milliseconds(2));
+    wexo::test::waitFor([&] { return w->entered.load(); });
     ASSERT_TRUE(w->entered);
     EXPECT_TRUE(w->isRunning());
     EXPECT_TRUE(w->sawSelf);
@@ -82,7 +82,7 @@ TEST(Thread, StartStopStatesAndName)
     EXPECT_FALSE(w->isRunning());
     EXPECT_FALSE(w->startRun(0, "x")); // cannot be restarted
     // The thread's own reference is gone once it ended.
-    for (int i = 0; i < 500 && w->refCnt() != 1; ++i) std::this_thread::sleep_for(milliseconds(2));
+    wexo::test::waitFor([&] { return w->refCnt() == 1; });
     EXPECT_EQ(w->refCnt(), 1);
 }
 
@@ -102,11 +102,10 @@ TEST(Thread, CreateThreadRunsOnceAndFrees)
     int add = 5;
     int before = Common::ThreadWatcher::instance()->count();
     ASSERT_TRUE(Common::createThread(0, &countRun, &add, "fn"));
-    for (int i = 0; i < 500 && g_fnRuns.load() == 0; ++i) std::this_thread::sleep_for(milliseconds(2));
+    wexo::test::waitFor([&] { return g_fnRuns.load() != 0; });
     EXPECT_EQ(g_fnRuns.load(), 5);
     // A thread that ends leaves the watcher.
-    for (int i = 0; i < 500 && Common::ThreadWatcher::instance()->count() > before; ++i)
-        std::this_thread::sleep_for(milliseconds(2));
+    wexo::test::waitFor([&] { return Common::ThreadWatcher::instance()->count() <= before; });
     EXPECT_EQ(Common::ThreadWatcher::instance()->count(), before);
 }
 
@@ -114,7 +113,7 @@ TEST(Thread, WatcherAsksRunningThreadsToStop)
 {
     Common::Handle<Worker> w(new Worker);
     ASSERT_TRUE(w->startRun(0, "watched"));
-    for (int i = 0; i < 500 && !w->entered; ++i) std::this_thread::sleep_for(milliseconds(2));
+    wexo::test::waitFor([&] { return w->entered.load(); });
     EXPECT_GE(Common::ThreadWatcher::instance()->count(), 1);
     EXPECT_EQ(Common::ThreadWatcher::instance()->shutdown(5000), 0);
     EXPECT_FALSE(w->isRunning());
@@ -129,7 +128,7 @@ TEST(Thread, BlockingCallsAreThrottled)
     Common::Handle<Waiter> w(new Waiter(e));
     auto t0 = steady_clock::now();
     ASSERT_TRUE(w->startRun(0, "waiter"));
-    for (int i = 0; i < 1000 && w->waits.load() < 150; ++i) std::this_thread::sleep_for(milliseconds(5));
+    wexo::test::waitFor([&] { return w->waits.load() >= 150; });
     long long ms = elapsedMs(t0);
     EXPECT_EQ(w->waits.load(), 150);
     EXPECT_EQ(w->suspends.load(), 150);
@@ -154,12 +153,16 @@ TEST(Sleep, MinimumsAndSuspension)
     Common::setSleepSuspend(true, 0);
     EXPECT_TRUE(Common::getSleepSuspend());
     std::atomic<int> done{0};
+    std::atomic<int> started{0};
     std::vector<std::thread> sleepers;
     for (int i = 0; i < 3; ++i) sleepers.emplace_back([&] {
+        ++started;
         Common::sleep(10);
         ++done;
     });
-    std::this_thread::sleep_for(milliseconds(150));
+    // Well past their 10 ms, with every sleeper started: they are parked.
+    auto t1 = steady_clock::now();
+    EXPECT_TRUE(wexo::test::waitFor([&] { return started.load() == 3 && elapsedMs(t1) >= 40; }));
     EXPECT_EQ(done.load(), 0); // parked
     Common::setSleepSuspend(false, 0);
     for (auto& s : sleepers) s.join();

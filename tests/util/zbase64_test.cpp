@@ -115,7 +115,7 @@ TEST(Zbase64, BufferSizes)
 // Random data both ways against coreutils base64 (standard) and basenc (URL-safe).
 TEST(Zbase64, MatchesCoreutils)
 {
-    if (!haveProgram("base64")) GTEST_SKIP() << "base64 missing";
+    ASSERT_TRUE(haveProgram("base64")) << "base64 missing";
     bool haveBasenc = haveProgram("basenc");
     std::mt19937 rng(77);
     for (size_t n : {1u, 2u, 3u, 4u, 5u, 57u, 58u, 59u, 1000u, 65536u}) {

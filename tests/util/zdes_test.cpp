@@ -106,7 +106,7 @@ TEST(Zdes, FramedMessageLayout)
 // The framed plaintext, checked by deciphering with openssl (DES byte order, no padding).
 TEST(Zdes, MatchesOpensslDesEcb)
 {
-    if (!haveProgram("openssl")) GTEST_SKIP() << "openssl missing";
+    ASSERT_TRUE(haveProgram("openssl")) << "openssl missing (scripts/debian-packages.txt)";
     std::mt19937 rng(99);
     const std::string filler = fromHex("3E2E1E0E5A5A5A");
     for (uint32_t len : {1u, 6u, 7u, 8u, 20u, 100u, 255u}) {

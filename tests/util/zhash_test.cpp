@@ -69,7 +69,7 @@ TEST(Zsha1, Rfc3174TestSuite)
 // Random inputs, fed in random pieces, against md5sum and sha1sum.
 TEST(ZHashes, MatchCoreutilsOnRandomInput)
 {
-    if (!haveProgram("md5sum") || !haveProgram("sha1sum")) GTEST_SKIP() << "coreutils missing";
+    ASSERT_TRUE(haveProgram("md5sum") && haveProgram("sha1sum")) << "coreutils missing";
     std::mt19937 rng(1234);
     const size_t sizes[] = {1, 55, 56, 63, 64, 65, 119, 120, 1000, 4096, 100003};
     for (size_t n : sizes) {

@@ -24,6 +24,14 @@ protected:
         Zos_PMemInit();
         Zos_DbufInit();
     }
+    // What the fixture started goes again: a later test that stops the
+    // memory manager must not leave the data buffers pointing into it.
+    void TearDown() override
+    {
+        Zos_DbufDestroy();
+        Zos_PMemDestroy();
+        Zos_MemDestroy();
+    }
 };
 
 struct Ini {

@@ -145,7 +145,7 @@ TEST(Zz, FinishWithoutInput)
 // Our gzip through gzip -dc and Python zlib; theirs through us.
 TEST(Zz, MatchesGzipAndPythonZlib)
 {
-    if (!haveProgram("gzip")) GTEST_SKIP() << "gzip missing";
+    ASSERT_TRUE(haveProgram("gzip")) << "gzip missing (scripts/debian-packages.txt)";
     std::mt19937 rng(11);
     for (size_t n : {1u, 1000u, 150000u}) {
         std::string data = sample(rng, n);

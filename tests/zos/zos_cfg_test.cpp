@@ -70,7 +70,7 @@ TEST_F(Cfg, SettersStoreAndRefuse)
     EXPECT_EQ(Zos_CfgSetLogTaskCycleTimeLen(1000), 0u);
     EXPECT_EQ(c->iLogTaskCycleTimeLen, 1000u);
 
-    std::string longKey(512, 'k');
+    std::string longKey(512, '7');
     EXPECT_EQ(Zos_CfgSetLogConfusionKey(longKey.c_str()), 1u);
     EXPECT_EQ(Zos_CfgSetLogConfusionKey(longKey.substr(1).c_str()), 0u);
     EXPECT_EQ(std::string(Zos_CfgGetLogConfusionKey()).size(), 511u);
@@ -129,4 +129,24 @@ TEST_F(Cfg, DefaultsReturnAfterTheEnvironmentEnds)
     EXPECT_EQ(Zos_CfgGetLogFileSize(), 5u);
     Zos_OsenvDetach();
     EXPECT_EQ(Zos_CfgGetLogFileSize(), 100000u);
+}
+
+// The log's scrambling key is a decimal number; any other text (which would
+// give key byte 0, plain text on disk) is refused and the key kept.
+TEST_F(Cfg, ScramblingKeyMustBeADecimalNumber)
+{
+    ASSERT_EQ(Zos_CfgSetLogConfusionKey("1234"), 0u);
+    const struct {
+        const char *key;
+        uint32_t rc;
+    } cases[] = {{"-7", 0}, {"+300", 0}, {"0", 0}, {"key", 1}, {"12ab", 1}, {" 12", 1},
+                 {"+", 1},  {"1 2", 1},  {"0x1F", 1}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(Zos_CfgSetLogConfusionKey("1234"), 0u);
+        EXPECT_EQ(Zos_CfgSetLogConfusionKey(c.key), c.rc) << c.key;
+        EXPECT_STREQ(Zos_CfgGetLogConfusionKey(), c.rc ? "1234" : c.key) << c.key;
+    }
+    EXPECT_TRUE(log_.has("CfgSetLogConfusionKey key is not a decimal number."));
+    EXPECT_EQ(Zos_CfgSetLogConfusionKey(""), 0u); // no scrambling
+    EXPECT_STREQ(Zos_CfgGetLogConfusionKey(), "");
 }

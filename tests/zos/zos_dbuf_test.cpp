@@ -2,6 +2,8 @@
 #include <string.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -238,15 +240,20 @@ TEST_F(ZosDbuf, SaveFileReportsFailures)
     wexo::test::TempDir dir;
     std::string big(200000, 'z');
     Zos_DbufPstAddMultD(d, big.data(), (uint32_t)big.size());
-    struct rlimit old;
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    uint32_t r = Zos_DbufSaveFile(d, dir.file("limited.bin").c_str());
-    setrlimit(RLIMIT_FSIZE, &old);
-    EXPECT_EQ(1u, r);
+    // The limit is set in a child: in this process it would also cut the
+    // test's own output when that goes to a file.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = {4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(2);
+        _exit(Zos_DbufSaveFile(d, dir.file("limited.bin").c_str()) == 1 ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the save should have failed";
     EXPECT_EQ(0u, Zos_DbufSaveFile(d, dir.file("whole.bin").c_str()));
     EXPECT_EQ(200005u, wexo::test::readFile(dir.file("whole.bin")).size());
     Zos_DbufDelete(d);

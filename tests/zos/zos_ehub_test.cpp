@@ -123,3 +123,21 @@ TEST_F(Hub, EntriesGrowToTheCapAndReuseHoles)
     EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "grow/t|500|1|z"), g_calls.end());
     EXPECT_EQ(Zos_ModSubEvnt("grow/t", b_, 501, cb(record)), 1u); // the hole was used
 }
+
+// A delivery lost because the subscriber's queue is full is counted, logged
+// as a warning, and the publication answers 1.
+TEST_F(Hub, DeliveriesLostToAFullQueueAreCountedAndReported)
+{
+    ASSERT_EQ(Zos_ModSubEvnt("full/x", a_, 1, cb(record)), 0u);
+    uint32_t ok = 0, failed = 0;
+    for (int i = 0; i < 300; ++i) // nothing drains the queue meanwhile
+        (Zos_ModPubEvnt("full/x", "%u %s", 1u, "v") == 0 ? ok : failed)++;
+    EXPECT_GT(ok, 0u);
+    EXPECT_GT(failed, 0u);
+    EXPECT_EQ(Zos_EnvLocateModMgr()->pstEhub->iDropCount, failed);
+    EXPECT_TRUE(log_.has("ModPubEvnt drop full/x for task<" + std::to_string(a_) + ">, " + std::to_string(failed) +
+                             " dropped in all.",
+                         ZOS_LOG_LEVEL_WARN));
+    MainQueue::instance().drain();
+    EXPECT_EQ(g_calls.size(), ok);
+}

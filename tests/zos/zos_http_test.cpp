@@ -247,8 +247,7 @@ TEST_F(Http, FailuresAndRefusals)
 
 TEST_F(Http, SelfSignedHttpsRefusedByDefault)
 {
-    if (!wexo::test::haveProgram("openssl"))
-        GTEST_SKIP() << "openssl not installed";
+    ASSERT_TRUE(wexo::test::haveProgram("openssl")) << "openssl missing (scripts/debian-packages.txt)";
     std::string cert = dir_.file("c.pem"), key = dir_.file("k.pem");
     ASSERT_EQ(wexo::test::runOracle("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
                                     " -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +

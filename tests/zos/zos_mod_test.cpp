@@ -271,12 +271,56 @@ TEST_F(Mod, NegativeEntryResultPausesUntilStop)
     ASSERT_EQ(Zos_MsgSendX(id, id, 1, 0, nullptr, 0), 0u);
     ASSERT_EQ(Zos_MsgSendX(id, id, 1, 0, nullptr, 0), 0u);
     EXPECT_TRUE(waitFor([] { return calls.load() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Back at its queue, the paused task leaves the second message there.
+    auto idleWithOneQueued = [id] {
+        Zos_ModLock();
+        ST_ZOS_MOD_TASK *t = Zos_ModFindTask(id);
+        bool r = t && t->iState == ZOS_TASK_STATE_READY && Zos_PQueueGetBusyCount(t->pstQueue) == 1;
+        Zos_ModUnlock();
+        return r;
+    };
+    EXPECT_TRUE(waitFor(idleWithOneQueued));
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(Zos_ModTaskStop(id), 0u);
     Zos_ModLock();
     EXPECT_EQ(Zos_ModFindTask(id), nullptr);
     Zos_ModUnlock();
+}
+
+// A task that does not end gets about 6 s (counted on a fake clock here),
+// then the stop gives up with "module stop timeout".
+TEST_F(Mod, StopGivesUpAfterAboutSixSeconds)
+{
+    static std::atomic<bool> inside{false}, release{false};
+    static std::atomic<uint64_t> waitedMs{0};
+    inside = release = false;
+    waitedMs = 0;
+    uint32_t id = 0;
+    ASSERT_EQ(Zos_ModTaskStart("stuck", 2, 0, 0, 1, nullptr, nullptr,
+                               [](ST_ZOS_MSG *) -> int32_t {
+                                   inside = true;
+                                   release.wait(false);
+                                   return 0;
+                               },
+                               &id),
+              0u);
+    ASSERT_EQ(Zos_MsgSendX(id, id, 1, 0, nullptr, 0), 0u);
+    ASSERT_TRUE(waitFor([] { return inside.load(); }));
+    Zos_ModSetDelayHook([](uint32_t ms) -> uint32_t { return waitedMs += ms, 0; });
+    EXPECT_EQ(Zos_ModTaskStop(id), 1u);
+    Zos_ModSetDelayHook(nullptr);
+    EXPECT_TRUE(log_.has("task<stuck:" + std::to_string(id) + "> module stop timeout."));
+    EXPECT_GE(waitedMs.load(), 5900u);
+    EXPECT_LE(waitedMs.load(), 6100u);
+    // Let go, the task ends at its next look at the queue and frees its slot.
+    release = true;
+    release.notify_all();
+    EXPECT_TRUE(waitFor([id] {
+        Zos_ModLock();
+        bool gone = Zos_ModFindTask(id) == nullptr;
+        Zos_ModUnlock();
+        return gone;
+    }));
 }
 
 TEST_F(Mod, DelegateAndMainThreadCalls)

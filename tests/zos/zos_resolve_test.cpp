@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "zos/port/zpios_resolve.h"
 
 namespace {
@@ -71,12 +72,14 @@ protected:
 
 TEST_F(Resolve, LocalhostAndAFailingNameEachCallBackOnce)
 {
+    int before = wexo::test::threadCount();
     ASSERT_EQ(Zpios_InetGetHostByNameAsync(1, onLookup, "localhost"), 0u);
     // A label longer than 63 characters fails without asking any server.
     std::string bad(70, 'x');
     ASSERT_EQ(Zpios_InetGetHostByNameAsync(2, onLookup, (bad + ".test").c_str()), 0u);
     auto r = waitResults(2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once every look-up thread has ended no callback can come any more.
+    EXPECT_TRUE(wexo::test::waitFor([&] { return wexo::test::threadCount() <= before; }));
     ASSERT_EQ(waitResults(0).size(), 2u);
     for (const auto &x : r) {
         if (x.cookie == 1) {
@@ -98,6 +101,7 @@ TEST_F(Resolve, LocalhostAndAFailingNameEachCallBackOnce)
 TEST_F(Resolve, CancelGivesNoCallback)
 {
     // However the race falls, no callback starts after the cancel returned.
+    int before = wexo::test::threadCount();
     for (uint64_t c = 10; c < 40; ++c) {
         ASSERT_EQ(Zpios_InetGetHostByNameAsync(c, onLookup, "localhost"), 0u);
         if (c % 3)
@@ -106,7 +110,7 @@ TEST_F(Resolve, CancelGivesNoCallback)
         g_cancelled[c] = true;
     }
     Zpios_InetCancelGetHostByName(12345); // nothing pending: no effect
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(wexo::test::waitFor([&] { return wexo::test::threadCount() <= before; }));
     EXPECT_EQ(g_late.load(), 0);
     for (const auto &x : waitResults(0))
         EXPECT_EQ(x.failed, 0u);

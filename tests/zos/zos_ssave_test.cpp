@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -158,12 +160,40 @@ TEST_F(ZfileSafeSave, DamagedRecoveryFilesAreIgnored)
     Zfile_CloseS(s);
 }
 
-// A child saves generation after generation and is killed at random points;
-// after the next open the target is always one whole generation.
+// The target as a plain reader sees it: one whole generation, or -1.
+long loadedGeneration(const std::string &path, size_t size)
+{
+    char *buf = nullptr;
+    size_t n = 0;
+    if (Zfile_Load(path.c_str(), &buf, &n) != 0) return -1;
+    long g = wholeGeneration(std::string(buf, n), size);
+    Zos_Free(buf);
+    return g;
+}
+
+// A child saves generation after generation and is killed at random points.
+// Right after each kill the plain loader reads the last whole generation or
+// the one being saved, never a torn file; after the next open the target is
+// always one whole generation.
 TEST_F(ZfileSafeSave, SurvivesKillAtRandomPoints)
 {
     const size_t kSize = 300000;
-    std::string target = dir.file("state");
+    // In memory (/dev/shm): every save forces its file to the device, which
+    // costs a disk flush each time on a disk folder.
+    struct ShmDir {
+        std::string path;
+        ShmDir()
+        {
+            char t[] = "/dev/shm/wexo-ssave-XXXXXX";
+            path = mkdtemp(t) ? t : "";
+        }
+        ~ShmDir()
+        {
+            if (!path.empty()) runOracle("rm -rf " + shellQuote(path));
+        }
+    } shm;
+    ASSERT_FALSE(shm.path.empty());
+    std::string target = shm.path + "/state";
     ASSERT_TRUE(saveData(target, generation(0, kSize)));
     std::mt19937 rng(20240131);
     long lastSeen = 0;
@@ -191,6 +221,8 @@ TEST_F(ZfileSafeSave, SurvivesKillAtRandomPoints)
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself: " << status;
+        long seen = loadedGeneration(target, kSize);
+        ASSERT_GE(seen, lastSeen) << "round " << round << ": torn or older target";
 
         // A recovery file with its final header carries the data's MD5.
         std::string rec = readFile(target + "2ss");
@@ -204,10 +236,58 @@ TEST_F(ZfileSafeSave, SurvivesKillAtRandomPoints)
         ASSERT_EQ(Zfile_CloseS(s), 0);
         long g = wholeGeneration(readFile(target), kSize);
         ASSERT_GT(g, lastSeen) << "round " << round;
+        ASSERT_GE(g, seen) << "round " << round;
         lastSeen = g;
     }
     EXPECT_GT(lastSeen, 0);
     RecordProperty("replayed", sawRecovery);
+}
+
+// Runs in a forked child: a private mount namespace (a user namespace too
+// when not root) with a small tmpfs on `dir`. False when it cannot be made.
+bool smallTmpfs(const std::string &dir, const char *size)
+{
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (uid != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        writeFile("/proc/self/setgroups", "deny");
+        writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    } else if (unshare(CLONE_NEWNS) != 0) {
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    std::string opts = std::string("size=") + size;
+    return mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+}
+
+// A disk that fills while the new content is published (a 256 KiB tmpfs
+// holds the old file and the complete recovery file, not a second copy):
+// the save fails, the plain loader still reads the old file, and no
+// temporary file is left.
+TEST_F(ZfileSafeSave, FullDiskLeavesTheOldFile)
+{
+    const size_t kOld = 20000, kNew = 150000;
+    std::string small = dir.file("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!smallTmpfs(small, "256k")) _exit(2);
+        std::string target = small + "/state";
+        if (!saveData(target, generation(1, kOld))) _exit(3);
+        if (saveData(target, generation(2, kNew))) _exit(4);
+        if (loadedGeneration(target, kOld) != 1) _exit(5);
+        if (access((target + "2ss.tmp").c_str(), F_OK) == 0) _exit(6);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 2: no tmpfs; 3: first save; 4: the save did not fail; 5: old file
+    // gone or torn; 6: temporary file left.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ZfileSafeSave, ScrambledFiles)

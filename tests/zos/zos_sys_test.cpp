@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -29,8 +30,24 @@ namespace {
 using wexo::test::threadCount;
 using wexo::test::waitFor;
 
-std::string g_printed;
-void capture(const char *text) { g_printed += text; }
+// The print output, written by any thread of the OS layer.
+std::mutex g_printMu;
+std::string g_printedText;
+void capture(const char *text)
+{
+    std::lock_guard<std::mutex> l(g_printMu);
+    g_printedText += text;
+}
+std::string printed()
+{
+    std::lock_guard<std::mutex> l(g_printMu);
+    return g_printedText;
+}
+void clearPrinted()
+{
+    std::lock_guard<std::mutex> l(g_printMu);
+    g_printedText.clear();
+}
 
 } // namespace
 
@@ -40,7 +57,7 @@ protected:
     {
         ZosEnvTest::SetUp();
         MainQueue::instance().drain();
-        g_printed.clear();
+        clearPrinted();
     }
     void TearDown() override
     {
@@ -86,21 +103,21 @@ TEST_F(Sys, StartsInOrderOnceAndStopsAll)
 {
     configure(false);
     ASSERT_EQ(Zos_SysInit(), 0u);
-    size_t timeAt = g_printed.find("ZOS:  INFO:          0 time init ok.\n");
-    size_t modAt = g_printed.find("module init ok.");
-    size_t tmrAt = g_printed.find("timer init ok.");
-    size_t logAt = g_printed.find("log start ok.");
-    ASSERT_NE(timeAt, std::string::npos) << g_printed;
+    size_t timeAt = printed().find("ZOS:  INFO:          0 time init ok.\n");
+    size_t modAt = printed().find("module init ok.");
+    size_t tmrAt = printed().find("timer init ok.");
+    size_t logAt = printed().find("log start ok.");
+    ASSERT_NE(timeAt, std::string::npos) << printed();
     EXPECT_LT(timeAt, modAt);
     EXPECT_LT(modAt, tmrAt);
     EXPECT_LT(tmrAt, logAt);
     EXPECT_NE(logAt, std::string::npos);
-    g_printed.clear();
+    clearPrinted();
     EXPECT_EQ(Zos_SysInit(), 0u); // already running: nothing again
-    EXPECT_EQ(g_printed, "");
+    EXPECT_EQ(printed(), "");
     Zos_SysDestroy();
-    EXPECT_NE(g_printed.find("memory destroy ok."), std::string::npos);
-    EXPECT_NE(g_printed.find("system destroy ok."), std::string::npos);
+    EXPECT_NE(printed().find("memory destroy ok."), std::string::npos);
+    EXPECT_NE(printed().find("system destroy ok."), std::string::npos);
     EXPECT_EQ(Zos_OsenvLocate(), nullptr);
     // Without a start, destroy leaves the environment alone.
     Zos_CfgSetLogPrint(1);
@@ -115,13 +132,13 @@ TEST_F(Sys, ProgressLinesFollowTheConfiguration)
     c->bLogDispDate = 0;
     Zos_SysInitPrint("x");
     // Time only: "hh:mm:ss.fff" and the zone name first.
-    ASSERT_GE(g_printed.size(), 12u);
-    EXPECT_EQ(g_printed[2], ':');
-    EXPECT_NE(g_printed.find("    ZOS:  INFO:          0 x\n"), std::string::npos) << g_printed;
-    g_printed.clear();
+    ASSERT_GE(printed().size(), 12u);
+    EXPECT_EQ(printed()[2], ':');
+    EXPECT_NE(printed().find("    ZOS:  INFO:          0 x\n"), std::string::npos) << printed();
+    clearPrinted();
     c->iLogLevel &= ~ZOS_LOG_LEVEL_INFO;
     Zos_SysInitPrint("y");
-    EXPECT_EQ(g_printed, "");
+    EXPECT_EQ(printed(), "");
 }
 
 TEST_F(Sys, LogFlushTaskWritesCells)
@@ -148,7 +165,7 @@ TEST_F(Sys, LogFlushTaskWritesCells)
     // A burst beyond the configured ten cells loses its tail.
     std::string burst(12 * 1023, 'b');
     EXPECT_EQ(Zos_CellLogAppend(l, burst.data(), static_cast<uint32_t>(burst.size())), 1u);
-    EXPECT_NE(g_printed.find("zos log over max buffer size!\r\n"), std::string::npos);
+    EXPECT_NE(printed().find("zos log over max buffer size!\r\n"), std::string::npos);
     EXPECT_EQ(cells->stRing.iCount, 10u);
     // The timer-driven flush writes what the cells hold within about a second.
     std::string b(1023, 'b');

@@ -15,6 +15,7 @@
 #include "zos/zos_evnt.h"
 #include "zos/zos_mod.h"
 #include "zos/zos_time.h"
+#include "zos/zos_task.h"
 #include "zos/zos_timer.h"
 
 using wexo::platform::MainQueue;
@@ -24,9 +25,29 @@ namespace {
 
 using wexo::test::waitFor;
 
+// Slack for a loaded machine; a thread sanitizer slows every step down.
+#if defined(__SANITIZE_THREAD__)
+constexpr int64_t kSlackMs = 300;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int64_t kSlackMs = 300;
+#else
+constexpr int64_t kSlackMs = 60;
+#endif
+#else
+constexpr int64_t kSlackMs = 60;
+#endif
+
 int64_t nowTick() { return Zos_GetHrTime() / 10000000LL; }
 
-uint32_t runCount() { return Zos_EnvLocateTmrMgr()->iRunCount; }
+uint32_t runCount()
+{
+    ST_ZOS_TMR_MGR *m = Zos_EnvLocateTmrMgr();
+    Zos_MutexLock(&m->stMutex);
+    uint32_t n = m->iRunCount;
+    Zos_MutexUnlock(&m->stMutex);
+    return n;
+}
 
 } // namespace
 
@@ -164,7 +185,7 @@ TEST_P(Timer, SixHundredRandomTimersExpireOnTime)
     // Each expires no earlier than its tick and within one driver period
     // after it (a tick of 10 ms, or the 100 ms platform tick), plus slack
     // for a loaded machine.
-    int64_t allowed = (active() ? 10 : 100) * 1000000LL + 60 * 1000000LL;
+    int64_t allowed = (active() ? 10 : 100) * 1000000LL + kSlackMs * 1000000LL;
     int64_t worst = 0;
     for (const Shot &s : shots) {
         int64_t late = s.firstNs - s.dueNs;
@@ -205,19 +226,34 @@ TEST_P(Timer, ExpiryMessageReachesTheOwnerTaskAndPurgeModeDeletes)
     EXPECT_EQ(seen[2], 99u);
     EXPECT_TRUE(waitFor([&] { return log_.has("qtimer purge timer<" + std::to_string(id) + "> ok."); }));
     EXPECT_EQ(Zos_TimerDelete(id), 1u); // gone after its expiry
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // Nothing runs and nothing is queued for the owner: no second expiry.
+    EXPECT_TRUE(waitFor([task] {
+        Zos_ModLock();
+        ST_ZOS_MOD_TASK *t = Zos_ModFindTask(task);
+        bool idle = t && t->iQueueCount == 0 && t->iState == ZOS_TASK_STATE_READY;
+        Zos_ModUnlock();
+        return idle && runCount() == 0;
+    }));
     EXPECT_EQ(got.load(), 1);
-    EXPECT_EQ(runCount(), 0u);
+    EXPECT_FALSE(log_.has("DlistDequeue empty list.")); // an expiry is no warning
 }
 
 TEST_P(Timer, SameTickSameLengthShareASlotAndKeepStartOrder)
 {
+    static std::mutex mu; // the callbacks run on the timer's thread
     static std::vector<uint32_t> order;
     order.clear();
+    auto seen = [] {
+        std::lock_guard<std::mutex> l(mu);
+        return order;
+    };
     uint32_t a = 0, b = 0;
     ASSERT_EQ(Zos_TimerCreate(250, 0, &a), 0u);
     ASSERT_EQ(Zos_TimerCreate(250, 0, &b), 0u);
-    auto cb = [](uint32_t id, uint32_t, size_t) { order.push_back(id); };
+    auto cb = [](uint32_t id, uint32_t, size_t) {
+        std::lock_guard<std::mutex> l(mu);
+        order.push_back(id);
+    };
     int64_t t0;
     do {
         t0 = nowTick();
@@ -232,8 +268,8 @@ TEST_P(Timer, SameTickSameLengthShareASlotAndKeepStartOrder)
     Zos_MutexLock(&q->stMutex);
     EXPECT_EQ(q->stActiveSlots.iCount, 1u);
     Zos_MutexUnlock(&q->stMutex);
-    EXPECT_TRUE(waitFor([] { return order.size() == 2; }));
-    EXPECT_EQ(order, (std::vector<uint32_t>{a, b}));
+    EXPECT_TRUE(waitFor([&] { return seen().size() == 2; }));
+    EXPECT_EQ(seen(), (std::vector<uint32_t>{a, b}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drive, Timer, ::testing::Values(0u, 1u),
@@ -255,8 +291,10 @@ TEST_F(ZosEnvTest, PassivePlatformTickRunsOnlyWhileTimersRun)
     ASSERT_EQ(Zos_TimerStart(a, 0, 30, 0, [](uint32_t, uint32_t, size_t) { fired++; }), 0u);
     ASSERT_EQ(Zos_TimerStart(b, 0, 5000, 0, nullptr), 0u);
     EXPECT_EQ(log_.count("ios start timer 100."), 1u);
-    // Nothing expires until the main queue turns.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Nothing expires until the main queue turns, however late that is:
+    // once the 30 ms have passed the timer is due but has not fired.
+    int64_t due = nowTick() + 3;
+    EXPECT_TRUE(waitFor([due] { return nowTick() > due; }));
     EXPECT_EQ(fired, 0);
     MainQueue::instance().runFor(std::chrono::milliseconds(250));
     EXPECT_EQ(fired, 1);

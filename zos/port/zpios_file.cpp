@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -177,6 +178,34 @@ uint32_t Zpios_FileWrite(ZFILE zFile, const void *pData, size_t *pzLen)
 uint32_t Zpios_FileFlush(ZFILE zFile)
 {
     if (!zFile || fflush(static_cast<FILE *>(zFile)) != 0) return 1;
+    return 0;
+}
+
+uint32_t Zpios_FileSync(ZFILE zFile)
+{
+    if (!zFile) return 1;
+    FILE *f = static_cast<FILE *>(zFile);
+    if (fflush(f) != 0 || fsync(fileno(f)) != 0) return 1;
+    return 0;
+}
+
+uint32_t Zpios_FilePublish(const char *pcNew, const char *pcTarget)
+{
+    if (!pcNew || !pcTarget || !*pcTarget) return 1;
+    struct stat st;
+    if (stat(pcTarget, &st) == 0 && S_ISREG(st.st_mode)) chmod(pcNew, st.st_mode & 07777);
+    if (rename(pcNew, pcTarget) != 0) {
+        Zos_Printf("Rename file<%s> to file<%s> failed.", pcNew, pcTarget);
+        return 1;
+    }
+    std::string dir(pcTarget);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    // The new file is in place now; a folder that cannot be forced only
+    // loses the durability of the rename, not its all-or-nothing effect.
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) Zos_Printf("Sync folder<%s> failed.", dir.c_str());
+    if (fd >= 0) close(fd);
     return 0;
 }
 

@@ -20,6 +20,12 @@ uint32_t Zpios_FileEof(ZFILE zFile);
 uint32_t Zpios_FileRead(ZFILE zFile, void *pBuf, size_t *pzLen);
 uint32_t Zpios_FileWrite(ZFILE zFile, const void *pData, size_t *pzLen);
 uint32_t Zpios_FileFlush(ZFILE zFile);
+/* Flushes and forces the file's data to the device. */
+uint32_t Zpios_FileSync(ZFILE zFile);
+/* Puts a complete file in the place of another in one step: the new file
+ * takes the old one's permissions, is renamed over it, and the folder is
+ * forced to the device, so that a reader sees the old or the new file. */
+uint32_t Zpios_FilePublish(const char *pcNew, const char *pcTarget);
 uint32_t Zpios_FileGets(ZFILE zFile, char *pcBuf, uint32_t iSize);
 uint32_t Zpios_FileSeek(ZFILE zFile, uint32_t iOrigin, int64_t llOffset);
 uint32_t Zpios_FileTell(ZFILE zFile, int64_t *pllPos);

@@ -186,15 +186,6 @@ void fromSockaddr(const sockaddr_storage &ss, ST_ZOS_INET_ADDR *a)
     }
 }
 
-uint32_t setBlocking(int fd, uint32_t block)
-{
-    int fl = fcntl(fd, F_GETFL);
-    if (fl < 0)
-        return static_cast<uint32_t>(errno);
-    fl = block ? (fl & ~O_NONBLOCK) : (fl | O_NONBLOCK);
-    return fcntl(fd, F_SETFL, fl) == 0 ? 0 : static_cast<uint32_t>(errno);
-}
-
 // Frees the stream pair (TLS state included); the caller holds the mutex.
 void dropStreams(ZIosSocket *s)
 {
@@ -414,6 +405,28 @@ int peekInput(ZIosSocket *s, int fd, std::string &err)
     return -2;
 }
 
+// Connects the (non-blocking) descriptor, waiting until it is done or the
+// loop is told to stop (looked at every 100 ms).
+bool connectWatching(int fd, const sockaddr_in &sa, const Loop &lp)
+{
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0)
+        return true;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return false;
+    while (!lp.stop) {
+        pollfd p = {fd, POLLOUT, 0};
+        int n = poll(&p, 1, 100);
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        }
+    }
+    return false;
+}
+
 // Streams loop: TCP client (connect mode) and accepted sockets.
 void ThreadEntryWithStreams(ZIosSocket *s, std::shared_ptr<Loop> lp, int fd)
 {
@@ -423,10 +436,7 @@ void ThreadEntryWithStreams(ZIosSocket *s, std::shared_ptr<Loop> lp, int fd)
     if (lp->mode == Loop::kConnect) {
         sockaddr_in sa;
         ok = toSockaddr(&s->m_stRmtAddr, sa);
-        if (ok) {
-            setBlocking(fd, 1);
-            ok = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-        }
+        ok = ok && connectWatching(fd, sa, *lp);
         if (!ok) {
             Zos_LogError(zlog(), 0, "Connect failed.");
             disconnected(s);
@@ -437,7 +447,6 @@ void ThreadEntryWithStreams(ZIosSocket *s, std::shared_ptr<Loop> lp, int fd)
         bool made;
         {
             std::lock_guard<std::mutex> l(s->mu);
-            setBlocking(fd, 0);
             s->m_bWritable = 0;
             s->m_bInputOpen = s->m_bOutputOpen = 0;
             s->streams = true;
@@ -592,12 +601,12 @@ uint32_t familyOf(uint32_t inetType, int32_t &family)
     return 0;
 }
 
+// The flag is recorded only: every descriptor of the port stays
+// non-blocking, so that no call into the port can hang its caller.
 uint32_t SetOptBlk(ZIosSocket *s, uint32_t block)
 {
     s->m_bBlock = block ? 1 : 0;
-    if (s->streams)
-        return 0; // streams keep their descriptor non-blocking
-    return setBlocking(s->m_Sock, s->m_bBlock);
+    return 0;
 }
 
 uint32_t SetOptReuseAddr(ZIosSocket *s, uint32_t reuse)
@@ -615,7 +624,7 @@ uint32_t openNative(ZIosSocket *s, uint32_t inetType, int type, uint32_t block, 
     int32_t family;
     if (familyOf(inetType, family) != 0)
         return 1;
-    int fd = socket(family, type | SOCK_CLOEXEC, 0);
+    int fd = socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return 1;
     std::lock_guard<std::mutex> l(s->mu);
@@ -703,7 +712,7 @@ void acceptOne(ZIosSocket *listener, int listenFd)
 {
     sockaddr_storage ss{};
     socklen_t sl = sizeof ss;
-    int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&ss), &sl, SOCK_CLOEXEC);
+    int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&ss), &sl, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return;
     auto *s = new (std::nothrow) ZIosSocket;
@@ -1024,7 +1033,11 @@ uint32_t Zpios_NsSocketRecvFrom(ZPIOS_SOCK pSock, ST_ZOS_INET_ADDR *pstAddr, voi
         std::lock_guard<std::mutex> l(s->mu);
         fd = s->m_Sock;
     }
-    ssize_t n = recvfrom(fd, pBuf, *piLen, 0, reinterpret_cast<sockaddr *>(&ss), &sl);
+    ssize_t n = recvfrom(fd, pBuf, *piLen, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&ss), &sl);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        *piLen = 0; // nothing to read yet
+        return 0;
+    }
     if (n < 0) {
         int err = errno;
         *piLen = 0;
@@ -1055,7 +1068,7 @@ uint32_t Zpios_NsSocketSend(ZPIOS_SOCK pSock, const void *pData, uint32_t *piLen
         return 1;
     std::lock_guard<std::mutex> l(s->mu);
     if (!s->streams) {
-        ssize_t n = s->m_Sock >= 0 ? send(s->m_Sock, pData, *piLen, MSG_NOSIGNAL) : -1;
+        ssize_t n = s->m_Sock >= 0 ? send(s->m_Sock, pData, *piLen, MSG_NOSIGNAL | MSG_DONTWAIT) : -1;
         if (n < 0) {
             *piLen = 0;
             return 1;
@@ -1111,7 +1124,11 @@ uint32_t Zpios_NsSocketRecv(ZPIOS_SOCK pSock, void *pBuf, uint32_t *piLen, uint3
     if (!s->streams) {
         int fd = s->m_Sock;
         l.unlock();
-        ssize_t n = fd >= 0 ? recv(fd, pBuf, *piLen, 0) : -1;
+        ssize_t n = fd >= 0 ? recv(fd, pBuf, *piLen, MSG_DONTWAIT) : -1;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            *piLen = 0; // nothing to read yet
+            return 0;
+        }
         if (n < 0) {
             *piLen = 0;
             if (pbClosed)

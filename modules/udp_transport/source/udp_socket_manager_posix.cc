@@ -250,26 +250,34 @@ bool UdpSocketManagerPosixImpl::RemoveSocket(UdpSocketWrapper* s)
     return true;
 }
 
+// The list lock and a socket's own lock are never held together (one lock
+// order, none): removed sockets are let go after the lists are settled.
 void UdpSocketManagerPosixImpl::UpdateSocketMap()
 {
-    CriticalSectionScoped lock(_critSectList);
-    for (UdpSocketPosix* s : _removeList) {
-        auto a = std::find(_addList.begin(), _addList.end(), s);
-        if (a != _addList.end()) {
-            _addList.erase(a);
-        } else {
-            auto m = std::find(_socketMap.begin(), _socketMap.end(), s);
-            if (m == _socketMap.end())
-                continue;
-            _socketMap.erase(m);
+    std::vector<UdpSocketPosix*> gone;
+    {
+        CriticalSectionScoped lock(_critSectList);
+        for (UdpSocketPosix* s : _removeList) {
+            auto a = std::find(_addList.begin(), _addList.end(), s);
+            if (a != _addList.end()) {
+                _addList.erase(a);
+            } else {
+                auto m = std::find(_socketMap.begin(), _socketMap.end(), s);
+                if (m == _socketMap.end())
+                    continue;
+                _socketMap.erase(m);
+            }
+            gone.push_back(s);
         }
+        _removeList.clear();
+        for (UdpSocketPosix* s : _addList)
+            _socketMap.push_back(s);
+        _addList.clear();
+    }
+    for (UdpSocketPosix* s : gone) {
         s->ReadyForDeletion();
         delete s;
     }
-    _removeList.clear();
-    for (UdpSocketPosix* s : _addList)
-        _socketMap.push_back(s);
-    _addList.clear();
 }
 
 bool UdpSocketManagerPosixImpl::Run(void* obj)

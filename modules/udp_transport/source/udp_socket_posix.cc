@@ -308,13 +308,16 @@ void UdpSocketPosix::CloseBlocking()
     _cs->Enter();
     _waitForClose = true;
     _wantsIncoming = false;
+    _cs->Leave();
+    // Taken without this socket's lock: the manager takes its list lock
+    // first and this socket's lock under it.
     Trace::Add(kTraceDebug, kTraceTransport, _id, "calling UdpSocketManager::RemoveSocket()...");
     if (!_mgr || !_mgr->RemoveSocket(this)) {
         // Not registered: nobody else will delete it.
-        _cs->Leave();
         delete this;
         return;
     }
+    _cs->Enter();
     while (!_readyForDeletion)
         _closeCond->SleepCS(*_cs);
     _closeAcknowledged = true;

@@ -334,7 +334,7 @@ TEST(Resampler, AsynchronousQueueConvertsWholeBlocks) {
 // their pass band reaches to about 0.4 of the lower rate. (22050 Hz runs in
 // blocks of 220 samples per 10 ms, a rate of 22000 Hz, so it has no case here.)
 TEST(Resampler, SinesConvertCloseToSox) {
-  if (!wexo::test::haveProgram("sox")) GTEST_SKIP() << "sox missing";
+  ASSERT_TRUE(wexo::test::haveProgram("sox")) << "sox missing (scripts/debian-packages.txt)";
   for (const RatioCase& c : kRatios) {
     if (c.in == c.out || c.min_snr_db == 0) continue;
     const int low = std::min(c.in, c.out);

@@ -147,7 +147,7 @@ struct FftCase {
 }  // namespace
 
 TEST(SignalProcessingLibrary, ComplexTransformsAgreeWithNumpy) {
-  if (!audio::haveNumpy()) GTEST_SKIP() << "numpy missing";
+  ASSERT_TRUE(audio::haveNumpy()) << "numpy missing (scripts/debian-packages.txt)";
   const FftCase cases[] = {{6, 0, false}, {8, 1, false}, {10, 0, false}, {7, 1, true},
                            {8, 0, true},  {10, 1, true}};
   std::mt19937 rng(11);
@@ -318,7 +318,7 @@ TEST(SignalProcessingLibrary, BandSplitThenSynthesisReconstructsTheSignal) {
   }
 
   auto x = audio::speech("The quick brown fox jumps over the lazy dog.", 32000, "sinc 60-1200");
-  if (x.empty()) GTEST_SKIP() << "espeak-ng or sox missing";
+  ASSERT_FALSE(x.empty()) << "espeak-ng or sox missing (scripts/debian-packages.txt)";
   const auto y = SplitAndJoin(x);
   int best_delay = 0;
   double best_snr = -100, in_energy = 0, out_energy = 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <memory>
 #include <thread>
@@ -164,4 +166,30 @@ TEST(UdpSendLimiter, ReordersPackets)
             ++inversions;
     }
     EXPECT_GT(inversions, 0);
+}
+
+// A packet larger than 2048 bytes goes through the limiter's queue whole
+// (read here by a plain socket, which takes it in one piece).
+TEST(UdpSendLimiter, PacketsAbove2048BytesLeaveWhole)
+{
+    uint8_t threads = 1;
+    TransportPtr a(UdpTransport::Create(1, threads));
+    Receiver rxA;
+    auto [aRtp, aRtcp] = twoPorts();
+    ASSERT_EQ(a->InitializeReceiveSockets(&rxA, aRtp, "127.0.0.1", nullptr, aRtcp), 0);
+    RawSocket peer("127.0.0.1");
+    ASSERT_TRUE(peer.ok());
+    ASSERT_EQ(a->InitializeSendSockets("127.0.0.1", peer.port(), peer.port() + 1), 0);
+    ASSERT_EQ(a->SetLimit(30, 0, 0, 0, 0, 1000, 0), 0);
+    for (size_t size : {2049u, 3000u, 8000u}) {
+        std::string p = rtpPacket(static_cast<uint32_t>(size), size);
+        ASSERT_EQ(a->SendPacket(0, p.data(), static_cast<int>(p.size()), 0, 0), static_cast<int>(p.size()));
+        pollfd pfd{peer.fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&pfd, 1, 5000), 1) << size;
+        std::string got(size + 100, '\0');
+        ssize_t n = recv(peer.fd(), &got[0], got.size(), 0);
+        ASSERT_EQ(n, static_cast<ssize_t>(size));
+        got.resize(static_cast<size_t>(n));
+        EXPECT_EQ(got, p);
+    }
 }

@@ -30,6 +30,14 @@ protected:
         Zos_DbufInit();
         ASSERT_EQ(Xml_Init(), 0u);
     }
+    // What the fixture started goes again: a later test that stops the
+    // memory manager must not leave the data buffers pointing into it.
+    void TearDown() override
+    {
+        Zos_DbufDestroy();
+        Zos_PMemDestroy();
+        Zos_MemDestroy();
+    }
 };
 
 struct Doc {
@@ -219,9 +227,7 @@ TEST_F(Xml, ErrorReport)
 // declared or in range.
 TEST_F(Xml, AgreesWithXmllint)
 {
-    if (!haveProgram("xmllint")) {
-        GTEST_SKIP() << "xmllint missing";
-    }
+    ASSERT_TRUE(haveProgram("xmllint")) << "xmllint missing (scripts/debian-packages.txt)";
     const std::vector<std::string> corpus = {
         "<a/>", "<a><b>t</b><c x='1'/></a>", "<?xml version=\"1.0\"?>\n<a>\n  <b/>\n</a>\n",
         "<a></b>", "<a x='1'y='2'/>", "<a>x]]>y</a>", "<a><!-- -- --></a>", "<a b='<'/>",

@@ -116,6 +116,10 @@ protected:
     void SetUp() override
     {
         ZosEnvTest::SetUp();
+        // A first thread makes any helper thread of the runtime (a
+        // sanitizer's) exist before the count is taken.
+        std::thread([] {}).join();
+        threads_ = wexo::test::threadCount();
         g_rec = &rec_;
         Zpios_CfgSetSocketOnConnOk(onConnOk);
         Zpios_CfgSetSocketOnDisced(onDisced);
@@ -137,7 +141,8 @@ protected:
             Zpios_OsenvSockCallbacks()[i] = nullptr;
         Zpios_CfgSetTlsVerify(1);
         Zpios_CfgSetTlsCaFile(nullptr);
-        std::this_thread::sleep_for(20ms);
+        // The recorder stays until the socket threads of this test have ended.
+        EXPECT_TRUE(wexo::test::waitFor([this] { return wexo::test::threadCount() <= threads_; }));
         g_rec = nullptr;
         ZosEnvTest::TearDown();
     }
@@ -153,6 +158,7 @@ protected:
 
     Recorder rec_;
     std::vector<ZPIOS_SOCK> open_;
+    int threads_ = 0;
 };
 
 // A UDP echo server on 127.0.0.1 in a thread of the test.
@@ -241,11 +247,11 @@ TEST_F(PortSock, UdpEchoInReadMode)
     ASSERT_EQ(Zpios_NsSocketSendTo(s, &to, "hello", &len, &closed, &blocked), 0u);
     EXPECT_EQ(len, 5u);
     ASSERT_TRUE(rec_.wait(kReadable, s));
-    // Not re-armed until the datagram is taken.
+    // Not re-armed until the datagram is taken: one readable event for each
+    // take, which a last datagram after the others shows (events keep
+    // their order, so an extra one would be there before it).
     len = 3;
     ASSERT_EQ(Zpios_NsSocketSendTo(s, &to, "abc", &len, &closed, &blocked), 0u);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(rec_.count(kReadable, s), 0u);
 
     char buf[64];
     ST_ZOS_INET_ADDR from{};
@@ -258,6 +264,13 @@ TEST_F(PortSock, UdpEchoInReadMode)
     len = sizeof buf;
     ASSERT_EQ(Zpios_NsSocketRecvFrom(s, nullptr, buf, &len), 0u);
     EXPECT_EQ(std::string(buf, len), "abc");
+    len = 3;
+    ASSERT_EQ(Zpios_NsSocketSendTo(s, &to, "end", &len, &closed, &blocked), 0u);
+    ASSERT_TRUE(rec_.wait(kReadable, s));
+    len = sizeof buf;
+    ASSERT_EQ(Zpios_NsSocketRecvFrom(s, nullptr, buf, &len), 0u);
+    EXPECT_EQ(std::string(buf, len), "end");
+    EXPECT_EQ(rec_.count(kReadable, s), 0u);
     EXPECT_EQ(blocked, 0u);
     EXPECT_EQ(closed, 0u);
 }
@@ -345,9 +358,11 @@ TEST_F(PortSock, TcpBetweenPortSockets)
         EXPECT_EQ(blocked, len == 1 ? 0u : 1u);
     }
     EXPECT_EQ(sent + nBlocked, 200u);
-    std::this_thread::sleep_for(50ms);
-    while (rec_.wait(kWritable, client, nullptr, 0ms))
-        ++events;
+    EXPECT_TRUE(wexo::test::waitFor([&] {
+        while (rec_.wait(kWritable, client, nullptr, 0ms))
+            ++events;
+        return events >= sent;
+    }));
     EXPECT_LE(sent, events);
     EXPECT_GE(sent, 1u);
 
@@ -367,6 +382,65 @@ TEST_F(PortSock, TcpBetweenPortSockets)
         rec_.acceptedKept.clear();
     }
     EXPECT_TRUE(rec_.wait(kDisced, client));
+}
+
+// Every descriptor of the port is non-blocking, whatever flag it was opened
+// with: nothing to read yet is length 0 and result 0, never a wait.
+TEST_F(PortSock, ReceivingNeverBlocks)
+{
+    ZPIOS_SOCK udp = nullptr;
+    ASSERT_EQ(Zpios_NsSocketOpen(0, 0, 0, 1, 0, &udp), 0u);
+    open_.push_back(udp);
+    ST_ZOS_INET_ADDR me = loopback(0);
+    ASSERT_EQ(Zpios_NsSocketBind(udp, &me), 0u);
+    ST_ZOS_INET_ADDR local{};
+    local.wType = ZOS_INET_TYPE_IPV4;
+    ASSERT_EQ(Zpios_NsSocketGetLocalAddr(udp, &local), 0u);
+    std::atomic<bool> done{false};
+    uint32_t rc = 9, len = 64;
+    std::thread reader([&] {
+        char buf[64];
+        rc = Zpios_NsSocketRecvFrom(udp, nullptr, buf, &len);
+        done = true;
+    });
+    bool returned = wexo::test::waitFor([&] { return done.load(); }, 3000);
+    if (!returned) { // let the blocked reader go before failing
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(local.wPort);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        close(fd);
+    }
+    reader.join();
+    EXPECT_TRUE(returned) << "RecvFrom waited for a datagram";
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(len, 0u);
+
+    // A TCP socket whose streams are gone (shut down) reads from the
+    // descriptor itself: still nothing yet, not closed.
+    ZPIOS_SOCK server = open(1);
+    ASSERT_EQ(Zpios_NsSocketBind(server, &me), 0u);
+    ASSERT_EQ(Zpios_NsSocketGetLocalAddr(server, &local), 0u);
+    ASSERT_EQ(Zpios_NsSocketListen(server), 0u);
+    ZPIOS_SOCK client = open(1);
+    ASSERT_EQ(Zpios_NsSocketConnect(client, &local, 0, nullptr, nullptr), 0u);
+    ASSERT_TRUE(rec_.wait(kAccepted, server));
+    ZPIOS_SOCK peer;
+    {
+        std::lock_guard<std::mutex> l(rec_.mu);
+        ASSERT_EQ(rec_.acceptedKept.size(), 1u);
+        peer = rec_.acceptedKept[0];
+    }
+    ASSERT_TRUE(rec_.wait(kConnOk, peer));
+    ASSERT_EQ(Zpios_NsSocketShutdown(peer, 2), 0u);
+    char buf[16];
+    uint32_t closed = 7;
+    len = sizeof buf;
+    EXPECT_EQ(Zpios_NsSocketRecv(peer, buf, &len, &closed), 0u);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(closed, 7u);
 }
 
 TEST_F(PortSock, ConnectToAClosedPortReportsDisconnected)
@@ -400,8 +474,7 @@ protected:
     void SetUp() override
     {
         PortSock::SetUp();
-        if (!wexo::test::haveProgram("openssl"))
-            GTEST_SKIP() << "openssl not installed";
+        ASSERT_TRUE(wexo::test::haveProgram("openssl")) << "openssl missing (scripts/debian-packages.txt)";
         cert_ = dir_.file("cert.pem");
         key_ = dir_.file("key.pem");
         auto r = wexo::test::runOracle(

@@ -1,6 +1,8 @@
 #include "zos/port/zpios.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
 #include <pthread.h>
 #include <stdlib.h>
 #include <time.h>
@@ -168,8 +170,7 @@ TEST(Zpios, SpawnRunsDetachedThread)
     uintptr_t tid = 0, handle = 0;
     ASSERT_EQ(Zpios_TaskSpawn("T", 4, 0, spawnEntry, &value, &tid, &handle), 0u);
     EXPECT_EQ(tid, handle);
-    for (int i = 0; i < 500 && g_spawnRan.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    wexo::test::waitFor([] { return g_spawnRan.load() != 0; });
     EXPECT_EQ(g_spawnRan.load(), 7);
     EXPECT_EQ(g_spawnSelf.load(), tid);
     EXPECT_FALSE(Zpios_TaskIsCurrent(tid));
@@ -180,8 +181,7 @@ TEST(Zpios, SpawnRunsDetachedThread)
     g_spawnRan = 0;
     value = 9;
     ASSERT_EQ(Zpios_TaskSpawn("S", 8, 1024, spawnEntry, &value, &tid, &handle), 0u);
-    for (int i = 0; i < 500 && g_spawnRan.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    wexo::test::waitFor([] { return g_spawnRan.load() != 0; });
     EXPECT_EQ(g_spawnRan.load(), 9);
 }
 
@@ -193,8 +193,7 @@ TEST(Zpios, RealTimeSchedulingFallsBackWhenRefused)
     uintptr_t tid = 0, handle = 0;
     EXPECT_EQ(Zpios_TaskSpawn("RT", 1, 0, spawnEntry, &value, &tid, &handle), 0u);
     Zpios_TaskSetRtSched(0);
-    for (int i = 0; i < 500 && g_spawnRan.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    wexo::test::waitFor([] { return g_spawnRan.load() != 0; });
     EXPECT_EQ(g_spawnRan.load(), 3);
 }
 
@@ -204,18 +203,20 @@ TEST(Zpios, RecursiveMutexNeedsAsManyUnlocks)
     ASSERT_EQ(Zpios_MutexCreate(&m), 0u);
     Zpios_MutexLock(&m);
     Zpios_MutexLock(&m);
-    std::atomic<bool> taken{false};
-    std::thread other([&] {
-        Zpios_MutexLock(&m);
-        taken = true;
-        Zpios_MutexUnlock(&m);
-    });
+    // The storage is the platform's mutex: another thread tries it directly.
+    auto otherGets = [&] {
+        int r = -1;
+        std::thread([&] {
+            r = pthread_mutex_trylock(reinterpret_cast<pthread_mutex_t *>(&m));
+            if (r == 0)
+                Zpios_MutexUnlock(&m);
+        }).join();
+        return r == 0;
+    };
     Zpios_MutexUnlock(&m);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(taken.load());
+    EXPECT_FALSE(otherGets()); // still held once
     Zpios_MutexUnlock(&m);
-    other.join();
-    EXPECT_TRUE(taken.load());
+    EXPECT_TRUE(otherGets());
     EXPECT_EQ(Zpios_MutexDelete(&m), 0u);
 }
 
@@ -238,7 +239,8 @@ TEST(Zpios, Clocks)
     // Hr and tick times are monotonic: they advance with a monotonic sleep.
     int64_t hr0 = Zpios_GetHrTime();
     uint32_t tick0 = Zpios_GetTickTime();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto t0 = std::chrono::steady_clock::now();
+    wexo::test::waitFor([&] { return std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(20); });
     EXPECT_GE(Zpios_GetHrTime() - hr0, 19'000'000);
     EXPECT_GE(static_cast<uint32_t>(Zpios_GetTickTime() - tick0), 19u);
     struct timespec ts;

@@ -248,7 +248,7 @@ print(' '.join(map(str, out + vad.nm + vad.sm + vad.ns + vad.ss)))
 
 TEST(VadExact, DecisionsAndModelsMatchTheReference) {
   auto speech = audio::speech("One, two, three. Testing the detector, bit for bit.", 8000);
-  if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing";
+  ASSERT_FALSE(speech.empty()) << "espeak-ng or sox missing (scripts/debian-packages.txt)";
   // Pauses, speech, low noise and a loud burst, in frames of every length.
   std::vector<int16_t> x(4000, 0);
   std::mt19937 rng(3);

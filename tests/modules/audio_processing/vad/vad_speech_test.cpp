@@ -106,7 +106,7 @@ Scores Score(const Recording& r, int rate, int mode, int frame_ms) {
 TEST(VadSpeech, DetectionAndFalseAlarmsAreOrderedByMode) {
   for (int rate : {8000, 16000, 32000}) {
     const auto rec = MakeRecording(rate);
-    if (rec.noisy.empty()) GTEST_SKIP() << "espeak-ng or sox missing";
+    ASSERT_FALSE(rec.noisy.empty()) << "espeak-ng or sox missing (scripts/debian-packages.txt)";
     for (int frame_ms : {10, 20, 30}) {
       Scores s[4];
       for (int mode = 0; mode < 4; ++mode) {
