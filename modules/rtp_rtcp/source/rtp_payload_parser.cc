@@ -330,8 +330,12 @@ bool RTPPayloadParser::ParseH265(RTPPayload& parsedPacket) const
             h.hasParameterSet = true;
         if (u == 32)
             h.startOfFrame = true;
-        else if (u == 1 || u == 19 || u == 20)
+        else if (u == 1 || u == 19 || u == 20) {
+            // size + 6 may equal the length: byte 6 can still lie past the end.
+            if (len < 7)
+                return false;
             h.startOfFrame = d[6] & 0x80;
+        }
         Trace::Add(kTraceDebug, kTraceVideoCoding, -1, "ParseH265AP %d", u);
     } else if (t == 0) {
         if (!startCodeAt(d, len))

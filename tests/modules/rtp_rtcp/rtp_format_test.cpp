@@ -346,6 +346,7 @@ TEST(RtpPayloadParser, ClassifiesPayloads)
         {"h265 IDR first", kRtpH265Video, {0x26, 0x01, 0x80}, true, K, true, false, 0},
         {"h265 VPS", kRtpH265Video, {0x40, 0x01, 0x0C}, true, K, true, true, 0},
         {"h265 AP VPS", kRtpH265Video, {0x60, 0x01, 0, 1, 0x40, 0x01, 0x0C}, true, K, true, true, 0},
+        {"h265 AP slice cut at byte 6", kRtpH265Video, {0x60, 0x01, 0, 0, 0x26, 0x01}, false, 0, false, false, 0},
         {"h265 AP overrun", kRtpH265Video, {0x60, 0x01, 0, 9, 0x40, 0x01, 0x0C}, false, 0, false, false, 0},
         {"h265 FU IDR start", kRtpH265Video, {0x62, 0x01, 0x93, 0x80}, true, K, true, false, 0},
         {"h265 FU TRAIL end", kRtpH265Video, {0x62, 0x01, 0x41, 0x80}, true, D, false, false, 0},
