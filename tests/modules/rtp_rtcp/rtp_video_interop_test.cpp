@@ -97,11 +97,18 @@ TEST(RtpVideoInterop, GStreamerDepacketizesOurPackets)
         {"H264", "-c:v libx264 -bf 0 -x264-params aud=1 -f h264", "clip.h264", "H264",
          "rtph264depay ! avdec_h264", false, 300},
         {"VP8", "-c:v libvpx -f ivf", "clip.ivf", "VP8", "rtpvp8depay ! avdec_vp8", false, 200},
+        {"VP9", "-c:v libvpx-vp9 -f ivf", "clip9.ivf", "VP9", "rtpvp9depay ! avdec_vp9", false, 150},
         {"VP8 RED+FEC", "-c:v libvpx -f ivf", "clip.ivf", "VP8",
          "rtpvp8depay ! avdec_vp8", true, 200},
     };
     wexo::test::TempDir dir;
     std::map<std::string, Clip> clips;
+    struct Output {
+        std::string name, yuv;
+        const Clip* clip;
+    };
+    std::vector<Output> outputs;
+    std::string pipelines;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!clips.count(c.file)) {
@@ -148,7 +155,13 @@ TEST(RtpVideoInterop, GStreamerDepacketizesOurPackets)
             RTPVideoTypeHeader hdr{};
             hdr.VP8.InitRTPVideoHeaderVP8();
             hdr.VP8.pictureId = static_cast<int16_t>(i);
-            hdr.H264.mode = 1;
+            if (std::string(c.rtpName) == "VP9") {
+                hdr.VP9.InitRTPVideoHeaderVP9();
+                hdr.VP9.pictureId = static_cast<int16_t>(i);
+                hdr.VP9.interPicPredicted = i > 0;
+            } else {
+                hdr.H264.mode = 1;
+            }
             ASSERT_EQ(0, sender.SendOutgoingData(f.key ? kVideoFrameKey : kVideoFrameDelta, 96,
                                                  static_cast<uint32_t>(9000 * i), f.data.data(),
                                                  static_cast<uint32_t>(f.data.size()),
@@ -176,14 +189,19 @@ TEST(RtpVideoInterop, GStreamerDepacketizesOurPackets)
         const std::string rtpFile = dir.file(std::string(c.name) + ".rtp");
         std::ofstream(rtpFile, std::ios::binary).write(reinterpret_cast<const char*>(framed.data()),
                                                        static_cast<std::streamsize>(framed.size()));
+        // All chains run in one gst-launch below: one start-up for the table.
         const std::string yuv = dir.file(std::string(c.name) + ".yuv");
-        const auto r = runOracle("gst-launch-1.0 -q filesrc location=" + shellQuote(rtpFile) +
-                      " ! application/x-rtp-stream ! rtpstreamdepay ! "
-                      "application/x-rtp,media=video,clock-rate=90000,payload=96,encoding-name=" +
-                      c.rtpName + " ! " + c.depay +
-                      " ! video/x-raw,format=I420 ! filesink location=" + shellQuote(yuv) + " 2>&1");
-        ASSERT_EQ(0, r.exitCode) << r.out;
-        // Every frame decoded, each byte for byte as ffmpeg decodes the clip.
-        EXPECT_TRUE(clip.decoded == readFile(yuv));
+        pipelines += " filesrc location=" + shellQuote(rtpFile) +
+                     " ! application/x-rtp-stream ! rtpstreamdepay ! "
+                     "application/x-rtp,media=video,clock-rate=90000,payload=96,encoding-name=" +
+                     c.rtpName + " ! " + c.depay +
+                     " ! video/x-raw,format=I420 ! filesink location=" + shellQuote(yuv);
+        outputs.push_back({c.name, yuv, &clips[c.file]});
+    }
+    const auto r = runOracle("gst-launch-1.0 -q" + pipelines + " 2>&1");
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.name);
+        EXPECT_TRUE(o.clip->decoded == readFile(o.yuv));
     }
 }
