@@ -404,9 +404,13 @@ void ForwardErrorCorrection::InsertPackets(ReceivedPacketList& receivedPacketLis
 void ForwardErrorCorrection::InsertMediaPacket(ReceivedPacket* rx,
                                                RecoveredPacketList& recoveredPacketList)
 {
-    for (const RecoveredPacket* r : recoveredPacketList)
-        if (r->seqNum == rx->seqNum)
+    // Sorted list: search back from the newest, stop once past the number.
+    for (auto it = recoveredPacketList.rbegin(); it != recoveredPacketList.rend(); ++it) {
+        if ((*it)->seqNum == rx->seqNum)
             return;   // duplicate
+        if (SortablePacket::LessThan((*it)->seqNum, rx->seqNum))
+            break;
+    }
     auto* r = new RecoveredPacket();
     r->seqNum = rx->seqNum;
     r->wasRecovered = false;
