@@ -1,6 +1,7 @@
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 
 #include "modules/rtp_rtcp/source/rtp_sender_audio.h"
+#include "modules/rtp_rtcp/source/rtp_sender_video.h"
 #include "modules/rtp_rtcp/source/ssrc_database.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/trace.h"
@@ -28,6 +29,8 @@ RTPSender::RTPSender(int32_t id, bool audio, RtpRtcpClock* clock)
     _appDataCursor = _appData.end();
     if (audio)
         _audio = std::make_unique<RTPSenderAudio>(id, clock, this);
+    else
+        _video = std::make_unique<RTPSenderVideo>(id, clock, this);
     _ssrc = _ssrcDB.CreateSSRC();
     _ssrcRtx = _ssrcDB.CreateSSRC();
     _ssrcFec = _ssrcDB.CreateSSRC();
@@ -49,6 +52,7 @@ RTPSender::~RTPSender()
     _ssrcDB.ReturnSSRC(_ssrcRtxFec);
     SSRCDatabase::ReturnSSRCDatabase();
     _audio.reset();
+    _video.reset();
     delete _appDataCritsect;
     delete _transportCritsect;
     delete _sendCritsect;
@@ -88,6 +92,8 @@ int32_t RTPSender::Init(uint32_t remoteSSRC)
     _sendBucket.Reset();
     if (_audio)
         _audio->Init();
+    if (_video)
+        _video->Init();
     return 0;
 }
 
@@ -96,6 +102,8 @@ void RTPSender::ChangeUniqueId(int32_t id)
     _id = id;
     if (_audio)
         _audio->ChangeUniqueId(id);
+    if (_video)
+        _video->ChangeUniqueId(id);
 }
 
 void RTPSender::CopyFrom(const RTPSender& rhs)
@@ -287,8 +295,16 @@ int32_t RTPSender::RegisterPayload(const char payloadName[kRtpPayloadNameSize], 
             return -1;
         }
     }
+    if (_video) {
+        Payload* payload = nullptr;
+        _video->RegisterVideoPayload(payloadName, payloadType, rate, payload);
+        CriticalSectionScoped lock(_sendCritsect);
+        _payloadTypeMap[payloadType] = *payload;
+        delete payload;
+        return 0;
+    }
     if (!_audio)
-        return -1;   // video payloads arrive with the video sub-sender
+        return -1;
     // The audio sub-sender's lock is never taken inside the send lock.
     Payload* payload = nullptr;
     const int32_t ret =
@@ -352,6 +368,8 @@ int32_t RTPSender::CheckPayloadType(int8_t payloadType, RtpVideoCodecTypes* vide
                 newFrequency = frequency;
         } else if (!payload.audio && !_audioConfigured && videoType) {
             *videoType = payload.typeSpecific.Video.videoCodecType;
+            if (_video)
+                _video->SetVideoCodecType(*videoType);
         }
     }
     if (newFrequency)
@@ -364,8 +382,8 @@ int32_t RTPSender::CheckPayloadType(int8_t payloadType, RtpVideoCodecTypes* vide
 int32_t RTPSender::SendOutgoingData(FrameType frameType, int8_t payloadType,
                                     uint32_t captureTimeStamp, const uint8_t* payloadData,
                                     uint32_t payloadSize,
-                                    const RTPFragmentationHeader* fragmentation, const void*,
-                                    const void*, bool, int sendRatio)
+                                    const RTPFragmentationHeader* fragmentation, const void* codecInfo,
+                                    const void* rtpTypeHdr, bool cut, int sendRatio)
 {
     if (!_sendingMedia)
         return 0;
@@ -389,7 +407,26 @@ int32_t RTPSender::SendOutgoingData(FrameType frameType, int8_t payloadType,
     if (_audio)
         return _audio->SendAudio(frameType, payloadType, captureTimeStamp, payloadData,
                                  payloadSize, fragmentation, sendRatio / 100);
-    return -1;   // video frames need the video sub-sender
+    if (_video)
+        return _video->SendVideo(videoType, frameType, payloadType, captureTimeStamp, payloadData,
+                                 payloadSize, fragmentation, codecInfo,
+                                 static_cast<const RTPVideoTypeHeader*>(rtpTypeHdr), cut, sendRatio);
+    return -1;
+}
+
+RtpVideoCodecTypes RTPSender::VideoCodecType() const
+{
+    return _video ? _video->VideoCodecType() : kRtpNoVideo;
+}
+
+int32_t RTPSender::SendVideoPacket(FrameType frameType, const uint8_t* dataBuffer,
+                                   uint16_t payloadLength, uint16_t rtpHeaderLength,
+                                   StorageType storage, uint16_t layerWord)
+{
+    if (!_video)
+        return -1;
+    return _video->SendVideoPacket(frameType, dataBuffer, payloadLength, rtpHeaderLength, storage,
+                                   layerWord);
 }
 
 void RTPSender::SetSendingStatus(bool enabled)
@@ -470,6 +507,10 @@ uint16_t RTPSender::MaxDataPayloadLength() const
     CriticalSectionScoped lock(_sendCritsect);
     if (_audioConfigured)
         return static_cast<uint16_t>(_maxPayloadLength - header);
+    const uint16_t fecOverhead = _video ? _video->FECPacketOverhead() : 0;
+    if (fecOverhead)   // room for the FEC packet's own header and RED byte
+        return static_cast<uint16_t>(_maxPayloadLength - 2 * header - fecOverhead + 12 -
+                                     (_RTX ? 2 : 0));
     return static_cast<uint16_t>(_maxPayloadLength - header - (_RTX ? 2 : 0));
 }
 

@@ -27,6 +27,7 @@ namespace ruvedor {
 
 class CriticalSectionWrapper;
 class RTPSenderAudio;
+class RTPSenderVideo;
 class SSRCDatabase;
 
 enum { kRtpMaxPacketBuffer = 1500 };
@@ -195,9 +196,14 @@ public:
     int32_t SetRED(int8_t payloadType);
     int32_t RED(int8_t& payloadType) const;
 
-    // Video forwarders: no video sub-sender yet, so every sender answers as
-    // an audio one does.
-    RtpVideoCodecTypes VideoCodecType() const { return kRtpNoVideo; }
+    // Video forwarders still answer as an audio sender does; the video
+    // sub-sender is reached through Video().
+    RtpVideoCodecTypes VideoCodecType() const;
+    // One built packet of a video frame: plain, or with FEC and RED.
+    int32_t SendVideoPacket(FrameType frameType, const uint8_t* dataBuffer,
+                            uint16_t payloadLength, uint16_t rtpHeaderLength,
+                            StorageType storage, uint16_t layerWord);
+    RTPSenderVideo* Video() { return _video.get(); }
     uint32_t MaxConfiguredBitrateVideo() const { return 0; }
     int32_t SendRTPIntraRequest() { return -1; }
     int32_t SetGenericFECStatus(bool, uint8_t, uint8_t) { return -1; }
@@ -235,6 +241,7 @@ private:
     const bool _audioConfigured;
     RtpRtcpClock* _clock;
     std::unique_ptr<RTPSenderAudio> _audio;
+    std::unique_ptr<RTPSenderVideo> _video;
 
     CriticalSectionWrapper* _sendCritsect;
     CriticalSectionWrapper* _transportCritsect;

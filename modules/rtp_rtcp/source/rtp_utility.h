@@ -15,7 +15,14 @@ enum RtpVideoCodecTypes {
     kRtpNoVideo = 0,
     kRtpFecVideo = 10,
     kRtpVp8Video = 11,
-    kRtpH264Video = 12
+    kRtpH264Video = 12,
+    kRtpH264SvcVideo = 13,
+    kRtpH263Video = 14,
+    kRtpH265Video = 15,
+    kRtpVp9Video = 16,
+    kRtpH263_1998Video = 17,
+    kRtpAv1Video = 18,
+    kRtpMjpegVideo = 19
 };
 
 namespace ModuleRTPUtility {

@@ -1,0 +1,161 @@
+// Video codec headers and the reader of video payload headers.
+#pragma once
+
+#include "modules/rtp_rtcp/source/bit_buffer.h"
+#include "modules/rtp_rtcp/source/rtp_utility.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ruvedor {
+
+struct RTPVideoHeaderVP8 {
+    bool nonReference;
+    int16_t pictureId;      // -1: none
+    int16_t tl0PicIdx;      // -1: none
+    int8_t temporalIdx;     // -1: none
+    bool layerSync;
+    int32_t keyIdx;         // -1: none
+    int32_t partitionId;
+    bool beginningOfPartition;
+    int32_t frameWidth;
+    int32_t frameHeight;
+
+    void InitRTPVideoHeaderVP8()
+    {
+        nonReference = false;
+        pictureId = -1;
+        tl0PicIdx = -1;
+        temporalIdx = -1;
+        layerSync = false;
+        keyIdx = -1;
+        partitionId = 0;
+        beginningOfPartition = false;
+        frameWidth = 0;
+        frameHeight = 0;
+    }
+};
+
+enum { kVp9MaxRefPics = 3, kVp9MaxSpatialLayers = 8, kVp9MaxFramesInGof = 255 };
+
+struct RTPVideoHeaderVP9 {
+    bool interPicPredicted;
+    bool flexibleMode;
+    bool beginningOfFrame;
+    bool endOfFrame;
+    bool ssDataAvailable;
+    bool noUpperLayerRef;
+    int16_t pictureId;      // -1: none
+    uint16_t maxPictureId;  // 0x7F or 0x7FFF
+    int16_t tl0PicIdx;      // -1: none
+    uint8_t temporalIdx;    // 0xFF: none
+    uint8_t spatialIdx;     // 0xFF: none
+    bool temporalUpSwitch;
+    bool interLayerPredicted;
+    uint8_t gofIdx;
+    uint8_t numRefPics;
+    uint8_t pidDiff[kVp9MaxRefPics];
+    int16_t refPictureId[kVp9MaxRefPics];
+    size_t numSpatialLayers;
+    bool spatialLayerResolutionPresent;
+    uint16_t width[kVp9MaxSpatialLayers];
+    uint16_t height[kVp9MaxSpatialLayers];
+    size_t numFramesInGof;
+    uint8_t gofTemporalIdx[kVp9MaxFramesInGof];
+    bool gofTemporalUpSwitch[kVp9MaxFramesInGof];
+    uint8_t gofNumRefPics[kVp9MaxFramesInGof];
+    uint8_t gofPidDiff[kVp9MaxFramesInGof][kVp9MaxRefPics];
+    bool endOfPicture;
+
+    void InitRTPVideoHeaderVP9();
+};
+
+namespace ModuleRTPUtility {
+
+// Shared by H.264, H.264 SVC, H.265, H.263, H.263-1998 and AV1.
+struct RTPPayloadH264 {
+    bool startOfFrame;
+    bool hasParameterSet;
+    bool hasStartCode;
+    const uint8_t* data;
+    uint16_t dataLength;
+};
+typedef RTPPayloadH264 RTPPayloadSVC;
+
+struct RTPPayloadVP8 {
+    bool nonReferenceFrame;
+    bool beginningOfPartition;
+    int partitionID;
+    bool hasPictureID;
+    bool hasTl0PicIdx;
+    bool hasTID;
+    bool hasKeyIdx;
+    int pictureID;
+    int tl0PicIdx;
+    int tID;
+    bool layerSync;
+    int keyIdx;
+    int frameWidth;
+    int frameHeight;
+    const uint8_t* data;
+    uint16_t dataLength;
+};
+
+struct RTPPayloadVP9 {
+    RTPVideoHeaderVP9 hdr;
+    bool isFirstPacketInFrame;
+    const uint8_t* data;
+    uint16_t dataLength;
+};
+
+union RTPPayloadUnion {
+    RTPPayloadH264 H264;
+    RTPPayloadSVC SVC;
+    RTPPayloadVP8 VP8;
+    RTPPayloadVP9 VP9;
+};
+
+enum FrameTypes { kIFrame = 0, kPFrame = 1 };
+
+struct RTPPayload {
+    RtpVideoCodecTypes type;
+    int frameType;          // 0 key (intra), 1 delta
+    RTPPayloadUnion info;
+};
+
+// Classifies one received video payload; points into it, copies nothing.
+class RTPPayloadParser {
+public:
+    RTPPayloadParser(RtpVideoCodecTypes payloadType, const uint8_t* payloadData,
+                     uint16_t payloadDataLength, int32_t id);
+    ~RTPPayloadParser() {}
+
+    bool Parse(RTPPayload& parsedPacket) const;
+
+private:
+    bool ParseVP8(RTPPayload& parsedPacket) const;
+    int ParseVP8Extension(RTPPayloadVP8* vp8, const uint8_t* dataPtr, int dataLength) const;
+    bool ParseVP9(RTPPayload& parsedPacket) const;
+    static bool ParseLayerInfoCommon(BitBuffer* parser, RTPVideoHeaderVP9* vp9);
+    static bool ParseSsData(BitBuffer* parser, RTPVideoHeaderVP9* vp9);
+    bool ParseH264(RTPPayload& parsedPacket) const;
+    bool ParseSVC(RTPPayload& parsedPacket) const;
+    bool ParseH26xCommon(RTPPayload& parsedPacket, bool svc) const;
+    bool ParseH265(RTPPayload& parsedPacket) const;
+    bool ParseH263_1998(RTPPayload& parsedPacket) const;
+    bool ParseH263(RTPPayload& parsedPacket) const;
+    bool ParseAV1(RTPPayload& parsedPacket) const;
+
+    // Aggregation walk shared by STAP-A, STAP-B, MTAP16 and MTAP24.
+    int ParseH264Aggregation(RTPPayloadH264& h264, bool& key, int headerBytes,
+                             int unitHeaderBytes) const;
+    int ParseH264FU_A(RTPPayloadH264& h264, bool& key, bool svc) const;
+
+    int32_t _id;
+    const uint8_t* _dataPtr;
+    uint16_t _dataLength;
+    RtpVideoCodecTypes _videoType;
+};
+
+} // namespace ModuleRTPUtility
+} // namespace ruvedor

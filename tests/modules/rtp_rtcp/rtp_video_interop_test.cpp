@@ -1,0 +1,207 @@
+// Our video sender's packets depacketized and decoded by GStreamer; the
+// decoded frames must equal ffmpeg's decode of the clip itself.
+#include "modules/rtp_rtcp/source/rtp_sender.h"
+#include "modules/rtp_rtcp/source/rtp_sender_video.h"
+#include "tests/modules/rtp_rtcp/rtp_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace ruvedor;
+using namespace rtptest;
+using wexo::test::runOracle;
+using wexo::test::shellQuote;
+
+namespace {
+
+struct Frame {
+    Bytes data;
+    std::vector<uint32_t> nalOffsets, nalLengths;   // H.264 only
+    bool key;
+};
+
+Bytes readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Access units of an Annex B stream cut at access unit delimiters; the NAL
+// units of each are laid back to back without start codes.
+std::vector<Frame> h264AccessUnits(const Bytes& s)
+{
+    std::vector<size_t> starts;   // first byte after each start code
+    for (size_t i = 0; i + 3 <= s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    std::vector<Frame> frames;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : s.size();
+        if (n + 1 < starts.size() && end > starts[n] && s[end - 1] == 0)
+            --end;   // four-byte start code
+        const uint8_t type = s[starts[n]] & 0x1F;
+        if (type == 9 || frames.empty())
+            frames.push_back({});
+        Frame& f = frames.back();
+        f.nalOffsets.push_back(static_cast<uint32_t>(f.data.size()));
+        f.nalLengths.push_back(static_cast<uint32_t>(end - starts[n]));
+        f.data.insert(f.data.end(), s.begin() + starts[n], s.begin() + end);
+        if (type == 5)
+            f.key = true;
+    }
+    return frames;
+}
+
+std::vector<Frame> ivfFrames(const Bytes& s)
+{
+    std::vector<Frame> frames;
+    size_t pos = s[6] | (s[7] << 8);
+    while (pos + 12 <= s.size()) {
+        const size_t size = s[pos] | (s[pos + 1] << 8) | (s[pos + 2] << 16) | (size_t(s[pos + 3]) << 24);
+        pos += 12;
+        Frame f;
+        f.data.assign(s.begin() + pos, s.begin() + pos + size);
+        f.key = (f.data[0] & 1) == 0;
+        frames.push_back(f);
+        pos += size;
+    }
+    return frames;
+}
+
+// A clip and ffmpeg's own decode of it, made once per encoder.
+struct Clip {
+    std::string path;
+    Bytes decoded;
+};
+
+} // namespace
+
+TEST(RtpVideoInterop, GStreamerDepacketizesOurPackets)
+{
+    struct Case {
+        const char* name;
+        const char* encoder;    // ffmpeg output options
+        const char* file;
+        const char* rtpName;
+        const char* depay;      // GStreamer depayloader and decoder
+        bool fec;
+        int mtu;
+    } cases[] = {
+        {"H264", "-c:v libx264 -bf 0 -x264-params aud=1 -f h264", "clip.h264", "H264",
+         "rtph264depay ! avdec_h264", false, 300},
+        {"VP8", "-c:v libvpx -f ivf", "clip.ivf", "VP8", "rtpvp8depay ! avdec_vp8", false, 200},
+        {"VP9", "-c:v libvpx-vp9 -f ivf", "clip9.ivf", "VP9", "rtpvp9depay ! avdec_vp9", false, 150},
+        {"VP8 RED+FEC", "-c:v libvpx -f ivf", "clip.ivf", "VP8",
+         "rtpvp8depay ! avdec_vp8", true, 200},
+    };
+    wexo::test::TempDir dir;
+    std::map<std::string, Clip> clips;
+    struct Output {
+        std::string name, yuv;
+        const Clip* clip;
+    };
+    std::vector<Output> outputs;
+    std::string pipelines;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!clips.count(c.file)) {
+            Clip& made = clips[c.file];
+            made.path = dir.file(c.file);
+            const std::string raw = made.path + ".yuv";
+            auto e = runOracle("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 5 "
+                               "-pix_fmt yuv420p " + std::string(c.encoder) + " " +
+                               shellQuote(made.path) + " && ffmpeg -v error -i " +
+                               shellQuote(made.path) + " -f rawvideo -pix_fmt yuv420p " +
+                               shellQuote(raw));
+            ASSERT_EQ(0, e.exitCode);
+            made.decoded = readFile(raw);
+            ASSERT_EQ(5u * 64 * 48 * 3 / 2, made.decoded.size());
+        }
+        const Clip& clip = clips[c.file];
+        const Bytes stream = readFile(clip.path);
+        const bool h264 = std::string(c.rtpName) == "H264";
+        const std::vector<Frame> frames = h264 ? h264AccessUnits(stream) : ivfFrames(stream);
+        ASSERT_EQ(5u, frames.size());
+
+        FakeRtpClock clock;
+        CapturingTransport transport;
+        RTPSender sender(1, false, &clock);
+        sender.RegisterSendTransport(&transport);
+        sender.SetSequenceNumber(65530);   // crosses the wrap
+        sender.SetMaxPayloadLength(static_cast<uint16_t>(c.mtu), 28);
+        ASSERT_EQ(0, sender.RegisterPayload(c.rtpName, 96, 90000, 0, 0));
+        if (c.fec) {
+            sender.Video()->SetGenericFECStatus(true, 116, 117);
+            sender.Video()->SetFECCodeRate(128, 128, 1);
+        }
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const Frame& f = frames[i];
+            RTPFragmentationHeader frag;
+            if (h264) {
+                frag.SetCapacity(static_cast<uint16_t>(f.nalOffsets.size()));
+                frag.fragmentationVectorSize = static_cast<uint16_t>(f.nalOffsets.size());
+                for (size_t n = 0; n < f.nalOffsets.size(); ++n) {
+                    frag.fragmentationOffset[n] = f.nalOffsets[n];
+                    frag.fragmentationLength[n] = f.nalLengths[n];
+                }
+            }
+            RTPVideoTypeHeader hdr{};
+            hdr.VP8.InitRTPVideoHeaderVP8();
+            hdr.VP8.pictureId = static_cast<int16_t>(i);
+            if (std::string(c.rtpName) == "VP9") {
+                hdr.VP9.InitRTPVideoHeaderVP9();
+                hdr.VP9.pictureId = static_cast<int16_t>(i);
+                hdr.VP9.interPicPredicted = i > 0;
+            } else {
+                hdr.H264.mode = 1;
+            }
+            ASSERT_EQ(0, sender.SendOutgoingData(f.key ? kVideoFrameKey : kVideoFrameDelta, 96,
+                                                 static_cast<uint32_t>(9000 * i), f.data.data(),
+                                                 static_cast<uint32_t>(f.data.size()),
+                                                 h264 ? &frag : nullptr, nullptr, &hdr));
+        }
+        // RFC 4571 framing: a 16-bit length before each packet. With RED the
+        // media packets are unwrapped (FEC packets dropped) as a RED decoder would.
+        Bytes framed;
+        size_t fecPackets = 0;
+        for (Bytes p : transport.packets) {
+            if (c.fec) {
+                ASSERT_EQ(116, p[1] & 0x7F);
+                if ((p[12] & 0x7F) == 117) {
+                    ++fecPackets;
+                    continue;
+                }
+                p[1] = static_cast<uint8_t>((p[1] & 0x80) | p[12]);
+                p.erase(p.begin() + 12);
+            }
+            framed.push_back(static_cast<uint8_t>(p.size() >> 8));
+            framed.push_back(static_cast<uint8_t>(p.size()));
+            framed.insert(framed.end(), p.begin(), p.end());
+        }
+        EXPECT_EQ(c.fec, fecPackets > 0);
+        const std::string rtpFile = dir.file(std::string(c.name) + ".rtp");
+        std::ofstream(rtpFile, std::ios::binary).write(reinterpret_cast<const char*>(framed.data()),
+                                                       static_cast<std::streamsize>(framed.size()));
+        // All chains run in one gst-launch below: one start-up for the table.
+        const std::string yuv = dir.file(std::string(c.name) + ".yuv");
+        pipelines += " filesrc location=" + shellQuote(rtpFile) +
+                     " ! application/x-rtp-stream ! rtpstreamdepay ! "
+                     "application/x-rtp,media=video,clock-rate=90000,payload=96,encoding-name=" +
+                     c.rtpName + " ! " + c.depay +
+                     " ! video/x-raw,format=I420 ! filesink location=" + shellQuote(yuv);
+        outputs.push_back({c.name, yuv, &clips[c.file]});
+    }
+    const auto r = runOracle("gst-launch-1.0 -q" + pipelines + " 2>&1");
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.name);
+        EXPECT_TRUE(o.clip->decoded == readFile(o.yuv));
+    }
+}
