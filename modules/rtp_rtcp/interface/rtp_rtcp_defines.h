@@ -44,6 +44,16 @@ enum NetworkDirection { kNetworkDirection1 = 1, kNetworkDirection2 = 2 };
 
 typedef int32_t NetwBandwidthStatus;
 
+// Rate control between the over-use detector and the remote rate controller.
+enum RateControlRegion { kRcNearMax = 0, kRcAboveMax = 1, kRcMaxUnknown = 2 };
+enum MediaType { kMediaUnknown = 0, kMediaVoice = 1, kMediaVideo = 2 };
+
+struct RateControlInput {
+    int32_t _bwState;          // 0 normal, 1 over-use, 2 rising
+    uint32_t _incomingBitRate; // bit/s
+    int32_t _overUseTrend;
+};
+
 enum { kRtpMaxReportBlocks = 31 };
 
 // One RTCP report block; remoteSSRC and sourceSSRC are bookkeeping only.
