@@ -72,11 +72,11 @@ public:
         const double dt = std::clamp(static_cast<double>(dArrival), 0.0, 2000.0);
         double a;
         if (_delayEst <= 0.0)
-            a = std::pow(2.0, 2.0 * dt / 1000.0) + 0.002;
+            a = std::exp2(2.0 * dt / 1000.0) + 0.002;
         else if (_mediaType == kMediaVoice)
-            a = std::pow(1.5, dt / 1000.0);
+            a = std::exp2(dt / 1000.0 * 0.5849625007211562); // 1.5^(dt/1000)
         else
-            a = std::pow(2.0, dt / 1000.0) + 0.001;
+            a = std::exp2(dt / 1000.0) + 0.001;
         _delayEst = std::clamp(_delayEst / a + o, -200.0, m + w + 3500.0);
 
         if (_rtt > 2500 && _curEst > 30 && _rttChanged) {
