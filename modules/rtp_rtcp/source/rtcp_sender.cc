@@ -74,6 +74,7 @@ RTCPSender::RTCPSender(int32_t id, bool audio, RtpRtcpClock* clock, RTPSender* r
       _critsect(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/rtp")),
       _critsectTransport(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/rtp")),
       _critsectEstimator(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/rtp")),
+      _critsectReport(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/rtp")),
       _bwEstimator(CreateBwEstimator())
 {
     Trace::Add(kTraceMemory, kTraceRtpRtcp, id, "%s created", "RTCPSender");
@@ -82,6 +83,7 @@ RTCPSender::RTCPSender(int32_t id, bool audio, RtpRtcpClock* clock, RTPSender* r
 RTCPSender::~RTCPSender()
 {
     _bwEstimator.reset();
+    delete _critsectReport;
     delete _critsectEstimator;
     delete _critsectTransport;
     delete _critsect;

@@ -45,7 +45,7 @@ public:
     RTCPSender(const RTCPSender&) = delete;
     RTCPSender& operator=(const RTCPSender&) = delete;
 
-    // Report composition and timing. Lock order: main, then estimator; the
+    // Report composition and timing. Lock order: report, main, estimator; the
     // transport lock only after the main lock is released.
     int32_t Init();
     void ChangeUniqueId(int32_t id);
@@ -142,6 +142,8 @@ private:
     CriticalSectionWrapper* _critsect;
     CriticalSectionWrapper* _critsectTransport;
     CriticalSectionWrapper* _critsectEstimator;
+    // One report at a time: the candidate set is filled outside the main lock.
+    CriticalSectionWrapper* _critsectReport;
 
     RTCPMethod _method = kRtcpOff;
     Transport* _transport = nullptr;

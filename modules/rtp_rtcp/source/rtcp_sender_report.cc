@@ -374,6 +374,7 @@ int32_t RTCPSender::BuildTMMBRDecision(uint8_t* buf, uint32_t& pos, const Prefet
 int32_t RTCPSender::SendRTCP(uint32_t flags, int32_t nackSize, const uint16_t* nackList, bool repeat,
                              uint64_t pictureID)
 {
+    CriticalSectionScoped report(_critsectReport);
     RTCPMethod method;
     bool tmmbrOn;
     uint32_t remoteSSRC;
