@@ -44,7 +44,40 @@ enum NetworkDirection { kNetworkDirection1 = 1, kNetworkDirection2 = 2 };
 
 typedef int32_t NetwBandwidthStatus;
 
+// Rate control between the over-use detector and the remote rate controller.
+enum RateControlRegion { kRcNearMax = 0, kRcAboveMax = 1, kRcMaxUnknown = 2 };
+enum MediaType { kMediaUnknown = 0, kMediaVoice = 1, kMediaVideo = 2 };
+
+struct RateControlInput {
+    int32_t _bwState;          // 0 normal, 1 over-use, 2 rising
+    uint32_t _incomingBitRate; // bit/s
+    int32_t _overUseTrend;
+};
+
 enum { kRtpMaxReportBlocks = 31 };
+
+enum RTCPMethod { kRtcpOff = 0, kRtcpCompound = 1, kRtcpNonCompound = 2 };
+
+// Packet-type flags of an RTCP report request and of a received datagram.
+enum RTCPPacketType : uint32_t {
+    kRtcpReport = 0x1,
+    kRtcpSr = 0x2,
+    kRtcpRr = 0x4,
+    kRtcpBye = 0x8,
+    kRtcpPli = 0x10,
+    kRtcpNack = 0x20,
+    kRtcpFir = 0x40,
+    kRtcpTmmbr = 0x80,
+    kRtcpTmmbn = 0x100,
+    kRtcpSrReq = 0x200,
+    kRtcpXrVoipMetric = 0x400,
+    kRtcpApp = 0x800,
+    kRtcpSdesName = 0x1000,
+    kRtcpSli = 0x4000,
+    kRtcpRpsi = 0x8000,
+    kRtcpRemb = 0x10000,
+    kRtcpTransmissionTimeOffset = 0x20000
+};
 
 // One RTCP report block; remoteSSRC and sourceSSRC are bookkeeping only.
 struct RTCPReportBlock {

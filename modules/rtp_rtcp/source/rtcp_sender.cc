@@ -1,5 +1,7 @@
 #include "modules/rtp_rtcp/source/rtcp_sender.h"
 
+#include "modules/rtp_rtcp/source/remote_rate_control.h"
+#include "modules/rtp_rtcp/source/rtcp_module_operations.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
@@ -62,20 +64,37 @@ void RtcpBitrateExpMantissa(uint32_t bitrate, uint32_t maxMantissa, uint8_t* exp
     *mantissa = bitrate >> (e % 32);
 }
 
-RTCPSender::RTCPSender(int32_t id, bool audio, RtpRtcpClock* clock, RTPSender* rtpSender)
+RTCPSender::RTCPSender(int32_t id, bool audio, RtpRtcpClock* clock, RTPSender* rtpSender,
+                       RTCPModuleOperations* module)
     : _id(id),
       _audio(audio),
       _clock(clock),
       _rtpSender(rtpSender),
-      _critsect(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/rtp"))
+      _module(module),
+      _critsect(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/rtp")),
+      _critsectTransport(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/rtp")),
+      _critsectEstimator(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/rtp")),
+      _critsectReport(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/rtp")),
+      _bwEstimator(CreateBwEstimator())
 {
+    Trace::Add(kTraceMemory, kTraceRtpRtcp, id, "%s created", "RTCPSender");
 }
 
-RTCPSender::~RTCPSender() { delete _critsect; }
+RTCPSender::~RTCPSender()
+{
+    _bwEstimator.reset();
+    delete _critsectReport;
+    delete _critsectEstimator;
+    delete _critsectTransport;
+    delete _critsect;
+    Trace::Add(kTraceMemory, kTraceRtpRtcp, _id, "%s deleted", "~RTCPSender");
+}
 
 void RTCPSender::SetSSRC(uint32_t ssrc)
 {
     CriticalSectionScoped lock(_critsect);
+    if (_SSRC != 0)
+        _nextTimeToSendRTCP = _clock->GetTimeInMS() + 100; // announce the new SSRC soon
     _SSRC = ssrc;
 }
 
@@ -83,6 +102,8 @@ void RTCPSender::SetRemoteSSRC(uint32_t ssrc)
 {
     CriticalSectionScoped lock(_critsect);
     _remoteSSRC = ssrc;
+    CriticalSectionScoped est(_critsectEstimator);
+    _bwEstimator->Reset();
 }
 
 int32_t RTCPSender::SetCNAME(const char* cName)
@@ -128,11 +149,11 @@ int32_t RTCPSender::RemoveMixedCNAME(uint32_t ssrc)
 
 int32_t RTCPSender::AddReportBlock(uint32_t ssrc, const RTCPReportBlock* reportBlock)
 {
-    if (!reportBlock)
-        return -1;
     CriticalSectionScoped lock(_critsect);
-    if (_reportBlocks.size() >= kRtpMaxReportBlocks && !_reportBlocks.count(ssrc))
+    if (!reportBlock || (_reportBlocks.size() >= kRtpMaxReportBlocks && !_reportBlocks.count(ssrc))) {
+        Trace::Add(kTraceError, kTraceRtpRtcp, _id, "%s invalid argument", "AddReportBlock");
         return -1;
+    }
     _reportBlocks[ssrc] = *reportBlock;
     return 0;
 }
@@ -145,8 +166,11 @@ int32_t RTCPSender::RemoveReportBlock(uint32_t ssrc)
 
 int32_t RTCPSender::SetCameraDelay(int32_t delayMS)
 {
-    if (delayMS > 1000 || delayMS < -1000)
+    if (delayMS > 1000 || delayMS < -1000) {
+        Trace::Add(kTraceError, kTraceRtpRtcp, _id,
+                   "%s invalid argument, delay can't be larger than 1 sec", "SetCameraDelay");
         return -1;
+    }
     CriticalSectionScoped lock(_critsect);
     _cameraDelayMS = delayMS;
     return 0;
@@ -173,6 +197,7 @@ int32_t RTCPSender::SetREMBData(uint32_t bitrate, uint8_t numberOfSSRC, const ui
     CriticalSectionScoped lock(_critsect);
     _rembBitrate = bitrate;
     _rembSSRC.assign(SSRC, SSRC + numberOfSSRC);
+    _rembDataSet = true;
     return 0;
 }
 
@@ -180,6 +205,7 @@ void RTCPSender::SetRTCPVoIPMetrics(const RTCPVoIPMetric* voIPMetric)
 {
     CriticalSectionScoped lock(_critsect);
     _xrVoIPMetric = *voIPMetric;
+    _xrPending = true;
 }
 
 void RTCPSender::ResetForInit()

@@ -5,16 +5,22 @@
 #pragma once
 
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "modules/rtp_rtcp/source/tmmbr_help.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace ruvedor {
 
+class BwEstimator;
 class CriticalSectionWrapper;
+class RTCPModuleOperations;
 class RTPSender;
+class Transport;
 
 enum {
     kRtcpMaxPacketLength = 1500,
@@ -33,10 +39,51 @@ struct RTCPTmmbnEntry {
 
 class RTCPSender {
 public:
-    RTCPSender(int32_t id, bool audio, RtpRtcpClock* clock, RTPSender* rtpSender);
+    RTCPSender(int32_t id, bool audio, RtpRtcpClock* clock, RTPSender* rtpSender,
+               RTCPModuleOperations* module = nullptr);
     ~RTCPSender();
     RTCPSender(const RTCPSender&) = delete;
     RTCPSender& operator=(const RTCPSender&) = delete;
+
+    // Report composition and timing. Lock order: report, main, estimator; the
+    // transport lock only after the main lock is released.
+    int32_t Init();
+    void ChangeUniqueId(int32_t id);
+    int32_t RegisterSendTransport(Transport* outgoingTransport);
+    RTCPMethod Status() const;
+    // Starts the report clock: the first report 2.5 s (audio) or 0.5 s later.
+    int32_t SetRTCPStatus(RTCPMethod method);
+    bool Sending() const;
+    // Stopping to send with RTCP on sends a BYE.
+    int32_t SetSendingStatus(bool sending);
+    bool REMB() const;
+    int32_t SetREMBStatus(bool enable);
+    bool TMMBR() const;
+    int32_t SetTMMBRStatus(bool enable);
+    bool IJ() const;
+    int32_t SetIJStatus(bool enable);
+    // The report-interval jitter draws from this instance's generator.
+    void SetReportIntervalSeed(uint32_t seed);
+    uint32_t NextTimeToSendRTCP() const;
+    // Length a multiple of 4; the APP leaves at once in its own report.
+    int32_t SetApplicationSpecificData(uint8_t subType, uint32_t name, const uint8_t* data,
+                                       uint16_t length);
+    int32_t SetTMMBN(const TMMBRSet* boundingSet, uint32_t maxBitrateKbit);
+    bool SetRemoteBitrateObserver(RtpRemoteBitrateObserver* observer);
+    void UpdateRemoteBitrateEstimate(uint32_t bitrate);
+    void ReceivedRemb(uint32_t bitrate);
+    void SetRemoteBitrate(float bitrate);
+    void SetCpuLimitedRemoteBR(int kbit);
+    int UpdateOverUseState(const RateControlInput& input, bool& firstOverUse);
+    void OnReceiveTMMBN(uint32_t bitrateKbit);
+    void OnReceiveEnoughBr(uint32_t bitrate);
+    uint32_t CalculateNewTargetBitrate(uint16_t rtt, bool unused = false);
+    uint32_t LatestBandwidthEstimate() const;
+    bool ValidBitrateEstimate() const;
+    bool TimeToSendRTCPReport(bool sendKeyframeBeforeRTP = false) const;
+    uint32_t SendTimeOfSendReport(uint32_t sendReport) const;
+    int32_t SendRTCP(uint32_t packetTypeFlags, int32_t nackSize = 0, const uint16_t* nackList = nullptr,
+                     bool repeat = false, uint64_t pictureID = 0);
 
     void SetSSRC(uint32_t ssrc);
     void SetRemoteSSRC(uint32_t ssrc);
@@ -83,11 +130,46 @@ public:
     int32_t BuildSLI(uint8_t* rtcpbuffer, uint32_t& pos, uint8_t pictureID);
 
 private:
+    struct Prefetched;
+    int32_t BuildTMMBRDecision(uint8_t* buf, uint32_t& pos, const Prefetched& pre);
+    void SetNextReportTime(uint32_t now, uint32_t bitrateSent);
+
     int32_t _id;
     const bool _audio;
     RtpRtcpClock* _clock;
     RTPSender* _rtpSender;
+    RTCPModuleOperations* _module;
     CriticalSectionWrapper* _critsect;
+    CriticalSectionWrapper* _critsectTransport;
+    CriticalSectionWrapper* _critsectEstimator;
+    // One report at a time: the candidate set is filled outside the main lock.
+    CriticalSectionWrapper* _critsectReport;
+
+    RTCPMethod _method = kRtcpOff;
+    Transport* _transport = nullptr;
+    bool _sending = false;
+    bool _tmmbnPending = false;
+    bool _rembOn = false;
+    bool _rembDataSet = false;
+    bool _tmmbrOn = false;
+    bool _ijOn = false;
+    uint32_t _receivedTmmbnKbit = 0;
+    bool _tmmbnReceived = false;
+    float _remoteBitrate = 0.0f;
+    uint32_t _nextTimeToSendRTCP = 0;
+    std::minstd_rand _intervalRandom{5489u};
+    RtpRemoteBitrateObserver* _bitrateObserver = nullptr;
+    TMMBRHelp _tmmbrHelp;
+    uint32_t _tmmbrSend = 50000;
+    uint32_t _packetOHSend = 0;
+    std::unique_ptr<BwEstimator> _bwEstimator;
+    bool _tmmbrWaiting = false;
+    uint32_t _tmmbrWaitStart = 0;
+    bool _appPending = false;
+    uint8_t _appSubType = 0;
+    uint32_t _appName = 0;
+    std::vector<uint8_t> _appData;
+    bool _xrPending = false;
 
     uint32_t _SSRC = 0;
     uint32_t _remoteSSRC = 0;
