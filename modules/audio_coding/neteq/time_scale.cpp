@@ -16,18 +16,21 @@ int findLag(const DSPInst_t_* d, const int16_t* in, int len, int m, int peaks)
 {
     int16_t x[110];
     if (RuveDorNetEQ_DownSampleTo4kHz(in, len, d->fs, x, 110, 1) < 0) return -1;
-    int64_t c[50];
-    int64_t mx = 1;
+    // Correlation normalised by the energy of the lagged window, so that the
+    // exact period of a steady tone wins over its neighbours.
+    double c[50];
+    double mx = 1e-9;
     for (int k = 0; k < 50; ++k) {
-        int64_t s = 0;
-        for (int i = 0; i < 50; ++i) s += static_cast<int32_t>(x[60 + i]) * x[50 + i - k];
-        c[k] = s;
-        mx = std::max<int64_t>(mx, s < 0 ? -s : s);
+        double s = 0, e = 0;
+        for (int i = 0; i < 50; ++i) {
+            s += double(x[60 + i]) * x[50 + i - k];
+            e += double(x[50 + i - k]) * x[50 + i - k];
+        }
+        c[k] = e > 0 ? s / std::sqrt(e) : 0;
+        mx = std::max(mx, std::fabs(c[k]));
     }
-    int sh = 0;
-    while ((mx >> sh) > 32767) ++sh;
     int16_t corr[51];
-    for (int k = 0; k < 50; ++k) corr[k] = static_cast<int16_t>(c[k] >> sh);
+    for (int k = 0; k < 50; ++k) corr[k] = static_cast<int16_t>(std::lround(c[k] * 16383.0 / mx));
     int16_t pos = 0, val = 0;
     RuveDorNetEQ_PeakDetection(corr, std::max(2, std::min(peaks, 50)), 1, static_cast<int16_t>(m), &pos, &val);
     return pos + 20 * m;
