@@ -108,8 +108,8 @@ protected:
 class AudioFrame {
 public:
     enum { kMaxAudioFrameSizeSamples = 5760 };
-    enum SpeechType { kNormalSpeech = 0, kPLC = 1, kCNG = 2, kPLCCNG = 3, kUndefined = 4 };
-    enum VADActivity { kVadActive = 0, kVadPassive = 1, kVadUnknown = 2 };
+    enum SpeechType : int { kNormalSpeech = 0, kPLC = 1, kCNG = 2, kPLCCNG = 3, kUndefined = 4 };
+    enum VADActivity : int { kVadActive = 0, kVadPassive = 1, kVadUnknown = 2 };
 
     int32_t _id = -1;
     uint32_t _timeStamp = 0;

@@ -223,16 +223,20 @@ int RuveDorNetEQ_Expand(DSPInst_t_* d, int16_t* out, int16_t* len, int16_t bgnOn
         const int ov = e.w16_overlap;
         int16_t voiced[kExpandVecMax + 40];
         const int off = e.w16_maxLag - n;
-        const int16_t* v0 = e.pw16_expVecs[0] + off;
-        const int16_t* v1 = e.pw16_expVecs[1] + off;
+        const int16_t* v0 = e.pw16_expVecs[0] + std::max(off, 0);
+        const int16_t* v1 = e.pw16_expVecs[1] + std::max(off, 0);
         for (int i = 0; i < n + ov; ++i) {
-            if (e.w16_lagsPosition == 0) voiced[i] = v0[i];
+            if (off < 0) voiced[i] = 0;  // longer than the stored periods: already muted
+            else if (e.w16_lagsPosition == 0) voiced[i] = v0[i];
             else if (e.w16_lagsPosition == 1) voiced[i] = static_cast<int16_t>((3 * v0[i] + v1[i] + 2) >> 2);
             else voiced[i] = static_cast<int16_t>((v0[i] + v1[i] + 1) >> 1);
         }
         if (e.w16_expandMuteFactor < 820) {
-            if (e.w16_expandMuteFactor == 0 && d->msInfo->msMode == 0)
+            if (e.w16_expandMuteFactor == 0 && d->msInfo->msMode == 0) {
                 e.w16_lags[0] = e.w16_lags[1] = e.w16_lags[2] = static_cast<int16_t>(120 * m);
+                e.w16_maxLag = static_cast<int16_t>(120 * m);
+                std::memset(e.pw16_expVecs, 0, sizeof(e.pw16_expVecs));
+            }
         } else if (e.w16_currentVFraction > 8192) {
             // Cross-fade the unplayed overlap at the buffer end into the new period.
             const int32_t s = kOverlapStep[m];

@@ -5,9 +5,9 @@
 
 namespace ruvedor {
 
-enum AudioPlayoutMode { voice = 0, fax = 1, streaming = 2, off = 3 };
-enum ACMVADMode { VADNormal = 0, VADLowBitrate = 1, VADAggr = 2, VADVeryAggr = 3 };
-enum ACMBackgroundNoiseMode { On = 0, Fade = 1, Off = 2 };
+enum AudioPlayoutMode : int { voice = 0, fax = 1, streaming = 2, off = 3 };
+enum ACMVADMode : int { VADNormal = 0, VADLowBitrate = 1, VADAggr = 2, VADVeryAggr = 3 };
+enum ACMBackgroundNoiseMode : int { On = 0, Fade = 1, Off = 2 };
 
 // Network statistics as the coding module reports them.
 struct ACMNetworkStatistics {

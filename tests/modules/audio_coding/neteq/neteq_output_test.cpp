@@ -53,3 +53,55 @@ TEST(NetEqOutput, ExactlyTenMsPerCallWhateverTheNetworkDoes)
 }
 
 } // namespace
+
+namespace {
+
+// An Opus stand-in that writes as many samples as the packet's table of
+// contents claims, however many that is.
+int16_t claimDecode(void*, const int16_t* encoded, int16_t len, int16_t* out, int16_t* type)
+{
+    *type = 1;
+    if (!encoded || len < 1) return 960;
+    const auto* p = reinterpret_cast<const uint8_t*>(encoded);
+    const int config = p[0] >> 3;
+    const int tenths = config >= 16 ? (25 << (config & 3)) : config >= 12 ? ((p[0] & 8) ? 200 : 100)
+                                                                          : (int[]){100, 200, 400, 600}[config & 3];
+    int frames = (p[0] & 3) == 0 ? 1 : (p[0] & 3) < 3 ? 2 : (len > 1 ? (p[1] & 0x3F) : 1);
+    const int n = frames * tenths * 48 / 10;
+    for (int i = 0; i < n; ++i) out[i] = static_cast<int16_t>(i);
+    return static_cast<int16_t>(std::min(n, 32767));
+}
+
+TEST(NetEqOutput, OversizedAndRandomPayloadsNeverBreakTheTenMsRule)
+{
+    NetEqInstance n;
+    ruvedor::RuveDorNetEQ_CodecDef def{};
+    def.codec = ruvedor::kDecoderOpus;
+    def.payloadType = 111;
+    def.funcDecode = claimDecode;
+    def.codec_fs = 48000;
+    ASSERT_EQ(ruvedor::RuveDorNetEQ_CodecDbAdd(n.inst, &def), 0);
+    // 48 frames of 60 ms are refused when they arrive.
+    std::vector<uint8_t> big{0x1B, 0x30};
+    big.resize(2 + 96, 0x55);
+    ruvedor::RuveDorNetEQ_RTPInfo info{111, 1, 960, 7, 0};
+    EXPECT_EQ(ruvedor::RuveDorNetEQ_RecInRTPStruct(n.inst, &info, big.data(), static_cast<int16_t>(big.size()), 0), -1);
+
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> byte(0, 255), len(0, 400), pt(0, 3);
+    const uint8_t pts[4] = {0, 111, 13, 127};
+    int expected = 80;
+    for (int call = 0; call < 1500; ++call) {
+        std::vector<uint8_t> p(static_cast<size_t>(len(rng)));
+        for (auto& b : p) b = static_cast<uint8_t>(byte(rng));
+        ruvedor::RuveDorNetEQ_RTPInfo r{pts[pt(rng)], static_cast<uint16_t>(call), static_cast<uint32_t>(call * 480), 7, 0};
+        ruvedor::RuveDorNetEQ_RecInRTPStruct(n.inst, &r, p.data(), static_cast<int16_t>(p.size()), static_cast<uint32_t>(call * 80));
+        int16_t out[480];
+        int16_t l = 0;
+        ruvedor::RuveDorNetEQ_RecOut(n.inst, out, &l);
+        expected = n.main()->DSPinst.timestampsPerCall;
+        ASSERT_EQ(l, expected) << "call " << call;
+    }
+}
+
+} // namespace
