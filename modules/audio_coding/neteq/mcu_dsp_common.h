@@ -9,7 +9,7 @@
 namespace ruvedor {
 
 // Decoder kinds 1..38; the names follow the codec that registers under them.
-enum RuveDorNetEQDecoder {
+enum RuveDorNetEQDecoder : int {
     kDecoderReservedStart = 0,
     kDecoderPCMu = 1,
     kDecoderPCMa = 2,
@@ -52,10 +52,10 @@ enum RuveDorNetEQDecoder {
     kDecoderReservedEnd = 39
 };
 
-enum RuveDorNetEQPlayoutMode { kPlayoutOn = 0, kPlayoutOff = 1, kPlayoutFax = 2, kPlayoutStreaming = 3 };
-enum RuveDorNetEQBGNMode { kBGNOn = 0, kBGNFade = 1, kBGNOff = 2 };
-enum RuveDorNetEQNetworkType { kUDPNormal = 0, kUDPVideoSync = 1, kTCPNormal = 2, kTCPLargeJitter = 3, kTCPXLargeJitter = 4 };
-enum RuveDorNetEQOutputType { kOutputNormal = 0, kOutputPLC = 1, kOutputCNG = 2, kOutputPLCtoCNG = 3, kOutputVADPassive = 4 };
+enum RuveDorNetEQPlayoutMode : int { kPlayoutOn = 0, kPlayoutOff = 1, kPlayoutFax = 2, kPlayoutStreaming = 3 };
+enum RuveDorNetEQBGNMode : int { kBGNOn = 0, kBGNFade = 1, kBGNOff = 2 };
+enum RuveDorNetEQNetworkType : int { kUDPNormal = 0, kUDPVideoSync = 1, kTCPNormal = 2, kTCPLargeJitter = 3, kTCPXLargeJitter = 4 };
+enum RuveDorNetEQOutputType : int { kOutputNormal = 0, kOutputPLC = 1, kOutputCNG = 2, kOutputPLCtoCNG = 3, kOutputVADPassive = 4 };
 
 // Decoder function signatures of a codec definition.
 typedef int16_t (*RuveDorNetEQ_FuncDecode)(void* state, const int16_t* encoded, int16_t lenBytes,
