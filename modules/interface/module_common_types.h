@@ -93,8 +93,9 @@ public:
 class AudioFrame {
 public:
     enum { kMaxAudioFrameSizeSamples = 5760 };  // all channels together
-    enum VADActivity { kVadActive = 0, kVadPassive = 1, kVadUnknown = 2 };
-    enum SpeechType {
+    // Fixed underlying types: values from callers outside the range stay defined.
+    enum VADActivity : int { kVadActive = 0, kVadPassive = 1, kVadUnknown = 2 };
+    enum SpeechType : int {
         kNormalSpeech = 0,
         kPLC = 1,
         kCNG = 2,
@@ -128,25 +129,5 @@ protected:
     Transport() {}
 };
 
-
-// One block of 16-bit PCM passed between the audio modules: interleaved
-// samples (at most 5,760), with the playout and voice-activity labels.
-class AudioFrame {
-public:
-    enum { kMaxAudioFrameSizeSamples = 5760 };
-    enum SpeechType : int { kNormalSpeech = 0, kPLC = 1, kCNG = 2, kPLCCNG = 3, kUndefined = 4 };
-    enum VADActivity : int { kVadActive = 0, kVadPassive = 1, kVadUnknown = 2 };
-
-    int32_t _id = -1;
-    uint32_t _timeStamp = 0;
-    int16_t _payloadData[kMaxAudioFrameSizeSamples] = {};
-    uint16_t _payloadDataLengthInSamples = 0;  // per channel
-    int _frequencyInHz = 0;
-    uint8_t _audioChannel = 1;
-    SpeechType _speechType = kUndefined;
-    VADActivity _vadActivity = kVadUnknown;
-    uint32_t _energy = 0xFFFFFFFF;
-    int32_t _volume = -1;
-};
 
 } // namespace ruvedor

@@ -389,7 +389,7 @@ int32_t ACMNetEQ::RecOut(AudioFrame& frame)
     lastRecOutMs_ = now;
     // A failing call leaves silence, never the previous block.
     const auto silence = [&](int len) {
-        std::memset(frame._payloadData, 0, sizeof(int16_t) * static_cast<size_t>(std::max(len, 0)) *
+        std::memset(frame.data_, 0, sizeof(int16_t) * static_cast<size_t>(std::max(len, 0)) *
                                                (receivedStereo_ ? 2 : 1));
     };
     int16_t length = 0;
@@ -403,7 +403,7 @@ int32_t ACMNetEQ::RecOut(AudioFrame& frame)
         int rc;
         {
             WriteLockScoped w(*decodeLock_);
-            rc = RuveDorNetEQ_RecOut(inst_[0], frame._payloadData, &length);
+            rc = RuveDorNetEQ_RecOut(inst_[0], frame.data_, &length);
         }
         if (rc != 0) {
             LogError("RecOut", 0);
@@ -414,7 +414,7 @@ int32_t ACMNetEQ::RecOut(AudioFrame& frame)
             }
         }
         RuveDorNetEQ_GetSpeechOutputType(inst_[0], &type);
-        frame._audioChannel = 1;
+        frame.num_channels_ = 1;
     } else {
         if (!isInitialized_[0] || !isInitialized_[1]) {
             ACM_TRACE(kTraceError, "RecOut: NetEq is not initialized.");
@@ -451,52 +451,52 @@ int32_t ACMNetEQ::RecOut(AudioFrame& frame)
             if (slen < mlen) std::memset(slave + slen, 0, static_cast<size_t>(mlen - slen) * 2);
         }
         for (int i = 0; i < mlen; ++i) {
-            frame._payloadData[2 * i] = master[i];
-            frame._payloadData[2 * i + 1] = slave[i];
+            frame.data_[2 * i] = master[i];
+            frame.data_[2 * i + 1] = slave[i];
         }
         length = mlen;
         RuveDorNetEQOutputType mt = kOutputNormal, st = kOutputNormal;
         RuveDorNetEQ_GetSpeechOutputType(inst_[0], &mt);
         RuveDorNetEQ_GetSpeechOutputType(inst_[1], &st);
         type = (mt == kOutputNormal || st == kOutputNormal) ? kOutputNormal : mt;
-        frame._audioChannel = 2;
+        frame.num_channels_ = 2;
     }
-    frame._payloadDataLengthInSamples = static_cast<uint16_t>(length);
+    frame.samples_per_channel_ = static_cast<uint16_t>(length);
     currentSampFreqKHz_ = static_cast<float>(length) / 10.0f;
-    frame._frequencyInHz = length * 100;
+    frame.sample_rate_hz_ = length * 100;
     if (vadStatus_) {
         switch (type) {
         case kOutputNormal:
-            frame._speechType = AudioFrame::kNormalSpeech;
-            frame._vadActivity = AudioFrame::kVadActive;
+            frame.speech_type_ = AudioFrame::kNormalSpeech;
+            frame.vad_activity_ = AudioFrame::kVadActive;
             break;
         case kOutputPLC:
-            frame._speechType = AudioFrame::kPLC;
-            frame._vadActivity = previousAudioActivity_;
+            frame.speech_type_ = AudioFrame::kPLC;
+            frame.vad_activity_ = previousAudioActivity_;
             break;
         case kOutputCNG:
-            frame._speechType = AudioFrame::kCNG;
-            frame._vadActivity = AudioFrame::kVadPassive;
+            frame.speech_type_ = AudioFrame::kCNG;
+            frame.vad_activity_ = AudioFrame::kVadPassive;
             break;
         case kOutputVADPassive:
-            frame._speechType = AudioFrame::kNormalSpeech;
-            frame._vadActivity = AudioFrame::kVadPassive;
+            frame.speech_type_ = AudioFrame::kNormalSpeech;
+            frame.vad_activity_ = AudioFrame::kVadPassive;
             break;
         default:
-            frame._speechType = AudioFrame::kPLCCNG;
-            frame._vadActivity = AudioFrame::kVadPassive;
+            frame.speech_type_ = AudioFrame::kPLCCNG;
+            frame.vad_activity_ = AudioFrame::kVadPassive;
             break;
         }
     } else {
-        frame._vadActivity = AudioFrame::kVadUnknown;
+        frame.vad_activity_ = AudioFrame::kVadUnknown;
         if (type >= kOutputVADPassive) {
             ACM_TRACE(kTraceWarning, "RecOut: NetEq returned kVadPassive while _vadStatus is false.");
-            frame._speechType = AudioFrame::kNormalSpeech;
+            frame.speech_type_ = AudioFrame::kNormalSpeech;
         } else {
-            frame._speechType = static_cast<AudioFrame::SpeechType>(type);
+            frame.speech_type_ = static_cast<AudioFrame::SpeechType>(type);
         }
     }
-    previousAudioActivity_ = frame._vadActivity;
+    previousAudioActivity_ = frame.vad_activity_;
     return 0;
 }
 

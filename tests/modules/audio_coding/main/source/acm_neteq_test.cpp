@@ -108,16 +108,16 @@ TEST(ACMNetEQ, PlayoutLabelsAndWaitingTimes)
             ASSERT_EQ(a.send(sig, t / 2), 0);
         }
         gNow += 10;
-        const AudioFrame::VADActivity prev = a.frame._vadActivity;
+        const AudioFrame::VADActivity prev = a.frame.vad_activity_;
         ASSERT_EQ(a.acm.RecOut(a.frame), 0);
-        EXPECT_EQ(a.frame._payloadDataLengthInSamples, 80);
-        EXPECT_EQ(a.frame._frequencyInHz, 8000);
-        EXPECT_EQ(a.frame._audioChannel, 1);
-        if (t > 10 && t < 55 && a.frame._speechType == AudioFrame::kNormalSpeech) sawNormal = true;
-        if (t > 55 && t < 70 && a.frame._speechType == AudioFrame::kPLC && !sawPlc) {
+        EXPECT_EQ(a.frame.samples_per_channel_, 80);
+        EXPECT_EQ(a.frame.sample_rate_hz_, 8000);
+        EXPECT_EQ(a.frame.num_channels_, 1);
+        if (t > 10 && t < 55 && a.frame.speech_type_ == AudioFrame::kNormalSpeech) sawNormal = true;
+        if (t > 55 && t < 70 && a.frame.speech_type_ == AudioFrame::kPLC && !sawPlc) {
             sawPlc = true;
             beforePlc = prev;
-            EXPECT_EQ(a.frame._vadActivity, beforePlc);
+            EXPECT_EQ(a.frame.vad_activity_, beforePlc);
         }
     }
     EXPECT_TRUE(sawNormal);
@@ -135,9 +135,9 @@ TEST(ACMNetEQ, RefusedArgumentsAndUninitialisedInstances)
     ACMNetEQ bare{fakeNow};
     EXPECT_EQ(bare.CurrentSampFreqHz(), -1);
     AudioFrame f;
-    f._payloadData[0] = 1234;
+    f.data_[0] = 1234;
     EXPECT_EQ(bare.RecOut(f), -1);
-    EXPECT_EQ(f._payloadData[0], 0);  // silence, not stale samples
+    EXPECT_EQ(f.data_[0], 0);  // silence, not stale samples
     uint16_t list[4], count = 4;
     EXPECT_EQ(bare.GetNackList(list, count), 0);
     EXPECT_EQ(count, 0);
@@ -186,11 +186,11 @@ TEST(ACMNetEQ, StereoVoicesStayApartAndAligned)
         }
         gNow += 10;
         ASSERT_EQ(a.acm.RecOut(a.frame), 0);
-        ASSERT_EQ(a.frame._audioChannel, 2);
-        ASSERT_EQ(a.frame._payloadDataLengthInSamples, 80);
+        ASSERT_EQ(a.frame.num_channels_, 2);
+        ASSERT_EQ(a.frame.samples_per_channel_, 80);
         for (int i = 0; i < 80; ++i) {
-            outL.push_back(a.frame._payloadData[2 * i]);
-            outR.push_back(a.frame._payloadData[2 * i + 1]);
+            outL.push_back(a.frame.data_[2 * i]);
+            outR.push_back(a.frame.data_[2 * i + 1]);
         }
     }
     // Each channel matches its own voice at one common delay.
