@@ -15,10 +15,11 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: wexo-apm [-ns 0-3] [-agc 0-2] [-aec|-aecm] IN.wav [FAR.wav] OUT.wav\n"
+               "usage: wexo-apm [-ns 0-3] [-agc 0-2] [-aec|-aecm [-delay MS]] IN.wav [FAR.wav] OUT.wav\n"
                "  -ns   noise suppression level (0 mildest .. 3 strongest)\n"
                "  -agc  gain control: 0 adaptive analog, 1 adaptive digital, 2 fixed digital\n"
                "  -aec, -aecm  echo canceller or mobile echo control, with FAR.wav as the far end\n"
+               "  -delay  the echo's delay behind the far end in ms (0..500, default 0)\n"
                "  IN.wav: 8, 16, 32 or 48 kHz, mono or stereo (FAR.wav at the same rate).\n");
   return 2;
 }
@@ -31,7 +32,7 @@ int fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int ns = -1, agc = -1;
+  int ns = -1, agc = -1, delay = 0;
   bool aec = false, aecm = false;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
     } else if (a == "-agc" && i + 1 < argc) {
       agc = (int)std::strtol(argv[++i], &end, 10);
       if (*end || agc < 0 || agc > 2) return usage();
+    } else if (a == "-delay" && i + 1 < argc) {
+      delay = (int)std::strtol(argv[++i], &end, 10);
+      if (*end || delay < 0 || delay > 500) return usage();
     } else if (a == "-aec") {
       aec = true;
     } else if (a == "-aecm") {
@@ -110,7 +114,7 @@ int main(int argc, char** argv) {
       if ((k + 1) * far_step <= far.samples.size())
         std::memcpy(r.data_, &far.samples[k * far_step], far_step * sizeof(int16_t));
       if (apm->AnalyzeReverseStream(&r) < 0) return fail("far-end frame refused");
-      apm->set_stream_delay_ms(0);
+      apm->set_stream_delay_ms(delay);
     }
     f.sample_rate_hz_ = rate;
     f.num_channels_ = (uint8_t)in.channels;

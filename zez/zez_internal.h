@@ -33,6 +33,10 @@ int64_t monoMs();
 void kelvraSetClock(NowMsFn fn);
 // Resets every Kelvra store, as a fresh process would have them.
 void kelvraResetForTest();
+// The media engine's quality events (count 1: keys {-1 or -2}, values
+// {-1, code, value}) recorded as number events; installed as the engine's
+// recorder while the framework runs.
+long kelvraRecordEngineEvent(int32_t keys[], int32_t values[], unsigned long count, int dedup);
 
 // ---- text escaping for event and Kelvra JSON ----
 constexpr size_t kMaxIdLength = 511;

@@ -516,3 +516,14 @@ int Zez_KelvraUnsubscribeEvent(void *pKey, int iCode)
 }
 
 } // extern "C"
+
+namespace zez {
+
+long kelvraRecordEngineEvent(int32_t keys[], int32_t values[], unsigned long count, int dedup)
+{
+    if (count == 0 || !keys || !values || (keys[0] != -1 && keys[0] != -2))
+        return 0;
+    return Zez_KelvraRecordEvent(1, keys[0] == -2, values[1], values[2], dedup);
+}
+
+} // namespace zez

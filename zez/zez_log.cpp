@@ -1,6 +1,7 @@
 // Logging facade, per-thread last error, version, lifecycle, threads and locks.
 #include "zez/zez.h"
 #include "zez/zez_internal.h"
+#include "modules/interface/quality_event_recorder.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -284,6 +285,7 @@ const char *Zez_GetLibPath(void) { return g_libPath; }
 void Zez_OnIntialize(void)
 {
     Zez_KelvraIntialize();
+    ruvedor::RuveDor_SetQualityRecorder(zez::kelvraRecordEngineEvent);
     Zez_LogInfo("Zez Intialize API %d VERSION:%s", kApiLevel, kVersion);
 }
 
@@ -291,6 +293,7 @@ void Zez_OnTerminate(void)
 {
     g_logStub.store(nullptr);
     Zez_LogInfo("Zez Terminate API %d VERSION:%s", kApiLevel, kVersion);
+    ruvedor::RuveDor_SetQualityRecorder(nullptr);
     Zez_KelvraTerminate();
 }
 

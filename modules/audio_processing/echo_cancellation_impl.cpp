@@ -42,7 +42,7 @@ int EchoCancellationImpl::ProcessRenderAudio(const AudioBuffer* audio) {
         for (int j = 0; j < audio->num_channels(); ++j) {
             void* h = handle(HandleIndex(i, j));
             if (Core()->BufferFarend(h, audio->low_pass_split_data(j),
-                                     audio->samples_per_split_channel()) != 0)
+                                     (int16_t)audio->samples_per_split_channel()) != 0)
                 return GetHandleError(h);
         }
     }
@@ -58,12 +58,14 @@ int EchoCancellationImpl::ProcessCaptureAudio(AudioBuffer* audio) {
             void* h = handle(HandleIndex(i, j));
             int16_t* low = audio->low_pass_split_data(i);
             int16_t* high = audio->high_pass_split_data(i);
-            if (Core()->Process(h, low, high, low, high, audio->samples_per_split_channel(),
-                                apm_->stream_delay_ms(), stream_drift_samples_.load()) != 0) {
+            if (Core()->Process(h, low, high, low, high,
+                                (int16_t)audio->samples_per_split_channel(),
+                                (int16_t)apm_->stream_delay_ms(),
+                                stream_drift_samples_.load()) != 0) {
                 const int mapped = GetHandleError(h);
                 if (mapped != AudioProcessing::kStreamParameterClampedWarning) return mapped;
             }
-            int status = 0;
+            int16_t status = 0;
             if (Core()->GetEchoStatus(h, &status) != 0) return GetHandleError(h);
             if (status == 1) stream_has_echo_.store(true);
         }
@@ -102,9 +104,19 @@ int EchoCancellationImpl::GetMetrics(Metrics* metrics) {
     if (!metrics) return AudioProcessing::kNullPointerError;
     if (!is_component_enabled() || !metrics_enabled_) return AudioProcessing::kNotEnabledError;
     std::memset(metrics, 0, sizeof(*metrics));
-    int16_t values[16] = {0};
-    if (Core()->GetMetrics(handle(0), values) != 0) return GetHandleError(handle(0));
-    for (int i = 0; i < 16; ++i) metrics->values[i] = values[i];
+    AecMetrics core{};
+    if (Core()->GetMetrics(handle(0), &core) != 0) return GetHandleError(handle(0));
+    // Residual echo return loss, echo return loss, its enhancement and the
+    // suppression's attenuation, each as instant, average, max, min.
+    const AecLevel* levels[4] = {&core.residual_echo_return_loss, &core.echo_return_loss,
+                                 &core.echo_return_loss_enhancement,
+                                 &core.suppression_attenuation};
+    for (int i = 0; i < 4; ++i) {
+        metrics->values[i * 4 + 0] = levels[i]->instant;
+        metrics->values[i * 4 + 1] = levels[i]->average;
+        metrics->values[i * 4 + 2] = levels[i]->max;
+        metrics->values[i * 4 + 3] = levels[i]->min;
+    }
     return AudioProcessing::kNoError;
 }
 
@@ -135,14 +147,14 @@ int EchoCancellationImpl::InitializeHandle(void* handle) const {
 }
 
 int EchoCancellationImpl::ConfigureHandle(void* handle) const {
-    EchoCancellerCoreConfig config;
+    AecConfig config;
     config.mode = aes_ ? 1 : delay_logging_enabled_ ? 3 : sndcard_independent_ ? 2 : 0;
-    config.suppressionLevel = suppression_level_ >= 5 ? -1 : (int16_t)suppression_level_;
-    config.initSuppMode = (int16_t)init_supp_mode_;
-    config.selfCancellationMode = (int16_t)self_cancellation_mode_;
-    config.singleTalkMode = (int16_t)singletalk_suppress_mode_;
+    config.suppression_level = suppression_level_ >= 5 ? -1 : (int32_t)suppression_level_;
+    config.init_supp_mode = init_supp_mode_;
+    config.self_cancellation_mode = self_cancellation_mode_;
+    config.singletalk_suppress_mode = singletalk_suppress_mode_;
     config.metrics = metrics_enabled_ ? 1 : 0;
-    config.driftCompensation = drift_compensation_enabled_ ? 1 : 0;
+    config.drift_compensation = drift_compensation_enabled_ ? 1 : 0;
     return Core()->SetConfig(handle, config);
 }
 

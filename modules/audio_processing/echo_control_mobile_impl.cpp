@@ -36,7 +36,7 @@ EchoControlMobileImpl::EchoControlMobileImpl(const AudioProcessingImpl* apm)
 EchoControlMobileImpl::~EchoControlMobileImpl() {}
 
 size_t EchoControlMobileImpl::EchoPathSize() const {
-    return Core() ? (size_t)Core()->EchoPathSizeBytes() : kDefaultEchoPathSize;
+    return Core() ? Core()->EchoPathSizeBytes() : kDefaultEchoPathSize;
 }
 
 int EchoControlMobileImpl::ProcessRenderAudio(const AudioBuffer* audio) {
@@ -45,7 +45,7 @@ int EchoControlMobileImpl::ProcessRenderAudio(const AudioBuffer* audio) {
         for (int j = 0; j < audio->num_channels(); ++j) {
             void* h = handle(i * apm_->num_reverse_channels() + j);
             if (Core()->BufferFarend(h, audio->low_pass_split_data(j),
-                                     audio->samples_per_split_channel()) != 0)
+                                     (int16_t)audio->samples_per_split_channel()) != 0)
                 return GetHandleError(h);
         }
     }
@@ -66,7 +66,8 @@ int EchoControlMobileImpl::ProcessCaptureAudio(AudioBuffer* audio) {
         for (int j = 0; j < apm_->num_reverse_channels(); ++j) {
             void* h = handle(i * apm_->num_reverse_channels() + j);
             if (Core()->Process(h, noisy, clean, audio->low_pass_split_data(i),
-                                audio->samples_per_split_channel(), apm_->stream_delay_ms()) != 0)
+                                (int16_t)audio->samples_per_split_channel(),
+                                (int16_t)apm_->stream_delay_ms()) != 0)
                 return GetHandleError(h);
         }
     }
@@ -107,7 +108,7 @@ int EchoControlMobileImpl::GetEchoPath(void* echo_path, size_t size_bytes) const
     if (!echo_path) return AudioProcessing::kNullPointerError;
     if (size_bytes != EchoPathSize()) return AudioProcessing::kBadParameterError;
     if (!is_component_enabled()) return AudioProcessing::kNotEnabledError;
-    if (Core()->GetEchoPath(handle(0), echo_path, (int)size_bytes) != 0)
+    if (Core()->GetEchoPath(handle(0), echo_path, size_bytes) != 0)
         return GetHandleError(handle(0));
     return AudioProcessing::kNoError;
 }
@@ -127,14 +128,16 @@ void* EchoControlMobileImpl::CreateHandle() const {
 int EchoControlMobileImpl::InitializeHandle(void* handle) const {
     if (Core()->Init(handle, apm_->sample_rate_hz()) != 0) return -1;
     if (!external_echo_path_.empty() &&
-        Core()->InitEchoPath(handle, external_echo_path_.data(), (int)external_echo_path_.size()) != 0)
+        Core()->InitEchoPath(handle, external_echo_path_.data(), external_echo_path_.size()) != 0)
         return -1;
     return AudioProcessing::kNoError;
 }
 
 int EchoControlMobileImpl::ConfigureHandle(void* handle) const {
-    return Core()->SetConfig(handle, comfort_noise_enabled_ ? 1 : 0,
-                             routing_mode_ >= 5 ? -1 : (int16_t)routing_mode_);
+    AecmConfig config;
+    config.cngMode = comfort_noise_enabled_ ? 1 : 0;
+    config.echoMode = routing_mode_ >= 5 ? -1 : (int16_t)routing_mode_;
+    return Core()->SetConfig(handle, config);
 }
 
 int EchoControlMobileImpl::DestroyHandle(void* handle) const { return Core()->Free(handle); }

@@ -1,57 +1,55 @@
 // The echo cores the two echo components drive, reached through tables of
-// entry points so that the components do not depend on which canceller
-// build is linked (and tests can stand in a core of their own). Without a
-// table the components cannot create cores: enabling answers -2.
+// entry points with the cancellers' own signatures. The built-in cancellers
+// (Aec_*, RuveDorAecm_*) are installed from the start; a test can put a
+// stand-in table over them and restore the built-in one afterwards. With no
+// table (null installed) the components cannot create cores: enabling
+// answers -2.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "modules/audio_processing/aec/echo_cancellation.h"
+#include "modules/audio_processing/aecm/echo_control_mobile.h"
+
 namespace ruvedor {
-
-// Configuration handed to the full-band canceller, in the record's order.
-struct EchoCancellerCoreConfig {
-    int16_t mode;               // 0 normal, 1 AES, 2 sound-card independent, 3 delay logging
-    int16_t suppressionLevel;   // -1 for values out of the enum
-    int16_t initSuppMode;
-    int16_t selfCancellationMode;
-    int16_t singleTalkMode;
-    int16_t metrics;            // 0/1
-    int16_t driftCompensation;  // 0/1
-};
-
-typedef void (*EchoRecordCallback)(void* core, int16_t* samples, int count, void* user);
 
 struct EchoCancellerCoreApi {
     int (*Create)(void** handle);
     int (*Free)(void* handle);
-    int (*Init)(void* handle, int rate, int deviceRate);
-    int (*SetConfig)(void* handle, const EchoCancellerCoreConfig& config);
-    int (*BufferFarend)(void* handle, const int16_t* far, int count);
+    int (*Init)(void* handle, int32_t rate, int32_t deviceRate);
+    int (*SetConfig)(void* handle, AecConfig config);
+    int (*BufferFarend)(void* handle, const int16_t* far, int16_t count);
     int (*Process)(void* handle, const int16_t* near, const int16_t* nearHigh, int16_t* out,
-                   int16_t* outHigh, int count, int delayMs, int skew);
-    int (*GetEchoStatus)(void* handle, int* status);
-    int (*GetMetrics)(void* handle, int16_t* metrics16);  // sixteen values
+                   int16_t* outHigh, int16_t count, int16_t delayMs, int32_t skew);
+    int (*GetEchoStatus)(void* handle, int16_t* status);
+    int (*GetMetrics)(void* handle, AecMetrics* metrics);
     int (*GetDelayMetrics)(void* handle, int* median, int* std);
     int (*GetErrorCode)(void* handle);
     int (*GetHowlStatus)(void* handle, int* scale);
-    int (*SetCallback)(void* handle, EchoRecordCallback callback, void* user);
+    int (*SetCallback)(void* handle, AecRecordingCallback callback, void* user);
 };
 
 struct EchoControlMobileCoreApi {
-    int (*Create)(void** handle);
-    int (*Free)(void* handle);
-    int (*Init)(void* handle, int rate);
-    int (*SetConfig)(void* handle, int16_t cngMode, int16_t echoMode);
-    int (*BufferFarend)(void* handle, const int16_t* far, int count);
-    int (*Process)(void* handle, const int16_t* noisy, const int16_t* clean, int16_t* out,
-                   int count, int delayMs);
-    int (*InitEchoPath)(void* handle, const void* path, int size);
-    int (*GetEchoPath)(void* handle, void* path, int size);
-    int (*EchoPathSizeBytes)();
-    int (*GetErrorCode)(void* handle);
+    int32_t (*Create)(void** handle);
+    int32_t (*Free)(void* handle);
+    int32_t (*Init)(void* handle, int32_t rate);
+    int32_t (*SetConfig)(void* handle, AecmConfig config);
+    int32_t (*BufferFarend)(void* handle, const int16_t* far, int16_t count);
+    int32_t (*Process)(void* handle, const int16_t* noisy, const int16_t* clean, int16_t* out,
+                       int16_t count, int16_t delayMs);
+    int32_t (*InitEchoPath)(void* handle, const void* path, size_t size);
+    int32_t (*GetEchoPath)(void* handle, void* path, size_t size);
+    size_t (*EchoPathSizeBytes)();
+    int32_t (*GetErrorCode)(void* handle);
 };
 
-// Process-wide tables; null until a canceller build installs one.
+// The tables of the built-in cancellers.
+const EchoCancellerCoreApi* BuiltInEchoCancellerCore();
+const EchoControlMobileCoreApi* BuiltInEchoControlMobileCore();
+
+// Process-wide tables, the built-in ones until replaced. Replace a table
+// only while no component holds cores made through the other one.
 void SetEchoCancellerCore(const EchoCancellerCoreApi* api);
 const EchoCancellerCoreApi* EchoCancellerCore();
 void SetEchoControlMobileCore(const EchoControlMobileCoreApi* api);

@@ -28,6 +28,23 @@ sox -q "$work/noisy.wav" -r 32000 -c 2 "$work/noisy32s.wav"
 "$apm" -ns 1 -agc 1 "$work/noisy32s.wav" "$work/out32s.wav" > /dev/null
 [ "$(soxi -c "$work/out32s.wav")" = 2 ] || fail "stereo"
 
+# Echo control on the echo cancellers' speech fixture (far talker alone from 2 to 3.7 s):
+# the full-band canceller at 16 kHz and the mobile one at 8 kHz take the echo down.
+fixture="$(dirname "$0")/../modules/audio_processing/aec/make_echo_fixture.py"
+py=python3; [ -x /usr/bin/python3 ] && py=/usr/bin/python3
+echo_rms() { sox "$1" -n trim 2 1.7 stat 2>&1 | awk '/RMS +amplitude/ { print $3 }'; }
+for run in "aec 16000 20" "aecm 8000 10"; do
+  read -r kind rate db <<< "$run"
+  mkdir -p "$work/$kind"
+  "$py" "$fixture" "$work/$kind" "$rate" 100
+  "$apm" "-$kind" -delay 100 "$work/$kind/mic.wav" "$work/$kind/far.wav" "$work/$kind/out.wav" > /dev/null
+  mic=$(echo_rms "$work/$kind/mic.wav")
+  out=$(echo_rms "$work/$kind/out.wav")
+  echo "-$kind at $rate Hz: echo RMS $mic -> $out"
+  awk -v a="$mic" -v b="$out" -v db="$db" 'BEGIN { exit !(b < a / 10 ^ (db / 20)) }' ||
+    fail "-$kind at $rate Hz: echo $mic -> $out"
+done
+
 # Bad input: an error, not a crash.
 sox -q "$work/noisy.wav" -r 22050 "$work/odd.wav"
 if "$apm" "$work/odd.wav" "$work/x.wav" 2> /dev/null; then fail "22050 Hz accepted"; fi
@@ -35,4 +52,5 @@ if "$apm" -ns 5 "$work/noisy.wav" "$work/x.wav" 2> /dev/null; then fail "level 5
 head -c 30 "$work/noisy.wav" > "$work/broken.wav"
 if "$apm" "$work/broken.wav" "$work/x.wav" 2> /dev/null; then fail "broken file accepted"; fi
 if "$apm" -aec "$work/noisy.wav" "$work/x.wav" 2> /dev/null; then fail "-aec without far end accepted"; fi
+if "$apm" -aec -delay 501 "$work/noisy.wav" "$work/noisy.wav" "$work/x.wav" 2> /dev/null; then fail "delay 501 accepted"; fi
 echo "wexo-apm: ok"

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "modules/audio_processing/aec/echo_cancellation.h"
+#include "modules/interface/quality_event_recorder.h"
 #include "tests/support/test_support.h"
 
 using zeztest::ZezTest;
@@ -189,4 +191,46 @@ TEST_F(ZezKelvra, TextsWithAnyCharacterStayValidJson)
     auto r = zeztest::python("import json,sys\nd=json.loads(sys.stdin.read())\n"
         "print(repr(d['cs_a_vol_list'][0]['id']))\nprint(len(d['ce_event_zez'][1]['extend_info']))", all);
     EXPECT_EQ(r.out, "'q\"b\\\\c\\x01\\n\\t\\x7fé€ÿ end'\n510\n");
+}
+
+// The framework installs itself as the media engine's quality recorder when
+// it starts: the echo canceller's event 115 (far frames piling up without
+// capture frames) then lands in the Kelvra text, and no longer after it stops.
+TEST_F(ZezKelvra, EngineEventsRecordedWhileTheFrameworkRuns)
+{
+    void *aec = nullptr;
+    ASSERT_EQ(ruvedor::Aec_Create(&aec), 0);
+    ASSERT_EQ(ruvedor::Aec_Init(aec, 16000, 16000), 0);
+    ASSERT_EQ(ruvedor::Aec_SetConfig(aec, {0, 1, 0, 0, 0, 0, 0}), 0);
+    std::vector<int16_t> far(160), near(160, 0), out(160);
+    for (int i = 0; i < 160; i++)
+        far[i] = static_cast<int16_t>(i % 16 < 8 ? 3000 : -3000);
+    auto backlog = [&] {
+        for (int i = 0; i < 10; i++) {
+            ruvedor::Aec_BufferFarend(aec, far.data(), 160);
+            ruvedor::Aec_Process(aec, near.data(), nullptr, out.data(), nullptr, 160, 60, 0);
+        }
+        for (int i = 0; i < 90; i++)
+            ruvedor::Aec_BufferFarend(aec, far.data(), 160);
+        ruvedor::Aec_Process(aec, near.data(), nullptr, out.data(), nullptr, 160, 60, 0);
+    };
+
+    Zez_OnIntialize();
+    EXPECT_NE(ruvedor::RuveDor_GetQualityRecorder(), nullptr);
+    backlog();
+    const std::string all = data(0, 2);
+    EXPECT_EQ(zeztest::checkJsonKeys({all}, {{"ce_event_zez"}}), "");
+    auto r = zeztest::python("import json,sys\n"
+                             "for e in json.loads(sys.stdin.read())['ce_event_zez']:\n"
+                             "  print(e['event_code'], e['extend_info'] > 67 * 2 + 50)", all);
+    EXPECT_EQ(r.out, "E115 True\n");
+    EXPECT_EQ(logsWith("1 = ULMA: event_code 115, extend_info ").size(), 1u);
+
+    Zez_OnTerminate();
+    EXPECT_EQ(ruvedor::RuveDor_GetQualityRecorder(), nullptr);
+    Zez_LogSetCallback(zeztest::logHook);
+    clock_.advanceMs(6000);
+    backlog();
+    EXPECT_EQ(data(0, 2), "{\"ce_event_zez\":[]}");
+    ruvedor::Aec_Free(aec);
 }

@@ -33,8 +33,8 @@ struct FakeCore {
     bool lastCleanNull = true;
     int echoStatus = 0;
     int howl = 3;
-    EchoCancellerCoreConfig config{};
-    EchoRecordCallback callback = nullptr;
+    AecConfig config{};
+    AecRecordingCallback callback = nullptr;
     void* user = nullptr;
     std::vector<uint8_t> echoPath = std::vector<uint8_t>(130, 0);
 };
@@ -49,48 +49,54 @@ int Fail(void* h, int code) {
 const EchoCancellerCoreApi kFakeAec = {
     [](void** h) { g_cores.push_back(new FakeCore); *h = g_cores.back(); return 0; },
     [](void* h) { g_cores.erase(std::find(g_cores.begin(), g_cores.end(), C(h))); delete C(h); return 0; },
-    [](void* h, int rate, int) {
+    [](void* h, int32_t rate, int32_t) {
         if (rate != 8000 && rate != 16000 && rate != 32000) return Fail(h, 12004);
         C(h)->rate = rate;
         ++C(h)->inits;
         return 0;
     },
-    [](void* h, const EchoCancellerCoreConfig& c) {
-        if (c.initSuppMode < 0 || c.initSuppMode > 2 || c.suppressionLevel < 0) return Fail(h, 12004);
+    [](void* h, AecConfig c) {
+        if (c.init_supp_mode < 0 || c.init_supp_mode > 2 || c.suppression_level < 0) return Fail(h, 12004);
         C(h)->config = c;
         return 0;
     },
-    [](void* h, const int16_t* far, int) { C(h)->lastFar = far[0]; return 0; },
-    [](void* h, const int16_t* near, const int16_t*, int16_t*, int16_t*, int, int, int) {
+    [](void* h, const int16_t* far, int16_t) { C(h)->lastFar = far[0]; return 0; },
+    [](void* h, const int16_t* near, const int16_t*, int16_t*, int16_t*, int16_t, int16_t, int32_t) {
         C(h)->lastNear = near[0];
         return C(h)->processError ? Fail(h, C(h)->processError) : 0;
     },
-    [](void* h, int* status) { *status = C(h)->echoStatus; return 0; },
-    [](void*, int16_t* m) { for (int i = 0; i < 16; ++i) m[i] = (int16_t)(i + 1); return 0; },
+    [](void* h, int16_t* status) { *status = (int16_t)C(h)->echoStatus; return 0; },
+    [](void*, AecMetrics* m) {
+        m->residual_echo_return_loss = {1, 2, 3, 4};
+        m->suppression_attenuation = {13, 14, 15, 16};
+        return 0;
+    },
     [](void*, int* median, int* std) { *median = 5; *std = 6; return 0; },
     [](void* h) { return C(h)->error; },
     [](void* h, int* scale) { *scale = C(h)->howl; return 0; },
-    [](void* h, EchoRecordCallback cb, void* user) { C(h)->callback = cb; C(h)->user = user; return 0; },
+    [](void* h, AecRecordingCallback cb, void* user) { C(h)->callback = cb; C(h)->user = user; return 0; },
 };
 
 const EchoControlMobileCoreApi kFakeAecm = {
     [](void** h) { g_cores.push_back(new FakeCore); *h = g_cores.back(); return 0; },
     [](void* h) { g_cores.erase(std::find(g_cores.begin(), g_cores.end(), C(h))); delete C(h); return 0; },
-    [](void* h, int rate) {
+    [](void* h, int32_t rate) {
         if (rate != 8000 && rate != 16000) return Fail(h, 12004);
         ++C(h)->inits;
         return 0;
     },
-    [](void* h, int16_t cng, int16_t mode) { return cng > 1 || mode < 0 || mode > 4 ? Fail(h, 12004) : 0; },
-    [](void* h, const int16_t* far, int) { C(h)->lastFar = far[0]; return 0; },
-    [](void* h, const int16_t* noisy, const int16_t* clean, int16_t*, int, int) {
+    [](void* h, AecmConfig c) {
+        return c.cngMode > 1 || c.echoMode < 0 || c.echoMode > 4 ? Fail(h, 12004) : 0;
+    },
+    [](void* h, const int16_t* far, int16_t) { C(h)->lastFar = far[0]; return 0; },
+    [](void* h, const int16_t* noisy, const int16_t* clean, int16_t*, int16_t, int16_t) {
         C(h)->lastNear = noisy[0];
         C(h)->lastCleanNull = clean == nullptr;
         return C(h)->processError ? Fail(h, C(h)->processError) : 0;
     },
-    [](void* h, const void* path, int size) { std::memcpy(C(h)->echoPath.data(), path, size); return 0; },
-    [](void* h, void* path, int size) { std::memcpy(path, C(h)->echoPath.data(), size); return 0; },
-    [] { return 130; },
+    [](void* h, const void* path, size_t size) { std::memcpy(C(h)->echoPath.data(), path, size); return 0; },
+    [](void* h, void* path, size_t size) { std::memcpy(path, C(h)->echoPath.data(), size); return 0; },
+    [] { return size_t{130}; },
     [](void* h) { return C(h)->error; },
 };
 
@@ -109,8 +115,8 @@ protected:
         SetEchoControlMobileCore(&kFakeAecm);
     }
     void TearDown() override {
-        SetEchoCancellerCore(nullptr);
-        SetEchoControlMobileCore(nullptr);
+        SetEchoCancellerCore(BuiltInEchoCancellerCore());
+        SetEchoControlMobileCore(BuiltInEchoControlMobileCore());
         SetEchoControlLibraryPath(nullptr);
         EXPECT_TRUE(g_cores.empty());
     }
@@ -241,6 +247,9 @@ TEST_F(EchoComponentsTest, ConfigurationRefusedByTheCore) {
 
     EchoCancellation::Metrics m;
     ASSERT_EQ(0, ec->GetMetrics(&m));
+    EXPECT_EQ(1, m.values[0]);  // the core's record in its order, widened
+    EXPECT_EQ(4, m.values[3]);
+    EXPECT_EQ(13, m.values[12]);
     EXPECT_EQ(16, m.values[15]);
     int median = 0, std = 0;
     EXPECT_EQ(-12, ec->GetDelayMetrics(&median, &std));
