@@ -622,9 +622,14 @@ protected:
 // ---------------------------------------------------------------------------
 
 // Client-side proxy of one remote object (the RPC runtime adds its operations).
+class CallParams;
 class ObjectAgent : virtual public Shared {
 public:
     ~ObjectAgent() override;
+    // Parameters of the call the calling thread is working for; call errors built on this thread
+    // copy them into their context. Null when none.
+    static Handle<CallParams> getErrorContext();
+    static void setErrorContext(const Handle<CallParams>& params);
 };
 
 // Typed handle on a remote-object proxy; generated proxies hold exactly one.
