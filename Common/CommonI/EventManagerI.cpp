@@ -326,7 +326,7 @@ void EventManagerI::process(const Handle<Processor>& processor)
             processStats(p);
         if (!busy && !arrangeEvent()) {
             bool queued = _urgentStats.len() || _normalStats.len() || _executeStats.len();
-            waitEvent(&_wakeEvent, queued ? 100 : -1);
+            waitEventIdle(&_wakeEvent, queued ? 100 : -1);
         }
     }
     t_currentProcessor = nullptr;
@@ -380,7 +380,7 @@ bool EventManagerI::waitFreeProcessor(const Handle<Processor>& processor)
                 TmpUnlock u(_processorsMutex);
                 arrangeEvent();
                 processStats(p);
-                woken = waitEvent(&p->_event, _parkMs);
+                woken = waitEventIdle(&p->_event, _parkMs);
             }
             unlinkFree(p);
             if (!woken) {

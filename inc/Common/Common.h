@@ -156,6 +156,9 @@ void destroyEvent(void* e);
 void setEvent(void* e);
 // Waits for a signal: ms < 0 waits without limit. True when a signal was consumed.
 bool waitEvent(void* e, int ms);
+// The same without the blocking-call hook of framework threads: for a worker's own idle wait,
+// where no work of the thread is held up.
+bool waitEventIdle(void* e, int ms);
 
 // ---------------------------------------------------------------------------
 // Thread-local slots
