@@ -1,6 +1,8 @@
 // Event manager and processor threads (see EventManagerI.h).
 #include "Common/CommonI/EventManagerI.h"
 
+#include <algorithm>
+
 namespace Common {
 
 namespace {
@@ -172,6 +174,10 @@ void EventManagerI::deactivate()
         wakeAll();
         Common::sleep(10);
     }
+    RecLock l(_cacheMutex);
+    while (_cacheHead)
+        cacheUnlink(_cacheHead);
+    _cachedCalls.clear();
 }
 
 void EventManagerI::shutdown()
@@ -450,7 +456,87 @@ void EventManagerI::schd()
         int len = _urgentStats.len() + _normalStats.len() + _executeStats.len();
         _load << static_cast<unsigned>(len < 0 ? 0 : len);
     }
+    cacheExpire(now);
     createProcessor();
+}
+
+void EventManagerI::cacheAppend(CachedCall* c)
+{
+    c->_cachePrev = _cacheTail;
+    c->_cacheNext = nullptr;
+    if (_cacheTail)
+        _cacheTail->_cacheNext = c;
+    else
+        _cacheHead = c;
+    _cacheTail = c;
+    c->_cacheLinked = true;
+    ++_cacheCount;
+}
+
+void EventManagerI::cacheUnlink(CachedCall* c)
+{
+    if (!c->_cacheLinked) {
+        assertPrint("(call.get())->_link.prev == 0", __FILE__, __LINE__);
+        return;
+    }
+    if (c->_cachePrev)
+        c->_cachePrev->_cacheNext = c->_cacheNext;
+    else
+        _cacheHead = c->_cacheNext;
+    if (c->_cacheNext)
+        c->_cacheNext->_cachePrev = c->_cachePrev;
+    else
+        _cacheTail = c->_cachePrev;
+    c->_cachePrev = c->_cacheNext = nullptr;
+    c->_cacheLinked = false;
+    --_cacheCount;
+    COMMON_ASSERT(_cacheCount >= 0 && ((_cacheCount == 0) == (_cacheHead == nullptr)));
+}
+
+void EventManagerI::cacheSave(const Handle<CachedCall>& call, int seconds)
+{
+    if (seconds <= 0 || _state.load() <= 0 || !call || call->_magic.empty())
+        return;
+    RecLock l(_cacheMutex);
+    auto key = std::make_pair(call->_magic, call->_cmd);
+    if (_cachedCalls.count(key))
+        return;
+    _cachedCalls[key] = call;
+    unsigned now = getCurTicks();
+    call->cacheExpireTicks = now + static_cast<unsigned>(std::min(seconds, 180)) * 1000u;
+    call->cacheCheckTicks = now;
+    cacheAppend(call.get());
+}
+
+Handle<CachedCall> EventManagerI::cacheLoad(const Stream& magic, const String& cmd)
+{
+    if (magic.empty())
+        return Handle<CachedCall>();
+    RecLock l(_cacheMutex);
+    auto it = _cachedCalls.find(std::make_pair(magic, cmd));
+    return it == _cachedCalls.end() ? Handle<CachedCall>() : it->second;
+}
+
+int EventManagerI::cacheCount()
+{
+    RecLock l(_cacheMutex);
+    return _cacheCount;
+}
+
+void EventManagerI::cacheExpire(unsigned int now)
+{
+    RecLock l(_cacheMutex);
+    while (CachedCall* c = _cacheHead) {
+        if (now - c->cacheCheckTicks < 15000u)
+            break;
+        cacheUnlink(c);
+        if (static_cast<int>(now - c->cacheExpireTicks) >= 0) {
+            _cachedCalls.erase(std::make_pair(c->_magic, c->_cmd)); // may free c
+        } else {
+            c->cacheCheckTicks = now;
+            cacheAppend(c);
+        }
+    }
 }
 
 void EventManagerI::startServerCall() { _serverWaitCall.offer(_serverWaitCalls.fetch_add(1) + 1); }
@@ -526,6 +612,7 @@ void EventManagerI::updateConfigs()
             app->setStatisticsLong(base + "Pps", stats[i]->_rate.totalAvg());
         }
     }
+    app->setStatisticsLong("EventManager.CacheCalls", cacheCount());
     app->setStatisticsLong("EventManager.ServerWaitCall", _serverWaitCalls.load());
     app->setStatisticsLong("EventManager.ServerSuccessCall", _serverSuccessTotal);
     app->setStatisticsLong("EventManager.ServerFailedCall", _serverFailedTotal);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -78,6 +79,19 @@ private:
 };
 
 class EventManagerI;
+
+// What the call cache keeps of a finished server call (server calls derive from it): the
+// caller's magic and the operation make the key; the cache links its entries by _cachePrev/Next.
+class CachedCall : virtual public Shared {
+public:
+    Stream _magic;
+    String _cmd;
+    unsigned int cacheExpireTicks = 0;
+    unsigned int cacheCheckTicks = 0;
+    CachedCall* _cachePrev = nullptr;
+    CachedCall* _cacheNext = nullptr;
+    bool _cacheLinked = false;
+};
 
 class EventArray : virtual public Shared {
 public:
@@ -176,6 +190,13 @@ public:
     void processExecute(ExecuteBase* task);
     void processStats(Processor* processor);
 
+    // Keeps an answered call for min(seconds, 180) s under its magic and operation; a call without
+    // a magic is never kept, and a key already present keeps its first call.
+    void cacheSave(const Handle<CachedCall>& call, int seconds);
+    // Null when absent or when the magic is empty.
+    Handle<CachedCall> cacheLoad(const Stream& magic, const String& cmd);
+    int cacheCount();
+
     void startServerCall();
     void stopServerCall(bool success, int periodMs);
 
@@ -235,8 +256,17 @@ public:
     Peak _serverWaitCall;
     Peak _serverCallPeriod;
 
+    RecMutex _cacheMutex;
+    std::map<std::pair<Stream, String>, Handle<CachedCall>> _cachedCalls;
+    CachedCall* _cacheHead = nullptr;
+    CachedCall* _cacheTail = nullptr;
+    int _cacheCount = 0;
+
 private:
     void unlinkFree(Processor* p);
+    void cacheAppend(CachedCall* c);
+    void cacheUnlink(CachedCall* c);
+    void cacheExpire(unsigned int now);
     void wakeAll();
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -208,4 +209,44 @@ TEST(EventManager, SettingsClampAndStatistics)
     ASSERT_TRUE(app->getStatistics("EventManager.Load", v));
     EXPECT_EQ(v, "0.00 0.00 0.00");
     m->shutdown();
+}
+
+TEST(EventManager, CallCacheByMagicAndOperationOnFakeClock)
+{
+    wexo::test::FakeClock clock(100000);
+    clock.makeCurrent();
+    setTickSource(&wexo::test::FakeClock::currentNowMs);
+    {
+        Fixture f(1);
+        auto call = [](const char* magic, const char* cmd) {
+            Handle<CachedCall> c = new CachedCall();
+            c->_magic = Stream(magic, static_cast<int>(strlen(magic)));
+            c->_cmd = cmd;
+            return c;
+        };
+        Handle<CachedCall> first = call("m1", "op.I.M"), again = call("m1", "op.I.M");
+        f.mgr->cacheSave(first, 600);
+        f.mgr->cacheSave(again, 600);           // the first call stays
+        f.mgr->cacheSave(call("m2", "op.I.M"), 0); // nothing kept for 0 s
+        f.mgr->cacheSave(call("", "op.I.M"), 60);   // a call without a magic is never kept
+        f.mgr->cacheSave(call("m1", "other.I.M"), 20);
+        EXPECT_EQ(f.mgr->cacheCount(), 2);
+        EXPECT_EQ(f.mgr->cacheLoad(Stream("m1", 2), "op.I.M").get(), first.get());
+        EXPECT_FALSE(f.mgr->cacheLoad(Stream("m2", 2), "op.I.M"));
+        EXPECT_FALSE(f.mgr->cacheLoad(Stream(), "op.I.M"));
+
+        // 600 s is cut to 180 s; entries are looked at every 15 s.
+        clock.advanceMs(30000);
+        f.mgr->schd();
+        EXPECT_EQ(f.mgr->cacheCount(), 1);
+        EXPECT_FALSE(f.mgr->cacheLoad(Stream("m1", 2), "other.I.M"));
+        clock.advanceMs(149000);
+        f.mgr->schd();
+        EXPECT_TRUE(f.mgr->cacheLoad(Stream("m1", 2), "op.I.M"));
+        clock.advanceMs(16000);
+        f.mgr->schd();
+        EXPECT_EQ(f.mgr->cacheCount(), 0);
+        EXPECT_FALSE(f.mgr->cacheLoad(Stream("m1", 2), "op.I.M"));
+    }
+    setTickSource(nullptr);
 }
