@@ -152,7 +152,7 @@ void EventManagerI::wakeAll()
     for (int i = 0; i < _workProcessors.load() + 1; ++i)
         setEvent(&_wakeEvent);
     RecLock l(_processorsMutex);
-    for (Processor* p = _freeHead; p; p = p->_next)
+    for (Processor* p = _freeProcessors.head(); p; p = p->_next)
         setEvent(&p->_event);
 }
 
@@ -175,8 +175,8 @@ void EventManagerI::deactivate()
         Common::sleep(10);
     }
     RecLock l(_cacheMutex);
-    while (_cacheHead)
-        cacheUnlink(_cacheHead);
+    while (CachedCall* c = _linkCacheCalls.head())
+        _linkCacheCalls.unlink(c);
     _cachedCalls.clear();
 }
 
@@ -344,21 +344,6 @@ void EventManagerI::process(const Handle<Processor>& processor)
     _processors.erase(processor);
 }
 
-void EventManagerI::unlinkFree(Processor* p)
-{
-    if (p->_prev)
-        p->_prev->_next = p->_next;
-    else
-        _freeHead = p->_next;
-    if (p->_next)
-        p->_next->_prev = p->_prev;
-    else
-        _freeTail = p->_prev;
-    p->_prev = p->_next = nullptr;
-    --_freeCount;
-    COMMON_ASSERT(_freeCount >= 0 && ((_freeCount == 0) == (_freeHead == nullptr)));
-}
-
 bool EventManagerI::waitFreeProcessor(const Handle<Processor>& processor)
 {
     Processor* p = processor.get();
@@ -374,21 +359,14 @@ bool EventManagerI::waitFreeProcessor(const Handle<Processor>& processor)
         bool woken;
         {
             RecLock l(_processorsMutex);
-            p->_prev = nullptr;
-            p->_next = _freeHead;
-            if (_freeHead)
-                _freeHead->_prev = p;
-            else
-                _freeTail = p;
-            _freeHead = p;
-            ++_freeCount;
+            _freeProcessors.pushFront(p);
             {
                 TmpUnlock u(_processorsMutex);
                 arrangeEvent();
                 processStats(p);
                 woken = waitEventIdle(&p->_event, _parkMs);
             }
-            unlinkFree(p);
+            _freeProcessors.unlink(p);
             if (!woken) {
                 _processors.erase(processor);
                 return true;
@@ -405,8 +383,8 @@ void EventManagerI::createProcessor()
     if (_state.load() < 1 || _workProcessors.load() >= _maxProcessors.load())
         return;
     RecLock l(_processorsMutex);
-    if (_freeHead) {
-        setEvent(&_freeHead->_event);
+    if (Processor* parked = _freeProcessors.head()) {
+        setEvent(&parked->_event);
         return;
     }
     if (static_cast<int>(_processors.size()) >= _maxThreads)
@@ -460,39 +438,6 @@ void EventManagerI::schd()
     createProcessor();
 }
 
-void EventManagerI::cacheAppend(CachedCall* c)
-{
-    c->_cachePrev = _cacheTail;
-    c->_cacheNext = nullptr;
-    if (_cacheTail)
-        _cacheTail->_cacheNext = c;
-    else
-        _cacheHead = c;
-    _cacheTail = c;
-    c->_cacheLinked = true;
-    ++_cacheCount;
-}
-
-void EventManagerI::cacheUnlink(CachedCall* c)
-{
-    if (!c->_cacheLinked) {
-        assertPrint("(call.get())->_link.prev == 0", __FILE__, __LINE__);
-        return;
-    }
-    if (c->_cachePrev)
-        c->_cachePrev->_cacheNext = c->_cacheNext;
-    else
-        _cacheHead = c->_cacheNext;
-    if (c->_cacheNext)
-        c->_cacheNext->_cachePrev = c->_cachePrev;
-    else
-        _cacheTail = c->_cachePrev;
-    c->_cachePrev = c->_cacheNext = nullptr;
-    c->_cacheLinked = false;
-    --_cacheCount;
-    COMMON_ASSERT(_cacheCount >= 0 && ((_cacheCount == 0) == (_cacheHead == nullptr)));
-}
-
 void EventManagerI::cacheSave(const Handle<CachedCall>& call, int seconds)
 {
     if (seconds <= 0 || _state.load() <= 0 || !call || call->_magic.empty())
@@ -505,7 +450,7 @@ void EventManagerI::cacheSave(const Handle<CachedCall>& call, int seconds)
     unsigned now = getCurTicks();
     call->cacheExpireTicks = now + static_cast<unsigned>(std::min(seconds, 180)) * 1000u;
     call->cacheCheckTicks = now;
-    cacheAppend(call.get());
+    _linkCacheCalls.pushBack(call.get());
 }
 
 Handle<CachedCall> EventManagerI::cacheLoad(const Stream& magic, const String& cmd)
@@ -520,21 +465,21 @@ Handle<CachedCall> EventManagerI::cacheLoad(const Stream& magic, const String& c
 int EventManagerI::cacheCount()
 {
     RecLock l(_cacheMutex);
-    return _cacheCount;
+    return _linkCacheCalls.size();
 }
 
 void EventManagerI::cacheExpire(unsigned int now)
 {
     RecLock l(_cacheMutex);
-    while (CachedCall* c = _cacheHead) {
+    while (CachedCall* c = _linkCacheCalls.head()) {
         if (now - c->cacheCheckTicks < 15000u)
             break;
-        cacheUnlink(c);
+        _linkCacheCalls.unlink(c);
         if (static_cast<int>(now - c->cacheExpireTicks) >= 0) {
             _cachedCalls.erase(std::make_pair(c->_magic, c->_cmd)); // may free c
         } else {
             c->cacheCheckTicks = now;
-            cacheAppend(c);
+            _linkCacheCalls.pushBack(c);
         }
     }
 }
@@ -557,7 +502,7 @@ int EventManagerI::allThreads()
 int EventManagerI::freeThreads()
 {
     RecLock l(_processorsMutex);
-    return _freeCount;
+    return _freeProcessors.size();
 }
 
 void EventManagerI::updateConfigs()

@@ -17,6 +17,7 @@
 #include "Common/Common.h"
 #include "Common/Util.h"
 #include "Common/CommonI/ApplicationI.h"
+#include "Common/CommonI/IntrusiveList.h"
 
 namespace Common {
 
@@ -88,9 +89,9 @@ public:
     String _cmd;
     unsigned int cacheExpireTicks = 0;
     unsigned int cacheCheckTicks = 0;
-    CachedCall* _cachePrev = nullptr;
-    CachedCall* _cacheNext = nullptr;
-    bool _cacheLinked = false;
+    CachedCall* _prev = nullptr;
+    CachedCall* _next = nullptr;
+    bool _linked = false;
 };
 
 class EventArray : virtual public Shared {
@@ -165,6 +166,7 @@ public:
     Event _event;
     Processor* _prev = nullptr;
     Processor* _next = nullptr;
+    bool _linked = false;
 };
 
 class EventManagerI : virtual public Shared {
@@ -224,9 +226,7 @@ public:
     std::atomic<int> _workProcessors{0};
     std::set<Handle<Processor>> _processors;
     unsigned int _lastCreateFailTicks;
-    Processor* _freeHead = nullptr;
-    Processor* _freeTail = nullptr;
-    int _freeCount = 0;
+    IntrusiveList<Processor> _freeProcessors;
     QueueStats _urgentStats;
     QueueStats _normalStats;
     QueueStats _executeStats;
@@ -258,14 +258,9 @@ public:
 
     RecMutex _cacheMutex;
     std::map<std::pair<Stream, String>, Handle<CachedCall>> _cachedCalls;
-    CachedCall* _cacheHead = nullptr;
-    CachedCall* _cacheTail = nullptr;
-    int _cacheCount = 0;
+    IntrusiveList<CachedCall> _linkCacheCalls;
 
 private:
-    void unlinkFree(Processor* p);
-    void cacheAppend(CachedCall* c);
-    void cacheUnlink(CachedCall* c);
     void cacheExpire(unsigned int now);
     void wakeAll();
 };
