@@ -218,6 +218,18 @@ void setEvent(void* p)
     pthread_mutex_unlock(&e->mutex);
 }
 
+namespace {
+thread_local bool t_idleWait = false;
+}
+
+bool waitEventIdle(void* p, int ms)
+{
+    t_idleWait = true;
+    bool ok = waitEvent(p, ms);
+    t_idleWait = false;
+    return ok;
+}
+
 bool waitEvent(void* p, int ms)
 {
     if (!p) {
@@ -227,7 +239,8 @@ bool waitEvent(void* p, int ms)
     Event* e = static_cast<Event*>(p);
     pthread_mutex_lock(&e->mutex);
     while (e->count.load() <= 0) {
-        if (Thread* t = Thread::getCurThread()) {
+        Thread* t = t_idleWait ? nullptr : Thread::getCurThread();
+        if (t) {
             pthread_mutex_unlock(&e->mutex);
             t->__sysSuspend(true);
             pthread_mutex_lock(&e->mutex);

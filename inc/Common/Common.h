@@ -180,6 +180,9 @@ void destroyEvent(void* e);
 void setEvent(void* e);
 // Waits for a signal: ms < 0 waits without limit. True when a signal was consumed.
 bool waitEvent(void* e, int ms);
+// The same without the blocking-call hook of framework threads: for a worker's own idle wait,
+// where no work of the thread is held up.
+bool waitEventIdle(void* e, int ms);
 
 // ---------------------------------------------------------------------------
 // Thread-local slots
@@ -646,9 +649,14 @@ protected:
 // ---------------------------------------------------------------------------
 
 // Client-side proxy of one remote object (the RPC runtime adds its operations).
+class CallParams;
 class ObjectAgent : virtual public Shared {
 public:
     ~ObjectAgent() override;
+    // Parameters of the call the calling thread is working for; call errors built on this thread
+    // copy them into their context. Null when none.
+    static Handle<CallParams> getErrorContext();
+    static void setErrorContext(const Handle<CallParams>& params);
 };
 
 // Typed handle on a remote-object proxy; generated proxies hold exactly one.
