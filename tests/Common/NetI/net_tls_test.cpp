@@ -1,0 +1,213 @@
+// TLS connections of the network driver against OpenSSL's own s_server and s_client, with
+// certificates made by the openssl tool for each run.
+#include <gtest/gtest.h>
+
+#include "Common/NetI/TlsI.h"
+#include "tests/Common/NetI/net_test_util.h"
+
+namespace {
+
+using namespace nettest;
+using Common::NetDriver;
+using Common::NetDriverI;
+using wexo::test::runOracle;
+using wexo::test::shellQuote;
+using wexo::test::TempDir;
+
+// A CA, a server certificate for DNS:localhost signed by it, a second unrelated CA, and the server
+// key as PEM, DER and pass-phrase-encrypted PEM.
+class Certs {
+public:
+    Certs()
+    {
+        std::string d = shellQuote(dir.path());
+        std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+        std::string cmd = "set -e; cd " + d + ";" +
+                          "openssl req -x509" + ec + "-subj /CN=TestCA -keyout ca.key -out ca.pem -days 2;" +
+                          "openssl req -x509" + ec + "-subj /CN=OtherCA -keyout other.key -out other.pem -days 2;" +
+                          "openssl req" + ec + "-subj /CN=localhost -keyout srv.key -out srv.csr;" +
+                          "printf 'subjectAltName=DNS:localhost\\n' > ext;" +
+                          "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+                          "-extfile ext -out srv.pem;" +
+                          "openssl x509 -in ca.pem -outform DER -out ca.der;" +
+                          "openssl x509 -in other.pem -outform DER -out other.der;" +
+                          "openssl pkey -in srv.key -outform DER -out srv.key.der;" +
+                          "openssl pkey -in srv.key -aes128 -passout pass:s3cret -out srv.key.enc 2>&1";
+        ok = runOracle("(" + cmd + ") >/dev/null 2>&1; echo $?").out == "0\n";
+    }
+    std::string file(const std::string& n) const { return dir.file(n); }
+    String der(const std::string& n) const
+    {
+        std::string b = wexo::test::readFile(file(n));
+        return String(b.data(), static_cast<int>(b.size()));
+    }
+    TempDir dir;
+    bool ok = false;
+};
+
+Certs& certs()
+{
+    static Certs c;
+    return c;
+}
+
+Handle<NetDriverI> makeDriver() { return NetDriver::create(1000, 1).dynamicCast<NetDriverI>(); }
+
+class VerifyRecorder : public Recorder {
+public:
+    int onTlsVerify(int) override
+    {
+        asked++;
+        return answer;
+    }
+    std::atomic<int> asked{0};
+    int answer = 0;
+};
+
+// Our client against `openssl s_server -rev`, which echoes each line reversed.
+struct ClientCase {
+    const char* name;
+    const char* trust; // DER file of the trusted certificate
+    const char* host;  // the host dialled
+    std::vector<std::pair<const char*, const char*>> settings;
+    int verifyAnswer;
+    bool connects;
+    bool asksOwner;
+};
+
+TEST(NetTls, ClientAgainstOpensslServer)
+{
+    ASSERT_TRUE(certs().ok);
+    const std::vector<ClientCase> cases = {
+        {"trusted chain and name", "ca.der", "localhost", {}, 0, true, false},
+        {"name mismatch", "ca.der", "127.0.0.1", {}, 0, false, false},
+        {"name mismatch, verification off", "ca.der", "127.0.0.1", {{"Network.Tls.VerifyMode", "0"}}, 0, true,
+         false},
+        {"untrusted chain", "other.der", "localhost", {}, 0, false, false},
+        {"untrusted chain, owner accepts", "other.der", "localhost", {{"Network.Tls.ExternVerify", "1"}}, 1, true,
+         true},
+        {"untrusted chain, owner refuses", "other.der", "localhost", {{"Network.Tls.ExternVerify", "1"}}, 0, false,
+         true},
+        {"flag text that is no number stays off", "other.der", "localhost", {{"Network.Tls.ExternVerify", "yes"}}, 1,
+         false, false},
+    };
+    for (const ClientCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = wexo::test::freeLoopbackPort();
+        PyChild server({"sh", "-c",
+                        "exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
+                            shellQuote(certs().file("srv.pem")) + " -key " + shellQuote(certs().file("srv.key")) +
+                            " -rev -trace 2>/dev/null"});
+        std::string line;
+        while ((line = server.readLine()) != "ACCEPT" && !line.empty()) {}
+        ASSERT_EQ(line, "ACCEPT");
+
+        Handle<NetDriverI> driver = makeDriver();
+        driver->setConfig("Network.Tls.TrustedCerts.ca", certs().der(c.trust));
+        for (auto& [k, v] : c.settings) driver->setConfig(k, v);
+        Handle<VerifyRecorder> rec = new VerifyRecorder;
+        rec->answer = c.verifyAnswer;
+        Handle<NetSender> conn = driver->connect("tls", "", 0, c.host, port, rec.get(), false);
+        ASSERT_TRUE(conn);
+        EXPECT_EQ(conn->protocol(), "tls");
+        // Sent before the handshake ends: queued, then encrypted once it completes.
+        conn->send(reinterpret_cast<const unsigned char*>("hello\n"), 6);
+        ASSERT_TRUE(waitFor([&] { return rec->ready > 0 || rec->closed > 0; }));
+        if (c.connects) {
+            EXPECT_EQ(rec->ready, 1);
+            ASSERT_TRUE(waitFor([&] { return rec->byteCount() >= 5; }));
+            std::string got;
+            for (auto& p : rec->takePackets()) got += p;
+            EXPECT_EQ(got.substr(0, 5), "olleh");
+        } else {
+            EXPECT_EQ(rec->ready, 0);
+            EXPECT_EQ(rec->closed, 1);
+        }
+        EXPECT_EQ(rec->asked > 0, c.asksOwner);
+        conn->close();
+        driver->shutdown();
+        if (std::string(c.host) == "localhost") {
+            // Names go out as SNI: s_server's trace shows the server_name extension with it.
+            bool sni = false;
+            while (!(line = server.readLine()).empty())
+                if (line.find("server_name") != std::string::npos) {
+                    sni = server.readLine().find("localhost") != std::string::npos;
+                    break;
+                }
+            EXPECT_TRUE(sni);
+        }
+    }
+}
+
+// Answers each message with itself, then closes.
+class EchoClose : public NetReceiver {
+public:
+    explicit EchoClose(const Handle<NetSender>& s) : sender(s) {}
+    void recv(const unsigned char* data, int len) override
+    {
+        sender->send(data, len);
+        sender->close();
+    }
+    Handle<NetSender> sender;
+};
+
+class EchoCloseListener : public Recorder {
+public:
+    Handle<NetReceiver> recvConnection(const Handle<NetSender>& s) override
+    {
+        offered++;
+        protocol = s->protocol().c_str();
+        return new EchoClose(s);
+    }
+    std::string protocol;
+};
+
+TEST(NetTls, ServerAgainstOpensslClient)
+{
+    ASSERT_TRUE(certs().ok);
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* password;
+        bool serves;
+    };
+    const Case cases[] = {
+        {"PEM key", "srv.key", "", true},
+        {"DER key", "srv.key.der", "", true},
+        {"encrypted key with its password", "srv.key.enc", "s3cret", true},
+        {"encrypted key, wrong password", "srv.key.enc", "wrong", false},
+        {"encrypted key, no password", "srv.key.enc", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Handle<NetDriverI> driver = makeDriver();
+        driver->setConfig("Network.Tls.Password", c.password);
+        driver->setConfig("Network.Tls.SignCerts", String(certs().file(c.key).c_str()) + ";" + certs().file("srv.pem").c_str());
+        EXPECT_EQ(driver->getConfig("Network.Tls.Password"), "");
+        if (*c.password) {
+            EXPECT_FALSE(log.contains(c.password));
+        }
+        Handle<EchoCloseListener> owner = new EchoCloseListener;
+        int port = wexo::test::freeLoopbackPort();
+        Handle<NetSender> listener = driver->listen("tls", "127.0.0.1", port, owner.get(), false);
+        EXPECT_EQ(bool(listener), c.serves);
+        if (c.serves) {
+            auto r = runOracle("printf ping | timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                               " -CAfile " + shellQuote(certs().file("ca.pem")) +
+                               " -verify_return_error -ign_eof 2>&1");
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_NE(r.out.find("Verify return code: 0 (ok)"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\nping"), std::string::npos) << r.out;
+            // Our close sent close_notify: s_client reads a clean end, not a truncation.
+            EXPECT_NE(r.out.find("\nclosed"), std::string::npos) << r.out;
+            EXPECT_EQ(owner->protocol, "tls");
+            listener->close();
+        } else {
+            EXPECT_TRUE(log.contains("content:__createServerCtx failed reason: load private "));
+        }
+        driver->shutdown();
+    }
+}
+
+} // namespace
