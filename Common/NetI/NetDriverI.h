@@ -564,6 +564,8 @@ public:
     void removeTlsServerConn(TlsConnI* conn);
     // Visits server connections whose handshake is pending (the tick's part).
     void visitTlsServers(unsigned now);
+    int tlsPendingServerCount();
+    Handle<TlsConnI> tlsPendingServerHead();
     // The TLS manager and the server connections whose handshake is pending.
     std::unique_ptr<TlsDriverState> _tls;
 

@@ -217,6 +217,18 @@ void NetDriverI::removeTlsServerConn(TlsConnI* conn)
     }
 }
 
+int NetDriverI::tlsPendingServerCount()
+{
+    RecLock g(_mutex);
+    return _tls->_linkTlsServer.size();
+}
+
+Handle<TlsConnI> NetDriverI::tlsPendingServerHead()
+{
+    RecLock g(_mutex);
+    return liveHandle(_tls->_linkTlsServer.head());
+}
+
 void NetDriverI::visitTlsServers(unsigned now)
 {
     RecLock g(_mutex);

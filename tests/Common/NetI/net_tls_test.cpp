@@ -29,6 +29,9 @@ public:
                           "printf 'subjectAltName=DNS:localhost\\n' > ext;" +
                           "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
                           "-extfile ext -out srv.pem;" +
+                          "openssl req" + ec + "-subj /CN=localhost -keyout enc.key -out enc.csr;" +
+                          "openssl x509 -req -in enc.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+                          "-extfile ext -out enc.pem;" +
                           "openssl x509 -in ca.pem -outform DER -out ca.der;" +
                           "openssl x509 -in other.pem -outform DER -out other.der;" +
                           "openssl pkey -in srv.key -outform DER -out srv.key.der;" +
@@ -207,6 +210,122 @@ TEST(NetTls, ServerAgainstOpensslClient)
             EXPECT_TRUE(log.contains("content:__createServerCtx failed reason: load private "));
         }
         driver->shutdown();
+    }
+}
+
+String gmSignCerts(int parts)
+{
+    const char* names[] = {"srv.pem", "srv.key", "enc.pem", "enc.key", "ca.pem"};
+    String v;
+    for (int i = 0; i < parts; ++i) v += String(i ? ";" : "") + certs().file(names[i]).c_str();
+    return v;
+}
+
+TEST(NetTls, GmTlsBetweenOurPeersAndWithOpensslClient)
+{
+    ASSERT_TRUE(certs().ok);
+    Handle<NetDriverI> driver = makeDriver();
+    // Too few parts: nothing is built and nothing stored.
+    driver->setConfig("Network.GmTls.SignCerts", gmSignCerts(3));
+    EXPECT_EQ(driver->getConfig("Network.GmTls.SignCerts"), "");
+    // The encryption pair is checked: a key that is not the certificate's is refused.
+    {
+        LogCapture log;
+        String wrong = String(certs().file("srv.pem").c_str()) + ";" + certs().file("srv.key").c_str() + ";" +
+                       certs().file("enc.pem").c_str() + ";" + certs().file("srv.key").c_str();
+        driver->setConfig("Network.GmTls.SignCerts", wrong);
+        EXPECT_TRUE(log.contains("Enc private key does not match the certificate public key"));
+        EXPECT_FALSE(driver->readyForServer(Common::SslGmTls));
+    }
+    driver->setConfig("Network.GmTls.SignCerts", gmSignCerts(5));
+    EXPECT_EQ(driver->getConfig("Network.GmTls.SignCerts"), gmSignCerts(5));
+    driver->setConfig("Network.GmTls.TrustedCerts.ca", certs().der("ca.der"));
+    EXPECT_NE(driver->getConfig("Network.GmTls.TrustedCerts").find("ca:", 0), -1);
+
+    Handle<Recorder> owner = new Recorder;
+    owner->childEcho = true;
+    int port = wexo::test::freeLoopbackPort();
+    Handle<NetSender> listener = driver->listen("gmtlsp", "127.0.0.1", port, owner.get(), false);
+    ASSERT_TRUE(listener);
+    Handle<Recorder> rec = new Recorder;
+    Handle<NetSender> conn = driver->connect("gmtlsp", "", 0, "localhost", port, rec.get(), false);
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(conn->protocol(), "gmtls");
+    std::string big(100000, 'x');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    conn->send(reinterpret_cast<const unsigned char*>(big.data()), static_cast<int>(big.size()));
+    conn->send(reinterpret_cast<const unsigned char*>("small"), 5);
+    ASSERT_TRUE(waitFor([&] { return rec->packetCount() == 2; }));
+    auto got = rec->takePackets();
+    EXPECT_EQ(got[0], big);
+    EXPECT_EQ(got[1], "small");
+    ASSERT_EQ(owner->takeChildren().size(), 1u);
+    EXPECT_EQ(owner->takeChildren()[0]->sender->protocol(), "gmtls");
+
+    auto r = runOracle("printf '' | timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                       " -CAfile " + shellQuote(certs().file("ca.pem")) + " -verify_return_error 2>&1");
+    EXPECT_NE(r.out.find("Verify return code: 0 (ok)"), std::string::npos) << r.out;
+    conn->close();
+    driver->shutdown();
+}
+
+// The pending-handshake visits run on a fake clock: silence closes at 8 s, a trickle at 30 s.
+TEST(NetTls, PendingServerHandshakeTimeOuts)
+{
+    ASSERT_TRUE(certs().ok);
+    for (bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "trickle" : "silent");
+        wexo::test::FakeClock clock(5000000);
+        clock.makeCurrent();
+        Common::setTickSource(&wexo::test::FakeClock::currentNowMs);
+        Handle<NetDriverI> driver = makeDriver();
+        driver->setConfig("Network.Tls.SignCerts",
+                          String(certs().file("srv.key").c_str()) + ";" + certs().file("srv.pem").c_str());
+        Handle<Recorder> owner = new Recorder;
+        int port = wexo::test::freeLoopbackPort();
+        Handle<NetSender> listener = driver->listen("tls", "127.0.0.1", port, owner.get(), false);
+        ASSERT_TRUE(listener);
+        int raw = rawSocket(SOCK_STREAM, "127.0.0.1", port, true);
+        ASSERT_GE(raw, 0);
+        ASSERT_TRUE(waitFor([&] { return driver->tlsPendingServerCount() == 1; }));
+        Handle<Common::TlsConnI> conn = driver->tlsPendingServerHead();
+        const int64_t t0 = clock.nowMs();
+        // Moves the clock and waits until a whole tick ran at that time.
+        auto advanceTo = [&](int64_t ms) {
+            for (int64_t t : {ms, ms + 1}) {
+                clock.setMs(t);
+                ASSERT_TRUE(waitFor([&] { return driver->_lastSchdTicks == static_cast<unsigned>(t); }));
+            }
+        };
+        const char header[] = "\x16\x03\x01\x02\x00\x01"; // a record header announcing 512 bytes
+        int sent = 0;
+        auto trickleTo = [&](int64_t until) {
+            while (trickle && t0 + 5000 * (sent + 1) <= until) {
+                advanceTo(t0 + 5000 * (sent + 1));
+                ASSERT_EQ(send(raw, header + sent, 1, 0), 1);
+                unsigned want = static_cast<unsigned>(t0 + 5000 * (sent + 1) + 1);
+                ASSERT_TRUE(waitFor([&] { return conn->_lastRecvTicks == want; }));
+                ++sent;
+            }
+            advanceTo(until);
+        };
+        trickleTo(t0 + 7000);
+        EXPECT_FALSE(conn->isClosed());
+        trickleTo(t0 + 9500);
+        if (!trickle) {
+            EXPECT_TRUE(waitFor([&] { return conn->isClosed(); }));
+        } else {
+            EXPECT_FALSE(conn->isClosed());
+            trickleTo(t0 + 29000);
+            EXPECT_FALSE(conn->isClosed());
+            trickleTo(t0 + 32500);
+            EXPECT_TRUE(waitFor([&] { return conn->isClosed(); }));
+        }
+        EXPECT_EQ(rawRead(raw, 16, 5000), ""); // the socket was closed: end of stream
+        EXPECT_EQ(owner->offered, 0);
+        close(raw);
+        driver->shutdown();
+        Common::setTickSource(nullptr);
     }
 }
 
