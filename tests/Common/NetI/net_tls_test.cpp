@@ -329,4 +329,111 @@ TEST(NetTls, PendingServerHandshakeTimeOuts)
     }
 }
 
+// One side of an in-memory engine pair: records what the engine hands out.
+class Side : public Common::SslReceiver {
+public:
+    void onOputData(const unsigned char* d, int n) override
+    {
+        events += "data;";
+        plain.append(reinterpret_cast<const char*>(d), static_cast<size_t>(n));
+    }
+    int onSendPkt(const unsigned char* d, int n) override
+    {
+        offered.push_back(n);
+        int t = take < 0 ? n : std::min(take, n);
+        wire.append(reinterpret_cast<const char*>(d), static_cast<size_t>(t));
+        return t;
+    }
+    bool onSslReady() override
+    {
+        events += "ready;";
+        return readyAnswer;
+    }
+    std::string plain, wire, events;
+    std::vector<int> offered;
+    int take = -1;
+    bool readyAnswer = true;
+};
+
+int feed(const Handle<Common::NetSsl>& to, std::string& wire)
+{
+    std::string w;
+    w.swap(wire);
+    return to->recvPkt(reinterpret_cast<const unsigned char*>(w.data()), static_cast<int>(w.size()));
+}
+
+TEST(NetTls, EngineFlushesPendingCiphertextInOrder)
+{
+    ASSERT_TRUE(certs().ok);
+    Handle<Common::TlsManagerI> m = new Common::TlsManagerI;
+    m->setConfig("Network.Tls.SignCerts", String(certs().file("srv.key").c_str()) + ";" + certs().file("srv.pem").c_str());
+    m->setConfig("Network.Tls.VerifyMode", "0");
+    Handle<Side> cs = new Side, ss = new Side;
+    cs->take = 0; // the transport cannot take anything yet
+    Handle<Common::NetSsl> client = m->createNetSsl(cs.get(), true, Common::SslTls);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(cs->offered.size(), 1u);
+    const int hello = cs->offered[0];
+    EXPECT_TRUE(cs->wire.empty());
+    // Plaintext is not taken while the handshake runs (the call only retries the flush).
+    EXPECT_EQ(client->sendData(reinterpret_cast<const unsigned char*>("x"), 1), 0);
+    EXPECT_EQ(cs->offered.size(), 2u);
+    // 100 bytes taken, then exactly the rest from offset 100.
+    cs->take = 100;
+    EXPECT_EQ(client->sendData(nullptr, 0), 0);
+    cs->take = -1;
+    client->sendData(nullptr, 0);
+    ASSERT_EQ(cs->offered.size(), 4u);
+    EXPECT_EQ(cs->offered[2], hello);
+    EXPECT_EQ(cs->offered[3], hello - 100);
+    ASSERT_EQ(static_cast<int>(cs->wire.size()), hello);
+    // A whole TLS record: handshake type, then a length that covers the rest.
+    EXPECT_EQ(static_cast<unsigned char>(cs->wire[0]), 0x16);
+    EXPECT_EQ((static_cast<unsigned char>(cs->wire[3]) << 8 | static_cast<unsigned char>(cs->wire[4])) + 5, hello);
+
+    Handle<Common::NetSsl> server = m->createNetSsl(ss.get(), false, Common::SslTls);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(feed(server, cs->wire), 0);
+    EXPECT_EQ(feed(client, ss->wire), 1);
+    EXPECT_EQ(cs->events, "ready;");
+    // The client's last handshake message and its first data arrive in one piece.
+    EXPECT_EQ(client->sendData(reinterpret_cast<const unsigned char*>("hello"), 5), 5);
+    EXPECT_EQ(feed(server, cs->wire), 1);
+    EXPECT_EQ(ss->events, "ready;data;");
+    EXPECT_EQ(ss->plain, "hello");
+    // Each record arrives as one piece of at most 16384 bytes.
+    std::string big(40000, 'b');
+    EXPECT_EQ(server->sendData(reinterpret_cast<const unsigned char*>(big.data()), 40000), 40000);
+    cs->events.clear();
+    EXPECT_EQ(feed(client, ss->wire), 1);
+    EXPECT_EQ(cs->events, "data;data;data;");
+    EXPECT_EQ(cs->plain, big);
+    // Closing sends close_notify; afterwards nothing is taken or delivered.
+    client->close();
+    EXPECT_FALSE(cs->wire.empty());
+    EXPECT_EQ(feed(server, cs->wire), 1);
+    cs->events.clear();
+    EXPECT_EQ(client->recvPkt(reinterpret_cast<const unsigned char*>("zz"), 2), 0);
+    EXPECT_LT(client->sendData(reinterpret_cast<const unsigned char*>("x"), 1), 0);
+    EXPECT_EQ(cs->events, "");
+}
+
+TEST(NetTls, EngineRefusedReadyFailsWithoutClosing)
+{
+    ASSERT_TRUE(certs().ok);
+    Handle<Common::TlsManagerI> m = new Common::TlsManagerI;
+    m->setConfig("Network.Tls.SignCerts", String(certs().file("srv.key").c_str()) + ";" + certs().file("srv.pem").c_str());
+    m->setConfig("Network.Tls.VerifyMode", "0");
+    Handle<Side> cs = new Side, ss = new Side;
+    cs->readyAnswer = false;
+    Handle<Common::NetSsl> client = m->createNetSsl(cs.get(), true, Common::SslTls);
+    Handle<Common::NetSsl> server = m->createNetSsl(ss.get(), false, Common::SslTls);
+    ASSERT_TRUE(client && server);
+    feed(server, cs->wire);
+    EXPECT_EQ(feed(client, ss->wire), -1);
+    EXPECT_EQ(static_cast<Common::NetSslI*>(client.get())->state(), 1);
+    client->close();
+    EXPECT_EQ(static_cast<Common::NetSslI*>(client.get())->state(), 3);
+}
+
 } // namespace
