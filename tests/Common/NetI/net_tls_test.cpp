@@ -1,3 +1,4 @@
+// wexo:sanitize
 // TLS connections of the network driver against OpenSSL's own s_server and s_client, with
 // certificates made by the openssl tool for each run.
 #include <gtest/gtest.h>
