@@ -36,6 +36,8 @@ NetReceiver::~NetReceiver() {}
 NetListener::~NetListener() {}
 StreamReceiver::~StreamReceiver() {}
 NetStream::~NetStream() {}
+bool SslReceiver::onSslReady() { return true; }
+bool SslReceiver::onSslVerify(int) { return false; }
 SslReceiver::~SslReceiver() {}
 NetSsl::~NetSsl() {}
 NetDriver::~NetDriver() {}

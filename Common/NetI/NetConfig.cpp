@@ -1,6 +1,7 @@
 // Network driver settings: host and source-port maps, proxies, the debug switch and the
 // health-check data that listens answer with.
 #include "Common/NetI/NetDriverI.h"
+#include "Common/NetI/TlsI.h"
 
 #include <algorithm>
 #include <cstring>
@@ -193,10 +194,13 @@ void NetDriverI::setConfig(const String& key, const String& value)
         return;
     }
     // Other keys belong to the TLS manager and the network emulator.
+    _tls->manager->setConfig(key, value);
 }
 
 String NetDriverI::getConfig(const String& key)
 {
+    String tlsValue;
+    if (_tls->manager->getConfig(key, tlsValue)) return tlsValue;
     if (key == "Network.HealthCheck.EnabledPorts") {
         RecLock h(_healthMutex);
         return _healthEnabledPorts;

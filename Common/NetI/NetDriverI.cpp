@@ -1,6 +1,7 @@
 // The network driver: construction, the "entry1" tick, connect and listen by protocol name,
 // the socket registries, the watchdog and shutdown.
 #include "Common/NetI/NetDriverI.h"
+#include "Common/NetI/TlsI.h"
 
 #include <cstring>
 
@@ -28,17 +29,6 @@ public:
     NetDriverI* _driver; // the driver stops this thread before it goes
 };
 
-// A counted handle on an object of a registry, or null while it is being destroyed.
-template <class T>
-Handle<T> liveHandle(T* p)
-{
-    Handle<T> h;
-    if (p && static_cast<Shared*>(p)->__tryIncRefCnt()) {
-        h = p;
-        static_cast<Shared*>(p)->__decRefCnt();
-    }
-    return h;
-}
 
 // Calls fn on the head of a registry until it is empty; fn runs with the lock released and is
 // expected to remove the object.
@@ -87,6 +77,7 @@ void NetDriver::setNetSuspend(bool on) { net_set_suspend(on); }
 NetDriverI::NetDriverI(int maxFds, int polls) : _maxFds(maxFds), _polls(polls)
 {
     _resolveManager = new ResolveManagerI;
+    _tls = std::make_unique<TlsDriverState>();
     _mapUdpListens.assign(100, nullptr);
     _lastSchdTicks = getCurTicks();
     std::memset(_healthWhitelist, 0, sizeof(_healthWhitelist));
@@ -159,6 +150,7 @@ int NetDriverI::schd()
         }
         fastCount = _streams2.size();
     }
+    visitTlsServers(now);
     _resolveManager->schd();
     _flowRecord.clearClosedFlow();
     return fastCount;
@@ -272,7 +264,8 @@ Handle<NetSender> NetDriverI::connect(const String& protocol, const String& loca
             net_fd* fd = net_tcp_conn(_pollThreads[0]->_netData, &local, &remote, reuse, 0, 0);
             if (!fd) { code = p->connectSocketCode; break; }
             Handle<NetTcpConnI> conn;
-            if (p->ssl >= 0) conn = createTlsClientConn(fd, static_cast<SslType>(p->ssl), hostText, proxyType);
+            if (p->ssl >= 0)
+                conn = createTlsClientConn(fd, static_cast<SslType>(p->ssl), hostText, proxyType, remoteHost);
             else if (p->http) conn = createHttpClientConn(fd, hostText, proxyType);
             else conn = createTcpConn(fd, hostText, proxyType);
             if (!conn) { code = p->connectObjectCode; break; }
@@ -514,11 +507,6 @@ Handle<NetStream> NetDriverI::stream(const Handle<StreamReceiver>&, bool, long l
     return Handle<NetStream>(); // packet streams come with the reliable channel
 }
 
-Handle<NetSsl> NetDriverI::createNetSsl(const Handle<SslReceiver>&, bool, SslType)
-{
-    return Handle<NetSsl>(); // the TLS manager supplies engines
-}
-
 // --- registries -----------------------------------------------------------------------------------
 
 Handle<ConnFlowRecordI> NetDriverI::createConnFlowRecord(int type1, int type2)
@@ -640,18 +628,9 @@ void NetDriverI::removeNetListens(NetListensI* set)
     --_mapUdpListensCount;
 }
 
-// --- TLS and HTTP-tunnel connections --------------------------------------------------------------
-// These belong to the TLS and HTTP-tunnel layers; until those exist, the driver reports TLS as not
-// ready and refuses tunnel connections (closing the socket it was given).
-
-bool NetDriverI::readyForClient(SslType) { return false; }
-bool NetDriverI::readyForServer(SslType) { return false; }
-
-Handle<NetTcpConnI> NetDriverI::createTlsClientConn(net_fd* fd, SslType, const String&, ProxyType)
-{
-    net_close(fd);
-    return Handle<NetTcpConnI>();
-}
+// --- HTTP-tunnel connections ---------------------------------------------------------------------
+// These belong to the HTTP-tunnel layer; until it exists the driver refuses tunnel connections
+// (closing the socket it was given).
 
 Handle<NetTcpConnI> NetDriverI::createHttpClientConn(net_fd* fd, const String&, ProxyType)
 {
@@ -659,7 +638,6 @@ Handle<NetTcpConnI> NetDriverI::createHttpClientConn(net_fd* fd, const String&, 
     return Handle<NetTcpConnI>();
 }
 
-void NetDriverI::createTlsServerConn(net_fd* fd, const Handle<NetTcpListenI>&, SslType) { net_close(fd); }
 void NetDriverI::createHttpServerConn(net_fd* fd, const Handle<NetTcpListenI>&) { net_close(fd); }
 
 } // namespace Common

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -25,6 +26,7 @@ class PollThreadI;
 class NetTcpConnI;
 class NetTcpListenI;
 class NetUdpListenI;
+class TlsConnI;
 class NetUdpConnI;
 class NetListensI;
 class ResolveManager;
@@ -209,6 +211,8 @@ protected:
     virtual void onRecvData(const unsigned char* data, int len);
     virtual void onClosed() {}
     virtual void __onConnReady();
+    // Whether a receiver set now hears onConnReady at once (TLS waits for its handshake).
+    virtual bool userReady() { return _connected; }
     // Runs onConnClose with the connection lock fully released.
     void connCloseUnlocked();
     void writeProxyRequest();
@@ -483,6 +487,21 @@ struct NetProtocolInfo {
 };
 const NetProtocolInfo* findNetProtocol(const String& name);
 
+class TlsDriverState;
+
+// A counted handle on an object of a registry, or null while it is being destroyed.
+template <class T>
+Handle<T> liveHandle(T* p)
+{
+    Handle<T> h;
+    if (p && static_cast<Shared*>(p)->__tryIncRefCnt()) {
+        h = p;
+        static_cast<Shared*>(p)->__decRefCnt();
+    }
+    return h;
+}
+
+
 class NetDriverI : public NetDriver {
 public:
     NetDriverI(int maxFds, int polls);
@@ -502,7 +521,7 @@ public:
     Handle<NetSender> connect(const String& protocol, const String& localHost, int localPort, const String& remoteHost,
                               int remotePort, const Handle<NetReceiver>& receiver, bool reuse) override;
     Handle<NetStream> stream(const Handle<StreamReceiver>& receiver, bool flag, long long id, bool flag2) override;
-    Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& receiver, bool server, SslType type) override;
+    Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& receiver, bool client, SslType type) override;
     void setConfig(const String& key, const String& value) override;
     String getConfig(const String& key) override;
     double sendAvgKbps(double* values, int* count) override;
@@ -532,13 +551,23 @@ public:
     void removeTcpListen(NetTcpListenI* listen);
     Handle<ConnFlowRecordI> createConnFlowRecord(int type1, int type2);
 
-    // TLS and HTTP-tunnel connections (their layers supply these; until then they refuse).
+    // TLS connections (`peerHost` is the host dialled, which the certificate must name) and
+    // HTTP-tunnel connections (their layer supplies these; until then they refuse).
     bool readyForClient(SslType type);
     bool readyForServer(SslType type);
-    Handle<NetTcpConnI> createTlsClientConn(net_fd* fd, SslType type, const String& host, ProxyType proxy);
+    Handle<NetTcpConnI> createTlsClientConn(net_fd* fd, SslType type, const String& host, ProxyType proxy,
+                                            const String& peerHost);
     Handle<NetTcpConnI> createHttpClientConn(net_fd* fd, const String& host, ProxyType proxy);
     void createTlsServerConn(net_fd* fd, const Handle<NetTcpListenI>& listener, SslType type);
     void createHttpServerConn(net_fd* fd, const Handle<NetTcpListenI>& listener);
+    void removeTlsServerConnFromLink(TlsConnI* conn);
+    void removeTlsServerConn(TlsConnI* conn);
+    // Visits server connections whose handshake is pending (the tick's part).
+    void visitTlsServers(unsigned now);
+    int tlsPendingServerCount();
+    Handle<TlsConnI> tlsPendingServerHead();
+    // The TLS manager and the server connections whose handshake is pending.
+    std::unique_ptr<TlsDriverState> _tls;
 
     // Packet streams' ticks: filed at the tail with a stamp of now.
     void fileStream(NetStreamSchd* s, bool fast);

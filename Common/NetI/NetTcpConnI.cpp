@@ -238,7 +238,7 @@ void NetTcpConnI::setReceiver(const Handle<NetReceiver>& receiver)
         return;
     }
     _receiver = receiver;
-    if (receiver && _connected) _pollThread->addConnReadyReceiver(receiver);
+    if (receiver && userReady()) _pollThread->addConnReadyReceiver(receiver);
 }
 
 void NetTcpConnI::close()

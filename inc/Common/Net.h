@@ -113,12 +113,28 @@ class NetStream : virtual public Shared {
 public:
     ~NetStream() override;
 };
+// The user of a socket-less TLS engine: takes decrypted plaintext and ciphertext for the wire.
 class SslReceiver : virtual public Shared {
 public:
+    // Plaintext of one TLS record (at most 16384 bytes).
+    virtual void onOputData(const unsigned char* data, int len) = 0;
+    // Ciphertext to send; returns the bytes taken, 0 when nothing fits now, negative on failure.
+    virtual int onSendPkt(const unsigned char* data, int len) = 0;
+    // The handshake completed; false aborts the connection.
+    virtual bool onSslReady();
+    // Extern decision on an OpenSSL verification error; true accepts.
+    virtual bool onSslVerify(int error);
     ~SslReceiver() override;
 };
+// A TLS engine that owns no socket (made by NetDriver::createNetSsl).
 class NetSsl : virtual public Shared {
 public:
+    virtual void close() = 0;
+    // Encrypts and sends plaintext; length 0 only flushes pending ciphertext. Returns the bytes
+    // taken, 0 when not taken now, negative when closed or failed.
+    virtual int sendData(const unsigned char* data, int len) = 0;
+    // Feeds ciphertext from the peer; 1 ready, 0 handshaking or closed, negative on failure.
+    virtual int recvPkt(const unsigned char* data, int len) = 0;
     ~NetSsl() override;
 };
 
@@ -141,7 +157,7 @@ public:
                                       const String& remoteHost, int remotePort, const Handle<NetReceiver>& receiver,
                                       bool reuse) = 0;
     virtual Handle<NetStream> stream(const Handle<StreamReceiver>& receiver, bool flag, long long id, bool flag2) = 0;
-    virtual Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& receiver, bool server, SslType type) = 0;
+    virtual Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& receiver, bool client, SslType type) = 0;
     virtual void setConfig(const String& key, const String& value) = 0;
     virtual String getConfig(const String& key) = 0;
     virtual double sendAvgKbps(double* values, int* count) = 0;

@@ -108,7 +108,7 @@ TEST(NetSettings, ParsesEveryKey)
     }
     d->setConfig("Debug", "1");
     EXPECT_TRUE(d->isDebug());
-    EXPECT_EQ(d->getConfig("Network.Tls.VerifyMode"), "");
+    EXPECT_EQ(d->getConfig("Network.Tls.VerifyMode"), "1"); // answered by the TLS manager
     d->shutdown();
 }
 
