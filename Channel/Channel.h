@@ -238,4 +238,61 @@ bool fec_dec_start(FecDec* fec, const Packet* p, const Packet* q);
 void fec_dec_pkt(FecDec* fec, const Packet* pkt);
 Packet* fec_dec_loss(FecDec* fec, uint16_t missing);
 
+// --- Bandwidth control --------------------------------------------------------------------------
+
+// Sample averager of the packet-pair measurement: 1 s buckets over the last 30 s. Kept apart from
+// Common::TotalTool, which averages rates.
+struct TotalTool {
+    struct Bucket {
+        uint32_t start;
+        int64_t sum;
+        int32_t count;
+    };
+    void totalAdd(int sample);
+    // Mean of the samples of the last 30 s (rounded toward zero), 0 when none.
+    int totalAvg() const;
+
+    Bucket buckets[32] = {};
+    int32_t idx = 0;
+};
+
+struct Bwctrl {
+    Bwctrl();
+    // Rate reset after a failure: halves the start rate and opens the grace period.
+    void reset();
+
+    int32_t start_kbps;
+    int32_t set_base_kbps;
+    int32_t set_max_kbps;
+    uint32_t grace_ticks;
+    float delay;
+    float delay_avg;
+    uint32_t delay_ticks;
+    float target;
+    int32_t want_kbps;
+    int32_t loss_level;
+    uint32_t sec_ticks;
+    uint32_t max_ticks;
+    int32_t data_kbps;
+    int32_t delay_limited, delay_kbps;
+    int32_t dly_seen;
+    int32_t loss_limited, loss_kbps;
+    int32_t loss_from_kbps;
+    uint32_t loss_seen_updates;
+};
+
+// The owner's start, floor and ceiling rates; ignored when any is negative.
+void bwctrl_set_kbps(Bwctrl* bw, int start, int base, int max);
+
+// The send rates derived from the target and the loss level.
+struct BwctrlRates {
+    int max_kbps;
+    int base_kbps;
+    int data_kbps;
+    int fec_percent;
+};
+// Derives the rates from bw->target and bw->loss_level, stores the data rate and the rounded
+// target back (and max_ticks when the ceiling is reached).
+BwctrlRates bwctrl_derive_rates(Bwctrl* bw, bool timestamp);
+
 } // namespace Channel
