@@ -298,6 +298,7 @@ TEST_F(Dns, ResolvesLocalhostAndALiteralThenServesTheCache)
         EXPECT_EQ(o.rrAddr, ntohl(o.addr)); // records hold host order
     }
     EXPECT_TRUE(log_.has("CacheUpdate insert RR<1> domain<localhost> ok"));
+    EXPECT_TRUE(waitFor([&] { return log_.count("TaskGetHostByName send succeed message.") >= 2; }));
     size_t lookups = log_.count("TaskGetHostByName send succeed message.");
     EXPECT_EQ(lookups, 2u);
 
@@ -322,6 +323,8 @@ TEST_F(Dns, FailingNameGivesNoAnswerAndIsNotCached)
         EXPECT_FALSE(o.answered);
         EXPECT_EQ(o.addrCalls, 0);
     }
+    // The look-up task logs its send after the answer may already have arrived.
+    EXPECT_TRUE(waitFor([&] { return log_.count("TaskGetHostByName send succeed message.") >= 2; }));
     EXPECT_EQ(log_.count("TaskGetHostByName send succeed message."), 2u);
     EXPECT_FALSE(log_.has("CacheUpdate insert RR<1> domain<" + bad + "> ok"));
 }
