@@ -48,6 +48,14 @@ struct Outcome {
         std::lock_guard<std::mutex> l(mu);
         return rspCalls;
     }
+    // The address callback may follow the response callback.
+    bool addressed()
+    {
+        return wexo::test::waitFor([&] {
+            std::lock_guard<std::mutex> l(mu);
+            return addrCalls > 0;
+        });
+    }
 };
 
 void onRsp(void *user, const ST_DNS_RSP *rsp)
@@ -290,6 +298,7 @@ TEST_F(Dns, ResolvesLocalhostAndALiteralThenServesTheCache)
     for (auto [name, want] : {std::pair{"localhost", "127.0.0.1"}, std::pair{"127.0.0.2", "127.0.0.2"}}) {
         Outcome o;
         resolve(name, o);
+        EXPECT_TRUE(o.addressed()) << name;
         std::lock_guard<std::mutex> l(o.mu);
         EXPECT_TRUE(o.answered) << name;
         EXPECT_EQ(o.name, name);
@@ -305,6 +314,7 @@ TEST_F(Dns, ResolvesLocalhostAndALiteralThenServesTheCache)
     // Again: answered from the cache, no further look-up.
     Outcome again;
     resolve("localhost", again);
+    EXPECT_TRUE(again.addressed());
     EXPECT_EQ(again.addrCalls, 1);
     EXPECT_EQ(ipText(again.addr), "127.0.0.1");
     EXPECT_EQ(log_.count("TaskGetHostByName send succeed message."), lookups);
@@ -368,6 +378,7 @@ TEST_F(Dns, StopStartCyclesLeaveNoThread)
         ASSERT_EQ(Dns_TaskStart(), 0u) << i;
         Outcome o;
         resolve(i % 2 ? "localhost" : "127.0.0.1", o);
+        EXPECT_TRUE(o.addressed());
         EXPECT_EQ(o.addrCalls, 1);
         // A session still pending at the stop is dropped with the task.
         Dns_ResolveA("127.0.0.4", 0, nullptr, nullptr, nullptr, nullptr);
@@ -382,6 +393,7 @@ TEST_F(Dns, StopStartCyclesLeaveNoThread)
     ASSERT_EQ(Dns_TaskStart(), 0u);
     Outcome o;
     resolve("localhost", o);
+    EXPECT_TRUE(o.addressed());
     EXPECT_EQ(o.addrCalls, 1);
 }
 
