@@ -24,12 +24,6 @@ namespace {
 
 constexpr uint8_t kMediaPt = 96, kRedPt = 116, kFecPt = 117;
 
-Bytes readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void writeFramed(const std::string& path, const std::vector<Bytes>& packets)
 {
     std::ofstream out(path, std::ios::binary);

@@ -25,12 +25,6 @@ struct Frame {
     bool key;
 };
 
-Bytes readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Access units of an Annex B stream cut at access unit delimiters; the NAL
 // units of each are laid back to back without start codes.
 std::vector<Frame> h264AccessUnits(const Bytes& s)

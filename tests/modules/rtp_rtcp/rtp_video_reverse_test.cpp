@@ -20,12 +20,6 @@ using wexo::test::shellQuote;
 
 namespace {
 
-Bytes readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Pushes the frames of a clip (split by Python: Annex B access units at their
 // delimiters, IVF frames, H.263 pictures at their start codes) into the
 // payloader, 100 ms apart, and writes RFC 4571 framed RTP.
