@@ -199,7 +199,7 @@ TEST(RtpFecInterop, OurRedAndUlpfecRecoveredByGStreamer)
     writeFramed(in, kept);
     const auto r = runOracle("/usr/bin/python3 -c " + shellQuote(kChainProgram) + " " + shellQuote(in) + " " +
                              shellQuote("rtpreddec pt=116 ! rtpstorage name=st size-time=2000000000 ! "
-                                        "rtpjitterbuffer do-lost=true latency=20 ! rtpulpfecdec name=dec pt=117") +
+                                        "rtpjitterbuffer do-lost=true latency=300 ! rtpulpfecdec name=dec pt=117") +
                              " " + shellQuote(out) + " 287454020 2>&1");
     ASSERT_EQ(0, r.exitCode) << r.out;
     // The decoder renumbers what it passes on: find each lost packet by its
