@@ -1,6 +1,7 @@
 // The network driver: construction, the "entry1" tick, connect and listen by protocol name,
 // the socket registries, the watchdog and shutdown.
 #include "Common/NetI/NetDriverI.h"
+#include "Common/NetI/HttpI.h"
 #include "Common/NetI/TlsI.h"
 
 #include <cstring>
@@ -78,6 +79,7 @@ NetDriverI::NetDriverI(int maxFds, int polls) : _maxFds(maxFds), _polls(polls)
 {
     _resolveManager = new ResolveManagerI;
     _tls = std::make_unique<TlsDriverState>();
+    _http = std::make_unique<HttpDriverState>();
     _mapUdpListens.assign(100, nullptr);
     _lastSchdTicks = getCurTicks();
     std::memset(_healthWhitelist, 0, sizeof(_healthWhitelist));
@@ -151,6 +153,7 @@ int NetDriverI::schd()
         fastCount = _streams2.size();
     }
     visitTlsServers(now);
+    visitHttpConns(now);
     _resolveManager->schd();
     _flowRecord.clearClosedFlow();
     return fastCount;
@@ -266,7 +269,7 @@ Handle<NetSender> NetDriverI::connect(const String& protocol, const String& loca
             Handle<NetTcpConnI> conn;
             if (p->ssl >= 0)
                 conn = createTlsClientConn(fd, static_cast<SslType>(p->ssl), hostText, proxyType, remoteHost);
-            else if (p->http) conn = createHttpClientConn(fd, hostText, proxyType);
+            else if (p->http) conn = createHttpClientConn(fd, hostText, proxyType).get();
             else conn = createTcpConn(fd, hostText, proxyType);
             if (!conn) { code = p->connectObjectCode; break; }
             if (p->framed) {
@@ -627,17 +630,5 @@ void NetDriverI::removeNetListens(NetListensI* set)
     set->_filed = false;
     --_mapUdpListensCount;
 }
-
-// --- HTTP-tunnel connections ---------------------------------------------------------------------
-// These belong to the HTTP-tunnel layer; until it exists the driver refuses tunnel connections
-// (closing the socket it was given).
-
-Handle<NetTcpConnI> NetDriverI::createHttpClientConn(net_fd* fd, const String&, ProxyType)
-{
-    net_close(fd);
-    return Handle<NetTcpConnI>();
-}
-
-void NetDriverI::createHttpServerConn(net_fd* fd, const Handle<NetTcpListenI>&) { net_close(fd); }
 
 } // namespace Common
