@@ -2,6 +2,7 @@
 // the socket registries, the watchdog and shutdown.
 #include "Common/NetI/NetDriverI.h"
 #include "Common/NetI/HttpI.h"
+#include "Common/NetI/NetEmulatorI.h"
 #include "Common/NetI/TlsI.h"
 
 #include <cstring>
@@ -80,6 +81,7 @@ NetDriverI::NetDriverI(int maxFds, int polls) : _maxFds(maxFds), _polls(polls)
     _resolveManager = new ResolveManagerI;
     _tls = std::make_unique<TlsDriverState>();
     _http = std::make_unique<HttpDriverState>();
+    _emulator = new NetEmulatorI;
     _mapUdpListens.assign(100, nullptr);
     _lastSchdTicks = getCurTicks();
     std::memset(_healthWhitelist, 0, sizeof(_healthWhitelist));
@@ -154,6 +156,7 @@ int NetDriverI::schd()
     }
     visitTlsServers(now);
     visitHttpConns(now);
+    _emulator->schd();
     _resolveManager->schd();
     _flowRecord.clearClosedFlow();
     return fastCount;
@@ -450,6 +453,7 @@ void NetDriverI::shutdown()
     drainList(_mutex, _linkUdpListens, [](const Handle<NetUdpListenI>& l) { l->onConnClose(); });
     drainList(_mutex, _linkTcpListens, [](const Handle<NetTcpListenI>& l) { l->onConnClose(); });
     drainList(_mutex, _linkTcpConns, [](const Handle<NetTcpConnI>& c) { c->onConnClose(); });
+    _emulator->close();
     drainList(_streamMutex, _streams1, [this](const Handle<NetStreamSchd>& s) {
         unfileStream(s.get());
         s->close();

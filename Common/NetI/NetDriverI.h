@@ -30,6 +30,7 @@ class TlsConnI;
 class HttpClientConnI;
 class HttpServerConnI;
 class HttpDriverState;
+class NetEmulatorI;
 class NetUdpConnI;
 class NetListensI;
 class ResolveManager;
@@ -353,7 +354,7 @@ public:
 private:
     void init(const net_addr* local);
     void leaveListens();
-    void deliver(const Handle<NetReceiver>& receiver, const unsigned char* data, int len);
+    void deliver(const Handle<NetReceiver>& receiver, const net_addr* from, const unsigned char* data, int len);
 };
 
 class NetUdpListenICountable : public Countable<NetUdpListenICountable>, public NetUdpListenI {
@@ -605,6 +606,9 @@ public:
     void visitHttpConns(unsigned now);
     int httpServerConnCount();
     std::unique_ptr<HttpDriverState> _http;
+
+    // The UDP network emulator: every datagram of the driver's UDP sockets passes through it.
+    Handle<NetEmulatorI> _emulator;
 
     // Packet streams' ticks: filed at the tail with a stamp of now.
     void fileStream(NetStreamSchd* s, bool fast);

@@ -76,17 +76,6 @@ std::string joined(Recorder* r)
     return s;
 }
 
-// A fake clock made current for the tick source while it lives.
-struct ClockScope {
-    ClockScope()
-    {
-        clock.makeCurrent();
-        Common::setTickSource(&FakeClock::currentNowMs);
-    }
-    ~ClockScope() { Common::setTickSource(nullptr); }
-    FakeClock clock{7000000};
-};
-
 TEST(NetHttpTunnel, ParserCutsHeadersAndBodies)
 {
     HttpTunnelParser p;

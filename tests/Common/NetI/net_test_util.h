@@ -315,6 +315,17 @@ inline void advanceDriverClock(Common::NetDriverI* driver, wexo::test::FakeClock
     }
 }
 
+// A fake clock made current for the tick source while it lives.
+struct ClockScope {
+    ClockScope()
+    {
+        clock.makeCurrent();
+        Common::setTickSource(&wexo::test::FakeClock::currentNowMs);
+    }
+    ~ClockScope() { Common::setTickSource(nullptr); }
+    wexo::test::FakeClock clock{7000000};
+};
+
 // Whether the peer closed a raw socket (end of stream or reset) within ms.
 inline bool peerClosed(int fd, int ms = 5000)
 {
