@@ -13,23 +13,26 @@ constexpr unsigned kPairIdleMs = 15000;    // an idle pair is closed after this 
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// A decimal number between `from` and `to` of a text, blanks around allowed. Values above `max`
-// give max + 1 so that oversized lengths are told apart from garbage.
-bool parseDecimal(const String& text, int from, int to, long long max, long long& out)
+// A decimal number between `from` and `to` of a text, blanks around allowed: 1 with the value,
+// 2 when it exceeds `max`, 0 when it is no number.
+int parseDecimal(const String& text, int from, int to, long long max, long long& out)
 {
     int n = 0;
     const char* p = text.getData(n, 0);
     if (to < 0 || to > n) to = n;
     while (from < to && (p[from] == ' ' || p[from] == '\t')) ++from;
     while (to > from && (p[to - 1] == ' ' || p[to - 1] == '\t')) --to;
-    if (from >= to) return false;
+    if (from >= to) return 0;
     long long v = 0;
+    bool over = false;
     for (int i = from; i < to; ++i) {
-        if (p[i] < '0' || p[i] > '9') return false;
-        if (v <= max) v = v * 10 + (p[i] - '0');
+        if (p[i] < '0' || p[i] > '9') return 0;
+        int digit = p[i] - '0';
+        if (over || v > (max - digit) / 10) over = true;
+        else v = v * 10 + digit;
     }
-    out = v > max ? max + 1 : v;
-    return true;
+    out = v;
+    return over ? 2 : 1;
 }
 
 } // namespace
@@ -74,10 +77,10 @@ int HttpTunnelParser::expectBody(const String& header)
     _contentLen = 0;
     int p = header.find("Content-Length:", 0, 15);
     if (p < 0) return 0;
-    long long v = -1;
-    if (!parseDecimal(header, p + 15, header.find('\r', p + 15), kMaxContent, v)) v = -1;
-    if (v > kMaxContent) return -1;
-    if (v <= 0) return 0;
+    long long v = 0;
+    int r = parseDecimal(header, p + 15, header.find('\r', p + 15), kMaxContent, v);
+    if (r == 2) return -1;
+    if (r == 0 || v <= 0) return 0;
     _contentLen = static_cast<int>(v);
     return 1;
 }
@@ -99,7 +102,7 @@ int httpConnIdOf(const String& header, long long& id)
     int end = cr < 0 ? semi : semi < 0 ? cr : std::min(cr, semi);
     if (end < 0) return 0;
     long long v = 0;
-    if (parseDecimal(header, start, end, 0x7FFFFFFFFFFFFFFELL, v)) id = v;
+    if (parseDecimal(header, start, end, 0x7FFFFFFFFFFFFFFFLL, v) == 1) id = v;
     return 1;
 }
 

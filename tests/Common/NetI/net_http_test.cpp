@@ -17,6 +17,17 @@ using Common::NetDriver;
 using Common::NetDriverI;
 using wexo::test::FakeClock;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WEXO_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(WEXO_TEST_SANITIZED)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 Handle<NetDriverI> makeDriver() { return NetDriver::create(1000, 1).dynamicCast<NetDriverI>(); }
 
 // Whole HTTP messages (header and Content-Length body) read from a raw socket.
@@ -130,7 +141,8 @@ TEST(NetHttpTunnel, ParserCutsHeadersAndBodies)
     };
     const IdCase ids[] = {
         {"HTTP/1.1 200 OK\r\nSet-Cookie: connId=77;\r\n\r\n", 1, 77},
-        {"POST /data HTTP/1.1\r\nCookie: connId=9223372036854775806\r\n\r\n", 1, 9223372036854775806LL},
+        {"POST /data HTTP/1.1\r\nCookie: connId=9223372036854775807\r\n\r\n", 1, 9223372036854775807LL},
+        {"POST /data HTTP/1.1\r\nCookie: connId=9223372036854775808\r\n\r\n", 1, 0}, // beyond 63 bits
         {"HTTP/1.1 200 OK\r\nSet-Cookie: connId=abc;\r\n\r\n", 1, 0},
         {"HTTP/1.1 200 OK\r\nSet-Cookie: connId=12", 0, 0},
         {"connId=5;HTTP/1.1\r\n\r\n", -1, 0}, // at the very start: not a field
@@ -407,7 +419,8 @@ TEST(NetHttpTunnel, BulkDataBothWaysArrivesExact)
         Handle<NetSender> conn = driver->connect(protocol, "", 0, "127.0.0.1", port, client.get(), false);
         ASSERT_TRUE(conn);
         // Big pieces with small ones between; the server end echoes everything back.
-        const long long total = std::string(protocol) == "http" ? 50000000 : 8000000;
+        // 50 MB through the plain tunnel; less where the sanitizers slow every byte down.
+        const long long total = std::string(protocol) == "http" && !kSanitized ? 50000000 : 8000000;
         std::vector<unsigned char> piece(300000);
         long long sent = 0;
         for (int n = 0; sent < total; ++n) {
