@@ -18,11 +18,11 @@ using Common::NetDriverI;
 using wexo::test::FakeClock;
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define WEXO_TEST_SANITIZED 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(WEXO_TEST_SANITIZED)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(WEXO_TEST_SANITIZED)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
@@ -62,11 +62,13 @@ public:
     std::string buf;
 };
 
-std::string request(const std::string& host, const std::string& cookie, const std::string& body)
+// A client request as sent directly (or through a CONNECT tunnel), or to an HTTP proxy.
+std::string request(const std::string& host, const std::string& cookie, const std::string& body, bool viaProxy = false)
 {
-    return "POST /data HTTP/1.1\r\nHost: " + host + "\r\n" + (cookie.empty() ? "" : "Cookie: connId=" + cookie + "\r\n") +
-           "Connection: keep-alive\r\nPragma: no-cache\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           body;
+    return "POST " + (viaProxy ? "http://" + host : "") + "/data HTTP/1.1\r\nHost: " + host + "\r\n" +
+           (cookie.empty() ? "" : "Cookie: connId=" + cookie + "\r\n") +
+           (viaProxy ? "Proxy-Connection" : "Connection") + ": keep-alive\r\nPragma: no-cache\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string answer(const std::string& body, const std::string& cookie = "")
@@ -228,6 +230,32 @@ TEST(NetHttpTunnel, ClientRequestsOnTheWire)
     EXPECT_TRUE(peerClosed(t.primary.fd));
     EXPECT_TRUE(peerClosed(pair.fd));
     EXPECT_EQ(t.rec->closed, 0); // a close by the user is not reported back
+}
+
+// Requests to an HTTP proxy name the whole URI; the pair goes to the proxy as well.
+TEST(NetHttpTunnel, ClientRequestsToAnHttpProxy)
+{
+    RawListener proxy;
+    Handle<NetDriverI> driver = makeDriver();
+    driver->setConfig("Network.HttpProxy", ("127.0.0.1:" + std::to_string(proxy.port)).c_str());
+    Handle<Recorder> rec = new Recorder;
+    Handle<NetSender> conn = driver->connect("http", "", 0, "tunnel.example", 8080, rec.get(), false);
+    ASSERT_TRUE(conn);
+    RawHttp primary(proxy.accept());
+    const std::string host = "tunnel.example:8080";
+    sendText(conn, "up");
+    EXPECT_EQ(primary.next(), request(host, "", "up", true));
+    rawSend(primary.fd, answer("down", "31"));
+    EXPECT_EQ(primary.next(), request(host, "", "", true));
+    ASSERT_TRUE(waitFor([&] { return rec->byteCount() == 4; }));
+    sendText(conn, "more");
+    RawHttp pair(proxy.accept());
+    EXPECT_EQ(pair.next(), request(host, "31", "more", true));
+    rawSend(pair.fd, answer(""));
+    sendText(conn, "again");
+    EXPECT_EQ(pair.next(), request(host, "", "again", true));
+    conn->close();
+    driver->shutdown();
 }
 
 TEST(NetHttpTunnel, ClientWithoutIdKeepsSendingOnThePrimary)
