@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -280,5 +281,101 @@ inline int localPort(const Handle<NetSender>& s)
     s->getLocal(host, port);
     return port;
 }
+
+// tinyproxy in the foreground on a free loopback port, with its own configuration file.
+struct Tinyproxy {
+    explicit Tinyproxy(const std::string& extra = "")
+    {
+        port = wexo::test::freeLoopbackPort();
+        std::string conf = dir.file("tinyproxy.conf");
+        wexo::test::writeFile(conf, "Port " + std::to_string(port) +
+                                        "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Critical\n" + extra);
+        proc = std::make_unique<PyChild>(std::vector<std::string>{"tinyproxy", "-d", "-c", conf});
+        ready = waitFor([&] {
+            int fd = rawSocket(SOCK_STREAM, "127.0.0.1", port, true);
+            if (fd < 0) return false;
+            close(fd);
+            return true;
+        });
+    }
+    wexo::test::TempDir dir;
+    int port = 0;
+    bool ready = false;
+    std::unique_ptr<PyChild> proc;
+};
+
+
+// Moves a fake clock to `ms` and waits until the driver's tick ran at that time and the next
+// millisecond (so every timer due by then has been visited).
+inline void advanceDriverClock(Common::NetDriverI* driver, wexo::test::FakeClock& clock, int64_t ms)
+{
+    for (int64_t t : {ms, ms + 1}) {
+        clock.setMs(t);
+        waitFor([&] { return driver->_lastSchdTicks == static_cast<unsigned>(t); });
+    }
+}
+
+// A fake clock made current for the tick source while it lives.
+struct ClockScope {
+    ClockScope()
+    {
+        clock.makeCurrent();
+        Common::setTickSource(&wexo::test::FakeClock::currentNowMs);
+    }
+    ~ClockScope() { Common::setTickSource(nullptr); }
+    wexo::test::FakeClock clock{7000000};
+};
+
+// Whether the peer closed a raw socket (end of stream or reset) within ms.
+inline bool peerClosed(int fd, int ms = 5000)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return recv(fd, &c, 1, MSG_PEEK) <= 0;
+}
+
+inline void rawSend(int fd, const std::string& s)
+{
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t r = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+        if (r <= 0) return;
+        off += static_cast<size_t>(r);
+    }
+}
+
+// A blocking listening socket on 127.0.0.1 with an ephemeral port.
+struct RawListener {
+    RawListener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::listen(fd, 16);
+        socklen_t len = sizeof(a);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~RawListener()
+    {
+        for (int c : accepted) close(c);
+        close(fd);
+    }
+    // The next connection, or -1 after ms.
+    int accept(int ms = 5000)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return -1;
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c >= 0) accepted.push_back(c);
+        return c;
+    }
+    int fd = -1;
+    int port = 0;
+    std::vector<int> accepted;
+};
 
 } // namespace nettest

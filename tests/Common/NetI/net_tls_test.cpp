@@ -36,7 +36,16 @@ public:
                           "openssl x509 -in ca.pem -outform DER -out ca.der;" +
                           "openssl x509 -in other.pem -outform DER -out other.der;" +
                           "openssl pkey -in srv.key -outform DER -out srv.key.der;" +
-                          "openssl pkey -in srv.key -aes128 -passout pass:s3cret -out srv.key.enc 2>&1";
+                          "openssl pkey -in srv.key -aes128 -passout pass:s3cret -out srv.key.enc 2>&1;" +
+                          // Signed by the CA with `openssl ca`, valid for January 2020 only.
+                          "mkdir newcerts; touch index.txt; echo 01 > serial;" +
+                          "printf '[ca]\\ndefault_ca=d\\n[d]\\ndir=.\\ndatabase=index.txt\\nnew_certs_dir=newcerts\\n"
+                          "serial=serial\\ndefault_md=sha256\\npolicy=p\\ncopy_extensions=copy\\n[p]\\n"
+                          "commonName=supplied\\n' > ca.cnf;" +
+                          "openssl req" + ec + "-subj /CN=localhost -addext subjectAltName=DNS:localhost "
+                          "-keyout exp.key -out exp.csr;" +
+                          "openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in exp.csr -out exp.pem "
+                          "-startdate 20200101000000Z -enddate 20200201000000Z";
         ok = runOracle("(" + cmd + ") >/dev/null 2>&1; echo $?").out == "0\n";
     }
     std::string file(const std::string& n) const { return dir.file(n); }
@@ -77,6 +86,7 @@ struct ClientCase {
     int verifyAnswer;
     bool connects;
     bool asksOwner;
+    const char* serverCert = "srv"; // the server's certificate and key files (.pem, .key)
 };
 
 TEST(NetTls, ClientAgainstOpensslServer)
@@ -94,13 +104,20 @@ TEST(NetTls, ClientAgainstOpensslServer)
          true},
         {"flag text that is no number stays off", "other.der", "localhost", {{"Network.Tls.ExternVerify", "yes"}}, 1,
          false, false},
+        {"expired", "ca.der", "localhost", {}, 0, false, false, "exp"},
+        {"expired, expiry accepted", "ca.der", "localhost", {{"Network.Cert.AcceptExpired", "1"}}, 0, true, false,
+         "exp"},
+        {"expired, expiry accepted but untrusted", "other.der", "localhost", {{"Network.Cert.AcceptExpired", "1"}}, 0,
+         false, false, "exp"},
+        {"expired, owner accepts", "ca.der", "localhost", {{"Network.Tls.ExternVerify", "1"}}, 1, true, true, "exp"},
     };
     for (const ClientCase& c : cases) {
         SCOPED_TRACE(c.name);
         int port = wexo::test::freeLoopbackPort();
         PyChild server({"sh", "-c",
                         "exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
-                            shellQuote(certs().file("srv.pem")) + " -key " + shellQuote(certs().file("srv.key")) +
+                            shellQuote(certs().file(std::string(c.serverCert) + ".pem")) + " -key " +
+                            shellQuote(certs().file(std::string(c.serverCert) + ".key")) +
                             " -rev -trace 2>/dev/null"});
         std::string line;
         while ((line = server.readLine()) != "ACCEPT" && !line.empty()) {}
