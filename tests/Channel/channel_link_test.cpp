@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Two channels over a simulated lossy, reordering link on a fake clock: every message arrives
 // byte-exact and in order.
 #include "tests/Channel/channel_link_sim.h"
@@ -58,6 +59,7 @@ TEST(ChannelLink, MessagesArriveWholeAndInOrderOverImpairedLinks)
         bool timestamp;
         int count, maxLen;
         int wrapAt; // first sequence number, -1 random
+        int mtu = 0; // "Common.MTU" of both ends, 0 the default
     };
     auto lp = [](int kbps, int delay, int jitter, double loss, double burst, double dup) {
         LinkParams p;
@@ -80,6 +82,8 @@ TEST(ChannelLink, MessagesArriveWholeAndInOrderOverImpairedLinks)
         {"reorder timestamp", lp(4000, 20, 15, 0.05, 0, 0.02), true, 200, 3000, -1},
         {"sequence wrap", lp(4000, 10, 5, 0.05, 0, 0), false, 400, 1500, 0xFF80},
         {"small messages", lp(2000, 15, 5, 0.05, 0, 0), false, 2000, 40, 0xFFF0},
+        // Parity is always on: units stay within a parity member however large the datagrams.
+        {"large MTU", lp(8000, 10, 5, 0.05, 0, 0), false, 100, 60000, -1, 65536},
     };
     uint32_t seed = 11;
     for (const Case& c : cases) {
@@ -88,6 +92,10 @@ TEST(ChannelLink, MessagesArriveWholeAndInOrderOverImpairedLinks)
         channel_sim::Pair& p = *f.pair;
         if (c.wrapAt >= 0)
             startAt(p.a.ch, static_cast<uint16_t>(c.wrapAt));
+        if (c.mtu) {
+            channel_set_mtu(&p.a.ch, c.mtu);
+            channel_set_mtu(&p.b.ch, c.mtu);
+        }
         std::vector<std::string> ab = channel_sim::randomMessages(c.count, c.maxLen, seed);
         std::vector<std::string> ba = channel_sim::randomMessages(c.count / 2, c.maxLen, seed + 100);
         p.a.out.assign(ab.begin(), ab.end());
@@ -101,5 +109,9 @@ TEST(ChannelLink, MessagesArriveWholeAndInOrderOverImpairedLinks)
         if (c.wrapAt >= 0) {
             EXPECT_LT(p.a.ch.send.info.next_seqno, 0x8000);
         }
+        if (c.mtu)
+            EXPECT_EQ(p.a.ch.enc.max_len, FRAG_PARITY_MAX_LEN);
+        else
+            EXPECT_LE(p.a.ch.enc.max_len, 1208);
     }
 }
