@@ -402,6 +402,9 @@ struct Recv {
     PacketArray array;
     PacketList wait;
     RecvInfo info;
+    // Nesting of rebuilds (copies of copies, parity members); bounded so that a crafted chain cannot
+    // exhaust the stack.
+    int rebuild_depth = 0;
 };
 
 struct Channel {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace Channel {
 
@@ -553,14 +554,15 @@ int recv_fec_dec_pkt(Channel* ch, Packet* pkt)
     uint16_t first = static_cast<uint16_t>(P->info.head.seqno - n);
     if (seq_diff(first, ri.free_seqno) <= 0)
         return 0;
-    FecDec dec;
-    if (!fec_dec_start(&dec, P, Q))
+    // On the heap: rebuilds nest, and two 1600-byte parities per frame add up.
+    std::unique_ptr<FecDec> dec(new FecDec);
+    if (!fec_dec_start(dec.get(), P, Q))
         return fecError(ch, "content: channel %p fec decode error");
     int missing = -1;
     for (int i = 0; i < n; ++i) {
         uint16_t t = static_cast<uint16_t>(first + i);
         if (Packet* r = pkt_at(ch->recv.array, t))
-            fec_dec_pkt(&dec, r);
+            fec_dec_pkt(dec.get(), r);
         else if (missing < 0)
             missing = t;
     }
@@ -568,7 +570,7 @@ int recv_fec_dec_pkt(Channel* ch, Packet* pkt)
         Common::assertPrint("loss_seqno != -1", __FILE__, __LINE__);
         return 0;
     }
-    Packet* r = fec_dec_loss(&dec, static_cast<uint16_t>(missing));
+    Packet* r = fec_dec_loss(dec.get(), static_cast<uint16_t>(missing));
     if (!r)
         return fecError(ch, "content: channel %p fec decode error");
     r->info.head.seqno = static_cast<uint16_t>(missing);

@@ -11,6 +11,8 @@ namespace Channel {
 
 namespace {
 
+const int kMaxRebuildDepth = 24;
+
 void* vp(Channel* ch)
 {
     return static_cast<void*>(ch);
@@ -73,6 +75,7 @@ void Recv::reset()
     while (Packet* p = waitPop(wait))
         delete p;
     info = RecvInfo();
+    rebuild_depth = 0;
 }
 
 void recv_data(Channel* ch, const Common::Stream& dgram)
@@ -258,9 +261,15 @@ int recv_recv_pkt(Channel* ch, Packet* pkt)
     int r = h.msg_type == MSG_TYPE_FEC ? recv_recv_fec_pkt(ch, pkt) : recv_recv_nfec_pkt(ch, pkt);
     if (r != 0)
         return -1;
-    if (h.msg_type == MSG_TYPE_RED && recv_recv_red_pkt(ch, pkt) != 0)
-        return -1;
-    return recv_fec_dec_pkt(ch, pkt);
+    // A sender's chains are at most 8 copies deep; deeper nesting only comes from crafted packets.
+    if (ch->recv.rebuild_depth >= kMaxRebuildDepth)
+        return 0;
+    ch->recv.rebuild_depth++;
+    r = h.msg_type == MSG_TYPE_RED ? recv_recv_red_pkt(ch, pkt) : 0;
+    if (r == 0)
+        r = recv_fec_dec_pkt(ch, pkt);
+    ch->recv.rebuild_depth--;
+    return r;
 }
 
 int recv_recv_data(Channel* ch)

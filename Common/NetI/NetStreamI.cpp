@@ -530,10 +530,10 @@ void NetStreamI::__recvData(Stream& msg)
         recv_started = true;
         recv_offset = static_cast<long long>(getBe(msg, 0, 8));
         msg.cutHead(8);
-        if (msg.empty())
-            return;
     }
     recv_started = true;
+    if (msg.empty())
+        return;
     if (security && (!need_kx || (recv_scramble && msg[0] != static_cast<unsigned char>(clear_type)))) {
         if (!recv_scramble) {
             // The first byte, then the seed; a one-byte message comes as exactly these five bytes.

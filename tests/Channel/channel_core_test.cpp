@@ -454,3 +454,23 @@ TEST(ChannelCore, ParityRebuildsALostMemberWithoutAResend)
     EXPECT_EQ(copies, 0);
     EXPECT_NE(dropped, 0);
 }
+
+TEST(ChannelCore, CraftedCopyChainsAndBadParityAreBounded)
+{
+    Solo o;
+    o.connect(0xB000);
+    // A copy whose chain steps back one number 600 times: unwrapped only to a bounded depth.
+    std::string chain;
+    for (int i = 0; i < 600; ++i)
+        chain += std::string("\x80\x01", 2);
+    o.peer(0xB000 + 700, MSG_TYPE_RED, chain + kRecord + "x");
+    EXPECT_TRUE(o.ch.recv.info.started);
+    int stored = 0;
+    for (int i = 1; i <= 700; ++i)
+        stored += pkt_at(o.ch.recv.array, static_cast<uint16_t>(0xB000 + i)) != nullptr;
+    EXPECT_LE(stored, 30);
+    // Parity with an index above 1 resets reception.
+    o.peer(0xB000 + 701, MSG_TYPE_FEC, std::string("\x45\x00\x00\x00", 4));
+    EXPECT_FALSE(o.ch.recv.info.started);
+    EXPECT_TRUE(o.msgs.empty());
+}
