@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Packet streams: two streams over the simulated link on a fake clock (byte-exact delivery at
 // the right offsets, restarts from either side, timestamp mode, scrambling checked against a
 // Python model of the keystream, the disconnect test), then two streams made by the driver over
@@ -24,6 +25,8 @@ public:
     void onIputData(long long, Stream&) override {}
     void onOputData(long long offset, Stream& data) override
     {
+        if (onData)
+            onData();
         std::lock_guard<std::mutex> g(mu);
         chunks.emplace_back(offset, data.size());
         if (start < 0)
@@ -58,6 +61,7 @@ public:
     void onSendWantKbps(int kbps) override { wants.push_back(kbps); }
 
     std::mutex mu;
+    std::function<void()> onData; // called first, with the stream's lock released
     channel_sim::Link* link = nullptr;
     Handle<NetSender> udp;
     std::string got;
@@ -366,6 +370,71 @@ TEST(NetStream, ParamsAndTheQueueLimit)
     EXPECT_FALSE(s->sendCompleted());
     s->close();
     EXPECT_FALSE(s->sendData(Stream("z", 1)));
+}
+
+TEST(NetStream, CloseOrResetFromInsideACallbackWaitsForTheChannelCall)
+{
+    for (int mode = 0; mode < 2; ++mode) {
+        SCOPED_TRACE(mode == 0 ? "reset" : "close");
+        StreamPair sp(lossy(0.02, 3), 30 + mode, false, 0, 0, false);
+        int calls = 0;
+        sp.rb->onData = [&] {
+            if (++calls == 3) {
+                if (mode == 0)
+                    EXPECT_TRUE(sp.b->setSendReset());
+                else
+                    sp.b->close();
+            }
+        };
+        std::string data = randomBytes(200000, 40 + mode);
+        std::mt19937 rng(2);
+        size_t sa = 0;
+        sp.runUntil(
+            [&] {
+                if (sa < data.size())
+                    sa += feed(sp.a.get(), data, sa, 10000, rng);
+                return mode == 0 ? sp.rb->got.size() >= data.size() && sp.a->sendCompleted() : calls >= 3;
+            },
+            60000);
+        if (mode == 0) {
+            EXPECT_TRUE(sp.rb->got == data); // offset mode: the restart loses nothing
+            EXPECT_EQ(sp.rb->holes + sp.rb->mismatches, 0);
+        } else {
+            sp.runUntil([] { return false; }, 200);
+            EXPECT_TRUE(sp.b->channel.closed);
+            EXPECT_FALSE(sp.b->recvPkt(Stream("0123456789", 10)));
+            EXPECT_EQ(sp.rb->closeNotices, 0); // a close by the user is silent
+            EXPECT_EQ(calls, 3);
+        }
+    }
+}
+
+TEST(NetStream, AFirstMessageTooShortForTheOffsetClosesTheStream)
+{
+    channel_test::AssertWatch watch;
+    channel_test::FakeTicks ticks;
+    LinkParams lp;
+    channel_sim::Link toStream(lp, 1), toChannel(lp, 2);
+    channel_sim::End peer;
+    peer.link = &toStream;
+    peer.now = [] { return Common::getCurTicks(); };
+    Handle<SimReceiver> r = new SimReceiver;
+    r->link = &toChannel;
+    Handle<NetStreamI> s = new NetStreamI(nullptr, r.get(), false, 0, false);
+    peer.out.push_back("abc");
+    for (int i = 0; i < 2000 && r->closeNotices == 0; ++i) {
+        ticks.advance(1);
+        uint32_t now = Common::getCurTicks();
+        toStream.deliver(now, [&](const Stream& d) { s->recvPkt(d); });
+        toChannel.deliver(now, [&](const Stream& d) { Channel::channel_recv_pkt(&peer.ch, d); });
+        if (i % 5 == 0) {
+            Channel::channel_schd(&peer.ch);
+            s->schd();
+        }
+    }
+    EXPECT_EQ(r->closeNotices, 1);
+    EXPECT_TRUE(s->isDisconnect(30000, 60000));
+    EXPECT_TRUE(r->got.empty());
 }
 
 // --- real UDP through the driver --------------------------------------------------------------------
