@@ -37,7 +37,7 @@ Sent parse(const std::string& d, bool ts = false)
 struct Solo {
     channel_test::AssertWatch watch;
     channel_test::FakeTicks ticks;
-    Channel::Channel ch;
+    ::Channel::Channel ch;
     std::vector<std::string> out;
     std::vector<std::string> msgs;
     std::deque<std::string> src;
@@ -46,10 +46,10 @@ struct Solo {
     Solo()
     {
         ch.user = this;
-        ch.send_pkt = [](Channel::Channel* c, Common::Stream& d) { static_cast<Solo*>(c->user)->out.push_back(bytes(d)); };
-        ch.recv_msg = [](Channel::Channel* c, Common::Stream& m) { static_cast<Solo*>(c->user)->msgs.push_back(bytes(m)); };
-        ch.reset_ready = [](Channel::Channel* c) { static_cast<Solo*>(c->user)->ready++; };
-        ch.send_want_data = [](Channel::Channel* c, Common::Stream& s) {
+        ch.send_pkt = [](::Channel::Channel* c, Common::Stream& d) { static_cast<Solo*>(c->user)->out.push_back(bytes(d)); };
+        ch.recv_msg = [](::Channel::Channel* c, Common::Stream& m) { static_cast<Solo*>(c->user)->msgs.push_back(bytes(m)); };
+        ch.reset_ready = [](::Channel::Channel* c) { static_cast<Solo*>(c->user)->ready++; };
+        ch.send_want_data = [](::Channel::Channel* c, Common::Stream& s) {
             Solo* o = static_cast<Solo*>(c->user);
             if (!o->src.empty()) {
                 s = stream(o->src.front());
@@ -433,7 +433,7 @@ TEST(ChannelCore, ParityRebuildsALostMemberWithoutAResend)
     };
     static Tap tap;
     tap = {&dataSeen, &copies, &dropped};
-    pair.a.ch.send_pkt = [](Channel::Channel* c, Common::Stream& d) {
+    pair.a.ch.send_pkt = [](::Channel::Channel* c, Common::Stream& d) {
         channel_sim::End* e = static_cast<channel_sim::End*>(c->user);
         Sent s = parse(bytes(d));
         if (s.h.msg_type == MSG_TYPE_RED)

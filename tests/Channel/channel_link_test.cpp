@@ -27,7 +27,7 @@ struct LinkFixture {
 };
 
 // Starts a send run at a chosen first number.
-void startAt(Channel::Channel& ch, uint16_t first)
+void startAt(::Channel::Channel& ch, uint16_t first)
 {
     ch.send.info.next_seqno = static_cast<uint16_t>(first - 0x4000);
     ch.send.reset();
