@@ -241,6 +241,22 @@ TEST(NetStream, TimestampModeWaitsForTheWantedRate)
     EXPECT_EQ(sp.rb->start, 0);
 }
 
+TEST(NetStream, TimestampModeDropsAQueueOlderThanASecond)
+{
+    StreamPair sp(lossy(0, 0), 9, true, -1, -1, false);
+    ASSERT_TRUE(sp.runUntil([&] { return sp.ra->resets.size() >= 2; }, 5000));
+    int want = sp.ra->resets.back();
+    // Far more than the rate carries in a second.
+    std::string chunk(100000, 'm');
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(sp.a->sendData(Stream(chunk.data(), static_cast<int>(chunk.size()))));
+    sp.runUntil([&] { return sp.ra->resets.size() >= 3; }, 1500);
+    ASSERT_EQ(sp.ra->resets.size(), 3u);
+    EXPECT_EQ(sp.ra->resets[2], sp.ra->wants.empty() ? want : sp.ra->wants.back()); // the rate now wanted
+    EXPECT_EQ(sp.a->send_queue.count(), 0);
+    EXPECT_LT(sp.rb->got.size(), 50 * chunk.size());
+}
+
 TEST(NetStream, LevelOneScramblingMatchesAPythonKeystreamModel)
 {
     StreamPair sp(LinkParams{}, 5, false, -1, -1, true);
