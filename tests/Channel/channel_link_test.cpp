@@ -115,3 +115,23 @@ TEST(ChannelLink, MessagesArriveWholeAndInOrderOverImpairedLinks)
             EXPECT_LE(p.a.ch.enc.max_len, 1208);
     }
 }
+
+TEST(ChannelLink, BaseRateFillsAnIdleTimestampChannel)
+{
+    LinkParams lp;
+    lp.kbps = 4000;
+    lp.delayMs = 20;
+    LinkFixture f(lp, lp, 77, true);
+    channel_sim::Pair& p = *f.pair;
+    channel_set_kbps(&p.a.ch, 0, 500, 0);
+    ASSERT_TRUE(f.connect());
+    p.runUntil([] { return false; }, 3000);
+    // Nothing to send, yet the link carries at least the floor rate (fillers and copies).
+    EXPECT_GE(channel_get_cur_send_kbps(&p.a.ch), 450);
+    EXPECT_GE(channel_get_cur_base_kbps(&p.a.ch), 500);
+    EXPECT_LT(channel_get_cur_send_kbps(&p.b.ch), 100); // the other side has no floor
+    std::vector<std::string> msgs = channel_sim::randomMessages(50, 2000, 78);
+    p.a.out.assign(msgs.begin(), msgs.end());
+    ASSERT_TRUE(p.runUntil([&] { return p.b.in.size() >= msgs.size(); }, 10000));
+    EXPECT_TRUE(p.b.in == msgs);
+}
