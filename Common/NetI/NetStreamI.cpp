@@ -1,6 +1,7 @@
 // Packet streams over the reliable channel (see NetStreamI.h).
 #include "Common/NetI/NetStreamI.h"
 
+#include <climits>
 #include <cstdint>
 
 #define STREAM_LOG(level, text) COMMON_LOG_AT(level, "Network", text)
@@ -192,8 +193,9 @@ bool NetStreamI::sendData(const Stream& data)
     RecLock g(this);
     if (closed || (timestamp && want_kbps == 0))
         return false;
-    if (static_cast<long long>(send_queue.totalSize()) + unacked.totalSize() > kMaxQueued ||
-        data.size() > kMaxQueued)
+    long long queued = static_cast<long long>(send_queue.totalSize()) + unacked.totalSize();
+    // The queues count bytes in an int: refuse what would overflow it.
+    if (queued > kMaxQueued || queued + data.size() > INT_MAX)
         return false;
     queueData(data, send_queue);
     channelCall([&] { Channel::channel_schd(&channel); });
