@@ -476,6 +476,31 @@ public:
 
 } // namespace
 
+TEST(NetStream, RefilingMovesAStreamBetweenTheDriverLists)
+{
+    Handle<NetDriverI> driver = NetDriver::create(1000, 1).dynamicCast<NetDriverI>();
+    ASSERT_TRUE(driver);
+    Handle<SimReceiver> r = new SimReceiver;
+    Handle<NetStream> h = driver->stream(r.get(), false, 0, false);
+    NetStreamI* s = dynamic_cast<NetStreamI*>(h.get());
+    ASSERT_TRUE(s);
+    {
+        // Under the driver's stream lock its tick cannot take the stream meanwhile.
+        RecLock g(driver->_streamMutex);
+        driver->fileStream(s, true);
+        EXPECT_TRUE(driver->_streams2.contains(s));
+        driver->fileStream(s, false);
+        EXPECT_TRUE(driver->_streams1.contains(s));
+        EXPECT_FALSE(driver->_streams2.contains(s)); // in one list only
+    }
+    h->close();
+    {
+        RecLock g(driver->_streamMutex);
+        EXPECT_FALSE(driver->_streams1.contains(s) || driver->_streams2.contains(s));
+    }
+    driver->shutdown();
+}
+
 TEST(NetStream, TwoStreamsOverLoopbackUdpThroughTheDriver)
 {
     channel_test::AssertWatch watch;
