@@ -3,6 +3,7 @@
 #include "Common/NetI/NetDriverI.h"
 #include "Common/NetI/HttpI.h"
 #include "Common/NetI/NetEmulatorI.h"
+#include "Common/NetI/NetStreamI.h"
 #include "Common/NetI/TlsI.h"
 
 #include <cstring>
@@ -164,13 +165,14 @@ int NetDriverI::schd()
 
 void NetDriverI::fileStream(NetStreamSchd* s, bool fast)
 {
+    // Out of whichever list holds it, then to the tail of the chosen one, stamped now.
     RecLock g(_streamMutex);
+    _streams1.remove(s);
+    _streams2.remove(s);
     if (fast) {
-        if (_streams2.contains(s)) return;
         s->_stamp2 = getCurTicks();
         _streams2.append(s);
     } else {
-        if (_streams1.contains(s)) return;
         s->_stamp1 = getCurTicks();
         _streams1.append(s);
     }
@@ -509,9 +511,12 @@ String NetDriverI::resolveIpAddress(const String& host, int timeoutMs)
     return _resolveManager->firstAddress(host, timeoutMs, "content:NetDriverI::resolveIpAddress ");
 }
 
-Handle<NetStream> NetDriverI::stream(const Handle<StreamReceiver>&, bool, long long, bool)
+Handle<NetStream> NetDriverI::stream(const Handle<StreamReceiver>& receiver, bool timestamp, long long offset,
+                                     bool security)
 {
-    return Handle<NetStream>(); // packet streams come with the reliable channel
+    Handle<NetStreamI> s = new NetStreamI(this, receiver, timestamp, offset, security);
+    s->start();
+    return s;
 }
 
 // --- registries -----------------------------------------------------------------------------------

@@ -547,7 +547,8 @@ public:
                              bool reuse) override;
     Handle<NetSender> connect(const String& protocol, const String& localHost, int localPort, const String& remoteHost,
                               int remotePort, const Handle<NetReceiver>& receiver, bool reuse) override;
-    Handle<NetStream> stream(const Handle<StreamReceiver>& receiver, bool flag, long long id, bool flag2) override;
+    Handle<NetStream> stream(const Handle<StreamReceiver>& receiver, bool timestamp, long long offset,
+                             bool security) override;
     Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& receiver, bool client, SslType type) override;
     void setConfig(const String& key, const String& value) override;
     String getConfig(const String& key) override;
