@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,70 @@ TEST_F(AudioRoadTest, RampReachesTheEngineBitExactAndPlayoutIsExact)
         adm->Release();
         Zez_AudioTerminate();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Microphone and speaker threads run while the engine starts and stops its
+// streams and a secondary input comes and goes (meant for ThreadSanitizer).
+TEST_F(AudioRoadTest, ThreadsWhileStreamsStartAndStop)
+{
+    wexo::platform::setMonoClock(nullptr);
+    AudioSession::shared().reset(16000);
+    config.realTime = true;
+    config.framesPerCycle = {80, 173};
+    config.speaker = nullptr;
+    VoiceProcessingUnit::useVirtualBackEnd(config);
+    ASSERT_EQ(0, Zez_AudioInitialize(nullptr));
+    wexo::test::adm::FakeTransport transport;
+    auto *adm = ruvedor::CreateAudioDeviceModule(1, ruvedor::AudioDeviceModule::kZezAudio);
+    adm->AddRef();
+    adm->RegisterAudioCallback(&transport);
+    ASSERT_EQ(0, adm->Init());
+    ASSERT_EQ(0, Zez_AudioInputStart("VoiceIO", 16000, 1, 1, 1));
+    ASSERT_EQ(0, Zez_AudioOutputStart("VoiceIO", 16000, 1));
+
+    std::atomic<bool> stop{false};
+    std::thread second([&] {
+        std::vector<int16_t> stereo(2 * 441, 100);
+        int n = 0;
+        while (!stop) {
+            if (++n % 7 == 0)
+                Zez_OnAudioInput("second", 44100, 2, nullptr, 0, nullptr, 0, 0, 0);  // gone
+            else
+                Zez_OnAudioInput("second", 44100, 2, reinterpret_cast<unsigned char *>(stereo.data()),
+                                 static_cast<int>(stereo.size() * 2), nullptr, 0, 0, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (int round = 0; round < 8; ++round) {
+        adm->InitRecording();
+        adm->InitPlayout();
+        adm->StartRecording();
+        adm->StartPlayout();
+        const size_t before = [&] {
+            std::lock_guard<std::mutex> l(transport.mu);
+            return transport.blocks.size();
+        }();
+        EXPECT_TRUE(wexo::test::waitFor([&] {
+            std::lock_guard<std::mutex> l(transport.mu);
+            return transport.blocks.size() > before + 2 && transport.playRequests > 0;
+        }, 5000));
+        adm->StopRecording();
+        if (round % 2)
+            adm->StopPlayout();
+    }
+    stop = true;
+    second.join();
+    adm->StopRecording();
+    adm->StopPlayout();
+    Zez_AudioInputStop("VoiceIO");
+    Zez_AudioOutputStop("VoiceIO");
+    adm->Terminate();
+    adm->Release();
+    Zez_AudioTerminate();
 }
 
 } // namespace
