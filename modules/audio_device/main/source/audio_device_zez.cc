@@ -590,6 +590,8 @@ void AudioDeviceZez::RecordProcess(const char* id, int rate, int channels, unsig
 
     if (!isMain && _useRecDefault) {
         // A secondary input: converted to the main rate and mixed in later.
+        if (FrameBytes(rate, channels) == 0)
+            return;  // no 10 ms block of this format can be converted
         InputResampler* entry;
         {
             CriticalSectionScoped mix(_mixLock);

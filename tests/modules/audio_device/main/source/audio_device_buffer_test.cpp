@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Audio device buffer: block sizes, channel selection, delivery rules, mic
 // levels, delay warnings, playout failures and the raw files (read by sox).
 #include <gtest/gtest.h>

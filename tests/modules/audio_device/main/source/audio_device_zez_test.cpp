@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Media-framework audio device: framework blocks of any size become exact
 // 10 ms blocks with the extra record delays; playout serves any request size
 // from whole blocks; secondary inputs are resampled (checked against sox).
