@@ -254,25 +254,24 @@ TEST_F(ZezDeviceTest, StereoSecondaryInputMatchesSoxMix)
                                      " -t raw -r 16000 -e signed -b 16 -c 1 - remix 1v0.5,2v0.5 rate -v");
     ASSERT_EQ(0, ref.exitCode);
     std::string input = toBytes(mainIn) + toBytes(transport.recorded) + ref.out;
-    // The converter's delay is found to a hundredth of a sample (FFT shift).
+    // The converter's delay is a phase shift of the tone: the reference and its
+    // quadrature (FFT) fitted by least squares; the gain must stay near 1.
     auto r = runNumpy(
         "import sys, numpy as np\n"
         "d = np.frombuffer(sys.stdin.buffer.read(), dtype='<i2').astype(np.float64)\n"
         "n = 32000\n"
         "main, got, ref = d[:n], d[n:2*n], d[2*n:]\n"
-        "a = (got - main)[4000:28000]\n"
-        "f = np.fft.rfftfreq(n); R = np.fft.rfft(ref)\n"
-        "def snr(dl):\n"
-        "    b = np.fft.irfft(R * np.exp(-2j*np.pi*f*dl), n)[4000:28000]\n"
-        "    return 10*np.log10(np.sum(b*b)/np.sum((a-b)**2))\n"
-        "c = max(np.arange(-40, 40, 0.5), key=snr)\n"
-        "c = max(np.arange(c-0.5, c+0.5, 0.01), key=snr)\n"
-        "print(snr(c), c)\n",
+        "R = np.fft.rfft(ref); q = np.fft.irfft(R * -1j, n)\n"
+        "sl = slice(4000, 28000)\n"
+        "a = (got - main)[sl]; B = np.stack([ref[sl], q[sl]], 1)\n"
+        "c = np.linalg.lstsq(B, a, rcond=None)[0]; fit = B @ c\n"
+        "print(10*np.log10(np.sum(fit*fit)/np.sum((a-fit)**2)), np.hypot(*c))\n",
         input);
     ASSERT_EQ(0, r.exitCode) << r.out;
     auto v = toDoubles(r.out);
     ASSERT_EQ(2u, v.size());
     EXPECT_GE(v[0], 30.0) << "SNR dB of the mixed secondary input against sox: " << r.out;
+    EXPECT_NEAR(1.0, v[1], 0.06) << "gain against sox";
 }
 
 } // namespace
