@@ -238,6 +238,21 @@ TEST_F(AudioStdTest, FifteenSecondsOfSilenceAndTheDetectorEnd)
     dev->AudioInputStop("VoiceIO");
 }
 
+TEST_F(AudioStdTest, RecordGapAndInterruptionBecomeQualityEvents)
+{
+    Zez_KelvraIntialize();
+    const int sub = Zez_KelvraRegister();
+    ASSERT_EQ(0, dev->AudioInputStart("VoiceIO", 16000, 1, true, true));
+    g_now += 16000;  // first record callback 16 s after the start
+    ASSERT_TRUE(VoiceProcessingUnit::stepVirtual());
+    AudioSession::shared().beginInterruption();
+    const std::string data = Zez_GetKelvraData(99, 2, sub);
+    EXPECT_NE(std::string::npos, data.find("\"event_code\":\"E156\",\"timestamp\"")) << data;
+    EXPECT_NE(std::string::npos, data.find("\"event_code\":\"E100\",\"extend_info\":2")) << data;
+    Zez_KelvraDeregister(sub);
+    Zez_KelvraTerminate();
+}
+
 TEST_F(AudioStdTest, InterruptionResumeAndRouteChanges)
 {
     auto &s = AudioSession::shared();
