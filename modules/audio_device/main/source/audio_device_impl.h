@@ -156,7 +156,7 @@ private:
     AudioDeviceGeneric* _ptrAudioDevice = nullptr;
     AudioDeviceBuffer _audioDeviceBuffer;
     int32_t _id;
-    AudioLayer _platformAudioLayer;
+    [[maybe_unused]] AudioLayer _platformAudioLayer;  // as given to the factory
     std::atomic<uint32_t> _lastProcessTime;
     std::atomic<bool> _initialized{false};
     mutable std::atomic<int32_t> _lastError{kAdmErrNone};
