@@ -439,6 +439,9 @@ TEST_F(AudioRoadTest, ThreadsWhileStreamsStartAndStop)
             std::lock_guard<std::mutex> l(transport.mu);
             return transport.blocks.size() > before + 2 && transport.playRequests > 0;
         }, 5000));
+        char id[512];
+        adm->GetCurrentRecordingDevice(id);
+        adm->GetCurrentPlayoutDevice(id);
         adm->StopRecording();
         if (round % 2)
             adm->StopPlayout();

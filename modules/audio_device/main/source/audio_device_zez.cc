@@ -163,7 +163,10 @@ int32_t AudioDeviceZez::SetPlayoutDevice(uint16_t index)
     char name[512] = {};
     char id[512] = {};
     const int r = api ? api->outputGetName(index, id, name) : -1;
-    CopyId(_playDeviceId, id);
+    {
+        std::lock_guard<std::mutex> l(_idLock);
+        CopyId(_playDeviceId, id);
+    }
     return r;
 }
 
@@ -173,7 +176,10 @@ int32_t AudioDeviceZez::SetPlayoutDevice(const char* deviceId)
         _usePlayDefault = true;
         return 0;
     }
-    CopyId(_playDeviceId, deviceId);
+    {
+        std::lock_guard<std::mutex> l(_idLock);
+        CopyId(_playDeviceId, deviceId);
+    }
     _usePlayDefault = !*deviceId || std::strcmp(deviceId, kDefaultId) == 0;
     return 0;
 }
@@ -191,7 +197,10 @@ int32_t AudioDeviceZez::SetRecordingDevice(uint16_t index)
     char name[512] = {};
     char id[512] = {};
     const int r = api ? api->inputGetName(index, id, name) : -1;
-    CopyId(_recDeviceId, id);
+    {
+        std::lock_guard<std::mutex> l(_idLock);
+        CopyId(_recDeviceId, id);
+    }
     return r;
 }
 
@@ -201,7 +210,10 @@ int32_t AudioDeviceZez::SetRecordingDevice(const char* deviceId)
         _useRecDefault = true;
         return 0;
     }
-    CopyId(_recDeviceId, deviceId);
+    {
+        std::lock_guard<std::mutex> l(_idLock);
+        CopyId(_recDeviceId, deviceId);
+    }
     _useRecDefault = !*deviceId || std::strcmp(deviceId, kDefaultId) == 0;
     return 0;
 }
@@ -217,8 +229,10 @@ int32_t AudioDeviceZez::GetCurrentPlayoutDevice(char* deviceId)
     if (!deviceId)
         return 0;
     deviceId[0] = 0;
-    if (!_usePlayDefault || _lastPlayTime.load() >= 1)
+    if (!_usePlayDefault || _lastPlayTime.load() >= 1) {
+        std::lock_guard<std::mutex> l(_idLock);
         std::memcpy(deviceId, _playDeviceId, std::strlen(_playDeviceId) + 1);
+    }
     return 0;
 }
 
@@ -227,8 +241,10 @@ int32_t AudioDeviceZez::GetCurrentRecordingDevice(char* deviceId)
     if (!deviceId)
         return 0;
     deviceId[0] = 0;
-    if (!_useRecDefault || _lastRecTime.load() >= 1)
+    if (!_useRecDefault || _lastRecTime.load() >= 1) {
+        std::lock_guard<std::mutex> l(_idLock);
         std::memcpy(deviceId, _recDeviceId, std::strlen(_recDeviceId) + 1);
+    }
     return 0;
 }
 
@@ -272,7 +288,7 @@ int32_t AudioDeviceZez::StartPlayout()
     _playChannels = 0;
     _playing = true;
     if (const ZezAudioApi* api = GetZezAudioApi()) {
-        api->outputRequestStart(_playDeviceId, 16000, 1);
+        api->outputRequestStart(DeviceId(_playDeviceId).c_str(), 16000, 1);
         api->outputAddCallback(this, OnSpkFillBuf);
     }
     return 0;
@@ -284,7 +300,7 @@ int32_t AudioDeviceZez::StopPlayout()
     if (_playing) {
         if (const ZezAudioApi* api = GetZezAudioApi()) {
             api->outputRemoveCallback(this);
-            api->outputRequestStop(_playDeviceId);
+            api->outputRequestStop(DeviceId(_playDeviceId).c_str());
         }
     }
     _lastPlayTime = -1;
@@ -308,7 +324,7 @@ int32_t AudioDeviceZez::StartRecording()
     _recChannels = 0;
     _recording = true;
     if (const ZezAudioApi* api = GetZezAudioApi()) {
-        api->inputRequestStart(_recDeviceId, 16000, 1, _builtInAEC ? 1 : 0, _AGC ? 1 : 0);
+        api->inputRequestStart(DeviceId(_recDeviceId).c_str(), 16000, 1, _builtInAEC ? 1 : 0, _AGC ? 1 : 0);
         api->inputAddCallback(this, OnMicReceive);
     }
     return 0;
@@ -320,7 +336,7 @@ int32_t AudioDeviceZez::StopRecording()
     if (_recording) {
         if (const ZezAudioApi* api = GetZezAudioApi()) {
             api->inputRemoveCallback(this);
-            api->inputRequestStop(_recDeviceId);
+            api->inputRequestStop(DeviceId(_recDeviceId).c_str());
         }
         _recording = false;
     }
@@ -478,11 +494,18 @@ int AudioDeviceZez::OnSpkFillBuf(void* pUser, const char* pcId, int iRate, int i
     return static_cast<AudioDeviceZez*>(pUser)->PlayoutProcess(pcId, iRate, iChannels, pcBuf, iLen);
 }
 
-bool AudioDeviceZez::AcceptId(const char* id, const char* deviceId, bool useDefault)
+bool AudioDeviceZez::AcceptId(const char* id, const char* deviceId, bool useDefault) const
 {
     if (useDefault)
         return id[0] != ' ';
+    std::lock_guard<std::mutex> l(_idLock);
     return std::strcmp(id, deviceId) == 0;
+}
+
+std::string AudioDeviceZez::DeviceId(const char* field) const
+{
+    std::lock_guard<std::mutex> l(_idLock);
+    return field;
 }
 
 namespace {
@@ -524,7 +547,10 @@ int AudioDeviceZez::PlayoutProcess(const char* id, int rate, int channels, unsig
             written = r;
         }
     } else {
-        CopyId(_playDeviceId, id);
+        {
+            std::lock_guard<std::mutex> l(_idLock);
+            CopyId(_playDeviceId, id);
+        }
         _ptrAudioBuffer->SetPlayoutSampleRate(static_cast<uint32_t>(rate));
         _ptrAudioBuffer->SetPlayoutChannels(static_cast<uint8_t>(channels));
         _playRate = rate;
@@ -635,7 +661,10 @@ void AudioDeviceZez::RecordProcess(const char* id, int rate, int channels, unsig
             offset = F - c;
         }
     } else {
-        CopyId(_recDeviceId, id);
+        {
+            std::lock_guard<std::mutex> l(_idLock);
+            CopyId(_recDeviceId, id);
+        }
         _ptrAudioBuffer->SetRecordingSampleRate(static_cast<uint32_t>(rate));
         _ptrAudioBuffer->SetRecordingChannels(static_cast<uint8_t>(channels));
         _recRate = rate;

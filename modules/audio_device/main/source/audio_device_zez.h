@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,9 @@ private:
         available = false;
         return 0;
     }
-    static bool AcceptId(const char* id, const char* deviceId, bool useDefault);
+    bool AcceptId(const char* id, const char* deviceId, bool useDefault) const;
+    // A copy of a device id field; the callbacks may rewrite the fields.
+    std::string DeviceId(const char* field) const;
     void HandOver(int16_t* block, int r, int frameBytes, int samplesPerChannel, int channels, int playDelay,
                   int recDelay, int clockDrift);
     void MixAudio(int16_t* block, int samplesPerChannel, int channels);
@@ -188,6 +191,7 @@ private:
     char _recDeviceId[512];
     std::atomic<bool> _useRecDefault{true};
 
+    mutable std::mutex _idLock;  // guards both device id fields
     AudioDeviceBuffer* _ptrAudioBuffer = nullptr;
     CriticalSectionWrapper& _critSect;
     int32_t _id;
