@@ -501,11 +501,14 @@ TEST(NetStream, RefilingMovesAStreamBetweenTheDriverLists)
     driver->shutdown();
 }
 
-TEST(NetStream, TwoStreamsOverLoopbackUdpThroughTheDriver)
+// Two driver-made streams carry 1 MB one way and a reply the other over real
+// UDP on 127.0.0.1; `sendLoss` (per mille) goes to the driver's UDP emulator.
+static void loopbackStreams(const char* sendLoss)
 {
     channel_test::AssertWatch watch;
     Handle<NetDriverI> driver = NetDriver::create(1000, 1).dynamicCast<NetDriverI>();
     ASSERT_TRUE(driver);
+    driver->setConfig("NetEmulator.Udp.SendLoss", sendLoss);
     int pa = wexo::test::freeLoopbackPort(true), pb = wexo::test::freeLoopbackPort(true);
     Handle<UdpToStream> ua = new UdpToStream, ub = new UdpToStream;
     Handle<NetSender> sa = driver->connect("udp", "127.0.0.1", pa, "127.0.0.1", pb, ua.get(), false);
@@ -562,4 +565,14 @@ TEST(NetStream, TwoStreamsOverLoopbackUdpThroughTheDriver)
     sa->close();
     sb->close();
     driver->shutdown();
+}
+
+TEST(NetStream, TwoStreamsOverLoopbackUdpThroughTheDriver)
+{
+    loopbackStreams("0");
+}
+
+TEST(NetStream, TwoStreamsOverLoopbackUdpWithFivePercentLoss)
+{
+    loopbackStreams("50");
 }
