@@ -238,10 +238,15 @@ bool Zjson_ParseString(ZJSON* node, Cursor& c, ZJSON_STR* out)
     }
     uint32_t len = 0;
     while (c.n > 0 && *c.p != '"') {
-        const char ch = *c.p;
-        if (ch != '\\') {
-            buf[len++] = ch;
-            advance(c, 1);
+        if (*c.p != '\\') {
+            /* a run of plain bytes up to the next escape or the closing quote */
+            uint32_t k = 1;
+            while (k < c.n && c.p[k] != '"' && c.p[k] != '\\') {
+                ++k;
+            }
+            memcpy(buf + len, c.p, k);
+            len += k;
+            advance(c, k);
             continue;
         }
         if (c.n < 2) {

@@ -96,21 +96,18 @@ inline bool bitSet(const uint8_t *bm, uint32_t i) { return (bm[i >> 3] >> (i & 7
 
 void setBits(uint8_t *bm, uint32_t start, uint32_t n, bool on)
 {
-    uint32_t i = start, end = start + n;
-    while (i < end && (i & 7)) {
-        if (on) bm[i >> 3] |= (uint8_t)(1u << (i & 7));
-        else bm[i >> 3] &= (uint8_t)~(1u << (i & 7));
-        i++;
+    if (n == 0) return;
+    uint32_t first = start >> 3, last = (start + n - 1) >> 3;
+    uint8_t lo = (uint8_t)(0xFFu << (start & 7));
+    uint8_t hi = (uint8_t)(0xFFu >> (7 - ((start + n - 1) & 7)));
+    if (first == last) {
+        uint8_t m = lo & hi;
+        bm[first] = on ? (uint8_t)(bm[first] | m) : (uint8_t)(bm[first] & ~m);
+        return;
     }
-    while (i + 8 <= end) {
-        bm[i >> 3] = on ? 0xFF : 0;
-        i += 8;
-    }
-    while (i < end) {
-        if (on) bm[i >> 3] |= (uint8_t)(1u << (i & 7));
-        else bm[i >> 3] &= (uint8_t)~(1u << (i & 7));
-        i++;
-    }
+    bm[first] = on ? (uint8_t)(bm[first] | lo) : (uint8_t)(bm[first] & ~lo);
+    if (last > first + 1) memset(bm + first + 1, on ? 0xFF : 0, last - first - 1);
+    bm[last] = on ? (uint8_t)(bm[last] | hi) : (uint8_t)(bm[last] & ~hi);
 }
 
 void freeBucket(ST_ZOS_BBKT *b)

@@ -606,11 +606,15 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
     }
     uint32_t blkFree = ++blk->iFree;
     if (blkFree == blk->iCnt && pstBkt->iTotal != pstBkt->iInitCnt) {
+        // One pass: a damaged node stops it, and the class's free list is
+        // then rebuilt from its remaining blocks whatever was unlinked.
         bool sound = true;
-        for (uint8_t *n = blk->pucFirst; n < blk->pucEnd; n += pstBkt->iStride)
-            if (!freeNodeSound(pstPool, pstBkt, n)) { sound = false; break; }
-        if (sound) {
-            for (uint8_t *n = blk->pucFirst; n < blk->pucEnd; n += pstBkt->iStride) unlinkFree(pstBkt, freeOf(n));
+        for (uint8_t *n = blk->pucFirst; n < blk->pucEnd; n += pstBkt->iStride) {
+            if (!freeNodeSound(pstPool, pstBkt, n)) {
+                sound = false;
+                break;
+            }
+            unlinkFree(pstBkt, freeOf(n));
         }
         pstBkt->iTotal -= blk->iCnt;
         pstBkt->iFree -= blk->iCnt;
