@@ -177,12 +177,12 @@ void OputStreamData::write(double value) { _data.putTail(value); }
 
 void OputStreamData::write(const String& value)
 {
-    if (value.size() > kCopyLimit) {
+    int len = 0;
+    const char* p = value.getData(len, 0); // one look at the text for its size and bytes
+    if (len > kCopyLimit) {
         write(value.toStream()); // long texts share their bytes
         return;
     }
-    int len = 0;
-    const char* p = value.getData(len, 0);
     // The length and the bytes in one piece of the tail.
     unsigned char* q = _data.getTailBuf(4 + len);
     const uint32_t n = static_cast<uint32_t>(len);
