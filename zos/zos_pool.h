@@ -65,7 +65,7 @@ typedef struct tagZOS_POOL {
 
 /* Released growth blocks a pool keeps for later growth, in bytes over all its
  * classes: a class that goes up and down by blocks does not churn the heap. */
-#define ZOS_POOL_SPARE_MAX ((size_t)16 << 20)
+#define ZOS_POOL_SPARE_MAX ((size_t)64 << 20)
 
 typedef struct tagZOS_PBKT {
     uint32_t iSize;
