@@ -115,6 +115,14 @@ public:
             if (l.find(text) != std::string::npos) return true;
         return false;
     }
+    // True when a record of that level holds the text.
+    bool containsAt(int level, const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (levels[i] == level && lines[i].find(text) != std::string::npos) return true;
+        return false;
+    }
     int count(const std::string& text)
     {
         std::lock_guard<std::mutex> g(mu);
@@ -127,6 +135,7 @@ public:
     {
         std::lock_guard<std::mutex> g(mu);
         lines.clear();
+        levels.clear();
     }
 
 private:
@@ -135,16 +144,18 @@ private:
         static LogCapture* c = nullptr;
         return c;
     }
-    static void hook(int, const char*, const String& text)
+    static void hook(int level, const char*, const String& text)
     {
         LogCapture* c = current();
         if (!c) return;
         std::lock_guard<std::mutex> g(c->mu);
         c->lines.emplace_back(text.c_str());
+        c->levels.push_back(level);
     }
     int level_;
     std::mutex mu;
     std::vector<std::string> lines;
+    std::vector<int> levels;
 };
 
 // The system's Python (quick to start); "python3" from PATH otherwise.
