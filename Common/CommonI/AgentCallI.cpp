@@ -409,7 +409,10 @@ void AgentCallI::finish()
         _rsltData = writeError(AgentError::NoConnection(__FILE__, __LINE__, Handle<ErrorStack>(), nullptr));
     }
     AgentManagerI* manager = _agent->_manager.get();
-    if (manager->_state.load() >= 1 && manager->_eventManager && manager->_eventManager->pushExecute(this))
+    // A blocking caller's receiver only wakes its thread: delivered here, which spares the
+    // round trip one hand-over to a processor thread.
+    bool sync = dynamic_cast<SyncAgentCall*>(_async.get()) != nullptr;
+    if (!sync && manager->_state.load() >= 1 && manager->_eventManager && manager->_eventManager->pushExecute(this))
         return;
     execute();
 }
