@@ -62,12 +62,13 @@ public:
     long long _totalSuccess = 0;
     long long _totalFailed = 0;
     TotalTool _callRate;
-    int _maxWaitCall = 0;
-    long long _maxWaitCallTime = 0;
-    unsigned int _maxWaitCallTicks = 0;
-    int _maxCallPeriod = 0;
-    long long _maxCallPeriodTime = 0;
-    unsigned int _maxCallPeriodTicks = 0;
+    // Peaks, written by whichever call thread beats them.
+    std::atomic<int> _maxWaitCall{0};
+    std::atomic<long long> _maxWaitCallTime{0};
+    std::atomic<unsigned int> _maxWaitCallTicks{0};
+    std::atomic<int> _maxCallPeriod{0};
+    std::atomic<long long> _maxCallPeriodTime{0};
+    std::atomic<unsigned int> _maxCallPeriodTicks{0};
 };
 
 } // namespace Common
