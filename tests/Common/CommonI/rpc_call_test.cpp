@@ -69,12 +69,14 @@ TEST(RpcCall, EchoOfManySizesOverEachTransport)
             ASSERT_EQ(syncEcho(agent, payload, echoed), 0);
             ASSERT_TRUE(echoed == payload);
         }
-        // Many small calls, some in parallel from several threads.
+        // Many small calls from four threads; WEXO_RPC_CALLS sets how many in all (a long run).
+        const char* env = getenv("WEXO_RPC_CALLS");
+        const int perThread = env ? std::max(1, atoi(env) / 4) : 50;
         std::vector<std::thread> threads;
         std::atomic<int> good{0};
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
-                for (int i = 0; i < 50; ++i) {
+                for (int i = 0; i < perThread; ++i) {
                     Stream p = pattern(1 + (i * 37 + t) % 900, t * 1000 + i);
                     Stream e;
                     if (syncEcho(agent, p, e) == 0 && e == p)
@@ -83,7 +85,7 @@ TEST(RpcCall, EchoOfManySizesOverEachTransport)
             });
         for (auto& t : threads)
             t.join();
-        EXPECT_EQ(good.load(), 200);
+        EXPECT_EQ(good.load(), 4 * perThread);
         EXPECT_TRUE(conn->isConnected());
         EXPECT_TRUE(conn->isSuccessed());
     }

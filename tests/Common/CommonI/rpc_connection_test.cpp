@@ -184,7 +184,10 @@ TEST(RpcConnection, AttachmentsGettersAndListener)
 
     // A listener set on a connected connection hears "ready" at once; one set on a released
     // connection hears "close".
-    c->__connected(true, String());
+    {
+        RecLock l(c.get());
+        c->__connected(true, String());
+    }
     Handle<Listener> l1 = new Listener;
     c->setConnectionListener(l1.get());
     ASSERT_TRUE(waitFor([&] { return l1->events.size() == 1; }));
@@ -195,6 +198,49 @@ TEST(RpcConnection, AttachmentsGettersAndListener)
     c->setConnectionListener(l2.get());
     ASSERT_TRUE(waitFor([&] { return l2->events.size() == 1; }));
     EXPECT_EQ(l2->events[0], 1);
+}
+
+TEST(RpcConnection, PairChildTakesTheCallsOnlyAfterASecondUp)
+{
+    wexo::test::FakeClock clock(9000000);
+    clock.makeCurrent();
+    setTickSource(&wexo::test::FakeClock::currentNowMs);
+    {
+        RpcApp app("client", {}, false);
+        auto make = [&] {
+            Handle<ConnectionI> c = app.conns->createConnection("tcp", false, false, -1);
+            Handle<FakeSender> s = new FakeSender("tcpp", "127.0.0.1", 1, "127.0.0.1", 2);
+            EXPECT_TRUE(c->connect(s.get()));
+            return c;
+        };
+        Handle<ConnectionI> parent = make(), child = make();
+        ASSERT_TRUE(parent->setPairChild(child));
+        auto connected = [](const Handle<ConnectionI>& c, bool ok) {
+            RecLock l(c.get());
+            c->__connected(ok, String());
+        };
+        connected(child, true);
+        EXPECT_TRUE(parent->isConnected());
+        clock.advanceMs(999);
+        EXPECT_FALSE(parent->switchToChild());
+        clock.advanceMs(1);
+        EXPECT_TRUE(parent->switchToChild());
+        EXPECT_EQ(parent->getActiveSender(), child->getSender());
+        // The parent's own transport fails while the child is up: it stays open.
+        connected(parent, false);
+        EXPECT_FALSE(parent->_closed);
+        EXPECT_TRUE(parent->switchToChild());
+        // The child goes down: now the parent closes.
+        child->close("down");
+        EXPECT_TRUE(parent->_closed);
+
+        // A released parent refuses a child and leaves it without a parent.
+        Handle<ConnectionI> released = make(), orphan = make();
+        released->release("gone");
+        EXPECT_FALSE(released->setPairChild(orphan));
+        EXPECT_FALSE(orphan->_pairParent);
+    }
+    setTickSource(nullptr);
 }
 
 class OobReceiver : public DataReceiver {
