@@ -1,7 +1,7 @@
 // Feeds arbitrary stream messages to a server-side RPC connection, at security levels 0 and 1:
 // frame layout, descrambling, fragments and reassembly, unzip, request and reply decoding,
-// object ids and out-of-band data. The first input byte picks the level and splits the rest into
-// up to eight messages. The managers are never activated, so nothing leaves the connection.
+// object ids and out-of-band data. The first input byte picks the level (bit 0) and whether the
+// rest is one message or up to eight, each led by a length byte. The managers are never activated, so nothing leaves the connection.
 #include "Common/CommonI/AgentManagerI.h"
 #include "Common/CommonI/ConnectionManagerI.h"
 #include "Common/CommonI/EventManagerI.h"
@@ -55,9 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     conn->_sender = new NullSender;
     size_t pos = 1;
     for (int i = 0; i < 8 && pos < size; ++i) {
-        size_t len = (data[0] >> 1) == 0 ? size - pos : std::min<size_t>(size - pos, 1 + data[pos] * 4u);
-        Handle<EventRecvDataI> e = new EventRecvDataI(0, 0, data + pos, static_cast<int>(len));
-        pos += len;
+        // Split mode: a length byte (1 + 4 * b bytes) leads each message.
+        bool split = (data[0] >> 1) != 0;
+        size_t start = split ? pos + 1 : pos;
+        if (start >= size)
+            break;
+        size_t len = split ? std::min<size_t>(size - start, 1 + data[pos] * 4u) : size - start;
+        Handle<EventRecvDataI> e = new EventRecvDataI(0, 0, data + start, static_cast<int>(len));
+        pos = start + len;
         RecLock l(conn.get());
         conn->__onRecvData(e);
         if (conn->_closed)

@@ -181,6 +181,8 @@ TEST(RpcCall, PeerResetFailsPendingCallsWithConnectionClosed)
     EXPECT_NE(again, conn);
     Stream e;
     EXPECT_EQ(syncEcho(again->createAgent("Echo", true), pattern(5, 5), e), 0);
+    // The servant answers what it held (nowhere to go now), so it and the call let go of each other.
+    rs->echo->release();
 }
 
 } // namespace
