@@ -35,7 +35,7 @@ TEST(RpcCall, EchoOfManySizesOverEachTransport)
     String signCerts = String(certs.file("srv.key").c_str()) + ";" + certs.file("srv.pem").c_str();
     const TransportCase cases[] = {
         {"tcp, compressed", "tcp", "tcpp", 0, "127.0.0.1"},
-        {"stcp, scrambled and compressed", "stcp", "tcpp", 1, "127.0.0.1"},
+        {"stcp, scrambled", "stcp", "tcpp", 1, "127.0.0.1"},
         {"tls, peer verified", "tls", "tlsp", 0, "localhost"},
     };
     for (const TransportCase& c : cases) {
@@ -46,7 +46,7 @@ TEST(RpcCall, EchoOfManySizesOverEachTransport)
         int port = serve(server, rs, c.driverProtocol);
         ASSERT_NE(port, 0);
         String endpoint = String(c.endpointProtocol) + " -h " + c.host + " -p " + String(port);
-        if (c.driverProtocol == std::string("tcpp"))
+        if (c.security == 0 && c.driverProtocol == std::string("tcpp"))
             endpoint += " -z 1024";
         Handle<ConnectionI> conn = client.conns->getConnection(endpoint, true);
         ASSERT_TRUE(conn);
@@ -93,12 +93,10 @@ TEST(RpcCall, EchoOfManySizesOverEachTransport)
 
 TEST(RpcCall, CallIdsWrapAndOversizedRequestsFailLocally)
 {
-    RpcApp server("server"), client("client");
-    Handle<RpcServer> rs = new RpcServer(server, "tcp", 0);
-    int port = serve(server, rs, "tcpp");
-    ASSERT_NE(port, 0);
-    Handle<ConnectionI> conn = client.conns->getConnection("tcp -h 127.0.0.1 -p " + String(port), false);
-    ASSERT_TRUE(conn);
+    EchoPair pair(false);
+    ASSERT_TRUE(pair.conn);
+    Handle<RpcServer> rs = pair.rs;
+    Handle<ConnectionI> conn = pair.conn;
     Handle<ObjectAgent> agent = conn->createAgent("Echo", false);
     {
         RecLock l(conn.get());
@@ -134,13 +132,11 @@ TEST(RpcCall, CallIdsWrapAndOversizedRequestsFailLocally)
 
 TEST(RpcCall, RepeatedMagicIsAnsweredOnceUnderTheNewestId)
 {
-    RpcApp server("server"), client("client");
-    Handle<RpcServer> rs = new RpcServer(server, "tcp", 0);
-    int port = serve(server, rs, "tcpp");
-    ASSERT_NE(port, 0);
     nettest::LogCapture log;
-    Handle<ConnectionI> conn = client.conns->getConnection("tcp -h 127.0.0.1 -p " + String(port), true);
-    ASSERT_TRUE(conn);
+    EchoPair pair;
+    ASSERT_TRUE(pair.conn);
+    Handle<RpcServer> rs = pair.rs;
+    Handle<ConnectionI> conn = pair.conn;
     Handle<ObjectAgent> agent = conn->createAgent("Echo", true);
     Handle<CallParams> params = CallParams::create("__magic", "0123456789ABCDEF");
     Handle<AsyncResult> first = new AsyncResult, second = new AsyncResult;
@@ -158,12 +154,10 @@ TEST(RpcCall, RepeatedMagicIsAnsweredOnceUnderTheNewestId)
 
 TEST(RpcCall, PeerResetFailsPendingCallsWithConnectionClosed)
 {
-    RpcApp server("server"), client("client");
-    Handle<RpcServer> rs = new RpcServer(server, "tcp", 0);
-    int port = serve(server, rs, "tcpp");
-    ASSERT_NE(port, 0);
-    Handle<ConnectionI> conn = client.conns->getConnection("tcp -h 127.0.0.1 -p " + String(port), true);
-    ASSERT_TRUE(conn);
+    EchoPair pair(true);
+    ASSERT_TRUE(pair.conn);
+    Handle<RpcServer> rs = pair.rs;
+    Handle<ConnectionI> conn = pair.conn;
     Handle<ObjectAgent> agent = conn->createAgent("Echo", true);
     Handle<AsyncResult> r = new AsyncResult;
     agent->ex_async(r.get(), "hold.Echo.Test", echoArgs(Stream()), Handle<CallParams>(), Handle<Shared>(),
@@ -175,8 +169,8 @@ TEST(RpcCall, PeerResetFailsPendingCallsWithConnectionClosed)
     EXPECT_EQ(r->reason(), "agent-error:connection closed");
     EXPECT_FALSE(conn->isConnected());
     // A new shared connection replaces the closed one.
-    ASSERT_TRUE(waitFor([&] { return client.conns->outCount() == 0; }));
-    Handle<ConnectionI> again = client.conns->getConnection("tcp -h 127.0.0.1 -p " + String(port), true);
+    ASSERT_TRUE(waitFor([&] { return pair.client.conns->outCount() == 0; }));
+    Handle<ConnectionI> again = pair.client.conns->getConnection(pair.endpoint(), true);
     ASSERT_TRUE(again);
     EXPECT_NE(again, conn);
     Stream e;

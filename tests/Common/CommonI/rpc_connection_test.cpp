@@ -402,12 +402,10 @@ TEST(RpcServerCall, ReasonsMagicAndForwardedResults)
 
 TEST(RpcServerCall, ServerSideErrorsReachTheCaller)
 {
-    RpcApp server("server"), client("client");
-    Handle<RpcServer> rs = new RpcServer(server, "tcp", 0);
-    int port = serve(server, rs, "tcpp");
-    ASSERT_NE(port, 0);
-    Handle<ConnectionI> conn = client.conns->getConnection("tcp -h 127.0.0.1 -p " + String(port), true);
-    ASSERT_TRUE(conn);
+    EchoPair pair(true);
+    ASSERT_TRUE(pair.conn);
+    Handle<RpcServer> rs = pair.rs;
+    Handle<ConnectionI> conn = pair.conn;
     struct Case {
         const char* object;
         const char* cmd;

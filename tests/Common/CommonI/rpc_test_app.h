@@ -184,6 +184,24 @@ inline int serve(RpcApp& app, const Handle<RpcServer>& server, const char* drive
     return 0;
 }
 
+// A server application serving "Echo" over "tcp" and a client application with a connection
+// to it (shared or private); conn is empty when either could not be made.
+struct EchoPair {
+    explicit EchoPair(bool shared = true) : server("server"), client("client")
+    {
+        rs = new RpcServer(server, "tcp", 0);
+        port = serve(server, rs, "tcpp");
+        if (port)
+            conn = client.conns->getConnection(endpoint(), shared);
+    }
+    String endpoint() const { return "tcp -h 127.0.0.1 -p " + String(port); }
+    RpcApp server;
+    RpcApp client;
+    Handle<RpcServer> rs;
+    int port = 0;
+    Handle<ConnectionI> conn;
+};
+
 // Arguments of one Echo call: an empty version list, then the payload.
 inline Handle<OputStream> echoArgs(const Stream& payload)
 {
