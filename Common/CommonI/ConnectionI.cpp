@@ -79,7 +79,8 @@ bool ConnectionI::connect(const Handle<NetSender>& sender)
 
 String ConnectionI::getConnectInfo()
 {
-    RecLock l(this);
+    // No lock: log writers of other connections and calls ask for it (the string and the
+    // sender handle guard themselves; the level is fixed before the sender is set).
     if (!_connectInfo.empty())
         return _connectInfo;
     Handle<NetSender> s = _sender;

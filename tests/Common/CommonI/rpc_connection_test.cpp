@@ -20,8 +20,14 @@ public:
     }
     int send(const Stream& data) override
     {
+        std::lock_guard<std::mutex> g(mu);
         sent.push_back(data);
         return data.size();
+    }
+    std::vector<Stream> sentCopy()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return sent;
     }
     void close() override { closed = true; }
     bool isSendReady() override { return true; }
@@ -46,8 +52,9 @@ public:
     String remote;
     int rport;
     StrStrMap params;
+    std::mutex mu;
     std::vector<Stream> sent;
-    bool closed = false;
+    std::atomic<bool> closed{false};
 };
 
 TEST(RpcConnection, ManagerKeysProtocolsAndSettings)
@@ -103,9 +110,8 @@ TEST(RpcConnection, ManagerKeysProtocolsAndSettings)
 
 TEST(RpcConnection, ReleasedConnectionIsClosedOnceIdleForSixSeconds)
 {
-    wexo::test::FakeClock clock(7000000);
-    clock.makeCurrent();
-    setTickSource(&wexo::test::FakeClock::currentNowMs);
+    FakeTicks ticks(7000000);
+    wexo::test::FakeClock& clock = ticks.clock;
     {
         RpcApp app("client", {}, false);
         Handle<ConnectionI> c = app.conns->createConnection("tcp", false, false, -1);
@@ -115,26 +121,46 @@ TEST(RpcConnection, ReleasedConnectionIsClosedOnceIdleForSixSeconds)
         c->release("again");
         EXPECT_EQ(app.conns->releaseCount(), 1u);
         EXPECT_EQ(app.conns->inCount(), 0u);
-        // One DataRelease, sent by the release event.
-        ASSERT_TRUE(waitFor([&] { return fs->sent.size() == 1; }));
-        EXPECT_EQ(wexo::test::toHex(calltest::bytesOf(fs->sent[0])), "ffff04");
-        clock.advanceMs(5999);
+        // One DataRelease, sent by the release event (pings may go out beside it).
+        auto releases = [&] {
+            int n = 0;
+            for (const Stream& m : fs->sentCopy())
+                n += wexo::test::toHex(calltest::bytesOf(m)) == "ffff04";
+            return n;
+        };
+        ASSERT_TRUE(waitFor([&] { return releases() == 1; }));
+        // Idle counts from the last send; the first tick may still send its ping.
         app.tick();
-        EXPECT_FALSE(fs->closed);
-        clock.advanceMs(1);
+        ASSERT_TRUE(waitFor([&] { return c->_schdPending.load() == 0; }));
+        int64_t last = clock.nowMs();
+        clock.setMs(last + 5999);
         app.tick();
-        ASSERT_TRUE(waitFor([&] { return fs->closed; }));
+        ASSERT_TRUE(waitFor([&] { return c->_schdPending.load() == 0; }));
+        EXPECT_FALSE(fs->closed.load());
+        clock.setMs(last + 6000);
+        app.tick();
+        ASSERT_TRUE(waitFor([&] { return fs->closed.load(); }));
         EXPECT_EQ(app.conns->releaseCount(), 0u);
-        EXPECT_EQ(fs->sent.size(), 1u);
+        EXPECT_EQ(releases(), 1);
     }
-    setTickSource(nullptr);
 }
 
 class Listener : public ConnectionListener {
 public:
-    void onConnReady(const Handle<Connection>&) override { events.push_back(0); }
-    void onConnClose(const Handle<Connection>&) override { events.push_back(1); }
-    void onConnReset(const Handle<Connection>&) override { events.push_back(2); }
+    void onConnReady(const Handle<Connection>&) override { add(0); }
+    void onConnClose(const Handle<Connection>&) override { add(1); }
+    void onConnReset(const Handle<Connection>&) override { add(2); }
+    void add(int kind)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        events.push_back(kind);
+    }
+    std::vector<int> all()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return events;
+    }
+    std::mutex mu;
     std::vector<int> events;
 };
 
@@ -190,21 +216,20 @@ TEST(RpcConnection, AttachmentsGettersAndListener)
     }
     Handle<Listener> l1 = new Listener;
     c->setConnectionListener(l1.get());
-    ASSERT_TRUE(waitFor([&] { return l1->events.size() == 1; }));
-    EXPECT_EQ(l1->events[0], 0);
+    ASSERT_TRUE(waitFor([&] { return l1->all().size() == 1; }));
+    EXPECT_EQ(l1->all()[0], 0);
     c->release("bye");
     EXPECT_FALSE(c->addServer("Other", second.get()));
     Handle<Listener> l2 = new Listener;
     c->setConnectionListener(l2.get());
-    ASSERT_TRUE(waitFor([&] { return l2->events.size() == 1; }));
-    EXPECT_EQ(l2->events[0], 1);
+    ASSERT_TRUE(waitFor([&] { return l2->all().size() == 1; }));
+    EXPECT_EQ(l2->all()[0], 1);
 }
 
 TEST(RpcConnection, PairChildTakesTheCallsOnlyAfterASecondUp)
 {
-    wexo::test::FakeClock clock(9000000);
-    clock.makeCurrent();
-    setTickSource(&wexo::test::FakeClock::currentNowMs);
+    FakeTicks ticks(9000000);
+    wexo::test::FakeClock& clock = ticks.clock;
     {
         RpcApp app("client", {}, false);
         auto make = [&] {
@@ -240,7 +265,6 @@ TEST(RpcConnection, PairChildTakesTheCallsOnlyAfterASecondUp)
         EXPECT_FALSE(released->setPairChild(orphan));
         EXPECT_FALSE(orphan->_pairParent);
     }
-    setTickSource(nullptr);
 }
 
 class OobReceiver : public DataReceiver {
@@ -271,11 +295,18 @@ TEST(RpcConnection, OutOfBandDataBesideCalls)
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->sendData(calltest::streamOf(std::string("\xFF\xFF\x07", 3))));
     ASSERT_TRUE(conn->sendData(calltest::streamOf("plain")));
+    // The connection's own pings (0xFF 0xFF 0x02) may come in between.
+    std::vector<std::string> packets;
     ASSERT_TRUE(waitFor([&] {
         auto kids = peer->takeChildren();
-        return !kids.empty() && kids[0]->packetCount() == 2;
+        if (kids.empty())
+            return false;
+        for (auto& p : kids[0]->takePackets())
+            if (p != std::string("\xFF\xFF\x02", 3))
+                packets.push_back(p);
+        return packets.size() >= 2;
     }));
-    auto packets = peer->takeChildren()[0]->takePackets();
+    ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(wexo::test::toHex(packets[0]), "ffffff07");
     EXPECT_EQ(packets[1], "plain");
 

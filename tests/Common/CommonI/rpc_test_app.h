@@ -21,6 +21,17 @@ namespace rpctest {
 using namespace Common;
 using wexo::test::waitFor;
 
+// Installs a fake tick source for the scope (also when an assertion leaves the test early).
+struct FakeTicks {
+    explicit FakeTicks(int64_t startMs = 5000000) : clock(startMs)
+    {
+        clock.makeCurrent();
+        setTickSource(&wexo::test::FakeClock::currentNowMs);
+    }
+    ~FakeTicks() { setTickSource(nullptr); }
+    wexo::test::FakeClock clock;
+};
+
 // An application with its network driver and managers. With ticking, a thread ticks the
 // managers every 10 ms as the runtime's scheduler does; otherwise tests call tick().
 struct RpcApp {

@@ -10,17 +10,6 @@ namespace {
 using namespace rpctest;
 using wexo::test::FakeClock;
 
-// Installs a fake tick source for the scope.
-struct FakeTicks {
-    FakeTicks() : clock(5000000)
-    {
-        clock.makeCurrent();
-        setTickSource(&FakeClock::currentNowMs);
-    }
-    ~FakeTicks() { setTickSource(nullptr); }
-    FakeClock clock;
-};
-
 // Sets the clock, ticks the managers once and waits until the connection ran its tick.
 void tickAt(FakeTicks& t, RpcApp& app, const Handle<ConnectionI>& conn, int64_t ms)
 {
