@@ -93,12 +93,16 @@ public:
     std::atomic<int> offered{0}, ready{0}, sendReady{0}, closed{0};
 };
 
-// Collects log records of the "Network" module while it lives.
+// Collects log records (every module) while it lives. A record being written on another thread
+// when the capture ends is finished before the capture goes.
 class LogCapture {
 public:
     LogCapture() : level_(Common::getLogLevel())
     {
-        current() = this;
+        {
+            std::lock_guard<std::mutex> g(gate());
+            current() = this;
+        }
         Common::setLogLevel(3);
         Common::setLogCallback(&LogCapture::hook);
     }
@@ -106,6 +110,7 @@ public:
     {
         Common::setLogCallback(nullptr);
         Common::setLogLevel(level_);
+        std::lock_guard<std::mutex> g(gate());
         current() = nullptr;
     }
     bool contains(const std::string& text)
@@ -144,8 +149,14 @@ private:
         static LogCapture* c = nullptr;
         return c;
     }
+    static std::mutex& gate()
+    {
+        static std::mutex m;
+        return m;
+    }
     static void hook(int level, const char*, const String& text)
     {
+        std::lock_guard<std::mutex> gg(gate());
         LogCapture* c = current();
         if (!c) return;
         std::lock_guard<std::mutex> g(c->mu);
