@@ -156,3 +156,31 @@ TEST(RpcTiming, ServerCallAnsweredAfterNineSecondsIsLoggedAsWarning)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RpcTiming, AgentCallOfNineSecondsWritesTheLongCallRecord)
+{
+    FakeTicks t;
+    nettest::LogCapture log;
+    EchoPair pair;
+    ASSERT_TRUE(pair.conn);
+    Handle<ObjectAgent> agent = pair.conn->createAgent("Echo", true);
+    for (int64_t period : {8999, 9000}) {
+        SCOPED_TRACE(period);
+        Handle<AsyncResult> r = new AsyncResult;
+        agent->ex_async(r.get(), "hold.Echo.Test", echoArgs(Stream()), Handle<CallParams>(), Handle<Shared>(),
+                        Handle<LogContext>());
+        ASSERT_TRUE(waitFor([&] { return pair.rs->echo->heldCount() == 1; }));
+        t.clock.advanceMs(period);
+        pair.rs->echo->release();
+        ASSERT_TRUE(waitFor([&] { return r->count.load() == 1; }));
+        r = 0;
+        // The call's final record is written by the time it is counted as stopped.
+        ASSERT_TRUE(waitFor([&] { return pair.client.agents->_waitCalls.load() == 0; }));
+        std::string head = "\tperiod:" + std::to_string(period) + "\trslt:0";
+        EXPECT_EQ(log.containsAt(2, head + "\tcontent:finished,long time process"), period >= 9000);
+    }
+}
+
+} // namespace
