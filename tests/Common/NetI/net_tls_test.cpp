@@ -15,55 +15,6 @@ using wexo::test::runOracle;
 using wexo::test::shellQuote;
 using wexo::test::TempDir;
 
-// A CA, a server certificate for DNS:localhost signed by it, a second unrelated CA, and the server
-// key as PEM, DER and pass-phrase-encrypted PEM.
-class Certs {
-public:
-    Certs()
-    {
-        std::string d = shellQuote(dir.path());
-        std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-        std::string cmd = "set -e; cd " + d + ";" +
-                          "openssl req -x509" + ec + "-subj /CN=TestCA -keyout ca.key -out ca.pem -days 2;" +
-                          "openssl req -x509" + ec + "-subj /CN=OtherCA -keyout other.key -out other.pem -days 2;" +
-                          "openssl req" + ec + "-subj /CN=localhost -keyout srv.key -out srv.csr;" +
-                          "printf 'subjectAltName=DNS:localhost\\n' > ext;" +
-                          "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-                          "-extfile ext -out srv.pem;" +
-                          "openssl req" + ec + "-subj /CN=localhost -keyout enc.key -out enc.csr;" +
-                          "openssl x509 -req -in enc.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-                          "-extfile ext -out enc.pem;" +
-                          "openssl x509 -in ca.pem -outform DER -out ca.der;" +
-                          "openssl x509 -in other.pem -outform DER -out other.der;" +
-                          "openssl pkey -in srv.key -outform DER -out srv.key.der;" +
-                          "openssl pkey -in srv.key -aes128 -passout pass:s3cret -out srv.key.enc 2>&1;" +
-                          // Signed by the CA with `openssl ca`, valid for January 2020 only.
-                          "mkdir newcerts; touch index.txt; echo 01 > serial;" +
-                          "printf '[ca]\\ndefault_ca=d\\n[d]\\ndir=.\\ndatabase=index.txt\\nnew_certs_dir=newcerts\\n"
-                          "serial=serial\\ndefault_md=sha256\\npolicy=p\\ncopy_extensions=copy\\n[p]\\n"
-                          "commonName=supplied\\n' > ca.cnf;" +
-                          "openssl req" + ec + "-subj /CN=localhost -addext subjectAltName=DNS:localhost "
-                          "-keyout exp.key -out exp.csr;" +
-                          "openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in exp.csr -out exp.pem "
-                          "-startdate 20200101000000Z -enddate 20200201000000Z";
-        ok = runOracle("(" + cmd + ") >/dev/null 2>&1; echo $?").out == "0\n";
-    }
-    std::string file(const std::string& n) const { return dir.file(n); }
-    String der(const std::string& n) const
-    {
-        std::string b = wexo::test::readFile(file(n));
-        return String(b.data(), static_cast<int>(b.size()));
-    }
-    TempDir dir;
-    bool ok = false;
-};
-
-Certs& certs()
-{
-    static Certs c;
-    return c;
-}
-
 Handle<NetDriverI> makeDriver() { return NetDriver::create(1000, 1).dynamicCast<NetDriverI>(); }
 
 class VerifyRecorder : public Recorder {
