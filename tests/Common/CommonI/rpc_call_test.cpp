@@ -1,6 +1,6 @@
 // wexo:sanitize
 // RPC calls end to end between two applications on 127.0.0.1: echo calls of many sizes over
-// "tcp", "stcp" and "tls" connections from the connection manager, call-id wrap, the size
+// "tcp", "stcp", "tls" and "http" connections from the connection manager, call-id wrap, the size
 // limit, a repeated magic, and a peer that resets the connection mid-call.
 #include <gtest/gtest.h>
 
@@ -37,6 +37,7 @@ TEST(RpcCall, EchoOfManySizesOverEachTransport)
         {"tcp, compressed", "tcp", "tcpp", 0, "127.0.0.1"},
         {"stcp, scrambled", "stcp", "tcpp", 1, "127.0.0.1"},
         {"tls, peer verified", "tls", "tlsp", 0, "localhost"},
+        {"http tunnel", "http", "httpp", 0, "127.0.0.1"},
     };
     for (const TransportCase& c : cases) {
         SCOPED_TRACE(c.name);
