@@ -3,8 +3,10 @@
 #include <cstring>
 #include <new>
 
+extern "C" {  // the library's headers declare no C linkage
 #include <bcg729/decoder.h>
 #include <bcg729/encoder.h>
+}
 
 #include "modules/audio_coding/codecs/qz_codec.h"
 
