@@ -1,6 +1,7 @@
 // Logging facade, per-thread last error, version, lifecycle, threads and locks.
 #include "zez/zez.h"
 #include "zez/zez_internal.h"
+#include "modules/interface/codec_class_lookup.h"
 #include "modules/interface/quality_event_recorder.h"
 
 #include <pthread.h>
@@ -286,6 +287,7 @@ void Zez_OnIntialize(void)
 {
     Zez_KelvraIntialize();
     ruvedor::RuveDor_SetQualityRecorder(zez::kelvraRecordEngineEvent);
+    ruvedor::RuveDor_SetCodecClassLookup(Zez_CodecGetClass);
     Zez_LogInfo("Zez Intialize API %d VERSION:%s", kApiLevel, kVersion);
 }
 
@@ -294,6 +296,7 @@ void Zez_OnTerminate(void)
     g_logStub.store(nullptr);
     Zez_LogInfo("Zez Terminate API %d VERSION:%s", kApiLevel, kVersion);
     ruvedor::RuveDor_SetQualityRecorder(nullptr);
+    ruvedor::RuveDor_SetCodecClassLookup(nullptr);
     Zez_KelvraTerminate();
 }
 

@@ -14,7 +14,7 @@
 
 namespace wexo::test::codecs {
 
-// About three seconds of speech, mono 16-bit at `fs`, peak-normalised to -20 dBFS RMS-ish.
+// About two seconds of speech, mono 16-bit at `fs`, peak-normalised to -20 dBFS RMS-ish.
 inline const std::vector<int16_t>& speech(int fs)
 {
     static std::map<int, std::vector<int16_t>> cache;
@@ -23,7 +23,7 @@ inline const std::vector<int16_t>& speech(int fs)
     TempDir dir;
     const std::string wav = dir.file("s.wav");
     runOracle("espeak-ng -s 160 -w " + shellQuote(wav) +
-              " 'The quick brown fox jumps over the lazy dog near the quiet river bank.' 2>/dev/null");
+              " 'The quick brown fox jumps over the lazy dog.' 2>/dev/null");
     const auto r = runOracle("sox " + shellQuote(wav) + " -t raw -e signed -b 16 -c 1 -r " + std::to_string(fs) +
                              " - norm -10 2>/dev/null");
     std::vector<int16_t> s(r.out.size() / 2);
