@@ -14,7 +14,7 @@
 
 namespace wexo::test::codecs {
 
-// About two seconds of speech, mono 16-bit at `fs`, peak-normalised to -20 dBFS RMS-ish.
+// About two seconds of speech, mono 16-bit at `fs`, peak at -6 dBFS (about -20 dBFS RMS), undithered.
 inline const std::vector<int16_t>& speech(int fs)
 {
     static std::map<int, std::vector<int16_t>> cache;
@@ -24,8 +24,8 @@ inline const std::vector<int16_t>& speech(int fs)
     const std::string wav = dir.file("s.wav");
     runOracle("espeak-ng -s 160 -w " + shellQuote(wav) +
               " 'The quick brown fox jumps over the lazy dog.' 2>/dev/null");
-    const auto r = runOracle("sox " + shellQuote(wav) + " -t raw -e signed -b 16 -c 1 -r " + std::to_string(fs) +
-                             " - norm -10 2>/dev/null");
+    const auto r = runOracle("sox -D " + shellQuote(wav) + " -t raw -e signed -b 16 -c 1 -r " + std::to_string(fs) +
+                             " - norm -6 2>/dev/null");
     std::vector<int16_t> s(r.out.size() / 2);
     std::memcpy(s.data(), r.out.data(), s.size() * 2);
     return cache[fs] = s;
