@@ -336,6 +336,12 @@ int16_t ACMGenericCodec::EnableVAD(ACMVADMode mode)
         ACM_CODEC_TRACE(kTraceError, "EnableVAD: error in VAD mode range");
         return -1;
     }
+    // The detector analyses 8, 16 and 32 kHz only: refused here rather than failing every encode.
+    uint16_t freq = 0;
+    if (EncoderSampFreq(freq) < 0 || (freq != 8000 && freq != 16000 && freq != 32000)) {
+        ACM_CODEC_TRACE(kTraceError, "EnableVAD: the VAD cannot analyse %d Hz", static_cast<int>(freq));
+        return -1;
+    }
     bool created = false;
     if (!ptrVADInst_) {
         if (RuveDorVad_Create(&ptrVADInst_) < 0) {
