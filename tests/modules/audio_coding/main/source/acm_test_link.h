@@ -3,6 +3,7 @@
 // the receiver's IncomingPacket, and the receiver plays out 10 ms per tick.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -31,7 +32,13 @@ public:
     int32_t SendData(ruvedor::FrameType frameType, uint8_t pt, uint32_t ts, const uint8_t* payload, uint16_t size,
                      const ruvedor::RTPFragmentationHeader* frag) override
     {
-        Sent s{frameType, pt, ts, std::string(reinterpret_cast<const char*>(payload), size), frag != nullptr, {}, {}, {}, {}};
+        // With RED the fragments lie in the module's buffer: the redundant one at its offset.
+        size_t span = size;
+        if (frag) {
+            for (int i = 0; i < frag->fragmentationVectorSize; ++i)
+                span = std::max<size_t>(span, frag->fragmentationOffset[i] + frag->fragmentationLength[i]);
+        }
+        Sent s{frameType, pt, ts, std::string(reinterpret_cast<const char*>(payload), span), frag != nullptr, {}, {}, {}, {}};
         if (frag) {
             for (int i = 0; i < frag->fragmentationVectorSize; ++i) {
                 s.fragLen.push_back(frag->fragmentationLength[i]);

@@ -208,3 +208,266 @@ TEST(AudioCodingModule, EveryCodecEndToEndOverAPerfectLink)
 }
 
 } // namespace
+
+namespace {
+
+AudioFrame Frame(int fs, uint32_t ts, int16_t value = 0, int channels = 1)
+{
+    AudioFrame f;
+    f.sample_rate_hz_ = fs;
+    f.samples_per_channel_ = static_cast<uint16_t>(fs / 100);
+    f.num_channels_ = static_cast<uint8_t>(channels);
+    f.timeStamp_ = ts;
+    for (int i = 0; i < f.samples_per_channel_ * channels; ++i) f.data_[i] = value;
+    return f;
+}
+
+TEST(AudioCodingModule, SendCodecRegistration)
+{
+    Modules m;
+    struct Case {
+        CodecInst codec;
+        int expected;
+    } cases[] = {
+        {Inst("telephone-event", 8000, 240, 0, 101), -1},
+        {Inst("red", 8000, 0, 0, 128), -1},
+        {Inst("red", 8000, 0, 0, 120), 0},
+        {Inst("CN", 8000, 240, 0, 13), 0},
+        {Inst("PCMU", 8000, 160, 64000, 0), 0},
+        {Inst("AMR", 8000, 160, 7400, 103), 0},
+        {Inst("AMR", 8000, 160, 7000, 103), -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(m.tx->RegisterSendCodec(c.codec), c.expected) << c.codec.plname;
+    CodecInst cn = Inst("CN", 8000, 240, 0, 13);
+    cn.plfreq = 24000;
+    EXPECT_EQ(m.tx->RegisterSendCodec(cn), -1);
+    CodecInst three = Inst("PCMU", 8000, 160, 64000, 0);
+    three.channels = 3;
+    EXPECT_EQ(m.tx->RegisterSendCodec(three), -1);
+    // Only the rate changes: the codec takes the new rate.
+    ASSERT_EQ(m.tx->RegisterSendCodec(Inst("AMR", 8000, 160, 10200, 103)), 0);
+    EXPECT_EQ(m.tx->SendBitrate(), 10200);
+    ASSERT_EQ(m.tx->RegisterSendCodec(Inst("AMR", 8000, 320, 10200, 103)), 0);
+    CodecInst now;
+    ASSERT_EQ(m.tx->SendCodec(now), 0);
+    EXPECT_EQ(now.pacsize, 320);
+    EXPECT_EQ(m.tx->SetVAD(true, true, static_cast<ACMVADMode>(4)), -1);
+    EXPECT_EQ(m.tx->DecoderEstimatedBandwidth(), -1);
+}
+
+TEST(AudioCodingModule, RedundancyChainAndComfortNoise)
+{
+    Modules m;
+    ASSERT_EQ(m.tx->RegisterSendCodec(Inst("PCMU", 8000, 160, 64000, 0)), 0);
+    ASSERT_EQ(m.tx->SetFECStatus(kFecOn), 0);
+    EXPECT_TRUE(m.tx->FECStatus());
+    const auto& s = speech(8000);
+    m.run(std::vector<int16_t>(s.begin() + 4000, s.begin() + 4000 + 800), 8000, 0);
+    // Five 20 ms frames: the first only seeds the chain.
+    ASSERT_EQ(m.link.sent.size(), 4u);
+    for (const auto& p : m.link.sent) {
+        EXPECT_EQ(p.pt, 114);
+        ASSERT_TRUE(p.red);
+        EXPECT_EQ(p.fragOffset, (std::vector<uint32_t>{0, 7680}));
+        EXPECT_EQ(p.fragLen, (std::vector<uint32_t>{160, 160}));
+        EXPECT_EQ(p.fragTimeDiff[1], 160);
+        EXPECT_EQ(p.fragPt, (std::vector<uint8_t>{0, 0}));
+        EXPECT_EQ(p.payload.size(), 7680u + 160);
+    }
+    // The redundant copy is the previous packet's primary.
+    EXPECT_EQ(m.link.sent[1].payload.substr(7680, 160), m.link.sent[0].payload.substr(0, 160));
+
+    // With DTX, pauses become SIDs of the rate's CN type, never inside RED.
+    Modules d;
+    ASSERT_EQ(d.tx->RegisterSendCodec(Inst("PCMU", 8000, 160, 64000, 0)), 0);
+    ASSERT_EQ(d.tx->SetVAD(true, true, VADNormal), 0);
+    ASSERT_EQ(d.tx->SetFECStatus(kFecOn), 0);
+    std::vector<int16_t> input(s.begin(), s.begin() + 8000);
+    input.insert(input.end(), 8000, 0);
+    d.run(input, 8000, 0);
+    int sids = 0;
+    for (const auto& p : d.link.sent) {
+        if (p.frameType == kAudioFrameCN) {
+            ++sids;
+            EXPECT_EQ(p.pt, 13);
+            EXPECT_FALSE(p.red);
+        }
+        if (p.frameType == kAudioFrameSpeech) {
+            EXPECT_EQ(p.pt, 114);
+        }
+    }
+    EXPECT_GE(sids, 1);
+}
+
+TEST(AudioCodingModule, RedundancySwitchedByLossAndBandwidth)
+{
+    Modules m;
+    ASSERT_EQ(m.tx->RegisterSendCodec(Inst("AMR", 8000, 160, 12200, 103)), 0);
+    ASSERT_EQ(m.tx->SetFECStatus(kFecOn), 0);
+    struct Step {
+        uint32_t loss;
+        bool before, after;
+    } rtt[] = {{8, true, true}, {5, true, false}, {8, false, false}, {11, false, true}};
+    for (const auto& k : rtt) {
+        ASSERT_EQ(m.tx->FECStatus(), k.before);
+        m.tx->UpdateRttAndLoss(100, 0, k.loss);
+        EXPECT_EQ(m.tx->FECStatus(), k.after) << k.loss;
+    }
+    // AMR declines the reported bandwidth: the module decides from the loss.
+    struct Bw {
+        uint8_t loss;
+        bool after;
+    } bw[] = {{20, true}, {12, false}, {20, false}, {26, true}};
+    for (const auto& k : bw) {
+        m.tx->SetReceivedEstimatedBandwidth(20000, k.loss);
+        EXPECT_EQ(m.tx->FECStatus(), k.after) << int(k.loss);
+    }
+    m.tx->SetFECStatus(kFecOff);
+    m.tx->SetReceivedEstimatedBandwidth(20000, 40);
+    EXPECT_FALSE(m.tx->FECStatus());
+    // With ARS on, loss reports no longer switch redundancy in the module.
+    Modules o;
+    ASSERT_EQ(o.tx->RegisterSendCodec(Inst("opus", 16000, 320, 20000, 116)), 0);
+    ASSERT_EQ(o.tx->SetFECStatus(kFecOn), 0);
+    ASSERT_EQ(o.tx->SetAudioArs(true), 0);
+    o.tx->UpdateRttAndLoss(100, 0, 2);
+    EXPECT_TRUE(o.tx->FECStatus());
+}
+
+TEST(AudioCodingModule, InputAdaptation)
+{
+    // 16 kHz input to an 8 kHz codec: codec timestamps advance by half, across a wrap too.
+    Modules m;
+    ASSERT_EQ(m.tx->RegisterSendCodec(Inst("L16", 8000, 80, 128000, 117)), 0);
+    for (uint32_t ts : {1000u, 1160u, 0xFFFFFFA0u, 0x40u}) {
+        ASSERT_EQ(m.tx->Add10MsData(Frame(16000, ts)), 0);
+        ASSERT_GT(m.tx->Process(), 0);
+    }
+    ASSERT_EQ(m.link.sent.size(), 4u);
+    EXPECT_EQ(m.link.sent[1].ts - m.link.sent[0].ts, 80u);
+    EXPECT_EQ(m.link.sent[3].ts - m.link.sent[2].ts, 80u);
+    // Stereo input to a mono codec: (left + right) >> 1, so (-3 + 0) gives -2.
+    AudioFrame st = Frame(8000, 5000, 0, 2);
+    for (int i = 0; i < 80; ++i) st.data_[2 * i] = -3;
+    ASSERT_EQ(m.tx->Add10MsData(st), 0);
+    ASSERT_GT(m.tx->Process(), 0);
+    EXPECT_EQ(m.link.sent.back().payload.substr(0, 2), std::string("\xFF\xFE", 2));
+    // Bad frames.
+    AudioFrame bad = Frame(8000, 1);
+    bad.samples_per_channel_ = 79;
+    EXPECT_EQ(m.tx->Add10MsData(bad), -1);
+    bad = Frame(22050, 1);
+    EXPECT_EQ(m.tx->Add10MsData(bad), -1);
+}
+
+TEST(AudioCodingModule, ReceiveSide)
+{
+    Modules m;
+    RuveDorRTPHeader h;
+    std::memset(&h, 0, sizeof h);
+    h.type.Audio.channel = 1;
+    // Comfort noise is known right after construction.
+    const uint8_t sid[] = {60, 127, 127, 127, 127, 127, 127, 127, 127};
+    h.payloadType = 13;
+    h.type.Audio.isCNG = true;
+    EXPECT_EQ(m.rx->IncomingPacket(sid, sizeof sid, h), 0);
+    h.type.Audio.isCNG = false;
+    EXPECT_EQ(m.rx->IncomingPacket(sid, -1, h), -1);
+    // Stereo Opus: the slave instance appears; channel numbers must alternate.
+    CodecInst opus = Inst("opus", 16000, 320, 32000, 116);
+    opus.channels = 2;
+    ASSERT_EQ(m.rx->RegisterReceiveCodec(opus), 0);
+    ASSERT_EQ(m.rx->RegisterReceiveCodec(opus), 0);  // again: nothing changes
+    const uint8_t pkt[] = {0x08, 0x01, 0x02};
+    h.payloadType = 116;
+    struct Step {
+        uint8_t channel;
+        int expected;
+    } steps[] = {{1, 0}, {1, -1}, {2, 0}, {1, 0}, {2, 0}, {2, 0}};
+    for (const auto& k : steps) {
+        h.type.Audio.channel = k.channel;
+        h.sequenceNumber++;
+        EXPECT_EQ(m.rx->IncomingPacket(pkt, sizeof pkt, h) == 0 ? 0 : -1, k.expected) << int(k.channel);
+    }
+    // AAC at 48 kHz is reported at 48 kHz.
+    ASSERT_EQ(m.rx->RegisterReceiveCodec(Inst("AAC", 48000, 1024, 48000, 113)), 0);
+    h.payloadType = 113;
+    h.type.Audio.channel = 1;
+    const uint8_t aac[] = {0x21, 0x10, 0x04};
+    m.rx->IncomingPacket(aac, sizeof aac, h);
+    EXPECT_EQ(m.rx->ReceiveFrequency(), 48000);
+    // Payloads without RTP headers.
+    ASSERT_EQ(m.rx->RegisterReceiveCodec(Inst("PCMU", 8000, 160, 64000, 0)), 0);
+    std::vector<uint8_t> pcmu(160, 0xFF);
+    EXPECT_EQ(m.rx->IncomingPayload(pcmu.data(), 160, 0, 0), 0);
+    EXPECT_EQ(m.rx->IncomingPayload(pcmu.data(), 160, 0, 0), 0);
+    EXPECT_EQ(m.rx->IncomingPayload(pcmu.data(), 160, 55, 0), -1);
+    EXPECT_EQ(m.rx->UnregisterReceiveCodec(0), 0);
+    EXPECT_EQ(m.rx->SetMinimumPlayoutDelay(1001), -1);
+    EXPECT_EQ(m.rx->SetBackgroundNoiseMode(static_cast<ACMBackgroundNoiseMode>(3)), -1);
+    AudioFrame out;
+    EXPECT_EQ(m.rx->PlayoutData10Ms(22050, out), -1);
+}
+
+struct DtmfLog : AudioCodingFeedback {
+    std::vector<std::pair<int, bool>> events;
+    int32_t IncomingDtmf(uint8_t digit, bool end) override
+    {
+        if (events.empty() || events.back() != std::make_pair(int(digit), end)) events.emplace_back(digit, end);
+        return 0;
+    }
+};
+
+// In-band tones made by sox, sent as PCMU, reach the DTMF callback in order.
+TEST(AudioCodingModule, InBandTonesReachTheDtmfCallback)
+{
+    TempDir dir;
+    const auto r = runOracle("sox -D -n -t raw -e signed -b 16 -c 1 -r 8000 - synth 0.12 sine 697 sine 1209 "
+                             "remix - gain -8 pad 0.1 0.1 : synth 0.12 sine 770 sine 1336 remix - gain -8 pad 0 0.2 "
+                             "2>/dev/null");
+    ASSERT_EQ(r.exitCode, 0);
+    std::vector<int16_t> tones(r.out.size() / 2);
+    std::memcpy(tones.data(), r.out.data(), tones.size() * 2);
+    Modules m;
+    ASSERT_EQ(m.tx->RegisterSendCodec(Inst("PCMU", 8000, 160, 64000, 0)), 0);
+    ASSERT_EQ(m.rx->RegisterReceiveCodec(Inst("PCMU", 8000, 160, 64000, 0)), 0);
+    DtmfLog log;
+    ASSERT_EQ(m.rx->RegisterIncomingMessagesCallback(&log), 0);
+    m.run(tones, 8000);
+    EXPECT_EQ(log.events, (std::vector<std::pair<int, bool>>{{1, false}, {1, true}, {5, false}, {5, true}}));
+}
+
+// At 10 % loss, redundancy conceals fewer packets than no redundancy.
+TEST(AudioCodingModule, RedundancyReducesExpansionUnderLoss)
+{
+    const auto& s = speech(8000);
+    std::vector<int16_t> input;
+    for (int i = 0; i < 3; ++i) input.insert(input.end(), s.begin(), s.end());
+    double expand[2] = {0, 0};
+    for (int red = 0; red < 2; ++red) {
+        Modules m(10);
+        ASSERT_EQ(m.tx->RegisterSendCodec(Inst("PCMU", 8000, 160, 64000, 0)), 0);
+        ASSERT_EQ(m.rx->RegisterReceiveCodec(Inst("PCMU", 8000, 160, 64000, 0)), 0);
+        if (red) {
+            ASSERT_EQ(m.tx->SetFECStatus(kFecOn), 0);
+        }
+        const int n = 80;
+        uint32_t ts = 0;
+        for (size_t t = 0; t * n < input.size(); ++t, ts += n) {
+            AudioFrame f = Frame(8000, ts);
+            std::memcpy(f.data_, input.data() + t * n, n * 2);
+            m.tx->Add10MsData(f);
+            m.tx->Process();
+            m.clock.advanceMs(10);
+            AudioFrame o;
+            m.rx->PlayoutData10Ms(8000, o);
+            if (o.speech_type_ == AudioFrame::kPLC || o.speech_type_ == AudioFrame::kPLCCNG) {
+                expand[red] += 1;
+            }
+        }
+    }
+    EXPECT_LT(expand[1], expand[0]);
+    EXPECT_GT(expand[0], 0);
+}
+
+} // namespace
