@@ -336,10 +336,17 @@ int16_t ACMGenericCodec::EnableVAD(ACMVADMode mode)
         ACM_CODEC_TRACE(kTraceError, "EnableVAD: error in VAD mode range");
         return -1;
     }
-    // The detector analyses 8, 16 and 32 kHz only: refused here rather than failing every encode.
+    // The detector takes 10, 20 or 30 ms at 8, 16 or 32 kHz: a rate or frame it cannot
+    // split into such blocks (48 kHz, AAC's 1024 samples) is refused here rather than
+    // failing every encode.
     uint16_t freq = 0;
-    if (EncoderSampFreq(freq) < 0 || (freq != 8000 && freq != 16000 && freq != 32000)) {
-        ACM_CODEC_TRACE(kTraceError, "EnableVAD: the VAD cannot analyse %d Hz", static_cast<int>(freq));
+    const int ms = EncoderSampFreq(freq) == 0 && freq && frameLenSmpl_ > 0 && frameLenSmpl_ * 1000 % freq == 0
+                       ? frameLenSmpl_ * 1000 / freq
+                       : -1;
+    const bool frameOk = ms == 10 || ms == 20 || ms == 30 || ms == 40 || ms == 50 || ms == 60 || ms == 120;
+    if ((freq != 8000 && freq != 16000 && freq != 32000) || (frameLenSmpl_ > 0 && !frameOk)) {
+        ACM_CODEC_TRACE(kTraceError, "EnableVAD: the VAD cannot analyse %d Hz frames of %d samples",
+                        static_cast<int>(freq), static_cast<int>(frameLenSmpl_));
         return -1;
     }
     bool created = false;

@@ -11,6 +11,7 @@
 
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
 #include "tests/support/test_support.h"
+#include "tools/red_payload.h"
 
 namespace wexo::test::acm {
 
@@ -72,17 +73,8 @@ public:
     std::string red2198(const Sent& s, uint8_t& pt) const
     {
         pt = s.pt;
-        const std::string primary = s.payload.substr(0, s.fragLen[0]);
-        if (s.fragLen.size() < 2 || s.fragLen[1] == 0) return std::string(1, char(s.fragPt[0] & 0x7F)) + primary;
-        const std::string redundant = s.payload.substr(s.fragOffset[1], s.fragLen[1]);
-        std::string out;
-        const uint32_t off = s.fragTimeDiff[1];
-        out += char(0x80 | (s.fragPt[1] & 0x7F));
-        out += char((off >> 6) & 0xFF);
-        out += char(((off & 0x3F) << 2) | ((s.fragLen[1] >> 8) & 3));
-        out += char(s.fragLen[1] & 0xFF);
-        out += char(s.fragPt[0] & 0x7F);
-        return out + redundant + primary;
+        return tools::redPayload(reinterpret_cast<const uint8_t*>(s.payload.data()), s.fragOffset.data(),
+                                 s.fragLen.data(), s.fragTimeDiff.data(), s.fragPt.data());
     }
 
     std::vector<Sent> sent;
