@@ -471,3 +471,35 @@ TEST(AudioCodingModule, RedundancyReducesExpansionUnderLoss)
 }
 
 } // namespace
+
+namespace {
+
+double soxRmsDb(const std::vector<int16_t>& s, int fs)
+{
+    const auto r = runOracle("sox -t raw -e signed -b 16 -c 1 -r " + std::to_string(fs) + " - -n stats 2>&1",
+                             std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2));
+    const auto at = r.out.find("RMS lev dB");
+    return at == std::string::npos ? 0 : std::stod(r.out.substr(at + 10));
+}
+
+// Background noise sent as comfort noise comes out at the input's level.
+TEST(AudioCodingModule, DtxComfortNoiseKeepsTheNoiseLevel)
+{
+    const auto r = runOracle("sox -D -R -n -t raw -e signed -b 16 -c 1 -r 8000 - synth 3 brownnoise vol 0.02 2>/dev/null");
+    std::vector<int16_t> noise(r.out.size() / 2);
+    std::memcpy(noise.data(), r.out.data(), noise.size() * 2);
+    ASSERT_GT(noise.size(), 20000u);
+    Modules m;
+    ASSERT_EQ(m.tx->RegisterSendCodec(Inst("PCMU", 8000, 160, 64000, 0)), 0);
+    ASSERT_EQ(m.rx->RegisterReceiveCodec(Inst("PCMU", 8000, 160, 64000, 0)), 0);
+    ASSERT_EQ(m.tx->SetVAD(true, true, VADNormal), 0);
+    const auto out = m.run(noise, 8000, 0);
+    int sids = 0;
+    for (const auto& p : m.link.sent) sids += p.frameType == kAudioFrameCN;
+    EXPECT_GT(sids, 3);
+    const std::vector<int16_t> in(noise.begin() + 8000, noise.end());
+    const std::vector<int16_t> played(out.begin() + 8000, out.end());
+    EXPECT_NEAR(soxRmsDb(played, 8000), soxRmsDb(in, 8000), 2.0);
+}
+
+} // namespace
