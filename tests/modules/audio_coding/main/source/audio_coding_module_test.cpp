@@ -503,3 +503,58 @@ TEST(AudioCodingModule, DtxComfortNoiseKeepsTheNoiseLevel)
 }
 
 } // namespace
+
+namespace {
+
+// RFC 4733 telephone events played out by NetEQ as tones and reported by the
+// in-band detector, digit after digit.
+TEST(AudioCodingModule, TelephoneEventsReachTheDtmfCallback)
+{
+    Modules m;
+    ASSERT_EQ(m.rx->RegisterReceiveCodec(Inst("PCMU", 8000, 160, 64000, 0)), 0);
+    ASSERT_EQ(m.rx->RegisterReceiveCodec(Inst("telephone-event", 8000, 240, 0, 101)), 0);
+    ASSERT_EQ(m.rx->SetDtmfPlayoutStatus(true), 0);
+    DtmfLog log;
+    ASSERT_EQ(m.rx->RegisterIncomingMessagesCallback(&log), 0);
+    RuveDorRTPHeader h;
+    std::memset(&h, 0, sizeof h);
+    h.type.Audio.channel = 1;
+    uint16_t seq = 1;
+    uint32_t ts = 0;
+    std::vector<uint8_t> silence(160, 0xFF);
+    const auto tick = [&]() {
+        m.clock.advanceMs(10);
+        AudioFrame o;
+        m.rx->PlayoutData10Ms(8000, o);
+    };
+    const auto speechPacket = [&]() {
+        h.payloadType = 0;
+        h.sequenceNumber = seq++;
+        h.timestamp = ts;
+        m.rx->IncomingPacket(silence.data(), 160, h);
+        ts += 160;
+        tick();
+        tick();
+    };
+    for (int i = 0; i < 10; ++i) speechPacket();
+    for (uint8_t digit : {3, 7}) {
+        const uint32_t start = ts;
+        for (int k = 1; k <= 8; ++k) {
+            const bool end = k == 8;
+            const uint16_t duration = static_cast<uint16_t>(160 * k);
+            const uint8_t ev[4] = {digit, static_cast<uint8_t>((end ? 0x80 : 0) | 10), static_cast<uint8_t>(duration >> 8),
+                                   static_cast<uint8_t>(duration)};
+            h.payloadType = 101;
+            h.sequenceNumber = seq++;
+            h.timestamp = start;
+            m.rx->IncomingPacket(ev, 4, h);
+            tick();
+            tick();
+        }
+        ts = start + 160 * 8;
+        for (int i = 0; i < 10; ++i) speechPacket();
+    }
+    EXPECT_EQ(log.events, (std::vector<std::pair<int, bool>>{{3, false}, {3, true}, {7, false}, {7, true}}));
+}
+
+} // namespace
