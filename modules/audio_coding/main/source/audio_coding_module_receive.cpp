@@ -141,6 +141,8 @@ int32_t AudioCodingModuleImpl::RegisterReceiveCodec(const CodecInst& codec)
         ACM_TRACE(kTraceError, "Cannot register master codec.");
         return -1;
     }
+    // NetEQ splits AMR payloads by the packing the decoder starts with (octet-aligned).
+    if (ACMSameName(codec.plname, "AMR")) netEq_.SetAMRDecoderPackingFormat(AMROctetAlligned);
     if (ACMSameName(codec.plname, "CN")) {
         cngRegistered_ = true;
         if (stereoReceiveRegistered_) {

@@ -558,3 +558,47 @@ TEST(AudioCodingModule, TelephoneEventsReachTheDtmfCallback)
 }
 
 } // namespace
+
+namespace {
+
+// The peer asks for 7.4 kbit/s in 60 ms packets in its AMR payload's first
+// byte; our encoder follows, and writes its own request into its payloads.
+TEST(AudioCodingModule, AmrFollowsThePeersRequest)
+{
+    Modules m;
+    const CodecInst amr = Inst("AMR", 8000, 160, 12200, 103);
+    ASSERT_EQ(m.tx->RegisterSendCodec(amr), 0);
+    ASSERT_EQ(m.tx->RegisterReceiveCodec(amr), 0);
+    ASSERT_EQ(m.tx->SetAudioArs(true), 0);
+    RuveDorAmrEncInst* peer = nullptr;
+    RuveDorAmr_CreateEnc(&peer);
+    RuveDorAmr_EncoderInit(peer, 0);
+    RuveDorAmr_SetSendCMR(peer, 4, 2, 0);
+    const auto& s = speech(8000);
+    uint8_t payload[64];
+    const int16_t len = RuveDorAmr_Encode(peer, s.data() + 4000, 160, payload, 7);
+    RuveDorAmr_FreeEnc(peer);
+    RuveDorRTPHeader h;
+    std::memset(&h, 0, sizeof h);
+    h.payloadType = 103;
+    h.type.Audio.channel = 1;
+    ASSERT_EQ(m.tx->IncomingPacket(payload, len, h), 0);
+    m.clock.advanceMs(10);
+    AudioFrame o;
+    m.tx->PlayoutData10Ms(8000, o);  // NetEQ decodes it: the request is read
+    m.clock.advanceMs(10);
+    m.tx->PlayoutData10Ms(8000, o);
+    std::vector<int16_t> input(s.begin(), s.begin() + 8000);
+    m.run(input, 8000, 0);
+    int32_t rate = 0, frameMs = 0;
+    ASSERT_EQ(m.tx->GetCodecRateAndFrameLength(rate, frameMs), 0);
+    EXPECT_EQ(rate, 7400);
+    EXPECT_EQ(frameMs, 60);
+    // The last payloads carry three 7.4 kbit/s frames (table entries 0xA4 0xA4 0x24).
+    const std::string& last = m.link.sent.back().payload;
+    ASSERT_GE(last.size(), 4u);
+    EXPECT_EQ(uint8_t(last[1]), 0xA4);
+    EXPECT_EQ(uint8_t(last[3]), 0x24);
+}
+
+} // namespace
