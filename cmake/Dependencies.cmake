@@ -20,3 +20,8 @@ if(LIBYUV_INCLUDE_DIR AND LIBYUV_LIBRARY)
 endif()
 # OpenSSL 3 with the 1.1.1 interface the code is written against.
 add_compile_definitions(OPENSSL_API_COMPAT=0x10101000L OPENSSL_SUPPRESS_DEPRECATED)
+# Speech and audio codec cores under the audio coding module's adapters.
+pkg_check_modules(AUDIO_CODECS REQUIRED IMPORTED_TARGET
+  opus opencore-amrnb opencore-amrwb vo-amrwbenc libbcg729 spandsp)
+# libavcodec's AAC under the fdk-aac call layer of platform/fdkaac.
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavcodec libavutil)

@@ -1,56 +1,90 @@
-// Plays a WAV file through NetEQ over a simulated network: the input is coded
-// (PCMU, PCMA or L16), cut into packets, lost, delayed, reordered and clock-
-// skewed as asked, and NetEQ's 10 ms output is written to a WAV file. Every
-// simulated second prints the buffer delay, the expand, accelerate and
-// pre-emptive rates and the NACK list.
+// Plays a WAV file through two audio coding modules over a simulated network:
+// the sender encodes with any catalogue codec (optionally with RED, DTX and
+// adaptive rate switching), packets are lost, delayed, reordered and clock-
+// skewed as asked, and the receiver's 10 ms playout is written to a WAV file.
+// Every simulated second prints the buffer delay, the expand, accelerate and
+// pre-emptive rates and the send rate and frame length. --pcap-out writes the
+// sent RTP packets (before the network) for Wireshark or tshark.
 //
-//   wexo-neteq-play in.wav out.wav [--codec pcmu|pcma|l16] [--ptime 20] [--loss 10]
-//       [--burst 3] [--jitter 60] [--reorder 2] [--drift 0.3] [--seed 7]
-//   wexo-neteq-play --pcap capture.pcap out.wav [--codec pcmu|pcma|l16]
-// The second form plays the RTP packets of a capture (payload type 0, 8 or 96
-// as the codec asks) at their capture times.
+//   wexo-neteq-play in.wav out.wav [--codec pcmu|pcma|l16|g722|amr|amr-wb|g729|opus|aac]
+//       [--ptime 20] [--loss 10] [--burst 3] [--jitter 60] [--reorder 2] [--drift 0.3]
+//       [--seed 7] [--red] [--dtx] [--ars] [--pcap-out sent.pcap]
+//   wexo-neteq-play --pcap capture.pcap out.wav [--codec ...]
+// The second form plays the RTP packets of a capture (the codec's payload type
+// and comfort noise, any SSRC) through the receiving module at their capture
+// times.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "modules/audio_coding/codecs/g711/g711.h"
-#include "modules/audio_coding/codecs/pcm16b/pcm16b.h"
-#include "modules/audio_coding/neteq/dsp.h"
-#include "modules/audio_coding/neteq/neteq.h"
+#include "modules/audio_coding/main/interface/audio_coding_module.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
 #include "tools/pcap_io.h"
+#include "tools/red_payload.h"
 #include "tools/wav_io.h"
 
 using namespace ruvedor;
 
 namespace {
 
-int64_t gSimMs = 0;
-int64_t simClock() { return 1000000 + gSimMs; }
-
-int16_t decodeL16(void* state, const int16_t* encoded, int16_t len, int16_t* out, int16_t* type)
-{
-    return RuveDorPcm16b_DecodeW16(state, reinterpret_cast<const uint8_t*>(encoded), len, out, type);
-}
+int64_t gSimMs = 1000000;
+int64_t simClock() { return gSimMs; }
 
 struct Packet {
+    int64_t sendMs;
     int64_t arrivalMs;
+    uint8_t pt;
     uint16_t seq;
     uint32_t ts;
-    uint32_t ssrc = 0x5EED;
-    std::vector<uint8_t> payload;
+    bool cng;
+    std::string payload;
+    uint32_t ssrc = 0x5EED5EED;
 };
+
+class Collector : public AudioPacketizationCallback {
+public:
+    int32_t SendData(FrameType type, uint8_t pt, uint32_t ts, const uint8_t* payload, uint16_t size,
+                     const RTPFragmentationHeader* frag) override
+    {
+        if (size == 0) return 0;
+        Packet p{nowMs, 0, pt, seq++, ts, type == kAudioFrameCN, std::string()};
+        if (frag && frag->fragmentationVectorSize >= 2) {
+            uint8_t pts[2] = {frag->fragmentationPlType[0], frag->fragmentationPlType[1]};
+            p.payload = wexo::tools::redPayload(payload, frag->fragmentationOffset, frag->fragmentationLength,
+                                                frag->fragmentationTimeDiff, pts);
+        } else {
+            p.payload.assign(reinterpret_cast<const char*>(payload), size);
+        }
+        packets.push_back(std::move(p));
+        return 0;
+    }
+    int64_t nowMs = 0;
+    uint16_t seq = 0;
+    std::vector<Packet> packets;
+};
+
+struct CodecChoice {
+    const char* name;   // catalogue name
+    int rate;           // bit rate
+};
+
+const std::map<std::string, CodecChoice> kCodecs = {
+    {"pcmu", {"PCMU", 64000}},   {"pcma", {"PCMA", 64000}}, {"l16", {"L16", 0}},     {"g722", {"G722", 64000}},
+    {"amr", {"AMR", 12200}},     {"amr-wb", {"AMR-WB", 23850}}, {"g729", {"G729AB", 8000}},
+    {"opus", {"opus", 32000}},   {"aac", {"AAC", 0}}};
 
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: wexo-neteq-play in.wav out.wav [--codec pcmu|pcma|l16] [--ptime ms] [--loss pct]\n"
-                 "       [--burst n] [--jitter ms] [--reorder n] [--drift pct] [--seed n]\n"
-                 "       wexo-neteq-play --pcap capture.pcap out.wav [--codec pcmu|pcma|l16]\n");
+                 "usage: wexo-neteq-play in.wav out.wav [--codec pcmu|pcma|l16|g722|amr|amr-wb|g729|opus|aac]\n"
+                 "       [--ptime ms] [--loss pct] [--burst n] [--jitter ms] [--reorder n] [--drift pct]\n"
+                 "       [--seed n] [--red] [--dtx] [--ars] [--pcap-out sent.pcap]\n"
+                 "       wexo-neteq-play --pcap capture.pcap out.wav [--codec ...]\n");
     return 2;
 }
 
@@ -65,19 +99,25 @@ int main(int argc, char** argv)
         argc -= 1;
         if (argc < 3) return usage();
     }
-    std::string codec = "pcmu";
-    int ptime = 20, burst = 1, jitter = 0, reorder = 0;
+    std::string codec = "pcmu", pcapOut;
+    int ptime = 0, burst = 1, jitter = 0, reorder = 0;
     double loss = 0, drift = 0;
     unsigned seed = 7;
+    bool red = false, dtx = false, ars = false;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
+        if (fromPcap && a != "--codec") return usage();  // the capture is the network
+        if (a == "--red") { red = true; continue; }
+        if (a == "--dtx") { dtx = true; continue; }
+        if (a == "--ars") { ars = true; continue; }
         if (i + 1 >= argc) return usage();
         const char* v = argv[++i];
         char* end = nullptr;
         const double d = std::strtod(v, &end);
         const bool num = end && *end == '\0';
         if (a == "--codec") codec = v;
-        else if (!num || fromPcap) return usage();
+        else if (a == "--pcap-out") pcapOut = v;
+        else if (!num) return usage();
         else if (a == "--ptime") ptime = static_cast<int>(d);
         else if (a == "--loss") loss = d;
         else if (a == "--burst") burst = static_cast<int>(d);
@@ -87,58 +127,113 @@ int main(int argc, char** argv)
         else if (a == "--seed") seed = static_cast<unsigned>(d);
         else return usage();
     }
-    if ((codec != "pcmu" && codec != "pcma" && codec != "l16") || ptime < 10 || ptime > 120 || ptime % 10 ||
-        loss < 0 || loss > 100 || burst < 1 || jitter < 0 || jitter > 5000 || reorder < 0 || drift <= -50 || drift >= 50)
+    const auto choice = kCodecs.find(codec);
+    if (choice == kCodecs.end() || (ptime != 0 && (ptime < 10 || ptime > 120 || ptime % 10)) || loss < 0 ||
+        loss > 100 || burst < 1 || jitter < 0 || jitter > 5000 || reorder < 0 || drift <= -50 || drift >= 50)
         return usage();
     wexo::tools::Wav in;
     std::string err;
     std::vector<wexo::tools::UdpDatagram> captured;
-    if (fromPcap ? !wexo::tools::readPcap(argv[1], captured, err) : !wexo::tools::readWav(argv[1], in, err)) {
+    if (fromPcap) {
+        if (!wexo::tools::readPcap(argv[1], captured, err)) {
+            std::fprintf(stderr, "%s\n", err.c_str());
+            return 1;
+        }
+        in.rate = 8000;
+        in.channels = 1;
+    } else if (!wexo::tools::readWav(argv[1], in, err)) {
         std::fprintf(stderr, "%s\n", err.c_str());
         return 1;
     }
-    if (!fromPcap && (in.rate != 8000 || in.channels != 1)) {
-        std::fprintf(stderr, "input must be 8 kHz mono\n");
+    if ((in.rate != 8000 && in.rate != 16000 && in.rate != 32000 && in.rate != 48000) || in.channels != 1) {
+        std::fprintf(stderr, "input must be mono at 8, 16, 32 or 48 kHz\n");
+        return 1;
+    }
+    // L16 and AAC follow the input's rate where the catalogue has it; the others have their own.
+    CodecInst inst;
+    const int want = !fromPcap && (codec == "l16" || codec == "aac") ? in.rate : -1;
+    if (AudioCodingModule::Codec(choice->second.name, inst, want) < 0 &&
+        AudioCodingModule::Codec(choice->second.name, inst, codec == "aac" ? 32000 : 8000) < 0) {
+        std::fprintf(stderr, "codec %s not available at %d Hz\n", codec.c_str(), in.rate);
+        return 1;
+    }
+    if (choice->second.rate) inst.rate = choice->second.rate;
+    if (ptime && codec != "aac") inst.pacsize = inst.plfreq / 1000 * ptime;
+    if (!AudioCodingModule::IsCodecValid(inst)) {
+        std::fprintf(stderr, "%s does not take %d ms packets\n", codec.c_str(), ptime);
         return 1;
     }
 
-    int size = 0;
-    RuveDorNetEQ_AssignSize(&size);
-    std::vector<uint64_t> mem(static_cast<size_t>(size) / 8 + 1);
-    void* inst = nullptr;
-    RuveDorNetEQ_Assign(&inst, mem.data());
-    RuveDorNetEQ_Init(inst, 8000);
-    RuveDorNetEQ_CodecDef def{};
-    def.codec = codec == "pcmu" ? kDecoderPCMu : codec == "pcma" ? kDecoderPCMa : kDecoderPCM16B;
-    def.payloadType = static_cast<int16_t>(codec == "pcmu" ? 0 : codec == "pcma" ? 8 : 96);
-    def.funcDecode = codec == "pcmu" ? RuveDorG711_DecodeU : codec == "pcma" ? RuveDorG711_DecodeA : decodeL16;
-    def.codec_fs = 8000;
-    if (RuveDorNetEQ_CodecDbAdd(inst, &def) != 0) return 1;
-    int packets = 0, bytes = 0;
-    RuveDorNetEQ_GetRecommendedBufferSize(inst, &def.codec, 1, kTCPXLargeJitter, &packets, &bytes);
-    std::vector<uint64_t> buf(static_cast<size_t>(bytes) / 8 + 1);
-    RuveDorNetEQ_AssignBuffer(inst, packets, buf.data(), bytes);
-    static_cast<MainInst_t*>(inst)->MCUinst.PacketBuffer_inst.nowMs = simClock;
+    if (fromPcap) in.rate = inst.plfreq;
 
-    std::vector<Packet> plan;
+    AudioCodingModule* tx = AudioCodingModule::Create(1, nullptr, nullptr, 0, simClock);
+    AudioCodingModule* rx = AudioCodingModule::Create(2, nullptr, nullptr, 0, simClock);
+    Collector sent;
+    tx->RegisterTransportCallback(&sent);
+    if (tx->RegisterSendCodec(inst) < 0 || rx->RegisterReceiveCodec(inst) < 0) {
+        std::fprintf(stderr, "cannot register %s\n", codec.c_str());
+        return 1;
+    }
+    if (dtx && tx->SetVAD(true, true, VADNormal) < 0) std::fprintf(stderr, "DTX refused for %s\n", codec.c_str());
+    if (red) tx->SetFECStatus(kFecOn);
+    if (ars && tx->SetAudioArs(true) < 0) std::fprintf(stderr, "ARS refused for %s\n", codec.c_str());
+
+    // The sender, 10 ms at a time.
+    const int n = in.rate / 100;
+    std::vector<std::pair<int32_t, int32_t>> rateAndFrame;
+    for (size_t k = 0; (k + 1) * static_cast<size_t>(n) <= in.samples.size(); ++k) {
+        AudioFrame f;
+        f.sample_rate_hz_ = in.rate;
+        f.samples_per_channel_ = static_cast<uint16_t>(n);
+        f.num_channels_ = 1;
+        f.timeStamp_ = static_cast<uint32_t>(k * static_cast<size_t>(n));
+        std::memcpy(f.data_, in.samples.data() + k * static_cast<size_t>(n), static_cast<size_t>(n) * 2);
+        sent.nowMs = static_cast<int64_t>(k) * 10;
+        tx->Add10MsData(f);
+        tx->Process();
+        if (k % 100 == 99) {
+            int32_t rate = 0, frame = 0;
+            if (tx->GetCodecRateAndFrameLength(rate, frame) < 0) rate = tx->SendBitrate();
+            rateAndFrame.emplace_back(rate, frame);
+        }
+    }
+    if (!pcapOut.empty()) {
+        std::vector<wexo::tools::UdpDatagram> dgrams;
+        for (const auto& p : sent.packets) {
+            wexo::tools::UdpDatagram d;
+            d.timeUs = static_cast<uint32_t>(p.sendMs * 1000);
+            d.srcPort = d.dstPort = 5004;
+            const uint8_t head[12] = {0x80, p.pt, static_cast<uint8_t>(p.seq >> 8), static_cast<uint8_t>(p.seq),
+                                      static_cast<uint8_t>(p.ts >> 24), static_cast<uint8_t>(p.ts >> 16),
+                                      static_cast<uint8_t>(p.ts >> 8), static_cast<uint8_t>(p.ts), 0x5E, 0xED, 0x5E, 0xED};
+            d.data.assign(head, head + 12);
+            d.data.insert(d.data.end(), p.payload.begin(), p.payload.end());
+            dgrams.push_back(std::move(d));
+        }
+        if (!wexo::tools::writePcap(pcapOut, dgrams)) {
+            std::fprintf(stderr, "cannot write %s\n", pcapOut.c_str());
+            return 1;
+        }
+    }
+
     if (fromPcap) {
+        // The capture's own packets replace what the sender made; the output follows the codec's rate.
+        sent.packets.clear();
         for (const auto& d : captured) {
             RuveDorRTPHeader h{};
             ModuleRTPUtility::RTPHeaderParser parser(d.data.data(), static_cast<uint32_t>(d.data.size()));
-            if (parser.RTCP() || !parser.Parse(h) || h.payloadType != def.payloadType) continue;
-            const size_t at = h.headerLength;
-            const size_t pad = h.paddingLength;
+            if (parser.RTCP() || !parser.Parse(h) || (h.payloadType != inst.pltype && h.payloadType != 13)) continue;
+            const size_t at = h.headerLength, pad = h.paddingLength;
             if (at + pad >= d.data.size()) continue;
-            Packet p;
-            p.arrivalMs = static_cast<int64_t>(d.timeUs - captured.front().timeUs) / 1000 + 20;
-            p.seq = h.sequenceNumber;
-            p.ts = h.timestamp;
+            Packet p{static_cast<int64_t>(d.timeUs - captured.front().timeUs) / 1000, 0, h.payloadType,
+                     h.sequenceNumber, h.timestamp, h.payloadType == 13,
+                     std::string(d.data.begin() + static_cast<std::ptrdiff_t>(at),
+                                 d.data.end() - static_cast<std::ptrdiff_t>(pad))};
             p.ssrc = h.ssrc;
-            p.payload.assign(d.data.begin() + static_cast<std::ptrdiff_t>(at), d.data.end() - static_cast<std::ptrdiff_t>(pad));
-            plan.push_back(std::move(p));
+            sent.packets.push_back(std::move(p));
         }
-        if (plan.empty()) {
-            std::fprintf(stderr, "no RTP packets of payload type %d in %s\n", def.payloadType, argv[1]);
+        if (sent.packets.empty()) {
+            std::fprintf(stderr, "no RTP packets of payload type %d in %s\n", inst.pltype, argv[1]);
             return 1;
         }
     }
@@ -146,9 +241,9 @@ int main(int argc, char** argv)
     // The network.
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(0, 1);
-    const int spp = 8 * ptime;
+    std::vector<Packet> plan;
     int lostLeft = 0;
-    for (size_t k = 0; !fromPcap && (k + 1) * spp <= in.samples.size(); ++k) {
+    for (auto& p : sent.packets) {
         if (lostLeft > 0) {
             --lostLeft;
             continue;
@@ -157,55 +252,50 @@ int main(int argc, char** argv)
             lostLeft = burst - 1;
             continue;
         }
-        Packet p;
-        p.arrivalMs = static_cast<int64_t>(ptime * static_cast<double>(k) / (1 + drift / 100)) + 20 +
+        p.arrivalMs = static_cast<int64_t>(static_cast<double>(p.sendMs) / (1 + drift / 100)) + 20 +
                       static_cast<int64_t>(u(rng) * jitter);
-        p.seq = static_cast<uint16_t>(k);
-        p.ts = static_cast<uint32_t>(k * spp);
-        const int16_t* s = in.samples.data() + k * spp;
-        if (codec == "l16") {
-            p.payload.resize(static_cast<size_t>(spp) * 2);
-            RuveDorPcm16b_Encode(s, static_cast<int16_t>(spp), p.payload.data());
-        } else {
-            p.payload.resize(static_cast<size_t>(spp));
-            (codec == "pcmu" ? RuveDorG711_EncodeU : RuveDorG711_EncodeA)(nullptr, s, static_cast<int16_t>(spp), p.payload.data());
-        }
-        plan.push_back(std::move(p));
+        plan.push_back(p);
     }
     if (reorder > 0)
         for (size_t i = 1; i < plan.size(); i += static_cast<size_t>(reorder) * 3) std::swap(plan[i].arrivalMs, plan[i - 1].arrivalMs);
     std::stable_sort(plan.begin(), plan.end(), [](const Packet& a, const Packet& b) { return a.arrivalMs < b.arrivalMs; });
 
+    // The receiver.
     wexo::tools::Wav out;
-    out.rate = 8000;
+    out.rate = in.rate;
     out.channels = 1;
     size_t next = 0;
     const int64_t endMs = (plan.empty() ? 0 : plan.back().arrivalMs) + 300;
-    std::printf("second buffer_ms expand_pct accelerate_pct preemptive_pct nack\n");
-    for (gSimMs = 0; gSimMs <= endMs; gSimMs += 10) {
-        while (next < plan.size() && plan[next].arrivalMs <= gSimMs) {
+    std::printf("second buffer_ms expand_pct accelerate_pct preemptive_pct send_bps frame_ms\n");
+    for (int64_t ms = 0; ms <= endMs; ms += 10) {
+        gSimMs = 1000000 + ms;
+        while (next < plan.size() && plan[next].arrivalMs <= ms) {
             const Packet& p = plan[next++];
-            RuveDorNetEQ_RTPInfo info{static_cast<uint8_t>(def.payloadType), p.seq, p.ts, p.ssrc, 0};
-            RuveDorNetEQ_RecInRTPStruct(inst, &info, p.payload.data(), static_cast<int16_t>(p.payload.size()),
-                                        static_cast<uint32_t>(gSimMs * 8));
+            RuveDorRTPHeader h;
+            std::memset(&h, 0, sizeof h);
+            h.payloadType = p.pt;
+            h.sequenceNumber = p.seq;
+            h.timestamp = p.ts;
+            h.ssrc = p.ssrc;
+            h.type.Audio.channel = 1;
+            h.type.Audio.isCNG = p.cng;
+            rx->IncomingPacket(reinterpret_cast<const uint8_t*>(p.payload.data()), static_cast<int32_t>(p.payload.size()), h);
         }
-        int16_t pcm[480];
-        int16_t len = 0;
-        RuveDorNetEQ_RecOut(inst, pcm, &len);
-        out.samples.insert(out.samples.end(), pcm, pcm + std::clamp<int16_t>(len, 0, 480));
-        if (gSimMs % 1000 == 990) {
-            RuveDorNetEQ_NetworkStatistics st;
-            RuveDorNetEQ_GetNetworkStatistics(inst, &st);
-            uint16_t nack[64];
-            uint16_t n = 64;
-            RuveDorNetEQ_GetNackList(inst, nack, &n);
-            std::printf("%lld %u %.1f %.1f %.1f", static_cast<long long>(gSimMs / 1000), st.currentBufferSize,
+        AudioFrame o;
+        if (rx->PlayoutData10Ms(in.rate, o) == 0) out.samples.insert(out.samples.end(), o.data_, o.data_ + o.samples_per_channel_);
+        else out.samples.insert(out.samples.end(), static_cast<size_t>(n), 0);
+        if (ms % 1000 == 990) {
+            ACMNetworkStatistics st{};
+            rx->NetworkStatistics(st);
+            const size_t sec = static_cast<size_t>(ms / 1000);
+            const auto rf = sec < rateAndFrame.size() ? rateAndFrame[sec] : std::pair<int32_t, int32_t>(tx->SendBitrate(), 0);
+            std::printf("%lld %u %.1f %.1f %.1f %d %d\n", static_cast<long long>(ms / 1000), st.currentBufferSize,
                         st.currentExpandRate * 100.0 / 16384, st.currentAccelerateRate * 100.0 / 16384,
-                        st.currentPreemptiveRate * 100.0 / 16384);
-            for (int i = 0; i < n; ++i) std::printf("%c%u", i ? ',' : ' ', nack[i]);
-            std::printf("\n");
+                        st.currentPreemptiveRate * 100.0 / 16384, rf.first, rf.second);
         }
     }
+    AudioCodingModule::Destroy(tx);
+    AudioCodingModule::Destroy(rx);
     if (!wexo::tools::writeWav(argv[2], out, err)) {
         std::fprintf(stderr, "%s\n", err.c_str());
         return 1;

@@ -1,6 +1,7 @@
 // Logging facade, per-thread last error, version, lifecycle, threads and locks.
 #include "zez/zez.h"
 #include "zez/zez_internal.h"
+#include "modules/interface/codec_class_lookup.h"
 #include "modules/interface/quality_event_recorder.h"
 #include "modules/audio_device/main/source/zez_audio_api.h"
 
@@ -288,6 +289,7 @@ void Zez_OnIntialize(void)
     Zez_KelvraIntialize();
     ruvedor::RuveDor_SetQualityRecorder(zez::kelvraRecordEngineEvent);
     ruvedor::SetZezAudioApi(static_cast<const ruvedor::ZezAudioApi *>(zez::engineAudioApi()));
+    ruvedor::RuveDor_SetCodecClassLookup(Zez_CodecGetClass);
     Zez_LogInfo("Zez Intialize API %d VERSION:%s", kApiLevel, kVersion);
 }
 
@@ -297,6 +299,7 @@ void Zez_OnTerminate(void)
     Zez_LogInfo("Zez Terminate API %d VERSION:%s", kApiLevel, kVersion);
     ruvedor::RuveDor_SetQualityRecorder(nullptr);
     ruvedor::SetZezAudioApi(nullptr);
+    ruvedor::RuveDor_SetCodecClassLookup(nullptr);
     Zez_KelvraTerminate();
 }
 

@@ -5,6 +5,20 @@
 
 namespace ruvedor {
 
+// One codec as the audio coding module describes it. Names compare
+// case-insensitively. The cookie carries an AAC configuration: an MPEG-4 ES
+// descriptor, or the text "adts" with length 4. Copied by value.
+struct CodecInst {
+    int32_t pltype;       // payload type, -1 none
+    char plname[32];      // NUL-terminated
+    int32_t plfreq;       // Hz
+    int32_t pacsize;      // samples per channel per packet
+    int32_t channels;
+    int32_t rate;         // bit/s
+    int32_t cookielen;    // 0 or less: no cookie
+    uint8_t cookie[128];
+};
+
 // What a frame or a received packet carries.
 enum FrameType : int32_t {
     kFrameEmpty = 0,          // a sequence number used by a FEC packet; no payload

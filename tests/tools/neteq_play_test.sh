@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # wexo-neteq-play on a sox-made tone: sox reads the played file back (rate,
-# length, level), one report line per simulated second, refusals of bad options.
+# length, level) for every codec through two coding modules, one report line
+# per simulated second, tshark dissects the --pcap-out capture (RTP, RED
+# blocks, AMR tables of contents), a scapy-made capture played back, refusals of
+# bad options.
 set -euo pipefail
 play=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; cat "$work/out.txt" 2>/dev/null | head -40; exit 1; }
 
-sox -n -r 8000 -c 1 -b 16 "$work/in.wav" synth 3 sine 300 vol 0.5
+sox -D -n -r 8000 -c 1 -b 16 "$work/in.wav" synth 3 sine 300 vol 0.5
+sox -D -n -r 16000 -c 1 -b 16 "$work/in16.wav" synth 3 sine 300 vol 0.5
 for codec in pcmu pcma l16; do
   "$play" "$work/in.wav" "$work/out.wav" --codec $codec --ptime 20 --loss 10 --burst 2 --jitter 60 \
       --reorder 2 --drift 0.3 --seed 7 > "$work/out.txt" || fail "$codec run"
@@ -18,6 +22,30 @@ for codec in pcmu pcma l16; do
   awk -v r="$rms" 'BEGIN { exit !(r > 0.2 && r < 0.5) }' || fail "$codec level $rms"
   [ "$(grep -c '^[0-9]' "$work/out.txt")" -ge 3 ] || fail "$codec per-second lines"
 done
+for codec in g722 amr amr-wb g729 opus aac l16; do
+  "$play" "$work/in16.wav" "$work/out.wav" --codec $codec --loss 5 --jitter 40 --red --ars \
+      > "$work/out.txt" 2> /dev/null || fail "$codec run"
+  [ "$(soxi -r "$work/out.wav")" = 16000 ] || fail "$codec rate"
+  n=$(soxi -s "$work/out.wav")
+  [ "$n" -ge 48000 ] && [ "$n" -le 56000 ] || fail "$codec length $n"
+  rms=$(sox "$work/out.wav" -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}')
+  awk -v r="$rms" 'BEGIN { exit !(r > 0.2 && r < 0.5) }' || fail "$codec level $rms"
+done
+
+# The sent stream as tshark reads it: RED blocks of PCMU with their timestamp offset.
+"$play" "$work/in.wav" "$work/out.wav" --codec pcmu --red --pcap-out "$work/red.pcap" > /dev/null
+tshark -n -r "$work/red.pcap" -d udp.port==5004,rtp -d rtp.pt==114,rtp_rfc2198 -T fields \
+    -e rtp.p_type -e rtp.block-length -e rtp.timestamp-offset 2>/dev/null > "$work/red.txt"
+[ "$(grep -c '^114,0,0	160	160$' "$work/red.txt")" -ge 140 ] || { cat "$work/red.txt" | head; fail "RED blocks"; }
+# AMR octet-aligned with 20 ms packets; DTX turns the pause into comfort noise (payload type 13).
+sox -D -n -r 8000 -c 1 -b 16 "$work/pause.wav" synth 1 sine 300 vol 0.5 pad 0 2
+"$play" "$work/pause.wav" "$work/out.wav" --codec amr --dtx --pcap-out "$work/amr.pcap" > /dev/null
+tshark -n -r "$work/amr.pcap" -d udp.port==5004,rtp -d rtp.pt==103,amr \
+    -o "amr.encoding.version:RFC 3267 octet aligned" -T fields -e rtp.p_type -e amr.nb.toc.ft \
+    2>/dev/null > "$work/amr.txt"
+[ "$(grep -c '^103	7$' "$work/amr.txt")" -ge 45 ] || fail "AMR frames"
+grep -q '^13	' "$work/amr.txt" || fail "no comfort noise"
+
 # A capture made by scapy: the tone as u-law RTP, 20 ms apart with jitter,
 # two packets lost and one SSRC; played at its capture times.
 sox "$work/in.wav" -t raw -e u-law -b 8 "$work/in.ul"
@@ -47,7 +75,7 @@ if "$play" --pcap "$work/cap.pcap" "$work/x.wav" --codec pcma > /dev/null 2>&1; 
 if "$play" --pcap "$work/cap.pcap" "$work/x.wav" --loss 5 > /dev/null 2>&1; then fail "network option with a capture accepted"; fi
 if "$play" --pcap "$work/in.wav" "$work/x.wav" > /dev/null 2>&1; then fail "damaged capture accepted"; fi
 
-if "$play" "$work/in.wav" "$work/x.wav" --codec opus > /dev/null 2>&1; then fail "unknown codec accepted"; fi
+if "$play" "$work/in.wav" "$work/x.wav" --codec ilbc > /dev/null 2>&1; then fail "unknown codec accepted"; fi
 if "$play" "$work/in.wav" "$work/x.wav" --loss abc > /dev/null 2>&1; then fail "bad number accepted"; fi
 if "$play" "$work/missing.wav" "$work/x.wav" > /dev/null 2>&1; then fail "missing input accepted"; fi
 echo OK

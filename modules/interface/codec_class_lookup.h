@@ -1,0 +1,27 @@
+/* The media framework's codec registry as the engine sees it: one
+ * process-wide lookup by name, installed by the framework when it starts
+ * (tests install their own). While it is unset no registered codec exists.
+ * The engine never links the framework; only the registry's table layout is
+ * shared. Any thread may look up; installing is an atomic store. */
+#ifndef RUVEDOR_CODEC_CLASS_LOOKUP_H_
+#define RUVEDOR_CODEC_CLASS_LOOKUP_H_
+
+#include "zez/zez.h"
+
+#ifdef __cplusplus
+namespace ruvedor {
+extern "C" {
+#endif
+
+typedef const ZezCodecClass* (*RuveDorCodecClassLookupFn)(const char* name);
+
+void RuveDor_SetCodecClassLookup(RuveDorCodecClassLookupFn fn);
+/* The class registered under `name`, or null (also when nothing is installed). */
+const ZezCodecClass* RuveDor_LookupCodecClass(const char* name);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+}  /* namespace ruvedor */
+#endif
+
+#endif  /* RUVEDOR_CODEC_CLASS_LOOKUP_H_ */
