@@ -495,7 +495,7 @@ TEST(NetHttpTunnel, FirstExchangeThroughAnHttpProxy)
     EXPECT_EQ(joined(rec.get()), "and back");
     Handle<HttpClientConnI> c = conn.dynamicCast<HttpClientConnI>();
     EXPECT_NE(c->_connId, 0);
-    EXPECT_TRUE(waitFor([&] { return rec->closed == 1; }));
+    EXPECT_TRUE(waitFor([&] { return rec->closed == 1; }, 30000));  // at worst the 16 s poll rule
     listener->close();
     driver->shutdown();
 }
