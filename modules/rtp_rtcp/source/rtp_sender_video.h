@@ -16,18 +16,6 @@ namespace ruvedor {
 
 class CriticalSectionWrapper;
 
-// The H.264 part of the video type header; mode 0 keeps packets unshrunk.
-struct RTPVideoHeaderH264 {
-    uint32_t mode;
-    int16_t pictureId;
-};
-
-union RTPVideoTypeHeader {
-    RTPVideoHeaderVP8 VP8;
-    RTPVideoHeaderVP9 VP9;
-    RTPVideoHeaderH264 H264;
-};
-
 class RTPSenderVideo {
 public:
     RTPSenderVideo(int32_t id, RtpRtcpClock* clock, RTPSenderInterface* rtpSender);
