@@ -543,6 +543,7 @@ int32_t RTPReceiver::IncomingRTPPacket(RuveDorRTPHeader* rtpHeader, const uint8_
     }
     // Parsing may rewrite the payload type (RED); the statistics count the packet as it came.
     const RuveDorRTPHeader received = *rtpHeader;
+    _deliveryRefused = false;
     int32_t result;
     if (_audio) {
         result = ParseAudioCodecSpecific(rtpHeader, payload, payloadLength, audioSpecific, isRED,
@@ -556,7 +557,8 @@ int32_t RTPReceiver::IncomingRTPPacket(RuveDorRTPHeader* rtpHeader, const uint8_
         result = ParseVideoCodecSpecific(rtpHeader, payload, payloadLength, videoType, isRED, packet,
                                          length, _clock->GetTimeInMS(), extensionMap);
     }
-    if (result < 0)
+    // A payload the application refused was still received; a malformed one was not.
+    if (result < 0 && !_deliveryRefused)
         return result;
 
     const bool retransmitted = fecPacket ? false
@@ -812,9 +814,11 @@ int32_t RTPReceiver::CallbackOfReceivedPayloadData(const uint8_t* payloadData, u
         if (_cbRtpFeedback)
             _cbRtpFeedback->OnRtpExtRotationSupportedOrNot(_id, rtpHeader->rotateAngle >= 0);
     }
-    if (!_cbRtpData)
-        return -1;
-    return _cbRtpData->OnReceivedPayloadData(payloadData, payloadSize, rtpHeader);
+    const int32_t r = _cbRtpData ? _cbRtpData->OnReceivedPayloadData(payloadData, payloadSize, rtpHeader)
+                                 : -1;
+    if (r != 0)
+        _deliveryRefused = true;
+    return r;
 }
 
 // -------------------------------------------------------------- statistics

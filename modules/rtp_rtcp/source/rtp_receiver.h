@@ -195,6 +195,8 @@ private:
     uint32_t _ssrcRTX = 0;
     std::map<int8_t, int8_t> _rtxPayloadTypes;
     bool _firstKeyFramePending = true;
+    // The packet being handled was refused by the data observer (receive thread only).
+    bool _deliveryRefused = false;
 };
 
 } // namespace ruvedor

@@ -368,3 +368,58 @@ TEST_F(VideoReceive, H263EndBitsJoin)
 }
 
 } // namespace
+
+namespace {
+
+// The receiver alone, without a module around it.
+// No data observer here: refused deliveries still count in the statistics.
+struct LoneReceiver : ::testing::Test {
+    FakeRtpClock clock{100000};
+    RTPReceiver rx{1, true, &clock, nullptr};
+    void SetUp() override { ASSERT_EQ(rx.RegisterReceivePayload("PCMU", 0, 8000, 1, 0), 0); }
+    int32_t feed(uint16_t seq)
+    {
+        RtpPacket p;
+        p.seq = seq;
+        p.ts = seq * 160u;
+        p.payload.assign(160, 0);
+        const Bytes b = p.bytes();
+        RuveDorRTPHeader h{};
+        ModuleRTPUtility::RTPHeaderParser(b.data(), static_cast<uint32_t>(b.size())).Parse(h);
+        return rx.IncomingRTPPacket(&h, b.data(), static_cast<uint16_t>(b.size()));
+    }
+};
+
+TEST_F(LoneReceiver, FastReportTiming)
+{
+    // Fraction lost since the last report -> earliest fast report after it.
+    struct Case {
+        int lostOf100;
+        uint32_t dueMs;   // 0: never
+    } cases[] = {{50, 1000}, {16, 5000 - 40 * 40}, {5, 0}};
+    uint16_t seq = 1;
+    for (const auto& c : cases) {
+        feed(seq++);
+        uint8_t f;
+        uint32_t cl, em, j, mj, jt;
+        ASSERT_EQ(rx.Statistics(&f, &cl, nullptr, &em, &j, &mj, &jt, true), 0);
+        const uint32_t reportTime = clock.GetTimeInMS();
+        for (int i = 0; i < 100; ++i, ++seq)
+            if (i >= c.lostOf100)
+                feed(seq);
+        clock.set(reportTime + 999);
+        EXPECT_FALSE(rx.InFastRtcpStatus()) << c.lostOf100;
+        if (c.dueMs) {
+            clock.set(reportTime + c.dueMs - 1);
+            EXPECT_FALSE(rx.InFastRtcpStatus()) << c.lostOf100;
+            clock.set(reportTime + c.dueMs);
+            EXPECT_TRUE(rx.InFastRtcpStatus()) << c.lostOf100;
+        } else {
+            clock.set(reportTime + 100000);
+            EXPECT_FALSE(rx.InFastRtcpStatus()) << c.lostOf100;
+        }
+        clock.set(clock.GetTimeInMS() + 10);
+    }
+}
+
+} // namespace
