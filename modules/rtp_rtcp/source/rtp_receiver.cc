@@ -661,12 +661,21 @@ int32_t RTPReceiver::CheckPayloadChanged(const RuveDorRTPHeader* rtpHeader, uint
     char payloadName[kRtpPayloadNameSize] = {};
     int8_t payloadType = static_cast<int8_t>(rtpHeader->payloadType);
     bool audioEntry = false;
+    // A FEC packet is reported with the codec of the media it protects.
+    auto streamType = [this](RtpVideoCodecTypes type) {
+        if (type != kRtpFecVideo)
+            return type;
+        auto media = _payloadTypeMap.find(_lastReceivedMediaPayloadType);
+        return media == _payloadTypeMap.end() || media->second->audio
+                   ? kRtpNoVideo
+                   : media->second->typeSpecific.Video.videoCodecType;
+    };
     {
         CriticalSectionScoped lock(_criticalSectionRTPReceiver);
         isRED = false;
         if (payloadType == _lastReceivedPayloadType) {
             audioSpecific = _lastReceivedAudioSpecific;
-            videoType = _lastReceivedVideoCodecType;
+            videoType = streamType(_lastReceivedVideoCodecType);
             return 0;
         }
         if (_redPayloadType != -1 && payloadType == _redPayloadType) {
@@ -676,7 +685,7 @@ int32_t RTPReceiver::CheckPayloadChanged(const RuveDorRTPHeader* rtpHeader, uint
                 return -1;
             if (block == _lastReceivedPayloadType) {
                 audioSpecific = _lastReceivedAudioSpecific;
-                videoType = _lastReceivedVideoCodecType;
+                videoType = streamType(_lastReceivedVideoCodecType);
                 return 0;
             }
             payloadType = block;
@@ -701,8 +710,8 @@ int32_t RTPReceiver::CheckPayloadChanged(const RuveDorRTPHeader* rtpHeader, uint
         memcpy(payloadName, p->name, kRtpPayloadNameSize);
         if (!p->audio) {
             _lastReceivedVideoCodecType = p->typeSpecific.Video.videoCodecType;
-            videoType = _lastReceivedVideoCodecType;
-            if (videoType == kRtpFecVideo)
+            videoType = streamType(_lastReceivedVideoCodecType);
+            if (_lastReceivedVideoCodecType == kRtpFecVideo)
                 return 0;
             if (_lastReceivedMediaPayloadType == payloadType)
                 return 0;

@@ -584,9 +584,7 @@ uint16_t ModuleRtpRtcpImpl::MaxPayloadLength() const
 uint16_t ModuleRtpRtcpImpl::MaxDataPayloadLength() const
 {
     uint16_t length = std::min<uint16_t>(1472, _rtpSender.MaxDataPayloadLength());
-    CriticalSectionScoped lock(_criticalSectionModulePtrs);
-    for (auto* child : _childModules)
-        length = std::min(length, child->MaxDataPayloadLength());
+    ForEachChild([&](ModuleRtpRtcpImpl* child) { length = std::min(length, child->MaxDataPayloadLength()); });
     return length;
 }
 
@@ -1179,9 +1177,7 @@ int32_t ModuleRtpRtcpImpl::SetRTPApplicationSpecificData(uint8_t type, const uin
 int32_t ModuleRtpRtcpImpl::SetRUdpParm(bool reliableUdp)
 {
     _reliableUdp = reliableUdp;
-    CriticalSectionScoped lock(_criticalSectionModulePtrs);
-    for (auto* child : _childModules)
-        child->SetRUdpParm(reliableUdp);
+    ForEachChild([&](ModuleRtpRtcpImpl* child) { child->SetRUdpParm(reliableUdp); });
     return 0;
 }
 
@@ -1395,11 +1391,7 @@ void ModuleRtpRtcpImpl::SetSendBitrate(uint32_t startBitrate, uint16_t minBitrat
 {
     Trace::Add(kTraceModuleCall, kTraceRtpRtcp, _id, "SetSendBitrate start:%ubit/s min:%uKbit/s max:%uKbit/s",
                startBitrate, minBitrateKbit, maxBitrateKbit);
-    {
-        CriticalSectionScoped lock(_criticalSectionModulePtrs);
-        for (auto* child : _childModules)
-            child->SetSendBitrate(startBitrate, minBitrateKbit, maxBitrateKbit);
-    }
+    ForEachChild([&](ModuleRtpRtcpImpl* child) { child->SetSendBitrate(startBitrate, minBitrateKbit, maxBitrateKbit); });
     _rtpSender.SetTargetSendBitrate(startBitrate);
     _rtpSender.SetMinMaxSendBitrate(minBitrateKbit, maxBitrateKbit);
     _bandwidthManagement.SetSendBitrate(startBitrate, minBitrateKbit, maxBitrateKbit);

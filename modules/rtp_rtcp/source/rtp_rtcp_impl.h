@@ -279,7 +279,9 @@ public:
 private:
     bool HaveChildModules() const;
     // Calls f for every child under the module-pointers lock; false (and no
-    // call) without children.
+    // call) without children. A child without children of its own never takes
+    // its module-pointers lock here, so fan-out cannot invert the order of a
+    // child calling up to its default.
     template <typename F>
     bool ForEachChild(F&& f) const;
     // Stream index of the caller among the children (the list length for us).

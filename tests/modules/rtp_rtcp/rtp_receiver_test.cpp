@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -420,6 +421,61 @@ TEST_F(LoneReceiver, FastReportTiming)
         }
         clock.set(clock.GetTimeInMS() + 10);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Our own sender with RED and ULPFEC makes the packets; the receive path
+// must mark FEC packets as empty frames and give back what was dropped.
+TEST(VideoReceiveFec, RedFecPacketsAndRecovery)
+{
+    FakeRtpClock clock;
+    CapturingTransport transport;
+    ModuleRtpRtcpImpl tx(1, 0, false, &clock);
+    tx.RegisterSendTransport(&transport);
+    tx.InitSender();
+    ASSERT_EQ(tx.RegisterSendPayload(videoCodec("VP8", 100, kVideoCodecVP8)), 0);
+    ASSERT_EQ(tx.SetGenericFECStatus(true, 127, 125), 0);
+    tx.SetFECCodeRate(128, 128);
+    tx.SetMaxTransferUnit(400);
+    Bytes frame(1500);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<uint8_t>(i * 7);
+    RTPVideoHeader header{};
+    header.codecHeader.VP8.InitRTPVideoHeaderVP8();
+    ASSERT_EQ(tx.SendOutgoingData(kVideoFrameKey, 100, 9000, frame.data(), static_cast<uint32_t>(frame.size()),
+                                  nullptr, &header),
+              0);
+    ASSERT_GE(transport.packets.size(), 5u);
+
+    ModuleOnClock m(false);
+    ASSERT_EQ(m.module.RegisterReceivePayload(videoCodec("VP8", 100, kVideoCodecVP8)), 0);
+    ASSERT_EQ(m.module.RegisterReceivePayload(videoCodec("red", 127, kVideoCodecRED)), 0);
+    ASSERT_EQ(m.module.RegisterReceivePayload(videoCodec("ULPFEC", 125, kVideoCodecULPFEC)), 0);
+    // The second packet is lost; FEC brings it back.
+    for (size_t i = 0; i < transport.packets.size(); ++i) {
+        if (i != 1) {
+            EXPECT_EQ(m.in(transport.packets[i]), 0) << i;
+        }
+    }
+    size_t empty = 0;
+    Bytes media;
+    std::map<uint16_t, Bytes> bySeq;
+    for (const auto& d : m.rec.data) {
+        if (d.header.frameType == kFrameEmpty) {
+            ++empty;
+            EXPECT_EQ(d.header.type.Video.codec, 12u);   // the stream's VP8
+            EXPECT_TRUE(d.payload.empty());
+        } else {
+            bySeq[d.header.sequenceNumber] = d.payload;
+        }
+    }
+    EXPECT_GE(empty, 1u);
+    for (const auto& [seq, p] : bySeq)
+        media.insert(media.end(), p.begin(), p.end());
+    EXPECT_TRUE(media == frame) << media.size();
 }
 
 } // namespace
