@@ -55,8 +55,8 @@ public:
     int32_t SendRTPIntraRequest();
 
     void ProcessBitrate();
-    uint32_t VideoBitrateSent() const { return _videoBitrate.BitrateLast(); }
-    uint32_t FecOverheadRate() const { return _fecOverheadRate.BitrateLast(); }
+    uint32_t VideoBitrateSent() const;
+    uint32_t FecOverheadRate() const;
 
     // Bytes one packet may carry for the frame being sent (after shrinking).
     uint32_t MaxPayloadLengthForFrame() const { return _maxPayloadLength; }

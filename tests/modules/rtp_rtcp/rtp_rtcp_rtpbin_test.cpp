@@ -68,8 +68,9 @@ struct Stream {
 TEST(RtpRtcpRtpbin, ReportsAndLipSyncWithAGStreamerPeer)
 {
     Stream audio(true, 1), video(false, 2);
-    auto [aRtp, aRtcp] = udptest::twoPorts();
-    auto [vRtp, vRtcp] = udptest::twoPorts();
+    // Plain variables: the peer's lambda captures them.
+    const auto aPorts = udptest::twoPorts(), vPorts = udptest::twoPorts();
+    const uint16_t aRtp = aPorts.first, aRtcp = aPorts.second, vRtp = vPorts.first, vRtcp = vPorts.second;
     ASSERT_TRUE(audio.open(aRtp, aRtcp));
     ASSERT_TRUE(video.open(vRtp, vRtcp));
     ASSERT_EQ(audio.module->RegisterSendPayload(audioCodec("PCMU", 0, 8000, 1, 64000)), 0);
