@@ -567,6 +567,7 @@ int main(int argc, char** argv)
         audio.rxFeed.capture = nullptr;
         ok = wexo::tools::writePcap(outDir + "/audio.pcap", capture) && ok;
     }
+    printf("audio: received on port %u\n", audio.rxFeed.port);
     printf("audio: %zu frames sent, %zu received, receiver jitter %u (8 kHz units)\n", audioFrames,
            audioSink.frames.size(), audioJitter);
     printf("video: %zu frames sent, %zu complete\n", units.size(), complete);

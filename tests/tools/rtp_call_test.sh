@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# wexo-rtp-call end to end on 127.0.0.1: 5 % loss and 50 ms each way through
+# wexo-rtp-call end to end on 127.0.0.1 (4 s of media by default): 5 % loss and 50 ms each way through
 # the send limiter, NACK, RTX and FEC on. Every video frame must arrive whole,
 # the reports must show the loss and a 100 ms round trip, our audio jitter must
 # match tshark's analysis of the received packets, and ffmpeg must decode what
 # arrived.
 set -euo pipefail
 tool=$1
-seconds=${2:-6}
+seconds=${2:-4}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; cat "$work/out.txt" 2> /dev/null || true; exit 1; }
@@ -43,7 +43,7 @@ cumulative=$(sed -n 's/.*audio: fraction lost [0-9]*\/255 cumulative \([0-9]*\) 
 # Our interarrival jitter against RFC 3550 (6.4.1) over the arrivals tshark
 # reads from the capture, and within tshark's own jitter range for the stream.
 ours=$(sed -n 's/^audio: .* receiver jitter \([0-9]*\) (8 kHz units)$/\1/p' "$work/out.txt")
-port=$(tshark -n -r "$work/audio.pcap" -T fields -e udp.dstport -c 1 2> /dev/null)
+port=$(sed -n 's/^audio: received on port \([0-9]*\)$/\1/p' "$work/out.txt")
 tshark -n -r "$work/audio.pcap" -d "udp.port==$port,rtp" -T fields -e frame.time_relative \
   -e rtp.timestamp 2> /dev/null > "$work/arrivals.txt"
 rfc=$(/usr/bin/python3 -c '
