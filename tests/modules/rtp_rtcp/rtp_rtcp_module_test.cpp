@@ -397,3 +397,56 @@ TEST_F(Simulcast, DestroyingTheDefaultReleasesItsChildren)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Feedback, ReceiverReportsReachTheEncoder)
+{
+    m.module.SetSendBitrate(500000, 30, 2000);
+    m.rec.take();
+    // The first report only sets the bandwidth manager's reference time.
+    ASSERT_EQ(m.in(receiverReport(m.module.SSRC(), 0, 10, 1000)), 0);
+    EXPECT_TRUE(m.rec.only("network").empty());
+    m.advance(1000);
+    ASSERT_EQ(m.in(receiverReport(m.module.SSRC(), 0, 10, 1100)), 0);
+    const auto network = m.rec.only("network");
+    ASSERT_EQ(network.size(), 1u);
+    unsigned bitrate = 0, loss = 1;
+    ASSERT_EQ(sscanf(network[0].c_str(), "network %u %u", &bitrate, &loss), 2) << network[0];
+    EXPECT_GE(bitrate, 500000u);
+    EXPECT_EQ(loss, 0u);
+    EXPECT_EQ(m.module.TargetSendBitrateKbit(), bitrate / 1000);
+    // Reliable UDP: loss reports leave the rate alone.
+    m.module.SetRUdpParm(true);
+    m.rec.take();
+    m.advance(1000);
+    ASSERT_EQ(m.in(receiverReport(m.module.SSRC(), 128, 60, 1200)), 0);
+    EXPECT_TRUE(m.rec.only("network").empty());
+}
+
+TEST(RtpRtcpModule, DefaultAggregatesItsChildren)
+{
+    ModuleOnClock def(false, 1);
+    ModuleOnClock a(false, 2, 1), b(false, 3, 2);
+    ASSERT_EQ(a.module.RegisterDefaultModule(&def.module), 0);
+    ASSERT_EQ(b.module.RegisterDefaultModule(&def.module), 0);
+    a.module.InitSender();
+    a.module.SetRTCPStatus(kRtcpCompound);
+    a.module.SetSendBitrate(300000, 30, 2000);
+    b.module.SetSendBitrate(700000, 30, 2000);
+    // Without any report block the encoder hears the placeholder.
+    def.module.ProcessDefaultModuleBandwidth();
+    EXPECT_EQ(def.rec.only("network"), (std::vector<std::string>{"network 10000 0 0"}));
+    def.rec.take();
+    // A report about child a (20 % lost), then a TMMBR result on child b: the
+    // default takes the smallest child rate and the mean loss.
+    ASSERT_EQ(a.in(receiverReport(a.module.SSRC(), 51)), 0);
+    b.module.OnReceivedBandwidthEstimateUpdate(900);
+    const auto network = def.rec.only("network");
+    ASSERT_FALSE(network.empty());
+    EXPECT_EQ(network.back().rfind("network 300000 51 ", 0), 0u) << network.back();
+    a.module.DeRegisterDefaultModule();
+    b.module.DeRegisterDefaultModule();
+}
+
+} // namespace
