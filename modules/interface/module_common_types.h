@@ -1,6 +1,7 @@
 // Records shared by the engine's modules.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ruvedor {
@@ -39,9 +40,98 @@ struct RTPAudioHeader {
     uint8_t channel;   // 1 first channel, 2 second
 };
 
-// Codec-specific part; the video receive path adds its member beside Audio.
+// Video header records shared by the senders, the receive path and the
+// payload parser.
+struct RTPVideoHeaderVP8 {
+    bool nonReference;
+    int16_t pictureId;      // -1: none
+    int16_t tl0PicIdx;      // -1: none
+    int8_t temporalIdx;     // -1: none
+    bool layerSync;
+    int32_t keyIdx;         // -1: none
+    int32_t partitionId;
+    bool beginningOfPartition;
+    int32_t frameWidth;
+    int32_t frameHeight;
+
+    void InitRTPVideoHeaderVP8()
+    {
+        nonReference = false;
+        pictureId = -1;
+        tl0PicIdx = -1;
+        temporalIdx = -1;
+        layerSync = false;
+        keyIdx = -1;
+        partitionId = 0;
+        beginningOfPartition = false;
+        frameWidth = 0;
+        frameHeight = 0;
+    }
+};
+
+enum { kVp9MaxRefPics = 3, kVp9MaxSpatialLayers = 8, kVp9MaxFramesInGof = 255 };
+
+struct RTPVideoHeaderVP9 {
+    bool interPicPredicted;
+    bool flexibleMode;
+    bool beginningOfFrame;
+    bool endOfFrame;
+    bool ssDataAvailable;
+    bool noUpperLayerRef;
+    int16_t pictureId;      // -1: none
+    uint16_t maxPictureId;  // 0x7F or 0x7FFF
+    int16_t tl0PicIdx;      // -1: none
+    uint8_t temporalIdx;    // 0xFF: none
+    uint8_t spatialIdx;     // 0xFF: none
+    bool temporalUpSwitch;
+    bool interLayerPredicted;
+    uint8_t gofIdx;
+    uint8_t numRefPics;
+    uint8_t pidDiff[kVp9MaxRefPics];
+    int16_t refPictureId[kVp9MaxRefPics];
+    size_t numSpatialLayers;
+    bool spatialLayerResolutionPresent;
+    uint16_t width[kVp9MaxSpatialLayers];
+    uint16_t height[kVp9MaxSpatialLayers];
+    size_t numFramesInGof;
+    uint8_t gofTemporalIdx[kVp9MaxFramesInGof];
+    bool gofTemporalUpSwitch[kVp9MaxFramesInGof];
+    uint8_t gofNumRefPics[kVp9MaxFramesInGof];
+    uint8_t gofPidDiff[kVp9MaxFramesInGof][kVp9MaxRefPics];
+    bool endOfPicture;
+
+    void InitRTPVideoHeaderVP9();
+};
+
+// The H.264 part of the video type header; mode 0 keeps packets unshrunk.
+struct RTPVideoHeaderH264 {
+    uint32_t mode;
+    int16_t pictureId;
+};
+
+// Codec part of a video header. On receive, H.264, H.264 SVC and H.265
+// packets carry only whether they hold a parameter set, in the first byte.
+union RTPVideoTypeHeader {
+    RTPVideoHeaderVP8 VP8;
+    RTPVideoHeaderVP9 VP9;
+    RTPVideoHeaderH264 H264;
+    bool hasParameterSet;
+};
+
+// Video part of a packet header (receive) or of a frame to send.
+struct RTPVideoHeader {
+    uint16_t width;
+    uint16_t height;
+    bool isFirstPacket;
+    uint8_t simulcastIdx;
+    uint32_t codec;            // the receive path's header codec value
+    RTPVideoTypeHeader codecHeader;
+};
+
+// Codec-specific part of a received packet's header.
 union RTPTypeHeader {
     RTPAudioHeader Audio;
+    RTPVideoHeader Video;
 };
 
 // One parsed RTP header with every header-extension value the engine knows.

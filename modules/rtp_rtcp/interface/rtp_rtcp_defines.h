@@ -58,6 +58,17 @@ enum { kRtpMaxReportBlocks = 31 };
 
 enum RTCPMethod { kRtcpOff = 0, kRtcpCompound = 1, kRtcpNonCompound = 2 };
 
+enum NACKMethod { kNackOff = 0, kNackRtcp = 2 };
+
+// How a key frame is asked of the remote sender.
+enum KeyFrameRequestMethod {
+    kKeyFrameReqFirRtp = 1,
+    kKeyFrameReqPliRtcp = 2,
+    kKeyFrameReqFirRtcp = 3
+};
+
+typedef RtpStreamKind StreamType;
+
 // Packet-type flags of an RTCP report request and of a received datagram.
 enum RTCPPacketType : uint32_t {
     kRtcpReport = 0x1,

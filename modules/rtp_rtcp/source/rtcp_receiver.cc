@@ -884,6 +884,14 @@ void RTCPReceiver::OnReceivedIntraFrameRequest(FrameType frameType, uint8_t stre
         _cbVideoFeedback->OnReceivedIntraFrameRequest(_id, frameType, streamIdx);
 }
 
+void RTCPReceiver::OnReceivedSvcLevelRequest(uint8_t streamIdx, const uint8_t* request,
+                                             uint8_t* reply) const
+{
+    CriticalSectionScoped lock(_critsectCallbacks);
+    if (_cbVideoFeedback)
+        _cbVideoFeedback->OnReceivedSvcLevelRequest(_id, streamIdx, request, reply);
+}
+
 void RTCPReceiver::OnReceivedSliceLossIndication(uint8_t pitureID) const
 {
     CriticalSectionScoped lock(_critsectCallbacks);

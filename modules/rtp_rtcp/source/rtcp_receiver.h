@@ -127,6 +127,7 @@ public:
     void UpdateLipSync(int32_t audioVideoOffset) const;
 
     void OnReceivedIntraFrameRequest(FrameType frameType, uint8_t streamIdx) const;
+    void OnReceivedSvcLevelRequest(uint8_t streamIdx, const uint8_t* request, uint8_t* reply) const;
     void OnReceivedSliceLossIndication(uint8_t pitureID) const;
     void OnReceivedReferencePictureSelectionIndication(uint64_t pitureID) const;
 

@@ -118,6 +118,15 @@ int32_t RTCPSender::SetCNAME(const char* cName)
     return 0;
 }
 
+int32_t RTCPSender::CNAME(char* cName) const
+{
+    if (!cName)
+        return -1;
+    CriticalSectionScoped lock(_critsect);
+    memcpy(cName, _CNAME.c_str(), _CNAME.size() + 1);
+    return 0;
+}
+
 int32_t RTCPSender::SetNAME(const uint8_t* name, uint8_t length)
 {
     if (!name && length)

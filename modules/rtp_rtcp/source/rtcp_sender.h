@@ -89,6 +89,8 @@ public:
     void SetRemoteSSRC(uint32_t ssrc);
     // Printable text of at most 255 characters; -1 otherwise.
     int32_t SetCNAME(const char* cName);
+    // Copies the CNAME with its terminator into a kRtcpCnameSize buffer.
+    int32_t CNAME(char* cName) const;
     int32_t SetNAME(const uint8_t* name, uint8_t length);
     int32_t AddMixedCNAME(uint32_t ssrc, const char* cName);
     int32_t RemoveMixedCNAME(uint32_t ssrc);

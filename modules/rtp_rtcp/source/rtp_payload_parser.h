@@ -1,6 +1,7 @@
 // Video codec headers and the reader of video payload headers.
 #pragma once
 
+#include "modules/interface/module_common_types.h"
 #include "modules/rtp_rtcp/source/bit_buffer.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
 
@@ -8,67 +9,6 @@
 #include <cstdint>
 
 namespace ruvedor {
-
-struct RTPVideoHeaderVP8 {
-    bool nonReference;
-    int16_t pictureId;      // -1: none
-    int16_t tl0PicIdx;      // -1: none
-    int8_t temporalIdx;     // -1: none
-    bool layerSync;
-    int32_t keyIdx;         // -1: none
-    int32_t partitionId;
-    bool beginningOfPartition;
-    int32_t frameWidth;
-    int32_t frameHeight;
-
-    void InitRTPVideoHeaderVP8()
-    {
-        nonReference = false;
-        pictureId = -1;
-        tl0PicIdx = -1;
-        temporalIdx = -1;
-        layerSync = false;
-        keyIdx = -1;
-        partitionId = 0;
-        beginningOfPartition = false;
-        frameWidth = 0;
-        frameHeight = 0;
-    }
-};
-
-enum { kVp9MaxRefPics = 3, kVp9MaxSpatialLayers = 8, kVp9MaxFramesInGof = 255 };
-
-struct RTPVideoHeaderVP9 {
-    bool interPicPredicted;
-    bool flexibleMode;
-    bool beginningOfFrame;
-    bool endOfFrame;
-    bool ssDataAvailable;
-    bool noUpperLayerRef;
-    int16_t pictureId;      // -1: none
-    uint16_t maxPictureId;  // 0x7F or 0x7FFF
-    int16_t tl0PicIdx;      // -1: none
-    uint8_t temporalIdx;    // 0xFF: none
-    uint8_t spatialIdx;     // 0xFF: none
-    bool temporalUpSwitch;
-    bool interLayerPredicted;
-    uint8_t gofIdx;
-    uint8_t numRefPics;
-    uint8_t pidDiff[kVp9MaxRefPics];
-    int16_t refPictureId[kVp9MaxRefPics];
-    size_t numSpatialLayers;
-    bool spatialLayerResolutionPresent;
-    uint16_t width[kVp9MaxSpatialLayers];
-    uint16_t height[kVp9MaxSpatialLayers];
-    size_t numFramesInGof;
-    uint8_t gofTemporalIdx[kVp9MaxFramesInGof];
-    bool gofTemporalUpSwitch[kVp9MaxFramesInGof];
-    uint8_t gofNumRefPics[kVp9MaxFramesInGof];
-    uint8_t gofPidDiff[kVp9MaxFramesInGof][kVp9MaxRefPics];
-    bool endOfPicture;
-
-    void InitRTPVideoHeaderVP9();
-};
 
 namespace ModuleRTPUtility {
 

@@ -631,9 +631,75 @@ uint32_t RTPSender::NackOverheadRate() const
 
 void RTPSender::ProcessBitrate()
 {
+    {
+        CriticalSectionScoped lock(_sendCritsect);
+        _bitrateSent.Process();
+        _nackBitrate.Process();
+    }
+    if (_video)
+        _video->ProcessBitrate();
+}
+
+uint32_t RTPSender::BitrateSent() const
+{
     CriticalSectionScoped lock(_sendCritsect);
-    _bitrateSent.Process();
-    _nackBitrate.Process();
+    return _bitrateSent.BitrateLast();
+}
+
+uint32_t RTPSender::VideoBitrateSent() const
+{
+    return _video ? _video->VideoBitrateSent() : 0;
+}
+
+uint32_t RTPSender::FecOverheadRate() const
+{
+    return _video ? _video->FecOverheadRate() : 0;
+}
+
+uint32_t RTPSender::MaxConfiguredBitrateVideo() const
+{
+    return _video ? _video->MaxConfiguredBitrateVideo() : 0;
+}
+
+int32_t RTPSender::SendRTPIntraRequest()
+{
+    return _video ? _video->SendRTPIntraRequest() : -1;
+}
+
+int32_t RTPSender::SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC)
+{
+    return _video ? _video->SetGenericFECStatus(enable, payloadTypeRED, payloadTypeFEC) : -1;
+}
+
+int32_t RTPSender::GenericFECStatus(bool& enable, uint8_t& payloadTypeRED,
+                                    uint8_t& payloadTypeFEC) const
+{
+    return _video ? _video->GenericFECStatus(enable, payloadTypeRED, payloadTypeFEC) : -1;
+}
+
+int32_t RTPSender::SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate)
+{
+    return _video ? _video->SetFECCodeRate(keyFrameCodeRate, deltaFrameCodeRate) : -1;
+}
+
+int32_t RTPSender::SetFECUepProtection(bool keyUseUepProtection, bool deltaUseUepProtection)
+{
+    return _video ? _video->SetFECUepProtection(keyUseUepProtection, deltaUseUepProtection) : -1;
+}
+
+int32_t RTPSender::SetFECFixedProtection(bool enable, uint8_t factor)
+{
+    return _video ? _video->SetFECFixedProtection(enable, factor) : -1;
+}
+
+int32_t RTPSender::SelectiveRetransmissions() const
+{
+    return _video ? _video->SelectiveRetransmissions() : -1;
+}
+
+int32_t RTPSender::SetSelectiveRetransmissions(uint8_t settings)
+{
+    return _video ? _video->SetSelectiveRetransmissions(settings) : -1;
 }
 
 uint32_t RTPSender::Packets() const

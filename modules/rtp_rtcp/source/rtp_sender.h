@@ -141,8 +141,10 @@ public:
     void SetTargetSendBitrate(uint32_t bits);
     void SetMinMaxSendBitrate(uint16_t minKbit, uint16_t maxKbit);
     uint32_t NackOverheadRate() const;
-    uint32_t VideoBitrateSent() const { return 0; }
-    uint32_t FecOverheadRate() const { return 0; }
+    uint32_t VideoBitrateSent() const;
+    uint32_t FecOverheadRate() const;
+    // Total sent bitrate of the last process interval, bit/s.
+    uint32_t BitrateSent() const;
     void ProcessBitrate();
     uint32_t Packets() const;
     uint32_t Bytes() const;
@@ -204,15 +206,16 @@ public:
                             uint16_t payloadLength, uint16_t rtpHeaderLength,
                             StorageType storage, uint16_t layerWord);
     RTPSenderVideo* Video() { return _video.get(); }
-    uint32_t MaxConfiguredBitrateVideo() const { return 0; }
-    int32_t SendRTPIntraRequest() { return -1; }
-    int32_t SetGenericFECStatus(bool, uint8_t, uint8_t) { return -1; }
-    int32_t GenericFECStatus(bool&, uint8_t&, uint8_t&) const { return -1; }
-    int32_t SetFECCodeRate(uint8_t, uint8_t) { return -1; }
-    int32_t SetFECUepProtection(bool, bool) { return -1; }
-    int32_t SetFECFixedProtection(bool, uint8_t) { return -1; }
-    int32_t SelectiveRetransmissions() const { return -1; }
-    int32_t SetSelectiveRetransmissions(uint8_t) { return -1; }
+    // These reach the video sub-sender; an audio sender answers 0 or -1.
+    uint32_t MaxConfiguredBitrateVideo() const;
+    int32_t SendRTPIntraRequest();
+    int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC);
+    int32_t GenericFECStatus(bool& enable, uint8_t& payloadTypeRED, uint8_t& payloadTypeFEC) const;
+    int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate);
+    int32_t SetFECUepProtection(bool keyUseUepProtection, bool deltaUseUepProtection);
+    int32_t SetFECFixedProtection(bool enable, uint8_t factor);
+    int32_t SelectiveRetransmissions() const;
+    int32_t SetSelectiveRetransmissions(uint8_t settings);
 
     bool Audio() const { return _audioConfigured; }
 

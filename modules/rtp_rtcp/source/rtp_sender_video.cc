@@ -178,8 +178,22 @@ int32_t RTPSenderVideo::SetSelectiveRetransmissions(uint8_t settings)
 
 void RTPSenderVideo::ProcessBitrate()
 {
+    // The module process thread, while frames are sent on the encoder's.
+    CriticalSectionScoped lock(_sendVideoCritsect);
     _videoBitrate.Process();
     _fecOverheadRate.Process();
+}
+
+uint32_t RTPSenderVideo::VideoBitrateSent() const
+{
+    CriticalSectionScoped lock(_sendVideoCritsect);
+    return _videoBitrate.BitrateLast();
+}
+
+uint32_t RTPSenderVideo::FecOverheadRate() const
+{
+    CriticalSectionScoped lock(_sendVideoCritsect);
+    return _fecOverheadRate.BitrateLast();
 }
 
 int32_t RTPSenderVideo::SendVideo(RtpVideoCodecTypes videoType, FrameType frameType,

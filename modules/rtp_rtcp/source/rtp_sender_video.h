@@ -16,18 +16,6 @@ namespace ruvedor {
 
 class CriticalSectionWrapper;
 
-// The H.264 part of the video type header; mode 0 keeps packets unshrunk.
-struct RTPVideoHeaderH264 {
-    uint32_t mode;
-    int16_t pictureId;
-};
-
-union RTPVideoTypeHeader {
-    RTPVideoHeaderVP8 VP8;
-    RTPVideoHeaderVP9 VP9;
-    RTPVideoHeaderH264 H264;
-};
-
 class RTPSenderVideo {
 public:
     RTPSenderVideo(int32_t id, RtpRtcpClock* clock, RTPSenderInterface* rtpSender);
@@ -67,8 +55,8 @@ public:
     int32_t SendRTPIntraRequest();
 
     void ProcessBitrate();
-    uint32_t VideoBitrateSent() const { return _videoBitrate.BitrateLast(); }
-    uint32_t FecOverheadRate() const { return _fecOverheadRate.BitrateLast(); }
+    uint32_t VideoBitrateSent() const;
+    uint32_t FecOverheadRate() const;
 
     // Bytes one packet may carry for the frame being sent (after shrinking).
     uint32_t MaxPayloadLengthForFrame() const { return _maxPayloadLength; }

@@ -59,7 +59,9 @@ uint32_t BufferToUWord32(const uint8_t* dataBuffer);
 struct AudioPayload {
     uint32_t frequency;
     uint8_t channels;
+    uint8_t bitsPerSample;     // 0 for frame codecs
     uint32_t rate;
+    bool jointChannel;         // every channel decodes the whole payload
 };
 
 struct VideoPayload {

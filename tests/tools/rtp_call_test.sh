@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# wexo-rtp-call end to end on 127.0.0.1 (4 s of media by default): 5 % loss and 50 ms each way through
+# the send limiter, NACK, RTX and FEC on. Every video frame must arrive whole,
+# the reports must show the loss and a 100 ms round trip, our audio jitter must
+# match tshark's analysis of the received packets, and ffmpeg must decode what
+# arrived.
+set -euo pipefail
+tool=$1
+seconds=${2:-4}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; cat "$work/out.txt" 2> /dev/null || true; exit 1; }
+
+sox -n -r 8000 -b 16 -c 1 "$work/in.wav" synth "$seconds" sine 440 vol 0.5
+ffmpeg -v error -f lavfi -i "testsrc=size=176x144:rate=25" -t "$seconds" -c:v libx264 \
+  -preset ultrafast -x264-params keyint=25:bframes=0 -bsf:v h264_mp4toannexb -f h264 "$work/in.h264"
+
+"$tool" --loss 5 --delay 50 --out "$work" "$work/in.wav" "$work/in.h264" > "$work/out.txt" ||
+  fail "tool failed"
+
+# Every video frame complete after NACK, RTX and FEC.
+read -r sent complete < <(sed -n 's/^video: \([0-9]*\) frames sent, \([0-9]*\) complete$/\1 \2/p' "$work/out.txt")
+[ -n "${sent:-}" ] && [ "$sent" -ge $((seconds * 25 - 1)) ] || fail "video frames sent: ${sent:-none}"
+[ "$complete" = "$sent" ] || fail "only $complete of $sent video frames complete"
+ffmpeg -v error -i "$work/received.h264" -f null - 2> "$work/decode.txt" || fail "ffmpeg cannot decode"
+frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+  -of csv=p=0 "$work/received.h264")
+[ "$frames" = "$sent" ] || fail "ffprobe counts $frames frames"
+
+# The senders' view of the receiver reports: the loss and the round trip.
+final=$(grep '^final' "$work/out.txt")
+# Averages: a key frame queued in the limiter may delay one report.
+rtt=$(sed -n 's/.*audio: .* (average \([0-9]*\))  |.*/\1/p' <<< "$final")
+[ -n "$rtt" ] && [ "$rtt" -ge 90 ] && [ "$rtt" -le 110 ] || fail "audio RTT $rtt"
+vrtt=$(sed -n 's/.*video: .* (average \([0-9]*\))$/\1/p' <<< "$final")
+[ -n "$vrtt" ] && [ "$vrtt" -ge 90 ] && [ "$vrtt" -le 110 ] || fail "video RTT $vrtt"
+read -r got total < <(sed -n 's/^audio: \([0-9]*\) frames sent, \([0-9]*\) received.*/\2 \1/p' "$work/out.txt")
+lost=$(( (total - got) * 1000 / total ))   # per mille
+[ "$lost" -ge 20 ] && [ "$lost" -le 90 ] || fail "audio loss $lost per mille"
+cumulative=$(sed -n 's/.*audio: fraction lost [0-9]*\/255 cumulative \([0-9]*\) .*/\1/p' <<< "$final")
+[ "$cumulative" -gt 0 ] || fail "no loss reported"
+
+# Our interarrival jitter against RFC 3550 (6.4.1) over the arrivals tshark
+# reads from the capture, and within tshark's own jitter range for the stream.
+ours=$(sed -n 's/^audio: .* receiver jitter \([0-9]*\) (8 kHz units)$/\1/p' "$work/out.txt")
+port=$(sed -n 's/^audio: received on port \([0-9]*\)$/\1/p' "$work/out.txt")
+tshark -n -r "$work/audio.pcap" -d "udp.port==$port,rtp" -T fields -e frame.time_relative \
+  -e rtp.timestamp 2> /dev/null > "$work/arrivals.txt"
+rfc=$(/usr/bin/python3 -c '
+import sys
+j = 0.0; prev = None
+for line in open(sys.argv[1]):
+    if len(line.split()) != 2:
+        continue
+    t, ts = line.split()
+    r = float(t) * 8000.0
+    ts = int(ts)
+    if prev and ts != prev[1]:
+        d = (r - prev[0]) - (ts - prev[1])
+        j += (abs(d) - j) / 16.0
+    prev = (r, ts)
+print("%.2f" % j)' "$work/arrivals.txt")
+awk -v o="$ours" -v r="$rfc" 'BEGIN { d = o - r; if (d < 0) d = -d; if (d > 0.1 * r + 1) exit 1 }' ||
+  fail "jitter $ours against RFC 3550 over tshark's arrivals $rfc"
+tshark -n -q -r "$work/audio.pcap" -d "udp.port==$port,rtp" -z rtp,streams 2> /dev/null > "$work/streams.txt"
+awk -v o="$ours" '/127\.0\.0\.1/ {
+    k = ($NF == "X") ? NF - 1 : NF; lo = $(k - 2); hi = $k; found = 1
+    if (o / 8.0 < lo - 0.125 || o / 8.0 > hi + 0.125) { print "range", lo, hi; exit 1 } }
+  END { if (!found) exit 1 }' "$work/streams.txt" || fail "jitter outside tshark's range: $(cat "$work/streams.txt")"
+
+# The received audio is the tone: sox sees the level of a 0.5 sine.
+sox "$work/received.wav" -n stat 2> "$work/stat.txt"
+awk '/RMS     amplitude/ { if ($3 < 0.25 || $3 > 0.4) exit 1 }' "$work/stat.txt" || fail "received audio level"
+echo PASS

@@ -1,0 +1,582 @@
+// wexo-rtp-call: a loopback call through four RTP/RTCP modules and four
+// engine UDP transports on 127.0.0.1. Audio (G.711 u-law, payload type 0)
+// and H.264 video (NACK, RTX, RED+ULPFEC) go through the transports' send
+// limiter; what arrives is written as a WAV file and an Annex B stream, and
+// the senders' RTCP view (loss, jitter, RTT) is printed each second.
+//
+//   wexo-rtp-call [--loss PCT] [--delay MS] [--cap KBPS] [--fps N] [--out DIR] in.wav in.h264
+//
+// DIR (default ".") receives received.wav, received.h264 and audio.pcap (the
+// audio packets as the receiver saw them, with their arrival times).
+#include "modules/audio_coding/codecs/g711/g711.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/rtcp_receiver.h"
+#include "modules/udp_transport/interface/udp_transport.h"
+#include "system_wrappers/interface/trace.h"
+#include "tools/pcap_io.h"
+#include "tools/wav_io.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ruvedor;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int8_t kPcmuPt = 0;
+constexpr int8_t kH264Pt = 102;
+constexpr int8_t kRtxPt = 98;
+constexpr int8_t kRedPt = 127;
+constexpr int8_t kFecPt = 125;
+
+uint16_t freePort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof(a);
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+struct AccessUnit {
+    Bytes data;   // NAL units back to back, without start codes
+    std::vector<uint32_t> offsets, lengths;
+    bool key = false;
+};
+
+// Access units of an Annex B stream: a new one at a delimiter, or at a
+// parameter set or a first slice after the unit's own slice.
+std::vector<AccessUnit> accessUnits(const Bytes& s)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    std::vector<AccessUnit> units;
+    bool haveSlice = false;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : s.size();
+        while (end > starts[n] && n + 1 < starts.size() && s[end - 1] == 0)
+            --end;
+        if (end <= starts[n])
+            continue;
+        const uint8_t type = s[starts[n]] & 0x1F;
+        const bool slice = type == 1 || type == 5;
+        const bool firstSlice = slice && end > starts[n] + 1 && (s[starts[n] + 1] & 0x80);
+        if (units.empty() || type == 9 || (haveSlice && (type == 7 || firstSlice))) {
+            units.push_back({});
+            haveSlice = false;
+        }
+        AccessUnit& u = units.back();
+        u.offsets.push_back(static_cast<uint32_t>(u.data.size()));
+        u.lengths.push_back(static_cast<uint32_t>(end - starts[n]));
+        u.data.insert(u.data.end(), s.begin() + starts[n], s.begin() + end);
+        haveSlice |= slice;
+        u.key |= type == 5;
+    }
+    return units;
+}
+
+// Everything a receiving module delivered, kept by sequence number.
+struct VideoSink : RtpData {
+    struct Packet {
+        Bytes payload;
+        uint32_t ts;
+        bool marker;
+        bool empty;
+    };
+    std::mutex m;
+    std::map<int64_t, Packet> packets;   // unwrapped sequence number
+    int64_t highest = -1;
+    uint32_t skipTs = 0xFFFFFFFF;   // a frame not to write
+
+    int64_t unwrap(uint16_t seq)
+    {
+        if (highest < 0)
+            return seq + 65536;
+        int64_t base = highest & ~int64_t(0xFFFF);
+        int64_t v = base | seq;
+        if (v < highest - 32768)
+            v += 65536;
+        else if (v > highest + 32768)
+            v -= 65536;
+        return v;
+    }
+    int32_t OnReceivedPayloadData(const uint8_t* p, uint16_t n, const RuveDorRTPHeader* h) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        const int64_t s = unwrap(h->sequenceNumber);
+        packets[s] = {p ? Bytes(p, p + n) : Bytes(), h->timestamp, h->markerBit != 0, p == nullptr};
+        highest = std::max(highest, s);
+        return 0;
+    }
+    // Sequence numbers missing below the highest one, not asked for twice
+    // within the given round (the caller keeps time).
+    std::vector<uint16_t> gaps(size_t max)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        std::vector<uint16_t> out;
+        if (packets.empty())
+            return out;
+        for (int64_t s = std::max(packets.begin()->first, highest - 300); s < highest && out.size() < max; ++s)
+            if (!packets.count(s))
+                out.push_back(static_cast<uint16_t>(s));
+        return out;
+    }
+    // The Annex B stream and the count of complete frames; the timestamps
+    // of incomplete ones go to `broken`.
+    Bytes annexB(size_t& frames, std::vector<uint32_t>& broken)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        Bytes out;
+        frames = 0;
+        bool gap = false, started = false;
+        int64_t last = -1;
+        for (const auto& [seq, pk] : packets) {
+            if (last >= 0 && seq != last + 1)
+                gap = true;
+            last = seq;
+            if (pk.empty || pk.ts == skipTs)
+                continue;
+            const Bytes& d = pk.payload;
+            if (d.empty())
+                continue;
+            const uint8_t type = d[0] & 0x1F;
+            const uint8_t startCode[4] = {0, 0, 0, 1};
+            if (type == 28 && d.size() >= 2) {
+                if (d[1] & 0x80) {
+                    out.insert(out.end(), startCode, startCode + 4);
+                    out.push_back(static_cast<uint8_t>((d[0] & 0xE0) | (d[1] & 0x1F)));
+                }
+                out.insert(out.end(), d.begin() + 2, d.end());
+            } else {
+                out.insert(out.end(), startCode, startCode + 4);
+                out.insert(out.end(), d.begin(), d.end());
+            }
+            started = true;
+            if (pk.marker) {
+                if (!gap && started)
+                    ++frames;
+                else
+                    broken.push_back(pk.ts);
+                gap = false;
+                started = false;
+            }
+        }
+        return out;
+    }
+};
+
+struct AudioSink : RtpData {
+    std::mutex m;
+    std::map<uint32_t, Bytes> frames;   // by timestamp
+    int32_t OnReceivedPayloadData(const uint8_t* p, uint16_t n, const RuveDorRTPHeader* h) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (p && h->payloadType == kPcmuPt)
+            frames[h->timestamp] = Bytes(p, p + n);
+        return 0;
+    }
+};
+
+// Hands what a transport received to its module; optionally records it.
+struct Feed : UdpTransportData {
+    RtpRtcp* module = nullptr;
+    std::mutex m;
+    std::vector<wexo::tools::UdpDatagram>* capture = nullptr;
+    Clock::time_point start;
+    uint16_t port = 0;
+    void IncomingRTPPacket(const int8_t* p, int32_t n, const char*, uint16_t fromPort) override
+    {
+        if (capture) {
+            std::lock_guard<std::mutex> lock(m);
+            wexo::tools::UdpDatagram d;
+            d.timeUs = static_cast<uint32_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+            d.srcPort = fromPort;
+            d.dstPort = port;
+            d.data.assign(reinterpret_cast<const uint8_t*>(p), reinterpret_cast<const uint8_t*>(p) + n);
+            capture->push_back(std::move(d));
+        }
+        module->IncomingPacket(reinterpret_cast<const uint8_t*>(p), static_cast<uint16_t>(n));
+    }
+    void IncomingRTCPPacket(const int8_t* p, int32_t n, const char*, uint16_t) override
+    {
+        module->IncomingPacket(reinterpret_cast<const uint8_t*>(p), static_cast<uint16_t>(n));
+    }
+};
+
+// One direction of one medium: a sending and a receiving module, each with its transport.
+struct Link {
+    RtpRtcp* tx = nullptr;
+    RtpRtcp* rx = nullptr;
+    UdpTransport* txNet = nullptr;
+    UdpTransport* rxNet = nullptr;
+    Feed txFeed, rxFeed;
+
+    bool open(int32_t id, bool audio, int delayMs, int lossPct, int capBps)
+    {
+        uint8_t threads = 1;
+        tx = RtpRtcp::CreateRtpRtcp(id, 0, audio);
+        rx = RtpRtcp::CreateRtpRtcp(id + 1, 0, audio);
+        txNet = UdpTransport::Create(id, threads);
+        rxNet = UdpTransport::Create(id + 1, threads);
+        txFeed.module = tx;
+        rxFeed.module = rx;
+        const uint16_t txRtp = freePort(), txRtcp = freePort(), rxRtp = freePort(), rxRtcp = freePort();
+        rxFeed.port = rxRtp;
+        if (txNet->InitializeReceiveSockets(&txFeed, txRtp, "127.0.0.1", nullptr, txRtcp) != 0 ||
+            rxNet->InitializeReceiveSockets(&rxFeed, rxRtp, "127.0.0.1", nullptr, rxRtcp) != 0 ||
+            txNet->InitializeSendSockets("127.0.0.1", rxRtp, rxRtcp) != 0 ||
+            rxNet->InitializeSendSockets("127.0.0.1", txRtp, txRtcp) != 0 ||
+            txNet->StartReceiving() != 0 || rxNet->StartReceiving() != 0)
+            return false;
+        // Media one way, reports the other way; both through the limiter.
+        txNet->SetLimit(delayMs, 0, lossPct, capBps, 0, 1000, 0);
+        rxNet->SetLimit(delayMs, 0, lossPct, 0, 0, 1000, 0);
+        tx->RegisterSendTransport(txNet);
+        rx->RegisterSendTransport(rxNet);
+        // Initialising resets the RTCP method: it comes after.
+        for (RtpRtcp* m : {tx, rx}) {
+            m->InitReceiver();
+            m->InitSender();
+            m->SetReceivingStatus(true, true);
+            m->SetRTCPStatus(kRtcpCompound);
+        }
+        tx->SetCNAME(audio ? "audio-sender@wexo" : "video-sender@wexo");
+        rx->SetCNAME(audio ? "audio-receiver@wexo" : "video-receiver@wexo");
+        return true;
+    }
+    void close()
+    {
+        for (UdpTransport* t : {txNet, rxNet})
+            if (t) {
+                t->StopReceiving();
+                UdpTransport::Destroy(t);
+            }
+        RtpRtcp::DestroyRtpRtcp(tx);
+        RtpRtcp::DestroyRtpRtcp(rx);
+    }
+    void process()
+    {
+        tx->Process();
+        rx->Process();
+    }
+    // The sender's view of the last receiver report.
+    void print(const char* name) const
+    {
+        std::vector<RTCPReportBlock> blocks;
+        tx->RemoteRTCPStat(&blocks);
+        if (blocks.empty()) {
+            printf("%s: no report yet", name);
+            return;
+        }
+        const RTCPReportBlock& b = blocks.front();
+        uint16_t rtt = 0, average = 0;
+        tx->RTT(b.remoteSSRC, &rtt, &average, nullptr, nullptr);
+        printf("%s: fraction lost %u/255 cumulative %u jitter %u rtt %u ms (average %u)", name,
+               b.fractionLost, b.cumulativeLost, b.jitter, rtt, average);
+    }
+};
+
+// WEXO_RTP_CALL_TRACE=<level mask> prints the engine trace on standard error.
+struct TracePrinter : TraceCallback {
+    void Print(TraceLevel, const char* text, int) override { fprintf(stderr, "%s\n", text); }
+};
+
+int usage()
+{
+    fprintf(stderr, "usage: wexo-rtp-call [--loss PCT] [--delay MS] [--cap KBPS] [--fps N] [--out DIR] "
+                    "in.wav in.h264\n");
+    return 2;
+}
+
+bool readFile(const std::string& path, Bytes& out)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// 8 kHz mono for G.711: channels mixed, then linear interpolation.
+std::vector<int16_t> toNarrowband(const wexo::tools::Wav& wav)
+{
+    const size_t frames = wav.samples.size() / std::max(1, wav.channels);
+    std::vector<double> mono(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        double sum = 0;
+        for (int c = 0; c < wav.channels; ++c)
+            sum += wav.samples[i * wav.channels + c];
+        mono[i] = sum / wav.channels;
+    }
+    const double step = static_cast<double>(wav.rate) / 8000.0;
+    std::vector<int16_t> out;
+    for (double t = 0; t + 1 < static_cast<double>(frames); t += step) {
+        const size_t i = static_cast<size_t>(t);
+        const double f = t - static_cast<double>(i);
+        out.push_back(static_cast<int16_t>(mono[i] * (1 - f) + mono[i + 1] * f));
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int lossPct = 0, delayMs = 0, capKbps = 0, fps = 25;
+    std::string outDir = ".";
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](int& v) {
+            if (i + 1 >= argc)
+                return false;
+            char* end = nullptr;
+            const long n = strtol(argv[++i], &end, 10);
+            if (*end || n < 0 || n > 1000000)
+                return false;
+            v = static_cast<int>(n);
+            return true;
+        };
+        if (a == "--loss") {
+            if (!value(lossPct) || lossPct > 100)
+                return usage();
+        } else if (a == "--delay") {
+            if (!value(delayMs))
+                return usage();
+        } else if (a == "--cap") {
+            if (!value(capKbps))
+                return usage();
+        } else if (a == "--fps") {
+            if (!value(fps) || fps == 0 || fps > 120)
+                return usage();
+        } else if (a == "--out" && i + 1 < argc) {
+            outDir = argv[++i];
+        } else if (!a.empty() && a[0] == '-') {
+            return usage();
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2)
+        return usage();
+    TracePrinter tracePrinter;
+    if (const char* mask = getenv("WEXO_RTP_CALL_TRACE")) {
+        Trace::CreateTrace();
+        Trace::SetLevelFilter(static_cast<uint32_t>(strtoul(mask, nullptr, 0)));
+        Trace::SetTraceCallback(&tracePrinter);
+    }
+    wexo::tools::Wav wav;
+    std::string error;
+    if (!wexo::tools::readWav(files[0], wav, error)) {
+        fprintf(stderr, "wexo-rtp-call: %s: %s\n", files[0].c_str(), error.c_str());
+        return 1;
+    }
+    Bytes h264;
+    if (!readFile(files[1], h264)) {
+        fprintf(stderr, "wexo-rtp-call: cannot read %s\n", files[1].c_str());
+        return 1;
+    }
+    const std::vector<int16_t> pcm = toNarrowband(wav);
+    const std::vector<AccessUnit> units = accessUnits(h264);
+
+    Link audio, video;
+    if (!audio.open(10, true, delayMs, lossPct, capKbps * 1000) ||
+        !video.open(20, false, delayMs, lossPct, capKbps * 1000)) {
+        fprintf(stderr, "wexo-rtp-call: cannot open the loopback transports\n");
+        return 1;
+    }
+    std::vector<wexo::tools::UdpDatagram> capture;
+    const Clock::time_point start = Clock::now();
+    audio.rxFeed.capture = &capture;
+    audio.rxFeed.start = start;
+
+    CodecInst pcmu{};
+    pcmu.pltype = kPcmuPt;
+    strcpy(pcmu.plname, "PCMU");
+    pcmu.plfreq = 8000;
+    pcmu.pacsize = 160;
+    pcmu.channels = 1;
+    pcmu.rate = 64000;
+    audio.tx->RegisterSendPayload(pcmu);
+    audio.rx->RegisterReceivePayload(pcmu);
+    AudioSink audioSink;
+    audio.rx->RegisterIncomingDataCallback(&audioSink);
+
+    VideoCodec codec{};
+    codec.codecType = kVideoCodecH264;
+    strcpy(codec.payloadName, "H264");
+    codec.payloadType = kH264Pt;
+    codec.maxBitrateKbps = 2000;
+    video.tx->RegisterSendPayload(codec);
+    video.rx->RegisterReceivePayload(codec);
+    VideoCodec red = codec, fec = codec;
+    strcpy(red.payloadName, "red");
+    red.payloadType = kRedPt;
+    strcpy(fec.payloadName, "ULPFEC");
+    fec.payloadType = kFecPt;
+    video.rx->RegisterReceivePayload(red);
+    video.rx->RegisterReceivePayload(fec);
+    video.tx->SetGenericFECStatus(true, kRedPt, kFecPt);
+    video.tx->SetFECCodeRate(64, 32);
+    video.tx->SetStorePacketsStatus(true, 600);
+    video.tx->SetRTXSendStatus(true);
+    video.tx->SetRTXSendPayloadType(kH264Pt, kRtxPt);
+    video.rx->SetRTXReceiveStatus(true);
+    video.rx->SetRTXReceivePayloadType(kRtxPt, kH264Pt);
+    video.rx->SetRTXReceivePayloadType(kRtxPt + 1, kRedPt);
+    video.tx->SetRTXSendPayloadType(kRedPt, kRtxPt + 1);
+    video.tx->SetNACKStatus(kNackRtcp);
+    video.rx->SetNACKStatus(kNackRtcp);
+    video.tx->SetSendBitrate(1000000, 100, 2000);
+    VideoSink videoSink;
+    video.rx->RegisterIncomingDataCallback(&videoSink);
+    for (RtpRtcp* m : {audio.tx, video.tx})
+        m->SetSendingStatus(true);
+
+    std::atomic<bool> running{true};
+    std::thread process([&] {
+        Clock::time_point nextPrint = Clock::now() + std::chrono::seconds(1);
+        Clock::time_point nextNack = Clock::now();
+        int second = 0;
+        while (running) {
+            audio.process();
+            video.process();
+            const Clock::time_point now = Clock::now();
+            if (now >= nextNack) {
+                // What the video coding module's NACK list would ask for.
+                const std::vector<uint16_t> gaps = videoSink.gaps(256);
+                if (!gaps.empty())
+                    video.rx->SendNACK(gaps.data(), static_cast<uint16_t>(gaps.size()));
+                nextNack = now + std::chrono::milliseconds(20);
+            }
+            if (now >= nextPrint) {
+                printf("%3d s  ", ++second);
+                audio.print("audio");
+                printf("  |  ");
+                video.print("video");
+                printf("\n");
+                fflush(stdout);
+                nextPrint += std::chrono::seconds(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    const size_t audioFrames = pcm.size() / 160;
+    const double videoStepMs = 1000.0 / fps;
+    size_t a = 0, v = 0;
+    uint8_t encoded[160];
+    // One more copy of the last frame closes the stream, so that losses at the
+    // end of the last real frame show as gaps; it is left out of the output.
+    const size_t videoFrames = units.size() + (units.empty() ? 0 : 1);
+    const uint32_t fillerTs = static_cast<uint32_t>(units.size() * 90000 / fps);
+    const uint32_t videoStart = video.tx->StartTimestamp();
+    videoSink.skipTs = videoStart + fillerTs;
+    while (a < audioFrames || v < videoFrames) {
+        const double aDue = a < audioFrames ? a * 20.0 : 1e18;
+        const double vDue = v < videoFrames ? v * videoStepMs : 1e18;
+        const double due = std::min(aDue, vDue);
+        std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(due * 1000)));
+        if (aDue <= vDue) {
+            RuveDorG711_EncodeU(nullptr, &pcm[a * 160], 160, encoded);
+            audio.tx->SendOutgoingData(kAudioFrameSpeech, kPcmuPt, static_cast<uint32_t>(a * 160), encoded,
+                                       160);
+            ++a;
+        } else {
+            const AccessUnit& u = units[std::min(v, units.size() - 1)];
+            RTPFragmentationHeader frag;
+            frag.SetCapacity(static_cast<uint16_t>(u.offsets.size()));
+            frag.fragmentationVectorSize = static_cast<uint16_t>(u.offsets.size());
+            for (size_t n = 0; n < u.offsets.size(); ++n) {
+                frag.fragmentationOffset[n] = u.offsets[n];
+                frag.fragmentationLength[n] = u.lengths[n];
+            }
+            RTPVideoHeader header{};
+            header.codecHeader.H264.mode = 1;
+            video.tx->SendOutgoingData(u.key ? kVideoFrameKey : kVideoFrameDelta, kH264Pt,
+                                       static_cast<uint32_t>(v * 90000 / fps), u.data.data(),
+                                       static_cast<uint32_t>(u.data.size()), &frag, &header);
+            ++v;
+        }
+    }
+    // Time for the last resends and reports.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500 + 4 * delayMs));
+    running = false;
+    process.join();
+
+    // The receiver's running interarrival jitter at the end of the call.
+    uint8_t fraction = 0;
+    uint32_t cumulative = 0, extMax = 0, jitter = 0, jitterOffset = 0;
+    audio.rx->ReportBlockStatistics(&fraction, &cumulative, &extMax, &jitter, &jitterOffset);
+    const uint32_t audioJitter = jitter;
+    size_t complete = 0;
+    std::vector<uint32_t> broken;
+    const Bytes received = videoSink.annexB(complete, broken);
+    for (uint32_t ts : broken)
+        printf("video: frame %u incomplete\n", (ts - videoStart) * fps / 90000);
+    {
+        std::ofstream f(outDir + "/received.h264", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(received.data()), static_cast<std::streamsize>(received.size()));
+    }
+    wexo::tools::Wav out;
+    out.rate = 8000;
+    out.channels = 1;
+    out.samples.assign(audioFrames * 160, 0);
+    {
+        std::lock_guard<std::mutex> lock(audioSink.m);
+        const uint32_t audioStart = audio.tx->StartTimestamp();
+        for (const auto& [ts, bytes] : audioSink.frames) {
+            const size_t at = ts - audioStart;
+            for (size_t i = 0; i < bytes.size() && at + i < out.samples.size(); ++i)
+                out.samples[at + i] = RuveDorG711_UToLinear(bytes[i]);
+        }
+    }
+    bool ok = wexo::tools::writeWav(outDir + "/received.wav", out, error);
+    {
+        std::lock_guard<std::mutex> lock(audio.rxFeed.m);
+        audio.rxFeed.capture = nullptr;
+        ok = wexo::tools::writePcap(outDir + "/audio.pcap", capture) && ok;
+    }
+    printf("audio: received on port %u\n", audio.rxFeed.port);
+    printf("audio: %zu frames sent, %zu received, receiver jitter %u (8 kHz units)\n", audioFrames,
+           audioSink.frames.size(), audioJitter);
+    printf("video: %zu frames sent, %zu complete\n", units.size(), complete);
+    printf("final  ");
+    audio.print("audio");
+    printf("  |  ");
+    video.print("video");
+    printf("\n");
+    audio.close();
+    video.close();
+    return ok ? 0 : 1;
+}
