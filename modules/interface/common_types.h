@@ -1,22 +1,13 @@
-// Codec descriptions shared by the engine's modules: the audio codec record
-// and the video codec settings. Copied whole between modules, so field order
-// and widths are fixed.
+// Codec descriptions shared by the engine's modules: the video codec settings,
+// beside the audio codec record (CodecInst, in module_common_types.h). Copied
+// whole between modules, so field order and widths are fixed.
 #pragma once
 
 #include <cstdint>
 
-namespace ruvedor {
+#include "modules/interface/module_common_types.h"
 
-struct CodecInst {
-    int32_t pltype;            // -1: none
-    char plname[32];           // compared case-insensitively
-    int32_t plfreq;            // Hz
-    int32_t pacsize;           // samples per channel per packet
-    int32_t channels;
-    int32_t rate;              // bit/s
-    int32_t cookieLength;
-    uint8_t cookie[128];       // AAC configuration
-};
+namespace ruvedor {
 
 enum VideoCodecType : uint32_t {
     kVideoCodecH263Basic = 0,

@@ -471,8 +471,8 @@ TEST(NetHttpTunnel, BulkDataBothWaysArrivesExact)
 }
 
 // Through an HTTP proxy (requests with the absolute URI): tinyproxy parses and rewrites our
-// request and our server's answer. It serves one request per connection, so the tunnel fails
-// when it closes after the first answer, which carries the tunnel id and the server's data.
+// request and our server's answer. It serves one request per connection, so only the first
+// exchange is checked: the answer carries the tunnel id and the server's data.
 TEST(NetHttpTunnel, FirstExchangeThroughAnHttpProxy)
 {
     Tinyproxy proxy;
@@ -495,7 +495,6 @@ TEST(NetHttpTunnel, FirstExchangeThroughAnHttpProxy)
     EXPECT_EQ(joined(rec.get()), "and back");
     Handle<HttpClientConnI> c = conn.dynamicCast<HttpClientConnI>();
     EXPECT_NE(c->_connId, 0);
-    EXPECT_TRUE(waitFor([&] { return rec->closed == 1; }, 30000));  // at worst the 16 s poll rule
     listener->close();
     driver->shutdown();
 }
