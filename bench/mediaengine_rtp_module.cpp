@@ -155,6 +155,11 @@ static void BM_ModuleIncomingVideoFec(benchmark::State& state)
         const uint16_t seq = ModuleRTPUtility::BufferToUWord16(&p[2]);
         const uint32_t ts = ModuleRTPUtility::BufferToUWord32(&p[4]);
         restamp(p, static_cast<uint16_t>(seq + round * span), ts + round * 90000u);
+        // A FEC packet names the first packet it protects: move that number along too.
+        if (p.size() > 16 && (p[12] & 0x7F) == 125) {
+            const uint16_t base = ModuleRTPUtility::BufferToUWord16(&p[15]);
+            ModuleRTPUtility::AssignUWord16ToBuffer(&p[15], static_cast<uint16_t>(base + round * span));
+        }
         clock.ms += 1;
         rx.IncomingPacket(p.data(), static_cast<uint16_t>(p.size()));
         if (++i == packets.size()) {

@@ -439,13 +439,16 @@ void ForwardErrorCorrection::UpdateCoveringFECPackets(RecoveredPacket* packet)
 void ForwardErrorCorrection::AssignRecoveredPackets(FecPacket* fecPacket,
                                                     const RecoveredPacketList& recoveredPackets)
 {
-    for (ProtectedPacket& p : fecPacket->protectedPkts) {
-        for (const RecoveredPacket* r : recoveredPackets) {
-            if (r->seqNum == p.seqNum) {
-                p.pkt = r->pkt;
-                p.pkt->AddRef();
-                break;
-            }
+    // Both lists are sorted: one walk back from the newest entries.
+    auto r = recoveredPackets.rbegin();
+    for (auto p = fecPacket->protectedPkts.rbegin(); p != fecPacket->protectedPkts.rend(); ++p) {
+        while (r != recoveredPackets.rend() && SortablePacket::LessThan(p->seqNum, (*r)->seqNum))
+            ++r;
+        if (r == recoveredPackets.rend())
+            break;
+        if ((*r)->seqNum == p->seqNum) {
+            p->pkt = (*r)->pkt;
+            p->pkt->AddRef();
         }
     }
 }
