@@ -440,7 +440,8 @@ void TraceCollector::onSendReady()
 void TraceCollector::onConnClose()
 {
     RecLock lock(this);
-    if (!_ready) _pending.clear();
+    // Spans that waited for a connection that never came are lost: counted as discarded.
+    if (!_ready) _discarded += _pending.clear();
     _ready = false;
     _sender = 0;
     _response.clear();
