@@ -1,0 +1,179 @@
+// Activation, the runtime threads, shutdown from inside a scheduler, and the watchdog.
+#include "Common/CommonI/ApplicationI.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Common/CommonI/TimerManagerI.h"
+#include "tests/Channel/channel_test_util.h"
+#include "tests/support/test_support.h"
+
+using namespace Common;
+using wexo::test::waitFor;
+
+namespace {
+
+class Scheduler : public AppScheduler {
+public:
+    explicit Scheduler(bool accept = true) : accept(accept) {}
+    bool onActivate() override
+    {
+        ++activated;
+        return accept;
+    }
+    void onDeactivate() override { ++deactivated; }
+    void onShutdown() override { ++shutdowns; }
+    void onSchd() override
+    {
+        ++schd;
+        if (action) action();
+    }
+    void onUpdateConfigs() override { ++updates; }
+
+    bool accept;
+    std::atomic<int> activated{0}, deactivated{0}, shutdowns{0}, schd{0}, updates{0};
+    std::function<void()> action;
+};
+
+class Ticker : public TimerListener {
+public:
+    void onTimeout(const Handle<Timer>&) override { ++fired; }
+    std::atomic<int> fired{0};
+};
+
+} // namespace
+
+TEST(ApplicationRun, ActivateTwiceTicksAndStopsInOrder)
+{
+    Handle<NetDriver> driver = NetDriver::create(64, 1);
+    Handle<ApplicationI> app = new ApplicationI("Run", String(), driver, StrStrMap());
+    Handle<Scheduler> s = new Scheduler;
+    app->addScheduler(s);
+    EXPECT_EQ(s->activated, 0);
+    ASSERT_TRUE(app->activate());
+    EXPECT_FALSE(app->activate());
+    EXPECT_EQ(app->state(), 1);
+    EXPECT_EQ(s->activated, 1);
+    EXPECT_GE(s->updates, 1);
+    ASSERT_TRUE(waitFor([&] { return s->schd >= 3; }));
+
+    Handle<Ticker> ticker = new Ticker;
+    Handle<Timer> timer = app->createTimer(ticker);
+    timer->start(20, true);
+    ASSERT_TRUE(waitFor([&] { return ticker->fired >= 2; }));
+
+    // Registered while active: onActivate at once, then ticks.
+    Handle<Scheduler> late = new Scheduler(false);
+    app->addScheduler(late);
+    EXPECT_EQ(late->activated, 1);
+    ASSERT_TRUE(waitFor([&] { return late->schd >= 1; }));
+
+    app->deactivate();
+    EXPECT_EQ(app->state(), 0);
+    EXPECT_EQ(s->deactivated, 1);
+    int ticks = s->schd;
+    Common::sleep(120);
+    EXPECT_EQ(s->schd, ticks);
+
+    app->removeScheduler(late); // it would refuse the next activation
+    ASSERT_TRUE(app->activate()); // inactive again: activates as the first time
+    app->shutdown();
+    EXPECT_TRUE(app->isShutdown());
+    EXPECT_EQ(s->shutdowns, 1);
+    EXPECT_EQ(s->deactivated, 2);
+    EXPECT_FALSE(app->activate());
+    app->addScheduler(new Scheduler); // refused after shutdown
+    EXPECT_FALSE(app->getDriver()); // released; a driver given by the host is shut down by the host
+    driver->shutdown();
+}
+
+TEST(ApplicationRun, ARefusingSchedulerFailsTheActivation)
+{
+    Handle<ApplicationI> app = new ApplicationI("Refuse");
+    Handle<Scheduler> yes = new Scheduler, no = new Scheduler(false);
+    app->addScheduler(yes);
+    app->addScheduler(no);
+    EXPECT_FALSE(app->activate());
+    EXPECT_EQ(app->state(), 0);
+    EXPECT_EQ(yes->deactivated, 1);
+    EXPECT_EQ(no->deactivated, 1);
+    Common::sleep(100);
+    EXPECT_EQ(yes->schd + no->schd, 0); // no thread started
+    app->shutdown();
+}
+
+TEST(ApplicationRun, ShutdownOrDeactivateFromInsideASchedulerDoesNotWaitForItself)
+{
+    for (int deactivate = 0; deactivate < 2; ++deactivate) {
+        Handle<ApplicationI> app = new ApplicationI("Inside");
+        Handle<Scheduler> s = new Scheduler;
+        s->action = [&] {
+            if (s->schd != 2) return;
+            if (deactivate)
+                app->deactivate();
+            else
+                app->indShutdown();
+        };
+        app->addScheduler(s);
+        ASSERT_TRUE(app->activate());
+        ASSERT_TRUE(waitFor([&] { return app->isShutdown(); })) << deactivate;
+        EXPECT_EQ(s->schd, 2);
+        EXPECT_EQ(s->deactivated, 1);
+        EXPECT_EQ(s->shutdowns, 1);
+    }
+}
+
+TEST(ApplicationRun, WatchdogAbortsABlockedRun2UnlessVetoed)
+{
+    class Veto : public WatchdogListener {
+    public:
+        explicit Veto(bool allow) : allow(allow) {}
+        bool onWatchdogAbort(void*) override
+        {
+            ++calls;
+            return allow;
+        }
+        bool allow;
+        std::atomic<int> calls{0};
+    };
+    for (int veto = 0; veto < 2; ++veto) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            channel_test::FakeTicks ticks;
+            Handle<ApplicationI> app = new ApplicationI("Dog");
+            app->_watchDogStepMs = 10;
+            app->_watchDogPasses = 2;
+            Handle<Veto> listener = new Veto(veto == 1);
+            app->setWatchdogListener(listener);
+            Handle<Scheduler> blocker = new Scheduler;
+            blocker->action = [] {
+                for (;;) usleep(100000);
+            };
+            app->addScheduler(blocker);
+            app->activate();
+            // Time moves 1 s per 5 ms: each 20 ms check sees a few seconds, run2 falls minutes behind.
+            for (int i = 0; i < 4000 && !(veto && listener->calls > 0); ++i) {
+                ticks.advance(1000);
+                usleep(5000);
+            }
+            _exit(listener->calls > 0 ? 0 : 3);
+        }
+        int status = 0;
+        bool done = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+        if (!done) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(done) << veto;
+        if (veto) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+        }
+    }
+}
