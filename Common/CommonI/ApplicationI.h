@@ -118,6 +118,8 @@ public:
     void setDebug(bool debug) override;
     bool isDebug() override { return _debug; }
     int state() const { return _state.load(); }
+    bool watchDogEnabled() const { return _watchDogEnabled.load(); }
+    int watchDogTimeoutMs() const { return _watchDogTimeoutMs.load(); }
 
     bool __activated();
     void updateConfigs();

@@ -145,7 +145,7 @@ void TimerManagerI::schd()
         auto take = [&](TimerI* t, int index) {
             if (t->_timerIndex != index) assertPrint("timer->_timerIndex == _curTimerIndex", __FILE__, __LINE__);
             unlink(t);
-            t->_firedGeneration = t->_generation;
+            t->_firedGeneration = t->_generation.load();
             // A timer whose last handle is going is being destroyed: never revive it.
             if (static_cast<Shared*>(t)->__tryIncRefCnt()) {
                 Handle<TimerI> h;

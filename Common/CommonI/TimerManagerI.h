@@ -9,6 +9,7 @@
 // due timer already being destroyed is skipped.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "Common/Application.h"
@@ -39,8 +40,9 @@ public:
         TimerI* prev = nullptr;
         TimerI* next = nullptr;
     } _link;
-    int _generation = 0;
-    int _firedGeneration = 0;
+    // Changed under the timer lock, read by schd under the wheel lock.
+    std::atomic<int> _generation{0};
+    std::atomic<int> _firedGeneration{0};
 };
 
 class TimerManagerI : virtual public Shared, public RecMutex {

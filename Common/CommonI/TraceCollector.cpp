@@ -15,6 +15,35 @@ const size_t kMaxResponse = 1024 * 1024;
 
 bool startsWith(const String& s, const char* p) { return s.subequ(0, p); }
 
+// Carries one connection's events to the collector with that connection's generation.
+class CollectorLink : public NetReceiver {
+public:
+    CollectorLink(const Handle<TraceCollector>& collector, int generation)
+        : _collector(collector), _generation(generation)
+    {
+    }
+    void recv(const unsigned char* data, int len) override
+    {
+        if (Handle<TraceCollector> c = _collector) c->onLinkRecv(_generation, data, len);
+    }
+    void onConnReady() override
+    {
+        if (Handle<TraceCollector> c = _collector) c->onLinkReady(_generation, "content:TraceCollector::onConnReady.");
+    }
+    void onSendReady() override
+    {
+        if (Handle<TraceCollector> c = _collector) c->onLinkReady(_generation, "content:TraceCollector::onSendReady.");
+    }
+    void onConnClose() override
+    {
+        if (Handle<TraceCollector> c = _collector) c->onLinkClose(_generation);
+    }
+
+private:
+    Handle<TraceCollector> _collector;
+    int _generation;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -211,7 +240,10 @@ bool TraceCollector::__connect()
         ++_connectAttempts;
         _ready = false;
         _response.clear();
-        if (_driver) _sender = _driver->connect(_secure ? "tls" : "tcp", String(), 0, _host, _port, this, false);
+        ++_linkGeneration;
+        if (_driver)
+            _sender = _driver->connect(_secure ? "tls" : "tcp", String(), 0, _host, _port,
+                                       new CollectorLink(this, _linkGeneration), false);
         if (!_sender) {
             growRetryDelay();
             UTIL_LOGFMT_WRN(kModule, "content:TraceCollector::connect %s failed retry after %dms.", _url.c_str(),
@@ -221,7 +253,9 @@ bool TraceCollector::__connect()
         UTIL_LOG_DBG(kModule, "content:TraceCollector::connect " + _url);
     }
     if (_sender->isClosed()) {
-        _sender = 0;
+        // Closed before its notification came: handled now, and the notification ignored.
+        ++_linkGeneration;
+        connectionClosed();
         return false;
     }
     return _ready;
@@ -329,9 +363,10 @@ bool TraceCollector::__parseUrl(const String& url, bool& secure, String& host, i
     return true;
 }
 
-void TraceCollector::recv(const unsigned char* data, int len)
+void TraceCollector::onLinkRecv(int generation, const unsigned char* data, int len)
 {
     RecLock lock(this);
+    if (generation != _linkGeneration || !_sender) return;
     _response.append(reinterpret_cast<const char*>(data), (size_t)len);
     while (takeResponse()) {
     }
@@ -421,25 +456,23 @@ void TraceCollector::onResponse(const String& statusLine)
     __clearBody();
 }
 
-void TraceCollector::onConnReady()
+void TraceCollector::onLinkReady(int generation, const char* what)
 {
     RecLock lock(this);
+    if (generation != _linkGeneration || !_sender) return;
     _ready = true;
     _retryDelay = 2000;
-    UTIL_LOG_VBS(kModule, "content:TraceCollector::onConnReady.");
+    UTIL_LOG_VBS(kModule, what);
 }
 
-void TraceCollector::onSendReady()
+void TraceCollector::onLinkClose(int generation)
 {
     RecLock lock(this);
-    _ready = true;
-    _retryDelay = 2000;
-    UTIL_LOG_VBS(kModule, "content:TraceCollector::onSendReady.");
+    if (generation == _linkGeneration) connectionClosed();
 }
 
-void TraceCollector::onConnClose()
+void TraceCollector::connectionClosed()
 {
-    RecLock lock(this);
     // Spans that waited for a connection that never came are lost: counted as discarded.
     if (!_ready) _discarded += _pending.clear();
     _ready = false;

@@ -55,10 +55,15 @@ public:
     // http:// or https://, host or [v6 address], optional :port (1..65534), optional path.
     static bool __parseUrl(const String& url, bool& secure, String& host, int& port, String& path);
 
-    void recv(const unsigned char* data, int len) override;
-    void onConnReady() override;
-    void onSendReady() override;
-    void onConnClose() override;
+    // The current connection's events. Each connection reports through a link of its own, so the
+    // late events of a connection already dropped are told apart and ignored.
+    void recv(const unsigned char* data, int len) override { onLinkRecv(_linkGeneration, data, len); }
+    void onConnReady() override { onLinkReady(_linkGeneration, "content:TraceCollector::onConnReady."); }
+    void onSendReady() override { onLinkReady(_linkGeneration, "content:TraceCollector::onSendReady."); }
+    void onConnClose() override { onLinkClose(_linkGeneration); }
+    void onLinkRecv(int generation, const unsigned char* data, int len);
+    void onLinkReady(int generation, const char* what);
+    void onLinkClose(int generation);
 
     Handle<NetDriver> _driver;
     List<Span> _incoming;
@@ -92,8 +97,9 @@ public:
     // Bytes of the response being received (it may arrive in pieces).
     std::string _response;
     RotatingFile _raw{10LL * 1024 * 1024, 5};
-    // Connection attempts made (for tests of the back-off).
+    // Connection attempts made (for tests of the back-off); the generation of the current one.
     int _connectAttempts = 0;
+    int _linkGeneration = 0;
 
 private:
     void growRetryDelay();
@@ -101,6 +107,7 @@ private:
     bool takeResponse();
     void onResponse(const String& statusLine);
     void dropSender();
+    void connectionClosed();
 };
 
 } // namespace Common

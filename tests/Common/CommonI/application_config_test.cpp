@@ -316,5 +316,22 @@ TEST(ApplicationConfig, NetworkSettingsReachTheDriverAndPasswordsReadMasked)
 
     app->setConfig("Client.Network.HttpProxy", "10.0.0.1:8080");
     EXPECT_EQ(std::string(driver->getConfig("Network.HttpProxy").c_str()), "10.0.0.1:8080");
+
+    // Network rates: per-protocol names by the protocol verbosity, more counters by the verbosity.
+    app->setConfig("global.Network.Stats.ProtocolVerbose", "1");
+    app->setNetworkStats();
+    StrStrMap rates;
+    app->getStatistics("Network.SendAvgKbps", rates);
+    EXPECT_EQ(rates.size(), 3u);
+    EXPECT_TRUE(rates.count("Network.SendAvgKbps.Ipv6"));
+    EXPECT_EQ(app->getStatistic("Network.SendPkts").size(), 0);
+    app->setConfig("global.Network.Stats.ProtocolVerbose", "3");
+    app->setConfig("global.Network.Stats.Verbose", "3");
+    app->setNetworkStats();
+    rates.clear();
+    app->getStatistics("Network.RecvAvgPps", rates);
+    EXPECT_EQ(rates.size(), 7u);
+    EXPECT_TRUE(rates.count("Network.RecvAvgPps.Tls"));
+    EXPECT_EQ(std::string(app->getStatistic("Network.SendPkts").c_str()), "0");
     app->shutdown();
 }

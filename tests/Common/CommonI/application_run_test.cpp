@@ -177,3 +177,105 @@ TEST(ApplicationRun, WatchdogAbortsABlockedRun2UnlessVetoed)
         }
     }
 }
+
+namespace {
+
+// Info lines of the module "Common" while alive.
+struct InfoLines {
+    InfoLines()
+    {
+        lines().clear();
+        setLogLevel(2);
+        setLogCallback(&take);
+    }
+    ~InfoLines() { setLogCallback(nullptr); }
+    static void take(int, const char* module, const String& text)
+    {
+        if (std::string(module) == "Common") lines().push_back(text.c_str());
+    }
+    static std::vector<std::string>& lines()
+    {
+        static std::vector<std::string> v;
+        return v;
+    }
+    int count(const std::string& needle)
+    {
+        int n = 0;
+        for (const auto& l : lines()) n += l.find(needle) != std::string::npos;
+        return n;
+    }
+};
+
+} // namespace
+
+TEST(ApplicationRun, ConfigurationPassWatchdogSettingsAndSelfReport)
+{
+    channel_test::FakeTicks ticks;
+    InfoLines log;
+    Handle<ApplicationI> app = new ApplicationI("Pass");
+    struct {
+        const char* enabled;
+        const char* seconds;
+        bool on;
+        int timeoutMs;
+    } cases[] = {
+        {nullptr, nullptr, true, 60000}, {"false", "0", false, 60000}, {"0", "30", false, 30000},
+        {"1", "7200", true, 3600000},   {"yes", "-4", true, 60000},
+    };
+    for (const auto& c : cases) {
+        app->setConfig("global.WatchDog", c.enabled ? c.enabled : "");
+        app->setConfig("global.WatchDog.AbortTimeoutSeconds", c.seconds ? c.seconds : "");
+        ticks.advance(3000);
+        app->updateConfigs();
+        EXPECT_EQ(app->watchDogEnabled(), c.on) << (c.enabled ? c.enabled : "-");
+        EXPECT_EQ(app->watchDogTimeoutMs(), c.timeoutMs);
+        EXPECT_EQ(std::string(app->getStatistic("WatchDog").c_str()), c.on ? "1" : "0");
+    }
+    int reports = log.count(" common:3.6.40 (2433) state is ");
+    app->setStatistics("Service.Version", "2.1");
+    app->setStatistics("Service.GitHash", "abc");
+    app->setOutOfService(true);
+    app->setDebug(true);
+    ticks.advance(58000);
+    app->updateConfigs();
+    EXPECT_EQ(log.count(" common:3.6.40 (2433) state is "), reports);
+    ticks.advance(3000);
+    app->updateConfigs();
+    EXPECT_EQ(log.count("content:Pass ver:2.1-abc common:3.6.40 (2433) state is <out of service><debug>"), 1);
+    StrStrMap debug;
+    app->getStatistics("Debug.", debug);
+    EXPECT_EQ(debug.size(), 12u);
+
+    // A pass 70 s after the previous one means the process was suspended: the network changed.
+    app->schd1();
+    unsigned int before = app->getNetworkChangedTicks();
+    ticks.advance(59999);
+    app->schd1();
+    EXPECT_EQ(app->getNetworkChangedTicks(), before);
+    ticks.advance(70000);
+    app->schd1();
+    EXPECT_EQ(app->getNetworkChangedTicks(), (unsigned int)ticks.clock.nowMs());
+}
+
+TEST(ApplicationRun, EventArraysDeliverOnTheProcessors)
+{
+    class Processor : public AppEventProcessor {
+    public:
+        void onAppEvent(const Handle<Shared>& data) override
+        {
+            if (data) ++events;
+        }
+        std::atomic<int> events{0};
+    };
+    Handle<ApplicationI> app = new ApplicationI("Events", String(), Handle<NetDriver>(), StrStrMap());
+    EXPECT_FALSE(app->createEventArray(Handle<AppEventProcessor>()));
+    Handle<Processor> p = new Processor;
+    Handle<AppEventArray> events = app->createEventArray(p);
+    ASSERT_TRUE(events);
+    EXPECT_FALSE(events->pushEvent(new Ticker, false)); // not active yet
+    ASSERT_TRUE(app->activate());
+    EXPECT_TRUE(events->pushEvent(new Ticker, false));
+    EXPECT_TRUE(events->pushEvent(new Ticker, true));
+    EXPECT_TRUE(waitFor([&] { return p->events == 2; }));
+    app->shutdown();
+}
