@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,51 +128,71 @@ TEST(ApplicationRun, ShutdownOrDeactivateFromInsideASchedulerDoesNotWaitForItsel
     }
 }
 
+namespace {
+
+class Veto : public WatchdogListener {
+public:
+    explicit Veto(bool allow) : allow(allow) {}
+    bool onWatchdogAbort(void*) override
+    {
+        ++calls;
+        return allow;
+    }
+    bool allow;
+    std::atomic<int> calls{0};
+};
+
+} // namespace
+
+// The child half of the watchdog test, run in a process of its own (WEXO_WATCHDOG_CHILD set to
+// "abort" or "veto"); in a normal run it has nothing to do.
+TEST(ApplicationRunChild, BlockedRun2)
+{
+    const char* mode = getenv("WEXO_WATCHDOG_CHILD");
+    if (!mode) return;
+    bool veto = std::string(mode) == "veto";
+    channel_test::FakeTicks ticks;
+    Handle<ApplicationI> app = new ApplicationI("Dog");
+    app->_watchDogStepMs = 10;
+    app->_watchDogPasses = 2;
+    Handle<Veto> listener = new Veto(veto);
+    app->setWatchdogListener(listener);
+    Handle<Scheduler> blocker = new Scheduler;
+    blocker->action = [] {
+        for (;;) usleep(100000);
+    };
+    app->addScheduler(blocker);
+    app->activate();
+    // Time moves 1 s per 5 ms: each 20 ms check sees a few seconds, run2 falls minutes behind.
+    for (int i = 0; i < 4000 && !(veto && listener->calls > 0); ++i) {
+        ticks.advance(1000);
+        usleep(5000);
+    }
+    _exit(listener->calls > 0 ? 0 : 3);
+}
+
 TEST(ApplicationRun, WatchdogAbortsABlockedRun2UnlessVetoed)
 {
-    class Veto : public WatchdogListener {
-    public:
-        explicit Veto(bool allow) : allow(allow) {}
-        bool onWatchdogAbort(void*) override
-        {
-            ++calls;
-            return allow;
-        }
-        bool allow;
-        std::atomic<int> calls{0};
-    };
-    for (int veto = 0; veto < 2; ++veto) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            channel_test::FakeTicks ticks;
-            Handle<ApplicationI> app = new ApplicationI("Dog");
-            app->_watchDogStepMs = 10;
-            app->_watchDogPasses = 2;
-            Handle<Veto> listener = new Veto(veto == 1);
-            app->setWatchdogListener(listener);
-            Handle<Scheduler> blocker = new Scheduler;
-            blocker->action = [] {
-                for (;;) usleep(100000);
-            };
-            app->addScheduler(blocker);
-            app->activate();
-            // Time moves 1 s per 5 ms: each 20 ms check sees a few seconds, run2 falls minutes behind.
-            for (int i = 0; i < 4000 && !(veto && listener->calls > 0); ++i) {
-                ticks.advance(1000);
-                usleep(5000);
-            }
-            _exit(listener->calls > 0 ? 0 : 3);
-        }
+    for (const char* mode : {"abort", "veto"}) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        env.push_back(std::string("WEXO_WATCHDOG_CHILD=") + mode);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe", filter = "--gtest_filter=ApplicationRunChild.BlockedRun2";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
         int status = 0;
         bool done = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
         if (!done) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
-        ASSERT_TRUE(done) << veto;
-        if (veto) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(done) << mode;
+        if (std::string(mode) == "veto") {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
         }

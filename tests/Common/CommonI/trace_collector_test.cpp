@@ -308,3 +308,27 @@ TEST(TraceCollector, RawFileRotatesBySize)
     EXPECT_EQ(readFile(path + ".2"), "aaaaaaaaa\nbbbbbbbbb\n");
     EXPECT_EQ(readFile(path + ".3"), "");
 }
+
+TEST(TraceCollector, AnActiveApplicationPostsItsSampledSpans)
+{
+    TempDir dir;
+    std::string log = dir.file("requests.log");
+    PyCollector server(log, "200");
+    ASSERT_GT(server.port, 0);
+    StrStrMap configs;
+    configs["global.Trace.SamplingRate"] = "1";
+    configs["global.Trace.Collector.Http.Url"] = ("http://127.0.0.1:" + std::to_string(server.port) + "/").c_str();
+    configs["global.Trace.Collector.Http.PostIntervalMs"] = "1000";
+    Handle<ApplicationI> app = new ApplicationI("Client", String(), Handle<NetDriver>(), configs);
+    ASSERT_TRUE(app->activate());
+    Handle<TraceManagerI> tm = app->getTraceManager();
+    for (int i = 0; i < 3; ++i) {
+        Handle<Span> s = tm->createSpan(SpanServer, "work.Svc.Mod", false, Stream());
+        ASSERT_TRUE(s);
+        s->finish();
+    }
+    EXPECT_TRUE(waitFor([&] { return readFile(log).find("n=3 ok=True") != std::string::npos; }, 15000))
+        << readFile(log);
+    EXPECT_TRUE(waitFor([&] { return app->getStatistic("Trace.SpanSubmited") == "3"; }, 15000));
+    app->shutdown();
+}
