@@ -1,6 +1,8 @@
 // Packet records, the sequence-number store and the datagram wire format of the reliable channel.
 #include "Channel/Channel.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace Channel {
@@ -181,6 +183,139 @@ bool channel_read_rate_report(const uint8_t* p, int len, uint32_t& kbps)
         i += 5;
     }
     return found;
+}
+
+// --- The channel object and its interface --------------------------------------------------------
+
+Channel::Channel()
+    : need_schd(1), in_schd(0), schd_ticks(Common::getCurTicks()), closed(0), debug(0), timestamp(0), connected(0),
+      disconnect_ticks(schd_ticks), acked_changed(0), reset_ready(nullptr), send_want_kbps(nullptr),
+      send_want_data(nullptr), send_acked_size(nullptr), send_pkt(nullptr), recv_msg(nullptr), user(nullptr)
+{
+}
+
+void channel_uninit(Channel* ch)
+{
+    if (ch->closed)
+        return;
+    ch->closed = 1;
+    ch->send.reset();
+    ch->recv.reset();
+    ch->enc.reset();
+    ch->dec.reset();
+}
+
+void channel_set_timeout(Channel* ch, int ms)
+{
+    if (!ch->closed)
+        frag_enc_timeout(&ch->enc, ms);
+}
+
+void channel_set_mtu(Channel* ch, int mtu)
+{
+    if (!ch->closed)
+        frag_enc_mtu(&ch->enc, mtu);
+}
+
+void channel_set_reset(Channel* ch)
+{
+    if (!ch->closed)
+        send_reset(ch, 0);
+}
+
+void channel_set_kbps(Channel* ch, int start, int base, int max)
+{
+    if (!ch->closed)
+        bwctrl_set_kbps(&ch->bwctrl, start, base, max);
+}
+
+int channel_get_cur_max_kbps(Channel* ch)
+{
+    return ch->closed ? -1 : ch->send.info.max_kbps;
+}
+
+int channel_get_cur_base_kbps(Channel* ch)
+{
+    return ch->closed ? -1 : ch->send.info.base_kbps;
+}
+
+int channel_get_cur_send_kbps(Channel* ch)
+{
+    return ch->closed ? -1 : send_get_send_kbps(ch);
+}
+
+int channel_get_cur_data_kbps(Channel* ch)
+{
+    return ch->closed ? -1 : send_get_data_kbps(ch);
+}
+
+int channel_get_cur_lossrate(Channel* ch)
+{
+    return ch->closed ? -1 : ch->send.info.loss_avg4;
+}
+
+namespace {
+// While not connected a delay is at least the time since the link went down.
+int heldDelay(const Channel* ch, int delay)
+{
+    if (ch->closed)
+        return INT_MAX;
+    if (!ch->connected)
+        delay = std::max(delay, static_cast<int>(Common::getCurTicks() - ch->disconnect_ticks));
+    return delay;
+}
+} // namespace
+
+int channel_get_cur_data_delay(Channel* ch)
+{
+    return heldDelay(ch, ch->send.info.data_delay);
+}
+
+int channel_get_cur_ack_delay(Channel* ch)
+{
+    return heldDelay(ch, ch->send.info.ack_delay);
+}
+
+void channel_schd(Channel* ch)
+{
+    if (ch->in_schd || ch->closed)
+        return;
+    ch->need_schd = 0;
+    ch->in_schd = 1;
+    uint32_t now = Common::getCurTicks();
+    if (now - ch->schd_ticks >= 30000) {
+        // Not ticked for 30 s: the owner is gone.
+        channel_uninit(ch);
+        ch->in_schd = 0;
+        return;
+    }
+    ch->schd_ticks = now;
+    for (int pass = 1;; ++pass) {
+        bwctrl_schd(ch);
+        recv_schd(ch);
+        if (ch->closed)
+            break;
+        send_schd(ch);
+        if (ch->closed)
+            break;
+        if (ch->recv.info.busy || ch->send.info.busy) {
+            if (pass >= 16) {
+                ch->need_schd = 1;
+                break;
+            }
+            continue;
+        }
+        if (ch->recv.info.ack_pending || ch->send.info.want_more)
+            ch->need_schd = 1;
+        break;
+    }
+    ch->in_schd = 0;
+}
+
+void channel_recv_pkt(Channel* ch, const Common::Stream& dgram)
+{
+    if (!ch->closed)
+        recv_data(ch, dgram);
 }
 
 } // namespace Channel

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Common/Common.h"
+#include "Common/Util.h"
 
 #include <cstdint>
 
@@ -294,5 +295,221 @@ struct BwctrlRates {
 // Derives the rates from bw->target and bw->loss_level, stores the data rate and the rounded
 // target back (and max_ticks when the ceiling is reached).
 BwctrlRates bwctrl_derive_rates(Bwctrl* bw, bool timestamp);
+
+// --- The channel --------------------------------------------------------------------------------
+
+struct SendInfo {
+    uint8_t busy = 0;
+    uint8_t want_more = 0;
+    uint16_t confirm_seqno = 0;
+    uint16_t data_scan_seqno = 0;
+    uint16_t ack_max_seqno = 0;
+    uint16_t peer_deliver_seqno = 0;
+    uint16_t resend_seqno = 0;
+    uint16_t fec_seqno = 0;
+    uint16_t free_seqno = 0;
+    uint16_t delay_seqno = 0;
+    uint16_t loss_scan_seqno = 0;
+    uint16_t last_data_seqno = 0;
+    uint16_t next_seqno = 0;
+    uint8_t data_sent = 0;
+    uint8_t data_acked = 0;
+    uint16_t base_seqno = 0;
+    uint32_t reset_ticks = 0;
+    int32_t non_data_pkts = 0;
+    uint32_t last_send_ticks = 0, prev_send_ticks = 0;
+    uint32_t ack_ticks = 0;
+    uint32_t ref_ticks = 0;
+    uint16_t ref_stamp = 0;
+    int32_t rtt = 0;
+    uint32_t rtt_ticks = 0;
+    int32_t max_kbps = 0, base_kbps = 0, data_kbps = 0;
+    int32_t fec_percent = 0;
+    uint32_t budget_ticks = 0;
+    int32_t max_budget = 0;
+    float max_frac = 0;
+    int32_t base_budget = 0;
+    float base_frac = 0;
+    int32_t data_budget = 0;
+    float data_frac = 0;
+    int32_t fec_acc = 0, fec_max = 0;
+    int32_t data_delay = 0;
+    uint32_t data_delay_ticks = 0;
+    int32_t ack_delay = 0;
+    int64_t acked_bytes = 0, acked_msg_bytes = 0;
+    Common::TotalTool data_rate, send_rate;
+    int32_t dly_idx = 0, dly_cnt = 0;
+    uint32_t dly_ticks = 0;
+    int32_t dly_bytes = 0;
+    int32_t dly_min = 0;
+    int32_t dly_interval[32] = {}, dly_size[32] = {}, dly_delay[32] = {};
+    uint32_t loss_ticks = 0;
+    int32_t loss_total = 0, loss_lost = 0;
+    int16_t loss_ring[8] = {};
+    int32_t loss_idx = 0;
+    int32_t loss_avg4 = 0, loss_avg6 = 0;
+    int32_t loss_prev_smooth = 0, loss_smooth = 0;
+    uint32_t loss_updates = 0;
+    int32_t loss_max_excess = 0;
+};
+
+struct Send {
+    Send();
+    // Starts a new send run 16384 numbers after the previous one; drops every stored packet.
+    void reset();
+
+    PacketArray array;
+    SendInfo info;
+};
+
+struct RecvInfo {
+    uint8_t busy = 0;
+    uint8_t ack_pending = 0;
+    uint16_t mask_base = 0;
+    uint16_t acked_max_seqno = 0;
+    uint16_t free_seqno = 0;
+    uint16_t deliver_seqno = 0;
+    uint16_t scan_seqno = 0;
+    uint16_t max_seqno = 0;
+    uint32_t max_ticks = 0;
+    uint8_t late = 0;
+    int32_t unacked_cnt = 0;
+    uint32_t unacked_ticks = 0;
+    uint32_t ack_ticks = 0;
+    int32_t peer_kbps = 0;
+    uint32_t peer_kbps_ticks = 0;
+    uint8_t started = 0;
+    uint16_t reset_seqno = 0;
+    uint32_t reset_ticks = 0;
+    uint8_t bitmap[2048] = {};
+    TotalTool pair_time;
+};
+
+struct PacketList {
+    Packet* head = nullptr;
+    Packet* tail = nullptr;
+    int node_num = 0;
+};
+
+struct Recv {
+    Recv() = default;
+    ~Recv();
+    Recv(const Recv&) = delete;
+    Recv& operator=(const Recv&) = delete;
+    // Drops every stored and queued packet and zeroes info.
+    void reset();
+
+    PacketArray array;
+    PacketList wait;
+    RecvInfo info;
+    // Nesting of rebuilds (copies of copies, parity members); bounded so that a crafted chain cannot
+    // exhaust the stack.
+    int rebuild_depth = 0;
+};
+
+struct Channel {
+    Channel();
+    ~Channel() = default;
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    Send send;
+    Recv recv;
+    FragEnc enc;
+    FragDec dec;
+    Bwctrl bwctrl;
+    int32_t need_schd;
+    int32_t in_schd;
+    uint32_t schd_ticks;
+    int32_t closed;
+    int32_t debug;
+    int32_t timestamp;
+    int32_t connected;
+    uint32_t disconnect_ticks;
+    int32_t acked_changed;
+    void (*reset_ready)(Channel*);
+    void (*send_want_kbps)(Channel*, int kbps);
+    void (*send_want_data)(Channel*, Common::Stream& out);
+    void (*send_acked_size)(Channel*, uint32_t high, uint32_t low);
+    void (*send_pkt)(Channel*, Common::Stream& dgram);
+    void (*recv_msg)(Channel*, Common::Stream& msg);
+    void* user;
+};
+
+// Public interface; every call does nothing on a closed channel (getters: -1, delays INT_MAX).
+void channel_uninit(Channel* ch);
+void channel_set_timeout(Channel* ch, int ms);
+void channel_set_mtu(Channel* ch, int mtu);
+void channel_set_reset(Channel* ch);
+void channel_set_kbps(Channel* ch, int start, int base, int max);
+int channel_get_cur_max_kbps(Channel* ch);
+int channel_get_cur_base_kbps(Channel* ch);
+int channel_get_cur_send_kbps(Channel* ch);
+int channel_get_cur_data_kbps(Channel* ch);
+int channel_get_cur_lossrate(Channel* ch);
+int channel_get_cur_data_delay(Channel* ch);
+int channel_get_cur_ack_delay(Channel* ch);
+void channel_schd(Channel* ch);
+void channel_recv_pkt(Channel* ch, const Common::Stream& dgram);
+
+// The stored packet numbered seqno, or null (a slot may hold a number 16384 away).
+inline Packet* pkt_at(const PacketArray& a, uint16_t seqno)
+{
+    Packet* p = a.getPacket(seqno);
+    return p && p->info.head.seqno == seqno ? p : nullptr;
+}
+
+// Send side.
+void send_reset(Channel* ch, int with_rate);
+void send_set_kbps(Channel* ch, int max, int base, int data, int fec);
+int send_get_data_kbps(Channel* ch);
+int send_get_send_kbps(Channel* ch);
+void send_schd(Channel* ch);
+int send_proc_data(Channel* ch, int force);
+void send_null_pkt(Channel* ch, int filler);
+void send_one_pkt(Channel* ch, Packet* pkt, int counted);
+int send_proc_resend(Channel* ch);
+int send_proc_base(Channel* ch);
+void send_reset_pkt(Channel* ch, uint16_t seqno);
+void send_set_acked_seqno(Channel* ch, uint16_t s);
+void send_clr_acked_seqno(Channel* ch);
+
+// Acknowledgements and path measurements.
+int send_ack_proc(Channel* ch, const MsgHead* head, const uint8_t* mask, uint16_t stamp);
+void send_recv_pkt(Channel* ch, Packet* pkt);
+void send_recv_data(Channel* ch, uint16_t deliver);
+void send_proc_ack_timestamp(Channel* ch, Packet* pkt, uint16_t stamp);
+void send_proc_delay(Channel* ch, uint32_t ticks, int bytes, int size, int delay);
+void send_schd_delay(Channel* ch);
+void send_schd_loss(Channel* ch);
+void send_proc_loss(Channel* ch, Packet* pkt);
+
+// Receive side.
+void recv_data(Channel* ch, const Common::Stream& dgram);
+void recv_schd(Channel* ch);
+int recv_proc_data(Channel* ch, Packet* pkt);
+int recv_reset_pkt(const Packet* pkt, uint16_t* out);
+int recv_recv_pkt(Channel* ch, Packet* pkt);
+int recv_recv_data(Channel* ch);
+void recv_add_ack_info(Channel* ch, Packet* pkt, Common::Stream& out);
+void recv_acked_seqno_received(Channel* ch, uint16_t s);
+void recv_reset(Channel* ch);
+
+// Parity groups and resend copies.
+void send_proc_fec(Channel* ch);
+void send_resend_pkt(Channel* ch, Packet* pkt);
+void send_recv_red_pkt(Channel* ch, Packet* pkt);
+void send_recv_fec_pkt(Channel* ch, Packet* pkt);
+void send_fec_dec_pkt(Channel* ch, Packet* pkt);
+int recv_recv_fec_pkt(Channel* ch, Packet* pkt);
+int recv_recv_nfec_pkt(Channel* ch, Packet* pkt);
+int recv_recv_red_pkt(Channel* ch, Packet* pkt);
+int recv_fec_dec_pkt(Channel* ch, Packet* pkt);
+
+// Rate control.
+void bwctrl_schd(Channel* ch);
+void bwctrl_proc_delay(Channel* ch);
+void bwctrl_proc_loss(Channel* ch);
+void bwctrl_schd_kbps(Channel* ch);
 
 } // namespace Channel

@@ -34,6 +34,12 @@ public:
         _m = _h = seed;
         _c = 0;
     }
+    // Starts over from the current multiplier word (both ends do it on a stream restart).
+    void restart()
+    {
+        _h = _m;
+        _c = 0;
+    }
     unsigned char next()
     {
         unsigned idx = _c & 15u;

@@ -83,15 +83,6 @@ int rangeViews(const StreamBuffer* o, int offset, int len, StreamBlk* out)
     return k;
 }
 
-StreamBuffer* singleBlockBody(int n, int headRoom, int tailRoom, DataBlk*& d)
-{
-    StreamBuffer* nb = new StreamBuffer();
-    d = blkAlloc(n, headRoom, tailRoom);
-    nb->v[4] = StreamBlk{d, headRoom, headRoom + n};
-    nb->first = nb->last = 4;
-    nb->size = n;
-    return nb;
-}
 
 void moveLoneTo4(StreamBuffer* b)
 {
@@ -117,6 +108,16 @@ DataBlk* blkAlloc(int n, int headRoom, int tailRoom)
     d->capacity = static_cast<int>(total) - static_cast<int>(sizeof(DataBlk)) - 4;
     d->termAt.store(-1, std::memory_order_relaxed);
     return d;
+}
+
+StreamBuffer* singleBlockBody(int n, int headRoom, int tailRoom, DataBlk*& d)
+{
+    StreamBuffer* nb = new StreamBuffer();
+    d = blkAlloc(n, headRoom, tailRoom);
+    nb->v[4] = StreamBlk{d, headRoom, headRoom + n};
+    nb->first = nb->last = 4;
+    nb->size = n;
+    return nb;
 }
 
 void blkRelease(DataBlk* d)

@@ -49,6 +49,9 @@ public:
     bool isEmpty() const { return first < 0; }
 };
 
+// A body of one view on a new block of n bytes with the given room around them.
+StreamBuffer* singleBlockBody(int n, int headRoom, int tailRoom, DataBlk*& d);
+
 // The shared empty body (never freed, never written).
 extern StreamBuffer g_emptyBuffer;
 inline StreamBuffer* emptyBuffer() { return &g_emptyBuffer; }

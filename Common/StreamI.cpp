@@ -200,7 +200,9 @@ void Stream::putTail(const unsigned char* p, int n)
 {
     if (!p || n <= 0) return;
     BufferLock l(_lock);
-    _buf = sbPutBytesTail(sbWrite(_buf), p, n);
+    unsigned char* q = sbTailFast(_buf, n);
+    if (!q) _buf = sbGetTailBuf(sbWrite(_buf), q, n);
+    std::memcpy(q, p, static_cast<size_t>(n));
     afterChange(0);
 }
 
@@ -242,8 +244,8 @@ unsigned char* Stream::getTailBuf(int n)
 {
     if (n <= 0) return nullptr;
     BufferLock l(_lock);
-    unsigned char* p;
-    _buf = sbGetTailBuf(sbWrite(_buf), p, n);
+    unsigned char* p = sbTailFast(_buf, n);
+    if (!p) _buf = sbGetTailBuf(sbWrite(_buf), p, n);
     afterChange(0);
     return p;
 }

@@ -231,7 +231,7 @@ const char* String::getData(int& len, int pos) const
         len = 0;
         return "";
     }
-    _buf = sbMerge(_buf, false);
+    if (_buf->count() != 1) _buf = sbMerge(_buf, false); // one view: already contiguous
     if (_pin != _buf) {
         if (_pin) sbUnuse(_pin);
         _pin = sbRef(_buf);

@@ -1,4 +1,8 @@
 #include "Common/ValueCodec.h"
+#include "Common/StreamBuffer.h"
+
+#include <cstdint>
+#include <cstring>
 
 namespace Common {
 
@@ -144,10 +148,18 @@ bool IputStreamData::textReadData(const String&, Stream&, int) { NOT_SUPPORT; }
 
 // ------------------------------------------------------------------ binary writer
 
-OputStreamData::OputStreamData()
+namespace {
+// The kind byte on a block with room for the parameters of a typical call.
+StreamBuffer* firstDataBody()
 {
-    _data.putTail((unsigned char)StreamData);
+    DataBlk* d;
+    StreamBuffer* b = singleBlockBody(1, 0, 1024, d);
+    d->data()[0] = static_cast<unsigned char>(StreamData);
+    return b;
 }
+} // namespace
+
+OputStreamData::OputStreamData() : _data(firstDataBody()) {}
 
 OputStreamData::OputStreamData(const Stream& data) : _data(data)
 {
@@ -165,15 +177,20 @@ void OputStreamData::write(double value) { _data.putTail(value); }
 
 void OputStreamData::write(const String& value)
 {
-    int size = value.size();
-    if (size > kCopyLimit) {
+    int len = 0;
+    const char* p = value.getData(len, 0); // one look at the text for its size and bytes
+    if (len > kCopyLimit) {
         write(value.toStream()); // long texts share their bytes
         return;
     }
-    int len = 0;
-    const char* p = value.getData(len, 0);
-    _data.putTail(len);
-    _data.putTail(reinterpret_cast<const unsigned char*>(p), len);
+    // The length and the bytes in one piece of the tail.
+    unsigned char* q = _data.getTailBuf(4 + len);
+    const uint32_t n = static_cast<uint32_t>(len);
+    q[0] = static_cast<unsigned char>(n >> 24);
+    q[1] = static_cast<unsigned char>(n >> 16);
+    q[2] = static_cast<unsigned char>(n >> 8);
+    q[3] = static_cast<unsigned char>(n);
+    if (len > 0) std::memcpy(q + 4, p, static_cast<size_t>(len));
 }
 
 void OputStreamData::write(const Stream& value)

@@ -142,13 +142,17 @@ public:
     uint64_t sum = 0;
 };
 
-// Per media packet with the recovered list kept at `range(0)` entries.
+// Per media packet with the recovered list held at `range(0)` entries: 300 is
+// the list's cap, a smaller list is held by the 3000-number age limit with
+// numbers that step by 3000 / entries. Either way every packet also ages one
+// entry out, so both sizes do the same work apart from the list's length.
 void BM_ReceiverFecPerPacket(benchmark::State& state)
 {
     NullSink sink;
     ReceiverFEC rx(0, &sink);
     rx.SetPayloadTypeFEC(117);
     const int entries = static_cast<int>(state.range(0));
+    const uint16_t step = static_cast<uint16_t>(entries >= 300 ? 1 : 3000 / entries);
     uint8_t pkt[1500] = {};
     pkt[0] = 0x80;
     pkt[1] = 96;
@@ -158,23 +162,15 @@ void BM_ReceiverFecPerPacket(benchmark::State& state)
     auto push = [&] {
         pkt[2] = static_cast<uint8_t>(seq >> 8);
         pkt[3] = static_cast<uint8_t>(seq);
-        h.sequenceNumber = seq++;
+        h.sequenceNumber = seq;
+        seq = static_cast<uint16_t>(seq + step);
         rx.AddReceivedFECPacket2(&h, pkt, 200);
         rx.ProcessReceivedFEC();
     };
-    for (int i = 0; i < entries; ++i)
+    for (int i = 0; i < 2 * entries + 10; ++i)
         push();
-    for (auto _ : state) {
+    for (auto _ : state)
         push();
-        // Keep the list near its size: reset once it reaches 300 for the small case.
-        if (entries < 300 && seq % 256 == 0) {
-            state.PauseTiming();
-            rx.Reset();
-            for (int i = 0; i < entries; ++i)
-                push();
-            state.ResumeTiming();
-        }
-    }
     benchmark::DoNotOptimize(sink.sum);
 }
 BENCHMARK(BM_ReceiverFecPerPacket)->Arg(30)->Arg(300);

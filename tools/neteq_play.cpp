@@ -6,6 +6,9 @@
 //
 //   wexo-neteq-play in.wav out.wav [--codec pcmu|pcma|l16] [--ptime 20] [--loss 10]
 //       [--burst 3] [--jitter 60] [--reorder 2] [--drift 0.3] [--seed 7]
+//   wexo-neteq-play --pcap capture.pcap out.wav [--codec pcmu|pcma|l16]
+// The second form plays the RTP packets of a capture (payload type 0, 8 or 96
+// as the codec asks) at their capture times.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,8 @@
 #include "modules/audio_coding/codecs/pcm16b/pcm16b.h"
 #include "modules/audio_coding/neteq/dsp.h"
 #include "modules/audio_coding/neteq/neteq.h"
+#include "modules/rtp_rtcp/source/rtp_utility.h"
+#include "tools/pcap_io.h"
 #include "tools/wav_io.h"
 
 using namespace ruvedor;
@@ -36,6 +41,7 @@ struct Packet {
     int64_t arrivalMs;
     uint16_t seq;
     uint32_t ts;
+    uint32_t ssrc = 0x5EED;
     std::vector<uint8_t> payload;
 };
 
@@ -43,7 +49,8 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: wexo-neteq-play in.wav out.wav [--codec pcmu|pcma|l16] [--ptime ms] [--loss pct]\n"
-                 "       [--burst n] [--jitter ms] [--reorder n] [--drift pct] [--seed n]\n");
+                 "       [--burst n] [--jitter ms] [--reorder n] [--drift pct] [--seed n]\n"
+                 "       wexo-neteq-play --pcap capture.pcap out.wav [--codec pcmu|pcma|l16]\n");
     return 2;
 }
 
@@ -52,6 +59,12 @@ int usage()
 int main(int argc, char** argv)
 {
     if (argc < 3) return usage();
+    const bool fromPcap = std::strcmp(argv[1], "--pcap") == 0;
+    if (fromPcap) {
+        argv += 1;
+        argc -= 1;
+        if (argc < 3) return usage();
+    }
     std::string codec = "pcmu";
     int ptime = 20, burst = 1, jitter = 0, reorder = 0;
     double loss = 0, drift = 0;
@@ -64,7 +77,7 @@ int main(int argc, char** argv)
         const double d = std::strtod(v, &end);
         const bool num = end && *end == '\0';
         if (a == "--codec") codec = v;
-        else if (!num) return usage();
+        else if (!num || fromPcap) return usage();
         else if (a == "--ptime") ptime = static_cast<int>(d);
         else if (a == "--loss") loss = d;
         else if (a == "--burst") burst = static_cast<int>(d);
@@ -79,11 +92,12 @@ int main(int argc, char** argv)
         return usage();
     wexo::tools::Wav in;
     std::string err;
-    if (!wexo::tools::readWav(argv[1], in, err)) {
+    std::vector<wexo::tools::UdpDatagram> captured;
+    if (fromPcap ? !wexo::tools::readPcap(argv[1], captured, err) : !wexo::tools::readWav(argv[1], in, err)) {
         std::fprintf(stderr, "%s\n", err.c_str());
         return 1;
     }
-    if (in.rate != 8000 || in.channels != 1) {
+    if (!fromPcap && (in.rate != 8000 || in.channels != 1)) {
         std::fprintf(stderr, "input must be 8 kHz mono\n");
         return 1;
     }
@@ -106,13 +120,35 @@ int main(int argc, char** argv)
     RuveDorNetEQ_AssignBuffer(inst, packets, buf.data(), bytes);
     static_cast<MainInst_t*>(inst)->MCUinst.PacketBuffer_inst.nowMs = simClock;
 
+    std::vector<Packet> plan;
+    if (fromPcap) {
+        for (const auto& d : captured) {
+            RuveDorRTPHeader h{};
+            ModuleRTPUtility::RTPHeaderParser parser(d.data.data(), static_cast<uint32_t>(d.data.size()));
+            if (parser.RTCP() || !parser.Parse(h) || h.payloadType != def.payloadType) continue;
+            const size_t at = h.headerLength;
+            const size_t pad = h.paddingLength;
+            if (at + pad >= d.data.size()) continue;
+            Packet p;
+            p.arrivalMs = static_cast<int64_t>(d.timeUs - captured.front().timeUs) / 1000 + 20;
+            p.seq = h.sequenceNumber;
+            p.ts = h.timestamp;
+            p.ssrc = h.ssrc;
+            p.payload.assign(d.data.begin() + static_cast<std::ptrdiff_t>(at), d.data.end() - static_cast<std::ptrdiff_t>(pad));
+            plan.push_back(std::move(p));
+        }
+        if (plan.empty()) {
+            std::fprintf(stderr, "no RTP packets of payload type %d in %s\n", def.payloadType, argv[1]);
+            return 1;
+        }
+    }
+
     // The network.
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(0, 1);
     const int spp = 8 * ptime;
-    std::vector<Packet> plan;
     int lostLeft = 0;
-    for (size_t k = 0; (k + 1) * spp <= in.samples.size(); ++k) {
+    for (size_t k = 0; !fromPcap && (k + 1) * spp <= in.samples.size(); ++k) {
         if (lostLeft > 0) {
             --lostLeft;
             continue;
@@ -149,7 +185,7 @@ int main(int argc, char** argv)
     for (gSimMs = 0; gSimMs <= endMs; gSimMs += 10) {
         while (next < plan.size() && plan[next].arrivalMs <= gSimMs) {
             const Packet& p = plan[next++];
-            RuveDorNetEQ_RTPInfo info{static_cast<uint8_t>(def.payloadType), p.seq, p.ts, 0x5EED, 0};
+            RuveDorNetEQ_RTPInfo info{static_cast<uint8_t>(def.payloadType), p.seq, p.ts, p.ssrc, 0};
             RuveDorNetEQ_RecInRTPStruct(inst, &info, p.payload.data(), static_cast<int16_t>(p.payload.size()),
                                         static_cast<uint32_t>(gSimMs * 8));
         }

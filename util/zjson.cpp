@@ -238,10 +238,15 @@ bool Zjson_ParseString(ZJSON* node, Cursor& c, ZJSON_STR* out)
     }
     uint32_t len = 0;
     while (c.n > 0 && *c.p != '"') {
-        const char ch = *c.p;
-        if (ch != '\\') {
-            buf[len++] = ch;
-            advance(c, 1);
+        if (*c.p != '\\') {
+            /* a run of plain bytes up to the next escape or the closing quote */
+            uint32_t k = 1;
+            while (k < c.n && c.p[k] != '"' && c.p[k] != '\\') {
+                ++k;
+            }
+            memcpy(buf + len, c.p, k);
+            len += k;
+            advance(c, k);
             continue;
         }
         if (c.n < 2) {
@@ -639,6 +644,19 @@ struct Out {
     void put(const char* p) { s.append(p); }
 };
 
+/* Bytes that print escaped: control characters, '"', '\\' and '/'. */
+struct EscapeTable {
+    bool v[256];
+    constexpr EscapeTable() : v()
+    {
+        for (int i = 0; i < 0x20; ++i) {
+            v[i] = true;
+        }
+        v[int('"')] = v[int('\\')] = v[int('/')] = true;
+    }
+};
+constexpr EscapeTable kEscape;
+
 void Zjson_PrintString(Out& o, const char* p, uint32_t n)
 {
     static const char hex[] = "0123456789abcdef";
@@ -646,6 +664,9 @@ void Zjson_PrintString(Out& o, const char* p, uint32_t n)
     uint32_t run = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const unsigned char ch = static_cast<unsigned char>(p[i]);
+        if (!kEscape.v[ch]) {
+            continue;
+        }
         const char* esc = nullptr;
         switch (ch) {
         case '"': esc = "\\\""; break;
@@ -694,6 +715,25 @@ void Zjson_PrintNumber(Out& o, const ZJSON* node)
     if (node->u.stNum.bExp) {
         const auto r = std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::scientific);
         o.put(buf, size_t(r.ptr - buf));
+        return;
+    }
+    /* Six decimals are exact when the value is a whole number of millionths:
+     * print those with integer arithmetic. */
+    const double m = d * 1e6;
+    if (std::fabs(m) < 0x1p50 && m == std::trunc(m) && m / 1e6 == d) {
+        const uint64_t u = uint64_t(std::fabs(m));
+        char* q = buf;
+        if (std::signbit(d)) {
+            *q++ = '-';
+        }
+        q = std::to_chars(q, buf + sizeof(buf), u / 1000000u).ptr;
+        *q++ = '.';
+        uint32_t frac = uint32_t(u % 1000000u);
+        for (int k = 5; k >= 0; --k) {
+            q[k] = char('0' + frac % 10u);
+            frac /= 10u;
+        }
+        o.put(buf, size_t(q + 6 - buf));
         return;
     }
     const auto f = std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::fixed, 6);

@@ -96,6 +96,10 @@ void videoResetForTest();
 // ---- audio pipeline (zez_audio.cpp) ----
 void audioResetForTest();
 
+// The framework's audio entry points as the engine's audio device calls them
+// (installed while the framework runs).
+const void *engineAudioApi();
+
 // ---- codec registry ----
 void codecResetForTest();
 

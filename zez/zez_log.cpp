@@ -2,6 +2,7 @@
 #include "zez/zez.h"
 #include "zez/zez_internal.h"
 #include "modules/interface/quality_event_recorder.h"
+#include "modules/audio_device/main/source/zez_audio_api.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -286,6 +287,7 @@ void Zez_OnIntialize(void)
 {
     Zez_KelvraIntialize();
     ruvedor::RuveDor_SetQualityRecorder(zez::kelvraRecordEngineEvent);
+    ruvedor::SetZezAudioApi(static_cast<const ruvedor::ZezAudioApi *>(zez::engineAudioApi()));
     Zez_LogInfo("Zez Intialize API %d VERSION:%s", kApiLevel, kVersion);
 }
 
@@ -294,6 +296,7 @@ void Zez_OnTerminate(void)
     g_logStub.store(nullptr);
     Zez_LogInfo("Zez Terminate API %d VERSION:%s", kApiLevel, kVersion);
     ruvedor::RuveDor_SetQualityRecorder(nullptr);
+    ruvedor::SetZezAudioApi(nullptr);
     Zez_KelvraTerminate();
 }
 

@@ -96,21 +96,18 @@ inline bool bitSet(const uint8_t *bm, uint32_t i) { return (bm[i >> 3] >> (i & 7
 
 void setBits(uint8_t *bm, uint32_t start, uint32_t n, bool on)
 {
-    uint32_t i = start, end = start + n;
-    while (i < end && (i & 7)) {
-        if (on) bm[i >> 3] |= (uint8_t)(1u << (i & 7));
-        else bm[i >> 3] &= (uint8_t)~(1u << (i & 7));
-        i++;
+    if (n == 0) return;
+    uint32_t first = start >> 3, last = (start + n - 1) >> 3;
+    uint8_t lo = (uint8_t)(0xFFu << (start & 7));
+    uint8_t hi = (uint8_t)(0xFFu >> (7 - ((start + n - 1) & 7)));
+    if (first == last) {
+        uint8_t m = lo & hi;
+        bm[first] = on ? (uint8_t)(bm[first] | m) : (uint8_t)(bm[first] & ~m);
+        return;
     }
-    while (i + 8 <= end) {
-        bm[i >> 3] = on ? 0xFF : 0;
-        i += 8;
-    }
-    while (i < end) {
-        if (on) bm[i >> 3] |= (uint8_t)(1u << (i & 7));
-        else bm[i >> 3] &= (uint8_t)~(1u << (i & 7));
-        i++;
-    }
+    bm[first] = on ? (uint8_t)(bm[first] | lo) : (uint8_t)(bm[first] & ~lo);
+    if (last > first + 1) memset(bm + first + 1, on ? 0xFF : 0, last - first - 1);
+    bm[last] = on ? (uint8_t)(bm[last] | hi) : (uint8_t)(bm[last] & ~hi);
 }
 
 void freeBucket(ST_ZOS_BBKT *b)
@@ -218,7 +215,11 @@ uint32_t Zos_BbktCreate(ST_ZOS_BPOOL *pstPool, uint32_t iDftUnits, uint32_t iNee
     }
     // Runs are whole 8-byte steps and start just before an 8-byte boundary, so the
     // pieces handed out after their header hold pointers and 64-bit fields aligned.
+    // With 4-byte units a bucket with a unit to spare needs no shift of its
+    // memory (runs then start on odd units, see takeRun), which keeps a
+    // power-of-two bucket in the pool class of its size.
     size_t bias = (8 - pstPool->ucHdrSize % 8) % 8;
+    if (bias == 4 && pstPool->iUnitSize == 4 && iDftUnits > iNeedUnits) bias = 0;
     uint8_t *mem = (uint8_t *)Zos_Malloc((size_t)units * pstPool->iUnitSize + bias);
     if (!mem) {
         ZOS_LOGE("BbktCreate alloc memory.");
@@ -278,6 +279,27 @@ uint32_t Zos_BbktAlloc(ST_ZOS_BBKT *pstBkt, uint32_t iUnits, uint32_t iUnitSize,
     return 0;
 }
 
+namespace {
+
+// Takes a run of units from a bucket so that the piece after its header is
+// 8-byte aligned. In a bucket whose 4-byte units start on 8 bytes with a
+// 4-byte header, that is a run at an odd unit: one unit more is searched and
+// the one not needed given back.
+uint32_t takeRun(const ST_ZOS_BPOOL *pool, ST_ZOS_BBKT *b, uint32_t units, void **run)
+{
+    if (pool->iUnitSize != 4 || (((uintptr_t)b->pucStart + pool->ucHdrSize) & 7) != 4)
+        return b->iFree >= units ? Zos_BbktAlloc(b, units, pool->iUnitSize, run) : 1;
+    if (b->iFree < units + 1 || Zos_BbktAlloc(b, units + 1, 4, run) != 0) return 1;
+    uint32_t start = (uint32_t)(((uint8_t *)*run - b->pucStart) / 4);
+    uint32_t spare = (start & 1) ? start + units : start;
+    setBits(b->pucBitmap, spare, 1, false);
+    b->iFree++;
+    if (!(start & 1)) *run = (uint8_t *)*run + 4;
+    return 0;
+}
+
+} // namespace
+
 void *Zos_BpoolAlloc(ST_ZOS_BPOOL *pstPool, size_t zSize)
 {
     if (!bpoolValid(pstPool)) {
@@ -314,7 +336,7 @@ void *Zos_BpoolAllocX(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize)
     ST_ZOS_BBKT *b = nullptr;
     for (ST_ZOS_MLNODE *n = pstPool->stSpaceList.pstHead; n; n = n->pstNext) {
         ST_ZOS_BBKT *c = (ST_ZOS_BBKT *)n;
-        if (c->iFree >= units && Zos_BbktAlloc(c, (uint32_t)units, pstPool->iUnitSize, &run) == 0) {
+        if (c->iFree >= units && takeRun(pstPool, c, (uint32_t)units, &run) == 0) {
             b = c;
             break;
         }
@@ -326,7 +348,7 @@ void *Zos_BpoolAllocX(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize)
             ZOS_LOGE("BpoolAllocX create new bucket.");
             return nullptr;
         }
-        if (Zos_BbktAlloc(b, (uint32_t)units, pstPool->iUnitSize, &run) != 0) {
+        if (takeRun(pstPool, b, (uint32_t)units, &run) != 0) {
             ZOS_LOGE("BpoolAllocX alloc the memory.");
             return nullptr;
         }

@@ -265,6 +265,12 @@ void rebuildFreeList(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
     }
 }
 
+// Size of the allocation holding a block of n nodes.
+inline size_t blockBytes(const ST_ZOS_POOL *pool, const ST_ZOS_BKT *b, uint32_t n)
+{
+    return (size_t)pool->ucAlign + (size_t)b->iStride * n + kBlkHdr;
+}
+
 void freeBlocks(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
 {
     ST_ZOS_MLNODE *l;
@@ -272,8 +278,13 @@ void freeBlocks(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
         blockErase(pool, (PoolBlk *)l);
         pool->pfnFree(l);
     }
-    if (b->pSpare) pool->pfnFree(b->pSpare);
-    b->pSpare = nullptr;
+    while (b->pSpare) {
+        void *next = *(void **)b->pSpare;
+        pool->pfnFree(b->pSpare);
+        b->pSpare = next;
+    }
+    pool->zSpareBytes -= (size_t)b->iSpareCnt * blockBytes(pool, b, b->iIncCnt);
+    b->iSpareCnt = 0;
     ZosMl_Init(&b->stFreeList);
     b->iTotal = 0;
     b->iFree = 0;
@@ -402,11 +413,13 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
         if (pstBkt->stBlkList.iCount >= pstBkt->stBlkList.iMax) return 1;
         n = pstBkt->iIncCnt;
     }
-    size_t bytes = (size_t)pstPool->ucAlign + (size_t)pstBkt->iStride * n + kBlkHdr;
+    size_t bytes = blockBytes(pstPool, pstBkt, n);
     uint8_t *raw;
     if (!bFirst && pstBkt->pSpare) {
         raw = (uint8_t *)pstBkt->pSpare; // a released growth block of the same size
-        pstBkt->pSpare = nullptr;
+        pstBkt->pSpare = *(void **)raw;
+        pstBkt->iSpareCnt--;
+        pstPool->zSpareBytes -= bytes;
     } else {
         raw = (uint8_t *)pstPool->pfnAlloc(bytes);
     }
@@ -593,22 +606,33 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
     }
     uint32_t blkFree = ++blk->iFree;
     if (blkFree == blk->iCnt && pstBkt->iTotal != pstBkt->iInitCnt) {
+        // One pass: a damaged node stops it, and the class's free list is
+        // then rebuilt from its remaining blocks whatever was unlinked.
         bool sound = true;
-        for (uint8_t *n = blk->pucFirst; n < blk->pucEnd; n += pstBkt->iStride)
-            if (!freeNodeSound(pstPool, pstBkt, n)) { sound = false; break; }
-        if (sound) {
-            for (uint8_t *n = blk->pucFirst; n < blk->pucEnd; n += pstBkt->iStride) unlinkFree(pstBkt, freeOf(n));
+        for (uint8_t *n = blk->pucFirst; n < blk->pucEnd; n += pstBkt->iStride) {
+            if (!freeNodeSound(pstPool, pstBkt, n)) {
+                sound = false;
+                break;
+            }
+            unlinkFree(pstBkt, freeOf(n));
         }
         pstBkt->iTotal -= blk->iCnt;
         pstBkt->iFree -= blk->iCnt;
         ZosMl_Remove(&pstBkt->stBlkList, blk);
         blockErase(pstPool, blk);
-        // One released growth block per class is kept for the next growth, so
-        // that a class going up and down by one block does not churn the heap.
-        if (blk->iCnt == pstBkt->iIncCnt && !pstBkt->pSpare && pstPool->pfnFree == Zos_HeapFree)
+        // Released growth blocks are kept, up to a bound for the whole pool,
+        // for the next growths, so that a class going up and down by blocks
+        // does not churn the heap.
+        size_t bytes = blockBytes(pstPool, pstBkt, blk->iCnt);
+        if (blk->iCnt == pstBkt->iIncCnt && pstPool->pfnFree == Zos_HeapFree &&
+            pstPool->zSpareBytes + bytes <= ZOS_POOL_SPARE_MAX) {
+            *(void **)blk = pstBkt->pSpare;
             pstBkt->pSpare = blk;
-        else
+            pstBkt->iSpareCnt++;
+            pstPool->zSpareBytes += bytes;
+        } else {
             pstPool->pfnFree(blk);
+        }
         if (!sound) rebuildFreeList(pstPool, pstBkt);
     }
     return 0;

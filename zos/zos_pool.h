@@ -39,7 +39,8 @@ typedef struct tagZOS_BKT {
     uint32_t iPeak;
     uint32_t iAlloc;
     uint32_t iRelease;
-    void *pSpare; /* memory of one released growth block, reused by the next growth */
+    void *pSpare;       /* released growth blocks, chained through their first word */
+    uint32_t iSpareCnt; /* blocks on that chain, reused by the next growths */
 } ST_ZOS_BKT;
 
 typedef struct tagZOS_POOL {
@@ -59,7 +60,12 @@ typedef struct tagZOS_POOL {
     void *pIndex;            /* blocks and large pieces by address */
     PFN_ZOSOSDEP_LOCKOP pfnLock;   /* the platform's mutex lock and unlock, */
     PFN_ZOSOSDEP_LOCKOP pfnUnlock; /* looked up once at create (null: none) */
+    size_t zSpareBytes;            /* bytes of all classes' spare blocks */
 } ST_ZOS_POOL;
+
+/* Released growth blocks a pool keeps for later growth, in bytes over all its
+ * classes: a class that goes up and down by blocks does not churn the heap. */
+#define ZOS_POOL_SPARE_MAX ((size_t)64 << 20)
 
 typedef struct tagZOS_PBKT {
     uint32_t iSize;

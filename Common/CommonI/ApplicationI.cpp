@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "Common/CommonI/AgentManagerI.h"
+#include "Common/CommonI/ConnectionManagerI.h"
 #include "Common/CommonI/EventManagerI.h"
 #include "Common/CommonI/TimerManagerI.h"
 #include "Common/CommonI/TraceManagerI.h"
@@ -558,7 +560,7 @@ void ApplicationI::loadLogConfig()
 
 void ApplicationI::loadNetworkConfig()
 {
-    Handle<NetDriver> driver = _driver;
+    Handle<NetDriver> driver = getDriver();
     if (!driver) return;
     driver->setConfig("Debug", _debug ? "1" : "0");
     for (const char* key : kNetworkKeys) {

@@ -1,15 +1,20 @@
 // The application object of the RPC runtime: name and identity, settings (local map, the
-// configuration file with ENC(...) values, name prefixes), statistics, the scheduler registry and
-// the runtime threads "run1" (manager ticks, 10 ms), "run2" (timers, settings, schedulers, 50 ms)
-// and "runWatchDog" (stalled threads, 10 s).
+// configuration file with ENC(...) values, name prefixes), statistics, the scheduler registry,
+// the network driver and the managers it hands to connections and calls, and the runtime threads
+// "run1" (manager ticks, 10 ms), "run2" (timers, settings, schedulers, 50 ms) and "runWatchDog"
+// (stalled threads, 10 s).
 //
 // Locks: the RecMutex base is the application lock (settings, statistics, scheduler registry);
-// _schd1Mutex and _schd2Mutex are held while "run1" and "run2" do their work. deactivate and
-// shutdown take no lock: they stop the threads through their state words.
+// _schd1Mutex and _schd2Mutex are held while "run1" and "run2" do their work; _membersMutex (a
+// leaf, never held across a call) guards the driver, the managers, the call listeners and the
+// cloud id. deactivate and shutdown take no other lock: they stop the threads through their
+// state words. The managers hold the application: shutdown (or clearManagers, for a bare
+// application the host wired up itself) breaks that cycle.
 #pragma once
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "Common/Application.h"
@@ -19,6 +24,8 @@
 namespace Common {
 
 class EventManagerI;
+class ConnectionManagerI;
+class AgentManagerI;
 class TraceManagerI;
 class TimerManagerI;
 
@@ -31,12 +38,12 @@ public:
     ApplicationI(const String& appName, const String& configFile, const Handle<NetDriver>& driver,
                  const StrStrMap& configs);
     // A bare application for components tested on their own: settings and statistics only, no
-    // driver, no managers, no file.
+    // driver, no managers, no file; a host may attach a driver and managers with the setters.
     explicit ApplicationI(const String& name, bool debug = false);
     ~ApplicationI() override;
 
     // ---- identity
-    Handle<NetDriver> getDriver() override { return _driver; }
+    Handle<NetDriver> getDriver() override;
     String getAppName() override { return _appName; }
     String getPrefixName() override { return _prefixName; }
     String getDataCenter() override { return _dataCenter; }
@@ -44,7 +51,8 @@ public:
     int getBalanceIndex() override { return _balanceIndex; }
     int getReplicaCount() override { return _replicaCount; }
     int getReplicaIndex() override { return _replicaIndex; }
-    String getCloudId() override { return _cloudId; }
+    String getCloudId() override;
+    void setCloudId(const String& id);
     String getReplicaAppName(int balanceIndex, int replicaCount, int replicaIndex);
     String getReplicaName(const String& name, int balanceIndex, int replicaCount, int replicaIndex);
     const StrVec& configPrefixes() const { return _configPrefixes; }
@@ -97,10 +105,10 @@ public:
     void addScheduler(const Handle<AppScheduler>& scheduler) override;
     void removeScheduler(const Handle<AppScheduler>& scheduler) override;
     void setWatchdogListener(const Handle<WatchdogListener>& listener) override { _watchdogListener = listener; }
-    void setServerCallListener(const Handle<ServerCallListener>& listener) override { _serverCallListener = listener; }
-    void setAgentCallListener(const Handle<AgentCallListener>& listener) override { _agentCallListener = listener; }
-    Handle<ServerCallListener> getServerCallListener() { return _serverCallListener; }
-    Handle<AgentCallListener> getAgentCallListener() { return _agentCallListener; }
+    void setServerCallListener(const Handle<ServerCallListener>& listener) override;
+    void setAgentCallListener(const Handle<AgentCallListener>& listener) override;
+    Handle<ServerCallListener> getServerCallListener();
+    Handle<AgentCallListener> getAgentCallListener();
     Handle<AppEventArray> createEventArray(const Handle<AppEventProcessor>& processor) override;
     Handle<Timer> createTimer(const Handle<TimerListener>& listener) override;
     void updateIdentity(const String& identity) override;
@@ -110,7 +118,9 @@ public:
     void indShutdown() override;
     bool isShutdown() override { return _state.load() < 0; }
     void setNetworkChanged(bool networkDown) override;
+    // Tick of the last network change.
     unsigned int getNetworkChangedTicks() const { return _networkChangedTicks.load(); }
+    void setNetworkChangedTicks(unsigned int ticks) { _networkChangedTicks.store(ticks); }
     void refresh() override {}
     void setBackground(bool background) override { _background = background; }
     void setOutOfService(bool outOfService) override;
@@ -134,6 +144,15 @@ public:
     bool onRuntimeThread() const;
 
     Handle<EventManagerI> getEventManager();
+    Handle<ConnectionManagerI> getConnectionManager();
+    Handle<AgentManagerI> getAgentManager();
+    // For a bare application whose host makes and ticks the driver and managers itself.
+    void setDriver(const Handle<NetDriver>& driver);
+    void setEventManager(const Handle<EventManagerI>& manager);
+    void setConnectionManager(const Handle<ConnectionManagerI>& manager);
+    void setAgentManager(const Handle<AgentManagerI>& manager);
+    // Drops the driver and the managers (they hold the application).
+    void clearManagers();
     Handle<TraceManagerI> getTraceManager();
     Handle<TimerManagerI> getTimerManager();
 
@@ -159,8 +178,10 @@ private:
     String _cloudId;
     Handle<NetDriver> _driver;
     Handle<EventManagerI> _eventManager;
-    // Connection, locate, adapter and agent managers join here when they exist; they are created,
-    // activated, ticked in schd1 and shut down beside the event manager.
+    Handle<ConnectionManagerI> _connectionManager;
+    Handle<AgentManagerI> _agentManager;
+    // Locate and adapter managers join here when they exist; they are created, activated, ticked
+    // in schd1 and shut down beside the event manager.
     Handle<TraceManagerI> _traceManager;
     Handle<TimerManagerI> _timerManager;
     std::atomic<unsigned int> _networkChangedTicks{0};
@@ -176,6 +197,7 @@ private:
     std::atomic<int> _watchDogState{2};
     RecMutex _schd1Mutex;
     RecMutex _schd2Mutex;
+    std::mutex _membersMutex;
     String _configFile;
     StrVec _configPrefixes;
     std::map<String, std::set<Handle<ChangeListener>>> _changeListeners;

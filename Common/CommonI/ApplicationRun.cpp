@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "Common/CommonI/ApplicationI.h"
+#include "Common/CommonI/AgentManagerI.h"
+#include "Common/CommonI/ConnectionManagerI.h"
 #include "Common/CommonI/EventManagerI.h"
 #include "Common/CommonI/TimerManagerI.h"
 #include "Common/CommonI/TraceManagerI.h"
@@ -53,7 +55,50 @@ void stopThread(std::atomic<int>& state)
 
 } // namespace
 
-Handle<EventManagerI> ApplicationI::getEventManager() { return _eventManager; }
+// The attached objects: a leaf lock, so a handle is never copied while another thread replaces it.
+#define APP_MEMBER(Type, get, set, field)                                                          \
+    Handle<Type> ApplicationI::get()                                                               \
+    {                                                                                              \
+        std::lock_guard<std::mutex> g(_membersMutex);                                              \
+        return field;                                                                              \
+    }                                                                                              \
+    void ApplicationI::set(const Handle<Type>& v)                                                  \
+    {                                                                                              \
+        Handle<Type> old = v;                                                                      \
+        {                                                                                          \
+            std::lock_guard<std::mutex> g(_membersMutex);                                          \
+            std::swap(old, field);                                                                 \
+        }                                                                                          \
+    }
+
+APP_MEMBER(NetDriver, getDriver, setDriver, _driver)
+APP_MEMBER(EventManagerI, getEventManager, setEventManager, _eventManager)
+APP_MEMBER(ConnectionManagerI, getConnectionManager, setConnectionManager, _connectionManager)
+APP_MEMBER(AgentManagerI, getAgentManager, setAgentManager, _agentManager)
+APP_MEMBER(ServerCallListener, getServerCallListener, setServerCallListener, _serverCallListener)
+APP_MEMBER(AgentCallListener, getAgentCallListener, setAgentCallListener, _agentCallListener)
+#undef APP_MEMBER
+
+void ApplicationI::clearManagers()
+{
+    setDriver(Handle<NetDriver>());
+    setEventManager(Handle<EventManagerI>());
+    setConnectionManager(Handle<ConnectionManagerI>());
+    setAgentManager(Handle<AgentManagerI>());
+}
+
+String ApplicationI::getCloudId()
+{
+    std::lock_guard<std::mutex> g(_membersMutex);
+    return _cloudId;
+}
+
+void ApplicationI::setCloudId(const String& id)
+{
+    std::lock_guard<std::mutex> g(_membersMutex);
+    _cloudId = id;
+}
+
 Handle<TraceManagerI> ApplicationI::getTraceManager() { return _traceManager; }
 Handle<TimerManagerI> ApplicationI::getTimerManager() { return _timerManager; }
 
@@ -108,7 +153,7 @@ Handle<AppEventArray> ApplicationI::createEventArray(const Handle<AppEventProces
         UTIL_LOG_ERR(kModule, "content:ApplicationI::createEventArray no processor");
         return Handle<AppEventArray>();
     }
-    Handle<EventManagerI> manager = _eventManager;
+    Handle<EventManagerI> manager = getEventManager();
     if (_state.load() < 0 || !manager) {
         UTIL_LOG_ERR(kModule, "content:ApplicationI::createEventArray invalid state");
         return Handle<AppEventArray>();
@@ -142,7 +187,7 @@ bool ApplicationI::activate()
         }
     }
     updateIdentity(getAppName());
-    if (Handle<EventManagerI> events = _eventManager) events->activate();
+    if (Handle<EventManagerI> events = getEventManager()) events->activate();
     // The connection and locate managers activate here (a refusing locate manager fails the
     // activation), then the adapter and agent managers.
     if (Handle<TraceManagerI> trace = _traceManager) trace->activate();
@@ -221,7 +266,7 @@ void ApplicationI::deactivate()
     if (Handle<TraceManagerI> trace = _traceManager) trace->deactivate();
     // The connection and agent managers deactivate here, before the event manager; the locate and
     // adapter managers after it.
-    if (Handle<EventManagerI> events = _eventManager) events->deactivate();
+    if (Handle<EventManagerI> events = getEventManager()) events->deactivate();
     UTIL_LOG_IFO(kModule, "content:" + _appName + " ver:" + kVersion + " deactivated.");
 }
 
@@ -234,28 +279,29 @@ void ApplicationI::shutdown()
     }
     if (_state.load() != 0) deactivate();
     eachScheduler("shutdown", [](const Handle<AppScheduler>& s) { s->onShutdown(); });
-    Handle<NetDriver> driver = std::move(_driver);
+    Handle<NetDriver> driver = getDriver();
+    setDriver(Handle<NetDriver>());
     if (_ownDriver && driver) {
         _ownDriver = false;
         driver->shutdown();
     }
     // The connection and agent managers shut down first, the locate and adapter managers after the
     // event manager.
-    if (Handle<EventManagerI> events = _eventManager) events->shutdown();
+    if (Handle<EventManagerI> events = getEventManager()) events->shutdown();
     if (Handle<TraceManagerI> trace = _traceManager) trace->shutdown();
     if (Handle<TimerManagerI> timers = _timerManager) timers->shutdown();
-    _eventManager = 0;
+    setEventManager(Handle<EventManagerI>());
     _traceManager = 0;
     _timerManager = 0;
     {
         RecLock lock(this);
         _changeListeners.clear();
         _watchdogListener = 0;
-        _serverCallListener = 0;
-        _agentCallListener = 0;
         _schedulers.clear();
         _activeSchedulers.clear();
     }
+    setServerCallListener(Handle<ServerCallListener>());
+    setAgentCallListener(Handle<AgentCallListener>());
     logShutdown();
     _state = -1;
 }
@@ -270,7 +316,7 @@ void ApplicationI::setNetworkChanged(bool networkDown)
 {
     _networkDown = networkDown;
     _networkChangedTicks = getCurTicks();
-    if (Handle<NetDriver> driver = _driver) driver->setNetworkChanged(false, networkDown);
+    if (Handle<NetDriver> driver = getDriver()) driver->setNetworkChanged(false, networkDown);
 }
 
 void ApplicationI::setOutOfService(bool outOfService)
@@ -320,7 +366,7 @@ void ApplicationI::schd1()
         setNetworkChanged(false);
     }
     RecLock lock(_schd1Mutex);
-    if (Handle<EventManagerI> events = _eventManager) events->schd();
+    if (Handle<EventManagerI> events = getEventManager()) events->schd();
     // The connection, locate and agent managers tick here, between the event and trace managers.
     if (Handle<TraceManagerI> trace = _traceManager) trace->schd();
 }
@@ -381,7 +427,7 @@ void ApplicationI::updateConfigs()
         UTIL_LOG_IFO(kModule, s.empty() ? head + "running." : head + s);
     }
 
-    if (Handle<EventManagerI> events = _eventManager) events->updateConfigs();
+    if (Handle<EventManagerI> events = getEventManager()) events->updateConfigs();
     // The connection, locate, adapter and agent managers read their settings here.
     if (Handle<TraceManagerI> trace = _traceManager) trace->updateConfigs();
     eachScheduler("updateConfigs", [](const Handle<AppScheduler>& s) { s->onUpdateConfigs(); });
@@ -394,7 +440,7 @@ void ApplicationI::updateConfigs()
     _watchDogTimeoutMs = n < 1 ? 60000 : (n <= 3600 ? n * 1000 : 3600000);
 
     setNetworkStats();
-    if (Handle<NetDriver> driver = _driver)
+    if (Handle<NetDriver> driver = getDriver())
         setStatistics("Network.HealthCheck.EnabledPorts", driver->getConfig("Network.HealthCheck.EnabledPorts"));
     dumpStatistics();
 }
@@ -448,7 +494,7 @@ uint64_t ApplicationI::watchDogCheck(int timeoutMs)
                                   dumpStack(reinterpret_cast<void*>(_run2Tid.load()), 0));
         if (d2 > timeoutMs) return _run2Tid.load();
     }
-    Handle<NetDriver> driver = _driver;
+    Handle<NetDriver> driver = getDriver();
     return driver ? driver->watchDogCheck(timeoutMs) : 0;
 }
 

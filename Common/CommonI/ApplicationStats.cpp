@@ -162,7 +162,7 @@ void ApplicationI::setHostUsageStats()
 
 void ApplicationI::setNetworkStats()
 {
-    Handle<NetDriver> driver = _driver;
+    Handle<NetDriver> driver = getDriver();
     if (!driver) return;
     int verbose = getAppConfigAsInt("Network.Stats.Verbose");
     int p = getAppConfigAsInt("Network.Stats.ProtocolVerbose");

@@ -107,6 +107,7 @@ public:
 
     String rootReason() override { return _items.empty() ? String() : _items[0]._reason; }
     String rootLocation() override { return _items.empty() ? String() : _items[0]._location; }
+    int size() override { return static_cast<int>(_items.size()); }
 
 private:
     std::vector<Error> _items;

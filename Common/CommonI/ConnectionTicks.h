@@ -4,6 +4,7 @@
 // unsigned difference. No lock: the owning connection's lock covers it.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <vector>
@@ -60,7 +61,8 @@ public:
     void onReply(int sampleMs);
     int delay(unsigned int now) const;
 
-    bool _needPing = true;
+    // Set by senders without the connection lock.
+    std::atomic<bool> _needPing{true};
     unsigned int _pingWaitTicks = 0;
     unsigned int _lastPingTicks = 0;
     std::deque<unsigned int> _pingTicks;

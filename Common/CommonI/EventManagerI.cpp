@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "Common/CommonI/AgentCallI.h"
+
 namespace Common {
 
 namespace {
@@ -268,6 +270,9 @@ void EventManagerI::processExecute(ExecuteBase* task)
     Processor* p = t_currentProcessor;
     if (p)
         p->_inExecute = true;
+    // Each task starts with no current agent call and an empty last-call record.
+    AgentCallI::__clearCurrentAgentCall();
+    AgentCallI::__clearAgentCallLastInfo();
     task->execute();
     if (p)
         p->_inExecute = false;

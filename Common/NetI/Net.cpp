@@ -34,6 +34,8 @@ String NetReceiver::getName() { return String(); }
 NetReceiver::~NetReceiver() {}
 
 NetListener::~NetListener() {}
+void StreamReceiver::onStreamReset(int) {}
+void StreamReceiver::onSendWantKbps(int) {}
 StreamReceiver::~StreamReceiver() {}
 NetStream::~NetStream() {}
 bool SslReceiver::onSslReady() { return true; }

@@ -1,6 +1,7 @@
 // Network driver settings: host and source-port maps, proxies, the debug switch and the
 // health-check data that listens answer with.
 #include "Common/NetI/NetDriverI.h"
+#include "Common/NetI/NetEmulatorI.h"
 #include "Common/NetI/TlsI.h"
 
 #include <algorithm>
@@ -194,7 +195,7 @@ void NetDriverI::setConfig(const String& key, const String& value)
         return;
     }
     // Other keys belong to the TLS manager and the network emulator.
-    _tls->manager->setConfig(key, value);
+    if (!_tls->manager->setConfig(key, value)) _emulator->setConfig(key, value);
 }
 
 String NetDriverI::getConfig(const String& key)
@@ -213,7 +214,7 @@ String NetDriverI::getConfig(const String& key)
     if (key == "Network.NoProxyHosts") return _noProxyHostsText;
     if (key == "Network.DiscoveryIpv4") return net_discovery_ipv4();
     if (key == "Network.DiscoveryIpv6") return net_discovery_ipv6();
-    return String();
+    return _emulator->getConfig(key);
 }
 
 bool NetDriverI::isProxyHost(const String& host)

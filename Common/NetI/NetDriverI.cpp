@@ -1,6 +1,9 @@
 // The network driver: construction, the "entry1" tick, connect and listen by protocol name,
 // the socket registries, the watchdog and shutdown.
 #include "Common/NetI/NetDriverI.h"
+#include "Common/NetI/HttpI.h"
+#include "Common/NetI/NetEmulatorI.h"
+#include "Common/NetI/NetStreamI.h"
 #include "Common/NetI/TlsI.h"
 
 #include <cstring>
@@ -78,6 +81,8 @@ NetDriverI::NetDriverI(int maxFds, int polls) : _maxFds(maxFds), _polls(polls)
 {
     _resolveManager = new ResolveManagerI;
     _tls = std::make_unique<TlsDriverState>();
+    _http = std::make_unique<HttpDriverState>();
+    _emulator = new NetEmulatorI;
     _mapUdpListens.assign(100, nullptr);
     _lastSchdTicks = getCurTicks();
     std::memset(_healthWhitelist, 0, sizeof(_healthWhitelist));
@@ -151,6 +156,8 @@ int NetDriverI::schd()
         fastCount = _streams2.size();
     }
     visitTlsServers(now);
+    visitHttpConns(now);
+    _emulator->schd();
     _resolveManager->schd();
     _flowRecord.clearClosedFlow();
     return fastCount;
@@ -158,13 +165,14 @@ int NetDriverI::schd()
 
 void NetDriverI::fileStream(NetStreamSchd* s, bool fast)
 {
+    // Out of whichever list holds it, then to the tail of the chosen one, stamped now.
     RecLock g(_streamMutex);
+    _streams1.remove(s);
+    _streams2.remove(s);
     if (fast) {
-        if (_streams2.contains(s)) return;
         s->_stamp2 = getCurTicks();
         _streams2.append(s);
     } else {
-        if (_streams1.contains(s)) return;
         s->_stamp1 = getCurTicks();
         _streams1.append(s);
     }
@@ -266,7 +274,7 @@ Handle<NetSender> NetDriverI::connect(const String& protocol, const String& loca
             Handle<NetTcpConnI> conn;
             if (p->ssl >= 0)
                 conn = createTlsClientConn(fd, static_cast<SslType>(p->ssl), hostText, proxyType, remoteHost);
-            else if (p->http) conn = createHttpClientConn(fd, hostText, proxyType);
+            else if (p->http) conn = createHttpClientConn(fd, hostText, proxyType).get();
             else conn = createTcpConn(fd, hostText, proxyType);
             if (!conn) { code = p->connectObjectCode; break; }
             if (p->framed) {
@@ -447,6 +455,7 @@ void NetDriverI::shutdown()
     drainList(_mutex, _linkUdpListens, [](const Handle<NetUdpListenI>& l) { l->onConnClose(); });
     drainList(_mutex, _linkTcpListens, [](const Handle<NetTcpListenI>& l) { l->onConnClose(); });
     drainList(_mutex, _linkTcpConns, [](const Handle<NetTcpConnI>& c) { c->onConnClose(); });
+    _emulator->close();
     drainList(_streamMutex, _streams1, [this](const Handle<NetStreamSchd>& s) {
         unfileStream(s.get());
         s->close();
@@ -502,9 +511,12 @@ String NetDriverI::resolveIpAddress(const String& host, int timeoutMs)
     return _resolveManager->firstAddress(host, timeoutMs, "content:NetDriverI::resolveIpAddress ");
 }
 
-Handle<NetStream> NetDriverI::stream(const Handle<StreamReceiver>&, bool, long long, bool)
+Handle<NetStream> NetDriverI::stream(const Handle<StreamReceiver>& receiver, bool timestamp, long long offset,
+                                     bool security)
 {
-    return Handle<NetStream>(); // packet streams come with the reliable channel
+    Handle<NetStreamI> s = new NetStreamI(this, receiver, timestamp, offset, security);
+    s->start();
+    return s;
 }
 
 // --- registries -----------------------------------------------------------------------------------
@@ -627,17 +639,5 @@ void NetDriverI::removeNetListens(NetListensI* set)
     set->_filed = false;
     --_mapUdpListensCount;
 }
-
-// --- HTTP-tunnel connections ---------------------------------------------------------------------
-// These belong to the HTTP-tunnel layer; until it exists the driver refuses tunnel connections
-// (closing the socket it was given).
-
-Handle<NetTcpConnI> NetDriverI::createHttpClientConn(net_fd* fd, const String&, ProxyType)
-{
-    net_close(fd);
-    return Handle<NetTcpConnI>();
-}
-
-void NetDriverI::createHttpServerConn(net_fd* fd, const Handle<NetTcpListenI>&) { net_close(fd); }
 
 } // namespace Common

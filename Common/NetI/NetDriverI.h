@@ -27,6 +27,10 @@ class NetTcpConnI;
 class NetTcpListenI;
 class NetUdpListenI;
 class TlsConnI;
+class HttpClientConnI;
+class HttpServerConnI;
+class HttpDriverState;
+class NetEmulatorI;
 class NetUdpConnI;
 class NetListensI;
 class ResolveManager;
@@ -215,6 +219,8 @@ protected:
     virtual bool userReady() { return _connected; }
     // Runs onConnClose with the connection lock fully released.
     void connCloseUnlocked();
+    // Queues the receiver's onSendReady when a send was refused readiness since the last one.
+    void payOwedSendReady();
     void writeProxyRequest();
 
 public:
@@ -348,7 +354,7 @@ public:
 private:
     void init(const net_addr* local);
     void leaveListens();
-    void deliver(const Handle<NetReceiver>& receiver, const unsigned char* data, int len);
+    void deliver(const Handle<NetReceiver>& receiver, const net_addr* from, const unsigned char* data, int len);
 };
 
 class NetUdpListenICountable : public Countable<NetUdpListenICountable>, public NetUdpListenI {
@@ -489,6 +495,11 @@ const NetProtocolInfo* findNetProtocol(const String& name);
 
 class TlsDriverState;
 
+// Visits the due heads of a timer list ordered by `Ticks`: each is moved to the tail with the
+// tick `now` (by `move`, which may file it elsewhere) and `fn` runs on it with `m` released.
+template <class T, class List, class Move, class Fn>
+void visitDue(RecMutex& m, List& list, unsigned T::*ticks, unsigned now, unsigned periodMs, Move move, Fn fn);
+
 // A counted handle on an object of a registry, or null while it is being destroyed.
 template <class T>
 Handle<T> liveHandle(T* p)
@@ -501,6 +512,22 @@ Handle<T> liveHandle(T* p)
     return h;
 }
 
+template <class T, class List, class Move, class Fn>
+void visitDue(RecMutex& m, List& list, unsigned T::*ticks, unsigned now, unsigned periodMs, Move move, Fn fn)
+{
+    RecLock g(m);
+    for (;;) {
+        T* h = list.head();
+        if (!h || now - h->*ticks < periodMs) break;
+        list.remove(h);
+        h->*ticks = now;
+        move(h);
+        Handle<T> keep = liveHandle(h);
+        if (!keep) continue;
+        TmpUnlock u(m);
+        fn(keep);
+    }
+}
 
 class NetDriverI : public NetDriver {
 public:
@@ -520,7 +547,8 @@ public:
                              bool reuse) override;
     Handle<NetSender> connect(const String& protocol, const String& localHost, int localPort, const String& remoteHost,
                               int remotePort, const Handle<NetReceiver>& receiver, bool reuse) override;
-    Handle<NetStream> stream(const Handle<StreamReceiver>& receiver, bool flag, long long id, bool flag2) override;
+    Handle<NetStream> stream(const Handle<StreamReceiver>& receiver, bool timestamp, long long offset,
+                             bool security) override;
     Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& receiver, bool client, SslType type) override;
     void setConfig(const String& key, const String& value) override;
     String getConfig(const String& key) override;
@@ -551,15 +579,12 @@ public:
     void removeTcpListen(NetTcpListenI* listen);
     Handle<ConnFlowRecordI> createConnFlowRecord(int type1, int type2);
 
-    // TLS connections (`peerHost` is the host dialled, which the certificate must name) and
-    // HTTP-tunnel connections (their layer supplies these; until then they refuse).
+    // TLS connections (`peerHost` is the host dialled, which the certificate must name).
     bool readyForClient(SslType type);
     bool readyForServer(SslType type);
     Handle<NetTcpConnI> createTlsClientConn(net_fd* fd, SslType type, const String& host, ProxyType proxy,
                                             const String& peerHost);
-    Handle<NetTcpConnI> createHttpClientConn(net_fd* fd, const String& host, ProxyType proxy);
     void createTlsServerConn(net_fd* fd, const Handle<NetTcpListenI>& listener, SslType type);
-    void createHttpServerConn(net_fd* fd, const Handle<NetTcpListenI>& listener);
     void removeTlsServerConnFromLink(TlsConnI* conn);
     void removeTlsServerConn(TlsConnI* conn);
     // Visits server connections whose handshake is pending (the tick's part).
@@ -568,6 +593,23 @@ public:
     Handle<TlsConnI> tlsPendingServerHead();
     // The TLS manager and the server connections whose handshake is pending.
     std::unique_ptr<TlsDriverState> _tls;
+
+    // HTTP-tunnel connections (a null handle when the socket cannot be registered).
+    Handle<HttpClientConnI> createHttpClientConn(net_fd* fd, const String& host, ProxyType proxy);
+    Handle<HttpClientConnI> createHttpClientConn(net_fd* fd, const String& host, ProxyType proxy,
+                                                 const Handle<HttpClientConnI>& primary);
+    void removeHttpClientConn(HttpClientConnI* conn);
+    Handle<HttpServerConnI> createHttpServerConn(const Handle<NetTcpListenI>& listener, net_fd* fd);
+    void removeHttpServerConn(const Handle<HttpServerConnI>& conn);
+    Handle<HttpServerConnI> findHttpServerConn(long long id);
+    void waitHttpServerConn(const Handle<HttpServerConnI>& conn);
+    // The tunnel timers (the tick's part).
+    void visitHttpConns(unsigned now);
+    int httpServerConnCount();
+    std::unique_ptr<HttpDriverState> _http;
+
+    // The UDP network emulator: every datagram of the driver's UDP sockets passes through it.
+    Handle<NetEmulatorI> _emulator;
 
     // Packet streams' ticks: filed at the tail with a stamp of now.
     void fileStream(NetStreamSchd* s, bool fast);

@@ -121,6 +121,11 @@ void NetTcpConnI::__onSendData()
         if (_fd->deleted) connCloseUnlocked();
         return; // the socket is full: the next writable event goes on
     }
+    payOwedSendReady();
+}
+
+void NetTcpConnI::payOwedSendReady()
+{
     if (_waitSendReady) {
         _waitSendReady = false;
         _pollThread->addSendReadyReceiver(_receiver);

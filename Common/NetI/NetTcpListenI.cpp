@@ -1,6 +1,6 @@
 // TCP listeners: accept, build the connection of the listener's kind, offer it to the owner;
 // health probes from whitelisted peers are answered instead.
-#include "Common/NetI/NetDriverI.h"
+#include "Common/NetI/HttpI.h"
 
 #include <cstring>
 
@@ -111,7 +111,7 @@ bool NetTcpListenI::onReceive()
         return true;
     }
     if (_kind & 2) {
-        _driver->createHttpServerConn(nfd, this);
+        _driver->createHttpServerConn(this, nfd);
     } else if (_kind & 4) {
         _driver->createTlsServerConn(nfd, this, SslTls);
     } else if (_kind & 8) {

@@ -1,6 +1,6 @@
 // UDP sockets and their peers: health probes, a peer per source address, new peers offered to
 // the listening receiver.
-#include "Common/NetI/NetDriverI.h"
+#include "Common/NetI/NetEmulatorI.h"
 
 #include <cstring>
 
@@ -122,7 +122,7 @@ Handle<NetUdpConnI> NetUdpListenI::connect(const net_addr* remote, const Handle<
 int NetUdpListenI::sendTo(const net_addr* dest, const unsigned char* data, int len)
 {
     if (len < 1) return len;
-    int r = net_udp_sendto(_fd, dest, data, len);
+    int r = _driver->_emulator->sendUdp(this, dest, data, len);
     if (r > 0) {
         (dest->addr_family == AF_INET ? _flowRecord4 : _flowRecord6)->totalSend(r + kUdpOverhead);
         return r;
@@ -136,10 +136,10 @@ int NetUdpListenI::sendTo(const net_addr* dest, const unsigned char* data, int l
     return -1;
 }
 
-void NetUdpListenI::deliver(const Handle<NetReceiver>& receiver, const unsigned char* data, int len)
+void NetUdpListenI::deliver(const Handle<NetReceiver>& receiver, const net_addr* from, const unsigned char* data,
+                            int len)
 {
-    // The network emulator sits here once it exists; without emulation the datagram goes straight on.
-    if (receiver) receiver->recv(0, 0, data, len);
+    _driver->_emulator->recvUdp(&_addr, from, receiver, data, len);
 }
 
 bool NetUdpListenI::onReceive()
@@ -165,7 +165,7 @@ bool NetUdpListenI::onReceive()
     if (NetUdpConnI* peer = __getConnection(&from)) {
         Handle<NetReceiver> receiver = peer->_receiver;
         unlock();
-        deliver(receiver, _recvBuf, r);
+        deliver(receiver, &from, _recvBuf, r);
         return true;
     }
     if (_closed) {
@@ -204,7 +204,7 @@ bool NetUdpListenI::onReceive()
     COMMON_LOGFMT_AT(3, "Network", "content:poll %p: udp recvConnection local:%s:%d from:%s:%d",
                      static_cast<void*>(_pollThread.get()), lhost.c_str(), lport, rhost.c_str(), rport);
     unlock();
-    deliver(got, _recvBuf, r);
+    deliver(got, &from, _recvBuf, r);
     return true;
 }
 

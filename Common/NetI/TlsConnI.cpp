@@ -91,10 +91,7 @@ void TlsConnI::__onSendData()
         if (r < len) return;
         p = _sendPkts.getPacket(false);
     }
-    if (_waitSendReady) {
-        _waitSendReady = false;
-        _pollThread->addSendReadyReceiver(_receiver);
-    }
+    payOwedSendReady();
 }
 
 void TlsConnI::__onConnReady()
@@ -231,18 +228,9 @@ Handle<TlsConnI> NetDriverI::tlsPendingServerHead()
 
 void NetDriverI::visitTlsServers(unsigned now)
 {
-    RecLock g(_mutex);
-    for (;;) {
-        TlsConnI* h = _tls->_linkTlsServer.head();
-        if (!h || now - h->_visitTicks < kVisitMs) break;
-        _tls->_linkTlsServer.remove(h);
-        h->_visitTicks = now;
-        _tls->_linkTlsServer.append(h);
-        Handle<TlsConnI> keep = liveHandle(h);
-        if (!keep) continue;
-        TmpUnlock u(&_mutex);
-        keep->waitTimeout();
-    }
+    auto& list = _tls->_linkTlsServer;
+    visitDue(_mutex, list, &TlsConnI::_visitTicks, now, kVisitMs, [&](TlsConnI* c) { list.append(c); },
+             [](const Handle<TlsConnI>& c) { c->waitTimeout(); });
 }
 
 } // namespace Common

@@ -7,6 +7,7 @@
 
 #include "Common/Common.h"
 #include "Common/Net.h"
+#include "Common/Rpc.h"
 
 namespace Common {
 
@@ -33,12 +34,6 @@ public:
 class WatchdogListener : virtual public Shared {
 public:
     virtual bool onWatchdogAbort(void* tid) = 0;
-};
-
-// Told of finished server and agent calls by the call machinery; the application only keeps them.
-class ServerCallListener : virtual public Shared {
-};
-class AgentCallListener : virtual public Shared {
 };
 
 // Receives the data posted to an application event array, one event at a time.
@@ -100,6 +95,7 @@ public:
     virtual void addChangeListener(const String& key, const Handle<ChangeListener>& listener) = 0;
     virtual void removeChangeListener(const String& key, const Handle<ChangeListener>& listener) = 0;
     virtual void setWatchdogListener(const Handle<WatchdogListener>& listener) = 0;
+    // Told of finished server and agent calls by the call machinery; the application only keeps them.
     virtual void setServerCallListener(const Handle<ServerCallListener>& listener) = 0;
     virtual void setAgentCallListener(const Handle<AgentCallListener>& listener) = 0;
     virtual Handle<AppEventArray> createEventArray(const Handle<AppEventProcessor>& processor) = 0;

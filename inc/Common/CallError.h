@@ -158,6 +158,8 @@ public:
     virtual String logInfo(int level) = 0;
     virtual String rootReason() = 0;
     virtual String rootLocation() = 0;
+    // Number of entries.
+    virtual int size() = 0;
     ~ErrorStack() override {}
 };
 

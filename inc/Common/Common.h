@@ -648,15 +648,51 @@ protected:
 // Remote-object values
 // ---------------------------------------------------------------------------
 
-// Client-side proxy of one remote object (the RPC runtime adds its operations).
+// Client-side proxy of one remote object. The base answers every call with "not support" and
+// ignores the settings; the RPC runtime's agents (Common/CommonI) implement them.
 class CallParams;
+class CallError;
+class LogContext;
+class Connection;
+class AgentAsync;
+class AgentListener;
+class IputStream;
+class OputStream;
+class VerListI;
 class ObjectAgent : virtual public Shared {
 public:
     ~ObjectAgent() override;
+    virtual Handle<Connection> getConnection();
+    // Seconds: 0 none, below 3 count as 3.
+    virtual void setRqstTimeout(int seconds);
+    virtual void setNetworkErrorRetry(int seconds);
+    virtual void setRqstRandom(bool random);
+    virtual void setUrgent(bool urgent);
+    virtual void setConnCache(bool cache);
+    virtual void setStable(bool stable);
+    virtual void cancelRqsts();
+    virtual bool setRouter(const Handle<ObjectAgent>& agent, bool force);
+    virtual void setParams(const Handle<CallParams>& params);
+    virtual void setAgentListener(const Handle<AgentListener>& listener);
+    virtual void setVerList(const String& cmd, const std::vector<short>& versions);
+    virtual Handle<VerListI> verList(const String& cmd);
+    // Blocking call: the result code; the reply (or the error data) in `in`.
+    virtual int ex_sync(const String& cmd, const Handle<OputStream>& out, Handle<IputStream>& in,
+                        const Handle<CallParams>& params, const Handle<LogContext>& logContext);
+    virtual int ex_sync(const String& cmd, const Handle<OputStream>& out, Handle<IputStream>& in,
+                        const Handle<CallParams>& params, CallError& error, const Handle<LogContext>& logContext);
+    virtual void ex_async(const Handle<AgentAsync>& async, const String& cmd, const Handle<OputStream>& out,
+                          const Handle<CallParams>& params, const Handle<Shared>& userdata,
+                          const Handle<LogContext>& logContext);
+
     // Parameters of the call the calling thread is working for; call errors built on this thread
     // copy them into their context. Null when none.
     static Handle<CallParams> getErrorContext();
     static void setErrorContext(const Handle<CallParams>& params);
+    // Outcome of the last call finished on the calling thread; empty texts when none.
+    static String getLastReason(bool recorded);
+    static String getRootLocation();
+    static String getErrorCode();
 };
 
 // Typed handle on a remote-object proxy; generated proxies hold exactly one.

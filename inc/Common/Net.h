@@ -103,14 +103,43 @@ public:
     std::vector<String> ipv6;
 };
 
-// Packet streams over datagram paths and socket-less TLS engines (their operations come with
-// the reliable channel and the TLS layer).
+// The user of a packet stream: it owns the datagram path. The stream calls it with its own lock
+// released, so the user may call back into the stream.
 class StreamReceiver : virtual public Shared {
 public:
+    // Fill data with the next bytes to send, which start at the given send offset; leave it
+    // empty when there is nothing.
+    virtual void onIputData(long long offset, Stream& data) = 0;
+    // Received bytes, starting at the given receive offset.
+    virtual void onOputData(long long offset, Stream& data) = 0;
+    // Send this datagram on the path; an empty one means the stream closed itself.
+    virtual void onSendPkt(Stream& packet) = 0;
+    // The stream restarted; queued data was dropped.
+    virtual void onStreamReset(int kbps);
+    // The data rate the stream can now carry.
+    virtual void onSendWantKbps(int kbps);
     ~StreamReceiver() override;
 };
+// A reliable, ordered, rate-controlled byte stream over a datagram path its user carries
+// (made by NetDriver::stream).
 class NetStream : virtual public Shared {
 public:
+    virtual void close() = 0;
+    virtual bool isDisconnect(int ackTimeout, int dataTimeout) = 0;
+    virtual bool setKbps(int start, int base, int max) = 0;
+    virtual bool setFragTimeout(int ms) = 0;
+    virtual bool setFragMtu(int mtu) = 0;
+    virtual bool setSendReset() = 0;
+    virtual bool sendData(const Stream& data) = 0;
+    virtual bool sendData(const unsigned char* data, int len) = 0;
+    virtual bool recvPkt(const Stream& packet) = 0;
+    virtual bool recvPkt(const unsigned char* data, int len) = 0;
+    virtual long long getSendOffset() = 0;
+    virtual long long getRecvOffset() = 0;
+    virtual bool sendCompleted() = 0;
+    virtual void setParam(const String& key, const String& value) = 0;
+    virtual String getParam(const String& key) = 0;
+    virtual bool setSecurityParam(unsigned sendSeed, unsigned recvSeed, int marker) = 0;
     ~NetStream() override;
 };
 // The user of a socket-less TLS engine: takes decrypted plaintext and ciphertext for the wire.
@@ -156,7 +185,10 @@ public:
     virtual Handle<NetSender> connect(const String& protocol, const String& localHost, int localPort,
                                       const String& remoteHost, int remotePort, const Handle<NetReceiver>& receiver,
                                       bool reuse) = 0;
-    virtual Handle<NetStream> stream(const Handle<StreamReceiver>& receiver, bool flag, long long id, bool flag2) = 0;
+    // A packet stream: timestamp mode, start offset (>= 0 without timestamp: offsets survive
+    // restarts), payload scrambling.
+    virtual Handle<NetStream> stream(const Handle<StreamReceiver>& receiver, bool timestamp, long long offset,
+                                     bool security) = 0;
     virtual Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& receiver, bool client, SslType type) = 0;
     virtual void setConfig(const String& key, const String& value) = 0;
     virtual String getConfig(const String& key) = 0;

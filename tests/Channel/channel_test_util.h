@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,7 +20,7 @@ public:
     AssertWatch()
     {
         reports().clear();
-        Common::setLogLevel(0);
+        Common::setLogLevel(std::getenv("WEXO_TEST_LOG") ? 2 : 0);
         Common::setLogCallback(&collect);
     }
     ~AssertWatch()
@@ -50,6 +52,9 @@ private:
     }
     static void collect(int level, const char* module, const Common::String& text)
     {
+        static const bool print = std::getenv("WEXO_TEST_LOG") != nullptr;
+        if (print)
+            std::fprintf(stderr, "[%d %s] %s\n", level, module, text.c_str());
         if (level == 0 && std::string(module) == "assert") {
             std::lock_guard<std::mutex> g(mutex());
             reports().push_back(text.c_str());

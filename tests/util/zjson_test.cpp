@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -195,6 +199,44 @@ TEST(Zjson, NonFiniteNumbersPrintAsNull)
     Zjson_ArrayAdd(a, 9, Zjson_CreateNumber(0, 0.0 / 0.0));
     EXPECT_EQ(print(a), "[null,null,null]");
     Zjson_Delete(a);
+}
+
+// The general rule for doubles: six decimals when they read back to the same
+// value, else the shortest exact form.
+std::string sixDecimalsOrShortest(double d)
+{
+    char buf[128];
+    const auto f = std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::fixed, 6);
+    double back = 0;
+    std::from_chars(buf, f.ptr, back);
+    if (back == d) {
+        return std::string(buf, f.ptr);
+    }
+    return std::string(buf, std::to_chars(buf, buf + sizeof(buf), d).ptr);
+}
+
+TEST(Zjson, DoublesPrintBySixDecimalsOrShortest)
+{
+    std::vector<double> values = {0.75, -0.75, 0.1, -0.0, 0.0, 1e-6, 5e-7, 1e-7, 123456.789, 1765950000.125,
+                                  1765950000.1251, 0.3333333333, 9007199254.740991, 1125899906.842624,
+                                  1125899906.8426241, 4503599627.370496, -2.5e9, 1e15 + 0.5, 1e300};
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        values.push_back(double(int64_t(rng() % 2000000000001ull) - 1000000000000) / 1e6);
+        values.push_back(double(int64_t(rng() >> 11)) / double(1ull << (rng() % 60)));
+        uint64_t bits = rng();
+        double d;
+        memcpy(&d, &bits, 8);
+        if (std::isfinite(d)) {
+            values.push_back(d);
+        }
+    }
+    for (double d : values) {
+        ZJSON* a = Zjson_CreateArray();
+        Zjson_ArrayAdd(a, 0, Zjson_CreateNumber(0, d));
+        EXPECT_EQ(print(a), "[" + sixDecimalsOrShortest(d) + "]") << d;
+        Zjson_Delete(a);
+    }
 }
 
 TEST(Zjson, DepthIsBounded)

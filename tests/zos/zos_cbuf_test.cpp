@@ -9,6 +9,8 @@
 #include "zos/zos_sbuf.h"
 #include "zos/zos_str.h"
 #include "zos/zos_dbuf.h"
+#include "zos/zos_mem.h"
+#include "zos/zos_pool.h"
 #include "zos_mem_fixture.h"
 
 using zostest::MemEnv;
@@ -75,6 +77,24 @@ TEST_F(ZosCbuf, PiecesAreAlignedForPointersAnd64BitFields)
     for (size_t n : {1, 3, 4, 5, 12, 20, 33, 100}) EXPECT_EQ(0u, (uintptr_t)Zos_CbufAlloc(c, n) % 8) << n;
     Zos_CbufDelete(c);
     EXPECT_EQ(0u, log.size());
+}
+
+TEST_F(ZosCbuf, BucketMemoryStaysInTheClassOfItsSize)
+{
+    // Aligning the pieces must not push a bucket's unit memory into the next
+    // pool class (a 256-byte bucket taking a 512-byte node).
+    for (uint32_t expect : {0u, 64u, 256u, 1000u}) {
+        ST_ZOS_CBUF *c = Zos_CbufCreate(expect);
+        void *p = Zos_CbufAlloc(c, 12);
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(0u, (uintptr_t)p % 8);
+        ST_ZOS_BBKT *b = (ST_ZOS_BBKT *)(c->pstBpool->stSpaceList.pstHead ? c->pstBpool->stSpaceList.pstHead
+                                                                         : c->pstBpool->stFullList.pstHead);
+        size_t got = 0;
+        ASSERT_EQ(0u, Zos_PoolGetSize(Zos_MemGetPool(), b->pucMem, &got));
+        EXPECT_EQ((size_t)c->pstBpool->iDftBytes, got) << expect;
+        Zos_CbufDelete(c);
+    }
 }
 
 TEST_F(ZosCbuf, BitmapRunsAcrossBytes)

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "zos_mem_fixture.h"
 
@@ -85,6 +86,30 @@ TEST(ZosPool, GrowthStrideAndBlockRelease)
     EXPECT_EQ(64u, b->iPeak);
     EXPECT_EQ(0u, log.size());
     Zos_PoolDelete(pool);
+}
+
+TEST(ZosPool, ReleasedBlocksAreReusedByLaterGrowth)
+{
+    static const ST_ZOS_BKT_INFO classes[] = {{64, 0, 4}};
+    ST_ZOS_POOL_INFO info = {"t", classes, nullptr, nullptr, 1, 1, 1, 1};
+    ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
+    ASSERT_NE(nullptr, pool);
+    ST_ZOS_BKT *b = &pool->pstBkts[0];
+    std::set<void *> first;
+    std::vector<void *> v;
+    for (int i = 0; i < 40; i++) v.push_back(Zos_PoolAlloc(pool, 64));
+    first.insert(v.begin(), v.end());
+    for (void *p : v) Zos_PoolFree(pool, p);
+    EXPECT_EQ(0u, b->iTotal); // the figures show every block released
+    EXPECT_EQ(10u, b->iSpareCnt);
+    EXPECT_EQ(10 * (8 + 4 * b->iStride + 40), pool->zSpareBytes);
+    v.clear();
+    for (int i = 0; i < 40; i++) v.push_back(Zos_PoolAlloc(pool, 64));
+    EXPECT_EQ(40u, b->iTotal);
+    EXPECT_EQ(0u, pool->zSpareBytes);
+    EXPECT_EQ(first, std::set<void *>(v.begin(), v.end())); // the same memory, no heap churn
+    for (void *p : v) Zos_PoolFree(pool, p);
+    Zos_PoolDelete(pool); // spare blocks go with the pool (the leak checker watches)
 }
 
 TEST(ZosPool, InitialBlockKeptUntilGrowth)

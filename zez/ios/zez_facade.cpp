@@ -1,4 +1,5 @@
 #include "zez/ios/zez_facade.h"
+#include "zez/ios/zez_audio_std.h"
 
 #include "platform/appinfo/app_info.h"
 #include "platform/clock/mono_clock.h"
@@ -27,7 +28,11 @@ int g_hwMachineVer = 0;
 
 ZezFactories &factoryStore()
 {
-    static auto *f = new ZezFactories();
+    static auto *f = [] {
+        auto *factories = new ZezFactories();
+        factories->audioDeviceNew = Zez_AudioDeviceNew;  // the platform's one audio device
+        return factories;
+    }();
     return *f;
 }
 

@@ -123,7 +123,25 @@ int RuveDorNetEQ_PacketBufferInsert(PacketBuf_t* b, const RTPPacket_t* pkt, int1
         slot = 0;
     } else {
         b->insertPosition = (b->insertPosition + 1) % slots;
-        if ((b->currentMemoryPos - b->startPayloadMemory) + words > b->memorySizeW16) {
+        // The payload area is a ring: a payload goes at the write position when it
+        // ends before the next stored payload (or the area's end), else at the start
+        // when it ends before the oldest stored one there. Only a full area flushes;
+        // flushing whenever the write position reached the end dropped every
+        // buffered packet every few seconds on a buffer that never ran empty.
+        int16_t* const end = b->startPayloadMemory + b->memorySizeW16;
+        const auto roomUpTo = [&](const int16_t* from) {
+            int16_t* limit = end;
+            for (int i = 0; i < slots; ++i)
+                if (b->payloadLengthBytes[i] != 0 && b->payloadLocation[i] >= from && b->payloadLocation[i] < limit)
+                    limit = b->payloadLocation[i];
+            return limit;
+        };
+        bool fits = b->currentMemoryPos + words <= roomUpTo(b->currentMemoryPos);
+        if (!fits && roomUpTo(b->currentMemoryPos) == end) {
+            b->currentMemoryPos = b->startPayloadMemory;
+            fits = b->currentMemoryPos + words <= roomUpTo(b->currentMemoryPos);
+        }
+        if (!fits) {
             RuveDorNetEQ_PacketBufferFlush(b);
             *flushed = 1;
             slot = 0;

@@ -15,6 +15,19 @@ namespace {
 
 MCUInst_t* mcuOf(DSPInst_t_* d) { return &static_cast<MainInst_t*>(d->main_inst)->MCUinst; }
 
+// Entries in an AMR-WB table of contents (each one 20 ms, whatever its frame
+// type): AMR-WB packets are stored whole, so this bounds the decode.
+int amrWbTocEntries(const uint8_t* p, int len, bool octetAligned)
+{
+    int n = 0;
+    for (uint32_t bit = octetAligned ? 8 : 4; bit + (octetAligned ? 8 : 6) <= static_cast<uint32_t>(len) * 8;
+         bit += octetAligned ? 8 : 6) {
+        ++n;
+        if (!((p[bit >> 3] << (bit & 7)) & 0x80)) break;  // F bit clear: the last entry
+    }
+    return n;
+}
+
 void setHistory(DSPInst_t_* d) { d->pw16_speechHistory = d->speechBuffer + d->endPosition - d->w16_speechHistoryLen; }
 
 // Appends `n` samples at the buffer end, sliding the buffer left.
@@ -281,7 +294,9 @@ int RuveDorNetEQ_RecOutInternal(DSPInst_t_* d, int16_t* out, int16_t* len, int16
             RTPPacket_t p{};
             p.payload = reinterpret_cast<const uint8_t*>(bytes);
             p.payloadLen = static_cast<int16_t>(blen);
-            const int expect = RuveDorNetEQ_GetPacketLen(&p, &mcu->PayloadSplit_inst, d->fs, mcu->amrPackingFormat);
+            int expect = RuveDorNetEQ_GetPacketLen(&p, &mcu->PayloadSplit_inst, d->fs, mcu->amrPackingFormat);
+            if (expect < 0 && mcu->current_Codec == kDecoderAMRWB)
+                expect = amrWbTocEntries(p.payload, blen, mcu->amrPackingFormat != 0) * d->fs / 50;
             if (expect > kMaxDecodedSamples - count) return overflow();
             const int n = fn(c.codec_state, bytes, static_cast<int16_t>(blen), decoded + count, &speechType);
             if (d->main_inst != self) return -CORRUPT_INSTANCE;

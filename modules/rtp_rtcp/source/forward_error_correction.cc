@@ -322,6 +322,8 @@ void insertSorted(List& list, T* item)
 void ForwardErrorCorrection::InsertRecovered(RecoveredPacketList& list, RecoveredPacket* packet)
 {
     insertSorted(list, packet);
+    if (!packet->wasRecovered)
+        ++_undelivered;
 }
 
 void ForwardErrorCorrection::TrimRecovered(RecoveredPacketList& list, size_t limit)
@@ -329,6 +331,8 @@ void ForwardErrorCorrection::TrimRecovered(RecoveredPacketList& list, size_t lim
     while (list.size() > limit) {
         RecoveredPacket* r = list.front();
         list.pop_front();
+        if (!r->wasRecovered)
+            --_undelivered;
         r->pkt->Release();
         delete r;
     }

@@ -80,6 +80,17 @@ public:
                       RecoveredPacketList& recoveredPacketList);
     void ResetState(RecoveredPacketList& recoveredPacketList);
 
+    // Entries of the recovered list not yet handed on (wasRecovered false),
+    // so the receiver finds them without walking the whole list.
+    size_t Undelivered() const { return _undelivered; }
+    void MarkDelivered(RecoveredPacket* packet)
+    {
+        if (!packet->wasRecovered) {
+            packet->wasRecovered = true;
+            --_undelivered;
+        }
+    }
+
     static uint16_t PacketOverhead() { return 18; }
 
 private:
@@ -110,7 +121,7 @@ private:
     void AttemptRecover(RecoveredPacketList& recoveredPacketList);
     // 1 recovered; 0 this FEC packet is unusable; -1 the state is inconsistent.
     int RecoverPacket(const FecPacket* fecPacket, RecoveredPacket* recovered);
-    static void InsertRecovered(RecoveredPacketList& list, RecoveredPacket* packet);
+    void InsertRecovered(RecoveredPacketList& list, RecoveredPacket* packet);
     void TrimRecovered(RecoveredPacketList& list, size_t limit);
 
     int32_t _id;
@@ -120,6 +131,7 @@ private:
     uint16_t _lastMediaSeq;
     uint16_t _lastFecSeq;
     bool _haveLastMedia;
+    size_t _undelivered = 0;
 };
 
 namespace internal {

@@ -117,10 +117,21 @@ int32_t ReceiverFEC::ProcessReceivedFEC(const RtpHeaderExtensionMap* extensionMa
 {
     if (!_receivedPacketList.empty())
         _fec->DecodeFEC(_receivedPacketList, _recoveredPacketList);
-    for (ForwardErrorCorrection::RecoveredPacket* r : _recoveredPacketList) {
+    // Hand on, in list order, the entries not handed on yet. They are mostly
+    // the newest, so the first of them is found by walking back from the end.
+    size_t pending = _fec->Undelivered();
+    if (pending == 0)
+        return 0;
+    auto it = _recoveredPacketList.end();
+    for (size_t seen = 0; it != _recoveredPacketList.begin() && seen < pending;)
+        if (!(*--it)->wasRecovered)
+            ++seen;
+    for (; it != _recoveredPacketList.end() && pending > 0; ++it) {
+        ForwardErrorCorrection::RecoveredPacket* r = *it;
         if (r->wasRecovered)
             continue;
-        r->wasRecovered = true;
+        _fec->MarkDelivered(r);
+        --pending;
         if (ParseAndReceivePacket(r->pkt, extensionMap) != 0)
             return -1;
     }

@@ -222,8 +222,8 @@ TEST(NetDriver, FailureCodes)
         {false, "tcp", "", 5000, "", "0x20"},
         {false, "tls", "127.0.0.1", 5000, "", "0x11"},
         {false, "gmtlsp", "127.0.0.1", 5000, "", "0x11"},
-        {false, "http", "127.0.0.1", 5000, "", "0x74"},
-        {false, "httpp", "127.0.0.1", 5000, "", "0x75"},
+        {false, "http", "a b", 5000, "127.0.0.1:1", "0x74", 1}, // unsafe request-line host text
+        {false, "httpp", "x\r\nEvil: 1", 5000, "127.0.0.1:1", "0x75", 1},
         {false, "tcp", "10.9.8.7", 5000, "127.0.0.1:65535", "0x21"},
         {false, "tcp", "a b", 5000, "127.0.0.1:1", "0x70", 1},          // unsafe CONNECT host text
         {false, "tcpp", "x\r\nEvil: 1", 5000, "127.0.0.1:1", "0x71", 1},

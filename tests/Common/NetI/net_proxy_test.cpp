@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 using namespace Common;
 using namespace nettest;
 
@@ -25,28 +23,6 @@ while True:
     c, _ = s.accept()
     threading.Thread(target=serve, args=(c,), daemon=True).start()
 )";
-
-// tinyproxy in the foreground on a free loopback port, with its own configuration file.
-struct Tinyproxy {
-    explicit Tinyproxy(const std::string& extra = "")
-    {
-        port = wexo::test::freeLoopbackPort();
-        std::string conf = dir.file("tinyproxy.conf");
-        wexo::test::writeFile(conf, "Port " + std::to_string(port) +
-                                        "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Critical\n" + extra);
-        proc = std::make_unique<PyChild>(std::vector<std::string>{"tinyproxy", "-d", "-c", conf});
-        ready = waitFor([&] {
-            int fd = rawSocket(SOCK_STREAM, "127.0.0.1", port, true);
-            if (fd < 0) return false;
-            close(fd);
-            return true;
-        });
-    }
-    wexo::test::TempDir dir;
-    int port = 0;
-    bool ready = false;
-    std::unique_ptr<PyChild> proc;
-};
 
 } // namespace
 

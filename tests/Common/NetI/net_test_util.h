@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -93,12 +94,16 @@ public:
     std::atomic<int> offered{0}, ready{0}, sendReady{0}, closed{0};
 };
 
-// Collects log records of the "Network" module while it lives.
+// Collects log records (every module) while it lives. A record being written on another thread
+// when the capture ends is finished before the capture goes.
 class LogCapture {
 public:
     LogCapture() : level_(Common::getLogLevel())
     {
-        current() = this;
+        {
+            std::lock_guard<std::mutex> g(gate());
+            current() = this;
+        }
         Common::setLogLevel(3);
         Common::setLogCallback(&LogCapture::hook);
     }
@@ -106,6 +111,7 @@ public:
     {
         Common::setLogCallback(nullptr);
         Common::setLogLevel(level_);
+        std::lock_guard<std::mutex> g(gate());
         current() = nullptr;
     }
     bool contains(const std::string& text)
@@ -113,6 +119,14 @@ public:
         std::lock_guard<std::mutex> g(mu);
         for (auto& l : lines)
             if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    // True when a record of that level holds the text.
+    bool containsAt(int level, const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (levels[i] == level && lines[i].find(text) != std::string::npos) return true;
         return false;
     }
     int count(const std::string& text)
@@ -127,6 +141,7 @@ public:
     {
         std::lock_guard<std::mutex> g(mu);
         lines.clear();
+        levels.clear();
     }
 
 private:
@@ -135,16 +150,24 @@ private:
         static LogCapture* c = nullptr;
         return c;
     }
-    static void hook(int, const char*, const String& text)
+    static std::mutex& gate()
     {
+        static std::mutex m;
+        return m;
+    }
+    static void hook(int level, const char*, const String& text)
+    {
+        std::lock_guard<std::mutex> gg(gate());
         LogCapture* c = current();
         if (!c) return;
         std::lock_guard<std::mutex> g(c->mu);
         c->lines.emplace_back(text.c_str());
+        c->levels.push_back(level);
     }
     int level_;
     std::mutex mu;
     std::vector<std::string> lines;
+    std::vector<int> levels;
 };
 
 // The system's Python (quick to start); "python3" from PATH otherwise.
@@ -279,6 +302,151 @@ inline int localPort(const Handle<NetSender>& s)
     int port = 0;
     s->getLocal(host, port);
     return port;
+}
+
+// tinyproxy in the foreground on a free loopback port, with its own configuration file.
+struct Tinyproxy {
+    explicit Tinyproxy(const std::string& extra = "")
+    {
+        port = wexo::test::freeLoopbackPort();
+        std::string conf = dir.file("tinyproxy.conf");
+        wexo::test::writeFile(conf, "Port " + std::to_string(port) +
+                                        "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Critical\n" + extra);
+        proc = std::make_unique<PyChild>(std::vector<std::string>{"tinyproxy", "-d", "-c", conf});
+        ready = waitFor([&] {
+            int fd = rawSocket(SOCK_STREAM, "127.0.0.1", port, true);
+            if (fd < 0) return false;
+            close(fd);
+            return true;
+        });
+    }
+    wexo::test::TempDir dir;
+    int port = 0;
+    bool ready = false;
+    std::unique_ptr<PyChild> proc;
+};
+
+
+// Moves a fake clock to `ms` and waits until the driver's tick ran at that time and the next
+// millisecond (so every timer due by then has been visited).
+inline void advanceDriverClock(Common::NetDriverI* driver, wexo::test::FakeClock& clock, int64_t ms)
+{
+    for (int64_t t : {ms, ms + 1}) {
+        clock.setMs(t);
+        waitFor([&] { return driver->_lastSchdTicks == static_cast<unsigned>(t); });
+    }
+}
+
+// A fake clock made current for the tick source while it lives.
+struct ClockScope {
+    ClockScope()
+    {
+        clock.makeCurrent();
+        Common::setTickSource(&wexo::test::FakeClock::currentNowMs);
+    }
+    ~ClockScope() { Common::setTickSource(nullptr); }
+    wexo::test::FakeClock clock{7000000};
+};
+
+// Whether the peer closed a raw socket (end of stream or reset) within ms.
+inline bool peerClosed(int fd, int ms = 5000)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return recv(fd, &c, 1, MSG_PEEK) <= 0;
+}
+
+inline void rawSend(int fd, const std::string& s)
+{
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t r = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+        if (r <= 0) return;
+        off += static_cast<size_t>(r);
+    }
+}
+
+// A blocking listening socket on 127.0.0.1 with an ephemeral port.
+struct RawListener {
+    RawListener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::listen(fd, 16);
+        socklen_t len = sizeof(a);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~RawListener()
+    {
+        for (int c : accepted) close(c);
+        close(fd);
+    }
+    // The next connection, or -1 after ms.
+    int accept(int ms = 5000)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return -1;
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c >= 0) accepted.push_back(c);
+        return c;
+    }
+    int fd = -1;
+    int port = 0;
+    std::vector<int> accepted;
+};
+
+// A CA, a server certificate for DNS:localhost signed by it, a second unrelated CA, and the server
+// key as PEM, DER and pass-phrase-encrypted PEM.
+class Certs {
+public:
+    Certs()
+    {
+        std::string d = wexo::test::shellQuote(dir.path());
+        std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+        std::string cmd = "set -e; cd " + d + ";" +
+                          "openssl req -x509" + ec + "-subj /CN=TestCA -keyout ca.key -out ca.pem -days 2;" +
+                          "openssl req -x509" + ec + "-subj /CN=OtherCA -keyout other.key -out other.pem -days 2;" +
+                          "openssl req" + ec + "-subj /CN=localhost -keyout srv.key -out srv.csr;" +
+                          "printf 'subjectAltName=DNS:localhost\\n' > ext;" +
+                          "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+                          "-extfile ext -out srv.pem;" +
+                          "openssl req" + ec + "-subj /CN=localhost -keyout enc.key -out enc.csr;" +
+                          "openssl x509 -req -in enc.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+                          "-extfile ext -out enc.pem;" +
+                          "openssl x509 -in ca.pem -outform DER -out ca.der;" +
+                          "openssl x509 -in other.pem -outform DER -out other.der;" +
+                          "openssl pkey -in srv.key -outform DER -out srv.key.der;" +
+                          "openssl pkey -in srv.key -aes128 -passout pass:s3cret -out srv.key.enc 2>&1;" +
+                          // Signed by the CA with `openssl ca`, valid for January 2020 only.
+                          "mkdir newcerts; touch index.txt; echo 01 > serial;" +
+                          "printf '[ca]\\ndefault_ca=d\\n[d]\\ndir=.\\ndatabase=index.txt\\nnew_certs_dir=newcerts\\n"
+                          "serial=serial\\ndefault_md=sha256\\npolicy=p\\ncopy_extensions=copy\\n[p]\\n"
+                          "commonName=supplied\\n' > ca.cnf;" +
+                          "openssl req" + ec + "-subj /CN=localhost -addext subjectAltName=DNS:localhost "
+                          "-keyout exp.key -out exp.csr;" +
+                          "openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in exp.csr -out exp.pem "
+                          "-startdate 20200101000000Z -enddate 20200201000000Z";
+        ok = wexo::test::runOracle("(" + cmd + ") >/dev/null 2>&1; echo $?").out == "0\n";
+    }
+    std::string file(const std::string& n) const { return dir.file(n); }
+    String der(const std::string& n) const
+    {
+        std::string b = wexo::test::readFile(file(n));
+        return String(b.data(), static_cast<int>(b.size()));
+    }
+    wexo::test::TempDir dir;
+    bool ok = false;
+};
+
+inline Certs& certs()
+{
+    static Certs c;
+    return c;
 }
 
 } // namespace nettest

@@ -15,46 +15,6 @@ using wexo::test::runOracle;
 using wexo::test::shellQuote;
 using wexo::test::TempDir;
 
-// A CA, a server certificate for DNS:localhost signed by it, a second unrelated CA, and the server
-// key as PEM, DER and pass-phrase-encrypted PEM.
-class Certs {
-public:
-    Certs()
-    {
-        std::string d = shellQuote(dir.path());
-        std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-        std::string cmd = "set -e; cd " + d + ";" +
-                          "openssl req -x509" + ec + "-subj /CN=TestCA -keyout ca.key -out ca.pem -days 2;" +
-                          "openssl req -x509" + ec + "-subj /CN=OtherCA -keyout other.key -out other.pem -days 2;" +
-                          "openssl req" + ec + "-subj /CN=localhost -keyout srv.key -out srv.csr;" +
-                          "printf 'subjectAltName=DNS:localhost\\n' > ext;" +
-                          "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-                          "-extfile ext -out srv.pem;" +
-                          "openssl req" + ec + "-subj /CN=localhost -keyout enc.key -out enc.csr;" +
-                          "openssl x509 -req -in enc.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-                          "-extfile ext -out enc.pem;" +
-                          "openssl x509 -in ca.pem -outform DER -out ca.der;" +
-                          "openssl x509 -in other.pem -outform DER -out other.der;" +
-                          "openssl pkey -in srv.key -outform DER -out srv.key.der;" +
-                          "openssl pkey -in srv.key -aes128 -passout pass:s3cret -out srv.key.enc 2>&1";
-        ok = runOracle("(" + cmd + ") >/dev/null 2>&1; echo $?").out == "0\n";
-    }
-    std::string file(const std::string& n) const { return dir.file(n); }
-    String der(const std::string& n) const
-    {
-        std::string b = wexo::test::readFile(file(n));
-        return String(b.data(), static_cast<int>(b.size()));
-    }
-    TempDir dir;
-    bool ok = false;
-};
-
-Certs& certs()
-{
-    static Certs c;
-    return c;
-}
-
 Handle<NetDriverI> makeDriver() { return NetDriver::create(1000, 1).dynamicCast<NetDriverI>(); }
 
 class VerifyRecorder : public Recorder {
@@ -77,6 +37,7 @@ struct ClientCase {
     int verifyAnswer;
     bool connects;
     bool asksOwner;
+    const char* serverCert = "srv"; // the server's certificate and key files (.pem, .key)
 };
 
 TEST(NetTls, ClientAgainstOpensslServer)
@@ -94,13 +55,20 @@ TEST(NetTls, ClientAgainstOpensslServer)
          true},
         {"flag text that is no number stays off", "other.der", "localhost", {{"Network.Tls.ExternVerify", "yes"}}, 1,
          false, false},
+        {"expired", "ca.der", "localhost", {}, 0, false, false, "exp"},
+        {"expired, expiry accepted", "ca.der", "localhost", {{"Network.Cert.AcceptExpired", "1"}}, 0, true, false,
+         "exp"},
+        {"expired, expiry accepted but untrusted", "other.der", "localhost", {{"Network.Cert.AcceptExpired", "1"}}, 0,
+         false, false, "exp"},
+        {"expired, owner accepts", "ca.der", "localhost", {{"Network.Tls.ExternVerify", "1"}}, 1, true, true, "exp"},
     };
     for (const ClientCase& c : cases) {
         SCOPED_TRACE(c.name);
         int port = wexo::test::freeLoopbackPort();
         PyChild server({"sh", "-c",
                         "exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
-                            shellQuote(certs().file("srv.pem")) + " -key " + shellQuote(certs().file("srv.key")) +
+                            shellQuote(certs().file(std::string(c.serverCert) + ".pem")) + " -key " +
+                            shellQuote(certs().file(std::string(c.serverCert) + ".key")) +
                             " -rev -trace 2>/dev/null"});
         std::string line;
         while ((line = server.readLine()) != "ACCEPT" && !line.empty()) {}

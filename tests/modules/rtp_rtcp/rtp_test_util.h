@@ -13,6 +13,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -21,6 +23,12 @@
 namespace rtptest {
 
 using Bytes = std::vector<uint8_t>;
+
+inline Bytes readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class FakeRtpClock : public ruvedor::RtpRtcpClock {
 public:

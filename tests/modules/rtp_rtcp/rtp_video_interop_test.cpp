@@ -1,4 +1,5 @@
-// Our video sender's packets depacketized and decoded by GStreamer; the
+// Our video sender's packets (H.264, H.265, VP8, VP9, H.263-1998, with and without
+// RED+ULPFEC) depacketized and decoded by GStreamer; the
 // decoded frames must equal ffmpeg's decode of the clip itself.
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "modules/rtp_rtcp/source/rtp_sender_video.h"
@@ -25,15 +26,9 @@ struct Frame {
     bool key;
 };
 
-Bytes readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Access units of an Annex B stream cut at access unit delimiters; the NAL
 // units of each are laid back to back without start codes.
-std::vector<Frame> h264AccessUnits(const Bytes& s)
+std::vector<Frame> annexBAccessUnits(const Bytes& s, bool h265)
 {
     std::vector<size_t> starts;   // first byte after each start code
     for (size_t i = 0; i + 3 <= s.size(); ++i)
@@ -46,14 +41,14 @@ std::vector<Frame> h264AccessUnits(const Bytes& s)
         size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : s.size();
         if (n + 1 < starts.size() && end > starts[n] && s[end - 1] == 0)
             --end;   // four-byte start code
-        const uint8_t type = s[starts[n]] & 0x1F;
-        if (type == 9 || frames.empty())
+        const uint8_t type = h265 ? (s[starts[n]] >> 1) & 0x3F : s[starts[n]] & 0x1F;
+        if (type == (h265 ? 35 : 9) || frames.empty())
             frames.push_back({});
         Frame& f = frames.back();
         f.nalOffsets.push_back(static_cast<uint32_t>(f.data.size()));
         f.nalLengths.push_back(static_cast<uint32_t>(end - starts[n]));
         f.data.insert(f.data.end(), s.begin() + starts[n], s.begin() + end);
-        if (type == 5)
+        if (h265 ? (type == 19 || type == 20) : type == 5)
             f.key = true;
     }
     return frames;
@@ -71,6 +66,25 @@ std::vector<Frame> ivfFrames(const Bytes& s)
         f.key = (f.data[0] & 1) == 0;
         frames.push_back(f);
         pos += size;
+    }
+    return frames;
+}
+
+// H.263 pictures, each beginning with a byte-aligned 22-bit start code.
+std::vector<Frame> h263Pictures(const Bytes& s)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 2 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && (s[i + 2] & 0xFC) == 0x80)
+            starts.push_back(i);
+    starts.push_back(s.size());
+    std::vector<Frame> frames;
+    for (size_t n = 0; n + 1 < starts.size(); ++n) {
+        Frame f;
+        f.data.assign(s.begin() + static_cast<std::ptrdiff_t>(starts[n]),
+                      s.begin() + static_cast<std::ptrdiff_t>(starts[n + 1]));
+        f.key = n == 0;
+        frames.push_back(f);
     }
     return frames;
 }
@@ -100,6 +114,11 @@ TEST(RtpVideoInterop, GStreamerDepacketizesOurPackets)
         {"VP9", "-c:v libvpx-vp9 -f ivf", "clip9.ivf", "VP9", "rtpvp9depay ! avdec_vp9", false, 150},
         {"VP8 RED+FEC", "-c:v libvpx -f ivf", "clip.ivf", "VP8",
          "rtpvp8depay ! avdec_vp8", true, 200},
+        {"H265", "-c:v libx265 -x265-params bframes=0:aud=1:log-level=error -f hevc", "clip.h265", "H265",
+         "rtph265depay ! avdec_h265", false, 300},
+        {"H264 RED+FEC", "-c:v libx264 -bf 0 -x264-params aud=1 -f h264", "clip.h264", "H264",
+         "rtph264depay ! avdec_h264", true, 300},
+        {"H263-1998", "-c:v h263p -f h263", "clip.h263", "H263-1998", "rtph263pdepay ! avdec_h263", false, 200},
     };
     wexo::test::TempDir dir;
     std::map<std::string, Clip> clips;
@@ -126,8 +145,11 @@ TEST(RtpVideoInterop, GStreamerDepacketizesOurPackets)
         }
         const Clip& clip = clips[c.file];
         const Bytes stream = readFile(clip.path);
-        const bool h264 = std::string(c.rtpName) == "H264";
-        const std::vector<Frame> frames = h264 ? h264AccessUnits(stream) : ivfFrames(stream);
+        const std::string codec = c.rtpName;
+        const bool h264 = codec == "H264" || codec == "H265";   // NAL units in a fragmentation header
+        const std::vector<Frame> frames = h264 ? annexBAccessUnits(stream, codec == "H265")
+                                          : codec == "H263-1998" ? h263Pictures(stream)
+                                                                 : ivfFrames(stream);
         ASSERT_EQ(5u, frames.size());
 
         FakeRtpClock clock;
@@ -198,7 +220,7 @@ TEST(RtpVideoInterop, GStreamerDepacketizesOurPackets)
                      " ! video/x-raw,format=I420 ! filesink location=" + shellQuote(yuv);
         outputs.push_back({c.name, yuv, &clips[c.file]});
     }
-    const auto r = runOracle("gst-launch-1.0 -q" + pipelines + " 2>&1");
+    const auto r = runOracle("timeout 60 gst-launch-1.0 -q" + pipelines + " 2>&1");
     ASSERT_EQ(0, r.exitCode) << r.out;
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.name);

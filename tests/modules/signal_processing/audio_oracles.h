@@ -70,7 +70,7 @@ inline std::vector<int16_t> speech(const std::string& text, int rate,
                                    const std::string& effects = {}) {
   if (!haveProgram("espeak-ng") || !haveProgram("sox")) return {};
   auto r = runOracle("espeak-ng --stdout " + shellQuote(text) +
-                     " | sox -q -t wav - -t raw -e signed -b 16 -c 1 -r " +
+                     " | sox -q -R -t wav - -t raw -e signed -b 16 -c 1 -r " +
                      std::to_string(rate) + " - " + effects);
   return r.exitCode == 0 ? toSamples(r.out) : std::vector<int16_t>{};
 }

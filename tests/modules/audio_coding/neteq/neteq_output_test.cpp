@@ -34,10 +34,10 @@ TEST(NetEqOutput, ExactlyTenMsPerCallWhateverTheNetworkDoes)
         {"ssrc change", mk([](NetworkPlan& p) { p.ssrcChangeAt = 100; }), 300},
         {"2 s stall", mk([](NetworkPlan& p) { p.stallAtMs = 1500; p.stallMs = 2000; }), 3000},
         {"everything", mk([](NetworkPlan& p) { p.lossPct = 15; p.burst = 2; p.jitterMs = 120; p.reorder = 3; p.duplicates = true; }), 900},
-        {"drift +0.5%", mk([](NetworkPlan& p) { p.driftPct = 0.5; p.seconds = 300; }), 400},
-        {"drift -0.5%", mk([](NetworkPlan& p) { p.driftPct = -0.5; p.seconds = 300; }), 400},
+        {"drift +0.5%", mk([](NetworkPlan& p) { p.driftPct = 0.5; p.seconds = 600; }), 400},
+        {"drift -0.5%", mk([](NetworkPlan& p) { p.driftPct = -0.5; p.seconds = 600; }), 400},
     };
-    const auto signal = testSignal(8000 * 300);
+    const auto signal = testSignal(8000 * 600);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NetEqInstance n;
@@ -101,6 +101,46 @@ TEST(NetEqOutput, OversizedAndRandomPayloadsNeverBreakTheTenMsRule)
         ruvedor::RuveDorNetEQ_RecOut(n.inst, out, &l);
         expected = n.main()->DSPinst.timestampsPerCall;
         ASSERT_EQ(l, expected) << "call " << call;
+    }
+}
+
+// An AMR-WB stand-in that writes 20 ms for every entry of the octet-aligned
+// table of contents, however many there are.
+int16_t tocDecode(void*, const int16_t* encoded, int16_t len, int16_t* out, int16_t* type)
+{
+    *type = 1;
+    if (!encoded || len < 2) return 320;
+    const auto* p = reinterpret_cast<const uint8_t*>(encoded);
+    int entries = 1;
+    for (int i = 1; i < len && (p[i] & 0x80); ++i) ++entries;
+    const int n = entries * 320;
+    for (int i = 0; i < n; ++i) out[i] = static_cast<int16_t>(i);
+    return static_cast<int16_t>(std::min(n, 32767));
+}
+
+TEST(NetEqOutput, AmrWbPacketOfAThousandNoDataFramesIsNeverDecodedPastTheArea)
+{
+    NetEqInstance n;
+    ruvedor::RuveDorNetEQ_CodecDef def{};
+    def.codec = ruvedor::kDecoderAMRWB;
+    def.payloadType = 100;
+    def.funcDecode = tocDecode;
+    def.codec_fs = 16000;
+    ASSERT_EQ(ruvedor::RuveDorNetEQ_CodecDbAdd(n.inst, &def), 0);
+    ASSERT_EQ(ruvedor::RuveDorNetEQ_SetAmrPackingFormat(n.inst, 1), 0);  // octet-aligned, as the stand-in reads it
+    std::vector<uint8_t> pkt{0xF0};  // CMR 15
+    pkt.insert(pkt.end(), 999, 0xFC);  // FT 15, Q 1, more entries follow
+    pkt.push_back(0x7C);               // the last entry
+    for (int call = 0; call < 20; ++call) {
+        if (call < 3) {
+            ruvedor::RuveDorNetEQ_RTPInfo info{100, static_cast<uint16_t>(call), static_cast<uint32_t>(call) * 320000u, 7, 0};
+            ruvedor::RuveDorNetEQ_RecInRTPStruct(n.inst, &info, pkt.data(), static_cast<int16_t>(pkt.size()),
+                                                 static_cast<uint32_t>(call * 160));
+        }
+        int16_t out[480];
+        int16_t l = 0;
+        ruvedor::RuveDorNetEQ_RecOut(n.inst, out, &l);
+        ASSERT_EQ(l, n.main()->DSPinst.timestampsPerCall) << "call " << call;
     }
 }
 

@@ -90,6 +90,46 @@ TEST(NetEqPacketBuffer, FullPayloadAreaFlushesAndKeepsTheNewPacket)
     EXPECT_EQ(h.mcu.new_codec, 1);  // a flush restarts the decoder
 }
 
+// A buffer that never runs empty goes round its payload area without
+// flushing, and every payload comes out as it went in.
+TEST(NetEqPacketBuffer, PayloadAreaIsReusedAsARingWhileNeverEmpty)
+{
+    PacketBuf_t b{};
+    std::vector<uint64_t> mem(400);
+    ASSERT_EQ(RuveDorNetEQ_PacketBufferInit(&b, 8, reinterpret_cast<int16_t*>(mem.data()), 1600), 0);
+    const auto payloadOf = [](uint16_t seq) {
+        std::string x(150 + seq % 11, '\0');  // odd and even lengths
+        for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<char>(seq * 7 + i);
+        return x;
+    };
+    std::vector<std::string> keep;
+    const auto insert = [&](uint16_t seq) {
+        keep.push_back(payloadOf(seq));
+        RTPPacket_t p{};
+        p.payload = reinterpret_cast<const uint8_t*>(keep.back().data());
+        p.payloadLen = static_cast<int16_t>(keep.back().size());
+        p.seqNumber = seq;
+        p.timeStamp = seq * 160u;
+        int16_t flushed = 0;
+        EXPECT_EQ(RuveDorNetEQ_PacketBufferInsert(&b, &p, &flushed), 0);
+        EXPECT_EQ(flushed, 0) << "seq " << seq;
+    };
+    for (uint16_t s = 0; s < 3; ++s) insert(s);
+    for (uint16_t s = 3; s < 400; ++s) {
+        insert(s);
+        uint32_t ts;
+        int slot = -1;
+        int16_t pt;
+        RuveDorNetEQ_PacketBufferFindLowestTimestamp(&b, 0, &ts, &slot, 0, &pt);
+        ASSERT_GE(slot, 0);
+        RTPPacket_t out{};
+        int32_t waiting = 0;
+        ASSERT_EQ(RuveDorNetEQ_PacketBufferExtract(&b, &out, slot, &waiting), 0);
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(out.payload), out.payloadLen), payloadOf(s - 3));
+    }
+    EXPECT_EQ(b.numPacketsInBuffer, 3);
+}
+
 TEST(NetEqPacketBuffer, InitAndExtractErrors)
 {
     PacketBuf_t b{};

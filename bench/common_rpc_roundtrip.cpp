@@ -1,0 +1,212 @@
+// Synchronous RPC round trip over a loopback "tcp" connection (request framing, data layer,
+// event processing on both sides, servant echo) beside a raw blocking TCP ping-pong of the same
+// payloads with a 4-byte length frame. Payloads 64 B, 1 KiB, 64 KiB and 1 MiB.
+// Targets: an RPC round trip takes at most 6 times the raw one up to 1 KiB; at 1 MiB the RPC
+// throughput is at least 0.4 of the raw one.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "Common/CommonI/AgentManagerI.h"
+#include "Common/CommonI/ConnectionManagerI.h"
+#include "Common/CommonI/EventManagerI.h"
+#include "Common/CommonI/StreamConnectionI.h"
+
+namespace {
+
+using namespace Common;
+
+// ------------------------------------------------------------------ raw ping-pong
+
+bool io(int fd, void* p, size_t n, bool out)
+{
+    char* c = static_cast<char*>(p);
+    while (n) {
+        ssize_t r = out ? send(fd, c, n, MSG_NOSIGNAL) : recv(fd, c, n, 0);
+        if (r <= 0)
+            return false;
+        c += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+struct RawPair {
+    RawPair()
+    {
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(l, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        listen(l, 1);
+        socklen_t len = sizeof(a);
+        getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+        client = socket(AF_INET, SOCK_STREAM, 0);
+        connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        int s = accept(l, nullptr, nullptr);
+        close(l);
+        int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        server = std::thread([s] {
+            std::vector<char> buf;
+            uint32_t h;
+            while (io(s, &h, 4, false)) {
+                buf.resize(ntohl(h));
+                if (!io(s, buf.data(), buf.size(), false) || !io(s, &h, 4, true) || !io(s, buf.data(), buf.size(), true))
+                    break;
+            }
+            close(s);
+        });
+    }
+    ~RawPair()
+    {
+        shutdown(client, SHUT_RDWR);
+        close(client);
+        server.join();
+    }
+    int client;
+    std::thread server;
+};
+
+void BM_RawTcpPingPong(benchmark::State& state)
+{
+    size_t n = static_cast<size_t>(state.range(0));
+    RawPair pair;
+    std::vector<char> out(n, 'x'), in(n);
+    for (auto _ : state) {
+        uint32_t h = htonl(static_cast<uint32_t>(n));
+        if (!io(pair.client, &h, 4, true) || !io(pair.client, out.data(), n, true) || !io(pair.client, &h, 4, false) ||
+            !io(pair.client, in.data(), n, false)) {
+            state.SkipWithError("raw echo failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+}
+
+// ------------------------------------------------------------------ RPC round trip
+
+struct App {
+    explicit App(const char* name)
+    {
+        app = new ApplicationI(name);
+        app->setDriver(NetDriver::create(1000, 1));
+        events = new EventManagerI(app);
+        app->setEventManager(events);
+        agents = new AgentManagerI(app);
+        app->setAgentManager(agents);
+        conns = new ConnectionManagerI(app);
+        app->setConnectionManager(conns);
+        events->updateConfigs();
+        agents->updateConfigs();
+        conns->updateConfigs();
+        events->activate();
+        agents->activate();
+        conns->activate();
+        run1 = std::thread([this] {
+            while (!stop.load()) {
+                events->schd();
+                agents->schd();
+                conns->schd();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~App()
+    {
+        stop = true;
+        run1.join();
+        if (listener)
+            listener->close();
+        conns->deactivate();
+        agents->deactivate();
+        events->deactivate();
+        conns->shutdown();
+        agents->shutdown();
+        events->shutdown();
+        app->getDriver()->shutdown();
+        app->clearManagers();
+    }
+    Handle<ApplicationI> app;
+    Handle<EventManagerI> events;
+    Handle<AgentManagerI> agents;
+    Handle<ConnectionManagerI> conns;
+    Handle<NetSender> listener;
+    std::thread run1;
+    std::atomic<bool> stop{false};
+};
+
+class Echo : public ObjectServer {
+public:
+    bool __ex(const Handle<ServerCall>& call, const String&, const Handle<IputStream>& in) override
+    {
+        Stream s;
+        in->read(s);
+        Handle<OputStream> out = OputStream::create(StreamData);
+        out->write(s);
+        call->cmdResult(0, out);
+        return true;
+    }
+};
+
+class Accept : public NetReceiver {
+public:
+    explicit Accept(App& a) : app(a) {}
+    Handle<NetReceiver> recvConnection(const Handle<NetSender>& sender) override
+    {
+        Handle<ConnectionI> c = app.conns->createConnection("tcp", false, false, -1);
+        if (!c || !c->addServer("Echo", echo.get()) || !c->connect(sender))
+            return Handle<NetReceiver>();
+        return c->getReceiver();
+    }
+    App& app;
+    Handle<Echo> echo = new Echo;
+};
+
+void BM_RpcSyncRoundTrip(benchmark::State& state)
+{
+    int n = static_cast<int>(state.range(0));
+    App server("bench-server"), client("bench-client");
+    Handle<Accept> accept = new Accept(server);
+    int port = 0;
+    for (int p = 41000 + getRand(2000), i = 0; i < 50 && !server.listener; ++i, ++p) {
+        server.listener = server.app->getDriver()->listen("tcpp", "127.0.0.1", p, accept.get(), false);
+        port = p;
+    }
+    Handle<ConnectionI> conn = client.conns->getConnection("tcp -h 127.0.0.1 -p " + String(port), true);
+    Handle<ObjectAgent> agent = conn ? conn->createAgent("Echo", true) : Handle<ObjectAgent>();
+    if (!agent) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    Stream payload;
+    unsigned char* p = payload.getTailBuf(n);
+    for (int i = 0; i < n; ++i)
+        p[i] = static_cast<unsigned char>(i * 7);
+    for (auto _ : state) {
+        Handle<OputStream> out = OputStream::create(StreamData);
+        out->write(static_cast<short>(0));
+        out->write(payload);
+        Handle<IputStream> in;
+        if (agent->ex_sync("echo.Echo.Test", out, in, Handle<CallParams>(), Handle<LogContext>()) != 0) {
+            state.SkipWithError("call failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+
+} // namespace
+
+BENCHMARK(BM_RawTcpPingPong)->Arg(64)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_RpcSyncRoundTrip)->Arg(64)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime();

@@ -1,0 +1,186 @@
+// The time rules of connections and calls on a fake clock: a silent peer closed by the ping rule
+// near 6 s, a request time-out no earlier than 6 s after the last send, a stream transport that
+// never comes up failed at 6001 ms, and the long-call record of a server call after 9 s.
+#include <gtest/gtest.h>
+
+#include "tests/Common/CommonI/rpc_test_app.h"
+
+namespace {
+
+using namespace rpctest;
+using wexo::test::FakeClock;
+
+// Sets the clock, ticks the managers once and waits until the connection ran its tick.
+void tickAt(FakeTicks& t, RpcApp& app, const Handle<ConnectionI>& conn, int64_t ms)
+{
+    t.clock.setMs(ms);
+    app.tick();
+    ASSERT_TRUE(waitFor([&] { return conn->_schdPending.load() == 0; }));
+}
+
+// A peer that accepts TCP and never answers; the client's connection and a call held there.
+struct SilentPeer {
+    explicit SilentPeer(const std::vector<std::pair<String, String>>& configs)
+        : peerApp("silent"), client("client", configs, false)
+    {
+        port = wexo::test::freeLoopbackPort();
+        peerApp.listener = peerApp.driver->listen("tcpp", "127.0.0.1", port, peer.get(), false);
+        conn = client.conns->getConnection("tcp -h 127.0.0.1 -p " + String(port), true);
+    }
+    // Starts one call and waits until its request reached the peer.
+    bool call(const Handle<ObjectAgent>& agent)
+    {
+        agent->ex_async(result.get(), "hold.Echo.Test", echoArgs(Stream()), Handle<CallParams>(), Handle<Shared>(),
+                        Handle<LogContext>());
+        return waitFor([&] {
+            for (auto& c : peer->takeChildren())
+                if (c->packetCount() > 0)
+                    return true;
+            return false;
+        });
+    }
+    RpcApp peerApp;
+    RpcApp client;
+    Handle<nettest::Recorder> peer = new nettest::Recorder;
+    int port = 0;
+    Handle<ConnectionI> conn;
+    Handle<AsyncResult> result = new AsyncResult;
+};
+
+TEST(RpcTiming, SilentPeerIsClosedBySixSecondsOfUnansweredPings)
+{
+    FakeTicks t;
+    SilentPeer s({});
+    ASSERT_TRUE(s.conn);
+    ASSERT_TRUE(waitFor([&] { return s.conn->isConnected(); }));
+    ASSERT_TRUE(s.call(s.conn->createAgent("Echo", true)));
+    int64_t t0 = t.clock.nowMs();
+    tickAt(t, s.client, s.conn, t0); // the first ping
+    tickAt(t, s.client, s.conn, t0 + 5999);
+    EXPECT_EQ(s.result->count.load(), 0);
+    EXPECT_TRUE(s.conn->isConnected());
+    tickAt(t, s.client, s.conn, t0 + 6000);
+    ASSERT_TRUE(waitFor([&] { return s.result->count.load() == 1; }));
+    EXPECT_EQ(s.result->rslt.load() >> 16, static_cast<int>(NetworkException));
+    EXPECT_EQ(s.result->reason(), "agent-error:connection closed");
+    EXPECT_FALSE(s.conn->isConnected());
+}
+
+TEST(RpcTiming, RequestTimesOutOnlySixSecondsAfterItsSend)
+{
+    FakeTicks t;
+    // Loose control: the silence rule stays out of the way.
+    SilentPeer s({{String("ConnectionManager.LooseTimeoutControl"), String("1")}});
+    ASSERT_TRUE(s.conn);
+    ASSERT_TRUE(waitFor([&] { return s.conn->isConnected(); }));
+    Handle<ObjectAgent> agent = s.conn->createAgent("Echo", false);
+    agent->setRqstTimeout(3);
+    ASSERT_TRUE(s.call(agent));
+    int64_t t0 = t.clock.nowMs();
+    for (int64_t at : {t0 + 3000, t0 + 5999}) {
+        tickAt(t, s.client, s.conn, at);
+        EXPECT_EQ(s.result->count.load(), 0) << at - t0;
+    }
+    tickAt(t, s.client, s.conn, t0 + 6000);
+    ASSERT_TRUE(waitFor([&] { return s.result->count.load() == 1; }));
+    EXPECT_EQ(s.result->rslt.load() >> 16, static_cast<int>(TimeoutException));
+    EXPECT_EQ(s.result->reason(), "agent-error:request timeout");
+    EXPECT_TRUE(s.conn->isConnected());
+}
+
+// A transport that never becomes ready.
+class DeadSender : public NetSender {
+public:
+    void close() override { closed = true; }
+    bool isSendReady() override { return false; }
+    bool isClosed() override { return closed; }
+    String protocol() override { return "tcpp"; }
+    int getSocket() override { return -1; }
+    bool getLocal(String& host, int& port) override
+    {
+        host = "127.0.0.1";
+        port = 4000;
+        return true;
+    }
+    std::atomic<bool> closed{false};
+};
+
+TEST(RpcTiming, StreamTransportThatNeverComesUpFailsAt6001Ms)
+{
+    FakeTicks t;
+    RpcApp app("client", {}, false);
+    nettest::LogCapture log;
+    int64_t t0 = t.clock.nowMs();
+    Handle<ConnectionI> conn = app.conns->createConnection("tcp", false, false, -1);
+    ASSERT_TRUE(conn);
+    Handle<DeadSender> sender = new DeadSender;
+    ASSERT_TRUE(conn->connect(sender.get()));
+    EXPECT_EQ(app.conns->inCount(), 1u);
+    tickAt(t, app, conn, t0 + 6000);
+    EXPECT_FALSE(conn->_closed);
+    tickAt(t, app, conn, t0 + 6001);
+    ASSERT_TRUE(waitFor([&] { return sender->closed.load(); }));
+    EXPECT_TRUE(conn->_closed);
+    EXPECT_EQ(app.conns->inCount(), 0u);
+    EXPECT_TRUE(log.containsAt(3, "content:StreamConnectionI timeout,close:tcpp:127.0.0.1/4000"));
+}
+
+class Collect : public ResultReceiver {
+public:
+    void onResult(const Handle<ServerCall>&, int r, const Stream&) override { rslt = r; }
+    std::atomic<int> rslt{-1};
+};
+
+TEST(RpcTiming, ServerCallAnsweredAfterNineSecondsIsLoggedAsWarning)
+{
+    FakeTicks t;
+    RpcApp app("server", {}, false);
+    nettest::LogCapture log;
+    for (int64_t period : {8999, 9000}) {
+        SCOPED_TRACE(period);
+        log.clear();
+        StrStrMap params = {{"id", "Echo"}, {"__magic", "m1"}};
+        Handle<Collect> receiver = new Collect;
+        Handle<ServerCallI> call = new ServerCallI(app.events, "slow.Echo.Test", Stream(), params, receiver.get());
+        t.clock.advanceMs(period);
+        call->cmdResult(0, OputStream::create(StreamData));
+        EXPECT_EQ(receiver->rslt.load(), 0);
+        std::string head = "\tperiod:" + std::to_string(period) + "\trslt:0";
+        if (period < 9000) {
+            EXPECT_TRUE(log.containsAt(3, head + "\tcontent:redirect finished"));
+            EXPECT_FALSE(log.containsAt(1, head));
+        } else {
+            EXPECT_TRUE(log.containsAt(1, head + "\treason:\tcontent:redirect finished"));
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(RpcTiming, AgentCallOfNineSecondsWritesTheLongCallRecord)
+{
+    FakeTicks t;
+    nettest::LogCapture log;
+    EchoPair pair;
+    ASSERT_TRUE(pair.conn);
+    Handle<ObjectAgent> agent = pair.conn->createAgent("Echo", true);
+    for (int64_t period : {8999, 9000}) {
+        SCOPED_TRACE(period);
+        Handle<AsyncResult> r = new AsyncResult;
+        agent->ex_async(r.get(), "hold.Echo.Test", echoArgs(Stream()), Handle<CallParams>(), Handle<Shared>(),
+                        Handle<LogContext>());
+        ASSERT_TRUE(waitFor([&] { return pair.rs->echo->heldCount() == 1; }));
+        t.clock.advanceMs(period);
+        pair.rs->echo->release();
+        ASSERT_TRUE(waitFor([&] { return r->count.load() == 1; }));
+        r = 0;
+        // The call's final record is written by the time it is counted as stopped.
+        ASSERT_TRUE(waitFor([&] { return pair.client.agents->_waitCalls.load() == 0; }));
+        std::string head = "\tperiod:" + std::to_string(period) + "\trslt:0";
+        EXPECT_EQ(log.containsAt(2, head + "\tcontent:finished,long time process"), period >= 9000);
+    }
+}
+
+} // namespace
