@@ -271,7 +271,11 @@ void ApplicationI::construct(const String& appName, const StrStrMap& configs, bo
         }
         Handle<ApplicationI> self(this);
         _eventManager = new EventManagerI(self);
-        // The connection and locate managers are created here, then the adapter and agent managers.
+        // The connection manager takes the driver and event manager; it finds the agent manager
+        // when activated.
+        _connectionManager = new ConnectionManagerI(self);
+        // The locate and adapter managers are created here.
+        _agentManager = new AgentManagerI(self);
         _traceManager = new TraceManagerI(self);
         _timerManager = new TimerManagerI(self);
     }

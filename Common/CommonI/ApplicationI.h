@@ -110,6 +110,10 @@ public:
     Handle<ServerCallListener> getServerCallListener();
     Handle<AgentCallListener> getAgentCallListener();
     Handle<AppEventArray> createEventArray(const Handle<AppEventProcessor>& processor) override;
+    Handle<ObjectAgent> createAgent(const String& objectId, bool shared) override;
+    Handle<ObjectAgent> createAgent(const ObjectId& objectId, bool shared) override;
+    Handle<Connection> createConnection(const String& protocol, bool datagram, bool security,
+                                        int compressThreshold) override;
     Handle<Timer> createTimer(const Handle<TimerListener>& listener) override;
     void updateIdentity(const String& identity) override;
     bool activate() override;

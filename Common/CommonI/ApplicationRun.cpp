@@ -5,8 +5,10 @@
 
 #include "Common/CommonI/ApplicationI.h"
 #include "Common/CommonI/AgentManagerI.h"
+#include "Common/CommonI/ConnectionI.h"
 #include "Common/CommonI/ConnectionManagerI.h"
 #include "Common/CommonI/EventManagerI.h"
+#include "Common/CommonI/ObjectAgentI.h"
 #include "Common/CommonI/TimerManagerI.h"
 #include "Common/CommonI/TraceManagerI.h"
 #include "Common/Util.h"
@@ -161,6 +163,44 @@ Handle<AppEventArray> ApplicationI::createEventArray(const Handle<AppEventProces
     return new AppEventArrayI(manager, processor);
 }
 
+Handle<ObjectAgent> ApplicationI::createAgent(const String& objectId, bool shared)
+{
+    Handle<AgentManagerI> agents = getAgentManager();
+    if (!agents) {
+        UTIL_LOG_ERR(kModule, "content:ApplicationI::createAgent no agent manager:" + objectId);
+        return Handle<ObjectAgent>();
+    }
+    if (shared) return agents->createAgent(objectId, Handle<ConnectionI>());
+    ObjectId id;
+    if (!decodeObjectId(objectId, id)) {
+        UTIL_LOG_ERR(kModule, "content:ApplicationI::createAgent invalid objectId:" + objectId);
+        return Handle<ObjectAgent>();
+    }
+    return new ObjectAgentI(agents, id, Handle<ConnectionI>(), String());
+}
+
+Handle<ObjectAgent> ApplicationI::createAgent(const ObjectId& objectId, bool shared)
+{
+    Handle<AgentManagerI> agents = getAgentManager();
+    if (!agents) {
+        UTIL_LOG_ERR(kModule, "content:ApplicationI::createAgent no agent manager");
+        return Handle<ObjectAgent>();
+    }
+    if (shared) return agents->createAgent(objectId, Handle<ConnectionI>());
+    return new ObjectAgentI(agents, objectId, Handle<ConnectionI>(), String());
+}
+
+Handle<Connection> ApplicationI::createConnection(const String& protocol, bool datagram, bool security,
+                                                  int compressThreshold)
+{
+    Handle<ConnectionManagerI> conns = getConnectionManager();
+    if (!conns) {
+        UTIL_LOG_ERR(kModule, "content:ApplicationI::createConnection no connection manager");
+        return Handle<Connection>();
+    }
+    return Handle<Connection>(conns->createConnection(protocol, datagram, security, compressThreshold).get());
+}
+
 Handle<Timer> ApplicationI::createTimer(const Handle<TimerListener>& listener)
 {
     return _timerManager->createTimer(listener);
@@ -168,7 +208,8 @@ Handle<Timer> ApplicationI::createTimer(const Handle<TimerListener>& listener)
 
 void ApplicationI::updateIdentity(const String& identity)
 {
-    // The adapter and agent managers learn the identity here too, before the trace manager.
+    // The adapter manager learns the identity here too, before the agent manager.
+    if (Handle<AgentManagerI> agents = getAgentManager()) agents->updateIdentity(identity);
     if (Handle<TraceManagerI> trace = _traceManager) trace->updateIdentity(identity);
 }
 
@@ -188,8 +229,10 @@ bool ApplicationI::activate()
     }
     updateIdentity(getAppName());
     if (Handle<EventManagerI> events = getEventManager()) events->activate();
-    // The connection and locate managers activate here (a refusing locate manager fails the
-    // activation), then the adapter and agent managers.
+    if (Handle<ConnectionManagerI> conns = getConnectionManager()) conns->activate();
+    // The locate manager activates here (a refusing one fails the activation), then the adapter
+    // manager.
+    if (Handle<AgentManagerI> agents = getAgentManager()) agents->activate();
     if (Handle<TraceManagerI> trace = _traceManager) trace->activate();
 
     bool ok = false;
@@ -264,8 +307,9 @@ void ApplicationI::deactivate()
     _state = 0;
     stopThread(_run1State);
     if (Handle<TraceManagerI> trace = _traceManager) trace->deactivate();
-    // The connection and agent managers deactivate here, before the event manager; the locate and
-    // adapter managers after it.
+    if (Handle<ConnectionManagerI> conns = getConnectionManager()) conns->deactivate();
+    if (Handle<AgentManagerI> agents = getAgentManager()) agents->deactivate();
+    // The locate and adapter managers deactivate after the event manager.
     if (Handle<EventManagerI> events = getEventManager()) events->deactivate();
     UTIL_LOG_IFO(kModule, "content:" + _appName + " ver:" + kVersion + " deactivated.");
 }
@@ -285,12 +329,14 @@ void ApplicationI::shutdown()
         _ownDriver = false;
         driver->shutdown();
     }
-    // The connection and agent managers shut down first, the locate and adapter managers after the
-    // event manager.
+    if (Handle<ConnectionManagerI> conns = getConnectionManager()) conns->shutdown();
+    if (Handle<AgentManagerI> agents = getAgentManager()) agents->shutdown();
+    // The locate and adapter managers shut down after the event manager.
     if (Handle<EventManagerI> events = getEventManager()) events->shutdown();
     if (Handle<TraceManagerI> trace = _traceManager) trace->shutdown();
     if (Handle<TimerManagerI> timers = _timerManager) timers->shutdown();
-    setEventManager(Handle<EventManagerI>());
+    // The managers hold the application: dropping them breaks the cycle.
+    clearManagers();
     _traceManager = 0;
     _timerManager = 0;
     {
@@ -367,7 +413,9 @@ void ApplicationI::schd1()
     }
     RecLock lock(_schd1Mutex);
     if (Handle<EventManagerI> events = getEventManager()) events->schd();
-    // The connection, locate and agent managers tick here, between the event and trace managers.
+    if (Handle<ConnectionManagerI> conns = getConnectionManager()) conns->schd();
+    // The locate manager ticks here.
+    if (Handle<AgentManagerI> agents = getAgentManager()) agents->schd();
     if (Handle<TraceManagerI> trace = _traceManager) trace->schd();
 }
 
@@ -428,7 +476,9 @@ void ApplicationI::updateConfigs()
     }
 
     if (Handle<EventManagerI> events = getEventManager()) events->updateConfigs();
-    // The connection, locate, adapter and agent managers read their settings here.
+    if (Handle<ConnectionManagerI> conns = getConnectionManager()) conns->updateConfigs();
+    // The locate and adapter managers read their settings here.
+    if (Handle<AgentManagerI> agents = getAgentManager()) agents->updateConfigs();
     if (Handle<TraceManagerI> trace = _traceManager) trace->updateConfigs();
     eachScheduler("updateConfigs", [](const Handle<AppScheduler>& s) { s->onUpdateConfigs(); });
 

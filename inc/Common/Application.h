@@ -99,8 +99,15 @@ public:
     virtual void setServerCallListener(const Handle<ServerCallListener>& listener) = 0;
     virtual void setAgentCallListener(const Handle<AgentCallListener>& listener) = 0;
     virtual Handle<AppEventArray> createEventArray(const Handle<AppEventProcessor>& processor) = 0;
-    // createAdapter, createClientAdapter, createAgent and createConnection come with the adapter,
-    // agent and connection managers.
+    // A proxy of the object named by the text (or id); shared proxies come from the agent manager's
+    // cache. Empty when the text does not parse or the application has no agent manager.
+    virtual Handle<ObjectAgent> createAgent(const String& objectId, bool shared) = 0;
+    virtual Handle<ObjectAgent> createAgent(const ObjectId& objectId, bool shared) = 0;
+    // A new RPC connection of the protocol ("tcp", "stcp", "tls", ...), not yet connected; empty
+    // when the connection manager is not active. createAdapter and createClientAdapter come with
+    // the adapter manager.
+    virtual Handle<Connection> createConnection(const String& protocol, bool datagram, bool security,
+                                                int compressThreshold) = 0;
     virtual Handle<Timer> createTimer(const Handle<TimerListener>& listener) = 0;
     virtual void updateIdentity(const String& identity) = 0;
     virtual bool activate() = 0;
