@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "Common/CommonI/AgentManagerI.h"
 #include "Common/CommonI/ConnectionManagerI.h"
 #include "tests/Common/CommonI/rpc_test_app.h"
@@ -47,6 +49,8 @@ std::string stat(const Handle<ApplicationI>& app, const char* name)
 
 TEST(ApplicationRpc, TwoApplicationsCallOverTcpAndLeaveNoThread)
 {
+    // A first thread may start a sanitizer's helper thread: count after one.
+    std::thread([] {}).join();
     int threadsBefore = wexo::test::threadCount();
     wexo::test::TempDir dir;
     {
