@@ -34,7 +34,7 @@ public:
 void BM_EventManagerArrays(benchmark::State& state)
 {
     Common::Handle<Common::ApplicationI> app = new Common::ApplicationI("bench");
-    app->setConfig("EventManager.MaxProcessors", "4");
+    app->setConfig("global.EventManager.MaxProcessors", "4");
     Common::Handle<Common::EventManagerI> mgr = new Common::EventManagerI(app);
     mgr->updateConfigs();
     mgr->activate();

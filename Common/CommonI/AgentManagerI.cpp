@@ -110,20 +110,51 @@ void AgentManagerI::schd()
     _callRate.totalAdd(ok + failed);
 }
 
+namespace {
+
+// Agents bound to a connection are cached under the id text and the connection's key.
+String agentKey(const String& text, const Handle<ConnectionI>& connection)
+{
+    if (!connection)
+        return text;
+    return text + ":" + String(static_cast<long long>(reinterpret_cast<intptr_t>(connection.get())));
+}
+
+} // namespace
+
 Handle<ObjectAgent> AgentManagerI::createAgent(const ObjectId& id, const Handle<ConnectionI>& connection)
 {
-    long long connKey = static_cast<long long>(reinterpret_cast<intptr_t>(connection.get()));
-    String key = encodeObjectId(id, String());
-    if (connection)
-        key += ":" + String(connKey);
+    String key = agentKey(encodeObjectId(id, String()), connection);
     RecLock l(_agentsMutex);
     auto it = _agents.find(key);
     if (it != _agents.end())
         return Handle<ObjectAgent>(it->second.get());
+    return __createAgent(id, connection, key);
+}
+
+Handle<ObjectAgent> AgentManagerI::createAgent(const String& text, const Handle<ConnectionI>& connection)
+{
+    String key = agentKey(text, connection);
+    RecLock l(_agentsMutex);
+    auto it = _agents.find(key);
+    if (it != _agents.end())
+        return Handle<ObjectAgent>(it->second.get());
+    ObjectId id;
+    if (!decodeObjectId(text, id)) {
+        UTIL_LOG_ERR("Common", "content:AgentManagerI::createAgent invalid objectId:" + text);
+        return Handle<ObjectAgent>();
+    }
+    return __createAgent(id, connection, key);
+}
+
+Handle<ObjectAgent> AgentManagerI::__createAgent(const ObjectId& id, const Handle<ConnectionI>& connection,
+                                                 const String& key)
+{
+    RecLock l(_agentsMutex);
     Handle<ObjectAgentI> agent = new ObjectAgentI(this, id, connection, key);
     _agents[key] = agent;
     if (connection)
-        _connAgents[connKey].insert(agent);
+        _connAgents[static_cast<long long>(reinterpret_cast<intptr_t>(connection.get()))].insert(agent);
     return Handle<ObjectAgent>(agent.get());
 }
 

@@ -34,6 +34,8 @@ public:
 
     // The cached agent bound to the connection, or a new registered one.
     Handle<ObjectAgent> createAgent(const ObjectId& id, const Handle<ConnectionI>& connection);
+    // The same for an object id text; empty, with an error line, when the text does not parse.
+    Handle<ObjectAgent> createAgent(const String& text, const Handle<ConnectionI>& connection);
 
     void startAgentCall();
     void stopAgentCall(bool success, int periodMs);
@@ -69,6 +71,10 @@ public:
     std::atomic<int> _maxCallPeriod{0};
     std::atomic<long long> _maxCallPeriodTime{0};
     std::atomic<unsigned int> _maxCallPeriodTicks{0};
+
+private:
+    // A new cached agent under the key (agents mutex held).
+    Handle<ObjectAgent> __createAgent(const ObjectId& id, const Handle<ConnectionI>& connection, const String& key);
 };
 
 } // namespace Common

@@ -3,25 +3,6 @@
 
 namespace Common {
 
-Stream SpanContext::encode() const
-{
-    Handle<OputStream> out = OputStream::create(StreamData);
-    out->write(traceId);
-    out->write(spanId);
-    out->write(parentSpanId);
-    return out->save();
-}
-
-SpanContext SpanContext::decode(const Stream& data)
-{
-    Handle<IputStream> in = IputStream::create(data);
-    SpanContext c;
-    in->read(c.traceId);
-    in->read(c.spanId);
-    in->read(c.parentSpanId);
-    return c;
-}
-
 Handle<CallParams> CallParams::create() { return new CallParamsI(); }
 
 Handle<CallParams> CallParams::create(const String& key, const String& value)

@@ -423,6 +423,7 @@ void EventManagerI::suspend(const Handle<Processor>&)
 
 void EventManagerI::schd()
 {
+    std::unique_lock<std::mutex> stats(_statsMutex);
     int ok = _serverSuccessNew.load();
     _serverSuccessNew.fetch_sub(ok);
     int failed = _serverFailedNew.load();
@@ -439,6 +440,7 @@ void EventManagerI::schd()
         int len = _urgentStats.len() + _normalStats.len() + _executeStats.len();
         _load << static_cast<unsigned>(len < 0 ? 0 : len);
     }
+    stats.unlock();
     cacheExpire(now);
     createProcessor();
 }
@@ -541,9 +543,10 @@ void EventManagerI::updateConfigs()
         }
     }
 
+    std::lock_guard<std::mutex> stats(_statsMutex);
     app->setStatisticsLong("EventManager.LongProcessTimeMs", longProcessTimeMs.load());
     app->setStatisticsLong("EventManager.MaxProcessors", _maxProcessors.load());
-    app->setStatisticsLong("EventManager.MaxThreads", _maxThreads);
+    app->setStatisticsLong("EventManager.MaxThreads", _maxThreads.load());
     app->setStatisticsLong("EventManager.CreateProcessorOnExeucteSuspend", _createOnExecuteSuspend ? 1 : 0);
     app->setStatisticsLong("EventManager.WorkProcessors", _workProcessors.load());
     app->setStatisticsLong("EventManager.AllThreads", allThreads());

@@ -208,12 +208,12 @@ public:
 
     Handle<ApplicationI> _application;
     std::atomic<int> longProcessTimeMs{9000};
-    int _rpcLogLevel = 3;
+    std::atomic<int> _rpcLogLevel{3};
     std::atomic<int> _state{0};
     Event _wakeEvent;
     std::atomic<int> _maxProcessors{1};
-    bool _createOnExecuteSuspend = false;
-    int _maxThreads = 10000;
+    std::atomic<bool> _createOnExecuteSuspend{false};
+    std::atomic<int> _maxThreads{10000};
     // How long an idle processor parks before its thread ends.
     int _parkMs = 180000;
     std::mutex _arrangeMutex;
@@ -232,6 +232,8 @@ public:
     QueueStats _executeStats;
     LoadTool _load;
     unsigned int _lastCommitTicks = 0;
+    // The counters schd ("run1") adds up and updateConfigs ("run2") publishes.
+    std::mutex _statsMutex;
     std::atomic<int> _serverWaitCalls{0};
     std::atomic<int> _serverSuccessNew{0};
     std::atomic<int> _serverFailedNew{0};

@@ -6,21 +6,11 @@
 #include <vector>
 
 #include "Common/Common.h"
+#include "Common/CommonTypes.h"
 #include "Common/ValueCodec.h"
 
 namespace Common {
 
-// A trace context: trace id, span id, parent span id.
-class SpanContext {
-public:
-    String traceId;
-    String spanId;
-    String parentSpanId;
-    // Three strings in this order, in a saved binary stream.
-    Stream encode() const;
-    // Throws the codec's exception on damaged bytes.
-    static SpanContext decode(const Stream& data);
-};
 
 class CallParams : virtual public Shared {
 public:

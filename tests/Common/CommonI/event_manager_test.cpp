@@ -56,9 +56,9 @@ struct Fixture {
     explicit Fixture(int maxProcessors, int maxThreads = 0)
     {
         app = new ApplicationI("evt");
-        app->setConfig("EventManager.MaxProcessors", String(maxProcessors));
+        app->setConfig("global.EventManager.MaxProcessors", String(maxProcessors));
         if (maxThreads)
-            app->setConfig("EventManager.MaxThreads", String(maxThreads));
+            app->setConfig("global.EventManager.MaxThreads", String(maxThreads));
         mgr = new EventManagerI(app);
         mgr->updateConfigs();
         mgr->activate();
@@ -179,7 +179,7 @@ TEST(EventManager, SettingsClampAndStatistics)
     };
     for (const auto& c : cases) {
         Handle<ApplicationI> app = new ApplicationI("cfg");
-        app->setConfig(c.key, c.value);
+        app->setConfig("global." + String(c.key), c.value);
         Handle<EventManagerI> m = new EventManagerI(app);
         m->updateConfigs();
         String got;
@@ -188,10 +188,10 @@ TEST(EventManager, SettingsClampAndStatistics)
         m->shutdown();
     }
     Handle<ApplicationI> app = new ApplicationI("cfg");
-    app->setConfig("EventManager.MaxProcessors", "4");
-    app->setConfig("EventManager.MaxThreads", "5");
-    app->setConfig("EventManager.FailRatioIntval", "1");
-    app->setConfig("RpcLogToInfo", "1");
+    app->setConfig("global.EventManager.MaxProcessors", "4");
+    app->setConfig("global.EventManager.MaxThreads", "5");
+    app->setConfig("global.EventManager.FailRatioIntval", "1");
+    app->setConfig("global.RpcLogToInfo", "1");
     Handle<EventManagerI> m = new EventManagerI(app);
     m->updateConfigs();
     EXPECT_EQ(m->_maxThreads, 20);

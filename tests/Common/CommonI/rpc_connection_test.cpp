@@ -59,7 +59,7 @@ public:
 
 TEST(RpcConnection, ManagerKeysProtocolsAndSettings)
 {
-    RpcApp server("server"), client("client", {{String("ConnectionManager.ConnectionTimeout"), String("3")}});
+    RpcApp server("server"), client("client", {{String("global.ConnectionManager.ConnectionTimeout"), String("3")}});
     Handle<RpcServer> rs = new RpcServer(server, "tcp", 0);
     int port = serve(server, rs, "tcpp");
     ASSERT_NE(port, 0);
@@ -89,7 +89,7 @@ TEST(RpcConnection, ManagerKeysProtocolsAndSettings)
     EXPECT_TRUE(log.containsAt(1, "content:ConnectionManagerI::getConnection invalid endpoint:"));
 
     EXPECT_EQ(client.conns->_connectionTimeout.load(), 6000);
-    client.app->setConfig("ConnectionManager.ConnectionTimeout", "100000");
+    client.app->setConfig("global.ConnectionManager.ConnectionTimeout", "100000");
     client.conns->updateConfigs();
     EXPECT_EQ(client.conns->_connectionTimeout.load(), 86400000);
     String stat;
