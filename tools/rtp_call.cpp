@@ -241,7 +241,18 @@ struct Link {
     UdpTransport* rxNet = nullptr;
     Feed txFeed, rxFeed;
 
+    // Free ports are picked before they are bound, so another process may take
+    // one in between: a few attempts, each with new ports.
     bool open(int32_t id, bool audio, int delayMs, int lossPct, int capBps)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (openOnce(id, audio, delayMs, lossPct, capBps))
+                return true;
+            close();
+        }
+        return false;
+    }
+    bool openOnce(int32_t id, bool audio, int delayMs, int lossPct, int capBps)
     {
         uint8_t threads = 1;
         tx = RtpRtcp::CreateRtpRtcp(id, 0, audio);
@@ -283,6 +294,8 @@ struct Link {
             }
         RtpRtcp::DestroyRtpRtcp(tx);
         RtpRtcp::DestroyRtpRtcp(rx);
+        txNet = rxNet = nullptr;
+        tx = rx = nullptr;
     }
     void process()
     {
@@ -413,6 +426,8 @@ int main(int argc, char** argv)
     if (!audio.open(10, true, delayMs, lossPct, capKbps * 1000) ||
         !video.open(20, false, delayMs, lossPct, capKbps * 1000)) {
         fprintf(stderr, "wexo-rtp-call: cannot open the loopback transports\n");
+        audio.close();
+        video.close();
         return 1;
     }
     std::vector<wexo::tools::UdpDatagram> capture;

@@ -41,10 +41,10 @@ int parseProxyAnswer(const unsigned char* data, int len, int& bodyStart)
     }
     if (end < 0) return 0;
     if (len < 9 || (std::memcmp(data, "HTTP/1.1 ", 9) != 0 && std::memcmp(data, "HTTP/1.0 ", 9) != 0)) return -1;
-    // The status code ends at the first blank (or the line end) after offset 9.
+    // The status code: exactly three digits, then a blank or the line end.
     int sp = 9;
     while (sp < end && data[sp] != ' ' && data[sp] != '\r') ++sp;
-    if (sp < 10 || sp - 9 > 9) return -1;
+    if (sp != 12) return -1;
     int code = 0;
     for (int i = 9; i < sp; ++i) {
         if (data[i] < '0' || data[i] > '9') return -1;

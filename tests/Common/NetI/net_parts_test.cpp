@@ -174,6 +174,8 @@ TEST(NetProxy, ConnectRequestAndAnswers)
         {"HTTP/1.1 2x0 OK\r\n\r\n", -1, 0},
         {"HTTP/1.1 299 OK\r\n\r\n", 1, 19},
         {"HTTP/1.1 300 OK\r\n\r\n", -1, 0},
+        {"HTTP/1.1 0200 OK\r\n\r\n", -1, 0},  // a status code has three digits
+        {"HTTP/1.1 20 OK\r\n\r\n", -1, 0},
         {"\r\n\r\n", -1, 0},
     };
     for (auto& c : cases) {
