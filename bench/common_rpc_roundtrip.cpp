@@ -176,7 +176,7 @@ public:
 void BM_RpcSyncRoundTrip(benchmark::State& state)
 {
     int n = static_cast<int>(state.range(0));
-    App server("bench-server"), client("bench-client");
+    App server("BenchServer"), client("BenchClient");
     Handle<Accept> accept = new Accept(server);
     int port = 0;
     for (int p = 41000 + getRand(2000), i = 0; i < 50 && !server.listener; ++i, ++p) {
