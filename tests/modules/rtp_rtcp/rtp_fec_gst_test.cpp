@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -23,30 +21,6 @@ using wexo::test::shellQuote;
 namespace {
 
 constexpr uint8_t kMediaPt = 96, kRedPt = 116, kFecPt = 117;
-
-void writeFramed(const std::string& path, const std::vector<Bytes>& packets)
-{
-    std::ofstream out(path, std::ios::binary);
-    for (const Bytes& p : packets) {
-        const char len[2] = {static_cast<char>(p.size() >> 8), static_cast<char>(p.size())};
-        out.write(len, 2);
-        out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
-    }
-}
-
-std::vector<Bytes> readFramed(const std::string& path)
-{
-    const Bytes s = readFile(path);
-    std::vector<Bytes> packets;
-    for (size_t pos = 0; pos + 2 <= s.size();) {
-        const size_t len = size_t(s[pos]) << 8 | s[pos + 1];
-        if (pos + 2 + len > s.size()) break;
-        packets.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(pos + 2),
-                             s.begin() + static_cast<std::ptrdiff_t>(pos + 2 + len));
-        pos += 2 + len;
-    }
-    return packets;
-}
 
 // RFC 4571 in, the GStreamer chain given, RFC 4571 out.
 const char* kChainProgram = R"PY(
@@ -76,16 +50,6 @@ struct Sink : RecoveredPacketReceiver {
     }
     std::map<uint16_t, Bytes> got;
 };
-
-// A RED packet as the media packet it carries: block payload type in the
-// header, the one-byte block header gone.
-Bytes unwrapRed(const Bytes& p)
-{
-    Bytes m = p;
-    m[1] = static_cast<uint8_t>((p[1] & 0x80) | (p[12] & 0x7F));
-    m.erase(m.begin() + 12);
-    return m;
-}
 
 } // namespace
 

@@ -30,6 +30,45 @@ inline Bytes readFile(const std::string& path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// RFC 4571 framing (a 16-bit length before each packet), as GStreamer's
+// rtpstreampay/rtpstreamdepay read and write it.
+inline void writeFramed(const std::string& path, const std::vector<Bytes>& packets)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (const Bytes& p : packets) {
+        const char len[2] = {static_cast<char>(p.size() >> 8), static_cast<char>(p.size())};
+        out.write(len, 2);
+        out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+    }
+}
+
+// The packets of a framed file; `whole` tells whether the last one was complete.
+inline std::vector<Bytes> readFramed(const std::string& path, bool* whole = nullptr)
+{
+    const Bytes s = readFile(path);
+    std::vector<Bytes> packets;
+    size_t pos = 0;
+    while (pos + 2 <= s.size()) {
+        const size_t len = size_t(s[pos]) << 8 | s[pos + 1];
+        if (pos + 2 + len > s.size()) break;
+        packets.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(pos + 2),
+                             s.begin() + static_cast<std::ptrdiff_t>(pos + 2 + len));
+        pos += 2 + len;
+    }
+    if (whole) *whole = pos == s.size();
+    return packets;
+}
+
+// A RED packet with one block as the media packet it carries: the block's
+// payload type in the header, the one-byte block header gone.
+inline Bytes unwrapRed(const Bytes& p)
+{
+    Bytes m = p;
+    m[1] = static_cast<uint8_t>((p[1] & 0x80) | (p[12] & 0x7F));
+    m.erase(m.begin() + 12);
+    return m;
+}
+
 class FakeRtpClock : public ruvedor::RtpRtcpClock {
 public:
     explicit FakeRtpClock(uint32_t ms = 1000) : ms_(ms) {}

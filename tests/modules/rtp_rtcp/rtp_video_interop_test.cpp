@@ -191,26 +191,23 @@ TEST(RtpVideoInterop, GStreamerDepacketizesOurPackets)
         }
         // RFC 4571 framing: a 16-bit length before each packet. With RED the
         // media packets are unwrapped (FEC packets dropped) as a RED decoder would.
-        Bytes framed;
+        std::vector<Bytes> media;
         size_t fecPackets = 0;
-        for (Bytes p : transport.packets) {
+        for (const Bytes& p : transport.packets) {
             if (c.fec) {
                 ASSERT_EQ(116, p[1] & 0x7F);
                 if ((p[12] & 0x7F) == 117) {
                     ++fecPackets;
                     continue;
                 }
-                p[1] = static_cast<uint8_t>((p[1] & 0x80) | p[12]);
-                p.erase(p.begin() + 12);
+                media.push_back(unwrapRed(p));
+            } else {
+                media.push_back(p);
             }
-            framed.push_back(static_cast<uint8_t>(p.size() >> 8));
-            framed.push_back(static_cast<uint8_t>(p.size()));
-            framed.insert(framed.end(), p.begin(), p.end());
         }
         EXPECT_EQ(c.fec, fecPackets > 0);
         const std::string rtpFile = dir.file(std::string(c.name) + ".rtp");
-        std::ofstream(rtpFile, std::ios::binary).write(reinterpret_cast<const char*>(framed.data()),
-                                                       static_cast<std::streamsize>(framed.size()));
+        writeFramed(rtpFile, media);
         // All chains run in one gst-launch below: one start-up for the table.
         const std::string yuv = dir.file(std::string(c.name) + ".yuv");
         pipelines += " filesrc location=" + shellQuote(rtpFile) +

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -129,13 +127,13 @@ TEST(RtpVideoInterop, OurParsersClassifyGStreamerPayloadsAsFfprobeDoes)
                                    shellQuote(rtp));
         ASSERT_EQ(0, pay.exitCode) << pay.out;
 
-        const Bytes stream = readFile(rtp);
+        bool whole = false;
+        const std::vector<Bytes> packets = readFramed(rtp, &whole);
+        ASSERT_TRUE(whole);
         std::vector<FrameSeen> frames;
-        for (size_t pos = 0; pos + 2 <= stream.size();) {
-            const size_t len = size_t(stream[pos]) << 8 | stream[pos + 1];
-            ASSERT_LE(pos + 2 + len, stream.size());
-            const uint8_t* p = stream.data() + pos + 2;
-            pos += 2 + len;
+        for (const Bytes& packet : packets) {
+            const uint8_t* p = packet.data();
+            const size_t len = packet.size();
             RuveDorRTPHeader h{};
             ASSERT_TRUE(ModuleRTPUtility::RTPHeaderParser(p, static_cast<uint32_t>(len)).Parse(h));
             const bool first = frames.empty() || frames.back().timestamp != h.timestamp;
