@@ -49,7 +49,7 @@ m = len(rest) // 4
 tests = [np.frombuffer(rest[:2 * m], dtype='<i2').astype(float), np.frombuffer(rest[2 * m:], dtype='<i2').astype(float)]
 B, F = 1600, 256
 win = np.hanning(F)
-def spec(x):
+def power(x):
     return np.abs(np.fft.rfft(x * win)) ** 2 + 1e-3
 frame_db = [10 * np.log10(np.mean(ref[i:i + F] ** 2) + 1e-9) for i in range(0, len(ref) - F, F)]
 floor = max(frame_db) - 35
@@ -76,7 +76,7 @@ for t in tests:
         if len(s) < B: break
         for i in range(0, B - F + 1, F):
             if 10 * np.log10(np.mean(r[i:i + F] ** 2) + 1e-9) < floor: continue
-            dists.append(np.sqrt(np.mean((10 * np.log10(spec(r[i:i + F]) / spec(s[i:i + F]))) ** 2)))
+            dists.append(np.sqrt(np.mean((10 * np.log10(power(r[i:i + F]) / power(s[i:i + F]))) ** 2)))
     out.append(np.mean(dists))
 print(out[0], out[1])
 )PY";
