@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,21 +54,63 @@ void FakeClock::makeCurrent()
     g_current.store(this);
 }
 
-uint16_t freeLoopbackPort(bool udp)
+namespace {
+bool portBindable(int type, uint16_t port, uint16_t* bound)
 {
-    int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+    int fd = socket(AF_INET, type, 0);
     if (fd < 0)
-        return 0;
+        return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    uint16_t port = 0;
+    a.sin_port = htons(port);
     socklen_t len = sizeof(a);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+              getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
     close(fd);
+    if (ok && bound)
+        *bound = ntohs(a.sin_port);
+    return ok;
+}
+
+// The kernel's ephemeral range, where outgoing connections of parallel tests take their ports.
+std::pair<int, int> ephemeralRange()
+{
+    int lo = 32768, hi = 60999;
+    std::ifstream f("/proc/sys/net/ipv4/ip_local_port_range");
+    int a = 0, b = 0;
+    if (f >> a >> b && a > 0 && b >= a) {
+        lo = a;
+        hi = b;
+    }
+    return {lo, hi};
+}
+} // namespace
+
+uint16_t freeLoopbackPort(bool udp)
+{
+    // A port outside the ephemeral range: one from inside it, once released, can be taken by any
+    // outgoing connection of a test running in parallel before our listener binds it.
+    const int type = udp ? SOCK_DGRAM : SOCK_STREAM;
+    auto [lo, hi] = ephemeralRange();
+    int base = 10000, top = lo - 1;
+    if (top - base < 1000) {
+        base = hi + 1;
+        top = 65535;
+    }
+    static std::atomic<uint32_t> counter{0};
+    uint32_t seed = uint32_t(getpid()) * 2654435761u ^
+                    uint32_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    if (top > base) {
+        for (int i = 0; i < 200; i++) {
+            seed = seed * 1103515245u + 12345u + counter.fetch_add(1);
+            uint16_t port = uint16_t(base + int((seed >> 8) % uint32_t(top - base + 1)));
+            if (portBindable(type, port, nullptr))
+                return port;
+        }
+    }
+    uint16_t port = 0;
+    portBindable(type, 0, &port);
     return port;
 }
 
