@@ -6,10 +6,6 @@
 // close, and the black list (refused for 300 s on a fake clock).
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "tests/Common/CommonI/adapter_test_util.h"
 
 namespace {
@@ -188,29 +184,6 @@ TEST(Adapter, RegistrationRules)
     d.app.adapters->shutdown();
     EXPECT_FALSE(d.app.app->createAdapter("Late", false));
     EXPECT_FALSE(d.app.app->createClientAdapter());
-}
-
-int boundPort(int fd)
-{
-    sockaddr_in a{};
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
-// A TCP socket listening on 127.0.0.1 at the port (0: any); -1 on failure.
-int occupy(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 4) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // A listener stand-in whose close reason is set by the test.

@@ -3,6 +3,10 @@
 // a table of answers, and an adapter of an RpcApp listening on 127.0.0.1.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <vector>
 
@@ -130,5 +134,29 @@ public:
     std::atomic<int> rslt{-1};
     std::atomic<int> count{0};
 };
+
+// A TCP listener on 127.0.0.1 for tests that need a port that accepts.
+inline int boundPort(int fd)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// A TCP socket listening on 127.0.0.1 at the port (0: any); -1 on failure.
+inline int occupy(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 } // namespace rpctest
