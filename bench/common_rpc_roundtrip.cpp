@@ -1,8 +1,10 @@
 // Synchronous RPC round trip over a loopback "tcp" connection (request framing, data layer,
 // event processing on both sides, servant echo) beside a raw blocking TCP ping-pong of the same
-// payloads with a 4-byte length frame. Payloads 64 B, 1 KiB, 64 KiB and 1 MiB.
+// payloads with a 4-byte length frame. Payloads 64 B, 1 KiB, 64 KiB and 1 MiB. Calls through an
+// object-id agent (endpoint list, cached connection) beside the connection-bound agent.
 // Targets: an RPC round trip takes at most 6 times the raw one up to 1 KiB; at 1 MiB the RPC
-// throughput is at least 0.4 of the raw one.
+// throughput is at least 0.4 of the raw one; the object-id agent within 10 % of the
+// connection-bound one at 64 B.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -173,7 +175,9 @@ public:
     Handle<Echo> echo = new Echo;
 };
 
-void BM_RpcSyncRoundTrip(benchmark::State& state)
+// objectId false: an agent bound to the connection; true: an agent of an object id with an
+// endpoint, whose calls go through its endpoint list and the cached connection.
+void rpcRoundTrip(benchmark::State& state, bool objectId)
 {
     int n = static_cast<int>(state.range(0));
     App server("BenchServer"), client("BenchClient");
@@ -183,8 +187,11 @@ void BM_RpcSyncRoundTrip(benchmark::State& state)
         server.listener = server.app->getDriver()->listen("tcpp", "127.0.0.1", p, accept.get(), false);
         port = p;
     }
-    Handle<ConnectionI> conn = client.conns->getConnection("tcp -h 127.0.0.1 -p " + String(port), true);
-    Handle<ObjectAgent> agent = conn ? conn->createAgent("Echo", true) : Handle<ObjectAgent>();
+    String endpoint = "tcp -h 127.0.0.1 -p " + String(port);
+    Handle<ConnectionI> conn = client.conns->getConnection(endpoint, true);
+    Handle<ObjectAgent> agent = !conn ? Handle<ObjectAgent>()
+                                : objectId ? client.app->createAgent("Echo:" + endpoint, true)
+                                           : conn->createAgent("Echo", true);
     if (!agent) {
         state.SkipWithError("no connection");
         return;
@@ -206,7 +213,12 @@ void BM_RpcSyncRoundTrip(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 
+void BM_RpcSyncRoundTrip(benchmark::State& state) { rpcRoundTrip(state, false); }
+
+void BM_RpcObjectIdRoundTrip(benchmark::State& state) { rpcRoundTrip(state, true); }
+
 } // namespace
 
 BENCHMARK(BM_RawTcpPingPong)->Arg(64)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_RpcSyncRoundTrip)->Arg(64)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_RpcObjectIdRoundTrip)->Arg(64)->Arg(1024)->UseRealTime();

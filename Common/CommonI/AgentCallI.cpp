@@ -229,7 +229,7 @@ void AgentCallI::start(const Handle<EndpointList>& list)
     if (list->tryNextConnection(this) || list->tryNextLocate(this))
         return;
     if (list->_failed)
-        throwException(false, CommonException, AgentError::AgentError(__FILE__, __LINE__, list->_failReason, nullptr));
+        throwException(false, CommonException, AgentError::AgentError(__FILE__, __LINE__, list->_reason, nullptr));
     else
         finish();
 }
@@ -273,7 +273,7 @@ void AgentCallI::locateFinish()
         return;
     if (_endpointList->_failed)
         throwException(false, CommonException,
-                       AgentError::AgentError(__FILE__, __LINE__, _endpointList->_failReason, nullptr));
+                       AgentError::AgentError(__FILE__, __LINE__, _endpointList->_reason, nullptr));
     else
         finish();
 }

@@ -27,6 +27,10 @@ public:
     Handle<CallParams> _errorContext;
 };
 
+// Overwrites the calling thread's last-call record (created on first use).
+void __setAgentCallLastInfo(const String& reason, const Handle<CallParams>& params, const Handle<ErrorStack>& stack,
+                            const Handle<CallParams>& context);
+
 class AgentCallI : public EventBase, public ExecuteBase, public CallLink {
 public:
     AgentCallI(const Handle<ObjectAgentI>& agent, const String& cmd, const Stream& args,

@@ -1,8 +1,9 @@
-// The application's agent manager, as far as the call machinery needs it so far: the magic
-// prefix and counter of calls, call counters and peaks, the restart queue, and the cache of
-// agents bound to connections (dropped when their connection closes).
-// Threads: counters are atomic; the agent cache is guarded by _agentsMutex, the restart queue by
-// _restartMutex, which schd releases around each restarted call.
+// The application's agent manager: creates object agents from ids and caches them by their id
+// text (evicting idle ones), keeps the proxy map (objects reached through a forwarding object),
+// restarts queued calls, issues call magics and publishes call statistics.
+// Threads: counters and peaks are atomic; the agent cache, the list of live agents and the proxy
+// map are guarded by _agentsMutex (recursive: constructing an agent takes it again); the restart
+// queue by _restartMutex, which schd releases around each restarted call.
 #pragma once
 
 #include <deque>
@@ -12,6 +13,8 @@
 #include "Common/Rpc.h"
 #include "Common/Util.h"
 #include "Common/CommonI/ApplicationI.h"
+#include "Common/CommonI/CallMagic.h"
+#include "Common/CommonI/IntrusiveList.h"
 
 namespace Common {
 
@@ -19,6 +22,9 @@ class AgentCallI;
 class ConnectionI;
 class ObjectAgentI;
 class EventManagerI;
+class ConnectionManagerI;
+class LocateManagerI;
+class AdapterManagerI;
 
 class AgentManagerI : virtual public Shared {
 public:
@@ -30,12 +36,17 @@ public:
     void shutdown();
     void schd();
     void updateConfigs();
+    void readProxyMapConfig();
     void updateIdentity(const String& identity);
 
-    // The cached agent bound to the connection, or a new registered one.
+    // The cached agent for the id (bound to the connection when one is given), or a new one.
     Handle<ObjectAgent> createAgent(const ObjectId& id, const Handle<ConnectionI>& connection);
     // The same for an object id text; empty, with an error line, when the text does not parse.
     Handle<ObjectAgent> createAgent(const String& text, const Handle<ConnectionI>& connection);
+    // The cached agent of the forwarding object the proxy map names for the object, or empty.
+    Handle<ObjectAgent> getRouterAgent(const String& name);
+    void startObjectAgent(ObjectAgentI* agent);
+    void stopObjectAgent(ObjectAgentI* agent);
 
     void startAgentCall();
     void stopAgentCall(bool success, int periodMs);
@@ -46,16 +57,21 @@ public:
 
     Handle<ApplicationI> _application;
     EventManagerI* _eventManager = nullptr;
+    LocateManagerI* _locateManager = nullptr;
+    ConnectionManagerI* _connectionManager = nullptr;
+    AdapterManagerI* _adapterManager = nullptr;
     int _requestTimeout = 180000;
-    Stream _magicPrefix;
-    std::atomic<int> _magicCounter;
+    CallMagic _magic;
     int _longProcessTime = 9000;
     int _rpcLogLevel = 3;
     bool _debug = false;
     std::atomic<int> _state{0};
+    int _cacheSize = 10000;
+    int _cacheTimeout = 1800000;
     RecMutex _agentsMutex;
     std::map<String, Handle<ObjectAgentI>> _agents;
     std::map<long long, std::set<Handle<ObjectAgentI>>> _connAgents;
+    IntrusiveList<ObjectAgentI> _linkAgents;
     RecMutex _restartMutex;
     std::deque<Handle<AgentCallI>> _restartCalls;
     std::atomic<int> _waitCalls{0};
@@ -64,13 +80,21 @@ public:
     long long _totalSuccess = 0;
     long long _totalFailed = 0;
     TotalTool _callRate;
-    // Peaks, written by whichever call thread beats them.
+    int _failRatioInterval = 60000;
+    long long _ratioSuccess = 0;
+    long long _ratioFailed = 0;
+    unsigned int _ratioTicks;
+    // Peaks and their decaying marks, written by whichever call thread beats the mark.
     std::atomic<int> _maxWaitCall{0};
     std::atomic<long long> _maxWaitCallTime{0};
-    std::atomic<unsigned int> _maxWaitCallTicks{0};
+    std::atomic<int> _waitHighWater{0};
+    std::atomic<unsigned int> _waitHighWaterTicks{0};
     std::atomic<int> _maxCallPeriod{0};
     std::atomic<long long> _maxCallPeriodTime{0};
-    std::atomic<unsigned int> _maxCallPeriodTicks{0};
+    std::atomic<int> _periodHighWater{0};
+    std::atomic<unsigned int> _periodHighWaterTicks{0};
+    String _proxyMapText;
+    std::map<String, String> _proxyMap;
 
 private:
     // A new cached agent under the key (agents mutex held).

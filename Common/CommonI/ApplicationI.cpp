@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "Common/CommonI/AdapterManagerI.h"
 #include "Common/CommonI/AgentManagerI.h"
+#include "Common/LocatorManagerI.h"
 #include "Common/CommonI/ConnectionManagerI.h"
 #include "Common/CommonI/EventManagerI.h"
 #include "Common/CommonI/TimerManagerI.h"
@@ -274,7 +276,8 @@ void ApplicationI::construct(const String& appName, const StrStrMap& configs, bo
         // The connection manager takes the driver and event manager; it finds the agent manager
         // when activated.
         _connectionManager = new ConnectionManagerI(self);
-        // The locate and adapter managers are created here.
+        _locateManager = new LocateManagerI(self);
+        _adapterManager = new AdapterManagerI(self);
         _agentManager = new AgentManagerI(self);
         _traceManager = new TraceManagerI(self);
         _timerManager = new TimerManagerI(self);

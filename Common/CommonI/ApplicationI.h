@@ -26,6 +26,8 @@ namespace Common {
 class EventManagerI;
 class ConnectionManagerI;
 class AgentManagerI;
+class LocateManagerI;
+class AdapterManagerI;
 class TraceManagerI;
 class TimerManagerI;
 
@@ -114,6 +116,8 @@ public:
     Handle<ObjectAgent> createAgent(const ObjectId& objectId, bool shared) override;
     Handle<Connection> createConnection(const String& protocol, bool datagram, bool security,
                                         int compressThreshold) override;
+    Handle<Adapter> createAdapter(const String& name, bool direct) override;
+    Handle<Adapter> createClientAdapter() override;
     Handle<Timer> createTimer(const Handle<TimerListener>& listener) override;
     void updateIdentity(const String& identity) override;
     bool activate() override;
@@ -150,11 +154,15 @@ public:
     Handle<EventManagerI> getEventManager();
     Handle<ConnectionManagerI> getConnectionManager();
     Handle<AgentManagerI> getAgentManager();
+    Handle<LocateManagerI> getLocateManager();
+    Handle<AdapterManagerI> getAdapterManager();
     // For a bare application whose host makes and ticks the driver and managers itself.
     void setDriver(const Handle<NetDriver>& driver);
     void setEventManager(const Handle<EventManagerI>& manager);
     void setConnectionManager(const Handle<ConnectionManagerI>& manager);
     void setAgentManager(const Handle<AgentManagerI>& manager);
+    void setLocateManager(const Handle<LocateManagerI>& manager);
+    void setAdapterManager(const Handle<AdapterManagerI>& manager);
     // Drops the driver and the managers (they hold the application).
     void clearManagers();
     Handle<TraceManagerI> getTraceManager();
@@ -184,8 +192,8 @@ private:
     Handle<EventManagerI> _eventManager;
     Handle<ConnectionManagerI> _connectionManager;
     Handle<AgentManagerI> _agentManager;
-    // Locate and adapter managers join here when they exist; they are created, activated, ticked
-    // in schd1 and shut down beside the event manager.
+    Handle<LocateManagerI> _locateManager;
+    Handle<AdapterManagerI> _adapterManager;
     Handle<TraceManagerI> _traceManager;
     Handle<TimerManagerI> _timerManager;
     std::atomic<unsigned int> _networkChangedTicks{0};

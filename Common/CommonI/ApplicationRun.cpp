@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include "Common/CommonI/ApplicationI.h"
+#include "Common/CommonI/AdapterManagerI.h"
 #include "Common/CommonI/AgentManagerI.h"
+#include "Common/LocatorManagerI.h"
 #include "Common/CommonI/ConnectionI.h"
 #include "Common/CommonI/ConnectionManagerI.h"
 #include "Common/CommonI/EventManagerI.h"
@@ -77,6 +79,8 @@ APP_MEMBER(NetDriver, getDriver, setDriver, _driver)
 APP_MEMBER(EventManagerI, getEventManager, setEventManager, _eventManager)
 APP_MEMBER(ConnectionManagerI, getConnectionManager, setConnectionManager, _connectionManager)
 APP_MEMBER(AgentManagerI, getAgentManager, setAgentManager, _agentManager)
+APP_MEMBER(LocateManagerI, getLocateManager, setLocateManager, _locateManager)
+APP_MEMBER(AdapterManagerI, getAdapterManager, setAdapterManager, _adapterManager)
 APP_MEMBER(ServerCallListener, getServerCallListener, setServerCallListener, _serverCallListener)
 APP_MEMBER(AgentCallListener, getAgentCallListener, setAgentCallListener, _agentCallListener)
 #undef APP_MEMBER
@@ -87,6 +91,8 @@ void ApplicationI::clearManagers()
     setEventManager(Handle<EventManagerI>());
     setConnectionManager(Handle<ConnectionManagerI>());
     setAgentManager(Handle<AgentManagerI>());
+    setLocateManager(Handle<LocateManagerI>());
+    setAdapterManager(Handle<AdapterManagerI>());
 }
 
 String ApplicationI::getCloudId()
@@ -190,6 +196,26 @@ Handle<ObjectAgent> ApplicationI::createAgent(const ObjectId& objectId, bool sha
     return new ObjectAgentI(agents, objectId, Handle<ConnectionI>(), String());
 }
 
+Handle<Adapter> ApplicationI::createAdapter(const String& name, bool direct)
+{
+    Handle<AdapterManagerI> adapters = getAdapterManager();
+    if (!adapters) {
+        UTIL_LOG_ERR(kModule, "content:ApplicationI::createAdapter no adapter manager:" + name);
+        return Handle<Adapter>();
+    }
+    return adapters->createAdapter(name, direct);
+}
+
+Handle<Adapter> ApplicationI::createClientAdapter()
+{
+    Handle<AdapterManagerI> adapters = getAdapterManager();
+    if (!adapters) {
+        UTIL_LOG_ERR(kModule, "content:ApplicationI::createClientAdapter no adapter manager");
+        return Handle<Adapter>();
+    }
+    return adapters->createClientAdapter();
+}
+
 Handle<Connection> ApplicationI::createConnection(const String& protocol, bool datagram, bool security,
                                                   int compressThreshold)
 {
@@ -208,7 +234,7 @@ Handle<Timer> ApplicationI::createTimer(const Handle<TimerListener>& listener)
 
 void ApplicationI::updateIdentity(const String& identity)
 {
-    // The adapter manager learns the identity here too, before the agent manager.
+    if (Handle<AdapterManagerI> adapters = getAdapterManager()) adapters->updateIdentity(identity);
     if (Handle<AgentManagerI> agents = getAgentManager()) agents->updateIdentity(identity);
     if (Handle<TraceManagerI> trace = _traceManager) trace->updateIdentity(identity);
 }
@@ -230,8 +256,13 @@ bool ApplicationI::activate()
     updateIdentity(getAppName());
     if (Handle<EventManagerI> events = getEventManager()) events->activate();
     if (Handle<ConnectionManagerI> conns = getConnectionManager()) conns->activate();
-    // The locate manager activates here (a refusing one fails the activation), then the adapter
-    // manager.
+    if (Handle<LocateManagerI> locate = getLocateManager()) {
+        if (!locate->activate()) {
+            deactivate();
+            return false;
+        }
+    }
+    if (Handle<AdapterManagerI> adapters = getAdapterManager()) adapters->activate();
     if (Handle<AgentManagerI> agents = getAgentManager()) agents->activate();
     if (Handle<TraceManagerI> trace = _traceManager) trace->activate();
 
@@ -309,8 +340,9 @@ void ApplicationI::deactivate()
     if (Handle<TraceManagerI> trace = _traceManager) trace->deactivate();
     if (Handle<ConnectionManagerI> conns = getConnectionManager()) conns->deactivate();
     if (Handle<AgentManagerI> agents = getAgentManager()) agents->deactivate();
-    // The locate and adapter managers deactivate after the event manager.
     if (Handle<EventManagerI> events = getEventManager()) events->deactivate();
+    if (Handle<LocateManagerI> locate = getLocateManager()) locate->deactivate();
+    if (Handle<AdapterManagerI> adapters = getAdapterManager()) adapters->deactivate();
     UTIL_LOG_IFO(kModule, "content:" + _appName + " ver:" + kVersion + " deactivated.");
 }
 
@@ -331,8 +363,9 @@ void ApplicationI::shutdown()
     }
     if (Handle<ConnectionManagerI> conns = getConnectionManager()) conns->shutdown();
     if (Handle<AgentManagerI> agents = getAgentManager()) agents->shutdown();
-    // The locate and adapter managers shut down after the event manager.
     if (Handle<EventManagerI> events = getEventManager()) events->shutdown();
+    if (Handle<LocateManagerI> locate = getLocateManager()) locate->shutdown();
+    if (Handle<AdapterManagerI> adapters = getAdapterManager()) adapters->shutdown();
     if (Handle<TraceManagerI> trace = _traceManager) trace->shutdown();
     if (Handle<TimerManagerI> timers = _timerManager) timers->shutdown();
     // The managers hold the application: dropping them breaks the cycle.
@@ -414,7 +447,7 @@ void ApplicationI::schd1()
     RecLock lock(_schd1Mutex);
     if (Handle<EventManagerI> events = getEventManager()) events->schd();
     if (Handle<ConnectionManagerI> conns = getConnectionManager()) conns->schd();
-    // The locate manager ticks here.
+    if (Handle<LocateManagerI> locate = getLocateManager()) locate->schd();
     if (Handle<AgentManagerI> agents = getAgentManager()) agents->schd();
     if (Handle<TraceManagerI> trace = _traceManager) trace->schd();
 }
@@ -477,7 +510,8 @@ void ApplicationI::updateConfigs()
 
     if (Handle<EventManagerI> events = getEventManager()) events->updateConfigs();
     if (Handle<ConnectionManagerI> conns = getConnectionManager()) conns->updateConfigs();
-    // The locate and adapter managers read their settings here.
+    if (Handle<LocateManagerI> locate = getLocateManager()) locate->updateConfigs();
+    if (Handle<AdapterManagerI> adapters = getAdapterManager()) adapters->updateConfigs();
     if (Handle<AgentManagerI> agents = getAgentManager()) agents->updateConfigs();
     if (Handle<TraceManagerI> trace = _traceManager) trace->updateConfigs();
     eachScheduler("updateConfigs", [](const Handle<AppScheduler>& s) { s->onUpdateConfigs(); });

@@ -1,6 +1,6 @@
 // What an agent call needs of an endpoint list: the next connection to try, the next locator
-// query, and the answers to network, adapter and locate errors. The lists themselves (ordered,
-// random, located) come with endpoint resolution; a list is used by one call step at a time.
+// query, and the answers to network, adapter and locate errors. EndpointListI (ordered, random,
+// ranked by delay) is the list of resolved endpoints; the locator's lists derive from it.
 #pragma once
 
 #include "Common/Common.h"
@@ -13,9 +13,12 @@ class ConnectionI;
 // One endpoint of a list: its text, the adapter name it came with, and the connection tried.
 class EndpointItem : virtual public Shared {
 public:
+    EndpointItem(const String& endpoint, const String& adapter);
+    ~EndpointItem() override;
     String _endpoint;
     String _adapter;
     Handle<ConnectionI> _connection;
+    int _weight = 1;
 };
 
 class EndpointList : virtual public Shared {
@@ -30,7 +33,7 @@ public:
     ~EndpointList() override {}
 
     bool _failed = false;
-    String _failReason;
+    String _reason;
 };
 
 } // namespace Common

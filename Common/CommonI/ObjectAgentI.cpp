@@ -3,8 +3,13 @@
 
 #include "Common/CommonI/AgentCallI.h"
 #include "Common/CommonI/AgentManagerI.h"
+#include "Common/CommonI/CallData.h"
 #include "Common/CommonI/ConnectionI.h"
-#include "Common/CommonI/EndpointList.h"
+#include "Common/CommonI/AdapterI.h"
+#include "Common/CommonI/AdapterManagerI.h"
+#include "Common/CommonI/ConnectionManagerI.h"
+#include "Common/CommonI/EndpointListI.h"
+#include "Common/LocatorManagerI.h"
 
 namespace Common {
 
@@ -53,27 +58,35 @@ ObjectAgentI::ObjectAgentI(const Handle<AgentManagerI>& manager, const ObjectId&
     if (!_objectId.cloudId.empty() && _objectId.cloudId == cloud)
         _objectId.cloudId = String();
     _connectionKey = static_cast<long long>(reinterpret_cast<intptr_t>(connection.get()));
+    if (manager->_adapterManager)
+        _localAdapter = manager->_adapterManager->getLocalAdapter(_objectId);
     if (_objectId.adapterId.empty()) {
         _objectIdText = encodeServerId(_objectId);
         if (!_objectId.cloudId.empty())
             _objectIdText += "@$" + _objectId.cloudId;
     } else {
-        ObjectId plain = _objectId;
-        plain.endpoints.clear();
-        _objectIdText = encodeObjectId(plain, String());
+        _objectIdText = encodeObjectId(_objectId, String());
     }
     for (const Endpoint& ep : _objectId.endpoints)
         if (addrIsDomain(ep.host))
             _domainHost = true;
+    if (!_localAdapter && !_connection)
+        _routerAgent = manager->getRouterAgent(_objectId.name).dynamicCast<ObjectAgentI>();
+    _endpointListExpire = getCurTicks();
+    manager->startObjectAgent(this);
 }
 
-ObjectAgentI::~ObjectAgentI() {}
+ObjectAgentI::~ObjectAgentI()
+{
+    close();
+    _manager->stopObjectAgent(this);
+}
 
 Handle<Connection> ObjectAgentI::getConnection()
 {
+    RecLock l(this);
     if (_connection)
         return Handle<Connection>(_connection.get());
-    RecLock l(this);
     return Handle<Connection>(_curConnection.get());
 }
 
@@ -95,9 +108,10 @@ void ObjectAgentI::setNetworkErrorRetry(int seconds)
 void ObjectAgentI::setRqstRandom(bool random)
 {
     RecLock l(this);
-    int policy = random ? 0 : 1;
+    EndpointListPolicy policy = random ? 0 : 1;
     if (policy != _endpointPolicy) {
         _endpointPolicy = policy;
+        _endpointListExpire = getCurTicks();
         _endpointList = 0;
     }
 }
@@ -107,6 +121,7 @@ void ObjectAgentI::setConnCache(bool cache)
     RecLock l(this);
     if (cache != _connCache) {
         _connCache = cache;
+        _endpointListExpire = getCurTicks();
         _endpointList = 0;
     }
 }
@@ -150,38 +165,42 @@ void ObjectAgentI::processVers(const String& cmd, const Handle<IputStream>& in)
     _verLists[cmd] = list;
 }
 
+namespace {
+
+// Starts a blocking call and waits for its result.
+int waitSync(ObjectAgentI* agent, const String& cmd, const Handle<OputStream>& out, Handle<IputStream>& in,
+             const Handle<CallParams>& params, const Handle<LogContext>& logContext)
+{
+    Handle<SyncAgentCall> sync = new SyncAgentCall;
+    agent->ex_async(sync.get(), cmd, out, params, Handle<Shared>(), logContext);
+    return sync->waitResult(in);
+}
+
+} // namespace
+
 int ObjectAgentI::ex_sync(const String& cmd, const Handle<OputStream>& out, Handle<IputStream>& in,
                           const Handle<CallParams>& params, const Handle<LogContext>& logContext)
 {
-    Handle<SyncAgentCall> sync = new SyncAgentCall;
-    ex_async(sync.get(), cmd, out, params, Handle<Shared>(), logContext);
-    return sync->waitResult(in);
+    int rslt = waitSync(this, cmd, out, in, params, logContext);
+    return processFirst(rslt, in);
 }
 
 int ObjectAgentI::ex_sync(const String& cmd, const Handle<OputStream>& out, Handle<IputStream>& in,
                           const Handle<CallParams>& params, CallError& error, const Handle<LogContext>& logContext)
 {
-    int rslt = ex_sync(cmd, out, in, params, logContext);
-    if (rslt >= 0x20000 && in) {
-        try {
-            String location, reason;
-            in->read(location);
-            in->read(reason);
-            CallError e;
-            e._location = location;
-            e._reason = reason;
-            e.readErrors(in);
-            error = e;
-        } catch (const Exception&) {
-        }
-    }
-    return rslt;
+    int rslt = waitSync(this, cmd, out, in, params, logContext);
+    return processException(rslt, in, error) ? -1 : rslt;
 }
 
 void ObjectAgentI::ex_async(const Handle<AgentAsync>& async, const String& cmd, const Handle<OputStream>& out,
                             const Handle<CallParams>& params, const Handle<Shared>& userdata,
                             const Handle<LogContext>& logContext)
 {
+    Handle<AdapterI> local = _localAdapter;
+    if (local) {
+        local->localExAsync(_objectId, async, cmd, out, _params, params, userdata);
+        return;
+    }
     Stream args = out ? out->save() : Stream();
     Handle<AgentCallI> call;
     if (_manager->_debug)
@@ -195,10 +214,23 @@ void ObjectAgentI::ex_async(const Handle<AgentAsync>& async, const String& cmd, 
 
 void ObjectAgentI::close()
 {
-    RecLock l(this);
-    _closed = true;
-    _endpointList = 0;
-    _curConnection = 0;
+    Handle<ConnectionI> release;
+    {
+        RecLock l(this);
+        _closed = true;
+        _connection = 0;
+        _localAdapter = 0;
+        _routerAgent = 0;
+        _params = 0;
+        _listener = 0;
+        cancelRqsts();
+        _endpointList = 0;
+        if (_curConnection && !_connCache)
+            release = _curConnection;
+        _curConnection = 0;
+    }
+    if (release)
+        release->release(ConnectionData::siteReason("close", 8876));
 }
 
 void ObjectAgentI::setCurConnection(const Handle<ConnectionI>& connection)
@@ -215,9 +247,98 @@ void ObjectAgentI::setCurConnection(const Handle<ConnectionI>& connection)
         listener->onChangeConnection(this, Handle<Connection>(connection.get()));
 }
 
-Handle<EndpointList> ObjectAgentI::resolveEndpoints() { return Handle<EndpointList>(); }
+Handle<EndpointList> ObjectAgentI::resolveEndpoints()
+{
+    BufferLock resolving(_resolveLock);
+    std::vector<Endpoint> endpoints;
+    {
+        RecLock l(this);
+        if (_closed)
+            return Handle<EndpointList>();
+        if (_endpointList && static_cast<int>(getCurTicks() - _endpointListExpire) < 0)
+            return _endpointList;
+        if (_objectId.endpoints.empty())
+            assertPrint("_objectId._endpoints.size() > 0", __FILE__, __LINE__);
+        endpoints = _objectId.endpoints;
+    }
+    Handle<NetDriver> driver = _manager->_application->getDriver();
+    std::set<String> seen;
+    std::vector<String> v4, v6;
+    bool changed = false, allIpv6First = true;
+    for (const Endpoint& ep : endpoints) {
+        if (!driver)
+            break;
+        std::vector<String> a4, a6;
+        bool ipv6First = false;
+        if (!driver->resolveHosts(ep.host, a4, a6, ipv6First, 6000)) {
+            auto hb = ep.options.find("hb");
+            a4.clear();
+            a6.clear();
+            if (hb == ep.options.end() || !driver->resolveHosts(hb->second, a4, a6, ipv6First, 6000))
+                continue;
+        }
+        if (_closed)
+            break;
+        if (a4.size() + a6.size() > 1)
+            changed = true;
+        for (int family = 0; family < 2; ++family) {
+            for (const String& address : family == 0 ? a4 : a6) {
+                if (address != ep.host)
+                    changed = true;
+                Endpoint copy = ep;
+                copy.host = address;
+                String text = encodeEndpoint(copy, String());
+                if (seen.insert(text).second)
+                    (family == 0 ? v4 : v6).push_back(text);
+            }
+        }
+        if (!ipv6First)
+            allIpv6First = false;
+    }
+    RecLock l(this);
+    if (_closed)
+        return Handle<EndpointList>();
+    unsigned int now = getCurTicks();
+    if (v4.empty() && v6.empty()) {
+        UTIL_LOG_WRN("Common", "content:resolveEndpoints failed:" + encodeEndpointVec(_objectId.endpoints, "__origianal__"));
+        _endpointListExpire = now + 1000;
+        return _endpointList;
+    }
+    _endpointListExpire = now + (changed ? 1800000u : 2147483647u);
+    Handle<EndpointListI> list = _endpointList.dynamicCast<EndpointListI>();
+    if (!list) {
+        list = new EndpointListI(Handle<ConnectionManagerI>(_manager->_connectionManager), _connCache, _endpointPolicy);
+        _endpointList = list.get();
+    }
+    bool ipv6 = !v6.empty() && (allIpv6First || (driver && driver->getDefaultIpv6()));
+    std::vector<String> all = ipv6 ? v6 : v4;
+    const std::vector<String>& rest = ipv6 ? v4 : v6;
+    int mainCount = static_cast<int>(all.size());
+    all.insert(all.end(), rest.begin(), rest.end());
+    list->updateEndpoints(all, mainCount);
+    if (changed) {
+        String text;
+        for (const String& e : all)
+            text += e;
+        UTIL_LOG_DBG("Common", "content:resolveEndpoints:" + encodeEndpointVec(_objectId.endpoints, "__origianal__") +
+                                   " ----> " + text + "(" + String(mainCount) + ")");
+    }
+    return _endpointList;
+}
 
-Handle<EndpointList> ObjectAgentI::locateEndpoints() { return Handle<EndpointList>(); }
+Handle<EndpointList> ObjectAgentI::locateEndpoints()
+{
+    RecLock l(this);
+    if (_closed)
+        return Handle<EndpointList>();
+    unsigned int now = getCurTicks();
+    if (_endpointList && static_cast<int>(now - _endpointListExpire) < 0)
+        return _endpointList;
+    LocateManagerI* locate = _manager->_locateManager;
+    _endpointList = locate ? locate->getLocate(_objectId, _connCache, _endpointPolicy) : Handle<EndpointList>();
+    _endpointListExpire = now + 180000;
+    return _endpointList;
+}
 
 bool ObjectAgentI::addrIsDomain(const String& host)
 {

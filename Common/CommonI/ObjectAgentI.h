@@ -1,17 +1,21 @@
-// The runtime's object agent, as far as the call machinery needs it so far: an agent bound to
-// a connection (or to none), its call settings, version lists, current connection, cancel mark
-// and the start of its calls. Endpoint resolution and locating come with the locator.
+// The runtime's object agent: one remote object with its call settings, version lists, current
+// connection, cancel mark and endpoint list (resolved from the id's endpoints or located), or an
+// in-process route to the adapter of this application that serves the object.
 // Threads: settings are plain stores read when a call starts; the version lists, the current
-// connection and the endpoint list are guarded by the agent's RecMutex.
+// connection and the endpoint list are guarded by the agent's RecMutex. Resolutions of one agent
+// run one at a time under _resolveLock (taken before the RecMutex, which is released while the
+// driver resolves).
 #pragma once
 
 #include <map>
 
 #include "Common/Rpc.h"
+#include "Common/CommonI/EndpointListI.h"
 
 namespace Common {
 
 class AgentManagerI;
+class AdapterI;
 class ConnectionI;
 class EndpointList;
 
@@ -34,6 +38,7 @@ public:
     void setAgentListener(const Handle<AgentListener>& listener) override { _listener = listener; }
     void setVerList(const String& cmd, const std::vector<short>& versions) override;
     Handle<VerListI> verList(const String& cmd) override;
+    // The first form throws Exception for an error result; the second returns -1 and fills error.
     int ex_sync(const String& cmd, const Handle<OputStream>& out, Handle<IputStream>& in,
                 const Handle<CallParams>& params, const Handle<LogContext>& logContext) override;
     int ex_sync(const String& cmd, const Handle<OputStream>& out, Handle<IputStream>& in,
@@ -45,8 +50,9 @@ public:
     void close();
     void setCurConnection(const Handle<ConnectionI>& connection);
     void processVers(const String& cmd, const Handle<IputStream>& in);
-    // No endpoint lists yet: both give an empty handle.
+    // The list of the id's endpoints with their hosts resolved; empty when closed or never resolved.
     Handle<EndpointList> resolveEndpoints();
+    // The located list of an id without endpoints (kept 180 s); empty when closed.
     Handle<EndpointList> locateEndpoints();
     static bool addrIsDomain(const String& host);
 
@@ -57,10 +63,11 @@ public:
     Handle<ConnectionI> _connection;
     String _objectIdText;
     bool _domainHost = false;
-    bool _closed = false;
+    std::atomic<bool> _closed{false};
+    Handle<AdapterI> _localAdapter;
     int _rqstTimeout;
     int _networkErrorRetry = 0;
-    int _endpointPolicy = 0;
+    EndpointListPolicy _endpointPolicy = 0;
     bool _urgent = false;
     bool _connCache = true;
     bool _stable = false;
@@ -69,8 +76,16 @@ public:
     Handle<AgentListener> _listener;
     std::atomic<unsigned int> _cancelTicks{0};
     std::map<String, Handle<VerListI>> _verLists;
+    Lock _resolveLock;
     Handle<EndpointList> _endpointList;
+    unsigned int _endpointListExpire;
     Handle<ConnectionI> _curConnection;
+    unsigned int _lastUseTicks = 0;
+    unsigned int _checkTicks = 0;
+    // Membership of the manager's list of live agents.
+    ObjectAgentI* _prev = nullptr;
+    ObjectAgentI* _next = nullptr;
+    bool _linked = false;
 };
 
 } // namespace Common

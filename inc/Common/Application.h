@@ -104,10 +104,13 @@ public:
     virtual Handle<ObjectAgent> createAgent(const String& objectId, bool shared) = 0;
     virtual Handle<ObjectAgent> createAgent(const ObjectId& objectId, bool shared) = 0;
     // A new RPC connection of the protocol ("tcp", "stcp", "tls", ...), not yet connected; empty
-    // when the connection manager is not active. createAdapter and createClientAdapter come with
-    // the adapter manager.
+    // when the connection manager is not active.
     virtual Handle<Connection> createConnection(const String& protocol, bool datagram, bool security,
                                                 int compressThreshold) = 0;
+    // A named adapter (id "<application name>.<name>"; a direct one publishes its endpoints in its
+    // object ids) or the anonymous client adapter; empty for an empty name or after shutdown.
+    virtual Handle<Adapter> createAdapter(const String& name, bool direct) = 0;
+    virtual Handle<Adapter> createClientAdapter() = 0;
     virtual Handle<Timer> createTimer(const Handle<TimerListener>& listener) = 0;
     virtual void updateIdentity(const String& identity) = 0;
     virtual bool activate() = 0;

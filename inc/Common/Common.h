@@ -659,6 +659,8 @@ class AgentListener;
 class IputStream;
 class OputStream;
 class VerListI;
+class CallError;
+class CallException;
 class ObjectAgent : virtual public Shared {
 public:
     ~ObjectAgent() override;
@@ -693,6 +695,25 @@ public:
     static String getLastReason(bool recorded);
     static String getRootLocation();
     static String getErrorCode();
+    // Reply parameters of the thread's last finished call; null when none.
+    static Handle<CallParams> getLastParams();
+
+    // Reply processing of generated proxies. processFirst throws Exception for an error result
+    // (kind 2 and above) and returns any other code; processException fills the error and is
+    // true for an error result; processFinal closes the call's record (reply trailer or failure).
+    static int processFirst(int rslt, const Handle<IputStream>& in);
+    static bool processException(int rslt, const Handle<IputStream>& in, CallError& error);
+    static void processFinal(const Handle<IputStream>& in);
+    static void processFinal(const CallException& e);
+    static void processFinal(const Exception& e);
+    // Completes an asynchronous caller with a failure raised on the calling side (kind 6).
+    static void throwException(const Handle<AgentAsync>& async, const Exception& e, const Handle<Shared>& userdata);
+    static void throwException(const Handle<AgentAsync>& async, const CallException& e,
+                               const Handle<Shared>& userdata);
+    static CallError versionError(const String& cmd);
+    // Log context of the call whose result this thread processes.
+    static void setContext(const String& key, const String& value, int mode);
+    static void setContext(const String& key, const StrVec& value);
 };
 
 // Typed handle on a remote-object proxy; generated proxies hold exactly one.

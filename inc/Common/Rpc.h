@@ -89,8 +89,62 @@ public:
     ~AgentListener() override {}
 };
 
+class Connection;
+
+// Told of connections an adapter endpoint accepts: the listener makes the connection and fills
+// the receiver of its bytes; an empty connection refuses the peer.
+class AdapterListener : virtual public Shared {
+public:
+    virtual Handle<Connection> onAccept(const Handle<NetSender>& sender, Handle<NetReceiver>& receiver) = 0;
+    virtual Handle<Connection> onAccept(const Handle<NetSender>& sender, Handle<NetReceiver>& receiver,
+                                        const Endpoint&)
+    {
+        return onAccept(sender, receiver);
+    }
+    ~AdapterListener() override {}
+};
+
+// Answer of a server locator: a servant, a redirect object id, or an error.
+class ServerLocateResult : virtual public Shared {
+public:
+    virtual void locateServer_end(const Handle<ObjectServer>& server, const String& redirect, bool locateFailure,
+                                  const CallError& error) = 0;
+    ~ServerLocateResult() override {}
+};
+
+// Finds the servant of a category's objects; answers later, on any thread, through the result.
+class ServerLocator : virtual public Shared {
+public:
+    virtual void locateServer(const String& locate, const ObjectId& id, const Handle<ServerLocateResult>& result) = 0;
+    ~ServerLocator() override {}
+};
+
+// The serving side of an application: servants by identity, server locators by category, a
+// default request receiver, and (named adapters) listening endpoints and published object ids.
 class Adapter : virtual public Shared {
 public:
+    virtual void localOptimize(bool enable) = 0;
+    virtual bool addServer(const String& identity, const Handle<ObjectServer>& server, bool famous) = 0;
+    virtual void removeServer(const String& identity) = 0;
+    virtual bool checkServer(const String& identity, bool famous, bool checkService) = 0;
+    virtual bool addServerLocator(const String& category, const Handle<ServerLocator>& locator, bool famous) = 0;
+    virtual void removeServerLocator(const String& category) = 0;
+    virtual String getAdapterId() = 0;
+    virtual String getReplicaAdapterId(int balanceIndex, int replicaCount, int replicaIndex) = 0;
+    virtual String getObjectId(const String& identity, const String& mapKey) = 0;
+    virtual String getObjectId(const ServerId& id, const String& mapKey) = 0;
+    virtual String getReplicaObjectId(int balanceIndex, int replicaCount, int replicaIndex, const String& identity) = 0;
+    virtual String getReplicaObjectId(int balanceIndex, int replicaCount, int replicaIndex, const ServerId& id) = 0;
+    virtual void getEndpoints(std::vector<Endpoint>& out) = 0;
+    virtual void setNetDriver(const Handle<NetDriver>& driver) = 0;
+    virtual void setAdapterListener(const Handle<AdapterListener>& listener) = 0;
+    virtual void setRequestReceiver(const Handle<RequestReceiver>& receiver) = 0;
+    virtual void setDataReceiver(const Handle<DataReceiver>& receiver, bool byEvent) = 0;
+    virtual void setReplicaAcceptCall(bool a, bool b) = 0;
+    virtual void dispatchRequest(const String& cmd, const Stream& args, const Handle<CallParams>& params,
+                                 const Handle<ResultReceiver>& receiver) = 0;
+    virtual bool activate(int serviceDelay) = 0;
+    virtual void deactivate() = 0;
     ~Adapter() override {}
 };
 

@@ -120,12 +120,10 @@ TEST(RpcCall, CallIdsWrapAndOversizedRequestsFailLocally)
     out->write(pattern(args - 7, 3));
     ASSERT_EQ(out->save().size(), args);
     Handle<IputStream> in;
-    int rslt = agent->ex_sync("echo.Echo.Test", out, in, Handle<CallParams>(), Handle<LogContext>());
-    EXPECT_EQ(rslt, 0x60000);
-    String location, reason;
-    in->read(location);
-    in->read(reason);
-    EXPECT_EQ(reason, "agent-error:data too big");
+    CallError error;
+    int rslt = agent->ex_sync("echo.Echo.Test", out, in, Handle<CallParams>(), error, Handle<LogContext>());
+    EXPECT_EQ(rslt, -1);
+    EXPECT_EQ(error._reason, "agent-error:data too big");
     EXPECT_EQ(rs->echo->executed.load(), 2);
     // The connection is unharmed.
     ASSERT_EQ(syncEcho(agent, pattern(10, 4), e), 0);

@@ -451,25 +451,23 @@ TEST(RpcServerCall, ServerSideErrorsReachTheCaller)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cmd);
         Handle<IputStream> in;
+        CallError error;
         int rslt = conn->createAgent(c.object, true)->ex_sync(c.cmd, echoArgs(Stream()), in, Handle<CallParams>(),
-                                                              Handle<LogContext>());
-        EXPECT_EQ(rslt, c.rslt);
-        String location, reason;
-        in->read(location);
-        in->read(reason);
-        EXPECT_EQ(reason, c.reason);
+                                                              error, Handle<LogContext>());
+        EXPECT_EQ(rslt, -1);
+        EXPECT_EQ(error._reason, c.reason);
     }
-    // Arguments that do not open (no version list) are an execute error (422).
+    // Arguments that do not open (no version list) are an execute error (422); the blocking form
+    // without an error record throws it.
     Handle<IputStream> in;
     Handle<OputStream> empty = OputStream::create(StreamData);
-    int rslt = conn->createAgent("Echo", true)->ex_sync("echo.Echo.Test", empty, in, Handle<CallParams>(),
-                                                        Handle<LogContext>());
-    EXPECT_EQ(rslt, 0x60000);
-    String location, reason;
-    in->read(location);
-    in->read(reason);
-    // The execute error carries the exception's reason.
-    EXPECT_EQ(reason, "read stream failed");
+    try {
+        conn->createAgent("Echo", true)->ex_sync("echo.Echo.Test", empty, in, Handle<CallParams>(), Handle<LogContext>());
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        // The execute error carries the exception's reason.
+        EXPECT_EQ(e.reason(), "read stream failed");
+    }
     EXPECT_TRUE(conn->isConnected());
 }
 

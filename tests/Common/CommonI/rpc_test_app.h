@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Common/CommonI/AdapterManagerI.h"
 #include "Common/CommonI/AgentCallI.h"
 #include "Common/CommonI/AgentManagerI.h"
 #include "Common/CommonI/ConnectionManagerI.h"
@@ -14,6 +15,7 @@
 #include "Common/CommonI/ObjectAgentI.h"
 #include "Common/CommonI/ServerCallI.h"
 #include "Common/CommonI/StreamConnectionI.h"
+#include "Common/LocatorManagerI.h"
 #include "tests/Common/NetI/net_test_util.h"
 
 namespace rpctest {
@@ -48,14 +50,20 @@ struct RpcApp {
         app->setDriver(driver);
         events = new EventManagerI(app);
         app->setEventManager(events);
+        locate = new LocateManagerI(app);
+        app->setLocateManager(locate);
+        adapters = new AdapterManagerI(app);
+        app->setAdapterManager(adapters);
         agents = new AgentManagerI(app);
         app->setAgentManager(agents);
         conns = new ConnectionManagerI(app);
         app->setConnectionManager(conns);
         events->updateConfigs();
-        agents->updateConfigs();
+        configPass();
         conns->updateConfigs();
         events->activate();
+        locate->activate();
+        adapters->activate();
         agents->activate();
         conns->activate();
         events->schd();
@@ -77,22 +85,35 @@ struct RpcApp {
         conns->deactivate();
         agents->deactivate();
         events->deactivate();
+        locate->deactivate();
+        adapters->deactivate();
         conns->shutdown();
         agents->shutdown();
         events->shutdown();
+        adapters->shutdown();
         driver->shutdown();
         app->clearManagers();
     }
     void tick()
     {
         events->schd();
+        locate->schd();
         agents->schd();
         conns->schd();
+    }
+    // The settings of the locate, adapter and agent managers read again.
+    void configPass()
+    {
+        locate->updateConfigs();
+        adapters->updateConfigs();
+        agents->updateConfigs();
     }
 
     Handle<ApplicationI> app;
     Handle<NetDriver> driver;
     Handle<EventManagerI> events;
+    Handle<LocateManagerI> locate;
+    Handle<AdapterManagerI> adapters;
     Handle<AgentManagerI> agents;
     Handle<ConnectionManagerI> conns;
     Handle<NetSender> listener;
