@@ -47,16 +47,18 @@ public:
             "openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in srv.csr -out future.pem "
             "-startdate 20990101000000Z -enddate 20990201000000Z;" +
             "for c in ca other srv foreign ec exp future; do openssl x509 -in $c.pem -outform DER -out $c.der; done;" +
-            "openssl pkey -in srv.key -outform DER -out srv.key.der";
+            "openssl pkey -in srv.key -outform DER -out srv.key.der;" +
+            "openssl pkey -in ec.key -outform DER -out ec.key.der";
         ok = runOracle("(" + cmd + ") >/dev/null 2>&1; echo $?").out == "0\n";
     }
     std::string file(const std::string& n) const { return dir.file(n); }
     std::string read(const std::string& n) const { return wexo::test::readFile(file(n)); }
     // Material of a server presenting `cert` and of a client trusting `root`.
-    void fill(KxMaterial& m, const std::string& cert, const std::string& root = "ca.der") const
+    void fill(KxMaterial& m, const std::string& cert, const std::string& root = "ca.der",
+              const std::string& key = "srv.key.der") const
     {
         m.serverCert = cert.empty() ? std::string() : read(cert);
-        m.key = parseKey(read("srv.key.der"));
+        m.key = key.empty() ? nullptr : parseKey(read(key));
         m.root = root.empty() ? nullptr : parseCert(read(root));
     }
     wexo::test::TempDir dir;
@@ -219,6 +221,7 @@ struct FailureCase {
     std::function<void(FakeKx& client, FakeKx& server)> run;
     const char* reason;       // text of the failure record ("" for an empty reason)
     int alertCode;            // alert the failing side sends, -1 for none
+    const char* serverKey = "srv.key.der";
 };
 
 TEST(Kx, FailuresCloseWithTheirReasonAndAlert)
@@ -260,6 +263,10 @@ TEST(Kx, FailuresCloseWithTheirReasonAndAlert)
          },
          "state: 3, type: 0, reason:,data: ", -1},
         {"server without certificate", false, "", "ca.der", false, hello, "reason:no server certificate", -1},
+        {"server key that is not RSA", false, "srv.der", "ca.der", false, withKey(std::string(256, 'k'), 256),
+         "reason:server private key is not an RSA key", -1, "ec.key.der"},
+        {"server without private key", false, "srv.der", "ca.der", false, withKey(std::string(256, 'k'), 256),
+         "reason:no server private key", -1, ""},
         {"certificate of another CA", true, "foreign.der", "ca.der", false, handshake,
          "reason:failed to verify certificate", 1},
         {"expired certificate", true, "exp.der", "ca.der", false, handshake, "reason:certificate expired", 1},
@@ -297,7 +304,7 @@ TEST(Kx, FailuresCloseWithTheirReasonAndAlert)
     for (const FailureCase& fc : cases) {
         SCOPED_TRACE(fc.name);
         KxMaterial serverKeys, clientKeys;
-        certs().fill(serverKeys, fc.serverCert);
+        certs().fill(serverKeys, fc.serverCert, "ca.der", fc.serverKey);
         certs().fill(clientKeys, "", fc.root);
         clientKeys.acceptExpired = fc.acceptExpired;
         FakeKx client(true, &clientKeys), server(false, &serverKeys);
