@@ -19,7 +19,7 @@ constexpr uint32_t kKeystreamK1 = 0x9E3779B9u;
 constexpr uint32_t kKeystreamK2 = 0x85EBCA6Bu;
 
 // Label of the Kx master-secret derivation: 17 ASCII characters, client side only.
-constexpr char kKxMasterLabel[] = "wexo kx master 17";
+constexpr char kKxMasterLabel[] = "wexo master key 1";
 static_assert(sizeof(kKxMasterLabel) == 18, "the Kx label has 17 characters");
 
 // One direction of the scrambling keystream. Byte c is block[c mod 16]; a new block is made

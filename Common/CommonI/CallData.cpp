@@ -149,17 +149,24 @@ bool ConnectionData::__sendFullData(int type, Stream& payload)
 
 bool ConnectionData::__sendOrStoreData(Stream& message)
 {
-    if (_security == 2) {
+    if (_security == 3) {
+        if (__carrierReady() && _netSsl) {
+            int n = 0;
+            const unsigned char* p = message.getData(n, 0);
+            return _netSsl->sendData(p, n) == n;
+        }
+    } else if (_security == 2) {
         if (_kxState == -1)
             return false;
         if (_kxState == 3)
             return __onSendFragData(message);
-        if (_pendingData.totalSize() > kMaxCallMessage)
-            return false;
-        _pendingData.addPacket(new NetPacket(message));
-        return true;
+    } else {
+        return __onSendFragData(message);
     }
-    return __onSendFragData(message);
+    if (_pendingData.totalSize() > kMaxCallMessage)
+        return false;
+    _pendingData.addPacket(new NetPacket(message));
+    return true;
 }
 
 bool ConnectionData::__flushPendingData()
@@ -196,15 +203,41 @@ bool ConnectionData::__unzipData(Stream& payload)
 
 void ConnectionData::__recvNetData(Stream& message)
 {
-    // GM-TLS carriage (level 3) needs the GM-TLS engine, not present here: such a connection
-    // refuses to carry data rather than pass it in the clear.
-    if (_security == 3) {
+    if (_security != 3) {
+        __recvFragData(message);
+        return;
+    }
+    if (message.empty() || message[0] != DataKeyTls) {
         UTIL_LOG_WRN("Common", "content:ConnectionI::__recvNetData non DataKeyTls: " +
                                    String(message.empty() ? 0 : int(message[0])));
         __close(siteReason("__recvNetData", 1));
         return;
     }
-    __recvFragData(message);
+    Handle<NetSsl> ssl = _netSsl;
+    int n = 0;
+    const unsigned char* p = message.getData(n, 0);
+    if (!ssl || ssl->recvPkt(p + 1, n - 1) < 0) {
+        UTIL_LOG_ERR("Common", "content:ConnectionI::__recvNetData invalid ssl data, length: " + String(n - 1));
+        __close(siteReason("__recvNetData", 2));
+        return;
+    }
+    if (!__carrierReady())
+        return;
+    // Messages held during the handshake leave now; a message the engine takes in part stays
+    // at the front of the store for the next round.
+    while (NetPacket* head = _pendingData.getPacket(false)) {
+        int len = 0;
+        const unsigned char* data = head->_data.getData(len, 0);
+        int sent = ssl->sendData(data, len);
+        if (sent < 0) {
+            UTIL_LOG_ERR("Common", "content:ConnectionI failed to send ssl data: " + String(sent));
+            __close(siteReason("__recvNetData", 3));
+            return;
+        }
+        _pendingData.commitSize(sent);
+        if (sent < len)
+            break;
+    }
 }
 
 void ConnectionData::__recvFragData(Stream& message)

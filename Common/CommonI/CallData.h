@@ -1,10 +1,12 @@
 // The call data layer of an RPC connection: bzip2 compression of large bodies, the message type
 // byte, fragmentation of long messages, the pending store (messages held while the key exchange
-// is not done) and reassembly of received fragments. A connection derives from ConnectionData
-// and supplies the four hooks; every member runs with the connection's lock held.
+// or the GM-TLS handshake is not done), the GM-TLS carriage of level 3 and reassembly of
+// received fragments. A connection derives from ConnectionData and supplies the hooks; every
+// member runs with the connection's lock held.
 #pragma once
 
 #include "Common/Common.h"
+#include "Common/Net.h"
 #include "Common/NetI/NetPacket.h"
 
 namespace Common {
@@ -56,6 +58,8 @@ public:
     virtual void __recvCallData(int type, Stream& payload) = 0;
     virtual void __close(const String& reason) = 0;
     virtual String getConnectInfo() = 0;
+    // Whether the GM-TLS carriage (level 3) is up: messages then go through _netSsl.
+    virtual bool __carrierReady() { return false; }
 
     // A site tag for close reasons: "/name:number".
     static String siteReason(const char* name, int number);
@@ -64,6 +68,8 @@ public:
     int _zipThreshold = 0;
     int _maxDataSize = 65536;
     int _kxState = 0;
+    // The GM-TLS engine of level 3.
+    Handle<NetSsl> _netSsl;
     NetPacketArray _pendingData;
     unsigned char _fragType = 0;
     int _fragTotal = 0;

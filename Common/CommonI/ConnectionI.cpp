@@ -8,6 +8,7 @@
 #include "Common/CommonI/ConnectionManagerI.h"
 #include "Common/CommonI/ObjectAgentI.h"
 #include "Common/CommonI/ServerCallI.h"
+#include "Common/NetI/NetDriverI.h"
 
 namespace Common {
 
@@ -60,13 +61,6 @@ bool ConnectionI::setSecurity(SecurityType level, bool isClient)
 bool ConnectionI::connect(const Handle<NetSender>& sender)
 {
     RecLock l(this);
-    // Levels 2 and 3 need the key exchange and the GM-TLS carriage, which this build lacks: such a
-    // connection would otherwise hold or send its calls in the clear.
-    if (_security >= 2) {
-        UTIL_LOG_ERR("Common", "content:ConnectionI::connect security level not available:" + String(_security));
-        __close(site("connect", 2));
-        return false;
-    }
     if (_released || _sender || !sender || sender->isClosed() || !_manager->addConnection(this)) {
         __close(site("connect", 1));
         return false;
@@ -74,6 +68,22 @@ bool ConnectionI::connect(const Handle<NetSender>& sender)
     _sender = sender;
     __doConnect();
     getConnectInfo();
+    if (_security == 2 && _isClient && _kxState == 0) {
+        _kxState = 1;
+        __sendClientHello();
+    } else if (_security == 3) {
+        NetDriver* driver = _manager->_driver;
+        NetDriverI* own = dynamic_cast<NetDriverI*>(driver);
+        if (own)
+            _netSsl = own->createNetSsl(this, _isClient, SslGmTls, _isClient ? _peerHost : String());
+        else if (driver)
+            _netSsl = driver->createNetSsl(this, _isClient, SslGmTls);
+        if (!_netSsl) {
+            UTIL_LOG_ERR("Common", "content:ConnectionI::connect failed to create gmssl");
+            __close(site("connect", 2));
+            return false;
+        }
+    }
     return true;
 }
 
@@ -610,7 +620,14 @@ void ConnectionI::__recvCallData(int type, Stream& payload)
         }
         type &= 0x0F;
     }
-    if (_security == 2 && type != DataKeyExchange && _kxState != 3) {
+    if (_security == 2 && type == DataKeyExchange) {
+        if (_isClient)
+            __clientProcessKx(payload);
+        else
+            __serverProcessKx(payload);
+        return;
+    }
+    if (_security == 2 && _kxState != 3) {
         UTIL_LOG_WRN("Common", "content:ConnectionI::__recvCallData before key exchange. state: " + String(_kxState) +
                                    ", role: " + (_isClient ? "client" : "server"));
         __close(site("__recvCallData", 2));
@@ -1066,13 +1083,31 @@ void ExecuterRecvDataI::execute()
     }
 }
 
-// ------------------------------------------------------------------ GM-TLS carriage (not built)
+// ------------------------------------------------------------------ key exchange and GM-TLS carriage
 
-void ConnectionI::onOputData(const unsigned char*, int) {}
+void ConnectionI::__kxKeys(KxKeys& keys) { _manager->kxKeys(keys); }
 
-int ConnectionI::onSendPkt(const unsigned char*, int) { return -1; }
+void ConnectionI::__kxConnected() { __connected(true, String()); }
 
-bool ConnectionI::onSslReady() { return false; }
+void ConnectionI::onOputData(const unsigned char* data, int len)
+{
+    // One TLS record holds one whole message (_maxDataSize 16382 plus the type byte).
+    Stream message(data, len);
+    __recvFragData(message);
+}
+
+int ConnectionI::onSendPkt(const unsigned char* data, int len)
+{
+    Stream message(data, len);
+    message.putHead(static_cast<unsigned char>(DataKeyTls));
+    return __onSendFragData(message) ? len : 0;
+}
+
+bool ConnectionI::onSslReady()
+{
+    __connected(true, String());
+    return true;
+}
 
 bool ConnectionI::setSecurityParam(unsigned, unsigned, int) { return false; }
 

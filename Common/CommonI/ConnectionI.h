@@ -14,6 +14,7 @@
 
 #include "Common/Rpc.h"
 #include "Common/CommonI/CallData.h"
+#include "Common/CommonI/ConnectionKx.h"
 #include "Common/CommonI/CallFraming.h"
 #include "Common/CommonI/ConnectionTicks.h"
 #include "Common/CommonI/EventManagerI.h"
@@ -49,7 +50,7 @@ class ConnectionI : public EventArray,
                     public NetReceiver,
                     public RecMutex,
                     public SslReceiver,
-                    public ConnectionData {
+                    public ConnectionKx {
 public:
     // secure: the initial security level (1 or 0); setSecurity sets the real one before connect.
     ConnectionI(const Handle<ConnectionManagerI>& manager, const String& protocol, bool secure,
@@ -83,7 +84,8 @@ public:
     bool sendData(int a, int b, const Stream& data) override;
     bool sendData(unsigned flags, int a, int b, const Stream& data) override;
 
-    // SslReceiver: the GM-TLS carriage is not built; the engine's output is refused.
+    // SslReceiver: the GM-TLS carriage of level 3 (plaintext of one message, TLS bytes to send,
+    // handshake done).
     void onOputData(const unsigned char* data, int len) override;
     int onSendPkt(const unsigned char* data, int len) override;
     bool onSslReady() override;
@@ -95,7 +97,12 @@ public:
     virtual void __doConnect() {}
     virtual void __doClose() {}
     virtual void __doSchd() {}
-    virtual bool setSecurityParam(unsigned sendSeed, unsigned recvSeed, int clearType);
+    bool setSecurityParam(unsigned sendSeed, unsigned recvSeed, int clearType) override;
+
+    // Key exchange and carriage hooks.
+    void __kxKeys(KxKeys& keys) override;
+    void __kxConnected() override;
+    bool __carrierReady() override { return _connected; }
 
     // Core operations used by the manager, agent calls and endpoint lists.
     bool sendRequest(const Handle<AgentCallI>& call, bool urgent);
@@ -156,8 +163,8 @@ public:
     Handle<NetSender> _sender;
     Handle<ConnectionI> _pairChild;
     Handle<ConnectionI> _pairParent;
-    bool _isClient = false;
-    Handle<NetSsl> _netSsl;
+    // The host dialled by an outgoing connection: the GM-TLS carriage checks the certificate names it.
+    String _peerHost;
     String _domain;
     bool _domainBlockList = true;
     std::set<String> _domains;

@@ -113,6 +113,7 @@ Handle<ConnectionI> ConnectionManagerI::getConnection(const String& endpoint, bo
             connection = new StreamConnectionI(this, ep.protocol, row->secure, ep.compressThreshold, key);
     }
     connection->setSecurity(level, true);
+    connection->_peerHost = ep.host;
     int localPort = 0;
     auto lp = ep.options.find("lp");
     if (lp != ep.options.end())
@@ -382,6 +383,18 @@ void ConnectionManagerI::loadRootCert()
     }
     _rootCert = cert;
     CM_LOG(2, "content:ConnectionManagerI::activate: loaded root certificate");
+}
+
+void ConnectionManagerI::kxKeys(KxKeys& keys)
+{
+    RecLock l(_mutex);
+    if (_serverCertData && _serverCertLen > 0)
+        keys.serverCert.assign(reinterpret_cast<const char*>(_serverCertData), static_cast<size_t>(_serverCertLen));
+    if (_serverPrvKey && EVP_PKEY_up_ref(_serverPrvKey) == 1)
+        keys.serverPrvKey = _serverPrvKey;
+    if (_rootCert && X509_up_ref(_rootCert) == 1)
+        keys.rootCert = _rootCert;
+    keys.acceptExpired = _acceptExpired;
 }
 
 void ConnectionManagerI::freeCerts()

@@ -15,6 +15,7 @@
 #include "Common/Net.h"
 #include "Common/CommonI/ApplicationI.h"
 #include "Common/CommonI/IntrusiveList.h"
+#include "Common/CommonI/ConnectionKx.h"
 
 namespace Common {
 
@@ -39,6 +40,8 @@ public:
     void releaseConnection(const Handle<ConnectionI>& connection);
     void closeConnection(const Handle<ConnectionI>& connection);
 
+    // Takes references to the key-exchange material (server certificate and key, root certificate).
+    void kxKeys(KxKeys& keys);
     size_t inCount();
     size_t outCount();
     size_t releaseCount();
@@ -55,7 +58,7 @@ public:
     int _serverCertLen = 0;
     EVP_PKEY* _serverPrvKey = nullptr;
     X509* _rootCert = nullptr;
-    bool _acceptExpired = false;
+    std::atomic<bool> _acceptExpired{false};
     bool _debug = false;
     std::atomic<int> _state{0};
     RecMutex _mutex;

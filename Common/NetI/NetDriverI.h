@@ -550,6 +550,8 @@ public:
     Handle<NetStream> stream(const Handle<StreamReceiver>& receiver, bool timestamp, long long offset,
                              bool security) override;
     Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& receiver, bool client, SslType type) override;
+    // A client engine that also checks the certificate names `peerHost` (the host dialled).
+    Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& receiver, bool client, SslType type, const String& peerHost);
     void setConfig(const String& key, const String& value) override;
     String getConfig(const String& key) override;
     double sendAvgKbps(double* values, int* count) override;

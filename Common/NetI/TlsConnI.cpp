@@ -151,6 +151,12 @@ Handle<NetSsl> NetDriverI::createNetSsl(const Handle<SslReceiver>& receiver, boo
     return _tls->manager->createNetSsl(receiver, client, type);
 }
 
+Handle<NetSsl> NetDriverI::createNetSsl(const Handle<SslReceiver>& receiver, bool client, SslType type,
+                                        const String& peerHost)
+{
+    return _tls->manager->createNetSsl(receiver, client, type, peerHost);
+}
+
 Handle<NetTcpConnI> NetDriverI::createTlsClientConn(net_fd* fd, SslType type, const String& host, ProxyType proxy,
                                                     const String& peerHost)
 {

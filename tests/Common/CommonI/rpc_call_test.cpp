@@ -10,16 +10,6 @@ namespace {
 
 using namespace rpctest;
 
-int syncEcho(const Handle<ObjectAgent>& agent, const Stream& payload, Stream& echoed,
-             const Handle<CallParams>& params = Handle<CallParams>())
-{
-    Handle<IputStream> in;
-    int rslt = agent->ex_sync("echo.Echo.Test", echoArgs(payload), in, params, Handle<LogContext>());
-    if (rslt == 0 && in)
-        in->read(echoed);
-    return rslt;
-}
-
 struct TransportCase {
     const char* name;
     const char* endpointProtocol;
@@ -58,14 +48,7 @@ TEST(RpcCall, EchoOfManySizesOverEachTransport)
         for (int size : {1, 127, 65535, 65536, 65537, 300000, 5 * 1024 * 1024}) {
             SCOPED_TRACE(size);
             // Every other payload compresses well.
-            Stream payload = pattern(size, ++seed);
-            if (seed % 2 == 0) {
-                Stream text;
-                while (text.size() < size)
-                    text.putTail("the quick brown fox jumps over the lazy dog ", 44);
-                payload.clear();
-                payload.putTail(text, 0, size);
-            }
+            Stream payload = mixedPayload(size, ++seed);
             Stream echoed;
             ASSERT_EQ(syncEcho(agent, payload, echoed), 0);
             ASSERT_TRUE(echoed == payload);

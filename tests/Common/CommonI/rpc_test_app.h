@@ -255,6 +255,29 @@ inline Stream pattern(int size, int seed)
     return s;
 }
 
+// Random bytes for odd seeds; text that compresses well for even ones.
+inline Stream mixedPayload(int size, int seed)
+{
+    if (seed % 2 != 0)
+        return pattern(size, seed);
+    Stream text, payload;
+    while (text.size() < size)
+        text.putTail("the quick brown fox jumps over the lazy dog ", 44);
+    payload.putTail(text, 0, size);
+    return payload;
+}
+
+// One synchronous Echo call; the result code (0 when answered) and the echoed payload.
+inline int syncEcho(const Handle<ObjectAgent>& agent, const Stream& payload, Stream& echoed,
+                    const Handle<CallParams>& params = Handle<CallParams>())
+{
+    Handle<IputStream> in;
+    int rslt = agent->ex_sync("echo.Echo.Test", echoArgs(payload), in, params, Handle<LogContext>());
+    if (rslt == 0 && in)
+        in->read(echoed);
+    return rslt;
+}
+
 // Collects asynchronous results.
 class AsyncResult : public AgentAsync {
 public:

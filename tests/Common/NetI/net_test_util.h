@@ -137,6 +137,13 @@ public:
             if (l.find(text) != std::string::npos) ++n;
         return n;
     }
+    std::string dump()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        std::string o;
+        for (auto& l : lines) o += l + "\n";
+        return o;
+    }
     void clear()
     {
         std::lock_guard<std::mutex> g(mu);
