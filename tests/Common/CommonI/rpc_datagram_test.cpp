@@ -272,6 +272,31 @@ TEST(RpcDatagram, DisconnectTestFollowsLooseTimeoutControl)
     }
 }
 
+// The stream's packet size: the application configuration "Common.MTU", else the local
+// setting, else the channel's default (the stream gets -1).
+TEST(RpcDatagram, StreamPacketSizeFromCommonMtu)
+{
+    struct Row {
+        std::vector<std::pair<String, String>> configs;
+        int mtuLen;
+    };
+    const Row rows[] = {
+        {{}, 1208},
+        {{{"Common.MTU", "1200"}}, 1108},
+        {{{"Common.MTU", "1200"}, {"global.Common.MTU", "900"}}, 808},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.mtuLen);
+        RpcApp app("dgram", r.configs);
+        Handle<ConnectionI> c = app.conns->createConnection("udp", true, false, -1);
+        ASSERT_TRUE(c->connect(new FakeSender("udp", "127.0.0.1", 1, "127.0.0.1", 2)));
+        RecLock l(c.get());
+        Handle<NetStreamI> s = c.dynamicCast<DatagramConnectionI>()->_stream.dynamicCast<NetStreamI>();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->channel.enc.mtu_len, r.mtuLen);
+    }
+}
+
 // A real stream to a UDP peer that never answers, on a fake clock: the stream has never been
 // acknowledged, so the connection fails once 4 s have passed (30 s with loose time-outs).
 TEST(RpcDatagram, SilentPeerFailsAfterFourSecondsOrThirtyWhenLoose)
