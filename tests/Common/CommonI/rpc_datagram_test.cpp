@@ -248,6 +248,45 @@ TEST(RpcDatagram, StreamResetByLevel)
     }
 }
 
+// A real peer restarting the stream in the middle of a call: the call is sent again on the new
+// run, the server answers it once (repeated magic) and the caller gets that answer.
+TEST(RpcDatagram, PeerRestartingTheStreamResendsTheCallInFlight)
+{
+    nettest::LogCapture log;
+    RpcApp server("server"), client("client");
+    Handle<RpcServer> rs = new RpcServer(server, "sudp", 1, true);
+    int port = serve(server, rs, "udp");
+    ASSERT_NE(port, 0);
+    Handle<ConnectionI> conn = client.conns->getConnection("sudp -h 127.0.0.1 -p " + String(port), true);
+    ASSERT_TRUE(conn);
+    Handle<ConnEvents> events = new ConnEvents;
+    conn->setConnectionListener(events.get());
+    Handle<ObjectAgent> agent = conn->createAgent("Echo", true);
+    Handle<AsyncResult> result = new AsyncResult;
+    agent->ex_async(result.get(), "hold.Echo.Test", echoArgs(Stream()), Handle<CallParams>(), Handle<Shared>(),
+                    Handle<LogContext>());
+    ASSERT_TRUE(waitFor([&] { return rs->echo->heldCount() == 1; }));
+    Handle<DatagramConnectionI> sc = rs->all().at(0).dynamicCast<DatagramConnectionI>();
+    ASSERT_TRUE(sc);
+    {
+        RecLock l(sc.get());
+        ASSERT_TRUE(sc->_stream);
+        sc->_stream->setSendReset();
+    }
+    ASSERT_TRUE(waitFor([&] { return events->reset.load() >= 1; }));
+    // The request came again and was taken for the one in progress.
+    ASSERT_TRUE(waitFor([&] { return log.contains("__onRecvRequest duplicate, new callId"); }));
+    rs->echo->release();
+    ASSERT_TRUE(waitFor([&] { return result->count.load() == 1; }));
+    EXPECT_EQ(result->rslt.load(), 0);
+    EXPECT_EQ(rs->echo->executed.load(), 1);
+    EXPECT_TRUE(conn->isConnected());
+    Handle<IputStream> in;
+    EXPECT_EQ(agent->ex_sync("echo.Echo.Test", echoArgs(pattern(5000, 3)), in, Handle<CallParams>(),
+                             Handle<LogContext>()),
+              0);
+}
+
 TEST(RpcDatagram, DisconnectTestFollowsLooseTimeoutControl)
 {
     for (bool loose : {false, true}) {
