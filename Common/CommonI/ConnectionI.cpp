@@ -9,6 +9,7 @@
 #include "Common/CommonI/ObjectAgentI.h"
 #include "Common/CommonI/ServerCallI.h"
 #include "Common/NetI/NetDriverI.h"
+#include "Common/CommonI/StreamFrame.h"
 
 namespace Common {
 
@@ -421,7 +422,7 @@ void ConnectionI::release(const String& reason)
     __localRelease();
     _listener = 0;
     _requestReceiver = 0;
-    _dataReceiver = 0;
+    __dropDataReceiver();
 }
 
 void ConnectionI::__localRelease()
@@ -482,7 +483,7 @@ void ConnectionI::close(const String& reason)
     __close(site("close", 1));
     _listener = 0;
     _requestReceiver = 0;
-    _dataReceiver = 0;
+    __dropDataReceiver();
 }
 
 void ConnectionI::__close(const String& reason)
@@ -524,7 +525,7 @@ void ConnectionI::__onClose()
     _servers.clear();
     _listener = 0;
     _requestReceiver = 0;
-    _dataReceiver = 0;
+    __dropDataReceiver();
     _userdata = 0;
     _fragBuffer.clear();
     AgentManagerI* agents = _manager->_agentManager;
@@ -902,11 +903,34 @@ void ConnectionI::setRequestReceiver(const Handle<RequestReceiver>& receiver) { 
 
 void ConnectionI::setDataReceiver(const Handle<DataReceiver>& receiver, bool byEvent)
 {
+    Handle<DataReceiver> old;
+    BufferLock g(_dataReceiverLock);
+    old = _dataReceiver;
     _dataReceiver = receiver;
     _dataByEvent = byEvent;
 }
 
-Handle<DataReceiver> ConnectionI::getDataReceiver() { return _dataReceiver; }
+Handle<DataReceiver> ConnectionI::getDataReceiver()
+{
+    BufferLock g(_dataReceiverLock);
+    return _dataReceiver;
+}
+
+Handle<DataReceiver> ConnectionI::getDataReceiver(bool& byEvent)
+{
+    BufferLock g(_dataReceiverLock);
+    byEvent = _dataByEvent;
+    return _dataReceiver;
+}
+
+void ConnectionI::__dropDataReceiver()
+{
+    // The old receiver is let go after the lock: its destructor may do anything.
+    Handle<DataReceiver> old;
+    BufferLock g(_dataReceiverLock);
+    old = _dataReceiver;
+    _dataReceiver = 0;
+}
 
 void ConnectionI::setUserdata(const Handle<Shared>& userdata) { _userdata = userdata; }
 
@@ -1012,6 +1036,24 @@ bool ConnectionI::sendData(unsigned flags, int a, int b, const Stream& data)
     if (data.empty())
         return false;
     return onSendOobData(flags, a, b, data);
+}
+
+bool ConnectionI::onSendOobData(int a, int b, const Stream& data)
+{
+    Handle<NetSender> sender = getSender();
+    if (data.empty() || !sender)
+        return false;
+    _lastRecvTicks = getCurTicks();
+    return sender->send(a, b, StreamFrameCodec::encodeOob(data)) > 0;
+}
+
+bool ConnectionI::onSendOobData(unsigned flags, int a, int b, const Stream& data)
+{
+    Handle<NetSender> sender = getSender();
+    if (data.empty() || !sender)
+        return false;
+    _lastRecvTicks = getCurTicks();
+    return sender->send(flags, a, b, StreamFrameCodec::encodeOob(data)) > 0;
 }
 
 void ConnectionI::__recvOobData(int a, int b, Stream& data)

@@ -92,8 +92,9 @@ public:
 
     // What each concrete form implements.
     virtual void __onRecvData(const Handle<EventRecvDataI>& event) = 0;
-    virtual bool onSendOobData(int a, int b, const Stream& data) = 0;
-    virtual bool onSendOobData(unsigned flags, int a, int b, const Stream& data) = 0;
+    // Out-of-band data straight on the sender, a leading 0xFF 0xFF escaped (both forms alike).
+    virtual bool onSendOobData(int a, int b, const Stream& data);
+    virtual bool onSendOobData(unsigned flags, int a, int b, const Stream& data);
     virtual void __doConnect() {}
     virtual void __doClose() {}
     virtual void __doSchd() {}
@@ -143,6 +144,9 @@ public:
     Handle<AdapterI> onChildGetAdapter();
     Handle<RequestReceiver> onChildGetRequestReceiver();
     Handle<DataReceiver> getDataReceiver();
+    // The receiver and its by-event flag, read together (driver threads read them).
+    Handle<DataReceiver> getDataReceiver(bool& byEvent);
+    void __dropDataReceiver();
 
     // The pair child carries the calls: the own transport failed while the child is up, or the
     // child has been up for a second while the own transport still connects.
@@ -192,6 +196,8 @@ public:
     Handle<DataReceiver> _dataReceiver;
     Handle<Shared> _userdata;
     bool _dataByEvent = false;
+    // Leaf lock of _dataReceiver and _dataByEvent: datagram receives read them on driver threads.
+    Lock _dataReceiverLock;
     ConnectionCalls _calls;
     CallIdAllocator _nextCallId;
     ConnectionPing _ping;

@@ -10,6 +10,7 @@
 #include "Common/EndpointText.h"
 #include "Common/CommonI/AgentManagerI.h"
 #include "Common/CommonI/ConnectionI.h"
+#include "Common/CommonI/DatagramConnectionI.h"
 #include "Common/CommonI/EventManagerI.h"
 #include "Common/CommonI/StreamConnectionI.h"
 
@@ -40,6 +41,20 @@ const ProtocolRow* findProtocol(const String& name)
 }
 
 String site(const char* name, int number) { return String::formatString("/%s:%d", name, number); }
+
+// The connection object of one protocol row (counting form in debug mode).
+Handle<ConnectionI> makeConnection(ConnectionManagerI* m, bool datagram, const String& protocol, bool secure,
+                                   int compressThreshold, const String& key)
+{
+    if (datagram) {
+        if (m->_debug)
+            return new DatagramConnectionICountable(m, protocol, secure, compressThreshold, key);
+        return new DatagramConnectionI(m, protocol, secure, compressThreshold, key);
+    }
+    if (m->_debug)
+        return new StreamConnectionICountable(m, protocol, secure, compressThreshold, key);
+    return new StreamConnectionI(m, protocol, secure, compressThreshold, key);
+}
 
 #define CM_LOG(level, text) COMMON_LOG_AT(level, "Common", text)
 
@@ -104,13 +119,16 @@ Handle<ConnectionI> ConnectionManagerI::getConnection(const String& endpoint, bo
             return Handle<ConnectionI>();
         }
         row = findProtocol(ep.protocol);
-        // Datagram connections come with the packet streams.
-        if (!row || row->datagram)
+        if (!row)
             return Handle<ConnectionI>();
-        if (_debug)
-            connection = new StreamConnectionICountable(this, ep.protocol, row->secure, ep.compressThreshold, key);
-        else
-            connection = new StreamConnectionI(this, ep.protocol, row->secure, ep.compressThreshold, key);
+        connection = makeConnection(this, row->datagram, ep.protocol, row->secure, ep.compressThreshold, key);
+        // "udp"/"sudp" with "pt" 1: a TCP pair child to the same server carries the calls when
+        // the datagram path does not.
+        auto pt = ep.options.find("pt");
+        bool udp = ep.protocol == "udp" || ep.protocol == "sudp";
+        if (udp && pt != ep.options.end() && pt->second == "1")
+            child = makeConnection(this, false, row->secure ? "stcp" : "tcp", row->secure, ep.compressThreshold,
+                                   key + ":pt");
     }
     connection->setSecurity(level, true);
     connection->_peerHost = ep.host;
@@ -129,6 +147,11 @@ Handle<ConnectionI> ConnectionManagerI::getConnection(const String& endpoint, bo
         CM_LOG(1, "content:ConnectionManagerI::getConnection connect sender error:" + ep.host + ":" + String(ep.port));
         return Handle<ConnectionI>();
     }
+    if (child) {
+        Handle<NetSender> childSender = _driver->connect("tcpp", String(), 0, ep.host, ep.port, child.get(), false);
+        if (childSender && child->connect(childSender) && !connection->setPairChild(child))
+            child->close(site("getConnection", 1));
+    }
     return connection;
 }
 
@@ -143,11 +166,7 @@ Handle<ConnectionI> ConnectionManagerI::createConnection(const String& protocol,
     if (static_cast<unsigned>(compressThreshold) <= 128u)
         compressThreshold = 128;
     try {
-        if (datagram)
-            throw Exception(String("datagram connections not available"));
-        if (_debug)
-            return new StreamConnectionICountable(this, protocol, flag, compressThreshold, String());
-        return new StreamConnectionI(this, protocol, flag, compressThreshold, String());
+        return makeConnection(this, datagram, protocol, flag, compressThreshold, String());
     } catch (const std::exception& e) {
         CM_LOG(0, String("content:ConnectionManagerI::createConnections exception:") + e.what());
         CM_LOG(0, "content:ConnectionManagerI::createConnection failed:" + protocol);

@@ -82,24 +82,6 @@ bool StreamConnectionI::__onSendFragData(Stream& message)
     return sender->send(frame) > 0;
 }
 
-bool StreamConnectionI::onSendOobData(int a, int b, const Stream& data)
-{
-    Handle<NetSender> sender = getSender();
-    if (data.empty() || !sender)
-        return false;
-    _lastRecvTicks = getCurTicks();
-    return sender->send(a, b, StreamFrameCodec::encodeOob(data)) > 0;
-}
-
-bool StreamConnectionI::onSendOobData(unsigned flags, int a, int b, const Stream& data)
-{
-    Handle<NetSender> sender = getSender();
-    if (data.empty() || !sender)
-        return false;
-    _lastRecvTicks = getCurTicks();
-    return sender->send(flags, a, b, StreamFrameCodec::encodeOob(data)) > 0;
-}
-
 void StreamConnectionI::__doSchd()
 {
     unsigned int start = _connectStartTicks;

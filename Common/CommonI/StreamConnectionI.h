@@ -22,8 +22,6 @@ public:
 
     void __onRecvData(const Handle<EventRecvDataI>& event) override;
     bool __onSendFragData(Stream& message) override;
-    bool onSendOobData(int a, int b, const Stream& data) override;
-    bool onSendOobData(unsigned flags, int a, int b, const Stream& data) override;
     void __doSchd() override;
     bool setSecurityParam(unsigned sendSeed, unsigned recvSeed, int clearType) override;
 

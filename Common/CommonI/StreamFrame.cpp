@@ -58,7 +58,8 @@ StreamFrameCodec::RecvKind StreamFrameCodec::decodeMessage(const Stream& message
     int size = message.size();
     if (size == 0)
         return RecvIgnore;
-    if (size > 2 && message[0] == 0xFF && message[1] == 0xFF && message[2] != 0xFF) {
+    int n = 0;
+    if (isMarked(message.getData(n, 0), size)) {
         Stream frame = message;
         frame.cutHead(2);
         int type = frame[0];
@@ -94,9 +95,42 @@ StreamFrameCodec::RecvKind StreamFrameCodec::decodeMessage(const Stream& message
         return RecvFrame;
     }
     out = message;
-    if (size >= 3 && message[0] == 0xFF && message[1] == 0xFF && message[2] == 0xFF)
-        out.cutHead(1);
+    decodeOob(out);
     return RecvOob;
+}
+
+bool StreamFrameCodec::isMarked(const unsigned char* data, int len)
+{
+    return len > 2 && data[0] == 0xFF && data[1] == 0xFF && data[2] != 0xFF;
+}
+
+void StreamFrameCodec::decodeOob(Stream& data)
+{
+    if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xFF && data[2] == 0xFF)
+        data.cutHead(1);
+}
+
+Stream StreamFrameCodec::encodePacket(const Stream& packet)
+{
+    Stream out = packet;
+    if (!packet.empty() && (packet[0] == 0xFE || packet[0] == 0xFF))
+        out.putHead(static_cast<unsigned char>(0xFE));
+    out.putHead(static_cast<unsigned char>(0xFF));
+    out.putHead(static_cast<unsigned char>(0xFF));
+    return out;
+}
+
+bool StreamFrameCodec::decodeDatagram(const Stream& datagram, Stream& out)
+{
+    int n = 0;
+    const unsigned char* p = datagram.getData(n, 0);
+    out = datagram;
+    if (!isMarked(p, datagram.size())) {
+        decodeOob(out);
+        return false;
+    }
+    out.cutHead(p[2] == 0xFE ? 3 : 2);
+    return true;
 }
 
 Stream StreamFrameCodec::encodeOob(const Stream& data)

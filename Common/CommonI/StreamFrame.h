@@ -1,6 +1,8 @@
 // Message layout of stream connections: RPC frames behind 0xFF 0xFF, out-of-band data beside
 // them, and the keystream scrambling of frame bodies (level 1: the first frame of a direction
 // carries the seed; level 2: seeds set by the key exchange, the clear type passes unscrambled).
+// Datagram connections mark their reliable-stream packets the same way (0xFF 0xFF, plus 0xFE
+// before a packet that itself begins 0xFE or 0xFF).
 // Runs in the owning connection's event processing only: no lock.
 #pragma once
 
@@ -25,6 +27,14 @@ public:
     RecvKind decodeMessage(const Stream& message, int security, Stream& out);
     // Out-of-band data to wire message: a leading 0xFF 0xFF gets one more 0xFF.
     static Stream encodeOob(const Stream& data);
+    // 0xFF 0xFF and a third byte other than 0xFF: an RPC frame or reliable-stream packet.
+    static bool isMarked(const unsigned char* data, int len);
+    // Received out-of-band data: 0xFF 0xFF 0xFF loses its first byte.
+    static void decodeOob(Stream& data);
+    // Reliable-stream packet to datagram.
+    static Stream encodePacket(const Stream& packet);
+    // Datagram to reliable-stream packet (true) or out-of-band data (false).
+    static bool decodeDatagram(const Stream& datagram, Stream& out);
     bool setSecurityParam(int security, uint32_t sendSeed, uint32_t recvSeed, int clearType);
 
     bool _sendOn = false;

@@ -11,52 +11,6 @@ namespace {
 
 using namespace rpctest;
 
-// A transport with fixed addresses that records what is sent.
-class FakeSender : public NetSender {
-public:
-    FakeSender(const char* proto, const char* local, int lport, const char* remote, int rport)
-        : proto(proto), local(local), lport(lport), remote(remote), rport(rport)
-    {
-    }
-    int send(const Stream& data) override
-    {
-        std::lock_guard<std::mutex> g(mu);
-        sent.push_back(data);
-        return data.size();
-    }
-    std::vector<Stream> sentCopy()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        return sent;
-    }
-    void close() override { closed = true; }
-    bool isSendReady() override { return true; }
-    bool isClosed() override { return closed; }
-    String protocol() override { return proto; }
-    int getSocket() override { return -1; }
-    bool getLocal(String& h, int& p) override
-    {
-        h = local;
-        p = lport;
-        return true;
-    }
-    bool getRemote(String& h, int& p) override
-    {
-        h = remote;
-        p = rport;
-        return true;
-    }
-    String getParam(const String& key) override { return params.count(key) ? params[key] : String(); }
-    String proto, local;
-    int lport;
-    String remote;
-    int rport;
-    StrStrMap params;
-    std::mutex mu;
-    std::vector<Stream> sent;
-    std::atomic<bool> closed{false};
-};
-
 TEST(RpcConnection, ManagerKeysProtocolsAndSettings)
 {
     RpcApp server("server"), client("client", {{String("global.ConnectionManager.ConnectionTimeout"), String("3")}});
@@ -100,7 +54,7 @@ TEST(RpcConnection, ManagerKeysProtocolsAndSettings)
     Handle<ConnectionI> inOff = client.conns->createConnection("tcp", false, false, -1);
     EXPECT_EQ(in0->_zipThreshold, 128);
     EXPECT_EQ(inOff->_zipThreshold, -1);
-    EXPECT_FALSE(client.conns->createConnection("udp", true, false, -1));
+    EXPECT_TRUE(client.conns->createConnection("udp", true, false, -1).dynamicCast<DatagramConnectionI>());
     client.conns->deactivate();
     EXPECT_EQ(client.conns->outCount(), 0u);
     EXPECT_TRUE(a->_closed && b->_closed && dup->_closed);
@@ -266,22 +220,6 @@ TEST(RpcConnection, PairChildTakesTheCallsOnlyAfterASecondUp)
         EXPECT_FALSE(orphan->_pairParent);
     }
 }
-
-class OobReceiver : public DataReceiver {
-public:
-    void onRecvData(const Handle<Connection>&, Stream& data) override
-    {
-        std::lock_guard<std::mutex> g(mu);
-        got.push_back(calltest::bytesOf(data));
-    }
-    std::vector<std::string> all()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        return got;
-    }
-    std::mutex mu;
-    std::vector<std::string> got;
-};
 
 TEST(RpcConnection, OutOfBandDataBesideCalls)
 {

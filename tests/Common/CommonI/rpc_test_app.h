@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Common/CommonI/AdapterManagerI.h"
 #include "Common/CommonI/AgentCallI.h"
 #include "Common/CommonI/AgentManagerI.h"
@@ -14,8 +16,10 @@
 #include "Common/CommonI/EventManagerI.h"
 #include "Common/CommonI/ObjectAgentI.h"
 #include "Common/CommonI/ServerCallI.h"
+#include "Common/CommonI/DatagramConnectionI.h"
 #include "Common/CommonI/StreamConnectionI.h"
 #include "Common/LocatorManagerI.h"
+#include "tests/Common/CommonI/call_test_util.h"
 #include "tests/Common/NetI/net_test_util.h"
 
 namespace rpctest {
@@ -121,6 +125,77 @@ struct RpcApp {
     std::atomic<bool> stop{false};
 };
 
+// A transport with fixed addresses that records what is sent.
+class FakeSender : public NetSender {
+public:
+    FakeSender(const char* proto, const char* local, int lport, const char* remote, int rport)
+        : proto(proto), local(local), lport(lport), remote(remote), rport(rport)
+    {
+    }
+    int send(const Stream& data) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        sent.push_back(data);
+        return data.size();
+    }
+    std::vector<Stream> sentCopy()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return sent;
+    }
+    void close() override { closed = true; }
+    bool isSendReady() override { return true; }
+    bool isClosed() override { return closed; }
+    String protocol() override { return proto; }
+    int getSocket() override { return -1; }
+    bool getLocal(String& h, int& p) override
+    {
+        h = local;
+        p = lport;
+        return true;
+    }
+    bool getRemote(String& h, int& p) override
+    {
+        h = remote;
+        p = rport;
+        return true;
+    }
+    String getParam(const String& key) override { return params.count(key) ? params[key] : String(); }
+    String proto, local;
+    int lport;
+    String remote;
+    int rport;
+    StrStrMap params;
+    std::mutex mu;
+    std::vector<Stream> sent;
+    std::atomic<bool> closed{false};
+};
+
+// Collects out-of-band data.
+class OobReceiver : public DataReceiver {
+public:
+    void onRecvData(const Handle<Connection>&, Stream& data) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        got.push_back(calltest::bytesOf(data));
+    }
+    std::vector<std::string> all()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return got;
+    }
+    std::mutex mu;
+    std::vector<std::string> got;
+};
+
+// Sets the clock, ticks the managers once and waits until the connection ran its tick.
+inline void tickAt(FakeTicks& t, RpcApp& app, const Handle<ConnectionI>& conn, int64_t ms)
+{
+    t.clock.setMs(ms);
+    app.tick();
+    ASSERT_TRUE(waitFor([&] { return conn->_schdPending.load() == 0; }));
+}
+
 // Echoes its one Stream argument; "hold.Echo.Test" keeps the call unanswered until release().
 class EchoServer : public ObjectServer {
 public:
@@ -177,10 +252,13 @@ public:
 // Accepts transports of a listen as RPC connections of one protocol serving "Echo".
 class RpcServer : public NetReceiver {
 public:
-    RpcServer(RpcApp& app, const char* protocol, int security) : _app(app), _protocol(protocol), _security(security) {}
+    RpcServer(RpcApp& app, const char* protocol, int security, bool datagram = false)
+        : _app(app), _protocol(protocol), _security(security), _datagram(datagram)
+    {
+    }
     Handle<NetReceiver> recvConnection(const Handle<NetSender>& sender) override
     {
-        Handle<ConnectionI> c = _app.conns->createConnection(_protocol, false, _security != 0, -1);
+        Handle<ConnectionI> c = _app.conns->createConnection(_protocol, _datagram, _security != 0, -1);
         if (!c)
             return Handle<NetReceiver>();
         c->setSecurity(static_cast<SecurityType>(_security), false);
@@ -199,6 +277,7 @@ public:
     RpcApp& _app;
     String _protocol;
     int _security;
+    bool _datagram;
     Handle<EchoServer> echo = new EchoServer;
     std::mutex mu;
     std::vector<Handle<ConnectionI>> connections;
@@ -208,7 +287,7 @@ public:
 inline int serve(RpcApp& app, const Handle<RpcServer>& server, const char* driverProtocol)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        int port = wexo::test::freeLoopbackPort();
+        int port = wexo::test::freeLoopbackPort(std::string(driverProtocol) == "udp");
         app.listener = app.driver->listen(driverProtocol, "127.0.0.1", port, server.get(), false);
         if (app.listener)
             return port;

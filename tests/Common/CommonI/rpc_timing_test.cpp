@@ -10,14 +10,6 @@ namespace {
 using namespace rpctest;
 using wexo::test::FakeClock;
 
-// Sets the clock, ticks the managers once and waits until the connection ran its tick.
-void tickAt(FakeTicks& t, RpcApp& app, const Handle<ConnectionI>& conn, int64_t ms)
-{
-    t.clock.setMs(ms);
-    app.tick();
-    ASSERT_TRUE(waitFor([&] { return conn->_schdPending.load() == 0; }));
-}
-
 // A peer that accepts TCP and never answers; the client's connection and a call held there.
 struct SilentPeer {
     explicit SilentPeer(const std::vector<std::pair<String, String>>& configs)
