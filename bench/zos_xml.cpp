@@ -1,4 +1,4 @@
-// The XML decoder (tree and SAX) against libxml2 on a provisioning-sized file.
+// The XML decoder (tree and SAX) against libxml2 (tree and SAX2) on a provisioning-sized file.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
@@ -59,8 +59,10 @@ void BM_XmlTree(benchmark::State& st)
 }
 BENCHMARK(BM_XmlTree)->Unit(benchmark::kMicrosecond);
 
-uint32_t onStart(SAXX_ACT*, const ST_ZOS_USTR*, XML_ATTR_LST*)
+// Counts every element: the start action stays in force for the children.
+uint32_t onStart(SAXX_ACT* act, const ST_ZOS_USTR*, XML_ATTR_LST*)
 {
+    ++*static_cast<int64_t*>(act->stRootStep.pUser);
     return 0;
 }
 
@@ -69,12 +71,38 @@ void BM_XmlSax(benchmark::State& st)
     setUp();
     std::string s = provisioning();
     ST_ZOS_SSTR in{s.data(), uint32_t(s.size())};
+    int64_t elements = 0;
     for (auto _ : st) {
-        benchmark::DoNotOptimize(SaxX_ParseDataX(&in, onStart, nullptr, 0, 0, 0));
+        elements = 0;
+        benchmark::DoNotOptimize(SaxX_ParseDataX(&in, onStart, &elements, 0, 0, 0));
     }
+    st.counters["elements"] = double(elements);
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(s.size()));
 }
 BENCHMARK(BM_XmlSax)->Unit(benchmark::kMicrosecond);
+
+void libxml2Start(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+                  const xmlChar**)
+{
+    ++*static_cast<int64_t*>(ctx);
+}
+
+// libxml2's SAX2 interface with a start-element callback doing the same counting.
+void BM_Libxml2Sax(benchmark::State& st)
+{
+    const std::string& s = provisioning();
+    xmlSAXHandler h{};
+    h.initialized = XML_SAX2_MAGIC;
+    h.startElementNs = libxml2Start;
+    int64_t elements = 0;
+    for (auto _ : st) {
+        elements = 0;
+        benchmark::DoNotOptimize(xmlSAXUserParseMemory(&h, &elements, s.data(), int(s.size())));
+    }
+    st.counters["elements"] = double(elements);
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(s.size()));
+}
+BENCHMARK(BM_Libxml2Sax)->Unit(benchmark::kMicrosecond);
 
 void BM_Libxml2Tree(benchmark::State& st)
 {

@@ -92,8 +92,6 @@ const uint32_t kLongMark = 0x0D1A2A3Cu;
 inline bool cbufValid(const ST_ZOS_CBUF *c) { return c && c->iMagic == ZOS_CBUF_MAGIC; }
 inline bool bpoolValid(const ST_ZOS_BPOOL *p) { return p && p->iMagic == ZOS_BPOOL_MAGIC; }
 
-inline bool bitSet(const uint8_t *bm, uint32_t i) { return (bm[i >> 3] >> (i & 7)) & 1; }
-
 void setBits(uint8_t *bm, uint32_t start, uint32_t n, bool on)
 {
     if (n == 0) return;
@@ -108,6 +106,19 @@ void setBits(uint8_t *bm, uint32_t start, uint32_t n, bool on)
     bm[first] = on ? (uint8_t)(bm[first] | lo) : (uint8_t)(bm[first] & ~lo);
     if (last > first + 1) memset(bm + first + 1, on ? 0xFF : 0, last - first - 1);
     bm[last] = on ? (uint8_t)(bm[last] | hi) : (uint8_t)(bm[last] & ~hi);
+}
+
+// True when bits start to start + n - 1 (n > 0) are all set; whole bytes at a time.
+bool bitsAllSet(const uint8_t *bm, uint32_t start, uint32_t n)
+{
+    uint32_t first = start >> 3, last = (start + n - 1) >> 3;
+    uint8_t lo = (uint8_t)(0xFFu << (start & 7));
+    uint8_t hi = (uint8_t)(0xFFu >> (7 - ((start + n - 1) & 7)));
+    if (first == last) return (bm[first] & lo & hi) == (lo & hi);
+    if ((bm[first] & lo) != lo || (bm[last] & hi) != hi) return false;
+    for (uint32_t j = first + 1; j < last; j++)
+        if (bm[j] != 0xFF) return false;
+    return true;
 }
 
 void freeBucket(ST_ZOS_BBKT *b)
@@ -380,10 +391,11 @@ void *Zos_BpoolAllocX(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize)
     return h + pstPool->ucHdrSize;
 }
 
-uint32_t Zos_BbktFind(ST_ZOS_BPOOL *pstPool, void *pHdr, uint32_t *piUnits, ST_ZOS_BBKT **ppstBkt)
+namespace {
+
+// The unit count in a piece's header, checked against the pool's type.
+uint32_t readHeader(const ST_ZOS_BPOOL *pstPool, const uint8_t *h, uint32_t *piUnits)
 {
-    uint8_t *h = (uint8_t *)pHdr;
-    ST_ZOS_BBKT *b = nullptr;
     uint32_t units = 0;
     if (pstPool->ucType <= 1) {
         uint16_t w[2];
@@ -402,34 +414,25 @@ uint32_t Zos_BbktFind(ST_ZOS_BPOOL *pstPool, void *pHdr, uint32_t *piUnits, ST_Z
         }
         units = w[1];
     }
-    // The bucket is always located by address: a pointer stored in the header
-    // could have been overwritten.
-    b = bucketHolding(pstPool, h);
-    if (!b || b->iMagic != ZOS_BBKT_MAGIC) return 1;
     *piUnits = units;
-    *ppstBkt = b;
     return 0;
 }
 
-uint32_t Zos_BpoolFree(ST_ZOS_BPOOL *pstPool, void *pMem)
+// Frees the piece whose header is at h. A caller that has found the bucket
+// holding the piece passes it, so that the buckets are searched once.
+uint32_t bpoolFreeAt(ST_ZOS_BPOOL *pstPool, uint8_t *h, ST_ZOS_BBKT *b)
 {
-    if (!pMem) return 1;
-    if (!bpoolValid(pstPool)) {
-        ZOS_LOGE("BpoolFree invalid pool.");
-        return 1;
-    }
-    uint8_t *h = (uint8_t *)pMem - pstPool->ucHdrSize;
-    uint32_t units = 0;
-    ST_ZOS_BBKT *b = nullptr;
-    if (!bucketHolding(pstPool, h)) {
+    if (!b || h < b->pucStart || h >= b->pucEnd) b = bucketHolding(pstPool, h);
+    if (!b) {
         ZOS_LOGE("BpoolFree invalid memory.");
         return 1;
     }
-    if (Zos_BbktFind(pstPool, h, &units, &b) != 0) return 1;
+    uint32_t units = 0;
+    if (readHeader(pstPool, h, &units) != 0 || b->iMagic != ZOS_BBKT_MAGIC) return 1;
     size_t off = (size_t)(h - b->pucStart);
     uint32_t start = (uint32_t)(off / pstPool->iUnitSize);
     bool ok = off % pstPool->iUnitSize == 0 && units != 0 && units <= b->iTotal && start <= b->iTotal - units;
-    for (uint32_t i = 0; ok && i < units; i++) ok = bitSet(b->pucBitmap, start + i);
+    ok = ok && bitsAllSet(b->pucBitmap, start, units);
     if (!ok) {
         ZOS_LOGE("BpoolFree invalid memory.");
         return 1;
@@ -447,6 +450,32 @@ uint32_t Zos_BpoolFree(ST_ZOS_BPOOL *pstPool, void *pMem)
         freeBucket(b);
     }
     return 0;
+}
+
+} // namespace
+
+uint32_t Zos_BbktFind(ST_ZOS_BPOOL *pstPool, void *pHdr, uint32_t *piUnits, ST_ZOS_BBKT **ppstBkt)
+{
+    uint8_t *h = (uint8_t *)pHdr;
+    uint32_t units = 0;
+    if (readHeader(pstPool, h, &units) != 0) return 1;
+    // The bucket is always located by address: a pointer stored in the header
+    // could have been overwritten.
+    ST_ZOS_BBKT *b = bucketHolding(pstPool, h);
+    if (!b || b->iMagic != ZOS_BBKT_MAGIC) return 1;
+    *piUnits = units;
+    *ppstBkt = b;
+    return 0;
+}
+
+uint32_t Zos_BpoolFree(ST_ZOS_BPOOL *pstPool, void *pMem)
+{
+    if (!pMem) return 1;
+    if (!bpoolValid(pstPool)) {
+        ZOS_LOGE("BpoolFree invalid pool.");
+        return 1;
+    }
+    return bpoolFreeAt(pstPool, (uint8_t *)pMem - pstPool->ucHdrSize, nullptr);
 }
 
 uint32_t Zos_BpoolHoldD(ST_ZOS_BPOOL *pstPool, const void *pMem)
@@ -591,7 +620,12 @@ uint32_t Zos_CbufFree(ST_ZOS_CBUF *pstCbuf, void *pMem)
         ZOS_LOGE("CbufFree invalid id.");
         return 1;
     }
-    if (Zos_BpoolHoldD(pstCbuf->pstBpool, pMem)) return Zos_BpoolFree(pstCbuf->pstBpool, pMem);
+    ST_ZOS_BPOOL *bp = pstCbuf->pstBpool;
+    if (!bpoolValid(bp)) {
+        ZOS_LOGE("BpoolHoldD invalid pool.");
+    } else if (ST_ZOS_BBKT *b = bucketHolding(bp, pMem)) {
+        return bpoolFreeAt(bp, (uint8_t *)pMem - bp->ucHdrSize, b);
+    }
     uint8_t *p = (uint8_t *)pMem - kLargeHdr;
     // Only a piece on this Cbuf's own list is released.
     bool mine = false;

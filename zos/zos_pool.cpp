@@ -54,12 +54,33 @@ struct SpanHash {
     uint32_t cap; // a power of two, or 0
     uint32_t n;
 };
+// First class, in table order, whose size holds a request of 8 * k bytes (k
+// below kFitCnt): the scan starts there instead of at the smallest class.
+const uint32_t kFitCnt = 1024;
 struct SpanTable {
     SpanHash blocks;
     SpanHash large;
     std::atomic<uint32_t> held; // the pool's mutex is taken (a hint for waiters)
+    uint8_t fit[kFitCnt];
 };
 inline SpanTable *spansOf(const ST_ZOS_POOL *p) { return (SpanTable *)p->pIndex; }
+
+void fillFit(ST_ZOS_POOL *pool)
+{
+    SpanTable *t = spansOf(pool);
+    for (uint32_t k = 0; k < kFitCnt; k++) {
+        uint32_t i = 0;
+        while (i < pool->ucBktCnt && pool->pstBkts[i].iSize < k * 8) i++;
+        t->fit[k] = (uint8_t)(i < 255 ? i : 255);
+    }
+}
+
+// Where the class scan may start for a request: classes before it are smaller.
+inline uint32_t firstFit(const ST_ZOS_POOL *pool, size_t zSize)
+{
+    size_t k = (zSize + 7) >> 3;
+    return k < kFitCnt ? spansOf(pool)->fit[k] : 0;
+}
 
 inline uint32_t homeOf(const SpanHash &h, uintptr_t key)
 {
@@ -356,7 +377,10 @@ ST_ZOS_POOL *Zos_PoolCreate(const ST_ZOS_POOL_INFO *pstInfo)
         if (!pool->pfnLock || !pool->pfnUnlock) pool->pfnLock = pool->pfnUnlock = nullptr;
     }
     pool->pIndex = pfnAlloc(sizeof(SpanTable));
-    if (pool->pIndex) new (pool->pIndex) SpanTable{};
+    if (pool->pIndex) {
+        new (pool->pIndex) SpanTable{};
+        fillFit(pool);
+    }
     if (!pool->pIndex || Zos_BktGrpCreate(pool) != 0) {
         if (pool->pIndex) {
             freeSpanTable(pool);
@@ -491,7 +515,7 @@ void *Zos_PoolAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
     for (;;) {
         lock(pstPool);
         ST_ZOS_BKT *b = nullptr;
-        for (uint32_t i = 0; i < pstPool->ucBktCnt; i++) {
+        for (uint32_t i = firstFit(pstPool, zSize); i < pstPool->ucBktCnt; i++) {
             ST_ZOS_BKT *c = &pstPool->pstBkts[i];
             if (c->iSize < zSize) continue;
             if (c->stFreeList.iCount == 0 && Zos_BktCreate(pstPool, c, i, 0) != 0) continue;
@@ -604,8 +628,11 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
         if (logOn(pstPool)) ZOS_LOGE("BktFree locate bucekt block.");
         return 1;
     }
-    uint32_t blkFree = ++blk->iFree;
-    if (blkFree == blk->iCnt && pstBkt->iTotal != pstBkt->iInitCnt) {
+    // Both counts read before the store: a wide read of a just-stored word
+    // stalls on store forwarding.
+    uint32_t blkCnt = blk->iCnt, blkFree = blk->iFree + 1;
+    blk->iFree = blkFree;
+    if (blkFree == blkCnt && pstBkt->iTotal != pstBkt->iInitCnt) {
         // One pass: a damaged node stops it, and the class's free list is
         // then rebuilt from its remaining blocks whatever was unlinked.
         bool sound = true;

@@ -92,13 +92,10 @@ uint32_t utf8Seq(const uint8_t* p, uint32_t n, uint32_t* cp)
     return len;
 }
 
-/* Length of the character at p when it belongs to the run, else 0. */
-uint32_t chrLen(bool utf8, const uint8_t* p, uint32_t n, uint32_t mask, Multi mb)
+/* Length of the multi-byte character at p (p[0] >= 0x80) when it belongs to
+ * the run, else 0. */
+uint32_t multiLen(bool utf8, const uint8_t* p, uint32_t n, Multi mb)
 {
-    const uint8_t b = p[0];
-    if (b < 0x80) {
-        return (g_aiXmlUcsAsciiTable[b] & mask) ? 1 : 0;
-    }
     if (!utf8 || mb == MB_NONE) {
         return 0;
     }
@@ -122,6 +119,17 @@ uint32_t chrLen(bool utf8, const uint8_t* p, uint32_t n, uint32_t mask, Multi mb
         break;
     }
     return ok ? len : 0;
+}
+
+/* Length of the character at p when it belongs to the run, else 0. ASCII,
+ * nearly every byte of real documents, is decided here without a call. */
+inline uint32_t chrLen(bool utf8, const uint8_t* p, uint32_t n, uint32_t mask, Multi mb)
+{
+    const uint8_t b = p[0];
+    if (b < 0x80) {
+        return (g_aiXmlUcsAsciiTable[b] & mask) ? 1 : 0;
+    }
+    return multiLen(utf8, p, n, mb);
 }
 
 uint32_t runLen(bool utf8, const uint8_t* p, uint32_t n, uint32_t mask, Multi mb)
@@ -211,7 +219,7 @@ uint32_t textUntil(bool utf8, XML_SCAN* s, const char* stop, uint32_t stopLen, u
     const uint32_t limit = n - keep;
     uint32_t i = 0;
     while (i < limit) {
-        if (n - i >= stopLen && memcmp(p + i, stop, stopLen) == 0) {
+        if (p[i] == static_cast<uint8_t>(stop[0]) && n - i >= stopLen && memcmp(p + i, stop, stopLen) == 0) {
             break;
         }
         const uint32_t l = chrLen(utf8, p + i, n - i, XML_MASK_CHR, MB_TEXT);
