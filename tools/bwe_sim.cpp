@@ -10,7 +10,10 @@
 // after the run one "phase" line per capacity step goes to standard output.
 //
 //   wexo-bwe-sim [--feedback remb|tmmbr] [--caps 1200,300,600] [--phase S] [--delay MS]
-//                [--loss PCT] [--start KBPS] [--queue-ms MS] [--fps N] [--csv FILE]
+//                [--loss P1,P2,...] [--start KBPS] [--max KBPS] [--queue-ms MS] [--fps N] [--csv FILE]
+//
+// A capacity of 0 leaves the link open; the loss list gives each phase's
+// random loss on the media direction (the last value repeats).
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "system_wrappers/interface/trace.h"
 #include "tools/rtp_link.h"
@@ -42,7 +45,8 @@ struct Options {
     std::vector<int> capsKbps{1200, 300, 600};
     int phaseS = 20;
     int delayMs = 20;
-    int lossPct = 0;
+    std::vector<int> lossPct{0};   // per phase, the last one repeats
+    int maxKbps = 5000;
     int startKbps = 300;
     // The bottleneck's queue in milliseconds at its capacity: deep enough
     // that over-use shows as a growing delay before the queue overflows.
@@ -54,7 +58,8 @@ struct Options {
 int usage()
 {
     fprintf(stderr, "usage: wexo-bwe-sim [--feedback remb|tmmbr] [--caps K1,K2,...] [--phase S] [--delay MS]\n"
-                    "                    [--loss PCT] [--start KBPS] [--queue-ms MS] [--fps N] [--csv FILE]\n");
+                    "                    [--loss P1,P2,...] [--start KBPS] [--max KBPS] [--queue-ms MS] [--fps N]\n"
+                    "                    [--csv FILE]\n");
     return 2;
 }
 
@@ -66,6 +71,23 @@ bool number(const char* text, int lo, int hi, int& out)
         return false;
     out = static_cast<int>(v);
     return true;
+}
+
+// A comma-separated list of 1..32 numbers.
+bool numbers(const char* text, int lo, int hi, std::vector<int>& out)
+{
+    out.clear();
+    const std::string list = text;
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        int k = 0;
+        if (!number(list.substr(at, comma - at).c_str(), lo, hi, k) || out.size() == 32)
+            return false;
+        out.push_back(k);
+        at = comma + 1;
+    }
+    return !out.empty();
 }
 
 bool parse(int argc, char** argv, Options& o)
@@ -80,18 +102,7 @@ bool parse(int argc, char** argv, Options& o)
                 return false;
             o.remb = strcmp(v, "remb") == 0;
         } else if (a == "--caps") {
-            o.capsKbps.clear();
-            std::string list = v;
-            size_t at = 0;
-            while (at <= list.size()) {
-                const size_t comma = std::min(list.find(',', at), list.size());
-                int k = 0;
-                if (!number(list.substr(at, comma - at).c_str(), 10, 100000, k))
-                    return false;
-                o.capsKbps.push_back(k);
-                at = comma + 1;
-            }
-            if (o.capsKbps.empty() || o.capsKbps.size() > 32)
+            if (!numbers(v, 0, 100000, o.capsKbps))
                 return false;
         } else if (a == "--phase") {
             if (!number(v, 1, 3600, o.phaseS))
@@ -100,7 +111,10 @@ bool parse(int argc, char** argv, Options& o)
             if (!number(v, 0, 5000, o.delayMs))
                 return false;
         } else if (a == "--loss") {
-            if (!number(v, 0, 100, o.lossPct))
+            if (!numbers(v, 0, 100, o.lossPct))
+                return false;
+        } else if (a == "--max") {
+            if (!number(v, 30, 60000, o.maxKbps))
                 return false;
         } else if (a == "--start") {
             if (!number(v, 30, 100000, o.startKbps))
@@ -143,19 +157,27 @@ struct RembForwarder : RtpRemoteBitrateObserver {
     void OnReceivedRemb(uint32_t) override {}
 };
 
-// Counts the rate controller's loss-driven cuts from the engine trace.
+// Counts the rate controller's loss-driven cuts from the engine trace;
+// with WEXO_BWE_SIM_TRACE=<level mask> it also prints the trace on
+// standard error.
 struct CutCounter : TraceCallback {
     std::atomic<int> cuts{0};
+    bool print = false;
     void Print(TraceLevel, const char* text, int) override
     {
         if (strstr(text, "IsCongestWithLossInfo true"))
             ++cuts;
+        if (print)
+            fprintf(stderr, "%s\n", text);
     }
 };
 
-// The limiter's queue holds packets: queueMs worth of full-size packets.
+// The limiter's queue holds packets: queueMs worth of full-size packets
+// (an open link keeps a long queue).
 int queuePackets(int capKbps, int queueMs)
 {
+    if (capKbps == 0)
+        return 1000;
     const int64_t bytes = static_cast<int64_t>(capKbps) * queueMs / 8;
     return static_cast<int>(std::clamp<int64_t>(bytes / (kFragmentBytes + 40), 10, 100000));
 }
@@ -183,16 +205,23 @@ int main(int argc, char** argv)
     }
     CutCounter cutCounter;
     Trace::CreateTrace();
-    Trace::SetLevelFilter(kTraceStateInfo);
+    uint32_t levels = kTraceStateInfo | kTraceError;   // the callback needs the error level
+    if (const char* mask = getenv("WEXO_BWE_SIM_TRACE")) {
+        levels |= static_cast<uint32_t>(strtoul(mask, nullptr, 0));
+        cutCounter.print = true;
+    }
+    Trace::SetLevelFilter(levels);
     Trace::SetTraceCallback(&cutCounter);
 
     wexo::tools::RtpLink link;
-    if (!link.open(30, false, o.delayMs, o.lossPct, o.capsKbps[0] * 1000,
-                   queuePackets(o.capsKbps[0], o.queueMs))) {
+    // Loss is set per phase on the media direction only.
+    auto lossOf = [&](size_t phase) { return o.lossPct[std::min(phase, o.lossPct.size() - 1)]; };
+    if (!link.open(30, false, o.delayMs, 0, o.capsKbps[0] * 1000, queuePackets(o.capsKbps[0], o.queueMs))) {
         fprintf(stderr, "wexo-bwe-sim: cannot open the loopback transports\n");
         return 1;
     }
-    link.registerVideo(kVideoCodecI420, "I420", kVideoPt, 5000);
+    link.setLimit(o.capsKbps[0] * 1000, queuePackets(o.capsKbps[0], o.queueMs), lossOf(0));
+    link.registerVideo(kVideoCodecI420, "I420", kVideoPt, static_cast<uint32_t>(o.maxKbps));
     // Send times in milliseconds from the sender's clock feed the detector.
     link.tx->RegisterSendRtpHeaderExtension(kRtpExtensionTransmissionTimestamp, kSendTimeExtensionId);
     link.rx->RegisterReceiveRtpHeaderExtension(kRtpExtensionTransmissionTimestamp, kSendTimeExtensionId);
@@ -207,7 +236,7 @@ int main(int argc, char** argv)
         link.tx->SetTMMBRStatus(true);
         link.rx->SetTMMBRStatus(true);
     }
-    link.tx->SetSendBitrate(static_cast<uint32_t>(o.startKbps) * 1000, 30, 5000);
+    link.tx->SetSendBitrate(static_cast<uint32_t>(o.startKbps) * 1000, 30, static_cast<uint16_t>(o.maxKbps));
     encoder.targetBps = static_cast<uint32_t>(o.startKbps) * 1000;
     link.tx->SetSendingStatus(true);
 
@@ -236,7 +265,7 @@ int main(int argc, char** argv)
             const size_t due = std::min<size_t>(static_cast<size_t>(now / (o.phaseS * 1000)), o.capsKbps.size() - 1);
             if (due != phase) {
                 phase = due;
-                link.setCap(o.capsKbps[phase] * 1000, queuePackets(o.capsKbps[phase], o.queueMs));
+                link.setLimit(o.capsKbps[phase] * 1000, queuePackets(o.capsKbps[phase], o.queueMs), lossOf(phase));
             }
             if (now >= nextRow) {
                 nextRow += 100;
@@ -314,11 +343,11 @@ int main(int argc, char** argv)
         fclose(csv);
 
     // Per phase, from 15 s after the step (the last quarter of shorter
-    // phases) to its end: the means and ranges of the estimate and target
-    // in percent of the capacity.
+    // phases) to its end: the means and ranges of the estimate and target,
+    // in percent of the capacity (in kbit/s on an open link).
     for (size_t p = 0; p < o.capsKbps.size(); ++p) {
         const int64_t end = static_cast<int64_t>(p + 1) * o.phaseS * 1000;
-        const int64_t from = std::max(end - o.phaseS * 1000 + 15000, end - o.phaseS * 250);
+        const int64_t from = o.phaseS >= 20 ? end - o.phaseS * 1000 + 15000 : end - o.phaseS * 250;
         const double cap = o.capsKbps[p];
         double est = 0, tgt = 0, estLo = 1e9, estHi = 0;
         int n = 0;
@@ -332,9 +361,16 @@ int main(int argc, char** argv)
             ++n;
         }
         n = std::max(n, 1);
-        printf("phase %zu cap %d kbit/s from %lld ms: estimate mean %.0f %% (%.0f-%.0f %%), target mean %.0f %%\n",
-               p + 1, o.capsKbps[p], static_cast<long long>(from), 100.0 * est / n / cap,
-               estLo > estHi ? 0.0 : 100.0 * estLo / cap, 100.0 * estHi / cap, 100.0 * tgt / n / cap);
+        if (estLo > estHi)
+            estLo = 0;
+        if (o.capsKbps[p] == 0)
+            printf("phase %zu open from %lld ms: estimate mean %.0f (%.0f-%.0f), target mean %.0f kbit/s\n",
+                   p + 1, static_cast<long long>(from), est / n, estLo, estHi, tgt / n);
+        else
+            printf("phase %zu cap %d kbit/s from %lld ms: estimate mean %.0f %% (%.0f-%.0f %%), target mean "
+                   "%.0f %%\n",
+                   p + 1, o.capsKbps[p], static_cast<long long>(from), 100.0 * est / n / cap,
+                   100.0 * estLo / cap, 100.0 * estHi / cap, 100.0 * tgt / n / cap);
     }
     printf("loss cuts %d\n", cutCounter.cuts.load());
     return 0;

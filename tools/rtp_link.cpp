@@ -100,11 +100,11 @@ bool RtpLink::openOnce(int32_t id, bool audio, int delayMs, int lossPct, int cap
     return true;
 }
 
-void RtpLink::setCap(int capBps, int queuePackets)
+void RtpLink::setLimit(int capBps, int queuePackets, int lossPct)
 {
-    // Negative values keep the delay, jitter, loss and reordering.
+    // Negative values keep the delay, jitter and reordering.
     if (txNet)
-        txNet->SetLimit(-1, -1, -1, capBps, -1, queuePackets, 0);
+        txNet->SetLimit(-1, -1, lossPct, capBps, -1, queuePackets, 0);
 }
 
 void RtpLink::close()

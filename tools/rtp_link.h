@@ -47,8 +47,9 @@ struct RtpLink {
     // the limiter's queue. A few attempts with new ports; false when all fail.
     bool open(int32_t id, bool audio, int delayMs, int lossPct, int capBps, int queuePackets = 1000);
     void close();
-    // New capacity of the media direction (bit/s, 0 = open).
-    void setCap(int capBps, int queuePackets);
+    // New capacity (bit/s, 0 = open), queue and loss (percent, negative
+    // keeps it) of the media direction.
+    void setLimit(int capBps, int queuePackets, int lossPct = -1);
     void process();
     // Registers a video payload on both modules; returns the record for
     // further registrations (RED, FEC).
