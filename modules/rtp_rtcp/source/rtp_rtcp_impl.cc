@@ -748,6 +748,11 @@ int32_t ModuleRtpRtcpImpl::CSRCs(uint32_t arrOfCSRC[kRtpCsrcSize]) const
 int32_t ModuleRtpRtcpImpl::SetCSRCs(const uint32_t arrOfCSRC[kRtpCsrcSize], uint8_t arrLength)
 {
     Trace::Add(kTraceModuleCall, kTraceRtpRtcp, _id, "SetCSRCs(arrLength:%d)", arrLength);
+    // More than 15 cannot go on the wire: refused before anything is traced or stored.
+    if (arrLength > kRtpCsrcSize || (arrLength > 0 && !arrOfCSRC)) {
+        Trace::Add(kTraceError, kTraceRtpRtcp, _id, "%s invalid argument", "SetCSRCs");
+        return -1;
+    }
     if (ForEachChild([&](ModuleRtpRtcpImpl* child) { child->SetCSRCs(arrOfCSRC, arrLength); }))
         return 0;
     for (int i = 0; i < arrLength; ++i)
