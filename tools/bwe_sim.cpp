@@ -212,6 +212,14 @@ int main(int argc, char** argv)
     }
     Trace::SetLevelFilter(levels);
     Trace::SetTraceCallback(&cutCounter);
+    // Detached before the counter goes, on every way out.
+    struct TraceGuard {
+        ~TraceGuard()
+        {
+            Trace::SetTraceCallback(nullptr);
+            Trace::ReturnTrace();
+        }
+    } traceGuard;
 
     wexo::tools::RtpLink link;
     // Loss is set per phase on the media direction only.
@@ -262,10 +270,12 @@ int main(int argc, char** argv)
         while (running) {
             link.process();
             const int64_t now = sinceStart();
-            const size_t due = std::min<size_t>(static_cast<size_t>(now / (o.phaseS * 1000)), o.capsKbps.size() - 1);
+            const size_t due =
+                std::min<size_t>(static_cast<size_t>(now / (o.phaseS * 1000)), o.capsKbps.size() - 1);
             if (due != phase) {
                 phase = due;
-                link.setLimit(o.capsKbps[phase] * 1000, queuePackets(o.capsKbps[phase], o.queueMs), lossOf(phase));
+                const int cap = o.capsKbps[phase];
+                link.setLimit(cap * 1000, queuePackets(cap, o.queueMs), lossOf(phase));
             }
             if (now >= nextRow) {
                 nextRow += 100;
@@ -327,7 +337,8 @@ int main(int argc, char** argv)
         frag.fragmentationVectorSize = fragments;
         for (uint16_t i = 0; i < fragments; ++i) {
             frag.fragmentationOffset[i] = i * kFragmentBytes;
-            frag.fragmentationLength[i] = static_cast<uint32_t>(std::min(size - i * kFragmentBytes, kFragmentBytes));
+            frag.fragmentationLength[i] =
+                static_cast<uint32_t>(std::min(size - i * kFragmentBytes, kFragmentBytes));
         }
         RTPVideoHeader header{};
         link.tx->SendOutgoingData(n == 0 ? kVideoFrameKey : kVideoFrameDelta, kVideoPt,
@@ -337,10 +348,12 @@ int main(int argc, char** argv)
     running = false;
     process.join();
     link.close();
-    Trace::SetTraceCallback(nullptr);
-    Trace::ReturnTrace();
+    // With the CSV on standard output the summary goes to standard error.
+    FILE* out = stdout;
     if (csv != stdout)
         fclose(csv);
+    else
+        out = stderr;
 
     // Per phase, from 15 s after the step (the last quarter of shorter
     // phases) to its end: the means and ranges of the estimate and target,
@@ -364,14 +377,14 @@ int main(int argc, char** argv)
         if (estLo > estHi)
             estLo = 0;
         if (o.capsKbps[p] == 0)
-            printf("phase %zu open from %lld ms: estimate mean %.0f (%.0f-%.0f), target mean %.0f kbit/s\n",
+            fprintf(out, "phase %zu open from %lld ms: estimate mean %.0f (%.0f-%.0f), target mean %.0f kbit/s\n",
                    p + 1, static_cast<long long>(from), est / n, estLo, estHi, tgt / n);
         else
-            printf("phase %zu cap %d kbit/s from %lld ms: estimate mean %.0f %% (%.0f-%.0f %%), target mean "
+            fprintf(out, "phase %zu cap %d kbit/s from %lld ms: estimate mean %.0f %% (%.0f-%.0f %%), target mean "
                    "%.0f %%\n",
                    p + 1, o.capsKbps[p], static_cast<long long>(from), 100.0 * est / n / cap,
                    100.0 * estLo / cap, 100.0 * estHi / cap, 100.0 * tgt / n / cap);
     }
-    printf("loss cuts %d\n", cutCounter.cuts.load());
+    fprintf(out, "loss cuts %d\n", cutCounter.cuts.load());
     return 0;
 }
