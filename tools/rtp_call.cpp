@@ -14,12 +14,8 @@
 #include "modules/udp_transport/interface/udp_transport.h"
 #include "system_wrappers/interface/trace.h"
 #include "tools/pcap_io.h"
+#include "tools/rtp_link.h"
 #include "tools/wav_io.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,22 +42,6 @@ constexpr int8_t kH264Pt = 102;
 constexpr int8_t kRtxPt = 98;
 constexpr int8_t kRedPt = 127;
 constexpr int8_t kFecPt = 125;
-
-uint16_t freePort()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof(a);
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
 
 struct AccessUnit {
     Bytes data;   // NAL units back to back, without start codes
@@ -206,117 +186,50 @@ struct AudioSink : RtpData {
     }
 };
 
-// Hands what a transport received to its module; optionally records it.
-struct Feed : UdpTransportData {
-    RtpRtcp* module = nullptr;
-    std::mutex m;
-    std::vector<wexo::tools::UdpDatagram>* capture = nullptr;
-    Clock::time_point start;
-    uint16_t port = 0;
-    void IncomingRTPPacket(const int8_t* p, int32_t n, const char*, uint16_t fromPort) override
-    {
-        if (capture) {
-            std::lock_guard<std::mutex> lock(m);
-            wexo::tools::UdpDatagram d;
-            d.timeUs = static_cast<uint32_t>(
-                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
-            d.srcPort = fromPort;
-            d.dstPort = port;
-            d.data.assign(reinterpret_cast<const uint8_t*>(p), reinterpret_cast<const uint8_t*>(p) + n);
-            capture->push_back(std::move(d));
-        }
-        module->IncomingPacket(reinterpret_cast<const uint8_t*>(p), static_cast<uint16_t>(n));
+// The sender's view of the last receiver report.
+void printReport(const wexo::tools::RtpLink& link, const char* name)
+{
+    std::vector<RTCPReportBlock> blocks;
+    link.tx->RemoteRTCPStat(&blocks);
+    if (blocks.empty()) {
+        printf("%s: no report yet", name);
+        return;
     }
-    void IncomingRTCPPacket(const int8_t* p, int32_t n, const char*, uint16_t) override
-    {
-        module->IncomingPacket(reinterpret_cast<const uint8_t*>(p), static_cast<uint16_t>(n));
-    }
-};
+    const RTCPReportBlock& b = blocks.front();
+    uint16_t rtt = 0, average = 0;
+    link.tx->RTT(b.remoteSSRC, &rtt, &average, nullptr, nullptr);
+    printf("%s: fraction lost %u/255 cumulative %u jitter %u rtt %u ms (average %u)", name, b.fractionLost,
+           b.cumulativeLost, b.jitter, rtt, average);
+}
 
-// One direction of one medium: a sending and a receiving module, each with its transport.
-struct Link {
-    RtpRtcp* tx = nullptr;
-    RtpRtcp* rx = nullptr;
-    UdpTransport* txNet = nullptr;
-    UdpTransport* rxNet = nullptr;
-    Feed txFeed, rxFeed;
+// The fraction lost of every receiver report the sender took, weighted by
+// the packets each one covers: the loss the reports told over the call.
+struct ReportedLoss {
+    uint32_t lastExtMax = 0;
+    bool seen = false;
+    double weighted = 0;   // fraction x packets
+    uint64_t packets = 0;
+    int reports = 0;
 
-    // Free ports are picked before they are bound, so another process may take
-    // one in between: a few attempts, each with new ports.
-    bool open(int32_t id, bool audio, int delayMs, int lossPct, int capBps)
-    {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (openOnce(id, audio, delayMs, lossPct, capBps))
-                return true;
-            close();
-        }
-        return false;
-    }
-    bool openOnce(int32_t id, bool audio, int delayMs, int lossPct, int capBps)
-    {
-        uint8_t threads = 1;
-        tx = RtpRtcp::CreateRtpRtcp(id, 0, audio);
-        rx = RtpRtcp::CreateRtpRtcp(id + 1, 0, audio);
-        txNet = UdpTransport::Create(id, threads);
-        rxNet = UdpTransport::Create(id + 1, threads);
-        txFeed.module = tx;
-        rxFeed.module = rx;
-        const uint16_t txRtp = freePort(), txRtcp = freePort(), rxRtp = freePort(), rxRtcp = freePort();
-        rxFeed.port = rxRtp;
-        if (txNet->InitializeReceiveSockets(&txFeed, txRtp, "127.0.0.1", nullptr, txRtcp) != 0 ||
-            rxNet->InitializeReceiveSockets(&rxFeed, rxRtp, "127.0.0.1", nullptr, rxRtcp) != 0 ||
-            txNet->InitializeSendSockets("127.0.0.1", rxRtp, rxRtcp) != 0 ||
-            rxNet->InitializeSendSockets("127.0.0.1", txRtp, txRtcp) != 0 ||
-            txNet->StartReceiving() != 0 || rxNet->StartReceiving() != 0)
-            return false;
-        // Media one way, reports the other way; both through the limiter.
-        txNet->SetLimit(delayMs, 0, lossPct, capBps, 0, 1000, 0);
-        rxNet->SetLimit(delayMs, 0, lossPct, 0, 0, 1000, 0);
-        tx->RegisterSendTransport(txNet);
-        rx->RegisterSendTransport(rxNet);
-        // Initialising resets the RTCP method: it comes after.
-        for (RtpRtcp* m : {tx, rx}) {
-            m->InitReceiver();
-            m->InitSender();
-            m->SetReceivingStatus(true, true);
-            m->SetRTCPStatus(kRtcpCompound);
-        }
-        tx->SetCNAME(audio ? "audio-sender@wexo" : "video-sender@wexo");
-        rx->SetCNAME(audio ? "audio-receiver@wexo" : "video-receiver@wexo");
-        return true;
-    }
-    void close()
-    {
-        for (UdpTransport* t : {txNet, rxNet})
-            if (t) {
-                t->StopReceiving();
-                UdpTransport::Destroy(t);
-            }
-        RtpRtcp::DestroyRtpRtcp(tx);
-        RtpRtcp::DestroyRtpRtcp(rx);
-        txNet = rxNet = nullptr;
-        tx = rx = nullptr;
-    }
-    void process()
-    {
-        tx->Process();
-        rx->Process();
-    }
-    // The sender's view of the last receiver report.
-    void print(const char* name) const
+    void poll(const wexo::tools::RtpLink& link)
     {
         std::vector<RTCPReportBlock> blocks;
-        tx->RemoteRTCPStat(&blocks);
-        if (blocks.empty()) {
-            printf("%s: no report yet", name);
+        link.tx->RemoteRTCPStat(&blocks);
+        if (blocks.empty())
             return;
-        }
         const RTCPReportBlock& b = blocks.front();
-        uint16_t rtt = 0, average = 0;
-        tx->RTT(b.remoteSSRC, &rtt, &average, nullptr, nullptr);
-        printf("%s: fraction lost %u/255 cumulative %u jitter %u rtt %u ms (average %u)", name,
-               b.fractionLost, b.cumulativeLost, b.jitter, rtt, average);
+        if (seen && b.extendedHighSeqNum != lastExtMax) {
+            const uint32_t covered = b.extendedHighSeqNum - lastExtMax;
+            if (covered < 0x8000) {
+                weighted += static_cast<double>(b.fractionLost) * covered;
+                packets += covered;
+                ++reports;
+            }
+        }
+        seen = true;
+        lastExtMax = b.extendedHighSeqNum;
     }
+    double mean() const { return packets ? weighted / static_cast<double>(packets) : 0.0; }
 };
 
 // WEXO_RTP_CALL_TRACE=<level mask> prints the engine trace on standard error.
@@ -422,7 +335,7 @@ int main(int argc, char** argv)
     const std::vector<int16_t> pcm = toNarrowband(wav);
     const std::vector<AccessUnit> units = accessUnits(h264);
 
-    Link audio, video;
+    wexo::tools::RtpLink audio, video;
     if (!audio.open(10, true, delayMs, lossPct, capKbps * 1000) ||
         !video.open(20, false, delayMs, lossPct, capKbps * 1000)) {
         fprintf(stderr, "wexo-rtp-call: cannot open the loopback transports\n");
@@ -432,8 +345,11 @@ int main(int argc, char** argv)
     }
     std::vector<wexo::tools::UdpDatagram> capture;
     const Clock::time_point start = Clock::now();
-    audio.rxFeed.capture = &capture;
     audio.rxFeed.start = start;
+    {
+        std::lock_guard<std::mutex> lock(audio.rxFeed.m);
+        audio.rxFeed.capture = &capture;
+    }
 
     CodecInst pcmu{};
     pcmu.pltype = kPcmuPt;
@@ -447,13 +363,7 @@ int main(int argc, char** argv)
     AudioSink audioSink;
     audio.rx->RegisterIncomingDataCallback(&audioSink);
 
-    VideoCodec codec{};
-    codec.codecType = kVideoCodecH264;
-    strcpy(codec.payloadName, "H264");
-    codec.payloadType = kH264Pt;
-    codec.maxBitrateKbps = 2000;
-    video.tx->RegisterSendPayload(codec);
-    video.rx->RegisterReceivePayload(codec);
+    const VideoCodec codec = video.registerVideo(kVideoCodecH264, "H264", kH264Pt, 2000);
     VideoCodec red = codec, fec = codec;
     strcpy(red.payloadName, "red");
     red.payloadType = kRedPt;
@@ -479,6 +389,7 @@ int main(int argc, char** argv)
         m->SetSendingStatus(true);
 
     std::atomic<bool> running{true};
+    ReportedLoss audioLoss, videoLoss;
     std::thread process([&] {
         Clock::time_point nextPrint = Clock::now() + std::chrono::seconds(1);
         Clock::time_point nextNack = Clock::now();
@@ -486,6 +397,8 @@ int main(int argc, char** argv)
         while (running) {
             audio.process();
             video.process();
+            audioLoss.poll(audio);
+            videoLoss.poll(video);
             const Clock::time_point now = Clock::now();
             if (now >= nextNack) {
                 // What the video coding module's NACK list would ask for.
@@ -496,9 +409,9 @@ int main(int argc, char** argv)
             }
             if (now >= nextPrint) {
                 printf("%3d s  ", ++second);
-                audio.print("audio");
+                printReport(audio, "audio");
                 printf("  |  ");
-                video.print("video");
+                printReport(video, "video");
                 printf("\n");
                 fflush(stdout);
                 nextPrint += std::chrono::seconds(1);
@@ -586,10 +499,17 @@ int main(int argc, char** argv)
     printf("audio: %zu frames sent, %zu received, receiver jitter %u (8 kHz units)\n", audioFrames,
            audioSink.frames.size(), audioJitter);
     printf("video: %zu frames sent, %zu complete\n", units.size(), complete);
+    for (const auto& [name, loss] : {std::pair<const char*, const ReportedLoss*>{"audio", &audioLoss},
+                                     {"video", &videoLoss}})
+        printf("%s: reported fraction lost %.1f/255 over %d reports of %llu packets\n", name, loss->mean(),
+               loss->reports, static_cast<unsigned long long>(loss->packets));
+    const uint64_t packets = audioLoss.packets + videoLoss.packets;
+    printf("reports: fraction lost %.1f/255\n",
+           packets ? (audioLoss.weighted + videoLoss.weighted) / static_cast<double>(packets) : 0.0);
     printf("final  ");
-    audio.print("audio");
+    printReport(audio, "audio");
     printf("  |  ");
-    video.print("video");
+    printReport(video, "video");
     printf("\n");
     audio.close();
     video.close();

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# wexo-rtp-call end to end on 127.0.0.1 (4 s of media by default): 5 % loss and 50 ms each way through
+# wexo-rtp-call end to end on 127.0.0.1 (20 s of media by default): 5 % loss and 50 ms each way through
 # the send limiter, NACK, RTX and FEC on. Every video frame must arrive whole,
-# the reports must show the loss and a 100 ms round trip, our audio jitter must
+# the reports must show the loss (13 +- 4 of 255 over the call) and a 100 ms round trip, our audio jitter must
 # match tshark's analysis of the received packets, and ffmpeg must decode what
 # arrived.
 set -euo pipefail
 tool=$1
-seconds=${2:-4}
+seconds=${2:-20}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; cat "$work/out.txt" 2> /dev/null || true; exit 1; }
@@ -37,6 +37,11 @@ vrtt=$(sed -n 's/.*video: .* (average \([0-9]*\))$/\1/p' <<< "$final")
 read -r got total < <(sed -n 's/^audio: \([0-9]*\) frames sent, \([0-9]*\) received.*/\2 \1/p' "$work/out.txt")
 lost=$(( (total - got) * 1000 / total ))   # per mille
 [ "$lost" -ge 20 ] && [ "$lost" -le 90 ] || fail "audio loss $lost per mille"
+# The limiter drops 5 % (a little more: its loss is bursty); the receiver
+# reports, weighted by the packets each covers, must say so.
+fraction=$(sed -n 's/^reports: fraction lost \([0-9.]*\)\/255$/\1/p' "$work/out.txt")
+[ -n "$fraction" ] && awk -v f="$fraction" 'BEGIN { exit !(f >= 9 && f <= 17) }' ||
+  fail "reported fraction lost ${fraction:-none}/255, not 13 +- 4"
 cumulative=$(sed -n 's/.*audio: fraction lost [0-9]*\/255 cumulative \([0-9]*\) .*/\1/p' <<< "$final")
 [ "$cumulative" -gt 0 ] || fail "no loss reported"
 
@@ -71,4 +76,5 @@ awk -v o="$ours" '/127\.0\.0\.1/ {
 # The received audio is the tone: sox sees the level of a 0.5 sine.
 sox "$work/received.wav" -n stat 2> "$work/stat.txt"
 awk '/RMS     amplitude/ { if ($3 < 0.25 || $3 > 0.4) exit 1 }' "$work/stat.txt" || fail "received audio level"
+grep -E '^(audio|video|reports|final)' "$work/out.txt"
 echo PASS

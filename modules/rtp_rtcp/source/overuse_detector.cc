@@ -7,9 +7,33 @@ namespace ruvedor {
 
 namespace {
 
+// The decay divisor depends only on the whole-millisecond arrival gap
+// (0..2000) and on the kind of decay, so its reciprocals are computed once
+// per process: the per-packet path then has no pow and no division.
+struct DecayTables {
+    static constexpr int kMaxDt = 2000;
+    double notAbove0[kMaxDt + 1]; // 1 / (2^(2 dt/1000) + 0.002), estimate not above 0
+    double video[kMaxDt + 1];    // 1 / (2^(dt/1000) + 0.001)
+    double voice[kMaxDt + 1];    // 1 / 1.5^(dt/1000)
+    DecayTables()
+    {
+        for (int dt = 0; dt <= kMaxDt; ++dt) {
+            notAbove0[dt] = 1.0 / (std::exp2(2.0 * dt / 1000.0) + 0.002);
+            video[dt] = 1.0 / (std::exp2(dt / 1000.0) + 0.001);
+            voice[dt] = 1.0 / std::pow(1.5, dt / 1000.0);
+        }
+    }
+};
+
+const DecayTables& Decay()
+{
+    static const DecayTables tables;
+    return tables;
+}
+
 class OUTrendDetect : public BwDetector {
 public:
-    OUTrendDetect() { Reset(); }
+    OUTrendDetect() : _decay(Decay()) { Reset(); }
 
     void Reset() override
     {
@@ -23,6 +47,8 @@ public:
         _windowMax[0] = _windowMax[1] = _windowMax[2] = 100.0;
         _windowIndex = 0;
         _curEst = 0;
+        _sizeScale = 0.0;
+        _w = 100;
         _rtt = 10;
         _rttChanged = false;
         _mediaType = kMediaVideo;
@@ -50,9 +76,8 @@ public:
         _lastSize = size;
 
         const int threshold = _region != kRcNearMax ? 75 : 50;
-        double m = 0.0;
-        if (_curEst >= 10)
-            m = std::clamp(static_cast<double>(dSize) * 8.0 / (_curEst * 1.5), 0.0, 1000.0);
+        // Size term: the scale is 0 while the estimate is below 10 kbit/s.
+        const double m = std::clamp(static_cast<double>(dSize) * _sizeScale, 0.0, 1000.0);
         const double o = static_cast<double>(dArrival) - dSend;
 
         if (_windowStart == 0)
@@ -61,23 +86,20 @@ public:
             _windowIndex = (_windowIndex + 1) % 3;
             _windowMax[_windowIndex] = 30.0;
             _windowStart = arrival;
+            if (o <= 30.0)
+                UpdateWindowMax();
         }
-        if (o > _windowMax[_windowIndex])
+        if (o > _windowMax[_windowIndex]) {
             _windowMax[_windowIndex] = o;
-        int w = static_cast<int>(_windowMax[0]);
-        w = std::max(w, static_cast<int>(_windowMax[1]));
-        w = std::max(w, static_cast<int>(_windowMax[2]));
-        w = std::min(w, 550);
+            UpdateWindowMax();
+        }
+        const int w = _w;
 
-        const double dt = std::clamp(static_cast<double>(dArrival), 0.0, 2000.0);
-        double a;
-        if (_delayEst <= 0.0)
-            a = std::exp2(2.0 * dt / 1000.0) + 0.002;
-        else if (_mediaType == kMediaVoice)
-            a = std::exp2(dt / 1000.0 * 0.5849625007211562); // 1.5^(dt/1000)
-        else
-            a = std::exp2(dt / 1000.0) + 0.001;
-        _delayEst = std::clamp(_delayEst / a + o, -200.0, m + w + 3500.0);
+        const int dt = std::clamp(dArrival, 0, DecayTables::kMaxDt);
+        const double* inv = _delayEst <= 0.0                 ? _decay.notAbove0
+                             : _mediaType == kMediaVoice ? _decay.voice
+                                                         : _decay.video;
+        _delayEst = std::clamp(_delayEst * inv[dt] + o, -200.0, m + w + 3500.0);
 
         if (_rtt > 2500 && _curEst > 30 && _rttChanged) {
             _delayEst = _rtt >= 4000 ? 2000.0 : _rtt / 2.0;
@@ -102,7 +124,11 @@ public:
 
     void UpdateCurEst(uint32_t estimateKbit, uint32_t rttMs, MediaType mediaType) override
     {
-        _curEst = estimateKbit;
+        if (estimateKbit != _curEst) {
+            _curEst = estimateKbit;
+            // Bits per ms at 1.5 times the estimate.
+            _sizeScale = estimateKbit >= 10 ? 8.0 / (estimateKbit * 1.5) : 0.0;
+        }
         _mediaType = mediaType;
         if (rttMs != _rtt) {
             _rtt = rttMs;
@@ -111,6 +137,16 @@ public:
     }
 
 private:
+    // The largest of the three window maxima (each truncated), at most 550.
+    void UpdateWindowMax()
+    {
+        int w = static_cast<int>(_windowMax[0]);
+        w = std::max(w, static_cast<int>(_windowMax[1]));
+        w = std::max(w, static_cast<int>(_windowMax[2]));
+        _w = std::min(w, 550);
+    }
+
+    const DecayTables& _decay;
     double _delayEst;
     int _state;
     int _overUseTime;
@@ -121,6 +157,8 @@ private:
     double _windowMax[3];
     int _windowIndex;
     uint32_t _curEst;
+    double _sizeScale;
+    int _w;
     uint32_t _rtt;
     bool _rttChanged;
     int _mediaType;

@@ -128,7 +128,11 @@ public:
                 _valid = true;
             }
         }
-        _input = input;
+        // Field by field: callers build the input field by field, and one
+        // wide load across their separate stores would stall on forwarding.
+        _input._bwState = input._bwState;
+        _input._incomingBitRate = input._incomingBitRate;
+        _input._overUseTrend = input._overUseTrend;
         _inputUpdated = true;
         return _region;
     }
@@ -456,7 +460,9 @@ private:
     int _state, _region;
     int64_t _lastUpdate;
     int _timeSinceDecrease;
-    RateControlInput _input;
+    // Written on every packet and read back on the next: aligned so that the
+    // store never straddles a cache line (a split store stalls the reload).
+    alignas(16) RateControlInput _input;
     bool _inputUpdated, _firstDecreasePending;
     float _beta;
     bool _valid;

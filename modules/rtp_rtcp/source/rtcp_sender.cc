@@ -185,12 +185,17 @@ int32_t RTCPSender::SetCameraDelay(int32_t delayMS)
     return 0;
 }
 
-void RTCPSender::SetCSRCs(const uint32_t* csrcs, uint8_t count)
+int32_t RTCPSender::SetCSRCs(const uint32_t* csrcs, uint8_t count)
 {
+    if (count > kRtpCsrcSize || (count > 0 && !csrcs)) {
+        Trace::Add(kTraceError, kTraceRtpRtcp, _id, "%s invalid argument", "SetCSRCs");
+        return -1;
+    }
     CriticalSectionScoped lock(_critsect);
-    _CSRCs = count > kRtpCsrcSize ? static_cast<uint8_t>(kRtpCsrcSize) : count;
+    _CSRCs = count;
     for (int i = 0; i < _CSRCs; ++i)
         _CSRC[i] = csrcs[i];
+    return 0;
 }
 
 void RTCPSender::SetCSRCStatus(bool include)

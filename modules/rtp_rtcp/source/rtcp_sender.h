@@ -98,7 +98,8 @@ public:
     int32_t AddReportBlock(uint32_t ssrc, const RTCPReportBlock* reportBlock);
     int32_t RemoveReportBlock(uint32_t ssrc);
     int32_t SetCameraDelay(int32_t delayMS);
-    void SetCSRCs(const uint32_t* csrcs, uint8_t count);
+    // More than 15 (or a null list with a count) is refused: -1, nothing stored.
+    int32_t SetCSRCs(const uint32_t* csrcs, uint8_t count);
     void SetCSRCStatus(bool include);
     int32_t SetREMBData(uint32_t bitrate, uint8_t numberOfSSRC, const uint32_t* SSRC);
     void SetRTCPVoIPMetrics(const RTCPVoIPMetric* voIPMetric);

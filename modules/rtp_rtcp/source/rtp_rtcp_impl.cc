@@ -90,6 +90,7 @@ ModuleRtpRtcpImpl::~ModuleRtpRtcpImpl()
                     break;
                 child = _childModules.front();
                 _childModules.pop_front();
+                _childCount = _childModules.size();
             }
             child->DeRegisterDefaultModule();
         }
@@ -119,8 +120,7 @@ bool ModuleRtpRtcpImpl::ForEachChild(F&& f) const
 
 bool ModuleRtpRtcpImpl::HaveChildModules() const
 {
-    CriticalSectionScoped lock(_criticalSectionModulePtrsFeedback);
-    return !_childModules.empty();
+    return _childCount != 0;
 }
 
 int32_t ModuleRtpRtcpImpl::ChangeUniqueId(int32_t id)
@@ -221,6 +221,7 @@ int32_t ModuleRtpRtcpImpl::RegisterDefaultModule(RtpRtcp* module)
     CriticalSectionScoped defLock(def->_criticalSectionModulePtrs);
     CriticalSectionScoped defFeedback(def->_criticalSectionModulePtrsFeedback);
     def->_childModules.push_back(this);
+    def->_childCount = def->_childModules.size();
     return 0;
 }
 
@@ -232,6 +233,7 @@ int32_t ModuleRtpRtcpImpl::DeRegisterChildModule(RtpRtcp* module)
     auto it = std::find(_childModules.begin(), _childModules.end(), module);
     if (it != _childModules.end())
         _childModules.erase(it);
+    _childCount = _childModules.size();
     return 0;
 }
 
@@ -746,6 +748,11 @@ int32_t ModuleRtpRtcpImpl::CSRCs(uint32_t arrOfCSRC[kRtpCsrcSize]) const
 int32_t ModuleRtpRtcpImpl::SetCSRCs(const uint32_t arrOfCSRC[kRtpCsrcSize], uint8_t arrLength)
 {
     Trace::Add(kTraceModuleCall, kTraceRtpRtcp, _id, "SetCSRCs(arrLength:%d)", arrLength);
+    // More than 15 cannot go on the wire: refused before anything is traced or stored.
+    if (arrLength > kRtpCsrcSize || (arrLength > 0 && !arrOfCSRC)) {
+        Trace::Add(kTraceError, kTraceRtpRtcp, _id, "%s invalid argument", "SetCSRCs");
+        return -1;
+    }
     if (ForEachChild([&](ModuleRtpRtcpImpl* child) { child->SetCSRCs(arrOfCSRC, arrLength); }))
         return 0;
     for (int i = 0; i < arrLength; ++i)

@@ -313,6 +313,8 @@ private:
     RtpRtcp* _syncModule = nullptr;   // video: the audio module
     RtpRtcp* _videoModule = nullptr;  // audio: the video module
     std::list<ModuleRtpRtcpImpl*> _childModules;
+    // The list's size, kept under both module locks, read by Process without them.
+    std::atomic<size_t> _childCount{0};
 
     bool _deadOrAliveActive = false;
     uint32_t _deadOrAliveTimeoutMS = 0;

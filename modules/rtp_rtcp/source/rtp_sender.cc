@@ -540,7 +540,7 @@ int32_t RTPSender::DisableRTPKeepalive()
 
 bool RTPSender::RTPKeepalive() const
 {
-    CriticalSectionScoped lock(_sendCritsect);
+    // Asked by every Process tick: a flag read needs no lock.
     return _keepAliveIsActive;
 }
 

@@ -270,7 +270,7 @@ private:
     uint8_t _paddingHeight = 0;
     uint16_t _audioPlayDuration = 0;
 
-    bool _keepAliveIsActive = false;
+    std::atomic<bool> _keepAliveIsActive{false};   // written under the send lock, read by Process without it
     int8_t _keepAlivePayloadType = -1;
     uint32_t _keepAliveLastSent = 0;
     uint16_t _keepAliveDeltaTimeSend = 0;
@@ -280,7 +280,7 @@ private:
     RTPPacketHistory _packetHistory;
     TransmissionBucket _sendBucket;
     uint32_t _timeLastSendToNetworkUpdate;
-    bool _transmissionSmoothing = false;
+    std::atomic<bool> _transmissionSmoothing{false};   // written under the send lock
 
     uint8_t _pttType = 0, _squ = 0, _pttId = 0, _pm = 0, _ptts = 0, _sct = 0;
     bool _pttExtensionFlag = false;

@@ -65,6 +65,9 @@ void RTPSender::ProcessSendToNetwork()
 {
     uint32_t elapsed = 0;
     uint16_t target = 0;
+    // Most modules do not smooth: no lock taken on each Process tick.
+    if (!_transmissionSmoothing)
+        return;
     {
         CriticalSectionScoped lock(_sendCritsect);
         if (!_transmissionSmoothing)

@@ -146,8 +146,11 @@ TEST_F(Rtcp, FixedLayouts)
     }
     const uint8_t three[3] = {};
     EXPECT_EQ(rtcp.BuildAPP(buf, pos, 1, 0, three, 3), -1);
-    const uint32_t csrcs[2] = {0xC1, 0xC2};
-    rtcp.SetCSRCs(csrcs, 2);
+    const uint32_t csrcs[16] = {0xC1, 0xC2};
+    ASSERT_EQ(rtcp.SetCSRCs(csrcs, 2), 0);
+    // Sixteen do not fit the count field: refused, the two stay.
+    EXPECT_EQ(rtcp.SetCSRCs(csrcs, 16), -1);
+    EXPECT_EQ(rtcp.SetCSRCs(nullptr, 1), -1);
     ASSERT_EQ(rtcp.BuildBYE(buf, pos), 0);
     EXPECT_EQ(hex(take()), "83cb0003" "11223344" "000000c1" "000000c2");
     // No room: -2 and nothing written.

@@ -149,6 +149,14 @@ TEST(RtpRtcpModule, ConfigurationChecks)
             m.module.SetRTPKeepaliveStatus(false, 0, 0);
         }
     }
+    // Sixteen CSRCs do not fit the count nibble: refused, the list kept.
+    const uint32_t csrcs[16] = {7, 8};
+    EXPECT_EQ(m.module.SetCSRCs(csrcs, 2), 0);
+    EXPECT_EQ(m.module.SetCSRCs(csrcs, 16), -1);
+    uint32_t kept[kRtpCsrcSize] = {};
+    EXPECT_EQ(m.module.CSRCs(kept), 2);
+    EXPECT_EQ(kept[1], 8u);
+
     ModuleOnClock video(false, 2);
     EXPECT_EQ(m.module.RegisterSyncModule(&video.module), -1);   // audio cannot sync to video
     EXPECT_EQ(video.module.RegisterVideoModule(&m.module), -1);
