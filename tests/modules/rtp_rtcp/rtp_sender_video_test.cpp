@@ -213,3 +213,24 @@ TEST(RtpSenderVideo, FecFromTheSenderRecoversLosses)
                     .Parse(parsed));
     EXPECT_FALSE(parsed.info.VP8.beginningOfPartition);
 }
+
+// The RFC 2032 intra request is RTCP: it goes to the transport as it is,
+// is not counted as media and a NACK of its number never resends it.
+TEST(RtpSenderVideo, IntraRequestBypassesHistoryAndCounters)
+{
+    VideoFixture f;
+    f.sender.SetSequenceNumber(1);
+    ASSERT_EQ(8, f.sender.SendRTPIntraRequest());
+    ASSERT_EQ(1u, f.transport.packets.size());
+    EXPECT_EQ((Bytes{0x80, 0xC0, 0x00, 0x01, 0x01, 0x02, 0x03, 0x04}), f.transport.packets[0]);
+    EXPECT_EQ(0u, f.sender.Packets());
+    EXPECT_EQ(0u, f.sender.Bytes());
+    EXPECT_EQ(1, f.sender.SequenceNumber());
+    const uint16_t nack[] = {0, 1};
+    f.sender.OnReceivedNACK(2, nack, 10, 0);
+    EXPECT_EQ(1u, f.transport.packets.size());
+    // An audio sender has no intra request.
+    FakeRtpClock clock;
+    RTPSender audio(4, true, &clock);
+    EXPECT_EQ(-1, audio.SendRTPIntraRequest());
+}
