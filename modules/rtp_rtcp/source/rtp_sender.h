@@ -213,7 +213,8 @@ public:
     int32_t SendRTPIntraRequest();
     int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC);
     int32_t GenericFECStatus(bool& enable, uint8_t& payloadTypeRED, uint8_t& payloadTypeFEC) const;
-    int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate);
+    int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate,
+                           uint8_t framesPerWindow = 2);
     int32_t SetFECUepProtection(bool keyUseUepProtection, bool deltaUseUepProtection);
     int32_t SetFECFixedProtection(bool enable, uint8_t factor);
     int32_t SelectiveRetransmissions() const;
