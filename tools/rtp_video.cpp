@@ -53,28 +53,6 @@ const CodecName kCodecs[] = {
 
 const CodecName& names(Codec c) { return kCodecs[static_cast<int>(c)]; }
 
-bool readFile(const std::string& path, Bytes& out)
-{
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
-        out.insert(out.end(), chunk, chunk + n);
-    fclose(f);
-    return true;
-}
-
-bool writeFile(const std::string& path, const Bytes& data)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-    return fclose(f) == 0 && ok;
-}
-
 std::string extension(const std::string& path)
 {
     const size_t dot = path.rfind('.');
@@ -147,7 +125,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
               long seed)
 {
     Bytes clip;
-    if (!readFile(in, clip)) {
+    if (!wexo::tools::readBytes(in, clip)) {
         fprintf(stderr, "cannot read %s\n", in.c_str());
         return 1;
     }
@@ -303,17 +281,7 @@ struct Sink : RtpData {
     int64_t highest = -1;
     bool vp9Sizes = false;   // VP9 packets carry picture sizes in their SS data
 
-    int64_t unwrap(uint16_t seq) const
-    {
-        if (highest < 0)
-            return seq + 65536;
-        int64_t v = (highest & ~int64_t(0xFFFF)) | seq;
-        if (v < highest - 32768)
-            v += 65536;
-        else if (v > highest + 32768)
-            v -= 65536;
-        return v;
-    }
+    int64_t unwrap(uint16_t seq) const { return wexo::tools::unwrapSequence(highest, seq); }
     int32_t OnReceivedPayloadData(const uint8_t* p, uint16_t n, const RuveDorRTPHeader* h) override
     {
         const int64_t s = unwrap(h->sequenceNumber);
@@ -403,19 +371,22 @@ std::vector<Picture> assemble(const Sink& sink, Codec codec, size_t& incomplete,
         const auto begin = it;
         auto end = it;
         bool contiguous = true, marker = false;
+        int64_t gapAfter = -1;   // first sequence number after a hole
         for (auto p = it; p != sink.packets.end(); ++p) {
             if (!p->second.empty && p->second.ts != ts)
                 break;
-            if (p != it && p->first != std::prev(p)->first + 1)
-                contiguous = false;
+            if (p != it && p->first != std::prev(p)->first + 1 && gapAfter < 0)
+                gapAfter = p->first;
             if (!p->second.empty) {
                 end = std::next(p);
                 marker = p->second.marker;
+                contiguous = gapAfter < 0;
             }
         }
         it = end;
         if (!begin->second.first || !contiguous || !marker) {
             ++incomplete;
+            printf("frame at timestamp %u incomplete\n", ts);
             continue;
         }
         Picture pic{{}, ts};
@@ -507,6 +478,7 @@ int depay(const std::string& in, const std::string& out, const std::string& code
         return 1;
     }
     module->RegisterIncomingDataCallback(&sink);
+    module->SetReceivingStatus(true, false);
     size_t rtp = 0;
     std::map<int64_t, bool> arrived;
     for (const auto& d : datagrams) {
@@ -544,7 +516,7 @@ int depay(const std::string& in, const std::string& out, const std::string& code
         for (const Picture& p : pictures)
             stream.insert(stream.end(), p.data.begin(), p.data.end());
     }
-    if (!writeFile(out, stream)) {
+    if (!wexo::tools::writeBytes(out, stream)) {
         fprintf(stderr, "cannot write %s\n", out.c_str());
         return 1;
     }

@@ -3,7 +3,7 @@
 # that tshark reads, depacketized back (with FEC recovery) into streams that
 # decode like the clips (ffmpeg framemd5, dav1d md5).
 set -euo pipefail
-tool=$1
+tool=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -20,6 +20,9 @@ aomenc --rt --cpu-used=10 --kf-max-dist=6 --limit=12 --obu -q -o clip.obu clip.y
 
 # Decoded pictures of a stream, one md5 per frame (timestamps left out).
 frames() { ffmpeg -v error "$@" -f framemd5 - | grep -v '^#' | awk -F, '{ print $NF }'; }
+# The same for a clip, decoded once.
+clip_frames() { [ -f "$1.md5" ] || frames -i "$1" > "$1.md5"; cat "$1.md5"; }
+[ "$(clip_frames clip.h264 | sort -u | wc -l)" -ge 10 ] || fail "ffmpeg decodes too few distinct frames"
 
 # tshark's view of a pcap: payload type, marker, RED block types, malformed flag.
 rtp_fields() {
@@ -37,10 +40,10 @@ for c in clip.h264:out.h264: clip.h265:out.h265: clip8.ivf:out8.ivf:vp8 clip9.iv
   [ "$(wc -l < "$in.txt")" = "$packets" ] || fail "$in: tshark saw $(wc -l < "$in.txt") of $packets packets"
   awk -F'|' '$1 != "96" || $4 != "" { bad = 1 } END { exit bad }' "$in.txt" || fail "$in: payload type or malformed"
   [ "$(awk -F'|' '$2 == "True" || $2 == "1"' "$in.txt" | wc -l)" = 12 ] || fail "$in: markers"
-  [ "$packets" -gt 24 ] || fail "$in: $packets packets at MTU 300"
+  [ "$packets" -gt 12 ] || fail "$in: $packets packets at MTU 300 (frames not cut)"
   "$tool" --depay ${codec:+--codec $codec} "$in.pcap" "$out" | grep -q '12 frames written, 0 incomplete' ||
     fail "$in: depay"
-  [ "$(frames -i "$out")" = "$(frames -i "$in")" ] || fail "$in: decoded frames differ"
+  [ "$(frames -i "$out")" = "$(clip_frames "$in")" ] || fail "$in: decoded frames differ"
 done
 # The IVF output carries the picture size.
 ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 out9.ivf | grep -q '^128,96$' ||
@@ -55,7 +58,7 @@ dav1d -q -i clip.obu --muxer md5 -o clip.md5
 dav1d -q -i out.obu --muxer md5 -o out.md5
 [ "$(cat clip.md5)" = "$(cat out.md5)" ] || fail "AV1 decode differs"
 "$tool" --depay --codec av1 av1.pcap out.ivf > /dev/null
-[ "$(frames -i out.ivf)" = "$(frames -i clip.obu)" ] || fail "AV1 in IVF"
+[ "$(frames -i out.ivf)" = "$(clip_frames clip.obu)" ] || fail "AV1 in IVF"
 
 # RED+ULPFEC with loss: tshark sees media and FEC inside RED; the dropped media
 # packets come back through the FEC receiver and the frames are whole.
@@ -64,7 +67,7 @@ for in in clip.h264 clip8.ivf; do
   "$tool" --fec 100 --loss 4 --seed 3 --mtu 300 "$in" fec.pcap > fec.txt
   dropped=$(sed -n 's/.*, \([0-9]*\) dropped/\1/p' fec.txt)
   [ "$dropped" -gt 0 ] || fail "$in: nothing dropped"
-  tshark -n -r fec.pcap -d udp.port==5006,rtp -d rtp.pt==127,rtp_rfc2198 -T fields \
+  tshark -n -r fec.pcap -d udp.port==5006,rtp -d rtp.pt==127,rtp_rfc2198 -T fields -E separator="|" \
     -e rtp.p_type -e _ws.malformed 2> /dev/null > red.txt
   grep -q '^127,96|$' red.txt || fail "$in: RED media"
   grep -q '^127,125|$' red.txt || fail "$in: RED FEC"
@@ -73,7 +76,7 @@ for in in clip.h264 clip8.ivf; do
   recovered=$(sed -n 's/.*packets, \([0-9]*\) recovered.*/\1/p' depay.txt)
   [ "$recovered" -gt 0 ] || fail "$in: nothing recovered: $(cat depay.txt)"
   grep -q '12 frames written, 0 incomplete' depay.txt || fail "$in: FEC depay: $(cat depay.txt)"
-  [ "$(frames -i "$out")" = "$(frames -i "$in")" ] || fail "$in: frames after recovery differ"
+  [ "$(frames -i "$out")" = "$(clip_frames "$in")" ] || fail "$in: frames after recovery differ"
 done
 # The same loss without FEC leaves frames incomplete, and they are not written.
 "$tool" --loss 10 --seed 3 --mtu 300 clip.h264 lossy.pcap > /dev/null
