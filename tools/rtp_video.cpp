@@ -301,53 +301,6 @@ struct Sink : RtpData {
     }
 };
 
-const uint8_t kStartCode[4] = {0, 0, 0, 1};
-
-// One packet's payload appended to an Annex B frame; false for a form the
-// sender of this tool never makes and that is not read here.
-bool appendNal(Bytes& out, const Bytes& d, bool h265)
-{
-    const size_t header = h265 ? 2 : 1;
-    if (d.size() < header)
-        return false;
-    const uint8_t type = h265 ? (d[0] >> 1) & 0x3F : d[0] & 0x1F;
-    if (type == (h265 ? 48 : 24)) {   // aggregation: 16-bit sizes
-        size_t pos = header;
-        while (pos + 2 <= d.size()) {
-            const size_t n = size_t(d[pos]) << 8 | d[pos + 1];
-            pos += 2;
-            if (n == 0 || n > d.size() - pos)
-                return false;
-            out.insert(out.end(), kStartCode, kStartCode + 4);
-            out.insert(out.end(), d.begin() + static_cast<std::ptrdiff_t>(pos),
-                       d.begin() + static_cast<std::ptrdiff_t>(pos + n));
-            pos += n;
-        }
-        return pos == d.size();
-    }
-    if (type == (h265 ? 49 : 28)) {   // fragment
-        if (d.size() < header + 1)
-            return false;
-        const uint8_t fu = d[header];
-        if (fu & 0x80) {
-            out.insert(out.end(), kStartCode, kStartCode + 4);
-            if (h265) {
-                out.push_back(static_cast<uint8_t>((d[0] & 0x81) | ((fu & 0x3F) << 1)));
-                out.push_back(d[1]);
-            } else {
-                out.push_back(static_cast<uint8_t>((d[0] & 0xE0) | (fu & 0x1F)));
-            }
-        }
-        out.insert(out.end(), d.begin() + static_cast<std::ptrdiff_t>(header + 1), d.end());
-        return true;
-    }
-    if (type > (h265 ? 47 : 23))
-        return false;
-    out.insert(out.end(), kStartCode, kStartCode + 4);
-    out.insert(out.end(), d.begin(), d.end());
-    return true;
-}
-
 struct Picture {
     Bytes data;
     uint32_t ts;
@@ -405,7 +358,7 @@ std::vector<Picture> assemble(const Sink& sink, Codec codec, size_t& incomplete,
             switch (codec) {
             case Codec::H264:
             case Codec::H265:
-                ok = appendNal(pic.data, k.data, codec == Codec::H265);
+                ok = wexo::tools::appendAnnexB(pic.data, k.data, codec == Codec::H265);
                 break;
             case Codec::H263:
                 if (p == begin)   // the picture start code's zero bytes

@@ -267,4 +267,51 @@ inline std::vector<VideoFrame> h263Pictures(const std::vector<uint8_t>& s)
     return frames;
 }
 
+// One H.264 or H.265 RTP payload (single NAL unit, STAP-A / AP, FU-A / FU)
+// appended to an Annex B frame; false for other forms (STAP-B, MTAP, FU-B,
+// PACI, DONL) and for sizes that pass the payload's end.
+inline bool appendAnnexB(std::vector<uint8_t>& out, const std::vector<uint8_t>& d, bool h265)
+{
+    static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+    const size_t header = h265 ? 2 : 1;
+    if (d.size() < header)
+        return false;
+    const uint8_t type = h265 ? (d[0] >> 1) & 0x3F : d[0] & 0x1F;
+    if (type == (h265 ? 48 : 24)) {   // aggregation: 16-bit sizes
+        size_t pos = header;
+        while (pos + 2 <= d.size()) {
+            const size_t n = size_t(d[pos]) << 8 | d[pos + 1];
+            pos += 2;
+            if (n == 0 || n > d.size() - pos)
+                return false;
+            out.insert(out.end(), kStartCode, kStartCode + 4);
+            out.insert(out.end(), d.begin() + static_cast<std::ptrdiff_t>(pos),
+                       d.begin() + static_cast<std::ptrdiff_t>(pos + n));
+            pos += n;
+        }
+        return pos == d.size();
+    }
+    if (type == (h265 ? 49 : 28)) {   // fragment
+        if (d.size() < header + 1)
+            return false;
+        const uint8_t fu = d[header];
+        if (fu & 0x80) {
+            out.insert(out.end(), kStartCode, kStartCode + 4);
+            if (h265) {
+                out.push_back(static_cast<uint8_t>((d[0] & 0x81) | ((fu & 0x3F) << 1)));
+                out.push_back(d[1]);
+            } else {
+                out.push_back(static_cast<uint8_t>((d[0] & 0xE0) | (fu & 0x1F)));
+            }
+        }
+        out.insert(out.end(), d.begin() + static_cast<std::ptrdiff_t>(header + 1), d.end());
+        return true;
+    }
+    if (type > (h265 ? 47 : 23))
+        return false;
+    out.insert(out.end(), kStartCode, kStartCode + 4);
+    out.insert(out.end(), d.begin(), d.end());
+    return true;
+}
+
 } // namespace wexo::tools
