@@ -24,10 +24,10 @@ frames() { ffmpeg -v error "$@" -f framemd5 - | grep -v '^#' | awk -F, '{ print 
 clip_frames() { [ -f "$1.md5" ] || frames -i "$1" > "$1.md5"; cat "$1.md5"; }
 [ "$(clip_frames clip.h264 | sort -u | wc -l)" -ge 10 ] || fail "ffmpeg decodes too few distinct frames"
 
-# tshark's view of a pcap: payload type, marker, RED block types, malformed flag.
+# tshark's view of a pcap: payload type, marker, SSRC, malformed flag, IP length.
 rtp_fields() {
   tshark -n -r "$1" -d udp.port==5006,rtp -d rtp.pt==127,rtp_rfc2198 -T fields -E separator='|' \
-    -e rtp.p_type -e rtp.marker -e rtp.ssrc -e _ws.malformed 2> /dev/null
+    -e rtp.p_type -e rtp.marker -e rtp.ssrc -e _ws.malformed -e ip.len 2> /dev/null
 }
 
 # Every codec without FEC: tshark reads the packets, --depay gives the clip back.
@@ -38,7 +38,8 @@ for c in clip.h264:out.h264: clip.h265:out.h265: clip8.ivf:out8.ivf:vp8 clip9.iv
   packets=$(sed -n 's/.*frames, \([0-9]*\) packets.*/\1/p' <<< "$summary")
   rtp_fields "$in.pcap" > "$in.txt"
   [ "$(wc -l < "$in.txt")" = "$packets" ] || fail "$in: tshark saw $(wc -l < "$in.txt") of $packets packets"
-  awk -F'|' '$1 != "96" || $4 != "" { bad = 1 } END { exit bad }' "$in.txt" || fail "$in: payload type or malformed"
+  awk -F'|' '$1 != "96" || $4 != "" || $5 > 300 { bad = 1 } END { exit bad }' "$in.txt" ||
+    fail "$in: payload type, malformed or over the MTU"
   [ "$(awk -F'|' '$2 == "True" || $2 == "1"' "$in.txt" | wc -l)" = 12 ] || fail "$in: markers"
   [ "$packets" -gt 12 ] || fail "$in: $packets packets at MTU 300 (frames not cut)"
   "$tool" --depay ${codec:+--codec $codec} "$in.pcap" "$out" | grep -q '12 frames written, 0 incomplete' ||
