@@ -39,6 +39,21 @@ inline uint32_t rd32(const uint8_t* p, bool swap)
 }
 } // namespace pcapdetail
 
+// An RTP sequence number placed on a 64-bit line next to the highest one
+// seen so far (-1: none yet; the first lands at 65536 + seq so that numbers
+// just before it stay positive).
+inline int64_t unwrapSequence(int64_t highest, uint16_t seq)
+{
+    if (highest < 0)
+        return seq + 65536;
+    int64_t v = (highest & ~int64_t(0xFFFF)) | seq;
+    if (v < highest - 32768)
+        v += 65536;
+    else if (v > highest + 32768)
+        v -= 65536;
+    return v;
+}
+
 // Each datagram from 127.0.0.1:srcPort to 127.0.0.1:dstPort. False when the
 // file cannot be written or a datagram is too large for IPv4.
 inline bool writePcap(const std::string& path, const std::vector<UdpDatagram>& datagrams)

@@ -15,6 +15,7 @@
 #include "system_wrappers/interface/trace.h"
 #include "tools/pcap_io.h"
 #include "tools/rtp_link.h"
+#include "tools/video_clip.h"
 #include "tools/wav_io.h"
 
 #include <algorithm>
@@ -43,46 +44,6 @@ constexpr int8_t kRtxPt = 98;
 constexpr int8_t kRedPt = 127;
 constexpr int8_t kFecPt = 125;
 
-struct AccessUnit {
-    Bytes data;   // NAL units back to back, without start codes
-    std::vector<uint32_t> offsets, lengths;
-    bool key = false;
-};
-
-// Access units of an Annex B stream: a new one at a delimiter, or at a
-// parameter set or a first slice after the unit's own slice.
-std::vector<AccessUnit> accessUnits(const Bytes& s)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 <= s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 2;
-        }
-    std::vector<AccessUnit> units;
-    bool haveSlice = false;
-    for (size_t n = 0; n < starts.size(); ++n) {
-        size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : s.size();
-        while (end > starts[n] && n + 1 < starts.size() && s[end - 1] == 0)
-            --end;
-        if (end <= starts[n])
-            continue;
-        const uint8_t type = s[starts[n]] & 0x1F;
-        const bool slice = type == 1 || type == 5;
-        const bool firstSlice = slice && end > starts[n] + 1 && (s[starts[n] + 1] & 0x80);
-        if (units.empty() || type == 9 || (haveSlice && (type == 7 || firstSlice))) {
-            units.push_back({});
-            haveSlice = false;
-        }
-        AccessUnit& u = units.back();
-        u.offsets.push_back(static_cast<uint32_t>(u.data.size()));
-        u.lengths.push_back(static_cast<uint32_t>(end - starts[n]));
-        u.data.insert(u.data.end(), s.begin() + starts[n], s.begin() + end);
-        haveSlice |= slice;
-        u.key |= type == 5;
-    }
-    return units;
-}
 
 // Everything a receiving module delivered, kept by sequence number.
 struct VideoSink : RtpData {
@@ -97,18 +58,7 @@ struct VideoSink : RtpData {
     int64_t highest = -1;
     uint32_t skipTs = 0xFFFFFFFF;   // a frame not to write
 
-    int64_t unwrap(uint16_t seq)
-    {
-        if (highest < 0)
-            return seq + 65536;
-        int64_t base = highest & ~int64_t(0xFFFF);
-        int64_t v = base | seq;
-        if (v < highest - 32768)
-            v += 65536;
-        else if (v > highest + 32768)
-            v -= 65536;
-        return v;
-    }
+    int64_t unwrap(uint16_t seq) const { return wexo::tools::unwrapSequence(highest, seq); }
     int32_t OnReceivedPayloadData(const uint8_t* p, uint16_t n, const RuveDorRTPHeader* h) override
     {
         std::lock_guard<std::mutex> lock(m);
@@ -244,15 +194,6 @@ int usage()
     return 2;
 }
 
-bool readFile(const std::string& path, Bytes& out)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
-}
-
 // 8 kHz mono for G.711: channels mixed, then linear interpolation.
 std::vector<int16_t> toNarrowband(const wexo::tools::Wav& wav)
 {
@@ -328,12 +269,12 @@ int main(int argc, char** argv)
         return 1;
     }
     Bytes h264;
-    if (!readFile(files[1], h264)) {
+    if (!wexo::tools::readBytes(files[1], h264)) {
         fprintf(stderr, "wexo-rtp-call: cannot read %s\n", files[1].c_str());
         return 1;
     }
     const std::vector<int16_t> pcm = toNarrowband(wav);
-    const std::vector<AccessUnit> units = accessUnits(h264);
+    const std::vector<wexo::tools::VideoFrame> units = wexo::tools::annexBAccessUnits(h264, false);
 
     wexo::tools::RtpLink audio, video;
     if (!audio.open(10, true, delayMs, lossPct, capKbps * 1000) ||
@@ -441,7 +382,7 @@ int main(int argc, char** argv)
                                        160);
             ++a;
         } else {
-            const AccessUnit& u = units[std::min(v, units.size() - 1)];
+            const wexo::tools::VideoFrame& u = units[std::min(v, units.size() - 1)];
             RTPFragmentationHeader frag;
             frag.SetCapacity(static_cast<uint16_t>(u.offsets.size()));
             frag.fragmentationVectorSize = static_cast<uint16_t>(u.offsets.size());

@@ -1433,11 +1433,16 @@ int32_t ModuleRtpRtcpImpl::GenericFECStatus(bool& enable, uint8_t& payloadTypeRE
 }
 
 int32_t ModuleRtpRtcpImpl::SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate,
-                                          int32_t)
+                                          int32_t framesPerWindow)
 {
-    if (ForEachChild([&](ModuleRtpRtcpImpl* child) { child->SetFECCodeRate(keyFrameCodeRate, deltaFrameCodeRate); }))
+    if (framesPerWindow < 0 || framesPerWindow > 255)
+        return -1;
+    const auto frames = static_cast<uint8_t>(framesPerWindow);
+    if (ForEachChild([&](ModuleRtpRtcpImpl* child) {
+            child->SetFECCodeRate(keyFrameCodeRate, deltaFrameCodeRate, frames);
+        }))
         return 0;
-    return _rtpSender.SetFECCodeRate(keyFrameCodeRate, deltaFrameCodeRate);
+    return _rtpSender.SetFECCodeRate(keyFrameCodeRate, deltaFrameCodeRate, frames);
 }
 
 int32_t ModuleRtpRtcpImpl::SetFECUepProtection(bool keyUseUepProtection, bool deltaUseUepProtection)

@@ -677,9 +677,11 @@ int32_t RTPSender::GenericFECStatus(bool& enable, uint8_t& payloadTypeRED,
     return _video ? _video->GenericFECStatus(enable, payloadTypeRED, payloadTypeFEC) : -1;
 }
 
-int32_t RTPSender::SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate)
+int32_t RTPSender::SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate,
+                                  uint8_t framesPerWindow)
 {
-    return _video ? _video->SetFECCodeRate(keyFrameCodeRate, deltaFrameCodeRate) : -1;
+    return _video ? _video->SetFECCodeRate(keyFrameCodeRate, deltaFrameCodeRate, framesPerWindow)
+                  : -1;
 }
 
 int32_t RTPSender::SetFECUepProtection(bool keyUseUepProtection, bool deltaUseUepProtection)

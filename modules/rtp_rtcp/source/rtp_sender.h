@@ -61,6 +61,8 @@ public:
     virtual int32_t ReSendPacket(int32_t sequenceNumber, uint32_t minResendTime = 0,
                                  bool recordResendTime = true) = 0;
     virtual int32_t ReSendLastFecPacket(int32_t sequenceNumber, uint32_t copies) = 0;
+    // Straight to the transport: not stored for resending, not counted as media.
+    virtual int32_t SendRawPacket(const uint8_t* data, uint32_t length) = 0;
 };
 
 class RTPSender : public RTPSenderInterface {
@@ -96,6 +98,7 @@ public:
     int32_t ReSendPacket(int32_t sequenceNumber, uint32_t minResendTime = 0,
                          bool recordResendTime = true) override;
     int32_t ReSendLastFecPacket(int32_t sequenceNumber, uint32_t copies) override;
+    int32_t SendRawPacket(const uint8_t* data, uint32_t length) override;
 
     // Identity and numbering.
     uint32_t StartTimestamp() const;
@@ -198,8 +201,7 @@ public:
     int32_t SetRED(int8_t payloadType);
     int32_t RED(int8_t& payloadType) const;
 
-    // Video forwarders still answer as an audio sender does; the video
-    // sub-sender is reached through Video().
+    // Video forwarders (the video sub-sender is also reached through Video()).
     RtpVideoCodecTypes VideoCodecType() const;
     // One built packet of a video frame: plain, or with FEC and RED.
     int32_t SendVideoPacket(FrameType frameType, const uint8_t* dataBuffer,
@@ -211,7 +213,8 @@ public:
     int32_t SendRTPIntraRequest();
     int32_t SetGenericFECStatus(bool enable, uint8_t payloadTypeRED, uint8_t payloadTypeFEC);
     int32_t GenericFECStatus(bool& enable, uint8_t& payloadTypeRED, uint8_t& payloadTypeFEC) const;
-    int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate);
+    int32_t SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate,
+                           uint8_t framesPerWindow = 2);
     int32_t SetFECUepProtection(bool keyUseUepProtection, bool deltaUseUepProtection);
     int32_t SetFECFixedProtection(bool enable, uint8_t factor);
     int32_t SelectiveRetransmissions() const;

@@ -18,6 +18,13 @@ int32_t RTPSender::CallTransport(const uint8_t* data, uint32_t length, uint16_t 
     return _transport->SendPacket(_id, data, static_cast<int>(length), layerWord, 0);
 }
 
+int32_t RTPSender::SendRawPacket(const uint8_t* data, uint32_t length)
+{
+    if (!data || length == 0 || length > kRtpMaxPacketBuffer)
+        return -1;
+    return CallTransport(data, length, 0);
+}
+
 void RTPSender::CountSent(int32_t bytesSent, uint16_t headerLength)
 {
     CriticalSectionScoped lock(_sendCritsect);

@@ -647,14 +647,15 @@ void RTPSenderVideo::GenerateAndSendFEC(const uint8_t* dataBuffer, uint16_t rtpH
 
 int32_t RTPSenderVideo::SendRTPIntraRequest()
 {
-    // RFC 2032 full intra request; not media, so never stored for resending.
+    // RFC 2032 full intra request: RTCP, so it must neither be stored (a NACK
+    // of a low sequence number could resend it as RTP) nor counted as media.
     uint8_t data[8];
     data[0] = 0x80;
     data[1] = 0xC0;
     data[2] = 0;
     data[3] = 1;
     ModuleRTPUtility::AssignUWord32ToBuffer(data + 4, _rtpSender.SSRC());
-    return _rtpSender.SendToNetwork(data, 0, 8, kDontStore, 0);
+    return _rtpSender.SendRawPacket(data, sizeof(data));
 }
 
 } // namespace ruvedor

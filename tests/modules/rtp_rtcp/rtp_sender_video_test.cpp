@@ -2,8 +2,10 @@
 // FEC checked by recovering through the FEC receiver.
 #include "modules/rtp_rtcp/source/receiver_fec.h"
 #include "modules/rtp_rtcp/source/rtp_payload_parser.h"
+#include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "modules/rtp_rtcp/source/rtp_sender_video.h"
+#include "tests/modules/rtp_rtcp/rtp_module_test_util.h"
 #include "tests/modules/rtp_rtcp/rtp_test_util.h"
 
 #include <gtest/gtest.h>
@@ -212,4 +214,56 @@ TEST(RtpSenderVideo, FecFromTheSenderRecoversLosses)
                                                     static_cast<uint16_t>(r.size() - 12), 0)
                     .Parse(parsed));
     EXPECT_FALSE(parsed.info.VP8.beginningOfPartition);
+}
+
+// The RFC 2032 intra request is RTCP: it goes to the transport as it is,
+// is not counted as media and a NACK of its number never resends it.
+TEST(RtpSenderVideo, IntraRequestBypassesHistoryAndCounters)
+{
+    VideoFixture f;
+    f.sender.SetSequenceNumber(1);
+    ASSERT_EQ(8, f.sender.SendRTPIntraRequest());
+    ASSERT_EQ(1u, f.transport.packets.size());
+    EXPECT_EQ((Bytes{0x80, 0xC0, 0x00, 0x01, 0x01, 0x02, 0x03, 0x04}), f.transport.packets[0]);
+    EXPECT_EQ(0u, f.sender.Packets());
+    EXPECT_EQ(0u, f.sender.Bytes());
+    EXPECT_EQ(1, f.sender.SequenceNumber());
+    const uint16_t nack[] = {0, 1};
+    f.sender.OnReceivedNACK(2, nack, 10, 0);
+    EXPECT_EQ(1u, f.transport.packets.size());
+    // An audio sender has no intra request.
+    FakeRtpClock clock;
+    RTPSender audio(4, true, &clock);
+    EXPECT_EQ(-1, audio.SendRTPIntraRequest());
+}
+
+// The module hands its frames-per-window argument on: FEC after the third
+// one-packet frame covers that frame alone with 1, the last two with 2.
+TEST(RtpSenderVideo, ModuleFramesPerWindowReachesTheSender)
+{
+    for (int window : {1, 2, 256, -1}) {
+        FakeRtpClock clock;
+        CapturingTransport transport;
+        ModuleRtpRtcpImpl tx(1, 0, false, &clock);
+        tx.RegisterSendTransport(&transport);
+        ASSERT_EQ(0, tx.RegisterSendPayload(videoCodec("VP8", kVp8Pt, kVideoCodecVP8)));
+        ASSERT_EQ(0, tx.SetGenericFECStatus(true, kRedPt, kFecPt));
+        const bool valid = window >= 0 && window <= 255;
+        ASSERT_EQ(valid ? 0 : -1, tx.SetFECCodeRate(255, 255, window)) << window;
+        if (!valid)
+            continue;
+        const uint8_t frame[100] = {0x10};
+        RTPVideoHeader header{};
+        header.codecHeader.VP8.InitRTPVideoHeaderVP8();
+        size_t from = 0;
+        for (uint32_t i = 0; i < 3; ++i) {
+            from = transport.packets.size();
+            ASSERT_EQ(0, tx.SendOutgoingData(i ? kVideoFrameDelta : kVideoFrameKey, kVp8Pt, 3000 * i,
+                                             frame, sizeof(frame), nullptr, &header));
+        }
+        size_t fec = 0;
+        for (size_t p = from; p < transport.packets.size(); ++p)
+            fec += (transport.packets[p][12] & 0x7F) == kFecPt;
+        EXPECT_EQ(static_cast<size_t>(window), fec) << window;
+    }
 }

@@ -4,6 +4,7 @@
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "modules/rtp_rtcp/source/rtp_sender_video.h"
 #include "tests/modules/rtp_rtcp/rtp_test_util.h"
+#include "tools/video_clip.h"
 
 #include <gtest/gtest.h>
 
@@ -17,77 +18,9 @@ using namespace ruvedor;
 using namespace rtptest;
 using wexo::test::runOracle;
 using wexo::test::shellQuote;
+using wexo::tools::VideoFrame;
 
 namespace {
-
-struct Frame {
-    Bytes data;
-    std::vector<uint32_t> nalOffsets, nalLengths;   // H.264 only
-    bool key;
-};
-
-// Access units of an Annex B stream cut at access unit delimiters; the NAL
-// units of each are laid back to back without start codes.
-std::vector<Frame> annexBAccessUnits(const Bytes& s, bool h265)
-{
-    std::vector<size_t> starts;   // first byte after each start code
-    for (size_t i = 0; i + 3 <= s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 2;
-        }
-    std::vector<Frame> frames;
-    for (size_t n = 0; n < starts.size(); ++n) {
-        size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : s.size();
-        if (n + 1 < starts.size() && end > starts[n] && s[end - 1] == 0)
-            --end;   // four-byte start code
-        const uint8_t type = h265 ? (s[starts[n]] >> 1) & 0x3F : s[starts[n]] & 0x1F;
-        if (type == (h265 ? 35 : 9) || frames.empty())
-            frames.push_back({});
-        Frame& f = frames.back();
-        f.nalOffsets.push_back(static_cast<uint32_t>(f.data.size()));
-        f.nalLengths.push_back(static_cast<uint32_t>(end - starts[n]));
-        f.data.insert(f.data.end(), s.begin() + starts[n], s.begin() + end);
-        if (h265 ? (type == 19 || type == 20) : type == 5)
-            f.key = true;
-    }
-    return frames;
-}
-
-std::vector<Frame> ivfFrames(const Bytes& s)
-{
-    std::vector<Frame> frames;
-    size_t pos = s[6] | (s[7] << 8);
-    while (pos + 12 <= s.size()) {
-        const size_t size = s[pos] | (s[pos + 1] << 8) | (s[pos + 2] << 16) | (size_t(s[pos + 3]) << 24);
-        pos += 12;
-        Frame f;
-        f.data.assign(s.begin() + pos, s.begin() + pos + size);
-        f.key = (f.data[0] & 1) == 0;
-        frames.push_back(f);
-        pos += size;
-    }
-    return frames;
-}
-
-// H.263 pictures, each beginning with a byte-aligned 22-bit start code.
-std::vector<Frame> h263Pictures(const Bytes& s)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 2 < s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && (s[i + 2] & 0xFC) == 0x80)
-            starts.push_back(i);
-    starts.push_back(s.size());
-    std::vector<Frame> frames;
-    for (size_t n = 0; n + 1 < starts.size(); ++n) {
-        Frame f;
-        f.data.assign(s.begin() + static_cast<std::ptrdiff_t>(starts[n]),
-                      s.begin() + static_cast<std::ptrdiff_t>(starts[n + 1]));
-        f.key = n == 0;
-        frames.push_back(f);
-    }
-    return frames;
-}
 
 // A clip and ffmpeg's own decode of it, made once per encoder.
 struct Clip {
@@ -147,9 +80,14 @@ TEST(RtpVideoInterop, GStreamerDepacketizesOurPackets)
         const Bytes stream = readFile(clip.path);
         const std::string codec = c.rtpName;
         const bool h264 = codec == "H264" || codec == "H265";   // NAL units in a fragmentation header
-        const std::vector<Frame> frames = h264 ? annexBAccessUnits(stream, codec == "H265")
-                                          : codec == "H263-1998" ? h263Pictures(stream)
-                                                                 : ivfFrames(stream);
+        std::vector<VideoFrame> frames;
+        wexo::tools::IvfInfo ivf;
+        if (h264)
+            frames = wexo::tools::annexBAccessUnits(stream, codec == "H265");
+        else if (codec == "H263-1998")
+            frames = wexo::tools::h263Pictures(stream);
+        else
+            ASSERT_TRUE(wexo::tools::ivfFrames(stream, ivf, frames));
         ASSERT_EQ(5u, frames.size());
 
         FakeRtpClock clock;
@@ -164,14 +102,14 @@ TEST(RtpVideoInterop, GStreamerDepacketizesOurPackets)
             sender.Video()->SetFECCodeRate(128, 128, 1);
         }
         for (size_t i = 0; i < frames.size(); ++i) {
-            const Frame& f = frames[i];
+            const VideoFrame& f = frames[i];
             RTPFragmentationHeader frag;
             if (h264) {
-                frag.SetCapacity(static_cast<uint16_t>(f.nalOffsets.size()));
-                frag.fragmentationVectorSize = static_cast<uint16_t>(f.nalOffsets.size());
-                for (size_t n = 0; n < f.nalOffsets.size(); ++n) {
-                    frag.fragmentationOffset[n] = f.nalOffsets[n];
-                    frag.fragmentationLength[n] = f.nalLengths[n];
+                frag.SetCapacity(static_cast<uint16_t>(f.offsets.size()));
+                frag.fragmentationVectorSize = static_cast<uint16_t>(f.offsets.size());
+                for (size_t n = 0; n < f.offsets.size(); ++n) {
+                    frag.fragmentationOffset[n] = f.offsets[n];
+                    frag.fragmentationLength[n] = f.lengths[n];
                 }
             }
             RTPVideoTypeHeader hdr{};
