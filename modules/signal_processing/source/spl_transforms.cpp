@@ -1,6 +1,8 @@
 // Complex FFT/IFFT with bit reversal, Hanning window, square roots, random
 // numbers and the band-splitting (QMF) filter bank.
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "modules/signal_processing/include/signal_processing_library.h"
 #include "modules/signal_processing/source/spl_internal.h"
@@ -38,19 +40,102 @@ inline void SwapPair(int16_t* d, int a, int b) {
   d[2 * b + 1] = i;
 }
 
-// Radix-2 stages over n points: pairs (i, i + l) with the twiddle of index
-// m << k from the 1024-point sine table; `before_stage` gives the stage's shift.
-template <typename BeforeStage, typename Butterfly>
-void ForEachButterfly(int16_t* d, int n, BeforeStage before_stage, Butterfly butterfly) {
-  for (int l = 1, k = 9; l < n; l <<= 1, --k) {
-    const int shift = before_stage(l);
-    for (int m = 0; m < l; ++m) {
-      const int j = m << k;
-      const int32_t c = kSinTable1024[j + 256];
-      const int32_t s = kSinTable1024[j];
-      for (int i = m; i < n; i += 2 * l) butterfly(c, s, d + 2 * i, d + 2 * (i + l), shift);
+// The transforms run on split real/imaginary halves so that the butterflies
+// of a stage are plain element-wise loops (vectorised); within a stage the
+// butterflies touch disjoint pairs, so their order does not change a bit.
+constexpr int kMaxPoints = 1 << kMaxStages;
+
+// One run of `len` butterflies between x and y = x + l with twiddles (C, S):
+// forward uses (c, -s) and halves; inverse uses (c, +s) and shifts by
+// `shift`. Returns the largest magnitude written (inverse only).
+template <int Mode, bool Inverse>
+inline int32_t Butterflies(int16_t* __restrict xr, int16_t* __restrict xi,
+                           int16_t* __restrict yr, int16_t* __restrict yi,
+                           const int16_t* __restrict C, const int16_t* __restrict S, int len,
+                           int shift) {
+  int32_t peak = 0;
+  for (int m = 0; m < len; ++m) {
+    const int32_t c = C[m], s = Inverse ? S[m] : -S[m];
+    const int32_t ar = xr[m], ai = xi[m], br = yr[m], bi = yi[m];
+    int32_t p0, p1, q0, q1;
+    if constexpr (Mode == 0) {
+      const int32_t tr = (c * br - s * bi) >> 15;
+      const int32_t ti = (c * bi + s * br) >> 15;
+      p0 = (ar + tr) >> shift;
+      p1 = (ai + ti) >> shift;
+      q0 = (ar - tr) >> shift;
+      q1 = (ai - ti) >> shift;
+    } else {
+      const int32_t round = Inverse ? 8192 << shift : 16384;
+      const int sh = Inverse ? 14 + shift : 15;
+      const int32_t tr = (c * br - s * bi + 1) >> 1;
+      const int32_t ti = (c * bi + s * br + 1) >> 1;
+      const int32_t ar2 = (ar << 14) + round, ai2 = (ai << 14) + round;
+      p0 = (ar2 + tr) >> sh;
+      p1 = (ai2 + ti) >> sh;
+      q0 = (ar2 - tr) >> sh;
+      q1 = (ai2 - ti) >> sh;
+    }
+    xr[m] = (int16_t)p0;
+    xi[m] = (int16_t)p1;
+    yr[m] = (int16_t)q0;
+    yi[m] = (int16_t)q1;
+    if constexpr (Inverse) {
+      const int32_t a = std::max(std::max(std::abs((int32_t)(int16_t)p0), std::abs((int32_t)(int16_t)p1)),
+                                 std::max(std::abs((int32_t)(int16_t)q0), std::abs((int32_t)(int16_t)q1)));
+      peak = std::max(peak, a);
     }
   }
+  return peak;
+}
+
+// Radix-2 stages over n points in bit-reversed order: pairs (i, i + l) with
+// the twiddle of index m << k from the 1024-point sine table. The inverse
+// scales each stage by the peak before it and returns the total shift.
+template <int Mode, bool Inverse>
+int RunStages(int16_t* d, int n) {
+  alignas(16) int16_t re[kMaxPoints], im[kMaxPoints];
+  int32_t peak = 0;
+  for (int i = 0; i < n; ++i) {
+    re[i] = d[2 * i];
+    im[i] = d[2 * i + 1];
+    if constexpr (Inverse)
+      peak = std::max(peak, std::max(std::abs((int32_t)re[i]), std::abs((int32_t)im[i])));
+  }
+  int scale = 0;
+  alignas(16) int16_t C[kMaxPoints / 2], S[kMaxPoints / 2];
+  for (int l = 1, k = 9; l < n; l <<= 1, --k) {
+    int shift = 1;
+    if constexpr (Inverse) {
+      shift = (peak > 13573) + (peak > 27146);
+      scale += shift;
+      peak = 0;
+    }
+    for (int m = 0; m < l; ++m) {
+      C[m] = kSinTable1024[(m << k) + 256];
+      S[m] = kSinTable1024[m << k];
+    }
+    if (l < 4) {
+      // Short runs: walk each twiddle across the blocks instead.
+      for (int m = 0; m < l; ++m)
+        for (int i = m; i < n; i += 2 * l) {
+          const int32_t p = Butterflies<Mode, Inverse>(re + i, im + i, re + i + l, im + i + l,
+                                                       C + m, S + m, 1, shift);
+          if constexpr (Inverse) peak = std::max(peak, p);
+        }
+    } else {
+      for (int start = 0; start < n; start += 2 * l) {
+        const int32_t p = Butterflies<Mode, Inverse>(re + start, im + start, re + start + l,
+                                                     im + start + l, C, S, l, shift);
+        if constexpr (Inverse) peak = std::max(peak, p);
+      }
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    d[2 * i] = re[i];
+    d[2 * i + 1] = im[i];
+  }
+  return scale;
 }
 
 }  // namespace
@@ -83,65 +168,17 @@ void RuveDorSpl_ComplexBitReverse(int16_t* complex_data, int stages) {
 int RuveDorSpl_ComplexFFT(int16_t* d, int stages, int mode) {
   if (stages > kMaxStages || stages < 0) return -1;
   const int n = 1 << stages;
-  ForEachButterfly(d, n, [&](int) { return 0; },
-                   [&](int32_t c, int32_t s, int16_t* x, int16_t* y, int) {
-    // Twiddle (c, -s); each stage halves the signal.
-    const int32_t yr = y[0], yi = y[1], xr = x[0], xi = x[1];
-    if (mode == 0) {
-      const int32_t tr = (c * yr + s * yi) >> 15;
-      const int32_t ti = (c * yi - s * yr) >> 15;
-      y[0] = (int16_t)((xr - tr) >> 1);
-      y[1] = (int16_t)((xi - ti) >> 1);
-      x[0] = (int16_t)((xr + tr) >> 1);
-      x[1] = (int16_t)((xi + ti) >> 1);
-    } else {
-      const int32_t tr = (c * yr + s * yi + 1) >> 1;
-      const int32_t ti = (c * yi - s * yr + 1) >> 1;
-      const int32_t xr2 = (xr << 14) + 16384;
-      const int32_t xi2 = (xi << 14) + 16384;
-      y[0] = (int16_t)((xr2 - tr) >> 15);
-      y[1] = (int16_t)((xi2 - ti) >> 15);
-      x[0] = (int16_t)((xr2 + tr) >> 15);
-      x[1] = (int16_t)((xi2 + ti) >> 15);
-    }
-  });
+  if (mode == 0)
+    RunStages<0, false>(d, n);
+  else
+    RunStages<1, false>(d, n);
   return 0;
 }
 
 int RuveDorSpl_ComplexIFFT(int16_t* d, int stages, int mode) {
   if (stages > kMaxStages || stages < 0) return -1;
   const int n = 1 << stages;
-  int scale = 0;
-  // Before each stage the peak decides how far that stage scales down.
-  auto stage_shift = [&](int) {
-    const int16_t peak = RuveDorSpl_MaxAbsValueW16(d, 2 * n);
-    const int shift = (peak > 13573) + (peak > 27146);
-    scale += shift;
-    return shift;
-  };
-  ForEachButterfly(d, n, stage_shift, [&](int32_t c, int32_t s, int16_t* x, int16_t* y, int shift) {
-    // Twiddle (c, +s).
-    const int32_t yr = y[0], yi = y[1], xr = x[0], xi = x[1];
-    if (mode == 0) {
-      const int32_t tr = (c * yr - s * yi) >> 15;
-      const int32_t ti = (c * yi + s * yr) >> 15;
-      y[0] = (int16_t)((xr - tr) >> shift);
-      y[1] = (int16_t)((xi - ti) >> shift);
-      x[0] = (int16_t)((xr + tr) >> shift);
-      x[1] = (int16_t)((xi + ti) >> shift);
-    } else {
-      const int32_t round = 8192 << shift;
-      const int32_t tr = (c * yr - s * yi + 1) >> 1;
-      const int32_t ti = (c * yi + s * yr + 1) >> 1;
-      const int32_t xr2 = (xr << 14) + round;
-      const int32_t xi2 = (xi << 14) + round;
-      y[0] = (int16_t)((xr2 - tr) >> (14 + shift));
-      y[1] = (int16_t)((xi2 - ti) >> (14 + shift));
-      x[0] = (int16_t)((xr2 + tr) >> (14 + shift));
-      x[1] = (int16_t)((xi2 + ti) >> (14 + shift));
-    }
-  });
-  return scale;
+  return mode == 0 ? RunStages<0, true>(d, n) : RunStages<1, true>(d, n);
 }
 
 void RuveDorSpl_GetHanningWindow(int16_t* out, int size) {
