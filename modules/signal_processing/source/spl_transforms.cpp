@@ -4,6 +4,10 @@
 #include <array>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "modules/signal_processing/include/signal_processing_library.h"
 #include "modules/signal_processing/source/spl_internal.h"
 
@@ -89,6 +93,149 @@ inline int32_t Butterflies(int16_t* __restrict xr, int16_t* __restrict xi,
   return peak;
 }
 
+#if defined(__SSE2__)
+// Rounded mode on eight butterflies at a time: the twiddle products come from
+// multiply-add on interleaved (re, im) pairs against (c, -s') and (s', c)
+// rows; results are cut to 16 bits the way the scalar cast does.
+template <bool Inverse>
+struct Rounded8 {
+  __m128i round, sh, one = _mm_set1_epi32(1);
+  __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
+
+  explicit Rounded8(int shift)
+      : round(_mm_set1_epi32(Inverse ? 8192 << shift : 16384)),
+        sh(_mm_cvtsi32_si128(Inverse ? 14 + shift : 15)) {}
+
+  static __m128i Widen(__m128i v, bool upper) {
+    const __m128i u = upper ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v);
+    return _mm_srai_epi32(u, 16);
+  }
+  static __m128i Cut(__m128i a, __m128i b) {
+    a = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+    b = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+    return _mm_packs_epi32(a, b);
+  }
+  // x = (ar, ai), y = (br, bi) in place; P, Q the 16 twiddle words each.
+  void Run(__m128i& ar, __m128i& ai, __m128i& br, __m128i& bi, const int16_t* P,
+           const int16_t* Q) {
+    const __m128i b0 = _mm_unpacklo_epi16(br, bi), b1 = _mm_unpackhi_epi16(br, bi);
+    const __m128i p0 = _mm_load_si128((const __m128i*)P);
+    const __m128i p1 = _mm_load_si128((const __m128i*)(P + 8));
+    const __m128i q0 = _mm_load_si128((const __m128i*)Q);
+    const __m128i q1 = _mm_load_si128((const __m128i*)(Q + 8));
+    const __m128i tr0 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(b0, p0), one), 1);
+    const __m128i tr1 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(b1, p1), one), 1);
+    const __m128i ti0 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(b0, q0), one), 1);
+    const __m128i ti1 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(b1, q1), one), 1);
+    const __m128i ar0 = _mm_add_epi32(_mm_slli_epi32(Widen(ar, false), 14), round);
+    const __m128i ar1 = _mm_add_epi32(_mm_slli_epi32(Widen(ar, true), 14), round);
+    const __m128i ai0 = _mm_add_epi32(_mm_slli_epi32(Widen(ai, false), 14), round);
+    const __m128i ai1 = _mm_add_epi32(_mm_slli_epi32(Widen(ai, true), 14), round);
+    ar = Cut(_mm_sra_epi32(_mm_add_epi32(ar0, tr0), sh), _mm_sra_epi32(_mm_add_epi32(ar1, tr1), sh));
+    ai = Cut(_mm_sra_epi32(_mm_add_epi32(ai0, ti0), sh), _mm_sra_epi32(_mm_add_epi32(ai1, ti1), sh));
+    br = Cut(_mm_sra_epi32(_mm_sub_epi32(ar0, tr0), sh), _mm_sra_epi32(_mm_sub_epi32(ar1, tr1), sh));
+    bi = Cut(_mm_sra_epi32(_mm_sub_epi32(ai0, ti0), sh), _mm_sra_epi32(_mm_sub_epi32(ai1, ti1), sh));
+    if constexpr (Inverse) {
+      hi = _mm_max_epi16(_mm_max_epi16(hi, _mm_max_epi16(ar, ai)), _mm_max_epi16(br, bi));
+      lo = _mm_min_epi16(_mm_min_epi16(lo, _mm_min_epi16(ar, ai)), _mm_min_epi16(br, bi));
+    }
+  }
+  int32_t Peak() const {
+    alignas(16) int16_t h[8], l[8];
+    _mm_store_si128((__m128i*)h, hi);
+    _mm_store_si128((__m128i*)l, lo);
+    int32_t peak = 0;
+    for (int i = 0; i < 8; ++i) peak = std::max(peak, std::max((int32_t)h[i], -(int32_t)l[i]));
+    return peak;
+  }
+};
+
+// Twiddle words of each stage (l = 1 .. 512) for both directions, built once:
+// (c, -s') and (s', c) per butterfly, short stages repeated to eight.
+struct TwiddleWords {
+  alignas(16) int16_t p[2][kMaxStages][2 * kMaxPoints / 2];
+  alignas(16) int16_t q[2][kMaxStages][2 * kMaxPoints / 2];
+};
+
+const TwiddleWords& Words() {
+  static const TwiddleWords* words = [] {
+    auto* w = new TwiddleWords();
+    for (int inv = 0; inv < 2; ++inv)
+      for (int row = 0, l = 1; row < kMaxStages; ++row, l <<= 1) {
+        const int k = 9 - row;
+        for (int m = 0; m < std::max(l, 8); ++m) {
+          const int t = m % l;
+          const int16_t c = kSinTable1024[(t << k) + 256];
+          const int16_t sp = inv ? kSinTable1024[t << k] : (int16_t)-kSinTable1024[t << k];
+          w->p[inv][row][2 * m] = c;
+          w->p[inv][row][2 * m + 1] = (int16_t)-sp;
+          w->q[inv][row][2 * m] = sp;
+          w->q[inv][row][2 * m + 1] = c;
+        }
+      }
+    return w;
+  }();
+  return *words;
+}
+
+inline __m128i Load8(const int16_t* p) { return _mm_load_si128((const __m128i*)p); }
+inline void Store8(int16_t* p, __m128i v) { _mm_store_si128((__m128i*)p, v); }
+
+// Splits two loaded vectors of one stage into the x and y halves of eight
+// butterflies and joins them back. Half-block length 1, 2 or 4.
+template <int L>
+inline void Gather(__m128i v0, __m128i v1, __m128i& x, __m128i& y) {
+  if constexpr (L == 4) {
+    x = _mm_unpacklo_epi64(v0, v1);
+    y = _mm_unpackhi_epi64(v0, v1);
+  } else if constexpr (L == 2) {
+    const __m128i a = _mm_shuffle_epi32(v0, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i b = _mm_shuffle_epi32(v1, _MM_SHUFFLE(3, 1, 2, 0));
+    x = _mm_unpacklo_epi64(a, b);
+    y = _mm_unpackhi_epi64(a, b);
+  } else {
+    x = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(v0, 16), 16),
+                        _mm_srai_epi32(_mm_slli_epi32(v1, 16), 16));
+    y = _mm_packs_epi32(_mm_srai_epi32(v0, 16), _mm_srai_epi32(v1, 16));
+  }
+}
+
+template <int L>
+inline void Scatter(__m128i x, __m128i y, __m128i& v0, __m128i& v1) {
+  if constexpr (L == 4) {
+    v0 = _mm_unpacklo_epi64(x, y);
+    v1 = _mm_unpackhi_epi64(x, y);
+  } else if constexpr (L == 2) {
+    v0 = _mm_unpacklo_epi32(x, y);
+    v1 = _mm_unpackhi_epi32(x, y);
+  } else {
+    v0 = _mm_unpacklo_epi16(x, y);
+    v1 = _mm_unpackhi_epi16(x, y);
+  }
+}
+
+// One stage of half-block length L (1, 2 or 4) over n >= 16 points.
+template <int L, bool Inverse>
+int32_t ShortStage(int16_t* re, int16_t* im, int n, const int16_t* P, const int16_t* Q,
+                   int shift) {
+  Rounded8<Inverse> k(shift);
+  for (int i = 0; i < n; i += 16) {
+    __m128i xr, yr, xi, yi;
+    Gather<L>(Load8(re + i), Load8(re + i + 8), xr, yr);
+    Gather<L>(Load8(im + i), Load8(im + i + 8), xi, yi);
+    k.Run(xr, xi, yr, yi, P, Q);
+    __m128i v0, v1;
+    Scatter<L>(xr, yr, v0, v1);
+    Store8(re + i, v0);
+    Store8(re + i + 8, v1);
+    Scatter<L>(xi, yi, v0, v1);
+    Store8(im + i, v0);
+    Store8(im + i + 8, v1);
+  }
+  return k.Peak();
+}
+#endif
+
 // Radix-2 stages over n points in bit-reversed order: pairs (i, i + l) with
 // the twiddle of index m << k from the 1024-point sine table. The inverse
 // scales each stage by the peak before it and returns the total shift.
@@ -111,6 +258,37 @@ int RunStages(int16_t* d, int n) {
       scale += shift;
       peak = 0;
     }
+#if defined(__SSE2__)
+    if (Mode == 1 && n >= 16) {
+      const TwiddleWords& w = Words();
+      const int row = 31 - __builtin_clz((unsigned)l);
+      const int16_t* P = w.p[Inverse][row];
+      const int16_t* Q = w.q[Inverse][row];
+      int32_t p = 0;
+      if (l == 1) {
+        p = ShortStage<1, Inverse>(re, im, n, P, Q, shift);
+      } else if (l == 2) {
+        p = ShortStage<2, Inverse>(re, im, n, P, Q, shift);
+      } else if (l == 4) {
+        p = ShortStage<4, Inverse>(re, im, n, P, Q, shift);
+      } else {
+        Rounded8<Inverse> kern(shift);
+        for (int start = 0; start < n; start += 2 * l)
+          for (int m = 0; m < l; m += 8) {
+            __m128i ar = Load8(re + start + m), ai = Load8(im + start + m);
+            __m128i br = Load8(re + start + l + m), bi = Load8(im + start + l + m);
+            kern.Run(ar, ai, br, bi, P + 2 * m, Q + 2 * m);
+            Store8(re + start + m, ar);
+            Store8(im + start + m, ai);
+            Store8(re + start + l + m, br);
+            Store8(im + start + l + m, bi);
+          }
+        p = kern.Peak();
+      }
+      if constexpr (Inverse) peak = p;
+      continue;
+    }
+#endif
     for (int m = 0; m < l; ++m) {
       C[m] = kSinTable1024[(m << k) + 256];
       S[m] = kSinTable1024[m << k];
