@@ -599,8 +599,10 @@ void RuveDorNsx_DataSynthesis(NsxInst_t_* inst, int16_t* outFrame) {
     int64_t eIn = inst->energyIn, eOut = energyOut;
     if (scaleOut > inst->scaleEnergyIn) eIn >>= (scaleOut - inst->scaleEnergyIn);
     else eOut >>= (inst->scaleEnergyIn - scaleOut);
+    // Output over input energy in Q8, rounded (the half is a rounding term,
+    // not an offset: the factor tables' low rows must stay reachable).
     int32_t ratio = 256;
-    if (eIn > 0) ratio = (int32_t)std::clamp<int64_t>(((eOut + eIn / 2) << 8) / eIn, 0, 256);
+    if (eIn > 0) ratio = (int32_t)std::clamp<int64_t>(((eOut << 8) + eIn / 2) / eIn, 0, 256);
     const int32_t p = inst->priorNonSpeechProb;
     gainFactor = (int16_t)((((16384 - p) * kFactor1Table[ratio]) >> 14) +
                            ((inst->factor2Table[ratio] * p) >> 14));
