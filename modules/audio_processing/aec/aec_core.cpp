@@ -46,27 +46,11 @@ bool PeekNewest(void* buf, int n, void* out) {
 }
 
 void Fft130(const float in[AEC_PART_LEN2], float out[2 * AEC_PART_LEN1]) {
-  float a[AEC_PART_LEN2];
-  std::memcpy(a, in, sizeof a);
-  aec_rdft_forward_128(a);
-  out[0] = a[0];
-  out[AEC_PART_LEN1] = 0;
-  out[AEC_PART_LEN] = a[1];
-  out[AEC_PART_LEN1 + AEC_PART_LEN] = 0;
-  for (int k = 1; k < AEC_PART_LEN; ++k) {
-    out[k] = a[2 * k];
-    out[AEC_PART_LEN1 + k] = a[2 * k + 1];
-  }
+  aec_rdft_forward_split(in, out, out + AEC_PART_LEN1);
 }
 
 void Ifft(const float* re, const float* im, float out[AEC_PART_LEN2]) {
-  out[0] = re[0];
-  out[1] = re[AEC_PART_LEN];
-  for (int k = 1; k < AEC_PART_LEN; ++k) {
-    out[2 * k] = re[k];
-    out[2 * k + 1] = im[k];
-  }
-  aec_rdft_inverse_128(out);
+  aec_rdft_inverse_split(re, im, out);
   for (int i = 0; i < AEC_PART_LEN2; ++i) out[i] *= 1.0f / 64;
 }
 

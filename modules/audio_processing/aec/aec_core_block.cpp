@@ -58,15 +58,17 @@ constexpr int N1 = AEC_PART_LEN1;
 
 void FilterFar(aec_t* aec, float yf[2][AEC_PART_LEN1]) {
   for (int i = 0; i < AEC_NR_PART; ++i) {
-    const int xPos = ((aec->xfBufBlockPos + i) % AEC_NR_PART) * N1;
-    const int pos = i * N1;
-    const float* xr = &aec->xfBuf[0][xPos];
-    const float* xi = &aec->xfBuf[1][xPos];
-    const float* wr = &aec->wfBuf[0][pos];
-    const float* wi = &aec->wfBuf[1][pos];
+    int xIdx = aec->xfBufBlockPos + i;
+    if (xIdx >= AEC_NR_PART) xIdx -= AEC_NR_PART;
+    const float* __restrict xr = &aec->xfBuf[0][xIdx * N1];
+    const float* __restrict xi = &aec->xfBuf[1][xIdx * N1];
+    const float* __restrict wr = &aec->wfBuf[0][i * N1];
+    const float* __restrict wi = &aec->wfBuf[1][i * N1];
+    float* __restrict yr = yf[0];
+    float* __restrict yi = yf[1];
     for (int j = 0; j < N1; ++j) {
-      yf[0][j] += xr[j] * wr[j] - xi[j] * wi[j];
-      yf[1][j] += xr[j] * wi[j] + xi[j] * wr[j];
+      yr[j] += xr[j] * wr[j] - xi[j] * wi[j];
+      yi[j] += xr[j] * wi[j] + xi[j] * wr[j];
     }
   }
 }
@@ -86,7 +88,7 @@ void ScaleErrorSignal(aec_t* aec, float ef[2][AEC_PART_LEN1]) {
   }
 }
 
-void FilterAdaptation(aec_t* aec, float* fft, float ef[2][AEC_PART_LEN1]) {
+void FilterAdaptation(aec_t* aec, float* /*fft*/, float ef[2][AEC_PART_LEN1]) {
   // The inverse transform's 1/64 is applied to the error once, not per partition.
   float er[N1], ei[N1];
   for (int j = 0; j < N1; ++j) {
@@ -94,27 +96,22 @@ void FilterAdaptation(aec_t* aec, float* fft, float ef[2][AEC_PART_LEN1]) {
     ei[j] = ef[1][j] * (1.0f / 64);
   }
   for (int i = 0; i < AEC_NR_PART; ++i) {
-    const int xPos = ((aec->xfBufBlockPos + i) % AEC_NR_PART) * N1;
-    const int pos = i * N1;
-    const float* xr = &aec->xfBuf[0][xPos];
-    const float* xi = &aec->xfBuf[1][xPos];
-    // conj(X) * E in the transform's packed layout.
-    fft[0] = xr[0] * er[0] + xi[0] * ei[0];
-    fft[1] = xr[AEC_PART_LEN] * er[AEC_PART_LEN] + xi[AEC_PART_LEN] * ei[AEC_PART_LEN];
-    for (int j = 1; j < AEC_PART_LEN; ++j) {
-      fft[2 * j] = xr[j] * er[j] + xi[j] * ei[j];
-      fft[2 * j + 1] = xr[j] * ei[j] - xi[j] * er[j];
+    int xIdx = aec->xfBufBlockPos + i;
+    if (xIdx >= AEC_NR_PART) xIdx -= AEC_NR_PART;
+    const float* __restrict xr = &aec->xfBuf[0][xIdx * N1];
+    const float* __restrict xi = &aec->xfBuf[1][xIdx * N1];
+    // conj(X) * E, constrained to the first half in time.
+    float gr[N1], gi[N1];
+    for (int j = 0; j < N1; ++j) {
+      gr[j] = xr[j] * er[j] + xi[j] * ei[j];
+      gi[j] = xr[j] * ei[j] - xi[j] * er[j];
     }
-    aec_rdft_inverse_128(fft);
-    std::memset(fft + AEC_PART_LEN, 0, sizeof(float) * AEC_PART_LEN);
-    aec_rdft_forward_128(fft);
-    float* wr = &aec->wfBuf[0][pos];
-    float* wi = &aec->wfBuf[1][pos];
-    wr[0] += fft[0];
-    wr[AEC_PART_LEN] += fft[1];
-    for (int j = 1; j < AEC_PART_LEN; ++j) {
-      wr[j] += fft[2 * j];
-      wi[j] += fft[2 * j + 1];
+    aec_rdft_keep_first_half(gr, gi);
+    float* __restrict wr = &aec->wfBuf[0][i * N1];
+    float* __restrict wi = &aec->wfBuf[1][i * N1];
+    for (int j = 0; j < N1; ++j) {
+      wr[j] += gr[j];
+      wi[j] += gi[j];
     }
   }
 }

@@ -1,10 +1,13 @@
 // A 128-point real transform through a 64-point complex FFT of the even/odd
-// sample pairs, split into the real spectrum afterwards. The complex FFT runs
-// two plain radix-2 stages, then four stages over contiguous twiddle rows so
-// that the inner loops vectorise.
+// sample pairs, split into the real spectrum afterwards. The complex FFT is an
+// 8 x 8 decomposition: eight-point transforms over whole rows of eight (one
+// vector each, so every step is plain element-wise arithmetic), one twiddle
+// multiply, a transpose and the second set of eight-point transforms. Input
+// and output stay in natural order, so no bit reversal is needed.
 #include "modules/audio_processing/aec/aec_rdft.h"
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace ruvedor {
@@ -13,32 +16,29 @@ namespace {
 constexpr int kN = 128;
 constexpr int kHalf = 64;
 
+// Four lanes: SSE2 width, so no wider-vector lowering on plain x86-64.
+typedef float v4 __attribute__((vector_size(16)));
+
+struct C8 {
+  v4 r, i;
+};
+
 struct Tables {
-  int bitrev[kHalf];
-  // Rows for the stages of length 8, 16, 32 and 64: exp(-2 pi i j / len),
-  // j < len / 2, at offsets 0, 4, 12, 28.
-  float wr[60], wi[60];
-  float cos128[kHalf + 1], sin128[kHalf + 1];  // exp(-2 pi i k / 128)
+  // exp(-2 pi i n1 k2 / 64) at [k2][n1].
+  alignas(16) float twr[8][8];
+  alignas(16) float twi[8][8];
+  float cos128[kHalf + 1], sin128[kHalf + 1];  // exp(-2 pi i k / 128) = cos - i sin
 };
 
 Tables g_tables;
 std::once_flag g_once;
 
 void Fill() {
-  for (int i = 0; i < kHalf; ++i) {
-    int r = 0;
-    for (int b = 0; b < 6; ++b)
-      if (i & (1 << b)) r |= 1 << (5 - b);
-    g_tables.bitrev[i] = r;
-  }
-  int off = 0;
-  for (int len = 8; len <= kHalf; len <<= 1) {
-    for (int j = 0; j < len / 2; ++j) {
-      g_tables.wr[off + j] = (float)std::cos(2 * M_PI * j / len);
-      g_tables.wi[off + j] = (float)-std::sin(2 * M_PI * j / len);
+  for (int k2 = 0; k2 < 8; ++k2)
+    for (int n1 = 0; n1 < 8; ++n1) {
+      g_tables.twr[k2][n1] = (float)std::cos(2 * M_PI * n1 * k2 / kHalf);
+      g_tables.twi[k2][n1] = (float)-std::sin(2 * M_PI * n1 * k2 / kHalf);
     }
-    off += len / 2;
-  }
   for (int k = 0; k <= kHalf; ++k) {
     g_tables.cos128[k] = (float)std::cos(2 * M_PI * k / kN);
     g_tables.sin128[k] = (float)std::sin(2 * M_PI * k / kN);
@@ -50,95 +50,117 @@ const Tables& T() {
   return g_tables;
 }
 
-// One radix-2 stage of length Len (a compile-time trip count, so the
-// butterflies vectorise).
-template <int Sign, int Len>
-inline void Stage(float* __restrict re, float* __restrict im, const float* wr, const float* wi) {
-  constexpr int half = Len / 2;
-  for (int start = 0; start < kHalf; start += Len) {
-    float* pr = re + start;
-    float* pi = im + start;
-    float* qr = pr + half;
-    float* qi = pi + half;
-    for (int j = 0; j < half; ++j) {
-      const float w_i = Sign < 0 ? wi[j] : -wi[j];
-      const float tr = qr[j] * wr[j] - qi[j] * w_i;
-      const float ti = qr[j] * w_i + qi[j] * wr[j];
-      qr[j] = pr[j] - tr;
-      qi[j] = pi[j] - ti;
-      pr[j] += tr;
-      pi[j] += ti;
+inline v4 Load(const float* p) {
+  v4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void Store(float* p, v4 v) { std::memcpy(p, &v, sizeof v); }
+
+inline C8 Add(C8 a, C8 b) { return {a.r + b.r, a.i + b.i}; }
+inline C8 Sub(C8 a, C8 b) { return {a.r - b.r, a.i - b.i}; }
+
+// Times -i (forward) or +i (inverse).
+template <int Sign>
+inline C8 Rot(C8 a) {
+  if constexpr (Sign < 0)
+    return {a.i, -a.r};
+  else
+    return {-a.i, a.r};
+}
+
+// Eight-point transforms across eight rows (each lane its own transform),
+// natural order in and out; Sign -1 forward, +1 inverse, unnormalised.
+template <int Sign>
+inline void Fft8(C8 x[8]) {
+  const v4 h = v4{} + 0.70710678118654752f;
+  const C8 a0 = Add(x[0], x[4]), a1 = Sub(x[0], x[4]);
+  const C8 a2 = Add(x[2], x[6]), a3 = Sub(x[2], x[6]);
+  const C8 a4 = Add(x[1], x[5]), a5 = Sub(x[1], x[5]);
+  const C8 a6 = Add(x[3], x[7]), a7 = Sub(x[3], x[7]);
+  const C8 e0 = Add(a0, a2), e2 = Sub(a0, a2);
+  const C8 e1 = Add(a1, Rot<Sign>(a3)), e3 = Sub(a1, Rot<Sign>(a3));
+  const C8 o0 = Add(a4, a6), o2 = Sub(a4, a6);
+  const C8 o1 = Add(a5, Rot<Sign>(a7)), o3 = Sub(a5, Rot<Sign>(a7));
+  C8 t1, t3;
+  if constexpr (Sign < 0) {
+    t1 = {(o1.r + o1.i) * h, (o1.i - o1.r) * h};
+    t3 = {(o3.i - o3.r) * h, (-o3.r - o3.i) * h};
+  } else {
+    t1 = {(o1.r - o1.i) * h, (o1.r + o1.i) * h};
+    t3 = {(-o3.r - o3.i) * h, (o3.r - o3.i) * h};
+  }
+  const C8 t2 = Rot<Sign>(o2);
+  x[0] = Add(e0, o0);
+  x[4] = Sub(e0, o0);
+  x[1] = Add(e1, t1);
+  x[5] = Sub(e1, t1);
+  x[2] = Add(e2, t2);
+  x[6] = Sub(e2, t2);
+  x[3] = Add(e3, t3);
+  x[7] = Sub(e3, t3);
+}
+
+// In-place 64-point complex FFT, natural order; Sign -1 forward, +1 inverse
+// (unnormalised).
+template <int Sign>
+void Fft64(float* __restrict re, float* __restrict im, const Tables& t) {
+  alignas(16) float yr[8][8], yi[8][8];
+  C8 x[8];
+  for (int h = 0; h < 8; h += 4) {
+    for (int r = 0; r < 8; ++r) x[r] = {Load(re + 8 * r + h), Load(im + 8 * r + h)};
+    Fft8<Sign>(x);
+    Store(yr[0] + h, x[0].r);
+    Store(yi[0] + h, x[0].i);
+    for (int k2 = 1; k2 < 8; ++k2) {
+      const v4 wr = Load(t.twr[k2] + h);
+      const v4 wi = Sign < 0 ? Load(t.twi[k2] + h) : -Load(t.twi[k2] + h);
+      Store(yr[k2] + h, x[k2].r * wr - x[k2].i * wi);
+      Store(yi[k2] + h, x[k2].r * wi + x[k2].i * wr);
+    }
+  }
+  alignas(16) float tr[8][8], ti[8][8];
+  for (int a = 0; a < 8; ++a)
+    for (int b = 0; b < 8; ++b) {
+      tr[a][b] = yr[b][a];
+      ti[a][b] = yi[b][a];
+    }
+  for (int h = 0; h < 8; h += 4) {
+    for (int r = 0; r < 8; ++r) x[r] = {Load(tr[r] + h), Load(ti[r] + h)};
+    Fft8<Sign>(x);
+    for (int r = 0; r < 8; ++r) {
+      Store(re + 8 * r + h, x[r].r);
+      Store(im + 8 * r + h, x[r].i);
     }
   }
 }
 
-// In-place complex FFT of 64 points already in bit-reversed order; Sign -1
-// forward, +1 inverse (unnormalised).
-template <int Sign>
-void Fft64(float* __restrict re, float* __restrict im, const Tables& t) {
-  // Length 2 and 4: twiddles 1 and -+i.
-  for (int p = 0; p < kHalf; p += 4) {
-    const float a0r = re[p] + re[p + 1], a0i = im[p] + im[p + 1];
-    const float a1r = re[p] - re[p + 1], a1i = im[p] - im[p + 1];
-    const float b0r = re[p + 2] + re[p + 3], b0i = im[p + 2] + im[p + 3];
-    const float b1r = re[p + 2] - re[p + 3], b1i = im[p + 2] - im[p + 3];
-    // b1 times exp(Sign * i pi / 2) = Sign * i.
-    const float cr = Sign < 0 ? b1i : -b1i, ci = Sign < 0 ? -b1r : b1r;
-    re[p] = a0r + b0r;
-    im[p] = a0i + b0i;
-    re[p + 2] = a0r - b0r;
-    im[p + 2] = a0i - b0i;
-    re[p + 1] = a1r + cr;
-    im[p + 1] = a1i + ci;
-    re[p + 3] = a1r - cr;
-    im[p + 3] = a1i - ci;
-  }
-  Stage<Sign, 8>(re, im, t.wr, t.wi);
-  Stage<Sign, 16>(re, im, t.wr + 4, t.wi + 4);
-  Stage<Sign, 32>(re, im, t.wr + 12, t.wi + 12);
-  Stage<Sign, 64>(re, im, t.wr + 28, t.wi + 28);
-}
-
-}  // namespace
-
-extern "C" {
-
-void aec_rdft_init(void) { T(); }
-
-void aec_rdft_forward_128(float* a) {
-  const Tables& t = T();
-  float zr[kHalf], zi[kHalf];
-  for (int n = 0; n < kHalf; ++n) {
-    zr[t.bitrev[n]] = a[2 * n];
-    zi[t.bitrev[n]] = a[2 * n + 1];
-  }
-  Fft64<-1>(zr, zi, t);
-  a[0] = zr[0] + zi[0];
-  a[1] = zr[0] - zi[0];
+// Z (the complex FFT of the sample pairs) to the real spectrum's bins 0..64.
+inline void SplitForward(const float* zr, const float* zi, float* re, float* im, const Tables& t) {
+  re[0] = zr[0] + zi[0];
+  im[0] = 0;
+  re[kHalf] = zr[0] - zi[0];
+  im[kHalf] = 0;
   for (int k = 1; k < kHalf; ++k) {
     const int m = kHalf - k;
     // Even and odd halves: E = (Z[k] + conj Z[m]) / 2, O = (Z[k] - conj Z[m]) / (2i).
     const float er = 0.5f * (zr[k] + zr[m]), ei = 0.5f * (zi[k] - zi[m]);
     const float or_ = 0.5f * (zi[k] + zi[m]), oi = -0.5f * (zr[k] - zr[m]);
     const float wr = t.cos128[k], wi = -t.sin128[k];
-    a[2 * k] = er + (or_ * wr - oi * wi);
-    a[2 * k + 1] = ei + (or_ * wi + oi * wr);
+    re[k] = er + (or_ * wr - oi * wi);
+    im[k] = ei + (or_ * wi + oi * wr);
   }
 }
 
-void aec_rdft_inverse_128(float* a) {
-  const Tables& t = T();
-  float xr_[kHalf], xi_[kHalf];
-  float* zr = xr_;
-  float* zi = xi_;
-  // Bin 0 and 64 are real.
-  const float x0 = a[0], x64 = a[1];
-  zr[0] = 0.5f * (x0 + x64);
-  zi[0] = 0.5f * (x0 - x64);
+// Bins 0..64 (imaginary parts of 0 and 64 ignored) back to Z.
+inline void JoinInverse(const float* re, const float* im, float* zr, float* zi, const Tables& t) {
+  zr[0] = 0.5f * (re[0] + re[kHalf]);
+  zi[0] = 0.5f * (re[0] - re[kHalf]);
   for (int k = 1; k < kHalf; ++k) {
     const int m = kHalf - k;
-    const float xr = a[2 * k], xi = a[2 * k + 1];
-    const float yr = a[2 * m], yi = -a[2 * m + 1];  // conj X[64 - k]
+    const float xr = re[k], xi = im[k];
+    const float yr = re[m], yi = -im[m];  // conj X[64 - k]
     const float er = 0.5f * (xr + yr), ei = 0.5f * (xi + yi);
     const float dr = 0.5f * (xr - yr), di = 0.5f * (xi - yi);
     const float wr = t.cos128[k], wi = t.sin128[k];  // exp(+2 pi i k / 128)
@@ -146,16 +168,70 @@ void aec_rdft_inverse_128(float* a) {
     zr[k] = er - oi;  // Z = E + i O
     zi[k] = ei + or_;
   }
-  float br[kHalf], bi[kHalf];
+}
+
+}  // namespace
+
+void aec_rdft_forward_split(const float* in, float* re, float* im) {
+  const Tables& t = T();
+  alignas(16) float zr[kHalf], zi[kHalf];
   for (int n = 0; n < kHalf; ++n) {
-    br[t.bitrev[n]] = zr[n];
-    bi[t.bitrev[n]] = zi[n];
+    zr[n] = in[2 * n];
+    zi[n] = in[2 * n + 1];
   }
-  Fft64<+1>(br, bi, t);
+  Fft64<-1>(zr, zi, t);
+  SplitForward(zr, zi, re, im, t);
+}
+
+void aec_rdft_inverse_split(const float* re, const float* im, float* out) {
+  const Tables& t = T();
+  alignas(16) float zr[kHalf], zi[kHalf];
+  JoinInverse(re, im, zr, zi, t);
+  Fft64<+1>(zr, zi, t);
   for (int n = 0; n < kHalf; ++n) {
-    a[2 * n] = br[n];
-    a[2 * n + 1] = bi[n];
+    out[2 * n] = zr[n];
+    out[2 * n + 1] = zi[n];
   }
+}
+
+void aec_rdft_keep_first_half(float* re, float* im) {
+  const Tables& t = T();
+  alignas(16) float zr[kHalf], zi[kHalf];
+  JoinInverse(re, im, zr, zi, t);
+  Fft64<+1>(zr, zi, t);
+  // Samples 64..127 are the pairs 32..63.
+  std::memset(zr + kHalf / 2, 0, sizeof(float) * kHalf / 2);
+  std::memset(zi + kHalf / 2, 0, sizeof(float) * kHalf / 2);
+  Fft64<-1>(zr, zi, t);
+  SplitForward(zr, zi, re, im, t);
+}
+
+extern "C" {
+
+void aec_rdft_init(void) { T(); }
+
+void aec_rdft_forward_128(float* a) {
+  float re[kHalf + 1], im[kHalf + 1];
+  aec_rdft_forward_split(a, re, im);
+  a[0] = re[0];
+  a[1] = re[kHalf];
+  for (int k = 1; k < kHalf; ++k) {
+    a[2 * k] = re[k];
+    a[2 * k + 1] = im[k];
+  }
+}
+
+void aec_rdft_inverse_128(float* a) {
+  float re[kHalf + 1], im[kHalf + 1];
+  re[0] = a[0];
+  im[0] = 0;
+  re[kHalf] = a[1];
+  im[kHalf] = 0;
+  for (int k = 1; k < kHalf; ++k) {
+    re[k] = a[2 * k];
+    im[k] = a[2 * k + 1];
+  }
+  aec_rdft_inverse_split(re, im, a);
 }
 
 }  // extern "C"

@@ -21,6 +21,16 @@ void aec_rdft_inverse_128(float* a);
 
 #ifdef __cplusplus
 }  /* extern "C" */
+
+/* The same transforms on split spectra: bins 0..64 as 65 real parts and 65
+ * imaginary parts (those of bins 0 and 64 are 0 on output, ignored on input).
+ * The inverse keeps the packed form's scale (64 times the signal). */
+void aec_rdft_forward_split(const float* in128, float* re65, float* im65);
+void aec_rdft_inverse_split(const float* re65, const float* im65, float* out128);
+/* In place: the spectrum of the first 64 samples of the inverse transform
+ * (the last 64 set to zero), at the inverse's scale. */
+void aec_rdft_keep_first_half(float* re65, float* im65);
+
 }  /* namespace ruvedor */
 #endif
 

@@ -19,7 +19,7 @@ namespace {
 // fraction from the 8 bits after it.
 int32_t Log2Q8(uint32_t v) {
   if (v == 0) return 0;
-  const int zeros = RuveDorSpl_NormU32(v);
+  const int zeros = __builtin_clz(v);
   const int top = 31 - zeros;
   const uint32_t frac = top >= 8 ? (v >> (top - 8)) & 0xFF : (v << (8 - top)) & 0xFF;
   return top * 256 + RuveDorNsx_kLogTableFrac[frac];
@@ -53,6 +53,9 @@ uint32_t Pow2Q11(int32_t x) {
 int32_t Pow2FracQ12(int32_t frac) {
   return 4096 + ((frac * frac * 44) >> 19) + ((frac * 84) >> 7);
 }
+
+// a when cond, else b, without a branch (keeps per-bin loops vectorisable).
+inline int32_t Select(bool cond, int32_t a, int32_t b) { return b ^ ((a ^ b) & -(int32_t)cond); }
 
 uint16_t SatU16(int64_t v) { return (uint16_t)(v < 0 ? 0 : (v > 65535 ? 65535 : v)); }
 
@@ -110,27 +113,30 @@ void NoiseEstimationC(NsxInst_t_* inst, uint16_t* magn, uint32_t* noise, int16_t
     const int offset = s * inst->magnLen;
     const int c = inst->noiseEstCounter[s];
     const int32_t div = RuveDorNsx_kCounterDiv[c];
-    for (int i = 0; i < inst->magnLen; ++i) {
-      int16_t& q = inst->noiseEstLogQuantile[offset + i];
-      int16_t& density = inst->noiseEstDensity[offset + i];
-      int32_t delta;
-      if (density > 512) {
-        delta = (40 << 16) >> (14 - RuveDorSpl_NormW16(density));
-      } else {
-        delta = inst->blockIndex < kNsxQuantileFrames ? 1024 : 5120;
-      }
+    const int32_t cd = c * div;
+    const int32_t densityStep = (21845 * div + 16384) >> 15;
+    const int32_t lowDelta = inst->blockIndex < kNsxQuantileFrames ? 1024 : 5120;
+    int16_t* __restrict quant = inst->noiseEstLogQuantile + offset;
+    int16_t* __restrict dens = inst->noiseEstDensity + offset;
+    const int len = inst->magnLen;  // read once: the stores below are 16-bit too
+    // Branch-free so that the bins run as vectors; the step for a density above
+    // 512 is (40 << 16) >> (14 - norm), written as a sum over the norm's ranges.
+    for (int i = 0; i < len; ++i) {
+      const int32_t q = quant[i], density = dens[i], lm = lmagn[i];
+      const int32_t wide = 160 + (160 & -(int32_t)(density < 16384)) +
+                           (320 & -(int32_t)(density < 8192)) + (640 & -(int32_t)(density < 4096)) +
+                           (1280 & -(int32_t)(density < 2048)) + (2560 & -(int32_t)(density < 1024));
+      const int32_t delta = Select(density > 512, wide, lowDelta);
       const int32_t t = (delta * div) >> 14;
-      if (lmagn[i] > q) {
-        q = (int16_t)std::min<int32_t>(32767, q + ((t + 2) >> 2));
-      } else {
-        int32_t nq = q - ((3 * ((t + 1) >> 1)) >> 1);
-        q = (int16_t)std::max<int32_t>(nq, logTerm);
-      }
-      if (std::abs(lmagn[i] - q) < 3) {
-        const int32_t cd = c * div;
-        density = (int16_t)std::min<int32_t>(
-            32767, ((density * cd + 16384) >> 15) + ((21845 * div + 16384) >> 15));
-      }
+      const int32_t up = Select(q + ((t + 2) >> 2) > 32767, 32767, q + ((t + 2) >> 2));
+      const int32_t fall = q - ((3 * ((t + 1) >> 1)) >> 1);
+      const int32_t down = Select(fall < logTerm, logTerm, fall);
+      const int32_t nq = Select(lm > q, up, down);
+      const int32_t grown = ((density * cd + 16384) >> 15) + densityStep;
+      const int32_t nd = Select(grown > 32767, 32767, grown);
+      const bool near = lm - nq < 3 && nq - lm < 3;
+      quant[i] = (int16_t)nq;
+      dens[i] = (int16_t)Select(near, nd, density);
     }
     if (inst->noiseEstCounter[s] >= kNsxQuantileFrames) {
       inst->noiseEstCounter[s] = 0;
@@ -154,12 +160,15 @@ void NoiseEstimationC(NsxInst_t_* inst, uint16_t* magn, uint32_t* noise, int16_t
   *qNoise = (int16_t)inst->qNoise;
 }
 
-void PrepareSpectrumC(NsxInst_t_* inst, int16_t* freqBuf) {
+void PrepareSpectrumC(NsxInst_t_* inst, int16_t* __restrict freqBuf) {
   const int n = inst->anaLen;
   const int h = inst->anaLen2;
+  const int16_t* __restrict re = inst->real;
+  const int16_t* __restrict im = inst->imag;
+  const uint16_t* __restrict gain = inst->noiseSupFilter;
   for (int i = 0; i <= h; ++i) {
-    freqBuf[2 * i] = (int16_t)((inst->real[i] * inst->noiseSupFilter[i]) >> 14);
-    freqBuf[2 * i + 1] = (int16_t)((inst->imag[i] * inst->noiseSupFilter[i]) >> 14);
+    freqBuf[2 * i] = (int16_t)((re[i] * gain[i]) >> 14);
+    freqBuf[2 * i + 1] = (int16_t)((im[i] * gain[i]) >> 14);
   }
   for (int i = h + 1; i < n; ++i) {
     freqBuf[2 * i] = freqBuf[2 * (n - i)];
@@ -167,10 +176,13 @@ void PrepareSpectrumC(NsxInst_t_* inst, int16_t* freqBuf) {
   }
 }
 
-void DenormalizeC(NsxInst_t_* inst, const int16_t* in, int factor) {
-  for (int i = 0; i < inst->anaLen; ++i) {
-    const int32_t v = (int32_t)ShiftBy(in[2 * i], factor - inst->normData);
-    inst->real[i] = RuveDorSpl_SatW32ToW16(v);
+void DenormalizeC(NsxInst_t_* inst, const int16_t* __restrict in, int factor) {
+  const int n = inst->anaLen;
+  const int shift = factor - inst->normData;
+  int16_t* __restrict out = inst->real;
+  for (int i = 0; i < n; ++i) {
+    const int32_t v = (int32_t)ShiftBy(in[2 * i], shift);
+    out[i] = RuveDorSpl_SatW32ToW16(v);
   }
 }
 
@@ -191,11 +203,14 @@ void PushHighBand(NsxInst_t_* inst, const int16_t* speechFrameHB) {
 }
 
 void SynthesisUpdateC(NsxInst_t_* inst, int16_t* outFrame, int16_t gainFactor) {
-  for (int i = 0; i < inst->anaLen; ++i) {
-    const int32_t w = (inst->window[i] * inst->real[i] + 8192) >> 14;  // Q0
+  const int n = inst->anaLen;
+  const int16_t* __restrict window = inst->window;
+  const int16_t* __restrict re = inst->real;
+  int16_t* __restrict synth = inst->synthesisBuffer;
+  for (int i = 0; i < n; ++i) {
+    const int32_t w = (window[i] * re[i] + 8192) >> 14;  // Q0
     const int32_t g = (w * gainFactor + 4096) >> 13;
-    inst->synthesisBuffer[i] =
-        RuveDorSpl_SatW32ToW16((int32_t)inst->synthesisBuffer[i] + g);
+    synth[i] = RuveDorSpl_SatW32ToW16(synth[i] + g);
   }
   ShiftOut(inst, outFrame);
 }
@@ -205,13 +220,18 @@ void AnalysisUpdateC(NsxInst_t_* inst, int16_t* out, const int16_t* newSpeech) {
                sizeof(int16_t) * (inst->anaLen - inst->blockLen10ms));
   std::memcpy(inst->analysisBuffer + inst->anaLen - inst->blockLen10ms, newSpeech,
               sizeof(int16_t) * inst->blockLen10ms);
-  for (int i = 0; i < inst->anaLen; ++i)
-    out[i] = (int16_t)((inst->window[i] * inst->analysisBuffer[i] + 8192) >> 14);
+  const int n = inst->anaLen;
+  const int16_t* __restrict window = inst->window;
+  const int16_t* __restrict buf = inst->analysisBuffer;
+  int16_t* __restrict o = out;
+  for (int i = 0; i < n; ++i) o[i] = (int16_t)((window[i] * buf[i] + 8192) >> 14);
 }
 
-void CreateComplexBufferC(NsxInst_t_* inst, const int16_t* in, int16_t* out) {
-  for (int i = 0; i < inst->anaLen; ++i) {
-    out[2 * i] = (int16_t)(in[i] << inst->normData);
+void CreateComplexBufferC(NsxInst_t_* inst, const int16_t* __restrict in, int16_t* __restrict out) {
+  const int n = inst->anaLen;
+  const int norm = inst->normData;
+  for (int i = 0; i < n; ++i) {
+    out[2 * i] = (int16_t)(in[i] << norm);
     out[2 * i + 1] = 0;
   }
 }
@@ -519,7 +539,7 @@ void RuveDorNsx_SpeechNoiseProb(NsxInst_t_* inst, uint16_t* nonSpeechProbFinal,
     const int64_t bessel = post - (post << 11) / prior;  // Q11
     // ln(prior) in Q12 from a quadratic log2.
     const uint32_t p = (uint32_t)prior;
-    const int zeros = RuveDorSpl_NormU32(p);
+    const int zeros = __builtin_clz(p);  // p >= 1
     const int top = 31 - zeros;
     const int32_t frac = top >= 12 ? (int32_t)((p >> (top - 12)) & 0xFFF)
                                    : (int32_t)((p << (12 - top)) & 0xFFF);
@@ -599,8 +619,10 @@ void RuveDorNsx_DataSynthesis(NsxInst_t_* inst, int16_t* outFrame) {
     int64_t eIn = inst->energyIn, eOut = energyOut;
     if (scaleOut > inst->scaleEnergyIn) eIn >>= (scaleOut - inst->scaleEnergyIn);
     else eOut >>= (inst->scaleEnergyIn - scaleOut);
+    // Output over input energy in Q8, rounded (the half is a rounding term,
+    // not an offset: the factor tables' low rows must stay reachable).
     int32_t ratio = 256;
-    if (eIn > 0) ratio = (int32_t)std::clamp<int64_t>(((eOut + eIn / 2) << 8) / eIn, 0, 256);
+    if (eIn > 0) ratio = (int32_t)std::clamp<int64_t>(((eOut << 8) + eIn / 2) / eIn, 0, 256);
     const int32_t p = inst->priorNonSpeechProb;
     gainFactor = (int16_t)((((16384 - p) * kFactor1Table[ratio]) >> 14) +
                            ((inst->factor2Table[ratio] * p) >> 14));

@@ -25,7 +25,13 @@ struct DelayEstimator {
   BinaryDelayEstimator* core;
 };
 
-inline int PopCount(uint32_t v) { return __builtin_popcount(v); }
+// Bit count without a library call on machines without a popcount instruction.
+inline int PopCount(uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0Fu;
+  return (int)((v * 0x01010101u) >> 24);
+}
 
 // Last bin of the binary spectrum that the spectrum really has.
 inline int LastBin(int bin_count) {

@@ -1,6 +1,12 @@
 // Complex FFT/IFFT with bit reversal, Hanning window, square roots, random
 // numbers and the band-splitting (QMF) filter bank.
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "modules/signal_processing/include/signal_processing_library.h"
 #include "modules/signal_processing/source/spl_internal.h"
@@ -38,19 +44,276 @@ inline void SwapPair(int16_t* d, int a, int b) {
   d[2 * b + 1] = i;
 }
 
-// Radix-2 stages over n points: pairs (i, i + l) with the twiddle of index
-// m << k from the 1024-point sine table; `before_stage` gives the stage's shift.
-template <typename BeforeStage, typename Butterfly>
-void ForEachButterfly(int16_t* d, int n, BeforeStage before_stage, Butterfly butterfly) {
-  for (int l = 1, k = 9; l < n; l <<= 1, --k) {
-    const int shift = before_stage(l);
-    for (int m = 0; m < l; ++m) {
-      const int j = m << k;
-      const int32_t c = kSinTable1024[j + 256];
-      const int32_t s = kSinTable1024[j];
-      for (int i = m; i < n; i += 2 * l) butterfly(c, s, d + 2 * i, d + 2 * (i + l), shift);
+// The transforms run on split real/imaginary halves so that the butterflies
+// of a stage are plain element-wise loops (vectorised); within a stage the
+// butterflies touch disjoint pairs, so their order does not change a bit.
+constexpr int kMaxPoints = 1 << kMaxStages;
+
+// One run of `len` butterflies between x and y = x + l with twiddles (C, S):
+// forward uses (c, -s) and halves; inverse uses (c, +s) and shifts by
+// `shift`. Returns the largest magnitude written (inverse only).
+template <int Mode, bool Inverse>
+inline int32_t Butterflies(int16_t* __restrict xr, int16_t* __restrict xi,
+                           int16_t* __restrict yr, int16_t* __restrict yi,
+                           const int16_t* __restrict C, const int16_t* __restrict S, int len,
+                           int shift) {
+  int32_t peak = 0;
+  for (int m = 0; m < len; ++m) {
+    const int32_t c = C[m], s = Inverse ? S[m] : -S[m];
+    const int32_t ar = xr[m], ai = xi[m], br = yr[m], bi = yi[m];
+    int32_t p0, p1, q0, q1;
+    if constexpr (Mode == 0) {
+      const int32_t tr = (c * br - s * bi) >> 15;
+      const int32_t ti = (c * bi + s * br) >> 15;
+      p0 = (ar + tr) >> shift;
+      p1 = (ai + ti) >> shift;
+      q0 = (ar - tr) >> shift;
+      q1 = (ai - ti) >> shift;
+    } else {
+      const int32_t round = Inverse ? 8192 << shift : 16384;
+      const int sh = Inverse ? 14 + shift : 15;
+      const int32_t tr = (c * br - s * bi + 1) >> 1;
+      const int32_t ti = (c * bi + s * br + 1) >> 1;
+      const int32_t ar2 = (ar << 14) + round, ai2 = (ai << 14) + round;
+      p0 = (ar2 + tr) >> sh;
+      p1 = (ai2 + ti) >> sh;
+      q0 = (ar2 - tr) >> sh;
+      q1 = (ai2 - ti) >> sh;
+    }
+    xr[m] = (int16_t)p0;
+    xi[m] = (int16_t)p1;
+    yr[m] = (int16_t)q0;
+    yi[m] = (int16_t)q1;
+    if constexpr (Inverse) {
+      const int32_t a = std::max(std::max(std::abs((int32_t)(int16_t)p0), std::abs((int32_t)(int16_t)p1)),
+                                 std::max(std::abs((int32_t)(int16_t)q0), std::abs((int32_t)(int16_t)q1)));
+      peak = std::max(peak, a);
     }
   }
+  return peak;
+}
+
+#if defined(__SSE2__)
+// Rounded mode on eight butterflies at a time: the twiddle products come from
+// multiply-add on interleaved (re, im) pairs against (c, -s') and (s', c)
+// rows; results are cut to 16 bits the way the scalar cast does.
+template <bool Inverse>
+struct Rounded8 {
+  __m128i round, sh, one = _mm_set1_epi32(1);
+  __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
+
+  explicit Rounded8(int shift)
+      : round(_mm_set1_epi32(Inverse ? 8192 << shift : 16384)),
+        sh(_mm_cvtsi32_si128(Inverse ? 14 + shift : 15)) {}
+
+  static __m128i Widen(__m128i v, bool upper) {
+    const __m128i u = upper ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v);
+    return _mm_srai_epi32(u, 16);
+  }
+  static __m128i Cut(__m128i a, __m128i b) {
+    a = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+    b = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+    return _mm_packs_epi32(a, b);
+  }
+  // x = (ar, ai), y = (br, bi) in place; P, Q the 16 twiddle words each.
+  void Run(__m128i& ar, __m128i& ai, __m128i& br, __m128i& bi, const int16_t* P,
+           const int16_t* Q) {
+    const __m128i b0 = _mm_unpacklo_epi16(br, bi), b1 = _mm_unpackhi_epi16(br, bi);
+    const __m128i p0 = _mm_load_si128((const __m128i*)P);
+    const __m128i p1 = _mm_load_si128((const __m128i*)(P + 8));
+    const __m128i q0 = _mm_load_si128((const __m128i*)Q);
+    const __m128i q1 = _mm_load_si128((const __m128i*)(Q + 8));
+    const __m128i tr0 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(b0, p0), one), 1);
+    const __m128i tr1 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(b1, p1), one), 1);
+    const __m128i ti0 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(b0, q0), one), 1);
+    const __m128i ti1 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(b1, q1), one), 1);
+    const __m128i ar0 = _mm_add_epi32(_mm_slli_epi32(Widen(ar, false), 14), round);
+    const __m128i ar1 = _mm_add_epi32(_mm_slli_epi32(Widen(ar, true), 14), round);
+    const __m128i ai0 = _mm_add_epi32(_mm_slli_epi32(Widen(ai, false), 14), round);
+    const __m128i ai1 = _mm_add_epi32(_mm_slli_epi32(Widen(ai, true), 14), round);
+    ar = Cut(_mm_sra_epi32(_mm_add_epi32(ar0, tr0), sh), _mm_sra_epi32(_mm_add_epi32(ar1, tr1), sh));
+    ai = Cut(_mm_sra_epi32(_mm_add_epi32(ai0, ti0), sh), _mm_sra_epi32(_mm_add_epi32(ai1, ti1), sh));
+    br = Cut(_mm_sra_epi32(_mm_sub_epi32(ar0, tr0), sh), _mm_sra_epi32(_mm_sub_epi32(ar1, tr1), sh));
+    bi = Cut(_mm_sra_epi32(_mm_sub_epi32(ai0, ti0), sh), _mm_sra_epi32(_mm_sub_epi32(ai1, ti1), sh));
+    if constexpr (Inverse) {
+      hi = _mm_max_epi16(_mm_max_epi16(hi, _mm_max_epi16(ar, ai)), _mm_max_epi16(br, bi));
+      lo = _mm_min_epi16(_mm_min_epi16(lo, _mm_min_epi16(ar, ai)), _mm_min_epi16(br, bi));
+    }
+  }
+  int32_t Peak() const {
+    alignas(16) int16_t h[8], l[8];
+    _mm_store_si128((__m128i*)h, hi);
+    _mm_store_si128((__m128i*)l, lo);
+    int32_t peak = 0;
+    for (int i = 0; i < 8; ++i) peak = std::max(peak, std::max((int32_t)h[i], -(int32_t)l[i]));
+    return peak;
+  }
+};
+
+// Twiddle words of each stage (l = 1 .. 512) for both directions, built once:
+// (c, -s') and (s', c) per butterfly, short stages repeated to eight.
+struct TwiddleWords {
+  alignas(16) int16_t p[2][kMaxStages][2 * kMaxPoints / 2];
+  alignas(16) int16_t q[2][kMaxStages][2 * kMaxPoints / 2];
+};
+
+const TwiddleWords& Words() {
+  static const TwiddleWords* words = [] {
+    auto* w = new TwiddleWords();
+    for (int inv = 0; inv < 2; ++inv)
+      for (int row = 0, l = 1; row < kMaxStages; ++row, l <<= 1) {
+        const int k = 9 - row;
+        for (int m = 0; m < std::max(l, 8); ++m) {
+          const int t = m % l;
+          const int16_t c = kSinTable1024[(t << k) + 256];
+          const int16_t sp = inv ? kSinTable1024[t << k] : (int16_t)-kSinTable1024[t << k];
+          w->p[inv][row][2 * m] = c;
+          w->p[inv][row][2 * m + 1] = (int16_t)-sp;
+          w->q[inv][row][2 * m] = sp;
+          w->q[inv][row][2 * m + 1] = c;
+        }
+      }
+    return w;
+  }();
+  return *words;
+}
+
+inline __m128i Load8(const int16_t* p) { return _mm_load_si128((const __m128i*)p); }
+inline void Store8(int16_t* p, __m128i v) { _mm_store_si128((__m128i*)p, v); }
+
+// Splits two loaded vectors of one stage into the x and y halves of eight
+// butterflies and joins them back. Half-block length 1, 2 or 4.
+template <int L>
+inline void Gather(__m128i v0, __m128i v1, __m128i& x, __m128i& y) {
+  if constexpr (L == 4) {
+    x = _mm_unpacklo_epi64(v0, v1);
+    y = _mm_unpackhi_epi64(v0, v1);
+  } else if constexpr (L == 2) {
+    const __m128i a = _mm_shuffle_epi32(v0, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i b = _mm_shuffle_epi32(v1, _MM_SHUFFLE(3, 1, 2, 0));
+    x = _mm_unpacklo_epi64(a, b);
+    y = _mm_unpackhi_epi64(a, b);
+  } else {
+    x = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(v0, 16), 16),
+                        _mm_srai_epi32(_mm_slli_epi32(v1, 16), 16));
+    y = _mm_packs_epi32(_mm_srai_epi32(v0, 16), _mm_srai_epi32(v1, 16));
+  }
+}
+
+template <int L>
+inline void Scatter(__m128i x, __m128i y, __m128i& v0, __m128i& v1) {
+  if constexpr (L == 4) {
+    v0 = _mm_unpacklo_epi64(x, y);
+    v1 = _mm_unpackhi_epi64(x, y);
+  } else if constexpr (L == 2) {
+    v0 = _mm_unpacklo_epi32(x, y);
+    v1 = _mm_unpackhi_epi32(x, y);
+  } else {
+    v0 = _mm_unpacklo_epi16(x, y);
+    v1 = _mm_unpackhi_epi16(x, y);
+  }
+}
+
+// One stage of half-block length L (1, 2 or 4) over n >= 16 points.
+template <int L, bool Inverse>
+int32_t ShortStage(int16_t* re, int16_t* im, int n, const int16_t* P, const int16_t* Q,
+                   int shift) {
+  Rounded8<Inverse> k(shift);
+  for (int i = 0; i < n; i += 16) {
+    __m128i xr, yr, xi, yi;
+    Gather<L>(Load8(re + i), Load8(re + i + 8), xr, yr);
+    Gather<L>(Load8(im + i), Load8(im + i + 8), xi, yi);
+    k.Run(xr, xi, yr, yi, P, Q);
+    __m128i v0, v1;
+    Scatter<L>(xr, yr, v0, v1);
+    Store8(re + i, v0);
+    Store8(re + i + 8, v1);
+    Scatter<L>(xi, yi, v0, v1);
+    Store8(im + i, v0);
+    Store8(im + i + 8, v1);
+  }
+  return k.Peak();
+}
+#endif
+
+// Radix-2 stages over n points in bit-reversed order: pairs (i, i + l) with
+// the twiddle of index m << k from the 1024-point sine table. The inverse
+// scales each stage by the peak before it and returns the total shift.
+template <int Mode, bool Inverse>
+int RunStages(int16_t* d, int n) {
+  alignas(16) int16_t re[kMaxPoints], im[kMaxPoints];
+  int32_t peak = 0;
+  for (int i = 0; i < n; ++i) {
+    re[i] = d[2 * i];
+    im[i] = d[2 * i + 1];
+    if constexpr (Inverse)
+      peak = std::max(peak, std::max(std::abs((int32_t)re[i]), std::abs((int32_t)im[i])));
+  }
+  int scale = 0;
+  alignas(16) int16_t C[kMaxPoints / 2], S[kMaxPoints / 2];
+  for (int l = 1, k = 9; l < n; l <<= 1, --k) {
+    int shift = 1;
+    if constexpr (Inverse) {
+      shift = (peak > 13573) + (peak > 27146);
+      scale += shift;
+      peak = 0;
+    }
+#if defined(__SSE2__)
+    if (Mode == 1 && n >= 16) {
+      const TwiddleWords& w = Words();
+      const int row = 31 - __builtin_clz((unsigned)l);
+      const int16_t* P = w.p[Inverse][row];
+      const int16_t* Q = w.q[Inverse][row];
+      int32_t p = 0;
+      if (l == 1) {
+        p = ShortStage<1, Inverse>(re, im, n, P, Q, shift);
+      } else if (l == 2) {
+        p = ShortStage<2, Inverse>(re, im, n, P, Q, shift);
+      } else if (l == 4) {
+        p = ShortStage<4, Inverse>(re, im, n, P, Q, shift);
+      } else {
+        Rounded8<Inverse> kern(shift);
+        for (int start = 0; start < n; start += 2 * l)
+          for (int m = 0; m < l; m += 8) {
+            __m128i ar = Load8(re + start + m), ai = Load8(im + start + m);
+            __m128i br = Load8(re + start + l + m), bi = Load8(im + start + l + m);
+            kern.Run(ar, ai, br, bi, P + 2 * m, Q + 2 * m);
+            Store8(re + start + m, ar);
+            Store8(im + start + m, ai);
+            Store8(re + start + l + m, br);
+            Store8(im + start + l + m, bi);
+          }
+        p = kern.Peak();
+      }
+      if constexpr (Inverse) peak = p;
+      continue;
+    }
+#endif
+    for (int m = 0; m < l; ++m) {
+      C[m] = kSinTable1024[(m << k) + 256];
+      S[m] = kSinTable1024[m << k];
+    }
+    if (l < 4) {
+      // Short runs: walk each twiddle across the blocks instead.
+      for (int m = 0; m < l; ++m)
+        for (int i = m; i < n; i += 2 * l) {
+          const int32_t p = Butterflies<Mode, Inverse>(re + i, im + i, re + i + l, im + i + l,
+                                                       C + m, S + m, 1, shift);
+          if constexpr (Inverse) peak = std::max(peak, p);
+        }
+    } else {
+      for (int start = 0; start < n; start += 2 * l) {
+        const int32_t p = Butterflies<Mode, Inverse>(re + start, im + start, re + start + l,
+                                                     im + start + l, C, S, l, shift);
+        if constexpr (Inverse) peak = std::max(peak, p);
+      }
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    d[2 * i] = re[i];
+    d[2 * i + 1] = im[i];
+  }
+  return scale;
 }
 
 }  // namespace
@@ -83,65 +346,17 @@ void RuveDorSpl_ComplexBitReverse(int16_t* complex_data, int stages) {
 int RuveDorSpl_ComplexFFT(int16_t* d, int stages, int mode) {
   if (stages > kMaxStages || stages < 0) return -1;
   const int n = 1 << stages;
-  ForEachButterfly(d, n, [&](int) { return 0; },
-                   [&](int32_t c, int32_t s, int16_t* x, int16_t* y, int) {
-    // Twiddle (c, -s); each stage halves the signal.
-    const int32_t yr = y[0], yi = y[1], xr = x[0], xi = x[1];
-    if (mode == 0) {
-      const int32_t tr = (c * yr + s * yi) >> 15;
-      const int32_t ti = (c * yi - s * yr) >> 15;
-      y[0] = (int16_t)((xr - tr) >> 1);
-      y[1] = (int16_t)((xi - ti) >> 1);
-      x[0] = (int16_t)((xr + tr) >> 1);
-      x[1] = (int16_t)((xi + ti) >> 1);
-    } else {
-      const int32_t tr = (c * yr + s * yi + 1) >> 1;
-      const int32_t ti = (c * yi - s * yr + 1) >> 1;
-      const int32_t xr2 = (xr << 14) + 16384;
-      const int32_t xi2 = (xi << 14) + 16384;
-      y[0] = (int16_t)((xr2 - tr) >> 15);
-      y[1] = (int16_t)((xi2 - ti) >> 15);
-      x[0] = (int16_t)((xr2 + tr) >> 15);
-      x[1] = (int16_t)((xi2 + ti) >> 15);
-    }
-  });
+  if (mode == 0)
+    RunStages<0, false>(d, n);
+  else
+    RunStages<1, false>(d, n);
   return 0;
 }
 
 int RuveDorSpl_ComplexIFFT(int16_t* d, int stages, int mode) {
   if (stages > kMaxStages || stages < 0) return -1;
   const int n = 1 << stages;
-  int scale = 0;
-  // Before each stage the peak decides how far that stage scales down.
-  auto stage_shift = [&](int) {
-    const int16_t peak = RuveDorSpl_MaxAbsValueW16(d, 2 * n);
-    const int shift = (peak > 13573) + (peak > 27146);
-    scale += shift;
-    return shift;
-  };
-  ForEachButterfly(d, n, stage_shift, [&](int32_t c, int32_t s, int16_t* x, int16_t* y, int shift) {
-    // Twiddle (c, +s).
-    const int32_t yr = y[0], yi = y[1], xr = x[0], xi = x[1];
-    if (mode == 0) {
-      const int32_t tr = (c * yr - s * yi) >> 15;
-      const int32_t ti = (c * yi + s * yr) >> 15;
-      y[0] = (int16_t)((xr - tr) >> shift);
-      y[1] = (int16_t)((xi - ti) >> shift);
-      x[0] = (int16_t)((xr + tr) >> shift);
-      x[1] = (int16_t)((xi + ti) >> shift);
-    } else {
-      const int32_t round = 8192 << shift;
-      const int32_t tr = (c * yr - s * yi + 1) >> 1;
-      const int32_t ti = (c * yi + s * yr + 1) >> 1;
-      const int32_t xr2 = (xr << 14) + round;
-      const int32_t xi2 = (xi << 14) + round;
-      y[0] = (int16_t)((xr2 - tr) >> (14 + shift));
-      y[1] = (int16_t)((xi2 - ti) >> (14 + shift));
-      x[0] = (int16_t)((xr2 + tr) >> (14 + shift));
-      x[1] = (int16_t)((xi2 + ti) >> (14 + shift));
-    }
-  });
-  return scale;
+  return mode == 0 ? RunStages<0, true>(d, n) : RunStages<1, true>(d, n);
 }
 
 void RuveDorSpl_GetHanningWindow(int16_t* out, int size) {

@@ -157,11 +157,17 @@ TEST(SignalProcessingExact, TransformsRootsLevinsonAndBandSplit) {
   std::vector<std::vector<int32_t>> got;
 
   struct FftCase {
-    int stages, mode, inverse;
+    int stages, mode, inverse, fullScale;
   };
-  for (FftCase c : {FftCase{7, 0, 0}, FftCase{8, 1, 0}, FftCase{9, 0, 1}, FftCase{10, 1, 1}}) {
+  // Both modes both ways at the cores' sizes, the short first stages alone,
+  // and full-scale input (the inverse's peak rule at its limits).
+  std::uniform_int_distribution<int> dFull(-32768, 32767);
+  for (FftCase c : {FftCase{7, 0, 0, 0}, FftCase{8, 1, 0, 0}, FftCase{9, 0, 1, 0},
+                    FftCase{10, 1, 1, 0}, FftCase{7, 1, 0, 1}, FftCase{7, 1, 1, 1},
+                    FftCase{8, 0, 1, 1}, FftCase{8, 1, 1, 0}, FftCase{1, 1, 1, 1},
+                    FftCase{2, 0, 0, 1}, FftCase{3, 1, 1, 1}}) {
     std::vector<int16_t> data(2 << c.stages);
-    for (auto& v : data) v = (int16_t)d16(rng);
+    for (auto& v : data) v = (int16_t)(c.fullScale ? dFull(rng) : d16(rng));
     in << "fft " << c.stages << " " << c.mode << " " << c.inverse;
     for (int16_t v : data) in << " " << v;
     in << "\n";
