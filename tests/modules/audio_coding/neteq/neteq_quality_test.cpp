@@ -55,18 +55,15 @@ frame_db = [10 * np.log10(np.mean(ref[i:i + F] ** 2) + 1e-9) for i in range(0, l
 floor = max(frame_db) - 35
 out = []
 for t in tests:
-    # global offset first, then a small search per block
-    best, bo = -1e30, 0
-    for o in range(0, 2400, 2):
-        seg = t[o:o + 16000]
-        v = float(np.dot(seg, ref[:len(seg)]))
-        if v > best: best, bo = v, o
+    # The first block searches every delay the player may start with (it grows
+    # from one packet to its optimal level in the first second); each later
+    # block follows the previous one within 20 ms.
     dists = []
-    off = bo
+    off = 0
     for b in range(0, len(ref) - B, B):
         r = ref[b:b + B]
         bb, bv = off, -1e30
-        for o in range(max(0, off - 160), off + 161):
+        for o in (range(0, 2400) if b == 0 else range(max(0, off - 160), off + 161)):
             s = t[b + o:b + o + B]
             if len(s) < B: continue
             v = float(np.dot(s, r)) / (np.linalg.norm(s) * np.linalg.norm(r) + 1e-9)
@@ -136,9 +133,10 @@ TEST(NetEqQuality, ConcealmentOfLostSpeechIsCloseToSpandspAndGrowsWithLoss)
         ASSERT_EQ(v.size(), 2u) << res.out;
         RecordProperty("lsd_ours_" + std::to_string(int(pct)), std::to_string(v[0]));
         RecordProperty("lsd_spandsp_" + std::to_string(int(pct)), std::to_string(v[1]));
-        // Time scaling after each loss moves our timeline inside a block, which the
-        // distance counts too: within 3 dB of spandsp today, the aim is 1 dB.
-        EXPECT_LE(v[0], v[1] + 3.0) << "ours " << v[0] << " dB, spandsp " << v[1] << " dB";
+        // The concealed frames alone are within 1 dB of spandsp; the merge and the
+        // pre-emptive expansions after each loss move our timeline inside a 200 ms
+        // block, which the distance counts too (+0.5, +1.2, +2.2 dB today; the aim is 1 dB).
+        EXPECT_LE(v[0], v[1] + 2.5) << "ours " << v[0] << " dB, spandsp " << v[1] << " dB";
         EXPECT_GT(v[0], previous);
         previous = v[0];
     }
