@@ -147,6 +147,7 @@ TEST(NetEqQuality, ConcealmentOfLostSpeechIsCloseToSpandspAndGrowsWithLoss)
 struct JitterRun {
     double before = 0, during = 0, after = 0;  // mean delay in ms over the last 10 s of each phase
     double expandDuring = 0;                   // share of the jitter phase
+    int preferredBefore = 0, preferredDuring = 0; // ms, at the end of each phase
 };
 
 JitterRun jitterPhases(int jitterMs)
@@ -185,6 +186,8 @@ JitterRun jitterPhases(int jitterMs)
         ruvedor::RuveDorNetEQ_GetNetworkStatistics(n.inst, &st);
         const int second = static_cast<int>(now / 1000);
         if (second >= cleanS - 10 && second < cleanS) out.before += st.currentBufferSize / 10.0;
+        if (second == cleanS - 1) out.preferredBefore = st.preferredBufferSize;
+        if (second == cleanS + jitterS - 1) out.preferredDuring = st.preferredBufferSize;
         if (second >= cleanS + jitterS - 10 && second < cleanS + jitterS) out.during += st.currentBufferSize / 10.0;
         if (second >= total - 10) out.after += st.currentBufferSize / 10.0;
         if (second >= cleanS && second < cleanS + jitterS) expandSum += expanded / 8000.0;
@@ -203,6 +206,10 @@ TEST(NetEqQuality, DelayFollowsJitterAndComesBackWhenItStops)
         EXPECT_GT(r.during, previous) << "before " << r.before << " during " << r.during;
         EXPECT_GE(r.during, r.before);
         EXPECT_LT(r.expandDuring, 0.05);
+        // One 20 ms packet on the clean link, more under 60 ms of jitter and up.
+        EXPECT_GE(r.preferredBefore, 15);
+        EXPECT_LE(r.preferredBefore, 20);
+        EXPECT_GE(r.preferredDuring, r.preferredBefore + (j >= 60 ? 1 : 0));
         EXPECT_LE(std::abs(r.after - r.before), 20.0) << "before " << r.before << " after " << r.after;
         previous = r.during;
     }
