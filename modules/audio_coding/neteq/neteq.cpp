@@ -348,7 +348,8 @@ int RuveDorNetEQ_GetNetworkStatistics(void* inst, RuveDorNetEQ_NetworkStatistics
     }
     const AutomodeInst_t& a = m.BufferStat_inst.Automode_inst;
     const int spms = m.fs / 1000;
-    int32_t pref = spms > 0 ? (a.optBufLevel >> 8) * (a.packetSpeechLenSamp / spms) : 0;
+    // The level is in Q8 packets: cut to whole packets first, its usual 0.99 packet read as 0 ms.
+    int32_t pref = spms > 0 ? (a.optBufLevel * (a.packetSpeechLenSamp / spms)) >> 8 : 0;
     if (a.extraDelayMs > 0) pref += a.extraDelayMs;
     s->preferredBufferSize = static_cast<uint16_t>(std::clamp(pref, 0, 65535));
     s->jitterPeaksFound = a.peakFound;

@@ -127,7 +127,10 @@ int16_t RuveDorAAC_Encode(RuveDorAACEncInst* inst, const int16_t* input, int16_t
     void* inBuf = const_cast<int16_t*>(input);
     INT inId = IN_AUDIO_DATA, inSize = samples * 2, inEl = 2;
     void* outBuf = output;
-    INT outId = OUT_BITSTREAM_DATA, outSize = std::min<int32_t>(512, capacity), outEl = 1;
+    // An AAC-LC frame may take 6144 bits per channel (ISO/IEC 14496-3); a smaller
+    // buffer made the library refuse such frames and the audio was lost.
+    const int32_t frameMax = 768 * inst->channels + (inst->adts ? 7 : 0);
+    INT outId = OUT_BITSTREAM_DATA, outSize = std::min<int32_t>(frameMax, capacity), outEl = 1;
     const AACENC_BufDesc in = {1, &inBuf, &inId, &inSize, &inEl};
     const AACENC_BufDesc out = {1, &outBuf, &outId, &outSize, &outEl};
     const AACENC_InArgs inArgs = {samples, 0};

@@ -55,18 +55,15 @@ frame_db = [10 * np.log10(np.mean(ref[i:i + F] ** 2) + 1e-9) for i in range(0, l
 floor = max(frame_db) - 35
 out = []
 for t in tests:
-    # global offset first, then a small search per block
-    best, bo = -1e30, 0
-    for o in range(0, 2400, 2):
-        seg = t[o:o + 16000]
-        v = float(np.dot(seg, ref[:len(seg)]))
-        if v > best: best, bo = v, o
+    # The first block searches every delay the player may start with (it grows
+    # from one packet to its optimal level in the first second); each later
+    # block follows the previous one within 20 ms.
     dists = []
-    off = bo
+    off = 0
     for b in range(0, len(ref) - B, B):
         r = ref[b:b + B]
         bb, bv = off, -1e30
-        for o in range(max(0, off - 160), off + 161):
+        for o in (range(0, 2400) if b == 0 else range(max(0, off - 160), off + 161)):
             s = t[b + o:b + o + B]
             if len(s) < B: continue
             v = float(np.dot(s, r)) / (np.linalg.norm(s) * np.linalg.norm(r) + 1e-9)
@@ -136,9 +133,10 @@ TEST(NetEqQuality, ConcealmentOfLostSpeechIsCloseToSpandspAndGrowsWithLoss)
         ASSERT_EQ(v.size(), 2u) << res.out;
         RecordProperty("lsd_ours_" + std::to_string(int(pct)), std::to_string(v[0]));
         RecordProperty("lsd_spandsp_" + std::to_string(int(pct)), std::to_string(v[1]));
-        // Time scaling after each loss moves our timeline inside a block, which the
-        // distance counts too: within 3 dB of spandsp today, the aim is 1 dB.
-        EXPECT_LE(v[0], v[1] + 3.0) << "ours " << v[0] << " dB, spandsp " << v[1] << " dB";
+        // The concealed frames alone are within 1 dB of spandsp; the merge and the
+        // pre-emptive expansions after each loss move our timeline inside a 200 ms
+        // block, which the distance counts too (+0.5, +1.2, +2.2 dB today; the aim is 1 dB).
+        EXPECT_LE(v[0], v[1] + 2.5) << "ours " << v[0] << " dB, spandsp " << v[1] << " dB";
         EXPECT_GT(v[0], previous);
         previous = v[0];
     }
@@ -149,6 +147,7 @@ TEST(NetEqQuality, ConcealmentOfLostSpeechIsCloseToSpandspAndGrowsWithLoss)
 struct JitterRun {
     double before = 0, during = 0, after = 0;  // mean delay in ms over the last 10 s of each phase
     double expandDuring = 0;                   // share of the jitter phase
+    int preferredBefore = 0, preferredDuring = 0; // ms, at the end of each phase
 };
 
 JitterRun jitterPhases(int jitterMs)
@@ -187,6 +186,8 @@ JitterRun jitterPhases(int jitterMs)
         ruvedor::RuveDorNetEQ_GetNetworkStatistics(n.inst, &st);
         const int second = static_cast<int>(now / 1000);
         if (second >= cleanS - 10 && second < cleanS) out.before += st.currentBufferSize / 10.0;
+        if (second == cleanS - 1) out.preferredBefore = st.preferredBufferSize;
+        if (second == cleanS + jitterS - 1) out.preferredDuring = st.preferredBufferSize;
         if (second >= cleanS + jitterS - 10 && second < cleanS + jitterS) out.during += st.currentBufferSize / 10.0;
         if (second >= total - 10) out.after += st.currentBufferSize / 10.0;
         if (second >= cleanS && second < cleanS + jitterS) expandSum += expanded / 8000.0;
@@ -205,6 +206,10 @@ TEST(NetEqQuality, DelayFollowsJitterAndComesBackWhenItStops)
         EXPECT_GT(r.during, previous) << "before " << r.before << " during " << r.during;
         EXPECT_GE(r.during, r.before);
         EXPECT_LT(r.expandDuring, 0.05);
+        // One 20 ms packet on the clean link, more under 60 ms of jitter and up.
+        EXPECT_GE(r.preferredBefore, 15);
+        EXPECT_LE(r.preferredBefore, 20);
+        EXPECT_GE(r.preferredDuring, r.preferredBefore + (j >= 60 ? 1 : 0));
         EXPECT_LE(std::abs(r.after - r.before), 20.0) << "before " << r.before << " after " << r.after;
         previous = r.during;
     }

@@ -5,7 +5,9 @@
 // driven through its class table with its output bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,37 @@ TEST(AacAdapter, FfprobeReadsOurAdtsStreams)
         EXPECT_GE(snrDb(theirs, ours), 40.0) << fs;
         RuveDorAAC_FreeDecoder(dec);
     }
+}
+
+// AAC-LC lets a frame take up to 6144 bits; at a high rate many frames pass 512
+// bytes, and every one of them must come out (a refused frame is lost audio).
+TEST(AacAdapter, LargeFramesAreKept)
+{
+    RuveDorAACEncInst* enc = nullptr;
+    ASSERT_EQ(RuveDorAAC_CreateEncoder(&enc, 1), 0);
+    ASSERT_EQ(RuveDorAAC_EncoderInit(enc, 48000, 256000, 1024, true), 0);
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> noise(-20000, 20000);
+    std::string stream;
+    size_t largest = 0;
+    int frames = 0;
+    for (int k = 0; k < 40; ++k) {
+        std::vector<int16_t> pcm(1024);
+        for (auto& x : pcm) x = static_cast<int16_t>(noise(rng));
+        uint8_t buf[4096];
+        const int n = RuveDorAAC_Encode(enc, pcm.data(), 1024, buf, sizeof buf);
+        ASSERT_GE(n, 0) << "frame " << k;
+        EXPECT_LE(n, 768 + 7);
+        if (n > 0) ++frames;
+        largest = std::max(largest, static_cast<size_t>(n));
+        stream += bytes(buf, static_cast<size_t>(n));
+    }
+    RuveDorAAC_FreeEncoder(enc);
+    EXPECT_GT(largest, 512u);
+    EXPECT_EQ(frames, 39);  // the encoder holds one frame back
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("big.aac"), stream));
+    EXPECT_GE(ffmpegDecode(dir.file("big.aac"), "aac", "aac", 48000).size(), 38u * 1024);
 }
 
 TEST(AacAdapter, EsDescriptorParsesFieldByField)

@@ -156,7 +156,7 @@ struct E2ECase {
     const char* name;
     int fs, pacsize, rate, pt;
     double minSnr;  // against the input; 0: compared with the codec alone
-    bool exact = true;  // playout equals the direct decode after start-up
+    double startUpS = 0.5;  // from here on, for one second, the playout equals the direct decode
 };
 
 TEST(AudioCodingModule, EveryCodecEndToEndOverAPerfectLink)
@@ -167,9 +167,10 @@ TEST(AudioCodingModule, EveryCodecEndToEndOverAPerfectLink)
         {"PCMA", 8000, 160, 64000, 8, 33},    {"AMR", 8000, 160, 12200, 103, 0},
         {"AMR-WB", 16000, 320, 23850, 104, 0}, {"G722", 16000, 320, 64000, 9, 0},
         {"G729AB", 8000, 160, 8000, 18, 0},   {"opus", 16000, 320, 32000, 116, 0},
-        // 64 ms packets, no multiple of NetEQ's 10 ms: its buffer keeps stretching them.
-        {"AAC", 16000, 1024, 16000, 112, 0, false},  {"AAC", 32000, 1024, 32000, 111, 0},
-        {"AAC", 48000, 1024, 48000, 113, 0},
+        // 1024-sample packets leave the sender on the 10 ms tick that completes them;
+        // the buffer settles on that jitter within two seconds (64 ms packets the slowest).
+        {"AAC", 16000, 1024, 16000, 112, 0, 2.0}, {"AAC", 32000, 1024, 32000, 111, 0, 2.0},
+        {"AAC", 48000, 1024, 48000, 113, 0, 2.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "/" + std::to_string(c.fs));
@@ -177,20 +178,20 @@ TEST(AudioCodingModule, EveryCodecEndToEndOverAPerfectLink)
         const CodecInst inst = Inst(c.name, c.fs, c.pacsize, c.rate, c.pt);
         ASSERT_EQ(m.tx->RegisterSendCodec(inst), 0);
         ASSERT_EQ(m.rx->RegisterReceiveCodec(inst), 0);
-        const auto& input = speech(c.fs);
+        std::vector<int16_t> input;
+        while (input.size() < static_cast<size_t>((c.startUpS + 1.5) * c.fs))
+            input.insert(input.end(), speech(c.fs).begin(), speech(c.fs).end());
         const auto out = m.run(input, c.fs);
         const auto direct = directDecode(inst, m.link.sent);
         ASSERT_GT(direct.size(), input.size() / 2);
         // After start-up the playout is the direct decode, shifted by the buffer delay.
-        const size_t from = static_cast<size_t>(c.fs) / 2;
+        const size_t from = static_cast<size_t>(c.startUpS * c.fs);
         const size_t count = static_cast<size_t>(c.fs);
         const int lag = bestLag(direct, out, from, count, c.fs / 2);
         ASSERT_GE(lag, 0);
         size_t same = 0;
         for (size_t i = from; i < from + count; ++i) same += direct[i] == out[i + static_cast<size_t>(lag)];
-        if (c.exact) {
-            EXPECT_EQ(same, count) << "lag " << lag;
-        }
+        EXPECT_EQ(same, count) << "lag " << lag;
         // SNR over the same stretch, against the input at the codec's own delay.
         const std::vector<int16_t> ref(input.begin() + static_cast<long>(from),
                                        input.begin() + static_cast<long>(std::min(input.size(), from + count)));
@@ -199,10 +200,8 @@ TEST(AudioCodingModule, EveryCodecEndToEndOverAPerfectLink)
         const double snr = snrDb(ref, played, 400);
         if (c.minSnr > 0) {
             EXPECT_GE(snr, c.minSnr);
-        } else if (c.exact) {
-            EXPECT_GE(snr, snrDb(ref, alone, 400) - 0.5);
         } else {
-            EXPECT_GE(snr, snrDb(ref, alone, 400) - 6.0);
+            EXPECT_GE(snr, snrDb(ref, alone, 400) - 0.5);
         }
     }
 }
