@@ -60,6 +60,13 @@ dav1d -q -i out.obu --muxer md5 -o out.md5
 [ "$(cat clip.md5)" = "$(cat out.md5)" ] || fail "AV1 decode differs"
 "$tool" --depay --codec av1 av1.pcap out.ivf > /dev/null
 [ "$(frames -i out.ivf)" = "$(clip_frames clip.obu)" ] || fail "AV1 in IVF"
+# aomenc's IVF through RED+ULPFEC with loss: recovered, and still the same pictures.
+aomenc --rt --cpu-used=10 --kf-max-dist=6 --limit=12 --ivf -q -o clip_av1.ivf clip.y4m 2> /dev/null
+"$tool" --fec 100 --loss 4 --seed 3 --mtu 300 clip_av1.ivf av1fec.pcap > /dev/null
+"$tool" --depay av1fec.pcap fec.obu > depay.txt
+grep -Eq ' [1-9][0-9]* recovered, 12 frames written, 0 incomplete' depay.txt || fail "AV1 FEC: $(cat depay.txt)"
+dav1d -q -i fec.obu --muxer md5 -o fec.md5
+[ "$(cat clip.md5)" = "$(cat fec.md5)" ] || fail "AV1 decode after recovery differs"
 
 # RED+ULPFEC with loss: tshark sees media and FEC inside RED; the dropped media
 # packets come back through the FEC receiver and the frames are whole.
