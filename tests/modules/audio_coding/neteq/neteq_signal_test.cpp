@@ -3,6 +3,7 @@
 // merge length, fades, and the interface's error codes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -98,6 +99,96 @@ TEST(NetEqExpand, ToneGivesItsPeriodAndFadesInPhase)
     EXPECT_LT(gains.back(), 0.8);
     EXPECT_EQ(x.d->w16_mode, MODE_EXPAND);
     EXPECT_EQ(x.d->statInst.expandLength, all.size());
+}
+
+// The pitch search on real speech (the lags chosen at the start of a burst)
+// against a NumPy transcription of its definition: decimation to 4 kHz, the
+// correlation, three parabola-refined peaks, the distortion refinement and the
+// ratio choice, then the three lags and the largest one.
+const char* kLagProgram = R"PY(
+import sys, numpy as np
+PR = [(120,32,64),(140,44,75),(150,50,80),(160,57,85),(180,72,96),(200,89,107),(210,98,112),(220,108,117),
+      (240,128,128),(260,150,139),(270,162,144),(280,174,149),(300,200,160),(320,228,171),(330,242,176),
+      (340,257,181),(360,288,192)]
+ROWS = {1: [0,8,16], 2: [0,4,8,12,16]}
+TAPS = {1: [1229,1638,1229], 2: [614,819,1229,819,614]}
+def sat(v): return max(-32768, min(32767, v))
+def prbl(y, p, m):
+    y0, y1, y2 = int(y[0]), int(y[1]), int(y[2])
+    a, b = 4*y1 - 3*y0 - y2, y0 + y2 - 2*y1
+    rows, k = ROWS[m], 0
+    if b != 0:
+        while k < m and 120*a > -b*((PR[rows[m+k]][0] + PR[rows[m+k+1]][0])//2): k += 1
+        if k == 0:
+            while k > -m and 120*a < -b*((PR[rows[m+k]][0] + PR[rows[m+k-1]][0])//2): k -= 1
+    if k == 0: return 2*m*p, y1
+    r = PR[rows[m+k]]
+    return 2*m*p + k, sat((b*r[1] + a*r[2] + 256*y0) >> 8)
+def peaks(data, n, m):
+    data, L, out = list(data), len(data), []
+    for _ in range(n):
+        h = max(range(L - 1), key=lambda i: (data[i], -i))
+        if 0 < h < L - 2 or (h == L - 2 and h > 0 and data[h+1] < data[h]): out.append(prbl(data[h-1:h+2], h, m))
+        elif h == L - 2 and h > 0: out.append(((2*h + 1)*m, (data[h] + data[h+1]) >> 1))
+        else: out.append((0, data[0]))
+        for i in range(max(h-2, 0), min(h+2, L-1) + 1): data[i] = 0
+    return out
+for line in sys.stdin:
+    v = [int(t) for t in line.split()]
+    m, h = v[0] // 8000, v[1:]
+    d, taps, end = 2*m, TAPS[m], len(h)
+    x = [sat((2048 + sum(taps[k]*h[end - 124*d + d - 1 + i*d - k] for k in range(len(taps)))) >> 12) for i in range(124)]
+    c = [sum(x[64+i]*x[54+i-k] for i in range(60)) for k in range(54)]
+    mx, sh = max(1, max(abs(t) for t in c)), 0
+    while (mx >> sh) > 32767: sh += 1
+    cand = []
+    for pos, val in peaks([t >> sh for t in c][:51], 3, m):
+        cl = pos + 20*m
+        lo, hi = max(cl - 4*m, 20*m), min(cl + 4*m, 120*m - 1)
+        hi = max(hi, lo)
+        dist = [(sum(abs(h[end+i] - h[end+i-lag]) for i in range(-20*m, 0)), lag) for lag in range(lo, hi + 1)]
+        D, dl = min(dist)
+        cand.append((val, D, dl, cl))
+    b = 0
+    for i in (1, 2):
+        if cand[i][0]*cand[b][1] > cand[b][0]*cand[i][1]: b = i
+    dl, cl = cand[b][2], cand[b][3]
+    if dl == cl: lags = (dl, dl, dl)
+    else: lags = (dl, (dl + cl) >> 1, (dl + cl - 1) >> 1 if dl > cl else (dl + cl + 1) >> 1)
+    print(*lags, max(dl, cl))
+)PY";
+
+TEST(NetEqExpand, PitchSearchOnSpeechFollowsItsDefinition)
+{
+    for (const int fs : {8000, 16000}) {
+        SCOPED_TRACE(fs);
+        const auto speech = audio::speech("Concealment should find the pitch of a real voice.", fs);
+        ASSERT_FALSE(speech.empty());
+        const int m = fs / 8000, hist = 256 * m;
+        std::string input;
+        std::vector<std::array<int, 4>> ours;
+        for (int end = hist + 2000 * m; end <= static_cast<int>(speech.size()); end += 2000 * m) {
+            const std::vector<int16_t> history(speech.begin() + end - 565 * m, speech.begin() + end);
+            Dsp x(static_cast<uint16_t>(fs), history);
+            int16_t out[2000], len = 0;
+            ASSERT_EQ(RuveDorNetEQ_Expand(x.d, out, &len, 0), 0);
+            const auto& e = x.d->ExpandInst;
+            ours.push_back({e.w16_lags[0], e.w16_lags[1], e.w16_lags[2], e.w16_maxLag});
+            std::ostringstream line;
+            line << fs;
+            for (int i = end - hist; i < end; ++i) line << ' ' << speech[static_cast<size_t>(i)];
+            input += line.str() + "\n";
+        }
+        ASSERT_GE(ours.size(), 8u);
+        const auto r = audio::runNumpy(kLagProgram, input);
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        std::istringstream in(r.out);
+        for (size_t k = 0; k < ours.size(); ++k) {
+            std::array<int, 4> theirs{};
+            for (int& v : theirs) in >> v;
+            EXPECT_EQ(ours[k], theirs) << "case " << k;
+        }
+    }
 }
 
 TEST(NetEqExpand, WhiteNoiseIsUnvoiced)
