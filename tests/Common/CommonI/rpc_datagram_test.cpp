@@ -397,6 +397,23 @@ TEST(RpcDatagram, PairChildForPtEndpoints)
     }
 }
 
+// In debug mode the manager makes the counting form, which "Debug.DatagramConnectionCount" reports.
+TEST(RpcDatagram, DebugModeCountsDatagramConnections)
+{
+    RpcApp app("dgram");
+    app.app->setDebug(true);
+    app.conns->updateConfigs();
+    int before = Countable<DatagramConnectionICountable>::count();
+    {
+        Handle<ConnectionI> c = app.conns->createConnection("sudp", true, true, -1);
+        ASSERT_TRUE(c.dynamicCast<DatagramConnectionICountable>());
+        EXPECT_EQ(c->_security, 1);
+        EXPECT_EQ(Countable<DatagramConnectionICountable>::count(), before + 1);
+    }
+    EXPECT_EQ(Countable<DatagramConnectionICountable>::count(), before);
+    app.app->setDebug(false);
+}
+
 // Echo calls between two applications over "udp" or "sudp" on 127.0.0.1, both directions
 // through the emulator at 5 % loss and 20 ms delay, then out-of-band datagrams beside them.
 void echoOverLossyLoopback(int security, int threads, int perThread)
