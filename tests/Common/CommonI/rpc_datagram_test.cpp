@@ -379,8 +379,16 @@ TEST(RpcDatagram, SilentPeerFailsAfterFourSecondsOrThirtyWhenLoose)
 
 TEST(RpcDatagram, PairChildForPtEndpoints)
 {
-    RpcApp client("client");
-    int port = wexo::test::freeLoopbackPort(true);
+    // The child's TCP transport needs a listener on the same port number, else a refused connect
+    // may close it before it is attached.
+    RpcApp peerApp("peer"), client("client");
+    Handle<nettest::Recorder> peer = new nettest::Recorder;
+    int port = 0;
+    for (int attempt = 0; attempt < 5 && !peerApp.listener; ++attempt) {
+        port = wexo::test::freeLoopbackPort();
+        peerApp.listener = peerApp.driver->listen("tcpp", "127.0.0.1", port, peer.get(), false);
+    }
+    ASSERT_TRUE(peerApp.listener);
     for (const char* proto : {"udp", "sudp"}) {
         SCOPED_TRACE(proto);
         String ep = String(proto) + " -h 127.0.0.1 -p " + String(port);
@@ -395,6 +403,23 @@ TEST(RpcDatagram, PairChildForPtEndpoints)
         ASSERT_TRUE(plain);
         EXPECT_FALSE(plain->_pairChild);
     }
+}
+
+// In debug mode the manager makes the counting form, which "Debug.DatagramConnectionCount" reports.
+TEST(RpcDatagram, DebugModeCountsDatagramConnections)
+{
+    RpcApp app("dgram");
+    app.app->setDebug(true);
+    app.conns->updateConfigs();
+    int before = Countable<DatagramConnectionICountable>::count();
+    {
+        Handle<ConnectionI> c = app.conns->createConnection("sudp", true, true, -1);
+        ASSERT_TRUE(c.dynamicCast<DatagramConnectionICountable>());
+        EXPECT_EQ(c->_security, 1);
+        EXPECT_EQ(Countable<DatagramConnectionICountable>::count(), before + 1);
+    }
+    EXPECT_EQ(Countable<DatagramConnectionICountable>::count(), before);
+    app.app->setDebug(false);
 }
 
 // Echo calls between two applications over "udp" or "sudp" on 127.0.0.1, both directions
