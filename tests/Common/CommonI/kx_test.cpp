@@ -21,17 +21,19 @@ using wexo::test::runOracle;
 using wexo::test::shellQuote;
 using wexo::test::toHex;
 
-// A 2048-bit RSA CA and server certificate, a certificate of another CA, an expired and a
+// An RSA CA and a 2048-bit RSA server certificate, a certificate of another CA, an expired and a
 // not-yet-valid one (both signed with `openssl ca`) and an EC server certificate.
 class KxCerts {
 public:
     KxCerts()
     {
         std::string d = shellQuote(dir.path());
+        // The server key has the usual 2048 bits; the CAs' are smaller, to make them quicker.
         std::string rsa = " -newkey rsa:2048 -nodes ";
+        std::string small = " -newkey rsa:1024 -nodes ";
         std::string cmd =
-            "set -e; cd " + d + ";" + "openssl req -x509" + rsa + "-subj /CN=KxCA -keyout ca.key -out ca.pem -days 2;" +
-            "openssl req -x509" + rsa + "-subj /CN=OtherCA -keyout other.key -out other.pem -days 2;" +
+            "set -e; cd " + d + ";" + "openssl req -x509" + small + "-subj /CN=KxCA -keyout ca.key -out ca.pem -days 2;" +
+            "openssl req -x509" + small + "-subj /CN=OtherCA -keyout other.key -out other.pem -days 2;" +
             "openssl req" + rsa + "-subj /CN=kx-server -keyout srv.key -out srv.csr;" +
             "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out srv.pem;" +
             "openssl x509 -req -in srv.csr -CA other.pem -CAkey other.key -CAcreateserial -days 2 -out foreign.pem;" +
