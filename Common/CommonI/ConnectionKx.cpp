@@ -79,6 +79,12 @@ ConnectionKx::~ConnectionKx()
     OPENSSL_cleanse(_masterKey, sizeof(_masterKey));
 }
 
+void ConnectionKx::__kxRelease()
+{
+    X509_free(_peerCert);
+    _peerCert = nullptr;
+}
+
 bool ConnectionKx::__sendKxMessage(Stream& message) { return __onSendFragData(message); }
 
 // ------------------------------------------------------------------ client

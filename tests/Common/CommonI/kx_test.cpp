@@ -486,4 +486,24 @@ TEST(Kx, AServerOfAnotherRootFailsTheCalls)
     EXPECT_EQ(apps.rs->echo->executed.load(), 0);
 }
 
+TEST(Kx, AVersionAlertReachesARawPeerBeforeTheClose)
+{
+    ASSERT_TRUE(certs().ok);
+    KxApps apps("ca.der");
+    ASSERT_NE(apps.port, 0);
+    // A framed peer of our own driver speaks the handshake by hand.
+    Handle<nettest::Recorder> peer = new nettest::Recorder;
+    Handle<NetSender> sender = apps.client.driver->connect("tcpp", String(), 0, "127.0.0.1", apps.port, peer.get(), false);
+    ASSERT_TRUE(sender);
+    std::string hello = std::string("\xFF\xFF\x05\x00\x00\x26\x02\x00", 8) + std::string(32, 'r') +
+                        std::string("\x00\x02\x00\x00", 4);
+    ASSERT_GT(sender->send(reinterpret_cast<const unsigned char*>(hello.data()), static_cast<int>(hello.size())), 0);
+    ASSERT_TRUE(wexo::test::waitFor([&] { return peer->closed.load() > 0; }));
+    std::string text = "unsupported version: 2.0, supported version: 1.0";
+    std::vector<std::string> got = peer->takePackets();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], std::string("\xFF\xFF\x05\x04\x00", 5) + char(1 + text.size()) + '\0' + text);
+    EXPECT_EQ(apps.rs->all().at(0)->_kxState, -1);
+}
+
 } // namespace
