@@ -493,6 +493,7 @@ void ConnectionI::__close(const String& reason)
     _closeReason += reason;
     if (_netSsl)
         _netSsl->close();
+    __kxRelease();
     _closed = true;
     __remoteRelease();
     __sendEvent(EventConnClose, false);

@@ -7,6 +7,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -42,6 +43,12 @@ void putRecordHead(Stream& m, int type, int length)
     m.putTail(static_cast<short>(length));
 }
 
+// Leaves the thread's OpenSSL error queue empty: a failed parse or decryption here must not be
+// taken for an error of a TLS engine that later runs on the same thread.
+struct ClearSslErrors {
+    ~ClearSslErrors() { ERR_clear_error(); }
+};
+
 // Constant-time helpers: all-ones when the condition holds, else zero.
 unsigned ctIsZero(unsigned v) { return 0u - (((v | (0u - v)) >> 31) ^ 1u); }
 unsigned ctEq(unsigned a, unsigned b) { return ctIsZero(a ^ b); }
@@ -72,6 +79,12 @@ ConnectionKx::~ConnectionKx()
     OPENSSL_cleanse(_masterKey, sizeof(_masterKey));
 }
 
+void ConnectionKx::__kxRelease()
+{
+    X509_free(_peerCert);
+    _peerCert = nullptr;
+}
+
 bool ConnectionKx::__sendKxMessage(Stream& message) { return __onSendFragData(message); }
 
 // ------------------------------------------------------------------ client
@@ -92,6 +105,7 @@ bool ConnectionKx::__sendClientHello()
 
 void ConnectionKx::__clientProcessKx(Stream& records)
 {
+    ClearSslErrors clearErrors;
     int type = 0;
     Stream rest;
     if (!__kxRecord(true, records, type, rest))
@@ -246,6 +260,7 @@ int ConnectionKx::__master_secret(unsigned char* out, int outLength, const unsig
 
 void ConnectionKx::__serverProcessKx(Stream& records)
 {
+    ClearSslErrors clearErrors;
     int type = 0;
     Stream rest;
     if (!__kxRecord(false, records, type, rest))

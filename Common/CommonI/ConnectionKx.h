@@ -64,6 +64,9 @@ public:
     static int __master_secret(unsigned char* out, int outLength, const unsigned char* secret, int secretLength,
                                const char* label, const unsigned char* seed, int seedLength);
 
+    // The server's certificate is kept until the connection closes.
+    void __kxRelease();
+
     // Hooks of the connection.
     virtual bool setSecurityParam(unsigned sendSeed, unsigned recvSeed, int clearType) = 0;
     virtual void __kxKeys(KxKeys& keys) = 0;

@@ -128,7 +128,9 @@ TEST(GmTlsCarriage, PlainFramesAtLevelThreeCloseTheConnection)
     Handle<ObjectAgent> agent = conn->createAgent("Echo", true);
     Stream echoed;
     EXPECT_NE(syncEcho(agent, pattern(10, 1), echoed), 0);
-    EXPECT_TRUE(waitFor([&] { return log.contains("content:ConnectionI::__recvNetData non DataKeyTls: 0"); }));
+    // The first frame is the request or, on a slow machine, a ping.
+    EXPECT_TRUE(waitFor([&] { return log.contains("content:ConnectionI::__recvNetData non DataKeyTls: "); }))
+        << log.dump();
     EXPECT_EQ(apps.rs->echo->executed.load(), 0);
 }
 

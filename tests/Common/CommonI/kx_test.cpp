@@ -21,17 +21,19 @@ using wexo::test::runOracle;
 using wexo::test::shellQuote;
 using wexo::test::toHex;
 
-// A 2048-bit RSA CA and server certificate, a certificate of another CA, an expired and a
+// An RSA CA and a 2048-bit RSA server certificate, a certificate of another CA, an expired and a
 // not-yet-valid one (both signed with `openssl ca`) and an EC server certificate.
 class KxCerts {
 public:
     KxCerts()
     {
         std::string d = shellQuote(dir.path());
+        // The server key has the usual 2048 bits; the CAs' are smaller, to make them quicker.
         std::string rsa = " -newkey rsa:2048 -nodes ";
+        std::string small = " -newkey rsa:1024 -nodes ";
         std::string cmd =
-            "set -e; cd " + d + ";" + "openssl req -x509" + rsa + "-subj /CN=KxCA -keyout ca.key -out ca.pem -days 2;" +
-            "openssl req -x509" + rsa + "-subj /CN=OtherCA -keyout other.key -out other.pem -days 2;" +
+            "set -e; cd " + d + ";" + "openssl req -x509" + small + "-subj /CN=KxCA -keyout ca.key -out ca.pem -days 2;" +
+            "openssl req -x509" + small + "-subj /CN=OtherCA -keyout other.key -out other.pem -days 2;" +
             "openssl req" + rsa + "-subj /CN=kx-server -keyout srv.key -out srv.csr;" +
             "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out srv.pem;" +
             "openssl x509 -req -in srv.csr -CA other.pem -CAkey other.key -CAcreateserial -days 2 -out foreign.pem;" +
@@ -482,6 +484,26 @@ TEST(Kx, AServerOfAnotherRootFailsTheCalls)
     EXPECT_TRUE(wexo::test::waitFor([&] { return conn->_kxState == -1; }));
     EXPECT_TRUE(log.contains("reason:failed to verify certificate"));
     EXPECT_EQ(apps.rs->echo->executed.load(), 0);
+}
+
+TEST(Kx, AVersionAlertReachesARawPeerBeforeTheClose)
+{
+    ASSERT_TRUE(certs().ok);
+    KxApps apps("ca.der");
+    ASSERT_NE(apps.port, 0);
+    // A framed peer of our own driver speaks the handshake by hand.
+    Handle<nettest::Recorder> peer = new nettest::Recorder;
+    Handle<NetSender> sender = apps.client.driver->connect("tcpp", String(), 0, "127.0.0.1", apps.port, peer.get(), false);
+    ASSERT_TRUE(sender);
+    std::string hello = std::string("\xFF\xFF\x05\x00\x00\x26\x02\x00", 8) + std::string(32, 'r') +
+                        std::string("\x00\x02\x00\x00", 4);
+    ASSERT_GT(sender->send(reinterpret_cast<const unsigned char*>(hello.data()), static_cast<int>(hello.size())), 0);
+    ASSERT_TRUE(wexo::test::waitFor([&] { return peer->closed.load() > 0; }));
+    std::string text = "unsupported version: 2.0, supported version: 1.0";
+    std::vector<std::string> got = peer->takePackets();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], std::string("\xFF\xFF\x05\x04\x00", 5) + char(1 + text.size()) + '\0' + text);
+    EXPECT_EQ(apps.rs->all().at(0)->_kxState, -1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The time rules of connections and calls on a fake clock: a silent peer closed by the ping rule
 // near 6 s, a request time-out no earlier than 6 s after the last send, a stream transport that
-// never comes up failed at 6001 ms, and the long-call record of a server call after 9 s.
+// never comes up failed at 6001 ms, the long-call record of a server call after 9 s, and a key
+// exchange that stalls ended by the same ping rule.
 #include <gtest/gtest.h>
 
 #include "tests/Common/CommonI/rpc_test_app.h"
@@ -176,3 +177,28 @@ TEST(RpcTiming, AgentCallOfNineSecondsWritesTheLongCallRecord)
 }
 
 } // namespace
+
+TEST(RpcTiming, StalledKeyExchangeIsClosedByTheSilenceRule)
+{
+    // The peer takes the hello and never answers: the call and the pings wait in the store, and
+    // the handshake, which has no time-out of its own, ends by the ping rule.
+    FakeTicks t;
+    SilentPeer s({});
+    s.conn = s.client.conns->getConnection("stcp -h 127.0.0.1 -p " + String(s.port) + " -kx", true);
+    ASSERT_TRUE(s.conn);
+    ASSERT_TRUE(s.call(s.conn->createAgent("Echo", true)));
+    EXPECT_EQ(s.conn->_kxState, 1);
+    EXPECT_FALSE(s.conn->isConnected());
+    ASSERT_TRUE(waitFor([&] { return s.conn->_pendingData.count() == 1; }));
+    // Ticks every second until the first ping (held in the store behind the request).
+    int64_t now = t.clock.nowMs();
+    for (int i = 0; i < 10 && s.conn->_ping._pingTicks.empty(); ++i)
+        tickAt(t, s.client, s.conn, now += 1000);
+    ASSERT_EQ(s.conn->_pendingData.count(), 2);
+    tickAt(t, s.client, s.conn, now + 5999);
+    EXPECT_EQ(s.result->count.load(), 0);
+    tickAt(t, s.client, s.conn, now + 6000);
+    ASSERT_TRUE(waitFor([&] { return s.result->count.load() == 1; }));
+    EXPECT_EQ(s.result->rslt.load() >> 16, static_cast<int>(NetworkException));
+    EXPECT_EQ(s.conn->_kxState, 1);
+}
