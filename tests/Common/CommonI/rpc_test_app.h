@@ -351,7 +351,8 @@ inline int syncEcho(const Handle<ObjectAgent>& agent, const Stream& payload, Str
                     const Handle<CallParams>& params = Handle<CallParams>())
 {
     Handle<IputStream> in;
-    int rslt = agent->ex_sync("echo.Echo.Test", echoArgs(payload), in, params, Handle<LogContext>());
+    CallError error;   // a failed call answers non-zero instead of throwing
+    int rslt = agent->ex_sync("echo.Echo.Test", echoArgs(payload), in, params, error, Handle<LogContext>());
     if (rslt == 0 && in)
         in->read(echoed);
     return rslt;
