@@ -54,6 +54,13 @@ int32_t Pow2FracQ12(int32_t frac) {
   return 4096 + ((frac * frac * 44) >> 19) + ((frac * 84) >> 7);
 }
 
+// Quotient of non-negative values; the 32-bit divide when both fit (much
+// cheaper than the 64-bit one on common cores, same result).
+inline int64_t DivNonNeg(int64_t a, int64_t b) {
+  const uint64_t ua = (uint64_t)a, ub = (uint64_t)b;
+  return ((ua | ub) >> 32) == 0 ? (int64_t)((uint32_t)ua / (uint32_t)ub) : (int64_t)(ua / ub);
+}
+
 // a when cond, else b, without a branch (keeps per-bin loops vectorisable).
 inline int32_t Select(bool cond, int32_t a, int32_t b) { return b ^ ((a ^ b) & -(int32_t)cond); }
 
@@ -536,7 +543,7 @@ void RuveDorNsx_SpeechNoiseProb(NsxInst_t_* inst, uint16_t* nonSpeechProbFinal,
   for (int i = 0; i < inst->magnLen; ++i) {
     const int64_t post = postLocSnr[i];    // Q11
     const int64_t prior = std::max<uint32_t>(priorLocSnr[i], 1);  // Q11
-    const int64_t bessel = post - (post << 11) / prior;  // Q11
+    const int64_t bessel = post - DivNonNeg(post << 11, prior);  // Q11
     // ln(prior) in Q12 from a quadratic log2.
     const uint32_t p = (uint32_t)prior;
     const int zeros = __builtin_clz(p);  // p >= 1
@@ -596,7 +603,7 @@ void RuveDorNsx_SpeechNoiseProb(NsxInst_t_* inst, uint16_t* nonSpeechProbFinal,
     const int64_t m = Pow2FracQ12(frac);  // Q12
     const int64_t e = ip >= 0 ? m << ip : m >> -ip;  // exp(avg), Q12
     const int64_t den = ((int64_t)prior << 12) + (int64_t)(16384 - prior) * e;
-    nonSpeechProbFinal[i] = (uint16_t)std::min<int64_t>(256, (((int64_t)prior << 20)) / den);
+    nonSpeechProbFinal[i] = (uint16_t)std::min<int64_t>(256, DivNonNeg((int64_t)prior << 20, den));
   }
 }
 
@@ -729,7 +736,7 @@ int RuveDorNsx_ProcessCore(NsxInst_t_* inst, const int16_t* speechFrame,
     const int64_t num = ShiftBy((int64_t)magnU16[i] << 11, qNoise - inst->qMagn);
     uint32_t post = 2048;
     if (noiseU32[i] > 0) {
-      const int64_t r = num / noiseU32[i];
+      const int64_t r = DivNonNeg(num, noiseU32[i]);
       if (r > 2048) post = (uint32_t)std::min<int64_t>(r, kSnrMax);
     } else if (magnU16[i] > 0) {
       post = kSnrMax;
@@ -740,7 +747,7 @@ int RuveDorNsx_ProcessCore(NsxInst_t_* inst, const int16_t* speechFrame,
       // prevMagn Q(prevQMagn) * gain Q14 / prevNoise Q(prevQNoise + 11) -> Q11.
       const int64_t pm = (int64_t)inst->prevMagnU16[i] * inst->noiseSupFilter[i];  // Q(prevQMagn+14)
       const int64_t v = ShiftBy(pm, inst->prevQNoise + 11 + 11 - inst->prevQMagn - 14);
-      prev = (uint32_t)std::min<int64_t>(v / inst->prevNoiseU32[i], kSnrMax);
+      prev = (uint32_t)std::min<int64_t>(DivNonNeg(v, inst->prevNoiseU32[i]), kSnrMax);
     }
     prevNearSnr[i] = prev;
     const int64_t pr =
@@ -807,11 +814,11 @@ int RuveDorNsx_ProcessCore(NsxInst_t_* inst, const int16_t* speechFrame,
     if (newNoise[i] > 0) {
       const int64_t m = ShiftBy((int64_t)magnU16[i], qN - inst->qMagn);
       if (m > newNoise[i])
-        cur = (uint32_t)std::min<int64_t>(((m - newNoise[i]) << 11) / newNoise[i], kSnrMax);
+        cur = (uint32_t)std::min<int64_t>(DivNonNeg((m - newNoise[i]) << 11, newNoise[i]), kSnrMax);
     }
     const int64_t prior = (int64_t)prevNearSnr[i] * 2007 + (int64_t)cur * 41;  // Q22
     const int64_t den = inst->overdrive + ((prior + 8192) >> 14);                  // Q8
-    int64_t g = (prior + den / 2) / den;
+    int64_t g = DivNonNeg(prior + den / 2, den);
     g = std::clamp<int64_t>(g, inst->denoiseBound, 16384);
     if (index < kNsxStartupFrames)
       g = (g * index + (int64_t)inst->startupGain[i] * (kNsxStartupFrames - index)) /
