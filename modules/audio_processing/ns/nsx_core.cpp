@@ -25,6 +25,13 @@ int32_t Log2Q8(uint32_t v) {
   return top * 256 + RuveDorNsx_kLogTableFrac[frac];
 }
 
+// Log2 (Q8) of each magnitude: the analysis' copy when it is of these.
+const int16_t* Log2Magnitudes(const NsxInst_t_* inst, const uint16_t* magn, int16_t* scratch) {
+  if (magn == inst->log2MagnOf) return inst->log2MagnQ8;
+  for (int i = 0; i < inst->magnLen; ++i) scratch[i] = (int16_t)Log2Q8(magn[i]);
+  return scratch;
+}
+
 // Floor of the square root, exact for every 32-bit value (the double root
 // is corrected by one step either way).
 uint32_t SqrtFloorU32(uint32_t v) {
@@ -111,9 +118,10 @@ void NoiseEstimationC(NsxInst_t_* inst, uint16_t* magn, uint32_t* noise, int16_t
   const int tableShift = inst->stages - inst->normData;
   const int32_t logTerm = tableShift >= 0 ? RuveDorNsx_kLogTable[std::min(tableShift, 8)]
                                           : -RuveDorNsx_kLogTable[std::min(-tableShift, 8)];
-  int16_t lmagn[kNsxMaxMagnLen];
+  int16_t lmagn[kNsxMaxMagnLen], scratch[kNsxMaxMagnLen];
+  const int16_t* log2 = Log2Magnitudes(inst, magn, scratch);
   for (int i = 0; i < inst->magnLen; ++i) {
-    lmagn[i] = (int16_t)(magn[i] ? ((Log2Q8(magn[i]) * 22713) >> 15) + logTerm : logTerm);
+    lmagn[i] = (int16_t)(magn[i] ? ((log2[i] * 22713) >> 15) + logTerm : logTerm);
   }
   const int16_t* chosen = nullptr;
   for (int s = 0; s < kNsxSimult; ++s) {
@@ -387,6 +395,8 @@ void RuveDorNsx_DataAnalysis(NsxInst_t_* inst, const int16_t* speechFrame, uint1
     sumMagn += magnU16[i];
     energy += (uint64_t)magnU16[i] * magnU16[i];
   }
+  for (int i = 0; i <= h; ++i) inst->log2MagnQ8[i] = (int16_t)Log2Q8(magnU16[i]);
+  inst->log2MagnOf = magnU16;
   inst->sumMagn = sumMagn;
   inst->magnEnergy = (uint32_t)std::min<uint64_t>(energy, 0xFFFFFFFFull);
   inst->qMagn = inst->normData - inst->stages;
@@ -407,7 +417,7 @@ void RuveDorNsx_DataAnalysis(NsxInst_t_* inst, const int16_t* speechFrame, uint1
     const PinkSums& p = Pink(h);
     int64_t sumY = 0, sumXY = 0;  // Q8, Q20
     for (int i = 5; i <= h; ++i) {
-      const int32_t y = Log2Q8(magnU16[i]);
+      const int32_t y = inst->log2MagnQ8[i];
       sumY += y;
       sumXY += (int64_t)kLogIndex[i] * y;
     }
@@ -423,6 +433,8 @@ void RuveDorNsx_DataAnalysis(NsxInst_t_* inst, const int16_t* speechFrame, uint1
 }
 
 void RuveDorNsx_ComputeSpectralFlatness(NsxInst_t_* inst, const uint16_t* magn) {
+  int16_t scratch[kNsxMaxMagnLen];
+  const int16_t* log2 = Log2Magnitudes(inst, magn, scratch);
   int64_t sumLog = 0;
   uint32_t sumMagn = 0;
   for (int i = 1; i < inst->magnLen; ++i) {
@@ -430,7 +442,7 @@ void RuveDorNsx_ComputeSpectralFlatness(NsxInst_t_* inst, const uint16_t* magn) 
       inst->featureSpecFlat -= (inst->featureSpecFlat * 4915) >> 14;
       return;
     }
-    sumLog += Log2Q8(magn[i]);
+    sumLog += log2[i];
     sumMagn += magn[i];
   }
   const int bins = inst->magnLen - 1;
