@@ -25,6 +25,13 @@ int32_t Log2Q8(uint32_t v) {
   return top * 256 + RuveDorNsx_kLogTableFrac[frac];
 }
 
+// Log2 (Q8) of each magnitude: the analysis' copy when it is of these.
+const int16_t* Log2Magnitudes(const NsxInst_t_* inst, const uint16_t* magn, int16_t* scratch) {
+  if (magn == inst->log2MagnOf) return inst->log2MagnQ8;
+  for (int i = 0; i < inst->magnLen; ++i) scratch[i] = (int16_t)Log2Q8(magn[i]);
+  return scratch;
+}
+
 // Floor of the square root, exact for every 32-bit value (the double root
 // is corrected by one step either way).
 uint32_t SqrtFloorU32(uint32_t v) {
@@ -52,6 +59,13 @@ uint32_t Pow2Q11(int32_t x) {
 // 2^frac for a Q12 fraction, in Q12 (quadratic).
 int32_t Pow2FracQ12(int32_t frac) {
   return 4096 + ((frac * frac * 44) >> 19) + ((frac * 84) >> 7);
+}
+
+// Quotient of non-negative values; the 32-bit divide when both fit (much
+// cheaper than the 64-bit one on common cores, same result).
+inline int64_t DivNonNeg(int64_t a, int64_t b) {
+  const uint64_t ua = (uint64_t)a, ub = (uint64_t)b;
+  return ((ua | ub) >> 32) == 0 ? (int64_t)((uint32_t)ua / (uint32_t)ub) : (int64_t)(ua / ub);
 }
 
 // a when cond, else b, without a branch (keeps per-bin loops vectorisable).
@@ -104,9 +118,10 @@ void NoiseEstimationC(NsxInst_t_* inst, uint16_t* magn, uint32_t* noise, int16_t
   const int tableShift = inst->stages - inst->normData;
   const int32_t logTerm = tableShift >= 0 ? RuveDorNsx_kLogTable[std::min(tableShift, 8)]
                                           : -RuveDorNsx_kLogTable[std::min(-tableShift, 8)];
-  int16_t lmagn[kNsxMaxMagnLen];
+  int16_t lmagn[kNsxMaxMagnLen], scratch[kNsxMaxMagnLen];
+  const int16_t* log2 = Log2Magnitudes(inst, magn, scratch);
   for (int i = 0; i < inst->magnLen; ++i) {
-    lmagn[i] = (int16_t)(magn[i] ? ((Log2Q8(magn[i]) * 22713) >> 15) + logTerm : logTerm);
+    lmagn[i] = (int16_t)(magn[i] ? ((log2[i] * 22713) >> 15) + logTerm : logTerm);
   }
   const int16_t* chosen = nullptr;
   for (int s = 0; s < kNsxSimult; ++s) {
@@ -380,6 +395,8 @@ void RuveDorNsx_DataAnalysis(NsxInst_t_* inst, const int16_t* speechFrame, uint1
     sumMagn += magnU16[i];
     energy += (uint64_t)magnU16[i] * magnU16[i];
   }
+  for (int i = 0; i <= h; ++i) inst->log2MagnQ8[i] = (int16_t)Log2Q8(magnU16[i]);
+  inst->log2MagnOf = magnU16;
   inst->sumMagn = sumMagn;
   inst->magnEnergy = (uint32_t)std::min<uint64_t>(energy, 0xFFFFFFFFull);
   inst->qMagn = inst->normData - inst->stages;
@@ -400,7 +417,7 @@ void RuveDorNsx_DataAnalysis(NsxInst_t_* inst, const int16_t* speechFrame, uint1
     const PinkSums& p = Pink(h);
     int64_t sumY = 0, sumXY = 0;  // Q8, Q20
     for (int i = 5; i <= h; ++i) {
-      const int32_t y = Log2Q8(magnU16[i]);
+      const int32_t y = inst->log2MagnQ8[i];
       sumY += y;
       sumXY += (int64_t)kLogIndex[i] * y;
     }
@@ -416,6 +433,8 @@ void RuveDorNsx_DataAnalysis(NsxInst_t_* inst, const int16_t* speechFrame, uint1
 }
 
 void RuveDorNsx_ComputeSpectralFlatness(NsxInst_t_* inst, const uint16_t* magn) {
+  int16_t scratch[kNsxMaxMagnLen];
+  const int16_t* log2 = Log2Magnitudes(inst, magn, scratch);
   int64_t sumLog = 0;
   uint32_t sumMagn = 0;
   for (int i = 1; i < inst->magnLen; ++i) {
@@ -423,7 +442,7 @@ void RuveDorNsx_ComputeSpectralFlatness(NsxInst_t_* inst, const uint16_t* magn) 
       inst->featureSpecFlat -= (inst->featureSpecFlat * 4915) >> 14;
       return;
     }
-    sumLog += Log2Q8(magn[i]);
+    sumLog += log2[i];
     sumMagn += magn[i];
   }
   const int bins = inst->magnLen - 1;
@@ -536,7 +555,7 @@ void RuveDorNsx_SpeechNoiseProb(NsxInst_t_* inst, uint16_t* nonSpeechProbFinal,
   for (int i = 0; i < inst->magnLen; ++i) {
     const int64_t post = postLocSnr[i];    // Q11
     const int64_t prior = std::max<uint32_t>(priorLocSnr[i], 1);  // Q11
-    const int64_t bessel = post - (post << 11) / prior;  // Q11
+    const int64_t bessel = post - DivNonNeg(post << 11, prior);  // Q11
     // ln(prior) in Q12 from a quadratic log2.
     const uint32_t p = (uint32_t)prior;
     const int zeros = __builtin_clz(p);  // p >= 1
@@ -596,7 +615,7 @@ void RuveDorNsx_SpeechNoiseProb(NsxInst_t_* inst, uint16_t* nonSpeechProbFinal,
     const int64_t m = Pow2FracQ12(frac);  // Q12
     const int64_t e = ip >= 0 ? m << ip : m >> -ip;  // exp(avg), Q12
     const int64_t den = ((int64_t)prior << 12) + (int64_t)(16384 - prior) * e;
-    nonSpeechProbFinal[i] = (uint16_t)std::min<int64_t>(256, (((int64_t)prior << 20)) / den);
+    nonSpeechProbFinal[i] = (uint16_t)std::min<int64_t>(256, DivNonNeg((int64_t)prior << 20, den));
   }
 }
 
@@ -729,7 +748,7 @@ int RuveDorNsx_ProcessCore(NsxInst_t_* inst, const int16_t* speechFrame,
     const int64_t num = ShiftBy((int64_t)magnU16[i] << 11, qNoise - inst->qMagn);
     uint32_t post = 2048;
     if (noiseU32[i] > 0) {
-      const int64_t r = num / noiseU32[i];
+      const int64_t r = DivNonNeg(num, noiseU32[i]);
       if (r > 2048) post = (uint32_t)std::min<int64_t>(r, kSnrMax);
     } else if (magnU16[i] > 0) {
       post = kSnrMax;
@@ -740,7 +759,7 @@ int RuveDorNsx_ProcessCore(NsxInst_t_* inst, const int16_t* speechFrame,
       // prevMagn Q(prevQMagn) * gain Q14 / prevNoise Q(prevQNoise + 11) -> Q11.
       const int64_t pm = (int64_t)inst->prevMagnU16[i] * inst->noiseSupFilter[i];  // Q(prevQMagn+14)
       const int64_t v = ShiftBy(pm, inst->prevQNoise + 11 + 11 - inst->prevQMagn - 14);
-      prev = (uint32_t)std::min<int64_t>(v / inst->prevNoiseU32[i], kSnrMax);
+      prev = (uint32_t)std::min<int64_t>(DivNonNeg(v, inst->prevNoiseU32[i]), kSnrMax);
     }
     prevNearSnr[i] = prev;
     const int64_t pr =
@@ -807,11 +826,11 @@ int RuveDorNsx_ProcessCore(NsxInst_t_* inst, const int16_t* speechFrame,
     if (newNoise[i] > 0) {
       const int64_t m = ShiftBy((int64_t)magnU16[i], qN - inst->qMagn);
       if (m > newNoise[i])
-        cur = (uint32_t)std::min<int64_t>(((m - newNoise[i]) << 11) / newNoise[i], kSnrMax);
+        cur = (uint32_t)std::min<int64_t>(DivNonNeg((m - newNoise[i]) << 11, newNoise[i]), kSnrMax);
     }
     const int64_t prior = (int64_t)prevNearSnr[i] * 2007 + (int64_t)cur * 41;  // Q22
     const int64_t den = inst->overdrive + ((prior + 8192) >> 14);                  // Q8
-    int64_t g = (prior + den / 2) / den;
+    int64_t g = DivNonNeg(prior + den / 2, den);
     g = std::clamp<int64_t>(g, inst->denoiseBound, 16384);
     if (index < kNsxStartupFrames)
       g = (g * index + (int64_t)inst->startupGain[i] * (kNsxStartupFrames - index)) /

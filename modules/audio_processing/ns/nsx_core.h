@@ -117,6 +117,10 @@ struct ruvedor::NsxInst_t_ {
   uint16_t magnU16[kNsxMaxMagnLen];
   uint16_t startupGain[kNsxMaxMagnLen];  // Q14
   uint16_t nonSpeechProbFinal[kNsxMaxMagnLen];  // Q8
+  // Log2 (Q8, 0 for 0) of the magnitudes the analysis wrote to `log2MagnOf`;
+  // flatness and the quantile estimate read them instead of taking them again.
+  int16_t log2MagnQ8[kNsxMaxMagnLen];
+  const uint16_t* log2MagnOf;
   int qMagn;
   int zeroInputSignal;
 };

@@ -115,6 +115,34 @@ TEST(NsxTest, SilenceDoesNotAdvanceAndFadesTheTail) {
   for (int16_t v : out) EXPECT_EQ(0, v);  // the overlap tail has run out
 }
 
+// The frame factor reads its tables at the output/input energy ratio in Q8: a
+// frame that lost nearly all its energy and is judged noise takes the policy
+// table's first row (7184 for policy 3), not the middle of the table.
+TEST(NsxTest, FrameFactorUsesTheEnergyRatio) {
+  auto synthesise = [](int gainMap) {
+    Nsx ns;
+    EXPECT_EQ(0, RuveDorNsx_Init(ns.h, 16000));
+    EXPECT_EQ(0, RuveDorNsx_set_policy(ns.h, 3));
+    NsxInst_t_* in = ns.h;
+    in->gainMap = gainMap;
+    in->blockIndex = 300;
+    in->priorNonSpeechProb = 16384;  // all noise: the policy table alone
+    in->energyIn = 1 << 30;
+    in->scaleEnergyIn = 0;
+    in->normData = 0;
+    in->zeroInputSignal = 0;
+    in->real[4] = 50;  // a small cosine: energy ratio far below 1/512
+    std::vector<int16_t> out(160);
+    RuveDorNsx_DataSynthesis(in, out.data());
+    double sum = 0;
+    for (int16_t v : out) sum += std::abs(v);
+    return sum;
+  };
+  const double plain = synthesise(0), mapped = synthesise(1);
+  ASSERT_GT(plain, 1000.0);
+  EXPECT_NEAR(mapped / plain, kFactor2Aggressiveness3[0] / 8192.0, 0.01);
+}
+
 TEST(NsxTest, LowersPauseNoiseAndKeepsSpeech) {
   struct Case {
     const char* color;
