@@ -190,6 +190,8 @@ void AgentManagerI::readProxyMapConfig()
 
 void AgentManagerI::schd()
 {
+    // Evicted agents are let go after the mutex: the last handle's close may release a connection.
+    std::vector<Handle<ObjectAgentI>> evicted;
     {
         RecLock l(_agentsMutex);
         unsigned int now = getCurTicks();
@@ -214,11 +216,11 @@ void AgentManagerI::schd()
             }
             String key = a->_cacheKey;
             a->_cacheKey = String();
-            // The last handle may be the cache's: the agent goes once the list no longer needs it.
-            Handle<ObjectAgentI> keep = a;
+            evicted.push_back(a);
             _agents.erase(key);
         }
     }
+    evicted.clear();
     for (;;) {
         Handle<AgentCallI> call;
         {

@@ -8,7 +8,7 @@ namespace {
 
 // Reads the count and pairs of an error block or trailer; other keys go to `other` when given.
 void readPairs(const Handle<IputStream>& in, Handle<ErrorStack>& stack, StrStrMap& context,
-               const Handle<CallParams>& other, bool& anyPair)
+               const Handle<CallParams>& other)
 {
     if (in->remain() <= 0)
         return;
@@ -19,7 +19,6 @@ void readPairs(const Handle<IputStream>& in, Handle<ErrorStack>& stack, StrStrMa
         Stream value;
         in->read(key);
         in->read(value);
-        anyPair = true;
         if (key == "__errors") {
             Handle<ErrorStack> s = ErrorStack::create(IputStream::create(value));
             if (s)
@@ -78,8 +77,7 @@ int ObjectAgent::processFirst(int rslt, const Handle<IputStream>& in)
         if (reason.empty() && location.empty()) {
             Handle<ErrorStack> stack;
             StrStrMap context;
-            bool any = false;
-            readPairs(in, stack, context, Handle<CallParams>(), any);
+            readPairs(in, stack, context, Handle<CallParams>());
             if (stack) {
                 reason = stack->rootReason();
                 location = stack->rootLocation();
@@ -98,8 +96,7 @@ bool ObjectAgent::processException(int rslt, const Handle<IputStream>& in, CallE
     try {
         in->read(error._location);
         in->read(error._reason);
-        bool any = false;
-        readPairs(in, error._stack, error._context, Handle<CallParams>(), any);
+        readPairs(in, error._stack, error._context, Handle<CallParams>());
     } catch (const Exception& e) {
         UTIL_LOG_ERR("Common", "content:ObjectAgent::processException read failed reason:" + e.reason());
     }
@@ -116,16 +113,12 @@ void ObjectAgent::processFinal(const Handle<IputStream>& in)
         in->read(reason);
         if (in->remain() > 0) {
             params = CallParams::create();
-            bool any = false;
-            readPairs(in, stack, context, params, any);
-            StrStrMap all;
-            params->getParams(all);
-            if (all.empty() && !any)
-                params = 0;
+            readPairs(in, stack, context, params);
         }
     } catch (const Exception& e) {
         UTIL_LOG_ERR("Common", "content:ObjectAgent::processFinal read failed reason:" + e.reason());
     }
+    // Only ordinary pairs make reply parameters.
     if (params) {
         StrStrMap all;
         params->getParams(all);

@@ -163,6 +163,60 @@ TEST(Locator, ManyCallsToAnUnknownAdapterShareOneLocateAndFailWithItsReason)
     EXPECT_EQ(p.locator->count("server.Nope"), 1);
 }
 
+// Names "cat/..." ids after an adapter that is itself an endpoint list.
+class ObjectLocatorServant : public ObjectServer {
+public:
+    bool __ex(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in) override
+    {
+        if (cmd != "locateObject.ObjectLocator.Common")
+            return false;
+        String oid;
+        bool next = false;
+        in->read(oid);
+        in->read(next);
+        asked = oid;
+        Handle<OputStream> out = OputStream::create(StreamData);
+        out->write(true);
+        out->write(adapterId);
+        call->cmdResult(0, out);
+        return true;
+    }
+    String adapterId;
+    String asked;
+};
+
+class CategoryServants : public ServerLocator {
+public:
+    void locateServer(const String&, const ObjectId&, const Handle<ServerLocateResult>& result) override
+    {
+        result->locateServer_end(server, String(), false, CallError());
+    }
+    Handle<ObjectServer> server;
+};
+
+TEST(Locator, CategoryWithItsOwnObjectLocator)
+{
+    LocatedPair p;
+    Handle<ObjectLocatorServant> objectLocator = new ObjectLocatorServant;
+    objectLocator->adapterId = p.endpoint;
+    p.adapter->addServer("ObjLocator", objectLocator.get(), false);
+    Handle<CategoryServants> servants = new CategoryServants;
+    servants->server = p.obj.get();
+    p.adapter->addServerLocator("cat", servants.get(), false);
+    p.client->app->setConfig("global.Locators.cat", "ObjLocator:" + p.endpoint);
+
+    Handle<ObjectAgent> agent = p.client->app->createAgent("cat/obj", true);
+    Handle<IputStream> in;
+    CallError error;
+    ASSERT_EQ(agent->ex_sync("call.Obj.Test", payloadArgs(pattern(5, 5)), in, Handle<CallParams>(), error,
+                             Handle<LogContext>()),
+              0)
+        << error._reason.c_str();
+    EXPECT_EQ(objectLocator->asked, "cat/obj");
+    EXPECT_EQ(p.locator->count("server.Test"), 0) << "the answer's endpoints are used without an adapter locate";
+    EXPECT_EQ(p.client->locate->_objectAdapters.size(), 1u);
+}
+
 TEST(Locator, ThrottleSpacesLocatesNineSecondsApartWithThreeForced)
 {
     FakeTicks ticks;

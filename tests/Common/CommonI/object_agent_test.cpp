@@ -43,13 +43,16 @@ TEST(AgentManager, CacheEvictionAndProxyMap)
     Handle<ObjectAgent> first = app.app->createAgent("obj@x", true);
     EXPECT_EQ(first.get(), app.app->createAgent("obj@x", true).get());
     // Bound to two connections: two agents, keyed by the id text and the connection.
-    Handle<ConnectionI> c1 = app.conns->getConnection("tcp -h 127.0.0.1 -p 9", false);
-    Handle<ConnectionI> c2 = app.conns->getConnection("tcp -h 127.0.0.1 -p 9", false);
+    int fd = occupy(0);
+    String target = "tcp -h 127.0.0.1 -p " + String(boundPort(fd));
+    Handle<ConnectionI> c1 = app.conns->getConnection(target, false);
+    Handle<ConnectionI> c2 = app.conns->getConnection(target, false);
     ASSERT_TRUE(c1 && c2);
     Handle<ObjectAgentI> b1 = agentOf(app.agents->createAgent("obj@x", c1));
     Handle<ObjectAgentI> b2 = agentOf(app.agents->createAgent("obj@x", c2));
     EXPECT_NE(b1.get(), b2.get());
     EXPECT_TRUE(b1->_cacheKey.subequ(0, "obj@x:"));
+    close(fd);
 
     // Idle past the timeout: gone at the first pass 30 s after the last examination.
     ticks.clock.advanceMs(30000);
@@ -175,11 +178,15 @@ TEST(EndpointList, RebuildsAndRanksByDelay)
     }
     list->__schd(nullptr);
     ASSERT_EQ(list->_index.size(), 2u);
+    int d0 = list->_index.begin()->_delay, d1 = list->_index.rbegin()->_delay;
+    EXPECT_GE(d0, 21);
+    EXPECT_LE(d0, 26);
+    EXPECT_GE(d1, 31);
+    EXPECT_LE(d1, 36);
     int w0 = list->_items[0]->_weight, w1 = list->_items[1]->_weight;
-    EXPECT_GT(w0, w1);
+    EXPECT_EQ(w0, 10 * (d0 + d1) / d0);
+    EXPECT_EQ(w1, 10 * (d0 + d1) / d1);
     EXPECT_EQ(list->_total, w0 + w1);
-    EXPECT_NEAR(w0, 10 * 50 / 20, 3);
-    EXPECT_NEAR(w1, 10 * 50 / 30, 2);
     // Faster now, but the ranking waits 3 s.
     list->_items[2]->_connection->_ping._rtt = 1;
     ticks.clock.advanceMs(2999);
