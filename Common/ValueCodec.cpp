@@ -167,13 +167,59 @@ OputStreamData::OputStreamData(const Stream& data) : _data(data)
         assertPrint("_data[0] == StreamData", __FILE__, __LINE__);
 }
 
-void OputStreamData::write(bool value) { _data.putTail(value); }
-void OputStreamData::write(unsigned char value) { _data.putTail(value); }
-void OputStreamData::write(short value) { _data.putTail(value); }
-void OputStreamData::write(int value) { _data.putTail(value); }
-void OputStreamData::write(long long value) { _data.putTail(value); }
-void OputStreamData::write(float value) { _data.putTail(value); }
-void OputStreamData::write(double value) { _data.putTail(value); }
+namespace {
+// Room reserved at a time beyond the value being written.
+constexpr int kWindow = 256;
+} // namespace
+
+unsigned char* OputStreamData::room(int n)
+{
+    if (_end - _cur >= n) {
+        unsigned char* p = _cur;
+        _cur += n;
+        return p;
+    }
+    flush();
+    unsigned char* p = _data.getTailBuf(n + kWindow);
+    _cur = p + n;
+    _end = p + n + kWindow;
+    return p;
+}
+
+void OputStreamData::flush()
+{
+    if (_end != _cur) _data.cutTail(static_cast<int>(_end - _cur));
+    _cur = _end = nullptr;
+}
+
+// Big-endian bytes of an integer or of a float's bit pattern.
+template <class V>
+void OputStreamData::putValue(V v)
+{
+    unsigned char* p = room(sizeof(V));
+    for (int i = static_cast<int>(sizeof(V)) - 1; i >= 0; --i) {
+        p[i] = static_cast<unsigned char>(v & 0xFF);
+        v = static_cast<V>(v >> 8);
+    }
+}
+
+void OputStreamData::write(bool value) { putValue<uint8_t>(value ? 1 : 0); }
+void OputStreamData::write(unsigned char value) { putValue<uint8_t>(value); }
+void OputStreamData::write(short value) { putValue<uint16_t>(static_cast<uint16_t>(value)); }
+void OputStreamData::write(int value) { putValue<uint32_t>(static_cast<uint32_t>(value)); }
+void OputStreamData::write(long long value) { putValue<uint64_t>(static_cast<uint64_t>(value)); }
+void OputStreamData::write(float value)
+{
+    uint32_t u;
+    std::memcpy(&u, &value, 4);
+    putValue(u);
+}
+void OputStreamData::write(double value)
+{
+    uint64_t u;
+    std::memcpy(&u, &value, 8);
+    putValue(u);
+}
 
 void OputStreamData::write(const String& value)
 {
@@ -184,7 +230,7 @@ void OputStreamData::write(const String& value)
         return;
     }
     // The length and the bytes in one piece of the tail.
-    unsigned char* q = _data.getTailBuf(4 + len);
+    unsigned char* q = room(4 + len);
     const uint32_t n = static_cast<uint32_t>(len);
     q[0] = static_cast<unsigned char>(n >> 24);
     q[1] = static_cast<unsigned char>(n >> 16);
@@ -195,6 +241,7 @@ void OputStreamData::write(const String& value)
 
 void OputStreamData::write(const Stream& value)
 {
+    flush();
     int size = value.size();
     if (size < 0)
         assertPrint("size >= 0", __FILE__, __LINE__);
