@@ -1,6 +1,7 @@
 #include "Common/ValueCodec.h"
 #include "Common/StreamBuffer.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -196,30 +197,16 @@ void OputStreamData::flush()
 template <class V>
 void OputStreamData::putValue(V v)
 {
-    unsigned char* p = room(sizeof(V));
-    for (int i = static_cast<int>(sizeof(V)) - 1; i >= 0; --i) {
-        p[i] = static_cast<unsigned char>(v & 0xFF);
-        v = static_cast<V>(v >> 8);
-    }
+    sbStoreBE(room(sizeof(V)), v);
 }
 
 void OputStreamData::write(bool value) { putValue<uint8_t>(value ? 1 : 0); }
-void OputStreamData::write(unsigned char value) { putValue<uint8_t>(value); }
-void OputStreamData::write(short value) { putValue<uint16_t>(static_cast<uint16_t>(value)); }
-void OputStreamData::write(int value) { putValue<uint32_t>(static_cast<uint32_t>(value)); }
-void OputStreamData::write(long long value) { putValue<uint64_t>(static_cast<uint64_t>(value)); }
-void OputStreamData::write(float value)
-{
-    uint32_t u;
-    std::memcpy(&u, &value, 4);
-    putValue(u);
-}
-void OputStreamData::write(double value)
-{
-    uint64_t u;
-    std::memcpy(&u, &value, 8);
-    putValue(u);
-}
+void OputStreamData::write(unsigned char value) { putValue(value); }
+void OputStreamData::write(short value) { putValue(value); }
+void OputStreamData::write(int value) { putValue(value); }
+void OputStreamData::write(long long value) { putValue(value); }
+void OputStreamData::write(float value) { putValue(std::bit_cast<uint32_t>(value)); }
+void OputStreamData::write(double value) { putValue(std::bit_cast<uint64_t>(value)); }
 
 void OputStreamData::write(const String& value)
 {
