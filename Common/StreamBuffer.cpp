@@ -364,7 +364,12 @@ void sbCutTail(StreamBuffer* b, int n)
             l = StreamBlk();
             b->last -= 1;
         } else {
+            // A block only this view refers to gets its claim on the cut bytes
+            // back, so the next append goes on in place.
+            int expect = l.tail;
             l.tail -= n;
+            if (l.blk->ref.load(std::memory_order_acquire) == 1)
+                l.blk->claimTail.compare_exchange_strong(expect, l.tail, std::memory_order_acq_rel);
             n = 0;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 namespace Common {
 
@@ -22,6 +23,18 @@ struct DataBlk {
 DataBlk* blkAlloc(int n, int headRoom, int tailRoom);
 inline void blkRef(DataBlk* d) { d->ref.fetch_add(1, std::memory_order_relaxed); }
 void blkRelease(DataBlk* d);
+
+// Big-endian bytes of an integer at p.
+template <class V>
+inline void sbStoreBE(unsigned char* p, V v)
+{
+    using U = std::make_unsigned_t<V>;
+    U u = static_cast<U>(v);
+    for (int i = static_cast<int>(sizeof(V)) - 1; i >= 0; --i) {
+        p[i] = static_cast<unsigned char>(u & 0xFF);
+        u = static_cast<U>(u >> 8);
+    }
+}
 
 struct StreamBlk {
     DataBlk* blk = nullptr;

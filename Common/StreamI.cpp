@@ -12,17 +12,6 @@ namespace {
 const unsigned char kEmptyBytes[4] = {0, 0, 0, 0};
 
 template <class V>
-inline void storeBE(unsigned char* p, V v)
-{
-    using U = std::make_unsigned_t<V>;
-    U u = static_cast<U>(v);
-    for (int i = static_cast<int>(sizeof(V)) - 1; i >= 0; --i) {
-        p[i] = static_cast<unsigned char>(u & 0xFF);
-        u = static_cast<U>(u >> 8);
-    }
-}
-
-template <class V>
 inline V loadBE(const unsigned char* p)
 {
     using U = std::make_unsigned_t<V>;
@@ -164,7 +153,7 @@ void Stream::putTailInt(V v)
     BufferLock l(_lock);
     unsigned char* p = sbTailFast(_buf, sizeof(V));
     if (!p) _buf = sbGetTailBuf(sbWrite(_buf), p, sizeof(V));
-    storeBE(p, v);
+    sbStoreBE(p, v);
     afterChange(0);
 }
 
@@ -174,7 +163,7 @@ void Stream::putHeadInt(V v)
     BufferLock l(_lock);
     unsigned char* p;
     _buf = sbGetHeadBuf(sbWrite(_buf), p, sizeof(V));
-    storeBE(p, v);
+    sbStoreBE(p, v);
     afterChange(sizeof(V));
 }
 

@@ -1,6 +1,7 @@
 #include "Common/ValueCodec.h"
 #include "Common/StreamBuffer.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -167,13 +168,45 @@ OputStreamData::OputStreamData(const Stream& data) : _data(data)
         assertPrint("_data[0] == StreamData", __FILE__, __LINE__);
 }
 
-void OputStreamData::write(bool value) { _data.putTail(value); }
-void OputStreamData::write(unsigned char value) { _data.putTail(value); }
-void OputStreamData::write(short value) { _data.putTail(value); }
-void OputStreamData::write(int value) { _data.putTail(value); }
-void OputStreamData::write(long long value) { _data.putTail(value); }
-void OputStreamData::write(float value) { _data.putTail(value); }
-void OputStreamData::write(double value) { _data.putTail(value); }
+namespace {
+// Room reserved at a time beyond the value being written.
+constexpr int kWindow = 256;
+} // namespace
+
+unsigned char* OputStreamData::room(int n)
+{
+    if (_end - _cur >= n) {
+        unsigned char* p = _cur;
+        _cur += n;
+        return p;
+    }
+    flush();
+    unsigned char* p = _data.getTailBuf(n + kWindow);
+    _cur = p + n;
+    _end = p + n + kWindow;
+    return p;
+}
+
+void OputStreamData::flush()
+{
+    if (_end != _cur) _data.cutTail(static_cast<int>(_end - _cur));
+    _cur = _end = nullptr;
+}
+
+// Big-endian bytes of an integer or of a float's bit pattern.
+template <class V>
+void OputStreamData::putValue(V v)
+{
+    sbStoreBE(room(sizeof(V)), v);
+}
+
+void OputStreamData::write(bool value) { putValue<uint8_t>(value ? 1 : 0); }
+void OputStreamData::write(unsigned char value) { putValue(value); }
+void OputStreamData::write(short value) { putValue(value); }
+void OputStreamData::write(int value) { putValue(value); }
+void OputStreamData::write(long long value) { putValue(value); }
+void OputStreamData::write(float value) { putValue(std::bit_cast<uint32_t>(value)); }
+void OputStreamData::write(double value) { putValue(std::bit_cast<uint64_t>(value)); }
 
 void OputStreamData::write(const String& value)
 {
@@ -184,7 +217,7 @@ void OputStreamData::write(const String& value)
         return;
     }
     // The length and the bytes in one piece of the tail.
-    unsigned char* q = _data.getTailBuf(4 + len);
+    unsigned char* q = room(4 + len);
     const uint32_t n = static_cast<uint32_t>(len);
     q[0] = static_cast<unsigned char>(n >> 24);
     q[1] = static_cast<unsigned char>(n >> 16);
@@ -195,6 +228,7 @@ void OputStreamData::write(const String& value)
 
 void OputStreamData::write(const Stream& value)
 {
+    flush();
     int size = value.size();
     if (size < 0)
         assertPrint("size >= 0", __FILE__, __LINE__);

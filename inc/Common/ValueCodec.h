@@ -148,7 +148,11 @@ public:
     explicit OputStreamData(const Stream& data);
 
     StreamType type() override { return StreamData; }
-    Stream save() override { return _data; }
+    Stream save() override
+    {
+        flush();
+        return _data;
+    }
     String saveText() override;
 
     using OputStream::write;
@@ -178,7 +182,15 @@ public:
     void textWriteData(const String& name, const Stream& value) override;
 
 private:
+    // Small values go into a window reserved at the stream's tail; the part not
+    // written is given back before the stream is saved or written otherwise.
+    unsigned char* room(int n);
+    void flush();
+    template <class V> void putValue(V v);
+
     Stream _data;
+    unsigned char* _cur = nullptr;
+    unsigned char* _end = nullptr;
 };
 
 // ------------------------------------------------------------------ JSON encoding

@@ -191,6 +191,31 @@ TEST(Stream, CopiesAppendIndependentlyInSharedBlock)
     EXPECT_EQ(pa, pb);
 }
 
+// A tail cut from a block no one else refers to leaves its room for the next
+// append in place; with a copy sharing the block the copy's bytes stay intact.
+TEST(Stream, CutTailGivesRoomBackOnlyToAPrivateBlock)
+{
+    Stream a(reinterpret_cast<const unsigned char*>("hello world"), 11);
+    unsigned char* p = a.getTailBuf(4); // bytes 11 to 14 of the block
+    a.cutTail(4 + 6);
+    unsigned char* q = a.getTailBuf(1);
+    ASSERT_NE(q, nullptr);
+    *q = '!';
+    EXPECT_EQ(q, p - 6); // byte 5 of the same block
+    EXPECT_EQ(bytesOf(a), "hello!");
+
+    Stream b(reinterpret_cast<const unsigned char*>("hello world"), 11);
+    Stream keep(b);
+    b.cutTail(6);
+    b.putTail(static_cast<int>(0x58595A21));
+    EXPECT_EQ(bytesOf(b), "helloXYZ!");
+    EXPECT_EQ(bytesOf(keep), "hello world");
+    keep.cutTail(6);
+    keep.putTail(static_cast<unsigned char>('?'));
+    EXPECT_EQ(bytesOf(keep), "hello?");
+    EXPECT_EQ(bytesOf(b), "helloXYZ!");
+}
+
 TEST(Stream, BigEndianValuesAndCursor)
 {
     Stream s;
