@@ -50,7 +50,7 @@ struct Options {
     int startKbps = 300;
     // The bottleneck's queue in milliseconds at its capacity: deep enough
     // that over-use shows as a growing delay before the queue overflows.
-    int queueMs = 750;
+    int queueMs = 2500;
     int fps = 30;
     std::string csv = "bwe.csv";
 };
