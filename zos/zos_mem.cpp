@@ -126,6 +126,7 @@ uint32_t Zos_MemInit(void)
     }
     ST_ZOS_POOL *pool = Zos_PoolCreate(&cfg->stMemPoolInfo);
     if (!pool) return 1;
+    Zos_PoolEnableCache(pool); // threads allocate and free without contending for the mutex
     g_mem.pool.store(pool, std::memory_order_release);
     g_mem.ucInit = 1;
     publish();
@@ -481,6 +482,7 @@ uint32_t Zos_MemDbgShow(void)
             if (pos > sizeof(s_acBuf) - 1) pos = sizeof(s_acBuf) - 1;
         }
     };
+    Zos_PoolFlush(pool);
     if (pool->wFlags & ZOS_POOL_FLAG_MUTEX) Zos_MutexLock(&pool->stMutex);
     s_acBuf[0] = 0;
     put("\r\n    BUCKET      TOTAL       FREE  PEEK ALLOC    REQUEST    RELEASE\r\n");

@@ -3,7 +3,10 @@
 
 #include <string.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <mutex>
 #include <new>
 
 
@@ -16,6 +19,8 @@ const char kUnknownName[] = "unknown";
 const uint32_t kMaxReq = 0x7FFFFFFEu;
 const size_t kBlkHdr = 40;   // links, first node, end of nodes, node count, free count
 const size_t kHeapPre = 24;  // links (and padding) in front of a large piece's size word
+// A free node kept in a thread's cache: marked free, off the free list.
+const uint32_t kCachedMagic = 0x6E5A7B7Eu;
 
 struct PoolBlk {
     ST_ZOS_MLNODE stLink;
@@ -60,8 +65,12 @@ const uint32_t kFitCnt = 1024;
 struct SpanTable {
     SpanHash blocks;
     SpanHash large;
-    std::atomic<uint32_t> held; // the pool's mutex is taken (a hint for waiters)
     uint8_t fit[kFitCnt];
+    // On a line of its own: every lock writes it, and the tables above are
+    // read by every thread.
+    char pad0[64];
+    std::atomic<uint32_t> held; // the pool's mutex is taken (a hint for waiters)
+    char pad1[60];
 };
 inline SpanTable *spansOf(const ST_ZOS_POOL *p) { return (SpanTable *)p->pIndex; }
 
@@ -216,7 +225,7 @@ inline void lock(ST_ZOS_POOL *p)
 {
     if (!p->pfnLock) return;
     std::atomic<uint32_t> &held = spansOf(p)->held;
-    for (int i = 0; i < 200 && held.load(std::memory_order_relaxed); i++) __builtin_ia32_pause();
+    for (int i = 0; i < 2000 && held.load(std::memory_order_relaxed); i++) __builtin_ia32_pause();
     p->pfnLock(&p->stMutex);
     held.store(1, std::memory_order_relaxed);
 }
@@ -261,16 +270,19 @@ void unlinkFree(ST_ZOS_BKT *b, FreeNode *f)
 
 // Rebuilds a class's free list from its blocks after a damaged free node was
 // seen. Free nodes whose markers are damaged are taken out of circulation.
+// Nodes in threads' caches stay there and stay counted as free.
 void rebuildFreeList(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
 {
+    uint32_t unlisted = b->iFree - b->stFreeList.iCount; // cached
     ZosMl_Init(&b->stFreeList);
-    b->iFree = 0;
+    b->iFree = unlisted;
     for (ST_ZOS_MLNODE *l = b->stBlkList.pstHead; l; l = l->pstNext) {
         PoolBlk *blk = (PoolBlk *)l;
         blk->iFree = 0;
         for (uint8_t *node = blk->pucFirst; node < blk->pucEnd; node += b->iStride) {
             if (!(hdrWord(node) & ZOS_POOL_NODE_FREE)) continue;
             FreeNode *f = freeOf(node);
+            if (f->iFreeMagic == kCachedMagic && rd32(node + 4) == ZOS_POOL_NODE_MAGIC) continue;
             if (rd32(node + 4) != ZOS_POOL_NODE_MAGIC || f->iFreeMagic != ZOS_POOL_FREE_MAGIC ||
                 classOf(hdrWord(node)) != (uint32_t)(b - pool->pstBkts) ||
                 rd32(node + 8 + b->iSize) != ZOS_REDZONE) {
@@ -309,6 +321,359 @@ void freeBlocks(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
     ZosMl_Init(&b->stFreeList);
     b->iTotal = 0;
     b->iFree = 0;
+}
+
+// ---------------------------------------------------------------- frees under the lock
+
+enum : uint32_t {
+    kLogBadId = 1,
+    kLogTwice = 2,
+    kLogRedzone = 4,
+    kLogHeapMagic = 8,
+    kLogHeapBktId = 16,
+    kLogHeapRedzone = 32,
+};
+
+// Logged once the pool's mutex is released.
+void logFree(const ST_ZOS_POOL *pool, uint32_t logs)
+{
+    if (!logs || !logOn(pool)) return;
+    if (logs & kLogHeapMagic) ZOS_LOGE("PoolHeapFree invalid magic value.");
+    if (logs & kLogHeapBktId) ZOS_LOGE("PoolHeapFree invalid bucket id.");
+    if (logs & kLogHeapRedzone) ZOS_LOGE("PoolHeapFree invalid redzone.");
+    if (logs & kLogTwice) ZOS_LOGE("PoolFree <%s> free twice.", pool->pcName);
+    if (logs & kLogBadId) ZOS_LOGE("PoolFree <%s> invalid id(ex.magic id).", pool->pcName);
+    if (logs & kLogRedzone) ZOS_LOGE("PoolFree <%s> invalid redzone.", pool->pcName);
+}
+
+// Takes a large piece out of the pool; its raw memory is released by the
+// caller after the mutex.
+uint8_t *heapFreeLocked(ST_ZOS_POOL *pool, void *pMem, uint32_t *logs)
+{
+    Span *sp = largeOf(pool, pMem);
+    uint8_t *hdr = (uint8_t *)pMem - 8;
+    if (!sp || rd32(hdr + 4) != ZOS_POOL_HEAP_MAGIC) {
+        *logs |= kLogHeapMagic;
+        return nullptr;
+    }
+    uint32_t w = rd32(hdr);
+    if (!(w & 0x80000000u)) {
+        *logs |= kLogHeapBktId;
+        return nullptr;
+    }
+    uint32_t rounded = w & 0x7FFFFFFFu;
+    if (rd32(hdr + 8 + rounded) != ZOS_REDZONE) *logs |= kLogHeapRedzone;
+    uint8_t *raw = hdr - kHeapPre;
+    wr32(hdr + 4, 0);
+    wr32(hdr, 0);
+    hashErase(spansOf(pool)->large, (uintptr_t)pMem, sp->owner);
+    pool->iHeapBytes -= rounded + 12;
+    ZosMl_Remove(&pool->stHeapList, raw);
+    return raw;
+}
+
+const uint32_t kCacheNodes = 32; // per class and thread
+const uint32_t kPendMax = 64;    // frees waiting for their check
+
+struct ClsCache {
+    uint32_t n;
+    uint32_t allocs; // handed out since the class figures last took them in
+    uint32_t size;   // the class's, read here: the class record's line is written by every thread
+    uint8_t *node[kCacheNodes];
+};
+
+struct ThreadCache {
+    ThreadCache *next; // the pool's caches, under cacheMu()
+    ThreadCache *prev;
+    std::atomic<ST_ZOS_POOL *> pool; // null once the pool is deleted
+    ClsCache *cls;                   // one a class, in the same allocation
+    uint32_t nPend;
+    void *pend[kPendMax];
+};
+
+// Checks and frees one piece under the mutex. A sound node goes into the
+// thread's cache when it has room there, else back to its class. Returns a
+// large piece's raw memory for release after the mutex.
+uint8_t *freeLocked(ST_ZOS_POOL *pool, void *pMem, uint32_t *logs, ThreadCache *tc)
+{
+    if (largeOf(pool, pMem)) return heapFreeLocked(pool, pMem, logs);
+    // Only the start of a node of a live block is looked at; the node number
+    // in the header finds it without a division, which is checked by position.
+    uint8_t *node = nodeOfPayload(pMem);
+    Span *sp = spanFind(pool, (uintptr_t)node);
+    PoolBlk *blk = sp ? (PoolBlk *)sp->owner : nullptr;
+    ST_ZOS_BKT *b = blk ? &pool->pstBkts[sp->cls] : nullptr;
+    size_t off = blk ? (size_t)(node - blk->pucFirst) : 0;
+    if (!blk || (off & 7) != 0 ||
+        (off != (size_t)(hdrWord(node) & 0xFFFFu) * b->iStride && off % b->iStride != 0)) {
+        *logs |= kLogBadId;
+        return nullptr;
+    }
+    uint32_t cls = sp->cls;
+    uint32_t hdr = hdrWord(node);
+    uint32_t magic = rd32(node + 4);
+    if (magic == ZOS_POOL_NODE_MAGIC && (hdr & ZOS_POOL_NODE_FREE)) {
+        *logs |= kLogTwice;
+        return nullptr;
+    }
+    if (magic != ZOS_POOL_NODE_MAGIC || classOf(hdr) != cls) {
+        *logs |= kLogBadId;
+        return nullptr;
+    }
+    if (rd32(node + 8 + b->iSize) != ZOS_REDZONE) {
+        *logs |= kLogRedzone;
+        wr32(node + 8 + b->iSize, ZOS_REDZONE);
+    }
+    FreeNode *f = freeOf(node);
+    f->pstBlk = blk;
+    setHdrWord(node, hdr | ZOS_POOL_NODE_FREE);
+    b->iFree++;
+    b->iRelease++;
+    ClsCache *c = tc ? &tc->cls[cls] : nullptr;
+    if (c && c->n < kCacheNodes) {
+        f->iFreeMagic = kCachedMagic;
+        c->node[c->n++] = node;
+        return nullptr;
+    }
+    f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
+    if (pool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) Zos_BktFree(pool, b, node);
+    else appendFree(b, f);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- thread caches
+
+// Guards every pool's list of caches and a cache's pool pointer changing.
+std::mutex &cacheMu()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::atomic<uint64_t> g_poolGen{0};
+
+struct CacheSlot {
+    ST_ZOS_POOL *pool;
+    uint64_t gen;
+    ThreadCache *tc;
+};
+const int kCacheSlots = 4; // pools a thread caches at once
+
+struct CacheReaper {
+    bool armed = false;
+    ~CacheReaper();
+};
+
+thread_local CacheSlot t_slots[kCacheSlots];
+thread_local bool t_busy;   // in a cache operation (logs under it take the locked path)
+thread_local bool t_reaped; // the thread's caches have gone back
+thread_local CacheReaper t_reaper;
+
+// Takes the hand-outs of a class's cache into its figures (under the mutex).
+// The peak may count nodes freed since and still waiting for their check.
+void foldAllocs(ST_ZOS_BKT *b, ClsCache &c)
+{
+    if (!c.allocs) return;
+    b->iFree -= c.allocs;
+    b->iAlloc += c.allocs;
+    c.allocs = 0;
+    if (b->iTotal - b->iFree > b->iPeak) b->iPeak = b->iTotal - b->iFree;
+}
+
+// Checks the waiting frees (under the mutex); raw memory of large pieces is
+// gathered for release after it.
+// One log entry per free.
+uint32_t drainPending(ST_ZOS_POOL *pool, ThreadCache *tc, bool keep, uint8_t **raws, uint32_t *nRaw, uint32_t *logs)
+{
+    for (uint32_t i = 0; i < pool->ucBktCnt; i++) foldAllocs(&pool->pstBkts[i], tc->cls[i]);
+    uint32_t n = tc->nPend;
+    for (uint32_t k = 0; k < n; k++) {
+        logs[k] = 0;
+        uint8_t *raw = freeLocked(pool, tc->pend[k], &logs[k], keep ? tc : nullptr);
+        if (raw) raws[(*nRaw)++] = raw;
+    }
+    tc->nPend = 0;
+    return n;
+}
+
+// Gives every cached node back to its class (under the mutex).
+void returnCached(ST_ZOS_POOL *pool, ThreadCache *tc)
+{
+    for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
+        ST_ZOS_BKT *b = &pool->pstBkts[i];
+        ClsCache &c = tc->cls[i];
+        foldAllocs(b, c);
+        while (c.n) {
+            uint8_t *node = c.node[--c.n];
+            FreeNode *f = freeOf(node);
+            f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
+            if (pool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) Zos_BktFree(pool, b, node);
+            else appendFree(b, f);
+        }
+    }
+}
+
+// Everything of the cache back to the pool; released and logged outside the mutex.
+void flushCache(ST_ZOS_POOL *pool, ThreadCache *tc)
+{
+    uint8_t *raws[kPendMax];
+    uint32_t nRaw = 0, logs[kPendMax];
+    bool busy = t_busy;
+    t_busy = true;
+    lock(pool);
+    uint32_t n = drainPending(pool, tc, false, raws, &nRaw, logs);
+    returnCached(pool, tc);
+    unlock(pool);
+    for (uint32_t k = 0; k < nRaw; k++) pool->pfnFree(raws[k]);
+    for (uint32_t k = 0; k < n; k++) logFree(pool, logs[k]);
+    t_busy = busy;
+}
+
+// Fills a class's cache halfway from its free list, growing the class once
+// if the list is empty (under the mutex).
+void refillLocked(ST_ZOS_POOL *pool, ThreadCache *tc, uint32_t i)
+{
+    ST_ZOS_BKT *b = &pool->pstBkts[i];
+    ClsCache &c = tc->cls[i];
+    foldAllocs(b, c);
+    if (b->stFreeList.iCount == 0 && Zos_BktCreate(pool, b, i, 0) != 0) return;
+    while (c.n < kCacheNodes / 2 && b->stFreeList.pstHead) {
+        FreeNode *f = (FreeNode *)b->stFreeList.pstHead;
+        uint8_t *node = (uint8_t *)f - 8;
+        if (!freeNodeSound(pool, b, node)) {
+            // Its links cannot be trusted: rebuild the free list from the blocks.
+            if (logOn(pool)) ZOS_LOGE("PoolAlloc <%s> fatal error, bad memory.", pool->pcName);
+            rebuildFreeList(pool, b);
+            continue;
+        }
+        unlinkFree(b, f);
+        if ((pool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) && f->pstBlk) f->pstBlk->iFree--;
+        f->iFreeMagic = kCachedMagic;
+        c.node[c.n++] = node;
+    }
+}
+
+// Unhooks a cache from its pool after handing everything back; the pool
+// cannot be deleted meanwhile.
+void detachCache(ThreadCache *tc)
+{
+    std::lock_guard<std::mutex> g(cacheMu());
+    ST_ZOS_POOL *pool = tc->pool.load(std::memory_order_relaxed);
+    if (!pool) return;
+    flushCache(pool, tc);
+    if (tc->prev) tc->prev->next = tc->next;
+    else pool->pCaches = tc->next;
+    if (tc->next) tc->next->prev = tc->prev;
+    tc->pool.store(nullptr, std::memory_order_relaxed);
+}
+
+CacheReaper::~CacheReaper()
+{
+    t_busy = true;
+    for (CacheSlot &s : t_slots) {
+        if (!s.tc) continue;
+        detachCache(s.tc);
+        free(s.tc);
+        s = CacheSlot{};
+    }
+    t_reaped = true;
+}
+
+ThreadCache *attachCache(ST_ZOS_POOL *pool)
+{
+    if (t_reaped) return nullptr;
+    CacheSlot *slot = nullptr;
+    for (CacheSlot &s : t_slots) {
+        // A slot of a deleted pool is taken over.
+        if (s.tc && s.tc->pool.load(std::memory_order_relaxed) == nullptr) {
+            std::lock_guard<std::mutex> g(cacheMu());
+            free(s.tc);
+            s = CacheSlot{};
+        }
+        if (!s.tc) {
+            slot = &s;
+            break;
+        }
+    }
+    if (!slot) return nullptr;
+    size_t head = (sizeof(ThreadCache) + 15) & ~(size_t)15;
+    ThreadCache *tc = (ThreadCache *)calloc(1, head + sizeof(ClsCache) * pool->ucBktCnt);
+    if (!tc) return nullptr;
+    new (tc) ThreadCache{};
+    tc->cls = (ClsCache *)((uint8_t *)tc + head);
+    for (uint32_t i = 0; i < pool->ucBktCnt; i++) tc->cls[i].size = pool->pstBkts[i].iSize;
+    t_reaper.armed = true; // its destructor hands the caches back when the thread ends
+    {
+        std::lock_guard<std::mutex> g(cacheMu());
+        tc->pool.store(pool, std::memory_order_relaxed);
+        tc->next = (ThreadCache *)pool->pCaches;
+        if (tc->next) tc->next->prev = tc;
+        pool->pCaches = tc;
+    }
+    *slot = CacheSlot{pool, pool->iGen, tc};
+    return tc;
+}
+
+// The calling thread's cache of the pool, or null where the pool has none.
+inline ThreadCache *findCache(const ST_ZOS_POOL *pool)
+{
+    for (CacheSlot &s : t_slots)
+        if (s.pool == pool && s.gen == pool->iGen) return s.tc;
+    return nullptr;
+}
+
+inline ThreadCache *myCache(ST_ZOS_POOL *pool)
+{
+    if (!(pool->wFlags & ZOS_POOL_FLAG_CACHE) || t_busy) return nullptr;
+    ThreadCache *tc = findCache(pool);
+    return tc ? tc : attachCache(pool);
+}
+
+// Deleting a pool: the threads' caches let go of it (the blocks go anyway).
+void orphanCaches(ST_ZOS_POOL *pool)
+{
+    std::lock_guard<std::mutex> g(cacheMu());
+    for (ThreadCache *tc = (ThreadCache *)pool->pCaches; tc; tc = tc->next)
+        tc->pool.store(nullptr, std::memory_order_relaxed);
+    pool->pCaches = nullptr;
+}
+
+// A node from the cache of its class, refilled under the mutex when empty.
+void *cachedAlloc(ST_ZOS_POOL *pool, ThreadCache *tc, size_t zSize)
+{
+    uint32_t i = firstFit(pool, zSize);
+    while (i < pool->ucBktCnt && tc->cls[i].size < zSize) i++;
+    if (i >= pool->ucBktCnt) return nullptr;
+    ClsCache &c = tc->cls[i];
+    if (!c.n) {
+        t_busy = true;
+        lock(pool);
+        refillLocked(pool, tc, i);
+        unlock(pool);
+        t_busy = false;
+        if (!c.n) return nullptr;
+    }
+    uint8_t *node = c.node[--c.n];
+    c.allocs++;
+    setHdrWord(node, hdrWord(node) & ~ZOS_POOL_NODE_FREE);
+    freeOf(node)->iFreeMagic = 0;
+    return node + 8;
+}
+
+// A free waits in the cache; a full batch is checked under the mutex at once.
+void cachedFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
+{
+    tc->pend[tc->nPend++] = pMem;
+    if (tc->nPend < kPendMax) return;
+    uint8_t *raws[kPendMax];
+    uint32_t nRaw = 0, logs[kPendMax];
+    t_busy = true;
+    lock(pool);
+    uint32_t n = drainPending(pool, tc, true, raws, &nRaw, logs);
+    unlock(pool);
+    for (uint32_t k = 0; k < nRaw; k++) pool->pfnFree(raws[k]);
+    for (uint32_t k = 0; k < n; k++) logFree(pool, logs[k]);
+    t_busy = false;
 }
 
 } // namespace
@@ -391,8 +756,24 @@ ST_ZOS_POOL *Zos_PoolCreate(const ST_ZOS_POOL_INFO *pstInfo)
         pfnFree(pool);
         return nullptr;
     }
+    pool->iGen = ++g_poolGen;
+    pool->pCaches = nullptr;
     pool->iMagic = ZOS_POOL_MAGIC;
     return pool;
+}
+
+uint32_t Zos_PoolEnableCache(ST_ZOS_POOL *pstPool)
+{
+    if (!poolValid(pstPool) || !pstPool->pfnLock) return 1;
+    pstPool->wFlags |= ZOS_POOL_FLAG_CACHE;
+    return 0;
+}
+
+uint32_t Zos_PoolFlush(ST_ZOS_POOL *pstPool)
+{
+    if (!poolValid(pstPool)) return 1;
+    if (ThreadCache *tc = findCache(pstPool)) flushCache(pstPool, tc);
+    return 0;
 }
 
 uint32_t Zos_BktGrpCreate(ST_ZOS_POOL *pstPool)
@@ -483,6 +864,7 @@ void Zos_PoolDelete(ST_ZOS_POOL *pstPool)
         Zos_OsdepTrace("PoolDelete invalid magic.", "zos_pool", __LINE__);
         return;
     }
+    orphanCaches(pstPool);
     lock(pstPool);
     for (uint32_t i = 0; i < pstPool->ucBktCnt; i++) freeBlocks(pstPool, &pstPool->pstBkts[i]);
     ST_ZOS_MLNODE *l;
@@ -511,6 +893,8 @@ void *Zos_PoolAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
         return nullptr;
     }
     if (zSize > pstPool->iMaxSize) return Zos_PoolHeapAlloc(pstPool, zSize);
+    if (ThreadCache *tc = myCache(pstPool))
+        if (void *p = cachedAlloc(pstPool, tc, zSize)) return p;
 
     for (;;) {
         lock(pstPool);
@@ -568,52 +952,16 @@ void Zos_PoolFree(ST_ZOS_POOL *pstPool, void *pMem)
         if (logOn(pstPool)) ZOS_LOGE("PoolFree <%s> invalid magic.", kUnknownName);
         return;
     }
-    bool log = logOn(pstPool);
-    uint8_t *node = nodeOfPayload(pMem);
+    if (ThreadCache *tc = myCache(pstPool)) {
+        cachedFree(pstPool, tc, pMem);
+        return;
+    }
+    uint32_t logs = 0;
     lock(pstPool);
-    if (largeOf(pstPool, pMem)) {
-        unlock(pstPool);
-        Zos_PoolHeapFree(pstPool, pMem);
-        return;
-    }
-    // Only the start of a node of a live block is looked at; the node number
-    // in the header finds it without a division, which is checked by position.
-    Span *sp = spanFind(pstPool, (uintptr_t)node);
-    PoolBlk *blk = sp ? (PoolBlk *)sp->owner : nullptr;
-    ST_ZOS_BKT *b = blk ? &pstPool->pstBkts[sp->cls] : nullptr;
-    size_t off = blk ? (size_t)(node - blk->pucFirst) : 0;
-    if (!blk || (off & 7) != 0 ||
-        (off != (size_t)(hdrWord(node) & 0xFFFFu) * b->iStride && off % b->iStride != 0)) {
-        unlock(pstPool);
-        if (log) ZOS_LOGE("PoolFree <%s> invalid id(ex.magic id).", pstPool->pcName);
-        return;
-    }
-    uint32_t cls = sp->cls;
-    uint32_t hdr = hdrWord(node);
-    uint32_t magic = rd32(node + 4);
-    if (magic == ZOS_POOL_NODE_MAGIC && (hdr & ZOS_POOL_NODE_FREE)) {
-        unlock(pstPool);
-        if (log) ZOS_LOGE("PoolFree <%s> free twice.", pstPool->pcName);
-        return;
-    }
-    if (magic != ZOS_POOL_NODE_MAGIC || classOf(hdr) != cls) {
-        unlock(pstPool);
-        if (log) ZOS_LOGE("PoolFree <%s> invalid id(ex.magic id).", pstPool->pcName);
-        return;
-    }
-    if (rd32(node + 8 + b->iSize) != ZOS_REDZONE) {
-        if (log) ZOS_LOGE("PoolFree <%s> invalid redzone.", pstPool->pcName);
-        wr32(node + 8 + b->iSize, ZOS_REDZONE);
-    }
-    FreeNode *f = freeOf(node);
-    f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
-    f->pstBlk = blk;
-    setHdrWord(node, hdr | ZOS_POOL_NODE_FREE);
-    b->iFree++;
-    b->iRelease++;
-    if (pstPool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) Zos_BktFree(pstPool, b, node);
-    else appendFree(b, f);
+    uint8_t *raw = freeLocked(pstPool, pMem, &logs, nullptr);
     unlock(pstPool);
+    if (raw) pstPool->pfnFree(raw);
+    logFree(pstPool, logs);
 }
 
 // Called under the pool's mutex with the node already marked free and counted.
@@ -730,36 +1078,12 @@ void *Zos_PoolHeapAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
 void Zos_PoolHeapFree(ST_ZOS_POOL *pstPool, void *pMem)
 {
     if (!poolValid(pstPool) || !pMem) return;
-    bool log = logOn(pstPool);
+    uint32_t logs = 0;
     lock(pstPool);
-    Span *sp = largeOf(pstPool, pMem);
-    if (!sp) {
-        unlock(pstPool);
-        if (log) ZOS_LOGE("PoolHeapFree invalid magic value.");
-        return;
-    }
-    uint8_t *hdr = (uint8_t *)pMem - 8;
-    if (rd32(hdr + 4) != ZOS_POOL_HEAP_MAGIC) {
-        unlock(pstPool);
-        if (log) ZOS_LOGE("PoolHeapFree invalid magic value.");
-        return;
-    }
-    uint32_t w = rd32(hdr);
-    if (!(w & 0x80000000u)) {
-        unlock(pstPool);
-        if (log) ZOS_LOGE("PoolHeapFree invalid bucket id.");
-        return;
-    }
-    uint32_t rounded = w & 0x7FFFFFFFu;
-    if (rd32(hdr + 8 + rounded) != ZOS_REDZONE && log) ZOS_LOGE("PoolHeapFree invalid redzone.");
-    uint8_t *raw = hdr - kHeapPre;
-    wr32(hdr + 4, 0);
-    wr32(hdr, 0);
-    hashErase(spansOf(pstPool)->large, (uintptr_t)pMem, sp->owner);
-    pstPool->iHeapBytes -= rounded + 12;
-    ZosMl_Remove(&pstPool->stHeapList, raw);
+    uint8_t *raw = heapFreeLocked(pstPool, pMem, &logs);
     unlock(pstPool);
-    pstPool->pfnFree(raw);
+    if (raw) pstPool->pfnFree(raw);
+    logFree(pstPool, logs);
 }
 
 uint32_t Zos_PoolHoldD(ST_ZOS_POOL *pstPool, const void *pMem)

@@ -25,6 +25,7 @@ extern "C" {
 #define ZOS_POOL_FLAG_MUTEX 1
 #define ZOS_POOL_FLAG_FREE_EMPTY 2
 #define ZOS_POOL_FLAG_LOG 4
+#define ZOS_POOL_FLAG_CACHE 8 /* threads keep small node caches */
 
 /* Counters are 32-bit so a class may hold more than 65535 nodes. */
 typedef struct tagZOS_BKT {
@@ -61,6 +62,8 @@ typedef struct tagZOS_POOL {
     PFN_ZOSOSDEP_LOCKOP pfnLock;   /* the platform's mutex lock and unlock, */
     PFN_ZOSOSDEP_LOCKOP pfnUnlock; /* looked up once at create (null: none) */
     size_t zSpareBytes;            /* bytes of all classes' spare blocks */
+    uint64_t iGen;                 /* tells the pool from an earlier one at its address */
+    void *pCaches;                 /* threads' node caches of the pool */
 } ST_ZOS_POOL;
 
 /* Released growth blocks a pool keeps for later growth, in bytes over all its
@@ -101,6 +104,17 @@ uint32_t Zos_PoolGetSize(ST_ZOS_POOL *pstPool, void *pMem, size_t *pzSize);
 uint32_t Zos_BktGrpCreate(ST_ZOS_POOL *pstPool);
 uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId, uint32_t bFirst);
 uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr);
+
+/* Lets every thread keep a few free nodes of each class and a short list of
+ * frees, taken and handed back in batches under the pool's mutex (a pool with
+ * a mutex only; call before other threads use the pool). Frees are checked,
+ * and their errors logged, when the batch goes back. */
+uint32_t Zos_PoolEnableCache(ST_ZOS_POOL *pstPool);
+
+/* Hands the calling thread's cached nodes and waiting frees back to the pool:
+ * afterwards the class figures hold exactly for what this thread did (a
+ * thread's cache also goes back when the thread ends). */
+uint32_t Zos_PoolFlush(ST_ZOS_POOL *pstPool);
 
 /* Large pieces of a pool (requests above its largest class). */
 void *Zos_PoolHeapAlloc(ST_ZOS_POOL *pstPool, size_t zSize);

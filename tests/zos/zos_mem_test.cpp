@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "zos_mem_fixture.h"
 
 using zostest::LogCapture;
@@ -35,6 +36,7 @@ TEST_F(ZosMem, SizeLimitsAndClasses)
     EXPECT_EQ(heapBefore + 65556u, pool->iHeapBytes);
     memset(b, 0xAB, 65537);
     Zos_Free(b);
+    Zos_PoolFlush(pool); // the free waits in this thread's cache until then
     EXPECT_EQ(heapBefore, pool->iHeapBytes);
     Zos_Free(a);
     Zos_Free(nullptr);
@@ -346,6 +348,7 @@ namespace {
 TEST_F(ZosMem, ThreadsShareThePool)
 {
     ST_ZOS_POOL *pool = Zos_MemGetPool();
+    Zos_PoolFlush(pool);
     std::vector<uint32_t> before;
     for (uint32_t i = 0; i < pool->ucBktCnt; i++) before.push_back(pool->pstBkts[i].iTotal - pool->pstBkts[i].iFree);
     std::atomic<int> bad{0};
@@ -377,14 +380,96 @@ TEST_F(ZosMem, ThreadsShareThePool)
             for (auto &m : mine) Zos_Free(m.first);
         });
     }
-    for (auto &th : threads) th.join();
+    for (auto &th : threads) th.join(); // each thread's cache went back as it ended
     EXPECT_EQ(0, bad.load());
     for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
         const ST_ZOS_BKT &b = pool->pstBkts[i];
         EXPECT_EQ(before[i], b.iTotal - b.iFree);
         EXPECT_EQ(b.iAlloc - b.iRelease, b.iTotal - b.iFree);
+        EXPECT_EQ(b.iFree, b.stFreeList.iCount); // no node left in a cache
     }
     EXPECT_EQ(0u, log.size());
+}
+
+} // namespace
+
+namespace {
+
+ST_ZOS_POOL *cachedPool()
+{
+    static const ST_ZOS_BKT_INFO classes[] = {{32, 0, 8}, {256, 0, 8}};
+    ST_ZOS_POOL_INFO info = {"cache", classes, nullptr, nullptr, 1, 1, 1, 2};
+    ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
+    if (pool) {
+        EXPECT_EQ(0u, Zos_PoolEnableCache(pool));
+    }
+    return pool;
+}
+
+// Checks every node of every class: in use, on the free list, or counted free
+// in some thread's cache; never two of these.
+void expectNothingLost(ST_ZOS_POOL *pool, uint32_t inUse0, uint32_t inUse1)
+{
+    const uint32_t want[] = {inUse0, inUse1};
+    for (uint32_t i = 0; i < 2; i++) {
+        const ST_ZOS_BKT &b = pool->pstBkts[i];
+        EXPECT_EQ(want[i], b.iTotal - b.iFree) << i;
+        EXPECT_EQ(b.iAlloc - b.iRelease, b.iTotal - b.iFree) << i;
+        EXPECT_EQ(b.iFree, b.stFreeList.iCount) << i;
+    }
+}
+
+// A thread's cached nodes and waiting frees go back when it ends; a thread
+// still holding a cache of a deleted pool lets go of it without touching it,
+// and a later pool at the same address is not taken for the old one.
+TEST(ZosPool, ThreadCachesGoBackAtThreadEndAndPoolDelete)
+{
+    LogCapture log;
+    ST_ZOS_POOL *pool = cachedPool();
+    ASSERT_NE(nullptr, pool);
+    std::vector<void *> kept;
+    std::thread([&] {
+        std::vector<void *> v;
+        for (int i = 0; i < 40; i++) v.push_back(Zos_PoolAlloc(pool, i % 2 ? 20 : 200));
+        for (int i = 0; i < 30; i++) Zos_PoolFree(pool, v[i]);
+        kept.assign(v.begin() + 30, v.end()); // 5 of each class stay in use
+    }).join();
+    expectNothingLost(pool, 5, 5);
+
+    // The main thread's own figures show once it hands its cache back.
+    void *p = Zos_PoolAlloc(pool, 20);
+    Zos_PoolFree(pool, p);
+    Zos_PoolFree(pool, p); // twice in one batch: refused when the batch is checked
+    for (void *k : kept) Zos_PoolFree(pool, k);
+    EXPECT_EQ(0, log.count("free twice."));
+    EXPECT_EQ(0u, Zos_PoolFlush(pool));
+    EXPECT_EQ(1, log.count("PoolFree <cache> free twice."));
+    expectNothingLost(pool, 0, 0);
+    std::set<void *> fresh;
+    for (int i = 0; i < 20; i++) EXPECT_TRUE(fresh.insert(Zos_PoolAlloc(pool, 20)).second); // none handed out twice
+    for (void *f : fresh) Zos_PoolFree(pool, f);
+    Zos_PoolFlush(pool);
+    expectNothingLost(pool, 0, 0);
+
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        void *q = Zos_PoolAlloc(pool, 200);
+        Zos_PoolFree(pool, q); // cached and waiting when the pool goes
+        stage = 1;
+        if (!wexo::test::waitFor([&] { return stage.load() == 2; })) return;
+        ST_ZOS_POOL *again = cachedPool(); // perhaps at the old address
+        void *r = Zos_PoolAlloc(again, 200);
+        Zos_PoolFree(again, r);
+        Zos_PoolFlush(again);
+        EXPECT_EQ(again->pstBkts[1].iAlloc, again->pstBkts[1].iRelease);
+        EXPECT_EQ(1u, again->pstBkts[1].iAlloc);
+        Zos_PoolDelete(again);
+    });
+    ASSERT_TRUE(wexo::test::waitFor([&] { return stage.load() == 1; }));
+    Zos_PoolDelete(pool);
+    stage = 2;
+    holder.join();
+    EXPECT_EQ(1u, log.size());
 }
 
 } // namespace

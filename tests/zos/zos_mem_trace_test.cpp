@@ -49,8 +49,11 @@ size_t pickSize(std::mt19937 &rng)
     return 60000 + rng() % 20000; // around the largest class and beyond
 }
 
+// Reads the figures after handing this thread's cache back: every node is
+// then either in use or on its class's free list.
 void checkPool(ST_ZOS_POOL *pool)
 {
+    Zos_PoolFlush(pool);
     for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
         const ST_ZOS_BKT &b = pool->pstBkts[i];
         ASSERT_LE(b.iFree, b.iTotal);
@@ -64,6 +67,7 @@ TEST_F(ZosMemTrace, MillionOperationsAgainstShadowModel)
 {
     ST_ZOS_POOL *pool = Zos_MemGetPool();
     ASSERT_NE(nullptr, pool);
+    Zos_PoolFlush(pool);
     std::vector<uint32_t> inUseBefore; // the fixture's own records and pools
     for (uint32_t i = 0; i < pool->ucBktCnt; i++) inUseBefore.push_back(pool->pstBkts[i].iTotal - pool->pstBkts[i].iFree);
     uint32_t heapBefore = pool->iHeapBytes;
@@ -210,6 +214,7 @@ TEST_F(ZosMemTrace, InjectedOverrunsAndDoubleFreesAreReported)
             twice++;
         }
     }
+    Zos_PoolFlush(pool); // frees are checked when this thread's batch goes back
     EXPECT_EQ(overruns, log.count("PoolFree <zos memory> invalid redzone."));
     // A second free is refused: as such while the node's block lives, as an
     // unknown pointer once the emptied block went back.
@@ -225,6 +230,7 @@ TEST_F(ZosMemTrace, InjectedOverrunsAndDoubleFreesAreReported)
     memset(big, 1, cap + 4);
     Zos_Free(big);
     Zos_Free(big);
+    Zos_PoolFlush(pool);
     EXPECT_EQ(1, log.count("PoolHeapFree invalid redzone."));
     EXPECT_EQ(1, log.count("PoolFree <zos memory> invalid id(ex.magic id)."));
     EXPECT_EQ(0u, pool->iHeapBytes);
@@ -233,6 +239,7 @@ TEST_F(ZosMemTrace, InjectedOverrunsAndDoubleFreesAreReported)
     log.clear();
     std::vector<uint8_t> foreign(64, 0);
     Zos_Free(foreign.data() + 16);
+    Zos_PoolFlush(pool);
     EXPECT_EQ(1, log.count("PoolFree <zos memory> invalid id(ex.magic id)."));
 
     // A Cbuf piece freed twice, and a piece handed to the wrong Cbuf.
