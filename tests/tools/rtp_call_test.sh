@@ -32,8 +32,12 @@ final=$(grep '^final' "$work/out.txt")
 # Averages: a key frame queued in the limiter may delay one report.
 rtt=$(sed -n 's/.*audio: .* (average \([0-9]*\))  |.*/\1/p' <<< "$final")
 [ -n "$rtt" ] && [ "$rtt" -ge 90 ] && [ "$rtt" -le 110 ] || fail "audio RTT $rtt"
-vrtt=$(sed -n 's/.*video: .* (average \([0-9]*\))$/\1/p' <<< "$final")
-[ -n "$vrtt" ] && [ "$vrtt" -ge 90 ] && [ "$vrtt" -le 110 ] || fail "video RTT $vrtt"
+# Video: the median of the per-second reports, since one report behind a key
+# frame queued in the limiter (or a busy machine) can pull the module's
+# running average past the bound.
+vrtt=$(sed -n 's/^ *[0-9]* s .*video: .* rtt \([0-9]*\) ms .*/\1/p' "$work/out.txt" | sort -n |
+  awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }')
+[ -n "$vrtt" ] && [ "$vrtt" -ge 90 ] && [ "$vrtt" -le 110 ] || fail "video RTT median $vrtt"
 read -r got total < <(sed -n 's/^audio: \([0-9]*\) frames sent, \([0-9]*\) received.*/\2 \1/p' "$work/out.txt")
 lost=$(( (total - got) * 1000 / total ))   # per mille
 [ "$lost" -ge 20 ] && [ "$lost" -le 90 ] || fail "audio loss $lost per mille"
