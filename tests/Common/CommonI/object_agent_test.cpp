@@ -13,6 +13,35 @@ using namespace rpctest;
 
 Handle<ObjectAgentI> agentOf(const Handle<ObjectAgent>& a) { return a.dynamicCast<ObjectAgentI>(); }
 
+// Adapter "Test" with servant "obj" listening on loopback; `good` is its endpoint.
+struct ObjServer {
+    ObjServer()
+    {
+        Handle<AdapterI> adapter = server.app->createAdapter("Test", false).dynamicCast<AdapterI>();
+        adapter->addServer("obj", obj.get(), false);
+        adapter->activate(0);
+        good = encodeEndpoint(listenOn(adapter, "tcp -h 127.0.0.1"), String());
+    }
+    RpcApp server{"server"};
+    Handle<ObjServant> obj = new ObjServant;
+    String good;
+};
+
+Handle<OputStream> objArgs(int seed)
+{
+    Handle<OputStream> out = OputStream::create(StreamData);
+    out->write(static_cast<short>(1));
+    out->write(static_cast<short>(0));
+    out->write(pattern(8, seed));
+    return out;
+}
+
+int callObj(const Handle<ObjectAgent>& agent, int seed, CallError& error)
+{
+    Handle<IputStream> in;
+    return agent->ex_sync("call.Obj.Test", objArgs(seed), in, Handle<CallParams>(), error, Handle<LogContext>());
+}
+
 TEST(ObjectAgent, SettersAndDomainHosts)
 {
     RpcApp app("app", {}, false);
@@ -108,12 +137,8 @@ TEST(AgentManager, RestartsThenNoEndpointsAndShutdownOfQueuedCalls)
 
 TEST(EndpointList, FailoverPastARefusedEndpointInEitherOrder)
 {
-    RpcApp server("server");
-    Handle<AdapterI> adapter = server.app->createAdapter("Test", false).dynamicCast<AdapterI>();
-    Handle<ObjServant> obj = new ObjServant;
-    adapter->addServer("obj", obj.get(), false);
-    adapter->activate(0);
-    String good = encodeEndpoint(listenOn(adapter, "tcp -h 127.0.0.1"), String());
+    ObjServer server;
+    const String& good = server.good;
     String refused = "tcp -h 127.0.0.1 -p " + String(wexo::test::freeLoopbackPort());
     RpcApp client("client");
     for (bool random : {false, true}) {
@@ -121,14 +146,8 @@ TEST(EndpointList, FailoverPastARefusedEndpointInEitherOrder)
         Handle<ObjectAgent> agent = client.app->createAgent("obj:" + refused + ";" + good, false);
         agent->setRqstRandom(random);
         for (int i = 0; i < 3; ++i) {
-            Handle<IputStream> in;
             CallError error;
-            Handle<OputStream> out = OputStream::create(StreamData);
-            out->write(static_cast<short>(1));
-            out->write(static_cast<short>(0));
-            out->write(pattern(8, i));
-            EXPECT_EQ(agent->ex_sync("call.Obj.Test", out, in, Handle<CallParams>(), error, Handle<LogContext>()), 0)
-                << error._reason.c_str();
+            EXPECT_EQ(callObj(agent, i, error), 0) << error._reason.c_str();
         }
         Handle<EndpointListI> list = agentOf(agent)->_endpointList.dynamicCast<EndpointListI>();
         ASSERT_TRUE(list);
@@ -151,12 +170,8 @@ TEST(EndpointList, FailoverPastARefusedEndpointInEitherOrder)
 TEST(EndpointList, FailoverOverRefusedSilentAndAnsweringEndpoints)
 {
     FakeTicks ticks;
-    RpcApp server("server");
-    Handle<AdapterI> adapter = server.app->createAdapter("Test", false).dynamicCast<AdapterI>();
-    Handle<ObjServant> obj = new ObjServant;
-    adapter->addServer("obj", obj.get(), false);
-    adapter->activate(0);
-    String good = encodeEndpoint(listenOn(adapter, "tcp -h 127.0.0.1"), String());
+    ObjServer server;
+    const String& good = server.good;
     String refused = "tcp -h 127.0.0.1 -p " + String(wexo::test::freeLoopbackPort());
     RpcApp silentApp("silent");
     Handle<nettest::Recorder> silent = new nettest::Recorder;
@@ -169,11 +184,7 @@ TEST(EndpointList, FailoverOverRefusedSilentAndAnsweringEndpoints)
     Handle<ObjectAgent> agent = client.app->createAgent("obj:" + refused + ";" + quiet + ";" + good, false);
     agent->setRqstRandom(false);
     Handle<AsyncResult> r = new AsyncResult;
-    Handle<OputStream> out = OputStream::create(StreamData);
-    out->write(static_cast<short>(1));
-    out->write(static_cast<short>(0));
-    out->write(pattern(8, 0));
-    agent->ex_async(r.get(), "call.Obj.Test", out, Handle<CallParams>(), Handle<Shared>(), Handle<LogContext>());
+    agent->ex_async(r.get(), "call.Obj.Test", objArgs(0), Handle<CallParams>(), Handle<Shared>(), Handle<LogContext>());
     ASSERT_TRUE(waitFor([&] {
         for (auto& c : silent->takeChildren())
             if (c->packetCount() > 0)
@@ -197,14 +208,8 @@ TEST(EndpointList, FailoverOverRefusedSilentAndAnsweringEndpoints)
     EXPECT_EQ(r->rslt.load(), 0) << r->reason().c_str();
 
     // The next call goes straight to the answering endpoint: no clock needed.
-    Handle<IputStream> in;
     CallError error;
-    Handle<OputStream> again = OputStream::create(StreamData);
-    again->write(static_cast<short>(1));
-    again->write(static_cast<short>(0));
-    again->write(pattern(8, 1));
-    EXPECT_EQ(agent->ex_sync("call.Obj.Test", again, in, Handle<CallParams>(), error, Handle<LogContext>()), 0)
-        << error._reason.c_str();
+    EXPECT_EQ(callObj(agent, 1, error), 0) << error._reason.c_str();
 }
 
 TEST(EndpointList, RebuildsAndRanksByDelay)
