@@ -225,7 +225,8 @@ void AgentCallI::start(const Handle<EndpointList>& list)
         return;
     _endpointList = list;
     _tryCount = 0;
-    _params["__locate"] = "direct";
+    static const String direct("direct");
+    _params["__locate"] = direct;
     if (list->tryNextConnection(this) || list->tryNextLocate(this))
         return;
     if (list->_failed)

@@ -249,6 +249,14 @@ void ObjectAgentI::setCurConnection(const Handle<ConnectionI>& connection)
 
 Handle<EndpointList> ObjectAgentI::resolveEndpoints()
 {
+    // Every call passes here: a list still in date is handed out without the resolve lock.
+    {
+        RecLock l(this);
+        if (_closed)
+            return Handle<EndpointList>();
+        if (_endpointList && static_cast<int>(getCurTicks() - _endpointListExpire) < 0)
+            return _endpointList;
+    }
     BufferLock resolving(_resolveLock);
     std::vector<Endpoint> endpoints;
     {

@@ -503,7 +503,10 @@ TEST(Kx, AVersionAlertReachesARawPeerBeforeTheClose)
     std::vector<std::string> got = peer->takePackets();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], std::string("\xFF\xFF\x05\x04\x00", 5) + char(1 + text.size()) + '\0' + text);
-    EXPECT_EQ(apps.rs->all().at(0)->_kxState, -1);
+    // Written by the server's processor thread under the connection's lock.
+    Handle<ConnectionI> server = apps.rs->all().at(0);
+    RecLock lock(server.get());
+    EXPECT_EQ(server->_kxState, -1);
 }
 
 } // namespace

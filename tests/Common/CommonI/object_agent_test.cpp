@@ -1,7 +1,8 @@
 // Object agents, their manager and endpoint lists: setters, domain hosts, the agent cache and
 // its eviction (fake clock), the proxy map (with a cycle), restart queue and no-endpoint
 // failures on a fake clock, failover in list order and at random over a refused and a good
-// endpoint, list rebuilds, and ranking by measured delay at most every 3 s.
+// endpoint and past a silent one (fake clock), list rebuilds, and ranking by measured delay at
+// most every 3 s.
 #include <gtest/gtest.h>
 
 #include "tests/Common/CommonI/adapter_test_util.h"
@@ -11,6 +12,35 @@ namespace {
 using namespace rpctest;
 
 Handle<ObjectAgentI> agentOf(const Handle<ObjectAgent>& a) { return a.dynamicCast<ObjectAgentI>(); }
+
+// Adapter "Test" with servant "obj" listening on loopback; `good` is its endpoint.
+struct ObjServer {
+    ObjServer()
+    {
+        Handle<AdapterI> adapter = server.app->createAdapter("Test", false).dynamicCast<AdapterI>();
+        adapter->addServer("obj", obj.get(), false);
+        adapter->activate(0);
+        good = encodeEndpoint(listenOn(adapter, "tcp -h 127.0.0.1"), String());
+    }
+    RpcApp server{"server"};
+    Handle<ObjServant> obj = new ObjServant;
+    String good;
+};
+
+Handle<OputStream> objArgs(int seed)
+{
+    Handle<OputStream> out = OputStream::create(StreamData);
+    out->write(static_cast<short>(1));
+    out->write(static_cast<short>(0));
+    out->write(pattern(8, seed));
+    return out;
+}
+
+int callObj(const Handle<ObjectAgent>& agent, int seed, CallError& error)
+{
+    Handle<IputStream> in;
+    return agent->ex_sync("call.Obj.Test", objArgs(seed), in, Handle<CallParams>(), error, Handle<LogContext>());
+}
 
 TEST(ObjectAgent, SettersAndDomainHosts)
 {
@@ -107,12 +137,8 @@ TEST(AgentManager, RestartsThenNoEndpointsAndShutdownOfQueuedCalls)
 
 TEST(EndpointList, FailoverPastARefusedEndpointInEitherOrder)
 {
-    RpcApp server("server");
-    Handle<AdapterI> adapter = server.app->createAdapter("Test", false).dynamicCast<AdapterI>();
-    Handle<ObjServant> obj = new ObjServant;
-    adapter->addServer("obj", obj.get(), false);
-    adapter->activate(0);
-    String good = encodeEndpoint(listenOn(adapter, "tcp -h 127.0.0.1"), String());
+    ObjServer server;
+    const String& good = server.good;
     String refused = "tcp -h 127.0.0.1 -p " + String(wexo::test::freeLoopbackPort());
     RpcApp client("client");
     for (bool random : {false, true}) {
@@ -120,14 +146,8 @@ TEST(EndpointList, FailoverPastARefusedEndpointInEitherOrder)
         Handle<ObjectAgent> agent = client.app->createAgent("obj:" + refused + ";" + good, false);
         agent->setRqstRandom(random);
         for (int i = 0; i < 3; ++i) {
-            Handle<IputStream> in;
             CallError error;
-            Handle<OputStream> out = OputStream::create(StreamData);
-            out->write(static_cast<short>(1));
-            out->write(static_cast<short>(0));
-            out->write(pattern(8, i));
-            EXPECT_EQ(agent->ex_sync("call.Obj.Test", out, in, Handle<CallParams>(), error, Handle<LogContext>()), 0)
-                << error._reason.c_str();
+            EXPECT_EQ(callObj(agent, i, error), 0) << error._reason.c_str();
         }
         Handle<EndpointListI> list = agentOf(agent)->_endpointList.dynamicCast<EndpointListI>();
         ASSERT_TRUE(list);
@@ -142,6 +162,54 @@ TEST(EndpointList, FailoverPastARefusedEndpointInEitherOrder)
     EXPECT_EQ(lost->ex_sync("call.Obj.Test", OputStream::create(StreamData), in, Handle<CallParams>(), error,
                             Handle<LogContext>()),
               -1);
+}
+
+// Three endpoints in order: refused, silent (accepts TCP, never answers), answering. The
+// refused one is passed at once; the request held by the silent one ends by the time rules on
+// the fake clock, and the call's result says how.
+TEST(EndpointList, FailoverOverRefusedSilentAndAnsweringEndpoints)
+{
+    FakeTicks ticks;
+    ObjServer server;
+    const String& good = server.good;
+    String refused = "tcp -h 127.0.0.1 -p " + String(wexo::test::freeLoopbackPort());
+    RpcApp silentApp("silent");
+    Handle<nettest::Recorder> silent = new nettest::Recorder;
+    int silentPort = wexo::test::freeLoopbackPort();
+    silentApp.listener = silentApp.driver->listen("tcpp", "127.0.0.1", silentPort, silent.get(), false);
+    ASSERT_TRUE(silentApp.listener);
+    String quiet = "tcp -h 127.0.0.1 -p " + String(silentPort);
+
+    RpcApp client("client", {}, false);
+    Handle<ObjectAgent> agent = client.app->createAgent("obj:" + refused + ";" + quiet + ";" + good, false);
+    agent->setRqstRandom(false);
+    Handle<AsyncResult> r = new AsyncResult;
+    agent->ex_async(r.get(), "call.Obj.Test", objArgs(0), Handle<CallParams>(), Handle<Shared>(), Handle<LogContext>());
+    ASSERT_TRUE(waitFor([&] {
+        for (auto& c : silent->takeChildren())
+            if (c->packetCount() > 0)
+                return true;
+        return false;
+    })) << "the refused endpoint is passed and the request reaches the silent one";
+    EXPECT_EQ(r->count.load(), 0);
+    int64_t t0 = ticks.clock.nowMs();
+    int64_t answeredAt = 0;
+    for (int64_t ms = 1000; ms <= 12000 && r->count.load() == 0; ms += 1000) {
+        ticks.clock.setMs(t0 + ms);
+        client.tick();
+        if (waitFor([&] { return r->count.load() == 1; }, 50))
+            answeredAt = ms;
+    }
+    ASSERT_TRUE(waitFor([&] { return r->count.load() == 1; }));
+    // The silent connection is dropped by the ping rule near 6 s; the call then moves on to the
+    // answering endpoint instead of failing.
+    EXPECT_GE(answeredAt, 6000);
+    EXPECT_LE(answeredAt, 8000);
+    EXPECT_EQ(r->rslt.load(), 0) << r->reason().c_str();
+
+    // The next call goes straight to the answering endpoint: no clock needed.
+    CallError error;
+    EXPECT_EQ(callObj(agent, 1, error), 0) << error._reason.c_str();
 }
 
 TEST(EndpointList, RebuildsAndRanksByDelay)
