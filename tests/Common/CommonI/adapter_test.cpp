@@ -97,8 +97,9 @@ TEST(Adapter, DispatchAnswersEachRoutingCase)
             continue;
         CallError e = r->error();
         EXPECT_EQ(e._reason, c.reason);
-        if (*c.contextKey)
+        if (*c.contextKey) {
             EXPECT_EQ(e._context[c.contextKey], c.contextValue);
+        }
     }
 
     // A category with a server locator: its servant, a redirect forwarded through a new agent,
