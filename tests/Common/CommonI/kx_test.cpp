@@ -499,13 +499,7 @@ TEST(Kx, AServerOfAnotherRootFailsTheCalls)
     ASSERT_TRUE(conn);
     Handle<ObjectAgent> agent = conn->createAgent("Echo", true);
     Stream echoed;
-    // The failed call either returns its code or raises it as an exception.
-    int rslt = -1;
-    try {
-        rslt = rpctest::syncEcho(agent, rpctest::pattern(10, 1), echoed);
-    } catch (const Exception&) {
-    }
-    EXPECT_NE(rslt, 0);
+    EXPECT_NE(rpctest::syncEcho(agent, rpctest::pattern(10, 1), echoed), 0);
     EXPECT_TRUE(wexo::test::waitFor([&] { return conn->_kxState == -1; }));
     EXPECT_TRUE(log.contains("reason:failed to verify certificate"));
     EXPECT_EQ(apps.rs->echo->executed.load(), 0);

@@ -351,7 +351,13 @@ inline int syncEcho(const Handle<ObjectAgent>& agent, const Stream& payload, Str
                     const Handle<CallParams>& params = Handle<CallParams>())
 {
     Handle<IputStream> in;
-    int rslt = agent->ex_sync("echo.Echo.Test", echoArgs(payload), in, params, Handle<LogContext>());
+    int rslt = -1;
+    // An error result is raised as an exception: here it is a failed call like any other.
+    try {
+        rslt = agent->ex_sync("echo.Echo.Test", echoArgs(payload), in, params, Handle<LogContext>());
+    } catch (const Exception&) {
+        return -1;
+    }
     if (rslt == 0 && in)
         in->read(echoed);
     return rslt;
