@@ -1,7 +1,8 @@
 // wexo:sanitize
 // The adapters' configuration pass: clamped connection settings, endpoints from their settings
 // ("${key}" hosts, listen routers, "svarc;" by default), rebuilds only on a changed text or, with
-// "-mdflt", changed default maps, an undecodable text logged once, and the domain policy.
+// "-mdflt", changed default maps, an undecodable text logged once, and the domain policy, loaded
+// and applied to real requests (405 as kind 7, the peer black-listed, the connection closed).
 #include <gtest/gtest.h>
 
 #include "tests/Common/CommonI/adapter_test_util.h"
@@ -181,6 +182,57 @@ TEST(AdapterConfig, DomainPolicyLoads)
     EXPECT_TRUE(pass && domains.empty());
     EXPECT_FALSE(c.adapter->IsInBlackList("10.0.0.9"));
     EXPECT_EQ(c.stat("Test.BlackListIps"), "0");
+}
+
+// Requests over a real connection: a refused one is answered 405 as kind 7, its peer is
+// black-listed and the connection closes.
+TEST(AdapterConfig, DomainPolicyAppliedToRequests)
+{
+    struct Row {
+        const char* control;
+        const char* requestDomain;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"ban", "a.example", true},  {"ban", "c.example", false}, {"ban", "", false},
+        {"pass", "a.example", false}, {"pass", "", true},         {"pass", "c.example", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.control) + " " + r.requestDomain);
+        ConfigApp c;
+        Handle<ObjServant> obj = new ObjServant;
+        c.adapter->addServer("obj", obj.get(), false);
+        ASSERT_TRUE(c.adapter->activate(0));
+        c.set("Test.DomainControl", r.control);
+        c.set("Test.Domains", "a.example b.example");
+        c.adapter->loadDomain();
+        String text = encodeEndpoint(listenOn(c.adapter, "tcp -h 127.0.0.1"), String());
+        RpcApp client("client");
+        Handle<ObjectAgent> agent = client.app->createAgent("obj:" + text, false);
+        Handle<OputStream> out = OputStream::create(StreamData);
+        out->write(static_cast<short>(1));
+        out->write(static_cast<short>(0));
+        out->write(pattern(4, 1));
+        Handle<CallParams> params = CallParams::create("domain", r.requestDomain);
+        Handle<AsyncResult> result = new AsyncResult;
+        agent->ex_async(result.get(), "call.Obj.Test", out, params, Handle<Shared>(), Handle<LogContext>());
+        ASSERT_TRUE(waitFor([&] { return result->count.load() == 1; }));
+        if (r.accepted) {
+            EXPECT_EQ(result->rslt.load(), 0);
+            EXPECT_FALSE(c.adapter->IsInBlackList("127.0.0.1"));
+            continue;
+        }
+        EXPECT_EQ(result->rslt.load() >> 16, 7);
+        CallError error;
+        EXPECT_TRUE(ObjectAgent::processException(result->rslt.load(), result->reply, error));
+        EXPECT_NE(error.errorCode().find("405", 0), -1) << error.errorCode().c_str();
+        EXPECT_TRUE(error._reason == "domain-blocked-error") << error._reason.c_str();
+        EXPECT_TRUE(error._context["domain"] == r.requestDomain);
+        EXPECT_TRUE(obj->all().empty());
+        EXPECT_TRUE(c.adapter->IsInBlackList("127.0.0.1"));
+        // The server's side of the connection goes.
+        EXPECT_TRUE(waitFor([&] { return c.app.conns->inCount() == 0; }));
+    }
 }
 
 } // namespace
