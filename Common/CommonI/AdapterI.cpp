@@ -369,34 +369,40 @@ bool AdapterI::checkEndpoints()
         routers = app->getAppConfig("AutoListenRouters");
     String maps = _adapterManager->endpointMapsText();
 
-    RecLock l(this);
-    if (text == _lastEndpoints && (routers == _lastListenRouters || !_routerListening) &&
-        (maps == _lastEndpointMaps || !_mapDefault))
-        return true;
-    UTIL_LOG_IFO(kModule, "content:AdapterI::checkEndpoints adapter:" + _adapterId + ":" + text +
-                              " listen router:" + routers);
-    _lastEndpoints = text;
-    _lastListenRouters = routers;
-    _routerListening = false;
-    _lastEndpointMaps = maps;
-    _mapDefault = text.find("-mdflt", 0) >= 0;
-
     std::vector<Endpoint> decoded;
-    if (!decodeEndpointVec(text, decoded) || decoded.empty()) {
-        UTIL_LOG_ERR(kModule, "content:AdapterI::checkEndpoints endpoints error:" + _adapterId + ":" + text);
-        return false;
+    std::vector<Handle<AdapterEndpointI>> old;
+    {
+        RecLock l(this);
+        if (text == _lastEndpoints && (routers == _lastListenRouters || !_routerListening) &&
+            (maps == _lastEndpointMaps || !_mapDefault))
+            return true;
+        UTIL_LOG_IFO(kModule, "content:AdapterI::checkEndpoints adapter:" + _adapterId + ":" + text +
+                                  " listen router:" + routers);
+        _lastEndpoints = text;
+        _lastListenRouters = routers;
+        _routerListening = false;
+        _lastEndpointMaps = maps;
+        _mapDefault = text.find("-mdflt", 0) >= 0;
+        if (!decodeEndpointVec(text, decoded) || decoded.empty()) {
+            UTIL_LOG_ERR(kModule, "content:AdapterI::checkEndpoints endpoints error:" + _adapterId + ":" + text);
+            return false;
+        }
+        old.swap(_endpoints);
     }
-    for (const Handle<AdapterEndpointI>& e : _endpoints)
+    // Endpoints are closed and made outside the adapter lock: making one with "-mdflt" takes the
+    // manager's lock, which is taken before an adapter's.
+    for (const Handle<AdapterEndpointI>& e : old)
         e->close();
-    _endpoints.clear();
     Handle<AdapterI> self(this);
+    std::vector<Handle<AdapterEndpointI>> made;
+    bool routerListening = false;
     auto addHosts = [&](const Endpoint& ep, const String& hosts) {
         std::vector<String> list;
         decodeEndpointHosts(hosts, list);
         for (const String& host : list) {
             Endpoint one = ep;
             one.host = host;
-            _endpoints.push_back(new AdapterEndpointI(self, one));
+            made.push_back(new AdapterEndpointI(self, one));
         }
     };
     for (Endpoint ep : decoded) {
@@ -410,21 +416,32 @@ bool AdapterI::checkEndpoints()
         bool router = isArcFamily(ep.protocol);
         if (ep.host.empty()) {
             if (!router) {
-                _endpoints.push_back(new AdapterEndpointI(self, ep));
+                made.push_back(new AdapterEndpointI(self, ep));
                 continue;
             }
-            _routerListening = true;
+            routerListening = true;
             if (!routers.empty())
                 addHosts(ep, routers);
             continue;
         }
         if (router && ep.host.toInt(0) < 0) {
             ep.host = String();
-            _endpoints.push_back(new AdapterEndpointI(self, ep));
+            made.push_back(new AdapterEndpointI(self, ep));
             continue;
         }
         addHosts(ep, ep.host);
     }
+    {
+        RecLock l(this);
+        if (_active.load() > 0) {
+            _routerListening = routerListening;
+            _endpoints.insert(_endpoints.end(), made.begin(), made.end());
+            return true;
+        }
+    }
+    // Deactivated meanwhile: nothing may stay listening.
+    for (const Handle<AdapterEndpointI>& e : made)
+        e->close();
     return true;
 }
 
