@@ -55,10 +55,6 @@ String trimmed(const String& s)
     return t;
 }
 
-bool isArcFamily(const String& protocol)
-{
-    return protocol == "arc" || protocol == "varc" || protocol == "sarc" || protocol == "svarc";
-}
 
 bool knownProtocol(const String& protocol)
 {
@@ -437,6 +433,11 @@ int __getMapPort(const String& portMap, int port)
         return (int)target;
     }
     return -1;
+}
+
+bool isArcFamily(const String& protocol)
+{
+    return protocol == "arc" || protocol == "varc" || protocol == "sarc" || protocol == "svarc";
 }
 
 bool getEndpointSecurity(const Endpoint& ep, SecurityType& level, bool secure)

@@ -293,12 +293,37 @@ void AdapterI::deactivate()
     UTIL_LOG_IFO(kModule, "content:AdapterI::deactivate " + _adapterId);
 }
 
+namespace {
+
+// Out-of-range settings are clamped, never refused.
+int clampIdleTimeout(int v) { return v == -1 ? -1 : v < 15 ? 15 : v > 86400 ? 86400 : v; }
+int clampBufBytes(int v) { return v == 0 ? 0 : v < 4096 ? 4096 : v > 1048576 ? 1048576 : v; }
+
+} // namespace
+
 void AdapterI::updateConfigs()
 {
+    ApplicationI* app = application();
+    if (!_client && app) {
+        int idle = -1, send = 0, recv = 0;
+        if (!app->getAppConfigAsInt(_name + ".IdleTimeout", idle))
+            idle = -1;
+        if (!app->getAppConfigAsInt(_name + ".SendBufBytes", send))
+            send = 0;
+        if (!app->getAppConfigAsInt(_name + ".RecvBufBytes", recv))
+            recv = 0;
+        _idleTimeout = clampIdleTimeout(idle);
+        _sendBufBytes = clampBufBytes(send);
+        _recvBufBytes = clampBufBytes(recv);
+        app->setStatisticsLong(_name + ".IdleTimeout", _idleTimeout.load());
+        app->setStatisticsLong(_name + ".SendBufBytes", _sendBufBytes.load());
+        app->setStatisticsLong(_name + ".RecvBufBytes", _recvBufBytes.load());
+    }
     unsigned int now = getCurTicks();
     if (now - _serviceStart.load() > 3600000u && static_cast<int>(now - _serviceStart.load()) > 0)
         _serviceStart = now - 3600000u;
     if (_active.load() > 0 && !_client) {
+        checkEndpoints();
         std::vector<Handle<AdapterEndpointI>> endpoints;
         {
             RecLock l(this);
@@ -310,12 +335,153 @@ void AdapterI::updateConfigs()
         __updateAdapter();
     }
     long long mono = getMonoTicks();
+    if (!_client && mono - _lastDomainLoad > 179999)
+        loadDomain();
     if (mono - _lastBlackListSweep > static_cast<long long>(kBlackListMs)) {
         _lastBlackListSweep = mono;
         RecLock l(_blackListLock);
         if (_blackList.size() > 65535)
             for (auto it = _blackList.begin(); it != _blackList.end();)
                 it = static_cast<unsigned long long>(mono) - it->second > kBlackListMs ? _blackList.erase(it) : ++it;
+    }
+    bool pass;
+    std::set<String> domains;
+    getDomainContrl(pass, domains);
+    if (!_client && app && (!pass || !domains.empty())) {
+        RecLock l(_blackListLock);
+        app->setStatisticsLong(_name + ".BlackListIps", static_cast<long long>(_blackList.size()));
+    }
+}
+
+bool AdapterI::checkEndpoints()
+{
+    ApplicationI* app = application();
+    if (_client || !app)
+        return true;
+    String text;
+    String replica = app->getReplicaName(_name + ".ReplicaEndpoints", -1, -1, -1);
+    if (replica.empty() || !app->getAppConfig(replica, text) || text.empty())
+        if (!app->getAppConfig(_name + ".Endpoints", text) || text.empty())
+            if (!app->getAppConfig("DefaultEndpoints", text) || text.empty())
+                text = "svarc;";
+    String routers = app->getAppConfig("DefaultListenRouters");
+    if (routers.empty())
+        routers = app->getAppConfig("AutoListenRouters");
+    String maps = _adapterManager->endpointMapsText();
+
+    std::vector<Endpoint> decoded;
+    std::vector<Handle<AdapterEndpointI>> old;
+    {
+        RecLock l(this);
+        if (text == _lastEndpoints && (routers == _lastListenRouters || !_routerListening) &&
+            (maps == _lastEndpointMaps || !_mapDefault))
+            return true;
+        UTIL_LOG_IFO(kModule, "content:AdapterI::checkEndpoints adapter:" + _adapterId + ":" + text +
+                                  " listen router:" + routers);
+        _lastEndpoints = text;
+        _lastListenRouters = routers;
+        _routerListening = false;
+        _lastEndpointMaps = maps;
+        _mapDefault = text.find("-mdflt", 0) >= 0;
+        if (!decodeEndpointVec(text, decoded) || decoded.empty()) {
+            UTIL_LOG_ERR(kModule, "content:AdapterI::checkEndpoints endpoints error:" + _adapterId + ":" + text);
+            return false;
+        }
+        old.swap(_endpoints);
+    }
+    // Endpoints are closed and made outside the adapter lock: making one with "-mdflt" takes the
+    // manager's lock, which is taken before an adapter's.
+    for (const Handle<AdapterEndpointI>& e : old)
+        e->close();
+    Handle<AdapterI> self(this);
+    std::vector<Handle<AdapterEndpointI>> made;
+    bool routerListening = false;
+    auto addHosts = [&](const Endpoint& ep, const String& hosts) {
+        std::vector<String> list;
+        decodeEndpointHosts(hosts, list);
+        for (const String& host : list) {
+            Endpoint one = ep;
+            one.host = host;
+            made.push_back(new AdapterEndpointI(self, one));
+        }
+    };
+    for (Endpoint ep : decoded) {
+        const String& host = ep.host;
+        if (host.size() >= 3 && host.subequ(0, "${") && host[host.size() - 1] == '}') {
+            String hosts;
+            if (!app->getAppConfig(host.substr(2, host.size() - 3) + ".Hosts", hosts))
+                hosts = String();
+            ep.host = hosts;
+        }
+        bool router = isArcFamily(ep.protocol);
+        if (ep.host.empty()) {
+            if (!router) {
+                made.push_back(new AdapterEndpointI(self, ep));
+                continue;
+            }
+            routerListening = true;
+            if (!routers.empty())
+                addHosts(ep, routers);
+            continue;
+        }
+        if (router && ep.host.toInt(0) < 0) {
+            ep.host = String();
+            made.push_back(new AdapterEndpointI(self, ep));
+            continue;
+        }
+        addHosts(ep, ep.host);
+    }
+    {
+        RecLock l(this);
+        if (_active.load() > 0) {
+            _routerListening = routerListening;
+            _endpoints.insert(_endpoints.end(), made.begin(), made.end());
+            return true;
+        }
+    }
+    // Deactivated meanwhile: nothing may stay listening.
+    for (const Handle<AdapterEndpointI>& e : made)
+        e->close();
+    return true;
+}
+
+void AdapterI::loadDomain()
+{
+    ApplicationI* app = application();
+    _lastDomainLoad = getMonoTicks();
+    String control;
+    if (!app || !app->getAppConfig(_name + ".DomainControl", control) || control.empty())
+        return;
+    bool ban = control == "ban";
+    String text = app->getAppConfig(_name + ".Domains");
+    size_t count = 0;
+    bool cleared = false;
+    {
+        RecLock l(this);
+        if (_passMode == !ban && text == _domainsText)
+            return;
+        _passMode = !ban;
+        _domainsText = text;
+        _domains.clear();
+        const char* p = text.c_str();
+        while (*p) {
+            size_t n = std::strcspn(p, " \t\r\n;");
+            if (n)
+                _domains.insert(String(p, static_cast<int>(n)));
+            p += n;
+            p += std::strspn(p, " \t\r\n;");
+        }
+        count = _domains.size();
+        cleared = _passMode && _domains.empty();
+    }
+    app->setStatistics(_name + ".DomainControl", ban ? "ban" : "pass");
+    app->setStatisticsLong(_name + ".Domains", static_cast<long long>(count));
+    if (cleared) {
+        {
+            RecLock l(_blackListLock);
+            _blackList.clear();
+        }
+        app->setStatisticsLong(_name + ".BlackListIps", 0);
     }
 }
 

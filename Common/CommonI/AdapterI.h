@@ -64,8 +64,13 @@ public:
     void locateServerEnd(const Handle<ServerCallI>& call, const Handle<ObjectServer>& server, const String& redirect,
                          bool locateFailure, const CallError& error);
 
-    // Keeps each endpoint listening (a closed listener comes back here) and publishes them.
+    // The configuration pass: connection settings, endpoints (rebuilt only when their texts
+    // changed), publishing, the domain policy every 180 s and the black-list sweep.
     void updateConfigs();
+    // Rebuilds the endpoints when their settings changed; false when the text does not decode.
+    bool checkEndpoints();
+    // Reloads "<name>.DomainControl" and "<name>.Domains".
+    void loadDomain();
     // Records the endpoints actually listened on as "<name>.Endpoints" (adapter lock held).
     void __updateAdapter();
     // passMode true: the listed domains are refused; false ("ban"): only they are accepted.

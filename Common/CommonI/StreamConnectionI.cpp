@@ -3,6 +3,11 @@
 
 namespace Common {
 
+namespace {
+// Marks the queued close among received data (a and b of real data are never negative).
+constexpr int kCloseMark = -1;
+} // namespace
+
 StreamConnectionI::StreamConnectionI(const Handle<ConnectionManagerI>& manager, const String& protocol, bool secure,
                                      int compressThreshold, const String& key)
     : ConnectionI(manager, protocol, secure, compressThreshold, key), _connectStartTicks(getCurTicks())
@@ -40,14 +45,20 @@ void StreamConnectionI::onConnReady()
 
 void StreamConnectionI::onConnClose()
 {
-    RecLock l(this);
-    __connected(false, siteReason("onConnClose", 1));
+    // Bytes that came just before the close are still queued (a reply, then the peer's close):
+    // the close goes behind them.
+    Handle<EventBase> e = new EventRecvDataI(kCloseMark, kCloseMark, nullptr, 0);
+    pushEvent(e.get(), true);
 }
 
 void StreamConnectionI::__onRecvData(const Handle<EventRecvDataI>& event)
 {
     if (!event)
         return;
+    if (event->_a == kCloseMark && event->_data.empty()) {
+        __connected(false, siteReason("onConnClose", 1));
+        return;
+    }
     if (_security <= 1)
         __connected(true, String());
     Stream out;

@@ -36,6 +36,8 @@ int endpointMapPort(int port, const EndpointOptions& options, const String& mapK
 // TARGET of the entry SOURCE:TARGET whose SOURCE is port in "a:b,c:d", or -1.
 int __getMapPort(const String& portMap, int port);
 bool getEndpointSecurity(const Endpoint& ep, SecurityType& level, bool secure);
+// The router family: "arc", "sarc", "varc", "svarc".
+bool isArcFamily(const String& protocol);
 String findValue(const EndpointOptions& options, const String& key);
 
 // ------------------------------------------------------------------ object ids

@@ -9,6 +9,8 @@
 #include <functional>
 
 #include "Common/Constants.h"
+#include "Common/CommonI/DatagramConnectionI.h"
+#include "Common/NetI/NetStreamI.h"
 #include "tests/Common/CommonI/kx_test_util.h"
 #include "tests/Common/CommonI/rpc_test_app.h"
 
@@ -415,13 +417,13 @@ TEST(Kx, ACorruptedKeyRecordDrawsTheSameAnswerAsAValidOne)
 // ------------------------------------------------------------------ over "stcp" between applications
 
 struct KxApps {
-    explicit KxApps(const std::string& root)
+    explicit KxApps(const std::string& root, bool datagram = false)
         : server("server", {{"global.ConnectionManager.ServerCertFile", certs().file("srv.der").c_str()},
                             {"global.ConnectionManager.ServerPrvKeyFile", certs().file("srv.key.der").c_str()}}),
           client("client", {{"global.ConnectionManager.RootCertDer", rootText(root)}})
     {
-        rs = new rpctest::RpcServer(server, "stcp", 2);
-        port = rpctest::serve(server, rs, "tcpp");
+        rs = new rpctest::RpcServer(server, datagram ? "sudp" : "stcp", 2, datagram);
+        port = rpctest::serve(server, rs, datagram ? "udp" : "tcpp");
     }
     static String rootText(const std::string& name)
     {
@@ -434,15 +436,20 @@ struct KxApps {
     int port = 0;
 };
 
-TEST(Kx, CallsOverStcpAtLevelTwo)
+TEST(Kx, CallsOverStcpAndSudpAtLevelTwo)
 {
     ASSERT_TRUE(certs().ok);
-    for (const char* options : {" -kx", " -S 2"}) {
-        SCOPED_TRACE(options);
+    struct Row {
+        const char* protocol;
+        const char* options;
+    };
+    for (Row row : {Row{"stcp", " -kx"}, Row{"stcp", " -S 2"}, Row{"sudp", " -kx"}, Row{"sudp", " -S 2"}}) {
+        SCOPED_TRACE(std::string(row.protocol) + row.options);
+        bool datagram = std::string(row.protocol) == "sudp";
         LogCapture log;
-        KxApps apps("ca.der");
+        KxApps apps("ca.der", datagram);
         ASSERT_NE(apps.port, 0);
-        String endpoint = "stcp -h 127.0.0.1 -p " + String(apps.port) + options;
+        String endpoint = String(row.protocol) + " -h 127.0.0.1 -p " + String(apps.port) + row.options;
         Handle<ConnectionI> conn = apps.client.conns->getConnection(endpoint, true);
         ASSERT_TRUE(conn);
         EXPECT_EQ(conn->_security, 2);
@@ -460,6 +467,20 @@ TEST(Kx, CallsOverStcpAtLevelTwo)
         EXPECT_EQ(conn->_kxState, 3);
         EXPECT_EQ(in->_kxState, 3);
         EXPECT_EQ(hexOf(conn->_masterKey, 48), hexOf(in->_masterKey, 48));
+        if (datagram) {
+            // Both packet streams scramble with the agreed seeds; the Kx type byte stays clear.
+            Handle<DatagramConnectionI> cd = conn.dynamicCast<DatagramConnectionI>();
+            Handle<DatagramConnectionI> sd = in.dynamicCast<DatagramConnectionI>();
+            ASSERT_TRUE(cd && sd);
+            for (const Handle<DatagramConnectionI>& d : {cd, sd}) {
+                RecLock l(d.get());
+                NetStreamI* s = dynamic_cast<NetStreamI*>(d->_stream.get());
+                ASSERT_TRUE(s);
+                EXPECT_TRUE(s->need_kx && s->send_scramble && s->recv_scramble);
+                EXPECT_EQ(s->clear_type, 5);
+            }
+            continue;
+        }
         Handle<StreamConnectionI> cs = conn.dynamicCast<StreamConnectionI>();
         Handle<StreamConnectionI> ss = in.dynamicCast<StreamConnectionI>();
         ASSERT_TRUE(cs && ss);
