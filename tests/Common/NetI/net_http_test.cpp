@@ -448,7 +448,8 @@ TEST(NetHttpTunnel, BulkDataBothWaysArrivesExact)
         ASSERT_TRUE(conn);
         // Big pieces with small ones between; the server end echoes everything back.
         // 50 MB through the plain tunnel; less where the sanitizers slow every byte down.
-        const long long total = std::string(protocol) == "http" && !kSanitized ? 50000000 : 8000000;
+        const bool plain = std::string(protocol) == "http";
+        const long long total = kSanitized ? (plain ? 8000000 : 2000000) : (plain ? 50000000 : 8000000);
         std::vector<unsigned char> piece(300000);
         long long sent = 0;
         for (int n = 0; sent < total; ++n) {
