@@ -52,6 +52,7 @@ TEST(ApplicationRun, ActivateTwiceTicksAndStopsInOrder)
 {
     Handle<NetDriver> driver = NetDriver::create(64, 1);
     Handle<ApplicationI> app = new ApplicationI("Run", String(), driver, StrStrMap());
+    const int threadsBefore = wexo::test::threadCount();
     Handle<Scheduler> s = new Scheduler;
     app->addScheduler(s);
     EXPECT_EQ(s->activated, 0);
@@ -77,7 +78,9 @@ TEST(ApplicationRun, ActivateTwiceTicksAndStopsInOrder)
     EXPECT_EQ(app->state(), 0);
     EXPECT_EQ(s->deactivated, 1);
     int ticks = s->schd;
-    Common::sleep(120);
+    // No tick once deactivate returned, up to the runtime threads leaving /proc.
+    ASSERT_TRUE(waitFor([&] { return wexo::test::threadCount() <= threadsBefore; }))
+        << wexo::test::threadCount() << " threads, " << threadsBefore << " before";
     EXPECT_EQ(s->schd, ticks);
 
     app->removeScheduler(late); // it would refuse the next activation
@@ -98,12 +101,13 @@ TEST(ApplicationRun, ARefusingSchedulerFailsTheActivation)
     Handle<Scheduler> yes = new Scheduler, no = new Scheduler(false);
     app->addScheduler(yes);
     app->addScheduler(no);
+    const int threadsBefore = wexo::test::threadCount();
     EXPECT_FALSE(app->activate());
     EXPECT_EQ(app->state(), 0);
     EXPECT_EQ(yes->deactivated, 1);
     EXPECT_EQ(no->deactivated, 1);
-    Common::sleep(100);
-    EXPECT_EQ(yes->schd + no->schd, 0); // no thread started
+    EXPECT_EQ(wexo::test::threadCount(), threadsBefore); // no thread started
+    EXPECT_EQ(yes->schd + no->schd, 0);
     app->shutdown();
 }
 
