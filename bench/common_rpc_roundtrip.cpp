@@ -17,9 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "Common/CommonI/AgentManagerI.h"
 #include "Common/CommonI/ConnectionManagerI.h"
-#include "Common/CommonI/EventManagerI.h"
 #include "Common/CommonI/StreamConnectionI.h"
 
 namespace {
@@ -98,54 +96,24 @@ void BM_RawTcpPingPong(benchmark::State& state)
 
 // ------------------------------------------------------------------ RPC round trip
 
+// A full application: its run1 thread ticks the event, agent and connection managers.
 struct App {
     explicit App(const char* name)
     {
-        app = new ApplicationI(name);
-        app->setDriver(NetDriver::create(1000, 1));
-        events = new EventManagerI(app);
-        app->setEventManager(events);
-        agents = new AgentManagerI(app);
-        app->setAgentManager(agents);
-        conns = new ConnectionManagerI(app);
-        app->setConnectionManager(conns);
-        events->updateConfigs();
-        agents->updateConfigs();
-        conns->updateConfigs();
-        events->activate();
-        agents->activate();
-        conns->activate();
-        run1 = std::thread([this] {
-            while (!stop.load()) {
-                events->schd();
-                agents->schd();
-                conns->schd();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
+        app = Application::create(name, "", Handle<NetDriver>(), StrStrMap()).dynamicCast<ApplicationI>();
+        if (app && app->activate())
+            conns = app->getConnectionManager();
     }
     ~App()
     {
-        stop = true;
-        run1.join();
         if (listener)
             listener->close();
-        conns->deactivate();
-        agents->deactivate();
-        events->deactivate();
-        conns->shutdown();
-        agents->shutdown();
-        events->shutdown();
-        app->getDriver()->shutdown();
-        app->clearManagers();
+        if (app)
+            app->shutdown();
     }
     Handle<ApplicationI> app;
-    Handle<EventManagerI> events;
-    Handle<AgentManagerI> agents;
     Handle<ConnectionManagerI> conns;
     Handle<NetSender> listener;
-    std::thread run1;
-    std::atomic<bool> stop{false};
 };
 
 class Echo : public ObjectServer {
@@ -181,6 +149,10 @@ void rpcRoundTrip(benchmark::State& state, bool objectId)
 {
     int n = static_cast<int>(state.range(0));
     App server("BenchServer"), client("BenchClient");
+    if (!server.conns || !client.conns) {
+        state.SkipWithError("no application");
+        return;
+    }
     Handle<Accept> accept = new Accept(server);
     int port = 0;
     for (int p = 41000 + getRand(2000), i = 0; i < 50 && !server.listener; ++i, ++p) {
