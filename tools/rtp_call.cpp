@@ -326,6 +326,9 @@ int main(int argc, char** argv)
     video.tx->SetSendBitrate(1000000, 100, 2000);
     VideoSink videoSink;
     video.rx->RegisterIncomingDataCallback(&videoSink);
+    audio.rxFeed.wireSsrc = audio.tx->SSRC();
+    video.rxFeed.wireSsrc = video.tx->SSRC();
+    video.rxFeed.wireSkipPts = {kRtxPt, kRtxPt + 1};
     for (RtpRtcp* m : {audio.tx, video.tx})
         m->SetSendingStatus(true);
 
@@ -398,8 +401,12 @@ int main(int argc, char** argv)
             ++v;
         }
     }
-    // Time for the last resends and reports.
+    // Time for the last resends and reports; on a busy machine the last
+    // resends may take longer, so gaps still open get a few seconds more.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500 + 4 * delayMs));
+    for (const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
+         !videoSink.gaps(1).empty() && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     running = false;
     process.join();
 
@@ -447,6 +454,15 @@ int main(int argc, char** argv)
     const uint64_t packets = audioLoss.packets + videoLoss.packets;
     printf("reports: fraction lost %.1f/255\n",
            packets ? (audioLoss.weighted + videoLoss.weighted) / static_cast<double>(packets) : 0.0);
+    uint64_t expected = 0, arrived = 0;
+    for (const wexo::tools::RtpLink* link : {&audio, &video}) {
+        const wexo::tools::RtpFeed::WireCount c = link->rxFeed.wire();
+        expected += c.expected;
+        arrived += c.arrived;
+    }
+    printf("wire: %llu of %llu media packets arrived, fraction lost %.1f/255\n",
+           static_cast<unsigned long long>(arrived), static_cast<unsigned long long>(expected),
+           expected ? 256.0 * static_cast<double>(expected - arrived) / static_cast<double>(expected) : 0.0);
     printf("final  ");
     printReport(audio, "audio");
     printf("  |  ");

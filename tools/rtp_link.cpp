@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace ruvedor;
@@ -27,9 +28,53 @@ uint16_t freeLoopbackPort()
     return port;
 }
 
+void RtpFeed::countWire(const uint8_t* p, int32_t n)
+{
+    if (n < 12 || !wireSsrc)
+        return;
+    const uint32_t ssrc = (uint32_t{p[8]} << 24) | (uint32_t{p[9]} << 16) | (uint32_t{p[10]} << 8) | p[11];
+    const uint8_t pt = p[1] & 0x7f;
+    if (ssrc != wireSsrc)
+        return;
+    for (uint8_t skip : wireSkipPts)
+        if (pt == skip)
+            return;
+    const uint16_t seq = static_cast<uint16_t>((p[2] << 8) | p[3]);
+    std::lock_guard<std::mutex> lock(wireMutex);
+    if (!wireStarted) {
+        wireStarted = true;
+        wireFirst = wireHighest = seq;
+    }
+    // Extend around the highest seen; the window of one call is far below 2^15.
+    int64_t ext = (wireHighest & ~int64_t{0xffff}) | seq;
+    if (ext < wireHighest - 0x8000)
+        ext += 0x10000;
+    else if (ext > wireHighest + 0x8000)
+        ext -= 0x10000;
+    if (ext < wireFirst)
+        return;
+    wireHighest = std::max(wireHighest, ext);
+    if (!wireSeen[seq]) {
+        wireSeen[seq] = true;
+        ++wireArrived;
+    }
+}
+
+RtpFeed::WireCount RtpFeed::wire() const
+{
+    std::lock_guard<std::mutex> lock(wireMutex);
+    WireCount c;
+    if (wireStarted) {
+        c.expected = static_cast<uint64_t>(wireHighest - wireFirst + 1);
+        c.arrived = wireArrived;
+    }
+    return c;
+}
+
 void RtpFeed::IncomingRTPPacket(const int8_t* p, int32_t n, const char*, uint16_t fromPort)
 {
     rtpBytes += static_cast<uint64_t>(n);
+    countWire(reinterpret_cast<const uint8_t*>(p), n);
     {
         std::lock_guard<std::mutex> lock(m);
         if (capture) {

@@ -30,9 +30,26 @@ struct RtpFeed : ruvedor::UdpTransportData {
     std::chrono::steady_clock::time_point start;
     uint16_t port = 0;
     std::atomic<uint64_t> rtpBytes{0};
+    // First arrivals of the original packets of one stream as they left the
+    // limiter (set before media flows; retransmission payload types skipped):
+    // what the receiver's reports should say was lost.
+    uint32_t wireSsrc = 0;
+    std::vector<uint8_t> wireSkipPts;
+    struct WireCount {
+        uint64_t expected = 0, arrived = 0;
+    };
+    WireCount wire() const;
 
     void IncomingRTPPacket(const int8_t* p, int32_t n, const char* fromIP, uint16_t fromPort) override;
     void IncomingRTCPPacket(const int8_t* p, int32_t n, const char* fromIP, uint16_t fromPort) override;
+
+private:
+    void countWire(const uint8_t* p, int32_t n);
+    mutable std::mutex wireMutex;
+    std::vector<bool> wireSeen = std::vector<bool>(65536);
+    bool wireStarted = false;
+    int64_t wireFirst = 0, wireHighest = 0;   // extended sequence numbers
+    uint64_t wireArrived = 0;
 };
 
 struct RtpLink {

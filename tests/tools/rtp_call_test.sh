@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # wexo-rtp-call end to end on 127.0.0.1 (20 s of media by default): 5 % loss and 50 ms each way through
 # the send limiter, NACK, RTX and FEC on. Every video frame must arrive whole,
-# the reports must show the loss (13 +- 4 of 255 over the call) and a 100 ms round trip, our audio jitter must
+# the reports must tell the loss the packets suffered on the wire and a 100 ms round trip, our audio jitter must
 # match tshark's analysis of the received packets, and ffmpeg must decode what
 # arrived.
 set -euo pipefail
@@ -41,11 +41,15 @@ vrtt=$(sed -n 's/^ *[0-9]* s .*video: .* rtt \([0-9]*\) ms .*/\1/p' "$work/out.t
 read -r got total < <(sed -n 's/^audio: \([0-9]*\) frames sent, \([0-9]*\) received.*/\2 \1/p' "$work/out.txt")
 lost=$(( (total - got) * 1000 / total ))   # per mille
 [ "$lost" -ge 20 ] && [ "$lost" -le 90 ] || fail "audio loss $lost per mille"
-# The limiter drops 5 % (a little more: its loss is bursty); the receiver
-# reports, weighted by the packets each covers, must say so.
+# The receiver reports, weighted by the packets each covers, must tell the
+# loss the packets suffered on the wire (counted as they left the limiter);
+# the limiter itself drops about 5 % (a little more: its loss is bursty).
 fraction=$(sed -n 's/^reports: fraction lost \([0-9.]*\)\/255$/\1/p' "$work/out.txt")
-[ -n "$fraction" ] && awk -v f="$fraction" 'BEGIN { exit !(f >= 9 && f <= 17) }' ||
-  fail "reported fraction lost ${fraction:-none}/255, not 13 +- 4"
+wire=$(sed -n 's/^wire: .* fraction lost \([0-9.]*\)\/255$/\1/p' "$work/out.txt")
+[ -n "$wire" ] && awk -v w="$wire" 'BEGIN { exit !(w >= 5 && w <= 31) }' ||
+  fail "limiter loss ${wire:-none}/255, not about 5 %"
+[ -n "$fraction" ] && awk -v f="$fraction" -v w="$wire" 'BEGIN { d = f - w; exit !(d >= -3 && d <= 3) }' ||
+  fail "reported fraction lost ${fraction:-none}/255, wire $wire/255"
 cumulative=$(sed -n 's/.*audio: fraction lost [0-9]*\/255 cumulative \([0-9]*\) .*/\1/p' <<< "$final")
 [ "$cumulative" -gt 0 ] || fail "no loss reported"
 
@@ -80,5 +84,5 @@ awk -v o="$ours" '/127\.0\.0\.1/ {
 # The received audio is the tone: sox sees the level of a 0.5 sine.
 sox "$work/received.wav" -n stat 2> "$work/stat.txt"
 awk '/RMS     amplitude/ { if ($3 < 0.25 || $3 > 0.4) exit 1 }' "$work/stat.txt" || fail "received audio level"
-grep -E '^(audio|video|reports|final)' "$work/out.txt"
+grep -E '^(audio|video|reports|wire|final)' "$work/out.txt"
 echo PASS
