@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 
@@ -95,17 +97,27 @@ TEST(RtcpLoopback, RoundTripOverDelayedSockets)
     b.sender.RegisterSendTransport(tb.get());
     a.sender.SetSendingStatus(true);
 
+    // The wall time from each SR to its answer bounds the measured round
+    // trip from above (a busy machine only adds to it); the limiters' 2 x 50 ms
+    // bound it from below.
+    int64_t wallMin = INT64_MAX, wallMax = 0;
     for (int round = 1; round <= 3; ++round) {
+        const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(a.sender.SendRTCP(kRtcpReport), 0); // SR
         ASSERT_TRUE(b.waitForDatagrams(round, 2000));
         ASSERT_EQ(b.sender.SendRTCP(kRtcpReport), 0); // RR with the block about it
         ASSERT_TRUE(a.waitForDatagrams(round, 2000));
+        const int64_t wall =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+        wallMin = std::min(wallMin, wall);
+        wallMax = std::max(wallMax, wall);
     }
     uint16_t rtt = 0, avg = 0, mn = 0, mx = 0;
     ASSERT_EQ(a.receiver.RTT(0xB0B0B0B0, &rtt, &avg, &mn, &mx), 0);
     EXPECT_GE(mn, 95);
-    EXPECT_LE(mn, 105);
-    EXPECT_NEAR(avg, 100, 10);
+    EXPECT_LE(mn, wallMin + 2);
+    EXPECT_GE(avg, 95);
+    EXPECT_LE(avg, wallMax + 2);
     RTCPSenderInfo info{};
     EXPECT_EQ(b.receiver.SenderInfoReceived(&info), 0);
     EXPECT_EQ(b.lossUpdates, 3) << "A's SRs carry its block about B";
