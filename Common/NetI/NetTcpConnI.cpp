@@ -304,7 +304,7 @@ bool NetTcpConnI::getLocal(String& host, int& port)
     RecLock g(this);
     if (_closed) return false;
     net_addr a;
-    if (socket_local_addr(_fd->sock, &a) != 0) a = _fd->local;
+    if (net_sock_local_addr(_fd, &a) != 0) a = _fd->local;
     char text[64] = "";
     net_addr2host(&a, text, sizeof(text), &port);
     host = text;

@@ -265,7 +265,7 @@ bool NetUdpListenI::getLocal(String& host, int& port)
         return false;
     }
     net_addr a;
-    if (socket_local_addr(_fd->sock, &a) != 0) a = _addr;
+    if (net_sock_local_addr(_fd, &a) != 0) a = _addr;
     host = addrString(&a, &port);
     return !host.empty();
 }

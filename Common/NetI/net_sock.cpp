@@ -114,6 +114,48 @@ void recvUnlink(net_data* nd, net_fd* f)
 
 } // namespace
 
+// --- descriptor use ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kIoClosed = 1; // net_close ran
+constexpr int kIoCall = 2;   // one call using the descriptor
+
+void closeDescriptor(net_fd* f)
+{
+    int s = f->sock.exchange(-1);
+    if (s < 0) return;
+    NET_LOG(4, "content:net_close net_fd:%p close fd:%d", static_cast<void*>(f), s);
+    close(s);
+}
+
+// Holds the descriptor open for one call. Once net_close ran no new call starts, and the last
+// call still running closes the descriptor as it ends.
+class SockUse {
+public:
+    explicit SockUse(net_fd* f) : f_(f)
+    {
+        int v = f->io.load(std::memory_order_acquire);
+        do {
+            if (v & kIoClosed) return;
+        } while (!f->io.compare_exchange_weak(v, v + kIoCall, std::memory_order_acq_rel, std::memory_order_acquire));
+        held_ = true;
+    }
+    ~SockUse()
+    {
+        if (held_ && f_->io.fetch_sub(kIoCall, std::memory_order_acq_rel) == kIoClosed + kIoCall) closeDescriptor(f_);
+    }
+    SockUse(const SockUse&) = delete;
+    SockUse& operator=(const SockUse&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    net_fd* f_;
+    bool held_ = false;
+};
+
+} // namespace
+
 // --- addresses -----------------------------------------------------------------------------------
 
 int net_host2addr(const char* host, int port, int families, net_addr* out)
@@ -799,7 +841,11 @@ net_fd* net_tcp_conn(net_data* nd, net_addr* local, const net_addr* remote, bool
 
 net_fd* net_tcp_accept(net_fd* listen, int sendBuf, int recvBuf)
 {
-    int s = socket_accept(listen->sock, sendBuf, recvBuf);
+    int s;
+    {
+        SockUse use(listen);
+        s = socket_accept(use ? listen->sock.load() : -1, sendBuf, recvBuf);
+    }
     if (s == -2) {
         NET_LOG(3, "content:net_tcp_accept net_fd:%p accept exception", static_cast<void*>(listen));
         return nullptr;
@@ -834,7 +880,9 @@ net_fd* net_udp_open(net_data* nd, net_addr* addr, bool reuse, int sendBuf, int 
 
 int net_buf_size(net_fd* fd, int sendBuf, int recvBuf)
 {
-    int s = fd ? fd->sock.load() : -1;
+    if (!fd) return -1;
+    SockUse use(fd);
+    int s = use ? fd->sock.load() : -1;
     if (s < 0) return -1;
     int r = 0;
     if (sendBuf && setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBuf, sizeof(sendBuf)) != 0) r = -1;
@@ -890,11 +938,8 @@ void net_close(net_fd* fd)
         fd->deleted = 1;
         net_ctrl(nd->net, 1, fd->sock, nullptr);
     }
-    int s = fd->sock.exchange(-1);
-    if (s >= 0) {
-        NET_LOG(4, "content:net_close net_fd:%p close fd:%d", static_cast<void*>(fd), s);
-        close(s);
-    }
+    // A call still inside send, receive or accept closes the descriptor when it ends.
+    if (fd->io.fetch_or(kIoClosed, std::memory_order_acq_rel) == 0) closeDescriptor(fd);
     recvUnlink(nd, fd);
     fd->userdata = nullptr;
     fd->close_ticks = Common::getCurTicks();
@@ -1073,6 +1118,8 @@ static int sendCommon(net_fd* fd, const net_addr* to, const void* data, int len)
     }
     fd->unreachable = 0;
     bool udp = fd->kind & NET_KIND_UDP;
+    SockUse use(fd);
+    if (!use) return -1;
     for (int attempt = 0;; ++attempt) {
         int s = fd->sock;
         if (s < 0) return -1;
@@ -1098,6 +1145,8 @@ int net_udp_sendto(net_fd* fd, const net_addr* to, const void* data, int len)
 int net_recv(net_fd* fd, void* buf, int size)
 {
     if (!fd || !(fd->kind & NET_KIND_CONNECTED) || fd->deleted || size <= 0) return -1;
+    SockUse use(fd);
+    if (!use) return -1;
     for (int attempt = 0;; ++attempt) {
         int s = fd->sock;
         if (s < 0) return -1;
@@ -1113,6 +1162,8 @@ int net_recv(net_fd* fd, void* buf, int size)
 int net_udp_recvfrom(net_fd* fd, void* buf, int size)
 {
     if (!fd || !(fd->kind & NET_KIND_UDP) || fd->deleted || size <= 0) return -1;
+    SockUse use(fd);
+    if (!use) return -1;
     for (int attempt = 0;; ++attempt) {
         int s = fd->sock;
         if (s < 0) return -1;
@@ -1128,9 +1179,17 @@ int net_udp_recvfrom(net_fd* fd, void* buf, int size)
     }
 }
 
+int net_sock_local_addr(net_fd* fd, net_addr* out)
+{
+    if (!fd) return -1;
+    SockUse use(fd);
+    int s = use ? fd->sock.load() : -1;
+    return s < 0 ? -1 : socket_local_addr(s, out);
+}
+
 void net_fd_local_addr(net_fd* fd)
 {
-    if (!fd || fd->sock < 0 || socket_local_addr(fd->sock, &fd->local) != 0) return;
+    if (net_sock_local_addr(fd, &fd->local) != 0) return;
     if (!net_addr_is_wildcard(&fd->local)) return;
     int port = net_addr_port(&fd->local);
     net_addr found;

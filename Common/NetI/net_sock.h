@@ -5,6 +5,9 @@
 // Readiness uses epoll with the observable rules of a select loop: one record per wait, write
 // interest that fires once, reading suspended for 100 ms after an error, records with more to
 // read served in turn, and closed records freed 15 s after net_close by the poll thread.
+// A descriptor is closed only when no thread is inside a call on it: net_close marks the record
+// and the last call still running closes it on its way out, so its number is never reused under
+// a reader or a writer.
 // Lock order: a poll object's descriptor lock before its readiness set's lock.
 #pragma once
 
@@ -59,6 +62,7 @@ struct net_fd {
     net_addr remote{};
     net_addr local{};
     net_addr from{};
+    std::atomic<int> io{0}; // 2 per call using the descriptor, plus 1 once net_close ran
 };
 
 // What net_wait hands out.
@@ -116,6 +120,8 @@ int net_send(net_fd* fd, const void* data, int len);
 int net_udp_recvfrom(net_fd* fd, void* buf, int size);
 int net_udp_sendto(net_fd* fd, const net_addr* to, const void* data, int len);
 void net_fd_local_addr(net_fd* fd);
+// The socket's own address now (0), or -1 once the record is closed.
+int net_sock_local_addr(net_fd* fd, net_addr* out);
 void net_suspend_error(net_fd* fd);
 
 // Process-wide suspend flag (NetDriver::setNetSuspend).
