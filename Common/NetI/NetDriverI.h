@@ -518,7 +518,9 @@ void visitDue(RecMutex& m, List& list, unsigned T::*ticks, unsigned now, unsigne
     RecLock g(m);
     for (;;) {
         T* h = list.head();
-        if (!h || now - h->*ticks < periodMs) break;
+        // Signed: a head stamped after `now` was sampled (filed meanwhile by another thread) is
+        // not due, not 49 days overdue.
+        if (!h || static_cast<int>(now - h->*ticks) < static_cast<int>(periodMs)) break;
         list.remove(h);
         h->*ticks = now;
         move(h);

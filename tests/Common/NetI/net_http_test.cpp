@@ -313,16 +313,31 @@ TEST(NetHttpTunnel, ClientPairTimers)
     }
 }
 
-// A raw client's view of our server: the first answer after 500 ms, polls held and answered,
-// pairs, and the connections that are closed.
-TEST(NetHttpTunnel, ServerAnswersOnTheWire)
-{
+// Our server listening for "http" on loopback, its timers on a fake clock.
+struct ServerOnFakeClock {
+    ServerOnFakeClock() { listener = driver->listen("http", "127.0.0.1", port, owner.get(), false); }
+    ~ServerOnFakeClock()
+    {
+        if (listener) listener->close();
+        driver->shutdown();
+    }
     ClockScope cs;
     Handle<NetDriverI> driver = makeDriver();
     Handle<Recorder> owner = new Recorder;
     int port = wexo::test::freeLoopbackPort();
-    Handle<NetSender> listener = driver->listen("http", "127.0.0.1", port, owner.get(), false);
-    ASSERT_TRUE(listener);
+    Handle<NetSender> listener;
+};
+
+// A raw client's view of our server: the first answer after 500 ms, polls held and answered,
+// pairs, and the connections that are closed.
+TEST(NetHttpTunnel, ServerAnswersOnTheWire)
+{
+    ServerOnFakeClock s;
+    auto& cs = s.cs;
+    Handle<NetDriverI> driver = s.driver;
+    Handle<Recorder> owner = s.owner;
+    const int port = s.port;
+    ASSERT_TRUE(s.listener);
 
     RawHttp primary(rawSocket(SOCK_STREAM, "127.0.0.1", port, true));
     ASSERT_TRUE(waitFor([&] { return driver->httpServerConnCount() == 1; }));
@@ -405,8 +420,38 @@ TEST(NetHttpTunnel, ServerAnswersOnTheWire)
     EXPECT_EQ(driver->httpServerConnCount(), 0);
     close(primary.fd);
     close(pair.fd);
-    listener->close();
-    driver->shutdown();
+}
+
+// The tick reads the clock once and then visits its timer lists; a connection accepted in
+// between is stamped later than that reading. It is not due yet: neither the 30 s for an
+// unidentified connection nor the 500 ms of a new tunnel may pass at once.
+TEST(NetHttpTunnel, ConnectionStampedAfterTheTickIsNotDue)
+{
+    ServerOnFakeClock s;
+    ASSERT_TRUE(s.listener);
+    const unsigned before = Common::getCurTicks() - 1;
+
+    int unidentified = rawSocket(SOCK_STREAM, "127.0.0.1", s.port, true);
+    ASSERT_TRUE(waitFor([&] { return s.driver->httpServerConnCount() == 1; }));
+    s.driver->visitHttpConns(before);
+    EXPECT_FALSE(peerClosed(unidentified, 100));
+    EXPECT_EQ(s.driver->httpServerConnCount(), 1);
+
+    RawHttp primary(rawSocket(SOCK_STREAM, "127.0.0.1", s.port, true));
+    rawSend(primary.fd, request("h", "", "x"));
+    ASSERT_TRUE(waitFor([&] { return s.owner->offered == 1; }));
+    ASSERT_TRUE(waitFor([&] { return s.driver->httpServerConnCount() == 2; }));
+    s.driver->visitHttpConns(before);
+    EXPECT_EQ(primary.next(100), "");
+
+    // Their own periods still hold.
+    const int64_t t0 = s.cs.clock.nowMs();
+    advanceDriverClock(s.driver.get(), s.cs.clock, t0 + 600);
+    EXPECT_EQ(primary.next().substr(0, 15), "HTTP/1.1 200 OK");
+    advanceDriverClock(s.driver.get(), s.cs.clock, t0 + 30500);
+    EXPECT_TRUE(peerClosed(unidentified));
+    close(unidentified);
+    close(primary.fd);
 }
 
 // Checks a byte stream against the pattern it was cut from.
@@ -453,7 +498,9 @@ TEST(NetHttpTunnel, BulkDataBothWaysArrivesExact)
         std::vector<unsigned char> piece(300000);
         long long sent = 0;
         for (int n = 0; sent < total; ++n) {
-            ASSERT_TRUE(waitFor([&] { return conn->isSendReady(); }, 20000));
+            // A tunnel that failed never gets ready again: stop at once and say so.
+            ASSERT_TRUE(waitFor([&] { return conn->isSendReady() || conn->isClosed(); }, 20000));
+            ASSERT_FALSE(conn->isClosed()) << "tunnel closed after " << sent << " bytes";
             int len = static_cast<int>(std::min<long long>(n % 2 ? 1 + n % 97 : 262144 + n % 4000, total - sent));
             for (int i = 0; i < len; ++i) piece[static_cast<size_t>(i)] = PatternCheck::at(sent + i);
             ASSERT_GE(conn->send(piece.data(), len), len); // framing adds its length word
@@ -468,6 +515,9 @@ TEST(NetHttpTunnel, BulkDataBothWaysArrivesExact)
         conn->close();
         listener->close();
         driver->shutdown();
+        // A close the driver's shutdown could not deliver leaves the echo end and its framing
+        // holding each other.
+        owner->peer->sender = 0;
     }
 }
 
