@@ -439,9 +439,9 @@ TEST(ZosPool, ThreadCachesGoBackAtThreadEndAndPoolDelete)
     // The main thread's own figures show once it hands its cache back.
     void *p = Zos_PoolAlloc(pool, 20);
     Zos_PoolFree(pool, p);
-    Zos_PoolFree(pool, p); // twice in one batch: refused when the batch is checked
+    Zos_PoolFree(pool, p); // twice: refused at the call although the node waits in the cache
+    EXPECT_EQ(1, log.count("PoolFree <cache> free twice."));
     for (void *k : kept) Zos_PoolFree(pool, k);
-    EXPECT_EQ(0, log.count("free twice."));
     EXPECT_EQ(0u, Zos_PoolFlush(pool));
     EXPECT_EQ(1, log.count("PoolFree <cache> free twice."));
     expectNothingLost(pool, 0, 0);
