@@ -73,6 +73,7 @@ struct SpanTable {
     uint8_t fit[kFitCnt];
     void *retired[kRetiredMax];
     uint32_t nRetired;
+    size_t blockBytes; // bytes of the classes' live blocks
     std::atomic<uint32_t> seq; // odd while the block table changes
     // On a line of its own: every lock writes it, and the tables above are
     // read by every thread.
@@ -377,6 +378,7 @@ void freeBlocks(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
     ST_ZOS_MLNODE *l;
     while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&b->stBlkList)) != nullptr) {
         blockErase(pool, (PoolBlk *)l);
+        spansOf(pool)->blockBytes -= blockBytes(pool, b, ((PoolBlk *)l)->iCnt);
         pool->pfnFree(l);
     }
     while (b->pSpare) {
@@ -946,8 +948,11 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
         return 1;
     }
     ZosMl_Append(&pstBkt->stBlkList, blk);
+    spansOf(pstPool)->blockBytes += bytes;
     pstBkt->iTotal += n;
     pstBkt->iFree += n;
+    // All nodes linked first, then each sealed once with its final links.
+    FreeNode *tail = (FreeNode *)pstBkt->stFreeList.pstTail;
     uint8_t *node = blk->pucFirst;
     for (uint32_t i = 0; i < n; i++, node += pstBkt->iStride) {
         setHdrWord(node, (iBktId << 16) | ZOS_POOL_NODE_FREE | (i & 0xFFFF));
@@ -956,8 +961,11 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
         FreeNode *f = freeOf(node);
         f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
         f->pstBlk = blk;
-        appendFree(pstBkt, f);
+        ZosMl_Append(&pstBkt->stFreeList, f);
     }
+    if (tail) seal(tail);
+    node = blk->pucFirst;
+    for (uint32_t i = 0; i < n; i++, node += pstBkt->iStride) seal(freeOf(node));
     return 0;
 }
 
@@ -1098,12 +1106,15 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
         pstBkt->iFree -= blk->iCnt;
         ZosMl_Remove(&pstBkt->stBlkList, blk);
         blockErase(pstPool, blk);
-        // Released growth blocks are kept, up to a bound for the whole pool,
-        // for the next growths, so that a class going up and down by blocks
-        // does not churn the heap.
+        // Released growth blocks are kept for the next growths, so that a
+        // class going up and down by blocks does not churn the heap: up to
+        // the larger of a fixed bound and the bytes the pool still has in
+        // live blocks (a large structure freed is likely to be built again).
         size_t bytes = blockBytes(pstPool, pstBkt, blk->iCnt);
+        size_t &live = spansOf(pstPool)->blockBytes;
+        live -= bytes;
         if (blk->iCnt == pstBkt->iIncCnt && pstPool->pfnFree == Zos_HeapFree &&
-            pstPool->zSpareBytes + bytes <= ZOS_POOL_SPARE_MAX) {
+            pstPool->zSpareBytes + bytes <= (live > ZOS_POOL_SPARE_MAX ? live : ZOS_POOL_SPARE_MAX)) {
             *(void **)blk = pstBkt->pSpare;
             pstBkt->pSpare = blk;
             pstBkt->iSpareCnt++;
