@@ -32,12 +32,13 @@ constexpr uint32_t kCompressAbove = 200;
 
 /* ---- memory: every node in a Cbuf of its own ---- */
 
-/* Blank node in a new Cbuf, optionally under a parent Cbuf. */
-ZJSON* Zjson_Alloc(ZOS_CBUF* parent)
+/* Blank node in a new Cbuf, optionally under a parent Cbuf; the expected
+ * size sets the Cbuf's bucket size. */
+ZJSON* Zjson_Alloc(ZOS_CBUF* parent, uint32_t expect = kNodeCbufSize)
 {
     /* Cbuf pieces are 4-byte aligned; the node wants 8. */
     void* first = nullptr;
-    ZOS_CBUF* cbuf = Zos_CbufCreateXClrd(parent, kNodeCbufSize, sizeof(ZJSON) + 4, &first);
+    ZOS_CBUF* cbuf = Zos_CbufCreateXClrd(parent, expect, sizeof(ZJSON) + 4, &first);
     if (cbuf == nullptr || first == nullptr) {
         ZJSON_LOG_ERR("Alloc allocate buffer.");
         if (cbuf != nullptr) {
@@ -435,6 +436,61 @@ bool memberName(ZJSON* item, Cursor& c)
     return true;
 }
 
+/* Bytes a Cbuf piece of n bytes takes from a bucket: its 4-byte header,
+ * 8-byte steps, and a unit that may be skipped to align it. */
+constexpr uint32_t pieceBytes(uint32_t n)
+{
+    return ((n + 4 + 7) & ~7u) + 4;
+}
+
+/* Length of the string whose opening quote is at p, escapes counted as
+ * written; n when it does not end. */
+uint32_t quotedLen(const char* p, uint32_t n)
+{
+    uint32_t end = 1;
+    while (end < n && p[end] != '"') {
+        end += (p[end] == '\\') ? 2 : 1;
+    }
+    return end < n ? end - 1 : n;
+}
+
+/* Expected size for the Cbuf of the member or element starting at the
+ * cursor: room for the node, its name and a string value in one bucket, so
+ * that a short member takes a small bucket and a long one no second bucket.
+ * Only a hint: the pieces are allocated as they are parsed. */
+uint32_t itemExpect(const Cursor& c, bool member)
+{
+    uint32_t need = pieceBytes(sizeof(ZJSON) + 4);
+    const char* p = c.p;
+    uint32_t n = c.n;
+    if (member) {
+        uint32_t len = quotedLen(p, n);
+        if (len >= n) {
+            return kNodeCbufSize;
+        }
+        need += pieceBytes(len + 1);
+        p += len + 2;
+        n -= len + 2;
+        while (n > 0 && (isWs(*p) || *p == ':')) {
+            p++;
+            n--;
+        }
+    }
+    if (n > 0 && *p == '"') {
+        uint32_t len = quotedLen(p, n);
+        if (len < n && len < 4096) {
+            need += pieceBytes(len + 1);
+        }
+    }
+    /* The bucket is the smallest power of two above half the expected size
+     * plus 31 (at least 32, at most 4096): p - 31 asks for p. */
+    uint32_t bucket = 128;
+    while (bucket < need && bucket < 4096) {
+        bucket <<= 1;
+    }
+    return bucket - 31;
+}
+
 bool parseContainer(ZJSON* node, Cursor& c, const ContainerText& t)
 {
     node->ucType = t.type;
@@ -453,7 +509,7 @@ bool parseContainer(ZJSON* node, Cursor& c, const ContainerText& t)
         if (t.type == ZJSON_OBJECT && *c.p != '"') {
             return false;
         }
-        ZJSON* item = Zjson_Alloc(nullptr);
+        ZJSON* item = Zjson_Alloc(nullptr, itemExpect(c, t.type == ZJSON_OBJECT));
         if (item == nullptr) {
             return false;
         }
@@ -637,8 +693,39 @@ ZJSON* Zjson_ParseC(ZOS_CBUF* parent, const char* text, uint32_t len)
 /* ---- printer ---- */
 
 /* Output sink: a growable text; a Dbuf is filled from it in one append. */
-struct Out {
+/* Printed text collects in a buffer the thread keeps from one print to the
+ * next (up to kKeepOut bytes), so that a large print does not grow and fault
+ * in a new buffer every time. A print inside a print gets its own. */
+constexpr size_t kKeepOut = size_t(4) << 20;
+struct OutScratch {
     std::string s;
+    bool busy = false;
+};
+thread_local OutScratch t_out;
+
+struct Out {
+    std::string own;
+    std::string& s;
+    bool shared;
+    Out() : s(t_out.busy ? own : t_out.s), shared(!t_out.busy)
+    {
+        s.clear();
+        if (shared) {
+            t_out.busy = true;
+        }
+    }
+    ~Out()
+    {
+        if (!shared) {
+            return;
+        }
+        if (s.capacity() > kKeepOut) {
+            std::string().swap(s);
+        }
+        t_out.busy = false;
+    }
+    Out(const Out&) = delete;
+    Out& operator=(const Out&) = delete;
     void put(char c) { s.push_back(c); }
     void put(const char* p, size_t n) { s.append(p, n); }
     void put(const char* p) { s.append(p); }

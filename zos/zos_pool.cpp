@@ -45,6 +45,10 @@ static_assert(sizeof(FreeNode) == 32, "free node");
 // they cover, large pieces under their exact payload address. Open addressing
 // in memory of the pool's own allocate function: nothing under the lock
 // touches the C++ heap, and look-up, insert and erase are constant time.
+// Changes are made under the pool's mutex; the block table is also read
+// without it (frees checked in the calling thread), so its words are stored
+// atomically, a sequence count brackets every change and replaced arrays stay
+// until the pool goes.
 const uint32_t kLargeCls = 0xFFFFFFFFu;
 const unsigned kPageShift = 12;
 struct Span {
@@ -52,7 +56,7 @@ struct Span {
     uintptr_t lo;
     uintptr_t hi;
     void *owner; // the block, or a large piece's raw memory
-    uint32_t cls; // class index, or kLargeCls
+    uintptr_t cls; // class index, or kLargeCls
 };
 struct SpanHash {
     Span *v;
@@ -62,10 +66,15 @@ struct SpanHash {
 // First class, in table order, whose size holds a request of 8 * k bytes (k
 // below kFitCnt): the scan starts there instead of at the smallest class.
 const uint32_t kFitCnt = 1024;
+const uint32_t kRetiredMax = 64; // arrays replaced by growth (each table doubles up to 2^30)
 struct SpanTable {
     SpanHash blocks;
     SpanHash large;
     uint8_t fit[kFitCnt];
+    void *retired[kRetiredMax];
+    uint32_t nRetired;
+    size_t blockBytes; // bytes of the classes' live blocks
+    std::atomic<uint32_t> seq; // odd while the block table changes
     // On a line of its own: every lock writes it, and the tables above are
     // read by every thread.
     char pad0[64];
@@ -73,6 +82,17 @@ struct SpanTable {
     char pad1[60];
 };
 inline SpanTable *spansOf(const ST_ZOS_POOL *p) { return (SpanTable *)p->pIndex; }
+
+template <class T> inline T ld(const T &x) { return std::atomic_ref<T>(const_cast<T &>(x)).load(std::memory_order_relaxed); }
+template <class T> inline void st(T &x, T v) { std::atomic_ref<T>(x).store(v, std::memory_order_relaxed); }
+inline void stSpan(Span &d, const Span &s)
+{
+    st(d.lo, s.lo);
+    st(d.hi, s.hi);
+    st(d.owner, s.owner);
+    st(d.cls, s.cls);
+    st(d.key, s.key);
+}
 
 void fillFit(ST_ZOS_POOL *pool)
 {
@@ -91,15 +111,15 @@ inline uint32_t firstFit(const ST_ZOS_POOL *pool, size_t zSize)
     return k < kFitCnt ? spansOf(pool)->fit[k] : 0;
 }
 
-inline uint32_t homeOf(const SpanHash &h, uintptr_t key)
+inline uint32_t homeOf(uint32_t cap, uintptr_t key)
 {
-    return (uint32_t)(((uint64_t)key * 0x9E3779B97F4A7C15ull) >> 32) & (h.cap - 1);
+    return (uint32_t)(((uint64_t)key * 0x9E3779B97F4A7C15ull) >> 32) & (cap - 1);
 }
 
 inline Span *hashFind(const SpanHash &h, uintptr_t key, uintptr_t a)
 {
     if (!h.n) return nullptr;
-    for (uint32_t i = homeOf(h, key);; i = (i + 1) & (h.cap - 1)) {
+    for (uint32_t i = homeOf(h.cap, key);; i = (i + 1) & (h.cap - 1)) {
         Span *s = &h.v[i];
         if (s->key == 0) return nullptr;
         if (s->key == key && a >= s->lo && a < s->hi) return s;
@@ -108,16 +128,19 @@ inline Span *hashFind(const SpanHash &h, uintptr_t key, uintptr_t a)
 
 void hashPut(SpanHash &h, const Span &sp)
 {
-    uint32_t i = homeOf(h, sp.key);
+    uint32_t i = homeOf(h.cap, sp.key);
     while (h.v[i].key != 0) i = (i + 1) & (h.cap - 1);
-    h.v[i] = sp;
+    stSpan(h.v[i], sp);
     h.n++;
 }
 
-// Room for more entries (load at most one half).
+// Room for more entries (load at most one half). The array replaced is kept
+// until the pool goes: a thread may still be reading it.
 bool hashReserve(ST_ZOS_POOL *pool, SpanHash &h, uint32_t more)
 {
     if ((uint64_t)(h.n + more) * 2 <= h.cap) return true;
+    SpanTable *t = spansOf(pool);
+    if (h.v && t->nRetired == kRetiredMax) return false;
     uint64_t cap = h.cap ? h.cap : 64;
     while ((uint64_t)(h.n + more) * 2 > cap) cap *= 2;
     if (cap > 0x40000000u) return false;
@@ -125,18 +148,20 @@ bool hashReserve(ST_ZOS_POOL *pool, SpanHash &h, uint32_t more)
     if (!v) return false;
     memset(v, 0, sizeof(Span) * cap);
     SpanHash old = h;
-    h.v = v;
-    h.cap = (uint32_t)cap;
-    h.n = 0;
+    SpanHash grown{v, (uint32_t)cap, 0};
     for (uint32_t i = 0; i < old.cap; i++)
-        if (old.v[i].key) hashPut(h, old.v[i]);
-    if (old.v) pool->pfnFree(old.v);
+        if (old.v[i].key) hashPut(grown, old.v[i]);
+    // A reader that sees the new capacity sees the new array.
+    st(h.v, v);
+    std::atomic_ref<uint32_t>(h.cap).store(grown.cap, std::memory_order_release);
+    st(h.n, grown.n);
+    if (old.v) t->retired[t->nRetired++] = old.v;
     return true;
 }
 
 void hashErase(SpanHash &h, uintptr_t key, const void *owner)
 {
-    uint32_t mask = h.cap - 1, i = homeOf(h, key);
+    uint32_t mask = h.cap - 1, i = homeOf(h.cap, key);
     for (;; i = (i + 1) & mask) {
         if (h.v[i].key == 0) return;
         if (h.v[i].key == key && h.v[i].owner == owner) break;
@@ -145,38 +170,80 @@ void hashErase(SpanHash &h, uintptr_t key, const void *owner)
     for (uint32_t j = i;;) {
         j = (j + 1) & mask;
         if (h.v[j].key == 0) break;
-        uint32_t k = homeOf(h, h.v[j].key);
+        uint32_t k = homeOf(h.cap, h.v[j].key);
         bool movable = (j > i) ? (k <= i || k > j) : (k <= i && k > j);
         if (movable) {
-            h.v[i] = h.v[j];
+            stSpan(h.v[i], h.v[j]);
             i = j;
         }
     }
-    h.v[i].key = 0;
-    h.n--;
+    st(h.v[i].key, (uintptr_t)0);
+    st(h.n, h.n - 1);
 }
+
+// Brackets a change of the block table for readers without the lock.
+inline void seqBegin(SpanTable *t)
+{
+    t->seq.store(t->seq.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+inline void seqEnd(SpanTable *t) { t->seq.store(t->seq.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
 
 bool blockInsert(ST_ZOS_POOL *pool, PoolBlk *blk, uint32_t cls)
 {
-    SpanHash &h = spansOf(pool)->blocks;
+    SpanTable *t = spansOf(pool);
+    SpanHash &h = t->blocks;
     uintptr_t lo = (uintptr_t)blk->pucFirst, hi = (uintptr_t)blk->pucEnd;
     uintptr_t p0 = lo >> kPageShift, p1 = (hi - 1) >> kPageShift;
-    if (!hashReserve(pool, h, (uint32_t)(p1 - p0 + 1))) return false;
-    for (uintptr_t pg = p0; pg <= p1; pg++) hashPut(h, Span{pg, lo, hi, blk, cls});
-    return true;
+    seqBegin(t);
+    bool ok = hashReserve(pool, h, (uint32_t)(p1 - p0 + 1));
+    if (ok)
+        for (uintptr_t pg = p0; pg <= p1; pg++) hashPut(h, Span{pg, lo, hi, blk, cls});
+    seqEnd(t);
+    return ok;
 }
 
 void blockErase(ST_ZOS_POOL *pool, PoolBlk *blk)
 {
-    SpanHash &h = spansOf(pool)->blocks;
+    SpanTable *t = spansOf(pool);
+    SpanHash &h = t->blocks;
     uintptr_t p0 = (uintptr_t)blk->pucFirst >> kPageShift, p1 = ((uintptr_t)blk->pucEnd - 1) >> kPageShift;
+    seqBegin(t);
     for (uintptr_t pg = p0; pg <= p1; pg++) hashErase(h, pg, blk);
+    seqEnd(t);
 }
 
-// The block span holding the address, or null.
+// The block span holding the address, or null (under the mutex).
 inline Span *spanFind(const ST_ZOS_POOL *pool, uintptr_t a)
 {
     return hashFind(spansOf(pool)->blocks, a >> kPageShift, a);
+}
+
+// The same without the mutex: a copy of the span taken while the table did
+// not change. False when there is none or the table changed meanwhile.
+bool spanSnap(const ST_ZOS_POOL *pool, uintptr_t a, Span *out)
+{
+    const SpanTable *t = spansOf(pool);
+    uint32_t s0 = t->seq.load(std::memory_order_acquire);
+    if (s0 & 1) return false;
+    const SpanHash &h = t->blocks;
+    uint32_t cap = std::atomic_ref<uint32_t>(const_cast<uint32_t &>(h.cap)).load(std::memory_order_acquire);
+    const Span *v = ld(h.v);
+    if (!cap || !v) return false;
+    uintptr_t key = a >> kPageShift;
+    bool found = false;
+    for (uint32_t i = homeOf(cap, key), k = 0; k < cap; i = (i + 1) & (cap - 1), k++) {
+        uintptr_t sk = ld(v[i].key);
+        if (sk == 0) break;
+        if (sk != key) continue;
+        uintptr_t lo = ld(v[i].lo), hi = ld(v[i].hi);
+        if (a < lo || a >= hi) continue;
+        *out = Span{sk, lo, hi, ld(v[i].owner), ld(v[i].cls)};
+        found = true;
+        break;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return found && t->seq.load(std::memory_order_relaxed) == s0;
 }
 
 // The block holding p and its class, or null.
@@ -184,7 +251,7 @@ PoolBlk *blockOf(const ST_ZOS_POOL *pool, const void *p, uint32_t *cls)
 {
     Span *s = spanFind(pool, (uintptr_t)p);
     if (!s) return nullptr;
-    if (cls) *cls = s->cls;
+    if (cls) *cls = (uint32_t)s->cls;
     return (PoolBlk *)s->owner;
 }
 
@@ -199,6 +266,8 @@ void freeSpanTable(ST_ZOS_POOL *pool)
     SpanTable *t = spansOf(pool);
     if (t->blocks.v) pool->pfnFree(t->blocks.v);
     if (t->large.v) pool->pfnFree(t->large.v);
+    for (uint32_t i = 0; i < t->nRetired; i++) pool->pfnFree(t->retired[i]);
+    t->nRetired = 0;
     t->blocks = SpanHash{};
     t->large = SpanHash{};
 }
@@ -309,6 +378,7 @@ void freeBlocks(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
     ST_ZOS_MLNODE *l;
     while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&b->stBlkList)) != nullptr) {
         blockErase(pool, (PoolBlk *)l);
+        spansOf(pool)->blockBytes -= blockBytes(pool, b, ((PoolBlk *)l)->iCnt);
         pool->pfnFree(l);
     }
     while (b->pSpare) {
@@ -373,12 +443,13 @@ uint8_t *heapFreeLocked(ST_ZOS_POOL *pool, void *pMem, uint32_t *logs)
 }
 
 const uint32_t kCacheNodes = 32; // per class and thread
-const uint32_t kPendMax = 64;    // frees waiting for their check
 
 struct ClsCache {
     uint32_t n;
     uint32_t allocs; // handed out since the class figures last took them in
-    uint32_t size;   // the class's, read here: the class record's line is written by every thread
+    uint32_t frees;  // taken back since then
+    uint32_t size;   // the class's size and stride, read here: the class
+    uint32_t stride; // record's line is written by every thread
     uint8_t *node[kCacheNodes];
 };
 
@@ -387,9 +458,17 @@ struct ThreadCache {
     ThreadCache *prev;
     std::atomic<ST_ZOS_POOL *> pool; // null once the pool is deleted
     ClsCache *cls;                   // one a class, in the same allocation
-    uint32_t nPend;
-    void *pend[kPendMax];
 };
+
+void giveBack(ST_ZOS_POOL *pool, ST_ZOS_BKT *b, ClsCache &c, uint32_t keep);
+
+// Sets a node's free flag unless it is set already (a free racing another
+// free of the same node on another thread loses).
+inline bool markFree(uint8_t *node, uint32_t hdr)
+{
+    return std::atomic_ref<uint32_t>(*(uint32_t *)node)
+        .compare_exchange_strong(hdr, hdr | ZOS_POOL_NODE_FREE, std::memory_order_relaxed);
+}
 
 // Checks and frees one piece under the mutex. A sound node goes into the
 // thread's cache when it has room there, else back to its class. Returns a
@@ -409,7 +488,7 @@ uint8_t *freeLocked(ST_ZOS_POOL *pool, void *pMem, uint32_t *logs, ThreadCache *
         *logs |= kLogBadId;
         return nullptr;
     }
-    uint32_t cls = sp->cls;
+    uint32_t cls = (uint32_t)sp->cls;
     uint32_t hdr = hdrWord(node);
     uint32_t magic = rd32(node + 4);
     if (magic == ZOS_POOL_NODE_MAGIC && (hdr & ZOS_POOL_NODE_FREE)) {
@@ -424,13 +503,17 @@ uint8_t *freeLocked(ST_ZOS_POOL *pool, void *pMem, uint32_t *logs, ThreadCache *
         *logs |= kLogRedzone;
         wr32(node + 8 + b->iSize, ZOS_REDZONE);
     }
+    if (!markFree(node, hdr)) {
+        *logs |= kLogTwice;
+        return nullptr;
+    }
     FreeNode *f = freeOf(node);
     f->pstBlk = blk;
-    setHdrWord(node, hdr | ZOS_POOL_NODE_FREE);
     b->iFree++;
     b->iRelease++;
     ClsCache *c = tc ? &tc->cls[cls] : nullptr;
-    if (c && c->n < kCacheNodes) {
+    if (c && c->n == kCacheNodes) giveBack(pool, b, *c, kCacheNodes / 2);
+    if (c) {
         f->iFreeMagic = kCachedMagic;
         c->node[c->n++] = node;
         return nullptr;
@@ -469,63 +552,54 @@ thread_local bool t_busy;   // in a cache operation (logs under it take the lock
 thread_local bool t_reaped; // the thread's caches have gone back
 thread_local CacheReaper t_reaper;
 
-// Takes the hand-outs of a class's cache into its figures (under the mutex).
-// The peak may count nodes freed since and still waiting for their check.
+// Takes the hand-outs and returns of a class's cache into its figures (under
+// the mutex). The peak counts the hand-outs before the returns: it may read
+// high, never low.
 void foldAllocs(ST_ZOS_BKT *b, ClsCache &c)
 {
-    if (!c.allocs) return;
-    b->iFree -= c.allocs;
+    if (!c.allocs && !c.frees) return;
+    uint32_t inUse = b->iTotal - b->iFree + c.allocs;
+    if (inUse > b->iTotal) inUse = b->iTotal;
+    if (inUse > b->iPeak) b->iPeak = inUse;
+    b->iFree = b->iFree + c.frees - c.allocs;
     b->iAlloc += c.allocs;
+    b->iRelease += c.frees;
     c.allocs = 0;
-    if (b->iTotal - b->iFree > b->iPeak) b->iPeak = b->iTotal - b->iFree;
+    c.frees = 0;
 }
 
-// Checks the waiting frees (under the mutex); raw memory of large pieces is
-// gathered for release after it.
-// One log entry per free.
-uint32_t drainPending(ST_ZOS_POOL *pool, ThreadCache *tc, bool keep, uint8_t **raws, uint32_t *nRaw, uint32_t *logs)
+// Gives a class's cached nodes back to it, the oldest first, down to keep
+// (under the mutex).
+void giveBack(ST_ZOS_POOL *pool, ST_ZOS_BKT *b, ClsCache &c, uint32_t keep)
 {
-    for (uint32_t i = 0; i < pool->ucBktCnt; i++) foldAllocs(&pool->pstBkts[i], tc->cls[i]);
-    uint32_t n = tc->nPend;
-    for (uint32_t k = 0; k < n; k++) {
-        logs[k] = 0;
-        uint8_t *raw = freeLocked(pool, tc->pend[k], &logs[k], keep ? tc : nullptr);
-        if (raw) raws[(*nRaw)++] = raw;
+    foldAllocs(b, c);
+    if (c.n <= keep) return;
+    uint32_t out = c.n - keep;
+    for (uint32_t k = 0; k < out; k++) {
+        uint8_t *node = c.node[k];
+        FreeNode *f = freeOf(node);
+        f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
+        if (pool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) Zos_BktFree(pool, b, node);
+        else appendFree(b, f);
     }
-    tc->nPend = 0;
-    return n;
+    memmove(c.node, c.node + out, sizeof(c.node[0]) * keep);
+    c.n = keep;
 }
 
 // Gives every cached node back to its class (under the mutex).
 void returnCached(ST_ZOS_POOL *pool, ThreadCache *tc)
 {
-    for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
-        ST_ZOS_BKT *b = &pool->pstBkts[i];
-        ClsCache &c = tc->cls[i];
-        foldAllocs(b, c);
-        while (c.n) {
-            uint8_t *node = c.node[--c.n];
-            FreeNode *f = freeOf(node);
-            f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
-            if (pool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) Zos_BktFree(pool, b, node);
-            else appendFree(b, f);
-        }
-    }
+    for (uint32_t i = 0; i < pool->ucBktCnt; i++) giveBack(pool, &pool->pstBkts[i], tc->cls[i], 0);
 }
 
-// Everything of the cache back to the pool; released and logged outside the mutex.
+// Everything of the cache back to the pool.
 void flushCache(ST_ZOS_POOL *pool, ThreadCache *tc)
 {
-    uint8_t *raws[kPendMax];
-    uint32_t nRaw = 0, logs[kPendMax];
     bool busy = t_busy;
     t_busy = true;
     lock(pool);
-    uint32_t n = drainPending(pool, tc, false, raws, &nRaw, logs);
     returnCached(pool, tc);
     unlock(pool);
-    for (uint32_t k = 0; k < nRaw; k++) pool->pfnFree(raws[k]);
-    for (uint32_t k = 0; k < n; k++) logFree(pool, logs[k]);
     t_busy = busy;
 }
 
@@ -601,7 +675,10 @@ ThreadCache *attachCache(ST_ZOS_POOL *pool)
     if (!tc) return nullptr;
     new (tc) ThreadCache{};
     tc->cls = (ClsCache *)((uint8_t *)tc + head);
-    for (uint32_t i = 0; i < pool->ucBktCnt; i++) tc->cls[i].size = pool->pstBkts[i].iSize;
+    for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
+        tc->cls[i].size = pool->pstBkts[i].iSize;
+        tc->cls[i].stride = pool->pstBkts[i].iStride;
+    }
     t_reaper.armed = true; // its destructor hands the caches back when the thread ends
     {
         std::lock_guard<std::mutex> g(cacheMu());
@@ -660,19 +737,47 @@ void *cachedAlloc(ST_ZOS_POOL *pool, ThreadCache *tc, size_t zSize)
     return node + 8;
 }
 
-// A free waits in the cache; a full batch is checked under the mutex at once.
+// Checks a free in the calling thread, without the mutex, and keeps the node
+// in the thread's cache: its block is found in the block table, and the node
+// read only once the pointer is known to lie in a live block. False leaves the
+// free to the checks under the mutex, which log what they find (large pieces,
+// unknown pointers, damaged or freed nodes, a full cache, a table changing).
+bool quickFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
+{
+    uint8_t *node = nodeOfPayload(pMem);
+    Span sp;
+    if (!spanSnap(pool, (uintptr_t)node, &sp)) return false;
+    ClsCache &c = tc->cls[sp.cls];
+    if (c.n >= kCacheNodes) return false;
+    size_t off = (size_t)((uintptr_t)node - sp.lo);
+    uint32_t hdr = std::atomic_ref<uint32_t>(*(uint32_t *)node).load(std::memory_order_relaxed);
+    if ((off & 7) != 0 || (off != (size_t)(hdr & 0xFFFFu) * c.stride && off % c.stride != 0)) return false;
+    if (rd32(node + 4) != ZOS_POOL_NODE_MAGIC || (hdr & ZOS_POOL_NODE_FREE) || classOf(hdr) != sp.cls ||
+        rd32(node + 8 + c.size) != ZOS_REDZONE)
+        return false;
+    // A plain store: a locked exchange would cost as much as the rest of the
+    // free. Only two threads freeing one node at the same instant get past it.
+    std::atomic_ref<uint32_t>(*(uint32_t *)node).store(hdr | ZOS_POOL_NODE_FREE, std::memory_order_relaxed);
+    FreeNode *f = freeOf(node);
+    f->pstBlk = (PoolBlk *)sp.owner;
+    f->iFreeMagic = kCachedMagic;
+    c.node[c.n++] = node;
+    c.frees++;
+    return true;
+}
+
+// A free into the thread's cache, checked under the mutex when the quick
+// checks do not settle it.
 void cachedFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
 {
-    tc->pend[tc->nPend++] = pMem;
-    if (tc->nPend < kPendMax) return;
-    uint8_t *raws[kPendMax];
-    uint32_t nRaw = 0, logs[kPendMax];
+    if (quickFree(pool, tc, pMem)) return;
+    uint32_t logs = 0;
     t_busy = true;
     lock(pool);
-    uint32_t n = drainPending(pool, tc, true, raws, &nRaw, logs);
+    uint8_t *raw = freeLocked(pool, pMem, &logs, tc);
     unlock(pool);
-    for (uint32_t k = 0; k < nRaw; k++) pool->pfnFree(raws[k]);
-    for (uint32_t k = 0; k < n; k++) logFree(pool, logs[k]);
+    if (raw) pool->pfnFree(raw);
+    logFree(pool, logs);
     t_busy = false;
 }
 
@@ -843,8 +948,11 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
         return 1;
     }
     ZosMl_Append(&pstBkt->stBlkList, blk);
+    spansOf(pstPool)->blockBytes += bytes;
     pstBkt->iTotal += n;
     pstBkt->iFree += n;
+    // All nodes linked first, then each sealed once with its final links.
+    FreeNode *tail = (FreeNode *)pstBkt->stFreeList.pstTail;
     uint8_t *node = blk->pucFirst;
     for (uint32_t i = 0; i < n; i++, node += pstBkt->iStride) {
         setHdrWord(node, (iBktId << 16) | ZOS_POOL_NODE_FREE | (i & 0xFFFF));
@@ -853,8 +961,11 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
         FreeNode *f = freeOf(node);
         f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
         f->pstBlk = blk;
-        appendFree(pstBkt, f);
+        ZosMl_Append(&pstBkt->stFreeList, f);
     }
+    if (tail) seal(tail);
+    node = blk->pucFirst;
+    for (uint32_t i = 0; i < n; i++, node += pstBkt->iStride) seal(freeOf(node));
     return 0;
 }
 
@@ -995,12 +1106,15 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
         pstBkt->iFree -= blk->iCnt;
         ZosMl_Remove(&pstBkt->stBlkList, blk);
         blockErase(pstPool, blk);
-        // Released growth blocks are kept, up to a bound for the whole pool,
-        // for the next growths, so that a class going up and down by blocks
-        // does not churn the heap.
+        // Released growth blocks are kept for the next growths, so that a
+        // class going up and down by blocks does not churn the heap: up to
+        // the larger of a fixed bound and the bytes the pool still has in
+        // live blocks (a large structure freed is likely to be built again).
         size_t bytes = blockBytes(pstPool, pstBkt, blk->iCnt);
+        size_t &live = spansOf(pstPool)->blockBytes;
+        live -= bytes;
         if (blk->iCnt == pstBkt->iIncCnt && pstPool->pfnFree == Zos_HeapFree &&
-            pstPool->zSpareBytes + bytes <= ZOS_POOL_SPARE_MAX) {
+            pstPool->zSpareBytes + bytes <= (live > ZOS_POOL_SPARE_MAX ? live : ZOS_POOL_SPARE_MAX)) {
             *(void **)blk = pstBkt->pSpare;
             pstBkt->pSpare = blk;
             pstBkt->iSpareCnt++;

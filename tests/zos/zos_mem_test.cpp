@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -439,9 +441,9 @@ TEST(ZosPool, ThreadCachesGoBackAtThreadEndAndPoolDelete)
     // The main thread's own figures show once it hands its cache back.
     void *p = Zos_PoolAlloc(pool, 20);
     Zos_PoolFree(pool, p);
-    Zos_PoolFree(pool, p); // twice in one batch: refused when the batch is checked
+    Zos_PoolFree(pool, p); // twice: refused at the call although the node waits in the cache
+    EXPECT_EQ(1, log.count("PoolFree <cache> free twice."));
     for (void *k : kept) Zos_PoolFree(pool, k);
-    EXPECT_EQ(0, log.count("free twice."));
     EXPECT_EQ(0u, Zos_PoolFlush(pool));
     EXPECT_EQ(1, log.count("PoolFree <cache> free twice."));
     expectNothingLost(pool, 0, 0);
@@ -470,6 +472,65 @@ TEST(ZosPool, ThreadCachesGoBackAtThreadEndAndPoolDelete)
     stage = 2;
     holder.join();
     EXPECT_EQ(1u, log.size());
+}
+
+// Pieces freed on other threads than their own while blocks are made and
+// released all the time (growth of 8, free-empty): the frees are checked
+// without the pool's mutex against a block table that keeps changing.
+TEST(ZosPool, FreesOnOtherThreadsWhileBlocksComeAndGo)
+{
+    LogCapture log;
+    ST_ZOS_POOL *pool = cachedPool();
+    ASSERT_NE(nullptr, pool);
+    std::mutex mu;
+    std::deque<std::pair<uint8_t *, uint8_t>> queue;
+    std::atomic<int> producing{2}, bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; t++) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(t + 7);
+            for (int i = 0; i < 20000; i++) {
+                size_t n = rng() % 2 ? 1 + rng() % 32 : 33 + rng() % 224;
+                uint8_t *p = (uint8_t *)Zos_PoolAlloc(pool, n);
+                if (!p) {
+                    bad++;
+                    continue;
+                }
+                uint8_t stamp = (uint8_t)rng();
+                memset(p, stamp, n);
+                std::lock_guard<std::mutex> g(mu);
+                queue.push_back({p, stamp});
+            }
+            producing--;
+        });
+        threads.emplace_back([&] {
+            for (;;) {
+                std::pair<uint8_t *, uint8_t> item{nullptr, 0};
+                {
+                    std::lock_guard<std::mutex> g(mu);
+                    if (!queue.empty()) {
+                        item = queue.front();
+                        queue.pop_front();
+                    }
+                }
+                if (!item.first) {
+                    if (producing.load() == 0) {
+                        std::lock_guard<std::mutex> g(mu);
+                        if (queue.empty()) return;
+                    }
+                    std::this_thread::yield();
+                    continue;
+                }
+                if (item.first[0] != item.second) bad++;
+                Zos_PoolFree(pool, item.first);
+            }
+        });
+    }
+    for (auto &th : threads) th.join(); // each thread's cache went back as it ended
+    EXPECT_EQ(0, bad.load());
+    expectNothingLost(pool, 0, 0);
+    EXPECT_EQ(0u, log.size());
+    Zos_PoolDelete(pool);
 }
 
 } // namespace
