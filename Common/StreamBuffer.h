@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -22,7 +23,13 @@ struct DataBlk {
 
 DataBlk* blkAlloc(int n, int headRoom, int tailRoom);
 inline void blkRef(DataBlk* d) { d->ref.fetch_add(1, std::memory_order_relaxed); }
-void blkRelease(DataBlk* d);
+void blkFree(DataBlk* d);
+// A count of 1 seen with acquire is the caller's own reference: nobody else can add one, so
+// the block goes without the atomic decrement.
+inline void blkRelease(DataBlk* d)
+{
+    if (d->ref.load(std::memory_order_acquire) == 1 || d->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) blkFree(d);
+}
 
 // Big-endian bytes of an integer at p.
 template <class V>
@@ -36,10 +43,11 @@ inline void sbStoreBE(unsigned char* p, V v)
     }
 }
 
+// Slots outside a body's first..last are never read, so a new body leaves them as they are.
 struct StreamBlk {
-    DataBlk* blk = nullptr;
-    int head = 0;
-    int tail = 0;
+    DataBlk* blk;
+    int head;
+    int tail;
     int len() const { return tail - head; }
     unsigned char* ptr() const { return blk->data() + head; }
 };
@@ -51,7 +59,7 @@ class StreamBuffer {
 public:
     StreamBuffer() : first(-1), last(-1), size(0), ref(1) {}
     enum EmptyTag { kEmpty };
-    constexpr explicit StreamBuffer(EmptyTag) : first(-1), last(-1), size(0), ref(65536) {}
+    constexpr explicit StreamBuffer(EmptyTag) : first(-1), last(-1), size(0), ref(65536), v{} {}
     int first;  // slot of the first view in use, -1 when empty
     int last;   // slot of the last view in use
     int size;
@@ -60,6 +68,10 @@ public:
 
     int count() const { return first < 0 ? 0 : last - first + 1; }
     bool isEmpty() const { return first < 0; }
+
+    // Bodies come and go with every string: kept on a short per-thread list.
+    static void* operator new(std::size_t n);
+    static void operator delete(void* p);
 };
 
 // A body of one view on a new block of n bytes with the given room around them.
@@ -69,7 +81,13 @@ StreamBuffer* singleBlockBody(int n, int headRoom, int tailRoom, DataBlk*& d);
 extern StreamBuffer g_emptyBuffer;
 inline StreamBuffer* emptyBuffer() { return &g_emptyBuffer; }
 inline StreamBuffer* sbRef(StreamBuffer* b) { b->ref.fetch_add(1, std::memory_order_relaxed); return b; }
-void sbUnuse(StreamBuffer* b);
+void sbFree(StreamBuffer* b);
+// Drops one reference on a body; the last one frees it (the same shortcut as blkRelease).
+inline void sbUnuse(StreamBuffer* b)
+{
+    if (b == emptyBuffer()) return;
+    if (b->ref.load(std::memory_order_acquire) == 1 || b->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) sbFree(b);
+}
 // A private body: b itself when only the caller holds it, else a clone (one reference on b dropped).
 StreamBuffer* sbWrite(StreamBuffer* b);
 // A new private body cloning b's views (b untouched).

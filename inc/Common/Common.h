@@ -103,8 +103,17 @@ private:
 // Holds two locks, the one at the lower address taken first; one lock when both are the same.
 class BufferLock2 {
 public:
-    BufferLock2(const Lock& a, const Lock& b);
-    ~BufferLock2();
+    BufferLock2(const Lock& a, const Lock& b)
+        : _first(&a < &b ? &a : &b), _second(&a == &b ? nullptr : (&a < &b ? &b : &a))
+    {
+        _first->lock();
+        if (_second) _second->lock();
+    }
+    ~BufferLock2()
+    {
+        _first->unlock();
+        if (_second) _second->unlock();
+    }
     BufferLock2(const BufferLock2&) = delete;
     BufferLock2& operator=(const BufferLock2&) = delete;
 
