@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <pthread.h>
 
 namespace Common {
 
@@ -94,12 +95,119 @@ void moveLoneTo4(StreamBuffer* b)
 
 } // namespace
 
+// Per-thread lists of freed bodies and small blocks. A call decodes and encodes dozens of
+// short strings, each a body and a block; the C library's own per-thread cache keeps only a
+// few pieces of each size and falls back to its locked arena beyond. Anything freed on a thread
+// goes to that thread's lists; a full list and a thread's end hand pieces back to the C library.
+// Sanitizer builds skip the lists so every free stays visible to them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WEXO_SB_NO_CACHE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define WEXO_SB_NO_CACHE 1
+#endif
+#endif
+
+namespace {
+
+struct FreePiece {
+    FreePiece* next;
+};
+
+// Class 0: bodies; classes 1 and 2: blocks of 256 and 512 bytes.
+constexpr int kPieceClasses = 3;
+constexpr int kPieceDepth = 64;
+
+struct PieceCache {
+    FreePiece* head[kPieceClasses];
+    int count[kPieceClasses];
+    int state; // 0 not yet registered for thread end, 1 registered, 2 thread ending
+};
+
+#ifndef WEXO_SB_NO_CACHE
+__attribute__((tls_model("initial-exec"))) thread_local PieceCache t_pieces;
+
+void releasePieces(void* arg)
+{
+    PieceCache* c = static_cast<PieceCache*>(arg);
+    c->state = 2;
+    for (int k = 0; k < kPieceClasses; ++k) {
+        while (FreePiece* f = c->head[k]) {
+            c->head[k] = f->next;
+            std::free(f);
+        }
+        c->count[k] = 0;
+    }
+}
+
+pthread_key_t piecesKey()
+{
+    static pthread_key_t key = [] {
+        pthread_key_t k;
+        if (pthread_key_create(&k, releasePieces) != 0) assertFatal("pthread_key_create", __FILE__, __LINE__);
+        return k;
+    }();
+    return key;
+}
+#endif
+
+inline void* takePiece([[maybe_unused]] int cls, std::size_t bytes)
+{
+#ifndef WEXO_SB_NO_CACHE
+    PieceCache& c = t_pieces;
+    if (FreePiece* f = c.head[cls]) {
+        c.head[cls] = f->next;
+        --c.count[cls];
+        return f;
+    }
+#endif
+    void* mem = std::malloc(bytes);
+    if (!mem) throw std::bad_alloc();
+    return mem;
+}
+
+inline void givePiece([[maybe_unused]] int cls, void* p)
+{
+#ifndef WEXO_SB_NO_CACHE
+    PieceCache& c = t_pieces;
+    if (c.count[cls] < kPieceDepth && c.state != 2) {
+        if (c.state == 0) {
+            // Registered on the first piece kept, so the thread's end hands them back.
+            c.state = 1;
+            pthread_setspecific(piecesKey(), &c);
+        }
+        FreePiece* f = static_cast<FreePiece*>(p);
+        f->next = c.head[cls];
+        c.head[cls] = f;
+        ++c.count[cls];
+        return;
+    }
+#endif
+    std::free(p);
+}
+
+// The list class of a block of `total` bytes (a multiple of 256), or -1 when not kept.
+inline int blkClass(long long total) { return total <= 512 ? static_cast<int>(total >> 8) : -1; }
+
+} // namespace
+
+void* StreamBuffer::operator new(std::size_t n)
+{
+    return takePiece(0, n);
+}
+
+void StreamBuffer::operator delete(void* p)
+{
+    if (p) givePiece(0, p);
+}
+
 DataBlk* blkAlloc(int n, int headRoom, int tailRoom)
 {
     long long total = static_cast<long long>(n) + headRoom + tailRoom + static_cast<long long>(sizeof(DataBlk)) + 4;
     total = (total + 255) & ~255LL;
     if (n < 0 || total > INT_MAX) assertFatal("n >= 0 && total <= INT_MAX", __FILE__, __LINE__);
-    void* mem = std::malloc(static_cast<size_t>(total));
+    int cls = blkClass(total);
+    void* mem = cls > 0 ? takePiece(cls, static_cast<size_t>(total)) : std::malloc(static_cast<size_t>(total));
     if (!mem) throw std::bad_alloc();
     DataBlk* d = new (mem) DataBlk;
     d->ref.store(1, std::memory_order_relaxed);
@@ -120,24 +228,21 @@ StreamBuffer* singleBlockBody(int n, int headRoom, int tailRoom, DataBlk*& d)
     return nb;
 }
 
-void blkRelease(DataBlk* d)
+void blkFree(DataBlk* d)
 {
-    if (d->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        d->~DataBlk();
-        std::free(d);
-    }
+    int cls = blkClass(static_cast<long long>(d->capacity) + static_cast<long long>(sizeof(DataBlk)) + 4);
+    d->~DataBlk();
+    if (cls > 0) givePiece(cls, d);
+    else std::free(d);
 }
 
 // Never freed: strings and streams may outlive static destruction.
 constinit StreamBuffer g_emptyBuffer(StreamBuffer::kEmpty);
 
-void sbUnuse(StreamBuffer* b)
+void sbFree(StreamBuffer* b)
 {
-    if (b == emptyBuffer()) return;
-    if (b->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        releaseViews(b);
-        delete b;
-    }
+    releaseViews(b);
+    delete b;
 }
 
 StreamBuffer* sbClone(const StreamBuffer* b)
@@ -492,10 +597,28 @@ struct Walker {
 
 } // namespace
 
+namespace {
+// memcmp's sign for short runs without the library call: map keys and names are a few bytes.
+inline int cmpShort(const unsigned char* x, const unsigned char* y, int n)
+{
+    for (; n >= 8; n -= 8, x += 8, y += 8) {
+        uint64_t u, w;
+        std::memcpy(&u, x, 8);
+        std::memcpy(&w, y, 8);
+        if (u != w) return __builtin_bswap64(u) < __builtin_bswap64(w) ? -1 : 1;
+    }
+    for (; n > 0; --n, ++x, ++y)
+        if (*x != *y) return *x < *y ? -1 : 1;
+    return 0;
+}
+} // namespace
+
 int sbCmp(const StreamBuffer* a, const StreamBuffer* b)
 {
     if (a == b) return 0;
     if (a->size != b->size) return a->size < b->size ? -1 : 1;
+    if (a->size <= 32 && a->first >= 0 && a->first == a->last && b->first == b->last)
+        return cmpShort(a->v[a->first].ptr(), b->v[b->first].ptr(), a->size);
     int ia = a->first, oa = 0, ib = b->first, ob = 0;
     int left = a->size;
     while (left > 0) {

@@ -8,18 +8,7 @@
 namespace Common {
 
 namespace {
-
 const unsigned char kEmptyBytes[4] = {0, 0, 0, 0};
-
-template <class V>
-inline V loadBE(const unsigned char* p)
-{
-    using U = std::make_unsigned_t<V>;
-    U u = 0;
-    for (size_t i = 0; i < sizeof(V); ++i) u = static_cast<U>((u << 8) | p[i]);
-    return static_cast<V>(u);
-}
-
 } // namespace
 
 Stream::Stream()
@@ -147,14 +136,13 @@ int Stream::remain() const
     return r > 0 ? r : 0;
 }
 
-template <class V>
-void Stream::putTailInt(V v)
+// A fast put already found no room in place: the general path, then the cursor mended.
+unsigned char* Stream::tailBufLocked(int n)
 {
-    BufferLock l(_lock);
-    unsigned char* p = sbTailFast(_buf, sizeof(V));
-    if (!p) _buf = sbGetTailBuf(sbWrite(_buf), p, sizeof(V));
-    sbStoreBE(p, v);
+    unsigned char* p;
+    _buf = sbGetTailBuf(sbWrite(_buf), p, n);
     afterChange(0);
+    return p;
 }
 
 template <class V>
@@ -165,24 +153,6 @@ void Stream::putHeadInt(V v)
     _buf = sbGetHeadBuf(sbWrite(_buf), p, sizeof(V));
     sbStoreBE(p, v);
     afterChange(sizeof(V));
-}
-
-void Stream::putTail(bool v) { putTailInt<unsigned char>(v ? 1 : 0); }
-void Stream::putTail(unsigned char v) { putTailInt(v); }
-void Stream::putTail(short v) { putTailInt(v); }
-void Stream::putTail(int v) { putTailInt(v); }
-void Stream::putTail(long long v) { putTailInt(v); }
-void Stream::putTail(float v)
-{
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    putTailInt(u);
-}
-void Stream::putTail(double v)
-{
-    uint64_t u;
-    std::memcpy(&u, &v, 8);
-    putTailInt(u);
 }
 
 void Stream::putTail(const unsigned char* p, int n)
@@ -340,62 +310,27 @@ bool Stream::readRaw(unsigned char* p, int n) const
 }
 
 template <class V>
-bool Stream::readInt(V& v) const
+bool Stream::readValueLocked(V& v) const
 {
-    BufferLock l(_lock);
-    if (!_rdSet) return false;
-    if (_rdIdx >= 0 && _rdIdx <= _buf->last) {
-        const StreamBlk& blk = _buf->v[_rdIdx];
-        if (blk.len() - _rdOff >= static_cast<int>(sizeof(V))) {
-            v = loadBE<V>(blk.ptr() + _rdOff);
-            _rdOff += sizeof(V);
-            _rdPos += sizeof(V);
-            return true;
-        }
-    }
     unsigned char tmp[sizeof(V)];
     if (!readRaw(tmp, sizeof(V))) return false;
-    v = loadBE<V>(tmp);
+    v = valueAt<V>(tmp);
     return true;
 }
 
-bool Stream::read(bool& v) const
-{
-    unsigned char c;
-    if (!readInt(c)) return false;
-    v = c != 0;
-    return true;
-}
-bool Stream::read(char& v) const
-{
-    unsigned char c;
-    if (!readInt(c)) return false;
-    v = static_cast<char>(c);
-    return true;
-}
-bool Stream::read(unsigned char& v) const { return readInt(v); }
-bool Stream::read(short& v) const { return readInt(v); }
-bool Stream::read(unsigned short& v) const { return readInt(v); }
-bool Stream::read(int& v) const { return readInt(v); }
-bool Stream::read(unsigned int& v) const { return readInt(v); }
-bool Stream::read(long& v) const { return readInt(v); }
-bool Stream::read(unsigned long& v) const { return readInt(v); }
-bool Stream::read(long long& v) const { return readInt(v); }
-bool Stream::read(unsigned long long& v) const { return readInt(v); }
-bool Stream::read(float& v) const
-{
-    uint32_t u;
-    if (!readInt(u)) return false;
-    std::memcpy(&v, &u, 4);
-    return true;
-}
-bool Stream::read(double& v) const
-{
-    uint64_t u;
-    if (!readInt(u)) return false;
-    std::memcpy(&v, &u, 8);
-    return true;
-}
+template bool Stream::readValueLocked(bool&) const;
+template bool Stream::readValueLocked(char&) const;
+template bool Stream::readValueLocked(unsigned char&) const;
+template bool Stream::readValueLocked(short&) const;
+template bool Stream::readValueLocked(unsigned short&) const;
+template bool Stream::readValueLocked(int&) const;
+template bool Stream::readValueLocked(unsigned int&) const;
+template bool Stream::readValueLocked(long&) const;
+template bool Stream::readValueLocked(unsigned long&) const;
+template bool Stream::readValueLocked(long long&) const;
+template bool Stream::readValueLocked(unsigned long long&) const;
+template bool Stream::readValueLocked(float&) const;
+template bool Stream::readValueLocked(double&) const;
 
 bool Stream::read(unsigned char* p, int n) const
 {

@@ -85,28 +85,6 @@ void Lock::wakeOne() const
     syscall(SYS_futex, reinterpret_cast<int*>(&_w), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-BufferLock2::BufferLock2(const Lock& a, const Lock& b)
-{
-    if (&a == &b) {
-        _first = &a;
-        _second = nullptr;
-    } else if (&a < &b) {
-        _first = &a;
-        _second = &b;
-    } else {
-        _first = &b;
-        _second = &a;
-    }
-    _first->lock();
-    if (_second) _second->lock();
-}
-
-BufferLock2::~BufferLock2()
-{
-    _first->unlock();
-    if (_second) _second->unlock();
-}
-
 RecMutex::RecMutex() : _depth(0), _tmpCount(0), _owner(0) { initMutex(&_m, true); }
 RecMutex::~RecMutex() { uninitMutex(&_m); }
 

@@ -60,11 +60,11 @@ static void BM_StreamPutRead(benchmark::State& state)
         Common::Stream s;
         for (int i = 0; i < 100; ++i) putRecord(s, i);
         s.readStart(0);
-        unsigned char c;
-        short sh;
-        int in;
-        long long ll;
-        double d;
+        unsigned char c = 0;
+        short sh = 0;
+        int in = 0;
+        long long ll = 0;
+        double d = 0;
         for (int i = 0; i < 100; ++i) {
             s.read(c);
             s.read(sh);

@@ -11,6 +11,8 @@
 #include <sys/single_threaded.h>
 #include <vector>
 
+#include "Common/StreamBody.h"
+
 namespace Common {
 
 class String;
@@ -103,8 +105,17 @@ private:
 // Holds two locks, the one at the lower address taken first; one lock when both are the same.
 class BufferLock2 {
 public:
-    BufferLock2(const Lock& a, const Lock& b);
-    ~BufferLock2();
+    BufferLock2(const Lock& a, const Lock& b)
+        : _first(&a < &b ? &a : &b), _second(&a == &b ? nullptr : (&a < &b ? &b : &a))
+    {
+        _first->lock();
+        if (_second) _second->lock();
+    }
+    ~BufferLock2()
+    {
+        _first->unlock();
+        if (_second) _second->unlock();
+    }
     BufferLock2(const BufferLock2&) = delete;
     BufferLock2& operator=(const BufferLock2&) = delete;
 
@@ -421,19 +432,19 @@ public:
     // Bytes from the read position to the end.
     int remain() const;
 
-    void putTail(bool v);
+    void putTail(bool v) { putTailInt<unsigned char>(v ? 1 : 0); }
     void putTail(char v) { putTail(static_cast<unsigned char>(v)); }
-    void putTail(unsigned char v);
-    void putTail(short v);
+    void putTail(unsigned char v) { putTailInt(v); }
+    void putTail(short v) { putTailInt(v); }
     void putTail(unsigned short v) { putTail(static_cast<short>(v)); }
-    void putTail(int v);
+    void putTail(int v) { putTailInt(v); }
     void putTail(unsigned int v) { putTail(static_cast<int>(v)); }
     void putTail(long v) { putTail(static_cast<long long>(v)); }
     void putTail(unsigned long v) { putTail(static_cast<long long>(v)); }
-    void putTail(long long v);
+    void putTail(long long v) { putTailInt(v); }
     void putTail(unsigned long long v) { putTail(static_cast<long long>(v)); }
-    void putTail(float v);
-    void putTail(double v);
+    void putTail(float v) { putTailInt(std::bit_cast<uint32_t>(v)); }
+    void putTail(double v) { putTailInt(std::bit_cast<uint64_t>(v)); }
     void putTail(const unsigned char* p, int n);
     void putTail(const void* p, int n) { putTail(static_cast<const unsigned char*>(p), n); }
     void putTail(const Stream& o);
@@ -467,19 +478,19 @@ public:
 
     // Read cursor. A fresh, cleared or assigned stream has no cursor: call readStart first.
     bool readStart(int pos = 0) const;
-    bool read(bool& v) const;
-    bool read(char& v) const;
-    bool read(unsigned char& v) const;
-    bool read(short& v) const;
-    bool read(unsigned short& v) const;
-    bool read(int& v) const;
-    bool read(unsigned int& v) const;
-    bool read(long& v) const;
-    bool read(unsigned long& v) const;
-    bool read(long long& v) const;
-    bool read(unsigned long long& v) const;
-    bool read(float& v) const;
-    bool read(double& v) const;
+    bool read(bool& v) const { return readValue(v); }
+    bool read(char& v) const { return readValue(v); }
+    bool read(unsigned char& v) const { return readValue(v); }
+    bool read(short& v) const { return readValue(v); }
+    bool read(unsigned short& v) const { return readValue(v); }
+    bool read(int& v) const { return readValue(v); }
+    bool read(unsigned int& v) const { return readValue(v); }
+    bool read(long& v) const { return readValue(v); }
+    bool read(unsigned long& v) const { return readValue(v); }
+    bool read(long long& v) const { return readValue(v); }
+    bool read(unsigned long long& v) const { return readValue(v); }
+    bool read(float& v) const { return readValue(v); }
+    bool read(double& v) const { return readValue(v); }
     bool read(unsigned char* p, int n) const;
     // Consumes len bytes into out (large pieces shared).
     bool read(Stream& out, int len) const;
@@ -502,9 +513,46 @@ private:
     void setBody(StreamBuffer* b);
     void afterChange(int headDelta);
     bool readRaw(unsigned char* p, int n) const;
-    template <class V> bool readInt(V& v) const;
-    template <class V> void putTailInt(V v);
+    // n bytes at the end through the general path, with the lock held.
+    unsigned char* tailBufLocked(int n);
     template <class V> void putHeadInt(V v);
+
+    // Small values within the current block go inline; crossing a block, a shared body or
+    // a block another view claims from takes the general path.
+    template <class V>
+    void putTailInt(V v)
+    {
+        BufferLock l(_lock);
+        unsigned char* p = sbTailFast(_buf, sizeof(V));
+        if (!p) p = tailBufLocked(sizeof(V));
+        sbStoreBE(p, v);
+    }
+    // The value whose big-endian bytes are at p (a bool is any non-zero byte).
+    template <class V>
+    static V valueAt(const unsigned char* p)
+    {
+        if constexpr (std::is_same_v<V, bool>) return p[0] != 0;
+        else if constexpr (std::is_same_v<V, float>) return std::bit_cast<float>(sbLoadBE<uint32_t>(p));
+        else if constexpr (std::is_same_v<V, double>) return std::bit_cast<double>(sbLoadBE<uint64_t>(p));
+        else return sbLoadBE<V>(p);
+    }
+    template <class V>
+    bool readValue(V& v) const
+    {
+        BufferLock l(_lock);
+        if (_rdSet && _rdIdx >= 0 && _rdIdx <= _buf->last) {
+            const StreamBlk& blk = _buf->v[_rdIdx];
+            if (blk.len() - _rdOff >= static_cast<int>(sizeof(V))) {
+                v = valueAt<V>(blk.ptr() + _rdOff);
+                _rdOff += sizeof(V);
+                _rdPos += sizeof(V);
+                return true;
+            }
+        }
+        return readValueLocked(v);
+    }
+    // The general path of readValue (no cursor, a value across blocks, too few bytes), lock held.
+    template <class V> bool readValueLocked(V& v) const;
 
     mutable StreamBuffer* _buf;
     mutable StreamBuffer* _pin;

@@ -256,6 +256,80 @@ TEST(Stream, BigEndianValuesAndCursor)
     EXPECT_FALSE(s.readStart(s.size()));
 }
 
+// Typed puts and reads mixed with the cursor, copies, head changes and large shared pieces,
+// checked against a byte model: small values in place, the rest through the general path.
+TEST(Stream, TypedValuesInterleavedWithCursorMatchModel)
+{
+    std::mt19937 rng(777);
+    for (int round = 0; round < 30; ++round) {
+        Stream s;
+        std::string m;
+        size_t rd = 0;
+        bool cursor = false;
+        std::vector<std::pair<Stream, std::string>> keep;
+        for (int step = 0; step < 300; ++step) {
+            unsigned long long x = (static_cast<unsigned long long>(rng()) << 32) | rng();
+            int width = 1 << (rng() % 4);
+            switch (rng() % 9) {
+            case 0: case 1: case 2: {
+                std::string be(static_cast<size_t>(width), '\0');
+                for (int k = 0; k < width; ++k) be[static_cast<size_t>(k)] = static_cast<char>(x >> (8 * (width - 1 - k)));
+                if (width == 1) s.putTail(static_cast<unsigned char>(x));
+                else if (width == 2) s.putTail(static_cast<short>(x));
+                else if (width == 4) s.putTail(static_cast<int>(x));
+                else s.putTail(static_cast<long long>(x));
+                m += be;
+                break;
+            }
+            case 3: case 4: {
+                unsigned long long got = 0;
+                bool ok;
+                if (width == 1) { unsigned char v = 0; ok = s.read(v); got = v; }
+                else if (width == 2) { unsigned short v = 0; ok = s.read(v); got = v; }
+                else if (width == 4) { unsigned int v = 0; ok = s.read(v); got = v; }
+                else { unsigned long long v = 0; ok = s.read(v); got = v; }
+                bool fits = cursor && rd + static_cast<size_t>(width) <= m.size();
+                ASSERT_EQ(ok, fits) << "round " << round << " step " << step;
+                if (fits) {
+                    unsigned long long exp = 0;
+                    for (int k = 0; k < width; ++k) exp = (exp << 8) | static_cast<unsigned char>(m[rd + static_cast<size_t>(k)]);
+                    ASSERT_EQ(got, exp) << "round " << round << " step " << step;
+                    rd += static_cast<size_t>(width);
+                } else if (cursor) {
+                    rd = m.size(); // a short read consumes what was there
+                }
+                break;
+            }
+            case 5:
+                if (!m.empty()) {
+                    rd = rng() % m.size();
+                    cursor = s.readStart(static_cast<int>(rd));
+                    ASSERT_TRUE(cursor);
+                }
+                break;
+            case 6:
+                keep.emplace_back(s, m); // a shared body: later puts must leave it as it was
+                if (keep.size() > 3) keep.erase(keep.begin());
+                break;
+            case 7: {
+                std::string big = randomBytes(rng, 129 + static_cast<int>(rng() % 200));
+                s.putTail(streamOf(big));
+                m += big;
+                break;
+            }
+            case 8:
+                s.putHead(static_cast<int>(x));
+                for (int k = 0; k < 4; ++k) m.insert(m.begin(), static_cast<char>(x >> (8 * k)));
+                if (cursor) rd += 4;
+                break;
+            }
+            ASSERT_EQ(bytesOf(s), m) << "round " << round << " step " << step;
+            ASSERT_EQ(s.remain(), static_cast<int>(cursor ? m.size() - rd : m.size()));
+        }
+        for (auto& [copy, bytes] : keep) ASSERT_EQ(bytesOf(copy), bytes);
+    }
+}
+
 TEST(Stream, ReadAcrossViewBoundaryAndPartialReads)
 {
     Stream a(reinterpret_cast<const unsigned char*>("\x12"), 1);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,6 +114,37 @@ TEST(String, LengthFirstOrdering)
     EXPECT_TRUE(String("abc") == "abc");
     EXPECT_TRUE(String("abc") != "abcd");
     EXPECT_TRUE("abc" == String("abc"));
+}
+
+// Equal-length texts order by unsigned bytes wherever they first differ, in one piece or
+// several (a shared long piece behind a short one), as memcmp orders them.
+TEST(String, EqualLengthOrderMatchesMemcmp)
+{
+    std::mt19937 rng(99);
+    for (int i = 0; i < 3000; ++i) {
+        size_t n = 1 + rng() % 40;
+        std::string a(n, '\0');
+        for (auto& c : a) c = static_cast<char>(rng() % 4 == 0 ? 0x80 + rng() % 128 : 'a' + rng() % 3);
+        std::string b = a;
+        size_t at = rng() % n;
+        b[at] = static_cast<char>(rng() & 0xFF);
+        if (rng() % 3 == 0) for (size_t k = at + 1; k < n; ++k) b[k] = static_cast<char>(rng() & 0xFF);
+        String sa(a.data(), static_cast<int>(n));
+        String sb(b.data(), static_cast<int>(n));
+        if (i % 5 == 0) {
+            // Several views: a one-byte start, then a shared piece above the copy limit cut back.
+            Common::Stream st("x", 1);
+            st.putTail(Common::Stream(std::string(200, 'y').data(), 200));
+            st.cutHead(1);
+            st.cutTail(200);
+            st.putTail(b.data(), static_cast<int>(n));
+            sb = st.toString();
+        }
+        int exp = std::memcmp(a.data(), b.data(), n);
+        ASSERT_EQ(sa < sb, exp < 0) << i;
+        ASSERT_EQ(sb < sa, exp > 0) << i;
+        ASSERT_EQ(sa == sb, exp == 0) << i;
+    }
 }
 
 TEST(String, Concatenation)
