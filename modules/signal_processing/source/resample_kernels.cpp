@@ -2,6 +2,11 @@
 // kernels and the composite 10 ms kernels built from them.
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define RUVEDOR_SPL_X86 1
+#endif
+
 #include "modules/signal_processing/include/signal_processing_library.h"
 #include "modules/signal_processing/source/spl_internal.h"
 
@@ -94,6 +99,148 @@ inline void SwapMemory(int32_t* buf, int n, int32_t* memory) {
   std::memcpy(buf, memory, 8 * sizeof(int32_t));
   std::memcpy(memory, buf + n, 8 * sizeof(int32_t));
 }
+
+#ifdef RUVEDOR_SPL_X86
+// The 48 to 16 kHz kernel in one pass, with the same integer arithmetic as the
+// three stages above: the four low-pass chains run side by side in the lanes of
+// one vector, and each 3-in/2-out filter block and the two down-by-2 chains
+// follow as soon as their inputs exist, so the intermediate signal stays in
+// registers and L1 and the three recurrences overlap.
+#define RUVEDOR_SSE41 __attribute__((target("sse4.1")))
+
+bool HasSse41() {
+  static const bool has = __builtin_cpu_supports("sse4.1");
+  return has;
+}
+
+// s + floor((d + 8192) / 2^14) * c, where d = x - next: the rounding bit is
+// bit 13 of d, added as a masked c, so nothing leaves 32 bits.
+RUVEDOR_SSE41 inline __m128i SectionF(__m128i x, __m128i s, __m128i next, __m128i c) {
+  const __m128i d = _mm_sub_epi32(x, next);
+  const __m128i half = _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(d, 18), 31), c);
+  return _mm_add_epi32(_mm_add_epi32(s, half), _mm_mullo_epi32(_mm_srai_epi32(d, 14), c));
+}
+
+// s + G(x - next) * c with G(d) = (d >> 14) + (d < 0).
+RUVEDOR_SSE41 inline __m128i SectionG(__m128i x, __m128i s, __m128i next, __m128i c) {
+  const __m128i d = _mm_sub_epi32(x, next);
+  const __m128i neg = _mm_and_si128(_mm_srai_epi32(d, 31), c);
+  return _mm_add_epi32(_mm_add_epi32(s, neg), _mm_mullo_epi32(_mm_srai_epi32(d, 14), c));
+}
+
+// Chains held lane-wise: s[k] is state word k of every lane's chain.
+struct LaneChains {
+  __m128i s[4];
+  __m128i c[3];
+};
+
+RUVEDOR_SSE41 inline __m128i Step(LaneChains& ch, __m128i x) {
+  const __m128i t1 = SectionF(x, ch.s[0], ch.s[1], ch.c[0]);
+  const __m128i t2 = SectionG(t1, ch.s[1], ch.s[2], ch.c[1]);
+  const __m128i t3 = SectionG(t2, ch.s[2], ch.s[3], ch.c[2]);
+  ch.s[0] = x;
+  ch.s[1] = t1;
+  ch.s[2] = t2;
+  ch.s[3] = t3;
+  return t3;
+}
+
+// Lane j takes chain j's four words from `state` (chains 4 words apart).
+RUVEDOR_SSE41 inline void LoadChains(LaneChains& ch, const int32_t* state, int chains) {
+  for (int k = 0; k < 4; ++k) {
+    alignas(16) int32_t v[4] = {0, 0, 0, 0};
+    for (int j = 0; j < chains; ++j) v[j] = state[4 * j + k];
+    ch.s[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
+  }
+}
+
+RUVEDOR_SSE41 inline void StoreChains(const LaneChains& ch, int32_t* state, int chains) {
+  for (int k = 0; k < 4; ++k) {
+    alignas(16) int32_t v[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), ch.s[k]);
+    for (int j = 0; j < chains; ++j) state[4 * j + k] = v[j];
+  }
+}
+
+// Low-pass step i: input samples 2i and 2i+1 (x holds them scaled, after the
+// previous odd one) give low-pass samples 2i and 2i+1 into `lp_out`.
+RUVEDOR_SSE41 inline void LowPassStep(LaneChains& ch, const int32_t* x, int32_t* lp_out) {
+  // (x[2i-1], x[2i], x[2i], x[2i+1]) in the chains' lane order
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+  const __m128i t = _mm_srai_epi32(Step(ch, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 1, 1, 0))), 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(lp_out), _mm_srai_epi32(_mm_hadd_epi32(t, t), 15));
+}
+
+// One 3-in/2-out block at p and the down-by-2 step on its two samples.
+RUVEDOR_SSE41 inline int16_t BlockStep(LaneChains& ch, const int32_t* p) {
+  const __m128i k_lo = _mm_setr_epi32(k48To32[0], k48To32[1], k48To32[2], k48To32[3]);
+  const __m128i k_hi = _mm_setr_epi32(k48To32[4], k48To32[5], k48To32[6], k48To32[7]);
+  const __m128i r_lo = _mm_setr_epi32(k48To32[7], k48To32[6], k48To32[5], k48To32[4]);
+  const __m128i r_hi = _mm_setr_epi32(k48To32[3], k48To32[2], k48To32[1], k48To32[0]);
+  const __m128i e = _mm_add_epi32(
+      _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), k_lo),
+      _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), k_hi));
+  const __m128i o = _mm_add_epi32(
+      _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), r_lo),
+      _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 5)), r_hi));
+  const __m128i h = _mm_hadd_epi32(e, o);
+  // (even, odd, even, odd) intermediate samples
+  const __m128i mid = _mm_add_epi32(_mm_hadd_epi32(h, h), _mm_set1_epi32(16384));
+  const __m128i t = _mm_srai_epi32(Step(ch, mid), 1);
+  const __m128i sum = _mm_srai_epi32(_mm_hadd_epi32(t, t), 15);
+  return (int16_t)_mm_extract_epi16(_mm_packs_epi32(sum, sum), 0);
+}
+
+RUVEDOR_SSE41 void Fused48To16(const int16_t* __restrict in, int16_t* __restrict out,
+                               RuveDorSpl_State48khzTo16khz* __restrict state) {
+  // Low-pass chains: D on the previous odd sample, C on the even one, D on the
+  // even one, C on the odd one, as in RuveDorSpl_LPBy2ShortToInt.
+  LaneChains lp;
+  LoadChains(lp, state->S_48_48, 4);
+  lp.c[0] = _mm_setr_epi32(kChainD[0], kChainC[0], kChainD[0], kChainC[0]);
+  lp.c[1] = _mm_setr_epi32(kChainD[1], kChainC[1], kChainD[1], kChainC[1]);
+  lp.c[2] = _mm_setr_epi32(kChainD[2], kChainC[2], kChainD[2], kChainC[2]);
+  // Down-by-2 chains: D on even, C on odd intermediate samples; lanes 2-3 idle.
+  LaneChains down;
+  LoadChains(down, state->S_32_16, 2);
+  down.c[0] = _mm_setr_epi32(kChainD[0], kChainC[0], 0, 0);
+  down.c[1] = _mm_setr_epi32(kChainD[1], kChainC[1], 0, 0);
+  down.c[2] = _mm_setr_epi32(kChainD[2], kChainC[2], 0, 0);
+
+  // Scaled input at x + 4, the previous odd sample just before it.
+  alignas(16) int32_t x[4 + 480 + 4];
+  x[3] = state->S_48_48[12];
+  for (int i = 0; i < 480; i += 4) {
+    const __m128i v = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(x + 4 + i),
+                    _mm_add_epi32(_mm_slli_epi32(v, 15), _mm_set1_epi32(16384)));
+  }
+  x[4 + 480] = 0;
+  // Low-pass output after the 8 samples kept from the previous call.
+  alignas(16) int32_t buf[8 + 480 + 4];
+  std::memcpy(buf, state->S_48_32, sizeof(state->S_48_32));
+  // Each round of three low-pass steps (six samples) is followed by the two
+  // blocks of an earlier round: their reads then find the stores retired, not
+  // waiting to be forwarded from partly overlapping ones.
+  constexpr int kLag = 4;
+  for (int s = 0; s < 80 + kLag; ++s) {
+    if (s < 80) {
+      const int i = 3 * s;
+      LowPassStep(lp, x + 3 + 2 * i, buf + 8 + 2 * i);
+      LowPassStep(lp, x + 5 + 2 * i, buf + 10 + 2 * i);
+      LowPassStep(lp, x + 7 + 2 * i, buf + 12 + 2 * i);
+    }
+    if (s >= kLag) {
+      const int b = 2 * (s - kLag);  // reads low-pass samples up to 3b + 3
+      out[b] = BlockStep(down, buf + 3 * b);
+      out[b + 1] = BlockStep(down, buf + 3 * b + 3);
+    }
+  }
+  StoreChains(lp, state->S_48_48, 4);
+  StoreChains(down, state->S_32_16, 2);
+  std::memcpy(state->S_48_32, buf + 480, sizeof(state->S_48_32));
+}
+#endif
 
 }  // namespace
 
@@ -223,6 +370,12 @@ void RuveDorSpl_32khzTo22khzIntToInt(const int32_t* in, int32_t* out, int K) {
 
 void RuveDorSpl_Resample48khzTo16khz(const int16_t* in, int16_t* out,
                                      RuveDorSpl_State48khzTo16khz* state, int32_t* scratch) {
+#ifdef RUVEDOR_SPL_X86
+  if (HasSse41()) {
+    Fused48To16(in, out, state);
+    return;
+  }
+#endif
   RuveDorSpl_LPBy2ShortToInt(in, 480, scratch + 16, state->S_48_48);
   SwapMemory(scratch + 8, 480, state->S_48_32);
   RuveDorSpl_Resample48khzTo32khz(scratch + 8, scratch, 160);
