@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The composite kernels against an independent transcription of their
 // integer arithmetic in Python: outputs must agree bit for bit.
 #include <gtest/gtest.h>
