@@ -197,7 +197,9 @@ RUVEDOR_AVX2 inline int16_t DownOutput(__m256i r) {
   return (int16_t)_mm_extract_epi16(_mm_packs_epi32(high, high), 0);
 }
 
-RUVEDOR_AVX2 void Fused48To16(const int16_t* __restrict in, int16_t* __restrict out,
+// The input is read whole before the first output is written, so the two may
+// overlap as they may for the staged kernels.
+RUVEDOR_AVX2 void Fused48To16(const int16_t* in, int16_t* out,
                               RuveDorSpl_State48khzTo16khz* __restrict state) {
   // Low-pass chains: D on the previous odd sample, C on the even one, D on the
   // even one, C on the odd one, as in RuveDorSpl_LPBy2ShortToInt; then the

@@ -1,5 +1,7 @@
 #include "modules/signal_processing/include/resampler.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,6 +17,9 @@ namespace ruvedor {
 namespace {
 
 using By2State = int32_t[8];
+
+// Input samples converted per piece through the composed kernels.
+constexpr int kPiece = 480;
 
 void* NewState(size_t bytes) { return std::calloc(1, bytes); }
 
@@ -320,14 +325,26 @@ int Resampler::PushMono(const int16_t* in, int n, int16_t* out, int max_len, int
     out_len = sinc_->Resample(in, n, out, max_len);
     return 0;
   }
-  RunComposition(in, n, out);
+  // The intermediate signals live on the stack: a long input goes through in
+  // pieces of whole blocks, which the causal filters see as one stream.
+  const int block = BlockSize();
+  const int piece = my_mode_ == kResamplerMode1To1 ? n : std::max(block, kPiece / block * block);
+  std::vector<int16_t> copy;  // an input that the output overlaps is read first
+  const auto a = reinterpret_cast<uintptr_t>(in), b = reinterpret_cast<uintptr_t>(out);
+  if (piece < n && a < b + expected * sizeof(int16_t) && b < a + n * sizeof(int16_t)) {
+    copy.assign(in, in + n);
+    in = copy.data();
+  }
+  for (int done = 0; done < n; done += piece)
+    RunComposition(in + done, std::min(piece, n - done), out + OutputLength(done));
   out_len = expected;
   return 0;
 }
 
 void Resampler::RunComposition(const int16_t* in, int n, int16_t* out) {
+  // n is at most kPiece outside 1:1; the widest intermediates are 3n and 4n.
   int32_t scratch[RUVEDOR_SPL_SCRATCH_48_TO_16];
-  std::vector<int16_t> t1, t2;
+  int16_t t1[3 * kPiece], t2[4 * kPiece];
   auto up2 = [](const int16_t* src, int len, int16_t* dst, void* st) {
     RuveDorSpl_UpsampleBy2(src, len, dst, By2(st));
   };
@@ -376,31 +393,25 @@ void Resampler::RunComposition(const int16_t* in, int n, int16_t* out) {
       k16to48(in, n, out, state1_);
       break;
     case kResamplerMode1To4:
-      t1.resize(2 * n);
-      up2(in, n, t1.data(), state1_);
-      up2(t1.data(), 2 * n, out, state2_);
+      up2(in, n, t1, state1_);
+      up2(t1, 2 * n, out, state2_);
       break;
     case kResamplerMode1To6:
-      t1.resize(2 * n);
-      up2(in, n, t1.data(), state1_);
-      k16to48(t1.data(), 2 * n, out, state2_);
+      up2(in, n, t1, state1_);
+      k16to48(t1, 2 * n, out, state2_);
       break;
     case kResamplerMode1To12:
-      t1.resize(2 * n);
-      t2.resize(4 * n);
-      up2(in, n, t1.data(), state1_);
-      up2(t1.data(), 2 * n, t2.data(), state2_);
-      k16to48(t2.data(), 4 * n, out, state3_);
+      up2(in, n, t1, state1_);
+      up2(t1, 2 * n, t2, state2_);
+      k16to48(t2, 4 * n, out, state3_);
       break;
     case kResamplerMode2To3:
-      t1.resize(3 * n);
-      k16to48(in, n, t1.data(), state1_);
-      down2(t1.data(), 3 * n, out, state2_);
+      k16to48(in, n, t1, state1_);
+      down2(t1, 3 * n, out, state2_);
       break;
     case kResamplerMode2To11:
-      t1.resize(2 * n);
-      up2(in, n, t1.data(), state1_);
-      k8to22(t1.data(), 2 * n, out, state2_);
+      up2(in, n, t1, state1_);
+      k8to22(t1, 2 * n, out, state2_);
       break;
     case kResamplerMode4To11:
       k8to22(in, n, out, state1_);
@@ -409,16 +420,13 @@ void Resampler::RunComposition(const int16_t* in, int n, int16_t* out) {
       k16to22(in, n, out, state1_);
       break;
     case kResamplerMode11To16:
-      t1.resize(2 * n);
-      up2(in, n, t1.data(), state1_);
-      k22to16(t1.data(), 2 * n, out, state2_);
+      up2(in, n, t1, state1_);
+      k22to16(t1, 2 * n, out, state2_);
       break;
     case kResamplerMode11To32:
-      t1.resize(2 * n);
-      t2.resize(16 * n / 11);
-      up2(in, n, t1.data(), state1_);
-      k22to16(t1.data(), 2 * n, t2.data(), state2_);
-      up2(t2.data(), 16 * n / 11, out, state3_);
+      up2(in, n, t1, state1_);
+      k22to16(t1, 2 * n, t2, state2_);
+      up2(t2, 16 * n / 11, out, state3_);
       break;
     case kResamplerMode2To1:
       down2(in, n, out, state1_);
@@ -427,31 +435,25 @@ void Resampler::RunComposition(const int16_t* in, int n, int16_t* out) {
       k48to16(in, n, out, state1_);
       break;
     case kResamplerMode4To1:
-      t1.resize(n / 2);
-      down2(in, n, t1.data(), state1_);
-      down2(t1.data(), n / 2, out, state2_);
+      down2(in, n, t1, state1_);
+      down2(t1, n / 2, out, state2_);
       break;
     case kResamplerMode6To1:
-      t1.resize(n / 3);
-      k48to16(in, n, t1.data(), state1_);
-      down2(t1.data(), n / 3, out, state2_);
+      k48to16(in, n, t1, state1_);
+      down2(t1, n / 3, out, state2_);
       break;
     case kResamplerMode12To1:
-      t1.resize(n / 3);
-      t2.resize(n / 6);
-      k48to16(in, n, t1.data(), state1_);
-      down2(t1.data(), n / 3, t2.data(), state2_);
-      down2(t2.data(), n / 6, out, state3_);
+      k48to16(in, n, t1, state1_);
+      down2(t1, n / 3, t2, state2_);
+      down2(t2, n / 6, out, state3_);
       break;
     case kResamplerMode3To2:
-      t1.resize(2 * n);
-      up2(in, n, t1.data(), state1_);
-      k48to16(t1.data(), 2 * n, out, state2_);
+      up2(in, n, t1, state1_);
+      k48to16(t1, 2 * n, out, state2_);
       break;
     case kResamplerMode11To2:
-      t1.resize(4 * n / 11);
-      k22to8(in, n, t1.data(), state1_);
-      down2(t1.data(), 4 * n / 11, out, state2_);
+      k22to8(in, n, t1, state1_);
+      down2(t1, 4 * n / 11, out, state2_);
       break;
     case kResamplerMode11To4:
       k22to8(in, n, out, state1_);
