@@ -40,6 +40,17 @@ bool Grow(int16_t*& buffer, int& capacity, int64_t size) {
   return true;
 }
 
+// Converting in pieces writes output before the later input is read: an
+// input that the output overlaps is copied first (only then is `copy` used).
+const int16_t* ReadFirstIfOverlapping(const int16_t* in, int n, const int16_t* out, int out_n,
+                                      bool in_pieces, std::vector<int16_t>& copy) {
+  const auto a = reinterpret_cast<uintptr_t>(in), b = reinterpret_cast<uintptr_t>(out);
+  if (!in_pieces || a >= b + (size_t)out_n * sizeof(int16_t) || b >= a + (size_t)n * sizeof(int16_t))
+    return in;
+  copy.assign(in, in + n);
+  return copy.data();
+}
+
 }  // namespace
 
 Resampler::Resampler() = default;
@@ -61,7 +72,9 @@ void Resampler::Clear() {
   lock_ = nullptr;
   std::free(in_buffer_);
   std::free(out_buffer_);
-  in_buffer_ = out_buffer_ = nullptr;
+  std::free(stereo_buffer_);
+  in_buffer_ = out_buffer_ = stereo_buffer_ = nullptr;
+  stereo_piece_ = 0;
   in_buffer_size_ = out_buffer_size_ = in_buffer_size_max_ = out_buffer_size_max_ = 0;
   delete resampler_left_;
   delete resampler_right_;
@@ -105,6 +118,15 @@ int Resampler::Reset(int in_freq, int out_freq, ResamplerType type) {
     if (resampler_left_ == nullptr || resampler_right_ == nullptr ||
         resampler_left_->Reset(in_freq, out_freq, child) != 0 ||
         resampler_right_->Reset(in_freq, out_freq, child) != 0) {
+      Clear();
+      return -1;
+    }
+    // Both channels' input and output of one piece, set aside once.
+    stereo_piece_ = resampler_left_->PieceLength();
+    const int piece_out = resampler_left_->OutputLength(stereo_piece_);
+    stereo_buffer_ = static_cast<int16_t*>(
+        std::malloc(2 * ((size_t)stereo_piece_ + (size_t)piece_out) * sizeof(int16_t)));
+    if (stereo_buffer_ == nullptr) {
       Clear();
       return -1;
     }
@@ -300,40 +322,55 @@ int Resampler::Push(const int16_t* samples_in, int length_in, int16_t* samples_o
   const int total = OutputLength(length_in);
   if (total < 0 || total > max_len) return -1;
   const int half = length_in / 2;
-  std::vector<int16_t> left(half), right(half), left_out(total / 2), right_out(total / 2);
-  for (int i = 0; i < half; ++i) {
-    left[i] = samples_in[2 * i];
-    right[i] = samples_in[2 * i + 1];
+  std::vector<int16_t> copy;
+  samples_in = ReadFirstIfOverlapping(samples_in, length_in, samples_out, total,
+                                      half > stereo_piece_, copy);
+  const int piece_out = resampler_left_->OutputLength(stereo_piece_);
+  int16_t* left = stereo_buffer_;
+  int16_t* right = left + stereo_piece_;
+  int16_t* left_out = right + stereo_piece_;
+  int16_t* right_out = left_out + piece_out;
+  for (int done = 0; done < half; done += stereo_piece_) {
+    const int len = std::min(stereo_piece_, half - done);
+    const int16_t* in = samples_in + 2 * done;
+    for (int i = 0; i < len; ++i) {
+      left[i] = in[2 * i];
+      right[i] = in[2 * i + 1];
+    }
+    int left_len = 0, right_len = 0;
+    if (resampler_left_->Push(left, len, left_out, piece_out, left_len) != 0 ||
+        resampler_right_->Push(right, len, right_out, piece_out, right_len) != 0 ||
+        left_len != right_len)
+      return -1;
+    int16_t* out = samples_out + 2 * resampler_left_->OutputLength(done);
+    for (int i = 0; i < left_len; ++i) {
+      out[2 * i] = left_out[i];
+      out[2 * i + 1] = right_out[i];
+    }
   }
-  int left_len = 0, right_len = 0;
-  if (resampler_left_->Push(left.data(), half, left_out.data(), total / 2, left_len) != 0 ||
-      resampler_right_->Push(right.data(), half, right_out.data(), total / 2, right_len) != 0 ||
-      left_len != right_len)
-    return -1;
-  for (int i = 0; i < left_len; ++i) {
-    samples_out[2 * i] = left_out[i];
-    samples_out[2 * i + 1] = right_out[i];
-  }
-  out_len = 2 * left_len;
+  out_len = total;
   return 0;
+}
+
+int Resampler::PieceLength() const {
+  const int block = BlockSize();
+  return std::max(block, kPiece / block * block);
 }
 
 int Resampler::PushMono(const int16_t* in, int n, int16_t* out, int max_len, int& out_len) {
   const int expected = OutputLength(n);
   if (expected < 0 || expected > max_len) return -1;
+  // The intermediate signals live on the stack: a long input goes through in
+  // pieces of whole blocks, which the causal filters see as one stream. The
+  // sinc path goes block by block.
+  const int piece = my_mode_ == kResamplerMode1To1 ? n
+                    : my_mode_ == kResamplerModeSinc ? BlockSize()
+                                                     : PieceLength();
+  std::vector<int16_t> copy;
+  in = ReadFirstIfOverlapping(in, n, out, expected, piece < n, copy);
   if (my_mode_ == kResamplerModeSinc) {
     out_len = sinc_->Resample(in, n, out, max_len);
     return 0;
-  }
-  // The intermediate signals live on the stack: a long input goes through in
-  // pieces of whole blocks, which the causal filters see as one stream.
-  const int block = BlockSize();
-  const int piece = my_mode_ == kResamplerMode1To1 ? n : std::max(block, kPiece / block * block);
-  std::vector<int16_t> copy;  // an input that the output overlaps is read first
-  const auto a = reinterpret_cast<uintptr_t>(in), b = reinterpret_cast<uintptr_t>(out);
-  if (piece < n && a < b + expected * sizeof(int16_t) && b < a + n * sizeof(int16_t)) {
-    copy.assign(in, in + n);
-    in = copy.data();
   }
   for (int done = 0; done < n; done += piece)
     RunComposition(in + done, std::min(piece, n - done), out + OutputLength(done));
