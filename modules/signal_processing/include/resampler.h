@@ -84,6 +84,8 @@ private:
   int PushMono(const int16_t* in, int n, int16_t* out, int max_len, int& out_len);
   void RunComposition(const int16_t* in, int n, int16_t* out);
   int BlockSize() const;
+  // Input samples converted at a time: whole blocks, at most 480 where blocks allow.
+  int PieceLength() const;
   bool Asynchronous() const { return (my_type_ & 0x0f) == 1 && my_type_ != kResamplerInvalid; }
   bool Stereo() const { return (my_type_ & 0xf0) == 0x20; }
 
@@ -107,6 +109,8 @@ private:
 
   Resampler* resampler_left_ = nullptr;
   Resampler* resampler_right_ = nullptr;
+  int16_t* stereo_buffer_ = nullptr;  // one piece of each channel, in and out
+  int stereo_piece_ = 0;
 };
 
 }  // namespace ruvedor

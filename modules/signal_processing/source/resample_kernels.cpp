@@ -2,6 +2,11 @@
 // kernels and the composite 10 ms kernels built from them.
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define RUVEDOR_SPL_X86 1
+#endif
+
 #include "modules/signal_processing/include/signal_processing_library.h"
 #include "modules/signal_processing/source/spl_internal.h"
 
@@ -94,6 +99,166 @@ inline void SwapMemory(int32_t* buf, int n, int32_t* memory) {
   std::memcpy(buf, memory, 8 * sizeof(int32_t));
   std::memcpy(memory, buf + n, 8 * sizeof(int32_t));
 }
+
+#ifdef RUVEDOR_SPL_X86
+// The 48 to 16 kHz kernel in one pass, with the same integer arithmetic as the
+// three stages above. One 8-lane vector holds all six all-pass chains: lanes
+// 0-3 the low-pass chains, lanes 4-5 the down-by-2 chains, which step twice
+// for every three low-pass steps (their state is kept over the third) and run
+// a round behind, on 3-in/2-out blocks made from low-pass output already
+// stored. The intermediate signal stays in registers and L1.
+#define RUVEDOR_AVX2 __attribute__((target("avx2")))
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// s + floor((d + 8192) / 2^14) * c, where d = x - next: the rounding bit is
+// bit 13 of d, added as a masked c, so nothing leaves 32 bits.
+RUVEDOR_AVX2 inline __m256i SectionF(__m256i x, __m256i s, __m256i next, __m256i c) {
+  const __m256i d = _mm256_sub_epi32(x, next);
+  const __m256i half = _mm256_and_si256(_mm256_srai_epi32(_mm256_slli_epi32(d, 18), 31), c);
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(d, 14), c), _mm256_add_epi32(s, half));
+}
+
+// s + G(x - next) * c with G(d) = (d >> 14) + (d < 0).
+RUVEDOR_AVX2 inline __m256i SectionG(__m256i x, __m256i s, __m256i next, __m256i c) {
+  const __m256i d = _mm256_sub_epi32(x, next);
+  const __m256i neg = _mm256_and_si256(_mm256_srai_epi32(d, 31), c);
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(d, 14), c), _mm256_add_epi32(s, neg));
+}
+
+// Chains held lane-wise: s[k] is state word k of every lane's chain.
+struct LaneChains {
+  __m256i s[4];
+  __m256i c[3];
+};
+
+// One step of every chain; lanes set in `Keep` keep their state (idle).
+// Returns each lane's (t0 >> 1) + (t1 >> 1) >> 15 pair sums per 128-bit half:
+// lanes 0-1 the two low-pass samples, lane 4 the down-by-2 output.
+template <int Keep>
+RUVEDOR_AVX2 inline __m256i Step(LaneChains& ch, __m256i x) {
+  const __m256i t1 = SectionF(x, ch.s[0], ch.s[1], ch.c[0]);
+  const __m256i t2 = SectionG(t1, ch.s[1], ch.s[2], ch.c[1]);
+  const __m256i t3 = SectionG(t2, ch.s[2], ch.s[3], ch.c[2]);
+  if constexpr (Keep == 0) {
+    ch.s[0] = x;
+    ch.s[1] = t1;
+    ch.s[2] = t2;
+    ch.s[3] = t3;
+  } else {
+    ch.s[0] = _mm256_blend_epi32(x, ch.s[0], Keep);
+    ch.s[1] = _mm256_blend_epi32(t1, ch.s[1], Keep);
+    ch.s[2] = _mm256_blend_epi32(t2, ch.s[2], Keep);
+    ch.s[3] = _mm256_blend_epi32(t3, ch.s[3], Keep);
+  }
+  const __m256i t = _mm256_srai_epi32(t3, 1);
+  return _mm256_srai_epi32(_mm256_hadd_epi32(t, t), 15);
+}
+
+constexpr int kKeepDown = 0xf0;  // low-pass steps alone
+constexpr int kKeepLowPass = 0x0f;  // down-by-2 steps alone
+
+// Low-pass input of step i, x pointing at scaled sample 2i - 1:
+// (x[2i-1], x[2i], x[2i], x[2i+1]) in the chains' lane order.
+RUVEDOR_AVX2 inline __m128i LowPassInput(const int32_t* x) {
+  return _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                           _MM_SHUFFLE(2, 1, 1, 0));
+}
+
+// The 3-in/2-out block at p: (even, odd, even, odd) intermediate samples.
+RUVEDOR_AVX2 inline __m128i Block(const int32_t* p) {
+  const __m128i k_lo = _mm_setr_epi32(k48To32[0], k48To32[1], k48To32[2], k48To32[3]);
+  const __m128i k_hi = _mm_setr_epi32(k48To32[4], k48To32[5], k48To32[6], k48To32[7]);
+  const __m128i r_lo = _mm_setr_epi32(k48To32[7], k48To32[6], k48To32[5], k48To32[4]);
+  const __m128i r_hi = _mm_setr_epi32(k48To32[3], k48To32[2], k48To32[1], k48To32[0]);
+  const __m128i e = _mm_add_epi32(
+      _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), k_lo),
+      _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), k_hi));
+  const __m128i o = _mm_add_epi32(
+      _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), r_lo),
+      _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 5)), r_hi));
+  const __m128i h = _mm_hadd_epi32(e, o);
+  return _mm_add_epi32(_mm_hadd_epi32(h, h), _mm_set1_epi32(16384));
+}
+
+RUVEDOR_AVX2 inline __m256i Join(__m128i low, __m128i high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+RUVEDOR_AVX2 inline void StoreLowPass(__m256i r, int32_t* lp_out) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(lp_out), _mm256_castsi256_si128(r));
+}
+
+RUVEDOR_AVX2 inline int16_t DownOutput(__m256i r) {
+  const __m128i high = _mm256_extracti128_si256(r, 1);
+  return (int16_t)_mm_extract_epi16(_mm_packs_epi32(high, high), 0);
+}
+
+// The input is read whole before the first output is written, so the two may
+// overlap as they may for the staged kernels.
+RUVEDOR_AVX2 void Fused48To16(const int16_t* in, int16_t* out,
+                              RuveDorSpl_State48khzTo16khz* __restrict state) {
+  // Low-pass chains: D on the previous odd sample, C on the even one, D on the
+  // even one, C on the odd one, as in RuveDorSpl_LPBy2ShortToInt; then the
+  // down-by-2 chains, D on even and C on odd intermediate samples.
+  LaneChains ch;
+  for (int k = 0; k < 4; ++k) {
+    const int32_t* a = state->S_48_48;
+    const int32_t* b = state->S_32_16;
+    ch.s[k] = _mm256_setr_epi32(a[k], a[4 + k], a[8 + k], a[12 + k], b[k], b[4 + k], 0, 0);
+  }
+  for (int k = 0; k < 3; ++k)
+    ch.c[k] = _mm256_setr_epi32(kChainD[k], kChainC[k], kChainD[k], kChainC[k], kChainD[k],
+                                kChainC[k], 0, 0);
+
+  // Scaled input at x + 8, the previous odd sample just before it.
+  alignas(32) int32_t x[8 + 480 + 8];
+  x[7] = state->S_48_48[12];
+  for (int i = 0; i < 480; i += 8) {
+    const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(x + 8 + i),
+                       _mm256_add_epi32(_mm256_slli_epi32(v, 15), _mm256_set1_epi32(16384)));
+  }
+  x[8 + 480] = 0;
+  // Low-pass output after the 8 samples kept from the previous call.
+  alignas(32) int32_t buf[8 + 480 + 4];
+  std::memcpy(buf, state->S_48_32, sizeof(state->S_48_32));
+
+  // Round r: low-pass steps 3r..3r+2 (input samples 6r..6r+5), with the
+  // down-by-2 steps of blocks 2(r-L) and 2(r-L)+1, which read low-pass samples
+  // up to 6(r-L) + 3: stored rounds ago, so the loads do not wait on partial
+  // store forwarding.
+  constexpr int kLag = 4;
+  const __m128i idle = _mm_setzero_si128();
+  const int32_t* xp = x + 7;
+  int32_t* lp = buf + 8;
+  for (int k = 0; k < 3 * kLag; ++k, xp += 2, lp += 2)
+    StoreLowPass(Step<kKeepDown>(ch, Join(LowPassInput(xp), idle)), lp);
+  for (int b = 0; b < 160 - 2 * kLag; b += 2, xp += 6, lp += 6) {
+    __m256i v = Step<0>(ch, Join(LowPassInput(xp), Block(buf + 3 * b)));
+    StoreLowPass(v, lp);
+    out[b] = DownOutput(v);
+    v = Step<0>(ch, Join(LowPassInput(xp + 2), Block(buf + 3 * b + 3)));
+    StoreLowPass(v, lp + 2);
+    out[b + 1] = DownOutput(v);
+    StoreLowPass(Step<kKeepDown>(ch, Join(LowPassInput(xp + 4), idle)), lp + 4);
+  }
+  for (int b = 160 - 2 * kLag; b < 160; ++b)
+    out[b] = DownOutput(Step<kKeepLowPass>(ch, Join(idle, Block(buf + 3 * b))));
+
+  alignas(32) int32_t v[8];
+  for (int k = 0; k < 4; ++k) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v), ch.s[k]);
+    for (int j = 0; j < 4; ++j) state->S_48_48[4 * j + k] = v[j];
+    state->S_32_16[k] = v[4];
+    state->S_32_16[4 + k] = v[5];
+  }
+  std::memcpy(state->S_48_32, buf + 480, sizeof(state->S_48_32));
+}
+#endif
 
 }  // namespace
 
@@ -223,6 +388,12 @@ void RuveDorSpl_32khzTo22khzIntToInt(const int32_t* in, int32_t* out, int K) {
 
 void RuveDorSpl_Resample48khzTo16khz(const int16_t* in, int16_t* out,
                                      RuveDorSpl_State48khzTo16khz* state, int32_t* scratch) {
+#ifdef RUVEDOR_SPL_X86
+  if (HasAvx2()) {
+    Fused48To16(in, out, state);
+    return;
+  }
+#endif
   RuveDorSpl_LPBy2ShortToInt(in, 480, scratch + 16, state->S_48_48);
   SwapMemory(scratch + 8, 480, state->S_48_32);
   RuveDorSpl_Resample48khzTo32khz(scratch + 8, scratch, 160);

@@ -1,5 +1,7 @@
 #include "modules/signal_processing/include/resampler.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,6 +17,9 @@ namespace ruvedor {
 namespace {
 
 using By2State = int32_t[8];
+
+// Input samples converted per piece through the composed kernels.
+constexpr int kPiece = 480;
 
 void* NewState(size_t bytes) { return std::calloc(1, bytes); }
 
@@ -33,6 +38,17 @@ bool Grow(int16_t*& buffer, int& capacity, int64_t size) {
   buffer = grown;
   capacity = (int)size;
   return true;
+}
+
+// Converting in pieces writes output before the later input is read: an
+// input that the output overlaps is copied first (only then is `copy` used).
+const int16_t* ReadFirstIfOverlapping(const int16_t* in, int n, const int16_t* out, int out_n,
+                                      bool in_pieces, std::vector<int16_t>& copy) {
+  const auto a = reinterpret_cast<uintptr_t>(in), b = reinterpret_cast<uintptr_t>(out);
+  if (!in_pieces || a >= b + (size_t)out_n * sizeof(int16_t) || b >= a + (size_t)n * sizeof(int16_t))
+    return in;
+  copy.assign(in, in + n);
+  return copy.data();
 }
 
 }  // namespace
@@ -56,7 +72,9 @@ void Resampler::Clear() {
   lock_ = nullptr;
   std::free(in_buffer_);
   std::free(out_buffer_);
-  in_buffer_ = out_buffer_ = nullptr;
+  std::free(stereo_buffer_);
+  in_buffer_ = out_buffer_ = stereo_buffer_ = nullptr;
+  stereo_piece_ = 0;
   in_buffer_size_ = out_buffer_size_ = in_buffer_size_max_ = out_buffer_size_max_ = 0;
   delete resampler_left_;
   delete resampler_right_;
@@ -100,6 +118,15 @@ int Resampler::Reset(int in_freq, int out_freq, ResamplerType type) {
     if (resampler_left_ == nullptr || resampler_right_ == nullptr ||
         resampler_left_->Reset(in_freq, out_freq, child) != 0 ||
         resampler_right_->Reset(in_freq, out_freq, child) != 0) {
+      Clear();
+      return -1;
+    }
+    // Both channels' input and output of one piece, set aside once.
+    stereo_piece_ = resampler_left_->PieceLength();
+    const int piece_out = resampler_left_->OutputLength(stereo_piece_);
+    stereo_buffer_ = static_cast<int16_t*>(
+        std::malloc(2 * ((size_t)stereo_piece_ + (size_t)piece_out) * sizeof(int16_t)));
+    if (stereo_buffer_ == nullptr) {
       Clear();
       return -1;
     }
@@ -295,39 +322,66 @@ int Resampler::Push(const int16_t* samples_in, int length_in, int16_t* samples_o
   const int total = OutputLength(length_in);
   if (total < 0 || total > max_len) return -1;
   const int half = length_in / 2;
-  std::vector<int16_t> left(half), right(half), left_out(total / 2), right_out(total / 2);
-  for (int i = 0; i < half; ++i) {
-    left[i] = samples_in[2 * i];
-    right[i] = samples_in[2 * i + 1];
+  std::vector<int16_t> copy;
+  samples_in = ReadFirstIfOverlapping(samples_in, length_in, samples_out, total,
+                                      half > stereo_piece_, copy);
+  const int piece_out = resampler_left_->OutputLength(stereo_piece_);
+  int16_t* left = stereo_buffer_;
+  int16_t* right = left + stereo_piece_;
+  int16_t* left_out = right + stereo_piece_;
+  int16_t* right_out = left_out + piece_out;
+  for (int done = 0; done < half; done += stereo_piece_) {
+    const int len = std::min(stereo_piece_, half - done);
+    const int16_t* in = samples_in + 2 * done;
+    for (int i = 0; i < len; ++i) {
+      left[i] = in[2 * i];
+      right[i] = in[2 * i + 1];
+    }
+    int left_len = 0, right_len = 0;
+    if (resampler_left_->Push(left, len, left_out, piece_out, left_len) != 0 ||
+        resampler_right_->Push(right, len, right_out, piece_out, right_len) != 0 ||
+        left_len != right_len)
+      return -1;
+    int16_t* out = samples_out + 2 * resampler_left_->OutputLength(done);
+    for (int i = 0; i < left_len; ++i) {
+      out[2 * i] = left_out[i];
+      out[2 * i + 1] = right_out[i];
+    }
   }
-  int left_len = 0, right_len = 0;
-  if (resampler_left_->Push(left.data(), half, left_out.data(), total / 2, left_len) != 0 ||
-      resampler_right_->Push(right.data(), half, right_out.data(), total / 2, right_len) != 0 ||
-      left_len != right_len)
-    return -1;
-  for (int i = 0; i < left_len; ++i) {
-    samples_out[2 * i] = left_out[i];
-    samples_out[2 * i + 1] = right_out[i];
-  }
-  out_len = 2 * left_len;
+  out_len = total;
   return 0;
+}
+
+int Resampler::PieceLength() const {
+  const int block = BlockSize();
+  return std::max(block, kPiece / block * block);
 }
 
 int Resampler::PushMono(const int16_t* in, int n, int16_t* out, int max_len, int& out_len) {
   const int expected = OutputLength(n);
   if (expected < 0 || expected > max_len) return -1;
+  // The intermediate signals live on the stack: a long input goes through in
+  // pieces of whole blocks, which the causal filters see as one stream. The
+  // sinc path goes block by block.
+  const int piece = my_mode_ == kResamplerMode1To1 ? n
+                    : my_mode_ == kResamplerModeSinc ? BlockSize()
+                                                     : PieceLength();
+  std::vector<int16_t> copy;
+  in = ReadFirstIfOverlapping(in, n, out, expected, piece < n, copy);
   if (my_mode_ == kResamplerModeSinc) {
     out_len = sinc_->Resample(in, n, out, max_len);
     return 0;
   }
-  RunComposition(in, n, out);
+  for (int done = 0; done < n; done += piece)
+    RunComposition(in + done, std::min(piece, n - done), out + OutputLength(done));
   out_len = expected;
   return 0;
 }
 
 void Resampler::RunComposition(const int16_t* in, int n, int16_t* out) {
+  // n is at most kPiece outside 1:1; the widest intermediates are 3n and 4n.
   int32_t scratch[RUVEDOR_SPL_SCRATCH_48_TO_16];
-  std::vector<int16_t> t1, t2;
+  int16_t t1[3 * kPiece], t2[4 * kPiece];
   auto up2 = [](const int16_t* src, int len, int16_t* dst, void* st) {
     RuveDorSpl_UpsampleBy2(src, len, dst, By2(st));
   };
@@ -376,31 +430,25 @@ void Resampler::RunComposition(const int16_t* in, int n, int16_t* out) {
       k16to48(in, n, out, state1_);
       break;
     case kResamplerMode1To4:
-      t1.resize(2 * n);
-      up2(in, n, t1.data(), state1_);
-      up2(t1.data(), 2 * n, out, state2_);
+      up2(in, n, t1, state1_);
+      up2(t1, 2 * n, out, state2_);
       break;
     case kResamplerMode1To6:
-      t1.resize(2 * n);
-      up2(in, n, t1.data(), state1_);
-      k16to48(t1.data(), 2 * n, out, state2_);
+      up2(in, n, t1, state1_);
+      k16to48(t1, 2 * n, out, state2_);
       break;
     case kResamplerMode1To12:
-      t1.resize(2 * n);
-      t2.resize(4 * n);
-      up2(in, n, t1.data(), state1_);
-      up2(t1.data(), 2 * n, t2.data(), state2_);
-      k16to48(t2.data(), 4 * n, out, state3_);
+      up2(in, n, t1, state1_);
+      up2(t1, 2 * n, t2, state2_);
+      k16to48(t2, 4 * n, out, state3_);
       break;
     case kResamplerMode2To3:
-      t1.resize(3 * n);
-      k16to48(in, n, t1.data(), state1_);
-      down2(t1.data(), 3 * n, out, state2_);
+      k16to48(in, n, t1, state1_);
+      down2(t1, 3 * n, out, state2_);
       break;
     case kResamplerMode2To11:
-      t1.resize(2 * n);
-      up2(in, n, t1.data(), state1_);
-      k8to22(t1.data(), 2 * n, out, state2_);
+      up2(in, n, t1, state1_);
+      k8to22(t1, 2 * n, out, state2_);
       break;
     case kResamplerMode4To11:
       k8to22(in, n, out, state1_);
@@ -409,16 +457,13 @@ void Resampler::RunComposition(const int16_t* in, int n, int16_t* out) {
       k16to22(in, n, out, state1_);
       break;
     case kResamplerMode11To16:
-      t1.resize(2 * n);
-      up2(in, n, t1.data(), state1_);
-      k22to16(t1.data(), 2 * n, out, state2_);
+      up2(in, n, t1, state1_);
+      k22to16(t1, 2 * n, out, state2_);
       break;
     case kResamplerMode11To32:
-      t1.resize(2 * n);
-      t2.resize(16 * n / 11);
-      up2(in, n, t1.data(), state1_);
-      k22to16(t1.data(), 2 * n, t2.data(), state2_);
-      up2(t2.data(), 16 * n / 11, out, state3_);
+      up2(in, n, t1, state1_);
+      k22to16(t1, 2 * n, t2, state2_);
+      up2(t2, 16 * n / 11, out, state3_);
       break;
     case kResamplerMode2To1:
       down2(in, n, out, state1_);
@@ -427,31 +472,25 @@ void Resampler::RunComposition(const int16_t* in, int n, int16_t* out) {
       k48to16(in, n, out, state1_);
       break;
     case kResamplerMode4To1:
-      t1.resize(n / 2);
-      down2(in, n, t1.data(), state1_);
-      down2(t1.data(), n / 2, out, state2_);
+      down2(in, n, t1, state1_);
+      down2(t1, n / 2, out, state2_);
       break;
     case kResamplerMode6To1:
-      t1.resize(n / 3);
-      k48to16(in, n, t1.data(), state1_);
-      down2(t1.data(), n / 3, out, state2_);
+      k48to16(in, n, t1, state1_);
+      down2(t1, n / 3, out, state2_);
       break;
     case kResamplerMode12To1:
-      t1.resize(n / 3);
-      t2.resize(n / 6);
-      k48to16(in, n, t1.data(), state1_);
-      down2(t1.data(), n / 3, t2.data(), state2_);
-      down2(t2.data(), n / 6, out, state3_);
+      k48to16(in, n, t1, state1_);
+      down2(t1, n / 3, t2, state2_);
+      down2(t2, n / 6, out, state3_);
       break;
     case kResamplerMode3To2:
-      t1.resize(2 * n);
-      up2(in, n, t1.data(), state1_);
-      k48to16(t1.data(), 2 * n, out, state2_);
+      up2(in, n, t1, state1_);
+      k48to16(t1, 2 * n, out, state2_);
       break;
     case kResamplerMode11To2:
-      t1.resize(4 * n / 11);
-      k22to8(in, n, t1.data(), state1_);
-      down2(t1.data(), 4 * n / 11, out, state2_);
+      k22to8(in, n, t1, state1_);
+      down2(t1, 4 * n / 11, out, state2_);
       break;
     case kResamplerMode11To4:
       k22to8(in, n, out, state1_);

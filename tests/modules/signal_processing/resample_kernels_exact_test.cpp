@@ -1,7 +1,10 @@
+// wexo:sanitize
 // The composite kernels against an independent transcription of their
 // integer arithmetic in Python: outputs must agree bit for bit.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -125,5 +128,48 @@ TEST(ResampleKernelsExact, SixteenToFortyEightAndBack) {
         RuveDorSpl_Resample48khzTo16khz(&x[c.in_len * f], &y[c.out_len * f], &down, scratch);
     }
     EXPECT_EQ(y, Reference(c.kind, x)) << "kernel " << c.kind;
+  }
+}
+
+// The one-pass 48 to 16 kHz kernel against the three stages it replaces, run
+// through the public stage functions: every output sample and every state word
+// must agree after every frame, on signals that drive the chains to their
+// 32-bit wrap as well as on ordinary audio.
+TEST(ResampleKernelsExact, FortyEightToSixteenMatchesTheStagedKernels) {
+  constexpr int kFrames = 150;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> any(-32768, 32767);
+  auto make = [&](int kind) {
+    std::vector<int16_t> x(480 * kFrames);
+    for (size_t n = 0; n < x.size(); ++n) {
+      const double t = (double)n / 48000;
+      switch (kind) {
+        case 0: x[n] = (int16_t)any(rng); break;                            // white, full range
+        case 1: x[n] = (int16_t)(n % 2 ? 32767 : -32768); break;            // full-scale Nyquist
+        case 2: x[n] = (int16_t)(n / 7 % 2 ? 32767 : -32768); break;        // square near 3.4 kHz
+        case 3: x[n] = (int16_t)(32767 * std::sin(2 * M_PI * 7900 * t)); break;  // at the band edge
+        case 4: x[n] = (int16_t)(9000 * std::sin(2 * M_PI * 440 * t) + 4000 * std::sin(2 * M_PI * 11000 * t));
+                break;
+        default: x[n] = (int16_t)(n % 480 == 0 ? 32767 : 0); break;        // impulses
+      }
+    }
+    return x;
+  };
+  for (int kind = 0; kind < 6; ++kind) {
+    const auto x = make(kind);
+    RuveDorSpl_State48khzTo16khz fused{}, staged{};
+    int32_t scratch[RUVEDOR_SPL_SCRATCH_48_TO_16];
+    for (int f = 0; f < kFrames; ++f) {
+      int16_t got[160], want[160];
+      RuveDorSpl_Resample48khzTo16khz(&x[480 * f], got, &fused, scratch);
+      // The staged form: low-pass to int, 8 kept samples, 3-in/2-out, down by 2.
+      RuveDorSpl_LPBy2ShortToInt(&x[480 * f], 480, scratch + 16, staged.S_48_48);
+      std::memcpy(scratch + 8, staged.S_48_32, sizeof(staged.S_48_32));
+      std::memcpy(staged.S_48_32, scratch + 488, sizeof(staged.S_48_32));
+      RuveDorSpl_Resample48khzTo32khz(scratch + 8, scratch, 160);
+      RuveDorSpl_DownBy2IntToShort(scratch, 320, want, staged.S_32_16);
+      ASSERT_EQ(0, std::memcmp(got, want, sizeof(got))) << "signal " << kind << " frame " << f;
+      ASSERT_EQ(0, std::memcmp(&fused, &staged, sizeof(fused))) << "signal " << kind << " frame " << f;
+    }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -401,3 +402,37 @@ TEST(Resampler, VectorConvolutionIsBitExactToThePlainOne) {
   }
 }
 #endif
+
+// A long block goes through the composed kernels piece by piece, and a stereo
+// one through both channels piece by piece: the result must be the one that
+// 10 ms pushes give, also when the output buffer is the input buffer.
+TEST(Resampler, LongPushesMatchFrameSizedOnesAndMayWorkInPlace) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise(0, 4000);
+  for (const ResamplerType type : {kResamplerSynchronous, kResamplerSynchronousStereo}) {
+    const int channels = type == kResamplerSynchronous ? 1 : 2;
+    for (const RatioCase& c : kRatios) {
+      SCOPED_TRACE(Name(c) + (channels == 2 ? " stereo" : ""));
+      const int frame = c.in / 100 * channels;
+      const int n = 2100 * channels / frame * frame;  // several pieces, the last one short
+      std::vector<int16_t> x = audio::sine(700, c.in * channels, n, 12000);
+      for (auto& v : x) v = (int16_t)std::clamp(v + noise(rng), -32768.0, 32767.0);
+      Resampler whole(c.in, c.out, type), in_place(c.in, c.out, type), frames(c.in, c.out, type);
+      const int total = whole.OutputLength(n);
+      ASSERT_GT(total, 0);
+      std::vector<int16_t> a(total), b, shared(std::max(n, total));
+      std::copy(x.begin(), x.end(), shared.begin());
+      int len = 0;
+      ASSERT_EQ(whole.Push(x.data(), n, a.data(), total, len), 0);
+      ASSERT_EQ(len, total);
+      ASSERT_EQ(in_place.Push(shared.data(), n, shared.data(), total, len), 0);
+      std::vector<int16_t> part(total);
+      for (int i = 0; i < n; i += frame) {
+        ASSERT_EQ(frames.Push(&x[i], frame, part.data(), total, len), 0);
+        b.insert(b.end(), part.begin(), part.begin() + len);
+      }
+      EXPECT_EQ(a, b);
+      EXPECT_TRUE(std::equal(a.begin(), a.end(), shared.begin()));
+    }
+  }
+}
