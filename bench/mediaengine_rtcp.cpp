@@ -120,8 +120,9 @@ void BM_RtcpReceiveReport(benchmark::State& state)
 }
 BENCHMARK(BM_RtcpReceiveReport);
 
-// What the receive path does per video packet; the estimate itself is
-// recomputed once per report (BM_ControllerPerReport).
+// What the receive path does per video packet (RTPReceiverVideo): region,
+// estimate and RTT go to the detector only when they change; the estimate
+// itself is recomputed once per report (BM_ControllerPerReport).
 void BM_DetectorAndController(benchmark::State& state)
 {
     std::unique_ptr<BwDetector> detector(CreateBwDetector());
@@ -129,14 +130,26 @@ void BM_DetectorAndController(benchmark::State& state)
     uint32_t send = 1000;
     int64_t arrival = 5000;
     bool first = false;
+    RateControlRegion passedRegion = kRcMaxUnknown;
+    bool passedEstimate = false;
+    uint32_t passedKbit = 0;
+    const uint16_t rtt = 100;
     for (auto _ : state) {
         send += 33;
         arrival += 33 + (send & 7);
         detector->Update(send, 1200, arrival, 0);
         const RateControlInput in{detector->State(), 1000000, detector->OveruseTrend()};
-        detector->SetRateControlRegion(
-            static_cast<RateControlRegion>(controller->Update(in, first, arrival, 0)));
-        detector->UpdateCurEst(controller->LatestEstimate() / 1000, 100, kMediaVideo);
+        const auto region = static_cast<RateControlRegion>(controller->Update(in, first, arrival, 0));
+        if (region != passedRegion) {
+            passedRegion = region;
+            detector->SetRateControlRegion(region);
+        }
+        const uint32_t kbit = controller->LatestEstimate() / 1000;
+        if (!passedEstimate || kbit != passedKbit) {
+            passedEstimate = true;
+            passedKbit = kbit;
+            detector->UpdateCurEst(kbit, rtt, kMediaVideo);
+        }
         benchmark::DoNotOptimize(first);
     }
 }

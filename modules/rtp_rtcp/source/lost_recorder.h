@@ -4,8 +4,9 @@
 
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 namespace ruvedor {
 
@@ -23,9 +24,16 @@ private:
     RtpRtcpClock* _clock;
     int _window = 10000;
     uint32_t _lastPercent = 0;
-    std::deque<int64_t> _times;
-    std::deque<uint32_t> _lost;
-    std::deque<uint32_t> _seq;
+    struct Entry {
+        int64_t time;
+        uint32_t lost;
+        uint32_t seq;
+    };
+    // A ring that only grows (to a power of two): steady reports allocate nothing.
+    const Entry& At(std::size_t i) const { return _ring[(_head + i) & (_ring.size() - 1)]; }
+    std::vector<Entry> _ring;
+    std::size_t _head = 0;
+    std::size_t _count = 0;
 };
 
 } // namespace ruvedor

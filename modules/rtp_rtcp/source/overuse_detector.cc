@@ -48,10 +48,12 @@ public:
         _windowIndex = 0;
         _curEst = 0;
         _sizeScale = 0.0;
-        _w = 100;
+        _w = 100.0;
+        _wBound = 100.0 + 3500.0;
         _rtt = 10;
         _rttChanged = false;
         _mediaType = kMediaVideo;
+        _decayAbove0 = _decay.video;
         _region = kRcMaxUnknown;
         _trend = 0;
     }
@@ -59,10 +61,12 @@ public:
     int Update(uint32_t rtpSendTimeMs, uint32_t size, int64_t arrival, uint32_t extSendTimeMs) override
     {
         const uint32_t send = extSendTimeMs ? extSendTimeMs : rtpSendTimeMs;
-        if (send == 0)
+        // The hints lay the steady path out straight: only the first packet,
+        // reordering, a new window or a new maximum leave it.
+        if (send == 0) [[unlikely]]
             return 0;
         if (_lastSend == 0 || static_cast<int32_t>(send - _lastSend) < 0 ||
-            (send < 65535 && _lastSend > 16711680)) {
+            (send < 65535 && _lastSend > 16711680)) [[unlikely]] {
             _lastSend = send;
             _lastArrival = arrival;
             _lastSize = size;
@@ -77,31 +81,34 @@ public:
 
         const int threshold = _region != kRcNearMax ? 75 : 50;
         // Size term: the scale is 0 while the estimate is below 10 kbit/s.
-        const double m = std::clamp(static_cast<double>(dSize) * _sizeScale, 0.0, 1000.0);
-        const double o = static_cast<double>(dArrival) - dSend;
+        // Equal sizes, the run of full packets in a frame, leave it 0.
+        double m = 0.0;
+        if (dSize != 0)
+            m = std::clamp(static_cast<double>(dSize) * _sizeScale, 0.0, 1000.0);
+        // Exact in 64 bits, so one conversion gives the value of two.
+        const double o = static_cast<double>(static_cast<int64_t>(dArrival) - dSend);
 
-        if (_windowStart == 0)
+        if (_windowStart == 0) [[unlikely]]
             _windowStart = arrival;
-        if (arrival - _windowStart > 3500) {
+        if (arrival - _windowStart > 3500) [[unlikely]] {
             _windowIndex = (_windowIndex + 1) % 3;
             _windowMax[_windowIndex] = 30.0;
             _windowStart = arrival;
             if (o <= 30.0)
                 UpdateWindowMax();
         }
-        if (o > _windowMax[_windowIndex]) {
+        if (o > _windowMax[_windowIndex]) [[unlikely]] {
             _windowMax[_windowIndex] = o;
             UpdateWindowMax();
         }
-        const int w = _w;
+        const double w = _w;
+        const double bound = dSize != 0 ? m + w + 3500.0 : _wBound;
 
         const int dt = std::clamp(dArrival, 0, DecayTables::kMaxDt);
-        const double* inv = _delayEst <= 0.0                 ? _decay.notAbove0
-                             : _mediaType == kMediaVoice ? _decay.voice
-                                                         : _decay.video;
-        _delayEst = std::clamp(_delayEst * inv[dt] + o, -200.0, m + w + 3500.0);
+        const double* inv = _delayEst <= 0.0 ? _decay.notAbove0 : _decayAbove0;
+        _delayEst = std::clamp(_delayEst * inv[dt] + o, -200.0, bound);
 
-        if (_rtt > 2500 && _curEst > 30 && _rttChanged) {
+        if (_rtt > 2500 && _curEst > 30 && _rttChanged) [[unlikely]] {
             _delayEst = _rtt >= 4000 ? 2000.0 : _rtt / 2.0;
             _rttChanged = false;
         }
@@ -129,7 +136,10 @@ public:
             // Bits per ms at 1.5 times the estimate.
             _sizeScale = estimateKbit >= 10 ? 8.0 / (estimateKbit * 1.5) : 0.0;
         }
-        _mediaType = mediaType;
+        if (mediaType != _mediaType) {
+            _mediaType = mediaType;
+            _decayAbove0 = mediaType == kMediaVoice ? _decay.voice : _decay.video;
+        }
         if (rttMs != _rtt) {
             _rtt = rttMs;
             _rttChanged = true;
@@ -144,6 +154,7 @@ private:
         w = std::max(w, static_cast<int>(_windowMax[1]));
         w = std::max(w, static_cast<int>(_windowMax[2]));
         _w = std::min(w, 550);
+        _wBound = _w + 3500.0;
     }
 
     const DecayTables& _decay;
@@ -158,10 +169,12 @@ private:
     int _windowIndex;
     uint32_t _curEst;
     double _sizeScale;
-    int _w;
+    double _w; // whole ms, converted once per change
+    double _wBound; // _w + 3500, the delay bound without a size term
     uint32_t _rtt;
     bool _rttChanged;
     int _mediaType;
+    const double* _decayAbove0; // the decay of the media type
     int _region;
     int _trend;
 };

@@ -408,10 +408,15 @@ void RTCPReceiver::HandleSenderReceiverReport(Parser& p, RTCPPacketInformation& 
         info.rtcpPacketTypeFlags |= kRtcpRr;
     }
     record->lastTimeReceived = _clock->GetTimeInMS();
+    // The count field has five bits, so a report holds at most 31 blocks.
+    RTCPPacketReportBlockItem items[31];
+    uint32_t n = 0;
     for (RTCPPacketTypes t = p.Iterate(); t == kRtcpReportBlockItemCode; t = p.Iterate()) {
-        const RTCPPacket item = p.Packet(); // a copy: the lock is released inside
-        HandleReportBlockItem(item, info, remoteSSRC);
+        if (n < 31)
+            items[n++] = p.Packet().ReportBlockItem;
     }
+    if (n != 0)
+        HandleReportBlockItems(items, n, info, remoteSSRC);
 }
 
 void RTCPReceiver::StoreReportBlock(const RTCPReportBlock& block, uint32_t remoteSSRC,
@@ -426,10 +431,33 @@ void RTCPReceiver::StoreReportBlock(const RTCPReportBlock& block, uint32_t remot
     *out = record.get();
 }
 
-void RTCPReceiver::HandleReportBlockItem(const RTCPPacket& item, RTCPPacketInformation& info,
-                                         uint32_t remoteSSRC)
+void RTCPReceiver::HandleReportBlockItems(const RTCPPacketReportBlockItem* items, uint32_t n,
+                                          RTCPPacketInformation& info, uint32_t remoteSSRC)
 {
-    const RTCPPacketReportBlockItem& rb = item.ReportBlockItem;
+    // Module calls without the main lock, the module may call back into us;
+    // one release for all blocks of the report.
+    const uint32_t ownSSRC = _SSRC;
+    uint32_t sendTimes[31];
+    _critsect->Leave();
+    for (uint32_t i = 0; i < n; ++i) {
+        const RTCPPacketReportBlockItem& rb = items[i];
+        sendTimes[i] = 0;
+        if (!_module)
+            continue;
+        if (rb.SSRC != ownSSRC)
+            _module->HandleDefaultModuleReportBlock(ToReportBlock(rb, remoteSSRC), remoteSSRC);
+        else
+            sendTimes[i] = _module->SendTimeOfSendReport(rb.LastSR);
+    }
+    _critsect->Enter();
+    for (uint32_t i = 0; i < n; ++i) {
+        if (items[i].SSRC == ownSSRC)
+            HandleOwnReportBlock(items[i], sendTimes[i], info, remoteSSRC);
+    }
+}
+
+RTCPReportBlock RTCPReceiver::ToReportBlock(const RTCPPacketReportBlockItem& rb, uint32_t remoteSSRC)
+{
     RTCPReportBlock block;
     block.remoteSSRC = remoteSSRC;
     block.sourceSSRC = rb.SSRC;
@@ -439,21 +467,14 @@ void RTCPReceiver::HandleReportBlockItem(const RTCPPacket& item, RTCPPacketInfor
     block.jitter = rb.Jitter;
     block.lastSR = rb.LastSR;
     block.delaySinceLastSR = rb.DelayLastSR;
+    return block;
+}
 
-    // Module calls without the main lock: the module may call back into us.
-    if (rb.SSRC != _SSRC) {
-        _critsect->Leave();
-        if (_module)
-            _module->HandleDefaultModuleReportBlock(block, remoteSSRC);
-        _critsect->Enter();
-        return;
-    }
-    _critsect->Leave();
-    const uint32_t sendTime = _module ? _module->SendTimeOfSendReport(rb.LastSR) : 0;
-    _critsect->Enter();
-
+void RTCPReceiver::HandleOwnReportBlock(const RTCPPacketReportBlockItem& rb, uint32_t sendTime,
+                                        RTCPPacketInformation& info, uint32_t remoteSSRC)
+{
     RTCPReportBlockInformation* record = nullptr;
-    StoreReportBlock(block, remoteSSRC, &record);
+    StoreReportBlock(ToReportBlock(rb, remoteSSRC), remoteSSRC, &record);
     uint16_t rtt = 0;
     if (sendTime != 0) {
         uint32_t secs = 0, frac = 0;

@@ -55,11 +55,28 @@ struct RTCPReceiveInformation {
     void VerifyAndAllocateBoundingSet(uint32_t n);
 };
 
+// The sequence numbers one NACK asks for, at most 256, held in place so that
+// a report allocates nothing.
+class NackSequenceNumbers {
+public:
+    static constexpr uint16_t kCapacity = 256;
+    void clear() { _size = 0; }
+    void push_back(uint16_t id) { _ids[_size++] = id; }
+    uint16_t size() const { return _size; }
+    bool empty() const { return _size == 0; }
+    uint16_t back() const { return _ids[_size - 1]; }
+    const uint16_t* data() const { return _ids; }
+
+private:
+    uint16_t _size = 0;
+    uint16_t _ids[kCapacity];
+};
+
 struct RTCPPacketInformation {
     void ResetNACKPacketIdArray() { nackSequenceNumbers.clear(); }
     void AddNACKPacket(uint16_t id)
     {
-        if (nackSequenceNumbers.size() < 256)
+        if (nackSequenceNumbers.size() < NackSequenceNumbers::kCapacity)
             nackSequenceNumbers.push_back(id);
     }
     void AddApplicationData(const uint8_t* data, uint16_t length);
@@ -67,7 +84,7 @@ struct RTCPPacketInformation {
 
     uint32_t rtcpPacketTypeFlags = 0;
     uint32_t remoteSSRC = 0;
-    std::vector<uint16_t> nackSequenceNumbers;
+    NackSequenceNumbers nackSequenceNumbers;
     uint8_t applicationSubType = 0;
     uint32_t applicationName = 0;
     std::vector<uint8_t> applicationData;
@@ -139,8 +156,12 @@ private:
     using Parser = RTCPUtility::RTCPParserV2;
     RTCPHelp::RTCPReceiveInformation* ReceiveInformation(uint32_t ssrc);
     void HandleSenderReceiverReport(Parser& p, RTCPHelp::RTCPPacketInformation& info);
-    void HandleReportBlockItem(const RTCPUtility::RTCPPacket& item,
-                               RTCPHelp::RTCPPacketInformation& info, uint32_t remoteSSRC);
+    void HandleReportBlockItems(const RTCPUtility::RTCPPacketReportBlockItem* items, uint32_t n,
+                                RTCPHelp::RTCPPacketInformation& info, uint32_t remoteSSRC);
+    void HandleOwnReportBlock(const RTCPUtility::RTCPPacketReportBlockItem& rb, uint32_t sendTime,
+                              RTCPHelp::RTCPPacketInformation& info, uint32_t remoteSSRC);
+    static RTCPReportBlock ToReportBlock(const RTCPUtility::RTCPPacketReportBlockItem& rb,
+                                         uint32_t remoteSSRC);
     void HandleSDES(Parser& p, RTCPHelp::RTCPPacketInformation& info);
     void HandleBYE(Parser& p);
     void HandleNACK(Parser& p, RTCPHelp::RTCPPacketInformation& info);

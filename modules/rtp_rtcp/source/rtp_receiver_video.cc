@@ -67,6 +67,8 @@ int32_t RTPReceiverVideo::Init()
     // Start-code mode belongs to one stream.
     _h264StartCodeMode = false;
     _overUseDetector->Reset();
+    _detectorRegion = kRcMaxUnknown;
+    _detectorHasEstimate = false;
     if (_receiveFEC)
         _receiveFEC->Reset();
     return 0;
@@ -182,9 +184,18 @@ int32_t RTPReceiverVideo::ParseVideoCodecSpecific(RuveDorRTPHeader* rtpHeader,
         const bool haveRtt =
             _owner->RTT(_owner->RemoteSSRC(), nullptr, &avgRtt, nullptr, nullptr) == 0;
         CriticalSectionScoped lock(_criticalSectionReceiverVideo);
-        _overUseDetector->SetRateControlRegion(region);
-        if (haveEstimate && haveRtt)
-            _overUseDetector->UpdateCurEst(estimate / 1000, avgRtt, kMediaVideo);
+        if (region != _detectorRegion) {
+            _detectorRegion = region;
+            _overUseDetector->SetRateControlRegion(region);
+        }
+        const uint32_t estimateKbit = estimate / 1000;
+        if (haveEstimate && haveRtt &&
+            (!_detectorHasEstimate || estimateKbit != _detectorEstimateKbit || avgRtt != _detectorRtt)) {
+            _detectorHasEstimate = true;
+            _detectorEstimateKbit = estimateKbit;
+            _detectorRtt = avgRtt;
+            _overUseDetector->UpdateCurEst(estimateKbit, avgRtt, kMediaVideo);
+        }
     }
     return result;
 }

@@ -72,6 +72,11 @@ private:
     std::unique_ptr<ReceiverFEC> _receiveFEC;
     int8_t _payloadTypeFEC = -1;
     std::unique_ptr<BwDetector> _overUseDetector;
+    // What the detector was last given: it keeps both, so a packet passes only changes.
+    RateControlRegion _detectorRegion = kRcMaxUnknown;
+    bool _detectorHasEstimate = false;
+    uint32_t _detectorEstimateKbit = 0;
+    uint16_t _detectorRtt = 0;
     uint16_t _packetOverHead = 28;
     uint8_t _lastH263EndBits = 0;
     uint16_t _lastSequenceNumber = 0;

@@ -75,43 +75,6 @@ bool StringCompare(const char* str1, const char* str2, uint32_t length)
     return strncasecmp(str1, str2, length) == 0;
 }
 
-void AssignUWord32ToBuffer(uint8_t* dataBuffer, uint32_t value)
-{
-    dataBuffer[0] = static_cast<uint8_t>(value >> 24);
-    dataBuffer[1] = static_cast<uint8_t>(value >> 16);
-    dataBuffer[2] = static_cast<uint8_t>(value >> 8);
-    dataBuffer[3] = static_cast<uint8_t>(value);
-}
-
-void AssignUWord24ToBuffer(uint8_t* dataBuffer, uint32_t value)
-{
-    dataBuffer[0] = static_cast<uint8_t>(value >> 16);
-    dataBuffer[1] = static_cast<uint8_t>(value >> 8);
-    dataBuffer[2] = static_cast<uint8_t>(value);
-}
-
-void AssignUWord16ToBuffer(uint8_t* dataBuffer, uint16_t value)
-{
-    dataBuffer[0] = static_cast<uint8_t>(value >> 8);
-    dataBuffer[1] = static_cast<uint8_t>(value);
-}
-
-uint16_t BufferToUWord16(const uint8_t* dataBuffer)
-{
-    return static_cast<uint16_t>((dataBuffer[0] << 8) | dataBuffer[1]);
-}
-
-uint32_t BufferToUWord24(const uint8_t* dataBuffer)
-{
-    return (static_cast<uint32_t>(dataBuffer[0]) << 16) | (dataBuffer[1] << 8) | dataBuffer[2];
-}
-
-uint32_t BufferToUWord32(const uint8_t* dataBuffer)
-{
-    return (static_cast<uint32_t>(dataBuffer[0]) << 24) | (dataBuffer[1] << 16) |
-           (dataBuffer[2] << 8) | dataBuffer[3];
-}
-
 RTPHeaderParser::RTPHeaderParser(const uint8_t* rtpData, uint32_t rtpDataLength)
     : _ptrRTPDataBegin(rtpData), _ptrRTPDataEnd(rtpData ? rtpData + rtpDataLength : nullptr)
 {

@@ -49,12 +49,44 @@ uint32_t pow2(uint8_t exp);
 // True when the first `length` characters are equal, ignoring case.
 bool StringCompare(const char* str1, const char* str2, uint32_t length);
 
-void AssignUWord32ToBuffer(uint8_t* dataBuffer, uint32_t value);
-void AssignUWord24ToBuffer(uint8_t* dataBuffer, uint32_t value);
-void AssignUWord16ToBuffer(uint8_t* dataBuffer, uint16_t value);
-uint16_t BufferToUWord16(const uint8_t* dataBuffer);
-uint32_t BufferToUWord24(const uint8_t* dataBuffer);
-uint32_t BufferToUWord32(const uint8_t* dataBuffer);
+// Big-endian fields; inline because every header and report field goes
+// through them.
+inline void AssignUWord32ToBuffer(uint8_t* dataBuffer, uint32_t value)
+{
+    dataBuffer[0] = static_cast<uint8_t>(value >> 24);
+    dataBuffer[1] = static_cast<uint8_t>(value >> 16);
+    dataBuffer[2] = static_cast<uint8_t>(value >> 8);
+    dataBuffer[3] = static_cast<uint8_t>(value);
+}
+
+inline void AssignUWord24ToBuffer(uint8_t* dataBuffer, uint32_t value)
+{
+    dataBuffer[0] = static_cast<uint8_t>(value >> 16);
+    dataBuffer[1] = static_cast<uint8_t>(value >> 8);
+    dataBuffer[2] = static_cast<uint8_t>(value);
+}
+
+inline void AssignUWord16ToBuffer(uint8_t* dataBuffer, uint16_t value)
+{
+    dataBuffer[0] = static_cast<uint8_t>(value >> 8);
+    dataBuffer[1] = static_cast<uint8_t>(value);
+}
+
+inline uint16_t BufferToUWord16(const uint8_t* dataBuffer)
+{
+    return static_cast<uint16_t>((dataBuffer[0] << 8) | dataBuffer[1]);
+}
+
+inline uint32_t BufferToUWord24(const uint8_t* dataBuffer)
+{
+    return (static_cast<uint32_t>(dataBuffer[0]) << 16) | (dataBuffer[1] << 8) | dataBuffer[2];
+}
+
+inline uint32_t BufferToUWord32(const uint8_t* dataBuffer)
+{
+    return (static_cast<uint32_t>(dataBuffer[0]) << 24) | (dataBuffer[1] << 16) |
+           (dataBuffer[2] << 8) | dataBuffer[3];
+}
 
 struct AudioPayload {
     uint32_t frequency;

@@ -133,6 +133,19 @@ TEST(LostRecorder, LossOverWindows)
         EXPECT_EQ(r.LostRatio(ratio, c.window), 0);
         EXPECT_EQ(ratio, c.expected);
     }
+    {
+        // 250 reports 100 ms apart: the record wraps and grows, keeping 10 s.
+        LostRecorder ring(&clock);
+        for (uint32_t i = 0; i < 250; ++i) {
+            clock.set(200000 + 100 * i);
+            ring.Add(i * i, 1000 * i, 0);
+        }
+        uint32_t ratio = 999;
+        ring.LostRatio(ratio, 4000);
+        EXPECT_EQ(ratio, 45u) << "from the report at 20.9 s: (249^2 - 209^2) / 400";
+        ring.LostRatio(ratio, 0);
+        EXPECT_EQ(ratio, 39u) << "from the oldest kept, 14.9 s: (249^2 - 149^2) / 1000";
+    }
     LostRecorder r(&clock);
     r.Add(10, 1000, 128);
     r.Add(30, 1400, 128);
