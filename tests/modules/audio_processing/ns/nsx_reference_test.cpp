@@ -1,0 +1,317 @@
+// The suppressor's gain path against NumPy programs written from the algorithm
+// alone: a fixed-point transcription fed per frame with the spectrum, noise
+// estimate and speech probabilities our code produced, and a floating-point
+// version of the same gain rule over the same analysis and synthesis, which
+// tells what quality the rule itself reaches on the noisy-speech fixtures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "modules/audio_processing/ns/noise_suppression_x.h"
+#include "modules/audio_processing/ns/nsx_core.h"
+#include "tests/modules/audio_processing/apm_fixtures.h"
+
+using namespace ruvedor;
+namespace apm = wexo::test::apm;
+namespace audio = wexo::test::audio;
+
+namespace {
+
+constexpr int kBins = 129;
+constexpr size_t kDelay16k = 256 - 160;
+
+void put(std::string& out, int64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+template <typename T>
+void putAll(std::string& out, const T* v, int n) {
+  for (int i = 0; i < n; ++i) put(out, v ? (int64_t)v[i] : 0);
+}
+
+// Runs the suppressor at 16 kHz and records, as little-endian 64-bit values:
+// the policy constants, window and factor tables, then per processed frame its
+// index, magnitude and noise domains, prior non-speech probability, our new
+// noise domain, and per bin the magnitude, the noise estimate the SNRs read,
+// the non-speech probability (Q8), the startup gain, our gain and our noise.
+struct DumpedRun {
+  std::vector<int16_t> out;
+  std::string dump;
+};
+
+DumpedRun runAndDump(const std::vector<int16_t>& in, int policy) {
+  DumpedRun r;
+  NsxHandleT h = nullptr;
+  EXPECT_EQ(0, RuveDorNsx_Create(&h));
+  EXPECT_EQ(0, RuveDorNsx_Init(h, 16000));
+  EXPECT_EQ(0, RuveDorNsx_set_policy(h, policy));
+  put(r.dump, kBins);
+  put(r.dump, h->overdrive);
+  put(r.dump, h->denoiseBound);
+  put(r.dump, h->gainMap);
+  putAll(r.dump, kBlocks160w256x, 256);
+  putAll(r.dump, kFactor1Table, 257);
+  putAll(r.dump, h->factor2Table, 257);
+  r.out.resize(in.size());
+  for (size_t i = 0; i + 160 <= in.size(); i += 160) {
+    const int before = h->blockIndex;
+    EXPECT_EQ(0, RuveDorNsx_Process(h, &in[i], nullptr, &r.out[i], nullptr));
+    if (h->blockIndex == before) continue;  // an all-zero frame
+    put(r.dump, h->blockIndex);
+    put(r.dump, h->qMagn);
+    put(r.dump, h->qNoise);
+    put(r.dump, h->priorNonSpeechProb);
+    put(r.dump, h->prevQNoise);
+    putAll(r.dump, h->magnU16, kBins);
+    putAll(r.dump, h->noiseEstQuantile, kBins);
+    putAll(r.dump, h->nonSpeechProbFinal, kBins);
+    putAll(r.dump, h->startupGain, kBins);
+    putAll(r.dump, h->noiseSupFilter, kBins);
+    putAll(r.dump, h->prevNoiseU32, kBins);
+  }
+  RuveDorNsx_Free(h);
+  return r;
+}
+
+// Reader of the dump, shared by both programs.
+const char* kReadDump = R"PY(
+import sys
+import numpy as np
+raw = np.frombuffer(sys.stdin.buffer.read(), dtype='<i8')
+L, OVER, BOUND, GMAP = (int(v) for v in raw[:4])
+WIN = raw[4:260].astype(float) / 16384
+F1 = raw[260:517].astype(float)
+F2 = raw[517:774].astype(float)
+FR = raw[774:].reshape(-1, 5 + 6 * L)
+def field(fr, k): return [int(v) for v in fr[5 + k * L:5 + (k + 1) * L]]
+)PY";
+
+// Steps of the gain path written out in integers: previous near SNR, the noise
+// update with the speech probability, the renormalised noise domain, the
+// decision-directed prior and the Wiener gain with its floor and startup blend.
+// The program keeps its own state from frame to frame.
+const char* kFixedGain = R"PY(
+def sh(v, s): return v << s if s >= 0 else v >> -s
+def norm32(v): return 32 - v.bit_length()
+SNRMAX = (1 << 20) - 1
+worst = differ = total = 0
+noise_worst = 0.0
+for fr in FR:
+    idx, qm, qn, pns, our_q = (int(v) for v in fr[:5])
+    magn, noise, ns, sg, our_gain, our_noise = (field(fr, k) for k in range(6))
+    if idx == 0:
+        prev, pq, pmagn, pqm, pgain = [n << 11 for n in noise], qn, magn, qm, [16384] * L
+    near = []
+    for i in range(L):
+        if prev[i] == 0:
+            near.append(0)
+            continue
+        num, den, e = pmagn[i] * pgain[i], prev[i], pq + 11 + 11 - pqm - 14
+        if e >= 0: num <<= e
+        else: den <<= -e
+        near.append(min(num // den, SNRMAX))
+    new, gamma = [], 26
+    for i in range(L):
+        m = sh(magn[i], pq + 11 - qm)
+        upd = prev[i] + ((gamma * ns[i] * (m - prev[i])) >> 16)
+        own = 3 if ns[i] < 205 else 26
+        if own != gamma:
+            upd = min(upd, prev[i] + ((own * ns[i] * (m - prev[i])) >> 16))
+            gamma = own
+        new.append(max(upd, 0))
+    r = norm32(max(new)) - 5 if max(new) else 0
+    nq = pq + r
+    new = [sh(v, r) for v in new]
+    gains = []
+    for i in range(L):
+        cur = 0
+        if new[i] > 0:
+            m = sh(magn[i], nq + 11 - qm)
+            if m > new[i]: cur = min(((m - new[i]) << 11) // new[i], SNRMAX)
+        prior = near[i] * 2007 + cur * 41
+        den = OVER + ((prior + 8192) >> 14)
+        g = min(max((prior + den // 2) // den, BOUND), 16384)
+        if idx < 50: g = (g * idx + sg[i] * (50 - idx)) // 50
+        gains.append(g)
+    for i in range(L):
+        d = abs(gains[i] - our_gain[i])
+        worst = max(worst, d)
+        differ += d > 0
+        total += 1
+        a = new[i] / 2.0 ** (nq + 11)
+        b = our_noise[i] / 2.0 ** (our_q + 11)
+        if max(a, b) > 0: noise_worst = max(noise_worst, abs(a - b) / max(a, b))
+    prev, pq, pmagn, pqm, pgain = new, nq, magn, qm, gains
+print(len(FR), total, worst, differ, noise_worst)
+)PY";
+
+// The same rule in floating point over a float analysis (the same window and
+// hop) and overlap-add synthesis with the frame factor, fed with our noise
+// estimate and speech probabilities per frame. Four outputs follow one
+// another: the rule as it stands, the rule without the frame factor, the
+// decision-directed prior taken on powers instead of amplitudes, and the rule
+// fed with the true noise (the mean magnitude spectrum of the noise alone).
+const char* kFloatRule = R"PY(
+x = np.frombuffer(open(sys.argv[1], 'rb').read(), dtype='<i2').astype(float)
+blocks = len(x) // 160
+assert len(FR) == blocks, (len(FR), blocks)
+def spectra(sig):
+    buf, out = np.zeros(256), []
+    for k in range(blocks):
+        buf = np.concatenate([buf[160:], sig[k * 160:(k + 1) * 160]])
+        out.append(np.abs(np.fft.rfft(WIN * buf)))
+    return np.array(out)
+TRUE_NOISE = np.mean(spectra(np.frombuffer(open(sys.argv[2], 'rb').read(), dtype='<i2').astype(float))[20:], axis=0)
+def run(variant):
+    buf, syn, out = np.zeros(256), np.zeros(256), np.zeros(blocks * 160)
+    prev = pmag = pgain = None
+    for k, fr in enumerate(FR):
+        idx, qm, qn, pns = (int(v) for v in fr[:4])
+        noise = np.array(field(fr, 1), float) / 2.0 ** qn
+        ns = np.array(field(fr, 2), float) / 256
+        sg = np.array(field(fr, 3), float) / 16384
+        buf = np.concatenate([buf[160:], x[k * 160:(k + 1) * 160]])
+        wd = WIN * buf
+        X = np.fft.rfft(wd)
+        mag = np.abs(X)
+        if variant == 3: noise = TRUE_NOISE
+        if prev is None: prev, pmag, pgain = noise.copy(), mag.copy(), np.ones(L)
+        near = np.where(prev > 0, pmag * pgain / np.maximum(prev, 1e-30), 0.0)
+        new, gamma = np.empty(L), 26
+        for i in range(L):
+            upd = prev[i] + gamma / 256 * ns[i] * (mag[i] - prev[i])
+            own = 3 if ns[i] * 256 < 205 else 26
+            if own != gamma:
+                upd = min(upd, prev[i] + own / 256 * ns[i] * (mag[i] - prev[i]))
+                gamma = own
+            new[i] = max(upd, 0.0)
+        if variant == 3: new = TRUE_NOISE
+        if variant == 2:
+            cur = np.where(new > 0, np.maximum((mag / np.maximum(new, 1e-30)) ** 2 - 1, 0), 0)
+            prior = 2007 / 2048 * near ** 2 + 41 / 2048 * cur
+        else:
+            cur = np.where(new > 0, np.maximum(mag / np.maximum(new, 1e-30) - 1, 0), 0)
+            prior = 2007 / 2048 * near + 41 / 2048 * cur
+        g = np.clip(prior / (OVER / 256 + prior), BOUND / 16384, 1.0)
+        if idx < 50: g = (g * idx + sg * (50 - idx)) / 50
+        y = np.fft.irfft(X * g, 256)
+        fac = 1.0
+        if variant != 1 and GMAP and idx > 200:
+            ein, eout = np.sum(wd * wd), np.sum(y * y)
+            if ein > 0:
+                ratio = int(min(max(round(256 * eout / ein), 0), 256))
+                p = pns / 16384
+                fac = ((1 - p) * F1[ratio] + p * F2[ratio]) / 8192
+        syn += WIN * y * fac
+        out[k * 160:(k + 1) * 160] = syn[:160]
+        syn = np.concatenate([syn[160:], np.zeros(160)])
+        prev, pmag, pgain = new, mag, g
+    return np.clip(np.round(out), -32768, 32767).astype('<i2')
+# Our magnitudes are those of the unscaled transform; check the calibration.
+fr = FR[len(FR) // 2]
+k = len(FR) // 2
+wd = WIN * x[k * 160 - 96:k * 160 + 160]
+mine = np.abs(np.fft.rfft(wd))[1:-1]
+ours = np.array(field(fr, 0), float)[1:-1] / 2.0 ** int(fr[1])
+sys.stderr.write('magnitude scale %.4f\n' % np.median(ours / np.maximum(mine, 1e-9)))
+sys.stdout.buffer.write(b''.join(run(v).tobytes() for v in range(4)))
+)PY";
+
+struct Figures {
+  double segGain;
+  double speechDb;  // speech frames vs clean
+  double pauseDrop;
+};
+
+Figures measure(const std::vector<int16_t>& out, const apm::NoisySpeech& s, size_t delay) {
+  const double pauseIn = apm::levelDb(s.noisy, s, 0, 16000, 100);
+  return {apm::segmentalSnr(out, s, 16000, delay) - apm::segmentalSnr(s.noisy, s, 16000),
+          apm::levelDb(out, s, 1, 16000, 0, delay) - apm::levelDb(s.clean, s, 1, 16000),
+          pauseIn - apm::levelDb(out, s, 0, 16000, 100, delay)};
+}
+
+// The two fixtures the quality targets name, each run once through our code.
+struct Case {
+  const char* color;
+  double snr;
+  int policy;
+  apm::NoisySpeech speech;
+  DumpedRun run;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = [] {
+    std::vector<Case> v = {{"whitenoise", 5, 2, {}, {}}, {"pinknoise", 0, 3, {}, {}}};
+    for (Case& c : v) {
+      c.speech = apm::makeNoisySpeech(16000, c.color, c.snr);
+      c.run = runAndDump(c.speech.noisy, c.policy);
+    }
+    return v;
+  }();
+  return all;
+}
+
+}  // namespace
+
+// Every frame's gains and updated noise equal those of the integer
+// transcription, which keeps its own state: the fixture's speech, its pauses
+// and the startup blend all pass through.
+TEST(NsxReferenceTest, GainPathMatchesTranscription) {
+  for (const Case& c : cases()) {
+    const auto& s = c.speech;
+    const DumpedRun& run = c.run;
+    ASSERT_FALSE(s.noisy.empty());
+    const auto res = audio::runNumpy(std::string(kReadDump) + kFixedGain, run.dump);
+    ASSERT_EQ(0, res.exitCode);
+    const auto v = audio::toDoubles(res.out);
+    ASSERT_EQ(5u, v.size()) << res.out;
+    std::printf("%s %.0f dB policy %d: %.0f frames, gains differ in %.0f of %.0f bins (at most "
+                "%.0f in Q14), noise within %.2g\n",
+                c.color, c.snr, c.policy, v[0], v[3], v[1], v[2], v[4]);
+    EXPECT_GT(v[0], 500);
+    EXPECT_EQ(0, v[2]) << c.color;
+    EXPECT_LT(v[4], 1e-6) << c.color;
+  }
+}
+
+// The rule in floating point on the same fixtures reaches what our fixed-point
+// code does (white 5 dB, policy 2: +4.2 dB segmental SNR; pink 0 dB, policy 3:
+// speech -5.7 dB): the quality figures are the rule's and its noise estimate's,
+// not our arithmetic's. Fed with the true noise the rule reaches +5.5 dB and
+// -4.2 dB. All figures are logged; ours must not fall behind the reference.
+TEST(NsxReferenceTest, FloatingPointRuleReachesOurFigures) {
+  for (const Case& c : cases()) {
+    const auto& s = c.speech;
+    const DumpedRun& run = c.run;
+    ASSERT_FALSE(s.noisy.empty());
+    wexo::test::TempDir dir;
+    const std::string noisy = dir.file("noisy.raw"), noise = dir.file("noise.raw");
+    ASSERT_TRUE(wexo::test::writeFile(noisy, audio::toBytes(s.noisy)));
+    ASSERT_TRUE(wexo::test::writeFile(noise, audio::toBytes(s.noise)));
+    const auto res = wexo::test::runOracle(
+        audio::python() + " -c " + wexo::test::shellQuote(std::string(kReadDump) + kFloatRule) +
+            " " + noisy + " " + noise,
+        run.dump);
+    ASSERT_EQ(0, res.exitCode);
+    const auto all = audio::toSamples(res.out);
+    ASSERT_EQ(4 * s.noisy.size(), all.size());
+    const char* names[] = {"float rule", "float rule, no frame factor", "float power-domain prior",
+                           "float rule, true noise"};
+    const Figures ours = measure(run.out, s, kDelay16k);
+    std::printf("%s %.0f dB policy %d: ours segSNR %+.1f dB, speech %+.1f dB, pause -%.1f dB\n",
+                c.color, c.snr, c.policy, ours.segGain, ours.speechDb, ours.pauseDrop);
+    Figures ref{};
+    for (int v = 0; v < 4; ++v) {
+      const std::vector<int16_t> out(all.begin() + v * s.noisy.size(),
+                                     all.begin() + (v + 1) * s.noisy.size());
+      const Figures f = measure(out, s, kDelay16k);
+      if (v == 0) ref = f;
+      std::printf("  %s: segSNR %+.1f dB, speech %+.1f dB, pause -%.1f dB\n", names[v],
+                  f.segGain, f.speechDb, f.pauseDrop);
+    }
+    EXPECT_GE(ours.segGain, ref.segGain - 0.3) << c.color;
+    EXPECT_NEAR(ours.speechDb, ref.speechDb, 0.3) << c.color;
+    EXPECT_GE(ours.pauseDrop, ref.pauseDrop - 0.3) << c.color;
+  }
+}
