@@ -146,6 +146,61 @@ for fr in FR:
 print(len(FR), total, worst, differ, noise_worst)
 )PY";
 
+// The quantile noise estimate written out from its definition: log magnitude
+// in Q8 natural log, three interleaved estimators with their densities and
+// counters, and the conversion of the chosen quantiles to a noise spectrum
+// (here with the exact power of two). It reads only magnitudes and their
+// domain from the dump and compares with our estimate from frame 50 on (the
+// startup model blends into the estimate before).
+const char* kQuantile = R"PY(
+import math
+LOGT = [round(256 * i * math.log(2)) for i in range(9)]
+FRAC = [round(256 * math.log2(1 + i / 256)) for i in range(256)]
+DIV = [32767] + [round(32768 / (i + 1)) for i in range(1, 201)]
+def log2q8(v):
+    top = v.bit_length() - 1
+    f = (v >> (top - 8)) & 0xFF if top >= 8 else (v << (8 - top)) & 0xFF
+    return top * 256 + FRAC[f]
+quant = [[2048] * L for _ in range(3)]
+dens = [[153] * L for _ in range(3)]
+cnt = [66, 133, 200]
+est = qnoise = None
+worst, qdiffer, compared = 0.0, 0, 0
+for fr in FR:
+    idx, qm, qn = (int(v) for v in fr[:3])
+    magn, noise = field(fr, 0), field(fr, 1)
+    norm = qm + 8
+    term = LOGT[8 - norm] if norm <= 8 else -LOGT[norm - 8]
+    lm = [((log2q8(m) * 22713) >> 15) + term if m else term for m in magn]
+    chosen = None
+    for s in range(3):
+        c = cnt[s]
+        div = DIV[c]
+        for i in range(L):
+            d, q = dens[s][i], quant[s][i]
+            delta = (40 << 16) >> (14 - (15 - d.bit_length())) if d > 512 else (1024 if idx < 200 else 5120)
+            t = (delta * div) >> 14
+            if lm[i] > q: q += (t + 2) >> 2
+            else: q = max(q - ((3 * ((t + 1) >> 1)) >> 1), term)
+            if abs(lm[i] - q) < 3: dens[s][i] = ((d * c * div + 16384) >> 15) + ((21845 * div + 16384) >> 15)
+            quant[s][i] = q
+        if cnt[s] == 200:
+            cnt[s] = 0
+            if idx >= 200: chosen = s
+        cnt[s] += 1
+    if idx < 200: chosen = 2
+    if chosen is not None:
+        qnoise = 14 - ((max(quant[chosen]) * 11819 + (1 << 20)) >> 21)
+        est = [min(2.0 ** (q / 256 / math.log(2) + qnoise), 32767) for q in quant[chosen]]
+    if idx < 50: continue
+    qdiffer += qn != qnoise
+    for i in range(L):
+        if est[i] >= 1024:
+            compared += 1
+            worst = max(worst, abs(noise[i] / 2.0 ** qn - est[i] / 2.0 ** qnoise) / (est[i] / 2.0 ** qnoise))
+print(compared, qdiffer, worst)
+)PY";
+
 // The same rule in floating point over a float analysis (the same window and
 // hop) and overlap-add synthesis with the frame factor, fed with our noise
 // estimate and speech probabilities per frame. Four outputs follow one
@@ -272,6 +327,24 @@ TEST(NsxReferenceTest, GainPathMatchesTranscription) {
     EXPECT_GT(v[0], 500);
     EXPECT_EQ(0, v[2]) << c.color;
     EXPECT_LT(v[4], 1e-6) << c.color;
+  }
+}
+
+// Our quantile noise estimate, the noise the SNRs and speech probabilities
+// read, is the definition's to within the power-of-two approximation.
+TEST(NsxReferenceTest, QuantileNoiseMatchesTranscription) {
+  for (const Case& c : cases()) {
+    ASSERT_FALSE(c.speech.noisy.empty());
+    const auto res = audio::runNumpy(std::string(kReadDump) + kQuantile, c.run.dump);
+    ASSERT_EQ(0, res.exitCode);
+    const auto v = audio::toDoubles(res.out);
+    ASSERT_EQ(3u, v.size()) << res.out;
+    std::printf("%s %.0f dB: %.0f bins compared, noise domain differs in %.0f frames, largest "
+                "difference %.2f %%\n",
+                c.color, c.snr, v[0], v[1], 100 * v[2]);
+    EXPECT_GT(v[0], 20000);
+    EXPECT_EQ(0, v[1]) << c.color;
+    EXPECT_LT(v[2], 0.02) << c.color;
   }
 }
 
