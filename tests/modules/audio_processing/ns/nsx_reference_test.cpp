@@ -63,6 +63,11 @@ DumpedRun runAndDump(const std::vector<int16_t>& in, int policy) {
     put(r.dump, h->qNoise);
     put(r.dump, h->priorNonSpeechProb);
     put(r.dump, h->prevQNoise);
+    for (int64_t v : {(int64_t)h->thresholdLogLrt, (int64_t)h->weightLogLrt,
+                      (int64_t)h->weightSpecFlat, (int64_t)h->weightSpecDiff,
+                      (int64_t)h->featureLogLrt, (int64_t)h->timeAvgMagnEnergy,
+                      (int64_t)h->featureSpecDiff, (int64_t)h->thresholdSpecDiff})
+      put(r.dump, v);
     putAll(r.dump, h->magnU16, kBins);
     putAll(r.dump, h->noiseEstQuantile, kBins);
     putAll(r.dump, h->nonSpeechProbFinal, kBins);
@@ -83,8 +88,9 @@ L, OVER, BOUND, GMAP = (int(v) for v in raw[:4])
 WIN = raw[4:260].astype(float) / 16384
 F1 = raw[260:517].astype(float)
 F2 = raw[517:774].astype(float)
-FR = raw[774:].reshape(-1, 5 + 6 * L)
-def field(fr, k): return [int(v) for v in fr[5 + k * L:5 + (k + 1) * L]]
+H = 13
+FR = raw[774:].reshape(-1, H + 6 * L)
+def field(fr, k): return [int(v) for v in fr[H + k * L:H + (k + 1) * L]]
 )PY";
 
 // Steps of the gain path written out in integers: previous near SNR, the noise
@@ -144,6 +150,77 @@ for fr in FR:
         if max(a, b) > 0: noise_worst = max(noise_worst, abs(a - b) / max(a, b))
     prev, pq, pmagn, pqm, pgain = new, nq, magn, qm, gains
 print(len(FR), total, worst, differ, noise_worst)
+)PY";
+
+// The speech probability written out: posterior and prior SNR from the
+// quantile noise, the smoothed log likelihood ratio with its log
+// approximation, the LRT feature and its sigmoid indicator, the prior
+// non-speech probability and the per-bin non-speech probability with its exp
+// approximation. Its own state runs from frame to frame; the previous frame's
+// gains and noise come from the dump (the gain path is checked above).
+const char* kSpeechProb = R"PY(
+def sh(v, s): return v << s if s >= 0 else v >> -s
+SNRMAX = (1 << 20) - 1
+IND = [0, 2017, 3809, 5227, 6258, 6963, 7424, 7718, 7901, 8014, 8084, 8126, 8152, 8168, 8177, 8183, 8187]
+def indicator(d):
+    a = abs(d)
+    k = a >> 14
+    if k > 15: return 16384 if d > 0 else 0
+    t = IND[k] + (((IND[k + 1] - IND[k]) * (a & 0x3FFF)) >> 14)
+    return 8192 + t if d > 0 else 8192 - t
+def ln_q12(p):
+    top = p.bit_length() - 1
+    f = (p >> (top - 12)) & 0xFFF if top >= 12 else (p << (12 - top)) & 0xFFF
+    return (((top - 11) * 4096 + ((f * 5412) >> 12) - ((f * f * 43) >> 19) + 37) * 178) >> 8
+def exp_q12(x):
+    l2 = (x * 23637) >> 14
+    ip, f = max(l2 >> 12, -8), l2 & 0xFFF
+    m = 4096 + ((f * f * 44) >> 19) + ((f * 84) >> 7)
+    return m << ip if ip >= 0 else m >> -ip
+smooth, pns = [0] * L, 8192
+last = None
+prob_worst = prior_worst = feat_worst = other_weights = 0
+for fr in FR:
+    idx, qm, qn, our_pns, _, thr, wl, wf, wd, our_feat, tavg, f_diff, t_diff = (int(v) for v in fr[:H])
+    magn, noise, our_ns = field(fr, 0), field(fr, 1), field(fr, 2)
+    if last is None:
+        prev, pq, pmagn, pqm, pgain = [n << 11 for n in noise], qn, magn, qm, [16384] * L
+    else:
+        prev, pq, pmagn, pqm, pgain = field(last, 5), int(last[4]), field(last, 0), int(last[1]), field(last, 4)
+    total = 0
+    for i in range(L):
+        near = 0
+        if prev[i] > 0:
+            num, den, e = pmagn[i] * pgain[i], prev[i], pq + 22 - pqm - 14
+            if e >= 0: num <<= e
+            else: den <<= -e
+            near = min(num // den, SNRMAX)
+        post = 2048
+        if noise[i] > 0:
+            r = sh(magn[i] << 11, qn - qm) // noise[i]
+            if r > 2048: post = min(r, SNRMAX)
+        elif magn[i] > 0: post = SNRMAX
+        prior = max(2048 + (((post - 2048) * 41 + near * 2007 + 512) >> 10), 1)
+        bessel = post - (post << 11) // prior
+        smooth[i] += bessel - ((ln_q12(prior) + smooth[i]) >> 1)
+        total += smooth[i]
+    feat_worst = max(feat_worst, abs(((total * 5) >> 18) - our_feat))
+    d = (total - thr) >> 1
+    if d < 0: d <<= 1
+    # The difference's ratio to the time average is taken in Q9, the scale the
+    # threshold's 2^17/25 compares with; flatness never reaches its use bound.
+    other_weights += wf != 0
+    dd = ((f_diff << 9) // tavg if tavg > 0 else 0) - (t_diff << 17) // 25
+    if dd > 0: dd >>= 1
+    pns += ((((98307 - wl * indicator(d) - wd * indicator(dd)) // 6) - pns) * 1638) >> 14
+    prior_worst = max(prior_worst, abs(pns - our_pns))
+    for i in range(L):
+        ns = 0
+        if pns > 0 and smooth[i] < 65300:
+            ns = (pns << 20) // ((pns << 12) + (16384 - pns) * exp_q12(smooth[i]))
+        prob_worst = max(prob_worst, abs(ns - our_ns[i]))
+    last = fr
+print(len(FR), other_weights, feat_worst, prior_worst, prob_worst)
 )PY";
 
 // The quantile noise estimate written out from its definition: log magnitude
@@ -345,6 +422,27 @@ TEST(NsxReferenceTest, QuantileNoiseMatchesTranscription) {
     EXPECT_GT(v[0], 20000);
     EXPECT_EQ(0, v[1]) << c.color;
     EXPECT_LT(v[2], 0.02) << c.color;
+  }
+}
+
+// Our speech probabilities, which steer the noise update, are the
+// definition's: the LRT feature within one, the prior within 0.1 % (rounding
+// of the smoothed ratios it follows), the per-bin probabilities (Q8) within two.
+// The white-noise fixture brings the spectral difference into use at frame 512.
+TEST(NsxReferenceTest, SpeechProbabilityMatchesTranscription) {
+  for (const Case& c : cases()) {
+    ASSERT_FALSE(c.speech.noisy.empty());
+    const auto res = audio::runNumpy(std::string(kReadDump) + kSpeechProb, c.run.dump);
+    ASSERT_EQ(0, res.exitCode);
+    const auto v = audio::toDoubles(res.out);
+    ASSERT_EQ(5u, v.size()) << res.out;
+    std::printf("%s %.0f dB: %.0f frames (%.0f with a flatness weight), LRT feature "
+                "within %.0f, prior within %.0f (Q14), probabilities within %.0f (Q8)\n",
+                c.color, c.snr, v[0], v[1], v[2], v[3], v[4]);
+    EXPECT_EQ(0, v[1]) << c.color;
+    EXPECT_LE(v[2], 1) << c.color;
+    EXPECT_LE(v[3], 16) << c.color;
+    EXPECT_LE(v[4], 2) << c.color;
   }
 }
 
