@@ -238,8 +238,8 @@ def log2q8(v):
     top = v.bit_length() - 1
     f = (v >> (top - 8)) & 0xFF if top >= 8 else (v << (8 - top)) & 0xFF
     return top * 256 + FRAC[f]
-quant = [[2048] * L for _ in range(3)]
-dens = [[153] * L for _ in range(3)]
+quant = [np.full(L, 2048, np.int64) for _ in range(3)]
+dens = [np.full(L, 153, np.int64) for _ in range(3)]
 cnt = [66, 133, 200]
 est = qnoise = None
 worst, qdiffer, compared = 0.0, 0, 0
@@ -249,26 +249,26 @@ for fr in FR:
     norm = qm + 8
     term = LOGT[8 - norm] if norm <= 8 else -LOGT[norm - 8]
     lm = [((log2q8(m) * 22713) >> 15) + term if m else term for m in magn]
+    lm = np.array(lm, dtype=np.int64)
     chosen = None
     for s in range(3):
         c = cnt[s]
         div = DIV[c]
-        for i in range(L):
-            d, q = dens[s][i], quant[s][i]
-            delta = (40 << 16) >> (14 - (15 - d.bit_length())) if d > 512 else (1024 if idx < 200 else 5120)
-            t = (delta * div) >> 14
-            if lm[i] > q: q += (t + 2) >> 2
-            else: q = max(q - ((3 * ((t + 1) >> 1)) >> 1), term)
-            if abs(lm[i] - q) < 3: dens[s][i] = ((d * c * div + 16384) >> 15) + ((21845 * div + 16384) >> 15)
-            quant[s][i] = q
+        d, q = dens[s], quant[s]
+        bits = np.floor(np.log2(np.maximum(d, 1))).astype(np.int64) + 1  # bit length
+        delta = np.where(d > 512, (40 << 16) >> np.clip(14 - (15 - bits), 0, 63), 1024 if idx < 200 else 5120)
+        t = (delta * div) >> 14
+        q = np.where(lm > q, q + ((t + 2) >> 2), np.maximum(q - ((3 * ((t + 1) >> 1)) >> 1), term))
+        dens[s] = np.where(abs(lm - q) < 3, ((d * c * div + 16384) >> 15) + ((21845 * div + 16384) >> 15), d)
+        quant[s] = q
         if cnt[s] == 200:
             cnt[s] = 0
             if idx >= 200: chosen = s
         cnt[s] += 1
     if idx < 200: chosen = 2
     if chosen is not None:
-        qnoise = 14 - ((max(quant[chosen]) * 11819 + (1 << 20)) >> 21)
-        est = [min(2.0 ** (q / 256 / math.log(2) + qnoise), 32767) for q in quant[chosen]]
+        qnoise = 14 - ((int(max(quant[chosen])) * 11819 + (1 << 20)) >> 21)
+        est = [min(2.0 ** (int(q) / 256 / math.log(2) + qnoise), 32767) for q in quant[chosen]]
     if idx < 50: continue
     qdiffer += qn != qnoise
     for i in range(L):
@@ -310,14 +310,12 @@ def run(variant):
         if variant == 3: noise = TRUE_NOISE
         if prev is None: prev, pmag, pgain = noise.copy(), mag.copy(), np.ones(L)
         near = np.where(prev > 0, pmag * pgain / np.maximum(prev, 1e-30), 0.0)
-        new, gamma = np.empty(L), 26
-        for i in range(L):
-            upd = prev[i] + gamma / 256 * ns[i] * (mag[i] - prev[i])
-            own = 3 if ns[i] * 256 < 205 else 26
-            if own != gamma:
-                upd = min(upd, prev[i] + own / 256 * ns[i] * (mag[i] - prev[i]))
-                gamma = own
-            new[i] = max(upd, 0.0)
+        # The gamma in force at a bin is the previous bin's own (26 at the first).
+        own = np.where(ns * 256 < 205, 3.0, 26.0)
+        gamma = np.concatenate([[26.0], own[:-1]])
+        upd = prev + gamma / 256 * ns * (mag - prev)
+        upd = np.where(own != gamma, np.minimum(upd, prev + own / 256 * ns * (mag - prev)), upd)
+        new = np.maximum(upd, 0.0)
         if variant == 3: new = TRUE_NOISE
         if variant == 2:
             cur = np.where(new > 0, np.maximum((mag / np.maximum(new, 1e-30)) ** 2 - 1, 0), 0)
@@ -384,6 +382,16 @@ const std::vector<Case>& cases() {
   return all;
 }
 
+// Runs one of the transcriptions over a case's dump; the figures it prints,
+// or none when the case or the program failed.
+std::vector<double> transcribe(const Case& c, const char* program, size_t figures) {
+  if (c.speech.noisy.empty()) return {};
+  const auto res = audio::runNumpy(std::string(kReadDump) + program, c.run.dump);
+  auto v = audio::toDoubles(res.out);
+  if (res.exitCode != 0 || v.size() != figures) return {};
+  return v;
+}
+
 }  // namespace
 
 // Every frame's gains and updated noise equal those of the integer
@@ -391,13 +399,8 @@ const std::vector<Case>& cases() {
 // and the startup blend all pass through.
 TEST(NsxReferenceTest, GainPathMatchesTranscription) {
   for (const Case& c : cases()) {
-    const auto& s = c.speech;
-    const DumpedRun& run = c.run;
-    ASSERT_FALSE(s.noisy.empty());
-    const auto res = audio::runNumpy(std::string(kReadDump) + kFixedGain, run.dump);
-    ASSERT_EQ(0, res.exitCode);
-    const auto v = audio::toDoubles(res.out);
-    ASSERT_EQ(5u, v.size()) << res.out;
+    const auto v = transcribe(c, kFixedGain, 5);
+    ASSERT_FALSE(v.empty()) << c.color;
     std::printf("%s %.0f dB policy %d: %.0f frames, gains differ in %.0f of %.0f bins (at most "
                 "%.0f in Q14), noise within %.2g\n",
                 c.color, c.snr, c.policy, v[0], v[3], v[1], v[2], v[4]);
@@ -411,11 +414,8 @@ TEST(NsxReferenceTest, GainPathMatchesTranscription) {
 // read, is the definition's to within the power-of-two approximation.
 TEST(NsxReferenceTest, QuantileNoiseMatchesTranscription) {
   for (const Case& c : cases()) {
-    ASSERT_FALSE(c.speech.noisy.empty());
-    const auto res = audio::runNumpy(std::string(kReadDump) + kQuantile, c.run.dump);
-    ASSERT_EQ(0, res.exitCode);
-    const auto v = audio::toDoubles(res.out);
-    ASSERT_EQ(3u, v.size()) << res.out;
+    const auto v = transcribe(c, kQuantile, 3);
+    ASSERT_FALSE(v.empty()) << c.color;
     std::printf("%s %.0f dB: %.0f bins compared, noise domain differs in %.0f frames, largest "
                 "difference %.2f %%\n",
                 c.color, c.snr, v[0], v[1], 100 * v[2]);
@@ -431,11 +431,8 @@ TEST(NsxReferenceTest, QuantileNoiseMatchesTranscription) {
 // The white-noise fixture brings the spectral difference into use at frame 512.
 TEST(NsxReferenceTest, SpeechProbabilityMatchesTranscription) {
   for (const Case& c : cases()) {
-    ASSERT_FALSE(c.speech.noisy.empty());
-    const auto res = audio::runNumpy(std::string(kReadDump) + kSpeechProb, c.run.dump);
-    ASSERT_EQ(0, res.exitCode);
-    const auto v = audio::toDoubles(res.out);
-    ASSERT_EQ(5u, v.size()) << res.out;
+    const auto v = transcribe(c, kSpeechProb, 5);
+    ASSERT_FALSE(v.empty()) << c.color;
     std::printf("%s %.0f dB: %.0f frames (%.0f with a flatness weight), LRT feature "
                 "within %.0f, prior within %.0f (Q14), probabilities within %.0f (Q8)\n",
                 c.color, c.snr, v[0], v[1], v[2], v[3], v[4]);
