@@ -588,11 +588,12 @@ void RuveDorNsx_SpeechNoiseProb(NsxInst_t_* inst, uint16_t* nonSpeechProbFinal,
   }
   int32_t indDiff = 0;
   if (inst->weightSpecDiff) {
-    int64_t ratio = 0;  // in threshold units, Q14
+    // Difference over the time average in Q9, against the threshold's
+    // 2^17/25 scale (threshold units are 25 per 2^8 of the ratio).
+    int64_t ratio = 0;
     if (inst->timeAvgMagnEnergy > 0)
-      ratio = (((int64_t)inst->featureSpecDiff * 25) << 14 >> inst->stages) /
-              inst->timeAvgMagnEnergy;
-    int64_t d = (ratio - ((int64_t)inst->thresholdSpecDiff << 14)) / 4;
+      ratio = ((int64_t)inst->featureSpecDiff << 9) / inst->timeAvgMagnEnergy;
+    int64_t d = ratio - (((int64_t)inst->thresholdSpecDiff << 17) / 25);
     if (d > 0) d >>= 1;
     indDiff = Indicator((int32_t)std::clamp<int64_t>(d, -(1 << 30), 1 << 30));
   }

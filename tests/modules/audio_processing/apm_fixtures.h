@@ -134,6 +134,27 @@ inline double levelDb(const std::vector<int16_t>& x, const NoisySpeech& s, int l
   return 10 * std::log10(e / std::max<size_t>(n, 1) + 1e-9);
 }
 
+// The lag (0..maxLag samples) at which `x` correlates best with the clean
+// speech frames: the delay a quality measure must align by.
+inline size_t bestLag(const std::vector<int16_t>& x, const NoisySpeech& s, int rate,
+                      size_t maxLag) {
+  const size_t frame = rate / 100;
+  size_t best = 0;
+  double bestSum = -1e300;
+  for (size_t lag = 0; lag <= maxLag; ++lag) {
+    double sum = 0;
+    for (size_t k = 0; k < s.speechFrame.size(); ++k) {
+      if (s.speechFrame[k] != 1 || (k + 1) * frame + lag > x.size()) continue;
+      for (size_t i = k * frame; i < (k + 1) * frame; ++i) sum += double(s.clean[i]) * x[i + lag];
+    }
+    if (sum > bestSum) {
+      bestSum = sum;
+      best = lag;
+    }
+  }
+  return best;
+}
+
 // Segmental SNR (dB) of `x` against the clean speech over the speech frames.
 inline double segmentalSnr(const std::vector<int16_t>& x, const NoisySpeech& s, int rate,
                            size_t delay = 0) {

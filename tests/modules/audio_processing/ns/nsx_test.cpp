@@ -151,7 +151,8 @@ TEST(NsxTest, LowersPauseNoiseAndKeepsSpeech) {
     double minPauseDrop;
     double speechTolerance;  // dB around the clean speech level
   };
-  // At 0 dB the magnitude-domain Wiener gain takes more of the speech with the noise.
+  // At 0 dB the gain rule takes more of the speech with the noise: about 4 dB
+  // even when fed with the true noise spectrum (nsx_reference_test.cpp).
   const Case cases[] = {{"whitenoise", 5, 0, 4, 3},  {"whitenoise", 5, 1, 8, 3},
                         {"whitenoise", 5, 2, 12, 3}, {"whitenoise", 5, 3, 14, 3},
                         {"pinknoise", 10, 2, 12, 3}, {"pinknoise", 0, 3, 14, 6},
@@ -175,10 +176,17 @@ TEST(NsxTest, SegmentalSnrGainBesideSpeexdsp) {
   const auto s = apm::makeNoisySpeech(16000, "whitenoise", 5);
   ASSERT_FALSE(s.noisy.empty());
   const double before = apm::segmentalSnr(s.noisy, s, 16000);
-  const double ours = apm::segmentalSnr(Suppress(s.noisy, 16000, 2), s, 16000, kDelay16k);
-  const double speex = apm::segmentalSnr(SpeexDenoise(s.noisy, 16000), s, 16000, kSpeexDelay);
+  const auto suppressed = Suppress(s.noisy, 16000, 2), denoised = SpeexDenoise(s.noisy, 16000);
+  // Each output is measured at the lag where it lines up with the clean speech
+  // (10 ms frames of speech only, each frame's figure within [-10, 35] dB).
+  EXPECT_EQ(kDelay16k, apm::bestLag(suppressed, s, 16000, 320));
+  EXPECT_EQ(kSpeexDelay, apm::bestLag(denoised, s, 16000, 320));
+  const double ours = apm::segmentalSnr(suppressed, s, 16000, kDelay16k);
+  const double speex = apm::segmentalSnr(denoised, s, 16000, kSpeexDelay);
   std::printf("segmental SNR: input %.1f dB, ours %.1f dB, speexdsp %.1f dB\n", before, ours, speex);
-  EXPECT_GE(ours - before, 4.0);
+  // The gain rule in floating point over the same noise estimate reaches the
+  // same +4.2 dB (nsx_reference_test.cpp); speexdsp gets about +6.4 dB.
+  EXPECT_GE(ours - before, 4.1);
 }
 
 TEST(NsxTest, LoudNoiseAndNoisySpeechWarnings) {
