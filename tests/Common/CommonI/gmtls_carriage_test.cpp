@@ -107,12 +107,16 @@ TEST(GmTlsCarriage, ServerWithoutCertificatesRefusesTheConnection)
     GmApps apps("ca.der", false);
     ASSERT_NE(apps.port, 0);
     LogCapture log;
+    // The refusal may already have closed the connection before it is handed out.
     Handle<ConnectionI> conn = apps.client.conns->getConnection(apps.endpoint("localhost"), true);
-    ASSERT_TRUE(conn);
-    Handle<ObjectAgent> agent = conn->createAgent("Echo", true);
-    Stream echoed;
-    EXPECT_NE(syncEcho(agent, pattern(10, 1), echoed), 0);
-    EXPECT_TRUE(log.contains("content:ConnectionI::connect failed to create gmssl"));
+    if (conn) {
+        Handle<ObjectAgent> agent = conn->createAgent("Echo", true);
+        Stream echoed;
+        EXPECT_NE(syncEcho(agent, pattern(10, 1), echoed), 0);
+    }
+    EXPECT_TRUE(waitFor([&] { return log.contains("content:ConnectionI::connect failed to create gmssl"); }))
+        << log.dump();
+    EXPECT_EQ(apps.rs->echo->executed.load(), 0);
 }
 
 TEST(GmTlsCarriage, PlainFramesAtLevelThreeCloseTheConnection)
