@@ -116,7 +116,7 @@ struct FreePiece {
 
 // Class 0: bodies; classes 1 and 2: blocks of 256 and 512 bytes.
 constexpr int kPieceClasses = 3;
-constexpr int kPieceDepth = 64;
+[[maybe_unused]] constexpr int kPieceDepth = 64;
 
 struct PieceCache {
     FreePiece* head[kPieceClasses];
