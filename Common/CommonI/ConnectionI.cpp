@@ -496,7 +496,7 @@ void ConnectionI::__close(const String& reason)
     __kxRelease();
     _closed = true;
     __remoteRelease();
-    __sendEvent(EventConnClose, false);
+    __sendEvent(EventConnClose, _closeUrgent);
     _manager->closeConnection(this);
     if (!(_failed && _childDown)) {
         _connected = false;
@@ -506,6 +506,12 @@ void ConnectionI::__close(const String& reason)
         __notifyConnected(false);
     }
     __resetAllCalls();
+}
+
+void ConnectionI::__closeAfterAnswers(const String& reason)
+{
+    _closeUrgent = true;
+    __close(reason);
 }
 
 void ConnectionI::__onClose()
@@ -701,7 +707,7 @@ void ConnectionI::__onRecvRequest(const Stream& body)
                 if (sender->getRemote(host, port) && !host.empty())
                     adapter->AddIpToBlackList(host, String());
             }
-            __close(site("__onRecvRequest", 2));
+            __closeAfterAnswers(site("__onRecvRequest", 2));
             return;
         }
     }

@@ -117,6 +117,9 @@ public:
     void onProcEvent(const Handle<EventBase>& event) override;
     void __connected(bool ok, const String& reason);
     void __close(const String& reason) override;
+    // Closes behind the answers already queued: the close event takes the
+    // urgent queue, where the answers wait, so they go out first.
+    void __closeAfterAnswers(const String& reason);
     void __resetAllCalls();
     bool __callFailed(const Handle<AgentCallI>& call);
     void onChildConnected(bool ok);
@@ -184,6 +187,7 @@ public:
     std::atomic<bool> _releaseSent{false};
     std::atomic<bool> _closed{false};
     std::atomic<bool> _closeDone{false};
+    bool _closeUrgent = false;
     std::atomic<int> _schdPending{0};
     std::atomic<int> _idleTimeout;
     std::atomic<unsigned int> _lastRecvTicks;
