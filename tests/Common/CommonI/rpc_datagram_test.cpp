@@ -466,12 +466,15 @@ void echoOverLossyLoopback(int security, int threads, int perThread)
     EXPECT_TRUE(conn->isConnected());
 
     // Out-of-band datagrams beside the calls, in both delivery modes.
-    ASSERT_EQ(rs->all().size(), 1u);
-    Handle<ConnectionI> sc = rs->all()[0];
+    // Under a slow (sanitizer) build the client may have restarted its stream
+    // once, leaving the server an earlier connection beside the live one: the
+    // datagrams may reach either.
+    ASSERT_FALSE(rs->all().empty());
     const std::string marked("\xFF\xFF\x07", 3);
     for (bool byEvent : {false, true}) {
         Handle<OobReceiver> r = new OobReceiver;
-        sc->setDataReceiver(r.get(), byEvent);
+        for (const Handle<ConnectionI>& sc : rs->all())
+            sc->setDataReceiver(r.get(), byEvent);
         // Loss applies to these too: send until one of each arrives.
         ASSERT_TRUE(waitFor([&] {
             conn->sendData(streamOf(marked));
