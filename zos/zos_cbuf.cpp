@@ -125,7 +125,7 @@ void freeBucket(ST_ZOS_BBKT *b)
 {
     b->iMagic = 0;
     Zos_Free(b->pucMem);
-    Zos_Free(b);
+    if (!b->bInCbuf) Zos_Free(b);
 }
 
 void freeBucketList(ST_ZOS_MLIST *l)
@@ -157,25 +157,9 @@ uint32_t bucketBytes(uint32_t e)
     return p;
 }
 
-} // namespace
-
-extern "C" {
-
-/* ------------------------------------------------------------ block pool */
-
-ST_ZOS_BPOOL *Zos_BpoolCreate(uint32_t iType, uint32_t iDftBytes, uint32_t iUnitSize)
+void poolInit(ST_ZOS_BPOOL *p, uint32_t iType, uint32_t iDftBytes, uint32_t iUnitSize)
 {
     static const uint8_t hdr[4] = {4, 12, 8, 16};
-    if (iType >= 4) {
-        ZOS_LOGE("BpoolCreate unknown type.");
-        return nullptr;
-    }
-    ST_ZOS_BPOOL *p = (ST_ZOS_BPOOL *)Zos_Malloc(sizeof(ST_ZOS_BPOOL));
-    if (!p) {
-        ZOS_LOGE("BpoolCreate alloc memory.");
-        return nullptr;
-    }
-    memset(p, 0, sizeof(*p));
     p->ucType = (uint8_t)iType;
     p->ucHdrSize = hdr[iType];
     p->ucSmallNode = iType <= 1;
@@ -190,6 +174,99 @@ ST_ZOS_BPOOL *Zos_BpoolCreate(uint32_t iType, uint32_t iDftBytes, uint32_t iUnit
     ZosMl_Init(&p->stSpaceList);
     ZosMl_Init(&p->stFullList);
     p->iMagic = ZOS_BPOOL_MAGIC;
+}
+
+// A Cbuf, its block pool and the header of its first bucket are one
+// allocation; the bitmap of that bucket follows the record.
+struct CbufRecord {
+    ST_ZOS_CBUF stCbuf;
+    ST_ZOS_BPOOL stPool;
+    ST_ZOS_BBKT stSlot; // marker set while it serves as a bucket
+};
+static_assert(sizeof(CbufRecord) % 8 == 0, "bitmap follows the record");
+
+inline CbufRecord *recordOf(ST_ZOS_CBUF *c) { return reinterpret_cast<CbufRecord *>(c); }
+
+// Bitmap bytes kept after the record: enough for a bucket of the default size.
+inline uint32_t slotBitmapBytes(const ST_ZOS_BPOOL *p) { return (p->iDftBytes / p->iUnitSize + 7) / 8; }
+
+// Header fields of a new bucket of units whose unit memory (mem, bias bytes in
+// front of the units) is taken; the bitmap is at b + 1 and zeroed.
+void bucketInit(ST_ZOS_BPOOL *pool, ST_ZOS_BBKT *b, uint32_t units, uint8_t *mem, size_t bias)
+{
+    uint32_t bmLen = (units + 7) / 8;
+    b->iTotal = units;
+    b->iFree = units;
+    b->iBitmapLen = bmLen;
+    b->pstPool = pool;
+    b->pucBitmap = (uint8_t *)(b + 1);
+    // Bits past the last unit are marked taken so no run reaches beyond the memory.
+    if (units & 7) setBits(b->pucBitmap, units, bmLen * 8 - units, true);
+    b->pucMem = mem;
+    b->pucStart = mem + bias;
+    b->pucEnd = b->pucStart + (size_t)units * pool->iUnitSize;
+    b->iMagic = ZOS_BBKT_MAGIC;
+    ZosMl_Append(&pool->stSpaceList, b);
+}
+
+// Bytes in front of a bucket's units. Runs are whole 8-byte steps and start
+// just before an 8-byte boundary, so the pieces handed out after their header
+// hold pointers and 64-bit fields aligned. With 4-byte units a bucket with a
+// unit to spare needs no shift of its memory (runs then start on odd units,
+// see takeRun), which keeps a power-of-two bucket in the pool class of its size.
+size_t bucketBias(const ST_ZOS_BPOOL *pool, uint32_t iDftUnits, uint32_t iNeedUnits)
+{
+    size_t bias = (8 - pool->ucHdrSize % 8) % 8;
+    if (bias == 4 && pool->iUnitSize == 4 && iDftUnits > iNeedUnits) bias = 0;
+    return bias;
+}
+
+// Creates a bucket; its header goes into slot (a Cbuf's spare header with
+// room for slotBm bitmap bytes) when given and large enough.
+uint32_t bucketCreate(ST_ZOS_BPOOL *pool, uint32_t iDftUnits, uint32_t iNeedUnits, ST_ZOS_BBKT *slot, uint32_t slotBm,
+                      ST_ZOS_BBKT **ppstBkt)
+{
+    uint32_t units = iDftUnits > iNeedUnits ? iDftUnits : iNeedUnits;
+    uint32_t bmLen = (units + 7) / 8;
+    bool inSlot = slot && bmLen <= slotBm;
+    ST_ZOS_BBKT *b = inSlot ? slot : (ST_ZOS_BBKT *)Zos_Malloc(sizeof(ST_ZOS_BBKT) + bmLen);
+    if (!b) {
+        ZOS_LOGE("BbktCreate alloc bucket.");
+        return 1;
+    }
+    size_t bias = bucketBias(pool, iDftUnits, iNeedUnits);
+    uint8_t *mem = (uint8_t *)Zos_Malloc((size_t)units * pool->iUnitSize + bias);
+    if (!mem) {
+        ZOS_LOGE("BbktCreate alloc memory.");
+        if (!inSlot) Zos_Free(b);
+        return 1;
+    }
+    b->stLink.pstNext = b->stLink.pstPrev = nullptr;
+    b->bInCbuf = inSlot ? 1 : 0;
+    memset(b + 1, 0, bmLen);
+    bucketInit(pool, b, units, mem, bias);
+    *ppstBkt = b;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+/* ------------------------------------------------------------ block pool */
+
+ST_ZOS_BPOOL *Zos_BpoolCreate(uint32_t iType, uint32_t iDftBytes, uint32_t iUnitSize)
+{
+    if (iType >= 4) {
+        ZOS_LOGE("BpoolCreate unknown type.");
+        return nullptr;
+    }
+    ST_ZOS_BPOOL *p = (ST_ZOS_BPOOL *)Zos_Malloc(sizeof(ST_ZOS_BPOOL));
+    if (!p) {
+        ZOS_LOGE("BpoolCreate alloc memory.");
+        return nullptr;
+    }
+    poolInit(p, iType, iDftBytes, iUnitSize);
     return p;
 }
 
@@ -217,40 +294,7 @@ void Zos_BpoolClean(ST_ZOS_BPOOL *pstPool)
 
 uint32_t Zos_BbktCreate(ST_ZOS_BPOOL *pstPool, uint32_t iDftUnits, uint32_t iNeedUnits, ST_ZOS_BBKT **ppstBkt)
 {
-    uint32_t units = iDftUnits > iNeedUnits ? iDftUnits : iNeedUnits;
-    uint32_t bmLen = (units + 7) / 8;
-    ST_ZOS_BBKT *b = (ST_ZOS_BBKT *)Zos_MallocClrd(sizeof(ST_ZOS_BBKT) + bmLen);
-    if (!b) {
-        ZOS_LOGE("BbktCreate alloc bucket.");
-        return 1;
-    }
-    // Runs are whole 8-byte steps and start just before an 8-byte boundary, so the
-    // pieces handed out after their header hold pointers and 64-bit fields aligned.
-    // With 4-byte units a bucket with a unit to spare needs no shift of its
-    // memory (runs then start on odd units, see takeRun), which keeps a
-    // power-of-two bucket in the pool class of its size.
-    size_t bias = (8 - pstPool->ucHdrSize % 8) % 8;
-    if (bias == 4 && pstPool->iUnitSize == 4 && iDftUnits > iNeedUnits) bias = 0;
-    uint8_t *mem = (uint8_t *)Zos_Malloc((size_t)units * pstPool->iUnitSize + bias);
-    if (!mem) {
-        ZOS_LOGE("BbktCreate alloc memory.");
-        Zos_Free(b);
-        return 1;
-    }
-    b->iTotal = units;
-    b->iFree = units;
-    b->iBitmapLen = bmLen;
-    b->pstPool = pstPool;
-    b->pucBitmap = (uint8_t *)(b + 1);
-    // Bits past the last unit are marked taken so no run reaches beyond the memory.
-    if (units & 7) setBits(b->pucBitmap, units, bmLen * 8 - units, true);
-    b->pucMem = mem;
-    b->pucStart = mem + bias;
-    b->pucEnd = b->pucStart + (size_t)units * pstPool->iUnitSize;
-    b->iMagic = ZOS_BBKT_MAGIC;
-    ZosMl_Append(&pstPool->stSpaceList, b);
-    *ppstBkt = b;
-    return 0;
+    return bucketCreate(pstPool, iDftUnits, iNeedUnits, nullptr, 0, ppstBkt);
 }
 
 uint32_t Zos_BbktAlloc(ST_ZOS_BBKT *pstBkt, uint32_t iUnits, uint32_t iUnitSize, void **ppMem)
@@ -298,8 +342,15 @@ namespace {
 // the one not needed given back.
 uint32_t takeRun(const ST_ZOS_BPOOL *pool, ST_ZOS_BBKT *b, uint32_t units, void **run)
 {
-    if (pool->iUnitSize != 4 || (((uintptr_t)b->pucStart + pool->ucHdrSize) & 7) != 4)
-        return b->iFree >= units ? Zos_BbktAlloc(b, units, pool->iUnitSize, run) : 1;
+    bool odd = pool->iUnitSize == 4 && (((uintptr_t)b->pucStart + pool->ucHdrSize) & 7) == 4;
+    if (b->iFree == b->iTotal && b->iTotal >= units + odd) {
+        // An empty bucket: the first fit is its first unit (the second when odd).
+        setBits(b->pucBitmap, odd, units, true);
+        b->iFree -= units;
+        *run = b->pucStart + (size_t)odd * pool->iUnitSize;
+        return 0;
+    }
+    if (!odd) return b->iFree >= units ? Zos_BbktAlloc(b, units, pool->iUnitSize, run) : 1;
     if (b->iFree < units + 1 || Zos_BbktAlloc(b, units + 1, 4, run) != 0) return 1;
     uint32_t start = (uint32_t)(((uint8_t *)*run - b->pucStart) / 4);
     uint32_t spare = (start & 1) ? start + units : start;
@@ -321,13 +372,14 @@ void *Zos_BpoolAlloc(ST_ZOS_BPOOL *pstPool, size_t zSize)
     return Zos_BpoolAllocX(pstPool, pstPool->iDftBytes, zSize);
 }
 
-void *Zos_BpoolAllocX(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize)
+} // extern "C"
+
+namespace {
+
+// Allocation from a valid pool, size above 0. A new bucket's header goes into
+// slot (see bucketCreate) when one is given.
+void *bpoolAllocIn(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize, ST_ZOS_BBKT *slot, uint32_t slotBm)
 {
-    if (zSize == 0) return nullptr;
-    if (!bpoolValid(pstPool)) {
-        ZOS_LOGE("BpoolAllocX invalid pool.");
-        return nullptr;
-    }
     if (zSize > 0xFFFFFFFFu - 64) {
         ZOS_LOGE("BpoolAllocX size too large.");
         return nullptr;
@@ -355,7 +407,7 @@ void *Zos_BpoolAllocX(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize)
     if (!b) {
         uint32_t dft = (uint32_t)(ZOS_ALIGN_UP((size_t)iDftBytes, 32) / pstPool->iUnitSize);
         if (dft == 0) dft = 1;
-        if (Zos_BbktCreate(pstPool, dft, (uint32_t)units, &b) != 0) {
+        if (bucketCreate(pstPool, dft, (uint32_t)units, slot, slotBm, &b) != 0) {
             ZOS_LOGE("BpoolAllocX create new bucket.");
             return nullptr;
         }
@@ -389,6 +441,20 @@ void *Zos_BpoolAllocX(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize)
         ZosMl_Append(&pstPool->stFullList, b);
     }
     return h + pstPool->ucHdrSize;
+}
+
+} // namespace
+
+extern "C" {
+
+void *Zos_BpoolAllocX(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize)
+{
+    if (zSize == 0) return nullptr;
+    if (!bpoolValid(pstPool)) {
+        ZOS_LOGE("BpoolAllocX invalid pool.");
+        return nullptr;
+    }
+    return bpoolAllocIn(pstPool, iDftBytes, zSize, nullptr, 0);
 }
 
 namespace {
@@ -492,18 +558,20 @@ uint32_t Zos_BpoolHoldD(ST_ZOS_BPOOL *pstPool, const void *pMem)
 
 ST_ZOS_CBUF *Zos_CbufCreate(uint32_t iExpectSize)
 {
-    ST_ZOS_CBUF *c = (ST_ZOS_CBUF *)Zos_Malloc(sizeof(ST_ZOS_CBUF));
-    if (!c) {
+    uint32_t bytes = bucketBytes(iExpectSize);
+    uint32_t bm = (bytes / 4 + 7) / 8;
+    CbufRecord *r = (CbufRecord *)Zos_Malloc(sizeof(CbufRecord) + bm);
+    if (!r) {
         ZOS_LOGE("CbufCreate alloc memory.");
         return nullptr;
     }
-    memset(c, 0, sizeof(*c));
-    c->pstBpool = Zos_BpoolCreate(0, bucketBytes(iExpectSize), 4);
-    if (!c->pstBpool) {
-        ZOS_LOGE("CbufCreate alloc memory.");
-        Zos_Free(c);
-        return nullptr;
-    }
+    ST_ZOS_CBUF *c = &r->stCbuf;
+    c->stLink.pstNext = nullptr;
+    c->stLink.pstPrev = nullptr;
+    c->pstParent = nullptr;
+    poolInit(&r->stPool, 0, bytes, 4);
+    c->pstBpool = &r->stPool;
+    r->stSlot.iMagic = 0; // not in use as a bucket yet
     c->iRefCnt = 1;
     ZosMl_Init(&c->stLargeList);
     ZosMl_Init(&c->stChildList);
@@ -511,8 +579,46 @@ ST_ZOS_CBUF *Zos_CbufCreate(uint32_t iExpectSize)
     return c;
 }
 
-static ST_ZOS_CBUF *cbufCreateWith(ST_ZOS_CBUF *parent, bool child, uint32_t e, uint32_t len, void **out, bool clrd,
-                                   bool optionalOut)
+} // extern "C"
+
+namespace {
+
+// Small piece from a valid Cbuf (0 < size <= 4096); a new bucket takes the
+// record's spare header when it is free.
+void *cbufAllocSmall(ST_ZOS_CBUF *c, size_t zSize)
+{
+    ST_ZOS_BPOOL *bp = c->pstBpool;
+    if (!bpoolValid(bp)) {
+        ZOS_LOGE("BpoolAlloc invalid pool.");
+        return nullptr;
+    }
+    ST_ZOS_BBKT *slot = &recordOf(c)->stSlot;
+    bool free = slot->iMagic != ZOS_BBKT_MAGIC && bp == &recordOf(c)->stPool;
+    return bpoolAllocIn(bp, bp->iDftBytes, zSize, free ? slot : nullptr, free ? slotBitmapBytes(bp) : 0);
+}
+
+void *cbufAllocValid(ST_ZOS_CBUF *c, size_t zSize)
+{
+    if (zSize == 0) return nullptr;
+    if (zSize <= 4096) return cbufAllocSmall(c, zSize);
+    if (zSize >= 0x7FFFFFE8u) {
+        ZOS_LOGE("CbufAlloc size too large.");
+        return nullptr;
+    }
+    size_t n = ZOS_ALIGN_UP(zSize, 8);
+    uint8_t *p = (uint8_t *)Zos_Malloc(kLargeHdr + n);
+    if (!p) {
+        ZOS_LOGE("CbufAlloc alloc memory.");
+        return nullptr;
+    }
+    uint32_t w[2] = {(uint32_t)n, ZOS_CBUF_LARGE_MAGIC};
+    memcpy(p + 16, w, 8);
+    ZosMl_Append(&c->stLargeList, p);
+    return p + kLargeHdr;
+}
+
+ST_ZOS_CBUF *cbufCreateWith(ST_ZOS_CBUF *parent, bool child, uint32_t e, uint32_t len, void **out, bool clrd,
+                            bool optionalOut)
 {
     const char *badParm = child ? "CbufCreateXD invalid parameter(s)." : "CbufCreateD invalid parameter(s).";
     const char *noCreate = child ? "CbufCreateXD create." : "CbufCreateD create cbuf.";
@@ -529,16 +635,80 @@ static ST_ZOS_CBUF *cbufCreateWith(ST_ZOS_CBUF *parent, bool child, uint32_t e, 
         return nullptr;
     }
     if (len) {
-        void *p = clrd ? Zos_CbufAllocClrd(c, len) : Zos_CbufAlloc(c, len);
+        void *p = cbufAllocValid(c, len);
         if (!p) {
             ZOS_LOGE("%s", noData);
             Zos_CbufDelete(c);
             return nullptr;
         }
+        if (clrd) memset(p, 0, len);
         if (out) *out = p;
     }
     return c;
 }
+
+// Frees every bucket of a Cbuf's pool, its large pieces and its children
+// (each loses one reference; the parent's list is let go in one step).
+void cbufCleanValid(ST_ZOS_CBUF *c);
+
+// The last reference of a Cbuf not linked to a parent is gone: free all.
+void cbufRelease(ST_ZOS_CBUF *c)
+{
+    cbufCleanValid(c);
+    ST_ZOS_BPOOL *bp = c->pstBpool;
+    if (bpoolValid(bp)) {
+        bp->iMagic = 0; // its record goes with the Cbuf's
+    } else {
+        ZOS_LOGE("BpoolDelete invalid pool.");
+    }
+    c->iMagic = 0;
+    c->iRefCnt = 0;
+    ZosMl_Init(&c->stLargeList);
+    ZosMl_Init(&c->stChildList);
+    Zos_Free(c);
+}
+
+void cbufCleanValid(ST_ZOS_CBUF *c)
+{
+    ST_ZOS_BPOOL *bp = c->pstBpool;
+    if (bpoolValid(bp)) {
+        freeBucketList(&bp->stSpaceList);
+        freeBucketList(&bp->stFullList);
+    } else {
+        ZOS_LOGE("BpoolClean invalid pool.");
+    }
+    uint8_t *p;
+    while ((p = (uint8_t *)ZosMl_Dequeue(&c->stLargeList)) != nullptr) {
+        uint32_t magic;
+        memcpy(&magic, p + 20, 4);
+        if (magic != ZOS_CBUF_LARGE_MAGIC) ZOS_LOGE("CbufClean invalid memory.");
+        memset(p + 16, 0, 8);
+        Zos_Free(p);
+    }
+    ST_ZOS_MLNODE *n = c->stChildList.pstHead;
+    ZosMl_Init(&c->stChildList);
+    while (n) {
+        ST_ZOS_CBUF *child = (ST_ZOS_CBUF *)n;
+        n = n->pstNext;
+        if (!cbufValid(child)) {
+            ZOS_LOGE("CbufDelete invalid id.");
+            continue;
+        }
+        child->stLink.pstNext = nullptr;
+        child->stLink.pstPrev = nullptr;
+        child->pstParent = nullptr;
+        if (child->iRefCnt > 1) {
+            // Another holder keeps it alive: it becomes a root.
+            child->iRefCnt--;
+            continue;
+        }
+        cbufRelease(child);
+    }
+}
+
+} // namespace
+
+extern "C" {
 
 ST_ZOS_CBUF *Zos_CbufCreateD(uint32_t iExpectSize, uint32_t iLen, void **ppData)
 {
@@ -584,22 +754,7 @@ void *Zos_CbufAlloc(ST_ZOS_CBUF *pstCbuf, size_t zSize)
         ZOS_LOGE("CbufAlloc invalid id.");
         return nullptr;
     }
-    if (zSize == 0) return nullptr;
-    if (zSize <= 4096) return Zos_BpoolAlloc(pstCbuf->pstBpool, zSize);
-    if (zSize >= 0x7FFFFFE8u) {
-        ZOS_LOGE("CbufAlloc size too large.");
-        return nullptr;
-    }
-    size_t n = ZOS_ALIGN_UP(zSize, 8);
-    uint8_t *p = (uint8_t *)Zos_Malloc(kLargeHdr + n);
-    if (!p) {
-        ZOS_LOGE("CbufAlloc alloc memory.");
-        return nullptr;
-    }
-    uint32_t w[2] = {(uint32_t)n, ZOS_CBUF_LARGE_MAGIC};
-    memcpy(p + 16, w, 8);
-    ZosMl_Append(&pstCbuf->stLargeList, p);
-    return p + kLargeHdr;
+    return cbufAllocValid(pstCbuf, zSize);
 }
 
 void *Zos_CbufAllocClrd(ST_ZOS_CBUF *pstCbuf, size_t zSize)
@@ -663,26 +818,7 @@ void Zos_CbufClean(ST_ZOS_CBUF *pstCbuf)
         ZOS_LOGE("CbufClean invalid id.");
         return;
     }
-    Zos_BpoolClean(pstCbuf->pstBpool);
-    uint8_t *p;
-    while ((p = (uint8_t *)ZosMl_Dequeue(&pstCbuf->stLargeList)) != nullptr) {
-        uint32_t magic;
-        memcpy(&magic, p + 20, 4);
-        if (magic != ZOS_CBUF_LARGE_MAGIC) ZOS_LOGE("CbufClean invalid memory.");
-        memset(p + 16, 0, 8);
-        Zos_Free(p);
-    }
-    ST_ZOS_CBUF *child = (ST_ZOS_CBUF *)pstCbuf->stChildList.pstHead;
-    while (child) {
-        ST_ZOS_CBUF *next = (ST_ZOS_CBUF *)child->stLink.pstNext;
-        if (child->iRefCnt > 1) {
-            // Another holder keeps it alive: it becomes a root.
-            ZosMl_Remove(&pstCbuf->stChildList, child);
-            child->pstParent = nullptr;
-        }
-        Zos_CbufDelete(child);
-        child = next;
-    }
+    cbufCleanValid(pstCbuf);
 }
 
 void Zos_CbufDelete(ST_ZOS_CBUF *pstCbuf)
@@ -696,7 +832,6 @@ void Zos_CbufDelete(ST_ZOS_CBUF *pstCbuf)
         pstCbuf->iRefCnt--;
         return;
     }
-    Zos_CbufClean(pstCbuf);
     if (pstCbuf->pstParent) {
         if (cbufValid(pstCbuf->pstParent)) {
             ZosMl_Remove(&pstCbuf->pstParent->stChildList, pstCbuf);
@@ -705,12 +840,7 @@ void Zos_CbufDelete(ST_ZOS_CBUF *pstCbuf)
             ZOS_LOGE("CbufDetach invalid parent.");
         }
     }
-    Zos_BpoolDelete(pstCbuf->pstBpool);
-    pstCbuf->iMagic = 0;
-    pstCbuf->iRefCnt = 0;
-    ZosMl_Init(&pstCbuf->stLargeList);
-    ZosMl_Init(&pstCbuf->stChildList);
-    Zos_Free(pstCbuf);
+    cbufRelease(pstCbuf);
 }
 
 uint32_t Zos_CbufDetach(ST_ZOS_CBUF *pstCbuf)

@@ -48,6 +48,7 @@ typedef struct tagZOS_BBKT {
     uint8_t *pucStart;
     uint8_t *pucEnd;
     uint8_t *pucMem; /* the allocation; pucStart may sit a few bytes in */
+    uint32_t bInCbuf; /* the header lives in its Cbuf's record, not on its own */
 } ST_ZOS_BBKT;
 
 typedef struct tagZOS_CBUF {
@@ -81,6 +82,8 @@ void Zos_CbufClean(ST_ZOS_CBUF *pstCbuf);
 uint32_t Zos_CbufDetach(ST_ZOS_CBUF *pstCbuf);
 uint32_t Zos_CbufAttach(ST_ZOS_CBUF *pstParent, ST_ZOS_CBUF *pstCbuf);
 
+/* A Cbuf's own block pool (and its first bucket header) live in the Cbuf's
+ * record: they go with the Cbuf, never through Zos_BpoolDelete. */
 ST_ZOS_BPOOL *Zos_BpoolCreate(uint32_t iType, uint32_t iDftBytes, uint32_t iUnitSize);
 void Zos_BpoolDelete(ST_ZOS_BPOOL *pstPool);
 void Zos_BpoolClean(ST_ZOS_BPOOL *pstPool);
