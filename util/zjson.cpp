@@ -157,7 +157,7 @@ inline bool isWs(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-void Zjson_ParseIgnWs(Cursor& c)
+inline void Zjson_ParseIgnWs(Cursor& c)
 {
     while (c.n > 0 && isWs(*c.p)) {
         c.p++;
@@ -219,16 +219,33 @@ uint32_t putUtf8(char* o, uint32_t cp)
     return 4;
 }
 
+/* Offset of the closing quote of the string whose text starts at p (just
+ * after its opening quote), escapes counted as written; n when it does not
+ * end. *esc tells whether the text holds a backslash. */
+uint32_t stringEnd(const char* p, uint32_t n, bool* esc)
+{
+    const char* q = static_cast<const char*>(memchr(p, '"', n));
+    uint32_t end = q != nullptr ? uint32_t(q - p) : n;
+    const char* b = static_cast<const char*>(memchr(p, '\\', end));
+    *esc = b != nullptr;
+    if (b == nullptr) {
+        return end;
+    }
+    end = uint32_t(b - p);
+    while (end < n && p[end] != '"') {
+        end += (p[end] == '\\') ? 2 : 1;
+    }
+    return end < n ? end : n;
+}
+
 /* The cursor is at the opening quote. Escapes never make the text longer
  * than its source, so the stored text is allocated once, at the source's
  * length. */
 bool Zjson_ParseString(ZJSON* node, Cursor& c, ZJSON_STR* out)
 {
     advance(c, 1);
-    uint32_t end = 0;
-    while (end < c.n && c.p[end] != '"') {
-        end += (c.p[end] == '\\') ? 2 : 1;
-    }
+    bool esc = false;
+    const uint32_t end = stringEnd(c.p, c.n, &esc);
     if (end >= c.n) {
         return false;
     }
@@ -238,6 +255,11 @@ bool Zjson_ParseString(ZJSON* node, Cursor& c, ZJSON_STR* out)
         return false;
     }
     uint32_t len = 0;
+    if (!esc) {
+        memcpy(buf, c.p, end);
+        len = end;
+        advance(c, end);
+    }
     while (c.n > 0 && *c.p != '"') {
         if (*c.p != '\\') {
             /* a run of plain bytes up to the next escape or the closing quote */
@@ -447,11 +469,9 @@ constexpr uint32_t pieceBytes(uint32_t n)
  * written; n when it does not end. */
 uint32_t quotedLen(const char* p, uint32_t n)
 {
-    uint32_t end = 1;
-    while (end < n && p[end] != '"') {
-        end += (p[end] == '\\') ? 2 : 1;
-    }
-    return end < n ? end - 1 : n;
+    bool esc = false;
+    const uint32_t end = stringEnd(p + 1, n - 1, &esc);
+    return end < n - 1 ? end : n;
 }
 
 /* Expected size for the Cbuf of the member or element starting at the
@@ -509,7 +529,9 @@ bool parseContainer(ZJSON* node, Cursor& c, const ContainerText& t)
         if (t.type == ZJSON_OBJECT && *c.p != '"') {
             return false;
         }
-        ZJSON* item = Zjson_Alloc(nullptr, itemExpect(c, t.type == ZJSON_OBJECT));
+        /* Its Cbuf joins the container's at once: a failed item is deleted
+         * from there again. */
+        ZJSON* item = Zjson_Alloc(node->pstCbuf, itemExpect(c, t.type == ZJSON_OBJECT));
         if (item == nullptr) {
             return false;
         }
@@ -524,7 +546,6 @@ bool parseContainer(ZJSON* node, Cursor& c, const ContainerText& t)
         }
         Zjson_ParseIgnWs(c);
         listAppend(node, item);
-        Zos_CbufAttach(node->pstCbuf, item->pstCbuf);
         if (c.n == 0) {
             ZJSON_LOG_ERR("%s", t.invalidEnd);
             return false;

@@ -92,7 +92,7 @@ const uint32_t kLongMark = 0x0D1A2A3Cu;
 inline bool cbufValid(const ST_ZOS_CBUF *c) { return c && c->iMagic == ZOS_CBUF_MAGIC; }
 inline bool bpoolValid(const ST_ZOS_BPOOL *p) { return p && p->iMagic == ZOS_BPOOL_MAGIC; }
 
-void setBits(uint8_t *bm, uint32_t start, uint32_t n, bool on)
+inline void setBits(uint8_t *bm, uint32_t start, uint32_t n, bool on)
 {
     if (n == 0) return;
     uint32_t first = start >> 3, last = (start + n - 1) >> 3;
@@ -104,7 +104,13 @@ void setBits(uint8_t *bm, uint32_t start, uint32_t n, bool on)
         return;
     }
     bm[first] = on ? (uint8_t)(bm[first] | lo) : (uint8_t)(bm[first] & ~lo);
-    if (last > first + 1) memset(bm + first + 1, on ? 0xFF : 0, last - first - 1);
+    // Runs of a bucket are short: whole bytes in between are stored in place.
+    uint8_t v = on ? 0xFF : 0;
+    if (last - first <= 16) {
+        for (uint32_t j = first + 1; j < last; j++) bm[j] = v;
+    } else {
+        memset(bm + first + 1, v, last - first - 1);
+    }
     bm[last] = on ? (uint8_t)(bm[last] | hi) : (uint8_t)(bm[last] & ~hi);
 }
 

@@ -426,4 +426,36 @@ TEST(Zjson, CompressedInflateIsBounded)
     EXPECT_EQ(parse("!!!!"), nullptr);
 }
 
+TEST(Zjson, StringsScannedAroundEscapesAndLongRuns)
+{
+    const std::string a70(70, 'a'), b70(70, 'b');
+    const struct {
+        std::string in;
+        std::string out; // compact print; empty when refused
+    } cases[] = {
+        {"[\"" + a70 + a70 + "\"]", "[\"" + a70 + a70 + "\"]"},
+        {"[\"ab\\\"cd\"]", "[\"ab\\\"cd\"]"},
+        {"[\"\\\\\",\"x\"]", "[\"\\\\\",\"x\"]"},
+        {"[\"abc\\\"]", ""},
+        {"[\"abc\\", ""},
+        {"[\"abc", ""},
+        {"{\"k\\\"ey\":\"v\",\"n\":\"" + a70 + "\"}", "{\"k\\\"ey\":\"v\",\"n\":\"" + a70 + "\"}"},
+        {"[\"" + a70 + "\\n" + b70 + "\"]", "[\"" + a70 + "\\n" + b70 + "\"]"},
+    };
+    for (const auto& t : cases) {
+        ZJSON* j = parse(t.in);
+        if (t.out.empty()) {
+            EXPECT_EQ(nullptr, j) << t.in;
+            Zjson_Delete(j);
+            continue;
+        }
+        ASSERT_NE(nullptr, j) << t.in;
+        char* s = Zjson_PrintSysStr(j, ZJSON_PRINT_COMPACT);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(t.out, s) << t.in;
+        Zos_SysStrFree(s);
+        Zjson_Delete(j);
+    }
+}
+
 } // namespace

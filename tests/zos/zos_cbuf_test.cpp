@@ -123,6 +123,63 @@ TEST_F(ZosCbuf, BitmapRunsAcrossBytes)
     Zos_CbufDelete(c);
 }
 
+// Pool nodes in use over all classes (leak check for Cbuf records and buckets).
+size_t liveNodes()
+{
+    ST_ZOS_POOL *pool = Zos_MemGetPool();
+    Zos_PoolFlush(pool);
+    size_t n = 0;
+    for (uint32_t k = 0; k < pool->ucBktCnt; k++)
+        Zos_PoolWalkBkt(pool, k, [](void *ctx, void *) { ++*(size_t *)ctx; }, &n);
+    return n;
+}
+
+TEST_F(ZosCbuf, FirstBucketHeaderInTheRecordComesAndGoes)
+{
+    // The first bucket's header lives in the Cbuf's record: when the bucket
+    // empties it is released (its units freed), and a later bucket takes the
+    // header back; a bucket too large for it gets a header of its own.
+    const size_t before = liveNodes();
+    ST_ZOS_CBUF *c = Zos_CbufCreate(128);
+    ASSERT_NE(nullptr, c);
+    const size_t withRecord = liveNodes();
+    void *a = Zos_CbufAlloc(c, 40);
+    ST_ZOS_BBKT *first = (ST_ZOS_BBKT *)c->pstBpool->stSpaceList.pstHead;
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(withRecord + 1, liveNodes()); // the unit memory only
+    void *b = Zos_CbufAlloc(c, 40);
+    EXPECT_EQ(1u, c->pstBpool->stSpaceList.iCount + c->pstBpool->stFullList.iCount);
+    EXPECT_EQ(0u, Zos_CbufFree(c, a));
+    EXPECT_EQ(0u, Zos_CbufFree(c, b));
+    EXPECT_EQ(0u, c->pstBpool->stSpaceList.iCount + c->pstBpool->stFullList.iCount);
+    EXPECT_EQ(withRecord, liveNodes());
+    EXPECT_EQ(0u, Zos_BpoolHoldD(c->pstBpool, a));
+
+    void *big = Zos_CbufAlloc(c, 3000); // more units than the record's bitmap covers
+    ASSERT_NE(nullptr, big);
+    EXPECT_EQ(withRecord + 2, liveNodes());
+    void *small = Zos_CbufAlloc(c, 40);
+    ASSERT_NE(nullptr, small);
+    EXPECT_EQ(2u, c->pstBpool->stSpaceList.iCount + c->pstBpool->stFullList.iCount);
+    bool reused = false;
+    for (ST_ZOS_MLIST *l : {&c->pstBpool->stSpaceList, &c->pstBpool->stFullList})
+        for (ST_ZOS_MLNODE *n = l->pstHead; n; n = n->pstNext) reused = reused || (ST_ZOS_BBKT *)n == first;
+    EXPECT_TRUE(reused);
+    EXPECT_EQ(withRecord + 3, liveNodes());
+    memset(big, 0x5A, 3000);
+    memset(small, 0x5A, 40);
+
+    Zos_CbufClean(c);
+    EXPECT_EQ(withRecord, liveNodes());
+    EXPECT_NE(nullptr, Zos_CbufAllocClrd(c, 100));
+    ST_ZOS_CBUF *kid = Zos_CbufCreateX(c, 0);
+    EXPECT_NE(nullptr, Zos_CbufAlloc(kid, 20));
+    EXPECT_NE(nullptr, Zos_CbufAlloc(kid, 20)); // a second bucket, header of its own
+    Zos_CbufDelete(c);
+    EXPECT_EQ(before, liveNodes());
+    EXPECT_EQ(0u, log.size());
+}
+
 TEST_F(ZosCbuf, TreesOfCbufsAndReferences)
 {
     ST_ZOS_CBUF *root = Zos_CbufCreate(64);
