@@ -224,6 +224,18 @@ uint32_t putUtf8(char* o, uint32_t cp)
  * end. *esc tells whether the text holds a backslash. */
 uint32_t stringEnd(const char* p, uint32_t n, bool* esc)
 {
+    /* Most names and values are short: a plain loop finds their end sooner
+     * than two library scans. */
+    const uint32_t shortRun = n < 32 ? n : 32;
+    for (uint32_t i = 0; i < shortRun; ++i) {
+        if (p[i] == '"') {
+            *esc = false;
+            return i;
+        }
+        if (p[i] == '\\') {
+            break;
+        }
+    }
     const char* q = static_cast<const char*>(memchr(p, '"', n));
     uint32_t end = q != nullptr ? uint32_t(q - p) : n;
     const char* b = static_cast<const char*>(memchr(p, '\\', end));

@@ -89,6 +89,9 @@ const size_t kLargeHdr = 24; // links, size, marker
 const uint16_t kSmallMark = 0xFDFE;
 const uint32_t kLongMark = 0x0D1A2A3Cu;
 
+// Unit sizes are powers of two: divisions by them are shifts.
+inline uint32_t unitShift(const ST_ZOS_BPOOL *p) { return (uint32_t)__builtin_ctz(p->iUnitSize | 0x80000000u); }
+
 inline bool cbufValid(const ST_ZOS_CBUF *c) { return c && c->iMagic == ZOS_CBUF_MAGIC; }
 inline bool bpoolValid(const ST_ZOS_BPOOL *p) { return p && p->iMagic == ZOS_BPOOL_MAGIC; }
 
@@ -194,7 +197,7 @@ static_assert(sizeof(CbufRecord) % 8 == 0, "bitmap follows the record");
 inline CbufRecord *recordOf(ST_ZOS_CBUF *c) { return reinterpret_cast<CbufRecord *>(c); }
 
 // Bitmap bytes kept after the record: enough for a bucket of the default size.
-inline uint32_t slotBitmapBytes(const ST_ZOS_BPOOL *p) { return (p->iDftBytes / p->iUnitSize + 7) / 8; }
+inline uint32_t slotBitmapBytes(const ST_ZOS_BPOOL *p) { return ((p->iDftBytes >> unitShift(p)) + 7) / 8; }
 
 // Header fields of a new bucket of units whose unit memory (mem, bias bytes in
 // front of the units) is taken; the bitmap is at b + 1 and zeroed.
@@ -392,12 +395,13 @@ void *bpoolAllocIn(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize, ST_Z
     }
     size_t step = pstPool->iUnitSize < 8 ? 8 : pstPool->iUnitSize;
     size_t bytes = ZOS_ALIGN_UP(zSize + pstPool->ucHdrSize, step);
-    size_t units = bytes / pstPool->iUnitSize;
+    const uint32_t sh = unitShift(pstPool);
+    size_t units = bytes >> sh;
     if (pstPool->ucSmallNode && units >= 0xFFFF) {
         ZOS_LOGE("BpoolAllocX size too large for small node.");
         return nullptr;
     }
-    if (units > 0xFFFFFFF0u / pstPool->iUnitSize) {
+    if (units > (0xFFFFFFF0u >> sh)) {
         ZOS_LOGE("BpoolAllocX size too large.");
         return nullptr;
     }
@@ -411,7 +415,7 @@ void *bpoolAllocIn(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize, ST_Z
         }
     }
     if (!b) {
-        uint32_t dft = (uint32_t)(ZOS_ALIGN_UP((size_t)iDftBytes, 32) / pstPool->iUnitSize);
+        uint32_t dft = (uint32_t)(ZOS_ALIGN_UP((size_t)iDftBytes, 32) >> sh);
         if (dft == 0) dft = 1;
         if (bucketCreate(pstPool, dft, (uint32_t)units, slot, slotBm, &b) != 0) {
             ZOS_LOGE("BpoolAllocX create new bucket.");
@@ -502,8 +506,8 @@ uint32_t bpoolFreeAt(ST_ZOS_BPOOL *pstPool, uint8_t *h, ST_ZOS_BBKT *b)
     uint32_t units = 0;
     if (readHeader(pstPool, h, &units) != 0 || b->iMagic != ZOS_BBKT_MAGIC) return 1;
     size_t off = (size_t)(h - b->pucStart);
-    uint32_t start = (uint32_t)(off / pstPool->iUnitSize);
-    bool ok = off % pstPool->iUnitSize == 0 && units != 0 && units <= b->iTotal && start <= b->iTotal - units;
+    uint32_t start = (uint32_t)(off >> unitShift(pstPool));
+    bool ok = (off & (pstPool->iUnitSize - 1)) == 0 && units != 0 && units <= b->iTotal && start <= b->iTotal - units;
     ok = ok && bitsAllSet(b->pucBitmap, start, units);
     if (!ok) {
         ZOS_LOGE("BpoolFree invalid memory.");
