@@ -146,10 +146,18 @@ ZJSON* Zjson_ObjectSearch(ZJSON* obj, const char* name)
 
 /* ---- parser ---- */
 
+/* A string end found by the look-ahead (see itemExpect), kept for the parse. */
+struct SeenString {
+    const char* at = nullptr; /* first byte after the opening quote */
+    uint32_t end = 0;
+    bool esc = false;
+};
+
 struct Cursor {
     const char* p;
     uint32_t n;
     uint32_t depth;
+    SeenString seen[2] = {}; /* a member's name and value */
 };
 
 inline bool isWs(char c)
@@ -257,7 +265,14 @@ bool Zjson_ParseString(ZJSON* node, Cursor& c, ZJSON_STR* out)
 {
     advance(c, 1);
     bool esc = false;
-    const uint32_t end = stringEnd(c.p, c.n, &esc);
+    uint32_t end = 0;
+    if (c.seen[0].at == c.p || c.seen[1].at == c.p) {
+        const SeenString& k = c.seen[0].at == c.p ? c.seen[0] : c.seen[1];
+        end = k.end;
+        esc = k.esc;
+    } else {
+        end = stringEnd(c.p, c.n, &esc);
+    }
     if (end >= c.n) {
         return false;
     }
@@ -478,25 +493,25 @@ constexpr uint32_t pieceBytes(uint32_t n)
 }
 
 /* Length of the string whose opening quote is at p, escapes counted as
- * written; n when it does not end. */
-uint32_t quotedLen(const char* p, uint32_t n)
+ * written; n when it does not end. The scan is kept for the parse. */
+uint32_t quotedLen(const char* p, uint32_t n, SeenString& seen)
 {
-    bool esc = false;
-    const uint32_t end = stringEnd(p + 1, n - 1, &esc);
-    return end < n - 1 ? end : n;
+    seen.at = p + 1;
+    seen.end = stringEnd(p + 1, n - 1, &seen.esc);
+    return seen.end < n - 1 ? seen.end : n;
 }
 
 /* Expected size for the Cbuf of the member or element starting at the
  * cursor: room for the node, its name and a string value in one bucket, so
  * that a short member takes a small bucket and a long one no second bucket.
  * Only a hint: the pieces are allocated as they are parsed. */
-uint32_t itemExpect(const Cursor& c, bool member)
+uint32_t itemExpect(Cursor& c, bool member)
 {
     uint32_t need = pieceBytes(sizeof(ZJSON) + 4);
     const char* p = c.p;
     uint32_t n = c.n;
     if (member) {
-        uint32_t len = quotedLen(p, n);
+        uint32_t len = quotedLen(p, n, c.seen[0]);
         if (len >= n) {
             return kNodeCbufSize;
         }
@@ -509,7 +524,7 @@ uint32_t itemExpect(const Cursor& c, bool member)
         }
     }
     if (n > 0 && *p == '"') {
-        uint32_t len = quotedLen(p, n);
+        uint32_t len = quotedLen(p, n, c.seen[1]);
         if (len < n && len < 4096) {
             need += pieceBytes(len + 1);
         }
