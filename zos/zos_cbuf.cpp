@@ -130,14 +130,14 @@ bool bitsAllSet(const uint8_t *bm, uint32_t start, uint32_t n)
     return true;
 }
 
-void freeBucket(ST_ZOS_BBKT *b)
+inline void freeBucket(ST_ZOS_BBKT *b)
 {
     b->iMagic = 0;
     Zos_Free(b->pucMem);
     if (!b->bInCbuf) Zos_Free(b);
 }
 
-void freeBucketList(ST_ZOS_MLIST *l)
+inline void freeBucketList(ST_ZOS_MLIST *l)
 {
     ST_ZOS_BBKT *b;
     while ((b = (ST_ZOS_BBKT *)ZosMl_Dequeue(l)) != nullptr) freeBucket(b);
