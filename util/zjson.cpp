@@ -697,11 +697,16 @@ ZJSON* Zjson_ParseC(ZOS_CBUF* parent, const char* text, uint32_t len)
 
 /* Printed text collects in a buffer the thread keeps from one print to the
  * next (up to kKeepOut bytes), so that a large print neither grows nor
- * faults in a new buffer every time. A print inside a print gets its own. */
+ * faults in a new buffer every time. After kShrinkAfter prints in a row that
+ * used less than an eighth of it, a large buffer is let go. A print inside a
+ * print gets its own. */
 constexpr size_t kKeepOut = size_t(16) << 20;
+constexpr size_t kKeepSmall = size_t(64) << 10;
+constexpr uint32_t kShrinkAfter = 32;
 struct OutScratch {
     char* p = nullptr;
     size_t cap = 0;
+    uint32_t underused = 0;
     bool busy = false;
     ~OutScratch() { free(p); }
 };
@@ -727,9 +732,16 @@ struct Out {
             free(base);
             return;
         }
-        if (size_t(end - base) > kKeepOut) {
+        const size_t cap = size_t(end - base);
+        if (cap > kKeepSmall && size() < cap / 8) {
+            ++t_out.underused;
+        } else {
+            t_out.underused = 0;
+        }
+        if (cap > kKeepOut || t_out.underused > kShrinkAfter) {
             free(base);
             base = end = nullptr;
+            t_out.underused = 0;
         }
         t_out.p = base;
         t_out.cap = size_t(end - base);
@@ -768,7 +780,7 @@ struct Out {
     }
     void put(const char* p, size_t n)
     {
-        if (room(n)) {
+        if (n != 0 && room(n)) {
             memcpy(cur, p, n);
             cur += n;
         }
@@ -780,7 +792,7 @@ struct Out {
     }
     void fill(char c, size_t n)
     {
-        if (room(n)) {
+        if (n != 0 && room(n)) {
             memset(cur, c, n);
             cur += n;
         }

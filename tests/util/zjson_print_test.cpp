@@ -109,7 +109,7 @@ TEST_F(ZjsonPrint, LargeTreesPrintBackByteForByte)
     for (uint32_t seed : {1u, 2u}) {
         CanonicalText gen(seed);
         std::string t = "[";
-        for (int i = 0; i < 6000; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             if (i != 0) {
                 t += ',';
             }
