@@ -1138,6 +1138,10 @@ bool Zjson_PrintTree(Printer& p, const ZJSON* root)
 /* Raw deflate (level 9, window 15, memory level 8), then URL-safe Base64. */
 char* Zjson_CompSysStr(const char* text, size_t len)
 {
+    if (len > UINT32_MAX) {
+        ZJSON_LOG_ERR("CompSysStr comp stream.");
+        return nullptr;
+    }
     ZZ_STRM strm = Zz_CompCreate(9, 15, 8, ZZ_FORMAT_RAW);
     if (strm == nullptr) {
         ZJSON_LOG_ERR("CompSysStr allocate stream.");
@@ -1330,6 +1334,9 @@ extern "C" uint32_t Zjson_Print(ZOS_DBUF* pstDbuf, ZJSON* pstJson, uint32_t iMod
     if (!Zjson_PrintTree(p, pstJson)) {
         return 1;
     }
+    if (p.o.size() > UINT32_MAX) {
+        return 1;
+    }
     return Zos_DbufPstAddMultD(pstDbuf, reinterpret_cast<const uint8_t*>(p.o.base), uint32_t(p.o.size()));
 }
 
@@ -1352,7 +1359,7 @@ extern "C" char* Zjson_PrintSysStr(ZJSON* pstJson, uint32_t iFlags)
         ZJSON_LOG_ERR("PrintStr no data <%p>.", pstJson);
         return nullptr;
     }
-    char* out = Zos_SysStrNAlloc(p.o.base, uint32_t(len));
+    char* out = Zos_SysStrNAlloc(p.o.base, len);
     if (out == nullptr) {
         ZJSON_LOG_ERR("PrintStr allocate string <%p>.", pstJson);
     }
