@@ -1,9 +1,12 @@
 /* JSON library: tree, parser, printers and the compressed form. */
 #include "util/zjson.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -740,43 +743,108 @@ ZJSON* Zjson_ParseC(ZOS_CBUF* parent, const char* text, uint32_t len)
 
 /* ---- printer ---- */
 
-/* Output sink: a growable text; a Dbuf is filled from it in one append. */
 /* Printed text collects in a buffer the thread keeps from one print to the
- * next (up to kKeepOut bytes), so that a large print does not grow and fault
- * in a new buffer every time. A print inside a print gets its own. */
-constexpr size_t kKeepOut = size_t(4) << 20;
+ * next (up to kKeepOut bytes), so that a large print neither grows nor
+ * faults in a new buffer every time. After kShrinkAfter prints in a row that
+ * used less than an eighth of it, a large buffer is let go. A print inside a
+ * print gets its own. */
+constexpr size_t kKeepOut = size_t(16) << 20;
+constexpr size_t kKeepSmall = size_t(64) << 10;
+constexpr uint32_t kShrinkAfter = 32;
 struct OutScratch {
-    std::string s;
+    char* p = nullptr;
+    size_t cap = 0;
+    uint32_t underused = 0;
     bool busy = false;
+    ~OutScratch() { free(p); }
 };
 thread_local OutScratch t_out;
 
 struct Out {
-    std::string own;
-    std::string& s;
+    char* base = nullptr;
+    char* cur = nullptr;
+    char* end = nullptr;
     bool shared;
-    Out() : s(t_out.busy ? own : t_out.s), shared(!t_out.busy)
+    bool failed = false;
+    Out() : shared(!t_out.busy)
     {
-        s.clear();
         if (shared) {
             t_out.busy = true;
+            base = cur = t_out.p;
+            end = base + t_out.cap;
         }
     }
     ~Out()
     {
         if (!shared) {
+            free(base);
             return;
         }
-        if (s.capacity() > kKeepOut) {
-            std::string().swap(s);
+        const size_t cap = size_t(end - base);
+        if (cap > kKeepSmall && size() < cap / 8) {
+            ++t_out.underused;
+        } else {
+            t_out.underused = 0;
         }
+        if (cap > kKeepOut || t_out.underused > kShrinkAfter) {
+            free(base);
+            base = end = nullptr;
+            t_out.underused = 0;
+        }
+        t_out.p = base;
+        t_out.cap = size_t(end - base);
         t_out.busy = false;
     }
     Out(const Out&) = delete;
     Out& operator=(const Out&) = delete;
-    void put(char c) { s.push_back(c); }
-    void put(const char* p, size_t n) { s.append(p, n); }
-    void put(const char* p) { s.append(p); }
+    size_t size() const { return size_t(cur - base); }
+    /* Room for n more bytes; false (and the print fails) when memory runs out. */
+    bool room(size_t n) { return size_t(end - cur) >= n || grow(n); }
+    bool grow(size_t n)
+    {
+        if (failed) {
+            return false;
+        }
+        const size_t used = size();
+        size_t cap = std::max<size_t>(size_t(end - base) * 2, 4096);
+        while (cap - used < n) {
+            cap *= 2;
+        }
+        char* p = static_cast<char*>(realloc(base, cap));
+        if (p == nullptr) {
+            failed = true;
+            return false;
+        }
+        base = p;
+        cur = p + used;
+        end = p + cap;
+        return true;
+    }
+    void put(char c)
+    {
+        if (cur != end || grow(1)) {
+            *cur++ = c;
+        }
+    }
+    void put(const char* p, size_t n)
+    {
+        if (n != 0 && room(n)) {
+            memcpy(cur, p, n);
+            cur += n;
+        }
+    }
+    template <size_t N>
+    void put(const char (&lit)[N])
+    {
+        put(lit, N - 1);
+    }
+    void fill(char c, size_t n)
+    {
+        if (n != 0 && room(n)) {
+            memset(cur, c, n);
+            cur += n;
+        }
+    }
 };
 
 /* Bytes that print escaped: control characters, '"', '\\' and '/'. */
@@ -802,29 +870,23 @@ void Zjson_PrintString(Out& o, const char* p, uint32_t n)
         if (!kEscape.v[ch]) {
             continue;
         }
-        const char* esc = nullptr;
-        switch (ch) {
-        case '"': esc = "\\\""; break;
-        case '\\': esc = "\\\\"; break;
-        case '/': esc = "\\/"; break;
-        case '\b': esc = "\\b"; break;
-        case '\f': esc = "\\f"; break;
-        case '\n': esc = "\\n"; break;
-        case '\r': esc = "\\r"; break;
-        case '\t': esc = "\\t"; break;
-        default: break;
-        }
-        if (esc == nullptr && ch >= 0x20) {
-            continue;
-        }
         o.put(p + run, i - run);
         run = i + 1;
-        if (esc != nullptr) {
-            o.put(esc);
-        } else {
+        switch (ch) {
+        case '"': o.put("\\\""); break;
+        case '\\': o.put("\\\\"); break;
+        case '/': o.put("\\/"); break;
+        case '\b': o.put("\\b"); break;
+        case '\f': o.put("\\f"); break;
+        case '\n': o.put("\\n"); break;
+        case '\r': o.put("\\r"); break;
+        case '\t': o.put("\\t"); break;
+        default: {
             /* control characters, the zero byte included */
             const char u[] = {'\\', 'u', '0', '0', hex[ch >> 4], hex[ch & 15]};
             o.put(u, sizeof(u));
+            break;
+        }
         }
     }
     o.put(p + run, n - run);
@@ -884,33 +946,162 @@ void Zjson_PrintNumber(Out& o, const ZJSON* node)
     o.put(buf, size_t(r.ptr - buf));
 }
 
-bool Zjson_PrintValue(Out& o, const ZJSON* node, bool formatted, uint32_t depth);
+/* Nodes live in Cbufs of their own, scattered over memory, and the child
+ * lists are chains: walked one after another, every node costs a full
+ * memory latency. Large trees therefore print with look-ahead lanes running
+ * in front of the printer, each walking one later subtree (a sibling from
+ * the outermost list being printed) and fetching its nodes and texts ahead,
+ * so that the misses of several chains overlap. The lanes take turns, one
+ * move each, up to two moves per printed node while they are less than
+ * kLead nodes ahead; a lane's node has arrived by its next turn. Lanes only
+ * read the tree and prefetch: the output never depends on them. */
+class LookAhead {
+public:
+    /* The printer enters a container: when no list feeds the lanes, its later
+     * children do; a lane already walking this container itself stops. */
+    void enter(const ZJSON* container)
+    {
+        const ZJSON_LINK* first = ZJSON_LIST_FIRST(&container->u.stChilds);
+        if (feed_ != nullptr || first == nullptr || first->pstNext == nullptr) {
+            return;
+        }
+        for (Lane& l : lanes_) {
+            if (l.root == &container->stLink) {
+                l.cur = l.root = nullptr;
+            }
+        }
+        feed_ = first->pstNext;
+        fetchNode(feed_);
+    }
 
-bool Zjson_PrintArray(Out& o, const ZJSON* node, bool formatted)
+    /* The printer takes the next node: lanes catch up to kLead nodes ahead. */
+    void step()
+    {
+        --lead_;
+        for (int i = 0; i < 2 && lead_ < kLead; ++i) {
+            move();
+        }
+    }
+
+private:
+    /* One lane moves one node on. */
+    void move()
+    {
+        Lane& l = lanes_[next_];
+        next_ = (next_ + 1) % kLanes;
+        if (l.cur == nullptr) {
+            if (feed_ == nullptr) {
+                return;
+            }
+            l.root = l.cur = feed_;
+            l.sp = 0;
+            feed_ = feed_->pstNext;
+            if (feed_ != nullptr) {
+                fetchNode(feed_);
+            }
+            return;
+        }
+        const ZJSON_LINK* k = l.cur;
+        const ZJSON* n = k->pstOwner;
+        ++lead_;
+        fetch(n->stName.pcData);
+        const ZJSON_LINK* next = nullptr;
+        const ZJSON_LINK* sibling = k == l.root ? nullptr : k->pstNext;
+        if (n->ucType == ZJSON_STRING) {
+            fetch(n->u.stStr.pcData);
+        } else if ((n->ucType == ZJSON_OBJECT || n->ucType == ZJSON_ARRAY) && n->u.stChilds.pstFirst != nullptr) {
+            next = ZJSON_LIST_FIRST(&n->u.stChilds);
+            if (sibling != nullptr && l.sp < kLaneDepth) {
+                l.stack[l.sp++] = sibling;
+                fetchNode(sibling);
+            }
+            sibling = nullptr;
+        }
+        if (next == nullptr) {
+            next = sibling;
+        }
+        if (next == nullptr && l.sp > 0) {
+            next = l.stack[--l.sp];
+        }
+        l.cur = next;
+        if (next == nullptr) {
+            l.root = nullptr;
+        } else {
+            fetchNode(next);
+        }
+    }
+
+    static constexpr uint32_t kLanes = 12;
+    static constexpr int32_t kLead = 1024;
+    static constexpr uint32_t kLaneDepth = 16;
+    struct Lane {
+        const ZJSON_LINK* root = nullptr;
+        const ZJSON_LINK* cur = nullptr;
+        const ZJSON_LINK* stack[kLaneDepth];
+        uint32_t sp = 0;
+    };
+
+    static void fetch(const void* p)
+    {
+        if (p != nullptr) {
+            __builtin_prefetch(p);
+        }
+    }
+    /* The node around its link (the link sits inside it), both of its lines. */
+    static void fetchNode(const ZJSON_LINK* k)
+    {
+        const char* n = reinterpret_cast<const char*>(k) - offsetof(ZJSON, stLink);
+        __builtin_prefetch(n);
+        __builtin_prefetch(n + sizeof(ZJSON) - 1);
+    }
+
+    Lane lanes_[kLanes];
+    const ZJSON_LINK* feed_ = nullptr;
+    uint32_t next_ = 0;
+    int32_t lead_ = 0;
+};
+
+struct Printer {
+    Out o;
+    LookAhead ahead;
+    bool formatted;
+    explicit Printer(bool fmt) : formatted(fmt) {}
+    bool value(const ZJSON* node, uint32_t depth);
+    bool array(const ZJSON* node);
+    bool object(const ZJSON* node, uint32_t depth);
+};
+
+bool Printer::array(const ZJSON* node)
 {
+    ahead.enter(node);
     o.put('[');
     for (ZJSON_LINK* k = ZJSON_LIST_FIRST(&node->u.stChilds); k != nullptr; k = k->pstNext) {
-        if (!Zjson_PrintValue(o, k->pstOwner, formatted, 0)) {
+        if (!value(k->pstOwner, 0)) {
             ZJSON_LOG_ERR("PrintArray add value");
             return false;
         }
         if (k->pstNext != nullptr) {
-            o.put(formatted ? ", " : ",");
+            if (formatted) {
+                o.put(", ");
+            } else {
+                o.put(',');
+            }
         }
     }
     o.put(']');
     return true;
 }
 
-bool Zjson_PrintObject(Out& o, const ZJSON* node, bool formatted, uint32_t depth)
+bool Printer::object(const ZJSON* node, uint32_t depth)
 {
+    ahead.enter(node);
     if (!formatted) {
         o.put('{');
         for (ZJSON_LINK* k = ZJSON_LIST_FIRST(&node->u.stChilds); k != nullptr; k = k->pstNext) {
             const ZJSON* m = k->pstOwner;
             Zjson_PrintString(o, m->stName.pcData, m->stName.iLen);
             o.put(':');
-            if (!Zjson_PrintValue(o, m, false, 0)) {
+            if (!value(m, 0)) {
                 ZJSON_LOG_ERR("PrintObject add value");
                 return false;
             }
@@ -935,13 +1126,13 @@ bool Zjson_PrintObject(Out& o, const ZJSON* node, bool formatted, uint32_t depth
     for (ZJSON_LINK* k = ZJSON_LIST_FIRST(&node->u.stChilds); k != nullptr; k = k->pstNext) {
         const ZJSON* m = k->pstOwner;
         o.put('\n');
-        o.s.append(depth + 1, '\t');
+        o.fill('\t', depth + 1);
         Zjson_PrintString(o, m->stName.pcData, m->stName.iLen);
         if (m->stName.iLen + 2 < width) {
-            o.s.append(width - 2 - m->stName.iLen, ' ');
+            o.fill(' ', width - 2 - m->stName.iLen);
         }
         o.put(": ");
-        if (!Zjson_PrintValue(o, m, true, depth + 1)) {
+        if (!value(m, depth + 1)) {
             ZJSON_LOG_ERR("PrintObject add value");
             return false;
         }
@@ -950,16 +1141,21 @@ bool Zjson_PrintObject(Out& o, const ZJSON* node, bool formatted, uint32_t depth
         }
     }
     o.put('\n');
-    o.s.append(depth, '\t');
+    o.fill('\t', depth);
     o.put('}');
     return true;
 }
 
-bool Zjson_PrintValue(Out& o, const ZJSON* node, bool formatted, uint32_t depth)
+bool Printer::value(const ZJSON* node, uint32_t depth)
 {
+    ahead.step();
     switch (node->ucType) {
     case ZJSON_BOOL:
-        o.put(node->u.bBool ? "true" : "false");
+        if (node->u.bBool) {
+            o.put("true");
+        } else {
+            o.put("false");
+        }
         return true;
     case ZJSON_NULL:
         o.put("null");
@@ -971,25 +1167,36 @@ bool Zjson_PrintValue(Out& o, const ZJSON* node, bool formatted, uint32_t depth)
         Zjson_PrintString(o, node->u.stStr.pcData, node->u.stStr.iLen);
         return true;
     case ZJSON_OBJECT:
-        return Zjson_PrintObject(o, node, formatted, depth);
+        return object(node, depth);
     case ZJSON_ARRAY:
-        return Zjson_PrintArray(o, node, formatted);
+        return array(node);
     default:
         ZJSON_LOG_ERR("PrintValue invalid type %d", node->ucType);
         return false;
     }
 }
 
-/* Raw deflate (level 9, window 15, memory level 8), then URL-safe Base64. */
-char* Zjson_CompSysStr(const std::string& text)
+/* The whole tree into p.o; false (logged) when a node is broken or memory
+ * runs out. */
+bool Zjson_PrintTree(Printer& p, const ZJSON* root)
 {
+    return p.value(root, 0) && !p.o.failed;
+}
+
+/* Raw deflate (level 9, window 15, memory level 8), then URL-safe Base64. */
+char* Zjson_CompSysStr(const char* text, size_t len)
+{
+    if (len > UINT32_MAX) {
+        ZJSON_LOG_ERR("CompSysStr comp stream.");
+        return nullptr;
+    }
     ZZ_STRM strm = Zz_CompCreate(9, 15, 8, ZZ_FORMAT_RAW);
     if (strm == nullptr) {
         ZJSON_LOG_ERR("CompSysStr allocate stream.");
         return nullptr;
     }
     std::string comp;
-    bool ok = Zz_CompWrite(strm, text.data(), uint32_t(text.size())) >= 0;
+    bool ok = Zz_CompWrite(strm, text, uint32_t(len)) >= 0;
     while (ok) {
         char piece[2048];
         uint32_t got = sizeof(piece);
@@ -1023,7 +1230,7 @@ char* Zjson_CompSysStr(const std::string& text)
         return nullptr;
     }
     out[encLen] = '\0';
-    const uint32_t ratio = text.empty() ? 0u : uint32_t(uint64_t(encLen) * 100 / text.size());
+    const uint32_t ratio = len == 0 ? 0u : uint32_t(uint64_t(encLen) * 100 / len);
     ZJSON_LOG_DBG("CompSysStr size %u ratio %u%%.", encLen, ratio);
     return out;
 }
@@ -1171,11 +1378,14 @@ extern "C" uint32_t Zjson_Print(ZOS_DBUF* pstDbuf, ZJSON* pstJson, uint32_t iMod
     if (pstJson == nullptr || pstDbuf == nullptr) {
         return 1;
     }
-    Out o;
-    if (!Zjson_PrintValue(o, pstJson, (iMode & 3) == ZJSON_PRINT_FORMATTED, 0)) {
+    Printer p((iMode & 3) == ZJSON_PRINT_FORMATTED);
+    if (!Zjson_PrintTree(p, pstJson)) {
         return 1;
     }
-    return Zos_DbufPstAddMultD(pstDbuf, reinterpret_cast<const uint8_t*>(o.s.data()), uint32_t(o.s.size()));
+    if (p.o.size() > UINT32_MAX) {
+        return 1;
+    }
+    return Zos_DbufPstAddMultD(pstDbuf, reinterpret_cast<const uint8_t*>(p.o.base), uint32_t(p.o.size()));
 }
 
 extern "C" char* Zjson_PrintSysStr(ZJSON* pstJson, uint32_t iFlags)
@@ -1183,21 +1393,21 @@ extern "C" char* Zjson_PrintSysStr(ZJSON* pstJson, uint32_t iFlags)
     if (pstJson == nullptr) {
         return nullptr;
     }
-    Out o;
-    if (!Zjson_PrintValue(o, pstJson, (iFlags & 3) == ZJSON_PRINT_FORMATTED, 0)) {
+    Printer p((iFlags & 3) == ZJSON_PRINT_FORMATTED);
+    if (!Zjson_PrintTree(p, pstJson)) {
         ZJSON_LOG_ERR((iFlags & ZJSON_PRINT_COMP_ALWAYS) ? "PrintSysStrC print <%p>." : "PrintStr print <%p>.",
                       pstJson);
         return nullptr;
     }
-    if ((iFlags & ZJSON_PRINT_COMP_ALWAYS) ||
-        ((iFlags & ZJSON_PRINT_COMP_LONG) && o.s.size() > kCompressAbove)) {
-        return Zjson_CompSysStr(o.s);
+    const size_t len = p.o.size();
+    if ((iFlags & ZJSON_PRINT_COMP_ALWAYS) || ((iFlags & ZJSON_PRINT_COMP_LONG) && len > kCompressAbove)) {
+        return Zjson_CompSysStr(p.o.base, len);
     }
-    if (o.s.empty()) {
+    if (len == 0) {
         ZJSON_LOG_ERR("PrintStr no data <%p>.", pstJson);
         return nullptr;
     }
-    char* out = Zos_SysStrNAlloc(o.s.data(), uint32_t(o.s.size()));
+    char* out = Zos_SysStrNAlloc(p.o.base, len);
     if (out == nullptr) {
         ZJSON_LOG_ERR("PrintStr allocate string <%p>.", pstJson);
     }
