@@ -958,11 +958,14 @@ void Zjson_PrintNumber(Out& o, const ZJSON* node)
 class LookAhead {
 public:
     /* The printer enters a container: when no list feeds the lanes, its later
-     * children do; a lane already walking this container itself stops. */
+     * children do, if the list is long or the print already large (small
+     * trees stay in cache and print faster without lanes); a lane already
+     * walking this container itself stops. */
     void enter(const ZJSON* container)
     {
         const ZJSON_LINK* first = ZJSON_LIST_FIRST(&container->u.stChilds);
-        if (feed_ != nullptr || first == nullptr || first->pstNext == nullptr) {
+        if (feed_ != nullptr || first == nullptr || first->pstNext == nullptr ||
+            (container->u.stChilds.iCount < kLongList && printed_ < kLargeTree)) {
             return;
         }
         for (Lane& l : lanes_) {
@@ -977,6 +980,7 @@ public:
     /* The printer takes the next node: lanes catch up to kLead nodes ahead. */
     void step()
     {
+        ++printed_;
         --lead_;
         for (int i = 0; i < 2 && lead_ < kLead; ++i) {
             move();
@@ -1034,6 +1038,8 @@ private:
     static constexpr uint32_t kLanes = 12;
     static constexpr int32_t kLead = 1024;
     static constexpr uint32_t kLaneDepth = 16;
+    static constexpr uint32_t kLongList = 32;
+    static constexpr uint32_t kLargeTree = 4096;
     struct Lane {
         const ZJSON_LINK* root = nullptr;
         const ZJSON_LINK* cur = nullptr;
@@ -1059,6 +1065,7 @@ private:
     const ZJSON_LINK* feed_ = nullptr;
     uint32_t next_ = 0;
     int32_t lead_ = 0;
+    uint32_t printed_ = 0;
 };
 
 struct Printer {
