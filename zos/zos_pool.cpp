@@ -75,6 +75,7 @@ struct SpanTable {
     uint32_t nRetired;
     size_t blockBytes; // bytes of the classes' live blocks
     std::atomic<uint32_t> seq; // odd while the block table changes
+    std::atomic<uint32_t> dropGen; // bumped by every block taken out of the table
     // On a line of its own: every lock writes it, and the tables above are
     // read by every thread.
     char pad0[64];
@@ -209,6 +210,7 @@ void blockErase(ST_ZOS_POOL *pool, PoolBlk *blk)
     SpanHash &h = t->blocks;
     uintptr_t p0 = (uintptr_t)blk->pucFirst >> kPageShift, p1 = ((uintptr_t)blk->pucEnd - 1) >> kPageShift;
     seqBegin(t);
+    t->dropGen.store(t->dropGen.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     for (uintptr_t pg = p0; pg <= p1; pg++) hashErase(h, pg, blk);
     seqEnd(t);
 }
@@ -453,11 +455,23 @@ struct ClsCache {
     uint8_t *node[kCacheNodes];
 };
 
+// A block span this thread found in the block table, kept while no block has
+// left the table since (dropGen): most frees then skip the shared table.
+struct NearSpan {
+    uintptr_t lo; // lo == hi: empty
+    uintptr_t hi;
+    PoolBlk *blk;
+    uint32_t cls;
+    uint32_t gen;
+};
+const uint32_t kNearSpans = 64; // direct-mapped by page
+
 struct ThreadCache {
     ThreadCache *next; // the pool's caches, under cacheMu()
     ThreadCache *prev;
     std::atomic<ST_ZOS_POOL *> pool; // null once the pool is deleted
     ClsCache *cls;                   // one a class, in the same allocation
+    NearSpan near[kNearSpans];
 };
 
 void giveBack(ST_ZOS_POOL *pool, ST_ZOS_BKT *b, ClsCache &c, uint32_t keep);
@@ -742,24 +756,45 @@ void *cachedAlloc(ST_ZOS_POOL *pool, ThreadCache *tc, size_t zSize)
 // read only once the pointer is known to lie in a live block. False leaves the
 // free to the checks under the mutex, which log what they find (large pieces,
 // unknown pointers, damaged or freed nodes, a full cache, a table changing).
+// The block span holding a node address: the thread's near copy when no
+// block has left the table since it was taken, else the shared table (the
+// copy then refreshed). False when the address lies in no live block or the
+// table is changing.
+inline bool nearSpan(const ST_ZOS_POOL *pool, ThreadCache *tc, uintptr_t a, NearSpan *out)
+{
+    const SpanTable *t = spansOf(pool);
+    NearSpan &e = tc->near[(a >> kPageShift) & (kNearSpans - 1)];
+    uint32_t gen = t->dropGen.load(std::memory_order_acquire);
+    if (a - e.lo < e.hi - e.lo && e.gen == gen) {
+        *out = e;
+        return true;
+    }
+    Span sp;
+    if (!spanSnap(pool, a, &sp)) return false;
+    e = NearSpan{sp.lo, sp.hi, (PoolBlk *)sp.owner, (uint32_t)sp.cls, gen};
+    *out = e;
+    return true;
+}
+
 bool quickFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
 {
     uint8_t *node = nodeOfPayload(pMem);
-    Span sp;
-    if (!spanSnap(pool, (uintptr_t)node, &sp)) return false;
+    NearSpan sp;
+    if (!nearSpan(pool, tc, (uintptr_t)node, &sp)) return false;
     ClsCache &c = tc->cls[sp.cls];
-    if (c.n >= kCacheNodes) return false;
     size_t off = (size_t)((uintptr_t)node - sp.lo);
     uint32_t hdr = std::atomic_ref<uint32_t>(*(uint32_t *)node).load(std::memory_order_relaxed);
     if ((off & 7) != 0 || (off != (size_t)(hdr & 0xFFFFu) * c.stride && off % c.stride != 0)) return false;
-    if (rd32(node + 4) != ZOS_POOL_NODE_MAGIC || (hdr & ZOS_POOL_NODE_FREE) || classOf(hdr) != sp.cls ||
-        rd32(node + 8 + c.size) != ZOS_REDZONE)
-        return false;
+    // One branch for the rest: each term is zero for a sound node in use.
+    uint32_t bad = (rd32(node + 4) ^ ZOS_POOL_NODE_MAGIC) | (hdr & ZOS_POOL_NODE_FREE) |
+                   (classOf(hdr) ^ sp.cls) | (rd32(node + 8 + c.size) ^ ZOS_REDZONE) |
+                   (uint32_t)(c.n >= kCacheNodes);
+    if (bad) return false;
     // A plain store: a locked exchange would cost as much as the rest of the
     // free. Only two threads freeing one node at the same instant get past it.
     std::atomic_ref<uint32_t>(*(uint32_t *)node).store(hdr | ZOS_POOL_NODE_FREE, std::memory_order_relaxed);
     FreeNode *f = freeOf(node);
-    f->pstBlk = (PoolBlk *)sp.owner;
+    f->pstBlk = sp.blk;
     f->iFreeMagic = kCachedMagic;
     c.node[c.n++] = node;
     c.frees++;
