@@ -762,13 +762,21 @@ inline void *popCached(ClsCache &c)
     return node + 8;
 }
 
+// The class a cached request takes (ucBktCnt when none): the fit table is
+// exact for the sizes it covers; a larger request scans on from the class of
+// the largest size the table covers (every class before that one is smaller).
+inline uint32_t cacheClass(const ST_ZOS_POOL *pool, ThreadCache *tc, size_t zSize)
+{
+    size_t k = (zSize + 7) >> 3;
+    if (k < kFitCnt) return spansOf(pool)->fit[k];
+    uint32_t i = spansOf(pool)->fit[kFitCnt - 1];
+    while (i < pool->ucBktCnt && clsOf(tc)[i].size < zSize) i++;
+    return i;
+}
+
 void *cachedAlloc(ST_ZOS_POOL *pool, ThreadCache *tc, size_t zSize)
 {
-    // The fit table is exact for the sizes it covers; larger ones scan on.
-    size_t k = (zSize + 7) >> 3;
-    uint32_t i = k < kFitCnt ? spansOf(pool)->fit[k] : 0;
-    if (k >= kFitCnt)
-        while (i < pool->ucBktCnt && clsOf(tc)[i].size < zSize) i++;
+    uint32_t i = cacheClass(pool, tc, zSize);
     if (i >= pool->ucBktCnt) return nullptr;
     ClsCache &c = clsOf(tc)[i];
     if (!c.n) {
@@ -1151,10 +1159,8 @@ extern "C" {
 void *Zos_PoolAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
 {
     if (pstPool && pstPool->iMagic == ZOS_POOL_MAGIC && zSize - 1 < pstPool->iMaxSize && zSize <= kMaxReq) {
-        size_t k = (zSize + 7) >> 3;
-        ThreadCache *tc = cacheIfAny(pstPool);
-        if (tc && k < kFitCnt) {
-            uint32_t i = spansOf(pstPool)->fit[k];
+        if (ThreadCache *tc = cacheIfAny(pstPool)) {
+            uint32_t i = cacheClass(pstPool, tc, zSize);
             if (i < pstPool->ucBktCnt && clsOf(tc)[i].n) return popCached(clsOf(tc)[i]);
         }
     }

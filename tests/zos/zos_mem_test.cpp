@@ -1,6 +1,7 @@
 // Memory manager and pools: routing, size classes, large pieces, checks that
 // report and never abort, power memory, page buffers and system strings.
 // wexo:sanitize
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -472,6 +473,35 @@ TEST(ZosPool, ThreadCachesGoBackAtThreadEndAndPoolDelete)
     stage = 2;
     holder.join();
     EXPECT_EQ(1u, log.size());
+}
+
+static void *plainAlloc(size_t z) { return malloc(z); }
+static void plainFree(void *p) { free(p); }
+
+// A thread's frees remember the blocks they found; a block given back to the
+// C library must not be trusted from that memory afterwards. On the plain
+// allocate and free functions nothing is kept as a spare, so under the
+// sanitizer a stale pointer whose block was still trusted would be read
+// after release.
+TEST(ZosPool, StalePointerAfterItsBlockWentBackIsRefusedUnread)
+{
+    LogCapture log;
+    static const ST_ZOS_BKT_INFO classes[] = {{32, 0, 8}, {256, 0, 8}};
+    ST_ZOS_POOL_INFO info = {"stale", classes, plainAlloc, plainFree, 1, 1, 1, 2};
+    ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
+    ASSERT_NE(nullptr, pool);
+    ASSERT_EQ(0u, Zos_PoolEnableCache(pool));
+    for (int round = 0; round < 3; round++) {
+        std::vector<void *> v;
+        for (int i = 0; i < 8; i++) v.push_back(Zos_PoolAlloc(pool, 20));
+        for (void *p : v) Zos_PoolFree(pool, p); // each found through the block table once
+        Zos_PoolFlush(pool);                     // the whole block goes back to free()
+        EXPECT_EQ(0u, pool->pstBkts[0].iTotal);
+        Zos_PoolFree(pool, v[round]);
+        EXPECT_EQ(round + 1, log.count("PoolFree <stale> invalid id(ex.magic id)."));
+    }
+    EXPECT_EQ(0, log.count("free twice"));
+    Zos_PoolDelete(pool);
 }
 
 // Pieces freed on other threads than their own while blocks are made and
