@@ -1004,8 +1004,11 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
     }
     size_t bytes = blockBytes(pstPool, pstBkt, n);
     uint8_t *raw;
-    if (!bFirst && pstBkt->pSpare) {
-        raw = (uint8_t *)pstBkt->pSpare; // a released growth block of the same size
+    bool spare = !bFirst && pstBkt->pSpare;
+    if (spare) {
+        // A released growth block of the same size: its nodes were all free
+        // and sound when it went, and nothing has written them since.
+        raw = (uint8_t *)pstBkt->pSpare;
         pstBkt->pSpare = *(void **)raw;
         pstBkt->iSpareCnt--;
         pstPool->zSpareBytes -= bytes;
@@ -1034,11 +1037,13 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
     FreeNode *tail = (FreeNode *)pstBkt->stFreeList.pstTail;
     uint8_t *node = blk->pucFirst;
     for (uint32_t i = 0; i < n; i++, node += pstBkt->iStride) {
-        setHdrWord(node, (iBktId << 16) | ZOS_POOL_NODE_FREE | (i & 0xFFFF));
-        wr32(node + 4, ZOS_POOL_NODE_MAGIC);
-        wr32(node + 8 + pstBkt->iSize, ZOS_REDZONE);
         FreeNode *f = freeOf(node);
-        f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
+        if (!spare) {
+            setHdrWord(node, (iBktId << 16) | ZOS_POOL_NODE_FREE | (i & 0xFFFF));
+            wr32(node + 4, ZOS_POOL_NODE_MAGIC);
+            wr32(node + 8 + pstBkt->iSize, ZOS_REDZONE);
+            f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
+        }
         f->pstBlk = blk;
         ZosMl_Append(&pstBkt->stFreeList, f);
     }
@@ -1218,10 +1223,12 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
         // class going up and down by blocks does not churn the heap: up to
         // the larger of a fixed bound and the bytes the pool still has in
         // live blocks (a large structure freed is likely to be built again).
+        // Only a block whose nodes were all sound: a reused one is not
+        // written again node by node.
         size_t bytes = blockBytes(pstPool, pstBkt, blk->iCnt);
         size_t &live = spansOf(pstPool)->blockBytes;
         live -= bytes;
-        if (blk->iCnt == pstBkt->iIncCnt && pstPool->pfnFree == Zos_HeapFree &&
+        if (sound && blk->iCnt == pstBkt->iIncCnt && pstPool->pfnFree == Zos_HeapFree &&
             pstPool->zSpareBytes + bytes <= (live > ZOS_POOL_SPARE_MAX ? live : ZOS_POOL_SPARE_MAX)) {
             *(void **)blk = pstBkt->pSpare;
             pstBkt->pSpare = blk;

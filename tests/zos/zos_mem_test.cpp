@@ -117,6 +117,29 @@ TEST(ZosPool, ReleasedBlocksAreReusedByLaterGrowth)
     Zos_PoolDelete(pool); // spare blocks go with the pool (the leak checker watches)
 }
 
+// A reused spare block's nodes are not written again, so a block that held a
+// damaged node when it was released goes back to the heap instead.
+TEST(ZosPool, BlockWithDamagedNodeIsNotKeptForReuse)
+{
+    LogCapture log;
+    static const ST_ZOS_BKT_INFO classes[] = {{64, 0, 4}};
+    ST_ZOS_POOL_INFO info = {"spare", classes, nullptr, nullptr, 1, 1, 1, 1};
+    ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
+    ASSERT_NE(nullptr, pool);
+    std::vector<char *> v;
+    for (int i = 0; i < 4; i++) v.push_back((char *)Zos_PoolAlloc(pool, 64));
+    for (int i = 0; i < 3; i++) Zos_PoolFree(pool, v[i]);
+    memset(v[0], 0x77, 32); // written after free
+    Zos_PoolFree(pool, v[3]); // the block is released
+    EXPECT_EQ(0u, pool->pstBkts[0].iTotal);
+    EXPECT_EQ(0u, pool->pstBkts[0].iSpareCnt);
+    for (int i = 0; i < 4; i++) v[i] = (char *)Zos_PoolAlloc(pool, 64);
+    for (char *p : v) EXPECT_NE(nullptr, p);
+    EXPECT_EQ(0, log.count("fatal error"));
+    for (char *p : v) Zos_PoolFree(pool, p);
+    Zos_PoolDelete(pool);
+}
+
 TEST(ZosPool, InitialBlockKeptUntilGrowth)
 {
     static const ST_ZOS_BKT_INFO classes[] = {{32, 10, 4}};
