@@ -749,7 +749,6 @@ void orphanCaches(ST_ZOS_POOL *pool)
     pool->pCaches = nullptr;
 }
 
-// A node from the cache of its class, refilled under the mutex when empty.
 // Hands out the newest node of a class's cache (not empty). The header word
 // was read when the node came in: the node itself is only written.
 inline void *popCached(ClsCache &c)
@@ -774,6 +773,7 @@ inline uint32_t cacheClass(const ST_ZOS_POOL *pool, ThreadCache *tc, size_t zSiz
     return i;
 }
 
+// A node from the cache of its class, refilled under the mutex when empty.
 void *cachedAlloc(ST_ZOS_POOL *pool, ThreadCache *tc, size_t zSize)
 {
     uint32_t i = cacheClass(pool, tc, zSize);
@@ -815,10 +815,11 @@ inline bool nearSpan(const ST_ZOS_POOL *pool, ThreadCache *tc, uintptr_t a, Near
 }
 
 // Checks a free in the calling thread, without the mutex, and keeps the node
-// in the thread's cache: its block is found in the block table, and the node
-// read only once the pointer is known to lie in a live block. False leaves the
-// free to the checks under the mutex, which log what they find (large pieces,
-// unknown pointers, damaged or freed nodes, a full cache, a table changing).
+// in the thread's cache: its block is found through the thread's near spans
+// or the block table, and the node read only once the pointer is known to lie
+// in a live block. False leaves the free to the checks under the mutex, which
+// log what they find (large pieces, unknown pointers, damaged or freed nodes,
+// a full cache, a table changing).
 __attribute__((always_inline)) inline bool quickFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
 {
     uint8_t *node = nodeOfPayload(pMem);
