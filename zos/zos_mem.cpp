@@ -34,36 +34,42 @@ MemState g_mem;
 struct HeapTrack {
     std::mutex mtx;
     std::unordered_set<void *> set;
-    std::atomic<size_t> count{0};
 };
 HeapTrack &heapTrack()
 {
     static HeapTrack *t = new HeapTrack; // lives to the end of the process
     return *t;
 }
+// Pieces tracked, read by every free before anything else: a plain global, so
+// that the common case (none) costs one load and no call.
+constinit std::atomic<size_t> g_heapTracked{0};
 
 void trackHeap(void *p)
 {
     HeapTrack &t = heapTrack();
     std::lock_guard<std::mutex> g(t.mtx);
     t.set.insert(p);
-    t.count.store(t.set.size(), std::memory_order_release);
+    g_heapTracked.store(t.set.size(), std::memory_order_release);
 }
 
-bool untrackHeap(void *p)
+bool untrackHeapSlow(void *p)
 {
     HeapTrack &t = heapTrack();
-    if (t.count.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard<std::mutex> g(t.mtx);
     bool had = t.set.erase(p) != 0;
-    t.count.store(t.set.size(), std::memory_order_release);
+    g_heapTracked.store(t.set.size(), std::memory_order_release);
     return had;
+}
+
+inline bool untrackHeap(void *p)
+{
+    return g_heapTracked.load(std::memory_order_acquire) != 0 && untrackHeapSlow(p);
 }
 
 bool isTracked(void *p)
 {
+    if (g_heapTracked.load(std::memory_order_acquire) == 0) return false;
     HeapTrack &t = heapTrack();
-    if (t.count.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard<std::mutex> g(t.mtx);
     return t.set.count(p) != 0;
 }

@@ -75,6 +75,7 @@ struct SpanTable {
     uint32_t nRetired;
     size_t blockBytes; // bytes of the classes' live blocks
     std::atomic<uint32_t> seq; // odd while the block table changes
+    std::atomic<uint32_t> dropGen; // bumped by every block taken out of the table
     // On a line of its own: every lock writes it, and the tables above are
     // read by every thread.
     char pad0[64];
@@ -209,6 +210,7 @@ void blockErase(ST_ZOS_POOL *pool, PoolBlk *blk)
     SpanHash &h = t->blocks;
     uintptr_t p0 = (uintptr_t)blk->pucFirst >> kPageShift, p1 = ((uintptr_t)blk->pucEnd - 1) >> kPageShift;
     seqBegin(t);
+    t->dropGen.store(t->dropGen.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     for (uintptr_t pg = p0; pg <= p1; pg++) hashErase(h, pg, blk);
     seqEnd(t);
 }
@@ -451,14 +453,30 @@ struct ClsCache {
     uint32_t size;   // the class's size and stride, read here: the class
     uint32_t stride; // record's line is written by every thread
     uint8_t *node[kCacheNodes];
+    uint32_t hdr[kCacheNodes]; // each node's header word, read when it came in:
+                               // a hand-out writes it without reading the node
 };
+
+// A block span this thread found in the block table, kept while no block has
+// left the table since (dropGen): most frees then skip the shared table.
+struct NearSpan {
+    uintptr_t lo; // lo == hi: empty
+    uintptr_t hi;
+    PoolBlk *blk;
+    uint32_t cls;
+    uint32_t gen;
+};
+const uint32_t kNearSpans = 256; // direct-mapped by page
 
 struct ThreadCache {
     ThreadCache *next; // the pool's caches, under cacheMu()
     ThreadCache *prev;
     std::atomic<ST_ZOS_POOL *> pool; // null once the pool is deleted
-    ClsCache *cls;                   // one a class, in the same allocation
+    NearSpan near[kNearSpans];
+    // then one ClsCache a class, in the same allocation (clsOf)
 };
+const size_t kCacheHead = (sizeof(ThreadCache) + 15) & ~(size_t)15;
+inline ClsCache *clsOf(ThreadCache *tc) { return (ClsCache *)((uint8_t *)tc + kCacheHead); }
 
 void giveBack(ST_ZOS_POOL *pool, ST_ZOS_BKT *b, ClsCache &c, uint32_t keep);
 
@@ -511,10 +529,11 @@ uint8_t *freeLocked(ST_ZOS_POOL *pool, void *pMem, uint32_t *logs, ThreadCache *
     f->pstBlk = blk;
     b->iFree++;
     b->iRelease++;
-    ClsCache *c = tc ? &tc->cls[cls] : nullptr;
+    ClsCache *c = tc ? &clsOf(tc)[cls] : nullptr;
     if (c && c->n == kCacheNodes) giveBack(pool, b, *c, kCacheNodes / 2);
     if (c) {
         f->iFreeMagic = kCachedMagic;
+        c->hdr[c->n] = hdr;
         c->node[c->n++] = node;
         return nullptr;
     }
@@ -547,9 +566,15 @@ struct CacheReaper {
     ~CacheReaper();
 };
 
-thread_local CacheSlot t_slots[kCacheSlots];
-thread_local bool t_busy;   // in a cache operation (logs under it take the locked path)
-thread_local bool t_reaped; // the thread's caches have gone back
+// One thread-local record: the fast paths find it with one address.
+struct ThreadSlots {
+    CacheSlot slot[kCacheSlots];
+    bool busy;   // in a cache operation (logs under it take the locked path)
+    bool reaped; // the thread's caches have gone back
+};
+// Initial-exec: a small record, and no resolver call on every allocation
+// when the library is built position-independent.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadSlots t_tls;
 thread_local CacheReaper t_reaper;
 
 // Takes the hand-outs and returns of a class's cache into its figures (under
@@ -583,24 +608,25 @@ void giveBack(ST_ZOS_POOL *pool, ST_ZOS_BKT *b, ClsCache &c, uint32_t keep)
         else appendFree(b, f);
     }
     memmove(c.node, c.node + out, sizeof(c.node[0]) * keep);
+    memmove(c.hdr, c.hdr + out, sizeof(c.hdr[0]) * keep);
     c.n = keep;
 }
 
 // Gives every cached node back to its class (under the mutex).
 void returnCached(ST_ZOS_POOL *pool, ThreadCache *tc)
 {
-    for (uint32_t i = 0; i < pool->ucBktCnt; i++) giveBack(pool, &pool->pstBkts[i], tc->cls[i], 0);
+    for (uint32_t i = 0; i < pool->ucBktCnt; i++) giveBack(pool, &pool->pstBkts[i], clsOf(tc)[i], 0);
 }
 
 // Everything of the cache back to the pool.
 void flushCache(ST_ZOS_POOL *pool, ThreadCache *tc)
 {
-    bool busy = t_busy;
-    t_busy = true;
+    bool busy = t_tls.busy;
+    t_tls.busy = true;
     lock(pool);
     returnCached(pool, tc);
     unlock(pool);
-    t_busy = busy;
+    t_tls.busy = busy;
 }
 
 // Fills a class's cache halfway from its free list, growing the class once
@@ -608,7 +634,7 @@ void flushCache(ST_ZOS_POOL *pool, ThreadCache *tc)
 void refillLocked(ST_ZOS_POOL *pool, ThreadCache *tc, uint32_t i)
 {
     ST_ZOS_BKT *b = &pool->pstBkts[i];
-    ClsCache &c = tc->cls[i];
+    ClsCache &c = clsOf(tc)[i];
     foldAllocs(b, c);
     if (b->stFreeList.iCount == 0 && Zos_BktCreate(pool, b, i, 0) != 0) return;
     while (c.n < kCacheNodes / 2 && b->stFreeList.pstHead) {
@@ -623,6 +649,7 @@ void refillLocked(ST_ZOS_POOL *pool, ThreadCache *tc, uint32_t i)
         unlinkFree(b, f);
         if ((pool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) && f->pstBlk) f->pstBlk->iFree--;
         f->iFreeMagic = kCachedMagic;
+        c.hdr[c.n] = hdrWord(node);
         c.node[c.n++] = node;
     }
 }
@@ -643,21 +670,21 @@ void detachCache(ThreadCache *tc)
 
 CacheReaper::~CacheReaper()
 {
-    t_busy = true;
-    for (CacheSlot &s : t_slots) {
+    t_tls.busy = true;
+    for (CacheSlot &s : t_tls.slot) {
         if (!s.tc) continue;
         detachCache(s.tc);
         free(s.tc);
         s = CacheSlot{};
     }
-    t_reaped = true;
+    t_tls.reaped = true;
 }
 
 ThreadCache *attachCache(ST_ZOS_POOL *pool)
 {
-    if (t_reaped) return nullptr;
+    if (t_tls.reaped) return nullptr;
     CacheSlot *slot = nullptr;
-    for (CacheSlot &s : t_slots) {
+    for (CacheSlot &s : t_tls.slot) {
         // A slot of a deleted pool is taken over.
         if (s.tc && s.tc->pool.load(std::memory_order_relaxed) == nullptr) {
             std::lock_guard<std::mutex> g(cacheMu());
@@ -670,14 +697,12 @@ ThreadCache *attachCache(ST_ZOS_POOL *pool)
         }
     }
     if (!slot) return nullptr;
-    size_t head = (sizeof(ThreadCache) + 15) & ~(size_t)15;
-    ThreadCache *tc = (ThreadCache *)calloc(1, head + sizeof(ClsCache) * pool->ucBktCnt);
+    ThreadCache *tc = (ThreadCache *)calloc(1, kCacheHead + sizeof(ClsCache) * pool->ucBktCnt);
     if (!tc) return nullptr;
     new (tc) ThreadCache{};
-    tc->cls = (ClsCache *)((uint8_t *)tc + head);
     for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
-        tc->cls[i].size = pool->pstBkts[i].iSize;
-        tc->cls[i].stride = pool->pstBkts[i].iStride;
+        clsOf(tc)[i].size = pool->pstBkts[i].iSize;
+        clsOf(tc)[i].stride = pool->pstBkts[i].iStride;
     }
     t_reaper.armed = true; // its destructor hands the caches back when the thread ends
     {
@@ -692,18 +717,27 @@ ThreadCache *attachCache(ST_ZOS_POOL *pool)
 }
 
 // The calling thread's cache of the pool, or null where the pool has none.
-inline ThreadCache *findCache(const ST_ZOS_POOL *pool)
+__attribute__((noinline)) ThreadCache *findCache(const ST_ZOS_POOL *pool)
 {
-    for (CacheSlot &s : t_slots)
+    for (CacheSlot &s : t_tls.slot)
         if (s.pool == pool && s.gen == pool->iGen) return s.tc;
     return nullptr;
 }
 
+// The same when the thread has one already (the fast paths set up nothing).
+inline ThreadCache *cacheIfAny(const ST_ZOS_POOL *pool)
+{
+    ThreadSlots &t = t_tls;
+    if (!(pool->wFlags & ZOS_POOL_FLAG_CACHE) || t.busy) return nullptr;
+    if (t.slot[0].pool == pool && t.slot[0].gen == pool->iGen) return t.slot[0].tc;
+    return findCache(pool);
+}
+
 inline ThreadCache *myCache(ST_ZOS_POOL *pool)
 {
-    if (!(pool->wFlags & ZOS_POOL_FLAG_CACHE) || t_busy) return nullptr;
-    ThreadCache *tc = findCache(pool);
-    return tc ? tc : attachCache(pool);
+    ThreadCache *tc = cacheIfAny(pool);
+    if (tc || !(pool->wFlags & ZOS_POOL_FLAG_CACHE) || t_tls.busy) return tc;
+    return attachCache(pool);
 }
 
 // Deleting a pool: the threads' caches let go of it (the blocks go anyway).
@@ -715,52 +749,98 @@ void orphanCaches(ST_ZOS_POOL *pool)
     pool->pCaches = nullptr;
 }
 
-// A node from the cache of its class, refilled under the mutex when empty.
-void *cachedAlloc(ST_ZOS_POOL *pool, ThreadCache *tc, size_t zSize)
+// Hands out the newest node of a class's cache (not empty). The header word
+// was read when the node came in: the node itself is only written.
+inline void *popCached(ClsCache &c)
 {
-    uint32_t i = firstFit(pool, zSize);
-    while (i < pool->ucBktCnt && tc->cls[i].size < zSize) i++;
-    if (i >= pool->ucBktCnt) return nullptr;
-    ClsCache &c = tc->cls[i];
-    if (!c.n) {
-        t_busy = true;
-        lock(pool);
-        refillLocked(pool, tc, i);
-        unlock(pool);
-        t_busy = false;
-        if (!c.n) return nullptr;
-    }
-    uint8_t *node = c.node[--c.n];
+    uint32_t top = --c.n;
+    uint8_t *node = c.node[top];
     c.allocs++;
-    setHdrWord(node, hdrWord(node) & ~ZOS_POOL_NODE_FREE);
+    setHdrWord(node, c.hdr[top] & ~ZOS_POOL_NODE_FREE);
     freeOf(node)->iFreeMagic = 0;
     return node + 8;
 }
 
+// The class a cached request takes (ucBktCnt when none): the fit table is
+// exact for the sizes it covers; a larger request scans on from the class of
+// the largest size the table covers (every class before that one is smaller).
+inline uint32_t cacheClass(const ST_ZOS_POOL *pool, ThreadCache *tc, size_t zSize)
+{
+    size_t k = (zSize + 7) >> 3;
+    if (k < kFitCnt) return spansOf(pool)->fit[k];
+    uint32_t i = spansOf(pool)->fit[kFitCnt - 1];
+    while (i < pool->ucBktCnt && clsOf(tc)[i].size < zSize) i++;
+    return i;
+}
+
+// A node from the cache of its class, refilled under the mutex when empty.
+void *cachedAlloc(ST_ZOS_POOL *pool, ThreadCache *tc, size_t zSize)
+{
+    uint32_t i = cacheClass(pool, tc, zSize);
+    if (i >= pool->ucBktCnt) return nullptr;
+    ClsCache &c = clsOf(tc)[i];
+    if (!c.n) {
+        t_tls.busy = true;
+        lock(pool);
+        refillLocked(pool, tc, i);
+        unlock(pool);
+        t_tls.busy = false;
+        if (!c.n) return nullptr;
+    }
+    return popCached(c);
+}
+
+// The block span holding a node address: the thread's near copy when no
+// block has left the table since it was taken, else the shared table (the
+// copy then refreshed). False when the address lies in no live block or the
+// table is changing.
+__attribute__((noinline)) bool nearSpanMiss(const ST_ZOS_POOL *pool, NearSpan &e, uintptr_t a, uint32_t gen)
+{
+    Span sp;
+    if (!spanSnap(pool, a, &sp)) return false;
+    e = NearSpan{sp.lo, sp.hi, (PoolBlk *)sp.owner, (uint32_t)sp.cls, gen};
+    return true;
+}
+
+inline bool nearSpan(const ST_ZOS_POOL *pool, ThreadCache *tc, uintptr_t a, NearSpan *out)
+{
+    const SpanTable *t = spansOf(pool);
+    NearSpan &e = tc->near[(a >> kPageShift) & (kNearSpans - 1)];
+    uint32_t gen = t->dropGen.load(std::memory_order_acquire);
+    if ((a - e.lo < e.hi - e.lo && e.gen == gen) || nearSpanMiss(pool, e, a, gen)) {
+        *out = e;
+        return true;
+    }
+    return false;
+}
+
 // Checks a free in the calling thread, without the mutex, and keeps the node
-// in the thread's cache: its block is found in the block table, and the node
-// read only once the pointer is known to lie in a live block. False leaves the
-// free to the checks under the mutex, which log what they find (large pieces,
-// unknown pointers, damaged or freed nodes, a full cache, a table changing).
-bool quickFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
+// in the thread's cache: its block is found through the thread's near spans
+// or the block table, and the node read only once the pointer is known to lie
+// in a live block. False leaves the free to the checks under the mutex, which
+// log what they find (large pieces, unknown pointers, damaged or freed nodes,
+// a full cache, a table changing).
+__attribute__((always_inline)) inline bool quickFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
 {
     uint8_t *node = nodeOfPayload(pMem);
-    Span sp;
-    if (!spanSnap(pool, (uintptr_t)node, &sp)) return false;
-    ClsCache &c = tc->cls[sp.cls];
-    if (c.n >= kCacheNodes) return false;
+    NearSpan sp;
+    if (!nearSpan(pool, tc, (uintptr_t)node, &sp)) return false;
+    ClsCache &c = clsOf(tc)[sp.cls];
     size_t off = (size_t)((uintptr_t)node - sp.lo);
     uint32_t hdr = std::atomic_ref<uint32_t>(*(uint32_t *)node).load(std::memory_order_relaxed);
     if ((off & 7) != 0 || (off != (size_t)(hdr & 0xFFFFu) * c.stride && off % c.stride != 0)) return false;
-    if (rd32(node + 4) != ZOS_POOL_NODE_MAGIC || (hdr & ZOS_POOL_NODE_FREE) || classOf(hdr) != sp.cls ||
-        rd32(node + 8 + c.size) != ZOS_REDZONE)
-        return false;
+    // One branch for the rest: each term is zero for a sound node in use.
+    uint32_t bad = (rd32(node + 4) ^ ZOS_POOL_NODE_MAGIC) | (hdr & ZOS_POOL_NODE_FREE) |
+                   (classOf(hdr) ^ sp.cls) | (rd32(node + 8 + c.size) ^ ZOS_REDZONE) |
+                   (uint32_t)(c.n >= kCacheNodes);
+    if (bad) return false;
     // A plain store: a locked exchange would cost as much as the rest of the
     // free. Only two threads freeing one node at the same instant get past it.
     std::atomic_ref<uint32_t>(*(uint32_t *)node).store(hdr | ZOS_POOL_NODE_FREE, std::memory_order_relaxed);
     FreeNode *f = freeOf(node);
-    f->pstBlk = (PoolBlk *)sp.owner;
+    f->pstBlk = sp.blk;
     f->iFreeMagic = kCachedMagic;
+    c.hdr[c.n] = hdr | ZOS_POOL_NODE_FREE;
     c.node[c.n++] = node;
     c.frees++;
     return true;
@@ -772,13 +852,13 @@ void cachedFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
 {
     if (quickFree(pool, tc, pMem)) return;
     uint32_t logs = 0;
-    t_busy = true;
+    t_tls.busy = true;
     lock(pool);
     uint8_t *raw = freeLocked(pool, pMem, &logs, tc);
     unlock(pool);
     if (raw) pool->pfnFree(raw);
     logFree(pool, logs);
-    t_busy = false;
+    t_tls.busy = false;
 }
 
 } // namespace
@@ -925,8 +1005,11 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
     }
     size_t bytes = blockBytes(pstPool, pstBkt, n);
     uint8_t *raw;
-    if (!bFirst && pstBkt->pSpare) {
-        raw = (uint8_t *)pstBkt->pSpare; // a released growth block of the same size
+    bool spare = !bFirst && pstBkt->pSpare;
+    if (spare) {
+        // A released growth block of the same size: its nodes were all free
+        // and sound when it went, and nothing has written them since.
+        raw = (uint8_t *)pstBkt->pSpare;
         pstBkt->pSpare = *(void **)raw;
         pstBkt->iSpareCnt--;
         pstPool->zSpareBytes -= bytes;
@@ -955,11 +1038,13 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
     FreeNode *tail = (FreeNode *)pstBkt->stFreeList.pstTail;
     uint8_t *node = blk->pucFirst;
     for (uint32_t i = 0; i < n; i++, node += pstBkt->iStride) {
-        setHdrWord(node, (iBktId << 16) | ZOS_POOL_NODE_FREE | (i & 0xFFFF));
-        wr32(node + 4, ZOS_POOL_NODE_MAGIC);
-        wr32(node + 8 + pstBkt->iSize, ZOS_REDZONE);
         FreeNode *f = freeOf(node);
-        f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
+        if (!spare) {
+            setHdrWord(node, (iBktId << 16) | ZOS_POOL_NODE_FREE | (i & 0xFFFF));
+            wr32(node + 4, ZOS_POOL_NODE_MAGIC);
+            wr32(node + 8 + pstBkt->iSize, ZOS_REDZONE);
+            f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
+        }
         f->pstBlk = blk;
         ZosMl_Append(&pstBkt->stFreeList, f);
     }
@@ -992,7 +1077,11 @@ void Zos_PoolDelete(ST_ZOS_POOL *pstPool)
     pfnFree(pstPool);
 }
 
-void *Zos_PoolAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
+} // extern "C"
+
+namespace {
+
+__attribute__((noinline)) void *poolAllocSlow(ST_ZOS_POOL *pstPool, size_t zSize)
 {
     if (!poolValid(pstPool)) {
         if (pstPool && logOn(pstPool)) ZOS_LOGE("PoolAlloc invalid pool.");
@@ -1048,16 +1137,8 @@ void *Zos_PoolAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
     }
 }
 
-void *Zos_PoolAllocClrd(ST_ZOS_POOL *pstPool, size_t zSize)
+__attribute__((noinline)) void poolFreeSlow(ST_ZOS_POOL *pstPool, void *pMem)
 {
-    void *p = Zos_PoolAlloc(pstPool, zSize);
-    if (p) memset(p, 0, zSize);
-    return p;
-}
-
-void Zos_PoolFree(ST_ZOS_POOL *pstPool, void *pMem)
-{
-    if (!pstPool || !pMem) return;
     if (!poolValid(pstPool)) {
         // The record is not a live pool: its name pointer may be gone with it.
         if (logOn(pstPool)) ZOS_LOGE("PoolFree <%s> invalid magic.", kUnknownName);
@@ -1073,6 +1154,39 @@ void Zos_PoolFree(ST_ZOS_POOL *pstPool, void *pMem)
     unlock(pstPool);
     if (raw) pstPool->pfnFree(raw);
     logFree(pstPool, logs);
+}
+
+} // namespace
+
+extern "C" {
+
+// A request the thread's cache holds a node for is served here; everything
+// else (no cache yet, refill, growth, large pieces, errors) on the slow path.
+void *Zos_PoolAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
+{
+    if (pstPool && pstPool->iMagic == ZOS_POOL_MAGIC && zSize - 1 < pstPool->iMaxSize && zSize <= kMaxReq) {
+        if (ThreadCache *tc = cacheIfAny(pstPool)) {
+            uint32_t i = cacheClass(pstPool, tc, zSize);
+            if (i < pstPool->ucBktCnt && clsOf(tc)[i].n) return popCached(clsOf(tc)[i]);
+        }
+    }
+    return poolAllocSlow(pstPool, zSize);
+}
+
+void *Zos_PoolAllocClrd(ST_ZOS_POOL *pstPool, size_t zSize)
+{
+    void *p = Zos_PoolAlloc(pstPool, zSize);
+    if (p) memset(p, 0, zSize);
+    return p;
+}
+
+void Zos_PoolFree(ST_ZOS_POOL *pstPool, void *pMem)
+{
+    if (!pstPool || !pMem) return;
+    if (pstPool->iMagic == ZOS_POOL_MAGIC)
+        if (ThreadCache *tc = cacheIfAny(pstPool))
+            if (quickFree(pstPool, tc, pMem)) return;
+    poolFreeSlow(pstPool, pMem);
 }
 
 // Called under the pool's mutex with the node already marked free and counted.
@@ -1110,10 +1224,12 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
         // class going up and down by blocks does not churn the heap: up to
         // the larger of a fixed bound and the bytes the pool still has in
         // live blocks (a large structure freed is likely to be built again).
+        // Only a block whose nodes were all sound: a reused one is not
+        // written again node by node.
         size_t bytes = blockBytes(pstPool, pstBkt, blk->iCnt);
         size_t &live = spansOf(pstPool)->blockBytes;
         live -= bytes;
-        if (blk->iCnt == pstBkt->iIncCnt && pstPool->pfnFree == Zos_HeapFree &&
+        if (sound && blk->iCnt == pstBkt->iIncCnt && pstPool->pfnFree == Zos_HeapFree &&
             pstPool->zSpareBytes + bytes <= (live > ZOS_POOL_SPARE_MAX ? live : ZOS_POOL_SPARE_MAX)) {
             *(void **)blk = pstBkt->pSpare;
             pstBkt->pSpare = blk;

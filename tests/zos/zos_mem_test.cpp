@@ -1,6 +1,7 @@
 // Memory manager and pools: routing, size classes, large pieces, checks that
 // report and never abort, power memory, page buffers and system strings.
 // wexo:sanitize
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -114,6 +115,29 @@ TEST(ZosPool, ReleasedBlocksAreReusedByLaterGrowth)
     EXPECT_EQ(first, std::set<void *>(v.begin(), v.end())); // the same memory, no heap churn
     for (void *p : v) Zos_PoolFree(pool, p);
     Zos_PoolDelete(pool); // spare blocks go with the pool (the leak checker watches)
+}
+
+// A reused spare block's nodes are not written again, so a block that held a
+// damaged node when it was released goes back to the heap instead.
+TEST(ZosPool, BlockWithDamagedNodeIsNotKeptForReuse)
+{
+    LogCapture log;
+    static const ST_ZOS_BKT_INFO classes[] = {{64, 0, 4}};
+    ST_ZOS_POOL_INFO info = {"spare", classes, nullptr, nullptr, 1, 1, 1, 1};
+    ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
+    ASSERT_NE(nullptr, pool);
+    std::vector<char *> v;
+    for (int i = 0; i < 4; i++) v.push_back((char *)Zos_PoolAlloc(pool, 64));
+    for (int i = 0; i < 3; i++) Zos_PoolFree(pool, v[i]);
+    memset(v[0], 0x77, 32); // written after free
+    Zos_PoolFree(pool, v[3]); // the block is released
+    EXPECT_EQ(0u, pool->pstBkts[0].iTotal);
+    EXPECT_EQ(0u, pool->pstBkts[0].iSpareCnt);
+    for (int i = 0; i < 4; i++) v[i] = (char *)Zos_PoolAlloc(pool, 64);
+    for (char *p : v) EXPECT_NE(nullptr, p);
+    EXPECT_EQ(0, log.count("fatal error"));
+    for (char *p : v) Zos_PoolFree(pool, p);
+    Zos_PoolDelete(pool);
 }
 
 TEST(ZosPool, InitialBlockKeptUntilGrowth)
@@ -472,6 +496,35 @@ TEST(ZosPool, ThreadCachesGoBackAtThreadEndAndPoolDelete)
     stage = 2;
     holder.join();
     EXPECT_EQ(1u, log.size());
+}
+
+static void *plainAlloc(size_t z) { return malloc(z); }
+static void plainFree(void *p) { free(p); }
+
+// A thread's frees remember the blocks they found; a block given back to the
+// C library must not be trusted from that memory afterwards. On the plain
+// allocate and free functions nothing is kept as a spare, so under the
+// sanitizer a stale pointer whose block was still trusted would be read
+// after release.
+TEST(ZosPool, StalePointerAfterItsBlockWentBackIsRefusedUnread)
+{
+    LogCapture log;
+    static const ST_ZOS_BKT_INFO classes[] = {{32, 0, 8}, {256, 0, 8}};
+    ST_ZOS_POOL_INFO info = {"stale", classes, plainAlloc, plainFree, 1, 1, 1, 2};
+    ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
+    ASSERT_NE(nullptr, pool);
+    ASSERT_EQ(0u, Zos_PoolEnableCache(pool));
+    for (int round = 0; round < 3; round++) {
+        std::vector<void *> v;
+        for (int i = 0; i < 8; i++) v.push_back(Zos_PoolAlloc(pool, 20));
+        for (void *p : v) Zos_PoolFree(pool, p); // each found through the block table once
+        Zos_PoolFlush(pool);                     // the whole block goes back to free()
+        EXPECT_EQ(0u, pool->pstBkts[0].iTotal);
+        Zos_PoolFree(pool, v[round]);
+        EXPECT_EQ(round + 1, log.count("PoolFree <stale> invalid id(ex.magic id)."));
+    }
+    EXPECT_EQ(0, log.count("free twice"));
+    Zos_PoolDelete(pool);
 }
 
 // Pieces freed on other threads than their own while blocks are made and
