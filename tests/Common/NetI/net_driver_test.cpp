@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <random>
 #include <sys/resource.h>
 
@@ -188,6 +189,66 @@ TEST(NetDriver, BytesSentBeforeCloseReachThePeer)
     ASSERT_EQ(s->send(reinterpret_cast<const unsigned char*>(data.data()), 65536), 65536);
     s->close();
     EXPECT_EQ(py.readLine(), "65536 " + std::to_string(sum % 4294967296ull));
+    driver->shutdown();
+}
+
+// Holds the poll thread inside its first delivery until the test opens the gate.
+class GatedRecorder : public Recorder {
+public:
+    void recv(const unsigned char* data, int len) override
+    {
+        Recorder::recv(data, len);
+        std::unique_lock<std::mutex> g(gateMu);
+        entered = true;
+        gateCv.notify_all();
+        gateCv.wait(g, [&] { return open; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> g(gateMu);
+        open = true;
+        gateCv.notify_all();
+    }
+    std::mutex gateMu;
+    std::condition_variable gateCv;
+    bool entered = false, open = false;
+};
+
+// A peer that answers and then closes with our bytes unread resets the connection. A send that
+// fails on that reset must not throw away the answer the socket still holds: the reader takes
+// it, then sees the close.
+TEST(NetDriver, AnswerBeforeAResetSurvivesAFailedSend)
+{
+    RawListener server;
+    Handle<NetDriverI> driver = makeDriver();
+    Handle<GatedRecorder> rec = new GatedRecorder;
+    Handle<NetSender> s = driver->connect("tcp", "", 0, "127.0.0.1", server.port, rec.get(), false);
+    int peer = server.accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(waitFor([&] { return rec->ready.load() == 1; }));
+    ASSERT_EQ(s->send(reinterpret_cast<const unsigned char*>("request"), 7), 7);
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    rawSend(peer, "first");
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> g(rec->gateMu);
+        return rec->entered;
+    }));
+    rawSend(peer, "answer");
+    server.accepted.clear();
+    close(peer); // "request" unread: a reset
+    int fd = s->getSocket();
+    ASSERT_TRUE(waitFor([&] {
+        tcp_info ti{};
+        socklen_t len = sizeof(ti);
+        return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 && ti.tcpi_state == TCP_CLOSE;
+    }));
+    s->send(reinterpret_cast<const unsigned char*>("more"), 4);
+    rec->release();
+    ASSERT_TRUE(waitFor([&] { return rec->closed.load() == 1; }));
+    std::string got;
+    for (const std::string& part : rec->takePackets()) got += part;
+    EXPECT_EQ(got, "firstanswer");
     driver->shutdown();
 }
 
