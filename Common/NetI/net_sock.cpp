@@ -127,6 +127,13 @@ void closeDescriptor(net_fd* f)
     int s = f->sock.exchange(-1);
     if (s < 0) return;
     NET_LOG(4, "content:net_close net_fd:%p close fd:%d", static_cast<void*>(f), s);
+    if ((f->kind & (NET_KIND_TCP | NET_KIND_CONNECTED)) == (NET_KIND_TCP | NET_KIND_CONNECTED)) {
+        // Bytes of the peer left unread turn the close into a reset, and a reset throws away
+        // what we sent last (an answer before the close): take them first, so the close is a FIN.
+        char sink[16384];
+        for (int i = 0; i < 16 && recv(s, sink, sizeof(sink), MSG_DONTWAIT) > 0; ++i) {
+        }
+    }
     close(s);
 }
 

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <random>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 using namespace Common;
@@ -249,6 +250,40 @@ TEST(NetDriver, AnswerBeforeAResetSurvivesAFailedSend)
     std::string got;
     for (const std::string& part : rec->takePackets()) got += part;
     EXPECT_EQ(got, "firstanswer");
+    driver->shutdown();
+}
+
+// Our close with the peer's bytes still unread: the peer gets our last bytes and an orderly
+// end, not a reset (a reset may throw away an answer still on its way).
+TEST(NetDriver, CloseWithUnreadBytesEndsInOrder)
+{
+    RawListener server;
+    Handle<NetDriverI> driver = makeDriver();
+    Handle<GatedRecorder> rec = new GatedRecorder;
+    Handle<NetSender> s = driver->connect("tcp", "", 0, "127.0.0.1", server.port, rec.get(), false);
+    int peer = server.accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(waitFor([&] { return rec->ready.load() == 1; }));
+    rawSend(peer, "first");
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> g(rec->gateMu);
+        return rec->entered;
+    }));
+    rawSend(peer, "unread");
+    int fd = s->getSocket();
+    ASSERT_TRUE(waitFor([&] {
+        int n = 0;
+        return ioctl(fd, FIONREAD, &n) == 0 && n == 6;
+    }));
+    ASSERT_EQ(s->send(reinterpret_cast<const unsigned char*>("answer"), 6), 6);
+    s->close();
+    EXPECT_EQ(rawRead(peer, 64), "answer");
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    char c;
+    errno = 0;
+    EXPECT_EQ(recv(peer, &c, 1, 0), 0) << "errno " << errno;
+    rec->release();
     driver->shutdown();
 }
 
