@@ -379,12 +379,15 @@ TEST(NetDriver, NetworkDownAndShutdown)
     Handle<NetSender> udp = driver->listen("udp", "127.0.0.1", 0, udpOwner.get(), false);
     ASSERT_TRUE(udp);
     driver->setNetworkChanged(true, true);
-    EXPECT_TRUE(waitFor([&] { return udpOwner->closed.load() == 1; }));
+    EXPECT_TRUE(udp->isClosed());
     EXPECT_FALSE(driver->connect("tcp", "", 0, "127.0.0.1", 5000, new Recorder, false));
     EXPECT_TRUE(log.contains("content:NetDriverI::connect to tcp://127.0.0.1:5000 failed 0x12"));
     Handle<NetSender> l = driver->listen("tcp", "127.0.0.1", 0, new Recorder, false);
     EXPECT_TRUE(l);
     driver->setNetworkChanged(true, false);
+    // The owner is told on the poll thread, which holds queued callbacks while the network is
+    // down: by now at the latest.
+    EXPECT_TRUE(waitFor([&] { return udpOwner->closed.load() == 1; }));
 
     driver->shutdown();
     log.clear();
