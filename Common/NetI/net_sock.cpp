@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -126,6 +127,13 @@ void closeDescriptor(net_fd* f)
     int s = f->sock.exchange(-1);
     if (s < 0) return;
     NET_LOG(4, "content:net_close net_fd:%p close fd:%d", static_cast<void*>(f), s);
+    if ((f->kind & (NET_KIND_TCP | NET_KIND_CONNECTED)) == (NET_KIND_TCP | NET_KIND_CONNECTED)) {
+        // Bytes of the peer left unread turn the close into a reset, and a reset throws away
+        // what we sent last (an answer before the close): take them first, so the close is a FIN.
+        char sink[16384];
+        for (int i = 0; i < 16 && recv(s, sink, sizeof(sink), MSG_DONTWAIT) > 0; ++i) {
+        }
+    }
     close(s);
 }
 
@@ -1023,6 +1031,10 @@ int tcpSendError(net_fd* fd, int attempt)
     AddrText l(&fd->local), r(&fd->remote);
     NET_LOG(3, "content:net_tcp_send_error,closed:%d,%s:%d<->%s:%d,this[%08x]", err, l.host, l.port, r.host, r.port,
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(fd)));
+    // A peer that answered and then reset: its answer is still readable. Dropping the record
+    // now would lose it, so the reader takes it and closes on the error behind it.
+    int unread = 0;
+    if (ioctl(fd->sock, FIONREAD, &unread) == 0 && unread > 0) return -1;
     return dropRecord(fd, "content:net_tcp_send_error net_fd:%p send error del");
 }
 

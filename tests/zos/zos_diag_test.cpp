@@ -301,7 +301,8 @@ TEST_F(Diag, UploadsRepliesAndMonitorsAgainstALocalServer)
     ASSERT_TRUE(waitFor([&] { return Zos_CfgGetDiagIntervalMs() == 2000 && Zos_CfgGetDiagMinCommitCount() == 20; }));
     ASSERT_TRUE(waitFor([&] { return std::string(Zos_CfgGetDiagUploadUri()) == base + "/eventlog2"; }));
     EXPECT_TRUE(log_.has("DiagHttpProcStatus upload OK."));
-    EXPECT_TRUE(log_.has("DiagAddMonitor no Entry."));
+    // The settings are applied on the main task, the rules after them on the diag task.
+    EXPECT_TRUE(waitFor([&] { return log_.has("DiagAddMonitor no Entry."); }));
     EXPECT_EQ(report(2)[4], "10");
     EXPECT_EQ(bufFiles().size(), 1u);
     ASSERT_TRUE(waitFor([&] {

@@ -210,10 +210,18 @@ TEST(AdapterEndpoint, ChoosesPortsAndRecoversItsListener)
     EXPECT_GE(any.port, 10000);
     EXPECT_LE(any.port, 20000);
 
-    // A range whose first port is taken: the sweep goes on to the next.
-    int taken = occupy(0);
+    // A range whose first port is taken: the sweep goes on to the next. Both outside the
+    // ephemeral range, where an outgoing connection of a parallel test could take the second.
+    int taken = -1, p = 0;
+    for (int attempt = 0; attempt < 20 && taken < 0; ++attempt) {
+        p = wexo::test::freeLoopbackPort();
+        int next = occupy(p + 1);
+        if (next < 0)
+            continue;
+        close(next);
+        taken = occupy(p);
+    }
     ASSERT_GE(taken, 0);
-    int p = boundPort(taken);
     Endpoint swept = listenOn(d.adapter, "tcp -h 127.0.0.1 -p " + String(p) + ".." + String(p + 1));
     EXPECT_EQ(swept.port, p + 1);
     close(taken);

@@ -377,6 +377,43 @@ TEST(RpcDatagram, SilentPeerFailsAfterFourSecondsOrThirtyWhenLoose)
     }
 }
 
+// A client that goes silent after a call (its process gone, its link cut) leaves the server a
+// connection with nothing in flight, which the disconnect test may not see: the stream's own rule
+// or the idle time-out (60 s by default) closes it within a minute. On a fake clock.
+TEST(RpcDatagram, ServerConnectionOfASilentClientCloses)
+{
+    FakeTicks t;
+    RpcApp server("server", {}, false);
+    Handle<RpcServer> rs = new RpcServer(server, "udp", 0, true);
+    int port = serve(server, rs, "udp");
+    ASSERT_NE(port, 0);
+    RpcApp client("client");
+    Handle<ConnectionI> conn = client.conns->getConnection("udp -h 127.0.0.1 -p " + String(port), true);
+    ASSERT_TRUE(conn);
+    Handle<ObjectAgent> agent = conn->createAgent("Echo", true);
+    Handle<AsyncResult> result = new AsyncResult;
+    agent->ex_async(result.get(), "echo.Echo.Test", echoArgs(pattern(100, 1)), Handle<CallParams>(), Handle<Shared>(),
+                    Handle<LogContext>());
+    // The streams' timers need time to pass.
+    ASSERT_TRUE(waitFor([&] {
+        t.clock.advanceMs(5);
+        server.tick();
+        return result->count.load() == 1;
+    }));
+    EXPECT_EQ(result->rslt.load(), 0);
+    ASSERT_EQ(rs->all().size(), 1u);
+    Handle<ConnectionI> sc = rs->all()[0];
+    client.driver->setConfig("NetEmulator.Udp.SendLoss", "1000");
+    unsigned last = sc->_lastRecvTicks.load();
+    // A second at a time, as the runtime ticks (the stream is ticked in between).
+    for (int64_t at = 1000; at <= 70000 && !sc->_closed; at += 1000) {
+        t.clock.setMs(last + at);
+        server.tick();
+        ASSERT_TRUE(waitFor([&] { return sc->_schdPending.load() == 0; }));
+    }
+    EXPECT_TRUE(sc->_closed);
+}
+
 TEST(RpcDatagram, PairChildForPtEndpoints)
 {
     // The child's TCP transport needs a listener on the same port number, else a refused connect
@@ -466,10 +503,13 @@ void echoOverLossyLoopback(int security, int threads, int perThread)
     EXPECT_TRUE(conn->isConnected());
 
     // Out-of-band datagrams beside the calls, in both delivery modes.
-    // Under a slow (sanitizer) build the client may have restarted its stream
-    // once, leaving the server an earlier connection beside the live one: the
-    // datagrams may reach either.
-    ASSERT_FALSE(rs->all().empty());
+    // Under a slow (sanitizer) build the server may have given up its connection once (its
+    // disconnect test) and taken the client's next datagram as a new peer: every connection
+    // but the last must then be closed, none left behind.
+    std::vector<Handle<ConnectionI>> accepted = rs->all();
+    ASSERT_FALSE(accepted.empty());
+    for (size_t i = 0; i + 1 < accepted.size(); ++i)
+        EXPECT_TRUE(accepted[i]->_closed) << i;
     const std::string marked("\xFF\xFF\x07", 3);
     for (bool byEvent : {false, true}) {
         Handle<OobReceiver> r = new OobReceiver;

@@ -159,12 +159,24 @@ TEST(RpcTiming, AgentCallOfNineSecondsWritesTheLongCallRecord)
     EchoPair pair;
     ASSERT_TRUE(pair.conn);
     Handle<ObjectAgent> agent = pair.conn->createAgent("Echo", true);
+    // Up, and the first ping answered: a jump of the clock then finds nothing in flight (else the
+    // jump reads as 9 s of silence and the ping or connect rule closes the connection).
+    auto settled = [](const Handle<ConnectionI>& c) {
+        Handle<StreamConnectionI> s = c.dynamicCast<StreamConnectionI>();
+        RecLock l(c.get());
+        return s && s->_connectStartTicks.load() == 0 && !c->_ping._needPing.load() && c->_ping._pingTicks.empty() &&
+               c->_ping._pingWaitTicks == 0;
+    };
     for (int64_t period : {8999, 9000}) {
         SCOPED_TRACE(period);
         Handle<AsyncResult> r = new AsyncResult;
         agent->ex_async(r.get(), "hold.Echo.Test", echoArgs(Stream()), Handle<CallParams>(), Handle<Shared>(),
                         Handle<LogContext>());
-        ASSERT_TRUE(waitFor([&] { return pair.rs->echo->heldCount() == 1; }));
+        ASSERT_TRUE(waitFor([&] {
+            std::vector<Handle<ConnectionI>> accepted = pair.rs->all();
+            return pair.rs->echo->heldCount() == 1 && settled(pair.conn) && accepted.size() == 1 &&
+                   settled(accepted[0]);
+        }));
         t.clock.advanceMs(period);
         pair.rs->echo->release();
         ASSERT_TRUE(waitFor([&] { return r->count.load() == 1; }));

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <random>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 using namespace Common;
@@ -191,6 +193,100 @@ TEST(NetDriver, BytesSentBeforeCloseReachThePeer)
     driver->shutdown();
 }
 
+// Holds the poll thread inside its first delivery until the test opens the gate.
+class GatedRecorder : public Recorder {
+public:
+    void recv(const unsigned char* data, int len) override
+    {
+        Recorder::recv(data, len);
+        std::unique_lock<std::mutex> g(gateMu);
+        entered = true;
+        gateCv.notify_all();
+        gateCv.wait(g, [&] { return open; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> g(gateMu);
+        open = true;
+        gateCv.notify_all();
+    }
+    std::mutex gateMu;
+    std::condition_variable gateCv;
+    bool entered = false, open = false;
+};
+
+// A peer that answers and then closes with our bytes unread resets the connection. A send that
+// fails on that reset must not throw away the answer the socket still holds: the reader takes
+// it, then sees the close.
+TEST(NetDriver, AnswerBeforeAResetSurvivesAFailedSend)
+{
+    RawListener server;
+    Handle<NetDriverI> driver = makeDriver();
+    Handle<GatedRecorder> rec = new GatedRecorder;
+    Handle<NetSender> s = driver->connect("tcp", "", 0, "127.0.0.1", server.port, rec.get(), false);
+    int peer = server.accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(waitFor([&] { return rec->ready.load() == 1; }));
+    ASSERT_EQ(s->send(reinterpret_cast<const unsigned char*>("request"), 7), 7);
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    rawSend(peer, "first");
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> g(rec->gateMu);
+        return rec->entered;
+    }));
+    rawSend(peer, "answer");
+    server.accepted.clear();
+    close(peer); // "request" unread: a reset
+    int fd = s->getSocket();
+    ASSERT_TRUE(waitFor([&] {
+        tcp_info ti{};
+        socklen_t len = sizeof(ti);
+        return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 && ti.tcpi_state == TCP_CLOSE;
+    }));
+    s->send(reinterpret_cast<const unsigned char*>("more"), 4);
+    rec->release();
+    ASSERT_TRUE(waitFor([&] { return rec->closed.load() == 1; }));
+    std::string got;
+    for (const std::string& part : rec->takePackets()) got += part;
+    EXPECT_EQ(got, "firstanswer");
+    driver->shutdown();
+}
+
+// Our close with the peer's bytes still unread: the peer gets our last bytes and an orderly
+// end, not a reset (a reset may throw away an answer still on its way).
+TEST(NetDriver, CloseWithUnreadBytesEndsInOrder)
+{
+    RawListener server;
+    Handle<NetDriverI> driver = makeDriver();
+    Handle<GatedRecorder> rec = new GatedRecorder;
+    Handle<NetSender> s = driver->connect("tcp", "", 0, "127.0.0.1", server.port, rec.get(), false);
+    int peer = server.accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(waitFor([&] { return rec->ready.load() == 1; }));
+    rawSend(peer, "first");
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> g(rec->gateMu);
+        return rec->entered;
+    }));
+    rawSend(peer, "unread");
+    int fd = s->getSocket();
+    ASSERT_TRUE(waitFor([&] {
+        int n = 0;
+        return ioctl(fd, FIONREAD, &n) == 0 && n == 6;
+    }));
+    ASSERT_EQ(s->send(reinterpret_cast<const unsigned char*>("answer"), 6), 6);
+    s->close();
+    EXPECT_EQ(rawRead(peer, 64), "answer");
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    char c;
+    errno = 0;
+    EXPECT_EQ(recv(peer, &c, 1, 0), 0) << "errno " << errno;
+    rec->release();
+    driver->shutdown();
+}
+
 TEST(NetDriver, FailureCodes)
 {
     Handle<NetDriverI> driver = makeDriver();
@@ -283,12 +379,15 @@ TEST(NetDriver, NetworkDownAndShutdown)
     Handle<NetSender> udp = driver->listen("udp", "127.0.0.1", 0, udpOwner.get(), false);
     ASSERT_TRUE(udp);
     driver->setNetworkChanged(true, true);
-    EXPECT_TRUE(waitFor([&] { return udpOwner->closed.load() == 1; }));
+    EXPECT_TRUE(udp->isClosed());
     EXPECT_FALSE(driver->connect("tcp", "", 0, "127.0.0.1", 5000, new Recorder, false));
     EXPECT_TRUE(log.contains("content:NetDriverI::connect to tcp://127.0.0.1:5000 failed 0x12"));
     Handle<NetSender> l = driver->listen("tcp", "127.0.0.1", 0, new Recorder, false);
     EXPECT_TRUE(l);
     driver->setNetworkChanged(true, false);
+    // The owner is told on the poll thread, which holds queued callbacks while the network is
+    // down: by now at the latest.
+    EXPECT_TRUE(waitFor([&] { return udpOwner->closed.load() == 1; }));
 
     driver->shutdown();
     log.clear();

@@ -110,17 +110,28 @@ TEST(NetTcpListen, HealthProbesByMessage)
 TEST(NetTcpListen, EnabledPortsAndMappedProbes)
 {
     Handle<NetDriverI> driver = makeDriver();
-    int p1 = wexo::test::freeLoopbackPort(), p2 = wexo::test::freeLoopbackPort(), p3 = wexo::test::freeLoopbackPort();
     Handle<Recorder> refusing = new Recorder;
     refusing->refuse = true;
-    Handle<NetSender> early = driver->listen("tcp", "127.0.0.1", p3, refusing.get(), true);
-    driver->setConfig("Network.HealthCheck.Whitelist", "127.0.0.1");
-    driver->setConfig("Network.HealthCheck.Ports",
-                      (std::to_string(p1) + " " + std::to_string(p2) + "/tcp " + std::to_string(p3)).c_str());
-    Handle<NetSender> l1 = driver->listen("tcp", "127.0.0.1", p1, new Recorder, true);
     Handle<Recorder> owner2 = new Recorder;
     owner2->childEcho = true;
-    Handle<NetSender> l2 = driver->listen("tcp", "::", p2, owner2.get(), true); // dual stack
+    driver->setConfig("Network.HealthCheck.Whitelist", "127.0.0.1");
+    // A free port can be taken by a test running in parallel before we listen: new ports then.
+    int p1 = 0, p2 = 0, p3 = 0;
+    Handle<NetSender> early, l1, l2;
+    for (int attempt = 0; attempt < 5 && !(l1 && l2 && early); ++attempt) {
+        for (Handle<NetSender>* l : {&early, &l1, &l2})
+            if (*l) (*l)->close();
+        early = l1 = l2 = Handle<NetSender>();
+        driver->setConfig("Network.HealthCheck.Ports", "");
+        p1 = wexo::test::freeLoopbackPort();
+        do p2 = wexo::test::freeLoopbackPort(); while (p2 == p1);
+        do p3 = wexo::test::freeLoopbackPort(); while (p3 == p1 || p3 == p2);
+        early = driver->listen("tcp", "127.0.0.1", p3, refusing.get(), true);
+        driver->setConfig("Network.HealthCheck.Ports",
+                          (std::to_string(p1) + " " + std::to_string(p2) + "/tcp " + std::to_string(p3)).c_str());
+        l1 = driver->listen("tcp", "127.0.0.1", p1, new Recorder, true);
+        l2 = driver->listen("tcp", "::", p2, owner2.get(), true); // dual stack
+    }
     ASSERT_TRUE(l1 && l2 && early);
     std::string both = std::to_string(p1) + "/tcp;" + std::to_string(p2) + "/tcp;";
     EXPECT_EQ(driver->getConfig("Network.HealthCheck.EnabledPorts"), both.c_str());
