@@ -490,8 +490,9 @@ void send_recv_pkt(Channel* ch, Packet* pkt)
 void send_recv_data(Channel* ch, uint16_t deliver)
 {
     SendInfo& si = ch->send.info;
-    // A data packet may have left after the last tick (its final pass, or a filler turned data) and be
-    // acknowledged before the next one: without this its confirmation looks like a bogus position.
+    // Data sent since the last scan may already be acknowledged: an answer that came in during a pass is
+    // read by the next pass before its scan, and a filler turned data or the last pass has no later scan.
+    // Without this its confirmation looks like a bogus position.
     startDataScan(ch);
     while (si.confirm_seqno != si.data_scan_seqno) {
         Packet* q = pkt_at(ch->send.array, si.data_scan_seqno);

@@ -233,8 +233,9 @@ TEST(ChannelCore, AcknowledgementRangesMasksAndStaleAcknowledgements)
     EXPECT_EQ(o.ch.send.info.ack_max_seqno, static_cast<uint16_t>(first + 9));
 }
 
-// A data packet can leave after the tick's last scan of the data positions (the sixteenth pass, or a
-// filler that turns into an empty data packet); the peer's acknowledgement may come before the next tick.
+// A data packet can leave after the last scan of the data positions and be acknowledged before the next
+// scan: an answer received during a pass is read first thing in the next pass; a filler turned data or the
+// sixteenth pass has no later scan in its tick.
 TEST(ChannelCore, DataSentAfterTheLastScanIsConfirmedByAnEarlyAcknowledgement)
 {
     for (bool filler : {false, true}) {
