@@ -50,6 +50,14 @@ uint16_t nextDataSeqno(const PacketArray& a, uint16_t from, uint16_t last)
     return from;
 }
 
+// With every data packet sent so far confirmed, the scan starts on the next one sent since.
+void startDataScan(Channel* ch)
+{
+    SendInfo& si = ch->send.info;
+    if (si.confirm_seqno == si.data_scan_seqno && si.data_scan_seqno != si.last_data_seqno)
+        si.data_scan_seqno = nextDataSeqno(ch->send.array, si.data_scan_seqno, si.last_data_seqno);
+}
+
 } // namespace
 
 Send::Send()
@@ -482,6 +490,10 @@ void send_recv_pkt(Channel* ch, Packet* pkt)
 void send_recv_data(Channel* ch, uint16_t deliver)
 {
     SendInfo& si = ch->send.info;
+    // Data sent since the last scan may already be acknowledged: an answer that came in during a pass is
+    // read by the next pass before its scan, and a filler turned data or the last pass has no later scan.
+    // Without this its confirmation looks like a bogus position.
+    startDataScan(ch);
     while (si.confirm_seqno != si.data_scan_seqno) {
         Packet* q = pkt_at(ch->send.array, si.data_scan_seqno);
         if (!q) {
@@ -584,8 +596,7 @@ void send_schd_delay(Channel* ch)
 {
     SendInfo& si = ch->send.info;
     uint32_t now = Common::getCurTicks();
-    if (si.confirm_seqno == si.data_scan_seqno && si.data_scan_seqno != si.last_data_seqno)
-        si.data_scan_seqno = nextDataSeqno(ch->send.array, si.data_scan_seqno, si.last_data_seqno);
+    startDataScan(ch);
     if (si.data_delay_ticks == 0) {
         si.data_delay_ticks = now;
     } else {

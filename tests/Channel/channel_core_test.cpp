@@ -233,6 +233,46 @@ TEST(ChannelCore, AcknowledgementRangesMasksAndStaleAcknowledgements)
     EXPECT_EQ(o.ch.send.info.ack_max_seqno, static_cast<uint16_t>(first + 9));
 }
 
+// A data packet can leave after the last scan of the data positions and be acknowledged before the next
+// scan: an answer received during a pass is read first thing in the next pass; a filler turned data or the
+// sixteenth pass has no later scan in its tick.
+TEST(ChannelCore, DataSentAfterTheLastScanIsConfirmedByAnEarlyAcknowledgement)
+{
+    for (bool filler : {false, true}) {
+        SCOPED_TRACE(filler ? "filler" : "message");
+        Solo o;
+        o.connect(0x6000);
+        SendInfo& si = o.ch.send.info;
+        const uint16_t base = si.base_seqno;
+        o.src.push_back("first");
+        o.ticks.advance(1);
+        channel_schd(&o.ch);
+        uint16_t d1 = si.last_data_seqno;
+        o.peer(0x6001, MSG_TYPE_NULL, "", d1, d1);
+        ASSERT_EQ(si.confirm_seqno, d1);
+        ASSERT_GE(si.acked_bytes, 1);
+        o.out.clear();
+
+        if (filler) {
+            si.non_data_pkts = 256;
+            send_null_pkt(&o.ch, 0);
+        } else {
+            o.src.push_back("second");
+            o.ticks.advance(1);
+            send_proc_data(&o.ch, 1);
+        }
+        uint16_t d2 = si.last_data_seqno;
+        ASSERT_NE(d2, d1);
+        o.peer(0x6002, MSG_TYPE_NULL, "", d2, d2);
+        EXPECT_EQ(si.base_seqno, base) << "the run was reset";
+        EXPECT_EQ(si.confirm_seqno, d2);
+        EXPECT_EQ(si.peer_deliver_seqno, d2);
+        // A position past everything sent is still refused.
+        o.peer(0x6003, MSG_TYPE_NULL, "", d2, static_cast<uint16_t>(d2 + 1));
+        EXPECT_NE(si.base_seqno, base);
+    }
+}
+
 TEST(ChannelCore, LatePacketsKeepTheMaskOpenWithoutAllAcked)
 {
     Solo o;
@@ -378,7 +418,10 @@ TEST(ChannelCore, MeasurementsRoundTripDelayReferenceAndLossWindows)
     SendInfo& si = o.ch.send.info;
     // No acknowledgement for 2 s with data outstanding: the round trip rises to 500, never past 1000.
     o.src.push_back("waiting");
+    o.ticks.advance(1); // the budget owes the bytes of the type 0 packet
     channel_schd(&o.ch);
+    ASSERT_TRUE(o.src.empty());
+    ASSERT_NE(si.confirm_seqno, si.data_scan_seqno);
     si.rtt = 200;
     o.ticks.advance(2000);
     send_schd_delay(&o.ch);
