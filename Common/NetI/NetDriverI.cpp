@@ -285,6 +285,12 @@ Handle<NetSender> NetDriverI::connect(const String& protocol, const String& loca
                 conn->setReceiver(receiver);
                 result = conn.get();
             }
+            if (p->ssl >= 0 && !net_set_userdata(fd, conn.get())) {
+                conn->setReceiver(Handle<NetReceiver>());
+                conn->close();
+                result = Handle<NetSender>();
+                code = p->connectObjectCode;
+            }
             break;
         }
 

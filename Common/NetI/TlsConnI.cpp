@@ -176,8 +176,9 @@ Handle<NetTcpConnI> NetDriverI::createTlsClientConn(net_fd* fd, SslType type, co
         net_close(fd);
         return Handle<NetTcpConnI>();
     }
+    // Polling starts once connect() has given the connection its receiver: the
+    // handshake asks the receiver to judge an untrusted certificate.
     _linkTcpConns.append(c.get());
-    if (!net_set_userdata(fd, c.get())) return Handle<NetTcpConnI>();
     return c.get();
 }
 
