@@ -196,8 +196,9 @@ static_assert(sizeof(CbufRecord) % 8 == 0, "bitmap follows the record");
 
 inline CbufRecord *recordOf(ST_ZOS_CBUF *c) { return reinterpret_cast<CbufRecord *>(c); }
 
-// Bitmap bytes kept after the record: enough for a bucket of the default size.
-inline uint32_t slotBitmapBytes(const ST_ZOS_BPOOL *p) { return ((p->iDftBytes >> unitShift(p)) + 7) / 8; }
+// Bitmap bytes kept after the record: enough for a bucket of the default size
+// (a Cbuf's pool has 4-byte units).
+inline uint32_t slotBitmapBytes(uint32_t dftBytes) { return (dftBytes / 4 + 7) / 8; }
 
 // Header fields of a new bucket of units whose unit memory (mem, bias bytes in
 // front of the units) is taken; the bitmap is at b + 1 and zeroed.
@@ -569,8 +570,7 @@ uint32_t Zos_BpoolHoldD(ST_ZOS_BPOOL *pstPool, const void *pMem)
 ST_ZOS_CBUF *Zos_CbufCreate(uint32_t iExpectSize)
 {
     uint32_t bytes = bucketBytes(iExpectSize);
-    uint32_t bm = (bytes / 4 + 7) / 8;
-    CbufRecord *r = (CbufRecord *)Zos_Malloc(sizeof(CbufRecord) + bm);
+    CbufRecord *r = (CbufRecord *)Zos_Malloc(sizeof(CbufRecord) + slotBitmapBytes(bytes));
     if (!r) {
         ZOS_LOGE("CbufCreate alloc memory.");
         return nullptr;
@@ -603,8 +603,8 @@ void *cbufAllocSmall(ST_ZOS_CBUF *c, size_t zSize)
         return nullptr;
     }
     ST_ZOS_BBKT *slot = &recordOf(c)->stSlot;
-    bool free = slot->iMagic != ZOS_BBKT_MAGIC && bp == &recordOf(c)->stPool;
-    return bpoolAllocIn(bp, bp->iDftBytes, zSize, free ? slot : nullptr, free ? slotBitmapBytes(bp) : 0);
+    bool free = slot->iMagic != ZOS_BBKT_MAGIC;
+    return bpoolAllocIn(bp, bp->iDftBytes, zSize, free ? slot : nullptr, free ? slotBitmapBytes(bp->iDftBytes) : 0);
 }
 
 void *cbufAllocValid(ST_ZOS_CBUF *c, size_t zSize)
@@ -680,13 +680,7 @@ void cbufRelease(ST_ZOS_CBUF *c)
 
 void cbufCleanValid(ST_ZOS_CBUF *c)
 {
-    ST_ZOS_BPOOL *bp = c->pstBpool;
-    if (bpoolValid(bp)) {
-        freeBucketList(&bp->stSpaceList);
-        freeBucketList(&bp->stFullList);
-    } else {
-        ZOS_LOGE("BpoolClean invalid pool.");
-    }
+    Zos_BpoolClean(c->pstBpool);
     uint8_t *p;
     while ((p = (uint8_t *)ZosMl_Dequeue(&c->stLargeList)) != nullptr) {
         uint32_t magic;

@@ -204,6 +204,14 @@ public:
         gateCv.notify_all();
         gateCv.wait(g, [&] { return open; });
     }
+    // The poll thread is held in its first delivery.
+    bool waitEntered()
+    {
+        return waitFor([&] {
+            std::lock_guard<std::mutex> g(gateMu);
+            return entered;
+        });
+    }
     void release()
     {
         std::lock_guard<std::mutex> g(gateMu);
@@ -231,10 +239,7 @@ TEST(NetDriver, AnswerBeforeAResetSurvivesAFailedSend)
     pollfd p{peer, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);
     rawSend(peer, "first");
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard<std::mutex> g(rec->gateMu);
-        return rec->entered;
-    }));
+    ASSERT_TRUE(rec->waitEntered());
     rawSend(peer, "answer");
     server.accepted.clear();
     close(peer); // "request" unread: a reset
@@ -265,10 +270,7 @@ TEST(NetDriver, CloseWithUnreadBytesEndsInOrder)
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(waitFor([&] { return rec->ready.load() == 1; }));
     rawSend(peer, "first");
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard<std::mutex> g(rec->gateMu);
-        return rec->entered;
-    }));
+    ASSERT_TRUE(rec->waitEntered());
     rawSend(peer, "unread");
     int fd = s->getSocket();
     ASSERT_TRUE(waitFor([&] {
