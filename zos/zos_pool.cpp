@@ -215,10 +215,21 @@ void blockErase(ST_ZOS_POOL *pool, PoolBlk *blk)
     seqEnd(t);
 }
 
+// A block kept as a spare keeps its entries in the table, so neither the
+// drop count nor the table's probe runs change while a class goes up and down
+// by blocks (the threads' near spans stay valid: a spare comes back at the
+// same addresses in the same class). Its header's free count says it is a
+// spare; the look-ups under the mutex then miss it exactly as if it were gone
+// (a pointer into it is refused as unknown), and the checks without the mutex
+// see its nodes marked free and leave such a free to them.
+const uint32_t kSpareMark = 0xFFFFFFFFu;
+inline bool isSpare(const PoolBlk *blk) { return blk->iFree == kSpareMark; }
+
 // The block span holding the address, or null (under the mutex).
 inline Span *spanFind(const ST_ZOS_POOL *pool, uintptr_t a)
 {
-    return hashFind(spansOf(pool)->blocks, a >> kPageShift, a);
+    Span *s = hashFind(spansOf(pool)->blocks, a >> kPageShift, a);
+    return s && !isSpare((const PoolBlk *)s->owner) ? s : nullptr;
 }
 
 // The same without the mutex: a copy of the span taken while the table did
@@ -339,6 +350,67 @@ void unlinkFree(ST_ZOS_BKT *b, FreeNode *f)
     if (next) seal(next);
 }
 
+// Takes a block's free nodes (all of them, checked sound) off the class's
+// free list. Neighbours inside the block go too, so only the nodes left
+// beside it are sealed again, once, at the end.
+void detachNodes(ST_ZOS_BKT *b, PoolBlk *blk)
+{
+    const uint32_t kEdges = 32;
+    FreeNode *edge[kEdges];
+    uint32_t ne = 0;
+    uintptr_t lo = (uintptr_t)blk->pucFirst, span = (uintptr_t)(blk->pucEnd - blk->pucFirst);
+    auto keep = [&](ST_ZOS_MLNODE *x) {
+        if (!x || (uintptr_t)x - lo < span) return;
+        if (ne == kEdges) {
+            // A node sealed here and changed again later is noted again.
+            for (uint32_t i = 0; i < ne; i++) seal(edge[i]);
+            ne = 0;
+        }
+        edge[ne++] = (FreeNode *)x;
+    };
+    for (uint8_t *node = blk->pucFirst; node < blk->pucEnd; node += b->iStride) {
+        FreeNode *f = freeOf(node);
+        ST_ZOS_MLNODE *prev = f->stLink.pstPrev, *next = f->stLink.pstNext;
+        ZosMl_Remove(&b->stFreeList, f);
+        keep(prev);
+        keep(next);
+    }
+    for (uint32_t i = 0; i < ne; i++) seal(edge[i]);
+}
+
+// Chains a detached block's nodes in block order, each sealed: kept so, a
+// spare goes back on the free list whole (only its ends are touched).
+void chainNodes(ST_ZOS_BKT *b, PoolBlk *blk)
+{
+    FreeNode *prev = nullptr;
+    for (uint8_t *node = blk->pucFirst; node < blk->pucEnd; node += b->iStride) {
+        FreeNode *f = freeOf(node);
+        f->stLink.pstPrev = &prev->stLink;
+        f->stLink.pstNext = node + b->iStride < blk->pucEnd ? &freeOf(node + b->iStride)->stLink : nullptr;
+        f->pstBlk = blk;
+        seal(f);
+        prev = f;
+    }
+}
+
+// Puts a chained spare's nodes at the end of the class's free list.
+void spliceNodes(ST_ZOS_BKT *b, PoolBlk *blk)
+{
+    FreeNode *first = freeOf(blk->pucFirst);
+    FreeNode *last = freeOf(blk->pucEnd - b->iStride);
+    FreeNode *tail = (FreeNode *)b->stFreeList.pstTail;
+    if (tail) {
+        tail->stLink.pstNext = &first->stLink;
+        first->stLink.pstPrev = &tail->stLink;
+        seal(tail);
+        seal(first);
+    } else {
+        b->stFreeList.pstHead = &first->stLink;
+    }
+    b->stFreeList.pstTail = &last->stLink;
+    b->stFreeList.iCount += blk->iCnt;
+}
+
 // Rebuilds a class's free list from its blocks after a damaged free node was
 // seen. Free nodes whose markers are damaged are taken out of circulation.
 // Nodes in threads' caches stay there and stay counted as free.
@@ -385,6 +457,7 @@ void freeBlocks(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
     }
     while (b->pSpare) {
         void *next = *(void **)b->pSpare;
+        blockErase(pool, (PoolBlk *)b->pSpare);
         pool->pfnFree(b->pSpare);
         b->pSpare = next;
     }
@@ -1013,6 +1086,11 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
         pstBkt->pSpare = *(void **)raw;
         pstBkt->iSpareCnt--;
         pstPool->zSpareBytes -= bytes;
+        // The next growth takes the next spare: its memory has usually left
+        // the caches since it was released, so it is fetched now, while this
+        // block's nodes are handed out.
+        if (uint8_t *next = (uint8_t *)pstBkt->pSpare)
+            for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(next + o, 1, 3);
     } else {
         raw = (uint8_t *)pstPool->pfnAlloc(bytes);
     }
@@ -1025,7 +1103,7 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
     blk->pucEnd = blk->pucFirst + (size_t)pstBkt->iStride * n;
     blk->iCnt = n;
     blk->iFree = n;
-    if (!blockInsert(pstPool, blk, iBktId)) {
+    if (!spare && !blockInsert(pstPool, blk, iBktId)) {
         pstPool->pfnFree(raw);
         if (log) ZOS_LOGE("BktCreate <%s> heap alloc.", pstPool->pcName);
         return 1;
@@ -1034,17 +1112,21 @@ uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId
     spansOf(pstPool)->blockBytes += bytes;
     pstBkt->iTotal += n;
     pstBkt->iFree += n;
+    if (spare) {
+        // Its nodes are still chained and sealed as they were when it went;
+        // each is checked again as it is taken off the free list.
+        spliceNodes(pstBkt, blk);
+        return 0;
+    }
     // All nodes linked first, then each sealed once with its final links.
     FreeNode *tail = (FreeNode *)pstBkt->stFreeList.pstTail;
     uint8_t *node = blk->pucFirst;
     for (uint32_t i = 0; i < n; i++, node += pstBkt->iStride) {
         FreeNode *f = freeOf(node);
-        if (!spare) {
-            setHdrWord(node, (iBktId << 16) | ZOS_POOL_NODE_FREE | (i & 0xFFFF));
-            wr32(node + 4, ZOS_POOL_NODE_MAGIC);
-            wr32(node + 8 + pstBkt->iSize, ZOS_REDZONE);
-            f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
-        }
+        setHdrWord(node, (iBktId << 16) | ZOS_POOL_NODE_FREE | (i & 0xFFFF));
+        wr32(node + 4, ZOS_POOL_NODE_MAGIC);
+        wr32(node + 8 + pstBkt->iSize, ZOS_REDZONE);
+        f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
         f->pstBlk = blk;
         ZosMl_Append(&pstBkt->stFreeList, f);
     }
@@ -1206,20 +1288,19 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
     uint32_t blkCnt = blk->iCnt, blkFree = blk->iFree + 1;
     blk->iFree = blkFree;
     if (blkFree == blkCnt && pstBkt->iTotal != pstBkt->iInitCnt) {
-        // One pass: a damaged node stops it, and the class's free list is
-        // then rebuilt from its remaining blocks whatever was unlinked.
+        // Every node checked before any is unlinked: after a damaged one the
+        // class's free list is rebuilt from its remaining blocks instead.
         bool sound = true;
         for (uint8_t *n = blk->pucFirst; n < blk->pucEnd; n += pstBkt->iStride) {
             if (!freeNodeSound(pstPool, pstBkt, n)) {
                 sound = false;
                 break;
             }
-            unlinkFree(pstBkt, freeOf(n));
         }
+        if (sound) detachNodes(pstBkt, blk);
         pstBkt->iTotal -= blk->iCnt;
         pstBkt->iFree -= blk->iCnt;
         ZosMl_Remove(&pstBkt->stBlkList, blk);
-        blockErase(pstPool, blk);
         // Released growth blocks are kept for the next growths, so that a
         // class going up and down by blocks does not churn the heap: up to
         // the larger of a fixed bound and the bytes the pool still has in
@@ -1231,11 +1312,14 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
         live -= bytes;
         if (sound && blk->iCnt == pstBkt->iIncCnt && pstPool->pfnFree == Zos_HeapFree &&
             pstPool->zSpareBytes + bytes <= (live > ZOS_POOL_SPARE_MAX ? live : ZOS_POOL_SPARE_MAX)) {
+            chainNodes(pstBkt, blk);
+            blk->iFree = kSpareMark;
             *(void **)blk = pstBkt->pSpare;
             pstBkt->pSpare = blk;
             pstBkt->iSpareCnt++;
             pstPool->zSpareBytes += bytes;
         } else {
+            blockErase(pstPool, blk);
             pstPool->pfnFree(blk);
         }
         if (!sound) rebuildFreeList(pstPool, pstBkt);

@@ -140,6 +140,96 @@ TEST(ZosPool, BlockWithDamagedNodeIsNotKeptForReuse)
     Zos_PoolDelete(pool);
 }
 
+// n pieces of one size, all expected to be given.
+std::set<char *> takeNodes(ST_ZOS_POOL *pool, int n, size_t size)
+{
+    std::set<char *> got;
+    for (int i = 0; i < n; i++) {
+        char *p = (char *)Zos_PoolAlloc(pool, size);
+        EXPECT_NE(nullptr, p);
+        if (p) got.insert(p);
+    }
+    return got;
+}
+
+// A released block kept as a spare stays known to the pool's tables, its
+// nodes still chained: a pointer into it is refused as unknown, with or
+// without the thread caches (a thread may have seen the block before it went),
+// its nodes count nowhere until a growth takes it back whole, and a node
+// written while the block was a spare is caught before it is handed out.
+TEST(ZosPool, SpareBlockRefusesStalePointersAndComesBackWhole)
+{
+    for (bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "thread cache" : "no cache");
+        LogCapture log;
+        static const ST_ZOS_BKT_INFO classes[] = {{64, 0, 4}};
+        ST_ZOS_POOL_INFO info = {"spare", classes, nullptr, nullptr, 1, 1, 1, 1};
+        ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
+        ASSERT_NE(nullptr, pool);
+        if (cache) {
+            ASSERT_EQ(0u, Zos_PoolEnableCache(pool));
+        }
+        ST_ZOS_BKT *b = &pool->pstBkts[0];
+        std::vector<char *> v;
+        for (int i = 0; i < 8; i++) v.push_back((char *)Zos_PoolAlloc(pool, 64));
+        for (char *p : v) Zos_PoolFree(pool, p);
+        Zos_PoolFlush(pool);
+        EXPECT_EQ(0u, b->iTotal);
+        EXPECT_EQ(0u, b->iFree);
+        EXPECT_EQ(0u, b->stFreeList.iCount);
+        EXPECT_EQ(2u, b->iSpareCnt);
+
+        Zos_PoolFree(pool, v[1]);
+        Zos_PoolFree(pool, v[6]);
+        EXPECT_EQ(2, log.count("PoolFree <spare> invalid id(ex.magic id)."));
+        EXPECT_EQ(0u, Zos_PoolHoldD(pool, v[1]));
+        size_t sz = 0;
+        EXPECT_NE(0u, Zos_PoolGetSize(pool, v[1], &sz));
+        EXPECT_EQ(0, log.count("free twice"));
+        EXPECT_EQ(0u, b->iFree);
+
+        // One growth brings one spare back: its four nodes are free.
+        char *p = (char *)Zos_PoolAlloc(pool, 64);
+        ASSERT_NE(nullptr, p);
+        Zos_PoolFlush(pool);
+        EXPECT_EQ(4u, b->iTotal);
+        EXPECT_EQ(3u, b->iFree);
+        EXPECT_EQ(3u, b->stFreeList.iCount);
+        EXPECT_EQ(1u, b->iSpareCnt);
+        EXPECT_EQ(1u, Zos_PoolHoldD(pool, p));
+        char *keeper = (char *)Zos_PoolAlloc(pool, 64); // keeps the block in use
+        Zos_PoolFree(pool, p);
+        Zos_PoolFree(pool, p);
+        EXPECT_EQ(1, log.count("PoolFree <spare> free twice."));
+        Zos_PoolFree(pool, keeper);
+        Zos_PoolFlush(pool);
+        EXPECT_EQ(0u, b->iTotal);
+        EXPECT_EQ(2u, b->iSpareCnt);
+
+        // The other spare: one of its nodes written after the block went.
+        // The spare taken first is the one released last.
+        std::set<char *> first;
+        for (int i = 0; i < 4; i++) first.insert((char *)Zos_PoolAlloc(pool, 64));
+        char *inSpare = nullptr;
+        for (char *q : v)
+            if (!first.count(q)) inSpare = q;
+        ASSERT_NE(nullptr, inSpare);
+        for (char *q : first) Zos_PoolFree(pool, q);
+        Zos_PoolFlush(pool);
+        memset(inSpare, 0x77, 32);
+        std::set<char *> got = takeNodes(pool, 8, 64);
+        EXPECT_FALSE(got.count(inSpare));
+        EXPECT_TRUE(log.has("PoolAlloc <spare> fatal error, bad memory."));
+        for (char *q : got) Zos_PoolFree(pool, q);
+        Zos_PoolFlush(pool);
+        // The damaged node is out of circulation, its block therefore kept.
+        EXPECT_EQ(4u, b->iTotal);
+        EXPECT_EQ(1u + b->iAlloc - b->iRelease, b->iTotal - b->iFree);
+        EXPECT_EQ(b->iFree, b->stFreeList.iCount);
+        Zos_PoolDelete(pool);
+    }
+}
+
 TEST(ZosPool, InitialBlockKeptUntilGrowth)
 {
     static const ST_ZOS_BKT_INFO classes[] = {{32, 10, 4}};
@@ -209,12 +299,7 @@ TEST(ZosPool, DamagedFreeNodeIsNotHandedOut)
     char *a = (char *)Zos_PoolAlloc(pool, 32);
     Zos_PoolFree(pool, a);
     memset(a, 0x77, 32); // written after free: links and free marker gone
-    std::set<char *> got;
-    for (int i = 0; i < 4; i++) {
-        char *p = (char *)Zos_PoolAlloc(pool, 32);
-        ASSERT_NE(nullptr, p);
-        got.insert(p);
-    }
+    std::set<char *> got = takeNodes(pool, 4, 32);
     EXPECT_FALSE(got.count(a));
     EXPECT_TRUE(log.has("PoolAlloc <dmg>"));
     Zos_PoolDelete(pool);
