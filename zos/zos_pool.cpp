@@ -226,9 +226,15 @@ const uint32_t kSpareMark = 0xFFFFFFFFu;
 inline bool isSpare(const PoolBlk *blk) { return blk->iFree == kSpareMark; }
 
 // The block span holding the address, or null (under the mutex).
+inline Span *spanFindAny(const ST_ZOS_POOL *pool, uintptr_t a)
+{
+    return hashFind(spansOf(pool)->blocks, a >> kPageShift, a);
+}
+
+// The same for live blocks only.
 inline Span *spanFind(const ST_ZOS_POOL *pool, uintptr_t a)
 {
-    Span *s = hashFind(spansOf(pool)->blocks, a >> kPageShift, a);
+    Span *s = spanFindAny(pool, a);
     return s && !isSpare((const PoolBlk *)s->owner) ? s : nullptr;
 }
 
@@ -352,8 +358,11 @@ void unlinkFree(ST_ZOS_BKT *b, FreeNode *f)
 
 // Takes a block's free nodes (all of them, checked sound) off the class's
 // free list. Neighbours inside the block go too, so only the nodes left
-// beside it are sealed again, once, at the end.
-void detachNodes(ST_ZOS_BKT *b, PoolBlk *blk)
+// beside it are sealed again, once, at the end. With chain set, each node is
+// linked to its neighbours in block order and sealed as it leaves: kept so, a
+// spare goes back on the free list whole (only its ends are touched). A node
+// off the list is no other node's neighbour, so its links are its own.
+void detachNodes(ST_ZOS_BKT *b, PoolBlk *blk, bool chain)
 {
     const uint32_t kEdges = 32;
     FreeNode *edge[kEdges];
@@ -368,29 +377,22 @@ void detachNodes(ST_ZOS_BKT *b, PoolBlk *blk)
         }
         edge[ne++] = (FreeNode *)x;
     };
+    FreeNode *before = nullptr;
     for (uint8_t *node = blk->pucFirst; node < blk->pucEnd; node += b->iStride) {
         FreeNode *f = freeOf(node);
         ST_ZOS_MLNODE *prev = f->stLink.pstPrev, *next = f->stLink.pstNext;
         ZosMl_Remove(&b->stFreeList, f);
         keep(prev);
         keep(next);
+        if (chain) {
+            f->stLink.pstPrev = &before->stLink;
+            f->stLink.pstNext = node + b->iStride < blk->pucEnd ? &freeOf(node + b->iStride)->stLink : nullptr;
+            f->pstBlk = blk;
+            seal(f);
+            before = f;
+        }
     }
     for (uint32_t i = 0; i < ne; i++) seal(edge[i]);
-}
-
-// Chains a detached block's nodes in block order, each sealed: kept so, a
-// spare goes back on the free list whole (only its ends are touched).
-void chainNodes(ST_ZOS_BKT *b, PoolBlk *blk)
-{
-    FreeNode *prev = nullptr;
-    for (uint8_t *node = blk->pucFirst; node < blk->pucEnd; node += b->iStride) {
-        FreeNode *f = freeOf(node);
-        f->stLink.pstPrev = &prev->stLink;
-        f->stLink.pstNext = node + b->iStride < blk->pucEnd ? &freeOf(node + b->iStride)->stLink : nullptr;
-        f->pstBlk = blk;
-        seal(f);
-        prev = f;
-    }
 }
 
 // Puts a chained spare's nodes at the end of the class's free list.
@@ -569,11 +571,13 @@ uint8_t *freeLocked(ST_ZOS_POOL *pool, void *pMem, uint32_t *logs, ThreadCache *
     if (largeOf(pool, pMem)) return heapFreeLocked(pool, pMem, logs);
     // Only the start of a node of a live block is looked at; the node number
     // in the header finds it without a division, which is checked by position.
+    // A spare block's nodes are all marked free: it is told apart (its
+    // header read) only when the node looks free.
     uint8_t *node = nodeOfPayload(pMem);
-    Span *sp = spanFind(pool, (uintptr_t)node);
+    Span *sp = spanFindAny(pool, (uintptr_t)node);
     PoolBlk *blk = sp ? (PoolBlk *)sp->owner : nullptr;
     ST_ZOS_BKT *b = blk ? &pool->pstBkts[sp->cls] : nullptr;
-    size_t off = blk ? (size_t)(node - blk->pucFirst) : 0;
+    size_t off = blk ? (size_t)((uintptr_t)node - sp->lo) : 0; // lo: the block's first node
     if (!blk || (off & 7) != 0 ||
         (off != (size_t)(hdrWord(node) & 0xFFFFu) * b->iStride && off % b->iStride != 0)) {
         *logs |= kLogBadId;
@@ -583,7 +587,7 @@ uint8_t *freeLocked(ST_ZOS_POOL *pool, void *pMem, uint32_t *logs, ThreadCache *
     uint32_t hdr = hdrWord(node);
     uint32_t magic = rd32(node + 4);
     if (magic == ZOS_POOL_NODE_MAGIC && (hdr & ZOS_POOL_NODE_FREE)) {
-        *logs |= kLogTwice;
+        *logs |= isSpare(blk) ? kLogBadId : kLogTwice;
         return nullptr;
     }
     if (magic != ZOS_POOL_NODE_MAGIC || classOf(hdr) != cls) {
@@ -1297,7 +1301,6 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
                 break;
             }
         }
-        if (sound) detachNodes(pstBkt, blk);
         pstBkt->iTotal -= blk->iCnt;
         pstBkt->iFree -= blk->iCnt;
         ZosMl_Remove(&pstBkt->stBlkList, blk);
@@ -1310,9 +1313,10 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr)
         size_t bytes = blockBytes(pstPool, pstBkt, blk->iCnt);
         size_t &live = spansOf(pstPool)->blockBytes;
         live -= bytes;
-        if (sound && blk->iCnt == pstBkt->iIncCnt && pstPool->pfnFree == Zos_HeapFree &&
-            pstPool->zSpareBytes + bytes <= (live > ZOS_POOL_SPARE_MAX ? live : ZOS_POOL_SPARE_MAX)) {
-            chainNodes(pstBkt, blk);
+        bool keep = sound && blk->iCnt == pstBkt->iIncCnt && pstPool->pfnFree == Zos_HeapFree &&
+                    pstPool->zSpareBytes + bytes <= (live > ZOS_POOL_SPARE_MAX ? live : ZOS_POOL_SPARE_MAX);
+        if (sound) detachNodes(pstBkt, blk, keep);
+        if (keep) {
             blk->iFree = kSpareMark;
             *(void **)blk = pstBkt->pSpare;
             pstBkt->pSpare = blk;
