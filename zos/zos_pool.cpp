@@ -385,7 +385,7 @@ void detachNodes(ST_ZOS_BKT *b, PoolBlk *blk, bool chain)
         keep(prev);
         keep(next);
         if (chain) {
-            f->stLink.pstPrev = &before->stLink;
+            f->stLink.pstPrev = before ? &before->stLink : nullptr;
             f->stLink.pstNext = node + b->iStride < blk->pucEnd ? &freeOf(node + b->iStride)->stLink : nullptr;
             f->pstBlk = blk;
             seal(f);
