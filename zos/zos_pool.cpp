@@ -466,13 +466,19 @@ struct NearSpan {
     uint32_t cls;
     uint32_t gen;
 };
-const uint32_t kNearSpans = 256; // direct-mapped by page
+// Two ways a page, on one cache line: blocks smaller than a page often
+// share one with a neighbour, and one entry a page made their frees evict
+// each other.
+struct alignas(64) NearSet {
+    NearSpan way[2];
+};
+const uint32_t kNearSets = 256;
 
 struct ThreadCache {
+    NearSet near[kNearSets];
     ThreadCache *next; // the pool's caches, under cacheMu()
     ThreadCache *prev;
     std::atomic<ST_ZOS_POOL *> pool; // null once the pool is deleted
-    NearSpan near[kNearSpans];
     // then one ClsCache a class, in the same allocation (clsOf)
 };
 const size_t kCacheHead = (sizeof(ThreadCache) + 15) & ~(size_t)15;
@@ -697,8 +703,10 @@ ThreadCache *attachCache(ST_ZOS_POOL *pool)
         }
     }
     if (!slot) return nullptr;
-    ThreadCache *tc = (ThreadCache *)calloc(1, kCacheHead + sizeof(ClsCache) * pool->ucBktCnt);
+    size_t bytes = (kCacheHead + sizeof(ClsCache) * pool->ucBktCnt + 63) & ~(size_t)63;
+    ThreadCache *tc = (ThreadCache *)aligned_alloc(alignof(ThreadCache), bytes);
     if (!tc) return nullptr;
+    memset((void *)tc, 0, bytes);
     new (tc) ThreadCache{};
     for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
         clsOf(tc)[i].size = pool->pstBkts[i].iSize;
@@ -792,26 +800,34 @@ void *cachedAlloc(ST_ZOS_POOL *pool, ThreadCache *tc, size_t zSize)
 
 // The block span holding a node address: the thread's near copy when no
 // block has left the table since it was taken, else the shared table (the
-// copy then refreshed). False when the address lies in no live block or the
+// copy then refreshed). Null when the address lies in no live block or the
 // table is changing.
-__attribute__((noinline)) bool nearSpanMiss(const ST_ZOS_POOL *pool, NearSpan &e, uintptr_t a, uint32_t gen)
+__attribute__((noinline)) const NearSpan *nearSpanMiss(const ST_ZOS_POOL *pool, NearSet &set, uintptr_t a,
+                                                        uint32_t gen)
 {
+    const NearSpan &e = set.way[1];
+    if (a - e.lo < e.hi - e.lo && e.gen == gen) {
+        // The newest span found goes first.
+        NearSpan hit = e;
+        set.way[1] = set.way[0];
+        set.way[0] = hit;
+        return &set.way[0];
+    }
     Span sp;
-    if (!spanSnap(pool, a, &sp)) return false;
-    e = NearSpan{sp.lo, sp.hi, (PoolBlk *)sp.owner, (uint32_t)sp.cls, gen};
-    return true;
+    if (!spanSnap(pool, a, &sp)) return nullptr;
+    set.way[1] = set.way[0];
+    set.way[0] = NearSpan{sp.lo, sp.hi, (PoolBlk *)sp.owner, (uint32_t)sp.cls, gen};
+    return &set.way[0];
 }
 
-inline bool nearSpan(const ST_ZOS_POOL *pool, ThreadCache *tc, uintptr_t a, NearSpan *out)
+inline const NearSpan *nearSpan(const ST_ZOS_POOL *pool, ThreadCache *tc, uintptr_t a)
 {
     const SpanTable *t = spansOf(pool);
-    NearSpan &e = tc->near[(a >> kPageShift) & (kNearSpans - 1)];
+    NearSet &set = tc->near[(a >> kPageShift) & (kNearSets - 1)];
+    const NearSpan &e = set.way[0];
     uint32_t gen = t->dropGen.load(std::memory_order_acquire);
-    if ((a - e.lo < e.hi - e.lo && e.gen == gen) || nearSpanMiss(pool, e, a, gen)) {
-        *out = e;
-        return true;
-    }
-    return false;
+    if (a - e.lo < e.hi - e.lo && e.gen == gen) return &e;
+    return nearSpanMiss(pool, set, a, gen);
 }
 
 // Checks a free in the calling thread, without the mutex, and keeps the node
@@ -823,8 +839,9 @@ inline bool nearSpan(const ST_ZOS_POOL *pool, ThreadCache *tc, uintptr_t a, Near
 __attribute__((always_inline)) inline bool quickFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
 {
     uint8_t *node = nodeOfPayload(pMem);
-    NearSpan sp;
-    if (!nearSpan(pool, tc, (uintptr_t)node, &sp)) return false;
+    const NearSpan *ns = nearSpan(pool, tc, (uintptr_t)node);
+    if (!ns) return false;
+    const NearSpan sp = *ns;
     ClsCache &c = clsOf(tc)[sp.cls];
     size_t off = (size_t)((uintptr_t)node - sp.lo);
     uint32_t hdr = std::atomic_ref<uint32_t>(*(uint32_t *)node).load(std::memory_order_relaxed);
