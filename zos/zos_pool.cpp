@@ -466,13 +466,14 @@ struct NearSpan {
     uint32_t cls;
     uint32_t gen;
 };
-// Two ways a page, on one cache line: blocks smaller than a page often
-// share one with a neighbour, and one entry a page made their frees evict
-// each other.
+// Two ways a 2 KiB granule, on one cache line: small blocks often share a
+// granule with a neighbour, and with one entry their frees evicted each
+// other (finer granules cover too little of the address space).
 struct alignas(64) NearSet {
     NearSpan way[2];
 };
 const uint32_t kNearSets = 256;
+const unsigned kNearShift = 11;
 
 struct ThreadCache {
     NearSet near[kNearSets];
@@ -732,13 +733,22 @@ __attribute__((noinline)) ThreadCache *findCache(const ST_ZOS_POOL *pool)
     return nullptr;
 }
 
-// The same when the thread has one already (the fast paths set up nothing).
-inline ThreadCache *cacheIfAny(const ST_ZOS_POOL *pool)
+// The entry paths' case: the pool is the first the thread caches. Anything
+// else takes the slow paths, so that the entry paths make no call and keep
+// no stack frame.
+inline ThreadCache *firstCache(const ST_ZOS_POOL *pool)
 {
     ThreadSlots &t = t_tls;
     if (!(pool->wFlags & ZOS_POOL_FLAG_CACHE) || t.busy) return nullptr;
     if (t.slot[0].pool == pool && t.slot[0].gen == pool->iGen) return t.slot[0].tc;
-    return findCache(pool);
+    return nullptr;
+}
+
+// The same for any pool the thread caches already (nothing set up).
+inline ThreadCache *cacheIfAny(const ST_ZOS_POOL *pool)
+{
+    if (ThreadCache *tc = firstCache(pool)) return tc;
+    return (pool->wFlags & ZOS_POOL_FLAG_CACHE) && !t_tls.busy ? findCache(pool) : nullptr;
 }
 
 inline ThreadCache *myCache(ST_ZOS_POOL *pool)
@@ -820,14 +830,19 @@ __attribute__((noinline)) const NearSpan *nearSpanMiss(const ST_ZOS_POOL *pool, 
     return &set.way[0];
 }
 
+// The first way when it holds the address (null otherwise).
+inline const NearSpan *nearFirst(const ST_ZOS_POOL *pool, ThreadCache *tc, uintptr_t a)
+{
+    const NearSpan &e = tc->near[(a >> kNearShift) & (kNearSets - 1)].way[0];
+    uint32_t gen = spansOf(pool)->dropGen.load(std::memory_order_acquire);
+    return a - e.lo < e.hi - e.lo && e.gen == gen ? &e : nullptr;
+}
+
 inline const NearSpan *nearSpan(const ST_ZOS_POOL *pool, ThreadCache *tc, uintptr_t a)
 {
-    const SpanTable *t = spansOf(pool);
-    NearSet &set = tc->near[(a >> kPageShift) & (kNearSets - 1)];
-    const NearSpan &e = set.way[0];
-    uint32_t gen = t->dropGen.load(std::memory_order_acquire);
-    if (a - e.lo < e.hi - e.lo && e.gen == gen) return &e;
-    return nearSpanMiss(pool, set, a, gen);
+    if (const NearSpan *e = nearFirst(pool, tc, a)) return e;
+    uint32_t gen = spansOf(pool)->dropGen.load(std::memory_order_acquire);
+    return nearSpanMiss(pool, tc->near[(a >> kNearShift) & (kNearSets - 1)], a, gen);
 }
 
 // Checks a free in the calling thread, without the mutex, and keeps the node
@@ -836,12 +851,9 @@ inline const NearSpan *nearSpan(const ST_ZOS_POOL *pool, ThreadCache *tc, uintpt
 // in a live block. False leaves the free to the checks under the mutex, which
 // log what they find (large pieces, unknown pointers, damaged or freed nodes,
 // a full cache, a table changing).
-__attribute__((always_inline)) inline bool quickFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
+__attribute__((always_inline)) inline bool quickFreeIn(ThreadCache *tc, void *pMem, const NearSpan &sp)
 {
     uint8_t *node = nodeOfPayload(pMem);
-    const NearSpan *ns = nearSpan(pool, tc, (uintptr_t)node);
-    if (!ns) return false;
-    const NearSpan sp = *ns;
     ClsCache &c = clsOf(tc)[sp.cls];
     size_t off = (size_t)((uintptr_t)node - sp.lo);
     uint32_t hdr = std::atomic_ref<uint32_t>(*(uint32_t *)node).load(std::memory_order_relaxed);
@@ -863,9 +875,15 @@ __attribute__((always_inline)) inline bool quickFree(ST_ZOS_POOL *pool, ThreadCa
     return true;
 }
 
+inline bool quickFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
+{
+    const NearSpan *sp = nearSpan(pool, tc, (uintptr_t)nodeOfPayload(pMem));
+    return sp && quickFreeIn(tc, pMem, *sp);
+}
+
 // A free into the thread's cache, checked under the mutex when the quick
 // checks do not settle it.
-void cachedFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
+__attribute__((noinline)) void cachedFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
 {
     if (quickFree(pool, tc, pMem)) return;
     uint32_t logs = 0;
@@ -1182,7 +1200,7 @@ extern "C" {
 void *Zos_PoolAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
 {
     if (pstPool && pstPool->iMagic == ZOS_POOL_MAGIC && zSize - 1 < pstPool->iMaxSize && zSize <= kMaxReq) {
-        if (ThreadCache *tc = cacheIfAny(pstPool)) {
+        if (ThreadCache *tc = firstCache(pstPool)) {
             uint32_t i = cacheClass(pstPool, tc, zSize);
             if (i < pstPool->ucBktCnt && clsOf(tc)[i].n) return popCached(clsOf(tc)[i]);
         }
@@ -1201,8 +1219,11 @@ void Zos_PoolFree(ST_ZOS_POOL *pstPool, void *pMem)
 {
     if (!pstPool || !pMem) return;
     if (pstPool->iMagic == ZOS_POOL_MAGIC)
-        if (ThreadCache *tc = cacheIfAny(pstPool))
-            if (quickFree(pstPool, tc, pMem)) return;
+        if (ThreadCache *tc = firstCache(pstPool)) {
+            const NearSpan *sp = nearFirst(pstPool, tc, (uintptr_t)nodeOfPayload(pMem));
+            if (!sp) return cachedFree(pstPool, tc, pMem);
+            if (quickFreeIn(tc, pMem, *sp)) return;
+        }
     poolFreeSlow(pstPool, pMem);
 }
 
