@@ -455,7 +455,9 @@ struct ClsCache {
     uint8_t *node[kCacheNodes];
     uint32_t hdr[kCacheNodes]; // each node's header word, read when it came in:
                                // a hand-out writes it without reading the node
+    uint8_t pad[104];          // a power of two: the record is found by a shift
 };
+static_assert(sizeof(ClsCache) == 512, "class cache record");
 
 // A block span this thread found in the block table, kept while no block has
 // left the table since (dropGen): most frees then skip the shared table.
