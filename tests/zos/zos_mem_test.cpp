@@ -433,10 +433,12 @@ TEST_F(ZosMem, ThreadsShareThePool)
 
 namespace {
 
-ST_ZOS_POOL *cachedPool()
+const ST_ZOS_BKT_INFO kTwoClasses[] = {{32, 0, 8}, {256, 0, 8}};
+
+ST_ZOS_POOL *cachedPool(const char *name = "cache", const ST_ZOS_BKT_INFO *classes = kTwoClasses,
+                        PFN_ZOSPOOLALLOC pfnAlloc = nullptr, PFN_ZOSPOOLFREE pfnFree = nullptr)
 {
-    static const ST_ZOS_BKT_INFO classes[] = {{32, 0, 8}, {256, 0, 8}};
-    ST_ZOS_POOL_INFO info = {"cache", classes, nullptr, nullptr, 1, 1, 1, 2};
+    ST_ZOS_POOL_INFO info = {name, classes, pfnAlloc, pfnFree, 1, 1, 1, 2};
     ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
     if (pool) {
         EXPECT_EQ(0u, Zos_PoolEnableCache(pool));
@@ -567,10 +569,8 @@ TEST(ZosPool, AlternatingFreesOfNeighbourBlocksAndTheirStalePointers)
 {
     LogCapture log;
     static const ST_ZOS_BKT_INFO classes[] = {{32, 0, 1}, {64, 0, 1}};
-    ST_ZOS_POOL_INFO info = {"near", classes, arenaAlloc, arenaFree, 1, 1, 1, 2};
-    ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
+    ST_ZOS_POOL *pool = cachedPool("near", classes, arenaAlloc, arenaFree);
     ASSERT_NE(nullptr, pool);
-    ASSERT_EQ(0u, Zos_PoolEnableCache(pool));
     for (int round = 0; round < 3; round++) {
         std::vector<uint8_t *> v;
         for (int i = 0; i < 32; i++) v.push_back((uint8_t *)Zos_PoolAlloc(pool, i % 2 ? 60 : 20));
