@@ -859,11 +859,13 @@ __attribute__((always_inline)) inline bool quickFreeIn(ThreadCache *tc, void *pM
     ClsCache &c = clsOf(tc)[sp.cls];
     size_t off = (size_t)((uintptr_t)node - sp.lo);
     uint32_t hdr = std::atomic_ref<uint32_t>(*(uint32_t *)node).load(std::memory_order_relaxed);
-    if ((off & 7) != 0 || (off != (size_t)(hdr & 0xFFFFu) * c.stride && off % c.stride != 0)) return false;
-    // One branch for the rest: each term is zero for a sound node in use.
-    uint32_t bad = (rd32(node + 4) ^ ZOS_POOL_NODE_MAGIC) | (hdr & ZOS_POOL_NODE_FREE) |
-                   (classOf(hdr) ^ sp.cls) | (rd32(node + 8 + c.size) ^ ZOS_REDZONE) |
-                   (uint32_t)(c.n >= kCacheNodes);
+    // The node number finds the node without a division; anything else is
+    // checked by position.
+    if (off != (size_t)(hdr & 0xFFFFu) * c.stride && ((off & 7) != 0 || off % c.stride != 0)) return false;
+    // One branch for the rest: each term is zero for a sound node in use (the
+    // header's upper half is the class index alone: no free flag).
+    uint32_t bad = (rd32(node + 4) ^ ZOS_POOL_NODE_MAGIC) | ((hdr ^ (sp.cls << 16)) & 0xFFFF0000u) |
+                   (rd32(node + 8 + c.size) ^ ZOS_REDZONE) | (uint32_t)(c.n >= kCacheNodes);
     if (bad) return false;
     // A plain store: a locked exchange would cost as much as the rest of the
     // free. Only two threads freeing one node at the same instant get past it.
