@@ -530,7 +530,9 @@ struct ClsCache {
     uint8_t *node[kCacheNodes];
     uint32_t hdr[kCacheNodes]; // each node's header word, read when it came in:
                                // a hand-out writes it without reading the node
+    uint8_t pad[104];          // a power of two: the record is found by a shift
 };
+static_assert(sizeof(ClsCache) == 512, "class cache record");
 
 // A block span this thread found in the block table, kept while no block has
 // left the table since (dropGen): most frees then skip the shared table.
@@ -541,13 +543,20 @@ struct NearSpan {
     uint32_t cls;
     uint32_t gen;
 };
-const uint32_t kNearSpans = 256; // direct-mapped by page
+// Two ways a 2 KiB granule, on one cache line: small blocks often share a
+// granule with a neighbour, and with one entry their frees evicted each
+// other (finer granules cover too little of the address space).
+struct alignas(64) NearSet {
+    NearSpan way[2];
+};
+const uint32_t kNearSets = 256;
+const unsigned kNearShift = 11;
 
 struct ThreadCache {
+    NearSet near[kNearSets];
     ThreadCache *next; // the pool's caches, under cacheMu()
     ThreadCache *prev;
     std::atomic<ST_ZOS_POOL *> pool; // null once the pool is deleted
-    NearSpan near[kNearSpans];
     // then one ClsCache a class, in the same allocation (clsOf)
 };
 const size_t kCacheHead = (sizeof(ThreadCache) + 15) & ~(size_t)15;
@@ -774,8 +783,10 @@ ThreadCache *attachCache(ST_ZOS_POOL *pool)
         }
     }
     if (!slot) return nullptr;
-    ThreadCache *tc = (ThreadCache *)calloc(1, kCacheHead + sizeof(ClsCache) * pool->ucBktCnt);
+    size_t bytes = (kCacheHead + sizeof(ClsCache) * pool->ucBktCnt + 63) & ~(size_t)63;
+    ThreadCache *tc = (ThreadCache *)aligned_alloc(alignof(ThreadCache), bytes);
     if (!tc) return nullptr;
+    memset((void *)tc, 0, bytes);
     new (tc) ThreadCache{};
     for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
         clsOf(tc)[i].size = pool->pstBkts[i].iSize;
@@ -801,13 +812,22 @@ __attribute__((noinline)) ThreadCache *findCache(const ST_ZOS_POOL *pool)
     return nullptr;
 }
 
-// The same when the thread has one already (the fast paths set up nothing).
-inline ThreadCache *cacheIfAny(const ST_ZOS_POOL *pool)
+// The entry paths' case: the pool is the first the thread caches. Anything
+// else takes the slow paths, so that the entry paths make no call and keep
+// no stack frame.
+inline ThreadCache *firstCache(const ST_ZOS_POOL *pool)
 {
     ThreadSlots &t = t_tls;
     if (!(pool->wFlags & ZOS_POOL_FLAG_CACHE) || t.busy) return nullptr;
     if (t.slot[0].pool == pool && t.slot[0].gen == pool->iGen) return t.slot[0].tc;
-    return findCache(pool);
+    return nullptr;
+}
+
+// The same for any pool the thread caches already (nothing set up).
+inline ThreadCache *cacheIfAny(const ST_ZOS_POOL *pool)
+{
+    if (ThreadCache *tc = firstCache(pool)) return tc;
+    return (pool->wFlags & ZOS_POOL_FLAG_CACHE) && !t_tls.busy ? findCache(pool) : nullptr;
 }
 
 inline ThreadCache *myCache(ST_ZOS_POOL *pool)
@@ -869,26 +889,39 @@ void *cachedAlloc(ST_ZOS_POOL *pool, ThreadCache *tc, size_t zSize)
 
 // The block span holding a node address: the thread's near copy when no
 // block has left the table since it was taken, else the shared table (the
-// copy then refreshed). False when the address lies in no live block or the
+// copy then refreshed). Null when the address lies in no live block or the
 // table is changing.
-__attribute__((noinline)) bool nearSpanMiss(const ST_ZOS_POOL *pool, NearSpan &e, uintptr_t a, uint32_t gen)
+__attribute__((noinline)) const NearSpan *nearSpanMiss(const ST_ZOS_POOL *pool, NearSet &set, uintptr_t a,
+                                                        uint32_t gen)
 {
+    const NearSpan &e = set.way[1];
+    if (a - e.lo < e.hi - e.lo && e.gen == gen) {
+        // The newest span found goes first.
+        NearSpan hit = e;
+        set.way[1] = set.way[0];
+        set.way[0] = hit;
+        return &set.way[0];
+    }
     Span sp;
-    if (!spanSnap(pool, a, &sp)) return false;
-    e = NearSpan{sp.lo, sp.hi, (PoolBlk *)sp.owner, (uint32_t)sp.cls, gen};
-    return true;
+    if (!spanSnap(pool, a, &sp)) return nullptr;
+    set.way[1] = set.way[0];
+    set.way[0] = NearSpan{sp.lo, sp.hi, (PoolBlk *)sp.owner, (uint32_t)sp.cls, gen};
+    return &set.way[0];
 }
 
-inline bool nearSpan(const ST_ZOS_POOL *pool, ThreadCache *tc, uintptr_t a, NearSpan *out)
+// The first way when it holds the address (null otherwise).
+inline const NearSpan *nearFirst(const ST_ZOS_POOL *pool, ThreadCache *tc, uintptr_t a)
 {
-    const SpanTable *t = spansOf(pool);
-    NearSpan &e = tc->near[(a >> kPageShift) & (kNearSpans - 1)];
-    uint32_t gen = t->dropGen.load(std::memory_order_acquire);
-    if ((a - e.lo < e.hi - e.lo && e.gen == gen) || nearSpanMiss(pool, e, a, gen)) {
-        *out = e;
-        return true;
-    }
-    return false;
+    const NearSpan &e = tc->near[(a >> kNearShift) & (kNearSets - 1)].way[0];
+    uint32_t gen = spansOf(pool)->dropGen.load(std::memory_order_acquire);
+    return a - e.lo < e.hi - e.lo && e.gen == gen ? &e : nullptr;
+}
+
+inline const NearSpan *nearSpan(const ST_ZOS_POOL *pool, ThreadCache *tc, uintptr_t a)
+{
+    if (const NearSpan *e = nearFirst(pool, tc, a)) return e;
+    uint32_t gen = spansOf(pool)->dropGen.load(std::memory_order_acquire);
+    return nearSpanMiss(pool, tc->near[(a >> kNearShift) & (kNearSets - 1)], a, gen);
 }
 
 // Checks a free in the calling thread, without the mutex, and keeps the node
@@ -897,19 +930,19 @@ inline bool nearSpan(const ST_ZOS_POOL *pool, ThreadCache *tc, uintptr_t a, Near
 // in a live block. False leaves the free to the checks under the mutex, which
 // log what they find (large pieces, unknown pointers, damaged or freed nodes,
 // a full cache, a table changing).
-__attribute__((always_inline)) inline bool quickFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
+__attribute__((always_inline)) inline bool quickFreeIn(ThreadCache *tc, void *pMem, const NearSpan &sp)
 {
     uint8_t *node = nodeOfPayload(pMem);
-    NearSpan sp;
-    if (!nearSpan(pool, tc, (uintptr_t)node, &sp)) return false;
     ClsCache &c = clsOf(tc)[sp.cls];
     size_t off = (size_t)((uintptr_t)node - sp.lo);
     uint32_t hdr = std::atomic_ref<uint32_t>(*(uint32_t *)node).load(std::memory_order_relaxed);
-    if ((off & 7) != 0 || (off != (size_t)(hdr & 0xFFFFu) * c.stride && off % c.stride != 0)) return false;
-    // One branch for the rest: each term is zero for a sound node in use.
-    uint32_t bad = (rd32(node + 4) ^ ZOS_POOL_NODE_MAGIC) | (hdr & ZOS_POOL_NODE_FREE) |
-                   (classOf(hdr) ^ sp.cls) | (rd32(node + 8 + c.size) ^ ZOS_REDZONE) |
-                   (uint32_t)(c.n >= kCacheNodes);
+    // The node number finds the node without a division; anything else is
+    // checked by position.
+    if (off != (size_t)(hdr & 0xFFFFu) * c.stride && ((off & 7) != 0 || off % c.stride != 0)) return false;
+    // One branch for the rest: each term is zero for a sound node in use (the
+    // header's upper half is the class index alone: no free flag).
+    uint32_t bad = (rd32(node + 4) ^ ZOS_POOL_NODE_MAGIC) | ((hdr ^ (sp.cls << 16)) & 0xFFFF0000u) |
+                   (rd32(node + 8 + c.size) ^ ZOS_REDZONE) | (uint32_t)(c.n >= kCacheNodes);
     if (bad) return false;
     // A plain store: a locked exchange would cost as much as the rest of the
     // free. Only two threads freeing one node at the same instant get past it.
@@ -923,9 +956,15 @@ __attribute__((always_inline)) inline bool quickFree(ST_ZOS_POOL *pool, ThreadCa
     return true;
 }
 
+inline bool quickFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
+{
+    const NearSpan *sp = nearSpan(pool, tc, (uintptr_t)nodeOfPayload(pMem));
+    return sp && quickFreeIn(tc, pMem, *sp);
+}
+
 // A free into the thread's cache, checked under the mutex when the quick
 // checks do not settle it.
-void cachedFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
+__attribute__((noinline)) void cachedFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
 {
     if (quickFree(pool, tc, pMem)) return;
     uint32_t logs = 0;
@@ -1251,7 +1290,7 @@ extern "C" {
 void *Zos_PoolAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
 {
     if (pstPool && pstPool->iMagic == ZOS_POOL_MAGIC && zSize - 1 < pstPool->iMaxSize && zSize <= kMaxReq) {
-        if (ThreadCache *tc = cacheIfAny(pstPool)) {
+        if (ThreadCache *tc = firstCache(pstPool)) {
             uint32_t i = cacheClass(pstPool, tc, zSize);
             if (i < pstPool->ucBktCnt && clsOf(tc)[i].n) return popCached(clsOf(tc)[i]);
         }
@@ -1270,8 +1309,11 @@ void Zos_PoolFree(ST_ZOS_POOL *pstPool, void *pMem)
 {
     if (!pstPool || !pMem) return;
     if (pstPool->iMagic == ZOS_POOL_MAGIC)
-        if (ThreadCache *tc = cacheIfAny(pstPool))
-            if (quickFree(pstPool, tc, pMem)) return;
+        if (ThreadCache *tc = firstCache(pstPool)) {
+            const NearSpan *sp = nearFirst(pstPool, tc, (uintptr_t)nodeOfPayload(pMem));
+            if (!sp) return cachedFree(pstPool, tc, pMem);
+            if (quickFreeIn(tc, pMem, *sp)) return;
+        }
     poolFreeSlow(pstPool, pMem);
 }
 

@@ -15,6 +15,18 @@
 #include "tests/support/test_support.h"
 #include "zos_mem_fixture.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WEXO_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(WEXO_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
+#define ASAN_UNPOISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
+#endif
+
 using zostest::LogCapture;
 using zostest::MemEnv;
 
@@ -506,10 +518,12 @@ TEST_F(ZosMem, ThreadsShareThePool)
 
 namespace {
 
-ST_ZOS_POOL *cachedPool()
+const ST_ZOS_BKT_INFO kTwoClasses[] = {{32, 0, 8}, {256, 0, 8}};
+
+ST_ZOS_POOL *cachedPool(const char *name = "cache", const ST_ZOS_BKT_INFO *classes = kTwoClasses,
+                        PFN_ZOSPOOLALLOC pfnAlloc = nullptr, PFN_ZOSPOOLFREE pfnFree = nullptr)
 {
-    static const ST_ZOS_BKT_INFO classes[] = {{32, 0, 8}, {256, 0, 8}};
-    ST_ZOS_POOL_INFO info = {"cache", classes, nullptr, nullptr, 1, 1, 1, 2};
+    ST_ZOS_POOL_INFO info = {name, classes, pfnAlloc, pfnFree, 1, 1, 1, 2};
     ST_ZOS_POOL *pool = Zos_PoolCreate(&info);
     if (pool) {
         EXPECT_EQ(0u, Zos_PoolEnableCache(pool));
@@ -610,6 +624,63 @@ TEST(ZosPool, StalePointerAfterItsBlockWentBackIsRefusedUnread)
     }
     EXPECT_EQ(0, log.count("free twice"));
     Zos_PoolDelete(pool);
+}
+
+// Pieces carved one after another from one arena, so that a pool's blocks
+// lie side by side; a piece given back is poisoned for the address sanitizer.
+alignas(64) uint8_t g_arena[256 * 1024];
+size_t g_arenaUsed = 0;
+void *arenaAlloc(size_t z)
+{
+    size_t need = (z + 16 + 15) & ~(size_t)15;
+    if (g_arenaUsed + need > sizeof(g_arena)) return nullptr;
+    uint8_t *p = g_arena + g_arenaUsed;
+    g_arenaUsed += need;
+    memcpy(p, &need, sizeof(need));
+    return p + 16;
+}
+void arenaFree(void *p)
+{
+    size_t need;
+    memcpy(&need, (uint8_t *)p - 16, sizeof(need));
+    ASAN_POISON_MEMORY_REGION(p, need - 16);
+}
+
+// Blocks of one node each, of two classes taken in turn, share the granules
+// of the thread's remembered block spans: frees alternating between the
+// classes each land in their own class, and once the blocks went back no
+// remembered span of either class is trusted (the sanitizer sees any read).
+TEST(ZosPool, AlternatingFreesOfNeighbourBlocksAndTheirStalePointers)
+{
+    LogCapture log;
+    static const ST_ZOS_BKT_INFO classes[] = {{32, 0, 1}, {64, 0, 1}};
+    ST_ZOS_POOL *pool = cachedPool("near", classes, arenaAlloc, arenaFree);
+    ASSERT_NE(nullptr, pool);
+    for (int round = 0; round < 3; round++) {
+        std::vector<uint8_t *> v;
+        for (int i = 0; i < 32; i++) v.push_back((uint8_t *)Zos_PoolAlloc(pool, i % 2 ? 60 : 20));
+        int shared = 0;
+        for (int i = 1; i < 32; i++) shared += ((uintptr_t)v[i] >> 11) == ((uintptr_t)v[i - 1] >> 11);
+        EXPECT_GT(shared, 16);
+        for (int k = 0; k < 4; k++) // in and out of the cache, each time checked against its block
+            for (int i = 0; i < 32; i++) {
+                Zos_PoolFree(pool, v[i]);
+                v[i] = (uint8_t *)Zos_PoolAlloc(pool, i % 2 ? 60 : 20);
+            }
+        for (uint8_t *p : v) Zos_PoolFree(pool, p);
+        Zos_PoolFlush(pool); // every block goes back to the arena
+        for (int c = 0; c < 2; c++) {
+            EXPECT_EQ(0u, pool->pstBkts[c].iTotal) << c;
+            EXPECT_EQ(pool->pstBkts[c].iAlloc, pool->pstBkts[c].iRelease) << c;
+        }
+        EXPECT_EQ(0u, log.size());
+        Zos_PoolFree(pool, v[31]); // the spans remembered last
+        Zos_PoolFree(pool, v[30]);
+        EXPECT_EQ(2, log.count("PoolFree <near> invalid id(ex.magic id)."));
+        log.clear();
+    }
+    Zos_PoolDelete(pool);
+    ASAN_UNPOISON_MEMORY_REGION(g_arena, sizeof(g_arena));
 }
 
 // Pieces freed on other threads than their own while blocks are made and
