@@ -197,7 +197,8 @@ void poolInit(ST_ZOS_BPOOL *p, uint32_t iType, uint32_t iDftBytes, uint32_t iUni
 // first, on as few cache lines as the records allow; the slot follows.
 struct CbufRecord {
     uint32_t iSpareBytes; // unit memory kept after the bitmap for the slot (0: none)
-    uint32_t bSlotUnits; // the slot's bucket, while in use, has its units there
+    uint16_t bSlotUnits; // the slot's bucket, while in use, has its units there
+    uint16_t usPieceEnd; // where the record's pool piece is taken to end, in 8-byte steps
     ST_ZOS_CBUF stCbuf;
     ST_ZOS_BPOOL stPool;
     ST_ZOS_BBKT stSlot; // marker set while it serves as a bucket
@@ -213,6 +214,17 @@ inline CbufRecord *recordOf(ST_ZOS_CBUF *c)
 // (a Cbuf's pool has 4-byte units).
 inline uint32_t slotBitmapBytes(uint32_t dftBytes) { return (dftBytes / 4 + 7) / 8; }
 
+// The allocator checks a guard word just past a piece when it is freed, a
+// line the Cbuf itself never touches. Its classes are powers of two: the
+// piece of a record is taken to end at the power of two that holds it (only
+// a hint for the prefetch).
+inline uint16_t pieceEnd(size_t bytes)
+{
+    size_t p = 32;
+    while (p < bytes && p < 0x40000) p <<= 1;
+    return (uint16_t)(p / 8);
+}
+
 // Unit memory kept in a record starts on 8 bytes after the bitmap.
 inline uint8_t *recordUnits(CbufRecord *r)
 {
@@ -226,7 +238,7 @@ struct RecordSpare {
     uint32_t bm;
     uint8_t *mem;
     uint32_t bytes;
-    uint32_t *unitsIn; // told whether the units went there
+    uint16_t *unitsIn; // told whether the units went there
 };
 
 // Header fields of a new bucket of units whose unit memory (mem, bias bytes in
@@ -609,11 +621,13 @@ ST_ZOS_CBUF *cbufNew(uint32_t iExpectSize, bool units)
 {
     uint32_t bytes = bucketBytes(iExpectSize);
     size_t head = sizeof(CbufRecord) + slotBitmapBytes(bytes);
-    CbufRecord *r = (CbufRecord *)Zos_Malloc(units ? ZOS_ALIGN_UP(head, 8) + bytes : head);
+    const size_t size = units ? ZOS_ALIGN_UP(head, 8) + bytes : head;
+    CbufRecord *r = (CbufRecord *)Zos_Malloc(size);
     if (!r) {
         ZOS_LOGE("CbufCreate alloc memory.");
         return nullptr;
     }
+    r->usPieceEnd = pieceEnd(size);
     ST_ZOS_CBUF *c = &r->stCbuf;
     c->stLink.pstNext = nullptr;
     c->stLink.pstPrev = nullptr;
@@ -724,24 +738,126 @@ ST_ZOS_CBUF *cbufCreateWith(ST_ZOS_CBUF *parent, bool child, uint32_t e, uint32_
     return c;
 }
 
-// Frees every bucket of a Cbuf's pool, its large pieces and its children
-// (each loses one reference; the parent's list is let go in one step). On
-// release the record goes too: its slot is not unlinked or marked.
-void cbufCleanValid(ST_ZOS_CBUF *c, bool release);
-
-// Asks for the lines of a Cbuf's record that its release reads.
+// Asks for the lines of a Cbuf's record that its release reads, with the
+// allocator's header word in front of the piece.
 inline void prefetchRecord(const void *c)
 {
     const char *r = (const char *)c - offsetof(CbufRecord, stCbuf);
-    const size_t used = offsetof(CbufRecord, stSlot);
-    for (size_t off = 0; off < used; off += 64) __builtin_prefetch(r + off, 1);
+    const long used = (long)offsetof(CbufRecord, stSlot);
+    for (long off = -8; off < used; off += 64) __builtin_prefetch(r + off, 1);
     __builtin_prefetch(r + used - 1, 1);
 }
 
-// The last reference of a Cbuf not linked to a parent is gone: free all.
-void cbufRelease(ST_ZOS_CBUF *c)
+
+inline void prefetchPieceEnd(const ST_ZOS_CBUF *c)
 {
-    cbufCleanValid(c, true);
+    const CbufRecord *r = recordOf(const_cast<ST_ZOS_CBUF *>(c));
+    __builtin_prefetch((const char *)r + (size_t)r->usPieceEnd * 8);
+}
+
+/* Child lists are chains: released one after another, every record of a
+ * large tree costs a full memory latency. Look-ahead lanes run in front of
+ * the release, each walking the subtree of a later child of the first long
+ * list released, and ask for its records, so that the misses of several
+ * chains overlap. The lanes take turns, one move each, up to two moves per
+ * released record while less than kLead records ahead. A lane only reads
+ * records its release has not reached: the lanes in a child's subtree stop
+ * before that child goes, and the list feeding them moves past it. */
+class ReleaseAhead {
+public:
+    // The release enters the child list of c (already detached, first its
+    // head): true when that list feeds the lanes.
+    bool enter(const ST_ZOS_CBUF *c, ST_ZOS_MLNODE *first)
+    {
+        if (feeds_ || !first || c->stChildList.iCount < kLongList) return false;
+        feeds_ = true;
+        feed_ = first->pstNext;
+        if (feed_) prefetchRecord(feed_);
+        return true;
+    }
+
+    // A child of the feeding list is about to go.
+    void take(const ST_ZOS_MLNODE *child)
+    {
+        for (Lane &l : lanes_)
+            if (l.root == child) l.cur = l.root = nullptr;
+        if (feed_ == child) feed_ = child->pstNext;
+    }
+
+    // One record released: the lanes catch up (small trees stay in cache
+    // and go faster without them).
+    void step()
+    {
+        if (!feeds_ || ++released_ < kLargeTree) return;
+        --lead_;
+        for (int i = 0; i < 2 && lead_ < kLead; ++i) move();
+    }
+
+private:
+    void move()
+    {
+        Lane &l = lanes_[next_];
+        next_ = (next_ + 1) % kLanes;
+        if (!l.cur) {
+            if (!feed_) return;
+            l.root = l.cur = feed_;
+            l.sp = 0;
+            feed_ = feed_->pstNext;
+            if (feed_) prefetchRecord(feed_);
+            return;
+        }
+        const ST_ZOS_CBUF *c = (const ST_ZOS_CBUF *)l.cur;
+        ++lead_;
+        if (!cbufValid(c)) { // damaged: its links are not followed
+            l.cur = l.root = nullptr;
+            return;
+        }
+        prefetchPieceEnd(c);
+        ST_ZOS_MLNODE *next = c->stChildList.pstHead;
+        ST_ZOS_MLNODE *sibling = l.cur == l.root ? nullptr : c->stLink.pstNext;
+        if (next && sibling && l.sp < kDepth) {
+            l.stack[l.sp++] = sibling;
+            prefetchRecord(sibling);
+        } else if (!next) {
+            next = sibling;
+        }
+        if (!next && l.sp > 0) next = l.stack[--l.sp];
+        l.cur = next;
+        if (next) {
+            prefetchRecord(next);
+        } else {
+            l.root = nullptr;
+        }
+    }
+
+    static constexpr uint32_t kLanes = 12;
+    static constexpr int32_t kLead = 1024;
+    static constexpr uint32_t kDepth = 16;
+    static constexpr uint32_t kLongList = 32;
+    static constexpr uint32_t kLargeTree = 4096;
+    struct Lane {
+        ST_ZOS_MLNODE *root = nullptr;
+        ST_ZOS_MLNODE *cur = nullptr;
+        ST_ZOS_MLNODE *stack[kDepth];
+        uint32_t sp = 0;
+    };
+    Lane lanes_[kLanes];
+    ST_ZOS_MLNODE *feed_ = nullptr;
+    bool feeds_ = false;
+    uint32_t next_ = 0;
+    int32_t lead_ = 0;
+    uint32_t released_ = 0;
+};
+
+// Frees every bucket of a Cbuf's pool, its large pieces and its children
+// (each loses one reference; the parent's list is let go in one step). On
+// release the record goes too: its slot is not unlinked or marked.
+void cbufCleanValid(ST_ZOS_CBUF *c, bool release, ReleaseAhead *ahead);
+
+// The last reference of a Cbuf not linked to a parent is gone: free all.
+void cbufRelease(ST_ZOS_CBUF *c, ReleaseAhead *ahead)
+{
+    cbufCleanValid(c, true, ahead);
     ST_ZOS_BPOOL *bp = c->pstBpool;
     if (bpoolValid(bp)) {
         bp->iMagic = 0; // its record goes with the Cbuf's
@@ -753,6 +869,7 @@ void cbufRelease(ST_ZOS_CBUF *c)
     ZosMl_Init(&c->stLargeList);
     ZosMl_Init(&c->stChildList);
     Zos_Free(recordOf(c));
+    ahead->step();
 }
 
 // The buckets of a Cbuf about to be freed. The slot is only read when its
@@ -778,7 +895,7 @@ void releaseBuckets(CbufRecord *r)
     }
 }
 
-void cbufCleanValid(ST_ZOS_CBUF *c, bool release)
+void cbufCleanValid(ST_ZOS_CBUF *c, bool release, ReleaseAhead *ahead)
 {
     CbufRecord *r = recordOf(c);
     if (release && c->pstBpool == &r->stPool && bpoolValid(c->pstBpool)) {
@@ -795,10 +912,12 @@ void cbufCleanValid(ST_ZOS_CBUF *c, bool release)
         Zos_Free(p);
     }
     ST_ZOS_MLNODE *n = c->stChildList.pstHead;
+    const bool feeds = ahead->enter(c, n);
     ZosMl_Init(&c->stChildList);
     if (n) prefetchRecord(n);
     while (n) {
         ST_ZOS_CBUF *child = (ST_ZOS_CBUF *)n;
+        if (feeds) ahead->take(n);
         n = n->pstNext;
         // Siblings are scattered: the next record's lines load while this
         // child's subtree goes.
@@ -815,7 +934,7 @@ void cbufCleanValid(ST_ZOS_CBUF *c, bool release)
             child->iRefCnt--;
             continue;
         }
-        cbufRelease(child);
+        cbufRelease(child, ahead);
     }
 }
 
@@ -923,7 +1042,8 @@ void Zos_CbufClean(ST_ZOS_CBUF *pstCbuf)
         ZOS_LOGE("CbufClean invalid id.");
         return;
     }
-    cbufCleanValid(pstCbuf, false);
+    ReleaseAhead ahead;
+    cbufCleanValid(pstCbuf, false, &ahead);
 }
 
 void Zos_CbufDelete(ST_ZOS_CBUF *pstCbuf)
@@ -945,7 +1065,8 @@ void Zos_CbufDelete(ST_ZOS_CBUF *pstCbuf)
             ZOS_LOGE("CbufDetach invalid parent.");
         }
     }
-    cbufRelease(pstCbuf);
+    ReleaseAhead ahead;
+    cbufRelease(pstCbuf, &ahead);
 }
 
 uint32_t Zos_CbufDetach(ST_ZOS_CBUF *pstCbuf)

@@ -245,6 +245,59 @@ TEST_F(ZosCbuf, SmallCbufKeepsItsFirstUnitsInItsRecord)
     EXPECT_EQ(0u, log.size());
 }
 
+TEST_F(ZosCbuf, LargeTreeGoesWithLinksAheadOfTheRelease)
+{
+    // Large trees are released with look-ahead walks over later subtrees:
+    // children kept by a second reference survive with their subtrees, a
+    // damaged child is skipped and logged, everything else goes.
+    const size_t before = liveNodes();
+    ST_ZOS_CBUF *root = Zos_CbufCreate(0);
+    std::vector<ST_ZOS_CBUF *> kept;
+    ST_ZOS_CBUF *damaged = nullptr;
+    uint32_t seed = 11;
+    for (int i = 0; i < 400; i++) {
+        void *d = nullptr;
+        ST_ZOS_CBUF *item = Zos_CbufCreateXClrdSmall(root, 128, 90, &d);
+        ASSERT_NE(nullptr, item);
+        for (int k = 0; k < 12; k++) {
+            seed = seed * 1103515245u + 12345u;
+            ST_ZOS_CBUF *leaf = Zos_CbufCreateXClrdSmall(item, 128, 90, &d);
+            ASSERT_NE(nullptr, leaf);
+            if ((seed >> 16) % 4 == 0) {
+                ASSERT_NE(nullptr, Zos_CbufCreateXClrdSmall(leaf, 0, 20, &d));
+            }
+            if ((seed >> 16) % 7 == 0) {
+                ASSERT_NE(nullptr, Zos_CbufAlloc(leaf, 300));
+            }
+        }
+        if (i % 50 == 7) kept.push_back(Zos_CbufClone(item));
+        if (i % 97 == 3) kept.push_back(Zos_CbufClone((ST_ZOS_CBUF *)item->stChildList.pstHead));
+        if (i == 200) damaged = (ST_ZOS_CBUF *)item->stChildList.pstTail;
+    }
+    // The damaged child leaks with its subtree: count what stays.
+    size_t leaked = 1;
+    for (ST_ZOS_MLNODE *n = damaged->stChildList.pstHead; n; n = n->pstNext) leaked++;
+    for (ST_ZOS_MLIST *l : {&damaged->pstBpool->stSpaceList, &damaged->pstBpool->stFullList})
+        for (ST_ZOS_MLNODE *n = l->pstHead; n; n = n->pstNext) {
+            const uint32_t in = ((ST_ZOS_BBKT *)n)->bInCbuf; // header and units in the record or not
+            leaked += in == 3 ? 0 : in == 1 ? 1 : 2;
+        }
+    damaged->iMagic = 0;
+    Zos_CbufDelete(root);
+    EXPECT_EQ(1, log.count("CbufDelete invalid id."));
+    for (ST_ZOS_CBUF *k : kept) {
+        ASSERT_EQ(ZOS_CBUF_MAGIC, k->iMagic);
+        EXPECT_EQ(nullptr, k->pstParent);
+        EXPECT_EQ(1u, k->iRefCnt);
+        EXPECT_NE(nullptr, Zos_CbufAlloc(k, 50));
+        for (ST_ZOS_MLNODE *n = k->stChildList.pstHead; n; n = n->pstNext)
+            EXPECT_EQ(ZOS_CBUF_MAGIC, ((ST_ZOS_CBUF *)n)->iMagic);
+        Zos_CbufDelete(k);
+    }
+    EXPECT_EQ(before + leaked, liveNodes());
+    EXPECT_EQ(1u, log.size());
+}
+
 TEST_F(ZosCbuf, TreesOfCbufsAndReferences)
 {
     ST_ZOS_CBUF *root = Zos_CbufCreate(64);
