@@ -771,6 +771,10 @@ public:
     {
         if (feeds_ || !first || c->stChildList.iCount < kLongList) return false;
         feeds_ = true;
+        for (Lane &l : lanes_) {
+            l.root = l.cur = nullptr;
+            l.sp = 0;
+        }
         feed_ = first->pstNext;
         if (feed_) prefetchRecord(feed_);
         return true;
@@ -836,12 +840,12 @@ private:
     static constexpr uint32_t kLongList = 32;
     static constexpr uint32_t kLargeTree = 4096;
     struct Lane {
-        ST_ZOS_MLNODE *root = nullptr;
-        ST_ZOS_MLNODE *cur = nullptr;
+        ST_ZOS_MLNODE *root;
+        ST_ZOS_MLNODE *cur;
         ST_ZOS_MLNODE *stack[kDepth];
-        uint32_t sp = 0;
+        uint32_t sp;
     };
-    Lane lanes_[kLanes];
+    Lane lanes_[kLanes]; // set up when a list starts feeding: most releases never use them
     ST_ZOS_MLNODE *feed_ = nullptr;
     bool feeds_ = false;
     uint32_t next_ = 0;
