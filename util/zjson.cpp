@@ -41,7 +41,7 @@ ZJSON* Zjson_Alloc(ZOS_CBUF* parent, uint32_t expect = kNodeCbufSize)
 {
     /* Cbuf pieces are 4-byte aligned; the node wants 8. */
     void* first = nullptr;
-    ZOS_CBUF* cbuf = Zos_CbufCreateXClrd(parent, expect, sizeof(ZJSON) + 4, &first);
+    ZOS_CBUF* cbuf = Zos_CbufCreateXClrdSmall(parent, expect, sizeof(ZJSON) + 4, &first);
     if (cbuf == nullptr || first == nullptr) {
         ZJSON_LOG_ERR("Alloc allocate buffer.");
         if (cbuf != nullptr) {

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "zos/zos_mem.h"
 #include "zos/zos_mem_deps.h"
 
@@ -130,10 +132,14 @@ bool bitsAllSet(const uint8_t *bm, uint32_t start, uint32_t n)
     return true;
 }
 
+// bInCbuf bits: the header lives in the Cbuf's record; so do its units.
+const uint32_t kHdrInRecord = 1;
+const uint32_t kUnitsInRecord = 2;
+
 inline void freeBucket(ST_ZOS_BBKT *b)
 {
     b->iMagic = 0;
-    Zos_Free(b->pucMem);
+    if (!(b->bInCbuf & kUnitsInRecord)) Zos_Free(b->pucMem);
     if (!b->bInCbuf) Zos_Free(b);
 }
 
@@ -187,18 +193,53 @@ void poolInit(ST_ZOS_BPOOL *p, uint32_t iType, uint32_t iDftBytes, uint32_t iUni
 
 // A Cbuf, its block pool and the header of its first bucket are one
 // allocation; the bitmap of that bucket follows the record.
+// What a release reads (the words in front, the Cbuf, its pool's lists) comes
+// first, on as few cache lines as the records allow; the slot follows.
 struct CbufRecord {
+    uint32_t iSpareBytes; // unit memory kept after the bitmap for the slot (0: none)
+    uint16_t bSlotUnits; // the slot's bucket, while in use, has its units there
+    uint16_t usPieceEnd; // where the record's pool piece is taken to end, in 8-byte steps
     ST_ZOS_CBUF stCbuf;
     ST_ZOS_BPOOL stPool;
     ST_ZOS_BBKT stSlot; // marker set while it serves as a bucket
 };
 static_assert(sizeof(CbufRecord) % 8 == 0, "bitmap follows the record");
 
-inline CbufRecord *recordOf(ST_ZOS_CBUF *c) { return reinterpret_cast<CbufRecord *>(c); }
+inline CbufRecord *recordOf(ST_ZOS_CBUF *c)
+{
+    return reinterpret_cast<CbufRecord *>((uint8_t *)c - offsetof(CbufRecord, stCbuf));
+}
 
 // Bitmap bytes kept after the record: enough for a bucket of the default size
 // (a Cbuf's pool has 4-byte units).
 inline uint32_t slotBitmapBytes(uint32_t dftBytes) { return (dftBytes / 4 + 7) / 8; }
+
+// The allocator checks a guard word just past a piece when it is freed, a
+// line the Cbuf itself never touches. Its classes are powers of two: the
+// piece of a record is taken to end at the power of two that holds it (only
+// a hint for the prefetch).
+inline uint16_t pieceEnd(size_t bytes)
+{
+    size_t p = 32;
+    while (p < bytes && p < 0x40000) p <<= 1;
+    return (uint16_t)(p / 8);
+}
+
+// Unit memory kept in a record starts on 8 bytes after the bitmap.
+inline uint8_t *recordUnits(CbufRecord *r)
+{
+    return (uint8_t *)r + ZOS_ALIGN_UP(sizeof(CbufRecord) + slotBitmapBytes(r->stPool.iDftBytes), 8);
+}
+
+// What a new bucket may take from its Cbuf's record: the spare header (with
+// room for bm bitmap bytes) and, when mem is set, bytes of unit memory.
+struct RecordSpare {
+    ST_ZOS_BBKT *slot;
+    uint32_t bm;
+    uint8_t *mem;
+    uint32_t bytes;
+    uint16_t *unitsIn; // told whether the units went there
+};
 
 // Header fields of a new bucket of units whose unit memory (mem, bias bytes in
 // front of the units) is taken; the bitmap is at b + 1 and zeroed.
@@ -233,26 +274,29 @@ size_t bucketBias(const ST_ZOS_BPOOL *pool, uint32_t iDftUnits, uint32_t iNeedUn
 
 // Creates a bucket; its header goes into slot (a Cbuf's spare header with
 // room for slotBm bitmap bytes) when given and large enough.
-uint32_t bucketCreate(ST_ZOS_BPOOL *pool, uint32_t iDftUnits, uint32_t iNeedUnits, ST_ZOS_BBKT *slot, uint32_t slotBm,
+uint32_t bucketCreate(ST_ZOS_BPOOL *pool, uint32_t iDftUnits, uint32_t iNeedUnits, const RecordSpare *spare,
                       ST_ZOS_BBKT **ppstBkt)
 {
     uint32_t units = iDftUnits > iNeedUnits ? iDftUnits : iNeedUnits;
     uint32_t bmLen = (units + 7) / 8;
-    bool inSlot = slot && bmLen <= slotBm;
-    ST_ZOS_BBKT *b = inSlot ? slot : (ST_ZOS_BBKT *)Zos_Malloc(sizeof(ST_ZOS_BBKT) + bmLen);
+    bool inSlot = spare && bmLen <= spare->bm;
+    ST_ZOS_BBKT *b = inSlot ? spare->slot : (ST_ZOS_BBKT *)Zos_Malloc(sizeof(ST_ZOS_BBKT) + bmLen);
     if (!b) {
         ZOS_LOGE("BbktCreate alloc bucket.");
         return 1;
     }
     size_t bias = bucketBias(pool, iDftUnits, iNeedUnits);
-    uint8_t *mem = (uint8_t *)Zos_Malloc((size_t)units * pool->iUnitSize + bias);
+    size_t memBytes = (size_t)units * pool->iUnitSize + bias;
+    bool unitsIn = inSlot && spare->mem && memBytes <= spare->bytes;
+    uint8_t *mem = unitsIn ? spare->mem : (uint8_t *)Zos_Malloc(memBytes);
     if (!mem) {
         ZOS_LOGE("BbktCreate alloc memory.");
         if (!inSlot) Zos_Free(b);
         return 1;
     }
     b->stLink.pstNext = b->stLink.pstPrev = nullptr;
-    b->bInCbuf = inSlot ? 1 : 0;
+    b->bInCbuf = inSlot ? (unitsIn ? kHdrInRecord | kUnitsInRecord : kHdrInRecord) : 0;
+    if (inSlot) *spare->unitsIn = unitsIn;
     memset(b + 1, 0, bmLen);
     bucketInit(pool, b, units, mem, bias);
     *ppstBkt = b;
@@ -304,7 +348,7 @@ void Zos_BpoolClean(ST_ZOS_BPOOL *pstPool)
 
 uint32_t Zos_BbktCreate(ST_ZOS_BPOOL *pstPool, uint32_t iDftUnits, uint32_t iNeedUnits, ST_ZOS_BBKT **ppstBkt)
 {
-    return bucketCreate(pstPool, iDftUnits, iNeedUnits, nullptr, 0, ppstBkt);
+    return bucketCreate(pstPool, iDftUnits, iNeedUnits, nullptr, ppstBkt);
 }
 
 uint32_t Zos_BbktAlloc(ST_ZOS_BBKT *pstBkt, uint32_t iUnits, uint32_t iUnitSize, void **ppMem)
@@ -388,7 +432,7 @@ namespace {
 
 // Allocation from a valid pool, size above 0. A new bucket's header goes into
 // slot (see bucketCreate) when one is given.
-void *bpoolAllocIn(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize, ST_ZOS_BBKT *slot, uint32_t slotBm)
+void *bpoolAllocIn(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize, const RecordSpare *spare)
 {
     if (zSize > 0xFFFFFFFFu - 64) {
         ZOS_LOGE("BpoolAllocX size too large.");
@@ -418,7 +462,7 @@ void *bpoolAllocIn(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize, ST_Z
     if (!b) {
         uint32_t dft = (uint32_t)(ZOS_ALIGN_UP((size_t)iDftBytes, 32) >> sh);
         if (dft == 0) dft = 1;
-        if (bucketCreate(pstPool, dft, (uint32_t)units, slot, slotBm, &b) != 0) {
+        if (bucketCreate(pstPool, dft, (uint32_t)units, spare, &b) != 0) {
             ZOS_LOGE("BpoolAllocX create new bucket.");
             return nullptr;
         }
@@ -465,7 +509,7 @@ void *Zos_BpoolAllocX(ST_ZOS_BPOOL *pstPool, uint32_t iDftBytes, size_t zSize)
         ZOS_LOGE("BpoolAllocX invalid pool.");
         return nullptr;
     }
-    return bpoolAllocIn(pstPool, iDftBytes, zSize, nullptr, 0);
+    return bpoolAllocIn(pstPool, iDftBytes, zSize, nullptr);
 }
 
 namespace {
@@ -567,14 +611,23 @@ uint32_t Zos_BpoolHoldD(ST_ZOS_BPOOL *pstPool, const void *pMem)
 
 /* ------------------------------------------------------------------ Cbuf */
 
-ST_ZOS_CBUF *Zos_CbufCreate(uint32_t iExpectSize)
+} // extern "C"
+
+namespace {
+
+// A new Cbuf; with units, its record also keeps the unit memory of a first
+// bucket of the default size, so a Cbuf holding one small object is one piece.
+ST_ZOS_CBUF *cbufNew(uint32_t iExpectSize, bool units)
 {
     uint32_t bytes = bucketBytes(iExpectSize);
-    CbufRecord *r = (CbufRecord *)Zos_Malloc(sizeof(CbufRecord) + slotBitmapBytes(bytes));
+    size_t head = sizeof(CbufRecord) + slotBitmapBytes(bytes);
+    const size_t size = units ? ZOS_ALIGN_UP(head, 8) + bytes : head;
+    CbufRecord *r = (CbufRecord *)Zos_Malloc(size);
     if (!r) {
         ZOS_LOGE("CbufCreate alloc memory.");
         return nullptr;
     }
+    r->usPieceEnd = pieceEnd(size);
     ST_ZOS_CBUF *c = &r->stCbuf;
     c->stLink.pstNext = nullptr;
     c->stLink.pstPrev = nullptr;
@@ -582,12 +635,38 @@ ST_ZOS_CBUF *Zos_CbufCreate(uint32_t iExpectSize)
     poolInit(&r->stPool, 0, bytes, 4);
     c->pstBpool = &r->stPool;
     r->stSlot.iMagic = 0; // not in use as a bucket yet
+    r->iSpareBytes = units ? bytes : 0;
+    r->bSlotUnits = 0;
     c->iRefCnt = 1;
     ZosMl_Init(&c->stLargeList);
     ZosMl_Init(&c->stChildList);
     c->iMagic = ZOS_CBUF_MAGIC;
     return c;
 }
+
+ST_ZOS_CBUF *cbufNewChild(ST_ZOS_CBUF *pstParent, uint32_t iExpectSize, bool units)
+{
+    if (pstParent && !cbufValid(pstParent)) {
+        ZOS_LOGE("CbufCreateX invalid id.");
+        return nullptr;
+    }
+    ST_ZOS_CBUF *c = cbufNew(iExpectSize, units);
+    if (!c) {
+        ZOS_LOGE("CbufCreateX create child.");
+        return nullptr;
+    }
+    if (pstParent) {
+        ZosMl_Append(&pstParent->stChildList, c);
+        c->pstParent = pstParent;
+    }
+    return c;
+}
+
+} // namespace
+
+extern "C" {
+
+ST_ZOS_CBUF *Zos_CbufCreate(uint32_t iExpectSize) { return cbufNew(iExpectSize, false); }
 
 } // extern "C"
 
@@ -602,9 +681,11 @@ void *cbufAllocSmall(ST_ZOS_CBUF *c, size_t zSize)
         ZOS_LOGE("BpoolAlloc invalid pool.");
         return nullptr;
     }
-    ST_ZOS_BBKT *slot = &recordOf(c)->stSlot;
-    bool free = slot->iMagic != ZOS_BBKT_MAGIC;
-    return bpoolAllocIn(bp, bp->iDftBytes, zSize, free ? slot : nullptr, free ? slotBitmapBytes(bp->iDftBytes) : 0);
+    CbufRecord *r = recordOf(c);
+    if (r->stSlot.iMagic == ZOS_BBKT_MAGIC) return bpoolAllocIn(bp, bp->iDftBytes, zSize, nullptr);
+    RecordSpare spare{&r->stSlot, slotBitmapBytes(bp->iDftBytes), r->iSpareBytes ? recordUnits(r) : nullptr,
+                      r->iSpareBytes, &r->bSlotUnits};
+    return bpoolAllocIn(bp, bp->iDftBytes, zSize, &spare);
 }
 
 void *cbufAllocValid(ST_ZOS_CBUF *c, size_t zSize)
@@ -628,7 +709,7 @@ void *cbufAllocValid(ST_ZOS_CBUF *c, size_t zSize)
 }
 
 ST_ZOS_CBUF *cbufCreateWith(ST_ZOS_CBUF *parent, bool child, uint32_t e, uint32_t len, void **out, bool clrd,
-                            bool optionalOut)
+                            bool optionalOut, bool units = false)
 {
     const char *badParm = child ? "CbufCreateXD invalid parameter(s)." : "CbufCreateD invalid parameter(s).";
     const char *noCreate = child ? "CbufCreateXD create." : "CbufCreateD create cbuf.";
@@ -639,7 +720,7 @@ ST_ZOS_CBUF *cbufCreateWith(ST_ZOS_CBUF *parent, bool child, uint32_t e, uint32_
     }
     if (out) *out = nullptr;
     if (e == 0) e = len;
-    ST_ZOS_CBUF *c = child ? Zos_CbufCreateX(parent, e) : Zos_CbufCreate(e);
+    ST_ZOS_CBUF *c = child ? cbufNewChild(parent, e, units) : cbufNew(e, units);
     if (!c) {
         ZOS_LOGE("%s", noCreate);
         return nullptr;
@@ -657,14 +738,130 @@ ST_ZOS_CBUF *cbufCreateWith(ST_ZOS_CBUF *parent, bool child, uint32_t e, uint32_
     return c;
 }
 
+// Asks for the lines of a Cbuf's record that its release reads, with the
+// allocator's header word in front of the piece.
+inline void prefetchRecord(const void *c)
+{
+    const char *r = (const char *)c - offsetof(CbufRecord, stCbuf);
+    const long used = (long)offsetof(CbufRecord, stSlot);
+    for (long off = -8; off < used; off += 64) __builtin_prefetch(r + off, 1);
+    __builtin_prefetch(r + used - 1, 1);
+}
+
+
+inline void prefetchPieceEnd(const ST_ZOS_CBUF *c)
+{
+    const CbufRecord *r = recordOf(const_cast<ST_ZOS_CBUF *>(c));
+    __builtin_prefetch((const char *)r + (size_t)r->usPieceEnd * 8);
+}
+
+/* Child lists are chains: released one after another, every record of a
+ * large tree costs a full memory latency. Look-ahead lanes run in front of
+ * the release, each walking the subtree of a later child of the first long
+ * list released, and ask for its records, so that the misses of several
+ * chains overlap. The lanes take turns, one move each, up to two moves per
+ * released record while less than kLead records ahead. A lane only reads
+ * records its release has not reached: the lanes in a child's subtree stop
+ * before that child goes, and the list feeding them moves past it. */
+class ReleaseAhead {
+public:
+    // The release enters the child list of c (already detached, first its
+    // head): true when that list feeds the lanes.
+    bool enter(const ST_ZOS_CBUF *c, ST_ZOS_MLNODE *first)
+    {
+        if (feeds_ || !first || c->stChildList.iCount < kLongList) return false;
+        feeds_ = true;
+        for (Lane &l : lanes_) {
+            l.root = l.cur = nullptr;
+            l.sp = 0;
+        }
+        feed_ = first->pstNext;
+        if (feed_) prefetchRecord(feed_);
+        return true;
+    }
+
+    // A child of the feeding list is about to go.
+    void take(const ST_ZOS_MLNODE *child)
+    {
+        for (Lane &l : lanes_)
+            if (l.root == child) l.cur = l.root = nullptr;
+        if (feed_ == child) feed_ = child->pstNext;
+    }
+
+    // One record released: the lanes catch up (small trees stay in cache
+    // and go faster without them).
+    void step()
+    {
+        if (!feeds_ || ++released_ < kLargeTree) return;
+        --lead_;
+        for (int i = 0; i < 2 && lead_ < kLead; ++i) move();
+    }
+
+private:
+    void move()
+    {
+        Lane &l = lanes_[next_];
+        next_ = (next_ + 1) % kLanes;
+        if (!l.cur) {
+            if (!feed_) return;
+            l.root = l.cur = feed_;
+            l.sp = 0;
+            feed_ = feed_->pstNext;
+            if (feed_) prefetchRecord(feed_);
+            return;
+        }
+        const ST_ZOS_CBUF *c = (const ST_ZOS_CBUF *)l.cur;
+        ++lead_;
+        if (!cbufValid(c)) { // damaged: its links are not followed
+            l.cur = l.root = nullptr;
+            return;
+        }
+        prefetchPieceEnd(c);
+        ST_ZOS_MLNODE *next = c->stChildList.pstHead;
+        ST_ZOS_MLNODE *sibling = l.cur == l.root ? nullptr : c->stLink.pstNext;
+        if (next && sibling && l.sp < kDepth) {
+            l.stack[l.sp++] = sibling;
+            prefetchRecord(sibling);
+        } else if (!next) {
+            next = sibling;
+        }
+        if (!next && l.sp > 0) next = l.stack[--l.sp];
+        l.cur = next;
+        if (next) {
+            prefetchRecord(next);
+        } else {
+            l.root = nullptr;
+        }
+    }
+
+    static constexpr uint32_t kLanes = 12;
+    static constexpr int32_t kLead = 1024;
+    static constexpr uint32_t kDepth = 16;
+    static constexpr uint32_t kLongList = 32;
+    static constexpr uint32_t kLargeTree = 4096;
+    struct Lane {
+        ST_ZOS_MLNODE *root;
+        ST_ZOS_MLNODE *cur;
+        ST_ZOS_MLNODE *stack[kDepth];
+        uint32_t sp;
+    };
+    Lane lanes_[kLanes]; // set up when a list starts feeding: most releases never use them
+    ST_ZOS_MLNODE *feed_ = nullptr;
+    bool feeds_ = false;
+    uint32_t next_ = 0;
+    int32_t lead_ = 0;
+    uint32_t released_ = 0;
+};
+
 // Frees every bucket of a Cbuf's pool, its large pieces and its children
-// (each loses one reference; the parent's list is let go in one step).
-void cbufCleanValid(ST_ZOS_CBUF *c);
+// (each loses one reference; the parent's list is let go in one step). On
+// release the record goes too: its slot is not unlinked or marked.
+void cbufCleanValid(ST_ZOS_CBUF *c, bool release, ReleaseAhead *ahead);
 
 // The last reference of a Cbuf not linked to a parent is gone: free all.
-void cbufRelease(ST_ZOS_CBUF *c)
+void cbufRelease(ST_ZOS_CBUF *c, ReleaseAhead *ahead)
 {
-    cbufCleanValid(c);
+    cbufCleanValid(c, true, ahead);
     ST_ZOS_BPOOL *bp = c->pstBpool;
     if (bpoolValid(bp)) {
         bp->iMagic = 0; // its record goes with the Cbuf's
@@ -675,12 +872,41 @@ void cbufRelease(ST_ZOS_CBUF *c)
     c->iRefCnt = 0;
     ZosMl_Init(&c->stLargeList);
     ZosMl_Init(&c->stChildList);
-    Zos_Free(c);
+    Zos_Free(recordOf(c));
+    ahead->step();
 }
 
-void cbufCleanValid(ST_ZOS_CBUF *c)
+// The buckets of a Cbuf about to be freed. The slot is only read when its
+// units are a piece of their own; a bucket that is the last of its list is
+// not read for its link.
+void releaseBuckets(CbufRecord *r)
 {
-    Zos_BpoolClean(c->pstBpool);
+    ST_ZOS_BPOOL *bp = &r->stPool;
+    for (ST_ZOS_MLIST *l : {&bp->stSpaceList, &bp->stFullList}) {
+        ST_ZOS_MLNODE *n = l->pstHead;
+        ST_ZOS_MLNODE *const tail = l->pstTail;
+        ZosMl_Init(l);
+        while (n) {
+            ST_ZOS_MLNODE *next = n == tail ? nullptr : n->pstNext;
+            ST_ZOS_BBKT *b = (ST_ZOS_BBKT *)n;
+            if (b != &r->stSlot) {
+                freeBucket(b);
+            } else if (!r->bSlotUnits) {
+                Zos_Free(b->pucMem);
+            }
+            n = next;
+        }
+    }
+}
+
+void cbufCleanValid(ST_ZOS_CBUF *c, bool release, ReleaseAhead *ahead)
+{
+    CbufRecord *r = recordOf(c);
+    if (release && c->pstBpool == &r->stPool && bpoolValid(c->pstBpool)) {
+        releaseBuckets(r);
+    } else {
+        Zos_BpoolClean(c->pstBpool);
+    }
     uint8_t *p;
     while ((p = (uint8_t *)ZosMl_Dequeue(&c->stLargeList)) != nullptr) {
         uint32_t magic;
@@ -690,10 +916,16 @@ void cbufCleanValid(ST_ZOS_CBUF *c)
         Zos_Free(p);
     }
     ST_ZOS_MLNODE *n = c->stChildList.pstHead;
+    const bool feeds = ahead->enter(c, n);
     ZosMl_Init(&c->stChildList);
+    if (n) prefetchRecord(n);
     while (n) {
         ST_ZOS_CBUF *child = (ST_ZOS_CBUF *)n;
+        if (feeds) ahead->take(n);
         n = n->pstNext;
+        // Siblings are scattered: the next record's lines load while this
+        // child's subtree goes.
+        if (n) prefetchRecord(n);
         if (!cbufValid(child)) {
             ZOS_LOGE("CbufDelete invalid id.");
             continue;
@@ -706,7 +938,7 @@ void cbufCleanValid(ST_ZOS_CBUF *c)
             child->iRefCnt--;
             continue;
         }
-        cbufRelease(child);
+        cbufRelease(child, ahead);
     }
 }
 
@@ -726,20 +958,7 @@ ST_ZOS_CBUF *Zos_CbufCreateClrd(uint32_t iExpectSize, uint32_t iLen, void **ppDa
 
 ST_ZOS_CBUF *Zos_CbufCreateX(ST_ZOS_CBUF *pstParent, uint32_t iExpectSize)
 {
-    if (pstParent && !cbufValid(pstParent)) {
-        ZOS_LOGE("CbufCreateX invalid id.");
-        return nullptr;
-    }
-    ST_ZOS_CBUF *c = Zos_CbufCreate(iExpectSize);
-    if (!c) {
-        ZOS_LOGE("CbufCreateX create child.");
-        return nullptr;
-    }
-    if (pstParent) {
-        ZosMl_Append(&pstParent->stChildList, c);
-        c->pstParent = pstParent;
-    }
-    return c;
+    return cbufNewChild(pstParent, iExpectSize, false);
 }
 
 ST_ZOS_CBUF *Zos_CbufCreateXD(ST_ZOS_CBUF *pstParent, uint32_t iExpectSize, uint32_t iLen, void **ppData)
@@ -750,6 +969,11 @@ ST_ZOS_CBUF *Zos_CbufCreateXD(ST_ZOS_CBUF *pstParent, uint32_t iExpectSize, uint
 ST_ZOS_CBUF *Zos_CbufCreateXClrd(ST_ZOS_CBUF *pstParent, uint32_t iExpectSize, uint32_t iLen, void **ppData)
 {
     return cbufCreateWith(pstParent, true, iExpectSize, iLen, ppData, true, true);
+}
+
+ST_ZOS_CBUF *Zos_CbufCreateXClrdSmall(ST_ZOS_CBUF *pstParent, uint32_t iExpectSize, uint32_t iLen, void **ppData)
+{
+    return cbufCreateWith(pstParent, true, iExpectSize, iLen, ppData, true, true, true);
 }
 
 void *Zos_CbufAlloc(ST_ZOS_CBUF *pstCbuf, size_t zSize)
@@ -822,7 +1046,8 @@ void Zos_CbufClean(ST_ZOS_CBUF *pstCbuf)
         ZOS_LOGE("CbufClean invalid id.");
         return;
     }
-    cbufCleanValid(pstCbuf);
+    ReleaseAhead ahead;
+    cbufCleanValid(pstCbuf, false, &ahead);
 }
 
 void Zos_CbufDelete(ST_ZOS_CBUF *pstCbuf)
@@ -844,7 +1069,8 @@ void Zos_CbufDelete(ST_ZOS_CBUF *pstCbuf)
             ZOS_LOGE("CbufDetach invalid parent.");
         }
     }
-    cbufRelease(pstCbuf);
+    ReleaseAhead ahead;
+    cbufRelease(pstCbuf, &ahead);
 }
 
 uint32_t Zos_CbufDetach(ST_ZOS_CBUF *pstCbuf)

@@ -48,7 +48,7 @@ typedef struct tagZOS_BBKT {
     uint8_t *pucStart;
     uint8_t *pucEnd;
     uint8_t *pucMem; /* the allocation; pucStart may sit a few bytes in */
-    uint32_t bInCbuf; /* the header lives in its Cbuf's record, not on its own */
+    uint32_t bInCbuf; /* bit 0: the header lives in its Cbuf's record; bit 1: so do the units */
 } ST_ZOS_BBKT;
 
 typedef struct tagZOS_CBUF {
@@ -72,6 +72,10 @@ ST_ZOS_CBUF *Zos_CbufCreateClrd(uint32_t iExpectSize, uint32_t iLen, void **ppDa
 ST_ZOS_CBUF *Zos_CbufCreateX(ST_ZOS_CBUF *pstParent, uint32_t iExpectSize);
 ST_ZOS_CBUF *Zos_CbufCreateXD(ST_ZOS_CBUF *pstParent, uint32_t iExpectSize, uint32_t iLen, void **ppData);
 ST_ZOS_CBUF *Zos_CbufCreateXClrd(ST_ZOS_CBUF *pstParent, uint32_t iExpectSize, uint32_t iLen, void **ppData);
+/* As Zos_CbufCreateXClrd, for a Cbuf that holds one small object: the unit
+ * memory of its first bucket is kept in the Cbuf's own piece, so creating
+ * and deleting it costs one allocation. */
+ST_ZOS_CBUF *Zos_CbufCreateXClrdSmall(ST_ZOS_CBUF *pstParent, uint32_t iExpectSize, uint32_t iLen, void **ppData);
 
 void *Zos_CbufAlloc(ST_ZOS_CBUF *pstCbuf, size_t zSize);
 void *Zos_CbufAllocClrd(ST_ZOS_CBUF *pstCbuf, size_t zSize);

@@ -180,6 +180,124 @@ TEST_F(ZosCbuf, FirstBucketHeaderInTheRecordComesAndGoes)
     EXPECT_EQ(0u, log.size());
 }
 
+TEST_F(ZosCbuf, SmallCbufKeepsItsFirstUnitsInItsRecord)
+{
+    // A Cbuf for one small object is one pool piece: its first bucket's
+    // units live in the record. Buckets beyond it, a bucket too large for
+    // the kept units and large pieces are pieces of their own, and all go
+    // with the Cbuf.
+    const size_t before = liveNodes();
+    ST_ZOS_CBUF *parent = Zos_CbufCreate(0);
+    ASSERT_NE(nullptr, parent);
+    void *data = nullptr;
+    ST_ZOS_CBUF *c = Zos_CbufCreateXClrdSmall(parent, 128, 90, &data);
+    ASSERT_NE(nullptr, c);
+    ASSERT_NE(nullptr, data);
+    EXPECT_EQ(0u, (uintptr_t)data % 8);
+    EXPECT_EQ(parent, c->pstParent);
+    for (int i = 0; i < 90; i++) ASSERT_EQ(0, ((uint8_t *)data)[i]);
+    EXPECT_EQ(before + 2, liveNodes());
+
+    // Fill the first bucket, then spill into a second one.
+    std::vector<void *> pieces{data};
+    while (c->pstBpool->stSpaceList.iCount + c->pstBpool->stFullList.iCount < 2) {
+        void *p = Zos_CbufAlloc(c, 12);
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(0u, (uintptr_t)p % 8);
+        pieces.push_back(p);
+    }
+    EXPECT_EQ(before + 4, liveNodes()); // the second bucket: header and units
+    for (void *p : pieces) memset(p, 0x5A, 12);
+    for (void *p : pieces) EXPECT_EQ(0u, Zos_CbufFree(c, p));
+    EXPECT_EQ(0u, c->pstBpool->stSpaceList.iCount + c->pstBpool->stFullList.iCount);
+    EXPECT_EQ(before + 2, liveNodes());
+
+    // The record's units serve again; a bucket larger than they are does not.
+    void *again = Zos_CbufAlloc(c, 40);
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(before + 2, liveNodes());
+    EXPECT_EQ(0u, Zos_CbufFree(c, again));
+    void *big = Zos_CbufAlloc(c, 3000);
+    ASSERT_NE(nullptr, big);
+    memset(big, 0x5A, 3000);
+    EXPECT_EQ(before + 4, liveNodes());
+    void *small = Zos_CbufAlloc(c, 40);
+    void *large = Zos_CbufAlloc(c, 5000);
+    ASSERT_NE(nullptr, small);
+    ASSERT_NE(nullptr, large);
+    EXPECT_EQ(before + 5, liveNodes()); // the small one took the record's header and units; the large one is a piece
+    Zos_CbufClean(c);
+    EXPECT_EQ(before + 2, liveNodes());
+
+    void *kidData = nullptr;
+    ST_ZOS_CBUF *kid = Zos_CbufCreateXClrdSmall(c, 0, 20, &kidData);
+    ASSERT_NE(nullptr, kid);
+    EXPECT_NE(nullptr, Zos_CbufAlloc(kid, 300));
+    EXPECT_NE(nullptr, Zos_CbufAlloc(c, 20));
+    // A first piece larger than the default bucket: a bucket of its own.
+    const size_t withKid = liveNodes();
+    ST_ZOS_CBUF *wide = Zos_CbufCreateXClrdSmall(parent, 0, 200, &data);
+    ASSERT_NE(nullptr, wide);
+    for (int i = 0; i < 200; i++) ASSERT_EQ(0, ((uint8_t *)data)[i]);
+    EXPECT_EQ(withKid + 3, liveNodes());
+    Zos_CbufDelete(parent);
+    EXPECT_EQ(before, liveNodes());
+    EXPECT_EQ(0u, log.size());
+}
+
+TEST_F(ZosCbuf, LargeTreeGoesWithLinksAheadOfTheRelease)
+{
+    // Large trees are released with look-ahead walks over later subtrees:
+    // children kept by a second reference survive with their subtrees, a
+    // damaged child is skipped and logged, everything else goes.
+    const size_t before = liveNodes();
+    ST_ZOS_CBUF *root = Zos_CbufCreate(0);
+    std::vector<ST_ZOS_CBUF *> kept;
+    ST_ZOS_CBUF *damaged = nullptr;
+    uint32_t seed = 11;
+    for (int i = 0; i < 400; i++) {
+        void *d = nullptr;
+        ST_ZOS_CBUF *item = Zos_CbufCreateXClrdSmall(root, 128, 90, &d);
+        ASSERT_NE(nullptr, item);
+        for (int k = 0; k < 12; k++) {
+            seed = seed * 1103515245u + 12345u;
+            ST_ZOS_CBUF *leaf = Zos_CbufCreateXClrdSmall(item, 128, 90, &d);
+            ASSERT_NE(nullptr, leaf);
+            if ((seed >> 16) % 4 == 0) {
+                ASSERT_NE(nullptr, Zos_CbufCreateXClrdSmall(leaf, 0, 20, &d));
+            }
+            if ((seed >> 16) % 7 == 0) {
+                ASSERT_NE(nullptr, Zos_CbufAlloc(leaf, 300));
+            }
+        }
+        if (i % 50 == 7) kept.push_back(Zos_CbufClone(item));
+        if (i % 97 == 3) kept.push_back(Zos_CbufClone((ST_ZOS_CBUF *)item->stChildList.pstHead));
+        if (i == 200) damaged = (ST_ZOS_CBUF *)item->stChildList.pstTail;
+    }
+    // The damaged child leaks with its subtree: count what stays.
+    size_t leaked = 1;
+    for (ST_ZOS_MLNODE *n = damaged->stChildList.pstHead; n; n = n->pstNext) leaked++;
+    for (ST_ZOS_MLIST *l : {&damaged->pstBpool->stSpaceList, &damaged->pstBpool->stFullList})
+        for (ST_ZOS_MLNODE *n = l->pstHead; n; n = n->pstNext) {
+            const uint32_t in = ((ST_ZOS_BBKT *)n)->bInCbuf; // header and units in the record or not
+            leaked += in == 3 ? 0 : in == 1 ? 1 : 2;
+        }
+    damaged->iMagic = 0;
+    Zos_CbufDelete(root);
+    EXPECT_EQ(1, log.count("CbufDelete invalid id."));
+    for (ST_ZOS_CBUF *k : kept) {
+        ASSERT_EQ(ZOS_CBUF_MAGIC, k->iMagic);
+        EXPECT_EQ(nullptr, k->pstParent);
+        EXPECT_EQ(1u, k->iRefCnt);
+        EXPECT_NE(nullptr, Zos_CbufAlloc(k, 50));
+        for (ST_ZOS_MLNODE *n = k->stChildList.pstHead; n; n = n->pstNext)
+            EXPECT_EQ(ZOS_CBUF_MAGIC, ((ST_ZOS_CBUF *)n)->iMagic);
+        Zos_CbufDelete(k);
+    }
+    EXPECT_EQ(before + leaked, liveNodes());
+    EXPECT_EQ(1u, log.size());
+}
+
 TEST_F(ZosCbuf, TreesOfCbufsAndReferences)
 {
     ST_ZOS_CBUF *root = Zos_CbufCreate(64);
