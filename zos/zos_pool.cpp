@@ -549,7 +549,7 @@ struct NearSpan {
 struct alignas(64) NearSet {
     NearSpan way[2];
 };
-const uint32_t kNearSets = 256;
+const uint32_t kNearSets = 512;
 const unsigned kNearShift = 11;
 
 struct ThreadCache {
