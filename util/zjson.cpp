@@ -17,6 +17,7 @@
 #include "zos/zos_dbuf.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mem.h"
+#include "zos/zos_walk_ahead.h"
 
 typedef struct tagZOS_CBUF ZOS_CBUF;
 typedef struct tagZOS_DBUF ZOS_DBUF;
@@ -946,17 +947,41 @@ void Zjson_PrintNumber(Out& o, const ZJSON* node)
     o.put(buf, size_t(r.ptr - buf));
 }
 
-/* Nodes live in Cbufs of their own, scattered over memory, and the child
- * lists are chains: walked one after another, every node costs a full
- * memory latency. Large trees therefore print with look-ahead lanes running
- * in front of the printer, each walking one later subtree (a sibling from
- * the outermost list being printed) and fetching its nodes and texts ahead,
- * so that the misses of several chains overlap. The lanes take turns, one
- * move each, up to two moves per printed node while they are less than
- * kLead nodes ahead; a lane's node has arrived by its next turn. Lanes only
- * read the tree and prefetch: the output never depends on them. */
+/* Large trees print with look-ahead lanes running in front of the printer,
+ * each walking one later subtree (a sibling from the outermost list being
+ * printed) and fetching its nodes and texts ahead. The output never depends
+ * on them. */
+struct PrintWalk {
+    static void fetch(const ZJSON_LINK* k)
+    {
+        /* The node around its link (the link sits inside it), both of its lines. */
+        const char* n = reinterpret_cast<const char*>(k) - offsetof(ZJSON, stLink);
+        __builtin_prefetch(n);
+        __builtin_prefetch(n + sizeof(ZJSON) - 1);
+    }
+    static bool visit(const ZJSON_LINK* k, const ZJSON_LINK** child)
+    {
+        const ZJSON* n = k->pstOwner;
+        text(n->stName.pcData);
+        if (n->ucType == ZJSON_STRING) {
+            text(n->u.stStr.pcData);
+        } else if (n->ucType == ZJSON_OBJECT || n->ucType == ZJSON_ARRAY) {
+            *child = ZJSON_LIST_FIRST(&n->u.stChilds);
+        }
+        return true;
+    }
+    static void text(const void* p)
+    {
+        if (p != nullptr) {
+            __builtin_prefetch(p);
+        }
+    }
+};
+
 class LookAhead {
 public:
+    LookAhead() { lanes_.reset(); }
+
     /* The printer enters a container: when no list feeds the lanes, its later
      * children do, if the list is long or the print already large (small
      * trees stay in cache and print faster without lanes); a lane already
@@ -964,107 +989,24 @@ public:
     void enter(const ZJSON* container)
     {
         const ZJSON_LINK* first = ZJSON_LIST_FIRST(&container->u.stChilds);
-        if (feed_ != nullptr || first == nullptr || first->pstNext == nullptr ||
-            (container->u.stChilds.iCount < kLongList && printed_ < kLargeTree)) {
+        if (lanes_.feeding() != nullptr || first == nullptr || first->pstNext == nullptr ||
+            (container->u.stChilds.iCount < Lanes::kLongList && printed_ < Lanes::kLargeTree)) {
             return;
         }
-        for (Lane& l : lanes_) {
-            if (l.root == &container->stLink) {
-                l.cur = l.root = nullptr;
-            }
-        }
-        feed_ = first->pstNext;
-        fetchNode(feed_);
+        lanes_.reach(&container->stLink);
+        lanes_.feed(first->pstNext);
     }
 
-    /* The printer takes the next node: lanes catch up to kLead nodes ahead. */
+    /* The printer takes the next node. */
     void step()
     {
         ++printed_;
-        --lead_;
-        for (int i = 0; i < 2 && lead_ < kLead; ++i) {
-            move();
-        }
+        lanes_.step();
     }
 
 private:
-    /* One lane moves one node on. */
-    void move()
-    {
-        Lane& l = lanes_[next_];
-        next_ = (next_ + 1) % kLanes;
-        if (l.cur == nullptr) {
-            if (feed_ == nullptr) {
-                return;
-            }
-            l.root = l.cur = feed_;
-            l.sp = 0;
-            feed_ = feed_->pstNext;
-            if (feed_ != nullptr) {
-                fetchNode(feed_);
-            }
-            return;
-        }
-        const ZJSON_LINK* k = l.cur;
-        const ZJSON* n = k->pstOwner;
-        ++lead_;
-        fetch(n->stName.pcData);
-        const ZJSON_LINK* next = nullptr;
-        const ZJSON_LINK* sibling = k == l.root ? nullptr : k->pstNext;
-        if (n->ucType == ZJSON_STRING) {
-            fetch(n->u.stStr.pcData);
-        } else if ((n->ucType == ZJSON_OBJECT || n->ucType == ZJSON_ARRAY) && n->u.stChilds.pstFirst != nullptr) {
-            next = ZJSON_LIST_FIRST(&n->u.stChilds);
-            if (sibling != nullptr && l.sp < kLaneDepth) {
-                l.stack[l.sp++] = sibling;
-                fetchNode(sibling);
-            }
-            sibling = nullptr;
-        }
-        if (next == nullptr) {
-            next = sibling;
-        }
-        if (next == nullptr && l.sp > 0) {
-            next = l.stack[--l.sp];
-        }
-        l.cur = next;
-        if (next == nullptr) {
-            l.root = nullptr;
-        } else {
-            fetchNode(next);
-        }
-    }
-
-    static constexpr uint32_t kLanes = 12;
-    static constexpr int32_t kLead = 1024;
-    static constexpr uint32_t kLaneDepth = 16;
-    static constexpr uint32_t kLongList = 32;
-    static constexpr uint32_t kLargeTree = 4096;
-    struct Lane {
-        const ZJSON_LINK* root = nullptr;
-        const ZJSON_LINK* cur = nullptr;
-        const ZJSON_LINK* stack[kLaneDepth];
-        uint32_t sp = 0;
-    };
-
-    static void fetch(const void* p)
-    {
-        if (p != nullptr) {
-            __builtin_prefetch(p);
-        }
-    }
-    /* The node around its link (the link sits inside it), both of its lines. */
-    static void fetchNode(const ZJSON_LINK* k)
-    {
-        const char* n = reinterpret_cast<const char*>(k) - offsetof(ZJSON, stLink);
-        __builtin_prefetch(n);
-        __builtin_prefetch(n + sizeof(ZJSON) - 1);
-    }
-
-    Lane lanes_[kLanes];
-    const ZJSON_LINK* feed_ = nullptr;
-    uint32_t next_ = 0;
-    int32_t lead_ = 0;
+    using Lanes = ZosWalkAhead<ZJSON_LINK, PrintWalk>;
+    Lanes lanes_;
     uint32_t printed_ = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include "zos/zos_mem.h"
 #include "zos/zos_mem_deps.h"
+#include "zos/zos_walk_ahead.h"
 
 extern "C" {
 // Indexed by a bitmap byte (bit 0 is the lowest unit, 1 = in use): clear bits
@@ -755,101 +756,49 @@ inline void prefetchPieceEnd(const ST_ZOS_CBUF *c)
     __builtin_prefetch((const char *)r + (size_t)r->usPieceEnd * 8);
 }
 
-/* Child lists are chains: released one after another, every record of a
- * large tree costs a full memory latency. Look-ahead lanes run in front of
- * the release, each walking the subtree of a later child of the first long
- * list released, and ask for its records, so that the misses of several
- * chains overlap. The lanes take turns, one move each, up to two moves per
- * released record while less than kLead records ahead. A lane only reads
- * records its release has not reached: the lanes in a child's subtree stop
- * before that child goes, and the list feeding them moves past it. */
+// Look-ahead for the release of large trees: lanes walk the subtrees of later
+// children of the first long list released and ask for their records. A lane
+// only reads records the release has not reached: the lanes in a child's
+// subtree stop before that child goes, and the feeding list moves past it.
+struct ReleaseWalk {
+    static void fetch(const ST_ZOS_MLNODE *k) { prefetchRecord(k); }
+    static bool visit(const ST_ZOS_MLNODE *k, const ST_ZOS_MLNODE **child)
+    {
+        const ST_ZOS_CBUF *c = (const ST_ZOS_CBUF *)k;
+        if (!cbufValid(c)) return false; // damaged: its links are not followed
+        prefetchPieceEnd(c);
+        *child = c->stChildList.pstHead;
+        return true;
+    }
+};
+
 class ReleaseAhead {
 public:
     // The release enters the child list of c (already detached, first its
     // head): true when that list feeds the lanes.
     bool enter(const ST_ZOS_CBUF *c, ST_ZOS_MLNODE *first)
     {
-        if (feeds_ || !first || c->stChildList.iCount < kLongList) return false;
+        if (feeds_ || !first || c->stChildList.iCount < Lanes::kLongList) return false;
         feeds_ = true;
-        for (Lane &l : lanes_) {
-            l.root = l.cur = nullptr;
-            l.sp = 0;
-        }
-        feed_ = first->pstNext;
-        if (feed_) prefetchRecord(feed_);
+        lanes_.reset();
+        lanes_.feed(first->pstNext);
         return true;
     }
 
     // A child of the feeding list is about to go.
-    void take(const ST_ZOS_MLNODE *child)
-    {
-        for (Lane &l : lanes_)
-            if (l.root == child) l.cur = l.root = nullptr;
-        if (feed_ == child) feed_ = child->pstNext;
-    }
+    void take(const ST_ZOS_MLNODE *child) { lanes_.reach(child); }
 
     // One record released: the lanes catch up (small trees stay in cache
     // and go faster without them).
     void step()
     {
-        if (!feeds_ || ++released_ < kLargeTree) return;
-        --lead_;
-        for (int i = 0; i < 2 && lead_ < kLead; ++i) move();
+        if (feeds_ && ++released_ >= Lanes::kLargeTree) lanes_.step();
     }
 
 private:
-    void move()
-    {
-        Lane &l = lanes_[next_];
-        next_ = (next_ + 1) % kLanes;
-        if (!l.cur) {
-            if (!feed_) return;
-            l.root = l.cur = feed_;
-            l.sp = 0;
-            feed_ = feed_->pstNext;
-            if (feed_) prefetchRecord(feed_);
-            return;
-        }
-        const ST_ZOS_CBUF *c = (const ST_ZOS_CBUF *)l.cur;
-        ++lead_;
-        if (!cbufValid(c)) { // damaged: its links are not followed
-            l.cur = l.root = nullptr;
-            return;
-        }
-        prefetchPieceEnd(c);
-        ST_ZOS_MLNODE *next = c->stChildList.pstHead;
-        ST_ZOS_MLNODE *sibling = l.cur == l.root ? nullptr : c->stLink.pstNext;
-        if (next && sibling && l.sp < kDepth) {
-            l.stack[l.sp++] = sibling;
-            prefetchRecord(sibling);
-        } else if (!next) {
-            next = sibling;
-        }
-        if (!next && l.sp > 0) next = l.stack[--l.sp];
-        l.cur = next;
-        if (next) {
-            prefetchRecord(next);
-        } else {
-            l.root = nullptr;
-        }
-    }
-
-    static constexpr uint32_t kLanes = 12;
-    static constexpr int32_t kLead = 1024;
-    static constexpr uint32_t kDepth = 16;
-    static constexpr uint32_t kLongList = 32;
-    static constexpr uint32_t kLargeTree = 4096;
-    struct Lane {
-        ST_ZOS_MLNODE *root;
-        ST_ZOS_MLNODE *cur;
-        ST_ZOS_MLNODE *stack[kDepth];
-        uint32_t sp;
-    };
-    Lane lanes_[kLanes]; // set up when a list starts feeding: most releases never use them
-    ST_ZOS_MLNODE *feed_ = nullptr;
+    using Lanes = ZosWalkAhead<ST_ZOS_MLNODE, ReleaseWalk>;
+    Lanes lanes_; // set up when a list starts feeding: most releases never use them
     bool feeds_ = false;
-    uint32_t next_ = 0;
-    int32_t lead_ = 0;
     uint32_t released_ = 0;
 };
 
