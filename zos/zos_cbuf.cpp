@@ -683,7 +683,8 @@ void *cbufAllocSmall(ST_ZOS_CBUF *c, size_t zSize)
         return nullptr;
     }
     CbufRecord *r = recordOf(c);
-    if (r->stSlot.iMagic == ZOS_BBKT_MAGIC) return bpoolAllocIn(bp, bp->iDftBytes, zSize, nullptr);
+    // The record's spare room is sized for its own pool only.
+    if (r->stSlot.iMagic == ZOS_BBKT_MAGIC || bp != &r->stPool) return bpoolAllocIn(bp, bp->iDftBytes, zSize, nullptr);
     RecordSpare spare{&r->stSlot, slotBitmapBytes(bp->iDftBytes), r->iSpareBytes ? recordUnits(r) : nullptr,
                       r->iSpareBytes, &r->bSlotUnits};
     return bpoolAllocIn(bp, bp->iDftBytes, zSize, &spare);
