@@ -19,46 +19,85 @@ constexpr int kWorkSize = 128;
 constexpr uint32_t kPrintBlock = 4096;
 constexpr uint32_t kLineSize = 512;
 
-// Where the engine's characters go: a buffer without bound, the bounded
-// character function (inlined), nothing, or a caller's function.
+// Where the engine's characters go: a buffer (without bound, or bounded for
+// Zos_SnprintfFunc, whose cursor and room are taken in and written back once),
+// nothing, or a caller's function called per character. Runs of characters
+// go in one copy: a store through a char pointer may alias anything, so a
+// per-character put would reload the cursor and room after every byte.
 struct Sink {
-    PFN_ZOSPRINTCHAR fn;
-    void *ctx;
-    char *direct;
+    PFN_ZOSPRINTCHAR fn = nullptr; // a caller's function, else the buffer
+    void *ctx = nullptr;
+    char *cur = nullptr;
+    size_t room = 0; // bytes the buffer still takes
     int32_t count = 0;
 
     void put(char c)
     {
-        if (direct) {
-            direct[count] = c;
-        } else if (fn == Zos_SnprintfFunc) {
-            auto *s = static_cast<ST_ZOS_SNPRINTF_CTX *>(ctx);
-            if (s->iRoom > 1) {
-                *s->pcCursor++ = c;
-                s->iRoom--;
-            }
-        } else if (fn != Zos_SPrintfNull) {
+        if (fn)
             fn(static_cast<uint8_t>(c), ctx);
+        else if (room) {
+            *cur++ = c;
+            --room;
         }
         ++count;
     }
-    void put(const char *s, size_t n)
+    void put(const char *p, size_t n)
     {
-        for (size_t i = 0; i < n; ++i)
-            put(s[i]);
+        count += static_cast<int32_t>(n);
+        if (fn) {
+            for (size_t i = 0; i < n; ++i)
+                fn(static_cast<uint8_t>(p[i]), ctx);
+            return;
+        }
+        char *d = cur;
+        size_t k = n < room ? n : room;
+        copy(d, p, k);
+        cur = d + k;
+        room -= k;
     }
     void pad(char c, int n)
     {
-        for (; n > 0; --n)
-            put(c);
+        if (n <= 0)
+            return;
+        count += n;
+        if (fn) {
+            for (; n > 0; --n)
+                fn(static_cast<uint8_t>(c), ctx);
+            return;
+        }
+        size_t k = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
+        if (!k)
+            return;
+        memset(cur, c, k);
+        cur += k;
+        room -= k;
+    }
+
+    // Short runs (most of a log line's literals and fields) in two
+    // overlapping moves of a word that fits, inline.
+    template <typename W>
+    static void copyTwo(char *d, const char *p, size_t n)
+    {
+        W a, b;
+        memcpy(&a, p, sizeof a);
+        memcpy(&b, p + n - sizeof b, sizeof b);
+        memcpy(d, &a, sizeof a);
+        memcpy(d + n - sizeof b, &b, sizeof b);
+    }
+    static void copy(char *d, const char *p, size_t n)
+    {
+        if (n > 16)
+            memcpy(d, p, n);
+        else if (n >= 8)
+            copyTwo<uint64_t>(d, p, n);
+        else if (n >= 4)
+            copyTwo<uint32_t>(d, p, n);
+        else if (n >= 2)
+            copyTwo<uint16_t>(d, p, n);
+        else if (n)
+            *d = *p;
     }
 };
-
-char upper(char c)
-{
-    auto u = static_cast<uint8_t>(c);
-    return (g_aucZosCtype[u + 1] & ZOS_CTYPE_LOWER) ? static_cast<char>(u - 32) : c;
-}
 
 struct Spec {
     bool ladjust = false, sharp = false, plus = false, dot = false;
@@ -67,42 +106,69 @@ struct Spec {
     int lflag = 0;
 };
 
+constexpr char kDigitsUpper[] = "0123456789ABCDEF";
+
+// "00" .. "99": two decimal digits per division.
+struct DigitPairs {
+    char d[200];
+    constexpr DigitPairs() : d()
+    {
+        for (int i = 0; i < 100; ++i) {
+            d[2 * i] = static_cast<char>('0' + i / 10);
+            d[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs kPairs;
+
+// The digits, sign and prefix are built backwards in one buffer and go out
+// as one run between the paddings.
 void putNumber(Sink &s, const Spec &sp, uint64_t num, bool neg, unsigned base, bool upperCase, bool sharp)
 {
     char nbuf[kWorkSize];
-    int nd = 0;
+    char *const end = nbuf + sizeof nbuf;
+    char *b = end;
     // Constant divisors for the common bases: the compiler turns them into
     // multiplications and shifts.
     if (base == 10) {
-        do {
-            nbuf[nd++] = static_cast<char>('0' + num % 10);
-            num /= 10;
-        } while (num);
+        while (num >= 100) {
+            const unsigned r = static_cast<unsigned>(num % 100);
+            num /= 100;
+            b -= 2;
+            memcpy(b, kPairs.d + 2 * r, 2);
+        }
+        if (num >= 10) {
+            b -= 2;
+            memcpy(b, kPairs.d + 2 * num, 2);
+        } else {
+            *--b = static_cast<char>('0' + num);
+        }
     } else if (base == 16) {
+        const char *digits = upperCase ? kDigitsUpper : kDigits;
         do {
-            nbuf[nd++] = kDigits[num & 15];
+            *--b = digits[num & 15];
             num >>= 4;
         } while (num);
     } else {
         do {
-            nbuf[nd++] = kDigits[num % base];
+            *--b = kDigits[num % base];
             num /= base;
         } while (num);
     }
-    bool prefix = sharp && !(nd == 1 && nbuf[0] == '0');
-    int len = nd + (neg ? 1 : 0) + (prefix ? (base == 8 ? 1 : (base == 16 ? 2 : 0)) : 0);
+    const bool prefix = sharp && !(end - b == 1 && *b == '0');
+    if (prefix && base == 16) {
+        b -= 2;
+        b[0] = '0';
+        b[1] = 'x';
+    } else if (prefix && base == 8) {
+        *--b = '0';
+    }
+    if (neg)
+        *--b = '-';
+    const int len = static_cast<int>(end - b);
     if (!sp.ladjust)
         s.pad(sp.padc, sp.width - len);
-    if (neg)
-        s.put('-');
-    if (prefix && base == 8)
-        s.put('0');
-    if (prefix && base == 16) {
-        s.put('0');
-        s.put('x');
-    }
-    while (nd--)
-        s.put(upperCase ? upper(nbuf[nd]) : nbuf[nd]);
+    s.put(b, static_cast<size_t>(len));
     if (sp.ladjust)
         s.pad(sp.padc, sp.width - len);
 }
@@ -220,12 +286,14 @@ int32_t engine(const char *fmt, Sink &s, int radix, va_list ap)
         radix = 10;
     for (;;) {
         char c;
-        while ((c = *fmt++) != '%') {
-            if (c == '\0')
-                return s.count;
-            s.put(c);
-        }
-        const char *percent = fmt - 1;
+        const char *run = fmt;
+        while ((c = *fmt) != '%' && c != '\0')
+            ++fmt;
+        if (fmt != run)
+            s.put(run, static_cast<size_t>(fmt - run));
+        if (c == '\0')
+            return s.count;
+        const char *percent = fmt++;
         if (*fmt == '\0') {
             s.put('%');
             return s.count;
@@ -377,10 +445,26 @@ extern "C" {
 int32_t Zos_Kvprintf(const char *pcFmt, PFN_ZOSPRINTCHAR pfnChar, void *pCtx, int32_t iRadix,
                      va_list ap)
 {
-    Sink s{pfnChar, pCtx, pfnChar ? nullptr : static_cast<char *>(pCtx)};
-    if (!pfnChar && !pCtx)
-        s.fn = Zos_SPrintfNull;
-    return engine(pcFmt, s, iRadix, ap);
+    Sink s;
+    ST_ZOS_SNPRINTF_CTX *bounded = nullptr;
+    if (!pfnChar) {
+        // The caller's buffer, without bound; none: only counted.
+        s.cur = static_cast<char *>(pCtx);
+        s.room = pCtx ? SIZE_MAX : 0;
+    } else if (pfnChar == Zos_SnprintfFunc && pCtx) {
+        bounded = static_cast<ST_ZOS_SNPRINTF_CTX *>(pCtx);
+        s.cur = bounded->pcCursor;
+        s.room = bounded->iRoom > 1 ? bounded->iRoom - 1 : 0;
+    } else if (pfnChar != Zos_SPrintfNull && pfnChar != Zos_SnprintfFunc) {
+        s.fn = pfnChar;
+        s.ctx = pCtx;
+    }
+    int32_t n = engine(pcFmt, s, iRadix, ap);
+    if (bounded) {
+        bounded->iRoom -= static_cast<uint32_t>(s.cur - bounded->pcCursor);
+        bounded->pcCursor = s.cur;
+    }
+    return n;
 }
 
 void Zos_SnprintfFunc(int32_t iChr, void *pCtx)

@@ -2,9 +2,12 @@
 // The print engine against glibc's snprintf, and the engine's own rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -181,6 +184,63 @@ TEST(PrintEngine, BoundedAndMeasuredFormatting)
     EXPECT_STREQ(big, "z");
     Radix::run(big, 99, "%r", 35); // outside 2..36: decimal
     EXPECT_STREQ(big, "35");
+}
+
+// Every buffer size cuts a line with short and long literal runs, paddings
+// and numbers where glibc cuts it, writes nothing past the terminator, and
+// leaves a bounded context's cursor and room where the cut is; a caller's
+// character function and the measuring call see the whole line.
+TEST(PrintEngine, EveryBufferSizeCutsTheLineWhereGlibcDoes)
+{
+    static const char kFmt[] = "%6s: %5s: %10u task<%s:%u> rc=%d -- a literal run of more than sixteen "
+                               "bytes %-12s|%08x|%lld|%s.";
+    const char *longText = "a field text longer than sixteen bytes";
+    auto ourLine = [&](char *buf, uint32_t size) {
+        return Zos_SNPrintf(buf, size, kFmt, "ZOS", "INFO", 4242u, "MOD_MGR", 241u, -17, "peer", 0xbeefu,
+                            -1234567890123LL, longText);
+    };
+    char full[512];
+    const int len = snprintf(full, sizeof full, kFmt, "ZOS", "INFO", 4242u, "MOD_MGR", 241u, -17, "peer", 0xbeefu,
+                             -1234567890123LL, longText);
+    ASSERT_GT(len, 100);
+    for (int size = 0; size <= len + 2; ++size) {
+        char a[512], b[512];
+        memset(a, '#', sizeof a);
+        memset(b, '#', sizeof b);
+        const int32_t n = ourLine(a, static_cast<uint32_t>(size));
+        snprintf(b, static_cast<size_t>(size), kFmt, "ZOS", "INFO", 4242u, "MOD_MGR", 241u, -17, "peer", 0xbeefu,
+                 -1234567890123LL, longText);
+        EXPECT_EQ(n, std::min(len, size)) << size;
+        EXPECT_EQ(std::string(a, sizeof a), std::string(b, sizeof b)) << size;
+    }
+
+    struct Run {
+        static int32_t kv(const char *fmt, PFN_ZOSPRINTCHAR fn, void *ctx, ...)
+        {
+            va_list ap;
+            va_start(ap, ctx);
+            int32_t n = Zos_Kvprintf(fmt, fn, ctx, 10, ap);
+            va_end(ap);
+            return n;
+        }
+        static void collect(int32_t c, void *ctx) { static_cast<std::string *>(ctx)->push_back(static_cast<char>(c)); }
+    };
+    char cut[40];
+    ST_ZOS_SNPRINTF_CTX ctx{cut, sizeof cut};
+    EXPECT_EQ(Run::kv(kFmt, Zos_SnprintfFunc, &ctx, "ZOS", "INFO", 4242u, "MOD_MGR", 241u, -17, "peer", 0xbeefu,
+                      -1234567890123LL, longText),
+              len);
+    EXPECT_EQ(ctx.pcCursor, cut + sizeof cut - 1);
+    EXPECT_EQ(ctx.iRoom, 1u);
+    EXPECT_EQ(std::string(cut, sizeof cut - 1), std::string(full, sizeof cut - 1));
+    std::string seen;
+    EXPECT_EQ(Run::kv(kFmt, Run::collect, &seen, "ZOS", "INFO", 4242u, "MOD_MGR", 241u, -17, "peer", 0xbeefu,
+                      -1234567890123LL, longText),
+              len);
+    EXPECT_EQ(seen, full);
+    EXPECT_EQ(Run::kv(kFmt, nullptr, nullptr, "ZOS", "INFO", 4242u, "MOD_MGR", 241u, -17, "peer", 0xbeefu,
+                      -1234567890123LL, longText),
+              len);
 }
 
 using PrintOut = wexo::test::ZosEnvTest;
