@@ -420,6 +420,8 @@ int main(int argc, char** argv)
     const Bytes received = videoSink.annexB(complete, broken);
     for (uint32_t ts : broken)
         printf("video: frame %u incomplete\n", (ts - videoStart) * fps / 90000);
+    for (uint16_t seq : videoSink.gaps(64))
+        printf("video: packet %u never arrived\n", seq);
     {
         std::ofstream f(outDir + "/received.h264", std::ios::binary);
         f.write(reinterpret_cast<const char*>(received.data()), static_cast<std::streamsize>(received.size()));

@@ -16,6 +16,8 @@ using namespace RTCPHelp;
 namespace {
 
 constexpr uint32_t kTmmbrTimeoutMs = 25000;
+// An identical NACK list within this time is a copy of the last one.
+constexpr uint32_t kNackRepeatWindowMs = 100;
 constexpr uint32_t kName_ENBR = 0x454E4252;
 constexpr uint32_t kName_SVCL = 0x5356434C;
 
@@ -558,11 +560,15 @@ void RTCPReceiver::HandleNACK(Parser& p, RTCPPacketInformation& info)
         return;
     const uint16_t length = static_cast<uint16_t>(info.nackSequenceNumbers.size());
     const uint16_t lastId = info.nackSequenceNumbers.back();
-    // The same request again (a repeated report) is not answered twice.
-    if (length == _lastNackListSize && lastId == _lastNackId)
+    // The same request again soon after (the copies a lossy link's requester
+    // sends in one go) is not answered twice. Later it is the requester asking
+    // again because the resend was lost: answered, or the packet is gone for good.
+    const uint32_t now = _clock->GetTimeInMS();
+    if (length == _lastNackListSize && lastId == _lastNackId && now - _lastNackTime < kNackRepeatWindowMs)
         return;
     _lastNackListSize = length;
     _lastNackId = lastId;
+    _lastNackTime = now;
     info.rtcpPacketTypeFlags |= kRtcpNack;
 }
 

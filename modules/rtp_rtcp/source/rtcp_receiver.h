@@ -194,6 +194,7 @@ private:
     uint32_t _lastReceivedSRNTPfrac = 0;
     uint16_t _lastNackListSize = 0;
     uint16_t _lastNackId = 0;
+    uint32_t _lastNackTime = 0;
     std::map<uint32_t, std::unique_ptr<RTCPHelp::RTCPReportBlockInformation>> _reportBlocks;
     std::map<uint32_t, std::unique_ptr<RTCPHelp::RTCPReceiveInformation>> _receivedInfo;
     std::map<uint32_t, Cname> _receivedCnames;

@@ -159,8 +159,16 @@ TEST_F(Receiver, NackDeduplicationAndMediaSsrc)
     feed(nack(remote));
     ASSERT_EQ(module.nacks.size(), 1u);
     EXPECT_EQ(module.nacks[0], (std::vector<uint16_t>{100, 101, 105}));
+    clock.advance(60);
     feed(nack(remote));
-    EXPECT_EQ(module.nacks.size(), 1u) << "same length and last id";
+    EXPECT_EQ(module.nacks.size(), 1u) << "same length and last id, a copy";
+    // Asked again after its resend was lost: answered, or the packet never comes.
+    clock.advance(60);
+    feed(nack(remote));
+    ASSERT_EQ(module.nacks.size(), 2u) << "the same list asked for again";
+    EXPECT_EQ(module.nacks[1], module.nacks[0]);
+    feed(nack(remote));
+    EXPECT_EQ(module.nacks.size(), 2u) << "its copy";
 
     RTCPSender toOther{3, false, &clock, nullptr};
     toOther.SetSSRC(kRemoteSsrc);
@@ -169,7 +177,7 @@ TEST_F(Receiver, NackDeduplicationAndMediaSsrc)
     ASSERT_EQ(toOther.BuildRR(buf, pos, 0, 0), 0);
     ASSERT_EQ(toOther.BuildNACK(buf, pos, 1, other), 0);
     feed(take());
-    EXPECT_EQ(module.nacks.size(), 1u) << "not about our stream";
+    EXPECT_EQ(module.nacks.size(), 2u) << "not about our stream";
 }
 
 TEST_F(Receiver, FirGate)
