@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # wexo-bwe-sim end to end on 127.0.0.1. Modes "remb" and "tmmbr": the
 # limiter's capacity steps through 1200, 300 and 600 kbit/s, 25 s each; from
-# 15 s after each step to the next the receiver's estimate must average
-# 60..110 % of the capacity (the controller saws around it) and the encoder
-# rate the sender was given must follow it. Mode
+# 10 s after each step to the next the receiver's estimate must average
+# 60..130 % of the capacity and fall below it at least once (the controller
+# saws around it), and the encoder rate the sender was given must follow it. Mode
 # "loss": an open link at the encoder's maximum, then 20 % loss: the rate
 # controller's loss test must cut the estimate to about 85 % of the incoming rate
 # and settle the cut at the next loss measurement (undone when the loss did
@@ -42,13 +42,17 @@ ok = True
 if mode != "loss":
     for phase, cap in enumerate([1200, 300, 600]):
         start = phase * 25000
-        part = [r for r in rows if start + 15000 <= r["time_ms"] < start + 25000]
+        # 15 s is about two saws at 300 kbit/s (one rises from 65 % to 150 % or more
+        # over 6-8 s), so where the saw stands moves the window's mean by +-20 %.
+        part = [r for r in rows if start + 10000 <= r["time_ms"] < start + 25000]
         assert part and all(r["cap_kbps"] == cap for r in part), "capacity schedule"
         est = sum(r["estimate_kbps"] for r in part) / len(part)
         tgt = sum(r["target_kbps"] for r in part) / len(part)
         print("cap %d: estimate %.0f target %.0f kbit/s" % (cap, est, tgt))
-        if not (0.6 * cap <= est <= 1.1 * cap):
-            print("estimate %.0f outside 60..110 %% of %d" % (est, cap)); ok = False
+        if not (0.6 * cap <= est <= 1.3 * cap):
+            print("estimate %.0f outside 60..130 %% of %d" % (est, cap)); ok = False
+        if min(r["estimate_kbps"] for r in part) >= cap:
+            print("estimate never fell below %d" % cap); ok = False
         if abs(tgt - est) > 0.15 * cap:
             print("sender rate %.0f does not follow the estimate %.0f" % (tgt, est)); ok = False
 else:
