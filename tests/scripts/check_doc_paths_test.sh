@@ -38,7 +38,7 @@ pass|`build/libwexo.so` is a build output; `Network.*` and `Network.Tls.*` are s
 pass|`<data>/keychain`, `~/.local/share/wexo`, `$XDG_DATA_HOME/wexo`, `/ruvedor/audio` are runtime paths
 pass|`voice_engine/` (to come) is planned
 fail|`voice_engine/` is not planned
-pass|`TCP/UDP` and `Zos_MsgSendX`/`E` are words
+pass|`TCP/UDP`, `send/recv` and `Zos_MsgSendX`/`E` are words
 pass|[the OS layer](os-layer.md#threads) and [a site](https://example.org/x.md)
 fail|[a page](voice-engine.md) that is not there
 EOF
