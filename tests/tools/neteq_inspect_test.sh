@@ -3,7 +3,7 @@
 # a lost packet shows up in the NACK list, a reordered one is stored in order,
 # and the 10 ms decisions play everything out; comfort noise is played, a
 # timestamp jump leaves the jitter positive, capture times running backwards
-# are taken in order; bad captures and arguments are refused with a reason.
+# are taken in order, a gap of hours is skipped after its first minute; bad captures and arguments are refused with a reason.
 set -euo pipefail
 inspect=$1
 py=/usr/bin/python3
@@ -66,6 +66,8 @@ capture(work + '/jump.pcap', [(1000 + 20 * k, rtp(k, 160 * k + (0x7FFFFFFF if k 
                               for k in range(20)])
 # Capture times: packet 5 stamped 300 ms before packet 4.
 capture(work + '/back.pcap', [(1000 + 20 * k - (300 if k == 5 else 0), rtp(k, 160 * k)) for k in range(10)])
+# Ten hours between two halves of a stream.
+capture(work + '/gap.pcap', [(1000 + 20 * k + (36000000 if k >= 5 else 0), rtp(k, 160 * k)) for k in range(10)])
 # Not Ethernet: the same frames under link type 802.11.
 capture(work + '/wlan.pcap', cn[:3], link=105)
 # Broken RTP: 15 CSRCs announced in a 20-byte header, a padding longer than the payload.
@@ -107,6 +109,12 @@ awk -v o="$ours" -v w="$want" 'BEGIN { d = o - w; exit !(o > 0 && d * d <= (0.00
 grep -q "^ *80.0 ms  packet seq 5 " "$work/out.txt" || fail "packet 5 not taken at 80 ms"
 grep -q "^# 10 frames, 10 RTP packets, .*, 1 stamped before the packet ahead of them$" "$work/out.txt" ||
   fail "backwards not counted"
+
+# A long gap plays its first minute and skips the rest.
+"$inspect" "$work/gap.pcap" --pt 0=pcmu > "$work/out.txt" || fail "gap: exit status"
+grep -q "^# 35940.0 s without packets skipped$" "$work/out.txt" || fail "gap not skipped"
+[ "$(wc -l < "$work/out.txt")" -lt 7000 ] || fail "gap: $(wc -l < "$work/out.txt") lines"
+grep -q "^36000100.0 ms  packet seq 5 " "$work/out.txt" || fail "gap: packet 5 time"
 
 # Bad captures and arguments: a reason and a status other than 0.
 . "$(dirname "$0")/refuse.sh"
