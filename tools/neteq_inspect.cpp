@@ -7,7 +7,6 @@
 //     [--amr-be] [--nack] [--slots N] [--port P]
 #include <pcap/pcap.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>

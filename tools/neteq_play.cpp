@@ -11,8 +11,8 @@
 //       [--seed 7] [--red] [--dtx] [--ars] [--pcap-out sent.pcap]
 //   wexo-neteq-play --pcap capture.pcap out.wav [--codec ...]
 // The second form plays the RTP packets of a capture (the codec's payload type
-// and comfort noise, any SSRC) through the receiving module at their capture
-// times.
+// found in it, which sets the rate, and comfort noise, any SSRC) through the
+// receiving module at their capture times.
 #include <strings.h>
 
 #include <algorithm>
