@@ -1,11 +1,21 @@
 // Zos_Malloc/Zos_Free of mixed sizes against glibc malloc and mimalloc, in 1,
-// 2, 4 and 8 threads; Dbuf append-and-flatten against std::string.
+// 2, 4 and 8 threads: churn (a few live pieces, one replaced per step), batch
+// (a whole batch built, then dropped in shuffled order) and cross-thread
+// (pieces allocated by one thread and freed by another); Dbuf
+// append-and-flatten against std::string.
+//
+// The machine may be shared: compare within one run, interleaved, e.g.
+//   bench_zos_mem --benchmark_filter='Batch|Cross|MallocFree'
+//     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <mimalloc.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -72,6 +82,114 @@ void BM_MimallocMallocFree(benchmark::State &s) { mixed<mi_malloc, mi_free>(s); 
 BENCHMARK(BM_ZosMallocFree)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_GlibcMallocFree)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_MimallocMallocFree)->ThreadRange(1, 8)->UseRealTime();
+
+// Each thread allocates a batch of 256 pieces (a parsed tree, a message body,
+// a list of packets), touches each, then frees them all in shuffled order.
+const size_t kBatch = 256;
+
+template <void *(*Alloc)(size_t), void (*Free)(void *)> void batch(benchmark::State &state)
+{
+    started();
+    static const std::vector<size_t> sizes = mixedSizes();
+    // A few orders to free in, so that no single pattern is learnt.
+    const size_t kOrders = 8;
+    std::vector<uint16_t> order(kBatch * kOrders);
+    std::mt19937 rng(7 + state.thread_index());
+    for (size_t o = 0; o < kOrders; o++) {
+        uint16_t *ord = &order[o * kBatch];
+        for (size_t k = 0; k < kBatch; k++) ord[k] = (uint16_t)k;
+        std::shuffle(ord, ord + kBatch, rng);
+    }
+    std::vector<char *> live(kBatch);
+    size_t i = (size_t)state.thread_index() * 997, round = 0;
+    for (auto _ : state) {
+        for (size_t k = 0; k < kBatch; k++, i++) {
+            size_t n = sizes[i % sizes.size()];
+            char *p = (char *)Alloc(n);
+            p[0] = (char)i;
+            p[n - 1] = (char)i;
+            live[k] = p;
+        }
+        const uint16_t *ord = &order[(round++ % kOrders) * kBatch];
+        for (size_t k = 0; k < kBatch; k++) Free(live[ord[k]]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)kBatch);
+}
+
+void BM_ZosBatch(benchmark::State &s) { batch<Zos_Malloc, Zos_Free>(s); }
+void BM_GlibcBatch(benchmark::State &s) { batch<glibcMalloc, glibcFree>(s); }
+void BM_MimallocBatch(benchmark::State &s) { batch<mi_malloc, mi_free>(s); }
+BENCHMARK(BM_ZosBatch)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_GlibcBatch)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_MimallocBatch)->ThreadRange(1, 8)->UseRealTime();
+
+// Pairs of threads: the even one allocates pieces and posts them through a
+// ring to the odd one, which frees them (a message posted to a task). Both
+// run the same number of steps, so every piece posted is freed and a ring is
+// empty again between runs.
+const size_t kRing = 1024; // a power of two
+const size_t kPost = 64;   // pieces a step
+
+struct alignas(64) Ring {
+    std::atomic<size_t> head{0}; // written by the consumer
+    alignas(64) std::atomic<size_t> tail{0}; // written by the producer
+    alignas(64) char *slot[kRing];
+};
+Ring g_rings[8];
+
+// Busy for a moment, then lets other threads run: the machine may have
+// fewer free cores than the benchmark has threads.
+inline void waitTurn(unsigned &spins)
+{
+    if (++spins < 64) return;
+    spins = 0;
+    std::this_thread::yield();
+}
+
+template <void *(*Alloc)(size_t), void (*Free)(void *)> void cross(benchmark::State &state)
+{
+    started();
+    static const std::vector<size_t> sizes = mixedSizes();
+    Ring &r = g_rings[state.thread_index() / 2];
+    bool producer = (state.thread_index() & 1) == 0;
+    size_t i = (size_t)state.thread_index() * 997;
+    // A step's pieces are posted together: one hand-over a step, so that the
+    // ring costs little beside the allocator.
+    for (auto _ : state) {
+        unsigned spins = 0;
+        if (producer) {
+            size_t t = r.tail.load(std::memory_order_relaxed);
+            while (t + kPost - r.head.load(std::memory_order_acquire) > kRing) waitTurn(spins);
+            for (size_t k = 0; k < kPost; k++, i++) {
+                size_t n = sizes[i % sizes.size()];
+                char *p = (char *)Alloc(n);
+                p[0] = (char)n;
+                p[n - 1] = (char)i;
+                r.slot[(t + k) & (kRing - 1)] = p;
+            }
+            r.tail.store(t + kPost, std::memory_order_release);
+        } else {
+            size_t h = r.head.load(std::memory_order_relaxed);
+            while (r.tail.load(std::memory_order_acquire) - h < kPost) waitTurn(spins);
+            for (size_t k = 0; k < kPost; k++) {
+                char *p = r.slot[(h + k) & (kRing - 1)];
+                benchmark::DoNotOptimize(p[0]);
+                Free(p);
+            }
+            r.head.store(h + kPost, std::memory_order_release);
+        }
+    }
+    // Pieces per pair: each is allocated on one thread and freed on the other.
+    state.SetItemsProcessed(producer ? state.iterations() * (int64_t)kPost : 0);
+}
+
+void BM_ZosCrossThread(benchmark::State &s) { cross<Zos_Malloc, Zos_Free>(s); }
+void BM_GlibcCrossThread(benchmark::State &s) { cross<glibcMalloc, glibcFree>(s); }
+void BM_MimallocCrossThread(benchmark::State &s) { cross<mi_malloc, mi_free>(s); }
+BENCHMARK(BM_ZosCrossThread)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_GlibcCrossThread)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_MimallocCrossThread)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 const std::string &piece()
 {
