@@ -22,6 +22,9 @@
 #include "zos/zos_dbuf.h"
 #include "zos/zos_mem.h"
 
+extern "C" void *__libc_malloc(size_t);
+extern "C" void __libc_free(void *);
+
 namespace {
 
 struct Started {
@@ -73,15 +76,17 @@ template <void *(*Alloc)(size_t), void (*Free)(void *)> void mixed(benchmark::St
     state.SetItemsProcessed(state.iterations());
 }
 
-void *glibcMalloc(size_t z) { return malloc(z); }
-void glibcFree(void *p) { free(p); }
+// The C library's own allocator: linking mimalloc puts it in place of malloc
+// and free for the whole process.
+void *glibcMalloc(size_t z) { return __libc_malloc(z); }
+void glibcFree(void *p) { __libc_free(p); }
 
 void BM_ZosMallocFree(benchmark::State &s) { mixed<Zos_Malloc, Zos_Free>(s); }
 void BM_GlibcMallocFree(benchmark::State &s) { mixed<glibcMalloc, glibcFree>(s); }
 void BM_MimallocMallocFree(benchmark::State &s) { mixed<mi_malloc, mi_free>(s); }
-BENCHMARK(BM_ZosMallocFree)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(BM_GlibcMallocFree)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(BM_MimallocMallocFree)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_ZosMallocFree)->ThreadRange(1, 8)->UseRealTime()->MinWarmUpTime(0.05);
+BENCHMARK(BM_GlibcMallocFree)->ThreadRange(1, 8)->UseRealTime()->MinWarmUpTime(0.05);
+BENCHMARK(BM_MimallocMallocFree)->ThreadRange(1, 8)->UseRealTime()->MinWarmUpTime(0.05);
 
 // Each thread allocates a batch of 256 pieces (a parsed tree, a message body,
 // a list of packets), touches each, then frees them all in shuffled order.
@@ -102,7 +107,7 @@ template <void *(*Alloc)(size_t), void (*Free)(void *)> void batch(benchmark::St
     }
     std::vector<char *> live(kBatch);
     size_t i = (size_t)state.thread_index() * 997, round = 0;
-    for (auto _ : state) {
+    auto step = [&] {
         for (size_t k = 0; k < kBatch; k++, i++) {
             size_t n = sizes[i % sizes.size()];
             char *p = (char *)Alloc(n);
@@ -113,16 +118,20 @@ template <void *(*Alloc)(size_t), void (*Free)(void *)> void batch(benchmark::St
         const uint16_t *ord = &order[(round++ % kOrders) * kBatch];
         for (size_t k = 0; k < kBatch; k++) Free(live[ord[k]]);
         benchmark::ClobberMemory();
-    }
+    };
+    // The steady state is measured: the first batches of a thread fill what
+    // it keeps.
+    for (int w = 0; w < 16; w++) step();
+    for (auto _ : state) step();
     state.SetItemsProcessed(state.iterations() * (int64_t)kBatch);
 }
 
 void BM_ZosBatch(benchmark::State &s) { batch<Zos_Malloc, Zos_Free>(s); }
 void BM_GlibcBatch(benchmark::State &s) { batch<glibcMalloc, glibcFree>(s); }
 void BM_MimallocBatch(benchmark::State &s) { batch<mi_malloc, mi_free>(s); }
-BENCHMARK(BM_ZosBatch)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(BM_GlibcBatch)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(BM_MimallocBatch)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_ZosBatch)->ThreadRange(1, 8)->UseRealTime()->MinWarmUpTime(0.05);
+BENCHMARK(BM_GlibcBatch)->ThreadRange(1, 8)->UseRealTime()->MinWarmUpTime(0.05);
+BENCHMARK(BM_MimallocBatch)->ThreadRange(1, 8)->UseRealTime()->MinWarmUpTime(0.05);
 
 // Pairs of threads: the even one allocates pieces and posts them through a
 // ring to the odd one, which frees them (a message posted to a task). Both
@@ -187,9 +196,9 @@ template <void *(*Alloc)(size_t), void (*Free)(void *)> void cross(benchmark::St
 void BM_ZosCrossThread(benchmark::State &s) { cross<Zos_Malloc, Zos_Free>(s); }
 void BM_GlibcCrossThread(benchmark::State &s) { cross<glibcMalloc, glibcFree>(s); }
 void BM_MimallocCrossThread(benchmark::State &s) { cross<mi_malloc, mi_free>(s); }
-BENCHMARK(BM_ZosCrossThread)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
-BENCHMARK(BM_GlibcCrossThread)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
-BENCHMARK(BM_MimallocCrossThread)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ZosCrossThread)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinWarmUpTime(0.05);
+BENCHMARK(BM_GlibcCrossThread)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinWarmUpTime(0.05);
+BENCHMARK(BM_MimallocCrossThread)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinWarmUpTime(0.05);
 
 const std::string &piece()
 {
