@@ -521,8 +521,12 @@ uint8_t *heapFreeLocked(ST_ZOS_POOL *pool, void *pMem, uint32_t *logs)
     return raw;
 }
 
-const uint32_t kCacheNodes = 32; // per class and thread
-const uint32_t kMove = kCacheNodes / 2; // nodes moved at once out of and into a cache
+// Nodes a thread has at hand per class: 64 of a class up to 2 KiB (a batch of
+// small pieces is long), 32 of a larger one. Half of them move at once out of
+// and into a cache.
+const uint32_t kCacheNodes = 64;
+const uint32_t kMove = kCacheNodes / 2;
+inline uint32_t cacheCap(uint32_t size) { return size <= 2048 ? kCacheNodes : kCacheNodes / 2; }
 
 // Cached nodes moved as one: a batch a thread keeps beyond its cache, or one
 // waiting in the pool's exchange for any thread of the class. The nodes stay
@@ -540,6 +544,7 @@ struct ClsCache {
     uint32_t frees;  // taken back since then
     uint32_t size;   // the class's size and stride, read here: the class
     uint32_t stride; // record's line is written by every thread
+    uint32_t cap;    // nodes at hand at most
     uint8_t *node[kCacheNodes];
     uint32_t hdr[kCacheNodes]; // each node's header word, read when it came in:
                                // a hand-out writes it without reading the node
@@ -548,9 +553,9 @@ struct ClsCache {
     uint32_t keepMax;   // batches the thread keeps now: grows (to keepBound)
     uint32_t keepBound; // when the thread needs back what it gave away
     uint32_t gave;      // batches went past the keep since it last ran dry
-    uint8_t pad[80];    // a power of two: the record is found by a shift
+    uint8_t pad[208];   // a power of two: the record is found by a shift
 };
-static_assert(sizeof(ClsCache) == 512, "class cache record");
+static_assert(sizeof(ClsCache) == 1024, "class cache record");
 
 // Per class, full batches that any thread of the pool takes before it goes to
 // the class under the pool's mutex: where a thread's frees beyond what it
@@ -579,7 +584,7 @@ inline void setFull(Exchange &x, Batch *r) { std::atomic_ref<Batch *>(x.full).st
 
 // Batches a class keeps or exchanges within a byte bound: none where one
 // batch alone would pass it.
-inline uint32_t batchesWithin(size_t bytes, uint32_t size) { return (uint32_t)(bytes / ((size_t)kMove * size)); }
+inline uint32_t batchesWithin(size_t bytes, uint32_t size) { return (uint32_t)(bytes / ((size_t)cacheCap(size) / 2 * size)); }
 
 // A block span this thread found in the block table, kept while no block has
 // left the table since (dropGen): most frees then skip the shared table.
@@ -665,7 +670,7 @@ uint8_t *freeLocked(ST_ZOS_POOL *pool, void *pMem, uint32_t *logs, ThreadCache *
     b->iFree++;
     b->iRelease++;
     ClsCache *c = tc ? &clsOf(tc)[cls] : nullptr;
-    if (c && c->n == kCacheNodes) giveBack(pool, b, *c, kCacheNodes / 2);
+    if (c && c->n >= c->cap) giveBack(pool, b, *c, c->cap / 2);
     if (c) {
         f->iFreeMagic = kCachedMagic;
         c->hdr[c->n] = hdr;
@@ -877,12 +882,13 @@ void spill(ST_ZOS_POOL *pool, ThreadCache *tc, uint32_t i)
     foldNowAndThen(pool, i, c);
     Batch *r = newBatch(tc);
     if (!r) return;
-    r->n = kMove;
-    memcpy(r->node, c.node, sizeof(r->node));
-    memcpy(r->hdr, c.hdr, sizeof(r->hdr));
-    c.n -= kMove;
-    memmove(c.node, c.node + kMove, sizeof(c.node[0]) * c.n);
-    memmove(c.hdr, c.hdr + kMove, sizeof(c.hdr[0]) * c.n);
+    uint32_t move = c.cap / 2;
+    r->n = move;
+    memcpy(r->node, c.node, sizeof(r->node[0]) * move);
+    memcpy(r->hdr, c.hdr, sizeof(r->hdr[0]) * move);
+    c.n -= move;
+    memmove(c.node, c.node + move, sizeof(c.node[0]) * c.n);
+    memmove(c.hdr, c.hdr + move, sizeof(c.hdr[0]) * c.n);
     if (c.nKeep < c.keepMax) {
         r->next = c.keep;
         c.keep = r;
@@ -958,7 +964,7 @@ void refillLocked(ST_ZOS_POOL *pool, ThreadCache *tc, uint32_t i)
     ClsCache &c = clsOf(tc)[i];
     foldAllocs(b, c);
     if (b->stFreeList.iCount == 0 && Zos_BktCreate(pool, b, i, 0) != 0) return;
-    while (c.n < kCacheNodes / 2 && b->stFreeList.pstHead) {
+    while (c.n < c.cap / 2 && b->stFreeList.pstHead) {
         FreeNode *f = (FreeNode *)b->stFreeList.pstHead;
         uint8_t *node = (uint8_t *)f - 8;
         if (!freeNodeSound(pool, b, node)) {
@@ -1030,6 +1036,7 @@ ThreadCache *attachCache(ST_ZOS_POOL *pool)
         ClsCache &c = clsOf(tc)[i];
         c.size = pool->pstBkts[i].iSize;
         c.stride = pool->pstBkts[i].iStride;
+        c.cap = cacheCap(c.size);
         c.keepBound = batchesWithin(ZOS_POOL_KEEP_BYTES, c.size);
         c.keepMax = c.keepBound < 2 ? c.keepBound : 2;
     }
@@ -1183,7 +1190,7 @@ __attribute__((always_inline)) inline bool quickFreeIn(ThreadCache *tc, void *pM
     // One branch for the rest: each term is zero for a sound node in use (the
     // header's upper half is the class index alone: no free flag).
     uint32_t bad = (rd32(node + 4) ^ ZOS_POOL_NODE_MAGIC) | ((hdr ^ (sp.cls << 16)) & 0xFFFF0000u) |
-                   (rd32(node + 8 + c.size) ^ ZOS_REDZONE) | (uint32_t)(c.n >= kCacheNodes);
+                   (rd32(node + 8 + c.size) ^ ZOS_REDZONE) | (uint32_t)(c.n >= c.cap);
     if (bad) return false;
     // A plain store: a locked exchange would cost as much as the rest of the
     // free. Only two threads freeing one node at the same instant get past it.
@@ -1202,7 +1209,7 @@ __attribute__((always_inline)) inline bool quickFreeIn(ThreadCache *tc, void *pM
 __attribute__((noinline)) void cachedFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
 {
     if (const NearSpan *sp = nearSpan(pool, tc, (uintptr_t)nodeOfPayload(pMem))) {
-        if (clsOf(tc)[sp->cls].n >= kCacheNodes) spill(pool, tc, sp->cls);
+        if (clsOf(tc)[sp->cls].n >= clsOf(tc)[sp->cls].cap) spill(pool, tc, sp->cls);
         if (quickFreeIn(tc, pMem, *sp)) return;
     }
     uint32_t logs = 0;

@@ -105,10 +105,10 @@ uint32_t Zos_BktGrpCreate(ST_ZOS_POOL *pstPool);
 uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId, uint32_t bFirst);
 uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr);
 
-/* Lets every thread keep free nodes of each class: 32 a class at hand, and
- * beyond them, as it frees more, batches of 16 up to ZOS_POOL_KEEP_BYTES of
- * nodes a class (the share it keeps grows when it later needs back what it
- * had to give away). What a thread frees beyond that waits, a batch at a
+/* Lets every thread keep free nodes of each class: at hand 64 of a class up
+ * to 2 KiB and 32 of a larger one, and beyond them, as it frees more, batches
+ * of half that many, up to ZOS_POOL_KEEP_BYTES of nodes a class (the share it
+ * keeps grows when it later needs back what it had to give away). What a thread frees beyond that waits, a batch at a
  * time, in the class's exchange, up to ZOS_POOL_EXCHANGE_BYTES, for any
  * thread to take (nodes freed on another thread than the one that took them
  * go round this way); only then does it go back to the class under the
