@@ -53,8 +53,7 @@ std::vector<size_t> mixedSizes()
 }
 
 // Each thread keeps 64 live pieces and replaces one per iteration, writing its
-// first and last bytes as a user would. Real time, so that the rate of several
-// threads is their total throughput.
+// first and last bytes as a user would (churn).
 template <void *(*Alloc)(size_t), void (*Free)(void *)> void mixed(benchmark::State &state)
 {
     started();
@@ -81,12 +80,17 @@ template <void *(*Alloc)(size_t), void (*Free)(void *)> void mixed(benchmark::St
 void *glibcMalloc(size_t z) { return __libc_malloc(z); }
 void glibcFree(void *p) { __libc_free(p); }
 
-void BM_ZosMallocFree(benchmark::State &s) { mixed<Zos_Malloc, Zos_Free>(s); }
-void BM_GlibcMallocFree(benchmark::State &s) { mixed<glibcMalloc, glibcFree>(s); }
-void BM_MimallocMallocFree(benchmark::State &s) { mixed<mi_malloc, mi_free>(s); }
-BENCHMARK(BM_ZosMallocFree)->ThreadRange(1, 8)->UseRealTime()->MinWarmUpTime(0.05);
-BENCHMARK(BM_GlibcMallocFree)->ThreadRange(1, 8)->UseRealTime()->MinWarmUpTime(0.05);
-BENCHMARK(BM_MimallocMallocFree)->ThreadRange(1, 8)->UseRealTime()->MinWarmUpTime(0.05);
+// One pattern for ours and the two anchors, registered side by side; real
+// time, so that the rate of several threads is their total throughput.
+#define ALLOCATOR_BENCH(Pattern, fn, threads)                                                      \
+    void BM_Zos##Pattern(benchmark::State &s) { fn<Zos_Malloc, Zos_Free>(s); }                    \
+    void BM_Glibc##Pattern(benchmark::State &s) { fn<glibcMalloc, glibcFree>(s); }                \
+    void BM_Mimalloc##Pattern(benchmark::State &s) { fn<mi_malloc, mi_free>(s); }                 \
+    BENCHMARK(BM_Zos##Pattern)->threads->UseRealTime()->MinWarmUpTime(0.05);                      \
+    BENCHMARK(BM_Glibc##Pattern)->threads->UseRealTime()->MinWarmUpTime(0.05);                    \
+    BENCHMARK(BM_Mimalloc##Pattern)->threads->UseRealTime()->MinWarmUpTime(0.05)
+
+ALLOCATOR_BENCH(MallocFree, mixed, ThreadRange(1, 8));
 
 // Each thread allocates a batch of 256 pieces (a parsed tree, a message body,
 // a list of packets), touches each, then frees them all in shuffled order.
@@ -126,12 +130,7 @@ template <void *(*Alloc)(size_t), void (*Free)(void *)> void batch(benchmark::St
     state.SetItemsProcessed(state.iterations() * (int64_t)kBatch);
 }
 
-void BM_ZosBatch(benchmark::State &s) { batch<Zos_Malloc, Zos_Free>(s); }
-void BM_GlibcBatch(benchmark::State &s) { batch<glibcMalloc, glibcFree>(s); }
-void BM_MimallocBatch(benchmark::State &s) { batch<mi_malloc, mi_free>(s); }
-BENCHMARK(BM_ZosBatch)->ThreadRange(1, 8)->UseRealTime()->MinWarmUpTime(0.05);
-BENCHMARK(BM_GlibcBatch)->ThreadRange(1, 8)->UseRealTime()->MinWarmUpTime(0.05);
-BENCHMARK(BM_MimallocBatch)->ThreadRange(1, 8)->UseRealTime()->MinWarmUpTime(0.05);
+ALLOCATOR_BENCH(Batch, batch, ThreadRange(1, 8));
 
 // Pairs of threads: the even one allocates pieces and posts them through a
 // ring to the odd one, which frees them (a message posted to a task). Both
@@ -193,12 +192,7 @@ template <void *(*Alloc)(size_t), void (*Free)(void *)> void cross(benchmark::St
     state.SetItemsProcessed(producer ? state.iterations() * (int64_t)kPost : 0);
 }
 
-void BM_ZosCrossThread(benchmark::State &s) { cross<Zos_Malloc, Zos_Free>(s); }
-void BM_GlibcCrossThread(benchmark::State &s) { cross<glibcMalloc, glibcFree>(s); }
-void BM_MimallocCrossThread(benchmark::State &s) { cross<mi_malloc, mi_free>(s); }
-BENCHMARK(BM_ZosCrossThread)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinWarmUpTime(0.05);
-BENCHMARK(BM_GlibcCrossThread)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinWarmUpTime(0.05);
-BENCHMARK(BM_MimallocCrossThread)->Threads(2)->Threads(4)->Threads(8)->UseRealTime()->MinWarmUpTime(0.05);
+ALLOCATOR_BENCH(CrossThread, cross, Threads(2)->Threads(4)->Threads(8));
 
 const std::string &piece()
 {
