@@ -117,7 +117,7 @@ uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr);
  * checks do not settle is checked, and logged, under the mutex. */
 uint32_t Zos_PoolEnableCache(ST_ZOS_POOL *pstPool);
 #define ZOS_POOL_KEEP_BYTES ((size_t)128 << 10)
-#define ZOS_POOL_EXCHANGE_BYTES ((size_t)512 << 10)
+#define ZOS_POOL_EXCHANGE_BYTES ((size_t)2 << 20)
 
 /* Hands the calling thread's cached nodes, and the batches waiting in the
  * exchanges, back to the pool: afterwards the class figures hold exactly for
