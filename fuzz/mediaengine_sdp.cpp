@@ -19,8 +19,6 @@ void checkText(const sdp_text& t, const char* begin, const char* end)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool quiet = [] { return freopen("/dev/null", "w", stderr) != nullptr; }();
-    (void)quiet;
     std::vector<char> text(data, data + size);
     text.push_back('\0');
     const char* begin = text.data();

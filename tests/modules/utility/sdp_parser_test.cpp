@@ -179,6 +179,12 @@ TEST(SdpParser, FailureCodesTable)
     Parsed p("v=0\n" + m8 + "m=video 2000 RTP/AVP 96\n");
     EXPECT_EQ(p.d.media_count, 8);
     EXPECT_EQ(p.d.media[7].port, 1007);
+    // A media section cut short still has its (empty) slices where it starts.
+    Parsed cut("v=0\nb=AS:1\na=x\nm=audio 9 RTP/AVP 0\nc=IN IP4 a b\n");
+    ASSERT_EQ(cut.d.media_count, 1);
+    EXPECT_EQ(cut.d.media[0].attr_first, 1);
+    EXPECT_EQ(cut.d.media[0].bw_first, 1);
+    EXPECT_EQ(cut.d.media[0].attr_count, 0);
     Parsed e("v=0\ne=a\ne=b\ne=c\n");
     EXPECT_EQ(e.d.email_count, 2);
     EXPECT_EQ(str(e.d.emails[1]), "b");

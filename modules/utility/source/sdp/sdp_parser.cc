@@ -288,6 +288,9 @@ int parseBody(Parser& p)
         if (d->media_count == 8)
             return fail(SDP_MEDIA);
         sdp_media& m = d->media[d->media_count];
+        // Slices start empty where the section starts, also when it fails.
+        m.bw_first = static_cast<uint8_t>(bwTotal);
+        m.attr_first = static_cast<uint8_t>(attrTotal);
         sdp_text v = p.value;
         split_values(&v, ' ', "si/i", &m.media, &m.port, &m.port_count);
         if (m.media.len == 0 || m.port == 0)
@@ -318,7 +321,6 @@ int parseBody(Parser& p)
                 return fail(SDP_CONNECTION);
             p.advance();
         }
-        m.bw_first = static_cast<uint8_t>(bwTotal);
         for (; p.is('b'); p.advance()) {
             if (!bandwidth())
                 return fail(SDP_BW);
@@ -328,7 +330,6 @@ int parseBody(Parser& p)
             m.key = p.value;
             p.advance();
         }
-        m.attr_first = static_cast<uint8_t>(attrTotal);
         for (; p.is('a'); p.advance()) {
             if (attrTotal == 128)
                 return fail(SDP_ATTRIBUTE);
