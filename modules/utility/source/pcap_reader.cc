@@ -13,11 +13,11 @@ namespace {
 constexpr uint32_t kMagicNative = 0xA1B2C3D4;
 constexpr uint32_t kMagicSwapped = 0xD4C3B2A1;
 constexpr uint32_t kRecordHeaderSize = 16;
-// Link, IP and UDP headers of one record fit here (252: 60 + IPv4 60 + 8).
-constexpr uint32_t kMaxHeaderBytes = 128;
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+using ModuleRTPUtility::BufferToUWord16;
+using ModuleRTPUtility::BufferToUWord32;
+uint16_t Be16(const uint8_t* p) { return BufferToUWord16(p); }
+uint32_t Be32(const uint8_t* p) { return BufferToUWord32(p); }
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
 
 bool ReadExactly(FILE* f, void* buf, size_t n) { return fread(buf, 1, n, f) == n; }
@@ -70,9 +70,7 @@ int PcapReader::Initialize(const char* path)
             scanned = true;
             break;
         }
-        if (fseeko(file_, pos, SEEK_SET) != 0)
-            break;
-        int64_t next = pos;
+        int64_t next = pos;   // the file is read in order: it stands at pos
         const int r = ReadPacket(&next, &stream_start, number);
         if (r == kFailed)
             break;
@@ -144,20 +142,24 @@ int PcapReader::ReadPacket(int64_t* next_pos, int64_t* stream_start_ms, uint32_t
     if (offset < 0)
         offset = 0;
 
-    uint8_t rec[kMaxHeaderBytes];
-    const uint32_t head = included < kMaxHeaderBytes ? included : kMaxHeaderBytes;
-    if (!ReadExactly(file_, rec, head))
+    // The record's headers and a payload up to the largest kept, in one read;
+    // the rest of a longer record is passed over.
+    const uint32_t want = included < kRecordBufferSize ? included : kRecordBufferSize;
+    if (!ReadExactly(file_, read_buffer_, want))
+        return kFailed;
+    if (want < included && fseeko(file_, *next_pos, SEEK_SET) != 0)
         return kFailed;
     RtpPacketMarker marker{};
     marker.packet_number = number;
     marker.time_offset_ms = static_cast<uint32_t>(offset);
     uint32_t at = 0;
-    const int r = ReadLinkAndIp(rec, head, &marker, &at);
+    const uint32_t head = want < kMaxHeaderBytes ? want : kMaxHeaderBytes;
+    const int r = ReadLinkAndIp(read_buffer_, head, &marker, &at);
     if (r != kStored)
         return r;
     if (head - at < 8)
         return kSkipped;
-    const uint16_t udp_length = Be16(rec + at + 4);
+    const uint16_t udp_length = Be16(read_buffer_ + at + 4);
     at += 8;
     if (udp_length < 8)
         return kSkipped;
@@ -165,17 +167,16 @@ int PcapReader::ReadPacket(int64_t* next_pos, int64_t* stream_start_ms, uint32_t
     // Cut short by the capture's snapshot length, or lying about its size.
     if (payload_length > included - at)
         return kSkipped;
-    if (payload_length > kReadBufferSize) {
+    if (payload_length > kMaxPayload) {
         Trace::Add(kTraceWarning, kTraceUtility, -1, "Packet too large! (record %u, %u bytes)", number,
                    payload_length);
         return kSkipped;
     }
     marker.payload_pos = body + at;
     marker.payload_length = payload_length;
-    if (fseeko(file_, marker.payload_pos, SEEK_SET) != 0 || !ReadExactly(file_, read_buffer_, payload_length))
-        return kFailed;
+    const uint8_t* payload = read_buffer_ + at;   // at + payload_length <= want
 
-    ModuleRTPUtility::RTPHeaderParser parser(read_buffer_, payload_length);
+    ModuleRTPUtility::RTPHeaderParser parser(payload, payload_length);
     if (parser.RTCP())
         return kSkipped;
     RuveDorRTPHeader header;

@@ -35,7 +35,8 @@ struct RtpPacketMarker {
 
 class PcapReader : public RtpFileReader {
 public:
-    enum { kReadBufferSize = 4096 };
+    // UDP payloads over this are skipped.
+    static constexpr uint32_t kMaxPayload = 4096;
 
     PcapReader() = default;
     ~PcapReader() override;
@@ -73,7 +74,11 @@ private:
     bool swap_pcap_ = false;   // the capture's own headers are byte-swapped
     uint32_t link_type_ = 0;
     uint32_t total_records_ = 0;
-    uint8_t read_buffer_[kReadBufferSize];
+    // Link, IP and UDP headers of one record (252: 60 + IPv4 60 + 8) and a
+    // payload of the largest size kept.
+    static constexpr uint32_t kMaxHeaderBytes = 128;
+    static constexpr uint32_t kRecordBufferSize = kMaxHeaderBytes + kMaxPayload;
+    uint8_t read_buffer_[kRecordBufferSize];
     std::map<uint32_t, std::vector<uint32_t>> ssrc_map_;
     std::vector<RtpPacketMarker> markers_;
     size_t next_marker_ = 0;

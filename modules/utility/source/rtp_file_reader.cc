@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "modules/rtp_rtcp/source/rtp_utility.h"
 #include "modules/utility/source/pcap_reader.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -74,9 +75,9 @@ bool RtpDumpReader::NextPacket(Packet* packet)
     uint8_t h[8];
     if (fread(h, 1, sizeof(h), file_) != sizeof(h))
         return false;
-    const uint16_t record_length = static_cast<uint16_t>(h[0] << 8 | h[1]);
+    const uint16_t record_length = ModuleRTPUtility::BufferToUWord16(h);
     const uint16_t length = static_cast<uint16_t>(record_length - 8);
-    const uint32_t offset = uint32_t(h[4]) << 24 | uint32_t(h[5]) << 16 | uint32_t(h[6]) << 8 | h[7];
+    const uint32_t offset = ModuleRTPUtility::BufferToUWord32(h + 4);
     if (length > kMaxPacketBufferSize)
         return false;
     if (fread(packet->data, 1, length, file_) != length)

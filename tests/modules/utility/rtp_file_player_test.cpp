@@ -1,3 +1,4 @@
+// wexo:sanitize
 #include "modules/utility/interface/rtp_file_player.h"
 
 #include <gtest/gtest.h>

@@ -20,31 +20,10 @@ void setText(sdp_text* t, const char* from, const char* to)
     t->len = static_cast<uint32_t>(to - from);
 }
 
-// A decimal number in [p, end) with an optional sign, saturated to 64 bits.
-// Returns the position after it, or p when no digit follows the sign.
-const char* readDecimal(const char* p, const char* end, int64_t* out)
-{
-    const char* q = p;
-    bool negative = false;
-    if (q < end && (*q == '-' || *q == '+')) {
-        negative = *q == '-';
-        ++q;
-    }
-    if (q == end || !isDigit(*q))
-        return p;
-    uint64_t v = 0;
-    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
-    for (; q < end && isDigit(*q); ++q) {
-        const unsigned d = static_cast<unsigned>(*q - '0');
-        v = v > (limit - d) / 10 ? limit : v * 10 + d;
-    }
-    *out = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-    return q;
-}
-
-// A number in C notation (0x hexadecimal, leading 0 octal) in [p, end) with
-// an optional sign, saturated to 64 bits. Returns p when there is none.
-const char* readCNumber(const char* p, const char* end, int64_t* out)
+// A number in [p, end) with an optional sign, saturated to 64 bits: decimal,
+// or in C notation (0x hexadecimal, leading 0 octal). Returns the position
+// after it, or p when no digit follows the sign.
+const char* readNumber(const char* p, const char* end, int64_t* out, bool cNotation)
 {
     const char* q = p;
     bool negative = false;
@@ -55,7 +34,7 @@ const char* readCNumber(const char* p, const char* end, int64_t* out)
     if (q == end || !isDigit(*q))
         return p;
     unsigned base = 10;
-    if (*q == '0') {
+    if (cNotation && *q == '0') {
         base = 8;
         if (end - q > 2 && (q[1] == 'x' || q[1] == 'X') && isxdigit(static_cast<unsigned char>(q[2]))) {
             base = 16;
@@ -82,19 +61,16 @@ const char* readCNumber(const char* p, const char* end, int64_t* out)
     return q;
 }
 
+const char* readDecimal(const char* p, const char* end, int64_t* out) { return readNumber(p, end, out, false); }
+const char* readCNumber(const char* p, const char* end, int64_t* out) { return readNumber(p, end, out, true); }
+
 int32_t clamp32(int64_t v)
 {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
-// Unbounded C-notation number in NUL-terminated text.
-const char* readCNumber(const char* p, int64_t* out)
-{
-    const char* end = p;
-    while (*end && end - p < 64)
-        ++end;
-    return readCNumber(p, end, out);
-}
+// A C-notation number in NUL-terminated text.
+const char* readCNumber(const char* p, int64_t* out) { return readCNumber(p, p + strlen(p), out); }
 
 // A decimal fraction (digits with an optional '.' part, optional sign) in
 // NUL-terminated text; null when there is none or it is too long to be one.
