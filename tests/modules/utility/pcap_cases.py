@@ -10,11 +10,13 @@ Good captures (the same RTP traffic behind each link type):
   sll.pcap sll2.pcap           Linux cooked capture, versions 1 and 2
   upper_pdu.pcap               exported PDUs (link 252): 60 bytes of tags, then IP
   three.pcap                   3 RTP packets of SSRC 0x11223344, pt 96, and RTCP
+  t2p_v4.pcap t2p_v6.pcap      RTP written by text2pcap (Ethernet/IPv4 and /IPv6)
 Bad captures: link105.pcap, magic.pcap, version.pcap, truncated.pcap (a record
 cut in the middle), empty.pcap (no file header).
 """
 import os
 import struct
+import subprocess
 import sys
 
 from scapy.all import ARP, DNS, DNSQR, IP, TCP, UDP, Ether, IPv6, Raw, fragment
@@ -146,3 +148,16 @@ with open(os.path.join(out, "truncated.pcap"), "wb") as f:
     f.write(good[:cut])
 with open(os.path.join(out, "empty.pcap"), "wb") as f:
     f.write(b"\xd4\xc3\xb2\xa1\x02\x00")
+
+# The same RTP written by another tool: text2pcap from a hex dump.
+dump = []
+for i in range(6):
+    p = rtp(0xABCDEF01, 8, 500 + i, 160 * i, 160)
+    dump.append("12:00:%02d.%06d" % (i // 3, (i * 377777) % 1000000))
+    dump += ["%06x  %s" % (o, " ".join("%02x" % b for b in p[o:o + 16])) for o in range(0, len(p), 16)]
+with open(os.path.join(out, "t2p.txt"), "w") as f:
+    f.write("\n".join(dump) + "\n")
+for name, extra in (("t2p_v4.pcap", []), ("t2p_v6.pcap", ["-6", "2001:db8::1,2001:db8::2"])):
+    subprocess.run(["text2pcap", "-q", "-F", "pcap", "-t", "%H:%M:%S.%f"] + extra +
+                   ["-u", "5004,5004", os.path.join(out, "t2p.txt"), os.path.join(out, name)],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -86,12 +86,13 @@ std::vector<Expected> tsharkRtp(const std::string& path, uint32_t* records)
 TEST(PcapReader, MatchesTsharkOnEveryCapture)
 {
     std::vector<RtpPacketMarker> little;
-    for (const char* name : {"ether_le", "ether_be", "null_le", "null_be", "sll", "sll2", "upper_pdu"}) {
+    for (const char* name :
+         {"ether_le", "ether_be", "null_le", "null_be", "sll", "sll2", "upper_pdu", "t2p_v4", "t2p_v6"}) {
         SCOPED_TRACE(name);
         const std::string path = casesDir() + "/" + name + ".pcap";
         uint32_t records = 0;
         const auto expected = tsharkRtp(path, &records);
-        ASSERT_GT(expected.size(), 10u);
+        ASSERT_GE(expected.size(), 6u);
         PcapReader reader;
         ASSERT_TRUE(reader.Init(path.c_str()));
         EXPECT_EQ(reader.TotalRecords(), records);
@@ -126,11 +127,10 @@ TEST(PcapReader, MatchesTsharkOnEveryCapture)
             EXPECT_EQ(packet.time_ms, expected[played].offsetMs);
             ++played;
         }
-        const bool big = std::string(name) != "upper_pdu";
-        EXPECT_EQ(played, big ? expected.size() - 4 : expected.size());
-        if (big) {
-            EXPECT_EQ(expected[played].payloadLength, 2000u);
-        }
+        size_t playable = 0;
+        while (playable < expected.size() && expected[playable].payloadLength <= 1500)
+            ++playable;
+        EXPECT_EQ(played, playable);
 
         if (std::string(name) == "ether_le")
             little = markers;
