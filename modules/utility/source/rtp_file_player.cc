@@ -96,8 +96,12 @@ void RtpFilePlayer::StopLocked()
         event_->Set();
     if (clock_)
         clock_->Wake();
-    if (thread_ && thread_started_)
-        thread_->Stop();
+    if (thread_ && thread_started_) {
+        // The reader and the thread object may go only once the thread has
+        // ended, however long the observer holds it.
+        while (!thread_->Stop())
+            Trace::Add(kTraceError, kTraceUtility, -1, "RtpPlay thread still delivering; waiting for it to end");
+    }
     delete reader_;
     reader_ = nullptr;
 }

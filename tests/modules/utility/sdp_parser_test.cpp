@@ -261,6 +261,8 @@ TEST(SdpParser, EarlyStop)
     EXPECT_EQ(sdp_parse(&d, "", &stop), 0);
     EXPECT_EQ(sdp_parse(&d, "garbage without equals", &stop), 0);
     EXPECT_EQ(*stop, '\0');
+    EXPECT_EQ(sdp_parse(nullptr, "v=0\n", &stop), -1);
+    EXPECT_EQ(sdp_parse(&d, nullptr, &stop), 0);
 }
 
 TEST(SdpParser, LoadNextEntry)

@@ -427,7 +427,7 @@ const char* split_values(sdp_text* value, char sep, const char* format, ...)
 int sdp_parse(sdp_desc* desc, const char* text, const char** stop)
 {
     if (!desc)
-        return SDP_VERSION;
+        return -1;
     memset(desc, 0, sizeof(*desc));
     if (!text)
         text = "";

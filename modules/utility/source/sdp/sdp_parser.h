@@ -119,6 +119,7 @@ enum {
 // record then holds what was read before the failing line. Lines out of the
 // RFC's order end parsing with 0. With `stop`, the value of the line where
 // parsing ended is stored there (the terminating NUL when all was read).
+// A null record gives -1; a null text reads as an empty one.
 int sdp_parse(sdp_desc* desc, const char* text, const char** stop);
 
 // Reads the line starting at `text`: `type` points at its type letter and
