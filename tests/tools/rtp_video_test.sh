@@ -91,14 +91,139 @@ done
 "$tool" --depay lossy.pcap lossy.h264 | grep -Eq ', 0 recovered, ([0-9]|1[01]) frames written, [1-9][0-9]* incomplete' ||
   fail "loss without FEC"
 
-# Bad input: errors, not crashes.
+# H.265 from GStreamer's payloader into a pcap: a table of libx265 streams whose
+# pictures start with every slice type libx265 writes (TRAIL_N 0, TRAIL_R 1,
+# TSA_N 2, RASL 8/9, IDR 19/20, CRA 21) or with a delimiter (35). --depay gives
+# every picture back: the same frames as the clip and as GStreamer's depayloader.
+cat > gst_h265.py <<'PY'
+import struct, sys, gi
+gi.require_version('Gst', '1.0')
+from gi.repository import Gst
+clip, framed, pcap = sys.argv[1:4]
+data = open(clip, 'rb').read()
+nals, i = [], data.find(b'\x00\x00\x01')
+while i >= 0:
+    j = data.find(b'\x00\x00\x01', i + 3)
+    nals.append(data[i + 3:] if j < 0 else data[i + 3:j].rstrip(b'\x00'))
+    i = j
+# Access units: a new one at a parameter set, delimiter or prefix SEI, or at a
+# first slice, following a slice.
+frames, slice_seen = [], False
+for n in nals:
+    t = (n[0] >> 1) & 0x3F
+    if not frames or (slice_seen and (t in (32, 33, 34, 35, 39) or (t <= 31 and n[2] & 0x80))):
+        frames.append(b'')
+        slice_seen = False
+    frames[-1] += b'\x00\x00\x00\x01' + n
+    slice_seen |= t <= 31
+print(' '.join(str(t) for t in sorted({(n[0] >> 1) & 0x3F for n in nals})))
+Gst.init(None)
+p = Gst.parse_launch('appsrc name=src format=time caps="video/x-h265,stream-format=byte-stream,alignment=au" '
+                     '! rtph265pay mtu=300 config-interval=-1 ! rtpstreampay ! filesink location=' + framed)
+src = p.get_by_name('src')
+p.set_state(Gst.State.PLAYING)
+for k, f in enumerate(frames):
+    b = Gst.Buffer.new_wrapped(f)
+    b.pts = k * Gst.SECOND // 30
+    b.duration = Gst.SECOND // 30
+    src.emit('push-buffer', b)
+src.emit('end-of-stream')
+msg = p.get_bus().timed_pop_filtered(20 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
+p.set_state(Gst.State.NULL)
+if not msg or msg.type != Gst.MessageType.EOS:
+    sys.exit('gstreamer failed')
+# The RFC 4571 stream as UDP datagrams to port 5006 in a raw-IP pcap.
+d, pos, n = open(framed, 'rb').read(), 0, 0
+with open(pcap, 'wb') as out:
+    out.write(struct.pack('<IHHiIII', 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
+    while pos + 2 <= len(d):
+        size = d[pos] << 8 | d[pos + 1]
+        rtp = d[pos + 2:pos + 2 + size]
+        pos += 2 + size
+        udp = struct.pack('>HHHH', 5004, 5006, 8 + len(rtp), 0) + rtp
+        ip = struct.pack('>BBHHHBBH4s4s', 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
+                         b'\x7f\x00\x00\x01', b'\x7f\x00\x00\x01') + udp
+        out.write(struct.pack('<IIII', n // 100, n % 100 * 10000, len(ip), len(ip)) + ip)
+        n += 1
+PY
+for c in "keyint=12:0 1 8 9 20 21" "keyint=12:temporal-layers=1:2" "keyint=12:open-gop=0:radl=2:19" \
+         "keyint=12:aud=1:35"; do
+  params=${c%:*} types=${c##*:}
+  ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -frames:v 60 -pix_fmt yuv420p \
+    -c:v libx265 -x265-params "$params:log-level=error" -f hevc gst.h265
+  seen=$(/usr/bin/python3 gst_h265.py gst.h265 gst.rtp gst.pcap) || fail "$params: GStreamer payloader"
+  for t in $types; do
+    grep -qw "$t" <<< "$seen" || fail "$params: no NAL type $t in the clip ($seen)"
+  done
+  "$tool" --depay gst.pcap ours.h265 > depay.txt
+  grep -q '60 frames written, 0 incomplete' depay.txt || fail "$params: $(tail -1 depay.txt)"
+  gst-launch-1.0 -q filesrc location=gst.rtp \
+    ! application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=H265 ! rtpstreamdepay \
+    ! rtph265depay ! video/x-h265,stream-format=byte-stream,alignment=au ! filesink location=theirs.h265
+  frames -i gst.h265 > gst.md5
+  [ "$(wc -l < gst.md5)" = 60 ] || fail "$params: ffmpeg decodes $(wc -l < gst.md5) frames of the clip"
+  [ "$(frames -i theirs.h265)" = "$(cat gst.md5)" ] || fail "$params: GStreamer's depayloader differs"
+  [ "$(frames -i ours.h265)" = "$(cat gst.md5)" ] || fail "$params: our frames differ"
+done
+
+# Loss without FEC: --depay writes exactly the frames it can tell are whole
+# (tshark compares the lossy capture with the whole one): every packet arrived,
+# and so did the one before the frame, or a lost parameter set, delimiter or
+# SEI would go unnoticed.
+ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=30 -frames:v 1200 -pix_fmt yuv420p -c:v libx264 -g 6 \
+  -bf 0 -f h264 long.h264
+ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=30 -frames:v 600 -pix_fmt yuv420p -c:v libx265 \
+  -x265-params keyint=6:log-level=error -f hevc long.h265
+seq_ts() { tshark -n -r "$1" -d udp.port==5006,rtp -T fields -e rtp.seq -e rtp.timestamp 2> /dev/null; }
+for in in long.h264 long.h265; do
+  "$tool" --mtu 300 "$in" whole.pcap > /dev/null
+  seq_ts whole.pcap > whole.txt
+  for loss in 5 10 20; do
+    "$tool" --mtu 300 --loss "$loss" --seed 7 "$in" lossy.pcap > /dev/null
+    seq_ts lossy.pcap > lossy.txt
+    # Frames whose packets and predecessor arrived, and the other frames of
+    # which some packets arrived.
+    read -r whole rest < <(awk 'NR == FNR { got[$1] = 1; next }
+      { seq[FNR] = $1; if (!($2 in first)) first[$2] = FNR; n[$2]++
+        if ($1 in got) { h[$2]++; if (!start) start = FNR } }
+      END { for (t in n) { f = first[t]; ok = h[t] == n[t] && (f == start || seq[f - 1] in got)
+                           w += ok; r += h[t] > 0 && !ok }
+            print w, r }' lossy.txt whole.txt)
+    "$tool" --depay lossy.pcap "lossy.${in##*.}" > depay.txt
+    grep -q ", $whole frames written, $rest incomplete" depay.txt ||
+      fail "$in at $loss % loss: $whole whole frames and $rest others, but $(tail -1 depay.txt)"
+  done
+done
+
+# Bad input: a clear error and a non-zero exit, never a crash.
 head -c 100 clip.h264.pcap > cut.pcap
-if "$tool" --depay cut.pcap cut.h264 > /dev/null 2>&1; then :; fi
-"$tool" --depay clip.h264 x.h264 > /dev/null 2>&1 && fail "a stream read as pcap"
-"$tool" --depay clip.h264.pcap x.ivf > /dev/null 2>&1 && fail "IVF output without a codec"
-"$tool" clip.y4m x.pcap > /dev/null 2>&1 && fail "unknown input accepted"
-"$tool" --mtu 20 clip.h264 x.pcap > /dev/null 2>&1 && fail "MTU 20 accepted"
 head -c 3000 clip.obu > cut.obu
 printf '\x32\xff\xff\xff\x0f' >> cut.obu
-"$tool" cut.obu x.pcap > /dev/null 2>&1 && fail "damaged OBU stream accepted"
+while IFS='|' read -r args message; do
+  set +e
+  # shellcheck disable=SC2086
+  "$tool" $args > /dev/null 2> err.txt
+  rc=$?
+  set -e
+  [ "$rc" -ne 0 ] || fail "$args: accepted"
+  [ "$rc" -lt 128 ] || fail "$args: crashed ($rc)"
+  grep -qF -- "$message" err.txt || fail "$args: '$(head -1 err.txt)', not '$message'"
+done <<'CASES'
+--depay cut.pcap cut.h264|cut.pcap: truncated record
+--depay missing.pcap x.h264|missing.pcap: cannot open missing.pcap
+--depay clip.h264 x.h264|clip.h264: not a pcap file
+--depay clip.h264.pcap x.ivf|give --codec vp8, vp9 or av1 for an IVF output
+--depay --codec vp7 clip.h264.pcap x.ivf|unknown codec vp7
+--depay clip.h264.pcap x.mp4|x.mp4: unknown output type
+--depay clip.h264.pcap|give an input and an output file
+--depay clip.h264.pcap nodir/x.h264|cannot write nodir/x.h264
+clip.y4m x.pcap|clip.y4m: unknown input type
+missing.h264 x.pcap|cannot read missing.h264
+cut.obu x.pcap|cut.obu: damaged OBU stream
+--mtu 20 clip.h264 x.pcap|--mtu 20: not a number in 100..1500
+--loss 101 clip.h264 x.pcap|--loss 101: not a number in 0..100
+--fec x clip.h264 x.pcap|--fec x: not a number in 0..100
+--seed -1 clip.h264 x.pcap|--seed -1: not a number in 0..2147483647
+--bogus clip.h264 x.pcap|unknown option --bogus
+CASES
 echo "rtp video tool: ok"
