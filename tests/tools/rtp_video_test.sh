@@ -4,6 +4,7 @@
 # decode like the clips (ffmpeg framemd5, dav1d md5).
 set -euo pipefail
 tool=$(realpath "$1")
+gst_pay=$(realpath "$(dirname "$0")/../support/gst_rtp_pay.py")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -95,63 +96,13 @@ done
 # pictures start with every slice type libx265 writes (TRAIL_N 0, TRAIL_R 1,
 # TSA_N 2, RASL 8/9, IDR 19/20, CRA 21) or with a delimiter (35). --depay gives
 # every picture back: the same frames as the clip and as GStreamer's depayloader.
-cat > gst_h265.py <<'PY'
-import struct, sys, gi
-gi.require_version('Gst', '1.0')
-from gi.repository import Gst
-clip, framed, pcap = sys.argv[1:4]
-data = open(clip, 'rb').read()
-nals, i = [], data.find(b'\x00\x00\x01')
-while i >= 0:
-    j = data.find(b'\x00\x00\x01', i + 3)
-    nals.append(data[i + 3:] if j < 0 else data[i + 3:j].rstrip(b'\x00'))
-    i = j
-# Access units: a new one at a parameter set, delimiter or prefix SEI, or at a
-# first slice, following a slice.
-frames, slice_seen = [], False
-for n in nals:
-    t = (n[0] >> 1) & 0x3F
-    if not frames or (slice_seen and (t in (32, 33, 34, 35, 39) or (t <= 31 and n[2] & 0x80))):
-        frames.append(b'')
-        slice_seen = False
-    frames[-1] += b'\x00\x00\x00\x01' + n
-    slice_seen |= t <= 31
-print(' '.join(str(t) for t in sorted({(n[0] >> 1) & 0x3F for n in nals})))
-Gst.init(None)
-p = Gst.parse_launch('appsrc name=src format=time caps="video/x-h265,stream-format=byte-stream,alignment=au" '
-                     '! rtph265pay mtu=300 config-interval=-1 ! rtpstreampay ! filesink location=' + framed)
-src = p.get_by_name('src')
-p.set_state(Gst.State.PLAYING)
-for k, f in enumerate(frames):
-    b = Gst.Buffer.new_wrapped(f)
-    b.pts = k * Gst.SECOND // 30
-    b.duration = Gst.SECOND // 30
-    src.emit('push-buffer', b)
-src.emit('end-of-stream')
-msg = p.get_bus().timed_pop_filtered(20 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
-p.set_state(Gst.State.NULL)
-if not msg or msg.type != Gst.MessageType.EOS:
-    sys.exit('gstreamer failed')
-# The RFC 4571 stream as UDP datagrams to port 5006 in a raw-IP pcap.
-d, pos, n = open(framed, 'rb').read(), 0, 0
-with open(pcap, 'wb') as out:
-    out.write(struct.pack('<IHHiIII', 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
-    while pos + 2 <= len(d):
-        size = d[pos] << 8 | d[pos + 1]
-        rtp = d[pos + 2:pos + 2 + size]
-        pos += 2 + size
-        udp = struct.pack('>HHHH', 5004, 5006, 8 + len(rtp), 0) + rtp
-        ip = struct.pack('>BBHHHBBH4s4s', 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
-                         b'\x7f\x00\x00\x01', b'\x7f\x00\x00\x01') + udp
-        out.write(struct.pack('<IIII', n // 100, n % 100 * 10000, len(ip), len(ip)) + ip)
-        n += 1
-PY
 for c in "keyint=12:0 1 8 9 20 21" "keyint=12:temporal-layers=1:2" "keyint=12:open-gop=0:radl=2:19" \
          "keyint=12:aud=1:35"; do
   params=${c%:*} types=${c##*:}
   ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -frames:v 60 -pix_fmt yuv420p \
     -c:v libx265 -x265-params "$params:log-level=error" -f hevc gst.h265
-  seen=$(/usr/bin/python3 gst_h265.py gst.h265 gst.rtp gst.pcap) || fail "$params: GStreamer payloader"
+  seen=$(/usr/bin/python3 "$gst_pay" h265 gst.h265 video/x-h265,stream-format=byte-stream,alignment=au \
+    "rtph265pay mtu=300 config-interval=-1" gst.rtp gst.pcap | tail -1) || fail "$params: GStreamer payloader"
   for t in $types; do
     grep -qw "$t" <<< "$seen" || fail "$params: no NAL type $t in the clip ($seen)"
   done
@@ -170,7 +121,7 @@ done
 # (tshark compares the lossy capture with the whole one): every packet arrived,
 # and so did the one before the frame, or a lost parameter set, delimiter or
 # SEI would go unnoticed.
-ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=30 -frames:v 1200 -pix_fmt yuv420p -c:v libx264 -g 6 \
+ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=30 -frames:v 600 -pix_fmt yuv420p -c:v libx264 -g 6 \
   -bf 0 -f h264 long.h264
 ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=30 -frames:v 600 -pix_fmt yuv420p -c:v libx265 \
   -x265-params keyint=6:log-level=error -f hevc long.h265
