@@ -66,6 +66,18 @@ struct AudioPath : ::testing::Test {
     }
 };
 
+// An encoder's RED output: the primary at offset 0, the redundant block after it.
+RTPFragmentationHeader redFragments(uint32_t primary, uint32_t redundant)
+{
+    RTPFragmentationHeader frag;
+    frag.SetCapacity(2);
+    frag.fragmentationVectorSize = 2;
+    frag.fragmentationLength[0] = primary;
+    frag.fragmentationOffset[1] = primary;
+    frag.fragmentationLength[1] = redundant;
+    return frag;
+}
+
 RuveDorRTPHeader parse(const Bytes& b, const RtpHeaderExtensionMap* map = nullptr)
 {
     RuveDorRTPHeader h = {};
@@ -276,12 +288,7 @@ TEST_F(AudioPath, TelephoneEventsReadByTshark)
     // RED: the second frame carries the first as its redundant block.
     sender.SetRED(kRedPt);
     uint8_t data[82] = {};
-    RTPFragmentationHeader frag;
-    frag.SetCapacity(2);
-    frag.fragmentationVectorSize = 2;
-    frag.fragmentationLength[0] = 40;
-    frag.fragmentationOffset[1] = 40;
-    frag.fragmentationLength[1] = 42;
+    const RTPFragmentationHeader frag = redFragments(40, 42);
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(sender.SendOutgoingData(kAudioFrameSpeech, 0, ts, data, 82, &frag), 0);
         ts += 160;
@@ -378,12 +385,7 @@ TEST_F(AudioPath, SenderReportCountsRedPayloadOctets)
     ASSERT_EQ(rtcp.SetSendingStatus(true), 0);
     ASSERT_EQ(sender.SetRED(kRedPt), 0);
     uint8_t data[120] = {};
-    RTPFragmentationHeader frag;
-    frag.SetCapacity(2);
-    frag.fragmentationVectorSize = 2;
-    frag.fragmentationLength[0] = 50;
-    frag.fragmentationOffset[1] = 50;
-    frag.fragmentationLength[1] = 47;
+    const RTPFragmentationHeader frag = redFragments(50, 47);
     const uint32_t steps[] = {0, 160, 160, 160, 0x5000, 160, 160};
     uint32_t ts = 0;
     for (size_t i = 0; i < std::size(steps); ++i) {
