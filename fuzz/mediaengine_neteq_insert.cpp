@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "modules/audio_coding/codecs/cng/cng.h"
 #include "modules/audio_coding/neteq/dsp_stub.h"
 #include "modules/audio_coding/neteq/mcu.h"
 
@@ -38,22 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto mcu = std::make_unique<MCUInst_t>();
     std::memset(mcu.get(), 0, sizeof(MCUInst_t));
     RuveDorNetEQ_McuReset(mcu.get());
-    static RuveDorNetEQ_LengthDecoder decoders[sizeof(kKinds) / sizeof(kKinds[0])];
-    // Comfort noise gets a real decoder: the signal side hands it the SIDs.
-    static RuveDorCngDecInst* cng = [] {
-        RuveDorCngDecInst* d = nullptr;
-        RuveDorCng_CreateDec(&d);
-        return d;
-    }();
-    RuveDorCng_InitDec(cng);
-    for (size_t i = 0; i < sizeof(kKinds) / sizeof(kKinds[0]); ++i) {
-        decoders[i] = {kKinds[i].kind, kKinds[i].fs};
-        const bool isCng = kKinds[i].kind == kDecoderCNG;
-        RuveDorNetEQ_DbAdd(&mcu->codec_DB_inst, kKinds[i].kind, static_cast<int16_t>(kKinds[i].pt),
-                           isCng ? nullptr : RuveDorNetEQ_LengthDecode, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr,
-                           isCng ? static_cast<void*>(cng) : &decoders[i], kKinds[i].fs);
-    }
+    RuveDorNetEQ_StubDecoders decoders;
+    for (const Kind& k : kKinds) decoders.Add(&mcu->codec_DB_inst, k.kind, static_cast<int16_t>(k.pt), k.fs);
     const int slots = 2 + data[0] % 40;
     std::vector<uint64_t> memory(1200);
     if (RuveDorNetEQ_PacketBufferInit(&mcu->PacketBuffer_inst, slots, reinterpret_cast<int16_t*>(memory.data()),

@@ -15,12 +15,14 @@
 
 namespace {
 
-int usage() {
+int usage(const std::string& why = std::string()) {
+  if (!why.empty()) std::fprintf(stderr, "wexo-aec: %s\n", why.c_str());
   std::fprintf(stderr,
                "usage: wexo-aec [-m aec|aecm] [-d MS] FAR.wav MIC.wav OUT.wav\n"
                "  -m  canceller: aec (full band, 8/16/32 kHz; default) or aecm (mobile,\n"
                "      8/16 kHz)\n"
-               "  -d  sound-card delay in ms between playing FAR and hearing it (default 0)\n"
+               "  -d  sound-card delay in ms between playing FAR and hearing it (default 0;\n"
+               "      aec 0..500, aecm 0..500 at 8 kHz and 0..235 at 16 kHz)\n"
                "  Both inputs: 16-bit PCM at the same rate; stereo is mixed down.\n");
   return 2;
 }
@@ -28,7 +30,7 @@ int usage() {
 bool load(const char* path, wexo::tools::Wav& wav, std::vector<int16_t>& mono) {
   std::string error;
   if (!wexo::tools::readWav(path, wav, error)) {
-    std::fprintf(stderr, "wexo-aec: %s: %s\n", path, error.c_str());
+    std::fprintf(stderr, "wexo-aec: %s\n", error.c_str());
     return false;
   }
   mono.assign(wav.samples.size() / wav.channels, 0);
@@ -47,22 +49,25 @@ int main(int argc, char** argv) {
   int delay = 0;
   std::vector<const char*> paths;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-m") == 0 && i + 1 < argc) {
-      const char* m = argv[++i];
-      if (std::strcmp(m, "aec") == 0) mobile = false;
-      else if (std::strcmp(m, "aecm") == 0) mobile = true;
-      else return usage();
-    } else if (std::strcmp(argv[i], "-d") == 0 && i + 1 < argc) {
+    const std::string a = argv[i];
+    if (a == "-m" && i + 1 < argc) {
+      const std::string m = argv[++i];
+      if (m == "aec") mobile = false;
+      else if (m == "aecm") mobile = true;
+      else return usage("-m " + m + ": not aec or aecm");
+    } else if (a == "-d" && i + 1 < argc) {
       char* end = nullptr;
-      delay = (int)std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || delay < 0 || delay > 500) return usage();
-    } else if (argv[i][0] != '-') {
+      const long d = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || d < 0 || d > 500)
+        return usage(std::string("-d ") + argv[i] + ": not a delay of 0..500 ms");
+      delay = (int)d;
+    } else if (!a.empty() && a[0] != '-') {
       paths.push_back(argv[i]);
     } else {
-      return usage();
+      return usage(a == "-m" || a == "-d" ? a + " without its value" : "unknown option " + a);
     }
   }
-  if (paths.size() != 3) return usage();
+  if (paths.size() != 3) return usage("three files are needed: FAR.wav MIC.wav OUT.wav");
 
   wexo::tools::Wav farWav, micWav;
   std::vector<int16_t> far, mic;
@@ -74,6 +79,11 @@ int main(int argc, char** argv) {
   }
   if (rate != 8000 && rate != 16000 && (mobile || rate != 32000)) {
     std::fprintf(stderr, "wexo-aec: %d Hz is not supported by %s\n", rate, mobile ? "aecm" : "aec");
+    return 1;
+  }
+  if (mobile && delay > ruvedor::RuveDorAecm_max_delay_ms(rate)) {
+    std::fprintf(stderr, "wexo-aec: -d %d: aecm reaches delays of 0..%d ms at %d Hz\n", delay,
+                 ruvedor::RuveDorAecm_max_delay_ms(rate), rate);
     return 1;
   }
   far.resize(mic.size(), 0);

@@ -8,19 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "modules/audio_processing/aecm/echo_control_mobile.h"
 #include "modules/audio_processing/interface/audio_processing.h"
 #include "tools/wav_io.h"
 
 namespace {
 
-int usage() {
+int usage(const std::string& why = std::string()) {
+  if (!why.empty()) std::fprintf(stderr, "wexo-apm: %s\n", why.c_str());
   std::fprintf(stderr,
                "usage: wexo-apm [-ns 0-3] [-agc 0-2] [-aec|-aecm [-delay MS]] IN.wav [FAR.wav] OUT.wav\n"
                "  -ns   noise suppression level (0 mildest .. 3 strongest)\n"
                "  -agc  gain control: 0 adaptive analog, 1 adaptive digital, 2 fixed digital\n"
                "  -aec, -aecm  echo canceller or mobile echo control, with FAR.wav as the far end\n"
-               "  -delay  the echo's delay behind the far end in ms (0..500, default 0)\n"
-               "  IN.wav: 8, 16, 32 or 48 kHz, mono or stereo (FAR.wav at the same rate).\n");
+               "  -delay  the echo's delay behind the far end in ms (0..500, default 0; with -aecm\n"
+               "          0..235 at 16 kHz)\n"
+               "  IN.wav: 8, 16, 32 or 48 kHz, mono or stereo (FAR.wav at the same rate).\n"
+               "  -ns, -agc and -aec take 8, 16 or 32 kHz, -aecm 8 or 16 kHz; 48 kHz gets the\n"
+               "  high-pass filter and the level meter only.\n");
   return 2;
 }
 
@@ -37,28 +42,35 @@ int main(int argc, char** argv) {
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    char* end = nullptr;
-    if (a == "-ns" && i + 1 < argc) {
-      ns = (int)std::strtol(argv[++i], &end, 10);
-      if (*end || ns < 0 || ns > 3) return usage();
-    } else if (a == "-agc" && i + 1 < argc) {
-      agc = (int)std::strtol(argv[++i], &end, 10);
-      if (*end || agc < 0 || agc > 2) return usage();
-    } else if (a == "-delay" && i + 1 < argc) {
-      delay = (int)std::strtol(argv[++i], &end, 10);
-      if (*end || delay < 0 || delay > 500) return usage();
+    const bool hasValue = i + 1 < argc;
+    auto number = [&](int lo, int hi, int* out) {
+      char* end = nullptr;
+      const long v = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end || v < lo || v > hi) return false;
+      *out = (int)v;
+      return true;
+    };
+    if (a == "-ns" && hasValue) {
+      if (!number(0, 3, &ns)) return usage(std::string("-ns ") + argv[i] + ": not a level 0..3");
+    } else if (a == "-agc" && hasValue) {
+      if (!number(0, 2, &agc)) return usage(std::string("-agc ") + argv[i] + ": not a mode 0..2");
+    } else if (a == "-delay" && hasValue) {
+      if (!number(0, 500, &delay)) return usage(std::string("-delay ") + argv[i] + ": not a delay of 0..500 ms");
     } else if (a == "-aec") {
       aec = true;
     } else if (a == "-aecm") {
       aecm = true;
     } else if (a.empty() || a[0] == '-') {
-      return usage();
+      return usage(a == "-ns" || a == "-agc" || a == "-delay" ? a + " without its value" : "unknown option " + a);
     } else {
       files.push_back(argv[i]);
     }
   }
   const bool echo = aec || aecm;
-  if ((aec && aecm) || files.size() != (echo ? 3u : 2u)) return usage();
+  if (aec && aecm) return usage("-aec and -aecm exclude each other");
+  if (files.size() != (echo ? 3u : 2u))
+    return usage(echo ? "three files are needed with echo control: IN.wav FAR.wav OUT.wav"
+                      : "two files are needed: IN.wav OUT.wav");
 
   wexo::tools::Wav in, far;
   std::string error;
@@ -66,6 +78,19 @@ int main(int argc, char** argv) {
   const int rate = in.rate;
   if (rate != 8000 && rate != 16000 && rate != 32000 && rate != 48000)
     return fail(std::to_string(rate) + " Hz is not one of 8000, 16000, 32000, 48000");
+  // The cores of these components have no 48 kHz mode (and the mobile echo
+  // control none above 16 kHz): refused here rather than on the first frame.
+  const std::string at = " at " + std::to_string(rate) + " Hz";
+  if (rate == 48000) {
+    if (ns >= 0) return fail("noise suppression takes 8, 16 or 32 kHz, not 48000 Hz");
+    if (agc >= 0) return fail("gain control takes 8, 16 or 32 kHz, not 48000 Hz");
+    if (aec) return fail("the echo canceller takes 8, 16 or 32 kHz, not 48000 Hz");
+  }
+  if (aecm && rate != 8000 && rate != 16000)
+    return fail("the mobile echo control takes 8 or 16 kHz, not " + std::to_string(rate) + " Hz");
+  if (aecm && delay > ruvedor::RuveDorAecm_max_delay_ms(rate))
+    return fail("-delay " + std::to_string(delay) + ": the mobile echo control reaches 0.." +
+                std::to_string(ruvedor::RuveDorAecm_max_delay_ms(rate)) + " ms" + at);
   if (echo) {
     if (!wexo::tools::readWav(files[1], far, error)) return fail(error);
     if (far.rate != rate) return fail("the far end has another rate");

@@ -208,7 +208,7 @@ int main(int argc, char** argv)
     std::string error;
     Wav mic;
     if (!wexo::tools::readWav(micPath, mic, error)) {
-        std::fprintf(stderr, "%s: %s\n", micPath.c_str(), error.c_str());
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
     if (rate == 0)
@@ -229,7 +229,7 @@ int main(int argc, char** argv)
     for (size_t k = 0; k < mixPaths.size(); ++k) {
         Wav w;
         if (!wexo::tools::readWav(mixPaths[k], w, error)) {
-            std::fprintf(stderr, "%s: %s\n", mixPaths[k].c_str(), error.c_str());
+            std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
         auto samples = toMono(w, mixRate);

@@ -7,11 +7,12 @@
 //     [--amr-be] [--nack] [--slots N] [--port P]
 #include <pcap/pcap.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,12 +67,6 @@ const char* instructionName(uint16_t i)
     }
 }
 
-struct Rtp {
-    double arrivalMs;
-    RTPPacket_t header;
-    std::vector<uint8_t> payload;
-};
-
 // UDP payload of a frame, or false. Handles Ethernet (with VLAN tags),
 // Linux cooked capture and raw IP, over IPv4 and IPv6.
 bool udpPayload(int linkType, const uint8_t* d, uint32_t len, uint16_t port, const uint8_t** out,
@@ -123,26 +118,53 @@ bool udpPayload(int linkType, const uint8_t* d, uint32_t len, uint16_t port, con
     return true;
 }
 
-// Parses an RTP header (RFC 3550) with CSRCs, extension and padding.
-bool parseRtp(const uint8_t* d, uint32_t len, RTPPacket_t* h, const uint8_t** payload, uint32_t* payloadLen)
+enum class RtpKind { kMedia, kRtcp, kOther, kBroken };
+
+// Parses an RTP header (RFC 3550) with CSRCs, extension and padding. A
+// version-2 datagram whose header or padding does not fit is broken, and
+// `why` says what does not fit; anything shorter than a header or of another
+// version is not RTP at all.
+RtpKind parseRtp(const uint8_t* d, uint32_t len, RTPPacket_t* h, const uint8_t** payload, uint32_t* payloadLen,
+                 std::string* why)
 {
-    if (len < 12 || (d[0] >> 6) != 2) return false;
+    if (len < 12 || (d[0] >> 6) != 2) return RtpKind::kOther;
     const uint8_t pt = d[1] & 0x7F;
-    if (pt >= 72 && pt <= 76) return false;  // RTCP on the same port
+    if (pt >= 72 && pt <= 76) return RtpKind::kRtcp;  // RTCP on the same port
+    char b[96];
     uint32_t off = 12 + 4u * (d[0] & 0x0F);
-    if (off > len) return false;
+    if (off > len) {
+        std::snprintf(b, sizeof(b), "%u CSRCs do not fit in %u bytes", d[0] & 0x0Fu, len);
+        *why = b;
+        return RtpKind::kBroken;
+    }
     if (d[0] & 0x10) {
-        if (off + 4 > len) return false;
-        off += 4 + 4u * static_cast<uint32_t>(d[off + 2] << 8 | d[off + 3]);
-        if (off > len) return false;
+        if (off + 4 > len) {
+            *why = "the header extension does not fit";
+            return RtpKind::kBroken;
+        }
+        const uint32_t words = static_cast<uint32_t>(d[off + 2] << 8 | d[off + 3]);
+        off += 4 + 4u * words;
+        if (off > len) {
+            std::snprintf(b, sizeof(b), "a header extension of %u words does not fit in %u bytes", words, len);
+            *why = b;
+            return RtpKind::kBroken;
+        }
     }
     uint32_t end = len;
     if (d[0] & 0x20) {
         const uint8_t pad = d[len - 1];
-        if (pad == 0 || pad > end - off) return false;
+        if (pad == 0 || pad > end - off) {
+            std::snprintf(b, sizeof(b), "a padding of %u bytes after a payload of %u", pad, end - off);
+            *why = b;
+            return RtpKind::kBroken;
+        }
         end -= pad;
     }
-    if (end - off > 32767) return false;
+    if (end - off > 32767) {
+        std::snprintf(b, sizeof(b), "a payload of %u bytes is over 32767", end - off);
+        *why = b;
+        return RtpKind::kBroken;
+    }
     h->payloadType = pt;
     h->seqNumber = static_cast<uint16_t>(d[2] << 8 | d[3]);
     h->timeStamp = static_cast<uint32_t>(d[4]) << 24 | static_cast<uint32_t>(d[5]) << 16 |
@@ -151,11 +173,18 @@ bool parseRtp(const uint8_t* d, uint32_t len, RTPPacket_t* h, const uint8_t** pa
               static_cast<uint32_t>(d[10]) << 8 | d[11];
     *payload = d + off;
     *payloadLen = end - off;
-    return true;
+    return RtpKind::kMedia;
 }
 
-int usage()
+bool linkTypeKnown(int linkType)
 {
+    return linkType == DLT_EN10MB || linkType == DLT_LINUX_SLL || linkType == DLT_RAW || linkType == 228 ||
+           linkType == 229;
+}
+
+int usage(const std::string& why = std::string())
+{
+    if (!why.empty()) std::fprintf(stderr, "wexo-neteq-inspect: %s\n", why.c_str());
     std::fprintf(stderr,
                  "usage: wexo-neteq-inspect capture.pcap --pt N=codec [--pt N=codec ...]\n"
                  "       [--amr-be] [--nack] [--slots N] [--port P]\n"
@@ -163,6 +192,17 @@ int usage()
     for (const auto& c : kCodecs) std::fprintf(stderr, " %s", c.name);
     std::fprintf(stderr, "\n");
     return 2;
+}
+
+// A whole decimal number in [lo, hi], or false.
+bool wholeNumber(const char* text, long lo, long hi, long* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
+    *out = v;
+    return true;
 }
 
 std::string levelText(uint16_t q8)
@@ -180,61 +220,71 @@ int main(int argc, char** argv)
     const char* file = nullptr;
     std::vector<std::pair<int, const CodecName*>> pts;
     bool amrBe = false, nack = false;
-    int slots = 0;
-    long port = 0;
+    long slots = 0, port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--pt" && i + 1 < argc) {
+        const bool hasValue = i + 1 < argc;
+        if (a == "--pt" && hasValue) {
             const std::string v = argv[++i];
             const auto eq = v.find('=');
-            char* endp = nullptr;
-            const long pt = eq == std::string::npos ? -1 : std::strtol(v.c_str(), &endp, 10);
-            if (eq == std::string::npos || endp != v.c_str() + eq || pt < 0 || pt > 127) return usage();
+            long pt = -1;
+            if (eq == std::string::npos || !wholeNumber(v.substr(0, eq).c_str(), 0, 127, &pt))
+                return usage("--pt " + v + ": not a payload type 0..127 and a codec");
             const CodecName* found = nullptr;
             for (const auto& c : kCodecs)
                 if (v.compare(eq + 1, std::string::npos, c.name) == 0) found = &c;
-            if (!found) return usage();
+            if (!found) return usage("--pt " + v + ": unknown codec " + v.substr(eq + 1));
             pts.emplace_back(static_cast<int>(pt), found);
         } else if (a == "--amr-be") {
             amrBe = true;
         } else if (a == "--nack") {
             nack = true;
-        } else if (a == "--slots" && i + 1 < argc) {
-            slots = std::atoi(argv[++i]);
-            if (slots < 2 || slots > 1000) return usage();
-        } else if (a == "--port" && i + 1 < argc) {
-            port = std::strtol(argv[++i], nullptr, 10);
-            if (port < 0 || port > 65535) return usage();
+        } else if (a == "--slots" && hasValue) {
+            if (!wholeNumber(argv[++i], 2, 1000, &slots))
+                return usage(std::string("--slots ") + argv[i] + ": not a number of packets 2..1000");
+        } else if (a == "--port" && hasValue) {
+            if (!wholeNumber(argv[++i], 0, 65535, &port))
+                return usage(std::string("--port ") + argv[i] + ": not a port 0..65535");
         } else if (!a.empty() && a[0] != '-' && !file) {
             file = argv[i];
         } else {
-            return usage();
+            return usage(a[0] == '-' && hasValue ? "unknown option " + a
+                         : a[0] == '-'           ? a + " without its value"
+                                                 : "more than one capture: " + a);
         }
     }
-    if (!file || pts.empty()) return usage();
+    if (!file) return usage("no capture given");
+    if (pts.empty()) return usage("no payload type given (--pt N=codec)");
 
     char err[PCAP_ERRBUF_SIZE] = {0};
     pcap_t* cap = pcap_open_offline(file, err);
     if (!cap) {
-        std::fprintf(stderr, "wexo-neteq-inspect: %s\n", err);
+        // libpcap names the file itself when it cannot open it.
+        if (std::strncmp(err, file, std::strlen(file)) == 0)
+            std::fprintf(stderr, "wexo-neteq-inspect: %s\n", err);
+        else
+            std::fprintf(stderr, "wexo-neteq-inspect: %s: %s\n", file, err);
         return 1;
     }
+    std::unique_ptr<pcap_t, void (*)(pcap_t*)> capOwner(cap, pcap_close);
     const int linkType = pcap_datalink(cap);
+    if (!linkTypeKnown(linkType)) {
+        const char* name = pcap_datalink_val_to_name(linkType);
+        std::fprintf(stderr,
+                     "wexo-neteq-inspect: %s: link type %d (%s) is not Ethernet, Linux cooked capture or raw IP\n",
+                     file, linkType, name ? name : "unknown");
+        return 1;
+    }
 
     auto mcu = std::make_unique<MCUInst_t>();
     std::memset(mcu.get(), 0, sizeof(MCUInst_t));
     RuveDorNetEQ_McuReset(mcu.get());
     std::vector<RuveDorNetEQDecoder> kinds;
-    std::vector<std::unique_ptr<RuveDorNetEQ_LengthDecoder>> decoders;
+    RuveDorNetEQ_StubDecoders decoders;
     for (const auto& [pt, c] : pts) {
-        decoders.push_back(std::make_unique<RuveDorNetEQ_LengthDecoder>(RuveDorNetEQ_LengthDecoder{c->kind, c->fs}));
-        const int rc = RuveDorNetEQ_DbAdd(&mcu->codec_DB_inst, c->kind, static_cast<int16_t>(pt),
-                                          RuveDorNetEQ_LengthDecode, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr, nullptr, decoders.back().get(),
-                                          c->fs);
+        const int rc = decoders.Add(&mcu->codec_DB_inst, c->kind, static_cast<int16_t>(pt), c->fs);
         if (rc < 0) {
             std::fprintf(stderr, "wexo-neteq-inspect: payload type %d (%s) refused: %d\n", pt, c->name, rc);
-            pcap_close(cap);
             return 1;
         }
         kinds.push_back(c->kind);
@@ -243,13 +293,12 @@ int main(int argc, char** argv)
     RuveDorNetEQ_GetDefaultCodecSettings(kinds.data(), static_cast<int16_t>(kinds.size()), &maxBytes, &maxSlots);
     maxSlots *= 8;  // the wrapper's network-type factor for a jittery network
     maxBytes *= 8;
-    if (slots) maxSlots = slots;
+    if (slots) maxSlots = static_cast<int>(slots);
     if (maxSlots < 2) maxSlots = 2;
     std::vector<uint64_t> memory(static_cast<size_t>(maxBytes + 16 * maxSlots) / 8 + 64);
     if (RuveDorNetEQ_PacketBufferInit(&mcu->PacketBuffer_inst, maxSlots, reinterpret_cast<int16_t*>(memory.data()),
                                       static_cast<int>(memory.size() * 4)) < 0) {
         std::fprintf(stderr, "wexo-neteq-inspect: buffer of %d packets refused\n", maxSlots);
-        pcap_close(cap);
         return 1;
     }
     // Time in the buffer's hold-back logic is the capture's time.
@@ -265,8 +314,9 @@ int main(int argc, char** argv)
                 amrBe ? "bandwidth-efficient" : "octet-aligned", nack ? "on" : "off");
     pcap_pkthdr* hdr = nullptr;
     const u_char* data = nullptr;
-    double firstMs = -1, clockMs = 0;
-    long frames = 0, packets = 0;
+    double firstMs = -1, lastMs = 0, clockMs = 0;
+    long frames = 0, packets = 0, broken = 0, backwards = 0;
+    std::string firstBroken;
     uint32_t rtpClock = 8000;
     std::vector<uint16_t> nackList(static_cast<size_t>(maxSlots));
 
@@ -283,6 +333,20 @@ int main(int argc, char** argv)
         clockMs += 10;
         captureNowMs = clockMs;
     };
+    // Playout between two packets; a gap of more than a minute is skipped
+    // after its first minute, which has long turned into concealment.
+    constexpr double kPlayedGapMs = 60000;
+    auto playUntil = [&](double at) {
+        if (at - clockMs > kPlayedGapMs + 10) {
+            const double end = clockMs + kPlayedGapMs;
+            while (clockMs < end) tick();
+            const double skipTo = std::floor(at / 10) * 10;
+            std::printf("# %.1f s without packets skipped\n", (skipTo - clockMs) / 1000);
+            clockMs = skipTo;
+            captureNowMs = clockMs;
+        }
+        while (clockMs + 10 <= at) tick();
+    };
 
     int rcRead;
     while ((rcRead = pcap_next_ex(cap, &hdr, &data)) == 1) {
@@ -293,11 +357,25 @@ int main(int argc, char** argv)
         RTPPacket_t h{};
         const uint8_t* payload = nullptr;
         uint32_t payloadLen = 0;
-        if (!parseRtp(udp, udpLen, &h, &payload, &payloadLen)) continue;
+        std::string why;
+        const RtpKind kind = parseRtp(udp, udpLen, &h, &payload, &payloadLen, &why);
+        if (kind == RtpKind::kBroken) {
+            ++broken;
+            std::printf("            frame %ld: broken RTP: %s\n", frames, why.c_str());
+            if (firstBroken.empty()) firstBroken = "frame " + std::to_string(frames) + ": " + why;
+        }
+        if (kind != RtpKind::kMedia) continue;
         const double t = static_cast<double>(hdr->ts.tv_sec) * 1000.0 + hdr->ts.tv_usec / 1000.0;
         if (firstMs < 0) firstMs = t;
-        const double at = t - firstMs;
-        while (clockMs + 10 <= at) tick();
+        // Arrival never runs backwards: a packet stamped before the one ahead
+        // of it in the file arrives together with that one.
+        double at = t - firstMs;
+        if (at < lastMs) {
+            at = lastMs;
+            ++backwards;
+        }
+        lastMs = at;
+        playUntil(at);
         captureNowMs = at;
         ++packets;
         h.payload = payload;
@@ -306,7 +384,8 @@ int main(int argc, char** argv)
         for (const auto& [pt, c] : pts)
             if (pt == h.payloadType) clock = c->rtpClock();
         rtpClock = clock;
-        const uint32_t arrivalSamples = static_cast<uint32_t>(at * clock / 1000.0);
+        // Arrival in samples of the packet's clock, wrapping as RTP time does.
+        const uint32_t arrivalSamples = static_cast<uint32_t>(static_cast<uint64_t>(at * clock / 1000.0));
         const int rc = RuveDorNetEQ_RecInInternal(mcu.get(), &h, arrivalSamples);
         std::printf("%10.1f ms  packet seq %u ts %u pt %d bytes %u", at, h.seqNumber, h.timeStamp,
                     h.payloadType, payloadLen);
@@ -325,11 +404,24 @@ int main(int argc, char** argv)
         }
         std::printf("\n");
     }
-    if (rcRead == -1) std::fprintf(stderr, "wexo-neteq-inspect: %s\n", pcap_geterr(cap));
+    if (rcRead == -1) std::fprintf(stderr, "wexo-neteq-inspect: %s: %s\n", file, pcap_geterr(cap));
     // Play out what is left.
     for (int i = 0; i < 200 && mcu->PacketBuffer_inst.numPacketsInBuffer > 0; ++i) tick();
-    std::printf("# %ld frames, %ld RTP packets, jitter %.2f ms\n", frames, packets,
+    std::printf("# %ld frames, %ld RTP packets, jitter %.2f ms", frames, packets,
                 mcu->RTCP_inst.jitter / 16.0 * 1000.0 / rtpClock);
-    pcap_close(cap);
-    return rcRead == -1 ? 1 : 0;
+    if (broken) std::printf(", %ld broken", broken);
+    if (backwards) std::printf(", %ld stamped before the packet ahead of them", backwards);
+    std::printf("\n");
+    if (rcRead == -1) return 1;
+    if (broken) {
+        std::fprintf(stderr, "wexo-neteq-inspect: %s: %ld broken RTP packet%s, the first in %s\n", file, broken,
+                     broken == 1 ? "" : "s", firstBroken.c_str());
+        return 1;
+    }
+    if (packets == 0) {
+        std::fprintf(stderr, "wexo-neteq-inspect: %s: no RTP packets%s\n", file,
+                     port ? (" on port " + std::to_string(port)).c_str() : "");
+        return 1;
+    }
+    return 0;
 }

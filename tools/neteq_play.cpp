@@ -11,13 +11,17 @@
 //       [--seed 7] [--red] [--dtx] [--ars] [--pcap-out sent.pcap]
 //   wexo-neteq-play --pcap capture.pcap out.wav [--codec ...]
 // The second form plays the RTP packets of a capture (the codec's payload type
-// and comfort noise, any SSRC) through the receiving module at their capture
-// times.
+// found in it, which sets the rate, and comfort noise, any SSRC) through the
+// receiving module at their capture times.
+#include <strings.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -78,14 +82,72 @@ const std::map<std::string, CodecChoice> kCodecs = {
     {"amr", {"AMR", 12200}},     {"amr-wb", {"AMR-WB", 23850}}, {"g729", {"G729AB", 8000}},
     {"opus", {"opus", 32000}},   {"aac", {"AAC", 0}}};
 
-int usage()
+int usage(const std::string& why = std::string())
 {
+    if (!why.empty()) std::fprintf(stderr, "wexo-neteq-play: %s\n", why.c_str());
     std::fprintf(stderr,
                  "usage: wexo-neteq-play in.wav out.wav [--codec pcmu|pcma|l16|g722|amr|amr-wb|g729|opus|aac]\n"
                  "       [--ptime ms] [--loss pct] [--burst n] [--jitter ms] [--reorder n] [--drift pct]\n"
                  "       [--seed n] [--red] [--dtx] [--ars] [--pcap-out sent.pcap]\n"
-                 "       wexo-neteq-play --pcap capture.pcap out.wav [--codec ...]\n");
+                 "       wexo-neteq-play --pcap capture.pcap out.wav [--codec ...]\n"
+                 "A capture plays at the rate of the codec's payload type found in it (l16 at 8, 16\n"
+                 "or 32 kHz, aac at 16, 32 or 48 kHz), with comfort noise of that rate or payload type 13.\n");
     return 2;
+}
+
+int fail(const std::string& why)
+{
+    std::fprintf(stderr, "wexo-neteq-play: %s\n", why.c_str());
+    return 1;
+}
+
+struct AcmDestroy {
+    void operator()(AudioCodingModule* m) const { AudioCodingModule::Destroy(m); }
+};
+using Acm = std::unique_ptr<AudioCodingModule, AcmDestroy>;
+
+// An RTP packet of a capture, parsed.
+struct Captured {
+    RuveDorRTPHeader header;
+    int64_t ms;   // capture time from the first datagram
+    std::string payload;
+};
+
+std::vector<Captured> parseCapture(const std::vector<wexo::tools::UdpDatagram>& datagrams)
+{
+    std::vector<Captured> out;
+    for (const auto& d : datagrams) {
+        Captured c{};
+        ModuleRTPUtility::RTPHeaderParser parser(d.data.data(), static_cast<uint32_t>(d.data.size()));
+        if (parser.RTCP() || !parser.Parse(c.header)) continue;
+        const size_t at = c.header.headerLength, pad = c.header.paddingLength;
+        if (at + pad >= d.data.size()) continue;
+        c.ms = static_cast<int64_t>(d.timeUs) / 1000;
+        c.payload.assign(d.data.begin() + static_cast<std::ptrdiff_t>(at),
+                         d.data.end() - static_cast<std::ptrdiff_t>(pad));
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// The catalogue entry of `name` whose payload type has the most packets in
+// the capture; false with the payload types tried.
+bool codecOfCapture(const char* name, const std::vector<Captured>& packets, CodecInst& inst, std::string& tried)
+{
+    std::map<int, size_t> count;
+    for (const auto& c : packets) ++count[c.header.payloadType];
+    size_t best = 0;
+    for (uint8_t i = 0; i < AudioCodingModule::NumberOfCodecs(); ++i) {
+        CodecInst c;
+        if (AudioCodingModule::Codec(i, c) < 0 || strcasecmp(c.plname, name) != 0) continue;
+        tried += (tried.empty() ? "" : ", ") + std::to_string(c.pltype);
+        const auto it = count.find(c.pltype);
+        if (it != count.end() && it->second > best) {
+            best = it->second;
+            inst = c;
+        }
+    }
+    return best > 0;
 }
 
 } // namespace
@@ -97,7 +159,7 @@ int main(int argc, char** argv)
     if (fromPcap) {
         argv += 1;
         argc -= 1;
-        if (argc < 3) return usage();
+        if (argc < 3) return usage("--pcap needs a capture and an output file");
     }
     std::string codec = "pcmu", pcapOut;
     int ptime = 0, burst = 1, jitter = 0, reorder = 0;
@@ -106,77 +168,75 @@ int main(int argc, char** argv)
     bool red = false, dtx = false, ars = false;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
-        if (fromPcap && a != "--codec") return usage();  // the capture is the network
+        if (fromPcap && a != "--codec") return usage(a + " does not go with --pcap: the capture is the network");
         if (a == "--red") { red = true; continue; }
         if (a == "--dtx") { dtx = true; continue; }
         if (a == "--ars") { ars = true; continue; }
-        if (i + 1 >= argc) return usage();
+        if (i + 1 >= argc) return usage(a + " without its value");
         const char* v = argv[++i];
         char* end = nullptr;
         const double d = std::strtod(v, &end);
-        const bool num = end && *end == '\0';
+        const bool num = end != v && *end == '\0' && std::isfinite(d) && std::fabs(d) < 1e9;
         if (a == "--codec") codec = v;
         else if (a == "--pcap-out") pcapOut = v;
-        else if (!num) return usage();
+        else if (a != "--ptime" && a != "--loss" && a != "--burst" && a != "--jitter" && a != "--reorder" &&
+                 a != "--drift" && a != "--seed") return usage("unknown option " + a);
+        else if (!num) return usage(a + " " + v + ": not a number");
         else if (a == "--ptime") ptime = static_cast<int>(d);
         else if (a == "--loss") loss = d;
         else if (a == "--burst") burst = static_cast<int>(d);
         else if (a == "--jitter") jitter = static_cast<int>(d);
         else if (a == "--reorder") reorder = static_cast<int>(d);
         else if (a == "--drift") drift = d;
-        else if (a == "--seed") seed = static_cast<unsigned>(d);
-        else return usage();
+        else seed = static_cast<unsigned>(static_cast<int64_t>(d));
     }
     const auto choice = kCodecs.find(codec);
-    if (choice == kCodecs.end() || (ptime != 0 && (ptime < 10 || ptime > 120 || ptime % 10)) || loss < 0 ||
-        loss > 100 || burst < 1 || jitter < 0 || jitter > 5000 || reorder < 0 || drift <= -50 || drift >= 50)
-        return usage();
+    if (choice == kCodecs.end()) return usage("unknown codec " + codec);
+    if (ptime != 0 && (ptime < 10 || ptime > 120 || ptime % 10)) return usage("--ptime: 10 to 120 in steps of 10");
+    if (loss < 0 || loss > 100) return usage("--loss: 0 to 100");
+    if (burst < 1) return usage("--burst: 1 or more");
+    if (jitter < 0 || jitter > 5000) return usage("--jitter: 0 to 5000");
+    if (reorder < 0) return usage("--reorder: 0 or more");
+    if (drift <= -50 || drift >= 50) return usage("--drift: between -50 and 50");
     wexo::tools::Wav in;
     std::string err;
-    std::vector<wexo::tools::UdpDatagram> captured;
-    if (fromPcap) {
-        if (!wexo::tools::readPcap(argv[1], captured, err)) {
-            std::fprintf(stderr, "%s\n", err.c_str());
-            return 1;
-        }
-        in.rate = 8000;
-        in.channels = 1;
-    } else if (!wexo::tools::readWav(argv[1], in, err)) {
-        std::fprintf(stderr, "%s\n", err.c_str());
-        return 1;
-    }
-    if ((in.rate != 8000 && in.rate != 16000 && in.rate != 32000 && in.rate != 48000) || in.channels != 1) {
-        std::fprintf(stderr, "input must be mono at 8, 16, 32 or 48 kHz\n");
-        return 1;
-    }
-    // L16 and AAC follow the input's rate where the catalogue has it; the others have their own.
+    std::vector<Captured> captured;
     CodecInst inst;
-    const int want = !fromPcap && (codec == "l16" || codec == "aac") ? in.rate : -1;
-    if (AudioCodingModule::Codec(choice->second.name, inst, want) < 0 &&
-        AudioCodingModule::Codec(choice->second.name, inst, codec == "aac" ? 32000 : 8000) < 0) {
-        std::fprintf(stderr, "codec %s not available at %d Hz\n", codec.c_str(), in.rate);
-        return 1;
+    if (fromPcap) {
+        std::vector<wexo::tools::UdpDatagram> datagrams;
+        if (!wexo::tools::readPcap(argv[1], datagrams, err)) return fail(err);
+        captured = parseCapture(datagrams);
+        std::string tried;
+        if (!codecOfCapture(choice->second.name, captured, inst, tried))
+            return fail(std::string("no RTP packets of ") + codec + " (payload type " + tried + ") in " + argv[1]);
+        // The output follows the codec's rate.
+        in.rate = inst.plfreq;
+        in.channels = 1;
+    } else {
+        if (!wexo::tools::readWav(argv[1], in, err)) return fail(err);
+        if ((in.rate != 8000 && in.rate != 16000 && in.rate != 32000 && in.rate != 48000) || in.channels != 1)
+            return fail(std::string(argv[1]) + ": mono at 8, 16, 32 or 48 kHz is needed, not " +
+                        std::to_string(in.channels) + " channel(s) at " + std::to_string(in.rate) + " Hz");
+        // L16 and AAC follow the input's rate where the catalogue has it; the others have their own.
+        const int want = codec == "l16" || codec == "aac" ? in.rate : -1;
+        if (AudioCodingModule::Codec(choice->second.name, inst, want) < 0 &&
+            AudioCodingModule::Codec(choice->second.name, inst, codec == "aac" ? 32000 : 8000) < 0)
+            return fail("codec " + codec + " not available at " + std::to_string(in.rate) + " Hz");
     }
     if (choice->second.rate) inst.rate = choice->second.rate;
     if (ptime && codec != "aac") inst.pacsize = inst.plfreq / 1000 * ptime;
-    if (!AudioCodingModule::IsCodecValid(inst)) {
-        std::fprintf(stderr, "%s does not take %d ms packets\n", codec.c_str(), ptime);
-        return 1;
-    }
+    if (!AudioCodingModule::IsCodecValid(inst))
+        return fail(codec + " does not take " + std::to_string(ptime) + " ms packets");
 
-    if (fromPcap) in.rate = inst.plfreq;
-
-    AudioCodingModule* tx = AudioCodingModule::Create(1, nullptr, nullptr, 0, simClock);
-    AudioCodingModule* rx = AudioCodingModule::Create(2, nullptr, nullptr, 0, simClock);
+    Acm tx(AudioCodingModule::Create(1, nullptr, nullptr, 0, simClock));
+    Acm rx(AudioCodingModule::Create(2, nullptr, nullptr, 0, simClock));
+    if (!tx || !rx) return fail("cannot create the audio coding modules");
     Collector sent;
     tx->RegisterTransportCallback(&sent);
-    if (tx->RegisterSendCodec(inst) < 0 || rx->RegisterReceiveCodec(inst) < 0) {
-        std::fprintf(stderr, "cannot register %s\n", codec.c_str());
-        return 1;
-    }
-    if (dtx && tx->SetVAD(true, true, VADNormal) < 0) std::fprintf(stderr, "DTX refused for %s\n", codec.c_str());
+    if (tx->RegisterSendCodec(inst) < 0 || rx->RegisterReceiveCodec(inst) < 0) return fail("cannot register " + codec);
+    if (dtx && tx->SetVAD(true, true, VADNormal) < 0) std::fprintf(stderr, "wexo-neteq-play: DTX refused for %s\n", codec.c_str());
     if (red) tx->SetFECStatus(kFecOn);
-    if (ars && tx->SetAudioArs(true) < 0) std::fprintf(stderr, "ARS refused for %s\n", codec.c_str());
+    if (ars && tx->SetAudioArs(true) < 0) std::fprintf(stderr, "wexo-neteq-play: ARS refused for %s\n", codec.c_str());
 
     // The sender, 10 ms at a time.
     const int n = in.rate / 100;
@@ -210,31 +270,22 @@ int main(int argc, char** argv)
             d.data.insert(d.data.end(), p.payload.begin(), p.payload.end());
             dgrams.push_back(std::move(d));
         }
-        if (!wexo::tools::writePcap(pcapOut, dgrams)) {
-            std::fprintf(stderr, "cannot write %s\n", pcapOut.c_str());
-            return 1;
-        }
+        if (!wexo::tools::writePcap(pcapOut, dgrams)) return fail("cannot write " + pcapOut);
     }
 
     if (fromPcap) {
-        // The capture's own packets replace what the sender made; the output follows the codec's rate.
+        // The capture's own packets replace what the sender made: the codec's
+        // payload type and comfort noise at its rate (or at 8 kHz, type 13).
+        CodecInst cn;
+        const int cnPt = AudioCodingModule::Codec("CN", cn, inst.plfreq) < 0 ? 13 : cn.pltype;
         sent.packets.clear();
-        for (const auto& d : captured) {
-            RuveDorRTPHeader h{};
-            ModuleRTPUtility::RTPHeaderParser parser(d.data.data(), static_cast<uint32_t>(d.data.size()));
-            if (parser.RTCP() || !parser.Parse(h) || (h.payloadType != inst.pltype && h.payloadType != 13)) continue;
-            const size_t at = h.headerLength, pad = h.paddingLength;
-            if (at + pad >= d.data.size()) continue;
-            Packet p{static_cast<int64_t>(d.timeUs - captured.front().timeUs) / 1000, 0, h.payloadType,
-                     h.sequenceNumber, h.timestamp, h.payloadType == 13,
-                     std::string(d.data.begin() + static_cast<std::ptrdiff_t>(at),
-                                 d.data.end() - static_cast<std::ptrdiff_t>(pad))};
-            p.ssrc = h.ssrc;
+        for (const auto& c : captured) {
+            const int pt = c.header.payloadType;
+            if (pt != inst.pltype && pt != cnPt && pt != 13) continue;
+            Packet p{c.ms, 0, static_cast<uint8_t>(pt), c.header.sequenceNumber, c.header.timestamp,
+                     pt != inst.pltype, c.payload};
+            p.ssrc = c.header.ssrc;
             sent.packets.push_back(std::move(p));
-        }
-        if (sent.packets.empty()) {
-            std::fprintf(stderr, "no RTP packets of payload type %d in %s\n", inst.pltype, argv[1]);
-            return 1;
         }
     }
 
@@ -294,11 +345,6 @@ int main(int argc, char** argv)
                         st.currentPreemptiveRate * 100.0 / 16384, rf.first, rf.second);
         }
     }
-    AudioCodingModule::Destroy(tx);
-    AudioCodingModule::Destroy(rx);
-    if (!wexo::tools::writeWav(argv[2], out, err)) {
-        std::fprintf(stderr, "%s\n", err.c_str());
-        return 1;
-    }
+    if (!wexo::tools::writeWav(argv[2], out, err)) return fail(err);
     return 0;
 }

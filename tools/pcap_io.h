@@ -2,8 +2,11 @@
 // IPv4/UDP datagrams, header-only so tools and tests share it.
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -104,15 +107,16 @@ inline bool writePcap(const std::string& path, const std::vector<UdpDatagram>& d
     return fclose(f) == 0 && ok;
 }
 
-// Reads the IPv4/UDP datagrams of an Ethernet (or raw IPv4) pcap; other
-// frames are passed over. False with a message for a damaged file.
+// Reads the IPv4/UDP datagrams of an Ethernet (or raw IPv4) pcap, with their
+// time from the first record (never decreasing); other frames are passed
+// over. False with a message naming the file for a damaged one.
 inline bool readPcap(const std::string& path, std::vector<UdpDatagram>& datagrams,
                      std::string& error)
 {
     using namespace pcapdetail;
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
-        error = "cannot open " + path;
+        error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
     std::vector<uint8_t> file;
@@ -122,7 +126,7 @@ inline bool readPcap(const std::string& path, std::vector<UdpDatagram>& datagram
         file.insert(file.end(), chunk, chunk + n);
     fclose(f);
     if (file.size() < 24) {
-        error = "not a pcap file";
+        error = path + ": not a pcap file";
         return false;
     }
     const uint32_t magic = rd32(file.data(), false);
@@ -135,33 +139,37 @@ inline bool readPcap(const std::string& path, std::vector<UdpDatagram>& datagram
         swap = true;
         nanos = magic == 0x4D3CB2A1;
     } else {
-        error = "not a pcap file";
+        error = path + ": not a pcap file";
         return false;
     }
     const uint32_t link = rd32(file.data() + 20, swap);
     if (link != 1 && link != 101) {
-        error = "unsupported link type " + std::to_string(link);
+        error = path + ": link type " + std::to_string(link) + " is not Ethernet or raw IPv4";
         return false;
     }
     size_t pos = 24;
     bool first = true;
-    uint64_t startUs = 0;
+    uint64_t startUs = 0, lastUs = 0;
     while (pos + 16 <= file.size()) {
         const uint64_t sec = rd32(file.data() + pos, swap);
         const uint64_t frac = rd32(file.data() + pos + 4, swap);
         const uint32_t incl = rd32(file.data() + pos + 8, swap);
         pos += 16;
         if (incl > file.size() - pos) {
-            error = "truncated record";
+            error = path + ": truncated record";
             return false;
         }
         const uint8_t* frame = file.data() + pos;
         pos += incl;
-        const uint64_t us = sec * 1000000 + (nanos ? frac / 1000 : frac);
+        uint64_t us = sec * 1000000 + (nanos ? frac / 1000 : frac);
         if (first) {
             startUs = us;
             first = false;
         }
+        // Capture time never runs backwards: a record stamped before the one
+        // ahead of it in the file is taken at that one's time.
+        us = std::max(us, lastUs);
+        lastUs = us;
         size_t off = 0;
         if (link == 1) {
             if (incl < 14 || frame[12] != 0x08 || frame[13] != 0x00)

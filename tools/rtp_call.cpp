@@ -18,12 +18,16 @@
 #include "tools/video_clip.h"
 #include "tools/wav_io.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -187,10 +191,13 @@ struct TracePrinter : TraceCallback {
     void Print(TraceLevel, const char* text, int) override { fprintf(stderr, "%s\n", text); }
 };
 
-int usage()
+int usage(const std::string& why = std::string())
 {
+    if (!why.empty())
+        fprintf(stderr, "wexo-rtp-call: %s\n", why.c_str());
     fprintf(stderr, "usage: wexo-rtp-call [--loss PCT] [--delay MS] [--cap KBPS] [--fps N] [--out DIR] "
-                    "in.wav in.h264\n");
+                    "in.wav in.h264\n"
+                    "  DIR (default .) is made when missing.\n");
     return 2;
 }
 
@@ -236,26 +243,26 @@ int main(int argc, char** argv)
         };
         if (a == "--loss") {
             if (!value(lossPct) || lossPct > 100)
-                return usage();
+                return usage("--loss: a percentage 0..100");
         } else if (a == "--delay") {
             if (!value(delayMs))
-                return usage();
+                return usage("--delay: milliseconds 0..1000000");
         } else if (a == "--cap") {
             if (!value(capKbps))
-                return usage();
+                return usage("--cap: kbit/s 0..1000000");
         } else if (a == "--fps") {
             if (!value(fps) || fps == 0 || fps > 120)
-                return usage();
+                return usage("--fps: frames per second 1..120");
         } else if (a == "--out" && i + 1 < argc) {
             outDir = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
-            return usage();
+            return usage(a == "--out" ? "--out without its folder" : "unknown option " + a);
         } else {
             files.push_back(a);
         }
     }
     if (files.size() != 2)
-        return usage();
+        return usage("two inputs are needed, a WAV file and an H.264 stream");
     TracePrinter tracePrinter;
     if (const char* mask = getenv("WEXO_RTP_CALL_TRACE")) {
         Trace::CreateTrace();
@@ -265,13 +272,27 @@ int main(int argc, char** argv)
     wexo::tools::Wav wav;
     std::string error;
     if (!wexo::tools::readWav(files[0], wav, error)) {
-        fprintf(stderr, "wexo-rtp-call: %s: %s\n", files[0].c_str(), error.c_str());
+        fprintf(stderr, "wexo-rtp-call: %s\n", error.c_str());
         return 1;
     }
     Bytes h264;
+    errno = 0;
     if (!wexo::tools::readBytes(files[1], h264)) {
-        fprintf(stderr, "wexo-rtp-call: cannot read %s\n", files[1].c_str());
+        fprintf(stderr, "wexo-rtp-call: cannot read %s%s%s\n", files[1].c_str(), errno ? ": " : "",
+                errno ? strerror(errno) : "");
         return 1;
+    }
+    // The output folder is made, or refused, before the call rather than after it.
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(outDir, ec);
+        if (!ec && !std::filesystem::is_directory(outDir, ec))
+            ec = std::make_error_code(std::errc::not_a_directory);
+        if (ec || access(outDir.c_str(), W_OK | X_OK) != 0) {
+            const std::string why = ec ? ec.message() : std::strerror(errno);
+            fprintf(stderr, "wexo-rtp-call: --out %s: %s\n", outDir.c_str(), why.c_str());
+            return 1;
+        }
     }
     const std::vector<int16_t> pcm = toNarrowband(wav);
     const std::vector<wexo::tools::VideoFrame> units = wexo::tools::annexBAccessUnits(h264, false);
@@ -422,9 +443,15 @@ int main(int argc, char** argv)
         printf("video: frame %u incomplete\n", (ts - videoStart) * fps / 90000);
     for (uint16_t seq : videoSink.gaps(64))
         printf("video: packet %u never arrived\n", seq);
+    bool ok = true;
     {
-        std::ofstream f(outDir + "/received.h264", std::ios::binary);
-        f.write(reinterpret_cast<const char*>(received.data()), static_cast<std::streamsize>(received.size()));
+        const std::string path = outDir + "/received.h264";
+        std::ofstream f(path, std::ios::binary);
+        if (!f.write(reinterpret_cast<const char*>(received.data()), static_cast<std::streamsize>(received.size())) ||
+            !f.flush()) {
+            fprintf(stderr, "wexo-rtp-call: cannot write %s\n", path.c_str());
+            ok = false;
+        }
     }
     wexo::tools::Wav out;
     out.rate = 8000;
@@ -439,11 +466,17 @@ int main(int argc, char** argv)
                 out.samples[at + i] = RuveDorG711_UToLinear(bytes[i]);
         }
     }
-    bool ok = wexo::tools::writeWav(outDir + "/received.wav", out, error);
+    if (!wexo::tools::writeWav(outDir + "/received.wav", out, error)) {
+        fprintf(stderr, "wexo-rtp-call: %s\n", error.c_str());
+        ok = false;
+    }
     {
         std::lock_guard<std::mutex> lock(audio.rxFeed.m);
         audio.rxFeed.capture = nullptr;
-        ok = wexo::tools::writePcap(outDir + "/audio.pcap", capture) && ok;
+        if (!wexo::tools::writePcap(outDir + "/audio.pcap", capture)) {
+            fprintf(stderr, "wexo-rtp-call: cannot write %s/audio.pcap\n", outDir.c_str());
+            ok = false;
+        }
     }
     printf("audio: received on port %u\n", audio.rxFeed.port);
     printf("audio: %zu frames sent, %zu received, receiver jitter %u (8 kHz units)\n", audioFrames,

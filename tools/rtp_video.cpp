@@ -455,7 +455,7 @@ int depay(const std::string& in, const std::string& out, const std::string& code
     std::vector<wexo::tools::UdpDatagram> datagrams;
     std::string error;
     if (!wexo::tools::readPcap(in, datagrams, error)) {
-        fprintf(stderr, "%s: %s\n", in.c_str(), error.c_str());
+        fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
 

@@ -1,5 +1,6 @@
 #include "tools/wav_io.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,9 +23,10 @@ void put16(std::string& s, uint16_t v) {
 }  // namespace
 
 bool readWav(const std::string& path, Wav& wav, std::string& error) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = "cannot open " + path;
+    error = "cannot open " + path + (errno ? std::string(": ") + std::strerror(errno) : std::string());
     return false;
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -85,9 +87,10 @@ bool writeWav(const std::string& path, const Wav& wav, std::string& error) {
   s += "data";
   put32(s, data_bytes);
   for (int16_t v : wav.samples) put16(s, (uint16_t)v);
+  errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out || !out.write(s.data(), (std::streamsize)s.size())) {
-    error = "cannot write " + path;
+  if (!out || !out.write(s.data(), (std::streamsize)s.size()) || !out.flush()) {
+    error = "cannot write " + path + (errno ? std::string(": ") + std::strerror(errno) : std::string());
     return false;
   }
   return true;

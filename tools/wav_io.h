@@ -14,7 +14,8 @@ struct Wav {
 };
 
 // Reads a RIFF/WAVE file of 16-bit PCM (mono or stereo). Returns false with a
-// message in `error` for anything else or a damaged file.
+// message in `error` for anything else or a damaged file; every message names
+// the file, so callers print it as it is.
 bool readWav(const std::string& path, Wav& wav, std::string& error);
 bool writeWav(const std::string& path, const Wav& wav, std::string& error);
 

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <sched.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -71,6 +72,7 @@ struct SpanTable {
     SpanHash blocks;
     SpanHash large;
     uint8_t fit[kFitCnt];
+    void *ex; // the classes' exchanges (Exchange), with thread caches only
     void *retired[kRetiredMax];
     uint32_t nRetired;
     size_t blockBytes; // bytes of the classes' live blocks
@@ -519,7 +521,22 @@ uint8_t *heapFreeLocked(ST_ZOS_POOL *pool, void *pMem, uint32_t *logs)
     return raw;
 }
 
-const uint32_t kCacheNodes = 32; // per class and thread
+// Nodes a thread has at hand per class: 64 of a class up to 2 KiB (a batch of
+// small pieces is long), 32 of a larger one. Half of them move at once out of
+// and into a cache.
+const uint32_t kCacheNodes = 64;
+const uint32_t kMove = kCacheNodes / 2;
+inline uint32_t cacheCap(uint32_t size) { return size <= 2048 ? kCacheNodes : kCacheNodes / 2; }
+
+// Cached nodes moved as one: a batch a thread keeps beyond its cache, or one
+// waiting in the pool's exchange for any thread of the class. The nodes stay
+// as in a cache (marked free, counted free, off the free list).
+struct Batch {
+    Batch *next;
+    uint32_t n;
+    uint8_t *node[kMove];
+    uint32_t hdr[kMove];
+};
 
 struct ClsCache {
     uint32_t n;
@@ -527,12 +544,47 @@ struct ClsCache {
     uint32_t frees;  // taken back since then
     uint32_t size;   // the class's size and stride, read here: the class
     uint32_t stride; // record's line is written by every thread
+    uint32_t cap;    // nodes at hand at most
     uint8_t *node[kCacheNodes];
     uint32_t hdr[kCacheNodes]; // each node's header word, read when it came in:
                                // a hand-out writes it without reading the node
-    uint8_t pad[104];          // a power of two: the record is found by a shift
+    Batch *keep;               // batches kept beyond the cache, newest first
+    uint32_t nKeep;
+    uint32_t keepMax;   // batches the thread keeps now: grows (to keepBound)
+    uint32_t keepBound; // when the thread needs back what it gave away
+    uint32_t gave;      // batches went past the keep since it last ran dry
+    uint8_t pad[208];   // a power of two: the record is found by a shift
 };
-static_assert(sizeof(ClsCache) == 512, "class cache record");
+static_assert(sizeof(ClsCache) == 1024, "class cache record");
+
+// Per class, full batches that any thread of the pool takes before it goes to
+// the class under the pool's mutex: where a thread's frees beyond what it
+// keeps go, so that nodes freed by one thread and allocated by another move
+// a batch per hold of a short lock of their own. Empty batch records wait
+// here too. Holds are a few stores: waiters spin, and yield when it lasts.
+struct alignas(64) Exchange {
+    std::atomic<uint32_t> lk;
+    uint32_t nFull;
+    uint32_t maxFull;
+    Batch *full;
+    Batch *empty;
+};
+
+inline void xLock(Exchange &x)
+{
+    for (uint32_t spins = 0; x.lk.exchange(1, std::memory_order_acquire);)
+        while (x.lk.load(std::memory_order_relaxed)) {
+            if (++spins % 256 == 0) sched_yield();
+            else __builtin_ia32_pause();
+        }
+}
+inline void xUnlock(Exchange &x) { x.lk.store(0, std::memory_order_release); }
+// The full list is looked at without the lock, to pass by an empty exchange.
+inline void setFull(Exchange &x, Batch *r) { std::atomic_ref<Batch *>(x.full).store(r, std::memory_order_relaxed); }
+
+// Batches a class keeps or exchanges within a byte bound: none where one
+// batch alone would pass it.
+inline uint32_t batchesWithin(size_t bytes, uint32_t size) { return (uint32_t)(bytes / ((size_t)cacheCap(size) / 2 * size)); }
 
 // A block span this thread found in the block table, kept while no block has
 // left the table since (dropGen): most frees then skip the shared table.
@@ -557,6 +609,8 @@ struct ThreadCache {
     ThreadCache *next; // the pool's caches, under cacheMu()
     ThreadCache *prev;
     std::atomic<ST_ZOS_POOL *> pool; // null once the pool is deleted
+    Batch *spare;     // empty batch records of this thread
+    uint32_t nCls;    // class records that follow
     // then one ClsCache a class, in the same allocation (clsOf)
 };
 const size_t kCacheHead = (sizeof(ThreadCache) + 15) & ~(size_t)15;
@@ -616,7 +670,7 @@ uint8_t *freeLocked(ST_ZOS_POOL *pool, void *pMem, uint32_t *logs, ThreadCache *
     b->iFree++;
     b->iRelease++;
     ClsCache *c = tc ? &clsOf(tc)[cls] : nullptr;
-    if (c && c->n == kCacheNodes) giveBack(pool, b, *c, kCacheNodes / 2);
+    if (c && c->n >= c->cap) giveBack(pool, b, *c, c->cap / 2);
     if (c) {
         f->iFreeMagic = kCachedMagic;
         c->hdr[c->n] = hdr;
@@ -679,6 +733,18 @@ void foldAllocs(ST_ZOS_BKT *b, ClsCache &c)
     c.frees = 0;
 }
 
+// Puts cached nodes on their class's free list (under the mutex).
+void returnNodes(ST_ZOS_POOL *pool, ST_ZOS_BKT *b, uint8_t *const *nodes, uint32_t n)
+{
+    for (uint32_t k = 0; k < n; k++) {
+        uint8_t *node = nodes[k];
+        FreeNode *f = freeOf(node);
+        f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
+        if (pool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) Zos_BktFree(pool, b, node);
+        else appendFree(b, f);
+    }
+}
+
 // Gives a class's cached nodes back to it, the oldest first, down to keep
 // (under the mutex).
 void giveBack(ST_ZOS_POOL *pool, ST_ZOS_BKT *b, ClsCache &c, uint32_t keep)
@@ -686,33 +752,208 @@ void giveBack(ST_ZOS_POOL *pool, ST_ZOS_BKT *b, ClsCache &c, uint32_t keep)
     foldAllocs(b, c);
     if (c.n <= keep) return;
     uint32_t out = c.n - keep;
-    for (uint32_t k = 0; k < out; k++) {
-        uint8_t *node = c.node[k];
-        FreeNode *f = freeOf(node);
-        f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
-        if (pool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) Zos_BktFree(pool, b, node);
-        else appendFree(b, f);
-    }
+    returnNodes(pool, b, c.node, out);
     memmove(c.node, c.node + out, sizeof(c.node[0]) * keep);
     memmove(c.hdr, c.hdr + out, sizeof(c.hdr[0]) * keep);
     c.n = keep;
 }
 
-// Gives every cached node back to its class (under the mutex).
-void returnCached(ST_ZOS_POOL *pool, ThreadCache *tc)
+inline Exchange *exOf(const ST_ZOS_POOL *pool) { return (Exchange *)spansOf(pool)->ex; }
+
+// Puts a chain of batches on a list of records to release.
+void chainOnto(Batch **list, Batch *chain)
 {
-    for (uint32_t i = 0; i < pool->ucBktCnt; i++) giveBack(pool, &pool->pstBkts[i], clsOf(tc)[i], 0);
+    while (chain) {
+        Batch *next = chain->next;
+        chain->next = *list;
+        *list = chain;
+        chain = next;
+    }
 }
 
-// Everything of the cache back to the pool.
+void freeBatches(Batch *list)
+{
+    while (list) {
+        Batch *next = list->next;
+        free(list);
+        list = next;
+    }
+}
+
+// Gives the nodes waiting in the classes' exchanges back to their classes
+// (under the mutex); their records go on the list.
+void drainExchanges(ST_ZOS_POOL *pool, Batch **gone)
+{
+    Exchange *ex = exOf(pool);
+    if (!ex) return;
+    for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
+        Exchange &x = ex[i];
+        xLock(x);
+        Batch *full = x.full, *empty = x.empty;
+        setFull(x, nullptr);
+        x.empty = nullptr;
+        x.nFull = 0;
+        xUnlock(x);
+        for (Batch *r = full; r; r = r->next) returnNodes(pool, &pool->pstBkts[i], r->node, r->n);
+        chainOnto(gone, full);
+        chainOnto(gone, empty);
+    }
+}
+
+// Gives every node the thread keeps back to its class, and the nodes waiting
+// in the exchanges (under the mutex); the records go on the list.
+void returnCached(ST_ZOS_POOL *pool, ThreadCache *tc, Batch **gone)
+{
+    for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
+        ClsCache &c = clsOf(tc)[i];
+        giveBack(pool, &pool->pstBkts[i], c, 0);
+        for (Batch *r = c.keep; r; r = r->next) returnNodes(pool, &pool->pstBkts[i], r->node, r->n);
+        chainOnto(gone, c.keep);
+        c.keep = nullptr;
+        c.nKeep = 0;
+        c.gave = 0;
+    }
+    chainOnto(gone, tc->spare);
+    tc->spare = nullptr;
+    drainExchanges(pool, gone);
+}
+
+// Everything the thread keeps, and the exchanges, back to the pool.
 void flushCache(ST_ZOS_POOL *pool, ThreadCache *tc)
 {
     bool busy = t_tls.busy;
     t_tls.busy = true;
+    Batch *gone = nullptr;
     lock(pool);
-    returnCached(pool, tc);
+    if (tc) returnCached(pool, tc, &gone);
+    else drainExchanges(pool, &gone);
     unlock(pool);
+    freeBatches(gone);
     t_tls.busy = busy;
+}
+
+// Lets go of a cache's batch records (its nodes have gone back, or went with
+// their pool).
+void releaseBatches(ThreadCache *tc)
+{
+    for (uint32_t i = 0; i < tc->nCls; i++) {
+        freeBatches(clsOf(tc)[i].keep);
+        clsOf(tc)[i].keep = nullptr;
+    }
+    freeBatches(tc->spare);
+    tc->spare = nullptr;
+}
+
+// Takes a class cache's hand-outs and returns into the class figures now and
+// then, for a thread that seldom needs the mutex otherwise.
+const uint32_t kFoldOps = 4096;
+inline void foldNowAndThen(ST_ZOS_POOL *pool, uint32_t i, ClsCache &c)
+{
+    if (c.allocs + c.frees < kFoldOps) return;
+    t_tls.busy = true;
+    lock(pool);
+    foldAllocs(&pool->pstBkts[i], c);
+    unlock(pool);
+    t_tls.busy = false;
+}
+
+Batch *newBatch(ThreadCache *tc)
+{
+    if (Batch *r = tc->spare) {
+        tc->spare = r->next;
+        return r;
+    }
+    return (Batch *)malloc(sizeof(Batch));
+}
+
+inline void putBatch(ThreadCache *tc, Batch *r)
+{
+    r->next = tc->spare;
+    tc->spare = r;
+}
+
+// A class's cache is full: its oldest half moves out, into the thread's keep
+// while that has room, else to the class's exchange, else back to the class
+// under the mutex. Nothing moves when no record can be had (the free then
+// gives the half back under the mutex).
+void spill(ST_ZOS_POOL *pool, ThreadCache *tc, uint32_t i)
+{
+    ClsCache &c = clsOf(tc)[i];
+    foldNowAndThen(pool, i, c);
+    Batch *r = newBatch(tc);
+    if (!r) return;
+    uint32_t move = c.cap / 2;
+    r->n = move;
+    memcpy(r->node, c.node, sizeof(r->node[0]) * move);
+    memcpy(r->hdr, c.hdr, sizeof(r->hdr[0]) * move);
+    c.n -= move;
+    memmove(c.node, c.node + move, sizeof(c.node[0]) * c.n);
+    memmove(c.hdr, c.hdr + move, sizeof(c.hdr[0]) * c.n);
+    if (c.nKeep < c.keepMax) {
+        r->next = c.keep;
+        c.keep = r;
+        c.nKeep++;
+        return;
+    }
+    c.gave = 1;
+    Exchange &x = exOf(pool)[i];
+    xLock(x);
+    if (x.nFull < x.maxFull) {
+        r->next = x.full;
+        setFull(x, r);
+        x.nFull++;
+        Batch *e = tc->spare ? nullptr : x.empty; // a record for the next time
+        if (e) x.empty = e->next;
+        xUnlock(x);
+        if (e) putBatch(tc, e);
+        return;
+    }
+    xUnlock(x);
+    t_tls.busy = true;
+    lock(pool);
+    foldAllocs(&pool->pstBkts[i], c);
+    returnNodes(pool, &pool->pstBkts[i], r->node, r->n);
+    unlock(pool);
+    t_tls.busy = false;
+    putBatch(tc, r);
+}
+
+// A class's cache is empty: a batch the thread kept, else one from the
+// class's exchange. False when neither has one.
+bool takeBatch(ST_ZOS_POOL *pool, ThreadCache *tc, uint32_t i)
+{
+    ClsCache &c = clsOf(tc)[i];
+    foldNowAndThen(pool, i, c);
+    if (Batch *r = c.keep) {
+        c.keep = r->next;
+        c.nKeep--;
+        memcpy(c.node, r->node, sizeof(r->node[0]) * r->n);
+        memcpy(c.hdr, r->hdr, sizeof(r->hdr[0]) * r->n);
+        c.n = r->n;
+        putBatch(tc, r);
+        return true;
+    }
+    // Dry after giving batches away: the thread frees and allocates more than
+    // it keeps, so it keeps more from now on.
+    if (c.gave) {
+        c.gave = 0;
+        c.keepMax = c.keepMax * 2 < c.keepBound ? c.keepMax * 2 : c.keepBound;
+    }
+    Exchange &x = exOf(pool)[i];
+    if (std::atomic_ref<Batch *>(x.full).load(std::memory_order_relaxed) == nullptr) return false;
+    xLock(x);
+    Batch *r = x.full;
+    if (r) {
+        setFull(x, r->next);
+        x.nFull--;
+        memcpy(c.node, r->node, sizeof(r->node[0]) * r->n);
+        memcpy(c.hdr, r->hdr, sizeof(r->hdr[0]) * r->n);
+        c.n = r->n;
+        r->next = x.empty;
+        x.empty = r;
+    }
+    xUnlock(x);
+    return r != nullptr;
 }
 
 // Fills a class's cache halfway from its free list, growing the class once
@@ -723,7 +964,7 @@ void refillLocked(ST_ZOS_POOL *pool, ThreadCache *tc, uint32_t i)
     ClsCache &c = clsOf(tc)[i];
     foldAllocs(b, c);
     if (b->stFreeList.iCount == 0 && Zos_BktCreate(pool, b, i, 0) != 0) return;
-    while (c.n < kCacheNodes / 2 && b->stFreeList.pstHead) {
+    while (c.n < c.cap / 2 && b->stFreeList.pstHead) {
         FreeNode *f = (FreeNode *)b->stFreeList.pstHead;
         uint8_t *node = (uint8_t *)f - 8;
         if (!freeNodeSound(pool, b, node)) {
@@ -760,6 +1001,7 @@ CacheReaper::~CacheReaper()
     for (CacheSlot &s : t_tls.slot) {
         if (!s.tc) continue;
         detachCache(s.tc);
+        releaseBatches(s.tc);
         free(s.tc);
         s = CacheSlot{};
     }
@@ -774,6 +1016,7 @@ ThreadCache *attachCache(ST_ZOS_POOL *pool)
         // A slot of a deleted pool is taken over.
         if (s.tc && s.tc->pool.load(std::memory_order_relaxed) == nullptr) {
             std::lock_guard<std::mutex> g(cacheMu());
+            releaseBatches(s.tc);
             free(s.tc);
             s = CacheSlot{};
         }
@@ -788,9 +1031,14 @@ ThreadCache *attachCache(ST_ZOS_POOL *pool)
     if (!tc) return nullptr;
     memset((void *)tc, 0, bytes);
     new (tc) ThreadCache{};
+    tc->nCls = pool->ucBktCnt;
     for (uint32_t i = 0; i < pool->ucBktCnt; i++) {
-        clsOf(tc)[i].size = pool->pstBkts[i].iSize;
-        clsOf(tc)[i].stride = pool->pstBkts[i].iStride;
+        ClsCache &c = clsOf(tc)[i];
+        c.size = pool->pstBkts[i].iSize;
+        c.stride = pool->pstBkts[i].iStride;
+        c.cap = cacheCap(c.size);
+        c.keepBound = batchesWithin(ZOS_POOL_KEEP_BYTES, c.size);
+        c.keepMax = c.keepBound < 2 ? c.keepBound : 2;
     }
     t_reaper.armed = true; // its destructor hands the caches back when the thread ends
     {
@@ -876,7 +1124,7 @@ void *cachedAlloc(ST_ZOS_POOL *pool, ThreadCache *tc, size_t zSize)
     uint32_t i = cacheClass(pool, tc, zSize);
     if (i >= pool->ucBktCnt) return nullptr;
     ClsCache &c = clsOf(tc)[i];
-    if (!c.n) {
+    if (!c.n && !takeBatch(pool, tc, i)) {
         t_tls.busy = true;
         lock(pool);
         refillLocked(pool, tc, i);
@@ -942,7 +1190,7 @@ __attribute__((always_inline)) inline bool quickFreeIn(ThreadCache *tc, void *pM
     // One branch for the rest: each term is zero for a sound node in use (the
     // header's upper half is the class index alone: no free flag).
     uint32_t bad = (rd32(node + 4) ^ ZOS_POOL_NODE_MAGIC) | ((hdr ^ (sp.cls << 16)) & 0xFFFF0000u) |
-                   (rd32(node + 8 + c.size) ^ ZOS_REDZONE) | (uint32_t)(c.n >= kCacheNodes);
+                   (rd32(node + 8 + c.size) ^ ZOS_REDZONE) | (uint32_t)(c.n >= c.cap);
     if (bad) return false;
     // A plain store: a locked exchange would cost as much as the rest of the
     // free. Only two threads freeing one node at the same instant get past it.
@@ -956,17 +1204,14 @@ __attribute__((always_inline)) inline bool quickFreeIn(ThreadCache *tc, void *pM
     return true;
 }
 
-inline bool quickFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
-{
-    const NearSpan *sp = nearSpan(pool, tc, (uintptr_t)nodeOfPayload(pMem));
-    return sp && quickFreeIn(tc, pMem, *sp);
-}
-
 // A free into the thread's cache, checked under the mutex when the quick
 // checks do not settle it.
 __attribute__((noinline)) void cachedFree(ST_ZOS_POOL *pool, ThreadCache *tc, void *pMem)
 {
-    if (quickFree(pool, tc, pMem)) return;
+    if (const NearSpan *sp = nearSpan(pool, tc, (uintptr_t)nodeOfPayload(pMem))) {
+        if (clsOf(tc)[sp->cls].n >= clsOf(tc)[sp->cls].cap) spill(pool, tc, sp->cls);
+        if (quickFreeIn(tc, pMem, *sp)) return;
+    }
     uint32_t logs = 0;
     t_tls.busy = true;
     lock(pool);
@@ -1066,6 +1311,17 @@ ST_ZOS_POOL *Zos_PoolCreate(const ST_ZOS_POOL_INFO *pstInfo)
 uint32_t Zos_PoolEnableCache(ST_ZOS_POOL *pstPool)
 {
     if (!poolValid(pstPool) || !pstPool->pfnLock) return 1;
+    SpanTable *t = spansOf(pstPool);
+    if (!t->ex) {
+        size_t bytes = (sizeof(Exchange) * pstPool->ucBktCnt + 63) & ~(size_t)63;
+        Exchange *ex = (Exchange *)aligned_alloc(alignof(Exchange), bytes);
+        if (!ex) return 1;
+        for (uint32_t i = 0; i < pstPool->ucBktCnt; i++) {
+            new (&ex[i]) Exchange{};
+            ex[i].maxFull = batchesWithin(ZOS_POOL_EXCHANGE_BYTES, pstPool->pstBkts[i].iSize);
+        }
+        t->ex = ex;
+    }
     pstPool->wFlags |= ZOS_POOL_FLAG_CACHE;
     return 0;
 }
@@ -1073,7 +1329,8 @@ uint32_t Zos_PoolEnableCache(ST_ZOS_POOL *pstPool)
 uint32_t Zos_PoolFlush(ST_ZOS_POOL *pstPool)
 {
     if (!poolValid(pstPool)) return 1;
-    if (ThreadCache *tc = findCache(pstPool)) flushCache(pstPool, tc);
+    ThreadCache *tc = findCache(pstPool);
+    if (tc || exOf(pstPool)) flushCache(pstPool, tc);
     return 0;
 }
 
@@ -1191,6 +1448,14 @@ void Zos_PoolDelete(ST_ZOS_POOL *pstPool)
     ST_ZOS_MLNODE *l;
     while ((l = (ST_ZOS_MLNODE *)ZosMl_Dequeue(&pstPool->stHeapList)) != nullptr) pstPool->pfnFree(l);
     pstPool->iHeapBytes = 0;
+    if (Exchange *ex = exOf(pstPool)) {
+        for (uint32_t i = 0; i < pstPool->ucBktCnt; i++) {
+            freeBatches(ex[i].full);
+            freeBatches(ex[i].empty);
+        }
+        free(ex);
+        spansOf(pstPool)->ex = nullptr;
+    }
     freeSpanTable(pstPool);
     unlock(pstPool);
     pstPool->pfnFree(pstPool->pIndex);

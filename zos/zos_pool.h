@@ -105,15 +105,24 @@ uint32_t Zos_BktGrpCreate(ST_ZOS_POOL *pstPool);
 uint32_t Zos_BktCreate(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, uint32_t iBktId, uint32_t bFirst);
 uint32_t Zos_BktFree(ST_ZOS_POOL *pstPool, ST_ZOS_BKT *pstBkt, void *pNodeHdr);
 
-/* Lets every thread keep a few free nodes of each class and a short list of
- * frees, taken and handed back in batches under the pool's mutex (a pool with
- * a mutex only; call before other threads use the pool). Frees are checked,
- * and their errors logged, when the batch goes back. */
+/* Lets every thread keep free nodes of each class: at hand 64 of a class up
+ * to 2 KiB and 32 of a larger one, and beyond them, as it frees more, batches
+ * of half that many, up to ZOS_POOL_KEEP_BYTES of nodes a class (the share it
+ * keeps grows when it later needs back what it had to give away). What a thread frees beyond that waits, a batch at a
+ * time, in the class's exchange, up to ZOS_POOL_EXCHANGE_BYTES, for any
+ * thread to take (nodes freed on another thread than the one that took them
+ * go round this way); only then does it go back to the class under the
+ * pool's mutex. A pool with a mutex only; call before other threads use the
+ * pool. A free is checked in the calling thread at the call; what the quick
+ * checks do not settle is checked, and logged, under the mutex. */
 uint32_t Zos_PoolEnableCache(ST_ZOS_POOL *pstPool);
+#define ZOS_POOL_KEEP_BYTES ((size_t)128 << 10)
+#define ZOS_POOL_EXCHANGE_BYTES ((size_t)2 << 20)
 
-/* Hands the calling thread's cached nodes and waiting frees back to the pool:
- * afterwards the class figures hold exactly for what this thread did (a
- * thread's cache also goes back when the thread ends). */
+/* Hands the calling thread's cached nodes, and the batches waiting in the
+ * exchanges, back to the pool: afterwards the class figures hold exactly for
+ * what this thread did (a thread's cache also goes back when the thread
+ * ends, with the exchanges). */
 uint32_t Zos_PoolFlush(ST_ZOS_POOL *pstPool);
 
 /* Large pieces of a pool (requests above its largest class). */

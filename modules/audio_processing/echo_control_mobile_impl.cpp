@@ -1,8 +1,10 @@
 #include "modules/audio_processing/echo_control_mobile_impl.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "modules/audio_processing/audio_buffer.h"
+#include "modules/audio_processing/aecm/echo_control_mobile.h"
 #include "modules/audio_processing/audio_processing_impl.h"
 #include "modules/audio_processing/echo_cores.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
@@ -55,6 +57,12 @@ int EchoControlMobileImpl::ProcessRenderAudio(const AudioBuffer* audio) {
 int EchoControlMobileImpl::ProcessCaptureAudio(AudioBuffer* audio) {
     if (!is_component_enabled()) return AudioProcessing::kNoError;
     if (!apm_->was_stream_delay_set()) return AudioProcessing::kStreamParameterNotSetError;
+    // The module takes delays to 500 ms; beyond the canceller's reach at this
+    // rate (235 ms at 16 kHz) it gets its longest one, which still finds the
+    // echo, rather than a delay its far-end buffer cannot hold.
+    int delay = apm_->stream_delay_ms();
+    const int reach = RuveDorAecm_max_delay_ms(apm_->split_sample_rate_hz());
+    if (reach >= 0) delay = std::min(delay, reach);
     for (int i = 0; i < audio->num_channels(); ++i) {
         // Without the pre-suppression copy the current band is the noisy input.
         const int16_t* noisy = audio->low_pass_reference(i);
@@ -67,7 +75,7 @@ int EchoControlMobileImpl::ProcessCaptureAudio(AudioBuffer* audio) {
             void* h = handle(i * apm_->num_reverse_channels() + j);
             if (Core()->Process(h, noisy, clean, audio->low_pass_split_data(i),
                                 (int16_t)audio->samples_per_split_channel(),
-                                (int16_t)apm_->stream_delay_ms()) != 0)
+                                (int16_t)delay) != 0)
                 return GetHandleError(h);
         }
     }

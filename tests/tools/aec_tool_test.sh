@@ -26,12 +26,21 @@ awk -v e="$e" 'BEGIN { exit !(e >= 25) }' || fail "aec ERLE $e dB"
 e=$(erle_of "$work/aecm.txt")
 awk -v e="$e" 'BEGIN { exit !(e >= 12) }' || fail "aecm ERLE $e dB"
 
-# Bad input: an error, never a crash.
+# Bad input: a clear error, never a crash. A delay beyond what the mobile
+# canceller's far-end buffer reaches at 16 kHz is refused, not run at 5 dB.
+. "$here/refuse.sh"
 head -c 30 "$work/mic.wav" > "$work/broken.wav"
-if "$aec" "$work/far.wav" "$work/broken.wav" "$work/x.wav" 2> /dev/null; then fail "broken file accepted"; fi
 sox -q "$work/mic.wav" -r 44100 "$work/mic44.wav"
-if "$aec" "$work/far.wav" "$work/mic44.wav" "$work/x.wav" 2> /dev/null; then fail "rate mismatch accepted"; fi
-if "$aec" -m aecm "$work/mic44.wav" "$work/mic44.wav" "$work/x.wav" 2> /dev/null; then fail "44.1 kHz accepted by aecm"; fi
-if "$aec" -m nope "$work/far.wav" "$work/mic.wav" "$work/x.wav" 2> /dev/null; then fail "bad mode accepted"; fi
-if "$aec" -d 900 "$work/far.wav" "$work/mic.wav" "$work/x.wav" 2> /dev/null; then fail "bad delay accepted"; fi
+f=$work/far.wav m=$work/mic.wav x=$work/x.wav
+refuse "$aec" "wexo-aec: $work/broken.wav: no PCM format and data found" "$f" "$work/broken.wav" "$x"
+refuse "$aec" "wexo-aec: cannot open $work/missing.wav: No such file or directory" "$work/missing.wav" "$m" "$x"
+refuse "$aec" "wexo-aec: the inputs differ in rate (16000 and 44100 Hz)" "$f" "$work/mic44.wav" "$x"
+refuse "$aec" "wexo-aec: 44100 Hz is not supported by aecm" -m aecm "$work/mic44.wav" "$work/mic44.wav" "$x"
+refuse "$aec" "wexo-aec: -m nope: not aec or aecm" -m nope "$f" "$m" "$x"
+refuse "$aec" "wexo-aec: -d 900: not a delay of 0..500 ms" -d 900 "$f" "$m" "$x"
+refuse "$aec" "wexo-aec: -d without its value" -d
+refuse "$aec" "wexo-aec: unknown option -x" -x "$f" "$m" "$x"
+refuse "$aec" "wexo-aec: three files are needed: FAR.wav MIC.wav OUT.wav" "$f" "$m"
+refuse "$aec" "wexo-aec: -d 240: aecm reaches delays of 0..235 ms at 16000 Hz" -m aecm -d 240 "$f" "$m" "$x"
+refuse "$aec" "wexo-aec: cannot write $work/no/x.wav: No such file or directory" "$f" "$m" "$work/no/x.wav"
 echo "wexo-aec: ok"

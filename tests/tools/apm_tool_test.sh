@@ -45,12 +45,32 @@ for run in "aec 16000 20" "aecm 8000 10"; do
     fail "-$kind at $rate Hz: echo $mic -> $out"
 done
 
-# Bad input: an error, not a crash.
+# Bad input: a clear error, never a crash. The components without a 48 kHz
+# mode and the mobile echo control's delay reach are refused before any frame.
+. "$(dirname "$0")/refuse.sh"
 sox -q "$work/noisy.wav" -r 22050 "$work/odd.wav"
-if "$apm" "$work/odd.wav" "$work/x.wav" 2> /dev/null; then fail "22050 Hz accepted"; fi
-if "$apm" -ns 5 "$work/noisy.wav" "$work/x.wav" 2> /dev/null; then fail "level 5 accepted"; fi
+sox -q "$work/noisy.wav" -r 48000 "$work/n48.wav"
+sox -q "$work/noisy.wav" -r 32000 "$work/n32.wav"
 head -c 30 "$work/noisy.wav" > "$work/broken.wav"
-if "$apm" "$work/broken.wav" "$work/x.wav" 2> /dev/null; then fail "broken file accepted"; fi
-if "$apm" -aec "$work/noisy.wav" "$work/x.wav" 2> /dev/null; then fail "-aec without far end accepted"; fi
-if "$apm" -aec -delay 501 "$work/noisy.wav" "$work/noisy.wav" "$work/x.wav" 2> /dev/null; then fail "delay 501 accepted"; fi
+n=$work/noisy.wav
+refuse "$apm" "wexo-apm: 22050 Hz is not one of 8000, 16000, 32000, 48000" "$work/odd.wav" "$work/x.wav"
+refuse "$apm" "wexo-apm: -ns 5: not a level 0..3" -ns 5 "$n" "$work/x.wav"
+refuse "$apm" "wexo-apm: -agc x: not a mode 0..2" -agc x "$n" "$work/x.wav"
+refuse "$apm" "wexo-apm: -delay 501: not a delay of 0..500 ms" -aec -delay 501 "$n" "$n" "$work/x.wav"
+refuse "$apm" "wexo-apm: -ns without its value" -ns
+refuse "$apm" "wexo-apm: unknown option -hpf" -hpf "$n" "$work/x.wav"
+refuse "$apm" "wexo-apm: -aec and -aecm exclude each other" -aec -aecm "$n" "$n" "$work/x.wav"
+refuse "$apm" "wexo-apm: three files are needed with echo control: IN.wav FAR.wav OUT.wav" -aec "$n" "$work/x.wav"
+refuse "$apm" "wexo-apm: $work/broken.wav: no PCM format and data found" "$work/broken.wav" "$work/x.wav"
+refuse "$apm" "wexo-apm: cannot open $work/missing.wav: No such file or directory" "$work/missing.wav" "$work/x.wav"
+refuse "$apm" "wexo-apm: cannot write $work/no/x.wav: No such file or directory" "$n" "$work/no/x.wav"
+refuse "$apm" "wexo-apm: noise suppression takes 8, 16 or 32 kHz, not 48000 Hz" -ns 1 "$work/n48.wav" "$work/x.wav"
+refuse "$apm" "wexo-apm: gain control takes 8, 16 or 32 kHz, not 48000 Hz" -agc 1 "$work/n48.wav" "$work/x.wav"
+refuse "$apm" "wexo-apm: the echo canceller takes 8, 16 or 32 kHz, not 48000 Hz" -aec "$work/n48.wav" "$work/n48.wav" "$work/x.wav"
+refuse "$apm" "wexo-apm: the mobile echo control takes 8 or 16 kHz, not 32000 Hz" -aecm "$work/n32.wav" "$work/n32.wav" "$work/x.wav"
+refuse "$apm" "wexo-apm: -delay 240: the mobile echo control reaches 0..235 ms at 16000 Hz" -aecm -delay 240 "$n" "$n" "$work/x.wav"
+# What 48 kHz does take: the high-pass filter and the level meter, on the whole file.
+"$apm" "$work/n48.wav" "$work/out48.wav" > /dev/null || fail "48 kHz without components refused"
+[ "$(soxi -s "$work/out48.wav")" = "$(soxi -s "$work/n48.wav")" ] || fail "48 kHz length"
+"$apm" -aecm -delay 235 "$n" "$n" "$work/x.wav" > /dev/null || fail "-aecm with 235 ms at 16 kHz refused"
 echo "wexo-apm: ok"

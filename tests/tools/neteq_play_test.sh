@@ -2,8 +2,8 @@
 # wexo-neteq-play on a sox-made tone: sox reads the played file back (rate,
 # length, level) for every codec through two coding modules, one report line
 # per simulated second, tshark dissects the --pcap-out capture (RTP, RED
-# blocks, AMR tables of contents), a scapy-made capture played back, refusals of
-# bad options.
+# blocks, AMR tables of contents), a scapy-made capture and the tool's own
+# 16 and 48 kHz captures played back, refusals of bad input with their reason.
 set -euo pipefail
 play=$1
 work=$(mktemp -d)
@@ -71,11 +71,66 @@ n=$(soxi -s "$work/cap.wav")
 [ "$n" -ge 23000 ] && [ "$n" -le 27000 ] || fail "pcap length $n"
 rms=$(sox "$work/cap.wav" -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}')
 awk -v r="$rms" 'BEGIN { exit !(r > 0.3 && r < 0.4) }' || fail "pcap level $rms"
-if "$play" --pcap "$work/cap.pcap" "$work/x.wav" --codec pcma > /dev/null 2>&1; then fail "pcap without matching packets accepted"; fi
-if "$play" --pcap "$work/cap.pcap" "$work/x.wav" --loss 5 > /dev/null 2>&1; then fail "network option with a capture accepted"; fi
-if "$play" --pcap "$work/in.wav" "$work/x.wav" > /dev/null 2>&1; then fail "damaged capture accepted"; fi
 
-if "$play" "$work/in.wav" "$work/x.wav" --codec ilbc > /dev/null 2>&1; then fail "unknown codec accepted"; fi
-if "$play" "$work/in.wav" "$work/x.wav" --loss abc > /dev/null 2>&1; then fail "bad number accepted"; fi
-if "$play" "$work/missing.wav" "$work/x.wav" > /dev/null 2>&1; then fail "missing input accepted"; fi
+# Its own captures play back at their own rate: L16 at 16 kHz (payload type
+# 118) with comfort noise at 16 kHz (98) over the pause, AAC at 48 kHz (113).
+sox -D -n -r 48000 -c 1 -b 16 "$work/in48.wav" synth 3 sine 300 vol 0.5
+sox -D -n -r 16000 -c 1 -b 16 "$work/pause16.wav" synth 1 sine 300 vol 0.5 pad 0 2
+for run in "l16 in16.wav 16000 118" "aac in48.wav 48000 113" "l16 pause16.wav 16000 118,98"; do
+  read -r codec input rate types <<< "$run"
+  "$play" "$work/$input" "$work/sent.wav" --codec "$codec" --dtx --pcap-out "$work/own.pcap" > /dev/null 2>&1 ||
+    fail "$codec $rate: sending"
+  seen=$(tshark -n -r "$work/own.pcap" -d udp.port==5004,rtp -T fields -e rtp.p_type 2> /dev/null | sort -nru |
+    paste -sd, -)
+  [ "$seen" = "$types" ] || fail "$codec $rate: tshark reads payload types $seen"
+  "$play" --pcap "$work/own.pcap" "$work/own.wav" --codec "$codec" > /dev/null || fail "$codec $rate: replay"
+  [ "$(soxi -r "$work/own.wav")" = "$rate" ] || fail "$codec $rate: replayed at $(soxi -r "$work/own.wav") Hz"
+  n=$(soxi -s "$work/own.wav")
+  [ "$n" -ge $((rate * 3)) ] && [ "$n" -le $((rate * 7 / 2)) ] || fail "$codec $rate: replay length $n"
+  rms=$(sox "$work/own.wav" -n trim 0.2 0.6 stat 2>&1 | awk '/RMS +amplitude/ {print $3}')
+  awk -v r="$rms" 'BEGIN { exit !(r > 0.3 && r < 0.4) }' || fail "$codec $rate: replay level $rms"
+done
+
+# Capture times running backwards (the second record 1 s before the first)
+# are taken in order: the output keeps the capture's length.
+/usr/bin/python3 - "$work/cap.pcap" "$work/back.pcap" <<'PY' || fail "scapy reorder"
+import sys
+from scapy.all import rdpcap, wrpcap
+pkts = rdpcap(sys.argv[1])
+pkts[1].time = pkts[0].time - 1
+wrpcap(sys.argv[2], pkts)
+PY
+"$play" --pcap "$work/back.pcap" "$work/back.wav" > /dev/null || fail "backwards capture"
+n=$(soxi -s "$work/back.wav")
+[ "$n" -ge 23000 ] && [ "$n" -le 27000 ] || fail "backwards capture length $n"
+
+# Bad input: a reason and a status other than 0.
+. "$(dirname "$0")/refuse.sh"
+head -c 40 "$work/cap.pcap" > "$work/cut.pcap"
+sox -D -n -r 8000 -c 2 -b 16 "$work/stereo.wav" synth 1 sine 300
+sox -D -n -r 22050 -c 1 -b 16 "$work/odd.wav" synth 1 sine 300
+refuse "$play" "wexo-neteq-play: no RTP packets of pcma (payload type 8) in $work/cap.pcap" \
+  --pcap "$work/cap.pcap" "$work/x.wav" --codec pcma
+refuse "$play" "wexo-neteq-play: no RTP packets of l16 (payload type 117, 118, 119) in $work/cap.pcap" \
+  --pcap "$work/cap.pcap" "$work/x.wav" --codec l16
+refuse "$play" "wexo-neteq-play: --loss does not go with --pcap: the capture is the network" \
+  --pcap "$work/cap.pcap" "$work/x.wav" --loss 5
+refuse "$play" "wexo-neteq-play: $work/in.wav: not a pcap file" --pcap "$work/in.wav" "$work/x.wav"
+refuse "$play" "wexo-neteq-play: $work/cut.pcap: truncated record" --pcap "$work/cut.pcap" "$work/x.wav"
+refuse "$play" "wexo-neteq-play: cannot open $work/missing.pcap: No such file or directory" \
+  --pcap "$work/missing.pcap" "$work/x.wav"
+refuse "$play" "wexo-neteq-play: unknown codec ilbc" "$work/in.wav" "$work/x.wav" --codec ilbc
+refuse "$play" "wexo-neteq-play: --loss abc: not a number" "$work/in.wav" "$work/x.wav" --loss abc
+refuse "$play" "wexo-neteq-play: --seed -1e300: not a number" "$work/in.wav" "$work/x.wav" --seed -1e300
+refuse "$play" "wexo-neteq-play: --ptime: 10 to 120 in steps of 10" "$work/in.wav" "$work/x.wav" --ptime 25
+refuse "$play" "wexo-neteq-play: --drift: between -50 and 50" "$work/in.wav" "$work/x.wav" --drift 50
+refuse "$play" "wexo-neteq-play: unknown option --nack" "$work/in.wav" "$work/x.wav" --nack 1
+refuse "$play" "wexo-neteq-play: --jitter without its value" "$work/in.wav" "$work/x.wav" --jitter
+refuse "$play" "wexo-neteq-play: cannot open $work/missing.wav: No such file or directory" "$work/missing.wav" "$work/x.wav"
+refuse "$play" "wexo-neteq-play: $work/stereo.wav: mono at 8, 16, 32 or 48 kHz is needed, not 2 channel(s) at 8000 Hz" \
+  "$work/stereo.wav" "$work/x.wav"
+refuse "$play" "wexo-neteq-play: $work/odd.wav: mono at 8, 16, 32 or 48 kHz is needed, not 1 channel(s) at 22050 Hz" \
+  "$work/odd.wav" "$work/x.wav"
+refuse "$play" "wexo-neteq-play: amr does not take 30 ms packets" "$work/in.wav" "$work/x.wav" --codec amr --ptime 30
+refuse "$play" "wexo-neteq-play: cannot write $work/no/x.wav: No such file or directory" "$work/in.wav" "$work/no/x.wav"
 echo OK

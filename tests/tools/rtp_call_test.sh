@@ -3,7 +3,7 @@
 # the send limiter, NACK, RTX and FEC on. Every video frame must arrive whole,
 # the reports must tell the loss the packets suffered on the wire and a 100 ms round trip, our audio jitter must
 # match tshark's analysis of the received packets, and ffmpeg must decode what
-# arrived.
+# arrived. Bad arguments and an unusable output folder are refused up front.
 set -euo pipefail
 tool=$1
 seconds=${2:-20}
@@ -15,8 +15,26 @@ sox -n -r 8000 -b 16 -c 1 "$work/in.wav" synth "$seconds" sine 440 vol 0.5
 ffmpeg -v error -f lavfi -i "testsrc=size=176x144:rate=25" -t "$seconds" -c:v libx264 \
   -preset ultrafast -x264-params keyint=25:bframes=0 -bsf:v h264_mp4toannexb -f h264 "$work/in.h264"
 
-"$tool" --loss 5 --delay 50 --out "$work" "$work/in.wav" "$work/in.h264" > "$work/out.txt" ||
+# Bad input is refused with a reason before any call is made.
+. "$(dirname "$0")/refuse.sh"
+touch "$work/file"
+w=$work/in.wav v=$work/in.h264
+refuse "$tool" "wexo-rtp-call: --out $work/file/sub: Not a directory" --out "$work/file/sub" "$w" "$v"
+refuse "$tool" "wexo-rtp-call: --out $work/file: Not a directory" --out "$work/file" "$w" "$v"
+refuse "$tool" "wexo-rtp-call: --out without its folder" "$w" "$v" --out
+refuse "$tool" "wexo-rtp-call: --loss: a percentage 0..100" --loss 101 "$w" "$v"
+refuse "$tool" "wexo-rtp-call: --fps: frames per second 1..120" --fps 0 "$w" "$v"
+refuse "$tool" "wexo-rtp-call: --delay: milliseconds 0..1000000" --delay x "$w" "$v"
+refuse "$tool" "wexo-rtp-call: unknown option --rtx" --rtx "$w" "$v"
+refuse "$tool" "wexo-rtp-call: two inputs are needed, a WAV file and an H.264 stream" "$w"
+refuse "$tool" "wexo-rtp-call: cannot open $work/missing.wav: No such file or directory" "$work/missing.wav" "$v"
+refuse "$tool" "wexo-rtp-call: cannot read $work/missing.h264: No such file or directory" "$w" "$work/missing.h264"
+[ ! -e "$work/file/sub" ] || fail "output made before a refusal"
+
+# The output folder does not exist yet: the tool makes it.
+"$tool" --loss 5 --delay 50 --out "$work/out/call" "$work/in.wav" "$work/in.h264" > "$work/out.txt" ||
   fail "tool failed"
+mv "$work"/out/call/* "$work/"
 
 # Every video frame complete after NACK, RTX and FEC.
 read -r sent complete < <(sed -n 's/^video: \([0-9]*\) frames sent, \([0-9]*\) complete$/\1 \2/p' "$work/out.txt")

@@ -31,6 +31,23 @@ int16_t RuveDorNetEQ_LengthDecode(void* state, const int16_t* encoded, int16_t l
     return static_cast<int16_t>(n);
 }
 
+RuveDorNetEQ_StubDecoders::~RuveDorNetEQ_StubDecoders()
+{
+    if (cng_) RuveDorCng_FreeDec(cng_);
+}
+
+int RuveDorNetEQ_StubDecoders::Add(CodecDbInst_t* db, RuveDorNetEQDecoder kind, int16_t payloadType, uint16_t fs)
+{
+    if (kind == kDecoderCNG) {
+        if (!cng_ && (RuveDorCng_CreateDec(&cng_) != 0 || RuveDorCng_InitDec(cng_) != 0)) return -1;
+        return RuveDorNetEQ_DbAdd(db, kind, payloadType, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, cng_, fs);
+    }
+    lengths_.push_back(std::make_unique<RuveDorNetEQ_LengthDecoder>(RuveDorNetEQ_LengthDecoder{kind, fs}));
+    return RuveDorNetEQ_DbAdd(db, kind, payloadType, RuveDorNetEQ_LengthDecode, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, lengths_.back().get(), fs);
+}
+
 void RuveDorNetEQ_DspStubInit(RuveDorNetEQ_DspStub* d, MCUInst_t* mcu, uint16_t fs)
 {
     std::memset(d, 0, sizeof(*d));

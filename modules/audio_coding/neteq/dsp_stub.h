@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "modules/audio_coding/neteq/mcu.h"
 
@@ -48,5 +50,25 @@ struct RuveDorNetEQ_LengthDecoder {
 };
 int16_t RuveDorNetEQ_LengthDecode(void* state, const int16_t* encoded, int16_t lenBytes,
                                   int16_t* decoded, int16_t* speechType);
+
+struct RuveDorCngDecInst;
+
+// The decoders of a stub-driven instance, owned together: a length-only
+// decoder per kind, and for comfort noise a real comfort-noise decoder with no
+// functions, as the coding module registers it (the stub hands it the SID
+// payloads, so any other state there would be read as one).
+class RuveDorNetEQ_StubDecoders {
+public:
+    RuveDorNetEQ_StubDecoders() = default;
+    RuveDorNetEQ_StubDecoders(const RuveDorNetEQ_StubDecoders&) = delete;
+    RuveDorNetEQ_StubDecoders& operator=(const RuveDorNetEQ_StubDecoders&) = delete;
+    ~RuveDorNetEQ_StubDecoders();
+    // The database's result; -1 when the comfort-noise decoder cannot start.
+    int Add(CodecDbInst_t* db, RuveDorNetEQDecoder kind, int16_t payloadType, uint16_t fs);
+
+private:
+    std::vector<std::unique_ptr<RuveDorNetEQ_LengthDecoder>> lengths_;
+    RuveDorCngDecInst* cng_ = nullptr;   // the database keeps one comfort-noise entry for every rate
+};
 
 } // namespace ruvedor

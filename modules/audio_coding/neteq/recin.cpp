@@ -2,6 +2,8 @@
 // telephone events, comfort noise and the split of speech payloads into frames.
 // Every split reads only inside its payload; a payload whose inner lengths
 // point past its end is refused.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "modules/audio_coding/neteq/mcu.h"
@@ -288,9 +290,12 @@ int RuveDorNetEQ_RTCPUpdate(RuveDorNetEQ_RTCP_t* s, uint16_t seq, uint32_t ts, u
         s->max_seq = seq;
     }
     if (s->received > 1) {
-        int32_t d = static_cast<int32_t>(arrival + static_cast<uint32_t>(s->transit) - ts);
+        // A timestamp jump makes |D| as large as 2^31: 16 |D| needs 64 bits, and
+        // the Q4 jitter stays at the largest int32 rather than turning negative.
+        int64_t d = static_cast<int32_t>(arrival + static_cast<uint32_t>(s->transit) - ts);
         if (d < 0) d = -d;
-        s->jitter += (16 * d - s->jitter + 8) >> 4;
+        const int64_t j = s->jitter + ((16 * d - s->jitter + 8) >> 4);
+        s->jitter = static_cast<int32_t>(std::min<int64_t>(j, INT32_MAX));
     }
     s->transit = static_cast<int32_t>(ts - arrival);
     return 0;

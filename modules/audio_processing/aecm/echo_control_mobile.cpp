@@ -183,8 +183,8 @@ int32_t RuveDorAecm_Process(void* aecmInst, const int16_t* nearendNoisy,
   if (delay < 0) {
     delay = 0;
     ret = Fail(a, AECM_BAD_PARAMETER_WARNING);
-  } else if (delay > 500) {
-    delay = 500;
+  } else if (delay > RuveDorAecm_max_delay_ms(a->sampFreq)) {
+    delay = RuveDorAecm_max_delay_ms(a->sampFreq);
     ret = Fail(a, AECM_BAD_PARAMETER_WARNING);
   }
   a->msInSndCardBuf = (int16_t)(delay + 10);
@@ -239,6 +239,15 @@ int32_t RuveDorAecm_GetEchoPath(void* aecmInst, void* echo_path, size_t size_byt
   if (a->initFlag != kInitCheck) return Fail(a, AECM_UNINITIALIZED_ERROR);
   std::memcpy(echo_path, a->core->channelStored, sizeof a->core->channelStored);
   return 0;
+}
+
+int16_t RuveDorAecm_max_delay_ms(int32_t sampFreq) {
+  if (sampFreq == 8000) return 500;
+  // At 16 kHz the far-end buffer holds 250 ms: the delay, the 10 ms added to
+  // it and one 80-sample frame must fit, or far end is dropped on every
+  // frame and cancelling collapses.
+  if (sampFreq == 16000) return (int16_t)((kFarBufSize - AECM_FRAME_LEN) / 16 - 10);
+  return -1;
 }
 
 size_t RuveDorAecm_echo_path_size_bytes(void) { return sizeof(int16_t) * AECM_PART_LEN1; }

@@ -30,9 +30,16 @@ int32_t RuveDorAecm_Free(void* aecmInst);
 int32_t RuveDorAecm_Init(void* aecmInst, int32_t sampFreq);
 int32_t RuveDorAecm_set_config(void* aecmInst, AecmConfig config);
 int32_t RuveDorAecm_BufferFarend(void* aecmInst, const int16_t* farend, int16_t nrOfSamples);
+/* A sound-card delay below 0 or above RuveDorAecm_max_delay_ms of the rate is
+ * limited to that range; the frame is processed, the result is -1 and the
+ * code AECM_BAD_PARAMETER_WARNING. */
 int32_t RuveDorAecm_Process(void* aecmInst, const int16_t* nearendNoisy,
                             const int16_t* nearendClean, int16_t* out, int16_t nrOfSamples,
                             int16_t msInSndCardBuf);
+/* The longest sound-card delay the canceller reaches at a rate: 500 ms at
+ * 8 kHz, 235 ms at 16 kHz (its far-end buffer spans 250 ms there); -1 for
+ * other rates. */
+int16_t RuveDorAecm_max_delay_ms(int32_t sampFreq);
 int32_t RuveDorAecm_InitEchoPath(void* aecmInst, const void* echo_path, size_t size_bytes);
 int32_t RuveDorAecm_GetEchoPath(void* aecmInst, void* echo_path, size_t size_bytes);
 size_t RuveDorAecm_echo_path_size_bytes(void);

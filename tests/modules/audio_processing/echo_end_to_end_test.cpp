@@ -39,14 +39,14 @@ AudioFrame FrameAt(const std::vector<int16_t>& v, size_t at, int rate) {
 }
 
 // The fixture through the module, 10 ms at a time, far end first; the
-// module is told the fixture's echo delay.
-std::vector<int16_t> RunModule(AudioProcessing* apm, const Fixture& f) {
+// module is told the given delay.
+std::vector<int16_t> RunModule(AudioProcessing* apm, const Fixture& f, int delay_ms) {
     const size_t frame = f.rate / 100;
     std::vector<int16_t> out(f.mic.size());
     for (size_t s = 0; s + frame <= f.mic.size(); s += frame) {
         AudioFrame far = FrameAt(f.far, s, f.rate);
         EXPECT_GE(apm->AnalyzeReverseStream(&far), 0);
-        EXPECT_EQ(0, apm->set_stream_delay_ms(f.delay_ms));
+        EXPECT_EQ(0, apm->set_stream_delay_ms(delay_ms));
         AudioFrame near = FrameAt(f.mic, s, f.rate);
         const int err = apm->ProcessStream(&near);
         if (err != 0) {
@@ -72,11 +72,17 @@ TEST(EchoEndToEnd, CancellersRemoveEchoThroughTheModule) {
         bool mobile;
         int rate;
         double min_erle_db;
+        int echo_ms = 100;   // the fixture's echo delay
+        int told_ms = 100;   // the delay the module is told
     };
-    const Case cases[] = {{false, 16000, 20}, {false, 32000, 20}, {true, 8000, 10}, {true, 16000, 10}};
+    // The last: a delay beyond the mobile canceller's far-end buffer at 16 kHz,
+    // which dropped far end on every frame (about 5 dB).
+    const Case cases[] = {{false, 16000, 20}, {false, 32000, 20}, {true, 8000, 10}, {true, 16000, 10},
+                          {true, 16000, 10, 240, 300}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.mobile ? "mobile " : "full-band ") << c.rate);
-        const Fixture& f = Get(c.rate, 100);
+        SCOPED_TRACE(testing::Message() << (c.mobile ? "mobile " : "full-band ") << c.rate << " told "
+                                        << c.told_ms);
+        const Fixture& f = Get(c.rate, c.echo_ms);
         ASSERT_TRUE(f.ok());
         Apm apm = MakeApm(c.rate);
         Collector recorded;
@@ -87,7 +93,7 @@ TEST(EchoEndToEnd, CancellersRemoveEchoThroughTheModule) {
             ASSERT_EQ(0, apm->echo_cancellation()->enable_metrics(true));
             ASSERT_EQ(0, apm->echo_cancellation()->StartAecRecording(&recorded));
         }
-        const auto out = RunModule(apm.get(), f);
+        const auto out = RunModule(apm.get(), f, c.told_ms);
         const int lat = Latency(f.mic, out, size_t(6.9 * c.rate), size_t(8.5 * c.rate), c.rate / 50);
         const Measures m = Measure(f, out, lat);
         std::printf("%s %d: lat %d erle %.1f near %.2f dB dt %.2f frames %d/%d/%d\n",
@@ -137,7 +143,7 @@ TEST(EchoEndToEnd, MobileEchoPathMovesBetweenModules) {
     ASSERT_TRUE(f.ok());
     Apm trained = MakeApm(8000);
     ASSERT_EQ(0, trained->echo_control_mobile()->Enable(true));
-    RunModule(trained.get(), f);
+    RunModule(trained.get(), f, f.delay_ms);
     std::vector<uint8_t> path(130), fresh(130), back(130);
     EXPECT_EQ(AudioProcessing::kBadParameterError,
               trained->echo_control_mobile()->GetEchoPath(path.data(), 128));

@@ -2,7 +2,6 @@
 // scripted DSP: time scaling, extraction limits and decoder start.
 #include <gtest/gtest.h>
 
-#include "modules/audio_coding/codecs/cng/cng.h"
 #include "tests/modules/audio_coding/neteq/neteq_harness.h"
 
 using namespace ruvedor;
@@ -200,12 +199,7 @@ TEST(NetEqMcu, ComfortNoiseAndTelephoneEventsThroughTheMcu)
     McuHarness h(20, 6000);
     ASSERT_EQ(h.add(kDecoderPCMu, 0), 0);
     ASSERT_EQ(h.add(kDecoderAVT, 101), 0);
-    RuveDorCngDecInst* cng = nullptr;
-    ASSERT_EQ(RuveDorCng_CreateDec(&cng), 0);
-    RuveDorCng_InitDec(cng);
-    ASSERT_EQ(RuveDorNetEQ_DbAdd(&h.mcu.codec_DB_inst, kDecoderCNG, 13, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, cng, 8000),
-              0);
+    ASSERT_EQ(h.add(kDecoderCNG, 13), 0);  // a real comfort-noise decoder
     const std::string speech(160, '\x55');
     for (uint16_t s = 0; s < 5; ++s) ASSERT_EQ(h.insert(0, s, 160u * s, speech), 0);
     uint8_t sid[9] = {40, 127, 127, 127, 127, 127, 127, 127, 127};
@@ -236,7 +230,6 @@ TEST(NetEqMcu, ComfortNoiseAndTelephoneEventsThroughTheMcu)
     EXPECT_NE(events.find("5555555555"), std::string::npos);  // 800 samples of tone
     EXPECT_EQ(trace.substr(30, 2), "NN");  // speech again after the noise
     EXPECT_EQ(h.mcu.BufferStat_inst.cngState, 0);
-    RuveDorCng_FreeDec(cng);
 }
 
 } // namespace

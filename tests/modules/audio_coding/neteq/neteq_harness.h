@@ -41,12 +41,7 @@ public:
 
     int add(ruvedor::RuveDorNetEQDecoder kind, int pt, uint16_t fs = 8000)
     {
-        decoders_.push_back(std::make_unique<ruvedor::RuveDorNetEQ_LengthDecoder>(
-            ruvedor::RuveDorNetEQ_LengthDecoder{kind, fs}));
-        return ruvedor::RuveDorNetEQ_DbAdd(&mcu.codec_DB_inst, kind, static_cast<int16_t>(pt),
-                                           ruvedor::RuveDorNetEQ_LengthDecode, nullptr, nullptr,
-                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, decoders_.back().get(), fs);
+        return decoders_.Add(&mcu.codec_DB_inst, kind, static_cast<int16_t>(pt), fs);
     }
 
     int insert(int pt, uint16_t seq, uint32_t ts, const std::string& payload, uint32_t arrival = 0,
@@ -100,7 +95,7 @@ public:
 
 private:
     std::vector<uint64_t> memory_;
-    std::vector<std::unique_ptr<ruvedor::RuveDorNetEQ_LengthDecoder>> decoders_;
+    ruvedor::RuveDorNetEQ_StubDecoders decoders_;
 };
 
 inline std::vector<uint16_t> seqs(const std::vector<Stored>& s)

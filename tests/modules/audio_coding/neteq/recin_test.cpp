@@ -4,6 +4,9 @@
 // telephone events; payloads whose inner lengths run past their end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <map>
 #include <sstream>
 
@@ -307,6 +310,32 @@ TEST(NetEqInsertion, TimestampScaling)
     ASSERT_EQ(st.size(), 2u);
     EXPECT_EQ(st[1].ts - st[0].ts, 960u);
     EXPECT_EQ(RuveDorNetEQ_ScaleTimestampInternalToExternal(&h.mcu, st[1].ts), 92880u);
+}
+
+// The receive statistics' jitter over a timestamp jump, against RFC 3550 in
+// floating point with D in 32-bit two's complement and the Q4 value capped at
+// the largest int32: from 2^27 on, 16 |D| no longer fits in 32 bits.
+TEST(NetEqInsertion, JitterAfterATimestampJump)
+{
+    for (uint32_t jump : {1u << 27, 1u << 30, 0x7FFFFFFFu, 0x80000000u, 0xF0000000u}) {
+        SCOPED_TRACE(jump);
+        McuHarness h;
+        registerAll(h);
+        double model = 0;
+        uint32_t lastTransit = 0;
+        for (uint16_t k = 0; k < 20; ++k) {
+            const uint32_t ts = 160u * k + (k >= 10 ? jump : 0u), arrival = 160u * k;
+            h.insert(kPcmu, k, ts, std::string(160, 'u'), arrival);
+            const uint32_t transit = ts - arrival;
+            if (k > 0) {
+                const double d = std::fabs(static_cast<double>(static_cast<int32_t>(transit - lastTransit)));
+                model = std::min(model + (d - model) / 16, INT32_MAX / 16.0);
+            }
+            lastTransit = transit;
+        }
+        EXPECT_GT(h.mcu.RTCP_inst.jitter, 0);
+        EXPECT_NEAR(h.mcu.RTCP_inst.jitter / 16.0, model, model * 1e-6 + 1);
+    }
 }
 
 TEST(NetEqInsertion, TelephoneEventsWithPlayoutOffChangeOnlyStatistics)

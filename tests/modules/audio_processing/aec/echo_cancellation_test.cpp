@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "modules/audio_processing/aec/aec_core.h"
@@ -155,6 +156,28 @@ TEST(EchoArguments, DelayWarningStillProcesses) {
   RuveDorAecm_BufferFarend(aecm.h, far.data(), 160);
   EXPECT_EQ(RuveDorAecm_Process(aecm.h, in.data(), nullptr, out.data(), 160, 40), 0);
   EXPECT_EQ(RuveDorAecm_get_error_code(aecm.h), 12100);
+}
+
+// The delay limit follows the far-end buffer: 500 ms at 8 kHz, 250 ms less
+// the 10 ms added and one frame at 16 kHz. Beyond it: a warning, and the
+// frame is still processed.
+TEST(EchoArguments, MobileDelayReachByRate) {
+  EXPECT_EQ(RuveDorAecm_max_delay_ms(8000), 500);
+  EXPECT_EQ(RuveDorAecm_max_delay_ms(16000), 235);
+  EXPECT_EQ(RuveDorAecm_max_delay_ms(32000), -1);
+  struct Case {
+    int rate, delay, result, code;
+  } cases[] = {{8000, 500, 0, 0}, {8000, 501, -1, 12100}, {16000, 235, 0, 0}, {16000, 236, -1, 12100},
+               {16000, 500, -1, 12100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.delay) + " ms");
+    AecmHandle aecm(c.rate);
+    const int n = c.rate / 100;
+    std::vector<int16_t> in = Tone(n, 440, c.rate, 4000), out(n);
+    EXPECT_EQ(RuveDorAecm_Process(aecm.h, in.data(), nullptr, out.data(), (int16_t)n, (int16_t)c.delay), c.result);
+    EXPECT_EQ(RuveDorAecm_get_error_code(aecm.h), c.code);
+    EXPECT_EQ(out, in);  // start-up copies the frame
+  }
 }
 
 TEST(EchoArguments, MobileEchoPathRoundTrip) {

@@ -1,6 +1,7 @@
 // wexo:sanitize
 // Mobile canceller on the speech fixtures (its fixed point under the
-// sanitizers too): echo removed, and more of it in higher echo modes.
+// sanitizers too): echo removed, and more of it in higher echo modes; a
+// sound-card delay beyond the far-end buffer's reach.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,6 +31,23 @@ TEST(AecmQuality, RemovesEchoAndGrowsWithEchoMode) {
       EXPECT_GE(m.median_erle_db, previous - 0.1);
       previous = m.median_erle_db;
     }
+  }
+}
+
+// The sound-card delay reaches as far as the far-end buffer does: 250 ms at
+// 16 kHz. A longer one is limited with a warning, and the echo (its delay
+// inside the core's own search) is still removed; told unlimited, the far end
+// was dropped on every frame and the ERLE fell to about 5 dB.
+TEST(AecmQuality, DelayBeyondTheFarEndBufferIsLimited) {
+  const Fixture& f = Get(16000, 240);
+  ASSERT_TRUE(f.ok());
+  for (int told : {240, 300, 500}) {
+    SCOPED_TRACE(told);
+    const auto out = RunAecm(f, 3, told);
+    const int lat = Latency(f.mic, out, size_t(6.9 * 16000), size_t(8.5 * 16000), 16000 / 50);
+    const Measures m = Measure(f, out, lat);
+    std::printf("aecm delay told %d erle %.1f\n", told, m.median_erle_db);
+    EXPECT_GE(m.median_erle_db, 12.0);
   }
 }
 
