@@ -18,6 +18,7 @@
 #include "tools/video_clip.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,7 +110,7 @@ bool number(const char* option, const char* text, long lo, long hi, long& out)
     char* end = nullptr;
     const long v = strtol(text, &end, 10);
     if (!*text || *end || v < lo || v > hi) {
-        fprintf(stderr, "%s %s: not a number in %ld..%ld\n", option, text, lo, hi);
+        fprintf(stderr, "wexo-rtp-video: %s %s: not a number in %ld..%ld\n", option, text, lo, hi);
         return false;
     }
     out = v;
@@ -134,7 +135,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
 {
     Bytes clip;
     if (!wexo::tools::readBytes(in, clip)) {
-        fprintf(stderr, "cannot read %s\n", in.c_str());
+        fprintf(stderr, "wexo-rtp-video: cannot read %s: %s\n", in.c_str(), strerror(errno));
         return 1;
     }
     Codec codec;
@@ -143,7 +144,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
     const std::string ext = extension(in);
     if (ext == "ivf") {
         if (!wexo::tools::ivfFrames(clip, info, frames)) {
-            fprintf(stderr, "%s: not an IVF file\n", in.c_str());
+            fprintf(stderr, "wexo-rtp-video: %s: not an IVF file\n", in.c_str());
             return 1;
         }
         if (info.fourcc == "VP80")
@@ -153,7 +154,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
         else if (info.fourcc == "AV01")
             codec = Codec::AV1;
         else {
-            fprintf(stderr, "%s: unsupported IVF codec %s\n", in.c_str(), info.fourcc.c_str());
+            fprintf(stderr, "wexo-rtp-video: %s: unsupported IVF codec %s\n", in.c_str(), info.fourcc.c_str());
             return 1;
         }
     } else if (codecOfExtension(ext, codec)) {
@@ -162,15 +163,15 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
         else if (codec == Codec::H263)
             frames = wexo::tools::h263Pictures(clip);
         else if (!wexo::tools::obuTemporalUnits(clip, frames)) {
-            fprintf(stderr, "%s: damaged OBU stream\n", in.c_str());
+            fprintf(stderr, "wexo-rtp-video: %s: damaged OBU stream\n", in.c_str());
             return 1;
         }
     } else {
-        fprintf(stderr, "%s: unknown input type\n", in.c_str());
+        fprintf(stderr, "wexo-rtp-video: %s: unknown input type\n", in.c_str());
         return usage();
     }
     if (frames.empty()) {
-        fprintf(stderr, "%s: no frames\n", in.c_str());
+        fprintf(stderr, "wexo-rtp-video: %s: no frames\n", in.c_str());
         return 1;
     }
 
@@ -183,7 +184,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
     module->SetSendingStatus(true);
     module->SetSendingMediaStatus(true);
     if (module->SetMaxTransferUnit(static_cast<uint16_t>(mtu)) != 0) {
-        fprintf(stderr, "--mtu %ld refused\n", mtu);
+        fprintf(stderr, "wexo-rtp-video: --mtu %ld refused\n", mtu);
         RtpRtcp::DestroyRtpRtcp(module);
         return 1;
     }
@@ -241,7 +242,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
         if (module->SendOutgoingData(f.key ? kVideoFrameKey : kVideoFrameDelta, kMediaPt, ts,
                                      f.data.data(), static_cast<uint32_t>(f.data.size()),
                                      nal ? &frag : nullptr, &hdr) != 0) {
-            fprintf(stderr, "frame %zu (%zu bytes) could not be sent\n", i, f.data.size());
+            fprintf(stderr, "wexo-rtp-video: frame %zu (%zu bytes) could not be sent\n", i, f.data.size());
             RtpRtcp::DestroyRtpRtcp(module);
             return 1;
         }
@@ -265,7 +266,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
     }
     RtpRtcp::DestroyRtpRtcp(module);
     if (!wexo::tools::writePcap(out, datagrams)) {
-        fprintf(stderr, "cannot write %s\n", out.c_str());
+        fprintf(stderr, "wexo-rtp-video: cannot write %s: %s\n", out.c_str(), strerror(errno));
         return 1;
     }
     printf("%s: %zu frames, %zu packets (%zu FEC), %zu dropped\n", names(codec).rtpName,
@@ -437,25 +438,25 @@ int depay(const std::string& in, const std::string& out, const std::string& code
     Codec codec;
     if (!codecOption.empty()) {
         if (!codecOfName(codecOption, codec)) {
-            fprintf(stderr, "unknown codec %s\n", codecOption.c_str());
+            fprintf(stderr, "wexo-rtp-video: unknown codec %s\n", codecOption.c_str());
             return usage();
         }
     } else if (ext == "ivf") {
-        fprintf(stderr, "give --codec vp8, vp9 or av1 for an IVF output\n");
+        fprintf(stderr, "wexo-rtp-video: give --codec vp8, vp9 or av1 for an IVF output\n");
         return 2;
     } else if (!codecOfExtension(ext, codec)) {
-        fprintf(stderr, "%s: unknown output type\n", out.c_str());
+        fprintf(stderr, "wexo-rtp-video: %s: unknown output type\n", out.c_str());
         return usage();
     }
     const bool ivf = ext == "ivf";
     if (ivf && !*names(codec).fourcc) {
-        fprintf(stderr, "%s cannot be written as IVF\n", names(codec).rtpName);
+        fprintf(stderr, "wexo-rtp-video: %s cannot be written as IVF\n", names(codec).rtpName);
         return 2;
     }
     std::vector<wexo::tools::UdpDatagram> datagrams;
     std::string error;
     if (!wexo::tools::readPcap(in, datagrams, error)) {
-        fprintf(stderr, "%s\n", error.c_str());
+        fprintf(stderr, "wexo-rtp-video: %s\n", error.c_str());
         return 1;
     }
 
@@ -475,7 +476,7 @@ int depay(const std::string& in, const std::string& out, const std::string& code
     sink.vp9Sizes = codec == Codec::VP9;
     if (module->RegisterReceivePayload(vc) != 0 || module->RegisterReceivePayload(red) != 0 ||
         module->RegisterReceivePayload(fec) != 0) {
-        fprintf(stderr, "payload registration failed\n");
+        fprintf(stderr, "wexo-rtp-video: payload registration failed\n");
         RtpRtcp::DestroyRtpRtcp(module);
         return 1;
     }
@@ -521,7 +522,7 @@ int depay(const std::string& in, const std::string& out, const std::string& code
             stream.insert(stream.end(), p.data.begin(), p.data.end());
     }
     if (!wexo::tools::writeBytes(out, stream)) {
-        fprintf(stderr, "cannot write %s\n", out.c_str());
+        fprintf(stderr, "wexo-rtp-video: cannot write %s: %s\n", out.c_str(), strerror(errno));
         return 1;
     }
     printf("%s: %zu RTP packets, %zu recovered, %zu frames written, %zu incomplete\n",
@@ -557,14 +558,14 @@ int main(int argc, char** argv)
         } else if (a == "--codec" && more) {
             codec = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
-            fprintf(stderr, "unknown option %s\n", a.c_str());
+            fprintf(stderr, "wexo-rtp-video: unknown option %s\n", a.c_str());
             return usage();
         } else {
             files.push_back(a);
         }
     }
     if (files.size() != 2) {
-        fprintf(stderr, "give an input and an output file\n");
+        fprintf(stderr, "wexo-rtp-video: give an input and an output file\n");
         return usage();
     }
     return depayMode ? depay(files[0], files[1], codec)

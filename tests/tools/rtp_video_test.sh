@@ -4,7 +4,8 @@
 # decode like the clips (ffmpeg framemd5, dav1d md5).
 set -euo pipefail
 tool=$(realpath "$1")
-gst_pay=$(realpath "$(dirname "$0")/../support/gst_rtp_pay.py")
+here=$(realpath "$(dirname "$0")")
+gst_pay=$here/../support/gst_rtp_pay.py
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -150,31 +151,22 @@ done
 head -c 100 clip.h264.pcap > cut.pcap
 head -c 3000 clip.obu > cut.obu
 printf '\x32\xff\xff\xff\x0f' >> cut.obu
-while IFS='|' read -r args message; do
-  set +e
-  # shellcheck disable=SC2086
-  "$tool" $args > /dev/null 2> err.txt
-  rc=$?
-  set -e
-  [ "$rc" -ne 0 ] || fail "$args: accepted"
-  [ "$rc" -lt 128 ] || fail "$args: crashed ($rc)"
-  grep -qF -- "$message" err.txt || fail "$args: '$(head -1 err.txt)', not '$message'"
-done <<'CASES'
---depay cut.pcap cut.h264|cut.pcap: truncated record
---depay missing.pcap x.h264|missing.pcap: cannot open missing.pcap
---depay clip.h264 x.h264|clip.h264: not a pcap file
---depay clip.h264.pcap x.ivf|give --codec vp8, vp9 or av1 for an IVF output
---depay --codec vp7 clip.h264.pcap x.ivf|unknown codec vp7
---depay clip.h264.pcap x.mp4|x.mp4: unknown output type
---depay clip.h264.pcap|give an input and an output file
---depay clip.h264.pcap nodir/x.h264|cannot write nodir/x.h264
-clip.y4m x.pcap|clip.y4m: unknown input type
-missing.h264 x.pcap|cannot read missing.h264
-cut.obu x.pcap|cut.obu: damaged OBU stream
---mtu 20 clip.h264 x.pcap|--mtu 20: not a number in 100..1500
---loss 101 clip.h264 x.pcap|--loss 101: not a number in 0..100
---fec x clip.h264 x.pcap|--fec x: not a number in 0..100
---seed -1 clip.h264 x.pcap|--seed -1: not a number in 0..2147483647
---bogus clip.h264 x.pcap|unknown option --bogus
-CASES
+. "$here/refuse.sh"
+t=wexo-rtp-video
+refuse "$tool" "$t: cut.pcap: truncated record" --depay cut.pcap cut.h264
+refuse "$tool" "$t: cannot open missing.pcap: No such file or directory" --depay missing.pcap x.h264
+refuse "$tool" "$t: clip.h264: not a pcap file" --depay clip.h264 x.h264
+refuse "$tool" "$t: give --codec vp8, vp9 or av1 for an IVF output" --depay clip.h264.pcap x.ivf
+refuse "$tool" "$t: unknown codec vp7" --depay --codec vp7 clip.h264.pcap x.ivf
+refuse "$tool" "$t: x.mp4: unknown output type" --depay clip.h264.pcap x.mp4
+refuse "$tool" "$t: give an input and an output file" --depay clip.h264.pcap
+refuse "$tool" "$t: cannot write nodir/x.h264: No such file or directory" --depay clip.h264.pcap nodir/x.h264
+refuse "$tool" "$t: clip.y4m: unknown input type" clip.y4m x.pcap
+refuse "$tool" "$t: cannot read missing.h264: No such file or directory" missing.h264 x.pcap
+refuse "$tool" "$t: cut.obu: damaged OBU stream" cut.obu x.pcap
+refuse "$tool" "$t: --mtu 20: not a number in 100..1500" --mtu 20 clip.h264 x.pcap
+refuse "$tool" "$t: --loss 101: not a number in 0..100" --loss 101 clip.h264 x.pcap
+refuse "$tool" "$t: --fec x: not a number in 0..100" --fec x clip.h264 x.pcap
+refuse "$tool" "$t: --seed -1: not a number in 0..2147483647" --seed -1 clip.h264 x.pcap
+refuse "$tool" "$t: unknown option --bogus" --bogus clip.h264 x.pcap
 echo "rtp video tool: ok"
