@@ -8,18 +8,24 @@
 // Packets go from 127.0.0.1:5004 to 127.0.0.1:5006 with payload type 96,
 // RED 127 and ULPFEC 125 (when --fec is given). --loss drops that share of
 // all packets (media and FEC) at random, repeatably for one --seed. --depay
-// writes only frames whose packets all arrived or were recovered.
+// writes only frames it can tell are whole: their packets all arrived or were
+// recovered, and so did the packet before them, or what was lost there is
+// FEC (a frame's leading parameter sets may be lost while its first slice
+// still says it opens the frame).
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/rtp_utility.h"
 #include "tools/pcap_io.h"
 #include "tools/video_clip.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,12 +104,15 @@ int usage()
     return 2;
 }
 
-bool number(const char* text, long lo, long hi, long& out)
+// The value of an option, or false after saying what is wrong with it.
+bool number(const char* option, const char* text, long lo, long hi, long& out)
 {
     char* end = nullptr;
     const long v = strtol(text, &end, 10);
-    if (!*text || *end || v < lo || v > hi)
+    if (!*text || *end || v < lo || v > hi) {
+        fprintf(stderr, "wexo-rtp-video: %s %s: not a number in %ld..%ld\n", option, text, lo, hi);
         return false;
+    }
     out = v;
     return true;
 }
@@ -126,7 +135,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
 {
     Bytes clip;
     if (!wexo::tools::readBytes(in, clip)) {
-        fprintf(stderr, "cannot read %s\n", in.c_str());
+        fprintf(stderr, "wexo-rtp-video: cannot read %s: %s\n", in.c_str(), strerror(errno));
         return 1;
     }
     Codec codec;
@@ -135,7 +144,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
     const std::string ext = extension(in);
     if (ext == "ivf") {
         if (!wexo::tools::ivfFrames(clip, info, frames)) {
-            fprintf(stderr, "%s: not an IVF file\n", in.c_str());
+            fprintf(stderr, "wexo-rtp-video: %s: not an IVF file\n", in.c_str());
             return 1;
         }
         if (info.fourcc == "VP80")
@@ -145,7 +154,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
         else if (info.fourcc == "AV01")
             codec = Codec::AV1;
         else {
-            fprintf(stderr, "%s: unsupported IVF codec %s\n", in.c_str(), info.fourcc.c_str());
+            fprintf(stderr, "wexo-rtp-video: %s: unsupported IVF codec %s\n", in.c_str(), info.fourcc.c_str());
             return 1;
         }
     } else if (codecOfExtension(ext, codec)) {
@@ -154,15 +163,15 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
         else if (codec == Codec::H263)
             frames = wexo::tools::h263Pictures(clip);
         else if (!wexo::tools::obuTemporalUnits(clip, frames)) {
-            fprintf(stderr, "%s: damaged OBU stream\n", in.c_str());
+            fprintf(stderr, "wexo-rtp-video: %s: damaged OBU stream\n", in.c_str());
             return 1;
         }
     } else {
-        fprintf(stderr, "%s: unknown input type\n", in.c_str());
+        fprintf(stderr, "wexo-rtp-video: %s: unknown input type\n", in.c_str());
         return usage();
     }
     if (frames.empty()) {
-        fprintf(stderr, "%s: no frames\n", in.c_str());
+        fprintf(stderr, "wexo-rtp-video: %s: no frames\n", in.c_str());
         return 1;
     }
 
@@ -175,7 +184,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
     module->SetSendingStatus(true);
     module->SetSendingMediaStatus(true);
     if (module->SetMaxTransferUnit(static_cast<uint16_t>(mtu)) != 0) {
-        fprintf(stderr, "--mtu %ld refused\n", mtu);
+        fprintf(stderr, "wexo-rtp-video: --mtu %ld refused\n", mtu);
         RtpRtcp::DestroyRtpRtcp(module);
         return 1;
     }
@@ -233,7 +242,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
         if (module->SendOutgoingData(f.key ? kVideoFrameKey : kVideoFrameDelta, kMediaPt, ts,
                                      f.data.data(), static_cast<uint32_t>(f.data.size()),
                                      nal ? &frag : nullptr, &hdr) != 0) {
-            fprintf(stderr, "frame %zu (%zu bytes) could not be sent\n", i, f.data.size());
+            fprintf(stderr, "wexo-rtp-video: frame %zu (%zu bytes) could not be sent\n", i, f.data.size());
             RtpRtcp::DestroyRtpRtcp(module);
             return 1;
         }
@@ -257,7 +266,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
     }
     RtpRtcp::DestroyRtpRtcp(module);
     if (!wexo::tools::writePcap(out, datagrams)) {
-        fprintf(stderr, "cannot write %s\n", out.c_str());
+        fprintf(stderr, "wexo-rtp-video: cannot write %s: %s\n", out.c_str(), strerror(errno));
         return 1;
     }
     printf("%s: %zu frames, %zu packets (%zu FEC), %zu dropped\n", names(codec).rtpName,
@@ -306,9 +315,39 @@ struct Picture {
     uint32_t ts;
 };
 
+// What the FEC packets that arrived tell about the lost ones: a sequence
+// number in one of their masks was a media packet.
+struct FecView {
+    bool seen = false;          // the stream carries FEC
+    std::set<int64_t> media;    // protected sequence numbers, unwrapped
+};
+
+void noteFec(const Bytes& p, int64_t seq, FecView& fec)
+{
+    RuveDorRTPHeader h{};
+    if (!ModuleRTPUtility::RTPHeaderParser(p.data(), static_cast<uint32_t>(p.size())).Parse(h) ||
+        h.payloadType != static_cast<uint8_t>(kRedPt))
+        return;
+    const size_t start = h.headerLength, end = p.size() - std::min<size_t>(h.paddingLength, p.size());
+    // One RED block (F clear) of the FEC type: 10 header bytes, then the
+    // protection length and a 16- or 48-bit mask.
+    if (start >= end || end - start < 1 + 14 || p[start] != static_cast<uint8_t>(kFecPt))
+        return;
+    const uint8_t* f = p.data() + start + 1;
+    const size_t maskBytes = (f[0] & 0x40) ? 6 : 2;
+    if (end - start - 1 < 12 + maskBytes)
+        return;
+    fec.seen = true;
+    const auto base = static_cast<uint16_t>(f[2] << 8 | f[3]);
+    const int64_t first = seq - static_cast<uint16_t>(h.sequenceNumber - base);
+    for (size_t i = 0; i < maskBytes * 8; ++i)
+        if (f[12 + i / 8] & (0x80 >> (i % 8)))
+            fec.media.insert(first + static_cast<int64_t>(i));
+}
+
 // Frames whose packets are all there, rebuilt into the codec's bitstream.
-std::vector<Picture> assemble(const Sink& sink, Codec codec, size_t& incomplete, uint16_t& width,
-                              uint16_t& height)
+std::vector<Picture> assemble(const Sink& sink, const FecView& fec, Codec codec, size_t& incomplete,
+                              uint16_t& width, uint16_t& height)
 {
     std::vector<Picture> pictures;
     incomplete = 0;
@@ -337,7 +376,18 @@ std::vector<Picture> assemble(const Sink& sink, Codec codec, size_t& incomplete,
             }
         }
         it = end;
-        if (!begin->second.first || !contiguous || !marker) {
+        // A packet that says it opens the frame may follow lost ones of the
+        // same frame (parameter sets, a delimiter). The packets lost just
+        // before it must be known FEC packets: in a stream with FEC, those
+        // that no mask of the FEC packets that arrived names as media.
+        bool head = begin == sink.packets.begin();
+        if (!head) {
+            const auto before = std::prev(begin);
+            head = before->second.ts != ts;
+            for (int64_t s = before->first + 1; s < begin->first && head; ++s)
+                head = fec.seen && !fec.media.count(s);
+        }
+        if (!begin->second.first || !head || !contiguous || !marker) {
             ++incomplete;
             printf("frame at timestamp %u incomplete\n", ts);
             continue;
@@ -388,25 +438,25 @@ int depay(const std::string& in, const std::string& out, const std::string& code
     Codec codec;
     if (!codecOption.empty()) {
         if (!codecOfName(codecOption, codec)) {
-            fprintf(stderr, "unknown codec %s\n", codecOption.c_str());
+            fprintf(stderr, "wexo-rtp-video: unknown codec %s\n", codecOption.c_str());
             return usage();
         }
     } else if (ext == "ivf") {
-        fprintf(stderr, "give --codec vp8, vp9 or av1 for an IVF output\n");
+        fprintf(stderr, "wexo-rtp-video: give --codec vp8, vp9 or av1 for an IVF output\n");
         return 2;
     } else if (!codecOfExtension(ext, codec)) {
-        fprintf(stderr, "%s: unknown output type\n", out.c_str());
+        fprintf(stderr, "wexo-rtp-video: %s: unknown output type\n", out.c_str());
         return usage();
     }
     const bool ivf = ext == "ivf";
     if (ivf && !*names(codec).fourcc) {
-        fprintf(stderr, "%s cannot be written as IVF\n", names(codec).rtpName);
+        fprintf(stderr, "wexo-rtp-video: %s cannot be written as IVF\n", names(codec).rtpName);
         return 2;
     }
     std::vector<wexo::tools::UdpDatagram> datagrams;
     std::string error;
     if (!wexo::tools::readPcap(in, datagrams, error)) {
-        fprintf(stderr, "%s\n", error.c_str());
+        fprintf(stderr, "wexo-rtp-video: %s\n", error.c_str());
         return 1;
     }
 
@@ -426,7 +476,7 @@ int depay(const std::string& in, const std::string& out, const std::string& code
     sink.vp9Sizes = codec == Codec::VP9;
     if (module->RegisterReceivePayload(vc) != 0 || module->RegisterReceivePayload(red) != 0 ||
         module->RegisterReceivePayload(fec) != 0) {
-        fprintf(stderr, "payload registration failed\n");
+        fprintf(stderr, "wexo-rtp-video: payload registration failed\n");
         RtpRtcp::DestroyRtpRtcp(module);
         return 1;
     }
@@ -434,6 +484,7 @@ int depay(const std::string& in, const std::string& out, const std::string& code
     module->SetReceivingStatus(true, false);
     size_t rtp = 0;
     std::map<int64_t, bool> arrived;
+    FecView fecView;
     for (const auto& d : datagrams) {
         const Bytes& p = d.data;
         // RTP version 2, not RTCP (payload types 72..76 with the marker bit).
@@ -442,6 +493,7 @@ int depay(const std::string& in, const std::string& out, const std::string& code
         ++rtp;
         const int64_t s = sink.unwrap(static_cast<uint16_t>(p[2] << 8 | p[3]));
         arrived[s] = true;
+        noteFec(p, s, fecView);
         module->IncomingPacket(p.data(), static_cast<uint16_t>(std::min<size_t>(p.size(), 65535)));
     }
     RtpRtcp::DestroyRtpRtcp(module);
@@ -451,7 +503,7 @@ int depay(const std::string& in, const std::string& out, const std::string& code
 
     size_t incomplete = 0;
     uint16_t width = 0, height = 0;
-    const std::vector<Picture> pictures = assemble(sink, codec, incomplete, width, height);
+    const std::vector<Picture> pictures = assemble(sink, fecView, codec, incomplete, width, height);
     Bytes stream;
     if (ivf) {
         wexo::tools::IvfInfo info;
@@ -470,7 +522,7 @@ int depay(const std::string& in, const std::string& out, const std::string& code
             stream.insert(stream.end(), p.data.begin(), p.data.end());
     }
     if (!wexo::tools::writeBytes(out, stream)) {
-        fprintf(stderr, "cannot write %s\n", out.c_str());
+        fprintf(stderr, "wexo-rtp-video: cannot write %s: %s\n", out.c_str(), strerror(errno));
         return 1;
     }
     printf("%s: %zu RTP packets, %zu recovered, %zu frames written, %zu incomplete\n",
@@ -492,27 +544,30 @@ int main(int argc, char** argv)
         if (a == "--depay") {
             depayMode = true;
         } else if (a == "--fec" && more) {
-            if (!number(argv[++i], 0, 100, fec))
+            if (!number("--fec", argv[++i], 0, 100, fec))
                 return usage();
         } else if (a == "--loss" && more) {
-            if (!number(argv[++i], 0, 100, loss))
+            if (!number("--loss", argv[++i], 0, 100, loss))
                 return usage();
         } else if (a == "--mtu" && more) {
-            if (!number(argv[++i], 100, 1500, mtu))
+            if (!number("--mtu", argv[++i], 100, 1500, mtu))
                 return usage();
         } else if (a == "--seed" && more) {
-            if (!number(argv[++i], 0, 0x7FFFFFFF, seed))
+            if (!number("--seed", argv[++i], 0, 0x7FFFFFFF, seed))
                 return usage();
         } else if (a == "--codec" && more) {
             codec = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
+            fprintf(stderr, "wexo-rtp-video: unknown option %s\n", a.c_str());
             return usage();
         } else {
             files.push_back(a);
         }
     }
-    if (files.size() != 2)
+    if (files.size() != 2) {
+        fprintf(stderr, "wexo-rtp-video: give an input and an output file\n");
         return usage();
+    }
     return depayMode ? depay(files[0], files[1], codec)
                      : packetize(files[0], files[1], fec, loss, mtu, seed);
 }

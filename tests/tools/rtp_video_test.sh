@@ -4,6 +4,8 @@
 # decode like the clips (ffmpeg framemd5, dav1d md5).
 set -euo pipefail
 tool=$(realpath "$1")
+here=$(realpath "$(dirname "$0")")
+gst_pay=$here/../support/gst_rtp_pay.py
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -91,14 +93,80 @@ done
 "$tool" --depay lossy.pcap lossy.h264 | grep -Eq ', 0 recovered, ([0-9]|1[01]) frames written, [1-9][0-9]* incomplete' ||
   fail "loss without FEC"
 
-# Bad input: errors, not crashes.
+# H.265 from GStreamer's payloader into a pcap: a table of libx265 streams whose
+# pictures start with every slice type libx265 writes (TRAIL_N 0, TRAIL_R 1,
+# TSA_N 2, RASL 8/9, IDR 19/20, CRA 21) or with a delimiter (35). --depay gives
+# every picture back: the same frames as the clip and as GStreamer's depayloader.
+for c in "keyint=12:0 1 8 9 20 21" "keyint=12:temporal-layers=1:2" "keyint=12:open-gop=0:radl=2:19" \
+         "keyint=12:aud=1:35"; do
+  params=${c%:*} types=${c##*:}
+  ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -frames:v 60 -pix_fmt yuv420p \
+    -c:v libx265 -x265-params "$params:log-level=error" -f hevc gst.h265
+  seen=$(/usr/bin/python3 "$gst_pay" h265 gst.h265 video/x-h265,stream-format=byte-stream,alignment=au \
+    "rtph265pay mtu=300 config-interval=-1" gst.rtp gst.pcap | tail -1) || fail "$params: GStreamer payloader"
+  for t in $types; do
+    grep -qw "$t" <<< "$seen" || fail "$params: no NAL type $t in the clip ($seen)"
+  done
+  "$tool" --depay gst.pcap ours.h265 > depay.txt
+  grep -q '60 frames written, 0 incomplete' depay.txt || fail "$params: $(tail -1 depay.txt)"
+  gst-launch-1.0 -q filesrc location=gst.rtp \
+    ! application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=H265 ! rtpstreamdepay \
+    ! rtph265depay ! video/x-h265,stream-format=byte-stream,alignment=au ! filesink location=theirs.h265
+  frames -i gst.h265 > gst.md5
+  [ "$(wc -l < gst.md5)" = 60 ] || fail "$params: ffmpeg decodes $(wc -l < gst.md5) frames of the clip"
+  [ "$(frames -i theirs.h265)" = "$(cat gst.md5)" ] || fail "$params: GStreamer's depayloader differs"
+  [ "$(frames -i ours.h265)" = "$(cat gst.md5)" ] || fail "$params: our frames differ"
+done
+
+# Loss without FEC: --depay writes exactly the frames it can tell are whole
+# (tshark compares the lossy capture with the whole one): every packet arrived,
+# and so did the one before the frame, or a lost parameter set, delimiter or
+# SEI would go unnoticed.
+ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=30 -frames:v 600 -pix_fmt yuv420p -c:v libx264 -g 6 \
+  -bf 0 -f h264 long.h264
+ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=30 -frames:v 600 -pix_fmt yuv420p -c:v libx265 \
+  -x265-params keyint=6:log-level=error -f hevc long.h265
+seq_ts() { tshark -n -r "$1" -d udp.port==5006,rtp -T fields -e rtp.seq -e rtp.timestamp 2> /dev/null; }
+for in in long.h264 long.h265; do
+  "$tool" --mtu 300 "$in" whole.pcap > /dev/null
+  seq_ts whole.pcap > whole.txt
+  for loss in 5 10 20; do
+    "$tool" --mtu 300 --loss "$loss" --seed 7 "$in" lossy.pcap > /dev/null
+    seq_ts lossy.pcap > lossy.txt
+    # Frames whose packets and predecessor arrived, and the other frames of
+    # which some packets arrived.
+    read -r whole rest < <(awk 'NR == FNR { got[$1] = 1; next }
+      { seq[FNR] = $1; if (!($2 in first)) first[$2] = FNR; n[$2]++
+        if ($1 in got) { h[$2]++; if (!start) start = FNR } }
+      END { for (t in n) { f = first[t]; ok = h[t] == n[t] && (f == start || seq[f - 1] in got)
+                           w += ok; r += h[t] > 0 && !ok }
+            print w, r }' lossy.txt whole.txt)
+    "$tool" --depay lossy.pcap "lossy.${in##*.}" > depay.txt
+    grep -q ", $whole frames written, $rest incomplete" depay.txt ||
+      fail "$in at $loss % loss: $whole whole frames and $rest others, but $(tail -1 depay.txt)"
+  done
+done
+
+# Bad input: a clear error and a non-zero exit, never a crash.
 head -c 100 clip.h264.pcap > cut.pcap
-if "$tool" --depay cut.pcap cut.h264 > /dev/null 2>&1; then :; fi
-"$tool" --depay clip.h264 x.h264 > /dev/null 2>&1 && fail "a stream read as pcap"
-"$tool" --depay clip.h264.pcap x.ivf > /dev/null 2>&1 && fail "IVF output without a codec"
-"$tool" clip.y4m x.pcap > /dev/null 2>&1 && fail "unknown input accepted"
-"$tool" --mtu 20 clip.h264 x.pcap > /dev/null 2>&1 && fail "MTU 20 accepted"
 head -c 3000 clip.obu > cut.obu
 printf '\x32\xff\xff\xff\x0f' >> cut.obu
-"$tool" cut.obu x.pcap > /dev/null 2>&1 && fail "damaged OBU stream accepted"
+. "$here/refuse.sh"
+t=wexo-rtp-video
+refuse "$tool" "$t: cut.pcap: truncated record" --depay cut.pcap cut.h264
+refuse "$tool" "$t: cannot open missing.pcap: No such file or directory" --depay missing.pcap x.h264
+refuse "$tool" "$t: clip.h264: not a pcap file" --depay clip.h264 x.h264
+refuse "$tool" "$t: give --codec vp8, vp9 or av1 for an IVF output" --depay clip.h264.pcap x.ivf
+refuse "$tool" "$t: unknown codec vp7" --depay --codec vp7 clip.h264.pcap x.ivf
+refuse "$tool" "$t: x.mp4: unknown output type" --depay clip.h264.pcap x.mp4
+refuse "$tool" "$t: give an input and an output file" --depay clip.h264.pcap
+refuse "$tool" "$t: cannot write nodir/x.h264: No such file or directory" --depay clip.h264.pcap nodir/x.h264
+refuse "$tool" "$t: clip.y4m: unknown input type" clip.y4m x.pcap
+refuse "$tool" "$t: cannot read missing.h264: No such file or directory" missing.h264 x.pcap
+refuse "$tool" "$t: cut.obu: damaged OBU stream" cut.obu x.pcap
+refuse "$tool" "$t: --mtu 20: not a number in 100..1500" --mtu 20 clip.h264 x.pcap
+refuse "$tool" "$t: --loss 101: not a number in 0..100" --loss 101 clip.h264 x.pcap
+refuse "$tool" "$t: --fec x: not a number in 0..100" --fec x clip.h264 x.pcap
+refuse "$tool" "$t: --seed -1: not a number in 0..2147483647" --seed -1 clip.h264 x.pcap
+refuse "$tool" "$t: unknown option --bogus" --bogus clip.h264 x.pcap
 echo "rtp video tool: ok"

@@ -233,6 +233,9 @@ int32_t RTCPReceiver::ResetRTT(uint32_t remoteSSRC)
         return -1;
     }
     it->second->RTT = it->second->minRTT = it->second->maxRTT = it->second->avgRTT = 0;
+    // The average starts again with the next sample.
+    it->second->numAverageCalcs = 0;
+    it->second->rttSum = 0;
     return 0;
 }
 
@@ -492,9 +495,12 @@ void RTCPReceiver::HandleOwnReportBlock(const RTCPPacketReportBlockItem& rb, uin
         if (record->minRTT == 0 || rtt < record->minRTT)
             record->minRTT = rtt;
         record->RTT = rtt;
-        const float n = static_cast<float>(record->numAverageCalcs);
-        record->avgRTT = static_cast<uint16_t>((1.0f / (n + 1)) * rtt + (n / (n + 1)) * record->avgRTT + 0.5f);
+        // The mean of all samples, rounded only when stored: rounding each
+        // running step would leave it stuck above later, smaller samples.
+        record->rttSum += rtt;
         record->numAverageCalcs++;
+        const uint64_t n = record->numAverageCalcs;
+        record->avgRTT = static_cast<uint16_t>((2 * record->rttSum + n) / (2 * n));
         record->lastRTTTime = _clock->GetTimeInMS();
     }
     Trace::Add(kTraceDebug, kTraceRtpRtcp, _id, " -> Received report block(%d), from SSRC:0x%x, RTT:%d, loss:%d",

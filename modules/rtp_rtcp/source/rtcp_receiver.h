@@ -34,6 +34,7 @@ struct RTCPReportBlockInformation {
     LostRecorder lossRecorder;
     uint16_t RTT = 0, minRTT = 0, maxRTT = 0, avgRTT = 0;
     uint32_t numAverageCalcs = 0;
+    uint64_t rttSum = 0;   // of the samples since the start or the last reset
     uint32_t lastRTTTime = 0;
 };
 

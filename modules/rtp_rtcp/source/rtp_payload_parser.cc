@@ -32,6 +32,9 @@ bool startCodeAt(const uint8_t* p, int len)
 
 bool h264KeyType(uint8_t t) { return t == 5 || t == 7 || t == 8; }
 bool h265KeyType(uint8_t t) { return t == 19 || t == 20 || t == 32 || t == 33 || t == 34; }
+// Types 0..31 are slice segments (TRAIL, TSA, STSA, RADL, RASL, BLA, IDR, CRA
+// and the reserved ones); each begins with first_slice_segment_in_pic_flag.
+bool h265SliceType(uint8_t t) { return t <= 31; }
 
 } // namespace
 
@@ -309,11 +312,11 @@ bool RTPPayloadParser::ParseH265(RTPPayload& parsedPacket) const
         const uint8_t u = d[2] & 0x3F;
         key = h265KeyType(u);
         if (d[2] & 0x80) {
-            if (u == 1 || u == 19 || u == 20) {
+            if (h265SliceType(u)) {
                 if (len < 4)
                     return false;
                 h.startOfFrame = d[3] & 0x80;
-            } else if (u == 32) {
+            } else if (u == 32 || u == 35) {
                 h.startOfFrame = true;
             }
         }
@@ -328,16 +331,17 @@ bool RTPPayloadParser::ParseH265(RTPPayload& parsedPacket) const
         key = h265KeyType(u);
         if (u == 32 || u == 33 || u == 34)
             h.hasParameterSet = true;
-        if (u == 32)
+        if (u == 32 || u == 35)
             h.startOfFrame = true;
-        else if (u == 1 || u == 19 || u == 20) {
+        else if (h265SliceType(u)) {
             // size + 6 may equal the length: byte 6 can still lie past the end.
             if (len < 7)
                 return false;
             h.startOfFrame = d[6] & 0x80;
         }
         Trace::Add(kTraceDebug, kTraceVideoCoding, -1, "ParseH265AP %d", u);
-    } else if (t == 0) {
+    } else if (t == 0 && (len < 2 || d[1] == 0)) {
+        // A start code, not a TRAIL_N header: that has a temporal id + 1 of 1..7.
         if (!startCodeAt(d, len))
             return false;
         h.hasStartCode = true;
@@ -350,9 +354,9 @@ bool RTPPayloadParser::ParseH265(RTPPayload& parsedPacket) const
         key = h265KeyType(t);
         if (t == 32 || t == 33 || t == 34)
             h.hasParameterSet = true;
-        if (t == 32) {
+        if (t == 32 || t == 35) {
             h.startOfFrame = true;
-        } else if (t == 1 || t == 19 || t == 20) {
+        } else if (h265SliceType(t)) {
             if (len < 3)
                 return false;
             h.startOfFrame = d[2] & 0x80;

@@ -190,6 +190,7 @@ int32_t RTPSenderAudio::SendAudio(FrameType frameType, int8_t payloadType,
                 _dtmfLengthSamples = (_frequency / 1000) * lengthMs;
                 _dtmfLevel = level;
                 _dtmfEventIsOn = true;
+                _dtmfEventMarked = false;
                 started = true;
             }
         }
@@ -204,6 +205,7 @@ int32_t RTPSenderAudio::SendAudio(FrameType frameType, int8_t payloadType,
         bool ended = false;
         bool send = false;
         bool split = false;
+        bool marker = false;   // a receiver starts a new event on it
         uint32_t eventTimestamp = 0, elapsed = 0;
         {
             CriticalSectionScoped lock(_sendAudioCritsect);
@@ -227,17 +229,19 @@ int32_t RTPSenderAudio::SendAudio(FrameType frameType, int8_t payloadType,
                     _dtmfLengthSamples -= 0xFFFF;
                 }
                 send = true;
+                marker = !_dtmfEventMarked;
+                _dtmfEventMarked = true;
             }
         }
         if (send) {
             if (split) {
-                if (SendTelephoneEventPacket(ended, eventTimestamp, 0xFFFF, false) != 0)
+                if (SendTelephoneEventPacket(ended, eventTimestamp, 0xFFFF, marker) != 0)
                     return -1;
                 return SendTelephoneEventPacket(ended, captureTimeStamp,
                                                 static_cast<uint16_t>(elapsed - 0xFFFF), false);
             }
             return SendTelephoneEventPacket(ended, eventTimestamp, static_cast<uint16_t>(elapsed),
-                                            false);
+                                            marker);
         }
     }
 
@@ -303,12 +307,16 @@ int32_t RTPSenderAudio::SendAudio(FrameType frameType, int8_t payloadType,
             return -1;
 
         if (red) {
+            // The RED block headers are payload: the sender report counts them.
+            uint8_t* block = dataBuffer + rtpHeaderLength;
             if (timestampOffset >= 0x4000) {
                 // Too old to carry as redundancy: primary only.
-                dataBuffer[rtpHeaderLength++] = static_cast<uint8_t>(fragmentation->fragmentationPlType[0]);
-                payloadLength = static_cast<uint16_t>(fragmentation->fragmentationLength[0]);
-                memcpy(dataBuffer + rtpHeaderLength,
-                       payloadData + fragmentation->fragmentationOffset[0], payloadLength);
+                const uint32_t primaryLength = fragmentation->fragmentationLength[0];
+                if (rtpHeaderLength + 1 + primaryLength > maxPayloadLength)
+                    return -1;
+                block[0] = static_cast<uint8_t>(fragmentation->fragmentationPlType[0]);
+                memcpy(block + 1, payloadData + fragmentation->fragmentationOffset[0], primaryLength);
+                payloadLength = static_cast<uint16_t>(1 + primaryLength);
             } else if (fragmentation->fragmentationVectorSize == 2) {
                 const uint32_t redLength = fragmentation->fragmentationLength[1];
                 if (redLength >= 1024)
@@ -316,17 +324,14 @@ int32_t RTPSenderAudio::SendAudio(FrameType frameType, int8_t payloadType,
                 const uint32_t primaryLength = fragmentation->fragmentationLength[0];
                 if (rtpHeaderLength + 5 + redLength + primaryLength > maxPayloadLength)
                     return -1;
-                dataBuffer[rtpHeaderLength++] =
-                    static_cast<uint8_t>(fragmentation->fragmentationPlType[1] ^ 0x80);
-                AssignUWord24ToBuffer(dataBuffer + rtpHeaderLength,
+                block[0] = static_cast<uint8_t>(fragmentation->fragmentationPlType[1] ^ 0x80);
+                AssignUWord24ToBuffer(block + 1,
                                       (static_cast<uint32_t>(timestampOffset) << 10) | redLength);
-                rtpHeaderLength += 3;
-                dataBuffer[rtpHeaderLength++] = static_cast<uint8_t>(fragmentation->fragmentationPlType[0]);
-                memcpy(dataBuffer + rtpHeaderLength,
-                       payloadData + fragmentation->fragmentationOffset[1], redLength);
-                memcpy(dataBuffer + rtpHeaderLength + redLength,
-                       payloadData + fragmentation->fragmentationOffset[0], primaryLength);
-                payloadLength = static_cast<uint16_t>(redLength + primaryLength);
+                block[4] = static_cast<uint8_t>(fragmentation->fragmentationPlType[0]);
+                memcpy(block + 5, payloadData + fragmentation->fragmentationOffset[1], redLength);
+                memcpy(block + 5 + redLength, payloadData + fragmentation->fragmentationOffset[0],
+                       primaryLength);
+                payloadLength = static_cast<uint16_t>(5 + redLength + primaryLength);
             } else {
                 return -1;
             }
@@ -357,8 +362,9 @@ int32_t RTPSenderAudio::SendTelephoneEventPacket(bool ended, uint32_t dtmfTimeSt
         uint8_t dataBuffer[kRtpMaxPacketBuffer] = {};
         {
             CriticalSectionScoped lock(_sendAudioCritsect);
-            if (_rtpSender->BuildRTPheader(dataBuffer, _dtmfPayloadType, markerBit, dtmfTimeStamp,
-                                           false, true, true, true, -1, -1) <= 0)
+            // The copies of an end packet repeat it; only the first can open an event.
+            if (_rtpSender->BuildRTPheader(dataBuffer, _dtmfPayloadType, markerBit && i == 0,
+                                           dtmfTimeStamp, false, true, true, true, -1, -1) <= 0)
                 return -1;
             // Events go out with a plain 12-byte header.
             dataBuffer[0] &= 0xE0;

@@ -95,6 +95,7 @@ private:
     uint8_t _dtmfLevel = 0;
     uint32_t _dtmfTimeLastSent = 0;
     uint32_t _dtmfTimestampLastSent = 0;
+    bool _dtmfEventMarked = false;   // the event's first packet went out with the marker
 
     int8_t _REDPayloadType = -1;
     bool _inbandVADactive = false;

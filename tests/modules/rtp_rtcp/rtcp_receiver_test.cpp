@@ -136,6 +136,56 @@ TEST_F(Receiver, RoundTripTimeFromReportBlocks)
     EXPECT_EQ(rx.RTT(0x999, &rtt, nullptr, nullptr, nullptr), -1) << "unknown reporter";
 }
 
+// The average is the mean of every sample since the start or the last reset:
+// an early high sample fades out instead of holding the average above later
+// ones, and a reset starts it afresh.
+TEST_F(Receiver, AverageRoundTripTimeIsTheMeanOfItsSamples)
+{
+    const std::vector<uint16_t> ones(20, 1);
+    auto with = [](std::vector<uint16_t> head, const std::vector<uint16_t>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> beforeReset;   // none: no reset
+        std::vector<uint16_t> samples;
+        uint16_t average;
+    } cases[] = {
+        {"two samples", {}, {100, 200}, 150},
+        {"half rounds up", {}, {1, 2}, 2},
+        {"early 2 ms, then 1 ms", {}, with({2}, {1, 1, 1}), 1},
+        {"early 5 ms, then 1 ms", {}, with({5}, ones), 1},
+        {"early 40 ms, then 1 ms", {}, with({40}, ones), 3},
+        {"after a reset", with({40}, ones), {10, 20}, 15},
+    };
+    RTCPReportBlock block{};
+    block.lastSR = 0x12345678;
+    uint32_t ssrc = 0x1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RTCPSender reporter{3, false, &clock, nullptr};
+        reporter.SetSSRC(++ssrc);
+        reporter.SetRemoteSSRC(kOwnSsrc);
+        auto report = [&](const std::vector<uint16_t>& samples) {
+            for (uint16_t sample : samples) {
+                module.sendTimeOfSR = nowNtpMs() - sample;
+                ASSERT_EQ(reporter.BuildRR(buf, pos, 0, 0, &block), 0);
+                feed(take());
+            }
+        };
+        report(c.beforeReset);
+        if (!c.beforeReset.empty()) {
+            ASSERT_EQ(rx.ResetRTT(ssrc), 0);
+        }
+        report(c.samples);
+        uint16_t rtt = 0, avg = 0;
+        ASSERT_EQ(rx.RTT(ssrc, &rtt, &avg, nullptr, nullptr), 0);
+        EXPECT_EQ(rtt, c.samples.back());
+        EXPECT_EQ(avg, c.average);
+    }
+}
+
 TEST_F(Receiver, BlocksAboutOtherStreamsGoToTheModule)
 {
     remote.SetRemoteSSRC(0x777); // a simulcast child's SSRC

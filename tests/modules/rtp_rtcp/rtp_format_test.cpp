@@ -350,7 +350,14 @@ TEST(RtpPayloadParser, ClassifiesPayloads)
         {"h265 AP overrun", kRtpH265Video, {0x60, 0x01, 0, 9, 0x40, 0x01, 0x0C}, false, 0, false, false, 0},
         {"h265 FU IDR start", kRtpH265Video, {0x62, 0x01, 0x93, 0x80}, true, K, true, false, 0},
         {"h265 FU TRAIL end", kRtpH265Video, {0x62, 0x01, 0x41, 0x80}, true, D, false, false, 0},
-        {"h265 no start code", kRtpH265Video, {0x00, 0x01, 0x02}, false, 0, false, false, 0},
+        {"h265 no start code", kRtpH265Video, {0x00, 0x00, 0x02}, false, 0, false, false, 0},
+        {"h265 start code", kRtpH265Video, {0x00, 0x00, 0x01, 0x26}, true, K, true, false, 0},
+        {"h265 TRAIL_N first", kRtpH265Video, {0x00, 0x01, 0x80}, true, D, true, false, 0},
+        {"h265 TRAIL_N not first", kRtpH265Video, {0x00, 0x01, 0x7F}, true, D, false, false, 0},
+        {"h265 TRAIL_N cut", kRtpH265Video, {0x00, 0x01}, false, 0, false, false, 0},
+        {"h265 AUD", kRtpH265Video, {0x46, 0x01, 0x50}, true, D, true, false, 0},
+        {"h265 AP AUD", kRtpH265Video, {0x60, 0x01, 0, 3, 0x46, 0x01, 0x50, 0, 2, 0x02, 0x01}, true, D, true, false, 0},
+        {"h265 prefix SEI", kRtpH265Video, {0x4E, 0x01, 0x05}, true, D, false, false, 0},
         {"av1 key first", kRtpAv1Video, {0x1C, 0x0A}, true, K, true, false, 1},
         {"av1 key continuation", kRtpAv1Video, {0xD4, 0x0A}, true, K, false, false, 1},
         {"av1 delta first", kRtpAv1Video, {0x10, 0x32}, true, D, true, false, 1},
@@ -377,6 +384,42 @@ TEST(RtpPayloadParser, ClassifiesPayloads)
         EXPECT_EQ(c.start, r.info.H264.startOfFrame);
         EXPECT_EQ(c.paramSet, r.info.H264.hasParameterSet);
         EXPECT_EQ(c.payload.size() - c.dataOffset, r.info.H264.dataLength);
+    }
+}
+
+// Every H.265 slice segment type (TRAIL_N, TRAIL_R, TSA, STSA, RADL, RASL,
+// BLA, IDR, CRA, reserved) opens a picture when its first_slice_segment_in_pic_flag
+// is set, whether it comes alone, as an FU or as an AP's first unit.
+TEST(RtpPayloadParser, EveryH265SliceTypeOpensAPicture)
+{
+    for (uint8_t t = 0; t <= 31; ++t) {
+        const bool key = t == 19 || t == 20;
+        for (const bool firstSlice : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "type " << int(t) << (firstSlice ? " first" : " later"));
+            const auto h0 = static_cast<uint8_t>(t << 1);
+            const uint8_t slice = firstSlice ? 0xC4 : 0x44;
+            const struct {
+                const char* form;
+                Bytes payload;
+                bool start;
+            } forms[] = {
+                {"single", {h0, 0x01, slice, 0x11}, firstSlice},
+                {"FU start", {0x62, 0x01, static_cast<uint8_t>(0x80 | t), slice}, firstSlice},
+                {"FU middle", {0x62, 0x01, t, slice}, false},
+                {"FU end", {0x62, 0x01, static_cast<uint8_t>(0x40 | t), slice}, false},
+                {"AP first unit", {0x60, 0x01, 0, 3, h0, 0x01, slice, 0, 2, 0x02, 0x01}, firstSlice},
+            };
+            for (const auto& f : forms) {
+                SCOPED_TRACE(f.form);
+                RTPPayload r;
+                ASSERT_TRUE(parse(kRtpH265Video, f.payload, r));
+                EXPECT_EQ(f.start, r.info.H264.startOfFrame);
+                EXPECT_EQ(key ? 0 : 1, r.frameType);
+                EXPECT_FALSE(r.info.H264.hasParameterSet);
+                EXPECT_FALSE(r.info.H264.hasStartCode);
+                EXPECT_EQ(f.payload.size(), r.info.H264.dataLength);
+            }
+        }
     }
 }
 

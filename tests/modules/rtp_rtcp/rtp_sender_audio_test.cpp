@@ -1,6 +1,8 @@
+#include "modules/rtp_rtcp/source/rtcp_sender.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "modules/rtp_rtcp/source/rtp_sender_audio.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
+#include "tests/modules/rtp_rtcp/rtcp_fake_module.h"
 #include "tests/modules/rtp_rtcp/rtp_test_util.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +65,18 @@ struct AudioPath : ::testing::Test {
         return out;
     }
 };
+
+// An encoder's RED output: the primary at offset 0, the redundant block after it.
+RTPFragmentationHeader redFragments(uint32_t primary, uint32_t redundant)
+{
+    RTPFragmentationHeader frag;
+    frag.SetCapacity(2);
+    frag.fragmentationVectorSize = 2;
+    frag.fragmentationLength[0] = primary;
+    frag.fragmentationOffset[1] = primary;
+    frag.fragmentationLength[1] = redundant;
+    return frag;
+}
 
 RuveDorRTPHeader parse(const Bytes& b, const RtpHeaderExtensionMap* map = nullptr)
 {
@@ -274,12 +288,7 @@ TEST_F(AudioPath, TelephoneEventsReadByTshark)
     // RED: the second frame carries the first as its redundant block.
     sender.SetRED(kRedPt);
     uint8_t data[82] = {};
-    RTPFragmentationHeader frag;
-    frag.SetCapacity(2);
-    frag.fragmentationVectorSize = 2;
-    frag.fragmentationLength[0] = 40;
-    frag.fragmentationOffset[1] = 40;
-    frag.fragmentationLength[1] = 42;
+    const RTPFragmentationHeader frag = redFragments(40, 42);
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(sender.SendOutgoingData(kAudioFrameSpeech, 0, ts, data, 82, &frag), 0);
         ts += 160;
@@ -292,7 +301,8 @@ TEST_F(AudioPath, TelephoneEventsReadByTshark)
                              "-d udp.port==5004,rtp -d rtp.pt==101,rtpevent -d rtp.pt==127,rtp_rfc2198",
                              {"rtp.p_type", "rtp.timestamp", "rtpevent.event_id",
                               "rtpevent.end_of_event", "rtpevent.volume", "rtpevent.duration",
-                              "rtp.follow", "rtp.timestamp-offset", "rtp.block-length"});
+                              "rtp.follow", "rtp.timestamp-offset", "rtp.block-length",
+                              "rtp.marker"});
     ASSERT_EQ(rows.size(), all.size());
     struct Expect {
         std::string event, end, volume, duration;
@@ -312,6 +322,15 @@ TEST_F(AudioPath, TelephoneEventsReadByTshark)
     for (size_t i = 7; i < 12; ++i)
         EXPECT_EQ(rows[i][0], "0") << i;   // audio again until the gap passed
     EXPECT_EQ(rows[12][2], "11");
+    // The marker opens each event, and only there: not on the steps, the end
+    // copies (same timestamp) or the second segment of a long event.
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i][0] != "101")
+            continue;
+        const bool opens = i == 0 || rows[i - 1][0] != "101" ||
+                           (rows[i - 1][3] == "1" && rows[i - 1][1] != rows[i][1]);
+        EXPECT_EQ(rows[i][9], opens ? "1" : "0") << i;
+    }
     // The long event: a packet of 65535 at the old timestamp, then the rest at the new one.
     bool split = false;
     for (size_t i = 1; i < rows.size(); ++i) {
@@ -319,6 +338,8 @@ TEST_F(AudioPath, TelephoneEventsReadByTshark)
             EXPECT_EQ(std::stoul(rows[i - 1][1]), longStart);
             EXPECT_EQ(std::stoul(rows[i][1]), splitAt);
             EXPECT_EQ(std::stoul(rows[i][5]), splitAt - longStart - 0xFFFF);
+            EXPECT_EQ(rows[i - 1][9], "0");   // a new segment, not a new event
+            EXPECT_EQ(rows[i][9], "0");
             split = true;
             break;
         }
@@ -330,4 +351,77 @@ TEST_F(AudioPath, TelephoneEventsReadByTshark)
     EXPECT_EQ(red[6], "1,0");
     EXPECT_EQ(red[7], "160");
     EXPECT_EQ(red[8], "42");
+}
+
+// An event that ends on its first step: the marker on the first of the three
+// end packets, not on the copies.
+TEST_F(AudioPath, ShortEventMarksItsFirstPacketOnly)
+{
+    ASSERT_EQ(sender.SendTelephoneEvent(9, 20, 10), 0);
+    for (uint32_t ts = 0; ts <= 160; ts += 160)
+        ASSERT_EQ(frame(kAudioFrameSpeech, ts), 0);
+    const auto packets = take();
+    ASSERT_EQ(packets.size(), 3u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const RuveDorRTPHeader h = parse(packets[i]);
+        EXPECT_EQ(h.payloadType, kEventPt);
+        EXPECT_EQ(h.markerBit, i == 0 ? 1 : 0) << i;
+        EXPECT_EQ(packets[i][13] & 0x80, 0x80) << i;   // end bit
+    }
+}
+
+// The sender report's octet count is every RTP payload octet sent, RED block
+// headers included, as tshark reads the packets and the report: plain,
+// redundant, primary-only RED (timestamp offset too large) and audio level.
+TEST_F(AudioPath, SenderReportCountsRedPayloadOctets)
+{
+    FakeRtcpModule module;
+    RTCPSender rtcp(3, true, &clock, &sender, &module);
+    module.ownSsrc = sender.SSRC();
+    rtcp.SetSSRC(sender.SSRC());
+    rtcp.SetCNAME("wexo@127.0.0.1");
+    rtcp.RegisterSendTransport(&transport);
+    ASSERT_EQ(rtcp.SetRTCPStatus(kRtcpCompound), 0);
+    ASSERT_EQ(rtcp.SetSendingStatus(true), 0);
+    ASSERT_EQ(sender.SetRED(kRedPt), 0);
+    uint8_t data[120] = {};
+    const RTPFragmentationHeader frag = redFragments(50, 47);
+    const uint32_t steps[] = {0, 160, 160, 160, 0x5000, 160, 160};
+    uint32_t ts = 0;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        if (i == 5) {
+            ASSERT_EQ(sender.SetAudioLevelIndicationStatus(true, 1), 0);
+        }
+        ts += steps[i];
+        ASSERT_EQ(sender.SendOutgoingData(kAudioFrameSpeech, 0, ts, data, 97, &frag), 0) << i;
+    }
+    ASSERT_EQ(rtcp.SendRTCP(kRtcpReport), 0);
+    const auto rtpPackets = take();
+    Bytes report;
+    {
+        std::lock_guard<std::mutex> lock(transport.m);
+        ASSERT_FALSE(transport.rtcp.empty());
+        report = transport.rtcp.back();
+    }
+
+    wexo::test::TempDir dir;
+    writePcap(dir.file("rtp.pcap"), rtpPackets, 5004);
+    writePcap(dir.file("rtcp.pcap"), {report}, 5005);
+    const auto rtpRows = tsharkFields(dir.file("rtp.pcap"), "-d udp.port==5004,rtp",
+                                      {"rtp.p_type", "rtp.payload", "rtp.ext"});
+    ASSERT_EQ(rtpRows.size(), std::size(steps));
+    size_t octets = 0;
+    std::string kinds;
+    for (const auto& r : rtpRows) {
+        octets += r[1].size() / 2;
+        kinds += r[0] + (r[2] == "1" || r[2] == "True" ? "x " : " ");
+    }
+    EXPECT_EQ(kinds, "0 127 127 127 127 127x 127x ");
+    // 50 plain, 3 x (5 + 47 + 50) redundant, 1 + 50 primary only, 2 x 102.
+    EXPECT_EQ(octets, 50u + 3 * 102 + 51 + 2 * 102);
+    const auto srRows = tsharkFields(dir.file("rtcp.pcap"), "-d udp.port==5005,rtcp",
+                                     {"rtcp.sender.packetcount", "rtcp.sender.octetcount"});
+    ASSERT_EQ(srRows.size(), 1u);
+    EXPECT_EQ(srRows[0][0], std::to_string(rtpPackets.size()));
+    EXPECT_EQ(srRows[0][1], std::to_string(octets));
 }

@@ -1,5 +1,6 @@
-// GStreamer's payloaders packetize ffmpeg clips; our payload parsers must find
-// the frame starts, key frames and parameter sets that ffprobe reports.
+// GStreamer's payloaders packetize ffmpeg clips (tests/support/gst_rtp_pay.py);
+// our payload parsers must find the frame starts, key frames and parameter
+// sets that ffprobe reports.
 #include "modules/rtp_rtcp/source/rtp_payload_parser.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
 #include "tests/modules/rtp_rtcp/rtp_test_util.h"
@@ -17,59 +18,6 @@ using wexo::test::runOracle;
 using wexo::test::shellQuote;
 
 namespace {
-
-// Pushes the frames of a clip (split by Python: Annex B access units at their
-// delimiters, IVF frames, H.263 pictures at their start codes) into the
-// payloader, 100 ms apart, and writes RFC 4571 framed RTP.
-const char* kPayProgram = R"PY(
-import sys, gi
-gi.require_version('Gst', '1.0')
-from gi.repository import Gst
-Gst.init(None)
-kind, clip, caps, pay, out = sys.argv[1:6]
-data = open(clip, 'rb').read()
-frames = []
-if kind in ('h264', 'h265'):
-    aud = (lambda b: (b & 0x1F) == 9) if kind == 'h264' else (lambda b: ((b >> 1) & 0x3F) == 35)
-    starts = []
-    i = 0
-    while True:
-        i = data.find(b'\x00\x00\x01', i)
-        if i < 0: break
-        s = i - 1 if i > 0 and data[i - 1] == 0 else i
-        if aud(data[i + 3]): starts.append(s)
-        i += 3
-    starts.append(len(data))
-    frames = [data[a:b] for a, b in zip(starts, starts[1:])]
-    if kind == 'h265':  # its delimiter does not open a picture: leave it out
-        def drop_aud(f):
-            i = f.find(b'\x00\x00\x01', 4)
-            return f if i < 0 else f[i - 1 if f[i - 1] == 0 else i:]
-        frames = [drop_aud(f) for f in frames]
-elif kind == 'ivf':
-    pos = int.from_bytes(data[6:8], 'little')
-    while pos + 12 <= len(data):
-        n = int.from_bytes(data[pos:pos + 4], 'little')
-        frames.append(data[pos + 12:pos + 12 + n])
-        pos += 12 + n
-else:  # h263: pictures start with a byte-aligned 22-bit start code
-    starts = [i for i in range(len(data) - 2) if data[i] == 0 and data[i + 1] == 0 and (data[i + 2] & 0xFC) == 0x80]
-    starts.append(len(data))
-    frames = [data[a:b] for a, b in zip(starts, starts[1:])]
-p = Gst.parse_launch('appsrc name=src format=time caps="%s" ! %s ! rtpstreampay ! filesink location=%s' % (caps, pay, out))
-src = p.get_by_name('src')
-p.set_state(Gst.State.PLAYING)
-for k, f in enumerate(frames):
-    b = Gst.Buffer.new_wrapped(f)
-    b.pts = k * Gst.SECOND // 10
-    b.duration = Gst.SECOND // 10
-    src.emit('push-buffer', b)
-src.emit('end-of-stream')
-msg = p.get_bus().timed_pop_filtered(20 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
-p.set_state(Gst.State.NULL)
-print(len(frames))
-sys.exit(0 if msg and msg.type == Gst.MessageType.EOS else 1)
-)PY";
 
 struct FrameSeen {
     uint32_t timestamp = 0;
@@ -122,9 +70,9 @@ TEST(RtpVideoInterop, OurParsersClassifyGStreamerPayloadsAsFfprobeDoes)
         ASSERT_EQ(10u, keys.size());
 
         const std::string rtp = dir.file(std::string(c.file) + ".rtp");
-        const auto pay = runOracle("/usr/bin/python3 -c " + shellQuote(kPayProgram) + " " + c.kind + " " +
-                                   shellQuote(clip) + " " + shellQuote(c.caps) + " " + shellQuote(c.pay) + " " +
-                                   shellQuote(rtp));
+        const auto pay = runOracle("/usr/bin/python3 " + shellQuote(wexo::test::sourceDir() + "/tests/support/gst_rtp_pay.py") +
+                                   " " + c.kind + " " + shellQuote(clip) + " " + shellQuote(c.caps) + " " +
+                                   shellQuote(c.pay) + " " + shellQuote(rtp));
         ASSERT_EQ(0, pay.exitCode) << pay.out;
 
         bool whole = false;
