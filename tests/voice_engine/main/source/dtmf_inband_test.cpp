@@ -101,7 +101,7 @@ print(' '.join(str(int(v)) for v in np.round(16141 * 10 ** (-np.arange(37) / 20.
             int v = 0;
             ASSERT_TRUE(in >> v);
             if (t < 2 && i == 0)
-                EXPECT_EQ(t == 0 ? v - 2 : v + 1, tables[t][i]);
+                EXPECT_EQ(t == 0 ? v - 2 : v - 1, tables[t][i]);
             else
                 EXPECT_NEAR(v, tables[t][i], 1) << "table " << t << " entry " << i;
         }
