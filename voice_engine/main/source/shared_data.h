@@ -31,6 +31,9 @@ public:
     uint32_t instance_id() const { return _instanceId; }
     Statistics& statistics() { return _engineStatistics; }
     ChannelManager& channel_manager() { return _channelManager; }
+    // Null outside Init .. Terminate.
+    AudioProcessing* audio_processing() const { return _audioProcessingModulePtr; }
+    AudioDeviceModule* audio_device() const { return _audioDevicePtr; }
 
     // Channels whose sending (playing) flag is set.
     int NumOfSendingChannels();
