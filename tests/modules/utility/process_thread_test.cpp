@@ -111,8 +111,9 @@ TEST(ProcessThread, DestroyStopsARunningThread)
         ASSERT_EQ(0, h.t->Start("ptdestroy"));
         ASSERT_TRUE(waitFor([&] { return m.processed.load() > 0; }));
     }
+    // Joined: the count stands still (the kernel may list the task a moment longer).
     const int after = m.processed.load();
-    EXPECT_FALSE(threadNamed("ptdestroy"));
+    EXPECT_TRUE(waitFor([] { return !threadNamed("ptdestroy"); }));
     EXPECT_EQ(after, m.processed.load());
     ProcessThread::DestroyProcessThread(nullptr);
 }

@@ -101,15 +101,17 @@ private:
     VoiceEngineObserver* _voiceEngineObserverPtr;
     CriticalSectionWrapper& _callbackCritSect;
     bool _voiceEngineObserver;
-    uint32_t _oldVoEMicLevel;
+    // Kept for the audio device callbacks, the playout-mixed channel and the
+    // bridging threads.
+    [[maybe_unused]] uint32_t _oldVoEMicLevel;
     uint32_t _oldMicLevel;
     AudioFrame _audioFrame;
     CriticalSectionWrapper& _mixedFrameCritSect;
     std::deque<AudioFrame> _mixedFrameQueue;
-    int32_t _playoutMixedChannel;
-    int32_t _playoutMixedEncode;
+    [[maybe_unused]] int32_t _playoutMixedChannel;
+    [[maybe_unused]] int32_t _playoutMixedEncode;
     std::set<int32_t> _connectedChannels;
-    int32_t _channelsPerThread;
+    [[maybe_unused]] int32_t _channelsPerThread;
 };
 
 } // namespace ruvedor
