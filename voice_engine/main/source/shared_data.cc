@@ -11,7 +11,16 @@ namespace voe {
 
 namespace {
 std::atomic<uint32_t> g_sharedDataCounter{0};
+std::atomic<SharedData::AudioProcessingFactory> g_apmFactory{nullptr};
 } // namespace
+
+void SharedData::SetAudioProcessingFactoryForTesting(AudioProcessingFactory factory) { g_apmFactory = factory; }
+
+AudioProcessing* SharedData::CreateAudioProcessing(int id)
+{
+    const AudioProcessingFactory factory = g_apmFactory.load();
+    return factory ? factory(id) : AudioProcessing::Create(id);
+}
 
 SharedData::SharedData()
     : _instanceId(++g_sharedDataCounter),

@@ -41,6 +41,12 @@ public:
     // Starts the device's playout unless it plays already (local file play).
     int32_t StartPlayout();
 
+    // Tests only: Init makes its audio processing with this function (null:
+    // the real module) from then on.
+    typedef AudioProcessing* (*AudioProcessingFactory)(int id);
+    static void SetAudioProcessingFactoryForTesting(AudioProcessingFactory factory);
+    static AudioProcessing* CreateAudioProcessing(int id);
+
 protected:
     const uint32_t _instanceId;
     CriticalSectionWrapper* _apiCritPtr;

@@ -66,6 +66,18 @@ bool VoEBaseImpl::CheckInitialized()
     return false;
 }
 
+voe::Channel* VoEBaseImpl::Locate(voe::ScopedChannel& sc, const char* notFound)
+{
+    voe::Channel* channel = sc.ChannelPtr();
+    if (!channel) {
+        if (notFound)
+            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, notFound);
+        else
+            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError);
+    }
+    return channel;
+}
+
 int VoEBaseImpl::NotSupported(const char* operation)
 {
     _engineStatistics.SetLastError(VE_FUNC_NOT_SUPPORTED, kTraceError, operation);
@@ -216,7 +228,7 @@ int VoEBaseImpl::Init(AudioDeviceModule* external_adm)
                                        "Init() failed to set mono/stereo recording mode");
 
     if (!_audioProcessingModulePtr) {
-        _audioProcessingModulePtr = AudioProcessing::Create(VoEId(_instanceId, -1));
+        _audioProcessingModulePtr = CreateAudioProcessing(VoEId(_instanceId, -1));
         if (!_audioProcessingModulePtr) {
             _engineStatistics.SetLastError(VE_NO_MEMORY, kTraceCritical, "Init() failed to create the AP module");
             return -1;
@@ -397,11 +409,8 @@ int VoEBaseImpl::DeleteChannel(int channel)
         return -1;
     {
         voe::ScopedChannel sc(_channelManager, channel);
-        if (!sc.ChannelPtr()) {
-            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError,
-                                           "DeleteChannel() failed to locate channel");
+        if (!Locate(sc, "DeleteChannel() failed to locate channel"))
             return -1;
-        }
     }
     if (_channelManager.DestroyChannel(channel) != 0) {
         _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, "DeleteChannel() failed to destroy channel");
@@ -456,12 +465,9 @@ int VoEBaseImpl::SetLocalReceiver(int channel, int port, int RTCPport, const cha
         return -1;
     }
     voe::ScopedChannel sc(_channelManager, channel);
-    voe::Channel* channelPtr = sc.ChannelPtr();
-    if (!channelPtr) {
-        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError,
-                                       "SetLocalReceiver() failed to locate channel");
+    voe::Channel* channelPtr = Locate(sc, "SetLocalReceiver() failed to locate channel");
+    if (!channelPtr)
         return -1;
-    }
     const uint16_t rtcpPortUW16 = RTCPport == -1 ? 0 : static_cast<uint16_t>(RTCPport);
     return channelPtr->SetLocalReceiver(static_cast<uint16_t>(port), rtcpPortUW16, ipAddr, multiCastAddr);
 }
@@ -472,11 +478,9 @@ int VoEBaseImpl::GetLocalReceiver(int channel, int& port, int& RTCPport, char ip
     if (!CheckInitialized())
         return -1;
     voe::ScopedChannel sc(_channelManager, channel);
-    voe::Channel* channelPtr = sc.ChannelPtr();
-    if (!channelPtr) {
-        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError);
+    voe::Channel* channelPtr = Locate(sc, nullptr);
+    if (!channelPtr)
         return -1;
-    }
     const int32_t ret = channelPtr->GetLocalReceiver(port, RTCPport, ipAddr);
     if (ipAddr)
         Trace::Add(kTraceStateInfo, kTraceVoice, VoEId(_instanceId, channel),
@@ -496,12 +500,9 @@ int VoEBaseImpl::SetSendDestination(int channel, int port, const char ipaddr[64]
     if (!CheckInitialized())
         return -1;
     voe::ScopedChannel sc(_channelManager, channel);
-    voe::Channel* channelPtr = sc.ChannelPtr();
-    if (!channelPtr) {
-        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError,
-                                       "SetSendDestination() failed to locate channel");
+    voe::Channel* channelPtr = Locate(sc, "SetSendDestination() failed to locate channel");
+    if (!channelPtr)
         return -1;
-    }
     if (port < 0 || port > 65535) {
         _engineStatistics.SetLastError(VE_INVALID_PORT_NMBR, kTraceError, "SetSendDestination() invalid RTP port");
         return -1;
@@ -530,12 +531,9 @@ int VoEBaseImpl::GetSendDestination(int channel, int& port, char ipAddr[64], int
     if (!CheckInitialized())
         return -1;
     voe::ScopedChannel sc(_channelManager, channel);
-    voe::Channel* channelPtr = sc.ChannelPtr();
-    if (!channelPtr) {
-        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError,
-                                       "GetSendDestination() failed to locate channel");
+    voe::Channel* channelPtr = Locate(sc, "GetSendDestination() failed to locate channel");
+    if (!channelPtr)
         return -1;
-    }
     const int32_t ret = channelPtr->GetSendDestination(port, ipAddr, sourcePort, RTCPport);
     Trace::Add(kTraceStateInfo, kTraceVoice, VoEId(_instanceId, channel),
                "GetSendDestination() => port=%d, RTCPport=%d, ipAddr=%s, sourcePort=%d", port, RTCPport,
@@ -550,11 +548,9 @@ int VoEBaseImpl::StartReceive(int channel)
     if (!CheckInitialized())
         return -1;
     voe::ScopedChannel sc(_channelManager, channel);
-    voe::Channel* channelPtr = sc.ChannelPtr();
-    if (!channelPtr) {
-        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, "StartReceive() failed to locate channel");
+    voe::Channel* channelPtr = Locate(sc, "StartReceive() failed to locate channel");
+    if (!channelPtr)
         return -1;
-    }
     return channelPtr->StartReceiving();
 }
 
@@ -566,11 +562,9 @@ int VoEBaseImpl::StopReceive(int channel, bool rtpOnly)
     if (!CheckInitialized())
         return -1;
     voe::ScopedChannel sc(_channelManager, channel);
-    voe::Channel* channelPtr = sc.ChannelPtr();
-    if (!channelPtr) {
-        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError);
+    voe::Channel* channelPtr = Locate(sc, nullptr);
+    if (!channelPtr)
         return -1;
-    }
     return channelPtr->StopReceiving(rtpOnly);
 }
 
@@ -581,11 +575,9 @@ int VoEBaseImpl::StartPlayout(int channel)
     if (!CheckInitialized())
         return -1;
     voe::ScopedChannel sc(_channelManager, channel);
-    voe::Channel* channelPtr = sc.ChannelPtr();
-    if (!channelPtr) {
-        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, "StartPlayout() failed to locate channel");
+    voe::Channel* channelPtr = Locate(sc, "StartPlayout() failed to locate channel");
+    if (!channelPtr)
         return -1;
-    }
     if (channelPtr->Playing())
         return 0;
     if (StartPlayout() != 0) {
@@ -604,12 +596,9 @@ int VoEBaseImpl::StopPlayout(int channel)
         return -1;
     {
         voe::ScopedChannel sc(_channelManager, channel);
-        voe::Channel* channelPtr = sc.ChannelPtr();
-        if (!channelPtr) {
-            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError,
-                                           "StopPlayout() failed to locate channel");
+        voe::Channel* channelPtr = Locate(sc, "StopPlayout() failed to locate channel");
+        if (!channelPtr)
             return -1;
-        }
         if (channelPtr->StopPlayout() != 0)
             Trace::Add(kTraceWarning, kTraceVoice, VoEId(_instanceId, channel),
                        "StopPlayout() failed to stop playout for channel %d", channel);
@@ -624,11 +613,9 @@ int VoEBaseImpl::StartSend(int channel)
     if (!CheckInitialized())
         return -1;
     voe::ScopedChannel sc(_channelManager, channel);
-    voe::Channel* channelPtr = sc.ChannelPtr();
-    if (!channelPtr) {
-        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, "StartSend() failed to locate channel");
+    voe::Channel* channelPtr = Locate(sc, "StartSend() failed to locate channel");
+    if (!channelPtr)
         return -1;
-    }
     if (channelPtr->Sending())
         return 0;
     if (!channelPtr->ExternalTransport() && !channelPtr->GetUdpTransport()->SendSocketsInitialized()) {
@@ -652,11 +639,9 @@ int VoEBaseImpl::StopSend(int channel)
         return -1;
     {
         voe::ScopedChannel sc(_channelManager, channel);
-        voe::Channel* channelPtr = sc.ChannelPtr();
-        if (!channelPtr) {
-            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, "StopSend() failed to locate channel");
+        voe::Channel* channelPtr = Locate(sc, "StopSend() failed to locate channel");
+        if (!channelPtr)
             return -1;
-        }
         if (channelPtr->StopSend() != 0)
             Trace::Add(kTraceWarning, kTraceVoice, VoEId(_instanceId, channel),
                        "StopSend() failed to stop sending for channel %d", channel);
@@ -799,20 +784,15 @@ int VoEBaseImpl::SetLibDir(const char* dir) { return apm::SetSharedLibDir(dir) ?
 
 // ---- operations whose channel side arrives with later parts ----
 
-namespace {
 // The common tests of a pass-through: initialised and the channel present.
-} // namespace
-
 #define VOE_PASS_THROUGH(name, channel, message)                                          \
     do {                                                                                  \
         Trace::Add(kTraceApiCall, kTraceVoice, TraceIdEngine(), name "(channel=%d)", channel); \
         if (!CheckInitialized())                                                          \
             return -1;                                                                    \
         voe::ScopedChannel sc(_channelManager, channel);                                  \
-        if (!sc.ChannelPtr()) {                                                           \
-            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, message);   \
+        if (!Locate(sc, message))                                                         \
             return -1;                                                                    \
-        }                                                                                 \
         return NotSupported(name "() not supported");                                     \
     } while (0)
 

@@ -94,6 +94,8 @@ private:
     int32_t TerminateInternal();
     // Not initialised: 23026 and false.
     bool CheckInitialized();
+    // The scope's channel, or null with 23002 (and the message, when given).
+    voe::Channel* Locate(voe::ScopedChannel& sc, const char* notFound);
     // Later parts of the engine serve the operation: 23003 and -1.
     int NotSupported(const char* operation);
     int32_t TraceIdEngine() const;

@@ -144,13 +144,13 @@ TEST(ChannelManager, NestedScopesDuringARemovalFinish)
     TestTable t;
     ASSERT_EQ(1, create(t));
     ASSERT_EQ(2, create(t));
-    std::promise<void> removalPending;
-    std::promise<void> releaseOuter;
+    std::promise<void> outerHeld, removalPending, innerDone, releaseOuter;
     auto reader = std::async(std::launch::async, [&] {
         ScopedChannel outer(t, 1);
         EXPECT_NE(nullptr, outer.ChannelPtr());
+        outerHeld.set_value();
         removalPending.get_future().wait();
-        // Inner scopes while channel 1 is being removed: neither blocks.
+        // Inner scopes while channel 1 is being removed: none of them blocks.
         {
             ScopedChannel again(t, 1);
             EXPECT_EQ(nullptr, again.ChannelPtr());
@@ -160,22 +160,16 @@ TEST(ChannelManager, NestedScopesDuringARemovalFinish)
             void* it = nullptr;
             EXPECT_EQ(2, fake(all.GetFirstChannel(it))->id);
         }
+        innerDone.set_value();
         releaseOuter.get_future().wait();
     });
+    outerHeld.get_future().wait();
     auto removal = std::async(std::launch::async, [&] { return t.DestroyChannel(1); });
     ASSERT_TRUE(waitFor([&] { return ScopedChannel(t, 1).ChannelPtr() == nullptr; }));
     removalPending.set_value();
-    // The reader's nested scopes finish although the removal still waits for it.
-    auto nestedDone = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 100000; ++i) {
-            ScopedChannel probe(t, 2);
-            if (!probe.ChannelPtr())
-                return false;
-        }
-        return true;
-    });
-    ASSERT_EQ(std::future_status::ready, nestedDone.wait_for(std::chrono::seconds(20)));
-    EXPECT_TRUE(nestedDone.get());
+    ASSERT_EQ(std::future_status::ready, innerDone.get_future().wait_for(std::chrono::seconds(20)));
+    // The removal still waits for the outer scope.
+    EXPECT_NE(std::future_status::ready, removal.wait_for(std::chrono::seconds(0)));
     releaseOuter.set_value();
     ASSERT_EQ(std::future_status::ready, reader.wait_for(std::chrono::seconds(20)));
     ASSERT_EQ(std::future_status::ready, removal.wait_for(std::chrono::seconds(20)));

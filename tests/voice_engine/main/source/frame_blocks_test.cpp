@@ -143,8 +143,8 @@ TEST(AudioLevel, UpdatesEveryEleventhFrameAndDecays)
     }
 }
 
-int32_t g_fakeNow = 0;
-int32_t fakeNow() { return g_fakeNow; }
+uint32_t g_fakeNow = 0;
+int32_t fakeNow() { return static_cast<int32_t>(g_fakeNow); }
 
 struct CountingObserver : ruvedor::voe::MonitorObserver {
     int calls = 0;

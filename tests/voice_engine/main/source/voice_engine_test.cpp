@@ -15,6 +15,7 @@
 #include "tests/modules/audio_processing/trace_lines.h"
 #include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/recording_adm.h"
+#include "tests/voice_engine/main/source/recording_apm.h"
 #include "voice_engine/main/interface/voe_audio_processing.h"
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/interface/voe_codec.h"
@@ -377,6 +378,84 @@ TEST(VoEBaseInit, EachDeviceStepFailingInTurn)
         base->Release();
         ASSERT_TRUE(VoiceEngine::Delete(e));
     }
+}
+
+wexo::test::voe::Recorder* g_apmRecorder = nullptr;
+AudioProcessing* recordingApm(int) { return new wexo::test::voe::RecordingApm(*g_apmRecorder); }
+AudioProcessing* noApm(int) { return nullptr; }
+
+struct ApmCase {
+    const char* setting;
+    int code;
+    const char* message;
+};
+// The thirteen settings in the order Init makes them.
+const ApmCase kApmSettings[] = {
+    {"EchoCancellation::set_device_sample_rate_hz", 23097,
+     "Init() failed to set the device sample rate to 48K for AP  module"},
+    {"set_sample_rate_hz", 23097, "Init() failed to set the sample rate to 8K for AP module"},
+    {"set_num_channels", 23090, "Init() failed to set channels for the primary audio stream"},
+    {"set_num_reverse_channels", 23090, "Init() failed to set channels for the primary audio stream"},
+    {"HighPassFilter::Enable", 23097, "Init() failed to set the high-pass filter for AP module"},
+    {"EchoCancellation::enable_drift_compensation", 23097, "Init() failed to set drift compensation for AP module"},
+    {"EchoCancellation::Enable", 23097, "Init() failed to set echo cancellation state for AP module"},
+    {"NoiseSuppression::set_level", 23097, "Init() failed to set noise reduction level for AP module"},
+    {"NoiseSuppression::Enable", 23097, "Init() failed to set noise reduction state for AP module"},
+    {"GainControl::set_analog_level_limits", 23097, "Init() failed to set AGC analog level for AP module"},
+    {"GainControl::set_mode", 23097, "Init() failed to set AGC mode for AP module"},
+    {"GainControl::Enable", 23097, "Init() failed to set AGC state for AP module"},
+    {"VoiceDetection::Enable", 23097, "Init() failed to set VAD state for AP module"},
+};
+
+TEST(VoEBaseInit, ProcessingSettingsInOrderEachFailingInTurn)
+{
+    TraceLines lines;
+    std::vector<std::string> order;
+    for (const ApmCase& c : kApmSettings)
+        order.push_back(c.setting);
+    for (size_t failing = 0; failing <= std::size(kApmSettings); ++failing) {
+        SCOPED_TRACE(failing);
+        wexo::test::voe::Recorder rec;
+        if (failing < std::size(kApmSettings))
+            rec.fail.insert(kApmSettings[failing].setting);
+        g_apmRecorder = &rec;
+        voe::SharedData::SetAudioProcessingFactoryForTesting(recordingApm);
+        RecordingAdm adm;
+        VoiceEngine* e = VoiceEngine::Create();
+        VoEBase* base = VoEBase::GetInterface(e);
+        lines.drain();
+        const int result = base->Init(&adm);
+        auto calls = rec.calls();
+        if (failing == std::size(kApmSettings)) {
+            EXPECT_EQ(0, result);
+            ASSERT_GE(calls.size(), order.size());
+            EXPECT_EQ(order, std::vector<std::string>(calls.begin(), calls.begin() + order.size()));
+        } else {
+            EXPECT_EQ(-1, result);
+            EXPECT_EQ(kApmSettings[failing].code, base->LastError());
+            EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + failing + 1), calls);
+            EXPECT_TRUE(hasLine(lines.drain(), "ERROR     ; ",
+                                std::string(kApmSettings[failing].message) + " (error=" +
+                                    std::to_string(kApmSettings[failing].code) + ")"));
+        }
+        base->Terminate();
+        base->Release();
+        ASSERT_TRUE(VoiceEngine::Delete(e));
+    }
+    // No module at all.
+    voe::SharedData::SetAudioProcessingFactoryForTesting(noApm);
+    {
+        RecordingAdm adm;
+        VoiceEngine* e = VoiceEngine::Create();
+        VoEBase* base = VoEBase::GetInterface(e);
+        lines.drain();
+        EXPECT_EQ(-1, base->Init(&adm));
+        EXPECT_EQ(23324, base->LastError());
+        EXPECT_TRUE(hasLine(lines.drain(), "CRITICAL  ; ", "Init() failed to create the AP module (error=23324)"));
+        base->Release();
+        ASSERT_TRUE(VoiceEngine::Delete(e));
+    }
+    voe::SharedData::SetAudioProcessingFactoryForTesting(nullptr);
 }
 
 TEST_F(VoEBaseTest, InitConfiguresTheAudioProcessing)
