@@ -3,6 +3,7 @@
 #include "zez/zez_internal.h"
 #include "modules/interface/codec_class_lookup.h"
 #include "modules/interface/quality_event_recorder.h"
+#include "modules/interface/zez_log_hook.h"
 #include "modules/audio_device/main/source/zez_audio_api.h"
 
 #include <pthread.h>
@@ -290,6 +291,7 @@ void Zez_OnIntialize(void)
     ruvedor::RuveDor_SetQualityRecorder(zez::kelvraRecordEngineEvent);
     ruvedor::SetZezAudioApi(static_cast<const ruvedor::ZezAudioApi *>(zez::engineAudioApi()));
     ruvedor::RuveDor_SetCodecClassLookup(Zez_CodecGetClass);
+    ruvedor::RuveDor_SetZezLogSetter(Zez_LogSetCallback);
     Zez_LogInfo("Zez Intialize API %d VERSION:%s", kApiLevel, kVersion);
 }
 
@@ -300,6 +302,7 @@ void Zez_OnTerminate(void)
     ruvedor::RuveDor_SetQualityRecorder(nullptr);
     ruvedor::SetZezAudioApi(nullptr);
     ruvedor::RuveDor_SetCodecClassLookup(nullptr);
+    ruvedor::RuveDor_SetZezLogSetter(nullptr);
     Zez_KelvraTerminate();
 }
 

@@ -1,0 +1,34 @@
+// One thread that runs the periodic work of engine modules: each registered
+// module says how long it can wait and gets Process once that time has come.
+//
+// Threads: Start, Stop, RegisterModule and DeRegisterModule come from API
+// threads and wait for a running cycle to end. Process runs on the worker
+// with the module list locked, so a module must not register or remove
+// modules of the same thread from inside its Process.
+#pragma once
+
+#include <cstdint>
+
+#include "modules/interface/module.h"
+
+namespace ruvedor {
+
+class ProcessThread {
+public:
+    static ProcessThread* CreateProcessThread();
+    // Null is ignored.
+    static void DestroyProcessThread(ProcessThread* module);
+
+    // -1 when already started.
+    virtual int32_t Start(const char* threadName = nullptr) = 0;
+    // 0 also when none runs; -1 when the thread did not end.
+    virtual int32_t Stop() = 0;
+    // -1 when already registered.
+    virtual int32_t RegisterModule(Module* module) = 0;
+    // -1 when not registered.
+    virtual int32_t DeRegisterModule(const Module* module) = 0;
+
+    virtual ~ProcessThread() {}
+};
+
+} // namespace ruvedor

@@ -1,0 +1,34 @@
+// The module process thread: a worker that waits at most 100 ms (at least
+// 7 ms) for the soonest module and then calls every module that is due.
+#pragma once
+
+#include "modules/utility/interface/process_thread.h"
+#include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/event_wrapper.h"
+#include "system_wrappers/interface/list_wrapper.h"
+#include "system_wrappers/interface/thread_wrapper.h"
+
+namespace ruvedor {
+
+class ProcessThreadImpl : public ProcessThread {
+public:
+    ProcessThreadImpl();
+    ~ProcessThreadImpl() override;
+
+    int32_t Start(const char* threadName = nullptr) override;
+    int32_t Stop() override;
+    int32_t RegisterModule(Module* module) override;
+    int32_t DeRegisterModule(const Module* module) override;
+
+protected:
+    static bool Run(void* obj);
+    bool Process();
+
+private:
+    EventWrapper& _timeEvent;
+    CriticalSectionWrapper* _critSectModules;
+    ListWrapper _modules;
+    ThreadWrapper* _thread;
+};
+
+} // namespace ruvedor

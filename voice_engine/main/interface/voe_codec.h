@@ -1,0 +1,27 @@
+// VoECodec: Codec settings of the voice engine's channels.
+// Obtained from an engine and given back with Release; its further
+// operations arrive with the parts of the engine that serve them.
+#pragma once
+
+#include <cstdint>
+
+namespace ruvedor {
+
+class VoiceEngine;
+
+class VoECodec {
+public:
+    // Null for a null engine; otherwise one more reference, given back with
+    // Release.
+    static VoECodec* GetInterface(VoiceEngine* voiceEngine);
+
+    // The references still held; -1 (last error 23216) when released
+    // more often than obtained.
+    virtual int Release() = 0;
+
+protected:
+    VoECodec() {}
+    virtual ~VoECodec() {}
+};
+
+} // namespace ruvedor

@@ -1,0 +1,27 @@
+// VoEHardware: Audio device selection and status.
+// Obtained from an engine and given back with Release; its further
+// operations arrive with the parts of the engine that serve them.
+#pragma once
+
+#include <cstdint>
+
+namespace ruvedor {
+
+class VoiceEngine;
+
+class VoEHardware {
+public:
+    // Null for a null engine; otherwise one more reference, given back with
+    // Release.
+    static VoEHardware* GetInterface(VoiceEngine* voiceEngine);
+
+    // The references still held; -1 (last error 23216) when released
+    // more often than obtained.
+    virtual int Release() = 0;
+
+protected:
+    VoEHardware() {}
+    virtual ~VoEHardware() {}
+};
+
+} // namespace ruvedor

@@ -1,0 +1,27 @@
+// VoENetwork: Network settings: external transport, sockets, packet timeouts.
+// Obtained from an engine and given back with Release; its further
+// operations arrive with the parts of the engine that serve them.
+#pragma once
+
+#include <cstdint>
+
+namespace ruvedor {
+
+class VoiceEngine;
+
+class VoENetwork {
+public:
+    // Null for a null engine; otherwise one more reference, given back with
+    // Release.
+    static VoENetwork* GetInterface(VoiceEngine* voiceEngine);
+
+    // The references still held; -1 (last error 23216) when released
+    // more often than obtained.
+    virtual int Release() = 0;
+
+protected:
+    VoENetwork() {}
+    virtual ~VoENetwork() {}
+};
+
+} // namespace ruvedor

@@ -1,0 +1,27 @@
+// VoEVolumeControl: Volume, mute and speech levels.
+// Obtained from an engine and given back with Release; its further
+// operations arrive with the parts of the engine that serve them.
+#pragma once
+
+#include <cstdint>
+
+namespace ruvedor {
+
+class VoiceEngine;
+
+class VoEVolumeControl {
+public:
+    // Null for a null engine; otherwise one more reference, given back with
+    // Release.
+    static VoEVolumeControl* GetInterface(VoiceEngine* voiceEngine);
+
+    // The references still held; -1 (last error 23216) when released
+    // more often than obtained.
+    virtual int Release() = 0;
+
+protected:
+    VoEVolumeControl() {}
+    virtual ~VoEVolumeControl() {}
+};
+
+} // namespace ruvedor

@@ -1,0 +1,198 @@
+// One voice leg: its RTP/RTCP module, audio coding module, UDP transport,
+// two rtpdump writers, in-band DTMF, output level and far-end processing,
+// with construction, Init, destruction and the start and stop of sending,
+// receiving and playout.
+//
+// Threads entering a channel: the capture path (send), the playout path,
+// the socket thread (incoming packets), the process thread (RTCP, timers)
+// and application threads through the sub-interfaces. The callback lock
+// guards the transport in use, the sending flag and the observers; the
+// file lock the file roles. The operations here hold at most one of the
+// two at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "modules/audio_coding/main/interface/audio_coding_module.h"
+#include "modules/audio_device/main/interface/audio_device.h"
+#include "modules/audio_processing/interface/audio_processing.h"
+#include "modules/interface/module_common_types.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "modules/udp_transport/interface/udp_transport.h"
+#include "modules/utility/interface/process_thread.h"
+#include "modules/utility/interface/rtp_dump.h"
+#include "system_wrappers/interface/critical_section_wrapper.h"
+#include "voice_engine/main/source/dtmf_inband.h"
+#include "voice_engine/main/source/dtmf_inband_queue.h"
+#include "voice_engine/main/source/level_indicator.h"
+
+namespace ruvedor {
+
+class VoiceEngineObserver;
+
+namespace voe {
+
+class Statistics;
+class OutputMixer;
+class TransmitMixer;
+
+class Channel : public RtpData,
+                public RtpFeedback,
+                public RtcpFeedback,
+                public UdpTransportData,
+                public Transport,
+                public RtpAudioFeedback,
+                public AudioPacketizationCallback,
+                public AudioPacketRequestCallback,
+                public ACMVADCallback,
+                public AudioCodingFeedback {
+public:
+    enum { KNumSocketThreads = 1 };
+    enum { kCryptoBufferSize = 1500 };
+
+    // Never fails; 0.
+    static int32_t CreateChannel(Channel*& channel, int32_t channelId, uint32_t instanceId);
+
+    Channel(int32_t channelId, uint32_t instanceId);
+    ~Channel() override;
+
+    // The mixers are null until the engine has them.
+    int32_t SetEngineInformation(Statistics& engineStatistics, OutputMixer* outputMixer,
+                                 TransmitMixer* transmitMixer, AudioProcessing* audioProcessingModule,
+                                 ProcessThread& moduleProcessThread, AudioDeviceModule* audioDeviceModule,
+                                 VoiceEngineObserver* voiceEngineObserver,
+                                 CriticalSectionWrapper* callbackCritSect);
+    int32_t Init();
+    int32_t UpdateLocalTimeStamp();
+
+    int32_t GetRtpRtcp(RtpRtcp*& rtpRtcpModule) const;
+    int32_t SetRTXSendStatus(bool enable);
+    int32_t SetRTXReceiveStatus(bool enable);
+    int32_t SetRTXSendPayloadType(int8_t mediaPayloadType, int8_t rtxPayloadType);
+    int32_t SetRTXReceivePayloadType(int8_t rtxPayloadType, int8_t mediaPayloadType);
+    int32_t ResetSsrcOnSeqWrap(bool enable);
+
+    // Sockets, receiving.
+    int32_t SetLocalReceiver(uint16_t rtpPort, uint16_t rtcpPort, const char ipAddr[64],
+                             const char multicastIpAddr[64]);
+    int32_t GetLocalReceiver(int& port, int& RTCPport, char ipAddr[64]);
+    int32_t SetSendDestination(uint16_t rtpPort, const char ipAddr[64], int sourcePort, uint16_t rtcpPort);
+    int32_t GetSendDestination(int& port, char ipAddr[64], int& sourcePort, int& RTCPport);
+    int32_t StartReceiving();
+    int32_t StopReceiving(bool rtpOnly = false);
+    // Sending.
+    int32_t StartSend();
+    int32_t StopSend();
+    int32_t SetSendCodec(const CodecInst& codec);
+    // Playout.
+    int32_t StartPlayout();
+    int32_t StopPlayout();
+
+    // Under the channel's callback lock.
+    bool Sending() const;
+    bool Playing() const;
+    bool Receiving() const;
+    bool ExternalTransport() const;
+    UdpTransport* GetUdpTransport() const { return _socketTransportModule; }
+    AudioCodingModule* GetAudioCodingModule() const { return _audioCodingModule; }
+    AudioProcessing* RxAudioProcessing() const { return _rxAudioProcessingModulePtr; }
+    bool RxAgcEnabled() const { return _rxAgcIsEnabled; }
+    bool RxNsEnabled() const { return _rxNsIsEnabled; }
+    int32_t ChannelId() const { return _channelId; }
+
+    // Engine observer, as the codec interface sets it for every channel.
+    int32_t RegisterVoiceEngineObserver(VoiceEngineObserver& observer);
+    int32_t DeRegisterVoiceEngineObserver();
+
+    // RtpData
+    int32_t OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payloadSize,
+                                  const RuveDorRTPHeader* rtpHeader) override;
+    // RtpFeedback
+    int32_t OnInitializeDecoder(int id, int8_t payloadType, const char* payloadName, int frequency,
+                                uint8_t channels, uint32_t rate) override;
+    void OnPacketTimeout(int id) override;
+    void OnReceivedPacket(int id, RtpRtcpPacketType packetType) override;
+    void OnPeriodicDeadOrAlive(int id, RTPAliveType alive) override;
+    void OnIncomingSSRCChanged(int id, uint32_t ssrc) override;
+    void OnIncomingCSRCChanged(int id, uint32_t csrc, bool added) override;
+    void OnRtpExtRotationSupportedOrNot(int id, bool supported) override;
+    // RtpAudioFeedback
+    void OnReceivedTelephoneEvent(int id, uint8_t event, bool endOfEvent) override;
+    void OnPlayTelephoneEvent(int id, uint8_t event, uint16_t lengthMs, uint8_t volume) override;
+    // UdpTransportData
+    void IncomingRTPPacket(const int8_t* incomingRtpPacket, int32_t rtpPacketLength, const char* fromIP,
+                           uint16_t fromPort) override;
+    void IncomingRTCPPacket(const int8_t* incomingRtcpPacket, int32_t rtcpPacketLength, const char* fromIP,
+                            uint16_t fromPort) override;
+    // Transport
+    int SendPacket(int channel, const void* data, int len, uint32_t layerWord, uint32_t reserved) override;
+    int SendRTCPPacket(int channel, const void* data, int len) override;
+    // AudioPacketizationCallback
+    int32_t SendData(FrameType frameType, uint8_t payloadType, uint32_t timeStamp, const uint8_t* payloadData,
+                     uint16_t payloadSize, const RTPFragmentationHeader* fragmentation) override;
+    // AudioPacketRequestCallback
+    int32_t ResendPackets(const uint16_t* sequenceNumbers, uint16_t length) override;
+    // ACMVADCallback
+    int32_t InFrameType(int16_t frameType, bool muted) override;
+    // AudioCodingFeedback
+    int32_t IncomingDtmf(uint8_t digitDtmf, bool end) override;
+
+private:
+    int32_t SetNackStatus(bool enable, int maxNumberOfPackets);
+    int32_t TraceId() const;
+
+    CriticalSectionWrapper& _fileCritSect;
+    CriticalSectionWrapper& _callbackCritSect;
+    uint32_t _instanceId;
+    int32_t _channelId;
+
+    RtpRtcp* _rtpRtcpModule;
+    AudioCodingModule* _audioCodingModule;
+    uint8_t _numSocketThreads;
+    UdpTransport* _socketTransportModule;
+    RtpDump* _rtpDumpIn;
+    RtpDump* _rtpDumpOut;
+    AudioLevel _outputAudioLevel;
+    AudioFrame _audioFrame;
+    DtmfInbandQueue _inbandDtmfQueue;
+    DtmfInband _inbandDtmfGenerator;
+    AudioProcessing* _rxAudioProcessingModulePtr;
+
+    // Engine parts, not owned.
+    Statistics* _engineStatisticsPtr;
+    OutputMixer* _outputMixerPtr;
+    TransmitMixer* _transmitMixerPtr;
+    AudioProcessing* _audioProcessingModulePtr;
+    ProcessThread* _moduleProcessThreadPtr;
+    AudioDeviceModule* _audioDeviceModulePtr;
+    VoiceEngineObserver* _voiceEngineObserverPtr;
+    CriticalSectionWrapper* _callbackCritSectPtr;
+
+    // Transport.
+    bool _externalTransport;
+    Transport* _transportPtr;
+
+    // States.
+    bool _playing;
+    bool _sending;
+    bool _receiving;
+    bool _rxAgcIsEnabled;
+    bool _rxNsIsEnabled;
+    bool _rxApmIsEnabled;
+    bool _antiLossEnabled;
+    int32_t _redundancyNumber;
+
+    // Send side.
+    uint32_t _timeStamp;
+    uint8_t _sendTelephoneEventPayloadType;
+    int32_t _lastFrameActiveSpeech;
+    bool _lastFrameSilenced;
+
+    // Receive side.
+    uint32_t _numberOfDiscardedPackets;
+    int32_t _decryptionFailures;
+};
+
+} // namespace voe
+} // namespace ruvedor

@@ -1,0 +1,19 @@
+// VoEAudioProcessing of the voice engine object, on the engine's shared data.
+#pragma once
+
+#include "voice_engine/main/interface/voe_audio_processing.h"
+#include "voice_engine/main/source/ref_count.h"
+#include "voice_engine/main/source/shared_data.h"
+
+namespace ruvedor {
+
+class VoEAudioProcessingImpl : public VoEAudioProcessing, public voe::RefCount, public virtual voe::SharedData {
+public:
+    int Release() override;
+
+protected:
+    VoEAudioProcessingImpl();
+    ~VoEAudioProcessingImpl() override;
+};
+
+} // namespace ruvedor

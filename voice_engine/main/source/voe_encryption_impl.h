@@ -1,0 +1,19 @@
+// VoEEncryption of the voice engine object, on the engine's shared data.
+#pragma once
+
+#include "voice_engine/main/interface/voe_encryption.h"
+#include "voice_engine/main/source/ref_count.h"
+#include "voice_engine/main/source/shared_data.h"
+
+namespace ruvedor {
+
+class VoEEncryptionImpl : public VoEEncryption, public voe::RefCount, public virtual voe::SharedData {
+public:
+    int Release() override;
+
+protected:
+    VoEEncryptionImpl();
+    ~VoEEncryptionImpl() override;
+};
+
+} // namespace ruvedor

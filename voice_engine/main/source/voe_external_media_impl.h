@@ -1,0 +1,19 @@
+// VoEExternalMedia of the voice engine object, on the engine's shared data.
+#pragma once
+
+#include "voice_engine/main/interface/voe_external_media.h"
+#include "voice_engine/main/source/ref_count.h"
+#include "voice_engine/main/source/shared_data.h"
+
+namespace ruvedor {
+
+class VoEExternalMediaImpl : public VoEExternalMedia, public voe::RefCount, public virtual voe::SharedData {
+public:
+    int Release() override;
+
+protected:
+    VoEExternalMediaImpl();
+    ~VoEExternalMediaImpl() override;
+};
+
+} // namespace ruvedor

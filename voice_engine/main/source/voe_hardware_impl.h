@@ -1,0 +1,19 @@
+// VoEHardware of the voice engine object, on the engine's shared data.
+#pragma once
+
+#include "voice_engine/main/interface/voe_hardware.h"
+#include "voice_engine/main/source/ref_count.h"
+#include "voice_engine/main/source/shared_data.h"
+
+namespace ruvedor {
+
+class VoEHardwareImpl : public VoEHardware, public voe::RefCount, public virtual voe::SharedData {
+public:
+    int Release() override;
+
+protected:
+    VoEHardwareImpl();
+    ~VoEHardwareImpl() override;
+};
+
+} // namespace ruvedor

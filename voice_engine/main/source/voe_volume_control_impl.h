@@ -1,0 +1,19 @@
+// VoEVolumeControl of the voice engine object, on the engine's shared data.
+#pragma once
+
+#include "voice_engine/main/interface/voe_volume_control.h"
+#include "voice_engine/main/source/ref_count.h"
+#include "voice_engine/main/source/shared_data.h"
+
+namespace ruvedor {
+
+class VoEVolumeControlImpl : public VoEVolumeControl, public voe::RefCount, public virtual voe::SharedData {
+public:
+    int Release() override;
+
+protected:
+    VoEVolumeControlImpl();
+    ~VoEVolumeControlImpl() override;
+};
+
+} // namespace ruvedor
