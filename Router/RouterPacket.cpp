@@ -1,0 +1,295 @@
+#include "Router/RouterPacket.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Common/Util.h"
+
+namespace Common {
+
+namespace {
+
+inline void put16(unsigned char* p, int v)
+{
+    p[0] = static_cast<unsigned char>(v >> 8);
+    p[1] = static_cast<unsigned char>(v);
+}
+
+inline void put32(unsigned char* p, unsigned v)
+{
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+inline int get16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+
+inline unsigned get32(const unsigned char* p)
+{
+    return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
+}
+
+enum {
+    Opt_TagsEmpty = 0x20,
+    Opt_Ipv6 = 0x40,
+    Opt_Block = 0x80,
+};
+
+enum {
+    Tag_Ipv6 = 0x1F,
+    Tag_HostPort = 0x21,
+    Tag_TagList = 0x30,
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// RouterAddr
+// ---------------------------------------------------------------------------
+
+int RouterAddr::size(int flags)
+{
+    return 2 + ((flags & Flag_Router) ? 4 : 0) + ((flags & Flag_Client) ? 6 : 0) + ((flags & Flag_Origin) ? 6 : 0);
+}
+
+void RouterAddr::encode(Stream& stream) const
+{
+    unsigned char* p = stream.getHeadBuf(size());
+    if (_flags & Flag_Router) {
+        put16(p, _router);
+        put16(p + 2, _routerTag);
+        p += 4;
+    }
+    if (_flags & Flag_Client) {
+        put32(p, static_cast<unsigned>(_client));
+        put16(p + 4, _clientTag);
+        p += 6;
+    }
+    if (_flags & Flag_Origin) {
+        put16(p, _originRouter);
+        put32(p + 2, static_cast<unsigned>(_originClient));
+        p += 6;
+    }
+    put16(p, _port);
+}
+
+void RouterAddr::decode(const unsigned char*& data, int& len)
+{
+    const unsigned char* p = data;
+    if (_flags & Flag_Router) {
+        _router = get16(p);
+        _routerTag = get16(p + 2);
+        p += 4;
+    }
+    if (_flags & Flag_Client) {
+        _client = static_cast<int>(get32(p));
+        _clientTag = get16(p + 4);
+        p += 6;
+    }
+    if (_flags & Flag_Origin) {
+        _originRouter = get16(p);
+        _originClient = static_cast<int>(get32(p + 2));
+        p += 6;
+    }
+    _port = get16(p);
+    p += 2;
+    len -= static_cast<int>(p - data);
+    data = p;
+}
+
+bool RouterHops::operator==(const RouterHops& o) const
+{
+    if (_count != o._count) return false;
+    int n = _count < kRouterMaxHops ? _count : kRouterMaxHops;
+    for (int i = 0; i < n; ++i)
+        if (_ids[i] != o._ids[i]) return false;
+    return true;
+}
+
+bool RouterTagList::operator==(const RouterTagList& o) const
+{
+    if (_count != o._count) return false;
+    int n = _count < kRouterMaxTags ? _count : kRouterMaxTags;
+    for (int i = 0; i < n; ++i)
+        if (_values[i] != o._values[i]) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Head
+// ---------------------------------------------------------------------------
+
+unsigned char* RouterPacket::encodeHead()
+{
+    unsigned char* p = _body.getHeadBuf(kRouterHeadSize);
+    put16(p, _seq);
+    put16(p + 2, _sendTicks);
+    put16(p + 4, _echoTicks);
+    p[6] = static_cast<unsigned char>(_lossRate);
+    p[7] = static_cast<unsigned char>((_channel ? 0x80 : 0) | ((_packetType & 7) << 4) | (_pathKind & 7));
+    return p;
+}
+
+bool RouterPacket::decodeHead(const unsigned char*& data, int& len)
+{
+    if (len < kRouterHeadSize || (data[7] & 0x08)) return false;
+    const unsigned char* p = data;
+    _seq = get16(p);
+    _sendTicks = get16(p + 2);
+    _echoTicks = get16(p + 4);
+    _lossRate = p[6];
+    _channel = (p[7] & 0x80) ? -1 : 0;
+    _packetType = (p[7] >> 4) & 7;
+    _pathKind = p[7] & 7;
+    data += kRouterHeadSize;
+    len -= kRouterHeadSize;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Body headers
+// ---------------------------------------------------------------------------
+
+void RouterPacket::encodePacket()
+{
+    if (_channel != 0) {
+        put32(_body.getHeadBuf(4), static_cast<unsigned>(_channel));
+        return;
+    }
+
+    int options = _level & 3;
+    int block = 0; // option bytes written
+
+    if (_src._routerTag != kRouterNoTag && _tagList._count >= 0) {
+        int n = _tagList._count < kRouterMaxTags ? _tagList._count : kRouterMaxTags;
+        if (n == 0) {
+            options |= Opt_TagsEmpty;
+        } else {
+            unsigned char* p = _body.getHeadBuf(1 + 2 * n);
+            p[0] = static_cast<unsigned char>(Tag_TagList | (2 * n - 1));
+            for (int i = 0; i < n; ++i) put16(p + 1 + 2 * i, _tagList._values[i]);
+            block += 1 + 2 * n;
+        }
+    }
+
+    const bool clientGroup = (_src._flags & RouterAddr::Flag_Client) != 0;
+    unsigned char addr[16];
+    if (clientGroup) {
+        if (_hostPort != 0) {
+            unsigned char* p = _body.getHeadBuf(3);
+            p[0] = Tag_HostPort;
+            put16(p + 1, _hostPort);
+            block += 3;
+        }
+        if (!_host.empty() && ipv6_decode(_host.c_str(), addr) == 0) {
+            unsigned char* p = _body.getHeadBuf(17);
+            p[0] = Tag_Ipv6;
+            std::memcpy(p + 1, addr, 16);
+            block += 17;
+            options |= Opt_Ipv6;
+        }
+    }
+
+    if (block > 0) {
+        put16(_body.getHeadBuf(2), block);
+        options |= Opt_Block;
+    }
+
+    if (clientGroup && !(options & Opt_Ipv6)) {
+        unsigned char* p = _body.getHeadBuf(4);
+        if (_host.empty() || ipv4_decode(_host.c_str(), p) != 0) std::memset(p, 0, 4);
+    }
+
+    _dst.encode(_body);
+    _src.encode(_body);
+
+    int hops = _hops._count < 0 ? 0 : (_hops._count > kRouterMaxHops ? kRouterMaxHops : _hops._count);
+    unsigned char* p = _body.getHeadBuf(8 + 2 * hops);
+    put32(p, static_cast<unsigned>(_did));
+    p[4] = static_cast<unsigned char>(options);
+    p[5] = static_cast<unsigned char>(hops | ((_src._flags & 7) << 2) | ((_dst._flags & 7) << 5));
+    p[6] = static_cast<unsigned char>(_src._overflow);
+    p[7] = static_cast<unsigned char>(_dst._overflow);
+    for (int i = 0; i < hops; ++i) put16(p + 8 + 2 * i, _hops._ids[i]);
+}
+
+bool RouterPacket::decodePacket(const unsigned char*& data, int& len)
+{
+    const unsigned char* p = data;
+    int left = len;
+
+    if (_channel != 0) {
+        if (left < 4) return false;
+        _channel = static_cast<int>(get32(p));
+        if (_channel == 0) return false;
+        data = p + 4;
+        len = left - 4;
+        return true;
+    }
+
+    if (left < 8) return false;
+    _did = static_cast<int>(get32(p));
+    const int options = p[4];
+    _level = options & 3;
+    _hops._count = p[5] & 3;
+    _src._flags = (p[5] >> 2) & 7;
+    _dst._flags = (p[5] >> 5) & 7;
+    _src._overflow = p[6];
+    _dst._overflow = p[7];
+    p += 8;
+    left -= 8;
+
+    if (left < 2 * _hops._count + _src.size() + _dst.size()) return false;
+    for (int i = 0; i < _hops._count; ++i) _hops._ids[i] = get16(p + 2 * i);
+    p += 2 * _hops._count;
+    left -= 2 * _hops._count;
+    _src.decode(p, left);
+    _dst.decode(p, left);
+
+    if (options & Opt_TagsEmpty) _tagList._count = 0;
+
+    if (!(options & Opt_Ipv6) && (_src._flags & RouterAddr::Flag_Client)) {
+        if (left < 4) return false;
+        char text[16];
+        std::snprintf(text, sizeof text, "%d.%d.%d.%d", p[0], p[1], p[2], p[3]);
+        _host = text;
+        p += 4;
+        left -= 4;
+    }
+
+    if (options & Opt_Block) {
+        if (left < 2) return false;
+        const int blockLen = get16(p);
+        p += 2;
+        left -= 2;
+        if (left < blockLen) return false;
+        int at = 0;
+        while (at < blockLen) {
+            const int tag = p[at];
+            const int vlen = (tag & 0x0F) + 1;
+            if (at + 1 + vlen > blockLen) break;
+            const unsigned char* v = p + at + 1;
+            if (tag == Tag_Ipv6) {
+                char text[48];
+                std::snprintf(text, sizeof text, "%x:%x:%x:%x:%x:%x:%x:%x", get16(v), get16(v + 2), get16(v + 4),
+                              get16(v + 6), get16(v + 8), get16(v + 10), get16(v + 12), get16(v + 14));
+                _host = text;
+            } else if (tag == Tag_HostPort) {
+                _hostPort = get16(v);
+            } else if ((tag & 0xF0) == Tag_TagList) {
+                _tagList._count = vlen / 2;
+                for (int i = 0; i < _tagList._count; ++i) _tagList._values[i] = get16(v + 2 * i);
+            }
+            at += 1 + vlen;
+        }
+        p += blockLen;
+        left -= blockLen;
+    }
+
+    data = p;
+    len = left;
+    return true;
+}
+
+} // namespace Common
