@@ -131,6 +131,8 @@ int stun_decode(const unsigned char* msg, int& offset, int& type, char* text, in
     if (offset + 4 + vlen > end) return -1;
 
     if (isAddressType(type)) {
+        // The family byte is read only once the value is known to hold a whole address.
+        if (vlen != 8 && vlen != 20) return -1;
         const int addrLen = p[5] == 2 ? 16 : 4;
         if (vlen != 4 + addrLen) return -1;
         unsigned char addr[16];
