@@ -42,6 +42,22 @@ enum {
     Tag_TagList = 0x30,
 };
 
+// Plain dotted decimal ("10.1.2.3"), the form hosts come in; anything else (leading zeros, C
+// notation, blanks) is left to ipv4_decode, which reads those its own way.
+bool plainDotted(const char* t, unsigned char out[4])
+{
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *t++ != '.') return false;
+        if (*t < '0' || *t > '9') return false;
+        int v = *t++ - '0';
+        if (v == 0 && *t >= '0' && *t <= '9') return false;
+        for (int i = 0; i < 2 && *t >= '0' && *t <= '9'; ++i) v = v * 10 + (*t++ - '0');
+        if (v > 255 || (*t >= '0' && *t <= '9')) return false;
+        out[part] = static_cast<unsigned char>(v);
+    }
+    return *t == 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -53,9 +69,8 @@ int RouterAddr::size(int flags)
     return 2 + ((flags & Flag_Router) ? 4 : 0) + ((flags & Flag_Client) ? 6 : 0) + ((flags & Flag_Origin) ? 6 : 0);
 }
 
-void RouterAddr::encode(Stream& stream) const
+unsigned char* RouterAddr::write(unsigned char* p) const
 {
-    unsigned char* p = stream.getHeadBuf(size());
     if (_flags & Flag_Router) {
         put16(p, _router);
         put16(p + 2, _routerTag);
@@ -72,7 +87,10 @@ void RouterAddr::encode(Stream& stream) const
         p += 6;
     }
     put16(p, _port);
+    return p + 2;
 }
+
+void RouterAddr::encode(Stream& stream) const { write(stream.getHeadBuf(size())); }
 
 void RouterAddr::decode(const unsigned char*& data, int& len)
 {
@@ -158,60 +176,63 @@ void RouterPacket::encodePacket()
         return;
     }
 
+    // The headers are laid out here in wire order, then put in front of the payload at once.
     int options = _level & 3;
-    int block = 0; // option bytes written
-
+    unsigned char block[17 + 3 + 1 + 2 * kRouterMaxTags];
+    int blockLen = 0;
+    const bool clientGroup = (_src._flags & RouterAddr::Flag_Client) != 0;
+    bool ipv4Field = false;
+    unsigned char ipv4[4] = {0, 0, 0, 0};
+    if (clientGroup) {
+        int hostLen = 0;
+        const char* host = _host.empty() ? "" : _host.c_str(hostLen);
+        // Only a text with a colon can be IPv6; IPv4 hosts skip that parse.
+        if (std::memchr(host, ':', static_cast<size_t>(hostLen)) && ipv6_decode(host, block + 1) == 0) {
+            block[0] = Tag_Ipv6;
+            blockLen = 17;
+            options |= Opt_Ipv6;
+        } else {
+            ipv4Field = true;
+            if (hostLen == 0 || (!plainDotted(host, ipv4) && ipv4_decode(host, ipv4) != 0)) std::memset(ipv4, 0, 4);
+        }
+        if (_hostPort != 0) {
+            block[blockLen] = Tag_HostPort;
+            put16(block + blockLen + 1, _hostPort);
+            blockLen += 3;
+        }
+    }
     if (_src._routerTag != kRouterNoTag && _tagList._count >= 0) {
-        int n = _tagList._count < kRouterMaxTags ? _tagList._count : kRouterMaxTags;
+        const int n = _tagList._count < kRouterMaxTags ? _tagList._count : kRouterMaxTags;
         if (n == 0) {
             options |= Opt_TagsEmpty;
         } else {
-            unsigned char* p = _body.getHeadBuf(1 + 2 * n);
-            p[0] = static_cast<unsigned char>(Tag_TagList | (2 * n - 1));
-            for (int i = 0; i < n; ++i) put16(p + 1 + 2 * i, _tagList._values[i]);
-            block += 1 + 2 * n;
+            block[blockLen] = static_cast<unsigned char>(Tag_TagList | (2 * n - 1));
+            for (int i = 0; i < n; ++i) put16(block + blockLen + 1 + 2 * i, _tagList._values[i]);
+            blockLen += 1 + 2 * n;
         }
     }
+    if (blockLen > 0) options |= Opt_Block;
 
-    const bool clientGroup = (_src._flags & RouterAddr::Flag_Client) != 0;
-    unsigned char addr[16];
-    if (clientGroup) {
-        if (_hostPort != 0) {
-            unsigned char* p = _body.getHeadBuf(3);
-            p[0] = Tag_HostPort;
-            put16(p + 1, _hostPort);
-            block += 3;
-        }
-        if (!_host.empty() && ipv6_decode(_host.c_str(), addr) == 0) {
-            unsigned char* p = _body.getHeadBuf(17);
-            p[0] = Tag_Ipv6;
-            std::memcpy(p + 1, addr, 16);
-            block += 17;
-            options |= Opt_Ipv6;
-        }
-    }
-
-    if (block > 0) {
-        put16(_body.getHeadBuf(2), block);
-        options |= Opt_Block;
-    }
-
-    if (clientGroup && !(options & Opt_Ipv6)) {
-        unsigned char* p = _body.getHeadBuf(4);
-        if (_host.empty() || ipv4_decode(_host.c_str(), p) != 0) std::memset(p, 0, 4);
-    }
-
-    _dst.encode(_body);
-    _src.encode(_body);
-
-    int hops = _hops._count < 0 ? 0 : (_hops._count > kRouterMaxHops ? kRouterMaxHops : _hops._count);
-    unsigned char* p = _body.getHeadBuf(8 + 2 * hops);
+    const int hops = _hops._count < 0 ? 0 : (_hops._count > kRouterMaxHops ? kRouterMaxHops : _hops._count);
+    const int total = 8 + 2 * hops + _src.size() + _dst.size() + (ipv4Field ? 4 : 0) + (blockLen > 0 ? 2 + blockLen : 0);
+    unsigned char* p = _body.getHeadBuf(total);
     put32(p, static_cast<unsigned>(_did));
     p[4] = static_cast<unsigned char>(options);
     p[5] = static_cast<unsigned char>(hops | ((_src._flags & 7) << 2) | ((_dst._flags & 7) << 5));
     p[6] = static_cast<unsigned char>(_src._overflow);
     p[7] = static_cast<unsigned char>(_dst._overflow);
-    for (int i = 0; i < hops; ++i) put16(p + 8 + 2 * i, _hops._ids[i]);
+    p += 8;
+    for (int i = 0; i < hops; ++i, p += 2) put16(p, _hops._ids[i]);
+    p = _src.write(p);
+    p = _dst.write(p);
+    if (ipv4Field) {
+        std::memcpy(p, ipv4, 4);
+        p += 4;
+    }
+    if (blockLen > 0) {
+        put16(p, blockLen);
+        std::memcpy(p + 2, block, static_cast<size_t>(blockLen));
+    }
 }
 
 bool RouterPacket::decodePacket(const unsigned char*& data, int& len)
@@ -252,8 +273,15 @@ bool RouterPacket::decodePacket(const unsigned char*& data, int& len)
     if (!(options & Opt_Ipv6) && (_src._flags & RouterAddr::Flag_Client)) {
         if (left < 4) return false;
         char text[16];
-        std::snprintf(text, sizeof text, "%d.%d.%d.%d", p[0], p[1], p[2], p[3]);
-        _host = text;
+        char* t = text;
+        for (int i = 0; i < 4; ++i) {
+            if (i) *t++ = '.';
+            const int v = p[i];
+            if (v >= 100) *t++ = static_cast<char>('0' + v / 100);
+            if (v >= 10) *t++ = static_cast<char>('0' + v / 10 % 10);
+            *t++ = static_cast<char>('0' + v % 10);
+        }
+        _host.assign(text, static_cast<int>(t - text));
         p += 4;
         left -= 4;
     }

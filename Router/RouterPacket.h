@@ -58,6 +58,8 @@ public:
 
     // Prepends the address bytes selected by _flags.
     void encode(Stream& stream) const;
+    // Writes them at p (size() bytes); returns the end.
+    unsigned char* write(unsigned char* p) const;
     // Reads the bytes selected by _flags; the caller has made sure size() bytes remain.
     void decode(const unsigned char*& data, int& len);
 

@@ -3,6 +3,8 @@
 #include "Router/RouterNetI.h"
 #include "Router/RouterPacket.h"
 
+#include "Common/Util.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +72,19 @@ TEST(RouterPacket, BodyHeaderLayouts)
     RouterPacket bad = v4; // neither IPv4 nor IPv6: zeros
     bad._host = "host.example";
     EXPECT_EQ(headersHex(bad).substr(headersHex(bad).size() - 8), "00000000");
+
+    // Host texts go through the same IPv4 reading as everywhere else (C notation included).
+    for (const char* host : {"010.1.2.3", "0x0a.1.2.3", " 10.1.2.3", "256.1.1.1", "1.2.3.4.5", "1.2.3.", "00.1.2.3",
+                             "1.2.3.4444", "9.99.199.255"}) {
+        RouterPacket p = v4;
+        p._host = host;
+        unsigned char want[4] = {0, 0, 0, 0};
+        if (ipv4_decode(host, want) != 0) std::memset(want, 0, 4);
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", want[0], want[1], want[2], want[3]);
+        const std::string got = headersHex(p);
+        EXPECT_EQ(got.substr(got.size() - 8), hex) << host;
+    }
 
     RouterPacket hops; // four hops travel as three
     hops._hops._count = 4;
