@@ -3,31 +3,13 @@
 #include <cstring>
 
 #include "Common/ValueCodec.h"
+#include "Router/RouterWire.h"
 
 namespace Common {
 
 namespace {
 
-inline int get16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
-
-inline uint32_t get32(const unsigned char* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-inline void put16(unsigned char* p, int v)
-{
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
-
-inline void put32(unsigned char* p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
+using namespace wire;
 
 enum {
     Stun_BindingRequest = 0x0001,

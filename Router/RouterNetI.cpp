@@ -4,23 +4,13 @@
 #include <cstring>
 
 #include "Common/Util.h"
+#include "Router/RouterWire.h"
 
 namespace Common {
 
 namespace {
 
-inline int get16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
-
-inline uint32_t get32(const unsigned char* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-inline void put16(unsigned char* p, int v)
-{
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
+using namespace wire;
 
 const unsigned char kCookie[4] = {0x21, 0x12, 0xA4, 0x42};
 

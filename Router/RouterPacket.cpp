@@ -4,31 +4,13 @@
 #include <cstring>
 
 #include "Common/Util.h"
+#include "Router/RouterWire.h"
 
 namespace Common {
 
 namespace {
 
-inline void put16(unsigned char* p, int v)
-{
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
-
-inline void put32(unsigned char* p, unsigned v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
-inline int get16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
-
-inline unsigned get32(const unsigned char* p)
-{
-    return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
-}
+using namespace wire;
 
 enum {
     Opt_TagsEmpty = 0x20,
