@@ -80,13 +80,15 @@ void p2pCheckRequest(unsigned char out[kP2pCheckSize], const unsigned char tid[1
     putIds(out + 20, ids.ownRouter, ids.ownClient, ids.peerRouter, ids.peerClient);
 }
 
-P2pCheckKind p2pCheckRead(const unsigned char* data, int len, const P2pIds& ids, int& peerVersion)
+P2pCheckKind p2pCheckRead(const unsigned char* data, int len, const P2pIds& ids, const unsigned char tid[12],
+                          int& peerVersion)
 {
     if (!data || !hasCookie(data, len)) return P2pCheck_Data;
     const int type = get16(data);
     const int msgLen = get16(data + 2);
 
     if (type == Stun_BindingSuccess) {
+        if (len < kStunHeaderSize || std::memcmp(data + 8, tid, 12) != 0) return P2pCheck_Drop;
         if (msgLen > 3 && kStunHeaderSize + msgLen == len && len >= 24) {
             int version = peerVersion;
             int offset = kStunHeaderSize;

@@ -48,9 +48,11 @@ enum P2pCheckKind {
     P2pCheck_Drop = 3,     // a malformed answer, or a check not meant for this pair
 };
 
-// Sorts one datagram that reached a check. A response or request may set peerVersion (left
-// unchanged when it carries no id attribute).
-P2pCheckKind p2pCheckRead(const unsigned char* data, int len, const P2pIds& ids, int& peerVersion);
+// Sorts one datagram that reached a check whose own transaction id is tid: an answer to another
+// transaction is dropped, so no stray answer connects a check. A response or request may set
+// peerVersion (left unchanged when it carries no id attribute).
+P2pCheckKind p2pCheckRead(const unsigned char* data, int len, const P2pIds& ids, const unsigned char tid[12],
+                          int& peerVersion);
 
 // Answer to a check request (tid from it) seen from host:port: lifetime, MAPPED-ADDRESS and
 // XOR-MAPPED-ADDRESS of that address and, when peerVersion is above 0, the id attribute. Returns

@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<unsigned char> m(data, data + size);
     const P2pIds ids{7, 1234567, 9, 7654321};
     int version = -5;
-    const P2pCheckKind kind = p2pCheckRead(m.data(), static_cast<int>(m.size()), ids, version);
+    unsigned char tid[12];
+    p2pCheckTransactionId(tid, 40000, 50000, 40001, 50001);
+    const P2pCheckKind kind = p2pCheckRead(m.data(), static_cast<int>(m.size()), ids, tid, version);
     if (kind == P2pCheck_Request) {
         if (size < 20) std::abort();
         unsigned char answer[kP2pAnswerMaxSize];
@@ -24,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<unsigned char> a(answer, answer + n);
         int v2 = 0;
         const P2pIds peer{9, 7654321, 7, 1234567};
-        if (p2pCheckRead(a.data(), n, peer, v2) != P2pCheck_Response) std::abort();
+        if (p2pCheckRead(a.data(), n, peer, m.data() + 8, v2) != P2pCheck_Response) std::abort();
         String h;
         int p = 0;
         if (!stunReadBindingResponse(a.data(), n, m.data() + 8, h, p) || h != host) std::abort();

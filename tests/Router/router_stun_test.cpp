@@ -201,33 +201,33 @@ TEST(P2pMessage, CheckRequestLayoutAndReading)
 
     // The peer reads our check: ids crossed over, version 0x02000000.
     int version = 0;
-    EXPECT_EQ(p2pCheckRead(req, kP2pCheckSize, kPeerIds, version), P2pCheck_Request);
+    EXPECT_EQ(p2pCheckRead(req, kP2pCheckSize, kPeerIds, tid, version), P2pCheck_Request);
     EXPECT_EQ(version, 0x02000000);
     // Ids of another pair: dropped unanswered.
     version = 0;
-    EXPECT_EQ(p2pCheckRead(req, kP2pCheckSize, kIds, version), P2pCheck_Drop);
+    EXPECT_EQ(p2pCheckRead(req, kP2pCheckSize, kIds, tid, version), P2pCheck_Drop);
     EXPECT_EQ(version, 0);
     // The check prefix without the id attribute is still answered.
     unsigned char bare[20];
     std::memcpy(bare, req, 20);
     bare[3] = 0;
-    EXPECT_EQ(p2pCheckRead(bare, 20, kPeerIds, version), P2pCheck_Request);
+    EXPECT_EQ(p2pCheckRead(bare, 20, kPeerIds, tid, version), P2pCheck_Request);
     EXPECT_EQ(version, 0);
     // Another transaction id: dropped.
     unsigned char plain[20];
     const unsigned char otherTid[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     stunBindingRequest(plain, otherTid);
     EXPECT_EQ(hexOf(plain, 20), "000100002112a442" "0102030405060708090a0b0c");
-    EXPECT_EQ(p2pCheckRead(plain, 20, kPeerIds, version), P2pCheck_Drop);
+    EXPECT_EQ(p2pCheckRead(plain, 20, kPeerIds, tid, version), P2pCheck_Drop);
 
     // Without the cookie, or another message type: the path's data.
     const unsigned char data[] = "some bytes of the path that are long enough";
-    EXPECT_EQ(p2pCheckRead(data, int(sizeof data), kIds, version), P2pCheck_Data);
+    EXPECT_EQ(p2pCheckRead(data, int(sizeof data), kIds, tid, version), P2pCheck_Data);
     unsigned char indication[20];
     std::memcpy(indication, plain, 20);
     indication[1] = 0x11;
-    EXPECT_EQ(p2pCheckRead(indication, 20, kIds, version), P2pCheck_Data);
-    EXPECT_EQ(p2pCheckRead(req, 3, kIds, version), P2pCheck_Data);
+    EXPECT_EQ(p2pCheckRead(indication, 20, kIds, tid, version), P2pCheck_Data);
+    EXPECT_EQ(p2pCheckRead(req, 3, kIds, tid, version), P2pCheck_Data);
 }
 
 TEST(P2pMessage, CheckAnswerReadBack)
@@ -248,7 +248,7 @@ TEST(P2pMessage, CheckAnswerReadBack)
         EXPECT_EQ(hexOf(out + 20, 8), "000d000401e13380");
 
         int version = 0;
-        EXPECT_EQ(p2pCheckRead(out, n, kPeerIds, version), P2pCheck_Response);
+        EXPECT_EQ(p2pCheckRead(out, n, kPeerIds, tid, version), P2pCheck_Response);
         EXPECT_EQ(version, c.peerVersion > 0 ? 0x02000000 : 0);
         String host;
         int port = 0;
@@ -263,7 +263,11 @@ TEST(P2pMessage, CheckAnswerReadBack)
         // A malformed attribute in an answer drops it.
         Bytes broken = m;
         broken[23] = 0x40; // lifetime runs past the message
-        EXPECT_EQ(p2pCheckRead(broken.data(), n, kPeerIds, version), P2pCheck_Drop);
+        EXPECT_EQ(p2pCheckRead(broken.data(), n, kPeerIds, tid, version), P2pCheck_Drop);
+        // An answer to another check's transaction connects nothing.
+        unsigned char otherTid[12];
+        p2pCheckTransactionId(otherTid, 1, 2, 3, 5);
+        EXPECT_EQ(p2pCheckRead(out, n, kPeerIds, otherTid, version), P2pCheck_Drop);
     }
 }
 
