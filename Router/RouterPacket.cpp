@@ -1,0 +1,305 @@
+#include "Router/RouterPacket.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Common/Util.h"
+#include "Router/RouterWire.h"
+
+namespace Common {
+
+namespace {
+
+using namespace wire;
+
+enum {
+    Opt_TagsEmpty = 0x20,
+    Opt_Ipv6 = 0x40,
+    Opt_Block = 0x80,
+};
+
+enum {
+    Tag_Ipv6 = 0x1F,
+    Tag_HostPort = 0x21,
+    Tag_TagList = 0x30,
+};
+
+// Plain dotted decimal ("10.1.2.3"), the form hosts come in; anything else (leading zeros, C
+// notation, blanks) is left to ipv4_decode, which reads those its own way.
+bool plainDotted(const char* t, unsigned char out[4])
+{
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *t++ != '.') return false;
+        if (*t < '0' || *t > '9') return false;
+        int v = *t++ - '0';
+        if (v == 0 && *t >= '0' && *t <= '9') return false;
+        for (int i = 0; i < 2 && *t >= '0' && *t <= '9'; ++i) v = v * 10 + (*t++ - '0');
+        if (v > 255 || (*t >= '0' && *t <= '9')) return false;
+        out[part] = static_cast<unsigned char>(v);
+    }
+    return *t == 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// RouterAddr
+// ---------------------------------------------------------------------------
+
+int RouterAddr::size(int flags)
+{
+    return 2 + ((flags & Flag_Router) ? 4 : 0) + ((flags & Flag_Client) ? 6 : 0) + ((flags & Flag_Origin) ? 6 : 0);
+}
+
+unsigned char* RouterAddr::write(unsigned char* p) const
+{
+    if (_flags & Flag_Router) {
+        put16(p, _router);
+        put16(p + 2, _routerTag);
+        p += 4;
+    }
+    if (_flags & Flag_Client) {
+        put32(p, static_cast<unsigned>(_client));
+        put16(p + 4, _clientTag);
+        p += 6;
+    }
+    if (_flags & Flag_Origin) {
+        put16(p, _originRouter);
+        put32(p + 2, static_cast<unsigned>(_originClient));
+        p += 6;
+    }
+    put16(p, _port);
+    return p + 2;
+}
+
+void RouterAddr::encode(Stream& stream) const { write(stream.getHeadBuf(size())); }
+
+void RouterAddr::decode(const unsigned char*& data, int& len)
+{
+    const unsigned char* p = data;
+    if (_flags & Flag_Router) {
+        _router = get16(p);
+        _routerTag = get16(p + 2);
+        p += 4;
+    }
+    if (_flags & Flag_Client) {
+        _client = static_cast<int>(get32(p));
+        _clientTag = get16(p + 4);
+        p += 6;
+    }
+    if (_flags & Flag_Origin) {
+        _originRouter = get16(p);
+        _originClient = static_cast<int>(get32(p + 2));
+        p += 6;
+    }
+    _port = get16(p);
+    p += 2;
+    len -= static_cast<int>(p - data);
+    data = p;
+}
+
+bool RouterHops::operator==(const RouterHops& o) const
+{
+    if (_count != o._count) return false;
+    int n = _count < kRouterMaxHops ? _count : kRouterMaxHops;
+    for (int i = 0; i < n; ++i)
+        if (_ids[i] != o._ids[i]) return false;
+    return true;
+}
+
+bool RouterTagList::operator==(const RouterTagList& o) const
+{
+    if (_count != o._count) return false;
+    int n = _count < kRouterMaxTags ? _count : kRouterMaxTags;
+    for (int i = 0; i < n; ++i)
+        if (_values[i] != o._values[i]) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Head
+// ---------------------------------------------------------------------------
+
+unsigned char* RouterPacket::encodeHead()
+{
+    unsigned char* p = _body.getHeadBuf(kRouterHeadSize);
+    put16(p, _seq);
+    put16(p + 2, _sendTicks);
+    put16(p + 4, _echoTicks);
+    p[6] = static_cast<unsigned char>(_lossRate);
+    p[7] = static_cast<unsigned char>((_channel ? 0x80 : 0) | ((_packetType & 7) << 4) | (_pathKind & 7));
+    return p;
+}
+
+bool RouterPacket::decodeHead(const unsigned char*& data, int& len)
+{
+    if (len < kRouterHeadSize || (data[7] & 0x08)) return false;
+    const unsigned char* p = data;
+    _seq = get16(p);
+    _sendTicks = get16(p + 2);
+    _echoTicks = get16(p + 4);
+    _lossRate = p[6];
+    _channel = (p[7] & 0x80) ? -1 : 0;
+    _packetType = (p[7] >> 4) & 7;
+    _pathKind = p[7] & 7;
+    data += kRouterHeadSize;
+    len -= kRouterHeadSize;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Body headers
+// ---------------------------------------------------------------------------
+
+void RouterPacket::encodePacket()
+{
+    if (_channel != 0) {
+        put32(_body.getHeadBuf(4), static_cast<unsigned>(_channel));
+        return;
+    }
+
+    // The headers are laid out here in wire order, then put in front of the payload at once.
+    int options = _level & 3;
+    unsigned char block[17 + 3 + 1 + 2 * kRouterMaxTags];
+    int blockLen = 0;
+    const bool clientGroup = (_src._flags & RouterAddr::Flag_Client) != 0;
+    bool ipv4Field = false;
+    unsigned char ipv4[4] = {0, 0, 0, 0};
+    if (clientGroup) {
+        int hostLen = 0;
+        const char* host = _host.empty() ? "" : _host.c_str(hostLen);
+        // Only a text with a colon can be IPv6; IPv4 hosts skip that parse.
+        if (std::memchr(host, ':', static_cast<size_t>(hostLen)) && ipv6_decode(host, block + 1) == 0) {
+            block[0] = Tag_Ipv6;
+            blockLen = 17;
+            options |= Opt_Ipv6;
+        } else {
+            ipv4Field = true;
+            if (hostLen == 0 || (!plainDotted(host, ipv4) && ipv4_decode(host, ipv4) != 0)) std::memset(ipv4, 0, 4);
+        }
+        if (_hostPort != 0) {
+            block[blockLen] = Tag_HostPort;
+            put16(block + blockLen + 1, _hostPort);
+            blockLen += 3;
+        }
+    }
+    if (_src._routerTag != kRouterNoTag && _tagList._count >= 0) {
+        const int n = _tagList._count < kRouterMaxTags ? _tagList._count : kRouterMaxTags;
+        if (n == 0) {
+            options |= Opt_TagsEmpty;
+        } else {
+            block[blockLen] = static_cast<unsigned char>(Tag_TagList | (2 * n - 1));
+            for (int i = 0; i < n; ++i) put16(block + blockLen + 1 + 2 * i, _tagList._values[i]);
+            blockLen += 1 + 2 * n;
+        }
+    }
+    if (blockLen > 0) options |= Opt_Block;
+
+    const int hops = _hops._count < 0 ? 0 : (_hops._count > kRouterMaxHops ? kRouterMaxHops : _hops._count);
+    const int total = 8 + 2 * hops + _src.size() + _dst.size() + (ipv4Field ? 4 : 0) + (blockLen > 0 ? 2 + blockLen : 0);
+    unsigned char* p = _body.getHeadBuf(total);
+    put32(p, static_cast<unsigned>(_did));
+    p[4] = static_cast<unsigned char>(options);
+    p[5] = static_cast<unsigned char>(hops | ((_src._flags & 7) << 2) | ((_dst._flags & 7) << 5));
+    p[6] = static_cast<unsigned char>(_src._overflow);
+    p[7] = static_cast<unsigned char>(_dst._overflow);
+    p += 8;
+    for (int i = 0; i < hops; ++i, p += 2) put16(p, _hops._ids[i]);
+    p = _src.write(p);
+    p = _dst.write(p);
+    if (ipv4Field) {
+        std::memcpy(p, ipv4, 4);
+        p += 4;
+    }
+    if (blockLen > 0) {
+        put16(p, blockLen);
+        std::memcpy(p + 2, block, static_cast<size_t>(blockLen));
+    }
+}
+
+bool RouterPacket::decodePacket(const unsigned char*& data, int& len)
+{
+    const unsigned char* p = data;
+    int left = len;
+
+    if (_channel != 0) {
+        if (left < 4) return false;
+        _channel = static_cast<int>(get32(p));
+        if (_channel == 0) return false;
+        data = p + 4;
+        len = left - 4;
+        return true;
+    }
+
+    if (left < 8) return false;
+    _did = static_cast<int>(get32(p));
+    const int options = p[4];
+    _level = options & 3;
+    _hops._count = p[5] & 3;
+    _src._flags = (p[5] >> 2) & 7;
+    _dst._flags = (p[5] >> 5) & 7;
+    _src._overflow = p[6];
+    _dst._overflow = p[7];
+    p += 8;
+    left -= 8;
+
+    if (left < 2 * _hops._count + _src.size() + _dst.size()) return false;
+    for (int i = 0; i < _hops._count; ++i) _hops._ids[i] = get16(p + 2 * i);
+    p += 2 * _hops._count;
+    left -= 2 * _hops._count;
+    _src.decode(p, left);
+    _dst.decode(p, left);
+
+    if (options & Opt_TagsEmpty) _tagList._count = 0;
+
+    if (!(options & Opt_Ipv6) && (_src._flags & RouterAddr::Flag_Client)) {
+        if (left < 4) return false;
+        char text[16];
+        char* t = text;
+        for (int i = 0; i < 4; ++i) {
+            if (i) *t++ = '.';
+            const int v = p[i];
+            if (v >= 100) *t++ = static_cast<char>('0' + v / 100);
+            if (v >= 10) *t++ = static_cast<char>('0' + v / 10 % 10);
+            *t++ = static_cast<char>('0' + v % 10);
+        }
+        _host.assign(text, static_cast<int>(t - text));
+        p += 4;
+        left -= 4;
+    }
+
+    if (options & Opt_Block) {
+        if (left < 2) return false;
+        const int blockLen = get16(p);
+        p += 2;
+        left -= 2;
+        if (left < blockLen) return false;
+        int at = 0;
+        while (at < blockLen) {
+            const int tag = p[at];
+            const int vlen = (tag & 0x0F) + 1;
+            if (at + 1 + vlen > blockLen) break;
+            const unsigned char* v = p + at + 1;
+            if (tag == Tag_Ipv6) {
+                char text[48];
+                std::snprintf(text, sizeof text, "%x:%x:%x:%x:%x:%x:%x:%x", get16(v), get16(v + 2), get16(v + 4),
+                              get16(v + 6), get16(v + 8), get16(v + 10), get16(v + 12), get16(v + 14));
+                _host = text;
+            } else if (tag == Tag_HostPort) {
+                _hostPort = get16(v);
+            } else if ((tag & 0xF0) == Tag_TagList) {
+                _tagList._count = vlen / 2;
+                for (int i = 0; i < _tagList._count; ++i) _tagList._values[i] = get16(v + 2 * i);
+            }
+            at += 1 + vlen;
+        }
+        p += blockLen;
+        left -= blockLen;
+    }
+
+    data = p;
+    len = left;
+    return true;
+}
+
+} // namespace Common
