@@ -187,7 +187,8 @@ std::string shellQuote(const std::string& s)
 OracleResult runPython(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input)
 {
-    std::string cmd = "python3 -c " + shellQuote(program);
+    // Debian's interpreter, where the package list installs the oracles' modules.
+    std::string cmd = "/usr/bin/python3 -c " + shellQuote(program);
     for (const auto& a : args)
         cmd += " " + shellQuote(a);
     return runOracle(cmd, input);
