@@ -240,6 +240,13 @@ std::string toHex(const std::string& bytes)
 
 int threadCount()
 {
+    // ThreadSanitizer starts a thread of its own with the process's first
+    // thread: started here, it is in the figure a test takes before its own.
+    static const bool helperStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)helperStarted;
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d))
