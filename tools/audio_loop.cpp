@@ -260,8 +260,14 @@ int main(int argc, char** argv)
     spk.channels = 1;
     std::mutex spkMu;
     std::atomic<size_t> micPos{0};
+    // What the speaker plays goes to SPK, from the files' unit or the card's.
+    auto speaker = [&](const void* s, size_t n, int, bool) {
+        std::lock_guard<std::mutex> l(spkMu);
+        auto* p = static_cast<const int16_t*>(s);
+        spk.samples.insert(spk.samples.end(), p, p + n);
+    };
     if (alsa) {
-        wexo::platform::VoiceProcessingUnit::useAlsaBackEnd(alsaDevice);
+        wexo::platform::VoiceProcessingUnit::useAlsaBackEnd(alsaDevice, speaker);
     } else {
         wexo::platform::VirtualAudioConfig config;
         config.framesPerCycle = frames;
@@ -272,11 +278,7 @@ int main(int argc, char** argv)
                 s[i] = p < micSamples.size() ? micSamples[p] : 0;
             }
         };
-        config.speaker = [&](const void* s, size_t n, int, bool) {
-            std::lock_guard<std::mutex> l(spkMu);
-            auto* p = static_cast<const int16_t*>(s);
-            spk.samples.insert(spk.samples.end(), p, p + n);
-        };
+        config.speaker = speaker;
         wexo::platform::VoiceProcessingUnit::useVirtualBackEnd(config);
     }
 
@@ -334,6 +336,7 @@ int main(int argc, char** argv)
     }
 
     std::lock_guard<std::mutex> l(engine.mu);
+    std::lock_guard<std::mutex> sl(spkMu);
     if (engine.got.samples.empty()) {
         engine.got.rate = rate;
         engine.got.channels = 1;

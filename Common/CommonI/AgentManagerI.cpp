@@ -135,16 +135,23 @@ void AgentManagerI::updateConfigs()
     app->setStatisticsLong("AgentManager.CacheAgents", static_cast<long long>(cached));
     app->setStatisticsLong("AgentManager.AllAgents", static_cast<long long>(all));
     app->setStatisticsLong("AgentManager.AgentWaitCall", _waitCalls.load());
-    app->setStatisticsLong("AgentManager.AgentSuccessCall", _totalSuccess);
-    app->setStatisticsLong("AgentManager.AgentFailedCall", _totalFailed);
-    app->setStatisticsLong("AgentManager.AgentAvgCall", static_cast<long long>(_callRate.totalAvg()));
+    long long totalSuccess, totalFailed, avgCall;
+    {
+        RecLock l(_totalsMutex);
+        totalSuccess = _totalSuccess;
+        totalFailed = _totalFailed;
+        avgCall = _callRate.totalAvg();
+    }
+    app->setStatisticsLong("AgentManager.AgentSuccessCall", totalSuccess);
+    app->setStatisticsLong("AgentManager.AgentFailedCall", totalFailed);
+    app->setStatisticsLong("AgentManager.AgentAvgCall", avgCall);
     if (now - _ratioTicks > static_cast<unsigned>(_failRatioInterval)) {
-        long long failed = _totalFailed - _ratioFailed;
-        long long total = failed + _totalSuccess - _ratioSuccess;
+        long long failed = totalFailed - _ratioFailed;
+        long long total = failed + totalSuccess - _ratioSuccess;
         app->setStatisticsLong("AgentManager.AgentCallFailRatioBp", total > 0 ? failed * 10000 / total : 0);
         _ratioTicks = now;
-        _ratioSuccess = _totalSuccess;
-        _ratioFailed = _totalFailed;
+        _ratioSuccess = totalSuccess;
+        _ratioFailed = totalFailed;
     }
     app->setStatisticsLong("AgentManager.MaxAgentWaitCall", _maxWaitCall.load());
     app->setStatistics("AgentManager.MaxAgentWaitCallTime", getTimeStr(kTimeFormat, _maxWaitCallTime.load()));
@@ -236,6 +243,7 @@ void AgentManagerI::schd()
     _successCalls.fetch_sub(ok);
     int failed = _failedCalls.load();
     _failedCalls.fetch_sub(failed);
+    RecLock l(_totalsMutex);
     _totalSuccess += ok;
     _totalFailed += failed;
     _callRate.totalAdd(ok + failed);

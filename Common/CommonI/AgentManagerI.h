@@ -77,6 +77,8 @@ public:
     std::atomic<int> _waitCalls{0};
     std::atomic<int> _successCalls{0};
     std::atomic<int> _failedCalls{0};
+    // Totals: added by schd(), read by updateConfigs() on another thread.
+    RecMutex _totalsMutex;
     long long _totalSuccess = 0;
     long long _totalFailed = 0;
     TotalTool _callRate;

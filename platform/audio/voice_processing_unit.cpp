@@ -12,6 +12,7 @@ namespace {
 std::mutex g_configMu;
 VirtualAudioConfig g_virtual;
 std::string g_alsaDevice;  // empty: virtual back end
+SpeakerSink g_alsaSpeaker;
 std::atomic<int> g_unitsAlive{0};
 std::mutex g_stepMu;
 AudioBackEnd* g_stepTarget = nullptr;
@@ -131,12 +132,14 @@ void VoiceProcessingUnit::useVirtualBackEnd(const VirtualAudioConfig& config)
     std::lock_guard<std::mutex> l(g_configMu);
     g_virtual = config;
     g_alsaDevice.clear();
+    g_alsaSpeaker = nullptr;
 }
 
-void VoiceProcessingUnit::useAlsaBackEnd(const std::string& device)
+void VoiceProcessingUnit::useAlsaBackEnd(const std::string& device, SpeakerSink speaker)
 {
     std::lock_guard<std::mutex> l(g_configMu);
     g_alsaDevice = device.empty() ? "default" : device;
+    g_alsaSpeaker = std::move(speaker);
 }
 
 bool VoiceProcessingUnit::stepVirtual()
@@ -244,17 +247,19 @@ int VoiceProcessingUnit::start()
     if (running_)
         return 0;
     std::string alsa;
+    SpeakerSink alsaSpeaker;
     VirtualAudioConfig config;
     {
         std::lock_guard<std::mutex> l(g_configMu);
         alsa = g_alsaDevice;
+        alsaSpeaker = g_alsaSpeaker;
         config = g_virtual;
     }
     const double rate = formats_[kOutput].sampleRate > 0 ? formats_[kOutput].sampleRate : 48000;
     if (alsa.empty())
         backEnd_ = std::make_unique<VirtualBackEnd>(config);
     else
-        backEnd_ = makeAlsaBackEnd(alsa);
+        backEnd_ = makeAlsaBackEnd(alsa, std::move(alsaSpeaker));
     running_ = true;
     const int r = backEnd_->start(*this, rate);
     if (r != 0) {

@@ -6,7 +6,7 @@
 // Back ends: the virtual one (the default) paces cycles in real time or by
 // step(), with a configurable, possibly odd, frame count per cycle, a
 // microphone source function and a speaker sink function; the ALSA one plays
-// and records a configured device. Every operation can be made to fail
+// and records a configured PCM, optionally copying the speaker to a sink. Every operation can be made to fail
 // through faults() (names as the functions below).
 //
 // Threads: control calls from any thread (one at a time); callbacks on the
@@ -42,14 +42,16 @@ using AudioRenderFn = int (*)(void* context, void* data, uint32_t frames, uint32
 // Tells that `frames` microphone frames are ready; 0 on success.
 using AudioInputFn = int (*)(void* context, uint32_t frames);
 
+// Receives n mono speaker samples; samples are 32-bit floats when isFloat.
+using SpeakerSink = std::function<void(const void* samples, size_t n, int rate, bool isFloat)>;
+
 // Where the virtual back end reads the microphone and writes the speaker.
 struct VirtualAudioConfig {
     std::vector<int> framesPerCycle = {1024};  // cycled
     bool realTime = true;                      // false: cycles only by step()
     // Fills n mono samples; unset gives silence.
     std::function<void(int16_t* samples, size_t n, int rate)> microphone;
-    // Receives n mono speaker samples; samples are 32-bit floats when isFloat.
-    std::function<void(const void* samples, size_t n, int rate, bool isFloat)> speaker;
+    SpeakerSink speaker;
     bool callbacksStall = false;  // a unit that starts but never calls back
 };
 
@@ -105,7 +107,8 @@ public:
     // and a step of the virtual back end in step mode.
     static AudioFaults& faults();
     static void useVirtualBackEnd(const VirtualAudioConfig& config);
-    static void useAlsaBackEnd(const std::string& device);
+    // `speaker`, when set, also gets what is played (16-bit samples).
+    static void useAlsaBackEnd(const std::string& device, SpeakerSink speaker = {});
     static bool stepVirtual();
     static int unitsAlive();
 

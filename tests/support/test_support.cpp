@@ -187,7 +187,8 @@ std::string shellQuote(const std::string& s)
 OracleResult runPython(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input)
 {
-    std::string cmd = "python3 -c " + shellQuote(program);
+    // Debian's interpreter, where the package list installs the oracles' modules.
+    std::string cmd = "/usr/bin/python3 -c " + shellQuote(program);
     for (const auto& a : args)
         cmd += " " + shellQuote(a);
     return runOracle(cmd, input);
@@ -239,6 +240,13 @@ std::string toHex(const std::string& bytes)
 
 int threadCount()
 {
+    // ThreadSanitizer starts a thread of its own with the process's first
+    // thread: started here, it is in the figure a test takes before its own.
+    static const bool helperStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)helperStarted;
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d))

@@ -8,8 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-python=/usr/bin/python3
-[ -x "$python" ] || python=python3
+python=/usr/bin/python3  # Debian's, where the package list installs NumPy
 
 "$python" "$here/../modules/audio_processing/aec/make_echo_fixture.py" "$work" 16000 100
 

@@ -31,7 +31,7 @@ sox -q "$work/noisy.wav" -r 32000 -c 2 "$work/noisy32s.wav"
 # Echo control on the echo cancellers' speech fixture (far talker alone from 2 to 3.7 s):
 # the full-band canceller at 16 kHz and the mobile one at 8 kHz take the echo down.
 fixture="$(dirname "$0")/../modules/audio_processing/aec/make_echo_fixture.py"
-py=python3; [ -x /usr/bin/python3 ] && py=/usr/bin/python3
+py=/usr/bin/python3  # Debian's, where the package list installs NumPy
 echo_rms() { sox "$1" -n trim 2 1.7 stat 2>&1 | awk '/RMS +amplitude/ { print $3 }'; }
 for run in "aec 16000 20" "aecm 8000 10"; do
   read -r kind rate db <<< "$run"

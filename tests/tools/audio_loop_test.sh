@@ -31,4 +31,29 @@ awk -v p="$peak" 'BEGIN { exit !(p == 0) }' || fail "recording differs from the 
 # The speaker is not silent while the voices speak.
 rms=$(sox "$work/out.wav" -n trim 0.3 0.8 stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
 awk -v r="$rms" 'BEGIN { exit !(r > 0.005) }' || fail "speaker silent ($rms)"
+
+# --alsa through ALSA's own plugins (no sound card): a test-local PCM plays into
+# a raw file and records the tone from another. The speaker WAV is what ALSA
+# was given, sample for sample, and carries the voices.
+# ALSA's null PCM takes periods as fast as they come: half a second of run time
+# plays far more than that.
+sox -q -n -r 44100 -b 16 -c 1 "$work/short.wav" synth 0.5 sine 300-3000 vol 0.4
+sox -q "$work/short.wav" -t raw -e signed -b 16 -c 1 "$work/mic.raw"
+cat > "$work/asoundrc" <<CONF
+pcm.wexo_test {
+  type asym
+  playback.pcm { type file slave.pcm "null" format "raw" file "$work/played.raw" }
+  capture.pcm { type file slave.pcm "null" format "raw" file "/dev/null" infile "$work/mic.raw" }
+}
+CONF
+ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$work/asoundrc" \
+  "$loop" --alsa wexo_test --mic "$work/short.wav" --rec "$work/alsa-got.wav" --spk "$work/alsa-out.wav" \
+  --mix "$work/a.wav" "$work/b.wav" > "$work/alsa-report.txt"
+[ "$(soxi -r "$work/alsa-out.wav")" = 44100 ] || fail "alsa speaker rate"
+[ "$(soxi -s "$work/alsa-out.wav")" -gt 0 ] || fail "alsa speaker WAV empty"
+sox -q "$work/alsa-out.wav" -t raw "$work/alsa-out.raw"
+cmp -s "$work/alsa-out.raw" "$work/played.raw" || fail "speaker WAV differs from what ALSA played"
+rms=$(sox "$work/alsa-out.wav" -n trim 0.3 0.8 stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
+awk -v r="$rms" 'BEGIN { exit !(r > 0.005) }' || fail "alsa speaker silent ($rms)"
+[ "$(soxi -s "$work/alsa-got.wav")" -gt 0 ] || fail "alsa recording empty"
 echo ok

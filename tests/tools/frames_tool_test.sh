@@ -6,8 +6,7 @@ frames=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-py=python3
-[ -x /usr/bin/python3 ] && py=/usr/bin/python3
+py=/usr/bin/python3  # Debian's, where the package list installs the modules
 
 ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=1:duration=1 -frames:v 1 -pix_fmt nv12 -f rawvideo "$work/in.nv12"
 ffmpeg -v error -y -f rawvideo -pix_fmt nv12 -s 320x240 -i "$work/in.nv12" -vf crop=160:120:16:8,transpose=clock \

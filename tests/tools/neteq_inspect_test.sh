@@ -6,8 +6,7 @@
 # are taken in order, a gap of hours is skipped after its first minute; bad captures and arguments are refused with a reason.
 set -euo pipefail
 inspect=$1
-py=/usr/bin/python3
-[ -x "$py" ] || py=python3
+py=/usr/bin/python3  # Debian's, where the package list installs scapy
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; cat "$work/out.txt" 2>/dev/null | head -80; exit 1; }

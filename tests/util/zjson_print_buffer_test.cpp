@@ -1,7 +1,13 @@
 // JSON printing's per-thread output buffer: kept between large prints, let
-// go once prints are small again (the C library's in-use count shows it).
+// go once prints are small again (the allocator's in-use count shows it).
 #include <gtest/gtest.h>
 #include <malloc.h>
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define WEXO_SANITIZER_ALLOCATOR 1
+#endif
+#endif
 
 #include <string>
 
@@ -34,9 +40,14 @@ TEST_F(ZjsonPrintBuffer, KeptBufferFollowsRecentOutputs)
     ZJSON* small = Zjson_Parse(nullptr, "[1,2,3]", 7);
     ASSERT_NE(big, nullptr);
     ASSERT_NE(small, nullptr);
-    const auto heapBytes = [] {
+    // The sanitizers replace the C library's allocator (mallinfo2 then reads 0).
+    const auto heapBytes = []() -> size_t {
+#ifdef WEXO_SANITIZER_ALLOCATOR
+        return __sanitizer_get_current_allocated_bytes();
+#else
         const struct mallinfo2 m = mallinfo2();
         return m.uordblks + m.hblkhd;
+#endif
     };
     for (int i = 0; i < 40; ++i) {
         print(small); // whatever earlier prints left

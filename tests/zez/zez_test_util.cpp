@@ -91,8 +91,7 @@ std::vector<Event> ZezTest::videoEvents()
 
 wexo::test::OracleResult python(const std::string &program, const std::string &input)
 {
-    const char *py = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    return wexo::test::runOracle(std::string(py) + " -c " + wexo::test::shellQuote(program), input);
+    return wexo::test::runPython(program, {}, input);
 }
 
 std::string checkJsonKeys(const std::vector<std::string> &texts, const std::vector<std::vector<std::string>> &keys)

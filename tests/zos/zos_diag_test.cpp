@@ -243,7 +243,7 @@ TEST_F(Diag, UploadsRepliesAndMonitorsAgainstALocalServer)
     std::string script = dir_.file("server.py");
     ASSERT_TRUE(wexo::test::writeFile(script, kServer));
     uint16_t port = wexo::test::freeLoopbackPort();
-    wexo::test::ChildProcess server({"python3", script, std::to_string(port), outDir_});
+    wexo::test::ChildProcess server({"/usr/bin/python3", script, std::to_string(port), outDir_});
     ASSERT_TRUE(server.waitListening(port));
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     start(base + "/eventlog");

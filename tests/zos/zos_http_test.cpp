@@ -171,7 +171,7 @@ protected:
 TEST_F(Http, GetAndPostBodiesAroundTheFirstPiece)
 {
     uint16_t port = wexo::test::freeLoopbackPort();
-    wexo::test::ChildProcess server({"python3", script_, std::to_string(port)});
+    wexo::test::ChildProcess server({"/usr/bin/python3", script_, std::to_string(port)});
     ASSERT_TRUE(server.waitListening(port));
     std::string base = "http://127.0.0.1:" + std::to_string(port);
     for (size_t n : {511u, 512u, 5000u}) {
@@ -193,7 +193,7 @@ TEST_F(Http, GetAndPostBodiesAroundTheFirstPiece)
 TEST_F(Http, MultipartBodyParsesWithPythonsEmailParser)
 {
     uint16_t port = wexo::test::freeLoopbackPort();
-    wexo::test::ChildProcess server({"python3", script_, std::to_string(port)});
+    wexo::test::ChildProcess server({"/usr/bin/python3", script_, std::to_string(port)});
     ASSERT_TRUE(server.waitListening(port));
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/echo";
     std::string body;
@@ -255,7 +255,7 @@ TEST_F(Http, SelfSignedHttpsRefusedByDefault)
                   .exitCode,
               0);
     uint16_t port = wexo::test::freeLoopbackPort();
-    wexo::test::ChildProcess server({"python3", script_, std::to_string(port), cert, key});
+    wexo::test::ChildProcess server({"/usr/bin/python3", script_, std::to_string(port), cert, key});
     ASSERT_TRUE(server.waitListening(port));
     std::string url = "https://127.0.0.1:" + std::to_string(port) + "/body/20", body;
     EXPECT_EQ(request(url, false, &body), -1);

@@ -96,7 +96,7 @@ class TimeZones : public wexo::test::ZosEnvTest, public ::testing::WithParamInte
 
 TEST_P(TimeZones, RecordsPrintAndParseLikePython)
 {
-    ASSERT_TRUE(wexo::test::haveProgram("python3")) << "python3 missing (scripts/debian-packages.txt)";
+    ASSERT_TRUE(wexo::test::haveProgram("/usr/bin/python3")) << "/usr/bin/python3 missing (scripts/debian-packages.txt)";
     ZoneScope zs(GetParam());
     std::vector<PyTime> py = pythonTimes(GetParam());
     ASSERT_EQ(py.size(), std::size(kInstants));

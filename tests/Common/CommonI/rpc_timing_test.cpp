@@ -201,16 +201,26 @@ TEST(RpcTiming, StalledKeyExchangeIsClosedByTheSilenceRule)
     ASSERT_TRUE(s.call(s.conn->createAgent("Echo", true)));
     EXPECT_EQ(s.conn->_kxState, 1);
     EXPECT_FALSE(s.conn->isConnected());
-    ASSERT_TRUE(waitFor([&] { return s.conn->_pendingData.count() == 1; }));
+    // The store is the event thread's: read under the connection's lock.
+    auto pending = [&] {
+        RecLock l(s.conn.get());
+        return s.conn->_pendingData.count();
+    };
+    ASSERT_TRUE(waitFor([&] { return pending() == 1; }));
     // Ticks every second until the first ping (held in the store behind the request).
     int64_t now = t.clock.nowMs();
-    for (int i = 0; i < 10 && s.conn->_ping._pingTicks.empty(); ++i)
+    auto pinged = [&] {
+        RecLock l(s.conn.get());
+        return !s.conn->_ping._pingTicks.empty();
+    };
+    for (int i = 0; i < 10 && !pinged(); ++i)
         tickAt(t, s.client, s.conn, now += 1000);
-    ASSERT_EQ(s.conn->_pendingData.count(), 2);
+    ASSERT_EQ(pending(), 2);
     tickAt(t, s.client, s.conn, now + 5999);
     EXPECT_EQ(s.result->count.load(), 0);
     tickAt(t, s.client, s.conn, now + 6000);
     ASSERT_TRUE(waitFor([&] { return s.result->count.load() == 1; }));
     EXPECT_EQ(s.result->rslt.load() >> 16, static_cast<int>(NetworkException));
+    RecLock l(s.conn.get());
     EXPECT_EQ(s.conn->_kxState, 1);
 }

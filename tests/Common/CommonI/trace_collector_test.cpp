@@ -125,6 +125,16 @@ struct Upload {
     {
         return locked([](TraceCollector& c) { return c._sendingSince == 0; });
     }
+    // Runs schd() and tells whether it started a request. The collector's lock,
+    // held throughout, keeps the answer (handled under that lock on the
+    // driver's thread) from ending the request before it is looked at.
+    bool schdSends()
+    {
+        return locked([](TraceCollector& c) {
+            c.schd();
+            return c._sendingSince != 0;
+        });
+    }
 };
 
 std::vector<std::string> lines(const std::string& text)
@@ -207,16 +217,13 @@ TEST(TraceCollector, BatchesOverOneKeptAliveConnection)
     u.collector->schd(); // connects; the spans wait for the connection
     ASSERT_TRUE(waitFor([&] { return u.locked([](TraceCollector& c) { return c._ready; }); }));
     for (int batch = 0; batch < 2; ++batch) {
-        u.collector->schd();
-        ASSERT_FALSE(u.idle());
+        ASSERT_TRUE(u.schdSends()) << batch;
         ASSERT_TRUE(waitFor([&] { return u.idle(); })) << batch;
     }
     // Five left: a partial batch goes once the post interval has passed since the last response.
-    u.collector->schd();
-    EXPECT_TRUE(u.idle());
+    EXPECT_FALSE(u.schdSends());
     u.ticks.advance(1000);
-    u.collector->schd();
-    ASSERT_FALSE(u.idle());
+    ASSERT_TRUE(u.schdSends());
     ASSERT_TRUE(waitFor([&] { return u.idle(); })); // its answer comes in pieces
 
     auto requests = lines(readFile(log));

@@ -80,7 +80,12 @@ TEST(NetPollThread, GreedySocketYieldsAfter255Reads)
     }));
     close(raw);
     raw = rawSocket(SOCK_DGRAM, "127.0.0.1", udpPort(polite->fd), true);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(send(raw, "b", 1, 0), 1);
+    {
+        // The three go out while the poll thread waits in the greedy reader's next call, so
+        // the polite socket has all three queued when it is first served.
+        std::lock_guard<std::mutex> g(mu);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(send(raw, "b", 1, 0), 1);
+    }
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard<std::mutex> g(mu);
         return std::count(log.begin(), log.end(), 'B') == 3 && log.size() > log.rfind('B') + 300;

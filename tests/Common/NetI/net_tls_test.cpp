@@ -128,10 +128,18 @@ public:
     Handle<NetReceiver> recvConnection(const Handle<NetSender>& s) override
     {
         offered++;
-        protocol = s->protocol().c_str();
+        std::lock_guard<std::mutex> g(mu);
+        protocol_ = s->protocol().c_str();
         return new EchoClose(s);
     }
-    std::string protocol;
+    std::string protocol()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return protocol_;
+    }
+
+private:
+    std::string protocol_;  // set on the driver's thread
 };
 
 TEST(NetTls, ServerAgainstOpensslClient)
@@ -173,7 +181,7 @@ TEST(NetTls, ServerAgainstOpensslClient)
             EXPECT_NE(r.out.find("\nping"), std::string::npos) << r.out;
             // Our close sent close_notify: s_client reads a clean end, not a truncation.
             EXPECT_NE(r.out.find("\nclosed"), std::string::npos) << r.out;
-            EXPECT_EQ(owner->protocol, "tls");
+            EXPECT_EQ(owner->protocol(), "tls");
             listener->close();
         } else {
             EXPECT_TRUE(log.contains("content:__createServerCtx failed reason: load private "));
@@ -273,7 +281,10 @@ TEST(NetTls, PendingServerHandshakeTimeOuts)
                 advanceTo(t0 + 5000 * (sent + 1));
                 ASSERT_EQ(send(raw, header + sent, 1, 0), 1);
                 unsigned want = static_cast<unsigned>(t0 + 5000 * (sent + 1) + 1);
-                ASSERT_TRUE(waitFor([&] { return conn->_lastRecvTicks == want; }));
+                ASSERT_TRUE(waitFor([&] {
+                    Common::RecLock l(conn.get());  // written on the driver's thread under it
+                    return conn->_lastRecvTicks == want;
+                }));
                 ++sent;
             }
             advanceTo(until);

@@ -21,6 +21,7 @@ typedef struct {
 
 static int g_alloc_result = 0;
 static int g_process_result = 0;
+/* Call counts: the engine may call from several threads at once. */
 static int g_allocs = 0;
 static int g_initializes = 0;
 static int g_process_calls = 0;
@@ -31,11 +32,11 @@ EXPORT void ApmStub_SetAllocResult(int result) { g_alloc_result = result; }
 EXPORT void ApmStub_SetProcessResult(int result) { g_process_result = result; }
 EXPORT void ApmStub_Counts(int* allocs, int* initializes, int* process, int* reverse,
                            int* set_configs) {
-  *allocs = g_allocs;
-  *initializes = g_initializes;
-  *process = g_process_calls;
-  *reverse = g_reverse_calls;
-  *set_configs = g_set_configs;
+  *allocs = __atomic_load_n(&g_allocs, __ATOMIC_RELAXED);
+  *initializes = __atomic_load_n(&g_initializes, __ATOMIC_RELAXED);
+  *process = __atomic_load_n(&g_process_calls, __ATOMIC_RELAXED);
+  *reverse = __atomic_load_n(&g_reverse_calls, __ATOMIC_RELAXED);
+  *set_configs = __atomic_load_n(&g_set_configs, __ATOMIC_RELAXED);
 }
 
 EXPORT int Apm_Alloc(void** handle) {
@@ -46,7 +47,7 @@ EXPORT int Apm_Alloc(void** handle) {
   static const int32_t defaults[15] = {0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 3, 9, 1, 0};
   memcpy(s->record, defaults, sizeof(defaults));
   s->level = 128;
-  ++g_allocs;
+  __atomic_add_fetch(&g_allocs, 1, __ATOMIC_RELAXED);
   *handle = s;
   return 0;
 }
@@ -57,7 +58,7 @@ EXPORT int Apm_Free(void** handle) {
 }
 EXPORT int Apm_Initialize(void* handle) {
   StubApm* s = (StubApm*)handle;
-  ++g_initializes;
+  __atomic_add_fetch(&g_initializes, 1, __ATOMIC_RELAXED);
   if (s->log) s->log("stub initialised", 16, 2);
   return 0;
 }
@@ -67,7 +68,7 @@ EXPORT int Apm_GetConfig(void* handle, int32_t* record) {
 }
 EXPORT int Apm_SetConfig(void* handle, const int32_t* record) {
   memcpy(((StubApm*)handle)->record, record, sizeof(int32_t) * 15);
-  ++g_set_configs;
+  __atomic_add_fetch(&g_set_configs, 1, __ATOMIC_RELAXED);
   return 0;
 }
 EXPORT int Apm_SetStreamDelayMs(void* handle, int delay) {
@@ -96,7 +97,7 @@ EXPORT int Apm_ProcessReverseStream(void* handle, int rate, size_t channels, int
   (void)rate;
   (void)channels;
   (void)data;
-  ++g_reverse_calls;
+  __atomic_add_fetch(&g_reverse_calls, 1, __ATOMIC_RELAXED);
   return 0;
 }
 #ifndef APM_STUB_WITHOUT_PROCESS_STREAM
@@ -104,7 +105,7 @@ EXPORT int Apm_ProcessStream(void* handle, int rate, size_t channels, int16_t* d
   (void)handle;
   const size_t n = (size_t)(rate / 100) * channels;
   for (size_t i = 0; i < n; ++i) data[i] = (int16_t)(data[i] / 2);
-  ++g_process_calls;
+  __atomic_add_fetch(&g_process_calls, 1, __ATOMIC_RELAXED);
   return g_process_result;
 }
 #endif

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Echo-canceller fixture: far speech (espeak-ng, resampled by sox), its echo
 through a decaying-noise room response (NumPy) delayed by a given time, and a
 microphone signal = echo + a second voice in marked spans + noise at -55 dBFS.
