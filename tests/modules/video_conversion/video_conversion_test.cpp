@@ -298,6 +298,13 @@ TEST(VideoConversion, RefusalsAndInPlaceCrop)
     EXPECT_EQ(ConvertFromI420(bytes(pic), 63, kARGB, 0, 64, 48, bytes(out)), -1);
     EXPECT_EQ(ConvertI420ToARGB1555(bytes(pic), bytes(out), 64, 48, 65), -1);
 
+    // A negative source height reads the picture bottom up.
+    ASSERT_EQ(Qx_ConvertToI420(kI420, bytes(pic), 0, 0, 64, -48, 4608, 64, 48, 0, bytes(out), w, h), 0);
+    EXPECT_EQ(h, 48);
+    for (int y = 0; y < 48; y++)
+        EXPECT_EQ(out.substr(static_cast<size_t>(y * 64), 64), pic.substr(static_cast<size_t>((47 - y) * 64), 64));
+    EXPECT_EQ(out.substr(3072, 32), pic.substr(3072 + 23 * 32, 32));   // U rows too
+
     // A padded picture cut to its visible part inside its own buffer, odd sizes too.
     for (auto [cw, ch] : {std::pair{56, 40}, std::pair{57, 41}}) {
         std::string buf = pic, want(static_cast<size_t>(CalcBufferSize(kI420, cw, ch)), 0);
