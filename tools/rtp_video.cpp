@@ -30,7 +30,7 @@
 #include <vector>
 
 using namespace ruvedor;
-using wexo::tools::VideoFrame;
+using ClipFrame = wexo::tools::VideoFrame;  // ruvedor has a VideoFrame too
 
 namespace {
 
@@ -139,7 +139,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
         return 1;
     }
     Codec codec;
-    std::vector<VideoFrame> frames;
+    std::vector<ClipFrame> frames;
     wexo::tools::IvfInfo info;
     const std::string ext = extension(in);
     if (ext == "ivf") {
@@ -207,7 +207,7 @@ int packetize(const std::string& in, const std::string& out, long fecPct, long l
     const double frameUs = 1e6 * info.scale / info.rate;
     const double frameTicks = 90000.0 * info.scale / info.rate;
     for (size_t i = 0; i < frames.size(); ++i) {
-        const VideoFrame& f = frames[i];
+        const ClipFrame& f = frames[i];
         RTPFragmentationHeader frag;
         const bool nal = codec == Codec::H264 || codec == Codec::H265;
         if (nal) {

@@ -25,8 +25,11 @@ enum FrameType : int32_t {
     kFrameEmpty = 0,          // a sequence number used by a FEC packet; no payload
     kAudioFrameSpeech = 1,
     kAudioFrameCN = 2,
+    kAudioFrameComfortNoise = kAudioFrameCN,
     kVideoFrameKey = 3,
-    kVideoFrameDelta = 4
+    kVideoFrameDelta = 4,
+    kVideoFrameGolden = 5,
+    kVideoFrameAltRef = 6
 };
 
 enum { kRtpCsrcSize = 15 };
@@ -233,5 +236,149 @@ protected:
     Transport() {}
 };
 
+// Codec-level picture types; FrameType of a video frame is this value + 3.
+enum VideoFrameType : uint32_t {
+    kKeyFrame = 0,
+    kDeltaFrame = 1,
+    kGoldenFrame = 2,
+    kAltRefFrame = 3
+};
+
+inline FrameType ConvertFrameType(VideoFrameType type)
+{
+    return type <= kAltRefFrame ? static_cast<FrameType>(type + 3) : kVideoFrameDelta;
+}
+
+inline VideoFrameType ConvertFrameType(FrameType type)
+{
+    return type >= kVideoFrameKey && type <= kVideoFrameAltRef ? static_cast<VideoFrameType>(type - 3)
+                                                               : kDeltaFrame;
+}
+
+// Pixel formats of the conversions (modules/video_conversion).
+enum VideoType : int32_t {
+    kUnknown = 0,
+    kI420 = 1,
+    kIYUV = 2,
+    kRGB24 = 3,
+    kABGR = 4,
+    kARGB = 5,
+    kARGB4444 = 6,
+    kRGB565 = 7,
+    kARGB1555 = 8,
+    kYUY2 = 9,
+    kYV12 = 10,
+    kUYVY = 11,
+    kMJPG = 12,
+    kNV21 = 13,
+    kNV12 = 14,
+    kBGRA = 15
+};
+
+// Pixel formats a camera delivers, in the capture interface's numbering.
+enum RawVideoType : int32_t {
+    kVideoI420 = 0,
+    kVideoYV12 = 1,
+    kVideoYUY2 = 2,
+    kVideoUYVY = 3,
+    kVideoIYUV = 4,
+    kVideoARGB = 5,
+    kVideoRGB24 = 6,
+    kVideoRGB565 = 7,
+    kVideoARGB4444 = 8,
+    kVideoARGB1555 = 9,
+    kVideoMJPEG = 10,
+    kVideoNV12 = 11,
+    kVideoNV21 = 12,
+    kVideoBGRA = 13,
+    kVideoUnknown = 99
+};
+
+struct RawImage;
+
+// One raw picture with a buffer it owns (new[]). Not copyable: pictures move
+// between frames with CopyFrame or by exchanging buffers with a RawImage.
+struct VideoFrame {
+    VideoFrame() = default;
+    ~VideoFrame() { delete[] buffer; }
+    VideoFrame(const VideoFrame&) = delete;
+    VideoFrame& operator=(const VideoFrame&) = delete;
+
+    // Grows the buffer to exactly minimumSize when it is smaller, keeping the
+    // old bytes (a new buffer starts zero-filled). Always 0.
+    int32_t VerifyAndAllocate(uint32_t minimumSize);
+    // The other frame's bytes and description; label stays. 0, or -1 when the
+    // other frame claims more bytes than its buffer holds.
+    int32_t CopyFrame(const VideoFrame& other);
+    // Exchanges buffer, length and size (and the label of a non-null buffer)
+    // with the image, so that decoder and receiver pass buffers without copying.
+    void SwapFrame(RawImage& image);
+    // Frees the buffer; length and size become 0.
+    void Free();
+
+    uint32_t sourceWidth = 0;    // as delivered; kept when the engine rotates
+    uint32_t sourceHeight = 0;
+    uint32_t rotation = 0;       // degrees still to apply
+    uint8_t* buffer = nullptr;
+    uint32_t size = 0;           // allocated bytes
+    uint32_t length = 0;         // used bytes
+    uint32_t timeStamp = 0;      // 90 kHz
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t paddingWidth = 0;    // columns at the right edge a renderer crops
+    uint8_t paddingHeight = 0;   // rows at the bottom edge
+    int64_t renderTimeMs = 0;
+    uint32_t frameFlags = 1;     // bit 0: the engine's per-frame marker
+    const char* label = "/";
+};
+
+// A plain picture an encoder takes and a decoder produces; the buffer belongs
+// to whoever filled it.
+struct RawImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t timeStamp = 0;      // 90 kHz
+    uint8_t* buffer = nullptr;
+    uint32_t length = 0;
+    uint32_t size = 0;
+    uint8_t frameFlag = 1;
+    const char* label = "/";
+};
+
+// One encoded picture.
+struct EncodedImage {
+    uint32_t encodedWidth = 0;
+    uint32_t encodedHeight = 0;
+    uint32_t layerWidth = 0;     // layer just produced by a layered encoder; 0 unknown
+    uint32_t layerHeight = 0;
+    uint32_t timeStamp = 0;      // 90 kHz, of the source frame
+    uint32_t frameType = kDeltaFrame;   // VideoFrameType
+    uint8_t* buffer = nullptr;
+    uint32_t length = 0;
+    uint32_t size = 0;
+    uint8_t qp = 255;            // 255: not reported
+    uint8_t completeFrame = 0;
+    uint8_t frameFlag = 1;
+    double psnr = 0;             // 0: not reported
+    uint16_t rotation = 0;       // degrees
+    const char* label = "/";
+};
+
+// The 16-bit layer descriptor every encoded fragment carries
+// (RTPFragmentationHeader::fragmentationLayer).
+inline uint16_t MakeLayerDescriptor(int temporalId, int spatialId, int spatialLayers, bool key, int dropLevel)
+{
+    return static_cast<uint16_t>((temporalId & 3) | (spatialId & 3) << 2 | ((spatialLayers - 1) & 3) << 4 |
+                                 (key ? 0x40 : 0) | (dropLevel & 0xF) << 8);
+}
+inline int LayerTemporalId(uint16_t d) { return d & 3; }
+inline int LayerSpatialId(uint16_t d) { return d >> 2 & 3; }
+inline int LayerSpatialCount(uint16_t d) { return (d >> 4 & 3) + 1; }
+inline bool LayerIsKey(uint16_t d) { return (d & 0x40) != 0; }
+inline int LayerDropLevel(uint16_t d) { return d >> 8 & 0xF; }
+
+// A send level byte per spatial layer: low nibble = temporal levels sent,
+// 0 stops the layer.
+enum { kSendLevelAll = 0x0F };
 
 } // namespace ruvedor

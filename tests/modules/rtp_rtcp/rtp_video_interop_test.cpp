@@ -18,7 +18,7 @@ using namespace ruvedor;
 using namespace rtptest;
 using wexo::test::runOracle;
 using wexo::test::shellQuote;
-using wexo::tools::VideoFrame;
+using ClipFrame = wexo::tools::VideoFrame;  // ruvedor has a VideoFrame too
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST(RtpVideoInterop, GStreamerDepacketizesOurPackets)
         const Bytes stream = readFile(clip.path);
         const std::string codec = c.rtpName;
         const bool h264 = codec == "H264" || codec == "H265";   // NAL units in a fragmentation header
-        std::vector<VideoFrame> frames;
+        std::vector<ClipFrame> frames;
         wexo::tools::IvfInfo ivf;
         if (h264)
             frames = wexo::tools::annexBAccessUnits(stream, codec == "H265");
@@ -102,7 +102,7 @@ TEST(RtpVideoInterop, GStreamerDepacketizesOurPackets)
             sender.Video()->SetFECCodeRate(128, 128, 1);
         }
         for (size_t i = 0; i < frames.size(); ++i) {
-            const VideoFrame& f = frames[i];
+            const ClipFrame& f = frames[i];
             RTPFragmentationHeader frag;
             if (h264) {
                 frag.SetCapacity(static_cast<uint16_t>(f.offsets.size()));
