@@ -277,9 +277,16 @@ private:
                 }
             }
             newRate = std::max(rate - 2000.0, 0.0);
-            if (newRate > e && (_avgRtt > 800.0f || _input._overUseTrend > 100)) {
-                _region = kRcMaxUnknown;
-                _beta = 0.85f;
+            // A decrease never raises the estimate. Over-use flickers on and
+            // off between packets and each new onset asks for an estimate
+            // within milliseconds of the last: the factor is then near 0.99
+            // of the incoming rate, which would undo the cut before the queue
+            // it answers has drained.
+            if (newRate > e) {
+                if (_avgRtt > 800.0f || _input._overUseTrend > 100) {
+                    _region = kRcMaxUnknown;
+                    _beta = 0.85f;
+                }
                 newRate = std::max(static_cast<double>(e) - 2000.0, 0.0);
             }
             UpdateMaxAverage(comp / 1000.0f, true);

@@ -268,6 +268,27 @@ TEST(RemoteRateControl, DecreaseIncreaseAndBounds)
     }
 }
 
+TEST(RemoteRateControl, OveruseOnsetsInQuickSuccessionKeepTheCut)
+{
+    // Over-use that flickers between packets asks for an estimate at each
+    // onset. A mild trend and a short RTT leave the congestion guard off,
+    // so only the rule that a decrease never raises the estimate keeps the
+    // incoming rate's 0.8^(50/1000) = 0.989 from undoing the first cut.
+    Controller k;
+    k.validAt(1000000, 1000);
+    k.update(1, 1000000, 1100, 0, 80);
+    EXPECT_EQ(k.c->UpdateBandwidthEstimate(200, 1100), 798000u);
+    k.update(0, 1000000, 1120);
+    k.update(1, 1000000, 1150, 0, 80);
+    EXPECT_EQ(k.c->UpdateBandwidthEstimate(200, 1150), 796000u) << "not 0.989 x 1000000 - 2000";
+    EXPECT_EQ(k.update(1, 1000000, 1160, 0, 80), kRcNearMax) << "the first cut's region stands";
+    // A second on, the time-scaled factor is a cut of its own: 0.8 x the
+    // incoming rate, still not above the estimate.
+    EXPECT_EQ(k.c->UpdateBandwidthEstimate(200, 2150), 794000u);
+    k.update(1, 700000, 3150, 0, 80);
+    EXPECT_EQ(k.c->UpdateBandwidthEstimate(200, 3150), 558000u) << "0.8 x 700000 - 2000";
+}
+
 TEST(RemoteRateControl, Setters)
 {
     // A sufficient rate above 6 226 000 is clamped: at 3.2 Mbit/s an increase
