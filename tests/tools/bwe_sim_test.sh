@@ -62,7 +62,9 @@ else:
         print("no loss cut after the loss began"); ok = False
     else:
         i = cuts[0]
-        before = rows[i - 1]["estimate_kbps"]
+        # Cuts are counted from the engine trace, which its own thread delivers:
+        # the count can trail the estimate's fall by a row.
+        before = max(r["estimate_kbps"] for r in rows[i - 3:i])
         cut = rows[i]["estimate_kbps"]
         incoming = rows[i]["incoming_kbps"]
         after = [r["estimate_kbps"] for r in rows[i:i + 50]]
