@@ -99,6 +99,35 @@ TEST(RpcConnection, ReleasedConnectionIsClosedOnceIdleForSixSeconds)
     }
 }
 
+// The manager's tick reads the clock once; a driver thread may stamp a connection's last receive
+// after that. Such a connection is fresh: neither the idle rule nor the released rule closes it.
+TEST(RpcConnection, ConnectionStampedAfterTheTickReadTheClockStaysOpen)
+{
+    FakeTicks ticks(7000000);
+    RpcApp app("server", {}, false);
+    Handle<ConnectionI> live = app.conns->createConnection("tcp", false, false, -1);
+    Handle<ConnectionI> released = app.conns->createConnection("tcp", false, false, -1);
+    Handle<FakeSender> liveSender = new FakeSender("tcpp", "127.0.0.1", 1, "127.0.0.1", 2);
+    Handle<FakeSender> releasedSender = new FakeSender("tcpp", "127.0.0.1", 3, "127.0.0.1", 4);
+    ASSERT_TRUE(live->connect(liveSender.get()));
+    ASSERT_TRUE(released->connect(releasedSender.get()));
+    released->release("done");
+    for (int i = 0; i < 3; ++i) {
+        unsigned now = getCurTicks();
+        live->_lastRecvTicks = now + 1;
+        released->_lastRecvTicks = now + 1;
+        app.tick();
+        ASSERT_TRUE(waitFor([&] { return live->_schdPending.load() == 0 && released->_schdPending.load() == 0; }));
+        EXPECT_FALSE(live->_closed.load()) << i;
+        EXPECT_FALSE(released->_closed.load()) << i;
+        ticks.clock.advanceMs(1000);
+    }
+    // Quiet for real: both rules still apply.
+    ticks.clock.advanceMs(60000);
+    app.tick();
+    EXPECT_TRUE(waitFor([&] { return live->_closed.load() && released->_closed.load(); }));
+}
+
 class Listener : public ConnectionListener {
 public:
     void onConnReady(const Handle<Connection>&) override { add(0); }
