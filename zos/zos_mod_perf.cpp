@@ -2,8 +2,10 @@
 // that runs them, asynchronously or with the caller waiting.
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -83,7 +85,7 @@ struct MainThreadCalls {
     std::mutex mu;
     std::condition_variable cv;
     std::set<Post *> posts;
-    std::set<PerformWait *> waits;
+    std::map<PerformWait *, ST_ZOS_EVNT *> waits;
     std::set<std::thread::id> runners;
 };
 
@@ -433,7 +435,7 @@ uint32_t Zos_ModPerformX(uint32_t iTaskId, PFN_ZOSMODPROC pfnProc, const char *p
     bool toMain = iTaskId == ZOS_TASK_ID_UI;
     if (toMain) {
         std::lock_guard<std::mutex> l(m.mu);
-        m.waits.insert(wait);
+        m.waits.emplace(wait, e);
     }
     uint32_t r = Zos_ModTaskPerform(iTaskId, e, ZOS_MSG_TYPE_PERFORM_WAIT);
     if (r == 0) {
@@ -470,6 +472,7 @@ void dropMainThreadCalls()
 {
     MainThreadCalls &m = mainCalls();
     std::vector<ST_ZOS_EVNT *> dropped;
+    std::vector<PerformWait *> heldByApp;
     {
         std::unique_lock<std::mutex> l(m.mu);
         for (auto it = m.posts.begin(); it != m.posts.end();) {
@@ -482,9 +485,16 @@ void dropMainThreadCalls()
             p->evnt = nullptr; // the main queue frees the record when it comes to it
             it = m.posts.erase(it);
         }
-        // Events the application's UI-event callback holds: only their callers can be let go.
-        for (PerformWait *w : m.waits)
-            dropWait(w);
+        // Events that the application's UI-event callback took: their callers are let go, and
+        // the events, which go with the OS layer's memory, no longer run anything. The callers
+        // are still inside (they leave the list first), so the events are alive here.
+        for (auto &[w, e] : m.waits) {
+            if (!dropWait(w) || std::find(dropped.begin(), dropped.end(), e) != dropped.end())
+                continue;
+            Zos_EParmSetPtr(e, ZOS_MOD_PARM_FUNC, nullptr);
+            Zos_EParmSetCookie(e, ZOS_MOD_PARM_SEM, 0);
+            heldByApp.push_back(w);
+        }
         // Calls running on another thread end first; one running on this thread is the caller.
         m.cv.wait(l, [&m] {
             size_t mine = m.runners.count(std::this_thread::get_id());
@@ -495,6 +505,8 @@ void dropMainThreadCalls()
         dropPostedWait(e);
         Zos_EvntDelete(e);
     }
+    for (PerformWait *w : heldByApp)
+        unref(w); // the hold of the event, which will not run
 }
 
 } // namespace zos

@@ -9,7 +9,9 @@
 // the module manager's stop drops those that have not started (their callers
 // fail, their events are freed while the OS layer's memory still exists) and
 // waits for those that are running, so a main thread that is itself inside
-// the stop does not keep it waiting.
+// the stop does not keep it waiting. An event that the application's UI-event
+// callback took and has not run by then runs nothing any more (it goes with
+// the OS layer's memory: the application must not run it after the stop).
 #pragma once
 
 #include "zos/zos_evnt.h"
