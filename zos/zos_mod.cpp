@@ -11,6 +11,7 @@
 #include "zos/zos_list.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mem.h"
+#include "zos/zos_mod_wait.h"
 #include "zos/zos_osdep.h"
 
 namespace {
@@ -88,11 +89,8 @@ void discard(void *p)
     if (!p || isNote(p))
         return;
     auto *msg = static_cast<ST_ZOS_MSG *>(p);
-    if (msg->iMagic == ZOS_MSG_MAGIC && msg->iType == ZOS_MSG_TYPE_PERFORM_WAIT && msg->pstEvnt) {
-        auto *sem = reinterpret_cast<ST_ZOS_SEM *>(Zos_EParmGetCookie(msg->pstEvnt, ZOS_MOD_PARM_SEM));
-        if (sem)
-            Zos_SemPost(sem);
-    }
+    if (msg->iMagic == ZOS_MSG_MAGIC && msg->iType == ZOS_MSG_TYPE_PERFORM_WAIT && msg->pstEvnt)
+        zos::dropPostedWait(msg->pstEvnt);
     Zos_MsgDelete(msg);
 }
 
@@ -244,7 +242,8 @@ void Zos_ModDestroy(void)
     if (!mgr)
         return;
     // New calls fail from here on; those inside finish first, except the
-    // synchronous calls waiting for a task, which the stops below release.
+    // synchronous calls waiting for a task or for the main thread, which the
+    // stops below release (the main thread may be the one stopping).
     zos::Gate &gate = zos::modGate();
     gate.close();
     gate.drainActive();
@@ -266,6 +265,7 @@ void Zos_ModDestroy(void)
     mgr->pstQueue = nullptr;
     Zos_MutexUnlock(&mgr->stMutex);
     dropQueue(q);
+    zos::dropMainThreadCalls();
     gate.drainAll();
     Zos_Free(mgr->pstSlots);
     mgr->pstSlots = nullptr;

@@ -150,7 +150,10 @@ uint32_t Zos_ModMgrEntry(void *pIdState);
 /* Messages. */
 uint32_t Zos_ModPostMsg(struct tagZOS_MSG *pstMsg);
 
-/* Posted calls. */
+/* Posted calls. Zos_ModPerformX waits until the call has run and answers 0;
+ * it answers 1 when the call will never run: the hand-over failed, or the
+ * target's queue was dropped or the module manager stopped first (a call to
+ * task 15 waiting while the main thread stops the OS layer is let go). */
 uint32_t Zos_ModPerform(uint32_t iTaskId, PFN_ZOSMODPROC pfnProc, const char *pcFmt, ...);
 uint32_t Zos_ModPerformX(uint32_t iTaskId, PFN_ZOSMODPROC pfnProc, const char *pcFmt, ...);
 uint32_t Zos_ModTaskPerform(uint32_t iTaskId, struct tagZOS_EVNT *pstEvnt, uint32_t iType);

@@ -2,12 +2,22 @@
 // that runs them, asynchronously or with the caller waiting.
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "zos/zos_cfg.h"
 #include "zos/zos_env.h"
 #include "zos/zos_evnt.h"
 #include "zos/zos_gate.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mod.h"
+#include "zos/zos_mod_wait.h"
 #include "zos/zos_osdep.h"
 #include "zos/zos_task.h"
 
@@ -30,7 +40,101 @@ ST_ZOS_EVNT *buildCall(PFN_ZOSMODPROC proc, const char *fmt, va_list ap)
     return e;
 }
 
-void uiProc(void *arg) { Zos_ModEvntProc(static_cast<ST_ZOS_EVNT *>(arg)); }
+// The wait of one synchronous posted call, shared by the caller and the event:
+// the last of the two to let go frees it. Plain heap, outside the OS layer's
+// memory, which the shutdown frees.
+enum : int { kWaiting, kRunning, kRan, kDropped };
+
+struct PerformWait {
+    ST_ZOS_SEM sem = {nullptr}; // first: the event's semaphore parameter names the record
+    std::atomic<int> state{kWaiting};
+    std::atomic<int> refs{2};
+};
+
+void unref(PerformWait *w)
+{
+    if (w->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        Zos_SemDelete(&w->sem);
+        delete w;
+    }
+}
+
+PerformWait *waitOf(ST_ZOS_EVNT *e)
+{
+    return reinterpret_cast<PerformWait *>(Zos_EParmGetCookie(e, ZOS_MOD_PARM_SEM));
+}
+
+// Lets a waiting caller go without the call; false when the call already started.
+bool dropWait(PerformWait *w)
+{
+    int s = kWaiting;
+    if (!w->state.compare_exchange_strong(s, kDropped, std::memory_order_acq_rel))
+        return false;
+    if (Zos_SemPost(&w->sem) != 0)
+        ZLOG_ERR("ModTaskEntry releases semaphore.");
+    return true;
+}
+
+// Calls handed to task 15 until they run, and the waits of such calls (the
+// application's UI-event callback holds the event itself).
+struct MainThreadCalls {
+    struct Post {
+        ST_ZOS_EVNT *evnt;
+        bool running = false;
+    };
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<Post *> posts;
+    std::map<PerformWait *, ST_ZOS_EVNT *> waits;
+    std::set<std::thread::id> runners;
+};
+
+MainThreadCalls &mainCalls()
+{
+    static MainThreadCalls *m = new MainThreadCalls; // never destroyed: the main queue may run late
+    return *m;
+}
+
+void uiProc(void *arg)
+{
+    auto *p = static_cast<MainThreadCalls::Post *>(arg);
+    MainThreadCalls &m = mainCalls();
+    {
+        std::lock_guard<std::mutex> l(m.mu);
+        if (!p->evnt) { // dropped by the shutdown
+            delete p;
+            return;
+        }
+        p->running = true;
+        m.runners.insert(std::this_thread::get_id());
+    }
+    Zos_ModEvntProc(p->evnt);
+    {
+        std::lock_guard<std::mutex> l(m.mu);
+        m.posts.erase(p);
+        m.runners.erase(std::this_thread::get_id());
+    }
+    m.cv.notify_all();
+    delete p;
+}
+
+uint32_t postToMainQueue(PFN_ZOSOSDEP_UIPROCEVNT slot, ST_ZOS_EVNT *e)
+{
+    MainThreadCalls &m = mainCalls();
+    auto *p = new MainThreadCalls::Post{e};
+    {
+        std::lock_guard<std::mutex> l(m.mu);
+        m.posts.insert(p);
+    }
+    if (slot(p, uiProc) == 0)
+        return 0;
+    {
+        std::lock_guard<std::mutex> l(m.mu);
+        m.posts.erase(p);
+    }
+    delete p;
+    return 1;
+}
 
 // True when the target has no thread of its own and the caller is the thread
 // that drives it: waiting there would never end.
@@ -200,17 +304,29 @@ uint32_t Zos_ModEvntProc(ST_ZOS_EVNT *pstEvnt)
     auto proc = reinterpret_cast<PFN_ZOSMODPROC>(Zos_EParmGetPtr(pstEvnt, ZOS_MOD_PARM_FUNC));
     if (!proc) {
         ZLOG_ERR("ModEvntProc invalid parameter.");
+        zos::dropPostedWait(pstEvnt);
         Zos_EvntDelete(pstEvnt);
         return 1;
+    }
+    PerformWait *wait = waitOf(pstEvnt);
+    if (wait) {
+        int s = kWaiting;
+        if (!wait->state.compare_exchange_strong(s, kRunning, std::memory_order_acq_rel)) {
+            // The caller was let go at the shutdown and told the call failed.
+            unref(wait);
+            Zos_EvntDelete(pstEvnt);
+            return 1;
+        }
     }
     W words[ZOS_MOD_MAX_ARGS];
     uint32_t count = 0;
     if (Zos_ModStrToArray(pstEvnt, 0, Zos_EParmGetStr(pstEvnt, ZOS_MOD_PARM_FORMAT), words, &count) == 0)
         Zos_ModEvntInvoke(proc, words, count);
-    auto *sem = reinterpret_cast<ST_ZOS_SEM *>(Zos_EParmGetCookie(pstEvnt, ZOS_MOD_PARM_SEM));
-    if (sem && Zos_SemPost(sem) != 0) {
-        ZLOG_ERR("ModTaskEntry releases semaphore.");
-        Zos_SemDelete(sem);
+    if (wait) {
+        wait->state.store(kRan, std::memory_order_release);
+        if (Zos_SemPost(&wait->sem) != 0)
+            ZLOG_ERR("ModTaskEntry releases semaphore.");
+        unref(wait);
     }
     Zos_EvntDelete(pstEvnt);
     return 0;
@@ -248,7 +364,7 @@ uint32_t Zos_ModTaskPerform(uint32_t iTaskId, ST_ZOS_EVNT *pstEvnt, uint32_t iTy
         } else if (!slot) {
             ZLOG_ERR("TaskPerform no proc implement");
             ok = false;
-        } else if (slot(pstEvnt, uiProc) != 0) {
+        } else if (postToMainQueue(slot, pstEvnt) != 0) {
             ZLOG_ERR("TaskPerform proc callback");
             ok = false;
         }
@@ -299,27 +415,98 @@ uint32_t Zos_ModPerformX(uint32_t iTaskId, PFN_ZOSMODPROC pfnProc, const char *p
                    drivenByCaller(iTaskId);
     if (inline_)
         return Zos_ModEvntProc(e);
-    ST_ZOS_SEM sem = {nullptr};
-    if (Zos_SemCreateOne(&sem) != 0) {
+    auto *wait = new PerformWait;
+    if (Zos_SemCreateOne(&wait->sem) != 0) {
         ZLOG_ERR("ModPerformX create semaphore.");
+        delete wait;
         Zos_EvntDelete(e);
         return 1;
     }
-    if (Zos_EParmSetCookie(e, ZOS_MOD_PARM_SEM, reinterpret_cast<size_t>(&sem)) != 0) {
+    if (Zos_EParmSetCookie(e, ZOS_MOD_PARM_SEM, reinterpret_cast<size_t>(wait)) != 0) {
         ZLOG_ERR("ModPerformX set semaphore.");
-        Zos_SemDelete(&sem);
+        Zos_SemDelete(&wait->sem);
+        delete wait;
         Zos_EvntDelete(e);
         return 1;
+    }
+    // A call for the main thread may wait on a main thread that is stopping the layer: the
+    // stop finds it here.
+    MainThreadCalls &m = mainCalls();
+    bool toMain = iTaskId == ZOS_TASK_ID_UI;
+    if (toMain) {
+        std::lock_guard<std::mutex> l(m.mu);
+        m.waits.emplace(wait, e);
     }
     uint32_t r = Zos_ModTaskPerform(iTaskId, e, ZOS_MSG_TYPE_PERFORM_WAIT);
     if (r == 0) {
         zos::modGate().park();
-        Zos_SemWait(&sem, ZOS_WAIT_FOREVER);
+        Zos_SemWait(&wait->sem, ZOS_WAIT_FOREVER);
         zos::modGate().unpark();
+        r = wait->state.load(std::memory_order_acquire) == kRan ? 0 : 1;
+    } else {
+        unref(wait); // the event never reached a runner
     }
-    Zos_SemDelete(&sem);
+    if (toMain) {
+        std::lock_guard<std::mutex> l(m.mu);
+        m.waits.erase(wait);
+    }
+    unref(wait);
     Zos_EvntDelete(e);
     return r;
 }
 
 } // extern "C"
+
+namespace zos {
+
+void dropPostedWait(ST_ZOS_EVNT *evnt)
+{
+    PerformWait *w = evnt ? waitOf(evnt) : nullptr;
+    if (!w)
+        return;
+    dropWait(w);
+    unref(w);
+}
+
+void dropMainThreadCalls()
+{
+    MainThreadCalls &m = mainCalls();
+    std::vector<ST_ZOS_EVNT *> dropped;
+    std::vector<PerformWait *> heldByApp;
+    {
+        std::unique_lock<std::mutex> l(m.mu);
+        for (auto it = m.posts.begin(); it != m.posts.end();) {
+            MainThreadCalls::Post *p = *it;
+            if (p->running) {
+                ++it;
+                continue;
+            }
+            dropped.push_back(p->evnt);
+            p->evnt = nullptr; // the main queue frees the record when it comes to it
+            it = m.posts.erase(it);
+        }
+        // Events that the application's UI-event callback took: their callers are let go, and
+        // the events, which go with the OS layer's memory, no longer run anything. The callers
+        // are still inside (they leave the list first), so the events are alive here.
+        for (auto &[w, e] : m.waits) {
+            if (!dropWait(w) || std::find(dropped.begin(), dropped.end(), e) != dropped.end())
+                continue;
+            Zos_EParmSetPtr(e, ZOS_MOD_PARM_FUNC, nullptr);
+            Zos_EParmSetCookie(e, ZOS_MOD_PARM_SEM, 0);
+            heldByApp.push_back(w);
+        }
+        // Calls running on another thread end first; one running on this thread is the caller.
+        m.cv.wait(l, [&m] {
+            size_t mine = m.runners.count(std::this_thread::get_id());
+            return m.runners.size() == mine;
+        });
+    }
+    for (ST_ZOS_EVNT *e : dropped) {
+        dropPostedWait(e);
+        Zos_EvntDelete(e);
+    }
+    for (PerformWait *w : heldByApp)
+        unref(w); // the hold of the event, which will not run
+}
+
+} // namespace zos

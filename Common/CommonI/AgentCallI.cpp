@@ -197,7 +197,7 @@ void AgentCallI::start(const Handle<ConnectionI>& connection)
     if (!connection->sendRequest(this, _urgent))
         throwException(true, NetworkException,
                        AgentError::ConnectionClosed(__FILE__, __LINE__, Handle<ErrorStack>(),
-                                                    connectionContext(connection->getConnectInfo())));
+                                                    connectionContext(connection->goneText())));
 }
 
 void AgentCallI::nextStart()
@@ -260,7 +260,7 @@ void AgentCallI::start(const Handle<EndpointItem>& item)
     if (!connection->sendRequest(this, _urgent))
         throwException(true, NetworkException,
                        AgentError::ConnectionClosed(__FILE__, __LINE__, Handle<ErrorStack>(),
-                                                    connectionContext(connection->getConnectInfo())));
+                                                    connectionContext(connection->goneText())));
 }
 
 void AgentCallI::locateFinish()

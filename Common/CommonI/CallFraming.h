@@ -43,7 +43,7 @@ public:
     {
         for (;;) {
             if (_next < 0)
-                _next = static_cast<int>(getRand(100)) + 1;
+                _next = static_cast<int>(getRand(99)) + 1; // 1..100: getRand's bound is inclusive
             int id = _next;
             _next = id == 0x7FFFFFFF ? -1 : id + 1;
             if (!inUse(id))

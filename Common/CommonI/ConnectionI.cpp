@@ -151,7 +151,7 @@ void ConnectionI::onProcEvent(const Handle<EventBase>& event)
             Handle<ConnectionI> parent = _pairParent;
             if (parent && parent->sendRequest(call, true))
                 return;
-            String text = getConnectInfo() + ":" + _closeReason;
+            String text = __goneText();
             TmpUnlock u(this);
             call->throwException(true, NetworkException,
                                  AgentError::ConnectionClosed(__FILE__, __LINE__, Handle<ErrorStack>(), connectionContext(text)));
@@ -237,7 +237,9 @@ void ConnectionI::__resetAllCalls()
         if (!__callFailed(call))
             kept.push_back(call);
     }
-    String text = getConnectInfo() + ":" + _closeReason;
+    String text = __goneText();
+    if (!_closeReason.empty())
+        _goneReason = _closeReason;
     _closeReason.clear();
     if (kept.empty()) {
         UTIL_LOG_DBG("Common", "content:ConnectionI::__resetAllCalls connection closed:" + text);
@@ -247,6 +249,21 @@ void ConnectionI::__resetAllCalls()
     for (const Handle<AgentCallI>& call : kept)
         call->throwException(true, NetworkException,
                              AgentError::ConnectionClosed(__FILE__, __LINE__, Handle<ErrorStack>(), connectionContext(text)));
+}
+
+String ConnectionI::goneText()
+{
+    RecLock l(this);
+    return __goneText();
+}
+
+String ConnectionI::__goneText()
+{
+    const String& reason = !_closeReason.empty() ? _closeReason
+                           : !_goneReason.empty() ? _goneReason
+                           : _released            ? site("release", 1)
+                                                  : String();
+    return getConnectInfo() + ":" + reason;
 }
 
 void ConnectionI::__connected(bool ok, const String& reason)
@@ -575,7 +592,7 @@ void ConnectionI::__onSendRequest(const Handle<AgentCallI>& call)
         return;
     __removeCall(id);
     __connected(false, site("__onSendRequest", 1));
-    String text = getConnectInfo() + ":" + _closeReason;
+    String text = __goneText();
     if (__callFailed(call)) {
         UTIL_LOG_WRN("Common", "content:ConnectionI::__onSendRequest connection closed:" + text);
         return;

@@ -121,6 +121,10 @@ public:
     // urgent queue, where the answers wait, so they go out first.
     void __closeAfterAnswers(const String& reason);
     void __resetAllCalls();
+    // "info:reason" of a call refused because the connection went: the reason of the close even
+    // after the reset of the pending calls consumed it. __goneText expects the lock held.
+    String goneText();
+    String __goneText();
     bool __callFailed(const Handle<AgentCallI>& call);
     void onChildConnected(bool ok);
     void onChildSuccessed();
@@ -193,6 +197,8 @@ public:
     std::atomic<unsigned int> _lastRecvTicks;
     String _connectInfo;
     String _closeReason;
+    // The last reason the pending calls were failed with, for calls that reach the connection later.
+    String _goneReason;
     Handle<AdapterI> _adapter;
     std::map<String, Handle<ObjectServer>> _servers;
     Handle<ConnectionListener> _listener;

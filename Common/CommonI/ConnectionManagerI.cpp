@@ -245,6 +245,18 @@ void ConnectionManagerI::postSchd(ConnectionI* connection)
         connection->_schdPending.fetch_sub(1);
 }
 
+namespace {
+
+// How long a connection has been quiet at `now`. Driver threads stamp _lastRecvTicks without the
+// manager's lock, so a stamp may be later than `now`: that connection is fresh, not 49 days quiet.
+unsigned quietFor(const ConnectionI* c, unsigned now)
+{
+    int d = static_cast<int>(now - c->_lastRecvTicks.load());
+    return d > 0 ? static_cast<unsigned>(d) : 0u;
+}
+
+} // namespace
+
 void ConnectionManagerI::schd()
 {
     RecLock l(_mutex);
@@ -258,7 +270,7 @@ void ConnectionManagerI::schd()
             break;
         _linkConnections.unlink(c.get());
         _linkConnections.pushBack(c.get());
-        if (now - c->_lastRecvTicks.load() >= static_cast<unsigned>(c->_idleTimeout)) {
+        if (quietFor(c.get(), now) >= static_cast<unsigned>(c->_idleTimeout)) {
             bool closed;
             {
                 TmpUnlock u(_mutex);
@@ -278,7 +290,7 @@ void ConnectionManagerI::schd()
             break;
         _linkReleaseConnections.unlink(c.get());
         _linkReleaseConnections.pushBack(c.get());
-        if (now - c->_lastRecvTicks.load() < 6000u) {
+        if (quietFor(c.get(), now) < 6000u) {
             postSchd(c.get());
             continue;
         }

@@ -472,7 +472,21 @@ static int connectCommon(int type, net_addr* local, const net_addr* remote, bool
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         // No linger-0: an orderly close lets queued bytes reach the peer.
     }
-    if (connect(fd, &remote->u.sa, remote->len) == 0 || errno == EINPROGRESS) return fd;
+    if (connect(fd, &remote->u.sa, remote->len) == 0 || errno == EINPROGRESS) {
+        // A TCP dial of a dead port may be given that very port as its own (the port lies in the
+        // ephemeral range): the simultaneous open then connects the socket to itself, which no
+        // peer is. It fails like a refused connect, and lets the port go at once.
+        net_addr self;
+        if (type != SOCK_STREAM || socket_local_addr(fd, &self) != 0 || net_addr_hashcmp(&self, remote) != 0)
+            return fd;
+        AddrText t(remote);
+        NET_LOG(0, "content:%s connected to itself,remote:%s:%d", what, t.host, t.port);
+        // An abort, not an orderly close: no TIME_WAIT is left on the port.
+        linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        close(fd);
+        return -1;
+    }
     AddrText t(remote);
     NET_LOG(0, "content:%s connect error:%d,remote:%s:%d", what, errno, t.host, t.port);
     close(fd);

@@ -726,6 +726,12 @@ public:
     virtual void setAgentListener(const Handle<AgentListener>& listener);
     virtual void setVerList(const String& cmd, const std::vector<short>& versions);
     virtual Handle<VerListI> verList(const String& cmd);
+    // How often a call runs (docs/rpc-call-guarantees.md): an agent with endpoints sends a request
+    // again on another connection when its connection goes while the request is in flight, so a
+    // call runs at least once when it succeeds and may run twice; a network error says nothing about
+    // whether it ran. At most once: the servant uses the answered-call cache (ServerCall::cacheLoad,
+    // cacheSave), or the caller uses an agent bound to one connection (Connection::createAgent),
+    // whose calls fail with "agent-error:connection closed" instead of being sent again.
     // Blocking call: the result code; the reply (or the error data) in `in`.
     virtual int ex_sync(const String& cmd, const Handle<OputStream>& out, Handle<IputStream>& in,
                         const Handle<CallParams>& params, const Handle<LogContext>& logContext);

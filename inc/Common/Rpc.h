@@ -153,6 +153,12 @@ class ServerCall : virtual public Shared {
 public:
     // Opens the argument stream past its version list.
     virtual Handle<IputStream> start(const Stream& args) = 0;
+    // The answered-call cache, which makes a call run at most once. A request whose connection
+    // went while it was in flight is sent again by agents with endpoints (at least once, see
+    // docs/rpc-call-guarantees.md), with the same magic: a servant that must not run it twice calls
+    // cacheLoad() first and stops when it is true (the call is then answered with the earlier
+    // reply), else does the work, answers and calls cacheSave(seconds) (kept at most 180 s). Only
+    // answered calls are known: a repeat that arrives while the first still runs is not caught.
     virtual bool cacheLoad() = 0;
     virtual void cacheSave(int seconds) = 0;
     virtual void cmdResult(int rslt, const Handle<OputStream>& out) = 0;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -127,6 +130,79 @@ TEST_P(Shutdown, EightPostingThreadsWhileTheLayerStopsAndStarts)
     EXPECT_EQ(Zos_ModPerform(g_sink, reinterpret_cast<PFN_ZOSMODPROC>(performed), nullptr), 1u);
     uint32_t tmr = 0;
     EXPECT_EQ(Zos_TimerCreate(g_sink, 0, &tmr), 1u);
+}
+
+// Calls for the main thread (task 15), posted from other threads while the main thread is
+// itself stopping the layer: the stop completes, the calls answer 1 and never run, whether they
+// wait in the main queue or in the application's hands (its UI-event callback).
+std::atomic<int> g_mainRuns{0};
+std::mutex g_handedMu;
+std::vector<ST_ZOS_EVNT *> g_handed;
+
+void onMain(uintptr_t) { g_mainRuns.fetch_add(1); }
+
+uint32_t keepHanded(ST_ZOS_EVNT *e)
+{
+    std::lock_guard<std::mutex> l(g_handedMu);
+    g_handed.push_back(e);
+    return 0;
+}
+
+TEST_P(Shutdown, CallsForTheMainThreadFailWhileItStopsTheLayer)
+{
+    bool active = GetParam() != 0;
+    for (bool byCallback : {false, true}) {
+        SCOPED_TRACE(byCallback ? "UI-event callback" : "main queue");
+        Zos_CfgSetModDrvMode(active ? 1 : 0);
+        Zos_CfgSetTimerDrvMode(active ? 1 : 0);
+        Zos_CfgSetPrintDisp(discardLog);
+        Zos_CfgSetLogDir(dir_.path().c_str());
+        Zos_CfgSetLogFile(dir_.file("zos.log").c_str());
+        if (byCallback)
+            Zos_CfgSetUiEvnt(keepHanded);
+        ASSERT_EQ(Zos_SysInit(), 0u);
+        MainQueue::instance().drain(); // this thread is the main thread from here on
+        g_mainRuns = 0;
+        {
+            std::lock_guard<std::mutex> l(g_handedMu);
+            g_handed.clear();
+        }
+        const int kCallers = 3;
+        std::atomic<int> answered{0}, failed{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kCallers; ++i)
+            callers.emplace_back([&, i] {
+                uint32_t r = Zos_ModPerformX(ZOS_TASK_ID_UI, reinterpret_cast<PFN_ZOSMODPROC>(onMain), "%u",
+                                             static_cast<uint32_t>(i));
+                (r == 1 ? failed : answered).fetch_add(1);
+            });
+        auto handed = [&] {
+            if (!byCallback)
+                return MainQueue::instance().pending() >= static_cast<size_t>(kCallers);
+            std::lock_guard<std::mutex> l(g_handedMu);
+            return g_handed.size() >= static_cast<size_t>(kCallers);
+        };
+        ASSERT_TRUE(waitFor(handed));
+        // A stop that waited for these calls would never end: give up on the process.
+        std::atomic<bool> stopped{false};
+        std::thread watchdog([&] {
+            if (!waitFor([&] { return stopped.load(); }, 60000)) {
+                fprintf(stderr, "Zos_SysDestroy on the main thread waits for its own calls\n");
+                std::_Exit(1);
+            }
+        });
+        Zos_SysDestroy();
+        stopped = true;
+        watchdog.join();
+        for (auto &t : callers)
+            t.join();
+        EXPECT_EQ(failed.load(), kCallers);
+        EXPECT_EQ(answered.load(), 0);
+        // What the main queue still holds is dropped: nothing runs, nothing freed is touched.
+        MainQueue::instance().drain();
+        EXPECT_EQ(g_mainRuns.load(), 0);
+        EXPECT_EQ(Zos_OsenvLocate(), nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DriveModes, Shutdown, ::testing::Values(0u, 1u));

@@ -134,9 +134,15 @@ TEST(CallFraming, CallIdsWrapAndSkipInFlight)
     std::set<int> inFlight;
     auto busy = [&](int id) { return inFlight.count(id) != 0; };
     EXPECT_EQ(a.take(busy), 0x7FFFFFFF);
-    int low = a.take(busy);
-    EXPECT_GE(low, 1);
-    EXPECT_LE(low, 100);
+    // After the top the ids restart from 1 to 100, both ends reachable.
+    std::set<int> lows;
+    for (int i = 0; i < 5000; ++i) {
+        CallIdAllocator top(0x7FFFFFFF);
+        top.take(busy);
+        lows.insert(top.take(busy));
+    }
+    EXPECT_EQ(*lows.begin(), 1);
+    EXPECT_EQ(*lows.rbegin(), 100);
     CallIdAllocator b(10);
     inFlight = {10, 11};
     EXPECT_EQ(b.take(busy), 12);

@@ -99,6 +99,35 @@ TEST(RpcConnection, ReleasedConnectionIsClosedOnceIdleForSixSeconds)
     }
 }
 
+// The manager's tick reads the clock once; a driver thread may stamp a connection's last receive
+// after that. Such a connection is fresh: neither the idle rule nor the released rule closes it.
+TEST(RpcConnection, ConnectionStampedAfterTheTickReadTheClockStaysOpen)
+{
+    FakeTicks ticks(7000000);
+    RpcApp app("server", {}, false);
+    Handle<ConnectionI> live = app.conns->createConnection("tcp", false, false, -1);
+    Handle<ConnectionI> released = app.conns->createConnection("tcp", false, false, -1);
+    Handle<FakeSender> liveSender = new FakeSender("tcpp", "127.0.0.1", 1, "127.0.0.1", 2);
+    Handle<FakeSender> releasedSender = new FakeSender("tcpp", "127.0.0.1", 3, "127.0.0.1", 4);
+    ASSERT_TRUE(live->connect(liveSender.get()));
+    ASSERT_TRUE(released->connect(releasedSender.get()));
+    released->release("done");
+    for (int i = 0; i < 3; ++i) {
+        unsigned now = getCurTicks();
+        live->_lastRecvTicks = now + 1;
+        released->_lastRecvTicks = now + 1;
+        app.tick();
+        ASSERT_TRUE(waitFor([&] { return live->_schdPending.load() == 0 && released->_schdPending.load() == 0; }));
+        EXPECT_FALSE(live->_closed.load()) << i;
+        EXPECT_FALSE(released->_closed.load()) << i;
+        ticks.clock.advanceMs(1000);
+    }
+    // Quiet for real: both rules still apply.
+    ticks.clock.advanceMs(60000);
+    app.tick();
+    EXPECT_TRUE(waitFor([&] { return live->_closed.load() && released->_closed.load(); }));
+}
+
 class Listener : public ConnectionListener {
 public:
     void onConnReady(const Handle<Connection>&) override { add(0); }
@@ -407,6 +436,57 @@ TEST(RpcServerCall, ServerSideErrorsReachTheCaller)
         EXPECT_EQ(e.reason(), "read stream failed");
     }
     EXPECT_TRUE(conn->isConnected());
+}
+
+// A call that fails because its connection went says why, after the connection's description and
+// a colon: whether it was in flight at the close, waited in the connection's queue behind the close,
+// or was made afterwards; a released connection says so.
+TEST(RpcConnection, ConnectionClosedErrorsSayWhy)
+{
+    EchoPair pair(false);
+    ASSERT_TRUE(pair.conn);
+    Handle<ConnectionI> conn = pair.conn;
+    Handle<ObjectAgent> agent = conn->createAgent("Echo", true);
+    auto call = [&](const char* cmd) {
+        Handle<AsyncResult> r = new AsyncResult;
+        agent->ex_async(r.get(), cmd, echoArgs(pattern(8, 1)), Handle<CallParams>(), Handle<Shared>(),
+                        Handle<LogContext>());
+        return r;
+    };
+    auto connectionText = [](const Handle<AsyncResult>& r) {
+        CallError error;
+        EXPECT_TRUE(ObjectAgent::processException(r->rslt.load(), r->reply, error));
+        EXPECT_EQ(r->rslt.load() >> 16, 2); // NetworkException
+        EXPECT_TRUE(error._reason == "agent-error:connection closed") << error._reason.c_str();
+        return std::string(error._context["connection"].c_str());
+    };
+    const std::string info = conn->getConnectInfo().c_str();
+    Handle<AsyncResult> inFlight = call("hold.Echo.Test");
+    ASSERT_TRUE(waitFor([&] { return pair.rs->echo->heldCount() == 1; }));
+    Handle<AsyncResult> queued;
+    {
+        // The connection's events wait for its lock: this call is queued when the close comes.
+        RecLock l(conn.get());
+        queued = call("echo.Echo.Test");
+        conn->close("");
+    }
+    Handle<AsyncResult> later = call("echo.Echo.Test");
+    for (const Handle<AsyncResult>& r : {inFlight, queued, later}) {
+        ASSERT_TRUE(waitFor([&] { return r->count.load() == 1; }));
+        EXPECT_EQ(connectionText(r), info + ":/close:1");
+    }
+
+    // Released without a close.
+    EchoPair other(false);
+    ASSERT_TRUE(other.conn);
+    Handle<ObjectAgent> agent2 = other.conn->createAgent("Echo", true);
+    other.conn->release("test");
+    Handle<AsyncResult> afterRelease = new AsyncResult;
+    agent2->ex_async(afterRelease.get(), "echo.Echo.Test", echoArgs(pattern(8, 1)), Handle<CallParams>(),
+                     Handle<Shared>(), Handle<LogContext>());
+    ASSERT_TRUE(waitFor([&] { return afterRelease->count.load() == 1; }));
+    EXPECT_EQ(connectionText(afterRelease), std::string(other.conn->getConnectInfo().c_str()) + ":/release:1");
+    pair.rs->echo->release();
 }
 
 } // namespace

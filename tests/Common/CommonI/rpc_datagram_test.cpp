@@ -502,19 +502,15 @@ void echoOverLossyLoopback(int security, int threads, int perThread)
     EXPECT_EQ(good.load(), threads * perThread);
     EXPECT_TRUE(conn->isConnected());
 
-    // Out-of-band datagrams beside the calls, in both delivery modes.
-    // Under a slow (sanitizer) build the server may have given up its connection once (its
-    // disconnect test) and taken the client's next datagram as a new peer: every connection
-    // but the last must then be closed, none left behind.
-    std::vector<Handle<ConnectionI>> accepted = rs->all();
-    ASSERT_FALSE(accepted.empty());
-    for (size_t i = 0; i + 1 < accepted.size(); ++i)
-        EXPECT_TRUE(accepted[i]->_closed) << i;
+    // Out-of-band datagrams beside the calls, in both delivery modes. The client kept its one
+    // connection, and so did the server.
+    ASSERT_EQ(rs->all().size(), 1u);
+    Handle<ConnectionI> sc = rs->all()[0];
+    EXPECT_FALSE(sc->_closed.load());
     const std::string marked("\xFF\xFF\x07", 3);
     for (bool byEvent : {false, true}) {
         Handle<OobReceiver> r = new OobReceiver;
-        for (const Handle<ConnectionI>& sc : rs->all())
-            sc->setDataReceiver(r.get(), byEvent);
+        sc->setDataReceiver(r.get(), byEvent);
         // Loss applies to these too: send until one of each arrives.
         ASSERT_TRUE(waitFor([&] {
             conn->sendData(streamOf(marked));

@@ -373,6 +373,36 @@ TEST(NetDriver, FailureCodes)
     driver->shutdown();
 }
 
+// A dial whose source port is the port it dials, with nothing listening there, is the simultaneous
+// open of a socket with itself (a redial of a dead port in the ephemeral range may draw that port):
+// it fails like a dead port, and the port is free for the restarted server at once.
+TEST(NetDriver, ConnectionToItselfIsRefused)
+{
+    Handle<NetDriverI> driver = makeDriver();
+    LogCapture log;
+    int port = wexo::test::freeLoopbackPort();
+    for (const char* protocol : {"tcp", "tcpp"}) {
+        SCOPED_TRACE(protocol);
+        log.clear();
+        Handle<Recorder> rec = new Recorder;
+        Handle<NetSender> s = driver->connect(protocol, "127.0.0.1", port, "127.0.0.1", port, rec.get(), false);
+        EXPECT_FALSE(s);
+        if (s) {
+            // What the socket would do: its own bytes come back to it.
+            s->send(reinterpret_cast<const unsigned char*>("self"), 4);
+            EXPECT_TRUE(waitFor([&] { return rec->byteCount() >= 4; }));
+            s->close();
+        }
+        EXPECT_TRUE(log.contains("connected to itself,remote:127.0.0.1:" + std::to_string(port)));
+        EXPECT_TRUE(log.contains(std::string("content:NetDriverI::connect to ") + protocol + "://127.0.0.1:" +
+                                 std::to_string(port) + " failed"));
+    }
+    Handle<Recorder> server = new Recorder;
+    Handle<NetSender> listener = driver->listen("tcp", "127.0.0.1", port, server.get(), false);
+    EXPECT_TRUE(listener);
+    driver->shutdown();
+}
+
 TEST(NetDriver, NetworkDownAndShutdown)
 {
     Handle<NetDriverI> driver = makeDriver();
