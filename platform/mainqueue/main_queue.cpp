@@ -45,12 +45,12 @@ void MainQueue::run()
 
 size_t MainQueue::runFor(Clock::duration d)
 {
-    return loop(true, Clock::now() + d);
+    return loop(true, now() + d);
 }
 
 size_t MainQueue::drain()
 {
-    return loop(false, Clock::now());
+    return loop(false, now());
 }
 
 void MainQueue::stop()
@@ -95,7 +95,7 @@ size_t MainQueue::loop(bool wait, Clock::time_point until)
             stopRequested_ = false;
             break;
         }
-        auto now = Clock::now();
+        auto now = this->now();
         Task task;
         std::shared_ptr<Task> tickFn;
         if (takeDueLocked(now, task, tickFn)) {
@@ -171,10 +171,16 @@ uint32_t MainQueue::addTick(Clock::duration period, Task fn)
         id = nextTickId_++;
         if (nextTickId_ == 0)
             nextTickId_ = 1;
-        ticks_.push_back(Tick{id, period, Clock::now() + period, std::make_shared<Task>(std::move(fn))});
+        ticks_.push_back(Tick{id, period, now() + period, std::make_shared<Task>(std::move(fn))});
     }
     cv_.notify_all();
     return id;
+}
+
+void MainQueue::setClockForTesting(std::function<Clock::time_point()> now)
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    now_ = std::move(now);
 }
 
 bool MainQueue::removeTick(uint32_t id)

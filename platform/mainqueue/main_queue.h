@@ -62,6 +62,10 @@ public:
 
     size_t pending() const;
 
+    // Replaces the queue's clock for ticks and drain() (null: the steady clock), so tests
+    // can step time; waits in run() and runFor() still sleep on the steady clock.
+    void setClockForTesting(std::function<Clock::time_point()> now);
+
 private:
     struct Tick {
         uint32_t id;
@@ -82,6 +86,9 @@ private:
     std::thread::id mainId_;
     bool mainIdSet_ = false;
     std::thread worker_;
+    std::function<Clock::time_point()> now_;
+
+    Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
 };
 
 } // namespace wexo::platform

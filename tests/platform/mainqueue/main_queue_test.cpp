@@ -87,26 +87,51 @@ TEST(MainQueue, KnowsItsMainThread)
     q.stopThread();
 }
 
-TEST(MainQueue, TickKeepsItsPeriod)
+TEST(MainQueue, TickKeepsItsPhaseAndSkipsMissedPeriods)
+{
+    MainQueue q;
+    const auto t0 = MainQueue::Clock::time_point{} + 1000h;
+    auto now = t0;
+    q.setClockForTesting([&] { return now; });
+    int ran = 0;
+    uint32_t id = q.addTick(20ms, [&] { ++ran; });
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(q.addTick(0ms, [] {}), 0u);
+    // (time since the tick was added, ticks run by a drain then)
+    const struct { std::chrono::milliseconds at; int runs; } steps[] = {
+        {19ms, 0}, {20ms, 1}, {20ms, 0},
+        {45ms, 1},             // 5 ms late for the 40 ms slot...
+        {59ms, 0}, {60ms, 1},  // ...and the next one keeps the phase
+        {125ms, 1},            // 80, 100 and 120 missed: one run, no burst
+        {139ms, 0}, {140ms, 1},
+    };
+    for (const auto& s : steps) {
+        now = t0 + s.at;
+        ran = 0;
+        q.drain();
+        EXPECT_EQ(ran, s.runs) << "at " << s.at.count() << " ms";
+    }
+    EXPECT_TRUE(q.removeTick(id));
+    EXPECT_FALSE(q.removeTick(id));
+    now = t0 + 200ms;
+    ran = 0;
+    q.drain();
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(MainQueue, TickRunsOnTheSteadyClock)
 {
     MainQueue q;
     std::vector<MainQueue::Clock::time_point> at;
     uint32_t id = q.addTick(20ms, [&] { at.push_back(MainQueue::Clock::now()); });
     ASSERT_NE(id, 0u);
-    EXPECT_EQ(q.addTick(0ms, [] {}), 0u);
     auto start = MainQueue::Clock::now();
     q.runFor(1000ms);
-    // 50 periods fit in one second; allow for a loaded machine but not for drift.
-    EXPECT_GE(at.size(), 45u);
-    EXPECT_LE(at.size(), 50u);
+    // Never early and never in a burst, however late the thread wakes.
     ASSERT_FALSE(at.empty());
-    auto firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(at.front() - start).count();
-    EXPECT_GE(firstMs, 19);
+    EXPECT_LE(at.size(), 50u);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(at.front() - start).count(), 19);
     EXPECT_TRUE(q.removeTick(id));
-    EXPECT_FALSE(q.removeTick(id));
-    size_t before = at.size();
-    q.runFor(60ms);
-    EXPECT_EQ(at.size(), before);
 }
 
 TEST(MainQueue, TicksAreNotStarvedByABusyQueue)
