@@ -9,6 +9,15 @@ namespace ruvedor {
 
 class VoiceEngine;
 
+// Told every sample period whether a channel's peer is still heard.
+class VoEConnectionObserver {
+public:
+    virtual void OnPeriodicDeadOrAlive(int channel, bool alive) = 0;
+
+protected:
+    virtual ~VoEConnectionObserver() {}
+};
+
 class VoENetwork {
 public:
     // Null for a null engine; otherwise one more reference, given back with

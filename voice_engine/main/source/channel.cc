@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "system_wrappers/interface/trace.h"
+#include "voice_engine/main/interface/voe_base.h"
+#include "voice_engine/main/interface/voe_network.h"
 #include "voice_engine/main/source/statistics.h"
 #include "voice_engine/main/source/voice_engine_defines.h"
 
@@ -60,7 +62,19 @@ Channel::Channel(int32_t channelId, uint32_t instanceId)
       _lastFrameActiveSpeech(0),
       _lastFrameSilenced(false),
       _numberOfDiscardedPackets(0),
-      _decryptionFailures(0)
+      _decryptionFailures(0),
+      _encryptionPtr(nullptr),
+      _encrypting(false),
+      _decrypting(false),
+      _rtpPacketTimedOut(false),
+      _rtpPacketTimeOutIsEnabled(false),
+      _rtpTimeOutSeconds(0),
+      _firstPacketPending(true),
+      _connectionObserverPtr(nullptr),
+      _connectionObserver(false),
+      _countAliveDetections(0),
+      _countDeadDetections(0),
+      _lastPlayoutSpeechType(0)
 {
     Trace::Add(kTraceMemory, kTraceVoice, TraceId(), "Channel::Channel() - ctor");
     _inbandDtmfQueue.ResetDtmf();
@@ -658,53 +672,10 @@ int32_t Channel::OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payl
 }
 
 int32_t Channel::OnInitializeDecoder(int, int8_t, const char*, int, uint8_t, uint32_t) { return 0; }
-void Channel::OnPacketTimeout(int) {}
-void Channel::OnReceivedPacket(int, RtpRtcpPacketType) {}
-void Channel::OnPeriodicDeadOrAlive(int, RTPAliveType) {}
-void Channel::OnIncomingSSRCChanged(int, uint32_t) {}
 void Channel::OnIncomingCSRCChanged(int, uint32_t, bool) {}
 void Channel::OnRtpExtRotationSupportedOrNot(int, bool) {}
 void Channel::OnReceivedTelephoneEvent(int, uint8_t, bool) {}
 void Channel::OnPlayTelephoneEvent(int, uint8_t, uint16_t, uint8_t) {}
-
-void Channel::IncomingRTPPacket(const int8_t* incomingRtpPacket, int32_t rtpPacketLength, const char*, uint16_t)
-{
-    if (rtpPacketLength <= 0 || rtpPacketLength > 0xFFFF)
-        return;
-    const uint8_t* packet = reinterpret_cast<const uint8_t*>(incomingRtpPacket);
-    _rtpDumpIn->DumpPacket(packet, static_cast<uint16_t>(rtpPacketLength));
-    _rtpRtcpModule->IncomingPacket(packet, static_cast<uint16_t>(rtpPacketLength));
-}
-
-void Channel::IncomingRTCPPacket(const int8_t* incomingRtcpPacket, int32_t rtcpPacketLength, const char*,
-                                 uint16_t)
-{
-    if (rtcpPacketLength <= 0 || rtcpPacketLength > 0xFFFF)
-        return;
-    const uint8_t* packet = reinterpret_cast<const uint8_t*>(incomingRtcpPacket);
-    _rtpDumpIn->DumpPacket(packet, static_cast<uint16_t>(rtcpPacketLength));
-    _rtpRtcpModule->IncomingPacket(packet, static_cast<uint16_t>(rtcpPacketLength));
-}
-
-int Channel::SendPacket(int channel, const void* data, int len, uint32_t layerWord, uint32_t reserved)
-{
-    CriticalSectionScoped cs(_callbackCritSect);
-    if (!_transportPtr || len <= 0)
-        return -1;
-    if (len <= 0xFFFF)
-        _rtpDumpOut->DumpPacket(static_cast<const uint8_t*>(data), static_cast<uint16_t>(len));
-    return _transportPtr->SendPacket(channel, data, len, layerWord, reserved);
-}
-
-int Channel::SendRTCPPacket(int channel, const void* data, int len)
-{
-    CriticalSectionScoped cs(_callbackCritSect);
-    if (!_transportPtr || len <= 0)
-        return -1;
-    if (len <= 0xFFFF)
-        _rtpDumpOut->DumpPacket(static_cast<const uint8_t*>(data), static_cast<uint16_t>(len));
-    return _transportPtr->SendRTCPPacket(channel, data, len);
-}
 
 int32_t Channel::SendData(FrameType frameType, uint8_t payloadType, uint32_t timeStamp,
                           const uint8_t* payloadData, uint16_t payloadSize,

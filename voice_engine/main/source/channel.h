@@ -11,6 +11,7 @@
 // two at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
@@ -30,6 +31,7 @@
 namespace ruvedor {
 
 class VoiceEngineObserver;
+class VoEConnectionObserver;
 
 namespace voe {
 
@@ -79,8 +81,46 @@ public:
     int32_t GetLocalReceiver(int& port, int& RTCPport, char ipAddr[64]);
     int32_t SetSendDestination(uint16_t rtpPort, const char ipAddr[64], int sourcePort, uint16_t rtcpPort);
     int32_t GetSendDestination(int& port, char ipAddr[64], int& sourcePort, int& RTCPport);
+    int32_t GetSourceInfo(int& rtpPort, int& rtcpPort, char ipAddr[64]);
+    int32_t EnableIPv6();
+    bool IPv6IsEnabled() const;
+    int32_t SetSourceFilter(int rtpPort, int rtcpPort, const char ipAddr[64]);
+    int32_t GetSourceFilter(int& rtpPort, int& rtcpPort, char ipAddr[64]);
+    int32_t SetSendTOS(int DSCP, int priority, bool useSetSockopt);
+    int32_t GetSendTOS(int& DSCP, int& priority, bool& useSetSockopt);
+    int32_t GetRtpSocket();
+    int32_t GetRtcpSocket();
+    int32_t EnableRtcpMux(bool enable);
+    int32_t SendUDPPacket(const void* data, uint32_t length, int& transmittedBytes, bool useRtcpSocket,
+                          uint16_t portnr, const char* ip);
+    int32_t SetLimit(int delayMs, int jitterMs, int lossPercent, int bandwidthBps, int outOfOrderPercent,
+                     int maxBufferLength, int burstPercent);
     int32_t StartReceiving();
     int32_t StopReceiving(bool rtpOnly = false);
+
+    // External transport; packets from the application.
+    int32_t RegisterExternalTransport(Transport& transport);
+    int32_t DeRegisterExternalTransport();
+    int32_t ReceivedRTPPacket(const int8_t* data, int32_t length);
+    int32_t ReceivedRTCPPacket(const int8_t* data, int32_t length);
+
+    // Packet protection hook.
+    int32_t RegisterExternalEncryption(Encryption& encryption);
+    int32_t DeRegisterExternalEncryption();
+
+    // Timeouts and dead-or-alive.
+    int32_t SetPacketTimeoutNotification(bool enable, int timeoutSeconds, int rtcpTimeoutSeconds);
+    int32_t GetPacketTimeoutNotification(bool& enabled, int& timeoutSeconds);
+    int32_t RegisterDeadOrAliveObserver(VoEConnectionObserver& observer);
+    int32_t DeRegisterDeadOrAliveObserver();
+    int32_t SetPeriodicDeadOrAliveStatus(bool enable, int sampleTimeSeconds);
+    int32_t GetPeriodicDeadOrAliveStatus(bool& enabled, int& sampleTimeSeconds);
+    int32_t ResetDeadOrAliveCounters();
+    int32_t GetDeadOrAliveCounters(int& deadCount, int& aliveCount) const;
+
+    // RTP dumps of the incoming and outgoing packets.
+    RtpDump& IncomingRtpDump() { return *_rtpDumpIn; }
+    RtpDump& OutgoingRtpDump() { return *_rtpDumpOut; }
     // Sending.
     int32_t StartSend();
     int32_t StopSend();
@@ -112,6 +152,8 @@ public:
     int32_t OnInitializeDecoder(int id, int8_t payloadType, const char* payloadName, int frequency,
                                 uint8_t channels, uint32_t rate) override;
     void OnPacketTimeout(int id) override;
+    // RtcpFeedback
+    void OnRTCPPacketTimeout(int id) override;
     void OnReceivedPacket(int id, RtpRtcpPacketType packetType) override;
     void OnPeriodicDeadOrAlive(int id, RTPAliveType alive) override;
     void OnIncomingSSRCChanged(int id, uint32_t ssrc) override;
@@ -139,6 +181,13 @@ public:
     int32_t IncomingDtmf(uint8_t digitDtmf, bool end) override;
 
 private:
+    // Runs the decrypt hook over a received packet: the bytes to go on with
+    // and their length, or null when the packet is dropped.
+    const uint8_t* DecryptIncoming(bool rtcp, const int8_t* packet, int32_t& length, const char* fromIP,
+                                   uint16_t fromPort);
+    int SendThroughTransport(bool rtcp, int channel, const void* data, int len, uint32_t audioLevel,
+                             uint32_t extra);
+    void Incoming(bool rtcp, const int8_t* packet, int32_t length, const char* fromIP, uint16_t fromPort);
     int32_t SetNackStatus(bool enable, int maxNumberOfPackets);
     int32_t TraceId() const;
 
@@ -192,6 +241,28 @@ private:
     // Receive side.
     uint32_t _numberOfDiscardedPackets;
     int32_t _decryptionFailures;
+
+    // Packet protection: four buffers, one per direction and kind, each
+    // used under the callback lock.
+    Encryption* _encryptionPtr;
+    bool _encrypting;
+    bool _decrypting;
+    uint8_t* _encryptionRTPBufferPtr;
+    uint8_t* _decryptionRTPBufferPtr;
+    uint8_t* _encryptionRTCPBufferPtr;
+    uint8_t* _decryptionRTCPBufferPtr;
+
+    // Connection monitoring.
+    bool _rtpPacketTimedOut;
+    bool _rtpPacketTimeOutIsEnabled;
+    int _rtpTimeOutSeconds;
+    bool _firstPacketPending;
+    VoEConnectionObserver* _connectionObserverPtr;
+    bool _connectionObserver;
+    std::atomic<int> _countAliveDetections;
+    std::atomic<int> _countDeadDetections;
+    // Speech type of the last playout frame (3: concealment then noise).
+    std::atomic<int> _lastPlayoutSpeechType;
 };
 
 } // namespace voe
