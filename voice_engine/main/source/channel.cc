@@ -81,6 +81,7 @@ Channel::Channel(int32_t channelId, uint32_t instanceId)
     _inbandDtmfGenerator.Init();
     _outputAudioLevel.Clear();
     _rxAudioProcessingModulePtr = AudioProcessing::Create(VoEModuleId(instanceId, channelId));
+    _ring.reset(new AudioFrame[kRingSize]);
 }
 
 Channel::~Channel()
@@ -671,26 +672,40 @@ int32_t Channel::OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payl
     return 0;
 }
 
-int32_t Channel::OnInitializeDecoder(int, int8_t, const char*, int, uint8_t, uint32_t) { return 0; }
-void Channel::OnIncomingCSRCChanged(int, uint32_t, bool) {}
-void Channel::OnRtpExtRotationSupportedOrNot(int, bool) {}
-void Channel::OnReceivedTelephoneEvent(int, uint8_t, bool) {}
-void Channel::OnPlayTelephoneEvent(int, uint8_t, uint16_t, uint8_t) {}
-
-int32_t Channel::SendData(FrameType frameType, uint8_t payloadType, uint32_t timeStamp,
-                          const uint8_t* payloadData, uint16_t payloadSize,
-                          const RTPFragmentationHeader* fragmentation)
+int32_t Channel::OnInitializeDecoder(int id, int8_t payloadType, const char* payloadName, int frequency,
+                                     uint8_t channels, uint32_t rate)
 {
-    if (_rtpRtcpModule->SendOutgoingData(frameType, static_cast<int8_t>(payloadType), timeStamp, payloadData,
-                                         payloadSize, fragmentation) == -1) {
-        _engineStatisticsPtr->SetLastError(VE_RTP_RTCP_MODULE_ERROR, kTraceWarning,
-                                           "Channel::SendData() failed to send data to RTP/RTCP module");
+    Trace::Add(kTraceInfo, kTraceVoice, TraceId(),
+               "Channel::OnInitializeDecoder(id=%d, payloadType=%d, payloadName=%s, frequency=%u, channels=%u, "
+               "rate=%u)",
+               id, payloadType, payloadName ? payloadName : "", frequency, channels, rate);
+    CodecInst receiveCodec;
+    std::memset(&receiveCodec, 0, sizeof receiveCodec);
+    CodecInst dummyCodec;
+    std::memset(&dummyCodec, 0, sizeof dummyCodec);
+    receiveCodec.pltype = payloadType;
+    if (payloadName) {
+        std::strncpy(receiveCodec.plname, payloadName, sizeof receiveCodec.plname - 1);
+        receiveCodec.plname[sizeof receiveCodec.plname - 1] = '\0';
+    }
+    receiveCodec.plfreq = frequency;
+    receiveCodec.channels = channels;
+    receiveCodec.rate = static_cast<int32_t>(rate);
+    AudioCodingModule::Codec(receiveCodec.plname, dummyCodec, frequency);
+    receiveCodec.pacsize = dummyCodec.pacsize;
+    if (_audioCodingModule->RegisterReceiveCodec(receiveCodec) == -1) {
+        Trace::Add(kTraceWarning, kTraceVoice, TraceId(),
+                   "Channel::OnInitializeDecoder() invalid codec (pt=%d, name=%s) received - 1", payloadType,
+                   receiveCodec.plname);
+        _engineStatisticsPtr->SetLastError(VE_AUDIO_CODING_MODULE_ERROR);
         return -1;
     }
     return 0;
 }
-
-int32_t Channel::ResendPackets(const uint16_t*, uint16_t) { return 0; }
+void Channel::OnIncomingCSRCChanged(int, uint32_t, bool) {}
+void Channel::OnRtpExtRotationSupportedOrNot(int, bool) {}
+void Channel::OnReceivedTelephoneEvent(int, uint8_t, bool) {}
+void Channel::OnPlayTelephoneEvent(int, uint8_t, uint16_t, uint8_t) {}
 
 int32_t Channel::InFrameType(int16_t frameType, bool muted)
 {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
 #include "modules/audio_device/main/interface/audio_device.h"
@@ -129,6 +130,44 @@ public:
     int32_t StartPlayout();
     int32_t StopPlayout();
 
+    // Send path, on the capture thread once per 10 ms.
+    int32_t Demultiplex(const AudioFrame& audioFrame);
+    int32_t PrepareEncodeAndSend(int mixingFrequency);
+    int32_t EncodeAndSend(bool first, bool sendRtp);
+    // Redundancy level (0, 100, 200) from the smoothed send loss, the far
+    // end's reported loss (percent) and the current redundancy number.
+    static int RedundancyLevel(int smoothedLoss, int arsLossPercent, int redundancyNumber);
+    // Loss smoothing: rises at once, falls slowly, halves on a report of 0.
+    static int SmoothedLoss(int current, int fractionLost);
+    void ProcessRtcpInfo();
+    int32_t SetNackStatus(bool enable);
+
+    // Playout path, on the playout thread once per 10 ms.
+    int32_t GetAudioFrame(int32_t id, AudioFrame& audioFrame);
+    int32_t NeededFrequency(int32_t id) const;
+    bool GetRecvAudioFrame();
+    const AudioFrame& RecvAudioFrame() const { return _ringOutput; }
+    bool RingReady() const { return _ringReady; }
+    uint32_t DiscardedPackets() const { return _numberOfDiscardedPackets; }
+
+    // Levels, mute, volume, conference flag.
+    int32_t GetSpeechOutputLevel(uint32_t& level) const;
+    int32_t GetSpeechOutputLevelFullRange(uint32_t& level) const;
+    int32_t SetMute(bool enable);
+    bool Mute() const { return _inputMuted; }
+    int32_t SetOutputMute(bool enable);
+    bool OutputMute() const { return _outputMuted; }
+    int32_t SetOutputVolumePan(float left, float right);
+    int32_t GetOutputVolumePan(float& left, float& right) const;
+    int32_t SetChannelInputVolumeScaling(float scaling);
+    int32_t GetChannelInputVolumeScaling(float& scaling) const;
+    int32_t SetChannelOutputVolumeScaling(float scaling);
+    int32_t GetChannelOutputVolumeScaling(float& scaling) const;
+    void SetMixWithMicStatus(bool mix) { _mixFileWithMicrophone = mix; }
+    int32_t SetConfStatus(bool enable);
+    int32_t GetConfStatus(bool& enabled);
+    void SetOutputOnHold(bool hold) { _outputIsOnHold = hold; }
+
     // Under the channel's callback lock.
     bool Sending() const;
     bool Playing() const;
@@ -230,7 +269,7 @@ private:
     bool _rxNsIsEnabled;
     bool _rxApmIsEnabled;
     bool _antiLossEnabled;
-    int32_t _redundancyNumber;
+    std::atomic<int32_t> _redundancyNumber;
 
     // Send side.
     uint32_t _timeStamp;
@@ -238,8 +277,34 @@ private:
     int32_t _lastFrameActiveSpeech;
     bool _lastFrameSilenced;
 
+    // Values the receive thread writes and the capture path reads, or the
+    // other way round.
+    std::atomic<int> _smoothedSendLoss{0};
+    std::atomic<int> _arsFractionLost{0};
+
+    // Gains and switches, set by API threads, read once per frame.
+    std::atomic<bool> _inputMuted{false};
+    std::atomic<bool> _outputMuted{false};
+    std::atomic<bool> _outputIsOnHold{false};
+    std::atomic<bool> _mixFileWithMicrophone{false};
+    std::atomic<bool> _includeInConference{false};
+    std::atomic<float> _panLeft{1.0f};
+    std::atomic<float> _panRight{1.0f};
+    std::atomic<float> _inputVolumeScaling{1.0f};
+    std::atomic<float> _outputVolumeScaling{1.0f};
+
+    // Received-frame ring: the playout path pushes, the capture path pops.
+    enum { kRingSize = 15 };
+    std::unique_ptr<AudioFrame[]> _ring;
+    AudioFrame _ringOutput;
+    std::atomic<int> _ringWrite{0};
+    std::atomic<int> _ringRead{0};
+    std::atomic<int> _ringCount{0};
+    std::atomic<bool> _ringReady{false};
+    std::atomic<int> _ringUnderflow{0};
+
     // Receive side.
-    uint32_t _numberOfDiscardedPackets;
+    std::atomic<uint32_t> _numberOfDiscardedPackets;
     int32_t _decryptionFailures;
 
     // Packet protection: four buffers, one per direction and kind, each

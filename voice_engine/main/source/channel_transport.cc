@@ -448,7 +448,8 @@ void Channel::Incoming(bool rtcpSocket, const int8_t* packet, int32_t length, co
                                                       : "Channel::IncomingRTPPacket() RTP packet is invalid");
         return;
     }
-    (void)isRtcp;
+    if (isRtcp)
+        ProcessRtcpInfo();
 }
 
 // ---- timeouts and dead-or-alive ----

@@ -9,7 +9,9 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -21,6 +23,7 @@
 #include "tests/voice_engine/main/source/recording_adm.h"
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/interface/voe_network.h"
+#include "modules/audio_coding/main/interface/audio_coding_module.h"
 #include "voice_engine/main/source/channel.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
@@ -398,6 +401,183 @@ TEST(ChannelTransport, SocketSettings)
     EXPECT_EQ(port + 10, fr);
     EXPECT_STREQ("127.0.0.1", ip);
     EXPECT_EQ(0, a.ch->SetLimit(40, 20, 5, 0, 0, 100, 0));
+}
+
+} // namespace
+
+namespace {
+
+// 10 ms of a 700 Hz tone at the rate, from sample index n on.
+void toneFrame(AudioFrame& f, int rate, long n)
+{
+    f.sample_rate_hz_ = rate;
+    f.samples_per_channel_ = static_cast<uint16_t>(rate / 100);
+    f.num_channels_ = 1;
+    for (int i = 0; i < rate / 100; ++i)
+        f.data_[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 700.0 * double(n + i) / rate));
+}
+
+// SNR in dB of x against the best-fitting 700 Hz sine.
+double toneSnr(const std::vector<double>& x, int rate)
+{
+    double ss = 0, sc = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        ss += x[i] * std::sin(2 * M_PI * 700.0 * double(i) / rate);
+        sc += x[i] * std::cos(2 * M_PI * 700.0 * double(i) / rate);
+    }
+    const double a = 2 * ss / double(x.size()), b = 2 * sc / double(x.size());
+    double sig = 0, err = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double fit = a * std::sin(2 * M_PI * 700.0 * double(i) / rate) +
+                           b * std::cos(2 * M_PI * 700.0 * double(i) / rate);
+        sig += fit * fit;
+        err += (x[i] - fit) * (x[i] - fit);
+    }
+    return 10 * std::log10(sig / (err + 1e-9));
+}
+
+struct CodecCase {
+    const char* name;
+    int freq;
+    int rtpStep;    // RTP timestamp step per packet
+    double minSnr;  // dB of the tone after the round trip
+};
+
+class ChannelMedia : public ::testing::TestWithParam<CodecCase> {};
+
+// A sends a tone every 10 ms through an external transport into B, which
+// plays it out: payload type, sequence and timestamp steps on the wire, and
+// the tone on B's playout frames.
+TEST_P(ChannelMedia, ToneCrossesTwoEngines)
+{
+    const CodecCase c = GetParam();
+    Engine a, b;
+    Wire wa, wb;
+    wa.peer = b.ch;
+    wb.peer = a.ch;
+    ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
+    ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
+    CodecInst codec;
+    ASSERT_EQ(0, AudioCodingModule::Codec(c.name, codec, c.freq));
+    ASSERT_EQ(0, a.ch->SetSendCodec(codec));
+    ASSERT_EQ(0, a.ch->StartSend());
+    ASSERT_EQ(0, b.ch->StartReceiving());
+    ASSERT_EQ(0, b.ch->StartPlayout());
+
+    const int rate = 48000;
+    AudioFrame in, out;
+    std::vector<double> played;
+    for (int tick = 0; tick < 150; ++tick) {
+        toneFrame(in, rate, long(tick) * rate / 100);
+        ASSERT_EQ(0, a.ch->Demultiplex(in));
+        ASSERT_EQ(0, a.ch->PrepareEncodeAndSend(rate));
+        ASSERT_GE(a.ch->EncodeAndSend(true, true), 0);
+        out.sample_rate_hz_ = rate;
+        ASSERT_EQ(0, b.ch->GetAudioFrame(b.id, out));
+        ASSERT_EQ(rate / 100, out.samples_per_channel_);
+        if (tick >= 50)
+            for (int i = 0; i < out.samples_per_channel_; ++i)
+                played.push_back(out.data_[i * out.num_channels_]);
+    }
+    EXPECT_GE(toneSnr(played, rate), c.minSnr) << c.name << " packets " << wa.rtp.size();
+
+    std::vector<std::vector<int8_t>> sent;
+    {
+        std::lock_guard<std::mutex> l(wa.m);
+        sent = wa.rtp;
+    }
+    ASSERT_GT(sent.size(), 10u);
+    for (size_t i = 1; i < sent.size(); ++i) {
+        const auto& p = sent[i];
+        const auto& q = sent[i - 1];
+        EXPECT_EQ(codec.pltype, p[1] & 0x7F);
+        const uint16_t seq = uint16_t((uint8_t(p[2]) << 8) | uint8_t(p[3]));
+        const uint16_t seq0 = uint16_t((uint8_t(q[2]) << 8) | uint8_t(q[3]));
+        EXPECT_EQ(uint16_t(seq0 + 1), seq);
+        auto ts = [](const std::vector<int8_t>& v) {
+            return (uint32_t(uint8_t(v[4])) << 24) | (uint32_t(uint8_t(v[5])) << 16) |
+                   (uint32_t(uint8_t(v[6])) << 8) | uint8_t(v[7]);
+        };
+        EXPECT_EQ(uint32_t(c.rtpStep), ts(p) - ts(q));
+    }
+
+    // Output mute silences what B plays, not what A sends.
+    ASSERT_EQ(0, b.ch->SetOutputMute(true));
+    toneFrame(in, rate, 0);
+    a.ch->Demultiplex(in);
+    a.ch->PrepareEncodeAndSend(rate);
+    a.ch->EncodeAndSend(true, true);
+    out.sample_rate_hz_ = rate;
+    ASSERT_EQ(0, b.ch->GetAudioFrame(b.id, out));
+    for (int i = 0; i < out.samples_per_channel_; ++i)
+        ASSERT_EQ(0, out.data_[i]);
+    wa.peer = wb.peer = nullptr;  // b goes first; a's BYE must not reach it
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ChannelMedia,
+                         ::testing::Values(CodecCase{"PCMU", 8000, 160, 25}, CodecCase{"PCMA", 8000, 160, 25},
+                                           CodecCase{"G722", 16000, 160, 20}, CodecCase{"AMR-WB", 16000, 320, 10},
+                                           CodecCase{"opus", 16000, 960, 15}),
+                         [](const auto& i) {
+                             std::string n = i.param.name;
+                             n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+                             return n;
+                         });
+
+TEST(ChannelMediaTables, RedundancyDecisionAndLossSmoothing)
+{
+    struct {
+        int L, F, N, R;
+    } redundancy[] = {
+        {40, 0, 0, 100}, {59, 0, 0, 100}, {60, 0, 0, 200}, {0, 60, 1, 200}, {50, 0, 2, 200}, {49, 0, 2, 100},
+        {34, 34, 0, 0},  {34, 35, 0, 100}, {29, 0, 1, 0},  {30, 0, 1, 100}, {34, 0, 2, 0},
+    };
+    for (const auto& r : redundancy)
+        EXPECT_EQ(r.R, voe::Channel::RedundancyLevel(r.L, r.F, r.N)) << r.L << " " << r.F << " " << r.N;
+
+    struct {
+        int current, fraction, next;
+    } smoothing[] = {
+        {40, 0, 20},    // a report of 0 halves
+        {10, 128, 50},  // higher: replaces at once (128 / 2.55 = 50.19)
+        {50, 51, 41},   // lower: 0.3 x 20 + 0.7 x 50
+        {7, 0, 3},
+    };
+    for (const auto& s : smoothing)
+        EXPECT_EQ(s.next, voe::Channel::SmoothedLoss(s.current, s.fraction));
+}
+
+TEST(ChannelMediaTables, PanScalingHoldAndTheRing)
+{
+    Engine b;
+    float l = 0, r = 0;
+    ASSERT_EQ(0, b.ch->GetOutputVolumePan(l, r));
+    EXPECT_EQ(1.0f, l);
+    EXPECT_EQ(1.0f, r);
+    ASSERT_EQ(0, b.ch->SetOutputVolumePan(1.0f, 0.5f));
+    ASSERT_EQ(0, b.ch->StartPlayout());
+    AudioFrame out;
+    // Nothing received: NetEQ plays silence; the frame still comes out stereo.
+    out.sample_rate_hz_ = 16000;
+    ASSERT_EQ(0, b.ch->GetAudioFrame(b.id, out));
+    EXPECT_EQ(2, out.num_channels_);
+
+    // The ring: 15 pushes fill it, the 16th is dropped; five empty reads
+    // clear ready.
+    for (int i = 0; i < 15; ++i) {
+        out.sample_rate_hz_ = 16000;
+        b.ch->GetAudioFrame(b.id, out);
+    }
+    EXPECT_TRUE(b.ch->RingReady());
+    int taken = 0;
+    while (b.ch->GetRecvAudioFrame())
+        ++taken;
+    EXPECT_EQ(15, taken);
+    for (int i = 0; i < 3; ++i)  // the loop's last call was the first empty read
+        EXPECT_FALSE(b.ch->GetRecvAudioFrame());
+    EXPECT_TRUE(b.ch->RingReady());
+    EXPECT_FALSE(b.ch->GetRecvAudioFrame());
+    EXPECT_FALSE(b.ch->RingReady());
 }
 
 } // namespace
