@@ -22,6 +22,7 @@
 #include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/recording_adm.h"
 #include "voice_engine/main/interface/voe_base.h"
+#include "voice_engine/main/interface/voe_encryption.h"
 #include "voice_engine/main/interface/voe_network.h"
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
 #include "voice_engine/main/source/channel.h"
@@ -578,6 +579,103 @@ TEST(ChannelMediaTables, PanScalingHoldAndTheRing)
     EXPECT_TRUE(b.ch->RingReady());
     EXPECT_FALSE(b.ch->GetRecvAudioFrame());
     EXPECT_FALSE(b.ch->RingReady());
+}
+
+} // namespace
+
+namespace {
+
+TEST(VoENetworkArguments, TableOfRefusals)
+{
+    RecordingAdm adm;
+    VoiceEngine* e = VoiceEngine::Create();
+    VoEBase* base = VoEBase::GetInterface(e);
+    VoENetwork* net = VoENetwork::GetInterface(e);
+    VoEEncryption* enc = VoEEncryption::GetInterface(e);
+    bool on = false;
+    int st = 0, dscp = 0;
+    // GQoS and SRTP answer "not supported" even before Init.
+    EXPECT_EQ(-1, net->SetSendGQoS(1, true, 1));
+    EXPECT_EQ(23003, base->LastError());
+    EXPECT_EQ(-1, net->GetSendGQoS(1, on, st, dscp));
+    EXPECT_EQ(23003, base->LastError());
+    EXPECT_EQ(-1, enc->EnableSRTPSend(77, kCipherNull, 0, kAuthNull, 0, 0, kNoProtection, nullptr));
+    EXPECT_EQ(23003, base->LastError());
+    EXPECT_EQ(-1, net->SetLimit(1, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(23026, base->LastError());
+
+    ASSERT_EQ(0, base->Init(&adm));
+    const int ch = base->CreateChannel();
+    std::vector<uint8_t> pkt(900, 0);
+    pkt[0] = 0x80;
+    // Without an external transport the receive entries refuse.
+    EXPECT_EQ(-1, net->ReceivedRTPPacket(ch, pkt.data(), 12));
+    EXPECT_EQ(23088, base->LastError());
+    EXPECT_EQ(-1, net->ReceivedRTCPPacket(ch, pkt.data(), 4));
+    EXPECT_EQ(23088, base->LastError());
+
+    struct {
+        std::function<int()> call;
+        int code;  // 0: succeeds
+    } rows[] = {
+        {[&] { return net->ReceivedRTPPacket(ch, pkt.data(), 11); }, 23032},
+        {[&] { return net->ReceivedRTPPacket(ch, pkt.data(), 808); }, 23032},
+        {[&] { return net->ReceivedRTPPacket(ch, nullptr, 100); }, 23005},
+        {[&] { return net->ReceivedRTPPacket(99, pkt.data(), 100); }, 23002},
+        {[&] { return net->ReceivedRTCPPacket(ch, pkt.data(), 3); }, 23032},
+        {[&] { return net->SetSendTOS(ch, 64); }, 23005},
+        {[&] { return net->SetSendTOS(ch, 63, 0); }, 23005},
+        {[&] { return net->SetPacketTimeoutNotification(ch, true, 151); }, 23005},
+        {[&] { return net->SetPacketTimeoutNotification(ch, true, 0); }, 23005},
+        {[&] { return net->SetPacketTimeoutNotification(ch, false, 0); }, 0},
+        {[&] { return net->SetPeriodicDeadOrAliveStatus(ch, true, 151); }, 23005},
+        {[&] { return net->SetSourceFilter(ch, 65536); }, 23006},
+        {[&] { return net->SetSourceFilter(ch, 0, -1); }, 23006},
+        {[&] { return net->GetSourceInfo(ch, st, st, nullptr); }, 23005},
+        {[&] { return net->SendUDPPacket(ch, nullptr, 10, st); }, 23005},
+        {[&] { return net->SendUDPPacket(ch, pkt.data(), 0, st); }, 23032},
+        {[&] { return net->SetLimit(99, 0, 0, 0, 0, 0, 0, 0); }, 23002},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        EXPECT_EQ(rows[i].code ? -1 : 0, rows[i].call()) << "row " << i;
+        EXPECT_EQ(rows[i].code, base->LastError()) << "row " << i;
+    }
+
+    // With an external transport: 12 and 807 bytes reach the channel; the
+    // socket settings refuse with 23029.
+    Wire w;
+    ASSERT_EQ(0, net->RegisterExternalTransport(ch, w));
+    EXPECT_EQ(0, net->ReceivedRTPPacket(ch, pkt.data(), 12));
+    EXPECT_EQ(0, net->ReceivedRTPPacket(ch, pkt.data(), 807));
+    EXPECT_EQ(0, net->ReceivedRTCPPacket(ch, pkt.data(), 4));
+    char ip[64];
+    EXPECT_EQ(-1, net->GetSourceInfo(ch, st, st, ip));
+    EXPECT_EQ(23029, base->LastError());
+    EXPECT_EQ(-1, net->EnableIPv6(ch));
+    EXPECT_EQ(23029, base->LastError());
+    EXPECT_EQ(-1, net->SetSendTOS(ch, 10));
+    EXPECT_EQ(23029, base->LastError());
+    EXPECT_EQ(-1, net->SetLimit(ch, 40, 20, 5, 0, 0, 100, 0));
+    EXPECT_EQ(23029, base->LastError());
+    ASSERT_EQ(0, net->DeRegisterExternalTransport(ch));
+    EXPECT_EQ(0, net->SetLimit(ch, 40, 20, 5, 0, 0, 100, 0));
+
+    XorHook h(1);
+    ASSERT_EQ(0, enc->RegisterExternalEncryption(ch, h));
+    EXPECT_EQ(-1, enc->RegisterExternalEncryption(ch, h));
+    EXPECT_EQ(23088, base->LastError());
+    ASSERT_EQ(0, enc->DeRegisterExternalEncryption(ch));
+    EXPECT_EQ(0, enc->DeRegisterExternalEncryption(ch));
+    EXPECT_EQ(23088, base->LastError());
+
+    EXPECT_EQ(0, net->GetLocalIP(ip, false));
+    EXPECT_EQ(-1, net->GetLocalIP(nullptr, false));
+    EXPECT_EQ(23005, base->LastError());
+
+    enc->Release();
+    net->Release();
+    base->Release();
+    EXPECT_TRUE(VoiceEngine::Delete(e));
 }
 
 } // namespace
