@@ -669,6 +669,7 @@ int32_t Channel::OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payl
                                            "Channel::OnReceivedPayloadData() unable to push data to the ACM");
         return -1;
     }
+    UpdatePacketDelay(rtpHeader->timestamp, rtpHeader->sequenceNumber);
     return 0;
 }
 

@@ -150,6 +150,18 @@ public:
     bool RingReady() const { return _ringReady; }
     uint32_t DiscardedPackets() const { return _numberOfDiscardedPackets; }
 
+    // Playout timing for lip sync.
+    int32_t GetPlayoutTimestamp(uint32_t& timestamp);
+    int32_t GetDelayEstimate(int& delayMs) const;
+    int32_t SetMinimumPlayoutDelay(int delayMs);
+    int32_t SetInitTimestamp(uint32_t timestamp);
+    int32_t SetInitSequenceNumber(int16_t sequenceNumber);
+    // RTP timestamp heard now: NetEQ's position plus the device's delay at
+    // the codec's RTP clock; -1 when either is not available.
+    int32_t PlayoutTimestampNow(uint32_t& timestamp);
+    int32_t UpdatePacketDelay(uint32_t timestamp, uint16_t sequenceNumber);
+    uint32_t RtcpPlayoutTimestamp() const { return _playoutTimeStampRTCP; }
+
     // Levels, mute, volume, conference flag.
     int32_t GetSpeechOutputLevel(uint32_t& level) const;
     int32_t GetSpeechOutputLevelFullRange(uint32_t& level) const;
@@ -302,6 +314,14 @@ private:
     std::atomic<int> _ringCount{0};
     std::atomic<bool> _ringReady{false};
     std::atomic<int> _ringUnderflow{0};
+
+    // Playout timing: written on the receive thread, read by API threads.
+    std::atomic<uint32_t> _playoutTimeStampRTP{0};
+    std::atomic<uint32_t> _playoutTimeStampRTCP{0};
+    std::atomic<uint32_t> _averageDelayMs{0};  // tenths of a millisecond
+    std::atomic<uint16_t> _recPacketDelayMs{20};
+    uint16_t _previousSequenceNumber = 0;
+    uint32_t _previousTimestamp = 0;
 
     // Receive side.
     std::atomic<uint32_t> _numberOfDiscardedPackets;

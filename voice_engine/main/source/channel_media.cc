@@ -2,6 +2,8 @@
 // into RTP with a loss-driven redundancy level, and the 10 ms playout frame
 // out of NetEQ with gain, pan, hold and mute, the received-frame ring and
 // the output level.
+#include <strings.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -279,6 +281,153 @@ bool Channel::GetRecvAudioFrame()
     _ringRead = (r + 1) % kRingSize;
     --_ringCount;
     return true;
+}
+
+// ---- playout timing ----
+
+namespace {
+
+// RTP clock of the codec: G.722 runs an 8 kHz clock, Opus 48 kHz.
+int32_t RtpClock(const AudioCodingModule& acm, int32_t rate)
+{
+    CodecInst codec;
+    if (acm.ReceiveCodec(codec) == 0) {
+        if (strcasecmp(codec.plname, "G722") == 0)
+            return 8000;
+        if (strcasecmp(codec.plname, "opus") == 0)
+            return 48000;
+    }
+    return rate;
+}
+
+// RTP ticks to ms; -1 for a clock rate we do not know.
+int64_t TicksToMs(uint32_t ticks, int32_t rate)
+{
+    switch (rate) {
+    case 8000:
+        return ticks >> 3;
+    case 16000:
+        return ticks / 16;
+    case 32000:
+        return ticks / 32;
+    case 48000:
+        return ticks / 48;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+int32_t Channel::PlayoutTimestampNow(uint32_t& timestamp)
+{
+    uint32_t ts = 0;
+    if (_audioCodingModule->PlayoutTimestamp(ts) != 0) {
+        Trace::Add(kTraceWarning, kTraceVoice, TraceId(),
+                   "Channel::GetPlayoutTimeStamp() failed to read playout timestamp from the ACM");
+        return -1;
+    }
+    uint16_t delayMs = 0;
+    if (!_audioDeviceModulePtr || _audioDeviceModulePtr->PlayoutDelay(&delayMs) != 0) {
+        Trace::Add(kTraceWarning, kTraceVoice, TraceId(),
+                   "Channel::GetPlayoutTimeStamp() failed to read playout delay from the ADM");
+        return -1;
+    }
+    const int32_t rate = RtpClock(*_audioCodingModule, _audioCodingModule->PlayoutFrequency());
+    timestamp = ts + static_cast<uint32_t>(rate / 1000) * delayMs;
+    Trace::Add(kTraceStream, kTraceVoice, TraceId(), "Channel::GetPlayoutTimeStamp() => playoutTimestamp = %lu",
+               static_cast<unsigned long>(timestamp));
+    return 0;
+}
+
+int32_t Channel::GetPlayoutTimestamp(uint32_t& timestamp)
+{
+    uint32_t ts = 0;
+    if (PlayoutTimestampNow(ts) != 0) {
+        _engineStatisticsPtr->SetLastError(23233, kTraceError, "GetPlayoutTimestamp() failed to retrieve timestamp");
+        return -1;
+    }
+    _playoutTimeStampRTP = ts;
+    timestamp = ts;
+    Trace::Add(kTraceStateInfo, kTraceVoice, TraceId(), "GetPlayoutTimestamp() => timestamp=%u", timestamp);
+    return 0;
+}
+
+int32_t Channel::UpdatePacketDelay(uint32_t timestamp, uint16_t sequenceNumber)
+{
+    Trace::Add(kTraceStream, kTraceVoice, TraceId(), "Channel::UpdatePacketDelay(timestamp=%lu, sequenceNumber=%u)",
+               static_cast<unsigned long>(timestamp), sequenceNumber);
+    const int32_t rate = RtpClock(*_audioCodingModule, _audioCodingModule->ReceiveFrequency());
+    const uint32_t d = timestamp - _playoutTimeStampRTP;
+    if (d != 0) {
+        int64_t ms = TicksToMs(d, rate);
+        if (ms < 0) {
+            Trace::Add(kTraceWarning, kTraceVoice, TraceId(), "Channel::UpdatePacketDelay() invalid sample rate");
+            return -1;
+        }
+        if (ms > 5000)
+            ms = 0;
+        const uint32_t average = _averageDelayMs;
+        _averageDelayMs = average == 0 ? static_cast<uint32_t>(10 * ms)
+                                       : static_cast<uint32_t>((7 * int64_t(average) + 10 * ms + 4) / 8);
+        if (sequenceNumber == static_cast<uint16_t>(_previousSequenceNumber + 1)) {
+            const int64_t interval = TicksToMs(timestamp - _previousTimestamp, rate);
+            if (interval >= 10 && interval <= 60)
+                _recPacketDelayMs = static_cast<uint16_t>(interval);
+        }
+    }
+    _previousSequenceNumber = sequenceNumber;
+    _previousTimestamp = timestamp;
+    return 0;
+}
+
+int32_t Channel::GetDelayEstimate(int& delayMs) const
+{
+    delayMs = static_cast<int>((_averageDelayMs + 5) / 10 + _recPacketDelayMs);
+    return 0;
+}
+
+int32_t Channel::SetMinimumPlayoutDelay(int delayMs)
+{
+    if (delayMs < 0 || delayMs > 1000) {
+        _engineStatisticsPtr->SetLastError(VE_INVALID_ARGUMENT, kTraceError,
+                                           "SetMinimumPlayoutDelay() invalid min delay");
+        return -1;
+    }
+    if (_audioCodingModule->SetMinimumPlayoutDelay(delayMs) != 0) {
+        _engineStatisticsPtr->SetLastError(VE_AUDIO_CODING_MODULE_ERROR, kTraceError,
+                                           "SetMinimumPlayoutDelay() failed to set min playout delay");
+        return -1;
+    }
+    return 0;
+}
+
+int32_t Channel::SetInitTimestamp(uint32_t timestamp)
+{
+    if (Sending()) {
+        _engineStatisticsPtr->SetLastError(23038, kTraceError, "SetInitTimestamp() already sending");
+        return -1;
+    }
+    if (_rtpRtcpModule->SetStartTimestamp(timestamp) != 0) {
+        _engineStatisticsPtr->SetLastError(VE_RTP_RTCP_MODULE_ERROR, kTraceError,
+                                           "SetInitTimestamp() failed to set timestamp");
+        return -1;
+    }
+    return 0;
+}
+
+int32_t Channel::SetInitSequenceNumber(int16_t sequenceNumber)
+{
+    if (Sending()) {
+        _engineStatisticsPtr->SetLastError(23038, kTraceError, "SetInitSequenceNumber() already sending");
+        return -1;
+    }
+    if (_rtpRtcpModule->SetSequenceNumber(static_cast<uint16_t>(sequenceNumber)) != 0) {
+        _engineStatisticsPtr->SetLastError(VE_RTP_RTCP_MODULE_ERROR, kTraceError,
+                                           "SetInitSequenceNumber() failed to set sequence number");
+        return -1;
+    }
+    return 0;
 }
 
 // ---- levels, mute, volume ----

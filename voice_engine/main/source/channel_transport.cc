@@ -438,6 +438,13 @@ void Channel::Incoming(bool rtcpSocket, const int8_t* packet, int32_t length, co
     }
 
     const bool isRtcp = LooksLikeRtcp(bytes, length);
+    uint32_t playoutTimestamp = 0;
+    if (PlayoutTimestampNow(playoutTimestamp) == 0) {
+        if (isRtcp)
+            _playoutTimeStampRTCP = playoutTimestamp;
+        else
+            _playoutTimeStampRTP = playoutTimestamp;
+    }
     if (_rtpDumpIn->DumpPacket(bytes, static_cast<uint16_t>(length)) == -1)
         Trace::Add(kTraceWarning, kTraceVoice, TraceId(),
                    rtcpSocket ? "Channel::IncomingRTCPPacket() RTCP dump to input file failed"

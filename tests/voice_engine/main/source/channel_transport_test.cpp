@@ -127,6 +127,20 @@ public:
     std::vector<std::vector<int8_t>> rtp, rtcp;
 };
 
+// Cuts the wires before the engines go, so that a channel's closing RTCP
+// never reaches a peer already deleted. Declare the wires before the
+// engines and this after them.
+struct Unlink {
+    Wire* a;
+    Wire* b;
+    ~Unlink()
+    {
+        a->peer = nullptr;
+        if (b)
+            b->peer = nullptr;
+    }
+};
+
 struct Engine {
     Engine()
     {
@@ -167,8 +181,9 @@ struct Engine {
 
 TEST(ChannelTransport, ExternalTransportWithXorHookBothWays)
 {
-    Engine a, b;
     Wire wa, wb;
+    Engine a, b;
+    Unlink unlink{&wa, &wb};
     wa.peer = b.ch;
     wb.peer = a.ch;
     XorHook ha(0x5A), hb(0x5A);
@@ -258,8 +273,8 @@ TEST(ChannelTransport, ExternalTransportWithXorHookBothWays)
 
 TEST(ChannelTransport, BadPacketsAreDroppedNotFatal)
 {
-    Engine b;
     Wire w;
+    Engine b;
     XorHook h(0x11);
     ASSERT_EQ(0, b.ch->RegisterExternalTransport(w));
     ASSERT_EQ(0, b.ch->StartReceiving());
@@ -338,8 +353,8 @@ public:
 
 TEST(ChannelTransport, DeadOrAliveCounts)
 {
-    Engine b;
     Wire w;
+    Engine b;
     AliveLog obs;
     int dead = -5, alive = -5;
     EXPECT_EQ(-1, b.ch->GetDeadOrAliveCounters(dead, alive));
@@ -452,8 +467,9 @@ class ChannelMedia : public ::testing::TestWithParam<CodecCase> {};
 TEST_P(ChannelMedia, ToneCrossesTwoEngines)
 {
     const CodecCase c = GetParam();
-    Engine a, b;
     Wire wa, wb;
+    Engine a, b;
+    Unlink unlink{&wa, &wb};
     wa.peer = b.ch;
     wb.peer = a.ch;
     ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
@@ -512,7 +528,6 @@ TEST_P(ChannelMedia, ToneCrossesTwoEngines)
     ASSERT_EQ(0, b.ch->GetAudioFrame(b.id, out));
     for (int i = 0; i < out.samples_per_channel_; ++i)
         ASSERT_EQ(0, out.data_[i]);
-    wa.peer = wb.peer = nullptr;  // b goes first; a's BYE must not reach it
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ChannelMedia,
@@ -676,6 +691,97 @@ TEST(VoENetworkArguments, TableOfRefusals)
     net->Release();
     base->Release();
     EXPECT_TRUE(VoiceEngine::Delete(e));
+}
+
+} // namespace
+
+namespace {
+
+struct ClockCase {
+    const char* name;
+    int freq;
+    uint32_t plus40ms;  // what 40 ms of device delay adds
+};
+
+class PlayoutTiming : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(PlayoutTiming, DeviceDelayAtTheRtpClockAndTheDelayEstimate)
+{
+    const ClockCase c = GetParam();
+    Wire wa, wb;
+    Engine a, b;
+    Unlink unlink{&wa, nullptr};
+    b.adm.playoutDelayMs = 40;
+    wa.peer = b.ch;
+    ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
+    ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
+    CodecInst codec;
+    ASSERT_EQ(0, AudioCodingModule::Codec(c.name, codec, c.freq));
+    ASSERT_EQ(0, a.ch->SetSendCodec(codec));
+    ASSERT_EQ(0, a.ch->StartSend());
+    ASSERT_EQ(0, b.ch->StartReceiving());
+    ASSERT_EQ(0, b.ch->StartPlayout());
+    AudioFrame in, out;
+    for (int tick = 0; tick < 20; ++tick) {
+        toneFrame(in, 16000, long(tick) * 160);
+        a.ch->Demultiplex(in);
+        a.ch->PrepareEncodeAndSend(16000);
+        a.ch->EncodeAndSend(true, true);
+        out.sample_rate_hz_ = 16000;
+        ASSERT_EQ(0, b.ch->GetAudioFrame(b.id, out));
+    }
+    uint32_t neteq = 0, heard = 0;
+    ASSERT_EQ(0, b.ch->GetAudioCodingModule()->PlayoutTimestamp(neteq));
+    ASSERT_EQ(0, b.ch->GetPlayoutTimestamp(heard));
+    EXPECT_EQ(c.plus40ms, heard - neteq);
+
+    // Without the device's delay there is no playout timestamp.
+    b.adm.fail.insert("PlayoutDelay");
+    EXPECT_EQ(-1, b.ch->GetPlayoutTimestamp(heard));
+    EXPECT_EQ(23233, b.lastError());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, PlayoutTiming,
+                         ::testing::Values(ClockCase{"G722", 16000, 320}, ClockCase{"opus", 16000, 1920}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(PlayoutTimingTable, PacketDelayAverageAndInterval)
+{
+    Wire w;
+    Engine b;
+    // No receive codec yet: the coding module's receive rate is the clock.
+    const uint32_t k = static_cast<uint32_t>(b.ch->GetAudioCodingModule()->ReceiveFrequency() / 1000);
+    ASSERT_GE(k, 8u);
+    int est = 0;
+    ASSERT_EQ(0, b.ch->UpdatePacketDelay(6000 * k, 1));  // 6000 ms ahead: counts 0
+    ASSERT_EQ(0, b.ch->GetDelayEstimate(est));
+    EXPECT_EQ(20, est);
+    ASSERT_EQ(0, b.ch->UpdatePacketDelay(100 * k, 7));  // 100 ms late
+    ASSERT_EQ(0, b.ch->GetDelayEstimate(est));
+    EXPECT_EQ(120, est);
+    ASSERT_EQ(0, b.ch->UpdatePacketDelay(100 * k, 9));
+    ASSERT_EQ(0, b.ch->GetDelayEstimate(est));
+    EXPECT_EQ(120, est);
+    // average (7 x 1000 + 1300 + 4) / 8 = 1038, interval 30: 104 + 30
+    ASSERT_EQ(0, b.ch->UpdatePacketDelay(130 * k, 10));
+    ASSERT_EQ(0, b.ch->GetDelayEstimate(est));
+    EXPECT_EQ(134, est);
+    // average (7 x 1038 + 2000 + 4) / 8 = 1158, 70 ms keeps 30: 116 + 30
+    ASSERT_EQ(0, b.ch->UpdatePacketDelay(200 * k, 11));
+    ASSERT_EQ(0, b.ch->GetDelayEstimate(est));
+    EXPECT_EQ(146, est);
+
+    EXPECT_EQ(-1, b.ch->SetMinimumPlayoutDelay(1001));
+    EXPECT_EQ(23005, b.lastError());
+    EXPECT_EQ(-1, b.ch->SetMinimumPlayoutDelay(-1));
+    EXPECT_EQ(23005, b.lastError());
+    EXPECT_EQ(0, b.ch->SetMinimumPlayoutDelay(1000));
+    ASSERT_EQ(0, b.ch->RegisterExternalTransport(w));
+    ASSERT_EQ(0, b.ch->StartSend());
+    EXPECT_EQ(-1, b.ch->SetInitTimestamp(5));
+    EXPECT_EQ(23038, b.lastError());
+    ASSERT_EQ(0, b.ch->StopSend());
+    EXPECT_EQ(0, b.ch->SetInitTimestamp(5));
 }
 
 } // namespace
