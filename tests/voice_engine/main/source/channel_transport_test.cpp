@@ -452,6 +452,19 @@ double toneSnr(const std::vector<double>& x, int rate)
     return 10 * std::log10(sig / (err + 1e-9));
 }
 
+// A sends with the codec through wa to B, which receives through wb and plays.
+void sendsTo(Engine& a, Engine& b, Wire& wa, Wire& wb, const char* name, int freq, CodecInst& codec)
+{
+    wa.peer = b.ch;
+    ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
+    ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
+    ASSERT_EQ(0, AudioCodingModule::Codec(name, codec, freq));
+    ASSERT_EQ(0, a.ch->SetSendCodec(codec));
+    ASSERT_EQ(0, a.ch->StartSend());
+    ASSERT_EQ(0, b.ch->StartReceiving());
+    ASSERT_EQ(0, b.ch->StartPlayout());
+}
+
 struct CodecCase {
     const char* name;
     int freq;
@@ -470,16 +483,9 @@ TEST_P(ChannelMedia, ToneCrossesTwoEngines)
     Wire wa, wb;
     Engine a, b;
     Unlink unlink{&wa, &wb};
-    wa.peer = b.ch;
     wb.peer = a.ch;
-    ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
-    ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
     CodecInst codec;
-    ASSERT_EQ(0, AudioCodingModule::Codec(c.name, codec, c.freq));
-    ASSERT_EQ(0, a.ch->SetSendCodec(codec));
-    ASSERT_EQ(0, a.ch->StartSend());
-    ASSERT_EQ(0, b.ch->StartReceiving());
-    ASSERT_EQ(0, b.ch->StartPlayout());
+    ASSERT_NO_FATAL_FAILURE(sendsTo(a, b, wa, wb, c.name, c.freq, codec));
 
     const int rate = 48000;
     AudioFrame in, out;
@@ -712,15 +718,8 @@ TEST_P(PlayoutTiming, DeviceDelayAtTheRtpClockAndTheDelayEstimate)
     Engine a, b;
     Unlink unlink{&wa, nullptr};
     b.adm.playoutDelayMs = 40;
-    wa.peer = b.ch;
-    ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
-    ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
     CodecInst codec;
-    ASSERT_EQ(0, AudioCodingModule::Codec(c.name, codec, c.freq));
-    ASSERT_EQ(0, a.ch->SetSendCodec(codec));
-    ASSERT_EQ(0, a.ch->StartSend());
-    ASSERT_EQ(0, b.ch->StartReceiving());
-    ASSERT_EQ(0, b.ch->StartPlayout());
+    ASSERT_NO_FATAL_FAILURE(sendsTo(a, b, wa, wb, c.name, c.freq, codec));
     AudioFrame in, out;
     for (int tick = 0; tick < 20; ++tick) {
         toneFrame(in, 16000, long(tick) * 160);
