@@ -381,4 +381,23 @@ inline int LayerDropLevel(uint16_t d) { return d >> 8 & 0xF; }
 // 0 stops the layer.
 enum { kSendLevelAll = 0x0F };
 
+// Packet protection hook of a channel. Each call writes at most 1500 bytes
+// into out_data and reports the length it wrote in bytes_out: above 0 the
+// packet goes on, 0 drops it silently, below 0 is a failure.
+class Encryption {
+public:
+    virtual void encrypt(int channel, unsigned char* in_data, unsigned char* out_data, int bytes_in,
+                         int* bytes_out) = 0;
+    virtual void decrypt(int channel, unsigned char* in_data, unsigned char* out_data, int bytes_in,
+                         int* bytes_out, const char* fromIP, uint16_t fromPort) = 0;
+    virtual void encrypt_rtcp(int channel, unsigned char* in_data, unsigned char* out_data, int bytes_in,
+                              int* bytes_out) = 0;
+    virtual void decrypt_rtcp(int channel, unsigned char* in_data, unsigned char* out_data, int bytes_in,
+                              int* bytes_out, const char* fromIP, uint16_t fromPort) = 0;
+
+protected:
+    virtual ~Encryption() {}
+    Encryption() {}
+};
+
 } // namespace ruvedor

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "system_wrappers/interface/trace.h"
+#include "voice_engine/main/interface/voe_base.h"
+#include "voice_engine/main/interface/voe_network.h"
 #include "voice_engine/main/source/statistics.h"
 #include "voice_engine/main/source/voice_engine_defines.h"
 
@@ -60,13 +62,26 @@ Channel::Channel(int32_t channelId, uint32_t instanceId)
       _lastFrameActiveSpeech(0),
       _lastFrameSilenced(false),
       _numberOfDiscardedPackets(0),
-      _decryptionFailures(0)
+      _decryptionFailures(0),
+      _encryptionPtr(nullptr),
+      _encrypting(false),
+      _decrypting(false),
+      _rtpPacketTimedOut(false),
+      _rtpPacketTimeOutIsEnabled(false),
+      _rtpTimeOutSeconds(0),
+      _firstPacketPending(true),
+      _connectionObserverPtr(nullptr),
+      _connectionObserver(false),
+      _countAliveDetections(0),
+      _countDeadDetections(0),
+      _lastPlayoutSpeechType(0)
 {
     Trace::Add(kTraceMemory, kTraceVoice, TraceId(), "Channel::Channel() - ctor");
     _inbandDtmfQueue.ResetDtmf();
     _inbandDtmfGenerator.Init();
     _outputAudioLevel.Clear();
     _rxAudioProcessingModulePtr = AudioProcessing::Create(VoEModuleId(instanceId, channelId));
+    _ring.reset(new AudioFrame[kRingSize]);
 }
 
 Channel::~Channel()
@@ -654,72 +669,44 @@ int32_t Channel::OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payl
                                            "Channel::OnReceivedPayloadData() unable to push data to the ACM");
         return -1;
     }
+    UpdatePacketDelay(rtpHeader->timestamp, rtpHeader->sequenceNumber);
     return 0;
 }
 
-int32_t Channel::OnInitializeDecoder(int, int8_t, const char*, int, uint8_t, uint32_t) { return 0; }
-void Channel::OnPacketTimeout(int) {}
-void Channel::OnReceivedPacket(int, RtpRtcpPacketType) {}
-void Channel::OnPeriodicDeadOrAlive(int, RTPAliveType) {}
-void Channel::OnIncomingSSRCChanged(int, uint32_t) {}
-void Channel::OnIncomingCSRCChanged(int, uint32_t, bool) {}
-void Channel::OnRtpExtRotationSupportedOrNot(int, bool) {}
-void Channel::OnReceivedTelephoneEvent(int, uint8_t, bool) {}
-void Channel::OnPlayTelephoneEvent(int, uint8_t, uint16_t, uint8_t) {}
-
-void Channel::IncomingRTPPacket(const int8_t* incomingRtpPacket, int32_t rtpPacketLength, const char*, uint16_t)
+int32_t Channel::OnInitializeDecoder(int id, int8_t payloadType, const char* payloadName, int frequency,
+                                     uint8_t channels, uint32_t rate)
 {
-    if (rtpPacketLength <= 0 || rtpPacketLength > 0xFFFF)
-        return;
-    const uint8_t* packet = reinterpret_cast<const uint8_t*>(incomingRtpPacket);
-    _rtpDumpIn->DumpPacket(packet, static_cast<uint16_t>(rtpPacketLength));
-    _rtpRtcpModule->IncomingPacket(packet, static_cast<uint16_t>(rtpPacketLength));
-}
-
-void Channel::IncomingRTCPPacket(const int8_t* incomingRtcpPacket, int32_t rtcpPacketLength, const char*,
-                                 uint16_t)
-{
-    if (rtcpPacketLength <= 0 || rtcpPacketLength > 0xFFFF)
-        return;
-    const uint8_t* packet = reinterpret_cast<const uint8_t*>(incomingRtcpPacket);
-    _rtpDumpIn->DumpPacket(packet, static_cast<uint16_t>(rtcpPacketLength));
-    _rtpRtcpModule->IncomingPacket(packet, static_cast<uint16_t>(rtcpPacketLength));
-}
-
-int Channel::SendPacket(int channel, const void* data, int len, uint32_t layerWord, uint32_t reserved)
-{
-    CriticalSectionScoped cs(_callbackCritSect);
-    if (!_transportPtr || len <= 0)
-        return -1;
-    if (len <= 0xFFFF)
-        _rtpDumpOut->DumpPacket(static_cast<const uint8_t*>(data), static_cast<uint16_t>(len));
-    return _transportPtr->SendPacket(channel, data, len, layerWord, reserved);
-}
-
-int Channel::SendRTCPPacket(int channel, const void* data, int len)
-{
-    CriticalSectionScoped cs(_callbackCritSect);
-    if (!_transportPtr || len <= 0)
-        return -1;
-    if (len <= 0xFFFF)
-        _rtpDumpOut->DumpPacket(static_cast<const uint8_t*>(data), static_cast<uint16_t>(len));
-    return _transportPtr->SendRTCPPacket(channel, data, len);
-}
-
-int32_t Channel::SendData(FrameType frameType, uint8_t payloadType, uint32_t timeStamp,
-                          const uint8_t* payloadData, uint16_t payloadSize,
-                          const RTPFragmentationHeader* fragmentation)
-{
-    if (_rtpRtcpModule->SendOutgoingData(frameType, static_cast<int8_t>(payloadType), timeStamp, payloadData,
-                                         payloadSize, fragmentation) == -1) {
-        _engineStatisticsPtr->SetLastError(VE_RTP_RTCP_MODULE_ERROR, kTraceWarning,
-                                           "Channel::SendData() failed to send data to RTP/RTCP module");
+    Trace::Add(kTraceInfo, kTraceVoice, TraceId(),
+               "Channel::OnInitializeDecoder(id=%d, payloadType=%d, payloadName=%s, frequency=%u, channels=%u, "
+               "rate=%u)",
+               id, payloadType, payloadName ? payloadName : "", frequency, channels, rate);
+    CodecInst receiveCodec;
+    std::memset(&receiveCodec, 0, sizeof receiveCodec);
+    CodecInst dummyCodec;
+    std::memset(&dummyCodec, 0, sizeof dummyCodec);
+    receiveCodec.pltype = payloadType;
+    if (payloadName) {
+        std::strncpy(receiveCodec.plname, payloadName, sizeof receiveCodec.plname - 1);
+        receiveCodec.plname[sizeof receiveCodec.plname - 1] = '\0';
+    }
+    receiveCodec.plfreq = frequency;
+    receiveCodec.channels = channels;
+    receiveCodec.rate = static_cast<int32_t>(rate);
+    AudioCodingModule::Codec(receiveCodec.plname, dummyCodec, frequency);
+    receiveCodec.pacsize = dummyCodec.pacsize;
+    if (_audioCodingModule->RegisterReceiveCodec(receiveCodec) == -1) {
+        Trace::Add(kTraceWarning, kTraceVoice, TraceId(),
+                   "Channel::OnInitializeDecoder() invalid codec (pt=%d, name=%s) received - 1", payloadType,
+                   receiveCodec.plname);
+        _engineStatisticsPtr->SetLastError(VE_AUDIO_CODING_MODULE_ERROR);
         return -1;
     }
     return 0;
 }
-
-int32_t Channel::ResendPackets(const uint16_t*, uint16_t) { return 0; }
+void Channel::OnIncomingCSRCChanged(int, uint32_t, bool) {}
+void Channel::OnRtpExtRotationSupportedOrNot(int, bool) {}
+void Channel::OnReceivedTelephoneEvent(int, uint8_t, bool) {}
+void Channel::OnPlayTelephoneEvent(int, uint8_t, uint16_t, uint8_t) {}
 
 int32_t Channel::InFrameType(int16_t frameType, bool muted)
 {

@@ -11,7 +11,9 @@
 // two at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
 #include "modules/audio_device/main/interface/audio_device.h"
@@ -30,6 +32,7 @@
 namespace ruvedor {
 
 class VoiceEngineObserver;
+class VoEConnectionObserver;
 
 namespace voe {
 
@@ -79,8 +82,46 @@ public:
     int32_t GetLocalReceiver(int& port, int& RTCPport, char ipAddr[64]);
     int32_t SetSendDestination(uint16_t rtpPort, const char ipAddr[64], int sourcePort, uint16_t rtcpPort);
     int32_t GetSendDestination(int& port, char ipAddr[64], int& sourcePort, int& RTCPport);
+    int32_t GetSourceInfo(int& rtpPort, int& rtcpPort, char ipAddr[64]);
+    int32_t EnableIPv6();
+    bool IPv6IsEnabled() const;
+    int32_t SetSourceFilter(int rtpPort, int rtcpPort, const char ipAddr[64]);
+    int32_t GetSourceFilter(int& rtpPort, int& rtcpPort, char ipAddr[64]);
+    int32_t SetSendTOS(int DSCP, int priority, bool useSetSockopt);
+    int32_t GetSendTOS(int& DSCP, int& priority, bool& useSetSockopt);
+    int32_t GetRtpSocket();
+    int32_t GetRtcpSocket();
+    int32_t EnableRtcpMux(bool enable);
+    int32_t SendUDPPacket(const void* data, uint32_t length, int& transmittedBytes, bool useRtcpSocket,
+                          uint16_t portnr, const char* ip);
+    int32_t SetLimit(int delayMs, int jitterMs, int lossPercent, int bandwidthBps, int outOfOrderPercent,
+                     int maxBufferLength, int burstPercent);
     int32_t StartReceiving();
     int32_t StopReceiving(bool rtpOnly = false);
+
+    // External transport; packets from the application.
+    int32_t RegisterExternalTransport(Transport& transport);
+    int32_t DeRegisterExternalTransport();
+    int32_t ReceivedRTPPacket(const int8_t* data, int32_t length);
+    int32_t ReceivedRTCPPacket(const int8_t* data, int32_t length);
+
+    // Packet protection hook.
+    int32_t RegisterExternalEncryption(Encryption& encryption);
+    int32_t DeRegisterExternalEncryption();
+
+    // Timeouts and dead-or-alive.
+    int32_t SetPacketTimeoutNotification(bool enable, int timeoutSeconds, int rtcpTimeoutSeconds);
+    int32_t GetPacketTimeoutNotification(bool& enabled, int& timeoutSeconds);
+    int32_t RegisterDeadOrAliveObserver(VoEConnectionObserver& observer);
+    int32_t DeRegisterDeadOrAliveObserver();
+    int32_t SetPeriodicDeadOrAliveStatus(bool enable, int sampleTimeSeconds);
+    int32_t GetPeriodicDeadOrAliveStatus(bool& enabled, int& sampleTimeSeconds);
+    int32_t ResetDeadOrAliveCounters();
+    int32_t GetDeadOrAliveCounters(int& deadCount, int& aliveCount) const;
+
+    // RTP dumps of the incoming and outgoing packets.
+    RtpDump& IncomingRtpDump() { return *_rtpDumpIn; }
+    RtpDump& OutgoingRtpDump() { return *_rtpDumpOut; }
     // Sending.
     int32_t StartSend();
     int32_t StopSend();
@@ -88,6 +129,56 @@ public:
     // Playout.
     int32_t StartPlayout();
     int32_t StopPlayout();
+
+    // Send path, on the capture thread once per 10 ms.
+    int32_t Demultiplex(const AudioFrame& audioFrame);
+    int32_t PrepareEncodeAndSend(int mixingFrequency);
+    int32_t EncodeAndSend(bool first, bool sendRtp);
+    // Redundancy level (0, 100, 200) from the smoothed send loss, the far
+    // end's reported loss (percent) and the current redundancy number.
+    static int RedundancyLevel(int smoothedLoss, int arsLossPercent, int redundancyNumber);
+    // Loss smoothing: rises at once, falls slowly, halves on a report of 0.
+    static int SmoothedLoss(int current, int fractionLost);
+    void ProcessRtcpInfo();
+    int32_t SetNackStatus(bool enable);
+
+    // Playout path, on the playout thread once per 10 ms.
+    int32_t GetAudioFrame(int32_t id, AudioFrame& audioFrame);
+    int32_t NeededFrequency(int32_t id) const;
+    bool GetRecvAudioFrame();
+    const AudioFrame& RecvAudioFrame() const { return _ringOutput; }
+    bool RingReady() const { return _ringReady; }
+    uint32_t DiscardedPackets() const { return _numberOfDiscardedPackets; }
+
+    // Playout timing for lip sync.
+    int32_t GetPlayoutTimestamp(uint32_t& timestamp);
+    int32_t GetDelayEstimate(int& delayMs) const;
+    int32_t SetMinimumPlayoutDelay(int delayMs);
+    int32_t SetInitTimestamp(uint32_t timestamp);
+    int32_t SetInitSequenceNumber(int16_t sequenceNumber);
+    // RTP timestamp heard now: NetEQ's position plus the device's delay at
+    // the codec's RTP clock; -1 when either is not available.
+    int32_t PlayoutTimestampNow(uint32_t& timestamp);
+    int32_t UpdatePacketDelay(uint32_t timestamp, uint16_t sequenceNumber);
+    uint32_t RtcpPlayoutTimestamp() const { return _playoutTimeStampRTCP; }
+
+    // Levels, mute, volume, conference flag.
+    int32_t GetSpeechOutputLevel(uint32_t& level) const;
+    int32_t GetSpeechOutputLevelFullRange(uint32_t& level) const;
+    int32_t SetMute(bool enable);
+    bool Mute() const { return _inputMuted; }
+    int32_t SetOutputMute(bool enable);
+    bool OutputMute() const { return _outputMuted; }
+    int32_t SetOutputVolumePan(float left, float right);
+    int32_t GetOutputVolumePan(float& left, float& right) const;
+    int32_t SetChannelInputVolumeScaling(float scaling);
+    int32_t GetChannelInputVolumeScaling(float& scaling) const;
+    int32_t SetChannelOutputVolumeScaling(float scaling);
+    int32_t GetChannelOutputVolumeScaling(float& scaling) const;
+    void SetMixWithMicStatus(bool mix) { _mixFileWithMicrophone = mix; }
+    int32_t SetConfStatus(bool enable);
+    int32_t GetConfStatus(bool& enabled);
+    void SetOutputOnHold(bool hold) { _outputIsOnHold = hold; }
 
     // Under the channel's callback lock.
     bool Sending() const;
@@ -112,6 +203,8 @@ public:
     int32_t OnInitializeDecoder(int id, int8_t payloadType, const char* payloadName, int frequency,
                                 uint8_t channels, uint32_t rate) override;
     void OnPacketTimeout(int id) override;
+    // RtcpFeedback
+    void OnRTCPPacketTimeout(int id) override;
     void OnReceivedPacket(int id, RtpRtcpPacketType packetType) override;
     void OnPeriodicDeadOrAlive(int id, RTPAliveType alive) override;
     void OnIncomingSSRCChanged(int id, uint32_t ssrc) override;
@@ -139,6 +232,13 @@ public:
     int32_t IncomingDtmf(uint8_t digitDtmf, bool end) override;
 
 private:
+    // Runs the decrypt hook over a received packet: the bytes to go on with
+    // and their length, or null when the packet is dropped.
+    const uint8_t* DecryptIncoming(bool rtcp, const int8_t* packet, int32_t& length, const char* fromIP,
+                                   uint16_t fromPort);
+    int SendThroughTransport(bool rtcp, int channel, const void* data, int len, uint32_t audioLevel,
+                             uint32_t extra);
+    void Incoming(bool rtcp, const int8_t* packet, int32_t length, const char* fromIP, uint16_t fromPort);
     int32_t SetNackStatus(bool enable, int maxNumberOfPackets);
     int32_t TraceId() const;
 
@@ -181,7 +281,7 @@ private:
     bool _rxNsIsEnabled;
     bool _rxApmIsEnabled;
     bool _antiLossEnabled;
-    int32_t _redundancyNumber;
+    std::atomic<int32_t> _redundancyNumber;
 
     // Send side.
     uint32_t _timeStamp;
@@ -189,9 +289,65 @@ private:
     int32_t _lastFrameActiveSpeech;
     bool _lastFrameSilenced;
 
+    // Values the receive thread writes and the capture path reads, or the
+    // other way round.
+    std::atomic<int> _smoothedSendLoss{0};
+    std::atomic<int> _arsFractionLost{0};
+
+    // Gains and switches, set by API threads, read once per frame.
+    std::atomic<bool> _inputMuted{false};
+    std::atomic<bool> _outputMuted{false};
+    std::atomic<bool> _outputIsOnHold{false};
+    std::atomic<bool> _mixFileWithMicrophone{false};
+    std::atomic<bool> _includeInConference{false};
+    std::atomic<float> _panLeft{1.0f};
+    std::atomic<float> _panRight{1.0f};
+    std::atomic<float> _inputVolumeScaling{1.0f};
+    std::atomic<float> _outputVolumeScaling{1.0f};
+
+    // Received-frame ring: the playout path pushes, the capture path pops.
+    enum { kRingSize = 15 };
+    std::unique_ptr<AudioFrame[]> _ring;
+    AudioFrame _ringOutput;
+    std::atomic<int> _ringWrite{0};
+    std::atomic<int> _ringRead{0};
+    std::atomic<int> _ringCount{0};
+    std::atomic<bool> _ringReady{false};
+    std::atomic<int> _ringUnderflow{0};
+
+    // Playout timing: written on the receive thread, read by API threads.
+    std::atomic<uint32_t> _playoutTimeStampRTP{0};
+    std::atomic<uint32_t> _playoutTimeStampRTCP{0};
+    std::atomic<uint32_t> _averageDelayMs{0};  // tenths of a millisecond
+    std::atomic<uint16_t> _recPacketDelayMs{20};
+    uint16_t _previousSequenceNumber = 0;
+    uint32_t _previousTimestamp = 0;
+
     // Receive side.
-    uint32_t _numberOfDiscardedPackets;
+    std::atomic<uint32_t> _numberOfDiscardedPackets;
     int32_t _decryptionFailures;
+
+    // Packet protection: four buffers, one per direction and kind, each
+    // used under the callback lock.
+    Encryption* _encryptionPtr;
+    bool _encrypting;
+    bool _decrypting;
+    uint8_t* _encryptionRTPBufferPtr;
+    uint8_t* _decryptionRTPBufferPtr;
+    uint8_t* _encryptionRTCPBufferPtr;
+    uint8_t* _decryptionRTCPBufferPtr;
+
+    // Connection monitoring.
+    bool _rtpPacketTimedOut;
+    bool _rtpPacketTimeOutIsEnabled;
+    int _rtpTimeOutSeconds;
+    bool _firstPacketPending;
+    VoEConnectionObserver* _connectionObserverPtr;
+    bool _connectionObserver;
+    std::atomic<int> _countAliveDetections;
+    std::atomic<int> _countDeadDetections;
+    // Speech type of the last playout frame (3: concealment then noise).
+    std::atomic<int> _lastPlayoutSpeechType;
 };
 
 } // namespace voe

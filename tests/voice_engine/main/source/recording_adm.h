@@ -19,6 +19,9 @@ using namespace ruvedor;
 class RecordingAdm : public AudioDeviceModule {
 public:
     RecordingAdm() : real_(CreateAudioDeviceModule(0, kZezAudio)) { real_->AddRef(); }
+
+    // The device's playout delay when set (0 or more).
+    int playoutDelayMs = -1;
     ~RecordingAdm() override { real_->Release(); }
 
     // Calls of these names answer failure (false, -1).
@@ -409,6 +412,10 @@ public:
     int32_t PlayoutDelay(uint16_t* delayMS) const override
     {
         if (record("PlayoutDelay")) return -1;
+        if (playoutDelayMs >= 0) {
+            *delayMS = static_cast<uint16_t>(playoutDelayMs);
+            return 0;
+        }
         return real_->PlayoutDelay(delayMS);
     }
     int32_t RecordingDelay(uint16_t* delayMS) const override
