@@ -432,7 +432,8 @@ int RuveDorNetEQ_GetPacketLen(const RTPPacket_t* pkt, const SplitInfo_t* s, uint
 
 uint32_t RuveDorNetEQ_ScaleTimestampInternalToExternal(const MCUInst_t* m, uint32_t ts)
 {
-    int32_t d = static_cast<int32_t>(ts - m->internalTS);
+    // 64-bit so that a hostile timestamp jump wraps like the clock instead of overflowing.
+    int64_t d = static_cast<int32_t>(ts - m->internalTS);
     switch (m->scalingFactor) {
     case 1: d >>= 1; break;
     case 2: d = (3 * d) >> 1; break;
@@ -508,7 +509,7 @@ int RuveDorNetEQ_RecInInternal(MCUInst_t* m, RTPPacket_t* rtp, uint32_t arrival)
             m->TSscalingInitialized = 1;
         }
         if (m->TSscalingInitialized) {
-            int32_t d = static_cast<int32_t>(p.timeStamp - m->externalTS);
+            int64_t d = static_cast<int32_t>(p.timeStamp - m->externalTS);
             switch (m->scalingFactor) {
             case 1: d = 2 * d; break;
             case 2: d = 2 * d / 3; break;

@@ -310,6 +310,15 @@ TEST(NetEqInsertion, TimestampScaling)
     ASSERT_EQ(st.size(), 2u);
     EXPECT_EQ(st[1].ts - st[0].ts, 960u);
     EXPECT_EQ(RuveDorNetEQ_ScaleTimestampInternalToExternal(&h.mcu, st[1].ts), 92880u);
+    // A jump of 2^30 on the wire wraps like the 32-bit clock (no signed overflow under UBSan).
+    ASSERT_EQ(h.insert(kOpus, 12, 90000 + 5760u + (1u << 30), sixty), 0);
+    st = h.stored();
+    ASSERT_FALSE(st.empty());
+    const uint32_t inside = st.back().ts;
+    EXPECT_EQ(inside - st[1].ts, static_cast<uint32_t>((5760 + (1u << 30) - 2880) / 3));
+    EXPECT_EQ(RuveDorNetEQ_ScaleTimestampInternalToExternal(&h.mcu, inside), 90000 + 5760u + (1u << 30));
+    EXPECT_EQ(RuveDorNetEQ_ScaleTimestampInternalToExternal(&h.mcu, inside + 0x40000000u),
+              90000 + 5760u + (1u << 30) + 0xC0000000u);
 }
 
 // The receive statistics' jitter over a timestamp jump, against RFC 3550 in
