@@ -220,13 +220,13 @@ void exchange(UdpTransport& from, Receiver& rx, uint32_t count, size_t alreadyTh
 
 void loopbackPair(const char* ip, bool ipV6)
 {
+    Receiver rxA, rxB;   // outlive the transports that deliver into them
     auto a = makeTransport(1);
     auto b = makeTransport(2);
     if (ipV6) {
         ASSERT_EQ(a->EnableIpV6(), 0);
         ASSERT_EQ(b->EnableIpV6(), 0);
     }
-    Receiver rxA, rxB;
     auto [aRtp, aRtcp] = twoPorts();
     auto [bRtp, bRtcp] = twoPorts();
     ASSERT_EQ(a->InitializeReceiveSockets(&rxA, aRtp, ip, nullptr, aRtcp), 0);
@@ -310,8 +310,8 @@ TEST(UdpTransport, FilterAndSenderVerificationTable)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto t = makeTransport();
         Receiver rx;
+        auto t = makeTransport();
         auto [rtp, rtcpPort] = twoPorts();
         ASSERT_EQ(t->InitializeReceiveSockets(&rx, rtp, "127.0.0.1", nullptr, rtcpPort), 0);
         ASSERT_EQ(t->StartReceiving(), 0);
@@ -348,8 +348,8 @@ TEST(UdpTransport, FilterAndSenderVerificationTable)
 
 TEST(UdpTransport, RtcpPortFilterBlocksOnlyRtcp)
 {
-    auto t = makeTransport();
     Receiver rx;
+    auto t = makeTransport();
     auto [rtp, rtcp] = twoPorts();
     RawSocket peer("127.0.0.1");
     ASSERT_EQ(t->InitializeReceiveSockets(&rx, rtp, nullptr, nullptr, rtcp), 0);
@@ -518,8 +518,8 @@ TEST(UdpTransport, SendPacketMakesItsOwnReceiveSocket)
 
 TEST(UdpTransport, ReceivePathRejectsOddInput)
 {
-    auto t = makeTransport();
     Receiver rx;
+    auto t = makeTransport();
     auto [rtp, rtcp] = twoPorts();
     ASSERT_EQ(t->InitializeReceiveSockets(&rx, rtp, nullptr, nullptr, rtcp), 0);
     ASSERT_EQ(t->StartReceiving(), 0);
