@@ -4,12 +4,14 @@
 #include "modules/udp_transport/source/udp_socket_posix.h"
 #include "modules/udp_transport/source/udp_transport_impl.h"
 #include "tests/modules/udp_transport/udp_test_util.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -141,6 +143,11 @@ struct SocketSink {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return got.size() >= n; });
     }
+    std::vector<std::string> all()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return got;
+    }
 };
 
 SocketAddress loopback(uint16_t port)
@@ -166,13 +173,17 @@ TEST(UdpSocket, ReceivingFlagCloseAndReCreate)
     ASSERT_TRUE(s->Bind(loopback(port)));
     RawSocket peer("127.0.0.1");
 
-    // Not yet receiving: read and dropped.
+    // Not yet receiving: read and dropped (the queue empties, nothing arrives).
     peer.sendTo("127.0.0.1", port, "dropped");
-    EXPECT_FALSE(sink.waitFor(1, 200));
+    ASSERT_TRUE(wexo::test::waitFor([&] {
+        int queued = -1;
+        return ioctl(s->GetFd(), FIONREAD, &queued) == 0 && queued == 0;
+    }));
+    EXPECT_TRUE(sink.all().empty());
     s->StartReceiving();
     peer.sendTo("127.0.0.1", port, "first");
     ASSERT_TRUE(sink.waitFor(1));
-    EXPECT_EQ(sink.got[0], "first");
+    EXPECT_EQ(sink.all()[0], "first");
 
     // Three broken pipes leave the socket alone; the fourth renews it,
     // bound to the same address and still served by the manager.
@@ -193,7 +204,7 @@ TEST(UdpSocket, ReceivingFlagCloseAndReCreate)
     EXPECT_NE(inode(), before);
     peer.sendTo("127.0.0.1", port, "after renewal");
     ASSERT_TRUE(sink.waitFor(3));
-    EXPECT_EQ(sink.got[2], "after renewal");
+    EXPECT_EQ(sink.all()[2], "after renewal");
     s->CloseBlocking();
 
     // Closed right after creation, before the worker took it in.
