@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <netinet/in.h>
@@ -173,17 +174,28 @@ TEST(UdpSocket, ReceivingFlagCloseAndReCreate)
     ASSERT_TRUE(s->Bind(loopback(port)));
     RawSocket peer("127.0.0.1");
 
-    // Not yet receiving: read and dropped (the queue empties, nothing arrives).
-    peer.sendTo("127.0.0.1", port, "dropped");
-    ASSERT_TRUE(wexo::test::waitFor([&] {
-        int queued = -1;
-        return ioctl(s->GetFd(), FIONREAD, &queued) == 0 && queued == 0;
-    }));
+    // Not yet receiving: read and dropped. The manager reads in order, so once
+    // the second datagram has left the queue the first one was handled; only
+    // the second may meet StartReceiving.
+    auto sendAndWaitRead = [&](const char* text) {
+        peer.sendTo("127.0.0.1", port, text);
+        return wexo::test::waitFor([&] {
+            int queued = -1;
+            return ioctl(s->GetFd(), FIONREAD, &queued) == 0 && queued == 0;
+        });
+    };
+    ASSERT_TRUE(sendAndWaitRead("dropped"));
+    ASSERT_TRUE(sendAndWaitRead("dropped too"));
     EXPECT_TRUE(sink.all().empty());
     s->StartReceiving();
     peer.sendTo("127.0.0.1", port, "first");
-    ASSERT_TRUE(sink.waitFor(1));
-    EXPECT_EQ(sink.all()[0], "first");
+    ASSERT_TRUE(wexo::test::waitFor([&] {
+        auto got = sink.all();
+        return !got.empty() && got.back() == "first";
+    }));
+    auto got = sink.all();
+    EXPECT_EQ(std::count(got.begin(), got.end(), "dropped"), 0);
+    const size_t base = got.size();
 
     // Three broken pipes leave the socket alone; the fourth renews it,
     // bound to the same address and still served by the manager.
@@ -198,13 +210,13 @@ TEST(UdpSocket, ReceivingFlagCloseAndReCreate)
         s->ReCreateSocket();
     EXPECT_EQ(inode(), before);
     peer.sendTo("127.0.0.1", port, "second");
-    ASSERT_TRUE(sink.waitFor(2));
+    ASSERT_TRUE(sink.waitFor(base + 1));
     s->ReCreateSocket();
     EXPECT_EQ(s->GetFd(), fd);   // a new socket under the same descriptor
     EXPECT_NE(inode(), before);
     peer.sendTo("127.0.0.1", port, "after renewal");
-    ASSERT_TRUE(sink.waitFor(3));
-    EXPECT_EQ(sink.all()[2], "after renewal");
+    ASSERT_TRUE(sink.waitFor(base + 2));
+    EXPECT_EQ(sink.all()[base + 1], "after renewal");
     s->CloseBlocking();
 
     // Closed right after creation, before the worker took it in.
