@@ -9,6 +9,7 @@
 #include "system_wrappers/interface/thread_wrapper.h"
 #include "system_wrappers/source/event_posix.h"
 #include "system_wrappers/source/thread_posix.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -168,8 +169,16 @@ public:
     }
     bool Set() override
     {
-        std::lock_guard<std::mutex> lock(m);
-        times.push_back(nowMs());
+        int64_t stallUntil = 0;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            times.push_back(nowMs());
+            if (times.size() == stallAt + 1)
+                stallUntil = stallUntilMs;
+        }
+        // Holds the timer thread as a busy machine would.
+        if (stallUntil)
+            std::this_thread::sleep_until(Clock::time_point(std::chrono::milliseconds(stallUntil)));
         return EventPosix::Set();
     }
     std::vector<int64_t> Times()
@@ -179,34 +188,40 @@ public:
     }
     std::mutex m;
     std::vector<int64_t> times;
+    size_t stallAt = SIZE_MAX;   // index of the set that stalls, until stallUntilMs
+    int64_t stallUntilMs = 0;
 };
 } // namespace
 
 TEST(EventWrapper, PeriodicTimerDoesNotDrift)
 {
+    // The k-th set belongs to the deadline start + 10 (k + 1), whenever the
+    // sets before it came. The 20th set holds the timer thread for 500 ms:
+    // the 50 sets due meanwhile follow at once, while a timer that counted
+    // each period from its last set would be 500 ms late ever after.
+    constexpr size_t kStalled = 19;
+    constexpr int64_t kStallMs = 500;
     std::unique_ptr<CountingEvent> e(CountingEvent::Make());
     ASSERT_TRUE(e);
     int64_t start = nowMs();
+    {
+        std::lock_guard<std::mutex> lock(e->m);
+        e->stallAt = kStalled;
+        e->stallUntilMs = start + 10 * static_cast<int64_t>(kStalled + 1) + kStallMs;
+    }
     ASSERT_TRUE(e->StartTimer(true, 10));
     EXPECT_FALSE(e->StartTimer(true, 20));   // a running periodic timer stays
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (e->Times().size() < 1000 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const size_t total = kStalled + kStallMs / 10 + 100;
+    ASSERT_TRUE(wexo::test::waitFor([&] { return e->Times().size() >= total; }, 30000));
     ASSERT_TRUE(e->StopTimer());
     auto times = e->Times();
-    ASSERT_GE(times.size(), 1000u);
-    // The k-th set belongs to the deadline start + 10 k: never early, and the
-    // lateness stays as small after 10 s as at the beginning (a late step on a
-    // busy machine is caught up, it does not push the later deadlines).
     auto lateness = [&](size_t k) { return times[k] - (start + 10 * static_cast<int64_t>(k + 1)); };
-    int64_t minFirst = INT64_MAX, minLast = INT64_MAX;
-    for (size_t k = 0; k < 1000; ++k) {
-        EXPECT_GE(lateness(k), -1) << k;
-        (k < 100 ? minFirst : minLast) = std::min(k < 100 ? minFirst : minLast, lateness(k));
+    for (size_t k = 0; k < total; ++k) {
+        EXPECT_GE(lateness(k), -1) << k;   // never early
+        if (k >= kStalled + kStallMs / 10) {
+            EXPECT_LT(lateness(k), kStallMs) << k << ": the stall pushed the deadlines";
+        }
     }
-    EXPECT_LE(minFirst, 20);
-    EXPECT_LE(minLast, 20);
-    EXPECT_LE(minLast - minFirst, 5);
 }
 
 TEST(EventWrapper, OneShotTimerRestart)

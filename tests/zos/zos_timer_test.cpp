@@ -25,18 +25,9 @@ namespace {
 
 using wexo::test::waitFor;
 
-// Slack for a loaded machine; a thread sanitizer slows every step down.
-#if defined(__SANITIZE_THREAD__)
-constexpr int64_t kSlackMs = 300;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int64_t kSlackMs = 300;
-#else
-constexpr int64_t kSlackMs = 60;
-#endif
-#else
-constexpr int64_t kSlackMs = 60;
-#endif
+// A high-resolution time that tests set by hand (nanoseconds).
+std::atomic<int64_t> g_fakeHrNs{0};
+int64_t fakeHrTime() { return g_fakeHrNs.load(); }
 
 int64_t nowTick() { return Zos_GetHrTime() / 10000000LL; }
 
@@ -71,10 +62,22 @@ protected:
             MainQueue::instance().stopThread();
         Zos_TimerDestroy();
         Zos_ModDestroy();
+        if (savedHrTime_)
+            Zos_OsenvLocate()->pstOsdep->apfnOp[ZOS_OSDEP_GET_HR_TIME] = savedHrTime_;
         MainQueue::instance().drain();
         ZosEnvTest::TearDown();
     }
     bool active() const { return GetParam() != 0; }
+    // From here the OS layer's time stands still at the start of a tick
+    // until the test moves it.
+    void useFakeTime()
+    {
+        PFN_ZOSOSDEP &slot = Zos_OsenvLocate()->pstOsdep->apfnOp[ZOS_OSDEP_GET_HR_TIME];
+        g_fakeHrNs = Zos_GetHrTime() / 10000000LL * 10000000LL;
+        savedHrTime_ = slot;
+        slot = reinterpret_cast<PFN_ZOSOSDEP>(&fakeHrTime);
+    }
+    PFN_ZOSOSDEP savedHrTime_ = nullptr;
 };
 
 TEST_P(Timer, StartStopDeleteRules)
@@ -156,13 +159,18 @@ void onShot(uint32_t id, uint32_t, size_t parm)
 
 } // namespace
 
+// On a time that moves one tick at a time, and only once the driver ran every
+// expiry due by then, each timer expires in exactly the tick it is due.
 TEST_P(Timer, SixHundredRandomTimersExpireOnTime)
 {
+    useFakeTime();
     std::vector<Shot> shots(600);
     g_shots = &shots;
     g_done = 0;
     std::mt19937 rng(7);
     std::unique_lock<std::mutex> l(g_mu); // callbacks wait until all are started
+    const int64_t t0 = nowTick();
+    uint32_t longest = 0;
     for (size_t i = 0; i < shots.size(); ++i) {
         Shot &s = shots[i];
         s.kind = static_cast<int>(i % 4);
@@ -170,7 +178,7 @@ TEST_P(Timer, SixHundredRandomTimersExpireOnTime)
         ASSERT_EQ(Zos_TimerCreate(250, mode, &s.id), 0u);
         uint32_t ms = 20 + rng() % 300;
         s.lenTicks = ms / 10;
-        int64_t t0 = nowTick();
+        longest = std::max(longest, s.lenTicks);
         ASSERT_EQ(Zos_TimerStart(s.id, 0, ms, i, onShot), 0u);
         s.dueNs = (t0 + s.lenTicks) * 10000000LL;
     }
@@ -179,20 +187,32 @@ TEST_P(Timer, SixHundredRandomTimersExpireOnTime)
     EXPECT_EQ(extra, 0xFFFFFFFFu);
     EXPECT_TRUE(log_.has("QTimerTmrCreate no free node(total:600)."));
     l.unlock();
-    bool all = waitFor([] { return g_done.load() == 600; }, 20000);
-    l.lock();
-    ASSERT_TRUE(all) << g_done.load();
-    // Each expires no earlier than its tick and within one driver period
-    // after it (a tick of 10 ms, or the 100 ms platform tick), plus slack
-    // for a loaded machine.
-    int64_t allowed = (active() ? 10 : 100) * 1000000LL + kSlackMs * 1000000LL;
-    int64_t worst = 0;
-    for (const Shot &s : shots) {
-        int64_t late = s.firstNs - s.dueNs;
-        EXPECT_GE(late, -1000000LL) << "timer " << s.id << " early";
-        worst = std::max(worst, late);
+    // Every call due by the tick has come: the first at its length, the
+    // restarted one 20 ms (two ticks) after it, the periodic one a length later.
+    auto settled = [&shots](int64_t tick) {
+        std::lock_guard<std::mutex> g(g_mu);
+        for (const Shot &s : shots) {
+            if (s.calls == 0) {
+                if (s.dueNs / 10000000LL <= tick)
+                    return false;
+                continue;
+            }
+            int64_t second = s.firstNs / 10000000LL + (s.kind == 1 ? 2 : s.lenTicks);
+            if ((s.kind == 1 || s.kind == 2) && s.calls < 2 && second <= tick)
+                return false;
+        }
+        return true;
+    };
+    for (int64_t tick = t0 + 1; tick <= t0 + 2 * longest; ++tick) {
+        g_fakeHrNs = tick * 10000000LL;
+        ASSERT_TRUE(waitFor([&] { return settled(tick); }, 20000)) << "tick " << tick - t0;
     }
-    EXPECT_LE(worst, allowed) << "worst lateness " << worst / 1000000 << " ms";
+    EXPECT_EQ(g_done.load(), 600);
+    l.lock();
+    for (const Shot &s : shots)
+        EXPECT_EQ(s.firstNs, s.dueNs) << "timer " << s.id << " due in tick " << (s.dueNs / 10000000LL - t0)
+                                      << ", came in " << (s.firstNs / 10000000LL - t0);
+    l.unlock();
     EXPECT_TRUE(waitFor([] { return runCount() == 0; }));
 }
 

@@ -494,6 +494,14 @@ int32_t RTPSenderVideo::SendMJPG(FrameType frameType, int8_t payloadType,
     return 0;
 }
 
+// The counters have no lock of their own and the process thread samples them
+// under the send-video lock while packets leave on the encoder's thread.
+void RTPSenderVideo::Count(Bitrate& counter, int32_t bytes)
+{
+    CriticalSectionScoped lock(_sendVideoCritsect);
+    counter.Update(bytes, 1);
+}
+
 void RTPSenderVideo::Duplicate(int count)
 {
     for (int i = 0; i < count; ++i)
@@ -513,7 +521,7 @@ int32_t RTPSenderVideo::SendVideoPacket(FrameType frameType, const uint8_t* data
         const int32_t r = _rtpSender.SendToNetwork(buffer, payloadLength, rtpHeaderLength, storage,
                                                    layerWord);
         if (r >= 0)
-            _videoBitrate.Update(static_cast<int32_t>(total), 1);
+            Count(_videoBitrate, static_cast<int32_t>(total));
         return r;
     }
     auto* copy = new ForwardErrorCorrection::Packet();
@@ -540,7 +548,7 @@ int32_t RTPSenderVideo::SendVideoPacket(FrameType frameType, const uint8_t* data
         const int percent = _frameSize ? static_cast<int>(uint64_t{_frameBytesSent} * 100 / _frameSize) : 100;
         Duplicate(duplicateCount(_sendRatio, percent));
     }
-    _videoBitrate.Update(r >= 0 ? static_cast<int32_t>(total + 1) : 0, 1);
+    Count(_videoBitrate, r >= 0 ? static_cast<int32_t>(total + 1) : 0);
     if (protect && (dataBuffer[1] & 0x80))
         GenerateAndSendFEC(dataBuffer, rtpHeaderLength, frameType == kVideoFrameKey, layerWord);
     if (!protect)
@@ -640,7 +648,7 @@ void RTPSenderVideo::GenerateAndSendFEC(const uint8_t* dataBuffer, uint16_t rtpH
                 fecBytes += rtpHeaderLength + f->length + (red ? 1 : 0);
             ++i;
         }
-        _fecOverheadRate.Update(fecBytes, 1);
+        Count(_fecOverheadRate, fecBytes);
     }
     _mediaPacketListFec.clear();
 }

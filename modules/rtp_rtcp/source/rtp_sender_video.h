@@ -80,6 +80,7 @@ private:
                             bool keyFrame, uint16_t layerWord);
     void DropOldestFrame();
     void Duplicate(int count);
+    void Count(Bitrate& counter, int32_t bytes);
 
     int32_t _id;
     RTPSenderInterface& _rtpSender;

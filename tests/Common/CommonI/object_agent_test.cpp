@@ -192,17 +192,40 @@ TEST(EndpointList, FailoverOverRefusedSilentAndAnsweringEndpoints)
         return false;
     })) << "the refused endpoint is passed and the request reaches the silent one";
     EXPECT_EQ(r->count.load(), 0);
+    Handle<EndpointListI> list = agentOf(agent)->_endpointList.dynamicCast<EndpointListI>();
+    ASSERT_TRUE(list);
+    Handle<ConnectionI> held;
+    for (auto& item : list->items())
+        if (item->_endpoint == quiet + ";")
+            held = item->_connection;
+    ASSERT_TRUE(held);
+    // Each second of the fake clock runs to its end before the next: the connection's tick
+    // (an event of its own) has run, and after the drop the call is answered or waits for a
+    // restart on the next second.
+    auto restartQueued = [&] {
+        RecLock l(client.agents->_restartMutex);
+        return !client.agents->_restartCalls.empty();
+    };
     int64_t t0 = ticks.clock.nowMs();
-    int64_t answeredAt = 0;
+    int64_t droppedAt = 0, answeredAt = 0;
     for (int64_t ms = 1000; ms <= 12000 && r->count.load() == 0; ms += 1000) {
         ticks.clock.setMs(t0 + ms);
         client.tick();
-        if (waitFor([&] { return r->count.load() == 1; }, 50))
+        ASSERT_TRUE(waitFor([&] { return held->_schdPending.load() == 0 || held->_closed.load(); }));
+        if (held->_closed.load() && !droppedAt)
+            droppedAt = ms;
+        if (!droppedAt) {
+            EXPECT_EQ(r->count.load(), 0) << "answered at " << ms << " ms while the request was held";
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return r->count.load() == 1 || restartQueued(); }));
+        if (r->count.load() == 1)
             answeredAt = ms;
     }
-    ASSERT_TRUE(waitFor([&] { return r->count.load() == 1; }));
+    ASSERT_EQ(r->count.load(), 1);
     // The silent connection is dropped by the ping rule near 6 s; the call then moves on to the
     // answering endpoint instead of failing.
+    EXPECT_GE(droppedAt, 6000);
     EXPECT_GE(answeredAt, 6000);
     EXPECT_LE(answeredAt, 8000);
     EXPECT_EQ(r->rslt.load(), 0) << r->reason().c_str();

@@ -290,8 +290,13 @@ TEST(NetHttpTunnel, ClientPairTimers)
             rawSend(pair.fd, answer(""));
             Handle<HttpClientConnI> c = t.conn.dynamicCast<HttpClientConnI>();
             ASSERT_TRUE(waitFor([&] {
+                // The pair's count is its own lock's, taken after the primary's.
                 Common::RecLock g(c.get());
-                return c->_pairConn && c->_pairConn->_waitCount == 0;
+                Handle<HttpClientConnI> pair = c->_pairConn;
+                if (!pair)
+                    return false;
+                Common::RecLock pg(pair.get());
+                return pair->_waitCount == 0;
             }));
         }
         // The primary's check runs every 2 s: the pair is looked at 14 s and 16 s after its send.

@@ -47,13 +47,19 @@ public:
     }
     Handle<NetReceiver> recvConnection(const Handle<NetSender>& s) override
     {
-        offered++;
-        if (refuse) return Handle<NetReceiver>();
+        if (refuse) {
+            offered++;
+            return Handle<NetReceiver>();
+        }
         Handle<Recorder> r = new Recorder;
         r->echo = childEcho.load();
         r->sender = s;
-        std::lock_guard<std::mutex> g(mu);
-        children.push_back(r);
+        {
+            std::lock_guard<std::mutex> g(mu);
+            children.push_back(r);
+        }
+        // Counted once the child can be taken: tests wait on the count.
+        offered++;
         return r.get();
     }
     void onConnReady() override { ready++; }

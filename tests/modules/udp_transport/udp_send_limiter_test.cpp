@@ -51,8 +51,10 @@ struct Pair {
             last = rxB.count();
         }
     }
-    TransportPtr a, b;
+    // Declared first, destroyed last: the transports' threads deliver into
+    // them until the transports are gone.
     Receiver rxA, rxB;
+    TransportPtr a, b;
     bool ok = false;
 };
 

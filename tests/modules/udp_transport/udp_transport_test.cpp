@@ -4,12 +4,15 @@
 #include "modules/udp_transport/source/udp_socket_posix.h"
 #include "modules/udp_transport/source/udp_transport_impl.h"
 #include "tests/modules/udp_transport/udp_test_util.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -141,6 +144,11 @@ struct SocketSink {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return got.size() >= n; });
     }
+    std::vector<std::string> all()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return got;
+    }
 };
 
 SocketAddress loopback(uint16_t port)
@@ -166,13 +174,28 @@ TEST(UdpSocket, ReceivingFlagCloseAndReCreate)
     ASSERT_TRUE(s->Bind(loopback(port)));
     RawSocket peer("127.0.0.1");
 
-    // Not yet receiving: read and dropped.
-    peer.sendTo("127.0.0.1", port, "dropped");
-    EXPECT_FALSE(sink.waitFor(1, 200));
+    // Not yet receiving: read and dropped. The manager reads in order, so once
+    // the second datagram has left the queue the first one was handled; only
+    // the second may meet StartReceiving.
+    auto sendAndWaitRead = [&](const char* text) {
+        peer.sendTo("127.0.0.1", port, text);
+        return wexo::test::waitFor([&] {
+            int queued = -1;
+            return ioctl(s->GetFd(), FIONREAD, &queued) == 0 && queued == 0;
+        });
+    };
+    ASSERT_TRUE(sendAndWaitRead("dropped"));
+    ASSERT_TRUE(sendAndWaitRead("dropped too"));
+    EXPECT_TRUE(sink.all().empty());
     s->StartReceiving();
     peer.sendTo("127.0.0.1", port, "first");
-    ASSERT_TRUE(sink.waitFor(1));
-    EXPECT_EQ(sink.got[0], "first");
+    ASSERT_TRUE(wexo::test::waitFor([&] {
+        auto got = sink.all();
+        return !got.empty() && got.back() == "first";
+    }));
+    auto got = sink.all();
+    EXPECT_EQ(std::count(got.begin(), got.end(), "dropped"), 0);
+    const size_t base = got.size();
 
     // Three broken pipes leave the socket alone; the fourth renews it,
     // bound to the same address and still served by the manager.
@@ -187,13 +210,13 @@ TEST(UdpSocket, ReceivingFlagCloseAndReCreate)
         s->ReCreateSocket();
     EXPECT_EQ(inode(), before);
     peer.sendTo("127.0.0.1", port, "second");
-    ASSERT_TRUE(sink.waitFor(2));
+    ASSERT_TRUE(sink.waitFor(base + 1));
     s->ReCreateSocket();
     EXPECT_EQ(s->GetFd(), fd);   // a new socket under the same descriptor
     EXPECT_NE(inode(), before);
     peer.sendTo("127.0.0.1", port, "after renewal");
-    ASSERT_TRUE(sink.waitFor(3));
-    EXPECT_EQ(sink.got[2], "after renewal");
+    ASSERT_TRUE(sink.waitFor(base + 2));
+    EXPECT_EQ(sink.all()[base + 1], "after renewal");
     s->CloseBlocking();
 
     // Closed right after creation, before the worker took it in.
@@ -220,13 +243,13 @@ void exchange(UdpTransport& from, Receiver& rx, uint32_t count, size_t alreadyTh
 
 void loopbackPair(const char* ip, bool ipV6)
 {
+    Receiver rxA, rxB;   // outlive the transports that deliver into them
     auto a = makeTransport(1);
     auto b = makeTransport(2);
     if (ipV6) {
         ASSERT_EQ(a->EnableIpV6(), 0);
         ASSERT_EQ(b->EnableIpV6(), 0);
     }
-    Receiver rxA, rxB;
     auto [aRtp, aRtcp] = twoPorts();
     auto [bRtp, bRtcp] = twoPorts();
     ASSERT_EQ(a->InitializeReceiveSockets(&rxA, aRtp, ip, nullptr, aRtcp), 0);
@@ -310,8 +333,8 @@ TEST(UdpTransport, FilterAndSenderVerificationTable)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto t = makeTransport();
         Receiver rx;
+        auto t = makeTransport();
         auto [rtp, rtcpPort] = twoPorts();
         ASSERT_EQ(t->InitializeReceiveSockets(&rx, rtp, "127.0.0.1", nullptr, rtcpPort), 0);
         ASSERT_EQ(t->StartReceiving(), 0);
@@ -348,8 +371,8 @@ TEST(UdpTransport, FilterAndSenderVerificationTable)
 
 TEST(UdpTransport, RtcpPortFilterBlocksOnlyRtcp)
 {
-    auto t = makeTransport();
     Receiver rx;
+    auto t = makeTransport();
     auto [rtp, rtcp] = twoPorts();
     RawSocket peer("127.0.0.1");
     ASSERT_EQ(t->InitializeReceiveSockets(&rx, rtp, nullptr, nullptr, rtcp), 0);
@@ -518,8 +541,8 @@ TEST(UdpTransport, SendPacketMakesItsOwnReceiveSocket)
 
 TEST(UdpTransport, ReceivePathRejectsOddInput)
 {
-    auto t = makeTransport();
     Receiver rx;
+    auto t = makeTransport();
     auto [rtp, rtcp] = twoPorts();
     ASSERT_EQ(t->InitializeReceiveSockets(&rx, rtp, nullptr, nullptr, rtcp), 0);
     ASSERT_EQ(t->StartReceiving(), 0);
