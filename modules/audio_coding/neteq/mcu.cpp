@@ -1,6 +1,7 @@
 // The MCU's per-call work: buffer-status decision, retransmission hold-back
 // and the instruction message with the payloads for the signal side.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "modules/audio_coding/neteq/mcu.h"
@@ -100,17 +101,19 @@ uint16_t RuveDorNetEQ_BufstatsDecision(BufstatsInst_t* s, int16_t frameSize, int
 
     const int32_t pktLen = a.packetSpeechLenSamp;
     if (cngPacket) {
-        const int32_t t = (pktLen * a.optBufLevel) >> 8;
-        int32_t r = gap + s->uw32_CNGplayedTS;
+        // Timestamp sums wrap like the clock; a hostile gap must not overflow.
+        const int64_t t = (static_cast<int64_t>(pktLen) * a.optBufLevel) >> 8;
+        int64_t r = static_cast<int32_t>(static_cast<uint32_t>(gap) + static_cast<uint32_t>(s->uw32_CNGplayedTS));
         if (t / 2 < -(t + r)) {
-            s->uw32_CNGplayedTS -= t + r;
+            s->uw32_CNGplayedTS = static_cast<int32_t>(static_cast<uint32_t>(s->uw32_CNGplayedTS) -
+                                                       static_cast<uint32_t>(t + r));
             r = -t;
         }
         return (r < 0 && prevMode == MODE_RFC3389CNG) ? BUFSTATS_DO_RFC3389CNG_NOPACKET
                                                         : BUFSTATS_DO_RFC3389CNG_PACKET;
     }
     int32_t extra = 0;
-    if (a.extraDelayMs > 0 && pktLen > 0) extra = (a.extraDelayMs * fsMult * 2048) / pktLen;
+    if (a.extraDelayMs > 0 && pktLen > 0) extra = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(a.extraDelayMs) * fsMult * 2048 / pktLen, INT32_MAX));
 
     const uint16_t expandResult = playDtmf ? BUFSTATS_DO_DTMF_ONLY : BUFSTATS_DO_EXPAND;
     if (noPacket) {
@@ -136,19 +139,19 @@ uint16_t RuveDorNetEQ_BufstatsDecision(BufstatsInst_t* s, int16_t frameSize, int
         return BUFSTATS_DO_NORMAL;
     }
     if (gap < 0) {  // a gap before the next packet
-        const int32_t ahead = -gap;
+        const int64_t ahead = -static_cast<int64_t>(gap);
         const bool close = prevMode != MODE_EXPAND || expandCalls > 9 ||
                            ahead >= 1000 * spc ||
                            static_cast<int64_t>(ahead) <= static_cast<int64_t>(expandCalls) * spc ||
-                           a.optBufLevel + extra < a.buffLevelFilt;
+                           static_cast<int64_t>(a.optBufLevel) + extra < a.buffLevelFilt;
         if (!close) return expandResult;
         if (!bgnOnly && prevMode != MODE_RFC3389CNG && prevMode != MODE_CODEC_INTERNAL_CNG) {
             if (s->noExpand == 0 || (std::min<int32_t>(16 * curSize, 32767) > 2560 && frameSize < spc))
                 return BUFSTATS_DO_MERGE;
             return expandResult;
         }
-        if (gap + s->uw32_CNGplayedTS >= 0 ||
-            (((a.optBufLevel + extra) * pktLen) >> 6) < curSize)
+        if (static_cast<int32_t>(static_cast<uint32_t>(gap) + static_cast<uint32_t>(s->uw32_CNGplayedTS)) >= 0 ||
+            (((static_cast<int64_t>(a.optBufLevel) + extra) * pktLen) >> 6) < curSize)
             return BUFSTATS_DO_NORMAL;
         if (prevMode == MODE_RFC3389CNG) return BUFSTATS_DO_RFC3389CNG_NOPACKET;
         if (prevMode == MODE_CODEC_INTERNAL_CNG) return BUFSTATS_DO_INTERNAL_CNG_NOPACKET;

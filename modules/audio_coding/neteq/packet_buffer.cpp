@@ -1,6 +1,8 @@
 #include "modules/audio_coding/neteq/packet_buffer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "system_wrappers/interface/trace.h"
@@ -95,6 +97,12 @@ int RuveDorNetEQ_PacketBufferFlush(PacketBuf_t* b)
     return 0;
 }
 
+// A hostile packet size or a long wait saturates instead of overflowing.
+static int32_t clampWaiting(int64_t v)
+{
+    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX));
+}
+
 int RuveDorNetEQ_PacketBufferInsert(PacketBuf_t* b, const RTPPacket_t* pkt, int16_t* flushed)
 {
     *flushed = 0;
@@ -109,7 +117,7 @@ int RuveDorNetEQ_PacketBufferInsert(PacketBuf_t* b, const RTPPacket_t* pkt, int1
     int32_t waiting = 0;
     const uint16_t behind = static_cast<uint16_t>(b->newestInsertedSeq - pkt->seqNumber);
     if (!b->nothingInserted && behind >= 1 && behind <= 32766 && b->fs > 0)
-        waiting = (behind * b->packSizeSamples * 1000 / b->fs) / 10;
+        waiting = clampWaiting(static_cast<int64_t>(behind) * b->packSizeSamples * 1000 / b->fs / 10);
 
     // Only once something was played is there a "too old".
     if (!b->nothingExtracted && pkt->seqNumber <= b->lastExtractedSeq &&
@@ -176,7 +184,7 @@ int RuveDorNetEQ_PacketBufferInsert(PacketBuf_t* b, const RTPPacket_t* pkt, int1
         b->newestInsertedSeq = pkt->seqNumber;
         b->newestSlot = static_cast<uint16_t>(slot);
     } else if (b->newestSlot != slot && b->payloadLengthBytes[b->newestSlot] != 0) {
-        b->waitingTime[slot] += b->waitingTime[b->newestSlot];
+        b->waitingTime[slot] = clampWaiting(static_cast<int64_t>(b->waitingTime[slot]) + b->waitingTime[b->newestSlot]);
     }
     ++b->numPacketsInBuffer;
     b->currentMemoryPos += words;
