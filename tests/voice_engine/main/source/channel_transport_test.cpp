@@ -63,7 +63,9 @@ public:
     std::vector<std::pair<int, int>> codes;
 };
 
-// XOR with a key byte; a mode makes it drop (0) or fail (-1).
+// XOR with a key byte; a mode makes it drop (0) or fail (-1). RTCP has its
+// own mode: the modules' process threads send reports at any time, and a
+// failing RTP mode must not catch them.
 class XorHook : public Encryption {
 public:
     explicit XorHook(uint8_t k) : key(k) {}
@@ -74,18 +76,22 @@ public:
     }
     void encrypt_rtcp(int, unsigned char* in, unsigned char* out, int n, int* outLen) override
     {
-        run(in, out, n, outLen);
+        run(in, out, n, outLen, rtcpAnswer);
     }
     void decrypt_rtcp(int, unsigned char* in, unsigned char* out, int n, int* outLen, const char*,
                       uint16_t) override
     {
-        run(in, out, n, outLen);
+        run(in, out, n, outLen, rtcpAnswer);
     }
     void run(unsigned char* in, unsigned char* out, int n, int* outLen)
     {
         ++calls;
-        if (answer != 1) {
-            *outLen = answer;
+        run(in, out, n, outLen, answer);
+    }
+    void run(unsigned char* in, unsigned char* out, int n, int* outLen, int mode)
+    {
+        if (mode != 1) {
+            *outLen = mode;
             return;
         }
         for (int i = 0; i < n; ++i)
@@ -93,8 +99,9 @@ public:
         *outLen = n;
     }
     uint8_t key;
-    std::atomic<int> answer{1};  // 1: XOR, else the length reported
-    std::atomic<int> calls{0};
+    std::atomic<int> answer{1};      // RTP; 1: XOR, else the length reported
+    std::atomic<int> rtcpAnswer{1};  // the same for RTCP
+    std::atomic<int> calls{0};  // RTP only
 };
 
 // Hands each packet to the peer channel, keeping a copy of the wire bytes.
@@ -233,6 +240,8 @@ TEST(ChannelTransport, ExternalTransportWithXorHookBothWays)
     }
     EXPECT_EQ(2, errors);
     // On every RTCP failure.
+    hb.answer = 1;
+    hb.rtcpAnswer = -1;
     const int8_t rr[8] = {int8_t(0x80), int8_t(201), 0, 1, 0, 0, 0, 1};
     for (int i = 0; i < 3; ++i) {
         b.ch->ReceivedRTCPPacket(rr, sizeof rr);
@@ -240,7 +249,7 @@ TEST(ChannelTransport, ExternalTransportWithXorHookBothWays)
     }
 
     // The sender's hook failing refuses the packet with 23227.
-    hb.answer = 1;
+    hb.rtcpAnswer = 1;
     ha.answer = -1;
     EXPECT_EQ(-1, a.ch->SendPacket(a.id, wa.rtp[0].data(), 20, 0, 0));
     EXPECT_EQ(23227, a.lastError());
