@@ -804,6 +804,8 @@ bool runVirtual(const Options& o, FILE* csv, CutCounter& cutCounter, std::vector
     rx->SetSSRC((ids() | 1) + 2);
     tx->SetSequenceNumber(static_cast<uint16_t>(ids()));
     tx->SetStartTimestamp(ids());
+    tx->SetReportIntervalSeed(ids());
+    rx->SetReportIntervalSeed(ids());
     tx->SetCNAME("video-sender@wexo");
     rx->SetCNAME("video-receiver@wexo");
     VideoCodec codec{};
