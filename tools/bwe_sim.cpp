@@ -25,7 +25,10 @@
 //                [--fps N] [--csv FILE]
 //
 // A capacity of 0 leaves the link open; the loss list gives each phase's
-// random loss on the media direction (the last value repeats).
+// random loss on the media direction (the last value repeats). The seed of
+// a simulated run draws the loss, the stream's SSRCs and first numbers, and
+// the spread of both modules' report intervals (the loop is sensitive to
+// when the reports go: different seeds give quite different runs).
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "system_wrappers/interface/trace.h"
@@ -224,6 +227,7 @@ struct CutCounter : TraceCallback {
     std::mutex m;
     std::condition_variable seen;
     long lastMark = 0;   // under m
+    long nextMark = 0;   // of the thread that drains
 
     void Print(TraceLevel, const char* text, int) override
     {
@@ -242,8 +246,7 @@ struct CutCounter : TraceCallback {
     // gives up after ten seconds).
     void drain()
     {
-        static long next = 0;
-        const long mark = ++next;
+        const long mark = ++nextMark;
         Trace::Add(kTraceStateInfo, kTraceUtility, -1, "%s%ld", kMarker, mark);
         std::unique_lock<std::mutex> lock(m);
         seen.wait_for(lock, std::chrono::seconds(10), [&] { return lastMark >= mark; });
