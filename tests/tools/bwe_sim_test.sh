@@ -91,7 +91,9 @@ else:
     # step down, or built while the rate creeps above the capacity in HOLD,
     # drains only while the saw is under the capacity, and a full queue
     # (the 2.5 s tail drop) shows no growth at all. The figures hold this
-    # loop to what it does today; a change that shortens the queue lowers them.
+    # loop, with the default seed, to what it does today; a change that
+    # shortens the queue lowers them. Other seeds move the reports a little
+    # and the loop a lot: step means of 60 ms to the full 2.5 s queue.
     bounds = {"remb": [(150, 400), (2000, 2500), (600, 1200), (450, 1100), (1800, 2300)],
               "tmmbr": [(150, 400), (1050, 2000), (150, 400), (450, 1150), (2300, 2500)]}[mode]
     phases = {}
