@@ -36,6 +36,8 @@ public:
     ModuleRtpRtcpImpl& operator=(const ModuleRtpRtcpImpl&) = delete;
 
     void SetOwnsClock() { _owningClock = true; }
+    // Seeds the spread of the report intervals: simulations vary it per run.
+    void SetReportIntervalSeed(uint32_t seed) { _rtcpSender.SetReportIntervalSeed(seed); }
 
     // Module.
     int32_t ChangeUniqueId(int32_t id) override;
