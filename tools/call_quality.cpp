@@ -362,7 +362,14 @@ void measureSpeech(Direction& d)
     for (long lag = lo; lag <= hi; ++lag)
         if (corr(lag) > corr(best))
             best = lag;
-    if (corr(best) <= 0)
+    // Unrelated streams peak near 1/sqrt(length); speech through a codec,
+    // concealment and noise stays far above a fifth.
+    double hh = 0, rr0 = 0;
+    for (double v : h)
+        hh += v * v;
+    for (double v : ref)
+        rr0 += v * v;
+    if (corr(best) < 0.2 * std::sqrt(hh * rr0))
         fail(d.name + ": the heard stream does not carry the talker's speech");
     double frac = 0;
     if (best > lo && best < hi) {

@@ -5,7 +5,7 @@ noise (16 kHz): heard = 0.5 x talker, 137.5 ms later (50 ms of start stamps
   and 1400 samples), plus white noise 20 dB down: SNR 20 dB.
 resampled (talker 8 kHz band-limited to 3.5 kHz, heard 48 kHz): 92.5 ms
   later (30 ms of stamps and 3000 samples), noise 25 dB down.
-  rtp.pcap: its packets (scapy), 200 numbered across the 16-bit wrap of which
+  rtp.pcap and rtp.rtpdump: its packets (scapy), 200 numbered across the 16-bit wrap of which
   7 are missing and one is sent twice, beside 40 of another SSRC and RTCP.
   jb.csv: expand rates worth 412.5 ms.
 band (16 kHz): heard = talker with 2 to 4 kHz 12 dB down, 100 ms later:
@@ -120,6 +120,14 @@ for i in range(40):
     pkts.append(p)
 pkts.sort(key=lambda p: p.time)
 wrpcap("%s/rtp.pcap" % out, pkts)
+# The same traffic as an rtpdump file (RTCP records with an RTP length of 0).
+dump = b"#!rtpplay1.0 127.0.0.1/6004\n" + bytes(16)
+for p in pkts:
+    data = bytes(p[Raw].load)
+    rtcp = 200 <= data[1] <= 207
+    dump += (len(data) + 8).to_bytes(2, "big") + (0 if rtcp else len(data)).to_bytes(2, "big") + \
+        int((p.time - 1000) * 1000).to_bytes(4, "big") + data
+open("%s/rtp.rtpdump" % out, "wb").write(dump)
 
 with open("%s/jb.csv" % out, "w") as f:
     f.write("second,expand_rate,preemptive_rate\n")
