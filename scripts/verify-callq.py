@@ -66,7 +66,7 @@ def band_limit(x, rate, edge):
     return np.fft.irfft(spec, len(x))
 
 
-def rtp_payloads(path):
+def rtp_payloads(path, port=None):
     """UDP payloads of a pcap capture, or the RTP records of an rtpdump file."""
     with open(path, "rb") as f:
         data = f.read()
@@ -128,13 +128,14 @@ def rtp_payloads(path):
         ulen = struct.unpack("!H", udp[4:6])[0]
         if ulen < 8 or ulen > len(udp):
             continue
-        out.append(udp[8:ulen])
+        if port is None or struct.unpack("!H", udp[2:4])[0] == port:
+            out.append(udp[8:ulen])
     return out
 
 
-def count_packets(path, ssrc_hex):
+def count_packets(path, ssrc_hex, port=None):
     seqs = {}
-    for p in rtp_payloads(path):
+    for p in rtp_payloads(path, port):
         if len(p) < 12 or p[0] >> 6 != 2:
             continue
         if p[1] in (192, 195) or 200 <= p[1] <= 207:
@@ -378,7 +379,7 @@ def main():
             check(name, "lsd_db", s["lsd_db"], d["lsd_db"], 0.5)
             ppl = 0.0
             if "rtp" in d:
-                sent, received = count_packets(d["rtp"], d["ssrc"])
+                sent, received = count_packets(d["rtp"], d["ssrc"], d.get("rtp_port") or None)
                 check(name, "packets_sent", sent, d["packets_sent"], 1)
                 check(name, "packets_lost", sent - received, d["packets_lost"], 1)
                 ppl = 100.0 * (sent - received) / sent

@@ -33,6 +33,7 @@
 //    block and the near talker is more than 40 dB below its loudest block
 //    within +-20 ms; the median over those blocks of
 //    10 log10(mic power / max(output power, 1e-10)).
+#include "modules/utility/source/pcap_reader.h"
 #include "modules/utility/source/rtp_file_reader.h"
 #include "tools/emodel.h"
 #include "tools/pcap_io.h"
@@ -86,6 +87,7 @@ int usage()
         "  --listener-buffer MS   the listener device's buffer (0)\n"
         "  --max-delay MS         the longest delay searched (2000)\n"
         "  --rtp FILE             the receiver's capture: pcap, or rtpdump\n"
+        "  --rtp-port N           count only packets to UDP port N (pcap)\n"
         "  --ssrc HEX             the stream counted (the one with most packets)\n"
         "  --jb-stats CSV         jitter-buffer statistics, a row a second, with an\n"
         "                         expand_rate column (Q14) and optionally interval_ms\n"
@@ -291,6 +293,7 @@ struct Direction {
     double maxDelay = 2000;
     std::string rtp;
     std::optional<uint32_t> ssrc;
+    int rtpPort = 0;
     std::string jbStats;
     Stream echoMic, echoSpk, echoNear, echoOut;
     std::string echoOutArg;
@@ -449,39 +452,48 @@ void measureSpeech(Direction& d)
 
 void countPackets(Direction& d)
 {
-    std::unique_ptr<ruvedor::RtpFileReader> reader(
-        ruvedor::RtpFileReader::Create(ruvedor::RtpFileReader::kRtpDump, d.rtp.c_str()));
-    if (!reader) {
-        std::FILE* f = std::fopen(d.rtp.c_str(), "rb");
-        if (!f)
-            fail("cannot open " + d.rtp);
-        std::fclose(f);
-        reader.reset(ruvedor::RtpFileReader::Create(ruvedor::RtpFileReader::kPcap, d.rtp.c_str()));
-    }
-    if (!reader)
-        fail(d.rtp + ": not a readable pcap capture or rtpdump file");
     struct Seen {
         int64_t highest = -1;
         std::set<int64_t> seqs;
     };
     std::map<uint32_t, Seen> streams;
-    auto packet = std::make_unique<ruvedor::RtpFileReader::Packet>();
-    while (reader->NextPacket(packet.get())) {
-        const uint8_t* p = packet->data;
-        if (packet->length < 12 || (p[0] >> 6) != 2)
-            continue;
-        const uint8_t type = p[1];
-        if (type == 192 || type == 195 || (type >= 200 && type <= 207))
-            continue;   // RTCP
-        const uint16_t seq = uint16_t(p[2] << 8 | p[3]);
-        const uint32_t ssrc = uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11];
+    auto add = [&](uint32_t ssrc, uint16_t seq) {
         Seen& s = streams[ssrc];
         const int64_t ext = wexo::tools::unwrapSequence(s.highest, seq);
         s.highest = std::max(s.highest, ext);
         s.seqs.insert(ext);
+    };
+    std::unique_ptr<ruvedor::RtpFileReader> dump(
+        ruvedor::RtpFileReader::Create(ruvedor::RtpFileReader::kRtpDump, d.rtp.c_str()));
+    if (dump) {
+        if (d.rtpPort)
+            fail(d.rtp + ": an rtpdump file holds no ports for --rtp-port");
+        auto packet = std::make_unique<ruvedor::RtpFileReader::Packet>();
+        while (dump->NextPacket(packet.get())) {
+            const uint8_t* p = packet->data;
+            if (packet->length < 12 || (p[0] >> 6) != 2)
+                continue;
+            const uint8_t type = p[1];
+            if (type == 192 || type == 195 || (type >= 200 && type <= 207))
+                continue;   // RTCP
+            add(uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11],
+                uint16_t(p[2] << 8 | p[3]));
+        }
+    } else {
+        std::FILE* f = std::fopen(d.rtp.c_str(), "rb");
+        if (!f)
+            fail("cannot open " + d.rtp);
+        std::fclose(f);
+        // The capture's RTP packets (RTCP is left out by the reader).
+        auto pcap = std::make_unique<ruvedor::PcapReader>();
+        if (pcap->Initialize(d.rtp.c_str()) != 0)
+            fail(d.rtp + ": not a readable pcap capture or rtpdump file");
+        for (const ruvedor::RtpPacketMarker& m : pcap->Markers())
+            if (!d.rtpPort || m.dest_port == d.rtpPort)
+                add(m.ssrc, m.sequence_number);
     }
     if (streams.empty())
-        fail(d.rtp + ": no RTP packets");
+        fail(d.rtp + ": no RTP packets" + (d.rtpPort ? " to port " + std::to_string(d.rtpPort) : ""));
     const Seen* chosen = nullptr;
     if (d.ssrc) {
         auto it = streams.find(*d.ssrc);
@@ -749,7 +761,8 @@ std::string directionJson(const Direction& d)
     if (d.havePackets) {
         char hex[16];
         std::snprintf(hex, sizeof(hex), "%08x", d.countedSsrc);
-        j << "      \"rtp\": " << jsonString(d.rtp) << ", \"ssrc\": " << jsonString(hex)
+        j << "      \"rtp\": " << jsonString(d.rtp) << ", \"rtp_port\": " << d.rtpPort
+          << ", \"ssrc\": " << jsonString(hex)
           << ", \"packets_sent\": " << d.sent << ", \"packets_received\": " << d.received
           << ", \"packets_lost\": " << d.lost << ", \"loss_percent\": " << num(d.lossPercent, 4) << ",\n";
     }
@@ -863,6 +876,7 @@ int run(int argc, char** argv)
         else if (a == "--listener-buffer") d.listenerBuffer = number(a, v, 0, 10000);
         else if (a == "--max-delay") d.maxDelay = number(a, v, 1, 60000);
         else if (a == "--rtp") d.rtp = v;
+        else if (a == "--rtp-port") d.rtpPort = int(number(a, v, 1, 65535));
         else if (a == "--ssrc") {
             char* end = nullptr;
             const unsigned long s = std::strtoul(v.c_str(), &end, 16);

@@ -6,7 +6,7 @@ noise (16 kHz): heard = 0.5 x talker, 137.5 ms later (50 ms of start stamps
 resampled (talker 8 kHz band-limited to 3.5 kHz, heard 48 kHz): 92.5 ms
   later (30 ms of stamps and 3000 samples), noise 25 dB down.
   rtp.pcap and rtp.rtpdump: its packets (scapy), 200 numbered across the 16-bit wrap of which
-  7 are missing and one is sent twice, beside 40 of another SSRC and RTCP.
+  7 are missing and one is sent twice, beside 40 of another SSRC to port 5004 and RTCP.
   jb.csv: expand rates worth 412.5 ms.
 band (16 kHz): heard = talker with 2 to 4 kHz 12 dB down, 100 ms later:
   log-spectral distance 12 x sqrt(1/4) = 6 dB over the 8 kHz band.
@@ -115,7 +115,7 @@ for i in range(200):
 for i in range(40):
     rtp = bytes([0x80, 0]) + (100 + i).to_bytes(2, "big") + (160 * i).to_bytes(4, "big") + \
         bytes.fromhex("55667788") + bytes(160)
-    p = Ether() / IP(src="127.0.0.1", dst="127.0.0.1") / UDP(sport=7004, dport=6004) / Raw(rtp)
+    p = Ether() / IP(src="127.0.0.1", dst="127.0.0.1") / UDP(sport=6004, dport=5004) / Raw(rtp)
     p.time = 1000.5 + i * 0.02
     pkts.append(p)
 pkts.sort(key=lambda p: p.time)

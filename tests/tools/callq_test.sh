@@ -25,12 +25,12 @@ run() {
     --dir noise --talker noise_talker.wav@10.000 --heard noise_heard.wav@10.050 --codec L16 \
     --dir resampled --talker rs_talker.wav@20 --heard rs_heard.wav@20.03 --codec PCMU \
       --ptime 20 --net-delay 40 --net-jitter 20 --talker-buffer 10 --listener-buffer 10 \
-      --rtp "$2" --jb-stats jb.csv \
+      --rtp "$2" $3 --jb-stats jb.csv \
     --dir band --talker band_talker.wav --heard band_heard.wav --codec G722 \
     --dir echo --talker echo_spk.wav@4.92 --heard echo_spk.wav@5.02 --codec PCMU \
       --echo-mic echo_mic.wav@5.0 --echo-near echo_near.wav@5.0 --echo-out echo_out.wav
 }
-run stats.json rtp.pcap > out.txt
+run stats.json rtp.pcap "--rtp-port 6004" > out.txt
 grep -qx 'resampled: packets sent 200, lost 7 (3.50 %), SSRC 11223344' out.txt || fail "packets: $(cat out.txt)"
 grep -qx 'noise: mouth-to-ear delay 137.5 ms, floor 20.0 ms, ratio 6.88' out.txt || fail "delay line: $(cat out.txt)"
 grep -qx 'figures written to stats.json' out.txt || fail "no json line"
@@ -75,6 +75,9 @@ run stats2.json rtp.rtpdump | grep -qx 'resampled: packets sent 200, lost 7 (3.5
 "$tool" --json s.json --dir x --talker noise_talker.wav --heard noise_heard.wav --codec L16 \
   --rtp rtp.pcap --ssrc 55667788 | grep -qx 'x: packets sent 40, lost 0 (0.00 %), SSRC 55667788' ||
   fail "--ssrc"
+"$tool" --json s.json --dir x --talker noise_talker.wav --heard noise_heard.wav --codec L16 \
+  --rtp rtp.pcap --rtp-port 5004 | grep -qx 'x: packets sent 40, lost 0 (0.00 %), SSRC 55667788' ||
+  fail "--rtp-port"
 
 # The NumPy recomputation agrees, and catches a figure 1 dB or 2 packets off.
 "$py" "$root/scripts/verify-callq.py" stats.json > verify.txt || { cat verify.txt; fail "verify-callq"; }
@@ -141,6 +144,8 @@ wexo-callq: x: the streams' start stamps leave no delay from 0 to 2000 ms|--dir 
 wexo-callq: junk.pcap: not a readable pcap capture or rtpdump file|"${ok[@]}" --rtp junk.pcap
 wexo-callq: cannot open missing.pcap|"${ok[@]}" --rtp missing.pcap
 wexo-callq: rtp.pcap: no RTP packets of SSRC 00000001|"${ok[@]}" --rtp rtp.pcap --ssrc 1
+wexo-callq: rtp.rtpdump: an rtpdump file holds no ports for --rtp-port|"${ok[@]}" --rtp rtp.rtpdump --rtp-port 5004
+wexo-callq: rtp.pcap: no RTP packets to port 9|"${ok[@]}" --rtp rtp.pcap --rtp-port 9
 wexo-callq: nocol.csv: no expand_rate column|"${ok[@]}" --jb-stats nocol.csv
 wexo-callq: badnum.csv:2: expand_rate needs a number from 0 to 16384, not "abc"|"${ok[@]}" --jb-stats badnum.csv
 wexo-callq: short.csv:2: 1 cells, the header has 2|"${ok[@]}" --jb-stats short.csv
