@@ -25,7 +25,7 @@ run() {
     --dir noise --talker noise_talker.wav@10.000 --heard noise_heard.wav@10.050 --codec L16 \
     --dir resampled --talker rs_talker.wav@20 --heard rs_heard.wav@20.03 --codec PCMU \
       --ptime 20 --net-delay 40 --net-jitter 20 --talker-buffer 10 --listener-buffer 10 \
-      --rtp "$2" $3 --jb-stats jb.csv \
+      --rtp "$2" ${3:-} --jb-stats jb.csv \
     --dir band --talker band_talker.wav --heard band_heard.wav --codec G722 \
     --dir echo --talker echo_spk.wav@4.92 --heard echo_spk.wav@5.02 --codec PCMU \
       --echo-mic echo_mic.wav@5.0 --echo-near echo_near.wav@5.0 --echo-out echo_out.wav
