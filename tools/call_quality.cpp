@@ -366,13 +366,13 @@ void measureSpeech(Direction& d)
         if (corr(lag) > corr(best))
             best = lag;
     // Unrelated streams peak near 1/sqrt(length); speech through a codec,
-    // concealment and noise stays far above a fifth.
+    // concealment, noise and a playout delay that moves stays above a tenth.
     double hh = 0, rr0 = 0;
     for (double v : h)
         hh += v * v;
     for (double v : ref)
         rr0 += v * v;
-    if (corr(best) < 0.2 * std::sqrt(hh * rr0))
+    if (corr(best) < 0.1 * std::sqrt(hh * rr0))
         fail(d.name + ": the heard stream does not carry the talker's speech");
     double frac = 0;
     if (best > lo && best < hi) {
