@@ -46,6 +46,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -445,6 +446,8 @@ void measureSpeech(Direction& d)
         }
         lsdSum += std::sqrt(sq / double(bins));
     }
+    if (active == 0)
+        fail(d.name + ": no speech where the streams overlap");
     d.activeFrames = active;
     d.segSnr = snrSum / active;
     d.lsd = lsdSum / active;
@@ -623,6 +626,8 @@ void measureEcho(Direction& d)
     const double maxN = *std::max_element(pn.begin(), pn.end());
     if (maxS <= 0)
         fail(d.name + ": the echo speaker stream is silent");
+    if (maxM <= 0)
+        fail(d.name + ": the echo microphone is silent");
     std::vector<long> farOnly;
     for (long b = firstBlock; b < blocks; ++b) {
         bool far = false;
@@ -676,6 +681,9 @@ void measureEcho(Direction& d)
     d.haveSpeexErle = true;
 }
 
+// The measured mouth-to-ear delay stands for all three of G.107's delays:
+// the absolute delay, the talker-echo path (one way) and half the round trip
+// of the listener echo; loss is taken as random (BurstR 1).
 void emodelFor(Direction& d)
 {
     wexo::tools::EModelParams p;
@@ -716,9 +724,18 @@ std::string num(double v, int digits = 3)
     return buf;
 }
 
+// Inputs go into the JSON with absolute paths, so the file can be checked
+// from anywhere.
+std::string pathJson(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+    return jsonString(ec ? path : abs.lexically_normal().string());
+}
+
 std::string streamJson(const Stream& s)
 {
-    return "{\"path\": " + jsonString(s.path) + ", \"start\": " + num(s.start, 9) + "}";
+    return "{\"path\": " + pathJson(s.path) + ", \"start\": " + num(s.start, 9) + "}";
 }
 
 void print(const Direction& d)
@@ -729,7 +746,7 @@ void print(const Direction& d)
         std::printf("%s: packets sent %lld, lost %lld (%.2f %%), SSRC %08x\n", n, (long long)d.sent,
                     (long long)d.lost, d.lossPercent, d.countedSsrc);
     if (d.haveConcealed)
-        std::printf("%s: concealed %.0f ms over %d s\n", n, d.concealedMs, d.jbRows);
+        std::printf("%s: concealed %.0f ms (%d rows of jitter-buffer statistics)\n", n, d.concealedMs, d.jbRows);
     std::printf("%s: segmental SNR %.2f dB, log-spectral distance %.2f dB (%d frames, codec rate %d Hz)\n", n,
                 d.segSnr, d.lsd, d.activeFrames, d.codecRate);
     std::printf("%s: MOS %.2f, R %.1f (%s Ie %g, Bpl %g, %s; loss %.2f %%)\n", n, d.mos, d.emodel.R,
@@ -761,13 +778,13 @@ std::string directionJson(const Direction& d)
     if (d.havePackets) {
         char hex[16];
         std::snprintf(hex, sizeof(hex), "%08x", d.countedSsrc);
-        j << "      \"rtp\": " << jsonString(d.rtp) << ", \"rtp_port\": " << d.rtpPort
+        j << "      \"rtp\": " << pathJson(d.rtp) << ", \"rtp_port\": " << d.rtpPort
           << ", \"ssrc\": " << jsonString(hex)
           << ", \"packets_sent\": " << d.sent << ", \"packets_received\": " << d.received
           << ", \"packets_lost\": " << d.lost << ", \"loss_percent\": " << num(d.lossPercent, 4) << ",\n";
     }
     if (d.haveConcealed)
-        j << "      \"jb_stats\": " << jsonString(d.jbStats) << ", \"concealed_ms\": " << num(d.concealedMs)
+        j << "      \"jb_stats\": " << pathJson(d.jbStats) << ", \"concealed_ms\": " << num(d.concealedMs)
           << ",\n";
     if (d.echoMic.given()) {
         j << "      \"echo\": {\"mic\": " << streamJson(d.echoMic) << ", \"spk\": " << streamJson(d.echoSpk);

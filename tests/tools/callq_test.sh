@@ -14,6 +14,7 @@ source "$root/tests/tools/refuse.sh"
 
 "$py" "$root/tests/tools/callq_cases.py" "$work"
 cd "$work"
+printf 'not a wav' > junk.wav
 
 # The fixture's packets as tshark decodes them: 193 distinct numbers of SSRC
 # 0x11223344 (200 less 7), so the expected figures are not ours alone.
@@ -80,7 +81,7 @@ run stats2.json rtp.rtpdump | grep -qx 'resampled: packets sent 200, lost 7 (3.5
   fail "--rtp-port"
 
 # The NumPy recomputation agrees, and catches a figure 1 dB or 2 packets off.
-"$py" "$root/scripts/verify-callq.py" stats.json > verify.txt || { cat verify.txt; fail "verify-callq"; }
+(cd / && "$py" "$root/scripts/verify-callq.py" "$work/stats.json") > verify.txt || { cat verify.txt; fail "verify-callq"; }
 grep -qx 'verify-callq: all figures agree' verify.txt || fail "verify summary"
 for edit in 'd[0]["seg_snr_db"] += 1' 'd[1]["packets_lost"] += 2' 'd[3]["echo"]["speex_erle_db"] -= 1' \
             'd[0]["delay_ms"] += 3' 'd[1]["emodel"]["mos"] += 0.1'; do
@@ -88,6 +89,12 @@ for edit in 'd[0]["seg_snr_db"] += 1' 'd[1]["packets_lost"] += 2' 'd[3]["echo"][
   if "$py" "$root/scripts/verify-callq.py" bad.json > verify.txt; then fail "verify-callq missed: $edit"; fi
   grep -q 'DIFFERS$' verify.txt || fail "no DIFFERS line for: $edit"
 done
+
+set +e
+"$py" "$root/scripts/verify-callq.py" junk.wav > /dev/null 2> err.txt
+rc=$?
+set -e
+[ "$rc" = 2 ] && grep -q '^verify-callq: junk.wav' err.txt || fail "verify-callq on a bad file: status $rc"
 
 # The E-model: G.107's defaults rate 93.2; its MOS mapping; loss through Bpl.
 "$tool" emodel > em.txt
@@ -108,7 +115,6 @@ TABLE
 "$tool" emodel --codec G729 --loss 2 | grep -qx 'Ie_eff 19.00' || fail "G.729 Ie,eff"
 
 # Bad inputs.
-printf 'not a wav' > junk.wav
 printf 'second,preemptive_rate\n0,0\n' > nocol.csv
 printf 'second,expand_rate\n0,abc\n' > badnum.csv
 printf 'second,expand_rate\n0\n' > short.csv
