@@ -36,6 +36,7 @@
 #include "modules/utility/source/pcap_reader.h"
 #include "modules/utility/source/rtp_file_reader.h"
 #include "tools/emodel.h"
+#include "tools/jb_stats.h"
 #include "tools/pcap_io.h"
 #include "tools/wav_io.h"
 
@@ -521,60 +522,18 @@ void countPackets(Direction& d)
     d.lossPercent = 100.0 * double(d.lost) / double(d.sent);
 }
 
-std::vector<std::string> splitCsv(const std::string& line)
-{
-    std::vector<std::string> out;
-    std::string cell;
-    std::istringstream in(line);
-    while (std::getline(in, cell, ',')) {
-        const size_t a = cell.find_first_not_of(" \t\r");
-        const size_t b = cell.find_last_not_of(" \t\r");
-        out.push_back(a == std::string::npos ? std::string() : cell.substr(a, b - a + 1));
-    }
-    if (!line.empty() && line.back() == ',')
-        out.emplace_back();
-    return out;
-}
-
 void readConcealment(Direction& d)
 {
-    std::ifstream in(d.jbStats);
+    std::ifstream in(d.jbStats, std::ios::binary);
     if (!in)
         fail("cannot open " + d.jbStats);
-    std::string line;
-    if (!std::getline(in, line))
-        fail(d.jbStats + ": empty");
-    const std::vector<std::string> header = splitCsv(line);
-    int expandCol = -1, intervalCol = -1;
-    for (size_t i = 0; i < header.size(); ++i) {
-        if (header[i] == "expand_rate")
-            expandCol = int(i);
-        else if (header[i] == "interval_ms")
-            intervalCol = int(i);
-    }
-    if (expandCol < 0)
-        fail(d.jbStats + ": no expand_rate column");
-    int lineNo = 1;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
-            continue;
-        const std::vector<std::string> cells = splitCsv(line);
-        if (cells.size() != header.size())
-            fail(d.jbStats + ":" + std::to_string(lineNo) + ": " + std::to_string(cells.size()) +
-                 " cells, the header has " + std::to_string(header.size()));
-        const std::string where = d.jbStats + ":" + std::to_string(lineNo) + ": ";
-        double interval = 1000;
-        try {
-            const double rate = number("expand_rate", cells[expandCol], 0, 16384);
-            if (intervalCol >= 0)
-                interval = number("interval_ms", cells[intervalCol], 0, 600000);
-            d.concealedMs += rate / 16384.0 * interval;
-        } catch (const Failure& f) {
-            fail(where + f.message);
-        }
-        ++d.jbRows;
-    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    wexo::tools::Concealment c;
+    if (!wexo::tools::sumConcealment(text.str(), c))
+        fail(d.jbStats + (c.errorLine ? ":" + std::to_string(c.errorLine) : std::string()) + ": " + c.error);
+    d.concealedMs = c.ms;
+    d.jbRows = c.rows;
     d.haveConcealed = true;
 }
 
