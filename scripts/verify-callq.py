@@ -196,14 +196,42 @@ def speech(d):
             frac = 0.5 * (a - cc) / den
     delay = base + (best + frac) * 1000.0 / rate
 
+    # Blocks of 500 ms, each with its own lag within 40 ms of the peak's.
+    frame, block, search = rate // 50, rate // 2, rate // 25
     first, last = max(0, best), min(len(x), len(ref) + best)
-    r = ref[first - best:last - best]
-    hx = x[first:last]
-    gain = float(np.dot(hx, r) / np.dot(r, r))
-    frame = rate // 50
-    nf = len(hx) // frame
-    R = (gain * r[:nf * frame]).reshape(nf, frame)
-    Hh = hx[:nf * frame].reshape(nf, frame)
+    pad = np.concatenate([np.zeros(len(x) + 2 * search + block), ref, np.zeros(len(x) + 2 * search + block)])
+    zero = len(x) + 2 * search + block   # index of ref[0] in pad
+
+    def ref_slice(a, n):
+        return pad[zero + a:zero + a + n]
+
+    starts0 = list(range(first, last, block))
+    benergy = np.array([np.sum(ref_slice(j0 - best, min(j0 + block, last) - j0) ** 2) for j0 in starts0])
+    lags, prev = [], best
+    for b, j0 in enumerate(starts0):
+        n = min(j0 + block, last) - j0
+        lag = prev
+        if benergy[b] > 0 and benergy[b] >= benergy.max() * 1e-4:
+            hs = x[j0:j0 + n]
+            rs = ref_slice(j0 - best - search, n + 2 * search)
+            c = np.correlate(rs, hs, "valid")   # c[o] = sum_u hs[u] rs[u + o]
+            o = int(np.argmax(c))
+            rr2 = np.sum(rs[o:o + n] ** 2)
+            hh2 = np.sum(hs ** 2)
+            if hh2 > 0 and rr2 > 0 and c[o] >= 0.3 * math.sqrt(hh2 * rr2):
+                lag = best + search - o
+        lags.append(lag)
+        prev = lag
+    Hs, Rs = [], []
+    for j in range(first, last - frame + 1, frame):
+        lag = lags[(j - first) // block]
+        if j - lag < 0 or j + frame - lag > len(ref):
+            continue
+        Hs.append(x[j:j + frame])
+        Rs.append(ref[j - lag:j + frame - lag])
+    Hh, Rr = np.array(Hs), np.array(Rs)
+    gain = float(np.sum(Hh * Rr) / np.sum(Rr * Rr))
+    R = gain * Rr
     energy = (R ** 2).sum(axis=1)
     noise = ((Hh - R) ** 2).sum(axis=1)
     active = (energy > 0) & (energy >= energy.max() * 1e-4)

@@ -13,8 +13,12 @@
 //    (parabolic) between the talker's speech, resampled to the heard rate and
 //    band-limited to the codec rate, and the heard stream, plus the heard
 //    stream's start minus the talker's.
-//  - Alignment: the reference shifted by the rounded lag and scaled by the
-//    least-squares gain over the overlap.
+//  - Alignment: 500 ms blocks of the heard stream from where the overlap
+//    starts, each with the whole-sample lag within 40 ms of the peak's that
+//    correlates best; a block whose reference energy is 40 dB below the
+//    loudest block's, or whose normalised correlation is under 0.3, keeps
+//    the previous block's lag (the first: the peak's). The reference so
+//    shifted is scaled by the least-squares gain over the frames that fit.
 //  - Frames of 20 ms over the overlap; a frame is active when the aligned
 //    reference's energy is within 40 dB of the loudest frame's.
 //  - Segmental SNR: mean over active frames of the frame SNR, clamped to
@@ -387,27 +391,84 @@ void measureSpeech(Direction& d)
     d.floorMs = d.ptime + d.netDelay + d.netJitter + d.talkerBuffer + d.listenerBuffer;
     d.ratio = d.floorMs > 0 ? d.delayMs / d.floorMs : 0;
 
-    // The reference aligned on the heard stream.
-    const long shift = best;
-    const long first = std::max(0L, shift), last = std::min(long(h.size()), long(ref.size()) + shift);
-    double hr = 0, rr = 0;
-    for (long j = first; j < last; ++j) {
-        hr += h[j] * ref[j - shift];
-        rr += ref[j - shift] * ref[j - shift];
-    }
-    d.gain = hr / rr;
+    // The reference aligned on the heard stream. Playout delay moves when the
+    // jitter buffer stretches or shortens speech, so each 500 ms block takes
+    // the lag within 40 ms of the call's that matches it best; a block with
+    // little reference speech or a poor match keeps the lag before it.
     const long frame = rate / 50;
-    std::vector<long> starts;
-    std::vector<double> energy;
-    for (long j = first; j + frame <= last; j += frame) {
+    const long block = rate / 2, search = rate / 25;
+    const long first = std::max(0L, best), last = std::min(long(h.size()), long(ref.size()) + best);
+    if (last - first < frame)
+        fail(d.name + ": the streams overlap by less than one frame");
+    auto refAt = [&](long i) { return i >= 0 && i < long(ref.size()) ? ref[size_t(i)] : 0.0; };
+    std::vector<double> blockEnergy;
+    for (long j0 = first; j0 < last; j0 += block) {
         double e = 0;
-        for (long k = j; k < j + frame; ++k)
-            e += (d.gain * ref[k - shift]) * (d.gain * ref[k - shift]);
+        for (long j = j0; j < std::min(j0 + block, last); ++j)
+            e += refAt(j - best) * refAt(j - best);
+        blockEnergy.push_back(e);
+    }
+    const double loudestBlock = *std::max_element(blockEnergy.begin(), blockEnergy.end());
+    std::vector<long> lags;
+    long prev = best;
+    for (long j0 = first, b = 0; j0 < last; j0 += block, ++b) {
+        const long len = std::min(j0 + block, last) - j0;
+        long lag = prev;
+        if (blockEnergy[b] > 0 && blockEnergy[b] >= loudestBlock * 1e-4) {
+            // c[o] = sum_u h[j0 + u] rs[u + o], rs starting at the largest lag.
+            const long span = len + 2 * search;
+            const long rs0 = j0 - best - search;
+            const size_t m = pow2(size_t(span + len));
+            std::vector<cd> HS(m), RS(m);
+            double hh2 = 0;
+            for (long u = 0; u < len; ++u) {
+                HS[u] = h[j0 + u];
+                hh2 += h[j0 + u] * h[j0 + u];
+            }
+            std::vector<double> rsq(size_t(span) + 1, 0.0);   // running energy of rs
+            for (long i = 0; i < span; ++i) {
+                RS[i] = refAt(rs0 + i);
+                rsq[i + 1] = rsq[i] + refAt(rs0 + i) * refAt(rs0 + i);
+            }
+            fft(HS, false);
+            fft(RS, false);
+            for (size_t k = 0; k < m; ++k)
+                HS[k] = std::conj(HS[k]) * RS[k];
+            fft(HS, true);
+            long bestO = -1;
+            for (long o = 0; o <= 2 * search; ++o)
+                if (bestO < 0 || HS[o].real() > HS[bestO].real())
+                    bestO = o;
+            const double rr2 = rsq[bestO + len] - rsq[bestO];
+            if (hh2 > 0 && rr2 > 0 && HS[bestO].real() >= 0.3 * std::sqrt(hh2 * rr2))
+                lag = best + search - bestO;
+        }
+        lags.push_back(lag);
+        prev = lag;
+    }
+    std::vector<long> starts, frameLag;
+    double hr = 0, rr = 0;
+    for (long j = first; j + frame <= last; j += frame) {
+        const long lag = lags[size_t((j - first) / block)];
+        if (j - lag < 0 || j + frame - lag > long(ref.size()))
+            continue;
+        for (long k = j; k < j + frame; ++k) {
+            hr += h[k] * ref[k - lag];
+            rr += ref[k - lag] * ref[k - lag];
+        }
         starts.push_back(j);
+        frameLag.push_back(lag);
+    }
+    if (starts.empty() || rr <= 0)
+        fail(d.name + ": no speech where the streams overlap");
+    d.gain = hr / rr;
+    std::vector<double> energy;
+    for (size_t f = 0; f < starts.size(); ++f) {
+        double e = 0;
+        for (long k = starts[f]; k < starts[f] + frame; ++k)
+            e += (d.gain * ref[k - frameLag[f]]) * (d.gain * ref[k - frameLag[f]]);
         energy.push_back(e);
     }
-    if (starts.empty())
-        fail(d.name + ": the streams overlap by less than one frame");
     const double loudest = *std::max_element(energy.begin(), energy.end());
     const size_t fftLen = pow2(size_t(frame));
     const double edge = std::min(d.codecRate / 2.0, rate / 2.0);
@@ -421,7 +482,7 @@ void measureSpeech(Direction& d)
         ++active;
         double noise = 0;
         for (long k = starts[f]; k < starts[f] + frame; ++k) {
-            const double e = h[k] - d.gain * ref[k - shift];
+            const double e = h[k] - d.gain * ref[k - frameLag[f]];
             noise += e * e;
         }
         const double snr = noise > 0 ? 10 * std::log10(energy[f] / noise) : 35.0;
@@ -430,7 +491,7 @@ void measureSpeech(Direction& d)
         std::fill(B.begin(), B.end(), cd(0));
         for (long k = 0; k < frame; ++k) {
             const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(k) / double(frame));
-            A[k] = w * d.gain * ref[starts[f] + k - shift];
+            A[k] = w * d.gain * ref[starts[f] + k - frameLag[f]];
             B[k] = w * h[starts[f] + k];
         }
         fft(A, false);

@@ -3,6 +3,8 @@
 
 noise (16 kHz): heard = 0.5 x talker, 137.5 ms later (50 ms of start stamps
   and 1400 samples), plus white noise 20 dB down: SNR 20 dB.
+drift (16 kHz): as noise, 100 ms later for 5 s and 112.5 ms after: SNR
+  20 dB all the same.
 resampled (talker 8 kHz band-limited to 3.5 kHz, heard 48 kHz): 92.5 ms
   later (30 ms of stamps and 3000 samples), noise 25 dB down.
   rtp.pcap and rtp.rtpdump: its packets (scapy), 200 numbered across the 16-bit wrap of which
@@ -45,6 +47,17 @@ heard = delayed(0.5 * talker, 1400, len(talker) + 2000)
 heard += rng.normal(0, 0.05 / 10, len(heard))
 write("noise_talker.wav", r, talker)
 write("noise_heard.wav", r, heard)
+
+# drift: the playout delay grows by 12.5 ms after 5 s, as when the jitter
+# buffer stretches speech; 100 ms before.
+talker = rng.normal(0, 0.1, 8 * r)
+heard = np.zeros(len(talker) + 2000)
+cut = 5 * r
+heard[1600:1600 + cut] = 0.5 * talker[:cut]
+heard[1800 + cut:1800 + len(talker)] = 0.5 * talker[cut:]
+heard += rng.normal(0, 0.05 / 10, len(heard))
+write("drift_talker.wav", r, talker)
+write("drift_heard.wav", r, heard)
 
 # resampled
 spec = np.fft.rfft(rng.normal(0, 0.1, 8 * 8000))

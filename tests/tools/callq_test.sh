@@ -27,6 +27,7 @@ run() {
     --dir resampled --talker rs_talker.wav@20 --heard rs_heard.wav@20.03 --codec PCMU \
       --ptime 20 --net-delay 40 --net-jitter 20 --talker-buffer 10 --listener-buffer 10 \
       --rtp "$2" ${3:-} --jb-stats jb.csv \
+    --dir drift --talker drift_talker.wav --heard drift_heard.wav --codec L16 \
     --dir band --talker band_talker.wav --heard band_heard.wav --codec G722 \
     --dir echo --talker echo_spk.wav@4.92 --heard echo_spk.wav@5.02 --codec PCMU \
       --echo-mic echo_mic.wav@5.0 --echo-near echo_near.wav@5.0 --echo-out echo_out.wav
@@ -54,6 +55,8 @@ cases = [
     ("resampled sent", d["resampled"]["packets_sent"], 200, 0),
     ("resampled lost", d["resampled"]["packets_lost"], 7, 0),
     ("resampled concealed", d["resampled"]["concealed_ms"], 412.5, 2),
+    ("drift delay", d["drift"]["delay_ms"], 100, 2),
+    ("drift SNR", d["drift"]["seg_snr_db"], 20, 0.5),
     ("band delay", d["band"]["delay_ms"], 100, 2),
     ("band LSD", d["band"]["lsd_db"], lsd, 0.5),
     ("echo ERLE", d["echo"]["echo"]["erle_db"], 20, 0.5),
@@ -83,7 +86,7 @@ run stats2.json rtp.rtpdump | grep -qx 'resampled: packets sent 200, lost 7 (3.5
 # The NumPy recomputation agrees, and catches a figure 1 dB or 2 packets off.
 (cd / && "$py" "$root/scripts/verify-callq.py" "$work/stats.json") > verify.txt || { cat verify.txt; fail "verify-callq"; }
 grep -qx 'verify-callq: all figures agree' verify.txt || fail "verify summary"
-for edit in 'd[0]["seg_snr_db"] += 1' 'd[1]["packets_lost"] += 2' 'd[3]["echo"]["speex_erle_db"] -= 1' \
+for edit in 'd[0]["seg_snr_db"] += 1' 'd[1]["packets_lost"] += 2' 'd[4]["echo"]["speex_erle_db"] -= 1' \
             'd[0]["delay_ms"] += 3' 'd[1]["emodel"]["mos"] += 0.1'; do
   "$py" -c "import json; s = json.load(open('stats.json')); d = s['directions']; $edit; json.dump(s, open('bad.json', 'w'))"
   if "$py" "$root/scripts/verify-callq.py" bad.json > verify.txt; then fail "verify-callq missed: $edit"; fi
