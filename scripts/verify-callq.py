@@ -68,6 +68,12 @@ def band_limit(x, rate, edge):
 
 def rtp_payloads(path, port=None):
     """UDP payloads of a pcap capture, or the RTP records of an rtpdump file."""
+    return [p for _, _, p in datagrams(path, port)]
+
+
+def datagrams(path, port=None):
+    """(seconds, destination port, UDP payload) of a pcap capture, or
+    (None, None, RTP record) of an rtpdump file."""
     with open(path, "rb") as f:
         data = f.read()
     if data.startswith(b"#!rtpplay1.0") or data.startswith(b"#!RTPencode1.0"):
@@ -78,7 +84,7 @@ def rtp_payloads(path, port=None):
             if length < 8 or pos + length > len(data):
                 break
             if plen:
-                out.append(data[pos + 8:pos + length])
+                out.append((None, None, data[pos + 8:pos + length]))
             pos += length
         return out
     if len(data) < 24:
@@ -91,9 +97,11 @@ def rtp_payloads(path, port=None):
     else:
         raise Bad("%s: not a pcap capture or rtpdump file" % path)
     link = struct.unpack(end + "I", data[20:24])[0]
+    nanos = magic in (b"\x4d\x3c\xb2\xa1", b"\xa1\xb2\x3c\x4d")
     pos, out = 24, []
     while pos + 16 <= len(data):
-        incl = struct.unpack(end + "I", data[pos + 8:pos + 12])[0]
+        sec, frac, incl = struct.unpack(end + "III", data[pos:pos + 12])
+        when = sec + frac / (1e9 if nanos else 1e6)
         frame = data[pos + 16:pos + 16 + incl]
         pos += 16 + incl
         if link == 1:
@@ -128,8 +136,9 @@ def rtp_payloads(path, port=None):
         ulen = struct.unpack("!H", udp[4:6])[0]
         if ulen < 8 or ulen > len(udp):
             continue
-        if port is None or struct.unpack("!H", udp[2:4])[0] == port:
-            out.append(udp[8:ulen])
+        dport = struct.unpack("!H", udp[2:4])[0]
+        if port is None or dport == port:
+            out.append((when, dport, udp[8:ulen]))
     return out
 
 
@@ -158,6 +167,40 @@ def count_packets(path, ssrc_hex, port=None):
     ext = seqs[ssrc_hex]["ext"]
     sent = max(ext) - min(ext) + 1
     return sent, len(ext)
+
+
+def rtcp_figures(path, ssrc_hex, clock):
+    """Mean report-block jitter (ms) about the SSRC, median round trip (ms)."""
+    ssrc = int(ssrc_hex, 16)
+    sr_at, jit, rtts = {}, [], []
+    for when, _, b in datagrams(path):
+        if when is None:
+            return None
+        pos = 0
+        while pos + 8 <= len(b):
+            v, pt, words = b[pos] >> 6, b[pos + 1], struct.unpack("!H", b[pos + 2:pos + 4])[0]
+            n = words * 4 + 4
+            if v != 2 or not 200 <= pt <= 204 or pos + n > len(b):
+                break
+            p = b[pos:pos + n]
+            first = 8
+            if pt == 200:
+                if n < 28:
+                    break
+                if struct.unpack("!I", p[4:8])[0] == ssrc:
+                    sr_at[struct.unpack("!I", p[10:14])[0]] = when
+                first = 28
+            if pt in (200, 201):
+                for i in range(p[0] & 31):
+                    blk = p[first + 24 * i:first + 24 * (i + 1)]
+                    if len(blk) < 24 or struct.unpack("!I", blk[:4])[0] != ssrc:
+                        continue
+                    jitter, lsr, dlsr = struct.unpack("!III", blk[12:24])
+                    jit.append(jitter * 1000.0 / clock)
+                    if lsr and lsr in sr_at:
+                        rtts.append((when - sr_at[lsr]) * 1000.0 - dlsr * 1000.0 / 65536)
+            pos += n
+    return (float(np.mean(jit)) if jit else None, float(np.median(rtts)) if rtts else None)
 
 
 def concealed_ms(path):
@@ -412,6 +455,15 @@ def main():
                 check(name, "packets_lost", sent - received, d["packets_lost"], 1)
                 ppl = 100.0 * (sent - received) / sent
                 check(name, "loss_percent", ppl, d["loss_percent"], 100.0 / sent + 1e-9)
+                clock = {"G722": 8000, "OPUS": 48000}.get(d["codec"], d["codec_rate"])
+                rtcp = rtcp_figures(d["rtp"], d["ssrc"], clock)
+                if rtcp:
+                    for key, ours in zip(("rtcp_jitter_ms", "rtt_ms"), rtcp):
+                        if (ours is None) != (key not in d):
+                            bad += 1
+                            print("%s %s: present in only one of callq and numpy DIFFERS" % (name, key))
+                        elif ours is not None:
+                            check(name, key, ours, d[key], 2.0)
             if "jb_stats" in d:
                 check(name, "concealed_ms", concealed_ms(d["jb_stats"]), d["concealed_ms"], 2.0)
             if "echo" in d:

@@ -29,6 +29,9 @@
 //    difference.
 //  - Packets: RTP of the chosen SSRC (most packets unless named); sent = the
 //    span of extended sequence numbers, lost = sent - distinct received.
+//  - RTCP (pcap only): the mean interarrival jitter of the report blocks
+//    about the counted SSRC, in ms of its RTP clock; the median round trip
+//    report arrival - arrival of the sender report its LSR names - DLSR.
 //  - Concealed: sum over rows of expand_rate / 16384 x interval_ms (1000
 //    unless an interval_ms column says otherwise).
 //  - ERLE: 10 ms blocks of the microphone from 3 s on where the speaker
@@ -92,7 +95,8 @@ int usage()
         "  --talker-buffer MS     the talker device's buffer (0)\n"
         "  --listener-buffer MS   the listener device's buffer (0)\n"
         "  --max-delay MS         the longest delay searched (2000)\n"
-        "  --rtp FILE             the receiver's capture: pcap, or rtpdump\n"
+        "  --rtp FILE             the receiver's capture: pcap (with RTCP of both ways: jitter,\n"
+        "                         round trip), or rtpdump\n"
         "  --rtp-port N           count only packets to UDP port N (pcap)\n"
         "  --ssrc HEX             the stream counted (the one with most packets)\n"
         "  --jb-stats CSV         jitter-buffer statistics, a row a second, with an\n"
@@ -310,6 +314,8 @@ struct Direction {
     int activeFrames = 0;
     bool havePackets = false;
     uint32_t countedSsrc = 0;
+    int jitterReports = 0, rttReports = 0;
+    double rtcpJitterMs = 0, rttMs = 0;
     int64_t sent = 0, received = 0, lost = 0;
     double lossPercent = 0;
     bool haveConcealed = false;
@@ -608,6 +614,75 @@ double blockPower(const Stream& s, double start, long b)
     return power(s.x, from, count);
 }
 
+// The RTP clock rate of the codec's timestamps.
+int rtpClock(const Direction& d)
+{
+    if (d.codec == "G722")
+        return 8000;   // RFC 3551 keeps G.722's clock at 8 kHz
+    if (d.codec == "OPUS")
+        return 48000;
+    return d.codecRate;
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// RTCP of the counted stream in a pcap capture holding both directions: the
+// interarrival jitter of the receiver's reports about it (their mean), and
+// the round trip its sender would see: report arrival - the arrival of the
+// sender report it names (LSR) - DLSR (their median).
+void readRtcp(Direction& d)
+{
+    std::vector<wexo::tools::UdpDatagram> datagrams;
+    std::string error;
+    if (!wexo::tools::readPcap(d.rtp, datagrams, error))
+        return;   // an rtpdump file or a link type without IPv4 framing: no RTCP figures
+    std::map<uint32_t, uint32_t> srSeen;   // NTP middle 32 bits -> capture time, us
+    double jitterSum = 0;
+    std::vector<double> rtts;
+    for (const auto& dg : datagrams) {
+        const std::vector<uint8_t>& b = dg.data;
+        size_t pos = 0;
+        while (pos + 8 <= b.size()) {
+            const uint8_t* p = b.data() + pos;
+            const size_t len = (size_t(p[2]) << 8 | p[3]) * 4 + 4;
+            if ((p[0] >> 6) != 2 || p[1] < 200 || p[1] > 204 || pos + len > b.size())
+                break;   // not RTCP, or the end of the compound packet
+            const int count = p[0] & 0x1F;
+            size_t blocks = 8;
+            if (p[1] == 200) {
+                if (len < 28)
+                    break;
+                if (be32(p + 4) == d.countedSsrc)
+                    srSeen[uint32_t(be32(p + 8) << 16 | be32(p + 12) >> 16)] = dg.timeUs;
+                blocks = 28;
+            }
+            if (p[1] == 200 || p[1] == 201) {
+                for (int i = 0; i < count && blocks + 24 * (i + 1) <= len; ++i) {
+                    const uint8_t* rb = p + blocks + 24 * i;
+                    if (be32(rb) != d.countedSsrc)
+                        continue;
+                    jitterSum += double(be32(rb + 12)) * 1000.0 / rtpClock(d);
+                    ++d.jitterReports;
+                    const uint32_t lsr = be32(rb + 16), dlsr = be32(rb + 20);
+                    auto sr = srSeen.find(lsr);
+                    if (lsr != 0 && sr != srSeen.end())
+                        rtts.push_back((double(dg.timeUs) - double(sr->second)) / 1000.0 -
+                                       double(dlsr) * 1000.0 / 65536.0);
+                }
+            }
+            pos += len;
+        }
+    }
+    if (d.jitterReports)
+        d.rtcpJitterMs = jitterSum / d.jitterReports;
+    if (!rtts.empty()) {
+        std::sort(rtts.begin(), rtts.end());
+        const size_t m = rtts.size() / 2;
+        d.rttMs = rtts.size() % 2 ? rtts[m] : 0.5 * (rtts[m - 1] + rtts[m]);
+        d.rttReports = int(rtts.size());
+    }
+}
+
 void measureEcho(Direction& d)
 {
     load(d.echoMic);
@@ -765,6 +840,10 @@ void print(const Direction& d)
     if (d.havePackets)
         std::printf("%s: packets sent %lld, lost %lld (%.2f %%), SSRC %08x\n", n, (long long)d.sent,
                     (long long)d.lost, d.lossPercent, d.countedSsrc);
+    if (d.jitterReports)
+        std::printf("%s: RTCP jitter %.1f ms (%d reports)\n", n, d.rtcpJitterMs, d.jitterReports);
+    if (d.rttReports)
+        std::printf("%s: RTT %.1f ms (median of %d)\n", n, d.rttMs, d.rttReports);
     if (d.haveConcealed)
         std::printf("%s: concealed %.0f ms (%d rows of jitter-buffer statistics)\n", n, d.concealedMs, d.jbRows);
     std::printf("%s: segmental SNR %.2f dB, log-spectral distance %.2f dB (%d frames, codec rate %d Hz)\n", n,
@@ -802,6 +881,11 @@ std::string directionJson(const Direction& d)
           << ", \"ssrc\": " << jsonString(hex)
           << ", \"packets_sent\": " << d.sent << ", \"packets_received\": " << d.received
           << ", \"packets_lost\": " << d.lost << ", \"loss_percent\": " << num(d.lossPercent, 4) << ",\n";
+        if (d.jitterReports)
+            j << "      \"rtcp_jitter_ms\": " << num(d.rtcpJitterMs) << ", \"jitter_reports\": " << d.jitterReports
+              << ",\n";
+        if (d.rttReports)
+            j << "      \"rtt_ms\": " << num(d.rttMs) << ", \"rtt_reports\": " << d.rttReports << ",\n";
     }
     if (d.haveConcealed)
         j << "      \"jb_stats\": " << pathJson(d.jbStats) << ", \"concealed_ms\": " << num(d.concealedMs)
@@ -950,8 +1034,10 @@ int run(int argc, char** argv)
     }
     for (Direction& d : dirs) {
         measureSpeech(d);
-        if (!d.rtp.empty())
+        if (!d.rtp.empty()) {
             countPackets(d);
+            readRtcp(d);
+        }
         if (!d.jbStats.empty())
             readConcealment(d);
         if (d.echoMic.given())

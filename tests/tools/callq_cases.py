@@ -8,7 +8,8 @@ drift (16 kHz): as noise, 100 ms later for 5 s and 112.5 ms after: SNR
 resampled (talker 8 kHz band-limited to 3.5 kHz, heard 48 kHz): 92.5 ms
   later (30 ms of stamps and 3000 samples), noise 25 dB down.
   rtp.pcap and rtp.rtpdump: its packets (scapy), 200 numbered across the 16-bit wrap of which
-  7 are missing and one is sent twice, beside 40 of another SSRC to port 5004 and RTCP.
+  7 are missing and one is sent twice, beside 40 of another SSRC to port 5004, and RTCP: reports with a jitter
+  of 20 ms and round trips of 30 ms.
   jb.csv: expand rates worth 412.5 ms.
 band (16 kHz): heard = talker with 2 to 4 kHz 12 dB down, 100 ms later:
   log-spectral distance 12 x sqrt(1/4) = 6 dB over the 8 kHz band.
@@ -121,8 +122,26 @@ for i in range(200):
     if i == 20:
         pkts.append(p.copy())
     if i % 50 == 0:
-        rtcp = bytes([0x80, 200, 0, 6]) + bytes.fromhex("11223344") + bytes(20)
+        # A sender report, and 280 ms later the receiver's report naming it
+        # with 250 ms of DLSR: a round trip of 30 ms; jitter 160 = 20 ms.
+        ntp = 3900000000 + i
+        rtcp = bytes([0x80, 200, 0, 6]) + bytes.fromhex("11223344") + ntp.to_bytes(4, "big") + \
+            bytes.fromhex("80000000") + bytes(12)
         q = Ether() / IP(src="127.0.0.1", dst="127.0.0.1") / UDP(sport=5005, dport=6005) / Raw(rtcp)
+        q.time = p.time
+        pkts.append(q)
+        lsr = ((ntp & 0xFFFF) << 16) | 0x8000
+        rr = bytes([0x81, 201, 0, 7]) + bytes.fromhex("99887766") + bytes.fromhex("11223344") + \
+            bytes(4) + (65430 + i).to_bytes(4, "big") + (160).to_bytes(4, "big") + lsr.to_bytes(4, "big") + \
+            (16384).to_bytes(4, "big")
+        q = Ether() / IP(src="127.0.0.1", dst="127.0.0.1") / UDP(sport=6005, dport=5005) / Raw(rr)
+        q.time = p.time + 0.28
+        pkts.append(q)
+    if i == 5:
+        # A report before any sender report: jitter only.
+        rr = bytes([0x81, 201, 0, 7]) + bytes.fromhex("99887766") + bytes.fromhex("11223344") + \
+            bytes(8) + (160).to_bytes(4, "big") + bytes(8)
+        q = Ether() / IP(src="127.0.0.1", dst="127.0.0.1") / UDP(sport=6005, dport=5005) / Raw(rr)
         q.time = p.time
         pkts.append(q)
 for i in range(40):

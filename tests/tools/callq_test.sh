@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # wexo-callq against recordings of known figures: delay, SNR, band loss,
-# packets with gaps (checked by tshark too), concealment and ERLE; the
+# packets with gaps and RTCP reports (both checked by tshark too),
+# concealment and ERLE; the
 # E-model against G.107's own default rating; the NumPy recomputation agrees
 # and notices a figure that is off; bad inputs are refused.
 set -euo pipefail
@@ -21,6 +22,12 @@ printf 'not a wav' > junk.wav
 got=$(tshark -r rtp.pcap -d udp.port==6004,rtp -Y 'rtp.ssrc == 0x11223344' -T fields -e rtp.seq | sort -u | wc -l)
 [ "$got" = 193 ] || fail "tshark sees $got distinct sequence numbers"
 
+# tshark's own round trip of the fixture's reports (SR arrival to RR
+# arrival less DLSR) and their jitter: 30 ms and 160 units of 8 kHz.
+[ "$(tshark -r rtp.pcap -o rtcp.show_roundtrip_calculation:TRUE -d udp.port==5005,rtcp \
+     -d udp.port==6005,rtcp -Y rtcp.roundtrip-delay -T fields -e rtcp.roundtrip-delay -e rtcp.ssrc.jitter |
+     sort -u)" = "$(printf '30\t160')" ] || fail "tshark's round trips"
+
 run() {
   "$tool" --json "$1" \
     --dir noise --talker noise_talker.wav@10.000 --heard noise_heard.wav@10.050 --codec L16 \
@@ -36,6 +43,8 @@ run stats.json rtp.pcap "--rtp-port 6004" > out.txt
 grep -qx 'resampled: packets sent 200, lost 7 (3.50 %), SSRC 11223344' out.txt || fail "packets: $(cat out.txt)"
 grep -qx 'noise: mouth-to-ear delay 137.5 ms, floor 20.0 ms, ratio 6.88' out.txt || fail "delay line: $(cat out.txt)"
 grep -qx 'figures written to stats.json' out.txt || fail "no json line"
+grep -qx 'resampled: RTCP jitter 20.0 ms (4 reports)' out.txt || fail "RTCP jitter: $(cat out.txt)"
+grep -qx 'resampled: RTT 30.0 ms (median of 3)' out.txt || fail "RTT: $(cat out.txt)"
 
 # Known figures, within 0.5 dB, 2 ms and exact counts. LSD of the band case:
 # after the least-squares gain g the band is 12 dB + 20 log g down and the
@@ -87,7 +96,7 @@ run stats2.json rtp.rtpdump | grep -qx 'resampled: packets sent 200, lost 7 (3.5
 (cd / && "$py" "$root/scripts/verify-callq.py" "$work/stats.json") > verify.txt || { cat verify.txt; fail "verify-callq"; }
 grep -qx 'verify-callq: all figures agree' verify.txt || fail "verify summary"
 for edit in 'd[0]["seg_snr_db"] += 1' 'd[1]["packets_lost"] += 2' 'd[4]["echo"]["speex_erle_db"] -= 1' \
-            'd[0]["delay_ms"] += 3' 'd[1]["emodel"]["mos"] += 0.1'; do
+            'd[0]["delay_ms"] += 3' 'd[1]["emodel"]["mos"] += 0.1' 'd[1]["rtt_ms"] += 3'; do
   "$py" -c "import json; s = json.load(open('stats.json')); d = s['directions']; $edit; json.dump(s, open('bad.json', 'w'))"
   if "$py" "$root/scripts/verify-callq.py" bad.json > verify.txt; then fail "verify-callq missed: $edit"; fi
   grep -q 'DIFFERS$' verify.txt || fail "no DIFFERS line for: $edit"
