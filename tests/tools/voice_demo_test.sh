@@ -58,7 +58,12 @@ def silent_runs_ms(direction):
 
 bad = []
 for cond in sys.argv[2].split(";"):
-    if not eval(cond.strip()):
+    try:
+        ok = eval(cond.strip())
+    except KeyError as e:
+        ok = False
+        print("no %s figure in stats.json (the party tool wrote no source for it)" % e)
+    if not ok:
         bad.append(cond)
 for name, v in d.items():
     print(name, {k: v.get(k) for k in ("delay_ms", "floor_ms", "seg_snr_db", "lsd_db", "packets_lost", "concealed_ms")},
