@@ -50,20 +50,20 @@ def fft_resample(x, src, dst):
         return x
     n = len(x)
     m = int(n * dst / src)
-    spec = np.fft.rfft(x)
+    spectrum = np.fft.rfft(x)
     out = np.zeros(m // 2 + 1, dtype=complex)
-    k = min(len(spec), len(out))
-    out[:k] = spec[:k]
+    k = min(len(spectrum), len(out))
+    out[:k] = spectrum[:k]
     return np.fft.irfft(out, m) * (m / n)
 
 
 def band_limit(x, rate, edge):
     if edge >= rate / 2:
         return x
-    spec = np.fft.rfft(x)
+    spectrum = np.fft.rfft(x)
     freqs = np.fft.rfftfreq(len(x), 1.0 / rate)
-    spec[freqs > edge] = 0
-    return np.fft.irfft(spec, len(x))
+    spectrum[freqs > edge] = 0
+    return np.fft.irfft(spectrum, len(x))
 
 
 def rtp_payloads(path, port=None):

@@ -61,9 +61,9 @@ write("drift_talker.wav", r, talker)
 write("drift_heard.wav", r, heard)
 
 # resampled
-spec = np.fft.rfft(rng.normal(0, 0.1, 8 * 8000))
-spec[np.fft.rfftfreq(8 * 8000, 1 / 8000) > 3500] = 0
-talker8 = np.fft.irfft(spec, 8 * 8000)
+spectrum = np.fft.rfft(rng.normal(0, 0.1, 8 * 8000))
+spectrum[np.fft.rfftfreq(8 * 8000, 1 / 8000) > 3500] = 0
+talker8 = np.fft.irfft(spectrum, 8 * 8000)
 up = np.fft.rfft(talker8)
 up48 = np.zeros(8 * 48000 // 2 + 1, dtype=complex)
 up48[:len(up)] = up
@@ -76,10 +76,10 @@ write("rs_heard.wav", 48000, heard48)
 
 # band
 talker = rng.normal(0, 0.1, 6 * r)
-spec = np.fft.rfft(talker)
+spectrum = np.fft.rfft(talker)
 f = np.fft.rfftfreq(len(talker), 1 / r)
-spec[(f > 2000) & (f <= 4000)] *= 10 ** (-12 / 20)
-heard = delayed(np.fft.irfft(spec, len(talker)), 1600, len(talker) + 1600)
+spectrum[(f > 2000) & (f <= 4000)] *= 10 ** (-12 / 20)
+heard = delayed(np.fft.irfft(spectrum, len(talker)), 1600, len(talker) + 1600)
 write("band_talker.wav", r, talker)
 write("band_heard.wav", r, heard)
 
