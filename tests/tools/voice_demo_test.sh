@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The measured call of scripts/demo, 8 s each, with the built tools:
+#   clean PCMU: delay at most 1.5 x its floor, segmental SNR at least 15 dB;
+#   G.722, 5 % loss, 20 ms jitter: concealed ms from 0.75 to 2 times lost
+#     packets x 20 ms, and no run of digital silence over 40 ms in B's
+#     speaker stream while A speaks;
+#   Opus, 5 % loss: log-spectral distance at most 4 dB;
+#   echo at B with the canceller: ERLE at least 18 dB.
+# Every run's figures are recomputed by scripts/verify-callq.py (the demo
+# fails when they disagree).
+#
+#   voice_demo_test.sh PEER CALLQ
+set -euo pipefail
+peer=$1 callq=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+py=/usr/bin/python3
+
+# Ports of this test's own, below the ephemeral range.
+demo() {   # NAME OPTIONS...
+  local name=$1
+  shift
+  bash "$root/scripts/demo" --peer "$peer" --callq "$callq" --seconds 8 --ports 21504,21506 \
+    --out "$work/$name" "$@" > "$work/$name.txt" 2>&1 || { cat "$work/$name.txt"; fail "demo $name"; }
+}
+check() {   # NAME PYTHON-CONDITIONS (d: the directions by name, x: the run's folder)
+  "$py" - "$work/$1" "$2" <<'PY' || { cat "$work/$1.txt"; fail "$1"; }
+import json, sys, wave
+import numpy as np
+x = sys.argv[1]
+d = {v["name"]: v for v in json.load(open(x + "/stats.json"))["directions"]}
+
+def silent_runs_ms(direction):
+    """Longest run of exact zeros in the heard stream while the talker speaks."""
+    v = d[direction]
+    w = wave.open(v["heard"]["path"])
+    rate = w.getframerate()
+    h = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+    if w.getnchannels() > 1:
+        h = h.reshape(-1, w.getnchannels())[:, 0]
+    t = wave.open(v["talker"]["path"])
+    trate = t.getframerate()
+    s = np.frombuffer(t.readframes(t.getnframes()), dtype="<i2").astype(float)
+    # The talker's 20 ms frames within 40 dB of the loudest, placed on the heard stream.
+    f = trate // 50
+    e = (s[:len(s) // f * f].reshape(-1, f) ** 2).mean(axis=1)
+    active = e >= e.max() * 1e-4
+    offset = (v["talker"]["start"] + v["delay_ms"] / 1000.0 - v["heard"]["start"]) * rate
+    longest = run = 0
+    for i in range(len(h)):
+        k = int((i - offset) / rate * 50)
+        speaking = 0 <= k < len(active) and active[k]
+        run = run + 1 if speaking and h[i] == 0 else 0
+        longest = max(longest, run)
+    return 1000.0 * longest / rate
+
+bad = []
+for cond in sys.argv[2].split(";"):
+    try:
+        ok = eval(cond.strip())
+    except KeyError as e:
+        ok = False
+        print("no %s figure in stats.json (the party tool wrote no source for it)" % e)
+    if not ok:
+        bad.append(cond)
+for name, v in d.items():
+    print(name, {k: v.get(k) for k in ("delay_ms", "floor_ms", "seg_snr_db", "lsd_db", "packets_lost", "concealed_ms")},
+          v.get("echo"))
+for c in bad:
+    print("not so:", c)
+sys.exit(1 if bad else 0)
+PY
+}
+
+demo clean --codec PCMU --loss 0 --jitter 0 --delay 0
+check clean 'all(v["delay_ms"] <= 1.5 * v["floor_ms"] for v in d.values());
+             all(v["seg_snr_db"] >= 15 for v in d.values())'
+
+demo g722 --codec G722 --loss 5 --jitter 20 --delay 0
+check g722 'all(0.75 * 20 * v["packets_lost"] <= v["concealed_ms"] <= 2 * 20 * v["packets_lost"] for v in d.values());
+            all(v["packets_lost"] > 0 for v in d.values());
+            silent_runs_ms("A-B") <= 40'
+
+demo opus --codec OPUS --loss 5 --jitter 0 --delay 0
+check opus 'all(v["lsd_db"] <= 4 for v in d.values())'
+
+demo echo --codec G722 --loss 0 --jitter 0 --delay 0 --echo
+check echo 'd["A-B"]["echo"]["erle_db"] >= 18'
+echo PASS
