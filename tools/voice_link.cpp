@@ -413,18 +413,28 @@ int main(int argc, char** argv)
     }
     out.samples.resize(std::min(out.samples.size(), in.samples.size()));
 
-    // A last report each way, then wait for both to arrive.
-    const auto reportsIn = [&] {
-        std::vector<RTCPReportBlock> ba, bb;
-        return a.rtp->RemoteRTCPStat(&ba) == 0 && !ba.empty() && b.rtp->RemoteRTCPStat(&bb) == 0 && !bb.empty();
+    // Let the packets still in the limiter land, then a last report each
+    // way: the receivers' figures are those of their latest report, and
+    // the senders see them once the report has arrived (resent every
+    // 300 ms, since the limiter may lose it too).
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay + jitter + 60));
+    const auto reported = [](const Side& rx, const Side& tx) {
+        uint8_t fraction = 0;
+        uint32_t cumulative = 0, ratio = 0, extMax = 0, jit = 0;
+        std::vector<RTCPReportBlock> blocks;
+        return rx.rtp->StatisticsRTP(&fraction, &cumulative, &ratio, &extMax, &jit) == 0 &&
+               tx.rtp->RemoteRTCPStat(&blocks) == 0 && !blocks.empty() &&
+               blocks.front().extendedHighSeqNum == extMax;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (int tries = 0; !reportsIn() && std::chrono::steady_clock::now() < deadline; ++tries) {
-        if (tries % 50 == 0) {
+    for (int tries = 0; std::chrono::steady_clock::now() < deadline; ++tries) {
+        if (tries % 30 == 0) {
             a.rtp->SendRTCP(kRtcpReport);
             b.rtp->SendRTCP(kRtcpReport);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (tries % 30 == 29 && reported(b, a) && reported(a, b))
+            break;
     }
     printReceiveStats(b, a);
     printReceiveStats(a, b);
