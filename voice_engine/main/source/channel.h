@@ -234,6 +234,11 @@ public:
     // External decoder of received payloads; null removes it.
     int32_t RegisterDecodeProcess(VoEDecodeProcess* decodeProcess);
 
+    // In-band DTMF (channel_dtmf.cc): queued from API threads, written into
+    // the send frame on the capture path.
+    int32_t SendTelephoneEventInband(uint8_t eventCode, int lengthMs, int attenuationDb, bool playDtmfEvent);
+    int InsertInbandDtmfTone();
+
     // RtpData
     int32_t OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payloadSize,
                                   const RuveDorRTPHeader* rtpHeader) override;
@@ -393,6 +398,7 @@ private:
     std::atomic<AmrMode> _amrWbDecFormat{static_cast<AmrMode>(0)};
     std::atomic<bool> _inputIsOnHold{false};
     VoEDecodeProcess* _decodeProcessPtr = nullptr;
+    std::atomic<bool> _inbandDtmfPlayEvent{false};
 };
 
 } // namespace voe
