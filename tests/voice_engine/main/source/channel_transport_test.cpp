@@ -21,6 +21,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/recording_adm.h"
+#include "tests/voice_engine/main/source/xor_hook.h"
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/interface/voe_encryption.h"
 #include "voice_engine/main/interface/voe_network.h"
@@ -32,6 +33,7 @@ namespace {
 
 using namespace ruvedor;
 using wexo::test::voe::RecordingAdm;
+using wexo::test::voe::XorHook;
 
 bool waitFor(const std::function<bool()>& done, int ms)
 {
@@ -61,40 +63,6 @@ public:
     }
     std::mutex m;
     std::vector<std::pair<int, int>> codes;
-};
-
-// XOR with a key byte; a mode makes it drop (0) or fail (-1).
-class XorHook : public Encryption {
-public:
-    explicit XorHook(uint8_t k) : key(k) {}
-    void encrypt(int, unsigned char* in, unsigned char* out, int n, int* outLen) override { run(in, out, n, outLen); }
-    void decrypt(int, unsigned char* in, unsigned char* out, int n, int* outLen, const char*, uint16_t) override
-    {
-        run(in, out, n, outLen);
-    }
-    void encrypt_rtcp(int, unsigned char* in, unsigned char* out, int n, int* outLen) override
-    {
-        run(in, out, n, outLen);
-    }
-    void decrypt_rtcp(int, unsigned char* in, unsigned char* out, int n, int* outLen, const char*,
-                      uint16_t) override
-    {
-        run(in, out, n, outLen);
-    }
-    void run(unsigned char* in, unsigned char* out, int n, int* outLen)
-    {
-        ++calls;
-        if (answer != 1) {
-            *outLen = answer;
-            return;
-        }
-        for (int i = 0; i < n; ++i)
-            out[i] = in[i] ^ key;
-        *outLen = n;
-    }
-    uint8_t key;
-    std::atomic<int> answer{1};  // 1: XOR, else the length reported
-    std::atomic<int> calls{0};
 };
 
 // Hands each packet to the peer channel, keeping a copy of the wire bytes.

@@ -14,6 +14,7 @@
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
 #include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/recording_adm.h"
+#include "tests/voice_engine/main/source/xor_hook.h"
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/interface/voe_codec.h"
 #include "voice_engine/main/interface/voe_encryption.h"
@@ -24,30 +25,7 @@ namespace {
 
 using namespace ruvedor;
 using wexo::test::voe::RecordingAdm;
-
-class XorHook : public Encryption {
-public:
-    void encrypt(int, unsigned char* in, unsigned char* out, int n, int* outLen) override { run(in, out, n, outLen); }
-    void decrypt(int, unsigned char* in, unsigned char* out, int n, int* outLen, const char*, uint16_t) override
-    {
-        run(in, out, n, outLen);
-    }
-    void encrypt_rtcp(int, unsigned char* in, unsigned char* out, int n, int* outLen) override
-    {
-        run(in, out, n, outLen);
-    }
-    void decrypt_rtcp(int, unsigned char* in, unsigned char* out, int n, int* outLen, const char*,
-                      uint16_t) override
-    {
-        run(in, out, n, outLen);
-    }
-    void run(const unsigned char* in, unsigned char* out, int n, int* outLen)
-    {
-        for (int i = 0; i < n; ++i)
-            out[i] = in[i] ^ 0x3C;
-        *outLen = n;
-    }
-};
+using wexo::test::voe::XorHook;
 
 struct Engine {
     Engine()
@@ -144,7 +122,7 @@ TEST(VoiceThreads, SendPlayoutSocketAndApiThreadsTogether)
         }
     });
     std::thread api([&] {
-        XorHook hooks[2];
+        XorHook hooks[2] = {XorHook(0x3C), XorHook(0x3C)};
         for (int n = 0; !stop; ++n) {
             Engine& e = *sides[n % 2];
             const bool on = (n / 2) % 2 == 0;

@@ -1,0 +1,47 @@
+// A packet hook for the voice channel tests: XOR with a key byte both ways;
+// an answer other than 1 makes it drop (0) or fail (-1).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "modules/interface/module_common_types.h"
+
+namespace wexo::test::voe {
+
+using ruvedor::Encryption;
+
+class XorHook : public Encryption {
+public:
+    explicit XorHook(uint8_t k) : key(k) {}
+    void encrypt(int, unsigned char* in, unsigned char* out, int n, int* outLen) override { run(in, out, n, outLen); }
+    void decrypt(int, unsigned char* in, unsigned char* out, int n, int* outLen, const char*, uint16_t) override
+    {
+        run(in, out, n, outLen);
+    }
+    void encrypt_rtcp(int, unsigned char* in, unsigned char* out, int n, int* outLen) override
+    {
+        run(in, out, n, outLen);
+    }
+    void decrypt_rtcp(int, unsigned char* in, unsigned char* out, int n, int* outLen, const char*,
+                      uint16_t) override
+    {
+        run(in, out, n, outLen);
+    }
+    void run(unsigned char* in, unsigned char* out, int n, int* outLen)
+    {
+        ++calls;
+        if (answer != 1) {
+            *outLen = answer;
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            out[i] = in[i] ^ key;
+        *outLen = n;
+    }
+    uint8_t key;
+    std::atomic<int> answer{1};  // 1: XOR, else the length reported
+    std::atomic<int> calls{0};
+};
+
+} // namespace wexo::test::voe
