@@ -54,22 +54,41 @@ refuse "$tool" "wexo-voice-link: $work/r22.wav: the rate must be 8000, 16000, 32
   --codec PCMU "$work/r22.wav" "$o"
 refuse "$tool" "wexo-voice-link: cannot write $work/file/o.wav: Not a directory" --codec PCMU "$i" "$work/file/o.wav"
 
-# Runs the tool on four ports of its own choosing while dumpcap captures them.
-# A free block is found by the tool; dumpcap watches the whole range the tool
-# picks from and the checks filter on the ports the tool printed.
+# Runs the tool on four free loopback ports below the ephemeral range while
+# dumpcap captures just those.
 run() {
-  local name=$1
+  local name=$1 base
   shift
-  dumpcap -q -i lo -f "udp portrange 20000-32767" -B 32 -w "$work/$name.pcapng" 2> "$work/dumpcap.txt" &
+  base=$(/usr/bin/python3 - <<'PY'
+import random, socket
+for _ in range(200):
+    base = random.randrange(20000, 32764, 4)
+    socks = []
+    try:
+        for p in range(base, base + 4):
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            socks.append(s)
+            s.bind(("127.0.0.1", p))
+    except OSError:
+        continue
+    finally:
+        for s in socks:
+            s.close()
+    print(base)
+    break
+PY
+)
+  [ -n "$base" ] || fail "no free ports"
+  dumpcap -q -i lo -f "udp portrange $base-$((base + 3))" -B 32 -w "$work/$name.pcapng" 2> "$work/dumpcap.txt" &
   capture=$!
   # dumpcap says when it captures; the link must not start before.
-  for _ in $(seq 100); do
+  for _ in $(seq 400); do
     grep -q "Capturing on" "$work/dumpcap.txt" && break
     kill -0 "$capture" 2> /dev/null || fail "dumpcap: $(cat "$work/dumpcap.txt")"
     sleep 0.05
   done
   grep -q "Capturing on" "$work/dumpcap.txt" || fail "dumpcap did not start"
-  "$tool" "$@" > "$work/out.txt" || fail "$name: tool failed"
+  "$tool" --port "$base" "$@" > "$work/out.txt" || fail "$name: tool failed"
   kill -INT "$capture"
   wait "$capture" || true
   capture=
@@ -98,9 +117,10 @@ for spec in PCMU:8:0:160 PCMA:8:8:160 G722:16:9:160 AMR-WB:16:104:320 opus:16:11
     END { if (NR < 300) { print NR " packets"; exit 1 } }' "$work/rtp.txt" || fail "$codec: RTP on the wire"
   # Both ends send sender reports with a report block about the other
   # (RTCP shares the RTP port).
+  tshark -n -r "$work/$codec.pcapng" -d "udp.port==$pa,rtp" -d "udp.port==$pb,rtp" -Y "rtcp.pt==200" \
+    -T fields -e udp.dstport -e rtcp.rc 2> /dev/null > "$work/sr.txt"
   for port in $pa $pb; do
-    tshark -n -r "$work/$codec.pcapng" -d "udp.port==$port,rtp" -Y "udp.dstport==$port && rtcp.pt==200" \
-      -T fields -e rtcp.rc 2> /dev/null | grep -q '^[1-9]' || fail "$codec: no SR with a report block to $port"
+    grep -q "^$port	[1-9]" "$work/sr.txt" || fail "$codec: no SR with a report block to $port"
   done
   echo "$figures"
 done
