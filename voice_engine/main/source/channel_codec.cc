@@ -246,7 +246,7 @@ int32_t Channel::GetRecPayloadType(CodecInst& codec)
 {
     int8_t pltype = -1;
     if (_rtpRtcpModule->ReceivePayloadType(codec, &pltype) != 0) {
-        _engineStatisticsPtr->SetLastError(VE_RTP_RTCP_MODULE_ERROR, kTraceWarning,
+        _engineStatisticsPtr->SetLastError(VE_RTP_RTCP_MODULE_ERROR, kTraceError,
                                            "GetRecPayloadType() failed to retrieve RX payload type");
         return -1;
     }
