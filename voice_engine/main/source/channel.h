@@ -25,6 +25,7 @@
 #include "modules/utility/interface/process_thread.h"
 #include "modules/utility/interface/rtp_dump.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/source/dtmf_inband.h"
 #include "voice_engine/main/source/dtmf_inband_queue.h"
 #include "voice_engine/main/source/level_indicator.h"
@@ -33,6 +34,7 @@ namespace ruvedor {
 
 class VoiceEngineObserver;
 class VoEConnectionObserver;
+class VoEDecodeProcess;
 
 namespace voe {
 
@@ -196,6 +198,47 @@ public:
     int32_t RegisterVoiceEngineObserver(VoiceEngineObserver& observer);
     int32_t DeRegisterVoiceEngineObserver();
 
+    // Codec and jitter-buffer settings (channel_codec.cc).
+    int32_t SetNetEQPlayoutMode(NetEqModes mode);
+    int32_t GetNetEQPlayoutMode(NetEqModes& mode);
+    int32_t SetNetEQBGNMode(NetEqBgnModes mode);
+    int32_t GetNetEQBGNMode(NetEqBgnModes& mode);
+    int32_t SetJitterBuffer(int delayMs, int packets);
+    int32_t GetJitterBuffer(int& delayMs, int& packets);
+    int32_t SetOnHoldStatus(bool enable, OnHoldModes mode);
+    int32_t GetOnHoldStatus(bool& enabled, OnHoldModes& mode);
+    bool InputIsOnHold() const { return _inputIsOnHold; }
+    int32_t DeRegisterGeneralProcessObserver();
+    int32_t GetSendCodec(CodecInst& codec);
+    int32_t GetRecCodec(CodecInst& codec);
+    int32_t AudioPitch(int& pitch);
+    int32_t SetVADStatus(bool enable, ACMVADMode mode, bool disableDTX);
+    int32_t GetVADStatus(bool& enabled, ACMVADMode& mode, bool& dtxOff);
+    int32_t SetRecPayloadType(const CodecInst& codec);
+    int32_t GetRecPayloadType(CodecInst& codec);
+    int32_t SetAMREncFormat(AmrMode mode);
+    int32_t SetAMRDecFormat(AmrMode mode);
+    int32_t SetAMRWbEncFormat(AmrMode mode);
+    int32_t SetAMRWbDecFormat(AmrMode mode);
+    AmrMode AMRDecFormat() const { return _amrDecFormat; }
+    AmrMode AMRWbDecFormat() const { return _amrWbDecFormat; }
+    int32_t SetOpusMode(OpusMode mode);
+    int32_t SetSendCNPayloadType(int type, int frequency);
+    int32_t SetAudioArs(bool enable, bool codecOnly);
+    int32_t SetAudioArsParams(uint32_t low, uint32_t high);
+    int32_t GetCodecRateAndFrameLength(int& rate, int& frameLength);
+    int32_t RegisterSendRtpHeaderExtension(RTPExtensionType type, uint8_t id);
+    int32_t RegisterReceiveRtpHeaderExtension(RTPExtensionType type, uint8_t id);
+    int32_t DeregisterSendRtpHeaderExtension(RTPExtensionType type);
+    int32_t DeregisterReceiveRtpHeaderExtension(RTPExtensionType type);
+    // External decoder of received payloads; null removes it.
+    int32_t RegisterDecodeProcess(VoEDecodeProcess* decodeProcess);
+
+    // In-band DTMF (channel_dtmf.cc): queued from API threads, written into
+    // the send frame on the capture path.
+    int32_t SendTelephoneEventInband(uint8_t eventCode, int lengthMs, int attenuationDb, bool playDtmfEvent);
+    int InsertInbandDtmfTone();
+
     // RtpData
     int32_t OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payloadSize,
                                   const RuveDorRTPHeader* rtpHeader) override;
@@ -348,6 +391,14 @@ private:
     std::atomic<int> _countDeadDetections;
     // Speech type of the last playout frame (3: concealment then noise).
     std::atomic<int> _lastPlayoutSpeechType;
+
+    // Codec settings: the decoder packing formats the SDP carries, the
+    // input hold flag the transmit mixer reads, the external decoder.
+    std::atomic<AmrMode> _amrDecFormat{static_cast<AmrMode>(0)};
+    std::atomic<AmrMode> _amrWbDecFormat{static_cast<AmrMode>(0)};
+    std::atomic<bool> _inputIsOnHold{false};
+    VoEDecodeProcess* _decodeProcessPtr = nullptr;
+    std::atomic<bool> _inbandDtmfPlayEvent{false};
 };
 
 } // namespace voe

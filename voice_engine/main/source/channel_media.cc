@@ -59,6 +59,7 @@ int32_t Channel::PrepareEncodeAndSend(int)
     }
     if (_inputMuted)
         AudioFrameOperations::Mute(_audioFrame);
+    InsertInbandDtmfTone();
     return 0;
 }
 

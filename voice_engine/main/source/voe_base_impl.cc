@@ -796,38 +796,62 @@ int VoEBaseImpl::SetLibDir(const char* dir) { return apm::SetSharedLibDir(dir) ?
         return NotSupported(name "() not supported");                                     \
     } while (0)
 
-int VoEBaseImpl::SetOnHoldStatus(int channel, bool, OnHoldModes)
+// Initialised and the channel present, then the channel's own operation.
+#define VOE_BASE_CHANNEL(name, channel, message, call)                                    \
+    do {                                                                                  \
+        Trace::Add(kTraceApiCall, kTraceVoice, TraceIdEngine(), name "(channel=%d)", channel); \
+        if (!CheckInitialized())                                                          \
+            return -1;                                                                    \
+        voe::ScopedChannel sc(_channelManager, channel);                                  \
+        voe::Channel* ch = Locate(sc, message);                                           \
+        if (!ch)                                                                          \
+            return -1;                                                                    \
+        return ch->call;                                                                  \
+    } while (0)
+
+int VoEBaseImpl::SetOnHoldStatus(int channel, bool enable, OnHoldModes mode)
 {
-    VOE_PASS_THROUGH("SetOnHoldStatus", channel, "SetOnHoldStatus() failed to locate channel");
+    VOE_BASE_CHANNEL("SetOnHoldStatus", channel, "SetOnHoldStatus() failed to locate channel",
+                     SetOnHoldStatus(enable, mode));
 }
-int VoEBaseImpl::GetOnHoldStatus(int channel, bool&, OnHoldModes&)
+int VoEBaseImpl::GetOnHoldStatus(int channel, bool& enabled, OnHoldModes& mode)
 {
-    VOE_PASS_THROUGH("GetOnHoldStatus", channel, "GetOnHoldStatus() failed to locate channel");
+    VOE_BASE_CHANNEL("GetOnHoldStatus", channel, "GetOnHoldStatus() failed to locate channel",
+                     GetOnHoldStatus(enabled, mode));
 }
-int VoEBaseImpl::SetNetEQPlayoutMode(int channel, NetEqModes)
+int VoEBaseImpl::SetNetEQPlayoutMode(int channel, NetEqModes mode)
 {
-    VOE_PASS_THROUGH("SetNetEQPlayoutMode", channel, "SetNetEQPlayoutMode() failed to locate channel");
+    VOE_BASE_CHANNEL("SetNetEQPlayoutMode", channel, "SetNetEQPlayoutMode() failed to locate channel",
+                     SetNetEQPlayoutMode(mode));
 }
-int VoEBaseImpl::GetNetEQPlayoutMode(int channel, NetEqModes&)
+int VoEBaseImpl::GetNetEQPlayoutMode(int channel, NetEqModes& mode)
 {
-    VOE_PASS_THROUGH("GetNetEQPlayoutMode", channel, "GetNetEQPlayoutMode() failed to locate channel");
+    VOE_BASE_CHANNEL("GetNetEQPlayoutMode", channel, "GetNetEQPlayoutMode() failed to locate channel",
+                     GetNetEQPlayoutMode(mode));
 }
-int VoEBaseImpl::SetNetEQBGNMode(int channel, NetEqBgnModes)
+int VoEBaseImpl::SetNetEQBGNMode(int channel, NetEqBgnModes mode)
 {
-    VOE_PASS_THROUGH("SetNetEQBGNMode", channel, "SetNetEQBGNMode() failed to locate channel");
+    VOE_BASE_CHANNEL("SetNetEQBGNMode", channel, "SetNetEQBGNMode() failed to locate channel",
+                     SetNetEQBGNMode(mode));
 }
-int VoEBaseImpl::GetNetEQBGNMode(int channel, NetEqBgnModes&)
+int VoEBaseImpl::GetNetEQBGNMode(int channel, NetEqBgnModes& mode)
 {
-    VOE_PASS_THROUGH("GetNetEQBGNMode", channel, "GetNetEQBGNMode() failed to locate channel");
+    VOE_BASE_CHANNEL("GetNetEQBGNMode", channel, "GetNetEQBGNMode() failed to locate channel",
+                     GetNetEQBGNMode(mode));
 }
-int VoEBaseImpl::SetJitterBuffer(int channel, int, int)
+int VoEBaseImpl::SetJitterBuffer(int channel, int delayMs, int packets)
 {
-    VOE_PASS_THROUGH("SetJitterBuffer", channel, "SetJitterBuffer() failed to locate channel");
+    VOE_BASE_CHANNEL("SetJitterBuffer", channel, "SetJitterBuffer() failed to locate channel",
+                     SetJitterBuffer(delayMs, packets));
 }
-int VoEBaseImpl::GetJitterBuffer(int channel, int&, int&)
+int VoEBaseImpl::GetJitterBuffer(int channel, int& delayMs, int& packets)
 {
-    VOE_PASS_THROUGH("GetJitterBuffer", channel, "GetJitterBuffer() failed to locate channel");
+    VOE_BASE_CHANNEL("GetJitterBuffer", channel, "GetJitterBuffer() failed to locate channel",
+                     GetJitterBuffer(delayMs, packets));
 }
+
+#undef VOE_BASE_CHANNEL
+
 int VoEBaseImpl::GetReceiveDescription(int channel, char*, const char*)
 {
     VOE_PASS_THROUGH("GetReceiveDescription", channel, "GetReceiveDescription() failed to locate channel");

@@ -21,6 +21,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/recording_adm.h"
+#include "tests/voice_engine/main/source/xor_hook.h"
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/interface/voe_encryption.h"
 #include "voice_engine/main/interface/voe_network.h"
@@ -32,6 +33,7 @@ namespace {
 
 using namespace ruvedor;
 using wexo::test::voe::RecordingAdm;
+using wexo::test::voe::XorHook;
 
 bool waitFor(const std::function<bool()>& done, int ms)
 {
@@ -61,47 +63,6 @@ public:
     }
     std::mutex m;
     std::vector<std::pair<int, int>> codes;
-};
-
-// XOR with a key byte; a mode makes it drop (0) or fail (-1). RTCP has its
-// own mode: the modules' process threads send reports at any time, and a
-// failing RTP mode must not catch them.
-class XorHook : public Encryption {
-public:
-    explicit XorHook(uint8_t k) : key(k) {}
-    void encrypt(int, unsigned char* in, unsigned char* out, int n, int* outLen) override { run(in, out, n, outLen); }
-    void decrypt(int, unsigned char* in, unsigned char* out, int n, int* outLen, const char*, uint16_t) override
-    {
-        run(in, out, n, outLen);
-    }
-    void encrypt_rtcp(int, unsigned char* in, unsigned char* out, int n, int* outLen) override
-    {
-        run(in, out, n, outLen, rtcpAnswer);
-    }
-    void decrypt_rtcp(int, unsigned char* in, unsigned char* out, int n, int* outLen, const char*,
-                      uint16_t) override
-    {
-        run(in, out, n, outLen, rtcpAnswer);
-    }
-    void run(unsigned char* in, unsigned char* out, int n, int* outLen)
-    {
-        ++calls;
-        run(in, out, n, outLen, answer);
-    }
-    void run(unsigned char* in, unsigned char* out, int n, int* outLen, int mode)
-    {
-        if (mode != 1) {
-            *outLen = mode;
-            return;
-        }
-        for (int i = 0; i < n; ++i)
-            out[i] = in[i] ^ key;
-        *outLen = n;
-    }
-    uint8_t key;
-    std::atomic<int> answer{1};      // RTP; 1: XOR, else the length reported
-    std::atomic<int> rtcpAnswer{1};  // the same for RTCP
-    std::atomic<int> calls{0};  // RTP only
 };
 
 // Hands each packet to the peer channel, keeping a copy of the wire bytes.
@@ -210,6 +171,14 @@ TEST(ChannelTransport, ExternalTransportWithXorHookBothWays)
     EXPECT_EQ(23029, a.lastError());
     EXPECT_EQ(-1, a.ch->GetRtpSocket());
 
+    // The wires deliver straight into the other channel, which the channel
+    // calls under its callback lock: reports sent by both process threads at
+    // once would take the two locks in opposite orders. RTCP is fed by hand.
+    for (Engine* e : {&a, &b}) {
+        RtpRtcp* rtp = nullptr;
+        e->ch->GetRtpRtcp(rtp);
+        ASSERT_EQ(0, rtp->SetRTCPStatus(kRtcpOff));
+    }
     ASSERT_EQ(0, a.ch->StartSend());
     ASSERT_EQ(0, b.ch->StartSend());
     ASSERT_EQ(0, a.ch->StartReceiving());

@@ -565,7 +565,7 @@ TEST_F(VoEBaseTest, PortChecksAndChannelLookupPrecedence)
         {"start receive without receiver", [&] { return base->StartReceive(ch); }, 23101},
         {"stop receive, unknown channel", [&] { return base->StopReceive(99); }, 23002},
         {"jitter buffer, unknown channel", [&] { return base->SetJitterBuffer(99, 0, 0); }, 23002},
-        {"jitter buffer: a later part's", [&] { return base->SetJitterBuffer(ch, 0, 0); }, 23003},
+        {"jitter buffer of no packets", [&] { return base->SetJitterBuffer(ch, 0, 0); }, 23327},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(-1, c.op()) << c.what;
