@@ -34,11 +34,11 @@ def run_one(binary, name, cpus, min_time):
     if not runs:
         sys.exit("%s: no run reported" % name)
     b = runs[0]
-    threads = b.get("threads", 1)
+    # The reported times are per iteration over all threads' iterations: the
+    # CPU time is the threads' sum, so this is the CPU time a piece costs.
+    # Flat from 1 to N threads means each thread works as fast as one alone.
     items_per_iter = b["items_per_second"] * b["real_time"] * 1e-9
-    # CPU time per operation over all threads: flat from 1 to N threads means
-    # each thread works as fast as one alone.
-    cpu_ns = b["cpu_time"] * threads / items_per_iter if items_per_iter else float("nan")
+    cpu_ns = b["cpu_time"] / items_per_iter if items_per_iter else float("nan")
     return b["items_per_second"], cpu_ns, d["context"].get("load_avg", [0])[0]
 
 
