@@ -1095,14 +1095,16 @@ void orphanCaches(ST_ZOS_POOL *pool)
 }
 
 // Hands out the newest node of a class's cache (not empty). The header word
-// was read when the node came in: the node itself is only written.
+// was read when the node came in: the node itself is only written, and only
+// its header: the free marker in the payload is left to the caller's data
+// (every reader of a free marker looks at the free flag first), so that a
+// hand-out touches no line but the header's.
 inline void *popCached(ClsCache &c)
 {
     uint32_t top = --c.n;
     uint8_t *node = c.node[top];
     c.allocs++;
     setHdrWord(node, c.hdr[top] & ~ZOS_POOL_NODE_FREE);
-    freeOf(node)->iFreeMagic = 0;
     return node + 8;
 }
 
