@@ -336,7 +336,6 @@ inline FreeNode *freeOf(uint8_t *node) { return (FreeNode *)(node + 8); }
 inline uint32_t classOf(uint32_t hdr) { return (hdr >> 16) & 0x9FFFu; }
 
 // A free node (on the free list) whose markers and links are intact.
-
 bool freeNodeSound(const ST_ZOS_POOL *pool, const ST_ZOS_BKT *b, uint8_t *node)
 {
     FreeNode *f = freeOf(node);
@@ -1103,10 +1102,10 @@ void orphanCaches(ST_ZOS_POOL *pool)
 }
 
 // Hands out the newest node of a class's cache (not empty). The header word
-// was read when the node came in: the node itself is only written, and only
-// its header: the free marker in the payload is left to the caller's data
-// (every reader of a free marker looks at the free flag first), so that a
-// hand-out touches no line but the header's.
+// was read when the node came in: only it is written, so that a hand-out
+// touches no other line of the node (whatever a free list left in the
+// payload is the caller's data now: every reader of a free marker looks at
+// the free flag first).
 inline void *popCached(ClsCache &c)
 {
     uint32_t top = --c.n;
