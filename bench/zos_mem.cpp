@@ -4,12 +4,13 @@
 // (pieces allocated by one thread and freed by another); Dbuf
 // append-and-flatten against std::string.
 //
-// The machine may be shared: compare within one run, interleaved, e.g.
-//   bench_zos_mem --benchmark_filter='Batch|Cross|MallocFree'
-//     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// The machine may be shared, and glibc's speed depends on what else its heap
+// holds: bench/zos_mem_compare.py runs each benchmark in a process of its own,
+// rotating through them for some rounds, and prints the ratios.
 #include <benchmark/benchmark.h>
 
-#include <mimalloc.h>
+#include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -22,10 +23,35 @@
 #include "zos/zos_dbuf.h"
 #include "zos/zos_mem.h"
 
-extern "C" void *__libc_malloc(size_t);
-extern "C" void __libc_free(void *);
-
 namespace {
+
+// mimalloc is loaded on its own, not linked: linked, it takes the place of
+// malloc and free for the whole process, __libc_malloc included, so that the
+// C library's allocator could not be measured beside it (and the pool's own
+// blocks would come from it).
+struct Mimalloc {
+    void *(*alloc)(size_t) = nullptr;
+    void (*release)(void *) = nullptr;
+    Mimalloc()
+    {
+        void *h = dlopen(WEXO_MIMALLOC_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (h) {
+            alloc = (void *(*)(size_t))dlsym(h, "mi_malloc");
+            release = (void (*)(void *))dlsym(h, "mi_free");
+        }
+        if (!alloc || !release) {
+            fprintf(stderr, "mimalloc not loaded from %s: %s\n", WEXO_MIMALLOC_PATH, dlerror());
+            exit(1);
+        }
+    }
+};
+const Mimalloc &mimalloc()
+{
+    static const Mimalloc m;
+    return m;
+}
+void *miMalloc(size_t z) { return mimalloc().alloc(z); }
+void miFree(void *p) { mimalloc().release(p); }
 
 struct Started {
     Started()
@@ -75,17 +101,16 @@ template <void *(*Alloc)(size_t), void (*Free)(void *)> void mixed(benchmark::St
     state.SetItemsProcessed(state.iterations());
 }
 
-// The C library's own allocator: linking mimalloc puts it in place of malloc
-// and free for the whole process.
-void *glibcMalloc(size_t z) { return __libc_malloc(z); }
-void glibcFree(void *p) { __libc_free(p); }
+// The C library's own allocator (the process's malloc: mimalloc is not linked).
+void *glibcMalloc(size_t z) { return malloc(z); }
+void glibcFree(void *p) { free(p); }
 
 // One pattern for ours and the two anchors, registered side by side; real
 // time, so that the rate of several threads is their total throughput.
 #define ALLOCATOR_BENCH(Pattern, fn, threads)                                                      \
     void BM_Zos##Pattern(benchmark::State &s) { fn<Zos_Malloc, Zos_Free>(s); }                    \
     void BM_Glibc##Pattern(benchmark::State &s) { fn<glibcMalloc, glibcFree>(s); }                \
-    void BM_Mimalloc##Pattern(benchmark::State &s) { fn<mi_malloc, mi_free>(s); }                 \
+    void BM_Mimalloc##Pattern(benchmark::State &s) { fn<miMalloc, miFree>(s); }                   \
     BENCHMARK(BM_Zos##Pattern)->threads->UseRealTime()->MinWarmUpTime(0.05);                      \
     BENCHMARK(BM_Glibc##Pattern)->threads->UseRealTime()->MinWarmUpTime(0.05);                    \
     BENCHMARK(BM_Mimalloc##Pattern)->threads->UseRealTime()->MinWarmUpTime(0.05)

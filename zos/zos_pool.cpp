@@ -20,8 +20,11 @@ const char kUnknownName[] = "unknown";
 const uint32_t kMaxReq = 0x7FFFFFFEu;
 const size_t kBlkHdr = 40;   // links, first node, end of nodes, node count, free count
 const size_t kHeapPre = 24;  // links (and padding) in front of a large piece's size word
-// A free node kept in a thread's cache: marked free, off the free list.
-const uint32_t kCachedMagic = 0x6E5A7B7Eu;
+// A free node kept by a thread (its cache, keep or a class's exchange), off
+// the free list: this bit beside the free flag in its header word (class
+// indexes stay below 4096, so it is otherwise clear). In the header, not in
+// the payload: a free into a cache then writes the header's line only.
+const uint32_t kNodeCached = 0x20000000u;
 
 struct PoolBlk {
     ST_ZOS_MLNODE stLink;
@@ -329,13 +332,15 @@ inline void unlock(ST_ZOS_POOL *p)
 inline uint8_t *nodeOfPayload(void *p) { return (uint8_t *)p - 8; }
 inline FreeNode *freeOf(uint8_t *node) { return (FreeNode *)(node + 8); }
 
-// A free node whose markers and links are intact.
-inline uint32_t classOf(uint32_t hdr) { return (hdr >> 16) & 0xBFFFu; }
+// The class index of a header word, without its free and cached bits.
+inline uint32_t classOf(uint32_t hdr) { return (hdr >> 16) & 0x9FFFu; }
 
+// A free node (on the free list) whose markers and links are intact.
 bool freeNodeSound(const ST_ZOS_POOL *pool, const ST_ZOS_BKT *b, uint8_t *node)
 {
     FreeNode *f = freeOf(node);
-    return rd32(node + 4) == ZOS_POOL_NODE_MAGIC && (hdrWord(node) & ZOS_POOL_NODE_FREE) &&
+    return rd32(node + 4) == ZOS_POOL_NODE_MAGIC &&
+           (hdrWord(node) & (ZOS_POOL_NODE_FREE | kNodeCached)) == ZOS_POOL_NODE_FREE &&
            classOf(hdrWord(node)) == (uint32_t)(b - pool->pstBkts) &&
            f->iFreeMagic == ZOS_POOL_FREE_MAGIC && f->iCheck == linkCheck(f) &&
            rd32(node + 8 + b->iSize) == ZOS_REDZONE;
@@ -429,7 +434,7 @@ void rebuildFreeList(ST_ZOS_POOL *pool, ST_ZOS_BKT *b)
         for (uint8_t *node = blk->pucFirst; node < blk->pucEnd; node += b->iStride) {
             if (!(hdrWord(node) & ZOS_POOL_NODE_FREE)) continue;
             FreeNode *f = freeOf(node);
-            if (f->iFreeMagic == kCachedMagic && rd32(node + 4) == ZOS_POOL_NODE_MAGIC) continue;
+            if ((hdrWord(node) & kNodeCached) && rd32(node + 4) == ZOS_POOL_NODE_MAGIC) continue;
             if (rd32(node + 4) != ZOS_POOL_NODE_MAGIC || f->iFreeMagic != ZOS_POOL_FREE_MAGIC ||
                 classOf(hdrWord(node)) != (uint32_t)(b - pool->pstBkts) ||
                 rd32(node + 8 + b->iSize) != ZOS_REDZONE) {
@@ -591,7 +596,6 @@ inline uint32_t batchesWithin(size_t bytes, uint32_t size) { return (uint32_t)(b
 struct NearSpan {
     uintptr_t lo; // lo == hi: empty
     uintptr_t hi;
-    PoolBlk *blk;
     uint32_t cls;
     uint32_t gen;
 };
@@ -618,12 +622,12 @@ inline ClsCache *clsOf(ThreadCache *tc) { return (ClsCache *)((uint8_t *)tc + kC
 
 void giveBack(ST_ZOS_POOL *pool, ST_ZOS_BKT *b, ClsCache &c, uint32_t keep);
 
-// Sets a node's free flag unless it is set already (a free racing another
-// free of the same node on another thread loses).
-inline bool markFree(uint8_t *node, uint32_t hdr)
+// Sets a node's free flag (and the given bits) unless it is set already (a
+// free racing another free of the same node on another thread loses).
+inline bool markFree(uint8_t *node, uint32_t hdr, uint32_t bits)
 {
     return std::atomic_ref<uint32_t>(*(uint32_t *)node)
-        .compare_exchange_strong(hdr, hdr | ZOS_POOL_NODE_FREE, std::memory_order_relaxed);
+        .compare_exchange_strong(hdr, hdr | ZOS_POOL_NODE_FREE | bits, std::memory_order_relaxed);
 }
 
 // Checks and frees one piece under the mutex. A sound node goes into the
@@ -661,22 +665,21 @@ uint8_t *freeLocked(ST_ZOS_POOL *pool, void *pMem, uint32_t *logs, ThreadCache *
         *logs |= kLogRedzone;
         wr32(node + 8 + b->iSize, ZOS_REDZONE);
     }
-    if (!markFree(node, hdr)) {
+    ClsCache *c = tc ? &clsOf(tc)[cls] : nullptr;
+    if (!markFree(node, hdr, c ? kNodeCached : 0)) {
         *logs |= kLogTwice;
+        return nullptr;
+    }
+    b->iFree++;
+    b->iRelease++;
+    if (c && c->n >= c->cap) giveBack(pool, b, *c, c->cap / 2);
+    if (c) {
+        c->hdr[c->n] = hdr | ZOS_POOL_NODE_FREE | kNodeCached;
+        c->node[c->n++] = node;
         return nullptr;
     }
     FreeNode *f = freeOf(node);
     f->pstBlk = blk;
-    b->iFree++;
-    b->iRelease++;
-    ClsCache *c = tc ? &clsOf(tc)[cls] : nullptr;
-    if (c && c->n >= c->cap) giveBack(pool, b, *c, c->cap / 2);
-    if (c) {
-        f->iFreeMagic = kCachedMagic;
-        c->hdr[c->n] = hdr;
-        c->node[c->n++] = node;
-        return nullptr;
-    }
     f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
     if (pool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) Zos_BktFree(pool, b, node);
     else appendFree(b, f);
@@ -733,12 +736,15 @@ void foldAllocs(ST_ZOS_BKT *b, ClsCache &c)
     c.frees = 0;
 }
 
-// Puts cached nodes on their class's free list (under the mutex).
+// Puts cached nodes on their class's free list (under the mutex). A free into
+// a cache wrote only the header: the block is looked up here.
 void returnNodes(ST_ZOS_POOL *pool, ST_ZOS_BKT *b, uint8_t *const *nodes, uint32_t n)
 {
     for (uint32_t k = 0; k < n; k++) {
         uint8_t *node = nodes[k];
         FreeNode *f = freeOf(node);
+        setHdrWord(node, hdrWord(node) & ~kNodeCached);
+        f->pstBlk = blockOf(pool, node, nullptr);
         f->iFreeMagic = ZOS_POOL_FREE_MAGIC;
         if (pool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) Zos_BktFree(pool, b, node);
         else appendFree(b, f);
@@ -975,8 +981,9 @@ void refillLocked(ST_ZOS_POOL *pool, ThreadCache *tc, uint32_t i)
         }
         unlinkFree(b, f);
         if ((pool->wFlags & ZOS_POOL_FLAG_FREE_EMPTY) && f->pstBlk) f->pstBlk->iFree--;
-        f->iFreeMagic = kCachedMagic;
-        c.hdr[c.n] = hdrWord(node);
+        uint32_t hdr = hdrWord(node) | kNodeCached;
+        setHdrWord(node, hdr);
+        c.hdr[c.n] = hdr;
         c.node[c.n++] = node;
     }
 }
@@ -1095,14 +1102,16 @@ void orphanCaches(ST_ZOS_POOL *pool)
 }
 
 // Hands out the newest node of a class's cache (not empty). The header word
-// was read when the node came in: the node itself is only written.
+// was read when the node came in: only it is written, so that a hand-out
+// touches no other line of the node (whatever a free list left in the
+// payload is the caller's data now: every reader of a free marker looks at
+// the free flag first).
 inline void *popCached(ClsCache &c)
 {
     uint32_t top = --c.n;
     uint8_t *node = c.node[top];
     c.allocs++;
-    setHdrWord(node, c.hdr[top] & ~ZOS_POOL_NODE_FREE);
-    freeOf(node)->iFreeMagic = 0;
+    setHdrWord(node, c.hdr[top] & ~(ZOS_POOL_NODE_FREE | kNodeCached));
     return node + 8;
 }
 
@@ -1153,7 +1162,7 @@ __attribute__((noinline)) const NearSpan *nearSpanMiss(const ST_ZOS_POOL *pool, 
     Span sp;
     if (!spanSnap(pool, a, &sp)) return nullptr;
     set.way[1] = set.way[0];
-    set.way[0] = NearSpan{sp.lo, sp.hi, (PoolBlk *)sp.owner, (uint32_t)sp.cls, gen};
+    set.way[0] = NearSpan{sp.lo, sp.hi, (uint32_t)sp.cls, gen};
     return &set.way[0];
 }
 
@@ -1194,11 +1203,9 @@ __attribute__((always_inline)) inline bool quickFreeIn(ThreadCache *tc, void *pM
     if (bad) return false;
     // A plain store: a locked exchange would cost as much as the rest of the
     // free. Only two threads freeing one node at the same instant get past it.
-    std::atomic_ref<uint32_t>(*(uint32_t *)node).store(hdr | ZOS_POOL_NODE_FREE, std::memory_order_relaxed);
-    FreeNode *f = freeOf(node);
-    f->pstBlk = sp.blk;
-    f->iFreeMagic = kCachedMagic;
-    c.hdr[c.n] = hdr | ZOS_POOL_NODE_FREE;
+    uint32_t freed = hdr | ZOS_POOL_NODE_FREE | kNodeCached;
+    std::atomic_ref<uint32_t>(*(uint32_t *)node).store(freed, std::memory_order_relaxed);
+    c.hdr[c.n] = freed;
     c.node[c.n++] = node;
     c.frees++;
     return true;

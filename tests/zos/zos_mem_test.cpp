@@ -597,6 +597,63 @@ TEST(ZosPool, ThreadCachesGoBackAtThreadEndAndPoolDelete)
     EXPECT_EQ(1u, log.size());
 }
 
+// A damaged node on the free list makes the class's free list be rebuilt from
+// its blocks while another thread keeps freed nodes of the same blocks in its
+// cache: those are left alone (not reported, still free) and come back when
+// the thread ends; only the damaged node leaves circulation.
+TEST(ZosPool, RebuildAfterDamageLeavesNodesKeptByAnotherThread)
+{
+    LogCapture log;
+    static const ST_ZOS_BKT_INFO classes[] = {{32, 0, 64}, {256, 0, 8}};
+    ST_ZOS_POOL *pool = cachedPool("keep", classes);
+    ASSERT_NE(nullptr, pool);
+    std::vector<char *> all;
+    for (int i = 0; i < 64; i++) all.push_back((char *)Zos_PoolAlloc(pool, 20));
+    for (char *p : all) Zos_PoolFree(pool, p);
+    Zos_PoolFlush(pool);
+
+    std::atomic<int> stage{0};
+    std::set<char *> kept;
+    std::thread keeper([&] {
+        std::vector<char *> v;
+        for (int i = 0; i < 32; i++) v.push_back((char *)Zos_PoolAlloc(pool, 20));
+        for (char *p : v) Zos_PoolFree(pool, p); // waiting in this thread's cache
+        kept.insert(v.begin(), v.end());
+        stage = 1;
+        wexo::test::waitFor([&] { return stage.load() == 2; });
+    });
+    ASSERT_TRUE(wexo::test::waitFor([&] { return stage.load() == 1; }));
+    ASSERT_EQ(32u, kept.size());
+    char *damaged = nullptr;
+    for (char *p : all)
+        if (!kept.count(p)) damaged = p; // one of the 32 on the free list
+    ASSERT_NE(nullptr, damaged);
+    memset(damaged, 0x77, 32);
+    std::set<char *> got = takeNodes(pool, 31, 20);
+    EXPECT_EQ(1, log.count("PoolAlloc <keep> fatal error, bad memory."));
+    EXPECT_EQ(1, log.count("PoolAlloc <keep> invalid id(ex.magic id)."));
+    for (char *p : got) {
+        EXPECT_FALSE(kept.count(p));
+        EXPECT_NE(damaged, p);
+    }
+    stage = 2;
+    keeper.join();
+
+    for (char *p : got) Zos_PoolFree(pool, p);
+    Zos_PoolFlush(pool);
+    const ST_ZOS_BKT &b = pool->pstBkts[0];
+    EXPECT_EQ(64u, b.iTotal);
+    EXPECT_EQ(63u, b.iFree);
+    EXPECT_EQ(63u, b.stFreeList.iCount);
+    std::set<char *> again = takeNodes(pool, 63, 20);
+    std::set<char *> sound(all.begin(), all.end());
+    sound.erase(damaged);
+    EXPECT_EQ(sound, again); // the kept nodes too, each once
+    for (char *p : again) Zos_PoolFree(pool, p);
+    EXPECT_EQ(2u, log.size());
+    Zos_PoolDelete(pool);
+}
+
 static void *plainAlloc(size_t z) { return malloc(z); }
 static void plainFree(void *p) { free(p); }
 
