@@ -59,6 +59,7 @@ int32_t Channel::PrepareEncodeAndSend(int)
     }
     if (_inputMuted)
         AudioFrameOperations::Mute(_audioFrame);
+    UpdateLevelIndication();
     return 0;
 }
 
@@ -127,6 +128,7 @@ int32_t Channel::SendData(FrameType frameType, uint8_t payloadType, uint32_t tim
         }
     }
 
+    ApplyLevelIndication();
     if (_rtpRtcpModule->SendOutgoingData(frameType, static_cast<int8_t>(payloadType), timeStamp, payloadData,
                                          payloadSize, fragmentation, nullptr, true, redundancy) == -1) {
         _engineStatisticsPtr->SetLastError(VE_RTP_RTCP_MODULE_ERROR, kTraceWarning,

@@ -600,10 +600,15 @@ void Channel::OnReceivedPacket(int, RtpRtcpPacketType packetType)
     }
 }
 
-void Channel::OnIncomingSSRCChanged(int, uint32_t)
+void Channel::OnIncomingSSRCChanged(int, uint32_t ssrc)
 {
     _rtpRtcpModule->ResetReceiveDataCountersRTP();
     _rtpRtcpModule->ResetStatisticsRTP();
+    {
+        CriticalSectionScoped cs(_callbackCritSect);
+        if (_rtpObserver && _rtpObserverPtr)
+            _rtpObserverPtr->OnIncomingSSRCChanged(_channelId, ssrc);
+    }
     CriticalSectionScoped cs(*_callbackCritSectPtr);
     if (_voiceEngineObserverPtr)
         _voiceEngineObserverPtr->CallbackOnError(_channelId, 23081);
