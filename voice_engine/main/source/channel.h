@@ -278,6 +278,10 @@ public:
     int32_t SetAudioDurationTable(const AudioDurationObserver* table, uint16_t count);
     int32_t SetAudioPlayDuration(uint32_t positionMs, uint16_t duration);
     int32_t GetNetworkStatistics(NetworkStatistics& stats);
+    // RTP jitter (timestamp units) in ms at the playout frequency; both left
+    // as they are below 1 Hz.
+    static void JitterToMs(uint32_t jitter, uint32_t maxJitter, int32_t playoutFrequency, uint32_t& averageMs,
+                           uint32_t& maxMs);
     // The clock of the bit-rate trace of GetRTPStatistics; null restores
     // the monotonic clock.
     void SetStatisticsClock(TickTimeBase* clock);

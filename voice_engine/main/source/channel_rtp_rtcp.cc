@@ -357,18 +357,23 @@ int32_t Channel::GetRTPStatistics(uint32_t& averageJitterMs, uint32_t& maxJitter
                                            "GetRTPStatistics() failed to read RTP statistics from the RTP/RTCP module");
         jitter = maxJitter = 0;
     }
-    const int32_t frequency = _audioCodingModule->PlayoutFrequency();
-    if (frequency >= 1) {
-        const uint32_t perMs = static_cast<uint32_t>(frequency / 1000);
-        averageJitterMs = perMs ? jitter / perMs : 0;
-        maxJitterMs = perMs ? maxJitter / perMs : 0;
-    }
+    JitterToMs(jitter, maxJitter, _audioCodingModule->PlayoutFrequency(), averageJitterMs, maxJitterMs);
     discardedPackets = _numberOfDiscardedPackets;
     Trace::Add(kTraceStateInfo, kTraceVoice, TraceId(),
                "GetRTPStatistics() => averageJitterMs = %lu, maxJitterMs = %lu, discardedPackets = %lu)",
                static_cast<unsigned long>(averageJitterMs), static_cast<unsigned long>(maxJitterMs),
                static_cast<unsigned long>(discardedPackets));
     return 0;
+}
+
+void Channel::JitterToMs(uint32_t jitter, uint32_t maxJitter, int32_t playoutFrequency, uint32_t& averageMs,
+                         uint32_t& maxMs)
+{
+    if (playoutFrequency < 1)
+        return;
+    const uint32_t perMs = static_cast<uint32_t>(playoutFrequency / 1000);
+    averageMs = perMs ? jitter / perMs : 0;
+    maxMs = perMs ? maxJitter / perMs : 0;
 }
 
 int32_t Channel::GetRTPStatistics(CallStatistics& stats)
