@@ -273,6 +273,8 @@ public:
     int32_t StartRTPDump(const char* fileNameUTF8, RTPDirections direction);
     int32_t StopRTPDump(RTPDirections direction);
     bool RTPDumpIsActive(RTPDirections direction);
+    int32_t InsertExtraRTPPacket(uint8_t payloadType, bool markerBit, const char* payloadData,
+                                 uint16_t payloadSize);
     int32_t SetPttParams(uint8_t ptt_type, uint8_t squ, uint8_t id, uint8_t pm, uint8_t ptts, uint8_t sct,
                          bool extension, uint16_t extension_data, uint16_t spare);
     int32_t SetAudioDurationTable(const AudioDurationObserver* table, uint16_t count);
@@ -438,6 +440,13 @@ private:
     int64_t _statsSnapshotMs = 0;
     TickTimeBase _monotonicClock;
     TickTimeBase* _statsClock = &_monotonicClock;
+    // The extra packet's payload type and marker, for the next RTP packet
+    // sent while pending; the timestamp and payload type last sent.
+    std::atomic<bool> _insertExtraRTPPacket{false};
+    std::atomic<uint8_t> _extraPayloadType{0};
+    std::atomic<bool> _extraMarkerBit{false};
+    std::atomic<uint32_t> _lastLocalTimeStamp{0};
+    std::atomic<int8_t> _lastPayloadType{0};
     // Decoder packing formats that the receive description announces.
     AmrMode _amrDecPackingFormat = AMRBandwidthEfficient;
     AmrMode _amrWbDecPackingFormat = AMRBandwidthEfficient;

@@ -671,6 +671,44 @@ bool Channel::RTPDumpIsActive(RTPDirections direction)
     return (direction == kRtpIncoming ? _rtpDumpIn : _rtpDumpOut)->IsActive();
 }
 
+// ---- extra packets ----
+
+int32_t Channel::InsertExtraRTPPacket(uint8_t payloadType, bool markerBit, const char* payloadData,
+                                      uint16_t payloadSize)
+{
+    if (payloadType > 127) {
+        _engineStatisticsPtr->SetLastError(VE_INVALID_PLTYPE, kTraceError,
+                                           "InsertExtraRTPPacket() invalid payload type");
+        return -1;
+    }
+    if (!payloadData) {
+        _engineStatisticsPtr->SetLastError(VE_INVALID_ARGUMENT, kTraceError,
+                                           "InsertExtraRTPPacket() invalid payload data");
+        return -1;
+    }
+    if (payloadSize > _rtpRtcpModule->MaxDataPayloadLength()) {
+        _engineStatisticsPtr->SetLastError(VE_INVALID_ARGUMENT, kTraceError,
+                                           "InsertExtraRTPPacket() invalid payload size");
+        return -1;
+    }
+    if (!Sending()) {
+        _engineStatisticsPtr->SetLastError(VE_NOT_SENDING, kTraceError, "InsertExtraRTPPacket() not sending");
+        return -1;
+    }
+    _extraPayloadType = payloadType;
+    _extraMarkerBit = markerBit;
+    _insertExtraRTPPacket = true;
+    if (_rtpRtcpModule->SendOutgoingData(kAudioFrameSpeech, _lastPayloadType, _lastLocalTimeStamp,
+                                         reinterpret_cast<const uint8_t*>(payloadData), payloadSize, nullptr,
+                                         nullptr, true, 0) != 0) {
+        _insertExtraRTPPacket = false;
+        _engineStatisticsPtr->SetLastError(VE_RTP_RTCP_MODULE_ERROR, kTraceError,
+                                           "InsertExtraRTPPacket() failed to send extra RTP packet");
+        return -1;
+    }
+    return 0;
+}
+
 // ---- push-to-talk and play marks ----
 
 int32_t Channel::SetPttParams(uint8_t ptt_type, uint8_t squ, uint8_t id, uint8_t pm, uint8_t ptts, uint8_t sct,

@@ -390,10 +390,7 @@ int VoERTP_RTCPImpl::InsertExtraRTPPacket(int channel, unsigned char payloadType
 {
     VOE_RTP_API(nullptr, "InsertExtraRTPPacket(channel=%d, payloadType=%u, markerBit=%u, payloadSize=%u)",
                 payloadType, markerBit, payloadSize);
-    // The send path has no extra-packet override yet.
-    (void)ch, (void)payloadData;
-    _engineStatistics.SetLastError(VE_FUNC_NOT_SUPPORTED, kTraceError, "InsertExtraRTPPacket() not supported");
-    return -1;
+    return ch->InsertExtraRTPPacket(payloadType, markerBit, payloadData, payloadSize);
 }
 
 int VoERTP_RTCPImpl::GetRtpSocket(int channel)

@@ -558,3 +558,40 @@ TEST(ChannelRtpRtcp, UnknownChannelAndNotInitialised)
     EXPECT_EQ(0, base->Release());
     EXPECT_TRUE(VoiceEngine::Delete(engine));
 }
+
+// An extra packet: refused while not sending and for bad arguments; sent,
+// it carries its own payload type and marker with the channel's sequence
+// and last timestamp, and the next packet is the channel's again.
+TEST(ChannelRtpRtcp, ExtraPacket)
+{
+    Linked l;
+    VoERTP_RTCP* rtp = l.a.rtp;
+    EXPECT_EQ(-1, rtp->InsertExtraRTPPacket(l.a.id, 96, true, "abcd", 4));
+    EXPECT_EQ(23027, l.a.base->LastError());
+    ASSERT_EQ(0, l.a.ch->StartSend());
+    EXPECT_EQ(-1, rtp->InsertExtraRTPPacket(l.a.id, 128, true, "abcd", 4));
+    EXPECT_EQ(23009, l.a.base->LastError());
+    EXPECT_EQ(-1, rtp->InsertExtraRTPPacket(l.a.id, 96, true, nullptr, 4));
+    EXPECT_EQ(23005, l.a.base->LastError());
+    EXPECT_EQ(-1, rtp->InsertExtraRTPPacket(l.a.id, 96, true, "abcd", 65000));
+    EXPECT_EQ(23005, l.a.base->LastError());
+
+    for (int i = 0; i < 4; ++i)
+        l.a.pushTone(16000, long(i) * 160);
+    ASSERT_EQ(2u, l.wa.packets(false).size());
+    ASSERT_EQ(0, rtp->InsertExtraRTPPacket(l.a.id, 96, true, "abcd", 4));
+    for (int i = 4; i < 6; ++i)
+        l.a.pushTone(16000, long(i) * 160);
+    const auto p = l.wa.packets(false);
+    ASSERT_EQ(4u, p.size());
+    auto seq = [](const std::vector<uint8_t>& v) { return (v[2] << 8) | v[3]; };
+    auto ts = [](const std::vector<uint8_t>& v) {
+        return (uint32_t(v[4]) << 24) | (uint32_t(v[5]) << 16) | (uint32_t(v[6]) << 8) | v[7];
+    };
+    EXPECT_EQ(0x80 | 96, p[2][1]);
+    EXPECT_EQ(std::string("abcd"), std::string(p[2].end() - 4, p[2].end()));
+    EXPECT_EQ(ts(p[1]), ts(p[2]));
+    EXPECT_EQ((seq(p[1]) + 1) & 0xFFFF, seq(p[2]));
+    EXPECT_EQ(0, p[3][1]);  // PCMU, no marker
+    EXPECT_EQ((seq(p[2]) + 1) & 0xFFFF, seq(p[3]));
+}
