@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "modules/utility/interface/rtp_dump.h"
+#include "modules/utility/source/rtp_file_reader.h"
 #include "tests/modules/audio_processing/trace_lines.h"
 #include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/voice_pair.h"
@@ -373,22 +374,12 @@ TEST(ChannelRtpRtcp, RtpDumps)
     ASSERT_EQ(0, l.a.rtp->StopRTPDump(l.a.id, kRtpOutgoing));
     EXPECT_EQ(0, l.a.rtp->RTPDumpIsActive(l.a.id, kRtpOutgoing));
 
-    // rtpdump 1.0: text line, 16-byte file header, then per packet an
-    // 8-byte header (length incl. itself, packet length, offset) and bytes.
-    const std::string file = wexo::test::readFile(path);
-    const size_t text = file.find('\n');
-    ASSERT_NE(std::string::npos, text);
-    EXPECT_EQ(0u, file.rfind("#!rtpplay1.0 ", 0));
-    size_t pos = text + 1 + 16;
+    std::unique_ptr<RtpFileReader> reader(RtpFileReader::Create(RtpFileReader::kRtpDump, path.c_str()));
+    ASSERT_TRUE(reader);
     std::vector<std::vector<uint8_t>> dumped;
-    while (pos + 8 <= file.size()) {
-        const size_t len = (uint8_t(file[pos]) << 8) | uint8_t(file[pos + 1]);
-        const size_t plen = (uint8_t(file[pos + 2]) << 8) | uint8_t(file[pos + 3]);
-        ASSERT_GE(len, 8u);
-        ASSERT_LE(pos + len, file.size());
-        dumped.emplace_back(file.begin() + long(pos + 8), file.begin() + long(pos + 8 + plen));
-        pos += len;
-    }
+    RtpFileReader::Packet packet;
+    while (reader->NextPacket(&packet))
+        dumped.emplace_back(packet.data, packet.data + packet.length);
     std::vector<std::vector<uint8_t>> rtpOnly;
     for (const auto& p : dumped)
         if (p.size() > 1 && (p[1] < 200 || p[1] > 204))
