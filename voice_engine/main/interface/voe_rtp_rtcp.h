@@ -65,7 +65,8 @@ struct AudioDurationObserver {
     uint16_t duration;
 };
 
-enum RTPDirections { kRtpIncoming = 0, kRtpOutgoing = 1 };
+// A fixed type: a direction out of range arrives as a value to refuse.
+enum RTPDirections : int { kRtpIncoming = 0, kRtpOutgoing = 1 };
 
 class VoERTP_RTCP {
 public:

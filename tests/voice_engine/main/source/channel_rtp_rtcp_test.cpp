@@ -1,3 +1,4 @@
+// wexo:sanitize
 // A voice channel's RTP/RTCP settings and statistics through VoERTP_RTCP and
 // VoENetEqStats: two engines joined by a wire, so that what one channel sets
 // is what the other one hears (APP packets, push-to-talk and play-duration

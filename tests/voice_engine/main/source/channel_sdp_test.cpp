@@ -45,27 +45,36 @@ std::string receiveDescription(VoiceEnd& end, const char* reference = nullptr)
     return n > 0 ? std::string(buffer.data(), size_t(n)) : std::string();
 }
 
-std::vector<CodecInst> catalogue()
+// Database indexes of the speech codecs.
+std::vector<int> catalogue()
 {
-    std::vector<CodecInst> out;
+    std::vector<int> out;
     for (int i = 0; i < AudioCodingModule::NumberOfCodecs(); ++i) {
         CodecInst c;
         AudioCodingModule::Codec(uint8_t(i), c);
         const std::string name = c.plname;
         if (name != "CN" && name != "telephone-event" && name != "red")
-            out.push_back(c);
+            out.push_back(i);
     }
     return out;
 }
 
-std::string caseName(const CodecInst& c)
+CodecInst codecAt(int index)
 {
+    CodecInst c;
+    AudioCodingModule::Codec(uint8_t(index), c);
+    return c;
+}
+
+std::string caseName(int index)
+{
+    const CodecInst c = codecAt(index);
     std::string n = std::string(c.plname) + std::to_string(c.plfreq);
     n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
     return n;
 }
 
-struct Catalogue : ::testing::TestWithParam<CodecInst> {};
+struct Catalogue : ::testing::TestWithParam<int> {};
 
 // The receiver announces the codec; the sender takes its description, and
 // a 700 Hz tone crosses real sockets with the payload type announced.
@@ -117,12 +126,12 @@ TEST_P(Catalogue, AudioFlowsBothWaysAfterTheDescriptions)
     {
         VoiceEnd a, b;
         SCOPED_TRACE("A to B");
-        oneWay(a, b, GetParam());
+        oneWay(a, b, codecAt(GetParam()));
     }
     {
         VoiceEnd a, b;
         SCOPED_TRACE("B to A");
-        oneWay(b, a, GetParam());
+        oneWay(b, a, codecAt(GetParam()));
     }
 }
 
