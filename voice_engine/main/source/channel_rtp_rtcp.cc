@@ -25,56 +25,51 @@ constexpr int64_t kPacketOverheadBytes = 40;
 
 // ---- observers ----
 
+namespace {
+
+// One observer of a kind: a second registration is refused, and removing
+// none is a warning only. Under the caller's callback lock.
+template <typename Observer>
+int32_t setObserver(Statistics& statistics, Observer*& stored, bool& enabled, Observer* observer,
+                    const char* refusal)
+{
+    if (observer ? stored != nullptr : stored == nullptr) {
+        statistics.SetLastError(VE_INVALID_OPERATION, observer ? kTraceError : kTraceWarning, refusal);
+        return observer ? -1 : 0;
+    }
+    stored = observer;
+    enabled = observer != nullptr;
+    return 0;
+}
+
+} // namespace
+
 int32_t Channel::RegisterRTPObserver(VoERTPObserver& observer)
 {
     CriticalSectionScoped cs(_callbackCritSect);
-    if (_rtpObserverPtr) {
-        _engineStatisticsPtr->SetLastError(VE_INVALID_OPERATION, kTraceError,
-                                           "RegisterRTPObserver() observer already enabled");
-        return -1;
-    }
-    _rtpObserverPtr = &observer;
-    _rtpObserver = true;
-    return 0;
+    return setObserver(*_engineStatisticsPtr, _rtpObserverPtr, _rtpObserver, &observer,
+                       "RegisterRTPObserver() observer already enabled");
 }
 
 int32_t Channel::DeRegisterRTPObserver()
 {
     CriticalSectionScoped cs(_callbackCritSect);
-    if (!_rtpObserverPtr) {
-        _engineStatisticsPtr->SetLastError(VE_INVALID_OPERATION, kTraceWarning,
-                                           "DeRegisterRTPObserver() observer already disabled");
-        return 0;
-    }
-    _rtpObserver = false;
-    _rtpObserverPtr = nullptr;
-    return 0;
+    return setObserver<VoERTPObserver>(*_engineStatisticsPtr, _rtpObserverPtr, _rtpObserver, nullptr,
+                                       "DeRegisterRTPObserver() observer already disabled");
 }
 
 int32_t Channel::RegisterRTCPObserver(VoERTCPObserver& observer)
 {
     CriticalSectionScoped cs(_callbackCritSect);
-    if (_rtcpObserverPtr) {
-        _engineStatisticsPtr->SetLastError(VE_INVALID_OPERATION, kTraceError,
-                                           "RegisterRTCPObserver() observer already enabled");
-        return -1;
-    }
-    _rtcpObserverPtr = &observer;
-    _rtcpObserver = true;
-    return 0;
+    return setObserver(*_engineStatisticsPtr, _rtcpObserverPtr, _rtcpObserver, &observer,
+                       "RegisterRTCPObserver() observer already enabled");
 }
 
 int32_t Channel::DeRegisterRTCPObserver()
 {
     CriticalSectionScoped cs(_callbackCritSect);
-    if (!_rtcpObserverPtr) {
-        _engineStatisticsPtr->SetLastError(VE_INVALID_OPERATION, kTraceWarning,
-                                           "DeRegisterRTCPObserver() observer already disabled");
-        return 0;
-    }
-    _rtcpObserver = false;
-    _rtcpObserverPtr = nullptr;
-    return 0;
+    return setObserver<VoERTCPObserver>(*_engineStatisticsPtr, _rtcpObserverPtr, _rtcpObserver, nullptr,
+                                        "DeRegisterRTCPObserver() observer already disabled");
 }
 
 void Channel::OnReceivedPttParams(int id, uint8_t pttType, uint8_t squ, uint8_t pttId, uint8_t pm, uint8_t ptts,

@@ -223,15 +223,18 @@ int VoERTP_RTCPImpl::GetRTCPStatistics(int channel, CallStatistics& stats)
     return ch->GetRTPStatistics(stats);
 }
 
-int VoERTP_RTCPImpl::GetReceivedRTCPStatistics(int channel, unsigned short& fractionLost,
-                                               unsigned int& cumulativeLost, unsigned int& avgLoss,
-                                               unsigned int& extendedMax, unsigned int& jitter, int& rttMs)
+namespace {
+
+// Runs one of the channel's report-statistics reads and copies its outputs
+// on success.
+template <typename Read>
+int reportStatistics(Read read, unsigned short& fractionLost, unsigned int& cumulativeLost, unsigned int& avgLoss,
+                     unsigned int& extendedMax, unsigned int& jitter, int& rttMs)
 {
-    VOE_RTP_QUERY(nullptr, "GetReceivedRTCPStatistics(channel=%d)");
     uint16_t fl = 0;
     uint32_t cl = 0, al = 0, em = 0, j = 0;
     int32_t rtt = 0;
-    const int result = ch->GetReceivedRtcpStatistics(fl, cl, al, em, j, rtt);
+    const int result = read(fl, cl, al, em, j, rtt);
     if (result == 0) {
         fractionLost = fl;
         cumulativeLost = cl;
@@ -243,24 +246,30 @@ int VoERTP_RTCPImpl::GetReceivedRTCPStatistics(int channel, unsigned short& frac
     return result;
 }
 
+} // namespace
+
+int VoERTP_RTCPImpl::GetReceivedRTCPStatistics(int channel, unsigned short& fractionLost,
+                                               unsigned int& cumulativeLost, unsigned int& avgLoss,
+                                               unsigned int& extendedMax, unsigned int& jitter, int& rttMs)
+{
+    VOE_RTP_QUERY(nullptr, "GetReceivedRTCPStatistics(channel=%d)");
+    return reportStatistics(
+        [ch](uint16_t& fl, uint32_t& cl, uint32_t& al, uint32_t& em, uint32_t& j, int32_t& rtt) {
+            return ch->GetReceivedRtcpStatistics(fl, cl, al, em, j, rtt);
+        },
+        fractionLost, cumulativeLost, avgLoss, extendedMax, jitter, rttMs);
+}
+
 int VoERTP_RTCPImpl::GetSentRTCPStatistics(int channel, unsigned short& fractionLost, unsigned int& cumulativeLost,
                                            unsigned int& avgLoss, unsigned int& extendedMax, unsigned int& jitter,
                                            int& rttMs)
 {
     VOE_RTP_QUERY(nullptr, "GetSentRTCPStatistics(channel=%d)");
-    uint16_t fl = 0;
-    uint32_t cl = 0, al = 0, em = 0, j = 0;
-    int32_t rtt = 0;
-    const int result = ch->GetSendRtcpStatistics(fl, cl, al, em, j, rtt);
-    if (result == 0) {
-        fractionLost = fl;
-        cumulativeLost = cl;
-        avgLoss = al;
-        extendedMax = em;
-        jitter = j;
-        rttMs = rtt;
-    }
-    return result;
+    return reportStatistics(
+        [ch](uint16_t& fl, uint32_t& cl, uint32_t& al, uint32_t& em, uint32_t& j, int32_t& rtt) {
+            return ch->GetSendRtcpStatistics(fl, cl, al, em, j, rtt);
+        },
+        fractionLost, cumulativeLost, avgLoss, extendedMax, jitter, rttMs);
 }
 
 int VoERTP_RTCPImpl::GetTotalDataCounters(int channel, unsigned int& bytesSent, unsigned int& packetsSent,

@@ -21,21 +21,11 @@ namespace {
 
 using namespace ruvedor;
 using wexo::test::apm::TraceLines;
+using wexo::test::voe::bindLoopback;
 using wexo::test::voe::VoiceEnd;
 using wexo::test::voe::waitUntil;
 
 const char kSession[] = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nt=0 0\n";
-
-// Binds the channel's receive sockets on 127.0.0.1; the RTP port.
-int bindLoopback(VoiceEnd& end)
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const uint16_t port = wexo::test::freeLoopbackPort(true);
-        if (port < 65535 && end.ch->SetLocalReceiver(port, uint16_t(port + 1), "127.0.0.1", nullptr) == 0)
-            return port;
-    }
-    return -1;
-}
 
 std::string receiveDescription(VoiceEnd& end, const char* reference = nullptr)
 {

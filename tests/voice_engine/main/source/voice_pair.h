@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/recording_adm.h"
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/interface/voe_neteq_stats.h"
@@ -118,6 +119,18 @@ struct VoiceEnd {
     ruvedor::voe::Channel* ch = nullptr;
     ruvedor::RtpRtcp* module = nullptr;
 };
+
+// Binds the end's receive sockets on 127.0.0.1 (RTCP on the next port);
+// the RTP port, or -1.
+inline int bindLoopback(VoiceEnd& end)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const uint16_t port = wexo::test::freeLoopbackPort(true);
+        if (port < 65535 && end.ch->SetLocalReceiver(port, uint16_t(port + 1), "127.0.0.1", nullptr) == 0)
+            return port;
+    }
+    return -1;
+}
 
 // Cuts the wires before the ends go; declare after the ends.
 struct PairUnlink {

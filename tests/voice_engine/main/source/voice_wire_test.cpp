@@ -33,6 +33,7 @@ extern char** environ;
 namespace {
 
 using namespace ruvedor;
+using wexo::test::voe::bindLoopback;
 using wexo::test::voe::VoiceEnd;
 using wexo::test::voe::waitUntil;
 
@@ -91,16 +92,6 @@ private:
     std::string log_;
     pid_t pid_ = -1;
 };
-
-int bindLoopback(VoiceEnd& end)
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const uint16_t port = wexo::test::freeLoopbackPort(true);
-        if (port < 65534 && end.ch->SetLocalReceiver(port, uint16_t(port + 1), "127.0.0.1", nullptr) == 0)
-            return port;
-    }
-    return -1;
-}
 
 // tshark's fields of a file, one line per packet.
 std::vector<std::string> tshark(const std::string& file, const std::string& decode, const std::string& filter,
