@@ -12,6 +12,12 @@
 namespace ruvedor {
 
 class AudioDeviceModule;
+
+// The longest receive description: a media line listing every codec of the
+// database (19, payload types up to 3 digits), two address lines with an
+// address of up to 63 characters, two RTCP attribute lines, an rtpmap and an
+// fmtp line per codec and ten extmap lines; rounded up.
+enum { kVoEMaxReceiveDescriptionLength = 4096 };
 class TraceCallback;
 
 // Jitter-buffer playout mode: given to the coding module with 1 and 2 swapped.
@@ -109,7 +115,15 @@ public:
                              int maxFileSizeKiB = 4000) = 0;
     virtual int SetTraceCallback(TraceCallback* callback) = 0;
 
+    // The channel's receive description (an SDP media section, LF lines)
+    // into buffer, which must hold kVoEMaxReceiveDescriptionLength + 1
+    // bytes; its length, or -1. Codecs named in reference ("PCMA PCMU/8000")
+    // come first, in its order.
     virtual int GetReceiveDescription(int channel, char* buffer, const char* reference) = 0;
+    // Sets up sending from the first audio section of the peer's session
+    // description: destination, RTCP multiplexing, NACK, header extensions,
+    // SSRC and CNAME, codec parameters and the send codec. -1 on failure,
+    // with the settings applied before the failing line kept.
     virtual int SetSendDescription(int channel, const char* description) = 0;
     // The absolute directory of libraries loaded at run time; null empties
     // it. -1 (and empty) for a relative path or one too long for the

@@ -1,13 +1,17 @@
-// VoENetEqStats: Jitter-buffer statistics.
-// Obtained from an engine and given back with Release; its further
-// operations arrive with the parts of the engine that serve them.
+// VoENetEqStats: the jitter-buffer statistics of a voice channel.
+// Obtained from an engine and given back with Release.
 #pragma once
 
 #include <cstdint>
 
+#include "modules/audio_coding/main/interface/audio_coding_module_typedefs.h"
+
 namespace ruvedor {
 
 class VoiceEngine;
+
+// The coding module's record: current buffer size (ms) first.
+using NetworkStatistics = ACMNetworkStatistics;
 
 class VoENetEqStats {
 public:
@@ -18,6 +22,9 @@ public:
     // The references still held; -1 (last error 23216) when released
     // more often than obtained.
     virtual int Release() = 0;
+
+    // -1 without a last error when the coding module has no statistics.
+    virtual int GetNetworkStatistics(int channel, NetworkStatistics& stats) = 0;
 
 protected:
     VoENetEqStats() {}

@@ -703,7 +703,12 @@ int32_t Channel::OnInitializeDecoder(int id, int8_t payloadType, const char* pay
     }
     return 0;
 }
-void Channel::OnIncomingCSRCChanged(int, uint32_t, bool) {}
+void Channel::OnIncomingCSRCChanged(int, uint32_t csrc, bool added)
+{
+    CriticalSectionScoped cs(_callbackCritSect);
+    if (_rtpObserver && _rtpObserverPtr)
+        _rtpObserverPtr->OnIncomingCSRCChanged(_channelId, csrc, added);
+}
 void Channel::OnRtpExtRotationSupportedOrNot(int, bool) {}
 void Channel::OnReceivedTelephoneEvent(int, uint8_t, bool) {}
 void Channel::OnPlayTelephoneEvent(int, uint8_t, uint16_t, uint8_t) {}

@@ -26,6 +26,9 @@
 #include "modules/utility/interface/rtp_dump.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "voice_engine/main/interface/voe_base.h"
+#include "system_wrappers/interface/tick_util.h"
+#include "voice_engine/main/interface/voe_neteq_stats.h"
+#include "voice_engine/main/interface/voe_rtp_rtcp.h"
 #include "voice_engine/main/source/dtmf_inband.h"
 #include "voice_engine/main/source/dtmf_inband_queue.h"
 #include "voice_engine/main/source/level_indicator.h"
@@ -274,6 +277,76 @@ public:
     // AudioCodingFeedback
     int32_t IncomingDtmf(uint8_t digitDtmf, bool end) override;
 
+    // RTP/RTCP settings, statistics and header-extension features
+    // (channel_rtp_rtcp.cc).
+    int32_t RegisterRTPObserver(VoERTPObserver& observer);
+    int32_t DeRegisterRTPObserver();
+    int32_t RegisterRTCPObserver(VoERTCPObserver& observer);
+    int32_t DeRegisterRTCPObserver();
+    int32_t SetLocalSSRC(uint32_t ssrc);
+    int32_t GetLocalSSRC(uint32_t& ssrc);
+    int32_t GetRemoteSSRC(uint32_t& ssrc);
+    int32_t GetRemoteCSRCs(uint32_t arrCSRC[15]);
+    int32_t SetRTPAudioLevelIndicationStatus(bool enable, uint8_t ID, bool rtpExtension);
+    int32_t GetRTPAudioLevelIndicationStatus(bool& enabled, uint8_t& ID);
+    int32_t SetRTCPStatus(bool enable);
+    int32_t GetRTCPStatus(bool& enabled);
+    int32_t SetRTCP_CNAME(const char* cName);
+    int32_t SetRTCPName(const uint8_t* name, uint8_t length);
+    int32_t GetRTCP_CNAME(char* cName);
+    int32_t GetRemoteRTCP_CNAME(char* cName);
+    int32_t GetRemoteRTCPData(uint32_t& NTPHigh, uint32_t& NTPLow, uint32_t& timestamp,
+                              uint32_t& playoutTimestamp, uint32_t* jitter, uint16_t* fractionLost);
+    int32_t SendApplicationDefinedRTCPPacket(uint8_t subType, uint32_t name, const char* data,
+                                             uint16_t dataLengthInBytes);
+    int32_t GetRTPStatistics(uint32_t& averageJitterMs, uint32_t& maxJitterMs, uint32_t& discardedPackets);
+    int32_t GetRTPStatistics(CallStatistics& stats);
+    int32_t GetReceivedRtcpStatistics(uint16_t& fractionLost, uint32_t& cumulativeLost, uint32_t& avgLoss,
+                                      uint32_t& extendedMax, uint32_t& jitter, int32_t& rttMs);
+    int32_t GetSendRtcpStatistics(uint16_t& fractionLost, uint32_t& cumulativeLost, uint32_t& averageLost,
+                                  uint32_t& extendedMax, uint32_t& jitterSamples, int32_t& rttMs);
+    int32_t GetTotalDataCounters(uint32_t& bytesSent, uint32_t& packetsSent, uint32_t& bytesReceived,
+                                 uint32_t& packetsReceived);
+    int32_t SetFECStatus(FecMode mode, int redPayloadtype);
+    int32_t GetFECStatus(bool& enabled, int& redPayloadtype);
+    int32_t SetAntiLossStatus(bool enable);
+    int32_t GetRedNum(int& redNum);
+    int32_t SetRTPKeepaliveStatus(bool enable, int unknownPayloadType, int deltaTransmitTimeSeconds);
+    int32_t GetRTPKeepaliveStatus(bool& enabled, int& unknownPayloadType, int& deltaTransmitTimeSeconds);
+    int32_t StartRTPDump(const char* fileNameUTF8, RTPDirections direction);
+    int32_t StopRTPDump(RTPDirections direction);
+    bool RTPDumpIsActive(RTPDirections direction);
+    int32_t InsertExtraRTPPacket(uint8_t payloadType, bool markerBit, const char* payloadData,
+                                 uint16_t payloadSize);
+    int32_t SetPttParams(uint8_t ptt_type, uint8_t squ, uint8_t id, uint8_t pm, uint8_t ptts, uint8_t sct,
+                         bool extension, uint16_t extension_data, uint16_t spare);
+    int32_t SetAudioDurationTable(const AudioDurationObserver* table, uint16_t count);
+    int32_t SetAudioPlayDuration(uint32_t positionMs, uint16_t duration);
+    int32_t GetNetworkStatistics(NetworkStatistics& stats);
+    // RTP jitter (timestamp units) in ms at the playout frequency; both left
+    // as they are below 1 Hz.
+    static void JitterToMs(uint32_t jitter, uint32_t maxJitter, int32_t playoutFrequency, uint32_t& averageMs,
+                           uint32_t& maxMs);
+    // The clock of the bit-rate trace of GetRTPStatistics; null restores
+    // the monotonic clock.
+    void SetStatisticsClock(TickTimeBase* clock);
+    // Send path: the level of the frame about to be encoded, and its
+    // hand-over to the audio-level header extension.
+    void UpdateLevelIndication();
+    void ApplyLevelIndication();
+
+    // SDP media description (channel_sdp.cc).
+    int32_t GetReceiveDescription(char* buffer, const char* reference);
+    int32_t SetSendDescription(const char* sdp);
+    int32_t SetFmtp(const char* attribute, int32_t length, CodecInst& codec);
+
+    void OnReceivedPttParams(int id, uint8_t pttType, uint8_t squ, uint8_t pttId, uint8_t pm, uint8_t ptts,
+                             uint8_t sct, uint16_t extensionData) override;
+    void OnReceivedAudioPlayDuration(int id, uint16_t duration) override;
+    void OnApplicationDataReceived(int id, uint8_t subType, uint32_t name, uint16_t length,
+                                   const uint8_t* data) override;
+    void OnSDESNameReceived(int id, const uint8_t* name, uint8_t length) override;
+
 private:
     // Runs the decrypt hook over a received packet: the bytes to go on with
     // and their length, or null when the packet is dropped.
@@ -399,6 +472,35 @@ private:
     std::atomic<bool> _inputIsOnHold{false};
     VoEDecodeProcess* _decodeProcessPtr = nullptr;
     std::atomic<bool> _inbandDtmfPlayEvent{false};
+    // RTP/RTCP observers, under the callback lock.
+    VoERTPObserver* _rtpObserverPtr = nullptr;
+    bool _rtpObserver = false;
+    VoERTCPObserver* _rtcpObserverPtr = nullptr;
+    bool _rtcpObserver = false;
+    // Level estimator of sent audio, created on first use.
+    struct ApmDeleter {
+        void operator()(AudioProcessing* apm) const { AudioProcessing::Destroy(apm); }
+    };
+    std::unique_ptr<AudioProcessing, ApmDeleter> _rtpAudioProc;
+    std::atomic<bool> _includeAudioLevelIndication{false};
+    std::atomic<bool> _audioLevelInRtp{true};
+    int32_t _redPayloadType = -1;
+    // Last GetRTPStatistics values for the bit-rate trace.
+    CallStatistics _statsSnapshot{};
+    int64_t _statsSnapshotMs = 0;
+    TickTimeBase _monotonicClock;
+    TickTimeBase* _statsClock = &_monotonicClock;
+    // The extra packet's payload type and marker, for the next RTP packet
+    // sent while pending; the timestamp and payload type last sent.
+    std::atomic<bool> _insertExtraRTPPacket{false};
+    std::atomic<uint8_t> _extraPayloadType{0};
+    std::atomic<bool> _extraMarkerBit{false};
+    std::atomic<uint32_t> _lastLocalTimeStamp{0};
+    std::atomic<int8_t> _lastPayloadType{0};
+    // Play marks, under the file lock.
+    std::unique_ptr<AudioDurationObserver[]> _playMarks;
+    uint16_t _playMarkCount = 0;
+    int32_t _currentPlayMark = -1;
 };
 
 } // namespace voe

@@ -60,6 +60,7 @@ int32_t Channel::PrepareEncodeAndSend(int)
     if (_inputMuted)
         AudioFrameOperations::Mute(_audioFrame);
     InsertInbandDtmfTone();
+    UpdateLevelIndication();
     return 0;
 }
 
@@ -128,6 +129,9 @@ int32_t Channel::SendData(FrameType frameType, uint8_t payloadType, uint32_t tim
         }
     }
 
+    ApplyLevelIndication();
+    _lastLocalTimeStamp = timeStamp;
+    _lastPayloadType = static_cast<int8_t>(payloadType);
     if (_rtpRtcpModule->SendOutgoingData(frameType, static_cast<int8_t>(payloadType), timeStamp, payloadData,
                                          payloadSize, fragmentation, nullptr, true, redundancy) == -1) {
         _engineStatisticsPtr->SetLastError(VE_RTP_RTCP_MODULE_ERROR, kTraceWarning,

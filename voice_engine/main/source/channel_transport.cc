@@ -324,6 +324,13 @@ int Channel::SendThroughTransport(bool rtcp, int channel, const void* data, int 
         }
         if (!data || len <= 0)
             return -1;
+        // An extra packet leaves with its own payload type and marker.
+        uint8_t extraPacket[kCryptoBufferSize];
+        if (!rtcp && len >= 2 && len <= kCryptoBufferSize && _insertExtraRTPPacket.exchange(false)) {
+            std::memcpy(extraPacket, data, static_cast<size_t>(len));
+            extraPacket[1] = static_cast<uint8_t>(_extraPayloadType + (_extraMarkerBit ? 128 : 0));
+            data = extraPacket;
+        }
         if (len <= 0xFFFF &&
             _rtpDumpOut->DumpPacket(static_cast<const uint8_t*>(data), static_cast<uint16_t>(len)) == -1)
             Trace::Add(kTraceWarning, kTraceVoice, TraceId(), "Channel::%s() RTP dump to output file failed",
@@ -600,10 +607,15 @@ void Channel::OnReceivedPacket(int, RtpRtcpPacketType packetType)
     }
 }
 
-void Channel::OnIncomingSSRCChanged(int, uint32_t)
+void Channel::OnIncomingSSRCChanged(int, uint32_t ssrc)
 {
     _rtpRtcpModule->ResetReceiveDataCountersRTP();
     _rtpRtcpModule->ResetStatisticsRTP();
+    {
+        CriticalSectionScoped cs(_callbackCritSect);
+        if (_rtpObserver && _rtpObserverPtr)
+            _rtpObserverPtr->OnIncomingSSRCChanged(_channelId, ssrc);
+    }
     CriticalSectionScoped cs(*_callbackCritSectPtr);
     if (_voiceEngineObserverPtr)
         _voiceEngineObserverPtr->CallbackOnError(_channelId, 23081);

@@ -852,13 +852,25 @@ int VoEBaseImpl::GetJitterBuffer(int channel, int& delayMs, int& packets)
 
 #undef VOE_BASE_CHANNEL
 
-int VoEBaseImpl::GetReceiveDescription(int channel, char*, const char*)
+int VoEBaseImpl::GetReceiveDescription(int channel, char* buffer, const char* reference)
 {
-    VOE_PASS_THROUGH("GetReceiveDescription", channel, "GetReceiveDescription() failed to locate channel");
+    if (!CheckInitialized())
+        return -1;
+    voe::ScopedChannel sc(_channelManager, channel);
+    voe::Channel* channelPtr = Locate(sc, "GetReceiveDescription() failed to locate channel");
+    if (!channelPtr)
+        return -1;
+    return channelPtr->GetReceiveDescription(buffer, reference);
 }
-int VoEBaseImpl::SetSendDescription(int channel, const char*)
+int VoEBaseImpl::SetSendDescription(int channel, const char* description)
 {
-    VOE_PASS_THROUGH("SetSendDescription", channel, nullptr);
+    if (!CheckInitialized())
+        return -1;
+    voe::ScopedChannel sc(_channelManager, channel);
+    voe::Channel* channelPtr = Locate(sc, nullptr);
+    if (!channelPtr)
+        return -1;
+    return channelPtr->SetSendDescription(description);
 }
 int VoEBaseImpl::SetPlayoutMixedChannelStatus(int channel, bool)
 {

@@ -10,6 +10,7 @@ namespace ruvedor {
 class VoENetEqStatsImpl : public VoENetEqStats, public voe::RefCount, public virtual voe::SharedData {
 public:
     int Release() override;
+    int GetNetworkStatistics(int channel, NetworkStatistics& stats) override;
 
 protected:
     VoENetEqStatsImpl();
