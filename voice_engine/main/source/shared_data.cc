@@ -4,6 +4,7 @@
 
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/main/source/channel.h"
+#include "voice_engine/main/source/transmit_mixer.h"
 #include "voice_engine/main/source/voice_engine_defines.h"
 
 namespace ruvedor {
@@ -36,10 +37,13 @@ SharedData::SharedData()
       _sendChannels(1),
       _audioDeviceLayer(AudioDeviceModule::kPlatformDefaultAudio)
 {
+    TransmitMixer::Create(_transmitMixerPtr, _instanceId);
+    _transmitMixerPtr->SetEngineInformation(*_moduleProcessThreadPtr, _engineStatistics, _channelManager);
 }
 
 SharedData::~SharedData()
 {
+    TransmitMixer::Destroy(_transmitMixerPtr);
     if (_audioDevicePtr)
         _audioDevicePtr->Release();
     AudioProcessing::Destroy(_audioProcessingModulePtr);

@@ -6,6 +6,7 @@
 #include "modules/audio_processing/apm/external_apm.h"
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/main/source/channel.h"
+#include "voice_engine/main/source/transmit_mixer.h"
 #include "voice_engine/main/source/voice_engine_defines.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
@@ -233,7 +234,7 @@ int VoEBaseImpl::Init(AudioDeviceModule* external_adm)
             _engineStatistics.SetLastError(VE_NO_MEMORY, kTraceCritical, "Init() failed to create the AP module");
             return -1;
         }
-        // The mixers take the module once they are part of the engine.
+        _transmitMixerPtr->SetAudioProcessingModule(_audioProcessingModulePtr);
 
         AudioProcessing* ap = _audioProcessingModulePtr;
         struct Setting {
@@ -334,6 +335,7 @@ int32_t VoEBaseImpl::TerminateInternal()
     }
 
     if (_audioProcessingModulePtr) {
+        _transmitMixerPtr->SetAudioProcessingModule(nullptr);
         AudioProcessing::Destroy(_audioProcessingModulePtr);
         _audioProcessingModulePtr = nullptr;
     }
