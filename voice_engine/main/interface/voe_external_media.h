@@ -16,6 +16,7 @@ namespace ruvedor {
 
 class VoiceEngine;
 
+// Where a media hook sees the audio.
 enum ProcessingTypes {
     kPlaybackPerChannel = 0,
     kPlaybackAllChannelsMixed = 1,
@@ -23,10 +24,10 @@ enum ProcessingTypes {
     kRecordingAllChannelsMixed = 3
 };
 
+// Application hook over 10 ms of 16-bit interleaved audio, which it may
+// change in place. Called on the audio thread of the hook point.
 class VoEMediaProcess {
 public:
-    // `audio10ms`: interleaved samples, changed in place; channel -1 for
-    // the mixed hook points.
     virtual void Process(int channel, ProcessingTypes type, int16_t audio10ms[], int length,
                          int samplingFreq, int channels) = 0;
 
@@ -34,10 +35,10 @@ protected:
     virtual ~VoEMediaProcess() {}
 };
 
-// Audio after the engine's processing: (cookie, sampling frequency,
-// channels, samples, samples per channel × 2 as the length in bytes).
-typedef int (*VoEAPMDataOutputCallback)(void* cookie, int samplingFreq, int channels, const int16_t* samples,
-                                        int lengthBytes);
+// Receives the processed microphone audio: rate, channels, the interleaved
+// samples and their length in bytes. Called on the capture thread.
+typedef void (*APMDataOutputCallback)(void* cookie, int samplingFreq, int channels, const int16_t* samples,
+                                      int lengthBytes);
 
 class VoEExternalMedia {
 public:
@@ -56,7 +57,7 @@ public:
     virtual int DeRegisterExternalMediaProcessing(int channel, ProcessingTypes type) = 0;
 
     // Works before Init as well.
-    virtual int RegisterAPMDataOutput(void* cookie, VoEAPMDataOutputCallback callback) = 0;
+    virtual int RegisterAPMDataOutput(void* cookie, APMDataOutputCallback callback) = 0;
     virtual int DeRegisterAPMDataOutput() = 0;
 
     // Not available: 23003 and -1.

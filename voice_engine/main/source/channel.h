@@ -26,6 +26,7 @@
 #include "modules/utility/interface/process_thread.h"
 #include "modules/utility/interface/rtp_dump.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "voice_engine/main/source/conference_member.h"
 #include "voice_engine/main/source/dtmf_inband.h"
 #include "voice_engine/main/source/dtmf_inband_queue.h"
 #include "voice_engine/main/interface/voe_external_media.h"
@@ -182,6 +183,11 @@ public:
     int32_t SetConfStatus(bool enable);
     int32_t GetConfStatus(bool& enabled);
     void SetOutputOnHold(bool hold) { _outputIsOnHold = hold; }
+    void SetInputOnHold(bool hold) { _inputIsOnHold = hold; }
+    bool InputIsOnHold() const { return _inputIsOnHold; }
+    bool IncludedInConference() const { return _includeInConference; }
+    // Local conference state, capture thread only.
+    ConferenceMember& Conference() { return _conference; }
 
     // Under the channel's callback lock.
     bool Sending() const;
@@ -306,6 +312,7 @@ private:
     std::atomic<bool> _inputMuted{false};
     std::atomic<bool> _outputMuted{false};
     std::atomic<bool> _outputIsOnHold{false};
+    std::atomic<bool> _inputIsOnHold{false};
     std::atomic<bool> _mixFileWithMicrophone{false};
     std::atomic<bool> _includeInConference{false};
     std::atomic<float> _panLeft{1.0f};
@@ -322,6 +329,7 @@ private:
     std::atomic<int> _ringCount{0};
     std::atomic<bool> _ringReady{false};
     std::atomic<int> _ringUnderflow{0};
+    ConferenceMember _conference;
 
     // Playout timing: written on the receive thread, read by API threads.
     std::atomic<uint32_t> _playoutTimeStampRTP{0};

@@ -5,6 +5,7 @@
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/main/source/channel.h"
 #include "voice_engine/main/source/output_mixer.h"
+#include "voice_engine/main/source/transmit_mixer.h"
 #include "voice_engine/main/source/voice_engine_defines.h"
 
 namespace ruvedor {
@@ -39,10 +40,13 @@ SharedData::SharedData()
 {
     OutputMixer::Create(_outputMixerPtr, _instanceId);
     _outputMixerPtr->SetEngineInformation(_engineStatistics);
+    TransmitMixer::Create(_transmitMixerPtr, _instanceId);
+    _transmitMixerPtr->SetEngineInformation(*_moduleProcessThreadPtr, _engineStatistics, _channelManager);
 }
 
 SharedData::~SharedData()
 {
+    TransmitMixer::Destroy(_transmitMixerPtr);
     if (_audioDevicePtr)
         _audioDevicePtr->Release();
     OutputMixer::Destroy(_outputMixerPtr);

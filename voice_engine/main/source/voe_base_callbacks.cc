@@ -11,6 +11,7 @@
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/source/output_mixer.h"
+#include "voice_engine/main/source/transmit_mixer.h"
 #include "voice_engine/main/source/voe_base_impl.h"
 #include "voice_engine/main/source/voice_engine_defines.h"
 
@@ -46,9 +47,14 @@ int32_t VoEBaseImpl::NeedMorePlayData(const uint32_t nSamples, const uint8_t nBy
                nSamples, nBytesPerSample, nChannels, samplesPerSec);
     voe::OutputMixer& mixer = *_outputMixerPtr;
 
-    // Rates the conference mixer makes; others keep the frequency it has.
-    if (samplesPerSec >= 8000 && samplesPerSec <= 32000)
+    // A file shared with the microphone plays at the capture rate; else the
+    // rates the conference mixer makes; others keep the frequency it has.
+    if (mixer.PlayingFile(true)) {
+        if (_transmitMixerPtr->GetMixingFrequency() > 0)
+            mixer.setMixingFrequency(_transmitMixerPtr->GetMixingFrequency());
+    } else if (samplesPerSec >= 8000 && samplesPerSec <= 32000) {
         mixer.setMixingFrequency(static_cast<int32_t>(samplesPerSec));
+    }
     mixer.MixActiveChannels();
     mixer.DoOperationsOnCombinedSignal();
 
@@ -128,11 +134,60 @@ void VoEBaseImpl::OnWarningIsReported(const WarningCode warning)
     _voiceEngineObserverPtr->CallbackOnError(-1, code);
 }
 
-// Until the transmit mixer takes the block.
-int32_t VoEBaseImpl::RecordedDataIsAvailable(const void*, const uint32_t, const uint8_t, const uint8_t,
-                                             const uint32_t, const uint32_t, const int32_t, const uint32_t,
-                                             uint32_t&)
+int32_t VoEBaseImpl::RecordedDataIsAvailable(const void* audioSamples, const uint32_t nSamples,
+                                             const uint8_t nBytesPerSample, const uint8_t nChannels,
+                                             const uint32_t samplesPerSec, const uint32_t totalDelayMS,
+                                             const int32_t clockDrift, const uint32_t currentMicLevel,
+                                             uint32_t& newMicLevel)
 {
+    Trace::Add(kTraceStream, kTraceVoice, TraceIdEngine(),
+               "VoEBaseImpl::RecordedDataIsAvailable(nSamples=%u, nBytesPerSample=%u, nChannels=%u, "
+               "samplesPerSec=%u, totalDelayMS=%u, clockDrift=%d, currentMicLevel=%u)",
+               nSamples, nBytesPerSample, nChannels, samplesPerSec, totalDelayMS, clockDrift, currentMicLevel);
+    voe::TransmitMixer& mixer = *_transmitMixerPtr;
+
+    // The engine's level 0..255 from the device's 0..maximum while gain
+    // control runs the analog loop.
+    uint32_t maxVolume = 0;
+    uint32_t voeMicLevel = 0;
+    AudioProcessing* apm = _audioProcessingModulePtr;
+    const bool analog = apm && apm->gain_control()->mode() == GainControl::kAdaptiveAnalog;
+    if (analog && _audioDevicePtr && _audioDevicePtr->MaxMicrophoneVolume(&maxVolume) == 0 && maxVolume != 0) {
+        voeMicLevel = (currentMicLevel * 255 + maxVolume / 2) / maxVolume;
+        if ((voeMicLevel & 0xFFFF) >= 256) {
+            voeMicLevel = 255;
+            maxVolume = currentMicLevel;
+        }
+    }
+    // An unchanged device level keeps the engine's own, which the device's
+    // coarser steps would otherwise round away.
+    if (currentMicLevel == _oldMicLevel)
+        voeMicLevel = _oldVoEMicLevel;
+
+    mixer.PrepareDemux(audioSamples, nSamples, nChannels, samplesPerSec, static_cast<uint16_t>(totalDelayMS),
+                       clockDrift, static_cast<uint16_t>(voeMicLevel));
+    mixer.DemuxAndMix();
+
+    int32_t playoutMixedChannel = -1;
+    {
+        CriticalSectionScoped cs(_mixedFrameCritSect);
+        playoutMixedChannel = _playoutMixedChannel;
+        if (playoutMixedChannel != -1 && _mixedFrameQueue) {
+            for (; _mixedFrameCount > 0; --_mixedFrameCount) {
+                mixer.SetOutPutMixedFrame(playoutMixedChannel, _playoutMixedEncode != 0, false,
+                                          _mixedFrameQueue[_mixedFrameHead]);
+                _mixedFrameHead = (_mixedFrameHead + 1) % kMixedFrameQueueSize;
+            }
+        }
+    }
+    mixer.EncodeAndSend(playoutMixedChannel, true, true);
+
+    if (analog) {
+        const uint32_t newVoEMicLevel = mixer.CaptureLevel();
+        newMicLevel = newVoEMicLevel == voeMicLevel ? 0 : (maxVolume * newVoEMicLevel + 127) / 255;
+        _oldVoEMicLevel = newVoEMicLevel;
+        _oldMicLevel = currentMicLevel;
+    }
     return 0;
 }
 

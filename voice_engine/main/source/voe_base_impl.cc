@@ -7,6 +7,7 @@
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/main/source/channel.h"
 #include "voice_engine/main/source/output_mixer.h"
+#include "voice_engine/main/source/transmit_mixer.h"
 #include "voice_engine/main/source/voice_engine_defines.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
@@ -100,6 +101,7 @@ int VoEBaseImpl::RegisterVoiceEngineObserver(VoiceEngineObserver& observer)
     void* iterator = nullptr;
     for (voe::Channel* channel = sc.GetFirstChannel(iterator); channel; channel = sc.GetNextChannel(iterator))
         channel->RegisterVoiceEngineObserver(observer);
+    _transmitMixerPtr->RegisterVoiceEngineObserver(observer);
     _outputMixerPtr->RegisterVoiceEngineObserver(observer);
     _voiceEngineObserverPtr = &observer;
     _voiceEngineObserver = true;
@@ -122,6 +124,7 @@ int VoEBaseImpl::DeRegisterVoiceEngineObserver()
     for (voe::Channel* channel = sc.GetFirstChannel(iterator); channel; channel = sc.GetNextChannel(iterator))
         channel->DeRegisterVoiceEngineObserver();
     // The mixers let go of it too, so that the application may delete it.
+    _transmitMixerPtr->DeRegisterVoiceEngineObserver();
     _outputMixerPtr->DeRegisterVoiceEngineObserver();
     return 0;
 }
@@ -237,6 +240,7 @@ int VoEBaseImpl::Init(AudioDeviceModule* external_adm)
             return -1;
         }
         _outputMixerPtr->SetAudioProcessingModule(_audioProcessingModulePtr);
+        _transmitMixerPtr->SetAudioProcessingModule(_audioProcessingModulePtr);
 
         AudioProcessing* ap = _audioProcessingModulePtr;
         struct Setting {
@@ -338,6 +342,7 @@ int32_t VoEBaseImpl::TerminateInternal()
 
     if (_audioProcessingModulePtr) {
         _outputMixerPtr->SetAudioProcessingModule(nullptr);
+        _transmitMixerPtr->SetAudioProcessingModule(nullptr);
         AudioProcessing::Destroy(_audioProcessingModulePtr);
         _audioProcessingModulePtr = nullptr;
     }

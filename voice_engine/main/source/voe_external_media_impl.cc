@@ -3,6 +3,7 @@
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/main/source/channel.h"
 #include "voice_engine/main/source/output_mixer.h"
+#include "voice_engine/main/source/transmit_mixer.h"
 #include "voice_engine/main/source/voice_engine_defines.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
@@ -52,7 +53,7 @@ int VoEExternalMediaImpl::RegisterExternalMediaProcessing(int channel, Processin
     case kPlaybackAllChannelsMixed:
         return _outputMixerPtr->RegisterExternalMediaProcessing(processObject);
     case kRecordingAllChannelsMixed:
-        return -1; // XXTM
+        return _transmitMixerPtr->RegisterExternalMediaProcessing(processObject);
     }
     return -1;
 }
@@ -80,22 +81,24 @@ int VoEExternalMediaImpl::DeRegisterExternalMediaProcessing(int channel, Process
     case kPlaybackAllChannelsMixed:
         return _outputMixerPtr->DeRegisterExternalMediaProcessing();
     case kRecordingAllChannelsMixed:
-        return -1; // XXTM
+        return _transmitMixerPtr->DeRegisterExternalMediaProcessing();
     }
     return -1;
 }
 
-int VoEExternalMediaImpl::RegisterAPMDataOutput(void* cookie, VoEAPMDataOutputCallback callback)
+int VoEExternalMediaImpl::RegisterAPMDataOutput(void* cookie, APMDataOutputCallback callback)
 {
     Trace::Add(kTraceApiCall, kTraceVoice, VoEId(_instanceId, -1), "RegisterAPMDataOutput(cookie=%p, callback=%p)",
                cookie, reinterpret_cast<void*>(callback));
-    return 0; // XXTM
+    _transmitMixerPtr->RegisterAPMDataOutput(cookie, callback);
+    return 0;
 }
 
 int VoEExternalMediaImpl::DeRegisterAPMDataOutput()
 {
     Trace::Add(kTraceApiCall, kTraceVoice, VoEId(_instanceId, -1), "DeRegisterAPMDataOutput()");
-    return 0; // XXTM
+    _transmitMixerPtr->DeRegisterAPMDataOutput();
+    return 0;
 }
 
 int VoEExternalMediaImpl::SetExternalRecordingStatus(bool enable)

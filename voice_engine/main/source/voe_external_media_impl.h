@@ -15,7 +15,7 @@ public:
 
     int RegisterExternalMediaProcessing(int channel, ProcessingTypes type, VoEMediaProcess& processObject) override;
     int DeRegisterExternalMediaProcessing(int channel, ProcessingTypes type) override;
-    int RegisterAPMDataOutput(void* cookie, VoEAPMDataOutputCallback callback) override;
+    int RegisterAPMDataOutput(void* cookie, APMDataOutputCallback callback) override;
     int DeRegisterAPMDataOutput() override;
     int SetExternalRecordingStatus(bool enable) override;
     int SetExternalPlayoutStatus(bool enable) override;
