@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
@@ -525,6 +528,95 @@ TEST(VoEExternalMedia, BeforeInit)
     xmedia->Release();
     base->Release();
     EXPECT_TRUE(VoiceEngine::Delete(engine));
+}
+
+} // namespace
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The capture and playout callbacks run on threads of their own, the
+// engine's process thread on its own, while the application creates,
+// starts, hooks and deletes channels, swaps observers and the playout-mixed
+// channel and changes the mixer's settings. Run under the thread sanitizer.
+TEST(VoEAudioThreads, CallbacksWhileTheApplicationChangesEverything)
+{
+    Engine e;
+    e.adm.maxMic = 255;
+    VoENetwork* net = VoENetwork::GetInterface(e.engine);
+    VoEExternalMedia* xmedia = VoEExternalMedia::GetInterface(e.engine);
+    voe::OutputMixer& mixer = *e.impl().output_mixer();
+    std::atomic<bool> stop{false};
+    std::atomic<int> captured{0}, played{0};
+    std::thread capture([&] {
+        std::vector<int16_t> mic(960, 300);
+        while (!stop) {
+            uint32_t requested = 0;
+            e.transport().RecordedDataIsAvailable(mic.data(), 480, 4, 2, 48000, 20, 0, 100, requested);
+            ++captured;
+        }
+    });
+    std::thread playout([&] {
+        std::vector<int16_t> block(441 * 2);
+        while (!stop) {
+            uint32_t written = 0;
+            e.transport().NeedMorePlayData(441, 4, 2, 44100, block.data(), written);
+            ++played;
+        }
+    });
+
+    CountingTransport wire;
+    Doubler hooks[4];
+    Codes codes;
+    for (int round = 0; round < 60; ++round) {
+        const int ch = e.base->CreateChannel();
+        ASSERT_GE(ch, 0);
+        ASSERT_EQ(0, net->RegisterExternalTransport(ch, wire));
+        {
+            voe::ScopedChannel sc(e.impl().channel_manager(), ch);
+            CodecInst codec;
+            ASSERT_EQ(0, AudioCodingModule::Codec(round % 2 ? "PCMU" : "G722", codec, -1));
+            ASSERT_EQ(0, sc.ChannelPtr()->SetSendCodec(codec));
+        }
+        ASSERT_EQ(0, e.base->StartSend(ch));
+        ASSERT_EQ(0, e.base->StartPlayout(ch));
+        for (int t = 0; t < 4; ++t)
+            ASSERT_EQ(0, xmedia->RegisterExternalMediaProcessing(ch, static_cast<ProcessingTypes>(t), hooks[t]));
+        ASSERT_EQ(0, e.base->RegisterVoiceEngineObserver(codes));
+        e.base->SetPlayoutMixedChannelStatus(round % 3 == 0 ? ch : -1, round % 2 == 0);
+        mixer.SetOutputVolumePan(1.0f, round % 2 ? 0.5f : 1.0f);
+        mixer.SetOutputVolumeScaling(round % 4 ? 1.0f : 0.5f);
+        mixer.SetMute(round % 5 == 0);
+        if (round % 7 == 0)
+            mixer.PlayDtmfTone(static_cast<uint8_t>(round % 16), 40, 10);
+
+        const int c0 = captured, p0 = played;
+        ASSERT_TRUE(waitFor([&] { return captured > c0 + 2 && played > p0 + 2; }));
+
+        for (int t = 0; t < 4; ++t)
+            xmedia->DeRegisterExternalMediaProcessing(ch, static_cast<ProcessingTypes>(t));
+        e.base->DeRegisterVoiceEngineObserver();
+        if (round % 2)
+            e.base->StopSend(ch);  // else deleted while sending and playing
+        ASSERT_EQ(0, e.base->DeleteChannel(ch));
+    }
+    stop = true;
+    capture.join();
+    playout.join();
+    e.base->SetPlayoutMixedChannelStatus(-1, true);
+    EXPECT_GT(wire.rtp.load(), 0);
+    xmedia->Release();
+    net->Release();
 }
 
 } // namespace
