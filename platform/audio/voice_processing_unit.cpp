@@ -62,7 +62,6 @@ public:
             std::memset(out, 0, frames * sizeof(int16_t));
         if (!config_.echoResponse.empty())
             addEcho(out, frames);
-        micCount_ += frames;
         if (config_.record)
             append(config_.record->mic, config_.record->micStartNs, out, frames);
         return 0;
@@ -99,9 +98,12 @@ private:
             if (config_.speaker)
                 config_.speaker(speakerBuf_.data(), static_cast<size_t>(frames), rate_, isFloat);
             played(speakerBuf_.data(), static_cast<uint32_t>(frames), isFloat);
+        } else if (echo) {
+            silent(static_cast<uint32_t>(frames));
         }
         if (unit_->inputEnabled() && echo)
             unit_->runInput(static_cast<uint32_t>(frames));
+        now_ += static_cast<uint64_t>(frames);
     }
 
     void loop()
@@ -159,20 +161,31 @@ private:
             v = std::clamp(v, -32768.0f, 32767.0f);
             played16_[i] = static_cast<int16_t>(v);
         }
-        if (!config_.echoResponse.empty()) {
-            for (uint32_t i = 0; i < frames; ++i)
-                history_.push_back(played16_[i]);
-            // Keep what the longest path still reaches.
-            const size_t keep = config_.echoResponse.size() + delaySamples() + 8192;
-            if (history_.size() > 2 * keep) {
-                const size_t drop = history_.size() - keep;
-                history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
-                historyStart_ += drop;
-            }
-        }
-        spkCount_ += frames;
+        if (!config_.echoResponse.empty())
+            remember(played16_.data(), frames);
         if (config_.record)
             append(config_.record->speaker, config_.record->speakerStartNs, played16_.data(), frames);
+    }
+
+    // A cycle in which the speaker does not play: silence on the echo path.
+    void silent(uint32_t frames)
+    {
+        played16_.assign(frames, 0);
+        remember(played16_.data(), frames);
+    }
+
+    // The speaker's samples at device time now_ .. now_ + frames.
+    void remember(const int16_t* samples, uint32_t frames)
+    {
+        for (uint32_t i = 0; i < frames; ++i)
+            history_.push_back(samples[i]);
+        // Keep what the longest path still reaches.
+        const size_t keep = config_.echoResponse.size() + delaySamples() + 8192;
+        if (history_.size() > 2 * keep) {
+            const size_t drop = history_.size() - keep;
+            history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
+            historyStart_ += drop;
+        }
     }
 
     size_t delaySamples() const
@@ -180,15 +193,16 @@ private:
         return static_cast<size_t>(std::max(0, config_.echoDelayMs)) * static_cast<size_t>(rate_) / 1000;
     }
 
-    // Microphone sample t hears sum_k h[k] * speaker[t - delay - k]; a
-    // speaker sample not yet played (or long gone) counts as silence.
+    // The microphone sample at device time t hears
+    // sum_k h[k] * speaker[t - delay - k]; the speaker before it started
+    // (or long gone) counts as silence.
     void addEcho(int16_t* out, uint32_t frames)
     {
         const std::vector<float>& h = config_.echoResponse;
         const int64_t delay = static_cast<int64_t>(delaySamples());
         const int64_t have = static_cast<int64_t>(historyStart_ + history_.size());
         for (uint32_t i = 0; i < frames; ++i) {
-            const int64_t newest = static_cast<int64_t>(micCount_ + i) - delay;  // speaker index for k = 0
+            const int64_t newest = static_cast<int64_t>(now_ + i) - delay;  // speaker time for k = 0
             double acc = 0;
             const int64_t kMin = std::max<int64_t>(0, newest - have + 1);
             const int64_t kMax = std::min<int64_t>(static_cast<int64_t>(h.size()) - 1,
@@ -202,9 +216,8 @@ private:
 
     VirtualAudioConfig config_;
     std::vector<float> history_;
-    size_t historyStart_ = 0;  // speaker index of history_[0]
-    uint64_t micCount_ = 0;
-    uint64_t spkCount_ = 0;
+    size_t historyStart_ = 0;  // device time of history_[0]
+    uint64_t now_ = 0;          // device time (samples) of this cycle's start
     std::vector<int16_t> played16_;
     VoiceProcessingUnit* unit_ = nullptr;
     int rate_ = 48000;

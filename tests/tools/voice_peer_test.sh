@@ -2,9 +2,14 @@
 # wexo-voice-peer: two of them make a call on 127.0.0.1. Each talker is
 # espeak-ng speech; what each party heard must be the other talker
 # (voice_peer_check.py aligns and correlates them), unclipped, exactly as
-# long as the call. Then a table of arguments the tool must refuse.
+# long as the call. Then the echo at a silent party whose room sends its
+# speaker back to its microphone: the engine's cancellers against speexdsp's.
+# Last, a table of arguments the tool must refuse. With "refuse" as the
+# third argument only the table runs.
 set -euo pipefail
 peer=$1
+speex=$2
+only=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/refuse.sh"
 work=$(mktemp -d)
@@ -15,6 +20,36 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+
+# Arguments the tool refuses, each with its message.
+refusals() {
+  ok="$work/ok.wav"
+  sox -q -n -r 16000 -b 16 -c 1 "$ok" trim 0 0.1
+  base=(--mic "$ok" --spk "$work/x.wav" --local 127.0.0.1:25434 --remote 127.0.0.1:25436)
+  refuse "$peer" "--mic, --spk, --local, --remote and --codec are required" "${base[@]}"
+  refuse "$peer" "--codec: unknown codec NOPE" "${base[@]}" --codec NOPE
+  refuse "$peer" "--aec and --aecm exclude each other" "${base[@]}" --codec PCMU --aec --aecm
+  refuse "$peer" "--echo-delay needs --echo" "${base[@]}" --codec PCMU --echo-delay 60
+  refuse "$peer" "--loss: 0 to 100 percent" "${base[@]}" --codec PCMU --loss 101
+  refuse "$peer" "--jitter: 0 to 1000 ms" "${base[@]}" --codec PCMU --jitter -1
+  refuse "$peer" "--rate: 8000 to 48000 Hz, a multiple of 100" "${base[@]}" --codec PCMU --rate 44101
+  refuse "$peer" "--frames: counts 1 to 8192, separated by commas" "${base[@]}" --codec PCMU --frames 441,,2
+  refuse "$peer" "--local: not IPv4:PORT: localhost:5004" --mic "$ok" --spk "$work/x.wav" --codec PCMU \
+    --local localhost:5004 --remote 127.0.0.1:25436
+  refuse "$peer" "--remote: not IPv4:PORT: 127.0.0.1:70000" --mic "$ok" --spk "$work/x.wav" --codec PCMU \
+    --local 127.0.0.1:25434 --remote 127.0.0.1:70000
+  refuse "$peer" "unknown argument --bogus" "${base[@]}" --codec PCMU --bogus
+  refuse "$peer" "--tail needs a value" "${base[@]}" --codec PCMU --tail
+  echo "not a wave" > "$work/bad.wav"
+  msg=$("$peer" --mic "$work/bad.wav" --spk "$work/x.wav" --local 127.0.0.1:25434 --remote 127.0.0.1:25436 \
+    --codec PCMU 2>&1 >/dev/null) && fail "a damaged microphone WAV was accepted"
+  grep -q "bad.wav" <<< "$msg" || fail "the damaged WAV is not named: $msg"
+}
+if [ "$only" = refuse ]; then
+  refusals
+  echo ok
+  exit 0
+fi
 
 # A second of silence first: the parties start a moment apart.
 espeak-ng -w "$work/a22.wav" "this is the first talker of the call, counting one two three four five six seven, and the weather today is fine"
@@ -71,25 +106,59 @@ call PCMU 48000 1024 wave 25404
 call G722 44100 441 wave 25414
 call opus 48000 1024 envelope 25424
 
-# Arguments the tool refuses, each with its message.
-ok="$work/a.wav"
-base=(--mic "$ok" --spk "$work/x.wav" --local 127.0.0.1:25434 --remote 127.0.0.1:25436)
-refuse "$peer" "--mic, --spk, --local, --remote and --codec are required" "${base[@]}"
-refuse "$peer" "--codec: unknown codec NOPE" "${base[@]}" --codec NOPE
-refuse "$peer" "--aec and --aecm exclude each other" "${base[@]}" --codec PCMU --aec --aecm
-refuse "$peer" "--echo-delay needs --echo" "${base[@]}" --codec PCMU --echo-delay 60
-refuse "$peer" "--loss: 0 to 100 percent" "${base[@]}" --codec PCMU --loss 101
-refuse "$peer" "--jitter: 0 to 1000 ms" "${base[@]}" --codec PCMU --jitter -1
-refuse "$peer" "--rate: 8000 to 48000 Hz, a multiple of 100" "${base[@]}" --codec PCMU --rate 44101
-refuse "$peer" "--frames: counts 1 to 8192, separated by commas" "${base[@]}" --codec PCMU --frames 441,,2
-refuse "$peer" "--local: not IPv4:PORT: localhost:5004" --mic "$ok" --spk "$work/x.wav" --codec PCMU \
-  --local localhost:5004 --remote 127.0.0.1:25436
-refuse "$peer" "--remote: not IPv4:PORT: 127.0.0.1:70000" --mic "$ok" --spk "$work/x.wav" --codec PCMU \
-  --local 127.0.0.1:25434 --remote 127.0.0.1:70000
-refuse "$peer" "unknown argument --bogus" "${base[@]}" --codec PCMU --bogus
-refuse "$peer" "--tail needs a value" "${base[@]}" --codec PCMU --tail
-echo "not a wave" > "$work/bad.wav"
-msg=$("$peer" --mic "$work/bad.wav" --spk "$work/x.wav" --local 127.0.0.1:25434 --remote 127.0.0.1:25436 \
-  --codec PCMU 2>&1 >/dev/null) && fail "a damaged microphone WAV was accepted"
-grep -q "bad.wav" <<< "$msg" || fail "the damaged WAV is not named: $msg"
+# Echo: a talks, b is silent in a room (150 ms response, 60 ms away). The
+# echo return loss enhancement of b's processed microphone over its device
+# microphone, far-end blocks after 3 s: AEC at least 18 dB and not below
+# speexdsp's canceller on the same device streams less 1 dB; AECM 10 dB.
+/usr/bin/python3 - "$work/room.wav" <<'PY'
+import sys, wave
+import numpy as np
+rate = 16000
+n = int(0.15 * rate)
+h = np.random.default_rng(7).standard_normal(n) * np.exp(-np.arange(n) / (0.03 * rate))
+h[0] += 1.0
+h *= 0.5 / np.sqrt(np.sum(h**2))
+w = wave.open(sys.argv[1], "wb")
+w.setnchannels(1), w.setsampwidth(2), w.setframerate(rate)
+w.writeframes((h * 32767).astype("<i2").tobytes())
+PY
+sox -q -n -r 16000 -b 16 -c 1 "$work/silence.wav" trim 0 "$(soxi -D "$work/b.wav")"
+echo_call() {
+  local canceller=$1 port=$2 need=$3
+  local dir="$work/echo$canceller"
+  mkdir -p "$dir/dev"
+  "$peer" --mic "$work/a.wav" --spk "$dir/heard-a.wav" --codec G722 \
+    --local "127.0.0.1:$port" --remote "127.0.0.1:$((port + 2))" > "$dir/a.out" 2> "$dir/a.err" &
+  pids+=($!)
+  local pa=$!
+  "$peer" --mic "$work/silence.wav" --spk "$dir/heard-b.wav" --codec G722 "$canceller" \
+    --echo "$work/room.wav" --echo-delay 60 --apm-out "$dir/apm.wav" --dev-out "$dir/dev" \
+    --local "127.0.0.1:$((port + 2))" --remote "127.0.0.1:$port" > "$dir/b.out" 2> "$dir/b.err" \
+    || fail "echo $canceller: party b: $(cat "$dir/b.err")"
+  wait "$pa" || fail "echo $canceller: party a: $(cat "$dir/a.err")"
+  [ "$(soxi -r "$dir/apm.wav")" = 16000 ] || fail "echo $canceller: processed microphone at $(soxi -r "$dir/apm.wav") Hz"
+  # The speaker's samples from the moment the microphone started.
+  local mic_ns spk_ns skip
+  mic_ns=$(awk '/^mic_start_ns/ { print $2 }' "$dir/dev/stamps.txt")
+  spk_ns=$(awk '/^speaker_start_ns/ { print $2 }' "$dir/dev/stamps.txt")
+  skip=$(( (mic_ns - spk_ns) * 48 / 1000000 ))
+  [ "$skip" -ge 0 ] || skip=0
+  sox -q "$dir/dev/mic.wav" -r 16000 -t raw -e signed -b 16 "$dir/mic.raw"
+  sox -q "$dir/dev/speaker.wav" -r 16000 -t raw -e signed -b 16 "$dir/spk.raw" trim "${skip}s"
+  sox -q "$dir/apm.wav" -t raw "$dir/apm.raw"
+  "$speex" "$dir/mic.raw" "$dir/spk.raw" 16000 60 "$dir/speex.raw" || fail "speexdsp oracle failed"
+  local ours theirs
+  ours=$(/usr/bin/python3 "$here/voice_peer_erle.py" "$dir/mic.raw" "$dir/spk.raw" "$dir/apm.raw")
+  theirs=$(/usr/bin/python3 "$here/voice_peer_erle.py" "$dir/mic.raw" "$dir/spk.raw" "$dir/speex.raw")
+  echo "echo $canceller: ERLE $ours dB (speexdsp $theirs dB)"
+  awk -v e="$ours" -v n="$need" 'BEGIN { exit !(e >= n) }' || fail "echo $canceller: ERLE $ours dB < $need dB"
+  if [ "$canceller" = --aec ]; then
+    awk -v e="$ours" -v s="$theirs" 'BEGIN { exit !(e >= s - 1) }' \
+      || fail "echo --aec: ERLE $ours dB below speexdsp's $theirs dB"
+  fi
+}
+echo_call --aec 25444 18
+echo_call --aecm 25454 10
+
+refusals
 echo ok
