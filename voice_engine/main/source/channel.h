@@ -25,6 +25,7 @@
 #include "modules/utility/interface/process_thread.h"
 #include "modules/utility/interface/rtp_dump.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "voice_engine/main/interface/voe_audio_processing.h"
 #include "voice_engine/main/source/conference_member.h"
 #include "voice_engine/main/source/dtmf_inband.h"
 #include "voice_engine/main/source/dtmf_inband_queue.h"
@@ -186,6 +187,17 @@ public:
     // Local conference state, capture thread only.
     ConferenceMember& Conference() { return _conference; }
 
+    // Receive-side processing and voice activity.
+    int32_t SetRxNsStatus(bool enable, NsModes mode);
+    int32_t GetRxNsStatus(bool& enabled, NsModes& mode);
+    int32_t SetRxAgcStatus(bool enable, AgcModes mode);
+    int32_t GetRxAgcStatus(bool& enabled, AgcModes& mode);
+    int32_t SetRxAgcConfig(AgcConfig config);
+    int32_t GetRxAgcConfig(AgcConfig& config);
+    int32_t RegisterRxVadObserver(VoERxVadCallback& observer);
+    int32_t DeRegisterRxVadObserver();
+    int32_t VoiceActivityIndicator(int& activity) const;
+
     // Under the channel's callback lock.
     bool Sending() const;
     bool Playing() const;
@@ -322,6 +334,9 @@ private:
     std::atomic<bool> _ringReady{false};
     std::atomic<int> _ringUnderflow{0};
     ConferenceMember _conference;
+    // Under the callback lock.
+    VoERxVadCallback* _rxVadObserverPtr = nullptr;
+    bool _rxVadDetection = false;
 
     // Playout timing: written on the receive thread, read by API threads.
     std::atomic<uint32_t> _playoutTimeStampRTP{0};
