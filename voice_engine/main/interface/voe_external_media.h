@@ -1,6 +1,13 @@
-// VoEExternalMedia: External media processing hooks and external devices.
-// Obtained from an engine and given back with Release; its further
-// operations arrive with the parts of the engine that serve them.
+// VoEExternalMedia: the application's own processing of the engine's audio.
+// A VoEMediaProcess hook sees, and may change in place, every 10 ms frame at
+// one of four points; a plain callback receives the microphone audio after
+// the engine's audio processing. External recording and playout devices are
+// not available: their four operations fail with 23003.
+//
+// Hooks run on the audio device's threads: capture (kRecordingPerChannel,
+// kRecordingAllChannelsMixed, the APM data output) and playout
+// (kPlaybackPerChannel, kPlaybackAllChannelsMixed). A hook must not register
+// or deregister hooks of its own channel from inside Process.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +49,23 @@ public:
     // The references still held; -1 (last error 23216) when released
     // more often than obtained.
     virtual int Release() = 0;
+
+    // Types 0 and 2 on a channel, 1 and 3 engine-wide (channel ignored);
+    // another type: -1 without a last error.
+    virtual int RegisterExternalMediaProcessing(int channel, ProcessingTypes type,
+                                                VoEMediaProcess& processObject) = 0;
+    virtual int DeRegisterExternalMediaProcessing(int channel, ProcessingTypes type) = 0;
+
+    // Works before Init as well.
+    virtual int RegisterAPMDataOutput(void* cookie, APMDataOutputCallback callback) = 0;
+    virtual int DeRegisterAPMDataOutput() = 0;
+
+    // Not available: 23003 and -1.
+    virtual int SetExternalRecordingStatus(bool enable) = 0;
+    virtual int SetExternalPlayoutStatus(bool enable) = 0;
+    virtual int ExternalRecordingInsertData(const int16_t speechData10ms[], int lengthSamples, int samplingFreqHz,
+                                            int currentDelayMs) = 0;
+    virtual int ExternalPlayoutGetData(int16_t speechData10ms[], int samplingFreqHz, int& currentDelayMs) = 0;
 
 protected:
     VoEExternalMedia() {}

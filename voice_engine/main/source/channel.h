@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
+#include "modules/audio_conference_mixer/interface/audio_conference_mixer_defines.h"
 #include "modules/audio_device/main/interface/audio_device.h"
 #include "modules/audio_processing/interface/audio_processing.h"
 #include "modules/interface/module_common_types.h"
@@ -29,6 +30,7 @@
 #include "voice_engine/main/source/conference_member.h"
 #include "voice_engine/main/source/dtmf_inband.h"
 #include "voice_engine/main/source/dtmf_inband_queue.h"
+#include "voice_engine/main/interface/voe_external_media.h"
 #include "voice_engine/main/source/level_indicator.h"
 
 namespace ruvedor {
@@ -51,7 +53,8 @@ class Channel : public RtpData,
                 public AudioPacketizationCallback,
                 public AudioPacketRequestCallback,
                 public ACMVADCallback,
-                public AudioCodingFeedback {
+                public AudioCodingFeedback,
+                public MixerParticipant {
 public:
     enum { KNumSocketThreads = 1 };
     enum { kCryptoBufferSize = 1500 };
@@ -145,8 +148,8 @@ public:
     int32_t SetNackStatus(bool enable);
 
     // Playout path, on the playout thread once per 10 ms.
-    int32_t GetAudioFrame(int32_t id, AudioFrame& audioFrame);
-    int32_t NeededFrequency(int32_t id) const;
+    int32_t GetAudioFrame(const int32_t id, AudioFrame& audioFrame) override;
+    int32_t NeededFrequency(const int32_t id) override;
     bool GetRecvAudioFrame();
     const AudioFrame& RecvAudioFrame() const { return _ringOutput; }
     bool RingReady() const { return _ringReady; }
@@ -209,6 +212,11 @@ public:
     bool RxAgcEnabled() const { return _rxAgcIsEnabled; }
     bool RxNsEnabled() const { return _rxNsIsEnabled; }
     int32_t ChannelId() const { return _channelId; }
+
+    // Application hooks on the send frame (kRecordingPerChannel) and the
+    // playout frame (kPlaybackPerChannel), called under the callback lock.
+    int RegisterExternalMediaProcessing(ProcessingTypes type, VoEMediaProcess& processObject);
+    int DeRegisterExternalMediaProcessing(ProcessingTypes type);
 
     // Engine observer, as the codec interface sets it for every channel.
     int32_t RegisterVoiceEngineObserver(VoiceEngineObserver& observer);
@@ -369,6 +377,11 @@ private:
     bool _connectionObserver;
     std::atomic<int> _countAliveDetections;
     std::atomic<int> _countDeadDetections;
+    // Application hooks, under the callback lock.
+    VoEMediaProcess* _inputExternalMediaCallbackPtr = nullptr;
+    bool _inputExternalMedia = false;
+    VoEMediaProcess* _outputExternalMediaCallbackPtr = nullptr;
+    bool _outputExternalMedia = false;
     // Speech type of the last playout frame (3: concealment then noise).
     std::atomic<int> _lastPlayoutSpeechType;
 };

@@ -59,6 +59,13 @@ int32_t Channel::PrepareEncodeAndSend(int)
     }
     if (_inputMuted)
         AudioFrameOperations::Mute(_audioFrame);
+    {
+        CriticalSectionScoped cs(_callbackCritSect);
+        if (_inputExternalMedia && _inputExternalMediaCallbackPtr)
+            _inputExternalMediaCallbackPtr->Process(_channelId, kRecordingPerChannel, _audioFrame.data_,
+                                                    _audioFrame.samples_per_channel_, _audioFrame.sample_rate_hz_,
+                                                    _audioFrame.num_channels_);
+    }
     return 0;
 }
 
@@ -207,7 +214,7 @@ int32_t Channel::ResendPackets(const uint16_t* sequenceNumbers, uint16_t length)
 
 // ---- playout path ----
 
-int32_t Channel::GetAudioFrame(int32_t id, AudioFrame& audioFrame)
+int32_t Channel::GetAudioFrame(const int32_t id, AudioFrame& audioFrame)
 {
     Trace::Add(kTraceStream, kTraceVoice, TraceId(), "Channel::GetAudioFrame(id=%d)", id);
     if (_audioCodingModule->PlayoutData10Ms(audioFrame.sample_rate_hz_, audioFrame) == -1) {
@@ -250,11 +257,19 @@ int32_t Channel::GetAudioFrame(int32_t id, AudioFrame& audioFrame)
             _ringReady = true;
     }
 
+    {
+        CriticalSectionScoped cs(_callbackCritSect);
+        if (_outputExternalMedia && _outputExternalMediaCallbackPtr)
+            _outputExternalMediaCallbackPtr->Process(_channelId, kPlaybackPerChannel, audioFrame.data_,
+                                                     audioFrame.samples_per_channel_, audioFrame.sample_rate_hz_,
+                                                     audioFrame.num_channels_);
+    }
+
     _outputAudioLevel.ComputeLevel(audioFrame);
     return 0;
 }
 
-int32_t Channel::NeededFrequency(int32_t) const
+int32_t Channel::NeededFrequency(const int32_t)
 {
     const int32_t receive = _audioCodingModule->ReceiveFrequency();
     const int32_t playout = _audioCodingModule->PlayoutFrequency();
