@@ -150,6 +150,9 @@ public:
     // Playout path, on the playout thread once per 10 ms.
     int32_t GetAudioFrame(const int32_t id, AudioFrame& audioFrame) override;
     int32_t NeededFrequency(const int32_t id) override;
+    // Received-frame ring for the local conference: the playout path
+    // pushes each played frame, the capture path takes the oldest.
+    void PushRecvAudioFrame(const AudioFrame& audioFrame);
     bool GetRecvAudioFrame();
     const AudioFrame& RecvAudioFrame() const { return _ringOutput; }
     bool RingReady() const { return _ringReady; }
