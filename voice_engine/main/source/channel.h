@@ -26,6 +26,7 @@
 #include "modules/utility/interface/process_thread.h"
 #include "modules/utility/interface/rtp_dump.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "voice_engine/main/interface/voe_audio_processing.h"
 #include "voice_engine/main/source/conference_member.h"
 #include "voice_engine/main/source/dtmf_inband.h"
 #include "voice_engine/main/source/dtmf_inband_queue.h"
@@ -149,6 +150,9 @@ public:
     // Playout path, on the playout thread once per 10 ms.
     int32_t GetAudioFrame(const int32_t id, AudioFrame& audioFrame) override;
     int32_t NeededFrequency(const int32_t id) override;
+    // Received-frame ring for the local conference: the playout path
+    // pushes each played frame, the capture path takes the oldest.
+    void PushRecvAudioFrame(const AudioFrame& audioFrame);
     bool GetRecvAudioFrame();
     const AudioFrame& RecvAudioFrame() const { return _ringOutput; }
     bool RingReady() const { return _ringReady; }
@@ -188,6 +192,17 @@ public:
     bool IncludedInConference() const { return _includeInConference; }
     // Local conference state, capture thread only.
     ConferenceMember& Conference() { return _conference; }
+
+    // Receive-side processing and voice activity.
+    int32_t SetRxNsStatus(bool enable, NsModes mode);
+    int32_t GetRxNsStatus(bool& enabled, NsModes& mode);
+    int32_t SetRxAgcStatus(bool enable, AgcModes mode);
+    int32_t GetRxAgcStatus(bool& enabled, AgcModes& mode);
+    int32_t SetRxAgcConfig(AgcConfig config);
+    int32_t GetRxAgcConfig(AgcConfig& config);
+    int32_t RegisterRxVadObserver(VoERxVadCallback& observer);
+    int32_t DeRegisterRxVadObserver();
+    int32_t VoiceActivityIndicator(int& activity) const;
 
     // Under the channel's callback lock.
     bool Sending() const;
@@ -330,6 +345,9 @@ private:
     std::atomic<bool> _ringReady{false};
     std::atomic<int> _ringUnderflow{0};
     ConferenceMember _conference;
+    // Under the callback lock.
+    VoERxVadCallback* _rxVadObserverPtr = nullptr;
+    bool _rxVadDetection = false;
 
     // Playout timing: written on the receive thread, read by API threads.
     std::atomic<uint32_t> _playoutTimeStampRTP{0};

@@ -222,16 +222,7 @@ int32_t Channel::GetAudioFrame(const int32_t id, AudioFrame& audioFrame)
     if (_outputIsOnHold || _outputMuted)
         AudioFrameOperations::Mute(audioFrame);
 
-    // A full ring takes nothing; the count grows only for a frame copied.
-    if (_ringCount < kRingSize && AudioFrameOperations::Copyable(audioFrame)) {
-        const int w = _ringWrite;
-        AudioFrameOperations::Copy(_ring[w], audioFrame);
-        _ringWrite = (w + 1) % kRingSize;
-        if (_ringUnderflow > 0)
-            --_ringUnderflow;
-        if (++_ringCount > 2)
-            _ringReady = true;
-    }
+    PushRecvAudioFrame(audioFrame);
 
     {
         CriticalSectionScoped cs(_callbackCritSect);
@@ -250,6 +241,20 @@ int32_t Channel::NeededFrequency(const int32_t)
     const int32_t receive = _audioCodingModule->ReceiveFrequency();
     const int32_t playout = _audioCodingModule->PlayoutFrequency();
     return receive > playout ? receive : playout;
+}
+
+void Channel::PushRecvAudioFrame(const AudioFrame& audioFrame)
+{
+    // A full ring takes nothing; the count grows only for a frame copied.
+    if (_ringCount < kRingSize && AudioFrameOperations::Copyable(audioFrame)) {
+        const int w = _ringWrite;
+        AudioFrameOperations::Copy(_ring[w], audioFrame);
+        _ringWrite = (w + 1) % kRingSize;
+        if (_ringUnderflow > 0)
+            --_ringUnderflow;
+        if (++_ringCount > 2)
+            _ringReady = true;
+    }
 }
 
 bool Channel::GetRecvAudioFrame()
