@@ -27,6 +27,7 @@
 #include "platform/mainqueue/main_queue.h"
 #include "platform/notify/notification_center.h"
 #include "tools/wav_io.h"
+#include "voice_engine/main/interface/voe_audio_processing.h"
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/interface/voe_external_media.h"
 #include "voice_engine/main/source/channel.h"
@@ -297,6 +298,7 @@ int main(int argc, char** argv)
     ruvedor::VoiceEngine* engine = ruvedor::VoiceEngine::Create();
     ruvedor::VoEBase* base = ruvedor::VoEBase::GetInterface(engine);
     ruvedor::VoEExternalMedia* xmedia = ruvedor::VoEExternalMedia::GetInterface(engine);
+    ruvedor::VoEAudioProcessing* ap = ruvedor::VoEAudioProcessing::GetInterface(engine);
     auto& impl = *static_cast<ruvedor::VoiceEngineImpl*>(engine);
     ErrorLog log;
     ApmOut apmOut;
@@ -310,10 +312,10 @@ int main(int argc, char** argv)
         fail("engine Init");
     } else {
         base->RegisterVoiceEngineObserver(log);
-        ruvedor::AudioProcessing* apm = impl.audio_processing();
-        if ((aec && apm->echo_cancellation()->Enable(true) != 0) ||
-            (aecm && apm->echo_control_mobile()->Enable(true) != 0) ||
-            (ns && apm->noise_suppression()->Enable(true) != 0) || (agc && apm->gain_control()->Enable(true) != 0))
+        if ((aec && ap->SetEcStatus(true, ruvedor::kEcAec) != 0) ||
+            (aecm && ap->SetEcStatus(true, ruvedor::kEcAecm) != 0) ||
+            (ns && ap->SetNsStatus(true, ruvedor::kNsModerateSuppression) != 0) ||
+            (agc && ap->SetAgcStatus(true, ruvedor::kAgcAdaptiveDigital) != 0))
             fail("audio processing setting");
         if (!apmPath.empty())
             xmedia->RegisterAPMDataOutput(&apmOut, &ApmOut::take);
@@ -360,6 +362,7 @@ int main(int argc, char** argv)
     xmedia->DeRegisterAPMDataOutput();
     base->Terminate();
     xmedia->Release();
+    ap->Release();
     base->Release();
     ruvedor::VoiceEngine::Delete(engine);
     Zez_AudioTerminate();
