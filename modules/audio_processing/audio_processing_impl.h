@@ -105,7 +105,9 @@ private:
     CriticalSectionWrapper* crit_;
     AudioBuffer* render_audio_;
     AudioBuffer* capture_audio_;
-    int sample_rate_hz_;
+    // Read without the lock by the playout side, which resamples the far
+    // end to it.
+    std::atomic<int> sample_rate_hz_;
     int split_sample_rate_hz_;
     int samples_per_channel_;
     std::atomic<int> stream_delay_ms_;

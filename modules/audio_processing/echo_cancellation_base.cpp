@@ -29,7 +29,9 @@ int EchoCancellationBase::SetAndConfigure(T& field, T value) {
 }
 
 int EchoCancellationBase::enable_drift_compensation(bool enable) {
-    return SetAndConfigure(drift_compensation_enabled_, enable);
+    CriticalSectionScoped lock(apm_->crit());
+    drift_compensation_enabled_ = enable;
+    return Configure();
 }
 
 int EchoCancellationBase::set_device_sample_rate_hz(int rate) {

@@ -50,7 +50,8 @@ protected:
     int HandleIndex(int capture, int far) const;
 
     const AudioProcessingImpl* apm_;
-    bool drift_compensation_enabled_;
+    // Read by the capture path without the lock.
+    std::atomic<bool> drift_compensation_enabled_;
     bool metrics_enabled_;
     SuppressionLevel suppression_level_;
     int device_sample_rate_hz_;

@@ -50,9 +50,10 @@ private:
     int GetHandleError(void* handle) const override;
 
     const AudioProcessingImpl* apm_;
-    Mode mode_;
-    int minimum_capture_level_;
-    int maximum_capture_level_;
+    // Read by the capture path's per-frame setter without the lock.
+    std::atomic<Mode> mode_;
+    std::atomic<int> minimum_capture_level_;
+    std::atomic<int> maximum_capture_level_;
     bool limiter_enabled_;
     int target_level_dbfs_;
     int compression_gain_db_;

@@ -7,6 +7,7 @@
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/interface/voe_network.h"
+#include "voice_engine/main/source/output_mixer.h"
 #include "voice_engine/main/source/statistics.h"
 #include "voice_engine/main/source/voice_engine_defines.h"
 
@@ -636,8 +637,15 @@ int32_t Channel::SetSendCodec(const CodecInst& codec)
 
 int32_t Channel::StartPlayout()
 {
-    // The output mixer takes the channel as a participant once it exists in
-    // the engine; until then playout is a state only.
+    if (Playing())
+        return 0;
+    // A channel without the engine's mixer (tests of the channel alone)
+    // plays as a state only.
+    if (_outputMixerPtr && _outputMixerPtr->SetMixabilityStatus(*this, true) != 0) {
+        _engineStatisticsPtr->SetLastError(VE_CANNOT_REMOVE_CONF_CHANNEL, kTraceError,
+                                           "StartPlayout() failed to add participant to mixer");
+        return -1;
+    }
     CriticalSectionScoped cs(_callbackCritSect);
     _playing = true;
     return 0;
@@ -645,9 +653,14 @@ int32_t Channel::StartPlayout()
 
 int32_t Channel::StopPlayout()
 {
-    CriticalSectionScoped cs(_callbackCritSect);
-    if (!_playing)
+    if (!Playing())
         return 0;
+    if (_outputMixerPtr && _outputMixerPtr->SetMixabilityStatus(*this, false) != 0) {
+        _engineStatisticsPtr->SetLastError(VE_CANNOT_REMOVE_CONF_CHANNEL, kTraceError,
+                                           "StopPlayout() failed to remove participant from mixer");
+        return -1;
+    }
+    CriticalSectionScoped cs(_callbackCritSect);
     _playing = false;
     _outputAudioLevel.Clear();
     return 0;

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
+#include "modules/audio_conference_mixer/interface/audio_conference_mixer_defines.h"
 #include "modules/audio_device/main/interface/audio_device.h"
 #include "modules/audio_processing/interface/audio_processing.h"
 #include "modules/interface/module_common_types.h"
@@ -29,8 +30,11 @@
 #include "system_wrappers/interface/tick_util.h"
 #include "voice_engine/main/interface/voe_neteq_stats.h"
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
+#include "voice_engine/main/interface/voe_audio_processing.h"
+#include "voice_engine/main/source/conference_member.h"
 #include "voice_engine/main/source/dtmf_inband.h"
 #include "voice_engine/main/source/dtmf_inband_queue.h"
+#include "voice_engine/main/interface/voe_external_media.h"
 #include "voice_engine/main/source/level_indicator.h"
 
 namespace ruvedor {
@@ -54,7 +58,8 @@ class Channel : public RtpData,
                 public AudioPacketizationCallback,
                 public AudioPacketRequestCallback,
                 public ACMVADCallback,
-                public AudioCodingFeedback {
+                public AudioCodingFeedback,
+                public MixerParticipant {
 public:
     enum { KNumSocketThreads = 1 };
     enum { kCryptoBufferSize = 1500 };
@@ -148,8 +153,11 @@ public:
     int32_t SetNackStatus(bool enable);
 
     // Playout path, on the playout thread once per 10 ms.
-    int32_t GetAudioFrame(int32_t id, AudioFrame& audioFrame);
-    int32_t NeededFrequency(int32_t id) const;
+    int32_t GetAudioFrame(const int32_t id, AudioFrame& audioFrame) override;
+    int32_t NeededFrequency(const int32_t id) override;
+    // Received-frame ring for the local conference: the playout path
+    // pushes each played frame, the capture path takes the oldest.
+    void PushRecvAudioFrame(const AudioFrame& audioFrame);
     bool GetRecvAudioFrame();
     const AudioFrame& RecvAudioFrame() const { return _ringOutput; }
     bool RingReady() const { return _ringReady; }
@@ -184,6 +192,22 @@ public:
     int32_t SetConfStatus(bool enable);
     int32_t GetConfStatus(bool& enabled);
     void SetOutputOnHold(bool hold) { _outputIsOnHold = hold; }
+    void SetInputOnHold(bool hold) { _inputIsOnHold = hold; }
+    bool InputIsOnHold() const { return _inputIsOnHold; }
+    bool IncludedInConference() const { return _includeInConference; }
+    // Local conference state, capture thread only.
+    ConferenceMember& Conference() { return _conference; }
+
+    // Receive-side processing and voice activity.
+    int32_t SetRxNsStatus(bool enable, NsModes mode);
+    int32_t GetRxNsStatus(bool& enabled, NsModes& mode);
+    int32_t SetRxAgcStatus(bool enable, AgcModes mode);
+    int32_t GetRxAgcStatus(bool& enabled, AgcModes& mode);
+    int32_t SetRxAgcConfig(AgcConfig config);
+    int32_t GetRxAgcConfig(AgcConfig& config);
+    int32_t RegisterRxVadObserver(VoERxVadCallback& observer);
+    int32_t DeRegisterRxVadObserver();
+    int32_t VoiceActivityIndicator(int& activity) const;
 
     // Under the channel's callback lock.
     bool Sending() const;
@@ -196,6 +220,11 @@ public:
     bool RxAgcEnabled() const { return _rxAgcIsEnabled; }
     bool RxNsEnabled() const { return _rxNsIsEnabled; }
     int32_t ChannelId() const { return _channelId; }
+
+    // Application hooks on the send frame (kRecordingPerChannel) and the
+    // playout frame (kPlaybackPerChannel), called under the callback lock.
+    int RegisterExternalMediaProcessing(ProcessingTypes type, VoEMediaProcess& processObject);
+    int DeRegisterExternalMediaProcessing(ProcessingTypes type);
 
     // Engine observer, as the codec interface sets it for every channel.
     int32_t RegisterVoiceEngineObserver(VoiceEngineObserver& observer);
@@ -414,6 +443,7 @@ private:
     std::atomic<bool> _inputMuted{false};
     std::atomic<bool> _outputMuted{false};
     std::atomic<bool> _outputIsOnHold{false};
+    std::atomic<bool> _inputIsOnHold{false};
     std::atomic<bool> _mixFileWithMicrophone{false};
     std::atomic<bool> _includeInConference{false};
     std::atomic<float> _panLeft{1.0f};
@@ -430,6 +460,10 @@ private:
     std::atomic<int> _ringCount{0};
     std::atomic<bool> _ringReady{false};
     std::atomic<int> _ringUnderflow{0};
+    ConferenceMember _conference;
+    // Under the callback lock.
+    VoERxVadCallback* _rxVadObserverPtr = nullptr;
+    bool _rxVadDetection = false;
 
     // Playout timing: written on the receive thread, read by API threads.
     std::atomic<uint32_t> _playoutTimeStampRTP{0};
@@ -462,6 +496,11 @@ private:
     bool _connectionObserver;
     std::atomic<int> _countAliveDetections;
     std::atomic<int> _countDeadDetections;
+    // Application hooks, under the callback lock.
+    VoEMediaProcess* _inputExternalMediaCallbackPtr = nullptr;
+    bool _inputExternalMedia = false;
+    VoEMediaProcess* _outputExternalMediaCallbackPtr = nullptr;
+    bool _outputExternalMedia = false;
     // Speech type of the last playout frame (3: concealment then noise).
     std::atomic<int> _lastPlayoutSpeechType;
 

@@ -17,36 +17,12 @@
 namespace ruvedor {
 namespace voe {
 
-namespace {
-
-bool CopyableFrame(const AudioFrame& f)
-{
-    return f.samples_per_channel_ * f.num_channels_ <= AudioFrame::kMaxAudioFrameSizeSamples &&
-           (f.num_channels_ == 1 || f.num_channels_ == 2);
-}
-
-void CopyFrame(AudioFrame& to, const AudioFrame& from)
-{
-    to.id_ = from.id_;
-    to.timeStamp_ = from.timeStamp_;
-    to.samples_per_channel_ = from.samples_per_channel_;
-    to.sample_rate_hz_ = from.sample_rate_hz_;
-    to.num_channels_ = from.num_channels_;
-    to.speech_type_ = from.speech_type_;
-    to.vad_activity_ = from.vad_activity_;
-    to.energy_ = from.energy_;
-    to.volume_ = from.volume_;
-    std::memcpy(to.data_, from.data_, sizeof(int16_t) * from.samples_per_channel_ * from.num_channels_);
-}
-
-} // namespace
-
 // ---- send path ----
 
 int32_t Channel::Demultiplex(const AudioFrame& audioFrame)
 {
-    if (&audioFrame != &_audioFrame && CopyableFrame(audioFrame))
-        CopyFrame(_audioFrame, audioFrame);
+    if (&audioFrame != &_audioFrame && AudioFrameOperations::Copyable(audioFrame))
+        AudioFrameOperations::Copy(_audioFrame, audioFrame);
     _audioFrame.id_ = _channelId;
     return 0;
 }
@@ -59,6 +35,13 @@ int32_t Channel::PrepareEncodeAndSend(int)
     }
     if (_inputMuted)
         AudioFrameOperations::Mute(_audioFrame);
+    {
+        CriticalSectionScoped cs(_callbackCritSect);
+        if (_inputExternalMedia && _inputExternalMediaCallbackPtr)
+            _inputExternalMediaCallbackPtr->Process(_channelId, kRecordingPerChannel, _audioFrame.data_,
+                                                    _audioFrame.samples_per_channel_, _audioFrame.sample_rate_hz_,
+                                                    _audioFrame.num_channels_);
+    }
     InsertInbandDtmfTone();
     UpdateLevelIndication();
     return 0;
@@ -212,7 +195,7 @@ int32_t Channel::ResendPackets(const uint16_t* sequenceNumbers, uint16_t length)
 
 // ---- playout path ----
 
-int32_t Channel::GetAudioFrame(int32_t id, AudioFrame& audioFrame)
+int32_t Channel::GetAudioFrame(const int32_t id, AudioFrame& audioFrame)
 {
     Trace::Add(kTraceStream, kTraceVoice, TraceId(), "Channel::GetAudioFrame(id=%d)", id);
     if (_audioCodingModule->PlayoutData10Ms(audioFrame.sample_rate_hz_, audioFrame) == -1) {
@@ -244,26 +227,39 @@ int32_t Channel::GetAudioFrame(int32_t id, AudioFrame& audioFrame)
     if (_outputIsOnHold || _outputMuted)
         AudioFrameOperations::Mute(audioFrame);
 
-    // A full ring takes nothing; the count grows only for a frame copied.
-    if (_ringCount < kRingSize && CopyableFrame(audioFrame)) {
-        const int w = _ringWrite;
-        CopyFrame(_ring[w], audioFrame);
-        _ringWrite = (w + 1) % kRingSize;
-        if (_ringUnderflow > 0)
-            --_ringUnderflow;
-        if (++_ringCount > 2)
-            _ringReady = true;
+    PushRecvAudioFrame(audioFrame);
+
+    {
+        CriticalSectionScoped cs(_callbackCritSect);
+        if (_outputExternalMedia && _outputExternalMediaCallbackPtr)
+            _outputExternalMediaCallbackPtr->Process(_channelId, kPlaybackPerChannel, audioFrame.data_,
+                                                     audioFrame.samples_per_channel_, audioFrame.sample_rate_hz_,
+                                                     audioFrame.num_channels_);
     }
 
     _outputAudioLevel.ComputeLevel(audioFrame);
     return 0;
 }
 
-int32_t Channel::NeededFrequency(int32_t) const
+int32_t Channel::NeededFrequency(const int32_t)
 {
     const int32_t receive = _audioCodingModule->ReceiveFrequency();
     const int32_t playout = _audioCodingModule->PlayoutFrequency();
     return receive > playout ? receive : playout;
+}
+
+void Channel::PushRecvAudioFrame(const AudioFrame& audioFrame)
+{
+    // A full ring takes nothing; the count grows only for a frame copied.
+    if (_ringCount < kRingSize && AudioFrameOperations::Copyable(audioFrame)) {
+        const int w = _ringWrite;
+        AudioFrameOperations::Copy(_ring[w], audioFrame);
+        _ringWrite = (w + 1) % kRingSize;
+        if (_ringUnderflow > 0)
+            --_ringUnderflow;
+        if (++_ringCount > 2)
+            _ringReady = true;
+    }
 }
 
 bool Channel::GetRecvAudioFrame()
@@ -281,8 +277,8 @@ bool Channel::GetRecvAudioFrame()
         return false;
     }
     const int r = _ringRead;
-    if (CopyableFrame(_ring[r]))
-        CopyFrame(_ringOutput, _ring[r]);
+    if (AudioFrameOperations::Copyable(_ring[r]))
+        AudioFrameOperations::Copy(_ringOutput, _ring[r]);
     _ringRead = (r + 1) % kRingSize;
     --_ringCount;
     return true;

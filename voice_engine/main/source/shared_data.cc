@@ -4,6 +4,8 @@
 
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/main/source/channel.h"
+#include "voice_engine/main/source/output_mixer.h"
+#include "voice_engine/main/source/transmit_mixer.h"
 #include "voice_engine/main/source/voice_engine_defines.h"
 
 namespace ruvedor {
@@ -36,12 +38,18 @@ SharedData::SharedData()
       _sendChannels(1),
       _audioDeviceLayer(AudioDeviceModule::kPlatformDefaultAudio)
 {
+    OutputMixer::Create(_outputMixerPtr, _instanceId);
+    _outputMixerPtr->SetEngineInformation(_engineStatistics);
+    TransmitMixer::Create(_transmitMixerPtr, _instanceId);
+    _transmitMixerPtr->SetEngineInformation(*_moduleProcessThreadPtr, _engineStatistics, _channelManager);
 }
 
 SharedData::~SharedData()
 {
+    TransmitMixer::Destroy(_transmitMixerPtr);
     if (_audioDevicePtr)
         _audioDevicePtr->Release();
+    OutputMixer::Destroy(_outputMixerPtr);
     AudioProcessing::Destroy(_audioProcessingModulePtr);
     delete _apiCritPtr;
     ProcessThread::DestroyProcessThread(_moduleProcessThreadPtr);

@@ -34,6 +34,8 @@ public:
     // Null outside Init .. Terminate.
     AudioProcessing* audio_processing() const { return _audioProcessingModulePtr; }
     AudioDeviceModule* audio_device() const { return _audioDevicePtr; }
+    OutputMixer* output_mixer() const { return _outputMixerPtr; }
+    TransmitMixer* transmit_mixer() const { return _transmitMixerPtr; }
 
     // Channels whose sending (playing) flag is set.
     int NumOfSendingChannels();

@@ -6,6 +6,8 @@
 #include "modules/audio_processing/apm/external_apm.h"
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/main/source/channel.h"
+#include "voice_engine/main/source/output_mixer.h"
+#include "voice_engine/main/source/transmit_mixer.h"
 #include "voice_engine/main/source/voice_engine_defines.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
@@ -47,7 +49,6 @@ VoEBaseImpl::~VoEBaseImpl()
     delete &_callbackCritSect;
     delete &_mixedFrameCritSect;
     _connectedChannels.clear();
-    _mixedFrameQueue.clear();
 }
 
 int32_t VoEBaseImpl::TraceIdEngine() const { return VoEId(_instanceId, -1); }
@@ -100,6 +101,8 @@ int VoEBaseImpl::RegisterVoiceEngineObserver(VoiceEngineObserver& observer)
     void* iterator = nullptr;
     for (voe::Channel* channel = sc.GetFirstChannel(iterator); channel; channel = sc.GetNextChannel(iterator))
         channel->RegisterVoiceEngineObserver(observer);
+    _transmitMixerPtr->RegisterVoiceEngineObserver(observer);
+    _outputMixerPtr->RegisterVoiceEngineObserver(observer);
     _voiceEngineObserverPtr = &observer;
     _voiceEngineObserver = true;
     return 0;
@@ -120,6 +123,9 @@ int VoEBaseImpl::DeRegisterVoiceEngineObserver()
     void* iterator = nullptr;
     for (voe::Channel* channel = sc.GetFirstChannel(iterator); channel; channel = sc.GetNextChannel(iterator))
         channel->DeRegisterVoiceEngineObserver();
+    // The mixers let go of it too, so that the application may delete it.
+    _transmitMixerPtr->DeRegisterVoiceEngineObserver();
+    _outputMixerPtr->DeRegisterVoiceEngineObserver();
     return 0;
 }
 
@@ -233,7 +239,8 @@ int VoEBaseImpl::Init(AudioDeviceModule* external_adm)
             _engineStatistics.SetLastError(VE_NO_MEMORY, kTraceCritical, "Init() failed to create the AP module");
             return -1;
         }
-        // The mixers take the module once they are part of the engine.
+        _outputMixerPtr->SetAudioProcessingModule(_audioProcessingModulePtr);
+        _transmitMixerPtr->SetAudioProcessingModule(_audioProcessingModulePtr);
 
         AudioProcessing* ap = _audioProcessingModulePtr;
         struct Setting {
@@ -334,6 +341,8 @@ int32_t VoEBaseImpl::TerminateInternal()
     }
 
     if (_audioProcessingModulePtr) {
+        _outputMixerPtr->SetAudioProcessingModule(nullptr);
+        _transmitMixerPtr->SetAudioProcessingModule(nullptr);
         AudioProcessing::Destroy(_audioProcessingModulePtr);
         _audioProcessingModulePtr = nullptr;
     }
@@ -872,48 +881,9 @@ int VoEBaseImpl::SetSendDescription(int channel, const char* description)
         return -1;
     return channelPtr->SetSendDescription(description);
 }
-int VoEBaseImpl::SetPlayoutMixedChannelStatus(int channel, bool)
-{
-    VOE_PASS_THROUGH("SetPlayoutMixedChannelStatus", channel, nullptr);
-}
 
 #undef VOE_PASS_THROUGH
 
-int VoEBaseImpl::SetSpkAgcGain(int) { return NotSupported("SetSpkAgcGain() not supported"); }
-
-// ---- audio device callbacks ----
-
-int32_t VoEBaseImpl::RecordedDataIsAvailable(const void*, const uint32_t, const uint8_t, const uint8_t,
-                                             const uint32_t, const uint32_t, const int32_t,
-                                             const uint32_t currentMicLevel, uint32_t& newMicLevel)
-{
-    // The transmit mixer takes the block once it is part of the engine.
-    newMicLevel = 0;
-    _oldMicLevel = currentMicLevel;
-    return 0;
-}
-
-int32_t VoEBaseImpl::NeedMorePlayData(const uint32_t nSamples, const uint8_t nBytesPerSample, const uint8_t,
-                                      const uint32_t, void* audioSamples, uint32_t& nSamplesOut)
-{
-    // Silence until the output mixer is part of the engine.
-    std::memset(audioSamples, 0, static_cast<size_t>(nSamples) * nBytesPerSample);
-    nSamplesOut = nSamples;
-    return 0;
-}
-
-void VoEBaseImpl::OnErrorIsReported(const ErrorCode error)
-{
-    CriticalSectionScoped cs(_callbackCritSect);
-    if (_voiceEngineObserver && _voiceEngineObserverPtr)
-        _voiceEngineObserverPtr->CallbackOnError(-1, error == kRecordingError ? 23320 : 23319);
-}
-
-void VoEBaseImpl::OnWarningIsReported(const WarningCode warning)
-{
-    CriticalSectionScoped cs(_callbackCritSect);
-    if (_voiceEngineObserver && _voiceEngineObserverPtr)
-        _voiceEngineObserverPtr->CallbackOnError(-1, warning == kRecordingWarning ? 23099 : 23098);
-}
+int VoEBaseImpl::SetSpkAgcGain(int gain) { return _outputMixerPtr->SetSpkGain(gain); }
 
 } // namespace ruvedor

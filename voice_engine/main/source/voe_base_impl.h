@@ -8,7 +8,7 @@
 // voe::ScopedChannel. Observer registration takes the callback lock.
 #pragma once
 
-#include <deque>
+#include <memory>
 #include <set>
 
 #include "modules/audio_device/main/interface/audio_device_defines.h"
@@ -103,15 +103,21 @@ private:
     VoiceEngineObserver* _voiceEngineObserverPtr;
     CriticalSectionWrapper& _callbackCritSect;
     bool _voiceEngineObserver;
-    // Kept for the audio device callbacks, the playout-mixed channel and the
-    // bridging threads.
-    [[maybe_unused]] uint32_t _oldVoEMicLevel;
+    // Microphone levels of the capture callback: the engine's (0..255) and
+    // the device's, as last seen.
+    uint32_t _oldVoEMicLevel;
     uint32_t _oldMicLevel;
     AudioFrame _audioFrame;
+    // Guards the playout-mixed fields and the queue, which keeps the newest
+    // playout frames for the playout-mixed channel: a ring made on an API
+    // thread, so the audio threads never allocate.
+    enum { kMixedFrameQueueSize = 20 };
     CriticalSectionWrapper& _mixedFrameCritSect;
-    std::deque<AudioFrame> _mixedFrameQueue;
-    [[maybe_unused]] int32_t _playoutMixedChannel;
-    [[maybe_unused]] int32_t _playoutMixedEncode;
+    std::unique_ptr<AudioFrame[]> _mixedFrameQueue;
+    int _mixedFrameHead = 0;
+    int _mixedFrameCount = 0;
+    int32_t _playoutMixedChannel;
+    int32_t _playoutMixedEncode;
     std::set<int32_t> _connectedChannels;
     [[maybe_unused]] int32_t _channelsPerThread;
 };
