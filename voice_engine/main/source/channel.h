@@ -239,7 +239,6 @@ public:
     int32_t GetJitterBuffer(int& delayMs, int& packets);
     int32_t SetOnHoldStatus(bool enable, OnHoldModes mode);
     int32_t GetOnHoldStatus(bool& enabled, OnHoldModes& mode);
-    bool InputIsOnHold() const { return _inputIsOnHold; }
     int32_t DeRegisterGeneralProcessObserver();
     int32_t GetSendCodec(CodecInst& codec);
     int32_t GetRecCodec(CodecInst& codec);
@@ -505,10 +504,9 @@ private:
     std::atomic<int> _lastPlayoutSpeechType;
 
     // Codec settings: the decoder packing formats the SDP carries, the
-    // input hold flag the transmit mixer reads, the external decoder.
+    // external decoder.
     std::atomic<AmrMode> _amrDecFormat{static_cast<AmrMode>(0)};
     std::atomic<AmrMode> _amrWbDecFormat{static_cast<AmrMode>(0)};
-    std::atomic<bool> _inputIsOnHold{false};
     VoEDecodeProcess* _decodeProcessPtr = nullptr;
     std::atomic<bool> _inbandDtmfPlayEvent{false};
     // RTP/RTCP observers, under the callback lock.
