@@ -1,13 +1,14 @@
 # Build type "Sanitize": address and undefined-behaviour sanitizers.
 set(_san "-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
-set(CMAKE_C_FLAGS_SANITIZE "-O1 -g ${_san}" CACHE STRING "" FORCE)
-set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g ${_san}" CACHE STRING "" FORCE)
-# lld links the many sanitizer and fuzzer executables in half the time of ld.bfd.
-set(_san_ld "")
+# Line tables are all that the sanitizers' stack traces need, and cost less to
+# build than full debug information.
+set(_san_g "-g1")
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  set(_san_ld " -fuse-ld=lld")
+  set(_san_g "-gline-tables-only")
 endif()
-set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "${_san}${_san_ld}" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_SANITIZE "-O1 ${_san_g} ${_san}" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_SANITIZE "-O1 ${_san_g} ${_san}" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "${_san}" CACHE STRING "" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_SANITIZE "${_san}" CACHE STRING "" FORCE)
 mark_as_advanced(CMAKE_C_FLAGS_SANITIZE CMAKE_CXX_FLAGS_SANITIZE
                  CMAKE_EXE_LINKER_FLAGS_SANITIZE CMAKE_SHARED_LINKER_FLAGS_SANITIZE)

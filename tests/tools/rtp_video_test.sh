@@ -2,29 +2,43 @@
 # wexo-rtp-video end to end: ffmpeg and aomenc clips packetized into pcaps
 # that tshark reads, depacketized back (with FEC recovery) into streams that
 # decode like the clips (ffmpeg framemd5, dav1d md5).
+#   rtp_video_test.sh TOOL [PART]   PART: codecs, av1, fec, h265, loss or refuse (default all),
+# so that CTest can run the parts side by side.
 set -euo pipefail
 tool=$(realpath "$1")
+only=${2:-}
 here=$(realpath "$(dirname "$0")")
 gst_pay=$here/../support/gst_rtp_pay.py
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+part() { [ -z "$only" ] || [ "$only" = "$1" ]; }
+case $only in ""|codecs|av1|fec|h265|loss|refuse) ;; *) fail "unknown part $only" ;; esac
 cd "$work"
 
-ffmpeg -v error -f lavfi -i testsrc=size=128x96:rate=10 -frames:v 12 -pix_fmt yuv420p clip.y4m
+# The clips, each encoded once when a part first needs it.
 enc() { ffmpeg -v error -i clip.y4m -g 6 "$@"; }
-enc -c:v libx264 -bf 0 -f h264 clip.h264
-enc -c:v libx265 -x265-params bframes=0:log-level=error -f hevc clip.h265
-enc -c:v libvpx -f ivf clip8.ivf
-enc -c:v libvpx-vp9 -f ivf clip9.ivf
-enc -c:v h263p -f h263 clip.h263
-aomenc --rt --cpu-used=10 --kf-max-dist=6 --limit=12 --obu -q -o clip.obu clip.y4m 2> /dev/null
+clips() {
+  local f
+  for f; do
+    [ -f "$f" ] && continue
+    [ "$f" = clip.y4m ] || clips clip.y4m
+    case $f in
+      clip.y4m) ffmpeg -v error -f lavfi -i testsrc=size=128x96:rate=10 -frames:v 12 -pix_fmt yuv420p clip.y4m ;;
+      clip.h264) enc -c:v libx264 -bf 0 -f h264 clip.h264 ;;
+      clip.h265) enc -c:v libx265 -x265-params bframes=0:log-level=error -f hevc clip.h265 ;;
+      clip8.ivf) enc -c:v libvpx -f ivf clip8.ivf ;;
+      clip9.ivf) enc -c:v libvpx-vp9 -f ivf clip9.ivf ;;
+      clip.h263) enc -c:v h263p -f h263 clip.h263 ;;
+      clip.obu) aomenc --rt --cpu-used=10 --kf-max-dist=6 --limit=12 --obu -q -o clip.obu clip.y4m 2> /dev/null ;;
+    esac
+  done
+}
 
 # Decoded pictures of a stream, one md5 per frame (timestamps left out).
 frames() { ffmpeg -v error "$@" -f framemd5 - | grep -v '^#' | awk -F, '{ print $NF }'; }
 # The same for a clip, decoded once.
 clip_frames() { [ -f "$1.md5" ] || frames -i "$1" > "$1.md5"; cat "$1.md5"; }
-[ "$(clip_frames clip.h264 | sort -u | wc -l)" -ge 10 ] || fail "ffmpeg decodes too few distinct frames"
 
 # tshark's view of a pcap: payload type, marker, SSRC, malformed flag, IP length.
 rtp_fields() {
@@ -32,6 +46,9 @@ rtp_fields() {
     -e rtp.p_type -e rtp.marker -e rtp.ssrc -e _ws.malformed -e ip.len 2> /dev/null
 }
 
+if part codecs; then
+clips clip.h264 clip.h265 clip8.ivf clip9.ivf clip.h263
+[ "$(clip_frames clip.h264 | sort -u | wc -l)" -ge 10 ] || fail "ffmpeg decodes too few distinct frames"
 # Every codec without FEC: tshark reads the packets, --depay gives the clip back.
 for c in clip.h264:out.h264: clip.h265:out.h265: clip8.ivf:out8.ivf:vp8 clip9.ivf:out9.ivf:vp9 \
          clip.h263:out.h263:; do
@@ -51,7 +68,10 @@ done
 # The IVF output carries the picture size.
 ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 out9.ivf | grep -q '^128,96$' ||
   fail "VP9 size"
+fi
 
+if part av1; then
+clips clip.obu
 # AV1 (no standard RTP peer for this aggregation header): aomenc's OBU stream
 # through our packetizer, the module's parser and the reassembly decodes in dav1d
 # like the stream itself.
@@ -69,7 +89,10 @@ aomenc --rt --cpu-used=10 --kf-max-dist=6 --limit=12 --ivf -q -o clip_av1.ivf cl
 grep -Eq ' [1-9][0-9]* recovered, 12 frames written, 0 incomplete' depay.txt || fail "AV1 FEC: $(cat depay.txt)"
 dav1d -q -i fec.obu --muxer md5 -o fec.md5
 [ "$(cat clip.md5)" = "$(cat fec.md5)" ] || fail "AV1 decode after recovery differs"
+fi
 
+if part fec; then
+clips clip.h264 clip8.ivf
 # RED+ULPFEC with loss: tshark sees media and FEC inside RED; the dropped media
 # packets come back through the FEC receiver and the frames are whole.
 for in in clip.h264 clip8.ivf; do
@@ -92,7 +115,9 @@ done
 "$tool" --loss 10 --seed 3 --mtu 300 clip.h264 lossy.pcap > /dev/null
 "$tool" --depay lossy.pcap lossy.h264 | grep -Eq ', 0 recovered, ([0-9]|1[01]) frames written, [1-9][0-9]* incomplete' ||
   fail "loss without FEC"
+fi
 
+if part h265; then
 # H.265 from GStreamer's payloader into a pcap: a table of libx265 streams whose
 # pictures start with every slice type libx265 writes (TRAIL_N 0, TRAIL_R 1,
 # TSA_N 2, RASL 8/9, IDR 19/20, CRA 21) or with a delimiter (35). --depay gives
@@ -117,7 +142,9 @@ for c in "keyint=12:0 1 8 9 20 21" "keyint=12:temporal-layers=1:2" "keyint=12:op
   [ "$(frames -i theirs.h265)" = "$(cat gst.md5)" ] || fail "$params: GStreamer's depayloader differs"
   [ "$(frames -i ours.h265)" = "$(cat gst.md5)" ] || fail "$params: our frames differ"
 done
+fi
 
+if part loss; then
 # Loss without FEC: --depay writes exactly the frames it can tell are whole
 # (tshark compares the lossy capture with the whole one): every packet arrived,
 # and so did the one before the frame, or a lost parameter set, delimiter or
@@ -146,7 +173,11 @@ for in in long.h264 long.h265; do
       fail "$in at $loss % loss: $whole whole frames and $rest others, but $(tail -1 depay.txt)"
   done
 done
+fi
 
+if part refuse; then
+clips clip.h264 clip.obu
+"$tool" --mtu 300 clip.h264 clip.h264.pcap > /dev/null
 # Bad input: a clear error and a non-zero exit, never a crash.
 head -c 100 clip.h264.pcap > cut.pcap
 head -c 3000 clip.obu > cut.obu
@@ -169,4 +200,5 @@ refuse "$tool" "$t: --loss 101: not a number in 0..100" --loss 101 clip.h264 x.p
 refuse "$tool" "$t: --fec x: not a number in 0..100" --fec x clip.h264 x.pcap
 refuse "$tool" "$t: --seed -1: not a number in 0..2147483647" --seed -1 clip.h264 x.pcap
 refuse "$tool" "$t: unknown option --bogus" --bogus clip.h264 x.pcap
-echo "rtp video tool: ok"
+fi
+echo "rtp video tool${only:+ ($only)}: ok"

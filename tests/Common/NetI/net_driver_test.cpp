@@ -98,13 +98,16 @@ TEST(NetDriver, FramedEchoWithPythonPeer)
         ASSERT_EQ(s->send(reinterpret_cast<const unsigned char*>(sent.back().data()), static_cast<int>(sent.back().size())),
                   static_cast<int>(sent.back().size()) + 4);
     }
-    ASSERT_TRUE(waitFor([&] { return rec->packetCount() >= sent.size(); }, 30000));
+    // The deadlines here guard against a hang only: the echo moves 15 MB in 10000 frames and
+    // then 64 MiB through a Python peer, several seconds of CPU that a loaded machine (eight
+    // copies of the heavy groups beside it) stretches to a minute.
+    ASSERT_TRUE(waitFor([&] { return rec->packetCount() >= sent.size(); }, 120000));
     EXPECT_EQ(rec->takePackets(), sent);
     EXPECT_EQ(rec->ready.load(), 1);
 
     std::string big = randomBytes(rng, PacketSenderI::kMaxFrame);
     ASSERT_EQ(s->send(Stream(big.data(), static_cast<int>(big.size()))), static_cast<int>(big.size()) + 4);
-    ASSERT_TRUE(waitFor([&] { return rec->packetCount() >= 1; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return rec->packetCount() >= 1; }, 120000));
     auto got = rec->takePackets();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0] == big);

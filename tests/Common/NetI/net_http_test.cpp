@@ -445,7 +445,11 @@ TEST(NetHttpTunnel, ConnectionStampedAfterTheTickIsNotDue)
     RawHttp primary(rawSocket(SOCK_STREAM, "127.0.0.1", s.port, true));
     rawSend(primary.fd, request("h", "", "x"));
     ASSERT_TRUE(waitFor([&] { return s.owner->offered == 1; }));
-    ASSERT_TRUE(waitFor([&] { return s.driver->httpServerConnCount() == 2; }));
+    // The owner hears of the tunnel before the tunnel is stamped and waits for its first
+    // answer; the request's body reaches the owner's child only after that.
+    Handle<Recorder> child = s.owner->takeChildren()[0];
+    ASSERT_TRUE(waitFor([&] { return child->byteCount() == 1; }));
+    EXPECT_EQ(s.driver->httpServerConnCount(), 2);
     s.driver->visitHttpConns(before);
     EXPECT_EQ(primary.next(100), "");
 
