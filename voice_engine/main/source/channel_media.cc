@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "modules/audio_conference_mixer/source/audio_frame_manipulator.h"
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/main/source/audio_frame_operations.h"
 #include "voice_engine/main/source/channel.h"
@@ -24,6 +23,20 @@ bool CopyableFrame(const AudioFrame& f)
 {
     return f.samples_per_channel_ * f.num_channels_ <= AudioFrame::kMaxAudioFrameSizeSamples &&
            (f.num_channels_ == 1 || f.num_channels_ == 2);
+}
+
+void CopyFrame(AudioFrame& to, const AudioFrame& from)
+{
+    to.id_ = from.id_;
+    to.timeStamp_ = from.timeStamp_;
+    to.samples_per_channel_ = from.samples_per_channel_;
+    to.sample_rate_hz_ = from.sample_rate_hz_;
+    to.num_channels_ = from.num_channels_;
+    to.speech_type_ = from.speech_type_;
+    to.vad_activity_ = from.vad_activity_;
+    to.energy_ = from.energy_;
+    to.volume_ = from.volume_;
+    std::memcpy(to.data_, from.data_, sizeof(int16_t) * from.samples_per_channel_ * from.num_channels_);
 }
 
 } // namespace
