@@ -1,6 +1,8 @@
 #include "platform/audio/voice_processing_unit.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "platform/audio/alsa_back_end.h"
@@ -58,6 +60,10 @@ public:
             config_.microphone(out, frames, rate_);
         else
             std::memset(out, 0, frames * sizeof(int16_t));
+        if (!config_.echoResponse.empty())
+            addEcho(out, frames);
+        if (config_.record)
+            append(config_.record->mic, config_.record->micStartNs, out, frames);
         return 0;
     }
 
@@ -77,7 +83,11 @@ private:
                                : config_.framesPerCycle[next_++ % config_.framesPerCycle.size()];
         if (frames <= 0)
             return;
-        if (unit_->inputEnabled())
+        // With an echo path the speaker block is rendered first, so that it
+        // and the microphone block cover the same interval and any delay
+        // from 0 up is heard exactly.
+        const bool echo = !config_.echoResponse.empty();
+        if (unit_->inputEnabled() && !echo)
             unit_->runInput(static_cast<uint32_t>(frames));
         if (unit_->outputEnabled()) {
             const AudioStreamFormat& f = unit_->format(VoiceProcessingUnit::kInput);
@@ -87,7 +97,13 @@ private:
             unit_->runRender(speakerBuf_.data(), static_cast<uint32_t>(frames), bytes);
             if (config_.speaker)
                 config_.speaker(speakerBuf_.data(), static_cast<size_t>(frames), rate_, isFloat);
+            played(speakerBuf_.data(), static_cast<uint32_t>(frames), isFloat);
+        } else if (echo) {
+            silent(static_cast<uint32_t>(frames));
         }
+        if (unit_->inputEnabled() && echo)
+            unit_->runInput(static_cast<uint32_t>(frames));
+        now_ += static_cast<uint64_t>(frames);
     }
 
     void loop()
@@ -108,7 +124,101 @@ private:
         }
     }
 
+    static int64_t nowNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void append(std::vector<int16_t>& to, int64_t& startNs, const int16_t* samples, uint32_t n)
+    {
+        std::lock_guard<std::mutex> l(config_.record->mu);
+        config_.record->rate = rate_;
+        if (startNs < 0)
+            startNs = nowNs();
+        to.insert(to.end(), samples, samples + n);
+    }
+
+    // The speaker's samples of this cycle: into the echo history and the
+    // record.
+    void played(const uint8_t* data, uint32_t frames, bool isFloat)
+    {
+        if (config_.echoResponse.empty() && !config_.record)
+            return;
+        played16_.resize(frames);
+        for (uint32_t i = 0; i < frames; ++i) {
+            float v;
+            if (isFloat) {
+                float f;
+                std::memcpy(&f, data + 4 * i, 4);
+                v = f * 32768.0f;
+            } else {
+                int16_t x;
+                std::memcpy(&x, data + 2 * i, 2);
+                v = x;
+            }
+            v = std::clamp(v, -32768.0f, 32767.0f);
+            played16_[i] = static_cast<int16_t>(v);
+        }
+        if (!config_.echoResponse.empty())
+            remember(played16_.data(), frames);
+        if (config_.record)
+            append(config_.record->speaker, config_.record->speakerStartNs, played16_.data(), frames);
+    }
+
+    // A cycle in which the speaker does not play: silence on the echo path.
+    void silent(uint32_t frames)
+    {
+        played16_.assign(frames, 0);
+        remember(played16_.data(), frames);
+    }
+
+    // The speaker's samples at device time now_ .. now_ + frames.
+    void remember(const int16_t* samples, uint32_t frames)
+    {
+        for (uint32_t i = 0; i < frames; ++i)
+            history_.push_back(samples[i]);
+        // Keep what the longest path still reaches.
+        const size_t keep = config_.echoResponse.size() + delaySamples() + 8192;
+        if (history_.size() > 2 * keep) {
+            const size_t drop = history_.size() - keep;
+            history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
+            historyStart_ += drop;
+        }
+    }
+
+    size_t delaySamples() const
+    {
+        return static_cast<size_t>(std::max(0, config_.echoDelayMs)) * static_cast<size_t>(rate_) / 1000;
+    }
+
+    // The microphone sample at device time t hears
+    // sum_k h[k] * speaker[t - delay - k]; the speaker before it started
+    // (or long gone) counts as silence.
+    void addEcho(int16_t* out, uint32_t frames)
+    {
+        const std::vector<float>& h = config_.echoResponse;
+        const int64_t delay = static_cast<int64_t>(delaySamples());
+        const int64_t have = static_cast<int64_t>(historyStart_ + history_.size());
+        for (uint32_t i = 0; i < frames; ++i) {
+            const int64_t newest = static_cast<int64_t>(now_ + i) - delay;  // speaker time for k = 0
+            double acc = 0;
+            const int64_t kMin = std::max<int64_t>(0, newest - have + 1);
+            const int64_t kMax = std::min<int64_t>(static_cast<int64_t>(h.size()) - 1,
+                                                   newest - static_cast<int64_t>(historyStart_));
+            for (int64_t k = kMin; k <= kMax; ++k)
+                acc += h[static_cast<size_t>(k)] * history_[static_cast<size_t>(newest - k) - historyStart_];
+            const double v = std::clamp(out[i] + acc, -32768.0, 32767.0);
+            out[i] = static_cast<int16_t>(std::lrint(v));
+        }
+    }
+
     VirtualAudioConfig config_;
+    std::vector<float> history_;
+    size_t historyStart_ = 0;  // device time of history_[0]
+    uint64_t now_ = 0;          // device time (samples) of this cycle's start
+    std::vector<int16_t> played16_;
     VoiceProcessingUnit* unit_ = nullptr;
     int rate_ = 48000;
     size_t next_ = 0;

@@ -5,7 +5,9 @@
 //
 // Back ends: the virtual one (the default) paces cycles in real time or by
 // step(), with a configurable, possibly odd, frame count per cycle, a
-// microphone source function and a speaker sink function; the ALSA one plays
+// microphone source function and a speaker sink function, optionally an
+// echo path (the speaker, convolved with a room response and delayed, added
+// to the microphone) and a record of both device-side streams; the ALSA one plays
 // and records a configured PCM, optionally copying the speaker to a sink. Every operation can be made to fail
 // through faults() (names as the functions below).
 //
@@ -45,6 +47,18 @@ using AudioInputFn = int (*)(void* context, uint32_t frames);
 // Receives n mono speaker samples; samples are 32-bit floats when isFloat.
 using SpeakerSink = std::function<void(const void* samples, size_t n, int rate, bool isFloat)>;
 
+// The virtual device's own record of what it delivered as microphone (echo
+// included) and what it played, mono 16-bit at the unit's rate, each with
+// the monotonic time (steady clock, ns) of its first sample; -1 before any.
+struct DeviceStreams {
+    std::mutex mu;
+    int rate = 0;
+    std::vector<int16_t> mic;
+    std::vector<int16_t> speaker;
+    int64_t micStartNs = -1;
+    int64_t speakerStartNs = -1;
+};
+
 // Where the virtual back end reads the microphone and writes the speaker.
 struct VirtualAudioConfig {
     std::vector<int> framesPerCycle = {1024};  // cycled
@@ -53,6 +67,13 @@ struct VirtualAudioConfig {
     std::function<void(int16_t* samples, size_t n, int rate)> microphone;
     SpeakerSink speaker;
     bool callbacksStall = false;  // a unit that starts but never calls back
+    // Echo path: the speaker's samples, convolved with this response (unit
+    // gain is 1.0) and delayed by echoDelayMs, are added to the microphone.
+    // Empty: no echo.
+    std::vector<float> echoResponse;
+    int echoDelayMs = 0;
+    // When set, the device-side streams are appended here.
+    std::shared_ptr<DeviceStreams> record;
 };
 
 class VoiceProcessingUnit;

@@ -80,5 +80,25 @@ int32_t AudioFrameOperations::ScaleWithSat(float scale, AudioFrame& audioFrame)
     return 0;
 }
 
+bool AudioFrameOperations::Copyable(const AudioFrame& f)
+{
+    return f.samples_per_channel_ * f.num_channels_ <= AudioFrame::kMaxAudioFrameSizeSamples &&
+           (f.num_channels_ == 1 || f.num_channels_ == 2);
+}
+
+void AudioFrameOperations::Copy(AudioFrame& to, const AudioFrame& from)
+{
+    to.id_ = from.id_;
+    to.timeStamp_ = from.timeStamp_;
+    to.samples_per_channel_ = from.samples_per_channel_;
+    to.sample_rate_hz_ = from.sample_rate_hz_;
+    to.num_channels_ = from.num_channels_;
+    to.speech_type_ = from.speech_type_;
+    to.vad_activity_ = from.vad_activity_;
+    to.energy_ = from.energy_;
+    to.volume_ = from.volume_;
+    std::memmove(to.data_, from.data_, sizeof(int16_t) * from.samples_per_channel_ * from.num_channels_);
+}
+
 } // namespace voe
 } // namespace ruvedor

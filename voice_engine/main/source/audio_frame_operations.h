@@ -23,6 +23,11 @@ public:
     static int32_t Scale(float left, float right, AudioFrame& audioFrame);
     // Products truncate toward zero and are clamped to 16 bits.
     static int32_t ScaleWithSat(float scale, AudioFrame& audioFrame);
+    // Whether a frame's header describes a payload that fits: 1 or 2
+    // channels, at most the payload's samples.
+    static bool Copyable(const AudioFrame& audioFrame);
+    // Header and samples; `from` must be Copyable.
+    static void Copy(AudioFrame& to, const AudioFrame& from);
 };
 
 } // namespace voe

@@ -17,36 +17,12 @@
 namespace ruvedor {
 namespace voe {
 
-namespace {
-
-bool CopyableFrame(const AudioFrame& f)
-{
-    return f.samples_per_channel_ * f.num_channels_ <= AudioFrame::kMaxAudioFrameSizeSamples &&
-           (f.num_channels_ == 1 || f.num_channels_ == 2);
-}
-
-void CopyFrame(AudioFrame& to, const AudioFrame& from)
-{
-    to.id_ = from.id_;
-    to.timeStamp_ = from.timeStamp_;
-    to.samples_per_channel_ = from.samples_per_channel_;
-    to.sample_rate_hz_ = from.sample_rate_hz_;
-    to.num_channels_ = from.num_channels_;
-    to.speech_type_ = from.speech_type_;
-    to.vad_activity_ = from.vad_activity_;
-    to.energy_ = from.energy_;
-    to.volume_ = from.volume_;
-    std::memcpy(to.data_, from.data_, sizeof(int16_t) * from.samples_per_channel_ * from.num_channels_);
-}
-
-} // namespace
-
 // ---- send path ----
 
 int32_t Channel::Demultiplex(const AudioFrame& audioFrame)
 {
-    if (&audioFrame != &_audioFrame && CopyableFrame(audioFrame))
-        CopyFrame(_audioFrame, audioFrame);
+    if (&audioFrame != &_audioFrame && AudioFrameOperations::Copyable(audioFrame))
+        AudioFrameOperations::Copy(_audioFrame, audioFrame);
     _audioFrame.id_ = _channelId;
     return 0;
 }
@@ -270,9 +246,9 @@ int32_t Channel::NeededFrequency(const int32_t)
 void Channel::PushRecvAudioFrame(const AudioFrame& audioFrame)
 {
     // A full ring takes nothing; the count grows only for a frame copied.
-    if (_ringCount < kRingSize && CopyableFrame(audioFrame)) {
+    if (_ringCount < kRingSize && AudioFrameOperations::Copyable(audioFrame)) {
         const int w = _ringWrite;
-        CopyFrame(_ring[w], audioFrame);
+        AudioFrameOperations::Copy(_ring[w], audioFrame);
         _ringWrite = (w + 1) % kRingSize;
         if (_ringUnderflow > 0)
             --_ringUnderflow;
@@ -296,8 +272,8 @@ bool Channel::GetRecvAudioFrame()
         return false;
     }
     const int r = _ringRead;
-    if (CopyableFrame(_ring[r]))
-        CopyFrame(_ringOutput, _ring[r]);
+    if (AudioFrameOperations::Copyable(_ring[r]))
+        AudioFrameOperations::Copy(_ringOutput, _ring[r]);
     _ringRead = (r + 1) % kRingSize;
     --_ringCount;
     return true;

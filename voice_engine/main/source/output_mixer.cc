@@ -20,26 +20,6 @@ const int64_t kHowlingEndNs = 5001000000LL;
 // The DTMF generator's rate for a mix at a rate it does not make.
 const uint16_t kDtmfFallbackHz = 16000;
 
-bool CopyableFrame(const AudioFrame& f)
-{
-    return f.samples_per_channel_ * f.num_channels_ <= AudioFrame::kMaxAudioFrameSizeSamples &&
-           (f.num_channels_ == 1 || f.num_channels_ == 2);
-}
-
-void CopyFrame(AudioFrame& to, const AudioFrame& from)
-{
-    to.id_ = from.id_;
-    to.timeStamp_ = from.timeStamp_;
-    to.samples_per_channel_ = from.samples_per_channel_;
-    to.sample_rate_hz_ = from.sample_rate_hz_;
-    to.num_channels_ = from.num_channels_;
-    to.speech_type_ = from.speech_type_;
-    to.vad_activity_ = from.vad_activity_;
-    to.energy_ = from.energy_;
-    to.volume_ = from.volume_;
-    std::memcpy(to.data_, from.data_, sizeof(int16_t) * from.samples_per_channel_ * from.num_channels_);
-}
-
 bool GeneratorRate(int rate) { return rate == 8000 || rate == 16000 || rate == 32000; }
 
 } // namespace
@@ -185,8 +165,8 @@ void OutputMixer::NewMixedAudio(const int32_t id, const AudioFrame& generalAudio
                                 const uint32_t)
 {
     Trace::Add(kTraceStream, kTraceVoice, TraceId(), "OutputMixer::NewMixedAudio(id=%d)", id);
-    if (&generalAudioFrame != &_audioFrame && CopyableFrame(generalAudioFrame))
-        CopyFrame(_audioFrame, generalAudioFrame);
+    if (&generalAudioFrame != &_audioFrame && AudioFrameOperations::Copyable(generalAudioFrame))
+        AudioFrameOperations::Copy(_audioFrame, generalAudioFrame);
     _audioFrame.id_ = id;
 }
 
@@ -293,7 +273,7 @@ void OutputMixer::APMAnalyzeReverseStream()
         return;
 
     AudioFrame frame;
-    CopyFrame(frame, _audioFrame);
+    AudioFrameOperations::Copy(frame, _audioFrame);
     const int apmRate = apm->sample_rate_hz();
     if (apmRate != frame.sample_rate_hz_) {
         const ResamplerType type = frame.num_channels_ == 1 ? kResamplerSynchronous : kResamplerSynchronousStereo;
@@ -374,8 +354,8 @@ int32_t OutputMixer::GetMixedAudio(int32_t desiredFreqHz, uint8_t channels, Audi
 {
     Trace::Add(kTraceStream, kTraceVoice, TraceId(),
                "OutputMixer::GetMixedAudio(desiredFreqHz=%d, channels=%d)", desiredFreqHz, channels);
-    if (CopyableFrame(_audioFrame))
-        CopyFrame(frame, _audioFrame);
+    if (AudioFrameOperations::Copyable(_audioFrame))
+        AudioFrameOperations::Copy(frame, _audioFrame);
     if (ResampleInto(desiredFreqHz, frame) != 0)
         return -1;
     Finish(channels, frame);
@@ -384,8 +364,8 @@ int32_t OutputMixer::GetMixedAudio(int32_t desiredFreqHz, uint8_t channels, Audi
 
 int32_t OutputMixer::ResamplerAudio(int32_t desiredFreqHz, uint8_t channels, AudioFrame& frame)
 {
-    if (CopyableFrame(_audioFrame))
-        CopyFrame(frame, _audioFrame);
+    if (AudioFrameOperations::Copyable(_audioFrame))
+        AudioFrameOperations::Copy(frame, _audioFrame);
     if (desiredFreqHz > 0 && ResampleInto(desiredFreqHz, frame) != 0)
         return -1;
     Finish(channels, frame);

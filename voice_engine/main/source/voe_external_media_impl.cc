@@ -28,27 +28,36 @@ int VoEExternalMediaImpl::Release()
                             "VoEExternalMedia reference counter = %d");
 }
 
+bool VoEExternalMediaImpl::CheckInitialized()
+{
+    if (_engineStatistics.Initialized())
+        return true;
+    _engineStatistics.SetLastError(VE_NOT_INITED, kTraceError);
+    return false;
+}
+
+voe::Channel* VoEExternalMediaImpl::Locate(voe::ScopedChannel& sc, const char* notFound)
+{
+    voe::Channel* channel = sc.ChannelPtr();
+    if (!channel)
+        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, notFound);
+    return channel;
+}
+
 int VoEExternalMediaImpl::RegisterExternalMediaProcessing(int channel, ProcessingTypes type,
                                                           VoEMediaProcess& processObject)
 {
     Trace::Add(kTraceApiCall, kTraceVoice, VoEId(_instanceId, -1),
                "RegisterExternalMediaProcessing(channel=%d, type=%d, processObject=0x%x)", channel, type,
                static_cast<unsigned>(reinterpret_cast<uintptr_t>(&processObject)));
-    if (!_engineStatistics.Initialized()) {
-        _engineStatistics.SetLastError(VE_NOT_INITED, kTraceError);
+    if (!CheckInitialized())
         return -1;
-    }
     switch (type) {
     case kPlaybackPerChannel:
     case kRecordingPerChannel: {
         voe::ScopedChannel sc(_channelManager, channel);
-        voe::Channel* channelPtr = sc.ChannelPtr();
-        if (!channelPtr) {
-            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError,
-                                           "RegisterExternalMediaProcessing() failed to locate channel");
-            return -1;
-        }
-        return channelPtr->RegisterExternalMediaProcessing(type, processObject);
+        voe::Channel* channelPtr = Locate(sc, "RegisterExternalMediaProcessing() failed to locate channel");
+        return channelPtr ? channelPtr->RegisterExternalMediaProcessing(type, processObject) : -1;
     }
     case kPlaybackAllChannelsMixed:
         return _outputMixerPtr->RegisterExternalMediaProcessing(processObject);
@@ -62,21 +71,14 @@ int VoEExternalMediaImpl::DeRegisterExternalMediaProcessing(int channel, Process
 {
     Trace::Add(kTraceApiCall, kTraceVoice, VoEId(_instanceId, -1),
                "DeRegisterExternalMediaProcessing(channel=%d, type=%d)", channel, type);
-    if (!_engineStatistics.Initialized()) {
-        _engineStatistics.SetLastError(VE_NOT_INITED, kTraceError);
+    if (!CheckInitialized())
         return -1;
-    }
     switch (type) {
     case kPlaybackPerChannel:
     case kRecordingPerChannel: {
         voe::ScopedChannel sc(_channelManager, channel);
-        voe::Channel* channelPtr = sc.ChannelPtr();
-        if (!channelPtr) {
-            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError,
-                                           "DeRegisterExternalMediaProcessing() failed to locate channel");
-            return -1;
-        }
-        return channelPtr->DeRegisterExternalMediaProcessing(type);
+        voe::Channel* channelPtr = Locate(sc, "DeRegisterExternalMediaProcessing() failed to locate channel");
+        return channelPtr ? channelPtr->DeRegisterExternalMediaProcessing(type) : -1;
     }
     case kPlaybackAllChannelsMixed:
         return _outputMixerPtr->DeRegisterExternalMediaProcessing();

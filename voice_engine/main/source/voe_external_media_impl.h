@@ -26,6 +26,12 @@ public:
 protected:
     VoEExternalMediaImpl();
     ~VoEExternalMediaImpl() override;
+
+private:
+    // Not initialised: 23026 and false.
+    bool CheckInitialized();
+    // The scope's channel, or null with 23002 and the message.
+    voe::Channel* Locate(voe::ScopedChannel& sc, const char* notFound);
 };
 
 } // namespace ruvedor

@@ -1,0 +1,408 @@
+// wexo-voice-peer: one party of a voice call. A WAV is the microphone of the
+// platform's virtual voice-processing unit (in real time); the voice engine
+// sends it with the chosen codec over UDP to --remote and plays what arrives
+// on --local, which the unit's speaker writes to --spk. Two of them on
+// 127.0.0.1 make a call. Optional: the engine's echo control, noise
+// suppression and gain control; an echo path in the unit (--echo); a lossy,
+// jittery, delayed network on the send side; the processed microphone
+// (--apm-out) and the device-side streams with their start times (--dev-out).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modules/audio_coding/main/interface/audio_coding_module.h"
+#include "modules/audio_device/main/interface/audio_device.h"
+#include "modules/audio_device/main/source/zez_audio_api.h"
+#include "modules/signal_processing/include/resampler.h"
+#include "platform/audio/audio_session.h"
+#include "platform/audio/voice_processing_unit.h"
+#include "platform/mainqueue/main_queue.h"
+#include "platform/notify/notification_center.h"
+#include "tools/wav_io.h"
+#include "voice_engine/main/interface/voe_audio_processing.h"
+#include "voice_engine/main/interface/voe_base.h"
+#include "voice_engine/main/interface/voe_external_media.h"
+#include "voice_engine/main/source/channel.h"
+#include "voice_engine/main/source/voice_engine_impl.h"
+#include "zez/ios/zez_api.h"
+#include "zez/zez.h"
+#include "zez/zez_internal.h"
+
+namespace {
+
+using wexo::tools::Wav;
+
+int usage(const char* why = nullptr)
+{
+    if (why)
+        std::fprintf(stderr, "%s\n", why);
+    std::fprintf(stderr,
+                 "usage: wexo-voice-peer --mic IN.wav --spk HEARD.wav --local IP:PORT --remote IP:PORT --codec NAME\n"
+                 "                       [--aec|--aecm] [--ns] [--agc] [--echo ROOM.wav [--echo-delay MS]]\n"
+                 "                       [--loss PERCENT] [--jitter MS] [--delay MS] [--apm-out APM.wav]\n"
+                 "                       [--dev-out DIR] [--rate HZ] [--frames N[,N...]] [--tail MS]\n"
+                 "  --rate    rate of the virtual unit (default 48000); --frames its frames per cycle\n"
+                 "  --tail    how long to go on after the microphone ends (default 2000 ms)\n"
+                 "  --dev-out writes mic.wav, speaker.wav and stamps.txt (monotonic start times, ns)\n");
+    return 2;
+}
+
+bool parseAddress(const std::string& text, std::string& ip, int& port)
+{
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    ip = text.substr(0, colon);
+    unsigned a, b, c, d;
+    char tail;
+    if (std::sscanf(ip.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 || c > 255 ||
+        d > 255)
+        return false;
+    char* end = nullptr;
+    const long p = std::strtol(text.c_str() + colon + 1, &end, 10);
+    if (*end || end == text.c_str() + colon + 1 || p < 1 || p > 65534)
+        return false;
+    port = static_cast<int>(p);
+    return true;
+}
+
+bool parseInt(const char* text, long lo, long hi, int& out)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end || v < lo || v > hi)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// A WAV as mono at `rate`, through the engine's resampler in 10 ms blocks.
+bool toMono(const Wav& w, int rate, std::vector<int16_t>& out)
+{
+    std::vector<int16_t> mono(w.samples.size() / static_cast<size_t>(w.channels));
+    for (size_t i = 0; i < mono.size(); ++i) {
+        int sum = 0;
+        for (int c = 0; c < w.channels; ++c)
+            sum += w.samples[i * static_cast<size_t>(w.channels) + static_cast<size_t>(c)];
+        mono[i] = static_cast<int16_t>(sum / w.channels);
+    }
+    if (w.rate == rate) {
+        out = std::move(mono);
+        return true;
+    }
+    ruvedor::Resampler rs;
+    if (w.rate % 100 != 0 || rs.Reset(w.rate, rate, ruvedor::kResamplerSynchronous) != 0)
+        return false;
+    const size_t inBlock = static_cast<size_t>(w.rate / 100);
+    std::vector<int16_t> buf(static_cast<size_t>(rate / 100) + 16);
+    out.clear();
+    for (size_t pos = 0; pos + inBlock <= mono.size(); pos += inBlock) {
+        int n = 0;
+        if (rs.Push(mono.data() + pos, static_cast<int>(inBlock), buf.data(), static_cast<int>(buf.size()), n) != 0)
+            return false;
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+    }
+    return true;
+}
+
+// The processed microphone, as the engine hands it out.
+struct ApmOut {
+    std::mutex mu;
+    Wav wav;
+    static void take(void* cookie, int rate, int channels, const int16_t* samples, int lengthBytes)
+    {
+        auto* self = static_cast<ApmOut*>(cookie);
+        std::lock_guard<std::mutex> l(self->mu);
+        if (self->wav.rate == 0) {
+            self->wav.rate = rate;
+            self->wav.channels = channels;
+        }
+        if (rate != self->wav.rate || channels != self->wav.channels)
+            return;  // a format change mid-call is not written
+        // The length counts samples per channel twice (bytes of one channel).
+        const size_t n = static_cast<size_t>(lengthBytes / 2) * static_cast<size_t>(channels);
+        self->wav.samples.insert(self->wav.samples.end(), samples, samples + n);
+    }
+};
+
+class ErrorLog : public ruvedor::VoiceEngineObserver {
+public:
+    void CallbackOnError(int channel, int code) override
+    {
+        std::fprintf(stderr, "engine reports %d on channel %d\n", code, channel);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string micPath, spkPath, local, remote, codecName, echoPath, apmPath, devDir;
+    bool aec = false, aecm = false, ns = false, agc = false;
+    int echoDelay = -1, loss = 0, jitter = 0, delay = 0, rate = 48000, tailMs = 2000;
+    std::vector<int> frames;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool takesValue = a == "--mic" || a == "--spk" || a == "--local" || a == "--remote" ||
+                                a == "--codec" || a == "--echo" || a == "--echo-delay" || a == "--loss" ||
+                                a == "--jitter" || a == "--delay" || a == "--apm-out" || a == "--dev-out" ||
+                                a == "--rate" || a == "--frames" || a == "--tail";
+        if (takesValue && i + 1 >= argc)
+            return usage((a + " needs a value").c_str());
+        const char* v = takesValue ? argv[++i] : nullptr;
+        if (a == "--mic") micPath = v;
+        else if (a == "--spk") spkPath = v;
+        else if (a == "--local") local = v;
+        else if (a == "--remote") remote = v;
+        else if (a == "--codec") codecName = v;
+        else if (a == "--echo") echoPath = v;
+        else if (a == "--apm-out") apmPath = v;
+        else if (a == "--dev-out") devDir = v;
+        else if (a == "--aec") aec = true;
+        else if (a == "--aecm") aecm = true;
+        else if (a == "--ns") ns = true;
+        else if (a == "--agc") agc = true;
+        else if (a == "--echo-delay") {
+            if (!parseInt(v, 0, 1000, echoDelay)) return usage("--echo-delay: 0 to 1000 ms");
+        } else if (a == "--loss") {
+            if (!parseInt(v, 0, 100, loss)) return usage("--loss: 0 to 100 percent");
+        } else if (a == "--jitter") {
+            if (!parseInt(v, 0, 1000, jitter)) return usage("--jitter: 0 to 1000 ms");
+        } else if (a == "--delay") {
+            if (!parseInt(v, 0, 5000, delay)) return usage("--delay: 0 to 5000 ms");
+        } else if (a == "--tail") {
+            if (!parseInt(v, 0, 60000, tailMs)) return usage("--tail: 0 to 60000 ms");
+        } else if (a == "--rate") {
+            if (!parseInt(v, 8000, 48000, rate) || rate % 100 != 0)
+                return usage("--rate: 8000 to 48000 Hz, a multiple of 100");
+        } else if (a == "--frames") {
+            for (const char* p = v; *p;) {
+                char* end = nullptr;
+                const long n = std::strtol(p, &end, 10);
+                if (end == p || n <= 0 || n > 8192 || (*end && *end != ','))
+                    return usage("--frames: counts 1 to 8192, separated by commas");
+                frames.push_back(static_cast<int>(n));
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else {
+            return usage(("unknown argument " + a).c_str());
+        }
+    }
+    if (micPath.empty() || spkPath.empty() || local.empty() || remote.empty() || codecName.empty())
+        return usage("--mic, --spk, --local, --remote and --codec are required");
+    if (aec && aecm)
+        return usage("--aec and --aecm exclude each other");
+    if (echoDelay >= 0 && echoPath.empty())
+        return usage("--echo-delay needs --echo");
+    std::string localIp, remoteIp;
+    int localPort = 0, remotePort = 0;
+    if (!parseAddress(local, localIp, localPort))
+        return usage(("--local: not IPv4:PORT: " + local).c_str());
+    if (!parseAddress(remote, remoteIp, remotePort))
+        return usage(("--remote: not IPv4:PORT: " + remote).c_str());
+    ruvedor::CodecInst codec;
+    if (ruvedor::AudioCodingModule::Codec(codecName.c_str(), codec, -1) != 0)
+        return usage(("--codec: unknown codec " + codecName).c_str());
+    if (frames.empty())
+        frames.push_back(rate == 44100 ? 441 : 1024);
+
+    std::string error;
+    Wav mic;
+    std::vector<int16_t> micSamples;
+    if (!wexo::tools::readWav(micPath, mic, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    if (!toMono(mic, rate, micSamples)) {
+        std::fprintf(stderr, "%s: cannot convert %d Hz to %d Hz\n", micPath.c_str(), mic.rate, rate);
+        return 1;
+    }
+    std::vector<float> room;
+    if (!echoPath.empty()) {
+        Wav r;
+        std::vector<int16_t> rs;
+        if (!wexo::tools::readWav(echoPath, r, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        if (!toMono(r, rate, rs) || rs.empty()) {
+            std::fprintf(stderr, "%s: cannot convert %d Hz to %d Hz\n", echoPath.c_str(), r.rate, rate);
+            return 1;
+        }
+        for (int16_t s : rs)
+            room.push_back(s / 32768.0f);
+    }
+
+    // The platform: the session at the unit's rate, the unit on the files.
+    wexo::platform::AudioSession::shared().reset(rate);
+    std::mutex spkMu;
+    Wav heard;
+    heard.rate = rate;
+    heard.channels = 1;
+    std::atomic<size_t> micPos{0}, spkCount{0};
+    // The call lasts the microphone and the tail; the speaker file holds
+    // exactly that much.
+    const size_t target = micSamples.size() + static_cast<size_t>(tailMs) * static_cast<size_t>(rate) / 1000;
+    wexo::platform::VirtualAudioConfig config;
+    config.framesPerCycle = frames;
+    config.realTime = true;
+    config.microphone = [&](int16_t* s, size_t n, int) {
+        for (size_t i = 0; i < n; ++i) {
+            const size_t p = micPos++;
+            s[i] = p < micSamples.size() ? micSamples[p] : 0;
+        }
+    };
+    config.speaker = [&](const void* s, size_t n, int, bool isFloat) {
+        std::lock_guard<std::mutex> l(spkMu);
+        for (size_t i = 0; i < n && heard.samples.size() < target; ++i) {
+            if (isFloat) {
+                float f;
+                std::memcpy(&f, static_cast<const uint8_t*>(s) + 4 * i, 4);
+                heard.samples.push_back(static_cast<int16_t>(std::clamp(f * 32768.0f, -32768.0f, 32767.0f)));
+            } else {
+                heard.samples.push_back(static_cast<const int16_t*>(s)[i]);
+            }
+        }
+        spkCount += n;
+    };
+    config.echoResponse = room;
+    config.echoDelayMs = echoDelay < 0 ? 0 : echoDelay;
+    if (!devDir.empty())
+        config.record = std::make_shared<wexo::platform::DeviceStreams>();
+    wexo::platform::VoiceProcessingUnit::useVirtualBackEnd(config);
+
+    auto& nc = wexo::platform::NotificationCenter::defaultCenter();
+    const uint64_t inObs = nc.addObserver("ZezAudioInputRequestStart", [](const wexo::platform::Notification&) {
+        Zez_AudioInputStart(ZezAudioDeviceVoice, 16000, 1, 1, 1);
+    });
+    const uint64_t outObs = nc.addObserver("ZezAudioOutputRequestStart", [](const wexo::platform::Notification&) {
+        Zez_AudioOutputStart(ZezAudioDeviceVoice, 16000, 1);
+    });
+    Zez_LogSetLevel(3);
+    ruvedor::SetZezAudioApi(static_cast<const ruvedor::ZezAudioApi*>(zez::engineAudioApi()));
+    if (Zez_AudioInitialize(nullptr) != 0) {
+        std::fprintf(stderr, "no audio device\n");
+        return 1;
+    }
+    ruvedor::AudioDeviceModule* adm = ruvedor::CreateAudioDeviceModule(1, ruvedor::AudioDeviceModule::kZezAudio);
+
+    // The engine: one channel between the two addresses.
+    ruvedor::VoiceEngine* engine = ruvedor::VoiceEngine::Create();
+    ruvedor::VoEBase* base = ruvedor::VoEBase::GetInterface(engine);
+    ruvedor::VoEExternalMedia* xmedia = ruvedor::VoEExternalMedia::GetInterface(engine);
+    ruvedor::VoEAudioProcessing* ap = ruvedor::VoEAudioProcessing::GetInterface(engine);
+    auto& impl = *static_cast<ruvedor::VoiceEngineImpl*>(engine);
+    ErrorLog log;
+    ApmOut apmOut;
+    int result = 0;
+    int ch = -1;
+    auto fail = [&](const char* what) {
+        std::fprintf(stderr, "%s failed (engine error %d)\n", what, base->LastError());
+        result = 1;
+    };
+    if (base->Init(adm) != 0) {
+        fail("engine Init");
+    } else {
+        base->RegisterVoiceEngineObserver(log);
+        if ((aec && ap->SetEcStatus(true, ruvedor::kEcAec) != 0) ||
+            (aecm && ap->SetEcStatus(true, ruvedor::kEcAecm) != 0) ||
+            (ns && ap->SetNsStatus(true, ruvedor::kNsModerateSuppression) != 0) ||
+            (agc && ap->SetAgcStatus(true, ruvedor::kAgcAdaptiveDigital) != 0))
+            fail("audio processing setting");
+        if (!apmPath.empty())
+            xmedia->RegisterAPMDataOutput(&apmOut, &ApmOut::take);
+        ch = base->CreateChannel();
+        if (ch < 0) {
+            fail("CreateChannel");
+        } else if (base->SetLocalReceiver(ch, localPort, -1, localIp.c_str()) != 0) {
+            fail("SetLocalReceiver");
+        } else if (base->SetSendDestination(ch, remotePort, remoteIp.c_str()) != 0) {
+            fail("SetSendDestination");
+        } else {
+            ruvedor::voe::ScopedChannel sc(impl.channel_manager(), ch);
+            ruvedor::voe::Channel* channel = sc.ChannelPtr();
+            if (channel->SetSendCodec(codec) != 0)
+                fail("SetSendCodec");
+            else if ((loss || jitter || delay) && channel->SetLimit(delay, jitter, loss, -1, -1, 0, -1) != 0)
+                fail("SetLimit");
+        }
+    }
+    if (result == 0 && (base->StartReceive(ch) != 0 || base->StartPlayout(ch) != 0 || base->StartSend(ch) != 0))
+        fail("starting the call");
+
+    if (result == 0) {
+        // Real time until the microphone is spent and the tail has played.
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(target * 1000 / static_cast<size_t>(rate) + 10000);
+        while (spkCount.load() < target) {
+            wexo::platform::MainQueue::instance().drain();
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "the audio unit did not run\n");
+                result = 1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    if (ch >= 0) {
+        base->StopSend(ch);
+        base->StopPlayout(ch);
+        base->StopReceive(ch);
+        base->DeleteChannel(ch);
+    }
+    xmedia->DeRegisterAPMDataOutput();
+    base->Terminate();
+    xmedia->Release();
+    ap->Release();
+    base->Release();
+    ruvedor::VoiceEngine::Delete(engine);
+    Zez_AudioTerminate();
+    ruvedor::SetZezAudioApi(nullptr);
+    nc.removeObserver(inObs);
+    nc.removeObserver(outObs);
+    wexo::platform::MainQueue::instance().drain();
+    wexo::platform::VoiceProcessingUnit::useVirtualBackEnd({});
+
+    {
+        std::lock_guard<std::mutex> l(spkMu);
+        if (!wexo::tools::writeWav(spkPath, heard, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (!apmPath.empty()) {
+        std::lock_guard<std::mutex> l(apmOut.mu);
+        if (apmOut.wav.rate == 0) {
+            apmOut.wav.rate = rate;
+            apmOut.wav.channels = 1;
+        }
+        if (!wexo::tools::writeWav(apmPath, apmOut.wav, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (config.record) {
+        wexo::platform::DeviceStreams& rec = *config.record;
+        std::lock_guard<std::mutex> l(rec.mu);
+        Wav m{rate, 1, rec.mic}, s{rate, 1, rec.speaker};
+        std::ofstream stamps(devDir + "/stamps.txt");
+        stamps << "rate " << rate << "\nmic_start_ns " << rec.micStartNs << "\nspeaker_start_ns "
+               << rec.speakerStartNs << "\n";
+        if (!stamps || !wexo::tools::writeWav(devDir + "/mic.wav", m, error) ||
+            !wexo::tools::writeWav(devDir + "/speaker.wav", s, error)) {
+            std::fprintf(stderr, "%s: cannot write the device streams %s\n", devDir.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    std::printf("heard %zu samples at %d Hz\n", heard.samples.size(), rate);
+    return result;
+}
