@@ -105,15 +105,17 @@ private:
     CriticalSectionWrapper* crit_;
     AudioBuffer* render_audio_;
     AudioBuffer* capture_audio_;
-    int sample_rate_hz_;
+    // The stream settings: written under the lock, read without it by the
+    // other audio thread's per-frame checks.
+    std::atomic<int> sample_rate_hz_;
     int split_sample_rate_hz_;
     int samples_per_channel_;
     std::atomic<int> stream_delay_ms_;
     std::atomic<int> delay_offset_ms_;
     std::atomic<bool> was_stream_delay_set_;
-    int num_reverse_channels_;
-    int num_input_channels_;
-    int num_output_channels_;
+    std::atomic<int> num_reverse_channels_;
+    std::atomic<int> num_input_channels_;
+    std::atomic<int> num_output_channels_;
     std::atomic<Clock> clock_;
 };
 
