@@ -105,8 +105,8 @@ private:
     CriticalSectionWrapper* crit_;
     AudioBuffer* render_audio_;
     AudioBuffer* capture_audio_;
-    // The stream settings: written under the lock, read without it by the
-    // other audio thread's per-frame checks.
+    // Read without the lock by the playout side, which resamples the far
+    // end to it.
     std::atomic<int> sample_rate_hz_;
     int split_sample_rate_hz_;
     int samples_per_channel_;

@@ -16,8 +16,9 @@ namespace ruvedor {
 
 class VoiceEngine;
 
-// Where a media hook sees the audio.
-enum ProcessingTypes {
+// Where a media hook sees the audio. A fixed underlying type: a value from
+// a caller outside the range stays defined (and is refused).
+enum ProcessingTypes : int {
     kPlaybackPerChannel = 0,
     kPlaybackAllChannelsMixed = 1,
     kRecordingPerChannel = 2,

@@ -113,7 +113,8 @@ private:
     void Finish(uint8_t channels, AudioFrame& frame);
 
     Statistics* _engineStatisticsPtr;
-    AudioProcessing* _audioProcessingModulePtr;
+    // Set by Init and Terminate while the playout thread may run.
+    std::atomic<AudioProcessing*> _audioProcessingModulePtr;
     VoiceEngineObserver* _voiceEngineObserverPtr;
     CriticalSectionWrapper& _callbackCritSect;
     AudioConferenceMixer& _mixerModule;
@@ -126,7 +127,7 @@ private:
     DtmfInband _dtmfGenerator;
     int32_t _instanceId;
     VoEMediaProcess* _externalMediaCallbackPtr;
-    bool _externalMedia;
+    std::atomic<bool> _externalMedia;
     std::atomic<float> _panLeft;
     std::atomic<float> _panRight;
     int32_t _mixingFrequencyHz;

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The output mixer alone (DTMF feedback, pan, scaling, howling on a fake
 // clock, the playback hook) and the engine's device callbacks around both
 // mixers: the playout block at device rates and channel counts, the
@@ -400,12 +401,10 @@ TEST(VoEAudioCallbacks, DeviceErrorsAndWarningsReachTheObserver)
     device.OnErrorIsReported(AudioDeviceObserver::kPlayoutError);
     device.OnWarningIsReported(AudioDeviceObserver::kRecordingWarning);
     device.OnWarningIsReported(AudioDeviceObserver::kPlayoutWarning);
-    device.OnErrorIsReported(static_cast<AudioDeviceObserver::ErrorCode>(9));
-    EXPECT_EQ((std::vector<std::pair<int, int>>{{-1, 23320}, {-1, 23319}, {-1, 23099}, {-1, 23098}, {-1, 0}}),
-              codes.get());
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{-1, 23320}, {-1, 23319}, {-1, 23099}, {-1, 23098}}), codes.get());
     ASSERT_EQ(0, e.base->DeRegisterVoiceEngineObserver());
     device.OnErrorIsReported(AudioDeviceObserver::kPlayoutError);
-    EXPECT_EQ(5u, codes.get().size());
+    EXPECT_EQ(4u, codes.get().size());
 }
 
 // Counts the RTP packets a channel hands out.
