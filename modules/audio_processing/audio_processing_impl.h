@@ -113,9 +113,9 @@ private:
     std::atomic<int> stream_delay_ms_;
     std::atomic<int> delay_offset_ms_;
     std::atomic<bool> was_stream_delay_set_;
-    int num_reverse_channels_;
-    int num_input_channels_;
-    int num_output_channels_;
+    std::atomic<int> num_reverse_channels_;
+    std::atomic<int> num_input_channels_;
+    std::atomic<int> num_output_channels_;
     std::atomic<Clock> clock_;
 };
 

@@ -14,11 +14,6 @@ namespace {
 const char kPath[] = "/ruvedor/audio/mixer";
 const uint32_t kMaxMixed = AudioConferenceMixer::kMaximumAmountOfMixedParticipants;
 
-inline int16_t Saturate(int32_t v)
-{
-    return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
-}
-
 bool ValidChannels(const AudioFrame& f) { return f.num_channels_ == 1 || f.num_channels_ == 2; }
 
 void Halve(AudioFrame& f)
@@ -28,36 +23,6 @@ void Halve(AudioFrame& f)
         f.data_[i] = static_cast<int16_t>(f.data_[i] >> 1);
     f.energy_ = 0xFFFFFFFF;
     f.volume_ = -1;
-}
-
-// Adds `frame` into `result` (same channel count, 1 or 2); an empty result takes
-// the frame's length and samples.
-void AddFrame(AudioFrame& result, const AudioFrame& frame)
-{
-    if (frame.num_channels_ != result.num_channels_ || !ValidChannels(frame))
-        return;
-    bool copy = false;
-    if (result.samples_per_channel_ != frame.samples_per_channel_) {
-        if (result.samples_per_channel_ != 0)
-            return;
-        result.samples_per_channel_ = frame.samples_per_channel_;
-        copy = true;
-    }
-    if (result.vad_activity_ == AudioFrame::kVadActive || frame.vad_activity_ == AudioFrame::kVadActive)
-        result.vad_activity_ = AudioFrame::kVadActive;
-    else if (result.vad_activity_ == AudioFrame::kVadUnknown || frame.vad_activity_ == AudioFrame::kVadUnknown)
-        result.vad_activity_ = AudioFrame::kVadUnknown;
-    if (result.speech_type_ != frame.speech_type_)
-        result.speech_type_ = AudioFrame::kUndefined;
-    const int n = frame.samples_per_channel_ * frame.num_channels_;
-    if (copy) {
-        std::memcpy(result.data_, frame.data_, n * sizeof(int16_t));
-    } else {
-        for (int i = 0; i < n; ++i)
-            result.data_[i] = Saturate(static_cast<int32_t>(result.data_[i]) + frame.data_[i]);
-    }
-    result.energy_ = 0xFFFFFFFF;
-    result.volume_ = -1;
 }
 
 // Whole copy of a frame (description and samples).

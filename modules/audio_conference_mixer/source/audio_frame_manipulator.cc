@@ -18,7 +18,39 @@ const float kRampArray[80] = {
     0.7595f, 0.7722f, 0.7848f, 0.7975f, 0.8101f, 0.8228f, 0.8354f, 0.8481f, 0.8608f, 0.8734f,
     0.8861f, 0.8987f, 0.9114f, 0.9241f, 0.9367f, 0.9494f, 0.9620f, 0.9747f, 0.9873f, 1.0000f};
 const int kRampSize = 80;
+
+inline int16_t Saturate(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v)); }
 } // namespace
+
+// Adds `frame` into `result` (same channel count, 1 or 2); an empty result takes
+// the frame's length and samples.
+void AddFrame(AudioFrame& result, const AudioFrame& frame)
+{
+    if (frame.num_channels_ != result.num_channels_ || (frame.num_channels_ != 1 && frame.num_channels_ != 2))
+        return;
+    bool copy = false;
+    if (result.samples_per_channel_ != frame.samples_per_channel_) {
+        if (result.samples_per_channel_ != 0)
+            return;
+        result.samples_per_channel_ = frame.samples_per_channel_;
+        copy = true;
+    }
+    if (result.vad_activity_ == AudioFrame::kVadActive || frame.vad_activity_ == AudioFrame::kVadActive)
+        result.vad_activity_ = AudioFrame::kVadActive;
+    else if (result.vad_activity_ == AudioFrame::kVadUnknown || frame.vad_activity_ == AudioFrame::kVadUnknown)
+        result.vad_activity_ = AudioFrame::kVadUnknown;
+    if (result.speech_type_ != frame.speech_type_)
+        result.speech_type_ = AudioFrame::kUndefined;
+    const int n = frame.samples_per_channel_ * frame.num_channels_;
+    if (copy) {
+        std::memcpy(result.data_, frame.data_, n * sizeof(int16_t));
+    } else {
+        for (int i = 0; i < n; ++i)
+            result.data_[i] = Saturate(static_cast<int32_t>(result.data_[i]) + frame.data_[i]);
+    }
+    result.energy_ = 0xFFFFFFFF;
+    result.volume_ = -1;
+}
 
 void CalculateEnergy(AudioFrame& audioFrame)
 {

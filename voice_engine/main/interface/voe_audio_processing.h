@@ -14,8 +14,11 @@ namespace ruvedor {
 class VoiceEngine;
 class OutStream;
 
+// Mode enumerations have a fixed underlying type: values from callers
+// outside the range stay defined and are refused or mapped.
+
 // Noise suppression: 0 keeps the current level.
-enum NsModes {
+enum NsModes : int {
     kNsUnchanged = 0,
     kNsDefault = 1,
     kNsConference = 2,
@@ -26,7 +29,7 @@ enum NsModes {
 };
 
 // Gain control: 0 keeps the current mode; adaptive analog is refused here.
-enum AgcModes {
+enum AgcModes : int {
     kAgcUnchanged = 0,
     kAgcDefault = 1,
     kAgcAdaptiveAnalog = 2,
@@ -36,7 +39,7 @@ enum AgcModes {
 
 // Echo control: 0 the family last chosen; 4 the mobile canceller; the
 // others the full canceller with a variant.
-enum EcModes {
+enum EcModes : int {
     kEcUnchanged = 0,
     kEcDefault = 1,
     kEcConference = 2,
@@ -49,7 +52,7 @@ enum EcModes {
 };
 
 // Routing modes of the mobile canceller.
-enum AecmModes {
+enum AecmModes : int {
     kAecmQuietEarpieceOrHeadset = 0,
     kAecmEarpiece = 1,
     kAecmLoudEarpiece = 2,

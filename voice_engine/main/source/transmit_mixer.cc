@@ -24,26 +24,6 @@ namespace {
 
 enum { VE_TYPING_NOISE_WARNING = 23107, VE_SATURATION_WARNING = 23108 };
 
-bool CopyableFrame(const AudioFrame& f)
-{
-    return f.samples_per_channel_ * f.num_channels_ <= AudioFrame::kMaxAudioFrameSizeSamples &&
-           (f.num_channels_ == 1 || f.num_channels_ == 2);
-}
-
-void CopyFrame(AudioFrame& to, const AudioFrame& from)
-{
-    to.id_ = from.id_;
-    to.timeStamp_ = from.timeStamp_;
-    to.samples_per_channel_ = from.samples_per_channel_;
-    to.sample_rate_hz_ = from.sample_rate_hz_;
-    to.num_channels_ = from.num_channels_;
-    to.speech_type_ = from.speech_type_;
-    to.vad_activity_ = from.vad_activity_;
-    to.energy_ = from.energy_;
-    to.volume_ = from.volume_;
-    std::memcpy(to.data_, from.data_, sizeof(int16_t) * from.samples_per_channel_ * from.num_channels_);
-}
-
 // Channels of one walk of the table, in manager order.
 struct ChannelSnapshot {
     Channel* items[kVoiceEngineMaxNumOfChannels];
@@ -81,38 +61,6 @@ void DoubleWithSat(AudioFrame& f)
     }
     f.energy_ = 0xFFFFFFFF;
     f.volume_ = -1;
-}
-
-// The engine's frame addition: same channel count, same length (or an
-// empty target), samples added with saturation.
-void AddFrame(AudioFrame& to, const AudioFrame& from)
-{
-    if (to.num_channels_ != from.num_channels_ || (to.num_channels_ != 1 && to.num_channels_ != 2))
-        return;
-    bool noPrevData = false;
-    if (to.samples_per_channel_ != from.samples_per_channel_) {
-        if (to.samples_per_channel_ != 0)
-            return;
-        to.samples_per_channel_ = from.samples_per_channel_;
-        noPrevData = true;
-    }
-    if (to.vad_activity_ == AudioFrame::kVadActive || from.vad_activity_ == AudioFrame::kVadActive)
-        to.vad_activity_ = AudioFrame::kVadActive;
-    else if (to.vad_activity_ == AudioFrame::kVadUnknown || from.vad_activity_ == AudioFrame::kVadUnknown)
-        to.vad_activity_ = AudioFrame::kVadUnknown;
-    if (to.speech_type_ != from.speech_type_)
-        to.speech_type_ = AudioFrame::kUndefined;
-    const int n = SampleCount(from);
-    if (noPrevData) {
-        std::memcpy(to.data_, from.data_, sizeof(int16_t) * n);
-    } else {
-        for (int i = 0; i < n; ++i) {
-            const int32_t sum = static_cast<int32_t>(to.data_[i]) + from.data_[i];
-            to.data_[i] = static_cast<int16_t>(sum > 32767 ? 32767 : sum < -32768 ? -32768 : sum);
-        }
-    }
-    to.energy_ = 0xFFFFFFFF;
-    to.volume_ = -1;
 }
 
 void SetSilence(AudioFrame& f, int frequency, uint8_t channels, int32_t id)
@@ -411,7 +359,7 @@ int32_t TransmitMixer::DemuxAndMix()
         if (!channel->Sending())
             continue;
         Trace::Add(kTraceStream, kTraceVoice, TraceId(), "start a voice mix");
-        CopyFrame(_mixSendFrame, _audioFrame);
+        AudioFrameOperations::Copy(_mixSendFrame, _audioFrame);
         if (channel->IncludedInConference())
             MixConference(*channel);
         channel->Demultiplex(_mixSendFrame);
@@ -433,9 +381,9 @@ void TransmitMixer::MixConference(Channel& channel)
         for (int k = 0; k < list.count; ++k) {
             Channel* other = list.items[k];
             const AudioFrame& recv = other->RecvAudioFrame();
-            if (recv.id_ == -1 || !CopyableFrame(recv))
+            if (recv.id_ == -1 || !AudioFrameOperations::Copyable(recv))
                 continue;
-            CopyFrame(_mixPartFrame, recv);
+            AudioFrameOperations::Copy(_mixPartFrame, recv);
             if (rampOut)
                 RampOut(_mixPartFrame);
             else if (other->Conference().mixingState == ConferenceMember::kRampIn)
@@ -465,7 +413,7 @@ void TransmitMixer::SetActiveForMix(Channel* const* channels, int count)
         }
         const float kept = 0.7f * static_cast<float>(member.smoothedEnergy);
         if (channel->GetRecvAudioFrame()) {
-            CopyFrame(_mixPartFrame, channel->RecvAudioFrame());
+            AudioFrameOperations::Copy(_mixPartFrame, channel->RecvAudioFrame());
             CalculateEnergy(_mixPartFrame);
             member.smoothedEnergy = static_cast<uint32_t>(static_cast<double>(kept) +
                                                           static_cast<double>(_mixPartFrame.energy_) *
@@ -578,7 +526,7 @@ int32_t TransmitMixer::SetOutPutMixedFrame(int32_t channelId, bool first, bool s
     Channel* channel = sc.ChannelPtr();
     if (!channel)
         return -1;
-    if (CopyableFrame(frame))
+    if (AudioFrameOperations::Copyable(frame))
         channel->Demultiplex(frame);
     channel->EncodeAndSend(first, sendRtp);
     return 0;

@@ -383,8 +383,9 @@ TEST_F(TransmitMixerTest, EchoCancellerOnTheCapturePathRemovesEcho)
             far.sample_rate_hz_ = 16000;
             far.samples_per_channel_ = 160;
             std::memcpy(far.data_, &f.far[s], 160 * sizeof(int16_t));
-            if (s > 0)  // the first block sets the module's rate
+            if (s > 0) {  // the first block sets the module's rate
                 ASSERT_GE(apm->AnalyzeReverseStream(&far), 0);
+            }
             ASSERT_EQ(0, mixer().PrepareDemux(&f.mic[s], 160, 1, 16000, static_cast<uint16_t>(f.delay_ms), 0, 0));
             std::memcpy(&out[s], Frame(mixer()).data_, 160 * sizeof(int16_t));
         }

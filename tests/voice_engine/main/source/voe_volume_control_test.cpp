@@ -105,8 +105,9 @@ TEST(VoEVolumeScale, BothWaysOnSeveralRanges)
     for (const Case& c : cases) {
         EXPECT_EQ(c.device, V::ToDevice(c.volume, c.max)) << c.max << " " << c.volume;
         // Back to the interface: the same volume where the step allows it.
-        if (c.max >= 255)
+        if (c.max >= 255) {
             EXPECT_EQ(c.volume, V::FromDevice(c.device, c.max));
+        }
     }
     EXPECT_EQ(128u, V::FromDevice(50, 100));
     EXPECT_EQ(0u, V::FromDevice(7, 0));
