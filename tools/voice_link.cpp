@@ -225,10 +225,12 @@ uint32_t receivedPackets(const Side& s)
     return packets;
 }
 
-// Until each side has received what the other sent, for at most 50 ms.
+// Until each side has received what the other sent. The bound only guards
+// against a lost datagram: a socket thread starved on a loaded machine can
+// take far longer than one frame, and giving up early would play a gap.
 void waitForArrivals(const Side& a, const Side& b)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while ((receivedPackets(b) < sentPackets(a) || receivedPackets(a) < sentPackets(b)) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
