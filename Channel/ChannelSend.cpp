@@ -70,6 +70,11 @@ void Send::reset()
 {
     array.reset();
     uint16_t s = info.next_seqno;
+    // The peer's first acknowledgement of a run carries the run's first number as ack and deliver and no mask;
+    // at 0 that equals the all-zero fields of a packet sent before anything was received, which are ignored;
+    // such a run starts one later.
+    if (static_cast<uint16_t>(s + 0x4000) == 0)
+        ++s;
     info = SendInfo();
     uint32_t now = Common::getCurTicks();
     info.want_more = 1;

@@ -140,6 +140,32 @@ TEST(ChannelCore, FirstPacketIsTheEmptyTypeZeroAndDataWaitsForItsAcknowledgement
     EXPECT_TRUE(sawData);
 }
 
+// A run's first acknowledgement is its peer's ack of the type 0 packet, which carries only that number in
+// ack and deliver. Runs that begin around the 16-bit wrap are established by it and confirm data at once.
+TEST(ChannelCore, RunsStartingAtTheWrapAreEstablishedByTheFirstAcknowledgement)
+{
+    for (uint16_t previousEnd : {0xBFFF, 0xC000, 0xC001}) {
+        SCOPED_TRACE(previousEnd);
+        Solo o;
+        o.ch.send.info.next_seqno = previousEnd;
+        channel_set_reset(&o.ch);
+        ASSERT_NO_FATAL_FAILURE(o.connect(0x7000));
+        SendInfo& si = o.ch.send.info;
+        const uint16_t base = si.base_seqno;
+        // A refusal of the previous run's last packet still reads as stale.
+        Common::Stream r = channel_reset_request(static_cast<uint16_t>(previousEnd - 1), false, 0);
+        channel_recv_pkt(&o.ch, r);
+        ASSERT_EQ(si.base_seqno, base);
+        o.src.push_back("m");
+        o.ticks.advance(1);
+        channel_schd(&o.ch);
+        uint16_t d = si.last_data_seqno;
+        ASSERT_NE(d, si.base_seqno);
+        o.peer(0x7001, MSG_TYPE_NULL, "", d, d);
+        EXPECT_EQ(si.confirm_seqno, d);
+    }
+}
+
 TEST(ChannelCore, PacketsOutsideTheWindowGetResetRequests)
 {
     Solo o;
@@ -171,6 +197,8 @@ TEST(ChannelCore, PacketsOutsideTheWindowGetResetRequests)
 TEST(ChannelCore, ResetRequestsRestartOnlyTheirOwnRunOrAStaleOne)
 {
     Solo o;
+    o.ch.send.info.next_seqno = 0x1000; // runs away from the wrap, where a run starts one later
+    channel_set_reset(&o.ch);
     o.connect(0x3000);
     uint16_t base = o.ch.send.info.base_seqno;
     auto request = [&](uint16_t refused) {
