@@ -109,7 +109,11 @@ int usage()
         "  --echo-mic WAV[@S]     the listener's device-side microphone (ERLE)\n"
         "  --echo-spk WAV[@S]     the listener's device-side speaker (the heard stream)\n"
         "  --echo-near WAV[@S]    the listener's own speech, kept out of far-only blocks\n"
-        "  --echo-out WAV         the processed microphone, starting with --echo-mic\n");
+        "  --echo-out WAV         the processed microphone, starting with --echo-mic\n"
+        "  The segmental SNR printed is equalised: per 250 ms a 64-tap least-squares FIR\n"
+        "  (taps a codec sample apart) maps the aligned, band-limited talker onto the heard\n"
+        "  stream, so the figure counts noise and distortion, not the resamplers' phase;\n"
+        "  the plain figure (delay and gain alone) follows it in brackets.\n");
     return 2;
 }
 
