@@ -285,8 +285,8 @@ def speech(d):
     seg_plain = float(np.clip(snr[active], -10, 35).mean())
 
     # Equalised: per 250 ms window a 64-tap least-squares FIR, taps a codec
-    # sample apart centred on the lag, from the aligned reference to the heard.
-    taps, spacing = 64, max(1, rate // d["codec_rate"])
+    # or talker sample apart (the slower) centred on the lag, from the aligned reference to the heard.
+    taps, spacing = 64, max(1, rate // min(d["codec_rate"], t["rate"]))
     centre = taps // 2 * spacing
     js, flags = np.array(js), np.array(flags)
     window = (js - first) // (block // 2)

@@ -23,9 +23,9 @@
 //    reference's energy is within 40 dB of the loudest frame's.
 //  - Segmental SNR: mean over active frames of the frame SNR, clamped to
 //    [-10, 35] dB, where the signal is the reference through a 64-tap
-//    least-squares FIR fitted per 250 ms window of frames (taps one codec
-//    sample apart, whole samples of the heard rate, centred on the frame's
-//    lag) and the noise is the heard stream less that; so the resampling
+//    least-squares FIR fitted per 250 ms window of frames (taps one sample
+//    of the codec or talker rate apart, the slower, in whole samples of the
+//    heard rate, centred on the frame's lag) and the noise is the heard stream less that; so the resampling
 //    chains' phase counts as signal and noise and distortion as noise. The
 //    plain figure (the reference by the gain alone) is kept beside it.
 //  - Log-spectral distance: Hann-windowed frames, power spectra on the next
@@ -111,8 +111,9 @@ int usage()
         "  --echo-near WAV[@S]    the listener's own speech, kept out of far-only blocks\n"
         "  --echo-out WAV         the processed microphone, starting with --echo-mic\n"
         "  The segmental SNR printed is equalised: per 250 ms a 64-tap least-squares FIR\n"
-        "  (taps a codec sample apart) maps the aligned, band-limited talker onto the heard\n"
-        "  stream, so the figure counts noise and distortion, not the resamplers' phase;\n"
+        "  (taps a codec or talker sample apart) maps the aligned, band-limited talker onto\n"
+        "  the heard stream, so the figure counts noise and distortion, not the resamplers'\n"
+        "  phase;\n"
         "  the plain figure (delay and gain alone) follows it in brackets.\n");
     return 2;
 }
@@ -384,7 +385,8 @@ constexpr int kEqualiserTaps = 64;
 // The heard stream's frames as a least-squares FIR of the aligned reference
 // predicts them: frames are grouped into windows of `window` samples from
 // `origin`, and each window fits kEqualiserTaps taps `spacing` samples apart
-// (one codec sample: the reference holds nothing above the codec's band),
+// (one sample of the codec or the talker, the slower: the reference holds
+// nothing above that band, and closer taps would fit only rounding),
 // centred on the frame's lag. A window with no reference keeps silence.
 std::vector<double> equalise(const std::vector<double>& h, const std::vector<double>& ref,
                              const std::vector<long>& starts, const std::vector<long>& frameLag, long frame,
@@ -619,7 +621,7 @@ void measureSpeech(Direction& d)
     // own least-squares FIR from the aligned reference to the heard stream,
     // so that the resampling chain's phase and ripple count as signal.
     const std::vector<double> fitted = equalise(h, ref, starts, frameLag, frame, first, block / 2,
-                                                std::max(1, rate / d.codecRate));
+                                                std::max(1, rate / std::min(d.codecRate, d.talker.rate)));
     double eqSum = 0;
     for (size_t f = 0; f < starts.size(); ++f) {
         if (energy[f] <= 0 || energy[f] < loudest * 1e-4)
