@@ -265,13 +265,15 @@ def speech(d):
                 lag = best + search - o
         lags.append(lag)
         prev = lag
-    Hs, Rs = [], []
+    Hs, Rs, js, flags = [], [], [], []
     for j in range(first, last - frame + 1, frame):
         lag = lags[(j - first) // block]
         if j - lag < 0 or j + frame - lag > len(ref):
             continue
         Hs.append(x[j:j + frame])
         Rs.append(ref[j - lag:j + frame - lag])
+        js.append(j)
+        flags.append(lag)
     Hh, Rr = np.array(Hs), np.array(Rs)
     gain = float(np.sum(Hh * Rr) / np.sum(Rr * Rr))
     R = gain * Rr
@@ -280,7 +282,31 @@ def speech(d):
     active = (energy > 0) & (energy >= energy.max() * 1e-4)
     with np.errstate(divide="ignore"):
         snr = np.where(noise > 0, 10 * np.log10(energy / np.where(noise > 0, noise, 1)), 35.0)
-    seg = float(np.clip(snr[active], -10, 35).mean())
+    seg_plain = float(np.clip(snr[active], -10, 35).mean())
+
+    # Equalised: per 250 ms window a 64-tap least-squares FIR, taps a codec
+    # or talker sample apart (the slower) centred on the lag, from the aligned reference to the heard.
+    taps, spacing = 64, max(1, rate // min(d["codec_rate"], t["rate"]))
+    centre = taps // 2 * spacing
+    js, flags = np.array(js), np.array(flags)
+    window = (js - first) // (block // 2)
+    Y = np.zeros_like(Hh)
+    for wdx in np.unique(window):
+        sel = np.nonzero(window == wdx)[0]
+        k = (js[sel][:, None] + np.arange(frame)[None, :]).ravel()
+        lagk = np.repeat(flags[sel], frame)
+        cols = k[:, None] - lagk[:, None] + centre - spacing * np.arange(taps)[None, :]
+        X = pad[zero + cols]
+        if not np.any(X):
+            continue
+        coef = np.linalg.lstsq(X, x[k], rcond=None)[0]
+        Y[sel] = (X @ coef).reshape(len(sel), frame)
+    sig = (Y ** 2).sum(axis=1)
+    res = ((Hh - Y) ** 2).sum(axis=1)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        esnr = np.where((res > 0) & (sig > 0), 10 * np.log10(sig / np.where(res > 0, res, 1)),
+                        np.where(sig > 0, 35.0, -10.0))
+    seg = float(np.clip(esnr[active], -10, 35).mean())
 
     nfft = 1
     while nfft < frame:
@@ -293,7 +319,7 @@ def speech(d):
     floor = np.maximum(PA.max(axis=1, keepdims=True) * 1e-6, 1e-30)
     diff = 10 * np.log10(np.maximum(PA, floor) / np.maximum(PB, floor))
     lsd = float(np.sqrt((diff ** 2).mean(axis=1)).mean())
-    return {"delay_ms": delay, "seg_snr_db": seg, "lsd_db": lsd}
+    return {"delay_ms": delay, "seg_snr_db": seg, "seg_snr_plain_db": seg_plain, "lsd_db": lsd}
 
 
 def block_power(x, n, blocks):
@@ -447,6 +473,7 @@ def main():
             if floor > 0:
                 check(name, "ratio", s["delay_ms"] / floor, d["ratio"], 2.0 / floor + 1e-3)
             check(name, "seg_snr_db", s["seg_snr_db"], d["seg_snr_db"], 0.5)
+            check(name, "seg_snr_plain_db", s["seg_snr_plain_db"], d["seg_snr_plain_db"], 0.5)
             check(name, "lsd_db", s["lsd_db"], d["lsd_db"], 0.5)
             ppl = 0.0
             if "rtp" in d:

@@ -22,7 +22,12 @@
 //  - Frames of 20 ms over the overlap; a frame is active when the aligned
 //    reference's energy is within 40 dB of the loudest frame's.
 //  - Segmental SNR: mean over active frames of the frame SNR, clamped to
-//    [-10, 35] dB.
+//    [-10, 35] dB, where the signal is the reference through a 64-tap
+//    least-squares FIR fitted per 250 ms window of frames (taps one sample
+//    of the codec or talker rate apart, the slower, in whole samples of the
+//    heard rate, centred on the frame's lag) and the noise is the heard stream less that; so the resampling
+//    chains' phase counts as signal and noise and distortion as noise. The
+//    plain figure (the reference by the gain alone) is kept beside it.
 //  - Log-spectral distance: Hann-windowed frames, power spectra on the next
 //    power of two, bins 1 up to the band edge, each floored 60 dB below the
 //    reference frame's strongest bin; mean over active frames of the RMS dB
@@ -104,7 +109,12 @@ int usage()
         "  --echo-mic WAV[@S]     the listener's device-side microphone (ERLE)\n"
         "  --echo-spk WAV[@S]     the listener's device-side speaker (the heard stream)\n"
         "  --echo-near WAV[@S]    the listener's own speech, kept out of far-only blocks\n"
-        "  --echo-out WAV         the processed microphone, starting with --echo-mic\n");
+        "  --echo-out WAV         the processed microphone, starting with --echo-mic\n"
+        "  The segmental SNR printed is equalised: per 250 ms a 64-tap least-squares FIR\n"
+        "  (taps a codec or talker sample apart) maps the aligned, band-limited talker onto\n"
+        "  the heard stream, so the figure counts noise and distortion, not the resamplers'\n"
+        "  phase;\n"
+        "  the plain figure (delay and gain alone) follows it in brackets.\n");
     return 2;
 }
 
@@ -310,7 +320,7 @@ struct Direction {
 
     // Results.
     double delayMs = 0, floorMs = 0, ratio = 0;
-    double gain = 0, segSnr = 0, lsd = 0;
+    double gain = 0, segSnr = 0, plainSegSnr = 0, lsd = 0;
     int activeFrames = 0;
     bool havePackets = false;
     uint32_t countedSsrc = 0;
@@ -336,6 +346,94 @@ int defaultCodecRate(const std::string& codec)
     if (codec == "G722" || codec == "AMR-WB" || codec == "L16")
         return 16000;
     return 48000;   // OPUS
+}
+
+// Solves a x = b for the symmetric positive definite a (n x n, row major) by
+// Cholesky; false when a is not positive definite.
+bool solveSpd(std::vector<double> a, std::vector<double>& x, const std::vector<double>& b, size_t n)
+{
+    for (size_t j = 0; j < n; ++j) {
+        double diag = a[j * n + j];
+        for (size_t k = 0; k < j; ++k)
+            diag -= a[j * n + k] * a[j * n + k];
+        if (!(diag > 0))
+            return false;
+        a[j * n + j] = std::sqrt(diag);
+        for (size_t i = j + 1; i < n; ++i) {
+            double v = a[i * n + j];
+            for (size_t k = 0; k < j; ++k)
+                v -= a[i * n + k] * a[j * n + k];
+            a[i * n + j] = v / a[j * n + j];
+        }
+    }
+    x = b;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t k = 0; k < i; ++k)
+            x[i] -= a[i * n + k] * x[k];
+        x[i] /= a[i * n + i];
+    }
+    for (size_t i = n; i-- > 0;) {
+        for (size_t k = i + 1; k < n; ++k)
+            x[i] -= a[k * n + i] * x[k];
+        x[i] /= a[i * n + i];
+    }
+    return true;
+}
+
+constexpr int kEqualiserTaps = 64;
+
+// The heard stream's frames as a least-squares FIR of the aligned reference
+// predicts them: frames are grouped into windows of `window` samples from
+// `origin`, and each window fits kEqualiserTaps taps `spacing` samples apart
+// (one sample of the codec or the talker, the slower: the reference holds
+// nothing above that band, and closer taps would fit only rounding),
+// centred on the frame's lag. A window with no reference keeps silence.
+std::vector<double> equalise(const std::vector<double>& h, const std::vector<double>& ref,
+                             const std::vector<long>& starts, const std::vector<long>& frameLag, long frame,
+                             long origin, long window, int spacing)
+{
+    const size_t taps = kEqualiserTaps;
+    const long centre = long(taps / 2) * spacing;
+    auto refAt = [&](long i) { return i >= 0 && i < long(ref.size()) ? ref[size_t(i)] : 0.0; };
+    std::vector<double> out(starts.size() * size_t(frame), 0.0);
+    std::vector<double> row(taps), a(taps * taps), b(taps), w(taps);
+    for (size_t f0 = 0; f0 < starts.size();) {
+        size_t f1 = f0;
+        while (f1 < starts.size() && (starts[f1] - origin) / window == (starts[f0] - origin) / window)
+            ++f1;
+        std::fill(a.begin(), a.end(), 0.0);
+        std::fill(b.begin(), b.end(), 0.0);
+        for (size_t f = f0; f < f1; ++f)
+            for (long k = starts[f]; k < starts[f] + frame; ++k) {
+                for (size_t i = 0; i < taps; ++i)
+                    row[i] = refAt(k - frameLag[f] + centre - long(i) * spacing);
+                for (size_t i = 0; i < taps; ++i) {
+                    b[i] += row[i] * h[size_t(k)];
+                    for (size_t j = 0; j <= i; ++j)
+                        a[i * taps + j] += row[i] * row[j];
+                }
+            }
+        double trace = 0;
+        for (size_t i = 0; i < taps; ++i) {
+            trace += a[i * taps + i];
+            for (size_t j = 0; j < i; ++j)
+                a[j * taps + i] = a[i * taps + j];
+        }
+        // A trace-relative ridge keeps directions the window's speech never
+        // excites from blowing up; it is far below anything that counts.
+        for (size_t i = 0; i < taps; ++i)
+            a[i * taps + i] += trace / double(taps) * 1e-9;
+        if (trace > 0 && solveSpd(a, w, b, taps))
+            for (size_t f = f0; f < f1; ++f)
+                for (long k = 0; k < frame; ++k) {
+                    double y = 0;
+                    for (size_t i = 0; i < taps; ++i)
+                        y += w[i] * refAt(starts[f] + k - frameLag[f] + centre - long(i) * spacing);
+                    out[f * size_t(frame) + size_t(k)] = y;
+                }
+        f0 = f1;
+    }
+    return out;
 }
 
 void measureSpeech(Direction& d)
@@ -517,7 +615,27 @@ void measureSpeech(Direction& d)
     if (active == 0)
         fail(d.name + ": no speech where the streams overlap");
     d.activeFrames = active;
-    d.segSnr = snrSum / active;
+    d.plainSegSnr = snrSum / active;
+
+    // The equalised figure: each 250 ms window (half a lag block) fits its
+    // own least-squares FIR from the aligned reference to the heard stream,
+    // so that the resampling chain's phase and ripple count as signal.
+    const std::vector<double> fitted = equalise(h, ref, starts, frameLag, frame, first, block / 2,
+                                                std::max(1, rate / std::min(d.codecRate, d.talker.rate)));
+    double eqSum = 0;
+    for (size_t f = 0; f < starts.size(); ++f) {
+        if (energy[f] <= 0 || energy[f] < loudest * 1e-4)
+            continue;
+        double sig = 0, noise = 0;
+        for (long k = 0; k < frame; ++k) {
+            const double y = fitted[f * size_t(frame) + size_t(k)];
+            sig += y * y;
+            noise += (h[starts[f] + k] - y) * (h[starts[f] + k] - y);
+        }
+        const double snr = noise > 0 && sig > 0 ? 10 * std::log10(sig / noise) : (sig > 0 ? 35.0 : -10.0);
+        eqSum += std::clamp(snr, -10.0, 35.0);
+    }
+    d.segSnr = eqSum / active;
     d.lsd = lsdSum / active;
 }
 
@@ -846,8 +964,9 @@ void print(const Direction& d)
         std::printf("%s: RTT %.1f ms (median of %d)\n", n, d.rttMs, d.rttReports);
     if (d.haveConcealed)
         std::printf("%s: concealed %.0f ms (%d rows of jitter-buffer statistics)\n", n, d.concealedMs, d.jbRows);
-    std::printf("%s: segmental SNR %.2f dB, log-spectral distance %.2f dB (%d frames, codec rate %d Hz)\n", n,
-                d.segSnr, d.lsd, d.activeFrames, d.codecRate);
+    std::printf("%s: segmental SNR %.2f dB (equalised; %.2f dB plain), log-spectral distance %.2f dB "
+                "(%d frames, codec rate %d Hz)\n",
+                n, d.segSnr, d.plainSegSnr, d.lsd, d.activeFrames, d.codecRate);
     std::printf("%s: MOS %.2f, R %.1f (%s Ie %g, Bpl %g, %s; loss %.2f %%)\n", n, d.mos, d.emodel.R,
                 d.codec.c_str(), d.impairment->Ie, d.impairment->Bpl, d.impairment->source,
                 d.havePackets ? d.lossPercent : 0.0);
@@ -873,7 +992,8 @@ std::string directionJson(const Direction& d)
       << "      \"delay_ms\": " << num(d.delayMs) << ", \"floor_ms\": " << num(d.floorMs)
       << ", \"ratio\": " << num(d.ratio, 4) << ",\n"
       << "      \"gain\": " << num(d.gain, 6) << ", \"active_frames\": " << d.activeFrames << ",\n"
-      << "      \"seg_snr_db\": " << num(d.segSnr) << ", \"lsd_db\": " << num(d.lsd) << ",\n";
+      << "      \"seg_snr_db\": " << num(d.segSnr) << ", \"seg_snr_plain_db\": " << num(d.plainSegSnr)
+      << ", \"lsd_db\": " << num(d.lsd) << ",\n";
     if (d.havePackets) {
         char hex[16];
         std::snprintf(hex, sizeof(hex), "%08x", d.countedSsrc);

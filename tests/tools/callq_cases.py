@@ -11,6 +11,9 @@ resampled (talker 8 kHz band-limited to 3.5 kHz, heard 48 kHz): 92.5 ms
   7 are missing and one is sent twice, beside 40 of another SSRC to port 5004, and RTCP: reports with a jitter
   of 20 ms and round trips of 30 ms.
   jb.csv: expand rates worth 412.5 ms.
+allpass (16 kHz): heard = talker through two first-order all-pass sections
+  (phase far from linear), 80 ms later, plus white noise 20 dB down: the
+  equalised SNR 20 dB, the plain one far below.
 band (16 kHz): heard = talker with 2 to 4 kHz 12 dB down, 100 ms later:
   log-spectral distance 12 x sqrt(1/4) = 6 dB over the 8 kHz band.
 echo (16 kHz, 10 s): a speaker stream of noise bursts, a microphone with
@@ -73,6 +76,23 @@ level = np.sqrt(np.mean(talker48 ** 2))
 heard48 += rng.normal(0, level / 10 ** (25 / 20), len(heard48))
 write("rs_talker.wav", 8000, talker8)
 write("rs_heard.wav", 48000, heard48)
+
+# allpass: y[n] = a x[n] + x[n-1] - a y[n-1], sections a = -0.6 and 0.4.
+def allpass(x, a):
+    y = np.zeros(len(x))
+    prev_x = prev_y = 0.0
+    for i, v in enumerate(x):
+        prev_y = a * v + prev_x - a * prev_y
+        prev_x = v
+        y[i] = prev_y
+    return y
+
+
+talker = rng.normal(0, 0.1, 8 * r)
+heard = delayed(0.5 * allpass(allpass(talker, -0.6), 0.4), 1280, len(talker) + 2000)
+heard += rng.normal(0, 0.05 / 10, len(heard))
+write("ap_talker.wav", r, talker)
+write("ap_heard.wav", r, heard)
 
 # band
 talker = rng.normal(0, 0.1, 6 * r)

@@ -36,6 +36,7 @@ run() {
       --rtp "$2" ${3:-} --jb-stats jb.csv \
     --dir drift --talker drift_talker.wav --heard drift_heard.wav --codec L16 \
     --dir band --talker band_talker.wav --heard band_heard.wav --codec G722 \
+    --dir allpass --talker ap_talker.wav --heard ap_heard.wav --codec L16 \
     --dir echo --talker echo_spk.wav@4.92 --heard echo_spk.wav@5.02 --codec PCMU \
       --echo-mic echo_mic.wav@5.0 --echo-near echo_near.wav@5.0 --echo-out echo_out.wav
 }
@@ -68,6 +69,7 @@ cases = [
     ("drift SNR", d["drift"]["seg_snr_db"], 20, 0.5),
     ("band delay", d["band"]["delay_ms"], 100, 2),
     ("band LSD", d["band"]["lsd_db"], lsd, 0.5),
+    ("all-pass SNR", d["allpass"]["seg_snr_db"], 20, 0.5),
     ("echo ERLE", d["echo"]["echo"]["erle_db"], 20, 0.5),
 ]
 bad = [c for c in cases if abs(c[1] - c[2]) > c[3]]
@@ -77,6 +79,10 @@ for name, got, want, tol in bad:
 # the near talker's bursts.
 if d["echo"]["echo"]["speex_erle_db"] < 20:
     bad.append(1); print("speexdsp ERLE %.1f" % d["echo"]["echo"]["speex_erle_db"])
+# The gain alone cannot follow the all-pass's phase: the equaliser is what
+# brings the figure to the noise.
+if d["allpass"]["seg_snr_plain_db"] > 10:
+    bad.append(1); print("plain all-pass SNR %.1f" % d["allpass"]["seg_snr_plain_db"])
 if d["resampled"]["emodel"]["Ppl"] != 3.5:
     bad.append(1); print("E-model loss %s" % d["resampled"]["emodel"]["Ppl"])
 sys.exit(1 if bad else 0)
@@ -95,7 +101,7 @@ run stats2.json rtp.rtpdump | grep -qx 'resampled: packets sent 200, lost 7 (3.5
 # The NumPy recomputation agrees, and catches a figure 1 dB or 2 packets off.
 (cd / && "$py" "$root/scripts/verify-callq.py" "$work/stats.json") > verify.txt || { cat verify.txt; fail "verify-callq"; }
 grep -qx 'verify-callq: all figures agree' verify.txt || fail "verify summary"
-for edit in 'd[0]["seg_snr_db"] += 1' 'd[1]["packets_lost"] += 2' 'd[4]["echo"]["speex_erle_db"] -= 1' \
+for edit in 'd[0]["seg_snr_db"] += 1' 'd[1]["packets_lost"] += 2' 'd[5]["echo"]["speex_erle_db"] -= 1' \
             'd[0]["delay_ms"] += 3' 'd[1]["emodel"]["mos"] += 0.1' 'd[1]["rtt_ms"] += 3'; do
   "$py" -c "import json; s = json.load(open('stats.json')); d = s['directions']; $edit; json.dump(s, open('bad.json', 'w'))"
   if "$py" "$root/scripts/verify-callq.py" bad.json > verify.txt; then fail "verify-callq missed: $edit"; fi
