@@ -1,6 +1,8 @@
 #include "voice_engine/main/source/channel_manager.h"
 
 #include "voice_engine/main/source/channel.h"
+#include "voice_engine/main/source/statistics.h"
+#include "voice_engine/main/source/voice_engine_defines.h"
 
 namespace ruvedor {
 namespace voe {
@@ -82,6 +84,18 @@ Channel* ScopedChannel::GetNextChannel(void*& iterator) const
     MapItem* it = iterator ? _channels.Next(static_cast<MapItem*>(iterator)) : nullptr;
     iterator = it;
     return it ? static_cast<Channel*>(it->GetItem()) : nullptr;
+}
+
+Channel* LocateChannel(ScopedChannel& sc, const Statistics& statistics, const char* notFound)
+{
+    Channel* channel = sc.ChannelPtr();
+    if (!channel) {
+        if (notFound)
+            statistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, notFound);
+        else
+            statistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError);
+    }
+    return channel;
 }
 
 } // namespace voe

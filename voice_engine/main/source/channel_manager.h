@@ -17,6 +17,7 @@ namespace voe {
 
 class Channel;
 class ScopedChannel;
+class Statistics;
 
 class ChannelManager : private ChannelManagerBase {
     friend class ScopedChannel;
@@ -62,6 +63,10 @@ private:
     int32_t _channelId;
     MapWrapper _channels;
 };
+
+// The channel a scope found, or null with 23002 in the engine's last error,
+// traced with `notFound` when given: every sub-interface's channel lookup.
+Channel* LocateChannel(ScopedChannel& sc, const Statistics& statistics, const char* notFound);
 
 } // namespace voe
 } // namespace ruvedor

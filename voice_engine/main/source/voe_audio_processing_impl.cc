@@ -45,10 +45,7 @@ int VoEAudioProcessingImpl::ApmError(const char* text, TraceLevel level)
 
 voe::Channel* VoEAudioProcessingImpl::Locate(voe::ScopedChannel& sc, const char* notFound)
 {
-    voe::Channel* channel = sc.ChannelPtr();
-    if (!channel)
-        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, notFound);
-    return channel;
+    return voe::LocateChannel(sc, _engineStatistics, notFound);
 }
 
 // ---- noise suppression, gain control, typing detection ----

@@ -69,14 +69,7 @@ bool VoEBaseImpl::CheckInitialized()
 
 voe::Channel* VoEBaseImpl::Locate(voe::ScopedChannel& sc, const char* notFound)
 {
-    voe::Channel* channel = sc.ChannelPtr();
-    if (!channel) {
-        if (notFound)
-            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, notFound);
-        else
-            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError);
-    }
-    return channel;
+    return voe::LocateChannel(sc, _engineStatistics, notFound);
 }
 
 int VoEBaseImpl::NotSupported(const char* operation)

@@ -53,14 +53,7 @@ bool VoECodecImpl::Initialized()
 
 voe::Channel* VoECodecImpl::Find(voe::ScopedChannel& sc, const char* notFound)
 {
-    voe::Channel* ch = sc.ChannelPtr();
-    if (!ch) {
-        if (notFound)
-            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, notFound);
-        else
-            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError);
-    }
-    return ch;
+    return voe::LocateChannel(sc, _engineStatistics, notFound);
 }
 
 // Initialised, then the channel; `notFound` null sets the code alone.

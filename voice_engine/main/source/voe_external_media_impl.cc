@@ -38,10 +38,7 @@ bool VoEExternalMediaImpl::CheckInitialized()
 
 voe::Channel* VoEExternalMediaImpl::Locate(voe::ScopedChannel& sc, const char* notFound)
 {
-    voe::Channel* channel = sc.ChannelPtr();
-    if (!channel)
-        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, notFound);
-    return channel;
+    return voe::LocateChannel(sc, _engineStatistics, notFound);
 }
 
 int VoEExternalMediaImpl::RegisterExternalMediaProcessing(int channel, ProcessingTypes type,

@@ -39,14 +39,7 @@ int VoENetworkImpl::Release()
 
 voe::Channel* VoENetworkImpl::Find(voe::ScopedChannel& sc, const char* notFound)
 {
-    voe::Channel* ch = sc.ChannelPtr();
-    if (!ch) {
-        if (notFound)
-            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, notFound);
-        else
-            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError);
-    }
-    return ch;
+    return voe::LocateChannel(sc, _engineStatistics, notFound);
 }
 
 bool VoENetworkImpl::NeedsExternal(voe::Channel* ch, bool on, int code, const char* msg)

@@ -42,14 +42,7 @@ bool VoERTP_RTCPImpl::RtpInitialized()
 
 voe::Channel* VoERTP_RTCPImpl::RtpLocate(voe::ScopedChannel& sc, const char* notFound)
 {
-    voe::Channel* ch = sc.ChannelPtr();
-    if (!ch) {
-        if (notFound)
-            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, notFound);
-        else
-            _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError);
-    }
-    return ch;
+    return voe::LocateChannel(sc, _engineStatistics, notFound);
 }
 
 // The entry trace, the Init check and the channel lookup of every operation;

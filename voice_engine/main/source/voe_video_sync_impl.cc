@@ -30,14 +30,7 @@ int32_t VoEVideoSyncImpl::TraceIdEngine() const { return VoEId(_shared->instance
 
 voe::Channel* VoEVideoSyncImpl::Find(voe::ScopedChannel& sc, const char* notFound)
 {
-    voe::Channel* ch = sc.ChannelPtr();
-    if (!ch) {
-        if (notFound)
-            _shared->statistics().SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, notFound);
-        else
-            _shared->statistics().SetLastError(VE_CHANNEL_NOT_VALID, kTraceError);
-    }
-    return ch;
+    return voe::LocateChannel(sc, _shared->statistics(), notFound);
 }
 
 #define VOE_SYNC_CHANNEL(msg)                                                   \

@@ -56,10 +56,7 @@ int VoEVolumeControlImpl::Fail(int code, const char* text)
 
 voe::Channel* VoEVolumeControlImpl::Locate(voe::ScopedChannel& sc, const char* notFound)
 {
-    voe::Channel* channel = sc.ChannelPtr();
-    if (!channel)
-        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, notFound);
-    return channel;
+    return voe::LocateChannel(sc, _engineStatistics, notFound);
 }
 
 bool VoEVolumeControlImpl::StereoPlayout(const char* refused)
