@@ -5,7 +5,9 @@
 // 127.0.0.1 make a call. Optional: the engine's echo control, noise
 // suppression and gain control; an echo path in the unit (--echo); a lossy,
 // jittery, delayed network on the send side; the processed microphone
-// (--apm-out) and the device-side streams with their start times (--dev-out).
+// (--apm-out) and the device-side streams with their start times (--dev-out);
+// the received RTP as an rtpdump file (--rtpdump) and the jitter buffer's
+// statistics a second of the call as CSV (--jb-stats).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,6 +32,8 @@
 #include "voice_engine/main/interface/voe_audio_processing.h"
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/interface/voe_external_media.h"
+#include "voice_engine/main/interface/voe_neteq_stats.h"
+#include "voice_engine/main/interface/voe_rtp_rtcp.h"
 #include "voice_engine/main/source/channel.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 #include "zez/ios/zez_api.h"
@@ -49,9 +53,12 @@ int usage(const char* why = nullptr)
                  "                       [--aec|--aecm] [--ns] [--agc] [--echo ROOM.wav [--echo-delay MS]]\n"
                  "                       [--loss PERCENT] [--jitter MS] [--delay MS] [--apm-out APM.wav]\n"
                  "                       [--dev-out DIR] [--rate HZ] [--frames N[,N...]] [--tail MS]\n"
+                 "                       [--rtpdump RECEIVED.rtpdump] [--jb-stats JB.csv]\n"
                  "  --rate    rate of the virtual unit (default 48000); --frames its frames per cycle\n"
                  "  --tail    how long to go on after the microphone ends (default 2000 ms)\n"
-                 "  --dev-out writes mic.wav, speaker.wav and stamps.txt (monotonic start times, ns)\n");
+                 "  --dev-out writes mic.wav, speaker.wav and stamps.txt (monotonic start times, ns)\n"
+                 "  --rtpdump the received RTP as an rtpdump file\n"
+                 "  --jb-stats the jitter buffer's statistics, a CSV row a second of the call (rates in Q14)\n");
     return 2;
 }
 
@@ -145,7 +152,7 @@ public:
 
 int main(int argc, char** argv)
 {
-    std::string micPath, spkPath, local, remote, codecName, echoPath, apmPath, devDir;
+    std::string micPath, spkPath, local, remote, codecName, echoPath, apmPath, devDir, dumpPath, jbPath;
     bool aec = false, aecm = false, ns = false, agc = false;
     int echoDelay = -1, loss = 0, jitter = 0, delay = 0, rate = 48000, tailMs = 2000;
     std::vector<int> frames;
@@ -154,7 +161,8 @@ int main(int argc, char** argv)
         const bool takesValue = a == "--mic" || a == "--spk" || a == "--local" || a == "--remote" ||
                                 a == "--codec" || a == "--echo" || a == "--echo-delay" || a == "--loss" ||
                                 a == "--jitter" || a == "--delay" || a == "--apm-out" || a == "--dev-out" ||
-                                a == "--rate" || a == "--frames" || a == "--tail";
+                                a == "--rate" || a == "--frames" || a == "--tail" || a == "--rtpdump" ||
+                                a == "--jb-stats";
         if (takesValue && i + 1 >= argc)
             return usage((a + " needs a value").c_str());
         const char* v = takesValue ? argv[++i] : nullptr;
@@ -166,6 +174,8 @@ int main(int argc, char** argv)
         else if (a == "--echo") echoPath = v;
         else if (a == "--apm-out") apmPath = v;
         else if (a == "--dev-out") devDir = v;
+        else if (a == "--rtpdump") dumpPath = v;
+        else if (a == "--jb-stats") jbPath = v;
         else if (a == "--aec") aec = true;
         else if (a == "--aecm") aecm = true;
         else if (a == "--ns") ns = true;
@@ -213,6 +223,20 @@ int main(int argc, char** argv)
         return usage(("--codec: unknown codec " + codecName).c_str());
     if (frames.empty())
         frames.push_back(rate == 44100 ? 441 : 1024);
+    // Both files are opened now, so a path we cannot write stops the call
+    // before it starts rather than after it.
+    if (dumpPath.size() >= 1024)
+        return usage("--rtpdump: the path is longer than 1023 bytes");
+    if (!dumpPath.empty() && !std::ofstream(dumpPath, std::ios::binary))
+        return usage(("--rtpdump: cannot write " + dumpPath).c_str());
+    std::ofstream jbCsv;
+    if (!jbPath.empty()) {
+        jbCsv.open(jbPath);
+        if (!jbCsv)
+            return usage(("--jb-stats: cannot write " + jbPath).c_str());
+        jbCsv << "interval_ms,buffer_ms,preferred_ms,loss_rate,discard_rate,expand_rate,preemptive_rate,"
+                 "accelerate_rate\n";
+    }
 
     std::string error;
     Wav mic;
@@ -299,6 +323,8 @@ int main(int argc, char** argv)
     ruvedor::VoEBase* base = ruvedor::VoEBase::GetInterface(engine);
     ruvedor::VoEExternalMedia* xmedia = ruvedor::VoEExternalMedia::GetInterface(engine);
     ruvedor::VoEAudioProcessing* ap = ruvedor::VoEAudioProcessing::GetInterface(engine);
+    ruvedor::VoERTP_RTCP* rtp = ruvedor::VoERTP_RTCP::GetInterface(engine);
+    ruvedor::VoENetEqStats* jb = ruvedor::VoENetEqStats::GetInterface(engine);
     auto& impl = *static_cast<ruvedor::VoiceEngineImpl*>(engine);
     ErrorLog log;
     ApmOut apmOut;
@@ -333,17 +359,35 @@ int main(int argc, char** argv)
                 fail("SetSendCodec");
             else if ((loss || jitter || delay) && channel->SetLimit(delay, jitter, loss, -1, -1, 0, -1) != 0)
                 fail("SetLimit");
+            else if (!dumpPath.empty() && rtp->StartRTPDump(ch, dumpPath.c_str(), ruvedor::kRtpIncoming) != 0)
+                fail("StartRTPDump");
         }
     }
     if (result == 0 && (base->StartReceive(ch) != 0 || base->StartPlayout(ch) != 0 || base->StartSend(ch) != 0))
         fail("starting the call");
 
+    // A row of the statistics since the last one, over the speaker samples
+    // played meanwhile; reading them starts the next interval.
+    size_t jbFrom = 0;
+    auto jbRow = [&](size_t played) {
+        ruvedor::NetworkStatistics st{};
+        if (jb->GetNetworkStatistics(ch, st) != 0 || played == jbFrom)
+            return;
+        jbCsv << (played - jbFrom) * 1000.0 / rate << ',' << st.currentBufferSize << ',' << st.preferredBufferSize
+              << ',' << st.currentPacketLossRate << ',' << st.currentDiscardRate << ',' << st.currentExpandRate << ','
+              << st.currentPreemptiveRate << ',' << st.currentAccelerateRate << '\n';
+        jbFrom = played;
+    };
     if (result == 0) {
+        if (jbCsv.is_open())
+            jbRow(0);  // only starts the first interval
         // Real time until the microphone is spent and the tail has played.
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::milliseconds(target * 1000 / static_cast<size_t>(rate) + 10000);
         while (spkCount.load() < target) {
             wexo::platform::MainQueue::instance().drain();
+            if (jbCsv.is_open() && spkCount.load() >= jbFrom + static_cast<size_t>(rate))
+                jbRow(spkCount.load());
             if (std::chrono::steady_clock::now() > deadline) {
                 std::fprintf(stderr, "the audio unit did not run\n");
                 result = 1;
@@ -354,6 +398,10 @@ int main(int argc, char** argv)
     }
 
     if (ch >= 0) {
+        if (result == 0 && jbCsv.is_open() && spkCount.load() > jbFrom)
+            jbRow(spkCount.load());
+        if (!dumpPath.empty())
+            rtp->StopRTPDump(ch, ruvedor::kRtpIncoming);
         base->StopSend(ch);
         base->StopPlayout(ch);
         base->StopReceive(ch);
@@ -363,6 +411,8 @@ int main(int argc, char** argv)
     base->Terminate();
     xmedia->Release();
     ap->Release();
+    rtp->Release();
+    jb->Release();
     base->Release();
     ruvedor::VoiceEngine::Delete(engine);
     Zez_AudioTerminate();
@@ -400,6 +450,13 @@ int main(int argc, char** argv)
         if (!stamps || !wexo::tools::writeWav(devDir + "/mic.wav", m, error) ||
             !wexo::tools::writeWav(devDir + "/speaker.wav", s, error)) {
             std::fprintf(stderr, "%s: cannot write the device streams %s\n", devDir.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    if (jbCsv.is_open()) {
+        jbCsv.close();
+        if (!jbCsv) {
+            std::fprintf(stderr, "%s: cannot write the jitter buffer's statistics\n", jbPath.c_str());
             return 1;
         }
     }

@@ -40,6 +40,9 @@ refusals() {
     --local 127.0.0.1:25434 --remote 127.0.0.1:70000
   refuse "$peer" "unknown argument --bogus" "${base[@]}" --codec PCMU --bogus
   refuse "$peer" "--tail needs a value" "${base[@]}" --codec PCMU --tail
+  refuse "$peer" "--rtpdump: cannot write $work/none/r.rtpdump" "${base[@]}" --codec PCMU \
+    --rtpdump "$work/none/r.rtpdump"
+  refuse "$peer" "--jb-stats: cannot write $work/none/jb.csv" "${base[@]}" --codec PCMU --jb-stats "$work/none/jb.csv"
   echo "not a wave" > "$work/bad.wav"
   msg=$("$peer" --mic "$work/bad.wav" --spk "$work/x.wav" --local 127.0.0.1:25434 --remote 127.0.0.1:25436 \
     --codec PCMU 2>&1 >/dev/null) && fail "a damaged microphone WAV was accepted"
@@ -60,6 +63,8 @@ for t in a b; do
 done
 
 # call CODEC RATE FRAMES MODE PORT: both parties at once, then the checks.
+# Party b also writes what it received as rtpdump and its jitter buffer's
+# statistics.
 call() {
   local codec=$1 rate=$2 frames=$3 mode=$4 port=$5 tail=2000
   local dir="$work/$codec-$rate"
@@ -71,6 +76,7 @@ call() {
   local pa=$!
   "$peer" --mic "$work/b.wav" --spk "$dir/heard-b.wav" --codec "$codec" --rate "$rate" --frames "$frames" \
     --local "127.0.0.1:$((port + 2))" --remote "127.0.0.1:$port" --tail $tail \
+    --rtpdump "$dir/b.rtpdump" --jb-stats "$dir/b-jb.csv" \
     > "$dir/b.out" 2> "$dir/b.err" || fail "$codec: party b: $(cat "$dir/b.err")"
   wait "$pa" || fail "$codec: party a: $(cat "$dir/a.err")"
   for pair in a:b b:a; do
@@ -91,6 +97,37 @@ call() {
       > "$dir/check-$who.txt" || fail "$codec at $rate: $who hears $talker poorly: $(cat "$dir/check-$who.txt")"
     echo "$codec at $rate Hz, $who hears $talker: $(cat "$dir/check-$who.txt")"
   done
+  # b's rtpdump holds a's stream, a packet each 20 ms of a's call; its
+  # statistics a row each second of b's call, over the whole call, with
+  # little concealed on a loopback without loss.
+  /usr/bin/python3 - "$dir/b.rtpdump" "$dir/b-jb.csv" "$(soxi -D "$dir/heard-a.wav")" \
+    "$(soxi -D "$dir/heard-b.wav")" "$codec" <<'PY' || fail "$codec: b's rtpdump or statistics"
+import csv, struct, sys
+dump, stats, a_s, b_s, codec = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
+data = open(dump, "rb").read()
+assert data.startswith(b"#!rtpplay1.0 "), data[:20]
+pos = data.index(b"\n") + 1 + 16
+ssrcs, n = set(), 0
+while pos < len(data):
+    length, plen, _ = struct.unpack("!HHI", data[pos:pos + 8])
+    pkt = data[pos + 8:pos + length]
+    assert length > 8 and len(pkt) == length - 8 and pkt[0] >> 6 == 2, (pos, length, plen)
+    pos += length
+    if plen == 0:
+        continue  # RTCP
+    assert plen == length - 8, (pos, length, plen)
+    ssrcs.add(pkt[8:12])
+    n += 1
+want = a_s * 50
+assert len(ssrcs) == 1 and 0.9 * want <= n <= 1.02 * want, (ssrcs, n, want)
+rows = list(csv.DictReader(open(stats)))
+assert len(rows) in (int(b_s), int(b_s) + 1), (len(rows), b_s)
+total = sum(float(r["interval_ms"]) for r in rows)
+concealed = sum(int(r["expand_rate"]) / 16384 * float(r["interval_ms"]) for r in rows)
+assert abs(total - 1000 * b_s) <= 50, (total, b_s)
+assert 0 <= concealed <= 600, concealed
+print(f"{codec}: b received {n} packets, concealed {concealed:.0f} ms in {len(rows)} rows")
+PY
   # The device-side streams of party a: what the speaker played is what a
   # heard, the microphone what a said, both stamped.
   grep -Eq '^mic_start_ns [1-9][0-9]*$' "$dir/dev/stamps.txt" || fail "$codec: no microphone stamp"
