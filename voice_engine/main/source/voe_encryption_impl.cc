@@ -36,12 +36,9 @@ int VoEEncryptionImpl::RegisterExternalEncryption(int channel, Encryption& encry
         return -1;
     }
     voe::ScopedChannel sc(_channelManager, channel);
-    voe::Channel* ch = sc.ChannelPtr();
-    if (!ch) {
-        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError,
-                                       "RegisterExternalEncryption() failed to locate channel");
+    voe::Channel* ch = voe::LocateChannel(sc, _engineStatistics, "RegisterExternalEncryption() failed to locate channel");
+    if (!ch)
         return -1;
-    }
     return ch->RegisterExternalEncryption(encryption);
 }
 
@@ -54,12 +51,9 @@ int VoEEncryptionImpl::DeRegisterExternalEncryption(int channel)
         return -1;
     }
     voe::ScopedChannel sc(_channelManager, channel);
-    voe::Channel* ch = sc.ChannelPtr();
-    if (!ch) {
-        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError,
-                                       "DeRegisterExternalEncryption() failed to locate channel");
+    voe::Channel* ch = voe::LocateChannel(sc, _engineStatistics, "DeRegisterExternalEncryption() failed to locate channel");
+    if (!ch)
         return -1;
-    }
     return ch->DeRegisterExternalEncryption();
 }
 

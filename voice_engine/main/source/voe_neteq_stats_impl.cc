@@ -35,12 +35,9 @@ int VoENetEqStatsImpl::GetNetworkStatistics(int channel, NetworkStatistics& stat
         return -1;
     }
     voe::ScopedChannel sc(_channelManager, channel);
-    voe::Channel* ch = sc.ChannelPtr();
-    if (!ch) {
-        _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError,
-                                       "GetNetworkStatistics() failed to locate channel");
+    voe::Channel* ch = voe::LocateChannel(sc, _engineStatistics, "GetNetworkStatistics() failed to locate channel");
+    if (!ch)
         return -1;
-    }
     if (ch->GetNetworkStatistics(stats) != 0)
         return -1;
     Trace::Add(kTraceStateInfo, kTraceVoice, VoEId(_instanceId, -1),
