@@ -35,16 +35,7 @@ using namespace ruvedor;
 using wexo::test::voe::RecordingAdm;
 using wexo::test::voe::XorHook;
 
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using wexo::test::waitFor;
 
 class CodeLog : public VoiceEngineObserver {
 public:

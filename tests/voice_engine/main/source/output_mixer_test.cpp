@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
+#include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/recording_adm.h"
 #include "tests/voice_engine/main/source/recording_apm.h"
 #include "voice_engine/main/interface/voe_base.h"
@@ -533,16 +534,7 @@ TEST(VoEExternalMedia, BeforeInit)
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using wexo::test::waitFor;
 
 // The capture and playout callbacks run on threads of their own, the
 // engine's process thread on its own, while the application creates,

@@ -22,16 +22,7 @@
 
 namespace wexo::test::voe {
 
-inline bool waitUntil(const std::function<bool()>& done, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+inline bool waitUntil(const std::function<bool()>& done, int ms = 5000) { return wexo::test::waitFor(done, ms); }
 
 // Hands each packet to the peer channel and keeps the wire bytes.
 class PairWire : public ruvedor::Transport {
