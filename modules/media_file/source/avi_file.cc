@@ -1117,7 +1117,10 @@ int32_t AviFile::GetFileDuration(int32_t& durationMs)
     if (!readOpen_ && !writeOpen_)
         return -1;
     const uint32_t frames = writeOpen_ ? videoCount_ : mainHeader_.totalFrames;
-    durationMs = static_cast<int32_t>(double(mainHeader_.microSecPerFrame) * frames / 1000.0 + 0.5);
+    const double ms = double(mainHeader_.microSecPerFrame) * frames / 1000.0 + 0.5;
+    if (ms >= 2147483647.0)
+        return -1;
+    durationMs = static_cast<int32_t>(ms);
     return 0;
 }
 
