@@ -12,6 +12,11 @@
 #     group library and the shared test support; each test case becomes a CTest test
 #     labelled NAME. In the sanitizer build only files marked "wexo:sanitize" are used.
 #
+#   wexo_group_of_stem(STEM OUT)
+#     The group a fuzz or bench file named <group>_<what> belongs to: the longest
+#     group name followed by "_" that begins STEM (media_file_avi: media_file),
+#     else the part before the first "_".
+#
 #   wexo_add_shared_library(NAME)
 #     libNAME.so holding every group whole; exports only what cmake/wexo.map lets out.
 
@@ -128,4 +133,17 @@ function(wexo_add_shared_library name)
   target_link_options(${name} PRIVATE
     "LINKER:--version-script=${CMAKE_SOURCE_DIR}/cmake/wexo.map"
     "LINKER:--no-undefined")
+endfunction()
+
+function(wexo_group_of_stem stem out)
+  get_property(groups GLOBAL PROPERTY WEXO_GROUPS)
+  string(REGEX REPLACE "_.*$" "" group "${stem}")
+  foreach(g IN LISTS groups)
+    string(LENGTH "${g}" g_len)
+    string(LENGTH "${group}" group_len)
+    if(stem MATCHES "^${g}_" AND g_len GREATER group_len)
+      set(group "${g}")
+    endif()
+  endforeach()
+  set(${out} "${group}" PARENT_SCOPE)
 endfunction()

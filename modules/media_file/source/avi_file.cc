@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "modules/media_file/source/container_factories.h"
+#include "modules/media_file/source/wav_codec.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace ruvedor {
@@ -1168,59 +1169,8 @@ int32_t AviFile::GetAudioStreamInfo(CodecInst& codec, MediaFileUtility_CodecType
     if (mode_ != kReading || !readOpen_ || !hasAudio_)
         return -1;
     const WaveFormat& f = audioFormat_;
-    codec.pltype = -1;
-    codec.plfreq = static_cast<int32_t>(f.samplesPerSec);
-    codec.channels = f.channels;
-    codec.rate = static_cast<int32_t>(f.samplesPerSec * f.bitsPerSample);
-    codec.cookielen = 0;
-    std::memset(codec.plname, 0, sizeof codec.plname);
-    switch (f.formatTag) {
-    case 1:
-        std::memcpy(codec.plname, "L16", 3);
-        codec.pacsize = static_cast<int32_t>(f.bitsPerSample * (f.samplesPerSec / 100) / 8);
-        switch (f.samplesPerSec) {
-        case 8000: type = kCodecL16_8kHz; break;
-        case 16000: type = kCodecL16_16kHz; break;
-        case 32000: type = kCodecL16_32kHz; break;
-        case 11025:
-        case 22050:
-        case 44100:
-        case 48000:
-            codec.plfreq = static_cast<int32_t>(f.samplesPerSec / 1000 * 1000);
-            codec.pacsize = codec.plfreq / 100;
-            type = kCodecL16_16kHz;
-            break;
-        default:
-            Trace::Add(kTraceError, kTraceFile, -1, "Unsupported PCM frequency!");
-            return -1;
-        }
-        return 0;
-    case 6:
-        std::memcpy(codec.plname, "PCMA", 4);
-        codec.pltype = 8;
-        codec.pacsize = static_cast<int32_t>(f.samplesPerSec / 100);
-        type = kCodecPcma;
-        return 0;
-    case 7:
-        std::memcpy(codec.plname, "PCMU", 4);
-        codec.pltype = 0;
-        codec.pacsize = static_cast<int32_t>(f.samplesPerSec / 100);
-        type = kCodecPcmu;
-        return 0;
-    case 255:
-        if (f.samplesPerSec != 32000) {
-            Trace::Add(kTraceError, kTraceFile, -1, "Unsupported AAC frequency!");
-            return -1;
-        }
-        std::memcpy(codec.plname, "AAC", 3);
-        codec.pltype = 111;
-        codec.pacsize = 1024;
-        type = kCodecAac;
-        return 0;
-    default:
-        Trace::Add(kTraceError, kTraceFile, -1, "unknown WAV format TAG!");
-        return -1;
-    }
+    return CodecFromWavFormat(-1, f.formatTag, f.samplesPerSec, f.channels, f.bitsPerSample,
+                              kWavTagAacInAvi, codec, type);
 }
 
 void AviFile::CloseRead()

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "modules/media_file/source/wav_codec.h"
 #include "system_wrappers/interface/file_wrapper.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -180,64 +181,8 @@ int32_t ModuleFileUtility::ReadWavHeader(InStream& wav)
 int32_t ModuleFileUtility::InitWavCodec(uint32_t samplesPerSec, uint32_t channels,
                                         uint32_t bitsPerSample, uint32_t formatTag)
 {
-    codec_.pltype = -1;
-    codec_.plfreq = static_cast<int32_t>(samplesPerSec);
-    codec_.channels = static_cast<int32_t>(channels);
-    codec_.rate = static_cast<int32_t>(bitsPerSample * samplesPerSec);
-    codec_.cookielen = 0;
-    switch (formatTag) {
-    case 1: {
-        std::snprintf(codec_.plname, sizeof codec_.plname, "L16");
-        codec_.pacsize = static_cast<int32_t>(bitsPerSample * (samplesPerSec / 100) / 8);
-        switch (samplesPerSec) {
-        case 8000: codecId_ = kCodecL16_8kHz; break;
-        case 16000: codecId_ = kCodecL16_16kHz; break;
-        case 32000: codecId_ = kCodecL16_32kHz; break;
-        case 11025:
-        case 22050:
-        case 44100:
-        case 48000:
-            // Reported in whole 10 ms blocks of the rounded rate.
-            codec_.plfreq = static_cast<int32_t>(samplesPerSec / 1000 * 1000);
-            codec_.pacsize = codec_.plfreq / 100;
-            codecId_ = kCodecL16_16kHz;
-            break;
-        default:
-            Trace::Add(kTraceError, kTraceFile, id_, "Unsupported PCM frequency!");
-            return -1;
-        }
-        return 0;
-    }
-    case 6:
-        std::snprintf(codec_.plname, sizeof codec_.plname, "PCMA");
-        codec_.pltype = 8;
-        codec_.pacsize = static_cast<int32_t>(samplesPerSec / 100);
-        codecId_ = kCodecPcma;
-        return 0;
-    case 7:
-        std::snprintf(codec_.plname, sizeof codec_.plname, "PCMU");
-        codec_.pltype = 0;
-        codec_.pacsize = static_cast<int32_t>(samplesPerSec / 100);
-        codecId_ = kCodecPcmu;
-        return 0;
-    case 4096:
-        std::snprintf(codec_.plname, sizeof codec_.plname, "AAC");
-        codec_.pacsize = 1024;
-        codecId_ = kCodecAac;
-        switch (samplesPerSec) {
-        case 16000: codec_.pltype = 112; break;
-        case 48000: codec_.pltype = 113; break;
-        case 32000: codec_.pltype = 111; break;
-        default:
-            Trace::Add(kTraceError, kTraceFile, id_, "Unsupported AAC frequency:%d",
-                       static_cast<int>(samplesPerSec));
-            return -1;
-        }
-        return 0;
-    default:
-        Trace::Add(kTraceError, kTraceFile, id_, "unknown WAV format TAG!");
-        return -1;
-    }
+    return CodecFromWavFormat(id_, formatTag, samplesPerSec, channels, bitsPerSample,
+                              kWavTagAacInContainer, codec_, codecId_);
 }
 
 int32_t ModuleFileUtility::InitWavReading(InStream& wav, uint32_t start, uint32_t stop)
@@ -488,16 +433,22 @@ int32_t ModuleFileUtility::InitWavWriting(OutStream& wav, const CodecInst& codec
     return 0;
 }
 
-int32_t ModuleFileUtility::WriteWavData(OutStream& out, const uint8_t* buffer, uint32_t length)
+int32_t ModuleFileUtility::WriteCounted(OutStream& out, const uint8_t* buffer, uint32_t length,
+                                        const char* nullText)
 {
     if (buffer == nullptr) {
-        Trace::Add(kTraceError, kTraceFile, id_, "WriteWavData: input buffer NULL!");
+        Trace::Add(kTraceError, kTraceFile, id_, "%s", nullText);
         return -1;
     }
     if (!out.Write(buffer, static_cast<int>(length)))
         return -1;
     bytesWritten_ += length;
     return static_cast<int32_t>(length);
+}
+
+int32_t ModuleFileUtility::WriteWavData(OutStream& out, const uint8_t* buffer, uint32_t length)
+{
+    return WriteCounted(out, buffer, length, "WriteWavData: input buffer NULL!");
 }
 
 int32_t ModuleFileUtility::UpdateWavHeader(OutStream& wav)
@@ -614,14 +565,7 @@ int32_t ModuleFileUtility::InitPCMWriting(OutStream& /*out*/, uint32_t freq)
 
 int32_t ModuleFileUtility::WritePCMData(OutStream& out, const uint8_t* buffer, uint32_t length)
 {
-    if (buffer == nullptr) {
-        Trace::Add(kTraceError, kTraceFile, id_, "buffer NULL");
-        return -1;
-    }
-    if (!out.Write(buffer, static_cast<int>(length)))
-        return -1;
-    bytesWritten_ += length;
-    return static_cast<int32_t>(length);
+    return WriteCounted(out, buffer, length, "buffer NULL");
 }
 
 // ---------------------------------------------------------------------------
@@ -779,14 +723,7 @@ int32_t ModuleFileUtility::InitCompressedWriting(OutStream& out, const CodecInst
 int32_t ModuleFileUtility::WriteCompressedData(OutStream& out, const uint8_t* buffer,
                                                uint32_t length)
 {
-    if (buffer == nullptr) {
-        Trace::Add(kTraceError, kTraceFile, id_, "buffer NULL");
-        return -1;
-    }
-    if (!out.Write(buffer, static_cast<int>(length)))
-        return -1;
-    bytesWritten_ += length;
-    return static_cast<int32_t>(length);
+    return WriteCounted(out, buffer, length, "buffer NULL");
 }
 
 // ---------------------------------------------------------------------------

@@ -90,6 +90,9 @@ private:
     int32_t ReadWavHeader(InStream& stream);
     int32_t InitWavCodec(uint32_t samplesPerSec, uint32_t channels, uint32_t bitsPerSample,
                          uint32_t formatTag);
+    // Writes the bytes unchanged and counts them; nullText traced for a null buffer.
+    int32_t WriteCounted(OutStream& stream, const uint8_t* buffer, uint32_t length,
+                         const char* nullText);
     int32_t WriteWavHeader(OutStream& stream, uint32_t freqInHz, uint32_t bytesPerSample,
                            uint32_t channels, uint32_t format, uint32_t lengthInBytes);
     // Reads the next block, or starts over from the start point when the
