@@ -1,12 +1,14 @@
 # Subsystem groups: one static library each, sources found under the group's folders.
 #
-#   wexo_add_group(NAME DIRS dir... [INCLUDES dir...] [LINKS target...])
-#     Static library NAME from every .c/.cc/.cpp under DIRS. The repository root and
+#   wexo_add_group(NAME DIRS dir... [EXCLUDE dir...] [INCLUDES dir...] [LINKS target...])
+#     Static library NAME from every .c/.cc/.cpp under DIRS but not under EXCLUDE
+#     (folders that make a group of their own). The repository root and
 #     INCLUDES are its public include folders. LINKS naming a group that has no
 #     sources yet are skipped, so lower groups can be listed before they exist.
 #
-#   wexo_add_test_group(NAME DIRS dir...)
-#     Test executable NAME_tests from tests/<dir>/... for each dir, linked with the
+#   wexo_add_test_group(NAME DIRS dir... [EXCLUDE dir...])
+#     Test executable NAME_tests from tests/<dir>/... for each dir (less tests/<dir>/...
+#     of each EXCLUDE dir), linked with the
 #     group library and the shared test support; each test case becomes a CTest test
 #     labelled NAME. In the sanitizer build only files marked "wexo:sanitize" are used.
 #
@@ -28,6 +30,15 @@ function(_wexo_glob_sources out)
   set(${out} "${files}" PARENT_SCOPE)
 endfunction()
 
+# Drops from the list named by var the files under any of the folders given.
+function(_wexo_exclude_dirs var)
+  set(files ${${var}})
+  foreach(dir IN LISTS ARGN)
+    list(FILTER files EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${dir}/")
+  endforeach()
+  set(${var} "${files}" PARENT_SCOPE)
+endfunction()
+
 function(_wexo_filter_links out)
   set(kept "")
   foreach(lib IN LISTS ARGN)
@@ -41,8 +52,9 @@ function(_wexo_filter_links out)
 endfunction()
 
 function(wexo_add_group name)
-  cmake_parse_arguments(G "" "" "DIRS;INCLUDES;LINKS" ${ARGN})
+  cmake_parse_arguments(G "" "" "DIRS;EXCLUDE;INCLUDES;LINKS" ${ARGN})
   _wexo_glob_sources(srcs ${G_DIRS})
+  _wexo_exclude_dirs(srcs ${G_EXCLUDE})
   if(NOT srcs)
     return()
   endif()
@@ -57,12 +69,17 @@ function(wexo_add_group name)
 endfunction()
 
 function(wexo_add_test_group name)
-  cmake_parse_arguments(T "" "" "DIRS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DIRS;EXCLUDE" ${ARGN})
   set(test_dirs "")
   foreach(dir IN LISTS T_DIRS)
     list(APPEND test_dirs "tests/${dir}")
   endforeach()
+  set(excluded "")
+  foreach(dir IN LISTS T_EXCLUDE)
+    list(APPEND excluded "tests/${dir}")
+  endforeach()
   _wexo_glob_sources(srcs ${test_dirs})
+  _wexo_exclude_dirs(srcs ${excluded})
   if(WEXO_SANITIZE_ONLY)
     set(marked "")
     foreach(src IN LISTS srcs)

@@ -1,0 +1,10 @@
+#include "modules/media_file/source/container_factories.h"
+
+namespace ruvedor {
+
+GenericVideoFile* NewAviFile()
+{
+    return nullptr;
+}
+
+} // namespace ruvedor
