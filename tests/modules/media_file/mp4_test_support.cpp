@@ -1,0 +1,198 @@
+#include "tests/modules/media_file/mp4_test_support.h"
+
+#include <memory>
+#include <sstream>
+
+namespace wexo::test::mp4 {
+
+namespace {
+
+std::vector<AccessUnit> splitAnnexB(const std::string& s)
+{
+    // NAL units between start codes; an access unit delimiter (type 9)
+    // starts a new access unit and is not kept.
+    std::vector<std::pair<size_t, size_t>> nals;
+    size_t i = 0, start = std::string::npos;
+    while (i + 3 <= s.size()) {
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            if (start != std::string::npos) {
+                size_t end = i;
+                while (end > start && s[end - 1] == 0)
+                    --end;
+                nals.emplace_back(start, end);
+            }
+            i += 3;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start != std::string::npos)
+        nals.emplace_back(start, s.size());
+    std::vector<AccessUnit> aus;
+    for (auto [b, e] : nals) {
+        const int type = s[b] & 0x1F;
+        if (type == 9 || aus.empty()) {
+            aus.emplace_back();
+            if (type == 9)
+                continue;
+        }
+        const uint32_t n = static_cast<uint32_t>(e - b);
+        const char len[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        aus.back().bytes.append(len, 4).append(s, b, n);
+        aus.back().key |= type == 5;
+    }
+    return aus;
+}
+
+std::vector<std::string> splitAdts(const std::string& s, std::string& asc)
+{
+    std::vector<std::string> frames;
+    size_t at = 0;
+    while (at + 7 <= s.size()) {
+        const auto* p = reinterpret_cast<const uint8_t*>(s.data() + at);
+        const size_t length = ((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5);
+        const size_t head = (p[1] & 1) ? 7 : 9;
+        if (length < head || at + length > s.size())
+            break;
+        if (asc.empty()) {
+            const int object = (p[2] >> 6) + 1, index = (p[2] >> 2) & 0xF;
+            const int channels = ((p[2] & 1) << 2) | (p[3] >> 6);
+            const uint16_t v = uint16_t(object << 11 | index << 7 | channels << 3);
+            asc = std::string{char(v >> 8), char(v & 0xFF)};
+        }
+        frames.push_back(s.substr(at + head, length - head));
+        at += length;
+    }
+    return frames;
+}
+
+std::string esDescriptorFor(const std::string& asc)
+{
+    std::string dec = {0x40, 0x15, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0};
+    dec = std::string{0x04, char(dec.size() + 2 + asc.size())} + dec + std::string{0x05, char(asc.size())} + asc;
+    std::string es = std::string{0, 0, 0} + dec + std::string{0x06, 0x01, 0x02};
+    return std::string{0x03, char(es.size())} + es;
+}
+
+Clip* make()
+{
+    static TempDir dir;
+    auto* c = new Clip;
+    c->dir = dir.path();
+    c->h264Path = dir.file("in.h264");
+    c->aacPath = dir.file("in.aac");
+    const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
+    runOracle(ff + "-f lavfi -i testsrc=size=320x240:rate=30 -frames:v 90 -pix_fmt yuv420p "
+                   "-c:v libx264 -profile:v baseline -g 15 -bf 0 -x264-params aud=1 -f h264 " +
+              shellQuote(c->h264Path));
+    runOracle(ff + "-f lavfi -i sine=frequency=440:sample_rate=32000 -t 3 -ac 1 -c:a aac "
+                   "-b:a 48k -f adts " + shellQuote(c->aacPath));
+    c->video = splitAnnexB(readFile(c->h264Path));
+    std::string asc;
+    c->audio = splitAdts(readFile(c->aacPath), asc);
+    c->esDescriptor = esDescriptorFor(asc);
+    c->frameMd5 = decodedFrameMd5(c->h264Path);
+    return c;
+}
+
+}  // namespace
+
+const Clip& clip()
+{
+    static std::unique_ptr<Clip> c(make());
+    return *c;
+}
+
+std::vector<std::string> decodedFrameMd5(const std::string& path)
+{
+    const OracleResult r = runOracle("ffmpeg -hide_banner -loglevel error -i " + shellQuote(path) +
+                                     " -map 0:v -pix_fmt yuv420p -f framemd5 -");
+    std::vector<std::string> out;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        out.push_back(line.substr(line.rfind(',') + 1));
+        auto& h = out.back();
+        h.erase(0, h.find_first_not_of(' '));
+    }
+    return out;
+}
+
+bool record(ruvedor::Mp4File& file, const Clip& c, size_t from, size_t to, bool withAudio,
+            int64_t startMs)
+{
+    bool ok = true;
+    if (withAudio)
+        ok = file.WriteAudio(reinterpret_cast<const uint8_t*>(c.esDescriptor.data()),
+                             int32_t(c.esDescriptor.size()), true, -1) >= 0;
+    // Audio frame k is due at k * 32 ms of the whole clip.
+    size_t audioNext = withAudio ? from * 1000 / 30 / 32 : c.audio.size();
+    for (size_t i = from; i < to && ok; ++i) {
+        const int64_t t = startMs + int64_t((i - from) * 1000 / 30);
+        while (audioNext < c.audio.size() && audioNext * 32 <= i * 1000 / 30) {
+            const std::string& a = c.audio[audioNext++];
+            ok = ok && file.WriteAudio(reinterpret_cast<const uint8_t*>(a.data()),
+                                       int32_t(a.size()), false, t) == int32_t(a.size());
+        }
+        const AccessUnit& v = c.video[i];
+        ok = ok && file.WriteVideo(reinterpret_cast<const uint8_t*>(v.bytes.data()),
+                                   int32_t(v.bytes.size()), v.key, t) == int32_t(v.bytes.size());
+    }
+    return ok;
+}
+
+bool readVideo(const std::string& path, std::vector<Sample>& out, bool loop, size_t max)
+{
+    ruvedor::Mp4File f(false, false, false);
+    if (f.Open(ruvedor::kGenericStreamVideo, path.c_str(), loop) != 0)
+        return false;
+    std::string buf(1 << 20, '\0');
+    while (out.size() < max) {
+        int32_t length = int32_t(buf.size());
+        Sample s;
+        if (f.ReadVideo(reinterpret_cast<uint8_t*>(buf.data()), length, s.durationMs, s.key) != 0)
+            break;
+        s.bytes = buf.substr(0, size_t(length));
+        out.push_back(std::move(s));
+    }
+    return true;
+}
+
+bool readAudio(const std::string& path, std::vector<std::string>& out)
+{
+    ruvedor::Mp4File f(false, false, false);
+    if (f.Open(ruvedor::kGenericStreamAudio, path.c_str(), false) != 0)
+        return false;
+    std::string buf(1 << 16, '\0');
+    for (;;) {
+        int32_t length = int32_t(buf.size());
+        uint32_t samples = 0;
+        if (f.ReadAudio(reinterpret_cast<uint8_t*>(buf.data()), length, samples) != 0)
+            break;
+        out.push_back(buf.substr(0, size_t(length)));
+    }
+    return true;
+}
+
+std::string probe(const std::string& path, const std::string& stream)
+{
+    return runOracle("ffprobe -v error -count_packets -select_streams " + stream +
+                     " -show_entries stream=codec_name,width,height,nb_read_packets,duration,"
+                     "profile,level,sample_rate -of default=nw=1 " + shellQuote(path))
+        .out;
+}
+
+std::string field(const std::string& text, const std::string& key)
+{
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
+    return "";
+}
+
+}  // namespace wexo::test::mp4
