@@ -29,75 +29,14 @@ using wexo::test::runOracle;
 using wexo::test::shellQuote;
 using wexo::test::toHex;
 namespace tm4 = wexo::test::mp4;
-
-VideoCodec H264(uint16_t w = 320, uint16_t h = 240, uint8_t fps = 30)
-{
-    VideoCodec c;
-    memset(&c, 0, sizeof(c));
-    c.codecType = kVideoCodecH264;
-    c.width = w;
-    c.height = h;
-    c.maxFramerate = fps;
-    return c;
-}
-
-CodecInst Aac32k()
-{
-    CodecInst c;
-    memset(&c, 0, sizeof(c));
-    c.pltype = 111;
-    memcpy(c.plname, "AAC", 4);
-    c.plfreq = 32000;
-    c.pacsize = 1024;
-    c.channels = 1;
-    c.rate = 48000;
-    return c;
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string md5Hex(const std::string& s)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(s.data(), s.size(), md, &n, EVP_md5(), nullptr);
-    return toHex(std::string(reinterpret_cast<char*>(md), n));
-}
-
-// The layout checker's JSON, read back through Python for the fields tests use.
-std::string layout(const std::string& path, bool scrambled, const std::string& expr)
-{
-    std::string cmd = "/usr/bin/python3 " +
-                      shellQuote(wexo::test::sourceDir() +
-                                 "/tests/modules/media_file/mp4_layout_check.py") +
-                      " " + shellQuote(path) + (scrambled ? " --scrambled --digest" : "") +
-                      " | /usr/bin/python3 -c " +
-                      shellQuote("import json,sys; d=json.load(sys.stdin); print(" + expr + ")");
-    OracleResult r = runOracle(cmd);
-    EXPECT_EQ(0, r.exitCode) << path;
-    while (!r.out.empty() && r.out.back() == '\n')
-        r.out.pop_back();
-    return r.out;
-}
-
-std::vector<std::string> slice(const std::vector<std::string>& v, size_t from, size_t to)
-{
-    return std::vector<std::string>(v.begin() + long(from), v.begin() + long(to));
-}
-
-// The digest tail as openssl computes it over every byte before it.
-void expectDigestTail(const std::string& path)
-{
-    const std::string bytes = readFile(path);
-    ASSERT_GT(bytes.size(), 16u);
-    const OracleResult r = runOracle("head -c " + std::to_string(bytes.size() - 16) + " " +
-                                     shellQuote(path) + " | openssl dgst -md5 -r");
-    EXPECT_EQ(toHex(bytes.substr(bytes.size() - 16)), r.out.substr(0, 32)) << path;
-}
+using tm4::H264;
+using tm4::Aac32k;
+using tm4::exists;
+using tm4::md5Hex;
+using tm4::layout;
+using tm4::slice;
+using tm4::expectDigestTail;
+using tm4::writeRecording;
 
 struct MatrixCase {
     const char* name;
@@ -221,21 +160,6 @@ INSTANTIATE_TEST_SUITE_P(
                       MatrixCase{"Paused", false, false, false, true},
                       MatrixCase{"PausedScrambled", true, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
-
-std::string writeRecording(const TempDir& dir, const std::string& name, bool audio, size_t from,
-                           size_t to, bool scrambled = false)
-{
-    const std::string path = dir.file(name);
-    Mp4File w(true, scrambled, scrambled);
-    EXPECT_EQ(0, w.CreateVideoStream(H264()));
-    if (audio) {
-        EXPECT_EQ(0, w.CreateAudioStream(Aac32k()));
-    }
-    EXPECT_EQ(0, w.Create(path.c_str(), 0));
-    EXPECT_TRUE(tm4::record(w, tm4::clip(), from, to, audio));
-    w.Close();
-    return path;
-}
 
 // GStreamer's demuxer and Python's mutagen read the same recording.
 TEST(Mp4Oracles, QtdemuxAndMutagenReadARecording)

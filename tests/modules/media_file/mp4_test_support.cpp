@@ -1,5 +1,10 @@
 #include "tests/modules/media_file/mp4_test_support.h"
 
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -193,6 +198,90 @@ std::string field(const std::string& text, const std::string& key)
         if (line.rfind(key + "=", 0) == 0)
             return line.substr(key.size() + 1);
     return "";
+}
+
+ruvedor::VideoCodec H264(uint16_t w, uint16_t h, uint8_t fps)
+{
+    ruvedor::VideoCodec c;
+    memset(&c, 0, sizeof(c));
+    c.codecType = ruvedor::kVideoCodecH264;
+    c.width = w;
+    c.height = h;
+    c.maxFramerate = fps;
+    return c;
+}
+
+ruvedor::CodecInst Aac32k()
+{
+    ruvedor::CodecInst c;
+    memset(&c, 0, sizeof(c));
+    c.pltype = 111;
+    memcpy(c.plname, "AAC", 4);
+    c.plfreq = 32000;
+    c.pacsize = 1024;
+    c.channels = 1;
+    c.rate = 48000;
+    return c;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string md5Hex(const std::string& s)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(s.data(), s.size(), md, &n, EVP_md5(), nullptr);
+    return toHex(std::string(reinterpret_cast<char*>(md), n));
+}
+
+// The layout checker's JSON, read back through Python for the fields tests use.
+std::string layout(const std::string& path, bool scrambled, const std::string& expr)
+{
+    std::string cmd = "/usr/bin/python3 " +
+                      shellQuote(sourceDir() +
+                                 "/tests/modules/media_file/mp4_layout_check.py") +
+                      " " + shellQuote(path) + (scrambled ? " --scrambled --digest" : "") +
+                      " | /usr/bin/python3 -c " +
+                      shellQuote("import json,sys; d=json.load(sys.stdin); print(" + expr + ")");
+    OracleResult r = runOracle(cmd);
+    EXPECT_EQ(0, r.exitCode) << path;
+    while (!r.out.empty() && r.out.back() == '\n')
+        r.out.pop_back();
+    return r.out;
+}
+
+std::vector<std::string> slice(const std::vector<std::string>& v, size_t from, size_t to)
+{
+    return std::vector<std::string>(v.begin() + long(from), v.begin() + long(to));
+}
+
+// The digest tail as openssl computes it over every byte before it.
+void expectDigestTail(const std::string& path)
+{
+    const std::string bytes = readFile(path);
+    ASSERT_GT(bytes.size(), 16u);
+    const OracleResult r = runOracle("head -c " + std::to_string(bytes.size() - 16) + " " +
+                                     shellQuote(path) + " | openssl dgst -md5 -r");
+    EXPECT_EQ(toHex(bytes.substr(bytes.size() - 16)), r.out.substr(0, 32)) << path;
+}
+
+std::string writeRecording(const TempDir& dir, const std::string& name, bool audio, size_t from,
+                           size_t to, bool scrambled)
+{
+    const std::string path = dir.file(name);
+    ruvedor::Mp4File w(true, scrambled, scrambled);
+    EXPECT_EQ(0, w.CreateVideoStream(H264()));
+    if (audio) {
+        EXPECT_EQ(0, w.CreateAudioStream(Aac32k()));
+    }
+    EXPECT_EQ(0, w.Create(path.c_str(), 0));
+    EXPECT_TRUE(record(w, clip(), from, to, audio));
+    w.Close();
+    return path;
 }
 
 }  // namespace wexo::test::mp4

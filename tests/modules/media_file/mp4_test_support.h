@@ -54,4 +54,19 @@ bool readAudio(const std::string& path, std::vector<std::string>& out);
 std::string probe(const std::string& path, const std::string& stream);
 std::string field(const std::string& probeText, const std::string& key);
 
+// Codecs of the clip: H.264 320x240 at 30 fps, AAC 32 kHz mono.
+ruvedor::VideoCodec H264(uint16_t w = 320, uint16_t h = 240, uint8_t fps = 30);
+ruvedor::CodecInst Aac32k();
+bool exists(const std::string& path);
+std::string md5Hex(const std::string& s);
+// The layout checker's JSON summary of a file, one Python expression of it
+// (`d` is the summary) printed; the test fails when the checker does.
+std::string layout(const std::string& path, bool scrambled, const std::string& expr);
+std::vector<std::string> slice(const std::vector<std::string>& v, size_t from, size_t to);
+// The digest tail equals openssl's MD5 of every byte before it.
+void expectDigestTail(const std::string& path);
+// A finished recording of frames [from, to) of the clip.
+std::string writeRecording(const TempDir& dir, const std::string& name, bool audio, size_t from,
+                           size_t to, bool scrambled = false);
+
 }  // namespace wexo::test::mp4
