@@ -107,7 +107,12 @@ def track(data, start, end, mdat_end):
 def main():
     args = sys.argv[1:]
     path = args[0]
-    data = open(path, "rb").read()
+    if "--digest" not in args and "--scrambled" not in args:
+        import mmap
+        with open(path, "rb") as f:
+            data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+    else:
+        data = open(path, "rb").read()
     if "--digest" in args:
         data = data[:-16]
     if "--scrambled" in args:
