@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The MP4 container against tools we did not write: ffprobe and ffmpeg's
 // decoder read our recordings (plain, scrambled with digest, split, paused,
 // recovered after a SIGKILL, merged), openssl checks the digest tail, and our

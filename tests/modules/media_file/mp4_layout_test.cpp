@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Layout corners that a recording of this test's size cannot reach (sample
 // data past 4 GiB, on a sparse file), the scramble map, and a writer whose
 // disk is full.

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Recover after a writer child was SIGKILLed mid-recording, and Merge of
 // recordings, checked by ffprobe, ffmpeg's decoder and openssl.
 #include <gtest/gtest.h>

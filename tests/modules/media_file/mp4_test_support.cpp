@@ -1,3 +1,4 @@
+// wexo:sanitize
 #include "tests/modules/media_file/mp4_test_support.h"
 
 #include <gtest/gtest.h>
