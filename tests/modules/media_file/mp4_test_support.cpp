@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -81,24 +83,45 @@ std::string esDescriptorFor(const std::string& asc)
     return std::string{0x03, char(es.size())} + es;
 }
 
-Clip* make()
+// The ffmpeg-made inputs are kept in the build folder and shared by the test
+// processes: made once in a private folder, then renamed into place.
+std::string clipFolder()
 {
-    static TempDir dir;
-    auto* c = new Clip;
-    c->dir = dir.path();
-    c->h264Path = dir.file("in.h264");
-    c->aacPath = dir.file("in.aac");
+    const std::string dir = binaryDir() + "/test_data/mp4_clip_1";
+    if (!readFile(dir + "/in.md5").empty())
+        return dir;
+    runOracle("mkdir -p " + shellQuote(binaryDir() + "/test_data"));
+    std::string tmp = dir + ".XXXXXX";
+    if (mkdtemp(tmp.data()) == nullptr)
+        return dir;
     const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
     runOracle(ff + "-f lavfi -i testsrc=size=320x240:rate=30 -frames:v 90 -pix_fmt yuv420p "
                    "-c:v libx264 -profile:v baseline -g 15 -bf 0 -x264-params aud=1 -f h264 " +
-              shellQuote(c->h264Path));
+              shellQuote(tmp + "/in.h264"));
     runOracle(ff + "-f lavfi -i sine=frequency=440:sample_rate=32000 -t 3 -ac 1 -c:a aac "
-                   "-b:a 48k -f adts " + shellQuote(c->aacPath));
+                   "-b:a 48k -f adts " + shellQuote(tmp + "/in.aac"));
+    std::string md5;
+    for (const auto& h : decodedFrameMd5(tmp + "/in.h264"))
+        md5 += h + "\n";
+    writeFile(tmp + "/in.md5", md5);
+    if (rename(tmp.c_str(), dir.c_str()) != 0)
+        runOracle("rm -rf " + shellQuote(tmp));   // another process was first
+    return dir;
+}
+
+Clip* make()
+{
+    auto* c = new Clip;
+    c->dir = clipFolder();
+    c->h264Path = c->dir + "/in.h264";
+    c->aacPath = c->dir + "/in.aac";
     c->video = splitAnnexB(readFile(c->h264Path));
     std::string asc;
     c->audio = splitAdts(readFile(c->aacPath), asc);
     c->esDescriptor = esDescriptorFor(asc);
-    c->frameMd5 = decodedFrameMd5(c->h264Path);
+    std::istringstream in(readFile(c->dir + "/in.md5"));
+    for (std::string line; std::getline(in, line);)
+        c->frameMd5.push_back(line);
     return c;
 }
 
