@@ -1,6 +1,8 @@
 // Reading side of Mp4File: the box scan, the moov parse into sample tables
 // and the sample cursor. Every size read from the file is checked against its
 // parent box and so against the file before anything is allocated or read.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +19,16 @@ bool IsType(const char* type, const char* want)
 }
 
 enum class Box { kOk, kEnd, kBad };
+
+// Durations of outside files may not fit an int.
+int32_t ClampToInt32(float v)
+{
+    if (!(v > -2147483648.0f))
+        return INT32_MIN;
+    if (v >= 2147483647.0f)
+        return INT32_MAX;
+    return static_cast<int32_t>(v);
+}
 
 } // namespace
 
@@ -763,8 +775,10 @@ int32_t Mp4File::ReadSample(bool video, uint8_t* buffer, int32_t& length, int32_
             const float whole = static_cast<float>(movieTimeScale_) * t.sampleCount;
             if (whole > 0) {
                 const float total = static_cast<float>(movieDuration_) * 1000.0f;
-                *durationMs = static_cast<int32_t>(std::floor(total * (i + 1) / whole)) -
-                              static_cast<int32_t>(std::floor(total * i / whole));
+                const int64_t next = ClampToInt32(std::floor(total * float(i + 1) / whole));
+                const int64_t here = ClampToInt32(std::floor(total * float(i) / whole));
+                *durationMs = static_cast<int32_t>(std::clamp<int64_t>(next - here, INT32_MIN,
+                                                                       INT32_MAX));
             } else {
                 *durationMs = 0;
             }
@@ -882,9 +896,9 @@ int32_t Mp4File::GetFileDuration(int32_t& durationMs)
     CriticalSectionScoped cs(lock_.get());
     if (!(opened_ || created_) || movieTimeScale_ == 0)
         return -1;
-    durationMs = static_cast<int32_t>(static_cast<float>(movieDuration_) * 1000.0f /
-                                          static_cast<float>(movieTimeScale_) +
-                                      0.5f);
+    durationMs = ClampToInt32(static_cast<float>(movieDuration_) * 1000.0f /
+                                  static_cast<float>(movieTimeScale_) +
+                              0.5f);
     return 0;
 }
 
