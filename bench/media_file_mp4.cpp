@@ -2,6 +2,7 @@
 // frames of a 300-frame H.264 clip with side files flushed after every frame
 // (what makes a recording recoverable) against `ffmpeg -c copy` muxing the
 // same stream, and the MD5 tail of a 64 MiB file against `openssl dgst -md5`.
+#include "modules/media_file/source/mp4_annexb.h"
 #include "modules/media_file/source/mp4_file.h"
 
 #include <benchmark/benchmark.h>
@@ -58,36 +59,8 @@ const Clip& clip()
         if (system(cmd.c_str()) != 0)
             return c;
         const std::string s = slurp(c.h264Path);
-        std::vector<std::pair<size_t, size_t>> nals;
-        size_t start = std::string::npos;
-        for (size_t i = 0; i + 3 <= s.size();) {
-            if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-                if (start != std::string::npos) {
-                    size_t end = i;
-                    while (end > start && s[end - 1] == 0)
-                        --end;
-                    nals.emplace_back(start, end);
-                }
-                i += 3;
-                start = i;
-            } else {
-                ++i;
-            }
-        }
-        if (start != std::string::npos)
-            nals.emplace_back(start, s.size());
-        for (auto [b, e] : nals) {
-            const int type = s[b] & 0x1F;
-            if (type == 9 || c.frames.empty()) {
-                c.frames.emplace_back();
-                if (type == 9)
-                    continue;
-            }
-            const uint32_t n = uint32_t(e - b);
-            const char len[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-            c.frames.back().first.append(len, 4).append(s, b, n);
-            c.frames.back().second |= type == 5;
-        }
+        for (auto& u : mp4::SplitAnnexB(reinterpret_cast<const uint8_t*>(s.data()), s.size()))
+            c.frames.emplace_back(std::move(u.bytes), u.key);
         return c;
     }();
     return c;

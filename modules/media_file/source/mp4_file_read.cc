@@ -124,6 +124,15 @@ private:
     bool ParseStco(uint64_t end, mp4::Track& t, bool wide);
     bool ParseStss(uint64_t end, mp4::Track& t);
     uint64_t Left(uint64_t end) const { return end - Tell(); }
+    // Version, flags and entry count of a table box whose payload must hold
+    // exactly `count` entries of `entrySize` bytes.
+    bool TableHeader(uint64_t end, uint32_t entrySize, uint32_t& count)
+    {
+        uint32_t verFlags;
+        const uint64_t payload = Left(end);
+        return payload >= 8 && U32(verFlags) && U32(count) &&
+               payload == 8 + uint64_t(count) * entrySize;
+    }
 
     Mp4File& f_;
     FILE* file_;
@@ -372,33 +381,27 @@ bool Mp4Parser::ParseVisualEntry(uint64_t end, mp4::Track& t)
         uint8_t head[6];
         if (payload < 11 || !Bytes(head, 6))
             return false;
-        uint16_t n = 0;
-        const uint8_t spsCount = head[5] & 0x1F;
-        for (uint8_t i = 0; i < spsCount; ++i) {
-            if (!U16(n) || n > Left(boxEnd))
-                return false;
-            if (i == 0) {
-                if (n > mp4::kMaxParameterSet || !Bytes(t.sps, n))
+        // The first of each list is kept; one over 64 bytes fails the parse.
+        auto parameterSets = [&](uint8_t count, uint8_t* keep, uint16_t& kept) {
+            for (uint8_t i = 0; i < count; ++i) {
+                uint16_t n = 0;
+                if (!U16(n) || n > Left(boxEnd))
                     return false;
-                t.spsLength = n;
-            } else if (!Seek(Tell() + n)) {
-                return false;
+                if (i > 0) {
+                    if (!Seek(Tell() + n))
+                        return false;
+                    continue;
+                }
+                if (n > mp4::kMaxParameterSet || !Bytes(keep, n))
+                    return false;
+                kept = n;
             }
-        }
+            return true;
+        };
         uint8_t ppsCount = 0;
-        if (!Bytes(&ppsCount, 1))
+        if (!parameterSets(head[5] & 0x1F, t.sps, t.spsLength) || !Bytes(&ppsCount, 1) ||
+            !parameterSets(ppsCount, t.pps, t.ppsLength))
             return false;
-        for (uint8_t i = 0; i < ppsCount; ++i) {
-            if (!U16(n) || n > Left(boxEnd))
-                return false;
-            if (i == 0) {
-                if (n > mp4::kMaxParameterSet || !Bytes(t.pps, n))
-                    return false;
-                t.ppsLength = n;
-            } else if (!Seek(Tell() + n)) {
-                return false;
-            }
-        }
         return true;
     }
     if (IsType(type, "av1C")) {
@@ -503,10 +506,8 @@ bool Mp4Parser::ParseStco(uint64_t end, mp4::Track& t, bool wide)
 {
     if (chunksSeen_)
         return true;
-    uint32_t verFlags, count;
-    const uint64_t payload = Left(end);
-    if (payload < 8 || !U32(verFlags) || !U32(count) ||
-        payload != 8 + uint64_t(count) * (wide ? 8 : 4))
+    uint32_t count;
+    if (!TableHeader(end, wide ? 8 : 4, count))
         return false;
     t.offsets.resize(count);
     for (auto& o : t.offsets) {
@@ -526,9 +527,8 @@ bool Mp4Parser::ParseStco(uint64_t end, mp4::Track& t, bool wide)
 
 bool Mp4Parser::ParseStsc(uint64_t end, mp4::Track& t)
 {
-    uint32_t verFlags, entries;
-    const uint64_t payload = Left(end);
-    if (payload < 8 || !U32(verFlags) || !U32(entries) || payload != 8 + uint64_t(entries) * 12)
+    uint32_t entries;
+    if (!TableHeader(end, 12, entries))
         return false;
     const uint32_t chunks = static_cast<uint32_t>(t.offsets.size());
     if (!chunksSeen_ || entries == 0 || entries > chunks)
@@ -561,9 +561,8 @@ bool Mp4Parser::ParseStsc(uint64_t end, mp4::Track& t)
 
 bool Mp4Parser::ParseStss(uint64_t end, mp4::Track& t)
 {
-    uint32_t verFlags, count;
-    const uint64_t payload = Left(end);
-    if (payload < 8 || !U32(verFlags) || !U32(count) || payload != 8 + uint64_t(count) * 4)
+    uint32_t count;
+    if (!TableHeader(end, 4, count))
         return false;
     t.keys.resize(count);
     for (auto& k : t.keys)

@@ -15,44 +15,6 @@ namespace wexo::test::mp4 {
 
 namespace {
 
-std::vector<AccessUnit> splitAnnexB(const std::string& s)
-{
-    // NAL units between start codes; an access unit delimiter (type 9)
-    // starts a new access unit and is not kept.
-    std::vector<std::pair<size_t, size_t>> nals;
-    size_t i = 0, start = std::string::npos;
-    while (i + 3 <= s.size()) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            if (start != std::string::npos) {
-                size_t end = i;
-                while (end > start && s[end - 1] == 0)
-                    --end;
-                nals.emplace_back(start, end);
-            }
-            i += 3;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start != std::string::npos)
-        nals.emplace_back(start, s.size());
-    std::vector<AccessUnit> aus;
-    for (auto [b, e] : nals) {
-        const int type = s[b] & 0x1F;
-        if (type == 9 || aus.empty()) {
-            aus.emplace_back();
-            if (type == 9)
-                continue;
-        }
-        const uint32_t n = static_cast<uint32_t>(e - b);
-        const char len[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-        aus.back().bytes.append(len, 4).append(s, b, n);
-        aus.back().key |= type == 5;
-    }
-    return aus;
-}
-
 std::vector<std::string> splitAdts(const std::string& s, std::string& asc)
 {
     std::vector<std::string> frames;
@@ -115,7 +77,8 @@ Clip* make()
     c->dir = clipFolder();
     c->h264Path = c->dir + "/in.h264";
     c->aacPath = c->dir + "/in.aac";
-    c->video = splitAnnexB(readFile(c->h264Path));
+    const std::string h264 = readFile(c->h264Path);
+    c->video = ruvedor::mp4::SplitAnnexB(reinterpret_cast<const uint8_t*>(h264.data()), h264.size());
     std::string asc;
     c->audio = splitAdts(readFile(c->aacPath), asc);
     c->esDescriptor = esDescriptorFor(asc);

@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "modules/media_file/source/mp4_annexb.h"
 #include "modules/media_file/source/mp4_file.h"
 #include "tests/support/test_support.h"
 
 namespace wexo::test::mp4 {
 
-struct AccessUnit {
-    std::string bytes;   // 4-byte big-endian length before each NAL unit
-    bool key = false;
-};
+using AccessUnit = ruvedor::mp4::AccessUnit;
 
 struct Clip {
     std::string dir;                   // where the ffmpeg-made files live
