@@ -15,36 +15,6 @@ namespace wexo::test::mp4 {
 
 namespace {
 
-std::vector<std::string> splitAdts(const std::string& s, std::string& asc)
-{
-    std::vector<std::string> frames;
-    size_t at = 0;
-    while (at + 7 <= s.size()) {
-        const auto* p = reinterpret_cast<const uint8_t*>(s.data() + at);
-        const size_t length = ((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5);
-        const size_t head = (p[1] & 1) ? 7 : 9;
-        if (length < head || at + length > s.size())
-            break;
-        if (asc.empty()) {
-            const int object = (p[2] >> 6) + 1, index = (p[2] >> 2) & 0xF;
-            const int channels = ((p[2] & 1) << 2) | (p[3] >> 6);
-            const uint16_t v = uint16_t(object << 11 | index << 7 | channels << 3);
-            asc = std::string{char(v >> 8), char(v & 0xFF)};
-        }
-        frames.push_back(s.substr(at + head, length - head));
-        at += length;
-    }
-    return frames;
-}
-
-std::string esDescriptorFor(const std::string& asc)
-{
-    std::string dec = {0x40, 0x15, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0};
-    dec = std::string{0x04, char(dec.size() + 2 + asc.size())} + dec + std::string{0x05, char(asc.size())} + asc;
-    std::string es = std::string{0, 0, 0} + dec + std::string{0x06, 0x01, 0x02};
-    return std::string{0x03, char(es.size())} + es;
-}
-
 // The ffmpeg-made inputs are kept in the build folder and shared by the test
 // processes: made once in a private folder, then renamed into place.
 std::string clipFolder()
@@ -79,9 +49,10 @@ Clip* make()
     c->aacPath = c->dir + "/in.aac";
     const std::string h264 = readFile(c->h264Path);
     c->video = ruvedor::mp4::SplitAnnexB(reinterpret_cast<const uint8_t*>(h264.data()), h264.size());
-    std::string asc;
-    c->audio = splitAdts(readFile(c->aacPath), asc);
-    c->esDescriptor = esDescriptorFor(asc);
+    const std::string aac = readFile(c->aacPath);
+    auto adts = ruvedor::mp4::SplitAdts(reinterpret_cast<const uint8_t*>(aac.data()), aac.size());
+    c->audio = std::move(adts.frames);
+    c->esDescriptor = std::move(adts.esDescriptor);
     std::istringstream in(readFile(c->dir + "/in.md5"));
     for (std::string line; std::getline(in, line);)
         c->frameMd5.push_back(line);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/media_file/source/mp4_adts.h"
 #include "modules/media_file/source/mp4_annexb.h"
 #include "modules/media_file/source/mp4_file.h"
 #include "tests/support/test_support.h"
