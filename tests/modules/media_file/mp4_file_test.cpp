@@ -423,3 +423,68 @@ TEST(Mp4Writer, FirstKeyFrameAndDeltas)
 
 }  // namespace
 }  // namespace ruvedor
+
+namespace ruvedor {
+namespace {
+
+// An AV1 recording: temporal units of an aomenc-made stream (via ffmpeg's
+// libaom) decode to the same pictures; the brand says "mp41" and av1C carries
+// the sequence header OBU.
+TEST(Mp4Writer, Av1RecordingDecodes)
+{
+    TempDir dir;
+    const std::string obu = dir.file("in.obu");
+    ASSERT_EQ(0, runOracle("ffmpeg -hide_banner -loglevel error -f lavfi -i "
+                           "testsrc=size=64x48:rate=10 -frames:v 10 -c:v libaom-av1 -cpu-used 8 "
+                           "-g 5 -f obu " + shellQuote(obu))
+                     .exitCode);
+    // Temporal units start at a temporal delimiter (OBU type 2); those that
+    // carry a sequence header (type 1) are the key frames here.
+    const std::string s = readFile(obu);
+    std::vector<std::pair<std::string, bool>> units;
+    for (size_t at = 0; at < s.size();) {
+        const uint8_t header = uint8_t(s[at]);
+        const int type = (header >> 3) & 0xF;
+        size_t p = at + 1 + ((header & 4) ? 1 : 0);
+        uint64_t size = 0;
+        for (int i = 0; i < 8; ++i) {
+            const uint8_t b = uint8_t(s[p++]);
+            size |= uint64_t(b & 0x7F) << (7 * i);
+            if (!(b & 0x80))
+                break;
+        }
+        if (type == 2)
+            units.emplace_back();
+        units.back().first.append(s, at, p + size - at);
+        units.back().second |= type == 1;
+        at = p + size;
+    }
+    ASSERT_EQ(10u, units.size());
+    const std::string path = dir.file("av1.mp4");
+    {
+        Mp4File w(true, false, false);
+        VideoCodec c = H264(64, 48, 10);
+        c.codecType = kVideoCodecAV1;
+        ASSERT_EQ(0, w.CreateVideoStream(c));
+        ASSERT_EQ(0, w.Create(path.c_str(), 0));
+        for (size_t i = 0; i < units.size(); ++i)
+            ASSERT_EQ(int32_t(units[i].first.size()),
+                      w.WriteVideo(reinterpret_cast<const uint8_t*>(units[i].first.data()),
+                                   int32_t(units[i].first.size()), units[i].second,
+                                   1 + int64_t(i) * 100));
+    }
+    EXPECT_EQ("mp41 av01", layout(path, false, "d['brands'][4], d['tracks'][0]['entry']"));
+    EXPECT_EQ("av1", tm4::field(tm4::probe(path, "v:0"), "codec_name"));
+    EXPECT_EQ("10", tm4::field(tm4::probe(path, "v:0"), "nb_read_packets"));
+    EXPECT_EQ(tm4::decodedFrameMd5(obu), tm4::decodedFrameMd5(path));
+    Mp4File r(false, false, false);
+    ASSERT_EQ(0, r.Open(kGenericStreamVideo, path.c_str(), false));
+    VideoCodec info;
+    uint32_t frames = 0, interval = 0;
+    ASSERT_EQ(0, r.GetVideoStreamInfo(info, frames, interval));
+    EXPECT_STREQ("AV1", info.payloadName);
+    EXPECT_EQ(kVideoCodecAV1, info.codecType);
+}
+
+}  // namespace
+}  // namespace ruvedor
