@@ -288,8 +288,10 @@ int32_t Mp4File::WriteVideo(const uint8_t* data, int32_t length, bool keyFrame, 
     if (lastVideoTime_ < 1) {
         firstVideoTime_ = timeMs;
     } else {
-        delta = (video_.timeScale / 1000) *
-                static_cast<uint32_t>(timeMs - lastVideoTime_ - pendingPause_);
+        // A time that runs backwards (or a pause longer than the gap) gives
+        // 0, not a wrapped delta of days.
+        const int64_t gap = timeMs - lastVideoTime_ - pendingPause_;
+        delta = (video_.timeScale / 1000) * static_cast<uint32_t>(gap > 0 ? gap : 0);
     }
     lastVideoTime_ = timeMs;
     pendingPause_ = 0;
@@ -519,8 +521,9 @@ void Mp4File::Finish()
         audio_.duration = audioDurationMs;
     }
     if (hasVideo_ && video_.sampleCount > 0 && lastVideoTime_ >= 1) {
-        movieDuration_ = static_cast<uint64_t>(lastVideoTime_ - firstVideoTime_ - totalPaused_ +
-                                               1000 / (video_.timeScale / 1000));
+        const int64_t span = lastVideoTime_ - firstVideoTime_ - totalPaused_;
+        movieDuration_ = static_cast<uint64_t>(span > 0 ? span : 0) +
+                         1000 / (video_.timeScale / 1000);
     } else if (hasAudio_) {
         movieDuration_ = audioDurationMs;
     } else {
