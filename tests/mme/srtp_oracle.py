@@ -9,6 +9,10 @@
                                         over python3-cryptography (key derivation and
                                         keystream first checked against RFC 3711 B.3 and
                                         B.2) and writes the plain packets to capture OUT
+  srtp_oracle.py keystream sm4|zuc KEYHEX SSRC INDEX N
+                                        N bytes of the RTP keystream of our SM4-ICM (through
+                                        openssl enc -sm4-ctr) or ZUC-EEA3 (zuc_ref.py) cipher
+                                        for a packet, from the master key and salt
   srtp_oracle.py kat                    known answers of the SM4-ICM (openssl enc -sm4-ctr)
                                         and ZUC-EEA3 (zuc_ref.py) cipher types
 """
@@ -178,6 +182,19 @@ def main():
             plain.append((port, r.rtp_packet(payload) if port == 5004 else r.rtcp_packet(payload)))
         write_pcap(sys.argv[4], plain)
         print("decrypted", len(plain))
+    elif cmd == "keystream":
+        key, salt = session_keys(bytes.fromhex(sys.argv[3]))[0], session_keys(bytes.fromhex(sys.argv[3]))[2]
+        iv = counter_iv(salt, int(sys.argv[4], 0), int(sys.argv[5], 0))
+        n = int(sys.argv[6])
+        if sys.argv[2] == "sm4":
+            # The counter starts from the salt-XOR-IV value that the offset gives.
+            ks = subprocess.run(["openssl", "enc", "-sm4-ctr", "-K", key.hex(), "-iv", iv.hex()],
+                                input=bytes(n), capture_output=True, check=True).stdout
+        else:
+            import zuc_ref
+            srtp_iv = counter_iv(bytes(14), int(sys.argv[4], 0), int(sys.argv[5], 0))
+            ks = zuc_ref.srtp_keystream(key + salt, srtp_iv, n)
+        print(ks.hex())
     elif cmd == "kat":
         run_kat()
     else:
