@@ -14,6 +14,9 @@ extern "C" {
  * platform settings between cases. */
 void Mme_PlatformReset(void);
 
+/* The text of a [General] key, or null for an unknown key. */
+const char *Mme_ProvGetValueStr(const char *pcKey);
+
 /* Brings the SRTP library up with our two cipher types (their self-tests
  * run on registration) or down again; 0, or the library's code. */
 int Mme_SrtpLibInit(void);

@@ -405,6 +405,12 @@ int Mme_ProvFree(void)
     return 0;
 }
 
+const char *Mme_ProvGetValueStr(const char *pcKey)
+{
+    const ST_MME_PROV_ITEM *it = findItem(pcKey);
+    return it ? it->pcValue : nullptr;
+}
+
 int Mme_ProvGetValueBool(const char *pcKey)
 {
     const ST_MME_PROV_ITEM *it = findItem(pcKey);

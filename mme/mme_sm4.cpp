@@ -30,9 +30,9 @@ const uint8_t kSbox[256] = {
 
 const uint32_t kFk[4] = {0xa3b1bac6, 0x56aa3350, 0x677d9197, 0xb27022dc};
 
-inline uint32_t rotl(uint32_t x, int n)
+constexpr uint32_t rotl(uint32_t x, int n)
 {
-    return (x << n) | (x >> (32 - n));
+    return (x << n) | (x >> ((32 - n) & 31));
 }
 
 inline uint32_t tau(uint32_t a)
@@ -41,10 +41,12 @@ inline uint32_t tau(uint32_t a)
            (uint32_t(kSbox[(a >> 8) & 0xff]) << 8) | kSbox[a & 0xff];
 }
 
-// S-box and the round's linear transform folded into four tables.
+// S-box and the round's linear transform folded into four tables, made at
+// compile time so that a cipher self-test during another file's static
+// initialisation finds them ready.
 struct RoundTables {
-    uint32_t t[4][256];
-    RoundTables()
+    uint32_t t[4][256]{};
+    constexpr RoundTables()
     {
         for (int i = 0; i < 256; i++) {
             uint32_t b = kSbox[i];
@@ -54,7 +56,7 @@ struct RoundTables {
         }
     }
 };
-const RoundTables kT;
+constexpr RoundTables kT;
 
 inline uint32_t roundT(uint32_t a)
 {

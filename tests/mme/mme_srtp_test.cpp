@@ -3,6 +3,7 @@
 // SM4 and ZUC streams against independent keystreams, the stream lists,
 // parameter changes, admission of received SSRCs, the hooks' installation,
 // and no key material in any log line.
+// wexo:sanitize
 #include <gtest/gtest.h>
 
 #include <atomic>

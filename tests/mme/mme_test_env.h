@@ -21,6 +21,7 @@ class MmeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        Zos_CfgSetPrintDisp([](const char *) {}); // the file layer's trace lines
         Zos_MemInit();
         Zos_PMemInit();
         Zos_DbufInit();

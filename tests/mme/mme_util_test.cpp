@@ -1,6 +1,7 @@
 // Media engine core: configuration record, start and stop, plain log files
 // and their rotation, trace-file numbering, per-thread last error, platform
 // queries.
+// wexo:sanitize
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
