@@ -128,6 +128,21 @@ void buildPolicy(ST_MME_SRTP_PARM *p, uint32_t ssrc, srtp_policy_t *pol)
     pol->allow_repeat_tx = 1;
 }
 
+// Adds the stream of one SSRC made from a parameter set; `what` names the
+// check in its two log lines.
+int addStream(ST_MME_SRTP_MGR *m, ST_MME_SRTP_PARM *parm, uint32_t ssrc, const char *what)
+{
+    MME_SRTP_LOG(m, ZOS_LOG_LEVEL_INFO, "%s for 0x%X.", what, ssrc);
+    srtp_policy_t pol;
+    buildPolicy(parm, ssrc, &pol);
+    srtp_err_status_t rc = srtp_add_stream(m->pstSession, &pol);
+    if (rc != srtp_err_status_ok) {
+        MME_SRTP_LOG(m, ZOS_LOG_LEVEL_ERROR, "%s failed <%d>", what, rc);
+        return -1;
+    }
+    return 0;
+}
+
 int chkSendStrm(ST_MME_SRTP_MGR *m, uint32_t ssrc)
 {
     if (m->ucSendChanged) {
@@ -137,14 +152,8 @@ int chkSendStrm(ST_MME_SRTP_MGR *m, uint32_t ssrc)
     if (listHas(m->pstSendSsrcs, ssrc))
         return 0;
     makeRoom(m, m->pstSendSsrcs);
-    MME_SRTP_LOG(m, ZOS_LOG_LEVEL_INFO, "SrtpChkSendStrm for 0x%X.", ssrc);
-    srtp_policy_t pol;
-    buildPolicy(&m->stSendParm, ssrc, &pol);
-    srtp_err_status_t rc = srtp_add_stream(m->pstSession, &pol);
-    if (rc != srtp_err_status_ok) {
-        MME_SRTP_LOG(m, ZOS_LOG_LEVEL_ERROR, "SrtpChkSendStrm failed <%d>", rc);
+    if (addStream(m, &m->stSendParm, ssrc, "SrtpChkSendStrm") != 0)
         return -1;
-    }
     listPushFront(m->pstSendSsrcs, ssrc);
     return 0;
 }
@@ -164,14 +173,8 @@ int chkRecvStrm(ST_MME_SRTP_MGR *m, uint32_t ssrc, bool *tentative)
         MME_SRTP_LOG(m, ZOS_LOG_LEVEL_ERROR, "SrtpChkRecvStrm for 0x%X.", ssrc);
         return -1;
     }
-    MME_SRTP_LOG(m, ZOS_LOG_LEVEL_INFO, "SrtpChkRecvStrm for 0x%X.", ssrc);
-    srtp_policy_t pol;
-    buildPolicy(&m->stRecvParm, ssrc, &pol);
-    srtp_err_status_t rc = srtp_add_stream(m->pstSession, &pol);
-    if (rc != srtp_err_status_ok) {
-        MME_SRTP_LOG(m, ZOS_LOG_LEVEL_ERROR, "SrtpChkRecvStrm failed <%d>", rc);
+    if (addStream(m, &m->stRecvParm, ssrc, "SrtpChkRecvStrm") != 0)
         return -1;
-    }
     *tentative = true;
     return 0;
 }
