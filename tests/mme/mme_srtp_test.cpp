@@ -4,7 +4,11 @@
 // parameter changes, admission of received SSRCs, the hooks' installation,
 // and no key material in any log line.
 // wexo:sanitize
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <random>
@@ -223,6 +227,40 @@ TEST_F(MmeSrtp, RtcpRecognitionByType)
     }
 }
 
+// Sends each datagram over loopback UDP and returns them as received, with
+// the port they were sent to: the capture of what went on the wire.
+std::vector<wexo::tools::UdpDatagram> overLoopback(const std::vector<wexo::tools::UdpDatagram> &out)
+{
+    int rx = socket(AF_INET, SOCK_DGRAM, 0), tx = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A port taken by a parallel test between the look-up and the bind: the next one.
+    int bound = -1;
+    for (int tries = 0; tries < 20 && bound != 0; tries++) {
+        a.sin_port = htons(wexo::test::freeLoopbackPort(true));
+        bound = bind(rx, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    }
+    EXPECT_EQ(bound, 0);
+    timeval tv{10, 0};
+    setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    std::vector<wexo::tools::UdpDatagram> got;
+    for (const auto &d : out) {
+        // One at a time: the receive buffer never overflows.
+        EXPECT_EQ(sendto(tx, d.data.data(), d.data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof(a)),
+                  ssize_t(d.data.size()));
+        uint8_t buf[2048];
+        ssize_t n = recv(rx, buf, sizeof(buf), 0);
+        EXPECT_GT(n, 0);
+        if (n <= 0)
+            break;
+        got.push_back({d.timeUs, d.srcPort, d.dstPort, Bytes(buf, buf + n)});
+    }
+    close(rx);
+    close(tx);
+    return got;
+}
+
 TEST_F(MmeSrtp, IndependentRfc3711DecryptionReadByTshark)
 {
     Bytes k = key(3);
@@ -238,7 +276,7 @@ TEST_F(MmeSrtp, IndependentRfc3711DecryptionReadByTshark)
             cap.push_back({uint32_t(i * 20000 + 1), 40000, 5005, a.protect(rtcp(200, 0xCAFE0001))});
     }
     std::string in = dir_.file("srtp.pcap"), out = dir_.file("plain.pcap");
-    ASSERT_TRUE(wexo::tools::writePcap(in, cap));
+    ASSERT_TRUE(wexo::tools::writePcap(in, overLoopback(cap)));
     auto r = runOracle(oracle() + " rfc3711 " + hexOf(k) + " " + shellQuote(in) + " " + shellQuote(out));
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "decrypted 14\n");
