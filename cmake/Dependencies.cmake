@@ -25,3 +25,5 @@ pkg_check_modules(AUDIO_CODECS REQUIRED IMPORTED_TARGET
   opus opencore-amrnb opencore-amrwb vo-amrwbenc libbcg729 spandsp)
 # libavcodec's AAC under the fdk-aac call layer of platform/fdkaac.
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavcodec libavutil)
+# libsrtp 2.x under the media engine core's SRTP manager (1.x names through mme/mme_srtp_compat.h).
+pkg_check_modules(SRTP2 REQUIRED IMPORTED_TARGET libsrtp2)

@@ -11,6 +11,7 @@ std::mutex g_mu;
 std::string g_id;
 std::string g_model;
 std::string g_osVersion;
+std::string g_deviceName;
 
 int setText(std::string &slot, const char *text)
 {
@@ -71,6 +72,31 @@ int Papp_SetModel(const char *pcModel)
 int Papp_GetModel(char *pcOut, unsigned iSize)
 {
     return getText(g_model, "iPhone15,2", pcOut, iSize);
+}
+
+int Papp_SetDeviceName(const char *pcName)
+{
+    return setText(g_deviceName, pcName);
+}
+
+int Papp_GetDeviceName(char *pcOut, unsigned iSize)
+{
+    std::string name;
+    {
+        std::lock_guard<std::mutex> l(g_mu);
+        name = g_deviceName;
+        if (name.empty()) {
+            std::string model = g_model.empty() ? "iPhone15,2" : g_model;
+            size_t n = 0;
+            while (n < model.size() && ((model[n] >= 'a' && model[n] <= 'z') || (model[n] >= 'A' && model[n] <= 'Z')))
+                n++;
+            name = n ? model.substr(0, n) : model;
+        }
+    }
+    if (!pcOut || name.size() + 1 > iSize)
+        return 1;
+    memcpy(pcOut, name.c_str(), name.size() + 1);
+    return 0;
 }
 
 int Papp_SetOsVersion(const char *pcVersion)

@@ -1,5 +1,5 @@
 /* What a mobile OS tells an application about itself: its bundle identifier,
- * the device's hardware model name and the OS version. Settings here, with
+ * the device's hardware model name, its device name and the OS version. Settings here, with
  * the program's name, "iPhone15,2" and "16.4" as the defaults. */
 #ifndef WEXO_PLATFORM_APP_INFO_H
 #define WEXO_PLATFORM_APP_INFO_H
@@ -21,6 +21,11 @@ int Papp_GetBundleId(char *pcOut, unsigned iSize);
 int Papp_SetModel(const char *pcModel);
 /* Copies the model name into pcOut (iSize bytes): 0, or 1 when it does not fit. */
 int Papp_GetModel(char *pcOut, unsigned iSize);
+
+/* Device model name of the device object ("iPhone", "iPad"); null or ""
+ * returns to the default: the leading letters of the model name. */
+int Papp_SetDeviceName(const char *pcName);
+int Papp_GetDeviceName(char *pcOut, unsigned iSize);
 
 /* OS version text ("16.4"); null or "" returns to the default. */
 int Papp_SetOsVersion(const char *pcVersion);

@@ -1,0 +1,59 @@
+// mme.ini loading on arbitrary file contents: the file is read, perhaps
+// rewritten, its sections matched against the device, and every typed getter
+// asked.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "mme/mme_internal.h"
+#include "mme/mme_util.h"
+#include "platform/appinfo/app_info.h"
+#include "zos/zos_dbuf.h"
+#include "zos/zos_log.h"
+#include "zos/zos_mem.h"
+
+namespace {
+void quiet(void *, uint32_t, const char *, const char *) {}
+std::string g_path;
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    Zos_LogSetTestHook(quiet, nullptr);
+    Zos_MemInit();
+    Zos_PMemInit();
+    Zos_DbufInit();
+    char dir[] = "/tmp/wexo-fuzz-mme-XXXXXX";
+    if (!mkdtemp(dir))
+        abort();
+    g_path = std::string(dir) + "/mme.ini";
+    Papp_SetModel("iPhone10,3");
+    Papp_SetOsVersion("9.3");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 1 << 16)
+        return 0;
+    FILE *f = fopen(g_path.c_str(), "wb");
+    if (!f)
+        return 0;
+    fwrite(data, 1, size, f);
+    fclose(f);
+    Mme_ProvLoad(g_path.c_str());
+    for (const char *k : {"audio.aec.mode", "audio.vad.enable", "video.key.interval", "audio.codec", "video.codec",
+                          "audio.rx_agc.target", "video.ars.mode"}) {
+        Mme_ProvGetValueBool(k);
+        Mme_ProvGetValueInt(k);
+        Mme_ProvGetValueEnum(k);
+    }
+    Mme_ProvSetValueInt("video.ars.br.ref", 321);
+    Mme_ProvSave(g_path.c_str());
+    Mme_ProvFree();
+    return 0;
+}

@@ -1,0 +1,55 @@
+// Fixture of the media engine core's tests: the OS layer's memory (the INI
+// reader needs it), a fresh configuration folder, the platform settings of a
+// device, a capture of the log lines, and a stop at the end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mme/mme_internal.h"
+#include "mme/mme_util.h"
+#include "platform/appinfo/app_info.h"
+#include "tests/support/test_support.h"
+#include "tests/zos/zos_test_env.h"
+#include "zos/zos_dbuf.h"
+#include "zos/zos_mem.h"
+
+namespace wexo::test {
+
+class MmeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Zos_CfgSetPrintDisp([](const char *) {}); // the file layer's trace lines
+        Zos_MemInit();
+        Zos_PMemInit();
+        Zos_DbufInit();
+        Mme_CfgSetCfgDir(dir_.file("cfg").c_str());
+        Mme_CfgSetLogDir(dir_.file("log").c_str());
+        device("iPad2,3", "9.3");
+    }
+    void TearDown() override
+    {
+        Mme_Stop();
+        Mme_ProvFree();
+        Zos_DbufDestroy();
+        Zos_PMemDestroy();
+        Zos_MemDestroy();
+        Papp_SetModel(nullptr);
+        Papp_SetOsVersion(nullptr);
+        Mme_PlatformReset();
+    }
+    static void device(const char *model, const char *os)
+    {
+        Papp_SetModel(model);
+        Papp_SetOsVersion(os);
+        Mme_PlatformReset();
+    }
+    std::string iniPath() const { return dir_.file("cfg") + "/mme.ini"; }
+
+    TempDir dir_;
+    LogCapture log_;
+};
+
+} // namespace wexo::test

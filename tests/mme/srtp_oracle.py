@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""Peers and references for the SRTP tests of the media engine core.
+
+  srtp_oracle.py libsrtp KEYHEX         lines "unprotect|protect rtp|rtcp HEX" on stdin,
+                                        a plain libsrtp2 session (pylibsrtp, AES-CM-128,
+                                        80-bit tags) answers each with "ok HEX" or "err TEXT"
+  srtp_oracle.py rfc3711 KEYHEX IN OUT  decrypts the SRTP (UDP port 5004) and SRTCP (5005)
+                                        datagrams of capture IN with our own RFC 3711 code
+                                        over python3-cryptography (key derivation and
+                                        keystream first checked against RFC 3711 B.3 and
+                                        B.2) and writes the plain packets to capture OUT
+  srtp_oracle.py keystream sm4|zuc KEYHEX SSRC INDEX N
+                                        N bytes of the RTP keystream of our SM4-ICM (through
+                                        openssl enc -sm4-ctr) or ZUC-EEA3 (zuc_ref.py) cipher
+                                        for a packet, from the master key and salt
+  srtp_oracle.py kat                    known answers of the SM4-ICM (openssl enc -sm4-ctr)
+                                        and ZUC-EEA3 (zuc_ref.py) cipher types
+"""
+import hashlib
+import hmac
+import os
+import struct
+import subprocess
+import sys
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+
+def aes_ctr(key, iv, n):
+    enc = Cipher(algorithms.AES(key), modes.CTR(iv)).encryptor()
+    return enc.update(bytes(n)) + enc.finalize()
+
+
+def kdf(master_key, master_salt, label, n):
+    x = bytearray(master_salt)
+    x[7] ^= label
+    return aes_ctr(master_key, bytes(x) + bytes(2), n)
+
+
+def session_keys(master, rtcp=False):
+    base = 3 if rtcp else 0
+    key, salt = master[:16], master[16:30]
+    return kdf(key, salt, base, 16), kdf(key, salt, base + 1, 20), kdf(key, salt, base + 2, 14)
+
+
+def self_check():
+    # RFC 3711 B.3: key derivation.
+    mk = bytes.fromhex("E1F97A0D3E018BE0D64FA32C06DE4139")
+    ms = bytes.fromhex("0EC675AD498AFEEBB6960B3AABE6")
+    assert kdf(mk, ms, 0, 16).hex().upper() == "C61E7A93744F39EE10734AFE3FF7A087"
+    assert kdf(mk, ms, 2, 14).hex().upper() == "30CBBC08863D8C85D49DB34A9AE1"
+    assert kdf(mk, ms, 1, 20).hex().upper() == "CEBE321F6FF7716B6FD4AB49AF256A156D38BAA4"
+    # RFC 3711 B.2: AES-CM keystream.
+    ks = aes_ctr(bytes.fromhex("2B7E151628AED2A6ABF7158809CF4F3C"),
+                 bytes.fromhex("F0F1F2F3F4F5F6F7F8F9FAFBFCFD0000"), 48)
+    assert ks.hex().upper() == ("E03EAD0935C95E80E166B16DD92B4EB4"
+                                "D23513162B02D0F72A43A2FE4A5F97AB"
+                                "41E95B3BB0A2E8DD477901E4FCA894C0")
+
+
+def counter_iv(salt, ssrc, index):
+    iv = int.from_bytes(salt, "big") << 16
+    iv ^= ssrc << 64
+    iv ^= index << 16
+    return iv.to_bytes(16, "big")
+
+
+def rtp_header_len(p):
+    n = 12 + 4 * (p[0] & 0x0F)
+    if p[0] & 0x10:
+        n += 4 + 4 * struct.unpack(">H", p[n + 2:n + 4])[0]
+    return n
+
+
+class Rfc3711:
+    def __init__(self, master):
+        self.rtp = session_keys(master)
+        self.rtcp = session_keys(master, True)
+        self.roc = 0
+        self.last = None
+
+    def rtp_packet(self, p):
+        key, auth, salt = self.rtp
+        body, tag = p[:-10], p[-10:]
+        seq = struct.unpack(">H", p[2:4])[0]
+        if self.last is not None and seq < self.last and self.last - seq > 32768:
+            self.roc += 1
+        self.last = seq
+        want = hmac.new(auth, body + struct.pack(">I", self.roc), hashlib.sha1).digest()[:10]
+        if want != tag:
+            raise ValueError("rtp tag")
+        ssrc = struct.unpack(">I", p[8:12])[0]
+        h = rtp_header_len(body)
+        ks = aes_ctr(key, counter_iv(salt, ssrc, (self.roc << 16) | seq), len(body) - h)
+        return body[:h] + bytes(a ^ b for a, b in zip(body[h:], ks))
+
+    def rtcp_packet(self, p):
+        key, auth, salt = self.rtcp
+        body, tag = p[:-10], p[-10:]
+        if hmac.new(auth, body, hashlib.sha1).digest()[:10] != tag:
+            raise ValueError("rtcp tag")
+        e_index = struct.unpack(">I", body[-4:])[0]
+        body = body[:-4]
+        if not e_index & 0x80000000:
+            return body
+        ssrc = struct.unpack(">I", body[4:8])[0]
+        ks = aes_ctr(key, counter_iv(salt, ssrc, e_index & 0x7FFFFFFF), len(body) - 8)
+        return body[:8] + bytes(a ^ b for a, b in zip(body[8:], ks))
+
+
+def read_pcap(path):
+    data = open(path, "rb").read()
+    off, out = 24, []
+    while off + 16 <= len(data):
+        incl = struct.unpack("<I", data[off + 8:off + 12])[0]
+        frame = data[off + 16:off + 16 + incl]
+        off += 16 + incl
+        ihl = (frame[14] & 0x0F) * 4
+        udp = frame[14 + ihl:]
+        out.append((struct.unpack(">H", udp[2:4])[0], udp[8:]))
+    return out
+
+
+def write_pcap(path, datagrams):
+    with open(path, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+        for i, (port, payload) in enumerate(datagrams):
+            udp = struct.pack(">HHHH", 40000, port, 8 + len(payload), 0) + payload
+            ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), i, 0, 64, 17, 0,
+                             bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
+            frame = bytes(12) + b"\x08\x00" + ip + udp
+            f.write(struct.pack("<IIII", i, 0, len(frame), len(frame)) + frame)
+
+
+def run_libsrtp(key):
+    import pylibsrtp
+    prof = pylibsrtp.Policy.SRTP_PROFILE_AES128_CM_SHA1_80
+    rx = pylibsrtp.Session(pylibsrtp.Policy(key=key, ssrc_type=pylibsrtp.Policy.SSRC_ANY_INBOUND,
+                                            srtp_profile=prof))
+    tx = pylibsrtp.Session(pylibsrtp.Policy(key=key, ssrc_type=pylibsrtp.Policy.SSRC_ANY_OUTBOUND,
+                                            srtp_profile=prof))
+    for line in sys.stdin:
+        op, kind, hexdata = line.split()
+        data = bytes.fromhex(hexdata)
+        try:
+            if op == "unprotect":
+                out = rx.unprotect(data) if kind == "rtp" else rx.unprotect_rtcp(data)
+            else:
+                out = tx.protect(data) if kind == "rtp" else tx.protect_rtcp(data)
+            print("ok", out.hex())
+        except Exception as e:  # the library's refusal is an answer
+            print("err", str(e).replace(" ", "_"))
+
+
+def run_kat():
+    key = bytes.fromhex("0123456789abcdeffedcba9876543210")
+    salt = bytes.fromhex("f0f1f2f3f4f5f6f7f8f9fafbfcfd")
+    sm4 = subprocess.run(["openssl", "enc", "-sm4-ctr", "-K", key.hex(), "-iv", salt.hex() + "0000"],
+                         input=bytes(32), capture_output=True, check=True).stdout
+    print("sm4", sm4.hex())
+    import zuc_ref
+    k1 = bytes.fromhex("173d14ba5003731d7a60049470f00a29") + bytes(14)
+    iv1 = bytes.fromhex("00000000000f66030000000054920000")
+    p1 = bytes.fromhex("6cf65340735552ab0c9752fa6f9025fe0bd675d9005875b2000000")
+    print("zuc1", bytes(a ^ b for a, b in zip(p1, zuc_ref.srtp_keystream(k1, iv1, 27))).hex())
+    k2 = bytes.fromhex("e5bd3ea0eb55ade866c6ac58bd54302a000102030405060708090a0b0c0d")
+    p2 = bytes(range(0x40, 0x50))
+    print("zuc2", bytes(a ^ b for a, b in zip(p2, zuc_ref.srtp_keystream(k2, bytes(16), 16))).hex())
+
+
+def main():
+    cmd = sys.argv[1]
+    if cmd == "libsrtp":
+        run_libsrtp(bytes.fromhex(sys.argv[2]))
+    elif cmd == "rfc3711":
+        self_check()
+        r = Rfc3711(bytes.fromhex(sys.argv[2]))
+        plain = []
+        for port, payload in read_pcap(sys.argv[3]):
+            plain.append((port, r.rtp_packet(payload) if port == 5004 else r.rtcp_packet(payload)))
+        write_pcap(sys.argv[4], plain)
+        print("decrypted", len(plain))
+    elif cmd == "keystream":
+        key, salt = session_keys(bytes.fromhex(sys.argv[3]))[0], session_keys(bytes.fromhex(sys.argv[3]))[2]
+        iv = counter_iv(salt, int(sys.argv[4], 0), int(sys.argv[5], 0))
+        n = int(sys.argv[6])
+        if sys.argv[2] == "sm4":
+            # The counter starts from the salt-XOR-IV value that the offset gives.
+            ks = subprocess.run(["openssl", "enc", "-sm4-ctr", "-K", key.hex(), "-iv", iv.hex()],
+                                input=bytes(n), capture_output=True, check=True).stdout
+        else:
+            import zuc_ref
+            srtp_iv = counter_iv(bytes(14), int(sys.argv[4], 0), int(sys.argv[5], 0))
+            ks = zuc_ref.srtp_keystream(key + salt, srtp_iv, n)
+        print(ks.hex())
+    elif cmd == "kat":
+        run_kat()
+    else:
+        sys.exit("unknown command")
+
+
+if __name__ == "__main__":
+    main()
