@@ -114,9 +114,10 @@ void Denosing(const VideoFrame& frame, bool luma, int centreWeight, int mode)
         return;
     for (size_t y = 1; y + 1 < rows; ++y) {
         uint8_t* row = plane + y * w;
-        for (uint32_t x = 1; x + 1 < w; ++x) {
-            const uint8_t n[8] = {row[x - w - 1], row[x - w], row[x - w + 1], row[x - 1],
-                                  row[x + 1],     row[x + w - 1], row[x + w], row[x + w + 1]};
+        const ptrdiff_t s = w;
+        for (ptrdiff_t x = 1; x + 1 < s; ++x) {
+            const uint8_t n[8] = {row[x - s - 1], row[x - s], row[x - s + 1], row[x - 1],
+                                  row[x + 1],     row[x + s - 1], row[x + s], row[x + s + 1]};
             int sum = 0, lo = 255, hi = 0;
             for (uint8_t v : n) {
                 sum += v;
