@@ -15,6 +15,7 @@
 
 #include "modules/interface/zez_video_api.h"
 #include "modules/video_capture/main/interface/video_capture.h"
+#include "modules/video_render/main/interface/video_render.h"
 
 namespace wexo::test {
 
@@ -106,6 +107,89 @@ public:
     std::vector<Rotation> rotations;
     std::vector<uint32_t> rates;
     std::vector<ruvedor::VideoCaptureAlarm> alarms;
+};
+
+// Records what a render stream hands to its callback, in order, as text
+// events ("rotation 90", "mirror 0 1", "frame <timeStamp>") plus the frames.
+class RecordingRenderCallback : public ruvedor::VideoRenderCallback {
+public:
+    int32_t SetMirroring(bool x, bool y) override
+    {
+        Note("mirror " + std::to_string(x) + " " + std::to_string(y));
+        return 0;
+    }
+    int32_t SetRotation(uint32_t rotation) override
+    {
+        Note("rotation " + std::to_string(rotation));
+        return 0;
+    }
+    int32_t RenderFrame(uint32_t, ruvedor::VideoFrame& frame) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        frames.push_back(SeenFrame::Of(frame));
+        events.push_back("frame " + std::to_string(frame.timeStamp));
+        cv.notify_all();
+        return 0;
+    }
+    void SetRenderUniqueId(const char* id) override { Note(std::string("id ") + id); }
+    size_t FrameCount()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return frames.size();
+    }
+    bool WaitFrames(size_t n, int ms = 5000)
+    {
+        return WaitUntil(m, cv, [&] { return frames.size() >= n; }, ms);
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return events;
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<SeenFrame> frames;
+    std::vector<std::string> events;
+
+private:
+    void Note(const std::string& e)
+    {
+        std::lock_guard<std::mutex> l(m);
+        events.push_back(e);
+    }
+};
+
+class RecordingRenderObserver : public ruvedor::ViERenderObserver {
+public:
+    struct Geometry {
+        int32_t width, height, rotation;
+        bool mirrorFlag;
+    };
+    void ImageRotationChanged(int32_t, int32_t width, int32_t height, int32_t rotation, bool mirrorFlag) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        geometry.push_back({width, height, rotation, mirrorFlag});
+        cv.notify_all();
+    }
+    void RenderFrameRate(int32_t, uint32_t frameRate) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        rates.push_back(frameRate);
+        cv.notify_all();
+    }
+    void RenderDiscontinuity(int32_t, uint32_t discontinuityMs, uint32_t continuityMs) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        continuity.emplace_back(discontinuityMs, continuityMs);
+        cv.notify_all();
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Geometry> geometry;
+    std::vector<uint32_t> rates;
+    std::vector<std::pair<uint32_t, uint32_t>> continuity;
 };
 
 // A synthetic I420 picture: a diagonal ramp moving with n, distinct planes.
