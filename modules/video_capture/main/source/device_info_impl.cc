@@ -42,20 +42,27 @@ bool DeviceInfoImpl::MapIsFor(const char* deviceUniqueIdUTF8) const
            !lastUsedDeviceName_.empty();
 }
 
-int32_t DeviceInfoImpl::NumberOfCapabilities(const char* deviceUniqueIdUTF8)
+bool DeviceInfoImpl::AcquireMapShared(const char* deviceUniqueIdUTF8)
 {
-    if (!deviceUniqueIdUTF8)
-        return -1;
     apiLock_->AcquireLockShared();
-    if (MapIsFor(deviceUniqueIdUTF8)) {
-        const int32_t n = static_cast<int32_t>(captureCapabilities_.size());
-        apiLock_->ReleaseLockShared();
-        return n;
-    }
+    if (MapIsFor(deviceUniqueIdUTF8))
+        return true;
     apiLock_->ReleaseLockShared();
     apiLock_->AcquireLockExclusive();
     const int32_t n = CreateCapabilityMap(deviceUniqueIdUTF8);
     apiLock_->ReleaseLockExclusive();
+    if (n == -1)
+        return false;
+    apiLock_->AcquireLockShared();
+    return true;
+}
+
+int32_t DeviceInfoImpl::NumberOfCapabilities(const char* deviceUniqueIdUTF8)
+{
+    if (!deviceUniqueIdUTF8 || !AcquireMapShared(deviceUniqueIdUTF8))
+        return -1;
+    const int32_t n = static_cast<int32_t>(captureCapabilities_.size());
+    apiLock_->ReleaseLockShared();
     return n;
 }
 
@@ -67,16 +74,8 @@ int32_t DeviceInfoImpl::GetCapability(const char* deviceUniqueIdUTF8, uint32_t d
                    "deviceUniqueIdUTF8 parameter not set in call to GetCapability");
         return -1;
     }
-    apiLock_->AcquireLockShared();
-    if (!MapIsFor(deviceUniqueIdUTF8)) {
-        apiLock_->ReleaseLockShared();
-        apiLock_->AcquireLockExclusive();
-        const int32_t n = CreateCapabilityMap(deviceUniqueIdUTF8);
-        apiLock_->ReleaseLockExclusive();
-        if (n == -1)
-            return -1;
-        apiLock_->AcquireLockShared();
-    }
+    if (!AcquireMapShared(deviceUniqueIdUTF8))
+        return -1;
     int32_t r = -1;
     if (deviceCapabilityNumber >= captureCapabilities_.size()) {
         Trace::Add(kTraceError, kTraceVideoCapture, id_, "deviceCapabilityNumber %d is invalid in call to GetCapability",
@@ -108,16 +107,8 @@ int32_t DeviceInfoImpl::GetBestMatchedCapability(const char* deviceUniqueIdUTF8,
 {
     if (!deviceUniqueIdUTF8)
         return -1;
-    apiLock_->AcquireLockShared();
-    if (!MapIsFor(deviceUniqueIdUTF8)) {
-        apiLock_->ReleaseLockShared();
-        apiLock_->AcquireLockExclusive();
-        const int32_t n = CreateCapabilityMap(deviceUniqueIdUTF8);
-        apiLock_->ReleaseLockExclusive();
-        if (n == -1)
-            return -1;
-        apiLock_->AcquireLockShared();
-    }
+    if (!AcquireMapShared(deviceUniqueIdUTF8))
+        return -1;
     int32_t bestW = 0, bestH = 0, bestFps = 0, bestIndex = -1;
     RawVideoType bestRaw = kVideoUnknown;
     VideoCodecType bestCodec = kVideoCodecNone;

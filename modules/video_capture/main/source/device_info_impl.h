@@ -38,6 +38,10 @@ protected:
     // Adds a device that was seen delivering pictures of the codec.
     void NotePreEncodedDevice(const char* deviceId, const char* codecName);
     bool MapIsFor(const char* deviceUniqueIdUTF8) const;
+    // Holds the map's lock shared, the map built for the device (rebuilt
+    // under the exclusive lock when needed). False, with no lock held, when
+    // the rebuild fails.
+    bool AcquireMapShared(const char* deviceUniqueIdUTF8);
 
     int32_t id_;
     std::unique_ptr<RWLockWrapper> apiLock_;
