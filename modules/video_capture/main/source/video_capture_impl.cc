@@ -198,8 +198,8 @@ int32_t VideoCaptureImpl::EnableFrameRateCallback(bool enable)
     CriticalSectionScoped cb(callBackCs_);
     CriticalSectionScoped api(apiCs_);
     frameRateCallBack_ = enable;
-    if (enable)
-        lastFrameRateCallbackTime_ = TickTime::Now().Ticks();   // the next report in a little over 1 s
+    if (enable)   // the next report 2 s from now
+        lastFrameRateCallbackTime_ = TickTime::Now().Ticks() + 1000 * kNsPerMs;
     return 0;
 }
 
