@@ -46,12 +46,16 @@ protected:
         f.renderTimeMs = clock_.nowMs() + dueInMs;
         ASSERT_EQ(stream_->RenderFrame(7, f), 0);
     }
-    // Queues a picture due now and waits until it is delivered.
+    // Queues a picture due now and waits until it is delivered (start or
+    // time-out images may be delivered meanwhile).
     void PushAndWait(uint32_t ts)
     {
         const size_t n = cb_.FrameCount();
         Push(ts);
-        ASSERT_TRUE(cb_.WaitFrames(n + 1)) << ts;
+        ASSERT_TRUE(wexo::test::WaitUntil(cb_.m, cb_.cv, [&] {
+            return std::any_of(cb_.frames.begin() + n, cb_.frames.end(),
+                               [&](const wexo::test::SeenFrame& f) { return f.timeStamp == ts; });
+        })) << ts;
     }
     std::vector<std::string> EventsFrom(size_t first)
     {
@@ -129,6 +133,7 @@ TEST_F(StreamTest, ObserverHearsGeometryRateAndContinuity)
         clock_.advanceMs(40);
     }
     ASSERT_TRUE(wexo::test::WaitUntil(obs.m, obs.cv, [&] { return obs.continuity.size() >= 2; }));
+    EXPECT_NEAR(stream_->IncomingRate(), 25, 1);
     std::lock_guard<std::mutex> l(obs.m);
     EXPECT_EQ(obs.continuity[0], std::make_pair(0u, 5000u));
     EXPECT_EQ(obs.continuity[1].first, 1000u);
@@ -139,7 +144,6 @@ TEST_F(StreamTest, ObserverHearsGeometryRateAndContinuity)
     EXPECT_TRUE(obs.geometry[0].mirrorFlag);
     ASSERT_GE(obs.rates.size(), 2u);   // the first measurement spans the time since creation
     EXPECT_NEAR(obs.rates[1], 25, 1);
-    EXPECT_NEAR(stream_->IncomingRate(), 25, 1);
 }
 
 TEST_F(StreamTest, StartAndTimeoutImages)

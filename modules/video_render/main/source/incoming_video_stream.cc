@@ -43,9 +43,17 @@ IncomingVideoStream::~IncomingVideoStream()
     Trace::Add(kTraceMemory, kTraceVideoRenderer, moduleId_, "%s deleted for stream %d", __func__,
                static_cast<int>(streamId_));
     Stop();
-    if (finishedThread_) {
-        finishedThread_->Stop();
-        delete finishedThread_;
+    ThreadWrapper* ending;   // stopped from its own delivery, maybe still finishing it
+    {
+        CriticalSectionScoped lock(streamCritsect_);
+        ending = incomingRenderThread_;
+        incomingRenderThread_ = nullptr;
+    }
+    for (ThreadWrapper* t : {ending, finishedThread_}) {
+        if (t) {
+            t->Stop();
+            delete t;
+        }
     }
     RotationEntry* e = scheduleWrite_->next;
     while (e != scheduleWrite_) {
@@ -237,10 +245,16 @@ int32_t IncomingVideoStream::Start()
         return 0;
     }
     CriticalSectionScoped delivery(threadCritsect_);
-    if (finishedThread_) {   // stopped from inside a delivery: its loop has ended by now or soon
+    if (finishedThread_) {   // stopped from inside a delivery: its loop has ended
         finishedThread_->Stop();
         delete finishedThread_;
         finishedThread_ = nullptr;
+    }
+    if (incomingRenderThread_) {
+        // Stopped from inside a delivery that has not wound up yet; it ends
+        // without locks once it sees it was replaced, and is joined later.
+        finishedThread_ = incomingRenderThread_;
+        incomingRenderThread_ = nullptr;
     }
     ThreadWrapper* thread = ThreadWrapper::CreateThread(IncomingVideoStreamThreadFun, this, kRealtimePriority,
                                                         "IncomingVideoStreamThread");
@@ -267,6 +281,15 @@ int32_t IncomingVideoStream::Start()
 int32_t IncomingVideoStream::Stop()
 {
     Trace::Add(kTraceInfo, kTraceVideoRenderer, moduleId_, "%s for stream %d", __func__, static_cast<int>(streamId_));
+    if (threadId_.load() == ThreadWrapper::GetThreadId() && runningThread_.load()) {
+        // From a callback inside a delivery, which holds the thread lock: no
+        // stream lock here (it is taken before the thread lock) and no wait
+        // for this very thread. The cycle winds up after the delivery.
+        running_ = false;
+        runningThread_.store(nullptr);
+        stopFromDelivery_ = true;
+        return 0;
+    }
     ThreadWrapper* thread;
     {
         CriticalSectionScoped lock(streamCritsect_);
@@ -278,15 +301,6 @@ int32_t IncomingVideoStream::Stop()
         running_ = false;
     }
     deliverBufferEvent_.Set();
-    if (thread && threadId_.load() == ThreadWrapper::GetThreadId()) {
-        // Called from a delivery on the stream's own thread: it cannot wait for
-        // itself. The loop ends after this cycle; the next Start or the
-        // destructor joins it.
-        thread->SetNotAlive();
-        CriticalSectionScoped lock(streamCritsect_);
-        finishedThread_ = thread;
-        return 0;
-    }
     threadCritsect_.Enter();
     if (thread) {
         thread->SetNotAlive();
@@ -334,6 +348,22 @@ bool IncomingVideoStream::RenderScheduleEntry(uint32_t timeStamp, uint32_t& rota
 }
 
 bool IncomingVideoStream::IncomingVideoStreamProcess()
+{
+    ThreadWrapper* self = runningThread_.load();
+    const bool again = DeliveryCycle();
+    if (!stopFromDelivery_)
+        return again;
+    // A callback stopped the stream during this cycle.
+    stopFromDelivery_ = false;
+    CriticalSectionScoped lock(streamCritsect_);
+    if (self && incomingRenderThread_ == self) {
+        incomingRenderThread_ = nullptr;
+        finishedThread_ = self;
+    }
+    return false;
+}
+
+bool IncomingVideoStream::DeliveryCycle()
 {
     threadId_.store(ThreadWrapper::GetThreadId());
     if (deliverBufferEvent_.Wait(kCycleWaitMs) == kEventError)

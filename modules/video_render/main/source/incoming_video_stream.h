@@ -9,7 +9,10 @@
 // delivery; the callback, observer and image setters take it too, so a
 // delivery never sees them change half-way), bufferLock (queue and last
 // picture), scheduleLock (the rotation ring; held only while walking it).
-// The thread never takes streamLock while it holds threadLock.
+// The thread never takes streamLock while it holds threadLock. A callback may
+// call Stop from inside a delivery (the thread then ends after the delivery
+// and is joined by the next Start or the destructor); other operations of
+// the stream must not be called from inside a delivery.
 #pragma once
 
 #include <atomic>
@@ -66,6 +69,7 @@ private:
     };
 
     bool IncomingVideoStreamProcess();
+    bool DeliveryCycle();
     void ContinuityStatistics(int64_t nowMs, bool frameTaken);
     // The thread's schedule walk: true with the entry's values when one applies.
     bool RenderScheduleEntry(uint32_t timeStamp, uint32_t& rotation, bool& mirrorFlag);
@@ -80,8 +84,9 @@ private:
     std::atomic<ThreadWrapper*> runningThread_{nullptr};   // what the cycle checks
     ThreadWrapper* finishedThread_ = nullptr;               // stopped from its own thread, joined later
     std::atomic<uint32_t> threadId_{0};
+    bool stopFromDelivery_ = false;                         // the thread's own: Stop came from its callback
     EventWrapper& deliverBufferEvent_;
-    bool running_ = false;
+    std::atomic<bool> running_{false};
 
     VideoRenderCallback* externalCallback_ = nullptr;
     VideoRenderCallback* renderCallback_ = nullptr;

@@ -18,9 +18,7 @@ ModuleVideoRenderImpl::ModuleVideoRenderImpl(int32_t id, VideoRenderType videoRe
                                              bool fullscreen)
     : id_(id),
       moduleCrit_(*CriticalSectionWrapper::CreateCriticalSection("/ruvedor/video/render")),
-      window_(window),
-      renderType_(videoRenderType),
-      fullScreen_(fullscreen)
+      window_(window)
 {
     if (videoRenderType == kRenderExternal) {
         renderer_ = new VideoRenderExternalImpl(id, videoRenderType, window, fullscreen);

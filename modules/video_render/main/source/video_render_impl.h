@@ -67,8 +67,6 @@ private:
     int32_t id_;
     CriticalSectionWrapper& moduleCrit_;
     void* window_;
-    VideoRenderType renderType_;
-    bool fullScreen_;
     VideoRenderExternalImpl* renderer_ = nullptr;
     std::map<uint32_t, IncomingVideoStream*> streams_;
 };
