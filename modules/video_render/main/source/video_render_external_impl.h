@@ -31,6 +31,7 @@ public:
     uint32_t Rotation() const { return rotation_; }
     uint32_t Mirror() const { return mirror_; }
     uint32_t SourceType() const { return sourceType_; }
+    uint32_t StreamId() const { return streamId_; }
 
     enum { kRenderIdSize = 1024 };
 
@@ -51,7 +52,8 @@ public:
 
     int32_t Init() { return 0; }
     int32_t ChangeUniqueId(int32_t id);
-    int32_t ChangeWindow(void*) { return 0; }
+    int32_t ChangeWindow(void*) { return 0; }   // the window given at creation stays
+    void* Window() const { return window_; }
     // The stream's callback (the existing one when the id is known).
     VideoRenderCallback* AddIncomingRenderStream(uint32_t streamId, uint32_t zOrder, float left, float top,
                                                  float right, float bottom);
