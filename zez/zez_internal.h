@@ -99,6 +99,8 @@ void audioResetForTest();
 // The framework's audio entry points as the engine's audio device calls them
 // (installed while the framework runs).
 const void *engineAudioApi();
+// The engine's video table (ruvedor::ZezVideoApi).
+const void *engineVideoApi();
 
 // ---- codec registry ----
 void codecResetForTest();

@@ -5,6 +5,7 @@
 #include "modules/interface/quality_event_recorder.h"
 #include "modules/interface/zez_log_hook.h"
 #include "modules/audio_device/main/source/zez_audio_api.h"
+#include "modules/interface/zez_video_api.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -290,6 +291,7 @@ void Zez_OnIntialize(void)
     Zez_KelvraIntialize();
     ruvedor::RuveDor_SetQualityRecorder(zez::kelvraRecordEngineEvent);
     ruvedor::SetZezAudioApi(static_cast<const ruvedor::ZezAudioApi *>(zez::engineAudioApi()));
+    ruvedor::SetZezVideoApi(static_cast<const ruvedor::ZezVideoApi *>(zez::engineVideoApi()));
     ruvedor::RuveDor_SetCodecClassLookup(Zez_CodecGetClass);
     ruvedor::RuveDor_SetZezLogSetter(Zez_LogSetCallback);
     Zez_LogInfo("Zez Intialize API %d VERSION:%s", kApiLevel, kVersion);
@@ -301,6 +303,7 @@ void Zez_OnTerminate(void)
     Zez_LogInfo("Zez Terminate API %d VERSION:%s", kApiLevel, kVersion);
     ruvedor::RuveDor_SetQualityRecorder(nullptr);
     ruvedor::SetZezAudioApi(nullptr);
+    ruvedor::SetZezVideoApi(nullptr);
     ruvedor::RuveDor_SetCodecClassLookup(nullptr);
     ruvedor::RuveDor_SetZezLogSetter(nullptr);
     Zez_KelvraTerminate();
