@@ -3,10 +3,10 @@
 // silence and stall closing; then over real loopback UDP with the driver's emulator.
 #include "tests/Router/router_path_test_util.h"
 
+#include <cstring>
 #include <random>
 
 #include "Router/RouterCost.h"
-#include "tests/Common/NetI/net_test_util.h"
 
 using namespace pathtest;
 using channel_sim::LinkParams;
@@ -381,10 +381,11 @@ TEST(RouterPath, ConnectionBytesAndRemoteHost)
 }
 
 // Two paths over real loopback UDP sockets with the driver's emulator: 10 % loss and 50 ms delay
-// in each direction.
+// in each direction. Beside the path's own figure, probes echoed over the same sockets measure
+// the round trip as it really is (the emulator releases datagrams on its driver's tick, and a
+// loaded machine adds to that): the path's mean, which adds the jitter it saw, must agree.
 TEST(RouterPathUdp, RoundTripAndLossThroughTheEmulator)
 {
-    using nettest::Recorder;
     TestApp app;
     Handle<NetDriver> driver = app.driver;
     Handle<RouterPathI> a = new RouterPathI(app, Handle<Connection>());
@@ -401,6 +402,47 @@ TEST(RouterPathUdp, RoundTripAndLossThroughTheEmulator)
         }
         Handle<RouterPathI> path;
     };
+    // A echoes probes ('P' + send ticks); B takes the round trip of each echo ('R').
+    class Prober : public Owner {
+    public:
+        void onPathRecvPkt(const Handle<RouterPathI>& path, RouterPacket& p) override
+        {
+            int n = 0;
+            const unsigned char* d = p._body.size() ? p._body.getData(n, 0) : nullptr;
+            if (n != 5) return;
+            unsigned stamp = 0;
+            std::memcpy(&stamp, d + 1, 4);
+            if (d[0] == 'P') {
+                std::string back(reinterpret_cast<const char*>(d), 5);
+                back[0] = 'R';
+                PathPair::sendOverlay(path, back);
+            } else if (d[0] == 'R') {
+                unsigned now = getCurTicks();
+                std::lock_guard<std::mutex> g(mu);
+                samples.push_back({now, static_cast<int>(now - stamp)});
+            }
+        }
+        // Mean of the samples of the last 4 s (the span of the path's own mean).
+        int recentMean()
+        {
+            std::lock_guard<std::mutex> g(mu);
+            if (samples.empty()) return -1;
+            unsigned last = samples.back().first;
+            long long sum = 0;
+            int n = 0;
+            for (auto& [t, r] : samples)
+                if (last - t < 4000) {
+                    sum += r;
+                    ++n;
+                }
+            return static_cast<int>(sum / n);
+        }
+        std::mutex mu;
+        std::vector<std::pair<unsigned, int>> samples;
+    };
+    Handle<Prober> pa = new Prober, pb = new Prober;
+    a->setPathReceiver(pa);
+    b->setPathReceiver(pb);
     int port = wexo::test::freeLoopbackPort(true);
     Handle<NetSender> listener = driver->listen("udp", "127.0.0.1", port, new Acceptor(a), false);
     ASSERT_TRUE(listener);
@@ -410,21 +452,29 @@ TEST(RouterPathUdp, RoundTripAndLossThroughTheEmulator)
     driver->setConfig("NetEmulator.Udp.SendLoss", "100");
     driver->setConfig("NetEmulator.Udp.SendDelay", "50");
 
-    // About 1000 packets a second each way for six seconds.
+    // About 1000 packets a second each way for six seconds, a probe among every ten.
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
     while (std::chrono::steady_clock::now() < end) {
         for (int i = 0; i < 5; ++i) {
-            PathPair::sendOverlay(b);
-            PathPair::sendOverlay(a);
+            PathPair::sendOverlay(b, "fill");
+            PathPair::sendOverlay(a, "fill");
         }
+        std::string probe(5, 'P');
+        unsigned now = getCurTicks();
+        std::memcpy(probe.data() + 1, &now, 4);
+        PathPair::sendOverlay(b, probe);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_NEAR(a->getMeanRtt(), 100, 15);
-    EXPECT_NEAR(b->getMeanRtt(), 100, 15);
+    int measured = pb->recentMean();
+    EXPECT_GE(measured, 100);
+    EXPECT_NEAR(a->getMeanRtt(), measured, 15);
+    EXPECT_NEAR(b->getMeanRtt(), measured, 15);
     EXPECT_GE(a->getLossRate(), 8);
     EXPECT_LE(a->getLossRate(), 12);
     EXPECT_GE(b->getLossRate(), 8);
     EXPECT_LE(b->getLossRate(), 12);
+    std::printf("round trip: path A %d, path B %d, probes %d ms; loss A %d %%, B %d %%\n", a->getMeanRtt(),
+                b->getMeanRtt(), measured, a->getLossRate(), b->getLossRate());
     a->close();
     b->close();
     listener->close();
