@@ -265,6 +265,9 @@ void P2pConnI::recv(const unsigned char* data, int len)
         break;
     }
     if (!_connected) return;
+    static std::atomic<unsigned> order{0};
+    unsigned none = 0;
+    _connectedOrder.compare_exchange_strong(none, order.fetch_add(1) + 1);
     _active = false;
     _client->onConnRecv(this, data, handshake ? 0 : len);
 }
@@ -340,6 +343,7 @@ void P2pClientI::schd()
         RecLock lock(this);
         if (_state < 0) return;
         unsigned now = getCurTicks();
+        if (!_useConn) __pickConnected();
         if (!_useConn) {
             if (_attemptTicks != 0 && elapsed(now, _attemptTicks) < kAttemptMs) {
                 if ((_ackedPubPort != _pubPort || _peerPubPort == 0) && elapsed(now, _lastSyncTicks) >= _syncInterval) {
@@ -518,6 +522,19 @@ bool P2pClientI::namedByPeer(const Handle<P2pConnI>& conn)
     int port = 0;
     if (!conn->getAddr(host, port)) return false;
     return (!_peerPubHost.empty() && host == _peerPubHost) || (!_peerPrvHost.empty() && host == _peerPrvHost);
+}
+
+// A check can connect before the peer's sync names its host (the peer's request comes first, and
+// our own check towards that address is then refused as a duplicate socket): once the host is
+// named, the earliest such check is taken.
+void P2pClientI::__pickConnected()
+{
+    Handle<P2pConnI> best;
+    for (const Handle<P2pConnI>& c : _conns) {
+        unsigned order = c->connectedOrder();
+        if (order != 0 && (!best || order < best->connectedOrder()) && namedByPeer(c)) best = c;
+    }
+    if (best) _useConn = best;
 }
 
 void P2pClientI::onConnRecv(const Handle<P2pConnI>& conn, const unsigned char* data, int len)

@@ -86,6 +86,8 @@ public:
     bool getAddr(String& host, int& port);
     void recv(const unsigned char* data, int len) override;
     int peerVersion() const { return _peerVersion.load(); }
+    // 0 until the check connects; then its place among all checks that connected.
+    unsigned connectedOrder() const { return _connectedOrder.load(); }
 
 private:
     void sendResponse(const unsigned char* request);
@@ -96,6 +98,7 @@ private:
     Handle<NetSender> _conn;
     std::atomic<bool> _active{false};
     std::atomic<bool> _connected{false};
+    std::atomic<unsigned> _connectedOrder{0};
     int _interval = 100;
     unsigned _lastSendTicks = 0;
     unsigned char _transactionId[12];
@@ -155,6 +158,7 @@ private:
     void __syncSend();
     void __cleanup();
     bool namedByPeer(const Handle<P2pConnI>& conn);
+    void __pickConnected();
 
     Handle<NetDriver> _driver;
     P2pIds _ids;

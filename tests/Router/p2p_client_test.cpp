@@ -210,29 +210,32 @@ TEST(P2pClient, ChecksAnsweredAndChosen)
     cl.c->schd();
     EXPECT_EQ(cl.c->getRemoteVer(), -1);
 
-    // A spoofer elsewhere sends a perfect check first; the peer's sync names only its own hosts.
-    cl.c->onSyncRecv(syncMessage("198.51.100.7", 6000, "198.51.100.7", 6000, 40000));
+    // A spoofer elsewhere sends a perfect check; the peer's sync names only the peer's hosts. The
+    // check that connected before its host was named is taken on the next tick, the spoofer never.
     auto [spoof, rs] = incoming("192.0.2.66");
     p2pCheckRequest(req, tid, peer);
     feed(rs, req, kP2pCheckSize);
     EXPECT_EQ(spoof->take().size(), 1u);
     cl.c->schd();
-    EXPECT_EQ(cl.c->getRemoteVer(), -1);
     EXPECT_EQ(cl.owner->ready, 0);
+    cl.c->onSyncRecv(syncMessage("198.51.100.7", 6000, "198.51.100.7", 6000, 40000));
+    feed(rs, req, kP2pCheckSize);
+    cl.c->schd();
+    EXPECT_EQ(cl.owner->ready, 1);
+    ASSERT_TRUE(cl.c->getRemote(host, port));
+    EXPECT_EQ(host, String("198.51.100.7"));
+    EXPECT_EQ(cl.c->getRemoteVer(), 0); // that request carried no ids
 
-    // The peer's check: answered with our ids and chosen; its version reads 0x02000000.
+    // The peer's check: answered with our ids; its version reads 0x02000000.
     feed(r1, req, kP2pCheckSize);
     answer = s1->take();
     ASSERT_EQ(answer.size(), 1u);
     int version = 0;
-    unsigned char peerTid[12];
-    std::memcpy(peerTid, tid, 12);
     EXPECT_EQ(p2pCheckRead(reinterpret_cast<const unsigned char*>(answer[0].second.data()),
-                           static_cast<int>(answer[0].second.size()), peer, peerTid, version),
+                           static_cast<int>(answer[0].second.size()), peer, tid, version),
               P2pCheck_Response);
     EXPECT_EQ(static_cast<uint32_t>(version), kP2pVersion);
     EXPECT_EQ(static_cast<uint32_t>(cl.c->getRemoteVer()), kP2pVersion);
-    cl.c->schd();
     cl.c->schd();
     EXPECT_EQ(cl.owner->ready, 1);
     EXPECT_TRUE(cl.c->statistics().subequ(0, "try p2p: "));

@@ -178,6 +178,7 @@ public:
                 cv.wait_for(g, std::chrono::milliseconds(10));
                 std::deque<Item> items;
                 items.swap(queue);
+                std::vector<Handle<OverlayEnd>> ends = this->ends;
                 g.unlock();
                 for (auto& e : ends) e->onSchd();
                 for (Item& it : items) {
@@ -204,10 +205,12 @@ public:
         cv.notify_all();
         pump.join();
         for (auto& e : ends) e->onShutdown();
+        ends.clear();
     }
     Handle<OverlayEnd> end(int client)
     {
         Handle<OverlayEnd> e = new OverlayEnd(this, client);
+        std::lock_guard<std::mutex> g(mu);
         ends.push_back(e);
         return e;
     }
@@ -226,7 +229,7 @@ public:
     std::deque<Item> queue;
     std::set<int> blocked;
     bool stopping = false;
-    std::vector<Handle<OverlayEnd>> ends; // filled before the clients start
+    std::vector<Handle<OverlayEnd>> ends;
     std::thread pump;
 };
 
