@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "Common/CommonI/ApplicationI.h"
-#include "Common/CommonI/TimerManagerI.h"
 
 namespace {
 
@@ -120,7 +119,7 @@ void BM_PathUdp(benchmark::State& state)
     a->close();
     b->close();
     listener->close();
-    app->getTimerManager()->shutdown();
+    app->shutdown();
     driver->shutdown();
 }
 

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The P2P client: NAT types and check targets as tables from injected STUN results and sync
 // messages, STUN timing, the checks' answers and choice, and failure after four attempts, on a
 // recording driver and a fake clock; then two clients with coturn on a loopback block.
@@ -50,7 +51,13 @@ struct Client {
         c = new P2pClientI(driver.get(), "3.100", "3.200", "198.51.100.1", stun2, owner.get());
         c->start(false);
     }
-    ~Client() { c->stop(); }
+    ~Client()
+    {
+        c->stop();
+        // Each socket keeps its receiver, which keeps the client.
+        for (auto* list : {&driver->listens, &driver->connects, &driver->syncs})
+            for (auto& sock : *list) sock->receiver = 0;
+    }
     Handle<FakeDriver> driver;
     Handle<Owner> owner;
     Handle<P2pClientI> c;

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The arc driver, its listeners and connections against a test owner of the overlay hooks: the
 // edge cases as one table of scenarios, each on a fresh owner and a fake clock.
 #include <gtest/gtest.h>
@@ -447,5 +448,9 @@ TEST(RouterArc, EdgeCases)
         Handle<Owner> o = new Owner(s.routerType);
         s.run(*o, ft);
         o->onShutdown();
+        // Listeners the routers never confirmed still hold their connections (and the owner).
+        for (auto& l : o->listens)
+            if (Handle<NetArcListenI> listener = l.result.dynamicCast<NetArcListenI>()) listener->closePort("");
+        o->listens.clear();
     }
 }

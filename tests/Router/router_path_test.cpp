@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The router path link on the link simulator and a fake clock: round trip from echo stamps, loss
 // windows, held cost, splitting and joining halves, the duplicate window, acknowledgements,
 // silence and stall closing; then over real loopback UDP with the driver's emulator.

@@ -41,7 +41,7 @@ struct TestApp {
     }
     ~TestApp()
     {
-        app->getTimerManager()->shutdown();
+        app->shutdown(); // the managers hold the application until then
         driver->shutdown();
     }
     ApplicationI* operator->() const { return app.get(); }
