@@ -76,6 +76,27 @@ int NetArcDriverI::onSendTo(const ArcAddr&, const ArcAddr&, int, int, unsigned, 
 // NetArcDriverI: listen and connect
 // ---------------------------------------------------------------------------
 
+// Offers each router's registered listener on the local port (protocol equal) to take; the ids
+// without one are left in ids for a new listen at the routers.
+Handle<NetSender> NetArcDriverI::findRegistered(const ArcAddr& local, std::vector<int>& ids, const String& protocol,
+                                                const std::function<Handle<NetSender>(const Handle<NetArcListenI>&)>& take)
+{
+    std::vector<int> left;
+    for (int id : ids) {
+        ArcAddr at = local;
+        at._router = id;
+        Handle<NetArcListenI> l = getArcListen(at);
+        if (!l) {
+            left.push_back(id);
+            continue;
+        }
+        if (l->protocol() != protocol) continue;
+        if (Handle<NetSender> s = take(l)) return s;
+    }
+    ids.swap(left);
+    return Handle<NetSender>();
+}
+
 Handle<NetSender> NetArcDriverI::listen(const String& protocol, const String& host, int port,
                                         const Handle<NetReceiver>& receiver, bool)
 {
@@ -90,18 +111,10 @@ Handle<NetSender> NetArcDriverI::listen(const String& protocol, const String& ho
     else onGetRouterIds(ids);
 
     if (port != 0) {
-        std::vector<int> left;
-        for (int id : ids) {
-            ArcAddr at = local;
-            at._router = id;
-            Handle<NetArcListenI> l = getArcListen(at);
-            if (!l) {
-                left.push_back(id);
-                continue;
-            }
-            if (l->protocol() == proto && l->listen(receiver)) return l.get();
-        }
-        ids.swap(left);
+        Handle<NetSender> found = findRegistered(local, ids, proto, [&](const Handle<NetArcListenI>& l) {
+            return l->listen(receiver) ? Handle<NetSender>(l.get()) : Handle<NetSender>();
+        });
+        if (found) return found;
     }
     if (ids.empty()) {
         release(receiver);
@@ -141,19 +154,10 @@ Handle<NetSender> NetArcDriverI::connect(const String& protocol, const String& l
         if (std::find(ids.begin(), ids.end(), remote._router) != ids.end()) ids.assign(1, remote._router);
     }
     if (localPort != 0) {
-        std::vector<int> left;
-        for (int id : ids) {
-            ArcAddr at = local;
-            at._router = id;
-            Handle<NetArcListenI> l = getArcListen(at);
-            if (!l) {
-                left.push_back(id);
-                continue;
-            }
-            if (l->protocol() != proto) continue;
-            if (Handle<NetArcConnI> c = l->connect(remote, wildcard, receiver)) return c.get();
-        }
-        ids.swap(left);
+        Handle<NetSender> found = findRegistered(local, ids, proto, [&](const Handle<NetArcListenI>& l) {
+            return Handle<NetSender>(l->connect(remote, wildcard, receiver).get());
+        });
+        if (found) return found;
     }
     if (ids.empty()) {
         release(receiver);

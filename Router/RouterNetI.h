@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -123,6 +124,9 @@ public:
     void onShutdown();
 
 private:
+    Handle<NetSender> findRegistered(const ArcAddr& local, std::vector<int>& ids, const String& protocol,
+                                     const std::function<Handle<NetSender>(const Handle<NetArcListenI>&)>& take);
+
     Handle<NetDriver> _driver;
     int _routerType;
     bool _ownedDriver = false;

@@ -180,21 +180,7 @@ int RouterPathI::send(const Stream& data)
     packet._pathKind = PathKind_Connection;
     packet._packetType = Packet_Normal;
     packet._body = data;
-    int n = data.size();
-    packet.encodePacket();
-    int body = packet._body.size();
-    if (body + kRouterHeadSize < _packetLimit) return sendOne(packet) ? n : -1;
-    // Too big for one datagram: the halves of pathSendPkt, each of which must leave.
-    RouterPacket first;
-    first._pathKind = packet._pathKind;
-    first._channel = packet._channel;
-    first._packetType = Packet_FirstHalf;
-    first._body.putTail(packet._body, 0, body / 2);
-    packet._body.cutHead(body / 2);
-    packet._packetType = Packet_SecondHalf;
-    bool ok = sendOne(first);
-    ok = sendOne(packet) && ok;
-    return ok ? n : -1;
+    return sendPacket(packet) ? data.size() : -1;
 }
 
 int RouterPathI::send(const unsigned char* data, int len) { return send(Stream(data, len)); }
@@ -330,12 +316,15 @@ bool RouterPathI::pathSendPkt(RouterPacket& packet)
 {
     RecLock lock(this);
     if (_closed) return false;
+    sendPacket(packet);
+    return true;
+}
+
+bool RouterPathI::sendPacket(RouterPacket& packet)
+{
     packet.encodePacket();
     int n = packet._body.size();
-    if (n + kRouterHeadSize < _packetLimit) {
-        sendOne(packet);
-        return true;
-    }
+    if (n + kRouterHeadSize < _packetLimit) return sendOne(packet);
     if (packet._packetType != Packet_Normal)
         assertPrint("packet._packetType == Packet_Normal", __FILE__, __LINE__);
     COMMON_LOG_AT(1, "Network",
@@ -349,9 +338,8 @@ bool RouterPathI::pathSendPkt(RouterPacket& packet)
     first._body.putTail(packet._body, 0, n / 2);
     packet._body.cutHead(n / 2);
     packet._packetType = Packet_SecondHalf;
-    sendOne(first);
-    sendOne(packet);
-    return true;
+    bool ok = sendOne(first);
+    return sendOne(packet) && ok;
 }
 
 void RouterPathI::sendPing(bool report)

@@ -108,6 +108,9 @@ private:
     };
 
     bool sendOne(RouterPacket& packet);
+    // Encodes and sends one packet, or its two halves when it does not fit; true when every
+    // datagram left.
+    bool sendPacket(RouterPacket& packet);
     void sendPing(bool report);
     void sendPingAck();
     void restartTimer();

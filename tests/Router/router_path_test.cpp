@@ -8,6 +8,7 @@
 #include <random>
 
 #include "Router/RouterCost.h"
+#include "tests/Common/CommonI/rpc_test_app.h"
 
 using namespace pathtest;
 using channel_sim::LinkParams;
@@ -478,5 +479,60 @@ TEST(RouterPathUdp, RoundTripAndLossThroughTheEmulator)
                 b->getMeanRtt(), measured, a->getLossRate(), b->getLossRate());
     a->close();
     b->close();
+    listener->close();
+}
+
+// An RPC datagram connection carried by two path links over loopback UDP: echo calls of every
+// size, halves included, reach the servant and come back whole.
+TEST(RouterPathUdp, CarriesAnRpcConnection)
+{
+    rpctest::RpcApp server("server"), client("client");
+    TestApp paths;
+    Handle<rpctest::EchoServer> echo = new rpctest::EchoServer;
+
+    // Each new peer socket of the server's listen gets a path carrying a server connection.
+    class PathServer : public NetReceiver {
+    public:
+        PathServer(rpctest::RpcApp& app, TestApp& paths, const Handle<rpctest::EchoServer>& echo)
+            : app(app), paths(paths), echo(echo)
+        {
+        }
+        Handle<NetReceiver> recvConnection(const Handle<NetSender>& s) override
+        {
+            Handle<ConnectionI> c = app.conns->createConnection("udp", true, false, -1);
+            c->addServer("Echo", echo.get());
+            Handle<RouterPathI> path = new RouterPathI(paths, c.get());
+            path->setNetSender(s);
+            if (!c->connect(path.get())) return Handle<NetReceiver>();
+            served.push_back(path);
+            return path.get();
+        }
+        rpctest::RpcApp& app;
+        TestApp& paths;
+        Handle<rpctest::EchoServer> echo;
+        std::vector<Handle<RouterPathI>> served;
+    };
+    Handle<PathServer> ps = new PathServer(server, paths, echo);
+    int port = wexo::test::freeLoopbackPort(true);
+    Handle<NetSender> listener = server.driver->listen("udp", "127.0.0.1", port, ps.get(), false);
+    ASSERT_TRUE(listener);
+
+    Handle<ConnectionI> conn = client.conns->createConnection("udp", true, false, -1);
+    Handle<RouterPathI> path = new RouterPathI(paths, conn.get());
+    Handle<NetSender> udp = client.driver->connect("udp", "", 0, "127.0.0.1", port, path.get(), false);
+    ASSERT_TRUE(udp);
+    path->setNetSender(udp);
+    ASSERT_TRUE(conn->connect(path.get()));
+    Handle<ObjectAgent> agent = conn->createAgent("Echo", true);
+    int seed = 0;
+    for (int size : {1, 1400, 1500, 65537}) {
+        SCOPED_TRACE(size);
+        Stream payload = rpctest::pattern(size, ++seed), echoed;
+        ASSERT_EQ(rpctest::syncEcho(agent, payload, echoed), 0);
+        EXPECT_EQ(echoed, payload);
+    }
+    EXPECT_GE(echo->executed.load(), 4);
+    path->close();
+    for (auto& p : ps->served) p->close();
     listener->close();
 }
