@@ -2,7 +2,7 @@
 // random loss each way, an always-full sender. Reports the delivered share of the capacity
 // (target at least 0.6; the data share the rate control keeps puts the ceiling near 0.8) and
 // the CPU time per delivered MiB.
-#include "tests/Channel/channel_link_sim.h"
+#include "tests/support/channel_link_sim.h"
 
 #include <benchmark/benchmark.h>
 

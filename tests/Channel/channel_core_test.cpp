@@ -1,7 +1,7 @@
 // wexo:sanitize
 // One channel against hand-made peer datagrams: the first packet of a run, reset requests, the
 // receive window, acknowledgement masks, the self-close, and the measurements of the send side.
-#include "tests/Channel/channel_link_sim.h"
+#include "tests/support/channel_link_sim.h"
 #include "tests/Channel/channel_test_util.h"
 
 #include <climits>

@@ -1,7 +1,7 @@
 // wexo:sanitize
 // Two channels over a simulated lossy, reordering link on a fake clock: every message arrives
 // byte-exact and in order.
-#include "tests/Channel/channel_link_sim.h"
+#include "tests/support/channel_link_sim.h"
 #include "tests/Channel/channel_test_util.h"
 
 using namespace Channel;

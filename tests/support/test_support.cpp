@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -112,6 +113,28 @@ uint16_t freeLoopbackPort(bool udp)
     uint16_t port = 0;
     portBindable(type, 0, &port);
     return port;
+}
+
+std::string freeLoopbackBlock(uint16_t udpPort)
+{
+    std::mt19937 rng(static_cast<uint32_t>(getpid()) * 2654435761u ^
+                     static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int r = 1 + static_cast<int>(rng() % 254), s = 1 + static_cast<int>(rng() % 254);
+        bool free = true;
+        for (int host = 2; host <= 9 && free; ++host) {
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            if (fd < 0) return {};
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl((127u << 24) | (uint32_t(r) << 16) | (uint32_t(s) << 8) | uint32_t(host));
+            a.sin_port = htons(udpPort);
+            free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+            close(fd);
+        }
+        if (free) return "127." + std::to_string(r) + "." + std::to_string(s);
+    }
+    return {};
 }
 
 OracleResult runOracle(const std::string& command, const std::string& input)

@@ -43,6 +43,11 @@ private:
 // A port on 127.0.0.1 that was free a moment ago (bound, read, released).
 uint16_t freeLoopbackPort(bool udp = false);
 
+// A loopback block "127.R.S" of random R and S whose hosts .2 to .9 were free a moment ago on the
+// given UDP port (a fixed port such as STUN's 3478: each test then runs its servers and peers on
+// its own block's addresses).
+std::string freeLoopbackBlock(uint16_t udpPort);
+
 // Result of running an outside program ("oracle") through /bin/sh.
 struct OracleResult {
     int exitCode = -1;   // exit status, or -1 when it could not run or was killed

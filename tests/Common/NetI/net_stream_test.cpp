@@ -4,7 +4,7 @@
 // Python model of the keystream, the disconnect test), then two streams made by the driver over
 // real UDP sockets on loopback.
 #include "Common/NetI/NetStreamI.h"
-#include "tests/Channel/channel_link_sim.h"
+#include "tests/support/channel_link_sim.h"
 #include "tests/Channel/channel_test_util.h"
 #include "tests/Common/NetI/net_test_util.h"
 
