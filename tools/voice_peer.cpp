@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,11 +185,12 @@ int receiveOffered(ruvedor::VoEBase& base, ruvedor::VoECodec& codecs, int ch, co
 }
 
 // Our receive description (the chosen codec first) goes to `out` as a
-// session (whole, through a rename, so the peer never reads half of it).
-// Then the peer's from `in`, once it is there, sets up sending. 0, or -1
-// with the reason on stderr.
-int exchangeDescriptions(ruvedor::VoEBase& base, int ch, const std::string& preferred, const std::string& out,
-                         const std::string& in)
+// session (whole, through a rename, so the peer never reads half of it),
+// with the SSRC and CNAME the peer is to send with (`cname`, a random
+// SSRC). Then the peer's from `in`, once it is there, sets up sending,
+// ours as its a=ssrc line names it. 0, or -1 with the reason on stderr.
+int exchangeDescriptions(ruvedor::VoEBase& base, int ch, const std::string& preferred, const std::string& cname,
+                         const std::string& out, const std::string& in)
 {
     std::vector<char> ours(ruvedor::kVoEMaxReceiveDescriptionLength + 1);
     const int n = base.GetReceiveDescription(ch, ours.data(), preferred.c_str());
@@ -198,8 +200,13 @@ int exchangeDescriptions(ruvedor::VoEBase& base, int ch, const std::string& pref
     }
     {
         std::ofstream f(out + ".part", std::ios::binary);
+        std::random_device random;
+        uint32_t ssrc = 0;
+        while (ssrc == 0)
+            ssrc = random();
         f << "v=0\no=- " << ch + 1 << " 1 IN IP4 127.0.0.1\ns=wexo-voice-peer\nt=0 0\n";
         f.write(ours.data(), n);
+        f << "a=ssrc:" << ssrc << " cname:" << cname << "\n";
         f.close();
         if (!f || std::rename((out + ".part").c_str(), out.c_str()) != 0) {
             std::fprintf(stderr, "--sdp-out: cannot write %s\n", out.c_str());
@@ -221,7 +228,7 @@ int exchangeDescriptions(ruvedor::VoEBase& base, int ch, const std::string& pref
         return -1;
     }
     if (base.SetSendDescription(ch, theirs.c_str()) != 0) {
-        std::fprintf(stderr, "%s: SetSendDescription failed (engine error %d)\n", in.c_str(), base.LastError());
+        std::fprintf(stderr, "%s: the description sets up no sending (SetSendDescription failed)\n", in.c_str());
         return -1;
     }
     return 0;
@@ -477,7 +484,7 @@ int main(int argc, char** argv)
     };
     if (result == 0 && !sdpIn.empty()) {
         if (receiveOffered(*base, *codecs, ch, codec) != 0 ||
-            exchangeDescriptions(*base, ch, codecName, sdpOut, sdpIn) != 0)
+            exchangeDescriptions(*base, ch, codecName, "wexo-voice-peer@" + local, sdpOut, sdpIn) != 0)
             result = 1;
     } else if (result == 0) {
         if (base->SetSendDestination(ch, remotePort, remoteIp.c_str()) != 0)
