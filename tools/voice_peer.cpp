@@ -504,34 +504,22 @@ int main(int argc, char** argv)
         fail("starting the call");
 
     // A row of the statistics since the last one, over the speaker samples
-    // played meanwhile; reading them starts the next interval. Until the
-    // first packet is in, the jitter buffer has nothing to conceal: the rows
-    // start with it.
+    // played meanwhile; reading them starts the next interval.
     size_t jbFrom = 0;
-    bool heardFirst = false;
     auto jbRow = [&](size_t played) {
         ruvedor::NetworkStatistics st{};
         if (jb->GetNetworkStatistics(ch, st) != 0 || played == jbFrom)
             return;
-        if (heardFirst)
-            jbCsv << (played - jbFrom) * 1000.0 / rate << ',' << st.currentBufferSize << ','
-                  << st.preferredBufferSize << ',' << st.currentPacketLossRate << ',' << st.currentDiscardRate << ','
-                  << st.currentExpandRate << ',' << st.currentPreemptiveRate << ',' << st.currentAccelerateRate
-                  << '\n';
+        jbCsv << (played - jbFrom) * 1000.0 / rate << ',' << st.currentBufferSize << ',' << st.preferredBufferSize
+              << ',' << st.currentPacketLossRate << ',' << st.currentDiscardRate << ',' << st.currentExpandRate << ','
+              << st.currentPreemptiveRate << ',' << st.currentAccelerateRate << '\n';
         jbFrom = played;
     };
     if (result == 0) {
         if (jbCsv.is_open())
-            jbRow(spkCount.load());  // only starts the first interval
+            jbRow(0);  // only starts the first interval
         runUntil(
             [&] {
-                if (jbCsv.is_open() && !heardFirst) {
-                    unsigned int ssrc = 0;
-                    if (rtp->GetRemoteSSRC(ch, ssrc) == 0 && ssrc != 0) {
-                        jbRow(spkCount.load());
-                        heardFirst = true;
-                    }
-                }
                 if (jbCsv.is_open() && spkCount.load() >= jbFrom + static_cast<size_t>(rate))
                     jbRow(spkCount.load());
                 return spkCount.load() >= target;
