@@ -311,15 +311,22 @@ def speech(d):
     nfft = 1
     while nfft < frame:
         nfft *= 2
-    edge = min(d["codec_rate"] / 2, rate / 2)
+    edge = min(d["codec_rate"] / 2, t["rate"] / 2, rate / 2)
     bins = min(nfft // 2, int(math.floor(edge * nfft / rate)))
     win = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(frame) / frame)
-    PA = np.abs(np.fft.rfft(R[active] * win, nfft)[:, 1:bins + 1]) ** 2
+    # Levels by power over the active frames, not the least-squares gain.
+    level = math.sqrt(np.sum(Hh[active] ** 2) / np.sum(Rr[active] ** 2))
+    PA = np.abs(np.fft.rfft(level * Rr[active] * win, nfft)[:, 1:bins + 1]) ** 2
     PB = np.abs(np.fft.rfft(Hh[active] * win, nfft)[:, 1:bins + 1]) ** 2
-    floor = np.maximum(PA.max(axis=1, keepdims=True) * 1e-6, 1e-30)
+    floor = np.maximum(PA.max(axis=1, keepdims=True) * 1e-4, 1e-30)   # 40 dB below the frame's peak
     diff = 10 * np.log10(np.maximum(PA, floor) / np.maximum(PB, floor))
     lsd = float(np.sqrt((diff ** 2).mean(axis=1)).mean())
-    return {"delay_ms": delay, "seg_snr_db": seg, "seg_snr_plain_db": seg_plain, "lsd_db": lsd}
+    # The devices' phase: how long a packet leaving with the talker's cycle
+    # waits for the listener's next one.
+    cycle = d.get("cycle_ms", 0)
+    terms = d["floor_terms_ms"]
+    phase = (base - terms["net_delay"] - terms["net_jitter"]) % cycle if cycle > 0 else 0.0
+    return {"delay_ms": delay, "seg_snr_db": seg, "seg_snr_plain_db": seg_plain, "lsd_db": lsd, "phase_ms": phase}
 
 
 def block_power(x, n, blocks):
@@ -469,6 +476,8 @@ def main():
             check(name, "delay_ms", s["delay_ms"], d["delay_ms"], 2.0)
             terms = d["floor_terms_ms"]
             floor = sum(terms[k] for k in ("ptime", "net_delay", "net_jitter", "talker_buffer", "listener_buffer"))
+            floor += s["phase_ms"]
+            check(name, "phase_ms", s["phase_ms"], terms.get("phase", 0.0), 0.01)
             check(name, "floor_ms", floor, d["floor_ms"], 2.0)
             if floor > 0:
                 check(name, "ratio", s["delay_ms"] / floor, d["ratio"], 2.0 / floor + 1e-3)

@@ -13,6 +13,12 @@
 //    (parabolic) between the talker's speech, resampled to the heard rate and
 //    band-limited to the codec rate, and the heard stream, plus the heard
 //    stream's start minus the talker's.
+//  - Floor: packet time + the limiter's delay and jitter + both device
+//    buffers + the phase: with --cycle C (the devices' period) and both
+//    starts stamped, (heard start - talker start - delay - jitter) mod C.
+//    A packet that leaves with the talker's device cycle waits that long
+//    for the listener's device to take its next cycle, so no playout can
+//    come sooner; it is fixed for a call by when the two devices started.
 //  - Alignment: 500 ms blocks of the heard stream from where the overlap
 //    starts, each with the whole-sample lag within 40 ms of the peak's that
 //    correlates best; a block whose reference energy is 40 dB below the
@@ -29,9 +35,18 @@
 //    chains' phase counts as signal and noise and distortion as noise. The
 //    plain figure (the reference by the gain alone) is kept beside it.
 //  - Log-spectral distance: Hann-windowed frames, power spectra on the next
-//    power of two, bins 1 up to the band edge, each floored 60 dB below the
-//    reference frame's strongest bin; mean over active frames of the RMS dB
-//    difference.
+//    power of two, bins 1 up to the band edge (half the codec's rate or the
+//    talker's, the lower: the reference holds nothing above it), each
+//    floored 40 dB below the reference frame's strongest bin; mean over
+//    active frames of the RMS dB difference. The floor keeps the comparison
+//    to the part of each frame's spectrum that carries the speech: 60 dB
+//    reached under the noise of any telephone codec (G.711 alone measured
+//    6.0 dB, libopus alone at 20 kbit/s 4.7 dB; at 40 dB 2.4 and 2.6) and
+//    scored noise in the valleys between harmonics that the harmonics mask. The reference is brought to the
+//    heard stream's level by their power over the active frames, not by the
+//    least-squares gain: that gain shrinks with whatever part of the heard
+//    stream does not line up sample for sample (time stretching, phase),
+//    which would offset every bin of a spectral comparison.
 //  - Packets: RTP of the chosen SSRC (most packets unless named); sent = the
 //    span of extended sequence numbers, lost = sent - distinct received.
 //  - RTCP (pcap only): the mean interarrival jitter of the report blocks
@@ -99,6 +114,8 @@ int usage()
         "  --net-jitter MS        the limiter's jitter (0)\n"
         "  --talker-buffer MS     the talker device's buffer (0)\n"
         "  --listener-buffer MS   the listener device's buffer (0)\n"
+        "  --cycle MS             the devices' period: the floor adds the phase between the\n"
+        "                         talker's and listener's cycles (from the start stamps)\n"
         "  --max-delay MS         the longest delay searched (2000)\n"
         "  --rtp FILE             the receiver's capture: pcap (with RTCP of both ways: jitter,\n"
         "                         round trip), or rtpdump\n"
@@ -309,7 +326,7 @@ struct Direction {
     Stream talker, heard;
     std::string codec;
     int codecRate = 0;
-    double ptime = 20, netDelay = 0, netJitter = 0, talkerBuffer = 0, listenerBuffer = 0;
+    double ptime = 20, netDelay = 0, netJitter = 0, talkerBuffer = 0, listenerBuffer = 0, cycle = 0;
     double maxDelay = 2000;
     std::string rtp;
     std::optional<uint32_t> ssrc;
@@ -319,7 +336,7 @@ struct Direction {
     std::string echoOutArg;
 
     // Results.
-    double delayMs = 0, floorMs = 0, ratio = 0;
+    double delayMs = 0, floorMs = 0, ratio = 0, phase = 0;
     double gain = 0, segSnr = 0, plainSegSnr = 0, lsd = 0;
     int activeFrames = 0;
     bool havePackets = false;
@@ -492,7 +509,11 @@ void measureSpeech(Direction& d)
             frac = 0.5 * (a - c) / den;
     }
     d.delayMs = base + (double(best) + frac) * 1000.0 / rate;
-    d.floorMs = d.ptime + d.netDelay + d.netJitter + d.talkerBuffer + d.listenerBuffer;
+    if (d.cycle > 0) {
+        const double p = std::fmod(base - d.netDelay - d.netJitter, d.cycle);
+        d.phase = p < 0 ? p + d.cycle : p;
+    }
+    d.floorMs = d.ptime + d.netDelay + d.netJitter + d.talkerBuffer + d.listenerBuffer + d.phase;
     d.ratio = d.floorMs > 0 ? d.delayMs / d.floorMs : 0;
 
     // The reference aligned on the heard stream. Playout delay moves when the
@@ -574,8 +595,19 @@ void measureSpeech(Direction& d)
         energy.push_back(e);
     }
     const double loudest = *std::max_element(energy.begin(), energy.end());
+    // The spectra compare levels: the reference at the heard stream's power.
+    double hPower = 0, rPower = 0;
+    for (size_t f = 0; f < starts.size(); ++f) {
+        if (energy[f] <= 0 || energy[f] < loudest * 1e-4)
+            continue;
+        for (long k = starts[f]; k < starts[f] + frame; ++k) {
+            hPower += h[k] * h[k];
+            rPower += ref[k - frameLag[f]] * ref[k - frameLag[f]];
+        }
+    }
+    const double level = rPower > 0 ? std::sqrt(hPower / rPower) : d.gain;
     const size_t fftLen = pow2(size_t(frame));
-    const double edge = std::min(d.codecRate / 2.0, rate / 2.0);
+    const double edge = std::min({d.codecRate / 2.0, d.talker.rate / 2.0, rate / 2.0});
     const size_t bins = std::min(fftLen / 2, size_t(std::floor(edge * double(fftLen) / rate)));
     double snrSum = 0, lsdSum = 0;
     int active = 0;
@@ -595,7 +627,7 @@ void measureSpeech(Direction& d)
         std::fill(B.begin(), B.end(), cd(0));
         for (long k = 0; k < frame; ++k) {
             const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(k) / double(frame));
-            A[k] = w * d.gain * ref[starts[f] + k - frameLag[f]];
+            A[k] = w * level * ref[starts[f] + k - frameLag[f]];
             B[k] = w * h[starts[f] + k];
         }
         fft(A, false);
@@ -603,7 +635,7 @@ void measureSpeech(Direction& d)
         double peak = 0;
         for (size_t k = 1; k <= bins; ++k)
             peak = std::max(peak, std::norm(A[k]));
-        const double floorPower = std::max(peak * 1e-6, 1e-30);
+        const double floorPower = std::max(peak * 1e-4, 1e-30);
         double sq = 0;
         for (size_t k = 1; k <= bins; ++k) {
             const double diff = 10 * std::log10(std::max(std::norm(A[k]), floorPower) /
@@ -954,7 +986,11 @@ std::string streamJson(const Stream& s)
 void print(const Direction& d)
 {
     const char* n = d.name.c_str();
-    std::printf("%s: mouth-to-ear delay %.1f ms, floor %.1f ms, ratio %.2f\n", n, d.delayMs, d.floorMs, d.ratio);
+    if (d.cycle > 0)
+        std::printf("%s: mouth-to-ear delay %.1f ms, floor %.1f ms (%.1f of it the devices' phase), ratio %.2f\n", n,
+                    d.delayMs, d.floorMs, d.phase, d.ratio);
+    else
+        std::printf("%s: mouth-to-ear delay %.1f ms, floor %.1f ms, ratio %.2f\n", n, d.delayMs, d.floorMs, d.ratio);
     if (d.havePackets)
         std::printf("%s: packets sent %lld, lost %lld (%.2f %%), SSRC %08x\n", n, (long long)d.sent,
                     (long long)d.lost, d.lossPercent, d.countedSsrc);
@@ -987,7 +1023,8 @@ std::string directionJson(const Direction& d)
       << "      \"heard\": " << streamJson(d.heard) << ",\n"
       << "      \"floor_terms_ms\": {\"ptime\": " << num(d.ptime) << ", \"net_delay\": " << num(d.netDelay)
       << ", \"net_jitter\": " << num(d.netJitter) << ", \"talker_buffer\": " << num(d.talkerBuffer)
-      << ", \"listener_buffer\": " << num(d.listenerBuffer) << "},\n"
+      << ", \"listener_buffer\": " << num(d.listenerBuffer) << ", \"phase\": " << num(d.phase) << "},\n"
+      << "      \"cycle_ms\": " << num(d.cycle) << ",\n"
       << "      \"max_delay_ms\": " << num(d.maxDelay) << ",\n"
       << "      \"delay_ms\": " << num(d.delayMs) << ", \"floor_ms\": " << num(d.floorMs)
       << ", \"ratio\": " << num(d.ratio, 4) << ",\n"
@@ -1115,6 +1152,7 @@ int run(int argc, char** argv)
         else if (a == "--net-jitter") d.netJitter = number(a, v, 0, 10000);
         else if (a == "--talker-buffer") d.talkerBuffer = number(a, v, 0, 10000);
         else if (a == "--listener-buffer") d.listenerBuffer = number(a, v, 0, 10000);
+        else if (a == "--cycle") d.cycle = number(a, v, 0, 10000);
         else if (a == "--max-delay") d.maxDelay = number(a, v, 1, 60000);
         else if (a == "--rtp") d.rtp = v;
         else if (a == "--rtp-port") d.rtpPort = int(number(a, v, 1, 65535));

@@ -8,6 +8,15 @@
 // (--apm-out) and the device-side streams with their start times (--dev-out);
 // the received RTP as an rtpdump file (--rtpdump) and the jitter buffer's
 // statistics a second of the call as CSV (--jb-stats).
+//
+// With --sdp-out and --sdp-in the parties negotiate as an application of
+// the SDK would: each writes its receive description (its codecs, --codec
+// first) and sets up sending from the other's, which names the destination
+// and the codec; --remote is then not needed.
+#include <pthread.h>
+#include <sched.h>
+#include <strings.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,7 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,14 +39,15 @@
 #include "platform/audio/voice_processing_unit.h"
 #include "platform/mainqueue/main_queue.h"
 #include "platform/notify/notification_center.h"
+#include "system_wrappers/interface/thread_wrapper.h"
 #include "tools/wav_io.h"
 #include "voice_engine/main/interface/voe_audio_processing.h"
 #include "voice_engine/main/interface/voe_base.h"
+#include "voice_engine/main/interface/voe_codec.h"
 #include "voice_engine/main/interface/voe_external_media.h"
 #include "voice_engine/main/interface/voe_neteq_stats.h"
+#include "voice_engine/main/interface/voe_network.h"
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
-#include "voice_engine/main/source/channel.h"
-#include "voice_engine/main/source/voice_engine_impl.h"
 #include "zez/ios/zez_api.h"
 #include "zez/zez.h"
 #include "zez/zez_internal.h"
@@ -54,11 +66,17 @@ int usage(const char* why = nullptr)
                  "                       [--loss PERCENT] [--jitter MS] [--delay MS] [--apm-out APM.wav]\n"
                  "                       [--dev-out DIR] [--rate HZ] [--frames N[,N...]] [--tail MS]\n"
                  "                       [--rtpdump RECEIVED.rtpdump] [--jb-stats JB.csv]\n"
+                 "                       [--sdp-out OURS.sdp --sdp-in THEIRS.sdp] [--realtime]\n"
+                 "  --codec   NAME or NAME/RATE (L16/16000); with SDP the codec offered first\n"
                  "  --rate    rate of the virtual unit (default 48000); --frames its frames per cycle\n"
                  "  --tail    how long to go on after the microphone ends (default 2000 ms)\n"
                  "  --dev-out writes mic.wav, speaker.wav and stamps.txt (monotonic start times, ns)\n"
                  "  --rtpdump the received RTP as an rtpdump file\n"
-                 "  --jb-stats the jitter buffer's statistics, a CSV row a second of the call (rates in Q14)\n");
+                 "  --jb-stats the jitter buffer's statistics, a CSV row a second of the call (rates in Q14)\n"
+                 "  --sdp-out our receive description; --sdp-in the peer's, waited for up to 10 s,\n"
+                 "            from which sending is set up (destination and codec) in place of --remote\n"
+                 "  --realtime the unit's and the engine's threads real-time, as a sound card's are, where\n"
+                 "            the process may (else a note, and the call goes on)\n");
     return 2;
 }
 
@@ -148,12 +166,81 @@ public:
     }
 };
 
+// We receive the chosen codec and, as every party can, PCMU and PCMA
+// (before receiving starts). 0, or -1 with the reason on stderr.
+int receiveOffered(ruvedor::VoEBase& base, ruvedor::VoECodec& codecs, int ch, const ruvedor::CodecInst& chosen)
+{
+    std::vector<ruvedor::CodecInst> offered{chosen};
+    for (const char* name : {"PCMU", "PCMA"}) {
+        ruvedor::CodecInst c;
+        if (ruvedor::AudioCodingModule::Codec(name, c, 8000) == 0 && strcasecmp(c.plname, chosen.plname) != 0)
+            offered.push_back(c);
+    }
+    for (const ruvedor::CodecInst& c : offered)
+        if (codecs.SetRecPayloadType(ch, c) != 0) {
+            std::fprintf(stderr, "SetRecPayloadType %s failed (engine error %d)\n", c.plname, base.LastError());
+            return -1;
+        }
+    return 0;
+}
+
+// Our receive description (the chosen codec first) goes to `out` as a
+// session (whole, through a rename, so the peer never reads half of it),
+// with the SSRC and CNAME the peer is to send with (`cname`, a random
+// SSRC). Then the peer's from `in`, once it is there, sets up sending,
+// ours as its a=ssrc line names it. 0, or -1 with the reason on stderr.
+int exchangeDescriptions(ruvedor::VoEBase& base, int ch, const std::string& preferred, const std::string& cname,
+                         const std::string& out, const std::string& in)
+{
+    std::vector<char> ours(ruvedor::kVoEMaxReceiveDescriptionLength + 1);
+    const int n = base.GetReceiveDescription(ch, ours.data(), preferred.c_str());
+    if (n < 0) {
+        std::fprintf(stderr, "GetReceiveDescription failed (engine error %d)\n", base.LastError());
+        return -1;
+    }
+    {
+        std::ofstream f(out + ".part", std::ios::binary);
+        std::random_device random;
+        uint32_t ssrc = 0;
+        while (ssrc == 0)
+            ssrc = random();
+        f << "v=0\no=- " << ch + 1 << " 1 IN IP4 127.0.0.1\ns=wexo-voice-peer\nt=0 0\n";
+        f.write(ours.data(), n);
+        f << "a=ssrc:" << ssrc << " cname:" << cname << "\n";
+        f.close();
+        if (!f || std::rename((out + ".part").c_str(), out.c_str()) != 0) {
+            std::fprintf(stderr, "--sdp-out: cannot write %s\n", out.c_str());
+            return -1;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::ifstream f;
+    while (f.open(in, std::ios::binary), !f.is_open()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "--sdp-in: no description in %s after 10 s\n", in.c_str());
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string theirs((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (theirs.size() > 65536) {
+        std::fprintf(stderr, "--sdp-in: %s is longer than 64 KiB\n", in.c_str());
+        return -1;
+    }
+    if (base.SetSendDescription(ch, theirs.c_str()) != 0) {
+        std::fprintf(stderr, "%s: the description sets up no sending (SetSendDescription failed)\n", in.c_str());
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string micPath, spkPath, local, remote, codecName, echoPath, apmPath, devDir, dumpPath, jbPath;
-    bool aec = false, aecm = false, ns = false, agc = false;
+    std::string micPath, spkPath, local, remote, codecName, echoPath, apmPath, devDir, dumpPath, jbPath, sdpOut,
+        sdpIn;
+    bool aec = false, aecm = false, ns = false, agc = false, realTime = false;
     int echoDelay = -1, loss = 0, jitter = 0, delay = 0, rate = 48000, tailMs = 2000;
     std::vector<int> frames;
     for (int i = 1; i < argc; ++i) {
@@ -162,7 +249,7 @@ int main(int argc, char** argv)
                                 a == "--codec" || a == "--echo" || a == "--echo-delay" || a == "--loss" ||
                                 a == "--jitter" || a == "--delay" || a == "--apm-out" || a == "--dev-out" ||
                                 a == "--rate" || a == "--frames" || a == "--tail" || a == "--rtpdump" ||
-                                a == "--jb-stats";
+                                a == "--jb-stats" || a == "--sdp-out" || a == "--sdp-in";
         if (takesValue && i + 1 >= argc)
             return usage((a + " needs a value").c_str());
         const char* v = takesValue ? argv[++i] : nullptr;
@@ -176,10 +263,13 @@ int main(int argc, char** argv)
         else if (a == "--dev-out") devDir = v;
         else if (a == "--rtpdump") dumpPath = v;
         else if (a == "--jb-stats") jbPath = v;
+        else if (a == "--sdp-out") sdpOut = v;
+        else if (a == "--sdp-in") sdpIn = v;
         else if (a == "--aec") aec = true;
         else if (a == "--aecm") aecm = true;
         else if (a == "--ns") ns = true;
         else if (a == "--agc") agc = true;
+        else if (a == "--realtime") realTime = true;
         else if (a == "--echo-delay") {
             if (!parseInt(v, 0, 1000, echoDelay)) return usage("--echo-delay: 0 to 1000 ms");
         } else if (a == "--loss") {
@@ -206,8 +296,11 @@ int main(int argc, char** argv)
             return usage(("unknown argument " + a).c_str());
         }
     }
-    if (micPath.empty() || spkPath.empty() || local.empty() || remote.empty() || codecName.empty())
+    if (micPath.empty() || spkPath.empty() || local.empty() || (remote.empty() && sdpIn.empty()) ||
+        codecName.empty())
         return usage("--mic, --spk, --local, --remote and --codec are required");
+    if (sdpIn.empty() != sdpOut.empty())
+        return usage("--sdp-in and --sdp-out go together");
     if (aec && aecm)
         return usage("--aec and --aecm exclude each other");
     if (echoDelay >= 0 && echoPath.empty())
@@ -216,11 +309,18 @@ int main(int argc, char** argv)
     int localPort = 0, remotePort = 0;
     if (!parseAddress(local, localIp, localPort))
         return usage(("--local: not IPv4:PORT: " + local).c_str());
-    if (!parseAddress(remote, remoteIp, remotePort))
+    if (!remote.empty() && !parseAddress(remote, remoteIp, remotePort))
         return usage(("--remote: not IPv4:PORT: " + remote).c_str());
+    // NAME or NAME/RATE: without a rate the codec's first entry.
     ruvedor::CodecInst codec;
-    if (ruvedor::AudioCodingModule::Codec(codecName.c_str(), codec, -1) != 0)
-        return usage(("--codec: unknown codec " + codecName).c_str());
+    {
+        const size_t slash = codecName.find('/');
+        int codecRate = -1;
+        if (slash != std::string::npos && !parseInt(codecName.c_str() + slash + 1, 8000, 48000, codecRate))
+            return usage(("--codec: not NAME/RATE: " + codecName).c_str());
+        if (ruvedor::AudioCodingModule::Codec(codecName.substr(0, slash).c_str(), codec, codecRate) != 0)
+            return usage(("--codec: unknown codec " + codecName).c_str());
+    }
     if (frames.empty())
         frames.push_back(rate == 44100 ? 441 : 1024);
     // Both files are opened now, so a path we cannot write stops the call
@@ -230,6 +330,10 @@ int main(int argc, char** argv)
     if (!dumpPath.empty() && !std::ofstream(dumpPath, std::ios::binary))
         return usage(("--rtpdump: cannot write " + dumpPath).c_str());
     std::ofstream jbCsv;
+    if (!sdpOut.empty() && !std::ofstream(sdpOut + ".part"))
+        return usage(("--sdp-out: cannot write " + sdpOut).c_str());
+    if (!sdpOut.empty())
+        std::remove((sdpOut + ".part").c_str());
     if (!jbPath.empty()) {
         jbCsv.open(jbPath);
         if (!jbCsv)
@@ -301,6 +405,16 @@ int main(int argc, char** argv)
     config.echoDelayMs = echoDelay < 0 ? 0 : echoDelay;
     if (!devDir.empty())
         config.record = std::make_shared<wexo::platform::DeviceStreams>();
+    config.realTimePriority = realTime;
+    if (realTime) {
+        // Our loop reads the engine's statistics under the locks the audio
+        // threads take: it must not be the one a loaded machine parks.
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+    config.realTimeDenied = std::make_shared<std::atomic<bool>>(false);
+    ruvedor::ThreadWrapper::EnableRealtimeScheduling(realTime);
     wexo::platform::VoiceProcessingUnit::useVirtualBackEnd(config);
 
     auto& nc = wexo::platform::NotificationCenter::defaultCenter();
@@ -325,7 +439,8 @@ int main(int argc, char** argv)
     ruvedor::VoEAudioProcessing* ap = ruvedor::VoEAudioProcessing::GetInterface(engine);
     ruvedor::VoERTP_RTCP* rtp = ruvedor::VoERTP_RTCP::GetInterface(engine);
     ruvedor::VoENetEqStats* jb = ruvedor::VoENetEqStats::GetInterface(engine);
-    auto& impl = *static_cast<ruvedor::VoiceEngineImpl*>(engine);
+    ruvedor::VoECodec* codecs = ruvedor::VoECodec::GetInterface(engine);
+    ruvedor::VoENetwork* net = ruvedor::VoENetwork::GetInterface(engine);
     ErrorLog log;
     ApmOut apmOut;
     int result = 0;
@@ -346,23 +461,45 @@ int main(int argc, char** argv)
         if (!apmPath.empty())
             xmedia->RegisterAPMDataOutput(&apmOut, &ApmOut::take);
         ch = base->CreateChannel();
-        if (ch < 0) {
+        if (ch < 0)
             fail("CreateChannel");
-        } else if (base->SetLocalReceiver(ch, localPort, -1, localIp.c_str()) != 0) {
+        else if (base->SetLocalReceiver(ch, localPort, -1, localIp.c_str()) != 0)
             fail("SetLocalReceiver");
-        } else if (base->SetSendDestination(ch, remotePort, remoteIp.c_str()) != 0) {
-            fail("SetSendDestination");
-        } else {
-            ruvedor::voe::ScopedChannel sc(impl.channel_manager(), ch);
-            ruvedor::voe::Channel* channel = sc.ChannelPtr();
-            if (channel->SetSendCodec(codec) != 0)
-                fail("SetSendCodec");
-            else if ((loss || jitter || delay) && channel->SetLimit(delay, jitter, loss, -1, -1, 0, -1) != 0)
-                fail("SetLimit");
-            else if (!dumpPath.empty() && rtp->StartRTPDump(ch, dumpPath.c_str(), ruvedor::kRtpIncoming) != 0)
-                fail("StartRTPDump");
-        }
+        else if (!dumpPath.empty() && rtp->StartRTPDump(ch, dumpPath.c_str(), ruvedor::kRtpIncoming) != 0)
+            fail("StartRTPDump");
     }
+
+    // Real time, the main queue served, until `done` or the deadline.
+    auto runUntil = [&](auto done, int64_t ms, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            wexo::platform::MainQueue::instance().drain();
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "%s\n", what);
+                result = 1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    if (result == 0 && !sdpIn.empty()) {
+        if (receiveOffered(*base, *codecs, ch, codec) != 0 ||
+            exchangeDescriptions(*base, ch, codecName, "wexo-voice-peer@" + local, sdpOut, sdpIn) != 0)
+            result = 1;
+    } else if (result == 0) {
+        if (base->SetSendDestination(ch, remotePort, remoteIp.c_str()) != 0)
+            fail("SetSendDestination");
+        else if (codecs->SetSendCodec(ch, codec) != 0)
+            fail("SetSendCodec");
+    }
+    ruvedor::CodecInst sending{};
+    if (result == 0 && codecs->GetSendCodec(ch, sending) == 0)
+        std::printf("sending %s/%d, payload type %d\n", sending.plname, sending.plfreq, sending.pltype);
+    if (result == 0 && (loss || jitter || delay) && net->SetLimit(ch, delay, jitter, loss, -1, -1, 0, -1) != 0)
+        fail("SetLimit");
+    // Playout and sending start together: the unit starts once with both
+    // directions (a unit that plays already restarts to add its
+    // microphone, a gap its recordings would not show).
     if (result == 0 && (base->StartReceive(ch) != 0 || base->StartPlayout(ch) != 0 || base->StartSend(ch) != 0))
         fail("starting the call");
 
@@ -381,20 +518,13 @@ int main(int argc, char** argv)
     if (result == 0) {
         if (jbCsv.is_open())
             jbRow(0);  // only starts the first interval
-        // Real time until the microphone is spent and the tail has played.
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(target * 1000 / static_cast<size_t>(rate) + 10000);
-        while (spkCount.load() < target) {
-            wexo::platform::MainQueue::instance().drain();
-            if (jbCsv.is_open() && spkCount.load() >= jbFrom + static_cast<size_t>(rate))
-                jbRow(spkCount.load());
-            if (std::chrono::steady_clock::now() > deadline) {
-                std::fprintf(stderr, "the audio unit did not run\n");
-                result = 1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        runUntil(
+            [&] {
+                if (jbCsv.is_open() && spkCount.load() >= jbFrom + static_cast<size_t>(rate))
+                    jbRow(spkCount.load());
+                return spkCount.load() >= target;
+            },
+            static_cast<int64_t>(target * 1000 / static_cast<size_t>(rate)) + 10000, "the audio unit did not run");
     }
 
     if (ch >= 0) {
@@ -413,6 +543,8 @@ int main(int argc, char** argv)
     ap->Release();
     rtp->Release();
     jb->Release();
+    codecs->Release();
+    net->Release();
     base->Release();
     ruvedor::VoiceEngine::Delete(engine);
     Zez_AudioTerminate();
@@ -460,6 +592,8 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    if (config.realTimeDenied->load())
+        std::printf("note: the audio unit's thread may not run real-time here; it ran in the normal class\n");
     std::printf("heard %zu samples at %d Hz\n", heard.samples.size(), rate);
     return result;
 }

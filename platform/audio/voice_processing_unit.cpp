@@ -1,5 +1,8 @@
 #include "platform/audio/voice_processing_unit.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -108,6 +111,12 @@ private:
 
     void loop()
     {
+        if (config_.realTimePriority) {
+            sched_param param{};
+            param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 1;
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0 && config_.realTimeDenied)
+                config_.realTimeDenied->store(true);
+        }
         using Clock = std::chrono::steady_clock;
         auto due = Clock::now();
         std::unique_lock<std::mutex> l(mu_);

@@ -74,6 +74,12 @@ struct VirtualAudioConfig {
     int echoDelayMs = 0;
     // When set, the device-side streams are appended here.
     std::shared_ptr<DeviceStreams> record;
+    // Real-time cycles on a real-time thread (SCHED_FIFO), as a sound
+    // card's I/O thread runs, so a loaded machine delays them less; where
+    // the process may not, the thread keeps its class and realTimeDenied
+    // says so.
+    bool realTimePriority = false;
+    std::shared_ptr<std::atomic<bool>> realTimeDenied;
 };
 
 class VoiceProcessingUnit;

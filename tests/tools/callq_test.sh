@@ -48,12 +48,13 @@ grep -qx 'resampled: RTCP jitter 20.0 ms (4 reports)' out.txt || fail "RTCP jitt
 grep -qx 'resampled: RTT 30.0 ms (median of 3)' out.txt || fail "RTT: $(cat out.txt)"
 
 # Known figures, within 0.5 dB, 2 ms and exact counts. LSD of the band case:
-# after the least-squares gain g the band is 12 dB + 20 log g down and the
-# rest 20 log g up, over a quarter and three quarters of the bins.
+# the reference at the heard power is g dB down in the rest of the band
+# (g = 10 log of the heard power over the talker's) and 12 + g dB up in
+# 2 to 4 kHz, over three quarters and a quarter of the bins.
 "$py" - stats.json <<'PY' || fail "known figures"
 import json, math, sys
 d = {x["name"]: x for x in json.load(open(sys.argv[1]))["directions"]}
-g = 20 * math.log10(0.75 + 0.25 * 10 ** (-12 / 20))
+g = 10 * math.log10(0.75 + 0.25 * 10 ** (-12 / 10))
 lsd = math.sqrt(0.75 * g * g + 0.25 * (12 + g) ** 2)
 cases = [
     ("noise delay", d["noise"]["delay_ms"], 137.5, 2),

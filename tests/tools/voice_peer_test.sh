@@ -43,6 +43,21 @@ refusals() {
   refuse "$peer" "--rtpdump: cannot write $work/none/r.rtpdump" "${base[@]}" --codec PCMU \
     --rtpdump "$work/none/r.rtpdump"
   refuse "$peer" "--jb-stats: cannot write $work/none/jb.csv" "${base[@]}" --codec PCMU --jb-stats "$work/none/jb.csv"
+  # Negotiation by SDP: options, then a peer's description we cannot send to
+  # (not SDP; no codec of ours), each refused before the call.
+  local=(--mic "$ok" --spk "$work/x.wav" --local 127.0.0.1:25434 --codec PCMU)
+  refuse "$peer" "--sdp-in and --sdp-out go together" "${local[@]}" --sdp-in "$work/theirs.sdp"
+  refuse "$peer" "--codec: not NAME/RATE: PCMU/abc" "${base[@]}" --codec PCMU/abc
+  refuse "$peer" "--sdp-out: cannot write $work/none/ours.sdp" "${local[@]}" --sdp-out "$work/none/ours.sdp" \
+    --sdp-in "$work/theirs.sdp"
+  echo "not a description" > "$work/theirs.sdp"
+  refuse "$peer" "$work/theirs.sdp: the description sets up no sending (SetSendDescription failed)" "${local[@]}" \
+    --sdp-out "$work/ours.sdp" --sdp-in "$work/theirs.sdp"
+  printf 'v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nt=0 0\nm=audio 25436 RTP/AVP 96\nc=IN IP4 127.0.0.1\na=rtpmap:96 NOPE/8000\n' \
+    > "$work/theirs.sdp"
+  refuse "$peer" "$work/theirs.sdp: the description sets up no sending (SetSendDescription failed)" "${local[@]}" \
+    --sdp-out "$work/ours.sdp" --sdp-in "$work/theirs.sdp"
+  grep -q '^m=audio 25434 RTP/AVP 0 8 ' "$work/ours.sdp" || fail "our description: $(cat "$work/ours.sdp")"
   echo "not a wave" > "$work/bad.wav"
   msg=$("$peer" --mic "$work/bad.wav" --spk "$work/x.wav" --local 127.0.0.1:25434 --remote 127.0.0.1:25436 \
     --codec PCMU 2>&1 >/dev/null) && fail "a damaged microphone WAV was accepted"
