@@ -723,8 +723,6 @@ void Channel::OnIncomingCSRCChanged(int, uint32_t csrc, bool added)
         _rtpObserverPtr->OnIncomingCSRCChanged(_channelId, csrc, added);
 }
 void Channel::OnRtpExtRotationSupportedOrNot(int, bool) {}
-void Channel::OnReceivedTelephoneEvent(int, uint8_t, bool) {}
-void Channel::OnPlayTelephoneEvent(int, uint8_t, uint16_t, uint8_t) {}
 
 int32_t Channel::InFrameType(int16_t frameType, bool muted)
 {
@@ -733,8 +731,6 @@ int32_t Channel::InFrameType(int16_t frameType, bool muted)
     _lastFrameSilenced = muted;
     return 0;
 }
-
-int32_t Channel::IncomingDtmf(uint8_t, bool) { return 0; }
 
 } // namespace voe
 } // namespace ruvedor

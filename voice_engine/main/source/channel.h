@@ -31,6 +31,7 @@
 #include "voice_engine/main/interface/voe_neteq_stats.h"
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
 #include "voice_engine/main/interface/voe_audio_processing.h"
+#include "voice_engine/main/interface/voe_dtmf.h"
 #include "voice_engine/main/source/conference_member.h"
 #include "voice_engine/main/source/dtmf_inband.h"
 #include "voice_engine/main/source/dtmf_inband_queue.h"
@@ -59,7 +60,8 @@ class Channel : public RtpData,
                 public AudioPacketRequestCallback,
                 public ACMVADCallback,
                 public AudioCodingFeedback,
-                public MixerParticipant {
+                public MixerParticipant,
+                public VoETelephoneEventObserver {
 public:
     enum { KNumSocketThreads = 1 };
     enum { kCryptoBufferSize = 1500 };
@@ -269,6 +271,23 @@ public:
     // the send frame on the capture path.
     int32_t SendTelephoneEventInband(uint8_t eventCode, int lengthMs, int attenuationDb, bool playDtmfEvent);
     int InsertInbandDtmfTone();
+    // Out-of-band events, DTMF playout and detection
+    // (channel_dtmf_event.cc).
+    int32_t SendTelephoneEventOutband(uint8_t eventCode, int lengthMs, int attenuationDb, bool playDtmfEvent);
+    int32_t SetSendTelephoneEventPayloadType(unsigned char type);
+    int32_t GetSendTelephoneEventPayloadType(unsigned char& type);
+    int32_t SetDtmfPlayoutStatus(bool enable);
+    bool DtmfPlayoutStatus() const;
+    int32_t RegisterTelephoneEventDetection(TelephoneEventDetectionMethods detectionMethod,
+                                            VoETelephoneEventObserver& observer);
+    int32_t DeRegisterTelephoneEventDetection();
+    int32_t GetTelephoneEventDetectionStatus(bool& enabled, TelephoneEventDetectionMethods& detectionMethod);
+    // A bridged peer's received events, sent again on this channel with the
+    // duration they had (VoETelephoneEventObserver).
+    void OnReceivedTelephoneEventInband(int, int, bool) override {}
+    void OnReceivedTelephoneEventOutOfBand(int channel, int eventCode, bool endOfEvent) override;
+    // The clock that times relayed events; null restores the monotonic one.
+    void SetTelephoneEventClock(TickTimeBase* clock);
 
     // RtpData
     int32_t OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payloadSize,
@@ -538,6 +557,15 @@ private:
     std::unique_ptr<AudioDurationObserver[]> _playMarks;
     uint16_t _playMarkCount = 0;
     int32_t _currentPlayMark = -1;
+    // Telephone events: detection under the callback lock; the relay's
+    // pending event on the thread that receives the peer's packets.
+    VoETelephoneEventObserver* _telephoneEventDetectionPtr = nullptr;
+    bool _inbandTelephoneEventDetection = false;
+    bool _outOfBandTelephoneEventDetection = false;
+    std::atomic<bool> _outOfBandDtmfPlayEvent{false};
+    int _relayPendingEvent = -1;
+    int64_t _relayStartMs = 0;
+    std::atomic<TickTimeBase*> _dtmfClock{&_monotonicClock};
 };
 
 } // namespace voe
