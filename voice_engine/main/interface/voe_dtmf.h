@@ -41,7 +41,8 @@ public:
     // otherwise). A full in-band queue (20 events) fails with 23036.
     virtual int SendTelephoneEvent(int channel, int eventCode, bool outOfBand = true, int lengthMs = 160,
                                    int attenuationDb = 10) = 0;
-    // Payload type of out-of-band events (106 until set); 0-127.
+    // Payload type of out-of-band events (the codec database's, 108, until
+    // set); 0-127.
     virtual int SetSendTelephoneEventPayloadType(int channel, unsigned char type) = 0;
     virtual int GetSendTelephoneEventPayloadType(int channel, unsigned char& type) = 0;
     // Whether the decoder plays received telephone events as tones.

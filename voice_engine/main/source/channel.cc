@@ -232,6 +232,9 @@ int32_t Channel::Init()
                 Trace::Add(kTraceWarning, kTraceVoice, TraceId(),
                            "Channel::Init() failed to register outband 'telephone-event' (%d/%d) correctly",
                            codec.pltype, codec.plfreq);
+            else
+                // Events leave with the database's type: report that one.
+                _sendTelephoneEventPayloadType = static_cast<uint8_t>(codec.pltype);
         } else if (strcasecmp(codec.plname, "CN") == 0) {
             if (_audioCodingModule->RegisterSendCodec(codec) == -1 ||
                 _audioCodingModule->RegisterReceiveCodec(codec) == -1 ||
