@@ -674,6 +674,14 @@ int32_t Channel::StopPlayout()
 int32_t Channel::OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payloadSize,
                                        const RuveDorRTPHeader* rtpHeader)
 {
+    // An application decoder takes every payload, playing or not.
+    VoEDecodeProcess* decodeProcess;
+    {
+        CriticalSectionScoped cs(_callbackCritSect);
+        decodeProcess = _decodeProcessPtr;
+    }
+    if (decodeProcess && rtpHeader)
+        return DeliverToDecodeProcess(*decodeProcess, payloadData, payloadSize, *rtpHeader);
     if (!Playing()) {
         // Not decoded while the channel does not play out.
         CriticalSectionScoped cs(_callbackCritSect);

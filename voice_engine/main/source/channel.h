@@ -266,6 +266,12 @@ public:
     int32_t DeregisterReceiveRtpHeaderExtension(RTPExtensionType type);
     // External decoder of received payloads; null removes it.
     int32_t RegisterDecodeProcess(VoEDecodeProcess* decodeProcess);
+    // G.729 pass-through (channel_g729.cc): a finished RTP packet from the
+    // application, its G.729 frames gathered by the peer's ARS bandwidth;
+    // -1 for a header that does not parse.
+    int32_t SendRTPPacket(const int8_t* data, int32_t length);
+    uint32_t G729FramesPerPacket() const;
+    void OnReceivedAudioArs(int id, int bandwidth, uint8_t fractionLost) override;
 
     // In-band DTMF (channel_dtmf.cc): queued from API threads, written into
     // the send frame on the capture path.
@@ -395,6 +401,12 @@ public:
     void OnSDESNameReceived(int id, const uint8_t* name, uint8_t length) override;
 
 private:
+    // Received payload for the decode process: G.729 in 20-byte pieces, RED
+    // unpacked; -1 for a malformed RED payload.
+    int32_t DeliverToDecodeProcess(VoEDecodeProcess& process, const uint8_t* data, int length,
+                                   const RuveDorRTPHeader& header);
+    void DeliverG729(VoEDecodeProcess& process, const uint8_t* data, int length, uint32_t timestamp, bool marker);
+    void SendG729Buffer(bool redAllowed);
     // Runs the decrypt hook over a received packet: the bytes to go on with
     // and their length, or null when the packet is dropped.
     const uint8_t* DecryptIncoming(bool rtcp, const int8_t* packet, int32_t& length, const char* fromIP,
@@ -566,6 +578,17 @@ private:
     int _relayPendingEvent = -1;
     int64_t _relayStartMs = 0;
     std::atomic<TickTimeBase*> _dtmfClock{&_monotonicClock};
+    // G.729 pass-through: the last timestamp handed to the decode process
+    // (receive thread); the send state (one sending thread at a time).
+    uint32_t _lastDecodeProcessTimestamp = 0;
+    uint8_t _g729Frames[12][20] = {};
+    uint8_t _g729BufferedFrames = 0;
+    int _g729LastFrameLength = 0;
+    uint32_t _g729NewestTimestamp = 0;
+    std::atomic<uint32_t> _g729FramesPerPacket{3};
+    uint8_t _g729PrevPrimary[240] = {};
+    uint8_t _g729PrevPrimaryLength = 0;
+    uint32_t _g729PrevPrimaryTimestamp = 0;
 };
 
 } // namespace voe
