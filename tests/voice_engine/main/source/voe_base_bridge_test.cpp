@@ -282,9 +282,11 @@ TEST(VoEBaseBridge, SpeechFromPeerToPeerThroughTheBridge)
     ASSERT_EQ(0, peer2.ch->StartPlayout());
     ASSERT_EQ(0, base->ConnectChannel(b1, b2, 0, 0));
 
-    // 3 s of speech from peer 1, paced at 10 ms; peer 2's playout kept.
+    // 3 s of speech from peer 1, paced at 10 ms on the monotonic clock as a
+    // device would be; peer 2's playout kept.
     std::vector<double> sent, heard;
     long n = 0;
+    auto next = std::chrono::steady_clock::now();
     for (int block = 0; block < 300; ++block) {
         ruvedor::AudioFrame f;
         f.sample_rate_hz_ = 8000;
@@ -302,27 +304,35 @@ TEST(VoEBaseBridge, SpeechFromPeerToPeerThroughTheBridge)
         if (peer2.ch->GetAudioFrame(-1, out) == 0)
             for (int i = 0; i < out.samples_per_channel_; ++i)
                 heard.push_back(out.data_[i]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
     }
     ASSERT_EQ(0, base->DisconnectChannel(b1, b2));
-    // Normalised correlation of the last 2 s heard with what was sent, at
-    // the best delay (two jitter buffers and the play thread).
+    // Normalised correlation with what was sent, at the best delay (two
+    // jitter buffers and the play thread), for each 500 ms of the last 2 s
+    // heard: the jitter buffers may stretch time between windows.
     ASSERT_GE(heard.size(), size_t(24000));
-    const size_t len = 16000;
-    const std::vector<double> tail(heard.end() - long(len), heard.end());
-    double best = 0;
-    for (size_t lag = 0; lag + len <= sent.size() && lag < 8000; ++lag) {
-        const size_t start = sent.size() - len - lag;
-        double xy = 0, xx = 0, yy = 0;
-        for (size_t i = 0; i < len; ++i) {
-            xy += sent[start + i] * tail[i];
-            xx += sent[start + i] * sent[start + i];
-            yy += tail[i] * tail[i];
+    const size_t len = 4000;
+    std::vector<double> windows;
+    for (size_t w = 1; w <= 4; ++w) {
+        const size_t at = heard.size() - w * len;
+        double best = 0;
+        for (size_t lag = 0; lag < 8000 && lag <= at; ++lag) {
+            const size_t start = at - lag;
+            double xy = 0, xx = 0, yy = 0;
+            for (size_t i = 0; i < len; ++i) {
+                xy += sent[start + i] * heard[at + i];
+                xx += sent[start + i] * sent[start + i];
+                yy += heard[at + i] * heard[at + i];
+            }
+            best = std::max(best, xy / std::sqrt(xx * yy + 1e-9));
         }
-        best = std::max(best, xy / std::sqrt(xx * yy + 1e-9));
+        windows.push_back(best);
+        RecordProperty("correlation" + std::to_string(windows.size()), std::to_string(best));
     }
-    EXPECT_GE(best, 0.8);
-    RecordProperty("correlation", std::to_string(best));
+    ASSERT_EQ(4u, windows.size());
+    for (double c : windows)
+        EXPECT_GE(c, 0.8);
     peer1.base->StopSend(peer1.id);
     peer2.ch->StopPlayout();
     base->Release();
