@@ -8,7 +8,8 @@
 
 namespace ruvedor {
 
-PlayThreadImpl::PlayThreadImpl(int32_t threadIndex, uint32_t instanceId, voe::ChannelManager* channelManager)
+PlayThreadImpl::PlayThreadImpl(int32_t threadIndex, uint32_t instanceId, voe::ChannelManager* channelManager,
+                               bool startThread)
     : _instanceId(instanceId),
       _threadIndex(threadIndex),
       _channelManager(channelManager),
@@ -16,6 +17,8 @@ PlayThreadImpl::PlayThreadImpl(int32_t threadIndex, uint32_t instanceId, voe::Ch
       _statisticsPeriod((kMaxChannels + 499) / kMaxChannels * kMaxChannels)
 {
     Trace::Add(kTraceStateInfo, kTraceVoice, TraceId(), "PlayThreadImpl created:%d", _threadIndex);
+    if (!startThread)
+        return;
     ThreadWrapper* thread = ThreadWrapper::CreateThread(PlayThreadFunc, this, kHighestPriority, "PlayThread");
     if (!thread) {
         Trace::Add(kTraceError, kTraceVoice, TraceId(), "%s: could not create play thread", "PlayThreadImpl");

@@ -26,7 +26,9 @@ class ChannelManager;
 
 class PlayThreadImpl {
 public:
-    PlayThreadImpl(int32_t threadIndex, uint32_t instanceId, voe::ChannelManager* channelManager);
+    // Without `startThread` no worker runs: the owner calls ServePairs.
+    PlayThreadImpl(int32_t threadIndex, uint32_t instanceId, voe::ChannelManager* channelManager,
+                   bool startThread = true);
     ~PlayThreadImpl();
 
     // Maps `first` to `second` (an existing entry of `first` is replaced); 0.
