@@ -1,3 +1,4 @@
+// wexo:sanitize
 // G.729 pass-through: received payloads reach the decode process in 20-byte
 // pieces, RED blocks (RFC 2198, built here by hand) fill lost packets; the
 // send side gathers frames by the ARS bandwidth and builds RED that tshark
