@@ -152,6 +152,7 @@ TEST(VoEBaseBridge, PlayThreadSlots)
     EXPECT_EQ("---", e.state(32));
     EXPECT_EQ("---", e.state(30));
     EXPECT_EQ(0, e.base->ConnectChannel(30, 29, 0, 0));
+    ASSERT_TRUE(traces.waitFor("PlayThreadImpl created:30"));
     int created = 0;
     for (const std::string& l : traces.lines())
         created += l.find("PlayThreadImpl created:") != std::string::npos;
@@ -281,6 +282,7 @@ TEST(VoEBaseBridge, SpeechFromPeerToPeerThroughTheBridge)
     ASSERT_EQ(0, peer1.base->StartSend(peer1.id));
     ASSERT_EQ(0, peer2.base->StartReceive(peer2.id));
     ASSERT_EQ(0, peer2.ch->StartPlayout());
+    ASSERT_EQ(0, peer2.ch->SetMinimumPlayoutDelay(100));
     ASSERT_EQ(0, base->ConnectChannel(b1, b2, 0, 0));
 
     // 3 s of speech from peer 1, paced at 10 ms on the monotonic clock as a

@@ -341,6 +341,9 @@ struct LoopbackPair {
         EXPECT_EQ(0, b.base->StartReceive(b.id));
         EXPECT_EQ(0, a.base->StartSend(a.id));
         EXPECT_EQ(0, b.ch->StartPlayout());
+        // Room for a late socket or test thread on a loaded machine: the
+        // tones are not cut by concealment.
+        EXPECT_EQ(0, b.ch->SetMinimumPlayoutDelay(100));
     }
     ~LoopbackPair()
     {
@@ -479,8 +482,11 @@ TEST(VoEDtmf, InbandOnLoopbackFoundBySpandspAndDetection)
     ASSERT_EQ(0, p.dtmfB->RegisterTelephoneEventDetection(p.b.id, kInBand, events));
     for (int code : {1, 5, 9, 11})
         ASSERT_EQ(0, p.dtmfA->SendTelephoneEvent(p.a.id, code, false, 160, 6));
-    // The tones, their gaps and the jitter buffer's delay.
+    // The tones, their gaps and the jitter buffer's delay, then 300 ms
+    // more so that the last tone is whole in what B heard.
     ASSERT_TRUE(p.run([&] { return events.ends() >= 4; }, 800));
+    int tail = 30;
+    p.run([&] { return --tail == 0; });
     dtmf_rx_state_t* rx = dtmf_rx_init(nullptr, nullptr, nullptr);
     dtmf_rx(rx, p.heard.data(), static_cast<int>(p.heard.size()));
     char digits[64] = {};
