@@ -90,7 +90,11 @@ void RedBuild(benchmark::State& state)
     std::memset(red, 0x11, sizeof red);
     std::memset(primary, 0x22, sizeof primary);
     for (auto _ : state) {
+        // Inputs that may have changed, an output that is read.
+        benchmark::DoNotOptimize(red);
+        benchmark::DoNotOptimize(primary);
         benchmark::DoNotOptimize(voe::BuildG729Red(out, 480, red, 60, primary, 60));
+        benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
 }
@@ -107,6 +111,7 @@ void RedParse(benchmark::State& state)
         voe::RedBlocks b;
         benchmark::DoNotOptimize(voe::ParseG729Red(packet, 125, b));
         benchmark::DoNotOptimize(b);
+        benchmark::ClobberMemory();
     }
 }
 BENCHMARK(RedParse);
@@ -118,6 +123,7 @@ void RedMemcpy(benchmark::State& state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(in);
         std::memcpy(out, in, sizeof in);
+        benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
 }
