@@ -232,6 +232,9 @@ int32_t Channel::Init()
                 Trace::Add(kTraceWarning, kTraceVoice, TraceId(),
                            "Channel::Init() failed to register outband 'telephone-event' (%d/%d) correctly",
                            codec.pltype, codec.plfreq);
+            else
+                // Events leave with the database's type: report that one.
+                _sendTelephoneEventPayloadType = static_cast<uint8_t>(codec.pltype);
         } else if (strcasecmp(codec.plname, "CN") == 0) {
             if (_audioCodingModule->RegisterSendCodec(codec) == -1 ||
                 _audioCodingModule->RegisterReceiveCodec(codec) == -1 ||
@@ -671,6 +674,14 @@ int32_t Channel::StopPlayout()
 int32_t Channel::OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payloadSize,
                                        const RuveDorRTPHeader* rtpHeader)
 {
+    // An application decoder takes every payload, playing or not.
+    VoEDecodeProcess* decodeProcess;
+    {
+        CriticalSectionScoped cs(_callbackCritSect);
+        decodeProcess = _decodeProcessPtr;
+    }
+    if (decodeProcess && rtpHeader)
+        return DeliverToDecodeProcess(*decodeProcess, payloadData, payloadSize, *rtpHeader);
     if (!Playing()) {
         // Not decoded while the channel does not play out.
         CriticalSectionScoped cs(_callbackCritSect);
@@ -723,8 +734,6 @@ void Channel::OnIncomingCSRCChanged(int, uint32_t csrc, bool added)
         _rtpObserverPtr->OnIncomingCSRCChanged(_channelId, csrc, added);
 }
 void Channel::OnRtpExtRotationSupportedOrNot(int, bool) {}
-void Channel::OnReceivedTelephoneEvent(int, uint8_t, bool) {}
-void Channel::OnPlayTelephoneEvent(int, uint8_t, uint16_t, uint8_t) {}
 
 int32_t Channel::InFrameType(int16_t frameType, bool muted)
 {
@@ -733,8 +742,6 @@ int32_t Channel::InFrameType(int16_t frameType, bool muted)
     _lastFrameSilenced = muted;
     return 0;
 }
-
-int32_t Channel::IncomingDtmf(uint8_t, bool) { return 0; }
 
 } // namespace voe
 } // namespace ruvedor

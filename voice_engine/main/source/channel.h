@@ -31,6 +31,7 @@
 #include "voice_engine/main/interface/voe_neteq_stats.h"
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
 #include "voice_engine/main/interface/voe_audio_processing.h"
+#include "voice_engine/main/interface/voe_dtmf.h"
 #include "voice_engine/main/source/conference_member.h"
 #include "voice_engine/main/source/dtmf_inband.h"
 #include "voice_engine/main/source/dtmf_inband_queue.h"
@@ -59,7 +60,8 @@ class Channel : public RtpData,
                 public AudioPacketRequestCallback,
                 public ACMVADCallback,
                 public AudioCodingFeedback,
-                public MixerParticipant {
+                public MixerParticipant,
+                public VoETelephoneEventObserver {
 public:
     enum { KNumSocketThreads = 1 };
     enum { kCryptoBufferSize = 1500 };
@@ -264,11 +266,34 @@ public:
     int32_t DeregisterReceiveRtpHeaderExtension(RTPExtensionType type);
     // External decoder of received payloads; null removes it.
     int32_t RegisterDecodeProcess(VoEDecodeProcess* decodeProcess);
+    // G.729 pass-through (channel_g729.cc): a finished RTP packet from the
+    // application, its G.729 frames gathered by the peer's ARS bandwidth;
+    // -1 for a header that does not parse.
+    int32_t SendRTPPacket(const int8_t* data, int32_t length);
+    uint32_t G729FramesPerPacket() const;
+    void OnReceivedAudioArs(int id, int bandwidth, uint8_t fractionLost) override;
 
     // In-band DTMF (channel_dtmf.cc): queued from API threads, written into
     // the send frame on the capture path.
     int32_t SendTelephoneEventInband(uint8_t eventCode, int lengthMs, int attenuationDb, bool playDtmfEvent);
     int InsertInbandDtmfTone();
+    // Out-of-band events, DTMF playout and detection
+    // (channel_dtmf_event.cc).
+    int32_t SendTelephoneEventOutband(uint8_t eventCode, int lengthMs, int attenuationDb, bool playDtmfEvent);
+    int32_t SetSendTelephoneEventPayloadType(unsigned char type);
+    int32_t GetSendTelephoneEventPayloadType(unsigned char& type);
+    int32_t SetDtmfPlayoutStatus(bool enable);
+    bool DtmfPlayoutStatus() const;
+    int32_t RegisterTelephoneEventDetection(TelephoneEventDetectionMethods detectionMethod,
+                                            VoETelephoneEventObserver& observer);
+    int32_t DeRegisterTelephoneEventDetection();
+    int32_t GetTelephoneEventDetectionStatus(bool& enabled, TelephoneEventDetectionMethods& detectionMethod);
+    // A bridged peer's received events, sent again on this channel with the
+    // duration they had (VoETelephoneEventObserver).
+    void OnReceivedTelephoneEventInband(int, int, bool) override {}
+    void OnReceivedTelephoneEventOutOfBand(int channel, int eventCode, bool endOfEvent) override;
+    // The clock that times relayed events; null restores the monotonic one.
+    void SetTelephoneEventClock(TickTimeBase* clock);
 
     // RtpData
     int32_t OnReceivedPayloadData(const uint8_t* payloadData, uint16_t payloadSize,
@@ -376,6 +401,12 @@ public:
     void OnSDESNameReceived(int id, const uint8_t* name, uint8_t length) override;
 
 private:
+    // Received payload for the decode process: G.729 in 20-byte pieces, RED
+    // unpacked; -1 for a malformed RED payload.
+    int32_t DeliverToDecodeProcess(VoEDecodeProcess& process, const uint8_t* data, int length,
+                                   const RuveDorRTPHeader& header);
+    void DeliverG729(VoEDecodeProcess& process, const uint8_t* data, int length, uint32_t timestamp, bool marker);
+    void SendG729Buffer(bool redAllowed);
     // Runs the decrypt hook over a received packet: the bytes to go on with
     // and their length, or null when the packet is dropped.
     const uint8_t* DecryptIncoming(bool rtcp, const int8_t* packet, int32_t& length, const char* fromIP,
@@ -538,6 +569,26 @@ private:
     std::unique_ptr<AudioDurationObserver[]> _playMarks;
     uint16_t _playMarkCount = 0;
     int32_t _currentPlayMark = -1;
+    // Telephone events: detection under the callback lock; the relay's
+    // pending event on the thread that receives the peer's packets.
+    VoETelephoneEventObserver* _telephoneEventDetectionPtr = nullptr;
+    bool _inbandTelephoneEventDetection = false;
+    bool _outOfBandTelephoneEventDetection = false;
+    std::atomic<bool> _outOfBandDtmfPlayEvent{false};
+    int _relayPendingEvent = -1;
+    int64_t _relayStartMs = 0;
+    std::atomic<TickTimeBase*> _dtmfClock{&_monotonicClock};
+    // G.729 pass-through: the last timestamp handed to the decode process
+    // (receive thread); the send state (one sending thread at a time).
+    uint32_t _lastDecodeProcessTimestamp = 0;
+    uint8_t _g729Frames[12][20] = {};
+    uint8_t _g729BufferedFrames = 0;
+    int _g729LastFrameLength = 0;
+    uint32_t _g729NewestTimestamp = 0;
+    std::atomic<uint32_t> _g729FramesPerPacket{3};
+    uint8_t _g729PrevPrimary[240] = {};
+    uint8_t _g729PrevPrimaryLength = 0;
+    uint32_t _g729PrevPrimaryTimestamp = 0;
 };
 
 } // namespace voe

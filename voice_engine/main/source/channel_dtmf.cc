@@ -3,6 +3,8 @@
 // with at least 100 ms between tones.
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/main/source/channel.h"
+#include "voice_engine/main/source/output_mixer.h"
+#include "voice_engine/main/source/statistics.h"
 #include "voice_engine/main/source/voice_engine_defines.h"
 
 namespace ruvedor {
@@ -13,9 +15,14 @@ int32_t Channel::SendTelephoneEventInband(uint8_t eventCode, int lengthMs, int a
     Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "Channel::SendTelephoneEventInband(..., playDtmfEvent=%d)",
                playDtmfEvent);
     _inbandDtmfPlayEvent = playDtmfEvent;
-    // A full queue refuses the event with its own warning; the call still
-    // succeeds.
-    _inbandDtmfQueue.AddDtmf(eventCode, static_cast<uint16_t>(lengthMs), static_cast<uint8_t>(attenuationDb));
+    // A full queue refuses the event: the caller hears of it instead of
+    // losing the digit unnoticed.
+    if (_inbandDtmfQueue.AddDtmf(eventCode, static_cast<uint16_t>(lengthMs), static_cast<uint8_t>(attenuationDb)) !=
+        0) {
+        _engineStatisticsPtr->SetLastError(VE_STILL_PLAYING_PREV_DTMF, kTraceWarning,
+                                           "SendTelephoneEventInband() queue of in-band events is full");
+        return -1;
+    }
     return 0;
 }
 
@@ -27,8 +34,8 @@ int Channel::InsertInbandDtmfTone()
         uint8_t attenuationDb = 0;
         const int8_t eventCode = _inbandDtmfQueue.NextDtmf(&lengthMs, &attenuationDb);
         _inbandDtmfGenerator.AddTone(static_cast<uint8_t>(eventCode), lengthMs, attenuationDb);
-        // Local feedback of the tone goes through the output mixer, which
-        // plays it once the engine has one.
+        if (_inbandDtmfPlayEvent && _outputMixerPtr)
+            _outputMixerPtr->PlayDtmfTone(static_cast<uint8_t>(eventCode), lengthMs - 80, attenuationDb);
     }
     if (!_inbandDtmfGenerator.IsAddingTone()) {
         _inbandDtmfGenerator.UpdateDelaySinceLastTone();

@@ -414,6 +414,8 @@ int VoEBaseImpl::DeleteChannel(int channel)
         if (!Locate(sc, "DeleteChannel() failed to locate channel"))
             return -1;
     }
+    // A play thread must not serve a channel that is gone.
+    DisconnectBridgeOf(channel);
     if (_channelManager.DestroyChannel(channel) != 0) {
         _engineStatistics.SetLastError(VE_CHANNEL_NOT_VALID, kTraceError, "DeleteChannel() failed to destroy channel");
         return -1;
@@ -425,26 +427,6 @@ int VoEBaseImpl::DeleteChannel(int channel)
     if (_channelManager.NumOfChannels() == 0)
         _sendChannels = 1;
     return 0;
-}
-
-int VoEBaseImpl::ConnectChannel(int channel1, int channel2, int, int)
-{
-    Trace::Add(kTraceApiCall, kTraceVoice, TraceIdEngine(), "ConnectChannel(channel1=%d, channel2=%d)", channel1,
-               channel2);
-    return NotSupported("ConnectChannel() not supported");
-}
-
-int VoEBaseImpl::DisconnectChannel(int channel1, int channel2)
-{
-    Trace::Add(kTraceApiCall, kTraceVoice, TraceIdEngine(), "DisconnectChannel(channel1=%d, channel2=%d)", channel1,
-               channel2);
-    return NotSupported("DisconnectChannel() not supported");
-}
-
-int VoEBaseImpl::SetMaxChannelsPerThread(int channels)
-{
-    Trace::Add(kTraceApiCall, kTraceVoice, TraceIdEngine(), "SetMaxChannelsPerThread(channels=%d)", channels);
-    return NotSupported("SetMaxChannelsPerThread() not supported");
 }
 
 // ---- per-channel operations ----

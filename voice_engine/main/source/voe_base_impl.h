@@ -8,11 +8,13 @@
 // voe::ScopedChannel. Observer registration takes the callback lock.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 
 #include "modules/audio_device/main/interface/audio_device_defines.h"
 #include "voice_engine/main/interface/voe_base.h"
+#include "voice_engine/main/source/play_thread.h"
 #include "voice_engine/main/source/ref_count.h"
 #include "voice_engine/main/source/shared_data.h"
 
@@ -119,7 +121,19 @@ private:
     int32_t _playoutMixedChannel;
     int32_t _playoutMixedEncode;
     std::set<int32_t> _connectedChannels;
-    [[maybe_unused]] int32_t _channelsPerThread;
+    int32_t _channelsPerThread;
+    // Channel bridging (voe_base_bridge.cc), under the API lock: each
+    // pair's second channel and whether it relays telephone events, by its
+    // first channel; the play threads by slot.
+    struct BridgedPair {
+        int32_t second;
+        bool events;
+    };
+    std::map<int32_t, BridgedPair> _bridgedPairs;
+    std::unique_ptr<PlayThreadImpl> _playThreads[PlayThreadImpl::kMaxChannels];
+    // Disconnects the pair `channel` belongs to, if any, before the channel
+    // goes.
+    void DisconnectBridgeOf(int channel);
 };
 
 } // namespace ruvedor

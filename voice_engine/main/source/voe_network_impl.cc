@@ -134,7 +134,7 @@ int VoENetworkImpl::SendRTPPacket(int channel, const void* data, int length)
         return -1;
     if (!NeedsExternal(ch, true, VE_INVALID_OPERATION, nullptr))
         return -1;
-    return ch->SendPacket(channel, data, length, 0, 0) < 0 ? -1 : 0;
+    return ch->SendRTPPacket(static_cast<const int8_t*>(data), length);
 }
 
 int VoENetworkImpl::GetSourceInfo(int channel, int& rtpPort, int& rtcpPort, char ipAddr[64])
