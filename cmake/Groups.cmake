@@ -22,8 +22,15 @@ set_property(GLOBAL PROPERTY WEXO_GROUPS "")
 set(WEXO_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a group library (0: no unity build)")
 
 # The test executables share one precompiled header (tests/support/test_pch.h),
-# made by the first test executable and reused by the others.
-option(WEXO_TEST_PCH "Precompile GoogleTest and the common standard headers for the tests" ON)
+# made by the first test executable and reused by the others. On by default for
+# clang (the sanitizer build: its test files compile in about half the time);
+# gcc's header of the same contents is 100 MB and gained little in a whole build.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(_wexo_pch_default ON)
+else()
+  set(_wexo_pch_default OFF)
+endif()
+option(WEXO_TEST_PCH "Precompile GoogleTest and the common standard headers for the tests" ${_wexo_pch_default})
 set_property(GLOBAL PROPERTY WEXO_TEST_PCH_OWNER "")
 
 function(_wexo_glob_sources out)
