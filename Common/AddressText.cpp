@@ -1,5 +1,6 @@
 // Address texts: IPv4 and IPv6 decoding in the forms the network layer accepts, IPv6 encoding.
 #include "Common/Util.h"
+#include "Common/CharClass.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,7 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using Common::isBlank;
 bool isDelim(char c) { return c == '.' || c == ':' || c == '/' || c == '%' || c == 0; }
 
 // One token: up to the next delimiter; false when longer than 15 characters.

@@ -1,4 +1,5 @@
 #include "Common/EndpointText.h"
+#include "Common/CharClass.h"
 
 #include <climits>
 #include <cstring>
@@ -10,11 +11,6 @@ namespace Common {
 namespace {
 
 const char kOriginal[] = "__origianal__";
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // Whole text as a decimal integer with an optional sign, nothing else.
 bool parseDecimal(const String& text, long long& out)

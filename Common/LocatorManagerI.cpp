@@ -1,5 +1,6 @@
 // Locate manager and locate lists (see LocatorManagerI.h).
 #include "Common/LocatorManagerI.h"
+#include "Common/CommonI/Module.h"
 
 #include "Common/CommonI/AgentCallI.h"
 #include "Common/CommonI/ApplicationI.h"
@@ -9,7 +10,6 @@ namespace Common {
 
 namespace {
 
-const char* const kModule = "Common";
 
 // The last call's reason without its "agent-error:" head.
 String lastReason()
@@ -63,7 +63,7 @@ Handle<CallParams> LocateThrottle::start(bool force, LocateManagerI* manager, En
     try {
         params = manager->locateParams();
     } catch (const Exception& e) {
-        UTIL_LOG_ERR(kModule, String("content:") + className + "::__doLocate expection:" + e.reason());
+        UTIL_LOG_ERR(kCommonModule, String("content:") + className + "::__doLocate expection:" + e.reason());
         // The next unforced locate may start 3 s later.
         _lastLocateTicks = getCurTicks() - 6000u;
         _locating = false;
@@ -138,7 +138,7 @@ void LocateListI::cmdResult(int rslt, const Handle<IputStream>& in, const Handle
     try {
         read(rslt, in, answer);
     } catch (const Exception& e) {
-        UTIL_LOG_ERR(kModule, String("content:") + className() + "::cmdResult expection:" + e.reason());
+        UTIL_LOG_ERR(kCommonModule, String("content:") + className() + "::cmdResult expection:" + e.reason());
         {
             RecLock l(this);
             if (!_throttle._locating)
@@ -161,12 +161,12 @@ void LocateListI::cmdResult(int rslt, const Handle<IputStream>& in, const Handle
             for (const String& e : answer.endpoints)
                 text += e;
         }
-        UTIL_LOG_DBG(kModule, text);
+        UTIL_LOG_DBG(kCommonModule, text);
     } else {
         RecLock l(this);
         _reason = "locate-error:" + _locateKey + ":" + lastReason();
         _failed = true;
-        UTIL_LOG_WRN(kModule, head + " failed:" + _reason);
+        UTIL_LOG_WRN(kCommonModule, head + " failed:" + _reason);
     }
     {
         RecLock l(this);
@@ -327,14 +327,14 @@ void LocateObjectAdapterI::cmdResult(int rslt, const Handle<IputStream>& in, con
     try {
         result = ObjectLocatorAgent::locateObject_end(rslt, in, adapterId);
     } catch (const Exception& e) {
-        UTIL_LOG_ERR(kModule, "content:LocateObjectAdapterI::cmdResult expection:" + e.reason());
+        UTIL_LOG_ERR(kCommonModule, "content:LocateObjectAdapterI::cmdResult expection:" + e.reason());
         String reason = ObjectAgent::getLastReason(false);
         int at = reason.find("object-error", 0);
         RecLock l(this);
         if (at >= 0) {
             _reason = "locate-error:" + _locateKey + ":" + reason.substr(at);
             _failed = true;
-            UTIL_LOG_WRN(kModule, "content:LocateObjectAdapterI::cmdResult expection error:" + _reason);
+            UTIL_LOG_WRN(kCommonModule, "content:LocateObjectAdapterI::cmdResult expection error:" + _reason);
         }
         if (!_throttle._locating)
             return;
@@ -347,7 +347,7 @@ void LocateObjectAdapterI::cmdResult(int rslt, const Handle<IputStream>& in, con
     }
     Handle<LocateAdapterI> list;
     if (result && !adapterId.empty()) {
-        UTIL_LOG_DBG(kModule, "content:ObjectLocatorAgent::locateObject success:" + _locateKey + ":" + adapterId);
+        UTIL_LOG_DBG(kCommonModule, "content:ObjectLocatorAgent::locateObject success:" + _locateKey + ":" + adapterId);
         list = _manager->getLocateAdapter(adapterId, _share, _policy);
         std::vector<Endpoint> direct;
         if (list && decodeEndpointVec(adapterId, direct)) {
@@ -360,7 +360,7 @@ void LocateObjectAdapterI::cmdResult(int rslt, const Handle<IputStream>& in, con
         RecLock l(this);
         _reason = "locate-error:" + _locateKey + ":" + lastReason();
         _failed = true;
-        UTIL_LOG_WRN(kModule, "content:ObjectLocatorAgent::locateObject failed:" + _reason);
+        UTIL_LOG_WRN(kCommonModule, "content:ObjectLocatorAgent::locateObject failed:" + _reason);
     }
     {
         RecLock l(this);

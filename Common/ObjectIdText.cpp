@@ -1,13 +1,9 @@
 #include "Common/EndpointText.h"
+#include "Common/CharClass.h"
 
 namespace Common {
 
 namespace {
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 char closerOf(char c)
 {

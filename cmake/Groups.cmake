@@ -22,6 +22,24 @@
 
 set_property(GLOBAL PROPERTY WEXO_GROUPS "")
 
+# A group library compiles its sources in unity batches: WEXO_UNITY_BATCH files of
+# one folder run share one translation unit, so the headers they all include are
+# parsed once per batch instead of once per file. Small batches keep the rebuild
+# after an edit of one file short; 0 compiles every file on its own.
+set(WEXO_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a group library (0: no unity build)")
+
+# The test executables share one precompiled header (tests/support/test_pch.h),
+# made by the first test executable and reused by the others. On by default for
+# clang (the sanitizer build: its test files compile in about half the time);
+# gcc's header of the same contents is 100 MB and gained little in a whole build.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(_wexo_pch_default ON)
+else()
+  set(_wexo_pch_default OFF)
+endif()
+option(WEXO_TEST_PCH "Precompile GoogleTest and the common standard headers for the tests" ${_wexo_pch_default})
+set_property(GLOBAL PROPERTY WEXO_TEST_PCH_OWNER "")
+
 function(_wexo_glob_sources out)
   set(files "")
   foreach(dir IN LISTS ARGN)
@@ -64,6 +82,10 @@ function(wexo_add_group name)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
+  if(WEXO_UNITY_BATCH GREATER 0)
+    set_target_properties(${name} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${WEXO_UNITY_BATCH})
+  endif()
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
   foreach(inc IN LISTS G_INCLUDES)
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/${inc}")
@@ -71,6 +93,36 @@ function(wexo_add_group name)
   _wexo_filter_links(links ${G_LINKS})
   target_link_libraries(${name} PUBLIC ${links})
   set_property(GLOBAL APPEND PROPERTY WEXO_GROUPS ${name})
+endfunction()
+
+# The precompiled test header: the first test executable makes it, the others
+# reuse it (their extra definitions do not reach the header's contents).
+function(_wexo_test_pch target)
+  get_property(owner GLOBAL PROPERTY WEXO_TEST_PCH_OWNER)
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/tests/support/test_pch.h>")
+    set_property(GLOBAL PROPERTY WEXO_TEST_PCH_OWNER ${target})
+    # ccache caches a precompiled header made without clang's time stamp.
+    target_compile_options(${target} PRIVATE
+      "$<$<COMPILE_LANG_AND_ID:CXX,Clang>:SHELL:-Xclang -fno-pch-timestamp>")
+  endif()
+  # ccache reads the header through -include only with -fpch-preprocess (gcc),
+  # and caches compiles that use a precompiled header only with this sloppiness.
+  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fpch-preprocess>")
+  # gcc 12 forgets through a precompiled header that libstdc++ is a system
+  # header, so its known false alarms about std::string code inlined into a
+  # test (bounds of memcpy/memset) are no longer silenced; they stay silenced.
+  target_compile_options(${target} PRIVATE
+    "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-restrict>")
+  if(CCACHE_PROGRAM)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND}" -E env
+      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      "${CCACHE_PROGRAM}")
+  endif()
 endfunction()
 
 function(wexo_add_test_group name)
@@ -104,6 +156,9 @@ function(wexo_add_test_group name)
     list(PREPEND libs ${name})
   endif()
   target_link_libraries(${name}_tests PRIVATE ${libs})
+  if(WEXO_TEST_PCH)
+    _wexo_test_pch(${name}_tests)
+  endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

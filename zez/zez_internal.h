@@ -105,4 +105,11 @@ const void *engineVideoApi();
 // ---- codec registry ----
 void codecResetForTest();
 
+// ---- quality events ----
+// Records a quality event of the facade (enabled, not deduplicated).
+inline void recordEvent(int code, bool hasValue = false, int value = 0)
+{
+    Zez_KelvraRecordEvent(1, hasValue ? 1 : 0, code, value, 0);
+}
+
 } // namespace zez

@@ -8,7 +8,7 @@
 
 typedef ST_ZOS_DNODE Node;
 typedef ST_ZOS_DREC Rec;
-typedef ST_ZOS_DBKT Bkt;
+typedef ST_ZOS_DHBKT Bkt;
 
 namespace {
 

@@ -26,16 +26,16 @@ typedef struct tagZOS_DREC {
     uint32_t iHash;
 } ST_ZOS_DREC;
 
-typedef struct tagZOS_DBKT {
+typedef struct tagZOS_DHBKT {
     uint8_t ucKind;
     void *p; /* node, first entry of a list, or the single entry */
-} ST_ZOS_DBKT;
+} ST_ZOS_DHBKT;
 
 typedef struct tagZOS_DNODE {
     uint32_t iBits;
     uint32_t iEmpty;
     uint32_t iChild;
-    ST_ZOS_DBKT astBkt[1]; /* 2^bits buckets */
+    ST_ZOS_DHBKT astBkt[1]; /* 2^bits buckets */
 } ST_ZOS_DNODE;
 
 typedef struct tagZOS_DHASH {

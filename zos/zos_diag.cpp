@@ -116,7 +116,14 @@ void openCurFile(ST_ZOS_DIAG_MGR *m)
         Zos_SysTime(&t);
         if (Zos_SysTime2StrX(name, sizeof(name), namePattern(), &t) != 0)
             name[0] = 0;
-        snprintf(m->acCurPath, sizeof(m->acCurPath), "%s/%s", bufDir(), name);
+        int n = snprintf(m->acCurPath, sizeof(m->acCurPath), "%s/%s", bufDir(), name);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof(m->acCurPath)) {
+            // A cut path would name another file: no buffer file then.
+            DLOG_ERR("DiagSwapFile path too long <%s>.", bufDir());
+            m->acCurPath[0] = 0;
+            m->zCurFile = nullptr;
+            return;
+        }
         if (!Zfile_IsExistFile(m->acCurPath))
             break;
         Zos_TaskDelay(1);
@@ -582,8 +589,8 @@ uint32_t checkUpload(ST_ZOS_DIAG_MGR *m)
         if (info.ucType != ZFILE_TYPE_REG || !strcmp(name, ".") || !strcmp(name, "..") || !isBufName(name))
             continue;
         char path[ZOS_DIAG_PATH_SIZE];
-        snprintf(path, sizeof(path), "%s/%s", bufDir(), name);
-        if (strcmp(path, m->acCurPath) == 0)
+        int n = snprintf(path, sizeof(path), "%s/%s", bufDir(), name);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof(path) || strcmp(path, m->acCurPath) == 0)
             continue;
         memcpy(m->aacUpload[m->iUploadCount++], path, sizeof(path));
     }

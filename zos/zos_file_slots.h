@@ -29,10 +29,6 @@ enum : uint32_t {
     SLOT_DIR_REMOVE = 33,
 };
 
-template <typename F>
-inline F slot(uint32_t iSlot)
-{
-    return reinterpret_cast<F>(Zos_OsdepFind(iSlot));
-}
+using zosdep::slot;
 
 } // namespace zfile

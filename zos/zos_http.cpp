@@ -27,11 +27,7 @@ ST_ZOS_HTTP_ENV *httpEnv()
     return h && h->bInit ? h : nullptr;
 }
 
-template <typename F>
-F slot(uint32_t i)
-{
-    return reinterpret_cast<F>(Zos_OsdepFind(i));
-}
+using zosdep::slot;
 
 void eventName(uint32_t id, char out[64])
 {

@@ -9,11 +9,7 @@
 
 namespace {
 
-template <typename F>
-F slot(uint32_t iSlot)
-{
-    return reinterpret_cast<F>(Zos_OsdepFind(iSlot));
-}
+using zosdep::slot;
 
 constexpr uint32_t SLOT_NET_START = 49;
 constexpr uint32_t SLOT_NET_STOP = 50;

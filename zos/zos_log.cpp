@@ -70,11 +70,6 @@ const LevelEntry g_astLevels[] = {
     {"FUNC", ZOS_LOG_LEVEL_FUNC},   {"ALL", 0xFFFFFFFFu & ~kLevelFuncTrace},
 };
 
-ST_ZOS_LOG_MGR *logMgr()
-{
-    return reinterpret_cast<ST_ZOS_LOG_MGR *>(Zos_EnvLocateLogMgr());
-}
-
 void lockLog(ST_ZOS_LOG *l)
 {
     if (l->iMode & ZOS_LOG_MODE_MUTEX) Zos_MutexLock(&l->stMutex);
@@ -209,7 +204,7 @@ ST_ZOS_LOG *Zos_LogFromId(ZOS_LOG_ID zLogId)
 
 ZOS_LOG_ID Zos_LogGetZosId(void)
 {
-    ST_ZOS_LOG_MGR *m = logMgr();
+    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
     if (m && m->zZosLog) return m->zZosLog;
     return haveTestHook() ? &g_stHookLog.iLevel : nullptr;
 }
@@ -401,7 +396,7 @@ uint32_t Zos_LogAdjFile(ST_ZOS_LOG *l)
 
 uint32_t Zos_LogDisp(ST_ZOS_LOG *l, const char *pcLine, uint32_t iLen)
 {
-    if (l == &g_stHookLog || !logMgr()) return 0;
+    if (l == &g_stHookLog || !Zos_LogMgrLocate()) return 0;
     lockLog(l);
     bool bRotate = false;
     if (!l->bBusy) {
@@ -661,7 +656,7 @@ uint32_t Zos_LogSetPrint(ZOS_LOG_ID zLogId, uint32_t bOn)
 ZOS_LOG_ID Zos_LogCreateX(const char *pcName, const char *pcFilePath, uint32_t iMode, uint32_t iLevel,
                           uint32_t iCellSize)
 {
-    ST_ZOS_LOG_MGR *m = logMgr();
+    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
     if (!pcName || !*pcName || !m) return nullptr;
     uint32_t iLimit = Zos_CfgGetLogFileCount();
     if (iLimit < 1) iLimit = 1;
@@ -743,7 +738,7 @@ uint32_t Zos_LogDelete(ZOS_LOG_ID zLogId)
 {
     ST_ZOS_LOG *l = Zos_LogFromId(zLogId);
     if (!l || l == &g_stHookLog) return 1;
-    ST_ZOS_LOG_MGR *m = logMgr();
+    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
     if (l->bCellOn) {
         Zos_LogFlush(zLogId);
         Zos_AsyncDelete(l);
@@ -777,7 +772,7 @@ uint32_t Zos_LogInit(void)
 {
     ST_ZOS_ENV *env = Zos_EnvLocate();
     if (!env) return 1;
-    if (logMgr()) return 0;
+    if (Zos_LogMgrLocate()) return 0;
     ST_ZOS_LOG_MGR *m = reinterpret_cast<ST_ZOS_LOG_MGR *>(env->pstLogMgr);
     if (!m) {
         m = static_cast<ST_ZOS_LOG_MGR *>(Zos_OsdepAlloc(sizeof(ST_ZOS_LOG_MGR)));
@@ -803,7 +798,7 @@ uint32_t Zos_LogInit(void)
 
 void Zos_LogDestroy(void)
 {
-    ST_ZOS_LOG_MGR *m = logMgr();
+    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
     if (!m) return;
     while (m->pstTail) {
         ST_ZOS_LOG *l = m->pstTail;
@@ -826,7 +821,7 @@ void Zos_LogDestroy(void)
 uint32_t Zos_LogDbgSetLevel(uint32_t iArgc, const char **ppcArgv)
 {
     if (iArgc != 4 || !ppcArgv || !ppcArgv[1] || !ppcArgv[2] || !ppcArgv[3]) return 1;
-    ST_ZOS_LOG_MGR *m = logMgr();
+    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
     if (!m) return 1;
     const LevelEntry *pstLevel = nullptr;
     for (const auto &e : g_astLevels)

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "zos/zos_env.h"
 #include "zos/zos_file.h"
 #include "zos/zos_log.h"
 #include "zos/zos_task.h"
@@ -72,6 +73,12 @@ typedef struct tagZOS_LOG_MGR {
 ST_ZOS_LOG *Zos_LogFromId(ZOS_LOG_ID zLogId);
 
 #ifdef __cplusplus
+}
+
+/* The log manager of the environment, or null. */
+inline ST_ZOS_LOG_MGR *Zos_LogMgrLocate(void)
+{
+    return reinterpret_cast<ST_ZOS_LOG_MGR *>(Zos_EnvLocateLogMgr());
 }
 #endif
 

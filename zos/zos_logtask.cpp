@@ -19,8 +19,6 @@ extern "C" uint32_t Zos_LogAdjFile(ST_ZOS_LOG *l);
 
 namespace {
 
-ST_ZOS_LOG_MGR *logMgr() { return reinterpret_cast<ST_ZOS_LOG_MGR *>(Zos_EnvLocateLogMgr()); }
-
 ST_ZOS_LOG_CELLS *cellsOf(ST_ZOS_LOG *l) { return static_cast<ST_ZOS_LOG_CELLS *>(l->pCells); }
 
 uint32_t cellCount()
@@ -44,7 +42,7 @@ int32_t logInitEntry(ST_ZOS_MSG *) { return 0; }
 
 uint32_t flushInit(const char *, uint32_t id)
 {
-    ST_ZOS_LOG_MGR *m = logMgr();
+    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
     if (!m || Zos_TimerCreate(id, 2, &m->iFlushTimerId) != 0)
         return 1;
     return Zos_TimerStart(m->iFlushTimerId, 0, ZOS_LOG_FLUSH_MS, 0, nullptr);
@@ -52,7 +50,7 @@ uint32_t flushInit(const char *, uint32_t id)
 
 void flushDestroy(const char *, uint32_t)
 {
-    ST_ZOS_LOG_MGR *m = logMgr();
+    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
     if (m) {
         Zos_TimerDelete(m->iFlushTimerId);
         m->iFlushTimerId = ZOS_TASK_ID_ANY;
@@ -64,7 +62,7 @@ int32_t flushTaskEntry(ST_ZOS_MSG *msg)
     if (Zos_MsgGetSendTaskId(msg) != Zos_TimerGetTaskId())
         return 0;
     Zos_LogTaskExecuteProc();
-    ST_ZOS_LOG_MGR *m = logMgr();
+    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
     if (m)
         Zos_TimerStart(m->iFlushTimerId, 0, ZOS_LOG_FLUSH_MS, 0, nullptr);
     return 0;
@@ -133,7 +131,7 @@ uint32_t Zos_AsyncCreate(ST_ZOS_LOG *pstLog)
 
 uint32_t Zos_LogCellsCreate(ST_ZOS_LOG *pstLog)
 {
-    ST_ZOS_LOG_MGR *m = logMgr();
+    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
     if (!m || !pstLog)
         return 1;
     if (!m->pFlushBuf) {
@@ -229,7 +227,7 @@ uint32_t Zos_CellLogFlush(ST_ZOS_LOG *pstLog, char *pcFlushBuf)
 
 uint32_t Zos_LogTaskExecuteProc(void)
 {
-    ST_ZOS_LOG_MGR *m = logMgr();
+    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
     if (!m)
         return 1;
     Zos_SharexLock(&m->stLock);
@@ -245,7 +243,7 @@ uint32_t Zos_LogFlush(ZOS_LOG_ID zLogId)
     ST_ZOS_LOG *l = Zos_LogFromId(zLogId);
     if (!l)
         return 1;
-    ST_ZOS_LOG_MGR *m = logMgr();
+    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
     if (!l->bCellOn || !m)
         return 0;
     // Without a running LogFlush task nobody else writes the file: the
@@ -258,7 +256,7 @@ uint32_t Zos_LogFlush(ZOS_LOG_ID zLogId)
 
 uint32_t Zos_LogInitX(void)
 {
-    ST_ZOS_LOG_MGR *m = logMgr();
+    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
     ST_ZOS_CFG *c = Zos_CfgLocate();
     if (!m || !c || m->zZosLog)
         return 1;
@@ -269,7 +267,7 @@ uint32_t Zos_LogInitX(void)
 
 uint32_t Zos_LogTaskStart(void)
 {
-    ST_ZOS_LOG_MGR *m = logMgr();
+    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
     if (!m)
         return 1;
     m->iFlushTaskId = ZOS_TASK_ID_ANY;
@@ -291,7 +289,7 @@ uint32_t Zos_LogTaskStart(void)
 
 uint32_t Zos_LogTaskStop(void)
 {
-    ST_ZOS_LOG_MGR *m = logMgr();
+    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
     if (!m)
         return 1;
     if (m->iFlushTaskId != ZOS_TASK_ID_ANY && m->iFlushTaskId != 0)

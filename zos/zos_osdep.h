@@ -174,6 +174,24 @@ uint32_t Zos_SysParmLocate(uint32_t iId, ST_ZOS_SYS_PARM **ppstParm);
 
 #ifdef __cplusplus
 }
+
+namespace zosdep {
+
+// The function in OS slot iSlot, as the caller's type.
+template <typename F>
+inline F slot(uint32_t iSlot)
+{
+    return reinterpret_cast<F>(Zos_OsdepFind(iSlot));
+}
+
+// An OS function as a table entry.
+template <typename F>
+inline PFN_ZOSOSDEP op(F f)
+{
+    return reinterpret_cast<PFN_ZOSOSDEP>(f);
+}
+
+} // namespace zosdep
 #endif
 
 #endif

@@ -17,7 +17,7 @@
 namespace {
 
 const char kUnknownName[] = "unknown";
-const uint32_t kMaxReq = 0x7FFFFFFEu;
+const uint32_t kPoolMaxReq = 0x7FFFFFFEu;
 const size_t kBlkHdr = 40;   // links, first node, end of nodes, node count, free count
 const size_t kHeapPre = 24;  // links (and padding) in front of a large piece's size word
 // A free node kept by a thread (its cache, keep or a class's exchange), off
@@ -1485,7 +1485,7 @@ __attribute__((noinline)) void *poolAllocSlow(ST_ZOS_POOL *pstPool, size_t zSize
         return nullptr;
     }
     bool log = logOn(pstPool);
-    if (zSize == 0 || zSize > kMaxReq) {
+    if (zSize == 0 || zSize > kPoolMaxReq) {
         if (log) ZOS_LOGE("PoolAlloc size is 0 or too big.");
         return nullptr;
     }
@@ -1561,7 +1561,7 @@ extern "C" {
 // else (no cache yet, refill, growth, large pieces, errors) on the slow path.
 void *Zos_PoolAlloc(ST_ZOS_POOL *pstPool, size_t zSize)
 {
-    if (pstPool && pstPool->iMagic == ZOS_POOL_MAGIC && zSize - 1 < pstPool->iMaxSize && zSize <= kMaxReq) {
+    if (pstPool && pstPool->iMagic == ZOS_POOL_MAGIC && zSize - 1 < pstPool->iMaxSize && zSize <= kPoolMaxReq) {
         if (ThreadCache *tc = firstCache(pstPool)) {
             uint32_t i = cacheClass(pstPool, tc, zSize);
             if (i < pstPool->ucBktCnt && clsOf(tc)[i].n) return popCached(clsOf(tc)[i]);

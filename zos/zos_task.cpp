@@ -14,12 +14,6 @@
 
 namespace {
 
-template <typename F>
-F osdep(uint32_t slot)
-{
-    return reinterpret_cast<F>(Zos_OsdepFind(slot));
-}
-
 uint32_t stateOf(const ST_ZOS_MOD_TASK *t) { return __atomic_load_n(&t->iState, __ATOMIC_ACQUIRE); }
 
 void setState(ST_ZOS_MOD_TASK *t, uint32_t s) { __atomic_store_n(&t->iState, s, __ATOMIC_RELEASE); }
@@ -40,13 +34,13 @@ uint32_t taskWrapper(void *pArg)
     if (!t)
         return 1;
 
-    if (auto setName = osdep<PFN_ZOSOSDEP_TASKSETNAME>(ZOS_OSDEP_TASK_SET_THREAD_NAME))
+    if (auto setName = zosdep::slot<PFN_ZOSOSDEP_TASKSETNAME>(ZOS_OSDEP_TASK_SET_THREAD_NAME))
         setName(name);
     uintptr_t cookie = 0;
-    if (auto enter = osdep<PFN_ZOSOSDEP_TASKENTER>(ZOS_OSDEP_TASK_ENTER))
+    if (auto enter = zosdep::slot<PFN_ZOSOSDEP_TASKENTER>(ZOS_OSDEP_TASK_ENTER))
         enter(handle, &cookie);
     // Found now: once the slot is freed this thread must not touch the environment.
-    auto leave = osdep<PFN_ZOSOSDEP_TASKLEAVE>(ZOS_OSDEP_TASK_LEAVE);
+    auto leave = zosdep::slot<PFN_ZOSOSDEP_TASKLEAVE>(ZOS_OSDEP_TASK_LEAVE);
 
     Zos_ModLock();
     uint32_t s = stateOf(t);
@@ -92,7 +86,7 @@ uint32_t spawnInSlot(ST_ZOS_MOD_TASK *t, uint32_t stackSize, PFN_ZOSTASKFUNC fn)
     memcpy(name, t->acName, sizeof name);
     t->pfnThread = fn;
     if (Zos_CfgGetOsThreadSupt()) {
-        auto spawn = osdep<PFN_ZOSOSDEP_TASKSPAWN>(ZOS_OSDEP_TASK_SPAWN);
+        auto spawn = zosdep::slot<PFN_ZOSOSDEP_TASKSPAWN>(ZOS_OSDEP_TASK_SPAWN);
         uintptr_t tid = 0;
         uintptr_t handle = 0;
         // Held across the spawn so that the new thread sees the recorded handle.
@@ -225,7 +219,7 @@ uint32_t Zos_TaskDelete(uint32_t iTaskId)
 
 uint32_t Zos_TaskDelay(uint32_t iMs)
 {
-    auto fn = osdep<PFN_ZOSOSDEP_TASKDELAY>(ZOS_OSDEP_TASK_DELAY);
+    auto fn = zosdep::slot<PFN_ZOSOSDEP_TASKDELAY>(ZOS_OSDEP_TASK_DELAY);
     return fn ? fn(iMs) : 0;
 }
 
@@ -240,7 +234,7 @@ const char *Zos_TaskGetName(uint32_t iTaskId)
 
 uint32_t Zos_TaskIsCurrent(uint32_t iTaskId)
 {
-    auto fn = osdep<PFN_ZOSOSDEP_TASKISCURRENT>(ZOS_OSDEP_TASK_IS_CURRENT);
+    auto fn = zosdep::slot<PFN_ZOSOSDEP_TASKISCURRENT>(ZOS_OSDEP_TASK_IS_CURRENT);
     if (!fn || Zos_ModLock() != 0)
         return 0;
     ST_ZOS_MOD_TASK *t = Zos_ModFindTask(iTaskId);
@@ -251,19 +245,19 @@ uint32_t Zos_TaskIsCurrent(uint32_t iTaskId)
 
 uint32_t Zos_TaskIsMainThread(void)
 {
-    auto fn = osdep<PFN_ZOSOSDEP_TASKISMAIN>(ZOS_OSDEP_TASK_IS_MAIN_THREAD);
+    auto fn = zosdep::slot<PFN_ZOSOSDEP_TASKISMAIN>(ZOS_OSDEP_TASK_IS_MAIN_THREAD);
     return fn ? fn() : 0;
 }
 
 uintptr_t Zos_TaskGetCurrent(void)
 {
-    auto fn = osdep<PFN_ZOSOSDEP_TASKGETCURRENT>(ZOS_OSDEP_TASK_GET_CURRENT);
+    auto fn = zosdep::slot<PFN_ZOSOSDEP_TASKGETCURRENT>(ZOS_OSDEP_TASK_GET_CURRENT);
     return fn ? fn() : 0;
 }
 
 char *Zos_TaskGetThreadName(char *pcBuf)
 {
-    auto fn = osdep<PFN_ZOSOSDEP_TASKGETNAME>(ZOS_OSDEP_TASK_GET_THREAD_NAME);
+    auto fn = zosdep::slot<PFN_ZOSOSDEP_TASKGETNAME>(ZOS_OSDEP_TASK_GET_THREAD_NAME);
     if (!fn || !pcBuf)
         return nullptr;
     fn(pcBuf);
@@ -350,7 +344,7 @@ uint32_t lockOp(uint8_t supported, void *obj, uint32_t slot)
 {
     if (!supported)
         return 0;
-    auto fn = reinterpret_cast<F>(Zos_OsdepFind(slot));
+    auto fn = zosdep::slot<F>(slot);
     if (!obj || !fn)
         return 1;
     return fn(obj);

@@ -38,12 +38,6 @@ void refused(const char *text)
 
 int64_t nowTick() { return Zos_GetHrTime() / 10000000LL; }
 
-template <typename F>
-F osdep(uint32_t slot)
-{
-    return reinterpret_cast<F>(Zos_OsdepFind(slot));
-}
-
 uint32_t toTicks(uint32_t &lenMs, const char *shortText)
 {
     if (lenMs < ZOS_TIMER_TICK_MS) {
@@ -105,7 +99,7 @@ void reviewPlatformLocked(ST_ZOS_TMR_MGR *m)
     if (m->iDrvMode)
         return;
     if (m->iRunCount > 0) {
-        auto sched = osdep<PFN_ZOSOSDEP_TIMERSCHED>(ZOS_OSDEP_TIMER_SCHED);
+        auto sched = zosdep::slot<PFN_ZOSOSDEP_TIMERSCHED>(ZOS_OSDEP_TIMER_SCHED);
         if (sched) {
             ZLOG_FUNC("TimerRealNumChk sched timer %u.", ZOS_TIMER_PLAT_LEN);
             sched(ZOS_TIMER_PLAT_LEN, Zos_TimerModDriven);
@@ -113,7 +107,7 @@ void reviewPlatformLocked(ST_ZOS_TMR_MGR *m)
         }
         return;
     }
-    if (auto stop = osdep<PFN_ZOSOSDEP_TIMERSTOP>(ZOS_OSDEP_TIMER_STOP))
+    if (auto stop = zosdep::slot<PFN_ZOSOSDEP_TIMERSTOP>(ZOS_OSDEP_TIMER_STOP))
         stop();
     m->iPlatLen = 0;
 }
@@ -405,7 +399,7 @@ uint32_t startActive(ST_ZOS_TMR_MGR *m)
 
 uint32_t startPassive(ST_ZOS_TMR_MGR *m)
 {
-    auto init = osdep<PFN_ZOSOSDEP_TIMERINIT>(ZOS_OSDEP_TIMER_INIT);
+    auto init = zosdep::slot<PFN_ZOSOSDEP_TIMERINIT>(ZOS_OSDEP_TIMER_INIT);
     if (!init || init() != 0) {
         ZLOG_ERR("TimerTaskStart init os timer.");
         return 1;
@@ -414,7 +408,7 @@ uint32_t startPassive(ST_ZOS_TMR_MGR *m)
     uint32_t id = ZOS_TASK_ID_ANY;
     if (Zos_ModTaskStart("TIMER", prio < 0 ? 4u : static_cast<uint32_t>(prio), 0, 0, 1, timerModInit, nullptr,
                          timerModEntry, &id) != 0) {
-        if (auto destroy = osdep<PFN_ZOSOSDEP_TIMERDESTROY>(ZOS_OSDEP_TIMER_DESTROY))
+        if (auto destroy = zosdep::slot<PFN_ZOSOSDEP_TIMERDESTROY>(ZOS_OSDEP_TIMER_DESTROY))
             destroy();
         qtimerDelete(m);
         return 1;
@@ -472,7 +466,7 @@ void Zos_TimerDestroy(void)
         Zos_SemDelete(&m->stSem);
     } else {
         Zos_ModTaskStop(m->iTaskId);
-        if (auto destroy = osdep<PFN_ZOSOSDEP_TIMERDESTROY>(ZOS_OSDEP_TIMER_DESTROY))
+        if (auto destroy = zosdep::slot<PFN_ZOSOSDEP_TIMERDESTROY>(ZOS_OSDEP_TIMER_DESTROY))
             destroy();
     }
     qtimerDelete(m);

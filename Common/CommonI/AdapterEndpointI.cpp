@@ -1,5 +1,6 @@
 // Adapter endpoints (see AdapterEndpointI.h).
 #include "Common/CommonI/AdapterEndpointI.h"
+#include "Common/CommonI/Module.h"
 
 #include "Common/CommonI/AdapterI.h"
 #include "Common/CommonI/AdapterManagerI.h"
@@ -11,7 +12,6 @@ namespace Common {
 
 namespace {
 
-const char* const kModule = "Common";
 
 // Driver protocol of an endpoint protocol, or null.
 const char* driverProtocol(const String& p)
@@ -137,7 +137,7 @@ bool AdapterEndpointI::checkListen()
     }
     _endpoint.host = _host;
     _endpoint.port = _port;
-    UTIL_LOG_ERR(kModule, "content:AdapterEndpointI::checkListen error:" + _adapter->getAdapterId() + ":" + text());
+    UTIL_LOG_ERR(kCommonModule, "content:AdapterEndpointI::checkListen error:" + _adapter->getAdapterId() + ":" + text());
     return false;
 }
 
@@ -149,13 +149,13 @@ bool AdapterEndpointI::doListen(bool reuse)
     SecurityType level{};
     if (getEndpointSecurity(_endpoint, level, false) && static_cast<int>(level) == 3 &&
         driver->getConfig("Network.GmTls.SignCerts").empty()) {
-        UTIL_LOG_WRN(kModule, "content:AdapterEndpointI::doListen no valid GmTls certs for " + _adapter->getAdapterId() +
+        UTIL_LOG_WRN(kCommonModule, "content:AdapterEndpointI::doListen no valid GmTls certs for " + _adapter->getAdapterId() +
                                   ":" + text());
         return false;
     }
     const char* protocol = driverProtocol(_endpoint.protocol);
     if (!protocol) {
-        UTIL_LOG_WRN(kModule, "content:AdapterEndpointI::doListen invalid protocol:" + _endpoint.protocol +
+        UTIL_LOG_WRN(kCommonModule, "content:AdapterEndpointI::doListen invalid protocol:" + _endpoint.protocol +
                                   " adapter:" + _adapter->getAdapterId() + ":" + text());
         return false;
     }
@@ -181,13 +181,13 @@ bool AdapterEndpointI::doListen(bool reuse)
             return false;
         }
     }
-    UTIL_LOG_IFO(kModule, "content:AdapterEndpointI::doListen " + _adapter->getAdapterId() + ":" + text());
+    UTIL_LOG_IFO(kCommonModule, "content:AdapterEndpointI::doListen " + _adapter->getAdapterId() + ":" + text());
     return true;
 }
 
 void AdapterEndpointI::__close()
 {
-    UTIL_LOG_IFO(kModule, "content:AdapterEndpointI::close " + _adapter->getAdapterId() + ":" + text());
+    UTIL_LOG_IFO(kCommonModule, "content:AdapterEndpointI::close " + _adapter->getAdapterId() + ":" + text());
     if (_tcpListener) {
         _tcpListener->close();
         _tcpListener = 0;
@@ -217,7 +217,7 @@ void AdapterEndpointI::onConnClose()
     __close();
     _endpoint.host = _host;
     _endpoint.port = _port;
-    UTIL_LOG_WRN(kModule, "content:AdapterEndpointI::onConnClose:" + _adapter->getAdapterId() + ":" + text());
+    UTIL_LOG_WRN(kCommonModule, "content:AdapterEndpointI::onConnClose:" + _adapter->getAdapterId() + ":" + text());
 }
 
 Handle<NetReceiver> AdapterEndpointI::recvConnection(const Handle<NetSender>& sender)
@@ -250,14 +250,14 @@ Handle<NetReceiver> AdapterEndpointI::recvConnection(const Handle<NetSender>& se
     } else {
         SecurityType level{};
         if (!getEndpointSecurity(endpoint, level, false)) {
-            UTIL_LOG_WRN(kModule, "content:AdapterEndpointI::recvConnection unsupported security type:" +
+            UTIL_LOG_WRN(kCommonModule, "content:AdapterEndpointI::recvConnection unsupported security type:" +
                                       String(static_cast<int>(level)));
             return Handle<NetReceiver>();
         }
         String protocol;
         bool datagram = false, flag = false;
         if (!connectionKind(endpoint.protocol, sender->protocol(), protocol, datagram, flag)) {
-            UTIL_LOG_IFO(kModule, "content:AdapterEndpointI::recvConnection failed: unknown protocol " + endpoint.protocol);
+            UTIL_LOG_IFO(kCommonModule, "content:AdapterEndpointI::recvConnection failed: unknown protocol " + endpoint.protocol);
             return Handle<NetReceiver>();
         }
         ConnectionManagerI* manager = adapter->_adapterManager->connectionManager();
@@ -271,7 +271,7 @@ Handle<NetReceiver> AdapterEndpointI::recvConnection(const Handle<NetSender>& se
         if (!connected) {
             sender->close();
             recyleObject(Handle<Shared>(sender.get()));
-            UTIL_LOG_WRN(kModule, String("content:AdapterEndpointI::recvConnection failed: ") +
+            UTIL_LOG_WRN(kCommonModule, String("content:AdapterEndpointI::recvConnection failed: ") +
                                       (c ? "connect fail" : "no connection"));
             return Handle<NetReceiver>();
         }
@@ -289,7 +289,7 @@ Handle<NetReceiver> AdapterEndpointI::recvConnection(const Handle<NetSender>& se
         connection->release(ConnectionData::siteReason("recvConnection", 1));
         return Handle<NetReceiver>();
     }
-    UTIL_LOG_DBG(kModule, "content:AdapterEndpointI::recvConnection local:" + endpoint.host + ":" +
+    UTIL_LOG_DBG(kCommonModule, "content:AdapterEndpointI::recvConnection local:" + endpoint.host + ":" +
                               String(endpoint.port) + " from:" + remoteHost + ":" + String(remotePort));
     return receiver;
 }

@@ -1,5 +1,6 @@
 // Object adapters (see AdapterI.h).
 #include "Common/CommonI/AdapterI.h"
+#include "Common/CommonI/Module.h"
 
 #include <cstring>
 
@@ -12,7 +13,6 @@ namespace Common {
 
 namespace {
 
-const char* const kModule = "Common";
 const unsigned long long kBlackListMs = 300000;
 
 bool validName(const String& name)
@@ -59,9 +59,9 @@ AdapterI::AdapterI(const Handle<AdapterManagerI>& manager, const String& name, b
         if (_name.empty())
             assertPrint("!_name.empty()", __FILE__, __LINE__);
         _adapterId = application()->getAppName() + "." + _name;
-        UTIL_LOG_IFO(kModule, "content:create adapter " + _adapterId + " direct:" + (_direct ? "1" : "0"));
+        UTIL_LOG_IFO(kCommonModule, "content:create adapter " + _adapterId + " direct:" + (_direct ? "1" : "0"));
     } else {
-        UTIL_LOG_IFO(kModule, "content:create client adapter");
+        UTIL_LOG_IFO(kCommonModule, "content:create client adapter");
     }
 }
 
@@ -73,7 +73,7 @@ ApplicationI* AdapterI::application() { return _adapterManager->_application.get
 
 void AdapterI::localOptimize(bool enable)
 {
-    UTIL_LOG_IFO(kModule, "content:set adapter:" + _adapterId + " localOptimize " + (enable ? "enable" : "disable"));
+    UTIL_LOG_IFO(kCommonModule, "content:set adapter:" + _adapterId + " localOptimize " + (enable ? "enable" : "disable"));
     _localOptimize = enable;
 }
 
@@ -84,7 +84,7 @@ bool AdapterI::addServer(const String& identity, const Handle<ObjectServer>& ser
 
 void AdapterI::removeServer(const String& identity)
 {
-    UTIL_LOG_IFO(kModule, "content:AdapterI::removeServer " + _adapterId + " identity:" + identity);
+    UTIL_LOG_IFO(kCommonModule, "content:AdapterI::removeServer " + _adapterId + " identity:" + identity);
     RecLock l(this);
     _servers.erase(identity);
     _famousIdentities.erase(identity);
@@ -110,7 +110,7 @@ bool AdapterI::addEntry(const char* op, const char* word, const String& key, con
 {
     String head = String("content:AdapterI::") + op + " " + _adapterId;
     if (!validName(key)) {
-        UTIL_LOG_ERR(kModule, head + " invalid " + word + key);
+        UTIL_LOG_ERR(kCommonModule, head + " invalid " + word + key);
         recyleObject(Handle<Shared>(value.get()));
         return false;
     }
@@ -122,13 +122,13 @@ bool AdapterI::addEntry(const char* op, const char* word, const String& key, con
         else
             famousKeys.erase(key);
     }
-    UTIL_LOG_IFO(kModule, head + " " + (famous ? "famous " : "") + word + key);
+    UTIL_LOG_IFO(kCommonModule, head + " " + (famous ? "famous " : "") + word + key);
     return true;
 }
 
 void AdapterI::removeServerLocator(const String& category)
 {
-    UTIL_LOG_IFO(kModule, "content:AdapterI::removeServerLocator " + _adapterId + " category:" + category);
+    UTIL_LOG_IFO(kCommonModule, "content:AdapterI::removeServerLocator " + _adapterId + " category:" + category);
     RecLock l(this);
     _serverLocators.erase(category);
     _famousCategories.erase(category);
@@ -264,11 +264,11 @@ bool AdapterI::activate(int serviceDelay)
         return true;
     if (!_client) {
         if (!_adapterManager->activateAdapter(this)) {
-            UTIL_LOG_WRN(kModule, "content:AdapterI::activate failed:" + _adapterId);
+            UTIL_LOG_WRN(kCommonModule, "content:AdapterI::activate failed:" + _adapterId);
             return false;
         }
         _serviceStart = getCurTicks() + static_cast<unsigned>(serviceDelay);
-        UTIL_LOG_IFO(kModule, "content:AdapterI::activate " + _adapterId + " serviceDelay:" + String(serviceDelay));
+        UTIL_LOG_IFO(kCommonModule, "content:AdapterI::activate " + _adapterId + " serviceDelay:" + String(serviceDelay));
     }
     _active = 1;
     return true;
@@ -290,7 +290,7 @@ void AdapterI::deactivate()
     _routerListening = false;
     _endpoints.clear();
     __updateAdapter();
-    UTIL_LOG_IFO(kModule, "content:AdapterI::deactivate " + _adapterId);
+    UTIL_LOG_IFO(kCommonModule, "content:AdapterI::deactivate " + _adapterId);
 }
 
 namespace {
@@ -376,7 +376,7 @@ bool AdapterI::checkEndpoints()
         if (text == _lastEndpoints && (routers == _lastListenRouters || !_routerListening) &&
             (maps == _lastEndpointMaps || !_mapDefault))
             return true;
-        UTIL_LOG_IFO(kModule, "content:AdapterI::checkEndpoints adapter:" + _adapterId + ":" + text +
+        UTIL_LOG_IFO(kCommonModule, "content:AdapterI::checkEndpoints adapter:" + _adapterId + ":" + text +
                                   " listen router:" + routers);
         _lastEndpoints = text;
         _lastListenRouters = routers;
@@ -384,7 +384,7 @@ bool AdapterI::checkEndpoints()
         _lastEndpointMaps = maps;
         _mapDefault = text.find("-mdflt", 0) >= 0;
         if (!decodeEndpointVec(text, decoded) || decoded.empty()) {
-            UTIL_LOG_ERR(kModule, "content:AdapterI::checkEndpoints endpoints error:" + _adapterId + ":" + text);
+            UTIL_LOG_ERR(kCommonModule, "content:AdapterI::checkEndpoints endpoints error:" + _adapterId + ":" + text);
             return false;
         }
         old.swap(_endpoints);

@@ -1,5 +1,6 @@
 // Adapter manager (see AdapterManagerI.h).
 #include "Common/CommonI/AdapterManagerI.h"
+#include "Common/CommonI/Module.h"
 
 #include "Common/CommonI/AdapterI.h"
 #include "Common/CommonI/ApplicationI.h"
@@ -11,7 +12,6 @@ namespace Common {
 
 namespace {
 
-const char* const kModule = "Common";
 
 bool oneOf(const String& p, std::initializer_list<const char*> names)
 {
@@ -132,11 +132,11 @@ String AdapterManagerI::endpointMapsText()
 Handle<Adapter> AdapterManagerI::createAdapter(const String& name, bool direct)
 {
     if (name.empty()) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::createAdapter empty name");
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::createAdapter empty name");
         return Handle<Adapter>();
     }
     if (_state.load() == -1) {
-        UTIL_LOG_ERR(kModule, "content:AdapterManagerI::createAdapter deactivated:" + name);
+        UTIL_LOG_ERR(kCommonModule, "content:AdapterManagerI::createAdapter deactivated:" + name);
         return Handle<Adapter>();
     }
     return new AdapterI(this, name, direct, false);
@@ -145,7 +145,7 @@ Handle<Adapter> AdapterManagerI::createAdapter(const String& name, bool direct)
 Handle<Adapter> AdapterManagerI::createClientAdapter()
 {
     if (_state.load() == -1) {
-        UTIL_LOG_ERR(kModule, "content:AdapterManagerI::createClientAdapter deactivated");
+        UTIL_LOG_ERR(kCommonModule, "content:AdapterManagerI::createClientAdapter deactivated");
         return Handle<Adapter>();
     }
     return new AdapterI(this, String(), false, true);
@@ -179,7 +179,7 @@ bool AdapterManagerI::activateAdapter(const Handle<AdapterI>& adapter)
         adapter->_adapterId = id;
     }
     if (_adapters.count(adapter->_adapterId)) {
-        UTIL_LOG_WRN(kModule, "content:AdapterManagerI::activateAdapter adapter already exist:" + adapter->_adapterId);
+        UTIL_LOG_WRN(kCommonModule, "content:AdapterManagerI::activateAdapter adapter already exist:" + adapter->_adapterId);
         return false;
     }
     _adapters[adapter->_adapterId] = adapter;

@@ -1,5 +1,6 @@
 // Application creation, names and settings (see ApplicationI.h).
 #include "Common/CommonI/ApplicationI.h"
+#include "Common/CommonI/Module.h"
 
 #include <cctype>
 #include <cstdio>
@@ -17,7 +18,6 @@ namespace Common {
 
 namespace {
 
-const char kModule[] = "Common";
 const char kInner[] = "__inner.";
 const int kInnerLen = 8;
 // Default pass phrase of ENC(...) values; the initial setting "Config.PassPhrase" replaces it.
@@ -43,7 +43,6 @@ bool allTokens(const std::string& s)
 }
 int toNumber(const std::string& s, int def) { return String(s.c_str(), (int)s.size()).toInt(def); }
 std::string str(const String& s) { return std::string(s.c_str(), (size_t)s.size()); }
-bool startsWith(const String& s, const String& prefix) { return s.size() >= prefix.size() && s.subequ(0, prefix); }
 
 const char* const kNetworkKeys[] = {
     "NetEmulator.Udp.SendDelay", "NetEmulator.Udp.SendJitter", "NetEmulator.Udp.SendLoss",
@@ -175,7 +174,7 @@ Handle<Application> Application::create(const String& appName, const String& con
     try {
         return new ApplicationI(appName, configFile, driver, configs);
     } catch (const Exception& e) {
-        UTIL_LOG_ERR(kModule, "content:Application::create exception,reason:" + e.reason() + " location:" +
+        UTIL_LOG_ERR(kCommonModule, "content:Application::create exception,reason:" + e.reason() + " location:" +
                                   e.location());
     }
     return Handle<Application>();
@@ -299,12 +298,12 @@ void ApplicationI::construct(const String& appName, const StrStrMap& configs, bo
 void ApplicationI::setConfig(const String& key, const String& value)
 {
     if (key.empty()) {
-        UTIL_LOG_WRN(kModule, "content:ApplicationI::setConfig empty name");
+        UTIL_LOG_WRN(kCommonModule, "content:ApplicationI::setConfig empty name");
         return;
     }
     RecLock lock(this);
     if (_state.load() < 0) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::setConfig invalid state:" + key);
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::setConfig invalid state:" + key);
         return;
     }
     if (value.empty())
@@ -326,7 +325,7 @@ bool ApplicationI::readConfigs(const StrStrMap& map, const String& key, String& 
 bool ApplicationI::getConfig(const String& key, String& value)
 {
     if (_state.load() < 0) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::getConfig invalid state:" + key);
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::getConfig invalid state:" + key);
         return false;
     }
     RecLock lock(this);
@@ -345,7 +344,7 @@ void ApplicationI::setServerConfigs(const StrStrMap&) {}
 
 bool ApplicationI::setServerConfigs(const String&)
 {
-    UTIL_LOG_WRN(kModule, "content:Client not support server config");
+    UTIL_LOG_WRN(kCommonModule, "content:Client not support server config");
     return false;
 }
 
@@ -452,20 +451,20 @@ bool ApplicationI::loadConfig()
     if (_configFile.empty()) return false;
     long long size = 0, mtime = 0;
     if (!fileInfo(_configFile, size, mtime)) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::loadConfig open failed:" + _configFile);
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::loadConfig open failed:" + _configFile);
         return false;
     }
     if (size == _configFileSize && mtime == _configFileTime) return false;
     _configFileSize = size;
     _configFileTime = mtime;
     if (size > kMaxConfigFileSize) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::loadConfig too large:" + _configFile);
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::loadConfig too large:" + _configFile);
         return false;
     }
-    UTIL_LOG_IFO(kModule, "content:ApplicationI::loadConfig from:" + _configFile);
+    UTIL_LOG_IFO(kCommonModule, "content:ApplicationI::loadConfig from:" + _configFile);
     FILE* f = std::fopen(_configFile.c_str(), "rb");
     if (!f) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::loadConfig open failed:" + _configFile);
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::loadConfig open failed:" + _configFile);
         return false;
     }
     std::string text;
@@ -476,7 +475,7 @@ bool ApplicationI::loadConfig()
         text.append(buf, n);
     std::fclose(f);
     if ((long long)text.size() > kMaxConfigFileSize) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::loadConfig too large:" + _configFile);
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::loadConfig too large:" + _configFile);
         return false;
     }
 
@@ -530,7 +529,7 @@ String ApplicationI::__getPlainValue(const String& text, const String& key)
             String plain;
             if (!_pbe || !_pbe->decrypt(inner, plain)) {
                 plain = "ENC(" + inner + ")";
-                UTIL_LOG_WRN(kModule, "content:ApplicationI::getPlainValue decrypt failed, key:" + key);
+                UTIL_LOG_WRN(kCommonModule, "content:ApplicationI::getPlainValue decrypt failed, key:" + key);
             }
             _plainValues[inner] = plain;
             out += plain;

@@ -31,6 +31,12 @@ class AdapterManagerI;
 class TraceManagerI;
 class TimerManagerI;
 
+// Whether s begins with prefix (the configuration keys' prefix match).
+inline bool startsWith(const String& s, const String& prefix)
+{
+    return s.size() >= prefix.size() && s.subequ(0, prefix);
+}
+
 class ApplicationI : public Application, public RecMutex {
 public:
     // The full runtime: reads the configuration file, creates a driver when none is given and the

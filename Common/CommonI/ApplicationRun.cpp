@@ -1,6 +1,7 @@
 // Application activation, the runtime threads, the watchdog and the configuration pass
 // (see ApplicationI.h).
 #include <cstdlib>
+#include "Common/CommonI/Module.h"
 #include <unistd.h>
 
 #include "Common/CommonI/ApplicationI.h"
@@ -19,7 +20,6 @@ namespace Common {
 
 namespace {
 
-const char kModule[] = "Common";
 const char kVersion[] = "3.6.40 (2433)";
 
 // Application events carry one shared object to the processor.
@@ -122,10 +122,10 @@ void ApplicationI::eachScheduler(const char* what, F f)
         try {
             f(s);
         } catch (const Exception& e) {
-            UTIL_LOG_ERR(kModule, String("contenct:ApplicationI::") + what + " exception <" + e.reason() +
+            UTIL_LOG_ERR(kCommonModule, String("contenct:ApplicationI::") + what + " exception <" + e.reason() +
                                       "> locaction <" + e.location() + ">");
         } catch (const std::exception& e) {
-            UTIL_LOG_ERR(kModule, String("contenct:ApplicationI::") + what + " exception:" + e.what());
+            UTIL_LOG_ERR(kCommonModule, String("contenct:ApplicationI::") + what + " exception:" + e.what());
         }
     }
 }
@@ -134,7 +134,7 @@ void ApplicationI::addScheduler(const Handle<AppScheduler>& scheduler)
 {
     if (!scheduler) return;
     if (_state.load() < 0) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::addScheduler invalid state");
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::addScheduler invalid state");
         recyleObject(Handle<Shared>(scheduler));
         return;
     }
@@ -158,12 +158,12 @@ void ApplicationI::removeScheduler(const Handle<AppScheduler>& scheduler)
 Handle<AppEventArray> ApplicationI::createEventArray(const Handle<AppEventProcessor>& processor)
 {
     if (!processor) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::createEventArray no processor");
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::createEventArray no processor");
         return Handle<AppEventArray>();
     }
     Handle<EventManagerI> manager = getEventManager();
     if (_state.load() < 0 || !manager) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::createEventArray invalid state");
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::createEventArray invalid state");
         return Handle<AppEventArray>();
     }
     return new AppEventArrayI(manager, processor);
@@ -173,13 +173,13 @@ Handle<ObjectAgent> ApplicationI::createAgent(const String& objectId, bool share
 {
     Handle<AgentManagerI> agents = getAgentManager();
     if (!agents) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::createAgent no agent manager:" + objectId);
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::createAgent no agent manager:" + objectId);
         return Handle<ObjectAgent>();
     }
     if (shared) return agents->createAgent(objectId, Handle<ConnectionI>());
     ObjectId id;
     if (!decodeObjectId(objectId, id)) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::createAgent invalid objectId:" + objectId);
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::createAgent invalid objectId:" + objectId);
         return Handle<ObjectAgent>();
     }
     return new ObjectAgentI(agents, id, Handle<ConnectionI>(), String());
@@ -189,7 +189,7 @@ Handle<ObjectAgent> ApplicationI::createAgent(const ObjectId& objectId, bool sha
 {
     Handle<AgentManagerI> agents = getAgentManager();
     if (!agents) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::createAgent no agent manager");
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::createAgent no agent manager");
         return Handle<ObjectAgent>();
     }
     if (shared) return agents->createAgent(objectId, Handle<ConnectionI>());
@@ -200,7 +200,7 @@ Handle<Adapter> ApplicationI::createAdapter(const String& name, bool direct)
 {
     Handle<AdapterManagerI> adapters = getAdapterManager();
     if (!adapters) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::createAdapter no adapter manager:" + name);
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::createAdapter no adapter manager:" + name);
         return Handle<Adapter>();
     }
     return adapters->createAdapter(name, direct);
@@ -210,7 +210,7 @@ Handle<Adapter> ApplicationI::createClientAdapter()
 {
     Handle<AdapterManagerI> adapters = getAdapterManager();
     if (!adapters) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::createClientAdapter no adapter manager");
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::createClientAdapter no adapter manager");
         return Handle<Adapter>();
     }
     return adapters->createClientAdapter();
@@ -221,7 +221,7 @@ Handle<Connection> ApplicationI::createConnection(const String& protocol, bool d
 {
     Handle<ConnectionManagerI> conns = getConnectionManager();
     if (!conns) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::createConnection no connection manager");
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::createConnection no connection manager");
         return Handle<Connection>();
     }
     return Handle<Connection>(conns->createConnection(protocol, datagram, security, compressThreshold).get());
@@ -244,7 +244,7 @@ bool ApplicationI::activate()
     {
         RecLock lock(this);
         if (_state.load() != 0) {
-            UTIL_LOG_ERR(kModule, "content:ApplicationI::activate invalid state");
+            UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::activate invalid state");
             return false;
         }
         _state = 1;
@@ -273,7 +273,7 @@ bool ApplicationI::activate()
         try {
             ok = __activated();
         } catch (const std::exception& e) {
-            UTIL_LOG_ERR(kModule, String("content:ApplicationI::activate exception:") + e.what());
+            UTIL_LOG_ERR(kCommonModule, String("content:ApplicationI::activate exception:") + e.what());
         }
     }
     if (ok) return true;
@@ -310,10 +310,10 @@ bool ApplicationI::__activated()
         if (!createThread(0, t.fn, this, t.name)) {
             t.state = 2;
             __decRefCnt();
-            UTIL_LOG_ERR(kModule, String("content:ApplicationI::activate create thread failed:") + t.name);
+            UTIL_LOG_ERR(kCommonModule, String("content:ApplicationI::activate create thread failed:") + t.name);
         }
     }
-    UTIL_LOG_IFO(kModule, _appName + " ver:" + kVersion + " activated.");
+    UTIL_LOG_IFO(kCommonModule, _appName + " ver:" + kVersion + " activated.");
     return true;
 }
 
@@ -343,7 +343,7 @@ void ApplicationI::deactivate()
     if (Handle<EventManagerI> events = getEventManager()) events->deactivate();
     if (Handle<LocateManagerI> locate = getLocateManager()) locate->deactivate();
     if (Handle<AdapterManagerI> adapters = getAdapterManager()) adapters->deactivate();
-    UTIL_LOG_IFO(kModule, "content:" + _appName + " ver:" + kVersion + " deactivated.");
+    UTIL_LOG_IFO(kCommonModule, "content:" + _appName + " ver:" + kVersion + " deactivated.");
 }
 
 void ApplicationI::shutdown()
@@ -402,7 +402,7 @@ void ApplicationI::setOutOfService(bool outOfService)
 {
     if (outOfService) {
         _lastReportTicks = getCurTicks();
-        UTIL_LOG_IFO(kModule, "content:" + _appName + " set out of service");
+        UTIL_LOG_IFO(kCommonModule, "content:" + _appName + " set out of service");
     }
     _outOfService = outOfService;
 }
@@ -412,7 +412,7 @@ void ApplicationI::setDebug(bool debug)
     _debug = debug;
     if (debug) {
         _lastReportTicks = getCurTicks();
-        UTIL_LOG_IFO(kModule, "content:" + _appName + " set debug");
+        UTIL_LOG_IFO(kCommonModule, "content:" + _appName + " set debug");
     } else {
         clearDebugCounters();
     }
@@ -441,7 +441,7 @@ void ApplicationI::schd1()
     unsigned int now = getCurTicks();
     unsigned int gap = now - _lastSchd1Ticks.exchange(now);
     if (gap >= 60000 && !_networkDown.load()) {
-        UTIL_LOG_DBG(kModule, "content:Suspend " + String(gap) + " ms, setNetworkChanged");
+        UTIL_LOG_DBG(kCommonModule, "content:Suspend " + String(gap) + " ms, setNetworkChanged");
         setNetworkChanged(false);
     }
     RecLock lock(_schd1Mutex);
@@ -505,7 +505,7 @@ void ApplicationI::updateConfigs()
         if (_outOfService) s += "<out of service>";
         if (_debug) s += "<debug>";
         String head = "content:" + _appName + " ver:" + v + " common:" + kVersion + " state is ";
-        UTIL_LOG_IFO(kModule, s.empty() ? head + "running." : head + s);
+        UTIL_LOG_IFO(kCommonModule, s.empty() ? head + "running." : head + s);
     }
 
     if (Handle<EventManagerI> events = getEventManager()) events->updateConfigs();
@@ -548,7 +548,7 @@ void* ApplicationI::runWatchDog(void* arg)
             if (tid != 0 && getCurTicks() - t < 12000u) {
                 Handle<WatchdogListener> listener = app->_watchdogListener;
                 if (!(listener && listener->onWatchdogAbort(reinterpret_cast<void*>(tid)))) {
-                    UTIL_LOG_ERR(kModule, "content:WatchDog check failed, tid:" + String((unsigned long long)tid) +
+                    UTIL_LOG_ERR(kCommonModule, "content:WatchDog check failed, tid:" + String((unsigned long long)tid) +
                                               ", aborting ...");
                     logFlush();
                     usleep(500000);
@@ -568,13 +568,13 @@ uint64_t ApplicationI::watchDogCheck(int timeoutMs)
     unsigned int now = getCurTicks();
     int d1 = (int)(now - _lastSchd1Ticks.load());
     if (d1 > 15000 && _run1Tid.load()) {
-        UTIL_LOG_ERR(kModule, "content:Application thread1 block over(ms): " + String(d1) +
+        UTIL_LOG_ERR(kCommonModule, "content:Application thread1 block over(ms): " + String(d1) +
                                   dumpStack(reinterpret_cast<void*>(_run1Tid.load()), 0));
         if (d1 > timeoutMs) return _run1Tid.load();
     }
     int d2 = (int)(now - _lastSchd2Ticks.load());
     if (d2 > 15000 && _run2Tid.load()) {
-        UTIL_LOG_ERR(kModule, "content:Application thread2 block over(ms): " + String(d2) +
+        UTIL_LOG_ERR(kCommonModule, "content:Application thread2 block over(ms): " + String(d2) +
                                   dumpStack(reinterpret_cast<void*>(_run2Tid.load()), 0));
         if (d2 > timeoutMs) return _run2Tid.load();
     }

@@ -1,6 +1,7 @@
 // Application statistics: the text and numeric maps, the refresh of host, network and debug
 // counters, and the statistics file (see ApplicationI.h).
 #include <cstdio>
+#include "Common/CommonI/Module.h"
 
 #include "Common/CommonI/ApplicationI.h"
 #include "Common/CommonI/EventManagerI.h"
@@ -26,7 +27,6 @@ class TlsConnICountable;
 
 namespace {
 
-const char kModule[] = "Common";
 
 struct DebugCounter {
     const char* name;
@@ -49,7 +49,6 @@ const DebugCounter kDebugCounters[] = {
 
 const char* const kProtocolLabels[] = {"Ipv4", "Ipv6", "Udp", "Tcp", "Http", "Tls"};
 
-bool startsWith(const String& s, const String& prefix) { return s.size() >= prefix.size() && s.subequ(0, prefix); }
 
 } // namespace
 
@@ -219,14 +218,14 @@ void ApplicationI::dumpStatistics()
     String tmp = path + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wb+");
     if (!f) {
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::dumpStatistics open failed:" + path);
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::dumpStatistics open failed:" + path);
         return;
     }
     bool ok = std::fwrite(text.c_str(), 1, (size_t)text.size(), f) == (size_t)text.size();
     ok = std::fclose(f) == 0 && ok;
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
         removeFile(tmp);
-        UTIL_LOG_ERR(kModule, "content:ApplicationI::dumpStatistics write failed:" + path);
+        UTIL_LOG_ERR(kCommonModule, "content:ApplicationI::dumpStatistics write failed:" + path);
     }
 }
 

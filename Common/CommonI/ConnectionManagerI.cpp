@@ -40,7 +40,7 @@ const ProtocolRow* findProtocol(const String& name)
     return nullptr;
 }
 
-String site(const char* name, int number) { return String::formatString("/%s:%d", name, number); }
+String closeSite(const char* name, int number) { return String::formatString("/%s:%d", name, number); }
 
 // The connection object of one protocol row (counting form in debug mode).
 Handle<ConnectionI> makeConnection(ConnectionManagerI* m, bool datagram, const String& protocol, bool secure,
@@ -150,7 +150,7 @@ Handle<ConnectionI> ConnectionManagerI::getConnection(const String& endpoint, bo
     if (child) {
         Handle<NetSender> childSender = _driver->connect("tcpp", String(), 0, ep.host, ep.port, child.get(), false);
         if (childSender && child->connect(childSender) && !connection->setPairChild(child))
-            child->close(site("getConnection", 1));
+            child->close(closeSite("getConnection", 1));
     }
     return connection;
 }
@@ -295,7 +295,7 @@ void ConnectionManagerI::schd()
             continue;
         }
         TmpUnlock u(_mutex);
-        c->close(site("schd", 1));
+        c->close(closeSite("schd", 1));
     }
 }
 
@@ -449,7 +449,7 @@ void ConnectionManagerI::deactivate()
             Handle<ConnectionI> c(head);
             {
                 TmpUnlock u(_mutex);
-                c->close(site("deactivate", list == &_linkConnections ? 1 : 2));
+                c->close(closeSite("deactivate", list == &_linkConnections ? 1 : 2));
             }
             // A connection that did not leave the list (closed before) is dropped from it here.
             if (list->head() == head) {

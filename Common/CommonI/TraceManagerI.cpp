@@ -1,5 +1,6 @@
 // Spans, their JSON form and the trace manager (see TraceManagerI.h).
 #include "Common/CommonI/TraceManagerI.h"
+#include "Common/CommonI/Module.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,6 @@ namespace Common {
 
 namespace {
 
-const char kModule[] = "Common";
 const char kRootParent[] = "0000000000000000";
 
 String addr(const void* p) { return String((unsigned long long)(uintptr_t)p); }
@@ -447,7 +447,7 @@ Handle<Span> TraceManagerI::createSpan(int type, const String& name, bool force,
             if (!genHexId(data.id)) return Handle<Span>();
             data.parentId = ctx.spanId;
         }
-        UTIL_LOG_VBS(kModule, "content:createSpan " + name + " trace:" + data.traceId + " 10741");
+        UTIL_LOG_VBS(kCommonModule, "content:createSpan " + name + " trace:" + data.traceId + " 10741");
     } else if (type == SpanClient && !ctx.traceId.empty()) {
         data.traceId = ctx.traceId;
         if (force) {
@@ -457,20 +457,20 @@ Handle<Span> TraceManagerI::createSpan(int type, const String& name, bool force,
             data.parentId = ctx.spanId;
         }
         if (data.id.empty() && !genHexId(data.id)) return Handle<Span>();
-        UTIL_LOG_VBS(kModule, "content:createSpan " + name + " trace:" + data.traceId + " 10760");
+        UTIL_LOG_VBS(kCommonModule, "content:createSpan " + name + " trace:" + data.traceId + " 10760");
     } else if (Handle<Span> cur = _currentSpan.get()) {
         if (!genHexId(data.id)) return Handle<Span>();
         data.traceId = cur->traceId();
         data.parentId = cur->id();
         parent = cur;
-        UTIL_LOG_VBS(kModule, "content:createSpan " + name + " span:" + addr(cur.get()) + " trace:" + data.traceId +
+        UTIL_LOG_VBS(kCommonModule, "content:createSpan " + name + " span:" + addr(cur.get()) + " trace:" + data.traceId +
                                   " 10772");
     } else {
         if (!force && !shouldSampling(name)) return Handle<Span>();
         if (!genHexId(data.traceId) || !genHexId(data.id)) return Handle<Span>();
         data.parentId = kRootParent;
         newTrace = true;
-        UTIL_LOG_VBS(kModule, "content:createSpan " + name + " trace:" + data.traceId + " 10779");
+        UTIL_LOG_VBS(kCommonModule, "content:createSpan " + name + " trace:" + data.traceId + " 10779");
     }
     data.kind = kindText(type);
     data.name = name.empty() ? String("UNKNOWN") : name;
@@ -480,7 +480,7 @@ Handle<Span> TraceManagerI::createSpan(int type, const String& name, bool force,
     data.duration = 0;
     Handle<Span> span = new Span(this, parent, data);
     if (otel) span->_otelMode = 2;
-    UTIL_LOG_VBS(kModule, span->infoStr(2) + "\tcontent:" + "createSpan:" + addr(span.get()));
+    UTIL_LOG_VBS(kCommonModule, span->infoStr(2) + "\tcontent:" + "createSpan:" + addr(span.get()));
     RecLock lock(_spanMutex);
     _activeSpans.append(span.get());
     ++_activeCount;
@@ -494,22 +494,22 @@ void TraceManagerI::exposeSpan(const Handle<Span>& span)
 {
     _currentSpan.set(Handle<Span>());
     if (!span) {
-        UTIL_LOG_VBS(kModule, "content:exposeSpan null span");
+        UTIL_LOG_VBS(kCommonModule, "content:exposeSpan null span");
     } else if (span->finished()) {
-        UTIL_LOG_VBS(kModule, "content:exposeSpan finished span:" + addr(span.get()));
+        UTIL_LOG_VBS(kCommonModule, "content:exposeSpan finished span:" + addr(span.get()));
     } else {
-        UTIL_LOG_VBS(kModule, "content:exposeSpan span:" + addr(span.get()));
+        UTIL_LOG_VBS(kCommonModule, "content:exposeSpan span:" + addr(span.get()));
         _currentSpan.set(span);
     }
 }
 
 void TraceManagerI::hideSpan(const Handle<Span>& span)
 {
-    UTIL_LOG_VBS(kModule, "content:hideSpan span:" + addr(span.get()) + " trace:" +
+    UTIL_LOG_VBS(kCommonModule, "content:hideSpan span:" + addr(span.get()) + " trace:" +
                               (span ? span->traceId() : String()));
     Handle<Span> cur = _currentSpan.get();
     if (cur && cur == span) {
-        UTIL_LOG_VBS(kModule, "content:hideSpan set NULL");
+        UTIL_LOG_VBS(kCommonModule, "content:hideSpan set NULL");
         _currentSpan.set(Handle<Span>());
     }
 }
@@ -518,12 +518,12 @@ void TraceManagerI::clearSpan()
 {
     if (!_currentSpan.get()) return;
     _currentSpan.set(Handle<Span>());
-    UTIL_LOG_VBS(kModule, "content:clearSpan");
+    UTIL_LOG_VBS(kCommonModule, "content:clearSpan");
 }
 
 void TraceManagerI::finishSpan(Span* span)
 {
-    UTIL_LOG_VBS(kModule, "content:finishSpan span:" + addr(span));
+    UTIL_LOG_VBS(kCommonModule, "content:finishSpan span:" + addr(span));
     RecLock lock(_spanMutex);
     // Kept alive across the move from one list to the other.
     Handle<Span> keep(span);

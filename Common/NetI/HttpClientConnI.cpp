@@ -1,5 +1,6 @@
 // HTTP tunnel: the parser both ends share and the client end (primary and pair connections).
 #include "Common/NetI/HttpI.h"
+#include "Common/CharClass.h"
 
 #include <algorithm>
 
@@ -10,8 +11,6 @@ namespace {
 constexpr int kMaxBody = 1048576;          // packets are taken while a body is shorter than this
 constexpr unsigned kPairFailMs = 16000;    // a pair request unanswered this long fails the tunnel
 constexpr unsigned kPairIdleMs = 15000;    // an idle pair is closed after this long
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // A decimal number between `from` and `to` of a text, blanks around allowed: 1 with the value,
 // 2 when it exceeds `max`, 0 when it is no number.

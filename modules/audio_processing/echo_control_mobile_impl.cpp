@@ -13,7 +13,7 @@ namespace ruvedor {
 
 namespace {
 
-int MapError(int code) {
+int MapAecmError(int code) {
     switch (code) {
         case 12001: return AudioProcessing::kUnsupportedFunctionError;
         case 12003: return AudioProcessing::kNullPointerError;
@@ -23,7 +23,7 @@ int MapError(int code) {
     }
 }
 
-const EchoControlMobileCoreApi* Core() { return EchoControlMobileCore(); }
+const EchoControlMobileCoreApi* AecmCore() { return EchoControlMobileCore(); }
 
 // The echo path's size as the core states it; 130 bytes when no core is
 // installed (65 16-bit values).
@@ -38,7 +38,7 @@ EchoControlMobileImpl::EchoControlMobileImpl(const AudioProcessingImpl* apm)
 EchoControlMobileImpl::~EchoControlMobileImpl() {}
 
 size_t EchoControlMobileImpl::EchoPathSize() const {
-    return Core() ? Core()->EchoPathSizeBytes() : kDefaultEchoPathSize;
+    return AecmCore() ? AecmCore()->EchoPathSizeBytes() : kDefaultEchoPathSize;
 }
 
 int EchoControlMobileImpl::ProcessRenderAudio(const AudioBuffer* audio) {
@@ -46,7 +46,7 @@ int EchoControlMobileImpl::ProcessRenderAudio(const AudioBuffer* audio) {
     for (int i = 0; i < apm_->num_output_channels(); ++i) {
         for (int j = 0; j < audio->num_channels(); ++j) {
             void* h = handle(i * apm_->num_reverse_channels() + j);
-            if (Core()->BufferFarend(h, audio->low_pass_split_data(j),
+            if (AecmCore()->BufferFarend(h, audio->low_pass_split_data(j),
                                      (int16_t)audio->samples_per_split_channel()) != 0)
                 return GetHandleError(h);
         }
@@ -73,7 +73,7 @@ int EchoControlMobileImpl::ProcessCaptureAudio(AudioBuffer* audio) {
         }
         for (int j = 0; j < apm_->num_reverse_channels(); ++j) {
             void* h = handle(i * apm_->num_reverse_channels() + j);
-            if (Core()->Process(h, noisy, clean, audio->low_pass_split_data(i),
+            if (AecmCore()->Process(h, noisy, clean, audio->low_pass_split_data(i),
                                 (int16_t)audio->samples_per_split_channel(),
                                 (int16_t)delay) != 0)
                 return GetHandleError(h);
@@ -116,7 +116,7 @@ int EchoControlMobileImpl::GetEchoPath(void* echo_path, size_t size_bytes) const
     if (!echo_path) return AudioProcessing::kNullPointerError;
     if (size_bytes != EchoPathSize()) return AudioProcessing::kBadParameterError;
     if (!is_component_enabled()) return AudioProcessing::kNotEnabledError;
-    if (Core()->GetEchoPath(handle(0), echo_path, size_bytes) != 0)
+    if (AecmCore()->GetEchoPath(handle(0), echo_path, size_bytes) != 0)
         return GetHandleError(handle(0));
     return AudioProcessing::kNoError;
 }
@@ -129,14 +129,14 @@ int EchoControlMobileImpl::Initialize() {
 
 void* EchoControlMobileImpl::CreateHandle() const {
     void* h = nullptr;
-    if (!Core() || Core()->Create(&h) != 0) return nullptr;
+    if (!AecmCore() || AecmCore()->Create(&h) != 0) return nullptr;
     return h;
 }
 
 int EchoControlMobileImpl::InitializeHandle(void* handle) const {
-    if (Core()->Init(handle, apm_->sample_rate_hz()) != 0) return -1;
+    if (AecmCore()->Init(handle, apm_->sample_rate_hz()) != 0) return -1;
     if (!external_echo_path_.empty() &&
-        Core()->InitEchoPath(handle, external_echo_path_.data(), external_echo_path_.size()) != 0)
+        AecmCore()->InitEchoPath(handle, external_echo_path_.data(), external_echo_path_.size()) != 0)
         return -1;
     return AudioProcessing::kNoError;
 }
@@ -145,17 +145,17 @@ int EchoControlMobileImpl::ConfigureHandle(void* handle) const {
     AecmConfig config;
     config.cngMode = comfort_noise_enabled_ ? 1 : 0;
     config.echoMode = routing_mode_ >= 5 ? -1 : (int16_t)routing_mode_;
-    return Core()->SetConfig(handle, config);
+    return AecmCore()->SetConfig(handle, config);
 }
 
-int EchoControlMobileImpl::DestroyHandle(void* handle) const { return Core()->Free(handle); }
+int EchoControlMobileImpl::DestroyHandle(void* handle) const { return AecmCore()->Free(handle); }
 
 int EchoControlMobileImpl::num_handles_required() const {
     return apm_->num_output_channels() * apm_->num_reverse_channels();
 }
 
 int EchoControlMobileImpl::GetHandleError(void* handle) const {
-    return MapError(Core()->GetErrorCode(handle));
+    return MapAecmError(AecmCore()->GetErrorCode(handle));
 }
 
 }  // namespace ruvedor

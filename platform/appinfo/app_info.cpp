@@ -7,7 +7,7 @@
 #include <string>
 
 namespace {
-std::mutex g_mu;
+std::mutex g_appInfoMu;
 std::string g_id;
 std::string g_model;
 std::string g_osVersion;
@@ -17,7 +17,7 @@ int setText(std::string &slot, const char *text)
 {
     if (text && strlen(text) > 255)
         return 1;
-    std::lock_guard<std::mutex> l(g_mu);
+    std::lock_guard<std::mutex> l(g_appInfoMu);
     slot = text ? text : "";
     return 0;
 }
@@ -26,7 +26,7 @@ int getText(const std::string &slot, const char *dflt, char *out, unsigned size)
 {
     std::string v;
     {
-        std::lock_guard<std::mutex> l(g_mu);
+        std::lock_guard<std::mutex> l(g_appInfoMu);
         v = slot.empty() ? dflt : slot;
     }
     if (!out || v.size() + 1 > size)
@@ -42,7 +42,7 @@ int Papp_SetBundleId(const char *pcId)
 {
     if (pcId && strlen(pcId) > 255)
         return 1;
-    std::lock_guard<std::mutex> l(g_mu);
+    std::lock_guard<std::mutex> l(g_appInfoMu);
     g_id = pcId ? pcId : "";
     return 0;
 }
@@ -51,7 +51,7 @@ int Papp_GetBundleId(char *pcOut, unsigned iSize)
 {
     std::string id;
     {
-        std::lock_guard<std::mutex> l(g_mu);
+        std::lock_guard<std::mutex> l(g_appInfoMu);
         id = g_id;
     }
     if (id.empty()) {

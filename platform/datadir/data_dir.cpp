@@ -11,7 +11,7 @@
 
 namespace {
 
-std::mutex g_mu;
+std::mutex g_dataDirMu;
 std::string g_set;     // the folder set by the application, "" for the default
 std::string g_current; // what Pdata_GetDir last handed out
 
@@ -53,14 +53,14 @@ int Pdata_SetDir(const char *pcDir)
 {
     if (pcDir && strlen(pcDir) > 1023)
         return 1;
-    std::lock_guard<std::mutex> l(g_mu);
+    std::lock_guard<std::mutex> l(g_dataDirMu);
     g_set = pcDir ? pcDir : "";
     return 0;
 }
 
 const char *Pdata_GetDir(void)
 {
-    std::lock_guard<std::mutex> l(g_mu);
+    std::lock_guard<std::mutex> l(g_dataDirMu);
     g_current = g_set.empty() ? defaultDir() : g_set;
     return g_current.c_str();
 }
@@ -69,7 +69,7 @@ int Pdata_MakeSubDir(const char *pcSub, char *pcOut, unsigned iSize)
 {
     std::string dir;
     {
-        std::lock_guard<std::mutex> l(g_mu);
+        std::lock_guard<std::mutex> l(g_dataDirMu);
         dir = g_set.empty() ? defaultDir() : g_set;
     }
     if (pcSub && *pcSub)

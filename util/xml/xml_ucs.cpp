@@ -183,7 +183,7 @@ bool startsWith(const XML_SCAN* s, const char* lit, uint32_t len)
     return avail(s) >= len && memcmp(s->pucCur, lit, len) == 0;
 }
 
-#define XML_LIT(s, lit) startsWith((s), (lit), sizeof(lit) - 1)
+#define UCS_LIT(s, lit) startsWith((s), (lit), sizeof(lit) - 1)
 
 /* Length of a reference after its "&" (p), up to and including ";", plus one
  * for the "&"; 0 when malformed. */
@@ -263,10 +263,10 @@ uint32_t isEncNameStr(bool utf8, XML_SCAN* s)
 
 uint32_t isYesnoStr(bool, XML_SCAN* s)
 {
-    if (XML_LIT(s, "yes")) {
+    if (UCS_LIT(s, "yes")) {
         return scanned(s, 3);
     }
-    if (XML_LIT(s, "no")) {
+    if (UCS_LIT(s, "no")) {
         return scanned(s, 2);
     }
     return 0;
@@ -327,7 +327,7 @@ uint32_t isMiscStart(bool, XML_SCAN* s)
     if (avail(s) >= 1 && (g_aiXmlUcsAsciiTable[*s->pucCur] & XML_CLS_S)) {
         return 1;
     }
-    return (XML_LIT(s, "<!--") || XML_LIT(s, "<?")) ? 1 : 0;
+    return (UCS_LIT(s, "<!--") || UCS_LIT(s, "<?")) ? 1 : 0;
 }
 
 uint32_t isCommentStr(bool utf8, XML_SCAN* s)
@@ -420,10 +420,10 @@ uint32_t chkPairType(bool, XML_SCAN* s, uint8_t* t)
 
 uint32_t chkMiscType(bool, XML_SCAN* s, uint8_t* t)
 {
-    if (XML_LIT(s, "<!--")) {
+    if (UCS_LIT(s, "<!--")) {
         *t = 0;
         consume(s, 4);
-    } else if (XML_LIT(s, "<?")) {
+    } else if (UCS_LIT(s, "<?")) {
         *t = 1;
         consume(s, 2);
     } else if (avail(s) >= 1 && (g_aiXmlUcsAsciiTable[*s->pucCur] & XML_CLS_S)) {
@@ -481,13 +481,13 @@ uint32_t chkItemType(bool utf8, XML_SCAN* s, uint8_t* t)
             *t = XML_CITEM_ELEM;
             return 0;
         }
-        if (XML_LIT(s, "<!--")) {
+        if (UCS_LIT(s, "<!--")) {
             *t = XML_CITEM_COMMENT;
             consume(s, 4);
-        } else if (XML_LIT(s, "<![CDATA[")) {
+        } else if (UCS_LIT(s, "<![CDATA[")) {
             *t = XML_CITEM_CDSECT;
             consume(s, 9);
-        } else if (XML_LIT(s, "<?")) {
+        } else if (UCS_LIT(s, "<?")) {
             *t = XML_CITEM_PI;
             consume(s, 2);
         } else {
@@ -555,13 +555,13 @@ uint32_t chkChildSymType(bool, XML_SCAN* s, uint8_t* t)
 
 uint32_t chkDftDeclType(bool, XML_SCAN* s, uint8_t* t)
 {
-    if (XML_LIT(s, "#REQUIRED")) {
+    if (UCS_LIT(s, "#REQUIRED")) {
         *t = 0;
         consume(s, 9);
-    } else if (XML_LIT(s, "#IMPLIED")) {
+    } else if (UCS_LIT(s, "#IMPLIED")) {
         *t = 1;
         consume(s, 8);
-    } else if (XML_LIT(s, "#FIXED") || (avail(s) >= 1 && (*s->pucCur == '"' || *s->pucCur == '\''))) {
+    } else if (UCS_LIT(s, "#FIXED") || (avail(s) >= 1 && (*s->pucCur == '"' || *s->pucCur == '\''))) {
         *t = 2;
     } else {
         return 1;

@@ -62,11 +62,6 @@ void postAudioError(const char *text)
     post("ZezAudioErrorOccurred", std::string("{\"") + ZezAudioError + "\":\"" + text + "\"}");
 }
 
-void recordEvent(int code, bool hasValue, int value)
-{
-    Zez_KelvraRecordEvent(1, hasValue ? 1 : 0, code, value, 0);
-}
-
 // An integer member of a JSON object text, or `otherwise`.
 int64_t jsonInt(const std::string &text, const char *key, int64_t otherwise)
 {

@@ -48,11 +48,6 @@ const char *renderModeName(int mode)
     }
 }
 
-void recordEvent(int code, bool hasValue = false, int value = 0)
-{
-    Zez_KelvraRecordEvent(1, hasValue ? 1 : 0, code, value, 0);
-}
-
 } // namespace
 
 #define FAIL(code, ...)                          \

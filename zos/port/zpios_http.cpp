@@ -177,11 +177,7 @@ ZpiosHttp *httpOf(void *p)
     return static_cast<ZpiosHttp *>(p);
 }
 
-template <typename F>
-PFN_ZOSOSDEP op(F f)
-{
-    return reinterpret_cast<PFN_ZOSOSDEP>(f);
-}
+using zosdep::op;
 
 } // namespace
 

@@ -10,11 +10,7 @@
 
 namespace {
 
-template <typename F>
-PFN_ZOSOSDEP op(F f)
-{
-    return reinterpret_cast<PFN_ZOSOSDEP>(f);
-}
+using zosdep::op;
 
 } // namespace
 

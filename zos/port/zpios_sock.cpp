@@ -767,11 +767,7 @@ uint32_t setCb(int i, F f)
     return 0;
 }
 
-template <typename F>
-PFN_ZOSOSDEP op(F f)
-{
-    return reinterpret_cast<PFN_ZOSOSDEP>(f);
-}
+using zosdep::op;
 
 } // namespace
 

@@ -73,7 +73,7 @@ void SplitFilter(const int16_t* in, int length, int16_t* upper, int16_t* lower, 
   }
 }
 
-void HighPassFilter(const int16_t* in, int length, int16_t* state, int16_t* out) {
+void VadHighPassFilter(const int16_t* in, int length, int16_t* state, int16_t* out) {
   for (int i = 0; i < length; ++i) {
     int32_t acc = 6631 * (in[i] + state[1]) - 13262 * state[0];
     state[1] = state[0];
@@ -306,7 +306,7 @@ int16_t RuveDorVad_CalculateFeatures(VadInstT_* self, const int16_t* frame, int 
   SplitFilter(lp_120, n / 8, &self->upper_state[4], &self->lower_state[4], hp_60, lp_60);
   LogOfEnergy(hp_60, n / 16, kOffsetVector[1], &total, &features[1]);
   // 80-250 Hz (feature 0).
-  HighPassFilter(lp_60, n / 16, self->hp_filter_state, hp_120);
+  VadHighPassFilter(lp_60, n / 16, self->hp_filter_state, hp_120);
   LogOfEnergy(hp_120, n / 16, kOffsetVector[0], &total, &features[0]);
   return total;
 }

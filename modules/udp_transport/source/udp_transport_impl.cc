@@ -246,7 +246,6 @@ UdpTransportImpl::UdpTransportImpl(int32_t id, uint8_t& numSocketThreads)
       _ipV6Enabled(false),
       _serviceType(0),
       _overrideDSCP(0),
-      _maxBitrate(0),
       _cachLock(RWLockWrapper::CreateRWLock()),
       _previousIPSize(0),
       _previousSourcePort(0),

@@ -183,7 +183,6 @@ private:
     bool _ipV6Enabled;
     int32_t _serviceType;
     int32_t _overrideDSCP;
-    uint32_t _maxBitrate;
 
     RWLockWrapper* _cachLock;
     SocketAddress _previousAddress;

@@ -17,7 +17,10 @@ const amrpayload::FrameTable kTable = {kSpeechBits, 9, 8};
 constexpr int kMaxFrames = 5760 / 160;
 constexpr int kStorageMax = 32;
 
-struct Estimator {
+} // namespace
+
+// The decoder's rate estimate; a member of the decoder instance, so not file-local.
+struct AmrRateEstimator {
     int16_t lastMode = 15, lastLengthRequest = 0, lastFec = 0;
     int32_t rtt = 10;
     int32_t loss = 0;
@@ -41,8 +44,6 @@ struct Estimator {
     bool updated = false;
 };
 
-} // namespace
-
 struct RuveDorAmrEncInst {
     void* codec = nullptr;
     bool octet = true;
@@ -54,7 +55,7 @@ struct RuveDorAmrDecInst {
     void* codec = nullptr;
     bool octet = true;
     uint8_t cmr = 15, lengthRequest = 0, fecRequest = 0;
-    Estimator est;
+    AmrRateEstimator est;
 };
 
 int16_t RuveDorAmr_CreateEnc(RuveDorAmrEncInst** inst)
@@ -255,7 +256,7 @@ int16_t RuveDorAmr_GetSendCMR(RuveDorAmrDecInst* inst, int16_t* mode, int16_t* l
         if (fecRequest) *fecRequest = 0;
         return -1;
     }
-    Estimator& e = inst->est;
+    AmrRateEstimator& e = inst->est;
     if (e.updated) {
         e.updated = false;
         int16_t m = 15, r = 0, fec = 0;
@@ -291,7 +292,7 @@ int16_t RuveDorAmr_UpdateBwEstimate(RuveDorAmrDecInst* inst, const uint8_t* payl
     amrpayload::Walk w;
     if (bytes > 0x7FFF || amrpayload::WalkPayload(payload, bytes, inst->octet, kTable, kMaxFrames, &w) != 0)
         return -1;
-    Estimator& e = inst->est;
+    AmrRateEstimator& e = inst->est;
     const int n = w.frames;
     if (e.holdOff > 0) e.holdOff = std::max(0, e.holdOff - n);
     const int32_t durationMs = 20 * n;

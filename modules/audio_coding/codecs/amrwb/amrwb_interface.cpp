@@ -11,10 +11,10 @@
 namespace ruvedor {
 
 namespace {
-const uint16_t kSpeechBits[16] = {132, 177, 253, 285, 317, 365, 397, 461, 477, 40, 0, 0, 0, 0, 0, 0};
-const amrpayload::FrameTable kTable = {kSpeechBits, 10, 9};
-constexpr int kMaxFrames = 5760 / 320;
-constexpr int kStorageMax = 61;
+const uint16_t kWbSpeechBits[16] = {132, 177, 253, 285, 317, 365, 397, 461, 477, 40, 0, 0, 0, 0, 0, 0};
+const amrpayload::FrameTable kWbTable = {kWbSpeechBits, 10, 9};
+constexpr int kWbMaxFrames = 5760 / 320;
+constexpr int kWbStorageMax = 61;
 } // namespace
 
 void* Ruvedor_E_IF_init() { return E_IF_init(); }
@@ -85,14 +85,14 @@ int16_t RuveDorAmrWb_Encode(RuveDorAmrWbEncInst* inst, const int16_t* input, int
     if (!inst || !output || samples < 0 || (samples > 0 && !input)) return -1;
     const int k = samples / 320;
     amrpayload::Assembler out(inst->assembly, amrpayload::kAssemblyBytes);
-    if (!out.Begin(k, inst->octet, 15, 0, kSpeechBits[8])) return -1;
+    if (!out.Begin(k, inst->octet, 15, 0, kWbSpeechBits[8])) return -1;
     for (int f = 0; f < k; ++f) {
         if (mode >= 0 && mode <= 8) inst->lastMode = mode;
-        uint8_t storage[kStorageMax + 4] = {};
+        uint8_t storage[kWbStorageMax + 4] = {};
         const int bytes = Ruvedor_GP3E_IF_encode(inst->codec, inst->lastMode, input + 320 * f, storage, 0);
         int ft = (storage[0] >> 3) & 15;
-        if (ft > 9 || bytes - 1 < (kSpeechBits[ft] + 7) / 8) ft = 15;
-        out.AddFrame(ft, f == k - 1, storage, kSpeechBits[ft]);
+        if (ft > 9 || bytes - 1 < (kWbSpeechBits[ft] + 7) / 8) ft = 15;
+        out.AddFrame(ft, f == k - 1, storage, kWbSpeechBits[ft]);
     }
     const int len = out.LengthBytes();
     std::copy(inst->assembly, inst->assembly + len, output);
@@ -136,11 +136,11 @@ int16_t RuveDorAmrWb_Decode(RuveDorAmrWbDecInst* inst, const uint8_t* payload, i
     if (!inst || !output) return -1;
     if (speechType) *speechType = 1;
     amrpayload::Walk w;
-    if (amrpayload::WalkPayload(payload, bytes, inst->octet, kTable, kMaxFrames, &w) != 0) return -1;
+    if (amrpayload::WalkPayload(payload, bytes, inst->octet, kWbTable, kWbMaxFrames, &w) != 0) return -1;
     int toc = w.tocPos, speech = w.speechPos;
     for (int f = 0; f < w.frames; ++f) {
-        uint8_t storage[kStorageMax];
-        amrpayload::ReadFrame(payload, inst->octet, kTable, toc, speech, storage, kStorageMax);
+        uint8_t storage[kWbStorageMax];
+        amrpayload::ReadFrame(payload, inst->octet, kWbTable, toc, speech, storage, kWbStorageMax);
         Ruvedor_GP3D_IF_decode(inst->codec, storage, output + 320 * f, 0);
     }
     return static_cast<int16_t>(320 * w.frames);

@@ -8,15 +8,12 @@
 
 namespace ruvedor {
 
-namespace {
-const char kPath[] = "/ruvedor/audio/device";
-}
 
 AudioDeviceBuffer::AudioDeviceBuffer()
-    : _critSect(*CriticalSectionWrapper::CreateCriticalSection(kPath, __FILE__, __LINE__)),
-      _critSectCb(*CriticalSectionWrapper::CreateCriticalSection(kPath, __FILE__, __LINE__)),
-      _recFile(*FileWrapper::Create(kPath, __FILE__, __LINE__)),
-      _playFile(*FileWrapper::Create(kPath, __FILE__, __LINE__))
+    : _critSect(*CriticalSectionWrapper::CreateCriticalSection(kAudioDevicePath, __FILE__, __LINE__)),
+      _critSectCb(*CriticalSectionWrapper::CreateCriticalSection(kAudioDevicePath, __FILE__, __LINE__)),
+      _recFile(*FileWrapper::Create(kAudioDevicePath, __FILE__, __LINE__)),
+      _playFile(*FileWrapper::Create(kAudioDevicePath, __FILE__, __LINE__))
 {
     Trace::Add(kTraceMemory, kTraceAudioDevice, _id, "%s created", "AudioDeviceBuffer");
 }

@@ -15,6 +15,9 @@
 
 namespace ruvedor {
 
+// The trace path of the audio device's locks and files.
+inline constexpr char kAudioDevicePath[] = "/ruvedor/audio/device";
+
 class CriticalSectionWrapper;
 class FileWrapper;
 

@@ -22,7 +22,6 @@
 namespace ruvedor {
 
 namespace {
-const char kPath[] = "/ruvedor/audio/device";
 
 const char* LayerName(AudioDeviceModule::AudioLayer layer)
 {
@@ -48,8 +47,8 @@ AudioDeviceModule* AudioDeviceModuleImpl::Create(const int32_t id, const AudioLa
 }
 
 AudioDeviceModuleImpl::AudioDeviceModuleImpl(const int32_t id, const AudioLayer audioLayer)
-    : _critSectEventCb(*CriticalSectionWrapper::CreateCriticalSection(kPath, __FILE__, __LINE__)),
-      _critSectAudioCb(*CriticalSectionWrapper::CreateCriticalSection(kPath, __FILE__, __LINE__)),
+    : _critSectEventCb(*CriticalSectionWrapper::CreateCriticalSection(kAudioDevicePath, __FILE__, __LINE__)),
+      _critSectAudioCb(*CriticalSectionWrapper::CreateCriticalSection(kAudioDevicePath, __FILE__, __LINE__)),
       _id(id),
       _platformAudioLayer(audioLayer),
       _lastProcessTime(AudioDeviceUtility::GetTimeInMS())

@@ -10,7 +10,6 @@
 namespace ruvedor {
 
 namespace {
-const char kPath[] = "/ruvedor/audio/device";
 const char kDefaultId[] = "default";
 
 int64_t SteadyMs()
@@ -38,7 +37,7 @@ inline int16_t Saturate(int32_t v)
 // ---- secondary-input converter ----
 
 SecondaryInputResampler::SecondaryInputResampler()
-    : _lock(CriticalSectionWrapper::CreateCriticalSection(kPath, __FILE__, __LINE__))
+    : _lock(CriticalSectionWrapper::CreateCriticalSection(kAudioDevicePath, __FILE__, __LINE__))
 {
 }
 
@@ -71,9 +70,9 @@ bool SecondaryInputResampler::Pull(int16_t* out, int samplesPerChannel, bool& st
 void AudioDeviceZez::SetClock(ClockMs clock) { g_clock.store(clock ? clock : SteadyMs); }
 
 AudioDeviceZez::AudioDeviceZez(const int32_t id)
-    : _critSect(*CriticalSectionWrapper::CreateCriticalSection(kPath, __FILE__, 48)),
+    : _critSect(*CriticalSectionWrapper::CreateCriticalSection(kAudioDevicePath, __FILE__, 48)),
       _id(id),
-      _mixLock(*CriticalSectionWrapper::CreateCriticalSection(kPath, __FILE__, 49))
+      _mixLock(*CriticalSectionWrapper::CreateCriticalSection(kAudioDevicePath, __FILE__, 49))
 {
     CopyId(_playDeviceId, kDefaultId);
     CopyId(_recDeviceId, kDefaultId);

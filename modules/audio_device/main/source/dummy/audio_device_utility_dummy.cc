@@ -9,19 +9,19 @@
 namespace ruvedor {
 
 namespace {
-std::atomic<int64_t (*)()> g_clock{nullptr};
+std::atomic<int64_t (*)()> g_utilityClock{nullptr};
 }
 
 uint32_t AudioDeviceUtility::GetTimeInMS()
 {
-    if (auto fn = g_clock.load())
+    if (auto fn = g_utilityClock.load())
         return static_cast<uint32_t>(fn());
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
 }
 
-void AudioDeviceUtility::SetClockForTest(int64_t (*nowMs)()) { g_clock.store(nowMs); }
+void AudioDeviceUtility::SetClockForTest(int64_t (*nowMs)()) { g_utilityClock.store(nowMs); }
 
 AudioDeviceUtilityDummy::AudioDeviceUtilityDummy(const int32_t id)
     : _critSect(*CriticalSectionWrapper::CreateCriticalSection("/ruvedor/audio/device", __FILE__, __LINE__)),
