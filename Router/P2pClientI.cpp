@@ -14,8 +14,6 @@ constexpr int kSyncPort = 2;
 constexpr int kAttemptMs = 6000;
 constexpr int kAttempts = 4;
 
-int elapsed(unsigned now, unsigned then) { return static_cast<int>(now - then); }
-
 bool isIpv6(const String& host)
 {
     unsigned char a[16];

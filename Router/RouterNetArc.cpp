@@ -3,6 +3,7 @@
 
 #include "Common/Util.h"
 #include "Router/RouterNetI.h"
+#include "Router/RouterWire.h"
 
 namespace Common {
 
@@ -30,8 +31,6 @@ void release(const Handle<NetReceiver>& receiver)
 {
     if (receiver) recyleObject(receiver.get());
 }
-
-int elapsed(unsigned now, unsigned then) { return static_cast<int>(now - then); }
 
 } // namespace
 

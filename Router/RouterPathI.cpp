@@ -15,7 +15,6 @@ namespace {
 constexpr int kBusyPeriod = 200;
 
 inline int diff16(int a, int b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
-inline int elapsed(unsigned now, unsigned then) { return static_cast<int>(now - then); }
 
 String addrText(const RouterAddr& a)
 {

@@ -1,4 +1,5 @@
-// Big-endian field access for the router's wire formats (packets, STUN messages).
+// Big-endian field access for the router's wire formats (packets, STUN messages),
+// and tick arithmetic shared by the path link and the arc driver.
 #pragma once
 
 #include <cstdint>
@@ -13,3 +14,9 @@ inline void put16(unsigned char* p, int v) { sbStoreBE<uint16_t>(p, static_cast<
 inline void put32(unsigned char* p, uint32_t v) { sbStoreBE<uint32_t>(p, v); }
 
 } // namespace Common::wire
+
+namespace Common {
+// Milliseconds from `then` to `now` on the wrapping 32-bit tick clock.
+inline int elapsed(unsigned now, unsigned then) { return static_cast<int>(now - then); }
+
+} // namespace Common

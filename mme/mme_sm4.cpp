@@ -76,7 +76,7 @@ inline void store32(uint8_t *p, uint32_t v)
     p[3] = uint8_t(v);
 }
 
-std::atomic<int> g_refs{0};
+std::atomic<int> g_sm4Refs{0};
 
 // Known answer: 30-byte key, zero IV, 32 zero bytes.
 const uint8_t kKatKey[30] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc,
@@ -90,7 +90,7 @@ uint8_t g_katCipher[32] = {0x79, 0xdb, 0xed, 0x82, 0x67, 0x2f, 0x4a, 0x20, 0x4e,
 
 const srtp_cipher_test_case_t kKat = {30, kKatKey, g_katIv, 32, kKatPlain, 32, g_katCipher, 0, nullptr, 0, nullptr};
 
-const srtp_cipher_type_t &twin();
+const srtp_cipher_type_t &sm4Twin();
 
 } // namespace
 
@@ -132,12 +132,12 @@ void Mme_SM4_encrypt(const uint8_t *pucIn, uint8_t *pucOut, const uint32_t *piRo
 
 srtp_err_status_t srtp_sm4_icm_alloc(srtp_cipher_t **c, int key_len, int)
 {
-    return wexo::mme::cipherAlloc(c, key_len, sizeof(ST_SRTP_SM4_ICM_CTX), &twin(), SM4_ICM, g_refs);
+    return wexo::mme::cipherAlloc(c, key_len, sizeof(ST_SRTP_SM4_ICM_CTX), &sm4Twin(), SM4_ICM, g_sm4Refs);
 }
 
 srtp_err_status_t srtp_sm4_icm_dealloc(srtp_cipher_t *c)
 {
-    return wexo::mme::cipherDealloc(c, sizeof(ST_SRTP_SM4_ICM_CTX), g_refs);
+    return wexo::mme::cipherDealloc(c, sizeof(ST_SRTP_SM4_ICM_CTX), g_sm4Refs);
 }
 
 srtp_err_status_t srtp_sm4_icm_init(void *cv, const uint8_t *key)
@@ -203,7 +203,7 @@ debug_module_t srtp_mod_sm4_icm = {0, "sm4 icm"};
 
 int srtp_sm4_icm_ref_count(void)
 {
-    return g_refs.load();
+    return g_sm4Refs.load();
 }
 
 void Mme_SrtpTestBreakKat(int iOn)
@@ -214,7 +214,7 @@ void Mme_SrtpTestBreakKat(int iOn)
 } // extern "C"
 
 namespace {
-const srtp_cipher_type_t &twin()
+const srtp_cipher_type_t &sm4Twin()
 {
     static const srtp_cipher_type_t t = wexo::mme::twinOf(srtp_sm4_icm);
     return t;

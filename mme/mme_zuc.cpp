@@ -118,7 +118,7 @@ void lfsrStep(ST_ZUC_STATE *s, uint32_t u, bool init)
     l[15] = f;
 }
 
-std::atomic<int> g_refs{0};
+std::atomic<int> g_zucRefs{0};
 
 // Known answers: the first uses the key, COUNT and BEARER of the 3GPP 128-EEA3
 // test set 1 (zero salt), so its first 24 bytes are that set's ciphertext.
@@ -140,7 +140,7 @@ const uint8_t kKat2Cipher[16] = {0xbd, 0xc6, 0xbd, 0x1b, 0x0d, 0xfe, 0x90, 0x91,
 const srtp_cipher_test_case_t kKat2 = {30, kKat2Key, g_kat2Iv, 16, kKat2Plain, 16, kKat2Cipher, 0, nullptr, 0, nullptr};
 const srtp_cipher_test_case_t kKat1 = {30, kKat1Key, g_kat1Iv, 27, kKat1Plain, 27, kKat1Cipher, 0, nullptr, 0, &kKat2};
 
-const srtp_cipher_type_t &twin();
+const srtp_cipher_type_t &zucTwin();
 
 } // namespace
 
@@ -186,12 +186,12 @@ uint32_t ZUC_EEA3_KS_Get_U(ST_ZUC_STATE *pstState)
 
 srtp_err_status_t srtp_zuc_eea3_alloc(srtp_cipher_t **c, int key_len, int)
 {
-    return wexo::mme::cipherAlloc(c, key_len, sizeof(ST_SRTP_ZUC_EEA3_CTX), &twin(), ZUC_EEA3, g_refs);
+    return wexo::mme::cipherAlloc(c, key_len, sizeof(ST_SRTP_ZUC_EEA3_CTX), &zucTwin(), ZUC_EEA3, g_zucRefs);
 }
 
 srtp_err_status_t srtp_zuc_eea3_dealloc(srtp_cipher_t *c)
 {
-    return wexo::mme::cipherDealloc(c, sizeof(ST_SRTP_ZUC_EEA3_CTX), g_refs);
+    return wexo::mme::cipherDealloc(c, sizeof(ST_SRTP_ZUC_EEA3_CTX), g_zucRefs);
 }
 
 srtp_err_status_t srtp_zuc_eea3_init(void *cv, const uint8_t *key)
@@ -244,13 +244,13 @@ debug_module_t srtp_mod_zuc_eea3 = {0, "zuc eea3"};
 
 int srtp_zuc_eea3_ref_count(void)
 {
-    return g_refs.load();
+    return g_zucRefs.load();
 }
 
 } // extern "C"
 
 namespace {
-const srtp_cipher_type_t &twin()
+const srtp_cipher_type_t &zucTwin()
 {
     static const srtp_cipher_type_t t = wexo::mme::twinOf(srtp_zuc_eea3);
     return t;

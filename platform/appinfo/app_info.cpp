@@ -83,7 +83,7 @@ int Papp_GetDeviceName(char *pcOut, unsigned iSize)
 {
     std::string name;
     {
-        std::lock_guard<std::mutex> l(g_mu);
+        std::lock_guard<std::mutex> l(g_appInfoMu);
         name = g_deviceName;
         if (name.empty()) {
             std::string model = g_model.empty() ? "iPhone15,2" : g_model;

@@ -1,4 +1,5 @@
 #include "modules/media_file/source/avi_file.h"
+#include "modules/media_file/source/le_bytes.h"
 
 #include <unistd.h>
 
@@ -32,18 +33,7 @@ constexpr uint32_t kHeaderListRoom = 2008;
 // A stream list at most this long is read; longer ones are refused.
 constexpr uint32_t kMaxStreams = 64;
 
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 struct IndexEntry {
     uint32_t id, flags, offset, length;

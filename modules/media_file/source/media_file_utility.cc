@@ -1,4 +1,5 @@
 #include "modules/media_file/source/media_file_utility.h"
+#include "modules/media_file/source/le_bytes.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -26,29 +27,9 @@ int AmrPayloadBytes(int mode)
     return -1;
 }
 
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
-uint16_t Le16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
 
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
-void PutLe16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
 
 bool ReadExact(InStream& stream, void* buf, uint32_t length)
 {

@@ -9,7 +9,6 @@
 namespace ruvedor {
 
 namespace {
-const char* const kRenderLabel = "/ruvedor/video/render";
 constexpr uint32_t kCycleWaitMs = 100;
 constexpr int64_t kDiscontinuityGapMs = 300;
 constexpr int64_t kContinuityPeriodMs = 5000;

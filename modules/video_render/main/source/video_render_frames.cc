@@ -7,10 +7,6 @@
 
 namespace ruvedor {
 
-namespace {
-const char* const kRenderLabel = "/ruvedor/video/render";
-}
-
 void ExchangeFrameContent(VideoFrame& kept, VideoFrame& other)
 {
     std::swap(kept.buffer, other.buffer);

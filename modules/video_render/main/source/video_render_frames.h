@@ -11,6 +11,9 @@
 
 namespace ruvedor {
 
+// Label of every picture buffer the render side owns.
+inline constexpr const char* kRenderLabel = "/ruvedor/video/render";
+
 // Exchanges the content of a kept picture with another one: buffers, sizes,
 // lengths and the description; the kept picture takes the other's source size
 // and, when the other had a buffer, its label (the other takes the kept
