@@ -551,57 +551,54 @@ void RTMP_ParsePlaypath(AVal* in, AVal* out)
     out->av_len = 0;
     if (in->av_len <= 0 || !in->av_val)
         return;
-    const char* playpath = in->av_val;
+    const char* ppstart = in->av_val;
     int len = in->av_len;
-    bool subExt = false;
-    const char* ppstart = playpath;
-    const char* q = static_cast<const char*>(memchr(playpath, '?', len));
-    const char* ext = nullptr;
+    bool fromSlist = false;
     if (*ppstart == '?') {
-        std::string whole(playpath, len);
+        std::string whole(ppstart, len);
         size_t s = whole.find("slist=");
         if (s != std::string::npos) {
-            ppstart = playpath + s + 6;
-            len = static_cast<int>(strlen(ppstart) < static_cast<size_t>(playpath + in->av_len - ppstart)
-                                       ? strlen(ppstart)
-                                       : playpath + in->av_len - ppstart);
+            ppstart += s + 6;
+            len -= static_cast<int>(s + 6);
             const char* amp = static_cast<const char*>(memchr(ppstart, '&', len));
             if (amp)
                 len = static_cast<int>(amp - ppstart);
+            fromSlist = true;
         }
-        q = nullptr;
-    } else if (q) {
-        len = static_cast<int>(q - ppstart);
     }
-    if (len >= 4) {
-        const char* e = ppstart + len - 4;
-        if (!strncmp(e, ".f4v", 4) || !strncmp(e, ".mp4", 4)) {
-            ext = "mp4:";
-            subExt = true;
-        } else if (!strncmp(e, ".mp3", 4)) {
-            ext = "mp3:";
-            subExt = true;
-        } else if (!strncmp(e, ".flv", 4) && ppstart == playpath) {
-            subExt = true;
+    // The extension is judged before any query, which stays in place.
+    const char* q = static_cast<const char*>(memchr(ppstart, '?', len));
+    int extEnd = q ? static_cast<int>(q - ppstart) : len;
+    const char* prefix = nullptr;
+    bool dropExt = false;
+    if (extEnd >= 4) {
+        const char* e = ppstart + extEnd - 4;
+        if (!strncmp(e, ".f4v", 4) || !strncmp(e, ".mp4", 4))
+            prefix = "mp4:";
+        else if (!strncmp(e, ".mp3", 4))
+            prefix = "mp3:";
+        else if (!strncmp(e, ".flv", 4) && !fromSlist)
+            dropExt = true;
+        if (prefix) {
+            if (extEnd >= 4 && !strncmp(ppstart, prefix, 4))
+                prefix = nullptr;   // already prefixed: the extension stays
+            else
+                dropExt = true;
         }
     }
     char* streamname = static_cast<char*>(malloc(len + 4 + 1));
     if (!streamname)
         return;
     char* dest = streamname;
-    if (ext) {
-        if (len >= 4 && !strncmp(ppstart, ext, 4))
-            ext = nullptr, subExt = false;   // the prefix is there already: keep the extension
-        else {
-            memcpy(dest, ext, 4);
-            dest += 4;
-        }
+    if (prefix) {
+        memcpy(dest, prefix, 4);
+        dest += 4;
     }
-    int take = subExt ? len - 4 : len;
-    for (int i = 0; i < take; i++) {
+    for (int i = 0; i < len; i++) {
+        if (dropExt && i >= extEnd - 4 && i < extEnd)
+            continue;
         char c = ppstart[i];
-        if (c == '%' && i + 2 < take + (subExt ? 4 : 0) && i + 2 < len && HexValue(ppstart[i + 1]) >= 0 &&
-            HexValue(ppstart[i + 2]) >= 0) {
+        if (c == '%' && i + 2 < len && HexValue(ppstart[i + 1]) >= 0 && HexValue(ppstart[i + 2]) >= 0) {
             *dest++ = static_cast<char>(HexValue(ppstart[i + 1]) * 16 + HexValue(ppstart[i + 2]));
             i += 2;
         } else {
