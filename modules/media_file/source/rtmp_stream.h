@@ -117,6 +117,7 @@ private:
     std::deque<RTMPPacket> videoPackets;
     uint8_t m_adtsHeader[7];
     bool m_aacHeaderSeen = false;
+    int m_metaFps = 0;   // frame rate the metadata gave, 0 when none
 };
 
 } // namespace ruvedor

@@ -243,8 +243,10 @@ bool RtmpStream::HandleMetaData(RTMPPacket* packet, CodecInst& audio, VideoCodec
                 video->height = static_cast<uint16_t>(height);
             if (vrate)
                 video->maxBitrateKbps = static_cast<uint32_t>(vrate);
-            if (fps)
+            if (fps) {
                 video->maxFramerate = fps;
+                m_metaFps = fps;
+            }
             if (video->maxFramerate < 1 || video->maxFramerate > 59)
                 video->maxFramerate = 15;
         }
@@ -260,6 +262,7 @@ bool RtmpStream::BeginPlayingInternal(CodecInst& audio, VideoCodec* video)
     audio.pacsize = 1024;
     memset(m_adtsHeader, 0, sizeof(m_adtsHeader));
     m_aacHeaderSeen = false;
+    m_metaFps = 0;
     m_videoTs = m_audioTs = 0;
     FreeQueues();
     if (!m_rtmp)
@@ -324,7 +327,7 @@ bool RtmpStream::BeginPlayingInternal(CodecInst& audio, VideoCodec* video)
                     int n = static_cast<int>(videoPackets.size());
                     videoPackets.push_back(packet);
                     packet.m_body = nullptr;
-                    int f = video->maxFramerate && metaDone ? video->maxFramerate : 30;
+                    int f = m_metaFps ? m_metaFps : 30;
                     if (audioCount == -1 && n >= f) {
                         Trace::Add(kTraceCritical, kTraceRtmp, 0, "ADTS:timeout video=%dpkt", n);
                         audioReady = true;
