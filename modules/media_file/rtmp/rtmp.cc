@@ -47,16 +47,6 @@ char* DupAVal(const AVal* v)
     return s;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool IsMasked(const AVal* name)
 {
@@ -272,77 +262,59 @@ void ClearLink(RTMP_LNK* link)
 bool ParseAMF(AmfObject* obj, AVal* av, int* depth)
 {
     AmfProperty prop = {{nullptr, 0}, AMF_INVALID, {0}, 0};
-    char* p = av->av_val;
     char* arg = av->av_val;
     int len = av->av_len;
-    if (len < 2)
-        return false;
-    if (arg[1] == ':') {
+    char kind;
+    char* p;
+    bool named = false;
+    if (len >= 2 && arg[1] == ':') {
+        kind = arg[0];
         p = arg + 2;
-        switch (arg[0]) {
-        case 'B':
-            prop.p_type = AMF_BOOLEAN;
-            prop.p_vu.p_number = atoi(p);
-            break;
-        case 'S':
-            prop.p_type = AMF_STRING;
-            prop.p_vu.p_aval.av_val = p;
-            prop.p_vu.p_aval.av_len = av->av_len - static_cast<int>(p - arg);
-            break;
-        case 'N':
-            prop.p_type = AMF_NUMBER;
-            prop.p_vu.p_number = strtod(p, nullptr);
-            break;
-        case 'Z':
-            prop.p_type = AMF_NULL;
-            break;
-        case 'O': {
-            int open = atoi(p);
-            if (open) {
-                if (*depth >= kRtmpMaxConnDepth)
-                    return false;
-                prop.p_type = AMF_OBJECT;
-            } else {
-                if (*depth <= 0)
-                    return false;
-                (*depth)--;
-                return true;
-            }
-            break;
-        }
-        default:
-            return false;
-        }
     } else if (len > 3 && arg[2] == ':' && arg[0] == 'N') {
+        // NB:name:value and the like, only inside an object.
         p = static_cast<char*>(memchr(arg + 3, ':', len - 3));
         if (!p || !*depth)
             return false;
         prop.p_name.av_val = arg + 3;
         prop.p_name.av_len = static_cast<int>(p - (arg + 3));
         p++;
-        switch (arg[1]) {
-        case 'B':
-            prop.p_type = AMF_BOOLEAN;
-            prop.p_vu.p_number = atoi(p);
-            break;
-        case 'S':
-            prop.p_type = AMF_STRING;
-            prop.p_vu.p_aval.av_val = p;
-            prop.p_vu.p_aval.av_len = av->av_len - static_cast<int>(p - arg);
-            break;
-        case 'N':
-            prop.p_type = AMF_NUMBER;
-            prop.p_vu.p_number = strtod(p, nullptr);
-            break;
-        case 'O':
+        kind = arg[1];
+        named = true;
+    } else {
+        return false;
+    }
+    switch (kind) {
+    case 'B':
+        prop.p_type = AMF_BOOLEAN;
+        prop.p_vu.p_number = atoi(p);
+        break;
+    case 'S':
+        prop.p_type = AMF_STRING;
+        prop.p_vu.p_aval.av_val = p;
+        prop.p_vu.p_aval.av_len = len - static_cast<int>(p - arg);
+        break;
+    case 'N':
+        prop.p_type = AMF_NUMBER;
+        prop.p_vu.p_number = strtod(p, nullptr);
+        break;
+    case 'Z':
+        if (named)
+            return false;
+        prop.p_type = AMF_NULL;
+        break;
+    case 'O':
+        if (named || atoi(p)) {
             if (*depth >= kRtmpMaxConnDepth)
                 return false;
             prop.p_type = AMF_OBJECT;
-            break;
-        default:
-            return false;
+        } else {
+            if (*depth <= 0)
+                return false;
+            (*depth)--;
+            return true;
         }
-    } else {
+        break;
+    default:
         return false;
     }
     // Values go into the innermost open object.
@@ -444,6 +416,28 @@ bool AddrLookup(RtmpConnection* r, struct sockaddr_storage* ss, socklen_t* len, 
 }
 
 } // namespace
+
+int RTMP_HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void RTMP_ShutdownSocket(RtmpConnection* r)
+{
+    int fd = r->m_sb.sb_socket.exchange(-1);
+    if (fd >= 0) {
+        shutdown(fd, SHUT_RDWR);
+        int old = r->m_sb.sb_stopped.exchange(fd);
+        if (old >= 0)
+            close(old);
+    }
+}
 
 void RTMPPacket_Reset(RTMPPacket* p)
 {
@@ -598,8 +592,8 @@ void RTMP_ParsePlaypath(AVal* in, AVal* out)
         if (dropExt && i >= extEnd - 4 && i < extEnd)
             continue;
         char c = ppstart[i];
-        if (c == '%' && i + 2 < len && HexValue(ppstart[i + 1]) >= 0 && HexValue(ppstart[i + 2]) >= 0) {
-            *dest++ = static_cast<char>(HexValue(ppstart[i + 1]) * 16 + HexValue(ppstart[i + 2]));
+        if (c == '%' && i + 2 < len && RTMP_HexValue(ppstart[i + 1]) >= 0 && RTMP_HexValue(ppstart[i + 2]) >= 0) {
+            *dest++ = static_cast<char>(RTMP_HexValue(ppstart[i + 1]) * 16 + RTMP_HexValue(ppstart[i + 2]));
             i += 2;
         } else {
             *dest++ = c;
@@ -847,12 +841,12 @@ bool RTMP_SetupURL(RtmpConnection* r, char* url, RTMP_OptHook hook, void* ctx)
         char* vend = value.av_val + value.av_len;
         while (src < vend) {
             if (*src == '\\') {
-                if (src + 2 >= vend || HexValue(src[1]) < 0 || HexValue(src[2]) < 0) {
+                if (src + 2 >= vend || RTMP_HexValue(src[1]) < 0 || RTMP_HexValue(src[2]) < 0) {
                     RTMP_Log(RTMP_LOGERROR, "%s, truncated escape in option %.*s", __FUNCTION__, name.av_len,
                              name.av_val);
                     return false;
                 }
-                *dst++ = static_cast<char>(HexValue(src[1]) * 16 + HexValue(src[2]));
+                *dst++ = static_cast<char>(RTMP_HexValue(src[1]) * 16 + RTMP_HexValue(src[2]));
                 src += 3;
             } else {
                 *dst++ = *src++;

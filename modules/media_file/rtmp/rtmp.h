@@ -221,6 +221,12 @@ bool SendBytesReceived(RtmpConnection* r);
 void CloseInternal(RtmpConnection* r, bool keepLink);
 void RTMP_FreeMethodCalls(RtmpConnection* r);
 
+// Shuts the socket down so a blocked reader returns; the descriptor is kept
+// until CloseInternal runs on the owning thread. Safe from another thread.
+void RTMP_ShutdownSocket(RtmpConnection* r);
+// Value of one hex digit, -1 for anything else.
+int RTMP_HexValue(char c);
+
 // XXTEA (Corrected Block TEA) decryption of n 32-bit words in place; n >= 2.
 void RTMP_XxteaDecrypt(uint32_t* v, int n, const uint32_t key[4]);
 // The SecureToken answer: hex text decrypted under the token's first 16 bytes.

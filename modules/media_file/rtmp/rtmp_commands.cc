@@ -770,13 +770,7 @@ void RTMP_Stop(RtmpConnection* r)
     }
     // Shut down at once so a blocked reader returns; the descriptor is
     // closed on the owning thread (CloseInternal), never under the reader.
-    int fd = r->m_sb.sb_socket.exchange(-1);
-    if (fd >= 0) {
-        shutdown(fd, SHUT_RDWR);
-        int old = r->m_sb.sb_stopped.exchange(fd);
-        if (old >= 0)
-            close(old);
-    }
+    RTMP_ShutdownSocket(r);
 }
 
 void RTMP_XxteaDecrypt(uint32_t* v, int n, const uint32_t key[4])
@@ -807,15 +801,7 @@ int RTMP_DecodeSecureToken(const AVal* hex, const AVal* token, char* out, int ou
     // Hex digits to bytes, packed into little-endian words.
     std::vector<uint32_t> v(words, 0);
     for (int i = 0; i < hex->av_len / 2; i++) {
-        auto hv = [](char c) {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return 0;
-        };
+        auto hv = [](char c) { return RTMP_HexValue(c) < 0 ? 0 : RTMP_HexValue(c); };
         uint32_t b = static_cast<uint32_t>(hv(hex->av_val[2 * i]) * 16 + hv(hex->av_val[2 * i + 1]));
         v[i / 4] |= b << (8 * (i % 4));
     }

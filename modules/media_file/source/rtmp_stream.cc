@@ -57,16 +57,6 @@ bool ParseInt(const AVal* value, int* out)
     return true;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 const AVal av_setDataFrame = AVC("@setDataFrame");
 const AVal av_onMetaData = AVC("onMetaData");
@@ -145,13 +135,13 @@ bool RtmpStream::SetOpt(const AVal* name, const AVal* value)
         for (int i = 0; i < value->av_len; i++) {
             char c = value->av_val[i];
             if (c == '%') {
-                if (i + 2 >= value->av_len || HexDigit(value->av_val[i + 1]) < 0 || HexDigit(value->av_val[i + 2]) < 0 ||
+                if (i + 2 >= value->av_len || RTMP_HexValue(value->av_val[i + 1]) < 0 || RTMP_HexValue(value->av_val[i + 2]) < 0 ||
                     o >= static_cast<int>(sizeof(m_filepath)) - 1) {
                     RTMP_Log(RTMP_LOGERROR, "invalid filepath %.*s", value->av_len, value->av_val);
                     m_filepath[0] = '\0';
                     return false;
                 }
-                c = static_cast<char>(HexDigit(value->av_val[i + 1]) * 16 + HexDigit(value->av_val[i + 2]));
+                c = static_cast<char>(RTMP_HexValue(value->av_val[i + 1]) * 16 + RTMP_HexValue(value->av_val[i + 2]));
                 i += 2;
             }
             if (o >= static_cast<int>(sizeof(m_filepath)) - 1 || c == '\0') {
@@ -574,13 +564,7 @@ void RtmpStream::Stop()
         m_lock->Leave();
     } else {
         // A send blocks in the network: only shut the socket down.
-        int fd = r->m_sb.sb_socket.exchange(-1);
-        if (fd >= 0) {
-            shutdown(fd, SHUT_RDWR);
-            int old = r->m_sb.sb_stopped.exchange(fd);
-            if (old >= 0)
-                close(old);
-        }
+        RTMP_ShutdownSocket(r);
     }
 }
 

@@ -3,7 +3,10 @@
 // sequence of FLV messages after Play.Start.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -271,4 +274,67 @@ TEST(RtmpPlay, ReadAudioKeepsOneFrameQueuedAndVideoDeltas)
         // The first access unit carries the parameter sets and the key frame at 0.
         EXPECT_EQ(deltas, (std::vector<int>{1, 39, 40}));
     }
+}
+
+TEST(RtmpPlay, StopFromAnotherThreadEndsABlockedRead)
+{
+    PlayFixture f({});
+    ASSERT_TRUE(f.Connect(" waitfor=30"));
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        CodecInst audio;
+        EXPECT_FALSE(f.stream.BeginPlayingInternal(audio, nullptr));
+        returned = true;
+    });
+    // The read blocks for up to 30 s; Stop must end it at once. (Stopping
+    // before the read starts ends it as well: the pause only makes the
+    // blocked case the usual one.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    f.stream.Stop();
+    reader.join();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(RTMP_IsConnected(f.stream.connection()));
+    EXPECT_TRUE(f.server.WaitFor([](const std::vector<RtmpMsg>& m) {
+        return !m.empty() && m.back().command == "deleteStream";
+    }));
+    EXPECT_TRUE(f.stream.Close());
+}
+
+TEST(RtmpPublish, LocalCopyGrowsAfterTheConnectionIsLost)
+{
+    wexo::test::TempDir dir;
+    RtmpStream::SetLocalCopyFolder(dir.path().c_str());
+    uint16_t port = wexo::test::freeLoopbackPort();
+    RtmpScriptServer server(port, [](RtmpScriptServer& s, const RtmpMsg& m) {
+        RtmpScriptServer::DefaultScript(s, m);
+        if (m.type == 8)
+            s.CloseClient();   // the first audio message ends the connection
+    });
+    RtmpStream stream;
+    ASSERT_TRUE(stream.Connect(("rtmp://127.0.0.1:" + std::to_string(port) + "/live/s?filepath=c.flv").c_str(), true));
+    ASSERT_TRUE(stream.BeginPublishingInternal(0, 0, 0, 0, 48000, 16, 2, 128));
+    uint8_t adts[7 + 100] = {0xff, 0xf1, 0x4c, 0x80, 0x0d, 0x7f, 0xfc};
+    uint32_t sent = 0;
+    ASSERT_TRUE(stream.SendAACPacket(adts, sizeof(adts), sent * 21));
+    sent++;
+    // Once the server has closed, sends fail on the network within a few
+    // frames; each still "succeeds" into the local copy.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.Closed() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(server.Closed(), 1);
+    while (!stream.networkLost() && sent < 5000) {
+        EXPECT_TRUE(stream.SendAACPacket(adts, sizeof(adts), sent * 21));
+        sent++;
+    }
+    EXPECT_TRUE(stream.networkLost());
+    EXPECT_EQ(stream.connection(), nullptr);
+    for (int i = 0; i < 100; i++, sent++)
+        EXPECT_TRUE(stream.SendAACPacket(adts, sizeof(adts), sent * 21));
+    stream.Close();
+    RtmpStream::SetLocalCopyFolder(nullptr);
+    // Every frame is in the copy: ffprobe counts them.
+    auto probe = wexo::test::runOracle("ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets "
+                                       "-of csv=p=0 '" + dir.file("c.flv") + "'");
+    EXPECT_EQ(probe.out, "aac," + std::to_string(sent) + "\n");
 }

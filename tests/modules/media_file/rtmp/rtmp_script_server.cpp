@@ -142,6 +142,7 @@ void RtmpScriptServer::Run(int connections)
         Serve(fd);
         clientFd_ = -1;
         close(fd);
+        closed_++;
     }
 }
 

@@ -65,6 +65,7 @@ public:
     std::vector<std::string> Commands();
     uint64_t BytesReceived() const { return bytesIn_.load(); }
     int Accepted() const { return accepted_.load(); }
+    int Closed() const { return closed_.load(); }
     bool HandshakeOk() const { return handshakeOk_.load(); }
 
 private:
@@ -81,6 +82,7 @@ private:
     std::vector<RtmpMsg> messages_;
     std::atomic<uint64_t> bytesIn_{0};
     std::atomic<int> accepted_{0};
+    std::atomic<int> closed_{0};
     std::atomic<bool> handshakeOk_{false};
     std::atomic<bool> stop_{false};
     int outChunk_ = 128;
