@@ -104,6 +104,7 @@ int Publish(int argc, char** argv)
         url += name;
     }
     RtmpStream stream;
+    RTMP_LogSetCallback(nullptr);   // the client's errors to standard error
     if (!stream.Connect(url.c_str(), true)) {
         fprintf(stderr, "wexo-rtmp: cannot publish to %s\n", argv[2]);
         return 1;
@@ -167,6 +168,7 @@ int Play(int argc, char** argv)
         return 1;
     }
     RtmpStream stream;
+    RTMP_LogSetCallback(nullptr);
     if (!stream.Connect(argv[2], false)) {
         fprintf(stderr, "wexo-rtmp: cannot play %s\n", argv[2]);
         return 1;

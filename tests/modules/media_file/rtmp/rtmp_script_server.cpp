@@ -1,3 +1,4 @@
+// wexo:sanitize
 #include "tests/modules/media_file/rtmp/rtmp_script_server.h"
 
 #include <arpa/inet.h>
