@@ -24,7 +24,6 @@ namespace ruvedor {
 
 namespace {
 
-const int kPacketSize[] = {12, 8, 4, 1};
 
 const char* const kProtocolNames[] = {"rtmp", "rtmpt", "rtmpe", "rtmpte", "rtmps", "rtmpts", "", "", "rtmfp"};
 
@@ -1101,9 +1100,11 @@ bool RTMP_ReadPacket(RtmpConnection* r, RTMPPacket* packet)
     uint32_t chunk = static_cast<uint32_t>(r->m_inChunkSize);
     if (toRead > chunk)
         toRead = chunk;
+    uint32_t bodySize = c.pkt.m_nBodySize;
+    // A failed read closes the connection, which frees the channel caches.
     if (ReadN(r, c.pkt.m_body + c.pkt.m_nBytesRead, static_cast<int>(toRead)) != static_cast<int>(toRead)) {
         RTMP_Log(RTMP_LOGERROR, "%s, failed to read RTMP packet body. len: %lu", __FUNCTION__,
-                 static_cast<unsigned long>(c.pkt.m_nBodySize));
+                 static_cast<unsigned long>(bodySize));
         return false;
     }
     c.pkt.m_nBytesRead += toRead;
