@@ -160,8 +160,27 @@ bool RtmpScriptServer::ReadExact(int fd, char* buf, size_t n)
     return true;
 }
 
+std::string RtmpScriptServer::SocksRequest()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return socksRequest_;
+}
+
 void RtmpScriptServer::Serve(int fd)
 {
+    int socks = socksReply_.load();
+    if (socks >= 0) {
+        std::string req(9, '\0');
+        if (!ReadExact(fd, req.data(), req.size()))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            socksRequest_ = req;
+        }
+        SendRaw(std::string{0, static_cast<char>(socks), 0, 0, 0, 0, 0, 0});
+        if (socks != 0x5a)
+            return;
+    }
     std::string c1(1537, '\0');
     if (!ReadExact(fd, c1.data(), c1.size()) || c1[0] != 3)
         return;

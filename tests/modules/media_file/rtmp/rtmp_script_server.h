@@ -66,6 +66,10 @@ public:
     uint64_t BytesReceived() const { return bytesIn_.load(); }
     int Accepted() const { return accepted_.load(); }
     int Closed() const { return closed_.load(); }
+    // Acts as a SOCKS4 proxy in front of itself: the request is kept, answered
+    // with `socksReply` (0x5A grants), and RTMP follows on the same connection.
+    void ExpectSocks(uint8_t socksReply) { socksReply_ = socksReply; }
+    std::string SocksRequest();
     bool HandshakeOk() const { return handshakeOk_.load(); }
 
 private:
@@ -83,6 +87,8 @@ private:
     std::atomic<uint64_t> bytesIn_{0};
     std::atomic<int> accepted_{0};
     std::atomic<int> closed_{0};
+    std::atomic<int> socksReply_{-1};
+    std::string socksRequest_;
     std::atomic<bool> handshakeOk_{false};
     std::atomic<bool> stop_{false};
     int outChunk_ = 128;

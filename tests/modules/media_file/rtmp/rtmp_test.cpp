@@ -750,3 +750,23 @@ TEST(RtmpStreamUrl, OptionsOverflowAndLocalCopyFolder)
     }
     RtmpStream::SetLocalCopyFolder(nullptr);
 }
+
+TEST(RtmpCommands, Socks4Negotiation)
+{
+    for (uint8_t reply : {0x5a, 0x5b}) {
+        SCOPED_TRACE(reply);
+        uint16_t port = wexo::test::freeLoopbackPort();
+        RtmpScriptServer proxy(port);
+        proxy.ExpectSocks(reply);
+        RtmpStream stream;
+        // The target 10.1.2.3:1936 is reached only through the proxy.
+        std::string url = "rtmp://10.1.2.3:1936/live/s socks=127.0.0.1:" + std::to_string(port);
+        EXPECT_EQ(stream.Connect(url.c_str(), true), reply == 0x5a);
+        EXPECT_EQ(Hex(proxy.SocksRequest()), "0401" "0790" "0a010203" "00");
+        if (reply == 0x5a) {
+            auto cmds = proxy.Commands();
+            ASSERT_GE(cmds.size(), 5u);
+            EXPECT_EQ(cmds[4], "publish");
+        }
+    }
+}
