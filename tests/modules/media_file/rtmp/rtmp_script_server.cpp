@@ -154,10 +154,25 @@ bool RtmpScriptServer::ReadExact(int fd, char* buf, size_t n)
         if (r <= 0)
             return false;
         bytesIn_ += static_cast<uint64_t>(r);
+        Record(true, buf, static_cast<size_t>(r));
         buf += r;
         n -= static_cast<size_t>(r);
     }
     return true;
+}
+
+void RtmpScriptServer::Record(bool fromClient, const char* data, size_t n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (wire_.empty() || wire_.back().first != fromClient)
+        wire_.emplace_back(fromClient, std::string());
+    wire_.back().second.append(data, n);
+}
+
+std::vector<std::pair<bool, std::string>> RtmpScriptServer::Wire()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wire_;
 }
 
 std::string RtmpScriptServer::SocksRequest()
@@ -299,6 +314,7 @@ void RtmpScriptServer::SendRaw(const std::string& bytes)
         ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
         if (n <= 0)
             return;
+        Record(false, bytes.data() + off, static_cast<size_t>(n));
         off += static_cast<size_t>(n);
     }
 }

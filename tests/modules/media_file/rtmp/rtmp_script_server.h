@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace wexo::test {
@@ -70,6 +71,8 @@ public:
     // with `socksReply` (0x5A grants), and RTMP follows on the same connection.
     void ExpectSocks(uint8_t socksReply) { socksReply_ = socksReply; }
     std::string SocksRequest();
+    // Every byte of the connection in order: (from the client, bytes) runs.
+    std::vector<std::pair<bool, std::string>> Wire();
     bool HandshakeOk() const { return handshakeOk_.load(); }
 
 private:
@@ -89,6 +92,8 @@ private:
     std::atomic<int> closed_{0};
     std::atomic<int> socksReply_{-1};
     std::string socksRequest_;
+    std::vector<std::pair<bool, std::string>> wire_;
+    void Record(bool fromClient, const char* data, size_t n);
     std::atomic<bool> handshakeOk_{false};
     std::atomic<bool> stop_{false};
     int outChunk_ = 128;

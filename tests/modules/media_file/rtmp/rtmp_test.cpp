@@ -770,3 +770,51 @@ TEST(RtmpCommands, Socks4Negotiation)
         }
     }
 }
+
+TEST(RtmpWire, TsharkDissectsAPublishingSession)
+{
+    uint16_t port = wexo::test::freeLoopbackPort();
+    RtmpScriptServer server(port);
+    {
+        RtmpStream stream;
+        ASSERT_TRUE(stream.Connect(Url(port, "/live/s1").c_str(), true));
+        ASSERT_TRUE(stream.BeginPublishingInternal(320, 240, 25.0f, 500, 48000, 16, 2, 128));
+        uint8_t adts[7 + 3] = {0xff, 0xf1, 0x4c, 0x80, 0x01, 0x5f, 0xfc, 1, 2, 3};
+        EXPECT_TRUE(stream.SendAACPacket(adts, sizeof(adts), 0));
+        stream.Stop();
+        ASSERT_TRUE(server.WaitFor([](const std::vector<RtmpMsg>& m) {
+            return !m.empty() && m.back().command == "deleteStream";
+        }));
+    }
+    std::string input;
+    for (const auto& [fromClient, bytes] : server.Wire())
+        input += std::string(fromClient ? "C " : "S ") + std::to_string(bytes.size()) + "\n" + bytes;
+    wexo::test::TempDir dir;
+    std::string pcap = dir.file("session.pcap");
+    auto conv = wexo::test::runOracle("/usr/bin/python3 '" WEXO_SOURCE_DIR
+                                      "/tests/modules/media_file/rtmp/wire2pcap.py' '" + pcap + "'", input);
+    ASSERT_EQ(conv.exitCode, 0);
+    auto fields = wexo::test::runOracle("tshark -r '" + pcap + "' -Y rtmpt -T fields -E occurrence=a -E separator=/ "
+                                        "-e rtmpt.handshake.c0 -e rtmpt.scm.chunksize -e amf.string "
+                                        "-e rtmpt.audio.format 2>/dev/null");
+    ASSERT_EQ(fields.exitCode, 0);
+    const std::string& out = fields.out;
+    // Handshake, chunk size, commands in order with the values we sent, AAC audio.
+    EXPECT_NE(out.find("4096"), std::string::npos) << out;
+    std::vector<std::string> want = {"connect", "live", "nonprivate", "releaseStream", "s1", "FCPublish",
+                                     "createStream", "publish", "@setDataFrame", "onMetaData", "avc1", "mp4a",
+                                     "Brenvolt V1", "FCUnpublish", "deleteStream"};
+    size_t at = 0;
+    for (const std::string& w : want) {
+        size_t found = out.find(w, at);
+        EXPECT_NE(found, std::string::npos) << w << " after offset " << at << " in\n" << out;
+        if (found != std::string::npos)
+            at = found;
+    }
+    auto audio = wexo::test::runOracle("tshark -r '" + pcap + "' -Y rtmpt.audio.format -T fields -e rtmpt.audio.format "
+                                       "2>/dev/null");
+    EXPECT_NE(audio.out.find("10"), std::string::npos) << audio.out;
+    auto hs = wexo::test::runOracle("tshark -r '" + pcap + "' -Y 'rtmpt.handshake.c0 || rtmpt.handshake.s0' -T fields "
+                                    "-e frame.number 2>/dev/null");
+    EXPECT_FALSE(hs.out.empty());
+}
