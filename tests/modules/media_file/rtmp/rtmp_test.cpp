@@ -389,7 +389,7 @@ TEST(RtmpChunks, AcknowledgementAfterHalfTheWindow)
     writer.join();
     ASSERT_TRUE(acked);
     EXPECT_EQ(ackAt, 1250001u);
-    std::string ack = pc.ReadPeer(16);
+    std::string ack = pc.ReadPeer(12);
     EXPECT_EQ(Hex(ack), "42" "000000" "000004" "03" "001312d1");
 }
 
