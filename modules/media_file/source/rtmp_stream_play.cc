@@ -290,7 +290,10 @@ bool RtmpStream::BeginPlayingInternal(CodecInst& audio, VideoCodec* video)
         if (packet.m_packetType == RTMP_PACKET_TYPE_AUDIO) {
             if (audioCount >= 0)
                 audioCount++;
-            if (packet.m_nBodySize < 4 || (b[0] >> 4) != 10) {
+            if (packet.m_nBodySize >= 2 && packet.m_nBodySize < 4 && (b[0] >> 4) == 10 && b[1] == 0) {
+                // An AAC sequence header without its configuration, as ffmpeg
+                // writes ahead of the real one: nothing to learn yet.
+            } else if (packet.m_nBodySize < 4 || (b[0] >> 4) != 10) {
                 error = "invalid audio";
             } else if (b[1] == 0) {
                 if (!SetupAudioCodec(&packet, audio))
