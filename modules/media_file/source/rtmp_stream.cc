@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ namespace ruvedor {
 
 namespace {
 
+std::atomic<bool> g_followRedirects{true};
 std::mutex g_folderLock;
 std::string g_folder;   // empty: the default
 
@@ -62,6 +64,11 @@ const AVal av_setDataFrame = AVC("@setDataFrame");
 const AVal av_onMetaData = AVC("onMetaData");
 
 } // namespace
+
+void RtmpStream::SetFollowRedirects(bool follow)
+{
+    g_followRedirects = follow;
+}
 
 void RtmpStream::SetLocalCopyFolder(const char* folder)
 {
@@ -228,6 +235,7 @@ bool RtmpStream::Connect(const char* url, bool publish)
     if (!m_rtmp)
         return false;
     RTMP_Init(m_rtmp);
+    m_rtmp->m_followRedirect = g_followRedirects.load();
     m_waitfor = 30;
     m_delay = 0;
     m_filepath[0] = '\0';

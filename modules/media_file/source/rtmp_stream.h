@@ -43,6 +43,10 @@ public:
     static void SetLocalCopyFolder(const char* folder);
     static std::string LocalCopyFolder();
 
+    // Whether a "302" redirect from a rejected connect is followed (once, to
+    // rtmp or rtmpt only); process-wide, on by default.
+    static void SetFollowRedirects(bool follow);
+
     bool Connect(const char* url, bool publish);
     bool SetOpt(const AVal* name, const AVal* value);
     static bool CustomOpt(void* stream, const AVal* name, const AVal* value);

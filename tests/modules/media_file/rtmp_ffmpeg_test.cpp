@@ -3,136 +3,43 @@
 // frames; what we play from ffmpeg equals ffmpeg's demux of the same FLV.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "modules/media_file/source/mp4_annexb.h"
 #include "modules/media_file/source/rtmp_stream.h"
+#include "tests/modules/media_file/rtmp/rtmp_media_support.h"
 #include "tests/support/test_support.h"
 
 using namespace ruvedor;
-using wexo::test::runOracle;
-
-namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// Decoded frame checksums of one stream kind ("v" or "a") of a file.
-std::string FrameMd5(const std::string& file, const char* kind)
-{
-    auto r = runOracle("ffmpeg -v error -i '" + file + "' -map 0:" + kind +
-                       " -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}'");
-    EXPECT_EQ(r.exitCode, 0) << file;
-    return r.out;
-}
-
-std::vector<std::string> AdtsFrames(const std::string& data)
-{
-    std::vector<std::string> frames;
-    size_t pos = 0;
-    const auto* b = reinterpret_cast<const uint8_t*>(data.data());
-    while (pos + 7 <= data.size() && b[pos] == 0xff) {
-        size_t len = ((b[pos + 3] & 3) << 11) | (b[pos + 4] << 3) | (b[pos + 5] >> 5);
-        if (len < 7 || pos + len > data.size())
-            break;
-        frames.push_back(data.substr(pos, len));
-        pos += len;
-    }
-    return frames;
-}
-
-// Connects until the peer listens, within a deadline.
-bool ConnectWithin(RtmpStream& stream, const std::string& url, bool publish, int ms = 15000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (stream.Connect(url.c_str(), publish))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-struct Clip {
-    wexo::test::TempDir dir;
-    std::string h264 = dir.file("in.h264");
-    std::string aac = dir.file("in.aac");
-    Clip()
-    {
-        EXPECT_EQ(runOracle("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -g 25 "
-                            "-bf 0 -pix_fmt yuv420p -f h264 '" + h264 + "'").exitCode, 0);
-        EXPECT_EQ(runOracle("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:a aac "
-                            "-ac 2 -f adts '" + aac + "'").exitCode, 0);
-    }
-};
-
-// Publishes the clip interleaved by timestamp at 25 frames per second.
-bool Publish(RtmpStream& stream, const Clip& clip)
-{
-    std::string h264 = ReadAll(clip.h264), aac = ReadAll(clip.aac);
-    auto units = mp4::SplitAnnexB(reinterpret_cast<const uint8_t*>(h264.data()), h264.size());
-    auto frames = AdtsFrames(aac);
-    if (units.size() != 50 || frames.empty())
-        return false;
-    if (!stream.BeginPublishingInternal(320, 240, 25.0f, 300, 48000, 16, 2, 128))
-        return false;
-    size_t v = 0, a = 0;
-    while (v < units.size() || a < frames.size()) {
-        uint32_t vts = static_cast<uint32_t>(v * 40);
-        uint32_t ats = static_cast<uint32_t>(a * 1024000 / 48000);
-        if (v < units.size() && (a >= frames.size() || vts <= ats)) {
-            const std::string& au = units[v++].bytes;
-            for (size_t pos = 0; pos + 4 <= au.size();) {
-                uint32_t len = (static_cast<uint8_t>(au[pos]) << 24) | (static_cast<uint8_t>(au[pos + 1]) << 16) |
-                               (static_cast<uint8_t>(au[pos + 2]) << 8) | static_cast<uint8_t>(au[pos + 3]);
-                if (!stream.SendAVCPacket(reinterpret_cast<const uint8_t*>(au.data()) + pos + 4, len, vts,
-                                          pos + 4 + len >= au.size()))
-                    return false;
-                pos += 4 + len;
-            }
-        } else {
-            const std::string& f = frames[a++];
-            if (!stream.SendAACPacket(reinterpret_cast<const uint8_t*>(f.data()), static_cast<uint32_t>(f.size()), ats))
-                return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
+using namespace wexo::test;
 
 TEST(RtmpFfmpeg, PublishIntoFfmpegAndLocalCopyDecodeToTheClip)
 {
-    Clip clip;
+    TempDir dir;
+    RtmpClip clip(dir);
     uint16_t port = wexo::test::freeLoopbackPort();
-    std::string recorded = clip.dir.file("recorded.flv");
+    std::string recorded = dir.file("recorded.flv");
     std::thread server([&] {
         runOracle("timeout 60 ffmpeg -v error -y -listen 1 -i rtmp://127.0.0.1:" + std::to_string(port) +
                   "/live/s -c copy -f flv '" + recorded + "'");
     });
-    RtmpStream::SetLocalCopyFolder(clip.dir.path().c_str());
+    RtmpStream::SetLocalCopyFolder(dir.path().c_str());
     {
         RtmpStream stream;
         bool connected = ConnectWithin(stream, "rtmp://127.0.0.1:" + std::to_string(port) + "/live/s?filepath=copy.flv",
                                        true);
         EXPECT_TRUE(connected);
         if (connected) {
-            EXPECT_TRUE(Publish(stream, clip));
+            EXPECT_TRUE(PublishClip(stream, clip));
         }
         EXPECT_FALSE(stream.networkLost());
         stream.Close();
     }
     server.join();
     RtmpStream::SetLocalCopyFolder(nullptr);
-    std::string copy = clip.dir.file("copy.flv");
+    std::string copy = dir.file("copy.flv");
     std::string videoRef = FrameMd5(clip.h264, "v");
     std::string audioRef = FrameMd5(clip.aac, "a");
     ASSERT_FALSE(videoRef.empty());
@@ -154,8 +61,9 @@ TEST(RtmpFfmpeg, PublishIntoFfmpegAndLocalCopyDecodeToTheClip)
 
 TEST(RtmpFfmpeg, PlayFromFfmpegEqualsItsDemux)
 {
-    Clip clip;
-    std::string flv = clip.dir.file("source.flv");
+    TempDir dir;
+    RtmpClip clip(dir);
+    std::string flv = dir.file("source.flv");
     ASSERT_EQ(runOracle("ffmpeg -v error -y -i '" + clip.h264 + "' -i '" + clip.aac +
                         "' -c copy -map 0:v -map 1:a -f flv '" + flv + "'").exitCode, 0);
     uint16_t port = wexo::test::freeLoopbackPort();
@@ -204,7 +112,7 @@ TEST(RtmpFfmpeg, PlayFromFfmpegEqualsItsDemux)
     // every frame arrives, byte for byte as ffmpeg writes ADTS.
     EXPECT_EQ(AdtsFrames(adts).size(), AdtsFrames(refAdts.out).size());
     EXPECT_EQ(adts, refAdts.out);
-    std::string ours = clip.dir.file("ours.h264");
+    std::string ours = dir.file("ours.h264");
     std::ofstream(ours, std::ios::binary) << annexb;
     EXPECT_EQ(FrameMd5(ours, "v"), FrameMd5(clip.h264, "v"));
 }

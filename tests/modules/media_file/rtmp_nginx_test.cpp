@@ -9,49 +9,20 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "modules/media_file/source/mp4_annexb.h"
 #include "modules/media_file/source/rtmp_stream.h"
+#include "tests/modules/media_file/rtmp/rtmp_media_support.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
 
 using namespace ruvedor;
-using wexo::test::runOracle;
+using namespace wexo::test;
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::string FrameMd5(const std::string& file, const char* kind)
-{
-    return runOracle("ffmpeg -v error -i '" + file + "' -map 0:" + kind +
-                     " -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}'")
-        .out;
-}
-
-std::vector<std::string> AdtsFrames(const std::string& data)
-{
-    std::vector<std::string> frames;
-    size_t pos = 0;
-    const auto* b = reinterpret_cast<const uint8_t*>(data.data());
-    while (pos + 7 <= data.size() && b[pos] == 0xff) {
-        size_t len = ((b[pos + 3] & 3) << 11) | (b[pos + 4] << 3) | (b[pos + 5] >> 5);
-        if (len < 7 || pos + len > data.size())
-            break;
-        frames.push_back(data.substr(pos, len));
-        pos += len;
-    }
-    return frames;
-}
 
 // nginx in the foreground as our child, on 127.0.0.1:port; stopped on destruction.
 struct Nginx {
@@ -86,61 +57,17 @@ struct Nginx {
     std::string Url(const std::string& rest) const { return "rtmp://127.0.0.1:" + std::to_string(port) + rest; }
 };
 
-bool ConnectWithin(RtmpStream& stream, const std::string& url, bool publish)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < end) {
-        if (stream.Connect(url.c_str(), publish))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-struct Clip {
-    std::string h264, aac;
-    explicit Clip(const wexo::test::TempDir& dir) : h264(dir.file("in.h264")), aac(dir.file("in.aac"))
-    {
-        EXPECT_EQ(runOracle("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -g 25 "
-                            "-bf 0 -pix_fmt yuv420p -f h264 '" + h264 + "'").exitCode, 0);
-        EXPECT_EQ(runOracle("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:a aac "
-                            "-ac 2 -f adts '" + aac + "'").exitCode, 0);
-    }
-};
-
 } // namespace
 
 TEST(RtmpNginx, PublishedStreamIsRecordedAsTheClip)
 {
     Nginx nginx;
     ASSERT_GT(nginx.pid, 0);
-    Clip clip(nginx.dir);
-    std::string h264 = ReadAll(clip.h264), aac = ReadAll(clip.aac);
-    auto units = mp4::SplitAnnexB(reinterpret_cast<const uint8_t*>(h264.data()), h264.size());
-    auto frames = AdtsFrames(aac);
-    ASSERT_EQ(units.size(), 50u);
+    RtmpClip clip(nginx.dir);
     {
         RtmpStream stream;
         ASSERT_TRUE(ConnectWithin(stream, nginx.Url("/live/s"), true));
-        ASSERT_TRUE(stream.BeginPublishingInternal(320, 240, 25.0f, 300, 48000, 16, 2, 128));
-        size_t v = 0, a = 0;
-        while (v < units.size() || a < frames.size()) {
-            uint32_t vts = static_cast<uint32_t>(v * 40), ats = static_cast<uint32_t>(a * 1024000 / 48000);
-            if (v < units.size() && (a >= frames.size() || vts <= ats)) {
-                const std::string& au = units[v++].bytes;
-                for (size_t pos = 0; pos + 4 <= au.size();) {
-                    uint32_t len = (static_cast<uint8_t>(au[pos]) << 24) | (static_cast<uint8_t>(au[pos + 1]) << 16) |
-                                   (static_cast<uint8_t>(au[pos + 2]) << 8) | static_cast<uint8_t>(au[pos + 3]);
-                    ASSERT_TRUE(stream.SendAVCPacket(reinterpret_cast<const uint8_t*>(au.data()) + pos + 4, len, vts,
-                                                     pos + 4 + len >= au.size()));
-                    pos += 4 + len;
-                }
-            } else {
-                ASSERT_TRUE(stream.SendAACPacket(reinterpret_cast<const uint8_t*>(frames[a].data()),
-                                                 static_cast<uint32_t>(frames[a].size()), ats));
-                a++;
-            }
-        }
+        EXPECT_TRUE(PublishClip(stream, clip));
         EXPECT_FALSE(stream.networkLost());
         stream.Close();
     }
@@ -162,7 +89,7 @@ TEST(RtmpNginx, PlayFromVodEqualsFfmpegDemux)
 {
     Nginx nginx;
     ASSERT_GT(nginx.pid, 0);
-    Clip clip(nginx.dir);
+    RtmpClip clip(nginx.dir);
     std::string flv = nginx.dir.file("vod/clip.flv");
     ASSERT_EQ(runOracle("ffmpeg -v error -y -i '" + clip.h264 + "' -i '" + clip.aac +
                         "' -c copy -map 0:v -map 1:a -f flv '" + flv + "'").exitCode, 0);

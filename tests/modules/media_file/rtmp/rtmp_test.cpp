@@ -615,6 +615,7 @@ TEST(RtmpCommands, RedirectIsFollowedOnceAndChecked)
         bool ok;
     } cases[] = {
         {"plain", "rtmp://127.0.0.1:%d/live", true},
+        {"turned off", "rtmp://127.0.0.1:%d/live", false},
         {"options injected", "rtmp://127.0.0.1:%d/live filepath=/etc/x", false},
         {"other scheme", "http://127.0.0.1:%d/live", false},
     };
@@ -634,8 +635,10 @@ TEST(RtmpCommands, RedirectIsFollowedOnceAndChecked)
                 s.Invoke(a.out);
             }
         });
+        RtmpStream::SetFollowRedirects(std::string(c.name) != "turned off");
         RtmpStream stream;
         EXPECT_EQ(stream.Connect(Url(port1, "/live/s").c_str(), true), c.ok);
+        RtmpStream::SetFollowRedirects(true);
         EXPECT_EQ(second.Accepted(), c.ok ? 1 : 0);
         if (c.ok) {
             auto cmds = second.Commands();
