@@ -850,6 +850,17 @@ void AMF_Dump(const AmfObject* obj)
     DumpObject(obj, 0);
 }
 
+int AMF_NumberToInt(double d)
+{
+    if (!(d == d))
+        return 0;
+    if (d >= 2147483647.0)
+        return 2147483647;
+    if (d <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<int>(d);
+}
+
 AMFDataType AMFProp_GetType(const AmfProperty* prop)
 {
     return prop->p_type;

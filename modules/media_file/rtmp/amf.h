@@ -118,6 +118,9 @@ AmfProperty* AMF_GetProp(AmfObject* obj, const AVal* name, int nIndex);
 void AMF_Reset(AmfObject* obj);
 void AMF_Dump(const AmfObject* obj);
 
+// A received number as an int: NaN gives 0, values beyond the range saturate.
+int AMF_NumberToInt(double d);
+
 AMFDataType AMFProp_GetType(const AmfProperty* prop);
 void AMFProp_SetNumber(AmfProperty* prop, double dval);
 void AMFProp_SetBoolean(AmfProperty* prop, int bflag);

@@ -1240,7 +1240,7 @@ bool RTMP_SendPacket(RtmpConnection* r, RTMPPacket* packet, int queue)
         AVal method;
         AMF_DecodeString(body + 1, &method);
         if (3 + method.av_len + 9 <= static_cast<int>(nSize) && body[3 + method.av_len] == AMF_NUMBER) {
-            int txn = static_cast<int>(AMF_DecodeNumber(body + 4 + method.av_len));
+            int txn = AMF_NumberToInt(AMF_DecodeNumber(body + 4 + method.av_len));
             RTMP_Log(RTMP_LOGDEBUG, "Invoking %.*s", method.av_len, method.av_val);
             if (!(r->m_numCalls & 0x0f)) {
                 void* grown = realloc(r->m_methodCalls, (r->m_numCalls + 16) * sizeof(RTMP_METHOD));

@@ -27,7 +27,6 @@ SAVC(capabilities);
 SAVC(audioCodecs);
 SAVC(videoCodecs);
 SAVC(videoFunction);
-SAVC(objectEncoding);
 SAVC(secureToken);
 SAVC(secureTokenResponse);
 SAVC(type);
@@ -210,7 +209,7 @@ bool SendPlay(RtmpConnection* r)
         start = r->Link.seekTime > 0 ? r->Link.seekTime : 0;
     c.Num(start);
     if (r->Link.stopTime)
-        c.Num(r->Link.stopTime - r->Link.seekTime);
+        c.Num(static_cast<double>(r->Link.stopTime) - r->Link.seekTime);
     return c.Send(r, true);
 }
 
@@ -437,7 +436,7 @@ bool HandleInvoke(RtmpConnection* r, const char* body, unsigned int nBodySize)
     if (AVMATCH(&method, &av__result)) {
         AVal methodInvoked = {nullptr, 0};
         for (int i = 0; i < r->m_numCalls; i++) {
-            if (r->m_methodCalls[i].num == static_cast<int>(txn)) {
+            if (r->m_methodCalls[i].num == AMF_NumberToInt(txn)) {
                 methodInvoked = r->m_methodCalls[i].name;
                 AVRemoveCall(r, i, false);
                 break;
@@ -474,7 +473,7 @@ bool HandleInvoke(RtmpConnection* r, const char* body, unsigned int nBodySize)
                     SendFCSubscribe(r, &r->Link.playpath);
             }
         } else if (AVMATCH(&methodInvoked, &av_createStream)) {
-            r->m_stream_id = static_cast<int>(AMFProp_GetNumber(AMF_GetProp(&obj, nullptr, 3)));
+            r->m_stream_id = AMF_NumberToInt(AMFProp_GetNumber(AMF_GetProp(&obj, nullptr, 3)));
             if (r->Link.protocol & RTMP_FEATURE_WRITE) {
                 SendPublish(r);
             } else {
@@ -490,7 +489,7 @@ bool HandleInvoke(RtmpConnection* r, const char* body, unsigned int nBodySize)
     } else if (AVMATCH(&method, &av__error)) {
         AVal methodInvoked = {nullptr, 0};
         for (int i = 0; i < r->m_numCalls; i++) {
-            if (r->m_methodCalls[i].num == static_cast<int>(txn)) {
+            if (r->m_methodCalls[i].num == AMF_NumberToInt(txn)) {
                 methodInvoked = r->m_methodCalls[i].name;
                 AVRemoveCall(r, i, false);
                 break;

@@ -131,13 +131,13 @@ bool RtmpStream::HandleMetaData(RTMPPacket* packet, CodecInst& audio, VideoCodec
                 if (!num)
                     reject = true;
                 else if (NameIs(n, "width"))
-                    width = static_cast<int>(p->p_vu.p_number);
+                    width = AMF_NumberToInt(p->p_vu.p_number);
                 else if (NameIs(n, "height"))
-                    height = static_cast<int>(p->p_vu.p_number);
+                    height = AMF_NumberToInt(p->p_vu.p_number);
                 else if (NameIs(n, "framerate"))
-                    fps = static_cast<uint8_t>(static_cast<int>(p->p_vu.p_number));
+                    fps = static_cast<uint8_t>(AMF_NumberToInt(p->p_vu.p_number) & 0xff);
                 else
-                    vrate = static_cast<int>(p->p_vu.p_number);
+                    vrate = AMF_NumberToInt(p->p_vu.p_number);
                 if (!reject)
                     metaDone = true;
             } else if (NameIs(n, "videocodecid")) {
@@ -154,7 +154,7 @@ bool RtmpStream::HandleMetaData(RTMPPacket* packet, CodecInst& audio, VideoCodec
                     strcpy(vName, "H263");
                     reject = !metaDone;
                 } else if (num) {
-                    RTMP_Log(RTMP_LOGERROR, "Unknown videocodecid %d", static_cast<int>(p->p_vu.p_number));
+                    RTMP_Log(RTMP_LOGERROR, "Unknown videocodecid %d", AMF_NumberToInt(p->p_vu.p_number));
                     reject = true;
                 } else if (str) {
                     reject = true;
@@ -166,7 +166,7 @@ bool RtmpStream::HandleMetaData(RTMPPacket* packet, CodecInst& audio, VideoCodec
                     strcpy(audio.plname, "AAC");
                     metaDone = true;
                 } else if (num) {
-                    RTMP_Log(RTMP_LOGERROR, "Unknown audiocodecid %d", static_cast<int>(p->p_vu.p_number));
+                    RTMP_Log(RTMP_LOGERROR, "Unknown audiocodecid %d", AMF_NumberToInt(p->p_vu.p_number));
                     reject = true;
                 } else if (str) {
                     reject = true;
@@ -177,7 +177,7 @@ bool RtmpStream::HandleMetaData(RTMPPacket* packet, CodecInst& audio, VideoCodec
                 if (!num)
                     reject = true;
                 else {
-                    audio.rate = static_cast<int32_t>(p->p_vu.p_number * 1000);
+                    audio.rate = AMF_NumberToInt(p->p_vu.p_number * 1000);
                     metaDone = true;
                 }
             } else if (NameIs(n, "audiosamplerate")) {
@@ -185,7 +185,7 @@ bool RtmpStream::HandleMetaData(RTMPPacket* packet, CodecInst& audio, VideoCodec
                     reject = true;
                 else {
                     if (!m_aacHeaderSeen)
-                        audio.plfreq = static_cast<int32_t>(p->p_vu.p_number);
+                        audio.plfreq = AMF_NumberToInt(p->p_vu.p_number);
                     metaDone = true;
                 }
             } else if (NameIs(n, "audiosamplesize")) {
@@ -196,7 +196,7 @@ bool RtmpStream::HandleMetaData(RTMPPacket* packet, CodecInst& audio, VideoCodec
             } else if (NameIs(n, "audiochannels")) {
                 if (num) {
                     if (!m_aacHeaderSeen && audio.channels == 0)
-                        audio.channels = static_cast<int32_t>(p->p_vu.p_number);
+                        audio.channels = AMF_NumberToInt(p->p_vu.p_number);
                     metaDone = true;
                 } else if (str && p->p_vu.p_aval.av_len == 1) {
                     if (!m_aacHeaderSeen && audio.channels == 0)
