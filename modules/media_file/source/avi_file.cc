@@ -1,5 +1,5 @@
 #include "modules/media_file/source/avi_file.h"
-#include "modules/media_file/source/le_bytes.h"
+#include "modules/media_file/source/byte_fields.h"
 
 #include <unistd.h>
 

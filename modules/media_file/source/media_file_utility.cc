@@ -1,5 +1,5 @@
 #include "modules/media_file/source/media_file_utility.h"
-#include "modules/media_file/source/le_bytes.h"
+#include "modules/media_file/source/byte_fields.h"
 
 #include <strings.h>
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 #include "modules/media_file/source/rtmp_stream.h"
+#include "modules/media_file/source/byte_fields.h"
 
 #include <climits>
 #include <csignal>
@@ -40,13 +41,6 @@ void rtmpLog(int level, const char* format, va_list vl)
     Trace::Add(kTraceError, kTraceRtmp, 0, "%s", str);
 }
 
-void PutBE(uint8_t* p, uint32_t v, int n)
-{
-    for (int i = n - 1; i >= 0; i--) {
-        p[i] = static_cast<uint8_t>(v & 0xff);
-        v >>= 8;
-    }
-}
 
 bool ParseInt(const AVal* value, int* out)
 {

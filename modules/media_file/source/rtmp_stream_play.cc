@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modules/media_file/source/rtmp_stream.h"
+#include "modules/media_file/source/byte_fields.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace ruvedor {
@@ -19,13 +20,6 @@ bool NameIs(const AVal& name, const char* s)
     return static_cast<int>(strlen(s)) == name.av_len && !memcmp(name.av_val, s, name.av_len);
 }
 
-void PutBE(uint8_t* p, uint32_t v, int n)
-{
-    for (int i = n - 1; i >= 0; i--) {
-        p[i] = static_cast<uint8_t>(v & 0xff);
-        v >>= 8;
-    }
-}
 
 } // namespace
 

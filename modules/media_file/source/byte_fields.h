@@ -1,4 +1,5 @@
-// Little-endian fields of the RIFF-based file layouts (WAV, AVI).
+// Byte-order fields of the file and stream layouts: little-endian for RIFF
+// (WAV, AVI), big-endian for FLV and RTMP.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,15 @@ inline void PutLe16(uint8_t* p, uint16_t v)
 {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
+}
+
+// The n low bytes of v, most significant first.
+inline void PutBE(uint8_t* p, uint32_t v, int n)
+{
+    for (int i = n - 1; i >= 0; i--) {
+        p[i] = static_cast<uint8_t>(v & 0xff);
+        v >>= 8;
+    }
 }
 
 } // namespace ruvedor
