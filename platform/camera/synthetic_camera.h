@@ -9,9 +9,10 @@
 // that falls behind skips to the newest due picture (its number jumps) rather
 // than sending a burst.
 //
-// Threads: start and stop from any thread but the picture thread; stop returns
-// after the last picture has been handed over, and none follows. Calling stop
-// on the picture thread (from inside the sink) only asks it to end.
+// Threads: the caller serialises start, stop and running, and calls them from
+// any thread but the picture thread; stop returns after the last picture has
+// been handed over, and none follows. Calling stop on the picture thread (from
+// inside the sink) only asks it to end; the camera is never destroyed there.
 #pragma once
 
 #include <condition_variable>

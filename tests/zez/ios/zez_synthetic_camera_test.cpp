@@ -96,7 +96,7 @@ protected:
     void SetUp() override
     {
         ZezTest::SetUp();
-        zez::ios::Zez::setFactories({});
+        saved_ = zez::ios::Zez::factories();
         zez::ios::Zez::factories().videoCaptureNew = Zez_VideoCaptureNew;
         zez::ios::Zez::resetForTest();
         wexo::platform::MainQueue::instance().drain();
@@ -112,6 +112,7 @@ protected:
         Zez_OnTerminate();
         Zez_OnIntialize();   // as the library's load hook left it
         zez::ios::Zez::resetForTest();
+        zez::ios::Zez::setFactories(saved_);
         wexo::platform::setMonoClock(nullptr);
         ZezTest::TearDown();
     }
@@ -132,6 +133,7 @@ protected:
         return c;
     }
     const ruvedor::ZezVideoApi *api_ = nullptr;
+    zez::ios::ZezFactories saved_;
 };
 
 TEST_F(ZezSyntheticCameraTest, TheTableListsTheCamera)
