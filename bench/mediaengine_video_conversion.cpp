@@ -21,6 +21,9 @@ std::vector<uint8_t> picture(int w, int h)
 }
 
 // NV12 720p to I420, cut 16 columns and 8 rows off each side, turned by the argument.
+// Ours and libyuv's make the same libyuv call; compare them on one core with
+// --benchmark_enable_random_interleaving and several repetitions (CPU time),
+// as the order alone moves a loaded machine's figures by 20 %.
 void BM_Nv12ToI420Ours(benchmark::State& state)
 {
     const auto src = picture(kW, kH);

@@ -1,5 +1,7 @@
 // wexo-video-pipe: pictures through the engine's video modules as a camera's
-// would go: the capture module (external input, optional zoom window), the
+// would go: the capture module (the media framework's synthetic camera through
+// the framework's video table, or a Y4M file as external input; optional zoom
+// window), the
 // processing module (target size and frame rate, crop or fit, denoising) and
 // a render stream (rotation), writing what the framework's render callback
 // receives to a Y4M file for ffplay, and the stream's last picture as a JPEG.
@@ -8,7 +10,9 @@
 //                   [--rotate DEG] [--denoise] OUT.y4m [--snapshot S.jpg]
 //
 // Time runs on the tool's own clock, one input frame interval per picture, so
-// the result does not depend on the machine's speed.
+// the result does not depend on the machine's speed: the synthetic camera
+// makes picture n when that clock reaches its time, and the tool moves the
+// clock on once the picture has been through the whole road.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +29,11 @@
 #include "modules/video_conversion/interface/video_conversion.h"
 #include "modules/video_processing/main/interface/video_processing.h"
 #include "modules/video_render/main/interface/video_render.h"
+#include "platform/camera/synthetic_camera.h"
 #include "platform/clock/mono_clock.h"
+#include "zez/ios/zez_api.h"
+#include "zez/ios/zez_synthetic_camera.h"
+#include "zez/zez.h"
 
 namespace {
 
@@ -100,23 +108,6 @@ private:
     FILE* f_ = nullptr;
 };
 
-std::vector<uint8_t> Synthetic(int w, int h, int n)
-{
-    std::vector<uint8_t> p(I420Size(w, h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int box = (x / 40 + y / 40 + n / 5) % 2 ? 60 : 0;
-            p[size_t(y) * w + x] = static_cast<uint8_t>(40 + (x * 120) / w + box + ((x + 4 * n) % 64 < 8 ? 50 : 0));
-        }
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    for (int y = 0; y < ch; ++y)
-        for (int x = 0; x < cw; ++x) {
-            p[size_t(w) * h + size_t(y) * cw + x] = static_cast<uint8_t>(128 + (x * 60) / cw - 30);
-            p[size_t(w) * h + size_t(cw) * ch + size_t(y) * cw + x] = static_cast<uint8_t>(128 + (y * 60) / ch - 30);
-        }
-    return p;
-}
-
 // The framework side: what the render callback gets goes to the Y4M file.
 struct Sink {
     std::mutex m;
@@ -129,6 +120,8 @@ struct Sink {
     std::vector<uint8_t> rotated;
 };
 Sink g_sink;
+
+constexpr const char* kRenderId = "wexo-video-pipe";
 
 void OnRender(const char*, int, int angle, int, int* w, int* h, unsigned char* picture, unsigned long)
 {
@@ -167,11 +160,40 @@ int NoStop(const char*) { return 0; }
 int NoSink(ruvedor::ZezCaptureSink*) { return 0; }
 const ruvedor::ZezVideoApi kTable = {NoCameras, NoName, NoCaps, NoOrient, NoStart, NoStop, NoSink, NoSink, OnRender};
 
+// The framework's render callback: the stream's pictures, not the camera's preview.
+int OnFrameworkRender(void*, const char* id, int sourceType, int angle, int mirror, int* w, int* h,
+                      unsigned char* picture, unsigned long timeStamp)
+{
+    if (id && strcmp(id, kRenderId) == 0)
+        OnRender(id, sourceType, angle, mirror, w, h, picture, timeStamp);
+    return 0;
+}
+
+// Counts the camera's pictures once the capture module (an earlier callback)
+// has taken them through the whole road.
+struct CameraTap {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t pictures = 0;
+    static void OnPicture(void* user, const char* id, int, int, int, int*, int*, int, int, unsigned char*,
+                          ZezVideoCaptureEncoder*)
+    {
+        if (!id || strcmp(id, zez::ios::ZezSyntheticCamera::kId) != 0)
+            return;
+        auto* self = static_cast<CameraTap*>(user);
+        std::lock_guard<std::mutex> l(self->m);
+        ++self->pictures;
+        self->cv.notify_all();
+    }
+};
+CameraTap g_tap;
+
 // The capturer: processing, denoising, then the render stream.
 class Pipe : public ruvedor::VideoCaptureDataCallback {
 public:
     void OnIncomingCapturedFrame(int32_t, ruvedor::VideoFrame& frame, void*) override
     {
+        ++arrived;
         ruvedor::VideoFrame* out = nullptr;
         const int32_t r = vpm->PreprocessFrame(&frame, &out);
         if (r == 1) {
@@ -203,7 +225,7 @@ public:
     ruvedor::VideoRenderCallback* render = nullptr;
     ruvedor::VideoFrame work;
     bool denoise = false;
-    size_t decimated = 0, failed = 0;
+    size_t arrived = 0, decimated = 0, failed = 0;
 };
 
 } // namespace
@@ -287,12 +309,21 @@ int main(int argc, char** argv)
     g_sink.fps = targetFps;
 
     wexo::platform::setMonoClock(PipeNow);
-    ruvedor::SetZezVideoApi(&kTable);
+    if (synthetic) {
+        // The framework installed its table when the library was loaded.
+        if (!ruvedor::GetZezVideoApi() || Zez_VideoInitialize(nullptr) != 0) {
+            fprintf(stderr, "wexo-video-pipe: the media framework's camera is not there\n");
+            return 1;
+        }
+        Zez_VideoRenderAddCallback(&g_sink, OnFrameworkRender);
+    } else {
+        ruvedor::SetZezVideoApi(&kTable);
+    }
 
     ruvedor::VideoRender* render = ruvedor::VideoRender::CreateVideoRender(1, nullptr, false);
     Pipe pipe;
     pipe.render = render->AddIncomingRenderStream(kStreamId, 0, 0, 0, 1, 1);
-    render->SetRenderUniqueId(kStreamId, "wexo-video-pipe");
+    render->SetRenderUniqueId(kStreamId, kRenderId);
     if (rotate)
         render->RotateRenderStream(kStreamId, static_cast<uint32_t>(rotate), 0, true, false);
     render->StartRender(kStreamId);
@@ -304,7 +335,9 @@ int main(int argc, char** argv)
     pipe.denoise = denoise;
 
     ruvedor::VideoCaptureExternal* in = nullptr;
-    ruvedor::VideoCaptureModule* capture = ruvedor::VideoCaptureFactory::Create(1, in);
+    ruvedor::VideoCaptureModule* capture = synthetic
+        ? ruvedor::VideoCaptureFactory::Create(1, zez::ios::ZezSyntheticCamera::kId)
+        : ruvedor::VideoCaptureFactory::Create(1, in);
     capture->AddRef();
     capture->RegisterCaptureDataCallback(pipe);
     if (zoom) {
@@ -313,21 +346,48 @@ int main(int argc, char** argv)
     }
 
     size_t read = 0, refused = 0;
-    std::vector<uint8_t> picture;
+    int status = 0;
     ruvedor::VideoCaptureCapability caps;
     caps.width = inW;
     caps.height = inH;
+    caps.maxFPS = inFps;
     caps.rawType = ruvedor::kVideoI420;
-    for (int n = 0; synthetic ? n < frames : reader.Next(picture); ++n) {
-        if (synthetic)
-            picture = Synthetic(inW, inH, n);
-        ++read;
-        g_nowMs.store(1000000 + static_cast<int64_t>(n + 1) * 1000 / inFps);   // after the capture module was made
-        if (in->IncomingFrame(picture.data(), static_cast<int32_t>(picture.size()), caps) != 0)
-            ++refused;   // an all-black start picture, for example
+    if (synthetic) {
+        capture->StartCapture(caps);
+        // After the module's own callback, so a counted picture has been rendered.
+        Zez_VideoCaptureAddCallback(&g_tap, CameraTap::OnPicture);
+        // The app's part: start the camera the module asked for, a frame
+        // interval after the module was made (it ignores a picture of its
+        // first millisecond).
+        const int64_t startMs = 1000000 + 1000 / inFps;
+        g_nowMs.store(startMs);
+        if (Zez_VideoCaptureStart(zez::ios::ZezSyntheticCamera::kId, inW, inH, inFps) != 0) {
+            fprintf(stderr, "wexo-video-pipe: the synthetic camera did not start\n");
+            status = 1;
+        }
+        for (int n = 0; status == 0 && n < frames; ++n) {
+            g_nowMs.store(startMs + static_cast<int64_t>(n) * 1000 / inFps);
+            std::unique_lock<std::mutex> lock(g_tap.m);
+            if (!g_tap.cv.wait_for(lock, std::chrono::seconds(10), [&] { return g_tap.pictures > size_t(n); })) {
+                fprintf(stderr, "wexo-video-pipe: the synthetic camera stopped delivering at picture %d\n", n);
+                status = 1;
+            }
+        }
+        capture->StopCapture();
+        Zez_VideoCaptureStop(zez::ios::ZezSyntheticCamera::kId);
+        Zez_VideoCaptureRemoveCallback(&g_tap);
+        read = g_tap.pictures;
+        refused = read - pipe.arrived;
+    } else {
+        std::vector<uint8_t> picture;
+        for (int n = 0; reader.Next(picture); ++n) {
+            ++read;
+            g_nowMs.store(1000000 + static_cast<int64_t>(n + 1) * 1000 / inFps);   // after the capture module was made
+            if (in->IncomingFrame(picture.data(), static_cast<int32_t>(picture.size()), caps) != 0)
+                ++refused;   // an all-black start picture, for example
+        }
     }
 
-    int status = 0;
     if (!snapshot.empty()) {
         ruvedor::VideoFrame last;
         if (render->GetLastRenderedFrame(kStreamId, last) != 0 || last.length == 0) {
@@ -352,7 +412,12 @@ int main(int argc, char** argv)
     render->StopRender(kStreamId);
     ruvedor::VideoRender::DestroyVideoRender(render);
     ruvedor::VideoProcessingModule::Destroy(pipe.vpm);
-    ruvedor::SetZezVideoApi(nullptr);
+    if (synthetic) {
+        Zez_VideoRenderRemoveCallback(&g_sink);
+        Zez_VideoTerminate();
+    } else {
+        ruvedor::SetZezVideoApi(nullptr);
+    }
     wexo::platform::setMonoClock(nullptr);
 
     const bool closeFailed = fclose(g_sink.out) != 0;

@@ -1,5 +1,6 @@
 #include "zez/ios/zez_facade.h"
 #include "zez/ios/zez_audio_std.h"
+#include "zez/ios/zez_synthetic_camera.h"
 
 #include "platform/appinfo/app_info.h"
 #include "platform/clock/mono_clock.h"
@@ -31,6 +32,7 @@ ZezFactories &factoryStore()
     static auto *f = [] {
         auto *factories = new ZezFactories();
         factories->audioDeviceNew = Zez_AudioDeviceNew;  // the platform's one audio device
+        factories->videoCaptureNew = Zez_VideoCaptureNew; // the synthetic camera
         return factories;
     }();
     return *f;
