@@ -78,53 +78,66 @@ enum {
     MVC_EVNT_PLAY_DURATION = 28
 };
 
-/* Event record: a header, then the payload of its type. Records of types 3,
- * 4, 12 and 22 point at their own trailing bytes (file name, APP data). */
+/* Event record: every record begins with this header; the payload of its
+ * type follows at offset 12 (the records below). Object records (types 3, 4,
+ * 12, 22) point at their own trailing bytes and are allocated with malloc by
+ * their poster; the task frees them after dispatch. */
 typedef struct tagMVC_EVNT {
     int32_t iType;
     int32_t iLen;
     int32_t iStrmId;
-    union {
-        struct { /* 3, 4, 12: length = name length + 25 */
-            int32_t iValue;
-            char *pcName;
-            char acName[1];
-        } stFile;
-        struct { /* 17: length 24 */
-            int32_t iEvent;
-            int32_t bEnd;
-            int32_t bInband;
-        } stDtmf;
-        struct { /* 22: length = data length + 32 */
-            uint8_t ucSubType;
-            uint16_t wDataLen;
-            uint32_t dwName;
-            uint8_t *pucData;
-            uint8_t aucData[1];
-        } stApp;
-        struct { /* 23: length 20 */
-            int32_t iDirection; /* 1 send, 2 receive */
-            int32_t iLevel;
-        } stQuality;
-        struct { /* 24: length 16 */
-            int32_t iKbps;
-        } stArs;
-        struct { /* 25: length 268 */
-            uint8_t ucNameLen;
-            char acName[255];
-        } stSdes;
-        struct { /* 26: length 24 */
-            uint8_t aucValue[6];
-            uint32_t dwValue; /* 16-bit value */
-        } stPtt;
-        struct { /* 27: length 16 */
-            int32_t iValue;
-        } stDiscont;
-        struct { /* 28: length 16 */
-            uint16_t wDuration;
-        } stDuration;
-    } u;
 } ST_MVC_EVNT;
+
+typedef struct tagMVC_EVNT_FILE { /* 3, 4, 12: length = name length + 25 */
+    ST_MVC_EVNT stHdr;
+    int32_t iValue;
+    char *pcName;
+    char acName[1];
+} ST_MVC_EVNT_FILE;
+
+typedef struct tagMVC_EVNT_DTMF { /* 17: length 24 */
+    ST_MVC_EVNT stHdr;
+    int32_t iEvent;
+    int32_t bEnd;
+    int32_t bInband;
+} ST_MVC_EVNT_DTMF;
+
+typedef struct tagMVC_EVNT_APP { /* 22: length = data length + 32 */
+    ST_MVC_EVNT stHdr;
+    uint8_t ucSubType;
+    uint16_t wDataLen;
+    uint32_t dwName;
+    uint8_t *pucData;
+    uint8_t aucData[1];
+} ST_MVC_EVNT_APP;
+
+typedef struct tagMVC_EVNT_QUALITY { /* 23: length 20 */
+    ST_MVC_EVNT stHdr;
+    int32_t iDirection; /* 1 send, 2 receive */
+    int32_t iLevel;
+} ST_MVC_EVNT_QUALITY;
+
+typedef struct tagMVC_EVNT_VALUE { /* 24 (kbit/s), 27 (discontinuity): length 16 */
+    ST_MVC_EVNT stHdr;
+    int32_t iValue;
+} ST_MVC_EVNT_VALUE;
+
+typedef struct tagMVC_EVNT_SDES { /* 25: length 268 */
+    ST_MVC_EVNT stHdr;
+    uint8_t ucNameLen;
+    char acName[255];
+} ST_MVC_EVNT_SDES;
+
+typedef struct tagMVC_EVNT_PTT { /* 26: length 24 */
+    ST_MVC_EVNT stHdr;
+    uint8_t aucValue[6];
+    uint32_t dwValue; /* a 16-bit value */
+} ST_MVC_EVNT_PTT;
+
+typedef struct tagMVC_EVNT_DURATION { /* 28: length 16 */
+    ST_MVC_EVNT stHdr;
+    uint16_t wDuration;
+} ST_MVC_EVNT_DURATION;
 
 typedef void (*PFN_MVCEVNTCB)(ST_MVC_EVNT *pstEvnt, unsigned long ulCookie);
 

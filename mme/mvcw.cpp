@@ -664,7 +664,7 @@ int MvcwEngine::ProcMvcMsg(ST_ZOS_MSG *pstMsg)
     case MVC_EVNT_RTCP_APP:
         if (obj && mapped(obj)) {
             obj->iType = MVC_EVNT_RTCP_APP;
-            obj->iLen = obj->u.stApp.wDataLen + 32;
+            obj->iLen = reinterpret_cast<ST_MVC_EVNT_APP *>(obj)->wDataLen + 32;
             InvokeCallback(type, obj);
         }
         std::free(obj);
@@ -672,7 +672,7 @@ int MvcwEngine::ProcMvcMsg(ST_ZOS_MSG *pstMsg)
     case MVC_EVNT_RECV_DISCONT:
         if (data)
             if (ST_MVCW_STRM *s = Mvcw_StrmFromChannel(data->iStrmId); s && s->bRecv)
-                RecordQualityEvent(s, 159, data->u.stDiscont.iValue);
+                RecordQualityEvent(s, 159, reinterpret_cast<ST_MVC_EVNT_VALUE *>(data)->iValue);
         break;
     default:
         break;
