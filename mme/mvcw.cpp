@@ -457,6 +457,9 @@ MvcwEngine::MvcwEngine()
 
 MvcwEngine::~MvcwEngine()
 {
+    delete m_pSnap.load();
+    for (Snapshot *r : m_retired)
+        delete r;
     if (m_bMutexMade)
         Zos_MutexDelete(&m_stEvntMutex);
 }
@@ -680,45 +683,57 @@ int MvcwEngine::ProcMvcMsg(ST_ZOS_MSG *pstMsg)
     return 0;
 }
 
-void MvcwEngine::recomputeUnion()
+// Publishes a new snapshot of the registry (under the event mutex). Old
+// snapshots are freed once no dispatch is running: a dispatch counts itself
+// before it loads the snapshot, so one that began after the check below
+// sees the new snapshot.
+void MvcwEngine::publish()
 {
     uint32_t m = 0;
+    auto *snap = new Snapshot{m_pfnPrimary, m_ulPrimaryCookie, m_dwPrimaryMask, 0, {}};
     for (const auto &[cookie, e] : m_cbMap)
-        if (e.pfnCb)
+        if (e.pfnCb) {
             m |= e.dwMask;
+            snap->entries.push_back({e.pfnCb, cookie, e.dwMask});
+        }
+    snap->dwUnionMask = m;
     m_dwUnionMask = m;
+    Snapshot *old = m_pSnap.exchange(snap);
+    if (old)
+        m_retired.push_back(old);
+    if (m_iDispatching.load() == 0) {
+        for (Snapshot *r : m_retired)
+            delete r;
+        m_retired.clear();
+    }
 }
 
 void MvcwEngine::InvokeCallback(uint32_t iType, ST_MVC_EVNT *pstEvnt)
 {
     const uint32_t bit = 1u << (iType % 32);
-    struct Call {
-        PFN_MVCEVNTCB pfnCb;
-        unsigned long ulCookie;
-        bool bMapped;
-    };
-    // A snapshot under the event mutex: callbacks may add or remove entries.
-    std::vector<Call> calls;
-    Zos_MutexLock(&m_stEvntMutex);
-    if (m_pfnPrimary && (m_dwPrimaryMask & bit))
-        calls.push_back({m_pfnPrimary, m_ulPrimaryCookie, false});
-    if (m_dwUnionMask & bit)
-        for (const auto &[cookie, e] : m_cbMap)
-            if (e.pfnCb && (e.dwMask & bit))
-                calls.push_back({e.pfnCb, cookie, true});
-    Zos_MutexUnlock(&m_stEvntMutex);
-    for (const Call &c : calls) {
-        if (c.bMapped) {
-            // An entry removed by an earlier callback of this dispatch is skipped.
-            Zos_MutexLock(&m_stEvntMutex);
-            auto it = m_cbMap.find(c.ulCookie);
-            bool still = it != m_cbMap.end() && it->second.pfnCb == c.pfnCb && (it->second.dwMask & bit);
-            Zos_MutexUnlock(&m_stEvntMutex);
-            if (!still)
-                continue;
-        }
-        c.pfnCb(pstEvnt, c.ulCookie);
+    m_iDispatching.fetch_add(1);
+    const Snapshot *snap = m_pSnap.load();
+    if (snap) {
+        if (snap->pfnPrimary && (snap->dwPrimaryMask & bit))
+            snap->pfnPrimary(pstEvnt, snap->ulPrimaryCookie);
+        if (snap->dwUnionMask & bit)
+            for (const SnapEntry &e : snap->entries) {
+                if (!(e.dwMask & bit))
+                    continue;
+                if (m_pSnap.load() != snap) {
+                    // Changed during this dispatch: an entry removed by an
+                    // earlier callback is skipped.
+                    Zos_MutexLock(&m_stEvntMutex);
+                    auto it = m_cbMap.find(e.ulCookie);
+                    bool still = it != m_cbMap.end() && it->second.pfnCb == e.pfnCb && (it->second.dwMask & bit);
+                    Zos_MutexUnlock(&m_stEvntMutex);
+                    if (!still)
+                        continue;
+                }
+                e.pfnCb(pstEvnt, e.ulCookie);
+            }
     }
+    m_iDispatching.fetch_sub(1);
 }
 
 int MvcwEngine::EvntSetCallback(PFN_MVCEVNTCB pfnCb, unsigned long ulCookie)
@@ -726,6 +741,7 @@ int MvcwEngine::EvntSetCallback(PFN_MVCEVNTCB pfnCb, unsigned long ulCookie)
     Zos_MutexLock(&m_stEvntMutex);
     m_pfnPrimary = pfnCb;
     m_ulPrimaryCookie = ulCookie;
+    publish();
     Zos_MutexUnlock(&m_stEvntMutex);
     return 0;
 }
@@ -735,7 +751,7 @@ int MvcwEngine::EvntAddCallback(unsigned long ulCookie, PFN_MVCEVNTCB pfnCb, uin
     Zos_MutexLock(&m_stEvntMutex);
     bool added = m_cbMap.emplace(ulCookie, CbEntry{pfnCb, dwMask}).second;
     if (added)
-        recomputeUnion();
+        publish();
     Zos_MutexUnlock(&m_stEvntMutex);
     return added ? 0 : MVC_ERR_COOKIE;
 }
@@ -744,7 +760,7 @@ int MvcwEngine::EvntRemoveCallback(unsigned long ulCookie)
 {
     Zos_MutexLock(&m_stEvntMutex);
     if (m_cbMap.erase(ulCookie))
-        recomputeUnion();
+        publish();
     Zos_MutexUnlock(&m_stEvntMutex);
     return 0;
 }
@@ -769,6 +785,7 @@ int MvcwEngine::EvntRegister(uint32_t dwMask, int bEnable)
         m_dwPrimaryMask |= dwMask;
     else
         m_dwPrimaryMask &= ~dwMask;
+    publish();
     Zos_MutexUnlock(&m_stEvntMutex);
     return 0;
 }

@@ -8,7 +8,8 @@
  * Threads: everything here runs under the environment mutex (an Mvc_* call
  * or a message of the "MVC" task), except Mvcw_StrmFromChannel, which engine
  * threads may call: it reads only the fixed records' in-use flag and channel.
- * The event registry has its own mutex, taken inside the environment mutex. */
+ * The event registry has its own mutex, taken inside the environment mutex;
+ * a dispatch reads a published copy of the registry without it. */
 #ifndef WEXO_MME_MVCW_H
 #define WEXO_MME_MVCW_H
 
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <map>
+#include <vector>
 
 #include "mme/mme_srtp.h"
 #include "mme/mvc.h"
@@ -492,7 +494,21 @@ private:
         PFN_MVCEVNTCB pfnCb;
         uint32_t dwMask;
     };
-    void recomputeUnion();
+    struct SnapEntry {
+        PFN_MVCEVNTCB pfnCb;
+        unsigned long ulCookie;
+        uint32_t dwMask;
+    };
+    /* What a dispatch reads without the event mutex: a copy of the registry
+     * made at each change. */
+    struct Snapshot {
+        PFN_MVCEVNTCB pfnPrimary;
+        unsigned long ulPrimaryCookie;
+        uint32_t dwPrimaryMask;
+        uint32_t dwUnionMask;
+        std::vector<SnapEntry> entries;
+    };
+    void publish();
     void onTimer(struct tagZOS_MSG *pstMsg);
 
     PFN_MVCEVNTCB m_pfnPrimary = nullptr;
@@ -500,6 +516,9 @@ private:
     uint32_t m_dwPrimaryMask = 0xFFFFFFFFu;
     std::map<unsigned long, CbEntry> m_cbMap;
     uint32_t m_dwUnionMask = 0;
+    std::atomic<Snapshot *> m_pSnap{nullptr};
+    std::atomic<int> m_iDispatching{0};
+    std::vector<Snapshot *> m_retired;
     ST_ZOS_MUTEX m_stEvntMutex{};
     bool m_bMutexMade = false;
 };

@@ -774,6 +774,58 @@ TEST(Mvcw, CheckIpString)
         EXPECT_EQ(Mvcw_CheckIpString(c.ip), c.ok) << (c.ip ? c.ip : "null");
 }
 
+// Callers on eight threads while the task dispatches to a callback that
+// re-enters the layer: the registry, the frame and the mutex hold up.
+std::atomic<int> g_setSends{0};
+int countSetSend(uint32_t, int)
+{
+    g_setSends++;
+    return 0;
+}
+
+TEST_F(MvcTest, CallsFromEightThreadsWhileTheTaskDispatches)
+{
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    tbl().pfnSetSend = countSetSend;
+    static std::atomic<int> reentered{0};
+    reentered = 0;
+    ASSERT_EQ(Mvc_EvntAddCallback(1, [](ST_MVC_EVNT *, unsigned long) {
+        EXPECT_EQ(Mvc_EvntAddCallback(2, nullptr, 1u << 8), 0);
+        EXPECT_EQ(Mvc_EvntRemoveCallback(2), 0);
+        EXPECT_EQ(Mvc_SetSend(1, 1), 0);
+        reentered++;
+    }, 1u << 8), 0);
+    std::atomic<bool> stop{false};
+    std::thread poster([&] {
+        int32_t ev[3] = {8, 12, -1};
+        uint32_t t = static_cast<uint32_t>(Mvc_TaskGetId());
+        while (!stop)
+            if (Zos_MsgSendX(t, t, 8, 0, ev, sizeof(ev)) != 0)
+                std::this_thread::yield();
+    });
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; i++)
+        callers.emplace_back([i] {
+            for (int n = 0; n < 300; n++) {
+                unsigned long cookie = 100 + static_cast<unsigned long>(i);
+                EXPECT_EQ(Mvc_EvntAddCallback(cookie, cbRecord, 1u << 30), 0);
+                EXPECT_EQ(Mvc_SetSend(static_cast<uint32_t>(i), n & 1), 0);
+                EXPECT_EQ(Mvc_SrtpEnableSend(40, 1), MVC_ERR_STRM_ID);
+                EXPECT_EQ(Mvc_EvntRemoveCallback(cookie), 0);
+            }
+        });
+    for (auto &c : callers)
+        c.join();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reentered.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    stop = true;
+    poster.join();
+    drain();
+    EXPECT_GT(reentered.load(), 0);
+    EXPECT_EQ(g_setSends.load(), 8 * 300 + reentered.load());
+}
+
 void logV(const char *fmt, ...)
 {
     va_list ap;
