@@ -505,38 +505,44 @@ int Mvc_Open(const char *pcIp, uint16_t wPort, uint32_t *piStrmId)
         "%s(%s,%d)", MVC_FULL, pcIp, wPort);
 }
 
-int Mvc_OpenEN(PFN_MVCSENDEN pfnSend, void *pCookie, int bSuspend, uint32_t *piStrmId)
+} // extern "C"
+
+namespace {
+// Mvc_OpenEN and Mvc_OpenEL: the same checks and open variant around their slot.
+template <class Send>
+int openExternal(const char *full, int (*const &slot)(Send, void *, int, uint32_t *), Send pfnSend, void *pCookie,
+                 int bSuspend, uint32_t *piStrmId)
 {
-    MVC_READY(0);
-    MVC_CHECK(!pfnSend, 0, "null callback.");
-    MVC_CHECK(!piStrmId, 0, "null stream.");
+    Mvc_CfgLocate();
+    if (!usable(&g_env))
+        return notInit(full, 0);
+    if (!pfnSend)
+        return argFail(full, 0, "null callback.");
+    if (!piStrmId)
+        return argFail(full, 0, "null stream.");
     *piStrmId = 0;
     return openRun(
-        MVC_FULL, 0, TBL.pfnOpenEN != nullptr,
+        full, 0, slot != nullptr,
         [&] {
-            int r = TBL.pfnOpenEN(pfnSend, pCookie, bSuspend, piStrmId);
+            int r = slot(pfnSend, pCookie, bSuspend, piStrmId);
             if (r == 0)
                 Mme_ProvApplyAudioStrm(*piStrmId);
             return r;
         },
-        "%s(%p,%p,%d)", MVC_FULL, reinterpret_cast<void *>(pfnSend), pCookie, bSuspend);
+        "%s(%p,%p,%d)", full, reinterpret_cast<void *>(pfnSend), pCookie, bSuspend);
+}
+} // namespace
+
+extern "C" {
+
+int Mvc_OpenEN(PFN_MVCSENDEN pfnSend, void *pCookie, int bSuspend, uint32_t *piStrmId)
+{
+    return openExternal(MVC_FULL, TBL.pfnOpenEN, pfnSend, pCookie, bSuspend, piStrmId);
 }
 
 int Mvc_OpenEL(PFN_MVCSENDEL pfnSend, void *pCookie, int bSuspend, uint32_t *piStrmId)
 {
-    MVC_READY(0);
-    MVC_CHECK(!pfnSend, 0, "null callback.");
-    MVC_CHECK(!piStrmId, 0, "null stream.");
-    *piStrmId = 0;
-    return openRun(
-        MVC_FULL, 0, TBL.pfnOpenEL != nullptr,
-        [&] {
-            int r = TBL.pfnOpenEL(pfnSend, pCookie, bSuspend, piStrmId);
-            if (r == 0)
-                Mme_ProvApplyAudioStrm(*piStrmId);
-            return r;
-        },
-        "%s(%p,%p,%d)", MVC_FULL, reinterpret_cast<void *>(pfnSend), pCookie, bSuspend);
+    return openExternal(MVC_FULL, TBL.pfnOpenEL, pfnSend, pCookie, bSuspend, piStrmId);
 }
 
 int Mvc_Close(uint32_t iStrmId)

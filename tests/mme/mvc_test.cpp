@@ -292,8 +292,11 @@ protected:
         Mvc_EvntAddCallback(~0ul, [](ST_MVC_EVNT *, unsigned long) { drained()++; }, 1u << 9);
         int before = drained().load();
         int32_t ev[3] = {9, 12, -1};
-        post(9, nullptr, ev, sizeof(ev));
+        // The queue may be full after a flood: try again until it takes it.
+        uint32_t t = static_cast<uint32_t>(Mvc_TaskGetId());
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Zos_MsgSendX(t, t, 9, 0, ev, sizeof(ev)) != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
         while (drained().load() == before && std::chrono::steady_clock::now() < end)
             std::this_thread::yield();
         ASSERT_GT(drained().load(), before);
