@@ -491,6 +491,8 @@ int Mvc_Open(const char *pcIp, uint16_t wPort, uint32_t *piStrmId)
 {
     MVC_READY(0);
     MVC_CHECK(!pcIp, 0, "null IP.");
+    // The stream record keeps the text: one that does not fit is refused.
+    MVC_CHECK(std::strlen(pcIp) >= sizeof(ST_MVCW_STRM::acLocalIp), 0, "invalid IP.");
     MVC_CHECK(!piStrmId, 0, "null stream.");
     MVC_CHECK(wPort == 0, 0, "invalid port.");
     *piStrmId = 0;
@@ -555,6 +557,7 @@ int Mvc_SetRmtAddr(uint32_t iStrmId, const char *pcIp, uint16_t wPort)
 {
     MVC_READY(iStrmId);
     MVC_CHECK(!pcIp, iStrmId, "null IP.");
+    MVC_CHECK(std::strlen(pcIp) >= sizeof(ST_MVCW_STRM::acRmtIp), iStrmId, "invalid IP.");
     MVC_CHECK(wPort == 0, iStrmId, "invalid port.");
     return MVC_BASIC(pfnSetRmtAddr, iStrmId, (iStrmId, pcIp, wPort), "%s stream [%u] address[%s:%d].", MVC_SHORT,
                      iStrmId, pcIp, wPort);

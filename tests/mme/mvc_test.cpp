@@ -402,11 +402,16 @@ TEST_F(MvcTest, ArgumentChecksInTheirOrder)
     static ST_MVC_CODEC cdc;
     const std::vector<ArgCase> cases = {
         {"open null IP and output", [] { return Mvc_Open(nullptr, 0, nullptr); }, -24001, "Mvc_Open null IP."},
+        {"open IP of 40 characters", [] { return Mvc_Open(std::string(40, '1').c_str(), 0, nullptr); }, -24001,
+         "Mvc_Open invalid IP."},
         {"open null output", [] { return Mvc_Open("1.2.3.4", 0, nullptr); }, -24001, "Mvc_Open null stream."},
         {"open port 0", [] { return Mvc_Open("1.2.3.4", 0, &g_id); }, -24001, "Mvc_Open invalid port."},
         {"EN null callback", [] { return Mvc_OpenEN(nullptr, nullptr, 0, nullptr); }, -24001,
          "Mvc_OpenEN null callback."},
         {"remote null IP", [] { return Mvc_SetRmtAddr(1, nullptr, 0); }, -24001, "Mvc_SetRmtAddr null IP."},
+        {"remote IP of 41 characters", [] { return Mvc_SetRmtAddr(1, std::string(41, 'f').c_str(), 5); }, -24001,
+         "Mvc_SetRmtAddr invalid IP."},
+        {"remote IPv6 of 40 characters", [] { return Mvc_SetRmtAddr(1, std::string(40, ':').c_str(), 5); }, 0, ""},
         {"remote port 0", [] { return Mvc_SetRmtAddr(1, "1.2.3.4", 0); }, -24001, "Mvc_SetRmtAddr invalid port."},
         {"recv null data", [] { return Mvc_TptRecvData(1, nullptr, 0); }, -24001, "Mvc_TptRecvData null data."},
         {"recv length 0", [] { return Mvc_TptRecvData(1, g_pkt, 0); }, -24001, "Mvc_TptRecvData invalid length."},
