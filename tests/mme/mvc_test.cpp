@@ -795,6 +795,7 @@ TEST_F(MvcTest, CallsFromEightThreadsWhileTheTaskDispatches)
 {
     ASSERT_EQ(Mvc_TaskStart(), 0);
     tbl().pfnSetSend = countSetSend;
+    g_setSends = 0;
     static std::atomic<int> reentered{0};
     reentered = 0;
     ASSERT_EQ(Mvc_EvntAddCallback(1, [](ST_MVC_EVNT *, unsigned long) {
