@@ -515,23 +515,4 @@ int Mme_ProvApplyVideo(void)
     return 0;
 }
 
-// Until the voice channels are linked their calls answer "layer not
-// started"; the voice layer's own definitions take their place.
-#define MME_MVC_STANDIN __attribute__((weak))
-MME_MVC_STANDIN int Mvc_DspSetAecMode(uint8_t) { return -24002; }
-MME_MVC_STANDIN int Mvc_DspSetAecEnable(int) { return -24002; }
-MME_MVC_STANDIN int Mvc_DspSetAgcMode(uint8_t) { return -24002; }
-MME_MVC_STANDIN int Mvc_DspSetAgcEnable(int) { return -24002; }
-MME_MVC_STANDIN int Mvc_DspSetAnrMode(uint8_t) { return -24002; }
-MME_MVC_STANDIN int Mvc_DspSetAnrEnable(int) { return -24002; }
-MME_MVC_STANDIN int Mvc_RtcpEnableMux(uint32_t, int) { return -24002; }
-MME_MVC_STANDIN int Mvc_DspSetVadMode(uint32_t, uint8_t) { return -24002; }
-MME_MVC_STANDIN int Mvc_DspSetVadEnable(uint32_t, int) { return -24002; }
-MME_MVC_STANDIN int Mvc_DspSetRxAgcMode(uint32_t, uint8_t) { return -24002; }
-MME_MVC_STANDIN int Mvc_DspSetRxAgcTgt(uint32_t, uint16_t) { return -24002; }
-MME_MVC_STANDIN int Mvc_DspSetRxAgcEnable(uint32_t, int) { return -24002; }
-MME_MVC_STANDIN int Mvc_DspSetRxAnrMode(uint32_t, uint8_t) { return -24002; }
-MME_MVC_STANDIN int Mvc_DspSetRxAnrEnable(uint32_t, int) { return -24002; }
-MME_MVC_STANDIN int Mvc_TptEnableNack(uint32_t, int) { return -24002; }
-
 } // extern "C"

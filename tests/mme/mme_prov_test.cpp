@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "mme/mvc_prov_calls.h"
+#include "mme/mvcw.h"
+#include "zos/zos_cfg.h"
+#include "zos/zos_mod.h"
 #include "tests/mme/mme_test_env.h"
 
 namespace {
@@ -30,23 +33,44 @@ void rec(const char *name, long a, long b = -1000)
 
 } // namespace
 
-extern "C" {
-int Mvc_DspSetAecMode(uint8_t m) { rec("AecMode", m); return 0; }
-int Mvc_DspSetAecEnable(int on) { rec("AecEnable", on); return 0; }
-int Mvc_DspSetAgcMode(uint8_t m) { rec("AgcMode", m); return 0; }
-int Mvc_DspSetAgcEnable(int on) { rec("AgcEnable", on); return 0; }
-int Mvc_DspSetAnrMode(uint8_t m) { rec("AnrMode", m); return 0; }
-int Mvc_DspSetAnrEnable(int on) { rec("AnrEnable", on); return 0; }
-int Mvc_RtcpEnableMux(uint32_t s, int on) { rec("RtcpMux", s, on); return 0; }
-int Mvc_DspSetVadMode(uint32_t s, uint8_t m) { rec("VadMode", s, m); return 0; }
-int Mvc_DspSetVadEnable(uint32_t s, int on) { rec("VadEnable", s, on); return 0; }
-int Mvc_DspSetRxAgcMode(uint32_t s, uint8_t m) { rec("RxAgcMode", s, m); return 0; }
-int Mvc_DspSetRxAgcTgt(uint32_t s, uint16_t t) { rec("RxAgcTgt", s, t); return 0; }
-int Mvc_DspSetRxAgcEnable(uint32_t s, int on) { rec("RxAgcEnable", s, on); return 0; }
-int Mvc_DspSetRxAnrMode(uint32_t s, uint8_t m) { rec("RxAnrMode", s, m); return 0; }
-int Mvc_DspSetRxAnrEnable(uint32_t s, int on) { rec("RxAnrEnable", s, on); return 0; }
-int Mvc_TptEnableNack(uint32_t s, int on) { rec("Nack", s, on); return 0; }
+namespace {
+// The voice function table's slots, recording.
+int slotDspSetAecMode(uint8_t m) { rec("AecMode", m); return 0; }
+int slotDspSetAecEnable(int on) { rec("AecEnable", on); return 0; }
+int slotDspSetAgcMode(uint8_t m) { rec("AgcMode", m); return 0; }
+int slotDspSetAgcEnable(int on) { rec("AgcEnable", on); return 0; }
+int slotDspSetAnrMode(uint8_t m) { rec("AnrMode", m); return 0; }
+int slotDspSetAnrEnable(int on) { rec("AnrEnable", on); return 0; }
+int slotRtcpEnableMux(uint32_t s, int on) { rec("RtcpMux", s, on); return 0; }
+int slotDspSetVadMode(uint32_t s, uint8_t m) { rec("VadMode", s, m); return 0; }
+int slotDspSetVadEnable(uint32_t s, int on) { rec("VadEnable", s, on); return 0; }
+int slotDspSetRxAgcMode(uint32_t s, uint32_t m) { rec("RxAgcMode", s, m); return 0; }
+int slotDspSetRxAgcTgt(uint32_t s, uint32_t t) { rec("RxAgcTgt", s, t); return 0; }
+int slotDspSetRxAgcEnable(uint32_t s, int on) { rec("RxAgcEnable", s, on); return 0; }
+int slotDspSetRxAnrMode(uint32_t s, uint8_t m) { rec("RxAnrMode", s, m); return 0; }
+int slotDspSetRxAnrEnable(uint32_t s, int on) { rec("RxAnrEnable", s, on); return 0; }
+int slotTptEnableNack(uint32_t s, int on) { rec("Nack", s, on); return 0; }
+
+void installSlots()
+{
+    ST_MVC_FUNC_TBL &t = Mvc_CfgLocate()->stTbl;
+    t.pfnDspSetAecMode = slotDspSetAecMode;
+    t.pfnDspSetAecEnable = slotDspSetAecEnable;
+    t.pfnDspSetAgcMode = slotDspSetAgcMode;
+    t.pfnDspSetAgcEnable = slotDspSetAgcEnable;
+    t.pfnDspSetAnrMode = slotDspSetAnrMode;
+    t.pfnDspSetAnrEnable = slotDspSetAnrEnable;
+    t.pfnRtcpEnableMux = slotRtcpEnableMux;
+    t.pfnDspSetVadMode = slotDspSetVadMode;
+    t.pfnDspSetVadEnable = slotDspSetVadEnable;
+    t.pfnDspSetRxAgcMode = slotDspSetRxAgcMode;
+    t.pfnDspSetRxAgcTgt = slotDspSetRxAgcTgt;
+    t.pfnDspSetRxAgcEnable = slotDspSetRxAgcEnable;
+    t.pfnDspSetRxAnrMode = slotDspSetRxAnrMode;
+    t.pfnDspSetRxAnrEnable = slotDspSetRxAnrEnable;
+    t.pfnTptEnableNack = slotTptEnableNack;
 }
+} // namespace
 
 namespace {
 
@@ -207,6 +231,11 @@ TEST_F(MmeProv, EnumNames)
 TEST_F(MmeProv, ApplyFunctionsCallTheVoiceChannels)
 {
     ASSERT_EQ(load("[General]\r\naudio.rx_agc.target=70000\r\naudio.vad.mode=nonsense\r\naudio.nack=On\r\n"), 0);
+    // Through the voice channels' frames to their table slots.
+    Zos_CfgSetModDrvMode(1);
+    ASSERT_EQ(Zos_ModInit(), 0u);
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    installSlots();
     g_calls.clear();
     EXPECT_EQ(Mme_ProvApplyAudio(), 0);
     EXPECT_EQ(Mme_ProvApplyAudioStrm(7), 0);
@@ -214,9 +243,12 @@ TEST_F(MmeProv, ApplyFunctionsCallTheVoiceChannels)
     const std::vector<std::string> want = {
         "AecMode(4)",      "AecEnable(1)",     "AgcMode(3)",         "AgcEnable(1)",   "AnrMode(0)",
         "AnrEnable(0)",    "RtcpMux(7,1)",     "VadMode(7,0)",       "VadEnable(7,0)", "RxAgcMode(7,0)",
-        "RxAgcTgt(7,4464)", "RxAgcEnable(7,0)", "RxAnrMode(7,0)",    "RxAnrEnable(7,0)", "Nack(7,1)",
+        "RxAgcEnable(7,0)", "RxAnrMode(7,0)",    "RxAnrEnable(7,0)", "Nack(7,1)",
     };
+    // The target 70000 (4464 in 16 bits) is refused by the channel's check.
     EXPECT_EQ(g_calls, want);
+    EXPECT_EQ(Mvc_TaskStop(), 0);
+    Zos_ModDestroy();
 }
 
 TEST_F(MmeProv, SetValueSurvivesStopAndStart)

@@ -1,0 +1,804 @@
+// Voice adapter side: function table, adapter environment, stream registry,
+// statistics-line writer, IP text check, and the adapter's task side
+// (timer expiries, engine notices, event callback registry).
+#include "mme/mvcw.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "mme/mme_util.h"
+#include "zos/zos_evnt.h"
+#include "zos/zos_log.h"
+#include "zos/zos_timer.h"
+
+extern "C" {
+const char *g_pcMvcwStatTemplate = "";
+const char *g_pcMvcwSentTemplate = "";
+const char *g_pcMvcwRecvTemplate = "";
+}
+
+namespace {
+
+PFN_MVCWENGINEMAKER g_pfnMaker = nullptr;
+
+ST_MVCW_ENV *envAndEngine(int *piErr)
+{
+    ST_MVCW_ENV *env = Mvcw_LocateMgr();
+    if (!env) {
+        *piErr = MVC_ERR_NO_ENV;
+        return nullptr;
+    }
+    if (!env->pEngine) {
+        *piErr = MVC_ERR_NO_ENGINE;
+        return nullptr;
+    }
+    return env;
+}
+
+char *dupText(const char *s)
+{
+    size_t n = std::strlen(s) + 1;
+    char *p = static_cast<char *>(std::malloc(n));
+    if (p)
+        std::memcpy(p, s, n);
+    return p;
+}
+
+// The forwarders of this share of the table.
+#define MVCW_FWD(name, params, args)                                                                          \
+    int Mvcw_##name params                                                                                    \
+    {                                                                                                         \
+        int err = 0;                                                                                          \
+        ST_MVCW_ENV *env = envAndEngine(&err);                                                                \
+        return env ? env->pEngine->name args : err;                                                           \
+    }
+
+extern "C" {
+MVCW_FWD(EvntSetCallback, (PFN_MVCEVNTCB pfnCb, unsigned long ulCookie), (pfnCb, ulCookie))
+MVCW_FWD(EvntAddCallback, (unsigned long ulCookie, PFN_MVCEVNTCB pfnCb, uint32_t dwMask), (ulCookie, pfnCb, dwMask))
+MVCW_FWD(EvntRemoveCallback, (unsigned long ulCookie), (ulCookie))
+MVCW_FWD(EvntGetCallback, (PFN_MVCEVNTCB * ppfnCb, unsigned long *pulCookie, uint32_t *pdwMask),
+         (ppfnCb, pulCookie, pdwMask))
+MVCW_FWD(EvntRegister, (uint32_t dwMask, int bEnable), (dwMask, bEnable))
+MVCW_FWD(NotifyVideoStatus, (uint32_t iStrmId, int32_t iStatus), (iStrmId, iStatus))
+
+int Mvcw_RecSetCodec(const ST_MVC_CODEC *pstCdc)
+{
+    ST_MVCW_ENV *env = Mvcw_LocateMgr();
+    if (!env)
+        return MVC_ERR_NO_ENV;
+    if (pstCdc)
+        env->stRecCodec = *pstCdc;
+    return 0;
+}
+
+// SRTP forwarders: the stream's own SRTP manager.
+ST_MVCW_STRM *srtpStrm(uint32_t iStrmId, const char *pcInvalid, int *piErr)
+{
+    if (!envAndEngine(piErr))
+        return nullptr;
+    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
+    if (!s) {
+        MvcLogCollection(MVC_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_ERROR, "%s", pcInvalid);
+        *piErr = MVC_ERR_STRM_ID;
+    }
+    return s;
+}
+
+int Mvcw_SrtpSetSend(uint32_t iStrmId, uint8_t ucCipher, int iKeyLen, uint8_t ucAuth, int iAuthKeyLen, int iTagLen,
+                     const uint8_t *pucKey, uint8_t ucRtpSvc, uint8_t ucRtcpSvc)
+{
+    int err = 0;
+    ST_MVCW_STRM *s = srtpStrm(iStrmId, "Mvcw_SrtpSetSend invalid.", &err);
+    return s ? Mme_SrtpSetSendParm(&s->stSrtp, ucCipher, iKeyLen, ucAuth, iAuthKeyLen, iTagLen, pucKey, ucRtpSvc,
+                                   ucRtcpSvc)
+             : err;
+}
+
+int Mvcw_SrtpSetRecv(uint32_t iStrmId, uint8_t ucCipher, int iKeyLen, uint8_t ucAuth, int iAuthKeyLen, int iTagLen,
+                     const uint8_t *pucKey, uint8_t ucRtpSvc, uint8_t ucRtcpSvc)
+{
+    int err = 0;
+    ST_MVCW_STRM *s = srtpStrm(iStrmId, "Mvcw_SrtpSetRecv invalid.", &err);
+    return s ? Mme_SrtpSetRecvParm(&s->stSrtp, ucCipher, iKeyLen, ucAuth, iAuthKeyLen, iTagLen, pucKey, ucRtpSvc,
+                                   ucRtcpSvc)
+             : err;
+}
+
+int Mvcw_SrtpEnableSend(uint32_t iStrmId, int bOn)
+{
+    int err = 0;
+    ST_MVCW_STRM *s = srtpStrm(iStrmId, "Mvcw_SrtpEnableSend invalid", &err);
+    return s ? Mme_SrtpEnableSend(&s->stSrtp, bOn) : err;
+}
+
+int Mvcw_SrtpEnableRecv(uint32_t iStrmId, int bOn)
+{
+    int err = 0;
+    ST_MVCW_STRM *s = srtpStrm(iStrmId, "Mvcw_SrtpEnableRecv invalid.", &err);
+    return s ? Mme_SrtpEnableRecv(&s->stSrtp, bOn) : err;
+}
+
+// Encryption layers of a stream: the SRTP manager installs itself here.
+int Mvcw_EncrypInit(uint32_t iStrmId, int iSlot, ST_MME_SRTP_MGR *pstMgr, PFN_MMESRTPPROTECT pfnRtpProtect,
+                    PFN_MMESRTPUNPROTECT pfnRtpUnprotect, PFN_MMESRTPPROTECT pfnRtcpProtect,
+                    PFN_MMESRTPUNPROTECT pfnRtcpUnprotect)
+{
+    if (!Mvcw_LocateMgr())
+        return MVC_ERR_NO_ENV;
+    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
+    if (!s || iSlot < 0 || iSlot >= MVCW_ENC_LAYERS)
+        return MVC_ERR_STRM_ID;
+    ST_MVCW_ENC_LAYER &l = s->astEncLayer[iSlot];
+    l.pCookie = pstMgr;
+    l.pfnEncrypt = pfnRtpProtect;
+    l.pfnDecrypt = pfnRtpUnprotect;
+    l.pfnEncryptRtcp = pfnRtcpProtect;
+    l.pfnDecryptRtcp = pfnRtcpUnprotect;
+    return 0;
+}
+
+int Mvcw_EncryptEnable(uint32_t iStrmId, int iSlot, int bOn)
+{
+    if (!Mvcw_LocateMgr())
+        return MVC_ERR_NO_ENV;
+    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
+    if (!s || iSlot < 0 || iSlot >= MVCW_ENC_LAYERS)
+        return MVC_ERR_STRM_ID;
+    s->astEncLayer[iSlot].bEnable = bOn ? 1 : 0;
+    return 0;
+}
+} // extern "C"
+
+} // namespace
+
+void Mvcw_SetEngineMaker(PFN_MVCWENGINEMAKER pfnMaker)
+{
+    g_pfnMaker = pfnMaker;
+}
+
+extern "C" {
+
+void Mvcw_InitFuncTbl(ST_MVC_FUNC_TBL *t)
+{
+    *t = ST_MVC_FUNC_TBL{};
+    t->pfnEnvBorn = Mvcw_EnvBorn;
+    t->pfnInit = Mvcw_Init;
+    t->pfnDestroy = Mvcw_Destroy;
+    t->pfnEntry = Mvcw_Entry;
+    t->pfnSuspendAllStrm = Mvcw_SuspendAllStrm;
+    t->pfnResumeAllStrm = Mvcw_ResumeAllStrm;
+    t->pfnEvntSetCallback = Mvcw_EvntSetCallback;
+    t->pfnEvntAddCallback = Mvcw_EvntAddCallback;
+    t->pfnEvntRemoveCallback = Mvcw_EvntRemoveCallback;
+    t->pfnEvntGetCallback = Mvcw_EvntGetCallback;
+    t->pfnEvntRegister = Mvcw_EvntRegister;
+    t->pfnNotifyVideoStatus = Mvcw_NotifyVideoStatus;
+    t->pfnSrtpSetSend = Mvcw_SrtpSetSend;
+    t->pfnSrtpEnableSend = Mvcw_SrtpEnableSend;
+    t->pfnSrtpSetRecv = Mvcw_SrtpSetRecv;
+    t->pfnSrtpEnableRecv = Mvcw_SrtpEnableRecv;
+    t->pfnEncrypInit = Mvcw_EncrypInit;
+    t->pfnEncryptEnable = Mvcw_EncryptEnable;
+    t->pfnRecSetCodec = Mvcw_RecSetCodec;
+}
+
+int Mvcw_EnvBorn(ST_MVCW_ENV **ppstEnv)
+{
+    *ppstEnv = static_cast<ST_MVCW_ENV *>(std::calloc(1, sizeof(ST_MVCW_ENV)));
+    return *ppstEnv ? 0 : MVC_ERR_NO_ENV;
+}
+
+ST_MVCW_ENV *Mvcw_LocateMgr(void)
+{
+    return Mvc_EnvLocateAdpEnv();
+}
+
+int Mvcw_Init(void)
+{
+    ST_MVCW_ENV *env = Mvcw_LocateMgr();
+    if (!env)
+        return MVC_ERR_NO_ENV;
+    if (env->bInited)
+        return 0;
+    if (!env->pEngine)
+        env->pEngine = g_pfnMaker ? g_pfnMaker() : new MvcwEngine();
+    env->bMicMute = 0;
+    env->ucNextSlot = static_cast<uint8_t>(std::rand() % MVC_STRM_MAX);
+    env->ucMaxStrm = MVC_STRM_MAX;
+    env->iSndPlayChn = -1;
+    env->dwToneTmrId = static_cast<uint32_t>(-1);
+    env->bAecEnable = 1;
+    env->ucAecMode = 0;
+    env->ucAscMode = 1;
+    env->ucStsMode = 1;
+    env->ucNlpLevel = 0;
+    env->bAnrEnable = 1;
+    env->ucAnrMode = 0;
+    env->bAgcEnable = 1;
+    env->ucAgcMode = 0;
+    for (ST_MVCW_TYPED_SND &t : env->astTypedSnd) {
+        t.dwTmrId = static_cast<uint32_t>(-1);
+        t.iChnId = -1;
+    }
+    env->pEngine->InitCodec(env->astCdc, &env->ucCdcNum);
+    env->pEngine->InitDev();
+    env->bInited = 1;
+    return 0;
+}
+
+int Mvcw_Destroy(void)
+{
+    ST_MVCW_ENV *env = Mvc_CfgLocate()->pstAdpEnv;
+    if (!env || !env->bInited)
+        return 0;
+    for (ST_MVCW_TYPED_SND &t : env->astTypedSnd) {
+        if (t.dwTmrId != static_cast<uint32_t>(-1)) {
+            if (Zos_TimerIsRun(t.dwTmrId))
+                Zos_TimerStop(t.dwTmrId);
+            Zos_TimerDelete(t.dwTmrId);
+            t.dwTmrId = static_cast<uint32_t>(-1);
+        }
+    }
+    // Streams still open at the stop give back what they hold.
+    for (ST_MVCW_STRM &s : env->astStrm)
+        if (s.bInUse)
+            Mvcw_StrmPut(&s);
+    env->bInited = 0;
+    delete env->pEngine;
+    env->pEngine = nullptr;
+    return 0;
+}
+
+int Mvcw_Entry(ST_ZOS_MSG *pstMsg)
+{
+    int err = 0;
+    ST_MVCW_ENV *env = envAndEngine(&err);
+    return env ? env->pEngine->Entry(pstMsg) : err;
+}
+
+int Mvcw_SuspendAllStrm(void)
+{
+    int err = 0;
+    ST_MVCW_ENV *env = envAndEngine(&err);
+    if (!env)
+        return err;
+    for (ST_MVCW_STRM &s : env->astStrm)
+        if (s.bInUse && s.iChnId != -1)
+            env->pEngine->SuspendStrm(&s);
+    return 0;
+}
+
+int Mvcw_ResumeAllStrm(void)
+{
+    int err = 0;
+    ST_MVCW_ENV *env = envAndEngine(&err);
+    if (!env)
+        return err;
+    for (ST_MVCW_STRM &s : env->astStrm)
+        if (s.bInUse && s.iChnId == -1)
+            env->pEngine->ResumeStrm(&s);
+    return 0;
+}
+
+/* ---- Registry ---- */
+
+ST_MVCW_STRM *Mvcw_StrmGet(void)
+{
+    ST_MVCW_ENV *env = Mvcw_LocateMgr();
+    if (!env)
+        return nullptr;
+    int max = env->ucMaxStrm ? env->ucMaxStrm : MVC_STRM_MAX;
+    int next = env->ucNextSlot % max;
+    int found = -1;
+    for (int n = 0; n < max && found < 0; n++) {
+        int i = (next + n) % max;
+        if (!env->astStrm[i].bInUse)
+            found = i;
+    }
+    if (found < 0) {
+        MvcLogCollection(MVC_LOG_NAME, env->ucNextSlot, ZOS_LOG_LEVEL_ERROR, "audio stream overflow %d", max);
+        return nullptr;
+    }
+    env->ucNextSlot = static_cast<uint8_t>(found + 1 >= max ? 0 : found + 1);
+    ST_MVCW_STRM *s = &env->astStrm[found];
+    std::memset(s, 0, sizeof(*s));
+    s->bInUse = 1;
+    std::memcpy(s->astCdc, env->astCdc, sizeof(s->astCdc));
+    s->ucCdcNum = env->ucCdcNum;
+    s->dwId = static_cast<uint32_t>(found + 1);
+    s->bVideoOn = 1;
+    s->ucRxAgcMode = 1;
+    s->iJitInitDelay = -1;
+    s->iJitMaxDelay = -1;
+    s->iChnId = -1;
+    s->dwAmrParm = 1;
+    s->dwAmrWbParm = 1;
+    s->iRedPayload = -1;
+    s->ucArsLevel = 3;
+    s->dwArsMinBr = 8000;
+    s->dwArsMaxBr = 42000;
+    s->bRtcp = 1;
+    s->dwStatTmrId = static_cast<uint32_t>(-1);
+    s->pcStatText = dupText(g_pcMvcwStatTemplate);
+    s->pcSentStat = dupText(g_pcMvcwSentTemplate);
+    s->pcRecvStat = dupText(g_pcMvcwRecvTemplate);
+    s->pcRtData = static_cast<char *>(std::calloc(1, MVCW_RTDATA_LEN));
+    s->stStat.iSendQuality = -1;
+    s->stStat.iRecvQuality = -1;
+    s->dwRtpTimeout = 20;
+    s->dwOpenGen = ++env->dwOpenGen;
+    Mme_SrtpInit(&s->stSrtp, s->dwId, MVC_LOG_NAME, Mvcw_EncrypInit, Mvcw_EncryptEnable);
+    return s;
+}
+
+void Mvcw_StrmPut(ST_MVCW_STRM *pstStrm)
+{
+    if (!pstStrm)
+        return;
+    Mme_SrtpDestroy(&pstStrm->stSrtp);
+    std::free(pstStrm->pcEncBuf);
+    std::free(pstStrm->pcDecBuf);
+    std::free(pstStrm->pcRtcpEncBuf);
+    std::free(pstStrm->pcRtcpDecBuf);
+    std::free(pstStrm->pcStatText);
+    std::free(pstStrm->pcSentStat);
+    std::free(pstStrm->pcRecvStat);
+    std::free(pstStrm->pcRtData);
+    // The quality recorder lands with its own share; until then none is made.
+    std::memset(pstStrm, 0, sizeof(*pstStrm));
+}
+
+ST_MVCW_STRM *Mvcw_StrmFromId(uint32_t iStrmId)
+{
+    ST_MVCW_ENV *env = Mvc_CfgLocate()->pstAdpEnv;
+    if (!env || iStrmId == 0 || iStrmId > MVC_STRM_MAX)
+        return nullptr;
+    ST_MVCW_STRM *s = &env->astStrm[iStrmId - 1];
+    return s->bInUse ? s : nullptr;
+}
+
+ST_MVCW_STRM *Mvcw_StrmFromChannel(int32_t iChnId)
+{
+    ST_MVCW_ENV *env = Mvc_CfgLocate()->pstAdpEnv;
+    if (!env)
+        return nullptr;
+    for (ST_MVCW_STRM &s : env->astStrm)
+        if (s.bInUse && s.iChnId == iChnId)
+            return &s;
+    return nullptr;
+}
+
+ST_MVCW_CODEC *Mvcw_GetCdcByPayload(ST_MVCW_STRM *pstStrm, uint32_t dwPayload)
+{
+    if (!pstStrm)
+        return nullptr;
+    for (int i = 0; i < pstStrm->ucCdcNum && i < MVC_CDC_MAX; i++)
+        if (pstStrm->astCdc[i].stCdc.dwPayload == dwPayload)
+            return &pstStrm->astCdc[i];
+    return nullptr;
+}
+
+/* ---- Text and address utilities ---- */
+
+int Mvcw_StatPutValue(char *pcText, int iLine, const char *pcValue)
+{
+    if (!pcText || iLine < 1)
+        return 0;
+    char *line = pcText + static_cast<size_t>(iLine - 1) * MVCW_STAT_LINE;
+    int a = 18;
+    for (int i = 0; i <= 16; i++)
+        if (line[i] == ':') {
+            a = i + 1;
+            break;
+        }
+    std::memset(line + a, ' ', static_cast<size_t>(34 - a));
+    const char *v = pcValue ? pcValue : "null";
+    int n = static_cast<int>(std::strlen(v));
+    if (n <= 16) {
+        std::memcpy(line + 18, v, static_cast<size_t>(n));
+    } else if (n <= 34 - a) {
+        std::memcpy(line + 34 - n, v, static_cast<size_t>(n));
+    } else {
+        int cut = 34 - a;
+        if (static_cast<unsigned char>(v[cut]) & 0x80) {
+            // Back to just before the last lead byte within the value's room.
+            for (int i = 33 - a; i >= 0; i--)
+                if (static_cast<unsigned char>(v[i]) >= 0xC0) {
+                    cut = i;
+                    break;
+                }
+        }
+        std::memcpy(line + a, v, static_cast<size_t>(cut));
+    }
+    return 0;
+}
+
+int Mvcw_CheckIpString(const char *pcIp)
+{
+    if (!pcIp)
+        return 0;
+    if (std::strchr(pcIp, ':'))
+        return 1;
+    size_t n = std::strlen(pcIp);
+    if (n < 7 || n > 15)
+        return 0;
+    int dots = 0, digits = 0;
+    long value = 0;
+    for (size_t i = 0; i < n; i++) {
+        char c = pcIp[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits > 3)
+                return 0;
+        } else if (c == '.') {
+            // The group reads as a C integer literal (a leading 0 is octal).
+            value = digits ? std::strtol(pcIp + i - digits, nullptr, 0) : 0;
+            if (value > 255)
+                return 0;
+            dots++;
+            digits = 0;
+        } else {
+            return 0;
+        }
+    }
+    value = digits ? std::strtol(pcIp + n - digits, nullptr, 0) : 0;
+    return dots == 3 && value < 256 ? 1 : 0;
+}
+
+} // extern "C"
+
+/* ---- The adapter's task side ---- */
+
+MvcwEngine::MvcwEngine()
+{
+    m_bMutexMade = Zos_MutexCreate(&m_stEvntMutex) == 0;
+}
+
+MvcwEngine::~MvcwEngine()
+{
+    delete m_pSnap.load();
+    for (Snapshot *r : m_retired)
+        delete r;
+    if (m_bMutexMade)
+        Zos_MutexDelete(&m_stEvntMutex);
+}
+
+const char *MvcwEngine::GetVersion()
+{
+    return "MvcwEngine 0.1.0";
+}
+
+int MvcwEngine::InitCodec(ST_MVCW_CODEC *, uint8_t *pucNum)
+{
+    *pucNum = 0;
+    return 0;
+}
+
+int MvcwEngine::InitDev()
+{
+    return 0;
+}
+
+int MvcwEngine::SuspendStrm(ST_MVCW_STRM *pstStrm)
+{
+    pstStrm->iChnId = -1;
+    return 0;
+}
+
+int MvcwEngine::ResumeStrm(ST_MVCW_STRM *)
+{
+    return MVC_ERR_NO_VOE;
+}
+
+void MvcwEngine::RecordQualityEvent(ST_MVCW_STRM *, int, int) {}
+void MvcwEngine::RefreshStats(ST_MVCW_STRM *) {}
+void MvcwEngine::StopSndPlayout(int32_t) {}
+void MvcwEngine::DeleteChannel(int32_t) {}
+void MvcwEngine::ReleaseSndStream(void *) {}
+void MvcwEngine::StopDtmfTone() {}
+
+int MvcwEngine::SetFecStatus(int32_t, int, int)
+{
+    return 0;
+}
+
+int MvcwEngine::Entry(ST_ZOS_MSG *pstMsg)
+{
+    if (!Mvc_CfgLocate()->pstAdpEnv) {
+        MvcLogCollection(MVC_LOG_NAME, 0, ZOS_LOG_LEVEL_ERROR, "%s %s", "Entry", "locate manager");
+        return MVC_ERR_NO_ENV;
+    }
+    uint32_t sender = Zos_MsgGetSendTaskId(pstMsg);
+    if (static_cast<int32_t>(sender) == Mvc_TaskGetId())
+        return ProcMvcMsg(pstMsg);
+    if (sender == Zos_TimerGetTaskId())
+        onTimer(pstMsg);
+    return 0;
+}
+
+void MvcwEngine::onTimer(ST_ZOS_MSG *pstMsg)
+{
+    ST_MVCW_ENV *env = Mvc_CfgLocate()->pstAdpEnv;
+    ST_ZOS_EVNT *ev = Zos_MsgGetEvntId(pstMsg);
+    if (!ev)
+        return;
+    uint32_t type = Zos_TimerEvntGetType(ev);
+    size_t parm = Zos_TimerEvntGetParm(ev);
+    const uint32_t none = static_cast<uint32_t>(-1);
+    switch (type) {
+    case MVCW_TMR_SND_LEN:
+    case MVCW_TMR_SND_STOP: {
+        auto *t = reinterpret_cast<ST_MVCW_TYPED_SND *>(parm);
+        if (!t)
+            return;
+        if (type == MVCW_TMR_SND_LEN && t->iChnId >= 0) {
+            StopSndPlayout(t->iChnId);
+            Zos_TimerStart(t->dwTmrId, MVCW_TMR_SND_STOP, MVCW_SND_STOP_TMR_LEN, parm, nullptr);
+            return;
+        }
+        if (type == MVCW_TMR_SND_STOP && t->iChnId >= 0) {
+            DeleteChannel(t->iChnId);
+            MvcLogCollection(MVC_LOG_NAME, 0, ZOS_LOG_LEVEL_INFO, "MvcwEngine::Entry deleted channel <%d>.", t->iChnId);
+        }
+        if (t->dwTmrId != none) {
+            if (Zos_TimerIsRun(t->dwTmrId))
+                Zos_TimerStop(t->dwTmrId);
+            Zos_TimerDelete(t->dwTmrId);
+        }
+        if (type == MVCW_TMR_SND_STOP && t->pInStream) {
+            ReleaseSndStream(t->pInStream);
+            t->pInStream = nullptr;
+        }
+        t->bInUse = 0;
+        t->dwTmrId = none;
+        if (type == MVCW_TMR_SND_STOP)
+            t->iChnId = -1;
+        return;
+    }
+    case MVCW_TMR_TONE:
+        StopDtmfTone();
+        if (env && env->dwToneTmrId != none && Zos_TimerIsRun(env->dwToneTmrId))
+            Zos_TimerStop(env->dwToneTmrId);
+        return;
+    case MVCW_TMR_STAT: {
+        // An expiry queued before a close names an older generation.
+        ST_MVCW_STRM *s = Mvcw_StrmFromId(static_cast<uint32_t>(parm & 0xFF));
+        if (!s || s->dwOpenGen != static_cast<uint32_t>(parm >> 8) || !s->pcStatText)
+            return;
+        RefreshStats(s);
+        Zos_TimerStart(s->dwStatTmrId, MVCW_TMR_STAT, MVCW_STAT_TMR_LEN, parm, nullptr);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+int MvcwEngine::ProcMvcMsg(ST_ZOS_MSG *pstMsg)
+{
+    ST_MVCW_ENV *env = Mvc_CfgLocate()->pstAdpEnv;
+    uint32_t type = Zos_MsgGetType(pstMsg);
+    auto *obj = reinterpret_cast<ST_MVC_EVNT *>(Zos_MsgGetObject(pstMsg));
+    auto *data = static_cast<ST_MVC_EVNT *>(Zos_MsgGetData(pstMsg));
+    // Maps the posted channel to the owning stream's id; null when none.
+    auto mapped = [](ST_MVC_EVNT *e) -> ST_MVCW_STRM * {
+        ST_MVCW_STRM *s = Mvcw_StrmFromChannel(e->iStrmId);
+        if (s)
+            e->iStrmId = static_cast<int32_t>(s->dwId);
+        return s;
+    };
+    switch (type) {
+    case MVC_EVNT_FILE_START:
+        if (obj && env)
+            InvokeCallback(type, obj);
+        std::free(obj);
+        break;
+    case MVC_EVNT_FILE_END: {
+        if (!obj)
+            break;
+        int32_t chn = obj->iStrmId;
+        uint32_t out = MVC_EVNT_STRM_FILE_END;
+        int typed = -1;
+        if (env)
+            for (int i = 0; i < MVCW_TYPED_SND_MAX; i++)
+                if (env->astTypedSnd[i].iChnId == chn && chn != -1) {
+                    typed = i;
+                    break;
+                }
+        if (chn == -1) {
+            // stays -1
+        } else if (env && chn == env->iSndPlayChn) {
+            obj->iStrmId = -1;
+            out = MVC_EVNT_FILE_END;
+        } else if (typed >= 0) {
+            obj->iStrmId = env->astTypedSnd[typed].iKind;
+            out = MVC_EVNT_FILE_END;
+        } else if (ST_MVCW_STRM *s = Mvcw_StrmFromChannel(chn)) {
+            obj->iStrmId = static_cast<int32_t>(s->dwId);
+        } else {
+            obj->iStrmId = 0;
+            MvcLogCollection(MVC_LOG_NAME, static_cast<uint32_t>(chn), ZOS_LOG_LEVEL_WARN, "no channel found");
+        }
+        obj->iType = static_cast<int32_t>(out);
+        InvokeCallback(out, obj);
+        std::free(obj);
+        break;
+    }
+    case MVC_EVNT_INTERRUPT_BEGIN:
+        Mvcw_SuspendAllStrm();
+        InvokeCallback(type, data);
+        break;
+    case MVC_EVNT_INTERRUPT_END:
+        Mvcw_ResumeAllStrm();
+        InvokeCallback(type, data);
+        break;
+    case MVC_EVNT_REC_ERROR:
+    case MVC_EVNT_PLAY_ERROR:
+    case MVC_EVNT_ATTENUATE_BEGIN:
+    case MVC_EVNT_ATTENUATE_END:
+        InvokeCallback(type, data);
+        break;
+    case MVC_EVNT_DTMF:
+    case MVC_EVNT_SDES_NAME:
+    case MVC_EVNT_PTT_PARM:
+    case MVC_EVNT_PLAY_DURATION:
+        if (data && mapped(data))
+            InvokeCallback(type, data);
+        break;
+    case MVC_EVNT_FIRST_RECV:
+    case MVC_EVNT_RTP_TIMEOUT:
+    case MVC_EVNT_RECV_RESTARTED:
+    case MVC_EVNT_RTCP_TIMEOUT: {
+        if (!data)
+            break;
+        ST_MVCW_STRM *s = mapped(data);
+        if (!s)
+            break;
+        if (type == MVC_EVNT_FIRST_RECV && !s->bErrRecorded) {
+            s->bErrRecorded = 1;
+            RecordQualityEvent(s, 121, 0);
+        }
+        data->iType = static_cast<int32_t>(type);
+        data->iLen = 12;
+        InvokeCallback(type, data);
+        break;
+    }
+    case MVC_EVNT_RTCP_APP:
+        if (obj && mapped(obj)) {
+            obj->iType = MVC_EVNT_RTCP_APP;
+            obj->iLen = reinterpret_cast<ST_MVC_EVNT_APP *>(obj)->wDataLen + 32;
+            InvokeCallback(type, obj);
+        }
+        std::free(obj);
+        break;
+    case MVC_EVNT_RECV_DISCONT:
+        if (data)
+            if (ST_MVCW_STRM *s = Mvcw_StrmFromChannel(data->iStrmId); s && s->bRecv)
+                RecordQualityEvent(s, 159, reinterpret_cast<ST_MVC_EVNT_VALUE *>(data)->iValue);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// Publishes a new snapshot of the registry (under the event mutex). Old
+// snapshots are freed once no dispatch is running: a dispatch counts itself
+// before it loads the snapshot, so one that began after the check below
+// sees the new snapshot.
+void MvcwEngine::publish()
+{
+    uint32_t m = 0;
+    auto *snap = new Snapshot{m_pfnPrimary, m_ulPrimaryCookie, m_dwPrimaryMask, 0, {}};
+    for (const auto &[cookie, e] : m_cbMap)
+        if (e.pfnCb) {
+            m |= e.dwMask;
+            snap->entries.push_back({e.pfnCb, cookie, e.dwMask});
+        }
+    snap->dwUnionMask = m;
+    m_dwUnionMask = m;
+    Snapshot *old = m_pSnap.exchange(snap);
+    if (old)
+        m_retired.push_back(old);
+    if (m_iDispatching.load() == 0) {
+        for (Snapshot *r : m_retired)
+            delete r;
+        m_retired.clear();
+    }
+}
+
+void MvcwEngine::InvokeCallback(uint32_t iType, ST_MVC_EVNT *pstEvnt)
+{
+    const uint32_t bit = 1u << (iType % 32);
+    m_iDispatching.fetch_add(1);
+    const Snapshot *snap = m_pSnap.load();
+    if (snap) {
+        if (snap->pfnPrimary && (snap->dwPrimaryMask & bit))
+            snap->pfnPrimary(pstEvnt, snap->ulPrimaryCookie);
+        if (snap->dwUnionMask & bit)
+            for (const SnapEntry &e : snap->entries) {
+                if (!(e.dwMask & bit))
+                    continue;
+                if (m_pSnap.load() != snap) {
+                    // Changed during this dispatch: an entry removed by an
+                    // earlier callback is skipped.
+                    Zos_MutexLock(&m_stEvntMutex);
+                    auto it = m_cbMap.find(e.ulCookie);
+                    bool still = it != m_cbMap.end() && it->second.pfnCb == e.pfnCb && (it->second.dwMask & bit);
+                    Zos_MutexUnlock(&m_stEvntMutex);
+                    if (!still)
+                        continue;
+                }
+                e.pfnCb(pstEvnt, e.ulCookie);
+            }
+    }
+    m_iDispatching.fetch_sub(1);
+}
+
+int MvcwEngine::EvntSetCallback(PFN_MVCEVNTCB pfnCb, unsigned long ulCookie)
+{
+    Zos_MutexLock(&m_stEvntMutex);
+    m_pfnPrimary = pfnCb;
+    m_ulPrimaryCookie = ulCookie;
+    publish();
+    Zos_MutexUnlock(&m_stEvntMutex);
+    return 0;
+}
+
+int MvcwEngine::EvntAddCallback(unsigned long ulCookie, PFN_MVCEVNTCB pfnCb, uint32_t dwMask)
+{
+    Zos_MutexLock(&m_stEvntMutex);
+    bool added = m_cbMap.emplace(ulCookie, CbEntry{pfnCb, dwMask}).second;
+    if (added)
+        publish();
+    Zos_MutexUnlock(&m_stEvntMutex);
+    return added ? 0 : MVC_ERR_COOKIE;
+}
+
+int MvcwEngine::EvntRemoveCallback(unsigned long ulCookie)
+{
+    Zos_MutexLock(&m_stEvntMutex);
+    if (m_cbMap.erase(ulCookie))
+        publish();
+    Zos_MutexUnlock(&m_stEvntMutex);
+    return 0;
+}
+
+int MvcwEngine::EvntGetCallback(PFN_MVCEVNTCB *ppfnCb, unsigned long *pulCookie, uint32_t *pdwMask)
+{
+    Zos_MutexLock(&m_stEvntMutex);
+    if (ppfnCb)
+        *ppfnCb = m_pfnPrimary;
+    if (pulCookie)
+        *pulCookie = m_ulPrimaryCookie;
+    if (pdwMask)
+        *pdwMask = m_dwPrimaryMask;
+    Zos_MutexUnlock(&m_stEvntMutex);
+    return 0;
+}
+
+int MvcwEngine::EvntRegister(uint32_t dwMask, int bEnable)
+{
+    Zos_MutexLock(&m_stEvntMutex);
+    if (bEnable)
+        m_dwPrimaryMask |= dwMask;
+    else
+        m_dwPrimaryMask &= ~dwMask;
+    publish();
+    Zos_MutexUnlock(&m_stEvntMutex);
+    return 0;
+}
+
+int MvcwEngine::NotifyVideoStatus(uint32_t iStrmId, int32_t iStatus)
+{
+    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
+    if (!s) {
+        MvcLogCollection(MVC_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_ERROR, "%s %s", "NotifyVideoStatus", "invalid id.");
+        return MVC_ERR_STRM_ID;
+    }
+    s->bVideoOn = static_cast<uint8_t>(iStatus != 0);
+    if (s->bRedEnable)
+        SetFecStatus(s->iChnId, iStatus == 0 ? 2 : 1, s->iRedPayload);
+    return 0;
+}

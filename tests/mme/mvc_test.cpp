@@ -1,0 +1,877 @@
+// Voice channels: every Mvc_* function's frame against a recording table,
+// the MVC task on the OS layer, the event registry and its dispatch, the
+// engine notices, the stream registry and the small text utilities.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "mme/mvc.h"
+#include "mme/mvcw.h"
+#include "tests/mme/mme_test_env.h"
+#include "zos/zos_cfg.h"
+#include "zos/zos_evnt.h"
+#include "zos/zos_log.h"
+#include "zos/zos_mod.h"
+#include "zos/zos_timer.h"
+
+namespace {
+
+using wexo::test::MmeTest;
+
+uint32_t g_id;
+uint32_t g_u32;
+ST_MVC_CODEC g_cdc{0, "PCMU", 8000, 16, 1, 20, 64000};
+const uint8_t g_pkt[64] = {0x80};
+auto *const g_report = reinterpret_cast<struct tagMVC_SESSION_REPORT *>(&g_u32);
+int sendEN(uint32_t, void *, const uint8_t *, int, uint32_t, int) { return 0; }
+int sendEL(uint32_t, void *, const uint8_t *, int, int, uint32_t) { return 0; }
+
+// Recording table double: the slot reached and the result it answers.
+int g_slot = -1;
+int g_result = 0;
+template <int N, class R, class... A>
+R recFn(A...)
+{
+    g_slot = N;
+    if constexpr (std::is_pointer_v<R>)
+        return g_result == 0 ? "text" : nullptr;
+    else
+        return g_result;
+}
+template <int N, class R, class... A>
+void install(R (*&slot)(A...))
+{
+    slot = &recFn<N, R, A...>;
+}
+
+struct Case {
+    const char *name; // without "Mvc_"
+    std::function<int()> call;
+    std::function<void(ST_MVC_FUNC_TBL &)> fill;
+    std::function<void(ST_MVC_FUNC_TBL &)> empty;
+    int slot;
+    bool implementedWording;
+    bool text;
+};
+constexpr int kNull = 77777; // a text function's null
+#define FN(fn, slotm, idx, ed, ...)                                                                           \
+    Case{#fn, [] { return Mvc_##fn(__VA_ARGS__); }, [](ST_MVC_FUNC_TBL &t) { install<idx>(t.pfn##slotm); },    \
+         [](ST_MVC_FUNC_TBL &t) { t.pfn##slotm = nullptr; }, idx, ed, false}
+#define TXT(fn, slotm, idx, ed, ...)                                                                          \
+    Case{#fn, [] { return Mvc_##fn(__VA_ARGS__) ? 0 : kNull; },                                               \
+         [](ST_MVC_FUNC_TBL &t) { install<idx>(t.pfn##slotm); }, [](ST_MVC_FUNC_TBL &t) { t.pfn##slotm = nullptr; }, \
+         idx, ed, true}
+
+const std::vector<Case> &allCases()
+{
+    static const std::vector<Case> cases = {
+    FN(Open, Open, 4, false, "10.0.0.1", 4000, &g_id),
+    FN(OpenEN, OpenEN, 7, false, sendEN, nullptr, 0, &g_id),
+    FN(OpenEL, OpenEL, 8, false, sendEL, nullptr, 0, &g_id),
+    FN(Close, Close, 9, false, 1),
+    FN(SetRmtAddr, SetRmtAddr, 12, false, 1, "10.0.0.2", 5000),
+    FN(SetSend, SetSend, 16, false, 1, 1),
+    FN(SetRecv, SetRecv, 17, false, 1, 1),
+    FN(SetPlay, SetPlay, 18, false, 1, 1),
+    FN(OutputSetMute, OutputSetMute, 21, false, 1, 1),
+    FN(SetRec, SetRec, 22, false, 1, 1),
+    FN(JitbufSetParmX, JitbufSetParmX, 110, false, 1, 40, 200),
+    FN(DevSetInput, DevSetInput, 69, false, "mic"),
+    FN(DevSetOutput, DevSetOutput, 70, false, "spk"),
+    FN(SetSendPayload, SetSendPayload, 14, false, 1, 0),
+    FN(SetCdc, SetCdc, 24, false, 1, &g_cdc),
+    FN(GetCdc, GetCdc, 28, false, 1, "PCMU", &g_cdc),
+    FN(ArsEnable, ArsEnable, 41, false, 1, 1),
+    FN(RedEnable, RedEnable, 58, false, 1, 1, 127),
+    FN(TptEnableNack, TptEnableNack, 64, false, 1, 1),
+    FN(RtcpEnable, RtcpEnable, 31, false, 1, 1),
+    FN(RtcpEnableMux, RtcpEnableMux, 32, false, 1, 1),
+    FN(TptRecvData, TptRecvData, 62, false, 1, g_pkt, 12),
+    FN(IndicateAudioLevel, IndicateAudioLevel, 63, false, 1, 1, 1, 3),
+    FN(ResetSsrcOnSeqWrap, ResetSsrcOnSeqWrap, 182, false, 1, 1),
+    FN(SrtpSetSend, SrtpSetSend, 51, false, 1, 1, 30, 1, 20, 10, g_pkt, 1, 1),
+    FN(SrtpEnableSend, SrtpEnableSend, 52, false, 1, 1),
+    FN(SrtpSetRecv, SrtpSetRecv, 53, false, 1, 1, 30, 1, 20, 10, g_pkt, 1, 1),
+    FN(SrtpEnableRecv, SrtpEnableRecv, 54, false, 1, 1),
+    FN(DtmfSend, DtmfSend, 81, false, 1, 5, 100, 0),
+    FN(DtmfEnableInbandDetection, DtmfEnableInbandDetection, 82, false, 1, 1),
+    FN(EvntAddCallback, EvntAddCallback, 35, false, 9, nullptr, 1),
+    FN(EvntRemoveCallback, EvntRemoveCallback, 36, false, 9),
+    FN(DspSetAecEnable, DspSetAecEnable, 112, false, 1),
+    FN(DspSetAecMode, DspSetAecMode, 114, false, 1),
+    FN(DspSetAecInitSuppMode, DspSetAecInitSuppMode, 116, false, 1),
+    FN(DspSetAecSelfCancellationMode, DspSetAecSelfCancellationMode, 117, false, 1),
+    FN(DspSetAecSingletalkSuppMode, DspSetAecSingletalkSuppMode, 118, false, 1),
+    FN(DspSetAnrEnable, DspSetAnrEnable, 122, false, 1),
+    FN(DspSetAnrMode, DspSetAnrMode, 124, false, 1),
+    FN(DspSetAgcEnable, DspSetAgcEnable, 131, false, 1),
+    FN(DspSetAgcMode, DspSetAgcMode, 133, false, 1),
+    FN(DspSetAgcTgt, DspSetAgcTgt, 135, false, 3),
+    FN(DspSetAgcGain, DspSetAgcGain, 137, false, 90),
+    FN(DspSetSpkAgcGain, DspSetSpkAgcGain, 138, false, 90),
+    FN(DspSetRxAnrEnable, DspSetRxAnrEnable, 127, false, 1, 1),
+    FN(DspSetRxAnrMode, DspSetRxAnrMode, 129, false, 1, 1),
+    FN(DspSetRxAgcEnable, DspSetRxAgcEnable, 141, false, 1, 1),
+    FN(DspSetRxAgcMode, DspSetRxAgcMode, 143, false, 1, 1),
+    FN(DspSetRxAgcTgt, DspSetRxAgcTgt, 145, false, 1, 31),
+    FN(DspSetVadEnable, DspSetVadEnable, 149, false, 1, 1),
+    FN(DspSetVadMode, DspSetVadMode, 151, false, 1, 1),
+    FN(EnableExtApm, EnableExtApm, 153, false, 1),
+    FN(SpkGetLv, SpkGetLv, 73, false, 1, &g_u32),
+    FN(SpkSetScale, SpkSetScale, 74, false, 1, 1.5f),
+    FN(MicGetLv, MicGetLv, 76, false, &g_u32),
+    FN(SetPlayoutFilter, SetPlayoutFilter, 183, false, 1, nullptr, 3),
+    FN(SetRecordFilter, SetRecordFilter, 184, false, 1, nullptr, 3),
+    FN(SndPlayStartX, SndPlayStartX, 90, false, "a.wav", 1, 0, 1, 0, 0),
+    FN(SndPlayStop, SndPlayStop, 91, false),
+    FN(SndPlaySetSpeed, SndPlaySetSpeed, 92, false, 2.0f),
+    FN(SndSendStartX, SndSendStartX, 98, false, 1, "a.wav", 1, 0, 1, 1),
+    FN(SndSendStartByTime, SndSendStartX, 98, false, 1, "a.wav", 1, 1, 1, 10, 20),
+    FN(SndSendStartXX, SndSendStartXX, 102, false, 1, "a.wav", 1, 1),
+    FN(SndSendStop, SndSendStop, 99, false, 1),
+    FN(SndSendSuspend, SndSendSuspend, 100, false, 1, 1),
+    FN(SndSendSetSpeed, SndSendSetSpeed, 101, false, 1, 0.5f),
+    FN(GetSendFilePosition, GetSendFilePosition, 86, false, 1, &g_u32),
+    FN(SetAudioPlayMark, SetAudioPlayMark, 186, false, 1, 1, nullptr, 0),
+    FN(RecPlayStart, RecPlayStart, 157, false, 1, "r.wav", 1),
+    FN(RecPlayStop, RecPlayStop, 158, false, 1),
+    FN(RecCallStart, RecCallStart, 161, false, 1, "r.wav", 1),
+    FN(RecCallStop, RecCallStop, 162, false, 1),
+    FN(RecRegisterGeneralProcessObserver, RecRegisterGeneralProcessObserver, 187, false, 1, 1, 2, 3, 4, 5),
+    FN(RecDeRegisterGeneralProcessObserver, RecDeRegisterGeneralProcessObserver, 188, false, 1, 5),
+    FN(MediaSelfHelpCaptStop, MediaSelfHelpCaptStop, 190, false),
+    FN(GetSessionReport, GetSessionReport, 169, true, 1, g_report),
+    TXT(GetSentStats, GetSentStats, 172, true, 1),
+    TXT(GetRecvStats, GetRecvStats, 173, true, 1),
+    TXT(GetConfigStats, GetConfigStats, 174, true, 1),
+    FN(KelvraRegister, KelvraRegister, 176, false, 1, 1),
+    TXT(GetKelvraData, GetKelvraData, 178, true, 1, 0, 0, 0),
+    FN(KelvraSetCallback, KelvraSetCallback, 179, false, 1, &g_u32, nullptr, 0, 0),
+    FN(KelvraSubscribeEvent, KelvraSubscribeEvent, 180, false, 1, &g_u32, 5),
+    FN(KelvraUnsubscribeEvent, KelvraUnsubscribeEvent, 181, false, 1, &g_u32, 5),
+    };
+    return cases;
+}
+
+// Reading the last error takes it away: both texts at once.
+struct LastErr {
+    std::string code, msg;
+};
+LastErr lastErr()
+{
+    char code[MME_LASTERR_CODE_LEN] = {}, msg[MME_LASTERR_MSG_LEN] = {};
+    Mme_GetLastError(code, msg);
+    return {code, msg};
+}
+std::string lastCode()
+{
+    char code[MME_LASTERR_CODE_LEN] = {}, msg[MME_LASTERR_MSG_LEN] = {};
+    Mme_GetLastError(code, msg);
+    return code;
+}
+std::string lastMsg()
+{
+    char code[MME_LASTERR_CODE_LEN] = {}, msg[MME_LASTERR_MSG_LEN] = {};
+    Mme_GetLastError(code, msg);
+    return msg;
+}
+
+// Events seen by the callbacks, waited for with a deadline.
+struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> calls;
+    void add(const std::string &s)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        calls.push_back(s);
+        cv.notify_all();
+    }
+    bool waitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> g(mu);
+        return cv.wait_for(g, std::chrono::seconds(10), [&] { return calls.size() >= n; });
+    }
+    std::vector<std::string> get()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return calls;
+    }
+};
+Seen *g_seen;
+
+std::string describe(const ST_MVC_EVNT *e, unsigned long cookie)
+{
+    if (e->iType == 6 || e->iType == 7) // no stream id in these records
+        return std::to_string(cookie) + ":" + std::to_string(e->iType);
+    return std::to_string(cookie) + ":" + std::to_string(e->iType) + "/" + std::to_string(e->iStrmId);
+}
+void cbRecord(ST_MVC_EVNT *e, unsigned long cookie)
+{
+    g_seen->add(describe(e, cookie));
+}
+
+// The adapter double: quality events and channel changes as a trace.
+std::vector<std::string> g_adapterTrace;
+int g_engines = 0;
+class TestEngine : public MvcwEngine {
+public:
+    TestEngine() { g_engines++; }
+    int SuspendStrm(ST_MVCW_STRM *s) override
+    {
+        g_adapterTrace.push_back("suspend " + std::to_string(s->dwId));
+        s->iChnId = -1;
+        return 0;
+    }
+    int ResumeStrm(ST_MVCW_STRM *s) override
+    {
+        g_adapterTrace.push_back("resume " + std::to_string(s->dwId));
+        s->iChnId = static_cast<int32_t>(100 + s->dwId);
+        return 0;
+    }
+    void RecordQualityEvent(ST_MVCW_STRM *s, int code, int value) override
+    {
+        g_adapterTrace.push_back("quality " + std::to_string(s->dwId) + " " + std::to_string(code) + " " +
+                                 std::to_string(value));
+    }
+};
+
+class MvcTest : public MmeTest {
+protected:
+    void SetUp() override
+    {
+        MmeTest::SetUp();
+        Zos_CfgSetModDrvMode(1);
+        Zos_CfgSetTimerDrvMode(1);
+        ASSERT_EQ(Zos_ModInit(), 0u);
+        ASSERT_EQ(Zos_TimerInit(), 0u);
+        ASSERT_EQ(Mme_Start(), 0);
+        Mvcw_SetEngineMaker([]() -> MvcwEngine * { return new TestEngine(); });
+        g_adapterTrace.clear();
+        g_seen = &seen_;
+    }
+    void TearDown() override
+    {
+        Mvc_TaskStop();
+        Mvcw_SetEngineMaker(nullptr);
+        Zos_TimerDestroy();
+        Zos_ModDestroy();
+        MmeTest::TearDown();
+    }
+    ST_MVC_FUNC_TBL &tbl() { return Mvc_CfgLocate()->stTbl; }
+    ST_MVCW_ENV *env() { return Mvc_CfgLocate()->pstAdpEnv; }
+    // Runs fn on the MVC task under the environment mutex and waits for it.
+    void onTask(void (*fn)(void))
+    {
+        ASSERT_EQ(Zos_ModPerformX(static_cast<uint32_t>(Mvc_TaskGetId()), fn, ""), 0u);
+    }
+    void post(uint32_t type, ST_MVC_EVNT *obj, const void *data, uint32_t len)
+    {
+        uint32_t t = static_cast<uint32_t>(Mvc_TaskGetId());
+        ASSERT_EQ(Zos_MsgSendX(t, t, type, reinterpret_cast<size_t>(obj), data, len), 0u);
+    }
+    // A message behind all posted ones: when its sentinel callback ran,
+    // they have been handled.
+    static std::atomic<int> &drained()
+    {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    void drain()
+    {
+        Mvc_EvntAddCallback(~0ul, [](ST_MVC_EVNT *, unsigned long) { drained()++; }, 1u << 9);
+        int before = drained().load();
+        int32_t ev[3] = {9, 12, -1};
+        // The queue may be full after a flood: try again until it takes it.
+        uint32_t t = static_cast<uint32_t>(Mvc_TaskGetId());
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Zos_MsgSendX(t, t, 9, 0, ev, sizeof(ev)) != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        while (drained().load() == before && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        ASSERT_GT(drained().load(), before);
+        std::lock_guard<std::mutex> g(seen_.mu);
+        std::erase(seen_.calls, std::string("1:9/-1"));
+    }
+    ST_MVCW_STRM *openStrm(int32_t chn)
+    {
+        ST_MVCW_STRM *s = Mvcw_StrmGet();
+        if (s)
+            s->iChnId = chn;
+        return s;
+    }
+    std::vector<std::string> errorLines() const
+    {
+        std::vector<std::string> out;
+        for (const auto &l : log_.lines())
+            if (l.level == ZOS_LOG_LEVEL_ERROR && l.module == "MVC")
+                out.push_back(l.text);
+        return out;
+    }
+    Seen seen_;
+};
+
+bool containsLine(const std::vector<wexo::test::LogLine> &lines, const std::string &part, uint32_t level)
+{
+    for (const auto &l : lines)
+        if (l.level == level && l.text.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(MvcTest, EveryFunctionBeforeStartFailsWithTheStateTexts)
+{
+    ASSERT_EQ(allCases().size(), 84u);
+    for (const Case &c : allCases()) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        EXPECT_EQ(c.call(), c.text ? kNull : MVC_ERR_NOT_INIT);
+        LastErr e = lastErr();
+        EXPECT_EQ(e.code, "24002B07.");
+        EXPECT_EQ(e.msg, std::string("Mvc_") + c.name + " not init or in terminating");
+        EXPECT_TRUE(containsLine(log_.lines(), "-24002=Mvc_" + std::string(c.name) + " not init or in terminating",
+                                 ZOS_LOG_LEVEL_ERROR));
+    }
+}
+
+TEST_F(MvcTest, EveryFunctionReachesItsSlotOnceOrReportsItEmpty)
+{
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    for (const Case &c : allCases()) {
+        SCOPED_TRACE(c.name);
+        c.fill(tbl());
+        g_slot = -1;
+        g_result = 0;
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(g_slot, c.slot);
+        // An adapter failure comes back with its code as last error.
+        g_result = MVC_ERR_STRM_ID;
+        EXPECT_EQ(c.call(), c.text ? kNull : MVC_ERR_STRM_ID);
+        if (!c.text) {
+            EXPECT_EQ(lastCode(), "24103B07.");
+        }
+        c.empty(tbl());
+        g_slot = -1;
+        log_.clear();
+        int r = c.call();
+        EXPECT_EQ(g_slot, -1);
+        if (c.text) {
+            EXPECT_EQ(r, kNull);
+        } else {
+            EXPECT_EQ(r, MVC_ERR_NO_IMPL);
+        }
+        LastErr e = lastErr();
+        EXPECT_EQ(e.code, "24003B07.");
+        std::string name = std::string("Mvc_") + c.name;
+        std::string open = name == "Mvc_Open" || name == "Mvc_OpenEN" || name == "Mvc_OpenEL" ||
+                                   name == "Mvc_TptRecvData"
+                               ? ""
+                               : "";
+        (void)open;
+        if (name != "Mvc_Open" && name != "Mvc_OpenEN" && name != "Mvc_OpenEL" && name != "Mvc_TptRecvData") {
+            std::string word = c.implementedWording ? " not implemented" : " not implement";
+            EXPECT_EQ(e.msg, name + word);
+            EXPECT_TRUE(containsLine(log_.lines(), "-24003=" + name + word, ZOS_LOG_LEVEL_ERROR));
+        }
+    }
+}
+
+struct ArgCase {
+    const char *what;
+    std::function<int()> call;
+    int result;
+    const char *msg; // last-error message, "" for none
+};
+
+TEST_F(MvcTest, ArgumentChecksInTheirOrder)
+{
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    for (const Case &c : allCases())
+        c.fill(tbl());
+    g_result = 0;
+    static ST_MVC_CODEC cdc;
+    const std::vector<ArgCase> cases = {
+        {"open null IP and output", [] { return Mvc_Open(nullptr, 0, nullptr); }, -24001, "Mvc_Open null IP."},
+        {"open IP of 40 characters", [] { return Mvc_Open(std::string(40, '1').c_str(), 0, nullptr); }, -24001,
+         "Mvc_Open invalid IP."},
+        {"open null output", [] { return Mvc_Open("1.2.3.4", 0, nullptr); }, -24001, "Mvc_Open null stream."},
+        {"open port 0", [] { return Mvc_Open("1.2.3.4", 0, &g_id); }, -24001, "Mvc_Open invalid port."},
+        {"EN null callback", [] { return Mvc_OpenEN(nullptr, nullptr, 0, nullptr); }, -24001,
+         "Mvc_OpenEN null callback."},
+        {"remote null IP", [] { return Mvc_SetRmtAddr(1, nullptr, 0); }, -24001, "Mvc_SetRmtAddr null IP."},
+        {"remote IP of 41 characters", [] { return Mvc_SetRmtAddr(1, std::string(41, 'f').c_str(), 5); }, -24001,
+         "Mvc_SetRmtAddr invalid IP."},
+        {"remote IPv6 of 40 characters", [] { return Mvc_SetRmtAddr(1, std::string(40, ':').c_str(), 5); }, 0, ""},
+        {"remote port 0", [] { return Mvc_SetRmtAddr(1, "1.2.3.4", 0); }, -24001, "Mvc_SetRmtAddr invalid port."},
+        {"recv null data", [] { return Mvc_TptRecvData(1, nullptr, 0); }, -24001, "Mvc_TptRecvData null data."},
+        {"recv length 0", [] { return Mvc_TptRecvData(1, g_pkt, 0); }, -24001, "Mvc_TptRecvData invalid length."},
+        {"codec null", [] { return Mvc_SetCdc(1, nullptr); }, -24001, "Mvc_SetCdc null parameter."},
+        {"codec unknown",
+         [] {
+             cdc = {0, "pcmu", 8000, 16, 1, 20, 0};
+             return Mvc_SetCdc(1, &cdc);
+         },
+         -24001, "Mvc_SetCdc invalid codec pcmu."},
+        {"iLBC 25 ms",
+         [] {
+             cdc = {0, "iLBC", 8000, 16, 1, 25, 0};
+             return Mvc_SetCdc(1, &cdc);
+         },
+         -24001, "Mvc_SetCdc iLBC invalid ptime 25."},
+        {"iLBC 40 ms",
+         [] {
+             cdc = {0, "iLBC", 8000, 16, 1, 40, 0};
+             return Mvc_SetCdc(1, &cdc);
+         },
+         0, ""},
+        {"iSAC 20 ms",
+         [] {
+             cdc = {0, "iSAC", 8000, 16, 1, 20, 0};
+             return Mvc_SetCdc(1, &cdc);
+         },
+         -24001, "Mvc_SetCdc iSAC invalid ptime 20."},
+        {"GetCdc null name", [] { return Mvc_GetCdc(1, nullptr, nullptr); }, -24001, "Mvc_GetCdc null codec name."},
+        {"GetCdc null out", [] { return Mvc_GetCdc(1, "PCMU", nullptr); }, -24001, "Mvc_GetCdc null codec config."},
+        {"play speed 2.0", [] { return Mvc_SndPlaySetSpeed(2.0f); }, 0, ""},
+        {"play speed 2.01", [] { return Mvc_SndPlaySetSpeed(2.01f); }, -24001,
+         "Mvc_SndPlaySetSpeed speed must in [0.5, 2.0]."},
+        {"play speed 0.49", [] { return Mvc_SndPlaySetSpeed(0.49f); }, -24001,
+         "Mvc_SndPlaySetSpeed speed must in [0.5, 2.0]."},
+        {"send speed NaN", [] { return Mvc_SndSendSetSpeed(1, std::nanf("")); }, -24001,
+         "Mvc_SndSendSetSpeed speed must in [0.5, 2.0]."},
+        {"AGC gain 90", [] { return Mvc_DspSetAgcGain(90); }, 0, ""},
+        {"AGC gain 91", [] { return Mvc_DspSetAgcGain(91); }, -24001, "Mvc_DspSetAgcGain invalid parameter."},
+        {"AGC target -1", [] { return Mvc_DspSetAgcTgt(static_cast<uint32_t>(-1)); }, -24001,
+         "Mvc_DspSetAgcTgt invalid parameter."},
+        {"rx AGC mode 2", [] { return Mvc_DspSetRxAgcMode(1, 2); }, -24001, "Mvc_DspSetRxAgcMode invalid mode."},
+        {"rx AGC target 32", [] { return Mvc_DspSetRxAgcTgt(1, 32); }, -24001,
+         "Mvc_DspSetRxAgcTgt invalid parameter."},
+        {"sound null name", [] { return Mvc_SndPlayStartX(nullptr, 0, 0, 0, 0, 0); }, -24001,
+         "Mvc_SndPlayStartX null file name."},
+        {"file position null", [] { return Mvc_GetSendFilePosition(1, nullptr); }, -24001,
+         "Mvc_GetSendFilePosition null file position."},
+        {"level null", [] { return Mvc_MicGetLv(nullptr); }, -24001, "Mvc_MicGetLv null parameter."},
+        {"subscribe cookie before code", [] { return Mvc_KelvraSubscribeEvent(1, nullptr, 0); }, -24001,
+         "Mvc_KelvraSubscribeEvent null parameter value."},
+        {"subscribe code 0", [] { return Mvc_KelvraSubscribeEvent(1, &g_u32, 0); }, -24001,
+         "Mvc_KelvraSubscribeEvent iEventCode invalid."},
+    };
+    for (const ArgCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Mme_SetLastError("", "");
+        g_slot = -1;
+        log_.clear();
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_EQ(lastMsg(), c.msg);
+        if (c.result != 0) {
+            EXPECT_EQ(g_slot, -1);
+            EXPECT_TRUE(containsLine(log_.lines(), "-24001=" + std::string(c.msg), ZOS_LOG_LEVEL_ERROR));
+        }
+    }
+}
+
+TEST_F(MvcTest, SetCdcNormalisesTheRecordInPlace)
+{
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    install<24>(tbl().pfnSetCdc);
+    struct {
+        const char *name;
+        uint32_t ptime;
+        int32_t br;
+        uint32_t wantPtime;
+        int32_t wantBr;
+    } cases[] = {
+        {"PCMU", 45, 64000, 40, 64000},  {"PCMU", 5, 64000, 20, 64000},    {"G729", 15, 8000, 10, 8000},
+        {"AMR", 20, 5300, 20, 5900},     {"AMR", 20, 10201, 20, 12200},    {"AMR-WB", 41, 23051, 40, 23850},
+        {"AMR-WB", 20, 6600, 20, 6600},  {"G723", 31, 5301, 30, 6300},     {"G723", 60, 5300, 60, 5300},
+        {"AAC", 40, 32000, 32, 32000},   {"AAC-16", 5, 16000, 16, 16000},  {"AAC-48", 20, 32000, 0, 32000},
+        {"iLBC", 40, 15200, 40, 15200},  {"iSAC", 60, 32000, 60, 32000},   {"CNx", 30, 0, 20, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.ptime));
+        ST_MVC_CODEC cdc{96, c.name, 8000, 16, 1, c.ptime, c.br};
+        log_.clear();
+        ASSERT_EQ(Mvc_SetCdc(3, &cdc), 0);
+        EXPECT_EQ(cdc.dwPtime, c.wantPtime);
+        EXPECT_EQ(cdc.iBitRate, c.wantBr);
+        char line[200];
+        snprintf(line, sizeof(line), "SetCdc stream [3] codec %s pl 96 br %d len %u.", c.name, c.wantBr,
+                 c.wantPtime);
+        EXPECT_TRUE(containsLine(log_.lines(), line, ZOS_LOG_LEVEL_INFO)) << line;
+    }
+}
+
+TEST_F(MvcTest, ResultLines)
+{
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    for (const Case &c : allCases())
+        c.fill(tbl());
+    g_result = 0;
+    log_.clear();
+    ASSERT_EQ(Mvc_RedEnable(2, 1, 127), 0);
+    ASSERT_EQ(Mvc_SetSend(2, 0), 0);
+    ASSERT_EQ(Mvc_SrtpSetSend(2, 1, 30, 1, 20, 10, g_pkt, 1, 1), 0);
+    auto lines = log_.lines();
+    EXPECT_TRUE(containsLine(lines, "RedEnable stream [2] set red unable, payload 127.", ZOS_LOG_LEVEL_INFO));
+    EXPECT_TRUE(containsLine(lines, "SetSend stream [2] set stop.", ZOS_LOG_LEVEL_INFO));
+    EXPECT_TRUE(containsLine(lines, "SrtpSetSend stream [2] srtp send type 1 keylen 30 auth 1 authkeylen 20 taglen=10 "
+                                    "policy 1 1",
+                             ZOS_LOG_LEVEL_INFO));
+    // Open, receive and getters write no success line; a positive result
+    // passes through without one.
+    log_.clear();
+    ASSERT_EQ(Mvc_Open("10.0.0.1", 4000, &g_id), 0);
+    ASSERT_EQ(Mvc_TptRecvData(1, g_pkt, 12), 0);
+    g_result = 5;
+    EXPECT_EQ(Mvc_GetSessionReport(1, g_report), 5);
+    for (const auto &l : log_.lines())
+        EXPECT_TRUE(l.text.find("TptRecvData") == std::string::npos && l.text.find("Open") == std::string::npos &&
+                    l.text.find("GetSessionReport") == std::string::npos)
+            << l.text;
+    // The adapter's own engine failure keeps its last error.
+    Mme_SetLastError("23001B07.", "StartSend");
+    g_result = MVC_ERR_ENGINE;
+    EXPECT_EQ(Mvc_SetSend(2, 1), MVC_ERR_ENGINE);
+    EXPECT_EQ(lastCode(), "23001B07.");
+    EXPECT_TRUE(containsLine(log_.lines(), "-24102=SetSend stream [2] set start.", ZOS_LOG_LEVEL_ERROR));
+    // Open failures use the call text.
+    g_result = MVC_ERR_NO_STRM;
+    EXPECT_EQ(Mvc_Open("10.0.0.1", 4000, &g_id), MVC_ERR_NO_STRM);
+    EXPECT_EQ(lastMsg(), "Mvc_Open(10.0.0.1,4000)");
+}
+
+TEST_F(MvcTest, TaskStartStopAndRestart)
+{
+    EXPECT_EQ(Mvc_TaskStop(), 0);
+    EXPECT_EQ(Mvc_TaskGetId(), -1);
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    int id = Mvc_TaskGetId();
+    EXPECT_NE(id, -1);
+    MvcwEngine *first = env()->pEngine;
+    ASSERT_NE(first, nullptr);
+    int before = g_engines;
+    EXPECT_EQ(Mvc_TaskStart(), 0);
+    EXPECT_EQ(Mvc_TaskGetId(), id);
+    EXPECT_EQ(g_engines, before);
+    EXPECT_TRUE(log_.has("MVC has actual function.", ZOS_LOG_LEVEL_INFO) ||
+                containsLine(log_.lines(), "MVC has actual function.", ZOS_LOG_LEVEL_INFO));
+    ASSERT_EQ(Mvc_TaskStop(), 0);
+    EXPECT_EQ(Mvc_TaskGetId(), -1);
+    EXPECT_EQ(Mvc_SetSend(1, 1), MVC_ERR_NOT_INIT);
+    // Between stop and start a forwarder finds a new environment without adapter.
+    EXPECT_EQ(Mvc_CfgLocate()->stTbl.pfnEvntRemoveCallback(1), MVC_ERR_NO_ENGINE);
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    EXPECT_EQ(g_engines, before + 1);
+    EXPECT_TRUE(env()->bInited);
+}
+
+TEST_F(MvcTest, StartWithoutInitSlot)
+{
+    Mvc_CfgLocate()->stTbl.pfnInit = nullptr;
+    EXPECT_EQ(Mvc_TaskStart(), MVC_ERR_NO_INIT_SLOT);
+    EXPECT_EQ(Mvc_TaskGetId(), -1);
+    EXPECT_EQ(Mvc_SetSend(1, 1), MVC_ERR_NOT_INIT);
+    EXPECT_TRUE(containsLine(log_.lines(), "mvc no init.", ZOS_LOG_LEVEL_ERROR));
+    Mvcw_InitFuncTbl(&Mvc_CfgLocate()->stTbl);
+}
+
+TEST_F(MvcTest, CallbackRegistry)
+{
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    auto other = [](ST_MVC_EVNT *, unsigned long) {};
+    EXPECT_EQ(Mvc_EvntAddCallback(5, cbRecord, 1u << 17), 0);
+    EXPECT_EQ(Mvc_EvntAddCallback(5, other, 0xFFFFFFFFu), MVC_ERR_COOKIE);
+    EXPECT_EQ(lastCode(), "24117B07.");
+    EXPECT_EQ(Mvc_EvntRemoveCallback(12345), 0);
+    // Primary callback without bit 17; two map entries in ascending order.
+    ASSERT_EQ(tbl().pfnEvntSetCallback(cbRecord, 1), 0);
+    ASSERT_EQ(tbl().pfnEvntRegister(1u << 17, 0), 0);
+    EXPECT_EQ(Mvc_EvntAddCallback(3, cbRecord, 1u << 17), 0);
+    PFN_MVCEVNTCB cb = nullptr;
+    unsigned long cookie = 0;
+    uint32_t mask = 0;
+    ASSERT_EQ(tbl().pfnEvntGetCallback(&cb, &cookie, &mask), 0);
+    EXPECT_EQ(cb, cbRecord);
+    EXPECT_EQ(cookie, 1u);
+    EXPECT_EQ(mask, ~(1u << 17));
+    ST_MVCW_STRM *s = openStrm(7);
+    ASSERT_NE(s, nullptr);
+    int32_t dtmf[6] = {17, 24, 7, 5, 1, 0}; // header with channel 7, event 5, end, out of band
+    post(17, nullptr, dtmf, sizeof(dtmf));
+    ASSERT_TRUE(seen_.waitFor(2));
+    drain();
+    std::string id = std::to_string(s->dwId);
+    EXPECT_EQ(seen_.get(), (std::vector<std::string>{"3:17/" + id, "5:17/" + id}));
+}
+
+TEST_F(MvcTest, CallbackRemovingItselfAndAnotherDuringDispatch)
+{
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    static int calls[3];
+    calls[0] = calls[1] = calls[2] = 0;
+    auto first = [](ST_MVC_EVNT *, unsigned long) {
+        calls[0]++;
+        EXPECT_EQ(Mvc_EvntRemoveCallback(1), 0);
+        EXPECT_EQ(Mvc_EvntRemoveCallback(2), 0);
+        EXPECT_EQ(Mvc_EvntAddCallback(0, [](ST_MVC_EVNT *, unsigned long) { calls[2]++; }, 1u << 8), 0);
+    };
+    auto second = [](ST_MVC_EVNT *, unsigned long) { calls[1]++; };
+    ASSERT_EQ(Mvc_EvntAddCallback(1, first, 1u << 8), 0);
+    ASSERT_EQ(Mvc_EvntAddCallback(2, second, 1u << 8), 0);
+    int32_t ev[3] = {8, 12, -1};
+    post(8, nullptr, ev, sizeof(ev));
+    post(8, nullptr, ev, sizeof(ev));
+    drain();
+    EXPECT_EQ(calls[0], 1);
+    EXPECT_EQ(calls[1], 0);
+    EXPECT_EQ(calls[2], 1); // added during the first dispatch: only in the second
+}
+
+
+TEST_F(MvcTest, EngineNotices)
+{
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    ASSERT_EQ(Mvc_EvntAddCallback(1, cbRecord, 0xFFFFFFFFu & ~(1u << 9)), 0);
+    ST_MVCW_STRM *a = openStrm(7);
+    ST_MVCW_STRM *b = openStrm(8);
+    ASSERT_TRUE(a && b);
+    std::string ia = std::to_string(a->dwId), ib = std::to_string(b->dwId);
+    auto fileEnd = [](int32_t chn) {
+        auto *e = static_cast<ST_MVC_EVNT_FILE *>(std::calloc(1, sizeof(ST_MVC_EVNT_FILE) + 8));
+        e->stHdr.iType = 4;
+        e->stHdr.iStrmId = chn;
+        e->pcName = e->acName;
+        std::strcpy(e->acName, "a.wav");
+        e->stHdr.iLen = 5 + 25;
+        return &e->stHdr;
+    };
+    auto app = [](int32_t chn) {
+        auto *e = static_cast<ST_MVC_EVNT_APP *>(std::calloc(1, sizeof(ST_MVC_EVNT_APP) + 8));
+        e->stHdr.iStrmId = chn;
+        e->wDataLen = 4;
+        e->pucData = e->aucData;
+        return &e->stHdr;
+    };
+    post(4, fileEnd(-1), nullptr, 0);
+    post(4, fileEnd(99), nullptr, 0);
+    post(4, fileEnd(8), nullptr, 0);
+    post(22, app(99), nullptr, 0); // unowned: no event, record freed
+    post(22, app(7), nullptr, 0);
+    int32_t hdr[3] = {0, 0, 7};
+    post(18, nullptr, hdr, sizeof(hdr));
+    post(18, nullptr, hdr, sizeof(hdr));
+    int32_t unknown[3] = {0, 0, 55};
+    post(19, nullptr, unknown, sizeof(unknown));
+    int32_t discont[4] = {27, 16, 7, 42};
+    a->bRecv = 1;
+    post(27, nullptr, discont, sizeof(discont));
+    int32_t intr[2] = {6, 8};
+    post(6, nullptr, intr, sizeof(intr));
+    drain();
+    EXPECT_EQ(a->iChnId, -1);
+    EXPECT_EQ(b->iChnId, -1);
+    intr[0] = 7;
+    post(7, nullptr, intr, sizeof(intr));
+    drain();
+    EXPECT_EQ(seen_.get(), (std::vector<std::string>{"1:12/-1", "1:12/0", "1:12/" + ib, "1:22/" + ia,
+                                                     "1:18/" + ia, "1:18/" + ia, "1:6", "1:7"}));
+    EXPECT_TRUE(containsLine(log_.lines(), "no channel found", ZOS_LOG_LEVEL_WARN));
+    EXPECT_EQ(g_adapterTrace,
+              (std::vector<std::string>{"quality " + ia + " 121 0", "quality " + ia + " 159 42",
+                                        "suspend " + std::to_string(std::min(a->dwId, b->dwId)),
+                                        "suspend " + std::to_string(std::max(a->dwId, b->dwId)),
+                                        "resume " + std::to_string(std::min(a->dwId, b->dwId)),
+                                        "resume " + std::to_string(std::max(a->dwId, b->dwId))}));
+    EXPECT_EQ(a->iChnId, static_cast<int32_t>(100 + a->dwId));
+}
+
+TEST_F(MvcTest, RegistryHandsOutRecordsRoundRobin)
+{
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    ST_MVCW_STRM *first = Mvcw_StrmGet();
+    ASSERT_NE(first, nullptr);
+    ST_MVCW_STRM *second = Mvcw_StrmGet();
+    EXPECT_EQ(second->dwId, first->dwId % 32 + 1);
+    // Defaults of a new record.
+    EXPECT_EQ(first->iChnId, -1);
+    EXPECT_EQ(first->bVideoOn, 1);
+    EXPECT_EQ(first->ucRxAgcMode, 1);
+    EXPECT_EQ(first->iRedPayload, -1);
+    EXPECT_EQ(first->ucArsLevel, 3);
+    EXPECT_EQ(first->dwArsMaxBr, 42000u);
+    EXPECT_EQ(first->dwRtpTimeout, 20u);
+    EXPECT_EQ(first->dwStatTmrId, 0xFFFFFFFFu);
+    EXPECT_EQ(first->stStat.iSendQuality, -1);
+    EXPECT_EQ(first->stSrtp.iStrmId, first->dwId);
+    EXPECT_NE(first->pcRtData, nullptr);
+    for (int i = 2; i < 32; i++)
+        ASSERT_NE(Mvcw_StrmGet(), nullptr);
+    log_.clear();
+    EXPECT_EQ(Mvcw_StrmGet(), nullptr);
+    EXPECT_TRUE(log_.has("audio stream overflow 32") ||
+                containsLine(log_.lines(), "audio stream overflow 32", ZOS_LOG_LEVEL_ERROR));
+    ST_MVCW_STRM *freed = Mvcw_StrmFromId(17);
+    ASSERT_NE(freed, nullptr);
+    Mvcw_StrmPut(freed);
+    EXPECT_EQ(Mvcw_StrmFromId(17), nullptr);
+    ST_MVCW_STRM *again = Mvcw_StrmGet();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->dwId, 17u);
+    // SRTP forwarders find the stream's manager; an unknown id is -24103.
+    EXPECT_EQ(Mvc_SrtpEnableSend(40, 1), MVC_ERR_STRM_ID);
+    EXPECT_EQ(lastCode(), "24103B07.");
+}
+
+// Event layouts: the payload after the 12-byte header, lengths as posted.
+static_assert(sizeof(ST_MVC_EVNT) == 12 && offsetof(ST_MVC_EVNT, iStrmId) == 8);
+static_assert(offsetof(ST_MVC_EVNT_FILE, iValue) == 12 && offsetof(ST_MVC_EVNT_FILE, acName) == 24); // n + 25
+static_assert(sizeof(ST_MVC_EVNT_DTMF) == 24);
+static_assert(offsetof(ST_MVC_EVNT_APP, wDataLen) == 14 && offsetof(ST_MVC_EVNT_APP, aucData) == 32);
+static_assert(sizeof(ST_MVC_EVNT_QUALITY) == 20 && sizeof(ST_MVC_EVNT_VALUE) == 16);
+static_assert(sizeof(ST_MVC_EVNT_SDES) == 268 && sizeof(ST_MVC_EVNT_PTT) == 24 && sizeof(ST_MVC_EVNT_DURATION) == 16);
+static_assert(sizeof(ST_MVC_FUNC_TBL) == MVC_TBL_SIZE * sizeof(void *));
+static_assert(sizeof(((ST_MVCW_STRM *)nullptr)->acLocalIp) == 40 && sizeof(((ST_MVCW_STRM *)nullptr)->acRmtIp) == 41);
+
+TEST(Mvcw, StatPutValue)
+{
+    // Two lines of 36: a label ending at column 12, then one without colon.
+    std::string text = std::string("Bitrate(kbps):") + std::string(20, '.') + "\r\n";
+    text.replace(12, 2, ": ");
+    text = std::string("Sent bitrate") + ":" + std::string(21, '.') + "\r\n" + std::string(34, '.') + "\r\n";
+    ASSERT_EQ(text.size(), 72u);
+    struct {
+        int line;
+        const char *value;
+        const char *want; // columns 0-33 of the line
+    } cases[] = {
+        {1, "12345", "Sent bitrate:     12345           "},
+        {1, "abcdefghijklmnopqrst", "Sent bitrate: abcdefghijklmnopqrst"},
+        {1, "abcdefghijklmnopqrstuvwxyz0123", "Sent bitrate:abcdefghijklmnopqrstu"},
+        {1, "abcdefghijklmnopqrst\xc3\xa9xyz012", "Sent bitrate:abcdefghijklmnopqrst "},
+        {1, nullptr, "Sent bitrate:     null            "},
+        {2, "7", "..................7               "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "null");
+        std::string t = text;
+        EXPECT_EQ(Mvcw_StatPutValue(t.data(), c.line, c.value), 0);
+        EXPECT_EQ(t.substr((c.line - 1) * 36, 34), std::string(c.want).substr(0, 34));
+        EXPECT_EQ(t.substr((c.line - 1) * 36 + 34, 2), "\r\n");
+    }
+}
+
+TEST(Mvcw, CheckIpString)
+{
+    struct {
+        const char *ip;
+        int ok;
+    } cases[] = {{"fe80::1", 1}, {"1.2.3", 0},    {"256.1.1.1", 0}, {"1234.1.1.1", 0}, {"10.0.0.1", 1},
+                 {"1..23.45", 1}, {nullptr, 0},   {"1.2.3.4.5", 0}, {"1.2.3.256", 0},  {"a.b.c.d", 0},
+                 {"1.2.3.4 ", 0}, {"0377.1.1.1", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(Mvcw_CheckIpString(c.ip), c.ok) << (c.ip ? c.ip : "null");
+}
+
+// Callers on eight threads while the task dispatches to a callback that
+// re-enters the layer: the registry, the frame and the mutex hold up.
+std::atomic<int> g_setSends{0};
+int countSetSend(uint32_t, int)
+{
+    g_setSends++;
+    return 0;
+}
+
+TEST_F(MvcTest, CallsFromEightThreadsWhileTheTaskDispatches)
+{
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    tbl().pfnSetSend = countSetSend;
+    g_setSends = 0;
+    static std::atomic<int> reentered{0};
+    reentered = 0;
+    ASSERT_EQ(Mvc_EvntAddCallback(1, [](ST_MVC_EVNT *, unsigned long) {
+        EXPECT_EQ(Mvc_EvntAddCallback(2, nullptr, 1u << 8), 0);
+        EXPECT_EQ(Mvc_EvntRemoveCallback(2), 0);
+        EXPECT_EQ(Mvc_SetSend(1, 1), 0);
+        reentered++;
+    }, 1u << 8), 0);
+    std::atomic<bool> stop{false};
+    std::thread poster([&] {
+        int32_t ev[3] = {8, 12, -1};
+        uint32_t t = static_cast<uint32_t>(Mvc_TaskGetId());
+        while (!stop)
+            if (Zos_MsgSendX(t, t, 8, 0, ev, sizeof(ev)) != 0)
+                std::this_thread::yield();
+    });
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; i++)
+        callers.emplace_back([i] {
+            for (int n = 0; n < 300; n++) {
+                unsigned long cookie = 100 + static_cast<unsigned long>(i);
+                EXPECT_EQ(Mvc_EvntAddCallback(cookie, cbRecord, 1u << 30), 0);
+                EXPECT_EQ(Mvc_SetSend(static_cast<uint32_t>(i), n & 1), 0);
+                EXPECT_EQ(Mvc_SrtpEnableSend(40, 1), MVC_ERR_STRM_ID);
+                EXPECT_EQ(Mvc_EvntRemoveCallback(cookie), 0);
+            }
+        });
+    for (auto &c : callers)
+        c.join();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reentered.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    stop = true;
+    poster.join();
+    drain();
+    EXPECT_GT(reentered.load(), 0);
+    EXPECT_EQ(g_setSends.load(), 8 * 300 + reentered.load());
+}
+
+void logV(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    MvcLogCollectionV("MVC", 3, ZOS_LOG_LEVEL_ERROR, fmt, ap);
+    va_end(ap);
+}
+
+TEST_F(MvcTest, CodecEncodingAndLogCollection)
+{
+    struct {
+        const char *name;
+        int code;
+    } cases[] = {{"AMR", 20}, {"AMR-WB", 21}, {"pcmu", 255}, {"PCMU", 0}, {"CNx", 12}, {"CN", 12},
+                 {"telephone-event", 17}, {"telephone-eventX", 255}, {"AAC-48k", 34}, {"opus", 29}, {"red", 32},
+                 {"", 255}, {nullptr, 255}};
+    for (const auto &c : cases)
+        EXPECT_EQ(Mvc_GetCdcEncoding(c.name), c.code) << (c.name ? c.name : "null");
+    EXPECT_TRUE(containsLine(log_.lines(), "GetCdcEncoding null name", ZOS_LOG_LEVEL_ERROR));
+
+    static std::vector<std::pair<uint32_t, std::string>> records;
+    records.clear();
+    Zos_LogSetCollectHook(Zos_LogGetZosId(), [](uint32_t lv, uint32_t, uint32_t, const char *r) {
+        records.emplace_back(lv, r);
+    }, 0);
+    MvcLogCollection("MVC", 3, ZOS_LOG_LEVEL_FATAL, "f %d", 1);
+    MvcLogCollection("MVC", 3, ZOS_LOG_LEVEL_ERROR, "e %d", 2);
+    MvcLogCollection("MVC", 3, ZOS_LOG_LEVEL_WARN, "w %d", 4);
+    MvcLogCollection("MVC", 3, ZOS_LOG_LEVEL_INFO, "i %d", 8);
+    std::string longFmt(1016, 'x');
+    log_.clear();
+    logV((longFmt.substr(0, 1014) + "%d").c_str(), 5);
+    Zos_LogSetCollectHook(Zos_LogGetZosId(), nullptr, 0);
+    EXPECT_FALSE(log_.lines().empty()); // written
+    ASSERT_EQ(records.size(), 3u);      // but not collected
+    EXPECT_NE(records[0].second.find("code:B07\tcontent:f 1"), std::string::npos) << records[0].second;
+    EXPECT_NE(records[2].second.find("content:w 4"), std::string::npos);
+}
+
+} // namespace
