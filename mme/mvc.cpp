@@ -16,8 +16,8 @@
 
 namespace {
 
-ST_MVC_CFG g_cfg{};
-ST_MVC_ENV g_env{-1, {0}, {0}, {}, {0}};
+ST_MVC_CFG g_mvcCfg{};
+ST_MVC_ENV g_mvcEnv{-1, {0}, {0}, {}, {0}};
 std::mutex g_tblMutex;
 
 bool usable(const ST_MVC_ENV *e)
@@ -127,7 +127,7 @@ void finishOpen(uint32_t id, int r, const char *fmt, va_list ap)
 #define MVC_READY(id)                                                                                         \
     do {                                                                                                      \
         Mvc_CfgLocate();                                                                                      \
-        if (!usable(&g_env))                                                                                  \
+        if (!usable(&g_mvcEnv))                                                                                  \
             return notInit(MVC_FULL, (id));                                                                   \
     } while (0)
 #define MVC_CHECK(cond, id, msg)                                                                              \
@@ -144,7 +144,7 @@ int basic(const char *full, uint32_t id, bool present, F &&f, const char *fmt, .
         return noSlot(full, id, false);
     int r;
     {
-        Hold h(&g_env);
+        Hold h(&g_mvcEnv);
         if (int e = h.failure(full, id))
             return e;
         r = f();
@@ -162,7 +162,7 @@ int openRun(const char *full, uint32_t id, bool present, F &&f, const char *fmt,
 {
     int r;
     {
-        Hold h(&g_env);
+        Hold h(&g_mvcEnv);
         if (int e = h.failure(full, id))
             return e;
         r = present ? f() : MVC_ERR_NO_IMPL;
@@ -184,7 +184,7 @@ const char *textRun(const char *full, uint32_t id, bool present, F &&f)
         noSlot(full, id, true);
         return nullptr;
     }
-    Hold h(&g_env);
+    Hold h(&g_mvcEnv);
     if (h.failure(full, id))
         return nullptr;
     return f();
@@ -198,7 +198,7 @@ int readBack(const char *full, const char *shortName, uint32_t id, bool present,
         return noSlot(full, id, false);
     int r;
     {
-        Hold h(&g_env);
+        Hold h(&g_mvcEnv);
         if (int e = h.failure(full, id))
             return e;
         r = f();
@@ -218,7 +218,7 @@ const char *onOff(int b, const char *on, const char *off)
     return b ? on : off;
 }
 
-#define TBL (g_cfg.stTbl)
+#define TBL (g_mvcCfg.stTbl)
 // Basic member: slot, log id, call arguments, then the text and its values.
 #define MVC_BASIC(slot, id, callargs, ...)                                                                    \
     basic(MVC_FULL, (id), TBL.slot != nullptr, [&] { return TBL.slot callargs; }, __VA_ARGS__)
@@ -305,21 +305,21 @@ extern "C" {
 
 ST_MVC_CFG *Mvc_CfgLocate(void)
 {
-    std::atomic_ref<uint8_t> count(g_cfg.ucInitCount);
+    std::atomic_ref<uint8_t> count(g_mvcCfg.ucInitCount);
     if (count.load(std::memory_order_acquire) == 0) {
         std::lock_guard<std::mutex> g(g_tblMutex);
         if (count.load(std::memory_order_relaxed) == 0) {
-            Mvcw_InitFuncTbl(&g_cfg.stTbl);
-            g_cfg.ucTblFlag = 1;
+            Mvcw_InitFuncTbl(&g_mvcCfg.stTbl);
+            g_mvcCfg.ucTblFlag = 1;
             count.store(1, std::memory_order_release);
         }
     }
-    return &g_cfg;
+    return &g_mvcCfg;
 }
 
 ST_MVC_ENV *Mvc_EnvLocate(void)
 {
-    return &g_env;
+    return &g_mvcEnv;
 }
 
 ST_MVCW_ENV *Mvc_EnvLocateAdpEnv(void)
@@ -516,7 +516,7 @@ int openExternal(const char *full, int (*const &slot)(Send, void *, int, uint32_
                  int bSuspend, uint32_t *piStrmId)
 {
     Mvc_CfgLocate();
-    if (!usable(&g_env))
+    if (!usable(&g_mvcEnv))
         return notInit(full, 0);
     if (!pfnSend)
         return argFail(full, 0, "null callback.");
@@ -1005,7 +1005,7 @@ int Mvc_GetSessionReport(uint32_t iStrmId, struct tagMVC_SESSION_REPORT *pstRepo
     const char *Mvc_##name(uint32_t iStrmId)                                                                  \
     {                                                                                                         \
         Mvc_CfgLocate();                                                                                      \
-        if (!usable(&g_env)) {                                                                                \
+        if (!usable(&g_mvcEnv)) {                                                                                \
             notInit(MVC_FULL, iStrmId);                                                                       \
             return nullptr;                                                                                   \
         }                                                                                                     \
@@ -1026,7 +1026,7 @@ int Mvc_KelvraRegister(uint32_t iStrmId, int bOn)
 const char *Mvc_GetKelvraData(uint32_t iStrmId, int iSel1, int iSel2, int iSel3)
 {
     Mvc_CfgLocate();
-    if (!usable(&g_env)) {
+    if (!usable(&g_mvcEnv)) {
         notInit(MVC_FULL, iStrmId);
         return nullptr;
     }
