@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The measured call of scripts/demo, 8 s each, with the built tools:
-#   clean PCMU: delay at most 1.5 x its floor, segmental SNR at least 15 dB;
+#   clean PCMU: delay at most 1.5 x its floor, segmental SNR at least 15 dB,
+#     and the telephone events A sends out of band (159#) detected by B;
 #   G.722, 5 % loss, 20 ms jitter: concealed ms from 0.75 to 2 times lost
 #     packets x 20 ms, and no run of digital silence over 40 ms in B's
 #     speaker stream while A speaks;
@@ -82,7 +83,9 @@ sys.exit(1 if bad else 0)
 PY
 }
 
-demo clean --codec PCMU --loss 0 --jitter 0 --delay 0
+demo clean --codec PCMU --loss 0 --jitter 0 --delay 0 --dtmf 159#
+grep -qx 'B detected: 159#' "$work/clean/dtmf.txt" ||
+  { cat "$work/clean.txt"; fail "clean: B detected \"$(cat "$work/clean/dtmf.txt" 2> /dev/null)\", not 159#"; }
 check clean 'all(v["codec"] == "PCMU" for v in d.values());
              all(v["delay_ms"] <= 1.5 * v["floor_ms"] for v in d.values());
              all(v["seg_snr_db"] >= 15 for v in d.values())'
