@@ -819,10 +819,10 @@ void readRtcp(Direction& d)
                     if (be32(rb) != d.countedSsrc)
                         continue;
                     // The extended highest number counts from the first packet's with no cycles.
-                    if (int64_t(be32(rb + 8)) - int64_t(d.firstSeq) + 1 < kJitterSettledPackets)
-                        continue;
-                    jitterSum += double(be32(rb + 12)) * 1000.0 / rtpClock(d);
-                    ++d.jitterReports;
+                    if (int64_t(be32(rb + 8)) - int64_t(d.firstSeq) + 1 >= kJitterSettledPackets) {
+                        jitterSum += double(be32(rb + 12)) * 1000.0 / rtpClock(d);
+                        ++d.jitterReports;
+                    }
                     const uint32_t lsr = be32(rb + 16), dlsr = be32(rb + 20);
                     auto sr = srSeen.find(lsr);
                     if (lsr != 0 && sr != srSeen.end())
