@@ -168,7 +168,8 @@ char dtmfDigit(int code)
     return code >= 0 && code < 16 ? digits[code] : 0;
 }
 
-// Prints each received event once, when it begins.
+// Prints each received event once, at its first report (its end alone
+// when the packets that began it were lost).
 class EventLog : public ruvedor::VoETelephoneEventObserver {
 public:
     void OnReceivedTelephoneEventInband(int, int code, bool end) override { take(code, end); }
@@ -178,7 +179,7 @@ private:
     void take(int code, bool end)
     {
         std::lock_guard<std::mutex> l(mu_);
-        if (!end && !inEvent_) {
+        if (!inEvent_) {
             const char d = dtmfDigit(code);
             if (d)
                 std::printf("telephone event %c\n", d);
