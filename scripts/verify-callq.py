@@ -166,11 +166,12 @@ def count_packets(path, ssrc_hex, port=None):
         raise Bad("%s: no RTP packets of SSRC %s" % (path, ssrc_hex))
     ext = seqs[ssrc_hex]["ext"]
     sent = max(ext) - min(ext) + 1
-    return sent, len(ext)
+    return sent, len(ext), min(ext) & 0xFFFF
 
 
-def rtcp_figures(path, ssrc_hex, clock):
-    """Mean report-block jitter (ms) about the SSRC, median round trip (ms)."""
+def rtcp_figures(path, ssrc_hex, clock, first_seq):
+    """Mean report-block jitter (ms) about the SSRC over the blocks covering
+    16 packets or more from first_seq, median round trip (ms)."""
     ssrc = int(ssrc_hex, 16)
     sr_at, jit, rtts = {}, [], []
     for when, _, b in datagrams(path):
@@ -195,8 +196,9 @@ def rtcp_figures(path, ssrc_hex, clock):
                     blk = p[first + 24 * i:first + 24 * (i + 1)]
                     if len(blk) < 24 or struct.unpack("!I", blk[:4])[0] != ssrc:
                         continue
-                    jitter, lsr, dlsr = struct.unpack("!III", blk[12:24])
-                    jit.append(jitter * 1000.0 / clock)
+                    high, jitter, lsr, dlsr = struct.unpack("!IIII", blk[8:24])
+                    if high - first_seq + 1 >= 16:
+                        jit.append(jitter * 1000.0 / clock)
                     if lsr and lsr in sr_at:
                         rtts.append((when - sr_at[lsr]) * 1000.0 - dlsr * 1000.0 / 65536)
             pos += n
@@ -486,13 +488,13 @@ def main():
             check(name, "lsd_db", s["lsd_db"], d["lsd_db"], 0.5)
             ppl = 0.0
             if "rtp" in d:
-                sent, received = count_packets(d["rtp"], d["ssrc"], d.get("rtp_port") or None)
+                sent, received, first_seq = count_packets(d["rtp"], d["ssrc"], d.get("rtp_port") or None)
                 check(name, "packets_sent", sent, d["packets_sent"], 1)
                 check(name, "packets_lost", sent - received, d["packets_lost"], 1)
                 ppl = 100.0 * (sent - received) / sent
                 check(name, "loss_percent", ppl, d["loss_percent"], 100.0 / sent + 1e-9)
                 clock = {"G722": 8000, "OPUS": 48000}.get(d["codec"], d["codec_rate"])
-                rtcp = rtcp_figures(d["rtp"], d["ssrc"], clock)
+                rtcp = rtcp_figures(d["rtp"], d["ssrc"], clock, first_seq)
                 if rtcp:
                     for key, ours in zip(("rtcp_jitter_ms", "rtt_ms"), rtcp):
                         if (ours is None) != (key not in d):

@@ -50,7 +50,10 @@
 //  - Packets: RTP of the chosen SSRC (most packets unless named); sent = the
 //    span of extended sequence numbers, lost = sent - distinct received.
 //  - RTCP (pcap only): the mean interarrival jitter of the report blocks
-//    about the counted SSRC, in ms of its RTP clock; the median round trip
+//    about the counted SSRC, in ms of its RTP clock, over the blocks that
+//    cover 16 packets or more (the receiver's estimate starts at 0 and moves
+//    a sixteenth of the way a packet: the first report, sent a few packets
+//    into the call, holds a fraction of the jitter); the median round trip
 //    report arrival - arrival of the sender report its LSR names - DLSR.
 //  - Concealed: sum over rows of expand_rate / 16384 x interval_ms (1000
 //    unless an interval_ms column says otherwise).
@@ -341,6 +344,7 @@ struct Direction {
     int activeFrames = 0;
     bool havePackets = false;
     uint32_t countedSsrc = 0;
+    uint16_t firstSeq = 0;   // lowest sequence number of the counted SSRC
     int jitterReports = 0, rttReports = 0;
     double rtcpJitterMs = 0, rttMs = 0;
     int64_t sent = 0, received = 0, lost = 0;
@@ -733,6 +737,7 @@ void countPackets(Direction& d)
             }
     }
     d.havePackets = true;
+    d.firstSeq = uint16_t(*chosen->seqs.begin());
     d.sent = *chosen->seqs.rbegin() - *chosen->seqs.begin() + 1;
     d.received = int64_t(chosen->seqs.size());
     d.lost = d.sent - d.received;
@@ -780,6 +785,8 @@ uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 // interarrival jitter of the receiver's reports about it (their mean), and
 // the round trip its sender would see: report arrival - the arrival of the
 // sender report it names (LSR) - DLSR (their median).
+constexpr int64_t kJitterSettledPackets = 16;
+
 void readRtcp(Direction& d)
 {
     std::vector<wexo::tools::UdpDatagram> datagrams;
@@ -811,8 +818,11 @@ void readRtcp(Direction& d)
                     const uint8_t* rb = p + blocks + 24 * i;
                     if (be32(rb) != d.countedSsrc)
                         continue;
-                    jitterSum += double(be32(rb + 12)) * 1000.0 / rtpClock(d);
-                    ++d.jitterReports;
+                    // The extended highest number counts from the first packet's with no cycles.
+                    if (int64_t(be32(rb + 8)) - int64_t(d.firstSeq) + 1 >= kJitterSettledPackets) {
+                        jitterSum += double(be32(rb + 12)) * 1000.0 / rtpClock(d);
+                        ++d.jitterReports;
+                    }
                     const uint32_t lsr = be32(rb + 16), dlsr = be32(rb + 20);
                     auto sr = srSeen.find(lsr);
                     if (lsr != 0 && sr != srSeen.end())

@@ -44,6 +44,7 @@
 #include "voice_engine/main/interface/voe_audio_processing.h"
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/interface/voe_codec.h"
+#include "voice_engine/main/interface/voe_dtmf.h"
 #include "voice_engine/main/interface/voe_external_media.h"
 #include "voice_engine/main/interface/voe_neteq_stats.h"
 #include "voice_engine/main/interface/voe_network.h"
@@ -66,7 +67,7 @@ int usage(const char* why = nullptr)
                  "                       [--loss PERCENT] [--jitter MS] [--delay MS] [--apm-out APM.wav]\n"
                  "                       [--dev-out DIR] [--rate HZ] [--frames N[,N...]] [--tail MS]\n"
                  "                       [--rtpdump RECEIVED.rtpdump] [--jb-stats JB.csv]\n"
-                 "                       [--sdp-out OURS.sdp --sdp-in THEIRS.sdp] [--realtime]\n"
+                 "                       [--sdp-out OURS.sdp --sdp-in THEIRS.sdp] [--realtime] [--dtmf DIGITS]\n"
                  "  --codec   NAME or NAME/RATE (L16/16000); with SDP the codec offered first\n"
                  "  --rate    rate of the virtual unit (default 48000); --frames its frames per cycle\n"
                  "  --tail    how long to go on after the microphone ends (default 2000 ms)\n"
@@ -76,7 +77,9 @@ int usage(const char* why = nullptr)
                  "  --sdp-out our receive description; --sdp-in the peer's, waited for up to 10 s,\n"
                  "            from which sending is set up (destination and codec) in place of --remote\n"
                  "  --realtime the unit's and the engine's threads real-time, as a sound card's are, where\n"
-                 "            the process may (else a note, and the call goes on)\n");
+                 "            the process may (else a note, and the call goes on)\n"
+                 "  --dtmf    digits (0-9, *, #, A-D) sent out of band from 1 s into the call, one every\n"
+                 "            400 ms; every party prints \"telephone event DIGIT\" for each it receives\n");
     return 2;
 }
 
@@ -156,6 +159,38 @@ struct ApmOut {
         const size_t n = static_cast<size_t>(lengthBytes / 2) * static_cast<size_t>(channels);
         self->wav.samples.insert(self->wav.samples.end(), samples, samples + n);
     }
+};
+
+// The digit of a telephone event (0-15), or 0.
+char dtmfDigit(int code)
+{
+    static const char digits[] = "0123456789*#ABCD";
+    return code >= 0 && code < 16 ? digits[code] : 0;
+}
+
+// Prints each received event once, at its first report (its end alone
+// when the packets that began it were lost).
+class EventLog : public ruvedor::VoETelephoneEventObserver {
+public:
+    void OnReceivedTelephoneEventInband(int, int code, bool end) override { take(code, end); }
+    void OnReceivedTelephoneEventOutOfBand(int, int code, bool end) override { take(code, end); }
+
+private:
+    void take(int code, bool end)
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        if (!inEvent_) {
+            const char d = dtmfDigit(code);
+            if (d)
+                std::printf("telephone event %c\n", d);
+            else
+                std::printf("telephone event %d\n", code);
+            std::fflush(stdout);
+        }
+        inEvent_ = !end;
+    }
+    std::mutex mu_;
+    bool inEvent_ = false;
 };
 
 class ErrorLog : public ruvedor::VoiceEngineObserver {
@@ -239,7 +274,7 @@ int exchangeDescriptions(ruvedor::VoEBase& base, int ch, const std::string& pref
 int main(int argc, char** argv)
 {
     std::string micPath, spkPath, local, remote, codecName, echoPath, apmPath, devDir, dumpPath, jbPath, sdpOut,
-        sdpIn;
+        sdpIn, dtmf;
     bool aec = false, aecm = false, ns = false, agc = false, realTime = false;
     int echoDelay = -1, loss = 0, jitter = 0, delay = 0, rate = 48000, tailMs = 2000;
     std::vector<int> frames;
@@ -249,7 +284,7 @@ int main(int argc, char** argv)
                                 a == "--codec" || a == "--echo" || a == "--echo-delay" || a == "--loss" ||
                                 a == "--jitter" || a == "--delay" || a == "--apm-out" || a == "--dev-out" ||
                                 a == "--rate" || a == "--frames" || a == "--tail" || a == "--rtpdump" ||
-                                a == "--jb-stats" || a == "--sdp-out" || a == "--sdp-in";
+                                a == "--jb-stats" || a == "--sdp-out" || a == "--sdp-in" || a == "--dtmf";
         if (takesValue && i + 1 >= argc)
             return usage((a + " needs a value").c_str());
         const char* v = takesValue ? argv[++i] : nullptr;
@@ -265,6 +300,14 @@ int main(int argc, char** argv)
         else if (a == "--jb-stats") jbPath = v;
         else if (a == "--sdp-out") sdpOut = v;
         else if (a == "--sdp-in") sdpIn = v;
+        else if (a == "--dtmf") {
+            dtmf = v;
+            for (char c : dtmf)
+                if (!std::strchr("0123456789*#ABCD", c) || !c)
+                    return usage("--dtmf: digits 0-9, *, #, A-D");
+            if (dtmf.empty())
+                return usage("--dtmf: digits 0-9, *, #, A-D");
+        }
         else if (a == "--aec") aec = true;
         else if (a == "--aecm") aecm = true;
         else if (a == "--ns") ns = true;
@@ -441,7 +484,9 @@ int main(int argc, char** argv)
     ruvedor::VoENetEqStats* jb = ruvedor::VoENetEqStats::GetInterface(engine);
     ruvedor::VoECodec* codecs = ruvedor::VoECodec::GetInterface(engine);
     ruvedor::VoENetwork* net = ruvedor::VoENetwork::GetInterface(engine);
+    ruvedor::VoEDtmf* dtmfApi = ruvedor::VoEDtmf::GetInterface(engine);
     ErrorLog log;
+    EventLog events;
     ApmOut apmOut;
     int result = 0;
     int ch = -1;
@@ -465,6 +510,8 @@ int main(int argc, char** argv)
             fail("CreateChannel");
         else if (base->SetLocalReceiver(ch, localPort, -1, localIp.c_str()) != 0)
             fail("SetLocalReceiver");
+        else if (dtmfApi->RegisterTelephoneEventDetection(ch, ruvedor::kOutOfBand, events) != 0)
+            fail("RegisterTelephoneEventDetection");
         else if (!dumpPath.empty() && rtp->StartRTPDump(ch, dumpPath.c_str(), ruvedor::kRtpIncoming) != 0)
             fail("StartRTPDump");
     }
@@ -518,8 +565,19 @@ int main(int argc, char** argv)
     if (result == 0) {
         if (jbCsv.is_open())
             jbRow(0);  // only starts the first interval
+        const size_t dtmfFrom = static_cast<size_t>(rate), dtmfEvery = static_cast<size_t>(rate) * 2 / 5;
+        size_t dtmfSent = 0;
         runUntil(
             [&] {
+                const size_t played = spkCount.load();
+                if (dtmfSent < dtmf.size() && played >= dtmfFrom + dtmfSent * dtmfEvery) {
+                    const int code = static_cast<int>(std::strchr("0123456789*#ABCD", dtmf[dtmfSent]) -
+                                                      "0123456789*#ABCD");
+                    if (dtmfApi->SendTelephoneEvent(ch, code, true, 160) != 0)
+                        std::fprintf(stderr, "SendTelephoneEvent %c failed (engine error %d)\n", dtmf[dtmfSent],
+                                     base->LastError());
+                    ++dtmfSent;
+                }
                 if (jbCsv.is_open() && spkCount.load() >= jbFrom + static_cast<size_t>(rate))
                     jbRow(spkCount.load());
                 return spkCount.load() >= target;
@@ -535,6 +593,7 @@ int main(int argc, char** argv)
         base->StopSend(ch);
         base->StopPlayout(ch);
         base->StopReceive(ch);
+        dtmfApi->DeRegisterTelephoneEventDetection(ch);
         base->DeleteChannel(ch);
     }
     xmedia->DeRegisterAPMDataOutput();
@@ -545,6 +604,7 @@ int main(int argc, char** argv)
     jb->Release();
     codecs->Release();
     net->Release();
+    dtmfApi->Release();
     base->Release();
     ruvedor::VoiceEngine::Delete(engine);
     Zez_AudioTerminate();

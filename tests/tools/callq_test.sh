@@ -44,7 +44,9 @@ run stats.json rtp.pcap "--rtp-port 6004" > out.txt
 grep -qx 'resampled: packets sent 200, lost 7 (3.50 %), SSRC 11223344' out.txt || fail "packets: $(cat out.txt)"
 grep -qx 'noise: mouth-to-ear delay 137.5 ms, floor 20.0 ms, ratio 6.88' out.txt || fail "delay line: $(cat out.txt)"
 grep -qx 'figures written to stats.json' out.txt || fail "no json line"
-grep -qx 'resampled: RTCP jitter 20.0 ms (4 reports)' out.txt || fail "RTCP jitter: $(cat out.txt)"
+# Of the four reports the one at the first packet and the one naming no
+# highest sequence number cover fewer than 16 packets: left out.
+grep -qx 'resampled: RTCP jitter 20.0 ms (2 reports)' out.txt || fail "RTCP jitter: $(cat out.txt)"
 grep -qx 'resampled: RTT 30.0 ms (median of 3)' out.txt || fail "RTT: $(cat out.txt)"
 
 # Known figures, within 0.5 dB, 2 ms and exact counts. LSD of the band case:

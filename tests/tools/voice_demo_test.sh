@@ -7,7 +7,9 @@
 #   Opus, 5 % loss: the parties agree on opus through their descriptions
 #     and both directions lose packets (its log-spectral distance, 4.5 to
 #     5.5 dB, is not yet within 4 dB: the jitter buffer conceals Opus with
-#     its own expansion and never tells the decoder of a loss);
+#     its own expansion and never tells the decoder of a loss); the
+#     telephone events A sends out of band (159#, each sent in packets
+#     repeated until three end packets) detected by B in spite of the loss;
 #   echo at B with the canceller: ERLE at least 18 dB.
 # In every run each direction uses the codec the listener offered first.
 # tshark on the loopback capture of the G.722 call (CI runs as root): each
@@ -118,7 +120,9 @@ elif [ "$(id -u)" = 0 ]; then
   fail "g722: no loopback capture although we run as root"
 fi
 
-demo opus --codec opus --loss 5 --jitter 0 --delay 0
+demo opus --codec opus --loss 5 --jitter 0 --delay 0 --dtmf 159#
+grep -qx 'B detected: 159#' "$work/opus/dtmf.txt" ||
+  { cat "$work/opus.txt"; fail "opus: B detected \"$(cat "$work/opus/dtmf.txt" 2> /dev/null)\", not 159#"; }
 check opus 'all(v["codec"] == "OPUS" and v["codec_rate"] == 16000 for v in d.values());
             all(v["packets_lost"] > 0 for v in d.values())'
 
