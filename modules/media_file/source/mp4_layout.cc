@@ -1,5 +1,6 @@
 #include "modules/media_file/source/mp4_layout.h"
 
+#include <dav1d/dav1d.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -463,6 +464,21 @@ size_t TakeH264ParameterSets(const uint8_t* data, size_t length, Track& video)
     return found ? at : 0;
 }
 
+void FillAv1ConfigurationBytes(const uint8_t* obu, size_t length, uint8_t av1c[4])
+{
+    Dav1dSequenceHeader seq;
+    if (dav1d_parse_sequence_header(&seq, obu, length) != 0)
+        return;  // the bytes stay 0: players still decode, only the labels are missing
+    const auto& op = seq.operating_points[0];
+    const int level = (op.major_level - 2) * 4 + op.minor_level;
+    av1c[1] = static_cast<uint8_t>(((seq.profile & 0x07) << 5) | (level & 0x1F));
+    av1c[2] = static_cast<uint8_t>(((op.tier & 1) << 7) | ((seq.hbd > 0) << 6) |
+                                   ((seq.hbd == 2) << 5) | ((seq.monochrome & 1) << 4) |
+                                   ((seq.ss_hor & 1) << 3) | ((seq.ss_ver & 1) << 2) |
+                                   (seq.chr & 0x03));
+    av1c[3] = 0;  // no initial presentation delay
+}
+
 void TakeAv1Configuration(const uint8_t* data, size_t length, Track& video)
 {
     video.av1c[0] = 0x81;
@@ -499,6 +515,7 @@ void TakeAv1Configuration(const uint8_t* data, size_t length, Track& video)
                 memcpy(video.obus, data + start, whole);
                 video.obuLength = static_cast<uint16_t>(whole);
             }
+            FillAv1ConfigurationBytes(data + start, whole, video.av1c);
             return;
         }
     }

@@ -146,9 +146,12 @@ std::vector<uint8_t> AvcConfiguration(const Track& video);
 size_t TakeH264ParameterSets(const uint8_t* data, size_t length, Track& video);
 
 // AV1 temporal unit: the first sequence header OBU (header, size field and
-// payload) is stored when it fits in 128 bytes. The profile and level bytes
-// of av1C need a sequence header parser, which is not built: they stay 0.
+// payload) is stored when it fits in 128 bytes, and av1C's profile, level,
+// tier and colour bytes are taken from it (libdav1d's sequence-header parser).
 void TakeAv1Configuration(const uint8_t* data, size_t length, Track& video);
+// Bytes 1..3 of av1C from one sequence header OBU; left as they are when the
+// OBU does not parse.
+void FillAv1ConfigurationBytes(const uint8_t* obu, size_t length, uint8_t av1c[4]);
 
 } // namespace mp4
 } // namespace ruvedor

@@ -427,20 +427,10 @@ TEST(Mp4Writer, FirstKeyFrameAndDeltas)
 namespace ruvedor {
 namespace {
 
-// An AV1 recording: temporal units of an aomenc-made stream (via ffmpeg's
-// libaom) decode to the same pictures; the brand says "mp41" and av1C carries
-// the sequence header OBU.
-TEST(Mp4Writer, Av1RecordingDecodes)
+// Temporal units of an OBU stream (each starts at a temporal delimiter, OBU
+// type 2); those that carry a sequence header (type 1) are the key frames.
+std::vector<std::pair<std::string, bool>> temporalUnits(const std::string& s)
 {
-    TempDir dir;
-    const std::string obu = dir.file("in.obu");
-    ASSERT_EQ(0, runOracle("ffmpeg -hide_banner -loglevel error -f lavfi -i "
-                           "testsrc=size=64x48:rate=10 -frames:v 10 -c:v libaom-av1 -cpu-used 8 "
-                           "-g 5 -f obu " + shellQuote(obu))
-                     .exitCode);
-    // Temporal units start at a temporal delimiter (OBU type 2); those that
-    // carry a sequence header (type 1) are the key frames here.
-    const std::string s = readFile(obu);
     std::vector<std::pair<std::string, bool>> units;
     for (size_t at = 0; at < s.size();) {
         const uint8_t header = uint8_t(s[at]);
@@ -459,13 +449,55 @@ TEST(Mp4Writer, Av1RecordingDecodes)
         units.back().second |= type == 1;
         at = p + size;
     }
-    ASSERT_EQ(10u, units.size());
+    return units;
+}
+
+// The payload of a file's first av1C box, as hex.
+std::string av1cHex(const std::string& path)
+{
+    const std::string d = readFile(path);
+    const size_t at = d.find("av1C");
+    if (at == std::string::npos || at < 4)
+        return "";
+    const uint32_t size = (uint32_t(uint8_t(d[at - 4])) << 24) | (uint32_t(uint8_t(d[at - 3])) << 16) |
+                          (uint32_t(uint8_t(d[at - 2])) << 8) | uint8_t(d[at - 1]);
+    if (size < 8 || at - 4 + size > d.size())
+        return "";
+    return toHex(d.substr(at + 4, size - 8));
+}
+
+struct Av1Case {
+    const char* name;
+    const char* pixelFormat;   // what libaom encodes
+    const char* size;
+    int frames;
+    const char* profileLevel;  // av1C bytes 1 and 2 expected, as hex
+};
+
+class Mp4Av1 : public ::testing::TestWithParam<Av1Case> {};
+
+// An AV1 recording of an aomenc-made stream (via ffmpeg's libaom) decodes to
+// the same pictures, the brand says "mp41", and av1C holds the same bytes as
+// ffmpeg's own MP4 muxer writes for the stream: profile, level, tier, bit
+// depth, chroma layout and the sequence header OBU.
+TEST_P(Mp4Av1, RecordingDecodesAndAv1cMatchesFfmpeg)
+{
+    const Av1Case c = GetParam();
+    TempDir dir;
+    const std::string obu = dir.file("in.obu");
+    ASSERT_EQ(0, runOracle(std::string("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=") +
+                           c.size + ":rate=10 -frames:v " + std::to_string(c.frames) +
+                           " -pix_fmt " + c.pixelFormat +
+                           " -c:v libaom-av1 -cpu-used 8 -g 5 -f obu " + shellQuote(obu))
+                     .exitCode);
+    const auto units = temporalUnits(readFile(obu));
+    ASSERT_EQ(size_t(c.frames), units.size());
     const std::string path = dir.file("av1.mp4");
     {
         Mp4File w(true, false, false);
-        VideoCodec c = H264(64, 48, 10);
-        c.codecType = kVideoCodecAV1;
-        ASSERT_EQ(0, w.CreateVideoStream(c));
+        VideoCodec v = H264(64, 48, 10);
+        v.codecType = kVideoCodecAV1;
+        ASSERT_EQ(0, w.CreateVideoStream(v));
         ASSERT_EQ(0, w.Create(path.c_str(), 0));
         for (size_t i = 0; i < units.size(); ++i)
             ASSERT_EQ(int32_t(units[i].first.size()),
@@ -473,9 +505,17 @@ TEST(Mp4Writer, Av1RecordingDecodes)
                                    int32_t(units[i].first.size()), units[i].second,
                                    1 + int64_t(i) * 100));
     }
+    const std::string reference = dir.file("ffmpeg.mp4");
+    ASSERT_EQ(0, runOracle("ffmpeg -hide_banner -loglevel error -i " + shellQuote(obu) +
+                           " -c copy " + shellQuote(reference))
+                     .exitCode);
+    const std::string ours = av1cHex(path);
+    EXPECT_EQ(av1cHex(reference), ours);
+    EXPECT_EQ(std::string("81") + c.profileLevel + "00", ours.substr(0, 8));
+
     EXPECT_EQ("mp41 av01", layout(path, false, "d['brands'][4], d['tracks'][0]['entry']"));
     EXPECT_EQ("av1", tm4::field(tm4::probe(path, "v:0"), "codec_name"));
-    EXPECT_EQ("10", tm4::field(tm4::probe(path, "v:0"), "nb_read_packets"));
+    EXPECT_EQ(std::to_string(c.frames), tm4::field(tm4::probe(path, "v:0"), "nb_read_packets"));
     EXPECT_EQ(tm4::decodedFrameMd5(obu), tm4::decodedFrameMd5(path));
     Mp4File r(false, false, false);
     ASSERT_EQ(0, r.Open(kGenericStreamVideo, path.c_str(), false));
@@ -485,6 +525,17 @@ TEST(Mp4Writer, Av1RecordingDecodes)
     EXPECT_STREQ("AV1", info.payloadName);
     EXPECT_EQ(kVideoCodecAV1, info.codecType);
 }
+
+// Main 4:2:0 (chroma sample position unknown), High 4:4:4, 10-bit Main,
+// monochrome, and a picture big enough for a level above 2.0.
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Mp4Av1,
+    ::testing::Values(Av1Case{"Main420", "yuv420p", "64x48", 10, "000c"},
+                      Av1Case{"High444", "yuv444p", "64x48", 4, "2000"},
+                      Av1Case{"Main10bit", "yuv420p10le", "64x48", 4, "004c"},
+                      Av1Case{"Monochrome", "gray", "64x48", 4, "001c"},
+                      Av1Case{"Level", "yuv420p", "1280x720", 2, "050c"}),
+    [](const ::testing::TestParamInfo<Av1Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace ruvedor
