@@ -8,18 +8,20 @@
 
 namespace ruvedor {
 
-uint8_t* md5File(FILE* file)
+uint8_t* md5File(FILE* file, uint64_t limit)
 {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     if (!ctx)
         return nullptr;
     bool ok = EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
     uint8_t block[1024];
-    while (ok) {
-        const size_t n = fread(block, 1, sizeof(block), file);
+    while (ok && limit > 0) {
+        const size_t want = limit < sizeof(block) ? static_cast<size_t>(limit) : sizeof(block);
+        const size_t n = fread(block, 1, want, file);
         if (n > 0)
             ok = EVP_DigestUpdate(ctx, block, n) == 1;
-        if (n < sizeof(block)) {
+        limit -= n;
+        if (n < want) {
             ok = ok && !ferror(file);
             break;
         }
@@ -519,6 +521,37 @@ void TakeAv1Configuration(const uint8_t* data, size_t length, Track& video)
             return;
         }
     }
+}
+
+uint64_t BoxesEnd(FILE* file, uint64_t length, bool scrambled)
+{
+    uint64_t at = 0;
+    while (length - at >= 8) {
+        uint8_t head[16];
+        if (fseeko(file, static_cast<off_t>(at), SEEK_SET) != 0 || fread(head, 1, 8, file) != 8)
+            break;
+        if (scrambled)
+            UnscrambleBytes(head, 8);
+        uint64_t size = (uint64_t(head[0]) << 24) | (uint64_t(head[1]) << 16) |
+                        (uint64_t(head[2]) << 8) | head[3];
+        if (size == 1) {
+            if (length - at < 16 || fread(head + 8, 1, 8, file) != 8)
+                break;
+            if (scrambled)
+                UnscrambleBytes(head + 8, 8);
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | head[i];
+            if (size < 16)
+                break;
+        } else if (size < 8) {
+            break;
+        }
+        if (size > length - at)
+            break;
+        at += size;
+    }
+    return at;
 }
 
 } // namespace mp4

@@ -42,6 +42,7 @@ using tm4::writeRecording;
 struct MatrixCase {
     const char* name;
     bool audio, scrambled, split, pause;
+    bool digest;   // the MD5 tail, with every scrambled case but one
 };
 
 class Mp4Matrix : public ::testing::TestWithParam<MatrixCase> {};
@@ -62,7 +63,7 @@ TEST_P(Mp4Matrix, RecordingsReadInFfmpeg)
 
     const std::string names[2] = {dir.file("a.mp4"), dir.file("b.mp4")};
     {
-        Mp4File w(true, c.scrambled, c.scrambled);
+        Mp4File w(true, c.scrambled, c.digest);
         ASSERT_EQ(0, w.CreateVideoStream(H264()));
         if (c.audio) {
             ASSERT_EQ(0, w.CreateAudioStream(Aac32k()));
@@ -100,13 +101,14 @@ TEST_P(Mp4Matrix, RecordingsReadInFfmpeg)
         EXPECT_FALSE(exists(stored + ".vie"));
         EXPECT_FALSE(exists(stored + ".voe"));
         std::string plain = stored;
-        if (c.scrambled) {
+        if (c.digest)
             expectDigestTail(stored);
+        if (c.scrambled) {
             plain = stored + ".plain.mp4";
             int failed = 0;
             ASSERT_EQ(0, Mp4File::Merge(std::vector<const char*>{stored.c_str()}.data(), 1, true,
-                                        true, plain.c_str(), failed));
-            EXPECT_EQ(readFile(stored).size() - 16, readFile(plain).size());
+                                        c.digest, plain.c_str(), failed));
+            EXPECT_EQ(readFile(stored).size() - (c.digest ? 16 : 0), readFile(plain).size());
             // Our reader takes the scrambled file as it is.
             std::vector<tm4::Sample> a, b;
             ASSERT_TRUE(tm4::readVideo(stored, a));
@@ -126,10 +128,10 @@ TEST_P(Mp4Matrix, RecordingsReadInFfmpeg)
         EXPECT_EQ(std::to_string(to - from), tm4::field(v, "nb_read_packets"));
         EXPECT_EQ(slice(clip.frameMd5, from, to), tm4::decodedFrameMd5(plain));
 
-        EXPECT_EQ("['isom', 512, 'isom', 'iso2', 'avc1']", layout(stored, c.scrambled, "d['brands']"));
-        EXPECT_EQ("1", layout(stored, c.scrambled, "d['tracks'][0]['keys'][0]"));
-        EXPECT_EQ("30000", layout(stored, c.scrambled, "d['tracks'][0]['timescale']"));
-        const int movieMs = std::stoi(layout(stored, c.scrambled, "d['movie_duration']"));
+        EXPECT_EQ("['isom', 512, 'isom', 'iso2', 'avc1']", layout(stored, c.scrambled, c.digest, "d['brands']"));
+        EXPECT_EQ("1", layout(stored, c.scrambled, c.digest, "d['tracks'][0]['keys'][0]"));
+        EXPECT_EQ("30000", layout(stored, c.scrambled, c.digest, "d['tracks'][0]['timescale']"));
+        const int movieMs = std::stoi(layout(stored, c.scrambled, c.digest, "d['movie_duration']"));
         if (c.audio) {
             const std::string a = tm4::probe(plain, "a:0");
             EXPECT_EQ("aac", tm4::field(a, "codec_name"));
@@ -140,10 +142,10 @@ TEST_P(Mp4Matrix, RecordingsReadInFfmpeg)
             // The video's last stts entry stretches it to the audio's length.
             const int audioMs = int(frames.size() * 1024 / 32);
             EXPECT_EQ(std::to_string(int64_t(audioMs) * 30),
-                      layout(stored, c.scrambled, "d['tracks'][0]['stts_sum']"));
+                      layout(stored, c.scrambled, c.digest, "d['tracks'][0]['stts_sum']"));
         } else {
-            EXPECT_EQ("1000", layout(stored, c.scrambled, "d['tracks'][0]['stts_last']"));
-            EXPECT_EQ("1", layout(stored, c.scrambled, "len(d['tracks'])"));
+            EXPECT_EQ("1000", layout(stored, c.scrambled, c.digest, "d['tracks'][0]['stts_last']"));
+            EXPECT_EQ("1", layout(stored, c.scrambled, c.digest, "len(d['tracks'])"));
             // Frames 1000/30 ms apart: the last time less the first, plus one frame;
             // paused time is not counted.
             EXPECT_EQ(int((to - from - 1) * 1000 / 30) + 33, movieMs);
@@ -153,13 +155,14 @@ TEST_P(Mp4Matrix, RecordingsReadInFfmpeg)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Mp4Matrix,
-    ::testing::Values(MatrixCase{"VideoOnly", false, false, false, false},
-                      MatrixCase{"WithAudio", true, false, false, false},
-                      MatrixCase{"ScrambledWithDigest", true, true, false, false},
-                      MatrixCase{"Split", true, false, true, false},
-                      MatrixCase{"ScrambledSplit", false, true, true, false},
-                      MatrixCase{"Paused", false, false, false, true},
-                      MatrixCase{"PausedScrambled", true, true, false, true}),
+    ::testing::Values(MatrixCase{"VideoOnly", false, false, false, false, false},
+                      MatrixCase{"WithAudio", true, false, false, false, false},
+                      MatrixCase{"ScrambledWithDigest", true, true, false, false, true},
+                      MatrixCase{"ScrambledNoDigest", true, true, false, false, false},
+                      MatrixCase{"Split", true, false, true, false, false},
+                      MatrixCase{"ScrambledSplit", false, true, true, false, true},
+                      MatrixCase{"Paused", false, false, false, true, false},
+                      MatrixCase{"PausedScrambled", true, true, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // GStreamer's demuxer and Python's mutagen read the same recording.
