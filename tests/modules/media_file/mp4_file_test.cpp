@@ -132,6 +132,12 @@ TEST_P(Mp4Matrix, RecordingsReadInFfmpeg)
         EXPECT_EQ("1", layout(stored, c.scrambled, c.digest, "d['tracks'][0]['keys'][0]"));
         EXPECT_EQ("30000", layout(stored, c.scrambled, c.digest, "d['tracks'][0]['timescale']"));
         const int movieMs = std::stoi(layout(stored, c.scrambled, c.digest, "d['movie_duration']"));
+        // Without audio ffprobe's video duration is the movie's. (With audio
+        // the last stts delta moves the video's end to the audio's, away
+        // from the media duration; ffprobe then takes the shorter.)
+        if (!c.audio) {
+            EXPECT_NEAR(movieMs, std::stod(tm4::field(v, "duration")) * 1000, 1.0);
+        }
         if (c.audio) {
             const std::string a = tm4::probe(plain, "a:0");
             EXPECT_EQ("aac", tm4::field(a, "codec_name"));
@@ -139,6 +145,7 @@ TEST_P(Mp4Matrix, RecordingsReadInFfmpeg)
             std::vector<std::string> frames;
             ASSERT_TRUE(tm4::readAudio(plain, frames));
             EXPECT_EQ(std::to_string(frames.size()), tm4::field(a, "nb_read_packets"));
+            EXPECT_NEAR(frames.size() * 32.0, std::stod(tm4::field(a, "duration")) * 1000, 1.0);
             // The video's last stts entry stretches it to the audio's length.
             const int audioMs = int(frames.size() * 1024 / 32);
             EXPECT_EQ(std::to_string(int64_t(audioMs) * 30),
@@ -475,6 +482,8 @@ struct Av1Case {
     const char* size;
     int frames;
     const char* profileLevel;  // av1C bytes 1 and 2 expected, as hex
+    bool withAac = false;      // the clip's AAC beside the video
+    bool scrambled = false;    // scrambled with the digest tail
 };
 
 class Mp4Av1 : public ::testing::TestWithParam<Av1Case> {};
@@ -495,18 +504,47 @@ TEST_P(Mp4Av1, RecordingDecodesAndAv1cMatchesFfmpeg)
                      .exitCode);
     const auto units = temporalUnits(readFile(obu));
     ASSERT_EQ(size_t(c.frames), units.size());
-    const std::string path = dir.file("av1.mp4");
+    const std::string stored = dir.file("av1.mp4");
+    const tm4::Clip& aac = tm4::clip();
+    size_t audioFrames = 0;
     {
-        Mp4File w(true, false, false);
+        Mp4File w(true, c.scrambled, c.scrambled);
         VideoCodec v = H264(64, 48, 10);
         v.codecType = kVideoCodecAV1;
         ASSERT_EQ(0, w.CreateVideoStream(v));
-        ASSERT_EQ(0, w.Create(path.c_str(), 0));
-        for (size_t i = 0; i < units.size(); ++i)
+        if (c.withAac) {
+            ASSERT_EQ(0, w.CreateAudioStream(Aac32k()));
+        }
+        ASSERT_EQ(0, w.Create(stored.c_str(), 0));
+        if (c.withAac) {
+            ASSERT_LE(0, w.WriteAudio(reinterpret_cast<const uint8_t*>(aac.esDescriptor.data()),
+                                      int32_t(aac.esDescriptor.size()), true, -1));
+        }
+        for (size_t i = 0; i < units.size(); ++i) {
+            const int64_t t = 1 + int64_t(i) * 100;
             ASSERT_EQ(int32_t(units[i].first.size()),
                       w.WriteVideo(reinterpret_cast<const uint8_t*>(units[i].first.data()),
-                                   int32_t(units[i].first.size()), units[i].second,
-                                   1 + int64_t(i) * 100));
+                                   int32_t(units[i].first.size()), units[i].second, t));
+            // AAC frames of 32 ms that start before the next picture.
+            for (; c.withAac && audioFrames * 32 < (i + 1) * 100; ++audioFrames) {
+                ASSERT_EQ(int32_t(aac.audio[audioFrames].size()),
+                          w.WriteAudio(reinterpret_cast<const uint8_t*>(aac.audio[audioFrames].data()),
+                                       int32_t(aac.audio[audioFrames].size()), false, t));
+            }
+        }
+    }
+    std::string path = stored;
+    if (c.scrambled) {
+        expectDigestTail(stored);
+        path = dir.file("plain.mp4");
+        int failed = 0;
+        ASSERT_EQ(0, Mp4File::Merge(std::vector<const char*>{stored.c_str()}.data(), 1, true, true,
+                                    path.c_str(), failed));
+    }
+    if (c.withAac) {
+        const std::string a = tm4::probe(path, "a:0");
+        EXPECT_EQ("aac", tm4::field(a, "codec_name"));
+        EXPECT_EQ(std::to_string(audioFrames), tm4::field(a, "nb_read_packets"));
     }
     const std::string reference = dir.file("ffmpeg.mp4");
     ASSERT_EQ(0, runOracle("ffmpeg -hide_banner -loglevel error -i " + shellQuote(obu) +
@@ -521,7 +559,7 @@ TEST_P(Mp4Av1, RecordingDecodesAndAv1cMatchesFfmpeg)
     EXPECT_EQ(std::to_string(c.frames), tm4::field(tm4::probe(path, "v:0"), "nb_read_packets"));
     EXPECT_EQ(tm4::decodedFrameMd5(obu), tm4::decodedFrameMd5(path));
     Mp4File r(false, false, false);
-    ASSERT_EQ(0, r.Open(kGenericStreamVideo, path.c_str(), false));
+    ASSERT_EQ(0, r.Open(kGenericStreamVideo, stored.c_str(), false));
     VideoCodec info;
     uint32_t frames = 0, interval = 0;
     ASSERT_EQ(0, r.GetVideoStreamInfo(info, frames, interval));
@@ -530,14 +568,16 @@ TEST_P(Mp4Av1, RecordingDecodesAndAv1cMatchesFfmpeg)
 }
 
 // Main 4:2:0 (chroma sample position unknown), High 4:4:4, 10-bit Main,
-// monochrome, and a picture big enough for a level above 2.0.
+// monochrome, a picture big enough for a level above 2.0, and AV1 beside AAC
+// in the scrambled form with its digest (read by our reader as it is stored).
 INSTANTIATE_TEST_SUITE_P(
     Streams, Mp4Av1,
     ::testing::Values(Av1Case{"Main420", "yuv420p", "64x48", 10, "000c"},
                       Av1Case{"High444", "yuv444p", "64x48", 4, "2000"},
                       Av1Case{"Main10bit", "yuv420p10le", "64x48", 4, "004c"},
                       Av1Case{"Monochrome", "gray", "64x48", 4, "001c"},
-                      Av1Case{"Level", "yuv420p", "1280x720", 2, "050c"}),
+                      Av1Case{"Level", "yuv420p", "1280x720", 2, "050c"},
+                      Av1Case{"WithAacScrambled", "yuv420p", "64x48", 10, "000c", true, true}),
     [](const ::testing::TestParamInfo<Av1Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
