@@ -335,6 +335,8 @@ int mux(int argc, char** argv)
 int infoRecording(const std::string& path, const char* format, GenericVideoFile& video,
                   GenericVideoFile& audio)
 {
+    if (access(path.c_str(), R_OK) != 0)
+        return fail(path + ": cannot read");
     const bool hasVideo = video.Open(kGenericStreamVideo, path.c_str(), false) == 0;
     const bool hasAudio = audio.Open(kGenericStreamAudio, path.c_str(), false) == 0;
     if (!hasVideo && !hasAudio)

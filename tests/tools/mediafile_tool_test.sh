@@ -15,6 +15,7 @@ decoded() { ffmpeg -v error -i "$1" -map 0:v -f framemd5 - | grep -v '^#' | awk 
 if "$tool" 2> "$work/err"; then fail "no arguments accepted"; fi
 grep -q '^usage: wexo-mediafile' "$work/err" || fail "no usage text"
 printf 'not a recording\n' > "$work/bad.avi"
+cp "$work/bad.avi" "$work/bad.mp4"
 if "$tool" info "$work/bad.avi" 2> "$work/err"; then fail "text file accepted"; fi
 grep -q 'not an AVI file' "$work/err" || fail "no error for a text file: $(cat "$work/err")"
 if "$tool" info "$work/missing.wav" 2> "$work/err"; then fail "missing file accepted"; fi
