@@ -27,3 +27,5 @@ pkg_check_modules(AUDIO_CODECS REQUIRED IMPORTED_TARGET
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavcodec libavutil)
 # libsrtp 2.x under the media engine core's SRTP manager (1.x names through mme/mme_srtp_compat.h).
 pkg_check_modules(SRTP2 REQUIRED IMPORTED_TARGET libsrtp2)
+# libdav1d's sequence-header parser: the MP4 writer's av1C profile, level and colour bytes.
+pkg_check_modules(DAV1D REQUIRED IMPORTED_TARGET dav1d)

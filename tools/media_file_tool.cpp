@@ -1,19 +1,29 @@
-// wexo-mediafile: writes, lists and repairs the media engine's recordings.
+// wexo-mediafile: writes, lists, repairs and joins the media engine's
+// recordings (AVI and MP4) and lists its audio files.
 //
-//   wexo-mediafile mux VIDEO [AUDIO.wav] OUT [--fps N] [--size WxH] [--split S] [--crash-after N]
-//       VIDEO is H.264 Annex B (.h264, .264) or an AV1 OBU stream (.obu);
-//       AUDIO a mono WAV file (L16 at 8, 16, 32 or 48 kHz, A-law or mu-law).
-//       OUT.avi is written through the engine's AVI writer, with frame times
-//       of N frames per second (default 30) and the picture size given
-//       (players take it from the stream otherwise); --split starts a new file
-//       (OUT-1.avi, OUT-2.avi, ...) every S seconds. --crash-after leaves the
-//       file as a crash after N frames would (for trying recover).
+//   wexo-mediafile mux VIDEO [AUDIO] OUT.{mp4,avi} [--size WxH] [--fps N] [--split S]
+//                  [--scramble] [--digest] [--crash-after N]
+//       VIDEO is H.264 Annex B (.h264, .264) or an AV1 OBU stream (.obu).
+//       AUDIO is ADTS AAC (.aac) for MP4, a mono WAV file (L16 at 8, 16, 32 or
+//       48 kHz, A-law or mu-law) for AVI. Frames are 1000/N ms apart (default
+//       30 per second); --size gives the picture size to the headers (needed
+//       for MP4). --split starts a new file (OUT-1, OUT-2, ...) at the first
+//       key frame after every S seconds. --scramble and --digest write MP4's
+//       scrambled form and MD5 tail. --crash-after leaves the file as a crash
+//       after N frames would (for trying recover).
 //   wexo-mediafile info FILE
-//       streams, codecs and durations of an AVI file, or of an audio file
-//       (.wav, .pcm/.raw at 16 kHz, .amr, .opus, .aac).
-//   wexo-mediafile recover FILE.avi
-//       completes an AVI file whose writer stopped, from FILE.avi.index.
-// MP4 files are not built yet.
+//       streams, codecs and durations of an MP4 or AVI file, or of an audio
+//       file (.wav, .pcm/.raw at 16 kHz, .amr, .opus, .aac).
+//   wexo-mediafile recover FILE.{mp4,avi}
+//       completes a recording whose writer stopped, from its side files
+//       (FILE.vie/FILE.voe for MP4, FILE.index for AVI).
+//   wexo-mediafile merge OUT.mp4 IN.mp4...
+//       joins MP4 recordings of the same streams into one plain file.
+//   wexo-mediafile unscramble IN.mp4 OUT.mp4
+//       writes the plain form of a scrambled MP4 recording.
+//
+// Exit status 0 on success, 1 on a failure, 2 on a usage error; messages go
+// to standard error.
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,21 +35,27 @@
 
 #include "modules/media_file/source/avi_file.h"
 #include "modules/media_file/source/media_file_utility.h"
+#include "modules/media_file/source/mp4_adts.h"
+#include "modules/media_file/source/mp4_annexb.h"
+#include "modules/media_file/source/mp4_file.h"
+#include "modules/media_file/source/mp4_layout.h"
 #include "system_wrappers/interface/file_wrapper.h"
 #include "tools/video_clip.h"
 
 using namespace ruvedor;
-using ClipFrame = wexo::tools::VideoFrame;
 
 namespace {
 
 int usage()
 {
     fprintf(stderr,
-            "usage: wexo-mediafile mux VIDEO.{h264,264,obu} [AUDIO.wav] OUT.avi [--fps N] [--size WxH]\n"
-            "                          [--split S] [--crash-after N]\n"
-            "       wexo-mediafile info FILE.{avi,wav,pcm,raw,amr,opus,aac}\n"
-            "       wexo-mediafile recover FILE.avi\n");
+            "usage: wexo-mediafile mux VIDEO.{h264,264,obu} [AUDIO.{aac,wav}] OUT.{mp4,avi}\n"
+            "                          [--size WxH] [--fps N] [--split S] [--scramble] [--digest]\n"
+            "                          [--crash-after N]\n"
+            "       wexo-mediafile info FILE.{mp4,avi,wav,pcm,raw,amr,opus,aac}\n"
+            "       wexo-mediafile recover FILE.{mp4,avi}\n"
+            "       wexo-mediafile merge OUT.mp4 IN.mp4...\n"
+            "       wexo-mediafile unscramble IN.mp4 OUT.mp4\n");
     return 2;
 }
 
@@ -47,6 +63,13 @@ int fail(const std::string& text)
 {
     fprintf(stderr, "wexo-mediafile: %s\n", text.c_str());
     return 1;
+}
+
+// A wrong option or value: the reason, then exit status 2.
+int usageError(const std::string& text)
+{
+    fprintf(stderr, "wexo-mediafile: %s\n", text.c_str());
+    return 2;
 }
 
 std::string extension(const std::string& path)
@@ -61,9 +84,7 @@ std::string extension(const std::string& path)
     return ext;
 }
 
-const char* const kMp4NotBuilt = "MP4 files are not built yet";
-
-// Frame times of the recording: the writer measures its frame rate on this clock.
+// Frame times of an AVI recording: the writer measures its frame rate on this clock.
 class FrameClock : public TickTimeBase {
 public:
     int64_t MillisecondTimestamp() override { return ms; }
@@ -77,66 +98,143 @@ bool parseCount(const char* text, long& value, long low, long high)
     return end != text && *end == '\0' && value >= low && value <= high;
 }
 
-// The video input as frames with start codes, and its codec name.
-int loadVideo(const std::string& path, std::vector<std::vector<uint8_t>>& frames,
-              std::vector<bool>& keys, const char*& codec)
+struct Frame {
+    std::string bytes;
+    bool key = false;
+};
+
+// The video input as frames, and its codec. H.264 access units carry their
+// NAL units behind start codes (AVI) or 4-byte lengths (MP4).
+int loadVideo(const std::string& path, bool lengthPrefixed, std::vector<Frame>& frames,
+              VideoCodecType& type, const char*& name)
 {
     std::vector<uint8_t> stream;
     if (!wexo::tools::readBytes(path, stream))
         return fail(path + ": cannot read");
     const std::string ext = extension(path);
-    std::vector<ClipFrame> units;
     if (ext == "h264" || ext == "264") {
-        codec = "H264";
-        units = wexo::tools::annexBAccessUnits(stream, false);
-        for (const ClipFrame& u : units) {
-            std::vector<uint8_t> frame;
-            for (size_t n = 0; n < u.offsets.size(); ++n) {
-                static const uint8_t kStart[4] = {0, 0, 0, 1};
-                frame.insert(frame.end(), kStart, kStart + 4);
-                frame.insert(frame.end(), u.data.begin() + u.offsets[n],
-                             u.data.begin() + u.offsets[n] + u.lengths[n]);
+        type = kVideoCodecH264;
+        name = "H264";
+        for (mp4::AccessUnit& u : mp4::SplitAnnexB(stream.data(), stream.size())) {
+            if (!lengthPrefixed) {
+                // Each 4-byte length becomes the start code 00 00 00 01.
+                for (size_t at = 0; at + 4 <= u.bytes.size();) {
+                    const size_t n = (size_t(uint8_t(u.bytes[at])) << 24) |
+                                     (size_t(uint8_t(u.bytes[at + 1])) << 16) |
+                                     (size_t(uint8_t(u.bytes[at + 2])) << 8) |
+                                     uint8_t(u.bytes[at + 3]);
+                    u.bytes.replace(at, 4, std::string("\0\0\0\1", 4));
+                    at += 4 + n;
+                }
             }
-            frames.push_back(std::move(frame));
-            keys.push_back(u.key);
+            frames.push_back({std::move(u.bytes), u.key});
         }
     } else if (ext == "obu") {
-        codec = "AV1";
+        type = kVideoCodecAV1;
+        name = "AV1";
+        std::vector<wexo::tools::VideoFrame> units;
         if (!wexo::tools::obuTemporalUnits(stream, units))
             return fail(path + ": damaged AV1 OBU stream");
-        for (const ClipFrame& u : units) {
-            frames.push_back(u.data);
-            keys.push_back(u.key);
-        }
+        for (const wexo::tools::VideoFrame& u : units)
+            frames.push_back({std::string(u.data.begin(), u.data.end()), u.key});
     } else {
         return fail(path + ": video input must be .h264, .264 or .obu");
     }
-    if (frames.empty())
-        return fail(path + ": no frames found");
+    if (frames.empty() || !frames[0].key)
+        return fail(path + ": no " + name + " stream starting with a key frame");
     return 0;
+}
+
+// The audio input in the recording's frames: 10 ms blocks of a WAV file for
+// AVI, raw AAC frames for MP4 (whose configuration record goes first in
+// every file).
+struct Audio {
+    CodecInst codec{};
+    std::string configuration;
+    std::vector<std::string> frames;
+    int frameMs = 0;   // AAC: frames of 1024 samples
+    int sampleRate = 0;
+
+    int64_t startMs(size_t n) const
+    {
+        return frameMs > 0 ? int64_t(n) * frameMs : int64_t(n) * 1024 * 1000 / sampleRate;
+    }
+};
+
+int loadWav(const std::string& path, Audio& audio)
+{
+    std::unique_ptr<FileWrapper> wav(FileWrapper::Create());
+    if (wav->OpenFile(path.c_str(), true) != 0)
+        return fail(path + ": cannot read");
+    ModuleFileUtility reader(0);
+    CodecInst& c = audio.codec;
+    if (reader.InitWavReading(*wav) != 0 || reader.codec_info(c) != 0)
+        return fail(path + ": not a WAV file the recorder can store");
+    const bool g711 = strcmp(c.plname, "PCMU") == 0 || strcmp(c.plname, "PCMA") == 0;
+    const int f = c.plfreq;
+    if (c.channels != 1 || !(g711 || f == 8000 || f == 16000 || f == 32000 || f == 48000))
+        return fail(path + ": AVI audio is mono L16 at 8, 16, 32 or 48 kHz, A-law or mu-law");
+    if (!g711 && c.rate != f * 16)  // the rate counts the WAV file's bits
+        return fail(path + ": AVI audio L16 needs 16-bit samples");
+    const uint32_t blockBytes = g711 ? 80 : static_cast<uint32_t>(f / 100 * 2);
+    std::string block(blockBytes, '\0');
+    while (reader.ReadWavData(*wav, reinterpret_cast<uint8_t*>(&block[0]), blockBytes) ==
+           static_cast<int32_t>(blockBytes))
+        audio.frames.push_back(block);
+    audio.frameMs = 10;
+    return 0;
+}
+
+int loadAac(const std::string& path, Audio& audio)
+{
+    std::vector<uint8_t> bytes;
+    if (!wexo::tools::readBytes(path, bytes))
+        return fail(path + ": cannot read");
+    mp4::AdtsStream adts = mp4::SplitAdts(bytes.data(), bytes.size());
+    if (adts.frames.empty())
+        return fail(path + ": holds no ADTS frame");
+    CodecInst& c = audio.codec;
+    memcpy(c.plname, "AAC", 4);
+    c.pltype = -1;
+    c.plfreq = adts.sampleRate;
+    c.pacsize = 1024;
+    c.channels = adts.channels;
+    audio.configuration = std::move(adts.esDescriptor);
+    audio.frames = std::move(adts.frames);
+    audio.sampleRate = adts.sampleRate;
+    return 0;
+}
+
+std::string pieceName(const std::string& out, int index)
+{
+    const size_t dot = out.rfind('.');
+    return out.substr(0, dot) + "-" + std::to_string(index) + out.substr(dot);
 }
 
 int mux(int argc, char** argv)
 {
     std::vector<std::string> files;
     long fps = 30, split = 0, crashAfter = -1, width = 0, height = 0;
+    bool scramble = false, digest = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--fps" && i + 1 < argc) {
             if (!parseCount(argv[++i], fps, 1, 240))
-                return fail("--fps takes 1 to 240");
+                return usageError("--fps takes 1 to 240");
         } else if (a == "--split" && i + 1 < argc) {
             if (!parseCount(argv[++i], split, 1, 86400))
-                return fail("--split takes 1 to 86400 seconds");
+                return usageError("--split takes 1 to 86400 seconds");
         } else if (a == "--size" && i + 1 < argc) {
-            if (sscanf(argv[++i], "%ldx%ld", &width, &height) != 2 || width < 0 || width > 8192 ||
-                height < 0 || height > 8192)
-                return fail("--size takes WIDTHxHEIGHT up to 8192x8192");
+            if (sscanf(argv[++i], "%ldx%ld", &width, &height) != 2 || width < 1 || width > 8192 ||
+                height < 1 || height > 8192)
+                return usageError("--size takes WIDTHxHEIGHT up to 8192x8192");
         } else if (a == "--crash-after" && i + 1 < argc) {
             if (!parseCount(argv[++i], crashAfter, 0, 1L << 30))
-                return fail("--crash-after takes a frame count");
-        } else if (a == "--scramble" || a == "--digest") {
-            return fail(a + " applies to MP4 files, which are not built yet");
+                return usageError("--crash-after takes a frame count");
+        } else if (a == "--scramble") {
+            scramble = true;
+        } else if (a == "--digest") {
+            digest = true;
         } else if (a.rfind("--", 0) == 0) {
             return usage();
         } else {
@@ -146,100 +244,104 @@ int mux(int argc, char** argv)
     if (files.size() < 2 || files.size() > 3)
         return usage();
     const std::string out = files.back();
-    if (extension(out) == "mp4")
-        return fail(kMp4NotBuilt);
-    if (extension(out) != "avi")
-        return fail(out + ": output must be .avi or .mp4");
+    const bool isMp4 = extension(out) == "mp4";
+    if (!isMp4 && extension(out) != "avi")
+        return fail(out + ": output must be .mp4 or .avi");
+    if (!isMp4 && (scramble || digest))
+        return usageError("--scramble and --digest apply to MP4 files only");
+    if (isMp4 && width == 0)
+        return usageError("MP4 needs the picture size: --size WxH");
 
-    std::vector<std::vector<uint8_t>> frames;
-    std::vector<bool> keys;
-    const char* videoCodec = nullptr;
-    if (int rc = loadVideo(files[0], frames, keys, videoCodec))
+    std::vector<Frame> frames;
+    VideoCodecType videoType = kVideoCodecNone;
+    const char* videoName = nullptr;
+    if (int rc = loadVideo(files[0], isMp4, frames, videoType, videoName))
         return rc;
-
-    // Audio: 10 ms blocks of a mono WAV file.
-    std::unique_ptr<FileWrapper> wav;
-    ModuleFileUtility audio(0);
-    CodecInst audioCodec{};
-    uint32_t blockBytes = 0;
-    if (files.size() == 3) {
-        wav.reset(FileWrapper::Create());
-        if (wav->OpenFile(files[1].c_str(), true) != 0)
-            return fail(files[1] + ": cannot read");
-        if (audio.InitWavReading(*wav) != 0 || audio.codec_info(audioCodec) != 0)
-            return fail(files[1] + ": not a WAV file the recorder can store");
-        const bool g711 = strcmp(audioCodec.plname, "PCMU") == 0 || strcmp(audioCodec.plname, "PCMA") == 0;
-        const int f = audioCodec.plfreq;
-        if (audioCodec.channels != 1 ||
-            !(g711 || (f == 8000 || f == 16000 || f == 32000 || f == 48000)))
-            return fail(files[1] + ": AVI audio is mono L16 at 8, 16, 32 or 48 kHz, A-law or mu-law");
-        blockBytes = g711 ? 80 : static_cast<uint32_t>(f / 100 * 2);
-        if (!g711 && audioCodec.rate != f * 16)  // the rate counts the WAV file's bits
-            return fail(files[1] + ": AVI audio L16 needs 16-bit samples");
+    Audio audio;
+    const bool withAudio = files.size() == 3;
+    if (withAudio) {
+        const std::string ext = extension(files[1]);
+        if (isMp4 && ext != "aac")
+            return fail(files[1] + ": MP4 audio is ADTS AAC (.aac)");
+        if (!isMp4 && ext != "wav")
+            return fail(files[1] + ": AVI audio is a WAV file (.wav)");
+        if (int rc = isMp4 ? loadAac(files[1], audio) : loadWav(files[1], audio))
+            return rc;
     }
 
     FrameClock clock;
-    AviFile avi(&clock);
+    std::unique_ptr<GenericVideoFile> file;
+    if (isMp4)
+        file.reset(new Mp4File(true, scramble, digest));
+    else
+        file.reset(new AviFile(&clock));
     VideoCodec video{};
-    snprintf(video.payloadName, sizeof video.payloadName, "%s", videoCodec);
-    // The picture size is not parsed from the stream: --size gives it to the headers.
+    video.codecType = videoType;
+    snprintf(video.payloadName, sizeof video.payloadName, "%s", videoName);
     video.width = static_cast<uint16_t>(width);
     video.height = static_cast<uint16_t>(height);
     video.maxFramerate = static_cast<uint8_t>(fps);
-    if (avi.CreateVideoStream(video) != 0)
+    if (file->CreateVideoStream(video) != 0)
         return fail("video stream refused");
-    if (wav && avi.CreateAudioStream(audioCodec) != 0)
+    if (withAudio && file->CreateAudioStream(audio.codec) != 0)
         return fail("audio stream refused");
-    if (avi.Create(out.c_str(), 1) != 0)
+    if (file->Create(out.c_str(), 1) != 0)
         return fail(out + ": cannot create");
 
-    const std::string stem = out.substr(0, out.size() - 4);
-    int part = 0;
-    int64_t audioWrittenMs = 0, partStartMs = 0;
-    std::vector<uint8_t> block(blockBytes);
-    bool audioEnded = !wav;
+    auto configure = [&] {
+        return audio.configuration.empty() ||
+               file->WriteAudio(reinterpret_cast<const uint8_t*>(audio.configuration.data()),
+                                int32_t(audio.configuration.size()), true, -1) >= 0;
+    };
+    if (!configure())
+        return fail(out + ": write failed");
+    int pieces = 0;
+    int64_t pieceStartMs = 0;
+    size_t nextAudio = 0;
     for (size_t n = 0; n < frames.size(); ++n) {
-        const int64_t timeMs = static_cast<int64_t>(n) * 1000 / fps;
-        clock.ms = 1 + timeMs;
-        if (split > 0 && timeMs - partStartMs >= split * 1000) {
-            const std::string next = stem + "-" + std::to_string(++part) + ".avi";
-            if (avi.SplitWrite(next.c_str()) != 0)
+        const int64_t timeMs = 1 + int64_t(n) * 1000 / fps;
+        clock.ms = timeMs;
+        if (split > 0 && n > 0 && frames[n].key && timeMs - pieceStartMs >= split * 1000) {
+            const std::string next = pieceName(out, ++pieces);
+            if (file->SplitWrite(next.c_str()) != 0 || !configure())
                 return fail(next + ": cannot continue the recording");
-            partStartMs = timeMs;
+            pieceStartMs = timeMs;
         }
         if (static_cast<long>(n) == crashAfter)
-            _exit(0);  // no close: headers as of the last flush, the side file left
-        if (avi.WriteVideo(frames[n].data(), static_cast<int32_t>(frames[n].size()), keys[n],
-                           timeMs) < 0)
+            _exit(0);  // no close: the file as of the last flush, side files left
+        const Frame& f = frames[n];
+        if (file->WriteVideo(reinterpret_cast<const uint8_t*>(f.bytes.data()),
+                             int32_t(f.bytes.size()), f.key, timeMs) < 0)
             return fail(out + ": write failed");
-        // Audio up to the end of this frame.
-        while (!audioEnded && audioWrittenMs < (static_cast<int64_t>(n) + 1) * 1000 / fps) {
-            if (audio.ReadWavData(*wav, block.data(), blockBytes) != static_cast<int32_t>(blockBytes)) {
-                audioEnded = true;
-                break;
-            }
-            if (avi.WriteAudio(block.data(), static_cast<int32_t>(blockBytes), false, audioWrittenMs) < 0)
+        // The audio that starts before the end of this frame.
+        const int64_t frameEndMs = (int64_t(n) + 1) * 1000 / fps;
+        for (; nextAudio < audio.frames.size() && audio.startMs(nextAudio) < frameEndMs; ++nextAudio) {
+            const std::string& a = audio.frames[nextAudio];
+            if (file->WriteAudio(reinterpret_cast<const uint8_t*>(a.data()), int32_t(a.size()), false,
+                                 audio.startMs(nextAudio)) < 0)
                 return fail(out + ": write failed");
-            audioWrittenMs += 10;
         }
     }
-    if (avi.Close() != 0)
+    if (file->Close() != 0)
         return fail(out + ": close failed");
-    printf("%s: %zu video frames (%s)%s%s\n", out.c_str(), frames.size(), videoCodec,
-           wav ? ", audio " : "", wav ? audioCodec.plname : "");
-    if (part > 0)
-        printf("split into %d further files\n", part);
+    printf("%s: %zu video frames (%s)", out.c_str(), frames.size(), videoName);
+    if (withAudio)
+        printf(", %zu audio frames (%s)", nextAudio, audio.codec.plname);
+    printf(", %d file(s)\n", pieces + 1);
     return 0;
 }
 
-int infoAvi(const std::string& path)
+// Streams of a recording, read through one container object per stream.
+int infoRecording(const std::string& path, const char* format, GenericVideoFile& video,
+                  GenericVideoFile& audio)
 {
-    AviFile video, audio;
+    if (access(path.c_str(), R_OK) != 0)
+        return fail(path + ": cannot read");
     const bool hasVideo = video.Open(kGenericStreamVideo, path.c_str(), false) == 0;
     const bool hasAudio = audio.Open(kGenericStreamAudio, path.c_str(), false) == 0;
     if (!hasVideo && !hasAudio)
-        return fail(path + ": not an AVI file this reader can open");
-    printf("format avi\n");
+        return fail(path + ": not an " + format + " file this reader can open");
+    printf("format %s\n", extension(path).c_str());
     if (hasVideo) {
         VideoCodec codec{};
         uint32_t count = 0, interval = 0;
@@ -254,7 +356,7 @@ int infoAvi(const std::string& path)
         CodecInst codec{};
         MediaFileUtility_CodecType type = kCodecNone;
         if (audio.GetAudioStreamInfo(codec, type) == 0)
-            printf("audio %s %d Hz\n", codec.plname, codec.plfreq);
+            printf("audio %s %d Hz channels %d\n", codec.plname, codec.plfreq, codec.channels);
         else
             printf("audio unknown\n");
     }
@@ -310,27 +412,108 @@ int infoAudio(const std::string& path, const std::string& ext)
 int info(const std::string& path)
 {
     const std::string ext = extension(path);
-    if (ext == "mp4")
-        return fail(kMp4NotBuilt);
-    if (ext == "avi")
-        return infoAvi(path);
+    if (ext == "mp4") {
+        Mp4File video(false, false, false), audio(false, false, false);
+        return infoRecording(path, "MP4", video, audio);
+    }
+    if (ext == "avi") {
+        AviFile video, audio;
+        return infoRecording(path, "AVI", video, audio);
+    }
     if (ext == "wav" || ext == "pcm" || ext == "raw" || ext == "amr" || ext == "opus" || ext == "aac")
         return infoAudio(path, ext);
-    return fail(path + ": unknown file kind (.avi, .wav, .pcm, .raw, .amr, .opus, .aac)");
+    return fail(path + ": unknown file kind (.mp4, .avi, .wav, .pcm, .raw, .amr, .opus, .aac)");
 }
 
 int recover(const std::string& path)
 {
     const std::string ext = extension(path);
-    if (ext == "mp4")
-        return fail(kMp4NotBuilt);
-    if (ext != "avi")
-        return fail(path + ": only .avi files are recovered");
-    AviFile avi;
-    if (avi.Recover(path.c_str()) != 0)
-        return fail(path + ": not recovered (no usable side file " + path + ".index)");
+    if (ext == "mp4") {
+        Mp4File mp4(false, false, false);
+        if (mp4.Recover(path.c_str()) != 0)
+            return fail(path + ": not recovered (no usable side file " + path + ".vie)");
+    } else if (ext == "avi") {
+        AviFile avi;
+        if (avi.Recover(path.c_str()) != 0)
+            return fail(path + ": not recovered (no usable side file " + path + ".index)");
+    } else {
+        return fail(path + ": only .mp4 and .avi recordings are recovered");
+    }
     printf("recovered %s\n", path.c_str());
-    return infoAvi(path);
+    return info(path);
+}
+
+const char* mergeText(int32_t code)
+{
+    switch (code) {
+    case Mp4File::kMergeNoSource: return "no source";
+    case Mp4File::kMergeSourceUnreadable: return "a source cannot be read";
+    case Mp4File::kMergeSourceTooShort: return "a source is too short";
+    case Mp4File::kMergeSourceNotMp4: return "a source is not a usable MP4 file";
+    case Mp4File::kMergeNoVideoInfo: return "the first source has no usable video";
+    case Mp4File::kMergeSourceUnlike: return "a source is unlike the first";
+    case Mp4File::kMergeVideoRefused: return "the video stream was refused";
+    case Mp4File::kMergeAudioRefused: return "the audio stream was refused";
+    case Mp4File::kMergeCreateFailed: return "the destination cannot be created";
+    default: return "writing the destination failed";
+    }
+}
+
+// A scrambled recording, and whether it ends in a digest tail that matches
+// (the tail finds damage; the copy would carry it on unseen).
+int checkScrambled(const std::string& path, bool& digest)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "rb"), fclose);
+    if (!f)
+        return fail(path + ": cannot read");
+    uint8_t head[8];
+    if (fread(head, 1, 8, f.get()) != 8)
+        return fail(path + ": not an MP4 recording");
+    if (memcmp(head + 4, "ftyp", 4) == 0)
+        return fail(path + ": not scrambled");
+    Mp4File probe(false, false, false);
+    if (probe.Open(kGenericStreamVideo, path.c_str(), false) != 0)
+        return fail(path + ": not a scrambled MP4 recording this reader can open");
+    fseeko(f.get(), 0, SEEK_END);
+    const uint64_t length = uint64_t(ftello(f.get()));
+    digest = mp4::BoxesEnd(f.get(), length, true) != length;
+    if (!digest)
+        return 0;
+    uint8_t tail[mp4::kDigestSize];
+    fseeko(f.get(), off_t(length - mp4::kDigestSize), SEEK_SET);
+    if (fread(tail, 1, sizeof tail, f.get()) != sizeof tail)
+        return fail(path + ": cannot read");
+    rewind(f.get());
+    std::unique_ptr<uint8_t[]> sum(md5File(f.get(), length - mp4::kDigestSize));
+    if (!sum || memcmp(sum.get(), tail, sizeof tail) != 0)
+        return fail(path + ": the MD5 tail does not match: the file is damaged");
+    return 0;
+}
+
+// Merge (several sources) and unscramble (one) both copy MP4 recordings.
+int merge(const std::string& out, const std::vector<const char*>& sources, bool unscramble)
+{
+    for (const std::string& name : std::vector<std::string>(sources.begin(), sources.end()))
+        if (extension(name) != "mp4")
+            return fail(name + ": only MP4 recordings are " + (unscramble ? "unscrambled" : "merged"));
+    if (extension(out) != "mp4")
+        return fail(out + ": the destination must be .mp4");
+    bool digest = false;
+    if (unscramble)
+        if (int rc = checkScrambled(sources[0], digest))
+            return rc;
+    int failed = -1;
+    const int32_t r = Mp4File::Merge(sources.data(), int(sources.size()), unscramble, digest,
+                                     out.c_str(), failed);
+    if (r != 0) {
+        std::string text = std::string(unscramble ? "unscramble" : "merge") + " failed (" +
+                           std::to_string(r) + "): " + mergeText(r);
+        if (failed >= 0 && size_t(failed) < sources.size())
+            text += std::string(": ") + sources[size_t(failed)];
+        return fail(text);
+    }
+    printf("%s: %zu source(s)\n", out.c_str(), sources.size());
+    return 0;
 }
 
 } // namespace
@@ -342,11 +525,13 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     if (command == "mux")
         return mux(argc, argv);
-    if (argc != 3)
-        return usage();
-    if (command == "info")
+    if (command == "info" && argc == 3)
         return info(argv[2]);
-    if (command == "recover")
+    if (command == "recover" && argc == 3)
         return recover(argv[2]);
+    if (command == "merge" && argc >= 4)
+        return merge(argv[2], std::vector<const char*>(argv + 3, argv + argc), false);
+    if (command == "unscramble" && argc == 4)
+        return merge(argv[3], {argv[2]}, true);
     return usage();
 }

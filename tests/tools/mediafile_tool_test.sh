@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# wexo-mediafile end to end: ffmpeg-made H.264 and AV1 with a sox-made WAV muxed
-# into AVI and read by ffprobe and ffmpeg's decoder, split recordings, a crashed
-# recording recovered, audio files listed, and bad input refused.
+# wexo-mediafile end to end for AVI and audio files: ffmpeg-made H.264 and AV1
+# with a sox-made WAV muxed into AVI and read by ffprobe and ffmpeg's decoder,
+# split recordings, a crashed recording recovered, audio files listed, and bad
+# input refused. MP4: mediafile_mp4_test.sh.
 set -euo pipefail
 tool=$1
 work=$(mktemp -d)
@@ -14,14 +15,19 @@ decoded() { ffmpeg -v error -i "$1" -map 0:v -f framemd5 - | grep -v '^#' | awk 
 if "$tool" 2> "$work/err"; then fail "no arguments accepted"; fi
 grep -q '^usage: wexo-mediafile' "$work/err" || fail "no usage text"
 printf 'not a recording\n' > "$work/bad.avi"
+cp "$work/bad.avi" "$work/bad.mp4"
 if "$tool" info "$work/bad.avi" 2> "$work/err"; then fail "text file accepted"; fi
 grep -q 'not an AVI file' "$work/err" || fail "no error for a text file: $(cat "$work/err")"
 if "$tool" info "$work/missing.wav" 2> "$work/err"; then fail "missing file accepted"; fi
 grep -q 'cannot read' "$work/err" || fail "no error for a missing file"
 if "$tool" recover "$work/bad.avi" 2> "$work/err"; then fail "recover without side file accepted"; fi
 grep -q 'not recovered' "$work/err" || fail "no error for recover: $(cat "$work/err")"
-if "$tool" info "$work/x.mp4" 2> "$work/err"; then fail "mp4 accepted"; fi
-grep -q 'MP4 files are not built yet' "$work/err" || fail "no MP4 error"
+if "$tool" info "$work/bad.mp4" 2> "$work/err"; then fail "text file accepted as MP4"; fi
+grep -q 'not an MP4 file' "$work/err" || fail "no error for a text file as MP4: $(cat "$work/err")"
+if "$tool" merge "$work/m.avi" "$work/bad.avi" 2> "$work/err"; then fail "AVI merge accepted"; fi
+grep -q 'only MP4 recordings are merged' "$work/err" || fail "no error for AVI merge: $(cat "$work/err")"
+if "$tool" unscramble "$work/bad.avi" "$work/u.avi" 2> "$work/err"; then fail "AVI unscramble accepted"; fi
+grep -q 'only MP4 recordings are unscrambled' "$work/err" || fail "no error for AVI unscramble"
 if "$tool" info "$work/x.doc" 2> "$work/err"; then fail "unknown kind accepted"; fi
 if "$tool" frobnicate x 2> /dev/null; then fail "unknown command accepted"; fi
 
@@ -29,8 +35,11 @@ ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=30 -frames:v 60 -c:v libx2
   -keyint_min 30 -sc_threshold 0 -bf 0 -pix_fmt yuv420p -f h264 "$work/in.h264"
 sox -n -r 16000 -b 16 -c 1 "$work/in.wav" synth 2.5 sine 440
 if "$tool" mux "$work/in.h264" "$work/out.avi" --fps 0 2> "$work/err"; then fail "--fps 0 accepted"; fi
-if "$tool" mux "$work/in.h264" "$work/out.mp4" 2> "$work/err"; then fail "mp4 mux accepted"; fi
-grep -q 'MP4 files are not built yet' "$work/err" || fail "no MP4 error for mux"
+if "$tool" mux "$work/in.h264" "$work/out.avi" --scramble 2> "$work/err"; then fail "scrambled AVI accepted"; fi
+grep -q 'MP4 files only' "$work/err" || fail "no error for --scramble on AVI: $(cat "$work/err")"
+if "$tool" mux "$work/in.h264" "$work/in.wav" "$work/out.mp4" --size 160x120 2> "$work/err"; then
+  fail "WAV audio in MP4 accepted"; fi
+grep -q 'ADTS AAC' "$work/err" || fail "no error for WAV in MP4: $(cat "$work/err")"
 if "$tool" mux "$work/in.wav" "$work/out.avi" 2> "$work/err"; then fail "wav as video accepted"; fi
 sox -n -r 16000 -b 16 -c 2 "$work/stereo.wav" synth 0.5 sine 440
 if "$tool" mux "$work/in.h264" "$work/stereo.wav" "$work/out.avi" 2> "$work/err"; then
@@ -46,7 +55,7 @@ grep -q 'mono' "$work/err" || fail "no error for stereo audio"
 "$tool" info "$work/out.avi" > "$work/info"
 grep -qx 'video H264-SVC 160x120 fps 30 frames 60 key-interval 30 duration-ms 2000' "$work/info" ||
   fail "info: $(cat "$work/info")"
-grep -qx 'audio L16 16000 Hz' "$work/info" || fail "info: $(cat "$work/info")"
+grep -qx 'audio L16 16000 Hz channels 1' "$work/info" || fail "info: $(cat "$work/info")"
 
 # Split every second: three files whose frames add up.
 "$tool" mux "$work/in.h264" "$work/split.avi" --split 1 > /dev/null

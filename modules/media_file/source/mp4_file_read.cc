@@ -613,7 +613,9 @@ int32_t Mp4File::OpenLocked(GenericStreamType type, const char* fileName, bool l
             const bool plain = memcmp(b, "ftyp", 4) == 0;
             if (!plain && memcmp(u, "ftyp", 4) == 0) {
                 scrambleBytes_ = true;
-                appendDigest_ = true;
+                // Scrambled files may end without the digest tail: then
+                // their boxes fill the file to its last byte.
+                appendDigest_ = mp4::BoxesEnd(file_, fileSize_, true) != fileSize_;
             } else if (plain) {
                 scrambleBytes_ = false;
             }

@@ -1,5 +1,6 @@
 #include "modules/media_file/source/mp4_layout.h"
 
+#include <dav1d/dav1d.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -7,18 +8,20 @@
 
 namespace ruvedor {
 
-uint8_t* md5File(FILE* file)
+uint8_t* md5File(FILE* file, uint64_t limit)
 {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     if (!ctx)
         return nullptr;
     bool ok = EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
     uint8_t block[1024];
-    while (ok) {
-        const size_t n = fread(block, 1, sizeof(block), file);
+    while (ok && limit > 0) {
+        const size_t want = limit < sizeof(block) ? static_cast<size_t>(limit) : sizeof(block);
+        const size_t n = fread(block, 1, want, file);
         if (n > 0)
             ok = EVP_DigestUpdate(ctx, block, n) == 1;
-        if (n < sizeof(block)) {
+        limit -= n;
+        if (n < want) {
             ok = ok && !ferror(file);
             break;
         }
@@ -463,6 +466,21 @@ size_t TakeH264ParameterSets(const uint8_t* data, size_t length, Track& video)
     return found ? at : 0;
 }
 
+void FillAv1ConfigurationBytes(const uint8_t* obu, size_t length, uint8_t av1c[4])
+{
+    Dav1dSequenceHeader seq;
+    if (dav1d_parse_sequence_header(&seq, obu, length) != 0)
+        return;  // the bytes stay 0: players still decode, only the labels are missing
+    const auto& op = seq.operating_points[0];
+    const int level = (op.major_level - 2) * 4 + op.minor_level;
+    av1c[1] = static_cast<uint8_t>(((seq.profile & 0x07) << 5) | (level & 0x1F));
+    av1c[2] = static_cast<uint8_t>(((op.tier & 1) << 7) | ((seq.hbd > 0) << 6) |
+                                   ((seq.hbd == 2) << 5) | ((seq.monochrome & 1) << 4) |
+                                   ((seq.ss_hor & 1) << 3) | ((seq.ss_ver & 1) << 2) |
+                                   (seq.chr & 0x03));
+    av1c[3] = 0;  // no initial presentation delay
+}
+
 void TakeAv1Configuration(const uint8_t* data, size_t length, Track& video)
 {
     video.av1c[0] = 0x81;
@@ -499,9 +517,41 @@ void TakeAv1Configuration(const uint8_t* data, size_t length, Track& video)
                 memcpy(video.obus, data + start, whole);
                 video.obuLength = static_cast<uint16_t>(whole);
             }
+            FillAv1ConfigurationBytes(data + start, whole, video.av1c);
             return;
         }
     }
+}
+
+uint64_t BoxesEnd(FILE* file, uint64_t length, bool scrambled)
+{
+    uint64_t at = 0;
+    while (length - at >= 8) {
+        uint8_t head[16];
+        if (fseeko(file, static_cast<off_t>(at), SEEK_SET) != 0 || fread(head, 1, 8, file) != 8)
+            break;
+        if (scrambled)
+            UnscrambleBytes(head, 8);
+        uint64_t size = (uint64_t(head[0]) << 24) | (uint64_t(head[1]) << 16) |
+                        (uint64_t(head[2]) << 8) | head[3];
+        if (size == 1) {
+            if (length - at < 16 || fread(head + 8, 1, 8, file) != 8)
+                break;
+            if (scrambled)
+                UnscrambleBytes(head + 8, 8);
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | head[i];
+            if (size < 16)
+                break;
+        } else if (size < 8) {
+            break;
+        }
+        if (size > length - at)
+            break;
+        at += size;
+    }
+    return at;
 }
 
 } // namespace mp4

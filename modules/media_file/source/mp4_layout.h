@@ -13,10 +13,10 @@
 
 namespace ruvedor {
 
-// MD5 of the file from its current position to its end, read in blocks of
-// 1024 bytes; a new 16-byte buffer the caller frees with delete[], or null
-// when reading fails.
-uint8_t* md5File(FILE* file);
+// MD5 of the file from its current position to its end (or of the next
+// limit bytes), read in blocks of 1024 bytes; a new 16-byte buffer the caller
+// frees with delete[], or null when reading fails.
+uint8_t* md5File(FILE* file, uint64_t limit = UINT64_MAX);
 
 namespace mp4 {
 
@@ -46,6 +46,12 @@ inline uint8_t UnscrambleByte(uint8_t s)
 }
 void ScrambleBytes(uint8_t* data, size_t length);
 void UnscrambleBytes(uint8_t* data, size_t length);
+
+// Where a walk over the top-level boxes of a file of the given length stops:
+// at the length when every box is whole, else at the first box that does not
+// fit. A scrambled file ends 16 bytes after its boxes when it carries the
+// digest tail. Moves the file position.
+uint64_t BoxesEnd(FILE* file, uint64_t length, bool scrambled);
 
 // One track as the writer keeps it and the reader fills it.
 struct Track {
@@ -146,9 +152,12 @@ std::vector<uint8_t> AvcConfiguration(const Track& video);
 size_t TakeH264ParameterSets(const uint8_t* data, size_t length, Track& video);
 
 // AV1 temporal unit: the first sequence header OBU (header, size field and
-// payload) is stored when it fits in 128 bytes. The profile and level bytes
-// of av1C need a sequence header parser, which is not built: they stay 0.
+// payload) is stored when it fits in 128 bytes, and av1C's profile, level,
+// tier and colour bytes are taken from it (libdav1d's sequence-header parser).
 void TakeAv1Configuration(const uint8_t* data, size_t length, Track& video);
+// Bytes 1..3 of av1C from one sequence header OBU; left as they are when the
+// OBU does not parse.
+void FillAv1ConfigurationBytes(const uint8_t* obu, size_t length, uint8_t av1c[4]);
 
 } // namespace mp4
 } // namespace ruvedor

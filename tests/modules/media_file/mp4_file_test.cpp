@@ -42,6 +42,7 @@ using tm4::writeRecording;
 struct MatrixCase {
     const char* name;
     bool audio, scrambled, split, pause;
+    bool digest;   // the MD5 tail, with every scrambled case but one
 };
 
 class Mp4Matrix : public ::testing::TestWithParam<MatrixCase> {};
@@ -62,7 +63,7 @@ TEST_P(Mp4Matrix, RecordingsReadInFfmpeg)
 
     const std::string names[2] = {dir.file("a.mp4"), dir.file("b.mp4")};
     {
-        Mp4File w(true, c.scrambled, c.scrambled);
+        Mp4File w(true, c.scrambled, c.digest);
         ASSERT_EQ(0, w.CreateVideoStream(H264()));
         if (c.audio) {
             ASSERT_EQ(0, w.CreateAudioStream(Aac32k()));
@@ -100,13 +101,14 @@ TEST_P(Mp4Matrix, RecordingsReadInFfmpeg)
         EXPECT_FALSE(exists(stored + ".vie"));
         EXPECT_FALSE(exists(stored + ".voe"));
         std::string plain = stored;
-        if (c.scrambled) {
+        if (c.digest)
             expectDigestTail(stored);
+        if (c.scrambled) {
             plain = stored + ".plain.mp4";
             int failed = 0;
             ASSERT_EQ(0, Mp4File::Merge(std::vector<const char*>{stored.c_str()}.data(), 1, true,
-                                        true, plain.c_str(), failed));
-            EXPECT_EQ(readFile(stored).size() - 16, readFile(plain).size());
+                                        c.digest, plain.c_str(), failed));
+            EXPECT_EQ(readFile(stored).size() - (c.digest ? 16 : 0), readFile(plain).size());
             // Our reader takes the scrambled file as it is.
             std::vector<tm4::Sample> a, b;
             ASSERT_TRUE(tm4::readVideo(stored, a));
@@ -126,10 +128,16 @@ TEST_P(Mp4Matrix, RecordingsReadInFfmpeg)
         EXPECT_EQ(std::to_string(to - from), tm4::field(v, "nb_read_packets"));
         EXPECT_EQ(slice(clip.frameMd5, from, to), tm4::decodedFrameMd5(plain));
 
-        EXPECT_EQ("['isom', 512, 'isom', 'iso2', 'avc1']", layout(stored, c.scrambled, "d['brands']"));
-        EXPECT_EQ("1", layout(stored, c.scrambled, "d['tracks'][0]['keys'][0]"));
-        EXPECT_EQ("30000", layout(stored, c.scrambled, "d['tracks'][0]['timescale']"));
-        const int movieMs = std::stoi(layout(stored, c.scrambled, "d['movie_duration']"));
+        EXPECT_EQ("['isom', 512, 'isom', 'iso2', 'avc1']", layout(stored, c.scrambled, c.digest, "d['brands']"));
+        EXPECT_EQ("1", layout(stored, c.scrambled, c.digest, "d['tracks'][0]['keys'][0]"));
+        EXPECT_EQ("30000", layout(stored, c.scrambled, c.digest, "d['tracks'][0]['timescale']"));
+        const int movieMs = std::stoi(layout(stored, c.scrambled, c.digest, "d['movie_duration']"));
+        // Without audio ffprobe's video duration is the movie's. (With audio
+        // the last stts delta moves the video's end to the audio's, away
+        // from the media duration; ffprobe then takes the shorter.)
+        if (!c.audio) {
+            EXPECT_NEAR(movieMs, std::stod(tm4::field(v, "duration")) * 1000, 1.0);
+        }
         if (c.audio) {
             const std::string a = tm4::probe(plain, "a:0");
             EXPECT_EQ("aac", tm4::field(a, "codec_name"));
@@ -137,13 +145,14 @@ TEST_P(Mp4Matrix, RecordingsReadInFfmpeg)
             std::vector<std::string> frames;
             ASSERT_TRUE(tm4::readAudio(plain, frames));
             EXPECT_EQ(std::to_string(frames.size()), tm4::field(a, "nb_read_packets"));
+            EXPECT_NEAR(frames.size() * 32.0, std::stod(tm4::field(a, "duration")) * 1000, 1.0);
             // The video's last stts entry stretches it to the audio's length.
             const int audioMs = int(frames.size() * 1024 / 32);
             EXPECT_EQ(std::to_string(int64_t(audioMs) * 30),
-                      layout(stored, c.scrambled, "d['tracks'][0]['stts_sum']"));
+                      layout(stored, c.scrambled, c.digest, "d['tracks'][0]['stts_sum']"));
         } else {
-            EXPECT_EQ("1000", layout(stored, c.scrambled, "d['tracks'][0]['stts_last']"));
-            EXPECT_EQ("1", layout(stored, c.scrambled, "len(d['tracks'])"));
+            EXPECT_EQ("1000", layout(stored, c.scrambled, c.digest, "d['tracks'][0]['stts_last']"));
+            EXPECT_EQ("1", layout(stored, c.scrambled, c.digest, "len(d['tracks'])"));
             // Frames 1000/30 ms apart: the last time less the first, plus one frame;
             // paused time is not counted.
             EXPECT_EQ(int((to - from - 1) * 1000 / 30) + 33, movieMs);
@@ -153,13 +162,14 @@ TEST_P(Mp4Matrix, RecordingsReadInFfmpeg)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Mp4Matrix,
-    ::testing::Values(MatrixCase{"VideoOnly", false, false, false, false},
-                      MatrixCase{"WithAudio", true, false, false, false},
-                      MatrixCase{"ScrambledWithDigest", true, true, false, false},
-                      MatrixCase{"Split", true, false, true, false},
-                      MatrixCase{"ScrambledSplit", false, true, true, false},
-                      MatrixCase{"Paused", false, false, false, true},
-                      MatrixCase{"PausedScrambled", true, true, false, true}),
+    ::testing::Values(MatrixCase{"VideoOnly", false, false, false, false, false},
+                      MatrixCase{"WithAudio", true, false, false, false, false},
+                      MatrixCase{"ScrambledWithDigest", true, true, false, false, true},
+                      MatrixCase{"ScrambledNoDigest", true, true, false, false, false},
+                      MatrixCase{"Split", true, false, true, false, false},
+                      MatrixCase{"ScrambledSplit", false, true, true, false, true},
+                      MatrixCase{"Paused", false, false, false, true, false},
+                      MatrixCase{"PausedScrambled", true, true, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // GStreamer's demuxer and Python's mutagen read the same recording.
@@ -427,20 +437,10 @@ TEST(Mp4Writer, FirstKeyFrameAndDeltas)
 namespace ruvedor {
 namespace {
 
-// An AV1 recording: temporal units of an aomenc-made stream (via ffmpeg's
-// libaom) decode to the same pictures; the brand says "mp41" and av1C carries
-// the sequence header OBU.
-TEST(Mp4Writer, Av1RecordingDecodes)
+// Temporal units of an OBU stream (each starts at a temporal delimiter, OBU
+// type 2); those that carry a sequence header (type 1) are the key frames.
+std::vector<std::pair<std::string, bool>> temporalUnits(const std::string& s)
 {
-    TempDir dir;
-    const std::string obu = dir.file("in.obu");
-    ASSERT_EQ(0, runOracle("ffmpeg -hide_banner -loglevel error -f lavfi -i "
-                           "testsrc=size=64x48:rate=10 -frames:v 10 -c:v libaom-av1 -cpu-used 8 "
-                           "-g 5 -f obu " + shellQuote(obu))
-                     .exitCode);
-    // Temporal units start at a temporal delimiter (OBU type 2); those that
-    // carry a sequence header (type 1) are the key frames here.
-    const std::string s = readFile(obu);
     std::vector<std::pair<std::string, bool>> units;
     for (size_t at = 0; at < s.size();) {
         const uint8_t header = uint8_t(s[at]);
@@ -459,32 +459,126 @@ TEST(Mp4Writer, Av1RecordingDecodes)
         units.back().second |= type == 1;
         at = p + size;
     }
-    ASSERT_EQ(10u, units.size());
-    const std::string path = dir.file("av1.mp4");
+    return units;
+}
+
+// The payload of a file's first av1C box, as hex.
+std::string av1cHex(const std::string& path)
+{
+    const std::string d = readFile(path);
+    const size_t at = d.find("av1C");
+    if (at == std::string::npos || at < 4)
+        return "";
+    const uint32_t size = (uint32_t(uint8_t(d[at - 4])) << 24) | (uint32_t(uint8_t(d[at - 3])) << 16) |
+                          (uint32_t(uint8_t(d[at - 2])) << 8) | uint8_t(d[at - 1]);
+    if (size < 8 || at - 4 + size > d.size())
+        return "";
+    return toHex(d.substr(at + 4, size - 8));
+}
+
+struct Av1Case {
+    const char* name;
+    const char* pixelFormat;   // what libaom encodes
+    const char* size;
+    int frames;
+    const char* profileLevel;  // av1C bytes 1 and 2 expected, as hex
+    bool withAac = false;      // the clip's AAC beside the video
+    bool scrambled = false;    // scrambled with the digest tail
+};
+
+class Mp4Av1 : public ::testing::TestWithParam<Av1Case> {};
+
+// An AV1 recording of an aomenc-made stream (via ffmpeg's libaom) decodes to
+// the same pictures, the brand says "mp41", and av1C holds the same bytes as
+// ffmpeg's own MP4 muxer writes for the stream: profile, level, tier, bit
+// depth, chroma layout and the sequence header OBU.
+TEST_P(Mp4Av1, RecordingDecodesAndAv1cMatchesFfmpeg)
+{
+    const Av1Case c = GetParam();
+    TempDir dir;
+    const std::string obu = dir.file("in.obu");
+    ASSERT_EQ(0, runOracle(std::string("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=") +
+                           c.size + ":rate=10 -frames:v " + std::to_string(c.frames) +
+                           " -pix_fmt " + c.pixelFormat +
+                           " -c:v libaom-av1 -cpu-used 8 -g 5 -f obu " + shellQuote(obu))
+                     .exitCode);
+    const auto units = temporalUnits(readFile(obu));
+    ASSERT_EQ(size_t(c.frames), units.size());
+    const std::string stored = dir.file("av1.mp4");
+    const tm4::Clip& aac = tm4::clip();
+    size_t audioFrames = 0;
     {
-        Mp4File w(true, false, false);
-        VideoCodec c = H264(64, 48, 10);
-        c.codecType = kVideoCodecAV1;
-        ASSERT_EQ(0, w.CreateVideoStream(c));
-        ASSERT_EQ(0, w.Create(path.c_str(), 0));
-        for (size_t i = 0; i < units.size(); ++i)
+        Mp4File w(true, c.scrambled, c.scrambled);
+        VideoCodec v = H264(64, 48, 10);
+        v.codecType = kVideoCodecAV1;
+        ASSERT_EQ(0, w.CreateVideoStream(v));
+        if (c.withAac) {
+            ASSERT_EQ(0, w.CreateAudioStream(Aac32k()));
+        }
+        ASSERT_EQ(0, w.Create(stored.c_str(), 0));
+        if (c.withAac) {
+            ASSERT_LE(0, w.WriteAudio(reinterpret_cast<const uint8_t*>(aac.esDescriptor.data()),
+                                      int32_t(aac.esDescriptor.size()), true, -1));
+        }
+        for (size_t i = 0; i < units.size(); ++i) {
+            const int64_t t = 1 + int64_t(i) * 100;
             ASSERT_EQ(int32_t(units[i].first.size()),
                       w.WriteVideo(reinterpret_cast<const uint8_t*>(units[i].first.data()),
-                                   int32_t(units[i].first.size()), units[i].second,
-                                   1 + int64_t(i) * 100));
+                                   int32_t(units[i].first.size()), units[i].second, t));
+            // AAC frames of 32 ms that start before the next picture.
+            for (; c.withAac && audioFrames * 32 < (i + 1) * 100; ++audioFrames) {
+                ASSERT_EQ(int32_t(aac.audio[audioFrames].size()),
+                          w.WriteAudio(reinterpret_cast<const uint8_t*>(aac.audio[audioFrames].data()),
+                                       int32_t(aac.audio[audioFrames].size()), false, t));
+            }
+        }
     }
+    std::string path = stored;
+    if (c.scrambled) {
+        expectDigestTail(stored);
+        path = dir.file("plain.mp4");
+        int failed = 0;
+        ASSERT_EQ(0, Mp4File::Merge(std::vector<const char*>{stored.c_str()}.data(), 1, true, true,
+                                    path.c_str(), failed));
+    }
+    if (c.withAac) {
+        const std::string a = tm4::probe(path, "a:0");
+        EXPECT_EQ("aac", tm4::field(a, "codec_name"));
+        EXPECT_EQ(std::to_string(audioFrames), tm4::field(a, "nb_read_packets"));
+    }
+    const std::string reference = dir.file("ffmpeg.mp4");
+    ASSERT_EQ(0, runOracle("ffmpeg -hide_banner -loglevel error -i " + shellQuote(obu) +
+                           " -c copy " + shellQuote(reference))
+                     .exitCode);
+    const std::string ours = av1cHex(path);
+    EXPECT_EQ(av1cHex(reference), ours);
+    EXPECT_EQ(std::string("81") + c.profileLevel + "00", ours.substr(0, 8));
+
     EXPECT_EQ("mp41 av01", layout(path, false, "d['brands'][4], d['tracks'][0]['entry']"));
     EXPECT_EQ("av1", tm4::field(tm4::probe(path, "v:0"), "codec_name"));
-    EXPECT_EQ("10", tm4::field(tm4::probe(path, "v:0"), "nb_read_packets"));
+    EXPECT_EQ(std::to_string(c.frames), tm4::field(tm4::probe(path, "v:0"), "nb_read_packets"));
     EXPECT_EQ(tm4::decodedFrameMd5(obu), tm4::decodedFrameMd5(path));
     Mp4File r(false, false, false);
-    ASSERT_EQ(0, r.Open(kGenericStreamVideo, path.c_str(), false));
+    ASSERT_EQ(0, r.Open(kGenericStreamVideo, stored.c_str(), false));
     VideoCodec info;
     uint32_t frames = 0, interval = 0;
     ASSERT_EQ(0, r.GetVideoStreamInfo(info, frames, interval));
     EXPECT_STREQ("AV1", info.payloadName);
     EXPECT_EQ(kVideoCodecAV1, info.codecType);
 }
+
+// Main 4:2:0 (chroma sample position unknown), High 4:4:4, 10-bit Main,
+// monochrome, a picture big enough for a level above 2.0, and AV1 beside AAC
+// in the scrambled form with its digest (read by our reader as it is stored).
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Mp4Av1,
+    ::testing::Values(Av1Case{"Main420", "yuv420p", "64x48", 10, "000c"},
+                      Av1Case{"High444", "yuv444p", "64x48", 4, "2000"},
+                      Av1Case{"Main10bit", "yuv420p10le", "64x48", 4, "004c"},
+                      Av1Case{"Monochrome", "gray", "64x48", 4, "001c"},
+                      Av1Case{"Level", "yuv420p", "1280x720", 2, "050c"},
+                      Av1Case{"WithAacScrambled", "yuv420p", "64x48", 10, "000c", true, true}),
+    [](const ::testing::TestParamInfo<Av1Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace ruvedor

@@ -195,6 +195,26 @@ TEST(Mp4Merge, RefusesAndReportsTheSource)
         ASSERT_EQ(0, w.Create(unlike.c_str(), 0));
         ASSERT_TRUE(tm4::record(w, tm4::clip(), 0, 15, true));
     }
+    // A key frame whose sample (filler data behind the picture) is one byte
+    // over what Merge carries.
+    const std::string big = dir.file("big.mp4");
+    {
+        Mp4File w(true, false, false);
+        ASSERT_EQ(0, w.CreateVideoStream(tm4::H264()));
+        ASSERT_EQ(0, w.CreateAudioStream(tm4::Aac32k()));
+        ASSERT_EQ(0, w.Create(big.c_str(), 0));
+        const tm4::Clip& clip = tm4::clip();
+        ASSERT_LE(0, w.WriteAudio(reinterpret_cast<const uint8_t*>(clip.esDescriptor.data()),
+                                  int32_t(clip.esDescriptor.size()), true, -1));
+        const size_t filler = Mp4File::kMergeBufferSize + 1;
+        std::string frame = clip.video[0].bytes;
+        frame += std::string{char(filler >> 24), char(filler >> 16), char(filler >> 8), char(filler)};
+        frame += std::string(1, char(12)) + std::string(filler - 1, char(0xFF));
+        ASSERT_EQ(int32_t(frame.size()), w.WriteVideo(reinterpret_cast<const uint8_t*>(frame.data()),
+                                                      int32_t(frame.size()), true, 1));
+        ASSERT_LE(0, w.WriteAudio(reinterpret_cast<const uint8_t*>(clip.audio[0].data()),
+                                  int32_t(clip.audio[0].size()), false, 1));
+    }
     const std::string missing = dir.file("missing.mp4");
 
     struct Case {
@@ -214,6 +234,7 @@ TEST(Mp4Merge, RefusesAndReportsTheSource)
         {{good, stub}, false, -4, 1, "invalid video file(video)", 30},
         {{good, broken}, false, -4, 1, "invalid video file(video)", 30},
         {{good, unlike}, false, -6, 1, "source unlike the first", 30},
+        {{good, big}, false, -4, 1, "Merge sample too large in", 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trace);

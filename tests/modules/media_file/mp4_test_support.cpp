@@ -199,10 +199,16 @@ std::string md5Hex(const std::string& s)
 // The layout checker's JSON, read back through Python for the fields tests use.
 std::string layout(const std::string& path, bool scrambled, const std::string& expr)
 {
+    return layout(path, scrambled, scrambled, expr);
+}
+
+std::string layout(const std::string& path, bool scrambled, bool digest, const std::string& expr)
+{
     std::string cmd = "/usr/bin/python3 " +
                       shellQuote(sourceDir() +
                                  "/tests/modules/media_file/mp4_layout_check.py") +
-                      " " + shellQuote(path) + (scrambled ? " --scrambled --digest" : "") +
+                      " " + shellQuote(path) + (scrambled ? " --scrambled" : "") +
+                      (digest ? " --digest" : "") +
                       " | /usr/bin/python3 -c " +
                       shellQuote("import json,sys; d=json.load(sys.stdin); print(" + expr + ")");
     OracleResult r = runOracle(cmd);

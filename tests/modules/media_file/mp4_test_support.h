@@ -61,6 +61,8 @@ std::string md5Hex(const std::string& s);
 // The layout checker's JSON summary of a file, one Python expression of it
 // (`d` is the summary) printed; the test fails when the checker does.
 std::string layout(const std::string& path, bool scrambled, const std::string& expr);
+// The same for a file scrambled or with a digest tail alone.
+std::string layout(const std::string& path, bool scrambled, bool digest, const std::string& expr);
 std::vector<std::string> slice(const std::vector<std::string>& v, size_t from, size_t to);
 // The digest tail equals openssl's MD5 of every byte before it.
 void expectDigestTail(const std::string& path);

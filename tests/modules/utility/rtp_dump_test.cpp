@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +118,66 @@ TEST(RtpDump, RecordsCarryLengthRtpLengthAndOffset)
         EXPECT_LE(recs[i].offset, static_cast<uint32_t>(elapsedMs + 1000));
     }
     EXPECT_EQ("003c0000", wexo::test::toHex(f.substr(30 + 8 + 172, 4)));
+}
+
+// What we write, turned into a pcap by the shared Python reader of the
+// format, reads in tshark as the packets we dumped: RTP fields and bytes, the
+// RTCP record to the RTCP port.
+TEST(RtpDump, WrittenFileReadsInTsharkThroughPcap)
+{
+    TempDir dir;
+    const std::string dump = dir.file("w.rtp");
+    std::vector<std::vector<uint8_t>> sent;
+    {
+        Dump w;
+        ASSERT_EQ(0, w.d->Start(dump.c_str()));
+        for (uint16_t i = 0; i < 12; ++i) {
+            std::vector<uint8_t> p = packet(12 + 160, 0);
+            const uint16_t seq = uint16_t(65530 + i);
+            const uint32_t ts = 160u * i, ssrc = 0xCAFE0000u + (i % 2);
+            const uint8_t head[12] = {0x80, 0, uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24),
+                                      uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts),
+                                      uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8),
+                                      uint8_t(ssrc)};
+            std::copy(head, head + 12, p.begin());
+            sent.push_back(p);
+            if (i == 6)
+                sent.push_back(packet(28, 200));  // a sender report
+        }
+        for (const auto& p : sent)
+            ASSERT_EQ(0, w.d->DumpPacket(p.data(), static_cast<uint16_t>(p.size())));
+        ASSERT_EQ(0, w.d->Stop());
+    }
+    const std::string pcap = dir.file("w.pcap");
+    ASSERT_EQ(0, wexo::test::runOracle("/usr/bin/python3 " +
+                                       wexo::test::shellQuote(wexo::test::sourceDir() +
+                                                              "/tests/support/rtpdump2pcap.py") +
+                                       " " + wexo::test::shellQuote(dump) + " " +
+                                       wexo::test::shellQuote(pcap))
+                     .exitCode);
+    const auto shark = wexo::test::runOracle(
+        "tshark -r " + wexo::test::shellQuote(pcap) +
+        " -d udp.port==5004,rtp -T fields -e udp.dstport -e rtp.seq -e rtp.timestamp -e rtp.ssrc"
+        " -e udp.payload 2>/dev/null");
+    ASSERT_EQ(0, shark.exitCode);
+    std::vector<std::string> lines;
+    std::istringstream in(shark.out);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(sent.size(), lines.size());
+    for (size_t i = 0, rtp = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string hex = wexo::test::toHex(std::string(sent[i].begin(), sent[i].end()));
+        if (sent[i][1] == 200) {
+            EXPECT_EQ("5005\t\t\t\t" + hex, lines[i]);
+            continue;
+        }
+        char want[96];
+        snprintf(want, sizeof want, "5004\t%u\t%u\t0x%08x\t", unsigned((65530 + rtp) & 0xFFFF),
+                 unsigned(160 * rtp), 0xCAFE0000u + unsigned(rtp % 2));
+        EXPECT_EQ(std::string(want) + hex, lines[i]);
+        ++rtp;
+    }
 }
 
 TEST(RtpDump, RefusalsAndInactiveWrites)
