@@ -400,16 +400,24 @@ std::string publicCandidate(const Handle<P2pClient>& c)
     return std::string(s.substr(at + 8, end - at - 8).c_str());
 }
 
+// This test's own loopback block, with coturn on its hosts .2 and .3.
+struct StunBlock {
+    StunBlock() : block(wexo::test::freeLoopbackBlock(3478)), turn({block + ".2", block + ".3"}) {}
+    bool ready() const
+    {
+        return !block.empty() && turn.pid > 0 && Coturn::answers(block + ".2") && Coturn::answers(block + ".3");
+    }
+    std::string block;
+    Coturn turn;
+};
+
 } // namespace
 
 TEST(P2pClientStun, TwoClientsPickADirectPath)
 {
-    std::string block = wexo::test::freeLoopbackBlock(3478);
-    ASSERT_FALSE(block.empty());
-    Coturn turn({block + ".2", block + ".3"});
-    ASSERT_GT(turn.pid, 0);
-    ASSERT_TRUE(Coturn::answers(block + ".2"));
-    ASSERT_TRUE(Coturn::answers(block + ".3"));
+    StunBlock stun;
+    ASSERT_TRUE(stun.ready());
+    const std::string& block = stun.block;
 
     Handle<NetDriver> real = NetDriver::create(256, 1);
     {
@@ -494,12 +502,9 @@ TEST(P2pClientStun, TwoClientsPickADirectPath)
 
 TEST(P2pClientStun, PeerBlockedFourAttemptsOneClose)
 {
-    std::string block = wexo::test::freeLoopbackBlock(3478);
-    ASSERT_FALSE(block.empty());
-    Coturn turn({block + ".2", block + ".3"});
-    ASSERT_GT(turn.pid, 0);
-    ASSERT_TRUE(Coturn::answers(block + ".2"));
-    ASSERT_TRUE(Coturn::answers(block + ".3"));
+    StunBlock stun;
+    ASSERT_TRUE(stun.ready());
+    const std::string& block = stun.block;
 
     FastTicks ticks;
     Handle<NetDriver> real = NetDriver::create(256, 1);
