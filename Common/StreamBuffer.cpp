@@ -35,6 +35,13 @@ bool claimHead(StreamBlk& v, int n)
 {
     DataBlk* d = v.blk;
     if (v.head < n) return false;
+    if (d->ref.load(std::memory_order_acquire) == 1) {
+        // As in claimTail: the block is this view's alone.
+        if (d->claimHead.load(std::memory_order_relaxed) != v.head) return false;
+        d->claimHead.store(v.head - n, std::memory_order_relaxed);
+        v.head -= n;
+        return true;
+    }
     int expect = v.head;
     if (!d->claimHead.compare_exchange_strong(expect, v.head - n, std::memory_order_acq_rel)) return false;
     v.head -= n;

@@ -25,6 +25,14 @@ constexpr int kShareMin = 128; // pieces above this size are shared, others copi
 StreamBuffer* singleBlockBody(int n, int headRoom, int tailRoom, DataBlk*& d);
 
 inline StreamBuffer* sbRef(StreamBuffer* b) { b->ref.fetch_add(1, std::memory_order_relaxed); return b; }
+// sbRef by a holder that may be the body's only one: a count of 1 is then the caller's own
+// reference, nobody else can reach the count, and a plain store serves.
+inline StreamBuffer* sbRefHeld(StreamBuffer* b)
+{
+    if (b != emptyBuffer() && b->ref.load(std::memory_order_acquire) == 1) b->ref.store(2, std::memory_order_relaxed);
+    else b->ref.fetch_add(1, std::memory_order_relaxed);
+    return b;
+}
 void sbFree(StreamBuffer* b);
 // Drops one reference on a body; the last one frees it (the same shortcut as blkRelease).
 inline void sbUnuse(StreamBuffer* b)

@@ -44,6 +44,11 @@ Stream::Stream(StreamBuffer* body)
 
 Stream::~Stream()
 {
+    // Pinned by getData and held: a count of 2 is both our references, so no atomic step.
+    if (_pin == _buf && _buf != emptyBuffer() && _buf->ref.load(std::memory_order_acquire) == 2) {
+        sbFree(_buf);
+        return;
+    }
     sbUnuse(_buf);
     if (_pin) sbUnuse(_pin);
 }
@@ -213,8 +218,8 @@ unsigned char* Stream::getHeadBuf(int n)
 {
     if (n <= 0) return nullptr;
     BufferLock l(_lock);
-    unsigned char* p;
-    _buf = sbGetHeadBuf(sbWrite(_buf), p, n);
+    unsigned char* p = sbHeadFast(_buf, n);
+    if (!p) _buf = sbGetHeadBuf(sbWrite(_buf), p, n);
     afterChange(n);
     return p;
 }
@@ -252,7 +257,7 @@ const unsigned char* Stream::getData(int& len, int pos) const
     const_cast<Stream*>(this)->afterChange(0);
     if (_pin != _buf) {
         if (_pin) sbUnuse(_pin);
-        _pin = sbRef(_buf);
+        _pin = sbRefHeld(_buf);
     }
     len = _buf->size - pos;
     return _buf->v[_buf->first].ptr() + pos;

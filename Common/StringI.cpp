@@ -213,7 +213,7 @@ const char* String::c_str(int& len) const
     _buf = sbMerge(_buf, true);
     if (_pin != _buf) {
         if (_pin) sbUnuse(_pin);
-        _pin = sbRef(_buf);
+        _pin = sbRefHeld(_buf);
     }
     return reinterpret_cast<const char*>(_buf->v[_buf->first].ptr());
 }
@@ -234,7 +234,7 @@ const char* String::getData(int& len, int pos) const
     if (_buf->count() != 1) _buf = sbMerge(_buf, false); // one view: already contiguous
     if (_pin != _buf) {
         if (_pin) sbUnuse(_pin);
-        _pin = sbRef(_buf);
+        _pin = sbRefHeld(_buf);
     }
     len = _buf->size - pos;
     return reinterpret_cast<const char*>(_buf->v[_buf->first].ptr()) + pos;

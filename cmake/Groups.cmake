@@ -126,7 +126,9 @@ function(_wexo_test_pch target)
 endfunction()
 
 function(wexo_add_test_group name)
-  cmake_parse_arguments(T "" "" "DIRS;EXCLUDE" ${ARGN})
+  # LOCKED: a gtest filter of tests that share a fixed resource (a well-known port on ::1);
+  # they run as one CTest test under RESOURCE_LOCK LOCK, apart from the discovered ones.
+  cmake_parse_arguments(T "" "LOCKED;LOCK" "DIRS;EXCLUDE" ${ARGN})
   set(test_dirs "")
   foreach(dir IN LISTS T_DIRS)
     list(APPEND test_dirs "tests/${dir}")
@@ -159,13 +161,24 @@ function(wexo_add_test_group name)
   if(WEXO_TEST_PCH)
     _wexo_test_pch(${name}_tests)
   endif()
+  set(filter "")
+  if(T_LOCKED)
+    set(filter TEST_FILTER "-${T_LOCKED}")
+  endif()
+  set(env "WEXO_SOURCE_DIR=${CMAKE_SOURCE_DIR};WEXO_BINARY_DIR=${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    ${filter}
     PROPERTIES
       LABELS ${name}
       TIMEOUT 300
-      ENVIRONMENT "WEXO_SOURCE_DIR=${CMAKE_SOURCE_DIR};WEXO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      ENVIRONMENT "${env}")
+  if(T_LOCKED)
+    add_test(NAME ${name}.${T_LOCK} COMMAND ${name}_tests --gtest_filter=${T_LOCKED})
+    set_tests_properties(${name}.${T_LOCK} PROPERTIES
+      LABELS ${name} TIMEOUT 300 RESOURCE_LOCK ${T_LOCK} ENVIRONMENT "${env}")
+  endif()
 endfunction()
 
 function(wexo_add_shared_library name)

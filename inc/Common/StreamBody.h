@@ -110,4 +110,19 @@ inline unsigned char* sbTailFast(StreamBuffer* b, int n)
     return p;
 }
 
+// The head-side twin: n bytes claimed in front of the first view, or null for the general path.
+inline unsigned char* sbHeadFast(StreamBuffer* b, int n)
+{
+    if (b == emptyBuffer() || b->first < 0 || b->ref.load(std::memory_order_acquire) != 1) return nullptr;
+    StreamBlk& f = b->v[b->first];
+    DataBlk* d = f.blk;
+    if (n > f.head || d->ref.load(std::memory_order_acquire) != 1 ||
+        d->claimHead.load(std::memory_order_relaxed) != f.head)
+        return nullptr;
+    f.head -= n;
+    d->claimHead.store(f.head, std::memory_order_relaxed);
+    b->size += n;
+    return d->data() + f.head;
+}
+
 } // namespace Common

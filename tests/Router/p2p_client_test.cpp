@@ -297,15 +297,16 @@ TEST(P2pClient, FourAttemptsThenOneClose)
 
 namespace {
 
-// turnserver --stun-only on block .2 and .3, stopped with the test.
+// turnserver --stun-only on the given hosts, stopped with the test.
 class Coturn {
 public:
-    explicit Coturn(const std::string& block) : dir()
+    explicit Coturn(const std::vector<std::string>& hosts) : dir()
     {
-        std::vector<std::string> args = {"turnserver", "-n", "--stun-only", "-L", block + ".2", "-L", block + ".3",
-                                         "--listening-port", "3478", "--no-cli", "--no-tls", "--no-dtls", "--no-tcp",
-                                         "--relay-threads", "1", "--log-file", "stdout", "--simple-log",
-                                         "--db", dir.file("turn.db"), "--pidfile", dir.file("turn.pid")};
+        std::vector<std::string> args = {"turnserver", "-n", "--stun-only"};
+        for (const std::string& h : hosts) args.insert(args.end(), {"-L", h});
+        args.insert(args.end(), {"--listening-port", "3478", "--no-cli", "--no-tls", "--no-dtls", "--no-tcp",
+                                 "--relay-threads", "1", "--log-file", "stdout", "--simple-log", "--db",
+                                 dir.file("turn.db"), "--pidfile", dir.file("turn.pid")});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -331,16 +332,26 @@ public:
     // True once the server answers a binding request on host:3478.
     static bool answers(const std::string& host)
     {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(3478);
-        inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+        sockaddr_storage to{};
+        socklen_t toLen = sizeof(sockaddr_in);
+        auto* to4 = reinterpret_cast<sockaddr_in*>(&to);
+        auto* to6 = reinterpret_cast<sockaddr_in6*>(&to);
+        if (inet_pton(AF_INET, host.c_str(), &to4->sin_addr) == 1) {
+            to4->sin_family = AF_INET;
+            to4->sin_port = htons(3478);
+        } else if (inet_pton(AF_INET6, host.c_str(), &to6->sin6_addr) == 1) {
+            to6->sin6_family = AF_INET6;
+            to6->sin6_port = htons(3478);
+            toLen = sizeof(sockaddr_in6);
+        } else {
+            return false;
+        }
+        int fd = socket(to.ss_family, SOCK_DGRAM, 0);
         unsigned char tid[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, req[kStunRequestSize], buf[512];
         stunBindingRequest(req, tid);
         bool ok = wexo::test::waitFor(
             [&] {
-                sendto(fd, req, sizeof(req), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+                sendto(fd, req, sizeof(req), 0, reinterpret_cast<sockaddr*>(&to), toLen);
                 pollfd p{fd, POLLIN, 0};
                 if (poll(&p, 1, 50) <= 0) return false;
                 String h;
@@ -356,16 +367,57 @@ public:
     pid_t pid = -1;
 };
 
+// Ticks at eight times the monotonic clock from here on, so the client's 6-s attempts pass
+// quickly while coturn and the sockets work at their own pace. Made before the driver, dropped
+// after it.
+struct FastTicks {
+    static constexpr int64_t kSpeed = 8;
+    FastTicks()
+    {
+        start() = std::chrono::steady_clock::now();
+        setTickSource(&now);
+    }
+    ~FastTicks() { setTickSource(nullptr); }
+    static int64_t now()
+    {
+        auto d = std::chrono::steady_clock::now() - start();
+        return 5000000 + kSpeed * std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    }
+    static std::chrono::steady_clock::time_point& start()
+    {
+        static std::chrono::steady_clock::time_point t;
+        return t;
+    }
+};
+
+// "host:port" of the public candidate in a client's report, or "" before it has one.
+std::string publicCandidate(const Handle<P2pClient>& c)
+{
+    String s = c->statistics();
+    int at = s.find("local:  ");
+    if (at < 0) return {};
+    int end = s.find("/", at);
+    return std::string(s.substr(at + 8, end - at - 8).c_str());
+}
+
+// This test's own loopback block, with coturn on its hosts .2 and .3.
+struct StunBlock {
+    StunBlock() : block(wexo::test::freeLoopbackBlock(3478)), turn({block + ".2", block + ".3"}) {}
+    bool ready() const
+    {
+        return !block.empty() && turn.pid > 0 && Coturn::answers(block + ".2") && Coturn::answers(block + ".3");
+    }
+    std::string block;
+    Coturn turn;
+};
+
 } // namespace
 
 TEST(P2pClientStun, TwoClientsPickADirectPath)
 {
-    std::string block = wexo::test::freeLoopbackBlock(3478);
-    ASSERT_FALSE(block.empty());
-    Coturn turn(block);
-    ASSERT_GT(turn.pid, 0);
-    ASSERT_TRUE(Coturn::answers(block + ".2"));
-    ASSERT_TRUE(Coturn::answers(block + ".3"));
+    StunBlock stun;
+    ASSERT_TRUE(stun.ready());
+    const std::string& block = stun.block;
 
     Handle<NetDriver> real = NetDriver::create(256, 1);
     {
@@ -444,6 +496,82 @@ TEST(P2pClientStun, TwoClientsPickADirectPath)
         b->stop();
         // The thread's end clears every candidate.
         EXPECT_TRUE(wexo::test::waitFor([&] { return a->statistics() == "close p2p: nattype 0"; }));
+    }
+    real->shutdown();
+}
+
+TEST(P2pClientStun, PeerBlockedFourAttemptsOneClose)
+{
+    StunBlock stun;
+    ASSERT_TRUE(stun.ready());
+    const std::string& block = stun.block;
+
+    FastTicks ticks;
+    Handle<NetDriver> real = NetDriver::create(256, 1);
+    {
+        Overlay overlay;
+        Handle<LoopDriver> da = new LoopDriver(real, block + ".5", overlay.end(100));
+        Handle<LoopDriver> db = new LoopDriver(real, block + ".6", overlay.end(200));
+        // Both ends drop every check: STUN and the candidate sync still work.
+        da->blockPeers = true;
+        db->blockPeers = true;
+        Handle<Owner> oa = new Owner, ob = new Owner;
+        Handle<P2pClient> a = P2pClient::create(da.get(), "3.100", "3.200", String((block + ".2").c_str()),
+                                                String((block + ".3").c_str()), oa.get());
+        Handle<P2pClient> b = P2pClient::create(db.get(), "3.200", "3.100", String((block + ".2").c_str()),
+                                                String((block + ".3").c_str()), ob.get());
+        auto learned = [&](const Handle<P2pClient>& c, const std::string& peer) {
+            String s = c->statistics();
+            return s.subequ(0, "wait p2p: nattype 0") && s.find(String(("remote: " + peer + ":").c_str())) >= 0;
+        };
+        EXPECT_TRUE(wexo::test::waitFor([&] { return learned(a, block + ".6") && learned(b, block + ".5"); }, 20000));
+        EXPECT_TRUE(wexo::test::waitFor([&] { return oa->closed.load() == 1 && ob->closed.load() == 1; }, 30000));
+        // Two more attempt windows pass: nothing starts again, nothing closes twice.
+        int64_t closedAt = FastTicks::now();
+        ASSERT_TRUE(wexo::test::waitFor([&] { return FastTicks::now() - closedAt > 12000; }));
+        for (auto [c, o, d] : {std::tuple{a, oa, da}, std::tuple{b, ob, db}}) {
+            EXPECT_EQ(d->udpListens.load(), 4);
+            EXPECT_EQ(o->closed.load(), 1);
+            EXPECT_EQ(o->ready.load(), 0);
+            EXPECT_TRUE(c->statistics().subequ(0, "stop p2p: ")) << c->statistics().c_str();
+            EXPECT_EQ(c->send(Stream("x", 1)), -1);
+        }
+        a->stop();
+        b->stop();
+    }
+    real->shutdown();
+}
+
+// Port 3478 on ::1 is shared by every test that asks for it: CTest runs these one at a time.
+TEST(P2pClientStunIpv6, ListenerTakesTheStunServersFamily)
+{
+    Coturn turn({"::1"});
+    ASSERT_GT(turn.pid, 0);
+    ASSERT_TRUE(Coturn::answers("::1"));
+
+    Handle<NetDriver> real = NetDriver::create(64, 1);
+    ASSERT_FALSE(real->getDefaultIpv6());
+    {
+        Overlay overlay;
+        Handle<LoopDriver> d = new LoopDriver(real, "", overlay.end(100));
+        Handle<Owner> o = new Owner;
+        Handle<P2pClient> c = P2pClient::create(d.get(), "3.100", "3.200", "::1", "", o.get());
+        // coturn saw the request come from the listener's own socket, bound to IPv6's any address.
+        std::string pub;
+        EXPECT_TRUE(wexo::test::waitFor([&] {
+            pub = publicCandidate(c);
+            return pub.rfind("0:0:0:0:0:0:0:1:", 0) == 0;
+        })) << c->statistics().c_str();
+        String s = c->statistics();
+        int slash = s.find("/");
+        ASSERT_GT(slash, 0);
+        std::string prv(s.substr(slash + 1).c_str());
+        ASSERT_EQ(prv.rfind("0:0:0:0:0:0:0:0:", 0), 0u) << s.c_str();
+        EXPECT_EQ(pub, "0:0:0:0:0:0:0:1:" + prv.substr(16)) << s.c_str();
+        // The shared driver still opens IPv4 sockets by default.
+        EXPECT_FALSE(d->getDefaultIpv6());
+        EXPECT_FALSE(real->getDefaultIpv6());
+        c->stop();
     }
     real->shutdown();
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -239,7 +240,34 @@ inline int OverlayEnd::onSendTo(const ArcAddr& local, const ArcAddr& remote, int
     return data.size();
 }
 
-// UDP on a real driver with the local address pinned to one block host; "arc" on an overlay end.
+// Drops what reaches a socket while `closed` holds: an inbound firewall.
+class Firewall : public NetReceiver {
+public:
+    Firewall(const Handle<NetReceiver>& inner, const std::atomic<bool>& closed) : inner(inner), closed(closed) {}
+    void recv(const unsigned char* d, int n) override
+    {
+        if (!closed.load()) inner->recv(d, n);
+    }
+    void recv(int ch, int param, const unsigned char* d, int n) override
+    {
+        if (!closed.load()) inner->recv(ch, param, d, n);
+    }
+    Handle<NetReceiver> recvConnection(const Handle<NetSender>& s) override
+    {
+        if (closed.load()) return Handle<NetReceiver>();
+        Handle<NetReceiver> r = inner->recvConnection(s);
+        return r ? Handle<NetReceiver>(new Firewall(r, closed)) : r;
+    }
+    void onConnReady() override { inner->onConnReady(); }
+    void onSendReady() override { inner->onSendReady(); }
+    void onConnClose() override { inner->onConnClose(); }
+    Handle<NetReceiver> inner;
+    const std::atomic<bool>& closed;
+};
+
+// UDP on a real driver with the local address pinned to one block host (or, when `host` is
+// empty, the address the client asks for); "arc" on an overlay end. With `blockPeers` set, every
+// datagram but STUN answers is dropped on arrival, as by a firewall in front of the client.
 class LoopDriver : public StubDriver {
 public:
     LoopDriver(const Handle<NetDriver>& real, const std::string& host, const Handle<OverlayEnd>& arc)
@@ -250,17 +278,21 @@ public:
                              bool reuse) override
     {
         if (protocol == "arc") return arc->listen(protocol, h, port, r, reuse);
-        return real->listen(protocol, host, port, r, reuse);
+        ++udpListens;
+        return real->listen(protocol, host.empty() ? h : host, port, new Firewall(r, blockPeers), reuse);
     }
     Handle<NetSender> connect(const String& protocol, const String& lh, int lp, const String& rh, int rp,
                               const Handle<NetReceiver>& r, bool reuse) override
     {
         if (protocol == "arc") return arc->connect(protocol, lh, lp, rh, rp, r, reuse);
-        return real->connect(protocol, host, lp, rh, rp, r, reuse);
+        Handle<NetReceiver> in = rp == 3478 ? r : Handle<NetReceiver>(new Firewall(r, blockPeers));
+        return real->connect(protocol, host.empty() ? lh : host, lp, rh, rp, in, reuse);
     }
     Handle<NetDriver> real;
     String host;
     Handle<OverlayEnd> arc;
+    std::atomic<bool> blockPeers{false};
+    std::atomic<int> udpListens{0};
 };
 
 } // namespace p2ptest
