@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/lo_capture.h"
 #include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/voice_pair.h"
 #include "voice_engine/main/interface/voe_codec.h"
@@ -383,7 +384,13 @@ TEST(VoEDtmf, OutOfBandOnLoopbackReadByTshark)
     LoopbackPair p;
     Events events;
     ASSERT_EQ(0, p.dtmfB->RegisterTelephoneEventDetection(p.b.id, kOutOfBand, events));
-    ASSERT_EQ(0, p.a.rtp->StartRTPDump(p.a.id, dir.file("a.rtpdump").c_str(), kRtpOutgoing));
+    // A's packets to B as they cross lo.
+    const uint16_t sentinel = wexo::test::freeLoopbackPort(true);
+    const std::string filter =
+        "udp and (dst port " + std::to_string(p.portB) + " or port " + std::to_string(sentinel) + ")";
+    wexo::test::LoCapture capture(dir.file("lo.pcap"), filter, dir.file("dumpcap.log"));
+    ASSERT_TRUE(capture.started()) << "dumpcap cannot capture on lo: " << capture.log();
+    ASSERT_TRUE(wexo::test::markCaptured(dir.file("lo.pcap"), sentinel, "start")) << capture.log();
     // "159#" with the default type, then "0" with 101.
     for (int code : {1, 5, 9, 11})
         ASSERT_EQ(0, p.dtmfA->SendTelephoneEvent(p.a.id, code, true, 160, 12));
@@ -402,7 +409,8 @@ TEST(VoEDtmf, OutOfBandOnLoopbackReadByTshark)
     ASSERT_EQ(0, p.dtmfA->SetSendTelephoneEventPayloadType(p.a.id, 101));
     ASSERT_EQ(0, p.dtmfA->SendTelephoneEvent(p.a.id, 0, true, 160, 12));
     ASSERT_TRUE(p.run([&] { return events.ends() >= 5; }));
-    ASSERT_EQ(0, p.a.rtp->StopRTPDump(p.a.id, kRtpOutgoing));
+    ASSERT_TRUE(wexo::test::markCaptured(dir.file("lo.pcap"), sentinel, "end")) << capture.log();
+    capture.stop();
 
     // B's observer: each event opens and ends, in order (ends may repeat
     // nothing: the module reports an end once).
@@ -416,15 +424,10 @@ TEST(VoEDtmf, OutOfBandOnLoopbackReadByTshark)
     EXPECT_EQ((std::vector<int>{1, 5, 9, 11, 0}), opened);
     EXPECT_EQ((std::vector<int>{1, 5, 9, 11, 0}), ended);
 
-    // tshark on A's packets.
-    auto conv = wexo::test::runOracle("/usr/bin/python3 " +
-                                      wexo::test::shellQuote(wexo::test::sourceDir() + "/tests/support/rtpdump2pcap.py") +
-                                      " " + wexo::test::shellQuote(dir.file("a.rtpdump")) + " " +
-                                      wexo::test::shellQuote(dir.file("a.pcap")));
-    ASSERT_EQ(0, conv.exitCode);
+    // tshark on the capture.
     auto r = wexo::test::runOracle(
-        "tshark -n -r " + wexo::test::shellQuote(dir.file("a.pcap")) +
-        " -d udp.port==5004,rtp -d rtp.pt==108,rtpevent -d rtp.pt==101,rtpevent -Y rtpevent"
+        "tshark -n -r " + wexo::test::shellQuote(dir.file("lo.pcap")) + " -d udp.port==" + std::to_string(p.portB) +
+        ",rtp -d rtp.pt==108,rtpevent -d rtp.pt==101,rtpevent -Y rtpevent"
         " -T fields -E separator='|' -e rtp.p_type -e rtpevent.event_id -e rtpevent.end_of_event"
         " -e rtpevent.volume -e rtpevent.duration -e rtp.timestamp 2>/dev/null");
     ASSERT_EQ(0, r.exitCode);

@@ -8,13 +8,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <map>
@@ -24,11 +19,10 @@
 #include <vector>
 
 #include "modules/utility/source/rtp_file_reader.h"
+#include "tests/support/lo_capture.h"
 #include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/voice_pair.h"
 #include "tools/pcap_io.h"
-
-extern char** environ;
 
 namespace {
 
@@ -40,58 +34,6 @@ using wexo::test::voe::waitUntil;
 const uint32_t kSsrc = 0x12345678;
 const char kCname[] = "alice@wexo";
 const int kPt = 121;  // G.722 under a dynamic payload type
-
-// dumpcap on lo as a child, stopped by its pid.
-class Capture {
-public:
-    Capture(const std::string& file, const std::string& filter, const std::string& log) : log_(log)
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> args = {"dumpcap", "-i", "lo", "-P", "-f", filter, "-w", file};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "dumpcap", &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Capture() { stop(); }
-    // True once dumpcap says it captures; false when it ended or said nothing.
-    bool started()
-    {
-        if (pid_ <= 0)
-            return false;
-        return waitUntil(
-            [&] {
-                int status = 0;
-                if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = -1;
-                    return true;
-                }
-                return wexo::test::readFile(log_).find("Capturing on") != std::string::npos;
-            },
-            10000) &&
-               pid_ > 0;
-    }
-    void stop()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    std::string log() const { return wexo::test::readFile(log_); }
-
-private:
-    std::string log_;
-    pid_t pid_ = -1;
-};
 
 // tshark's fields of a file, one line per packet.
 std::vector<std::string> tshark(const std::string& file, const std::string& decode, const std::string& filter,
@@ -167,37 +109,6 @@ void checkCall(const std::string& file, const std::string& decode, uint32_t rtpP
     EXPECT_EQ(rrFrom != 0, rr) << ::testing::PrintToString(lines);
 }
 
-// Sends `mark` to the port until the capture file holds it: dumpcap says
-// it captures before it does, and writes the file in batches.
-bool markCaptured(const std::string& file, uint16_t port, const std::string& mark)
-{
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    const bool seen = waitUntil(
-        [&] {
-            // One mark each 20 ms; reading the file is the slow part.
-            if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(20))
-                return false;
-            last = std::chrono::steady_clock::now();
-            sendto(s, mark.data(), mark.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            std::vector<wexo::tools::UdpDatagram> datagrams;
-            std::string error;
-            if (!wexo::tools::readPcap(file, datagrams, error))
-                return false;
-            for (const auto& d : datagrams)
-                if (d.dstPort == port && std::string(d.data.begin(), d.data.end()) == mark)
-                    return true;
-            return false;
-        },
-        15000);
-    close(s);
-    return seen;
-}
-
 } // namespace
 
 TEST(VoiceWire, TsharkReadsTheNegotiatedCall)
@@ -211,9 +122,9 @@ TEST(VoiceWire, TsharkReadsTheNegotiatedCall)
     std::ostringstream filter;
     filter << "udp and (port " << portA << " or port " << portA + 1 << " or port " << portB << " or port "
            << portB + 1 << " or port " << sentinel << ")";
-    Capture capture(dir.file("lo.pcap"), filter.str(), dir.file("dumpcap.log"));
+    wexo::test::LoCapture capture(dir.file("lo.pcap"), filter.str(), dir.file("dumpcap.log"));
     ASSERT_TRUE(capture.started()) << "dumpcap cannot capture on lo: " << capture.log();
-    ASSERT_TRUE(markCaptured(dir.file("lo.pcap"), sentinel, "start")) << "dumpcap captures nothing on lo: "
+    ASSERT_TRUE(wexo::test::markCaptured(dir.file("lo.pcap"), sentinel, "start")) << "dumpcap captures nothing on lo: "
                                                                        << capture.log();
 
     // B receives G.722 under payload type 121, with the audio-level,
@@ -275,7 +186,7 @@ TEST(VoiceWire, TsharkReadsTheNegotiatedCall)
     ASSERT_EQ(0, b.rtp->StopRTPDump(b.id, kRtpIncoming));
 
     // Everything sent before the end mark is in the file once it is.
-    ASSERT_TRUE(markCaptured(dir.file("lo.pcap"), sentinel, "end")) << capture.log();
+    ASSERT_TRUE(wexo::test::markCaptured(dir.file("lo.pcap"), sentinel, "end")) << capture.log();
     capture.stop();
 
     unsigned ssrcB = 0;
