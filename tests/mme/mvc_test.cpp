@@ -1,6 +1,7 @@
 // Voice channels: every Mvc_* function's frame against a recording table,
 // the MVC task on the OS layer, the event registry and its dispatch, the
 // engine notices, the stream registry and the small text utilities.
+// wexo:sanitize  (notice records freed on every path, calls racing a stop)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -833,6 +834,40 @@ TEST_F(MvcTest, CallsFromEightThreadsWhileTheTaskDispatches)
     drain();
     EXPECT_GT(reentered.load(), 0);
     EXPECT_EQ(g_setSends.load(), 8 * 300 + reentered.load());
+}
+
+// Calls racing stops and starts: a call either runs on a live layer or is
+// refused, and never locks the mutex of a stop that has gone past it
+// (ThreadSanitizer reports such a lock against the mutex's deletion).
+TEST_F(MvcTest, CallsRacingStopsAreServedOrRefused)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> served{0}, refused{0}, other{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; i++)
+        callers.emplace_back([&] {
+            while (!done) {
+                int r = Mvc_EvntRemoveCallback(7);
+                (r == 0 ? served : r == MVC_ERR_NOT_INIT ? refused : other)++;
+            }
+        });
+    bool ok = true;
+    for (int round = 0; round < 50 && ok; round++) {
+        ok = Mvc_TaskStart() == 0;
+        // Stop only once a call of this round got through.
+        int before = served.load();
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ok && served.load() == before && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        ok = ok && served.load() > before && Mvc_TaskStop() == 0;
+        log_.clear();
+    }
+    done = true;
+    for (auto &c : callers)
+        c.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GT(refused.load(), 0);
 }
 
 void logV(const char *fmt, ...)
