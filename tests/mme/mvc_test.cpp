@@ -467,15 +467,13 @@ TEST_F(MvcTest, EveryFunctionReachesItsSlotOnceOrReportsItEmpty)
         LastErr e = lastErr();
         EXPECT_EQ(e.code, "24003B07.");
         std::string name = std::string("Mvc_") + c.name;
-        std::string open = name == "Mvc_Open" || name == "Mvc_OpenEN" || name == "Mvc_OpenEL" ||
-                                   name == "Mvc_TptRecvData"
-                               ? ""
-                               : "";
-        (void)open;
+        // The open variant finds the empty slot inside the lock: its call text.
         if (name != "Mvc_Open" && name != "Mvc_OpenEN" && name != "Mvc_OpenEL" && name != "Mvc_TptRecvData") {
             std::string word = c.implementedWording ? " not implemented" : " not implement";
             EXPECT_EQ(e.msg, name + word);
             EXPECT_TRUE(containsLine(log_.lines(), "-24003=" + name + word, ZOS_LOG_LEVEL_ERROR));
+        } else {
+            EXPECT_EQ(e.msg.rfind(name + "(", 0), 0u) << e.msg;
         }
     }
 }
