@@ -323,10 +323,11 @@ protected:
     {
         Mvc_TaskStop();
         Mvcw_SetEngineMaker(nullptr);
-        if (savedHrTime_)
-            Zos_OsenvLocate()->pstOsdep->apfnOp[ZOS_OSDEP_GET_HR_TIME] = savedHrTime_;
         Zos_TimerDestroy();
         Zos_ModDestroy();
+        // The clock goes back once no timer thread reads it.
+        if (savedHrTime_)
+            Zos_OsenvLocate()->pstOsdep->apfnOp[ZOS_OSDEP_GET_HR_TIME] = savedHrTime_;
         MmeTest::TearDown();
     }
     // From here the OS layer's clock stands still until advance() moves it.
