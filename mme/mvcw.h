@@ -491,7 +491,8 @@ public:
     virtual int SetFecStatus(int32_t iChnId, int iMode, int iPayload);
     /* The voice engine and the stream's channel; -24103 for an unknown id. */
     virtual int GetChannelId(uint32_t iStrmId, ruvedor::VoiceEngine **ppEngine, int32_t *piChnId);
-    /* The engine codec that records a file type (0, -24114, -24121). */
+    /* The engine codec that records a file type: 0, -24114 or -24121;
+     * -24128 while there is no voice engine. */
     virtual int RecGetCodec(uint8_t ucFileType, ruvedor::CodecInst *pstCodec, int bContainer);
 
     int Entry(struct tagZOS_MSG *pstMsg);
