@@ -1,12 +1,13 @@
 // The voice channels' calling frame and event dispatch against what they
 // wrap.
 //  - Receive: one 20 ms PCMU packet through Mvc_TptRecvData (state test,
-//    argument checks, recursive mutex, table slot) into the engine's
+//    argument checks, in-call count, recursive mutex, table slot) into the engine's
 //    VoENetwork::ReceivedRTPPacket, against ReceivedRTPPacket called
 //    directly; both then pull the two 10 ms frames so the jitter buffer
 //    stays level. Target: the frame within 1.2x.
-//  - Dispatch: one event to 4 registered callbacks (snapshot under the
-//    event mutex) against 4 direct calls. Target: within 2x.
+//  - Dispatch: one event to 4 registered callbacks (read from the copy of
+//    the registry published at its last change, without the event mutex)
+//    against 4 direct calls. Target: within 2x.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

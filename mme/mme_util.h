@@ -48,6 +48,7 @@ typedef struct tagMME_ENV {
 } ST_MME_ENV;
 
 const char *Fesko_GetVersion(void);
+/* The voice adapter's version text (Mvcw_GetVer). */
 const char *Mme_GetVer(void);
 
 ST_MME_CFG *Mme_CfgLocate(void);

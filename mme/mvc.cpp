@@ -20,9 +20,12 @@ ST_MVC_CFG g_mvcCfg{};
 ST_MVC_ENV g_mvcEnv{-1, {0}, {0}, {}, {0}};
 std::mutex g_tblMutex;
 
+// Sequentially consistent with the stop's flag store and count load: a
+// caller's count and a stop's flag form a Dekker pair, where weaker orders
+// let each side miss the other.
 bool usable(const ST_MVC_ENV *e)
 {
-    return e->iStarted.load(std::memory_order_acquire) && !e->iTerminating.load(std::memory_order_acquire);
+    return e->iStarted.load() && !e->iTerminating.load();
 }
 
 int notInit(const char *full, uint32_t id)
@@ -62,7 +65,7 @@ class Hold {
 public:
     explicit Hold(ST_MVC_ENV *e) : e_(e)
     {
-        e_->iInside.fetch_add(1, std::memory_order_acq_rel);
+        e_->iInside.fetch_add(1);
         if (!usable(e_)) {
             fail_ = MVC_ERR_NOT_INIT;
             return;
@@ -77,7 +80,7 @@ public:
     {
         if (locked_)
             Zos_MutexUnlock(&e_->stMutex);
-        e_->iInside.fetch_sub(1, std::memory_order_acq_rel);
+        e_->iInside.fetch_sub(1);
     }
     Hold(const Hold &) = delete;
     Hold &operator=(const Hold &) = delete;
@@ -309,8 +312,14 @@ ST_MVC_CFG *Mvc_CfgLocate(void)
     if (count.load(std::memory_order_acquire) == 0) {
         std::lock_guard<std::mutex> g(g_tblMutex);
         if (count.load(std::memory_order_relaxed) == 0) {
-            Mvcw_InitFuncTbl(&g_mvcCfg.stTbl);
-            g_mvcCfg.ucTblFlag = 1;
+            // Callers of the last run may still be reading the slots: an
+            // unchanged table is not written again.
+            ST_MVC_FUNC_TBL fresh;
+            Mvcw_InitFuncTbl(&fresh);
+            if (std::memcmp(&fresh, &g_mvcCfg.stTbl, sizeof(fresh)) != 0)
+                g_mvcCfg.stTbl = fresh;
+            if (g_mvcCfg.ucTblFlag != 1)
+                g_mvcCfg.ucTblFlag = 1;
             count.store(1, std::memory_order_release);
         }
     }
@@ -398,9 +407,10 @@ int Mvc_TaskStop(void)
     ST_MVC_CFG *c = Mvc_CfgLocate();
     if (!e->iStarted.load() || e->iTerminating.load())
         return 0;
-    e->iTerminating.store(1, std::memory_order_release);
-    // Callers that got in before the flag finish first.
-    while (e->iInside.load(std::memory_order_acquire) != 0)
+    e->iTerminating.store(1);
+    // Callers that got in before the flag finish first; the ones after it
+    // see the flag (both sides sequentially consistent, see usable()).
+    while (e->iInside.load() != 0)
         std::this_thread::yield();
     Zos_ModTaskStop(static_cast<uint32_t>(e->iTaskId));
     if (c->stTbl.pfnDestroy)

@@ -258,6 +258,33 @@ int Mvcw_Entry(ST_ZOS_MSG *pstMsg)
     return env ? env->pEngine->Entry(pstMsg) : err;
 }
 
+const char *Mvcw_GetVer(void)
+{
+    return MvcwEngine::GetVersion();
+}
+
+int Mvcw_GetChannelId(uint32_t iStrmId, ruvedor::VoiceEngine **ppEngine, int32_t *piChnId)
+{
+    int err = 0;
+    ST_MVCW_ENV *env = envAndEngine(&err);
+    if (!env)
+        return err;
+    if (!ppEngine || !piChnId)
+        return MVC_ERR_PARM;
+    return env->pEngine->GetChannelId(iStrmId, ppEngine, piChnId);
+}
+
+int Mvcw_RecGetCodec(uint8_t ucFileType, ruvedor::CodecInst *pstCodec, int bContainer)
+{
+    int err = 0;
+    ST_MVCW_ENV *env = envAndEngine(&err);
+    if (!env)
+        return err;
+    if (!pstCodec)
+        return MVC_ERR_PARM;
+    return env->pEngine->RecGetCodec(ucFileType, pstCodec, bContainer);
+}
+
 int Mvcw_SuspendAllStrm(void)
 {
     int err = 0;
@@ -466,7 +493,7 @@ MvcwEngine::~MvcwEngine()
 
 const char *MvcwEngine::GetVersion()
 {
-    return "MvcwEngine 0.1.0";
+    return "3f8a2c1(261219)-1.0.0";
 }
 
 int MvcwEngine::InitCodec(ST_MVCW_CODEC *, uint8_t *pucNum)
@@ -501,6 +528,25 @@ void MvcwEngine::StopDtmfTone() {}
 int MvcwEngine::SetFecStatus(int32_t, int, int)
 {
     return 0;
+}
+
+int MvcwEngine::GetChannelId(uint32_t iStrmId, ruvedor::VoiceEngine **ppEngine, int32_t *piChnId)
+{
+    int32_t chn = -1;
+    if (iStrmId != 0 && iStrmId != static_cast<uint32_t>(-1)) {
+        ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
+        if (!s)
+            return MVC_ERR_STRM_ID;
+        chn = s->iChnId;
+    }
+    *ppEngine = m_pVoe;
+    *piChnId = chn;
+    return 0;
+}
+
+int MvcwEngine::RecGetCodec(uint8_t, ruvedor::CodecInst *, int)
+{
+    return MVC_ERR_NO_VOE;
 }
 
 int MvcwEngine::Entry(ST_ZOS_MSG *pstMsg)

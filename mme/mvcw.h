@@ -27,6 +27,10 @@
 struct tagZOS_MSG;
 class KelvraMvcw;
 class MvcwEngine;
+namespace ruvedor {
+class VoiceEngine;
+struct CodecInst;
+} // namespace ruvedor
 
 extern "C" {
 
@@ -437,6 +441,13 @@ ST_MVCW_STRM *Mvcw_StrmFromId(uint32_t iStrmId);
 ST_MVCW_STRM *Mvcw_StrmFromChannel(int32_t iChnId);
 ST_MVCW_CODEC *Mvcw_GetCdcByPayload(ST_MVCW_STRM *pstStrm, uint32_t dwPayload);
 
+/* Outside the table, for the core and the video adapter: the adapter's
+ * version text; the voice engine and a stream's engine channel (stream 0 or
+ * -1: the engine alone, channel -1); the recording codec of a file type. */
+const char *Mvcw_GetVer(void);
+int Mvcw_GetChannelId(uint32_t iStrmId, ruvedor::VoiceEngine **ppEngine, int32_t *piChnId);
+int Mvcw_RecGetCodec(uint8_t ucFileType, ruvedor::CodecInst *pstCodec, int bContainer);
+
 int Mvcw_StatPutValue(char *pcText, int iLine, const char *pcValue);
 int Mvcw_CheckIpString(const char *pcIp);
 
@@ -478,6 +489,11 @@ public:
     virtual void StopDtmfTone();
     /* FEC mode of a stream with RED when video starts or stops. */
     virtual int SetFecStatus(int32_t iChnId, int iMode, int iPayload);
+    /* The voice engine and the stream's channel; -24103 for an unknown id. */
+    virtual int GetChannelId(uint32_t iStrmId, ruvedor::VoiceEngine **ppEngine, int32_t *piChnId);
+    /* The engine codec that records a file type: 0, -24114 or -24121;
+     * -24128 while there is no voice engine. */
+    virtual int RecGetCodec(uint8_t ucFileType, ruvedor::CodecInst *pstCodec, int bContainer);
 
     int Entry(struct tagZOS_MSG *pstMsg);
     int ProcMvcMsg(struct tagZOS_MSG *pstMsg);
@@ -488,6 +504,10 @@ public:
     int EvntGetCallback(PFN_MVCEVNTCB *ppfnCb, unsigned long *pulCookie, uint32_t *pdwMask);
     int EvntRegister(uint32_t dwMask, int bEnable);
     int NotifyVideoStatus(uint32_t iStrmId, int32_t iStatus);
+
+protected:
+    /* The voice engine; null until the engine-facing share creates it. */
+    ruvedor::VoiceEngine *m_pVoe = nullptr;
 
 private:
     struct CbEntry {

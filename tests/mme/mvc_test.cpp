@@ -1,15 +1,18 @@
 // Voice channels: every Mvc_* function's frame against a recording table,
 // the MVC task on the OS layer, the event registry and its dispatch, the
 // engine notices, the stream registry and the small text utilities.
+// wexo:sanitize  (notice records freed on every path, calls racing a stop)
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -17,11 +20,14 @@
 
 #include "mme/mvc.h"
 #include "mme/mvcw.h"
+#include "modules/interface/module_common_types.h"
 #include "tests/mme/mme_test_env.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_evnt.h"
 #include "zos/zos_log.h"
 #include "zos/zos_mod.h"
+#include "zos/zos_osdep.h"
+#include "zos/zos_time.h"
 #include "zos/zos_timer.h"
 
 namespace {
@@ -210,11 +216,36 @@ struct Seen {
 };
 Seen *g_seen;
 
+// "cookie:type/stream" and what the payload of some types carries.
 std::string describe(const ST_MVC_EVNT *e, unsigned long cookie)
 {
+    std::string s = std::to_string(cookie) + ":" + std::to_string(e->iType);
     if (e->iType == 6 || e->iType == 7) // no stream id in these records
-        return std::to_string(cookie) + ":" + std::to_string(e->iType);
-    return std::to_string(cookie) + ":" + std::to_string(e->iType) + "/" + std::to_string(e->iStrmId);
+        return s;
+    s += "/" + std::to_string(e->iStrmId);
+    switch (e->iType) {
+    case MVC_EVNT_FILE_START:
+        return s + " " + reinterpret_cast<const ST_MVC_EVNT_FILE *>(e)->pcName;
+    case MVC_EVNT_FIRST_RECV:
+    case MVC_EVNT_RTP_TIMEOUT:
+    case MVC_EVNT_RECV_RESTARTED:
+    case MVC_EVNT_RTCP_TIMEOUT:
+        return s + " len " + std::to_string(e->iLen);
+    case MVC_EVNT_SDES_NAME: {
+        auto *d = reinterpret_cast<const ST_MVC_EVNT_SDES *>(e);
+        return s + " " + std::string(d->acName, d->ucNameLen);
+    }
+    case MVC_EVNT_PTT_PARM: {
+        auto *p = reinterpret_cast<const ST_MVC_EVNT_PTT *>(e);
+        for (uint8_t v : p->aucValue)
+            s += " " + std::to_string(v);
+        return s + " " + std::to_string(p->dwValue);
+    }
+    case MVC_EVNT_PLAY_DURATION:
+        return s + " " + std::to_string(reinterpret_cast<const ST_MVC_EVNT_DURATION *>(e)->wDuration);
+    default:
+        return s;
+    }
 }
 void cbRecord(ST_MVC_EVNT *e, unsigned long cookie)
 {
@@ -244,6 +275,33 @@ public:
         g_adapterTrace.push_back("quality " + std::to_string(s->dwId) + " " + std::to_string(code) + " " +
                                  std::to_string(value));
     }
+    void RefreshStats(ST_MVCW_STRM *s) override { trace("refresh " + std::to_string(s->dwId)); }
+    void StopSndPlayout(int32_t chn) override { trace("stop playout " + std::to_string(chn)); }
+    void DeleteChannel(int32_t chn) override { trace("delete channel " + std::to_string(chn)); }
+    void ReleaseSndStream(void *p) override { trace("release " + std::to_string(reinterpret_cast<size_t>(p))); }
+    void StopDtmfTone() override { trace("stop tone"); }
+    int SetFecStatus(int32_t chn, int mode, int payload) override
+    {
+        g_adapterTrace.push_back("fec " + std::to_string(chn) + " " + std::to_string(mode) + " " +
+                                 std::to_string(payload));
+        return -1; // ignored by the caller
+    }
+    // Steps taken on the MVC task, waited for by the test thread.
+    static void trace(const std::string &s)
+    {
+        std::lock_guard<std::mutex> g(taskMu());
+        taskTrace().push_back(s);
+    }
+    static std::mutex &taskMu()
+    {
+        static std::mutex mu;
+        return mu;
+    }
+    static std::vector<std::string> &taskTrace()
+    {
+        static std::vector<std::string> t;
+        return t;
+    }
 };
 
 class MvcTest : public MmeTest {
@@ -258,6 +316,7 @@ protected:
         ASSERT_EQ(Mme_Start(), 0);
         Mvcw_SetEngineMaker([]() -> MvcwEngine * { return new TestEngine(); });
         g_adapterTrace.clear();
+        TestEngine::taskTrace().clear();
         g_seen = &seen_;
     }
     void TearDown() override
@@ -266,8 +325,44 @@ protected:
         Mvcw_SetEngineMaker(nullptr);
         Zos_TimerDestroy();
         Zos_ModDestroy();
+        // The clock goes back once no timer thread reads it.
+        if (savedHrTime_)
+            Zos_OsenvLocate()->pstOsdep->apfnOp[ZOS_OSDEP_GET_HR_TIME] = savedHrTime_;
         MmeTest::TearDown();
     }
+    // From here the OS layer's clock stands still until advance() moves it.
+    static std::atomic<int64_t> &fakeNs()
+    {
+        static std::atomic<int64_t> ns{0};
+        return ns;
+    }
+    static int64_t fakeHrTime() { return fakeNs().load(); }
+    void freezeTime()
+    {
+        PFN_ZOSOSDEP &slot = Zos_OsenvLocate()->pstOsdep->apfnOp[ZOS_OSDEP_GET_HR_TIME];
+        fakeNs() = Zos_GetHrTime();
+        savedHrTime_ = slot;
+        slot = reinterpret_cast<PFN_ZOSOSDEP>(&fakeHrTime);
+    }
+    void advance(int ms) { fakeNs() += static_cast<int64_t>(ms) * 1000000; }
+    // Waits until the adapter's task trace holds n steps, then for the task
+    // to finish the message that made them.
+    std::vector<std::string> taskSteps(size_t n)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(TestEngine::taskMu());
+                if (TestEngine::taskTrace().size() >= n || std::chrono::steady_clock::now() > end)
+                    break;
+            }
+            std::this_thread::yield();
+        }
+        drain();
+        std::lock_guard<std::mutex> g(TestEngine::taskMu());
+        return TestEngine::taskTrace();
+    }
+    PFN_ZOSOSDEP savedHrTime_ = nullptr;
     ST_MVC_FUNC_TBL &tbl() { return Mvc_CfgLocate()->stTbl; }
     ST_MVCW_ENV *env() { return Mvc_CfgLocate()->pstAdpEnv; }
     // Runs fn on the MVC task under the environment mutex and waits for it.
@@ -373,15 +468,13 @@ TEST_F(MvcTest, EveryFunctionReachesItsSlotOnceOrReportsItEmpty)
         LastErr e = lastErr();
         EXPECT_EQ(e.code, "24003B07.");
         std::string name = std::string("Mvc_") + c.name;
-        std::string open = name == "Mvc_Open" || name == "Mvc_OpenEN" || name == "Mvc_OpenEL" ||
-                                   name == "Mvc_TptRecvData"
-                               ? ""
-                               : "";
-        (void)open;
+        // The open variant finds the empty slot inside the lock: its call text.
         if (name != "Mvc_Open" && name != "Mvc_OpenEN" && name != "Mvc_OpenEL" && name != "Mvc_TptRecvData") {
             std::string word = c.implementedWording ? " not implemented" : " not implement";
             EXPECT_EQ(e.msg, name + word);
             EXPECT_TRUE(containsLine(log_.lines(), "-24003=" + name + word, ZOS_LOG_LEVEL_ERROR));
+        } else {
+            EXPECT_EQ(e.msg.rfind(name + "(", 0), 0u) << e.msg;
         }
     }
 }
@@ -408,6 +501,10 @@ TEST_F(MvcTest, ArgumentChecksInTheirOrder)
         {"open port 0", [] { return Mvc_Open("1.2.3.4", 0, &g_id); }, -24001, "Mvc_Open invalid port."},
         {"EN null callback", [] { return Mvc_OpenEN(nullptr, nullptr, 0, nullptr); }, -24001,
          "Mvc_OpenEN null callback."},
+        {"EN null stream", [] { return Mvc_OpenEN(sendEN, nullptr, 0, nullptr); }, -24001, "Mvc_OpenEN null stream."},
+        {"EL null callback", [] { return Mvc_OpenEL(nullptr, nullptr, 0, &g_id); }, -24001,
+         "Mvc_OpenEL null callback."},
+        {"EL null stream", [] { return Mvc_OpenEL(sendEL, nullptr, 0, nullptr); }, -24001, "Mvc_OpenEL null stream."},
         {"remote null IP", [] { return Mvc_SetRmtAddr(1, nullptr, 0); }, -24001, "Mvc_SetRmtAddr null IP."},
         {"remote IP of 41 characters", [] { return Mvc_SetRmtAddr(1, std::string(41, 'f').c_str(), 5); }, -24001,
          "Mvc_SetRmtAddr invalid IP."},
@@ -461,6 +558,25 @@ TEST_F(MvcTest, ArgumentChecksInTheirOrder)
         {"file position null", [] { return Mvc_GetSendFilePosition(1, nullptr); }, -24001,
          "Mvc_GetSendFilePosition null file position."},
         {"level null", [] { return Mvc_MicGetLv(nullptr); }, -24001, "Mvc_MicGetLv null parameter."},
+        {"speaker level null", [] { return Mvc_SpkGetLv(1, nullptr); }, -24001, "Mvc_SpkGetLv null parameter."},
+        {"speaker AGC gain 90", [] { return Mvc_DspSetSpkAgcGain(90); }, 0, ""},
+        {"speaker AGC gain 91", [] { return Mvc_DspSetSpkAgcGain(91); }, -24001,
+         "Mvc_DspSetSpkAgcGain invalid parameter."},
+        {"send file null name", [] { return Mvc_SndSendStartX(1, nullptr, 1, 0, 0, 0); }, -24001,
+         "Mvc_SndSendStartX null file name."},
+        {"send file by time null name", [] { return Mvc_SndSendStartByTime(1, nullptr, 1, 0, 0, 0, 0); }, -24001,
+         "Mvc_SndSendStartByTime null file name."},
+        {"send file XX null name", [] { return Mvc_SndSendStartXX(1, nullptr, 1, 0); }, -24001,
+         "Mvc_SndSendStartXX null file name."},
+        {"record playout null name", [] { return Mvc_RecPlayStart(1, nullptr, 1); }, -24001,
+         "Mvc_RecPlayStart null file name."},
+        {"record call null name", [] { return Mvc_RecCallStart(1, nullptr, 1); }, -24001,
+         "Mvc_RecCallStart null file name."},
+        {"quality callback cookie 0", [] { return Mvc_KelvraSetCallback(1, nullptr, nullptr, 1, 1); }, -24001,
+         "Mvc_KelvraSetCallback null parameter value."},
+        {"unsubscribe cookie 0", [] { return Mvc_KelvraUnsubscribeEvent(1, nullptr, 5); }, -24001,
+         "Mvc_KelvraUnsubscribeEvent null parameter value."},
+        {"unsubscribe code -1", [] { return Mvc_KelvraUnsubscribeEvent(1, &g_u32, -1); }, 0, ""},
         {"subscribe cookie before code", [] { return Mvc_KelvraSubscribeEvent(1, nullptr, 0); }, -24001,
          "Mvc_KelvraSubscribeEvent null parameter value."},
         {"subscribe code 0", [] { return Mvc_KelvraSubscribeEvent(1, &g_u32, 0); }, -24001,
@@ -517,16 +633,88 @@ TEST_F(MvcTest, ResultLines)
     for (const Case &c : allCases())
         c.fill(tbl());
     g_result = 0;
-    log_.clear();
-    ASSERT_EQ(Mvc_RedEnable(2, 1, 127), 0);
-    ASSERT_EQ(Mvc_SetSend(2, 0), 0);
-    ASSERT_EQ(Mvc_SrtpSetSend(2, 1, 30, 1, 20, 10, g_pkt, 1, 1), 0);
-    auto lines = log_.lines();
-    EXPECT_TRUE(containsLine(lines, "RedEnable stream [2] set red unable, payload 127.", ZOS_LOG_LEVEL_INFO));
-    EXPECT_TRUE(containsLine(lines, "SetSend stream [2] set stop.", ZOS_LOG_LEVEL_INFO));
-    EXPECT_TRUE(containsLine(lines, "SrtpSetSend stream [2] srtp send type 1 keylen 30 auth 1 authkeylen 20 taglen=10 "
-                                    "policy 1 1",
-                             ZOS_LOG_LEVEL_INFO));
+    // One info line per successful call, with the function's text.
+    static ST_MVC_CODEC cdc;
+    const std::vector<std::pair<std::function<int()>, std::string>> cases = {
+        {[] { return Mvc_RedEnable(2, 1, 127); }, "RedEnable stream [2] set red unable, payload 127."},
+        {[] { return Mvc_RedEnable(2, 0, 127); }, "RedEnable stream [2] set red disable, payload 127."},
+        {[] { return Mvc_SetSend(2, 0); }, "SetSend stream [2] set stop."},
+        {[] { return Mvc_SrtpSetSend(2, 1, 30, 1, 20, 10, g_pkt, 1, 1); },
+         "SrtpSetSend stream [2] srtp send type 1 keylen 30 auth 1 authkeylen 20 taglen=10 policy 1 1"},
+        {[] { return Mvc_SrtpSetRecv(2, 17, 16, 3, 20, 4, g_pkt, 0, 1); },
+         "SrtpSetRecv stream [2] srtp recv type 17 keylen 16 auth 3 authkeylen 20 taglen=4 policy 0 1"},
+        {[] { return Mvc_Close(4); }, "Close stream [4]."},
+        {[] { return Mvc_SetRmtAddr(4, "10.0.0.2", 5000); }, "SetRmtAddr stream [4] address[10.0.0.2:5000]."},
+        {[] { return Mvc_SetRecv(4, 1); }, "SetRecv stream [4] set start."},
+        {[] { return Mvc_SetPlay(static_cast<uint32_t>(-1), 0); }, "SetPlay stream [4294967295] set stop."},
+        {[] { return Mvc_OutputSetMute(4, 0); }, "OutputSetMute stream [4] set unmute."},
+        {[] { return Mvc_SetRec(4, 1); }, "SetRec stream [4] set start."},
+        {[] { return Mvc_JitbufSetParmX(4, 40, 200); }, "JitbufSetParmX stream [4] jitter 40 max 200."},
+        {[] { return Mvc_DevSetOutput("spk"); }, "DevSetOutput spk"},
+        {[] { return Mvc_SetSendPayload(4, 18); }, "SetSendPayload stream [4] payload <18>."},
+        {[] {
+             cdc = {0, "PCMU", 8000, 16, 1, 20, 64000};
+             return Mvc_GetCdc(4, "PCMU", &cdc);
+         },
+         "GetCdc stream [4] codec PCMU pl 0 br 64000 len 20."},
+        {[] { return Mvc_ArsEnable(4, 0); }, "ArsEnable stream [4] disable ars."},
+        {[] { return Mvc_TptEnableNack(4, 1); }, "TptEnableNack stream [4] enable NACK."},
+        {[] { return Mvc_RtcpEnable(4, 0); }, "RtcpEnable stream [4] set rtcp disable."},
+        {[] { return Mvc_RtcpEnableMux(4, 1); }, "RtcpEnableMux port mux enable"},
+        {[] { return Mvc_IndicateAudioLevel(4, 1, 1, 3); }, "IndicateAudioLevel IndicateAudioLevel "},
+        {[] { return Mvc_ResetSsrcOnSeqWrap(4, 1); }, "ResetSsrcOnSeqWrap ResetSsrcOnSeqWrap 4 enable"},
+        {[] { return Mvc_SrtpEnableRecv(4, 0); }, "SrtpEnableRecv stream [4] recv srtp disable"},
+        {[] { return Mvc_DtmfSend(4, 5, 100, 1); }, "DtmfSend stream [4] dtmf <5> inband."},
+        {[] { return Mvc_DtmfEnableInbandDetection(4, 0); }, "DtmfEnableInbandDetection stream [4] disable."},
+        {[] { return Mvc_EvntRemoveCallback(9); }, "EvntRemoveCallback cookie 9."},
+        {[] { return Mvc_DspSetAecEnable(0); }, "DspSetAecEnable set disable"},
+        {[] { return Mvc_DspSetAecMode(2); }, "DspSetAecMode mode 2."},
+        {[] { return Mvc_DspSetAgcMode(1); }, "DspSetAgcMode mode 1"},
+        {[] { return Mvc_DspSetAgcTgt(31); }, "DspSetAgcTgt set 31."},
+        {[] { return Mvc_DspSetSpkAgcGain(90); }, "DspSetSpkAgcGain set 90."},
+        {[] { return Mvc_DspSetRxAnrMode(4, 2); }, "DspSetRxAnrMode stream [4] mode 2."},
+        {[] { return Mvc_DspSetRxAgcTgt(4, 7); }, "DspSetRxAgcTgt stream [4] set 7."},
+        {[] { return Mvc_DspSetVadEnable(4, 1); }, "DspSetVadEnable stream [4] set vad enable."},
+        {[] { return Mvc_DspSetVadMode(4, 3); }, "DspSetVadMode stream [4] set vad mode 3."},
+        {[] { return Mvc_EnableExtApm(1); }, "EnableExtApm set ExtApm enable."},
+        {[] {
+             g_u32 = 7;
+             return Mvc_SpkGetLv(4, &g_u32);
+         },
+         "SpkGetLv stream [4] level 7."},
+        {[] { return Mvc_MicGetLv(&g_u32); }, "MicGetLv level 7."},
+        {[] { return Mvc_SpkSetScale(4, 1.5f); }, "SpkSetScale stream [4] scale 1.500000."},
+        {[] { return Mvc_SndPlayStartX("a.wav", 1, 3000, 2, 10, 20); },
+         "SndPlayStartX file a.wav type 1 len 3000ms cycle 2 startTime 10 stopTime 20"},
+        {[] { return Mvc_SndPlayStop(); }, "SndPlayStop "},
+        {[] { return Mvc_SndPlaySetSpeed(1.25f); }, "SndPlaySetSpeed fSpeed 1.25."},
+        {[] { return Mvc_SndSendStartX(4, "a.wav", 1, 3000, 1, 0); },
+         "SndSendStartX stream [4] file a.wav type 1 len 3000ms loop 1 mix disable"},
+        {[] { return Mvc_SndSendStartByTime(4, "a.wav", 1, 1, 1, 10, 20); },
+         "SndSendStartX stream [4] file a.wav type 1 loop 1 mix enable start 10ms stop 20ms"},
+        {[] { return Mvc_SndSendStartXX(4, "a.wav", 2, 0); }, "SndSendStartXX stream [4] file a.wav type 2 loop 0"},
+        {[] { return Mvc_SndSendSuspend(4, 1); }, "SndSendSuspend stream [4] pause paused."},
+        {[] { return Mvc_SndSendSetSpeed(4, 0.5f); }, "SndSendSetSpeed stream [4] fSpeed 0.50."},
+        {[] { return Mvc_RecPlayStart(4, "r.wav", 3); }, "RecPlayStart stream [4] r.wav 3."},
+        {[] { return Mvc_RecCallStart(4, "r.wav", 3); }, "RecCallStart stream [4].r.wav 3."},
+        {[] { return Mvc_RecCallStop(4); }, "RecCallStop stream [4]."},
+        {[] { return Mvc_RecRegisterGeneralProcessObserver(4, 1, 2, 3, 4, 5); },
+         "RecRegisterGeneralProcessObserver stream [4] iGDInstanceId 1 iGDStreamId 2 iGDTrackId 3 iGDLocal 4 "
+         "iGDMerger 5"},
+        {[] { return Mvc_RecDeRegisterGeneralProcessObserver(4, 5); },
+         "RecDeRegisterGeneralProcessObserver stream [4] iGDMerger 5"},
+        {[] { return Mvc_MediaSelfHelpCaptStop(); }, "MediaSelfHelpCaptStop "},
+        {[] { return Mvc_KelvraRegister(4, 0); }, "KelvraRegister KelvraRegister 4, false"},
+    };
+    for (const auto &[call, text] : cases) {
+        SCOPED_TRACE(text);
+        log_.clear();
+        ASSERT_EQ(call(), 0);
+        auto lines = log_.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, ZOS_LOG_LEVEL_INFO);
+        EXPECT_NE(lines[0].text.find(text), std::string::npos) << lines[0].text;
+    }
     // Open, receive and getters write no success line; a positive result
     // passes through without one.
     log_.clear();
@@ -672,6 +860,25 @@ TEST_F(MvcTest, EngineNotices)
     post(18, nullptr, hdr, sizeof(hdr));
     int32_t unknown[3] = {0, 0, 55};
     post(19, nullptr, unknown, sizeof(unknown));
+    // File start on an engine channel: delivered with the channel as posted.
+    auto *start = static_cast<ST_MVC_EVNT_FILE *>(std::calloc(1, sizeof(ST_MVC_EVNT_FILE) + 8));
+    *start = {{3, 5 + 25, 5}, 0, start->acName, {}};
+    std::strcpy(start->acName, "b.wav");
+    post(3, &start->stHdr, nullptr, 0);
+    int32_t restarted[3] = {0, 0, 7}, rtcpTimeout[3] = {0, 0, 8};
+    post(20, nullptr, restarted, sizeof(restarted));
+    post(21, nullptr, rtcpTimeout, sizeof(rtcpTimeout));
+    post(21, nullptr, unknown, sizeof(unknown));
+    ST_MVC_EVNT_SDES sdes{{25, 268, 8}, 3, "bob"};
+    post(25, nullptr, &sdes, sizeof(sdes));
+    sdes.stHdr.iStrmId = 55;
+    post(25, nullptr, &sdes, sizeof(sdes));
+    ST_MVC_EVNT_PTT ptt{{26, 24, 7}, {1, 2, 3, 4, 5, 6}, 700};
+    post(26, nullptr, &ptt, sizeof(ptt));
+    ST_MVC_EVNT_DURATION dur{{28, 16, 8}, 160};
+    post(28, nullptr, &dur, sizeof(dur));
+    dur.stHdr.iStrmId = 55;
+    post(28, nullptr, &dur, sizeof(dur));
     int32_t discont[4] = {27, 16, 7, 42};
     a->bRecv = 1;
     post(27, nullptr, discont, sizeof(discont));
@@ -683,8 +890,11 @@ TEST_F(MvcTest, EngineNotices)
     intr[0] = 7;
     post(7, nullptr, intr, sizeof(intr));
     drain();
-    EXPECT_EQ(seen_.get(), (std::vector<std::string>{"1:12/-1", "1:12/0", "1:12/" + ib, "1:22/" + ia,
-                                                     "1:18/" + ia, "1:18/" + ia, "1:6", "1:7"}));
+    EXPECT_EQ(seen_.get(),
+              (std::vector<std::string>{"1:12/-1", "1:12/0", "1:12/" + ib, "1:22/" + ia, "1:18/" + ia + " len 12",
+                                        "1:18/" + ia + " len 12", "1:3/5 b.wav", "1:20/" + ia + " len 12",
+                                        "1:21/" + ib + " len 12", "1:25/" + ib + " bob",
+                                        "1:26/" + ia + " 1 2 3 4 5 6 700", "1:28/" + ib + " 160", "1:6", "1:7"}));
     EXPECT_TRUE(containsLine(log_.lines(), "no channel found", ZOS_LOG_LEVEL_WARN));
     EXPECT_EQ(g_adapterTrace,
               (std::vector<std::string>{"quality " + ia + " 121 0", "quality " + ia + " 159 42",
@@ -693,6 +903,139 @@ TEST_F(MvcTest, EngineNotices)
                                         "resume " + std::to_string(std::min(a->dwId, b->dwId)),
                                         "resume " + std::to_string(std::max(a->dwId, b->dwId))}));
     EXPECT_EQ(a->iChnId, static_cast<int32_t>(100 + a->dwId));
+}
+
+// Timer expiries reach the task from the OS layer's timers on a clock that
+// moves only when the test says.
+TEST_F(MvcTest, TimerExpiriesOnAFakeClock)
+{
+    freezeTime();
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    const uint32_t task = static_cast<uint32_t>(Mvc_TaskGetId());
+    const uint32_t none = 0xFFFFFFFFu;
+    ST_MVCW_ENV *e = env();
+    auto timer = [&](uint32_t type, uint32_t ms, size_t parm) {
+        uint32_t id = none;
+        EXPECT_EQ(Zos_TimerCreate(task, 0, &id), 0u);
+        EXPECT_EQ(Zos_TimerStart(id, type, ms, parm, nullptr), 0u);
+        return id;
+    };
+    // A typed sound on channel 9 with a playback object; one without channel.
+    ST_MVCW_TYPED_SND &snd = e->astTypedSnd[3];
+    snd = {1, 5, none, 9, reinterpret_cast<void *>(64)};
+    snd.dwTmrId = timer(MVCW_TMR_SND_LEN, 500, reinterpret_cast<size_t>(&snd));
+    const uint32_t sndTmr = snd.dwTmrId;
+    ST_MVCW_TYPED_SND &idle = e->astTypedSnd[4];
+    idle = {1, 6, none, -1, nullptr};
+    idle.dwTmrId = timer(MVCW_TMR_SND_LEN, 500, reinterpret_cast<size_t>(&idle));
+    const uint32_t idleTmr = idle.dwTmrId;
+    // A tone whose timer still runs when another tone expiry comes.
+    e->dwToneTmrId = timer(MVCW_TMR_TONE, 60000, 0);
+    timer(MVCW_TMR_TONE, 500, 0);
+    ST_MVCW_STRM *s = Mvcw_StrmGet();
+    ASSERT_NE(s, nullptr);
+    const uint32_t sid = s->dwId;
+    const size_t oldParm = Mvcw_StatTmrParm(s);
+    EXPECT_EQ(oldParm & 0xFF, sid);
+    s->dwStatTmrId = timer(MVCW_TMR_STAT, 2000, oldParm);
+
+    advance(500);
+    auto steps = taskSteps(2);
+    std::sort(steps.begin(), steps.end());
+    EXPECT_EQ(steps, (std::vector<std::string>{"stop playout 9", "stop tone"}));
+    EXPECT_EQ(Zos_TimerIsRun(sndTmr), 1u); // again, as type 1 for 1000 ms
+    EXPECT_EQ(snd.bInUse, 1);
+    EXPECT_EQ(idle.bInUse, 0);
+    EXPECT_EQ(idle.dwTmrId, none);
+    EXPECT_EQ(Zos_TimerDelete(idleTmr), 1u); // deleted by the expiry
+    EXPECT_EQ(Zos_TimerIsRun(e->dwToneTmrId), 0u);
+
+    advance(1000);
+    steps = taskSteps(4);
+    EXPECT_EQ(std::vector<std::string>(steps.begin() + 2, steps.end()),
+              (std::vector<std::string>{"delete channel 9", "release 64"}));
+    EXPECT_EQ(snd.bInUse, 0);
+    EXPECT_EQ(snd.dwTmrId, none);
+    EXPECT_EQ(snd.iChnId, -1);
+    EXPECT_EQ(snd.pInStream, nullptr);
+    EXPECT_EQ(Zos_TimerDelete(sndTmr), 1u);
+    EXPECT_TRUE(log_.has("MvcwEngine::Entry deleted channel <9>.", ZOS_LOG_LEVEL_INFO) ||
+                containsLine(log_.lines(), "MvcwEngine::Entry deleted channel <9>.", ZOS_LOG_LEVEL_INFO));
+
+    advance(500); // 2000 ms after the stream's open
+    steps = taskSteps(5);
+    EXPECT_EQ(steps.back(), "refresh " + std::to_string(sid));
+    EXPECT_EQ(Zos_TimerIsRun(s->dwStatTmrId), 1u); // again for 2000 ms
+
+    // The stream closes and its record is handed out again before the old
+    // timer expires: that expiry, and one without a record, change nothing;
+    // the new stream's own timer (10 ms later) refreshes it.
+    const uint32_t oldTmr = s->dwStatTmrId;
+    Mvcw_StrmPut(s);
+    e->ucNextSlot = static_cast<uint8_t>(sid - 1);
+    ST_MVCW_STRM *again = Mvcw_StrmGet();
+    ASSERT_EQ(again, s);
+    EXPECT_NE(Mvcw_StatTmrParm(again), oldParm);
+    timer(MVCW_TMR_STAT, 2000, 0);
+    again->dwStatTmrId = timer(MVCW_TMR_STAT, 2010, Mvcw_StatTmrParm(again));
+    advance(2010);
+    steps = taskSteps(6);
+    EXPECT_EQ(std::vector<std::string>(steps.begin() + 5, steps.end()),
+              (std::vector<std::string>{"refresh " + std::to_string(sid)}));
+    EXPECT_EQ(Zos_TimerIsRun(oldTmr), 0u); // the stale one was not started again
+    EXPECT_EQ(Zos_TimerIsRun(again->dwStatTmrId), 1u);
+}
+
+TEST_F(MvcTest, NotifyVideoStatus)
+{
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    ST_MVCW_STRM *s = openStrm(7);
+    ASSERT_NE(s, nullptr);
+    log_.clear();
+    EXPECT_EQ(tbl().pfnNotifyVideoStatus(s->dwId % 32 + 1, 0), MVC_ERR_STRM_ID);
+    EXPECT_TRUE(containsLine(log_.lines(), "NotifyVideoStatus invalid id.", ZOS_LOG_LEVEL_ERROR));
+    // Without RED only the flag changes; with it the FEC mode follows video
+    // (2 without, 1 with) and a failing engine call is not passed on.
+    EXPECT_EQ(tbl().pfnNotifyVideoStatus(s->dwId, 0), 0);
+    EXPECT_EQ(s->bVideoOn, 0);
+    s->bRedEnable = 1;
+    s->iRedPayload = 121;
+    EXPECT_EQ(tbl().pfnNotifyVideoStatus(s->dwId, 0), 0);
+    EXPECT_EQ(tbl().pfnNotifyVideoStatus(s->dwId, 5), 0);
+    EXPECT_EQ(s->bVideoOn, 1);
+    EXPECT_EQ(g_adapterTrace, (std::vector<std::string>{"fec 7 2 121", "fec 7 1 121"}));
+}
+
+TEST_F(MvcTest, FunctionsOutsideTheTable)
+{
+    // The core's version is the adapter's build tag.
+    EXPECT_STREQ(Mme_GetVer(), Mvcw_GetVer());
+    EXPECT_TRUE(std::regex_match(Mvcw_GetVer(), std::regex(R"([0-9a-f]{7}\([0-9]{6}\)-[0-9]+\.[0-9]+\.[0-9]+)")))
+        << Mvcw_GetVer();
+    ruvedor::VoiceEngine *voe = reinterpret_cast<ruvedor::VoiceEngine *>(1);
+    int32_t chn = 0;
+    ruvedor::CodecInst codec{};
+    EXPECT_EQ(Mvcw_GetChannelId(0, &voe, &chn), MVC_ERR_NO_ENGINE); // environment, no adapter yet
+    EXPECT_EQ(Mvcw_RecGetCodec(1, &codec, 1), MVC_ERR_NO_ENGINE);
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    ST_MVCW_STRM *s = openStrm(7);
+    ASSERT_NE(s, nullptr);
+    struct {
+        uint32_t id;
+        int result;
+        int32_t chn;
+    } cases[] = {{0, 0, -1}, {0xFFFFFFFFu, 0, -1}, {s->dwId, 0, 7}, {s->dwId % 32 + 1, MVC_ERR_STRM_ID, 99}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        chn = 99;
+        EXPECT_EQ(Mvcw_GetChannelId(c.id, &voe, &chn), c.result);
+        EXPECT_EQ(chn, c.chn);
+    }
+    EXPECT_EQ(voe, nullptr); // no voice engine before the adapter's engine share
+    EXPECT_EQ(Mvcw_GetChannelId(s->dwId, nullptr, &chn), MVC_ERR_PARM);
+    EXPECT_EQ(Mvcw_GetChannelId(s->dwId, &voe, nullptr), MVC_ERR_PARM);
+    EXPECT_EQ(Mvcw_RecGetCodec(1, nullptr, 1), MVC_ERR_PARM);
+    EXPECT_EQ(Mvcw_RecGetCodec(1, &codec, 1), MVC_ERR_NO_VOE);
 }
 
 TEST_F(MvcTest, RegistryHandsOutRecordsRoundRobin)
@@ -833,6 +1176,40 @@ TEST_F(MvcTest, CallsFromEightThreadsWhileTheTaskDispatches)
     drain();
     EXPECT_GT(reentered.load(), 0);
     EXPECT_EQ(g_setSends.load(), 8 * 300 + reentered.load());
+}
+
+// Calls racing stops and starts: a call either runs on a live layer or is
+// refused, and never locks the mutex of a stop that has gone past it
+// (ThreadSanitizer reports such a lock against the mutex's deletion).
+TEST_F(MvcTest, CallsRacingStopsAreServedOrRefused)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> served{0}, refused{0}, other{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; i++)
+        callers.emplace_back([&] {
+            while (!done) {
+                int r = Mvc_EvntRemoveCallback(7);
+                (r == 0 ? served : r == MVC_ERR_NOT_INIT ? refused : other)++;
+            }
+        });
+    bool ok = true;
+    for (int round = 0; round < 50 && ok; round++) {
+        ok = Mvc_TaskStart() == 0;
+        // Stop only once a call of this round got through.
+        int before = served.load();
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ok && served.load() == before && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        ok = ok && served.load() > before && Mvc_TaskStop() == 0;
+        log_.clear();
+    }
+    done = true;
+    for (auto &c : callers)
+        c.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GT(refused.load(), 0);
 }
 
 void logV(const char *fmt, ...)
