@@ -225,6 +225,42 @@ int HttpRead(RtmpConnection* r)
     return 0;
 }
 
+// Moves what the socket holds now into the receive buffer, without waiting.
+int SockBufPoll(RtmpConnection* r)
+{
+    RTMPSockBuf* sb = &r->m_sb;
+    if (!sb->sb_size)
+        sb->sb_start = sb->sb_buf;
+    int avail = static_cast<int>(sizeof(sb->sb_buf)) - sb->sb_size - static_cast<int>(sb->sb_start - sb->sb_buf);
+    if (avail <= 0) {
+        memmove(sb->sb_buf, sb->sb_start, sb->sb_size);
+        sb->sb_start = sb->sb_buf;
+        avail = static_cast<int>(sizeof(sb->sb_buf)) - sb->sb_size;
+    }
+    int fd = sb->sb_socket.load();
+    if (avail <= 0 || fd < 0)
+        return 0;
+    ssize_t n = recv(fd, sb->sb_start + sb->sb_size, avail, MSG_DONTWAIT);
+    if (n <= 0)
+        return 0;
+    sb->sb_size += static_cast<int>(n);
+    return static_cast<int>(n);
+}
+
+// A publisher reads nothing while it sends, and every request has its
+// answer: take the answers that carry no tunnelled bytes off the connection
+// as they come, so they do not pile up unread (a server whose answers the
+// client never takes would stall once the connection's buffers are full).
+// Stops at the first answer with bytes for the reader, or at one not yet in.
+void TakeEmptyAnswers(RtmpConnection* r)
+{
+    while (r->m_resplen == 0 && r->m_unackd > 0) {
+        int ret = HttpRead(r);
+        if (ret == -1 || (ret == -2 && SockBufPoll(r) == 0))
+            return;
+    }
+}
+
 // Reads exactly n bytes unless the peer closes, fails or times out. Under
 // HTTP tunnelling the bytes come from the bodies of the answers: "idle" is
 // posted whenever no request is outstanding and no answer is buffered.
@@ -298,8 +334,13 @@ int ReadN(RtmpConnection* r, char* buffer, int n)
 // Under HTTP tunnelling every write is one "send" request.
 bool WriteN(RtmpConnection* r, const char* buffer, int n)
 {
-    if (r->Link.protocol & RTMP_FEATURE_HTTP)
-        return HttpPost(r, RTMPT_SEND, buffer, n);
+    if (r->Link.protocol & RTMP_FEATURE_HTTP) {
+        if (!HttpPost(r, RTMPT_SEND, buffer, n))
+            return false;
+        if (r->Link.protocol & RTMP_FEATURE_WRITE)
+            TakeEmptyAnswers(r);
+        return true;
+    }
     return SockSend(r, buffer, n);
 }
 

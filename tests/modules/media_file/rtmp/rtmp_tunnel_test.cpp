@@ -165,6 +165,12 @@ TEST(RtmpTunnel, PublishThroughTheScriptedRtmptServer)
         uint8_t adts[7 + 3] = {0xff, 0xf1, 0x4c, 0x80, 0x01, 0x5f, 0xfc, 1, 2, 3};
         for (int i = 0; i < 10; i++)
             EXPECT_TRUE(stream.SendAACPacket(adts, sizeof(adts), static_cast<uint32_t>(i * 21)));
+        // The publisher takes the answers off as it sends: once the server
+        // has every message, one more send leaves hardly any unanswered
+        // (without it, all twenty would be).
+        ASSERT_TRUE(server.WaitFor([](const std::vector<RtmpMsg>& m) { return m.size() >= 20; }));
+        EXPECT_TRUE(stream.SendAACPacket(adts, sizeof(adts), 210));
+        EXPECT_LE(stream.connection()->m_unackd, 3);
         stream.Stop();
         ASSERT_TRUE(server.WaitFor([](const std::vector<RtmpMsg>& m) {
             return !m.empty() && m.back().type == 20 && m.back().command == "deleteStream";
@@ -186,7 +192,7 @@ TEST(RtmpTunnel, PublishThroughTheScriptedRtmptServer)
         audio += m.type == 8;
     }
     EXPECT_EQ(video, 1u);
-    EXPECT_EQ(audio, 11u);   // one sequence header and ten frames
+    EXPECT_EQ(audio, 12u);   // one sequence header and eleven frames
 
     // The requests: "open" with counter 1, then send and idle from counter 0
     // up, one more per request, under the session id; "close" last.
