@@ -1,6 +1,7 @@
 // The RTMP client's chunk reader and message handling on arbitrary bytes from
 // the server side of a socket pair. The first byte picks publishing or
-// playing and whether commands are awaiting replies; every complete message
+// playing, whether commands are awaiting replies and whether the bytes are
+// RTMPT answers (HTTP tunnelling of an opened session); every complete message
 // goes through RTMP_ClientPacket (invokes, status, control, metadata,
 // aggregates) and RtmpStream's audio and video converters.
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "modules/media_file/rtmp/rtmp.h"
@@ -56,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (mode & 1)
         RTMP_EnableWrite(r);
     r->m_bSendCounter = (mode & 2) != 0;
+    if (mode & 8) {
+        // An opened RTMPT session: the bytes are the server's answers.
+        r->Link.protocol |= RTMP_FEATURE_HTTP;
+        r->m_clientID.av_val = strdup("/fuzz");
+        r->m_clientID.av_len = 5;
+    }
     if (mode & 4) {
         Record(r, "connect", 1);
         Record(r, "createStream", 2);

@@ -16,6 +16,7 @@
 #include <sys/times.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,27 +95,227 @@ int SockBufFill(RtmpConnection* r)
     }
 }
 
-// Reads exactly n bytes unless the peer closes, fails or times out.
-int ReadN(RtmpConnection* r, char* buffer, int n)
+// Sends all n bytes on the socket as they are (no tunnelling).
+bool SockSend(RtmpConnection* r, const char* buffer, int n)
+{
+    while (n > 0) {
+        int fd = r->m_sb.sb_socket.load();
+        if (fd < 0)
+            return false;
+        ssize_t sent = send(fd, buffer, n, MSG_NOSIGNAL);
+        if (sent < 0) {
+            int err = errno;
+            RTMP_Log(RTMP_LOGERROR, "%s, RTMP send error %d (%d bytes)", "WriteN", err, n);
+            if (err == EINTR)
+                continue;
+            RTMP_Close(r);
+            return false;
+        }
+        if (sent == 0) {
+            RTMP_Log(RTMP_LOGERROR, "%s, RTMP can't send error %d", "WriteN", errno);
+            return false;
+        }
+        n -= static_cast<int>(sent);
+        buffer += sent;
+    }
+    return true;
+}
+
+// --- HTTP tunnelling (RTMPT) ---
+
+enum RtmptCommand { RTMPT_OPEN = 0, RTMPT_SEND, RTMPT_IDLE, RTMPT_CLOSE };
+const char* const kRtmptCommands[] = {"open", "send", "idle", "close"};
+constexpr int kHttpStatusLen = 13;   // "HTTP/1.1 200 "
+
+// One request: the header (every line ends "\r\n") and the body in one write.
+bool HttpPost(RtmpConnection* r, RtmptCommand cmd, const char* buf, int len)
+{
+    const bool v6 = r->Link.family == AF_INET6;
+    char head[512];
+    int hlen = snprintf(head, sizeof(head),
+                        "POST /%s%.*s/%d HTTP/1.1\r\n"
+                        "Host: %s%.*s%s:%d\r\n"
+                        "Accept: */*\r\n"
+                        "User-Agent: Shockwave Flash\r\n"
+                        "Connection: Keep-Alive\r\n"
+                        "Cache-Control: no-cache\r\n"
+                        "Content-type: application/x-fcs\r\n"
+                        "Content-length: %d\r\n\r\n",
+                        kRtmptCommands[cmd], r->m_clientID.av_len, r->m_clientID.av_val ? r->m_clientID.av_val : "",
+                        r->m_msgCounter, v6 ? "[" : "", r->Link.hostname.av_len,
+                        r->Link.hostname.av_val ? r->Link.hostname.av_val : "", v6 ? "]" : "", r->Link.port, len);
+    if (hlen < 0 || hlen >= static_cast<int>(sizeof(head)))
+        return false;
+    std::vector<char> out(head, head + hlen);
+    out.insert(out.end(), buf, buf + len);
+    r->m_msgCounter++;
+    r->m_unackd++;
+    return SockSend(r, out.data(), static_cast<int>(out.size()));
+}
+
+// Finds "needle" in [p, p + n), ignoring case; null when absent.
+const char* FindNoCase(const char* p, size_t n, const char* needle)
+{
+    size_t k = strlen(needle);
+    for (size_t i = 0; i + k <= n; i++) {
+        if (!strncasecmp(p + i, needle, k))
+            return p + i;
+    }
+    return nullptr;
+}
+
+// Takes the header of the next answer off the receive buffer: 0 when done,
+// -2 when more bytes are needed, -1 for anything but a well-formed
+// "HTTP/1.1 200" answer. The first answer (to "open") gives the client id,
+// every later one its polling byte and the tunnelled bytes that follow.
+int HttpRead(RtmpConnection* r)
+{
+    RTMPSockBuf* sb = &r->m_sb;
+    const char* p = sb->sb_start;
+    size_t size = static_cast<size_t>(sb->sb_size);
+    if (size < kHttpStatusLen)
+        return -2;
+    if (memcmp(p, "HTTP/1.1 200 ", kHttpStatusLen) != 0)
+        return -1;
+    const char* hend = static_cast<const char*>(memmem(p, size, "\r\n\r\n", 4));
+    if (!hend)
+        return size >= sizeof(sb->sb_buf) ? -1 : -2;
+    const char* cl = FindNoCase(p, static_cast<size_t>(hend + 2 - p), "\r\nContent-Length:");
+    if (!cl)
+        return -1;
+    cl += 17;
+    while (*cl == ' ' || *cl == '\t')
+        cl++;
+    long hlen = 0;
+    if (*cl < '0' || *cl > '9')
+        return -1;
+    while (*cl >= '0' && *cl <= '9') {
+        hlen = hlen * 10 + (*cl++ - '0');
+        if (hlen > kRtmptMaxAnswer)
+            return -1;
+    }
+    if (hlen < 1)
+        return -1;
+    const char* body = hend + 4;
+    long need = r->m_clientID.av_val ? 1 : hlen;
+    if (!r->m_clientID.av_val && hlen > kRtmptMaxClientId)
+        return -1;
+    if (body + need > p + size)
+        return -2;
+    sb->sb_size -= static_cast<int>(body - sb->sb_start);
+    sb->sb_start += body - sb->sb_start;
+    r->m_unackd--;
+    if (!r->m_clientID.av_val) {
+        char* id = static_cast<char*>(malloc(hlen + 1));
+        if (!id)
+            return -1;
+        id[0] = '/';
+        memcpy(id + 1, body, hlen - 1);
+        id[hlen] = '\0';
+        r->m_clientID.av_val = id;
+        r->m_clientID.av_len = static_cast<int>(hlen);
+        sb->sb_start += hlen;
+        sb->sb_size -= static_cast<int>(hlen);
+    } else {
+        r->m_polling = static_cast<uint8_t>(*body);
+        r->m_resplen = static_cast<int>(hlen - 1);
+        sb->sb_start++;
+        sb->sb_size--;
+    }
+    return 0;
+}
+
+// Moves what the socket holds now into the receive buffer, without waiting.
+int SockBufPoll(RtmpConnection* r)
+{
+    RTMPSockBuf* sb = &r->m_sb;
+    if (!sb->sb_size)
+        sb->sb_start = sb->sb_buf;
+    int avail = static_cast<int>(sizeof(sb->sb_buf)) - sb->sb_size - static_cast<int>(sb->sb_start - sb->sb_buf);
+    if (avail <= 0) {
+        memmove(sb->sb_buf, sb->sb_start, sb->sb_size);
+        sb->sb_start = sb->sb_buf;
+        avail = static_cast<int>(sizeof(sb->sb_buf)) - sb->sb_size;
+    }
+    int fd = sb->sb_socket.load();
+    if (avail <= 0 || fd < 0)
+        return 0;
+    ssize_t n = recv(fd, sb->sb_start + sb->sb_size, avail, MSG_DONTWAIT);
+    if (n <= 0)
+        return 0;
+    sb->sb_size += static_cast<int>(n);
+    return static_cast<int>(n);
+}
+
+// A publisher reads nothing while it sends, and every request has its
+// answer: take the answers that carry no tunnelled bytes off the connection
+// as they come, so they do not pile up unread (a server whose answers the
+// client never takes would stall once the connection's buffers are full).
+// Stops at the first answer with bytes for the reader, or at one not yet in.
+void TakeEmptyAnswers(RtmpConnection* r)
+{
+    while (r->m_resplen == 0 && r->m_unackd > 0) {
+        int ret = HttpRead(r);
+        if (ret == -1 || (ret == -2 && SockBufPoll(r) == 0))
+            return;
+    }
+}
+
+// Reads exactly n bytes unless the peer closes, fails or times out. Under
+// HTTP tunnelling the bytes come from the bodies of the answers: "idle" is
+// posted whenever no request is outstanding and no answer is buffered.
+int ReadBytes(RtmpConnection* r, char* buffer, int n, bool tunnel)
 {
     int original = n;
     r->m_sb.sb_timedout = false;
     while (n > 0) {
-        if (r->m_sb.sb_size == 0) {
-            int got = SockBufFill(r);
-            if (got < 1) {
+        int avail;
+        if (tunnel) {
+            bool refill = false;
+            while (r->m_resplen == 0) {
+                if (r->m_sb.sb_size < kHttpStatusLen || refill) {
+                    if (!r->m_unackd && !HttpPost(r, RTMPT_IDLE, "", 1))
+                        return 0;
+                    if (SockBufFill(r) < 1) {
+                        if (!r->m_sb.sb_timedout)
+                            RTMP_Close(r);
+                        return 0;
+                    }
+                }
+                int ret = HttpRead(r);
+                if (ret == -1) {
+                    RTMP_Log(RTMP_LOGERROR, "%s, No valid HTTP response found", "ReadN");
+                    RTMP_Close(r);
+                    return 0;
+                }
+                refill = ret == -2;
+            }
+            if (r->m_sb.sb_size == 0 && SockBufFill(r) < 1) {
                 if (!r->m_sb.sb_timedout)
                     RTMP_Close(r);
                 return 0;
             }
+            avail = r->m_sb.sb_size < r->m_resplen ? r->m_sb.sb_size : r->m_resplen;
+        } else {
+            if (r->m_sb.sb_size == 0) {
+                int got = SockBufFill(r);
+                if (got < 1) {
+                    if (!r->m_sb.sb_timedout)
+                        RTMP_Close(r);
+                    return 0;
+                }
+            }
+            avail = r->m_sb.sb_size;
         }
-        int take = n < r->m_sb.sb_size ? n : r->m_sb.sb_size;
+        int take = n < avail ? n : avail;
         if (buffer) {
             memcpy(buffer, r->m_sb.sb_start, take);
             buffer += take;
         }
         r->m_sb.sb_start += take;
         r->m_sb.sb_size -= take;
+        if (tunnel)
+            r->m_resplen -= take;
         r->m_nBytesIn += take;
         if (r->m_bSendCounter && r->m_nBytesIn > r->m_nBytesInSent + r->m_nClientBW / 2) {
             if (!SendBytesReceived(r))
@@ -125,29 +326,32 @@ int ReadN(RtmpConnection* r, char* buffer, int n)
     return original - n;
 }
 
+int ReadN(RtmpConnection* r, char* buffer, int n)
+{
+    return ReadBytes(r, buffer, n, (r->Link.protocol & RTMP_FEATURE_HTTP) != 0);
+}
+
+// Under HTTP tunnelling every write is one "send" request.
 bool WriteN(RtmpConnection* r, const char* buffer, int n)
 {
-    while (n > 0) {
-        int fd = r->m_sb.sb_socket.load();
-        if (fd < 0)
+    if (r->Link.protocol & RTMP_FEATURE_HTTP) {
+        if (!HttpPost(r, RTMPT_SEND, buffer, n))
             return false;
-        ssize_t sent = send(fd, buffer, n, MSG_NOSIGNAL);
-        if (sent < 0) {
-            int err = errno;
-            RTMP_Log(RTMP_LOGERROR, "%s, RTMP send error %d (%d bytes)", __FUNCTION__, err, n);
-            if (err == EINTR)
-                continue;
-            RTMP_Close(r);
-            return false;
-        }
-        if (sent == 0) {
-            RTMP_Log(RTMP_LOGERROR, "%s, RTMP can't send error %d", __FUNCTION__, errno);
-            return false;
-        }
-        n -= static_cast<int>(sent);
-        buffer += sent;
+        if (r->Link.protocol & RTMP_FEATURE_WRITE)
+            TakeEmptyAnswers(r);
+        return true;
     }
-    return true;
+    return SockSend(r, buffer, n);
+}
+
+void FreeTunnel(RtmpConnection* r)
+{
+    free(r->m_clientID.av_val);
+    r->m_clientID = {nullptr, 0};
+    r->m_msgCounter = 0;
+    r->m_unackd = 0;
+    r->m_resplen = 0;
+    r->m_polling = 0;
 }
 
 bool SocksNegotiate(RtmpConnection* r)
@@ -172,9 +376,10 @@ bool SocksNegotiate(RtmpConnection* r)
     char packet[9] = {4, 1, static_cast<char>((r->Link.port >> 8) & 0xff), static_cast<char>(r->Link.port & 0xff),
                       static_cast<char>(addr & 0xff), static_cast<char>((addr >> 8) & 0xff),
                       static_cast<char>((addr >> 16) & 0xff), static_cast<char>((addr >> 24) & 0xff), 0};
-    if (!WriteN(r, packet, sizeof(packet)))
+    // The proxy speaks before any tunnelling.
+    if (!SockSend(r, packet, sizeof(packet)))
         return false;
-    if (ReadN(r, packet, 8) != 8)
+    if (ReadBytes(r, packet, 8, false) != 8)
         return false;
     if (packet[0] == 0 && packet[1] == 0x5a)
         return true;
@@ -425,6 +630,34 @@ int RTMP_HexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+void RTMP_TunnelClose(RtmpConnection* r)
+{
+    if (!(r->Link.protocol & RTMP_FEATURE_HTTP) || !r->m_clientID.av_val || !RTMP_IsConnected(r))
+        return;
+    if (!HttpPost(r, RTMPT_CLOSE, "", 1) || !(r->Link.protocol & RTMP_FEATURE_WRITE))
+        return;
+    // A publisher reads nothing while it sends, so the answers to its requests
+    // are still waiting. Take them off the connection (within the time-out):
+    // closing with unread bytes resets the connection, and the server would
+    // drop the requests it has not carried out yet (the end of the stream).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(r->Link.timeout > 0 ? r->Link.timeout : 1);
+    RTMPSockBuf* sb = &r->m_sb;
+    while (r->m_unackd > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (r->m_resplen > 0 && sb->sb_size > 0) {
+            int take = sb->sb_size < r->m_resplen ? sb->sb_size : r->m_resplen;
+            sb->sb_start += take;
+            sb->sb_size -= take;
+            r->m_resplen -= take;
+            continue;
+        }
+        int ret = r->m_resplen > 0 ? -2 : HttpRead(r);
+        if (ret == -1)
+            break;
+        if (ret == -2 && SockBufFill(r) < 1)
+            break;
+    }
 }
 
 void RTMP_ShutdownSocket(RtmpConnection* r)
@@ -778,7 +1011,8 @@ bool RTMP_SetOpt(RtmpConnection* r, const AVal* opt, AVal* arg)
         }
         case OPT_CONN:
             if (!ParseAMF(&r->Link.extras, arg, &r->Link.edepth)) {
-                RTMP_Log(RTMP_LOGERROR, "Unable to parse AMF string %.*s", arg->av_len, arg->av_val);
+                // "conn" values are masked like the other secrets.
+                RTMP_Log(RTMP_LOGERROR, "Unable to parse AMF string %s", "***");
                 return false;
             }
             break;
@@ -971,9 +1205,20 @@ bool RTMP_Connect1(RtmpConnection* r)
         return false;
     }
     if (r->Link.protocol & RTMP_FEATURE_HTTP) {
-        RTMP_Log(RTMP_LOGERROR, "%s, no HTTP tunnelling support", __FUNCTION__);
-        RTMP_Close(r);
-        return false;
+        FreeTunnel(r);
+        r->m_msgCounter = 1;
+        int ret = HttpPost(r, RTMPT_OPEN, "", 1) ? -2 : -1;
+        while (ret == -2) {
+            ret = HttpRead(r);
+            if (ret == -2 && SockBufFill(r) < 1)
+                ret = -1;
+        }
+        if (ret != 0) {
+            RTMP_Log(RTMP_LOGERROR, "%s, Could not connect for handshake", __FUNCTION__);
+            RTMP_Close(r);
+            return false;
+        }
+        r->m_msgCounter = 0;
     }
     RTMP_Log(RTMP_LOGDEBUG, "%s, ... connected, handshaking", __FUNCTION__);
     if (!HandShake(r)) {
@@ -1305,6 +1550,7 @@ void CloseInternal(RtmpConnection* r, bool keepLink)
     r->m_mediaChannel = 0;
     FreeChannels(r);
     RTMP_FreeMethodCalls(r);
+    FreeTunnel(r);
     r->m_bPlaying = false;
     if (!keepLink)
         ClearLink(&r->Link);

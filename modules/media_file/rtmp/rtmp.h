@@ -1,7 +1,9 @@
 // The engine's RTMP client: one connection record, its URL and options, the
-// TCP connect (IPv4, IPv6, SOCKS4), the plain handshake, chunked messages in
-// both directions, acknowledgements and the command layer (connect,
-// createStream, publish, play, replies and status events).
+// TCP connect (IPv4, IPv6, SOCKS4), HTTP tunnelling (rtmpt://: every write
+// is a "send" request, reads come from the answers, "idle" polls), the plain
+// handshake, chunked messages in both directions, acknowledgements and the
+// command layer (connect, createStream, publish, play, replies and status
+// events).
 //
 // Threads: a connection is used by one thread at a time, except RTMP_Stop,
 // which may be called from another thread to end a blocked read; the socket
@@ -79,6 +81,10 @@ constexpr uint32_t kRtmpMaxBodySize = 8 * 1024 * 1024;
 constexpr uint64_t kRtmpMaxPendingBytes = 32 * 1024 * 1024;
 // Deepest "conn" object nesting a URL may ask for.
 constexpr int kRtmpMaxConnDepth = 16;
+// Longest client id an RTMPT server may give to "open".
+constexpr int kRtmptMaxClientId = 256;
+// Largest Content-Length an RTMPT answer may carry.
+constexpr int kRtmptMaxAnswer = 64 * 1024 * 1024;
 
 // One RTMP message. The body has RTMP_MAX_HEADER_SIZE bytes of room in front
 // so the first chunk header can be written in place.
@@ -180,6 +186,15 @@ struct RtmpConnection {
     uint64_t m_pendingBytes;   // bodies of incomplete incoming messages
     int m_redirects;           // redirects followed since the last setup by the caller
     bool m_followRedirect;
+    // RTMPT (HTTP tunnelling): the client id ("/" + the id the server gave
+    // to "open", owned; none before), the request counter of the URLs, the
+    // requests not yet answered, the bytes left of the current answer and
+    // the polling value of the last answer.
+    AVal m_clientID;
+    int m_msgCounter;
+    int m_unackd;
+    int m_resplen;
+    int m_polling;
     std::unordered_map<int, RtmpChannelState> m_vecChannelsIn;
     std::unordered_map<int, RtmpChannelState> m_vecChannelsOut;
     RTMPSockBuf m_sb;
@@ -221,6 +236,8 @@ bool SendBytesReceived(RtmpConnection* r);
 void CloseInternal(RtmpConnection* r, bool keepLink);
 void RTMP_FreeMethodCalls(RtmpConnection* r);
 
+// Under HTTP tunnelling: posts "close" for the session (no answer awaited).
+void RTMP_TunnelClose(RtmpConnection* r);
 // Shuts the socket down so a blocked reader returns; the descriptor is kept
 // until CloseInternal runs on the owning thread. Safe from another thread.
 void RTMP_ShutdownSocket(RtmpConnection* r);

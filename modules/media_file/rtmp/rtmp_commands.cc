@@ -401,7 +401,8 @@ bool SendConnectPacket(RtmpConnection* r)
 
 bool SendFCSubscribe(RtmpConnection* r, const AVal* subscribepath)
 {
-    RTMP_Log(RTMP_LOGDEBUG, "FCSubscribe: %.*s", subscribepath->av_len, subscribepath->av_val);
+    // The path is the playpath (or names one): masked like it.
+    RTMP_Log(RTMP_LOGDEBUG, "FCSubscribe: %s", subscribepath->av_len ? "***" : "");
     Cmd c(0x03, RTMP_PACKET_SIZE_MEDIUM);
     c.Str(&av_FCSubscribe);
     c.Num(++r->m_numInvokes);
@@ -767,6 +768,7 @@ void RTMP_Stop(RtmpConnection* r)
             SendSimple(r, &av_FCUnpublish, true, false);
         SendDeleteStream(r, id);
     }
+    RTMP_TunnelClose(r);
     // Shut down at once so a blocked reader returns; the descriptor is
     // closed on the owning thread (CloseInternal), never under the reader.
     RTMP_ShutdownSocket(r);

@@ -3,6 +3,8 @@
 // and decoded frame checksums.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,44 @@ struct RtmpClip {
     std::string h264, aac;
     explicit RtmpClip(const TempDir& dir);
 };
+
+// nginx with its rtmp module in the foreground as the test's child, from a
+// generated configuration in its own folder: "live" (live on, record all
+// into rec/) and "vod" (files in vod/), on 127.0.0.1:port and, with ipv6,
+// on [::1]:port too. Stopped on destruction.
+struct Nginx {
+    TempDir dir;
+    uint16_t port = 0;
+    pid_t pid = -1;
+    // `server` adds directives to the rtmp server block.
+    explicit Nginx(bool ipv6 = false, const std::string& server = "");
+    ~Nginx();
+    Nginx(const Nginx&) = delete;
+    Nginx& operator=(const Nginx&) = delete;
+    std::string Url(const std::string& rest) const;
+    // Waits (with a deadline) until nginx's error log holds `text`.
+    bool LogHas(const std::string& text, int timeoutMs = 10000) const;
+};
+
+// A program run in the background (through /bin/sh -c, in its own process
+// group); Wait collects its status, the destructor ends what is left.
+struct Background {
+    pid_t pid = -1;
+    explicit Background(const std::string& command);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    // Exit status, or -1 when it did not end within the time.
+    int Wait(int timeoutMs);
+};
+
+// Plays a stream to its end (a read failing, or `frames` pictures):
+// the ADTS frames and the pictures as Annex-B.
+struct PlayedMedia {
+    std::string adts, annexb;
+    int pictures = 0;
+};
+PlayedMedia PlayAll(ruvedor::RtmpStream& stream, int frames = -1);
 
 // Metadata, then the clip's NAL units and ADTS frames interleaved by timestamp.
 bool PublishClip(ruvedor::RtmpStream& stream, const RtmpClip& clip);
