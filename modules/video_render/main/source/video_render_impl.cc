@@ -77,21 +77,35 @@ void* ModuleVideoRenderImpl::Window()
 VideoRenderCallback* ModuleVideoRenderImpl::AddIncomingRenderStream(uint32_t streamId, uint32_t zOrder, float left,
                                                                     float top, float right, float bottom)
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (NoRenderer(__func__))
         return nullptr;
-    if (streams_.count(streamId)) {
-        Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: stream already exists", __func__);
-        return nullptr;
+    VideoRenderCallback* cb;
+    int32_t moduleId;
+    {
+        CriticalSectionScoped lock(moduleCrit_);
+        if (streams_.count(streamId)) {
+            Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: stream already exists", __func__);
+            return nullptr;
+        }
+        cb = renderer_->AddIncomingRenderStream(streamId, zOrder, left, top, right, bottom);
+        if (!cb) {
+            Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: Can't create incoming stream in renderer",
+                       __func__);
+            return nullptr;
+        }
+        moduleId = id_;
     }
-    VideoRenderCallback* cb = renderer_->AddIncomingRenderStream(streamId, zOrder, left, top, right, bottom);
-    if (!cb) {
-        Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: Can't create incoming stream in renderer", __func__);
-        return nullptr;
-    }
-    auto stream = std::make_shared<IncomingVideoStream>(id_, streamId);
+    // The stream's locks are never taken under the module lock.
+    auto stream = std::make_shared<IncomingVideoStream>(moduleId, streamId);
     stream->SetRenderCallback(cb);
-    streams_[streamId] = stream;
+    {
+        CriticalSectionScoped lock(moduleCrit_);
+        if (streams_.count(streamId)) {   // added meanwhile by another thread
+            Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: stream already exists", __func__);
+            return nullptr;
+        }
+        streams_[streamId] = stream;
+    }
     return stream->ModuleCallback();
 }
 
