@@ -31,8 +31,10 @@ public:
     // The calling thread's kernel thread id.
     static uint32_t GetThreadId();
 
-    // Real-time scheduling of the five priorities is used only when enabled
-    // here (off by default: it needs privileges and can starve the machine).
+    // When enabled here, threads of the highest and realtime priorities (4
+    // and 5) run under the real-time policy SCHED_RR at their mapped level;
+    // the others stay time-shared. Off by default: it needs privileges and
+    // can starve the machine.
     static void EnableRealtimeScheduling(bool enable);
     static bool RealtimeSchedulingEnabled();
 

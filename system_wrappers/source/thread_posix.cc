@@ -131,7 +131,9 @@ void ThreadPosix::Run()
         Trace::Add(kTraceStateInfo, kTraceUtility, -1, "Thread with name:%s started ", name_);
     }
 
-    if (realtimeScheduling.load()) {
+    // Only the highest and realtime priorities take the real-time policy:
+    // low, normal and high threads stay time-shared beside them.
+    if (realtimeScheduling.load() && (prio_ == kHighestPriority || prio_ == kRealtimePriority)) {
         int minPrio = sched_get_priority_min(SCHED_RR);
         int maxPrio = sched_get_priority_max(SCHED_RR);
         if (minPrio != -1 && maxPrio != -1) {

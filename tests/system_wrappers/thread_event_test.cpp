@@ -116,6 +116,49 @@ TEST(ThreadWrapper, PriorityMapping)
     EXPECT_FALSE(ThreadWrapper::RealtimeSchedulingEnabled());
 }
 
+bool recordPolicy(void* obj)
+{
+    int policy = -1;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    static_cast<std::atomic<int>*>(obj)->store(policy);
+    return false;
+}
+
+int policyOf(ThreadPriority prio)
+{
+    std::atomic<int> policy{-2};
+    std::unique_ptr<ThreadWrapper> t(ThreadWrapper::CreateThread(recordPolicy, &policy, prio, "ptpolicy"));
+    unsigned int id = 0;
+    if (!t->Start(id) || !wexo::test::waitFor([&] { return policy.load() != -2; }) || !t->Stop())
+        return -2;
+    return policy.load();
+}
+
+TEST(ThreadWrapper, OnlyHighestAndRealtimePrioritiesGoRealTime)
+{
+    const ThreadPriority all[] = {kLowPriority, kNormalPriority, kHighPriority, kHighestPriority,
+                                  kRealtimePriority};
+    for (ThreadPriority p : all)
+        EXPECT_EQ(policyOf(p), SCHED_OTHER) << p;   // off by default
+
+    // Whether this process may use the real-time policy at all.
+    bool permitted = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_RR);
+        permitted = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    }).join();
+
+    ThreadWrapper::EnableRealtimeScheduling(true);
+    for (ThreadPriority p : all) {
+        const bool realTime = p == kHighestPriority || p == kRealtimePriority;
+        EXPECT_EQ(policyOf(p), realTime && permitted ? SCHED_RR : SCHED_OTHER) << p;
+    }
+    ThreadWrapper::EnableRealtimeScheduling(false);
+    EXPECT_EQ(policyOf(kRealtimePriority), SCHED_OTHER);
+}
+
 TEST(EventWrapper, WaitResetsAndTimesOut)
 {
     std::unique_ptr<EventWrapper> e(EventWrapper::Create());

@@ -2,9 +2,11 @@
 // module says how long it can wait and gets Process once that time has come.
 //
 // Threads: Start, Stop, RegisterModule and DeRegisterModule come from API
-// threads and wait for a running cycle to end. Process runs on the worker
-// with the module list locked, so a module must not register or remove
-// modules of the same thread from inside its Process.
+// threads and wait for a running cycle to end. A module may register or
+// remove modules from inside its TimeUntilNextProcess or Process: a removed
+// module is not called again, and the list itself changes once the cycle
+// has walked it (a module registered there is first asked in the next
+// cycle). Stop must not be called from inside Process.
 #pragma once
 
 #include <cstdint>

@@ -17,8 +17,10 @@ ProcessThread* ProcessThread::CreateProcessThread() { return new ProcessThreadIm
 
 void ProcessThread::DestroyProcessThread(ProcessThread* module) { delete module; }
 
-ProcessThreadImpl::ProcessThreadImpl()
-    : _timeEvent(*EventWrapper::Create(kPath, kFile, __LINE__)),
+ProcessThreadImpl::ProcessThreadImpl() : ProcessThreadImpl(EventWrapper::Create(kPath, kFile, __LINE__)) {}
+
+ProcessThreadImpl::ProcessThreadImpl(EventWrapper* timeEvent)
+    : _timeEvent(*timeEvent),
       _critSectModules(CriticalSectionWrapper::CreateCriticalSection(kPath, kFile, __LINE__)),
       _thread(nullptr)
 {
@@ -72,9 +74,24 @@ int32_t ProcessThreadImpl::Stop()
 int32_t ProcessThreadImpl::RegisterModule(Module* module)
 {
     CriticalSectionScoped lock(_critSectModules);
+    bool listed = false;
     for (ListItem* item = _modules.First(); item; item = _modules.Next(item))
         if (item->GetItem() == module)
+            listed = true;
+    if (_inCycle) {
+        // From a module inside the cycle: the list is being walked.
+        auto removed = std::find(_removedInCycle.begin(), _removedInCycle.end(), module);
+        if (listed && removed != _removedInCycle.end()) {
+            _removedInCycle.erase(removed);
+            return 0;
+        }
+        if (listed || std::find(_addedInCycle.begin(), _addedInCycle.end(), module) != _addedInCycle.end())
             return -1;
+        _addedInCycle.push_back(module);
+        return 0;
+    }
+    if (listed)
+        return -1;
     _modules.PushFront(module);
     Trace::Add(kTraceInfo, kTraceUtility, -1, "number of registered modules has increased to %d",
                static_cast<int>(_modules.GetSize()));
@@ -86,16 +103,45 @@ int32_t ProcessThreadImpl::RegisterModule(Module* module)
 int32_t ProcessThreadImpl::DeRegisterModule(const Module* module)
 {
     CriticalSectionScoped lock(_critSectModules);
-    for (ListItem* item = _modules.First(); item; item = _modules.Next(item)) {
-        if (item->GetItem() == module) {
-            _modules.Erase(item);
-            Trace::Add(kTraceInfo, kTraceUtility, -1,
-                       "number of registered modules has decreased to %d",
-                       static_cast<int>(_modules.GetSize()));
+    if (_inCycle) {
+        auto added = std::find(_addedInCycle.begin(), _addedInCycle.end(), module);
+        if (added != _addedInCycle.end()) {
+            _addedInCycle.erase(added);
             return 0;
         }
+        if (RemovedInCycle(module))
+            return -1;
+    }
+    for (ListItem* item = _modules.First(); item; item = _modules.Next(item)) {
+        if (item->GetItem() != module)
+            continue;
+        if (_inCycle) {
+            // Erasing now would free the item the walk stands on.
+            _removedInCycle.push_back(module);
+            return 0;
+        }
+        _modules.Erase(item);
+        Trace::Add(kTraceInfo, kTraceUtility, -1, "number of registered modules has decreased to %d",
+                   static_cast<int>(_modules.GetSize()));
+        return 0;
     }
     return -1;
+}
+
+bool ProcessThreadImpl::RemovedInCycle(const Module* module) const
+{
+    return std::find(_removedInCycle.begin(), _removedInCycle.end(), module) != _removedInCycle.end();
+}
+
+void ProcessThreadImpl::ApplyChangesFromCycle()
+{
+    _inCycle = false;
+    for (const Module* module : _removedInCycle)
+        DeRegisterModule(module);
+    _removedInCycle.clear();
+    for (Module* module : _addedInCycle)
+        RegisterModule(module);
+    _addedInCycle.clear();
 }
 
 bool ProcessThreadImpl::Run(void* obj) { return static_cast<ProcessThreadImpl*>(obj)->Process(); }
@@ -105,10 +151,13 @@ bool ProcessThreadImpl::Process()
     int32_t minTimeToNext = kMaxWaitMs;
     {
         CriticalSectionScoped lock(_critSectModules);
+        _inCycle = true;
         for (ListItem* item = _modules.First(); item; item = _modules.Next(item)) {
             Module* module = static_cast<Module*>(item->GetItem());
-            minTimeToNext = std::min(minTimeToNext, module->TimeUntilNextProcess());
+            if (!RemovedInCycle(module))
+                minTimeToNext = std::min(minTimeToNext, module->TimeUntilNextProcess());
         }
+        ApplyChangesFromCycle();
     }
     if (minTimeToNext > 0) {
         if (_timeEvent.Wait(static_cast<unsigned long>(std::max(minTimeToNext, kMinWaitMs))) ==
@@ -119,11 +168,13 @@ bool ProcessThreadImpl::Process()
             return false;
     }
     CriticalSectionScoped lock(_critSectModules);
+    _inCycle = true;
     for (ListItem* item = _modules.First(); item; item = _modules.Next(item)) {
         Module* module = static_cast<Module*>(item->GetItem());
-        if (module->TimeUntilNextProcess() < 1)
+        if (!RemovedInCycle(module) && module->TimeUntilNextProcess() < 1 && !RemovedInCycle(module))
             module->Process();
     }
+    ApplyChangesFromCycle();
     return true;
 }
 

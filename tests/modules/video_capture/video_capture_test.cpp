@@ -451,6 +451,31 @@ TEST_F(CameraTest, PreEncodedDevices)
     fake_.Capture("usb-cam", w, h, piece.data(), &enc);
     EXPECT_TRUE(info->PreEncoder("usb-cam", codec("H264")));
     EXPECT_FALSE(info->PreEncoder("usb-cam", codec("AV1")));
+    // A listed device keeps its first codec.
+    ZezCaptureEncoder av1{"AV1", 2, 3, kZezEncoderLastPiece, 0};
+    fake_.Capture("usb-cam", w, h, piece.data(), &av1);
+    EXPECT_FALSE(info->PreEncoder("usb-cam", codec("AV1")));
+
+    // The table holds 64 devices (the preset one and usb-cam among them);
+    // ids no module takes and names no codec carries are refused.
+    wexo::test::apm::TraceLines trace;
+    for (int i = 0; i < 64; ++i)
+        fake_.Capture("dev-" + std::to_string(i), w, h, piece.data(), &av1);
+    for (int i = 0; i < 62; ++i)
+        EXPECT_TRUE(info->PreEncoder(("dev-" + std::to_string(i)).c_str(), codec("AV1"))) << i;
+    EXPECT_FALSE(info->PreEncoder("dev-62", codec("AV1")));
+    EXPECT_FALSE(info->PreEncoder("dev-63", codec("AV1")));
+    EXPECT_EQ(wexo::test::apm::TraceLines::count(trace.drain(), "Pre-encoded device table full"), 1u);
+    EXPECT_TRUE(info->PreEncoder("usb-cam", codec("H264")));
+    delete info;
+
+    info = VideoCaptureFactory::CreateDeviceInfo(2);
+    const std::string longId(1024, 'd'), longName(32, 'N');
+    ZezCaptureEncoder named{longName.c_str(), 3, 3, kZezEncoderLastPiece, 0};
+    fake_.Capture(longId, w, h, piece.data(), &av1);
+    fake_.Capture("named-cam", w, h, piece.data(), &named);
+    EXPECT_FALSE(info->PreEncoder(longId.c_str(), codec("AV1")));
+    EXPECT_FALSE(info->PreEncoder("named-cam", codec(longName.substr(0, 31).c_str())));
     delete info;
     EXPECT_EQ(fake_.SinkCount(), 0u);
 }

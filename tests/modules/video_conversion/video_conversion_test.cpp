@@ -205,6 +205,8 @@ TEST(VideoConversion, EveryTypeRotationAndCropMatchesFfmpeg)
         auto r = wexo::test::runOracle(script);
         ASSERT_EQ(r.exitCode, 0) << script;
 
+        std::string readBack = kFfmpeg, readBackOut;   // ffmpeg reading what we wrote of the 16-bit types
+        int readBackInputs = 0;
         for (const Fmt& f : kFormats) {
             SCOPED_TRACE("type " + std::to_string(f.type));
             const std::string src = readFile(dir.file(name("s", f.type)));
@@ -220,6 +222,15 @@ TEST(VideoConversion, EveryTypeRotationAndCropMatchesFfmpeg)
             default: fromResult = ConvertFromI420(bytes(pic), z.w, f.type, 0, z.w, z.h, bytes(mine));
             }
             ASSERT_EQ(fromResult, 0);
+            if (!f.readable) {
+                ASSERT_TRUE(writeFile(dir.file(name("m", f.type)), mine));
+                readBack += " -f rawvideo -pix_fmt " + std::string(f.ffmpeg) + size + " -i " + name("m", f.type);
+                // Ours and, as the yardstick, ffmpeg's own writing of the type.
+                readBack += " -f rawvideo -pix_fmt " + std::string(f.ffmpeg) + size + " -i " + name("s", f.type);
+                for (const char* out : {"b", "c"})
+                    readBackOut += " -map " + std::to_string(readBackInputs++) +
+                                   ":v -sws_flags bilinear+accurate_rnd -pix_fmt yuv420p -f rawvideo " + name(out, f.type);
+            }
             const std::string& toSrc = z.w % 2 && packed422(f.type) ? mine : src;
             for (int c = 0; c < 2; c++)
                 for (int rot : {0, 90, 180, 270}) {
@@ -270,6 +281,21 @@ TEST(VideoConversion, EveryTypeRotationAndCropMatchesFfmpeg)
                 EXPECT_GE(regionPsnr(bytes(a), 3 * z.w, bytes(b), 3 * z.w, 3 * (z.w & ~1), z.h & ~1),
                           f.type == kARGB4444 ? 27.0 : 34.0);
             }
+        }
+        // ffmpeg reads the 16-bit pictures we wrote back into the picture we
+        // started from as well as those it wrote itself (the round trip
+        // through 4 to 6 bits a channel costs some 30 dB on its own).
+        auto back = wexo::test::runOracle("set -e; cd " + shellQuote(dir.path()) + "; " + readBack + readBackOut);
+        ASSERT_EQ(back.exitCode, 0) << readBack << readBackOut;
+        for (const Fmt& f : kFormats) {
+            if (f.readable)
+                continue;
+            SCOPED_TRACE("read back, type " + std::to_string(f.type));
+            const std::string got = readFile(dir.file(name("b", f.type))), own = readFile(dir.file(name("c", f.type)));
+            ASSERT_EQ(got.size(), pic.size());
+            ASSERT_EQ(own.size(), pic.size());
+            const double dB = planePsnr(got, pic, z.w, z.h, true), ownDb = planePsnr(own, pic, z.w, z.h, true);
+            EXPECT_GE(dB, ownDb - 1.0);
         }
     }
 }

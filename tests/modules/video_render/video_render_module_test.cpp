@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <fstream>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include "modules/video_render/main/interface/video_render.h"
 #include "system_wrappers/interface/tick_util.h"
@@ -183,6 +187,73 @@ TEST(VideoRenderModule, MirroringRotationAndRenderIds)
     EXPECT_EQ(countStops("a"), 1);
     EXPECT_EQ(countStops("b"), 0);
     EXPECT_EQ(fake.RendersOf("b").size(), 1u);
+    VideoRender::DestroyVideoRender(m);
+}
+
+// True once the thread of this process is asleep (blocked on a lock or wait).
+bool Sleeping(long tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+TEST(VideoRenderModule, CallbackStopsItsStreamWhileAnApiThreadStopsIt)
+{
+    FakeZezVideo fake;
+    VideoRender* m = VideoRender::CreateVideoRender(6, nullptr, false);
+    VideoRenderCallback* in = m->AddIncomingRenderStream(9, 0, 0, 0, 1, 1);
+    ASSERT_NE(in, nullptr);
+    std::atomic<long> apiTid{0};
+    std::atomic<bool> inDelivery{false}, callbackDone{false}, apiDone{false};
+    std::atomic<int32_t> callbackResult{1}, apiResult{1};
+    // Inside its delivery, once the API thread is blocked in StopRender of
+    // the same stream, the callback stops the stream itself.
+    struct Stopper : VideoRenderCallback {
+        std::function<void()> onFrame;
+        int32_t SetMirroring(bool, bool) override { return 0; }
+        int32_t SetRotation(uint32_t) override { return 0; }
+        int32_t RenderFrame(uint32_t, VideoFrame&) override
+        {
+            if (onFrame)
+                std::exchange(onFrame, nullptr)();
+            return 0;
+        }
+    } stopper;
+    stopper.onFrame = [&] {
+        inDelivery = true;
+        wexo::test::waitFor([&] { return apiTid.load() != 0 && Sleeping(apiTid.load()); });
+        callbackResult = m->StopRender(9);
+        callbackDone = true;
+    };
+    ASSERT_EQ(m->AddExternalRenderCallback(9, &stopper), 0);
+    ASSERT_EQ(m->StartRender(9), 0);
+    VideoFrame f;
+    Fill(f, 16, 16, 1);
+    ASSERT_EQ(in->RenderFrame(9, f), 0);
+    ASSERT_TRUE(wexo::test::waitFor([&] { return inDelivery.load(); }));
+    std::thread api([&] {
+        apiTid = static_cast<long>(syscall(SYS_gettid));
+        apiResult = m->StopRender(9);
+        apiDone = true;
+    });
+    if (!wexo::test::waitFor([&] { return callbackDone.load() && apiDone.load(); })) {
+        api.detach();   // deadlocked: both threads stay blocked, the module is left
+        FAIL() << "StopRender from the callback and from the API thread wait for each other";
+    }
+    api.join();
+    EXPECT_EQ(callbackResult.load(), 0);
+    EXPECT_EQ(apiResult.load(), 0);
+    // Stopped: pictures are refused until the next start, which delivers again.
+    EXPECT_EQ(in->RenderFrame(9, f), -1);
+    ASSERT_EQ(m->SetRenderUniqueId(9, "again"), 0);
+    ASSERT_EQ(m->AddExternalRenderCallback(9, nullptr), 0);
+    ASSERT_EQ(m->StartRender(9), 0);
+    Fill(f, 16, 16, 2);
+    ASSERT_EQ(in->RenderFrame(9, f), 0);
+    EXPECT_TRUE(WaitPictures(fake, "again", 1));
     VideoRender::DestroyVideoRender(m);
 }
 

@@ -15,6 +15,9 @@ namespace {
 constexpr size_t kMaxDeviceIdLength = 1024;
 constexpr int kMaxCapabilities = 64;
 constexpr const char* kPreEncodedPrefix = "qx_";
+// The capture thread adds any id the framework names, so the table is bounded.
+constexpr size_t kMaxPreEncodedDevices = 64;
+constexpr size_t kMaxCodecNameLength = sizeof(VideoCodec{}.payloadName) - 1;
 
 bool IsH264Name(const std::string& n) { return n == "H264" || n == "H264-SVC"; }
 
@@ -192,10 +195,23 @@ bool DeviceInfoImpl::PreEncoder(const char* deviceUniqueIdUTF8, const VideoCodec
     return it->second == name || (IsH264Name(it->second) && IsH264Name(name));
 }
 
-void DeviceInfoImpl::NotePreEncodedDevice(const char* deviceId, const char* codecName)
+bool DeviceInfoImpl::NotePreEncodedDevice(const char* deviceId, const char* codecName)
 {
+    // Longer ids no module can be bound to; longer names no codec carries.
+    if (strlen(deviceId) >= kMaxDeviceIdLength || strlen(codecName) > kMaxCodecNameLength)
+        return false;
     std::lock_guard<std::mutex> lock(preEncodedLock_);
+    if (preEncodedDevices_.count(deviceId))
+        return true;
+    if (preEncodedDevices_.size() >= kMaxPreEncodedDevices) {
+        if (!preEncodedFullTraced_)
+            Trace::Add(kTraceWarning, kTraceVideoCapture, id_, "Pre-encoded device table full, %s not added",
+                       deviceId);
+        preEncodedFullTraced_ = true;
+        return false;
+    }
     preEncodedDevices_.emplace(deviceId, codecName);
+    return true;
 }
 
 DeviceInfoZez::DeviceInfoZez(int32_t id) : DeviceInfoImpl(id)

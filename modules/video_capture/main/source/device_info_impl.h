@@ -35,8 +35,10 @@ protected:
     // Rebuilds the map for the device; the number of capabilities or -1.
     // Called with the lock held exclusively.
     virtual int32_t CreateCapabilityMap(const char* deviceUniqueIdUTF8) = 0;
-    // Adds a device that was seen delivering pictures of the codec.
-    void NotePreEncodedDevice(const char* deviceId, const char* codecName);
+    // Adds a device that was seen delivering pictures of the codec; false
+    // when refused (table of 64 full, id of 1024 bytes or more, codec name
+    // longer than a codec's). A device already listed keeps its codec.
+    bool NotePreEncodedDevice(const char* deviceId, const char* codecName);
     bool MapIsFor(const char* deviceUniqueIdUTF8) const;
     // Holds the map's lock shared, the map built for the device (rebuilt
     // under the exclusive lock when needed). False, with no lock held, when
@@ -51,6 +53,7 @@ protected:
 private:
     std::mutex preEncodedLock_;
     std::map<std::string, std::string> preEncodedDevices_;   // device id -> codec name
+    bool preEncodedFullTraced_ = false;
 };
 
 class DeviceInfoZez : public DeviceInfoImpl, private ZezCaptureSink {

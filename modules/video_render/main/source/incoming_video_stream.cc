@@ -280,11 +280,13 @@ int32_t IncomingVideoStream::Start()
 int32_t IncomingVideoStream::Stop()
 {
     Trace::Add(kTraceInfo, kTraceVideoRenderer, moduleId_, "%s for stream %d", __func__, static_cast<int>(streamId_));
-    if (threadId_.load() == ThreadWrapper::GetThreadId() && runningThread_.load()) {
+    if (deliveringThreadId_.load() == ThreadWrapper::GetThreadId()) {
         // From a callback inside a delivery, which holds the thread lock: no
         // stream lock here (it is taken before the thread lock) and no wait
-        // for this very thread. The cycle winds up after the delivery.
-        running_ = false;
+        // for this very thread. The cycle winds up after the delivery; when
+        // another thread is already stopping the stream, that one joins it.
+        if (!running_.exchange(false))
+            return 0;
         runningThread_.store(nullptr);
         stopFromDelivery_ = true;
         return 0;
@@ -364,7 +366,6 @@ bool IncomingVideoStream::IncomingVideoStreamProcess()
 
 bool IncomingVideoStream::DeliveryCycle()
 {
-    threadId_.store(ThreadWrapper::GetThreadId());
     if (deliverBufferEvent_.Wait(kCycleWaitMs) == kEventError)
         return true;
     if (!runningThread_.load())
@@ -390,6 +391,12 @@ bool IncomingVideoStream::DeliveryCycle()
     streamCritsect_.Leave();
 
     CriticalSectionScoped delivery(threadCritsect_);
+    // Marks this thread as inside its delivery until the thread lock goes.
+    struct Mark {
+        std::atomic<uint32_t>& id;
+        explicit Mark(std::atomic<uint32_t>& i) : id(i) { id.store(ThreadWrapper::GetThreadId()); }
+        ~Mark() { id.store(0); }
+    } mark(deliveringThreadId_);
     if (!runningThread_.load())
         return false;
     VideoFrame* frame;

@@ -83,7 +83,7 @@ private:
     ThreadWrapper* incomingRenderThread_ = nullptr;
     std::atomic<ThreadWrapper*> runningThread_{nullptr};   // what the cycle checks
     ThreadWrapper* finishedThread_ = nullptr;               // stopped from its own thread, joined later
-    std::atomic<uint32_t> threadId_{0};
+    std::atomic<uint32_t> deliveringThreadId_{0};          // set while the thread holds threadLock
     bool stopFromDelivery_ = false;                         // the thread's own: Stop came from its callback
     EventWrapper& deliverBufferEvent_;
     std::atomic<bool> running_{false};

@@ -1,5 +1,7 @@
 #include "modules/video_render/main/source/video_render_impl.h"
 
+#include <vector>
+
 #include "system_wrappers/interface/trace.h"
 
 namespace ruvedor {
@@ -31,7 +33,7 @@ ModuleVideoRenderImpl::~ModuleVideoRenderImpl()
     // Streams first: each stops its thread, so no picture is in delivery when
     // the renderer's callbacks go.
     for (auto& [streamId, stream] : streams_)
-        delete stream;
+        stream->Stop();
     streams_.clear();
     if (renderer_ && renderer_->RenderType() == kRenderExternal)
         delete renderer_;
@@ -46,12 +48,14 @@ bool ModuleVideoRenderImpl::NoRenderer(const char* op) const
     return true;
 }
 
-IncomingVideoStream* ModuleVideoRenderImpl::Find(uint32_t streamId, const char* op) const
+std::shared_ptr<IncomingVideoStream> ModuleVideoRenderImpl::Find(uint32_t streamId, const char* op) const
 {
+    CriticalSectionScoped lock(moduleCrit_);
     auto it = streams_.find(streamId);
     if (it != streams_.end())
         return it->second;
-    Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: stream doesn't exist", op);
+    if (op)
+        Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: stream doesn't exist", op);
     return nullptr;
 }
 
@@ -73,42 +77,66 @@ void* ModuleVideoRenderImpl::Window()
 VideoRenderCallback* ModuleVideoRenderImpl::AddIncomingRenderStream(uint32_t streamId, uint32_t zOrder, float left,
                                                                     float top, float right, float bottom)
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (NoRenderer(__func__))
         return nullptr;
-    if (streams_.count(streamId)) {
-        Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: stream already exists", __func__);
-        return nullptr;
+    VideoRenderCallback* cb;
+    int32_t moduleId;
+    {
+        CriticalSectionScoped lock(moduleCrit_);
+        if (streams_.count(streamId)) {
+            Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: stream already exists", __func__);
+            return nullptr;
+        }
+        cb = renderer_->AddIncomingRenderStream(streamId, zOrder, left, top, right, bottom);
+        if (!cb) {
+            Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: Can't create incoming stream in renderer",
+                       __func__);
+            return nullptr;
+        }
+        moduleId = id_;
     }
-    VideoRenderCallback* cb = renderer_->AddIncomingRenderStream(streamId, zOrder, left, top, right, bottom);
-    if (!cb) {
-        Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: Can't create incoming stream in renderer", __func__);
-        return nullptr;
-    }
-    auto* stream = new IncomingVideoStream(id_, streamId);
+    // The stream's locks are never taken under the module lock.
+    auto stream = std::make_shared<IncomingVideoStream>(moduleId, streamId);
     stream->SetRenderCallback(cb);
-    streams_[streamId] = stream;
+    {
+        CriticalSectionScoped lock(moduleCrit_);
+        if (streams_.count(streamId)) {   // added meanwhile by another thread
+            Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: stream already exists", __func__);
+            return nullptr;
+        }
+        streams_[streamId] = stream;
+    }
     return stream->ModuleCallback();
 }
 
 int32_t ModuleVideoRenderImpl::DeleteIncomingRenderStream(uint32_t streamId)
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (NoRenderer(__func__))
         return -1;
-    IncomingVideoStream* stream = Find(streamId, __func__);
-    if (!stream)
-        return -1;
-    delete stream;
+    std::shared_ptr<IncomingVideoStream> stream;
+    {
+        CriticalSectionScoped lock(moduleCrit_);
+        auto it = streams_.find(streamId);
+        if (it == streams_.end()) {
+            Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: stream doesn't exist", __func__);
+            return -1;
+        }
+        stream = std::move(it->second);
+        streams_.erase(it);
+    }
+    // Another thread may still hold the stream (and start it again): it must
+    // not reach the renderer's callback once that is gone.
+    stream->Stop();
+    stream->SetRenderCallback(nullptr);
+    stream.reset();
+    CriticalSectionScoped lock(moduleCrit_);
     renderer_->DeleteIncomingRenderStream(streamId);
-    streams_.erase(streamId);
     return 0;
 }
 
 int32_t ModuleVideoRenderImpl::AddExternalRenderCallback(uint32_t streamId, VideoRenderCallback* renderObject)
 {
-    CriticalSectionScoped lock(moduleCrit_);
-    IncomingVideoStream* stream = Find(streamId, __func__);
+    auto stream = Find(streamId, __func__);
     if (!stream)
         return -1;
     return stream->SetExternalCallback(renderObject);
@@ -125,8 +153,7 @@ int32_t ModuleVideoRenderImpl::GetIncomingRenderStreamProperties(uint32_t stream
 
 uint32_t ModuleVideoRenderImpl::GetIncomingFrameRate(uint32_t streamId)
 {
-    CriticalSectionScoped lock(moduleCrit_);
-    IncomingVideoStream* stream = Find(streamId, __func__);
+    auto stream = Find(streamId, __func__);
     return stream ? stream->IncomingRate() : 0;
 }
 
@@ -144,42 +171,45 @@ bool ModuleVideoRenderImpl::HasIncomingRenderStream(uint32_t streamId) const
 
 int32_t ModuleVideoRenderImpl::GetLastRenderedFrame(uint32_t streamId, VideoFrame& frame) const
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (NoRenderer(__func__))
         return -1;
-    IncomingVideoStream* stream = Find(streamId, __func__);
+    auto stream = Find(streamId, __func__);
     return stream ? stream->GetLastRenderedFrame(frame) : 0;
 }
 
 int32_t ModuleVideoRenderImpl::StartRender(uint32_t streamId)
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (NoRenderer(__func__))
         return -1;
-    auto it = streams_.find(streamId);
-    if (it == streams_.end() || it->second->Start() == -1)
+    auto stream = Find(streamId, nullptr);
+    if (!stream || stream->Start() == -1)
         return -1;
+    CriticalSectionScoped lock(moduleCrit_);
     return renderer_->StartRender() == -1 ? -1 : 0;
 }
 
 int32_t ModuleVideoRenderImpl::StopRender(uint32_t streamId)
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (!renderer_) {
         Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s(%d): No renderer", __func__, static_cast<int>(streamId));
         return -1;
     }
-    auto it = streams_.find(streamId);
-    if (it == streams_.end() || it->second->Stop() == -1)
+    auto stream = Find(streamId, nullptr);
+    if (!stream || stream->Stop() == -1)
         return -1;
     return 0;
 }
 
 int32_t ModuleVideoRenderImpl::ResetRender()
 {
-    CriticalSectionScoped lock(moduleCrit_);
+    std::vector<std::shared_ptr<IncomingVideoStream>> streams;
+    {
+        CriticalSectionScoped lock(moduleCrit_);
+        for (auto& [streamId, stream] : streams_)
+            streams.push_back(stream);
+    }
     int32_t r = 0;
-    for (auto& [streamId, stream] : streams_)
+    for (auto& stream : streams)
         if (stream->Reset() == -1)
             r = -1;
     return r;
@@ -260,87 +290,78 @@ int32_t ModuleVideoRenderImpl::SetText(uint8_t textId, const uint8_t* text, int3
 
 int32_t ModuleVideoRenderImpl::SetStartImage(uint32_t streamId, const VideoFrame& videoFrame)
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (NoRenderer(__func__))
         return -1;
-    IncomingVideoStream* stream = Find(streamId, __func__);
+    auto stream = Find(streamId, __func__);
     return stream ? stream->SetStartImage(videoFrame) : -1;
 }
 
 int32_t ModuleVideoRenderImpl::SetTimeoutImage(uint32_t streamId, const VideoFrame& videoFrame, uint32_t timeout)
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (NoRenderer(__func__))
         return -1;
-    IncomingVideoStream* stream = Find(streamId, __func__);
+    auto stream = Find(streamId, __func__);
     return stream ? stream->SetTimeoutImage(videoFrame, timeout) : -1;
 }
 
 int32_t ModuleVideoRenderImpl::MirrorRenderStream(int32_t renderId, bool, bool mirrorXAxis, bool mirrorYAxis)
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (NoRenderer(__func__))
         return -1;
-    IncomingVideoStream* stream = Find(static_cast<uint32_t>(renderId), __func__);
+    auto stream = Find(static_cast<uint32_t>(renderId), __func__);
     return stream ? stream->SetMirroring(mirrorXAxis, mirrorYAxis) : 0;
 }
 
 int32_t ModuleVideoRenderImpl::RotateRenderStream(int32_t streamId, uint32_t rotation)
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (NoRenderer(__func__))
         return -1;
-    IncomingVideoStream* stream = Find(static_cast<uint32_t>(streamId), __func__);
+    auto stream = Find(static_cast<uint32_t>(streamId), __func__);
     return stream ? stream->SetRotation(rotation) : 0;
 }
 
 int32_t ModuleVideoRenderImpl::RotateRenderStream(int32_t streamId, uint32_t rotation, uint32_t timeStamp,
                                                   bool mirrorFlag, bool auxFlag)
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (NoRenderer(__func__))
         return -1;
-    IncomingVideoStream* stream = Find(static_cast<uint32_t>(streamId), __func__);
+    auto stream = Find(static_cast<uint32_t>(streamId), __func__);
     return stream ? stream->SetRotation(rotation, timeStamp, mirrorFlag, auxFlag) : 0;
 }
 
 uint32_t ModuleVideoRenderImpl::RenderStreamRotation(int32_t streamId)
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (NoRenderer(__func__))
         return 0;
-    IncomingVideoStream* stream = Find(static_cast<uint32_t>(streamId), __func__);
+    auto stream = Find(static_cast<uint32_t>(streamId), __func__);
     return stream ? stream->Rotation() : 0;
 }
 
 int32_t ModuleVideoRenderImpl::RegisterRenderObserver(int32_t streamId, ViERenderObserver* observer)
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (NoRenderer(__func__))
         return 0;
-    IncomingVideoStream* stream = Find(static_cast<uint32_t>(streamId), __func__);
+    auto stream = Find(static_cast<uint32_t>(streamId), __func__);
     return stream ? stream->RegisterRenderObserver(observer) : 0;
 }
 
 int32_t ModuleVideoRenderImpl::DeregisterRenderObserver(int32_t streamId)
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (NoRenderer(__func__))
         return 0;
-    IncomingVideoStream* stream = Find(static_cast<uint32_t>(streamId), __func__);
+    auto stream = Find(static_cast<uint32_t>(streamId), __func__);
     return stream ? stream->RegisterRenderObserver(nullptr) : 0;
 }
 
 int32_t ModuleVideoRenderImpl::SetRenderUniqueId(int32_t streamId, const char* uniqueId)
 {
-    CriticalSectionScoped lock(moduleCrit_);
     if (NoRenderer(__func__))
         return -1;
     if (!uniqueId) {
         Trace::Add(kTraceError, kTraceVideoRenderer, id_, "%s: No Unique Id", __func__);
         return -1;
     }
-    IncomingVideoStream* stream = Find(static_cast<uint32_t>(streamId), __func__);
+    auto stream = Find(static_cast<uint32_t>(streamId), __func__);
     if (!stream)
         return -1;
     stream->SetRenderUniqueId(uniqueId);

@@ -1,8 +1,11 @@
-// The render module: the external renderer and one incoming stream per id,
-// all under one module lock.
+// The render module: the external renderer and one incoming stream per id.
+// The module lock guards the stream table and the renderer; calls into a
+// stream are made after releasing it, since they may wait for a delivery
+// whose callback calls back into the module (StopRender of its own stream).
 #pragma once
 
 #include <map>
+#include <memory>
 
 #include "modules/video_render/main/source/incoming_video_stream.h"
 #include "modules/video_render/main/source/video_render_external_impl.h"
@@ -59,16 +62,17 @@ public:
     int32_t SetRenderUniqueId(int32_t streamId, const char* uniqueId) override;
 
 private:
-    // Under the module lock: the stream of the id, or null after the error
-    // trace "<op>: stream doesn't exist".
-    IncomingVideoStream* Find(uint32_t streamId, const char* op) const;
+    // The stream of the id (looked up under the module lock, kept alive by
+    // the answer), or null after the error trace "<op>: stream doesn't exist"
+    // when op is given.
+    std::shared_ptr<IncomingVideoStream> Find(uint32_t streamId, const char* op) const;
     bool NoRenderer(const char* op) const;
 
     int32_t id_;
     CriticalSectionWrapper& moduleCrit_;
     void* window_;
     VideoRenderExternalImpl* renderer_ = nullptr;
-    std::map<uint32_t, IncomingVideoStream*> streams_;
+    std::map<uint32_t, std::shared_ptr<IncomingVideoStream>> streams_;
 };
 
 } // namespace ruvedor
