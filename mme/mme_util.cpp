@@ -15,6 +15,7 @@
 #include <string>
 
 #include "mme/mme_internal.h"
+#include "mme/mvcw.h"
 #include "platform/appinfo/app_info.h"
 #include "platform/clock/mono_clock.h"
 #include "zos/zos_log.h"
@@ -119,7 +120,7 @@ const char *Fesko_GetVersion(void)
 
 const char *Mme_GetVer(void)
 {
-    return Fesko_GetVersion();
+    return Mvcw_GetVer();
 }
 
 ST_MME_CFG *Mme_CfgLocate(void)

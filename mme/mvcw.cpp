@@ -446,6 +446,11 @@ int Mvcw_CheckIpString(const char *pcIp)
     return dots == 3 && value < 256 ? 1 : 0;
 }
 
+const char *Mvcw_GetVer(void)
+{
+    return MvcwEngine::GetVersion();
+}
+
 } // extern "C"
 
 /* ---- The adapter's task side ---- */

@@ -439,6 +439,8 @@ ST_MVCW_CODEC *Mvcw_GetCdcByPayload(ST_MVCW_STRM *pstStrm, uint32_t dwPayload);
 
 int Mvcw_StatPutValue(char *pcText, int iLine, const char *pcValue);
 int Mvcw_CheckIpString(const char *pcIp);
+/* The voice adapter's version text (MvcwEngine::GetVersion). */
+const char *Mvcw_GetVer(void);
 
 /* Statistics texts: lines of 36 bytes (34 characters and CR LF). The
  * templates come with the statistics refresh; until then a stream's texts
