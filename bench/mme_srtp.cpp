@@ -198,8 +198,10 @@ void BM_OpensslSm4Ctr(benchmark::State &st)
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     uint8_t iv[16] = {0};
     std::vector<uint8_t> buf(1200), out(1216);
+    // Keyed once; each packet sets only its IV, as the cipher type does.
+    EVP_EncryptInit_ex(ctx, EVP_sm4_ctr(), nullptr, g_key, iv);
     for (auto _ : st) {
-        EVP_EncryptInit_ex(ctx, EVP_sm4_ctr(), nullptr, g_key, iv);
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
         int n;
         EVP_EncryptUpdate(ctx, out.data(), &n, buf.data(), 1200);
         benchmark::DoNotOptimize(out.data());

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -28,10 +29,11 @@ ST_MME_ENV g_env;
 std::recursive_mutex g_logMu;
 
 // The last-error store lives for the process; the mutex is created once and
-// Mme_Stop only makes the store inert (threads may be inside it).
+// Mme_Stop only makes the store inert (threads may be inside it). The flag is
+// read unlocked by threads that may call in while the first start runs.
 std::map<uint32_t, std::string> *g_errCodes = new std::map<uint32_t, std::string>;
 std::map<uint32_t, std::string> *g_errMsgs = new std::map<uint32_t, std::string>;
-bool g_errMutexMade = false;
+std::atomic<bool> g_errMutexMade{false};
 
 void copyText(char *dst, const char *src)
 {

@@ -7,10 +7,12 @@
 
 #include <fcntl.h>
 
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mme/mvcw.h"
 #include "tests/mme/mme_test_env.h"
 
 namespace {
@@ -290,6 +292,10 @@ TEST_F(MmeCore, PlatformQueries)
     EXPECT_STREQ(Mme_GetDeviceName(), "iPhone4,1");
     uint64_t t0 = Mme_GetHrTime();
     EXPECT_GE(Mme_GetHrTime(), t0);
+    // The core's build id (short commit, build date, version); the version
+    // text is the voice adapter's.
+    EXPECT_TRUE(std::regex_match(Fesko_GetVersion(), std::regex("[0-9a-f]{7}\\([0-9]{6}\\)-[0-9]+\\.[0-9]+\\.[0-9]+")));
+    EXPECT_STREQ(Mme_GetVer(), MvcwEngine::GetVersion());
 }
 
 } // namespace

@@ -1075,6 +1075,65 @@ TEST_F(MvcTest, RegistryHandsOutRecordsRoundRobin)
     EXPECT_EQ(lastCode(), "24103B07.");
 }
 
+// Through the C API and the real table: enabling SRTP installs the stream's
+// manager as encryption layer 2, whose hook protects for a peer with the key;
+// no line written on the way carries the key.
+TEST_F(MvcTest, SrtpEnableInstallsTheManagerAsLayerTwo)
+{
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    ST_MVCW_STRM *s = openStrm(-1);
+    ASSERT_NE(s, nullptr);
+    uint8_t key[30];
+    for (int i = 0; i < 30; i++)
+        key[i] = static_cast<uint8_t>(0xA0 + i);
+    log_.clear();
+    ASSERT_EQ(Mvc_SrtpSetSend(s->dwId, 1, 30, 1, 20, 10, key, 3, 3), 0);
+    ASSERT_EQ(Mvc_SrtpEnableSend(s->dwId, 1), 0);
+    const ST_MVCW_ENC_LAYER &l = s->astEncLayer[2];
+    EXPECT_EQ(l.bEnable, 1u);
+    EXPECT_EQ(l.pCookie, &s->stSrtp);
+    EXPECT_EQ(l.pfnEncrypt, &Mme_SrtpEncrypt);
+    EXPECT_EQ(l.pfnDecrypt, &Mme_SrtpDecrypt);
+    EXPECT_EQ(l.pfnEncryptRtcp, &Mme_SrtcpEncrypt);
+    EXPECT_EQ(l.pfnDecryptRtcp, &Mme_SrtcpDecrypt);
+    EXPECT_EQ(s->astEncLayer[0].bEnable + s->astEncLayer[1].bEnable, 0u);
+
+    uint8_t in[172] = {0x80, 0, 0x12, 0x34, 0, 0, 0, 160, 0xCA, 0xFE, 0xBA, 0xBE};
+    for (int i = 12; i < 172; i++)
+        in[i] = static_cast<uint8_t>(i);
+    uint8_t prot[172 + SRTP_MAX_TRAILER_LEN], plain[172 + SRTP_MAX_TRAILER_LEN];
+    int n = 0;
+    l.pfnEncrypt(s->dwId, static_cast<ST_MME_SRTP_MGR *>(l.pCookie), in, prot, 172, &n);
+    ASSERT_EQ(n, 182);
+    EXPECT_NE(memcmp(prot + 12, in + 12, 160), 0);
+    ST_MME_SRTP_MGR peer;
+    ASSERT_EQ(Mme_SrtpInit(&peer, 99, "MVC", nullptr, nullptr), 0);
+    Mme_SrtpSetRecvParm(&peer, 1, 30, 1, 20, 10, key, 3, 3);
+    int m = 0;
+    EXPECT_EQ(Mme_SrtpDecrypt(99, &peer, prot, plain, n, &m, nullptr, 0), 172);
+    EXPECT_EQ(memcmp(plain, in, 172), 0);
+    Mme_SrtpDestroy(&peer);
+
+    // The layer stays while receiving is on and goes with it.
+    ASSERT_EQ(Mvc_SrtpEnableRecv(s->dwId, 1), 0);
+    ASSERT_EQ(Mvc_SrtpEnableSend(s->dwId, 0), 0);
+    EXPECT_EQ(l.bEnable, 1u);
+    ASSERT_EQ(Mvc_SrtpEnableRecv(s->dwId, 0), 0);
+    EXPECT_EQ(l.bEnable, 0u);
+
+    std::string hex = wexo::test::toHex(std::string(reinterpret_cast<const char *>(key), 30));
+    std::string raw(reinterpret_cast<const char *>(key), 30);
+    auto lines = log_.lines();
+    EXPECT_TRUE(containsLine(lines, "SrtpSetSendParm cipher 1 key length 30.", ZOS_LOG_LEVEL_INFO));
+    for (const auto &line : lines) {
+        std::string lower = line.text;
+        for (char &c : lower)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(lower.find(hex.substr(0, 8)), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find(raw.substr(0, 4)), std::string::npos) << line.text;
+    }
+}
+
 // Event layouts: the payload after the 12-byte header, lengths as posted.
 static_assert(sizeof(ST_MVC_EVNT) == 12 && offsetof(ST_MVC_EVNT, iStrmId) == 8);
 static_assert(offsetof(ST_MVC_EVNT_FILE, iValue) == 12 && offsetof(ST_MVC_EVNT_FILE, acName) == 24); // n + 25
