@@ -38,6 +38,11 @@ else()
   set(_wexo_pch_default OFF)
 endif()
 option(WEXO_TEST_PCH "Precompile GoogleTest and the common standard headers for the tests" ${_wexo_pch_default})
+
+# Optimisation of the test executables' own code, after the build type's flags
+# (the libraries they test keep those). The test command builds tests at -Og:
+# their files are most of a build's compile time, and their code is thin.
+set(WEXO_TEST_OPT "" CACHE STRING "Extra compile options of the test executables, e.g. -Og")
 set_property(GLOBAL PROPERTY WEXO_TEST_PCH_OWNER "")
 
 function(_wexo_glob_sources out)
@@ -158,6 +163,10 @@ function(wexo_add_test_group name)
     list(PREPEND libs ${name})
   endif()
   target_link_libraries(${name}_tests PRIVATE ${libs})
+  if(WEXO_TEST_OPT)
+    separate_arguments(_opt UNIX_COMMAND "${WEXO_TEST_OPT}")
+    target_compile_options(${name}_tests PRIVATE ${_opt})
+  endif()
   if(WEXO_TEST_PCH)
     _wexo_test_pch(${name}_tests)
   endif()
