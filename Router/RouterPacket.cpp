@@ -24,20 +24,22 @@ enum {
     Tag_TagList = 0x30,
 };
 
-// Plain dotted decimal ("10.1.2.3"), the form hosts come in; anything else (leading zeros, C
-// notation, blanks) is left to ipv4_decode, which reads those its own way.
-bool plainDotted(const char* t, unsigned char out[4])
+// Plain dotted decimal ("10.1.2.3"), the form hosts come in, read from len bytes without a
+// terminator; anything else (leading zeros, C notation, blanks) is left to ipv4_decode, which
+// reads those its own way.
+bool plainDotted(const char* t, int len, unsigned char out[4])
 {
+    const char* end = t + len;
     for (int part = 0; part < 4; ++part) {
-        if (part > 0 && *t++ != '.') return false;
-        if (*t < '0' || *t > '9') return false;
+        if (part > 0 && (t == end || *t++ != '.')) return false;
+        if (t == end || *t < '0' || *t > '9') return false;
         int v = *t++ - '0';
-        if (v == 0 && *t >= '0' && *t <= '9') return false;
-        for (int i = 0; i < 2 && *t >= '0' && *t <= '9'; ++i) v = v * 10 + (*t++ - '0');
-        if (v > 255 || (*t >= '0' && *t <= '9')) return false;
+        if (v == 0 && t != end && *t >= '0' && *t <= '9') return false;
+        for (int i = 0; i < 2 && t != end && *t >= '0' && *t <= '9'; ++i) v = v * 10 + (*t++ - '0');
+        if (v > 255 || (t != end && *t >= '0' && *t <= '9')) return false;
         out[part] = static_cast<unsigned char>(v);
     }
-    return *t == 0;
+    return t == end;
 }
 
 } // namespace
@@ -51,7 +53,8 @@ int RouterAddr::size(int flags)
     return 2 + ((flags & Flag_Router) ? 4 : 0) + ((flags & Flag_Client) ? 6 : 0) + ((flags & Flag_Origin) ? 6 : 0);
 }
 
-unsigned char* RouterAddr::write(unsigned char* p) const
+// Inlined into the packet coders, which call them for every packet.
+[[gnu::always_inline]] inline unsigned char* RouterAddr::write(unsigned char* p) const
 {
     if (_flags & Flag_Router) {
         put16(p, _router);
@@ -74,7 +77,7 @@ unsigned char* RouterAddr::write(unsigned char* p) const
 
 void RouterAddr::encode(Stream& stream) const { write(stream.getHeadBuf(size())); }
 
-void RouterAddr::decode(const unsigned char*& data, int& len)
+[[gnu::always_inline]] inline void RouterAddr::decode(const unsigned char*& data, int& len)
 {
     const unsigned char* p = data;
     if (_flags & Flag_Router) {
@@ -167,15 +170,19 @@ void RouterPacket::encodePacket()
     unsigned char ipv4[4] = {0, 0, 0, 0};
     if (clientGroup) {
         int hostLen = 0;
-        const char* host = _host.empty() ? "" : _host.c_str(hostLen);
-        // Only a text with a colon can be IPv6; IPv4 hosts skip that parse.
-        if (std::memchr(host, ':', static_cast<size_t>(hostLen)) && ipv6_decode(host, block + 1) == 0) {
+        const char* host = _host.getData(hostLen);
+        // Plain dotted text, the usual host, has no colon and so is no IPv6 address: it needs
+        // neither a terminator nor the general parsers. Only a text with a colon can be IPv6.
+        if (plainDotted(host, hostLen, ipv4)) {
+            ipv4Field = true;
+        } else if (hostLen > 0 && std::memchr(host, ':', static_cast<size_t>(hostLen)) &&
+                   ipv6_decode(_host.c_str(), block + 1) == 0) {
             block[0] = Tag_Ipv6;
             blockLen = 17;
             options |= Opt_Ipv6;
         } else {
             ipv4Field = true;
-            if (hostLen == 0 || (!plainDotted(host, ipv4) && ipv4_decode(host, ipv4) != 0)) std::memset(ipv4, 0, 4);
+            if (hostLen == 0 || ipv4_decode(_host.c_str(), ipv4) != 0) std::memset(ipv4, 0, 4);
         }
         if (_hostPort != 0) {
             block[blockLen] = Tag_HostPort;

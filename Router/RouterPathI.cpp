@@ -399,8 +399,7 @@ void RouterPathI::recv(const unsigned char* data, int len)
         return;
     }
     if (!packet.decodePacket(data, len)) return;
-    packet._body = Stream(data, len);
-    deliver(packet);
+    deliver(packet, data, len);
 }
 
 void RouterPathI::handleHalf(RouterPacket& packet, const unsigned char* data, int len, unsigned now)
@@ -441,23 +440,21 @@ void RouterPathI::handleHalf(RouterPacket& packet, const unsigned char* data, in
     int n = 0;
     const unsigned char* p = joined.size() ? joined.getData(n, 0) : nullptr;
     if (!p || !packet.decodePacket(p, n)) return;
-    packet._body = Stream(p, n);
-    deliver(packet);
+    deliver(packet, p, n);
 }
 
-void RouterPathI::deliver(RouterPacket& packet)
+void RouterPathI::deliver(RouterPacket& packet, const unsigned char* payload, int len)
 {
     if (packet._pathKind == PathKind_Connection) {
         Handle<NetReceiver> r = _connReceiver;
         if (!r) return;
-        int n = 0;
-        const unsigned char* p = packet._body.size() ? packet._body.getData(n, 0) : nullptr;
         TmpUnlock unlock(this);
-        r->recv(0, 0, p, n);
+        r->recv(0, 0, len > 0 ? payload : nullptr, len);
         return;
     }
     Handle<PathReceiver> r = _pathReceiver;
     if (!r) return;
+    packet._body = Stream(payload, len);
     TmpUnlock unlock(this);
     r->onPathRecvPkt(this, packet);
 }

@@ -124,7 +124,8 @@ private:
     void clearFrags();
     void unlinkFrag(FragPacket* f);
     void handleHalf(RouterPacket& packet, const unsigned char* data, int len, unsigned now);
-    void deliver(RouterPacket& packet);
+    // Hands the payload on: connection bytes as they are, an overlay packet with its body.
+    void deliver(RouterPacket& packet, const unsigned char* payload, int len);
     void closeUnlocked();
 
     Handle<Application> _application;

@@ -385,7 +385,7 @@ TEST(RouterPath, ConnectionBytesAndRemoteHost)
 // Two paths over real loopback UDP sockets with the driver's emulator: 10 % loss and 50 ms delay
 // in each direction. Beside the path's own figure, probes echoed over the same sockets measure
 // the round trip as it really is (the emulator releases datagrams on its driver's tick, and a
-// loaded machine adds to that): the path's mean, which adds the jitter it saw, must agree.
+// loaded machine adds to that): the path's mean, which adds the peer's jitter, must agree.
 TEST(RouterPathUdp, RoundTripAndLossThroughTheEmulator)
 {
     TestApp app;
@@ -468,15 +468,23 @@ TEST(RouterPathUdp, RoundTripAndLossThroughTheEmulator)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     int measured = pb->recentMean();
+    // The peer's echo stamps take its mean delay and its jitter off, so a path's mean is the
+    // round trip plus up to the jitter the peer sees (less after a faster packet re-based the
+    // peer's clock reference); a loaded machine makes the emulator's release times uneven and
+    // so raises that jitter.
+    const int rttA = a->getMeanRtt(), rttB = b->getMeanRtt();
+    const int jitterA = a->getJitter(), jitterB = b->getJitter();
     EXPECT_GE(measured, 100);
-    EXPECT_NEAR(a->getMeanRtt(), measured, 15);
-    EXPECT_NEAR(b->getMeanRtt(), measured, 15);
+    EXPECT_GE(rttA, measured - 15);
+    EXPECT_LE(rttA, measured + jitterB + 15);
+    EXPECT_GE(rttB, measured - 15);
+    EXPECT_LE(rttB, measured + jitterA + 15);
     EXPECT_GE(a->getLossRate(), 8);
     EXPECT_LE(a->getLossRate(), 12);
     EXPECT_GE(b->getLossRate(), 8);
     EXPECT_LE(b->getLossRate(), 12);
-    std::printf("round trip: path A %d, path B %d, probes %d ms; loss A %d %%, B %d %%\n", a->getMeanRtt(),
-                b->getMeanRtt(), measured, a->getLossRate(), b->getLossRate());
+    std::printf("round trip: path A %d, path B %d, probes %d ms; jitter A %d, B %d ms; loss A %d %%, B %d %%\n",
+                rttA, rttB, measured, jitterA, jitterB, a->getLossRate(), b->getLossRate());
     a->close();
     b->close();
     listener->close();
