@@ -5,8 +5,8 @@
 #     packets x 20 ms, and no run of digital silence over 40 ms in B's
 #     speaker stream while A speaks;
 #   Opus, 5 % loss: the parties agree on opus through their descriptions
-#     and both directions lose packets (its log-spectral distance, 4.5 to
-#     5.5 dB, is not yet within 4 dB: the jitter buffer conceals Opus with
+#     and both directions lose packets (its log-spectral distance, 4.0 to
+#     6.9 dB, is not yet within 4 dB: the jitter buffer conceals Opus with
 #     its own expansion and never tells the decoder of a loss); the
 #     telephone events A sends out of band (159#, each sent in packets
 #     repeated until three end packets) detected by B in spite of the loss;
