@@ -26,7 +26,10 @@ AudioBackEnd* g_stepTarget = nullptr;
 // its own or run one by one through step().
 class VirtualBackEnd : public AudioBackEnd {
 public:
-    explicit VirtualBackEnd(VirtualAudioConfig config) : config_(std::move(config)) {}
+    explicit VirtualBackEnd(VirtualAudioConfig config)
+        : config_(std::move(config)), reversed_(config_.echoResponse.rbegin(), config_.echoResponse.rend())
+    {
+    }
     ~VirtualBackEnd() override { stop(); }
 
     int start(VoiceProcessingUnit& unit, double rate) override
@@ -207,23 +210,47 @@ private:
     // (or long gone) counts as silence.
     void addEcho(int16_t* out, uint32_t frames)
     {
-        const std::vector<float>& h = config_.echoResponse;
+        const int64_t taps = static_cast<int64_t>(reversed_.size());
         const int64_t delay = static_cast<int64_t>(delaySamples());
         const int64_t have = static_cast<int64_t>(historyStart_ + history_.size());
         for (uint32_t i = 0; i < frames; ++i) {
             const int64_t newest = static_cast<int64_t>(now_ + i) - delay;  // speaker time for k = 0
-            double acc = 0;
             const int64_t kMin = std::max<int64_t>(0, newest - have + 1);
-            const int64_t kMax = std::min<int64_t>(static_cast<int64_t>(h.size()) - 1,
-                                                   newest - static_cast<int64_t>(historyStart_));
-            for (int64_t k = kMin; k <= kMax; ++k)
-                acc += h[static_cast<size_t>(k)] * history_[static_cast<size_t>(newest - k) - historyStart_];
+            const int64_t kMax = std::min<int64_t>(taps - 1, newest - static_cast<int64_t>(historyStart_));
+            // With the response reversed both run forward: h[k] is
+            // reversed_[taps - 1 - k] against the speaker at newest - k.
+            double acc = 0;
+            if (kMin <= kMax) {
+                const int64_t from = taps - 1 - kMax;
+                acc = dot(reversed_.data() + from,
+                          history_.data() + (newest - taps + 1 + from - static_cast<int64_t>(historyStart_)),
+                          static_cast<size_t>(kMax - kMin + 1));
+            }
             const double v = std::clamp(out[i] + acc, -32768.0, 32767.0);
             out[i] = static_cast<int16_t>(std::lrint(v));
         }
     }
 
+    // Four partial sums: a single one makes each tap wait for the last, and
+    // a room of 150 ms at 48 kHz then costs the unit's thread half of its
+    // cycle, so a slowed core makes it miss its deadlines.
+    static double dot(const float* a, const float* b, size_t n)
+    {
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        size_t j = 0;
+        for (; j + 4 <= n; j += 4) {
+            s0 += static_cast<double>(a[j]) * b[j];
+            s1 += static_cast<double>(a[j + 1]) * b[j + 1];
+            s2 += static_cast<double>(a[j + 2]) * b[j + 2];
+            s3 += static_cast<double>(a[j + 3]) * b[j + 3];
+        }
+        for (; j < n; ++j)
+            s0 += static_cast<double>(a[j]) * b[j];
+        return (s0 + s1) + (s2 + s3);
+    }
+
     VirtualAudioConfig config_;
+    std::vector<float> reversed_;  // the echo response, last tap first
     std::vector<float> history_;
     size_t historyStart_ = 0;  // device time of history_[0]
     uint64_t now_ = 0;          // device time (samples) of this cycle's start

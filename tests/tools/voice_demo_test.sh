@@ -5,8 +5,8 @@
 #     packets x 20 ms, and no run of digital silence over 40 ms in B's
 #     speaker stream while A speaks;
 #   Opus, 5 % loss: the parties agree on opus through their descriptions
-#     and both directions lose packets (its log-spectral distance, 4.5 to
-#     5.5 dB, is not yet within 4 dB: the jitter buffer conceals Opus with
+#     and both directions lose packets (its log-spectral distance, 4.0 to
+#     6.9 dB, is not yet within 4 dB: the jitter buffer conceals Opus with
 #     its own expansion and never tells the decoder of a loss); the
 #     telephone events A sends out of band (159#, each sent in packets
 #     repeated until three end packets) detected by B in spite of the loss;
@@ -14,7 +14,11 @@
 # In every run each direction uses the codec the listener offered first.
 # tshark on the loopback capture of the G.722 call (CI runs as root): each
 # direction's RTP carries the payload type, SSRC and (in its SDES) CNAME of
-# the listener's description, with sender reports and SDES beside it.
+# the listener's description, with sender reports and SDES beside it; each
+# listener's rtpdump, turned into a pcap by tests/support/rtpdump2pcap.py,
+# holds for tshark the stream of the capture (SSRC, payload, packets, loss);
+# the loss tshark counts over the four streams of the two lossy calls lies
+# within 2 points of the limiter's long-run loss.
 # Every run's figures are recomputed by scripts/verify-callq.py (the demo
 # fails when they disagree).
 #
@@ -108,6 +112,48 @@ wire() {   # NAME LISTENER PORT
   done
 }
 
+# tshark's line for the RTP stream to PORT in FILE (its frames up to the
+# last FRAME, when given): SSRC, payload, packets, lost, lost percent.
+streams() {   # FILE PORT [FRAME]
+  tshark -r "$1" -d "udp.port==$2,rtp" -2 -R "frame.number <= ${3:-2147483647}" -q -z rtp,streams 2> /dev/null |
+    awk -v p="$2" '$6 == p && match($0, /[0-9]+ +-?[0-9]+ \(-?[0-9.]+%\)/) {
+      pay = substr($0, index($0, $7) + length($7), RSTART - index($0, $7) - length($7))
+      gsub(/ /, "", pay)  # payload types, as "RTPType-108,RTPType-116"
+      split(substr($0, RSTART, RLENGTH), t, /[ ()%]+/)
+      print $7, pay, t[1], t[2], t[3] }'
+}
+# The listener's rtpdump through the pcap converter: tshark finds in it the
+# stream of the capture, with the capture's SSRC, payload, packets and loss.
+# The capture stops when the parties have, so it may miss the last packets
+# still on their way: the dump counts up to the capture's last one.
+dumped() {   # NAME LISTENER PORT
+  local x=$work/$1 got want last upto
+  "$py" "$root/tests/support/rtpdump2pcap.py" "$x/$2-received.rtpdump" "$x/$2-received.pcap" \
+    --dst "127.0.0.1:$3" || fail "$1: the converter refuses $2-received.rtpdump"
+  last=$(tshark -r "$x/loopback.pcap" -d "udp.port==$3,rtp" -Y "udp.dstport==$3 && rtp" -T fields -e rtp.seq \
+           2> /dev/null | tail -n 1)
+  upto=$(tshark -r "$x/$2-received.pcap" -d "udp.port==$3,rtp" -Y "rtp.seq == ${last:-0}" -T fields \
+           -e frame.number 2> /dev/null | head -n 1)
+  got=$(streams "$x/$2-received.pcap" "$3" "${upto:-0}")
+  want=$(streams "$x/loopback.pcap" "$3")
+  [ -n "$want" ] && [ "$got" = "$want" ] ||
+    fail "$1: tshark on $2's converted rtpdump: \"$got\", on the capture: \"$want\""
+}
+# tshark's loss over the streams of the lossy calls (NAME:PORT ...) is
+# within 2 points of the limiter's long-run loss at LOSS percent, (L + 1) /
+# 102 with its model. Pooled, since one 8 s stream of 400 packets strays
+# from it by 1.2 points (one standard deviation).
+limited() {   # LOSS NAME:PORT...
+  local loss=$1 n=0 l=0 s
+  shift
+  for s in "$@"; do
+    read -r _ _ p k _ < <(streams "$work/${s%%:*}/loopback.pcap" "${s#*:}")
+    n=$((n + p + k)) l=$((l + k))
+  done
+  awk -v n="$n" -v l="$l" -v L="$loss" 'BEGIN { d = 100 * l / n - 100 * (L + 1) / 102; exit !(n > 0 && d <= 2 && d >= -2) }' ||
+    fail "tshark counts $l of $n packets lost on $*, not within 2 points of the limiter's $(awk -v L="$loss" 'BEGIN { printf "%.1f", 100 * (L + 1) / 102 }') %"
+}
+
 demo g722 --codec G722 --loss 5 --jitter 20 --delay 20
 check g722 'all(v["codec"] == "G722" for v in d.values());
             all(0.75 * 20 * v["packets_lost"] <= v["concealed_ms"] <= 2 * 20 * v["packets_lost"] for v in d.values());
@@ -116,6 +162,8 @@ check g722 'all(v["codec"] == "G722" for v in d.values());
 if [ -s "$work/g722/loopback.pcap" ]; then
   wire g722 b 21506
   wire g722 a 21504
+  dumped g722 b 21506
+  dumped g722 a 21504
 elif [ "$(id -u)" = 0 ]; then
   fail "g722: no loopback capture although we run as root"
 fi
@@ -125,6 +173,10 @@ grep -qx 'B detected: 159#' "$work/opus/dtmf.txt" ||
   { cat "$work/opus.txt"; fail "opus: B detected \"$(cat "$work/opus/dtmf.txt" 2> /dev/null)\", not 159#"; }
 check opus 'all(v["codec"] == "OPUS" and v["codec_rate"] == 16000 for v in d.values());
             all(v["packets_lost"] > 0 for v in d.values())'
+
+if [ -s "$work/opus/loopback.pcap" ]; then
+  limited 5 g722:21506 g722:21504 opus:21506 opus:21504
+fi
 
 demo echo --codec G722 --loss 0 --jitter 0 --delay 0 --echo
 check echo 'd["A-B"]["echo"]["erle_db"] >= 18'
