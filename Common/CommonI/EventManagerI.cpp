@@ -220,8 +220,22 @@ bool EventManagerI::pushExecute(ExecuteBase* task)
 
 bool EventManagerI::arrangeEvent()
 {
-    if (!_arrangeMutex.try_lock())
-        return false;
+    // A caller that finds the mutex taken leaves its events to the holder, which may already
+    // have emptied the queues: the flag makes the holder look again after it unlocks.
+    _arrangeAsked.store(true);
+    bool ready = false;
+    while (_arrangeAsked.load()) {
+        if (!_arrangeMutex.try_lock())
+            return ready;
+        _arrangeAsked.store(false);
+        ready |= arrangeLocked();
+        _arrangeMutex.unlock();
+    }
+    return ready;
+}
+
+bool EventManagerI::arrangeLocked()
+{
     bool ready = false;
     for (;;) {
         bool moved = false;
@@ -241,7 +255,6 @@ bool EventManagerI::arrangeEvent()
         if (!moved)
             break;
     }
-    _arrangeMutex.unlock();
     return ready;
 }
 

@@ -188,6 +188,7 @@ public:
     void process(const Handle<Processor>& processor);
     bool waitFreeProcessor(const Handle<Processor>& processor);
     bool arrangeEvent();
+    bool arrangeLocked();
     int processEventArray(const Handle<Processor>& processor, EventArray* array, bool urgent, int seq);
     void processExecute(ExecuteBase* task);
     void processStats(Processor* processor);
@@ -217,6 +218,8 @@ public:
     // How long an idle processor parks before its thread ends.
     int _parkMs = 180000;
     std::mutex _arrangeMutex;
+    // Set by every arrange; a holder of _arrangeMutex passes again while it is set.
+    std::atomic<bool> _arrangeAsked{false};
     EventQueue _urgentIn;
     EventQueue _normalIn;
     EventArrayQueue _urgentReady;

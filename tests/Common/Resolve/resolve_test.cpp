@@ -95,7 +95,9 @@ public:
     ScriptedManager() : clock(new FakeResolveClock) { setClock(clock); }
     Handle<ResolveItem> createItem(const Handle<ResolveManager>& self, const String& host) override
     {
-        return new ScriptedItem(self, host, &scripts[host.c_str()]);
+        Handle<ResolveItem> item = new ScriptedItem(self, host, &scripts[host.c_str()]);
+        items[host.c_str()] = item.get(); // the manager's cache keeps it alive
+        return item;
     }
     bool lookup(const char* host, int timeoutMs, std::vector<String>* v4out = nullptr)
     {
@@ -113,6 +115,7 @@ public:
     }
     FakeResolveClock* clock;
     std::map<std::string, Script> scripts;
+    std::map<std::string, ResolveItem*> items;
 };
 
 } // namespace
@@ -199,7 +202,12 @@ TEST(Resolve, BatchReturnsWhatFinishedInTime)
 {
     Handle<ScriptedManager> m = new ScriptedManager;
     m->scripts["a.test"].release();
-    m->scripts["b.test"];
+    Script& b = m->scripts["b.test"];
+    // No time passes until a.test's query thread has answered and b.test's has begun: the
+    // threads run on real time, the batch's 2 s on the fake clock.
+    m->clock->onSleep = [&] {
+        ASSERT_TRUE(waitFor([&] { return !m->items.at("a.test")->isQuerying() && b.calls.load() == 1; }));
+    };
     std::map<String, ResolveResult> results;
     EXPECT_FALSE(m->resolveHosts(std::set<String>{"a.test", "b.test", "8080"}, results, 2000));
     ASSERT_EQ(results.count("a.test"), 1u);
@@ -207,7 +215,8 @@ TEST(Resolve, BatchReturnsWhatFinishedInTime)
     EXPECT_TRUE(results["a.test"].ipv6First);
     EXPECT_EQ(results.count("b.test"), 0u);
     EXPECT_EQ(results["8080"].ipv4, (std::vector<String>{"8080"}));
-    EXPECT_EQ(m->scripts["b.test"].calls.load(), 1);
+    EXPECT_EQ(b.calls.load(), 1);
+    m->clock->onSleep = nullptr;
     m->finish();
 }
 
