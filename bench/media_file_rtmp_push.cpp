@@ -34,6 +34,7 @@
 
 #include "modules/media_file/source/mp4_annexb.h"
 #include "modules/media_file/source/rtmp_stream.h"
+#include "tests/support/rtmp_send_clip.h"
 
 extern char** environ;
 
@@ -191,26 +192,8 @@ bool Publish(const Setup& s, const std::string& name)
         return false;
     if (!stream.BeginPublishingInternal(1280, 720, 25.0f, 1872, 48000, 16, 2, 128))
         return false;
-    size_t v = 0, a = 0;
-    while (v < s.units.size() || a < s.frames.size()) {
-        uint32_t vts = static_cast<uint32_t>(v * 40);
-        uint32_t ats = static_cast<uint32_t>(a * 1024000 / 48000);
-        if (v < s.units.size() && (a >= s.frames.size() || vts <= ats)) {
-            const std::string& au = s.units[v++].bytes;
-            for (size_t pos = 0; pos + 4 <= au.size();) {
-                uint32_t len = (static_cast<uint8_t>(au[pos]) << 24) | (static_cast<uint8_t>(au[pos + 1]) << 16) |
-                               (static_cast<uint8_t>(au[pos + 2]) << 8) | static_cast<uint8_t>(au[pos + 3]);
-                if (!stream.SendAVCPacket(reinterpret_cast<const uint8_t*>(au.data()) + pos + 4, len, vts,
-                                          pos + 4 + len >= au.size()))
-                    return false;
-                pos += 4 + len;
-            }
-        } else {
-            const std::string& f = s.frames[a++];
-            if (!stream.SendAACPacket(reinterpret_cast<const uint8_t*>(f.data()), static_cast<uint32_t>(f.size()), ats))
-                return false;
-        }
-    }
+    if (!wexo::test::SendClipInterleaved(stream, s.units, s.frames))
+        return false;
     stream.Close();
     return !stream.networkLost();
 }

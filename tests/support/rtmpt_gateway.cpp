@@ -1,5 +1,6 @@
 // wexo:sanitize
 #include "tests/support/rtmpt_gateway.h"
+#include "tests/support/test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,28 +37,9 @@ RtmptGateway::RtmptGateway(uint16_t port, const std::string& backendHost, uint16
                            size_t maxAnswer)
     : backendHost_(backendHost), backendPort_(backendPort), maxAnswer_(maxAnswer)
 {
-    listenFd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    int rc;
-    if (ipv6) {
-        sockaddr_in6 a = {};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(port);
-        a.sin6_addr = in6addr_loopback;
-        rc = bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    } else {
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        rc = bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    }
-    if (rc != 0 || listen(listenFd_, 8) != 0) {
-        close(listenFd_);
-        listenFd_ = -1;
+    listenFd_ = listenLoopbackTcp(port, 8, ipv6);
+    if (listenFd_ < 0)
         return;
-    }
     acceptor_ = std::thread([this] { Accept(); });
 }
 

@@ -1,4 +1,5 @@
 #include "tests/support/tcp_relay.h"
+#include "tests/support/test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,18 +13,9 @@ namespace wexo::test {
 
 TcpRelay::TcpRelay(uint16_t port, uint16_t backendPort) : backendPort_(backendPort)
 {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(listenFd_, 1) != 0) {
-        close(listenFd_);
-        listenFd_ = -1;
+    listenFd_ = listenLoopbackTcp(port, 1);
+    if (listenFd_ < 0)
         return;
-    }
     thread_ = std::thread([this] { Run(); });
 }
 

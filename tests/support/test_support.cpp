@@ -88,6 +88,34 @@ std::pair<int, int> ephemeralRange()
 }
 } // namespace
 
+int listenLoopbackTcp(uint16_t port, int backlog, bool ipv6)
+{
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    int rc;
+    if (ipv6) {
+        sockaddr_in6 a = {};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        a.sin6_addr = in6addr_loopback;
+        rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    } else {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    }
+    if (rc != 0 || listen(fd, backlog) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 uint16_t freeLoopbackPort(bool udp)
 {
     // A port outside the ephemeral range: one from inside it, once released, can be taken by any

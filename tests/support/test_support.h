@@ -43,6 +43,10 @@ private:
 // A port on 127.0.0.1 that was free a moment ago (bound, read, released).
 uint16_t freeLoopbackPort(bool udp = false);
 
+// A TCP socket listening on 127.0.0.1 (or ::1) at `port`, close-on-exec with
+// SO_REUSEADDR; -1 when it cannot bind or listen.
+int listenLoopbackTcp(uint16_t port, int backlog, bool ipv6 = false);
+
 // A loopback block "127.R.S" of random R and S whose hosts .2 to .9 were free a moment ago on the
 // given UDP port (a fixed port such as STUN's 3478: each test then runs its servers and peers on
 // its own block's addresses).

@@ -60,18 +60,25 @@ bool IsMasked(const AVal* name)
 
 // --- socket buffer ---
 
+// Room behind the buffered bytes, moving them to the front when the tail is full.
+int SockBufRoom(RTMPSockBuf* sb)
+{
+    if (!sb->sb_size)
+        sb->sb_start = sb->sb_buf;
+    int avail = static_cast<int>(sizeof(sb->sb_buf)) - sb->sb_size - static_cast<int>(sb->sb_start - sb->sb_buf);
+    if (avail <= 0) {
+        memmove(sb->sb_buf, sb->sb_start, sb->sb_size);
+        sb->sb_start = sb->sb_buf;
+        avail = static_cast<int>(sizeof(sb->sb_buf)) - sb->sb_size;
+    }
+    return avail;
+}
+
 int SockBufFill(RtmpConnection* r)
 {
     RTMPSockBuf* sb = &r->m_sb;
-    if (!sb->sb_size)
-        sb->sb_start = sb->sb_buf;
     for (;;) {
-        int avail = static_cast<int>(sizeof(sb->sb_buf)) - sb->sb_size - static_cast<int>(sb->sb_start - sb->sb_buf);
-        if (avail <= 0) {
-            memmove(sb->sb_buf, sb->sb_start, sb->sb_size);
-            sb->sb_start = sb->sb_buf;
-            avail = static_cast<int>(sizeof(sb->sb_buf)) - sb->sb_size;
-        }
+        int avail = SockBufRoom(sb);
         int fd = sb->sb_socket.load();
         if (fd < 0)
             return -1;
@@ -229,14 +236,7 @@ int HttpRead(RtmpConnection* r)
 int SockBufPoll(RtmpConnection* r)
 {
     RTMPSockBuf* sb = &r->m_sb;
-    if (!sb->sb_size)
-        sb->sb_start = sb->sb_buf;
-    int avail = static_cast<int>(sizeof(sb->sb_buf)) - sb->sb_size - static_cast<int>(sb->sb_start - sb->sb_buf);
-    if (avail <= 0) {
-        memmove(sb->sb_buf, sb->sb_start, sb->sb_size);
-        sb->sb_start = sb->sb_buf;
-        avail = static_cast<int>(sizeof(sb->sb_buf)) - sb->sb_size;
-    }
+    int avail = SockBufRoom(sb);
     int fd = sb->sb_socket.load();
     if (avail <= 0 || fd < 0)
         return 0;

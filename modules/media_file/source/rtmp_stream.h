@@ -106,7 +106,6 @@ private:
     uint8_t* m_avcBuf = nullptr;
     uint32_t m_avcBufSize = 0;
     uint32_t m_avcLen = 0;
-    [[maybe_unused]] uint32_t m_avcKeyStart = 0;   // where a key-frame message starts after a pending non-slice unit
     CriticalSectionWrapper* m_lock;
     char m_filepath[1024];
     char m_url[1024];

@@ -8,11 +8,10 @@
 
 namespace ruvedor {
 
-PlayThreadImpl::PlayThreadImpl(int32_t threadIndex, uint32_t instanceId, voe::ChannelManager* channelManager,
+PlayThreadImpl::PlayThreadImpl(int32_t threadIndex, uint32_t instanceId, voe::ChannelManager* /*channelManager: the pairs hold their channels*/,
                                bool startThread)
     : _instanceId(instanceId),
       _threadIndex(threadIndex),
-      _channelManager(channelManager),
       _pairsCritSect(CriticalSectionWrapper::CreateCriticalSection()),
       _statisticsPeriod((kMaxChannels + 499) / kMaxChannels * kMaxChannels)
 {

@@ -51,7 +51,6 @@ private:
 
     const uint32_t _instanceId;
     const int32_t _threadIndex;
-    [[maybe_unused]] voe::ChannelManager* _channelManager;  // unused while the pairs hold their channels
     ThreadWrapper* _thread = nullptr;
     EventWrapper* _timerEvent = nullptr;
     std::unique_ptr<CriticalSectionWrapper> _pairsCritSect;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/media_file/rtmp/rtmp_log.h"
+#include "tests/support/test_support.h"
 
 using namespace ruvedor;
 
@@ -39,17 +40,6 @@ std::string Bytes(const char* begin, const char* end)
     return std::string(begin, end);
 }
 
-std::string Hex(const std::string& s)
-{
-    std::string out;
-    char b[4];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof(b), "%02x", c);
-        out += b;
-    }
-    return out;
-}
-
 std::string Unhex(const std::string& h)
 {
     std::string out;
@@ -69,15 +59,15 @@ TEST(Amf, EncodersWriteAmf0Bytes)
 {
     char buf[64];
     char* end = buf + sizeof(buf);
-    EXPECT_EQ(Hex(Bytes(buf, AMF_EncodeNumber(buf, end, 1.0))), "003ff0000000000000");
-    EXPECT_EQ(Hex(Bytes(buf, AMF_EncodeBoolean(buf, end, 7))), "0101");
+    EXPECT_EQ(wexo::test::toHex(Bytes(buf, AMF_EncodeNumber(buf, end, 1.0))), "003ff0000000000000");
+    EXPECT_EQ(wexo::test::toHex(Bytes(buf, AMF_EncodeBoolean(buf, end, 7))), "0101");
     std::string abc = "abc";
     AVal v = Av(abc);
-    EXPECT_EQ(Hex(Bytes(buf, AMF_EncodeString(buf, end, &v))), "020003616263");
+    EXPECT_EQ(wexo::test::toHex(Bytes(buf, AMF_EncodeString(buf, end, &v))), "020003616263");
     std::string n = "w";
     AVal name = Av(n);
-    EXPECT_EQ(Hex(Bytes(buf, AMF_EncodeNamedNumber(buf, end, &name, -1000.0))), "000177" "00c08f400000000000");
-    EXPECT_EQ(Hex(Bytes(buf, AMF_EncodeInt24(buf, end, 0x010203))), "010203");
+    EXPECT_EQ(wexo::test::toHex(Bytes(buf, AMF_EncodeNamedNumber(buf, end, &name, -1000.0))), "000177" "00c08f400000000000");
+    EXPECT_EQ(wexo::test::toHex(Bytes(buf, AMF_EncodeInt24(buf, end, 0x010203))), "010203");
     // Values that do not fit are refused without writing past the end.
     EXPECT_EQ(AMF_EncodeNumber(buf, buf + 8, 1.0), nullptr);
     EXPECT_EQ(AMF_EncodeString(buf, buf + 5, &v), nullptr);
@@ -223,7 +213,7 @@ TEST(Amf, ObjectRoundTripAndLookups)
     char* w = AMF_Encode(&outer, buf, end);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(buf[0], AMF_OBJECT);
-    EXPECT_EQ(Hex(std::string(w - 3, w)), "000009");
+    EXPECT_EQ(wexo::test::toHex(std::string(w - 3, w)), "000009");
 
     AmfProperty decoded;
     ASSERT_EQ(AMFProp_Decode(&decoded, buf, static_cast<int>(w - buf), 0), w - buf);

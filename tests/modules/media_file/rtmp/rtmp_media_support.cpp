@@ -1,4 +1,5 @@
 #include "tests/modules/media_file/rtmp/rtmp_media_support.h"
+#include "tests/support/rtmp_send_clip.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -181,27 +182,7 @@ bool PublishClip(ruvedor::RtmpStream& stream, const RtmpClip& clip)
         return false;
     if (!stream.BeginPublishingInternal(320, 240, 25.0f, 300, 48000, 16, 2, 128))
         return false;
-    size_t v = 0, a = 0;
-    while (v < units.size() || a < frames.size()) {
-        uint32_t vts = static_cast<uint32_t>(v * 40);
-        uint32_t ats = static_cast<uint32_t>(a * 1024000 / 48000);
-        if (v < units.size() && (a >= frames.size() || vts <= ats)) {
-            const std::string& au = units[v++].bytes;
-            for (size_t pos = 0; pos + 4 <= au.size();) {
-                uint32_t len = (static_cast<uint8_t>(au[pos]) << 24) | (static_cast<uint8_t>(au[pos + 1]) << 16) |
-                               (static_cast<uint8_t>(au[pos + 2]) << 8) | static_cast<uint8_t>(au[pos + 3]);
-                if (!stream.SendAVCPacket(reinterpret_cast<const uint8_t*>(au.data()) + pos + 4, len, vts,
-                                          pos + 4 + len >= au.size()))
-                    return false;
-                pos += 4 + len;
-            }
-        } else {
-            const std::string& f = frames[a++];
-            if (!stream.SendAACPacket(reinterpret_cast<const uint8_t*>(f.data()), static_cast<uint32_t>(f.size()), ats))
-                return false;
-        }
-    }
-    return true;
+    return SendClipInterleaved(stream, units, frames);
 }
 
 } // namespace wexo::test

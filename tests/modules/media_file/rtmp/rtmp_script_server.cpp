@@ -1,5 +1,6 @@
 // wexo:sanitize
 #include "tests/modules/media_file/rtmp/rtmp_script_server.h"
+#include "tests/support/test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -88,18 +89,9 @@ Amf0& Amf0::endObject()
 RtmpScriptServer::RtmpScriptServer(uint16_t port, Script script, int connections)
     : script_(script ? std::move(script) : Script(DefaultScript))
 {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(listenFd_, 4) != 0) {
-        close(listenFd_);
-        listenFd_ = -1;
+    listenFd_ = wexo::test::listenLoopbackTcp(port, 4);
+    if (listenFd_ < 0)
         return;
-    }
     thread_ = std::thread([this, connections] { Run(connections); });
 }
 

@@ -34,17 +34,6 @@ void Capture(int level, const char* fmt, va_list args)
     g_errors.emplace_back(buf);
 }
 
-std::string Hex(const std::string& s)
-{
-    std::string out;
-    char b[4];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof(b), "%02x", c);
-        out += b;
-    }
-    return out;
-}
-
 std::string S(const AVal& v)
 {
     return v.av_val ? std::string(v.av_val, v.av_len) : std::string();
@@ -232,7 +221,7 @@ TEST(RtmpChunks, BasicHeadersExtendedTimestampsAndSplitting)
         ASSERT_TRUE(RTMP_SendPacket(pc.r, &p, 0));
         std::string h = c.headerHex;
         std::string wire = pc.ReadPeer(h.size() / 2 + c.size);
-        EXPECT_EQ(Hex(wire.substr(0, h.size() / 2)), h);
+        EXPECT_EQ(wexo::test::toHex(wire.substr(0, h.size() / 2)), h);
     }
     // 10000 bytes: 4096, 4096 and 1808 with one-byte format-3 headers between.
     PairedConnection pc;
@@ -261,9 +250,9 @@ TEST(RtmpChunks, BasicHeadersExtendedTimestampsAndSplitting)
         ASSERT_TRUE(RTMP_SendPacket(pc.r, &p, 0));
     }
     std::string next = pc.ReadPeer(8 + 10 + 4 + 10 + 1 + 10);
-    EXPECT_EQ(Hex(next.substr(0, 8)), "44" "000064" "00000a" "09");   // delta 100 from 0
-    EXPECT_EQ(Hex(next.substr(18, 4)), "84" "000028");                 // delta 40
-    EXPECT_EQ(Hex(next.substr(32, 1)), "c4");                          // delta 40 again
+    EXPECT_EQ(wexo::test::toHex(next.substr(0, 8)), "44" "000064" "00000a" "09");   // delta 100 from 0
+    EXPECT_EQ(wexo::test::toHex(next.substr(18, 4)), "84" "000028");                 // delta 40
+    EXPECT_EQ(wexo::test::toHex(next.substr(32, 1)), "c4");                          // delta 40 again
 }
 
 TEST(RtmpChunks, ReaderAssemblesInterleavedChunksAndTimestamps)
@@ -348,7 +337,7 @@ TEST(RtmpChunks, AcknowledgementAfterHalfTheWindow)
     PairedConnection pc;
     pc.r->m_bSendCounter = true;
     ASSERT_TRUE(RTMP_SendChunkSize(pc.r));   // the first message on chunk stream 2
-    EXPECT_EQ(Hex(pc.ReadPeer(16)), "02" "000000" "000004" "01" "00000000" "00001000");
+    EXPECT_EQ(wexo::test::toHex(pc.ReadPeer(16)), "02" "000000" "000004" "01" "00000000" "00001000");
     // 1,250,000 bytes exactly do not trigger it; one more byte does.
     std::string msg = std::string("\x04\x00\x00\x00\x00\x03\xe8\x08\x01\x00\x00\x00", 12);
     std::thread writer([&] {
@@ -390,7 +379,7 @@ TEST(RtmpChunks, AcknowledgementAfterHalfTheWindow)
     ASSERT_TRUE(acked);
     EXPECT_EQ(ackAt, 1250001u);
     std::string ack = pc.ReadPeer(12);
-    EXPECT_EQ(Hex(ack), "42" "000000" "000004" "03" "001312d1");
+    EXPECT_EQ(wexo::test::toHex(ack), "42" "000000" "000004" "03" "001312d1");
 }
 
 TEST(RtmpCommands, PublishOrderMetadataMediaAndStop)
@@ -427,7 +416,7 @@ TEST(RtmpCommands, PublishOrderMetadataMediaAndStop)
     auto msgs = server.Messages();
     ASSERT_GT(msgs.size(), 5u);
     EXPECT_EQ(msgs[0].type, 1);
-    EXPECT_EQ(Hex(msgs[0].body), "00001000");
+    EXPECT_EQ(wexo::test::toHex(msgs[0].body), "00001000");
     std::vector<std::string> cmds = server.Commands();
     std::vector<std::string> want = {"connect", "releaseStream", "FCPublish", "createStream", "publish", "FCUnpublish",
                                      "deleteStream"};
@@ -467,11 +456,11 @@ TEST(RtmpCommands, PublishOrderMetadataMediaAndStop)
     // Video: the sequence header (16 + SPS + PPS), the key frame with the SEI
     // ahead of the IDR slice, in three chunks, then an inter frame.
     ASSERT_EQ(video.size(), 3u);
-    EXPECT_EQ(Hex(video[0]->body), "1700000000" "0164000dffe1" "0006" "6764000dacb2" "01" "0003" "68ebc3");
+    EXPECT_EQ(wexo::test::toHex(video[0]->body), "1700000000" "0164000dffe1" "0006" "6764000dacb2" "01" "0003" "68ebc3");
     EXPECT_EQ(video[1]->body.size(), 10000u);
-    EXPECT_EQ(Hex(video[1]->body.substr(0, 13)), "1701000000" "00000004" "06050180");
+    EXPECT_EQ(wexo::test::toHex(video[1]->body.substr(0, 13)), "1701000000" "00000004" "06050180");
     EXPECT_EQ(video[1]->chunkSizes, (std::vector<size_t>{4096, 4096, 1808}));
-    EXPECT_EQ(Hex(video[2]->body), "2701000000" "00000003" "419a02");
+    EXPECT_EQ(wexo::test::toHex(video[2]->body), "2701000000" "00000003" "419a02");
     EXPECT_EQ(video[2]->ts, 40u);
     // Audio: sequence headers before frames 1, 63 and 125; 0xAF bodies.
     std::vector<size_t> headers;
@@ -480,11 +469,11 @@ TEST(RtmpCommands, PublishOrderMetadataMediaAndStop)
             headers.push_back(i);
     }
     EXPECT_EQ(headers, (std::vector<size_t>{0, 63, 126}));
-    EXPECT_EQ(Hex(audio[0]->body), "af001190");
-    EXPECT_EQ(Hex(audio[1]->body), "af01010203");
+    EXPECT_EQ(wexo::test::toHex(audio[0]->body), "af001190");
+    EXPECT_EQ(wexo::test::toHex(audio[1]->body), "af01010203");
     EXPECT_EQ(audio[1]->firstFmt, 1);
     EXPECT_EQ(audio[0]->firstFmt, 0);
-    EXPECT_EQ(Hex(audio.back()->body), "af01");
+    EXPECT_EQ(wexo::test::toHex(audio.back()->body), "af01");
     EXPECT_EQ(audio.back()->ts, 3000u);
     EXPECT_EQ(audio[2]->ts, 21u);
 }
@@ -540,7 +529,7 @@ TEST(RtmpCommands, PlayLiveSequenceAndControl)
         if (m.type == 20)
             order.push_back(m.command);
         else
-            order.push_back("t" + std::to_string(m.type) + ":" + Hex(m.body));
+            order.push_back("t" + std::to_string(m.type) + ":" + wexo::test::toHex(m.body));
     }
     std::vector<std::string> want = {"t1:00001000", "connect", "t5:002625a0", "t4:00030000000000000" "12c",
                                      "createStream", "FCSubscribe", "play", "t4:0003000000010000" "7530",
@@ -720,7 +709,7 @@ TEST(RtmpStreamUrl, OptionsOverflowAndLocalCopyFolder)
         unsigned char h[13];
         EXPECT_EQ(fread(h, 1, 13, f), 13u);
         fclose(f);
-        EXPECT_EQ(Hex(std::string(reinterpret_cast<char*>(h), 13)), "464c5601050000000900000000");
+        EXPECT_EQ(wexo::test::toHex(std::string(reinterpret_cast<char*>(h), 13)), "464c5601050000000900000000");
     }
     struct {
         std::string url;
@@ -765,7 +754,7 @@ TEST(RtmpCommands, Socks4Negotiation)
         // The target 10.1.2.3:1936 is reached only through the proxy.
         std::string url = "rtmp://10.1.2.3:1936/live/s socks=127.0.0.1:" + std::to_string(port);
         EXPECT_EQ(stream.Connect(url.c_str(), true), reply == 0x5a);
-        EXPECT_EQ(Hex(proxy.SocksRequest()), "0401" "0790" "0a010203" "00");
+        EXPECT_EQ(wexo::test::toHex(proxy.SocksRequest()), "0401" "0790" "0a010203" "00");
         if (reply == 0x5a) {
             auto cmds = proxy.Commands();
             ASSERT_GE(cmds.size(), 5u);

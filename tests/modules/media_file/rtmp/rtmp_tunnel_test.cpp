@@ -39,17 +39,6 @@ double SecondsSince(Clock::time_point t)
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-std::string Hex(const std::string& s)
-{
-    std::string out;
-    char b[4];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof(b), "%02x", c);
-        out += b;
-    }
-    return out;
-}
-
 std::string TunnelUrl(uint16_t port, const std::string& rest)
 {
     return "rtmpt://127.0.0.1:" + std::to_string(port) + rest;
@@ -182,7 +171,7 @@ TEST(RtmpTunnel, PublishThroughTheScriptedRtmptServer)
     EXPECT_EQ(server.Commands(), want);
     auto msgs = server.Messages();
     ASSERT_FALSE(msgs.empty());
-    EXPECT_EQ(Hex(msgs[0].body), "00001000");
+    EXPECT_EQ(wexo::test::toHex(msgs[0].body), "00001000");
     size_t video = 0, audio = 0;
     for (const RtmpMsg& m : msgs) {
         if (m.type == 9 && m.body.size() == 10000) {
@@ -283,7 +272,7 @@ TEST(RtmpTunnel, PlayAcrossManyAnswersAndAcknowledge)
     std::string first = std::string("\x00\x00\x00\x06\x67\x64\x00\x1f\xac\xb2\x00\x00\x00\x03\x68\xeb\xc3", 17);
     for (size_t i = 0; i < gotVideo.size(); i++)
         EXPECT_TRUE(gotVideo[i] == (i == 0 ? first : std::string()) + pictures[i].substr(5))
-            << i << ": " << Hex(gotVideo[i].substr(0, 40));
+            << i << ": " << wexo::test::toHex(gotVideo[i].substr(0, 40));
     // ADTS frames: a 7-byte header, then the raw frame; in order.
     ASSERT_FALSE(gotAudio.empty());
     size_t j = 0;
@@ -422,15 +411,8 @@ TEST(RtmpTimeouts, StalledPeersFailAfterTheTimeout)
             // Answers the handshake, then nothing.
             server = std::make_unique<RtmpScriptServer>(port, [](RtmpScriptServer&, const RtmpMsg&) {});
         } else {
-            lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            int on = 1;
-            setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-            sockaddr_in a = {};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-            ASSERT_EQ(listen(lfd, 1), 0);
+            lfd = wexo::test::listenLoopbackTcp(port, 1);
+            ASSERT_GE(lfd, 0);
             silent = std::thread([&] { accepted = accept(lfd, nullptr, nullptr); });
         }
         RtmpStream stream;
