@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 
 namespace wexo::test {
 
@@ -97,13 +96,7 @@ void TcpRelay::Run()
 
 bool TcpRelay::WaitClosed(int timeoutMs)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done_) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return waitFor([this] { return done_.load(); }, timeoutMs);
 }
 
 std::vector<std::pair<bool, std::string>> TcpRelay::Wire()
