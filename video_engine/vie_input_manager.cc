@@ -236,29 +236,37 @@ int ViEInputManager::CreateExternalCaptureDevice(ViEExternalCapture*& external_c
     return result;
 }
 
-int ViEInputManager::DestroyCaptureDevice(int capture_id)
+int ViEInputManager::DestroySource(const char* op, ViEFrameProviderBase* source, int id, const char* missing,
+                                   const char* callbacks_left, void (ViEInputManager::*return_id)(int))
 {
     const int trace_id = ViEId(engine_id_);
-    Trace::Add(kTraceInfo, kTraceVideo, trace_id, "%s(capture_id: %d)", __func__, capture_id);
+    if (!source) {
+        Trace::Add(kTraceError, kTraceVideo, trace_id, missing, op, id);
+        return -1;
+    }
+    const int callbacks = source->NumberOfRegisteredFrameCallbacks();
+    if (callbacks > 0)
+        Trace::Add(kTraceWarning, kTraceVideo, trace_id, callbacks_left, op, id, static_cast<unsigned>(callbacks));
+    vie_frame_provider_map_.Erase(id);
+    (this->*return_id)(id);
+    return 0;
+}
+
+int ViEInputManager::DestroyCaptureDevice(int capture_id)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, ViEId(engine_id_), "%s(capture_id: %d)", __func__, capture_id);
     ViECapturer* device = nullptr;
     {
         // Waits for every scoped user to finish with the device.
         ViEManagerWriteScoped write_lock(*this);
         CriticalSectionScoped lock(*map_cs_);
         device = ViECapturePtr(capture_id);
-        if (!device) {
-            Trace::Add(kTraceError, kTraceVideo, trace_id, "%s(capture_id: %d) - No such capture device id",
-                       __func__, capture_id);
+        if (DestroySource(__func__, device, capture_id, "%s(capture_id: %d) - No such capture device id",
+                          "%s(capture_id: %d) - %u registered callbacks when destroying capture device",
+                          &ViEInputManager::ReturnCaptureId) != 0)
             return -1;
-        }
-        const int callbacks = device->NumberOfRegisteredFrameCallbacks();
-        if (callbacks > 0)
-            Trace::Add(kTraceWarning, kTraceVideo, trace_id,
-                       "%s(capture_id: %d) - %u registered callbacks when destroying capture device", __func__,
-                       capture_id, static_cast<unsigned>(callbacks));
-        vie_frame_provider_map_.Erase(capture_id);
-        ReturnCaptureId(capture_id);
     }
+    // Deleted with no lock held: the device may wait for its own threads.
     delete device;
     return 0;
 }
@@ -301,25 +309,16 @@ int ViEInputManager::CreateFilePlayer(const char* file_nameUTF8, bool play_statu
 
 int ViEInputManager::DestroyFilePlayer(int file_id)
 {
-    const int trace_id = ViEId(engine_id_);
-    Trace::Add(kTraceStateInfo, kTraceVideo, trace_id, "%s(file_id: %d)", __func__, file_id);
+    Trace::Add(kTraceStateInfo, kTraceVideo, ViEId(engine_id_), "%s(file_id: %d)", __func__, file_id);
     ViEFilePlayer* player = nullptr;
     {
         ViEManagerWriteScoped write_lock(*this);
         CriticalSectionScoped lock(*map_cs_);
         player = ViEFilePlayerPtr(file_id);
-        if (!player) {
-            Trace::Add(kTraceError, kTraceVideo, trace_id, "%s(file_id: %d) - No such file player", __func__,
-                       file_id);
+        if (DestroySource(__func__, player, file_id, "%s(file_id: %d) - No such file player",
+                          "%s(file_id: %d) - %u registered callbacks when destroying file player",
+                          &ViEInputManager::ReturnFileId) != 0)
             return -1;
-        }
-        const int callbacks = player->NumberOfRegisteredFrameCallbacks();
-        if (callbacks > 0)
-            Trace::Add(kTraceWarning, kTraceVideo, trace_id,
-                       "%s(file_id: %d) - %u registered callbacks when destroying file player", __func__, file_id,
-                       static_cast<unsigned>(callbacks));
-        vie_frame_provider_map_.Erase(file_id);
-        ReturnFileId(file_id);
     }
     delete player;
     return 0;

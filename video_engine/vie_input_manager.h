@@ -101,6 +101,10 @@ private:
     int AddCaptureDevice(const char* op, const char* name, const char* create_failure, const char* insert_failure,
                          const char* success, Create create, ViECapturer*& device, int& capture_id);
 
+    // Under both locks: takes a found source out of the map and frees its id;
+    // -1 when it was not found.
+    int DestroySource(const char* op, ViEFrameProviderBase* source, int id, const char* missing,
+                      const char* callbacks_left, void (ViEInputManager::*return_id)(int));
     ViEFrameProviderBase* ViEFrameProvider(const ViEFrameCallback* capture_observer) const;
     ViEFrameProviderBase* ViEFrameProvider(int provider_id) const;
     ViECapturer* ViECapturePtr(int capture_id) const;
