@@ -3,9 +3,18 @@
 // manager's read-write lock shared; destroying an object takes it exclusively,
 // so nothing is deleted while a scoped user can still hold a pointer to it.
 // A manager's read-write lock is always taken before its map lock.
+//
+// A waiting destroyer goes first: a thread that holds no manager shared
+// waits at a gate while a destroyer waits, so a steady stream of scoped
+// users cannot starve it. A thread that already holds a manager shared
+// passes the gate, so taking managers shared inside each other never
+// deadlocks against a waiting destroyer.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "system_wrappers/interface/rw_lock_wrapper.h"
 
@@ -22,12 +31,15 @@ public:
     ViEManagerBase& operator=(const ViEManagerBase&) = delete;
 
 private:
-    void ReadLockManager() const { instance_rwlock_->AcquireLockShared(); }
-    void ReleaseLockManager() const { instance_rwlock_->ReleaseLockShared(); }
-    void WriteLockManager() { instance_rwlock_->AcquireLockExclusive(); }
+    void ReadLockManager() const;
+    void ReleaseLockManager() const;
+    void WriteLockManager();
     void ReleaseWriteLockManager() { instance_rwlock_->ReleaseLockExclusive(); }
 
     std::unique_ptr<RWLockWrapper> instance_rwlock_;
+    std::atomic<int> writers_waiting_{0};
+    mutable std::mutex gate_mutex_;
+    mutable std::condition_variable gate_;
 };
 
 // Shared hold of a manager for the scoped object's lifetime.
