@@ -28,18 +28,22 @@ void ViEFrameProviderBase::DeliverFrame(VideoFrame& video_frame, int num_csrcs, 
     int flags = 0;
     {
         CriticalSectionScoped lock(*provider_crit_);
-        if (frame_callbacks_.size() == 1) {
-            flags = frame_callbacks_.front()->DeliverFrame(id_, video_frame, num_csrcs, csrcs);
-        } else if (frame_callbacks_.size() > 1) {
-            if (!extra_frame_)
-                extra_frame_ = std::make_unique<VideoFrame>();
-            for (ViEFrameCallback* callback : frame_callbacks_) {
+        // Every callback but the last gets its own copy in the one reused
+        // extra frame; the last, like a single one, gets the caller's frame
+        // itself, which no later callback reads.
+        const size_t count = frame_callbacks_.size();
+        if (count > 1 && !extra_frame_)
+            extra_frame_ = std::make_unique<VideoFrame>();
+        for (size_t i = 0; i < count; ++i) {
+            VideoFrame* frame = &video_frame;
+            if (i + 1 < count) {
                 // A frame claiming more bytes than its buffer holds is refused by
-                // CopyFrame; the callbacks then see an empty frame, never stale bytes.
+                // CopyFrame; the callback then sees an empty frame, never stale bytes.
                 if (extra_frame_->CopyFrame(video_frame) != 0)
                     extra_frame_->length = 0;
-                flags |= callback->DeliverFrame(id_, *extra_frame_, num_csrcs, csrcs);
+                frame = extra_frame_.get();
             }
+            flags |= frame_callbacks_[i]->DeliverFrame(id_, *frame, num_csrcs, csrcs);
         }
     }
     if (flags & ViEFrameCallback::kRestart)

@@ -58,8 +58,8 @@ public:
     int Id() const { return id_; }
 
 protected:
-    // Each callback gets the frame: the caller's own frame when there is one
-    // callback, else its own copy in one reused extra frame.
+    // Each callback gets the frame unchanged by the others: all but the last
+    // a copy in one reused extra frame, the last the caller's frame itself.
     void DeliverFrame(VideoFrame& video_frame, int num_csrcs = 0, const uint32_t* csrcs = nullptr);
     void SetFrameDelay(int frame_delay);
     int FrameDelay();

@@ -144,8 +144,8 @@ TEST(ViEFrameProviderBase, EveryCallbackSeesTheSourceWhateverTheOthersDo)
                 EXPECT_EQ(s.width, model.width);
                 EXPECT_EQ(s.height, model.height);
                 EXPECT_EQ(s.renderTimeMs, model.renderTimeMs);
-                // One callback gets the caller's frame itself, several a copy.
-                EXPECT_EQ(s.frame == &source, n == 1);
+                // The last callback gets the caller's frame itself, the others a copy.
+                EXPECT_EQ(s.frame == &source, i == n - 1);
             }
         }
         for (Callback& c : callbacks)
