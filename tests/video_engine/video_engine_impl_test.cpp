@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -163,6 +164,15 @@ TEST(VideoEngineImpl, DeleteNamesTheFirstHeldInterfaceInOrder)
     EXPECT_EQ(TraceLines::count(trace.drain(), "Delete: instance deleted. Remaining instances: 0"), 1u);
 }
 
+// Threads of this process with the name given.
+int ThreadsNamed(const std::string& name)
+{
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        n += wexo::test::readFile(task.path().string() + "/comm") == name + "\n";
+    return n;
+}
+
 // Instance ids are process-wide, so they are checked in a fresh process.
 TEST(VideoEngineImplDeathTest, FirstEngineIsOneAndTheNextTwoAfterADelete)
 {
@@ -171,7 +181,12 @@ TEST(VideoEngineImplDeathTest, FirstEngineIsOneAndTheNextTwoAfterADelete)
         {
             VideoEngine* first = VideoEngine::Create();
             const int a = SharedOf(first).instance_id();
+            // The engine's process thread runs from creation to deletion (name cut to 15).
+            if (!wexo::test::waitFor([] { return ThreadsNamed("VideoProcessMod") == 1; }))
+                std::exit(2);
             VideoEngine::Delete(first);
+            if (ThreadsNamed("VideoProcessMod") != 0)
+                std::exit(3);
             VideoEngine* second = VideoEngine::Create();
             const int b = SharedOf(second).instance_id();
             VideoEngine::Delete(second);
