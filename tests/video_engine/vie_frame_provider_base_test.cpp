@@ -14,6 +14,19 @@
 #include "tests/modules/audio_processing/trace_lines.h"
 #include "video_engine/vie_frame_provider_base.h"
 
+// The sanitizers bring their own operator new: the allocation count is a
+// check of the normal build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WEXO_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define WEXO_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef WEXO_COUNT_ALLOCATIONS
+#define WEXO_COUNT_ALLOCATIONS 1
+#endif
+
 namespace {
 
 // Allocations made by the counting thread while counting is on.
@@ -22,6 +35,7 @@ std::atomic<int> g_allocations{0};
 
 } // namespace
 
+#if WEXO_COUNT_ALLOCATIONS
 void* operator new(std::size_t size)
 {
     if (t_counting)
@@ -35,6 +49,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -153,6 +168,7 @@ TEST(ViEFrameProviderBase, EveryCallbackSeesTheSourceWhateverTheOthersDo)
     }
 }
 
+#if WEXO_COUNT_ALLOCATIONS
 TEST(ViEFrameProviderBase, SteadyDeliveryAllocatesNothing)
 {
     for (int n : {1, 2, 4}) {
@@ -175,6 +191,7 @@ TEST(ViEFrameProviderBase, SteadyDeliveryAllocatesNothing)
             provider.DeregisterFrameCallback(&c);
     }
 }
+#endif
 
 TEST(ViEFrameProviderBase, DeliveryFlagsAskForRestartOrChange)
 {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -109,10 +110,14 @@ TEST(ViEInputManagerThreads, SourcesAreNeverDeletedUnderAScopedUser)
     auto churn = [&](bool captures) {
         std::mt19937 random(captures ? 11 : 12);
         std::vector<int> ids;
-        for (int round = 0; round < 3000; ++round) {
+        // At least 3000 rounds, and on until the users have delivered through
+        // sources that came and went (bounded, for a machine under load).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int round = 0; round < 3000 || (delivered < 2000 && std::chrono::steady_clock::now() < deadline);
+             ++round) {
             if (ids.empty() || (random() % 2 && ids.size() < 10)) {
                 char name[32];
-                snprintf(name, sizeof(name), "dev-%06d", round);
+                snprintf(name, sizeof(name), "dev-%06d", round % 1000000);
                 int id = 0;
                 const int result = captures ? manager.CreateCaptureDevice(name, 10, id)
                                             : manager.CreateFilePlayer(name, true, false, kFormatAvi, nullptr, id,
@@ -142,7 +147,7 @@ TEST(ViEInputManagerThreads, SourcesAreNeverDeletedUnderAScopedUser)
         u.join();
     EXPECT_EQ(g_deleted_in_use.load(), 0);
     EXPECT_EQ(late.load(), 0);
-    EXPECT_GT(delivered.load(), 0);
+    EXPECT_GE(delivered.load(), 2000);
     EXPECT_GT(destroyed.load(), 100);
 }
 
