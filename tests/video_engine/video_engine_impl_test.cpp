@@ -10,6 +10,7 @@
 
 #include "modules/audio_processing/apm/external_apm.h"
 #include "tests/modules/audio_processing/trace_lines.h"
+#include "tests/support/test_support.h"
 #include "video_engine/include/vie_base.h"
 #include "video_engine/include/vie_capture.h"
 #include "video_engine/include/vie_codec.h"
@@ -270,6 +271,26 @@ TEST(VideoEngineImpl, LibDirTakesAbsoluteDirectoriesThatFitAndEmptiesOtherwise)
         EXPECT_EQ(base->SetLibDir(c.null ? nullptr : c.dir.c_str()), c.result) << c.what;
         EXPECT_EQ(apm::SharedLibDir(), c.stored) << c.what;
     }
+    base->Release();
+    EXPECT_TRUE(VideoEngine::Delete(vie));
+}
+
+TEST(VideoEngineImpl, TraceFileAndCallbackPassTheTracesResults)
+{
+    TraceLines trace;
+    wexo::test::TempDir dir;
+    VideoEngine* vie = VideoEngine::Create();
+    ViEBase* base = ViEBase::GetInterface(vie);
+    EXPECT_EQ(base->SetTraceFile((dir.path() + "/no/such/dir/vie.txt").c_str(), -1, 5, 4000), -1);
+    const std::string file = dir.file("vie.txt");
+    trace.drain();
+    EXPECT_EQ(base->SetTraceFile(file.c_str(), -1, 5, 4000), 0);
+    EXPECT_EQ(TraceLines::count(trace.drain(), "SetTraceFileName(file_nameUTF8 = " + file +
+                                                   ", add_file_counter = -1, max_file_counter = 5"),
+              1u);
+    // The callback goes to the trace: the test's own collector is put back.
+    EXPECT_EQ(base->SetTraceCallback(&trace), 0);
+    EXPECT_EQ(TraceLines::count(trace.drain(), "SetTraceCallback(TraceCallback = 0x"), 1u);
     base->Release();
     EXPECT_TRUE(VideoEngine::Delete(vie));
 }
