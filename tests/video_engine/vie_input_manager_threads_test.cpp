@@ -7,12 +7,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <random>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 #include "modules/utility/interface/process_thread.h"
+#include "tests/support/test_support.h"
 #include "tests/video_engine/vie_source_doubles.h"
 
 namespace {
@@ -149,6 +155,54 @@ TEST(ViEInputManagerThreads, SourcesAreNeverDeletedUnderAScopedUser)
     EXPECT_EQ(late.load(), 0);
     EXPECT_GE(delivered.load(), 2000);
     EXPECT_GT(destroyed.load(), 100);
+}
+
+TEST(ViEInputManagerThreads, AHolderTakesTheManagerAgainWhileADestroyerWaits)
+{
+    FakeSources sources;
+    std::unique_ptr<ProcessThread, void (*)(ProcessThread*)> thread{ProcessThread::CreateProcessThread(),
+                                                                     ProcessThread::DestroyProcessThread};
+    ViEInputManager manager(1, &sources);
+    manager.SetModuleProcessThread(*thread);
+    int id = 0;
+    ASSERT_EQ(manager.CreateCaptureDevice("cam0", 4, id), 0);
+
+    auto held = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    auto nested = std::make_shared<std::promise<bool>>();
+    std::thread holder([&manager, id, held, release, nested] {
+        ViEInputManagerScoped outer(manager);
+        held->set_value();
+        release->get_future().wait();
+        // Taken again while the destroyer waits: must not wait behind it.
+        ViEInputManagerScoped inner(manager);
+        nested->set_value(inner.Capture(id) != nullptr);
+    });
+    held->get_future().wait();
+    std::atomic<pid_t> destroyer_tid{0};
+    std::thread destroyer([&] {
+        destroyer_tid = static_cast<pid_t>(syscall(SYS_gettid));
+        EXPECT_EQ(manager.DestroyCaptureDevice(id), 0);
+    });
+    // The destroyer asleep: waiting for the exclusive lock.
+    ASSERT_TRUE(wexo::test::waitFor([&] {
+        if (destroyer_tid == 0)
+            return false;
+        const std::string stat =
+            wexo::test::readFile("/proc/self/task/" + std::to_string(destroyer_tid.load()) + "/stat");
+        const size_t end = stat.rfind(')');
+        return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+    }));
+    release->set_value();
+    auto result = nested->get_future();
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the holder waited behind the destroyer";
+        std::_Exit(1);   // both threads are stuck for good
+    }
+    EXPECT_TRUE(result.get());   // the destroyer waits for the holder
+    holder.join();
+    destroyer.join();
+    EXPECT_EQ(sources.captures_deleted, 1);
 }
 
 } // namespace
