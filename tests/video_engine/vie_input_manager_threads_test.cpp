@@ -75,13 +75,21 @@ public:
     void ProviderDestroyed(int) override {}
 };
 
-TEST(ViEInputManagerThreads, SourcesAreNeverDeletedUnderAScopedUser)
-{
-    GuardedSources sources;
+// An input manager over the sources given, with a process thread for its capture devices.
+template <class Sources>
+struct Manager {
+    Sources sources;
     std::unique_ptr<ProcessThread, void (*)(ProcessThread*)> thread{ProcessThread::CreateProcessThread(),
                                                                      ProcessThread::DestroyProcessThread};
-    ViEInputManager manager(1, &sources);
-    manager.SetModuleProcessThread(*thread);
+    ViEInputManager manager{1, &sources};
+    Manager() { manager.SetModuleProcessThread(*thread); }
+};
+
+TEST(ViEInputManagerThreads, SourcesAreNeverDeletedUnderAScopedUser)
+{
+    Manager<GuardedSources> fixture;
+    GuardedSources& sources = fixture.sources;
+    ViEInputManager& manager = fixture.manager;
 
     std::atomic<bool> stop{false};
     std::atomic<int> delivered{0}, created{0}, destroyed{0}, late{0};
@@ -159,11 +167,8 @@ TEST(ViEInputManagerThreads, SourcesAreNeverDeletedUnderAScopedUser)
 
 TEST(ViEInputManagerThreads, AHolderTakesTheManagerAgainWhileADestroyerWaits)
 {
-    FakeSources sources;
-    std::unique_ptr<ProcessThread, void (*)(ProcessThread*)> thread{ProcessThread::CreateProcessThread(),
-                                                                     ProcessThread::DestroyProcessThread};
-    ViEInputManager manager(1, &sources);
-    manager.SetModuleProcessThread(*thread);
+    Manager<FakeSources> fixture;
+    ViEInputManager& manager = fixture.manager;
     int id = 0;
     ASSERT_EQ(manager.CreateCaptureDevice("cam0", 4, id), 0);
 
@@ -202,7 +207,7 @@ TEST(ViEInputManagerThreads, AHolderTakesTheManagerAgainWhileADestroyerWaits)
     EXPECT_TRUE(result.get());   // the destroyer waits for the holder
     holder.join();
     destroyer.join();
-    EXPECT_EQ(sources.captures_deleted, 1);
+    EXPECT_EQ(fixture.sources.captures_deleted, 1);
 }
 
 } // namespace
