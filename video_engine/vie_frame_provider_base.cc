@@ -18,9 +18,11 @@ ViEFrameProviderBase::~ViEFrameProviderBase()
     if (!frame_callbacks_.empty())
         Trace::Add(kTraceWarning, kTraceVideo, ViEId(engine_id_, id_),
                    "FrameCallbacks still exist when Provider deleted %d", static_cast<int>(frame_callbacks_.size()));
-    for (ViEFrameCallback* callback : frame_callbacks_)
+    // Taken out first: a callback that deregisters itself from here finds nothing.
+    std::vector<ViEFrameCallback*> left;
+    left.swap(frame_callbacks_);
+    for (ViEFrameCallback* callback : left)
         callback->ProviderDestroyed(id_);
-    frame_callbacks_.clear();
 }
 
 void ViEFrameProviderBase::DeliverFrame(VideoFrame& video_frame, int num_csrcs, const uint32_t* csrcs)
@@ -31,19 +33,26 @@ void ViEFrameProviderBase::DeliverFrame(VideoFrame& video_frame, int num_csrcs, 
         // Every callback but the last gets its own copy in the one reused
         // extra frame; the last, like a single one, gets the caller's frame
         // itself, which no later callback reads.
+        // The list is read afresh each step: a callback may deregister on this
+        // thread (the lock is recursive); the one after it then moves into its
+        // place. Callbacks registered meanwhile wait for the next frame.
         const size_t count = frame_callbacks_.size();
         if (count > 1 && !extra_frame_)
             extra_frame_ = std::make_unique<VideoFrame>();
-        for (size_t i = 0; i < count; ++i) {
+        size_t i = 0;
+        for (size_t delivered = 0; delivered < count && i < frame_callbacks_.size(); ++delivered) {
+            ViEFrameCallback* callback = frame_callbacks_[i];
             VideoFrame* frame = &video_frame;
-            if (i + 1 < count) {
+            if (delivered + 1 < count && i + 1 < frame_callbacks_.size()) {
                 // A frame claiming more bytes than its buffer holds is refused by
                 // CopyFrame; the callback then sees an empty frame, never stale bytes.
                 if (extra_frame_->CopyFrame(video_frame) != 0)
                     extra_frame_->length = 0;
                 frame = extra_frame_.get();
             }
-            flags |= frame_callbacks_[i]->DeliverFrame(id_, *frame, num_csrcs, csrcs);
+            flags |= callback->DeliverFrame(id_, *frame, num_csrcs, csrcs);
+            if (i < frame_callbacks_.size() && frame_callbacks_[i] == callback)
+                ++i;
         }
     }
     if (flags & ViEFrameCallback::kRestart)
@@ -56,8 +65,8 @@ void ViEFrameProviderBase::SetFrameDelay(int frame_delay)
 {
     CriticalSectionScoped lock(*provider_crit_);
     frame_delay_ = frame_delay;
-    for (ViEFrameCallback* callback : frame_callbacks_)
-        callback->DelayChanged(id_, frame_delay);
+    for (size_t i = 0; i < frame_callbacks_.size(); ++i)
+        frame_callbacks_[i]->DelayChanged(id_, frame_delay);
 }
 
 int ViEFrameProviderBase::FrameDelay()
@@ -75,10 +84,10 @@ int ViEFrameProviderBase::GetBestFormat(int& best_width, int& best_height, int& 
         return 0;
     }
     int largest_width = 0, largest_height = 0, highest_rate = 0, changes = 0;
-    for (ViEFrameCallback* callback : frame_callbacks_) {
+    for (size_t i = 0; i < frame_callbacks_.size(); ++i) {
         int width = 0, height = 0, rate = 0;
         float ratio = 0;
-        if (callback->GetPreferedFrameSettings(width, height, rate, ratio) != 0)
+        if (frame_callbacks_[i]->GetPreferedFrameSettings(width, height, rate, ratio) != 0)
             continue;
         largest_width = std::max(largest_width, width);
         largest_height = std::max(largest_height, height);
@@ -99,8 +108,8 @@ int ViEFrameProviderBase::GetBestFormat(int& best_width, int& best_height, int& 
 void ViEFrameProviderBase::InformActualFormat(int a, int b)
 {
     CriticalSectionScoped lock(*provider_crit_);
-    for (ViEFrameCallback* callback : frame_callbacks_)
-        callback->InformActualFormat(a, b);
+    for (size_t i = 0; i < frame_callbacks_.size(); ++i)
+        frame_callbacks_[i]->InformActualFormat(a, b);
 }
 
 void ViEFrameProviderBase::InformRotateAngle(int angle, int second_angle, bool mirror, uint32_t time_ms)
@@ -112,8 +121,8 @@ void ViEFrameProviderBase::InformRotateAngle(int angle, int second_angle, bool m
     mirror_ = mirror;
     rotation_angle_ = angle;
     second_angle_ = second_angle;
-    for (ViEFrameCallback* callback : frame_callbacks_)
-        callback->InformRotateAngle(id_, angle, second_angle, mirror, time_ms);
+    for (size_t i = 0; i < frame_callbacks_.size(); ++i)
+        frame_callbacks_[i]->InformRotateAngle(id_, angle, second_angle, mirror, time_ms);
 }
 
 int ViEFrameProviderBase::RegisterFrameCallback(int /*observer_id*/, ViEFrameCallback* callback)

@@ -309,4 +309,44 @@ TEST(ViEFrameProviderBase, DestructionTellsTheCallbacksLeft)
     EXPECT_EQ(TraceLines::count(trace.drain(), "FrameCallbacks still exist when Provider deleted 2"), 1u);
 }
 
+// Deregisters itself from inside the provider's calls, on the provider's own thread.
+class Leaving : public Callback {
+public:
+    Provider* provider = nullptr;
+    int DeliverFrame(int id, VideoFrame& f, int n, const uint32_t* c) override
+    {
+        const int flags = Callback::DeliverFrame(id, f, n, c);
+        provider->DeregisterFrameCallback(this);
+        return flags;
+    }
+    void ProviderDestroyed(int id) override
+    {
+        Callback::ProviderDestroyed(id);
+        EXPECT_EQ(provider->DeregisterFrameCallback(this), -1);
+    }
+};
+
+TEST(ViEFrameProviderBase, ACallbackMayDeregisterItselfFromItsCall)
+{
+    Callback stays;
+    Leaving leaving, gone;
+    {
+        Provider provider;
+        leaving.provider = gone.provider = &provider;
+        provider.RegisterFrameCallback(0, &leaving);
+        provider.RegisterFrameCallback(0, &stays);
+        VideoFrame frame;
+        Fill(frame, 64, 3);
+        provider.DeliverFrame(frame);
+        EXPECT_EQ(leaving.seen.size(), 1u);
+        EXPECT_FALSE(provider.IsFrameCallbackRegistered(&leaving));
+        provider.DeliverFrame(frame);
+        EXPECT_EQ(leaving.seen.size(), 1u);
+        EXPECT_EQ(stays.seen.size(), 2u);
+        provider.DeregisterFrameCallback(&stays);
+        provider.RegisterFrameCallback(0, &gone);   // left registered when the provider ends
+    }
+    EXPECT_EQ(gone.destroyed, 1);
+}
+
 } // namespace
