@@ -31,7 +31,9 @@ namespace {
 
 // Allocations made by the counting thread while counting is on.
 thread_local bool t_counting = false;
+#if WEXO_COUNT_ALLOCATIONS
 std::atomic<int> g_allocations{0};
+#endif
 
 } // namespace
 
