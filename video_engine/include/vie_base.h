@@ -1,0 +1,80 @@
+// The video engine and its base sub-interface.
+//
+// VideoEngine::Create builds one engine object that implements all ten
+// sub-interfaces. Each sub-interface is taken with its GetInterface and given
+// back with Release; Delete refuses while any of them is still held.
+// Create and Delete come from one thread at a time; the sub-interfaces may be
+// used from any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace ruvedor {
+
+class TraceCallback;
+class VoiceEngine;
+
+class VideoEngine {
+public:
+    // A new engine, not yet initialised (ViEBase::Init).
+    static VideoEngine* Create();
+    // True when the engine was deleted and the pointer nulled; false for null
+    // or while a sub-interface is held (count 1 or more).
+    static bool Delete(VideoEngine*& video_engine);
+
+protected:
+    VideoEngine() {}
+    virtual ~VideoEngine() {}
+};
+
+// CPU-load notices of the engine.
+class ViEBaseObserver {
+public:
+    virtual void PerformanceAlarm(uint32_t cpu_load) = 0;
+    virtual void CurrentCpuLoad(int load, int cores) = 0;
+
+protected:
+    virtual ~ViEBaseObserver() {}
+};
+
+class ViEBase {
+public:
+    // Null for a null engine; otherwise one more reference.
+    static ViEBase* GetInterface(VideoEngine* video_engine);
+    // The remaining count, or -1 when released more often than taken.
+    virtual int Release() = 0;
+
+    virtual int Init() = 0;
+    virtual int SetVoiceEngine(VoiceEngine* voice_engine) = 0;
+    virtual int CreateChannel(int& video_channel) = 0;
+    virtual int CreateChannel(int& video_channel, int original_channel) = 0;
+    virtual int CreateReceiveChannel(int& video_channel, int original_channel) = 0;
+    virtual int DeleteChannel(int video_channel) = 0;
+    virtual int ConnectOtherChannel(int source_channel, int target_channel, int relay_type) = 0;
+    virtual int DisconnectOtherChannel(int source_channel, int target_channel) = 0;
+    virtual int ConnectAudioChannel(int video_channel, int audio_channel) = 0;
+    virtual int DisconnectAudioChannel(int video_channel) = 0;
+    virtual int StartSend(int video_channel) = 0;
+    virtual int StopSend(int video_channel) = 0;
+    virtual int StartReceive(int video_channel) = 0;
+    virtual int StopReceive(int video_channel, bool decoding_only) = 0;
+    // -1 (21010) when an observer is registered.
+    virtual int RegisterObserver(ViEBaseObserver& observer) = 0;
+    // -1 (21011) when none is registered.
+    virtual int DeregisterObserver() = 0;
+    // The last error code, cleared by reading; 0 when none.
+    virtual int LastError() = 0;
+    virtual int SetTraceFilter(unsigned int filter) = 0;
+    virtual int SetTraceFile(const char* file_nameUTF8, int add_file_counter, int max_file_counter,
+                             int max_file_size_kb) = 0;
+    virtual int SetTraceCallback(TraceCallback* callback) = 0;
+    // An absolute directory for optional libraries; null empties it. -1 (and
+    // an empty directory) for a relative or too long path.
+    virtual int SetLibDir(const char* dir) = 0;
+
+protected:
+    ViEBase() {}
+    virtual ~ViEBase() {}
+};
+
+} // namespace ruvedor

@@ -1,0 +1,21 @@
+// The ViEImageProcess sub-interface of the video engine (see vie_base.h for taking and
+// giving back sub-interfaces).
+#pragma once
+
+namespace ruvedor {
+
+class VideoEngine;
+
+class ViEImageProcess {
+public:
+    // Null for a null engine; otherwise one more reference.
+    static ViEImageProcess* GetInterface(VideoEngine* video_engine);
+    // The remaining count, or -1 when released more often than taken.
+    virtual int Release() = 0;
+
+protected:
+    ViEImageProcess() {}
+    virtual ~ViEImageProcess() {}
+};
+
+} // namespace ruvedor

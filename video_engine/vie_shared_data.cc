@@ -1,0 +1,42 @@
+#include "video_engine/vie_shared_data.h"
+
+#include "modules/utility/interface/process_thread.h"
+#include "system_wrappers/interface/cpu_info.h"
+#include "video_engine/vie_channel_manager.h"
+#include "video_engine/vie_input_manager.h"
+#include "video_engine/vie_render_manager.h"
+
+namespace ruvedor {
+
+std::atomic<int> ViESharedData::instance_counter_{0};
+
+ViESharedData::ViESharedData()
+    : instance_id_(++instance_counter_),
+      number_cores_(static_cast<int>(CpuInfo::DetectNumberOfCores())),
+      vie_performance_monitor_(instance_id_),
+      channel_manager_(std::make_unique<ViEChannelManager>(instance_id_, number_cores_, vie_performance_monitor_)),
+      input_manager_(std::make_unique<ViEInputManager>(instance_id_)),
+      render_manager_(std::make_unique<ViERenderManager>(instance_id_)),
+      module_process_thread_(ProcessThread::CreateProcessThread())
+{
+    channel_manager_->SetModuleProcessThread(*module_process_thread_);
+    input_manager_->SetModuleProcessThread(*module_process_thread_);
+    module_process_thread_->Start("VideoProcessModule");
+}
+
+ViESharedData::~ViESharedData()
+{
+    input_manager_.reset();
+    channel_manager_.reset();
+    render_manager_.reset();
+    module_process_thread_->Stop();
+    ProcessThread::DestroyProcessThread(module_process_thread_);
+}
+
+int ViESharedData::SetInitialized()
+{
+    initialized_ = true;
+    return 0;
+}
+
+} // namespace ruvedor
