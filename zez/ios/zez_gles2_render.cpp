@@ -320,10 +320,15 @@ bool ZezGLES2Render::prepareFramebuffer(int i)
     if (texEffect_[i]) {
         fbo_.bindFramebuffer(GL_FRAMEBUFFER, fboEffect_[i]);
     } else {
+        // The effect of the pass may already be bound: its input on the
+        // active unit is put back once the new target exists.
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         glGenTextures(1, &texEffect_[i]);
         glBindTexture(GL_TEXTURE_2D, texEffect_[i]);
         linearClampTexture();
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, viewWidth_, viewHeight_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, GLuint(bound));
         fbo_.bindFramebuffer(GL_FRAMEBUFFER, fboEffect_[i]);
         fbo_.framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texEffect_[i], 0);
         if (fbo_.checkFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {

@@ -697,6 +697,15 @@ TEST_F(GlRender, BlurChainDrawsFourPassesAndMatchesScipy)
     send("a", f, 256, 256);
     refresh();
     EXPECT_EQ(r->drawsLastRefresh(), 4);
+    // The refresh that made the intermediate targets draws what later ones do.
+    auto firstBlur = pixels();
+    bool opaque = true;
+    for (size_t i = 3; i < firstBlur.size(); i += 4)
+        opaque = opaque && firstBlur[i] == 255;
+    EXPECT_TRUE(opaque);
+    send("a", f, 256, 256);
+    refresh();
+    EXPECT_EQ(pixels(), firstBlur);
     // Two passes (horizontal, vertical) of one texel steps: a separable Gaussian of sigma 3.
     EXPECT_EQ(r->VideoRenderEffect("a", 1, R"({"iterate":2,"hoffset":1,"voffset":1,"sigma":3})"), 0);
     r->cachedEffect(4)->release(); // the sigma is read when the program is built
