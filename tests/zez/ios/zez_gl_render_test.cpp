@@ -364,6 +364,7 @@ TEST_F(GlRender, OrientationMirrorsMoveAndZOrder)
         int orient, mirror;
         float move[4];
         std::string extra;
+        int sourceType = 2, frameMirror = 0, device = 0;
     } cases[] = {
         {"turned", 90, 0, {0, 0, 1, 1}, ",\"rot\":90"},
         {"upside down", 180, 0, {0, 0, 1, 1}, ",\"rot\":180"},
@@ -371,21 +372,28 @@ TEST_F(GlRender, OrientationMirrorsMoveAndZOrder)
         {"top-bottom", 0, 2, {0, 0, 1, 1}, ",\"mirror\":2"},
         // Right half, top quarter: centre (0.5, 0.75), half sizes (0.5, 0.25).
         {"moved", 0, 0, {0.5f, 0, 1, 0.25f}, ",\"cx\":0.5,\"cy\":0.75,\"hw\":0.5,\"hh\":0.25"},
+        // The local preview follows the device: turned by 360 - 90, and by half a
+        // turn more when the camera marks its frames mirrored but nothing mirrors them.
+        {"preview", -1, 3, {0, 0, 1, 1}, ",\"rot\":270", 1, 0, 90},
+        {"preview marked mirrored", -1, 0, {0, 0, 1, 1}, ",\"rot\":90", 1, 1, 90},
+        {"preview mirrored", -1, 3, {0, 0, 1, 1}, ",\"rot\":270,\"mirror\":1", 1, 1, 90},
     };
     for (auto &c : cases) {
         for (int type : {1, 0}) {
             auto *r = make(type, 64, 48);
+            Zez_OnDeviceRotation(c.device);
             r->VideoRenderAdd("a", 0, 1);
             r->VideoRenderSetOrient(c.orient);
             EXPECT_EQ(r->VideoRenderMirror("a", c.mirror), 0);
             EXPECT_EQ(r->VideoRenderMove("a", c.move[0], c.move[1], c.move[2], c.move[3]), 0);
             r->VideoRenderStart(type);
-            send("a", a, 64, 48);
+            send("a", a, 64, 48, c.sourceType, 0, c.frameMirror);
             refresh();
             EXPECT_LE(compare({{64, 48, 1, a, c.extra}}, 100), 2.0) << c.name << " type " << type;
             render.reset();
         }
     }
+    Zez_OnDeviceRotation(0);
     // Two layers: the one of higher z-order drawn over the other, whatever the adding order.
     auto *r = make(1, 64, 48);
     r->VideoRenderAdd("top", 5, 2);
