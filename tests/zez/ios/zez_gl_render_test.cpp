@@ -17,6 +17,14 @@
 #include <atomic>
 #include <thread>
 
+// Under ThreadSanitizer: Mesa's software rasteriser synchronises its worker
+// threads in code the sanitizer does not see, so races reported inside the
+// driver are its own. Nothing of ours is in that library.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:swrast_dri.so\n";
+}
+
 namespace {
 
 using namespace zez::ios;
