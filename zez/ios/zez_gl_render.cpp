@@ -632,10 +632,13 @@ void ZezGLRender::onDeleteDrawable()
     for (auto &[id, layer] : layers_) {
         deleteTextures(layer);
         layer->textureWidth = layer->textureHeight = 0;
-        // The held picture is uploaded again once a new context exists.
+        // The held picture is uploaded again once a new context exists. The slot
+        // is claimed first, so no frame thread is resizing the buffer meanwhile.
         int32_t expected = 0;
-        if (layer->width > 0 && layer->height > 0 && !layer->frame.empty())
-            layer->frameState.compare_exchange_strong(expected, 2, std::memory_order_acq_rel);
+        if (layer->frameState.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+            bool held = layer->width > 0 && layer->height > 0 && !layer->frame.empty();
+            layer->frameState.store(held ? 2 : 0, std::memory_order_release);
+        }
     }
 }
 

@@ -110,7 +110,7 @@ protected:
     std::unique_ptr<wexo::platform::GlesContext> context_;
     GlFbo fbo_;
     wexo::platform::HostView *view_;
-    int orient_ = -2;
+    std::atomic<int> orient_{-2}; // read by the frame threads too
     unsigned framebuffer_ = 0, colorRenderbuffer_ = 0;
     int viewWidth_ = 0, viewHeight_ = 0;
     float wndWidth_ = 0, wndHeight_ = 0;
