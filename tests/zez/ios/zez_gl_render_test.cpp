@@ -743,6 +743,7 @@ print('%.2f' % (10 * np.log10(255.0 ** 2 / max(e, 1e-12))))
                                      {}, input);
     ASSERT_EQ(res.exitCode, 0) << res.out;
     EXPECT_GE(atof(res.out.c_str()), 40.0) << res.out;
+    RecordProperty("blur_psnr_db", res.out.substr(0, res.out.find('\n')));
 
     // Two layers share one blur program; one leaving the chain keeps it for the other.
     r->VideoRenderAdd("b", 1, 1);
