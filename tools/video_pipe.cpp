@@ -31,6 +31,7 @@
 #include "modules/video_render/main/interface/video_render.h"
 #include "platform/camera/synthetic_camera.h"
 #include "platform/clock/mono_clock.h"
+#include "tools/y4m_reader.h"
 #include "zez/ios/zez_api.h"
 #include "zez/ios/zez_synthetic_camera.h"
 #include "zez/zez.h"
@@ -38,7 +39,7 @@
 namespace {
 
 constexpr uint32_t kStreamId = 4097;   // the first capture device's stream
-constexpr int kMaxSide = 8192;
+constexpr int kMaxSide = wexo::tools::kMaxY4mSide;
 
 std::atomic<int64_t> g_nowMs{1000000};
 int64_t PipeNow() { return g_nowMs.load(); }
@@ -53,60 +54,9 @@ int Usage(const char* why)
     return 2;
 }
 
-size_t I420Size(int w, int h) { return size_t(w) * h + 2 * size_t((w + 1) / 2) * ((h + 1) / 2); }
+using wexo::tools::I420Size;
+using wexo::tools::Y4mReader;
 
-// Y4M 4:2:0 input.
-class Y4mReader {
-public:
-    bool Open(const std::string& path, std::string& error)
-    {
-        f_ = fopen(path.c_str(), "rb");
-        if (!f_) {
-            error = "cannot open " + path;
-            return false;
-        }
-        char line[512];
-        if (!fgets(line, sizeof line, f_) || strncmp(line, "YUV4MPEG2 ", 10) != 0) {
-            error = path + ": not a YUV4MPEG2 file";
-            return false;
-        }
-        for (char* tok = strtok(line + 10, " \n"); tok; tok = strtok(nullptr, " \n")) {
-            if (tok[0] == 'W')
-                width = atoi(tok + 1);
-            else if (tok[0] == 'H')
-                height = atoi(tok + 1);
-            else if (tok[0] == 'F')
-                sscanf(tok + 1, "%d:%d", &fpsNum, &fpsDen);
-            else if (tok[0] == 'C' && strncmp(tok + 1, "420", 3) != 0) {
-                error = path + ": only 4:2:0 pictures are read (C" + std::string(tok + 1) + ")";
-                return false;
-            }
-        }
-        if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide || fpsNum < 1 || fpsDen < 1) {
-            error = path + ": bad picture size or frame rate in the header";
-            return false;
-        }
-        return true;
-    }
-    // False at the end or on a damaged frame.
-    bool Next(std::vector<uint8_t>& picture)
-    {
-        char line[256];
-        if (!fgets(line, sizeof line, f_) || strncmp(line, "FRAME", 5) != 0)
-            return false;
-        picture.resize(I420Size(width, height));
-        return fread(picture.data(), 1, picture.size(), f_) == picture.size();
-    }
-    ~Y4mReader()
-    {
-        if (f_)
-            fclose(f_);
-    }
-    int width = 0, height = 0, fpsNum = 30, fpsDen = 1;
-
-private:
-    FILE* f_ = nullptr;
-};
 
 // The framework side: what the render callback gets goes to the Y4M file.
 struct Sink {

@@ -1,4 +1,5 @@
 #include "platform/audio/audio_session.h"
+#include "platform/appinfo/app_state.h"
 
 #include "platform/notify/notification_center.h"
 
@@ -7,7 +8,6 @@ namespace wexo::platform {
 const char* const kAudioSessionInterruptionNotification = "AVAudioSessionInterruptionNotification";
 const char* const kAudioSessionRouteChangeNotification = "AVAudioSessionRouteChangeNotification";
 const char* const kAudioSessionMediaServicesResetNotification = "AVAudioSessionMediaServicesWereResetNotification";
-const char* const kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
 const char* const kAudioSessionCategoryPlayback = "AVAudioSessionCategoryPlayback";
 const char* const kAudioSessionCategoryPlayAndRecord = "AVAudioSessionCategoryPlayAndRecord";
 const char* const kAudioSessionModeDefault = "AVAudioSessionModeDefault";
@@ -130,7 +130,7 @@ void AudioSession::resetMediaServices()
 
 void AudioSession::applicationDidBecomeActive()
 {
-    NotificationCenter::defaultCenter().post(kApplicationDidBecomeActiveNotification, "");
+    appBecomeActive();
 }
 
 void AudioSession::reset(double hardwareRate)

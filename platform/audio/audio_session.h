@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/appinfo/app_state.h"
 #include "platform/audio/audio_faults.h"
 
 namespace wexo::platform {
@@ -20,7 +21,6 @@ namespace wexo::platform {
 extern const char* const kAudioSessionInterruptionNotification;
 extern const char* const kAudioSessionRouteChangeNotification;
 extern const char* const kAudioSessionMediaServicesResetNotification;
-extern const char* const kApplicationDidBecomeActiveNotification;
 
 // Category options.
 enum : uint32_t {

@@ -1,5 +1,6 @@
 #include "zez/ios/zez_facade.h"
 #include "zez/ios/zez_audio_std.h"
+#include "zez/ios/zez_gl_render.h"
 #include "zez/ios/zez_synthetic_camera.h"
 
 #include "platform/appinfo/app_info.h"
@@ -33,6 +34,7 @@ ZezFactories &factoryStore()
         auto *factories = new ZezFactories();
         factories->audioDeviceNew = Zez_AudioDeviceNew;  // the platform's one audio device
         factories->videoCaptureNew = Zez_VideoCaptureNew; // the synthetic camera
+        factories->renderNew = Zez_VideoRenderNew;        // the offscreen GLES renderers
         return factories;
     }();
     return *f;

@@ -1,0 +1,28 @@
+// The application's foreground and background state, with the notifications a
+// mobile OS sends when it changes. One home for it: the audio session, the
+// renderers and the hardware codecs all read and follow the same state.
+//
+// Changes post their notifications through the default NotificationCenter on
+// the calling thread (the application's main thread); the state itself may be
+// read from any thread.
+#pragma once
+
+namespace wexo::platform {
+
+extern const char *const kApplicationDidBecomeActiveNotification;
+extern const char *const kApplicationWillEnterForegroundNotification;
+extern const char *const kApplicationDidEnterBackgroundNotification;
+
+// True unless the application is in the background (the initial state).
+bool appIsActive();
+
+// The application goes to the background: the state changes first, then
+// did-enter-background is posted. Nothing is posted when it already was there.
+void appEnterBackground();
+
+// The application comes back: will-enter-foreground (only after a background
+// period), then did-become-active, which is also posted when it was active
+// already (the OS sends it after every interruption).
+void appBecomeActive();
+
+} // namespace wexo::platform

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# End-to-end runs of wexo-render, its PNG read back by ffprobe and Pillow: two
+# layers in z-order and a blur, the same picture on GLES1 and GLES2, and bad
+# arguments or files refused with a message.
+set -euo pipefail
+tool=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=1 -frames:v 1 -pix_fmt yuv420p "$work/a.y4m"
+ffmpeg -v error -y -f lavfi -i smptebars=size=320x240:rate=1 -frames:v 1 -pix_fmt yuv420p "$work/b.y4m"
+
+"$tool" --type 1 --layer "$work/a.y4m:z=0:fill=1" --layer "$work/b.y4m:z=1:fill=2:move=0.1,0.1,0.6,0.4" \
+  --effect 1 --size 375x667 "$work/out.png" > "$work/log"
+[ "$(ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 "$work/out.png")" = "png,375,667" ] \
+  || fail "ffprobe: $(ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 "$work/out.png")"
+
+"$tool" --type 1 --layer "$work/a.y4m:fill=1" --size 200x150 "$work/gles2.png" > /dev/null
+"$tool" --type 0 --layer "$work/a.y4m:fill=1" --size 200x150 "$work/gles1.png" > /dev/null
+
+/usr/bin/python3 - "$work" <<'PY' || fail "pictures"
+import sys
+import numpy as np
+from PIL import Image
+w = sys.argv[1]
+out = np.asarray(Image.open(w + '/out.png').convert('RGBA')).astype(float)
+assert out.shape == (667, 375, 4), out.shape
+# The whole view is covered by the cropped first layer: opaque everywhere.
+assert (out[..., 3] == 255).all()
+# The second layer sits over it in its rectangle; the blur leaves no hard
+# column edges of the colour bars inside it.
+top = out[80:250, 60:210, :3]
+assert np.abs(np.diff(top, axis=1)).max() < 40, np.abs(np.diff(top, axis=1)).max()
+g1 = np.asarray(Image.open(w + '/gles1.png').convert('RGB')).astype(float)
+g2 = np.asarray(Image.open(w + '/gles2.png').convert('RGB')).astype(float)
+d = np.abs(g1 - g2)
+assert d.mean() < 2.0 and np.median(d) <= 1, (d.mean(), np.median(d))
+PY
+
+if "$tool" --layer "$work/missing.y4m" "$work/x.png" 2> "$work/err"; then fail "missing file accepted"; fi
+grep -q "cannot open" "$work/err" || fail "missing file message: $(cat "$work/err")"
+if "$tool" --type 1 --effect 3 --layer "$work/a.y4m" "$work/x.png" 2> "$work/err"; then fail "effect 3 accepted"; fi
+grep -q "effect 3 refused" "$work/err" || fail "effect message: $(cat "$work/err")"
+if "$tool" --size 0x5 --layer "$work/a.y4m" "$work/x.png" 2> /dev/null; then fail "bad size accepted"; fi
+echo ok

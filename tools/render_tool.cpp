@@ -1,0 +1,209 @@
+// Renders the first picture of one or more Y4M files as layers of one view
+// with the offscreen OpenGL ES renderers, and writes what the view presented
+// as a PNG file.
+//
+//   wexo-render [--type T] [--size WxH] [--effect E] [--json TEXT] [--orient A] [--verbose]
+//               --layer FILE.y4m[:z=N][:fill=M][:mirror=K][:move=L,T,R,B] ... OUT.png
+//
+// Type 1 is the GLES2 renderer (effects), any other type GLES1. The size is in
+// points of the view (one pixel each).
+#include "platform/mainqueue/main_queue.h"
+#include "platform/render/display_link.h"
+#include "platform/render/host_view.h"
+#include "tools/y4m_reader.h"
+#include "zez/ios/zez_gl_render.h"
+#include "zez/zez.h"
+
+#include <zlib.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct LayerArg {
+    std::string file;
+    int z = 0, fill = 1, mirror = 0;
+    float move[4] = {0, 0, 1, 1};
+    bool moved = false;
+};
+
+int Usage(const char *why)
+{
+    if (why)
+        fprintf(stderr, "wexo-render: %s\n", why);
+    fprintf(stderr, "usage: wexo-render [--type T] [--size WxH] [--effect E] [--json TEXT] [--orient A] [--verbose]\n"
+                    "                   --layer FILE.y4m[:z=N][:fill=M][:mirror=K][:move=L,T,R,B] ... OUT.png\n");
+    return 2;
+}
+
+bool ParseLayer(const std::string &arg, LayerArg &out)
+{
+    size_t colon = arg.find(':');
+    out.file = arg.substr(0, colon);
+    while (colon != std::string::npos) {
+        size_t next = arg.find(':', colon + 1);
+        std::string opt = arg.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
+        colon = next;
+        if (opt.rfind("z=", 0) == 0)
+            out.z = atoi(opt.c_str() + 2);
+        else if (opt.rfind("fill=", 0) == 0)
+            out.fill = atoi(opt.c_str() + 5);
+        else if (opt.rfind("mirror=", 0) == 0)
+            out.mirror = atoi(opt.c_str() + 7);
+        else if (opt.rfind("move=", 0) == 0) {
+            if (sscanf(opt.c_str() + 5, "%f,%f,%f,%f", &out.move[0], &out.move[1], &out.move[2], &out.move[3]) != 4)
+                return false;
+            out.moved = true;
+        } else
+            return false;
+    }
+    return !out.file.empty();
+}
+
+void Chunk(std::string &png, const char *type, const std::string &data)
+{
+    uint32_t n = uint32_t(data.size());
+    const char len[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    png.append(len, 4);
+    std::string body = std::string(type, 4) + data;
+    png += body;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), uInt(body.size()));
+    const char c[4] = {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+    png.append(c, 4);
+}
+
+// An 8-bit RGBA PNG, rows top first.
+bool WritePng(const char *path, const std::vector<uint8_t> &rgba, int w, int h)
+{
+    std::string raw;
+    raw.reserve(size_t(h) * (size_t(w) * 4 + 1));
+    for (int y = 0; y < h; y++) {
+        raw += '\0';
+        raw.append(reinterpret_cast<const char *>(rgba.data()) + size_t(y) * w * 4, size_t(w) * 4);
+    }
+    uLongf zlen = compressBound(uLong(raw.size()));
+    std::string z(zlen, '\0');
+    if (compress2(reinterpret_cast<Bytef *>(z.data()), &zlen, reinterpret_cast<const Bytef *>(raw.data()),
+                  uLong(raw.size()), 6) != Z_OK)
+        return false;
+    z.resize(zlen);
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    const char ihdr[13] = {char(w >> 24), char(w >> 16), char(w >> 8), char(w), char(h >> 24), char(h >> 16),
+                           char(h >> 8), char(h), 8, 6, 0, 0, 0};
+    Chunk(png, "IHDR", std::string(ihdr, 13));
+    Chunk(png, "IDAT", z);
+    Chunk(png, "IEND", "");
+    FILE *f = fopen(path, "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(png.data(), 1, png.size(), f) == png.size();
+    return fclose(f) == 0 && ok;
+}
+
+int PrintLog(int level, const char *text)
+{
+    fprintf(stderr, "[%d] %s\n", level, text);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int type = 1, effect = 0, orient = -2, width = 375, height = 667;
+    std::string json, out;
+    std::vector<LayerArg> layers;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        bool more = i + 1 < argc;
+        if (a == "--type" && more)
+            type = atoi(argv[++i]);
+        else if (a == "--effect" && more)
+            effect = atoi(argv[++i]);
+        else if (a == "--json" && more)
+            json = argv[++i];
+        else if (a == "--verbose")
+            Zez_LogSetCallback(PrintLog);
+        else if (a == "--orient" && more)
+            orient = atoi(argv[++i]);
+        else if (a == "--size" && more) {
+            if (sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 1 || height < 1 || width > 8192 ||
+                height > 8192)
+                return Usage("bad --size");
+        } else if (a == "--layer" && more) {
+            LayerArg l;
+            if (!ParseLayer(argv[++i], l))
+                return Usage("bad --layer");
+            layers.push_back(l);
+        } else if (a[0] == '-' || !out.empty())
+            return Usage(("unknown argument " + a).c_str());
+        else
+            out = a;
+    }
+    if (layers.empty() || out.empty())
+        return Usage(nullptr);
+
+    // Offscreen rendering on the CPU; the view is drawn when the tool says so.
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    wexo::platform::DisplayLink::setStepped(true);
+    wexo::platform::HostView parent{float(width), float(height)};
+    wexo::platform::HostView view{float(width), float(height)};
+    view.setSuperview(&parent);
+    auto render = Zez_VideoRenderNew(&view, type);
+    if (!render)
+        return Usage("no renderer");
+
+    std::vector<std::vector<uint8_t>> pictures(layers.size());
+    std::vector<int> sizes;
+    for (size_t i = 0; i < layers.size(); i++) {
+        wexo::tools::Y4mReader reader;
+        std::string error;
+        if (!reader.Open(layers[i].file, error) || !reader.Next(pictures[i])) {
+            fprintf(stderr, "wexo-render: %s\n", error.empty() ? (layers[i].file + ": no picture").c_str() : error.c_str());
+            return 1;
+        }
+        sizes.push_back(reader.width);
+        sizes.push_back(reader.height);
+        std::string id = "layer" + std::to_string(i);
+        auto &l = layers[i];
+        if (render->VideoRenderAdd(id.c_str(), l.z, l.fill) != 0 || render->VideoRenderMirror(id.c_str(), l.mirror) != 0)
+            return Usage("layer refused");
+        if (l.moved)
+            render->VideoRenderMove(id.c_str(), l.move[0], l.move[1], l.move[2], l.move[3]);
+        if (effect || !json.empty()) {
+            int r = render->VideoRenderEffect(id.c_str(), effect, json.empty() ? nullptr : json.c_str());
+            if (r != 0) {
+                fprintf(stderr, "wexo-render: effect %d refused (%d)\n", effect, r);
+                return 1;
+            }
+        }
+    }
+    render->VideoRenderSetOrient(orient);
+    if (render->VideoRenderStart(type) != 0)
+        return Usage("start refused");
+    for (size_t i = 0; i < layers.size(); i++) {
+        std::string id = "layer" + std::to_string(i);
+        int w = sizes[2 * i], h = sizes[2 * i + 1];
+        Zez_OnVideoRender(id.c_str(), 2, 0, 0, &w, &h, pictures[i].data(), 0);
+    }
+    wexo::platform::MainQueue::instance().drain();
+    wexo::platform::DisplayLink::stepAll();
+    std::vector<uint8_t> rgba;
+    int pw = 0, ph = 0;
+    if (!view.readBack(rgba, pw, ph)) {
+        fprintf(stderr, "wexo-render: nothing was presented\n");
+        return 1;
+    }
+    if (!WritePng(out.c_str(), rgba, pw, ph)) {
+        fprintf(stderr, "wexo-render: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    printf("%s: %dx%d, %zu layer(s)\n", out.c_str(), pw, ph, layers.size());
+    render->VideoRenderStop();
+    return 0;
+}
