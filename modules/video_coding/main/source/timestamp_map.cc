@@ -1,5 +1,7 @@
 #include "modules/video_coding/main/source/timestamp_map.h"
 
+#include <cstddef>
+
 namespace ruvedor {
 
 VCMTimestampMap::VCMTimestampMap(int len) : length(len > 0 ? len : 10)
