@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The codec database: the codec list, send-codec registration and history,
 // implementation choice by availability through stand-in factories, the
 // encode-speed core correction, external codecs, and I420 end to end through

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The generic encoder and decoder around fake codecs: send-level filtering
 // and descriptor rewrite of layered pictures, the capacity probe, RTP video
 // headers and payload types, the frame dropper's patterns, key-frame gating

@@ -94,9 +94,13 @@ int32_t I420Decoder::Decode(const EncodedImage& image, bool, const RTPFragmentat
     uint32_t bytes = PictureBytes(width_, height_);
     if (image.length > bytes)
         return kVcmParameterError;   // more bytes than the picture holds
-    delete[] decoded_.buffer;
-    decoded_.buffer = new uint8_t[bytes];
-    decoded_.size = bytes;
+    // The picture buffer circulates with the renderer's frame; a fresh one
+    // only when it is too small (a new 720p buffer each time costs its page faults).
+    if (!decoded_.buffer || decoded_.size < bytes) {
+        delete[] decoded_.buffer;
+        decoded_.buffer = new uint8_t[bytes];
+        decoded_.size = bytes;
+    }
     std::memcpy(decoded_.buffer, image.buffer, image.length);
     decoded_.width = width_;
     decoded_.height = height_;
