@@ -75,7 +75,7 @@ private:
     int targetProcessLoad_ = 90;
     int targetOverallLoad_ = 95;
     std::unique_ptr<CriticalSectionWrapper> lock_;
-    TickTimeBase* clock_;
+    [[maybe_unused]] TickTimeBase* clock_;   // kept for the owner that hands it over
     float encodeLoad_ = 0;
     float decodeLoad_ = 0;
     float cameraLoad_ = 0;

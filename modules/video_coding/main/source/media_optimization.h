@@ -55,7 +55,7 @@ private:
     void UpdateSentBitRate(int64_t nowMs, int32_t bytesToAdd);
     int32_t ProbePercentage(int64_t nowMs);
 
-    int32_t id_;
+    [[maybe_unused]] int32_t id_;   // trace id of the network update
     TickTimeBase* clock_;
     VideoCodecType codecType_ = kVideoCodecNone;
     uint32_t maxBitRate_ = 0;
