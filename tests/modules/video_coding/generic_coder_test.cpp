@@ -485,3 +485,45 @@ TEST(VcmGenericDecoder, KeyFrameGateAndDecodedPictures)
     EXPECT_EQ(callback.Decoded(late), -1);
     EXPECT_EQ(callback.OnEncodedImage(nullptr, 0), 1);
 }
+
+TEST(VcmMediaOptimization, RequiredRatesAndCodecFactors)
+{
+    VcmFakeClock clock;
+    VCMMediaOptimization mo(0, &clock);
+    mo.SetMaxFrameRate(30);
+    mo.SetRequiredBr(15, 640, 480);
+    EXPECT_NEAR(mo.MaxRequireBr(), 1282, 1);
+    EXPECT_NEAR(mo.EnoughRequireBr(), 513, 1);
+    EXPECT_NEAR(mo.MinRequireBr(), 19.8, 0.05);
+    VCMMediaOptimization slow(0, &clock);
+    slow.SetMaxFrameRate(30);
+    slow.SetRequiredBr(4, 640, 480);   // counted as 10 frames/s
+    VCMMediaOptimization ten(0, &clock);
+    ten.SetMaxFrameRate(30);
+    ten.SetRequiredBr(10, 640, 480);
+    EXPECT_FLOAT_EQ(slow.MaxRequireBr(), ten.MaxRequireBr());
+    VCMMediaOptimization capped(0, &clock);
+    capped.SetMaxFrameRate(15);
+    capped.SetRequiredBr(30, 640, 480);   // no more than the codec's frame rate
+    EXPECT_FLOAT_EQ(capped.EnoughRequireBr(), mo.EnoughRequireBr());
+
+    struct Case {
+        VideoCodecType type;
+        const char* name;
+        double pixels, px, rate, r;
+    };
+    const Case cases[] = {
+        {kVideoCodecH264, "H264", 921600, 1.0, 500, 1.0},
+        {kVideoCodecH264, "x264", 921600, 0.8, 500, 0.8},
+        {kVideoCodecAV1, "AV1", 921600, 0.55, 500, 0.55},
+        {kVideoCodecH265, "H265", 57600, 0.8, 100, 0.8},
+        {kVideoCodecH265, "H265", 3686400, 0.5, 2700, 0.5},
+        {kVideoCodecH265, "H265", 921600, 0.6, 900, 0.6},   // 16 x the pixels, 9 x the rate
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(VCMMediaOptimization::CodecFactorByPixels(c.type, c.name, c.pixels), c.px, 1e-9) << c.name;
+        EXPECT_NEAR(VCMMediaOptimization::CodecFactorByRate(c.type, c.name, c.rate), c.r, 1e-9) << c.name;
+    }
+    EXPECT_NEAR(VCMMediaOptimization::RateModelKbps(1000), 138.919, 1e-9);
+    EXPECT_FLOAT_EQ(EncodeRatioMin, 0.34f);
+}

@@ -1,8 +1,73 @@
 #include "modules/video_coding/main/source/media_optimization.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cmath>
+
+#include "system_wrappers/interface/trace.h"
 
 namespace ruvedor {
+
+const float EncodeRatioMin = 0.34f;
+
+namespace {
+
+bool IsX264(const char* name)
+{
+    return name && strcasecmp(name, "X264") == 0;
+}
+
+} // namespace
+
+double VCMMediaOptimization::CodecFactorByPixels(VideoCodecType type, const char* name, double p)
+{
+    if (IsX264(name))
+        return 0.8;
+    if (type == kVideoCodecAV1)
+        return 0.55;
+    if (type == kVideoCodecH265) {
+        if (p <= 57600)
+            return 0.8;
+        if (p >= 3686400)
+            return 0.5;
+        return 0.8 - 0.05 * std::log2(p / 57600);
+    }
+    return 1.0;
+}
+
+double VCMMediaOptimization::CodecFactorByRate(VideoCodecType type, const char* name, double r)
+{
+    if (IsX264(name))
+        return 0.8;
+    if (type == kVideoCodecAV1)
+        return 0.55;
+    if (type == kVideoCodecH265) {
+        if (r <= 100)
+            return 0.8;
+        if (r >= 2700)
+            return 0.5;
+        return 0.8 - 0.1 * std::log(r / 100) / std::log(3.0);
+    }
+    return 1.0;
+}
+
+void VCMMediaOptimization::SetRequiredBr(float frameRate, uint16_t width, uint16_t height)
+{
+    const double p = static_cast<double>(width) * height;
+    const double fr = std::max(std::min<double>(maxFrameRate_, frameRate), 10.0);
+    requiredRateFrameRate_ = static_cast<float>(fr);
+    const double f = CodecFactorByPixels(codecType_, codecName_, p);
+    const double b =
+        (-0.0097 * fr + 1.1195) * std::pow(100000 / (p + 0.1), 0.3) * (p / 100000) * (fr / 10) * f;
+    maxRequireBr_ = static_cast<float>(400 * b);
+    enoughRequireBr_ = static_cast<float>(160 * b);
+    const double q = std::max(0.0784 * p, 12288.0);
+    minRequireBr_ = static_cast<float>((q / 100000) * 0.5 * std::pow(100000 / (q + 0.1), 0.3) * 1.071 * 100);
+    Trace::Add(kTraceStateInfo, kTraceVideoCoding, id_,
+               "SetRequiredBr framerate:%.f,_maxRequireBr:%.f,_enoughRequireBr:%.f,_minRequireBr:%.f,Rh:%.f", fr,
+               maxRequireBr_, enoughRequireBr_, minRequireBr_, p);
+}
 
 VCMMediaOptimization::VCMMediaOptimization(int32_t id, TickTimeBase* clock)
     : id_(id),

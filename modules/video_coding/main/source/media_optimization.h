@@ -17,6 +17,9 @@
 
 namespace ruvedor {
 
+// The lowest share of the channel rate left to the encoder after protection.
+extern const float EncodeRatioMin;
+
 struct VCMFrameCount {
     uint32_t numKeyFrames = 0;
     uint32_t numDeltaFrames = 0;
@@ -47,6 +50,18 @@ public:
 
     VCMFrameDropper& FrameDropper() { return *frameDropper_; }
 
+    // Encoder rate (kbit/s) a throughput of T kilopixels per second needs.
+    static double RateModelKbps(double kilopixelsPerSecond) { return 0.066 * kilopixelsPerSecond + 72.919; }
+    // Codec efficiency beside H.264 by pixels per picture and by rate (kbit/s).
+    static double CodecFactorByPixels(VideoCodecType type, const char* codecName, double pixels);
+    static double CodecFactorByRate(VideoCodecType type, const char* codecName, double rateKbps);
+    // The required, enough and minimum rates of a picture size at a frame rate.
+    void SetRequiredBr(float frameRate, uint16_t width, uint16_t height);
+    float MaxRequireBr() const { return maxRequireBr_; }
+    float EnoughRequireBr() const { return enoughRequireBr_; }
+    float MinRequireBr() const { return minRequireBr_; }
+    void SetMaxFrameRate(float frameRate) { maxFrameRate_ = frameRate; }
+
 private:
     static constexpr int kFrameSamples = 120;
     static constexpr int kFrameTimes = 90;
@@ -55,11 +70,16 @@ private:
     void UpdateSentBitRate(int64_t nowMs, int32_t bytesToAdd);
     int32_t ProbePercentage(int64_t nowMs);
 
-    [[maybe_unused]] int32_t id_;   // trace id of the network update
+    int32_t id_;
     TickTimeBase* clock_;
     VideoCodecType codecType_ = kVideoCodecNone;
     uint32_t maxBitRate_ = 0;
+    const char* codecName_ = nullptr;
     float maxRequireBr_ = -1;
+    float enoughRequireBr_ = -1;
+    float minRequireBr_ = -1;
+    float requiredRateFrameRate_ = 0;
+    float maxFrameRate_ = 0;
     int lastNetworkRate_ = 0;
     uint32_t lastTarget_ = 0;
     std::unique_ptr<VCMFrameDropper> frameDropper_;
