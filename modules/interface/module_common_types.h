@@ -112,12 +112,21 @@ struct RTPVideoHeaderH264 {
     int16_t pictureId;
 };
 
+// The layered codecs' part on send (H.264 SVC, H.265, AV1): the encoder's
+// picture id and layer-sync value; the first byte stays empty.
+struct RTPVideoHeaderLayered {
+    uint8_t empty;
+    uint16_t pictureId;
+    uint32_t layerSyncInfo;
+};
+
 // Codec part of a video header. On receive, H.264, H.264 SVC and H.265
 // packets carry only whether they hold a parameter set, in the first byte.
 union RTPVideoTypeHeader {
     RTPVideoHeaderVP8 VP8;
     RTPVideoHeaderVP9 VP9;
     RTPVideoHeaderH264 H264;
+    RTPVideoHeaderLayered Layered;
     bool hasParameterSet;
 };
 
@@ -129,6 +138,7 @@ struct RTPVideoHeader {
     uint8_t simulcastIdx;
     uint32_t codec;            // the receive path's header codec value
     RTPVideoTypeHeader codecHeader;
+    uint8_t layerIndex;        // spatial layer of a layered codec's picture (send)
 };
 
 // Codec-specific part of a received packet's header.
@@ -295,6 +305,10 @@ enum RawVideoType : int32_t {
 };
 
 struct RawImage;
+
+// Grows a new[] buffer of size bytes to exactly minimumSize when smaller,
+// keeping its bytes and zero-filling the rest.
+void GrowPictureBuffer(uint8_t*& buffer, uint32_t& size, uint32_t minimumSize);
 
 // One raw picture with a buffer it owns (new[]). Not copyable: pictures move
 // between frames with CopyFrame or by exchanging buffers with a RawImage.

@@ -4,10 +4,10 @@
 
 namespace ruvedor {
 
-int32_t VideoFrame::VerifyAndAllocate(uint32_t minimumSize)
+void GrowPictureBuffer(uint8_t*& buffer, uint32_t& size, uint32_t minimumSize)
 {
     if (minimumSize <= size)
-        return 0;
+        return;
     uint8_t* grown = new uint8_t[minimumSize];
     if (buffer) {
         memcpy(grown, buffer, size);
@@ -18,6 +18,11 @@ int32_t VideoFrame::VerifyAndAllocate(uint32_t minimumSize)
     delete[] buffer;
     buffer = grown;
     size = minimumSize;
+}
+
+int32_t VideoFrame::VerifyAndAllocate(uint32_t minimumSize)
+{
+    GrowPictureBuffer(buffer, size, minimumSize);
     return 0;
 }
 

@@ -1,10 +1,13 @@
 // Return codes of the video coding module and of the codec interfaces it
 // drives (modules/video_coding/codecs/interface/video_codec_interface.h).
 // 0 is success; positive codes are outcomes a caller acts on, negative ones
-// failures.
+// failures. Below them the callbacks the video engine implements for the
+// module.
 #pragma once
 
 #include <cstdint>
+
+#include "modules/interface/module_common_types.h"
 
 namespace ruvedor {
 
@@ -28,6 +31,39 @@ enum : int32_t {
     kVcmEncodeRetry = -14,        // encode the same frame once more
     kVcmFallbackRequired = -15,   // fall back to another codec
     kVcmNotImplemented = -20
+};
+
+// Where encoded pictures go (the engine's encoder object, towards RTP).
+class VCMPacketizationCallback {
+public:
+    // A negative answer is a failure the coding module returns.
+    virtual int32_t SendData(FrameType frameType, uint8_t payloadType, uint32_t timeStamp,
+                             const uint8_t* payloadData, uint32_t payloadSize,
+                             const RTPFragmentationHeader* fragmentation, const RTPVideoHeader* videoHeader,
+                             uint16_t rotation, bool frameFlag, int mediaOptValue) = 0;
+    virtual int32_t SendEncodedFrame(const EncodedImage& image, FrameType frameType, uint8_t payloadType,
+                                     uint32_t length, const RTPFragmentationHeader* fragmentation,
+                                     const RTPVideoHeader* videoHeader, int mediaOptValue) = 0;
+    virtual ~VCMPacketizationCallback() {}
+};
+
+// Where decoded pictures go (the engine's channel, towards its renderers).
+class VCMReceiveCallback {
+public:
+    virtual int32_t FrameToRender(VideoFrame& frame) = 0;
+    virtual int32_t ReceivedDecodedReferenceFrame(uint64_t /*pictureId*/) { return -1; }
+    virtual ~VCMReceiveCallback() {}
+};
+
+// The engine's pre-decode hook; decoders reach OnEncodedImage through the
+// decoded-frame callback.
+class ViEDecodeProcess {
+public:
+    virtual int Decode(int channelId, uint8_t payloadType, bool complete, uint32_t timeStamp,
+                       const uint8_t* data, int fragmentCount, const uint32_t* fragmentLengths,
+                       const uint32_t* fragmentOffsets) = 0;
+    virtual int OnEncodedImage(int channelId, uint8_t* data, int length) = 0;
+    virtual ~ViEDecodeProcess() {}
 };
 
 } // namespace ruvedor
