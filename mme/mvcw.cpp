@@ -136,21 +136,8 @@ int Mvcw_EncrypInit(uint32_t iStrmId, int iSlot, ST_MME_SRTP_MGR *pstMgr, PFN_MM
 {
     if (!Mvcw_LocateMgr())
         return MVC_ERR_NO_ENV;
-    if (MvcwVoiceEngine *a = voiceAdapter())
-        return a->EncrypInit(iStrmId, iSlot, pstMgr, pfnRtpProtect, pfnRtpUnprotect, pfnRtcpProtect,
-                             pfnRtcpUnprotect);
-    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
-    if (!s)
-        return MVC_ERR_STRM_ID;
-    if (iSlot < 0 || iSlot >= MVCW_ENC_LAYERS)
-        return MVC_ERR_PARM;
-    ST_MVCW_ENC_LAYER &l = s->astEncLayer[iSlot];
-    l.pCookie = pstMgr;
-    l.pfnEncrypt = pfnRtpProtect;
-    l.pfnDecrypt = pfnRtpUnprotect;
-    l.pfnEncryptRtcp = pfnRtcpProtect;
-    l.pfnDecryptRtcp = pfnRtcpUnprotect;
-    return 0;
+    return Mvcw_StoreEncLayer(iStrmId, iSlot, pstMgr, pfnRtpProtect, pfnRtpUnprotect, pfnRtcpProtect,
+                              pfnRtcpUnprotect);
 }
 
 int Mvcw_EncryptEnable(uint32_t iStrmId, int iSlot, int bOn)
@@ -170,6 +157,25 @@ int Mvcw_EncryptEnable(uint32_t iStrmId, int iSlot, int bOn)
 } // extern "C"
 
 } // namespace
+
+int Mvcw_StoreEncLayer(uint32_t iStrmId, int iLayer, void *pCookie, PFN_MMESRTPPROTECT pfnEncrypt,
+                       PFN_MMESRTPUNPROTECT pfnDecrypt, PFN_MMESRTPPROTECT pfnEncryptRtcp,
+                       PFN_MMESRTPUNPROTECT pfnDecryptRtcp)
+{
+    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
+    if (!s)
+        return MVC_ERR_STRM_ID;
+    if (iLayer < 0 || iLayer >= MVCW_ENC_LAYERS)
+        return MVC_ERR_PARM;
+    std::unique_lock<std::shared_mutex> l(Mvcw_RegistryLock());
+    ST_MVCW_ENC_LAYER &e = s->astEncLayer[iLayer];
+    e.pCookie = pCookie;
+    e.pfnEncrypt = pfnEncrypt;
+    e.pfnDecrypt = pfnDecrypt;
+    e.pfnEncryptRtcp = pfnEncryptRtcp;
+    e.pfnDecryptRtcp = pfnDecryptRtcp;
+    return 0;
+}
 
 std::shared_mutex &Mvcw_RegistryLock()
 {

@@ -549,6 +549,12 @@ private:
  * engine-thread handlers while they use a record found by channel. */
 std::shared_mutex &Mvcw_RegistryLock();
 
+/* Stores an encryption layer's cookie and hooks (not its switch): -24103
+ * for an unknown stream, -24001 for a layer outside 0 to 2. */
+int Mvcw_StoreEncLayer(uint32_t iStrmId, int iLayer, void *pCookie, PFN_MMESRTPPROTECT pfnEncrypt,
+                       PFN_MMESRTPUNPROTECT pfnDecrypt, PFN_MMESRTPPROTECT pfnEncryptRtcp,
+                       PFN_MMESRTPUNPROTECT pfnDecryptRtcp);
+
 /* The table slots of the engine-facing operations (mme/mvcw_engine.cpp). */
 void Mvcw_InitEngineSlots(ST_MVC_FUNC_TBL *pstTbl);
 

@@ -1546,19 +1546,7 @@ int MvcwVoiceEngine::EncrypInit(uint32_t iStrmId, int iLayer, void *pCookie, PFN
                                 PFN_MMESRTPUNPROTECT pfnDecrypt, PFN_MMESRTPPROTECT pfnEncryptRtcp,
                                 PFN_MMESRTPUNPROTECT pfnDecryptRtcp)
 {
-    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
-    if (!s)
-        return MVC_ERR_STRM_ID;
-    if (iLayer < 0 || iLayer >= MVCW_ENC_LAYERS)
-        return MVC_ERR_PARM;
-    std::unique_lock<std::shared_mutex> l(Mvcw_RegistryLock());
-    ST_MVCW_ENC_LAYER &e = s->astEncLayer[iLayer];
-    e.pCookie = pCookie;
-    e.pfnEncrypt = pfnEncrypt;
-    e.pfnDecrypt = pfnDecrypt;
-    e.pfnEncryptRtcp = pfnEncryptRtcp;
-    e.pfnDecryptRtcp = pfnDecryptRtcp;
-    return 0;
+    return Mvcw_StoreEncLayer(iStrmId, iLayer, pCookie, pfnEncrypt, pfnDecrypt, pfnEncryptRtcp, pfnDecryptRtcp);
 }
 
 int MvcwVoiceEngine::EncryptEnable(uint32_t iStrmId, int iLayer, int bOn)
