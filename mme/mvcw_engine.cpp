@@ -1710,10 +1710,17 @@ void MvcwVoiceEngine::decrypt_rtcp(int channel, unsigned char *in, unsigned char
 
 /* ---- External transport ---- */
 
+// The engine hands its transport the channel's full id: the engine
+// instance in the high 16 bits, the channel in the low ones.
+static int transportChannel(int id)
+{
+    return id & 0xFFFF;
+}
+
 int MvcwVoiceEngine::SendPacket(int channel, const void *data, int len, uint32_t attr1, uint32_t attr2)
 {
     std::shared_lock<std::shared_mutex> l(Mvcw_RegistryLock());
-    ST_MVCW_STRM *s = Mvcw_StrmFromChannel(channel);
+    ST_MVCW_STRM *s = Mvcw_StrmFromChannel(transportChannel(channel));
     if (!s)
         return 0;
     const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -1736,7 +1743,7 @@ int MvcwVoiceEngine::SendPacket(int channel, const void *data, int len, uint32_t
 int MvcwVoiceEngine::SendRTCPPacket(int channel, const void *data, int len)
 {
     std::shared_lock<std::shared_mutex> l(Mvcw_RegistryLock());
-    ST_MVCW_STRM *s = Mvcw_StrmFromChannel(channel);
+    ST_MVCW_STRM *s = Mvcw_StrmFromChannel(transportChannel(channel));
     if (!s)
         return 0;
     const uint8_t *p = static_cast<const uint8_t *>(data);

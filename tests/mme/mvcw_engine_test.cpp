@@ -638,7 +638,8 @@ TEST_F(AdapterTest, SendCallbacksCarryTheirAttributes)
     uint32_t en = openEN();
     const uint8_t pkt[40] = {0x80};
     int che = rec(e)->iChnId, chl = rec(el)->iChnId, chn = rec(en)->iChnId;
-    EXPECT_EQ(a_->SendPacket(che, pkt, 40, 7, 9), 40);
+    // The engine names the channel with its instance in the high bits.
+    EXPECT_EQ(a_->SendPacket(che | 0x10000, pkt, 40, 7, 9), 40);
     EXPECT_EQ(a_->SendPacket(chl, pkt, 40, 7, 9), 40);
     EXPECT_EQ(a_->SendRTCPPacket(che, pkt, 28), 28);
     EXPECT_EQ(a_->SendRTCPPacket(chl, pkt, 28), 28);
