@@ -598,7 +598,7 @@ TEST_F(ChainTest, RefusedRegistrationLeavesTheLayerOff)
 TEST_F(ChainTest, LongPacketsGoThroughScratchAndOversizeIsDropped)
 {
     ASSERT_EQ(a_->EncryptEnable(id_, 2, 1), 0);
-    std::vector<uint8_t> in(1490, 7);
+    std::vector<uint8_t> in(MVCW_ENC_BUF_LEN, 7);
     uint8_t out[MVCW_ENC_BUF_LEN];
     int n = 0;
     g_grow = 10;
