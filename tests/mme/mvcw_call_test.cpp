@@ -4,9 +4,11 @@
 // then handed to the receiving stream, which plays the tone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,6 +169,75 @@ TEST_F(VoiceCallTest, SrtpProtectedPcmuReachesThePeerAndLibsrtpReadsIt)
     EXPECT_GT(toneShare(end, 1000, rate), 0.5);
     EXPECT_EQ(Mvc_Close(a), 0);
     EXPECT_EQ(Mvc_Close(b), 0);
+}
+
+// Streams closed and reopened while SRTP traffic runs both ways: the engine
+// threads' transport and encryption handlers meet records being cleared and
+// taken again (run under ThreadSanitizer by scripts/test-tsan mme).
+TEST_F(VoiceCallTest, StreamsReopenUnderSrtpTrafficBothWays)
+{
+    uint8_t key[30];
+    for (int i = 0; i < 30; i++)
+        key[i] = static_cast<uint8_t>(0x11 * i + 5);
+    Wire wire[2];
+    std::atomic<uint32_t> ids[2] = {0, 0};
+    auto open = [&](int side) {
+        uint32_t id = 0;
+        ASSERT_EQ(Mvc_OpenEL(onSend, &wire[side], 0, &id), 0);
+        ASSERT_EQ(Mvc_SetSendPayload(id, 0), 0);
+        ASSERT_EQ(Mvc_SrtpSetSend(id, 1, 30, 1, 20, 10, key, 3, 3), 0);
+        ASSERT_EQ(Mvc_SrtpSetRecv(id, 1, 30, 1, 20, 10, key, 3, 3), 0);
+        ASSERT_EQ(Mvc_SrtpEnableSend(id, 1), 0);
+        ASSERT_EQ(Mvc_SrtpEnableRecv(id, 1), 0);
+        ASSERT_EQ(Mvc_SetRecv(id, 1), 0);
+        ASSERT_EQ(Mvc_SetPlay(id, 1), 0);
+        ASSERT_EQ(Mvc_SetSend(id, 1), 0);
+        ids[side] = id;
+    };
+    open(0);
+    open(1);
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> delivered{0};
+    // The framework's side: microphone and speaker every 10 ms of audio.
+    std::thread device([&] {
+        std::vector<int16_t> frame(160), out(160);
+        int t = 0;
+        while (!stop) {
+            for (int16_t &v : frame)
+                v = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 500.0 * t++ / 16000));
+            zez_.micData("default", 16000, 1, frame.data(), 320);
+            zez_.spkFill("default", 16000, 1, out.data(), 320);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // The network: each side's packets to the other side's current stream.
+    std::thread net([&] {
+        while (!stop) {
+            for (int side = 0; side < 2; side++) {
+                std::vector<std::vector<uint8_t>> batch;
+                {
+                    std::lock_guard<std::mutex> g(wire[side].mu);
+                    batch.swap(wire[side].packets);
+                }
+                for (const auto &p : batch)
+                    if (Mvc_TptRecvData(ids[1 - side], p.data(), static_cast<int>(p.size())) == 0)
+                        delivered++;
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 20; round++) {
+        size_t before = delivered.load();
+        ASSERT_TRUE(waitFor([&] { return delivered.load() >= before + 4; })) << round;
+        int side = round % 2;
+        ASSERT_EQ(Mvc_Close(ids[side]), 0);
+        open(side);
+    }
+    stop = true;
+    device.join();
+    net.join();
+    EXPECT_EQ(Mvc_Close(ids[0]), 0);
+    EXPECT_EQ(Mvc_Close(ids[1]), 0);
 }
 
 } // namespace
