@@ -1,6 +1,6 @@
 #!/bin/bash
-# Calls between two wexo-mme-peer processes on loopback (127.0.74.1 and
-# 127.0.74.2, port 5004 each), on the engine's sockets and through the EL
+# Calls between two wexo-mme-peer processes on loopback (127.74.Y.1 and
+# 127.74.Y.2, port 5004 each, Y a free block), on the engine's sockets and through the EL
 # send callback, with PCMU, G.722 and opus, SRTP off, AES, SM4 and ZUC. Each
 # party plays a tone; the other must hear it (its share of the heard energy,
 # by FFT). The AES call is captured with dumpcap: no RTP payload on the wire
@@ -25,6 +25,28 @@ cd "$work"
 sox -n -r 16000 -c 1 -b 16 a.wav synth 2 sine 440 vol 0.3
 sox -n -r 16000 -c 1 -b 16 b.wav synth 2 sine 700 vol 0.3
 key=$(printf '3a%.0s' $(seq 30))
+# A block of 127.74.0.0/16 whose two addresses have ports 5004 and 5005 free.
+net=$(/usr/bin/python3 - <<'PY'
+import random, socket
+for _ in range(200):
+    y = random.randrange(1, 255)
+    socks = []
+    try:
+        for host in (1, 2):
+            for port in (5004, 5005):
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                socks.append(s)
+                s.bind(("127.74.%d.%d" % (y, host), port))
+    except OSError:
+        continue
+    finally:
+        for s in socks:
+            s.close()
+    print("127.74.%d" % y)
+    break
+PY
+)
+[ -n "$net" ] || fail "no free loopback block"
 
 share() {
   /usr/bin/python3 - "$1" "$2" <<'PY'
@@ -42,16 +64,16 @@ call() {
   local name=$1
   shift
   rm -f ha.wav hb.wav
-  dumpcap -q -P -i lo -f "udp and dst host 127.0.74.1" -B 32 -w "$name.pcap" 2> dumpcap.txt &
+  dumpcap -q -P -i lo -f "udp and dst host $net.1" -B 32 -w "$name.pcap" 2> dumpcap.txt &
   capture=$!
   for _ in $(seq 400); do
     grep -q "Capturing on" dumpcap.txt && break
     kill -0 "$capture" 2> /dev/null || fail "dumpcap: $(cat dumpcap.txt)"
     sleep 0.05
   done
-  "$peer" --mic a.wav --spk ha.wav --local 127.0.74.1:5004 --remote 127.0.74.2:5004 "$@" --tail 1000 &
+  "$peer" --mic a.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 "$@" --tail 1000 &
   local pa=$!
-  "$peer" --mic b.wav --spk hb.wav --local 127.0.74.2:5004 --remote 127.0.74.1:5004 "$@" --tail 1000 ||
+  "$peer" --mic b.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 "$@" --tail 1000 ||
     fail "$name: peer B"
   wait "$pa" || fail "$name: peer A"
   kill -INT "$capture"
