@@ -12,21 +12,15 @@
 #include "mme/mme_internal.h"
 #include "mme/mme_util.h"
 #include "platform/appinfo/app_info.h"
-#include "zos/zos_dbuf.h"
-#include "zos/zos_log.h"
-#include "zos/zos_mem.h"
+#include "fuzz/mme_fuzz.h"
 
 namespace {
-void quiet(void *, uint32_t, const char *, const char *) {}
 std::string g_path;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    Zos_LogSetTestHook(quiet, nullptr);
-    Zos_MemInit();
-    Zos_PMemInit();
-    Zos_DbufInit();
+    mmeFuzzStart();
     char dir[] = "/tmp/wexo-fuzz-mme-XXXXXX";
     if (!mkdtemp(dir))
         abort();

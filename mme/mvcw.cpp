@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mme/mme_util.h"
+#include "mme/mvcw_engine.h"
 #include "zos/zos_evnt.h"
 #include "zos/zos_log.h"
 #include "zos/zos_timer.h"
@@ -121,37 +122,66 @@ int Mvcw_SrtpEnableRecv(uint32_t iStrmId, int bOn)
 }
 
 // Encryption layers of a stream: the SRTP manager installs itself here.
+// The layers live in the adapter over the voice engine; another adapter
+// object only keeps them in the record.
+MvcwVoiceEngine *voiceAdapter()
+{
+    int err = 0;
+    return Mvcw_VoiceAdapter(&err);
+}
+
 int Mvcw_EncrypInit(uint32_t iStrmId, int iSlot, ST_MME_SRTP_MGR *pstMgr, PFN_MMESRTPPROTECT pfnRtpProtect,
                     PFN_MMESRTPUNPROTECT pfnRtpUnprotect, PFN_MMESRTPPROTECT pfnRtcpProtect,
                     PFN_MMESRTPUNPROTECT pfnRtcpUnprotect)
 {
     if (!Mvcw_LocateMgr())
         return MVC_ERR_NO_ENV;
-    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
-    if (!s || iSlot < 0 || iSlot >= MVCW_ENC_LAYERS)
-        return MVC_ERR_STRM_ID;
-    ST_MVCW_ENC_LAYER &l = s->astEncLayer[iSlot];
-    l.pCookie = pstMgr;
-    l.pfnEncrypt = pfnRtpProtect;
-    l.pfnDecrypt = pfnRtpUnprotect;
-    l.pfnEncryptRtcp = pfnRtcpProtect;
-    l.pfnDecryptRtcp = pfnRtcpUnprotect;
-    return 0;
+    return Mvcw_StoreEncLayer(iStrmId, iSlot, pstMgr, pfnRtpProtect, pfnRtpUnprotect, pfnRtcpProtect,
+                              pfnRtcpUnprotect);
 }
 
 int Mvcw_EncryptEnable(uint32_t iStrmId, int iSlot, int bOn)
 {
     if (!Mvcw_LocateMgr())
         return MVC_ERR_NO_ENV;
+    if (MvcwVoiceEngine *a = voiceAdapter())
+        return a->EncryptEnable(iStrmId, iSlot, bOn);
     ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
-    if (!s || iSlot < 0 || iSlot >= MVCW_ENC_LAYERS)
+    if (!s)
         return MVC_ERR_STRM_ID;
+    if (iSlot < 0 || iSlot >= MVCW_ENC_LAYERS)
+        return MVC_ERR_PARM;
     s->astEncLayer[iSlot].bEnable = bOn ? 1 : 0;
     return 0;
 }
 } // extern "C"
 
 } // namespace
+
+int Mvcw_StoreEncLayer(uint32_t iStrmId, int iLayer, void *pCookie, PFN_MMESRTPPROTECT pfnEncrypt,
+                       PFN_MMESRTPUNPROTECT pfnDecrypt, PFN_MMESRTPPROTECT pfnEncryptRtcp,
+                       PFN_MMESRTPUNPROTECT pfnDecryptRtcp)
+{
+    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
+    if (!s)
+        return MVC_ERR_STRM_ID;
+    if (iLayer < 0 || iLayer >= MVCW_ENC_LAYERS)
+        return MVC_ERR_PARM;
+    std::unique_lock<std::shared_mutex> l(Mvcw_RegistryLock());
+    ST_MVCW_ENC_LAYER &e = s->astEncLayer[iLayer];
+    e.pCookie = pCookie;
+    e.pfnEncrypt = pfnEncrypt;
+    e.pfnDecrypt = pfnDecrypt;
+    e.pfnEncryptRtcp = pfnEncryptRtcp;
+    e.pfnDecryptRtcp = pfnDecryptRtcp;
+    return 0;
+}
+
+std::shared_mutex &Mvcw_RegistryLock()
+{
+    static std::shared_mutex mu;
+    return mu;
+}
 
 void Mvcw_SetEngineMaker(PFN_MVCWENGINEMAKER pfnMaker)
 {
@@ -182,6 +212,7 @@ void Mvcw_InitFuncTbl(ST_MVC_FUNC_TBL *t)
     t->pfnEncrypInit = Mvcw_EncrypInit;
     t->pfnEncryptEnable = Mvcw_EncryptEnable;
     t->pfnRecSetCodec = Mvcw_RecSetCodec;
+    Mvcw_InitEngineSlots(t);
 }
 
 int Mvcw_EnvBorn(ST_MVCW_ENV **ppstEnv)
@@ -203,7 +234,7 @@ int Mvcw_Init(void)
     if (env->bInited)
         return 0;
     if (!env->pEngine)
-        env->pEngine = g_pfnMaker ? g_pfnMaker() : new MvcwEngine();
+        env->pEngine = g_pfnMaker ? g_pfnMaker() : Mvcw_MakeVoiceEngine(nullptr);
     env->bMicMute = 0;
     env->ucNextSlot = static_cast<uint8_t>(std::rand() % MVC_STRM_MAX);
     env->ucMaxStrm = MVC_STRM_MAX;
@@ -330,6 +361,7 @@ ST_MVCW_STRM *Mvcw_StrmGet(void)
     }
     env->ucNextSlot = static_cast<uint8_t>(found + 1 >= max ? 0 : found + 1);
     ST_MVCW_STRM *s = &env->astStrm[found];
+    std::unique_lock<std::shared_mutex> lock(Mvcw_RegistryLock());
     std::memset(s, 0, sizeof(*s));
     s->bInUse = 1;
     std::memcpy(s->astCdc, env->astCdc, sizeof(s->astCdc));
@@ -364,6 +396,7 @@ void Mvcw_StrmPut(ST_MVCW_STRM *pstStrm)
 {
     if (!pstStrm)
         return;
+    std::unique_lock<std::shared_mutex> lock(Mvcw_RegistryLock());
     Mme_SrtpDestroy(&pstStrm->stSrtp);
     std::free(pstStrm->pcEncBuf);
     std::free(pstStrm->pcDecBuf);

@@ -7,7 +7,7 @@
  *
  * Threads: everything here runs under the environment mutex (an Mvc_* call
  * or a message of the "MVC" task), except Mvcw_StrmFromChannel, which engine
- * threads may call: it reads only the fixed records' in-use flag and channel.
+ * threads call under the shared registry lock (Mvcw_RegistryLock).
  * The event registry has its own mutex, taken inside the environment mutex;
  * a dispatch reads a published copy of the registry without it. */
 #ifndef WEXO_MME_MVCW_H
@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <map>
+#include <shared_mutex>
 #include <vector>
 
 #include "mme/mme_srtp.h"
@@ -543,8 +544,22 @@ private:
     bool m_bMutexMade = false;
 };
 
-/* Tests and the engine share: the adapter object that Mvcw_Init creates
- * (null restores the plain MvcwEngine). */
+/* Taken exclusively where a record's channel, encryption layers or buffers
+ * change (allocation, free, channel create and delete) and shared by the
+ * engine-thread handlers while they use a record found by channel. */
+std::shared_mutex &Mvcw_RegistryLock();
+
+/* Stores an encryption layer's cookie and hooks (not its switch): -24103
+ * for an unknown stream, -24001 for a layer outside 0 to 2. */
+int Mvcw_StoreEncLayer(uint32_t iStrmId, int iLayer, void *pCookie, PFN_MMESRTPPROTECT pfnEncrypt,
+                       PFN_MMESRTPUNPROTECT pfnDecrypt, PFN_MMESRTPPROTECT pfnEncryptRtcp,
+                       PFN_MMESRTPUNPROTECT pfnDecryptRtcp);
+
+/* The table slots of the engine-facing operations (mme/mvcw_engine.cpp). */
+void Mvcw_InitEngineSlots(ST_MVC_FUNC_TBL *pstTbl);
+
+/* Tests: the adapter object that Mvcw_Init creates (null restores the
+ * adapter over the voice engine). */
 typedef MvcwEngine *(*PFN_MVCWENGINEMAKER)(void);
 void Mvcw_SetEngineMaker(PFN_MVCWENGINEMAKER pfnMaker);
 

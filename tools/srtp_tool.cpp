@@ -13,6 +13,7 @@
 #include "mme/mme_internal.h"
 #include "mme/mme_srtp.h"
 #include "tools/pcap_io.h"
+#include "tools/srtp_key.h"
 #include "zos/zos_log.h"
 
 namespace {
@@ -24,21 +25,6 @@ int usage()
 }
 
 void quiet(void *, uint32_t, const char *, const char *) {}
-
-bool parseKey(const std::string &hex, std::vector<uint8_t> &key)
-{
-    if (hex.size() != 60)
-        return false;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        char *end = nullptr;
-        std::string pair = hex.substr(i, 2);
-        unsigned long v = strtoul(pair.c_str(), &end, 16);
-        if (!isxdigit(static_cast<unsigned char>(pair[0])) || !isxdigit(static_cast<unsigned char>(pair[1])) || *end)
-            return false;
-        key.push_back(static_cast<uint8_t>(v));
-    }
-    return true;
-}
 
 } // namespace
 
@@ -66,7 +52,7 @@ int main(int argc, char **argv)
         return 2;
     }
     std::vector<uint8_t> key;
-    if (!parseKey(keyHex, key)) {
+    if (!wexo::tools::parseSrtpKey(keyHex, key)) {
         fprintf(stderr, "wexo-srtp: --key takes 60 hex digits (30 bytes: master key and salt)\n");
         return 2;
     }

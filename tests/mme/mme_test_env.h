@@ -8,12 +8,16 @@
 #include <string>
 
 #include "mme/mme_internal.h"
+#include "mme/mvc.h"
+#include "mme/mvcw.h"
 #include "mme/mme_util.h"
 #include "platform/appinfo/app_info.h"
 #include "tests/support/test_support.h"
 #include "tests/zos/zos_test_env.h"
 #include "zos/zos_dbuf.h"
 #include "zos/zos_mem.h"
+#include "zos/zos_mod.h"
+#include "zos/zos_timer.h"
 
 namespace wexo::test {
 
@@ -50,6 +54,28 @@ protected:
 
     TempDir dir_;
     LogCapture log_;
+};
+
+// The voice layer's tests: module and timer tasks on their own threads, the
+// core started, and the adapter object made by the given maker.
+class MvcLayerTest : public MmeTest {
+protected:
+    void startLayer(PFN_MVCWENGINEMAKER maker)
+    {
+        Zos_CfgSetModDrvMode(1);
+        Zos_CfgSetTimerDrvMode(1);
+        ASSERT_EQ(Zos_ModInit(), 0u);
+        ASSERT_EQ(Zos_TimerInit(), 0u);
+        ASSERT_EQ(Mme_Start(), 0);
+        Mvcw_SetEngineMaker(maker);
+    }
+    void stopLayer()
+    {
+        Mvc_TaskStop();
+        Mvcw_SetEngineMaker(nullptr);
+        Zos_TimerDestroy();
+        Zos_ModDestroy();
+    }
 };
 
 } // namespace wexo::test

@@ -33,6 +33,7 @@
 namespace {
 
 using wexo::test::MmeTest;
+using wexo::test::MvcLayerTest;
 
 uint32_t g_id;
 uint32_t g_u32;
@@ -304,27 +305,19 @@ public:
     }
 };
 
-class MvcTest : public MmeTest {
+class MvcTest : public MvcLayerTest {
 protected:
     void SetUp() override
     {
         MmeTest::SetUp();
-        Zos_CfgSetModDrvMode(1);
-        Zos_CfgSetTimerDrvMode(1);
-        ASSERT_EQ(Zos_ModInit(), 0u);
-        ASSERT_EQ(Zos_TimerInit(), 0u);
-        ASSERT_EQ(Mme_Start(), 0);
-        Mvcw_SetEngineMaker([]() -> MvcwEngine * { return new TestEngine(); });
+        startLayer([]() -> MvcwEngine * { return new TestEngine(); });
         g_adapterTrace.clear();
         TestEngine::taskTrace().clear();
         g_seen = &seen_;
     }
     void TearDown() override
     {
-        Mvc_TaskStop();
-        Mvcw_SetEngineMaker(nullptr);
-        Zos_TimerDestroy();
-        Zos_ModDestroy();
+        stopLayer();
         // The clock goes back once no timer thread reads it.
         if (savedHrTime_)
             Zos_OsenvLocate()->pstOsdep->apfnOp[ZOS_OSDEP_GET_HR_TIME] = savedHrTime_;

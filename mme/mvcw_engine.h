@@ -1,0 +1,184 @@
+/* The voice adapter over the voice engine: stream life cycle (open on a local
+ * socket or with an external send callback, close, suspend and resume with
+ * the replay of every wanted setting), the per-stream switches, codecs, rate
+ * adaptation and loss protection, RTP/RTCP and transport settings, DTMF, and
+ * the engine observer handlers (external transport, the three-layer
+ * encryption chain, notices that become "MVC" task messages, trace lines).
+ *
+ * Threads: the stream operations run under the voice environment mutex (an
+ * Mvc_* call) or on the "MVC" task (suspend, resume). The transport,
+ * encryption, notice and trace handlers run on engine threads without that
+ * mutex: they find the stream under the registry's shared lock
+ * (Mvcw_RegistryLock) and hold it while they use the record, so a close,
+ * which clears the record under the exclusive lock after deleting the
+ * engine channel, never zeroes a record a handler reads. */
+#ifndef WEXO_MME_MVCW_ENGINE_H
+#define WEXO_MME_MVCW_ENGINE_H
+
+#include <memory>
+
+#include "mme/mvcw.h"
+#include "mme/mvcw_voe.h"
+
+/* Options of RedSetParm: 16 bytes kept for the stream, the anti-loss switch,
+ * 12 bytes not read. */
+typedef struct tagMVC_RED_OPTS {
+    uint8_t aucOpts[16];
+    uint32_t dwAntiLoss;
+    uint8_t aucReserved[12];
+} ST_MVC_RED_OPTS;
+
+/* Room past 1500 bytes in the send chain's scratch buffers, for the tag (and
+ * key index) a protecting layer appends. */
+#define MVCW_ENC_ROOM 64
+
+class MvcwVoiceEngine : public MvcwEngine,
+                        public ruvedor::VoERTCPObserver,
+                        public ruvedor::VoERTPObserver,
+                        public ruvedor::Encryption,
+                        public ruvedor::VoEHardwareObserver,
+                        public ruvedor::VoiceEngineObserver,
+                        public ruvedor::Transport,
+                        public ruvedor::TraceCallback,
+                        public ruvedor::VoETelephoneEventObserver {
+public:
+    /* Takes the engine road (null: a new real engine). */
+    explicit MvcwVoiceEngine(MvcwVoe *pVoe = nullptr);
+    ~MvcwVoiceEngine() override;
+
+    MvcwVoe &Voe() { return *m_voe; }
+
+    int SetLogLevel(const char *pcName, unsigned iLevel);
+    int InitCodec(ST_MVCW_CODEC *pastCdc, uint8_t *pucNum) override;
+    int InitDev() override;
+    int DevSetInput(const char *pcName);
+    int DevSetOutput(const char *pcName);
+
+    /* Streams. */
+    int Open(const char *pcIp, uint16_t wPort, int bSuspend, uint32_t *piStrmId);
+    int Open(PFN_MVCSENDE pfnSend, void *pCookie, int bSuspend, uint32_t *piStrmId);
+    int Open(PFN_MVCSENDEL pfnSend, void *pCookie, int bSuspend, uint32_t *piStrmId);
+    int Open(PFN_MVCSENDEN pfnSend, void *pCookie, int bSuspend, uint32_t *piStrmId);
+    int StrmOpen(ST_MVCW_STRM *pstStrm);
+    int Close(uint32_t iStrmId);
+    int StrmClose(ST_MVCW_STRM *pstStrm);
+    int SuspendStrm(ST_MVCW_STRM *pstStrm) override;
+    int ResumeStrm(ST_MVCW_STRM *pstStrm) override;
+    int SetRmtAddr(uint32_t iStrmId, const char *pcIp, uint16_t wRtpPort, uint16_t wRtcpPort);
+    int StrmSetRmtAddr(ST_MVCW_STRM *pstStrm);
+    int SetSend(uint32_t iStrmId, int bOn);
+    int SetRecv(uint32_t iStrmId, int bOn);
+    int SetPlay(uint32_t iStrmId, int bOn);
+    int GetPlay(uint32_t iStrmId, int *pbOn);
+    int SetRec(uint32_t iStrmId, int bOn);
+    int GetRec(uint32_t iStrmId, int *pbOn);
+    int OutputSetMute(uint32_t iStrmId, int bOn);
+    int OutputGetMute(uint32_t iStrmId, int *pbOn);
+    int SetConf(uint32_t iStrmId, int bOn);
+    int GetConf(uint32_t iStrmId, int *pbOn);
+    int GetChannelId(uint32_t iStrmId, ruvedor::VoiceEngine **ppEngine, int32_t *piChnId) override;
+    int SetFecStatus(int32_t iChnId, int iMode, int iPayload) override;
+    void AudioDeviceInterruption(bool bBack) override;
+
+    /* The per-stream audio-processing switches the resume replays. */
+    int DspSetRxAnrEnable(uint32_t iStrmId, int bOn);
+    int DspSetRxAgcEnable(uint32_t iStrmId, int bOn);
+    int DspSetRxAgcTgt(uint32_t iStrmId, uint32_t dwTarget);
+    int DspSetVadEnable(uint32_t iStrmId, int bOn);
+    int DspSetAgcEnable(int bOn);
+    int SpkSetScale(uint32_t iStrmId, float fScale);
+    int MicSetScale(uint32_t iStrmId, float fScale);
+
+    /* Codecs, rate adaptation and protection. */
+    int GetSuptCdc(ST_MVC_CODEC *pastCdc, uint32_t *piNum);
+    int SetCdc(uint32_t iStrmId, const ST_MVC_CODEC *pstCdc);
+    int GetCdc(uint32_t iStrmId, const char *pcName, ST_MVC_CODEC *pstCdc);
+    int GetSendCdc(uint32_t iStrmId, ST_MVC_CODEC *pstCdc);
+    int SetCdcParm(uint32_t iStrmId, const char *pcName, uint32_t dwValue);
+    int SetSendPayload(uint32_t iStrmId, uint8_t ucPayload);
+    int GetSendPayload(uint32_t iStrmId, uint8_t *pucPayload);
+    int SetCnPayload(uint32_t iStrmId, uint8_t ucPayload, uint32_t dwClock);
+    int RedEnable(uint32_t iStrmId, int bOn, int iPayload);
+    int RedSetParm(uint32_t iStrmId, const ST_MVC_RED_OPTS *pstOpts);
+    int GetRedPayload(uint32_t iStrmId, uint8_t *pucPayload);
+    int TptEnableNack(uint32_t iStrmId, int bOn);
+    int TptEnableRtx(uint32_t iStrmId, int bOn);
+    int TptSetRtxPayloadType(uint32_t iStrmId, uint8_t ucRtx, uint8_t ucApt);
+    int ArsEnable(uint32_t iStrmId, int bOn);
+    int ArsSetParm(uint32_t iStrmId, uint32_t dwMin, uint32_t dwMax);
+    int ArsSetParmX(uint32_t iStrmId, uint8_t ucLevel);
+    int ArsApply(ST_MVCW_STRM *pstStrm, uint8_t ucKind);
+    int JitbufSetParmX(uint32_t iStrmId, int iInit, int iMax);
+    int JitbufGetParmX(uint32_t iStrmId, int *piInit, int *piMax);
+
+    /* RTP, RTCP, transport and DTMF. */
+    int RtcpEnable(uint32_t iStrmId, int bOn);
+    int RtcpEnableMux(uint32_t iStrmId, int bOn);
+    int RtpSetKeepalive(uint32_t iStrmId, int bOn, uint8_t ucPayload, uint32_t dwSeconds);
+    int RtpSetSsrc(uint32_t iStrmId, uint32_t dwSsrc);
+    int RtpSetTimeout(uint32_t iStrmId, uint32_t dwRtp, uint32_t dwRtcp);
+    int IndicateAudioLevel(uint32_t iStrmId, int bOn, int bSend, uint8_t ucExtId);
+    int ResetSsrcOnSeqWrap(uint32_t iStrmId, int bOn);
+    int RtcpAppSend(uint32_t iStrmId, uint8_t ucSubType, uint32_t dwName, const uint8_t *pucData, uint16_t wLen);
+    int RtcpSetSDESName(uint32_t iStrmId, const uint8_t *pucName, uint8_t ucLen);
+    int TosSetSend(uint32_t iStrmId, uint32_t dwTos);
+    int TosGetSend(uint32_t iStrmId, uint32_t *pdwTos);
+    int TptSetLimit(uint32_t iStrmId, const uint32_t adwLimit[7]);
+    int TptSendData(uint32_t iStrmId, const uint8_t *pucData, int *piLen, const char *pcIp, uint16_t wPort,
+                    int bRtp);
+    int TptRecvData(uint32_t iStrmId, const uint8_t *pucData, int iLen);
+    int DtmfSend(uint32_t iStrmId, uint8_t ucEvent, int iLen, int bInband);
+    int DtmfEnableInbandDetection(uint32_t iStrmId, int bOn);
+    int DtmfSetFeedback(int bOn, int bDirect);
+    int EncrypInit(uint32_t iStrmId, int iLayer, void *pCookie, PFN_MMESRTPPROTECT pfnEncrypt,
+                   PFN_MMESRTPUNPROTECT pfnDecrypt, PFN_MMESRTPPROTECT pfnEncryptRtcp,
+                   PFN_MMESRTPUNPROTECT pfnDecryptRtcp);
+    int EncryptEnable(uint32_t iStrmId, int iLayer, int bOn);
+
+    /* Engine-side handlers. */
+    void OnApplicationDataReceived(int channel, uint8_t subType, uint32_t name, const uint8_t *data,
+                                   uint16_t len) override;
+    void OnSDESNameReceived(int channel, const uint8_t *name, uint8_t len) override;
+    void OnIncomingCSRCChanged(int, uint32_t, bool) override {}
+    void OnIncomingSSRCChanged(int, uint32_t) override {}
+    void OnPttParamsReceived(int channel, uint8_t ptt_type, uint8_t squ, uint8_t id, uint8_t pm, uint8_t ptts,
+                             uint8_t sct, uint16_t value) override;
+    void OnAudioPlayDurationReceived(int channel, uint16_t duration) override;
+    void encrypt(int channel, unsigned char *in, unsigned char *out, int len, int *outLen) override;
+    void decrypt(int channel, unsigned char *in, unsigned char *out, int len, int *outLen, const char *ip,
+                 uint16_t port) override;
+    void encrypt_rtcp(int channel, unsigned char *in, unsigned char *out, int len, int *outLen) override;
+    void decrypt_rtcp(int channel, unsigned char *in, unsigned char *out, int len, int *outLen, const char *ip,
+                      uint16_t port) override;
+    void CallbackOnError(int channel, int code) override;
+    void AudioRecvDiscontinuity(int channel, int value) override;
+    int SendPacket(int channel, const void *data, int len, uint32_t attr1, uint32_t attr2) override;
+    int SendRTCPPacket(int channel, const void *data, int len) override;
+    void Print(ruvedor::TraceLevel level, const char *text, int len) override;
+    void OnReceivedTelephoneEventInband(int channel, int event, bool end) override;
+    void OnReceivedTelephoneEventOutOfBand(int channel, int event, bool end) override;
+
+private:
+    ST_MVCW_STRM *strm(uint32_t iStrmId, const char *pcFunc, const char *pcWhat = "invalid id.");
+    int engineFail(uint32_t iId, const char *pcFunc, const char *pcStep, int iResult);
+    int regRecvCdc(ST_MVCW_STRM *s, const ST_MVCW_CODEC &e, bool bByRate);
+    void statPut(ST_MVCW_STRM *s, int iLine, const char *pcValue);
+    int openWith(ST_MVCW_STRM *s, int bSuspend, uint32_t *piStrmId, bool bIdFirst);
+    void setChannel(ST_MVCW_STRM *s, int32_t iChn);
+    void applyDetection(ST_MVCW_STRM *s);
+    void chain(int channel, bool bRtcp, unsigned char *in, unsigned char *out, int len, int *outLen);
+    void unchain(int channel, bool bRtcp, unsigned char *in, unsigned char *out, int len, int *outLen,
+                 const char *ip, uint16_t port);
+    void post(uint32_t iType, size_t zObj, const void *pData, uint32_t iLen);
+
+    std::unique_ptr<MvcwVoe> m_voe;
+};
+
+/* The adapter object when it is the one over the voice engine; else null
+ * with -24006 (no environment) or -24005 in *piErr. */
+MvcwVoiceEngine *Mvcw_VoiceAdapter(int *piErr);
+
+/* Tests: the adapter object over a given engine road. */
+MvcwEngine *Mvcw_MakeVoiceEngine(MvcwVoe *pVoe);
+
+#endif

@@ -1,0 +1,244 @@
+// A call between two externally transported voice streams of the real voice
+// engine through Mvc_* only: a tone on the microphone, SRTP as layer 2 of
+// the sending stream, the packets decrypted by plain libsrtp (the oracle),
+// then handed to the receiving stream, which plays the tone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mme/mvc.h"
+#include "mme/mvcw.h"
+#include "tests/mme/mme_test_env.h"
+#include "tests/modules/audio_device/main/source/fake_zez_audio_api.h"
+
+namespace wexo::test {
+namespace {
+
+struct Wire {
+    std::mutex mu;
+    std::vector<std::vector<uint8_t>> packets;
+    size_t size()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return packets.size();
+    }
+};
+
+int onSend(uint32_t, void *cookie, const uint8_t *data, int len, int rtp, uint32_t)
+{
+    auto *w = static_cast<Wire *>(cookie);
+    if (!rtp)
+        return 0;
+    std::lock_guard<std::mutex> g(w->mu);
+    w->packets.emplace_back(data, data + len);
+    return 0;
+}
+
+// Share of the signal's energy at f (Hz), by a Goertzel filter.
+double toneShare(const std::vector<int16_t> &x, double f, int rate)
+{
+    double w = 2 * M_PI * f / rate, c = 2 * std::cos(w), s1 = 0, s2 = 0, e = 0;
+    for (int16_t v : x) {
+        double s = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+        e += double(v) * v;
+    }
+    double p = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return e > 0 ? 2 * p / (e * double(x.size())) : 0;
+}
+
+std::string fromHex(const std::string &h)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+int16_t ulaw(uint8_t u)
+{
+    u = static_cast<uint8_t>(~u);
+    int t = ((u & 0x0F) << 3) + 0x84;
+    t <<= (u & 0x70) >> 4;
+    return static_cast<int16_t>((u & 0x80) ? 0x84 - t : t - 0x84);
+}
+
+class VoiceCallTest : public MvcLayerTest {
+protected:
+    void SetUp() override
+    {
+        MmeTest::SetUp();
+        startLayer(nullptr); // the adapter over the real voice engine
+        ASSERT_EQ(Mvc_TaskStart(), 0);
+    }
+    void TearDown() override
+    {
+        stopLayer();
+        MmeTest::TearDown();
+    }
+    adm::FakeZezAudio zez_;
+};
+
+TEST_F(VoiceCallTest, SrtpProtectedPcmuReachesThePeerAndLibsrtpReadsIt)
+{
+    Wire wa, wb;
+    uint32_t a = 0, b = 0;
+    ASSERT_EQ(Mvc_OpenEL(onSend, &wa, 0, &a), 0);
+    ASSERT_EQ(Mvc_OpenEL(onSend, &wb, 0, &b), 0);
+    uint8_t key[30];
+    for (int i = 0; i < 30; i++)
+        key[i] = static_cast<uint8_t>(0x30 + 7 * i);
+    ASSERT_EQ(Mvc_SetSendPayload(a, 0), 0);
+    ASSERT_EQ(Mvc_SetSendPayload(b, 0), 0);
+    ASSERT_EQ(Mvc_SrtpSetSend(a, 1, 30, 1, 20, 10, key, 3, 3), 0);
+    ASSERT_EQ(Mvc_SrtpEnableSend(a, 1), 0);
+    ASSERT_EQ(Mvc_SrtpSetRecv(b, 1, 30, 1, 20, 10, key, 3, 3), 0);
+    ASSERT_EQ(Mvc_SrtpEnableRecv(b, 1), 0);
+    ASSERT_EQ(Mvc_SetRecv(b, 1), 0);
+    ASSERT_EQ(Mvc_SetPlay(b, 1), 0);
+    ASSERT_EQ(Mvc_SetSend(a, 1), 0);
+
+    // One second of 1 kHz at 16 kHz, as the framework delivers it.
+    const int rate = 16000;
+    std::vector<int16_t> frame(160);
+    int t = 0;
+    for (int f = 0; f < 100; f++) {
+        for (int16_t &v : frame)
+            v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * t++ / rate));
+        zez_.micData("default", rate, 1, frame.data(), static_cast<int>(frame.size() * 2));
+    }
+    ASSERT_TRUE(waitFor([&] { return wa.size() >= 40; })) << wa.size();
+
+    std::vector<std::vector<uint8_t>> wire;
+    {
+        std::lock_guard<std::mutex> g(wa.mu);
+        wire = wa.packets;
+    }
+    std::string input;
+    for (const auto &p : wire)
+        input += "unprotect rtp " + toHex(std::string(p.begin(), p.end())) + "\n";
+    auto r = runOracle("/usr/bin/python3 " + shellQuote(sourceDir() + "/tests/mme/srtp_oracle.py") + " libsrtp " +
+                           toHex(std::string(reinterpret_cast<const char *>(key), 30)),
+                       input);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::istringstream out(r.out);
+    std::vector<int16_t> heard;
+    int prevSeq = -1;
+    for (const auto &p : wire) {
+        std::string status, hex;
+        ASSERT_TRUE(out >> status >> hex);
+        ASSERT_EQ(status, "ok") << hex;
+        std::string plain = fromHex(hex);
+        ASSERT_EQ(plain.size(), 172u); // 12 header bytes and 20 ms of PCMU
+        ASSERT_EQ(p.size(), 182u);     // and the 80-bit tag
+        EXPECT_EQ(plain[1] & 0x7F, 0);
+        int seq = (uint8_t(plain[2]) << 8) | uint8_t(plain[3]);
+        if (prevSeq >= 0) {
+            EXPECT_EQ(seq, (prevSeq + 1) & 0xFFFF);
+        }
+        prevSeq = seq;
+        // No plain payload on the wire.
+        EXPECT_NE(std::memcmp(plain.data() + 12, p.data() + 12, 160), 0);
+        for (size_t i = 12; i < plain.size(); i++)
+            heard.push_back(ulaw(uint8_t(plain[i])));
+    }
+    // The tone went out (past the first packets, while the engine settles).
+    std::vector<int16_t> tail(heard.begin() + static_cast<long>(heard.size() / 2), heard.end());
+    EXPECT_GT(toneShare(tail, 1000, 8000), 0.9);
+
+    // The peer stream takes them back through its SRTP layer and plays the tone.
+    std::vector<int16_t> played;
+    std::vector<int16_t> buf(160);
+    for (size_t i = 0; i < wire.size(); i++) {
+        ASSERT_EQ(Mvc_TptRecvData(b, wire[i].data(), static_cast<int>(wire[i].size())), 0);
+        for (int k = 0; k < 2; k++) {
+            std::fill(buf.begin(), buf.end(), 0);
+            zez_.spkFill("default", rate, 1, buf.data(), static_cast<int>(buf.size() * 2));
+            played.insert(played.end(), buf.begin(), buf.end());
+        }
+    }
+    std::vector<int16_t> end(played.begin() + static_cast<long>(played.size() / 2), played.end());
+    EXPECT_GT(toneShare(end, 1000, rate), 0.5);
+    EXPECT_EQ(Mvc_Close(a), 0);
+    EXPECT_EQ(Mvc_Close(b), 0);
+}
+
+// Streams closed and reopened while SRTP traffic runs both ways: the engine
+// threads' transport and encryption handlers meet records being cleared and
+// taken again (run under ThreadSanitizer by scripts/test-tsan mme).
+TEST_F(VoiceCallTest, StreamsReopenUnderSrtpTrafficBothWays)
+{
+    uint8_t key[30];
+    for (int i = 0; i < 30; i++)
+        key[i] = static_cast<uint8_t>(0x11 * i + 5);
+    Wire wire[2];
+    std::atomic<uint32_t> ids[2] = {0, 0};
+    auto open = [&](int side) {
+        uint32_t id = 0;
+        ASSERT_EQ(Mvc_OpenEL(onSend, &wire[side], 0, &id), 0);
+        ASSERT_EQ(Mvc_SetSendPayload(id, 0), 0);
+        ASSERT_EQ(Mvc_SrtpSetSend(id, 1, 30, 1, 20, 10, key, 3, 3), 0);
+        ASSERT_EQ(Mvc_SrtpSetRecv(id, 1, 30, 1, 20, 10, key, 3, 3), 0);
+        ASSERT_EQ(Mvc_SrtpEnableSend(id, 1), 0);
+        ASSERT_EQ(Mvc_SrtpEnableRecv(id, 1), 0);
+        ASSERT_EQ(Mvc_SetRecv(id, 1), 0);
+        ASSERT_EQ(Mvc_SetPlay(id, 1), 0);
+        ASSERT_EQ(Mvc_SetSend(id, 1), 0);
+        ids[side] = id;
+    };
+    open(0);
+    open(1);
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> delivered{0};
+    // The framework's side: microphone and speaker every 10 ms of audio.
+    std::thread device([&] {
+        std::vector<int16_t> frame(160), out(160);
+        int t = 0;
+        while (!stop) {
+            for (int16_t &v : frame)
+                v = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 500.0 * t++ / 16000));
+            zez_.micData("default", 16000, 1, frame.data(), 320);
+            zez_.spkFill("default", 16000, 1, out.data(), 320);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // The network: each side's packets to the other side's current stream.
+    std::thread net([&] {
+        while (!stop) {
+            for (int side = 0; side < 2; side++) {
+                std::vector<std::vector<uint8_t>> batch;
+                {
+                    std::lock_guard<std::mutex> g(wire[side].mu);
+                    batch.swap(wire[side].packets);
+                }
+                for (const auto &p : batch)
+                    if (Mvc_TptRecvData(ids[1 - side], p.data(), static_cast<int>(p.size())) == 0)
+                        delivered++;
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 20; round++) {
+        size_t before = delivered.load();
+        ASSERT_TRUE(waitFor([&] { return delivered.load() >= before + 4; })) << round;
+        int side = round % 2;
+        ASSERT_EQ(Mvc_Close(ids[side]), 0);
+        open(side);
+    }
+    stop = true;
+    device.join();
+    net.join();
+    EXPECT_EQ(Mvc_Close(ids[0]), 0);
+    EXPECT_EQ(Mvc_Close(ids[1]), 0);
+}
+
+} // namespace
+} // namespace wexo::test

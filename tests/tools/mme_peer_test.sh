@@ -1,0 +1,126 @@
+#!/bin/bash
+# Calls between two wexo-mme-peer processes on loopback (127.74.Y.1 and
+# 127.74.Y.2, port 5004 each, Y a free block), on the engine's sockets and through the EL
+# send callback, with PCMU, G.722 and opus, SRTP off, AES, SM4 and ZUC. Each
+# party plays a tone; the other must hear it (its share of the heard energy,
+# by FFT). The AES call is captured with dumpcap: no RTP payload on the wire
+# equals a payload decrypted by our Python RFC 3711 decryptor (the SRTCP
+# packets authenticate too), which tshark reads as PCMU with a 20 ms
+# timestamp step.
+set -euo pipefail
+peer=$1
+src=$2
+work=$(mktemp -d)
+capture=
+cleanup() {
+  [ -n "$capture" ] && kill "$capture" 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+cd "$work"
+sox -n -r 16000 -c 1 -b 16 a.wav synth 2 sine 440 vol 0.3
+sox -n -r 16000 -c 1 -b 16 b.wav synth 2 sine 700 vol 0.3
+key=$(printf '3a%.0s' $(seq 30))
+# A block of 127.74.0.0/16 whose two addresses have ports 5004 and 5005 free.
+net=$(/usr/bin/python3 - <<'PY'
+import random, socket
+for _ in range(200):
+    y = random.randrange(1, 255)
+    socks = []
+    try:
+        for host in (1, 2):
+            for port in (5004, 5005):
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                socks.append(s)
+                s.bind(("127.74.%d.%d" % (y, host), port))
+    except OSError:
+        continue
+    finally:
+        for s in socks:
+            s.close()
+    print("127.74.%d" % y)
+    break
+PY
+)
+[ -n "$net" ] || fail "no free loopback block"
+
+share() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import sys, wave
+import numpy as np
+w = wave.open(sys.argv[1])
+x = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16).astype(float)
+X = np.abs(np.fft.rfft(x)) ** 2
+f = np.fft.rfftfreq(len(x), 1 / w.getframerate())
+print("%.3f" % (X[abs(f - float(sys.argv[2])) < 20].sum() / max(X.sum(), 1)))
+PY
+}
+
+call() {
+  local name=$1
+  shift
+  rm -f ha.wav hb.wav
+  dumpcap -q -P -i lo -f "udp and dst host $net.1" -B 32 -w "$name.pcap" 2> dumpcap.txt &
+  capture=$!
+  for _ in $(seq 400); do
+    grep -q "Capturing on" dumpcap.txt && break
+    kill -0 "$capture" 2> /dev/null || fail "dumpcap: $(cat dumpcap.txt)"
+    sleep 0.05
+  done
+  "$peer" --mic a.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 "$@" --tail 1000 &
+  local pa=$!
+  "$peer" --mic b.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 "$@" --tail 1000 ||
+    fail "$name: peer B"
+  wait "$pa" || fail "$name: peer A"
+  kill -INT "$capture"
+  wait "$capture" || true
+  capture=
+  local sa sb
+  sa=$(share ha.wav 700)
+  sb=$(share hb.wav 440)
+  echo "$name: A hears $sa, B hears $sb"
+  /usr/bin/python3 -c "import sys; sys.exit(0 if min($sa, $sb) > 0.9 else 1)" || fail "$name: tone not heard"
+}
+
+call pcmu --codec PCMU
+call g722_el --codec G722 --el
+call opus_zuc --codec opus --srtp zuc --key "$key"
+call opus_sm4_el --codec opus --el --srtp sm4 --key "$key"
+call pcmu_aes --codec PCMU --srtp aes --key "$key"
+
+# RTCP comes on the RTP port too: told apart by its packet type (RFC 5761).
+SRCDIR="$src/tests/mme" /usr/bin/python3 - "$key" <<'PY' || fail "decryptor"
+import os, sys
+sys.path.insert(0, os.environ["SRCDIR"])
+import srtp_oracle
+r = srtp_oracle.Rfc3711(bytes.fromhex(sys.argv[1]))
+srtp_oracle.self_check()
+rtp, rtcp = [], 0
+for port, p in srtp_oracle.read_pcap("pcmu_aes.pcap"):
+    if 192 <= p[1] <= 223:
+        r.rtcp_packet(p)
+        rtcp += 1
+    else:
+        rtp.append((5004, r.rtp_packet(p)))
+assert rtcp > 0, "no SRTCP"
+srtp_oracle.write_pcap("plain.pcap", rtp)
+PY
+tshark -n -r plain.pcap -d udp.port==5004,rtp -Y "rtp.version==2" -T fields -e rtp.p_type -e rtp.timestamp \
+  -e rtp.payload 2> /dev/null > plain.txt
+tshark -n -r pcmu_aes.pcap -d udp.port==5004,rtp -Y "rtp.version==2" -T fields -e rtp.payload 2> /dev/null > wire.txt
+[ "$(wc -l < plain.txt)" -ge 50 ] || fail "too few packets decrypted: $(wc -l < plain.txt)"
+/usr/bin/python3 - <<'PY' || fail "decrypted stream"
+rows = [l.split("\t") for l in open("plain.txt").read().split("\n") if l]
+wire = set(l.strip() for l in open("wire.txt"))
+assert all(r[0] == "0" for r in rows), "payload types"
+steps = {(int(b[1]) - int(a[1])) % 2**32 for a, b in zip(rows, rows[1:])}
+assert steps == {160}, steps
+payloads = [r[2].replace(":", "") for r in rows]
+assert all(len(p) == 320 for p in payloads), "payload sizes"
+assert not any(p in w.replace(":", "") for p in payloads for w in wire), "plain payload on the wire"
+PY
+echo "ok"

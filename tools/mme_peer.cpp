@@ -1,0 +1,317 @@
+// wexo-mme-peer: one party of a voice call through the voice channels' C
+// interface (Mvc_*) only. A WAV is the microphone, delivered in real time
+// as the media framework's audio input; what the engine plays goes to
+// --spk. The stream sends to --remote and receives on --local, either on the
+// engine's own sockets or through an external send callback over a socket
+// of this tool, whose received datagrams go back in through
+// Mvc_TptRecvData: --el (EL form, the microphone) or --en (EN form, which
+// the engine makes its mixed-playout channel: it encodes what the engine
+// plays, not the microphone). With --srtp both directions are protected as encryption
+// layer 2. Two of them on 127.0.0.1 make a call.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mme/mme_internal.h"
+#include "mme/mme_srtp.h"
+#include "mme/mme_util.h"
+#include "mme/mvc.h"
+#include "modules/audio_device/main/source/zez_audio_api.h"
+#include "tools/srtp_key.h"
+#include "tools/wav_io.h"
+#include "zos/zos_cfg.h"
+#include "zos/zos_sys.h"
+
+namespace {
+
+using wexo::tools::Wav;
+
+int usage(const char *why = nullptr)
+{
+    if (why)
+        std::fprintf(stderr, "%s\n", why);
+    std::fprintf(stderr,
+                 "usage: wexo-mme-peer --mic IN.wav --spk HEARD.wav --local IP:PORT --remote IP:PORT --codec NAME\n"
+                 "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
+                 "  --codec  a codec name of the voice channels (PCMU, PCMA, G722, opus, ...)\n"
+                 "  --el     external transport: the EL send callback over this tool's socket\n"
+                 "  --en     the same with the EN callback (the engine's mixed playout is sent)\n"
+                 "  --key    60 hex digits: the master key and salt of both directions\n");
+    return 2;
+}
+
+bool splitAddr(const std::string &s, std::string &ip, uint16_t &port)
+{
+    size_t c = s.rfind(':');
+    if (c == std::string::npos)
+        return false;
+    ip = s.substr(0, c);
+    int p = std::atoi(s.c_str() + c + 1);
+    if (p <= 0 || p > 65535)
+        return false;
+    port = static_cast<uint16_t>(p);
+    return true;
+}
+
+// The media framework's part: one device, the microphone from the WAV and
+// the speaker into the heard samples, both paced by the clock.
+struct Audio {
+    std::mutex mu;
+    ruvedor::ZezAudioInputFn mic = nullptr;
+    void *micUser = nullptr;
+    ruvedor::ZezAudioOutputFn spk = nullptr;
+    void *spkUser = nullptr;
+    static Audio &get()
+    {
+        static Audio a;
+        return a;
+    }
+};
+
+int devName(int i, char *id, char *name)
+{
+    if (i != 0)
+        return -1;
+    if (id)
+        std::snprintf(id, 512, "default");
+    if (name)
+        std::snprintf(name, 512, "wav");
+    return 0;
+}
+
+const ruvedor::ZezAudioApi kAudio = {
+    [] { return 1; },
+    [] { return 1; },
+    devName,
+    devName,
+    [](const char *, int, int, int, int) { return 0; },
+    [](const char *) { return 0; },
+    [](const char *, int, int) { return 0; },
+    [](const char *) { return 0; },
+    [](void *u, ruvedor::ZezAudioInputFn fn) {
+        std::lock_guard<std::mutex> g(Audio::get().mu);
+        Audio::get().micUser = u;
+        Audio::get().mic = fn;
+        return 0;
+    },
+    [](void *) {
+        std::lock_guard<std::mutex> g(Audio::get().mu);
+        Audio::get().mic = nullptr;
+        return 0;
+    },
+    [](void *u, ruvedor::ZezAudioOutputFn fn) {
+        std::lock_guard<std::mutex> g(Audio::get().mu);
+        Audio::get().spkUser = u;
+        Audio::get().spk = fn;
+        return 0;
+    },
+    [](void *) {
+        std::lock_guard<std::mutex> g(Audio::get().mu);
+        Audio::get().spk = nullptr;
+        return 0;
+    },
+};
+
+int g_sock = -1;
+sockaddr_in g_remote{};
+
+int sendTo(const uint8_t *data, int len)
+{
+    return sendto(g_sock, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr *>(&g_remote),
+                  sizeof g_remote) == len
+               ? 0
+               : -1;
+}
+
+int sendEN(uint32_t, void *, const uint8_t *data, int len, uint32_t, int)
+{
+    return sendTo(data, len);
+}
+
+int sendEL(uint32_t, void *, const uint8_t *data, int len, int, uint32_t)
+{
+    return sendTo(data, len);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string micPath, spkPath, local, remote, codec, srtp, keyHex;
+    bool en = false, el = false;
+    int tailMs = 1500, red = -1;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&](std::string &v) {
+            if (i + 1 >= argc)
+                return false;
+            v = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--en")
+            en = true;
+        else if (a == "--el")
+            el = true;
+        else if (a == "--mic" && value(micPath)) {
+        } else if (a == "--spk" && value(spkPath)) {
+        } else if (a == "--local" && value(local)) {
+        } else if (a == "--remote" && value(remote)) {
+        } else if (a == "--codec" && value(codec)) {
+        } else if (a == "--srtp" && value(srtp)) {
+        } else if (a == "--key" && value(keyHex)) {
+        } else if (a == "--tail" && value(v))
+            tailMs = std::atoi(v.c_str());
+        else if (a == "--red" && value(v))
+            red = std::atoi(v.c_str());
+        else
+            return usage(("unknown or incomplete option " + a).c_str());
+    }
+    std::string lip, rip;
+    uint16_t lport = 0, rport = 0;
+    if (micPath.empty() || spkPath.empty() || codec.empty() || !splitAddr(local, lip, lport) ||
+        !splitAddr(remote, rip, rport))
+        return usage("--mic, --spk, --local, --remote and --codec are required");
+    uint8_t cipher = 0;
+    std::vector<uint8_t> key;
+    if (!srtp.empty()) {
+        cipher = srtp == "aes" ? MME_SRTP_CIPHER_AES : srtp == "sm4" ? MME_SRTP_CIPHER_SM4
+                                                   : srtp == "zuc" ? MME_SRTP_CIPHER_ZUC : 0;
+        if (!cipher)
+            return usage("--srtp is aes, sm4 or zuc");
+        if (!wexo::tools::parseSrtpKey(keyHex, key))
+            return usage("--key takes 60 hex digits (30 bytes: master key and salt)");
+    }
+    Wav mic;
+    std::string error;
+    if (!wexo::tools::readWav(micPath, mic, error)) {
+        std::fprintf(stderr, "wexo-mme-peer: %s\n", error.c_str());
+        return 1;
+    }
+    if (mic.channels != 1 || (mic.rate != 8000 && mic.rate != 16000 && mic.rate != 32000 && mic.rate != 48000)) {
+        std::fprintf(stderr, "wexo-mme-peer: the microphone WAV must be mono at 8, 16, 32 or 48 kHz\n");
+        return 1;
+    }
+
+    Zos_CfgSetPrintDisp([](const char *) {});
+    Zos_SysInit();
+    char dir[] = "/tmp/wexo-mme-peer-XXXXXX";
+    if (!mkdtemp(dir))
+        return 1;
+    Mme_CfgSetCfgDir(dir);
+    Mme_CfgSetLogDir(dir);
+    Mme_CfgSetLogPrint(0);
+    ruvedor::SetZezAudioApi(&kAudio);
+    if (Mme_Start() != 0 || Mvc_TaskStart() != 0) {
+        std::fprintf(stderr, "wexo-mme-peer: the media engine did not start\n");
+        return 1;
+    }
+    uint32_t id = 0;
+    int r;
+    const bool ext = en || el;
+    if (ext) {
+        g_sock = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in l{};
+        l.sin_family = AF_INET;
+        l.sin_port = htons(lport);
+        g_remote.sin_family = AF_INET;
+        g_remote.sin_port = htons(rport);
+        if (inet_pton(AF_INET, lip.c_str(), &l.sin_addr) != 1 || inet_pton(AF_INET, rip.c_str(), &g_remote.sin_addr) != 1 ||
+            bind(g_sock, reinterpret_cast<sockaddr *>(&l), sizeof l) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: cannot bind %s\n", local.c_str());
+            return 1;
+        }
+        timeval tv{0, 100000};
+        setsockopt(g_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        r = en ? Mvc_OpenEN(sendEN, nullptr, 0, &id) : Mvc_OpenEL(sendEL, nullptr, 0, &id);
+    } else {
+        r = Mvc_Open(lip.c_str(), lport, &id);
+        if (r == 0)
+            r = Mvc_SetRmtAddr(id, rip.c_str(), rport);
+    }
+    if (r != 0) {
+        std::fprintf(stderr, "wexo-mme-peer: open failed %d\n", r);
+        return 1;
+    }
+    ST_MVC_CODEC c{};
+    if (Mvc_GetCdc(id, codec.c_str(), &c) != 0 || Mvc_SetSendPayload(id, static_cast<uint8_t>(c.dwPayload)) != 0) {
+        std::fprintf(stderr, "wexo-mme-peer: codec %s not available\n", codec.c_str());
+        return 1;
+    }
+    if (red > 0 && Mvc_RedEnable(id, 1, red) != 0)
+        std::fprintf(stderr, "wexo-mme-peer: RED not available\n");
+    if (cipher && (Mvc_SrtpSetSend(id, cipher, 30, MME_SRTP_AUTH_HMAC_SHA1, 20, 10, key.data(), 3, 3) != 0 ||
+                   Mvc_SrtpSetRecv(id, cipher, 30, MME_SRTP_AUTH_HMAC_SHA1, 20, 10, key.data(), 3, 3) != 0 ||
+                   Mvc_SrtpEnableSend(id, 1) != 0 || Mvc_SrtpEnableRecv(id, 1) != 0)) {
+        std::fprintf(stderr, "wexo-mme-peer: SRTP refused\n");
+        return 1;
+    }
+    if (Mvc_SetRecv(id, 1) != 0 || Mvc_SetPlay(id, 1) != 0 || Mvc_SetSend(id, 1) != 0) {
+        std::fprintf(stderr, "wexo-mme-peer: the stream did not start\n");
+        return 1;
+    }
+
+    std::atomic<bool> stop{false};
+    std::thread rx;
+    if (ext)
+        rx = std::thread([&] {
+            std::vector<uint8_t> buf(2048);
+            while (!stop) {
+                ssize_t n = recv(g_sock, buf.data(), buf.size(), 0);
+                if (n > 0)
+                    Mvc_TptRecvData(id, buf.data(), static_cast<int>(n));
+            }
+        });
+
+    // 10 ms blocks in real time: one microphone block in, one speaker block out.
+    Wav heard;
+    heard.rate = mic.rate;
+    heard.channels = 1;
+    const size_t block = static_cast<size_t>(mic.rate / 100);
+    const size_t total = mic.samples.size() + static_cast<size_t>(tailMs) * static_cast<size_t>(mic.rate) / 1000;
+    std::vector<int16_t> in(block), out(block);
+    auto next = std::chrono::steady_clock::now();
+    for (size_t pos = 0; pos < total; pos += block) {
+        for (size_t k = 0; k < block; k++)
+            in[k] = pos + k < mic.samples.size() ? mic.samples[pos + k] : 0;
+        std::fill(out.begin(), out.end(), 0);
+        {
+            Audio &au = Audio::get();
+            std::lock_guard<std::mutex> g(au.mu);
+            if (au.mic)
+                au.mic(au.micUser, "default", mic.rate, 1, reinterpret_cast<unsigned char *>(in.data()),
+                       static_cast<int>(block * 2), nullptr, 20, 20, 0);
+            if (au.spk)
+                au.spk(au.spkUser, "default", mic.rate, 1, reinterpret_cast<unsigned char *>(out.data()),
+                       static_cast<int>(block * 2));
+        }
+        heard.samples.insert(heard.samples.end(), out.begin(), out.end());
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+    }
+    stop = true;
+    if (rx.joinable())
+        rx.join();
+    Mvc_Close(id);
+    Mvc_TaskStop();
+    Mme_Stop();
+    ruvedor::SetZezAudioApi(nullptr);
+    if (g_sock >= 0)
+        close(g_sock);
+    if (!wexo::tools::writeWav(spkPath, heard, error)) {
+        std::fprintf(stderr, "wexo-mme-peer: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
