@@ -6,6 +6,7 @@ tables: binary value encoding (type byte 0), big-endian, strings as a 32-bit len
   router_rpc_model.py replies    one line per operation: name, result code, hex of a reply body
   router_rpc_model.py arc        channelBind request arguments and its replies
   router_rpc_model.py auth NONCE SECRET   the "accessAuth" value
+  router_rpc_model.py unreach CODE ADDR   hex of an unreachable notice's body (code 2 or 3)
 """
 import hashlib
 import struct
@@ -111,6 +112,10 @@ def main():
         nonce, secret = sys.argv[2], sys.argv[3]
         digest = hashlib.md5((nonce + "wexoarc" + secret).encode()).hexdigest()
         print(nonce + "%" + digest[4:12])
+    elif mode == "unreach":
+        code, addr = int(sys.argv[2]), sys.argv[3]
+        text = {2: "wexo-unreach-host-2", 3: "wexo-unreach-port-3"}[code]
+        print((bytes([code]) + hashlib.md5((addr + text).encode()).hexdigest().encode()).hex())
     else:
         sys.exit("unknown mode")
 

@@ -1,0 +1,187 @@
+// A router of the overlay for tests, built on our own RPC server side: it listens on loopback
+// ("udp", "tcpp", "httpp", "tlsp", "gmtlsp"), gives every accepted socket a router path link
+// carrying an RPC connection that serves "Router" and can call the client's "Channel", answers
+// the router service from tables the test sets, forwards overlay packets between its clients
+// and to the other routers of its fabric, answers echo requests and reports unreachable hosts
+// and ports. Faults on demand: dropped and duplicated packets per direction, refused
+// registrations, stop and restart (the ids handed out survive a restart).
+//
+// Its replies and its "Channel" calls are written here from the operations' tables, apart from
+// the client's proxy, so a field-order fault on either side shows.
+//
+// Threads: the service runs on the RPC processor threads, packets on the network driver's; one
+// mutex guards the tables and links, and no path is called with it held. Setters may be called
+// from any thread at any time.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Common/Application.h"
+#include "Common/RouterAgent.h"
+#include "Router/RouterPathI.h"
+
+namespace wexo::test {
+
+class TestRouterFabric;
+
+struct TestRouterOptions {
+    int routerId = 1;
+    std::string host = "127.0.0.1";
+    // Transports to listen on, with a port each (0: a free one).
+    std::vector<std::pair<std::string, int>> listens = {{"udp", 0}};
+    // Settings of the router's network driver (TLS certificates, ...) and application.
+    std::vector<std::pair<std::string, std::string>> driverConfigs;
+    std::vector<std::pair<std::string, std::string>> appConfigs;
+    // Empty: "accessAuth" is not checked. Else registrations must carry "accessKey" and a valid
+    // "accessAuth" (error 4017 without them, 4021 when wrong).
+    std::string accessKey;
+    std::string accessSecret;
+    // Registrations must carry "arcVer" of this value unless empty (error 4021 otherwise).
+    std::string arcVer;
+    int firstClientId = 100001;
+};
+
+class TestRouter {
+public:
+    // One answer of "clientLoad": the router map, the server group, or an error.
+    struct LoadAnswer {
+        std::map<int, std::string> routers;
+        std::string serverGroup;
+        std::string error; // e.g. "domain-blocked-error": answered with result false and this reason
+    };
+    struct Registration {
+        int clientId = 0;
+        int clientMagic = 0;
+        std::string op;
+        std::string transport;
+        std::map<std::string, std::string> params;
+    };
+    struct Report {
+        int clientId = 0;
+        int clientMagic = 0;
+        double longitude = 0, latitude = 0;
+        int samples = 0;
+        long long costTotal = 0;
+    };
+    enum Direction { FromClients = 0, ToClients = 1 };
+
+    explicit TestRouter(const TestRouterOptions& options);
+    ~TestRouter();
+    TestRouter(const TestRouter&) = delete;
+    TestRouter& operator=(const TestRouter&) = delete;
+
+    // Opens the listeners (the same ports again after a stop); false when one fails.
+    bool start();
+    // Closes every link and listener; the ids handed out are kept for the next start.
+    void stop();
+
+    int routerId() const { return _options.routerId; }
+    // "udp -h 127.0.0.1 -p 5000" and so on, in the order of the listens.
+    std::vector<std::string> endpoints() const;
+    std::string endpointText() const; // the endpoints joined by ":"
+    // One JSON line: {"routerId":1,"endpoints":["udp -h ...", ...]}.
+    std::string endpointsJson() const;
+
+    // Tables of the service.
+    void setLoadAnswer(const LoadAnswer& answer);
+    void setResolve(const std::string& name, const std::vector<std::string>& hosts);
+    void setPortStates(const std::map<int, std::string>& states);
+    void setPathQualitys(const std::string& pathName, const std::vector<Common::PathQuality>& qualities);
+    // Costs handed back by clientConnect2/4 (towards the remote and back).
+    void setConnectCosts(const Common::LevelCost& to, const Common::LevelCost& back);
+    // Ports refused with "port unreachable" for packets to this router's clients.
+    void setClosedPorts(const std::set<int>& ports);
+    void setChannelIdleTimeout(int ms);
+    // Refuses registrations with this error code (0: accept).
+    void setRegistrationError(int code);
+
+    // Faults per direction: drop the next n packets, or send each of the next n twice.
+    void dropNext(Direction d, int n);
+    void duplicateNext(Direction d, int n);
+
+    // Read-outs.
+    std::vector<Registration> registrations();
+    std::vector<Report> reports();
+    std::vector<std::string> uploadedLogs();
+    std::vector<Common::RouterPacket> forwarded(); // every packet this router sent on, as sent
+    int clientCount();
+    // Asks a client to bind a channel through its "Channel" object; the client's answer.
+    bool callChannelBind(int clientId, const int args[10]);
+
+    // Internal (links and the service).
+    class Link;
+    class Service;
+    void onPacket(const Common::Handle<Link>& from, Common::RouterPacket& packet);
+    void receiveFromRouter(int fromRouter, Common::RouterPacket packet);
+
+private:
+    friend class TestRouterFabric;
+    struct Listener;
+
+    void send(const Common::Handle<Link>& link, Common::RouterPacket packet, Direction d);
+    void sendControl(const Common::Handle<Link>& link, const Common::RouterAddr& src, const Common::RouterAddr& dst,
+                     const std::string& body);
+    void unreachable(const Common::Handle<Link>& link, const Common::RouterPacket& packet, int code);
+    // Hands the packet to the next router towards its destination; false when none is linked.
+    bool forward(Common::RouterPacket& packet, bool transit);
+    void deliverLocal(Common::RouterPacket& packet, const Common::Handle<Link>& from);
+    bool applyFault(Direction d, int& copies);
+
+    TestRouterOptions _options;
+    Common::Handle<Common::NetDriver> _driver;
+    Common::Handle<Common::Application> _app;
+    Common::Handle<Service> _service;
+    std::vector<std::pair<std::string, int>> _bound; // protocol, port actually used
+    std::vector<Common::Handle<Common::NetSender>> _listeners;
+    std::vector<Common::Handle<Common::NetReceiver>> _acceptors;
+    TestRouterFabric* _fabric = nullptr;
+
+    std::mutex _mu;
+    std::map<int, Common::Handle<Link>> _clients;  // client id -> link
+    std::vector<Common::Handle<Link>> _links;
+    std::map<int, int> _magicIds;                   // clientMagic -> client id (kept over restarts)
+    int _nextClientId;
+    LoadAnswer _load;
+    std::map<std::string, std::vector<std::string>> _resolve;
+    std::map<int, std::string> _portStates;
+    std::string _pathName;
+    std::vector<Common::PathQuality> _qualities;
+    Common::LevelCost _costTo, _costBack;
+    std::set<int> _closedPorts;
+    int _idleTimeout = 30000;
+    int _nextChannel = 1;
+    int _registrationError = 0;
+    int _drop[2] = {0, 0};
+    int _duplicate[2] = {0, 0};
+    std::vector<Registration> _registrations;
+    std::vector<Report> _reports;
+    std::vector<std::string> _logs;
+    std::vector<Common::RouterPacket> _forwarded;
+
+    friend class Service;
+};
+
+// Routers that know each other: a packet for another router's client crosses to it (in
+// process) on the shortest way; each router in transit adds its id to the hops.
+class TestRouterFabric {
+public:
+    void add(TestRouter& router);
+    // Links two routers (both directions).
+    void connect(int a, int b);
+    // Next router on the way from a to b (b itself when they are linked), 0 when none.
+    int nextHop(int from, int to);
+    TestRouter* find(int routerId);
+
+private:
+    std::mutex _mu;
+    std::map<int, TestRouter*> _routers;
+    std::map<int, std::set<int>> _links;
+};
+
+} // namespace wexo::test
