@@ -319,4 +319,25 @@ TEST(TestRouter, DropsAndDuplicatesOnDemand)
     EXPECT_EQ(router.forwarded().size(), 2u);
 }
 
+// The same router as a child process: registration over its endpoint, then a clean exit when
+// its input closes.
+TEST(TestRouter, AsAChildProcess)
+{
+    wexo::test::TestRouterProcess child;
+    const std::string tool = wexo::test::binaryDir() + "/tools/wexo-test-router";
+    ASSERT_TRUE(child.start(tool, "routerId=21\nlisten=udp\naccessKey=app-key\naccessSecret=app-secret\n"
+                                  "resolve=arc@peer 21.100001\ndeadline=60\n"));
+    EXPECT_EQ(child.routerId(), 21);
+    ASSERT_EQ(child.endpoints().size(), 1u);
+    ClientApps app;
+    MiniClient c(app, "udp", "127.0.0.1", portOf(child.endpoints()[0]));
+    EXPECT_FALSE(c.register3(0, 1, authParams("wrong")));
+    ASSERT_TRUE(c.register3(0, 1, authParams("app-secret")));
+    EXPECT_EQ(c.routerId, 21);
+    StrVec hosts;
+    EXPECT_TRUE(c.router.clientResolveHosts("arc@peer", hosts));
+    EXPECT_EQ(hosts, StrVec{"21.100001"});
+    EXPECT_EQ(child.stop(), 0);
+}
+
 } // namespace

@@ -1,8 +1,16 @@
 // Test router (see test_router.h).
 #include "tests/support/router/test_router.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include "tests/support/test_support.h"
 
@@ -759,6 +767,93 @@ TestRouter* TestRouterFabric::find(int routerId)
     std::lock_guard<std::mutex> g(_mu);
     auto it = _routers.find(routerId);
     return it == _routers.end() ? nullptr : it->second;
+}
+
+// ------------------------------------------------------------------ TestRouterProcess
+
+bool TestRouterProcess::start(const std::string& tool, const std::string& config, int waitMs)
+{
+    stop();
+    char path[] = "/tmp/wexo-test-router-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    _configFile = path;
+    if (write(fd, config.data(), config.size()) != static_cast<ssize_t>(config.size())) {
+        close(fd);
+        return false;
+    }
+    close(fd);
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return false;
+    }
+    _pid = fork();
+    if (_pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        execl(tool.c_str(), tool.c_str(), _configFile.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    _in = in[1];
+    // One line: {"routerId":N,"endpoints":["...", ...]}.
+    std::string line;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (line.find('\n') == std::string::npos && _pid > 0) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        pollfd p{out[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            break;
+        char buf[512];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        line.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    size_t id = line.find("\"routerId\":");
+    size_t list = line.find("\"endpoints\":[");
+    if (id == std::string::npos || list == std::string::npos) {
+        stop();
+        return false;
+    }
+    _routerId = std::atoi(line.c_str() + id + 11);
+    _endpoints.clear();
+    for (size_t at = line.find('"', list + 13); at != std::string::npos && at < line.find(']', list);) {
+        size_t close = line.find('"', at + 1);
+        if (close == std::string::npos)
+            break;
+        _endpoints.push_back(line.substr(at + 1, close - at - 1));
+        at = line.find('"', close + 1);
+    }
+    return !_endpoints.empty();
+}
+
+int TestRouterProcess::stop()
+{
+    int status = -1;
+    if (_in >= 0) {
+        close(_in);
+        _in = -1;
+    }
+    if (_pid > 0) {
+        int st = 0;
+        if (waitpid(_pid, &st, 0) == _pid)
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        _pid = -1;
+    }
+    if (!_configFile.empty()) {
+        unlink(_configFile.c_str());
+        _configFile.clear();
+    }
+    return status;
 }
 
 } // namespace wexo::test

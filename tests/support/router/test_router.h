@@ -184,4 +184,29 @@ private:
     std::map<int, std::set<int>> _links;
 };
 
+// wexo-test-router as a child: started with a config text, its endpoints read from its JSON
+// line; it stops when this object closes its standard input (or at the config's deadline).
+class TestRouterProcess {
+public:
+    TestRouterProcess() = default;
+    ~TestRouterProcess() { stop(); }
+    TestRouterProcess(const TestRouterProcess&) = delete;
+    TestRouterProcess& operator=(const TestRouterProcess&) = delete;
+
+    // The tool's path, the config's lines; false when it did not print its endpoints within
+    // the wait.
+    bool start(const std::string& tool, const std::string& config, int waitMs = 10000);
+    // Closes its input and waits for it; its exit status (-1 when it was not running).
+    int stop();
+    int routerId() const { return _routerId; }
+    const std::vector<std::string>& endpoints() const { return _endpoints; }
+
+private:
+    int _pid = -1;
+    int _in = -1;
+    int _routerId = 0;
+    std::vector<std::string> _endpoints;
+    std::string _configFile;
+};
+
 } // namespace wexo::test
