@@ -96,6 +96,44 @@ TEST(TestRouter, RegistersOverEachTransportWithAuth)
     }
 }
 
+// Registration over "tlsp" and "gmtlsp": the router's certificate for IP 127.0.0.1 (openssl req
+// with an IP SAN), verified by the client's driver against the CA.
+TEST(TestRouter, RegistersOverTls)
+{
+    wexo::test::TempDir dir;
+    const std::string d = wexo::test::shellQuote(dir.path());
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+    const std::string cmd = "set -e; cd " + d + ";" + "openssl req -x509" + ec +
+                            "-subj /CN=RouterCA -keyout ca.key -out ca.pem -days 2;" + "for n in srv enc; do " +
+                            "openssl req" + ec + "-subj /CN=router -keyout $n.key -out $n.csr;" +
+                            "printf 'subjectAltName=IP:127.0.0.1\\n' > ext;" +
+                            "openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+                            "-extfile ext -out $n.pem; done;" +
+                            "openssl x509 -in ca.pem -outform DER -out ca.der";
+    ASSERT_EQ(wexo::test::runOracle("(" + cmd + ") >/dev/null 2>&1; echo $?").out, "0\n");
+    TestRouterOptions o = options(6, {{"tlsp", 0}, {"gmtlsp", 0}});
+    o.driverConfigs = {{"Network.Tls.SignCerts", dir.file("srv.key") + ";" + dir.file("srv.pem")},
+                       {"Network.GmTls.SignCerts", dir.file("srv.pem") + ";" + dir.file("srv.key") + ";" +
+                                                       dir.file("enc.pem") + ";" + dir.file("enc.key") + ";" +
+                                                       dir.file("ca.pem")}};
+    TestRouter router(o);
+    ASSERT_TRUE(router.start());
+    ClientApps app;
+    const std::string ca = wexo::test::readFile(dir.file("ca.der"));
+    app.rpc.driver->setConfig("Network.Tls.TrustedCerts.ca", String(ca.data(), static_cast<int>(ca.size())));
+    app.rpc.driver->setConfig("Network.GmTls.TrustedCerts.ca", String(ca.data(), static_cast<int>(ca.size())));
+    int magic = 0;
+    for (const std::string& ep : router.endpoints()) {
+        const std::string protocol = ep.substr(0, ep.find(' '));
+        SCOPED_TRACE(protocol);
+        MiniClient c(app, protocol, "127.0.0.1", portOf(ep));
+        ASSERT_TRUE(c.connected);
+        ASSERT_TRUE(c.register3(0, ++magic, authParams("app-secret")));
+        EXPECT_EQ(c.routerId, 6);
+        EXPECT_EQ(router.registrations().back().transport, protocol);
+    }
+}
+
 TEST(TestRouter, RestartKeepsIdsForTheSameMagic)
 {
     TestRouter router(options(5));

@@ -381,12 +381,13 @@ Handle<NetReceiver> TestRouter::Listener::recvConnection(const Handle<NetSender>
 TestRouter::TestRouter(const TestRouterOptions& options) : _options(options), _nextClientId(options.firstClientId)
 {
     _driver = NetDriver::create(256, 1);
-    for (auto& [k, v] : _options.driverConfigs) _driver->setConfig(k.c_str(), v.c_str());
     StrStrMap configs;
     for (auto& [k, v] : _options.appConfigs) configs[k.c_str()] = v.c_str();
     _app = Application::create(("Router" + std::to_string(_options.routerId)).c_str(), "", _driver, configs);
     if (_app)
         _app->activate();
+    // After the application's first pass over the driver's settings.
+    for (auto& [k, v] : _options.driverConfigs) _driver->setConfig(k.c_str(), v.c_str());
     _service = new Service(this);
     for (auto& l : _options.listens) _bound.push_back(l);
 }
