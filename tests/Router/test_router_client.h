@@ -18,28 +18,7 @@ namespace routertest {
 
 using namespace Common;
 
-// Result of one asynchronous call, waited for with a deadline.
-class Reply : public AgentAsync {
-public:
-    void cmdResult(int r, const Handle<IputStream>& in, const Handle<Shared>&) override
-    {
-        std::lock_guard<std::mutex> g(mu);
-        rslt = r;
-        reply = in;
-        done = true;
-    }
-    bool wait()
-    {
-        return wexo::test::waitFor([&] {
-            std::lock_guard<std::mutex> g(mu);
-            return done;
-        });
-    }
-    std::mutex mu;
-    bool done = false;
-    int rslt = -1;
-    Handle<IputStream> reply;
-};
+using Reply = wexo::test::AsyncReply;
 
 class PacketOwner : public PathReceiver {
 public:

@@ -376,6 +376,16 @@ Handle<NetReceiver> TestRouter::Listener::recvConnection(const Handle<NetSender>
     return path.get();
 }
 
+bool AsyncReply::wait(int ms)
+{
+    return waitFor(
+        [&] {
+            std::lock_guard<std::mutex> g(mu);
+            return done;
+        },
+        ms);
+}
+
 // ------------------------------------------------------------------ TestRouter
 
 TestRouter::TestRouter(const TestRouterOptions& options) : _options(options), _nextClientId(options.firstClientId)
@@ -550,7 +560,14 @@ std::vector<std::string> TestRouter::uploadedLogs()
 std::vector<RouterPacket> TestRouter::forwarded()
 {
     std::lock_guard<std::mutex> g(_mu);
-    return _forwarded;
+    return std::vector<RouterPacket>(_forwarded.begin(), _forwarded.end());
+}
+
+void TestRouter::keep(const RouterPacket& packet)
+{
+    _forwarded.push_back(packet);
+    if (_forwarded.size() > kKeptPackets)
+        _forwarded.pop_front();
 }
 
 int TestRouter::clientCount()
@@ -604,7 +621,7 @@ void TestRouter::send(const Handle<Link>& link, RouterPacket packet, Direction d
         return;
     {
         std::lock_guard<std::mutex> g(_mu);
-        _forwarded.push_back(packet);
+        keep(packet);
     }
     for (int i = 0; i < copies; ++i) {
         RouterPacket p = packet;
@@ -655,7 +672,7 @@ bool TestRouter::forward(RouterPacket& packet, bool transit)
     }
     {
         std::lock_guard<std::mutex> g(_mu);
-        _forwarded.push_back(packet);
+        keep(packet);
     }
     nextRouter->receiveFromRouter(_options.routerId, packet);
     return true;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,25 @@
 namespace wexo::test {
 
 class TestRouterFabric;
+
+// Result of one asynchronous call of a proxy, waited for with a deadline.
+class AsyncReply : public Common::AgentAsync {
+public:
+    void cmdResult(int r, const Common::Handle<Common::IputStream>& in, const Common::Handle<Common::Shared>&) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        rslt = r;
+        reply = in;
+        done = true;
+    }
+    // True when the result came within the wait.
+    bool wait(int ms = 10000);
+
+    std::mutex mu;
+    bool done = false;
+    int rslt = -1;
+    Common::Handle<Common::IputStream> reply;
+};
 
 struct TestRouterOptions {
     int routerId = 1;
@@ -109,7 +129,9 @@ public:
     std::vector<Registration> registrations();
     std::vector<Report> reports();
     std::vector<std::string> uploadedLogs();
-    std::vector<Common::RouterPacket> forwarded(); // every packet this router sent on, as sent
+    // The packets this router sent on, as sent (the latest kKeptPackets).
+    std::vector<Common::RouterPacket> forwarded();
+    static constexpr size_t kKeptPackets = 4096;
     int clientCount();
     // Asks a client to bind a channel through its "Channel" object; the client's answer.
     bool callChannelBind(int clientId, const int args[10]);
@@ -162,7 +184,8 @@ private:
     std::vector<Registration> _registrations;
     std::vector<Report> _reports;
     std::vector<std::string> _logs;
-    std::vector<Common::RouterPacket> _forwarded;
+    std::deque<Common::RouterPacket> _forwarded;
+    void keep(const Common::RouterPacket& packet); // _mu held
 
     friend class Service;
 };
