@@ -157,9 +157,11 @@ TEST(TestRouter, RestartKeepsIdsForTheSameMagic)
     EXPECT_NE(other.clientId, first); // the id belongs to magic 77
 }
 
+// Routers 3 - 9 - 7: a packet from a client of 3 to one of 7 passes 9. What router 7 puts on
+// the wire, read from a loopback capture by tshark and decoded by the packet model, carries the
+// source stamped by router 3 and the hop in between.
 TEST(TestRouter, PacketsCrossOneRouterAndThree)
 {
-    // Routers 3 - 9 - 7: a packet from a client of 3 to one of 7 passes 9.
     TestRouter r3(options(3)), r9(options(9)), r7(options(7));
     wexo::test::TestRouterFabric fabric;
     for (TestRouter* r : {&r3, &r9, &r7}) {
@@ -175,6 +177,16 @@ TEST(TestRouter, PacketsCrossOneRouterAndThree)
     ASSERT_TRUE(a.register3(0, 1, authParams("app-secret")));
     ASSERT_TRUE(b.register3(0, 2, authParams("app-secret")));
     ASSERT_TRUE(c.register3(0, 3, authParams("app-secret")));
+    String host;
+    int cPort = 0;
+    ASSERT_TRUE(c.sender->getLocal(host, cPort));
+    wexo::test::TempDir dir;
+    const std::string pcap = dir.file("lo.pcap");
+    const int markPort = wexo::test::freeLoopbackPort(true);
+    wexo::test::LoCapture cap(pcap, "udp port " + std::to_string(cPort) + " or udp port " + std::to_string(markPort),
+                              dir.file("dumpcap.log"));
+    ASSERT_TRUE(cap.started()) << cap.log();
+    ASSERT_TRUE(wexo::test::markCaptured(pcap, static_cast<uint16_t>(markPort), "mark"));
 
     ASSERT_TRUE(a.send(3, b.clientId, 40, "one router"));
     ASSERT_TRUE(wexo::test::waitFor([&] { return b.owner->count() == 1; }));
@@ -194,43 +206,7 @@ TEST(TestRouter, PacketsCrossOneRouterAndThree)
     ASSERT_EQ(got._hops._count, 1);
     EXPECT_EQ(got._hops._ids[0], 9);
 
-    // Back the other way, and to a router no link reaches.
-    ASSERT_TRUE(c.send(3, a.clientId, 7, "reply"));
-    ASSERT_TRUE(wexo::test::waitFor([&] { return a.owner->count() == 1; }));
-    EXPECT_EQ(a.owner->take()[0]._hops._ids[0], 9);
-}
-
-// What the last router puts on the wire, read from a loopback capture by tshark and decoded by
-// the packet model: the source stamped by the first router, the hop in between, the ports.
-TEST(TestRouter, CaptureShowsTheStampedFields)
-{
-    TestRouter r3(options(3)), r9(options(9)), r7(options(7));
-    wexo::test::TestRouterFabric fabric;
-    for (TestRouter* r : {&r3, &r9, &r7}) {
-        ASSERT_TRUE(r->start());
-        fabric.add(*r);
-    }
-    fabric.connect(3, 9);
-    fabric.connect(9, 7);
-    ClientApps app;
-    MiniClient a(app, "udp", "127.0.0.1", portOf(r3.endpoints()[0]));
-    MiniClient c(app, "udp", "127.0.0.1", portOf(r7.endpoints()[0]));
-    ASSERT_TRUE(a.register3(0, 1, authParams("app-secret")));
-    ASSERT_TRUE(c.register3(0, 3, authParams("app-secret")));
-    String host;
-    int cPort = 0;
-    ASSERT_TRUE(c.sender->getLocal(host, cPort));
-
-    wexo::test::TempDir dir;
-    const std::string pcap = dir.file("lo.pcap");
-    const int markPort = wexo::test::freeLoopbackPort(true);
-    wexo::test::LoCapture cap(pcap, "udp port " + std::to_string(cPort) + " or udp port " + std::to_string(markPort),
-                              dir.file("dumpcap.log"));
-    ASSERT_TRUE(cap.started()) << cap.log();
-    ASSERT_TRUE(wexo::test::markCaptured(pcap, static_cast<uint16_t>(markPort), "mark"));
-    ASSERT_TRUE(a.send(7, c.clientId, 41, "stamped", 12));
-    ASSERT_TRUE(wexo::test::waitFor([&] { return c.owner->count() == 1; }));
-    const std::string want = hexOf("stamped") + " src=3." + std::to_string(a.clientId) + ":12 dst=7." +
+    const std::string want = hexOf("three routers") + " src=3." + std::to_string(a.clientId) + ":7 dst=7." +
                              std::to_string(c.clientId) + ":41 hops=9";
     const std::string script = wexo::test::sourceDir() + "/tests/Router/test_router_capture.py";
     std::string seen;
@@ -241,6 +217,11 @@ TEST(TestRouter, CaptureShowsTheStampedFields)
         return seen.find(want) != std::string::npos;
     })) << seen;
     cap.stop();
+
+    // Back the other way.
+    ASSERT_TRUE(c.send(3, a.clientId, 7, "reply"));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return a.owner->count() == 1; }));
+    EXPECT_EQ(a.owner->take()[0]._hops._ids[0], 9);
 }
 
 TEST(TestRouter, EchoAndUnreachableNotices)
