@@ -7,6 +7,7 @@ tables: binary value encoding (type byte 0), big-endian, strings as a 32-bit len
   router_rpc_model.py arc        channelBind request arguments and its replies
   router_rpc_model.py auth NONCE SECRET   the "accessAuth" value
   router_rpc_model.py unreach CODE ADDR   hex of an unreachable notice's body (code 2 or 3)
+  router_rpc_model.py chanunreach NUMBER   hex of a channel-unreachable notice's body (code 6)
 """
 import hashlib
 import struct
@@ -116,6 +117,10 @@ def main():
         code, addr = int(sys.argv[2]), sys.argv[3]
         text = {2: "wexo-unreach-host-2", 3: "wexo-unreach-port-3"}[code]
         print((bytes([code]) + hashlib.md5((addr + text).encode()).hexdigest().encode()).hex())
+    elif mode == "chanunreach":
+        number = struct.pack(">i", int(sys.argv[2]))
+        digest = hashlib.md5(number + b"wexo-unreach-chan-6").hexdigest().encode()
+        print((b"\x06" + number + digest).hex())
     else:
         sys.exit("unknown mode")
 

@@ -55,6 +55,23 @@ TestRouterOptions options(int id, std::vector<std::pair<std::string, int>> liste
     return o;
 }
 
+// Router 3 with two registered clients on UDP.
+struct TwoClients {
+    TwoClients()
+        : router(options(3)), started(router.start()), a(app, "udp", "127.0.0.1", portOf(router.endpoints()[0])),
+          b(app, "udp", "127.0.0.1", portOf(router.endpoints()[0]))
+    {
+    }
+    bool ready()
+    {
+        return started && a.register3(0, 1, authParams("app-secret")) && b.register3(0, 2, authParams("app-secret"));
+    }
+    TestRouter router;
+    bool started;
+    ClientApps app;
+    MiniClient a, b;
+};
+
 TEST(TestRouter, RegistersOverEachTransportWithAuth)
 {
     TestRouter router(options(3, {{"udp", 0}, {"tcpp", 0}, {"httpp", 0}}));
@@ -226,14 +243,10 @@ TEST(TestRouter, PacketsCrossOneRouterAndThree)
 
 TEST(TestRouter, EchoAndUnreachableNotices)
 {
-    TestRouter router(options(3));
-    ASSERT_TRUE(router.start());
-    router.setClosedPorts({99});
-    ClientApps app;
-    MiniClient a(app, "udp", "127.0.0.1", portOf(router.endpoints()[0]));
-    MiniClient b(app, "udp", "127.0.0.1", portOf(router.endpoints()[0]));
-    ASSERT_TRUE(a.register3(0, 1, authParams("app-secret")));
-    ASSERT_TRUE(b.register3(0, 2, authParams("app-secret")));
+    TwoClients f;
+    ASSERT_TRUE(f.ready());
+    MiniClient &a = f.a, &b = f.b;
+    f.router.setClosedPorts({99});
 
     // Echo request to the router itself (client 0, port 0).
     RouterPacket echo;
@@ -360,15 +373,78 @@ TEST(TestRouter, ServiceTablesAndChannelCall)
     EXPECT_EQ(c.channel->args, std::vector<int>(args, args + 10));
 }
 
+// Control messages from the router and channel-form packets: a cost report read with the
+// client's codecs, a bound channel carried to its tuple's far end, an unknown number answered
+// with a channel-unreachable notice (digest against hashlib).
+TEST(TestRouter, CostReportsAndChannels)
+{
+    TwoClients f;
+    ASSERT_TRUE(f.ready());
+    TestRouter& router = f.router;
+    MiniClient &a = f.a, &b = f.b;
+
+    LevelOverflow overflow;
+    overflow._level2 = 200;
+    const ClientClientCostKey key{3, a.clientId, 3, b.clientId};
+    ASSERT_TRUE(router.sendCostReport(a.clientId, overflow, {{3, LevelCost{10, 20, 30, 40}}, {9, LevelCost{1, 2, 3, 4}}},
+                                      {{key, LevelCost{5, 6, 7, 8}}, {key, LevelCost{9, 9, 9, 9}}}));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return a.owner->count() == 1; }));
+    std::string body = payloadOf(a.owner->take()[0]);
+    ASSERT_GE(body.size(), 2u);
+    EXPECT_EQ(body[0], RouterControl_CostReport);
+    Handle<IputStream> in = IputStream::create(Stream(body.data() + 1, static_cast<int>(body.size()) - 1));
+    LevelOverflow gotOverflow;
+    LevelCostMap routerCosts;
+    ClientClientCostMap clientCosts;
+    __read_LevelOverflow(in, gotOverflow);
+    __read_LevelCostMap(in, routerCosts);
+    __read_ClientClientCostMap(in, clientCosts);
+    EXPECT_EQ(in->remain(), 0);
+    EXPECT_EQ(gotOverflow[2], 200);
+    EXPECT_EQ(routerCosts.at(3)[3], 40);
+    EXPECT_EQ(routerCosts.at(9)[0], 1);
+    ASSERT_EQ(clientCosts.size(), 1u);
+    EXPECT_EQ(clientCosts.at(key)[0], 5);
+
+    Handle<Reply> r = new Reply;
+    a.router.clientChannelBind_begin(r.get(), 6, 2, 3, a.clientId, 70, 3, b.clientId, 80, 0, 0);
+    ASSERT_TRUE(r->wait());
+    int channel = 0, idle = 0;
+    ASSERT_TRUE(RouterClientAgent::clientChannelBind_end(r->rslt, r->reply, channel, idle));
+    RouterPacket p;
+    p._packetType = Packet_Normal;
+    p._channel = channel;
+    p._body.putTail("by channel", 10);
+    ASSERT_TRUE(a.path->pathSendPkt(p));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return b.owner->count() == 1; }));
+    RouterPacket got = b.owner->take()[0];
+    EXPECT_EQ(payloadOf(got), "by channel");
+    EXPECT_EQ(got._channel, 0);
+    EXPECT_EQ((std::vector<int>{got._did, got._level, got._src._client, got._src._port, got._dst._client,
+                                got._dst._port}),
+              (std::vector<int>{6, 2, a.clientId, 70, b.clientId, 80}));
+
+    p._channel = channel + 1000;
+    ASSERT_TRUE(a.path->pathSendPkt(p));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return a.owner->count() == 1; }));
+    EXPECT_EQ(hexOf(payloadOf(a.owner->take()[0])), model("chanunreach " + std::to_string(channel + 1000)));
+
+    // Stalled: nothing crosses; then traffic again.
+    router.setStalled(true);
+    ASSERT_TRUE(a.send(3, b.clientId, 1, "held"));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return router.dropped() == 1; }));
+    router.setStalled(false);
+    ASSERT_TRUE(a.send(3, b.clientId, 1, "after"));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return b.owner->count() >= 1; }));
+    EXPECT_EQ(payloadOf(b.owner->take()[0]), "after");
+}
+
 TEST(TestRouter, DropsAndDuplicatesOnDemand)
 {
-    TestRouter router(options(3));
-    ASSERT_TRUE(router.start());
-    ClientApps app;
-    MiniClient a(app, "udp", "127.0.0.1", portOf(router.endpoints()[0]));
-    MiniClient b(app, "udp", "127.0.0.1", portOf(router.endpoints()[0]));
-    ASSERT_TRUE(a.register3(0, 1, authParams("app-secret")));
-    ASSERT_TRUE(b.register3(0, 2, authParams("app-secret")));
+    TwoClients f;
+    ASSERT_TRUE(f.ready());
+    TestRouter& router = f.router;
+    MiniClient &a = f.a, &b = f.b;
     router.dropNext(TestRouter::FromClients, 2);
     router.duplicateNext(TestRouter::ToClients, 1);
     for (const char* p : {"lost 1", "lost 2", "twice", "once"}) ASSERT_TRUE(a.send(3, b.clientId, 1, p));

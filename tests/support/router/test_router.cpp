@@ -344,6 +344,15 @@ private:
             std::lock_guard<std::mutex> g(r._mu);
             channel = r._nextChannel++;
             idle = r._idleTimeout;
+            Channel& ch = r._channels[channel];
+            ch.did = args[0];
+            ch.level = args[1];
+            ch.fromRouter = args[2];
+            ch.fromClient = args[3];
+            ch.fromPort = args[4];
+            ch.toRouter = args[5];
+            ch.toClient = args[6];
+            ch.toPort = args[7];
         }
         out->write(true);
         out->write(channel);
@@ -570,22 +579,30 @@ void TestRouter::keep(const RouterPacket& packet)
         _forwarded.pop_front();
 }
 
+int TestRouter::dropped()
+{
+    std::lock_guard<std::mutex> g(_mu);
+    return _dropped;
+}
+
 int TestRouter::clientCount()
 {
     std::lock_guard<std::mutex> g(_mu);
     return static_cast<int>(_clients.size());
 }
 
+Common::Handle<TestRouter::Link> TestRouter::linkOf(int clientId)
+{
+    std::lock_guard<std::mutex> g(_mu);
+    auto it = _clients.find(clientId);
+    return it == _clients.end() ? Handle<Link>() : it->second;
+}
+
 bool TestRouter::callChannelBind(int clientId, const int args[10])
 {
-    Handle<Link> link;
-    {
-        std::lock_guard<std::mutex> g(_mu);
-        auto it = _clients.find(clientId);
-        if (it == _clients.end())
-            return false;
-        link = it->second;
-    }
+    Handle<Link> link = linkOf(clientId);
+    if (!link)
+        return false;
     Handle<ObjectAgent> agent = link->_connection->createAgent("Channel", false);
     if (!agent)
         return false;
@@ -599,12 +616,107 @@ bool TestRouter::callChannelBind(int clientId, const int args[10])
     return rslt == 0 && reply && reply->read(result) && result;
 }
 
+void TestRouter::setStalled(bool stalled)
+{
+    std::lock_guard<std::mutex> g(_mu);
+    _stalled = stalled;
+}
+
+void TestRouter::resetClient(int clientId)
+{
+    Handle<Link> link;
+    {
+        std::lock_guard<std::mutex> g(_mu);
+        auto it = _clients.find(clientId);
+        if (it == _clients.end())
+            return;
+        link = it->second;
+        _clients.erase(it);
+    }
+    link->_closed = true;
+    link->_connection->release("router reset");
+    link->_path->close();
+}
+
+bool TestRouter::sendCostReport(int clientId, const LevelOverflow& overflow, const std::map<int, LevelCost>& routerCosts,
+                                const std::vector<std::pair<ClientClientCostKey, LevelCost>>& clientCosts)
+{
+    Handle<Link> link = linkOf(clientId);
+    if (!link)
+        return false;
+    // The code, then the three values in the binary value encoding (its type byte first).
+    Handle<OputStream> out = OputStream::create(StreamData);
+    for (int i = 0; i < 4; ++i) out->write(static_cast<unsigned char>(overflow[i]));
+    out->write(static_cast<int>(routerCosts.size()));
+    for (auto& [id, cost] : routerCosts) {
+        out->write(id);
+        putCost(out, cost);
+    }
+    out->write(static_cast<int>(clientCosts.size()));
+    for (auto& [key, cost] : clientCosts) {
+        out->write(key._firstRouterId);
+        out->write(key._firstClientId);
+        out->write(key._secondRouterId);
+        out->write(key._secondClientId);
+        putCost(out, cost);
+    }
+    Stream values = out->save();
+    int n = 0;
+    const unsigned char* p = values.getData(n, 0);
+    std::string body(1, static_cast<char>(RouterControl_CostReport));
+    body.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    RouterAddr src, dst;
+    src._flags = RouterAddr::Flag_Router;
+    src._router = _options.routerId;
+    dst._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
+    dst._router = _options.routerId;
+    dst._client = clientId;
+    sendControl(link, src, dst, body);
+    return true;
+}
+
+bool TestRouter::unmapChannel(RouterPacket& packet)
+{
+    Channel ch;
+    {
+        std::lock_guard<std::mutex> g(_mu);
+        auto it = _channels.find(packet._channel);
+        if (it == _channels.end())
+            return false;
+        ch = it->second;
+    }
+    packet._channel = 0;
+    packet._did = ch.did;
+    packet._level = ch.level;
+    packet._src._flags = packet._dst._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
+    packet._src._router = ch.fromRouter;
+    packet._src._client = ch.fromClient;
+    packet._src._port = ch.fromPort;
+    packet._dst._router = ch.toRouter;
+    packet._dst._client = ch.toClient;
+    packet._dst._port = ch.toPort;
+    return true;
+}
+
+void TestRouter::channelUnreachable(const Handle<Link>& link, int channel)
+{
+    unsigned char number[4] = {static_cast<unsigned char>(channel >> 24), static_cast<unsigned char>(channel >> 16),
+                               static_cast<unsigned char>(channel >> 8), static_cast<unsigned char>(channel)};
+    std::string text(reinterpret_cast<const char*>(number), 4);
+    std::string body(1, static_cast<char>(RouterControl_ChannelUnreachable));
+    body += text;
+    body += md5(String((text + kRouterUnreachChanText).c_str(), static_cast<int>(text.size()) + 19)).c_str();
+    sendControl(link, RouterAddr(), RouterAddr(), body);
+}
+
 bool TestRouter::applyFault(Direction d, int& copies)
 {
     std::lock_guard<std::mutex> g(_mu);
     copies = 1;
-    if (_drop[d] > 0) {
-        _drop[d]--;
+    if (_stalled || _drop[d] > 0) {
+        if (!_stalled)
+            _drop[d]--;
+        _dropped++;
         return false;
     }
     if (_duplicate[d] > 0) {
@@ -683,8 +795,15 @@ void TestRouter::onPacket(const Handle<Link>& from, RouterPacket& packet)
     int copies = 1;
     if (!applyFault(FromClients, copies))
         return;
-    if (packet._channel != 0)
-        return; // channel form: numbers are not mapped by this router
+    if (packet._channel != 0) {
+        // Channel form: the bound tuple names both ends.
+        if (from->_clientId == 0)
+            return;
+        if (!unmapChannel(packet)) {
+            channelUnreachable(from, packet._channel);
+            return;
+        }
+    }
     // The sender's groups as the router sees them.
     packet._src._flags |= RouterAddr::Flag_Router | RouterAddr::Flag_Client;
     packet._src._router = _options.routerId;

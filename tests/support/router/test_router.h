@@ -124,6 +124,16 @@ public:
     // Faults per direction: drop the next n packets, or send each of the next n twice.
     void dropNext(Direction d, int n);
     void duplicateNext(Direction d, int n);
+    // While stalled nothing is carried either way (registrations and calls still answer).
+    void setStalled(bool stalled);
+    // Closes a client's link on the router's side, as a router that lost its state.
+    void resetClient(int clientId);
+
+    // A cost report (control code 4) to a client: overflow, router costs, then client-pair
+    // costs in the order given (repeated keys are sent as they are).
+    bool sendCostReport(int clientId, const Common::LevelOverflow& overflow,
+                        const std::map<int, Common::LevelCost>& routerCosts,
+                        const std::vector<std::pair<Common::ClientClientCostKey, Common::LevelCost>>& clientCosts);
 
     // Read-outs.
     std::vector<Registration> registrations();
@@ -133,6 +143,8 @@ public:
     std::vector<Common::RouterPacket> forwarded();
     static constexpr size_t kKeptPackets = 4096;
     int clientCount();
+    // Packets the faults and the stall dropped so far.
+    int dropped();
     // Asks a client to bind a channel through its "Channel" object; the client's answer.
     bool callChannelBind(int clientId, const int args[10]);
 
@@ -154,6 +166,10 @@ private:
     bool forward(Common::RouterPacket& packet, bool transit);
     void deliverLocal(Common::RouterPacket& packet, const Common::Handle<Link>& from);
     bool applyFault(Direction d, int& copies);
+    Common::Handle<Link> linkOf(int clientId);
+    // A channel-form packet back in the full form of its bound tuple; false for an unknown number.
+    bool unmapChannel(Common::RouterPacket& packet);
+    void channelUnreachable(const Common::Handle<Link>& link, int channel);
 
     TestRouterOptions _options;
     Common::Handle<Common::NetDriver> _driver;
@@ -185,6 +201,15 @@ private:
     std::vector<Report> _reports;
     std::vector<std::string> _logs;
     std::deque<Common::RouterPacket> _forwarded;
+    // Channels bound with clientChannelBind: number -> the tuple's two ends.
+    struct Channel {
+        int did = 0, level = 0;
+        int fromRouter = 0, fromClient = 0, fromPort = 0;
+        int toRouter = 0, toClient = 0, toPort = 0;
+    };
+    std::map<int, Channel> _channels;
+    bool _stalled = false;
+    int _dropped = 0;
     void keep(const Common::RouterPacket& packet); // _mu held
 
     friend class Service;
