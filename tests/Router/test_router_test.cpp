@@ -439,6 +439,35 @@ TEST(TestRouter, CostReportsAndChannels)
     EXPECT_EQ(payloadOf(b.owner->take()[0]), "after");
 }
 
+// Delays run on the tick source: with a fake clock nothing moves until the test moves it.
+TEST(TestRouter, DelaysFollowAFakeClock)
+{
+    TwoClients f;
+    ASSERT_TRUE(f.ready());
+    Handle<Reply> load = new Reply;
+    pathtest::FakeTicks ticks(getMonoTicks()); // from now on, so the links see no jump
+    wexo::test::FakeClock& clock = ticks.clock;
+    auto answered = [&] {
+        std::lock_guard<std::mutex> g(load->mu);
+        return load->done;
+    };
+    f.router.setDelay(TestRouter::ToClients, 300);
+    f.router.setLoadAnswer({{{3, f.router.endpointText()}}, "g", "", 300});
+    ASSERT_TRUE(f.a.send(3, f.b.clientId, 1, "late"));
+    f.a.router.clientLoad_begin(load.get(), 0, 0);
+    // Held while the clock stands (a bounded look: the work is there, only its time is not).
+    EXPECT_FALSE(wexo::test::waitFor([&] { return f.b.owner->count() > 0 || answered(); }, 200));
+    clock.advanceMs(299);
+    EXPECT_FALSE(wexo::test::waitFor([&] { return f.b.owner->count() > 0; }, 100));
+    clock.advanceMs(1);
+    EXPECT_TRUE(wexo::test::waitFor([&] { return f.b.owner->count() == 1; }));
+    EXPECT_TRUE(load->wait());
+    IntStrMap routers;
+    String group;
+    EXPECT_TRUE(RouterClientAgent::clientLoad_end(load->rslt, load->reply, routers, group));
+    EXPECT_EQ(group, "g");
+}
+
 TEST(TestRouter, DropsAndDuplicatesOnDemand)
 {
     TwoClients f;

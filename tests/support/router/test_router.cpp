@@ -128,7 +128,7 @@ public:
             list->ver(true);
         Handle<OputStream> out = OputStream::create(StreamData);
         if (!serve(call, op, version, in, out))
-            return true; // answered with an error
+            return true; // answered with an error, or to be answered later
         call->cmdResult(version, out);
         return true;
     }
@@ -230,6 +230,11 @@ private:
             putIntStrMap(out, load.error.empty() ? load.routers : std::map<int, std::string>());
             if (version == 1)
                 out->write(String(load.serverGroup.c_str()));
+            if (load.delayMs > 0) {
+                Handle<ServerCall> held = call;
+                r.later(load.delayMs, [held, version, out] { held->cmdResult(version, out); });
+                return false; // answered later
+            }
             return true;
         }
         if (op == "clientResolveHosts") {
@@ -409,10 +414,47 @@ TestRouter::TestRouter(const TestRouterOptions& options) : _options(options), _n
     for (auto& [k, v] : _options.driverConfigs) _driver->setConfig(k.c_str(), v.c_str());
     _service = new Service(this);
     for (auto& l : _options.listens) _bound.push_back(l);
+    _laterThread = std::thread([this] { runLater(); });
+}
+
+void TestRouter::later(int ms, std::function<void()> work)
+{
+    std::lock_guard<std::mutex> g(_mu);
+    _later.emplace(getCurTicks() + static_cast<unsigned>(ms), std::move(work));
+    _laterCv.notify_all();
+}
+
+void TestRouter::runLater()
+{
+    std::unique_lock<std::mutex> g(_mu);
+    while (!_laterStop) {
+        if (_later.empty() || _later.begin()->first > getCurTicks()) {
+            // A fake clock moves without telling: look again every millisecond.
+            _laterCv.wait_for(g, std::chrono::milliseconds(1));
+            continue;
+        }
+        std::function<void()> work = std::move(_later.begin()->second);
+        _later.erase(_later.begin());
+        g.unlock();
+        work();
+        g.lock();
+    }
+}
+
+void TestRouter::setDelay(Direction d, int ms)
+{
+    std::lock_guard<std::mutex> g(_mu);
+    _delay[d] = ms;
 }
 
 TestRouter::~TestRouter()
 {
+    {
+        std::lock_guard<std::mutex> g(_mu);
+        _laterStop = true;
+        _later.clear();
+    }
+    _laterThread.join();
     stop();
     // Stops the runtime's threads before the driver goes.
     if (Handle<ApplicationI> app = _app.dynamicCast<ApplicationI>())
@@ -731,14 +773,26 @@ void TestRouter::send(const Handle<Link>& link, RouterPacket packet, Direction d
     int copies = 1;
     if (!applyFault(d, copies))
         return;
-    {
-        std::lock_guard<std::mutex> g(_mu);
-        keep(packet);
-    }
-    for (int i = 0; i < copies; ++i) {
-        RouterPacket p = packet;
-        link->_path->pathSendPkt(p);
-    }
+    auto emit = [this, link, packet, copies] {
+        {
+            std::lock_guard<std::mutex> g(_mu);
+            keep(packet);
+        }
+        for (int i = 0; i < copies; ++i) {
+            RouterPacket p = packet;
+            link->_path->pathSendPkt(p);
+        }
+    };
+    if (int held = delayOf(d))
+        later(held, emit);
+    else
+        emit();
+}
+
+int TestRouter::delayOf(Direction d)
+{
+    std::lock_guard<std::mutex> g(_mu);
+    return _delay[d];
 }
 
 void TestRouter::sendControl(const Handle<Link>& link, const RouterAddr& src, const RouterAddr& dst,
@@ -795,6 +849,20 @@ void TestRouter::onPacket(const Handle<Link>& from, RouterPacket& packet)
     int copies = 1;
     if (!applyFault(FromClients, copies))
         return;
+    auto handle = [this, from, packet, copies] {
+        for (int i = 0; i < copies; ++i) {
+            RouterPacket p = packet;
+            route(from, p);
+        }
+    };
+    if (int held = delayOf(FromClients))
+        later(held, handle);
+    else
+        handle();
+}
+
+void TestRouter::route(const Handle<Link>& from, RouterPacket& packet)
+{
     if (packet._channel != 0) {
         // Channel form: the bound tuple names both ends.
         if (from->_clientId == 0)

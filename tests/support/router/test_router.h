@@ -15,6 +15,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <thread>
 #include <deque>
 #include <map>
 #include <memory>
@@ -74,6 +77,7 @@ public:
         std::map<int, std::string> routers;
         std::string serverGroup;
         std::string error; // e.g. "domain-blocked-error": answered with result false and this reason
+        int delayMs = 0;   // the answer waits this long (on getCurTicks, so a fake clock holds it)
     };
     struct Registration {
         int clientId = 0;
@@ -124,6 +128,8 @@ public:
     // Faults per direction: drop the next n packets, or send each of the next n twice.
     void dropNext(Direction d, int n);
     void duplicateNext(Direction d, int n);
+    // Holds every packet of the direction for ms (0: none), measured on getCurTicks.
+    void setDelay(Direction d, int ms);
     // While stalled nothing is carried either way (registrations and calls still answer).
     void setStalled(bool stalled);
     // Closes a client's link on the router's side, as a router that lost its state.
@@ -166,6 +172,9 @@ private:
     bool forward(Common::RouterPacket& packet, bool transit);
     void deliverLocal(Common::RouterPacket& packet, const Common::Handle<Link>& from);
     bool applyFault(Direction d, int& copies);
+    int delayOf(Direction d);
+    // Where a packet from a client goes: the router itself, another router, or a local client.
+    void route(const Common::Handle<Link>& from, Common::RouterPacket& packet);
     Common::Handle<Link> linkOf(int clientId);
     // A channel-form packet back in the full form of its bound tuple; false for an unknown number.
     bool unmapChannel(Common::RouterPacket& packet);
@@ -209,6 +218,14 @@ private:
     };
     std::map<int, Channel> _channels;
     bool _stalled = false;
+    int _delay[2] = {0, 0};
+    // Work held until a tick count, run in order by one thread.
+    void later(int ms, std::function<void()> work);
+    void runLater();
+    std::multimap<unsigned, std::function<void()>> _later; // due ticks (wrap ignored: tests are short)
+    std::condition_variable _laterCv;
+    bool _laterStop = false;
+    std::thread _laterThread;
     int _dropped = 0;
     void keep(const Common::RouterPacket& packet); // _mu held
 
