@@ -366,6 +366,12 @@ TEST(TestRouter, ServiceTablesAndChannelCall)
     EXPECT_GT(channel, 0);
     EXPECT_EQ(idle, 30000);
 
+    // Registrations refused on demand.
+    router.setRegistrationError(4009);
+    EXPECT_FALSE(c.register3(c.clientId, 9, authParams("app-secret")));
+    EXPECT_EQ(ObjectAgent::getLastReason(false), "router-error:refused");
+    router.setRegistrationError(0);
+
     // The router binds a channel on the client through its "Channel" object.
     const int args[10] = {2, 1, 4, 100009, 7, 4, c.clientId, 8, 0x77, 15000};
     EXPECT_TRUE(router.callChannelBind(c.clientId, args));
