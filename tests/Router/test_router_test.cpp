@@ -91,19 +91,22 @@ TEST(TestRouter, RegistersOverEachTransportWithAuth)
             Handle<CallParams> params;
             bool ok;
             const char* reason;
+            const char* code;
         };
         Handle<CallParams> noVer = CallParams::create();
         addAppAuth(noVer, "app-key", "app-secret");
         const Case cases[] = {
-            {"no access key", CallParams::create("arcVer", "33554432"), false, "router-error:no access key"},
-            {"wrong secret", authParams("other"), false, "router-error:auth failed"},
-            {"no arcVer", noVer, false, "router-error:auth failed"},
-            {"accepted", authParams("app-secret"), true, ""},
+            {"no access key", CallParams::create("arcVer", "33554432"), false, "router-error:no access key",
+             "4017B21"},
+            {"wrong secret", authParams("other"), false, "router-error:auth failed", "4021B21"},
+            {"no arcVer", noVer, false, "router-error:auth failed", "4021B21"},
+            {"accepted", authParams("app-secret"), true, "", ""},
         };
         for (const Case& k : cases) {
             SCOPED_TRACE(k.name);
             EXPECT_EQ(c.register3(0, ++magic, k.params), k.ok);
             EXPECT_EQ(ObjectAgent::getLastReason(false), k.reason);
+            EXPECT_EQ(std::string(ObjectAgent::getErrorCode().c_str()), k.code);
         }
         EXPECT_EQ(c.routerId, 3);
         EXPECT_GE(c.clientId, 100001);

@@ -2,9 +2,11 @@
 // ("udp", "tcpp", "httpp", "tlsp", "gmtlsp"), gives every accepted socket a router path link
 // carrying an RPC connection that serves "Router" and can call the client's "Channel", answers
 // the router service from tables the test sets, forwards overlay packets between its clients
-// and to the other routers of its fabric, answers echo requests and reports unreachable hosts
-// and ports. Faults on demand: dropped and duplicated packets per direction, refused
-// registrations, stop and restart (the ids handed out survive a restart).
+// and to the other routers of its fabric, carries bound channels, answers echo requests, sends
+// cost reports and reports unreachable hosts, ports and channels. Faults on demand: dropped,
+// duplicated and delayed packets per direction (delays on getCurTicks, so a fake clock holds
+// them), delayed load answers, refused registrations, a stall, a reset of one client's link,
+// stop and restart (the ids handed out survive a restart).
 //
 // Its replies and its "Channel" calls are written here from the operations' tables, apart from
 // the client's proxy, so a field-order fault on either side shows.
