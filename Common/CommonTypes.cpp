@@ -5,16 +5,10 @@ namespace Common {
 
 namespace {
 
-template <class V>
-void readValue(const IputStreamPtr& is, V& v)
-{
-    if (!is->read(v)) throw Exception("read stream failed", __FILE__, __LINE__);
-}
-
 int readCount(const IputStreamPtr& is)
 {
     int n = 0;
-    readValue(is, n);
+    __read_value(is, n);
     return n;
 }
 
@@ -24,7 +18,7 @@ void readVector(const IputStreamPtr& is, C& v)
     v.clear();
     for (int n = readCount(is); n > 0; --n) {
         typename C::value_type e;
-        readValue(is, e);
+        __read_value(is, e);
         v.push_back(e);
     }
 }
@@ -36,8 +30,8 @@ void readMap(const IputStreamPtr& is, M& v)
     for (int n = readCount(is); n > 0; --n) {
         typename M::key_type k;
         typename M::mapped_type e;
-        readValue(is, k);
-        readValue(is, e);
+        __read_value(is, k);
+        __read_value(is, e);
         v.insert(std::make_pair(k, e));
     }
 }
@@ -74,7 +68,7 @@ void __read_StrSet(const IputStreamPtr& is, StrSet& v)
     v.clear();
     for (int n = readCount(is); n > 0; --n) {
         String s;
-        readValue(is, s);
+        __read_value(is, s);
         v.insert(s);
     }
 }
@@ -101,9 +95,9 @@ void SpanContext::__write(const OputStreamPtr& os) const
 
 void SpanContext::__read(const IputStreamPtr& is)
 {
-    readValue(is, traceId);
-    readValue(is, spanId);
-    readValue(is, parentSpanId);
+    __read_value(is, traceId);
+    __read_value(is, spanId);
+    __read_value(is, parentSpanId);
 }
 
 Stream SpanContext::encode() const

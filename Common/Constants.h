@@ -81,3 +81,22 @@ private:
 };
 
 } // namespace Common
+
+namespace Common {
+
+// Router service texts. No outside router speaks them: our clients and our test router share
+// them. A digest of public data with a fixed text authenticates nothing; the unreachable notices
+// only keep a stray packet from closing a connection.
+// Mixed into the "accessAuth" digest: nonce, this text, then the app's secret.
+constexpr char kRouterAuthText[] = "wexoarc";
+static_assert(sizeof(kRouterAuthText) == 8, "the access text has 7 characters");
+// Follow the remote address text in the digest of host (2) and port (3) unreachable notices,
+// and the channel numbers in that of channel unreachable (6).
+constexpr char kRouterUnreachHostText[] = "wexo-unreach-host-2";
+constexpr char kRouterUnreachPortText[] = "wexo-unreach-port-3";
+constexpr char kRouterUnreachChanText[] = "wexo-unreach-chan-6";
+static_assert(sizeof(kRouterUnreachHostText) == 20 && sizeof(kRouterUnreachPortText) == 20 &&
+                  sizeof(kRouterUnreachChanText) == 20,
+              "the unreachable texts have 19 characters");
+
+} // namespace Common

@@ -5,6 +5,20 @@
 
 namespace Common {
 
+short proxyVersion(const Agent& agent, const char* cmd, short newest)
+{
+    Handle<VerListI> list = agent->verList(cmd);
+    short version = newest;
+    if (list) {
+        short offered = list->ver(true);
+        if (offered < version)
+            version = offered;
+    }
+    if (version < 0)
+        throw CallException(ObjectAgent::versionError(cmd));
+    return version;
+}
+
 ProxyAsync::ProxyAsync(const Agent& agent, const char* cmd, const Handle<AgentAsync>& caller,
                        const Handle<CallParams>& params, const Handle<Shared>& userdata)
     : _agent(agent), _cmd(cmd), _caller(caller), _params(params), _userdata(userdata)
@@ -18,16 +32,8 @@ void ProxyAsync::start()
     Handle<ProxyAsync> self(this);
     try {
         Handle<OputStream> out = OputStream::create(StreamData);
-        Handle<VerListI> list = _agent->verList(_cmd);
+        short version = proxyVersion(_agent, _cmd, newestVersion());
         Handle<LogContext> ctx = LogContext::create();
-        short version = newestVersion();
-        if (list) {
-            short offered = list->ver(true);
-            if (offered < version)
-                version = offered;
-        }
-        if (version < 0)
-            throw CallException(ObjectAgent::versionError(_cmd));
         out->write(static_cast<short>(1));
         out->write(version);
         writeInputs(version, out, ctx);

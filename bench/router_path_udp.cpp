@@ -11,32 +11,12 @@
 #include <thread>
 
 #include "Common/CommonI/ApplicationI.h"
+#include "bench/router_bench_util.h"
 
 namespace {
 
 using namespace Common;
-
-constexpr int kPayload = 1200;
-constexpr int kBatch = 1000;
-constexpr int kWindow = 64;
-
-std::atomic<long long> g_received{0};
-
-class Counter : public NetReceiver {
-public:
-    void recv(const unsigned char*, int) override { g_received.fetch_add(1, std::memory_order_relaxed); }
-};
-
-class PathCounter : public PathReceiver {
-public:
-    void onPathCostChanged(const Handle<RouterPathI>&, int) override {}
-    bool onPathCheckClose(const Handle<RouterPathI>&) override { return false; }
-    void onPathClosed(const Handle<RouterPathI>&) override {}
-    void onPathRecvPkt(const Handle<RouterPathI>&, RouterPacket&) override
-    {
-        g_received.fetch_add(1, std::memory_order_relaxed);
-    }
-};
+using namespace routerbench;
 
 // Hands the listener's peer socket to the receiving side.
 class Acceptor : public NetReceiver {
@@ -58,22 +38,6 @@ int port()
 {
     static std::atomic<int> next{42000 + static_cast<int>(getpid() % 1000) * 7};
     return next.fetch_add(1);
-}
-
-// Sends one batch through send(), keeping at most kWindow datagrams in flight; returns the count
-// that arrived (a lost one ends the wait after 200 ms).
-template <typename Send>
-long long runBatch(Send send)
-{
-    long long base = g_received.load();
-    for (int i = 0; i < kBatch; ++i) {
-        while (i - (g_received.load() - base) >= kWindow) std::this_thread::yield();
-        send();
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (g_received.load() - base < kBatch && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    return g_received.load() - base;
 }
 
 void BM_DriverUdp(benchmark::State& state)

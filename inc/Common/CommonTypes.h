@@ -9,6 +9,13 @@
 
 namespace Common {
 
+// Reads one value; a reader that refuses (JSON returns false) throws "read stream failed".
+template <class V>
+void __read_value(const IputStreamPtr& is, V& v)
+{
+    if (!is->read(v)) throw Exception("read stream failed", __FILE__, __LINE__);
+}
+
 void __write_StrVec(const OputStreamPtr& os, const StrVec& v);
 void __read_StrVec(const IputStreamPtr& is, StrVec& v);
 void __read_StreamVec(const IputStreamPtr& is, StreamVec& v);

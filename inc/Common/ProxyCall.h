@@ -12,6 +12,10 @@
 
 namespace Common {
 
+// The version to send: the smaller of the stored list's next entry and the newest this proxy
+// knows; a negative one throws the version error before anything is sent.
+short proxyVersion(const Agent& agent, const char* cmd, short newest);
+
 class ProxyAsync : public AgentAsync {
 public:
     ProxyAsync(const Agent& agent, const char* cmd, const Handle<AgentAsync>& caller, const Handle<CallParams>& params,

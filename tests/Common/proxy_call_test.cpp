@@ -9,64 +9,13 @@
 #include "Common/CommonAgent.h"
 #include "Common/ObjectLocatorAgent.h"
 #include "Common/CommonI/AgentCallI.h"
+#include "tests/Common/proxy_test_util.h"
 
 namespace {
 
 using namespace Common;
-
-// Answers each request with the next scripted result; a version answer stores its list as the
-// call layer does.
-class ScriptedAgent : public ObjectAgent {
-public:
-    struct Answer {
-        int rslt;
-        std::vector<short> versions; // for a version answer
-        Stream reply;
-    };
-    Handle<VerListI> verList(const String& cmd) override
-    {
-        auto it = lists.find(cmd);
-        return it == lists.end() ? Handle<VerListI>() : it->second;
-    }
-    void ex_async(const Handle<AgentAsync>& async, const String& cmd, const Handle<OputStream>& out,
-                  const Handle<CallParams>&, const Handle<Shared>& userdata, const Handle<LogContext>& ctx) override
-    {
-        requests.push_back(out->save());
-        contexts.push_back(ctx->fields());
-        if (answers.empty())
-            return;
-        Answer a = answers.front();
-        answers.pop_front();
-        Stream reply = a.reply;
-        if ((a.rslt >> 16) == 1) {
-            Handle<VerListI> list = new VerListI(a.versions);
-            lists[cmd] = list;
-            Handle<OputStream> out = OputStream::create(StreamData);
-            list->write(out);
-            reply = out->save();
-        }
-        async->cmdResult(a.rslt, IputStream::create(reply), userdata);
-    }
-    std::deque<Answer> answers;
-    std::map<String, Handle<VerListI>> lists;
-    std::vector<Stream> requests;
-    std::vector<StrStrMap> contexts;
-};
-
-class Caller : public AgentAsync {
-public:
-    void cmdResult(int r, const Handle<IputStream>& in, const Handle<Shared>& ud) override
-    {
-        rslt = r;
-        reply = in;
-        userdata = ud;
-        count++;
-    }
-    int rslt = -1;
-    int count = 0;
-    Handle<IputStream> reply;
-    Handle<Shared> userdata;
-};
+using proxytest::Caller;
+using proxytest::ScriptedAgent;
 
 Stream adapterReply(bool result, const StrVec& eps, int main, const StrStrMap& trailer = {})
 {

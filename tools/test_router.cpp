@@ -1,0 +1,140 @@
+// wexo-test-router: one test router as a child process. Reads a small config (key=value lines,
+// '#' comments), prints its endpoints as one JSON line on stdout and serves until its standard
+// input ends or the deadline passes.
+//
+//   routerId=3                 router id (1-65535)
+//   host=127.0.0.1             loopback address to listen on (127.0.0.0/8 only)
+//   listen=udp                 a transport, with ":PORT" for a fixed port; repeatable
+//   accessKey=K / accessSecret=S / arcVer=33554432   checks of the registrations
+//   firstClientId=100001
+//   route=ID ENDPOINTS         a router of the load answer; repeatable
+//   serverGroup=NAME / loadError=REASON
+//   resolve=NAME HOST[,HOST]   an "arc@" name; repeatable
+//   deadline=SECONDS           stops by itself (default 600)
+//   driver.KEY=VALUE           a setting of its network driver (TLS certificates, ...)
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/router/test_router.h"
+
+namespace {
+
+int usage(const char* why)
+{
+    std::fprintf(stderr, "wexo-test-router: %s\nusage: wexo-test-router CONFIG\n", why);
+    return 2;
+}
+
+bool toInt(const std::string& text, int lo, int hi, int& out)
+{
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v < lo || v > hi)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+        return usage("one config file expected");
+    std::ifstream file(argv[1]);
+    if (!file)
+        return usage("config not readable");
+    wexo::test::TestRouterOptions o;
+    o.listens.clear();
+    wexo::test::TestRouter::LoadAnswer load;
+    std::vector<std::pair<std::string, std::vector<std::string>>> resolves;
+    int deadline = 600;
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(file, line)) {
+        ++lineNo;
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            return usage(("line " + std::to_string(lineNo) + ": no '='").c_str());
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        bool ok = true;
+        if (key == "routerId") {
+            ok = toInt(value, 1, 65535, o.routerId);
+        } else if (key == "host") {
+            o.host = value;
+            ok = value.rfind("127.", 0) == 0;
+        } else if (key == "listen") {
+            size_t colon = value.find(':');
+            int port = 0;
+            if (colon != std::string::npos)
+                ok = toInt(value.substr(colon + 1), 1, 65535, port);
+            o.listens.emplace_back(value.substr(0, colon), port);
+        } else if (key == "accessKey") {
+            o.accessKey = value;
+        } else if (key == "accessSecret") {
+            o.accessSecret = value;
+        } else if (key == "arcVer") {
+            o.arcVer = value;
+        } else if (key == "firstClientId") {
+            ok = toInt(value, 1, 0x7FFFFFFF, o.firstClientId);
+        } else if (key == "route" || key == "resolve") {
+            size_t sp = value.find(' ');
+            ok = sp != std::string::npos;
+            if (ok && key == "route") {
+                int id = 0;
+                ok = toInt(value.substr(0, sp), 1, 65535, id);
+                load.routers[id] = value.substr(sp + 1);
+            } else if (ok) {
+                std::vector<std::string> hosts;
+                std::stringstream ss(value.substr(sp + 1));
+                for (std::string h; std::getline(ss, h, ',');) hosts.push_back(h);
+                resolves.emplace_back(value.substr(0, sp), hosts);
+            }
+        } else if (key == "serverGroup") {
+            load.serverGroup = value;
+        } else if (key == "loadError") {
+            load.error = value;
+        } else if (key == "deadline") {
+            ok = toInt(value, 1, 86400, deadline);
+        } else if (key.rfind("driver.", 0) == 0) {
+            o.driverConfigs.emplace_back(key.substr(7), value);
+        } else {
+            ok = false;
+        }
+        if (!ok)
+            return usage(("line " + std::to_string(lineNo) + ": bad " + key).c_str());
+    }
+    if (o.listens.empty())
+        o.listens.emplace_back("udp", 0);
+
+    wexo::test::TestRouter router(o);
+    if (!router.start())
+        return usage("cannot listen");
+    router.setLoadAnswer(load);
+    for (auto& [name, hosts] : resolves) router.setResolve(name, hosts);
+    std::cout << router.endpointsJson() << std::endl;
+
+    // Until stdin ends (the parent went or closed it) or the deadline.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(deadline);
+    char buf[256];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{0, POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            ssize_t n = read(0, buf, sizeof buf);
+            if (n <= 0)
+                break;
+        }
+    }
+    router.stop();
+    return 0;
+}
