@@ -87,9 +87,15 @@ void RouterPathI::setPathReceiver(const Handle<PathReceiver>& receiver)
     restartTimer();
 }
 
-void RouterPathI::restartTimer()
+void RouterPathI::restartTimer() { startTimer(kBusyPeriod); }
+
+void RouterPathI::startTimer(int period)
 {
-    if (_timer && _timer->timeout() != kBusyPeriod) _timer->start(kBusyPeriod, true);
+    // The timer is periodic and only this path starts it, so its period is kept here rather
+    // than asked of the timer (a lock of its own) for every packet.
+    if (!_timer || _timerPeriod == period) return;
+    _timer->start(period, true);
+    _timerPeriod = period;
 }
 
 void RouterPathI::setPathCost(int cost)
@@ -844,7 +850,7 @@ void RouterPathI::onTimeout(const Handle<Timer>&)
         period = kBusyPeriod;
     }
     if (_closed) return; // pings are written with the lock released
-    if (_timer && _timer->timeout() != period) _timer->start(period, true);
+    startTimer(period);
 
     int cost = _heldCost < 0 ? kPathCostUnreachable : _heldCost;
     if (_unanswered > 0) {

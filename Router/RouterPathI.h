@@ -122,6 +122,7 @@ private:
     void sendPing(bool report);
     void sendPingAck();
     void restartTimer();
+    void startTimer(int period);
     // Returns false when the packet is a duplicate (statistics then stop).
     bool updateRecvStats(const RouterPacket& packet, unsigned now);
     // Moves the clock reference forward in whole seconds; returns the ms since the reference.
@@ -145,6 +146,7 @@ private:
     Handle<NetSender> _sender;
     Handle<PathReceiver> _pathReceiver;
     Handle<Timer> _timer;
+    int _timerPeriod = -1; // the period the timer was last started with
 
     bool _closed = false;
     bool _dataActive = false;
