@@ -219,13 +219,14 @@ void RouterPacket::encodePacket()
         return;
     }
 
-    // The headers are laid out here in wire order, then put in front of the payload at once.
+    // The sizes are worked out first, then the headers are written in wire order into one
+    // reservation in front of the payload.
     int options = _level & 3;
-    unsigned char block[17 + 3 + 1 + 2 * kRouterMaxTags];
-    int blockLen = 0;
     const bool clientGroup = (_src._flags & RouterAddr::Flag_Client) != 0;
     bool ipv4Field = false;
+    bool ipv6Field = false;
     unsigned char ipv4[4] = {0, 0, 0, 0};
+    unsigned char ipv6[16];
     if (clientGroup) {
         int hostLen = 0;
         const char* host = _host.getData(hostLen);
@@ -234,30 +235,21 @@ void RouterPacket::encodePacket()
         if (dottedHost(host, hostLen, ipv4)) {
             ipv4Field = true;
         } else if (hostLen > 0 && std::memchr(host, ':', static_cast<size_t>(hostLen)) &&
-                   ipv6_decode(_host.c_str(), block + 1) == 0) {
-            block[0] = Tag_Ipv6;
-            blockLen = 17;
+                   ipv6_decode(_host.c_str(), ipv6) == 0) {
+            ipv6Field = true;
             options |= Opt_Ipv6;
         } else {
             ipv4Field = true;
             if (hostLen == 0 || ipv4_decode(_host.c_str(), ipv4) != 0) std::memset(ipv4, 0, 4);
         }
-        if (_hostPort != 0) {
-            block[blockLen] = Tag_HostPort;
-            put16(block + blockLen + 1, _hostPort);
-            blockLen += 3;
-        }
     }
+    const bool hostPort = clientGroup && _hostPort != 0;
+    int tags = 0;
     if (_src._routerTag != kRouterNoTag && _tagList._count >= 0) {
-        const int n = _tagList._count < kRouterMaxTags ? _tagList._count : kRouterMaxTags;
-        if (n == 0) {
-            options |= Opt_TagsEmpty;
-        } else {
-            block[blockLen] = static_cast<unsigned char>(Tag_TagList | (2 * n - 1));
-            for (int i = 0; i < n; ++i) put16(block + blockLen + 1 + 2 * i, _tagList._values[i]);
-            blockLen += 1 + 2 * n;
-        }
+        tags = _tagList._count < kRouterMaxTags ? _tagList._count : kRouterMaxTags;
+        if (tags == 0) options |= Opt_TagsEmpty;
     }
+    const int blockLen = (ipv6Field ? 17 : 0) + (hostPort ? 3 : 0) + (tags > 0 ? 1 + 2 * tags : 0);
     if (blockLen > 0) options |= Opt_Block;
 
     const int hops = _hops._count < 0 ? 0 : (_hops._count > kRouterMaxHops ? kRouterMaxHops : _hops._count);
@@ -276,9 +268,22 @@ void RouterPacket::encodePacket()
         std::memcpy(p, ipv4, 4);
         p += 4;
     }
-    if (blockLen > 0) {
-        put16(p, blockLen);
-        std::memcpy(p + 2, block, static_cast<size_t>(blockLen));
+    if (blockLen == 0) return;
+    put16(p, blockLen);
+    p += 2;
+    if (ipv6Field) {
+        p[0] = Tag_Ipv6;
+        std::memcpy(p + 1, ipv6, 16);
+        p += 17;
+    }
+    if (hostPort) {
+        p[0] = Tag_HostPort;
+        put16(p + 1, _hostPort);
+        p += 3;
+    }
+    if (tags > 0) {
+        p[0] = static_cast<unsigned char>(Tag_TagList | (2 * tags - 1));
+        for (int i = 0; i < tags; ++i) put16(p + 1 + 2 * i, _tagList._values[i]);
     }
 }
 
