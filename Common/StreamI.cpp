@@ -214,12 +214,10 @@ unsigned char* Stream::getTailBuf(int n)
     return p;
 }
 
-unsigned char* Stream::getHeadBuf(int n)
+unsigned char* Stream::headBufLocked(int n)
 {
-    if (n <= 0) return nullptr;
-    BufferLock l(_lock);
-    unsigned char* p = sbHeadFast(_buf, n);
-    if (!p) _buf = sbGetHeadBuf(sbWrite(_buf), p, n);
+    unsigned char* p;
+    _buf = sbGetHeadBuf(sbWrite(_buf), p, n);
     afterChange(n);
     return p;
 }
@@ -253,8 +251,10 @@ const unsigned char* Stream::getData(int& len, int pos) const
         len = 0;
         return kEmptyBytes;
     }
-    _buf = sbMerge(_buf, false);
-    const_cast<Stream*>(this)->afterChange(0);
+    if (_buf->count() != 1) { // one view: already contiguous, and the read position stays
+        _buf = sbMerge(_buf, false);
+        const_cast<Stream*>(this)->afterChange(0);
+    }
     if (_pin != _buf) {
         if (_pin) sbUnuse(_pin);
         _pin = sbRefHeld(_buf);

@@ -27,19 +27,76 @@ enum {
 // Plain dotted decimal ("10.1.2.3"), the form hosts come in, read from len bytes without a
 // terminator; anything else (leading zeros, C notation, blanks) is left to ipv4_decode, which
 // reads those its own way.
-bool plainDotted(const char* t, int len, unsigned char out[4])
+bool plainDotted(const char* text, int len, unsigned char out[4])
 {
-    const char* end = t + len;
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = t + len;
     for (int part = 0; part < 4; ++part) {
         if (part > 0 && (t == end || *t++ != '.')) return false;
-        if (t == end || *t < '0' || *t > '9') return false;
-        int v = *t++ - '0';
-        if (v == 0 && t != end && *t >= '0' && *t <= '9') return false;
-        for (int i = 0; i < 2 && t != end && *t >= '0' && *t <= '9'; ++i) v = v * 10 + (*t++ - '0');
-        if (v > 255 || (t != end && *t >= '0' && *t <= '9')) return false;
+        unsigned d;
+        if (t == end || (d = *t - 0x30u) > 9) return false;
+        unsigned v = d;
+        ++t;
+        if (t != end && (d = *t - 0x30u) <= 9) {
+            if (v == 0) return false;
+            v = v * 10 + d;
+            ++t;
+            if (t != end && (d = *t - 0x30u) <= 9) {
+                v = v * 10 + d;
+                ++t;
+                if (v > 255 || (t != end && *t - 0x30u <= 9)) return false;
+            }
+        }
         out[part] = static_cast<unsigned char>(v);
     }
     return t == end;
+}
+
+// Decimal text of every byte value: its digits, then their count in the last byte.
+struct ByteTexts {
+    unsigned char t[256][4];
+    constexpr ByteTexts() : t()
+    {
+        for (int v = 0; v < 256; ++v) {
+            int n = 0;
+            if (v >= 100) t[v][n++] = static_cast<unsigned char>('0' + v / 100);
+            if (v >= 10) t[v][n++] = static_cast<unsigned char>('0' + v / 10 % 10);
+            t[v][n++] = static_cast<unsigned char>('0' + v % 10);
+            t[v][3] = static_cast<unsigned char>(n);
+        }
+    }
+};
+constexpr ByteTexts kByteTexts;
+
+// The source host last read on this thread: packets of one link mostly come from one host,
+// and a copy of its text shares the body instead of building a new one for each packet.
+struct LastHost {
+    uint32_t addr = 0;
+    bool set = false;
+    String text;
+};
+thread_local LastHost t_lastHost;
+
+// The dotted host last written on this thread and its four bytes.
+struct LastDotted {
+    char text[15];
+    int len = 0;
+    unsigned char addr[4];
+};
+thread_local LastDotted t_lastDotted;
+
+bool dottedHost(const char* host, int len, unsigned char out[4])
+{
+    LastDotted& last = t_lastDotted;
+    if (len > 0 && len == last.len && std::memcmp(host, last.text, static_cast<size_t>(len)) == 0) {
+        std::memcpy(out, last.addr, 4);
+        return true;
+    }
+    if (!plainDotted(host, len, out)) return false;
+    std::memcpy(last.text, host, static_cast<size_t>(len));
+    last.len = len;
+    std::memcpy(last.addr, out, 4);
+    return true;
 }
 
 } // namespace
@@ -50,7 +107,8 @@ bool plainDotted(const char* t, int len, unsigned char out[4])
 
 int RouterAddr::size(int flags)
 {
-    return 2 + ((flags & Flag_Router) ? 4 : 0) + ((flags & Flag_Client) ? 6 : 0) + ((flags & Flag_Origin) ? 6 : 0);
+    static constexpr unsigned char kSizes[8] = {2, 6, 8, 12, 8, 12, 14, 18};
+    return kSizes[flags & 7];
 }
 
 // Inlined into the packet coders, which call them for every packet.
@@ -161,45 +219,37 @@ void RouterPacket::encodePacket()
         return;
     }
 
-    // The headers are laid out here in wire order, then put in front of the payload at once.
+    // The sizes are worked out first, then the headers are written in wire order into one
+    // reservation in front of the payload.
     int options = _level & 3;
-    unsigned char block[17 + 3 + 1 + 2 * kRouterMaxTags];
-    int blockLen = 0;
     const bool clientGroup = (_src._flags & RouterAddr::Flag_Client) != 0;
     bool ipv4Field = false;
+    bool ipv6Field = false;
     unsigned char ipv4[4] = {0, 0, 0, 0};
+    unsigned char ipv6[16];
     if (clientGroup) {
         int hostLen = 0;
         const char* host = _host.getData(hostLen);
         // Plain dotted text, the usual host, has no colon and so is no IPv6 address: it needs
         // neither a terminator nor the general parsers. Only a text with a colon can be IPv6.
-        if (plainDotted(host, hostLen, ipv4)) {
+        if (dottedHost(host, hostLen, ipv4)) {
             ipv4Field = true;
         } else if (hostLen > 0 && std::memchr(host, ':', static_cast<size_t>(hostLen)) &&
-                   ipv6_decode(_host.c_str(), block + 1) == 0) {
-            block[0] = Tag_Ipv6;
-            blockLen = 17;
+                   ipv6_decode(_host.c_str(), ipv6) == 0) {
+            ipv6Field = true;
             options |= Opt_Ipv6;
         } else {
             ipv4Field = true;
             if (hostLen == 0 || ipv4_decode(_host.c_str(), ipv4) != 0) std::memset(ipv4, 0, 4);
         }
-        if (_hostPort != 0) {
-            block[blockLen] = Tag_HostPort;
-            put16(block + blockLen + 1, _hostPort);
-            blockLen += 3;
-        }
     }
+    const bool hostPort = clientGroup && _hostPort != 0;
+    int tags = 0;
     if (_src._routerTag != kRouterNoTag && _tagList._count >= 0) {
-        const int n = _tagList._count < kRouterMaxTags ? _tagList._count : kRouterMaxTags;
-        if (n == 0) {
-            options |= Opt_TagsEmpty;
-        } else {
-            block[blockLen] = static_cast<unsigned char>(Tag_TagList | (2 * n - 1));
-            for (int i = 0; i < n; ++i) put16(block + blockLen + 1 + 2 * i, _tagList._values[i]);
-            blockLen += 1 + 2 * n;
-        }
+        tags = _tagList._count < kRouterMaxTags ? _tagList._count : kRouterMaxTags;
+        if (tags == 0) options |= Opt_TagsEmpty;
     }
+    const int blockLen = (ipv6Field ? 17 : 0) + (hostPort ? 3 : 0) + (tags > 0 ? 1 + 2 * tags : 0);
     if (blockLen > 0) options |= Opt_Block;
 
     const int hops = _hops._count < 0 ? 0 : (_hops._count > kRouterMaxHops ? kRouterMaxHops : _hops._count);
@@ -218,9 +268,22 @@ void RouterPacket::encodePacket()
         std::memcpy(p, ipv4, 4);
         p += 4;
     }
-    if (blockLen > 0) {
-        put16(p, blockLen);
-        std::memcpy(p + 2, block, static_cast<size_t>(blockLen));
+    if (blockLen == 0) return;
+    put16(p, blockLen);
+    p += 2;
+    if (ipv6Field) {
+        p[0] = Tag_Ipv6;
+        std::memcpy(p + 1, ipv6, 16);
+        p += 17;
+    }
+    if (hostPort) {
+        p[0] = Tag_HostPort;
+        put16(p + 1, _hostPort);
+        p += 3;
+    }
+    if (tags > 0) {
+        p[0] = static_cast<unsigned char>(Tag_TagList | (2 * tags - 1));
+        for (int i = 0; i < tags; ++i) put16(p + 1 + 2 * i, _tagList._values[i]);
     }
 }
 
@@ -261,16 +324,22 @@ bool RouterPacket::decodePacket(const unsigned char*& data, int& len)
 
     if (!(options & Opt_Ipv6) && (_src._flags & RouterAddr::Flag_Client)) {
         if (left < 4) return false;
-        char text[16];
-        char* t = text;
-        for (int i = 0; i < 4; ++i) {
-            if (i) *t++ = '.';
-            const int v = p[i];
-            if (v >= 100) *t++ = static_cast<char>('0' + v / 100);
-            if (v >= 10) *t++ = static_cast<char>('0' + v / 10 % 10);
-            *t++ = static_cast<char>('0' + v % 10);
+        const uint32_t addr = get32(p);
+        LastHost& last = t_lastHost;
+        if (!last.set || last.addr != addr) {
+            unsigned char text[16];
+            int n = 0;
+            for (int i = 0; i < 4; ++i) {
+                const unsigned char* d = kByteTexts.t[p[i]];
+                std::memcpy(text + n, d, 3);
+                n += d[3];
+                text[n++] = '.';
+            }
+            last.text.assign(reinterpret_cast<const char*>(text), n - 1);
+            last.addr = addr;
+            last.set = true;
         }
-        _host.assign(text, static_cast<int>(t - text));
+        _host = last.text;
         p += 4;
         left -= 4;
     }

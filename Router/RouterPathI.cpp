@@ -87,9 +87,15 @@ void RouterPathI::setPathReceiver(const Handle<PathReceiver>& receiver)
     restartTimer();
 }
 
-void RouterPathI::restartTimer()
+void RouterPathI::restartTimer() { startTimer(kBusyPeriod); }
+
+void RouterPathI::startTimer(int period)
 {
-    if (_timer && _timer->timeout() != kBusyPeriod) _timer->start(kBusyPeriod, true);
+    // The timer is periodic and only this path starts it, so its period is kept here rather
+    // than asked of the timer (a lock of its own) for every packet.
+    if (!_timer || _timerPeriod == period) return;
+    _timer->start(period, true);
+    _timerPeriod = period;
 }
 
 void RouterPathI::setPathCost(int cost)
@@ -272,10 +278,8 @@ bool RouterPathI::getRemote(String& host, int& port)
 // Sending
 // ---------------------------------------------------------------------------
 
-bool RouterPathI::sendOne(RouterPacket& packet)
+void RouterPathI::prepareOne(RouterPacket& packet, unsigned now)
 {
-    if (!_sender) return false;
-    unsigned now = getCurTicks();
     packet._seq = _nextSeq;
     _nextSeq = (_nextSeq + 1) & 0xFFFF;
     packet._sendTicks = static_cast<int>(now & 0xFFFF);
@@ -302,13 +306,58 @@ bool RouterPathI::sendOne(RouterPacket& packet)
         }
     }
     packet.encodeHead();
-    if (_sender->send(packet._body) < 0) return false;
-    if (_reportedCost >= 0 && _reportedCost < 16000) {
-        _quality._sampleCount++;
-        _quality._costTotal += _reportedCost;
+}
+
+int RouterPathI::sendRun(RouterPacket* const* packets, int count)
+{
+    if (!_sender || count < 1 || count > 2) return 0;
+    // Numbers are given out only by the holder of the write turn, so the wire carries them in
+    // order. A send that the transport's write calls back into already holds the turn.
+    const uint64_t self = getTid();
+    const bool nested = _writer.load(std::memory_order_relaxed) == self;
+    uint32_t turn = 0;
+    if (!nested) {
+        turn = _writeNext++;
+        if (_writeTurn.load(std::memory_order_acquire) != turn) {
+            TmpUnlock unlock(this);
+            for (uint32_t cur; (cur = _writeTurn.load(std::memory_order_acquire)) != turn;)
+                _writeTurn.wait(cur, std::memory_order_acquire);
+        }
+        _writer.store(self, std::memory_order_relaxed);
     }
-    restartTimer();
-    return true;
+    Handle<NetSender> sender = _sender; // gone when the path closed during the wait
+    bool sent[2] = {false, false};
+    {
+        if (sender) {
+            unsigned now = getCurTicks();
+            for (int i = 0; i < count; ++i) prepareOne(*packets[i], now);
+        }
+        TmpUnlock unlock(this);
+        if (sender)
+            for (int i = 0; i < count; ++i) sent[i] = sender->send(packets[i]->_body) >= 0;
+        if (!nested) {
+            _writer.store(0, std::memory_order_relaxed);
+            _writeTurn.store(turn + 1, std::memory_order_release);
+            _writeTurn.notify_all();
+        }
+    }
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!sent[i]) continue;
+        ++n;
+        if (_reportedCost >= 0 && _reportedCost < 16000) {
+            _quality._sampleCount++;
+            _quality._costTotal += _reportedCost;
+        }
+    }
+    if (n > 0) restartTimer();
+    return n;
+}
+
+bool RouterPathI::sendOne(RouterPacket& packet)
+{
+    RouterPacket* one = &packet;
+    return sendRun(&one, 1) == 1;
 }
 
 bool RouterPathI::pathSendPkt(RouterPacket& packet)
@@ -337,8 +386,9 @@ bool RouterPathI::sendPacket(RouterPacket& packet)
     first._body.putTail(packet._body, 0, n / 2);
     packet._body.cutHead(n / 2);
     packet._packetType = Packet_SecondHalf;
-    bool ok = sendOne(first);
-    return sendOne(packet) && ok;
+    // Both halves take their numbers and write turns together: the receiver pairs s with s + 1.
+    RouterPacket* halves[2] = {&first, &packet};
+    return sendRun(halves, 2) == 2;
 }
 
 void RouterPathI::sendPing(bool report)
@@ -374,6 +424,7 @@ void RouterPathI::recv(const unsigned char* data, int len)
     if (_closed || !packet.decodeHead(data, len)) return;
     unsigned now = getCurTicks();
     updateRecvStats(packet, now);
+    if (_closed) return; // an acknowledgement was written with the lock released
 
     switch (packet._pathKind) {
     case PathKind_Ping:
@@ -798,7 +849,8 @@ void RouterPathI::onTimeout(const Handle<Timer>&)
         if (elapsed(now, _unackedTicks) >= 200) sendPingAck();
         period = kBusyPeriod;
     }
-    if (_timer && _timer->timeout() != period) _timer->start(period, true);
+    if (_closed) return; // pings are written with the lock released
+    startTimer(period);
 
     int cost = _heldCost < 0 ? kPathCostUnreachable : _heldCost;
     if (_unanswered > 0) {

@@ -7,9 +7,13 @@
 // Threads: recv and the transport callbacks come from the network driver's threads, onTimeout
 // from the application's timer thread, sends and setters from anyone. One recursive mutex (the
 // RecMutex base) guards every field. Receivers and close() from the tick are called with it
-// released and a handle to the path held; state read after such a call is read again.
+// released and a handle to the path held; state read after such a call is read again. A datagram
+// is numbered and built under the lock but written with it released (the transport's write may
+// be long, and the driver thread needs the lock to hand over acknowledgements); numbers are given
+// only to the holder of the write turn, so the datagrams leave in their numbering order.
 #pragma once
 
+#include <atomic>
 #include <map>
 
 #include "Common/Application.h"
@@ -108,12 +112,17 @@ private:
     };
 
     bool sendOne(RouterPacket& packet);
+    // Numbers and writes one packet or two halves back to back (the lock held on entry,
+    // released for the write); returns how many the transport took.
+    int sendRun(RouterPacket* const* packets, int count);
+    void prepareOne(RouterPacket& packet, unsigned now);
     // Encodes and sends one packet, or its two halves when it does not fit; true when every
     // datagram left.
     bool sendPacket(RouterPacket& packet);
     void sendPing(bool report);
     void sendPingAck();
     void restartTimer();
+    void startTimer(int period);
     // Returns false when the packet is a duplicate (statistics then stop).
     bool updateRecvStats(const RouterPacket& packet, unsigned now);
     // Moves the clock reference forward in whole seconds; returns the ms since the reference.
@@ -137,6 +146,7 @@ private:
     Handle<NetSender> _sender;
     Handle<PathReceiver> _pathReceiver;
     Handle<Timer> _timer;
+    int _timerPeriod = -1; // the period the timer was last started with
 
     bool _closed = false;
     bool _dataActive = false;
@@ -157,6 +167,12 @@ private:
 
     int _nextSeq = 0;
     unsigned _lastSendTicks = 0;
+
+    // Write turns: the next one handed out (under the lock), the one allowed to number and write
+    // now, and the thread holding it (a send its transport's write calls back into goes at once).
+    uint32_t _writeNext = 0;
+    std::atomic<uint32_t> _writeTurn{0};
+    std::atomic<uint64_t> _writer{0};
 
     int _unanswered = 0;
     unsigned _unansweredTicks = 0;

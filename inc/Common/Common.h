@@ -465,7 +465,17 @@ public:
 
     // Reserves n writable bytes at the end or front; null when n <= 0.
     unsigned char* getTailBuf(int n);
-    unsigned char* getHeadBuf(int n);
+    // Room in front of a private first block is claimed inline (packet headers are put in
+    // front of every payload); anything else takes the general path.
+    unsigned char* getHeadBuf(int n)
+    {
+        if (n <= 0) return nullptr;
+        BufferLock l(_lock);
+        unsigned char* p = sbHeadFast(_buf, n);
+        if (!p) return headBufLocked(n);
+        if (_rdSet) afterChange(n);
+        return p;
+    }
     void cutTail(int n);
     void cutHead(int n);
 
@@ -515,6 +525,7 @@ private:
     bool readRaw(unsigned char* p, int n) const;
     // n bytes at the end through the general path, with the lock held.
     unsigned char* tailBufLocked(int n);
+    unsigned char* headBufLocked(int n);
     template <class V> void putHeadInt(V v);
 
     // Small values within the current block go inline; crossing a block, a shared body or

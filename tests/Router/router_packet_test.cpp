@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -92,6 +93,30 @@ TEST(RouterPacket, BodyHeaderLayouts)
     hops._hops._ids[1] = 2;
     hops._hops._ids[2] = 3;
     EXPECT_EQ(headersHex(hops), "0000000000030000" "000100020003" "0000" "0000");
+}
+
+// Hosts change from packet to packet; a read host is a text of its own that its owner may change.
+TEST(RouterPacket, HostTextsFromPacketToPacket)
+{
+    RouterPacket v4;
+    v4._src._flags = RouterAddr::Flag_Client;
+    std::vector<RouterPacket> read;
+    for (const char* host : {"10.1.2.3", "10.1.2.4", "10.1.2.3", "0.0.0.0", "255.0.99.7", "10.1.2.3", "10.1.2.3"}) {
+        v4._host = host;
+        RouterPacket in = decodeHex(headersHex(v4));
+        EXPECT_EQ(in._host, host);
+        read.push_back(in);
+        read.back()._host += "x";
+        EXPECT_EQ(in._host, host);
+    }
+    EXPECT_EQ(read[0]._host, "10.1.2.3x");
+    EXPECT_EQ(read[1]._host, "10.1.2.4x");
+    // The same String written again after it changed in place.
+    RouterPacket same = v4;
+    same._host = "10.9.9.9";
+    EXPECT_EQ(headersHex(same).substr(headersHex(same).size() - 8), "0a090909");
+    same._host.assign("10.9.9.8", 8);
+    EXPECT_EQ(headersHex(same).substr(headersHex(same).size() - 8), "0a090908");
 }
 
 TEST(RouterPacket, TagListFollowsSourceRouterTag)

@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
+#include <condition_variable>
+#include <atomic>
 
 #include "Router/RouterCost.h"
 #include "tests/Common/CommonI/rpc_test_app.h"
@@ -341,6 +344,135 @@ TEST(RouterPath, CheckPeriodAsksTheOwner)
     EXPECT_EQ(c->getPathCost(), 300);
     EXPECT_EQ(oc->costs, std::vector<int>{300});
     c->close();
+}
+
+namespace {
+
+// Records the head of every datagram a path writes, in write order. A write can be held on a
+// latch; every ping period-th write answers with a ping from inside the write, as an in-process
+// transport would.
+class RecordingSender : public SimSender {
+public:
+    int send(const Stream& data) override
+    {
+        std::unique_lock<std::mutex> g(recMu);
+        heads.push_back(readSent(data));
+        if (holdNext) {
+            holdNext = false;
+            held = true;
+            cv.notify_all();
+            cv.wait(g, [&] { return !held; });
+        }
+        bool answer = pingEvery > 0 && heads.size() % static_cast<size_t>(pingEvery) == 0;
+        g.unlock();
+        if (answer) feed(path, datagram(static_cast<int>(++pingSeq), 0, PathKind_Ping));
+        return data.size();
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> g(recMu);
+        held = false;
+        cv.notify_all();
+    }
+    std::mutex recMu;
+    std::condition_variable cv;
+    std::vector<Sent> heads;
+    bool holdNext = false, held = false;
+    int pingEvery = 0;
+    unsigned pingSeq = 0;
+    RouterPathI* path = nullptr;
+};
+
+} // namespace
+
+TEST(RouterPath, ConcurrentSendersLeaveInNumberOrder)
+{
+    FakeTicks ft;
+    TestApp app;
+    Handle<RouterPathI> a = new RouterPathI(app, Handle<Connection>());
+    Handle<RecordingSender> s = new RecordingSender;
+    s->path = a.get();
+    s->pingEvery = 37;
+    a->setNetSender(s);
+    // Four threads, every fifth packet past the limit (two halves); the pings answered from
+    // inside writes add acknowledgements, which must take the next number too.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                RouterPacket pkt;
+                pkt._packetType = Packet_Normal;
+                std::string payload(i % 5 == t % 5 ? 2000 : 100, 'p');
+                pkt._body.putTail(payload.data(), static_cast<int>(payload.size()));
+                EXPECT_TRUE(a->pathSendPkt(pkt));
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    std::lock_guard<std::mutex> g(s->recMu);
+    ASSERT_GT(s->heads.size(), 1200u);
+    // Every number once, none skipped; overlay datagrams on the wire in number order, a first
+    // half directly followed by its second. An acknowledgement written from inside a write may
+    // overtake the second half of the pair being written (the halves are numbered together).
+    const int base = s->heads[0].seq;
+    std::vector<bool> seen(s->heads.size());
+    int acks = 0, lastOverlay = -1;
+    for (size_t i = 0; i < s->heads.size(); ++i) {
+        const Sent& h = s->heads[i];
+        int off = (h.seq - base) & 0xFFFF;
+        ASSERT_LT(off, static_cast<int>(seen.size())) << i;
+        ASSERT_FALSE(seen[static_cast<size_t>(off)]) << i;
+        seen[static_cast<size_t>(off)] = true;
+        if (h.kind == PathKind_PingAck) {
+            ++acks;
+            continue;
+        }
+        EXPECT_GT(off, lastOverlay) << i;
+        lastOverlay = off;
+        if (h.type == Packet_FirstHalf) {
+            size_t j = i + 1;
+            while (j < s->heads.size() && s->heads[j].kind == PathKind_PingAck) ++j;
+            ASSERT_LT(j, s->heads.size());
+            EXPECT_EQ(s->heads[j].type, Packet_SecondHalf) << i;
+            EXPECT_EQ(s->heads[j].seq, (h.seq + 1) & 0xFFFF) << i;
+        }
+    }
+    EXPECT_GT(acks, 0);
+    a->close();
+}
+
+TEST(RouterPath, ReceiptNotHeldUpByAWriteInProgress)
+{
+    FakeTicks ft;
+    TestApp app;
+    Handle<RouterPathI> a = new RouterPathI(app, Handle<Connection>());
+    Handle<RecordingSender> s = new RecordingSender;
+    struct CountingOwner : Owner {
+        void onPathRecvPkt(const Handle<RouterPathI>& p, RouterPacket& pkt) override
+        {
+            Owner::onPathRecvPkt(p, pkt);
+            ++count;
+        }
+        std::atomic<int> count{0};
+    };
+    Handle<CountingOwner> owner = new CountingOwner;
+    a->setNetSender(s);
+    a->setPathReceiver(owner);
+    s->holdNext = true;
+    std::thread writer([&] { PathPair::sendOverlay(a, "first"); });
+    {
+        std::unique_lock<std::mutex> g(s->recMu);
+        ASSERT_TRUE(s->cv.wait_for(g, std::chrono::seconds(10), [&] { return s->held; }));
+    }
+    // The driver's thread hands over a datagram while the socket write is still going on.
+    std::thread reader([&] { feed(a, datagram(1, 0, PathKind_Overlay, Packet_Normal, "in")); });
+    bool inTime = wexo::test::waitFor([&] { return owner->count.load() == 1; }, 5000);
+    s->release();
+    reader.join();
+    writer.join();
+    EXPECT_TRUE(inTime);
+    ASSERT_EQ(owner->payloads.size(), 1u);
+    EXPECT_EQ(owner->payloads[0], "in");
+    a->close();
 }
 
 TEST(RouterPath, ConnectionBytesAndRemoteHost)
