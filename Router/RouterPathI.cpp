@@ -40,7 +40,6 @@ RouterPathI::RouterPathI(const Handle<Application>& application, const Handle<Co
     }
     _packetLimit = mtu <= 0 ? 1460 : (mtu < 256 ? 256 : mtu - 28);
     if (connection) _connReceiver = connection->getReceiver();
-    if (application) _timer = application->createTimer(this);
     unsigned now = getCurTicks();
     _nextSeq = static_cast<int>(getRand(0xFFFF)) & 0xFFFF;
     _lastSendTicks = now;
@@ -93,7 +92,14 @@ void RouterPathI::startTimer(int period)
 {
     // The timer is periodic and only this path starts it, so its period is kept here rather
     // than asked of the timer (a lock of its own) for every packet.
-    if (!_timer || _timerPeriod == period) return;
+    // Made on first use, not in the constructor: the timer's handle on a path still being made
+    // would be its only one, and dropping it would free the path.
+    if (!_timer) {
+        if (_closed || !_application) return;
+        _timer = _application->createTimer(this);
+        if (!_timer) return;
+    }
+    if (_timerPeriod == period) return;
     _timer->start(period, true);
     _timerPeriod = period;
 }

@@ -229,7 +229,11 @@ Handle<Connection> ApplicationI::createConnection(const String& protocol, bool d
 
 Handle<Timer> ApplicationI::createTimer(const Handle<TimerListener>& listener)
 {
-    return _timerManager->createTimer(listener);
+    // A shut-down application has no timer manager: no timer rather than a throw, which would
+    // free a listener that hands itself over from its constructor.
+    Handle<TimerManagerI> timers = _timerManager;
+    if (!timers) return Handle<Timer>();
+    return timers->createTimer(listener);
 }
 
 void ApplicationI::updateIdentity(const String& identity)

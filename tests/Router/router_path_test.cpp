@@ -100,6 +100,18 @@ TEST(RouterPath, LossOfTheLastEightSecondsWins)
     EXPECT_EQ(q._recvLoss, 0);
 }
 
+// A path made on an application that has shut down runs without its timer.
+TEST(RouterPath, MadeAfterItsApplicationShutDown)
+{
+    FakeTicks ft;
+    TestApp app;
+    app->shutdown();
+    Handle<RouterPathI> p = new RouterPathI(app, Handle<Connection>());
+    Handle<SimSender> sa = new SimSender;
+    p->setNetSender(sa);
+    p->close();
+}
+
 TEST(RouterPath, MtuSplitsAndHalvesJoin)
 {
     struct Case {
