@@ -425,8 +425,8 @@ int main(int argc, char** argv)
     // The unit's thread appends to the speaker file and the device record
     // every cycle. Room for the whole call, its pages touched now: a vector
     // that doubles mid-call copies and faults in up to a megabyte within one
-    // cycle (about 2 ms each time here, far more on a loaded host), and the
-    // late cycle that follows shows in the other party's jitter buffer.
+    // cycle (1.4 to 1.9 ms at 256 cycles on a loaded machine here, against
+    // under 1 ms for any other cycle).
     const auto prepare = [](std::vector<int16_t>& v, size_t n) {
         v.assign(n, 0);
         v.clear();  // keeps the capacity
