@@ -422,6 +422,16 @@ int main(int argc, char** argv)
     // The call lasts the microphone and the tail; the speaker file holds
     // exactly that much.
     const size_t target = micSamples.size() + static_cast<size_t>(tailMs) * static_cast<size_t>(rate) / 1000;
+    // The unit's thread appends to the speaker file and the device record
+    // every cycle. Room for the whole call, its pages touched now: a vector
+    // that doubles mid-call copies and faults in up to a megabyte within one
+    // cycle (1.4 to 1.9 ms at 256 cycles on a loaded machine here, against
+    // under 1 ms for any other cycle).
+    const auto prepare = [](std::vector<int16_t>& v, size_t n) {
+        v.assign(n, 0);
+        v.clear();  // keeps the capacity
+    };
+    prepare(heard.samples, target);
     wexo::platform::VirtualAudioConfig config;
     config.framesPerCycle = frames;
     config.realTime = true;
@@ -446,8 +456,12 @@ int main(int argc, char** argv)
     };
     config.echoResponse = room;
     config.echoDelayMs = echoDelay < 0 ? 0 : echoDelay;
-    if (!devDir.empty())
+    if (!devDir.empty()) {
         config.record = std::make_shared<wexo::platform::DeviceStreams>();
+        // The unit records until it stops, a little after the call's end.
+        prepare(config.record->mic, target + 2 * static_cast<size_t>(rate));
+        prepare(config.record->speaker, target + 2 * static_cast<size_t>(rate));
+    }
     config.realTimePriority = realTime;
     if (realTime) {
         // Our loop reads the engine's statistics under the locks the audio
