@@ -12,7 +12,8 @@
 #     repeated until three end packets) detected by B in spite of the loss;
 #   echo at B with the canceller: ERLE at least 18 dB.
 # In every run each direction uses the codec the listener offered first.
-# tshark on the loopback capture of the G.722 call (CI runs as root): each
+# tshark on the loopback capture of the G.722 call (CI runs as root; ICMP
+# errors quoting a datagram sent after its listener left are not traffic): each
 # direction's RTP carries the payload type, SSRC and (in its SDES) CNAME of
 # the listener's description, with sender reports and SDES beside it; each
 # listener's rtpdump, turned into a pcap by tests/support/rtpdump2pcap.py,
@@ -28,7 +29,13 @@ peer=$1 callq=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+# A failed run keeps its captures, WAVs and figures for a look afterwards.
+fail() {
+  echo "FAIL: $*"
+  kept=${TMPDIR:-/tmp}/voice_demo-failed-$(date +%Y%m%d-%H%M%S)-$$
+  cp -a "$work" "$kept" 2> /dev/null && echo "kept: $kept"
+  exit 1
+}
 py=/usr/bin/python3
 
 # Ports of this test's own, below the ephemeral range.
@@ -100,10 +107,10 @@ wire() {   # NAME LISTENER PORT
   pt=$(awk '/^m=audio/ { print $4; exit }' "$sdp")
   read -r ssrc cname < <(sed -n 's/^a=ssrc:\([0-9]*\) cname:\(.*\)$/\1 \2/p' "$sdp")
   [ -n "$ssrc" ] && [ -n "$cname" ] || fail "$1: no a=ssrc line in $sdp"
-  got=$(tshark -r "$x/loopback.pcap" -d "udp.port==$port,rtp" -Y "udp.dstport==$port && rtp" \
+  got=$(tshark -r "$x/loopback.pcap" -d "udp.port==$port,rtp" -Y "udp.dstport==$port && rtp && !icmp" \
         -T fields -e rtp.p_type -e rtp.ssrc 2> /dev/null | sort -u)
   [ "$got" = "$(printf '%s\t0x%08x' "$pt" "$ssrc")" ] || fail "$1: RTP to $port: \"$got\", not pt $pt SSRC $ssrc"
-  got=$(tshark -r "$x/loopback.pcap" -d "udp.port==$port,rtp" -Y "udp.dstport==$port && rtcp.sdes.type == 1" \
+  got=$(tshark -r "$x/loopback.pcap" -d "udp.port==$port,rtp" -Y "udp.dstport==$port && rtcp.sdes.type == 1 && !icmp" \
         -T fields -e rtcp.sdes.text 2> /dev/null | sort -u)
   [ "$got" = "$cname" ] || fail "$1: SDES to $port: CNAME \"$got\", not \"$cname\""
   for t in 200 202; do
