@@ -29,15 +29,10 @@ set_property(GLOBAL PROPERTY WEXO_GROUPS "")
 set(WEXO_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a group library (0: no unity build)")
 
 # The test executables share one precompiled header (tests/support/test_pch.h),
-# made by the first test executable and reused by the others. On by default for
-# clang (the sanitizer build: its test files compile in about half the time);
-# gcc's header of the same contents is 100 MB and gained little in a whole build.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  set(_wexo_pch_default ON)
-else()
-  set(_wexo_pch_default OFF)
-endif()
-option(WEXO_TEST_PCH "Precompile GoogleTest and the common standard headers for the tests" ${_wexo_pch_default})
+# made by the first test executable and reused by the others: parsing GoogleTest
+# and the common standard headers once saves a test file about half its compile
+# time (gcc at -Og, clang in the sanitizer build alike).
+option(WEXO_TEST_PCH "Precompile GoogleTest and the common standard headers for the tests" ON)
 
 # Optimisation of the test executables' own code, after the build type's flags
 # (the libraries they test keep those). The test command builds tests at -Og:
@@ -158,6 +153,13 @@ function(wexo_add_test_group name)
     return()
   endif()
   add_executable(${name}_tests ${srcs})
+  if(WEXO_FUZZ)
+    # The fuzzers' coverage hooks serve the libraries they call; test code
+    # compiles a tenth faster without them.
+    get_target_property(_opts ${name}_tests COMPILE_OPTIONS)
+    list(REMOVE_ITEM _opts -fsanitize=fuzzer-no-link)
+    set_property(TARGET ${name}_tests PROPERTY COMPILE_OPTIONS "${_opts}")
+  endif()
   set(libs wexo_test_support GTest::gmock GTest::gtest_main)
   if(TARGET ${name})
     list(PREPEND libs ${name})

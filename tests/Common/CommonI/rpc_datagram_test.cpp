@@ -405,9 +405,18 @@ TEST(RpcDatagram, ServerConnectionOfASilentClientCloses)
     Handle<ConnectionI> sc = rs->all()[0];
     client.driver->setConfig("NetEmulator.Udp.SendLoss", "1000");
     unsigned last = sc->_lastRecvTicks.load();
-    // A second at a time, as the runtime ticks (the stream is ticked in between).
+    // A second at a time, as the runtime ticks. The stream is ticked here too: the driver's
+    // thread ticks it on real time, which may lag many fake seconds behind, and a packet the
+    // stream sends then (its last acknowledgement) restarts the idle time-out that late.
     for (int64_t at = 1000; at <= 70000 && !sc->_closed; at += 1000) {
         t.clock.setMs(last + at);
+        Handle<NetStreamI> stream;
+        {
+            RecLock l(sc.get());
+            stream = sc.dynamicCast<DatagramConnectionI>()->_stream.dynamicCast<NetStreamI>();
+        }
+        if (stream)
+            stream->schd();
         server.tick();
         ASSERT_TRUE(waitFor([&] { return sc->_schdPending.load() == 0; }));
     }
