@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <mutex>
 
 #ifndef WEXO_BEAUTY_BUNDLE_DIR
@@ -538,6 +539,34 @@ int ZezGLES2Beauty::Beauty_Process(uint8_t *i420, int width, int height)
     }
     inBuffer_.store(true, std::memory_order_release);
     return -1;
+}
+
+bool ZezGLES2Beauty::filterPicture(uint8_t *i420, int width, int height, int timeoutMs)
+{
+    if (!i420 || width <= 0 || height <= 0)
+        return false;
+    if (width != TW.load() || height != TH.load() || !isStart_.load())
+        reStart(width, height);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto waitUntil = [&](auto cond) {
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    if (!waitUntil([&] { return isInit(); }))
+        return false;
+    std::vector<uint8_t> copy(i420, i420 + size_t(width) * height * 3 / 2);
+    if (!waitUntil([&] { return !inBuffer_.load(std::memory_order_acquire); }))
+        return false;
+    outBuffer_.store(false, std::memory_order_release); // an older result is not this picture's
+    if (Beauty_Process(copy.data(), width, height) != -1)
+        return false;
+    if (!waitUntil([&] { return outputReady(); }))
+        return false;
+    return Beauty_Process(i420, width, height) == 0;
 }
 
 void ZezGLES2Beauty::setParam(std::atomic<int> &p, int v) const

@@ -100,6 +100,10 @@ public:
     };
     Params params() const;
     bool isInit() const { return isInit_.load(std::memory_order_acquire); }
+    // Filters one picture in place for offline use: starts (or restarts) the
+    // filter for its size, queues it and hands out its result. False when the
+    // filter is not ready or the picture is not done within timeoutMs.
+    bool filterPicture(uint8_t *i420, int width, int height, int timeoutMs);
     // A processed picture waits for the next frame.
     bool outputReady() const { return outBuffer_.load(std::memory_order_acquire); }
 
