@@ -226,6 +226,7 @@ int main(int argc, char **argv)
             beauty->Filterselect(beautyTable);
             if (!beauty->filterPicture(pictures[i].data(), reader.width, reader.height, 30000)) {
                 fprintf(stderr, "wexo-render: the beauty filter gave no picture for %s\n", layers[i].file.c_str());
+                beauty->StopBeauty();
                 return 1;
             }
         }
