@@ -1,6 +1,6 @@
 // The beauty filter on Mesa's software rasteriser: the one-frame-behind
-// hand-off, its output against a NumPy model of the shader (sharpening,
-// lookup tables, colour space round trip), the parameter calls and the
+// hand-off, its output against a NumPy model of the shader passes (smoothing,
+// sharpening, lookup tables, colour space round trip), the parameter calls and the
 // thread under frames and parameter changes arriving together.
 #include "zez/ios/zez_gles2_beauty.h"
 
@@ -50,12 +50,13 @@ std::vector<uint8_t> picture(int w, int h, int seed = 0)
     return f;
 }
 
-// The final pass for neutral smoothing and hue/saturation, with an optional
-// whitening table mixed in fully. Input: RGBA pictures (source, then the
+// The shader passes for a smoothing strength, neutral hue and saturation, with
+// an optional whitening table mixed in fully: the quarter-size mean and
+// difference (each target rounded to 8 bits), the final pass. Input: RGBA pictures (source, then the
 // 512x512 table when given); output: the expected RGBA picture.
 const char kModel[] = R"PY(
 import sys, numpy as np
-w, h, table = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "1"
+w, h, table, strength = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "1", float(sys.argv[4])
 raw = sys.stdin.buffer.read()
 S = np.frombuffer(raw[:w*h*4], np.uint8).reshape(h, w, 4)[..., :3] / 255.0
 def sample(img, x, y):
@@ -67,15 +68,29 @@ def sample(img, x, y):
     def at(yy, xx): return img[np.clip(yy, 0, H-1), np.clip(xx, 0, W-1)]
     return (at(y0, x0) * (1-fx) * (1-fy) + at(y0, x0+1) * fx * (1-fy)
             + at(y0+1, x0) * (1-fx) * fy + at(y0+1, x0+1) * fx * fy)
+q8 = lambda a: np.round(np.clip(a, 0, 1) * 255) / 255  # an RGBA8 target
+uv = lambda img, u, v: sample(img, u * img.shape[1], v * img.shape[0])
+qw, qh = w // 4, h // 4
+sx, sy = (0.635 / qw, 1.5 / qh) if qw <= qh else (1.5 / qw, 0.635 / qh)
+qv, qu = (np.mgrid[0:qh, 0:qw] + 0.5) / np.array([qh, qw])[:, None, None]
+blur = lambda img, ox, oy: q8(sum(uv(img, qu + k * ox, qv + k * oy) for k in range(-4, 5)) * 0.1111)
+M = blur(blur(S, sx, 0), 0, sy)
+D = blur(blur(q8(np.minimum(((uv(S, qu, qv) - M) * 6) ** 2, 1)), sx, 0), 0, sy)
 yy, xx = np.mgrid[0:h, 0:w] + 0.5
+Mf, Df = uv(M, xx / w, yy / h), uv(D, xx / w, yy / h)
+value = np.clip((np.minimum(S[..., 0], Mf[..., 0] - 0.1) - 0.2) * 4, 0, 1)
+a = Df.mean(-1)
+k = (1 - a / (a + 0.1)) * value * strength
+k = np.where(k > 0.8, k, np.where(k > 0.1, k * 0.9, k * 0.1))[..., None]
+r = S + (Mf - S) * k
 dx, dy = 0.00139 * w, 0.00078 * h
 G = lambda ox, oy: sample(S, xx + ox, yy + oy)[..., 1]
 g = (0.25 * S[..., 1] + 0.125 * (G(dx, 0) + G(-dx, 0) + G(0, dy) + G(0, -dy))
      + 0.0625 * (G(dx, dy) + G(dx, -dy) + G(-dx, dy) + G(-dx, -dy)))
 hh = (S[..., 1] - g + 0.5)[..., None]
-e = 2 * hh + S - 1
+e = 2 * hh + r - 1
 e = np.where(hh >= 0.5, np.minimum(e, 1), np.maximum(e, 0))
-c = S + (e - S) * 0.1
+c = r + (e - r) * 0.1
 if table:
     T = np.frombuffer(raw[w*h*4:], np.uint8).reshape(512, 512, 4)[..., :3] / 255.0
     b = c[..., 2] * 63
@@ -125,7 +140,7 @@ protected:
     }
     // The model's picture for an I420 input, converted back to I420 as the
     // filter does.
-    std::vector<uint8_t> model(const std::vector<uint8_t> &in, const std::string &tablePath = {})
+    std::vector<uint8_t> model(const std::vector<uint8_t> &in, const std::string &tablePath = {}, double smooth = 0)
     {
         std::vector<uint8_t> rgba(size_t(kW) * kH * 4);
         EXPECT_GE(Zez_ConvertFromI420(rgba.data(), 4, in.data(), kW, kH), 0);
@@ -136,7 +151,8 @@ protected:
             EXPECT_TRUE(zez::ios::loadPngRgba(tablePath, t, tw, th));
             input.append(t.begin(), t.end());
         }
-        auto run = wexo::test::runPython(kModel, {std::to_string(kW), std::to_string(kH), tablePath.empty() ? "0" : "1"},
+        auto run = wexo::test::runPython(kModel, {std::to_string(kW), std::to_string(kH), tablePath.empty() ? "0" : "1",
+                                          std::to_string(smooth)},
                                          input);
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.out.size(), rgba.size());
@@ -192,6 +208,17 @@ TEST_F(BeautyTest, RunsOneFrameBehindAndRestartsForAnotherSize)
     EXPECT_EQ(beauty.Beauty_Process(nullptr, kW * 2, kH * 2), -1);
     other[0] = 0;
     EXPECT_EQ(beauty.Beauty_Process(other.data(), kW * 2, kH * 2), -1);
+}
+
+TEST_F(BeautyTest, SmoothingMatchesTheModelOfItsPasses)
+{
+    beauty.Beauty_Strength(0, 50, 50, 80, 0, 0, 0);
+    start();
+    auto in = picture(kW, kH);
+    auto out = filtered(in);
+    auto expect = model(in, {}, 0.8);
+    EXPECT_GE(psnr(out, expect), 38.0);
+    EXPECT_GT(psnr(out, expect), psnr(out, model(in)) + 6); // the smoothing did act
 }
 
 TEST_F(BeautyTest, WhiteningTablesMatchTheLookupModel)
