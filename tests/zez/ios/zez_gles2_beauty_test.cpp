@@ -10,6 +10,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -57,6 +58,7 @@ std::vector<uint8_t> picture(int w, int h, int seed = 0)
 const char kModel[] = R"PY(
 import sys, numpy as np
 w, h, table, strength = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "1", float(sys.argv[4])
+hue, sat, contrast = (float(v) / 100 for v in sys.argv[5:8])
 raw = sys.stdin.buffer.read()
 S = np.frombuffer(raw[:w*h*4], np.uint8).reshape(h, w, 4)[..., :3] / 255.0
 def sample(img, x, y):
@@ -100,10 +102,14 @@ if table:
     c = tile(np.floor(b)) * (1 - fr) + tile(np.ceil(b)) * fr
 R, Gc, B = c[..., 0], c[..., 1], c[..., 2]
 Y = 0.299*R + 0.587*Gc + 0.114*B
-Cb = np.clip(-0.1687*R - 0.3313*Gc + 0.5*B, -0.5, 0.5)
-Cr = np.clip(0.5*R - 0.4187*Gc - 0.0813*B, -0.5, 0.5)
+Cb = -0.1687*R - 0.3313*Gc + 0.5*B
+Cr = 0.5*R - 0.4187*Gc - 0.0813*B
+t, sv = (hue - 0.5) * np.pi, sat - 0.5 + 1
+Cb, Cr = (np.clip(sv * (np.cos(t) * Cb + np.sin(t) * Cr), -0.5, 0.5),
+          np.clip(sv * (np.cos(t) * Cr - np.sin(t) * Cb), -0.5, 0.5))
 Y = np.clip(Y, 0, 1)
 o = np.stack([Y + 1.402*Cr, Y - 0.34414*Cb - 0.71414*Cr, Y + 1.772*Cb], -1)
+o = (o - 0.5) * (1 + 0.4 * contrast) + 0.5
 o = np.round(np.clip(o, 0, 1) * 255).astype(np.uint8)
 a = np.full((h, w, 1), 255, np.uint8)
 sys.stdout.buffer.write(np.concatenate([o, a], -1).tobytes())
@@ -140,7 +146,9 @@ protected:
     }
     // The model's picture for an I420 input, converted back to I420 as the
     // filter does.
-    std::vector<uint8_t> model(const std::vector<uint8_t> &in, const std::string &tablePath = {}, double smooth = 0)
+    // Colour: hue, saturation and contrast as the filter takes them (0..100).
+    std::vector<uint8_t> model(const std::vector<uint8_t> &in, const std::string &tablePath = {}, double smooth = 0,
+                               std::array<int, 3> colour = {50, 50, 0})
     {
         std::vector<uint8_t> rgba(size_t(kW) * kH * 4);
         EXPECT_GE(Zez_ConvertFromI420(rgba.data(), 4, in.data(), kW, kH), 0);
@@ -152,7 +160,8 @@ protected:
             input.append(t.begin(), t.end());
         }
         auto run = wexo::test::runPython(kModel, {std::to_string(kW), std::to_string(kH), tablePath.empty() ? "0" : "1",
-                                          std::to_string(smooth)},
+                                          std::to_string(smooth), std::to_string(colour[0]),
+                                          std::to_string(colour[1]), std::to_string(colour[2])},
                                          input);
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.out.size(), rgba.size());
@@ -219,6 +228,19 @@ TEST_F(BeautyTest, SmoothingMatchesTheModelOfItsPasses)
     auto expect = model(in, {}, 0.8);
     EXPECT_GE(psnr(out, expect), 38.0);
     EXPECT_GT(psnr(out, expect), psnr(out, model(in)) + 6); // the smoothing did act
+}
+
+TEST_F(BeautyTest, HueSaturationAndContrastMatchTheModel)
+{
+    auto in = picture(kW, kH);
+    for (std::array<int, 3> c : {std::array<int, 3>{70, 50, 0}, {50, 90, 0}, {30, 20, 60}}) {
+        beauty.Beauty_Strength(c[2], c[0], c[1], 0, 0, 0, 0);
+        start();
+        auto out = filtered(in);
+        EXPECT_GE(psnr(out, model(in, {}, 0, c)), 38.0) << c[0] << " " << c[1] << " " << c[2];
+        EXPECT_GT(psnr(out, model(in, {}, 0, c)), psnr(out, model(in)) + 15) << c[0] << " " << c[1] << " " << c[2]; // the change shows
+        beauty.StopBeauty();
+    }
 }
 
 TEST_F(BeautyTest, WhiteningTablesMatchTheLookupModel)
