@@ -238,7 +238,8 @@ TEST_F(BeautyTest, HueSaturationAndContrastMatchTheModel)
         start();
         auto out = filtered(in);
         EXPECT_GE(psnr(out, model(in, {}, 0, c)), 38.0) << c[0] << " " << c[1] << " " << c[2];
-        EXPECT_GT(psnr(out, model(in, {}, 0, c)), psnr(out, model(in)) + 15) << c[0] << " " << c[1] << " " << c[2]; // the change shows
+        // The change shows: the neutral model is far off.
+        EXPECT_GT(psnr(out, model(in, {}, 0, c)), psnr(out, model(in)) + 15) << c[0] << " " << c[1] << " " << c[2];
         beauty.StopBeauty();
     }
 }
