@@ -27,6 +27,8 @@ pkg_check_modules(AUDIO_CODECS REQUIRED IMPORTED_TARGET
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavcodec libavutil)
 # Offscreen OpenGL ES of the renderers (Mesa EGL; ES 1 calls are looked up through EGL).
 pkg_check_modules(GLES REQUIRED IMPORTED_TARGET egl glesv2)
+# PNG lookup tables of the beauty filter.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 # libsrtp 2.x under the media engine core's SRTP manager (1.x names through mme/mme_srtp_compat.h).
 pkg_check_modules(SRTP2 REQUIRED IMPORTED_TARGET libsrtp2)
 # libdav1d's sequence-header parser: the MP4 writer's av1C profile, level and colour bytes.

@@ -3,15 +3,19 @@
 // as a PNG file.
 //
 //   wexo-render [--type T] [--size WxH] [--effect E] [--json TEXT] [--orient A] [--verbose]
-//               --layer FILE.y4m[:z=N][:fill=M][:mirror=K][:move=L,T,R,B] ... OUT.png
+//               [--beauty KEY=V,...] --layer FILE.y4m[:z=N][:fill=M][:mirror=K][:move=L,T,R,B] ... OUT.png
 //
 // Type 1 is the GLES2 renderer (effects), any other type GLES1. The size is in
-// points of the view (one pixel each).
+// points of the view (one pixel each). --beauty runs every picture through the
+// beauty filter first; its keys are those of the filter's JSON parameters
+// (constant, hue, saturation, smooth, filter, whiten, redden, each 0..100, hue
+// and saturation 50 unless given) and table=N picks the filter table 1..12.
 #include "platform/mainqueue/main_queue.h"
 #include "platform/render/display_link.h"
 #include "platform/render/host_view.h"
 #include "tools/y4m_reader.h"
 #include "zez/ios/zez_gl_render.h"
+#include "zez/ios/zez_gles2_beauty.h"
 #include "zez/zez.h"
 
 #include <zlib.h>
@@ -37,6 +41,7 @@ int Usage(const char *why)
     if (why)
         fprintf(stderr, "wexo-render: %s\n", why);
     fprintf(stderr, "usage: wexo-render [--type T] [--size WxH] [--effect E] [--json TEXT] [--orient A] [--verbose]\n"
+                    "                   [--beauty KEY=V,...]\n"
                     "                   --layer FILE.y4m[:z=N][:fill=M][:mirror=K][:move=L,T,R,B] ... OUT.png\n");
     return 2;
 }
@@ -105,6 +110,48 @@ bool WritePng(const char *path, const std::vector<uint8_t> &rgba, int w, int h)
     return fclose(f) == 0 && ok;
 }
 
+// "smooth=80,whiten=40" as the filter's JSON text; false for a malformed list.
+bool BeautyJson(const std::string &list, std::string &json, int &table)
+{
+    static const char *const keys[] = {"constant", "hue", "saturation", "smooth", "filter", "whiten", "redden"};
+    bool hue = false, sat = false;
+    json = "{";
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        pos = comma == std::string::npos ? list.size() + 1 : comma + 1;
+        size_t eq = item.find('=');
+        if (eq == std::string::npos)
+            return false;
+        std::string key = item.substr(0, eq);
+        char *end = nullptr;
+        long v = strtol(item.c_str() + eq + 1, &end, 10);
+        if (end == item.c_str() + eq + 1 || *end || v < 0 || v > 100)
+            return false;
+        if (key == "table") {
+            if (v < 1 || v > 12)
+                return false;
+            table = int(v);
+            continue;
+        }
+        bool known = false;
+        for (const char *k : keys)
+            known |= key == k;
+        if (!known)
+            return false;
+        hue |= key == "hue";
+        sat |= key == "saturation";
+        json += (json.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(v);
+    }
+    if (!hue)
+        json += std::string(json.size() > 1 ? "," : "") + "\"hue\":50";
+    if (!sat)
+        json += ",\"saturation\":50";
+    json += "}";
+    return true;
+}
+
 int PrintLog(int level, const char *text)
 {
     fprintf(stderr, "[%d] %s\n", level, text);
@@ -116,7 +163,8 @@ int PrintLog(int level, const char *text)
 int main(int argc, char **argv)
 {
     int type = 1, effect = 0, orient = -2, width = 375, height = 667;
-    std::string json, out;
+    std::string json, out, beautyJson;
+    int beautyTable = 1;
     std::vector<LayerArg> layers;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -127,7 +175,10 @@ int main(int argc, char **argv)
             effect = atoi(argv[++i]);
         else if (a == "--json" && more)
             json = argv[++i];
-        else if (a == "--verbose")
+        else if (a == "--beauty" && more) {
+            if (!BeautyJson(argv[++i], beautyJson, beautyTable))
+                return Usage("bad --beauty");
+        } else if (a == "--verbose")
             Zez_LogSetCallback(PrintLog);
         else if (a == "--orient" && more)
             orient = atoi(argv[++i]);
@@ -169,6 +220,16 @@ int main(int argc, char **argv)
         }
         sizes.push_back(reader.width);
         sizes.push_back(reader.height);
+        if (!beautyJson.empty()) {
+            auto beauty = zez::ios::ZezGLES2Beauty::sharedInstance();
+            beauty->ReadJson(beautyJson.c_str());
+            beauty->Filterselect(beautyTable);
+            if (!beauty->filterPicture(pictures[i].data(), reader.width, reader.height, 30000)) {
+                fprintf(stderr, "wexo-render: the beauty filter gave no picture for %s\n", layers[i].file.c_str());
+                beauty->StopBeauty();
+                return 1;
+            }
+        }
         std::string id = "layer" + std::to_string(i);
         auto &l = layers[i];
         if (render->VideoRenderAdd(id.c_str(), l.z, l.fill) != 0 || render->VideoRenderMirror(id.c_str(), l.mirror) != 0)
@@ -205,5 +266,6 @@ int main(int argc, char **argv)
     }
     printf("%s: %dx%d, %zu layer(s)\n", out.c_str(), pw, ph, layers.size());
     render->VideoRenderStop();
+    zez::ios::ZezGLES2Beauty::sharedInstance()->StopBeauty();
     return 0;
 }

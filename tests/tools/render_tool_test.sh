@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end runs of wexo-render, its PNG read back by ffprobe and Pillow: two
-# layers in z-order and a blur, the same picture on GLES1 and GLES2, and bad
+# layers in z-order and a blur, the same picture on GLES1 and GLES2, the beauty
+# filter before rendering, and bad
 # arguments or files refused with a message.
 set -euo pipefail
 tool=$1
@@ -38,6 +39,29 @@ d = np.abs(g1 - g2)
 assert d.mean() < 2.0 and np.median(d) <= 1, (d.mean(), np.median(d))
 PY
 
+
+# The beauty filter first: smoothing flattens the grain of a skin-toned
+# picture, whitening with the shipped identity table keeps its colours.
+ffmpeg -v error -y -f lavfi -i "color=c=0xd8a080:size=320x240:rate=1,noise=alls=12" -frames:v 1 -pix_fmt yuv420p \
+  "$work/skin.y4m"
+"$tool" --type 1 --layer "$work/skin.y4m:fill=1" --size 320x240 "$work/plain.png" > /dev/null
+"$tool" --type 1 --beauty smooth=80,whiten=40 --layer "$work/skin.y4m:fill=1" --size 320x240 "$work/beauty.png" > /dev/null
+"$tool" --type 1 --beauty smooth=0 --layer "$work/skin.y4m:fill=1" --size 320x240 "$work/neutral.png" > /dev/null
+/usr/bin/python3 - "$work" <<'PY' || fail "beauty pictures"
+import sys
+import numpy as np
+from PIL import Image
+w = sys.argv[1]
+load = lambda n: np.asarray(Image.open(w + '/' + n).convert('RGB')).astype(float)
+plain, beauty, neutral = load('plain.png'), load('beauty.png'), load('neutral.png')
+assert np.abs(neutral - plain).mean() < 3, np.abs(neutral - plain).mean()
+assert np.abs(beauty - plain).mean() > 0.5, np.abs(beauty - plain).mean()
+grad = lambda a: np.abs(np.diff(a, axis=1)).mean()
+assert grad(beauty) < 0.7 * grad(neutral), (grad(beauty), grad(neutral))
+PY
+for bad in smooth=101 colour=5 table=13 smooth; do
+  if "$tool" --beauty "$bad" --layer "$work/a.y4m" "$work/x.png" 2> /dev/null; then fail "--beauty $bad accepted"; fi
+done
 if "$tool" --layer "$work/missing.y4m" "$work/x.png" 2> "$work/err"; then fail "missing file accepted"; fi
 grep -q "cannot open" "$work/err" || fail "missing file message: $(cat "$work/err")"
 if "$tool" --type 1 --effect 3 --layer "$work/a.y4m" "$work/x.png" 2> "$work/err"; then fail "effect 3 accepted"; fi

@@ -1,6 +1,7 @@
 #include "zez/ios/zez_facade.h"
 #include "zez/ios/zez_audio_std.h"
 #include "zez/ios/zez_gl_render.h"
+#include "zez/ios/zez_gles2_beauty.h"
 #include "zez/ios/zez_synthetic_camera.h"
 
 #include "platform/appinfo/app_info.h"
@@ -35,6 +36,7 @@ ZezFactories &factoryStore()
         factories->audioDeviceNew = Zez_AudioDeviceNew;  // the platform's one audio device
         factories->videoCaptureNew = Zez_VideoCaptureNew; // the synthetic camera
         factories->renderNew = Zez_VideoRenderNew;        // the offscreen GLES renderers
+        factories->beautyShared = [] { return std::shared_ptr<ZezBeauty>(ZezGLES2Beauty::sharedInstance()); };
         return factories;
     }();
     return *f;
