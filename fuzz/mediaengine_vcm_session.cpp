@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pos += len;
         // Grow exactly to what the session may need, moving the stored data.
         std::vector<uint8_t> grown(static_cast<size_t>(session.SessionLength()) + packet.payloadSize);
-        if (!buffer.empty())
+        if (session.SessionLength() > 0)
             memcpy(grown.data(), buffer.data(), static_cast<size_t>(session.SessionLength()));
         session.UpdateDataPointers(buffer.data(), grown.data());
         buffer.swap(grown);

@@ -55,6 +55,15 @@ public:
     virtual ~VCMReceiveCallback() {}
 };
 
+struct EncodedVideoData;
+
+// Where received frames are kept when storage is on (the engine's channel).
+class VCMFrameStorageCallback {
+public:
+    virtual int32_t StoreReceivedFrame(const EncodedVideoData& frame) = 0;
+    virtual ~VCMFrameStorageCallback() {}
+};
+
 // The engine's pre-decode hook; decoders reach OnEncodedImage through the
 // decoded-frame callback.
 class ViEDecodeProcess {
