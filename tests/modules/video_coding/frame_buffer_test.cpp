@@ -12,12 +12,11 @@
 #include "modules/utility/interface/video_coder.h"
 #include "modules/video_coding/main/source/decoding_state.h"
 #include "modules/video_coding/main/source/frame_buffer.h"
+#include "tests/modules/video_coding/vcm_test_packet.h"
 
 using namespace ruvedor;
 
 namespace {
-
-constexpr uint32_t kHeaderH264 = 13;
 
 struct PacketData {
     std::vector<uint8_t> bytes;
@@ -30,17 +29,8 @@ PacketData MakePacket(uint16_t seq, uint32_t ts, bool first, bool marker, size_t
 {
     PacketData d;
     d.bytes.assign(size, fill);
-    RuveDorRTPHeader h;
-    memset(&h, 0, sizeof(h));
-    h.sequenceNumber = seq;
-    h.timestamp = ts;
-    h.markerBit = marker;
+    RuveDorRTPHeader h = wexo::test::VideoPacketHeader(seq, ts, first, marker, type, wexo::test::kVideoHeaderH264);
     h.payloadType = 100;
-    h.frameType = type;
-    h.pictureId = -1;
-    h.temporalId = -1;
-    h.type.Video.isFirstPacket = first;
-    h.type.Video.codec = kHeaderH264;
     d.packet = VCMPacket(d.bytes.empty() ? nullptr : d.bytes.data(), static_cast<uint32_t>(size), h);
     return d;
 }

@@ -14,27 +14,18 @@
 #include "modules/video_coding/main/source/jitter_buffer_common.h"
 #include "modules/video_coding/main/source/packet.h"
 #include "modules/video_coding/main/source/session_info.h"
+#include "tests/modules/video_coding/vcm_test_packet.h"
 
 using namespace ruvedor;
 
 namespace {
 
-constexpr uint32_t kHeaderI420 = 12, kHeaderH264 = 13;
+constexpr uint32_t kHeaderI420 = wexo::test::kVideoHeaderI420, kHeaderH264 = wexo::test::kVideoHeaderH264;
 
 RuveDorRTPHeader Header(uint16_t seq, bool first, bool marker, uint32_t codec = kHeaderH264,
                         FrameType type = kVideoFrameDelta)
 {
-    RuveDorRTPHeader h;
-    memset(&h, 0, sizeof(h));
-    h.sequenceNumber = seq;
-    h.timestamp = 3000;
-    h.markerBit = marker;
-    h.frameType = type;
-    h.pictureId = -1;
-    h.temporalId = -1;
-    h.type.Video.isFirstPacket = first;
-    h.type.Video.codec = codec;
-    return h;
+    return wexo::test::VideoPacketHeader(seq, 3000, first, marker, type, codec);
 }
 
 // Payload bytes that name their packet, so misplaced data shows.
