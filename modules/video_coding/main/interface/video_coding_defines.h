@@ -33,6 +33,12 @@ enum : int32_t {
     kVcmNotImplemented = -20
 };
 
+// Frames sent or received, by type.
+struct VCMFrameCount {
+    uint32_t numKeyFrames = 0;
+    uint32_t numDeltaFrames = 0;
+};
+
 // Where encoded pictures go (the engine's encoder object, towards RTP).
 class VCMPacketizationCallback {
 public:
