@@ -4,6 +4,7 @@
 // past their limit, the hybrid RTT limit, the NACK wait and the rates.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -289,4 +290,71 @@ TEST_F(JitterBufferTest, CompleteFrameWaitEndsWhenTheFrameCompletes)
     });
     EXPECT_EQ(jb.GetCompleteFrameForDecoding(60000), nullptr);
     stopper.join();
+}
+
+// Three threads as in a call: packets (reordered, some lost) on one, frames
+// taken and released on another, NACK lists, statistics and NACK-mode
+// changes on a third. Every frame handed out is newer than the one before.
+TEST(JitterBufferThreads, ReceiveDecodeAndApiThreadsTogether)
+{
+    VcmFakeClock clock;
+    VCMJitterBuffer jb(&clock);
+    jb.Start();
+    std::atomic<bool> done{false};
+    std::thread receive([&] {
+        std::vector<uint8_t> data(1200, 7);
+        uint16_t seq = 60000;   // runs across the wrap
+        for (uint32_t frame = 0; frame < 600; ++frame) {
+            const uint32_t ts = 3000 * (frame + 1);
+            const FrameType type = frame % 60 == 0 ? kVideoFrameKey : kVideoFrameDelta;
+            std::vector<VCMPacket> packets;
+            for (int p = 0; p < 3; ++p)
+                packets.emplace_back(data.data(), 1200,
+                                     wexo::test::VideoPacketHeader(seq++, ts, p == 0, p == 2, type));
+            if (frame % 7 == 0)
+                std::swap(packets[0], packets[2]);
+            for (size_t p = 0; p < packets.size(); ++p) {
+                if (frame % 11 == 5 && p == 1)
+                    continue;   // lost
+                VCMEncodedFrame* f = nullptr;
+                if (jb.GetFrame(packets[p], f) == 0)
+                    jb.InsertPacket(f, packets[p]);
+            }
+            clock.AdvanceMs(33);
+        }
+        done = true;
+    });
+    std::vector<uint32_t> decoded;
+    std::thread decode([&] {
+        while (!done || jb.GetCompleteFrameForDecoding(0) != nullptr) {
+            VCMEncodedFrame* f = jb.GetCompleteFrameForDecoding(10);
+            if (f == nullptr)
+                f = jb.GetFrameForDecoding();
+            if (f == nullptr)
+                continue;
+            decoded.push_back(f->timeStamp);
+            jb.ReleaseFrame(f);
+        }
+    });
+    std::thread api([&] {
+        const VCMNackMode modes[] = {kNackAlways, kNackHybridFec, kNackOff};
+        for (int i = 0; !done; ++i) {
+            jb.SetNackMode(modes[i % 3], 30, 300);
+            jb.UpdateRtt(static_cast<uint32_t>(i % 400));
+            uint16_t size = 0;
+            bool extended = false;
+            jb.GetNackList(size, extended);
+            uint32_t fps = 0, bps = 0;
+            jb.GetUpdate(fps, bps);
+            jb.GetEstimatedJitterMS();
+            std::this_thread::yield();
+        }
+    });
+    receive.join();
+    api.join();
+    decode.join();
+    jb.Stop();
+    ASSERT_FALSE(decoded.empty());
+    for (size_t i = 1; i < decoded.size(); ++i)
+        ASSERT_GT(decoded[i], decoded[i - 1]) << i;
 }
