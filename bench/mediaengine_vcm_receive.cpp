@@ -8,16 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "bench/vcm_bench_clock.h"
 #include "modules/video_coding/main/source/jitter_buffer.h"
 
 namespace {
 
-class Clock : public ruvedor::TickTimeBase {
-public:
-    int64_t MillisecondTimestamp() override { return us / 1000; }
-    int64_t MicrosecondTimestamp() override { return us; }
-    int64_t us = 1000000;
-};
+using Clock = wexo::bench::VcmBenchClock;
 
 ruvedor::RuveDorRTPHeader Header(uint16_t seq, uint32_t ts, bool first, bool marker, bool key)
 {
