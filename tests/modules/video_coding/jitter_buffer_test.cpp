@@ -358,3 +358,38 @@ TEST(JitterBufferThreads, ReceiveDecodeAndApiThreadsTogether)
     for (size_t i = 1; i < decoded.size(); ++i)
         ASSERT_GT(decoded[i], decoded[i - 1]) << i;
 }
+
+TEST(JitterBufferCopy, DualTakesThePrimarysFramesWithItsOwnBytes)
+{
+    VcmFakeClock clock;
+    VCMJitterBuffer primary(&clock, 0, 1, true);
+    VCMJitterBuffer dual(&clock, 0, 2, false);
+    primary.Start();
+    dual.Start();
+    std::vector<uint8_t> data(300);
+    for (uint16_t i = 0; i < 4; ++i) {
+        std::fill(data.begin(), data.end(), static_cast<uint8_t>(0xA0 + i));
+        VCMPacket p(data.data(), 300,
+                    wexo::test::VideoPacketHeader(i, 3000 * (i + 1u), true, true,
+                                                  i == 0 ? kVideoFrameKey : kVideoFrameDelta));
+        VCMEncodedFrame* f = nullptr;
+        ASSERT_EQ(primary.GetFrame(p, f), 0);
+        primary.InsertPacket(f, p);
+    }
+    VCMEncodedFrame* first = primary.GetCompleteFrameForDecoding(0);
+    ASSERT_NE(first, nullptr);
+    primary.ReleaseFrame(first);
+
+    dual.CopyFrom(primary);
+    primary.Flush();   // the copy does not share frames with the primary
+    EXPECT_EQ(dual.LastDecodedTimestamp(), 3000u);
+    for (uint32_t i = 1; i < 4; ++i) {
+        VCMEncodedFrame* f = dual.GetCompleteFrameForDecoding(0);
+        ASSERT_NE(f, nullptr) << i;
+        EXPECT_EQ(f->timeStamp, 3000 * (i + 1));
+        ASSERT_EQ(f->length, 300u);
+        EXPECT_EQ(f->buffer[299], 0xA0 + i);
+        dual.ReleaseFrame(f);
+    }
+    EXPECT_EQ(dual.GetCompleteFrameForDecoding(0), nullptr);
+}

@@ -1,6 +1,7 @@
 #include "modules/video_coding/main/source/jitter_buffer.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 #include "modules/video_coding/main/source/jitter_buffer_common.h"
@@ -827,6 +828,9 @@ void VCMJitterBuffer::CopyFrom(VCMJitterBuffer& other)
 {
     if (&other == this)
         return;
+    // Only the dual buffer copies the primary's; the other direction would
+    // take the two locks in the opposite order.
+    assert(other.master_ && !master_);
     CriticalSectionScoped cs(lock_.get());
     CriticalSectionScoped csOther(other.lock_.get());
     vcmId_ = other.vcmId_;
