@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/vcm_bench_clock.h"
 #include "modules/video_coding/main/source/codec_database.h"
 #include "modules/video_coding/main/source/frame_dropper.h"
 #include "modules/video_coding/main/source/jitter_estimator.h"
@@ -15,12 +16,7 @@
 
 namespace {
 
-class Clock : public ruvedor::TickTimeBase {
-public:
-    int64_t MillisecondTimestamp() override { return us / 1000; }
-    int64_t MicrosecondTimestamp() override { return us; }
-    int64_t us = 1000000;
-};
+using Clock = wexo::bench::VcmBenchClock;
 
 const uint32_t k720p = 1280 * 720 * 3 / 2;
 

@@ -33,6 +33,12 @@ enum : int32_t {
     kVcmNotImplemented = -20
 };
 
+// Frames sent or received, by type.
+struct VCMFrameCount {
+    uint32_t numKeyFrames = 0;
+    uint32_t numDeltaFrames = 0;
+};
+
 // Where encoded pictures go (the engine's encoder object, towards RTP).
 class VCMPacketizationCallback {
 public:
@@ -53,6 +59,15 @@ public:
     virtual int32_t FrameToRender(VideoFrame& frame) = 0;
     virtual int32_t ReceivedDecodedReferenceFrame(uint64_t /*pictureId*/) { return -1; }
     virtual ~VCMReceiveCallback() {}
+};
+
+struct EncodedVideoData;
+
+// Where received frames are kept when storage is on (the engine's channel).
+class VCMFrameStorageCallback {
+public:
+    virtual int32_t StoreReceivedFrame(const EncodedVideoData& frame) = 0;
+    virtual ~VCMFrameStorageCallback() {}
 };
 
 // The engine's pre-decode hook; decoders reach OnEncodedImage through the

@@ -16,13 +16,19 @@ class VCMEncodedFrame : public EncodedImage {
 public:
     VCMEncodedFrame();
     virtual ~VCMEncodedFrame();
-    VCMEncodedFrame(const VCMEncodedFrame&) = delete;
+    // Every field; the copy gets its own buffer of exactly length bytes.
+    VCMEncodedFrame(const VCMEncodedFrame& other);
     VCMEncodedFrame& operator=(const VCMEncodedFrame&) = delete;
 
     // The receive-side fields and the picture description; the buffer stays.
     virtual void Reset();
     // Grows the buffer to exactly minimumSize keeping its bytes. Always 0.
     int32_t VerifyAndAllocate(uint32_t minimumSize);
+    // Takes the VP8 details of a packet's header; other codecs clear the
+    // codec information. A null header changes nothing.
+    void CopyCodecSpecific(const RTPVideoHeader* header);
+    // Hands a copy of the frame to the storage callback. Always 0.
+    int32_t Store(VCMFrameStorageCallback& storage) const;
 
     int64_t RenderTimeMs() const { return renderTimeMs; }
     uint8_t PayloadType() const { return payloadType; }

@@ -11,6 +11,7 @@
 
 #include "modules/interface/common_types.h"
 #include "modules/interface/module_common_types.h"
+#include "modules/video_coding/main/interface/video_coding_defines.h"
 #include "modules/video_coding/main/source/content_metrics_processing.h"
 #include "modules/video_coding/main/source/frame_dropper.h"
 #include "system_wrappers/interface/tick_util.h"
@@ -19,11 +20,6 @@ namespace ruvedor {
 
 // The lowest share of the channel rate left to the encoder after protection.
 extern const float EncodeRatioMin;
-
-struct VCMFrameCount {
-    uint32_t numKeyFrames = 0;
-    uint32_t numDeltaFrames = 0;
-};
 
 class VCMMediaOptimization {
 public:
