@@ -409,7 +409,66 @@ bool RouterItemI::onPathCheckClose(const Handle<RouterPathI>& path)
     return path != _mainPath;
 }
 
-void RouterItemI::onPathRecvPkt(const Handle<RouterPathI>&, RouterPacket&) {}
+void RouterItemI::onPathRecvPkt(const Handle<RouterPathI>& path, RouterPacket&)
+{
+    RecLock lock(this);
+    if (path && path == _mainPath && _clientId != 0) _lastRecvTicks = getCurTicks();
+}
+
+void RouterItemI::__sendEchoRequest()
+{
+    if (!_mainPath) return;
+    RouterPacket p;
+    p._packetType = Packet_Control;
+    p._src._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
+    p._src._router = _routerId;
+    p._src._client = _clientId;
+    p._dst._flags = RouterAddr::Flag_Router;
+    p._dst._router = _routerId;
+    const unsigned char code = RouterControl_EchoRequest;
+    p._body.putTail(&code, 1);
+    _mainPath->pathSendPkt(p);
+}
+
+bool RouterItemI::allocClientHost(int& clientId, int& timeout, unsigned& cost)
+{
+    RecLock lock(this);
+    if (_clientId == 0) return false;
+    const unsigned age = getCurTicks() - _lastRecvTicks;
+    const bool usable =
+        _lastRecvTicks != 0 && ((age < 6000 && _itemId > 0) || _state.load() == ItemState_Connected);
+    if (!usable) {
+        __sendEchoRequest();
+        return false;
+    }
+    if (_mainPath) {
+        PathQuality q;
+        _mainPath->getPathQuality(q);
+        cost = static_cast<unsigned>(q._delay);
+    } else {
+        cost = 16000;
+    }
+    clientId = _clientId;
+    timeout = 6000;
+    if (age >= 6000) __sendEchoRequest();
+    return true;
+}
+
+bool RouterItemI::checkClientHost(int clientId, int& timeout)
+{
+    RecLock lock(this);
+    if (clientId != _clientId) return false;
+    const int state = _state.load();
+    if (_lastRecvTicks == 0 || getCurTicks() - _lastRecvTicks >= 6000 ||
+        (_itemId < 1 && state != ItemState_Connected)) {
+        __sendEchoRequest();
+        if (state != ItemState_Connected && (state < ItemState_PathReady || _itemId < 1)) return false;
+        timeout = 200;
+        return true;
+    }
+    timeout = 6000;
+    return true;
+}
 
 bool RouterItemI::channelBind(const Handle<ServerCall>&, int, int, int, int, int, int, int, int, int, int)
 {

@@ -62,6 +62,13 @@ public:
     String getMainEnpoint(String& realLocalHost);
     Handle<ClientPathI> slot(int i);
 
+    // Host checks of the arc driver. alloc: the client id, a time-out and the link's round trip
+    // (~0u without a measurement, 16000 without a link) when the host is usable; check: whether
+    // clientId is still this router's host for us. Both ask the router for an echo when it has
+    // been silent for 6 s.
+    bool allocClientHost(int& clientId, int& timeout, unsigned& cost);
+    bool checkClientHost(int clientId, int& timeout);
+
     // ClientPathOwner
     Handle<Application> clientPathApplication() override;
     Handle<NetDriver> clientPathDriver() override;
@@ -97,6 +104,7 @@ private:
     void __closedSlot(int slot, bool log);
     void connectLocalSuccess(int routerId, int clientId, const Handle<RouterPathI>& link);
     void __notify();
+    void __sendEchoRequest();
 
     Handle<RouterItemOwner> _routerClient;
     int _itemId;
@@ -117,6 +125,7 @@ private:
     int _lastGoodSlot = -1;
     int _attempt = -1;
     int _firstSlot;
+    unsigned _lastRecvTicks = 0; // 0: nothing received while registered
     bool _changed = false;
 };
 

@@ -244,6 +244,50 @@ TEST(RouterItem, RouterResetRegistersAgain)
     EXPECT_GE(router.registrations().size(), 2u);
 }
 
+TEST(RouterItem, HostChecksAskTheRouterForAnEcho)
+{
+    TestRouter router(routerOptions(7));
+    ASSERT_TRUE(router.start());
+    Side side;
+    Handle<RouterItemI> item = side.make(7);
+    int clientId = 0, timeout = 0;
+    unsigned cost = 0;
+    EXPECT_FALSE(item->allocClientHost(clientId, timeout, cost)); // not registered
+    item->itemUpdate(published(router, {0}).c_str());
+    ASSERT_TRUE(waitFor([&] { return item->isConnected(); }));
+    const int id = router.registrations().back().clientId;
+    // From here the clock moves only when the test says; it starts where the real one is.
+    FakeTicks ticks(getMonoTicks());
+    // Nothing came from the router yet: the first call asks for an echo, whose answer makes the
+    // host usable.
+    ASSERT_TRUE(waitFor([&] { return item->allocClientHost(clientId, timeout, cost); }));
+    EXPECT_EQ(clientId, id);
+    EXPECT_EQ(timeout, 6000);
+    EXPECT_TRUE(cost < 16000 || cost == ~0u);
+
+    struct Case {
+        const char* name;
+        int clientId;
+        int64_t silentMs;
+        bool ok;
+        int timeout;
+    };
+    const Case cases[] = {
+        {"another id", id + 1, 0, false, -1},
+        {"recent packet", id, 0, true, 6000},
+        {"silent router", id, 7000, true, 200},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ticks.clock.advanceMs(k.silentMs);
+        timeout = -1;
+        EXPECT_EQ(item->checkClientHost(k.clientId, timeout), k.ok);
+        EXPECT_EQ(timeout, k.timeout);
+    }
+    // The echo the silent case sent is answered: the host is fresh again.
+    EXPECT_TRUE(waitFor([&] { return item->checkClientHost(id, timeout) && timeout == 6000; }));
+}
+
 TEST(RouterItem, ProtocolsThatCannotConnect)
 {
     Side side;
