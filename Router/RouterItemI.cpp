@@ -382,6 +382,18 @@ void RouterItemI::__clearConnect()
     __onConnectStateChanged();
 }
 
+void RouterItemI::schd()
+{
+    Handle<RouterItemOwner> owner;
+    {
+        RecLock lock(this);
+        if (_state.load() != ItemState_Disconnected || getCurTicks() - _stateTicks <= 60000u) return;
+        _stateTicks = getCurTicks();
+        owner = _routerClient;
+    }
+    if (owner) owner->closeRouterItem(this);
+}
+
 void RouterItemI::close()
 {
     {

@@ -29,6 +29,8 @@ public:
     virtual Handle<CallParams> itemConnectParams() = 0;
     // The item's state or ids changed (called with the item unlocked).
     virtual void onItemChanged(const Handle<RouterItemI>&) {}
+    // The item has been disconnected for over a minute (called with the item unlocked).
+    virtual void closeRouterItem(const Handle<RouterItemI>&) {}
     ~RouterItemOwner() override {}
 };
 
@@ -51,6 +53,8 @@ public:
     void itemUpdate(const String& endpoints);
     void connectLocal();
     void close();
+    // The owner's periodic step: a disconnected item is handed back once a minute.
+    void schd();
 
     bool isConnected() const { return _state.load() == ItemState_Connected; }
     bool isDisconnected() const { return _state.load() == ItemState_Disconnected; }

@@ -44,8 +44,10 @@ public:
         addAppAuth(p, "app-key", "app-secret");
         return p;
     }
+    void closeRouterItem(const Handle<RouterItemI>&) override { ++handedBack; }
     Handle<NetDriver> driver;
     Handle<Application> app;
+    std::atomic<int> handedBack{0};
 };
 
 // Owns the client side and closes the item before the application goes.
@@ -307,6 +309,20 @@ TEST(RouterItem, ProtocolsThatCannotConnect)
         item->itemUpdate(k.endpoints);
         EXPECT_TRUE(item->isDisconnected());
         for (int s = 0; s < 3; ++s) EXPECT_EQ(static_cast<bool>(item->slot(s)), s == k.filled);
+    }
+    // A disconnected item goes back to its owner once it has been so for over a minute, then a
+    // minute later again.
+    {
+        FakeTicks ticks(getMonoTicks());
+        Handle<RouterItemI> idle = side.make(-1);
+        idle->itemUpdate("https -h 127.0.0.1 -p 9");
+        ASSERT_TRUE(idle->isDisconnected());
+        const std::pair<int64_t, int> steps[] = {{60000, 0}, {1, 1}, {59999, 1}, {2, 2}};
+        for (auto [ms, handed] : steps) {
+            ticks.clock.advanceMs(ms);
+            idle->schd();
+            EXPECT_EQ(side.client->handedBack.load(), handed) << "after " << ms;
+        }
     }
     // An undecodable list changes nothing.
     Handle<RouterItemI> item = side.make(-1);
