@@ -371,9 +371,14 @@ private:
 Handle<NetReceiver> TestRouter::Listener::recvConnection(const Handle<NetSender>& sender)
 {
     Handle<Link> link = new Link(_router, _transport);
-    Handle<Connection> conn = _router->_app->createConnection("udp", true, false, -1);
+    const bool client = _router->_options.clientConnections;
+    const bool datagram = !client || _transport == "udp";
+    const char* kind = !client ? "udp" : datagram ? "sudp" : _transport == "httpp" ? "shttp" : "stcp";
+    Handle<Connection> conn = _router->_app->createConnection(kind, datagram, client, -1);
     if (!conn)
         return Handle<NetReceiver>();
+    if (client)
+        conn->setSecurity(static_cast<SecurityType>(1), false);
     conn->addServer("Router", _router->_service.get());
     conn->setUserdata(link.get());
     Handle<RouterPathI> path = new RouterPathI(_router->_app, conn);

@@ -70,6 +70,10 @@ struct TestRouterOptions {
     // Registrations must carry "arcVer" of this value unless empty (error 4021 otherwise).
     std::string arcVer;
     int firstClientId = 100001;
+    // RPC connections on accepted links as the router client opens them: "sudp" datagram
+    // connections on UDP, "stcp" and "shttp" stream connections on "tcpp" and "httpp", all at
+    // security level 1. Off: a plain datagram connection on every transport.
+    bool clientConnections = false;
 };
 
 class TestRouter {
