@@ -2,6 +2,7 @@
 #include "zez/ios/zez_audio_std.h"
 #include "zez/ios/zez_gl_render.h"
 #include "zez/ios/zez_synthetic_camera.h"
+#include "zez/ios/zez_vt_codec.h"
 
 #include "platform/appinfo/app_info.h"
 #include "platform/clock/mono_clock.h"
@@ -35,6 +36,7 @@ ZezFactories &factoryStore()
         factories->audioDeviceNew = Zez_AudioDeviceNew;  // the platform's one audio device
         factories->videoCaptureNew = Zez_VideoCaptureNew; // the synthetic camera
         factories->renderNew = Zez_VideoRenderNew;        // the offscreen GLES renderers
+        factories->registerHardwareCodecs = [](int level, int flags) { ZezCodec_OnLoad(level, flags); };
         return factories;
     }();
     return *f;
