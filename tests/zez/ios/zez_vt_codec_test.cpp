@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The hardware H.264/H.265 codec classes over the software sessions: encoded
 // units checked by ffmpeg (decode, PSNR, trace_headers), decoded pictures
 // compared byte for byte with ffmpeg's own decode, the session's recorded
@@ -8,11 +9,19 @@
 #include "platform/hwcodec/soft_sessions.h"
 #include "tests/support/test_support.h"
 #include "tests/zez/zez_test_util.h"
+#include "tools/annexb_units.h"
 
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+
+// libx265 3.5 keeps a few of its encoder's filter buffers after
+// x265_encoder_close; they are allocated and lost inside the library.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libx265.so\n";
+}
 
 namespace {
 
@@ -444,45 +453,11 @@ TEST_F(VtCodecTest, OutputWalkOfCraftedSamples)
 
 // ---- decoder ----
 
-// An Annex B stream cut into its units, grouped into pictures.
-struct Stream {
-    std::vector<uint8_t> sps, pps, vps;
-    std::vector<std::vector<std::vector<uint8_t>>> frames;
-};
+using Stream = wexo::tools::AnnexBStream;
 
 Stream splitH264(const std::string &s)
 {
-    std::vector<std::vector<uint8_t>> units;
-    size_t i = 0, start = std::string::npos;
-    auto flush = [&](size_t end) {
-        if (start == std::string::npos)
-            return;
-        while (end > start && s[end - 1] == 0)
-            --end;
-        units.emplace_back(s.begin() + start, s.begin() + end);
-    };
-    while (i + 3 <= s.size()) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            flush(i);
-            start = i + 3;
-            i += 3;
-        } else
-            ++i;
-    }
-    flush(s.size());
-    Stream out;
-    for (auto &u : units) {
-        int t = u[0] & 0x1f;
-        if (t == 7)
-            out.sps = u;
-        else if (t == 8)
-            out.pps = u;
-        else if ((t == 1 || t == 5) && (u[1] & 0x80))
-            out.frames.push_back({u});
-        else if (!out.frames.empty() && (t == 1 || t == 5))
-            out.frames.back().push_back(u);
-    }
-    return out;
+    return wexo::tools::groupPictures(wexo::tools::splitAnnexB(s), false);
 }
 
 class VtDecoderTest : public VtCodecTest {
