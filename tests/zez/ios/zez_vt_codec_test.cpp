@@ -3,8 +3,10 @@
 // units checked by ffmpeg (decode, PSNR, trace_headers), decoded pictures
 // compared byte for byte with ffmpeg's own decode, the session's recorded
 // properties and the registry names.
+#include "zez/ios/zez_facade.h"
 #include "zez/ios/zez_vt_codec.h"
 
+#include "platform/appinfo/app_info.h"
 #include "platform/appinfo/app_state.h"
 #include "platform/hwcodec/soft_sessions.h"
 #include "tests/support/test_support.h"
@@ -729,6 +731,29 @@ TEST_F(VtCodecTest, RegisteredNamesRoundTrip)
         EXPECT_EQ(pics.back().tag, uintptr_t(frames - 1));
         dk->destroy(d);
     }
+}
+
+// The facade's start-up registers the classes with its OS level (16.4 gives 160).
+TEST_F(VtCodecTest, FacadeStartUpRegisters)
+{
+    struct Case {
+        const char *os;
+        bool h264, h265;
+    } cases[] = {{"16.4", true, true}, {"10.3", true, false}, {"7.1", false, false}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.os);
+        zez::codecResetForTest();
+        Zez::resetForTest();
+        Papp_SetModel("iPhone15,2");
+        Papp_SetOsVersion(c.os);
+        ASSERT_NE(Zez::sharedInstance(), nullptr);
+        EXPECT_EQ(Zez_CodecGetClass("com.apple.H264.encoder") != nullptr, c.h264);
+        EXPECT_EQ(Zez_CodecGetClass("H264.decoder") != nullptr, c.h264);
+        EXPECT_EQ(Zez_CodecGetClass("zez.builtin.H265.decoder") != nullptr, c.h265);
+    }
+    Zez::resetForTest();
+    Papp_SetModel(nullptr);
+    Papp_SetOsVersion(nullptr);
 }
 
 TEST_F(VtDecoderTest, H265ResetNeedsVideoParameterSet)
