@@ -331,6 +331,25 @@ TEST_F(VtCodecTest, SessionPropertiesAndCreation)
     ASSERT_EQ(k->reset(e, rec(cfg)), 0);
     EXPECT_EQ(k->doit(e, frame.data(), 100, 0, 1, 0), -1);
     EXPECT_EQ(k->doit(e, nullptr, 0, 0, 1, 0), -1);
+    // A session the platform refuses, or one without a pool: -13 on every frame, no session kept.
+    struct Fault {
+        bool refuse, noPool;
+        const char *line;
+    } faults[] = {{true, false, "VTCompressionSessionCreate:"}, {false, true, "VTCompressionSessionGetPixelBufferPool=0"}};
+    for (auto &f : faults) {
+        SoftSessionSettings st;
+        st.failCompressionCreate = f.refuse;
+        st.noPixelBufferPool = f.noPool;
+        sessions_->setSettings(st);
+        clearCaptured();
+        ASSERT_EQ(k->reset(e, rec(cfg)), 0);
+        EXPECT_EQ(k->doit(e, frame.data(), unsigned(frame.size()), 0, 1, 0), -13) << f.line;
+        EXPECT_EQ(k->doit(e, frame.data(), unsigned(frame.size()), 0, 1, 0), -13) << f.line;
+        EXPECT_FALSE(logsWith(f.line).empty()) << f.line;
+        EXPECT_EQ(logsWith("Encoder_reset failed").size(), 2u) << f.line;
+    }
+    sessions_->setSettings({});
+    EXPECT_EQ(k->doit(e, frame.data(), unsigned(frame.size()), 0, 1, 0), 0);
     k->destroy(e);
     EXPECT_EQ(k->create("com.apple.VP8.encoder", Sink::out, &sink), nullptr);
     EXPECT_FALSE(logsWith("codecNew unsupported type com.apple.VP8.encoder").empty());
