@@ -752,9 +752,16 @@ TEST_F(VtCodecTest, RegisteredNamesRoundTrip)
     }
 }
 
+// The facade's own registration, taken before any test installs factories of its own.
+const std::function<void(int, int)> g_defaultRegistration = Zez::factories().registerHardwareCodecs;
+
 // The facade's start-up registers the classes with its OS level (16.4 gives 160).
 TEST_F(VtCodecTest, FacadeStartUpRegisters)
 {
+    ASSERT_TRUE(g_defaultRegistration);
+    ZezFactories saved = Zez::factories(), f = saved;
+    f.registerHardwareCodecs = g_defaultRegistration;
+    Zez::setFactories(f);
     struct Case {
         const char *os;
         bool h264, h265;
@@ -771,6 +778,7 @@ TEST_F(VtCodecTest, FacadeStartUpRegisters)
         EXPECT_EQ(Zez_CodecGetClass("zez.builtin.H265.decoder") != nullptr, c.h265);
     }
     Zez::resetForTest();
+    Zez::setFactories(saved);
     Papp_SetModel(nullptr);
     Papp_SetOsVersion(nullptr);
 }
