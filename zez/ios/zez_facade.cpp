@@ -3,6 +3,7 @@
 #include "zez/ios/zez_gl_render.h"
 #include "zez/ios/zez_gles2_beauty.h"
 #include "zez/ios/zez_synthetic_camera.h"
+#include "zez/ios/zez_vt_codec.h"
 
 #include "platform/appinfo/app_info.h"
 #include "platform/clock/mono_clock.h"
@@ -37,6 +38,7 @@ ZezFactories &factoryStore()
         factories->videoCaptureNew = Zez_VideoCaptureNew; // the synthetic camera
         factories->renderNew = Zez_VideoRenderNew;        // the offscreen GLES renderers
         factories->beautyShared = [] { return std::shared_ptr<ZezBeauty>(ZezGLES2Beauty::sharedInstance()); };
+        factories->registerHardwareCodecs = [](int level, int flags) { ZezCodec_OnLoad(level, flags); };
         return factories;
     }();
     return *f;

@@ -1,0 +1,230 @@
+// The hardware codec classes per 720p frame against libx264 and libavcodec
+// called directly with the same settings (targets: at most 1.1x).
+#include "platform/hwcodec/soft_sessions.h"
+#include "zez/ios/zez_vt_codec.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <x264.h>
+}
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace zez::ios;
+constexpr int W = 1280, H = 720, kFrames = 60;
+
+// Moving gradients: a picture that changes from frame to frame as video does.
+std::vector<uint8_t> clip()
+{
+    size_t size = size_t(W) * H * 3 / 2;
+    std::vector<uint8_t> v(size * kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        uint8_t *p = v.data() + size * f;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                p[y * W + x] = uint8_t((x + 3 * f) ^ (y + f));
+        memset(p + W * H, 128 + f, size - size_t(W) * H);
+    }
+    return v;
+}
+
+struct Counter {
+    std::atomic<size_t> lasts{0};
+    std::vector<std::vector<uint8_t>> units;
+    bool keep = false;
+    static void out(void *u, const unsigned char *d, unsigned n, uintptr_t, int last)
+    {
+        auto *c = static_cast<Counter *>(u);
+        if (c->keep)
+            c->units.emplace_back(d, d + n);
+        if (last)
+            c->lasts.fetch_add(1);
+    }
+    bool wait(size_t n)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (lasts.load() < n)
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            else
+                std::this_thread::yield();
+        return true;
+    }
+};
+
+void setUp()
+{
+    static bool done = [] {
+        Zez_LogSetLevel(4);
+        ZezVt_SetSessions(std::make_shared<wexo::hwcodec::SoftSessions>());
+        return true;
+    }();
+    (void)done;
+}
+
+void BM_EncodeClass(benchmark::State &state)
+{
+    setUp();
+    auto v = clip();
+    const ZezCodecClass *k = ZezVt_EncoderClass();
+    Counter c;
+    void *e = k->create("H264.encoder", Counter::out, &c);
+    ZezVtConfig cfg{};
+    cfg.width = W;
+    cfg.height = H;
+    cfg.kbps = 1500;
+    cfg.profile[0] = 'H';
+    k->reset(e, reinterpret_cast<const ZezCodec *>(&cfg));
+    size_t size = size_t(W) * H * 3 / 2, n = 0;
+    for (auto _ : state) {
+        k->doit(e, v.data() + size * (n % kFrames), unsigned(size), 0, n, 0);
+        if (!c.wait(++n)) {
+            state.SkipWithError("no output");
+            break;
+        }
+    }
+    k->destroy(e);
+}
+BENCHMARK(BM_EncodeClass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncodeX264(benchmark::State &state)
+{
+    auto v = clip();
+    x264_param_t p;
+    x264_param_default_preset(&p, "veryfast", "zerolatency");
+    p.i_log_level = X264_LOG_NONE;
+    p.i_width = W;
+    p.i_height = H;
+    p.i_csp = X264_CSP_I420;
+    p.i_fps_num = 30;
+    p.i_fps_den = 1;
+    p.b_annexb = 0;
+    p.b_repeat_headers = 0;
+    p.i_bframe = 0;
+    p.i_keyint_max = 7200;
+    p.i_threads = 1;
+    p.rc.i_rc_method = X264_RC_ABR;
+    p.rc.i_bitrate = 1536;
+    p.rc.i_vbv_max_bitrate = 2304;
+    p.rc.i_vbv_buffer_size = 2304;
+    x264_param_apply_profile(&p, "high");
+    x264_t *enc = x264_encoder_open(&p);
+    size_t size = size_t(W) * H * 3 / 2, n = 0;
+    for (auto _ : state) {
+        x264_picture_t in, out;
+        x264_picture_init(&in);
+        in.img.i_csp = X264_CSP_I420;
+        in.img.i_plane = 3;
+        uint8_t *f = v.data() + size * (n % kFrames);
+        in.img.plane[0] = f;
+        in.img.plane[1] = f + W * H;
+        in.img.plane[2] = f + W * H + W * H / 4;
+        in.img.i_stride[0] = W;
+        in.img.i_stride[1] = in.img.i_stride[2] = W / 2;
+        in.i_pts = int64_t(n++);
+        x264_nal_t *nals;
+        int count;
+        benchmark::DoNotOptimize(x264_encoder_encode(enc, &nals, &count, &in, &out));
+    }
+    x264_encoder_close(enc);
+}
+BENCHMARK(BM_EncodeX264)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The units of a 720p stream, made once by the class encoder.
+const Counter &stream()
+{
+    static Counter *c = [] {
+        setUp();
+        auto v = clip();
+        auto *c = new Counter;
+        c->keep = true;
+        const ZezCodecClass *k = ZezVt_EncoderClass();
+        void *e = k->create("H264.encoder", Counter::out, c);
+        ZezVtConfig cfg{};
+        cfg.width = W;
+        cfg.height = H;
+        cfg.kbps = 1500;
+        k->reset(e, reinterpret_cast<const ZezCodec *>(&cfg));
+        size_t size = size_t(W) * H * 3 / 2;
+        for (int f = 0; f < kFrames; ++f)
+            k->doit(e, v.data() + size * f, unsigned(size), 0, f, 0);
+        c->wait(kFrames);
+        k->destroy(e);
+        return c;
+    }();
+    return *c;
+}
+
+void BM_DecodeClass(benchmark::State &state)
+{
+    const Counter &s = stream();
+    const ZezCodecClass *k = ZezVt_DecoderClass();
+    Counter c;
+    void *d = k->create("H264.decoder", Counter::out, &c);
+    k->set(d, kZezCodecKeySps, s.units[0].data(), int(s.units[0].size()));
+    k->set(d, kZezCodecKeyPps, s.units[1].data(), int(s.units[1].size()));
+    ZezVtConfig cfg{};
+    cfg.width = W;
+    cfg.height = H;
+    k->reset(d, reinterpret_cast<const ZezCodec *>(&cfg));
+    // The stream's pictures from unit 2 on (the key frame), one unit each, over and over.
+    size_t n = 0, i = 2;
+    for (auto _ : state) {
+        if (i >= s.units.size())
+            i = 2;
+        k->doit(d, s.units[i].data(), unsigned(s.units[i].size()), 0, n, 1);
+        ++i;
+        if (!c.wait(++n)) {
+            state.SkipWithError("no picture");
+            break;
+        }
+    }
+    k->destroy(d);
+}
+BENCHMARK(BM_DecodeClass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DecodeLibavcodec(benchmark::State &state)
+{
+    const Counter &s = stream();
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    auto send = [&](std::initializer_list<size_t> idx) {
+        std::vector<uint8_t> b;
+        for (size_t i : idx) {
+            b.insert(b.end(), {0, 0, 0, 1});
+            b.insert(b.end(), s.units[i].begin(), s.units[i].end());
+        }
+        b.resize(b.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+        pkt->data = b.data();
+        pkt->size = int(b.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+        avcodec_send_packet(ctx, pkt);
+        while (avcodec_receive_frame(ctx, frame) == 0)
+            av_frame_unref(frame);
+    };
+    send({0, 1});
+    size_t i = 2;
+    for (auto _ : state) {
+        if (i >= s.units.size())
+            i = 2;
+        send({i++});
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+}
+BENCHMARK(BM_DecodeLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
