@@ -225,6 +225,17 @@ TEST_F(AudioPath, RedundantAudio)
     frag.fragmentationOffset[0] = 1190;
     EXPECT_EQ(sender.SendOutgoingData(kAudioFrameSpeech, 0, 480, data, 1200, &frag), -1);
     EXPECT_TRUE(take().empty());
+    // Handed under the RED type itself, as the coding module does, the marker
+    // packet is still RED: the primary block alone.
+    frag.fragmentationOffset[0] = 0;
+    ASSERT_EQ(sender.SendOutgoingData(kAudioFrameSpeech, kRedPt, 640, data, 82, &frag), 0);
+    packets = take();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(parse(packets[0]).payloadType, kRedPt);
+    EXPECT_EQ(parse(packets[0]).markerBit, 1);
+    ASSERT_EQ(packets[0].size(), 12u + 1 + 40);
+    EXPECT_EQ(packets[0][12], 0x00);
+    EXPECT_EQ(memcmp(packets[0].data() + 13, data, 40), 0);
 
 }
 
