@@ -291,7 +291,12 @@ int32_t RTPSenderAudio::SendAudio(FrameType frameType, int8_t payloadType,
             headerLength = _rtpSender->BuildRTPheader(dataBuffer, _REDPayloadType, false,
                                                       captureTimeStamp, false, true, true, true,
                                                       -1, -1);
-            timestampOffset = static_cast<uint16_t>(_rtpSender->Timestamp() - oldTimeStamp);
+            // The coding module knows how far back the redundant frame lies; the last
+            // packet sent may have been a telephone event stamped at its start.
+            const uint16_t diff = fragmentation->fragmentationVectorSize == 2
+                                      ? fragmentation->fragmentationTimeDiff[1]
+                                      : 0;
+            timestampOffset = diff ? diff : static_cast<uint16_t>(_rtpSender->Timestamp() - oldTimeStamp);
         } else {
             headerLength = _rtpSender->BuildRTPheader(dataBuffer, payloadType, markerBit,
                                                       captureTimeStamp, false, true, true, true,
