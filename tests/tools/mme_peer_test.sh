@@ -97,8 +97,8 @@ call pcmu_red --codec PCMU --red 105 --dtmf 5 --no-mux
 
 # RED (RFC 2198) under 105 and an RFC 4733 event under 108 as tshark reads
 # them: every RED packet but the first carries the PCMU frame 160 samples
-# back, the previous packet's primary one; event 5 starts with a marker and
-# ends three times.
+# back, the previous packet's primary one, until a loss-free report turns RED
+# off; event 5 starts with a marker and ends three times.
 tshark -n -r pcmu_red.pcap -d udp.port==5004,rtp -d rtp.pt==105,rtp_rfc2198 -d rtp.pt==108,rtpevent \
   -Y "rtp.version==2" -T fields -E separator=';' -e rtp.p_type -e rtp.marker -e rtp.payload -e rtpevent.event_id \
   -e rtpevent.end_of_event -e rtp.timestamp 2> /dev/null > red.txt
@@ -106,7 +106,13 @@ tshark -n -r pcmu_red.pcap -d udp.port==5004,rtp -d rtp.pt==105,rtp_rfc2198 -d r
 rows = [l.split(";") for l in open("red.txt").read().split("\n") if l]
 red = [r for r in rows if r[0].split(",")[0] == "105"]
 events = [r for r in rows if r[0] == "108"]
-assert len(red) >= 50, len(red)
+# RED follows the reported loss: the first loss-free report turns it off and
+# plain PCMU follows.
+kinds = [r[0].split(",")[0] for r in rows]
+assert len(red) >= 5, len(red)
+last = max(i for i, k in enumerate(kinds) if k == "105")
+assert set(kinds[:last + 1]) <= {"105", "108"} and set(kinds[last + 1:]) <= {"0", "108"}, kinds
+assert kinds.count("0") + len(red) >= 50, kinds
 assert all(r[0] == "105,0" for r in red[:1]) and all(r[0] == "105,0,0" for r in red[1:]), set(r[0] for r in red)
 prev = None
 for i, r in enumerate(red):

@@ -381,6 +381,35 @@ TEST_F(AudioPath, ShortEventMarksItsFirstPacketOnly)
     }
 }
 
+// The first RED packet after a telephone event: its redundant block lies as
+// far back as the encoder says, not back at the event's start.
+TEST_F(AudioPath, RedAfterAnEventKeepsTheEncodersOffset)
+{
+    ASSERT_EQ(sender.SetRED(kRedPt), 0);
+    uint8_t data[82] = {};
+    RTPFragmentationHeader frag = redFragments(40, 42);
+    frag.fragmentationTimeDiff[1] = 160;
+    clock.advance(1000);
+    for (uint32_t ts = 0; ts < 10 * 160; ts += 160) {
+        if (ts == 320) {
+            ASSERT_EQ(sender.SendTelephoneEvent(9, 40, 10), 0);
+        }
+        ASSERT_EQ(sender.SendOutgoingData(kAudioFrameSpeech, 0, ts, data, 82, &frag), 0) << ts;
+        clock.advance(20);
+    }
+    const auto packets = take();
+    size_t i = 0;
+    while (i < packets.size() && parse(packets[i]).payloadType != kEventPt)
+        ++i;
+    while (i < packets.size() && parse(packets[i]).payloadType == kEventPt)
+        ++i;
+    ASSERT_LT(i, packets.size());
+    EXPECT_EQ(parse(packets[i]).payloadType, kRedPt);
+    ASSERT_EQ(packets[i].size(), 12u + 5 + 42 + 40);
+    const uint8_t* pl = packets[i].data() + 12;
+    EXPECT_EQ((pl[1] << 16 | pl[2] << 8 | pl[3]), (160 << 10) | 42);
+}
+
 // The sender report's octet count is every RTP payload octet sent, RED block
 // headers included, as tshark reads the packets and the report: plain,
 // redundant, primary-only RED (timestamp offset too large) and audio level.
