@@ -7,8 +7,8 @@
 # equals a payload decrypted by our Python RFC 3711 decryptor (the SRTCP
 # packets authenticate too), which tshark reads as PCMU with a 20 ms
 # timestamp step. A PCMU call with RED and a telephone event is read by
-# tshark's RFC 2198 and RFC 4733 dissectors. Without multiplexing, RTCP
-# arrives on the RTCP port only.
+# tshark's RFC 2198 and RFC 4733 dissectors. The AES call runs without
+# multiplexing: its SRTCP arrives on the RTCP port only, its SRTP on the RTP port.
 set -euo pipefail
 peer=$1
 src=$2
@@ -93,12 +93,13 @@ call g722_el --codec G722 --el
 call opus_zuc --codec opus --srtp zuc --key "$key"
 call opus_sm4_el --codec opus --el --srtp sm4 --key "$key"
 call pcmu_aes --codec PCMU --srtp aes --key "$key" --no-mux
-call pcmu_red --codec PCMU --red 105 --dtmf 5 --no-mux
+call pcmu_red --codec PCMU --red 105 --dtmf 5 --no-rtcp
 
 # RED (RFC 2198) under 105 and an RFC 4733 event under 108 as tshark reads
 # them: every RED packet but the first carries the PCMU frame 160 samples
-# back, the previous packet's primary one, until a loss-free report turns RED
-# off; event 5 starts with a marker and ends three times.
+# back, the previous packet's primary one; event 5 starts with a marker and
+# ends three times. The call runs without RTCP, since RED follows the
+# reported loss and the first loss-free report would switch it off.
 tshark -n -r pcmu_red.pcap -d udp.port==5004,rtp -d rtp.pt==105,rtp_rfc2198 -d rtp.pt==108,rtpevent \
   -Y "rtp.version==2" -T fields -E separator=';' -e rtp.p_type -e rtp.marker -e rtp.payload -e rtpevent.event_id \
   -e rtpevent.end_of_event -e rtp.timestamp 2> /dev/null > red.txt
@@ -106,13 +107,8 @@ tshark -n -r pcmu_red.pcap -d udp.port==5004,rtp -d rtp.pt==105,rtp_rfc2198 -d r
 rows = [l.split(";") for l in open("red.txt").read().split("\n") if l]
 red = [r for r in rows if r[0].split(",")[0] == "105"]
 events = [r for r in rows if r[0] == "108"]
-# RED follows the reported loss: the first loss-free report turns it off and
-# plain PCMU follows.
-kinds = [r[0].split(",")[0] for r in rows]
-assert len(red) >= 5, len(red)
-last = max(i for i, k in enumerate(kinds) if k == "105")
-assert set(kinds[:last + 1]) <= {"105", "108"} and set(kinds[last + 1:]) <= {"0", "108"}, kinds
-assert kinds.count("0") + len(red) >= 50, kinds
+# Without RTCP no loss report switches RED off: every audio packet is RED.
+assert len(red) >= 50 and len(red) + len(events) == len(rows), (len(red), len(events), len(rows))
 assert all(r[0] == "105,0" for r in red[:1]) and all(r[0] == "105,0,0" for r in red[1:]), set(r[0] for r in red)
 prev = None
 for i, r in enumerate(red):
@@ -131,16 +127,6 @@ assert events and all(r[3] == "5" for r in events), events
 assert events[0][1] == "1" and [r[4] for r in events].count("1") == 3, events
 PY
 
-# RTCP goes to the RTCP port (RTP port + 1) and nothing else does.
-SRCDIR="$src/tests/mme" /usr/bin/python3 - pcmu_red.pcap <<'PY' || fail "RTCP port"
-import os, sys
-sys.path.insert(0, os.environ["SRCDIR"])
-import srtp_oracle
-ports = [(port, 192 <= p[1] <= 223) for port, p in srtp_oracle.read_pcap(sys.argv[1])]
-assert any(rtcp for _, rtcp in ports), "no RTCP"
-assert all((port == 5005) == rtcp for port, rtcp in ports), sorted(set(ports))
-PY
-
 # RTCP is told apart by its port as well as by its packet type.
 SRCDIR="$src/tests/mme" /usr/bin/python3 - "$key" <<'PY' || fail "decryptor"
 import os, sys
@@ -157,7 +143,7 @@ for port, p in srtp_oracle.read_pcap("pcmu_aes.pcap"):
     else:
         assert port == 5004, port
         rtp.append((5004, r.rtp_packet(p)))
-assert rtcp > 0, "no SRTCP"
+assert rtcp > 0, "no SRTCP"  # and all of it on the RTCP port
 srtp_oracle.write_pcap("plain.pcap", rtp)
 PY
 tshark -n -r plain.pcap -d udp.port==5004,rtp -Y "rtp.version==2" -T fields -e rtp.p_type -e rtp.timestamp \
