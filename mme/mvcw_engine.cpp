@@ -342,6 +342,10 @@ int MvcwVoiceEngine::StrmOpen(ST_MVCW_STRM *s)
             m_voe->EnableIPv6(chn);
         if ((r = m_voe->SetLocalReceiver(chn, s->wLocalPort, s->wLocalPort + 1, s->acLocalIp)) != 0)
             return engineFail(s->dwId, F, "SetLocalReceiver", r);
+        // The engine's transport starts with RTCP on the RTP port; the stream's
+        // wanted state (off unless set) decides, as after a resume.
+        if ((r = m_voe->EnableRtcpMux(chn, s->bRtcpMux != 0)) != 0)
+            return engineFail(s->dwId, F, "EnableRtcpMux", r);
     }
     for (int i = 0; i < s->ucCdcNum; i++) {
         r = regRecvCdc(s, s->astCdc[i], true);

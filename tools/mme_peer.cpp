@@ -44,10 +44,15 @@ int usage(const char *why = nullptr)
     std::fprintf(stderr,
                  "usage: wexo-mme-peer --mic IN.wav --spk HEARD.wav --local IP:PORT --remote IP:PORT --codec NAME\n"
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
+                 "                     [--dtmf EVENT] [--no-mux] [--no-rtcp]\n"
                  "  --codec  a codec name of the voice channels (PCMU, PCMA, G722, opus, ...)\n"
                  "  --el     external transport: the EL send callback over this tool's socket\n"
                  "  --en     the same with the EN callback (the engine's mixed playout is sent)\n"
-                 "  --key    60 hex digits: the master key and salt of both directions\n");
+                 "  --key    60 hex digits: the master key and salt of both directions\n"
+                 "  --red    send RED (RFC 2198) under this payload type\n"
+                 "  --no-mux RTCP to the remote RTP port + 1 (mme.ini multiplexes it by default)\n"
+                 "  --no-rtcp no RTCP, so no loss report switches RED off\n"
+                 "  --dtmf   send this RFC 4733 event (0-15) for 200 ms, half a second in\n");
     return 2;
 }
 
@@ -149,8 +154,8 @@ int sendEL(uint32_t, void *, const uint8_t *data, int len, int, uint32_t)
 int main(int argc, char **argv)
 {
     std::string micPath, spkPath, local, remote, codec, srtp, keyHex;
-    bool en = false, el = false;
-    int tailMs = 1500, red = -1;
+    bool en = false, el = false, mux = true, rtcp = true;
+    int tailMs = 1500, red = -1, dtmf = -1;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](std::string &v) {
@@ -164,6 +169,10 @@ int main(int argc, char **argv)
             en = true;
         else if (a == "--el")
             el = true;
+        else if (a == "--no-mux")
+            mux = false;
+        else if (a == "--no-rtcp")
+            rtcp = false;
         else if (a == "--mic" && value(micPath)) {
         } else if (a == "--spk" && value(spkPath)) {
         } else if (a == "--local" && value(local)) {
@@ -175,6 +184,8 @@ int main(int argc, char **argv)
             tailMs = std::atoi(v.c_str());
         else if (a == "--red" && value(v))
             red = std::atoi(v.c_str());
+        else if (a == "--dtmf" && value(v))
+            dtmf = std::atoi(v.c_str());
         else
             return usage(("unknown or incomplete option " + a).c_str());
     }
@@ -237,6 +248,8 @@ int main(int argc, char **argv)
         r = en ? Mvc_OpenEN(sendEN, nullptr, 0, &id) : Mvc_OpenEL(sendEL, nullptr, 0, &id);
     } else {
         r = Mvc_Open(lip.c_str(), lport, &id);
+        if (r == 0 && !mux)
+            r = Mvc_RtcpEnableMux(id, 0);
         if (r == 0)
             r = Mvc_SetRmtAddr(id, rip.c_str(), rport);
     }
@@ -249,6 +262,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "wexo-mme-peer: codec %s not available\n", codec.c_str());
         return 1;
     }
+    if (!rtcp && Mvc_RtcpEnable(id, 0) != 0)
+        std::fprintf(stderr, "wexo-mme-peer: RTCP not switched off\n");
     if (red > 0 && Mvc_RedEnable(id, 1, red) != 0)
         std::fprintf(stderr, "wexo-mme-peer: RED not available\n");
     if (cipher && (Mvc_SrtpSetSend(id, cipher, 30, MME_SRTP_AUTH_HMAC_SHA1, 20, 10, key.data(), 3, 3) != 0 ||
@@ -297,6 +312,9 @@ int main(int argc, char **argv)
                        static_cast<int>(block * 2));
         }
         heard.samples.insert(heard.samples.end(), out.begin(), out.end());
+        if (dtmf >= 0 && pos == static_cast<size_t>(mic.rate / 2) &&
+            Mvc_DtmfSend(id, static_cast<uint8_t>(dtmf), 200, 0) != 0)
+            std::fprintf(stderr, "wexo-mme-peer: DTMF refused\n");
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
     }

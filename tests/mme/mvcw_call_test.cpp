@@ -171,6 +171,56 @@ TEST_F(VoiceCallTest, SrtpProtectedPcmuReachesThePeerAndLibsrtpReadsIt)
     EXPECT_EQ(Mvc_Close(b), 0);
 }
 
+// RED (RFC 2198) on the engine's send path: every packet goes out under the
+// RED type, the first as the primary block alone, each later one carrying
+// the previous packet's PCMU frame 160 samples back and then its own.
+TEST_F(VoiceCallTest, RedPacketsCarryThePreviousFrame)
+{
+    Wire wa;
+    uint32_t a = 0;
+    ASSERT_EQ(Mvc_OpenEL(onSend, &wa, 0, &a), 0);
+    ASSERT_EQ(Mvc_SetSendPayload(a, 0), 0);
+    ASSERT_EQ(Mvc_RedEnable(a, 1, 105), 0);
+    ASSERT_EQ(Mvc_SetSend(a, 1), 0);
+    std::vector<int16_t> frame(160);
+    int t = 0;
+    for (int f = 0; f < 60; f++) {
+        for (int16_t &v : frame)
+            v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * t++ / 16000));
+        zez_.micData("default", 16000, 1, frame.data(), static_cast<int>(frame.size() * 2));
+    }
+    ASSERT_TRUE(waitFor([&] { return wa.size() >= 20; })) << wa.size();
+    std::vector<std::vector<uint8_t>> wire;
+    {
+        std::lock_guard<std::mutex> g(wa.mu);
+        wire = wa.packets;
+    }
+    std::string previous;
+    for (size_t i = 0; i < wire.size(); i++) {
+        const auto &p = wire[i];
+        SCOPED_TRACE(i);
+        ASSERT_GE(p.size(), 13u);
+        EXPECT_EQ(p[1] & 0x7F, 105);
+        EXPECT_EQ((p[1] & 0x80) != 0, i == 0); // the marker on the first packet only
+        const uint8_t *pl = p.data() + 12;
+        std::string primary;
+        if (i == 0) {
+            ASSERT_EQ(p.size(), 12u + 1 + 160);
+            EXPECT_EQ(pl[0], 0); // last block, PCMU
+            primary.assign(reinterpret_cast<const char *>(pl + 1), 160);
+        } else {
+            ASSERT_EQ(p.size(), 12u + 5 + 160 + 160);
+            EXPECT_EQ(pl[0], 0x80); // another block follows, PCMU
+            EXPECT_EQ((pl[1] << 16 | pl[2] << 8 | pl[3]), (160 << 10) | 160);
+            EXPECT_EQ(pl[4], 0);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(pl + 5), 160), previous);
+            primary.assign(reinterpret_cast<const char *>(pl + 165), 160);
+        }
+        previous = primary;
+    }
+    EXPECT_EQ(Mvc_Close(a), 0);
+}
+
 // Streams closed and reopened while SRTP traffic runs both ways: the engine
 // threads' transport and encryption handlers meet records being cleared and
 // taken again (run under ThreadSanitizer by scripts/test-tsan mme).

@@ -154,7 +154,7 @@ TEST_F(AdapterTest, OpenSetsUpTheChannelAndAFailedOpenGivesTheRecordBack)
     // The supported list holds the engine's codecs only: no AAC rows.
     ASSERT_EQ(Mvcw_LocateMgr()->ucCdcNum, 9);
     Trace want = {"CreateChannel()", "SetPacketTimeoutNotification(1,1,20,0)",
-                  "SetLocalReceiver(1,5004,5005,127.0.0.1)"};
+                  "SetLocalReceiver(1,5004,5005,127.0.0.1)", "EnableRtcpMux(1,0)"};
     for (const char *c : {"PCMU,0,8000,160,1,64000", "PCMA,8,8000,160,1,64000", "G729AB,18,8000,160,1,8000",
                           "G722,9,16000,320,1,64000", "opus,116,16000,960,1,16000", "AMR,103,8000,480,1,12200",
                           "AMR-WB,104,16000,320,1,23850", "ILBC,105,8000,160,1,15200",

@@ -6,7 +6,9 @@
 # by FFT). The AES call is captured with dumpcap: no RTP payload on the wire
 # equals a payload decrypted by our Python RFC 3711 decryptor (the SRTCP
 # packets authenticate too), which tshark reads as PCMU with a 20 ms
-# timestamp step.
+# timestamp step. A PCMU call with RED and a telephone event is read by
+# tshark's RFC 2198 and RFC 4733 dissectors. The AES call runs without
+# multiplexing: its SRTCP arrives on the RTCP port only, its SRTP on the RTP port.
 set -euo pipefail
 peer=$1
 src=$2
@@ -90,9 +92,42 @@ call pcmu --codec PCMU
 call g722_el --codec G722 --el
 call opus_zuc --codec opus --srtp zuc --key "$key"
 call opus_sm4_el --codec opus --el --srtp sm4 --key "$key"
-call pcmu_aes --codec PCMU --srtp aes --key "$key"
+call pcmu_aes --codec PCMU --srtp aes --key "$key" --no-mux
+call pcmu_red --codec PCMU --red 105 --dtmf 5 --no-rtcp
 
-# RTCP comes on the RTP port too: told apart by its packet type (RFC 5761).
+# RED (RFC 2198) under 105 and an RFC 4733 event under 108 as tshark reads
+# them: every RED packet but the first carries the PCMU frame 160 samples
+# back, the previous packet's primary one; event 5 starts with a marker and
+# ends three times. The call runs without RTCP, since RED follows the
+# reported loss and the first loss-free report would switch it off.
+tshark -n -r pcmu_red.pcap -d udp.port==5004,rtp -d rtp.pt==105,rtp_rfc2198 -d rtp.pt==108,rtpevent \
+  -Y "rtp.version==2" -T fields -E separator=';' -e rtp.p_type -e rtp.marker -e rtp.payload -e rtpevent.event_id \
+  -e rtpevent.end_of_event -e rtp.timestamp 2> /dev/null > red.txt
+/usr/bin/python3 - <<'PY' || fail "RED and telephone events"
+rows = [l.split(";") for l in open("red.txt").read().split("\n") if l]
+red = [r for r in rows if r[0].split(",")[0] == "105"]
+events = [r for r in rows if r[0] == "108"]
+# Without RTCP no loss report switches RED off: every audio packet is RED.
+assert len(red) >= 50 and len(red) + len(events) == len(rows), (len(red), len(events), len(rows))
+assert all(r[0] == "105,0" for r in red[:1]) and all(r[0] == "105,0,0" for r in red[1:]), set(r[0] for r in red)
+prev = None
+for i, r in enumerate(red):
+    p = bytes.fromhex(r[2].split(",")[0].replace(":", ""))  # the whole payload, then its blocks
+    if i == 0:
+        assert r[1] == "1" and p[0] == 0 and len(p) == 161, (r[1], p[:1], len(p))
+        prev = p[1:]
+        continue
+    assert r[1] == "0" and p[0] == 0x80 and p[4] == 0 and len(p) == 325, (i, p[:5], len(p))
+    assert int.from_bytes(p[1:4], "big") == (160 << 10) | 160, (i, p[1:4])
+    # Across the event the redundant frame is the one the event replaced.
+    if (int(r[5]) - int(red[i - 1][5])) % 2**32 == 160:
+        assert p[5:165] == prev, "packet %d: the redundant block is not the previous frame" % i
+    prev = p[165:]
+assert events and all(r[3] == "5" for r in events), events
+assert events[0][1] == "1" and [r[4] for r in events].count("1") == 3, events
+PY
+
+# RTCP is told apart by its port as well as by its packet type.
 SRCDIR="$src/tests/mme" /usr/bin/python3 - "$key" <<'PY' || fail "decryptor"
 import os, sys
 sys.path.insert(0, os.environ["SRCDIR"])
@@ -102,11 +137,13 @@ srtp_oracle.self_check()
 rtp, rtcp = [], 0
 for port, p in srtp_oracle.read_pcap("pcmu_aes.pcap"):
     if 192 <= p[1] <= 223:
+        assert port == 5005, port
         r.rtcp_packet(p)
         rtcp += 1
     else:
+        assert port == 5004, port
         rtp.append((5004, r.rtp_packet(p)))
-assert rtcp > 0, "no SRTCP"
+assert rtcp > 0, "no SRTCP"  # and all of it on the RTCP port
 srtp_oracle.write_pcap("plain.pcap", rtp)
 PY
 tshark -n -r plain.pcap -d udp.port==5004,rtp -Y "rtp.version==2" -T fields -e rtp.p_type -e rtp.timestamp \

@@ -291,7 +291,12 @@ int32_t RTPSenderAudio::SendAudio(FrameType frameType, int8_t payloadType,
             headerLength = _rtpSender->BuildRTPheader(dataBuffer, _REDPayloadType, false,
                                                       captureTimeStamp, false, true, true, true,
                                                       -1, -1);
-            timestampOffset = static_cast<uint16_t>(_rtpSender->Timestamp() - oldTimeStamp);
+            // The coding module knows how far back the redundant frame lies; the last
+            // packet sent may have been a telephone event stamped at its start.
+            const uint16_t diff = fragmentation->fragmentationVectorSize == 2
+                                      ? fragmentation->fragmentationTimeDiff[1]
+                                      : 0;
+            timestampOffset = diff ? diff : static_cast<uint16_t>(_rtpSender->Timestamp() - oldTimeStamp);
         } else {
             headerLength = _rtpSender->BuildRTPheader(dataBuffer, payloadType, markerBit,
                                                       captureTimeStamp, false, true, true, true,
@@ -335,6 +340,16 @@ int32_t RTPSenderAudio::SendAudio(FrameType frameType, int8_t payloadType,
             } else {
                 return -1;
             }
+        } else if (fragmentation && fragmentation->fragmentationVectorSize > 0 && payloadType == _REDPayloadType) {
+            // The first packet of a talk spurt under the RED type: a bare fragment
+            // would be read as block headers, so it carries the primary block alone.
+            const uint32_t primaryLength = fragmentation->fragmentationLength[0];
+            if (rtpHeaderLength + 1 + primaryLength > maxPayloadLength)
+                return -1;
+            uint8_t* block = dataBuffer + rtpHeaderLength;
+            block[0] = static_cast<uint8_t>(fragmentation->fragmentationPlType[0] & 0x7F);
+            memcpy(block + 1, payloadData + fragmentation->fragmentationOffset[0], primaryLength);
+            payloadLength = static_cast<uint16_t>(1 + primaryLength);
         } else if (fragmentation && fragmentation->fragmentationVectorSize > 0) {
             payloadLength = static_cast<uint16_t>(fragmentation->fragmentationLength[0]);
             memcpy(dataBuffer + rtpHeaderLength,

@@ -225,6 +225,17 @@ TEST_F(AudioPath, RedundantAudio)
     frag.fragmentationOffset[0] = 1190;
     EXPECT_EQ(sender.SendOutgoingData(kAudioFrameSpeech, 0, 480, data, 1200, &frag), -1);
     EXPECT_TRUE(take().empty());
+    // Handed under the RED type itself, as the coding module does, the marker
+    // packet is still RED: the primary block alone.
+    frag.fragmentationOffset[0] = 0;
+    ASSERT_EQ(sender.SendOutgoingData(kAudioFrameSpeech, kRedPt, 640, data, 82, &frag), 0);
+    packets = take();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(parse(packets[0]).payloadType, kRedPt);
+    EXPECT_EQ(parse(packets[0]).markerBit, 1);
+    ASSERT_EQ(packets[0].size(), 12u + 1 + 40);
+    EXPECT_EQ(packets[0][12], 0x00);
+    EXPECT_EQ(memcmp(packets[0].data() + 13, data, 40), 0);
 
 }
 
@@ -368,6 +379,35 @@ TEST_F(AudioPath, ShortEventMarksItsFirstPacketOnly)
         EXPECT_EQ(h.markerBit, i == 0 ? 1 : 0) << i;
         EXPECT_EQ(packets[i][13] & 0x80, 0x80) << i;   // end bit
     }
+}
+
+// The first RED packet after a telephone event: its redundant block lies as
+// far back as the encoder says, not back at the event's start.
+TEST_F(AudioPath, RedAfterAnEventKeepsTheEncodersOffset)
+{
+    ASSERT_EQ(sender.SetRED(kRedPt), 0);
+    uint8_t data[82] = {};
+    RTPFragmentationHeader frag = redFragments(40, 42);
+    frag.fragmentationTimeDiff[1] = 160;
+    clock.advance(1000);
+    for (uint32_t ts = 0; ts < 10 * 160; ts += 160) {
+        if (ts == 320) {
+            ASSERT_EQ(sender.SendTelephoneEvent(9, 40, 10), 0);
+        }
+        ASSERT_EQ(sender.SendOutgoingData(kAudioFrameSpeech, 0, ts, data, 82, &frag), 0) << ts;
+        clock.advance(20);
+    }
+    const auto packets = take();
+    size_t i = 0;
+    while (i < packets.size() && parse(packets[i]).payloadType != kEventPt)
+        ++i;
+    while (i < packets.size() && parse(packets[i]).payloadType == kEventPt)
+        ++i;
+    ASSERT_LT(i, packets.size());
+    EXPECT_EQ(parse(packets[i]).payloadType, kRedPt);
+    ASSERT_EQ(packets[i].size(), 12u + 5 + 42 + 40);
+    const uint8_t* pl = packets[i].data() + 12;
+    EXPECT_EQ((pl[1] << 16 | pl[2] << 8 | pl[3]), (160 << 10) | 42);
 }
 
 // The sender report's octet count is every RTP payload octet sent, RED block

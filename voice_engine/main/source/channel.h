@@ -565,6 +565,9 @@ private:
     std::atomic<bool> _extraMarkerBit{false};
     std::atomic<uint32_t> _lastLocalTimeStamp{0};
     std::atomic<int8_t> _lastPayloadType{0};
+    // A RED packet's two fragments side by side for the RTP sender (encoder thread only).
+    uint8_t _redPacked[1500] = {};
+    RTPFragmentationHeader _redFragments;
     // Play marks, under the file lock.
     std::unique_ptr<AudioDurationObserver[]> _playMarks;
     uint16_t _playMarkCount = 0;

@@ -112,6 +112,29 @@ int32_t Channel::SendData(FrameType frameType, uint8_t payloadType, uint32_t tim
         }
     }
 
+    // The coding module keeps a RED packet's redundant copy at a fixed offset far
+    // behind the primary; the RTP sender takes only fragments inside the payload
+    // it is handed, so the two go to it side by side.
+    if (fragmentation && fragmentation->fragmentationVectorSize == 2) {
+        const uint32_t primary = fragmentation->fragmentationLength[0];
+        const uint32_t redundant = fragmentation->fragmentationLength[1];
+        if (primary + redundant == payloadSize && payloadSize <= sizeof(_redPacked)) {
+            std::memcpy(_redPacked, payloadData + fragmentation->fragmentationOffset[0], primary);
+            std::memcpy(_redPacked + primary, payloadData + fragmentation->fragmentationOffset[1], redundant);
+            _redFragments.SetCapacity(2);
+            _redFragments.fragmentationVectorSize = 2;
+            for (int i = 0; i < 2; ++i) {
+                _redFragments.fragmentationLength[i] = fragmentation->fragmentationLength[i];
+                _redFragments.fragmentationTimeDiff[i] = fragmentation->fragmentationTimeDiff[i];
+                _redFragments.fragmentationPlType[i] = fragmentation->fragmentationPlType[i];
+            }
+            _redFragments.fragmentationOffset[0] = 0;
+            _redFragments.fragmentationOffset[1] = primary;
+            payloadData = _redPacked;
+            fragmentation = &_redFragments;
+        }
+    }
+
     ApplyLevelIndication();
     _lastLocalTimeStamp = timeStamp;
     _lastPayloadType = static_cast<int8_t>(payloadType);
