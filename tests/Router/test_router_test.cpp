@@ -182,8 +182,8 @@ TEST(TestRouter, RestartKeepsIdsForTheSameMagic)
 // source stamped by router 3 and the hop in between.
 TEST(TestRouter, PacketsCrossOneRouterAndThree)
 {
-    TestRouter r3(options(3)), r9(options(9)), r7(options(7));
     wexo::test::TestRouterFabric fabric;
+    TestRouter r3(options(3)), r9(options(9)), r7(options(7));
     for (TestRouter* r : {&r3, &r9, &r7}) {
         ASSERT_TRUE(r->start());
         fabric.add(*r);

@@ -454,6 +454,8 @@ void TestRouter::setDelay(Direction d, int ms)
 
 TestRouter::~TestRouter()
 {
+    if (TestRouterFabric* fabric = _fabric)
+        fabric->remove(*this);
     {
         std::lock_guard<std::mutex> g(_mu);
         _laterStop = true;
@@ -832,8 +834,15 @@ void TestRouter::unreachable(const Handle<Link>& link, const RouterPacket& packe
 
 bool TestRouter::forward(RouterPacket& packet, bool transit)
 {
-    int next = _fabric ? _fabric->nextHop(_options.routerId, packet._dst._router) : 0;
-    TestRouter* nextRouter = next ? _fabric->find(next) : nullptr;
+    TestRouterFabric* fabric = _fabric;
+    if (!fabric)
+        return false;
+    // Held across the hop, so that the next router cannot leave the fabric (and go) meanwhile.
+    std::lock_guard<std::recursive_mutex> hop(fabric->_mu);
+    if (_fabric != fabric)
+        return false;
+    int next = fabric->nextHop(_options.routerId, packet._dst._router);
+    TestRouter* nextRouter = next ? fabric->find(next) : nullptr;
     if (!nextRouter)
         return false;
     if (transit) {
@@ -937,14 +946,23 @@ void TestRouter::deliverLocal(RouterPacket& packet, const Handle<Link>& from)
 
 void TestRouterFabric::add(TestRouter& router)
 {
-    std::lock_guard<std::mutex> g(_mu);
+    std::lock_guard<std::recursive_mutex> g(_mu);
     _routers[router.routerId()] = &router;
     router._fabric = this;
 }
 
+void TestRouterFabric::remove(TestRouter& router)
+{
+    std::lock_guard<std::recursive_mutex> g(_mu);
+    auto it = _routers.find(router.routerId());
+    if (it != _routers.end() && it->second == &router)
+        _routers.erase(it);
+    router._fabric = nullptr;
+}
+
 void TestRouterFabric::connect(int a, int b)
 {
-    std::lock_guard<std::mutex> g(_mu);
+    std::lock_guard<std::recursive_mutex> g(_mu);
     _links[a].insert(b);
     _links[b].insert(a);
 }
@@ -952,7 +970,7 @@ void TestRouterFabric::connect(int a, int b)
 int TestRouterFabric::nextHop(int from, int to)
 {
     // Breadth-first from `from`; the first step of the shortest way.
-    std::lock_guard<std::mutex> g(_mu);
+    std::lock_guard<std::recursive_mutex> g(_mu);
     std::map<int, int> first;
     std::vector<int> queue;
     for (int n : _links[from]) {
@@ -974,7 +992,7 @@ int TestRouterFabric::nextHop(int from, int to)
 
 TestRouter* TestRouterFabric::find(int routerId)
 {
-    std::lock_guard<std::mutex> g(_mu);
+    std::lock_guard<std::recursive_mutex> g(_mu);
     auto it = _routers.find(routerId);
     return it == _routers.end() ? nullptr : it->second;
 }

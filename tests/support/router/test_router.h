@@ -193,7 +193,7 @@ private:
     std::vector<std::pair<std::string, int>> _bound; // protocol, port actually used
     std::vector<Common::Handle<Common::NetSender>> _listeners;
     std::vector<Common::Handle<Common::NetReceiver>> _acceptors;
-    TestRouterFabric* _fabric = nullptr;
+    std::atomic<TestRouterFabric*> _fabric{nullptr};
 
     std::mutex _mu;
     std::map<int, Common::Handle<Link>> _clients;  // client id -> link
@@ -239,10 +239,13 @@ private:
 };
 
 // Routers that know each other: a packet for another router's client crosses to it (in
-// process) on the shortest way; each router in transit adds its id to the hops.
+// process) on the shortest way; each router in transit adds its id to the hops. Declare it
+// before the routers it links: it must outlive them. A router leaves it when destroyed, once
+// no packet is crossing.
 class TestRouterFabric {
 public:
     void add(TestRouter& router);
+    void remove(TestRouter& router);
     // Links two routers (both directions).
     void connect(int a, int b);
     // Next router on the way from a to b (b itself when they are linked), 0 when none.
@@ -250,7 +253,9 @@ public:
     TestRouter* find(int routerId);
 
 private:
-    std::mutex _mu;
+    friend class TestRouter;
+    // Held across a hop into another router (a hop may cross on from there).
+    std::recursive_mutex _mu;
     std::map<int, TestRouter*> _routers;
     std::map<int, std::set<int>> _links;
 };
