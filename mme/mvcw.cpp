@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mme/kelvra_mvcw.h"
 #include "mme/mme_util.h"
 #include "mme/mvcw_engine.h"
 #include "zos/zos_evnt.h"
@@ -212,6 +213,12 @@ void Mvcw_InitFuncTbl(ST_MVC_FUNC_TBL *t)
     t->pfnEncrypInit = Mvcw_EncrypInit;
     t->pfnEncryptEnable = Mvcw_EncryptEnable;
     t->pfnRecSetCodec = Mvcw_RecSetCodec;
+    t->pfnKelvraRegister = Mvcw_KelvraRegister;
+    t->pfnKelvraDeregister = Mvcw_KelvraDeregister;
+    t->pfnGetKelvraData = Mvcw_GetKelvraData;
+    t->pfnKelvraSetCallback = Mvcw_KelvraSetCallback;
+    t->pfnKelvraSubscribeEvent = Mvcw_KelvraSubscribeEvent;
+    t->pfnKelvraUnsubscribeEvent = Mvcw_KelvraUnsubscribeEvent;
     Mvcw_InitEngineSlots(t);
 }
 
@@ -389,6 +396,7 @@ ST_MVCW_STRM *Mvcw_StrmGet(void)
     s->dwRtpTimeout = 20;
     s->dwOpenGen = ++env->dwOpenGen;
     Mme_SrtpInit(&s->stSrtp, s->dwId, MVC_LOG_NAME, Mvcw_EncrypInit, Mvcw_EncryptEnable);
+    s->pKelvra = new KelvraMvcw(s->dwId);
     return s;
 }
 
@@ -406,7 +414,7 @@ void Mvcw_StrmPut(ST_MVCW_STRM *pstStrm)
     std::free(pstStrm->pcSentStat);
     std::free(pstStrm->pcRecvStat);
     std::free(pstStrm->pcRtData);
-    // The quality recorder lands with its own share; until then none is made.
+    delete pstStrm->pKelvra;
     std::memset(pstStrm, 0, sizeof(*pstStrm));
 }
 
@@ -417,6 +425,53 @@ ST_MVCW_STRM *Mvcw_StrmFromId(uint32_t iStrmId)
         return nullptr;
     ST_MVCW_STRM *s = &env->astStrm[iStrmId - 1];
     return s->bInUse ? s : nullptr;
+}
+
+/* ---- Quality recorder of a stream ---- */
+
+int Mvcw_KelvraRegister(uint32_t iStrmId, int bOn)
+{
+    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
+    return s ? s->pKelvra->KelvraRegister(bOn != 0) : MVC_ERR_STRM_ID;
+}
+
+int Mvcw_KelvraDeregister(uint32_t iStrmId, int iId)
+{
+    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
+    if (!s)
+        return MVC_ERR_STRM_ID;
+    s->pKelvra->KelvraDeregister(iId);
+    return 0;
+}
+
+const char *Mvcw_GetKelvraData(uint32_t iStrmId, int iLevel, int iFlags, int iId)
+{
+    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
+    if (!s) {
+        MvcSetLastError(24103, "invalid id.");
+        return nullptr;
+    }
+    return s->pKelvra->GetKelvraData(iLevel, iFlags, iId);
+}
+
+int Mvcw_KelvraSetCallback(uint32_t iStrmId, void *pCookie, PFN_MVCKELVRACB pfnCb, int bAll0, int bAll1)
+{
+    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
+    return s ? s->pKelvra->KelvraSetCallback(reinterpret_cast<uintptr_t>(pCookie), pfnCb, bAll0 != 0, bAll1 != 0)
+             : MVC_ERR_STRM_ID;
+}
+
+int Mvcw_KelvraSubscribeEvent(uint32_t iStrmId, void *pCookie, int32_t iEventCode)
+{
+    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
+    return s ? s->pKelvra->KelvraSubscribeEvent(reinterpret_cast<uintptr_t>(pCookie), iEventCode) : MVC_ERR_STRM_ID;
+}
+
+int Mvcw_KelvraUnsubscribeEvent(uint32_t iStrmId, void *pCookie, int32_t iEventCode)
+{
+    ST_MVCW_STRM *s = Mvcw_StrmFromId(iStrmId);
+    return s ? s->pKelvra->KelvraUnsubscribeEvent(reinterpret_cast<uintptr_t>(pCookie), iEventCode)
+             : MVC_ERR_STRM_ID;
 }
 
 ST_MVCW_STRM *Mvcw_StrmFromChannel(int32_t iChnId)
@@ -551,7 +606,18 @@ int MvcwEngine::ResumeStrm(ST_MVCW_STRM *)
     return MVC_ERR_NO_VOE;
 }
 
-void MvcwEngine::RecordQualityEvent(ST_MVCW_STRM *, int, int) {}
+void MvcwEngine::RecordQualityEvent(ST_MVCW_STRM *pstStrm, int iCode, int iValue)
+{
+    if (!pstStrm || !pstStrm->pKelvra)
+        return;
+    if (iCode >= 0 && iCode < KelvraMvcw::kKeys) {
+        pstStrm->pKelvra->KelvraRecord(&iCode, &iValue, 1, false);
+        return;
+    }
+    const int keys[3] = {iValue == -1 ? -1 : -2, 0, 0};
+    const int values[3] = {0, iCode, iValue};
+    pstStrm->pKelvra->KelvraRecord(keys, values, iValue == -1 ? 2 : 3, false);
+}
 void MvcwEngine::RefreshStats(ST_MVCW_STRM *) {}
 void MvcwEngine::StopSndPlayout(int32_t) {}
 void MvcwEngine::DeleteChannel(int32_t) {}
@@ -736,7 +802,7 @@ int MvcwEngine::ProcMvcMsg(ST_ZOS_MSG *pstMsg)
             break;
         if (type == MVC_EVNT_FIRST_RECV && !s->bErrRecorded) {
             s->bErrRecorded = 1;
-            RecordQualityEvent(s, 121, 0);
+            RecordQualityEvent(s, 121, -1);
         }
         data->iType = static_cast<int32_t>(type);
         data->iLen = 12;

@@ -375,7 +375,7 @@ typedef struct tagMVC_FUNC_TBL {
     const char *(*pfnGetConfigStats)(uint32_t); /* 174 */
     PFN_MVCWSLOT pfnGetJsonOfRealtimeData; /* 175 */
     int (*pfnKelvraRegister)(uint32_t, int); /* 176 */
-    PFN_MVCWSLOT pfnKelvraDeregister; /* 177 */
+    int (*pfnKelvraDeregister)(uint32_t, int); /* 177 */
     const char *(*pfnGetKelvraData)(uint32_t, int, int, int); /* 178 */
     int (*pfnKelvraSetCallback)(uint32_t, void *, PFN_MVCKELVRACB, int, int); /* 179 */
     int (*pfnKelvraSubscribeEvent)(uint32_t, void *, int32_t); /* 180 */
@@ -437,6 +437,14 @@ int Mvcw_ResumeAllStrm(void);
 
 /* Registry. */
 ST_MVCW_STRM *Mvcw_StrmGet(void);
+/* The six quality-recorder operations of a stream (-24103 for an unknown
+ * stream; GetKelvraData: null with last error 24103). */
+int Mvcw_KelvraRegister(uint32_t iStrmId, int bOn);
+int Mvcw_KelvraDeregister(uint32_t iStrmId, int iId);
+const char *Mvcw_GetKelvraData(uint32_t iStrmId, int iLevel, int iFlags, int iId);
+int Mvcw_KelvraSetCallback(uint32_t iStrmId, void *pCookie, PFN_MVCKELVRACB pfnCb, int bAll0, int bAll1);
+int Mvcw_KelvraSubscribeEvent(uint32_t iStrmId, void *pCookie, int32_t iEventCode);
+int Mvcw_KelvraUnsubscribeEvent(uint32_t iStrmId, void *pCookie, int32_t iEventCode);
 void Mvcw_StrmPut(ST_MVCW_STRM *pstStrm);
 ST_MVCW_STRM *Mvcw_StrmFromId(uint32_t iStrmId);
 ST_MVCW_STRM *Mvcw_StrmFromChannel(int32_t iChnId);
@@ -479,7 +487,8 @@ public:
     /* A stream loses (suspend) or gets back (resume) its engine channel. */
     virtual int SuspendStrm(ST_MVCW_STRM *pstStrm);
     virtual int ResumeStrm(ST_MVCW_STRM *pstStrm);
-    /* The stream's quality recorder records an event. */
+    /* The stream's quality recorder records a keyed value (codes 0 to 20)
+     * or an event (a value of -1: without extra value). */
     virtual void RecordQualityEvent(ST_MVCW_STRM *pstStrm, int iCode, int iValue);
     /* Statistics refresh of one stream (every 2 s while it is open). */
     virtual void RefreshStats(ST_MVCW_STRM *pstStrm);

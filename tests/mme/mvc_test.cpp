@@ -890,7 +890,7 @@ TEST_F(MvcTest, EngineNotices)
                                         "1:26/" + ia + " 1 2 3 4 5 6 700", "1:28/" + ib + " 160", "1:6", "1:7"}));
     EXPECT_TRUE(containsLine(log_.lines(), "no channel found", ZOS_LOG_LEVEL_WARN));
     EXPECT_EQ(g_adapterTrace,
-              (std::vector<std::string>{"quality " + ia + " 121 0", "quality " + ia + " 159 42",
+              (std::vector<std::string>{"quality " + ia + " 121 -1", "quality " + ia + " 159 42",
                                         "suspend " + std::to_string(std::min(a->dwId, b->dwId)),
                                         "suspend " + std::to_string(std::max(a->dwId, b->dwId)),
                                         "resume " + std::to_string(std::min(a->dwId, b->dwId)),

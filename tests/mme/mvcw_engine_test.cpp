@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mme/kelvra_mvcw.h"
 #include "mme/mvc.h"
 #include "mme/mvcw.h"
 #include "mme/mvcw_engine.h"
@@ -689,6 +690,28 @@ TEST_F(AdapterTest, EngineNoticesBecomeEventsOfTheStream)
     }));
     std::lock_guard<std::mutex> g(g_evMu);
     EXPECT_EQ(g_events, want);
+}
+
+TEST_F(AdapterTest, SendReceiveAndNoticesReachTheQualityRecorder)
+{
+    uint32_t id = openEN();
+    ST_MVCW_STRM *s = rec(id);
+    ASSERT_NE(s->pKelvra, nullptr);
+    ST_MVCW_ENV *env = Mvc_CfgLocate()->pstAdpEnv;
+    env->ucAecMode = 2;
+    env->bAnrEnable = 1;
+    env->ucAnrMode = 3;
+    ASSERT_EQ(a_->SetSend(id, 1), 0);
+    // Starting to send records the audio-processing settings in force, once.
+    const std::string settings = s->pKelvra->GetKelvraData(2, 1, 0);
+    EXPECT_NE(settings.find("\"cc_aec\":2"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\"cc_tx_anr\":1,\"cc_tx_anr_mode\":3"), std::string::npos) << settings;
+    EXPECT_EQ(std::string(s->pKelvra->GetKelvraData(2, 1, 0)), "");
+    // The first packet of a stream is event 121, once; a discontinuity 159 with its value.
+    a_->CallbackOnError(s->iChnId, 23081);
+    a_->CallbackOnError(s->iChnId, 23081);
+    ASSERT_TRUE(waitFor([&] { return std::string(s->pKelvra->GetKelvraData(2, 2, 0)).find("I121") != std::string::npos; }));
+    EXPECT_EQ(std::string(s->pKelvra->GetKelvraData(2, 2, 0)).find("I121"), std::string::npos);
 }
 
 } // namespace
