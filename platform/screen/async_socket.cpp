@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,7 @@ namespace wexo::platform {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kPayloadStep = 256 * 1024;
 
 int64_t steadyMs()
 {
@@ -398,8 +400,13 @@ void AsyncSocket::readLocked()
             take = in_.size();
         }
         if (take) {
-            std::string data = in_.substr(0, take);
-            in_.erase(0, take);
+            std::string data;
+            if (take == in_.size()) {
+                data.swap(in_); // the common case: no copy of a large payload
+            } else {
+                data = in_.substr(0, take);
+                in_.erase(0, take);
+            }
             long tag = r.tag;
             reads_.pop_front();
             emitLocked([tag, data = std::move(data)](AsyncSocketDelegate &d, AsyncSocket &s) mutable {
@@ -409,8 +416,12 @@ void AsyncSocket::readLocked()
         }
         // Not enough yet: read more, never beyond what this read may still need by much.
         size_t want = kChunk;
-        if (r.kind == 1 && r.length - in_.size() < want)
-            want = r.length - in_.size();
+        if (r.kind == 1) {
+            // A payload is read into place in large steps (each step's bytes
+            // are zeroed first, so not all of it at once).
+            want = std::min(r.length - in_.size(), kPayloadStep);
+            in_.reserve(r.length);
+        }
         size_t old = in_.size();
         in_.resize(old + want);
         ssize_t n = recv(fd_, in_.data() + old, want, 0);

@@ -31,6 +31,13 @@ void ScreenRecorder::setDelegate(ScreenRecorderDelegate *d)
     delegate_ = d;
 }
 
+void ScreenRecorder::clearDelegate(ScreenRecorderDelegate *d)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    if (delegate_ == d)
+        delegate_ = nullptr;
+}
+
 void ScreenRecorder::startCapture(Handler handler, Completion completion)
 {
     std::optional<ScreenError> err;

@@ -42,6 +42,8 @@ public:
     // The delegate (not owned; null clears). Clearing waits for nothing: a
     // delegate call already queued on the main queue checks again when it runs.
     void setDelegate(ScreenRecorderDelegate *d);
+    // Clears the delegate only while it is `d` (a newer one stays).
+    void clearDelegate(ScreenRecorderDelegate *d);
 
     void startCapture(Handler handler, Completion completion);
     void stopCapture(Completion completion);

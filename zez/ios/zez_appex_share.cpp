@@ -13,7 +13,7 @@
 namespace zez::ios {
 
 namespace platform = wexo::platform;
-using link::HeadResult;
+using screenlink::HeadResult;
 
 namespace {
 
@@ -228,7 +228,7 @@ void AppExScreenShare::socketDidAccept(platform::AsyncSocket &listener,
                       : "ExScreenShare: %s:%hu receive client audio request...",
                 conn->connectedHost().c_str(), conn->localPort());
     connected_.push_back({conn, video, std::nullopt, std::nullopt, false});
-    conn->readDataToData("\r\n", link::kMaxHead, video ? link::kVideoTag : link::kAudioTag);
+    conn->readDataToData("\r\n", screenlink::kMaxHead, video ? screenlink::kVideoTag : screenlink::kAudioTag);
 }
 
 void AppExScreenShare::socketDidDisconnect(platform::AsyncSocket &sock, const std::string &error)
@@ -262,14 +262,14 @@ void AppExScreenShare::onHead(Conn &c, const std::string &data)
     std::string token;
     long long size;
     if (c.video) {
-        link::VideoHead h;
-        r = link::parseVideoHead(data.data(), data.size(), h);
+        screenlink::VideoHead h;
+        r = screenlink::parseVideoHead(data.data(), data.size(), h);
         token = h.token;
         size = h.size;
         c.videoHead = h;
     } else {
-        link::AudioHead h;
-        r = link::parseAudioHead(data.data(), data.size(), h);
+        screenlink::AudioHead h;
+        r = screenlink::parseAudioHead(data.data(), data.size(), h);
         token = h.token;
         size = h.size;
         c.audioHead = h;
@@ -283,7 +283,7 @@ void AppExScreenShare::onHead(Conn &c, const std::string &data)
         }
         return drop(*c.sock);
     }
-    if (!link::sameToken(token, token_)) {
+    if (!screenlink::sameToken(token, token_)) {
         Zez_LogError("ExScreenShare: connection from %s without the link's token, closed",
                      c.sock->connectedHost().c_str());
         return drop(*c.sock);
@@ -296,12 +296,12 @@ void AppExScreenShare::onHead(Conn &c, const std::string &data)
             return drop(*c.sock); // nothing tells where the next head starts
         c.skipping = true;
     }
-    c.sock->readDataToLength(size_t(size), c.video ? link::kVideoTag : link::kAudioTag);
+    c.sock->readDataToLength(size_t(size), c.video ? screenlink::kVideoTag : screenlink::kAudioTag);
 }
 
 void AppExScreenShare::onVideo(Conn &c, const std::string &data)
 {
-    const link::VideoHead h = *c.videoHead;
+    const screenlink::VideoHead h = *c.videoHead;
     c.videoHead.reset();
     if (c.skipping || h.size != static_cast<long long>(data.size())) {
         if (!c.skipping) {
@@ -309,7 +309,7 @@ void AppExScreenShare::onVideo(Conn &c, const std::string &data)
             Zez_LogError("ExScreenShare: invalid packet Length!");
         }
         c.skipping = false;
-        return c.sock->readDataToData("\r\n", link::kMaxHead, link::kVideoTag);
+        return c.sock->readDataToData("\r\n", screenlink::kMaxHead, screenlink::kVideoTag);
     }
     const size_t need = size_t(h.size);
     if (bufI420_.size() < need) {
@@ -334,12 +334,12 @@ void AppExScreenShare::onVideo(Conn &c, const std::string &data)
         Zez_OnVideoCapture(screenId_.c_str(), 0, static_cast<int>(h.orient), 0, &w, &hh, bufI420_.data(), nullptr);
     // A pipeline callback may have stopped sharing, which drops every connection.
     if (find(*sock))
-        sock->readDataToData("\r\n", link::kMaxHead, link::kVideoTag);
+        sock->readDataToData("\r\n", screenlink::kMaxHead, screenlink::kVideoTag);
 }
 
 void AppExScreenShare::onAudio(Conn &c, const std::string &data)
 {
-    const link::AudioHead h = *c.audioHead;
+    const screenlink::AudioHead h = *c.audioHead;
     c.audioHead.reset();
     std::shared_ptr<platform::AsyncSocket> sock = c.sock;
     if (c.skipping || h.size != static_cast<long long>(data.size())) {
@@ -352,7 +352,7 @@ void AppExScreenShare::onAudio(Conn &c, const std::string &data)
                          static_cast<int>(copy.size()), nullptr, 0, 0, 0);
     }
     if (find(*sock))
-        sock->readDataToData("\r\n", link::kMaxHead, link::kAudioTag);
+        sock->readDataToData("\r\n", screenlink::kMaxHead, screenlink::kAudioTag);
 }
 
 } // namespace zez::ios

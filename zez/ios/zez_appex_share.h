@@ -58,8 +58,8 @@ private:
     struct Conn {
         std::shared_ptr<wexo::platform::AsyncSocket> sock;
         bool video;
-        std::optional<link::VideoHead> videoHead;
-        std::optional<link::AudioHead> audioHead;
+        std::optional<screenlink::VideoHead> videoHead;
+        std::optional<screenlink::AudioHead> audioHead;
         bool skipping = false;
     };
 

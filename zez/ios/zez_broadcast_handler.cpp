@@ -177,7 +177,7 @@ void BroadcastSampleHandler::tick()
         mData_[mIndex_].clear();
     }
     canWrite_ = false;
-    clientSocket_->writeData(std::move(packet), kWriteTimeoutSec, link::kVideoTag);
+    clientSocket_->writeData(std::move(packet), kWriteTimeoutSec, screenlink::kVideoTag);
 }
 
 int BroadcastSampleHandler::processSampleBuffer(const platform::ScreenSampleBuffer &buffer, platform::SampleType type)
@@ -213,11 +213,11 @@ void BroadcastSampleHandler::takeVideo(const platform::ScreenSampleBuffer &b)
     const platform::ScreenPixelBuffer &pb = *b.pixels;
     if (pb.pixelFormat != platform::kPixelFormat420v && pb.pixelFormat != platform::kPixelFormat420f)
         return;
-    if (pb.width < 2 || pb.height < 2 || pb.width > link::kMaxSide || pb.height > link::kMaxSide || pb.width % 2 ||
+    if (pb.width < 2 || pb.height < 2 || pb.width > screenlink::kMaxSide || pb.height > screenlink::kMaxSide || pb.width % 2 ||
         pb.height % 2)
         return; // the host takes nothing else
     const int size = pb.width * pb.height * 3 / 2;
-    std::string packet = link::videoHeadText(size, pb.width, pb.height, orientationOf(pb.imageOrientation), token());
+    std::string packet = screenlink::videoHeadText(size, pb.width, pb.height, orientationOf(pb.imageOrientation), token());
     packet += "\r\n";
     const size_t headLen = packet.size();
     packet.resize(headLen + size_t(size));
@@ -282,11 +282,11 @@ void BroadcastSampleHandler::takeAudio(const platform::ScreenSampleBuffer &b)
     audioBufOffset_ += inputLen;
     if (canWriteAudio_ && audioBufOffset_ > 0) {
         canWriteAudio_ = false;
-        std::string packet = link::audioHeadText(static_cast<int>(audioBufOffset_), rate, token());
+        std::string packet = screenlink::audioHeadText(static_cast<int>(audioBufOffset_), rate, token());
         packet += "\r\n";
         packet.append(reinterpret_cast<const char *>(mAudioBuffer_.data()), audioBufOffset_);
         audioBufOffset_ = 0;
-        audioSocket_->writeData(std::move(packet), kWriteTimeoutSec, link::kAudioTag);
+        audioSocket_->writeData(std::move(packet), kWriteTimeoutSec, screenlink::kAudioTag);
     }
 }
 

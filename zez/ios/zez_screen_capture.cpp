@@ -46,7 +46,7 @@ std::shared_ptr<ScreenCapture> ScreenCapture::create()
 ScreenCapture::~ScreenCapture()
 {
     Stop();
-    recorder_.setDelegate(nullptr);
+    recorder_.clearDelegate(this);
 }
 
 int ScreenCapture::VideoCaptureGetName(int index, char *id, char *name)

@@ -47,7 +47,7 @@ void postScreenError(const std::string &detail)
     wexo::platform::NotificationCenter::defaultCenter().postOnMainQueue(ZezVideoErrorOccurred, info);
 }
 
-namespace link {
+namespace screenlink {
 
 namespace {
 
@@ -109,7 +109,7 @@ HeadResult parseVideoHead(const char *data, size_t len, VideoHead &out)
     out.height = number(m, "height");
     out.orient = number(m, "orient");
     out.token = text(m, "token");
-    if (out.size < 1 || out.size > kMaxVideoPayload)
+    if (out.size < 0 || out.size > kMaxVideoPayload)
         return HeadResult::Oversize;
     const bool sides = out.width >= 2 && out.width <= kMaxSide && out.height >= 2 && out.height <= kMaxSide &&
                        out.width % 2 == 0 && out.height % 2 == 0;
@@ -128,9 +128,9 @@ HeadResult parseAudioHead(const char *data, size_t len, AudioHead &out)
     out.sampleRate = number(m, "sampleRate");
     out.channels = number(m, "channels");
     out.token = text(m, "token");
-    if (out.size < 1 || out.size > kMaxAudioPayload)
+    if (out.size < 0 || out.size > kMaxAudioPayload)
         return HeadResult::Oversize;
-    if (out.sampleRate < kMinRate || out.sampleRate > kMaxRate || out.channels != 1 || out.size % 2 != 0 ||
+    if (out.size == 0 || out.sampleRate < kMinRate || out.sampleRate > kMaxRate || out.channels != 1 || out.size % 2 != 0 ||
         out.size > 2 * out.sampleRate)
         return HeadResult::Invalid;
     return HeadResult::Ok;
@@ -159,5 +159,5 @@ bool sameToken(const std::string &a, const std::string &b)
     return diff == 0;
 }
 
-} // namespace link
+} // namespace screenlink
 } // namespace zez::ios

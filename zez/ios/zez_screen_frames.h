@@ -22,7 +22,7 @@ void packNV12(const wexo::platform::ScreenPixelBuffer &pb, uint8_t *dst);
 // with {"VideoError": "{\"type\":\"Screen\",\"detail\":<detail>}"}.
 void postScreenError(const std::string &detail);
 
-namespace link {
+namespace screenlink {
 
 constexpr size_t kMaxHead = 8192;       // head bytes up to and including CR LF
 constexpr int kMaxSide = 4096;
@@ -42,7 +42,7 @@ enum class HeadResult {
     Ok,       // usable
     NotJson,  // not a JSON object of strings (or numbers)
     Invalid,  // a JSON head whose numbers are out of bounds but whose payload can be skipped
-    Oversize, // a "size" no payload may have: the stream cannot be followed
+    Oversize, // no "size" of digits, or one no payload may have: the stream cannot be followed
 };
 
 // Parses a head (the bytes read up to and including CR LF) and checks it:
@@ -63,5 +63,5 @@ std::string audioHeadText(int size, int sampleRate, const std::string &token);
 // Compares two tokens in time independent of where they differ.
 bool sameToken(const std::string &a, const std::string &b);
 
-} // namespace link
+} // namespace screenlink
 } // namespace zez::ios

@@ -280,4 +280,25 @@ TEST_F(ScreenCaptureTest, StopEndsDeliveryAndReportsTheDevice)
     Zez_VideoSetListener(nullptr);
 }
 
+TEST_F(ScreenCaptureTest, TheFacadeDrivesItThroughTheDeviceFunctions)
+{
+    capture_.reset(); // the facade makes its own
+    ASSERT_EQ(Zez_VideoInitialize(nullptr), 0);
+    EXPECT_EQ(Zez_WindowGetCount(), 1);
+    char id[512] = "", name[512] = "";
+    EXPECT_EQ(Zez_WindowGetName(0, id, name), 0);
+    EXPECT_STREQ(id, "window_capture_id_0");
+    ASSERT_EQ(Zez_VideoCaptureStart("window_capture_id_0", 0, 0, 30), 0);
+    MainQueue::instance().drain();
+    ScreenSource src(64, 64, {});
+    wexo::platform::ScreenSampleBuffer b;
+    b.pixels = &src.scene(1);
+    g_clock.advanceMs(40);
+    EXPECT_TRUE(ScreenRecorder::shared().deliver(b));
+    EXPECT_EQ(frames().size(), 1u);
+    EXPECT_EQ(Zez_VideoCaptureStop("window_capture_id_0"), 0);
+    EXPECT_FALSE(ScreenRecorder::shared().isRecording());
+    EXPECT_EQ(Zez_VideoTerminate(), 0);
+}
+
 } // namespace
