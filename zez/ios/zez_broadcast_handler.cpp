@@ -111,14 +111,15 @@ void BroadcastSampleHandler::start(const char *appGroupId, platform::BroadcastCo
         platform::DarwinNotifyCenter::forDir(groupDir_)->post("<SampleHandlerStartScreenSharing>");
 }
 
-std::string BroadcastSampleHandler::token() const
+void BroadcastSampleHandler::readToken()
 {
     auto t = platform::AppGroupDefaults(appGroupId_).stringForKey("ScreenToken");
-    return t && hexToken(*t) ? *t : std::string();
+    token_ = t && hexToken(*t) ? *t : std::string();
 }
 
 void BroadcastSampleHandler::connectVideo()
 {
+    readToken(); // a host that started again has a new one
     clientSocket_ = platform::AsyncSocket::create(this);
     if (port_ == 0)
         port_ = static_cast<int>(platform::AppGroupDefaults(appGroupId_).integerForKey("ScreenPort"));
@@ -142,6 +143,7 @@ void BroadcastSampleHandler::connectAudio()
         audioPort_ = 0;
         return;
     }
+    readToken();
     audioSocket_ = platform::AsyncSocket::create(this);
     std::string err;
     auto sock = audioSocket_;
@@ -217,7 +219,7 @@ void BroadcastSampleHandler::takeVideo(const platform::ScreenSampleBuffer &b)
         pb.height % 2)
         return; // the host takes nothing else
     const int size = pb.width * pb.height * 3 / 2;
-    std::string packet = screenlink::videoHeadText(size, pb.width, pb.height, orientationOf(pb.imageOrientation), token());
+    std::string packet = screenlink::videoHeadText(size, pb.width, pb.height, orientationOf(pb.imageOrientation), token_);
     packet += "\r\n";
     const size_t headLen = packet.size();
     packet.resize(headLen + size_t(size));
@@ -282,7 +284,7 @@ void BroadcastSampleHandler::takeAudio(const platform::ScreenSampleBuffer &b)
     audioBufOffset_ += inputLen;
     if (canWriteAudio_ && audioBufOffset_ > 0) {
         canWriteAudio_ = false;
-        std::string packet = screenlink::audioHeadText(static_cast<int>(audioBufOffset_), rate, token());
+        std::string packet = screenlink::audioHeadText(static_cast<int>(audioBufOffset_), rate, token_);
         packet += "\r\n";
         packet.append(reinterpret_cast<const char *>(mAudioBuffer_.data()), audioBufOffset_);
         audioBufOffset_ = 0;
@@ -399,6 +401,7 @@ void BroadcastSampleHandler::closeLink()
             s->reset();
         }
     appGroupId_.clear();
+    token_.clear();
     {
         std::lock_guard<std::mutex> dl(mDataLock_);
         mData_[0].clear();

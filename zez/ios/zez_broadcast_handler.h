@@ -62,11 +62,11 @@ private:
     void takeAudio(const wexo::platform::ScreenSampleBuffer &b);
     void closeLink();
     void endBroadcast();
-    std::string token() const;
+    void readToken();
 
     mutable std::recursive_mutex mu_;
     int state_ = 0;
-    std::string appGroupId_, groupDir_;
+    std::string appGroupId_, groupDir_, token_;
     wexo::platform::BroadcastController *sampleHandler_ = nullptr;
     uint32_t mTimer_ = 0;
     std::shared_ptr<wexo::platform::AsyncSocket> clientSocket_, audioSocket_;

@@ -273,10 +273,14 @@ TEST_F(ScreenCaptureTest, StopEndsDeliveryAndReportsTheDevice)
     g_clock.advanceMs(40);
     EXPECT_FALSE(ScreenRecorder::shared().deliver(b));
     EXPECT_EQ(frames().size(), 1u);
-    bool stopped = false;
+    // The capture's start event, and the stop, name the screen; Python reads them.
+    std::vector<std::string> texts;
     for (auto &e : videoEvents())
-        stopped = stopped || e.json.find("window_capture_id_0") != std::string::npos;
-    EXPECT_TRUE(stopped);
+        if (e.json.find("\"window_capture_id_0\"") != std::string::npos)
+            texts.push_back(e.json);
+    ASSERT_GE(texts.size(), 1u);
+    EXPECT_EQ(zeztest::checkJsonKeys({texts[0]}, {{"Capture", "Face", "Width", "Height", "Angle"}}), "");
+    EXPECT_NE(texts[0].find("\"Width\":64,\"Height\":64"), std::string::npos) << texts[0];
     Zez_VideoSetListener(nullptr);
 }
 
