@@ -72,13 +72,13 @@ int ScreenCapture::VideoCaptureStart(const char *id, int width, int height, int 
         Zez_LogError("Screen Capture not available now");
         return -12300;
     }
-    status_ = 1;
     width_ = width;
     height_ = height;
     int rate = fps < 1 ? 30 : (fps > 60 ? 60 : fps);
     durationMS_ = static_cast<uint32_t>(1000 / rate);
     lastTimeMS_ = elapsed_ms();
     captured_ = false;
+    status_ = 1; // last: the recorder's thread reads the fields above once it sees this
     std::weak_ptr<ScreenCapture> weak = weak_from_this();
     recorder_.startCapture(
         [weak](const platform::ScreenSampleBuffer &b, platform::SampleType t, const platform::ScreenError *e) {
