@@ -246,6 +246,7 @@ TEST_F(ScreenCaptureTest, RefusalsAndErrorEvents)
     ScreenRecorder::shared().setAvailable(false);
     EXPECT_EQ(capture_->VideoCaptureStart(ScreenCapture::kId, 0, 0, 30), -12300);
     EXPECT_EQ(logsWith("Screen Capture not available now").size(), 1u);
+    EXPECT_NE(std::string(Zez_GetKelvraData(2, 2, 0)).find("\"event_code\":\"E205\""), std::string::npos);
     ScreenRecorder::shared().setAvailable(true);
 
     ScreenRecorder::shared().setNextStartError(wexo::platform::ScreenError{"", 7, "denied \"by user\""});

@@ -298,6 +298,12 @@ TEST_F(ScreenLinkTest, HostilePeersAreClosedOrDroppedWhileTheExtensionKeepsSendi
     EXPECT_EQ(g_seen.peerAudio.load(), 2);
     EXPECT_EQ(logsWith("currentPacketHead is null!").size(), 3u);
     EXPECT_EQ(logsWith("currentAudioPacketHead is null!").size(), 2u);
+    // One quality event per video head refused for its form or numbers (audio ones are only logged).
+    const std::string kelvra = Zez_GetKelvraData(2, 2, 0);
+    size_t events = 0;
+    for (size_t at = 0; (at = kelvra.find("\"event_code\":\"E206\",\"extend_info\":3", at)) != std::string::npos; at++)
+        events++;
+    EXPECT_EQ(events, 6u) << kelvra;
     EXPECT_EQ(logsWith("invalid packet Length!").size(), 6u);
     EXPECT_EQ(logsWith("without the link's token").size(), 3u);
     for (auto &line : logsWith("ExScreenShare"))
