@@ -1,7 +1,9 @@
 #include "zez/ios/zez_facade.h"
+#include "zez/ios/zez_appex_share.h"
 #include "zez/ios/zez_audio_std.h"
 #include "zez/ios/zez_gl_render.h"
 #include "zez/ios/zez_gles2_beauty.h"
+#include "zez/ios/zez_screen_capture.h"
 #include "zez/ios/zez_synthetic_camera.h"
 #include "zez/ios/zez_vt_codec.h"
 
@@ -36,6 +38,9 @@ ZezFactories &factoryStore()
         auto *factories = new ZezFactories();
         factories->audioDeviceNew = Zez_AudioDeviceNew;  // the platform's one audio device
         factories->videoCaptureNew = Zez_VideoCaptureNew; // the synthetic camera
+        factories->screenCaptureNew = Zez_ScreenCaptureNew; // the in-app screen recorder
+        factories->screenShareStart = Zez_ScreenShareStart; // host end of the broadcast link
+        factories->screenShareStop = Zez_ScreenShareStop;
         factories->renderNew = Zez_VideoRenderNew;        // the offscreen GLES renderers
         factories->beautyShared = [] { return std::shared_ptr<ZezBeauty>(ZezGLES2Beauty::sharedInstance()); };
         factories->registerHardwareCodecs = [](int level, int flags) { ZezCodec_OnLoad(level, flags); };
