@@ -5,7 +5,8 @@
 //   wexo-render [--type T] [--size WxH] [--effect E] [--json TEXT] [--orient A] [--verbose]
 //               [--beauty KEY=V,...] --layer FILE.y4m[:z=N][:fill=M][:mirror=K][:move=L,T,R,B] ... OUT.png
 //
-// Type 1 is the GLES2 renderer (effects), any other type GLES1. The size is in
+// Type 1 is the GLES2 renderer (effects), type 4 or "metal" the CPU renderer
+// of the Metal type (plain, blur and grey effects), any other type GLES1. The size is in
 // points of the view (one pixel each). --beauty runs every picture through the
 // beauty filter first; its keys are those of the filter's JSON parameters
 // (constant, hue, saturation, smooth, filter, whiten, redden, each 0..100, hue
@@ -16,6 +17,7 @@
 #include "tools/y4m_reader.h"
 #include "zez/ios/zez_gl_render.h"
 #include "zez/ios/zez_gles2_beauty.h"
+#include "zez/ios/zez_mtl_render.h"
 #include "zez/zez.h"
 
 #include <zlib.h>
@@ -169,8 +171,10 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         bool more = i + 1 < argc;
-        if (a == "--type" && more)
-            type = atoi(argv[++i]);
+        if (a == "--type" && more) {
+            ++i;
+            type = strcmp(argv[i], "metal") == 0 ? 4 : atoi(argv[i]);
+        }
         else if (a == "--effect" && more)
             effect = atoi(argv[++i]);
         else if (a == "--json" && more)
@@ -205,7 +209,7 @@ int main(int argc, char **argv)
     wexo::platform::HostView parent{float(width), float(height)};
     wexo::platform::HostView view{float(width), float(height)};
     view.setSuperview(&parent);
-    auto render = Zez_VideoRenderNew(&view, type);
+    auto render = type == 4 ? Zez_VideoRenderNewMetal(&view, type) : Zez_VideoRenderNew(&view, type);
     if (!render)
         return Usage("no renderer");
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end runs of wexo-render, its PNG read back by ffprobe and Pillow: two
-# layers in z-order and a blur, the same picture on GLES1 and GLES2, the beauty
+# layers in z-order and a blur, the same picture on GLES1, GLES2 and the CPU
+# renderer (plain and blurred, the blur against SciPy's), the beauty
 # filter before rendering, and bad
 # arguments or files refused with a message.
 set -euo pipefail
@@ -19,6 +20,8 @@ ffmpeg -v error -y -f lavfi -i smptebars=size=320x240:rate=1 -frames:v 1 -pix_fm
 
 "$tool" --type 1 --layer "$work/a.y4m:fill=1" --size 200x150 "$work/gles2.png" > /dev/null
 "$tool" --type 0 --layer "$work/a.y4m:fill=1" --size 200x150 "$work/gles1.png" > /dev/null
+"$tool" --type metal --layer "$work/a.y4m:fill=1" --size 200x150 "$work/metal.png" > /dev/null
+"$tool" --type metal --effect 1 --layer "$work/a.y4m:fill=1" --size 200x150 "$work/metal-blur.png" > /dev/null
 
 /usr/bin/python3 - "$work" <<'PY' || fail "pictures"
 import sys
@@ -37,6 +40,16 @@ g1 = np.asarray(Image.open(w + '/gles1.png').convert('RGB')).astype(float)
 g2 = np.asarray(Image.open(w + '/gles2.png').convert('RGB')).astype(float)
 d = np.abs(g1 - g2)
 assert d.mean() < 2.0 and np.median(d) <= 1, (d.mean(), np.median(d))
+m = np.asarray(Image.open(w + '/metal.png').convert('RGB')).astype(float)
+d = np.abs(m - g2)
+assert d.mean() < 2.0 and np.median(d) <= 1, (d.mean(), np.median(d))
+from scipy.ndimage import gaussian_filter
+mb = np.asarray(Image.open(w + '/metal-blur.png').convert('RGB')).astype(float)
+# The blur runs on the picture before it is scaled into the view, so the
+# reference blurs by 9 texels, 200/640 of that in view pixels.
+ref = np.stack([gaussian_filter(m[..., c], 9.0 * 200 / 640, mode='nearest') for c in range(3)], -1)
+e = ((ref - mb)[10:-10, 10:-10] ** 2).mean()
+assert 10 * np.log10(255.0 ** 2 / e) > 25, 10 * np.log10(255.0 ** 2 / e)
 PY
 
 

@@ -92,13 +92,8 @@ void ZezGLES1Render::onLayerPrepare(Layer *layer, bool dirty, bool resize)
     int w = layer->drawnWidth, h = layer->drawnHeight;
     if (!dirty || w <= 0 || h <= 0 || !layer->textures[0])
         return;
-    size_t need = size_t(w) * size_t(h) * 4;
-    if (layer->pixels.size() < need)
-        layer->pixels.resize(need);
-    if (Zez_ConvertFromI420(layer->pixels.data(), 4, layer->frame.data(), w, h) < 0) {
-        Zez_LogError("convert failed");
+    if (!rgbaPicture(layer))
         return;
-    }
     glBindTexture(GL_TEXTURE_2D, layer->textures[0]);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, layer->pixels.data());
