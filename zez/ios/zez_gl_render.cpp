@@ -578,7 +578,6 @@ void ZezGLRender::applyGeometry(Layer *layer, int index, bool transition, bool f
 int ZezGLRender::pictureRotation(Layer *layer)
 {
     int fm = layer->fillMode;
-    int st = layer->sourceType;
     int m = 0;
     if (fm == 0 || fm == 4) {
         int fixed = Zez_VideoRenderOrientation();
@@ -587,18 +586,24 @@ int ZezGLRender::pictureRotation(Layer *layer)
             lastDeviceOrientation_ = fixed;
         }
     } else {
-        if (orient_ >= 0) {
-            m = orient_;
-        } else if (st == 1) {
-            int dev = Zez_DeviceOrientation();
-            m = orient_ == -2 ? screenOrientation() : (360 - dev) % 360;
-            if (layer->mirror == 0 && layer->frameMirror == 1 && turnedAngle(dev))
-                m = (m + 180) % 360;
-        } else {
-            m = orient_ == -2 ? (screenOrientation() + Zez_VideoRenderOrientation()) % 360 : 0;
-        }
+        m = resolvedOrientation(layer);
     }
     return m;
+}
+
+int ZezGLRender::resolvedOrientation(const Layer *layer) const
+{
+    int o = orient_;
+    if (o >= 0)
+        return o;
+    if (layer->sourceType == 1) {
+        int dev = Zez_DeviceOrientation();
+        int m = o == -2 ? screenOrientation() : (360 - dev) % 360;
+        if (layer->mirror == 0 && layer->frameMirror == 1 && turnedAngle(dev))
+            m = (m + 180) % 360;
+        return m;
+    }
+    return o == -2 ? (screenOrientation() + Zez_VideoRenderOrientation()) % 360 : 0;
 }
 
 bool ZezGLRender::fitLayer(Layer *layer, int m, int u, float textureWidth, float textureHeight, float &scaleX,

@@ -264,6 +264,9 @@ protected:
     virtual bool sizeTextures(Layer *layer, int w, int h);
     // The picture rotation m of a layer (refitting the view in modes 0 and 4).
     int pictureRotation(Layer *layer);
+    // The view orientation setting resolved for a layer: a fixed angle, or
+    // the automatic ones (-1, -2) from the screen, device and render angles.
+    int resolvedOrientation(const Layer *layer) const;
     // The picture angle u the texture coordinates turn by.
     static int pictureAngle(const Layer *layer);
     // Crop or fit of a layer turned by m (view) and u (picture) for texture
@@ -341,6 +344,7 @@ protected:
 
 } // namespace zez::ios
 
-// Creates the renderer of a render type on a host view: type 1 (and, until the
-// scene renderer exists, 2 and 3) GLES2, any other type GLES1. Null for a null view.
+// Creates the renderer of a render type on a host view: type 1 GLES2, types 2
+// and 3 the scene renderer (zez_gles2_scene.h), any other type GLES1. Null for
+// a null view.
 std::shared_ptr<zez::ios::ZezRender> Zez_VideoRenderNew(void *view, int type);

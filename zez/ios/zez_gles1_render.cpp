@@ -3,6 +3,7 @@
 // that ES 2 lacks are looked up through EGL, so the library links one GLES
 // dispatch library only.
 #include "zez/ios/zez_gl_render.h"
+#include "zez/ios/zez_gles2_scene.h"
 
 #include <GLES2/gl2.h>
 
@@ -119,7 +120,9 @@ std::shared_ptr<zez::ios::ZezRender> Zez_VideoRenderNew(void *view, int type)
     auto *v = static_cast<wexo::platform::HostView *>(view);
     if (!v)
         return nullptr;
-    if (type >= 1 && type <= 3)
+    if (type == 2 || type == 3)
+        return std::make_shared<ZezGLES2Scene>(v);
+    if (type == 1)
         return std::make_shared<ZezGLES2Render>(v);
     return std::make_shared<ZezGLES1Render>(v);
 }
