@@ -184,6 +184,7 @@ TEST_F(Scene, ProgressFollowsTheAttitudeError)
 
 TEST_F(Scene, ModeZeroFlattensAndLeavesTheSensorsAlone)
 {
+    EXPECT_NE(dynamic_cast<ZezGLES2Scene *>(Zez_VideoRenderNew(&view, 3).get()), nullptr);
     auto *s = makeScene(64, 48);
     s->VideoRenderAdd("a", 0, 1);
     // No layer of that id: nothing changes.
