@@ -76,13 +76,24 @@ void rotate(const float q[4], const float v[3], float out[3])
         out[i] = v[i] + q[3] * t[i] + c[i];
 }
 
-// A finite JSON number.
+// A finite JSON number, brought into the range a float angle or distance
+// can sensibly take.
 bool number(json_object *val, double &out)
 {
     if (!json_object_is_type(val, json_type_double) && !json_object_is_type(val, json_type_int))
         return false;
     out = json_object_get_double(val);
-    return std::isfinite(out);
+    if (!std::isfinite(out))
+        return false;
+    out = std::clamp(out, -1e6, 1e6);
+    return true;
+}
+
+// Progress as an integer, whatever the error (angles of a record that is not
+// tilted come from the record itself).
+int32_t progress(double v)
+{
+    return int32_t(std::clamp(v, -1e9, 100.0));
 }
 
 } // namespace
@@ -230,7 +241,8 @@ void ZezGLES2Scene::sensor(void *user, const ZezSensorData *data)
 void ZezGLES2Scene::onSensor(const ZezSensorData *data)
 {
     float pitch = 0, yaw = 0;
-    if (!data || Zez_SensorDataGetAttitude(data, &pitch, nullptr, &yaw) != 0)
+    if (!data || Zez_SensorDataGetAttitude(data, &pitch, nullptr, &yaw) != 0 || !std::isfinite(pitch) ||
+        !std::isfinite(yaw))
         return;
     uint32_t t = data->timeStampMs;
     bool report = false;
@@ -255,12 +267,12 @@ void ZezGLES2Scene::onSensor(const ZezSensorData *data)
                     s.matching = 100;
                     s.nextStampMs = t + s.animationMs;
                 } else {
-                    s.matching = int32_t(100 - double(s.nextStampMs - t) * 10 / s.durationMs);
+                    s.matching = progress(100 - double(s.nextStampMs - t) * 10 / s.durationMs);
                     if (s.matching >= 100)
                         s.nextStampMs = t + s.animationMs;
                 }
             } else {
-                s.matching = int32_t(90 - double(e) * 90 / M_PI);
+                s.matching = progress(90 - double(e) * 90 / M_PI);
                 s.nextStampMs = 0;
                 s.viewPosition[2] = s.positionZ;
                 s.viewRotation[0] = sinf(ep / 2);
