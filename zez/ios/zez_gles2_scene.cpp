@@ -177,7 +177,7 @@ int ZezGLES2Scene::VideoRenderMatch(const char *id, int match, const char *json)
         {
             std::lock_guard<std::mutex> l(mu_);
             state_.fovyAngle = 0;
-            scene_.onViewResized(viewWidth_, viewHeight_, 0);
+            scene_.onViewResized(sceneWidth_, sceneHeight_, 0);
         }
         Zez_SensorRemoveCallback(this);
         requestRender();
@@ -221,7 +221,7 @@ int ZezGLES2Scene::VideoRenderMatch(const char *id, int match, const char *json)
             }
         }
         s.viewPosition[2] = s.positionZ;
-        scene_.onViewResized(viewWidth_, viewHeight_, s.fovyAngle);
+        scene_.onViewResized(sceneWidth_, sceneHeight_, s.fovyAngle);
     }
     json_object_put(obj);
     Zez_SensorAddCallback(this, sensor);
@@ -290,7 +290,7 @@ void ZezGLES2Scene::onSensor(const ZezSensorData *data)
                 s.viewPosition[0] = s.viewPosition[1] = 0;
                 s.viewPosition[2] = 0.1f;
                 s.fovyAngle = 0;
-                scene_.onViewResized(viewWidth_, viewHeight_, 0);
+                scene_.onViewResized(sceneWidth_, sceneHeight_, 0);
             }
         }
     }
@@ -303,7 +303,9 @@ void ZezGLES2Scene::onViewResized()
 {
     ZezGLES2Render::onViewResized();
     std::lock_guard<std::mutex> l(mu_);
-    scene_.onViewResized(viewWidth_, viewHeight_, state_.fovyAngle);
+    sceneWidth_ = viewWidth_;
+    sceneHeight_ = viewHeight_;
+    scene_.onViewResized(sceneWidth_, sceneHeight_, state_.fovyAngle);
 }
 
 void ZezGLES2Scene::onDeleteDrawable()

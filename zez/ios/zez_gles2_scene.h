@@ -78,8 +78,9 @@ private:
     Mat4 viewMatrixLocked() const;
 
     SceneRender scene_;
-    mutable std::mutex mu_; // state_ and scene_.projection
+    mutable std::mutex mu_; // state_, scene_.projection and the view size it was made for
     State state_;
+    int sceneWidth_ = 0, sceneHeight_ = 0;
     std::atomic<uint64_t> readings_{0};
 };
 

@@ -7,6 +7,9 @@
 
 #include <math.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using namespace zez::ios;
@@ -210,6 +213,38 @@ TEST_F(Scene, ModeZeroFlattensAndLeavesTheSensorsAlone)
     EXPECT_EQ(matrixText(s->projection()), matrixText(sceneProjection(0, 0, 0)));
     Zez_OnSensorData(&d);
     EXPECT_EQ(s->readings(), before);
+}
+
+// Readings from a thread of their own (an app may call Zez_OnSensorData
+// anywhere) while the main thread draws and restarts the match.
+TEST_F(Scene, ReadingsFromAnotherThreadBesideTheDrawLoop)
+{
+    auto *s = makeScene(64, 48);
+    s->VideoRenderAdd("a", 0, 1);
+    s->VideoRenderStart(2);
+    ASSERT_EQ(s->VideoRenderMatch("a", 1, R"({"attitude":[0.5,0],"duration":0.05})"), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> sent{0};
+    std::thread sensors([&] {
+        for (uint32_t ms = 0; !stop; ms += 5) {
+            ZezSensorData d = reading((ms / 100) % 2 ? 0.5f : 0.9f, 0, ms);
+            Zez_OnSensorData(&d);
+            sent++;
+            std::this_thread::yield();
+        }
+    });
+    auto f = blockFrame(64, 48);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 100 || (sent.load() < 2000 && std::chrono::steady_clock::now() < end); round++) {
+        send("a", f, 64, 48);
+        refresh();
+        if (round % 10 == 9)
+            s->VideoRenderMatch("a", round % 20 == 9 ? 0 : 1, R"({"attitude":[0.5,0],"duration":0.05})");
+    }
+    stop = true;
+    sensors.join();
+    EXPECT_GE(sent.load(), 2000u);
+    EXPECT_FALSE(matchEvents().empty());
 }
 
 // A card tilted by a pitch error and rolled by a yaw error, drawn in
