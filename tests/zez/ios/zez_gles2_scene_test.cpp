@@ -139,6 +139,13 @@ TEST_F(Scene, HoldOverOneSecondThenTheFlyInAndTheFlatView)
     send("a", f, 64, 48);
     refresh();
     auto flat = pixels();
+    // The scene's program is made again after a drawable loss.
+    uint64_t presents = view.presentCount();
+    wexo::platform::appEnterBackground();
+    wexo::platform::appBecomeActive();
+    refresh();
+    EXPECT_EQ(view.presentCount(), presents + 1);
+    EXPECT_EQ(pixels(), flat);
     render.reset();
     auto *g = make(1, 64, 48);
     g->VideoRenderAdd("a", 0, 1);

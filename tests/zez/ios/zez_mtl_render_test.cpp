@@ -151,6 +151,30 @@ TEST_F(MtlRender, MoveSizesTheQuadButKeepsItCentred)
     EXPECT_EQ(alpha(61, 2), 0); // where the GL renderers would put it
 }
 
+// Fill mode 3 fits a picture whose crop would lose too much and crops one
+// close to the view's shape, covering the whole view again.
+TEST_F(MtlRender, AutoFillSwitchesFromFitBackToCrop)
+{
+    auto *r = makeMtl(90, 160);
+    r->VideoRenderAdd("a", 0, 3);
+    r->VideoRenderStart(4);
+    auto covered = [&] {
+        auto p = pixels();
+        long n = 0;
+        for (size_t i = 3; i < p.size(); i += 4)
+            n += p[i] == 255;
+        return n;
+    };
+    send("a", blockFrame(640, 480), 640, 480);
+    refresh();
+    EXPECT_EQ(r->VideoRenderActualFillMode("a"), 2);
+    EXPECT_LT(covered(), 90 * 160 / 2);
+    send("a", blockFrame(360, 640), 360, 640);
+    refresh();
+    EXPECT_EQ(r->VideoRenderActualFillMode("a"), 1);
+    EXPECT_EQ(covered(), 90 * 160);
+}
+
 TEST_F(MtlRender, BlurMatchesScipyAndTheOtherEffects)
 {
     std::vector<uint8_t> f = blockFrame(256, 256);
