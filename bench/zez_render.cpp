@@ -1,11 +1,14 @@
 // Renderer costs per 720p layer frame on Mesa's software rasteriser: the frame
 // intake's copy against one memcpy, a whole refresh (upload, draw, read-back)
-// on GLES1 and GLES2, GLES1's CPU RGBA conversion against GLES2's three-plane
-// upload, and a refresh with each effect.
+// on GLES1, GLES2 and the CPU renderer of type 4, GLES1's CPU RGBA conversion
+// against GLES2's three-plane upload, a refresh with each effect, and the CPU
+// renderer's drawing of one layer and its blur.
 #include "platform/mainqueue/main_queue.h"
 #include "platform/render/display_link.h"
 #include "platform/render/host_view.h"
+#include "platform/render/cpu_raster.h"
 #include "zez/ios/zez_gl_render.h"
+#include "zez/ios/zez_mtl_render.h"
 #include "zez/zez.h"
 
 #include <GLES2/gl2.h>
@@ -41,7 +44,7 @@ struct Scene {
         DisplayLink::setStepped(true);
         Zez_LogSetLevel(4);
         view.setSuperview(&parent);
-        render = Zez_VideoRenderNew(&view, type);
+        render = type == 4 ? Zez_VideoRenderNewMetal(&view, 4) : Zez_VideoRenderNew(&view, type);
         r = dynamic_cast<ZezGLRender *>(render.get());
         r->VideoRenderAdd("b", 0, 1);
         if (effect)
@@ -97,7 +100,7 @@ void BM_FrameIntake(benchmark::State &state)
 }
 BENCHMARK(BM_FrameIntake);
 
-// Intake, upload, draw and read-back of the view: Arg 0 GLES1, 1 GLES2.
+// Intake, upload, draw and read-back of the view: Arg 0 GLES1, 1 GLES2, 4 the CPU renderer.
 void BM_FrameToView(benchmark::State &state)
 {
     Scene s(int(state.range(0)));
@@ -105,9 +108,47 @@ void BM_FrameToView(benchmark::State &state)
         s.frame();
         s.refresh();
     }
-    state.SetLabel(state.range(0) ? "GLES2" : "GLES1");
+    state.SetLabel(state.range(0) == 4 ? "CPU" : state.range(0) ? "GLES2" : "GLES1");
 }
-BENCHMARK(BM_FrameToView)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameToView)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The CPU renderer's draw of one 720p layer over the whole view (linear
+// sampling of an RGBA texture), against a memcpy of the same RGBA bytes.
+void BM_CpuLayerDraw(benchmark::State &state)
+{
+    using wexo::platform::CpuTexture;
+    CpuTexture src(W, H), dst(W, H);
+    std::mt19937 rng(5);
+    for (auto &c : src.rgba)
+        c = uint8_t(rng());
+    // The crop mapping of a full view: texel centres on pixel centres.
+    const wexo::platform::CpuVertex v[6] = {{{-1, 1, 0, 1}, {0, 0}, {}}, {{1, 1, 0, 1}, {1, 0}, {}},
+                                           {{-1, -1, 0, 1}, {0, 1}, {}}, {{1, 1, 0, 1}, {1, 0}, {}},
+                                           {{-1, -1, 0, 1}, {0, 1}, {}}, {{1, -1, 0, 1}, {1, 1}, {}}};
+    for (auto _ : state) {
+        if (state.range(0))
+            memcpy(dst.rgba.data(), src.rgba.data(), src.rgba.size());
+        else
+            wexo::platform::cpuDrawStrip(dst, v, 6, src, wexo::platform::CpuFragment::Picture);
+        benchmark::DoNotOptimize(dst.rgba.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.rgba.size()));
+    state.SetLabel(state.range(0) ? "memcpy" : "draw");
+}
+BENCHMARK(BM_CpuLayerDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The CPU renderer's Gaussian blur (sigma 9) of one 720p picture.
+void BM_CpuBlur(benchmark::State &state)
+{
+    wexo::platform::CpuTexture src(W, H), dst(W, H);
+    std::mt19937 rng(7);
+    for (auto &c : src.rgba)
+        c = uint8_t(rng());
+    wexo::platform::CpuGaussianBlur blur(9.0f);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(blur.encode(src, dst));
+}
+BENCHMARK(BM_CpuBlur)->Unit(benchmark::kMillisecond);
 
 // GLES1's CPU work per frame: I420 to RGBA.
 void BM_Gles1RgbaConversion(benchmark::State &state)

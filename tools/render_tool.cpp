@@ -3,27 +3,39 @@
 // as a PNG file.
 //
 //   wexo-render [--type T] [--size WxH] [--effect E] [--json TEXT] [--orient A] [--verbose]
-//               [--beauty KEY=V,...] --layer FILE.y4m[:z=N][:fill=M][:mirror=K][:move=L,T,R,B] ... OUT.png
+//               [--beauty KEY=V,...] [--attitude FILE.csv [--match JSON]] --layer FILE.y4m[:z=N][:fill=M][:mirror=K][:move=L,T,R,B] ... OUT.png
 //
-// Type 1 is the GLES2 renderer (effects), any other type GLES1. The size is in
+// Type 1 is the GLES2 renderer (effects), types 2 and 3 the scene renderer,
+// type 4 or "metal" the CPU renderer of the Metal type (plain, blur and grey
+// effects), any other type GLES1. --attitude plays a motion script (one
+// gravity vector "gx,gy,gz" per line, in g, 60 per second) through the
+// platform's motion source to a scene renderer matching the first layer
+// against --match (default {"attitude":[0,0]}); each match progress is
+// printed as "match T N" (T: sensor milliseconds). The size is in
 // points of the view (one pixel each). --beauty runs every picture through the
 // beauty filter first; its keys are those of the filter's JSON parameters
 // (constant, hue, saturation, smooth, filter, whiten, redden, each 0..100, hue
 // and saturation 50 unless given) and table=N picks the filter table 1..12.
+#include "platform/clock/mono_clock.h"
 #include "platform/mainqueue/main_queue.h"
+#include "platform/motion/motion_source.h"
 #include "platform/render/display_link.h"
 #include "platform/render/host_view.h"
 #include "tools/y4m_reader.h"
 #include "zez/ios/zez_gl_render.h"
 #include "zez/ios/zez_gles2_beauty.h"
+#include "zez/ios/zez_api.h"
+#include "zez/ios/zez_mtl_render.h"
 #include "zez/zez.h"
 
 #include <zlib.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -41,7 +53,7 @@ int Usage(const char *why)
     if (why)
         fprintf(stderr, "wexo-render: %s\n", why);
     fprintf(stderr, "usage: wexo-render [--type T] [--size WxH] [--effect E] [--json TEXT] [--orient A] [--verbose]\n"
-                    "                   [--beauty KEY=V,...]\n"
+                    "                   [--beauty KEY=V,...] [--attitude FILE.csv [--match JSON]]\n"
                     "                   --layer FILE.y4m[:z=N][:fill=M][:mirror=K][:move=L,T,R,B] ... OUT.png\n");
     return 2;
 }
@@ -152,6 +164,65 @@ bool BeautyJson(const std::string &list, std::string &json, int &table)
     return true;
 }
 
+// Gravity vectors, one "gx,gy,gz" per line; '#' lines and blank lines skipped.
+bool ReadMotion(const char *path, std::vector<wexo::platform::MotionSample> &out, std::string &error)
+{
+    FILE *f = fopen(path, "r");
+    if (!f) {
+        error = std::string("cannot open ") + path;
+        return false;
+    }
+    char line[256];
+    int n = 0;
+    bool ok = true;
+    while (ok && fgets(line, sizeof line, f)) {
+        n++;
+        char *p = line;
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (*p == '#' || *p == '\n' || *p == '\r' || !*p)
+            continue;
+        wexo::platform::MotionSample s;
+        for (int i = 0; i < 3 && ok; i++) {
+            char *end = nullptr;
+            s.gravity[i] = strtod(p, &end);
+            ok = end != p && std::isfinite(s.gravity[i]) && fabs(s.gravity[i]) <= 16;
+            p = end;
+            while (*p == ' ' || *p == '\t')
+                p++;
+            if (ok && i < 2)
+                ok = *p++ == ',';
+        }
+        ok = ok && (*p == '\n' || *p == '\r' || !*p) && out.size() < 100000;
+        if (ok)
+            out.push_back(s);
+        else
+            error = std::string(path) + ":" + std::to_string(n) + ": not a gravity vector";
+    }
+    fclose(f);
+    if (ok && out.empty()) {
+        error = std::string(path) + ": no samples";
+        ok = false;
+    }
+    return ok;
+}
+
+int64_t g_toolMs = 1000;
+int64_t ToolClock()
+{
+    return g_toolMs;
+}
+
+int PrintMatch(int code, const char *json, int)
+{
+    if (code == 32 && json) {
+        const char *p = strstr(json, "\"Matching\":");
+        if (p)
+            printf("match %lld %d\n", static_cast<long long>(g_toolMs - 1100), atoi(p + 11));
+    }
+    return 0;
+}
+
 int PrintLog(int level, const char *text)
 {
     fprintf(stderr, "[%d] %s\n", level, text);
@@ -163,14 +234,16 @@ int PrintLog(int level, const char *text)
 int main(int argc, char **argv)
 {
     int type = 1, effect = 0, orient = -2, width = 375, height = 667;
-    std::string json, out, beautyJson;
+    std::string json, out, beautyJson, attitude, match = "{\"attitude\":[0,0]}";
     int beautyTable = 1;
     std::vector<LayerArg> layers;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         bool more = i + 1 < argc;
-        if (a == "--type" && more)
-            type = atoi(argv[++i]);
+        if (a == "--type" && more) {
+            ++i;
+            type = strcmp(argv[i], "metal") == 0 ? 4 : atoi(argv[i]);
+        }
         else if (a == "--effect" && more)
             effect = atoi(argv[++i]);
         else if (a == "--json" && more)
@@ -178,7 +251,11 @@ int main(int argc, char **argv)
         else if (a == "--beauty" && more) {
             if (!BeautyJson(argv[++i], beautyJson, beautyTable))
                 return Usage("bad --beauty");
-        } else if (a == "--verbose")
+        } else if (a == "--attitude" && more)
+            attitude = argv[++i];
+        else if (a == "--match" && more)
+            match = argv[++i];
+        else if (a == "--verbose")
             Zez_LogSetCallback(PrintLog);
         else if (a == "--orient" && more)
             orient = atoi(argv[++i]);
@@ -198,6 +275,16 @@ int main(int argc, char **argv)
     }
     if (layers.empty() || out.empty())
         return Usage(nullptr);
+    std::vector<wexo::platform::MotionSample> motion;
+    if (!attitude.empty()) {
+        std::string error;
+        if (type != 2 && type != 3)
+            return Usage("--attitude needs --type 2 or 3");
+        if (!ReadMotion(attitude.c_str(), motion, error)) {
+            fprintf(stderr, "wexo-render: %s\n", error.c_str());
+            return 1;
+        }
+    }
 
     // Offscreen rendering on the CPU; the view is drawn when the tool says so.
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
@@ -205,7 +292,7 @@ int main(int argc, char **argv)
     wexo::platform::HostView parent{float(width), float(height)};
     wexo::platform::HostView view{float(width), float(height)};
     view.setSuperview(&parent);
-    auto render = Zez_VideoRenderNew(&view, type);
+    auto render = type == 4 ? Zez_VideoRenderNewMetal(&view, type) : Zez_VideoRenderNew(&view, type);
     if (!render)
         return Usage("no renderer");
 
@@ -245,6 +332,18 @@ int main(int argc, char **argv)
         }
     }
     render->VideoRenderSetOrient(orient);
+    if (!motion.empty()) {
+        // Sensor time runs with the samples: 60 per second on a clock of the tool's own.
+        wexo::platform::setMonoClock(ToolClock);
+        auto frozen = wexo::platform::MainQueue::Clock::now();
+        wexo::platform::MainQueue::instance().setClockForTesting([frozen] { return frozen; });
+        wexo::platform::MotionSource::instance().setScript(motion);
+        if (Zez_VideoInitialize(nullptr) != 0 || Zez_SensorInitialize(nullptr) != 0 || Zez_SensorStart(7, 0) != 0)
+            return Usage("motion sensors refused");
+        Zez_VideoSetListener(PrintMatch); // after the facade's start, which installs its own
+        if (render->VideoRenderMatch("layer0", 1, match.c_str()) != 0)
+            return Usage("match refused");
+    }
     if (render->VideoRenderStart(type) != 0)
         return Usage("start refused");
     for (size_t i = 0; i < layers.size(); i++) {
@@ -254,6 +353,24 @@ int main(int argc, char **argv)
     }
     wexo::platform::MainQueue::instance().drain();
     wexo::platform::DisplayLink::stepAll();
+    g_toolMs += 100; // the sensors deliver from 100 ms after their start
+    for (size_t i = 0; i < motion.size(); i++) {
+        g_toolMs = 1100 + int64_t((i + 1) * 1000 / 60);
+        wexo::platform::MotionSource::instance().step();
+        wexo::platform::MainQueue::instance().drain();
+        wexo::platform::DisplayLink::stepAll();
+    }
+    if (!motion.empty()) {
+        // The last picture with the scene as the motion left it.
+        for (size_t i = 0; i < layers.size(); i++) {
+            std::string id = "layer" + std::to_string(i);
+            int w = sizes[2 * i], h = sizes[2 * i + 1];
+            Zez_OnVideoRender(id.c_str(), 2, 0, 0, &w, &h, pictures[i].data(), 0);
+        }
+        wexo::platform::MainQueue::instance().drain();
+        wexo::platform::DisplayLink::stepAll();
+        Zez_SensorStop();
+    }
     std::vector<uint8_t> rgba;
     int pw = 0, ph = 0;
     if (!view.readBack(rgba, pw, ph)) {

@@ -60,6 +60,17 @@ void HostView::present(const uint8_t *rgba, int width, int height)
     presents_++;
 }
 
+void HostView::presentTopFirst(const uint8_t *rgba, int width, int height)
+{
+    if (!rgba || width <= 0 || height <= 0)
+        return;
+    std::lock_guard<std::mutex> l(mu_);
+    frame_.assign(rgba, rgba + size_t(width) * 4 * size_t(height));
+    frameW_ = width;
+    frameH_ = height;
+    presents_++;
+}
+
 bool HostView::readBack(std::vector<uint8_t> &rgba, int &width, int &height) const
 {
     std::lock_guard<std::mutex> l(mu_);

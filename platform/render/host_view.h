@@ -63,6 +63,8 @@ public:
     // Stores a presented picture: w × h RGBA pixels, bottom row first (as GL
     // reads them); the store keeps them top row first.
     void present(const uint8_t *rgbaBottomUp, int width, int height);
+    // The same for a picture whose rows come top first (CPU drawables).
+    void presentTopFirst(const uint8_t *rgba, int width, int height);
     // The last presented picture; false when nothing has been presented.
     bool readBack(std::vector<uint8_t> &rgba, int &width, int &height) const;
     // Number of presented pictures.

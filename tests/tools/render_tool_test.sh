@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end runs of wexo-render, its PNG read back by ffprobe and Pillow: two
-# layers in z-order and a blur, the same picture on GLES1 and GLES2, the beauty
+# layers in z-order and a blur, the same picture on GLES1, GLES2 and the CPU
+# renderer (plain and blurred, the blur against SciPy's), the scene renderer
+# following a motion script, the beauty
 # filter before rendering, and bad
 # arguments or files refused with a message.
 set -euo pipefail
@@ -19,6 +21,8 @@ ffmpeg -v error -y -f lavfi -i smptebars=size=320x240:rate=1 -frames:v 1 -pix_fm
 
 "$tool" --type 1 --layer "$work/a.y4m:fill=1" --size 200x150 "$work/gles2.png" > /dev/null
 "$tool" --type 0 --layer "$work/a.y4m:fill=1" --size 200x150 "$work/gles1.png" > /dev/null
+"$tool" --type metal --layer "$work/a.y4m:fill=1" --size 200x150 "$work/metal.png" > /dev/null
+"$tool" --type metal --effect 1 --layer "$work/a.y4m:fill=1" --size 200x150 "$work/metal-blur.png" > /dev/null
 
 /usr/bin/python3 - "$work" <<'PY' || fail "pictures"
 import sys
@@ -37,6 +41,16 @@ g1 = np.asarray(Image.open(w + '/gles1.png').convert('RGB')).astype(float)
 g2 = np.asarray(Image.open(w + '/gles2.png').convert('RGB')).astype(float)
 d = np.abs(g1 - g2)
 assert d.mean() < 2.0 and np.median(d) <= 1, (d.mean(), np.median(d))
+m = np.asarray(Image.open(w + '/metal.png').convert('RGB')).astype(float)
+d = np.abs(m - g2)
+assert d.mean() < 2.0 and np.median(d) <= 1, (d.mean(), np.median(d))
+from scipy.ndimage import gaussian_filter
+mb = np.asarray(Image.open(w + '/metal-blur.png').convert('RGB')).astype(float)
+# The blur runs on the picture before it is scaled into the view, so the
+# reference blurs by 9 texels, 200/640 of that in view pixels.
+ref = np.stack([gaussian_filter(m[..., c], 9.0 * 200 / 640, mode='nearest') for c in range(3)], -1)
+e = ((ref - mb)[10:-10, 10:-10] ** 2).mean()
+assert 10 * np.log10(255.0 ** 2 / e) > 25, 10 * np.log10(255.0 ** 2 / e)
 PY
 
 
@@ -59,6 +73,39 @@ assert np.abs(beauty - plain).mean() > 0.5, np.abs(beauty - plain).mean()
 grad = lambda a: np.abs(np.diff(a, axis=1)).mean()
 assert grad(beauty) < 0.7 * grad(neutral), (grad(beauty), grad(neutral))
 PY
+# A scene renderer matching the motion script: tilted away for half a second,
+# then held at the target; progress 90 to 100 over the second's hold, then the
+# fly-in, and the flat picture at the end is the plain one.
+/usr/bin/python3 - "$work/motion.csv" <<'PY'
+import math, sys
+rows = ['# gx,gy,gz']
+rows += ['0,%f,%f' % (-math.sin(1.2), -math.cos(1.2))] * 30
+rows += ['0,%f,%f' % (-math.sin(0.5), -math.cos(0.5))] * 120
+open(sys.argv[1], 'w').write('\n'.join(rows) + '\n')
+PY
+"$tool" --type 2 --attitude "$work/motion.csv" --match '{"attitude":[0.5,0],"duration":1}' \
+  --layer "$work/a.y4m:fill=1" --size 200x150 "$work/scene.png" > "$work/scene.log"
+/usr/bin/python3 - "$work" <<'PY' || fail "scene"
+import sys
+import numpy as np
+from PIL import Image
+w = sys.argv[1]
+m = [tuple(map(int, l.split()[1:])) for l in open(w + '/scene.log') if l.startswith('match ')]
+t = [a for a, b in m]; p = [b for a, b in m]
+assert p[:30] == [int(90 - 0.7 * 90 / np.pi)] * 30, p[:30]
+held = p[30:]
+assert held[0] == 90 and held[-1] == 100 and held == sorted(held), held
+# 1 s of sensor time from the first held reading to completion.
+assert abs((t[-1] - t[30]) - 1000) <= 17, (t[30], t[-1])
+scene = np.asarray(Image.open(w + '/scene.png').convert('RGB')).astype(float)
+plain = np.asarray(Image.open(w + '/gles2.png').convert('RGB')).astype(float)
+d = np.abs(scene - plain)
+assert d.mean() < 1.0, d.mean()
+PY
+printf '0,0,-1\n0,zero,-1\n' > "$work/bad.csv"
+if "$tool" --type 2 --attitude "$work/bad.csv" --layer "$work/a.y4m" "$work/x.png" 2> "$work/err"; then fail "bad motion accepted"; fi
+grep -q "bad.csv:2: not a gravity vector" "$work/err" || fail "motion message: $(cat "$work/err")"
+if "$tool" --type 1 --attitude "$work/motion.csv" --layer "$work/a.y4m" "$work/x.png" 2> /dev/null; then fail "--attitude on type 1"; fi
 for bad in smooth=101 colour=5 table=13 smooth; do
   if "$tool" --beauty "$bad" --layer "$work/a.y4m" "$work/x.png" 2> /dev/null; then fail "--beauty $bad accepted"; fi
 done

@@ -3,6 +3,7 @@
 #include "zez/ios/zez_audio_std.h"
 #include "zez/ios/zez_gl_render.h"
 #include "zez/ios/zez_gles2_beauty.h"
+#include "zez/ios/zez_mtl_render.h"
 #include "zez/ios/zez_screen_capture.h"
 #include "zez/ios/zez_synthetic_camera.h"
 #include "zez/ios/zez_vt_codec.h"
@@ -42,6 +43,7 @@ ZezFactories &factoryStore()
         factories->screenShareStart = Zez_ScreenShareStart; // host end of the broadcast link
         factories->screenShareStop = Zez_ScreenShareStop;
         factories->renderNew = Zez_VideoRenderNew;        // the offscreen GLES renderers
+        factories->renderNewMetal = Zez_VideoRenderNewMetal; // the CPU renderer of type 4
         factories->beautyShared = [] { return std::shared_ptr<ZezBeauty>(ZezGLES2Beauty::sharedInstance()); };
         factories->registerHardwareCodecs = [](int level, int flags) { ZezCodec_OnLoad(level, flags); };
         return factories;

@@ -6,6 +6,7 @@
 #include "platform/mainqueue/main_queue.h"
 
 #include <GLES2/gl2.h>
+#include <json-c/json.h>
 
 #include <math.h>
 #include <string.h>
@@ -78,6 +79,55 @@ const float *EffectParam::find(const char *name) const
         if (strcmp(params[i].name, name) == 0)
             return &params[i].value;
     return nullptr;
+}
+
+json_object *parseJsonObject(const char *text)
+{
+    constexpr size_t kMaxJsonText = 64 * 1024;
+    if (!text)
+        return nullptr;
+    size_t len = strnlen(text, kMaxJsonText + 1);
+    json_object *obj = nullptr;
+    if (len <= kMaxJsonText) {
+        json_tokener *tok = json_tokener_new_ex(16);
+        if (tok) {
+            obj = json_tokener_parse_ex(tok, text, int(len));
+            if (json_tokener_get_error(tok) != json_tokener_success || json_tokener_get_parse_end(tok) != len) {
+                json_object_put(obj);
+                obj = nullptr;
+            }
+            json_tokener_free(tok);
+        }
+    }
+    if (obj && !json_object_is_type(obj, json_type_object)) {
+        json_object_put(obj);
+        obj = nullptr;
+    }
+    return obj;
+}
+
+bool readEffectParams(const char *text, EffectParams &out)
+{
+    json_object *obj = parseJsonObject(text);
+    if (!obj)
+        return false;
+    json_object_object_foreach(obj, key, val) {
+        out.emplace_back(key, float(json_object_get_double(val)));
+    }
+    json_object_put(obj);
+    return true;
+}
+
+void EffectParam::store(const EffectParams &pairs)
+{
+    count = 0;
+    for (auto &[name, value] : pairs) {
+        if (count >= 10)
+            break;
+        auto &slot = params[count++];
+        snprintf(slot.name, sizeof slot.name, "%s", name.c_str());
+        slot.value = value;
+    }
 }
 
 namespace {
@@ -158,10 +208,15 @@ int ZezGLRender::VideoRenderStart(int type)
 {
     if (ZezGLView::VideoRenderStart(type) != 0)
         return ZEZ_ERR_RENDER_STARTED;
+    resetDrawnSizes();
+    return 0;
+}
+
+void ZezGLRender::resetDrawnSizes()
+{
     LayerLock l(&mutex_);
     for (auto &[id, layer] : layers_)
         layer->drawnWidth = 0;
-    return 0;
 }
 
 Layer *ZezGLRender::getLayer(const char *id)
@@ -211,7 +266,7 @@ int ZezGLRender::VideoRenderAdd(const char *id, int zOrder, int fullMode)
         Layer *&slot = orders_[zOrder];
         if (slot) {
             slot->zOrder = -1;
-            Zez_LogWarn("%s override by %s", slot->renderId, layer->renderId);
+            Zez_LogWarn("%s%s override by %s", logTag_, slot->renderId, layer->renderId);
         }
         slot = layer;
     }
@@ -520,53 +575,53 @@ void ZezGLRender::applyGeometry(Layer *layer, int index, bool transition, bool f
 
 // ---- geometry of a layer ----
 
-Mat4 ZezGLRender::onLayerUpdate(Layer *layer)
+int ZezGLRender::pictureRotation(Layer *layer)
 {
-    Mat4 M = Mat4::identity();
     int fm = layer->fillMode;
-    bool reshaped = fm == 0 || fm == 4;
-    int st = layer->sourceType;
     int m = 0;
-    if (reshaped) {
+    if (fm == 0 || fm == 4) {
         int fixed = Zez_VideoRenderOrientation();
         if (orient_ < 0 && lastDeviceOrientation_ != fixed) {
             resizeInParent(layer, (screenOrientation() + fixed) % 360);
             lastDeviceOrientation_ = fixed;
         }
     } else {
-        if (orient_ >= 0) {
-            m = orient_;
-        } else if (st == 1) {
-            int dev = Zez_DeviceOrientation();
-            m = orient_ == -2 ? screenOrientation() : (360 - dev) % 360;
-            if (layer->mirror == 0 && layer->frameMirror == 1 && turnedAngle(dev))
-                m = (m + 180) % 360;
-        } else {
-            m = orient_ == -2 ? (screenOrientation() + Zez_VideoRenderOrientation()) % 360 : 0;
-        }
-        M = M * Mat4::rotationZ(float(m));
+        m = resolvedOrientation(layer);
     }
-    M = M * Mat4::translation(layer->centerX, layer->centerY, 0);
-    float hw = layer->halfWidth, hh = layer->halfHeight;
-    float *v = vertices_;
-    const float pos[8] = {-hw, hh, hw, hh, -hw, -hh, hw, -hh};
-    memcpy(v, pos, sizeof pos);
+    return m;
+}
 
-    int u = layer->drawnAngle;
-    if (reshaped && st != 1)
-        u = 0;
+int ZezGLRender::resolvedOrientation(const Layer *layer) const
+{
+    int o = orient_;
+    if (o >= 0)
+        return o;
+    if (layer->sourceType == 1) {
+        int dev = Zez_DeviceOrientation();
+        int m = o == -2 ? screenOrientation() : (360 - dev) % 360;
+        if (layer->mirror == 0 && layer->frameMirror == 1 && turnedAngle(dev))
+            m = (m + 180) % 360;
+        return m;
+    }
+    return o == -2 ? (screenOrientation() + Zez_VideoRenderOrientation()) % 360 : 0;
+}
+
+bool ZezGLRender::fitLayer(Layer *layer, int m, int u, float textureWidth, float textureHeight, float &scaleX,
+                           float &scaleY)
+{
+    int fm = layer->fillMode;
+    bool reshaped = fm == 0 || fm == 4;
+    scaleX = scaleY = 1;
     bool turned = !reshaped && turnedAngle(m);
     float ww = wndWidth_, wh = wndHeight_;
     if (turned)
         std::swap(ww, wh);
-    float qx = hw * ww, qy = hh * wh;
+    float qx = layer->halfWidth * ww, qy = layer->halfHeight * wh;
     if (turnedAngle(u))
         std::swap(qx, qy);
     float W = float(layer->drawnWidth), H = float(layer->drawnHeight);
-    if (W <= 0 || H <= 0 || qx == 0 || qy == 0 || !layer->textureWidth || !layer->textureHeight) {
-        memset(v + 8, 0, 8 * sizeof(float));
-        return M;
-    }
+    if (W <= 0 || H <= 0 || qx == 0 || qy == 0 || textureWidth <= 0 || textureHeight <= 0)
+        return false;
     float sx = W / qx, sy = H / qy;
     float s = std::min(sx, sy);
     bool fit = fm == 2;
@@ -577,40 +632,76 @@ Mat4 ZezGLRender::onLayerUpdate(Layer *layer)
         fit = (whole - shown) / whole >= 0.3f;
         layer->actualFillMode = fit ? 2 : 1;
     }
-    float tw = float(layer->textureWidth), th = float(layer->textureHeight);
     if (!fit) {
-        layer->cropX = (W - qx * s) * 0.5f / tw;
-        layer->cropY = (H - qy * s) * 0.5f / th;
-    } else {
-        layer->cropX = layer->cropY = 0;
-        float a = turnedAngle(u) ? sx : sy, b = turnedAngle(u) ? sy : sx;
-        if (b <= a) {
-            M = M * Mat4::scale(b / a, 1, 1);
-            layer->fitScaleX = b / a;
-            layer->fitScaleY = 1;
-        } else {
-            M = M * Mat4::scale(1, a / b, 1);
-            layer->fitScaleX = 1;
-            layer->fitScaleY = a / b;
-        }
-        if (turnedAngle(u))
-            std::swap(layer->fitScaleX, layer->fitScaleY);
+        layer->cropX = (W - qx * s) * 0.5f / textureWidth;
+        layer->cropY = (H - qy * s) * 0.5f / textureHeight;
+        return true;
     }
+    layer->cropX = layer->cropY = 0;
+    float a = turnedAngle(u) ? sx : sy, b = turnedAngle(u) ? sy : sx;
+    if (b <= a) {
+        scaleX = b / a;
+        layer->fitScaleX = b / a;
+        layer->fitScaleY = 1;
+    } else {
+        scaleY = a / b;
+        layer->fitScaleX = 1;
+        layer->fitScaleY = a / b;
+    }
+    if (turnedAngle(u))
+        std::swap(layer->fitScaleX, layer->fitScaleY);
+    return true;
+}
+
+Mat4 ZezGLRender::onLayerUpdate(Layer *layer)
+{
+    Mat4 M = Mat4::identity();
+    int fm = layer->fillMode;
+    bool reshaped = fm == 0 || fm == 4;
+    int m = pictureRotation(layer);
+    if (!reshaped)
+        M = M * Mat4::rotationZ(float(m));
+    M = M * Mat4::translation(layer->centerX, layer->centerY, 0);
+    float hw = layer->halfWidth, hh = layer->halfHeight;
+    float *v = vertices_;
+    const float pos[8] = {-hw, hh, hw, hh, -hw, -hh, hw, -hh};
+    memcpy(v, pos, sizeof pos);
+
+    int u = pictureAngle(layer);
+    float tw = float(layer->textureWidth), th = float(layer->textureHeight);
+    float kx = 1, ky = 1;
+    if (!fitLayer(layer, m, u, tw, th, kx, ky)) {
+        memset(v + 8, 0, 8 * sizeof(float));
+        return M;
+    }
+    M = M * Mat4::scale(kx, ky, 1);
+    float W = float(layer->drawnWidth), H = float(layer->drawnHeight);
     layer->texScaleX = (W - 1) / tw;
     layer->texScaleY = (H - 1) / th;
     float hx = layer->texScaleX / 2, hy = layer->texScaleY / 2;
     Mat4 T = Mat4::translation(hx, hy, 0) * Mat4::scale(hx - layer->cropX, hy - layer->cropY, 1) *
              Mat4::rotationZ(float(-u));
+    textureCorners(layer, T, v + 8);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, 64, v);
+    checkGlError("glBufferSubData");
+    return M;
+}
+
+int ZezGLRender::pictureAngle(const Layer *layer)
+{
+    int fm = layer->fillMode;
+    return (fm == 0 || fm == 4) && layer->sourceType != 1 ? 0 : layer->drawnAngle;
+}
+
+void ZezGLRender::textureCorners(const Layer *layer, const Mat4 &T, float *out)
+{
     static const float plain[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
     static const float leftRight[8] = {1, -1, -1, -1, 1, 1, -1, 1};
     static const float topBottom[8] = {-1, 1, 1, 1, -1, -1, 1, -1};
     int mir = layer->mirror & 3;
     const float *corners = mir == 1 ? leftRight : mir == 2 ? topBottom : plain;
     for (int i = 0; i < 4; i++)
-        T.apply(corners[2 * i], corners[2 * i + 1], v[8 + 2 * i], v[8 + 2 * i + 1]);
-    glBufferSubData(GL_ARRAY_BUFFER, 0, 64, v);
-    checkGlError("glBufferSubData");
-    return M;
+        T.apply(corners[2 * i], corners[2 * i + 1], out[2 * i], out[2 * i + 1]);
 }
 
 // ---- drawable and draw loop ----
@@ -642,11 +733,30 @@ void ZezGLRender::onDeleteDrawable()
     }
 }
 
-void ZezGLRender::onDrawView()
+bool ZezGLRender::rgbaPicture(Layer *layer)
 {
-    uint32_t now = elapsed_ms();
-    if (now < nowMs_)
-        return;
+    int w = layer->drawnWidth, h = layer->drawnHeight;
+    size_t need = size_t(w) * size_t(h) * 4;
+    if (layer->pixels.size() < need)
+        layer->pixels.resize(need);
+    if (Zez_ConvertFromI420(layer->pixels.data(), 4, layer->frame.data(), w, h) < 0) {
+        Zez_LogError("convert failed");
+        return false;
+    }
+    return true;
+}
+
+bool ZezGLRender::sizeTextures(Layer *layer, int w, int h)
+{
+    if (layer->textureWidth >= w && layer->textureHeight >= h)
+        return false;
+    layer->textureWidth = pow2AtLeast(w);
+    layer->textureHeight = pow2AtLeast(h);
+    return true;
+}
+
+int ZezGLRender::takeFrames()
+{
     int count = dirty_;
     {
         LayerLock l(&mutex_);
@@ -668,12 +778,7 @@ void ZezGLRender::onDrawView()
                 layer->drawnWidth = w;
                 layer->drawnHeight = h;
                 layer->drawnAngle = a;
-                bool resize = false;
-                if (layer->textureWidth < w || layer->textureHeight < h) {
-                    layer->textureWidth = pow2AtLeast(w);
-                    layer->textureHeight = pow2AtLeast(h);
-                    resize = true;
-                }
+                bool resize = sizeTextures(layer, w, h);
                 onLayerPrepare(layer, true, resize);
                 layer->frameState.store(0, std::memory_order_release);
                 count++;
@@ -682,7 +787,15 @@ void ZezGLRender::onDrawView()
             }
         }
     }
-    if (count == 0)
+    return count;
+}
+
+void ZezGLRender::onDrawView()
+{
+    uint32_t now = elapsed_ms();
+    if (now < nowMs_)
+        return;
+    if (takeFrames() == 0)
         return;
     dirty_ = 0;
     nowMs_ = now;

@@ -18,6 +18,7 @@
 
 #include "zez/ios/zez_facade.h"
 
+#include "platform/render/cpu_raster.h"
 #include "platform/render/display_link.h"
 #include "platform/render/gles_context.h"
 #include "platform/render/host_view.h"
@@ -30,6 +31,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+struct json_object;
 
 namespace zez::ios {
 
@@ -44,6 +47,13 @@ constexpr int ZEZ_ERR_NO_LAYER = -12026;
 void checkGlError(const char *name);
 // Clamp-to-edge and linear filtering for the bound 2D texture.
 void linearClampTexture();
+// The text as a JSON object (the caller puts it), or null when it is none;
+// bounded in length and depth.
+json_object *parseJsonObject(const char *text);
+using EffectParams = std::vector<std::pair<std::string, float>>;
+// The members of a JSON object text as named numbers; false when the text is
+// no object.
+bool readEffectParams(const char *text, EffectParams &out);
 
 // Framebuffer calls, which GLES1 offers under their OES names.
 struct GlFbo {
@@ -106,6 +116,11 @@ protected:
     virtual void onDrawView() {}
     // Reads the framebuffer back into the view's frame store.
     bool present();
+    // One refresh once the drawing conditions hold (bounds b in points), and
+    // the release of what it made: the GLES framebuffer here; a renderer
+    // drawing through another device replaces both.
+    virtual void refreshDrawable(const wexo::platform::ViewRect &b);
+    virtual void releaseDrawable();
 
     std::unique_ptr<wexo::platform::GlesContext> context_;
     GlFbo fbo_;
@@ -133,8 +148,13 @@ struct EffectParam {
         char name[20];
         float value;
     } params[10] = {};
+    // CPU renderer: the fragment stage (0 none, 1 picture, 2 grey) and the blur.
+    int32_t pipeline = 0;
+    std::unique_ptr<wexo::platform::CpuGaussianBlur> blur;
     // The value of a named parameter, or nullptr.
     const float *find(const char *name) const;
+    // Keeps the first ten of the pairs (names cut to 19 bytes).
+    void store(const EffectParams &pairs);
 };
 
 struct MatchParam {
@@ -173,6 +193,8 @@ struct Layer {
     std::unique_ptr<MatchParam> matchParam;
     float cropX = 0, cropY = 0, texScaleX = 0, texScaleY = 0;
     float fitScaleX = 1, fitScaleY = 1;
+    // CPU renderer: picture and blur of the frame's exact size.
+    std::unique_ptr<wexo::platform::CpuTexture> pictureTexture, blurTexture;
 };
 
 struct Mat4 {
@@ -207,7 +229,7 @@ public:
 
     Layer *getLayer(const char *id);
     // Frame intake of one layer (on the delivering thread); always 1.
-    int drw_cb(Layer *layer, int sourceType, int angle, int mirror, int width, int height, const uint8_t *buf);
+    virtual int drw_cb(Layer *layer, int sourceType, int angle, int mirror, int width, int height, const uint8_t *buf);
     // The C render callback registered per layer.
     static int renderCallback(void *user, const char *id, int sourceType, int angle, int mirror, int *width,
                               int *height, unsigned char *picture, unsigned long timestamp);
@@ -234,6 +256,32 @@ protected:
     void applyGeometry(Layer *layer, int orientIndex, bool transition, bool firstFrame, bool refit, int width,
                        int height, int angle);
     void removeFromOrders(Layer *layer);
+    // Takes the waiting frames in z-order, reports their events and prepares
+    // the layers (the draw loop's first half); the number of changes.
+    int takeFrames();
+    // Texture storage for a frame of w x h; true when it changed. Powers of
+    // two that only grow.
+    virtual bool sizeTextures(Layer *layer, int w, int h);
+    // The picture rotation m of a layer (refitting the view in modes 0 and 4).
+    int pictureRotation(Layer *layer);
+    // The view orientation setting resolved for a layer: a fixed angle, or
+    // the automatic ones (-1, -2) from the screen, device and render angles.
+    int resolvedOrientation(const Layer *layer) const;
+    // The picture angle u the texture coordinates turn by.
+    static int pictureAngle(const Layer *layer);
+    // Crop or fit of a layer turned by m (view) and u (picture) for texture
+    // storage of the given size: sets actualFillMode, the crop and the fit
+    // scales; (scaleX, scaleY) is the quad's scale. False when nothing is drawn.
+    bool fitLayer(Layer *layer, int m, int u, float textureWidth, float textureHeight, float &scaleX, float &scaleY);
+    // T applied to the picture's corners, mirrored as the layer asks, in the
+    // order of the quad's vertices (4 pairs).
+    static void textureCorners(const Layer *layer, const Mat4 &T, float *out);
+    void resetDrawnSizes();
+    // The drawn frame converted into `pixels` as RGBA (bytes R, G, B, A);
+    // false, with the log line, when the conversion fails.
+    static bool rgbaPicture(Layer *layer);
+
+    const char *logTag_ = ""; // before the renderer's own log lines
 
     unsigned vbo_ = 0;
     std::atomic<uint32_t> nowMs_{0};
@@ -296,6 +344,7 @@ protected:
 
 } // namespace zez::ios
 
-// Creates the renderer of a render type on a host view: type 1 (and, until the
-// scene renderer exists, 2 and 3) GLES2, any other type GLES1. Null for a null view.
+// Creates the renderer of a render type on a host view: type 1 GLES2, types 2
+// and 3 the scene renderer (zez_gles2_scene.h), any other type GLES1. Null for
+// a null view.
 std::shared_ptr<zez::ios::ZezRender> Zez_VideoRenderNew(void *view, int type);

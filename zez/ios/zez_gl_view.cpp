@@ -127,6 +127,17 @@ void ZezGLView::deleteDrawable()
         displayLink_->invalidate();
         displayLink_.reset();
     }
+    releaseDrawable();
+    if (sublayer_) {
+        view_->setSublayerFrame({});
+        sublayer_ = false;
+    }
+    viewWidth_ = viewHeight_ = 0;
+    wndWidth_ = wndHeight_ = 0;
+}
+
+void ZezGLView::releaseDrawable()
+{
     if (context_) {
         context_->makeCurrent();
         if (framebuffer_)
@@ -137,12 +148,6 @@ void ZezGLView::deleteDrawable()
         onDeleteDrawable();
         context_.reset();
     }
-    if (sublayer_) {
-        view_->setSublayerFrame({});
-        sublayer_ = false;
-    }
-    viewWidth_ = viewHeight_ = 0;
-    wndWidth_ = wndHeight_ = 0;
 }
 
 void ZezGLView::willResignActive()
@@ -172,6 +177,11 @@ void ZezGLView::drawView()
     platform::ViewRect b = view_->bounds();
     if (int(b.width) == 0 || int(b.height) == 0)
         return;
+    refreshDrawable(b);
+}
+
+void ZezGLView::refreshDrawable(const platform::ViewRect &b)
+{
     if (context_) {
         if (!context_->makeCurrent()) {
             Zez_LogError("setCurrentContext");

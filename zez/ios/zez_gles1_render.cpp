@@ -3,6 +3,7 @@
 // that ES 2 lacks are looked up through EGL, so the library links one GLES
 // dispatch library only.
 #include "zez/ios/zez_gl_render.h"
+#include "zez/ios/zez_gles2_scene.h"
 
 #include <GLES2/gl2.h>
 
@@ -92,13 +93,8 @@ void ZezGLES1Render::onLayerPrepare(Layer *layer, bool dirty, bool resize)
     int w = layer->drawnWidth, h = layer->drawnHeight;
     if (!dirty || w <= 0 || h <= 0 || !layer->textures[0])
         return;
-    size_t need = size_t(w) * size_t(h) * 4;
-    if (layer->pixels.size() < need)
-        layer->pixels.resize(need);
-    if (Zez_ConvertFromI420(layer->pixels.data(), 4, layer->frame.data(), w, h) < 0) {
-        Zez_LogError("convert failed");
+    if (!rgbaPicture(layer))
         return;
-    }
     glBindTexture(GL_TEXTURE_2D, layer->textures[0]);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, layer->pixels.data());
@@ -124,7 +120,9 @@ std::shared_ptr<zez::ios::ZezRender> Zez_VideoRenderNew(void *view, int type)
     auto *v = static_cast<wexo::platform::HostView *>(view);
     if (!v)
         return nullptr;
-    if (type >= 1 && type <= 3)
+    if (type == 2 || type == 3)
+        return std::make_shared<ZezGLES2Scene>(v);
+    if (type == 1)
         return std::make_shared<ZezGLES2Render>(v);
     return std::make_shared<ZezGLES1Render>(v);
 }

@@ -26,28 +26,10 @@ const std::vector<int> *chainOf(int effect)
     return &chains[effect];
 }
 
-constexpr size_t kMaxJsonText = 64 * 1024;
-
 // The text as a JSON object, or null (with the log line) when it is not one.
 json_object *parseObject(const char *text)
 {
-    size_t len = strnlen(text, kMaxJsonText + 1);
-    json_object *obj = nullptr;
-    if (len <= kMaxJsonText) {
-        json_tokener *tok = json_tokener_new_ex(16);
-        if (tok) {
-            obj = json_tokener_parse_ex(tok, text, int(len));
-            if (json_tokener_get_error(tok) != json_tokener_success || json_tokener_get_parse_end(tok) != len) {
-                json_object_put(obj);
-                obj = nullptr;
-            }
-            json_tokener_free(tok);
-        }
-    }
-    if (obj && !json_object_is_type(obj, json_type_object)) {
-        json_object_put(obj);
-        obj = nullptr;
-    }
+    json_object *obj = parseJsonObject(text);
     if (!obj)
         Zez_LogError("json invalid:%.*s", 256, text);
     return obj;
@@ -219,16 +201,8 @@ bool ZezGLES2Render::setupEffectFxList(Layer *layer, int effect,
         fillEffectSlot(ep, *chain);
         layer->effect = effect;
     }
-    if (param) {
-        ep->count = 0;
-        for (auto &[name, value] : *param) {
-            if (ep->count >= 10)
-                break;
-            auto &slot = ep->params[ep->count++];
-            snprintf(slot.name, sizeof slot.name, "%s", name.c_str());
-            slot.value = value;
-        }
-    }
+    if (param)
+        ep->store(*param);
     return true;
 }
 
@@ -238,16 +212,10 @@ int ZezGLES2Render::VideoRenderEffect(const char *id, int effect, const char *js
     if (!layer)
         return -1;
     std::vector<std::pair<std::string, float>> params;
-    bool haveParams = false;
-    if (json && *json) {
-        json_object *obj = parseObject(json);
-        if (!obj)
-            return -1;
-        json_object_object_foreach(obj, key, val) {
-            params.emplace_back(key, float(json_object_get_double(val)));
-        }
-        json_object_put(obj);
-        haveParams = true;
+    bool haveParams = json && *json;
+    if (haveParams && !readEffectParams(json, params)) {
+        Zez_LogError("json invalid:%.*s", 256, json);
+        return -1;
     }
     setupEffectFxList(layer, effect, haveParams ? &params : nullptr);
     if (layer->effect != effect)

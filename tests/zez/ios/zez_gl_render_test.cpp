@@ -4,12 +4,7 @@
 #include "zez/ios/zez_effect_fx.h"
 #include "zez/ios/zez_gl_render.h"
 
-#include "platform/appinfo/app_state.h"
-#include "platform/clock/mono_clock.h"
-#include "platform/mainqueue/main_queue.h"
-#include "platform/render/display_link.h"
-#include "tests/support/test_support.h"
-#include "tests/zez/zez_test_util.h"
+#include "tests/zez/ios/zez_render_fixture.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -32,26 +27,12 @@ using wexo::platform::DisplayLink;
 using wexo::platform::HostView;
 using wexo::platform::MainQueue;
 
-wexo::test::FakeClock g_clock{100'000};
-
-// A picture of flat 8x8 blocks (chroma 4x4), each of its own colour. Inside a
-// block the sampled planes are exact on any rasteriser; the reference
-// compares only pixels whose samples fall inside one block, so a picture
-// shifted, turned or mirrored by as little as a pixel shows.
+// Flat 8x8 blocks: the reference compares only pixels whose samples fall
+// inside one block, so a picture shifted, turned or mirrored by as little as
+// a pixel shows.
 std::vector<uint8_t> rampFrame(int w, int h, int seed = 0)
 {
-    int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    std::vector<uint8_t> f(size_t(w) * h + 2 * size_t(cw) * ch);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-            f[size_t(y) * w + x] = uint8_t(30 + (x / 8 * 37 + y / 8 * 53 + seed) % 180);
-    uint8_t *u = f.data() + size_t(w) * h, *v = u + size_t(cw) * ch;
-    for (int y = 0; y < ch; y++)
-        for (int x = 0; x < cw; x++) {
-            u[size_t(y) * cw + x] = uint8_t(90 + (x / 4 * 13 + seed) % 70);
-            v[size_t(y) * cw + x] = uint8_t(100 + (y / 4 * 17 + x / 4 * 5) % 70);
-        }
-    return f;
+    return zeztest::blockFrame(w, h, seed);
 }
 
 // Draws the expected view from the frames with the BT.601 video-range formula
@@ -125,64 +106,8 @@ struct RefLayer {
     std::string extra; // more JSON members: "rot", "mirror", "cx", ...
 };
 
-class GlRender : public zeztest::ZezTest {
+class GlRender : public zeztest::RenderTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        DisplayLink::setStepped(true);
-    }
-    void SetUp() override
-    {
-        ZezTest::SetUp();
-        Zez_VideoSetListener(zeztest::videoHook);
-        g_clock.makeCurrent();
-        wexo::platform::setMonoClock(wexo::test::FakeClock::currentNowMs);
-        MainQueue::instance().drain();
-        wexo::platform::appBecomeActive();
-        parent.setSuperview(nullptr);
-        view.setSuperview(&parent);
-    }
-    void TearDown() override
-    {
-        render.reset();
-        MainQueue::instance().drain();
-        wexo::platform::appBecomeActive();
-        wexo::platform::setMonoClock(nullptr);
-        Zez_VideoSetListener(nullptr);
-        ZezTest::TearDown();
-    }
-    ZezGLRender *make(int type, float w = 375, float h = 667)
-    {
-        parent.setBounds({0, 0, w, h});
-        view.setBounds({0, 0, w, h});
-        render = Zez_VideoRenderNew(&view, type);
-        auto *r = dynamic_cast<ZezGLRender *>(render.get());
-        EXPECT_NE(r, nullptr);
-        return r;
-    }
-    static void send(const char *id, const std::vector<uint8_t> &f, int w, int h, int sourceType = 2,
-                     int angle = 0, int mirror = 0, unsigned long ts = 0)
-    {
-        Zez_OnVideoRender(id, sourceType, angle, mirror, &w, &h, const_cast<uint8_t *>(f.data()), ts);
-    }
-    // One display refresh after the main queue has run what frames posted.
-    void refresh()
-    {
-        MainQueue::instance().drain();
-        DisplayLink::stepAll();
-    }
-    std::vector<uint8_t> pixels(int *w = nullptr, int *h = nullptr)
-    {
-        std::vector<uint8_t> out;
-        int pw = 0, ph = 0;
-        EXPECT_TRUE(view.readBack(out, pw, ph));
-        if (w)
-            *w = pw;
-        if (h)
-            *h = ph;
-        return out;
-    }
     // Max difference against the reference over interior pixels; fails on
     // oracle errors or when the layers cover too little.
     double compare(const std::vector<RefLayer> &layers, int minCovered = 100)
@@ -210,25 +135,6 @@ protected:
         EXPECT_GE(num("\"covered\""), minCovered) << r.out;
         return r.exitCode == 0 ? num("\"max\"") : 1e9;
     }
-    int eventCount(int code)
-    {
-        int n = 0;
-        for (auto &e : videoEvents())
-            n += e.code == code;
-        return n;
-    }
-    std::string lastEvent(int code)
-    {
-        std::string s;
-        for (auto &e : videoEvents())
-            if (e.code == code)
-                s = e.json;
-        return s;
-    }
-
-    HostView parent{375, 667};
-    HostView view{375, 667};
-    std::shared_ptr<ZezRender> render;
 };
 
 // ---- host view and creation ----
@@ -563,10 +469,10 @@ TEST_F(GlRender, SameZOrderDisplacesAndRemovalKeepsOtherEntries)
     EXPECT_EQ(view.animations().back().seconds, 0.5);
     EXPECT_EQ(view.animations().back().options,
               wexo::platform::kViewTransitionFlipFromLeft | wexo::platform::kViewAnimationAllowAnimatedContent);
-    g_clock.advanceMs(249);
+    clock_.advanceMs(249);
     refresh();
     EXPECT_EQ(eventCount(28), before);
-    g_clock.advanceMs(1);
+    clock_.advanceMs(1);
     refresh();
     EXPECT_EQ(eventCount(28), before + 1);
     EXPECT_EQ(r->VideoRenderRemoveAll(), 0);
@@ -830,41 +736,10 @@ TEST_F(GlRender, LightAndTimedMatching)
 // and changes effects.
 TEST_F(GlRender, FrameThreadsBesideTheDrawLoop)
 {
-    auto *r = dynamic_cast<ZezGLES2Render *>(make(1, 64, 48));
-    const char *ids[] = {"t0", "t1", "t2", "t3"};
-    for (int i = 0; i < 4; i++)
-        r->VideoRenderAdd(ids[i], i, 1);
-    r->VideoRenderStart(1);
-    std::atomic<bool> stop{false};
-    std::atomic<int> sent{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; i++)
-        threads.emplace_back([&, i] {
-            auto f = rampFrame(32 + 16 * i, 32, i * 10);
-            while (!stop) {
-                send(ids[i], f, 32 + 16 * i, 32);
-                sent++;
-                std::this_thread::yield();
-            }
-        });
-    // Rounds until the frame threads have delivered plenty (bounded by a deadline).
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int round = 0; round < 60 || ((sent.load() < 2000 || view.presentCount() <= 20) && std::chrono::steady_clock::now() < end); round++) {
-        refresh();
-        const char *id = ids[round % 4];
-        switch (round % 5) {
-        case 0: r->VideoRenderEffect(id, round % 2 ? 1 : 2, nullptr); break;
-        case 1: r->VideoRenderRemove(id); break;
-        case 2: r->VideoRenderAdd(id, round % 4, 3); break;
-        case 3: r->VideoRenderMove(id, 0, 0, 0.5f, 0.5f); break;
-        default: r->VideoRenderFreeze(id, round % 2); break;
-        }
-    }
-    stop = true;
-    for (auto &t : threads)
-        t.join();
+    make(1, 64, 48);
+    int sent = feedBesideDrawLoop(4, 2000);
     refresh();
-    EXPECT_GE(sent.load(), 2000);
+    EXPECT_GE(sent, 2000);
     EXPECT_GT(view.presentCount(), 20u);
     EXPECT_TRUE(logsWith("glError").empty());
 }
