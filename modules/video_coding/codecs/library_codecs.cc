@@ -2,6 +2,7 @@
 
 #include "modules/video_coding/codecs/av1/dav1d_decoder.h"
 #include "modules/video_coding/codecs/av1/libaom_av1_encoder.h"
+#include "modules/video_coding/codecs/mjpeg/mjpeg.h"
 
 namespace ruvedor {
 
@@ -17,12 +18,24 @@ VideoDecoder* MakeDav1dDecoder()
     return LibDav1Decoder::IsSupported() ? new LibDav1Decoder() : nullptr;
 }
 
+VideoEncoder* MakeMjpgEncoder()
+{
+    return new MjpgEncoder();
+}
+
+VideoDecoder* MakeMjpgDecoder()
+{
+    return new MjpgDecoder();
+}
+
 } // namespace
 
 void AddLibraryCodecFactories(VCMCodecFactories& table)
 {
     table.libaomEncoder = MakeLibaomEncoder;
     table.dav1dDecoder = MakeDav1dDecoder;
+    table.mjpegEncoder = MakeMjpgEncoder;
+    table.mjpegDecoder = MakeMjpgDecoder;
 }
 
 } // namespace ruvedor

@@ -36,6 +36,7 @@ TEST(LibraryCodecs, DatabaseMakesAndRunsEachCodec)
         const char* name;
     } cases[] = {
         {kVideoCodecAV1, "libaom", "libaom"},
+        {kVideoCodecMJPEG, nullptr, "Mjpg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
