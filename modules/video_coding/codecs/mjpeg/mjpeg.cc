@@ -1,31 +1,17 @@
 #include "modules/video_coding/codecs/mjpeg/mjpeg.h"
 
-#include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-// jpeglib.h needs FILE and size_t first.
-#include <jpeglib.h>
-
 #include "modules/video_conversion/interface/jpeg.h"
+#include "modules/video_conversion/interface/jpeg_raw.h"
 #include "modules/video_conversion/interface/video_conversion.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace ruvedor {
 
 namespace {
-
-struct ErrorJump {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-void JumpOnError(j_common_ptr cinfo)
-{
-    longjmp(reinterpret_cast<ErrorJump*>(cinfo->err)->jump, 1);
-}
 
 // One band of 16 luma and 8 chroma rows as libjpeg's raw input reads it:
 // whole 8-sample blocks per row. Rows of a picture whose width is a multiple
@@ -94,9 +80,9 @@ private:
 int Compress(const uint8_t* picture, int w, int h, int quality, unsigned char** out, unsigned long* outSize)
 {
     jpeg_compress_struct cinfo;
-    ErrorJump err;
+    JpegErrorJump err;
     cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JumpOnError;
+    err.mgr.error_exit = JpegJumpOnError;
     Bands bands(picture, w, h);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
@@ -104,20 +90,8 @@ int Compress(const uint8_t* picture, int w, int h, int quality, unsigned char** 
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, out, outSize);
-    cinfo.image_width = static_cast<JDIMENSION>(w);
-    cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&cinfo);
+    SetRawYuv420Input(cinfo, w, h);
     jpeg_set_quality(&cinfo, quality, TRUE);
-    cinfo.raw_data_in = TRUE;
-    jpeg_set_colorspace(&cinfo, JCS_YCbCr);
-    cinfo.comp_info[0].h_samp_factor = 2;
-    cinfo.comp_info[0].v_samp_factor = 2;
-    for (int c = 1; c < 3; c++) {
-        cinfo.comp_info[c].h_samp_factor = 1;
-        cinfo.comp_info[c].v_samp_factor = 1;
-    }
     jpeg_start_compress(&cinfo, TRUE);
     for (int top = 0; top < h; top += 16)
         jpeg_write_raw_data(&cinfo, bands.Band(top), 16);

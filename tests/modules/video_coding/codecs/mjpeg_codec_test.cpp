@@ -10,6 +10,7 @@
 
 #include "modules/video_coding/codecs/mjpeg/mjpeg.h"
 #include "tests/modules/video_coding/codecs/codec_test_support.h"
+#include "tests/support/video_fakes.h"
 
 using namespace ruvedor;
 using namespace wexo::test;
@@ -30,17 +31,6 @@ VideoCodec MjpgSettings(int w, int h, uint32_t kbps, int fps, uint32_t qpMax, ui
     return s;
 }
 
-double Psnr(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size() || a.empty())
-        return 0;
-    double se = 0;
-    for (size_t i = 0; i < a.size(); i++) {
-        const int d = static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i]);
-        se += d * d;
-    }
-    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / se);
-}
 
 } // namespace
 
@@ -124,11 +114,11 @@ TEST(MjpgEncoder, PicturesReadBackByFfmpegAndDjpeg)
         ASSERT_EQ(size_t(n), out.pictures.size());
         EXPECT_EQ(uint32_t(w), out.width);
         EXPECT_EQ(3000u, out.timeStamps[1]);
-        EXPECT_GE(Psnr(out.All(), theirs), 45);
+        EXPECT_GE(BytePsnr(out.All(), theirs), 45);
         std::string source;
         for (auto& c : clip)
             source += c;
-        EXPECT_GE(Psnr(out.All(), source), 35);
+        EXPECT_GE(BytePsnr(out.All(), source), 35);
     }
 }
 
@@ -161,7 +151,7 @@ TEST(MjpgEncoder, RefusesMissingAndShortPictures)
     ASSERT_TRUE(writeFile(dir.file("noise.jpg"), sink.pictures[0].bytes));
     const auto back = runOracle("ffmpeg -v error -i " + shellQuote(dir.file("noise.jpg")) +
                                 " -pix_fmt yuvj420p -f rawvideo -").out;
-    EXPECT_GT(Psnr(back, pic), 40);
+    EXPECT_GT(BytePsnr(back, pic), 40);
 }
 
 TEST(MjpgDecoder, AnswersOneForWhatGivesNoPicture)
