@@ -3,6 +3,7 @@
 #include "modules/video_coding/codecs/av1/dav1d_decoder.h"
 #include "modules/video_coding/codecs/av1/libaom_av1_encoder.h"
 #include "modules/video_coding/codecs/mjpeg/mjpeg.h"
+#include "modules/video_coding/codecs/x264/main/source/x264_encoder.h"
 
 namespace ruvedor {
 
@@ -28,6 +29,11 @@ VideoDecoder* MakeMjpgDecoder()
     return new MjpgDecoder();
 }
 
+VideoEncoder* MakeX264Encoder()
+{
+    return X264Encoder::IsSupported(false) ? new X264Encoder() : nullptr;
+}
+
 } // namespace
 
 void AddLibraryCodecFactories(VCMCodecFactories& table)
@@ -36,6 +42,7 @@ void AddLibraryCodecFactories(VCMCodecFactories& table)
     table.dav1dDecoder = MakeDav1dDecoder;
     table.mjpegEncoder = MakeMjpgEncoder;
     table.mjpegDecoder = MakeMjpgDecoder;
+    table.x264Encoder = MakeX264Encoder;
 }
 
 } // namespace ruvedor

@@ -7,6 +7,7 @@
 
 #include "modules/video_coding/codecs/av1/dav1d_decoder.h"
 #include "modules/video_coding/codecs/av1/ivf_reader.h"
+#include "modules/video_coding/codecs/encoder_settings.h"
 #include "modules/video_conversion/interface/video_conversion.h"
 #include "system_wrappers/interface/tick_util.h"
 #include "system_wrappers/interface/trace.h"
@@ -67,8 +68,7 @@ void LibaomAv1Encoder::LayerTargets(int out[3]) const
 
 int32_t LibaomAv1Encoder::InitEncode(const VideoCodec* s, int cores, uint32_t)
 {
-    if (!s || s->maxFramerate == 0 || (s->maxBitrateKbps != 0 && s->maxBitrateKbps < s->startBitrateKbps) ||
-        s->width == 0 || s->height == 0 || cores <= 0)
+    if (!UsableEncoderSettings(s, cores))
         return kVcmParameterError;
     int32_t r = Release();
     if (r < 0)

@@ -34,17 +34,6 @@ VideoCodec Av1Settings(int w, int h, uint32_t kbps, int fps, int layers, uint32_
     return s;
 }
 
-// Encodes the clip, key picture first; the pictures come back in sink.
-void EncodeClip(LibaomAv1Encoder& enc, std::vector<std::string>& clip, int w, int h, int fps, EncodedSink& sink)
-{
-    enc.RegisterEncodeCompleteCallback(&sink);
-    for (size_t i = 0; i < clip.size(); ++i) {
-        VideoFrameType t = i == 0 ? kKeyFrame : kDeltaFrame;
-        VideoFrameType types[4] = {t, t, t, t};
-        ASSERT_EQ(0, enc.Encode(Picture(clip[i], w, h, static_cast<uint32_t>(i * 90000 / fps)), nullptr, types));
-    }
-}
-
 std::vector<std::string> Frames(const EncodedSink& sink)
 {
     std::vector<std::string> f;
@@ -232,34 +221,23 @@ TEST(Av1Encoder, MatchesFfmpegLibaomAtSameSettings)
     const int w = 640, h = 360, fps = 30, n = 150;
     auto clip = TestClip(w, h, n, fps);
     ASSERT_EQ(size_t(n), clip.size());
-    TempDir dir;
-    std::string raw;
-    for (auto& c : clip)
-        raw += c;
-    ASSERT_TRUE(writeFile(dir.file("in.yuv"), raw));
-
     LibaomAv1Encoder enc;
     VideoCodec s = Av1Settings(w, h, 800, fps, 1);
     ASSERT_EQ(0, enc.InitEncode(&s, 2, 1200));
     EncodedSink sink;
     EncodeClip(enc, clip, w, h, fps, sink);
-    ASSERT_TRUE(writeFile(dir.file("ours.ivf"), Ivf(Frames(sink), "AV01", w, h, fps)));
-
-    ASSERT_EQ(0, runOracle("ffmpeg -v error -y " + RawInput(dir.file("in.yuv"), w, h, fps) +
-                           " -c:v libaom-av1 -usage realtime -cpu-used 8 -b:v 800k -minrate 800k -maxrate 800k"
-                           " -bufsize 800k -lag-in-frames 0 -aq-mode 3 -g 100000 -keyint_min 100000 -threads 2"
-                           " -row-mt 1 -enable-cdef 1 -qmin 22 -qmax 54 -undershoot-pct 50 -overshoot-pct 10"
-                           " -aom-params cpu-used=9:enable-tpl-model=0:enable-order-hint=0 " + shellQuote(dir.file("theirs.ivf")))
-                     .exitCode);
-    const double ours = double(readFile(dir.file("ours.ivf")).size());
-    const double theirs = double(readFile(dir.file("theirs.ivf")).size());
-    EXPECT_NEAR(1.0, ours / theirs, 0.10) << ours << " vs " << theirs;
-    const double psnrOurs = FfmpegPsnr("-i " + shellQuote(dir.file("ours.ivf")), dir.file("in.yuv"), w, h);
-    const double psnrTheirs = FfmpegPsnr("-i " + shellQuote(dir.file("theirs.ivf")), dir.file("in.yuv"), w, h);
-    EXPECT_GT(psnrOurs, 25);
-    EXPECT_NEAR(psnrTheirs, psnrOurs, 1.0);
-    RecordProperty("rate_ratio_psnr_ours_theirs",
-                   std::to_string(ours / theirs) + " " + std::to_string(psnrOurs) + " " + std::to_string(psnrTheirs));
+    TempDir dir;
+    const auto v = CompareWithFfmpeg(
+        dir, clip, w, h, fps, Ivf(Frames(sink), "AV01", w, h, fps), "ivf",
+        "-c:v libaom-av1 -usage realtime -cpu-used 8 -b:v 800k -minrate 800k -maxrate 800k -bufsize 800k"
+        " -lag-in-frames 0 -aq-mode 3 -g 100000 -keyint_min 100000 -threads 2 -row-mt 1 -enable-cdef 1"
+        " -qmin 22 -qmax 54 -undershoot-pct 50 -overshoot-pct 10"
+        " -aom-params cpu-used=9:enable-tpl-model=0:enable-order-hint=0");
+    EXPECT_NEAR(1.0, v.rateRatio, 0.10);
+    EXPECT_GT(v.psnrOurs, 25);
+    EXPECT_NEAR(v.psnrTheirs, v.psnrOurs, 1.0);
+    RecordProperty("rate_ratio_psnr_ours_theirs", std::to_string(v.rateRatio) + " " + std::to_string(v.psnrOurs) +
+                                                      " " + std::to_string(v.psnrTheirs));
 }
 
 TEST(Av1Encoder, KeyPictureAfter8192Deltas)

@@ -93,6 +93,19 @@ struct EncodedSink : ruvedor::EncodedImageCallback {
     }
 };
 
+// Encodes the clip at fps, the first picture as a key picture; the pictures
+// come back in sink.
+inline void EncodeClip(ruvedor::VideoEncoder& enc, std::vector<std::string>& clip, int w, int h, int fps,
+                       EncodedSink& sink)
+{
+    enc.RegisterEncodeCompleteCallback(&sink);
+    for (size_t i = 0; i < clip.size(); ++i) {
+        ruvedor::VideoFrameType t = i == 0 ? ruvedor::kKeyFrame : ruvedor::kDeltaFrame;
+        ruvedor::VideoFrameType types[4] = {t, t, t, t};
+        ASSERT_EQ(0, enc.Encode(Picture(clip[i], w, h, uint32_t(i * 90000 / fps)), nullptr, types));
+    }
+}
+
 // Every decoded picture, packed.
 struct DecodedSink : ruvedor::DecodedImageCallback {
     std::vector<std::string> pictures;
@@ -174,6 +187,35 @@ inline double FfmpegPsnr(const std::string& distortedArgs, const std::string& re
     const auto r = runOracle("ffmpeg -nostats " + distortedArgs + " " + RawInput(referencePath, w, h) +
                              " -lavfi '[0:v][1:v]psnr' -f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2");
     return r.out.empty() ? 0 : std::stod(r.out);
+}
+
+// Our encoding of a clip beside ffmpeg's own encoder at the same settings.
+struct VersusFfmpeg {
+    double rateRatio = 0;    // our bytes / theirs
+    double psnrOurs = 0, psnrTheirs = 0;
+};
+
+// Writes the clip to <dir>/in.yuv, our stream to <dir>/ours.<ext>, runs
+// ffmpeg with `encoderArgs` into <dir>/theirs.<ext> and compares both;
+// `demux` is what ffmpeg needs before -i to read the stream back.
+inline VersusFfmpeg CompareWithFfmpeg(const TempDir& dir, const std::vector<std::string>& clip, int w, int h,
+                                      int fps, const std::string& ours, const std::string& ext,
+                                      const std::string& encoderArgs, const std::string& demux = "")
+{
+    std::string raw;
+    for (const auto& c : clip)
+        raw += c;
+    VersusFfmpeg v;
+    const std::string in = dir.file("in.yuv"), mine = dir.file("ours." + ext), theirs = dir.file("theirs." + ext);
+    if (!writeFile(in, raw) || !writeFile(mine, ours) ||
+        runOracle("ffmpeg -v error -y " + RawInput(in, w, h, fps) + " " + encoderArgs + " " + shellQuote(theirs))
+                .exitCode != 0)
+        return v;
+    const double theirBytes = double(readFile(theirs).size());
+    v.rateRatio = theirBytes > 0 ? double(ours.size()) / theirBytes : 0;
+    v.psnrOurs = FfmpegPsnr(demux + " -i " + shellQuote(mine), in, w, h);
+    v.psnrTheirs = FfmpegPsnr(demux + " -i " + shellQuote(theirs), in, w, h);
+    return v;
 }
 
 } // namespace wexo::test

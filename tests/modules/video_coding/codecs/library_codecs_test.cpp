@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "modules/audio_processing/apm/external_apm.h"
 #include "modules/video_coding/codecs/library_codecs.h"
+#include "modules/video_coding/codecs/x264/main/source/x264_encoder.h"
 #include "modules/video_coding/main/source/codec_database.h"
 #include "tests/modules/video_coding/codecs/codec_test_support.h"
 
@@ -76,6 +78,26 @@ TEST(LibraryCodecs, DatabaseMakesAndRunsEachCodec)
         delete &dec;
         delete gd;
     }
+}
+
+// With libq264 in the shared-library folder H.264 goes to x264 unless
+// "openh264" is named; without it x264 is not offered.
+TEST(LibraryCodecs, X264ChosenOnlyWhenTheLibraryLoads)
+{
+    Installed installed;
+    X264Encoder::ResetLibraryForTesting();
+    apm::SetSharedLibDir(nullptr);
+    EXPECT_FALSE(VCMCodecDataBase::IsEncoderImplSupported(kVideoCodecH264, "x264"));
+    apm::SetSharedLibDir(WEXO_Q264_DIR);
+    X264Encoder::ResetLibraryForTesting();
+    EXPECT_TRUE(VCMCodecDataBase::IsEncoderImplSupported(kVideoCodecH264, "x264"));
+    VCMGenericEncoder* ge = VCMCodecDataBase::CreateEncoder(kVideoCodecH264, false, nullptr);
+    ASSERT_TRUE(ge);
+    EXPECT_STREQ("X264", ge->Encoder().GetEncodeType());
+    delete &ge->Encoder();
+    delete ge;
+    X264Encoder::ResetLibraryForTesting();
+    apm::SetSharedLibDir(nullptr);
 }
 
 TEST(LibraryCodecs, Av1SpeedTestThroughDatabase)
