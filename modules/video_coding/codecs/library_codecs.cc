@@ -2,6 +2,7 @@
 
 #include "modules/video_coding/codecs/av1/dav1d_decoder.h"
 #include "modules/video_coding/codecs/av1/libaom_av1_encoder.h"
+#include "modules/video_coding/codecs/m4vh263/main/source/m4vh263.h"
 #include "modules/video_coding/codecs/mjpeg/mjpeg.h"
 #include "modules/video_coding/codecs/x264/main/source/x264_encoder.h"
 
@@ -34,6 +35,16 @@ VideoEncoder* MakeX264Encoder()
     return X264Encoder::IsSupported(false) ? new X264Encoder() : nullptr;
 }
 
+VideoEncoder* MakeM4vEncoder()
+{
+    return new m4vH263Encoder();
+}
+
+VideoDecoder* MakeM4vDecoder()
+{
+    return new m4vH263Decoder();
+}
+
 } // namespace
 
 void AddLibraryCodecFactories(VCMCodecFactories& table)
@@ -43,6 +54,8 @@ void AddLibraryCodecFactories(VCMCodecFactories& table)
     table.mjpegEncoder = MakeMjpgEncoder;
     table.mjpegDecoder = MakeMjpgDecoder;
     table.x264Encoder = MakeX264Encoder;
+    table.mpeg4Encoder = MakeM4vEncoder;
+    table.mpeg4Decoder = MakeM4vDecoder;
 }
 
 } // namespace ruvedor

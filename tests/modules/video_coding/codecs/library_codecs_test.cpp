@@ -39,6 +39,7 @@ TEST(LibraryCodecs, DatabaseMakesAndRunsEachCodec)
     } cases[] = {
         {kVideoCodecAV1, "libaom", "libaom"},
         {kVideoCodecMJPEG, nullptr, "Mjpg"},
+        {kVideoCodecH263, nullptr, "m4v"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
