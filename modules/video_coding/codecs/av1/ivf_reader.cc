@@ -46,9 +46,18 @@ IvfReader::Result IvfReader::ReadFrame(std::vector<uint8_t>& bytes, uint64_t& ti
     timeStamp = Le64(h + 4);
     if (size > kMaxFrameBytes)
         return kBadFrameSize;
-    bytes.resize(size);
-    if (size && std::fread(bytes.data(), 1, size, file_) != size)
-        return kShortFrame;
+    // Read in steps, so that a header claiming far more than the file holds
+    // costs no more memory than the file gives.
+    bytes.clear();
+    uint32_t left = size;
+    while (left > 0) {
+        const uint32_t step = left < (1u << 20) ? left : (1u << 20);
+        const size_t at = bytes.size();
+        bytes.resize(at + step);
+        if (std::fread(bytes.data() + at, 1, step, file_) != step)
+            return kShortFrame;
+        left -= step;
+    }
     return kFrame;
 }
 

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The AV1 adapters: libaom's encoder with its layer tables and rate targets,
 // checked by ffmpeg's decoder, its trace_headers filter and its own libaom
 // encoder at the same settings; dav1d's decoder against ffmpeg's decoding of

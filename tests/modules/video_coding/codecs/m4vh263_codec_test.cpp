@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The H.263 adapter and its AVideo_ layer: picture sizes and rates from the
 // settings, streams that ffmpeg decodes (and ffmpeg's streams that we
 // decode) in H.263 and MPEG-4, key-picture requests, and the decoder's wait

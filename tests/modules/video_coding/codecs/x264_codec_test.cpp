@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The run-time loaded x264 encoder: which libq264 files the loader accepts,
 // the settings it derives, and real streams checked by ffmpeg's decoder and
 // against ffmpeg's own libx264 at the same settings.
