@@ -1,7 +1,7 @@
 // The library codec adapters per 720p picture beside the same library
 // called directly at the same settings (target: at most 1.05 x): libaom and
 // dav1d, libjpeg-turbo's raw 4:2:0 compression, and x264 through libq264
-// beside libx264.
+// beside libx264. The codecs with worker threads are timed by the wall clock.
 #include <benchmark/benchmark.h>
 
 #include <aom/aom_encoder.h>
@@ -101,7 +101,7 @@ void BM_LibaomAdapterEncode(benchmark::State& state)
     LibaomAv1Encoder enc;
     RunAdapterEncoder(state, enc, Settings(1200));
 }
-BENCHMARK(BM_LibaomAdapterEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibaomAdapterEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LibaomDirectEncode(benchmark::State& state)
 {
@@ -145,7 +145,7 @@ void BM_LibaomDirectEncode(benchmark::State& state)
     aom_codec_destroy(&ctx);
     state.counters["bytes"] = double(bytes) / n;
 }
-BENCHMARK(BM_LibaomDirectEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibaomDirectEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Key pictures only, so that any picture decodes on its own.
 const std::vector<std::vector<uint8_t>>& Av1KeyPictures()
@@ -184,7 +184,7 @@ void BM_Dav1dAdapterDecode(benchmark::State& state)
         benchmark::DoNotOptimize(dec.Decode(e, false, nullptr, nullptr, 0));
     }
 }
-BENCHMARK(BM_Dav1dAdapterDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dav1dAdapterDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Dav1dDirectDecode(benchmark::State& state)
 {
@@ -220,7 +220,7 @@ void BM_Dav1dDirectDecode(benchmark::State& state)
     }
     dav1d_close(&ctx);
 }
-BENCHMARK(BM_Dav1dDirectDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dav1dDirectDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MjpgAdapterEncode(benchmark::State& state)
 {
@@ -277,7 +277,7 @@ void BM_X264AdapterEncode(benchmark::State& state)
     X264Encoder enc;
     RunAdapterEncoder(state, enc, Settings(2000));
 }
-BENCHMARK(BM_X264AdapterEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_X264AdapterEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_X264DirectEncode(benchmark::State& state)
 {
@@ -331,6 +331,6 @@ void BM_X264DirectEncode(benchmark::State& state)
     x264_encoder_close(e);
     state.counters["bytes"] = double(bytes) / n;
 }
-BENCHMARK(BM_X264DirectEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_X264DirectEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
