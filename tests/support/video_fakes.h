@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -191,6 +192,20 @@ public:
     std::vector<uint32_t> rates;
     std::vector<std::pair<uint32_t, uint32_t>> continuity;
 };
+
+// PSNR (dB) of two byte strings of equal length; 99 when equal, 0 when the
+// lengths differ or both are empty.
+inline double BytePsnr(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double se = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        const int d = static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i]);
+        se += d * d;
+    }
+    return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / se);
+}
 
 // A synthetic I420 picture: a diagonal ramp moving with n, distinct planes.
 inline std::vector<uint8_t> SyntheticI420(int w, int h, int n)

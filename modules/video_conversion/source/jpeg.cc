@@ -9,21 +9,12 @@
 #include <jpeglib.h>
 #include <libyuv.h>
 
+#include "modules/video_conversion/interface/jpeg_raw.h"
 #include "modules/video_conversion/interface/video_conversion.h"
 
 namespace ruvedor {
 
 namespace {
-
-struct ErrorJump {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-void JumpOnError(j_common_ptr cinfo)
-{
-    longjmp(reinterpret_cast<ErrorJump*>(cinfo->err)->jump, 1);
-}
 
 // One plane with rows padded to whole 16-row bands and 8-sample blocks:
 // libjpeg's raw input reads whole blocks. Edges repeat the last sample so
@@ -48,27 +39,16 @@ void Pad(const uint8_t* src, int w, int h, int stride, int rows, PaddedPlane& ou
 int Compress(FILE* file, const PaddedPlane* planes, int width, int height)
 {
     jpeg_compress_struct cinfo;
-    ErrorJump err;
+    JpegErrorJump err;
     cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JumpOnError;
+    err.mgr.error_exit = JpegJumpOnError;
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         return -1;
     }
     jpeg_create_compress(&cinfo);
     jpeg_stdio_dest(&cinfo, file);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&cinfo);
-    cinfo.raw_data_in = TRUE;
-    cinfo.comp_info[0].h_samp_factor = 2;
-    cinfo.comp_info[0].v_samp_factor = 2;
-    for (int c = 1; c < 3; c++) {
-        cinfo.comp_info[c].h_samp_factor = 1;
-        cinfo.comp_info[c].v_samp_factor = 1;
-    }
+    SetRawYuv420Input(cinfo, width, height);
     jpeg_start_compress(&cinfo, TRUE);
     JSAMPROW y[16], u[8], v[8];
     JSAMPARRAY rows[3] = {y, u, v};

@@ -5,6 +5,7 @@
 #include "modules/video_conversion/interface/video_conversion.h"
 
 #include "tests/support/test_support.h"
+#include "tests/support/video_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ using wexo::test::readFile;
 using wexo::test::shellQuote;
 using wexo::test::TempDir;
 using wexo::test::writeFile;
+using wexo::test::BytePsnr;
 
 namespace {
 
@@ -37,17 +39,6 @@ std::string testPicture(int w, int h)
     return p;
 }
 
-double psnr(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size() || a.empty())
-        return 0;
-    double se = 0;
-    for (size_t i = 0; i < a.size(); i++) {
-        const int d = static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i]);
-        se += d * d;
-    }
-    return se == 0 ? 99 : 10 * log10(255.0 * 255.0 * static_cast<double>(a.size()) / se);
-}
 
 // The pixels of a binary PPM ("P6 w h 255\n"), or "" when the header is not that size.
 std::string ppmPixels(const std::string& ppm, int w, int h)
@@ -90,7 +81,7 @@ TEST(Jpeg, SnapshotsReadBackByDjpegAndDecodeLikeFfmpeg)
         const std::string mine = ppmPixels(readFile(dir.file(tag + ".ppm")), w, h);
         const std::string ref = ppmPixels(readFile(dir.file(tag + "_ref.ppm")), w, h);
         ASSERT_EQ(mine.size(), static_cast<size_t>(w * h * 3));
-        EXPECT_GE(psnr(mine, ref), 30.0);
+        EXPECT_GE(BytePsnr(mine, ref), 30.0);
 
         const std::string jpg = readFile(dir.file(tag + ".jpg"));
         EncodedImage in;
@@ -106,7 +97,7 @@ TEST(Jpeg, SnapshotsReadBackByDjpegAndDecodeLikeFfmpeg)
         EXPECT_EQ(out.timeStamp, 1234u);
         EXPECT_EQ(out.length, static_cast<uint32_t>(CalcBufferSize(kI420, w, h)));
         EXPECT_GE(out.size, out.length);
-        EXPECT_GE(psnr(std::string(reinterpret_cast<char*>(out.buffer), out.length),
+        EXPECT_GE(BytePsnr(std::string(reinterpret_cast<char*>(out.buffer), out.length),
                        readFile(dir.file(tag + "_dec.yuv"))),
                   45.0);
         delete[] out.buffer;
