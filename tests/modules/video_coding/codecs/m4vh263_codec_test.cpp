@@ -128,8 +128,9 @@ TEST(M4vH263Encoder, CifStreamDecodedByFfmpegAndUs)
     for (int i = 0; i < n; ++i) {
         VideoFrameType t = i == 0 || i == 13 ? kKeyFrame : kDeltaFrame;
         VideoFrameType types[4] = {t, t, t, t};
-        if (i == 15)
+        if (i == 15) {
             ASSERT_EQ(0, enc.SetRates(1200, 30));
+        }
         ASSERT_EQ(0, enc.Encode(Picture(clip[size_t(i)], w, h, uint32_t(i * 3000)), nullptr, types));
     }
     ASSERT_EQ(size_t(n), sink.pictures.size());
@@ -138,10 +139,12 @@ TEST(M4vH263Encoder, CifStreamDecodedByFfmpegAndUs)
         EXPECT_EQ(352u, p.width);
         EXPECT_EQ(288u, p.height);
         // The two asked for are I pictures; the rate change at 15 asks for none.
-        if (i == 0 || i == 13)
+        if (i == 0 || i == 13) {
             EXPECT_EQ(kKeyFrame, p.frameType) << i;
-        if ((i > 0 && i < 10) || (i > 13 && i < 20))
+        }
+        if ((i > 0 && i < 10) || (i > 13 && i < 20)) {
             EXPECT_EQ(kDeltaFrame, p.frameType) << i;
+        }
     }
     TempDir dir;
     ASSERT_TRUE(writeFile(dir.file("a.h263"), Stream(sink)));
