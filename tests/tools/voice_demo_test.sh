@@ -131,18 +131,25 @@ streams() {   # FILE PORT [FRAME]
 }
 # The listener's rtpdump through the pcap converter: tshark finds in it the
 # stream of the capture, with the capture's SSRC, payload, packets and loss.
-# The capture stops when the parties have, so it may miss the last packets
-# still on their way: the dump counts up to the capture's last one.
+# Both ends of the call stop at about the same moment: the capture may miss
+# the last packets still on their way, and the listener may leave before the
+# last captured ones reach it; both count up to the last packet they share.
 dumped() {   # NAME LISTENER PORT
-  local x=$work/$1 got want last upto
+  local x=$work/$1 got want last upto cupto=
   "$py" "$root/tests/support/rtpdump2pcap.py" "$x/$2-received.rtpdump" "$x/$2-received.pcap" \
     --dst "127.0.0.1:$3" || fail "$1: the converter refuses $2-received.rtpdump"
   last=$(tshark -r "$x/loopback.pcap" -d "udp.port==$3,rtp" -Y "udp.dstport==$3 && rtp" -T fields -e rtp.seq \
            2> /dev/null | tail -n 1)
   upto=$(tshark -r "$x/$2-received.pcap" -d "udp.port==$3,rtp" -Y "rtp.seq == ${last:-0}" -T fields \
            -e frame.number 2> /dev/null | head -n 1)
-  got=$(streams "$x/$2-received.pcap" "$3" "${upto:-0}")
-  want=$(streams "$x/loopback.pcap" "$3")
+  if [ -z "$upto" ]; then
+    last=$(tshark -r "$x/$2-received.pcap" -d "udp.port==$3,rtp" -T fields -e rtp.seq 2> /dev/null | tail -n 1)
+    cupto=$(tshark -r "$x/loopback.pcap" -d "udp.port==$3,rtp" -Y "udp.dstport==$3 && rtp.seq == ${last:-0}" \
+              -T fields -e frame.number 2> /dev/null | tail -n 1)
+    [ -n "$cupto" ] || cupto=0
+  fi
+  got=$(streams "$x/$2-received.pcap" "$3" "$upto")
+  want=$(streams "$x/loopback.pcap" "$3" "$cupto")
   [ -n "$want" ] && [ "$got" = "$want" ] ||
     fail "$1: tshark on $2's converted rtpdump: \"$got\", on the capture: \"$want\""
 }
