@@ -2,7 +2,7 @@
 #include "zez/ios/zez_audio_std.h"
 #include "zez/ios/zez_gl_render.h"
 #include "zez/ios/zez_gles2_beauty.h"
-#include "zez/ios/zez_synthetic_camera.h"
+#include "zez/ios/zez_camera.h"
 #include "zez/ios/zez_vt_codec.h"
 
 #include "platform/appinfo/app_info.h"
@@ -35,7 +35,7 @@ ZezFactories &factoryStore()
     static auto *f = [] {
         auto *factories = new ZezFactories();
         factories->audioDeviceNew = Zez_AudioDeviceNew;  // the platform's one audio device
-        factories->videoCaptureNew = Zez_VideoCaptureNew; // the synthetic camera
+        factories->videoCaptureNew = Zez_VideoCaptureNew; // the camera manager
         factories->renderNew = Zez_VideoRenderNew;        // the offscreen GLES renderers
         factories->beautyShared = [] { return std::shared_ptr<ZezBeauty>(ZezGLES2Beauty::sharedInstance()); };
         factories->registerHardwareCodecs = [](int level, int flags) { ZezCodec_OnLoad(level, flags); };
