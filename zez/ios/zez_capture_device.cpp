@@ -339,8 +339,8 @@ void CaptureDevice::armNoFrameCheck()
     const std::string id = captureId_;
     platform::DispatchQueue::global().asyncAfter(kNoFrameCheckMs, [id] {
         if (IsOnVideoCapture(id.c_str()) != 0) {
-            recordEvent(260);
             ZEZ_ERROR_LINE(-1, "No video data is collected");
+            recordEvent(260);
         }
     });
 }
@@ -449,12 +449,20 @@ void CaptureDevice::BrightnessCompensition(uint8_t *luma, int width, int height)
     const int b = brightness_, t = brightThreshold_;
     if (b >= t)
         return;
-    const int lift = t - b;
+    const uint8_t lift = static_cast<uint8_t>(std::min(t - b, 255)), top = static_cast<uint8_t>(255 - lift);
     const size_t n = static_cast<size_t>(width) * height;
-    for (size_t i = 0; i < n; ++i) {
-        const int v = luma[i] + lift;
-        luma[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    // Saturating add, 16 bytes at a time: a byte that would pass 255 gets the
+    // all-ones mask of its comparison.
+    typedef uint8_t Bytes __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Bytes v;
+        memcpy(&v, luma + i, 16);
+        v = (v + lift) | reinterpret_cast<Bytes>(v > top);
+        memcpy(luma + i, &v, 16);
     }
+    for (; i < n; ++i)
+        luma[i] = luma[i] > top ? 255 : static_cast<uint8_t>(luma[i] + lift);
 }
 
 void CaptureDevice::didBecomeActive()

@@ -456,6 +456,18 @@ TEST_F(CameraTest, SmartExposureStates)
     EXPECT_NEAR(cam->activeMinFrameDuration().seconds(), 1.0 / d->state().maxFps, 1e-6);
     EXPECT_EQ(logsWith("smart exposure is turned off").size(), 1u);
     EXPECT_EQ(mgr->VideoCaptureEffect(1, "{bad"), ZEZ_ERR_INVALID_JSON);
+
+    // The lift saturates, in the vector body and the tail alike (37 bytes).
+    d->VideoCaptureEffectInit();
+    d->setStateForTest(20, 1);   // threshold 30: lift by 10
+    std::vector<uint8_t> luma(37), want(37);
+    for (size_t i = 0; i < luma.size(); ++i) {
+        luma[i] = static_cast<uint8_t>(i * 7 + 5);
+        luma[i] = i % 3 ? luma[i] : static_cast<uint8_t>(240 + i % 16);
+        want[i] = static_cast<uint8_t>(std::min(255, luma[i] + 10));
+    }
+    d->BrightnessCompensition(luma.data(), 37, 1);
+    EXPECT_EQ(luma, want);
 }
 
 TEST_F(CameraTest, StartEventsAndFrameFailures)
