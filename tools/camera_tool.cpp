@@ -2,8 +2,11 @@
 // platform's camera system, through the facade's camera manager, as Y4M.
 //
 //   wexo-camera --camera front|back|in.y4m --size 640x480 --fps 15 [--rotate 90]
-//               [--frames 30] out.y4m
+//               [--frames 30] [--view out.png] out.y4m
 //
+// --view shows the pictures on a view of the asked size through the GLES2
+// renderer (a layer of the camera's id, fill mode 1) and writes what the view
+// presented after the last one as a PNG file.
 // A .y4m camera films the file's pictures at the file's size (one format, up to
 // 60 fps). The run uses the real clock: N pictures at F fps take N/F seconds.
 #include <stdio.h>
@@ -11,14 +14,20 @@
 #include <string.h>
 
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/camera/capture_session.h"
+#include "platform/mainqueue/main_queue.h"
+#include "platform/render/display_link.h"
+#include "platform/render/host_view.h"
+#include "tools/png_writer.h"
 #include "tools/y4m_reader.h"
 #include "zez/ios/zez_api.h"
+#include "zez/ios/zez_gl_render.h"
 #include "zez/zez.h"
 
 namespace {
@@ -58,7 +67,7 @@ struct Recorder {
 int usage()
 {
     fprintf(stderr, "usage: wexo-camera --camera front|back|in.y4m --size WxH --fps N [--rotate 0|90|180|270] "
-                    "[--frames N] out.y4m\n");
+                    "[--frames N] [--view out.png] out.y4m\n");
     return 2;
 }
 
@@ -66,7 +75,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    std::string camera = "back", output;
+    std::string camera = "back", output, viewPng;
     int w = 640, h = 480, fps = 15, rotate = 0, frames = 30;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -83,6 +92,8 @@ int main(int argc, char **argv)
             rotate = atoi(v);
         else if (a == "--frames" && (v = next()))
             frames = atoi(v);
+        else if (a == "--view" && (v = next()))
+            viewPng = v;
         else if (a[0] != '-' && output.empty())
             output = a;
         else
@@ -125,6 +136,22 @@ int main(int argc, char **argv)
         platform::CameraSystem::shared().setDevices(list);
     }
 
+    // The view: offscreen rendering on the CPU, drawn when the tool says so.
+    std::unique_ptr<wexo::platform::HostView> parent, view;
+    std::shared_ptr<zez::ios::ZezRender> render;
+    if (!viewPng.empty()) {
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+        wexo::platform::DisplayLink::setStepped(true);
+        parent = std::make_unique<wexo::platform::HostView>(float(w), float(h));
+        view = std::make_unique<wexo::platform::HostView>(float(w), float(h));
+        view->setSuperview(parent.get());
+        render = Zez_VideoRenderNew(view.get(), 1);
+        if (!render || render->VideoRenderAdd(id.c_str(), 0, 1) != 0 || render->VideoRenderStart(1) != 0) {
+            fprintf(stderr, "wexo-camera: no renderer for the view\n");
+            return 1;
+        }
+    }
+
     Recorder rec;
     rec.out = fopen(output.c_str(), "wb");
     if (!rec.out) {
@@ -152,6 +179,18 @@ int main(int argc, char **argv)
     }
     Zez_VideoCaptureStop(id.c_str());
     Zez_VideoCaptureRemoveCallback(&rec);
+    if (render && status == 0) {
+        wexo::platform::MainQueue::instance().drain();
+        wexo::platform::DisplayLink::stepAll();
+        std::vector<uint8_t> rgba;
+        int pw = 0, ph = 0;
+        if (!view->readBack(rgba, pw, ph) || !wexo::tools::WritePng(viewPng.c_str(), rgba, pw, ph)) {
+            fprintf(stderr, "wexo-camera: the view presented nothing or %s can't be written\n", viewPng.c_str());
+            status = 1;
+        }
+    }
+    if (render)
+        render->VideoRenderStop();
     Zez_VideoTerminate();
     {
         std::lock_guard<std::mutex> l(rec.m);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end runs of wexo-camera: a .y4m camera turned by 90 degrees, whose
 # every recorded picture is one of ffmpeg's transposed input pictures; the
-# back camera's scene at the nearest format, read back by ffprobe; bad
-# arguments refused.
+# back camera's scene at the nearest format, read back by ffprobe, and shown
+# through the GLES2 renderer into a PNG that Pillow reads; bad arguments
+# refused.
 set -euo pipefail
 tool=$1
 work=$(mktemp -d)
@@ -21,6 +22,21 @@ while read -r h; do grep -qx "$h" "$work/want" || fail "a picture that is no tra
 "$tool" --camera back --size 320x240 --fps 15 --frames 3 "$work/back.y4m" > /dev/null
 [ "$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 "$work/back.y4m")" = "352,288" ] \
   || fail "back camera size"
+
+"$tool" --camera back --size 320x240 --fps 15 --frames 3 --view "$work/view.png" "$work/shown.y4m" > /dev/null
+/usr/bin/python3 - "$work/view.png" <<'PY' || fail "view"
+import sys
+import numpy as np
+from PIL import Image
+v = np.asarray(Image.open(sys.argv[1]).convert('RGBA')).astype(float)
+assert v.shape == (240, 320, 4), v.shape
+# The scene fills the view (fill mode 1), opaque. The camera's pictures come at
+# 90 degrees, as a sensor's do: the scene's ramp, dark at its top, runs from
+# the bright left of the view to its dark right.
+assert v[:, :, 3].min() == 255
+left, right = v[:, 10:40, :3].mean(), v[:, 240:280, :3].mean()
+assert left > right + 60, (left, right)
+PY
 
 for bad in "--size 10" "--fps 0" "--rotate 45" "--camera $work/missing.y4m"; do
   # shellcheck disable=SC2086
