@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/appinfo/app_info.h"
+#include "platform/appinfo/app_state.h"
 #include "platform/camera/capture_session.h"
 #include "platform/camera/synthetic_camera.h"
 #include "platform/clock/mono_clock.h"
@@ -560,6 +561,49 @@ TEST_F(CameraTest, BeautyDropsAndRestarts)
     EXPECT_EQ(calls.load(), before);
     // Another camera's id turns it off for this one.
     EXPECT_EQ(mgr->VideoCaptureBeauty("nope", true), ZEZ_ERR_UNKNOWN_DEVICE);
+}
+
+// With the light sensor started, each picture first hands on the brightness
+// measured before it; the camera resumes a stopped session after the app
+// comes back to the foreground.
+TEST_F(CameraTest, LightRecordsAndForegroundResume)
+{
+    auto d = startQuiet(kBack, 64, 48, 15);
+    struct Light {
+        std::mutex m;
+        std::vector<ZezSensorData> seen;
+        static void On(void *user, const ZezSensorData *s)
+        {
+            auto *l = static_cast<Light *>(user);
+            std::lock_guard<std::mutex> g(l->m);
+            l->seen.push_back(*s);
+        }
+    } light;
+    Zez_SensorAddCallback(&light, Light::On);
+    ASSERT_TRUE(zez::ios::Zez::sharedInstance());
+    zez::ios::Zez::sharedInstance()->SensorStart(16, 0);   // from now + 100 ms
+    const int64_t t = g_now;
+    g_now = t + 70;                                          // before the sensors' start: nothing
+    d->captureOutput(flat(64, 48, 200));
+    g_now = t + 150;
+    d->captureOutput(flat(64, 48, 200));
+    Zez_SensorRemoveCallback(&light);
+    ASSERT_EQ(light.seen.size(), 1u);
+    EXPECT_EQ(light.seen[0].types, 16u);
+    EXPECT_EQ(light.seen[0].timeStampMs, 50u);
+    EXPECT_EQ(light.seen[0].brightness, 100.f);   // the first picture's (200 + 0) / 2
+
+    ASSERT_FALSE(mgr->session()->isRunning());
+    platform::appEnterBackground();
+    platform::appBecomeActive();   // will-enter-foreground: resume 1 s later
+    g_now += 999;
+    mgr->queue()->sync([] {});
+    EXPECT_FALSE(mgr->session()->isRunning());
+    g_now += 1;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !mgr->session()->isRunning() && std::chrono::steady_clock::now() < until;)
+        mgr->queue()->sync([] {});
+    EXPECT_TRUE(mgr->session()->isRunning());
 }
 
 TEST_F(CameraTest, ManagerControls)
