@@ -688,6 +688,33 @@ TEST_F(CameraTest, ManagerControls)
     EXPECT_EQ(mgr->VideoCaptureGetCount(), 1);
 }
 
+TEST_F(CameraTest, NoCamerasAndCreationFaults)
+{
+    auto &sys = platform::CameraSystem::shared();
+    sys.setDevices({});
+    makeManager();
+    char id[512];
+    EXPECT_EQ(mgr->VideoCaptureGetCount(), 0);
+    EXPECT_EQ(mgr->VideoCaptureGetName(0, id, nullptr), ZEZ_ERR_UNKNOWN_DEVICE);
+    EXPECT_EQ(mgr->VideoCaptureHasFlash(kBack), ZEZ_ERR_UNKNOWN_DEVICE);
+    EXPECT_TRUE(hasEvent(kelvra(), 243));
+    mgr.reset();
+
+    struct Case {
+        std::atomic<bool> *fault;
+        int event;
+    } cases[] = {{&sys.failQueue, 241}, {&sys.failOutput, 246}, {&sys.failSession, 242}};
+    for (const auto &c : cases) {
+        sys.reset();
+        *c.fault = true;
+        makeManager();
+        EXPECT_EQ(mgr->VideoCaptureStart(kBack, 640, 480, 15), ZEZ_ERR_UNKNOWN_DEVICE) << c.event;
+        EXPECT_TRUE(hasEvent(kelvra(), c.event)) << c.event;
+        mgr.reset();
+        *c.fault = false;
+    }
+}
+
 TEST_F(CameraTest, ZoomRangesAndFocus)
 {
     g_now = 1000000;
