@@ -21,14 +21,13 @@
 #include "platform/motion/motion_source.h"
 #include "platform/render/display_link.h"
 #include "platform/render/host_view.h"
+#include "tools/png_writer.h"
 #include "tools/y4m_reader.h"
 #include "zez/ios/zez_gl_render.h"
 #include "zez/ios/zez_gles2_beauty.h"
 #include "zez/ios/zez_api.h"
 #include "zez/ios/zez_mtl_render.h"
 #include "zez/zez.h"
-
-#include <zlib.h>
 
 #include <math.h>
 #include <stdio.h>
@@ -80,46 +79,6 @@ bool ParseLayer(const std::string &arg, LayerArg &out)
             return false;
     }
     return !out.file.empty();
-}
-
-void Chunk(std::string &png, const char *type, const std::string &data)
-{
-    uint32_t n = uint32_t(data.size());
-    const char len[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    png.append(len, 4);
-    std::string body = std::string(type, 4) + data;
-    png += body;
-    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), uInt(body.size()));
-    const char c[4] = {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
-    png.append(c, 4);
-}
-
-// An 8-bit RGBA PNG, rows top first.
-bool WritePng(const char *path, const std::vector<uint8_t> &rgba, int w, int h)
-{
-    std::string raw;
-    raw.reserve(size_t(h) * (size_t(w) * 4 + 1));
-    for (int y = 0; y < h; y++) {
-        raw += '\0';
-        raw.append(reinterpret_cast<const char *>(rgba.data()) + size_t(y) * w * 4, size_t(w) * 4);
-    }
-    uLongf zlen = compressBound(uLong(raw.size()));
-    std::string z(zlen, '\0');
-    if (compress2(reinterpret_cast<Bytef *>(z.data()), &zlen, reinterpret_cast<const Bytef *>(raw.data()),
-                  uLong(raw.size()), 6) != Z_OK)
-        return false;
-    z.resize(zlen);
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    const char ihdr[13] = {char(w >> 24), char(w >> 16), char(w >> 8), char(w), char(h >> 24), char(h >> 16),
-                           char(h >> 8), char(h), 8, 6, 0, 0, 0};
-    Chunk(png, "IHDR", std::string(ihdr, 13));
-    Chunk(png, "IDAT", z);
-    Chunk(png, "IEND", "");
-    FILE *f = fopen(path, "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(png.data(), 1, png.size(), f) == png.size();
-    return fclose(f) == 0 && ok;
 }
 
 // "smooth=80,whiten=40" as the filter's JSON text; false for a malformed list.
@@ -377,7 +336,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "wexo-render: nothing was presented\n");
         return 1;
     }
-    if (!WritePng(out.c_str(), rgba, pw, ph)) {
+    if (!wexo::tools::WritePng(out.c_str(), rgba, pw, ph)) {
         fprintf(stderr, "wexo-render: cannot write %s\n", out.c_str());
         return 1;
     }

@@ -261,6 +261,7 @@ int main(int argc, char** argv)
     wexo::platform::setMonoClock(PipeNow);
     if (synthetic) {
         // The framework installed its table when the library was loaded.
+        zez::ios::Zez::factories().videoCaptureNew = Zez_SyntheticCameraNew;
         if (!ruvedor::GetZezVideoApi() || Zez_VideoInitialize(nullptr) != 0) {
             fprintf(stderr, "wexo-video-pipe: the media framework's camera is not there\n");
             return 1;

@@ -3,9 +3,9 @@
 #include "zez/ios/zez_audio_std.h"
 #include "zez/ios/zez_gl_render.h"
 #include "zez/ios/zez_gles2_beauty.h"
+#include "zez/ios/zez_camera.h"
 #include "zez/ios/zez_mtl_render.h"
 #include "zez/ios/zez_screen_capture.h"
-#include "zez/ios/zez_synthetic_camera.h"
 #include "zez/ios/zez_vt_codec.h"
 
 #include "platform/appinfo/app_info.h"
@@ -38,7 +38,7 @@ ZezFactories &factoryStore()
     static auto *f = [] {
         auto *factories = new ZezFactories();
         factories->audioDeviceNew = Zez_AudioDeviceNew;  // the platform's one audio device
-        factories->videoCaptureNew = Zez_VideoCaptureNew; // the synthetic camera
+        factories->videoCaptureNew = Zez_VideoCaptureNew; // the camera manager
         factories->screenCaptureNew = Zez_ScreenCaptureNew; // the in-app screen recorder
         factories->screenShareStart = Zez_ScreenShareStart; // host end of the broadcast link
         factories->screenShareStop = Zez_ScreenShareStop;

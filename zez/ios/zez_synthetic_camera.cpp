@@ -107,7 +107,7 @@ int ZezSyntheticCamera::VideoCaptureGetCapability(const char *id, ZezCaptureCapa
 
 } // namespace zez::ios
 
-std::shared_ptr<zez::ios::ZezVideoCapture> Zez_VideoCaptureNew()
+std::shared_ptr<zez::ios::ZezVideoCapture> Zez_SyntheticCameraNew()
 {
     return std::make_shared<zez::ios::ZezSyntheticCamera>();
 }

@@ -1,4 +1,4 @@
-// The camera manager of this platform until a real camera layer exists: one
+// A camera manager with one
 // synthetic camera, "synthetic_camera_0", that films the platform's test
 // scene at the asked size and rate and hands each picture to the capture
 // pipeline (Zez_OnVideoCapture) from its own thread, where the engine's
@@ -47,5 +47,5 @@ private:
 
 } // namespace zez::ios
 
-// The platform's camera manager (the facade's default camera factory).
-std::shared_ptr<zez::ios::ZezVideoCapture> Zez_VideoCaptureNew();
+// A factory of the synthetic camera, for the facade's videoCaptureNew.
+std::shared_ptr<zez::ios::ZezVideoCapture> Zez_SyntheticCameraNew();

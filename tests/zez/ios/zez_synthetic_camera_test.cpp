@@ -97,7 +97,7 @@ protected:
     {
         ZezTest::SetUp();
         saved_ = zez::ios::Zez::factories();
-        zez::ios::Zez::factories().videoCaptureNew = Zez_VideoCaptureNew;
+        zez::ios::Zez::factories().videoCaptureNew = Zez_SyntheticCameraNew;
         zez::ios::Zez::resetForTest();
         wexo::platform::MainQueue::instance().drain();
         Zez_OnIntialize();
