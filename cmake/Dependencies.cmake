@@ -33,3 +33,5 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(SRTP2 REQUIRED IMPORTED_TARGET libsrtp2)
 # libdav1d's sequence-header parser: the MP4 writer's av1C profile, level and colour bytes.
 pkg_check_modules(DAV1D REQUIRED IMPORTED_TARGET dav1d)
+# OpenH264 under the software H.264 encoder and decoder adapters.
+pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
