@@ -5,7 +5,8 @@
 
 namespace ruvedor {
 
-// Sets the OpenH264 encoder and decoder factories of the table.
+// Sets the OpenH264 encoder and decoder and the layered (simulcast) encoder
+// factories of the table.
 void AddH264CodecFactories(VCMCodecFactories& table);
 
 } // namespace ruvedor
