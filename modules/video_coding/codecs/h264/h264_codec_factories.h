@@ -5,8 +5,8 @@
 
 namespace ruvedor {
 
-// Sets the OpenH264 encoder and decoder and the layered (simulcast) encoder
-// factories of the table.
+// Sets the factories of the OpenH264 encoder and decoder, the layered
+// (simulcast) encoder and the H.264/H.265 adapters over framework classes.
 void AddH264CodecFactories(VCMCodecFactories& table);
 
 } // namespace ruvedor

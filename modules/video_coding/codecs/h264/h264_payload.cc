@@ -1,5 +1,8 @@
 #include "modules/video_coding/codecs/h264/h264_payload.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "system_wrappers/interface/trace.h"
 
 namespace ruvedor {
@@ -8,11 +11,6 @@ namespace {
 
 constexpr int kStapA = 24;
 constexpr int kFuA = 28;
-
-uint16_t ReadBe16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
 
 // Size field of the aggregate's next unit at pos, or 0 when no byte of a unit
 // could follow it inside the fragment.
@@ -45,6 +43,31 @@ int TemporalIdOfUnit(const uint8_t* u, size_t length)
 }
 
 } // namespace
+
+bool AppendImageFragment(EncodedImage& image, RTPFragmentationHeader& f, const uint8_t* data, size_t length,
+                         uint16_t layer)
+{
+    const uint64_t end = image.length + static_cast<uint64_t>(length);
+    if (end > UINT32_MAX / 2)
+        return false;
+    if (end > image.size)
+        GrowPictureBuffer(image.buffer, image.size, static_cast<uint32_t>(2 * end));
+    const uint16_t i = f.fragmentationVectorSize;
+    if (i == UINT16_MAX)
+        return false;
+    if (i >= f.fragmentationCapacity)
+        f.SetCapacity(static_cast<uint16_t>(std::min<int>(UINT16_MAX, 2 * i + 2)));
+    f.fragmentationOffset[i] = image.length;
+    f.fragmentationLength[i] = static_cast<uint32_t>(length);
+    f.fragmentationTimeDiff[i] = 0;
+    f.fragmentationPlType[i] = 0;
+    f.fragmentationLayer[i] = layer;
+    f.fragmentationVectorSize = static_cast<uint16_t>(i + 1);
+    if (length)
+        std::memcpy(image.buffer + image.length, data, length);
+    image.length = static_cast<uint32_t>(end);
+    return true;
+}
 
 size_t H264StartCodeLength(const uint8_t* data, size_t length)
 {

@@ -41,6 +41,19 @@ private:
 // only at its start fragment). -1 when no unit tells.
 int H264PictureTemporalId(const uint8_t* buffer, uint32_t length, const RTPFragmentationHeader* fragmentation);
 
+inline constexpr uint8_t kAnnexBStartCode[4] = {0, 0, 0, 1};
+
+inline uint16_t ReadBe16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+// Appends one fragment (payload type 0, no time difference) behind the
+// image's bytes, growing the image buffer (new[]) and the header as needed.
+// False when the picture would pass 4 GB or 65535 fragments.
+bool AppendImageFragment(EncodedImage& image, RTPFragmentationHeader& f, const uint8_t* data, size_t length,
+                         uint16_t layer);
+
 // Bytes of an Annex-B start code at data (3 or 4), or 0.
 size_t H264StartCodeLength(const uint8_t* data, size_t length);
 

@@ -12,14 +12,13 @@ namespace ruvedor {
 
 namespace {
 
-const uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 class AnnexBSink : public H264NalSink {
 public:
     explicit AnnexBSink(std::vector<uint8_t>& out) : out_(out) {}
     int OnNalUnit(const uint8_t* data, size_t length, bool) override
     {
-        out_.insert(out_.end(), kStartCode, kStartCode + 4);
+        out_.insert(out_.end(), kAnnexBStartCode, kAnnexBStartCode + 4);
         out_.insert(out_.end(), data, data + length);
         return 0;
     }
@@ -163,7 +162,7 @@ bool OpenH264Decoder::Depacketize(const EncodedImage& image, const RTPFragmentat
     accessUnit_.clear();
     if (SingleUnit(f)) {
         if ((image.buffer[0] & 0x1F) != 0)
-            accessUnit_.insert(accessUnit_.end(), kStartCode, kStartCode + 4);
+            accessUnit_.insert(accessUnit_.end(), kAnnexBStartCode, kAnnexBStartCode + 4);
         accessUnit_.insert(accessUnit_.end(), image.buffer, image.buffer + image.length);
         return true;
     }

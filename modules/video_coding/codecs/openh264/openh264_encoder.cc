@@ -359,30 +359,9 @@ void OpenH264Encoder::Feedback(const RawImage& image, const CodecSpecificInfo* i
 
 bool OpenH264Encoder::AppendFragment(const uint8_t* nal, int length, uint16_t layer)
 {
-    size_t sc = H264StartCodeLength(nal, static_cast<size_t>(length));
-    const uint8_t* data = nal + sc;
-    const uint32_t len = static_cast<uint32_t>(length - static_cast<int>(sc));
-    if (encodedImage_.length + static_cast<uint64_t>(len) > encodedImage_.size) {
-        // Larger than w x h x 3: grow rather than write past the buffer.
-        uint32_t need = static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, 2ull * (encodedImage_.length + len)));
-        if (need < encodedImage_.length + static_cast<uint64_t>(len))
-            return false;
-        GrowPictureBuffer(encodedImage_.buffer, encodedImage_.size, need);
-    }
-    uint16_t i = fragmentation_.fragmentationVectorSize;
-    if (i == UINT16_MAX)
-        return false;
-    if (i >= fragmentation_.fragmentationCapacity)
-        fragmentation_.SetCapacity(static_cast<uint16_t>(std::min<int>(UINT16_MAX, i + 10)));
-    fragmentation_.fragmentationOffset[i] = encodedImage_.length;
-    fragmentation_.fragmentationLength[i] = len;
-    fragmentation_.fragmentationTimeDiff[i] = 0;
-    fragmentation_.fragmentationPlType[i] = 0;
-    fragmentation_.fragmentationLayer[i] = layer;
-    fragmentation_.fragmentationVectorSize = static_cast<uint16_t>(i + 1);
-    std::memcpy(encodedImage_.buffer + encodedImage_.length, data, len);
-    encodedImage_.length += len;
-    return true;
+    const size_t sc = H264StartCodeLength(nal, static_cast<size_t>(length));
+    // Larger than w x h x 3: the buffer grows rather than overflow.
+    return AppendImageFragment(encodedImage_, fragmentation_, nal + sc, static_cast<size_t>(length) - sc, layer);
 }
 
 int32_t OpenH264Encoder::Encode(const RawImage& image, const CodecSpecificInfo* info, const VideoFrameType* frameTypes)

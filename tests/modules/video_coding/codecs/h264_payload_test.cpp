@@ -13,55 +13,19 @@
 #include "modules/video_coding/codecs/h264/h264_payload.h"
 #include "modules/video_coding/codecs/openh264/openh264_decoder.h"
 #include "tests/modules/rtp_rtcp/rtp_test_util.h"
+#include "tests/modules/video_coding/codecs/h264_test_util.h"
 #include "tests/support/test_support.h"
 
 using namespace ruvedor;
-using rtptest::Bytes;
+using wexo::test::Bytes;
+using wexo::test::Fragments;
+using wexo::test::SplitAnnexB;
 using wexo::test::readFile;
 using wexo::test::runOracle;
 using wexo::test::shellQuote;
 using wexo::test::TempDir;
 
 namespace {
-
-// One picture as payload fragments, the way the receive side hands them over.
-struct Fragments {
-    Bytes buffer;
-    RTPFragmentationHeader header;
-    void Add(const Bytes& payload)
-    {
-        uint16_t i = header.fragmentationVectorSize;
-        header.SetCapacity(static_cast<uint16_t>(i + 1));
-        header.fragmentationOffset[i] = static_cast<uint32_t>(buffer.size());
-        header.fragmentationLength[i] = static_cast<uint32_t>(payload.size());
-        header.fragmentationVectorSize = static_cast<uint16_t>(i + 1);
-        buffer.insert(buffer.end(), payload.begin(), payload.end());
-    }
-    EncodedImage Image(uint32_t frameType = kDeltaFrame, bool complete = true)
-    {
-        EncodedImage e;
-        e.buffer = buffer.data();
-        e.length = e.size = static_cast<uint32_t>(buffer.size());
-        e.completeFrame = complete;
-        e.frameType = frameType;
-        return e;
-    }
-};
-
-std::vector<Bytes> SplitAnnexB(const std::string& s)
-{
-    std::vector<Bytes> units;
-    size_t i = s.find(std::string("\0\0\1", 3));
-    while (i != std::string::npos) {
-        size_t j = s.find(std::string("\0\0\1", 3), i + 3);
-        std::string u = s.substr(i + 3, j == std::string::npos ? std::string::npos : j - i - 3);
-        while (j != std::string::npos && !u.empty() && u.back() == 0)
-            u.pop_back();
-        units.emplace_back(u.begin(), u.end());
-        i = j;
-    }
-    return units;
-}
 
 class Sink : public DecodedImageCallback {
 public:

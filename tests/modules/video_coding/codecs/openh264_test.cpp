@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The OpenH264 adapters against outside decoders and encoders: our streams
 // decode in ffmpeg to the very pictures our decoder makes (and its PSNR is the
 // local decode's), x264 baseline streams decode to ffmpeg's pictures, layer
@@ -13,6 +14,7 @@
 
 #include "modules/video_coding/codecs/openh264/openh264_decoder.h"
 #include "modules/video_coding/codecs/openh264/openh264_encoder.h"
+#include "tests/modules/video_coding/codecs/h264_test_util.h"
 #include "tests/support/test_support.h"
 
 using namespace ruvedor;
@@ -136,24 +138,11 @@ std::string AnnexB(const std::vector<Picture>& pictures)
 // Decodes one delivered picture with our decoder, fragment per NAL unit.
 int32_t DecodePicture(OpenH264Decoder& d, const Picture& p, bool missing = false)
 {
-    RTPFragmentationHeader f;
-    f.SetCapacity(static_cast<uint16_t>(p.nals.size()));
-    std::vector<uint8_t> buf;
-    for (size_t i = 0; i < p.nals.size(); ++i) {
-        f.fragmentationOffset[i] = static_cast<uint32_t>(buf.size());
-        f.fragmentationLength[i] = static_cast<uint32_t>(p.nals[i].size());
-        buf.insert(buf.end(), p.nals[i].begin(), p.nals[i].end());
-    }
-    f.fragmentationVectorSize = static_cast<uint16_t>(p.nals.size());
-    EncodedImage e;
-    e.buffer = buf.data();
-    e.length = e.size = static_cast<uint32_t>(buf.size());
-    e.frameType = p.frameType;
-    e.completeFrame = 1;
-    e.timeStamp = p.timeStamp;
+    wexo::test::Fragments f(p.nals);
+    EncodedImage e = f.Image(p.frameType, true, p.timeStamp);
     CodecSpecificInfo info{};
     info.codecType = kVideoCodecH264SVC;
-    return d.Decode(e, missing, &f, &info, 0);
+    return d.Decode(e, missing, &f.header, &info, 0);
 }
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The layered encoder: rate and frame-rate tables of the send levels, level
 // normalisation and re-rating, the software fallback after a framework
 // encoder's -13, and two real OpenH264 layers that each decode in ffmpeg.

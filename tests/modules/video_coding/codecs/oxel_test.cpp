@@ -1,0 +1,349 @@
+// wexo:sanitize
+// The adapters over media-framework codec classes: a scripted class shows the
+// NAL splitting, parameter-set repetition, time-stamp spacing, reset failure,
+// key-frame waits and frame mode; the platform layer's soft H.264/H.265
+// classes (libx264, libx265, libavcodec) encode streams ffmpeg decodes and
+// decode ffmpeg's streams to ffmpeg's pictures; SPS sizes match ffprobe's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "modules/interface/codec_class_lookup.h"
+#include "modules/video_coding/codecs/oxel/oxel_h264.h"
+#include "platform/hwcodec/soft_sessions.h"
+#include "tests/modules/video_coding/codecs/h264_test_util.h"
+#include "tests/support/test_support.h"
+#include "zez/ios/zez_vt_codec.h"
+
+using namespace ruvedor;
+using wexo::test::Bytes;
+using wexo::test::Fragments;
+using wexo::test::SplitAnnexB;
+using wexo::test::readFile;
+using wexo::test::runOracle;
+using wexo::test::shellQuote;
+using wexo::test::TempDir;
+using wexo::test::writeFile;
+
+namespace {
+
+// A scripted class: records every call; encode outputs what the test queued.
+struct Script {
+    ZezCodecOutput out = nullptr;
+    void* user = nullptr;
+    std::vector<std::string> calls;
+    std::vector<Bytes> units;        // data given to doit
+    std::vector<unsigned> stamps;
+    std::vector<int> lasts;
+    int resetAnswer = 0, doAnswer = 0, frameMode = 0, keyAnswer = 0;
+    std::vector<Bytes> queued;       // one output call each on doit
+};
+Script g;
+
+const ZezCodecClass kScripted = {
+    [](const char*, ZezCodecOutput out, void* user) -> void* {
+        g.out = out;
+        g.user = user;
+        g.calls.push_back("create");
+        return &g;
+    },
+    [](void*, const unsigned char* d, unsigned n, unsigned value, uintptr_t, int last) -> int {
+        g.calls.push_back("do");
+        g.units.emplace_back(d, d + n);
+        g.stamps.push_back(value);
+        g.lasts.push_back(last);
+        for (size_t i = 0; i < g.queued.size(); ++i)
+            g.out(g.user, g.queued[i].data(), static_cast<unsigned>(g.queued[i].size()), value, i + 1 == g.queued.size());
+        return g.doAnswer;
+    },
+    [](void*, const ZezCodec* c) -> int {
+        g.calls.push_back(c ? "reset" : "stop");
+        return g.resetAnswer;
+    },
+    [](void*, ZezCodecKey key, const void*, int) -> int {
+        g.calls.push_back("set" + std::to_string(key));
+        return 0;
+    },
+    [](void*, ZezCodecKey key, void* v, int) -> int {
+        if (key == ZezCodecFrameMode)
+            *static_cast<int32_t*>(v) = g.frameMode;
+        else if (key == ZezCodecKeyFrame)
+            *static_cast<int32_t*>(v) = g.keyAnswer;
+        else
+            return -1;
+        return 0;
+    },
+    [](void*) -> int {
+        g.calls.push_back("destroy");
+        return 0;
+    },
+};
+
+struct Picture {
+    std::vector<Bytes> nals;
+    uint32_t frameType;
+    uint32_t timeStamp;
+};
+
+class Collector : public EncodedImageCallback {
+public:
+    int32_t Encoded(EncodedImage& image, const CodecSpecificInfo*, const RTPFragmentationHeader* f) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        Picture p{{}, image.frameType, image.timeStamp};
+        for (int i = 0; i < f->fragmentationVectorSize; ++i) {
+            const uint8_t* d = image.buffer + f->fragmentationOffset[i];
+            p.nals.emplace_back(d, d + f->fragmentationLength[i]);
+        }
+        pictures.push_back(p);
+        cv.notify_all();
+        return 0;
+    }
+    bool WaitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(20), [&] { return pictures.size() >= n; });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Picture> pictures;
+};
+
+class Sink : public DecodedImageCallback {
+public:
+    int32_t Decoded(RawImage& image) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        frames.append(reinterpret_cast<const char*>(image.buffer), image.length);
+        ++count;
+        cv.notify_all();
+        return 0;
+    }
+    bool WaitFor(int n)
+    {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(20), [&] { return count >= n; });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::string frames;
+    int count = 0;
+};
+
+VideoCodec Settings(int w, int h)
+{
+    VideoCodec s{};
+    s.width = static_cast<uint16_t>(w);
+    s.height = static_cast<uint16_t>(h);
+    s.maxFramerate = 30;
+    s.startBitrateKbps = s.maxBitrateKbps = 600;
+    return s;
+}
+
+RawImage Raw(Bytes& b, int w, int h, uint32_t ts)
+{
+    RawImage r;
+    r.width = w;
+    r.height = h;
+    r.buffer = b.data();
+    r.length = r.size = static_cast<uint32_t>(b.size());
+    r.timeStamp = ts;
+    return r;
+}
+
+const CodecSpecificInfo kInfo{};
+
+} // namespace
+
+TEST(OxelH264Encoder, SplitsOutputAndRepeatsParameterSetsBeforeIdr)
+{
+    g = Script{};
+    const Bytes sps = {0x67, 0x42, 0xC0, 0x1F, 0x11}, pps = {0x68, 0xCE, 0x3C}, idr = {0x65, 0x88, 0x80, 0x01};
+    Bytes annexB = {0, 0, 0, 1};
+    annexB.insert(annexB.end(), sps.begin(), sps.end());
+    annexB.insert(annexB.end(), {0, 0, 1});
+    annexB.insert(annexB.end(), pps.begin(), pps.end());
+    annexB.insert(annexB.end(), {0, 0, 1});
+    annexB.insert(annexB.end(), idr.begin(), idr.end());
+    annexB.insert(annexB.end(), {0, 0});
+    g.queued = {annexB};
+    std::unique_ptr<VideoEncoder> e(CreateOxelH264Encoder("H264.encoder", &kScripted));
+    Collector out;
+    VideoCodec s = Settings(64, 48);
+    ASSERT_EQ(e->InitEncode(&s, 1, 1200), 0);
+    e->RegisterEncodeCompleteCallback(&out);
+    Bytes picture(64 * 48 * 3 / 2, 1);
+    RawImage r = Raw(picture, 64, 48, 9000);
+    ASSERT_EQ(e->Encode(r, &kInfo, nullptr), 0);
+    ASSERT_EQ(out.pictures.size(), 1u);
+    EXPECT_EQ(out.pictures[0].nals, (std::vector<Bytes>{sps, pps, idr}));
+    EXPECT_EQ(out.pictures[0].frameType, kKeyFrame);
+    EXPECT_EQ(g.calls[1], "reset");   // the first picture sets the real size
+
+    // A later IDR alone brings the stored parameter sets again; a picture
+    // 1 ms later reaches the class one frame interval after the previous.
+    g.queued = {Bytes{0, 0, 0, 0, 1, 0x65, 0x99}};
+    r.timeStamp = 9090;
+    ASSERT_EQ(e->Encode(r, &kInfo, nullptr), 0);
+    EXPECT_EQ(out.pictures[1].nals, (std::vector<Bytes>{sps, pps, {0x65, 0x99}}));
+    EXPECT_EQ(g.stamps.back(), 9000u + 3000u);
+    // Output without a start code is one unit after its leading zeros.
+    g.queued = {Bytes{0, 0x41, 0x9A, 0, 0, 2}};
+    r.timeStamp = 30000;
+    ASSERT_EQ(e->Encode(r, &kInfo, nullptr), 0);
+    EXPECT_EQ(out.pictures[2].nals, (std::vector<Bytes>{{0x41, 0x9A, 0, 0, 2}}));
+    EXPECT_EQ(out.pictures[2].frameType, kDeltaFrame);
+
+    // A failing reset at a new size drops the instance: -13 for the software fallback.
+    g.resetAnswer = -5;
+    Bytes bigger(128 * 96 * 3 / 2, 1);
+    RawImage r2 = Raw(bigger, 128, 96, 40000);
+    EXPECT_EQ(e->Encode(r2, &kInfo, nullptr), -13);
+    EXPECT_EQ(g.calls.back(), "destroy");
+    EXPECT_EQ(e->Encode(r2, &kInfo, nullptr), kVcmUninitialized);
+    EXPECT_EQ(e->SetRates(100, 10), kVcmUninitialized);
+}
+
+TEST(OxelH264Decoder, WaitsForKeyFrameRebuildsFuAAndFrameMode)
+{
+    g = Script{};
+    std::unique_ptr<VideoDecoder> d(CreateOxelH264Decoder("H264.decoder", &kScripted));
+    Sink sink;
+    VideoCodec s = Settings(64, 48);
+    ASSERT_EQ(d->InitDecode(&s, 1), 0);
+    d->RegisterDecodeCompleteCallback(&sink);
+    // FU-A start, FU-A middle (no end bit), then a single unit.
+    Fragments fr({{0x7C, 0x85, 1, 2}, {0x7C, 0x05, 3}, {0x41, 9}});
+    RTPFragmentationHeader& f = fr.header;
+    EncodedImage image = fr.Image();
+    EXPECT_EQ(d->Decode(image, false, &f, &kInfo, 0), kVcmGeneralError);   // need keyframe
+    EXPECT_TRUE(g.units.empty());
+    image.frameType = kKeyFrame;
+    ASSERT_EQ(d->Decode(image, false, &f, &kInfo, 0), 0);
+    ASSERT_EQ(g.units.size(), 2u);
+    EXPECT_EQ(g.units[0], (Bytes{0x65, 1, 2, 3}));
+    EXPECT_EQ(g.lasts[0], 0);
+    EXPECT_EQ(g.units[1], (Bytes{0x41, 9}));
+    EXPECT_EQ(g.lasts[1], 1);
+    // An incomplete picture asks for a key frame again; with concealment it is decoded.
+    image.frameType = kDeltaFrame;
+    image.completeFrame = 0;
+    EXPECT_EQ(d->Decode(image, false, &f, &kInfo, 0), kVcmGeneralError);
+    s.codecSpecific.H264.errorConcealment = 1;
+    g.frameMode = 1;
+    ASSERT_EQ(d->InitDecode(&s, 1), 0);
+    g.units.clear();
+    EXPECT_EQ(d->Decode(image, false, &f, &kInfo, 0), 0);
+    // Frame mode: one call with every unit behind 00 00 00 01.
+    ASSERT_EQ(g.units.size(), 1u);
+    EXPECT_EQ(g.units[0], (Bytes{0, 0, 0, 1, 0x65, 1, 2, 3, 0, 0, 0, 1, 0x41, 9}));
+}
+
+TEST(OxelSps, SizesMatchFfprobe)
+{
+    TempDir dir;
+    struct Case {
+        const char* encoder;
+        const char* size;
+        bool h265;
+    } cases[] = {
+        {"-c:v libx264 -profile:v baseline", "1280x720", false},
+        {"-c:v libx264 -profile:v high", "1920x1080", false},
+        {"-c:v libx264 -profile:v high444 -pix_fmt yuv444p", "352x288", false},
+        {"-c:v libx265 -x265-params log-level=error", "1920x1080", true},
+        {"-c:v libx265 -x265-params log-level=error", "640x360", true},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir.file(c.h265 ? "s.h265" : "s.h264");
+        ASSERT_EQ(runOracle(std::string("ffmpeg -v error -f lavfi -i testsrc2=size=") + c.size + ":rate=30 -frames:v 1 " +
+                            c.encoder + " -f " + (c.h265 ? "hevc" : "h264") + " -y " + shellQuote(file))
+                      .exitCode,
+                  0);
+        auto probe = runOracle("ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x " + shellQuote(file));
+        unsigned pw = 0, ph = 0;
+        ASSERT_EQ(sscanf(probe.out.c_str(), "%ux%u", &pw, &ph), 2);
+        // H.265 sizes are luma samples, H.264 ones whole macroblocks (no cropping).
+        const std::string expected = c.h265 ? std::to_string(pw) + "x" + std::to_string(ph)
+                                            : std::to_string((pw + 15) / 16 * 16) + "x" + std::to_string((ph + 15) / 16 * 16);
+        bool found = false;
+        for (const Bytes& u : SplitAnnexB(readFile(file))) {
+            const bool sps = c.h265 ? ((u[0] >> 1) & 0x3F) == 33 : (u[0] & 0x1F) == 7;
+            if (!sps)
+                continue;
+            uint32_t w = 0, h = 0;
+            ASSERT_TRUE(c.h265 ? H265SpsSize(u.data(), u.size(), w, h) : H264SpsSize(u.data(), u.size(), w, h)) << c.size;
+            EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), expected) << c.encoder << " " << c.size;
+            for (size_t cut = 0; cut < u.size(); ++cut)
+                (c.h265 ? H265SpsSize : H264SpsSize)(u.data(), cut, w, h);   // truncated: no read past the end
+            found = true;
+        }
+        EXPECT_TRUE(found) << c.size;
+    }
+}
+
+TEST(OxelSoftClasses, EncodeForFfmpegAndDecodeFfmpegStreams)
+{
+    auto sessions = std::make_shared<wexo::hwcodec::SoftSessions>();
+    zez::ios::ZezVt_SetSessions(sessions);
+    TempDir dir;
+    const int w = 320, h = 240, n = 10;
+    const std::string src = dir.file("src.yuv");
+    ASSERT_EQ(runOracle("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=15 -frames:v 10 -pix_fmt yuv420p "
+                        "-f rawvideo -y " + shellQuote(src))
+                  .exitCode,
+              0);
+    const std::string raw = readFile(src);
+    const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
+    for (bool h265 : {false, true}) {
+        SCOPED_TRACE(h265 ? "H.265" : "H.264");
+        std::unique_ptr<VideoEncoder> e(h265 ? CreateOxelH265Encoder("H265.encoder", zez::ios::ZezVt_EncoderClass())
+                                             : CreateOxelH264Encoder("H264.encoder", zez::ios::ZezVt_EncoderClass()));
+        Collector out;
+        VideoCodec s = Settings(w, h);
+        ASSERT_EQ(e->InitEncode(&s, 1, 1200), 0);
+        e->RegisterEncodeCompleteCallback(&out);
+        for (int i = 0; i < n; ++i) {
+            Bytes picture(raw.begin() + i * frame, raw.begin() + (i + 1) * frame);
+            RawImage r = Raw(picture, w, h, 6000u * (i + 1));
+            VideoFrameType t = i == 0 ? kKeyFrame : kDeltaFrame;
+            ASSERT_EQ(e->Encode(r, &kInfo, &t), 0);
+        }
+        ASSERT_TRUE(out.WaitFor(n));
+        e->Release();
+        EXPECT_EQ(out.pictures[0].frameType, kKeyFrame);
+        std::string stream;
+        for (const Picture& p : out.pictures)
+            for (const Bytes& u : p.nals) {
+                stream += std::string("\0\0\0\1", 4);
+                stream.append(u.begin(), u.end());
+            }
+        const std::string file = dir.file(h265 ? "o.h265" : "o.h264");
+        ASSERT_TRUE(writeFile(file, stream));
+        auto theirs = runOracle("ffmpeg -v error -i " + shellQuote(file) + " -f rawvideo -pix_fmt yuv420p -");
+        ASSERT_EQ(theirs.exitCode, 0);
+        EXPECT_EQ(theirs.out.size(), frame * n);
+
+        // Our decoder over the soft decoder class, one fragment per NAL unit.
+        std::unique_ptr<VideoDecoder> d(h265 ? CreateOxelH265Decoder("H265.decoder", zez::ios::ZezVt_DecoderClass())
+                                             : CreateOxelH264Decoder("H264.decoder", zez::ios::ZezVt_DecoderClass()));
+        Sink sink;
+        ASSERT_EQ(d->InitDecode(&s, 1), 0);
+        d->RegisterDecodeCompleteCallback(&sink);
+        for (const Picture& p : out.pictures) {
+            Fragments fr(p.nals);
+            EncodedImage image = fr.Image(p.frameType, true, p.timeStamp);
+            RTPFragmentationHeader& f = fr.header;
+            ASSERT_EQ(d->Decode(image, false, &f, &kInfo, 0), 0);
+        }
+        ASSERT_TRUE(sink.WaitFor(n));
+        d->Release();
+        EXPECT_TRUE(sink.frames == theirs.out);
+    }
+    zez::ios::ZezVt_SetSessions(nullptr);
+}
