@@ -6,6 +6,7 @@
 // decode ffmpeg's streams to ffmpeg's pictures; SPS sizes match ffprobe's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "modules/interface/codec_class_lookup.h"
 #include "modules/video_coding/codecs/oxel/oxel_h264.h"
 #include "platform/hwcodec/soft_sessions.h"
+#include "tests/modules/rtp_rtcp/rtp_test_util.h"
 #include "tests/modules/video_coding/codecs/h264_test_util.h"
 #include "tests/support/test_support.h"
 #include "zez/ios/zez_vt_codec.h"
@@ -346,4 +348,114 @@ TEST(OxelSoftClasses, EncodeForFfmpegAndDecodeFfmpegStreams)
         EXPECT_TRUE(sink.frames == theirs.out);
     }
     zez::ios::ZezVt_SetSessions(nullptr);
+}
+
+TEST(ZezVideoCoders, FactoriesByNameKeyFrameAnswersAndSizeQueries)
+{
+    RuveDor_SetCodecClassLookup([](const char* name) -> const ZezCodecClass* {
+        return std::strcmp(name, "com.app.H264.encoder") == 0 || std::strcmp(name, "com.app.H265.encoder") == 0 ||
+                       std::strcmp(name, "com.app.H265.decoder") == 0
+                   ? &kScripted
+                   : nullptr;
+    });
+    EXPECT_EQ(CreateZezEncoder("com.app.VP8.encoder"), nullptr);
+    EXPECT_EQ(CreateZezDecoder("com.app.H264.decoder"), nullptr);
+    std::unique_ptr<VideoEncoder> h264(CreateZezEncoder("com.app.H264.encoder"));
+    ASSERT_TRUE(h264);
+    EXPECT_STREQ(h264->GetEncodeType(), "ZezH264");
+    std::unique_ptr<VideoEncoder> e(CreateZezEncoder("com.app.H265.encoder"));   // the plain wrapper
+    ASSERT_TRUE(dynamic_cast<ZezVideoEncoder*>(e.get()));
+    EXPECT_EQ(e->SetRates(300, 15), kVcmGeneralError);   // no instance yet: nothing called
+
+    g = Script{};
+    Collector out;
+    VideoCodec s = Settings(64, 48);
+    ASSERT_EQ(e->InitEncode(&s, 1, 1200), 0);
+    e->RegisterEncodeCompleteCallback(&out);
+    g.queued = {Bytes{1, 2, 3}, Bytes{4, 5}};
+    Bytes picture(96 * 48 * 3 / 2, 7);
+    RawImage r = Raw(picture, 96, 48, 3000);   // not the initial size: reset first
+    VideoFrameType key = kKeyFrame;
+    g.calls.clear();
+    ASSERT_EQ(e->Encode(r, &kInfo, &key), 0);
+    EXPECT_EQ(g.calls[0], "reset");
+    ASSERT_EQ(out.pictures.size(), 1u);
+    EXPECT_EQ(out.pictures[0].nals, (std::vector<Bytes>{{1, 2, 3}, {4, 5}}));
+    EXPECT_EQ(out.pictures[0].frameType, kDeltaFrame);   // asked for, but the class says 0
+    g.keyAnswer = 1;
+    r.timeStamp = 6000;
+    ASSERT_EQ(e->Encode(r, &kInfo, nullptr), 0);
+    EXPECT_EQ(out.pictures[1].frameType, kDeltaFrame);   // never asked for: delta whatever the class says
+    ASSERT_EQ(e->Encode(r, &kInfo, &key), 0);
+    EXPECT_EQ(out.pictures[2].frameType, kKeyFrame);
+
+    std::unique_ptr<VideoDecoder> d(CreateZezDecoder("com.app.H265.decoder"));
+    ASSERT_TRUE(dynamic_cast<ZezVideoDecoder*>(d.get()));
+    Sink sink;
+    ASSERT_EQ(d->InitDecode(&s, 1), 0);
+    d->RegisterDecodeCompleteCallback(&sink);
+    Fragments fr({{9, 9}, {8}});
+    EncodedImage incomplete = fr.Image(kDeltaFrame, false);
+    g.units.clear();
+    g.lasts.clear();
+    EXPECT_EQ(d->Decode(incomplete, false, &fr.header, &kInfo, 0), kVcmMissingCallback);
+    EXPECT_TRUE(g.units.empty());
+    // The scripted class answers no size: the picture is dropped, never delivered with a guess.
+    g.queued = {Bytes(64 * 48 * 3 / 2, 5)};
+    EncodedImage image = fr.Image();
+    EXPECT_EQ(d->Decode(image, false, &fr.header, &kInfo, 0), 0);
+    EXPECT_EQ(g.lasts, (std::vector<int>{0, 1}));
+    EXPECT_EQ(sink.count, 0);
+    RuveDor_SetCodecClassLookup(nullptr);
+}
+
+TEST(OxelH265Decoder, GStreamerPacketsGiveDepayloaderUnits)
+{
+    TempDir dir;
+    const std::string clip = dir.file("c.h265");
+    ASSERT_EQ(runOracle("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=15 -frames:v 6 -c:v libx265 "
+                        "-x265-params keyint=3:bframes=0:log-level=error -f hevc -y " + shellQuote(clip))
+                  .exitCode,
+              0);
+    const std::string rtp = dir.file("c.rtp");
+    ASSERT_EQ(runOracle("/usr/bin/python3 " + shellQuote(wexo::test::sourceDir() + "/tests/support/gst_rtp_pay.py") +
+                        " h265 " + shellQuote(clip) + " 'video/x-h265,stream-format=byte-stream,alignment=au' " +
+                        "'rtph265pay mtu=300 aggregate-mode=zero-latency config-interval=-1' " + shellQuote(rtp))
+                  .exitCode,
+              0);
+    const std::string depay = dir.file("d.h265");
+    ASSERT_EQ(runOracle("gst-launch-1.0 -q filesrc location=" + shellQuote(rtp) +
+                        " ! 'application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=H265' ! "
+                        "rtpstreamdepay ! rtph265depay ! 'video/x-h265,stream-format=byte-stream,alignment=au' ! "
+                        "filesink location=" + shellQuote(depay))
+                  .exitCode,
+              0);
+    g = Script{};
+    std::unique_ptr<VideoDecoder> d(CreateOxelH265Decoder("H265.decoder", &kScripted));
+    Sink sink;
+    VideoCodec s = Settings(320, 240);
+    ASSERT_EQ(d->InitDecode(&s, 1), 0);
+    d->RegisterDecodeCompleteCallback(&sink);
+    std::vector<std::pair<uint32_t, Fragments>> pictures;
+    bool sawAp = false, sawFu = false;
+    for (const Bytes& p : rtptest::readFramed(rtp)) {
+        ASSERT_GE(p.size(), 14u);
+        const size_t header = 12 + 4 * (p[0] & 0x0F);
+        const uint32_t ts = uint32_t(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7];
+        if (pictures.empty() || pictures.back().first != ts)
+            pictures.emplace_back(ts, Fragments{});
+        pictures.back().second.Add(Bytes(p.begin() + header, p.end()));
+        sawAp |= ((p[header] >> 1) & 0x3F) == 48;
+        sawFu |= ((p[header] >> 1) & 0x3F) == 49;
+    }
+    ASSERT_TRUE(sawAp);
+    ASSERT_TRUE(sawFu);
+    ASSERT_EQ(pictures.size(), 6u);
+    for (size_t k = 0; k < pictures.size(); ++k) {
+        EncodedImage image = pictures[k].second.Image(k % 3 == 0 ? kKeyFrame : kDeltaFrame);
+        ASSERT_EQ(d->Decode(image, false, &pictures[k].second.header, &kInfo, 0), 0) << k;
+    }
+    EXPECT_EQ(g.units, SplitAnnexB(readFile(depay)));
+    // The SPS told the size: the class was reset to it only when it differed.
+    EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "reset"), 1);
 }
