@@ -343,3 +343,54 @@ TEST(OpenH264Encoder, NoSendLevelEncodesNothingAndSizeChangeReinitialises)
     EXPECT_EQ(e.SetRates(150, 0), kVcmParameterError);
     EXPECT_EQ(e.SetRates(150, 10), 0);
 }
+
+TEST(OpenH264Encoder, SimulcastLayersThinTheirFrameRatesAndEachDecodes)
+{
+    TempDir dir;
+    const int w = 320, h = 240, n = 16;
+    auto clip = Clip(dir, w, h, n);
+    OpenH264Encoder e;
+    Collector out;
+    VideoCodec s = Settings(w, h, 30, 900, 3);
+    s.codecSpecific.H264.spatialLayers = 3;
+    s.codecSpecific.H264.layers[0] = {80, 60, 7.5f, 100000};
+    s.codecSpecific.H264.layers[1] = {160, 120, 15.0f, 250000};
+    s.codecSpecific.H264.layers[2] = {320, 240, 30.0f, 550000};
+    ASSERT_EQ(e.InitEncode(&s, 1, 1200), 0);
+    e.RegisterEncodeCompleteCallback(&out);
+    for (int i = 0; i < n; ++i) {
+        RawImage r = Raw(clip[i], w, h, 3000u * i);
+        VideoFrameType t = i == 0 ? kKeyFrame : kDeltaFrame;
+        ASSERT_EQ(e.Encode(r, nullptr, &t), 0);
+    }
+    std::string streams[3];
+    int pictures[3] = {0, 0, 0};
+    int maxTid[3] = {0, 0, 0};
+    for (const Picture& p : out.pictures) {
+        ASSERT_LT(p.layerIndex, 3);
+        EXPECT_EQ(p.pictureId, 0xFFFF);
+        EXPECT_EQ(LayerSpatialId(p.layers[0]), p.layerIndex);
+        EXPECT_EQ(LayerSpatialCount(p.layers[0]), 3);
+        maxTid[p.layerIndex] = std::max(maxTid[p.layerIndex], LayerTemporalId(p.layers[0]));
+        ++pictures[p.layerIndex];
+        for (const auto& nal : p.nals) {
+            streams[p.layerIndex] += std::string("\0\0\0\1", 4);
+            streams[p.layerIndex].append(nal.begin(), nal.end());
+        }
+    }
+    // 7.5, 15 and 30 frames against 30: one, two and three temporal layers.
+    EXPECT_EQ(pictures[2], n);
+    EXPECT_EQ(pictures[1], n / 2);
+    EXPECT_EQ(pictures[0], n / 4);
+    EXPECT_EQ(maxTid[2], 2);
+    EXPECT_EQ(maxTid[1], 1);
+    EXPECT_EQ(maxTid[0], 0);
+    const char* sizes[3] = {"80x60", "160x120", "320x240"};
+    for (int l = 0; l < 3; ++l) {
+        const std::string file = dir.file("l" + std::to_string(l) + ".h264");
+        ASSERT_TRUE(writeFile(file, streams[l]));
+        auto probe = runOracle("ffprobe -v error -count_frames -show_entries stream=width,height,nb_read_frames "
+                               "-of csv=p=0:s=x " + shellQuote(file));
+        EXPECT_EQ(probe.out, std::string(sizes[l]) + "x" + std::to_string(pictures[l]) + "\n") << "layer " << l;
+    }
+}
