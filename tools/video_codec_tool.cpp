@@ -11,13 +11,19 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "modules/interface/codec_class_lookup.h"
 #include "modules/video_coding/codecs/codec_factories.h"
 #include "modules/video_coding/main/source/codec_database.h"
+#include "platform/hwcodec/soft_sessions.h"
 #include "tools/y4m_reader.h"
+#include "zez/ios/zez_vt_codec.h"
 
 using namespace ruvedor;
 
@@ -30,19 +36,20 @@ struct CodecName {
     const char* impl;
     bool layered;
     uint32_t ivfFourcc;
+    bool framework;   // through the media framework's codec classes (the soft platform layer)
 };
 const CodecName kCodecs[] = {
-    {"openh264", kVideoCodecH264, "openh264", false, 0},
-    {"h264", kVideoCodecH264, nullptr, false, 0},
-    {"x264", kVideoCodecH264, "x264", false, 0},
-    {"svc", kVideoCodecH264SVC, nullptr, true, 0},
-    {"h265", kVideoCodecH265, nullptr, false, 0},
-    {"h265-svc", kVideoCodecH265, nullptr, true, 0},
-    {"av1", kVideoCodecAV1, "libaom", false, 0x31305641},   // "AV01"
-    {"av1-svc", kVideoCodecAV1, nullptr, true, 0x31305641},
-    {"mjpeg", kVideoCodecMJPEG, nullptr, false, 0x47504A4D}, // "MJPG"
-    {"mpeg4", kVideoCodecH263, nullptr, false, 0x30355844},  // "DX50"
-    {"i420", kVideoCodecI420, nullptr, false, 0x30323449},   // "I420"
+    {"openh264", kVideoCodecH264, "openh264", false, 0, false},
+    {"x264", kVideoCodecH264, "x264", false, 0, false},
+    {"h264", kVideoCodecH264, nullptr, false, 0, true},
+    {"h265", kVideoCodecH265, nullptr, false, 0, true},
+    {"svc", kVideoCodecH264SVC, nullptr, true, 0, false},
+    {"h265-svc", kVideoCodecH265, nullptr, true, 0, true},
+    {"av1", kVideoCodecAV1, "libaom", false, 0x31305641, false},   // "AV01"
+    {"av1-svc", kVideoCodecAV1, nullptr, true, 0x31305641, false},
+    {"mjpeg", kVideoCodecMJPEG, nullptr, false, 0x47504A4D, false}, // "MJPG"
+    {"mpeg4", kVideoCodecH263, nullptr, false, 0x30355844, false},  // "DX50"
+    {"i420", kVideoCodecI420, nullptr, false, 0x30323449, false},   // "I420"
 };
 
 struct Options {
@@ -143,6 +150,7 @@ class Collector : public EncodedImageCallback {
 public:
     int32_t Encoded(EncodedImage& image, const CodecSpecificInfo* info, const RTPFragmentationHeader* f) override
     {
+        std::lock_guard<std::mutex> l(m);
         Coded c;
         c.bytes.assign(image.buffer, image.buffer + image.length);
         c.image = image;
@@ -156,23 +164,47 @@ public:
                 c.layers.push_back(f->fragmentationLayer[i]);
             }
         pictures.push_back(std::move(c));
+        cv.notify_all();
         return 0;
     }
+    // The pictures delivered so far; framework encoders deliver on their own
+    // thread, so those are waited for a while.
+    std::vector<Coded> Take(bool wait)
+    {
+        std::unique_lock<std::mutex> l(m);
+        if (wait)
+            cv.wait_for(l, std::chrono::seconds(2), [&] { return !pictures.empty(); });
+        return std::move(pictures);
+    }
+    std::mutex m;
+    std::condition_variable cv;
     std::vector<Coded> pictures;
 };
 
+// Framework decoders deliver on their own thread: wait a while for the picture.
 class DecodeSink : public DecodedImageCallback {
 public:
     int32_t Decoded(RawImage& image) override
     {
+        std::lock_guard<std::mutex> l(m);
         last.assign(image.buffer, image.buffer + image.length);
-        width = image.width;
-        height = image.height;
         fresh = true;
+        cv.notify_all();
         return 0;
     }
+    void Expect()
+    {
+        std::lock_guard<std::mutex> l(m);
+        fresh = false;
+    }
+    void WaitFresh()
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait_for(l, std::chrono::seconds(2), [&] { return fresh; });
+    }
+    std::mutex m;
+    std::condition_variable cv;
     std::vector<uint8_t> last;
-    uint32_t width = 0, height = 0;
     bool fresh = false;
 };
 
@@ -197,6 +229,12 @@ int main(int argc, char** argv)
         return 2;
     }
     VCMInstallCodecFactories();
+    if (o.codec->framework) {
+        // The platform layer's soft sessions behind the framework's H.264/H.265 classes.
+        zez::ios::ZezVt_SetSessions(std::make_shared<wexo::hwcodec::SoftSessions>());
+        ZezCodec_OnLoad(160, 0);
+        RuveDor_SetCodecClassLookup(Zez_CodecGetClass);
+    }
     VCMGenericEncoder* generic = VCMCodecDataBase::CreateEncoder(o.codec->type, o.codec->layered, o.codec->impl);
     if (!generic) {
         fprintf(stderr, "codec %s: not supported in this build\n", o.codec->name);
@@ -293,14 +331,14 @@ int main(int argc, char** argv)
         CodecSpecificInfo info{};
         info.codecType = o.codec->type;
         memcpy(info.codecSpecific.H264.sendLevel, levels, 4);
-        collector.pictures.clear();
         int32_t r = encoder.Encode(raw, &info, types);
         if (r < 0) {
             fprintf(stderr, "frame %u: Encode failed %d\n", n, r);
             return 1;
         }
         ++frames;
-        for (Coded& c : collector.pictures) {
+        std::vector<Coded> coded = collector.Take(o.codec->framework);
+        for (Coded& c : coded) {
             printf("frame %u layer %u %s bytes %zu", n, c.layerIndex, c.image.frameType == kKeyFrame ? "key" : "delta",
                    c.bytes.size());
             uint16_t lastDescriptor = 0xFFFF;
@@ -340,8 +378,9 @@ int main(int argc, char** argv)
                 e.buffer = c.bytes.data();
                 e.length = e.size = static_cast<uint32_t>(c.bytes.size());
                 e.completeFrame = 1;
-                decoded.fresh = false;
+                decoded.Expect();
                 genericDecoder->Decoder().Decode(e, false, c.offsets.empty() ? nullptr : &f, &info, 0);
+                decoded.WaitFresh();
                 if (decoded.fresh && decoded.last.size() == picture.size()) {
                     psnr = Psnr(picture.data(), decoded.last.data(), picture.size());
                     fprintf(back, "FRAME\n");
@@ -355,7 +394,7 @@ int main(int argc, char** argv)
             }
             printf("\n");
         }
-        if (collector.pictures.empty())
+        if (coded.empty())
             printf("frame %u dropped\n", n);
     }
     if (ivf) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # wexo-video-codec end to end: OpenH264 with three temporal layers through the
 # codec database; ffprobe counts the pictures, ffmpeg's decode equals the
-# tool's own decode, PSNR holds, and the descriptors follow the pattern.
+# tool's own decode, PSNR holds, and the descriptors follow the pattern; the
+# framework's H.264/H.265 classes the same way.
 set -euo pipefail
 tool=$1
 work=$(mktemp -d)
@@ -22,6 +23,17 @@ got=$(sed -n 's/^frame \([0-9]*\) .*\[t\([0-9]\) s0\/1[a-z ]* drop \([0-9]*\)\].
 [ "$got" = "0:0 2:3 1:1 2:5 0:0 2:4 1:2 2:6 " ] || fail "descriptors $got"
 awk '/^frames/ { for (i = 1; i < NF; ++i) if ($i == "psnr") p = $(i + 1) } END { exit !(p >= 30) }' "$work/log" \
   || fail "PSNR: $(tail -1 "$work/log")"
+# The framework's H.264 and H.265 classes (the soft platform layer): ffmpeg reads
+# every picture and the tool's own decode is ffmpeg's.
+for codec in h264 h265; do
+  "$tool" --codec $codec --rate 600 "$work/in.y4m" "$work/f.$codec" --decode "$work/fb.y4m" > "$work/log" \
+    || { cat "$work/log"; fail "$codec encode"; }
+  ffmpeg -v error -y -i "$work/f.$codec" -f rawvideo -pix_fmt yuv420p "$work/ff.yuv"
+  ffmpeg -v error -y -i "$work/fb.y4m" -f rawvideo -pix_fmt yuv420p "$work/fb.yuv"
+  [ "$(stat -c %s "$work/ff.yuv")" = $((320 * 240 * 3 / 2 * 16)) ] || fail "$codec: ffmpeg decodes $(stat -c %s "$work/ff.yuv") bytes"
+  cmp -s "$work/ff.yuv" "$work/fb.yuv" || fail "$codec: our decode differs from ffmpeg's"
+  grep -q "^frame 0 layer 0 key" "$work/log" || fail "$codec: first picture not a key frame"
+done
 "$tool" --codec vp8 "$work/in.y4m" "$work/x.h264" 2> /dev/null && fail "an unknown codec accepted"
 "$tool" --codec openh264 "$work/in.y4m" "$work/x.webm" 2> /dev/null && fail "an unknown container accepted"
 echo ok
