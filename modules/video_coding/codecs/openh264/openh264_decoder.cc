@@ -186,8 +186,8 @@ int32_t OpenH264Decoder::Lost(int temporalId)
     return 1;
 }
 
-int32_t OpenH264Decoder::Deliver(unsigned char* planes[3], int stride[2], int width, int height,
-                                 const EncodedImage& image)
+int32_t OpenH264Decoder::Deliver(unsigned char* planes[3], int stride[2], int width, int height, uint32_t timeStamp,
+                                 bool key)
 {
     const uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
     const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -212,12 +212,12 @@ int32_t OpenH264Decoder::Deliver(unsigned char* planes[3], int stride[2], int wi
     decodedImage_.width = w;
     decodedImage_.height = h;
     decodedImage_.length = OpenH264PictureBytes(w, h);
-    decodedImage_.timeStamp = image.timeStamp;
+    decodedImage_.timeStamp = timeStamp;
     if (!passThrough_)
         callback_->Decoded(decodedImage_);
-    if (image.frameType == kKeyFrame)
+    if (key)
         Trace::Add(kTraceStateInfo, kTraceVideoCoding, -1, "OpenH264 successfully decoded one keyframe %u, %dx%d",
-                   image.timeStamp, width, height);
+                   timeStamp, width, height);
     skippedCount_ = 0;
     return 0;
 }
@@ -272,12 +272,22 @@ int32_t OpenH264Decoder::Decode(const EncodedImage& image, bool missingFrames,
     unsigned char* planes[3] = {nullptr, nullptr, nullptr};
     SBufferInfo out;
     std::memset(&out, 0, sizeof(out));
+    out.uiInBsTimeStamp = image.timeStamp;
+    // The access unit is whole: decode it now rather than at the next one's start.
     DECODING_STATE state =
-        decoder_->DecodeFrame2(accessUnit_.data(), static_cast<int>(accessUnit_.size()), planes, &out);
+        decoder_->DecodeFrameNoDelay(accessUnit_.data(), static_cast<int>(accessUnit_.size()), planes, &out);
     if (state != dsErrorFree)
         Trace::Add(kTraceError, kTraceVideoCoding, -1,
                    "OpenH264Decoder::Decode, openH264 first decoding fails with error %d", state);
     if (state == dsErrorFree && out.iBufferStatus != 1) {
+        // Outside the baseline profile OpenH264 keeps a picture back for
+        // reordering and hands it out with the next access unit: not a loss.
+        int held = 0;
+        decoder_->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &held);
+        if (held > 0) {
+            waitForRecovery_ = false;
+            return kVcmMissingCallback;
+        }
         state = decoder_->DecodeFrame2(nullptr, 0, planes, &out);
         if (state != dsErrorFree || out.iBufferStatus != 1)
             Trace::Add(kTraceError, kTraceVideoCoding, -1,
@@ -313,7 +323,8 @@ int32_t OpenH264Decoder::Decode(const EncodedImage& image, bool missingFrames,
         }
     }
     int stride[2] = {out.UsrData.sSystemBuffer.iStride[0], out.UsrData.sSystemBuffer.iStride[1]};
-    return Deliver(planes, stride, out.UsrData.sSystemBuffer.iWidth, out.UsrData.sSystemBuffer.iHeight, image);
+    return Deliver(planes, stride, out.UsrData.sSystemBuffer.iWidth, out.UsrData.sSystemBuffer.iHeight,
+                   static_cast<uint32_t>(out.uiOutYuvTimeStamp), image.frameType == kKeyFrame);
 }
 
 OpenH264Parser::OpenH264Parser()

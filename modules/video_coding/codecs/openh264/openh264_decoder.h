@@ -3,7 +3,9 @@
 //
 // The decoder rebuilds an Annex-B access unit from the picture's payload
 // fragments, offers it to the callback's OnEncodedImage hook, decodes it and
-// copies the picture into a packed I420 buffer. It reports decoded frame
+// copies the picture into a packed I420 buffer. Outside the baseline profile
+// OpenH264 hands each picture out with the next access unit (Decode answers
+// 1 for the first), carrying its own time stamp. It reports decoded frame
 // numbers and marked long-term references, and after a lost picture a
 // recovery request (top bit set) instead of asking for a key frame when
 // long-term references are on. One thread (the coding module's decode
@@ -49,7 +51,7 @@ public:
 
 private:
     int32_t Lost(int temporalId);
-    int32_t Deliver(unsigned char* planes[3], int stride[2], int width, int height, const EncodedImage& image);
+    int32_t Deliver(unsigned char* planes[3], int stride[2], int width, int height, uint32_t timeStamp, bool key);
     bool Depacketize(const EncodedImage& image, const RTPFragmentationHeader* fragmentation);
 
     ISVCDecoder* decoder_ = nullptr;

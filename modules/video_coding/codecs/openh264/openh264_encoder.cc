@@ -505,16 +505,28 @@ int32_t OpenH264Encoder::Encode(const RawImage& image, const CodecSpecificInfo* 
                 localSink_->decoded = nullptr;
                 localDecoder_->Decode(encodedImage_, false, &fragmentation_, &out, 0);
                 const RawImage* d = localSink_->decoded;
-                if (d && d->buffer) {
-                    const uint32_t n = std::min(image.length, d->length);
+                // A held-back picture comes out one call later: compare it with its own source.
+                const uint8_t* source = nullptr;
+                uint32_t sourceLength = 0;
+                if (d && d->buffer && d->timeStamp == image.timeStamp) {
+                    source = image.buffer;
+                    sourceLength = image.length;
+                } else if (d && d->buffer && d->timeStamp == previousSourceTimeStamp_) {
+                    source = previousSource_.data();
+                    sourceLength = static_cast<uint32_t>(previousSource_.size());
+                }
+                if (source) {
+                    const uint32_t n = std::min(sourceLength, d->length);
                     double sum = 0;
                     for (uint32_t k = 0; k < n; ++k) {
-                        int e = image.buffer[k] - d->buffer[k];
-                        sum += e * e;
+                        int diff = source[k] - d->buffer[k];
+                        sum += diff * diff;
                     }
                     double mse = n ? sum / n : 0;
                     encodedImage_.psnr = mse > 0 ? 20 * std::log10(255.0 / std::sqrt(mse)) : 99.0;
                 }
+                previousSource_.assign(image.buffer, image.buffer + image.length);
+                previousSourceTimeStamp_ = image.timeStamp;
             }
             callback_->Encoded(encodedImage_, &out, &fragmentation_);
             if (encodedImage_.frameType == kKeyFrame)

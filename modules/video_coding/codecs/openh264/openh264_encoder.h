@@ -4,7 +4,9 @@
 // receiver's RPSI feedback or by itself under high loss x RTT ("rrmode").
 // Each coded layer becomes one picture of NAL-unit fragments (start codes
 // removed) whose layer descriptors carry temporal id, spatial id, layer
-// count, IDR flag and drop level.
+// count, IDR flag and drop level. With localDecode each picture reports the
+// PSNR of the latest picture the local decoder gave back (outside the
+// baseline profile that is the previous one).
 //
 // Threads: lock_ serialises everything but SetChannelParameters (plain
 // integers read by Encode), SetQP and GetEncodeType.
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "modules/video_coding/codecs/interface/video_codec_interface.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
@@ -80,6 +83,8 @@ private:
     uint32_t lastRecoveryTimeStamp_ = 0;
     std::unique_ptr<OpenH264Decoder> localDecoder_;
     std::unique_ptr<LocalDecodeSink> localSink_;
+    std::vector<uint8_t> previousSource_;   // the local decoder may hand a picture out one call late
+    uint32_t previousSourceTimeStamp_ = 0;
 };
 
 } // namespace ruvedor

@@ -191,8 +191,12 @@ TEST(OpenH264Encoder, ParametersFollowCoresPixelRateQpAndMode)
     EXPECT_EQ(e.SetRates(300, 15), kVcmUninitialized);
 }
 
+// Baseline (CAVLC) and high-profile (CABAC) streams alike: OpenH264 holds
+// non-baseline pictures back for reordering unless the decoder takes them.
 TEST(OpenH264Encoder, StreamDecodesInFfmpegAsInOurDecoderWithPatternDescriptors)
 {
+  for (uint32_t profile : {66u, 100u}) {
+    SCOPED_TRACE(profile);
     TempDir dir;
     const int w = 320, h = 240, n = 24;
     auto clip = Clip(dir, w, h, n);
@@ -200,6 +204,7 @@ TEST(OpenH264Encoder, StreamDecodesInFfmpegAsInOurDecoderWithPatternDescriptors)
     OpenH264Encoder e;
     Collector out;
     VideoCodec s = Settings(w, h, 15, 400, 3);
+    s.codecSpecific.H264.profile = profile;
     s.localDecode = 1;
     ASSERT_EQ(e.InitEncode(&s, 1, 1200), 0);
     e.RegisterEncodeCompleteCallback(&out);
@@ -225,7 +230,9 @@ TEST(OpenH264Encoder, StreamDecodesInFfmpegAsInOurDecoderWithPatternDescriptors)
         EXPECT_EQ(LayerTemporalId(p.layers[0]), OpenH264Encoder::PatternTemporalId(3, i)) << i;
         EXPECT_EQ(LayerDropLevel(p.layers[0]), OpenH264Encoder::PatternDropLevel(3, i)) << i;
         EXPECT_EQ(p.pictureId, i);
-        EXPECT_GT(p.psnr, 25.0);
+        if (i > 0) {
+            EXPECT_GT(p.psnr, 25.0);
+        }
     }
 
     // ffmpeg's decode of the stream equals ours, frame by frame.
@@ -237,15 +244,20 @@ TEST(OpenH264Encoder, StreamDecodesInFfmpegAsInOurDecoderWithPatternDescriptors)
     Sink sink;
     ASSERT_EQ(d.InitDecode(&s, 1), 0);
     d.RegisterDecodeCompleteCallback(&sink);
-    for (int i = 0; i < n; ++i) {
-        ASSERT_EQ(DecodePicture(d, out.pictures[i]), 0) << i;
-        ASSERT_EQ(sink.frames.size(), static_cast<size_t>(i + 1));
+    // Outside the baseline profile each picture comes out with the next one.
+    const int delay = profile == 66 ? 0 : 1;
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(DecodePicture(d, out.pictures[i]), i < delay ? 1 : 0) << i;
+    ASSERT_EQ(sink.frames.size(), static_cast<size_t>(n - delay));
+    for (int i = 0; i + delay < n; ++i) {
         const std::string theirs = r.out.substr(clip[0].size() * i, clip[0].size());
         EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), sink.frames[i].begin(),
                                [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
             << "frame " << i;
-        EXPECT_NEAR(out.pictures[i].psnr, Psnr(clip[i], sink.frames[i]), 1e-9) << i;
+        // The local decode's PSNR, reported with the picture that brought it out.
+        EXPECT_NEAR(out.pictures[i + delay].psnr, Psnr(clip[i], sink.frames[i]), 1e-9) << i;
     }
+  }
 }
 
 TEST(OpenH264Encoder, RecoveryRequestResumesWithoutIdrAfterALoss)
