@@ -229,10 +229,6 @@ void DirectDecode(benchmark::State& state)
             unsigned char* planes[3] = {};
             SBufferInfo info{};
             d->DecodeFrameNoDelay(au.data(), static_cast<int>(au.size()), planes, &info);
-            int held = 0;
-            d->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &held);
-            if (info.iBufferStatus != 1 && held > 0)
-                d->FlushFrame(planes, &info);
             decoded += info.iBufferStatus == 1;
             if (info.iBufferStatus == 1)   // the packed copy the adapter also makes
                 for (int y = 0; y < kH; ++y)
