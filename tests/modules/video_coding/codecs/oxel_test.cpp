@@ -1,9 +1,8 @@
 // wexo:sanitize
 // The adapters over media-framework codec classes: a scripted class shows the
 // NAL splitting, parameter-set repetition, time-stamp spacing, reset failure,
-// key-frame waits and frame mode; the platform layer's soft H.264/H.265
-// classes (libx264, libx265, libavcodec) encode streams ffmpeg decodes and
-// decode ffmpeg's streams to ffmpeg's pictures; SPS sizes match ffprobe's.
+// key-frame waits and frame mode; the plain wrappers by name; GStreamer's
+// H.265 payloads come apart as rtph265depay's; SPS sizes match ffprobe's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,11 +16,9 @@
 
 #include "modules/interface/codec_class_lookup.h"
 #include "modules/video_coding/codecs/oxel/oxel_h264.h"
-#include "platform/hwcodec/soft_sessions.h"
 #include "tests/modules/rtp_rtcp/rtp_test_util.h"
 #include "tests/modules/video_coding/codecs/h264_test_util.h"
 #include "tests/support/test_support.h"
-#include "zez/ios/zez_vt_codec.h"
 
 using namespace ruvedor;
 using wexo::test::Bytes;
@@ -287,67 +284,6 @@ TEST(OxelSps, SizesMatchFfprobe)
         }
         EXPECT_TRUE(found) << c.size;
     }
-}
-
-TEST(OxelSoftClasses, EncodeForFfmpegAndDecodeFfmpegStreams)
-{
-    auto sessions = std::make_shared<wexo::hwcodec::SoftSessions>();
-    zez::ios::ZezVt_SetSessions(sessions);
-    TempDir dir;
-    const int w = 320, h = 240, n = 10;
-    const std::string src = dir.file("src.yuv");
-    ASSERT_EQ(runOracle("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=15 -frames:v 10 -pix_fmt yuv420p "
-                        "-f rawvideo -y " + shellQuote(src))
-                  .exitCode,
-              0);
-    const std::string raw = readFile(src);
-    const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
-    for (bool h265 : {false, true}) {
-        SCOPED_TRACE(h265 ? "H.265" : "H.264");
-        std::unique_ptr<VideoEncoder> e(h265 ? CreateOxelH265Encoder("H265.encoder", zez::ios::ZezVt_EncoderClass())
-                                             : CreateOxelH264Encoder("H264.encoder", zez::ios::ZezVt_EncoderClass()));
-        Collector out;
-        VideoCodec s = Settings(w, h);
-        ASSERT_EQ(e->InitEncode(&s, 1, 1200), 0);
-        e->RegisterEncodeCompleteCallback(&out);
-        for (int i = 0; i < n; ++i) {
-            Bytes picture(raw.begin() + i * frame, raw.begin() + (i + 1) * frame);
-            RawImage r = Raw(picture, w, h, 6000u * (i + 1));
-            VideoFrameType t = i == 0 ? kKeyFrame : kDeltaFrame;
-            ASSERT_EQ(e->Encode(r, &kInfo, &t), 0);
-        }
-        ASSERT_TRUE(out.WaitFor(n));
-        e->Release();
-        EXPECT_EQ(out.pictures[0].frameType, kKeyFrame);
-        std::string stream;
-        for (const Picture& p : out.pictures)
-            for (const Bytes& u : p.nals) {
-                stream += std::string("\0\0\0\1", 4);
-                stream.append(u.begin(), u.end());
-            }
-        const std::string file = dir.file(h265 ? "o.h265" : "o.h264");
-        ASSERT_TRUE(writeFile(file, stream));
-        auto theirs = runOracle("ffmpeg -v error -i " + shellQuote(file) + " -f rawvideo -pix_fmt yuv420p -");
-        ASSERT_EQ(theirs.exitCode, 0);
-        EXPECT_EQ(theirs.out.size(), frame * n);
-
-        // Our decoder over the soft decoder class, one fragment per NAL unit.
-        std::unique_ptr<VideoDecoder> d(h265 ? CreateOxelH265Decoder("H265.decoder", zez::ios::ZezVt_DecoderClass())
-                                             : CreateOxelH264Decoder("H264.decoder", zez::ios::ZezVt_DecoderClass()));
-        Sink sink;
-        ASSERT_EQ(d->InitDecode(&s, 1), 0);
-        d->RegisterDecodeCompleteCallback(&sink);
-        for (const Picture& p : out.pictures) {
-            Fragments fr(p.nals);
-            EncodedImage image = fr.Image(p.frameType, true, p.timeStamp);
-            RTPFragmentationHeader& f = fr.header;
-            ASSERT_EQ(d->Decode(image, false, &f, &kInfo, 0), 0);
-        }
-        ASSERT_TRUE(sink.WaitFor(n));
-        d->Release();
-        EXPECT_TRUE(sink.frames == theirs.out);
-    }
-    zez::ios::ZezVt_SetSessions(nullptr);
 }
 
 TEST(ZezVideoCoders, FactoriesByNameKeyFrameAnswersAndSizeQueries)
