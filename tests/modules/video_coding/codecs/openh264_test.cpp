@@ -354,6 +354,19 @@ TEST(OpenH264Encoder, NoSendLevelEncodesNothingAndSizeChangeReinitialises)
     EXPECT_EQ(out.pictures[0].frameType, kKeyFrame);
     EXPECT_EQ(e.SetRates(150, 0), kVcmParameterError);
     EXPECT_EQ(e.SetRates(150, 10), 0);
+
+    // A recovery request while long-term references are off asks for an IDR,
+    // but only once the last one is a second (90000 ticks) old.
+    CodecSpecificInfo rpsi{};
+    std::memset(rpsi.codecSpecific.H264.sendLevel, kSendLevelAll, 4);
+    rpsi.codecSpecific.H264.hasReceivedRPSI = 1;
+    rpsi.codecSpecific.H264.pictureIdRPSI = 1ull << 63;
+    r2.timeStamp = 6000 + 89999;
+    ASSERT_EQ(e.Encode(r2, &rpsi, nullptr), 0);
+    EXPECT_EQ(out.pictures.back().frameType, kDeltaFrame);
+    r2.timeStamp = 6000 + 90000;
+    ASSERT_EQ(e.Encode(r2, &rpsi, nullptr), 0);
+    EXPECT_EQ(out.pictures.back().frameType, kKeyFrame);
 }
 
 TEST(OpenH264Encoder, SimulcastLayersThinTheirFrameRatesAndEachDecodes)

@@ -157,6 +157,34 @@ TEST(SvcEncoderWrapper, LevelTablesAndNormalisation)
     EXPECT_EQ(g_framework.lastFps, 19u);
 }
 
+TEST(SvcEncoderWrapper, H265TopTwoLayersUseTheFrameworkTheLowestSoftwareH264)
+{
+    g_framework = g_software = FakeLog{};
+    SvcEncoderWrapper w(SvcLayerFactories{Framework, Software});
+    VideoCodec s = Layers({{320, 180}, {640, 360}, {1280, 720}}, 1);
+    s.codecType = kVideoCodecH265;
+    ASSERT_EQ(w.InitEncode(&s, 1, 1200), 0);
+    EXPECT_EQ(g_framework.created, 2);
+    EXPECT_EQ(g_software.created, 1);
+    Collector out;
+    w.RegisterEncodeCompleteCallback(&out);
+    const uint8_t levels[4] = {15, 15, 15, 0};
+    w.SetEncoderSendLevel(levels);
+    std::vector<uint8_t> picture(1280 * 720 * 3 / 2, 100);
+    RawImage r;
+    r.width = 1280;
+    r.height = 720;
+    r.buffer = picture.data();
+    r.length = r.size = static_cast<uint32_t>(picture.size());
+    VideoFrameType key[4] = {kKeyFrame, kKeyFrame, kKeyFrame, kKeyFrame};
+    ASSERT_EQ(w.Encode(r, nullptr, key), 0);
+    ASSERT_EQ(out.seen.size(), 3u);   // scaled layer by layer, top first
+    EXPECT_EQ(out.seen[0].codecType, 5u);
+    EXPECT_EQ(out.seen[1].codecType, 5u);
+    EXPECT_EQ(out.seen[2].codecType, 3u);
+    EXPECT_EQ(out.seen[2].layer, 0);
+}
+
 TEST(SvcEncoderWrapper, FrameworkResetFailureFallsBackToSoftwareOnce)
 {
     g_framework = g_software = FakeLog{};
