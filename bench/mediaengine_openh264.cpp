@@ -230,9 +230,14 @@ void DirectDecode(benchmark::State& state)
             SBufferInfo info{};
             d->DecodeFrameNoDelay(au.data(), static_cast<int>(au.size()), planes, &info);
             decoded += info.iBufferStatus == 1;
-            if (info.iBufferStatus == 1)   // the packed copy the adapter also makes
-                for (int y = 0; y < kH; ++y)
-                    std::memcpy(picture.data() + y * kW, planes[0] + y * info.UsrData.sSystemBuffer.iStride[0], kW);
+            if (info.iBufferStatus == 1) {   // the packed copy the adapter also makes
+                uint8_t* out = picture.data();
+                for (int y = 0; y < kH; ++y, out += kW)
+                    std::memcpy(out, planes[0] + y * info.UsrData.sSystemBuffer.iStride[0], kW);
+                for (int c = 1; c <= 2; ++c)
+                    for (int y = 0; y < kH / 2; ++y, out += kW / 2)
+                        std::memcpy(out, planes[c] + y * info.UsrData.sSystemBuffer.iStride[1], kW / 2);
+            }
         }
         state.PauseTiming();
         d->Uninitialize();
