@@ -21,6 +21,7 @@
 #include "modules/interface/codec_class_lookup.h"
 #include "modules/video_coding/codecs/codec_factories.h"
 #include "modules/video_coding/main/source/codec_database.h"
+#include "platform/clock/mono_clock.h"
 #include "platform/hwcodec/soft_sessions.h"
 #include "tools/y4m_reader.h"
 #include "zez/ios/zez_vt_codec.h"
@@ -146,6 +147,14 @@ struct Coded {
     uint8_t layerIndex = 0;
 };
 
+// The clip's own time: picture n arrives at n / fps s, so frame-rate
+// decimation sees the clip's rate however fast the tool runs.
+int64_t g_clipMs = 1000;
+int64_t ClipNowMs()
+{
+    return g_clipMs;
+}
+
 class Collector : public EncodedImageCallback {
 public:
     int32_t Encoded(EncodedImage& image, const CodecSpecificInfo* info, const RTPFragmentationHeader* f) override
@@ -229,6 +238,8 @@ int main(int argc, char** argv)
         return 2;
     }
     VCMInstallCodecFactories();
+    if (!o.codec->framework)
+        wexo::platform::setMonoClock(ClipNowMs);   // the framework's sessions keep the real clock
     if (o.codec->framework) {
         // The platform layer's soft sessions behind the framework's H.264/H.265 classes.
         zez::ios::ZezVt_SetSessions(std::make_shared<wexo::hwcodec::SoftSessions>());
@@ -327,6 +338,7 @@ int main(int argc, char** argv)
         raw.buffer = picture.data();
         raw.length = raw.size = static_cast<uint32_t>(picture.size());
         raw.timeStamp = 90000u / static_cast<uint32_t>(fps) * n;
+        g_clipMs = 1000 + static_cast<int64_t>(n) * 1000 / fps;
         VideoFrameType types[4] = {n == 0 ? kKeyFrame : kDeltaFrame, kDeltaFrame, kDeltaFrame, kDeltaFrame};
         CodecSpecificInfo info{};
         info.codecType = o.codec->type;

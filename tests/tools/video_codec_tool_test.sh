@@ -23,6 +23,10 @@ got=$(sed -n 's/^frame \([0-9]*\) .*\[t\([0-9]\) s0\/1[a-z ]* drop \([0-9]*\)\].
 [ "$got" = "0:0 2:3 1:1 2:5 0:0 2:4 1:2 2:6 " ] || fail "descriptors $got"
 awk '/^frames/ { for (i = 1; i < NF; ++i) if ($i == "psnr") p = $(i + 1) } END { exit !(p >= 30) }' "$work/log" \
   || fail "PSNR: $(tail -1 "$work/log")"
+# Two simulcast layers on the clip's own clock: every picture in both layers.
+"$tool" --codec svc --rate 600 --layers 1/2 "$work/in.y4m" "$work/svc.h264" > "$work/log" || { cat "$work/log"; fail "svc"; }
+grep -q '^frames 16 pictures 32 ' "$work/log" || fail "svc: $(tail -1 "$work/log")"
+grep -q '^frame 15 layer 0 .*\[t0 s0/2' "$work/log" || fail "svc: no lower layer descriptor"
 # The framework's H.264 and H.265 classes (the soft platform layer): ffmpeg reads
 # every picture and the tool's own decode is ffmpeg's.
 for codec in h264 h265; do
