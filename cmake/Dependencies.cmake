@@ -35,3 +35,5 @@ pkg_check_modules(SRTP2 REQUIRED IMPORTED_TARGET libsrtp2)
 pkg_check_modules(DAV1D REQUIRED IMPORTED_TARGET dav1d)
 # The AV1 codec adapters: libaom encodes, dav1d decodes.
 pkg_check_modules(AOM REQUIRED IMPORTED_TARGET aom)
+# OpenH264 under the software H.264 encoder and decoder adapters.
+pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)

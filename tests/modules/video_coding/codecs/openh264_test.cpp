@@ -1,0 +1,421 @@
+// wexo:sanitize
+// The OpenH264 adapters against outside decoders and encoders: our streams
+// decode in ffmpeg to the very pictures our decoder makes (and its PSNR is the
+// local decode's), x264 baseline streams decode to ffmpeg's pictures, layer
+// descriptors follow the temporal patterns, long-term-reference recovery
+// resumes without an IDR, and the recovery mode follows loss x RTT.
+#include <gtest/gtest.h>
+#include <wels/codec_api.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "modules/video_coding/codecs/openh264/openh264_decoder.h"
+#include "modules/video_coding/codecs/openh264/openh264_encoder.h"
+#include "tests/modules/video_coding/codecs/h264_test_util.h"
+#include "tests/support/test_support.h"
+
+using namespace ruvedor;
+using wexo::test::readFile;
+using wexo::test::runOracle;
+using wexo::test::shellQuote;
+using wexo::test::TempDir;
+using wexo::test::writeFile;
+
+namespace {
+
+struct Picture {
+    std::vector<uint8_t> bytes;              // NAL units as delivered
+    std::vector<std::vector<uint8_t>> nals;
+    std::vector<uint16_t> layers;
+    uint32_t frameType;
+    uint16_t pictureId;
+    uint8_t layerIndex;
+    double psnr;
+    uint32_t timeStamp;
+};
+
+class Collector : public EncodedImageCallback {
+public:
+    int32_t Encoded(EncodedImage& image, const CodecSpecificInfo* info, const RTPFragmentationHeader* f) override
+    {
+        Picture p{};
+        p.bytes.assign(image.buffer, image.buffer + image.length);
+        for (int i = 0; i < f->fragmentationVectorSize; ++i) {
+            const uint8_t* d = image.buffer + f->fragmentationOffset[i];
+            p.nals.emplace_back(d, d + f->fragmentationLength[i]);
+            p.layers.push_back(f->fragmentationLayer[i]);
+        }
+        p.frameType = image.frameType;
+        p.pictureId = info->codecSpecific.H264.pictureId;
+        p.layerIndex = info->codecSpecific.H264.layerIndex;
+        p.psnr = image.psnr;
+        p.timeStamp = image.timeStamp;
+        pictures.push_back(p);
+        return 0;
+    }
+    std::vector<Picture> pictures;
+};
+
+class Sink : public DecodedImageCallback {
+public:
+    int32_t Decoded(RawImage& image) override
+    {
+        frames.emplace_back(image.buffer, image.buffer + image.length);
+        width = image.width;
+        height = image.height;
+        return 0;
+    }
+    int32_t ReceivedDecodedReferenceFrame(uint64_t id) override
+    {
+        references.push_back(id);
+        return 0;
+    }
+    int32_t ReceivedDecodedFrame(uint64_t id) override
+    {
+        decodedIds.push_back(id);
+        return 0;
+    }
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint64_t> references, decodedIds;
+    uint32_t width = 0, height = 0;
+};
+
+VideoCodec Settings(int w, int h, int fps, int kbps, int temporal = 1)
+{
+    VideoCodec s{};
+    s.codecType = kVideoCodecH264SVC;
+    s.width = static_cast<uint16_t>(w);
+    s.height = static_cast<uint16_t>(h);
+    s.maxFramerate = static_cast<uint8_t>(fps);
+    s.startBitrateKbps = s.maxBitrateKbps = static_cast<uint32_t>(kbps);
+    s.codecSpecific.H264.temporalLayers = static_cast<uint8_t>(temporal);
+    s.codecSpecific.H264.spatialLayers = 1;
+    s.codecSpecific.H264.profile = 66;
+    return s;
+}
+
+// A moving test pattern from ffmpeg, as raw I420 pictures.
+std::vector<std::vector<uint8_t>> Clip(const TempDir& dir, int w, int h, int frames)
+{
+    const std::string path = dir.file("src.yuv");
+    auto r = runOracle("ffmpeg -v error -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                       ":rate=15 -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo -y " +
+                       shellQuote(path));
+    EXPECT_EQ(r.exitCode, 0);
+    std::string data = readFile(path);
+    const size_t n = static_cast<size_t>(w) * h * 3 / 2;
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t pos = 0; pos + n <= data.size(); pos += n)
+        out.emplace_back(data.begin() + pos, data.begin() + pos + n);
+    return out;
+}
+
+RawImage Raw(std::vector<uint8_t>& bytes, int w, int h, uint32_t ts)
+{
+    RawImage r;
+    r.width = w;
+    r.height = h;
+    r.buffer = bytes.data();
+    r.length = r.size = static_cast<uint32_t>(bytes.size());
+    r.timeStamp = ts;
+    return r;
+}
+
+std::string AnnexB(const std::vector<Picture>& pictures)
+{
+    std::string s;
+    for (const Picture& p : pictures)
+        for (const auto& n : p.nals) {
+            s += std::string("\0\0\0\1", 4);
+            s.append(n.begin(), n.end());
+        }
+    return s;
+}
+
+// Decodes one delivered picture with our decoder, fragment per NAL unit.
+int32_t DecodePicture(OpenH264Decoder& d, const Picture& p, bool missing = false)
+{
+    wexo::test::Fragments f(p.nals);
+    EncodedImage e = f.Image(p.frameType, true, p.timeStamp);
+    CodecSpecificInfo info{};
+    info.codecType = kVideoCodecH264SVC;
+    return d.Decode(e, missing, &f.header, &info, 0);
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return 20 * std::log10(255.0 / std::sqrt(sum / a.size()));
+}
+
+} // namespace
+
+TEST(OpenH264Encoder, ParametersFollowCoresPixelRateQpAndMode)
+{
+    struct Case {
+        int w, h, fps, cores, temporal, mode;
+        uint32_t qpMax, qpMin;
+        int threads, maxQp, minQp;
+    } cases[] = {
+        {1280, 720, 30, 2, 1, 0, 0, 0, 2, 36, 18},
+        {1280, 720, 30, 4, 1, 0, 0, 0, 4, 36, 18},
+        {640, 480, 15, 4, 1, 0, 0, 0, 1, 36, 18},
+        {320, 240, 15, 1, 3, 0, 0, 0, 1, 32, 16},
+        {320, 240, 15, 1, 3, 0, 36, 20, 1, 32, 18},
+        {320, 240, 15, 1, 1, 1, 0, 0, 1, 36, 26},
+    };
+    for (const Case& c : cases) {
+        OpenH264Encoder e;
+        VideoCodec s = Settings(c.w, c.h, c.fps, 500, c.temporal);
+        s.mode = c.mode;
+        s.qpMax = c.qpMax;
+        s.qpMin = c.qpMin;
+        ASSERT_EQ(e.InitEncode(&s, c.cores, 1200), 0);
+        const SEncParamExt* p = e.Parameters();
+        EXPECT_EQ(p->iMultipleThreadIdc, c.threads) << c.w << "x" << c.h << " cores " << c.cores;
+        EXPECT_EQ(p->iMaxQp, c.maxQp);
+        EXPECT_EQ(p->iMinQp, c.minQp);
+        EXPECT_EQ(p->iUsageType, c.mode == 1 ? SCREEN_CONTENT_REAL_TIME : CAMERA_VIDEO_REAL_TIME);
+    }
+    OpenH264Encoder e;
+    VideoCodec bad = Settings(320, 240, 15, 500);
+    bad.maxBitrateKbps = 100;   // below the start rate
+    EXPECT_EQ(e.InitEncode(&bad, 1, 1200), kVcmParameterError);
+    bad = Settings(320, 240, 15, 500, 5);
+    EXPECT_EQ(e.InitEncode(&bad, 1, 1200), kVcmGeneralError);
+    EXPECT_EQ(e.SetRates(300, 15), kVcmUninitialized);
+}
+
+// Baseline (CAVLC) and high-profile (CABAC) streams alike: OpenH264 holds
+// non-baseline pictures back for reordering unless the decoder takes them.
+TEST(OpenH264Encoder, StreamDecodesInFfmpegAsInOurDecoderWithPatternDescriptors)
+{
+  for (uint32_t profile : {66u, 100u}) {
+    SCOPED_TRACE(profile);
+    TempDir dir;
+    const int w = 320, h = 240, n = 24;
+    auto clip = Clip(dir, w, h, n);
+    ASSERT_EQ(clip.size(), static_cast<size_t>(n));
+    OpenH264Encoder e;
+    Collector out;
+    VideoCodec s = Settings(w, h, 15, 400, 3);
+    s.codecSpecific.H264.profile = profile;
+    s.localDecode = 1;
+    ASSERT_EQ(e.InitEncode(&s, 1, 1200), 0);
+    e.RegisterEncodeCompleteCallback(&out);
+    for (int i = 0; i < n; ++i) {
+        RawImage r = Raw(clip[i], w, h, 90000u + 6000u * i);
+        VideoFrameType t = i == 0 ? kKeyFrame : kDeltaFrame;
+        ASSERT_EQ(e.Encode(r, nullptr, &t), 0);
+    }
+    ASSERT_EQ(out.pictures.size(), static_cast<size_t>(n));
+
+    // The IDR: SPS, PPS, slices, all flagged key, picture id 0.
+    const Picture& first = out.pictures[0];
+    ASSERT_GE(first.nals.size(), 3u);
+    EXPECT_EQ(first.nals[0][0] & 0x1F, 7);
+    EXPECT_EQ(first.nals[1][0] & 0x1F, 8);
+    EXPECT_EQ(first.nals[2][0] & 0x1F, 5);
+    EXPECT_EQ(first.frameType, kKeyFrame);
+    EXPECT_EQ(first.pictureId, 0);
+    for (uint16_t d : first.layers)
+        EXPECT_TRUE(LayerIsKey(d));
+    for (int i = 0; i < n; ++i) {
+        const Picture& p = out.pictures[i];
+        EXPECT_EQ(LayerTemporalId(p.layers[0]), OpenH264Encoder::PatternTemporalId(3, i)) << i;
+        EXPECT_EQ(LayerDropLevel(p.layers[0]), OpenH264Encoder::PatternDropLevel(3, i)) << i;
+        EXPECT_EQ(p.pictureId, i);
+        if (i > 0) {
+            EXPECT_GT(p.psnr, 25.0);
+        }
+    }
+
+    // ffmpeg's decode of the stream equals ours, frame by frame.
+    ASSERT_TRUE(writeFile(dir.file("s.h264"), AnnexB(out.pictures)));
+    auto r = runOracle("ffmpeg -v error -i " + shellQuote(dir.file("s.h264")) + " -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.out.size(), clip[0].size() * n);
+    OpenH264Decoder d;
+    Sink sink;
+    ASSERT_EQ(d.InitDecode(&s, 1), 0);
+    d.RegisterDecodeCompleteCallback(&sink);
+    // Outside the baseline profile each picture comes out with the next one.
+    const int delay = profile == 66 ? 0 : 1;
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(DecodePicture(d, out.pictures[i]), i < delay ? 1 : 0) << i;
+    ASSERT_EQ(sink.frames.size(), static_cast<size_t>(n - delay));
+    for (int i = 0; i + delay < n; ++i) {
+        const std::string theirs = r.out.substr(clip[0].size() * i, clip[0].size());
+        EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), sink.frames[i].begin(),
+                               [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+            << "frame " << i;
+        // The local decode's PSNR, reported with the picture that brought it out.
+        EXPECT_NEAR(out.pictures[i + delay].psnr, Psnr(clip[i], sink.frames[i]), 1e-9) << i;
+    }
+  }
+}
+
+TEST(OpenH264Encoder, RecoveryRequestResumesWithoutIdrAfterALoss)
+{
+    const int w = 176, h = 144;
+    TempDir dir;
+    auto clip = Clip(dir, w, h, 10);
+    OpenH264Encoder e;
+    Collector out;
+    VideoCodec s = Settings(w, h, 15, 200);
+    s.codecSpecific.H264.rpsi = 1;
+    ASSERT_EQ(e.InitEncode(&s, 1, 1200), 0);
+    e.RegisterEncodeCompleteCallback(&out);
+    OpenH264Decoder d;
+    Sink sink;
+    ASSERT_EQ(d.InitDecode(&s, 1), 0);
+    d.RegisterDecodeCompleteCallback(&sink);
+
+    CodecSpecificInfo info{};
+    info.codecType = kVideoCodecH264SVC;
+    std::memset(info.codecSpecific.H264.sendLevel, kSendLevelAll, 4);
+    for (int i = 0; i < 10; ++i) {
+        RawImage r = Raw(clip[i], w, h, 6000u * (i + 1));
+        VideoFrameType t = i == 0 ? kKeyFrame : kDeltaFrame;
+        ASSERT_EQ(e.Encode(r, &info, &t), 0);
+        info.codecSpecific.H264.hasReceivedRPSI = 0;
+        const Picture& p = out.pictures.back();
+        if (i == 4) {
+            // Lost on the way: the decoder asks for recovery instead of a key frame.
+            EncodedImage lost;
+            uint8_t byte = 0x41;
+            lost.buffer = &byte;
+            lost.length = 1;
+            lost.completeFrame = 0;
+            ASSERT_EQ(d.Decode(lost, true, nullptr, &info, 0), 1);
+            ASSERT_FALSE(sink.references.empty());
+            uint64_t request = sink.references.back();
+            EXPECT_TRUE(request >> 63);
+            info.codecSpecific.H264.hasReceivedRPSI = 1;
+            info.codecSpecific.H264.pictureIdRPSI = request;
+            continue;
+        }
+        ASSERT_EQ(DecodePicture(d, p), 0) << i;
+        if (i == 5) {
+            EXPECT_NE(p.frameType, kKeyFrame);
+            for (const auto& nal : p.nals)
+                EXPECT_NE(nal[0] & 0x1F, 5);
+            EXPECT_GT(Psnr(clip[i], sink.frames.back()), 25.0);
+        }
+        // Every decoded picture marked a long-term reference or told its frame number.
+        EXPECT_FALSE(sink.references.empty() && sink.decodedIds.empty());
+    }
+    EXPECT_EQ(sink.frames.size(), 9u);
+}
+
+TEST(OpenH264Encoder, RecoveryModeFollowsLossTimesRtt)
+{
+    OpenH264Encoder e;
+    e.SetChannelParameters(51, 800);   // 20 % x 800 ms = 16000
+    EXPECT_EQ(e.SmoothedLossPercent(), 20);
+    EXPECT_EQ(e.RecoveryIntervalMs(), 800 / 3);
+    e.SetChannelParameters(0, 800);    // decays by one: 19 x 800 stays on
+    EXPECT_EQ(e.SmoothedLossPercent(), 19);
+    EXPECT_EQ(e.RecoveryIntervalMs(), 800 / 2);
+    e.SetChannelParameters(0, 300);    // 18 x 300 = 5400 < 7000: off
+    EXPECT_EQ(e.RecoveryIntervalMs(), 0);
+    e.SetChannelParameters(26, 900);   // 10 % x 900 = 9000: stays off between the marks
+    EXPECT_EQ(e.RecoveryIntervalMs(), 0);
+    e.SetChannelParameters(255, 5000); // 100 %: interval from min(rtt, 1000) / 7 clamped
+    EXPECT_EQ(e.RecoveryIntervalMs(), 1000 / 7);
+}
+
+TEST(OpenH264Encoder, NoSendLevelEncodesNothingAndSizeChangeReinitialises)
+{
+    const int w = 176, h = 144;
+    TempDir dir;
+    auto clip = Clip(dir, w, h, 1);
+    auto big = Clip(dir, 320, 240, 1);
+    OpenH264Encoder e;
+    Collector out;
+    VideoCodec s = Settings(w, h, 15, 200);
+    ASSERT_EQ(e.InitEncode(&s, 1, 1200), 0);
+    e.RegisterEncodeCompleteCallback(&out);
+    CodecSpecificInfo none{};
+    RawImage r = Raw(clip[0], w, h, 3000);
+    EXPECT_EQ(e.Encode(r, &none, nullptr), 0);
+    EXPECT_TRUE(out.pictures.empty());
+    RawImage short_ = r;
+    short_.length = 100;
+    EXPECT_EQ(e.Encode(short_, nullptr, nullptr), kVcmParameterError);
+    RawImage r2 = Raw(big[0], 320, 240, 6000);
+    EXPECT_EQ(e.Encode(r2, nullptr, nullptr), 0);
+    ASSERT_EQ(out.pictures.size(), 1u);
+    EXPECT_EQ(out.pictures[0].frameType, kKeyFrame);
+    EXPECT_EQ(e.SetRates(150, 0), kVcmParameterError);
+    EXPECT_EQ(e.SetRates(150, 10), 0);
+
+    // A recovery request while long-term references are off asks for an IDR,
+    // but only once the last one is a second (90000 ticks) old.
+    CodecSpecificInfo rpsi{};
+    std::memset(rpsi.codecSpecific.H264.sendLevel, kSendLevelAll, 4);
+    rpsi.codecSpecific.H264.hasReceivedRPSI = 1;
+    rpsi.codecSpecific.H264.pictureIdRPSI = 1ull << 63;
+    r2.timeStamp = 6000 + 89999;
+    ASSERT_EQ(e.Encode(r2, &rpsi, nullptr), 0);
+    EXPECT_EQ(out.pictures.back().frameType, kDeltaFrame);
+    r2.timeStamp = 6000 + 90000;
+    ASSERT_EQ(e.Encode(r2, &rpsi, nullptr), 0);
+    EXPECT_EQ(out.pictures.back().frameType, kKeyFrame);
+}
+
+TEST(OpenH264Encoder, SimulcastLayersThinTheirFrameRatesAndEachDecodes)
+{
+    TempDir dir;
+    const int w = 320, h = 240, n = 16;
+    auto clip = Clip(dir, w, h, n);
+    OpenH264Encoder e;
+    Collector out;
+    VideoCodec s = Settings(w, h, 30, 900, 3);
+    s.codecSpecific.H264.spatialLayers = 3;
+    s.codecSpecific.H264.layers[0] = {80, 60, 7.5f, 100000};
+    s.codecSpecific.H264.layers[1] = {160, 120, 15.0f, 250000};
+    s.codecSpecific.H264.layers[2] = {320, 240, 30.0f, 550000};
+    ASSERT_EQ(e.InitEncode(&s, 1, 1200), 0);
+    e.RegisterEncodeCompleteCallback(&out);
+    for (int i = 0; i < n; ++i) {
+        RawImage r = Raw(clip[i], w, h, 3000u * i);
+        VideoFrameType t = i == 0 ? kKeyFrame : kDeltaFrame;
+        ASSERT_EQ(e.Encode(r, nullptr, &t), 0);
+    }
+    std::string streams[3];
+    int pictures[3] = {0, 0, 0};
+    int maxTid[3] = {0, 0, 0};
+    for (const Picture& p : out.pictures) {
+        ASSERT_LT(p.layerIndex, 3);
+        EXPECT_EQ(p.pictureId, 0xFFFF);
+        EXPECT_EQ(LayerSpatialId(p.layers[0]), p.layerIndex);
+        EXPECT_EQ(LayerSpatialCount(p.layers[0]), 3);
+        maxTid[p.layerIndex] = std::max(maxTid[p.layerIndex], LayerTemporalId(p.layers[0]));
+        ++pictures[p.layerIndex];
+        for (const auto& nal : p.nals) {
+            streams[p.layerIndex] += std::string("\0\0\0\1", 4);
+            streams[p.layerIndex].append(nal.begin(), nal.end());
+        }
+    }
+    // 7.5, 15 and 30 frames against 30: one, two and three temporal layers.
+    EXPECT_EQ(pictures[2], n);
+    EXPECT_EQ(pictures[1], n / 2);
+    EXPECT_EQ(pictures[0], n / 4);
+    EXPECT_EQ(maxTid[2], 2);
+    EXPECT_EQ(maxTid[1], 1);
+    EXPECT_EQ(maxTid[0], 0);
+    const char* sizes[3] = {"80x60", "160x120", "320x240"};
+    for (int l = 0; l < 3; ++l) {
+        const std::string file = dir.file("l" + std::to_string(l) + ".h264");
+        ASSERT_TRUE(writeFile(file, streams[l]));
+        auto probe = runOracle("ffprobe -v error -count_frames -show_entries stream=width,height,nb_read_frames "
+                               "-of csv=p=0:s=x " + shellQuote(file));
+        EXPECT_EQ(probe.out, std::string(sizes[l]) + "x" + std::to_string(pictures[l]) + "\n") << "layer " << l;
+    }
+}
