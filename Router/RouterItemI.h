@@ -161,6 +161,9 @@ public:
     int _filedAllTimeCost = 32000;
 
 private:
+    // Fuzz targets give an item a registered address without a router.
+    friend struct RouterItemProbe;
+
     void __checkConnect();
     void __clearConnect();
     void __setState(int state);

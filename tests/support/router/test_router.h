@@ -147,8 +147,13 @@ public:
                         const std::map<int, Common::LevelCost>& routerCosts,
                         const std::vector<std::pair<Common::ClientClientCostKey, Common::LevelCost>>& clientCosts);
 
+    // Any control payload (code byte first) to a client, from the router itself.
+    bool sendRawControl(int clientId, const std::string& payload);
+
     // Read-outs.
     std::vector<Registration> registrations();
+    // Control payloads that clients sent to the router itself, in arrival order.
+    std::vector<std::string> routerControls();
     std::vector<Report> reports();
     std::vector<std::string> uploadedLogs();
     // The packets this router sent on, as sent (the latest kKeptPackets).
@@ -215,6 +220,7 @@ private:
     std::vector<Registration> _registrations;
     std::vector<Report> _reports;
     std::vector<std::string> _logs;
+    std::vector<std::string> _controls;
     std::deque<Common::RouterPacket> _forwarded;
     // Channels bound with clientChannelBind: number -> the tuple's two ends.
     struct Channel {
