@@ -1298,6 +1298,11 @@ Handle<RouterPathI> RouterItemI::mainPath()
     return _mainPath;
 }
 
+void RouterItemI::getLinkQuality(PathQuality& quality)
+{
+    if (Handle<RouterPathI> link = mainPath()) link->getPathQuality(quality);
+}
+
 String RouterItemI::getMainEnpoint(String& realLocalHost)
 {
     RecLock lock(this);

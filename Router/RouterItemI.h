@@ -106,6 +106,8 @@ public:
     RouterClientAgent getRouterAgent();
     Handle<ClientPathI> slot(int i);
     Handle<RouterPathI> mainPath();
+    // The main link's quality; every value -1 without a link.
+    virtual void getLinkQuality(PathQuality& quality);
 
     // Host checks of the arc driver. alloc: the client id, a time-out and the link's round trip
     // (~0u without a measurement, 16000 without a link) when the host is usable; check: whether
@@ -195,8 +197,8 @@ private:
 
     Handle<RouterItemOwner> _routerClient;
     int _itemId;
-    int _routerId;
-    int _clientId = 0;
+    std::atomic<int> _routerId;
+    std::atomic<int> _clientId{0};
     bool _secondPathActive = false;
     String _endpoints;
     bool _noBuEndpoint = true;

@@ -38,17 +38,25 @@ public:
     ~RouterRemote() override {}
 };
 
-// One way to a remote through one router item, linked on that item's list while it exists.
+// One way to a remote: through one router item, or the direct P2P path (no router item). Its
+// remote item makes, owns and deletes it; while it exists it is linked on its router item's list.
 class RemotePath {
 public:
     struct Link {
         RemotePath* prev = nullptr;
         RemotePath* next = nullptr;
     };
-    Link _link;
     RouterRemote* _remote = nullptr; // the owner; outlives the path
-    int _routerId = 0;               // the router the path reaches
+    Handle<RouterItemI> _routerItem; // empty for the P2P path
+    int _routerId = 0;               // the address the path delivers to
     int _clientId = 0;
+    int _linkCost = kCostUnreachable;
+    ArrayCost _routerCost;
+    ArrayCost _transitCost;
+    ArrayCost _clientCost;
+    ArrayCost _dstCost;
+    int _trafficBytes[kRouterLevels] = {};
+    Link _link;
 };
 
 // Receives the packets for one overlay port of this client.
