@@ -746,6 +746,7 @@ void RouterItemI::onPathRecvPkt(const Handle<RouterPathI>&, RouterPacket& packet
             }
             const int level = packet._level & 3;
             if (_levelOverflow.setOverflow(level, packet._src._overflow)) {
+                __noteOverflow();
                 _levelCost[level] = _levelOverflow.getOverflowCost(level);
                 __costChanged();
             }
@@ -1179,6 +1180,7 @@ void RouterItemI::recvReportCost(const Stream& body)
     {
         RecLock lock(this);
         if (_levelOverflow.setOverflow(overflow)) {
+            __noteOverflow();
             _levelOverflow.getOverflowCost(_levelCost);
             __costChanged();
         }
@@ -1270,8 +1272,21 @@ ArrayCost RouterItemI::levelCost()
 
 int RouterItemI::curOverflowCost(int level)
 {
+    level &= 3;
+    // Most routers report no overflow: the choice of every packet reads this without the lock.
+    if (!(_overflowLevels.load(std::memory_order_acquire) & (1u << level))) return 0;
     RecLock lock(this);
-    return _levelOverflow.getCurOverflowCost(level & 3);
+    const int cost = _levelOverflow.getCurOverflowCost(level);
+    __noteOverflow();
+    return cost;
+}
+
+void RouterItemI::__noteOverflow()
+{
+    unsigned mask = 0;
+    for (int l = 0; l < kRouterLevels; ++l)
+        if (_levelOverflow._cur[l] != 0 || _levelOverflow._peak[l] != 0) mask |= 1u << l;
+    _overflowLevels.store(mask, std::memory_order_release);
 }
 
 bool RouterItemI::noBuEndpoint()

@@ -188,6 +188,7 @@ private:
     bool __sendData(RouterPacket& packet);
     bool __sendOnMain(RouterPacket& packet);
     void __costChanged();
+    void __noteOverflow();
     void __dropChannel(std::map<unsigned, ArcChannelRouter>::iterator it);
     void __expireChannels(bool all);
     void __reportChannelUnreach(unsigned channel);
@@ -207,6 +208,7 @@ private:
     int _allTimeCost = 32000;
     int _allTimePenalty = 0;
     ArrayOverflow _levelOverflow;
+    std::atomic<unsigned> _overflowLevels{0}; // levels whose overflow or its peak is not 0
     ArrayCost _levelCost{0};
     std::atomic<int> _state{ItemState_Disconnected};
     unsigned _stateTicks;

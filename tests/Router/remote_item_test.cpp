@@ -27,6 +27,7 @@ struct RouterItemProbe {
         RecLock lock(&item);
         item._levelOverflow.setOverflow(level, value);
         item._levelCost[level] = item._levelOverflow.getOverflowCost(level);
+        item.__noteOverflow();
     }
 };
 } // namespace Common
