@@ -6,19 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Router/RemoteItemI.h"
-
-namespace Common {
-struct RouterItemProbe {
-    static void set(RouterItemI& item, int routerId, int linkCost)
-    {
-        RecLock lock(&item);
-        item._routerId = routerId;
-        item._clientId = 100001;
-        item._state = ItemState_Connected;
-        item._linkCost = linkCost;
-    }
-};
-} // namespace Common
+#include "tests/Router/router_item_probe.h"
 
 namespace {
 

@@ -6,18 +6,9 @@
 
 #include "Router/RouterControl.h"
 #include "Router/RouterItemI.h"
+#include "tests/Router/router_item_probe.h"
 
 using namespace Common;
-
-namespace Common {
-struct RouterItemProbe {
-    static void registered(RouterItemI& item)
-    {
-        item._clientId = 100001;
-        item._state = ItemState_Connected;
-    }
-};
-} // namespace Common
 
 namespace {
 
@@ -50,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     default: {
         static Handle<Owner> owner = new Owner;
         Handle<RouterItemI> item = new RouterItemI(owner.get(), 7, 0);
-        RouterItemProbe::registered(*item);
+        RouterItemProbe::set(*item, 7, 16000);
         for (int c = 1; c <= 3; ++c) item->channelBind(Handle<ServerCall>(), 0, c, 7, 5, 9, 7, 100001, 40, c, 30000);
         RouterPacket p;
         const unsigned char* cur = data + 1;

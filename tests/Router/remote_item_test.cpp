@@ -10,27 +10,7 @@
 #include "Router/RemoteItemI.h"
 #include "tests/Common/CommonI/rpc_test_app.h"
 #include "tests/Common/codec_test_util.h"
-
-namespace Common {
-// Gives items a registered address and costs without a router.
-struct RouterItemProbe {
-    static void set(RouterItemI& item, int routerId, int linkCost)
-    {
-        RecLock lock(&item);
-        item._routerId = routerId;
-        item._clientId = 100001;
-        item._state = ItemState_Connected;
-        item._linkCost = linkCost;
-    }
-    static void overflow(RouterItemI& item, int level, int value)
-    {
-        RecLock lock(&item);
-        item._levelOverflow.setOverflow(level, value);
-        item._levelCost[level] = item._levelOverflow.getOverflowCost(level);
-        item.__noteOverflow();
-    }
-};
-} // namespace Common
+#include "tests/Router/router_item_probe.h"
 
 namespace {
 
