@@ -282,6 +282,11 @@ void RemoteItemI::setNetworkChanged()
 void RemoteItemI::removeRouterItem(const Handle<RouterItemI>& item)
 {
     RecLock lock(this);
+    if (item == _homeRouterItem)
+        _homeRouterItem = 0;
+    else if (item == _secondRouterItem)
+        _secondRouterItem = 0;
+    // Every path through the closing item goes, not only the one under its own key.
     for (auto it = _paths.begin(); it != _paths.end();) {
         auto next = std::next(it);
         if (it->second->_routerItem == item) __deletePath(it->first);
@@ -294,20 +299,107 @@ void RemoteItemI::removeRouterItem(const Handle<RouterItemI>& item)
 void RemoteItemI::close()
 {
     Handle<RemoteItemI> self = this;
-    RecLock lock(this);
-    while (!_paths.empty()) __deletePath(_paths.begin()->first);
-    _channels.clear();
+    Handle<RouterItemOwner> owner;
+    {
+        RecLock lock(this);
+        while (!_paths.empty()) __deletePath(_paths.begin()->first);
+        _homeRouterItem = 0;
+        _secondRouterItem = 0;
+        _channels.clear();
+        owner = _routerClient;
+    }
+    if (owner) owner->removeRemoteItem(this);
 }
 
 // ---------------------------------------------------------------------------
-// Traffic the router items hand over
+// Traffic
 // ---------------------------------------------------------------------------
+
+int RemoteItemI::__sizeOf(const RouterPacket& p) { return p._packetType != Packet_Control ? p._body.size() + 64 : 0; }
+
+void RemoteItemI::__markActive(const Handle<RouterItemI>& except)
+{
+    if (_homeRouterItem && _homeRouterItem != except) _homeRouterItem->setDataActive();
+    if (_secondRouterItem && _secondRouterItem != except) _secondRouterItem->setDataActive();
+}
+
+void RemoteItemI::__setDestination(RouterPacket& p, int routerId, int clientId, int transit, int client)
+{
+    RouterAddr& d = p._dst;
+    if (_remoteClientId == 0) {
+        d._flags = RouterAddr::Flag_Router;
+        d._router = _remoteRouterId;
+        d._client = 0;
+        d._routerTag = transit;
+        return;
+    }
+    d._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
+    d._router = routerId;
+    d._client = clientId;
+    d._routerTag = transit;
+    d._clientTag = client;
+    if (routerId != _remoteRouterId || clientId != _remoteClientId) {
+        // Reached at another of its addresses: the router learns whom it is for.
+        d._flags |= RouterAddr::Flag_Origin;
+        d._originRouter = _remoteRouterId;
+        d._originClient = _remoteClientId;
+    }
+}
+
+int RemoteItemI::sendData(RouterPacket& packet)
+{
+    tryConnect();
+    Handle<RouterItemI> item;
+    Handle<RouterItemOwner> owner = _routerClient;
+    const int level = packet._level & 3;
+    {
+        RecLock lock(this);
+        _localRouterId = packet._src._router;
+        _localClientId = packet._src._client;
+        _lastActiveTicks = getCurTicks();
+        if (!_local.load()) {
+            const int size = __sizeOf(packet);
+            if (packet._channel != 0) {
+                auto it = _channels.find(static_cast<unsigned>(packet._channel));
+                if (it == _channels.end()) return 0;
+                item = it->second;
+            } else {
+                int routerId = 0, clientId = 0, transit = 0, client = 0;
+                if (!__getSendPath(level, size, item, routerId, clientId, transit, client)) return 0;
+                __setDestination(packet, routerId, clientId, transit, client);
+            }
+            _trafficBytes[level] += size;
+            __markActive(item);
+            if (!item) {
+                // The direct path sends through its P2P link, which this client has not opened.
+                assertPrint("_remoteP2p", __FILE__, __LINE__);
+                return 0;
+            }
+            if (!item->isConnected()) return 0;
+            if (owner) owner->addTrafficBytes(_remoteClientId == 0 ? 0 : 1, size);
+        }
+    }
+    if (!item) {
+        // This client itself: delivered in process.
+        packet._dst._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
+        packet._dst._router = _remoteRouterId;
+        packet._dst._client = _remoteClientId;
+        Handle<PortReceiver> r = owner ? owner->findPortReceiver(packet._dst._port) : Handle<PortReceiver>();
+        if (!r) return 0;
+        r->onPortRecvData(packet);
+        return 1;
+    }
+    const int result = item->sendData(packet) ? 1 : 0;
+    RecLock lock(this);
+    _lastChannel[level] = packet._channel;
+    return result;
+}
 
 void RemoteItemI::recvData(const Handle<RouterItemI>& item, RouterPacket& packet)
 {
     RecLock lock(this);
     const int level = packet._level & 3;
-    const int size = packet._packetType != Packet_Control ? packet._body.size() + 64 : 0;
+    const int size = __sizeOf(packet);
     if (packet._channel == 0 && item) {
         // The source tags carry the costs the packet met on its way.
         if (_remoteClientId == 0)
@@ -318,6 +410,7 @@ void RemoteItemI::recvData(const Handle<RouterItemI>& item, RouterPacket& packet
     }
     _lastActiveTicks = getCurTicks();
     _trafficBytes[level] += size;
+    __markActive(item);
 }
 
 void RemoteItemI::removeChannel(unsigned channel)
@@ -332,14 +425,188 @@ void RemoteItemI::onBindChannelResult(const Handle<RouterItemI>& item, unsigned 
     if (channel != 0) _channels[channel] = item;
 }
 
-void RemoteItemI::onRemoteConnected(const Handle<RouterItemI>& item, const ArrayCost& transit, const ArrayCost& client,
-                                    const String&)
+void RemoteItemI::schd()
 {
+    struct Probe {
+        Handle<RouterItemI> item;
+        RouterPacket packet;
+    };
+    std::vector<Probe> probes;
+    bool idle = false;
+    {
+        RecLock lock(this);
+        const unsigned now = getCurTicks();
+        idle = _connCount.load() == 0 && now - _lastActiveTicks >= 60000u;
+        if (!idle) {
+            for (auto it = _paths.begin(); it != _paths.end();) {
+                auto next = std::next(it);
+                if (it->second->_routerItem && it->second->_routerItem->isDisconnected()) __deletePath(it->first);
+                it = next;
+            }
+            const bool p2p = _paths.count(0) != 0;
+            // Only an item that has sent probes: its source address is known.
+            for (int L = 0; L < kRouterLevels && _localRouterId != 0 && _localClientId != 0; ++L) {
+                if (_trafficBytes[L] == 0) continue;
+                if (_costs[L].size() < 2) {
+                    _trafficBytes[L] = 0;
+                    continue;
+                }
+                const unsigned since = now - _lastProbeTicks[L];
+                if (since < 1000u || (since < 3000u && _trafficBytes[L] < 25000)) continue;
+                _trafficBytes[L] = 0;
+                _lastProbeTicks[L] = now;
+                const size_t look = p2p || _costs[L].size() == 2 ? 2 : 3;
+                size_t i = 0;
+                for (auto e = _costs[L].begin(); e != _costs[L].end() && i < look; ++e, ++i) {
+                    RemotePath* p = e->path;
+                    if (p->_trafficBytes[L] != 0) {
+                        p->_trafficBytes[L] = 0; // it carried traffic since the last probe
+                        continue;
+                    }
+                    if (!p->_routerItem || !p->_routerItem->isConnected()) continue;
+                    Probe probe;
+                    probe.item = p->_routerItem;
+                    RouterPacket& q = probe.packet;
+                    q._packetType = Packet_Control;
+                    q._level = L;
+                    q._src._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
+                    q._src._router = _localRouterId;
+                    q._src._client = _localClientId;
+                    __setDestination(q, p->_routerId, p->_clientId, p->_transitCost[L], p->_clientCost[L]);
+                    const unsigned char echo = RouterControl_EchoRequest;
+                    q._body.putTail(&echo, 1);
+                    probes.push_back(std::move(probe));
+                }
+            }
+        }
+    }
+    if (idle) {
+        close();
+        return;
+    }
+    for (Probe& p : probes) p.item->sendData(p.packet);
+}
+
+bool RemoteItemI::__addRouterItem(const Handle<RouterItemI>& item)
+{
+    const unsigned long long key = _remoteClientId == 0 ? routerKey(*item) : clientKey(*item, _remoteRouterId);
+    if (__pathThrough(key, item)) return false;
+    __newPath(key, item, _remoteRouterId, _remoteClientId, ArrayCost(0), ArrayCost(400));
+    return true;
+}
+
+void RemoteItemI::tryConnect()
+{
+    Handle<RouterItemOwner> owner = _routerClient;
+    {
+        RecLock lock(this);
+        const unsigned now = getCurTicks();
+        if (_lastTryTicks != 0) {
+            if (!_paths.empty() && !_costs[0].empty() && _costs[0].begin()->cost < kCostUsable) return;
+            if (now - _lastTryTicks <= 3000u) return;
+        }
+        _lastTryTicks = now ? now : 1;
+    }
+    if (!owner) return;
+    for (const Handle<RouterItemI>& r : owner->getRouterItems(_remoteRouterId)) {
+        if (!r) continue;
+        const bool own = r->routerIdValue() == _remoteRouterId;
+        bool added;
+        {
+            RecLock lock(this);
+            if (own) _homeRouterItem = r;
+            added = __addRouterItem(r);
+        }
+        if (!added || (own && (r->isConnected() || r->itemId() >= 0))) {
+            if (!r->isConnected()) r->connectLocal();
+        } else {
+            r->connectRemote(this);
+        }
+    }
+}
+
+void RemoteItemI::onRemoteConnected(const Handle<RouterItemI>& item, const ArrayCost& transit, const ArrayCost& client,
+                                    const String& endpoints)
+{
+    Handle<RouterItemOwner> owner = _routerClient;
+    Handle<RouterItemI> learned;
+    if (owner && !endpoints.empty() && (owner->useLearnedRouters() || (item && item->itemId() > 0)) &&
+        !owner->findRouterItem(_remoteRouterId)) {
+        learned = owner->setRouterItem(_remoteRouterId, endpoints);
+        if (learned) learned->connectLocal();
+    }
     RecLock lock(this);
     if (_remoteClientId == 0)
         __updateCost(item, transit);
     else
         __updateCost(item, _remoteRouterId, _remoteClientId, transit, client);
+    if (learned && learned != _homeRouterItem) {
+        _homeRouterItem = learned;
+        __addRouterItem(learned);
+    }
+    if (item && item->itemId() <= -60000 && (item->routerIdValue() == _remoteRouterId || !_secondRouterItem))
+        _secondRouterItem = item;
+}
+
+void RemoteItemI::bindChannel(const ArcChannelTuple& tuple, const Handle<BindChannel_Result>& result)
+{
+    Handle<RouterItemI> item;
+    int routerId = 0, clientId = 0;
+    const char* refusal = nullptr;
+    {
+        RecLock lock(this);
+        RemotePath* p = __getSendPath(tuple.level);
+        if (!p) {
+            refusal = "no-path";
+        } else if (!p->_routerItem) {
+            refusal = "p2p-connected";
+        } else {
+            item = p->_routerItem;
+            routerId = p->_routerId;
+            clientId = p->_clientId;
+        }
+    }
+    if (refusal) {
+        if (result) result->onBindChannel_Result(false, refusal, 0);
+        return;
+    }
+    item->bindChannel(this, tuple, routerId, clientId, result);
+}
+
+void RemoteItemI::getPathQualitys_begin(int level, const Handle<GetPathQualitys_Result>& result)
+{
+    tryConnect();
+    Handle<RouterItemI> item;
+    int routerId = 0, clientId = 0;
+    {
+        RecLock lock(this);
+        const std::set<RemoteCost>& set = _costs[level & 3];
+        if (!set.empty() && set.begin()->path->_routerItem) {
+            item = set.begin()->path->_routerItem;
+            routerId = set.begin()->path->_routerId;
+            clientId = set.begin()->path->_clientId;
+        }
+    }
+    if (item)
+        item->getPathQualitys_begin(routerId, clientId, level, result);
+    else if (result)
+        result->onGetPathQualitys_Result(false, "not-connect", PathQualityVec());
+}
+
+std::vector<Handle<RouterItemI>> RemoteItemI::getRouterItems()
+{
+    RecLock lock(this);
+    std::vector<Handle<RouterItemI>> out;
+    std::set<int> ids;
+    for (auto& [key, p] : _paths)
+        if (p->_routerItem && p->_routerItem->itemId() > -60000 && ids.insert(p->_routerItem->itemId()).second)
+            out.push_back(p->_routerItem);
+    return out;
+}
+
+String RemoteItemI::getRemoteHost()
+{
+    return _remoteClientId == 0 ? String(_remoteRouterId) : String(_remoteRouterId) + "." + String(_remoteClientId);
 }
 
 // ---------------------------------------------------------------------------

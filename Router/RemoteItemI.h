@@ -53,7 +53,21 @@ public:
     void onP2pCostChanged(int cost);
     // "AllTimeBest" starts again; "IntervalBest" keeps its choice.
     void setNetworkChanged();
-    // Deletes every path.
+    // Sends one packet on its level's chosen path or its bound channel; 1 when it went out (or
+    // reached a local port receiver), 0 when nothing was sent.
+    int sendData(RouterPacket& packet);
+    // Once a second: closes an idle item without connections, drops paths of disconnected
+    // router items, probes unused near-best paths while traffic flows.
+    void schd();
+    // Asks the router items that reach the remote's router for a path (at once the first time,
+    // then every 3 s while level 0 has no usable path).
+    void tryConnect();
+    void bindChannel(const ArcChannelTuple& tuple, const Handle<BindChannel_Result>& result);
+    void getPathQualitys_begin(int level, const Handle<GetPathQualitys_Result>& result);
+    std::vector<Handle<RouterItemI>> getRouterItems();
+    String getRemoteHost();
+    void addConnection(int delta) { _connCount += delta; }
+    // Deletes every path and leaves the owner.
     void close();
 
     bool isLocal() const { return _local.load(); }
@@ -89,6 +103,12 @@ public:
     }
 
 private:
+    bool __addRouterItem(const Handle<RouterItemI>& item);
+    // Packet size for the byte counters: data packets count 64 more than their body.
+    static int __sizeOf(const RouterPacket& packet);
+    void __markActive(const Handle<RouterItemI>& except);
+    void __setDestination(RouterPacket& packet, int routerId, int clientId, int transit, int client);
+
     RemotePath* __newPath(unsigned long long key, const Handle<RouterItemI>& item, int routerId, int clientId,
                           const ArrayCost& transit, const ArrayCost& client);
     void __deletePath(unsigned long long key);
@@ -121,7 +141,14 @@ private:
     std::map<unsigned, Handle<RouterItemI>> _channels;
     std::map<unsigned long long, RemotePath*> _paths;
     std::atomic<int> _connCount{0};
+    unsigned _lastTryTicks = 0;
+    Handle<RouterItemI> _homeRouterItem;
+    Handle<RouterItemI> _secondRouterItem;
     unsigned _lastActiveTicks;
+    int _localRouterId = 0;
+    int _localClientId = 0;
+    int _lastChannel[kRouterLevels] = {};
+    unsigned _lastProbeTicks[kRouterLevels];
     std::set<RemoteCost> _costs[kRouterLevels];
     const int _pathSelectAlgo;
     RemotePath* _intervalPath[kRouterLevels] = {};

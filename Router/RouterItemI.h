@@ -50,6 +50,15 @@ public:
     virtual void location(double& longitude, double& latitude) { longitude = latitude = 0; }
     // Whether the routers ask for call records ("reportCdr" in a registration's answer).
     virtual void setReportCdr(bool) {}
+    // Router items that can reach a router, best first.
+    virtual std::vector<Handle<RouterItemI>> getRouterItems(int) { return {}; }
+    virtual Handle<RouterItemI> findRouterItem(int) { return Handle<RouterItemI>(); }
+    // Files a router learned from a connect reply; may give nothing.
+    virtual Handle<RouterItemI> setRouterItem(int, const String&) { return Handle<RouterItemI>(); }
+    virtual bool useLearnedRouters() { return false; }
+    virtual void removeRemoteItem(const Handle<RouterRemote>&) {}
+    // Bytes sent to a router (0), to a client through routers (1), over a direct path (2).
+    virtual void addTrafficBytes(int, int) {}
     // Listener of the proxies getRouterAgent makes; may be empty.
     virtual Handle<AgentListener> itemAgentListener() { return Handle<AgentListener>(); }
     ~RouterItemOwner() override {}

@@ -142,6 +142,12 @@ public:
         if (!make) return Handle<RecRemote>();
         return remotes[{r, c}] = new RecRemote(r, c);
     }
+    std::vector<Handle<RouterItemI>> getRouterItems(int) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return routerItems;
+    }
+    void removeRemoteItem(const Handle<RouterRemote>&) override { ++remotesRemoved; }
     Handle<PortRec> port(int p)
     {
         std::lock_guard<std::mutex> g(mu);
@@ -156,6 +162,8 @@ public:
     std::mutex mu;
     std::map<std::pair<int, int>, Handle<RecRemote>> remotes;
     std::map<int, Handle<PortRec>> ports;
+    std::vector<Handle<RouterItemI>> routerItems;
+    std::atomic<int> remotesRemoved{0};
 };
 
 // Owns the client side and closes the item before the application goes.

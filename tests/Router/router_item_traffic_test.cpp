@@ -487,8 +487,8 @@ TEST(RouterItemTraffic, ReportsQualityAndKeepsTheAllTimeCost)
     EXPECT_EQ(t.a.item->allTimeCost(), 32000);
     // The minute passes in steps, each with a call to the router, as a live connection has.
     auto pass = [&](int ms) {
-        for (int left = ms; left > 0; left -= 5000) {
-            ticks.clock.advanceMs(std::min(left, 5000));
+        for (int left = ms; left > 0; left -= 1000) {
+            ticks.clock.advanceMs(std::min(left, 1000));
             Handle<QualityRec> r = new QualityRec;
             t.a.item->getPathQualitys_begin(3, 4, 0, r.get());
             ASSERT_TRUE(waitFor([&] {
