@@ -23,6 +23,7 @@ RemoteItemI::RemoteItemI(const Handle<RouterItemOwner>& owner, int routerId, int
       _pathSelectAlgo(pathSelectAlgo == PathSelect_IntervalBest ? PathSelect_IntervalBest : PathSelect_AllTimeBest)
 {
     for (unsigned& t : _lastSwitchTicks) t = _lastActiveTicks;
+    for (unsigned& t : _lastProbeTicks) t = _lastActiveTicks;
 }
 
 RemoteItemI::~RemoteItemI()

@@ -497,7 +497,11 @@ TEST(RouterItemTraffic, ReportsQualityAndKeepsTheAllTimeCost)
             }));
         }
     };
-    pass(60000);
+    // An idle main link closes after a minute without data: one more packet before the last 4 s.
+    pass(56000);
+    RouterPacket late = normal(0, 0, t.idA(), 40, t.idB(), 9, "q");
+    ASSERT_TRUE(t.a.item->sendData(late));
+    pass(4000);
     t.a.item->schd();
     ASSERT_TRUE(waitFor([&] { return t.router.reports().size() == 1; }));
     const auto rep = t.router.reports()[0];
