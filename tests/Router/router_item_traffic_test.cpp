@@ -465,6 +465,14 @@ TEST(RouterItemTraffic, PathQualities)
     }));
     EXPECT_FALSE(failed->ok);
     EXPECT_EQ(failed->names, std::vector<std::string>{"SRC>"});
+    // The main path's proxy while connected; else one of its own to a slot's endpoint.
+    EXPECT_EQ(t.a.item->getRouterAgent().__agent(), t.a.item->slot(0)->agent().__agent());
+    Handle<RouterItemI> fresh = t.b.make(7);
+    EXPECT_FALSE(fresh->getRouterAgent());
+    // A filled slot gives a proxy of its own (it connects on first use).
+    fresh->itemUpdate("https -h 127.0.0.1 -p 9");
+    EXPECT_TRUE(fresh->getRouterAgent());
+
     t.a.item->close();
     t.a.item->itemUpdate("https -h 127.0.0.1 -p 9");
     Handle<QualityRec> down = new QualityRec;
