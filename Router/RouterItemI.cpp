@@ -873,31 +873,33 @@ bool RouterItemI::__sendData(RouterPacket& packet)
         _secondPathStarted = true;
     }
     const unsigned now = getCurTicks();
-    bool picked = false;
+    ArcChannelRouter* chosen = nullptr;
     if (packet._packetType == Packet_Normal && packet._channel == 0 && !_channelIndex.empty()) {
         auto idx = _channelIndex.find(ArcChannelTuple::of(packet));
         if (idx != _channelIndex.end()) {
             const bool origin = packet._dst._flags & RouterAddr::Flag_Origin;
             for (unsigned number : idx->second) {
-                const ArcChannelRouter& ch = _channels[number];
+                ArcChannelRouter& ch = _channels[number];
                 if (origin && (ch.refToRouterId != packet._dst._router || ch.refToClientId != packet._dst._client))
                     continue;
                 // An idle channel may be gone at the router: the full form still arrives.
                 if (now - ch.lastTicks >= static_cast<unsigned>(ch.idleTimeout)) continue;
                 packet._channel = static_cast<int>(number);
-                picked = true;
+                chosen = &ch;
                 break;
             }
         }
     }
     if (packet._channel == 0) return __sendOnMain(packet);
-    auto it = _channels.find(static_cast<unsigned>(packet._channel));
-    if (it == _channels.end() || now - it->second.lastTicks >= static_cast<unsigned>(it->second.idleTimeout) ||
-        !it->second.tuple.equ(packet)) {
-        if (picked) packet._channel = 0;
-        return false;
+    const bool picked = chosen != nullptr;
+    if (!chosen) {
+        auto it = _channels.find(static_cast<unsigned>(packet._channel));
+        if (it != _channels.end() && now - it->second.lastTicks < static_cast<unsigned>(it->second.idleTimeout) &&
+            it->second.tuple.equ(packet))
+            chosen = &it->second;
     }
-    it->second.lastTicks = now;
+    if (!chosen) return false;
+    chosen->lastTicks = now;
     if (__sendOnMain(packet)) return true;
     if (picked) packet._channel = 0;
     return false;
@@ -1123,7 +1125,7 @@ void RouterItemI::getPathQualitys_begin(int toRouterId, int toClientId, int leve
     }
 }
 
-void RouterItemI::__dropChannel(std::map<unsigned, ArcChannelRouter>::iterator it)
+void RouterItemI::__dropChannel(ChannelMap::iterator it)
 {
     const ArcChannelRouter& ch = it->second;
     _closedChannels.push_back(ClosedChannel{it->first, ch.tuple.toRouterId, ch.tuple.toClientId, ch.result});

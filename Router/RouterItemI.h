@@ -16,6 +16,7 @@
 
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "Router/ClientPathI.h"
@@ -198,7 +199,8 @@ private:
     bool __sendOnMain(RouterPacket& packet);
     void __costChanged();
     void __noteOverflow();
-    void __dropChannel(std::map<unsigned, ArcChannelRouter>::iterator it);
+    typedef std::unordered_map<unsigned, ArcChannelRouter> ChannelMap;
+    void __dropChannel(ChannelMap::iterator it);
     void __expireChannels(bool all);
     void __reportChannelUnreach(unsigned channel);
     void recvReportCost(const Stream& body);
@@ -236,9 +238,9 @@ private:
     int _firstSlot;
     unsigned _lastRecvTicks = 0; // 0: nothing received while registered
     std::set<Handle<RouterRemote>> _pendingRemotes;
-    std::map<unsigned, ArcChannelRouter> _channels;
+    ChannelMap _channels;
     // The numbers bound for each tuple, lowest first: a send finds its channel without a scan.
-    std::map<ArcChannelTuple, std::set<unsigned>> _channelIndex;
+    std::unordered_map<ArcChannelTuple, std::set<unsigned>, ArcChannelTupleHash> _channelIndex;
     struct {
         RemotePath* head = nullptr;
         RemotePath* tail = nullptr;

@@ -92,6 +92,16 @@ public:
     ~GetPathQualitys_Result() override {}
 };
 
+struct ArcChannelTupleHash {
+    size_t operator()(const ArcChannelTuple& t) const
+    {
+        uint64_t h = 1469598103934665603ull;
+        for (int v : {t.did, t.level, t.fromRouterId, t.fromClientId, t.fromPort, t.toRouterId, t.toClientId, t.toPort})
+            h = (h ^ static_cast<uint32_t>(v)) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
+};
+
 struct ArcChannelRouter {
     ArcChannelTuple tuple;
     unsigned lastTicks = 0; // bind, last packet sent or received
