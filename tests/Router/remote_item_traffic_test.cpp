@@ -1,8 +1,9 @@
 // Remote items sending and receiving through router items on test routers over loopback: the
 // chosen path's destination and byte count (a 100-byte body counts 164, control packets 0),
 // bound channels, this client's own address delivered in process, path qualities, the idle
-// close, a remote on another router reached with clientConnect2 through a fabric, and the
-// probes of unused paths once 30000 bytes passed in a second.
+// close, a remote on another router reached with clientConnect2 through a fabric, the probes of
+// unused paths once 30000 bytes passed in a second, and source tags and cost reports of three
+// routers moving the choice.
 #include <gtest/gtest.h>
 
 #include "Router/RemoteItemI.h"
@@ -261,6 +262,69 @@ TEST(RemoteItemTraffic, ProbesUnusedPathsAfterTrafficInASecond)
     ticks.clock.advanceMs(1000);
     remote->schd();
     EXPECT_EQ(echoes(), 2); // no traffic since
+}
+
+// A on routers 7 and 8, B on 9: the source tags of B's packets, stamped by the router that
+// delivers them, and a cost report of router 8 move A's path to B.
+TEST(RemoteItemTraffic, TagsAndCostReportsMovePaths)
+{
+    Net net({7, 8, 9});
+    ASSERT_TRUE(net.ok);
+    net.fabric.connect(7, 9);
+    net.fabric.connect(8, 9);
+    Side& a = net.side();
+    Side& b = net.side();
+    Handle<RouterItemI> a7 = net.join(a, 7), a8 = net.join(a, 8), b9 = net.join(b, 9);
+    const int idB = b9->clientIdValue();
+    // A's client stands in for the router client: B's packets reach this remote item.
+    Handle<RemoteItemI> remote = net.remote(a, 9, idB);
+    struct Feed : RecRemote {
+        Feed(const Handle<RemoteItemI>& r) : RecRemote(9, 0), r(r) {}
+        void recvData(const Handle<RouterItemI>& item, RouterPacket& p) override { r->recvData(item, p); }
+        void updateCost(const Handle<RouterItemI>& item, int rr, int c, const ArrayCost& cost) override
+        {
+            r->updateCost(item, rr, c, cost);
+        }
+        Handle<RemoteItemI> r;
+    };
+    Handle<Feed> feed = new Feed(remote);
+    {
+        std::lock_guard<std::mutex> g(a.client->mu);
+        a.client->remotes[{9, idB}] = feed.get();
+    }
+    auto fromB = [&](const Handle<RouterItemI>& to, int count) {
+        for (int i = 0; i < count; ++i) {
+            RouterPacket p = packet(Packet_Normal, 0, idB, 9, 10);
+            p._src._router = 9;
+            p._dst._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
+            p._dst._router = to->routerIdValue();
+            p._dst._client = to->clientIdValue();
+            ASSERT_TRUE(b9->sendData(p));
+        }
+    };
+    auto costVia = [&](const Handle<RouterItemI>& item) {
+        RemotePath* p = remote->findPath(RemoteItemI::clientKey(*item, 9));
+        return p ? p->_dstCost[0] : -1;
+    };
+    net.router(7).setSourceTags(20, 30);
+    net.router(8).setSourceTags(200, 300);
+    fromB(a7, 1);
+    fromB(a8, 1);
+    ASSERT_TRUE(waitFor([&] { return costVia(a7) >= 50 && costVia(a8) >= 500; }));
+    EXPECT_EQ(costVia(a7) - a7->linkCost(), 50);
+    EXPECT_EQ(remote->getSendPath(0)->_routerItem.get(), a7.get());
+    // Router 7's costs grow: the next packet through it moves the choice to 8.
+    net.router(7).setSourceTags(2000, 3000);
+    fromB(a7, 1);
+    ASSERT_TRUE(waitFor([&] { return costVia(a7) >= 5000; }));
+    EXPECT_EQ(remote->getSendPath(0)->_routerItem.get(), a8.get());
+    // Router 8 reports B's client as unusable through it: back to 7 (a path that only grows
+    // worse below 16000 is kept).
+    ClientClientCostKey key{9, idB, 0, 0};
+    const LevelCost unusable{20000, 20000, 20000, 20000};
+    ASSERT_TRUE(net.router(8).sendCostReport(a8->clientIdValue(), LevelOverflow(), {}, {{key, unusable}}));
+    ASSERT_TRUE(waitFor([&] { return costVia(a8) >= 20000; }));
+    EXPECT_EQ(remote->getSendPath(0)->_routerItem.get(), a7.get());
 }
 
 } // namespace

@@ -716,6 +716,13 @@ bool TestRouter::sendCostReport(int clientId, const LevelOverflow& overflow, con
     return sendRawControl(clientId, body);
 }
 
+void TestRouter::setSourceTags(int routerTag, int clientTag)
+{
+    std::lock_guard<std::mutex> g(_mu);
+    _sourceTags[0] = routerTag;
+    _sourceTags[1] = clientTag;
+}
+
 bool TestRouter::sendRawControl(int clientId, const std::string& payload)
 {
     Handle<Link> link = linkOf(clientId);
@@ -950,6 +957,11 @@ void TestRouter::deliverLocal(RouterPacket& packet, const Handle<Link>& from)
         if (it != _clients.end() && !it->second->_closed)
             to = it->second;
         closedPort = _closedPorts.count(packet._dst._port) != 0;
+        if (_sourceTags[0] >= 0) {
+            // The costs the packet met on its way, as the test sets them.
+            packet._src._routerTag = _sourceTags[0];
+            packet._src._clientTag = _sourceTags[1];
+        }
     }
     if (!to || closedPort) {
         if (from)

@@ -147,6 +147,9 @@ public:
                         const std::map<int, Common::LevelCost>& routerCosts,
                         const std::vector<std::pair<Common::ClientClientCostKey, Common::LevelCost>>& clientCosts);
 
+    // Source tags (transit and client cost) stamped into every packet delivered to a client of
+    // this router; -1: the packets keep theirs.
+    void setSourceTags(int routerTag, int clientTag);
     // Any control payload (code byte first) to a client, from the router itself.
     bool sendRawControl(int clientId, const std::string& payload);
 
@@ -221,6 +224,7 @@ private:
     std::vector<Report> _reports;
     std::vector<std::string> _logs;
     std::vector<std::string> _controls;
+    int _sourceTags[2] = {-1, -1};
     std::deque<Common::RouterPacket> _forwarded;
     // Channels bound with clientChannelBind: number -> the tuple's two ends.
     struct Channel {
