@@ -487,10 +487,24 @@ TEST(RouterItemTraffic, ReportsQualityAndKeepsTheAllTimeCost)
     ASSERT_TRUE(t.connected);
     FakeTicks ticks(getMonoTicks());
     // 3000 packets while the link is usable make a report possible once a minute passed and
-    // the link has rested 3 s.
-    for (int i = 0; i < 3100; ++i) {
-        RouterPacket p = normal(0, 0, t.idA(), 40, t.idB(), 9, "q");
-        ASSERT_TRUE(t.a.item->sendData(p));
+    // the link has rested 3 s. They are echo requests, and the clock moves only once the router
+    // has answered them all, so no send is left unanswered when it jumps.
+    Handle<RecRemote> router = t.a.client->remote(7, 0, true);
+    auto echo = [&] {
+        RouterPacket p;
+        p._packetType = Packet_Control;
+        p._src._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
+        p._src._router = 7;
+        p._src._client = t.idA();
+        p._dst._flags = RouterAddr::Flag_Router;
+        p._dst._router = 7;
+        p._body.putTail("", 1);
+        return t.a.item->sendData(p);
+    };
+    // In batches, so the sockets' buffers hold them; a lost one or two do not matter.
+    for (size_t sent = 100; sent <= 3100; sent += 100) {
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(echo());
+        ASSERT_TRUE(waitFor([&] { return router->get(router->packets).size() + 3 >= sent; }));
     }
     EXPECT_EQ(t.a.item->allTimeCost(), 32000);
     // The minute passes in steps, each with a call to the router, as a live connection has.
@@ -507,8 +521,9 @@ TEST(RouterItemTraffic, ReportsQualityAndKeepsTheAllTimeCost)
     };
     // An idle main link closes after a minute without data: one more packet before the last 4 s.
     pass(56000);
-    RouterPacket late = normal(0, 0, t.idA(), 40, t.idB(), 9, "q");
-    ASSERT_TRUE(t.a.item->sendData(late));
+    const size_t answered = router->get(router->packets).size();
+    ASSERT_TRUE(echo());
+    ASSERT_TRUE(waitFor([&] { return router->get(router->packets).size() > answered; }));
     pass(4000);
     t.a.item->schd();
     ASSERT_TRUE(waitFor([&] { return t.router.reports().size() == 1; }));
