@@ -11,8 +11,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "Router/RouterItemI.h"
-#include "tests/Router/test_router_client.h"
+#include "tests/Router/router_item_test_util.h"
 
 namespace {
 
@@ -21,63 +20,6 @@ using rpctest::FakeTicks;
 using wexo::test::TestRouter;
 using wexo::test::TestRouterOptions;
 using wexo::test::waitFor;
-
-class Client : public RouterItemOwner {
-public:
-    Client()
-    {
-        driver = NetDriver::create(256, 1);
-        app = Application::create("Client", "", driver, StrStrMap());
-        if (app) app->activate();
-    }
-    void shutdown()
-    {
-        if (Handle<ApplicationI> a = app.dynamicCast<ApplicationI>()) a->shutdown();
-        app = 0;
-        driver->shutdown();
-    }
-    Handle<Application> itemApplication() override { return app; }
-    Handle<NetDriver> itemDriver() override { return driver; }
-    Handle<CallParams> itemConnectParams() override
-    {
-        Handle<CallParams> p = CallParams::create("arcVer", "33554432");
-        addAppAuth(p, "app-key", "app-secret");
-        return p;
-    }
-    void closeRouterItem(const Handle<RouterItemI>&) override { ++handedBack; }
-    Handle<NetDriver> driver;
-    Handle<Application> app;
-    std::atomic<int> handedBack{0};
-};
-
-// Owns the client side and closes the item before the application goes.
-struct Side {
-    Side() : client(new Client) {}
-    ~Side()
-    {
-        if (item) item->close();
-        client->shutdown();
-    }
-    Handle<RouterItemI> make(int itemId, int firstSlot = 0)
-    {
-        item = new RouterItemI(client.get(), itemId, firstSlot);
-        return item;
-    }
-    Handle<Client> client;
-    Handle<RouterItemI> item;
-};
-
-TestRouterOptions routerOptions(int id)
-{
-    TestRouterOptions o;
-    o.routerId = id;
-    o.listens = {{"udp", 0}, {"tcpp", 0}, {"httpp", 0}};
-    o.clientConnections = true;
-    o.accessKey = "app-key";
-    o.accessSecret = "app-secret";
-    o.arcVer = "33554432";
-    return o;
-}
 
 // A loopback TCP listener whose accept queue is full, so the kernel drops further SYNs and a
 // connect to it stays pending.
@@ -109,21 +51,6 @@ struct Stalled {
 };
 
 std::string ep(const char* protocol, int port) { return std::string(protocol) + " -h 127.0.0.1 -p " + std::to_string(port); }
-
-// The router's endpoints as a router publishes them to clients ("tcpp" is "tcp" there), ";"-joined;
-// only the listens whose index is in `which`.
-std::string published(const TestRouter& router, std::vector<size_t> which = {0, 1, 2})
-{
-    std::string out;
-    const std::vector<std::string> eps = router.endpoints();
-    for (size_t i : which) {
-        std::string e = eps[i];
-        for (const char* p : {"tcpp ", "httpp "})
-            if (e.rfind(p, 0) == 0) e = std::string(p, strlen(p) - 2) + " " + e.substr(strlen(p));
-        out += (out.empty() ? "" : ";") + e;
-    }
-    return out;
-}
 
 TEST(RouterItem, AttemptsEachClassOnTheConnectTimer)
 {

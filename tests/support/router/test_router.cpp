@@ -690,8 +690,7 @@ void TestRouter::resetClient(int clientId)
 bool TestRouter::sendCostReport(int clientId, const LevelOverflow& overflow, const std::map<int, LevelCost>& routerCosts,
                                 const std::vector<std::pair<ClientClientCostKey, LevelCost>>& clientCosts)
 {
-    Handle<Link> link = linkOf(clientId);
-    if (!link)
+    if (!linkOf(clientId))
         return false;
     // The code, then the three values in the binary value encoding (its type byte first).
     Handle<OputStream> out = OputStream::create(StreamData);
@@ -714,14 +713,35 @@ bool TestRouter::sendCostReport(int clientId, const LevelOverflow& overflow, con
     const unsigned char* p = values.getData(n, 0);
     std::string body(1, static_cast<char>(RouterControl_CostReport));
     body.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    return sendRawControl(clientId, body);
+}
+
+void TestRouter::setSourceTags(int routerTag, int clientTag)
+{
+    std::lock_guard<std::mutex> g(_mu);
+    _sourceTags[0] = routerTag;
+    _sourceTags[1] = clientTag;
+}
+
+bool TestRouter::sendRawControl(int clientId, const std::string& payload)
+{
+    Handle<Link> link = linkOf(clientId);
+    if (!link)
+        return false;
     RouterAddr src, dst;
     src._flags = RouterAddr::Flag_Router;
     src._router = _options.routerId;
     dst._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
     dst._router = _options.routerId;
     dst._client = clientId;
-    sendControl(link, src, dst, body);
+    sendControl(link, src, dst, payload);
     return true;
+}
+
+std::vector<std::string> TestRouter::routerControls()
+{
+    std::lock_guard<std::mutex> g(_mu);
+    return _controls;
 }
 
 bool TestRouter::unmapChannel(RouterPacket& packet)
@@ -895,6 +915,10 @@ void TestRouter::route(const Handle<Link>& from, RouterPacket& packet)
         // To the router itself: only echo requests are answered.
         int n = 0;
         const unsigned char* body = packet._body.size() ? packet._body.getData(n, 0) : nullptr;
+        if (packet._packetType == Packet_Control) {
+            std::lock_guard<std::mutex> g(_mu);
+            _controls.emplace_back(reinterpret_cast<const char*>(body), static_cast<size_t>(n));
+        }
         if (packet._packetType == Packet_Control && n >= 1 && body[0] == RouterControl_EchoRequest) {
             RouterAddr dst = packet._src;
             RouterAddr src;
@@ -933,6 +957,11 @@ void TestRouter::deliverLocal(RouterPacket& packet, const Handle<Link>& from)
         if (it != _clients.end() && !it->second->_closed)
             to = it->second;
         closedPort = _closedPorts.count(packet._dst._port) != 0;
+        if (_sourceTags[0] >= 0) {
+            // The costs the packet met on its way, as the test sets them.
+            packet._src._routerTag = _sourceTags[0];
+            packet._src._clientTag = _sourceTags[1];
+        }
     }
     if (!to || closedPort) {
         if (from)

@@ -147,8 +147,16 @@ public:
                         const std::map<int, Common::LevelCost>& routerCosts,
                         const std::vector<std::pair<Common::ClientClientCostKey, Common::LevelCost>>& clientCosts);
 
+    // Source tags (transit and client cost) stamped into every packet delivered to a client of
+    // this router; -1: the packets keep theirs.
+    void setSourceTags(int routerTag, int clientTag);
+    // Any control payload (code byte first) to a client, from the router itself.
+    bool sendRawControl(int clientId, const std::string& payload);
+
     // Read-outs.
     std::vector<Registration> registrations();
+    // Control payloads that clients sent to the router itself, in arrival order.
+    std::vector<std::string> routerControls();
     std::vector<Report> reports();
     std::vector<std::string> uploadedLogs();
     // The packets this router sent on, as sent (the latest kKeptPackets).
@@ -215,6 +223,8 @@ private:
     std::vector<Registration> _registrations;
     std::vector<Report> _reports;
     std::vector<std::string> _logs;
+    std::vector<std::string> _controls;
+    int _sourceTags[2] = {-1, -1};
     std::deque<Common::RouterPacket> _forwarded;
     // Channels bound with clientChannelBind: number -> the tuple's two ends.
     struct Channel {
