@@ -39,6 +39,11 @@ for codec in h264 h265; do
   cmp -s "$work/ff.yuv" "$work/fb.yuv" || fail "$codec: our decode differs from ffmpeg's"
   grep -q "^frame 0 layer 0 key" "$work/log" || fail "$codec: first picture not a key frame"
 done
+# AV1 layers come from libaom, every picture in both layers.
+"$tool" --codec av1-svc --rate 600 --layers 1/2 "$work/in.y4m" "$work/svc.ivf" > "$work/log" \
+  || { cat "$work/log"; fail "av1-svc"; }
+grep -q '^codec av1-svc (SVC_libaom)' "$work/log" || fail "av1-svc: $(head -1 "$work/log")"
+grep -q '^frames 16 pictures 32 ' "$work/log" || fail "av1-svc: $(tail -1 "$work/log")"
 "$tool" --codec vp8 "$work/in.y4m" "$work/x.h264" 2> /dev/null && fail "an unknown codec accepted"
 "$tool" --codec openh264 "$work/in.y4m" "$work/x.webm" 2> /dev/null && fail "an unknown container accepted"
 # The library codecs through the same database: ffprobe reads every picture;

@@ -30,6 +30,16 @@ VideoEncoder* DefaultSoftware(const char* implName)
     return e;
 }
 
+VideoEncoder* DefaultAv1()
+{
+    VCMGenericEncoder* g = VCMCodecDataBase::CreateEncoder(kVideoCodecAV1, false, "libaom");
+    if (!g)
+        return nullptr;
+    VideoEncoder* e = &g->Encoder();
+    delete g;
+    return e;
+}
+
 } // namespace
 
 int32_t SvcEncoderCallback::Encoded(EncodedImage& image, const CodecSpecificInfo*,
@@ -85,6 +95,8 @@ SvcEncoderWrapper::SvcEncoderWrapper(const SvcLayerFactories& factories)
         factories_.framework = OxelVideoEncoder_Create;
     if (!factories_.software)
         factories_.software = DefaultSoftware;
+    if (!factories_.av1)
+        factories_.av1 = DefaultAv1;
     for (VPMVideoDecimator& d : decimators_)
         d.EnableTemporalDecimation(true);
 }
@@ -161,11 +173,18 @@ int32_t SvcEncoderWrapper::InitEncode(const VideoCodec* s, int cores, uint32_t m
                 layerType = kVideoCodecH265;
                 callbackType = 5;
             }
-        } else if (copy.codecType != kVideoCodecH265 && copy.codecType != kVideoCodecAV1 &&
+        } else if (copy.codecType == kVideoCodecAV1) {
+            e = factories_.av1();
+            if (e) {
+                layerType = kVideoCodecAV1;
+                callbackType = 7;
+            }
+        } else if (copy.codecType != kVideoCodecH265 &&
                    static_cast<uint64_t>(l.width) * l.height / 1024 > 224) {
             e = factories_.framework(kVideoCodecH264);
         }
-        fromFramework_[i] = e != nullptr;
+        // libaom is a software encoder: it makes its own temporal layers.
+        fromFramework_[i] = e != nullptr && layerType != kVideoCodecAV1;
         if (!e)
             e = Software();
         if (!e) {

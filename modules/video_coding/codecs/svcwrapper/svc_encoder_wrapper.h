@@ -26,6 +26,7 @@ namespace ruvedor {
 struct SvcLayerFactories {
     VideoEncoder* (*framework)(VideoCodecType type) = nullptr;
     VideoEncoder* (*software)(const char* implName) = nullptr;
+    VideoEncoder* (*av1)() = nullptr; // the AV1 layers' encoder (libaom), null when unavailable
 };
 
 // Forwards one layer's pictures with the layer written into them.

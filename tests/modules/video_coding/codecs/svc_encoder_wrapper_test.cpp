@@ -77,8 +77,11 @@ private:
     uint32_t w_ = 0, h_ = 0;
 };
 
+FakeLog g_av1;
 VideoEncoder* Framework(VideoCodecType) { return new FakeEncoder(g_framework); }
 VideoEncoder* Software(const char*) { return new FakeEncoder(g_software); }
+VideoEncoder* Av1() { return new FakeEncoder(g_av1); }
+VideoEncoder* NoAv1() { return nullptr; }
 
 struct Seen {
     uint8_t layer;
@@ -214,6 +217,43 @@ TEST(SvcEncoderWrapper, FrameworkResetFailureFallsBackToSoftwareOnce)
     EXPECT_EQ(w.GetCodecError(), 2);
     EXPECT_EQ(w.GetCodecError(), 0);
     EXPECT_STREQ(w.GetEncodeType(), "SVC_Fake");
+}
+
+TEST(SvcEncoderWrapper, Av1LayersUseLibaomOrFallBackToSoftwareH264)
+{
+    struct Case {
+        VideoEncoder* (*av1)();
+        int av1Created, softwareCreated;
+        uint32_t codecType;
+    };
+    for (const Case& c : {Case{Av1, 2, 0, 7u}, Case{NoAv1, 0, 2, 3u}}) {
+        g_framework = g_software = g_av1 = FakeLog{};
+        SvcEncoderWrapper w(SvcLayerFactories{Framework, Software, c.av1});
+        VideoCodec s = Layers({{320, 180}, {640, 360}}, 3);
+        s.codecType = kVideoCodecAV1;
+        ASSERT_EQ(w.InitEncode(&s, 1, 1200), 0);
+        EXPECT_EQ(g_av1.created, c.av1Created);
+        EXPECT_EQ(g_software.created, c.softwareCreated);
+        EXPECT_EQ(g_framework.created, 0);   // no framework encoder for AV1
+        Collector out;
+        w.RegisterEncodeCompleteCallback(&out);
+        const uint8_t levels[4] = {15, 15, 0, 0};
+        w.SetEncoderSendLevel(levels);
+        std::vector<uint8_t> picture(640 * 360 * 3 / 2, 90);
+        RawImage r;
+        r.width = 640;
+        r.height = 360;
+        r.buffer = picture.data();
+        r.length = r.size = static_cast<uint32_t>(picture.size());
+        VideoFrameType key[4] = {kKeyFrame, kKeyFrame, kKeyFrame, kKeyFrame};
+        ASSERT_EQ(w.Encode(r, nullptr, key), 0);
+        ASSERT_EQ(out.seen.size(), 2u);
+        for (const Seen& p : out.seen)
+            EXPECT_EQ(p.codecType, c.codecType);
+        // Both are software encoders making their own temporal layers: the
+        // descriptor keeps the encoder's temporal bits (0 here) and gets the layer's.
+        EXPECT_EQ(out.seen[0].descriptor, ((2 - 1) & 3) << 4 | (1 & 3) << 2);
+    }
 }
 
 TEST(SvcEncoderWrapper, EachOpenH264LayerDecodesInFfmpeg)
