@@ -10,6 +10,26 @@ namespace ruvedor {
 
 namespace {
 
+// Holds the media-optimisation lock when one is set.
+class MediaOptScope {
+public:
+    explicit MediaOptScope(CriticalSectionWrapper* lock) : lock_(lock)
+    {
+        if (lock_)
+            lock_->Enter();
+    }
+    ~MediaOptScope()
+    {
+        if (lock_)
+            lock_->Leave();
+    }
+    MediaOptScope(const MediaOptScope&) = delete;
+    MediaOptScope& operator=(const MediaOptScope&) = delete;
+
+private:
+    CriticalSectionWrapper* lock_;
+};
+
 const char kCodecLabel[] = "/ruvedor/video/codec";
 
 void ConvertFrameTypes(const FrameType* in, VideoFrameType* out)
@@ -176,7 +196,11 @@ int32_t VCMEncodedFrameCallback::Encoded(EncodedImage& image, const CodecSpecifi
 
     FrameType frameType = ConvertFrameType(static_cast<VideoFrameType>(image.frameType));
     uint32_t length = image.length;
-    int value = mediaOpt_ ? mediaOpt_->UpdateWithEncodedData(static_cast<int32_t>(length), frameType, layer) : 0;
+    int value = 0;
+    if (mediaOpt_) {
+        MediaOptScope scope(mediaOptLock_);
+        value = mediaOpt_->UpdateWithEncodedData(static_cast<int32_t>(length), frameType, layer);
+    }
     if (!transport_)
         return kVcmUninitialized;
 
@@ -200,6 +224,7 @@ int32_t VCMEncodedFrameCallback::Encoded(EncodedImage& image, const CodecSpecifi
         keyFrameCounted_ = true;
     }
     if (mediaOpt_) {
+        MediaOptScope scope(mediaOptLock_);
         if (image.psnr > 0.001)
             mediaOpt_->UpdatePSNR(image.psnr);
         if (image.qp != 255)

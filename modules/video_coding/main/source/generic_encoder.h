@@ -16,6 +16,7 @@
 #include "modules/video_coding/codecs/interface/video_codec_interface.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 #include "modules/video_coding/main/source/timestamp_map.h"
+#include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/tick_util.h"
 
 namespace ruvedor {
@@ -33,6 +34,8 @@ public:
     void SetTransportCallback(VCMPacketizationCallback* transport) { transport_ = transport; }
     void SetMediaOpt(VCMMediaOptimization* mediaOpt) { mediaOpt_ = mediaOpt; }
     VCMMediaOptimization* GetMediaOpt() const { return mediaOpt_; }
+    // The lock media optimisation is called under (the coding module's).
+    void SetMediaOptLock(CriticalSectionWrapper* lock) { mediaOptLock_ = lock; }
     void SetEncoderCapacityProbe(VCMEncoderCapacityProbe* probe) { probe_ = probe; }
     void SetPayloadType(uint8_t payloadType) { payloadType_ = payloadType; }
     void SetFallback(uint32_t codecType, uint8_t payloadType);
@@ -51,6 +54,7 @@ private:
     int32_t id_;
     VCMPacketizationCallback* transport_ = nullptr;
     VCMMediaOptimization* mediaOpt_ = nullptr;
+    CriticalSectionWrapper* mediaOptLock_ = nullptr;
     VCMEncoderCapacityProbe* probe_ = nullptr;
     uint8_t payloadType_ = 0;
     uint32_t fallbackCodecType_ = kVideoCodecNone;
