@@ -4,6 +4,8 @@
 // threaded tests can read it while the module's threads write.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -159,8 +161,11 @@ public:
     };
     int32_t FrameToRender(ruvedor::VideoFrame& f) override
     {
-        std::lock_guard<std::mutex> l(lock);
-        pictures.push_back({f.timeStamp, f.width, f.height, std::vector<uint8_t>(f.buffer, f.buffer + f.length)});
+        {
+            std::lock_guard<std::mutex> l(lock);
+            pictures.push_back({f.timeStamp, f.width, f.height, std::vector<uint8_t>(f.buffer, f.buffer + f.length)});
+        }
+        arrived.notify_all();
         return 0;
     }
     size_t Count()
@@ -168,7 +173,14 @@ public:
         std::lock_guard<std::mutex> l(lock);
         return pictures.size();
     }
+    // Whether n pictures came within the time.
+    bool WaitFor(size_t n, std::chrono::milliseconds within)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        return arrived.wait_for(l, within, [&] { return pictures.size() >= n; });
+    }
     std::mutex lock;
+    std::condition_variable arrived;
     std::vector<Picture> pictures;
 };
 

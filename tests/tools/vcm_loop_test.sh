@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# wexo-vcm-loop end to end, read back by ffmpeg: with NACK over a lossy,
+# reordering channel the pictures come out as ffmpeg's decoding of the
+# input, frame for frame (framemd5); codecs without an adapter and bad
+# arguments fail clearly.
+set -euo pipefail
+loop=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+md5s() { ffmpeg -v error -i "$1" -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}'; }
+
+ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 45 -pix_fmt yuv420p "$work/in.y4m"
+
+"$loop" --codec i420 --loss 10 --burst 2 --reorder 10 --rtt 120 --nack --seed 7 "$work/in.y4m" "$work/out.y4m" > "$work/log"
+[ "$(md5s "$work/out.y4m")" = "$(md5s "$work/in.y4m")" ] || fail "pictures differ: $(cat "$work/log")"
+grep -q "^frames 45 decoded 45 " "$work/log" || fail "counts: $(cat "$work/log")"
+lost=$(sed -n 's/^packets [0-9]* lost \([0-9]*\) .*/\1/p' "$work/log")
+[ "$lost" -gt 50 ] || fail "too few losses: $(cat "$work/log")"
+grep -q "lost-and-nacked $lost\$" "$work/log" || fail "not every loss asked for: $(cat "$work/log")"
+
+# Without NACK every picture still comes out once; the damaged ones differ.
+"$loop" --codec i420 --loss 5 --rtt 40 --seed 3 "$work/in.y4m" "$work/plain.y4m" > "$work/log"
+[ "$(md5s "$work/plain.y4m" | wc -l)" = 45 ] || fail "pictures without NACK: $(cat "$work/log")"
+grep -q "^key-requests [1-9]" "$work/log" || fail "no key request: $(cat "$work/log")"
+
+expect_error() {
+  local want=$1; shift
+  if "$loop" "$@" > "$work/out" 2> "$work/err"; then fail "accepted: $*"; fi
+  grep -q -e "$want" "$work/err" || fail "message for $*: $(cat "$work/err")"
+}
+for codec in h264 av1; do
+  if ! "$loop" --codec $codec "$work/in.y4m" "$work/c.y4m" > /dev/null 2> "$work/err"; then
+    grep -q "codec not available: $codec" "$work/err" || fail "$codec: $(cat "$work/err")"
+  fi
+done
+expect_error "unknown codec vp7" --codec vp7 "$work/in.y4m" "$work/o.y4m"
+expect_error "usage" --loss 101 "$work/in.y4m" "$work/o.y4m"
+expect_error "cannot open" "$work/missing.y4m" "$work/o.y4m"
+echo PASS
