@@ -144,24 +144,30 @@ void VCMEncodedFrameCallback::SetEncoderSendLevel(const uint8_t* level)
                sendLevel_);
 }
 
-void VCMEncodedFrameCallback::MapEncodeStart(uint32_t timeStamp, int64_t* slot)
+void VCMEncodedFrameCallback::MapEncodeStart(uint32_t timeStamp, int64_t startMs)
 {
     std::lock_guard<std::mutex> l(mapLock_);
-    timestampMap_.Add(timeStamp, slot);
+    encodeStarts_[nextStart_] = startMs;
+    timestampMap_.Add(timeStamp, &encodeStarts_[nextStart_]);
+    nextStart_ = (nextStart_ + 1) % kStartSlots;
 }
 
 int32_t VCMEncodedFrameCallback::Encoded(EncodedImage& image, const CodecSpecificInfo* info,
                                          const RTPFragmentationHeader* fragmentation)
 {
-    int64_t* start;
+    bool known = false;
+    int64_t start = 0;
     {
         std::lock_guard<std::mutex> l(mapLock_);
-        start = static_cast<int64_t*>(timestampMap_.Pop(image.timeStamp));
+        if (const int64_t* slot = static_cast<int64_t*>(timestampMap_.Pop(image.timeStamp))) {
+            known = true;
+            start = *slot;
+        }
     }
     int64_t now = clock_->MillisecondTimestamp();
     int encodeTime = -1;
-    if (start) {
-        encodeTime = static_cast<int>(now - *start);
+    if (known) {
+        encodeTime = static_cast<int>(now - start);
         lastEncodeTimeMs_ = encodeTime;
     } else {
         Trace::Add(kTraceDebug, kTraceVideoCoding, id_, "Encoded timeStamp is wrong ");
@@ -271,9 +277,7 @@ int32_t VCMGenericEncoder::Encode(const VideoFrame& frame, const CodecSpecificIn
     image.label = kCodecLabel;
     VideoFrameType types[4];
     ConvertFrameTypes(frameTypes, types);
-    encodeStart_[nextSlot_] = encodeStartMs;
-    callback_->MapEncodeStart(frame.timeStamp, &encodeStart_[nextSlot_]);
-    nextSlot_ = (nextSlot_ + 1) % kStartSlots;
+    callback_->MapEncodeStart(frame.timeStamp, encodeStartMs);
     int32_t r = encoder_.Encode(image, info, types);
     if (r == kVcmEncodeRetry && screenContent_)
         r = encoder_.Encode(image, info, types);

@@ -46,8 +46,9 @@ public:
     int EncodeTime() const { return lastEncodeTimeMs_; }
     uint32_t SendLevel() const { return sendLevel_; }
 
-    // Where the generic encoder records each frame's encode start.
-    void MapEncodeStart(uint32_t timeStamp, int64_t* slot);
+    // Each frame's encode start, kept here: an encoder replaced before its
+    // picture came back leaves nothing behind that the next one could find.
+    void MapEncodeStart(uint32_t timeStamp, int64_t startMs);
 
 private:
     TickTimeBase* clock_;
@@ -67,7 +68,10 @@ private:
     uint32_t sendLevel_ = 0x0F0F0F0F;
     uint8_t topLayer_ = 3;
     std::mutex mapLock_;
-    VCMTimestampMap timestampMap_{10};
+    static constexpr int kStartSlots = 10;
+    VCMTimestampMap timestampMap_{kStartSlots};
+    int64_t encodeStarts_[kStartSlots] = {};
+    int nextStart_ = 0;
     int lastEncodeTimeMs_ = 0;
 };
 
@@ -100,12 +104,8 @@ public:
     VideoEncoder& Encoder() const { return encoder_; }
 
 private:
-    static constexpr int kStartSlots = 10;
-
     VideoEncoder& encoder_;
     VCMEncodedFrameCallback* callback_ = nullptr;
-    int64_t encodeStart_[kStartSlots] = {};
-    int nextSlot_ = 0;
     VideoCodecType codecType_ = kVideoCodecNone;
     uint32_t bitRate_ = 0;
     uint32_t frameRate_ = 0;
