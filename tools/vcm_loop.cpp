@@ -175,7 +175,12 @@ public:
             }
             frag = &pieces;
         }
-        return rtp->SendOutgoingData(type, static_cast<int8_t>(payloadType), timeStamp, data, size, frag, header);
+        const uint16_t first = rtp->SequenceNumber();
+        const int32_t r =
+            rtp->SendOutgoingData(type, static_cast<int8_t>(payloadType), timeStamp, data, size, frag, header);
+        for (uint16_t seq = first; seq != rtp->SequenceNumber(); ++seq)
+            (*firstPackets)[seq] = seq == first;
+        return r;
     }
     int32_t SendEncodedFrame(const EncodedImage&, FrameType, uint8_t, uint32_t, const RTPFragmentationHeader*,
                              const RTPVideoHeader*, int) override
@@ -205,6 +210,7 @@ public:
     VideoCodingModule* vcm = nullptr;
     int keyFrames = 0;
     RTPFragmentationHeader pieces;
+    std::vector<bool>* firstPackets = nullptr;   // by sequence number: a picture's first
 };
 
 // Receiver: RTP payloads into the coder; its requests back over RTCP.
@@ -220,12 +226,11 @@ public:
     int32_t OnReceivedPayloadData(const uint8_t* data, uint16_t size, const RuveDorRTPHeader* header) override
     {
         RuveDorRTPHeader h = *header;
-        if (packetsPerPicture > 0) {
-            // A raw picture has no payload header: the RTP receiver can only tell
-            // a first packet that arrived in order. Every picture here has the
-            // same number of packets, which tells it for the others too.
-            const uint16_t offset = static_cast<uint16_t>(h.sequenceNumber - firstSeq);
-            h.type.Video.isFirstPacket = offset % packetsPerPicture == 0;
+        if (firstPackets) {
+            // A raw picture has no payload header: the RTP receiver can only
+            // tell a first packet that arrived in order. The sender's record
+            // stands in for the header it lacks.
+            h.type.Video.isFirstPacket = (*firstPackets)[h.sequenceNumber];
         }
         return vcm->IncomingPacket(data, size, h) < 0 ? -1 : 0;
     }
@@ -267,8 +272,7 @@ public:
     RtpRtcp* rtp = nullptr;
     VideoCodingModule* vcm = nullptr;
     uint32_t firstTs = 0;    // the sender's, for picture 0
-    uint16_t firstSeq = 0;   // the sender's first
-    int packetsPerPicture = 0;   // raw pictures; 0 for codecs with a payload format
+    std::vector<bool>* firstPackets = nullptr;   // raw pictures only
     uint32_t closingFrame = 0xFFFFFFFF;   // from here on not the source's
 };
 
@@ -332,10 +336,10 @@ VcmLoopResult RunVcmLoop(const VcmLoopConfig& config, const VcmLoopSource& sourc
         m->SetRTCPStatus(kRtcpCompound);
         m->SetMaxTransferUnit(kMtu);
     }
+    std::vector<bool> firstPackets(65536);
     if (type == kVideoCodecI420) {
-        const int piece = tx.MaxDataPayloadLength() - 12;
-        const int size = static_cast<int>(I420Size(config.width, config.height));
-        receiveSide.packetsPerPicture = (size + piece - 1) / piece;
+        sendSide.firstPackets = &firstPackets;
+        receiveSide.firstPackets = &firstPackets;
     }
     tx.RegisterSendPayload(codec);
     rx.RegisterReceivePayload(codec);
@@ -360,7 +364,6 @@ VcmLoopResult RunVcmLoop(const VcmLoopConfig& config, const VcmLoopSource& sourc
         tx.SetGenericFECStatus(true, kRedPt, kFecPt);
     }
     tx.SetSendingStatus(true);
-    receiveSide.firstSeq = tx.SequenceNumber();
     receiveSide.firstTs = tx.StartTimestamp();
 
     sender->InitializeSender();
@@ -427,6 +430,12 @@ VcmLoopResult RunVcmLoop(const VcmLoopConfig& config, const VcmLoopSource& sourc
             } else if (endAt < 0) {
                 endAt = clock.ms + config.drainMs;
             }
+        }
+        if ((clock.ms - start) % 1000 == 0) {
+            // The engine's network report: the channel's loss and round trip,
+            // and room for any rate.
+            sender->SetChannelParameters(20000, static_cast<uint8_t>(config.lossPct * 255 / 100),
+                                         static_cast<uint32_t>(config.rttMs));
         }
         InFlight p;
         while (channel.Due(p)) {

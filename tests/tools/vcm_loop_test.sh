@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # wexo-vcm-loop end to end, read back by ffmpeg: with NACK over a lossy,
-# reordering channel the pictures come out as ffmpeg's decoding of the
-# input, frame for frame (framemd5); codecs without an adapter and bad
-# arguments fail clearly.
+# reordering channel, and with hybrid NACK and FEC, the pictures come out as
+# ffmpeg's decoding of the input, frame for frame (framemd5); codecs without
+# an adapter and bad arguments fail clearly.
 set -euo pipefail
 loop=$1
 work=$(mktemp -d)
@@ -18,6 +18,10 @@ grep -q "^frames 45 decoded 45 " "$work/log" || fail "counts: $(cat "$work/log")
 lost=$(sed -n 's/^packets [0-9]* lost \([0-9]*\) .*/\1/p' "$work/log")
 [ "$lost" -gt 50 ] || fail "too few losses: $(cat "$work/log")"
 grep -q "lost-and-nacked $lost\$" "$work/log" || fail "not every loss asked for: $(cat "$work/log")"
+
+# Hybrid below its high RTT threshold: FEC repairs most losses, NACK the rest.
+"$loop" --codec i420 --loss 10 --rtt 100 --hybrid --seed 2 "$work/in.y4m" "$work/hybrid.y4m" > "$work/log"
+[ "$(md5s "$work/hybrid.y4m")" = "$(md5s "$work/in.y4m")" ] || fail "hybrid pictures differ: $(cat "$work/log")"
 
 # Without NACK every picture still comes out once; the damaged ones differ.
 "$loop" --codec i420 --loss 5 --rtt 40 --seed 3 "$work/in.y4m" "$work/plain.y4m" > "$work/log"
