@@ -265,6 +265,9 @@ VCMNackListStatus VCMReceiver::NackList(uint16_t* nackList, uint16_t& size)
 
 void VCMReceiver::CopyJitterBufferStateFromReceiver(const VCMReceiver& receiver)
 {
+    // The other receiver sets its frames' sizes and render times under its own
+    // lock, outside its jitter buffer's: hold it while its frames are copied.
+    CriticalSectionScoped cs(receiver.lock_.get());
     jitterBuffer_.CopyFrom(const_cast<VCMJitterBuffer&>(receiver.jitterBuffer_));
 }
 
