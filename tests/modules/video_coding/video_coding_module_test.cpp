@@ -359,6 +359,53 @@ TEST(VcmModuleSend, ProtectionSettings)
     EXPECT_EQ(rig.vcm->SetSenderNackMode(2), kVcmNotImplemented);
 }
 
+TEST(VcmModuleSend, NoiseReductionOfTheInteriorInPlace)
+{
+    // 4 x 4 luma, rows smoothed in order: each pixel sees its upper and left
+    // neighbours already smoothed. Chroma untouched by type 1.
+    struct Case {
+        int type, weight;
+    } cases[] = {{1, 10}, {2, 7}, {3, 5}, {4, 3}, {5, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        VideoFrame f;
+        f.VerifyAndAllocate(24);
+        f.length = 24;
+        f.width = 4;
+        f.height = 4;
+        for (uint32_t i = 0; i < 24; ++i)
+            f.buffer[i] = static_cast<uint8_t>(i < 16 ? (i * 37) % 200 : 250 - i);
+        std::vector<int> model(f.buffer, f.buffer + 24);
+        for (int y = 1; y < 3; ++y)
+            for (int x = 1; x < 3; ++x) {
+                const int i = y * 4 + x;
+                const int sum = model[i - 5] + model[i - 4] + model[i - 3] + model[i - 1] + model[i + 1] +
+                                model[i + 3] + model[i + 4] + model[i + 5];
+                model[i] = (sum + c.weight * model[i]) / (8 + c.weight);
+            }
+        if (c.type >= 2) {
+            // The chroma bytes as rows of the luma width, from w*h + w + 1 to length - w - 2.
+            for (int i = 16 + 4 + 1; i < 24 - 4 - 2; ++i) {
+                const int sum = model[i - 5] + model[i - 4] + model[i - 3] + model[i - 1] + model[i + 1] +
+                                model[i + 3] + model[i + 4] + model[i + 5];
+                model[i] = (sum + c.weight * model[i]) / (8 + c.weight);
+            }
+        }
+        VideoCodingModuleImpl::DenoiseFrame(f, c.type);
+        EXPECT_EQ(std::vector<int>(f.buffer, f.buffer + 24), model);
+    }
+    // Type 0 and pictures shorter than their size are left alone.
+    VideoFrame g;
+    g.VerifyAndAllocate(10);
+    g.length = 10;
+    g.width = g.height = 4;
+    std::memset(g.buffer, 9, 10);
+    g.buffer[5] = 200;
+    VideoCodingModuleImpl::DenoiseFrame(g, 1);
+    VideoCodingModuleImpl::DenoiseFrame(g, 0);
+    EXPECT_EQ(g.buffer[5], 200);
+}
+
 // ---------------------------------------------------------------------------
 // Receive side
 
