@@ -647,6 +647,54 @@ TEST(VcmModuleReceive, RobustnessModes)
     }
 }
 
+// Decodes in place of the module: records what it was handed.
+class PreDecodeHook : public ViEDecodeProcess {
+public:
+    int Decode(int, uint8_t payloadType, bool complete, uint32_t timeStamp, const uint8_t* data, int n,
+               const uint32_t* lengths, const uint32_t* offsets) override
+    {
+        calls.push_back({payloadType, complete, timeStamp, std::vector<uint32_t>(lengths, lengths + n),
+                         std::vector<uint32_t>(offsets, offsets + n), std::vector<uint8_t>(data, data + 5)});
+        return answer;
+    }
+    int OnEncodedImage(int, uint8_t*, int) override { return 0; }
+    struct Call {
+        uint8_t payloadType;
+        bool complete;
+        uint32_t timeStamp;
+        std::vector<uint32_t> lengths, offsets;
+        std::vector<uint8_t> head;
+    };
+    std::vector<Call> calls;
+    int answer = 0;
+};
+
+TEST(VcmModuleReceive, PreDecodeHookGetsTheFragments)
+{
+    ReceiveRig rig;
+    PreDecodeHook hook;
+    rig.vcm->RegisterDecodeProcess(&hook, true);
+    for (int i = 0; i < 24; ++i)
+        rig.payload[i] = static_cast<uint8_t>(i);
+    // One picture in two packets of 24 bytes, then one of a single packet.
+    rig.Insert(1, 3000, true, false, kVideoFrameKey);
+    rig.Insert(2, 3000, false, true, kVideoFrameKey);
+    rig.Frame(3, 6000);
+    ASSERT_EQ(rig.vcm->Decode(0), 0);
+    ASSERT_EQ(hook.calls.size(), 1u);
+    EXPECT_EQ(hook.calls[0].payloadType, kScriptedPt);
+    EXPECT_TRUE(hook.calls[0].complete);
+    EXPECT_EQ(hook.calls[0].timeStamp, 3000u);
+    EXPECT_EQ(hook.calls[0].lengths, (std::vector<uint32_t>{24, 24}));
+    EXPECT_EQ(hook.calls[0].offsets, (std::vector<uint32_t>{0, 24}));
+    EXPECT_EQ(hook.calls[0].head, (std::vector<uint8_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(rig.renderer.Count(), 0u);   // nothing decoded by the module
+    // A failing hook asks for a key frame.
+    hook.answer = -1;
+    EXPECT_EQ(rig.vcm->Decode(0), 0);
+    EXPECT_EQ(rig.frameType.KeyRequests(), 1);
+}
+
 TEST(VcmModuleReceive, FlushAsksForAKeyFrame)
 {
     ReceiveRig rig;
