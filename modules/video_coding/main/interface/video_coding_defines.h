@@ -81,4 +81,73 @@ public:
     virtual ~ViEDecodeProcess() {}
 };
 
+// Send statistics, sizes and codec fallbacks (the engine's encoder object).
+class VCMSendStatisticsCallback {
+public:
+    virtual int32_t SendStatistics(uint32_t bitRateKbps, const uint8_t frameRates[4], uint8_t avgQp, uint8_t lastQp,
+                                   double psnr, uint32_t vp9Second, uint32_t vp9First, uint32_t sliRpsiCount,
+                                   uint32_t keyFramesSent, uint32_t targetBitRateKbps, int lastEncodeTimeMs) = 0;
+    virtual int32_t CameraOveruseAlert() = 0;
+    virtual int32_t SendCodecSize(uint32_t width, uint32_t height) = 0;
+    virtual int32_t SendSvcLevel(uint32_t width, uint32_t height, uint32_t spatialLayers,
+                                 const uint8_t sendLevel[4]) = 0;
+    // -1 when no observer takes it.
+    virtual int32_t CodecError(int32_t code, int32_t detail) = 0;
+    virtual ~VCMSendStatisticsCallback() {}
+};
+
+// Receive statistics (the engine's channel).
+class VCMReceiveStatisticsCallback {
+public:
+    virtual int32_t ReceiveStatistics(uint32_t bitRateKbps, uint32_t frameRate, uint32_t decodedFrameRate,
+                                      int decodeTimeMs) = 0;
+    virtual int32_t DecodeDisconStatistics(uint32_t percentage) = 0;
+    virtual int32_t SendFirReqPerSec(bool on) = 0;
+    virtual int32_t RUdpSetEnable(bool /*on*/) { return 0; }
+    virtual ~VCMReceiveStatisticsCallback() {}
+};
+
+// Key-frame and slice-loss requests towards the sender (RTCP).
+class VCMFrameTypeCallback {
+public:
+    virtual int32_t RequestKeyFrame() = 0;
+    virtual int32_t SliceLossIndicationRequest(uint64_t pictureId) = 0;
+    virtual ~VCMFrameTypeCallback() {}
+};
+
+// Retransmission requests (RTCP NACK).
+class VCMPacketRequestCallback {
+public:
+    virtual int32_t ResendPackets(const uint16_t* sequenceNumbers, uint16_t length) = 0;
+    virtual ~VCMPacketRequestCallback() {}
+};
+
+// FEC rates for the RTP module; answers the rates sent in the last second (bit/s).
+class VCMProtectionCallback {
+public:
+    virtual int32_t ProtectionRequest(uint8_t deltaFecRate, uint8_t keyFecRate, bool deltaUep, bool keyUep,
+                                      int fecMultiplier, bool nackOn, uint32_t* sentVideoRate,
+                                      uint32_t* sentNackRate, uint32_t* sentFecRate) = 0;
+    virtual ~VCMProtectionCallback() {}
+};
+
+// Encode size and frame rate chosen by media optimisation.
+class VCMQMSettingsCallback {
+public:
+    virtual int32_t SetVideoQMSettings(uint32_t frameRate, uint32_t width, uint32_t height, uint32_t layers) = 0;
+    virtual ~VCMQMSettingsCallback() {}
+};
+
+enum VCMVideoProtection : int {
+    kProtectNackBoth = 0,
+    kProtectNackSend = 1,
+    kProtectNackReceive = 2,
+    kProtectDualDecoder = 3,
+    kProtectFec = 4,
+    kProtectNackFec = 5,
+    kProtectKeyOnLoss = 6,
+    kProtectKeyOnKeyLoss = 7,
+    kProtectPeriodicKey = 8
+};
+
 } // namespace ruvedor

@@ -10,6 +10,26 @@ namespace ruvedor {
 
 namespace {
 
+// Holds the media-optimisation lock when one is set.
+class MediaOptScope {
+public:
+    explicit MediaOptScope(CriticalSectionWrapper* lock) : lock_(lock)
+    {
+        if (lock_)
+            lock_->Enter();
+    }
+    ~MediaOptScope()
+    {
+        if (lock_)
+            lock_->Leave();
+    }
+    MediaOptScope(const MediaOptScope&) = delete;
+    MediaOptScope& operator=(const MediaOptScope&) = delete;
+
+private:
+    CriticalSectionWrapper* lock_;
+};
+
 const char kCodecLabel[] = "/ruvedor/video/codec";
 
 void ConvertFrameTypes(const FrameType* in, VideoFrameType* out)
@@ -124,24 +144,30 @@ void VCMEncodedFrameCallback::SetEncoderSendLevel(const uint8_t* level)
                sendLevel_);
 }
 
-void VCMEncodedFrameCallback::MapEncodeStart(uint32_t timeStamp, int64_t* slot)
+void VCMEncodedFrameCallback::MapEncodeStart(uint32_t timeStamp, int64_t startMs)
 {
     std::lock_guard<std::mutex> l(mapLock_);
-    timestampMap_.Add(timeStamp, slot);
+    encodeStarts_[nextStart_] = startMs;
+    timestampMap_.Add(timeStamp, &encodeStarts_[nextStart_]);
+    nextStart_ = (nextStart_ + 1) % kStartSlots;
 }
 
 int32_t VCMEncodedFrameCallback::Encoded(EncodedImage& image, const CodecSpecificInfo* info,
                                          const RTPFragmentationHeader* fragmentation)
 {
-    int64_t* start;
+    bool known = false;
+    int64_t start = 0;
     {
         std::lock_guard<std::mutex> l(mapLock_);
-        start = static_cast<int64_t*>(timestampMap_.Pop(image.timeStamp));
+        if (const int64_t* slot = static_cast<int64_t*>(timestampMap_.Pop(image.timeStamp))) {
+            known = true;
+            start = *slot;
+        }
     }
     int64_t now = clock_->MillisecondTimestamp();
     int encodeTime = -1;
-    if (start) {
-        encodeTime = static_cast<int>(now - *start);
+    if (known) {
+        encodeTime = static_cast<int>(now - start);
         lastEncodeTimeMs_ = encodeTime;
     } else {
         Trace::Add(kTraceDebug, kTraceVideoCoding, id_, "Encoded timeStamp is wrong ");
@@ -176,7 +202,11 @@ int32_t VCMEncodedFrameCallback::Encoded(EncodedImage& image, const CodecSpecifi
 
     FrameType frameType = ConvertFrameType(static_cast<VideoFrameType>(image.frameType));
     uint32_t length = image.length;
-    int value = mediaOpt_ ? mediaOpt_->UpdateWithEncodedData(static_cast<int32_t>(length), frameType, layer) : 0;
+    int value = 0;
+    if (mediaOpt_) {
+        MediaOptScope scope(mediaOptLock_);
+        value = mediaOpt_->UpdateWithEncodedData(static_cast<int32_t>(length), frameType, layer);
+    }
     if (!transport_)
         return kVcmUninitialized;
 
@@ -200,6 +230,7 @@ int32_t VCMEncodedFrameCallback::Encoded(EncodedImage& image, const CodecSpecifi
         keyFrameCounted_ = true;
     }
     if (mediaOpt_) {
+        MediaOptScope scope(mediaOptLock_);
         if (image.psnr > 0.001)
             mediaOpt_->UpdatePSNR(image.psnr);
         if (image.qp != 255)
@@ -246,9 +277,7 @@ int32_t VCMGenericEncoder::Encode(const VideoFrame& frame, const CodecSpecificIn
     image.label = kCodecLabel;
     VideoFrameType types[4];
     ConvertFrameTypes(frameTypes, types);
-    encodeStart_[nextSlot_] = encodeStartMs;
-    callback_->MapEncodeStart(frame.timeStamp, &encodeStart_[nextSlot_]);
-    nextSlot_ = (nextSlot_ + 1) % kStartSlots;
+    callback_->MapEncodeStart(frame.timeStamp, encodeStartMs);
     int32_t r = encoder_.Encode(image, info, types);
     if (r == kVcmEncodeRetry && screenContent_)
         r = encoder_.Encode(image, info, types);

@@ -16,6 +16,7 @@
 #include "modules/video_coding/codecs/interface/video_codec_interface.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 #include "modules/video_coding/main/source/timestamp_map.h"
+#include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/tick_util.h"
 
 namespace ruvedor {
@@ -33,6 +34,8 @@ public:
     void SetTransportCallback(VCMPacketizationCallback* transport) { transport_ = transport; }
     void SetMediaOpt(VCMMediaOptimization* mediaOpt) { mediaOpt_ = mediaOpt; }
     VCMMediaOptimization* GetMediaOpt() const { return mediaOpt_; }
+    // The lock media optimisation is called under (the coding module's).
+    void SetMediaOptLock(CriticalSectionWrapper* lock) { mediaOptLock_ = lock; }
     void SetEncoderCapacityProbe(VCMEncoderCapacityProbe* probe) { probe_ = probe; }
     void SetPayloadType(uint8_t payloadType) { payloadType_ = payloadType; }
     void SetFallback(uint32_t codecType, uint8_t payloadType);
@@ -43,14 +46,16 @@ public:
     int EncodeTime() const { return lastEncodeTimeMs_; }
     uint32_t SendLevel() const { return sendLevel_; }
 
-    // Where the generic encoder records each frame's encode start.
-    void MapEncodeStart(uint32_t timeStamp, int64_t* slot);
+    // Each frame's encode start, kept here: an encoder replaced before its
+    // picture came back leaves nothing behind that the next one could find.
+    void MapEncodeStart(uint32_t timeStamp, int64_t startMs);
 
 private:
     TickTimeBase* clock_;
     int32_t id_;
     VCMPacketizationCallback* transport_ = nullptr;
     VCMMediaOptimization* mediaOpt_ = nullptr;
+    CriticalSectionWrapper* mediaOptLock_ = nullptr;
     VCMEncoderCapacityProbe* probe_ = nullptr;
     uint8_t payloadType_ = 0;
     uint32_t fallbackCodecType_ = kVideoCodecNone;
@@ -63,7 +68,10 @@ private:
     uint32_t sendLevel_ = 0x0F0F0F0F;
     uint8_t topLayer_ = 3;
     std::mutex mapLock_;
-    VCMTimestampMap timestampMap_{10};
+    static constexpr int kStartSlots = 10;
+    VCMTimestampMap timestampMap_{kStartSlots};
+    int64_t encodeStarts_[kStartSlots] = {};
+    int nextStart_ = 0;
     int lastEncodeTimeMs_ = 0;
 };
 
@@ -96,12 +104,8 @@ public:
     VideoEncoder& Encoder() const { return encoder_; }
 
 private:
-    static constexpr int kStartSlots = 10;
-
     VideoEncoder& encoder_;
     VCMEncodedFrameCallback* callback_ = nullptr;
-    int64_t encodeStart_[kStartSlots] = {};
-    int nextSlot_ = 0;
     VideoCodecType codecType_ = kVideoCodecNone;
     uint32_t bitRate_ = 0;
     uint32_t frameRate_ = 0;

@@ -693,8 +693,13 @@ uint16_t* VCMJitterBuffer::CreateNackList(uint16_t& size, bool& listExtended)
         listExtended = true;
         return nullptr;
     }
+    // Before anything was decoded, low is the first packet of the oldest key
+    // frame, which that frame must find in the candidates to mark what it holds.
+    const int first = lastDecodedState_.init() ? low : low + 1;
+    if (lastDecodedState_.init())
+        ++count;
     for (int i = 0; i < count; ++i)
-        nackSeqNumInternal_[i] = static_cast<uint16_t>(low + 1 + i);
+        nackSeqNumInternal_[i] = static_cast<uint16_t>(first + i);
     for (int i = 0; i < maxNumberOfFrames_; ++i) {
         VCMFrameBuffer* f = frameBuffers_[i];
         if (!Listed(f->GetState()))

@@ -139,7 +139,7 @@ private:
     VCMNackMode nackMode_ = kNackOff;
     int lowRttNackThresholdMs_ = -1;
     int highRttNackThresholdMs_ = -1;
-    int nackSeqNumInternal_[kNackHistoryLength];
+    int nackSeqNumInternal_[kNackHistoryLength + 1];   // candidates, with the first frame's own first packet
     uint16_t nackSeqNum_[kNackHistoryLength] = {};
     uint32_t nackSeqNumLength_ = 0;
     bool waitingForKeyFrame_ = false;

@@ -85,6 +85,9 @@ void VCMReceiver::FlushAndReset(int64_t nowMs)
 
 int32_t VCMReceiver::InsertPacket(const VCMPacket& packet, uint16_t frameWidth, uint16_t frameHeight)
 {
+    // Held from taking the frame until the packet is in it: a reset, or the
+    // dual receiver's copy replacing its frames, must not come in between.
+    CriticalSectionScoped whole(lock_.get());
     VCMEncodedFrame* frame = nullptr;
     int32_t r = jitterBuffer_.GetFrame(packet, frame);
     if (r == kVcmOldPacket) {
@@ -265,6 +268,10 @@ VCMNackListStatus VCMReceiver::NackList(uint16_t* nackList, uint16_t& size)
 
 void VCMReceiver::CopyJitterBufferStateFromReceiver(const VCMReceiver& receiver)
 {
+    // Each receiver fills its frames under its own lock, outside its jitter
+    // buffer's: this one's frames are replaced and the other's read here.
+    CriticalSectionScoped own(lock_.get());
+    CriticalSectionScoped other(receiver.lock_.get());
     jitterBuffer_.CopyFrom(const_cast<VCMJitterBuffer&>(receiver.jitterBuffer_));
 }
 

@@ -8,7 +8,9 @@
 // Threads: packets on the network path, frames on the decode thread, the
 // NACK list from the periodic process. The lock guards the state, the delay
 // limit and the per-packet frame preparation; it is never held while
-// waiting for a frame.
+// waiting for a frame; a packet's insertion holds it throughout. The dual
+// receiver's copy holds its own lock, the primary's, then the two jitter
+// buffers' locks.
 #pragma once
 
 #include <cstdint>

@@ -86,7 +86,7 @@ void VCMTimestampExtrapolator::Update(int64_t nowMs, uint32_t t, bool trace)
         ++packetCount;
     if (trace)
         Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(vcmId, id), "w[0]=%f w[1]=%f ts=%u tMs=%u",
-                   w0, w1, t, static_cast<uint32_t>(tMs));
+                   w0, w1, t, static_cast<uint32_t>(static_cast<int64_t>(tMs)));   // tMs may be negative
 }
 
 int64_t VCMTimestampExtrapolator::ExtrapolateLocalTime(uint32_t t) const
