@@ -54,32 +54,12 @@ refuse "$tool" "wexo-voice-link: $work/r22.wav: the rate must be 8000, 16000, 32
   --codec PCMU "$work/r22.wav" "$o"
 refuse "$tool" "wexo-voice-link: cannot write $work/file/o.wav: Not a directory" --codec PCMU "$i" "$work/file/o.wav"
 
-# Runs the tool on four free loopback ports below the ephemeral range while
-# dumpcap captures just those.
+# Runs the tool while dumpcap captures the loopback ports it chooses from;
+# the ports it binds are those it prints.
 run() {
-  local name=$1 base
+  local name=$1
   shift
-  base=$(/usr/bin/python3 - <<'PY'
-import random, socket
-for _ in range(200):
-    base = random.randrange(20000, 32764, 4)
-    socks = []
-    try:
-        for p in range(base, base + 4):
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            socks.append(s)
-            s.bind(("127.0.0.1", p))
-    except OSError:
-        continue
-    finally:
-        for s in socks:
-            s.close()
-    print(base)
-    break
-PY
-)
-  [ -n "$base" ] || fail "no free ports"
-  dumpcap -q -i lo -f "udp portrange $base-$((base + 3))" -B 32 -w "$work/$name.pcapng" 2> "$work/dumpcap.txt" &
+  dumpcap -q -i lo -f "udp portrange 20000-32767" -B 32 -w "$work/$name.pcapng" 2> "$work/dumpcap.txt" &
   capture=$!
   # dumpcap says when it captures; the link must not start before.
   for _ in $(seq 400); do
@@ -88,7 +68,7 @@ PY
     sleep 0.05
   done
   grep -q "Capturing on" "$work/dumpcap.txt" || fail "dumpcap did not start"
-  "$tool" --port "$base" "$@" > "$work/out.txt" || fail "$name: tool failed"
+  "$tool" "$@" > "$work/out.txt" || fail "$name: tool failed"
   kill -INT "$capture"
   wait "$capture" || true
   capture=
