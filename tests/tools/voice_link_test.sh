@@ -15,8 +15,19 @@ set -euo pipefail
 tool=$1
 work=$(mktemp -d)
 capture=
+held=
+# dumpcap loses a SIGINT that comes while it is still starting: after a grace
+# period it is killed, so a run that failed there ends instead of waiting on it.
 cleanup() {
-  [ -n "$capture" ] && kill -INT "$capture" 2> /dev/null && wait "$capture" 2> /dev/null || true
+  if [ -n "$capture" ] && kill -INT "$capture" 2> /dev/null; then
+    for _ in $(seq 100); do
+      kill -0 "$capture" 2> /dev/null || break
+      sleep 0.05
+    done
+    kill -KILL "$capture" 2> /dev/null || true
+    wait "$capture" 2> /dev/null || true
+  fi
+  [ -n "$held" ] && kill "$held" 2> /dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,6 +64,44 @@ refuse "$tool" "wexo-voice-link: $work/stereo.wav: a mono file is needed" --code
 refuse "$tool" "wexo-voice-link: $work/r22.wav: the rate must be 8000, 16000, 32000 or 48000 Hz" \
   --codec PCMU "$work/r22.wav" "$o"
 refuse "$tool" "wexo-voice-link: cannot write $work/file/o.wav: Not a directory" --codec PCMU "$i" "$work/file/o.wav"
+
+# Ports another process holds: the tool's own choice (from its process id)
+# moves on past them, an explicit --port is refused with the reason.
+sox -n -r 8000 -c 1 -b 16 "$work/short.wav" synth 0.3 sine 300
+mkfifo "$work/go"
+bash -c 'echo $$ > "$1/pid"; read -r _ < "$1/go"; exec "${@:2}"' _ "$work" \
+  "$tool" --codec PCMU "$work/short.wav" "$work/short_out.wav" > "$work/held.txt" 2>&1 &
+held=$!
+for _ in $(seq 400); do [ -s "$work/pid" ] && break; sleep 0.05; done
+base=$((20000 + ($(cat "$work/pid") % 2000) * 4))
+/usr/bin/python3 - "$base" "$work/go" "$tool" "$work/short.wav" "$work/o.wav" <<'PY' || fail "held ports"
+import socket, subprocess, sys, time
+base = int(sys.argv[1])
+held = []
+for p in (base, base + 3):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        s.bind(("127.0.0.1", p))
+    except OSError:
+        pass  # held by another process already
+    held.append(s)
+r = subprocess.run([sys.argv[3], "--codec", "PCMU", "--port", str(base), sys.argv[4], sys.argv[5]],
+                   capture_output=True, text=True)
+want = "wexo-voice-link: engine A: error 23230 on ports %d..%d" % (base, base + 1)
+assert r.returncode == 1 and r.stderr.strip() == want, (r.returncode, r.stderr)
+open(sys.argv[2], "w").write("go\n")
+# Held until the tool has bound and says where.
+out = sys.argv[2].replace("/go", "/held.txt")
+for _ in range(400):
+    if "ports:" in open(out).read():
+        break
+    time.sleep(0.05)
+PY
+wait "$held" || fail "held ports: $(cat "$work/held.txt")"
+pa=$(sed -n 's|^ports: A \([0-9]*\)/.*|\1|p' "$work/held.txt")
+[ -n "$pa" ] && [ "$pa" -ne "$base" ] && [ $(((pa - base) % 4)) -eq 0 ] ||
+  fail "held ports: $base held, the tool used ${pa:-none}"
+held=
 
 # Runs the tool while dumpcap captures the loopback ports it chooses from;
 # the ports it binds are those it prints.
