@@ -38,6 +38,17 @@ option(WEXO_TEST_PCH "Precompile GoogleTest and the common standard headers for 
 # (the libraries they test keep those). The test command builds tests at -Og:
 # their files are most of a build's compile time, and their code is thin.
 set(WEXO_TEST_OPT "" CACHE STRING "Extra compile options of the test executables, e.g. -Og")
+
+# A test executable compiles its own files in unity batches too (WEXO_UNITY_BATCH
+# files of one executable per translation unit): new test files join a batch
+# by themselves. A file whose names clash with another's in its batch (two
+# static helpers or constants of one name) is left out with one line,
+# wexo_test_unity_skip(tests/<dir>/<file>.cpp), in the top CMakeLists.txt.
+function(wexo_test_unity_skip)
+  foreach(file IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY WEXO_TEST_UNITY_SKIP "${CMAKE_SOURCE_DIR}/${file}")
+  endforeach()
+endfunction()
 set_property(GLOBAL PROPERTY WEXO_TEST_PCH_OWNER "")
 
 function(_wexo_glob_sources out)
@@ -153,6 +164,19 @@ function(wexo_add_test_group name)
     return()
   endif()
   add_executable(${name}_tests ${srcs})
+  if(WEXO_UNITY_BATCH GREATER 0)
+    set_target_properties(${name}_tests PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${WEXO_UNITY_BATCH})
+    # gcc takes a fixture in an unnamed namespace, once its file is included
+    # into a batch, for a header's type leaking into other files.
+    target_compile_options(${name}_tests PRIVATE "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
+    get_property(skip GLOBAL PROPERTY WEXO_TEST_UNITY_SKIP)
+    foreach(src IN LISTS srcs)
+      if(src IN_LIST skip)
+        set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   if(WEXO_FUZZ)
     # The fuzzers' coverage hooks serve the libraries they call; test code
     # compiles a tenth faster without them.

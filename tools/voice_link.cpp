@@ -14,9 +14,6 @@
 // NAME is a codec of the coding module's list (PCMU, PCMA, G722, AMR-WB,
 // opus, L16, ...). The mixers are not used: no audio device is started.
 #include <strings.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,32 +100,17 @@ private:
     std::string _key;
 };
 
-bool bindable(uint16_t port)
+// Where the automatic choice of ports starts, in steps of four (two RTP/RTCP
+// pairs) below the kernel's ephemeral range, spread by process id.
+constexpr int kFirstPort = 20000, kLastPort = 32767;
+int firstBase()
 {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
+    return kFirstPort + static_cast<int>(getpid() % 2000) * 4;
 }
-
-// Four free ports from `base` on (two RTP/RTCP pairs), below the kernel's
-// ephemeral range; 0 when none are found.
-uint16_t freePorts(int base)
+int nextBase(int base)
 {
-    for (int p = base; p + 3 < 32768; p += 4) {
-        bool all = true;
-        for (int k = 0; k < 4 && all; ++k)
-            all = bindable(static_cast<uint16_t>(p + k));
-        if (all)
-            return static_cast<uint16_t>(p);
-    }
-    return 0;
+    base += 4;
+    return base + 3 > kLastPort ? kFirstPort : base;
 }
 
 struct Side {
@@ -310,10 +292,6 @@ int main(int argc, char** argv)
             return fail(error);
     }
 
-    const uint16_t ports = port ? static_cast<uint16_t>(port) : freePorts(20000 + (getpid() % 2000) * 4);
-    if (!ports)
-        return fail("no free ports on 127.0.0.1");
-
     Side a{"A"}, b{"B"};
     XorHook hookA(key), hookB(key);
     auto finish = [&](int rc) {
@@ -324,14 +302,31 @@ int main(int argc, char** argv)
     if (!a.open(error) || !b.open(error))
         return finish(fail(error));
 
-    // A listens on ports, B on ports + 2; each sends to the other.
+    // A listens on ports, B on ports + 2; each sends to the other. The
+    // sockets are bound as the ports are chosen, so a port another process
+    // holds only moves the choice on (a probe closed before the bind would
+    // leave the port free for anyone in between).
     Side* sides[2] = {&a, &b};
+    int ports = port ? port : firstBase();
+    for (int tries = 0;; ++tries) {
+        int k = 0;
+        while (k < 2 && sides[k]->base->SetLocalReceiver(sides[k]->id, ports + 2 * k, ports + 2 * k + 1,
+                                                          "127.0.0.1") == 0)
+            ++k;
+        if (k == 2)
+            break;
+        Side& s = *sides[k];
+        if (port || s.base->LastError() != 23230 || tries == 64)
+            return finish(fail(s.error() + " on ports " + std::to_string(ports + 2 * k) + ".." +
+                               std::to_string(ports + 2 * k + 1)));
+        ports = nextBase(ports);
+    }
     for (int k = 0; k < 2; ++k) {
         Side& s = *sides[k];
-        const int local = ports + 2 * k, remote = ports + 2 * (1 - k);
-        if (s.base->SetLocalReceiver(s.id, local, local + 1, "127.0.0.1") != 0 ||
-            s.base->SetSendDestination(s.id, remote, "127.0.0.1", -1, remote + 1) != 0)
-            return finish(fail(s.error() + " on ports " + std::to_string(local) + ".." + std::to_string(local + 1)));
+        const int remote = ports + 2 * (1 - k);
+        if (s.base->SetSendDestination(s.id, remote, "127.0.0.1", -1, remote + 1) != 0)
+            return finish(fail(s.error() + " sending to ports " + std::to_string(remote) + ".." +
+                               std::to_string(remote + 1)));
         if (s.codec->SetSendCodec(s.id, codec) != 0)
             return finish(fail(s.error() + " setting the send codec " + codecName));
         if ((loss || jitter || delay) && s.network->SetLimit(s.id, delay, jitter, loss, 0, 0, 0, 0) != 0)

@@ -15,8 +15,19 @@ set -euo pipefail
 tool=$1
 work=$(mktemp -d)
 capture=
+held=
+# dumpcap loses a SIGINT that comes while it is still starting: after a grace
+# period it is killed, so a run that failed there ends instead of waiting on it.
 cleanup() {
-  [ -n "$capture" ] && kill -INT "$capture" 2> /dev/null && wait "$capture" 2> /dev/null || true
+  if [ -n "$capture" ] && kill -INT "$capture" 2> /dev/null; then
+    for _ in $(seq 100); do
+      kill -0 "$capture" 2> /dev/null || break
+      sleep 0.05
+    done
+    kill -KILL "$capture" 2> /dev/null || true
+    wait "$capture" 2> /dev/null || true
+  fi
+  [ -n "$held" ] && kill "$held" 2> /dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -54,32 +65,50 @@ refuse "$tool" "wexo-voice-link: $work/r22.wav: the rate must be 8000, 16000, 32
   --codec PCMU "$work/r22.wav" "$o"
 refuse "$tool" "wexo-voice-link: cannot write $work/file/o.wav: Not a directory" --codec PCMU "$i" "$work/file/o.wav"
 
-# Runs the tool on four free loopback ports below the ephemeral range while
-# dumpcap captures just those.
-run() {
-  local name=$1 base
-  shift
-  base=$(/usr/bin/python3 - <<'PY'
-import random, socket
-for _ in range(200):
-    base = random.randrange(20000, 32764, 4)
-    socks = []
+# Ports another process holds: the tool's own choice (from its process id)
+# moves on past them, an explicit --port is refused with the reason.
+sox -n -r 8000 -c 1 -b 16 "$work/short.wav" synth 0.3 sine 300
+mkfifo "$work/go"
+bash -c 'echo $$ > "$1/pid"; read -r _ < "$1/go"; exec "${@:2}"' _ "$work" \
+  "$tool" --codec PCMU "$work/short.wav" "$work/short_out.wav" > "$work/held.txt" 2>&1 &
+held=$!
+for _ in $(seq 400); do [ -s "$work/pid" ] && break; sleep 0.05; done
+base=$((20000 + ($(cat "$work/pid") % 2000) * 4))
+/usr/bin/python3 - "$base" "$work/go" "$tool" "$work/short.wav" "$work/o.wav" <<'PY' || fail "held ports"
+import socket, subprocess, sys, time
+base = int(sys.argv[1])
+held = []
+for p in (base, base + 3):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
-        for p in range(base, base + 4):
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            socks.append(s)
-            s.bind(("127.0.0.1", p))
+        s.bind(("127.0.0.1", p))
     except OSError:
-        continue
-    finally:
-        for s in socks:
-            s.close()
-    print(base)
-    break
+        pass  # held by another process already
+    held.append(s)
+r = subprocess.run([sys.argv[3], "--codec", "PCMU", "--port", str(base), sys.argv[4], sys.argv[5]],
+                   capture_output=True, text=True)
+want = "wexo-voice-link: engine A: error 23230 on ports %d..%d" % (base, base + 1)
+assert r.returncode == 1 and r.stderr.strip() == want, (r.returncode, r.stderr)
+open(sys.argv[2], "w").write("go\n")
+# Held until the tool has bound and says where.
+out = sys.argv[2].replace("/go", "/held.txt")
+for _ in range(400):
+    if "ports:" in open(out).read():
+        break
+    time.sleep(0.05)
 PY
-)
-  [ -n "$base" ] || fail "no free ports"
-  dumpcap -q -i lo -f "udp portrange $base-$((base + 3))" -B 32 -w "$work/$name.pcapng" 2> "$work/dumpcap.txt" &
+wait "$held" || fail "held ports: $(cat "$work/held.txt")"
+pa=$(sed -n 's|^ports: A \([0-9]*\)/.*|\1|p' "$work/held.txt")
+[ -n "$pa" ] && [ "$pa" -ne "$base" ] && [ $(((pa - base) % 4)) -eq 0 ] ||
+  fail "held ports: $base held, the tool used ${pa:-none}"
+held=
+
+# Runs the tool while dumpcap captures the loopback ports it chooses from;
+# the ports it binds are those it prints.
+run() {
+  local name=$1
+  shift
+  dumpcap -q -i lo -f "udp portrange 20000-32767" -B 32 -w "$work/$name.pcapng" 2> "$work/dumpcap.txt" &
   capture=$!
   # dumpcap says when it captures; the link must not start before.
   for _ in $(seq 400); do
@@ -88,7 +117,7 @@ PY
     sleep 0.05
   done
   grep -q "Capturing on" "$work/dumpcap.txt" || fail "dumpcap did not start"
-  "$tool" --port "$base" "$@" > "$work/out.txt" || fail "$name: tool failed"
+  "$tool" "$@" > "$work/out.txt" || fail "$name: tool failed"
   kill -INT "$capture"
   wait "$capture" || true
   capture=
