@@ -2,6 +2,7 @@
 
 #include "platform/mainqueue/main_queue.h"
 
+#include <libyuv.h>
 #include <cstring>
 #include <future>
 
@@ -333,13 +334,7 @@ private:
             uint8_t *y = i420_.data(), *u = y + size_t(w_) * h_, *v = u + size_t(cw) * ch;
             for (int r = 0; r < h_; ++r)
                 memcpy(y + size_t(r) * w_, b.plane[0] + size_t(r) * b.bytesPerRow[0], size_t(w_));
-            for (int r = 0; r < ch; ++r) {
-                const uint8_t *src = b.plane[1] + size_t(r) * b.bytesPerRow[1];
-                for (int c = 0; c < cw; ++c) {
-                    u[size_t(r) * cw + c] = src[2 * c];
-                    v[size_t(r) * cw + c] = src[2 * c + 1];
-                }
-            }
+            libyuv::SplitUVPlane(b.plane[1], b.bytesPerRow[1], u, cw, v, cw, cw, ch);
             x265_picture in;
             x265_picture_init(x265p_, &in);
             in.planes[0] = y;
@@ -511,18 +506,9 @@ private:
         if (!buf_ || buf_->width != w || buf_->height != h)
             buf_ = makeNv12Buffer(format_, w, h, padding_, apart_);
         int cw = (w + 1) / 2, ch = (h + 1) / 2;
-        for (int r = 0; r < h; ++r)
-            memcpy(buf_->plane[0] + size_t(r) * buf_->bytesPerRow[0], frame_->data[0] + size_t(r) * frame_->linesize[0],
-                   size_t(w));
-        for (int r = 0; r < ch; ++r) {
-            uint8_t *d = buf_->plane[1] + size_t(r) * buf_->bytesPerRow[1];
-            const uint8_t *u = frame_->data[1] + size_t(r) * frame_->linesize[1];
-            const uint8_t *v = frame_->data[2] + size_t(r) * frame_->linesize[2];
-            for (int c = 0; c < cw; ++c) {
-                d[2 * c] = u[c];
-                d[2 * c + 1] = v[c];
-            }
-        }
+        libyuv::CopyPlane(frame_->data[0], frame_->linesize[0], buf_->plane[0], buf_->bytesPerRow[0], w, h);
+        libyuv::MergeUVPlane(frame_->data[1], frame_->linesize[1], frame_->data[2], frame_->linesize[2], buf_->plane[1],
+                             buf_->bytesPerRow[1], cw, ch);
         DecodedImage img;
         img.format = buf_->format;
         img.width = w;

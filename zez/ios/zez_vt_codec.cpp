@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +22,19 @@ std::mutex g_mu;
 std::shared_ptr<Sessions> g_sessions;
 std::atomic<bool> g_shortNames{true};
 int g_apiLevel = 0;
+// The monotonic clock's ratio to nanoseconds, read at load.
+struct Timebase {
+    uint32_t numer = 0, denom = 0;
+} g_timebase;
+
+Timebase readTimebase()
+{
+    // CLOCK_MONOTONIC counts in nanoseconds: one tick is one nanosecond.
+    struct timespec res;
+    if (clock_getres(CLOCK_MONOTONIC, &res) != 0)
+        return {};
+    return {1, 1};
+}
 
 // Pictures larger than this are refused before any buffer is sized from them.
 constexpr int kMaxSide = 16384;
@@ -672,6 +686,7 @@ extern "C" int ZezCodec_OnLoad(int iLevel, int)
     g_apiLevel = iLevel;
     if (iLevel < 80)
         return 0;
+    g_timebase = readTimebase();
     Zez_CodecRegister("com.apple.H264.decoder", &decklass);
     Zez_CodecRegister("com.apple.H264.encoder", &encklass);
     Zez_CodecRegister("zez.builtin.H264.decoder", &decklass);
