@@ -248,13 +248,13 @@ TEST_F(StatTest, TextsStartAsNotAvailableInFixedLines)
     const ST_MVC_FUNC_TBL &tbl = Mvc_CfgLocate()->stTbl;
     EXPECT_EQ(tbl.pfnGetStatistics(id_), t);
     EXPECT_EQ(Mvc_GetSentStats(id_), sentText);
-    EXPECT_EQ(tbl.pfnGetJsonOfRealtimeData(9), nullptr);
+    EXPECT_EQ(tbl.pfnGetJsonOfRealtimeData(0xFFFF), nullptr);
     char code[MME_LASTERR_CODE_LEN] = {}, msg[MME_LASTERR_MSG_LEN] = {};
     Mme_GetLastError(code, msg);
     EXPECT_EQ(std::string(code) + " " + msg, "24103B07. invalid id.");
     ST_MVC_SESSION_REPORT report;
-    EXPECT_EQ(a_->GetSessionReport(9, &report), MVC_ERR_STRM_ID);
-    EXPECT_EQ(a_->ResetSessionReport(9), MVC_ERR_STRM_ID);
+    EXPECT_EQ(a_->GetSessionReport(0xFFFF, &report), MVC_ERR_STRM_ID);
+    EXPECT_EQ(a_->ResetSessionReport(0xFFFF), MVC_ERR_STRM_ID);
 }
 
 TEST_F(StatTest, RefreshFillsLinesRaisesLevelsAndTracksRates)
