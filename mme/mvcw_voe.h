@@ -215,7 +215,7 @@ public:
     MVCW_VOE_CALL(m_pHw, SetPlayoutDevice, (const char *name), (name), (name))
 
     /* Statistics getters: virtual, so a double can fill what they hand out. */
-#define MVCW_VOE_GET(iface, Name, params, argv, text)                                                            \
+#define MVCW_VOE_STAT(iface, Name, params, argv, text)                                                            \
     virtual int Name params                                                                                       \
     {                                                                                                             \
         int r = -1;                                                                                               \
@@ -223,22 +223,22 @@ public:
             return r;                                                                                             \
         return iface ? iface->Name argv : -1;                                                                     \
     }
-    MVCW_VOE_GET(m_pRtp, GetRTCPStatistics, (int c, ruvedor::CallStatistics &st), (c, st), (c))
-    MVCW_VOE_GET(m_pRtp, GetSentRTCPStatistics,
+    MVCW_VOE_STAT(m_pRtp, GetRTCPStatistics, (int c, ruvedor::CallStatistics &st), (c, st), (c))
+    MVCW_VOE_STAT(m_pRtp, GetSentRTCPStatistics,
                  (int c, unsigned short &fl, unsigned &cl, unsigned &avg, unsigned &ext, unsigned &jit, int &rtt),
                  (c, fl, cl, avg, ext, jit, rtt), (c))
-    MVCW_VOE_GET(m_pRtp, GetReceivedRTCPStatistics,
+    MVCW_VOE_STAT(m_pRtp, GetReceivedRTCPStatistics,
                  (int c, unsigned short &fl, unsigned &cl, unsigned &avg, unsigned &ext, unsigned &jit, int &rtt),
                  (c, fl, cl, avg, ext, jit, rtt), (c))
-    MVCW_VOE_GET(m_pRtp, GetFECStatus, (int c, bool &on, int &pt), (c, on, pt), (c))
-    MVCW_VOE_GET(m_pRtp, GetRedNum, (int c, int &n), (c, n), (c))
-    MVCW_VOE_GET(m_pCodec, GetRecCodec, (int c, ruvedor::CodecInst &ci), (c, ci), (c))
-    MVCW_VOE_GET(m_pCodec, GetCodecRateAndFrameLength, (int c, int &rate, int &len), (c, rate, len), (c))
-    MVCW_VOE_GET(m_pNetEq, GetNetworkStatistics, (int c, ruvedor::NetworkStatistics &st), (c, st), (c))
-    MVCW_VOE_GET(m_pRtp, GetTotalDataCounters, (int c, unsigned &bs, unsigned &ps, unsigned &br, unsigned &pr),
+    MVCW_VOE_STAT(m_pRtp, GetFECStatus, (int c, bool &on, int &pt), (c, on, pt), (c))
+    MVCW_VOE_STAT(m_pRtp, GetRedNum, (int c, int &n), (c, n), (c))
+    MVCW_VOE_STAT(m_pCodec, GetRecCodec, (int c, ruvedor::CodecInst &ci), (c, ci), (c))
+    MVCW_VOE_STAT(m_pCodec, GetCodecRateAndFrameLength, (int c, int &rate, int &len), (c, rate, len), (c))
+    MVCW_VOE_STAT(m_pNetEq, GetNetworkStatistics, (int c, ruvedor::NetworkStatistics &st), (c, st), (c))
+    MVCW_VOE_STAT(m_pRtp, GetTotalDataCounters, (int c, unsigned &bs, unsigned &ps, unsigned &br, unsigned &pr),
                  (c, bs, ps, br, pr), (c))
-    MVCW_VOE_GET(m_pCodec, GetSendCodec, (int c, ruvedor::CodecInst &ci), (c, ci), (c))
-#undef MVCW_VOE_GET
+    MVCW_VOE_STAT(m_pCodec, GetSendCodec, (int c, ruvedor::CodecInst &ci), (c, ci), (c))
+#undef MVCW_VOE_STAT
 #undef MVCW_VOE_CALL
 
     static std::string Cdc(const ruvedor::CodecInst &ci);
