@@ -141,6 +141,39 @@ typedef struct tagMVC_EVNT_DURATION { /* 28: length 16 */
 
 typedef void (*PFN_MVCEVNTCB)(ST_MVC_EVNT *pstEvnt, unsigned long ulCookie);
 
+/* A stream's session report: averages over the report period (since the
+ * last reset), then the current values. 128 bytes. */
+typedef struct tagMVC_SESSION_REPORT {
+    char acCodec[32];
+    char acRmtAddr[32];
+    uint32_t dwSendBitrate; /* kbit/s */
+    uint32_t dwSendLossPm;
+    uint32_t dwSendJitter; /* ms */
+    uint32_t dwPacketTime; /* ms */
+    uint32_t dwRecvBitrate;
+    uint32_t dwRecvLossPm;
+    uint32_t dwRtt;
+    uint32_t dwRecvJitter;
+    uint32_t dwQuality; /* 1 to 5, 0 when not computed */
+    uint32_t dwCurRecvBitrate;
+    uint32_t dwCurSendBitrate;
+    uint32_t dwRecentRecvLossPm;
+    int32_t iLastRtt; /* -1 unknown */
+    uint32_t dwLastRecvJitter;
+    float fTmos;
+    float fTmosAvg;
+} ST_MVC_SESSION_REPORT;
+
+/* Traffic counters of a stream. */
+typedef struct tagMVC_TRAFFIC_STA {
+    uint32_t dwSendBps;
+    uint32_t dwSentBytes;
+    uint32_t dwSentPkts;
+    uint32_t dwRecvBps;
+    uint32_t dwRecvBytes;
+    uint32_t dwRecvPkts;
+} ST_MVC_TRAFFIC_STA;
+
 /* Codec description exchanged with the media client. */
 typedef struct tagMVC_CODEC {
     uint32_t dwPayload;

@@ -14,12 +14,6 @@
 #include "zos/zos_log.h"
 #include "zos/zos_timer.h"
 
-extern "C" {
-const char *g_pcMvcwStatTemplate = "";
-const char *g_pcMvcwSentTemplate = "";
-const char *g_pcMvcwRecvTemplate = "";
-}
-
 namespace {
 
 PFN_MVCWENGINEMAKER g_pfnMaker = nullptr;

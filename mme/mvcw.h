@@ -70,20 +70,26 @@ typedef struct tagMVCW_ENC_LAYER {
     PFN_MMESRTPUNPROTECT pfnDecryptRtcp;
 } ST_MVCW_ENC_LAYER;
 
-/* Sampling state of the statistics refresh; the refresh fills it. */
+/* Sampling state of the statistics refresh; times are microseconds of
+ * Mme_GetHrTime. */
 typedef struct tagMVCW_STAT_BLOCK {
-    uint32_t dwLastTime;
-    uint32_t dwLastSentBytes, dwLastRecvBytes;
-    uint32_t dwLastSentPkts, dwLastRecvPkts;
-    uint32_t dwSendBr, dwRecvBr;
-    uint32_t dwRtcpJitter, dwRtcpLoss;
-    uint32_t dwSendJitterSum, dwSendJitterCnt;
-    uint32_t dwRttSum, dwRttCnt;
-    uint32_t dwRecvJitterSum, dwRecvJitterCnt;
-    uint32_t dwSendLoss, dwRecvLoss, dwSendLossBase, dwRecvLossBase;
-    uint32_t dwSentBytesBase, dwRecvBytesBase;
-    uint32_t dwSendStart, dwRecvStart, dwSendDur, dwRecvDur;
-    int32_t iSendQuality, iRecvQuality;
+    int64_t qwLastSampleTime;
+    uint32_t dwLastRecvBytes, dwLastRecvPkts;
+    uint32_t dwLastSentBytes, dwLastSentPkts;
+    uint32_t dwSendBps, dwRecvBps;
+    uint32_t dwSendJitter, dwSendLossRate, dwRecvLossRate;
+    uint32_t dwSendJitterSum, dwSendLossPm, dwSendSamples;
+    uint32_t dwSendLostBase, dwSentPktsBase, dwSentBytesBase;
+    uint32_t dwRttSum, dwRecvJitterSum, dwRecvLossPm, dwRecvSamples;
+    uint32_t dwRecvLostBase, dwRecvPktsBase, dwRecvBytesBase;
+    int64_t qwSendStart, qwSendTime, qwRecvStart, qwRecvTime;
+    int64_t qwSendPeriod, qwRecvPeriod;
+    int32_t iLastRtt;
+    uint32_t dwLastRecvJitter;
+    uint32_t dwRecentRecvLossPm, dwWinLost, dwWinRecvPkts;
+    uint32_t dwExpandQ14, dwLossQ14, dwDiscardQ14;
+    uint32_t dwStallCount, dwLastExtMax;
+    int32_t iRecvQuality, iSendQuality;
 } ST_MVCW_STAT_BLOCK;
 
 typedef struct tagMVCW_STRM {
@@ -136,8 +142,8 @@ typedef struct tagMVCW_STRM {
     ST_MVCW_STAT_BLOCK stStat;
     uint32_t dwRtpTimeout, dwRtcpTimeout;
     uint32_t dwSsrc;
-    float fQuality, fQualityAvg;
-    uint32_t dwQualityCnt;
+    float fTmos, fTmosAvg;
+    uint32_t dwTmosCount;
     uint8_t *pcEncBuf, *pcDecBuf, *pcRtcpEncBuf, *pcRtcpDecBuf;
     ST_MVCW_ENC_LAYER astEncLayer[MVCW_ENC_LAYERS];
     ST_MME_SRTP_MGR stSrtp;
@@ -365,15 +371,15 @@ typedef struct tagMVC_FUNC_TBL {
     PFN_MVCWSLOT pfnRecSndStop; /* 164 */
     PFN_MVCWSLOT pfnConvertFileX; /* 165 */
     PFN_MVCWSLOT pfnFileRecover; /* 166 */
-    PFN_MVCWSLOT pfnGetStatistics; /* 167 */
-    PFN_MVCWSLOT pfnResetSessionReport; /* 168 */
+    const char *(*pfnGetStatistics)(uint32_t); /* 167 */
+    int (*pfnResetSessionReport)(uint32_t); /* 168 */
     int (*pfnGetSessionReport)(uint32_t, struct tagMVC_SESSION_REPORT *); /* 169 */
-    PFN_MVCWSLOT pfnGetTrafficStatistics; /* 170 */
-    PFN_MVCWSLOT pfnGetRtpStatistics; /* 171 */
+    int (*pfnGetTrafficStatistics)(uint32_t, struct tagMVC_TRAFFIC_STA *); /* 170 */
+    int (*pfnGetRtpStatistics)(uint32_t *, uint32_t *, int); /* 171 */
     const char *(*pfnGetSentStats)(uint32_t); /* 172 */
     const char *(*pfnGetRecvStats)(uint32_t); /* 173 */
     const char *(*pfnGetConfigStats)(uint32_t); /* 174 */
-    PFN_MVCWSLOT pfnGetJsonOfRealtimeData; /* 175 */
+    const char *(*pfnGetJsonOfRealtimeData)(uint32_t); /* 175 */
     int (*pfnKelvraRegister)(uint32_t, int); /* 176 */
     int (*pfnKelvraDeregister)(uint32_t, int); /* 177 */
     const char *(*pfnGetKelvraData)(uint32_t, int, int, int); /* 178 */
@@ -460,9 +466,9 @@ int Mvcw_RecGetCodec(uint8_t ucFileType, ruvedor::CodecInst *pstCodec, int bCont
 int Mvcw_StatPutValue(char *pcText, int iLine, const char *pcValue);
 int Mvcw_CheckIpString(const char *pcIp);
 
-/* Statistics texts: lines of 36 bytes (34 characters and CR LF). The
- * templates come with the statistics refresh; until then a stream's texts
- * are the empty templates below. */
+/* Statistics texts: lines of 36 bytes (34 characters and CR LF), every
+ * value "N/A": the full text (65 lines), the sent (2) and received (4)
+ * texts. */
 extern const char *g_pcMvcwStatTemplate;
 extern const char *g_pcMvcwSentTemplate;
 extern const char *g_pcMvcwRecvTemplate;
@@ -571,6 +577,16 @@ void Mvcw_InitEngineSlots(ST_MVC_FUNC_TBL *pstTbl);
  * adapter over the voice engine). */
 typedef MvcwEngine *(*PFN_MVCWENGINEMAKER)(void);
 void Mvcw_SetEngineMaker(PFN_MVCWENGINEMAKER pfnMaker);
+
+/* The send and receive times of the session report, as sending or
+ * receiving starts (true) and stops. */
+void Mvcw_StatSendTime(ST_MVCW_STRM *pstStrm, bool bOn);
+void Mvcw_StatRecvTime(ST_MVCW_STRM *pstStrm, bool bOn);
+/* Network quality level 1 to 5 of a loss ratio (percent), a jitter (ms)
+ * and a round-trip time (ms, -1 unknown). */
+int Mvcw_QualityLevel(uint32_t dwLossPct, uint32_t dwJitterMs, int32_t iRttMs);
+/* The statistics slots of the table (mme/mvcw_stat.cpp). */
+void Mvcw_InitStatSlots(ST_MVC_FUNC_TBL *pstTbl);
 
 /* Statistics-timer parameter: the stream id and the record's generation. */
 inline size_t Mvcw_StatTmrParm(const ST_MVCW_STRM *pstStrm)

@@ -576,6 +576,7 @@ int MvcwVoiceEngine::SetSend(uint32_t iStrmId, int bOn)
     if (bOn) {
         if ((r = m_voe->StartSend(chn)) != 0)
             return engineFail(iStrmId, "SetSend", "StartSend", r);
+        Mvcw_StatSendTime(s, true);
         if (!s->bRecv) {
             m_voe->StartReceive(chn);
             if ((r = m_voe->StopReceive(chn, true)) != 0)
@@ -591,9 +592,10 @@ int MvcwVoiceEngine::SetSend(uint32_t iStrmId, int bOn)
     } else {
         if ((r = m_voe->StopSend(chn)) != 0)
             return engineFail(iStrmId, "SetSend", "StopSend", r);
+        Mvcw_StatSendTime(s, false);
         if (!s->bRecv)
             m_voe->StopReceive(chn, false);
-        s->stStat.dwSendBr = 0;
+        s->stStat.dwSendBps = 0;
         for (int k : {0, 5, 7, 6})
             RecordQualityEvent(s, k, -1);
     }
@@ -612,6 +614,7 @@ int MvcwVoiceEngine::SetRecv(uint32_t iStrmId, int bOn)
     if (bOn) {
         if ((r = m_voe->StartReceive(chn)) != 0)
             return engineFail(iStrmId, "SetRecv", "StartReceive", r);
+        Mvcw_StatRecvTime(s, true);
         bool to = s->dwRtpTimeout != 0;
         if (m_voe->SetPacketTimeoutNotification(chn, to, to ? static_cast<int>(s->dwRtpTimeout) : 0,
                                                 to ? static_cast<int>(s->dwRtcpTimeout) : 0) != 0)
@@ -620,7 +623,8 @@ int MvcwVoiceEngine::SetRecv(uint32_t iStrmId, int bOn)
     }
     if ((r = m_voe->StopReceive(chn, s->bSend != 0)) != 0)
         return engineFail(iStrmId, "SetRecv", "StopReceive", r);
-    s->stStat.dwRecvBr = 0;
+    Mvcw_StatRecvTime(s, false);
+    s->stStat.dwRecvBps = 0;
     for (int k : {8, 10, 9, 4, 3})
         RecordQualityEvent(s, k, -1);
     return 0;
@@ -1040,6 +1044,7 @@ int MvcwVoiceEngine::SetSendPayload(uint32_t iStrmId, uint8_t ucPayload)
     m_voe->GetRxAgcConfig(chn, cfg);
     cfg.targetLeveldBOv = static_cast<uint16_t>(s->sRxAgcTgt);
     m_voe->SetRxAgcConfig(chn, cfg);
+    StatFillCdc(s, e);
     return 0;
 }
 
@@ -1946,6 +1951,7 @@ void Mvcw_InitEngineSlots(ST_MVC_FUNC_TBL *t)
     t->pfnOpenEN = SlotOpenEN;
     t->pfnOpenEL = SlotOpenEL;
     t->pfnClose = SlotClose;
+    Mvcw_InitStatSlots(t);
     t->pfnSetRmtAddr = SlotSetRmtAddr;
     t->pfnSetSendPayload = SlotSetSendPayload;
     t->pfnSetSend = SlotSetSend;

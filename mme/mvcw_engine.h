@@ -135,6 +135,20 @@ public:
                    PFN_MMESRTPUNPROTECT pfnDecryptRtcp);
     int EncryptEnable(uint32_t iStrmId, int iLayer, int bOn);
 
+    /* Statistics: the 2 s refresh, the codec lines, the read-outs. */
+    void RefreshStats(ST_MVCW_STRM *pstStrm) override;
+    int StatFillRtpRtcp(ST_MVCW_STRM *pstStrm);
+    int StatFillCdc(ST_MVCW_STRM *pstStrm, const ST_MVCW_CODEC *pstCdc);
+    const char *GetStatistics(uint32_t iStrmId);
+    const char *GetSentStats(uint32_t iStrmId);
+    const char *GetRecvStats(uint32_t iStrmId);
+    const char *GetConfigStats(uint32_t iStrmId);
+    const char *GetJsonOfRealtimeData(uint32_t iStrmId);
+    int ResetSessionReport(uint32_t iStrmId);
+    int GetSessionReport(uint32_t iStrmId, ST_MVC_SESSION_REPORT *pstReport);
+    int GetTrafficStatistics(uint32_t iStrmId, ST_MVC_TRAFFIC_STA *pstSta);
+    int GetRtpStatistics(uint32_t *pdwSent, uint32_t *pdwRecv, int bReset);
+
     /* Engine-side handlers. */
     void OnApplicationDataReceived(int channel, uint8_t subType, uint32_t name, const uint8_t *data,
                                    uint16_t len) override;

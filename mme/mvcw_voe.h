@@ -23,6 +23,7 @@
 #include "voice_engine/main/interface/voe_dtmf.h"
 #include "voice_engine/main/interface/voe_encryption.h"
 #include "voice_engine/main/interface/voe_hardware.h"
+#include "voice_engine/main/interface/voe_neteq_stats.h"
 #include "voice_engine/main/interface/voe_network.h"
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
 #include "voice_engine/main/interface/voe_volume_control.h"
@@ -117,7 +118,6 @@ public:
 
     /* VoECodec */
     MVCW_VOE_CALL(m_pCodec, SetSendCodec, (int c, const ruvedor::CodecInst &ci), (c, ci), (c, Cdc(ci)))
-    MVCW_VOE_CALL(m_pCodec, GetSendCodec, (int c, ruvedor::CodecInst &ci), (c, ci), (c))
     MVCW_VOE_CALL(m_pCodec, SetRecPayloadType, (int c, const ruvedor::CodecInst &ci), (c, ci), (c, Cdc(ci)))
     MVCW_VOE_CALL(m_pCodec, SetSendCNPayloadType, (int c, int pt, ruvedor::PayloadFrequencies f), (c, pt, f),
                   (c, pt, static_cast<int>(f)))
@@ -172,8 +172,6 @@ public:
     MVCW_VOE_CALL(m_pRtp, SetRTXSendPayloadType, (int c, char rtx, char apt), (c, rtx, apt), (c, rtx, apt))
     MVCW_VOE_CALL(m_pRtp, SetRTXReceivePayloadType, (int c, char rtx, char apt), (c, rtx, apt), (c, rtx, apt))
     MVCW_VOE_CALL(m_pRtp, SetAntiLossStatus, (int c, bool on), (c, on), (c, on))
-    MVCW_VOE_CALL(m_pRtp, GetTotalDataCounters,
-                  (int c, unsigned &bs, unsigned &ps, unsigned &br, unsigned &pr), (c, bs, ps, br, pr), (c))
     MVCW_VOE_CALL(m_pRtp, SendApplicationDefinedRTCPPacket,
                   (int c, unsigned char sub, unsigned name, const char *data, unsigned short len),
                   (c, sub, name, data, len), (c, sub, name, len))
@@ -215,6 +213,32 @@ public:
     MVCW_VOE_CALL(m_pHw, RegisterObserver, (ruvedor::VoEHardwareObserver & o), (o), ())
     MVCW_VOE_CALL(m_pHw, SetRecordingDevice, (const char *name), (name, ruvedor::kStereoBoth), (name))
     MVCW_VOE_CALL(m_pHw, SetPlayoutDevice, (const char *name), (name), (name))
+
+    /* Statistics getters: virtual, so a double can fill what they hand out. */
+#define MVCW_VOE_STAT(iface, Name, params, argv, text)                                                            \
+    virtual int Name params                                                                                       \
+    {                                                                                                             \
+        int r = -1;                                                                                               \
+        if (Intercept(#Name, Args text, &r))                                                                      \
+            return r;                                                                                             \
+        return iface ? iface->Name argv : -1;                                                                     \
+    }
+    MVCW_VOE_STAT(m_pRtp, GetRTCPStatistics, (int c, ruvedor::CallStatistics &st), (c, st), (c))
+    MVCW_VOE_STAT(m_pRtp, GetSentRTCPStatistics,
+                 (int c, unsigned short &fl, unsigned &cl, unsigned &avg, unsigned &ext, unsigned &jit, int &rtt),
+                 (c, fl, cl, avg, ext, jit, rtt), (c))
+    MVCW_VOE_STAT(m_pRtp, GetReceivedRTCPStatistics,
+                 (int c, unsigned short &fl, unsigned &cl, unsigned &avg, unsigned &ext, unsigned &jit, int &rtt),
+                 (c, fl, cl, avg, ext, jit, rtt), (c))
+    MVCW_VOE_STAT(m_pRtp, GetFECStatus, (int c, bool &on, int &pt), (c, on, pt), (c))
+    MVCW_VOE_STAT(m_pRtp, GetRedNum, (int c, int &n), (c, n), (c))
+    MVCW_VOE_STAT(m_pCodec, GetRecCodec, (int c, ruvedor::CodecInst &ci), (c, ci), (c))
+    MVCW_VOE_STAT(m_pCodec, GetCodecRateAndFrameLength, (int c, int &rate, int &len), (c, rate, len), (c))
+    MVCW_VOE_STAT(m_pNetEq, GetNetworkStatistics, (int c, ruvedor::NetworkStatistics &st), (c, st), (c))
+    MVCW_VOE_STAT(m_pRtp, GetTotalDataCounters, (int c, unsigned &bs, unsigned &ps, unsigned &br, unsigned &pr),
+                 (c, bs, ps, br, pr), (c))
+    MVCW_VOE_STAT(m_pCodec, GetSendCodec, (int c, ruvedor::CodecInst &ci), (c, ci), (c))
+#undef MVCW_VOE_STAT
 #undef MVCW_VOE_CALL
 
     static std::string Cdc(const ruvedor::CodecInst &ci);
@@ -233,6 +257,7 @@ private:
     ruvedor::VoENetwork *m_pNet = nullptr;
     ruvedor::VoEEncryption *m_pEnc = nullptr;
     ruvedor::VoEHardware *m_pHw = nullptr;
+    ruvedor::VoENetEqStats *m_pNetEq = nullptr;
 };
 
 #endif
