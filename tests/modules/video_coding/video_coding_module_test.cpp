@@ -268,7 +268,10 @@ TEST(VcmModuleSend, NetworkReportReachesTheEncoderBeforeTheNextFrame)
     // A rise from the start rate is amplified by at most 1.2.
     EXPECT_GT(g_h264Log.lastRate, 100u);
     EXPECT_LE(g_h264Log.lastRate, 100u + (300 - 100) * 12 / 10);
-    EXPECT_EQ(g_h264Log.lastFrameRate, 30u);
+    // The rate-by-resolution table: 16 frames/s at 320 x 240 for this rate
+    // (the average QP is still 0, so no tuning), plus 5.
+    EXPECT_EQ(g_h264Log.lastRate, 327u);
+    EXPECT_EQ(g_h264Log.lastFrameRate, 21u);
     // A lower channel lowers the target; the maximum bounds a higher one.
     rig.vcm->SetChannelParameters(100, 0, 40);
     rig.Add(6000);
