@@ -193,13 +193,14 @@ TEST(VcmMediaOptimization, ProtectionCostAndTheEncoderFloor)
 
 TEST(VcmMediaOptimization, TargetRisesAreShapedByTheEnoughRate)
 {
-    // 640 x 480 at 15 frames/s: enough = 513 kbit/s. Rises are amplified up to
-    // 1.2 x far below it, damped to 0.8 x at twice it; falls pass as they are.
+    // 640 x 480 at 15 frames/s: enough = 513 kbit/s. Rises are damped to
+    // 0.8 x at twice it, but never taken past the channel far below it;
+    // falls pass as they are; the required rate caps.
     struct Case {
         uint32_t start, rate, target;
     };
     const Case cases[] = {
-        {0, 400, 480}, {100, 400, 448}, {1026, 1200, 1165}, {600, 300, 300}, {700, 5000, 1282},
+        {0, 400, 400}, {100, 400, 400}, {1026, 1200, 1165}, {770, 1000, 977}, {600, 300, 300}, {700, 5000, 1282},
     };
     for (const Case& c : cases) {
         Rig rig(kVideoCodecI420, 0, 640, 480, 15, c.start);

@@ -265,13 +265,11 @@ TEST(VcmModuleSend, NetworkReportReachesTheEncoderBeforeTheNextFrame)
     EXPECT_EQ(g_h264Log.setRates, 0);   // recorded only
     rig.Add(3000);
     EXPECT_EQ(g_h264Log.setRates, 1);
-    // A rise from the start rate is amplified by at most 1.2.
-    EXPECT_GT(g_h264Log.lastRate, 100u);
-    EXPECT_LE(g_h264Log.lastRate, 100u + (300 - 100) * 12 / 10);
-    // The rate-by-resolution table: 16 frames/s at 320 x 240 for this rate
+    // Far below the enough rate a rise goes straight to the channel (never past it).
+    EXPECT_EQ(g_h264Log.lastRate, 300u);
+    // The rate-by-resolution table: 15 frames/s at 320 x 240 for this rate
     // (the average QP is still 0, so no tuning), plus 5.
-    EXPECT_EQ(g_h264Log.lastRate, 327u);
-    EXPECT_EQ(g_h264Log.lastFrameRate, 21u);
+    EXPECT_EQ(g_h264Log.lastFrameRate, 20u);
     // A lower channel lowers the target; the maximum bounds a higher one.
     rig.vcm->SetChannelParameters(100, 0, 40);
     rig.Add(6000);

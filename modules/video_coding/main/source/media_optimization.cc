@@ -458,10 +458,13 @@ uint32_t VCMMediaOptimization::GetTargetRates(uint32_t r, uint8_t& fractionLost,
         fecMultiplier_ = static_cast<uint8_t>(m);
     }
 
-    double a = static_cast<double>(r) - protectionBitRate_;
+    const double available = static_cast<double>(r) - protectionBitRate_;
+    double a = available;
     if (a > lastTarget_ && enoughRequireBr_ > 0) {
         double k = std::clamp(lastTarget_ / enoughRequireBr_ * -0.2 + 1.2, 0.8, 1.2);
-        a = (a - lastTarget_) * k + lastTarget_;
+        // Damped near the enough rate; never amplified past what the channel
+        // leaves after protection.
+        a = std::min((a - lastTarget_) * k + lastTarget_, available);
     }
     if (maxRequireBr_ > 0)
         a = std::min<double>(a, maxRequireBr_);
