@@ -287,6 +287,22 @@ TEST(VcmMediaOptimization, FrameRateByResolutionAndRate)
     // Without the frame dropper the camera's rate is taken as it is.
     rig.mo.EnableFrameDropper(false);
     EXPECT_EQ(rig.mo.GetOptimalFrameRate(100), 25);
+
+    // A reset keeps a switched-off dropper off: three times its frame rate
+    // drops nothing.
+    for (bool enabled : {true, false}) {
+        Rig r(kVideoCodecI420);
+        r.mo.EnableFrameDropper(enabled);
+        r.mo.Reset();
+        r.mo.FrameDropper().SetRates(100, 10);
+        int dropped = 0;
+        for (int i = 0; i < 60; ++i) {
+            if (r.mo.DropFrame())
+                ++dropped;
+            r.clock.AdvanceMs(33);
+        }
+        EXPECT_EQ(dropped > 0, enabled);
+    }
 }
 
 TEST(VcmMediaOptimization, EncodeSizeStepsWithRateAndCpu)

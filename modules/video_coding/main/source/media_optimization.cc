@@ -231,6 +231,7 @@ void VCMMediaOptimization::Reset()
     smallBitrateTimer_ = 0;
     frameDropper_->Reset();
     frameDropper_->SetRates(0, 0);
+    frameDropper_->Enable(frameDropperEnabled_);   // its Reset switches it on
     lossProtection_->Reset(now);
     content_->Reset();
     qmResolution_->Reset();
