@@ -348,6 +348,15 @@ TEST(VcmMediaOptimization, EncodeSizeStepsWithRateAndCpu)
     cpu.mo.GetTargetLevel(&w, &h, 2000);
     EXPECT_EQ(cpu.mo.LastTarget(), 2000u);
     Papp_SetModel(nullptr);
+    // Without the frame dropper CPU control comes only with resolution control.
+    Rig bare(kVideoCodecI420);
+    bare.mo.EnableFrameDropper(false);
+    bare.mo.EnableResolutionControl(false);
+    bare.mo.EnableCpuControl(true);
+    EXPECT_FALSE(bare.mo.CpuControlEnabled());
+    bare.mo.EnableResolutionControl(true);
+    bare.mo.EnableCpuControl(true);
+    EXPECT_TRUE(bare.mo.CpuControlEnabled());
 }
 
 TEST(VcmMediaOptimization, ResizeIntervalsLossAndRotation)
