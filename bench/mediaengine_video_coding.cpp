@@ -12,6 +12,7 @@
 #include "modules/video_coding/main/source/frame_dropper.h"
 #include "modules/video_coding/main/source/jitter_estimator.h"
 #include "modules/video_coding/main/source/media_opt_util.h"
+#include "modules/video_coding/main/source/media_optimization.h"
 #include "modules/video_coding/main/source/timing.h"
 
 namespace {
@@ -82,6 +83,50 @@ void BM_FrameDropper(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FrameDropper);
+
+class NullQm : public ruvedor::VCMQMSettingsCallback {
+public:
+    int32_t SetVideoQMSettings(uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
+};
+
+// Media optimisation per captured and encoded 720p frame at 30 frames/s.
+void BM_MediaOptimizationFrame(benchmark::State& state)
+{
+    Clock clock;
+    ruvedor::VCMMediaOptimization mo(0, &clock);
+    mo.ResetEncodingData(ruvedor::kVideoCodecH264, "H264", 4000, 30, 30, 1500, 1280, 720, 1);
+    mo.SetMtu(1200);
+    uint8_t qp = 30;
+    for (auto _ : state) {
+        clock.us += 33333;
+        mo.UpdateIncomingFrameRate();
+        if (!mo.DropFrame()) {
+            benchmark::DoNotOptimize(mo.UpdateWithEncodedData(6250, ruvedor::kVideoFrameDelta, 0));
+            mo.UpdateQp(qp);
+            qp = static_cast<uint8_t>(26 + (qp + 3) % 10);
+        }
+    }
+}
+BENCHMARK(BM_MediaOptimizationFrame);
+
+// One network update with hybrid protection: target, QP mode, encode size and frame rate.
+void BM_MediaOptimizationNetworkUpdate(benchmark::State& state)
+{
+    Clock clock;
+    NullQm qm;
+    ruvedor::VCMMediaOptimization mo(0, &clock);
+    mo.RegisterVideoQMCallback(&qm);
+    mo.ResetEncodingData(ruvedor::kVideoCodecH264, "H264", 4000, 30, 30, 1500, 1280, 720, 1);
+    mo.EnableProtectionMethod(true, ruvedor::kNackFec, 30, 300);
+    int i = 0;
+    for (auto _ : state) {
+        clock.us += 500000;
+        uint8_t lost = static_cast<uint8_t>((i % 5) * 10);
+        benchmark::DoNotOptimize(mo.OnNetStatChangeCallback(i % 2 ? 1500 : 1200, lost, 60));
+        ++i;
+    }
+}
+BENCHMARK(BM_MediaOptimizationNetworkUpdate);
 
 class Sink : public ruvedor::VCMPacketizationCallback, public ruvedor::VCMReceiveCallback {
 public:

@@ -33,6 +33,7 @@ struct EncoderLog {
     uint32_t lastRate = 0;
     uint32_t lastFrameRate = 0;
     int setRates = 0;
+    int qpMode = -1;
 };
 
 EncoderLog g_h264Log, g_av1Log;
@@ -80,7 +81,11 @@ public:
         log.lastFrameRate = frameRate;
         return 0;
     }
-    int32_t SetQP(VideoCodecQpMode) override { return 0; }
+    int32_t SetQP(VideoCodecQpMode mode) override
+    {
+        log.qpMode = static_cast<int>(mode);
+        return 0;
+    }
 
     VideoCodecType type;
     EncoderLog& log;
@@ -265,10 +270,11 @@ TEST(VcmModuleSend, NetworkReportReachesTheEncoderBeforeTheNextFrame)
     EXPECT_EQ(g_h264Log.setRates, 0);   // recorded only
     rig.Add(3000);
     EXPECT_EQ(g_h264Log.setRates, 1);
-    // A rise from the start rate is amplified by at most 1.2.
-    EXPECT_GT(g_h264Log.lastRate, 100u);
-    EXPECT_LE(g_h264Log.lastRate, 100u + (300 - 100) * 12 / 10);
-    EXPECT_EQ(g_h264Log.lastFrameRate, 30u);
+    // Far below the enough rate a rise goes straight to the channel (never past it).
+    EXPECT_EQ(g_h264Log.lastRate, 300u);
+    // The rate-by-resolution table: 15 frames/s at 320 x 240 for this rate
+    // (the average QP is still 0, so no tuning), plus 5.
+    EXPECT_EQ(g_h264Log.lastFrameRate, 20u);
     // A lower channel lowers the target; the maximum bounds a higher one.
     rig.vcm->SetChannelParameters(100, 0, 40);
     rig.Add(6000);
@@ -276,6 +282,48 @@ TEST(VcmModuleSend, NetworkReportReachesTheEncoderBeforeTheNextFrame)
     rig.vcm->SetChannelParameters(5000, 0, 40);
     rig.Add(9000);
     EXPECT_LE(g_h264Log.lastRate, 800u);
+}
+
+class QmLog : public VCMQMSettingsCallback {
+public:
+    int32_t SetVideoQMSettings(uint32_t, uint32_t width, uint32_t height, uint32_t) override
+    {
+        sizes.push_back({width, height});
+        return 0;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+};
+
+TEST(VcmModuleSend, ResolutionControlAndRUdpReachMediaOptimisation)
+{
+    SendRig rig;
+    VideoCodec h264 = Settings(kVideoCodecH264, 640, 480);
+    h264.maxBitrateKbps = 2000;
+    ASSERT_EQ(rig.vcm->RegisterSendCodec(&h264, 1, 1200), 0);
+    rig.vcm->EnableFrameDropper(false);   // the scripted pictures are raw-sized
+    QmLog qm;
+    rig.vcm->RegisterVideoQMCallback(&qm);
+    rig.SetPicture(640, 480);
+    // A thin channel: 0.7 of the size, exchanged for a rotated camera.
+    rig.vcm->InformFrameRotation();
+    rig.vcm->SetChannelParameters(150, 0, 40);
+    rig.Add(0);
+    ASSERT_EQ(qm.sizes.size(), 1u);
+    EXPECT_EQ(qm.sizes[0], std::make_pair(336u, 448u));
+    // Resolution control off: no further sizes.
+    rig.vcm->EnableResolutionControl(false);
+    rig.clock.AdvanceMs(3000);
+    rig.vcm->SetChannelParameters(100, 0, 40);
+    rig.Add(3000);
+    EXPECT_EQ(qm.sizes.size(), 1u);
+    // RUdp: save mode at once, and the process thread pins the rate.
+    rig.vcm->RUdpSetParm(true, 250);
+    rig.Add(6000);
+    EXPECT_EQ(g_h264Log.qpMode, 1);
+    rig.clock.AdvanceMs(1000);
+    rig.vcm->Process();
+    rig.Add(9000);
+    EXPECT_EQ(g_h264Log.lastRate, 250u);
 }
 
 TEST(VcmModuleSend, SendStatisticsEverySecond)

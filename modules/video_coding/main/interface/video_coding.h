@@ -25,6 +25,7 @@
 namespace ruvedor {
 
 struct EncodedVideoData;
+class RtpRtcp;
 struct VideoContentMetrics;
 
 class VideoCodingModule : public Module {
@@ -77,6 +78,8 @@ public:
     // kVcmParameterError for a layer index above 3.
     virtual int32_t FrameTypeRequest(FrameType frameType, uint8_t layerIndex = 0) = 0;
     virtual int32_t EnableFrameDropper(bool enable) = 0;
+    // The size chosen for RUdp mode, at most every 5 s; -1 with resolution control off.
+    virtual int32_t UpdateRUdpEncodeResolution() = 0;
     virtual int32_t SentFrameCount(VCMFrameCount& frameCount) const = 0;
 
     // Receive side.
@@ -114,12 +117,25 @@ public:
     virtual int32_t SetSenderKeyFramePeriod(uint32_t periodMs) = 0;
     virtual int32_t SetReceiverRobustnessMode(ReceiverRobustness robustness, DecodeErrors errorMode) = 0;
 
+    // Media optimisation's CPU and resolution control.
+    virtual int32_t SetDecodeResolution(uint16_t width, uint16_t height) = 0;
+    virtual int32_t SetDecodeFrameRate(uint16_t frameRate) = 0;
+    virtual int32_t EnableResolutionControl(bool on) = 0;
+    virtual int32_t EnableResolutionControl(bool on, uint16_t level) = 0;
+    virtual int32_t EnableCpuControl(bool on) = 0;
     virtual int32_t RUdpSetParm(bool on, uint32_t rateKbps) = 0;
+    // overall and process are percentages; 0 switches the control off.
+    virtual int32_t SetCpuControlTarget(uint16_t overall, uint16_t process) = 0;
+    virtual int32_t SetCameraResolution(uint16_t width, uint16_t height) = 0;
+    virtual int32_t InformFrameRotation() = 0;
     // What media optimisation asks for; applied by the next AddVideoFrame.
     virtual int32_t SetRatesCallback(uint32_t bitRateKbps, uint32_t frameRate) = 0;
     virtual int32_t SetChannelParametersCallback(uint8_t fractionLost, uint32_t rttMs) = 0;
+    // The RTP module told of RUdp mode and of the rate the decoder manages.
+    virtual int32_t RegisterDefaultRtpRtcp(RtpRtcp* rtp) = 0;
     virtual int32_t CameraOveruseAlert() = 0;
     virtual int32_t SetQP(int mode) = 0;
+    virtual int32_t EnableQpModeSwitch(bool on) = 0;
     virtual int32_t OnSLIReceived(uint32_t id, uint8_t pictureId) = 0;
     virtual int32_t OnRPSIReceived(uint32_t id, uint64_t pictureId) = 0;
     // Clears the levels above the send codec's spatial layers in sendLevel too.
@@ -127,6 +143,7 @@ public:
     virtual int32_t SetEncoderCapacityProbe(bool on) = 0;
     virtual int32_t ProcessDecodedFrameRate(uint32_t& frameRate) = 0;
 
+    virtual int32_t PreferSpatialOverTemporal(bool on) = 0;
     virtual int32_t RestartSend() = 0;
     virtual int32_t RegisterGeneralProcessObserver(int instanceId, int streamId, int trackId) = 0;
     virtual int32_t DeRegisterGeneralProcessObserver() = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "modules/video_coding/main/source/exp_filter.h"
+#include "modules/video_coding/main/source/qm_select.h"
 #include "modules/video_processing/main/interface/video_processing.h"
 
 namespace ruvedor {
@@ -69,6 +70,7 @@ protected:
     float corrFecCost_ = 1.0f;
     VCMProtectionMethodEnum type_ = kNack;
     float protectionBitRate_ = 0;
+    VCMQmRobustness qmRobustness_;
 };
 
 class VCMNackMethod : public VCMProtectionMethod {

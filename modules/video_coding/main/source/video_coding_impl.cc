@@ -175,8 +175,10 @@ int32_t VideoCodingModuleImpl::Process()
         {
             CriticalSectionScoped lock(mediaOptLock_.get());
             rudpChange = rudpOn_ && targetBitRate_ != rudpBitRate_;
-            if (rudpChange)
+            if (rudpChange) {
+                mediaOpt_.UpdateRUdpEncodeResolution();
                 SetRatesCallback(rudpBitRate_, rudpFrameRate_);
+            }
         }
         VCMSendStatisticsCallback* stats = nullptr;
         {
@@ -709,14 +711,101 @@ int32_t VideoCodingModuleImpl::RUdpSetParm(bool on, uint32_t rateKbps)
 {
     {
         CriticalSectionScoped lock(mediaOptLock_.get());
+        bool wasOn = rudpOn_;
         rudpOn_ = on;
-        if (on && rateKbps != 0)
+        if (on && rateKbps != 0) {
             rudpBitRate_ = rateKbps;
+            mediaOpt_.RUdpSetParm(true, rateKbps, rudpFrameRate_);
+        } else if (!on && wasOn) {
+            // Media optimisation leaves its pinned save mode and tells the RTP module.
+            uint16_t unused = 0;
+            mediaOpt_.RUdpSetParm(false, 0, unused);
+        }
     }
     if (on && rateKbps == 0) {
         CriticalSectionScoped lock(receiveLock_.get());
         receiver_.RUdpSetEnable(true);
     }
+    return 0;
+}
+
+int32_t VideoCodingModuleImpl::UpdateRUdpEncodeResolution()
+{
+    CriticalSectionScoped lock(mediaOptLock_.get());
+    return mediaOpt_.UpdateRUdpEncodeResolution();
+}
+
+int32_t VideoCodingModuleImpl::SetDecodeResolution(uint16_t width, uint16_t height)
+{
+    CriticalSectionScoped lock(mediaOptLock_.get());
+    mediaOpt_.SetDecodeResolution(width, height);
+    return 0;
+}
+
+int32_t VideoCodingModuleImpl::SetDecodeFrameRate(uint16_t frameRate)
+{
+    CriticalSectionScoped lock(mediaOptLock_.get());
+    mediaOpt_.SetDecodeFrameRate(frameRate);
+    return 0;
+}
+
+int32_t VideoCodingModuleImpl::EnableResolutionControl(bool on)
+{
+    CriticalSectionScoped lock(mediaOptLock_.get());
+    mediaOpt_.EnableResolutionControl(on);
+    return 0;
+}
+
+int32_t VideoCodingModuleImpl::EnableResolutionControl(bool on, uint16_t level)
+{
+    CriticalSectionScoped lock(mediaOptLock_.get());
+    mediaOpt_.EnableResolutionControl(on, level);
+    return 0;
+}
+
+int32_t VideoCodingModuleImpl::EnableCpuControl(bool on)
+{
+    CriticalSectionScoped lock(mediaOptLock_.get());
+    return mediaOpt_.EnableCpuControl(on);
+}
+
+int32_t VideoCodingModuleImpl::SetCpuControlTarget(uint16_t overall, uint16_t process)
+{
+    CriticalSectionScoped lock(mediaOptLock_.get());
+    mediaOpt_.SetCpuControlTarget(overall, process);
+    return 0;
+}
+
+int32_t VideoCodingModuleImpl::SetCameraResolution(uint16_t width, uint16_t height)
+{
+    CriticalSectionScoped lock(mediaOptLock_.get());
+    mediaOpt_.SetCameraResolution(width, height);
+    return 0;
+}
+
+int32_t VideoCodingModuleImpl::InformFrameRotation()
+{
+    CriticalSectionScoped lock(mediaOptLock_.get());
+    mediaOpt_.InformFrameRotation();
+    return 0;
+}
+
+int32_t VideoCodingModuleImpl::RegisterDefaultRtpRtcp(RtpRtcp* rtp)
+{
+    CriticalSectionScoped lock(mediaOptLock_.get());
+    return mediaOpt_.RegisterDefaultRtpRtcp(rtp);
+}
+
+int32_t VideoCodingModuleImpl::EnableQpModeSwitch(bool on)
+{
+    CriticalSectionScoped lock(mediaOptLock_.get());
+    return mediaOpt_.EnableQpModeSwitch(on);
+}
+
+int32_t VideoCodingModuleImpl::PreferSpatialOverTemporal(bool on)
+{
+    CriticalSectionScoped lock(mediaOptLock_.get());
+    mediaOpt_.PreferSpatialOverTemporal(on);
     return 0;
 }
 

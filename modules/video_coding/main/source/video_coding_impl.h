@@ -112,7 +112,19 @@ public:
     int32_t SetSenderKeyFramePeriod(uint32_t periodMs) override;
     int32_t SetReceiverRobustnessMode(ReceiverRobustness robustness, DecodeErrors errorMode) override;
 
+    int32_t UpdateRUdpEncodeResolution() override;
+    int32_t SetDecodeResolution(uint16_t width, uint16_t height) override;
+    int32_t SetDecodeFrameRate(uint16_t frameRate) override;
+    int32_t EnableResolutionControl(bool on) override;
+    int32_t EnableResolutionControl(bool on, uint16_t level) override;
+    int32_t EnableCpuControl(bool on) override;
     int32_t RUdpSetParm(bool on, uint32_t rateKbps) override;
+    int32_t SetCpuControlTarget(uint16_t overall, uint16_t process) override;
+    int32_t SetCameraResolution(uint16_t width, uint16_t height) override;
+    int32_t InformFrameRotation() override;
+    int32_t RegisterDefaultRtpRtcp(RtpRtcp* rtp) override;
+    int32_t EnableQpModeSwitch(bool on) override;
+    int32_t PreferSpatialOverTemporal(bool on) override;
     int32_t SetRatesCallback(uint32_t bitRateKbps, uint32_t frameRate) override;
     int32_t SetChannelParametersCallback(uint8_t fractionLost, uint32_t rttMs) override;
     int32_t CameraOveruseAlert() override;
