@@ -63,6 +63,17 @@ grep -q "^decoded twice or more:\$" "$work/log" || fail "repeats: $(cat "$work/l
 grep -q "^out of order 0" "$work/log" || fail "order: $(cat "$work/log")"
 grep -q "^key-requests [1-9]" "$work/log" || fail "no key request: $(cat "$work/log")"
 
+# H.264 without NACK: each loss asks for a key frame within the key-request
+# period and decoding resumes on it.
+"$loop" --codec h264 --loss 5 --rtt 40 --clean 3 --seed 3 "$work/in90.y4m" "$work/k.y4m" > "$work/log"
+grep -q "^key-requests [1-9]" "$work/log" || fail "h264 without NACK: no key request: $(cat "$work/log")"
+sed -n 's/^key-requests [0-9]* key-frames-sent \([0-9]*\)\(.*\)/\1\2/p' "$work/log" |
+  awk '{ if ($1 < 2) exit 1; for (i = 2; i <= NF; ++i) if ($i > 500) exit 1 }' ||
+  fail "h264 without NACK: key frames late or missing: $(cat "$work/log")"
+gone=$(sed -n 's/^never decoded: \([0-9]*\).*/\1/p' "$work/log")
+decoded=$(sed -n 's/^frames [0-9]* decoded \([0-9]*\) .*/\1/p' "$work/log")
+[ -n "$gone" ] && [ "$decoded" -gt "$gone" ] || fail "h264 without NACK: no resumption: $(cat "$work/log")"
+
 expect_error "unknown codec vp7" --codec vp7 "$work/in.y4m" "$work/o.y4m"
 expect_error "usage" --loss 101 "$work/in.y4m" "$work/o.y4m"
 expect_error "cannot open" "$work/missing.y4m" "$work/o.y4m"
