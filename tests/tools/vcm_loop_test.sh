@@ -35,11 +35,11 @@ expect_error() {
 }
 # H.264 (OpenH264) and AV1 (libaom, dav1d) through the same two modules, with
 # NACK over a lossy, reordering channel at an RTT of 300 ms that delivers every
-# retransmission: every picture decodes once and in order, as the codec makes
-# it, without a key-frame request.
+# retransmission, across the sequence wrap: every picture decodes once and in
+# order, as the codec makes it, without a key-frame request.
 for codec in h264 av1; do
   "$loop" --codec $codec --loss 15 --burst 2 --reorder 10 --rtt 300 --rtx-loss 0 --nack --clean 3 --seed 4 \
-    "$work/in.y4m" "$work/c.y4m" > "$work/log" 2> "$work/err" || fail "$codec: $(cat "$work/err" "$work/log")"
+    --start-seq 65500 "$work/in.y4m" "$work/c.y4m" > "$work/log" 2> "$work/err" || fail "$codec: $(cat "$work/err" "$work/log")"
   grep -q "^frames 45 decoded 45 decode-errors 0" "$work/log" || fail "$codec counts: $(cat "$work/log")"
   grep -q "^out of order 0" "$work/log" || fail "$codec order: $(cat "$work/log")"
   grep -q "^key-requests 0 " "$work/log" || fail "$codec key requests: $(cat "$work/log")"
