@@ -1,7 +1,9 @@
-// Arbitrary RTP video packets into a receiving coding module with I420 (and
-// H.264 when its adapter is registered), NACK on or off, with decodes, NACK
-// lists and the process timers in between, on a clock the input moves.
+// Arbitrary RTP video packets into a receiving coding module with I420 and
+// H.264 (OpenH264) registered, NACK on or off, with decodes, NACK lists and
+// the process timers in between, on a clock the input moves.
+#include "modules/video_coding/codecs/h264/h264_codec_factories.h"
 #include "modules/video_coding/main/interface/video_coding.h"
+#include "modules/video_coding/main/source/codec_database.h"
 #include "modules/video_coding/main/source/video_coding_impl.h"
 
 #include <cstddef>
@@ -42,6 +44,14 @@ public:
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    static VCMCodecFactories table;
+    AddH264CodecFactories(table);
+    VCMSetCodecFactories(&table);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
@@ -58,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     i420.width = 16;
     i420.height = 8;
     vcm->RegisterReceiveCodec(&i420, 1);
-    if (VideoCodingModule::Codec(kVideoCodecH264, &h264) == 0 && VideoCodingModule::IsDecoderSupported(kVideoCodecH264))
-        vcm->RegisterReceiveCodec(&h264, 1);
+    if (VideoCodingModule::Codec(kVideoCodecH264, &h264) != 0 || vcm->RegisterReceiveCodec(&h264, 1) != 0)
+        __builtin_trap();   // the fuzzer would miss the H.264 road
     const uint8_t mode = data[0];
     vcm->SetVideoProtection(mode & 1 ? kProtectNackReceive : kProtectKeyOnLoss, true);
     if (mode & 2)

@@ -65,8 +65,12 @@ public:
             ++result.retransmissions;
         }
         bool drop = false;
-        if (frame < config.cleanStartFrames) {
-            // untouched
+        const int rtxLoss = config.rtxLossPct < 0 ? config.lossPct : config.rtxLossPct;
+        if (frame < config.cleanStartFrames || (first && frame >= closingFrame)) {
+            // untouched: nothing after the closing picture would show its loss
+        } else if (!first && pt != kFecPt && rtxLoss != config.lossPct) {
+            std::uniform_real_distribution<double> u(0, 1);
+            drop = u(random) < rtxLoss / 100.0;
         } else if (outageLeft > 0 && first) {
             --outageLeft;
             drop = true;
@@ -82,6 +86,8 @@ public:
             }
         }
         if (drop) {
+            if (!first && pt != kFecPt)
+                ++result.retransmissionsLost;
             if (first && pt != kFecPt) {
                 result.lost.insert(seq);
                 if (firstLossMs < 0)
@@ -103,6 +109,7 @@ public:
     void Rtcp(bool toReceiver, const uint8_t* p, int n) { Push(toReceiver, true, p, n, 0); }
     void StartOutage(int packets) { outageLeft = packets; }
     void SetFrame(int n) { frame = n; }
+    void SetClosingFrame(int n) { closingFrame = n; }
 
     bool Due(InFlight& out)
     {
@@ -131,6 +138,7 @@ private:
     int burstLeft = 0;
     int outageLeft = 0;
     int frame = 0;   // the picture being sent
+    int closingFrame = 0x7FFFFFFF;
     uint64_t order = 0;
     std::priority_queue<InFlight, std::vector<InFlight>, std::greater<InFlight>> queue;
 };
@@ -407,6 +415,7 @@ VcmLoopResult RunVcmLoop(const VcmLoopConfig& config, const VcmLoopSource& sourc
                 // A lost tail of the last picture shows only by a later packet:
                 // the last picture goes once more, and is not reported.
                 receiveSide.closingFrame = static_cast<uint32_t>(n);
+                channel.SetClosingFrame(n);
                 endAt = clock.ms + config.drainMs;
             }
             const size_t size = I420Size(config.width, config.height);

@@ -21,6 +21,7 @@ struct VcmLoopConfig {
     int height = 48;
     int fps = 30;
     int lossPct = 0;       // of media packets, retransmissions included
+    int rtxLossPct = -1;   // of retransmissions alone; -1: as lossPct
     int burst = 1;         // mean run of lost packets
     int reorderPct = 0;    // packets held back 5 to 20 ms
     int rttMs = 0;
@@ -43,6 +44,7 @@ struct VcmLoopResult {
     std::string error;
     uint64_t mediaPackets = 0;       // first transmissions
     uint64_t retransmissions = 0;
+    uint64_t retransmissionsLost = 0;   // by the channel, like first transmissions
     std::set<uint16_t> lost;         // first transmissions the channel dropped
     std::set<uint16_t> reordered;    // first transmissions it held back
     std::set<uint16_t> nacked;       // every number a NACK list asked for

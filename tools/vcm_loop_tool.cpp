@@ -3,7 +3,7 @@
 // simulated clock; prints the NACK, key-request and decode figures and
 // writes the decoded pictures (in decoding order) for ffplay.
 //
-//   wexo-vcm-loop --codec i420|h264|av1 [--loss PCT --burst N --reorder PCT --rtt MS]
+//   wexo-vcm-loop --codec i420|h264|av1 [--loss PCT --rtx-loss PCT --burst N --reorder PCT --rtt MS]
 //                 [--nack|--fec|--hybrid] [--seed N] [--start-seq N] in.y4m out.y4m
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,7 @@ namespace {
 int Usage()
 {
     fprintf(stderr,
-            "usage: wexo-vcm-loop --codec i420|h264|av1 [--loss PCT --burst N --reorder PCT --rtt MS]\n"
+            "usage: wexo-vcm-loop --codec i420|h264|av1 [--loss PCT --rtx-loss PCT --burst N --reorder PCT --rtt MS]\n"
             "                     [--nack|--fec|--hybrid] [--seed N] [--start-seq N] [--clean FRAMES]\n"
             "                     in.y4m out.y4m\n");
     return 2;
@@ -53,6 +53,8 @@ int main(int argc, char** argv)
             config.codec = argv[++i];
         else if (a == "--loss")
             good = value(0, 100, config.lossPct);
+        else if (a == "--rtx-loss")
+            good = value(0, 100, config.rtxLossPct);
         else if (a == "--burst")
             good = value(1, 1000, config.burst);
         else if (a == "--reorder")
@@ -143,9 +145,10 @@ int main(int argc, char** argv)
         if (times[k] > 1)
             printf(" %d", k);
     printf("\nout of order %d\n", outOfOrder);
-    printf("packets %llu lost %zu reordered %zu retransmitted %llu\n",
+    printf("packets %llu lost %zu reordered %zu retransmitted %llu retransmissions-lost %llu\n",
            static_cast<unsigned long long>(result.mediaPackets), result.lost.size(), result.reordered.size(),
-           static_cast<unsigned long long>(result.retransmissions));
+           static_cast<unsigned long long>(result.retransmissions),
+           static_cast<unsigned long long>(result.retransmissionsLost));
     printf("nack-lists %llu nacked %zu lost-and-nacked %zu\n", static_cast<unsigned long long>(result.nackLists),
            result.nacked.size(), answered);
     printf("nacked but not lost:");

@@ -38,6 +38,19 @@ bool h265SliceType(uint8_t t) { return t <= 31; }
 
 } // namespace
 
+bool H264AnnexBOpensPicture(const uint8_t* data, int length)
+{
+    if (data == nullptr || !startCodeAt(data, length))
+        return false;
+    const int nal = data[2] == 1 ? 3 : 4;
+    if (length <= nal)
+        return false;
+    const uint8_t type = data[nal] & 0x1F;
+    if (type == 6 || type == 7 || type == 9)
+        return true;
+    return (type == 1 || type == 5) && length > nal + 1 && (data[nal + 1] & 0x80);
+}
+
 RTPPayloadParser::RTPPayloadParser(RtpVideoCodecTypes payloadType, const uint8_t* payloadData,
                                    uint16_t payloadDataLength, int32_t id)
     : _id(id), _dataPtr(payloadData), _dataLength(payloadDataLength), _videoType(payloadType)

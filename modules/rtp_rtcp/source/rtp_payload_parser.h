@@ -63,6 +63,12 @@ struct RTPPayload {
     RTPPayloadUnion info;
 };
 
+// An H.264 byte-stream payload that opens a picture: a start code, then an
+// access unit delimiter, SEI, SPS, or a slice whose first macroblock is 0.
+// Judged from the bytes alone, so a retransmitted or reordered packet is
+// judged as it would have been in order.
+bool H264AnnexBOpensPicture(const uint8_t* data, int length);
+
 // Classifies one received video payload; points into it, copies nothing.
 class RTPPayloadParser {
 public:

@@ -237,6 +237,11 @@ int32_t RTPReceiverVideo::ParseVideoCodecSpecificSwitch(RuveDorRTPHeader* rtpHea
         rtpHeader->frameType = kVideoFrameKey;
         video.isFirstPacket = rtpHeader->sequenceNumber == static_cast<uint16_t>(SequenceNumber() + 1) &&
                               rtpHeader->timestamp != TimeStamp();
+        // A byte-stream H.264 picture shows its start: a repaired or late
+        // first packet no longer follows the last one received.
+        if (videoType == kRtpH264Video &&
+            ModuleRTPUtility::H264AnnexBOpensPicture(payloadData, payloadDataLength))
+            video.isFirstPacket = true;
         return CallbackOfReceivedPayloadData(payloadData, payloadDataLength, rtpHeader);
     }
     if (videoType == kRtpMjpegVideo) {

@@ -351,6 +351,45 @@ TEST_F(VideoReceive, JpegStartAndGenericFirstPacket)
     EXPECT_EQ(m.rec.data[0].header.frameType, kVideoFrameKey);
 }
 
+TEST_F(VideoReceive, H264ByteStreamFirstPacketsWhateverTheArrivalOrder)
+{
+    ASSERT_EQ(m.module.RegisterReceivePayload(videoCodec("H264", 97, kVideoCodecH264)), 0);
+    // Pictures of a start-code stream cut at the packet size: a picture's
+    // first packet starts with a start code, its others do not.
+    const Bytes sps = {0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1f};
+    const Bytes pps = {0, 0, 0, 1, 0x68, 0xcb, 0x83};
+    const Bytes idr = {0, 0, 1, 0x65, 0x88, 0x84};
+    const Bytes delta = {0, 0, 0, 1, 0x41, 0x9a, 0x02};
+    const Bytes secondSlice = {0, 0, 1, 0x41, 0x20, 0x02};   // first_mb_in_slice 1
+    const Bytes middle = {0x12, 0x34, 0x56};
+    struct Arrival {
+        uint16_t seq;
+        uint32_t ts;
+        Bytes payload;
+        bool first;
+    } arrivals[] = {
+        {10, 3000, sps, true},         {11, 3000, pps, false},        {12, 3000, idr, true},
+        {13, 3000, middle, false},     {15, 6000, middle, false},     // 14 lost
+        {14, 6000, delta, true},       // its retransmission
+        {17, 9000, secondSlice, false}, {16, 9000, delta, true},      // reordered
+        {18, 9000, middle, false},     {19, 12000, delta, true},
+    };
+    for (const Arrival& a : arrivals) {
+        RtpPacket p;
+        p.pt = 97;
+        p.seq = a.seq;
+        p.ts = a.ts;
+        p.payload = a.payload;
+        ASSERT_EQ(m.in(p), 0) << a.seq;
+    }
+    ASSERT_EQ(m.rec.data.size(), std::size(arrivals));
+    for (size_t i = 0; i < std::size(arrivals); ++i) {
+        EXPECT_EQ(m.rec.data[i].header.type.Video.isFirstPacket, arrivals[i].first) << arrivals[i].seq;
+        EXPECT_EQ(m.rec.data[i].header.type.Video.codec, 13u);
+        EXPECT_EQ(m.rec.data[i].payload, arrivals[i].payload);
+    }
+}
+
 TEST_F(VideoReceive, H263EndBitsJoin)
 {
     RtpPacket p;
