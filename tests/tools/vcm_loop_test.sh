@@ -53,9 +53,10 @@ done
 
 # A delta picture whose retransmission is lost as well is given up once the
 # next picture has waited 1.1 x RTT + 30 ms: its successors cannot decode, a
-# key frame is asked for, and decoding resumes on it.
+# key frame is asked for, and decoding resumes on it. Half the retransmissions
+# are lost, so the case does not hang on one seeded draw.
 ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 90 -pix_fmt yuv420p "$work/in90.y4m"
-"$loop" --codec h264 --loss 10 --burst 2 --rtt 120 --nack --clean 3 --seed 8 "$work/in90.y4m" "$work/r.y4m" > "$work/log"
+"$loop" --codec h264 --loss 10 --burst 2 --rtt 120 --nack --rtx-loss 50 --clean 3 --seed 8 "$work/in90.y4m" "$work/r.y4m" > "$work/log"
 grep -q "retransmissions-lost [1-9]" "$work/log" || fail "no retransmission lost: $(cat "$work/log")"
 grep -q "^never decoded: [0-9]" "$work/log" || fail "nothing given up: $(cat "$work/log")"
 grep -q "^never decoded:.* 89\b" "$work/log" && fail "decoding did not resume: $(cat "$work/log")"
