@@ -16,6 +16,7 @@
 #define WEXO_MME_MVCW_ENGINE_H
 
 #include <memory>
+#include <shared_mutex>
 
 #include "mme/mvcw.h"
 #include "mme/mvcw_voe.h"
@@ -40,7 +41,8 @@ class MvcwVoiceEngine : public MvcwEngine,
                         public ruvedor::VoiceEngineObserver,
                         public ruvedor::Transport,
                         public ruvedor::TraceCallback,
-                        public ruvedor::VoETelephoneEventObserver {
+                        public ruvedor::VoETelephoneEventObserver,
+                        public ruvedor::VoEMediaProcess {
 public:
     /* Takes the engine road (null: a new real engine). */
     explicit MvcwVoiceEngine(MvcwVoe *pVoe = nullptr);
@@ -80,14 +82,76 @@ public:
     int SetFecStatus(int32_t iChnId, int iMode, int iPayload) override;
     void AudioDeviceInterruption(bool bBack) override;
 
-    /* The per-stream audio-processing switches the resume replays. */
+    /* Audio processing (mme/mvcw_dsp.cpp). The per-stream setters store
+     * the value on a suspended stream; the resume replays them. */
+    int DspSetAecEnable(int bOn);
+    int DspGetAecEnable(int *pbOn);
+    int DspSetAecMode(uint8_t ucMode);
+    int DspGetAecMode(uint8_t *pucMode);
+    int DspSetAecInitSuppMode(uint8_t ucMode);
+    int DspSetAecSelfCancellationMode(uint8_t ucMode);
+    int DspSetAecSingletalkSuppMode(uint8_t ucMode);
+    int DspSetAecNlpSuppLevel(uint8_t ucLevel);
+    int DspSetAecDelay(int iDelay);
+    int DspGetAecDelay(int *piDelay);
+    int DspSetHowlSuppress(int bOn);
+    int DspSetAnrEnable(int bOn);
+    int DspGetAnrEnable(int *pbOn);
+    int DspSetAnrMode(uint8_t ucMode);
+    int DspGetAnrMode(uint8_t *pucMode);
+    int DspGetAnrNoiseLevel(uint16_t *pwNoise, uint16_t *pwSnr);
     int DspSetRxAnrEnable(uint32_t iStrmId, int bOn);
-    int DspSetRxAgcEnable(uint32_t iStrmId, int bOn);
-    int DspSetRxAgcTgt(uint32_t iStrmId, uint32_t dwTarget);
-    int DspSetVadEnable(uint32_t iStrmId, int bOn);
+    int DspGetRxAnrEnable(uint32_t iStrmId, int *pbOn);
+    int DspSetRxAnrMode(uint32_t iStrmId, uint8_t ucMode);
+    int DspGetRxAnrMode(uint32_t iStrmId, uint8_t *pucMode);
     int DspSetAgcEnable(int bOn);
+    int DspGetAgcEnable(int *pbOn);
+    int DspSetAgcMode(uint8_t ucMode);
+    int DspGetAgcMode(uint8_t *pucMode);
+    int DspSetAgcTgt(uint32_t dwTarget);
+    int DspGetAgcTgt(uint16_t *pwTarget);
+    int DspSetAgcGain(uint32_t dwGain);
+    int DspGetAgcGain(uint16_t *pwGain);
+    int DspSetSpkAgcGain(uint32_t dwGain);
+    int DspSetRxAgcEnable(uint32_t iStrmId, int bOn);
+    int DspGetRxAgcEnable(uint32_t iStrmId, int *pbOn);
+    int DspSetRxAgcMode(uint32_t iStrmId, uint32_t dwMode);
+    int DspGetRxAgcMode(uint32_t iStrmId, uint8_t *pucMode);
+    int DspSetRxAgcTgt(uint32_t iStrmId, uint32_t dwTarget);
+    int DspGetRxAgcTgt(uint32_t iStrmId, uint16_t *pwTarget);
+    int DspSetRxAgcGain(uint32_t iStrmId, uint32_t dwGain);
+    int DspGetRxAgcGain(uint32_t iStrmId, uint16_t *pwGain);
+    int DspSetVadEnable(uint32_t iStrmId, int bOn);
+    int DspGetVadEnable(uint32_t iStrmId, int *pbOn);
+    int DspSetVadMode(uint32_t iStrmId, uint8_t ucMode);
+    int DspGetVadMode(uint32_t iStrmId, uint8_t *pucMode);
+    int EnableExtApm(int bOn);
+    int SpkSetDigitalMute(int bOn);
+    int SpkGetDigitalMute(int *pbOn);
+    int SpkGetLv(uint32_t iStrmId, uint32_t *piLevel);
     int SpkSetScale(uint32_t iStrmId, float fScale);
+    int SpkGetScale(uint32_t iStrmId, float *pfScale);
+    int MicGetLv(uint32_t *piLevel);
+    int MicGetPitch(uint32_t *piPitch);
     int MicSetScale(uint32_t iStrmId, float fScale);
+    int MicGetScale(uint32_t iStrmId, float *pfScale);
+    /* The engine's full-range level (0 to 32767) on the 0 to 100 scale. */
+    static uint32_t LevelScale(uint32_t dwLevel);
+
+    /* Audio hooks. A filter's callback runs on the engine's audio threads;
+     * removing or replacing it returns only after a running call ended. */
+    int SetPlayoutFilter(uint32_t iStrmId, PFN_MVCFILTER pfnFilter, unsigned long ulCookie);
+    int SetRecordFilter(uint32_t iStrmId, PFN_MVCFILTER pfnFilter, unsigned long ulCookie);
+    int SetExtProcess(int32_t iChnId, int iType, ST_MVCW_FILTER *pstFilter, PFN_MVCFILTER pfnFilter,
+                      unsigned long ulCookie);
+    void Process(int channel, ruvedor::ProcessingTypes type, int16_t audio10ms[], int length, int samplingFreq,
+                 int channels) override;
+    int SetApmDataOutput(ruvedor::APMDataOutputCallback pfnCb, void *pCookie);
+    int RecRegisterGeneralProcessObserver(uint32_t iStrmId, int iA, int iB, int iC, int bFlag1, int bFlag2);
+    int RecDeRegisterGeneralProcessObserver(uint32_t iStrmId, int bFlag);
+    int MediaSelfHelpCaptStart(int iA, int iB, int iC);
+    int MediaSelfHelpCaptStop();
+    int SetAudioPlayMark(uint32_t iStrmId, int bOn, const struct tagMVC_AUDIO_PLAY_MARK *pstMarks, int iCount);
 
     /* Codecs, rate adaptation and protection. */
     int GetSuptCdc(ST_MVC_CODEC *pastCdc, uint32_t *piNum);
@@ -170,9 +234,36 @@ private:
     void unchain(int channel, bool bRtcp, unsigned char *in, unsigned char *out, int len, int *outLen,
                  const char *ip, uint16_t port);
     void post(uint32_t iType, size_t zObj, const void *pData, uint32_t iLen);
+    ST_MVCW_ENV *env(const char *pcFunc, const char *pcWhat = "locate manager");
+    void recordAll(int iKey, int iValue);
+    int32_t chnOf(uint32_t iStrmId, const char *pcFunc, int *piErr);
+    struct ScaleSide;
+    static const ScaleSide kSpkScale, kMicScale;
+    int setScale(const ScaleSide &k, uint32_t iStrmId, float fScale);
+    int getScale(const ScaleSide &k, uint32_t iStrmId, float *pfScale);
+
+    /* Shared by Process while it reads a filter and runs its callback;
+     * exclusive while a filter record changes. */
+    std::shared_mutex m_filterLock;
+    int32_t m_iSelfHelpStrm = -1;
 
     std::unique_ptr<MvcwVoe> m_voe;
 };
+
+/* The adapter's log lines under "MVC" for one id. */
+namespace mvcw_engine_log {
+void info(uint32_t id, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void err(uint32_t id, uint32_t level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+} // namespace mvcw_engine_log
+
+/* In an adapter operation on iStrmId: the record s (unknown id: -24103)
+ * and its engine channel chn. */
+#define MVCW_STRM(func)                                                                                           \
+    ST_MVCW_STRM *s = strm(iStrmId, func);                                                                        \
+    if (!s)                                                                                                       \
+        return MVC_ERR_STRM_ID;                                                                                   \
+    const int chn = s->iChnId;                                                                                    \
+    (void)chn
 
 /* The adapter object when it is the one over the voice engine; else null
  * with -24006 (no environment) or -24005 in *piErr. */
