@@ -48,7 +48,6 @@ ruvedor::VadModes vadMode(int m)
     return static_cast<ruvedor::VadModes>(std::min(m, 3));
 }
 
-constexpr uint32_t kAllStrm = 0xFFFFFFFFu;
 
 } // namespace
 
@@ -75,7 +74,7 @@ void MvcwVoiceEngine::recordAll(int iKey, int iValue)
 int32_t MvcwVoiceEngine::chnOf(uint32_t iStrmId, const char *pcFunc, int *piErr)
 {
     *piErr = 0;
-    if (iStrmId == kAllStrm)
+    if (iStrmId == kMvcwAllStrm)
         return -1;
     ST_MVCW_STRM *s = strm(iStrmId, pcFunc);
     if (!s) {
@@ -94,12 +93,6 @@ int32_t MvcwVoiceEngine::chnOf(uint32_t iStrmId, const char *pcFunc, int *piErr)
     if (!e)                                                                                                       \
     return MVC_ERR_NO_ENV
 
-#define MVCW_TRY(id, func, step, call)                                                                            \
-    do {                                                                                                          \
-        int r_ = (call);                                                                                          \
-        if (r_ != 0)                                                                                              \
-            return engineFail(id, func, step, r_);                                                                \
-    } while (0)
 
 /* ---- Echo cancellation ---- */
 
@@ -681,7 +674,7 @@ const MvcwVoiceEngine::ScaleSide MvcwVoiceEngine::kMicScale = {
 
 int MvcwVoiceEngine::setScale(const ScaleSide &k, uint32_t iStrmId, float fScale)
 {
-    if (iStrmId == kAllStrm) {
+    if (iStrmId == kMvcwAllStrm) {
         MVCW_TRY(iStrmId, k.pcSet, k.pcAllText, (m_voe.get()->*k.pfnSet)(-1, fScale));
         return 0;
     }
@@ -732,7 +725,7 @@ int MvcwVoiceEngine::MicGetScale(uint32_t iStrmId, float *pfScale)
 
 int MvcwVoiceEngine::SetPlayoutFilter(uint32_t iStrmId, PFN_MVCFILTER pfnFilter, unsigned long ulCookie)
 {
-    if (iStrmId == kAllStrm) {
+    if (iStrmId == kMvcwAllStrm) {
         MVCW_ENV("SetPlayoutFilter");
         return SetExtProcess(-1, ruvedor::kPlaybackAllChannelsMixed, &e->stGlobalPlayFilter, pfnFilter, ulCookie);
     }
@@ -742,7 +735,7 @@ int MvcwVoiceEngine::SetPlayoutFilter(uint32_t iStrmId, PFN_MVCFILTER pfnFilter,
 
 int MvcwVoiceEngine::SetRecordFilter(uint32_t iStrmId, PFN_MVCFILTER pfnFilter, unsigned long ulCookie)
 {
-    if (iStrmId == kAllStrm) {
+    if (iStrmId == kMvcwAllStrm) {
         MVCW_ENV("SetRecordFilter");
         return SetExtProcess(-1, ruvedor::kRecordingAllChannelsMixed, &e->stGlobalRecFilter, pfnFilter, ulCookie);
     }
@@ -796,7 +789,7 @@ void MvcwVoiceEngine::Process(int channel, ruvedor::ProcessingTypes type, int16_
     const int bytes = length * std::max(channels, 1) * 2;
     std::shared_lock<std::shared_mutex> reg(Mvcw_RegistryLock(), std::defer_lock);
     const ST_MVCW_FILTER *f;
-    uint32_t id = kAllStrm;
+    uint32_t id = kMvcwAllStrm;
     if (type == ruvedor::kPlaybackPerChannel || type == ruvedor::kRecordingPerChannel) {
         reg.lock();
         ST_MVCW_STRM *s = Mvcw_StrmFromChannel(channel);

@@ -1744,14 +1744,6 @@ void MvcwVoiceEngine::OnPttParamsReceived(int channel, uint8_t ptt_type, uint8_t
     post(MVC_EVNT_PTT_PARM, 0, &e, sizeof(e));
 }
 
-void MvcwVoiceEngine::OnAudioPlayDurationReceived(int channel, uint16_t duration)
-{
-    ST_MVC_EVNT_DURATION e{};
-    e.stHdr = {MVC_EVNT_PLAY_DURATION, 16, channel};
-    e.wDuration = duration;
-    post(MVC_EVNT_PLAY_DURATION, 0, &e, sizeof(e));
-}
-
 void MvcwVoiceEngine::OnReceivedTelephoneEventInband(int channel, int event, bool end)
 {
     ST_MVC_EVNT_DTMF e{{MVC_EVNT_DTMF, 24, channel}, event, end, 1};
@@ -1882,6 +1874,22 @@ MVCW_SLOT(RecRegisterGeneralProcessObserver, (uint32_t id, int x, int y, int z, 
           RecRegisterGeneralProcessObserver(id, x, y, z, f1, f2))
 MVCW_SLOT(RecDeRegisterGeneralProcessObserver, (uint32_t id, int f), RecDeRegisterGeneralProcessObserver(id, f))
 MVCW_SLOT(MediaSelfHelpCaptStop, (), MediaSelfHelpCaptStop())
+MVCW_SLOT(SndPlayStartX, (const char *n, uint8_t t, int len, int loop, int start, int stop),
+          SndPlayStartX(n, t, len, loop, start, stop))
+MVCW_SLOT(SndPlayStop, (), SndPlayStop())
+MVCW_SLOT(SndPlaySetSpeed, (float f), SndPlaySetSpeed(f))
+MVCW_SLOT(SndSendStartX,
+          (uint32_t id, const char *n, uint8_t t, int len, int loop, int mix, uint32_t start, uint32_t stop),
+          SndSendStartX(id, n, t, len, loop, mix, start, stop))
+MVCW_SLOT(SndSendStop, (uint32_t id), SndSendStop(id))
+MVCW_SLOT(SndSendSuspend, (uint32_t id, int on), SndSendSuspend(id, on))
+MVCW_SLOT(SndSendSetSpeed, (uint32_t id, float f), SndSendSetSpeed(id, f))
+MVCW_SLOT(SndSendStartXX, (uint32_t id, const char *n, uint8_t t, int loop), SndSendStartXX(id, n, t, loop))
+MVCW_SLOT(GetSendFilePosition, (uint32_t id, uint32_t *ms), GetSendFilePosition(id, ms))
+MVCW_SLOT(RecPlayStart, (uint32_t id, const char *n, uint8_t t), RecPlayStart(id, n, t))
+MVCW_SLOT(RecPlayStop, (uint32_t id), RecPlayStop(id))
+MVCW_SLOT(RecCallStart, (uint32_t id, const char *n, uint8_t t), RecCallStart(id, n, t))
+MVCW_SLOT(RecCallStop, (uint32_t id), RecCallStop(id))
 #undef MVCW_SLOT
 
 } // namespace
@@ -1943,4 +1951,17 @@ void Mvcw_InitEngineSlots(ST_MVC_FUNC_TBL *t)
     t->pfnRecRegisterGeneralProcessObserver = SlotRecRegisterGeneralProcessObserver;
     t->pfnRecDeRegisterGeneralProcessObserver = SlotRecDeRegisterGeneralProcessObserver;
     t->pfnMediaSelfHelpCaptStop = SlotMediaSelfHelpCaptStop;
+    t->pfnSndPlayStartX = SlotSndPlayStartX;
+    t->pfnSndPlayStop = SlotSndPlayStop;
+    t->pfnSndPlaySetSpeed = SlotSndPlaySetSpeed;
+    t->pfnSndSendStartX = SlotSndSendStartX;
+    t->pfnSndSendStop = SlotSndSendStop;
+    t->pfnSndSendSuspend = SlotSndSendSuspend;
+    t->pfnSndSendSetSpeed = SlotSndSendSetSpeed;
+    t->pfnSndSendStartXX = SlotSndSendStartXX;
+    t->pfnGetSendFilePosition = SlotGetSendFilePosition;
+    t->pfnRecPlayStart = SlotRecPlayStart;
+    t->pfnRecPlayStop = SlotRecPlayStop;
+    t->pfnRecCallStart = SlotRecCallStart;
+    t->pfnRecCallStop = SlotRecCallStop;
 }

@@ -29,6 +29,10 @@ typedef struct tagMVC_RED_OPTS {
     uint8_t aucReserved[12];
 } ST_MVC_RED_OPTS;
 
+/* The caller's writer of a callback recording: cookie, data, length; 0
+ * when it took the block. */
+typedef int (*PFN_MVCRECWRITE)(unsigned long ulCookie, const void *pData, uint32_t dwLen);
+
 /* Room past 1500 bytes in the send chain's scratch buffers, for the tag (and
  * key index) a protecting layer appends. */
 #define MVCW_ENC_ROOM 64
@@ -153,6 +157,59 @@ public:
     int MediaSelfHelpCaptStop();
     int SetAudioPlayMark(uint32_t iStrmId, int bOn, const struct tagMVC_AUDIO_PLAY_MARK *pstMarks, int iCount);
 
+    /* Files, sounds, tones and recordings (mme/mvcw_file.cpp). File types
+     * 1 raw PCM, 2 WAV, 3 linear, 4 linear at 32 kHz, 5 PCMU, 6 PCMA, 7 iLBC,
+     * 8 AMR, 9 opus, 10 and 18 AAC. Stream id -1 is the device-wide player;
+     * for the recordings 0 and -1 mean all playout. */
+    int SndPlayStartX(const char *pcName, uint8_t ucType, int iIgnored, int iLoop, int iStart, int iStop);
+    int SndPlayStop();
+    int SndPlaySetSpeed(float fSpeed);
+    int SndPlaySetVolume(float fVolume);
+    int SndPlaySuspend(int bPause);
+    int GetSndPlayPosition(uint32_t *piMs);
+    int FileGetInfo(const char *pcName, uint8_t ucType, uint32_t *piMs);
+    int SndPlayStartByType(const char *pcName, uint8_t ucType, uint32_t dwLen, int iLoop, uint32_t dwKind);
+    int SndPlayStopByType(int32_t iKind);
+    int TonePlay(uint8_t ucTone, uint32_t dwLen);
+    int ToneStop();
+    int SndSendStartX(uint32_t iStrmId, const char *pcName, uint8_t ucType, int iIgnored, int bLoop, int bMix,
+                      uint32_t dwStart, uint32_t dwStop);
+    int SndSendStop(uint32_t iStrmId);
+    int SndSendSuspend(uint32_t iStrmId, int bPause);
+    int SndSendSetSpeed(uint32_t iStrmId, float fSpeed);
+    int SndSendStartXX(uint32_t iStrmId, const char *pcName, uint8_t ucType, int bLoop);
+    int GetSendFilePosition(uint32_t iStrmId, uint32_t *piMs);
+    int SndSendAndPlayStart(uint32_t iStrmId, const char *pcName, uint8_t ucType, int bLoop, int bMix);
+    int SndSendAndPlayStop(uint32_t iStrmId);
+    int SndSendAndPlaySuspend(uint32_t iStrmId, int bPause);
+    int SetSndSendAndPlaySpeed(uint32_t iStrmId, float fSpeed);
+    int GetSndSendAndPlayPosition(uint32_t iStrmId, uint32_t *piMs);
+    int SndPlayRtpFileStart(uint32_t iStrmId, const char *pcName);
+    int SndPlayRtpFileStop(uint32_t iStrmId);
+    int SndPlayRtpFilePause(uint32_t iStrmId, int bPause);
+    int RecGetCodec(uint8_t ucFileType, ruvedor::CodecInst *pstCodec, int bContainer) override;
+    int RecPlayStart(uint32_t iStrmId, const char *pcName, uint8_t ucType);
+    int RecPlayStop(uint32_t iStrmId);
+    int RecMicStart(const char *pcName, uint8_t ucType);
+    int RecMicStop();
+    int RecCallStart(uint32_t iStrmId, const char *pcName, uint8_t ucType);
+    int RecCallStop(uint32_t iStrmId);
+    int RecRtpStart(uint32_t iStrmId, const char *pcName, int iDirection);
+    int RecRtpStop(uint32_t iStrmId, int iDirection);
+    /* Kind 2 the microphone, 3 the echo canceller's recording; the writer
+     * runs on the engine's recording thread. */
+    int RecSndStartX(uint32_t iStrmId, unsigned long ulCookie, int iKind, PFN_MVCRECWRITE pfnWrite);
+    int RecSndStop(uint32_t iStrmId);
+    int ConvertFileX(const char *pcSrc, uint8_t ucSrcType, const char *pcDst, uint8_t ucDstType);
+    /* The engine's file observer: posted to the "MVC" task. */
+    void PlayFileBegin(int iChannel, const char *pcName);
+    void PlayFileEnded(int iChannel, const char *pcName, int iEnd);
+    /* Timer expiries of typed sounds and tones. */
+    void StopSndPlayout(int32_t iChnId) override;
+    void DeleteChannel(int32_t iChnId) override;
+    void ReleaseSndStream(void *pInStream) override;
+    void StopDtmfTone() override;
+
     /* Codecs, rate adaptation and protection. */
     int GetSuptCdc(ST_MVC_CODEC *pastCdc, uint32_t *piNum);
     int SetCdc(uint32_t iStrmId, const ST_MVC_CODEC *pstCdc);
@@ -237,6 +294,17 @@ private:
     ST_MVCW_ENV *env(const char *pcFunc, const char *pcWhat = "locate manager");
     void recordAll(int iKey, int iValue);
     int32_t chnOf(uint32_t iStrmId, const char *pcFunc, int *piErr);
+    int unsupported(uint32_t iId, const char *pcFunc, uint8_t ucType);
+    int32_t fileChn(uint32_t iStrmId, const char *pcFunc, bool bAllowAll, int *piErr);
+    int sndChn(int *piChn);
+    void closeTyped(ST_MVCW_TYPED_SND &t);
+    int rtpFileChn(uint32_t iStrmId, const char *pcFunc, int *piChn);
+    int recCodec(const char *pcFunc, uint8_t ucType, ruvedor::CodecInst *pci);
+    int recChn(uint32_t iStrmId, const char *pcFunc, int *piErr);
+    int recStart(uint32_t iStrmId, const char *pcName, uint8_t ucType, const char *pcFunc, const char *pcStep,
+                 int (MvcwVoe::*pfnStart)(int, const char *, const ruvedor::CodecInst &, int));
+    int recStop(uint32_t iStrmId, const char *pcFunc, const char *pcStep, int (MvcwVoe::*pfnStop)(int));
+    void postFile(uint32_t iType, int iChannel, int iValue, const char *pcName);
     struct ScaleSide;
     static const ScaleSide kSpkScale, kMicScale;
     int setScale(const ScaleSide &k, uint32_t iStrmId, float fScale);
@@ -246,6 +314,8 @@ private:
      * exclusive while a filter record changes. */
     std::shared_mutex m_filterLock;
     int32_t m_iSelfHelpStrm = -1;
+    ruvedor::OutStream *m_pRecOutStream = nullptr;
+    int m_iRecKind = -1;
 
     std::unique_ptr<MvcwVoe> m_voe;
 };
@@ -264,6 +334,29 @@ void err(uint32_t id, uint32_t level, const char *fmt, ...) __attribute__((forma
         return MVC_ERR_STRM_ID;                                                                                   \
     const int chn = s->iChnId;                                                                                    \
     (void)chn
+
+/* Repairs the lengths of a canonical WAV file cut short (a 44-byte header:
+ * "RIFF", "WAVE", a 16-byte "fmt " chunk, "data" at byte 36): the RIFF
+ * length at byte 4 and the data length at byte 40 follow the file's size,
+ * and a file whose lengths are right is not written. -24001 for a path of
+ * fewer than 4 characters, -24130 for a name without ".wav", another layout
+ * or a file of 44 bytes or less (left untouched), -24116 when it cannot be
+ * opened. FileRecover: a folder repairs every file its walk finds (0); a
+ * file answers the repair; anything else 0. */
+int Mvcw_RecoverWavFile(const char *pcPath);
+int Mvcw_FileRecover(const char *pcPath);
+
+/* In an adapter operation: a failing engine call answers through
+ * engineFail. */
+#define MVCW_TRY(id, func, step, call)                                                                            \
+    do {                                                                                                          \
+        int r_ = (call);                                                                                          \
+        if (r_ != 0)                                                                                              \
+            return engineFail(id, func, step, r_);                                                                \
+    } while (0)
+
+/* The stream id that names all streams (or none). */
+inline constexpr uint32_t kMvcwAllStrm = 0xFFFFFFFFu;
 
 /* The adapter object when it is the one over the voice engine; else null
  * with -24006 (no environment) or -24005 in *piErr. */

@@ -300,7 +300,8 @@ public:
     MVCW_VOE_CALL(m_pExt, DeRegisterAPMDataOutput, (), (), ())
 
     /* VoEFile */
-    static constexpr int kNoFileInterface = -2;
+    // The C API's "not built" code (-24003), so the caller's last error says so.
+    static constexpr int kNoFileInterface = -24003;
     MVCW_VOE_FILE(IsPlayingFileLocally, (int c), (c))
     MVCW_VOE_FILE(StartPlayingFileLocally,
                   (int c, const char *file, bool loop, int fmt, float vol, int start, int stop),

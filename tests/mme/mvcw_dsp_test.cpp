@@ -208,24 +208,24 @@ TEST_F(DspTest, VadWritesStatisticsLinesAndSettingsReachTheQualityRecorder)
 
 // Filters: a stream's playout filter sees the engine's buffer in place; the
 // same callback only changes the cookie; null removes the hook.
-std::atomic<int> g_calls{0};
-std::atomic<unsigned long> g_cookie{0};
+std::atomic<int> g_filterCalls{0};
+std::atomic<unsigned long> g_filterCookie{0};
 void zeroFilter(unsigned long cookie, uint32_t, int16_t *p, int bytes, int, int)
 {
-    g_cookie = cookie;
-    g_calls++;
+    g_filterCookie = cookie;
+    g_filterCalls++;
     for (int i = 0; i < bytes / 2; i++)
         p[i] = 0;
 }
 void otherFilter(unsigned long, uint32_t, int16_t *, int, int, int)
 {
-    g_calls++;
+    g_filterCalls++;
 }
 
 TEST_F(DspTest, FiltersRegisterReplaceAndRemove)
 {
     uint32_t id = openEN();
-    g_calls = 0;
+    g_filterCalls = 0;
     ASSERT_EQ(Mvc_SetPlayoutFilter(id, zeroFilter, 7), 0);
     EXPECT_EQ(voe().take(), Trace{"RegisterExternalMediaProcessing(1,0)"});
     ASSERT_EQ(Mvc_SetPlayoutFilter(id, zeroFilter, 8), 0);
@@ -233,19 +233,19 @@ TEST_F(DspTest, FiltersRegisterReplaceAndRemove)
     int16_t buf[320];
     std::fill(buf, buf + 320, 1000);
     a_->Process(1, ruvedor::kPlaybackPerChannel, buf, 160, 16000, 2);
-    EXPECT_EQ(g_cookie.load(), 8u);
+    EXPECT_EQ(g_filterCookie.load(), 8u);
     EXPECT_EQ(buf[319], 0); // the whole stereo buffer
     a_->Process(1, ruvedor::kRecordingPerChannel, buf, 160, 16000, 1); // no record filter
     a_->Process(9, ruvedor::kPlaybackPerChannel, buf, 160, 16000, 1);  // no stream
     a_->Process(1, static_cast<ruvedor::ProcessingTypes>(4), buf, 160, 16000, 1);
-    EXPECT_EQ(g_calls.load(), 1);
+    EXPECT_EQ(g_filterCalls.load(), 1);
 
     ASSERT_EQ(Mvc_SetPlayoutFilter(id, otherFilter, 9), 0);
     EXPECT_EQ(voe().take(), (Trace{"DeRegisterExternalMediaProcessing(1,0)", "RegisterExternalMediaProcessing(1,0)"}));
     ASSERT_EQ(Mvc_SetPlayoutFilter(id, nullptr, 0), 0);
     EXPECT_EQ(voe().take(), Trace{"DeRegisterExternalMediaProcessing(1,0)"});
     a_->Process(1, ruvedor::kPlaybackPerChannel, buf, 160, 16000, 1);
-    EXPECT_EQ(g_calls.load(), 1);
+    EXPECT_EQ(g_filterCalls.load(), 1);
 
     // The global record filter: channel -1, type 3, stream id -1.
     voe().fail["RegisterExternalMediaProcessing"] = -1;
@@ -255,7 +255,7 @@ TEST_F(DspTest, FiltersRegisterReplaceAndRemove)
     ASSERT_EQ(Mvc_SetRecordFilter(0xFFFFFFFFu, zeroFilter, 1), 0);
     EXPECT_EQ(voe().take().back(), "RegisterExternalMediaProcessing(-1,3)");
     a_->Process(-1, ruvedor::kRecordingAllChannelsMixed, buf, 160, 16000, 1);
-    EXPECT_EQ(g_calls.load(), 2);
+    EXPECT_EQ(g_filterCalls.load(), 2);
 }
 
 // Engine threads run the filters while the caller installs and removes
