@@ -17,6 +17,7 @@ MvcwVoe::MvcwVoe()
     m_pNet = ruvedor::VoENetwork::GetInterface(m_pEngine);
     m_pEnc = ruvedor::VoEEncryption::GetInterface(m_pEngine);
     m_pHw = ruvedor::VoEHardware::GetInterface(m_pEngine);
+    m_pExt = ruvedor::VoEExternalMedia::GetInterface(m_pEngine);
 }
 
 MvcwVoe::~MvcwVoe()
@@ -42,6 +43,8 @@ MvcwVoe::~MvcwVoe()
         m_pEnc->Release();
     if (m_pHw)
         m_pHw->Release();
+    if (m_pExt)
+        m_pExt->Release();
     ruvedor::VoiceEngine::Delete(m_pEngine);
 }
 
