@@ -35,22 +35,14 @@ std::string slurp()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     mmeFuzzStart();
-    char dir[] = "/tmp/wexo-fuzz-wav-XXXXXX";
-    if (!mkdtemp(dir))
-        abort();
-    g_path = std::string(dir) + "/in.wav";
+    g_path = mmeFuzzTempFile("in.wav");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > 1 << 16)
+    if (!mmeFuzzWrite(g_path, data, size))
         return 0;
-    FILE *f = fopen(g_path.c_str(), "wb");
-    if (!f)
-        return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
     const std::string before(reinterpret_cast<const char *>(data), size);
     const int r = Mvcw_RecoverWavFile(g_path.c_str());
     const std::string after = slurp();
