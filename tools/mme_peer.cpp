@@ -30,11 +30,14 @@
 #include "modules/audio_device/main/source/zez_audio_api.h"
 #include "tools/srtp_key.h"
 #include "tools/wav_io.h"
+#include "tools/zez_audio_stub.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_sys.h"
 
 namespace {
 
+using wexo::tools::Audio;
+using wexo::tools::kAudio;
 using wexo::tools::Wav;
 
 int usage(const char *why = nullptr)
@@ -72,65 +75,6 @@ bool splitAddr(const std::string &s, std::string &ip, uint16_t &port)
     port = static_cast<uint16_t>(p);
     return true;
 }
-
-// The media framework's part: one device, the microphone from the WAV and
-// the speaker into the heard samples, both paced by the clock.
-struct Audio {
-    std::mutex mu;
-    ruvedor::ZezAudioInputFn mic = nullptr;
-    void *micUser = nullptr;
-    ruvedor::ZezAudioOutputFn spk = nullptr;
-    void *spkUser = nullptr;
-    static Audio &get()
-    {
-        static Audio a;
-        return a;
-    }
-};
-
-int devName(int i, char *id, char *name)
-{
-    if (i != 0)
-        return -1;
-    if (id)
-        std::snprintf(id, 512, "default");
-    if (name)
-        std::snprintf(name, 512, "wav");
-    return 0;
-}
-
-const ruvedor::ZezAudioApi kAudio = {
-    [] { return 1; },
-    [] { return 1; },
-    devName,
-    devName,
-    [](const char *, int, int, int, int) { return 0; },
-    [](const char *) { return 0; },
-    [](const char *, int, int) { return 0; },
-    [](const char *) { return 0; },
-    [](void *u, ruvedor::ZezAudioInputFn fn) {
-        std::lock_guard<std::mutex> g(Audio::get().mu);
-        Audio::get().micUser = u;
-        Audio::get().mic = fn;
-        return 0;
-    },
-    [](void *) {
-        std::lock_guard<std::mutex> g(Audio::get().mu);
-        Audio::get().mic = nullptr;
-        return 0;
-    },
-    [](void *u, ruvedor::ZezAudioOutputFn fn) {
-        std::lock_guard<std::mutex> g(Audio::get().mu);
-        Audio::get().spkUser = u;
-        Audio::get().spk = fn;
-        return 0;
-    },
-    [](void *) {
-        std::lock_guard<std::mutex> g(Audio::get().mu);
-        Audio::get().spk = nullptr;
-        return 0;
-    },
-};
 
 int g_sock = -1;
 sockaddr_in g_remote{};
