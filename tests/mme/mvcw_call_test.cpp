@@ -16,6 +16,7 @@
 
 #include "mme/mvc.h"
 #include "mme/mvcw.h"
+#include "mme/mvcw_engine.h"
 #include "tests/mme/mme_test_env.h"
 #include "tests/modules/audio_device/main/source/fake_zez_audio_api.h"
 
@@ -306,6 +307,58 @@ TEST_F(VoiceCallTest, FiltersChangeWhatIsSentAndPlayed)
     EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](int16_t v) { return v == 0; }));
     EXPECT_EQ(Mvc_Close(a), 0);
     EXPECT_EQ(Mvc_Close(b), 0);
+}
+
+// A dump of the stream's sent RTP, made by the engine at the adapter's
+// request, reads in tshark (through the shared rtpdump-to-pcap reader) as the
+// packets the stream handed to its send callback.
+TEST_F(VoiceCallTest, RtpDumpOfTheSentStreamReadsInTshark)
+{
+    Wire wa;
+    uint32_t a = 0;
+    ASSERT_EQ(Mvc_OpenEL(onSend, &wa, 0, &a), 0);
+    ASSERT_EQ(Mvc_SetSendPayload(a, 0), 0);
+    int e = 0;
+    MvcwVoiceEngine *ad = Mvcw_VoiceAdapter(&e);
+    ASSERT_NE(ad, nullptr);
+    TempDir dir;
+    const std::string dump = dir.file("sent.rtp"), pcap = dir.file("sent.pcap");
+    ASSERT_EQ(ad->RecRtpStart(a, dump.c_str(), 1), 0);
+    ASSERT_EQ(Mvc_SetSend(a, 1), 0);
+    std::vector<int16_t> frame(160);
+    int t = 0;
+    for (int f = 0; f < 60; f++) {
+        for (int16_t &v : frame)
+            v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * t++ / 16000));
+        zez_.micData("default", 16000, 1, frame.data(), static_cast<int>(frame.size() * 2));
+    }
+    ASSERT_TRUE(waitFor([&] { return wa.size() >= 20; })) << wa.size();
+    ASSERT_EQ(Mvc_SetSend(a, 0), 0);
+    ASSERT_EQ(ad->RecRtpStop(a, 1), 0);
+    std::vector<std::vector<uint8_t>> wire;
+    {
+        std::lock_guard<std::mutex> g(wa.mu);
+        wire = wa.packets;
+    }
+    ASSERT_EQ(runOracle("/usr/bin/python3 " + shellQuote(sourceDir() + "/tests/support/rtpdump2pcap.py") + " " +
+                        shellQuote(dump) + " " + shellQuote(pcap))
+                  .exitCode,
+              0);
+    auto shark = runOracle("tshark -r " + shellQuote(pcap) +
+                           " -d udp.port==5004,rtp -Y rtp -T fields -e rtp.p_type -e rtp.seq -e udp.payload 2>/dev/null");
+    ASSERT_EQ(shark.exitCode, 0);
+    std::istringstream in(shark.out);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), wire.size());
+    for (size_t i = 0; i < wire.size(); i++) {
+        SCOPED_TRACE(i);
+        const int seq = (wire[i][2] << 8) | wire[i][3];
+        EXPECT_EQ(lines[i], "0\t" + std::to_string(seq) + "\t" +
+                                toHex(std::string(wire[i].begin(), wire[i].end())));
+    }
+    EXPECT_EQ(Mvc_Close(a), 0);
 }
 
 // Streams closed and reopened while SRTP traffic runs both ways: the engine
