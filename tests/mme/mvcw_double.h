@@ -15,6 +15,7 @@
 #include "mme/mvcw.h"
 #include "mme/mvcw_engine.h"
 #include "tests/mme/mme_test_env.h"
+#include "zos/zos_task.h"
 
 namespace wexo::test {
 namespace {
@@ -103,6 +104,15 @@ public:
 };
 
 RecordingVoe *g_voe = nullptr;
+
+// The voice environment mutex, which the "MVC" task holds for each message:
+// a test that calls the adapter directly while timers fire takes it too.
+struct EnvLock {
+    EnvLock() { Zos_MutexLock(&Mvc_EnvLocate()->stMutex); }
+    ~EnvLock() { Zos_MutexUnlock(&Mvc_EnvLocate()->stMutex); }
+    EnvLock(const EnvLock &) = delete;
+    EnvLock &operator=(const EnvLock &) = delete;
+};
 
 class AdapterTest : public MvcLayerTest {
 protected:

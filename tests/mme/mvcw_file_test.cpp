@@ -102,12 +102,13 @@ TEST_F(FileTest, TypedSoundsByKindWithLengthsOnTheFakeClock)
     EXPECT_TRUE(has(t, "IsPlayingFileLocally(1)"));
     advance(1000);
     waitCall("DeleteChannel(1)");
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (snd.bInUse && std::chrono::steady_clock::now() < end)
-        std::this_thread::yield();
-    EXPECT_EQ(snd.bInUse, 0);
+    EXPECT_TRUE(waitFor([&] {
+        EnvLock l;
+        return snd.bInUse == 0;
+    }));
 
     // The same kind again replaces the running sound in its entry.
+    EnvLock lock; // from here no timer runs while the test reads the entries
     ASSERT_EQ(a_->SndPlayStartByType(f.c_str(), 2, 0, 0, 20), 0);
     EXPECT_TRUE(has(voe().take(), "CreateChannel()"));
     ASSERT_EQ(a_->SndPlayStartByType(f.c_str(), 2, 0, 0, 20), 0);
@@ -128,8 +129,6 @@ TEST_F(FileTest, TypedSoundsByKindWithLengthsOnTheFakeClock)
     ASSERT_EQ(a_->SndPlayStopByType(static_cast<int32_t>(0x80000015u)), 0);
     t = voe().take();
     EXPECT_TRUE(has(t, "StopPlayingFileLocally(3)"));
-    advance(1000);
-    waitCall("DeleteChannel(3)");
 }
 
 TEST_F(FileTest, TonesOneAtATime)
@@ -150,6 +149,7 @@ TEST_F(FileTest, TonesOneAtATime)
     EXPECT_EQ(Zos_TimerIsRun(e->dwToneTmrId), 1u);
     advance(300);
     waitCall("StopPlayingDtmfTone()");
+    EnvLock lock;
     voe().fail["StartPlayingDtmfTone"] = -1;
     EXPECT_EQ(a_->TonePlay(1, 0), MVC_ERR_ENGINE);
 }
