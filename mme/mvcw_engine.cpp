@@ -157,7 +157,13 @@ MvcwVoiceEngine::~MvcwVoiceEngine()
 {
     if (!m_voe->HasEngine())
         return;
+    m_voe->StopRecordingMicrophone();
+    m_voe->StopRecordingPlayout(-1);
+    if (m_iRecKind == 3) // the engine holds the callback recording's object
+        m_voe->StopAecRecording();
     m_voe->Terminate();
+    delete m_pRecOutStream;
+    m_pRecOutStream = nullptr;
     if (Mme_CfgGetLogPrint())
         m_voe->SetTraceCallback(nullptr);
 }
@@ -390,6 +396,8 @@ int MvcwVoiceEngine::StrmClose(ST_MVCW_STRM *s)
             info(s->dwId, "STATISTICS %d %d", static_cast<int>(env->dwSentTotal), static_cast<int>(env->dwRecvTotal));
         }
     }
+    m_voe->StopRecordingPlayout(chn);
+    m_voe->StopSendingFile(chn);
     m_voe->DeRegisterRTCPObserver(chn);
     m_voe->DeRegisterRTPObserver(chn);
     m_voe->StopPlayout(chn);
