@@ -298,6 +298,24 @@ TEST_F(DspTest, FiltersChangeWhileTheEngineCallsThem)
     EXPECT_EQ(g_lateCalls.load(), 0);
 }
 
+void apmOut(void *, int, int, const int16_t *, int) {}
+
+TEST_F(DspTest, ProcessObserversAndDataOutput)
+{
+    ASSERT_EQ(a_->SetApmDataOutput(apmOut, this), 0);
+    ASSERT_EQ(a_->SetApmDataOutput(nullptr, nullptr), 0);
+    EXPECT_EQ(voe().take(), (Trace{"DeRegisterAPMDataOutput()", "RegisterAPMDataOutput(1)",
+                                   "DeRegisterAPMDataOutput()"}));
+    uint32_t id = openEN();
+    rec(id)->dwStatTicks = 9;
+    voe().fail["RegisterGeneralProcessObserver"] = -1;
+    EXPECT_EQ(a_->RecRegisterGeneralProcessObserver(id, 4, 5, 6, 1, 0), -1);
+    EXPECT_EQ(rec(id)->dwStatTicks, 0u); // the periodic statistics log ends
+    EXPECT_EQ(a_->RecDeRegisterGeneralProcessObserver(id, 1), 0);
+    EXPECT_EQ(voe().take(), (Trace{"RegisterGeneralProcessObserver(1,4,5,6,1,0,0)",
+                                   "DeRegisterGeneralProcessObserver(1,0,1)"}));
+}
+
 TEST_F(DspTest, SelfHelpCaptureOpensALoopbackStreamAndEndsWithTheEngineAnswer)
 {
     voe().fail["RegisterGeneralProcessObserver"] = -1;
