@@ -3,6 +3,11 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "zos/zos_dbuf.h"
 #include "zos/zos_log.h"
@@ -14,4 +19,26 @@ inline void mmeFuzzStart()
     Zos_MemInit();
     Zos_PMemInit();
     Zos_DbufInit();
+}
+
+// A file named `name` in a fresh folder under /tmp, for targets that read files.
+inline std::string mmeFuzzTempFile(const char *name)
+{
+    char dir[] = "/tmp/wexo-fuzz-mme-XXXXXX";
+    if (!mkdtemp(dir))
+        abort();
+    return std::string(dir) + "/" + name;
+}
+
+// Writes one input to the file; false when it is over 64 KiB or not written.
+inline bool mmeFuzzWrite(const std::string &path, const uint8_t *data, size_t size)
+{
+    if (size > 1 << 16)
+        return false;
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    fwrite(data, 1, size, f);
+    fclose(f);
+    return true;
 }

@@ -21,10 +21,7 @@ std::string g_path;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     mmeFuzzStart();
-    char dir[] = "/tmp/wexo-fuzz-mme-XXXXXX";
-    if (!mkdtemp(dir))
-        abort();
-    g_path = std::string(dir) + "/mme.ini";
+    g_path = mmeFuzzTempFile("mme.ini");
     Papp_SetModel("iPhone10,3");
     Papp_SetOsVersion("9.3");
     return 0;
@@ -32,13 +29,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > 1 << 16)
+    if (!mmeFuzzWrite(g_path, data, size))
         return 0;
-    FILE *f = fopen(g_path.c_str(), "wb");
-    if (!f)
-        return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
     Mme_ProvLoad(g_path.c_str());
     for (const char *k : {"audio.aec.mode", "audio.vad.enable", "video.key.interval", "audio.codec", "video.codec",
                           "audio.rx_agc.target", "video.ars.mode"}) {

@@ -16,6 +16,22 @@
 #include "zos/zos_log.h"
 #include "zos/zos_timer.h"
 
+void mvcw_engine_log::info(uint32_t id, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    MvcLogCollectionV(MVC_LOG_NAME, id, ZOS_LOG_LEVEL_INFO, fmt, ap);
+    va_end(ap);
+}
+
+void mvcw_engine_log::err(uint32_t id, uint32_t level, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    MvcLogCollectionV(MVC_LOG_NAME, id, level, fmt, ap);
+    va_end(ap);
+}
+
 namespace {
 
 constexpr uint32_t kAll = 0xFFFFFFFFu;
@@ -26,23 +42,8 @@ const char *onOff(int b)
     return b ? "on" : "off";
 }
 
-void info(uint32_t id, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void info(uint32_t id, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    MvcLogCollectionV(MVC_LOG_NAME, id, ZOS_LOG_LEVEL_INFO, fmt, ap);
-    va_end(ap);
-}
-
-void err(uint32_t id, uint32_t level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void err(uint32_t id, uint32_t level, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    MvcLogCollectionV(MVC_LOG_NAME, id, level, fmt, ap);
-    va_end(ap);
-}
+using mvcw_engine_log::err;
+using mvcw_engine_log::info;
 
 // The trace filter of a log level.
 unsigned traceMask(unsigned level)
@@ -156,7 +157,13 @@ MvcwVoiceEngine::~MvcwVoiceEngine()
 {
     if (!m_voe->HasEngine())
         return;
+    m_voe->StopRecordingMicrophone();
+    m_voe->StopRecordingPlayout(-1);
+    if (m_iRecKind == 3) // the engine holds the callback recording's object
+        m_voe->StopAecRecording();
     m_voe->Terminate();
+    delete m_pRecOutStream;
+    m_pRecOutStream = nullptr;
     if (Mme_CfgGetLogPrint())
         m_voe->SetTraceCallback(nullptr);
 }
@@ -389,6 +396,8 @@ int MvcwVoiceEngine::StrmClose(ST_MVCW_STRM *s)
             info(s->dwId, "STATISTICS %d %d", static_cast<int>(env->dwSentTotal), static_cast<int>(env->dwRecvTotal));
         }
     }
+    m_voe->StopRecordingPlayout(chn);
+    m_voe->StopSendingFile(chn);
     m_voe->DeRegisterRTCPObserver(chn);
     m_voe->DeRegisterRTPObserver(chn);
     m_voe->StopPlayout(chn);
@@ -557,12 +566,6 @@ int MvcwVoiceEngine::StrmSetRmtAddr(ST_MVCW_STRM *s)
 
 /* ---- Switches ---- */
 
-#define MVCW_STRM(func)                                                                                           \
-    ST_MVCW_STRM *s = strm(iStrmId, func);                                                                        \
-    if (!s)                                                                                                       \
-        return MVC_ERR_STRM_ID;                                                                                   \
-    const int chn = s->iChnId;                                                                                    \
-    (void)chn
 
 int MvcwVoiceEngine::SetSend(uint32_t iStrmId, int bOn)
 {
@@ -783,80 +786,6 @@ int MvcwVoiceEngine::GetChannelId(uint32_t iStrmId, ruvedor::VoiceEngine **ppEng
 int MvcwVoiceEngine::SetFecStatus(int32_t iChnId, int iMode, int iPayload)
 {
     return m_voe->SetFECStatus(iChnId, static_cast<ruvedor::FecMode>(iMode), iPayload);
-}
-
-/* ---- Per-stream processing switches the resume replays ---- */
-
-int MvcwVoiceEngine::DspSetRxAnrEnable(uint32_t iStrmId, int bOn)
-{
-    MVCW_STRM("DspSetRxAnrEnable");
-    s->bRxAnrEnable = static_cast<uint8_t>(bOn != 0);
-    if (chn < 0)
-        return 0;
-    int r = m_voe->SetRxNsStatus(chn, bOn != 0, static_cast<ruvedor::NsModes>(s->ucRxAnrMode));
-    return r ? engineFail(iStrmId, "DspSetRxAnrEnable", "SetRxNsStatus", r) : 0;
-}
-
-int MvcwVoiceEngine::DspSetRxAgcEnable(uint32_t iStrmId, int bOn)
-{
-    MVCW_STRM("DspSetRxAgcEnable");
-    s->bRxAgcEnable = static_cast<uint8_t>(bOn != 0);
-    if (chn < 0)
-        return 0;
-    int r = m_voe->SetRxAgcStatus(chn, bOn != 0, static_cast<ruvedor::AgcModes>(s->ucRxAgcMode));
-    return r ? engineFail(iStrmId, "DspSetRxAgcEnable", "SetRxAgcStatus", r) : 0;
-}
-
-int MvcwVoiceEngine::DspSetRxAgcTgt(uint32_t iStrmId, uint32_t dwTarget)
-{
-    MVCW_STRM("DspSetRxAgcTgt");
-    s->sRxAgcTgt = static_cast<int16_t>(dwTarget);
-    if (chn < 0)
-        return 0;
-    ruvedor::AgcConfig cfg{};
-    m_voe->GetRxAgcConfig(chn, cfg);
-    cfg.targetLeveldBOv = static_cast<uint16_t>(dwTarget);
-    int r = m_voe->SetRxAgcConfig(chn, cfg);
-    return r ? engineFail(iStrmId, "DspSetRxAgcTgt", "SetRxAgcConfig", r) : 0;
-}
-
-int MvcwVoiceEngine::DspSetVadEnable(uint32_t iStrmId, int bOn)
-{
-    MVCW_STRM("DspSetVadEnable");
-    s->bVadEnable = static_cast<uint8_t>(bOn != 0);
-    if (chn < 0)
-        return 0;
-    int r = m_voe->SetVADStatus(chn, bOn != 0, ruvedor::kVadConventional, false);
-    return r ? engineFail(iStrmId, "DspSetVadEnable", "SetVADStatus", r) : 0;
-}
-
-int MvcwVoiceEngine::DspSetAgcEnable(int bOn)
-{
-    ST_MVCW_ENV *env = Mvcw_LocateMgr();
-    if (env)
-        env->bAgcEnable = static_cast<uint8_t>(bOn != 0);
-    int r = m_voe->SetAgcStatus(bOn != 0, ruvedor::kAgcUnchanged);
-    return r ? engineFail(0, "DspSetAgcEnable", "SetAgcStatus", r) : 0;
-}
-
-int MvcwVoiceEngine::SpkSetScale(uint32_t iStrmId, float fScale)
-{
-    MVCW_STRM("SpkSetScale");
-    s->fSpkScale = fScale;
-    if (chn < 0)
-        return 0;
-    int r = m_voe->SetChannelOutputVolumeScaling(chn, fScale);
-    return r ? engineFail(iStrmId, "SpkSetScale", "SetChannelOutputVolumeScaling", r) : 0;
-}
-
-int MvcwVoiceEngine::MicSetScale(uint32_t iStrmId, float fScale)
-{
-    MVCW_STRM("MicSetScale");
-    s->fMicScale = fScale;
-    if (chn < 0)
-        return 0;
-    int r = m_voe->SetChannelInputVolumeScaling(chn, fScale);
-    return r ? engineFail(iStrmId, "MicSetScale", "SetChannelInputVolumeScaling", r) : 0;
 }
 
 /* ---- Codecs ---- */
@@ -1828,14 +1757,6 @@ void MvcwVoiceEngine::OnPttParamsReceived(int channel, uint8_t ptt_type, uint8_t
     post(MVC_EVNT_PTT_PARM, 0, &e, sizeof(e));
 }
 
-void MvcwVoiceEngine::OnAudioPlayDurationReceived(int channel, uint16_t duration)
-{
-    ST_MVC_EVNT_DURATION e{};
-    e.stHdr = {MVC_EVNT_PLAY_DURATION, 16, channel};
-    e.wDuration = duration;
-    post(MVC_EVNT_PLAY_DURATION, 0, &e, sizeof(e));
-}
-
 void MvcwVoiceEngine::OnReceivedTelephoneEventInband(int channel, int event, bool end)
 {
     ST_MVC_EVNT_DTMF e{{MVC_EVNT_DTMF, 24, channel}, event, end, 1};
@@ -1941,6 +1862,47 @@ MVCW_SLOT(DspSetRxAgcTgt, (uint32_t id, uint32_t t), DspSetRxAgcTgt(id, t))
 MVCW_SLOT(DspSetVadEnable, (uint32_t id, int on), DspSetVadEnable(id, on))
 MVCW_SLOT(SpkSetScale, (uint32_t id, float f), SpkSetScale(id, f))
 MVCW_SLOT(DspSetAgcEnable, (int on), DspSetAgcEnable(on))
+MVCW_SLOT(DspSetAecEnable, (int on), DspSetAecEnable(on))
+MVCW_SLOT(DspSetAecMode, (uint8_t m), DspSetAecMode(m))
+MVCW_SLOT(DspSetAecInitSuppMode, (uint8_t m), DspSetAecInitSuppMode(m))
+MVCW_SLOT(DspSetAecSelfCancellationMode, (uint8_t m), DspSetAecSelfCancellationMode(m))
+MVCW_SLOT(DspSetAecSingletalkSuppMode, (uint8_t m), DspSetAecSingletalkSuppMode(m))
+MVCW_SLOT(DspSetAnrEnable, (int on), DspSetAnrEnable(on))
+MVCW_SLOT(DspSetAnrMode, (uint8_t m), DspSetAnrMode(m))
+MVCW_SLOT(DspSetRxAnrMode, (uint32_t id, uint8_t m), DspSetRxAnrMode(id, m))
+MVCW_SLOT(DspSetAgcMode, (uint8_t m), DspSetAgcMode(m))
+MVCW_SLOT(DspSetAgcTgt, (uint32_t t), DspSetAgcTgt(t))
+MVCW_SLOT(DspSetAgcGain, (uint32_t g), DspSetAgcGain(g))
+MVCW_SLOT(DspSetSpkAgcGain, (uint32_t g), DspSetSpkAgcGain(g))
+MVCW_SLOT(DspSetRxAgcMode, (uint32_t id, uint32_t m), DspSetRxAgcMode(id, m))
+MVCW_SLOT(DspSetVadMode, (uint32_t id, uint8_t m), DspSetVadMode(id, m))
+MVCW_SLOT(EnableExtApm, (int on), EnableExtApm(on))
+MVCW_SLOT(SpkGetLv, (uint32_t id, uint32_t *lv), SpkGetLv(id, lv))
+MVCW_SLOT(MicGetLv, (uint32_t * lv), MicGetLv(lv))
+MVCW_SLOT(SetPlayoutFilter, (uint32_t id, PFN_MVCFILTER f, unsigned long c), SetPlayoutFilter(id, f, c))
+MVCW_SLOT(SetRecordFilter, (uint32_t id, PFN_MVCFILTER f, unsigned long c), SetRecordFilter(id, f, c))
+MVCW_SLOT(SetAudioPlayMark, (uint32_t id, int on, const struct tagMVC_AUDIO_PLAY_MARK *m, int n),
+          SetAudioPlayMark(id, on, m, n))
+MVCW_SLOT(RecRegisterGeneralProcessObserver, (uint32_t id, int x, int y, int z, int f1, int f2),
+          RecRegisterGeneralProcessObserver(id, x, y, z, f1, f2))
+MVCW_SLOT(RecDeRegisterGeneralProcessObserver, (uint32_t id, int f), RecDeRegisterGeneralProcessObserver(id, f))
+MVCW_SLOT(MediaSelfHelpCaptStop, (), MediaSelfHelpCaptStop())
+MVCW_SLOT(SndPlayStartX, (const char *n, uint8_t t, int len, int loop, int start, int stop),
+          SndPlayStartX(n, t, len, loop, start, stop))
+MVCW_SLOT(SndPlayStop, (), SndPlayStop())
+MVCW_SLOT(SndPlaySetSpeed, (float f), SndPlaySetSpeed(f))
+MVCW_SLOT(SndSendStartX,
+          (uint32_t id, const char *n, uint8_t t, int len, int loop, int mix, uint32_t start, uint32_t stop),
+          SndSendStartX(id, n, t, len, loop, mix, start, stop))
+MVCW_SLOT(SndSendStop, (uint32_t id), SndSendStop(id))
+MVCW_SLOT(SndSendSuspend, (uint32_t id, int on), SndSendSuspend(id, on))
+MVCW_SLOT(SndSendSetSpeed, (uint32_t id, float f), SndSendSetSpeed(id, f))
+MVCW_SLOT(SndSendStartXX, (uint32_t id, const char *n, uint8_t t, int loop), SndSendStartXX(id, n, t, loop))
+MVCW_SLOT(GetSendFilePosition, (uint32_t id, uint32_t *ms), GetSendFilePosition(id, ms))
+MVCW_SLOT(RecPlayStart, (uint32_t id, const char *n, uint8_t t), RecPlayStart(id, n, t))
+MVCW_SLOT(RecPlayStop, (uint32_t id), RecPlayStop(id))
+MVCW_SLOT(RecCallStart, (uint32_t id, const char *n, uint8_t t), RecCallStart(id, n, t))
+MVCW_SLOT(RecCallStop, (uint32_t id), RecCallStop(id))
 #undef MVCW_SLOT
 
 } // namespace
@@ -1980,4 +1942,40 @@ void Mvcw_InitEngineSlots(ST_MVC_FUNC_TBL *t)
     t->pfnDspSetVadEnable = SlotDspSetVadEnable;
     t->pfnSpkSetScale = SlotSpkSetScale;
     t->pfnDspSetAgcEnable = SlotDspSetAgcEnable;
+    t->pfnDspSetAecEnable = SlotDspSetAecEnable;
+    t->pfnDspSetAecMode = SlotDspSetAecMode;
+    t->pfnDspSetAecInitSuppMode = SlotDspSetAecInitSuppMode;
+    t->pfnDspSetAecSelfCancellationMode = SlotDspSetAecSelfCancellationMode;
+    t->pfnDspSetAecSingletalkSuppMode = SlotDspSetAecSingletalkSuppMode;
+    t->pfnDspSetAnrEnable = SlotDspSetAnrEnable;
+    t->pfnDspSetAnrMode = SlotDspSetAnrMode;
+    t->pfnDspSetRxAnrMode = SlotDspSetRxAnrMode;
+    t->pfnDspSetAgcMode = SlotDspSetAgcMode;
+    t->pfnDspSetAgcTgt = SlotDspSetAgcTgt;
+    t->pfnDspSetAgcGain = SlotDspSetAgcGain;
+    t->pfnDspSetSpkAgcGain = SlotDspSetSpkAgcGain;
+    t->pfnDspSetRxAgcMode = SlotDspSetRxAgcMode;
+    t->pfnDspSetVadMode = SlotDspSetVadMode;
+    t->pfnEnableExtApm = SlotEnableExtApm;
+    t->pfnSpkGetLv = SlotSpkGetLv;
+    t->pfnMicGetLv = SlotMicGetLv;
+    t->pfnSetPlayoutFilter = SlotSetPlayoutFilter;
+    t->pfnSetRecordFilter = SlotSetRecordFilter;
+    t->pfnSetAudioPlayMark = SlotSetAudioPlayMark;
+    t->pfnRecRegisterGeneralProcessObserver = SlotRecRegisterGeneralProcessObserver;
+    t->pfnRecDeRegisterGeneralProcessObserver = SlotRecDeRegisterGeneralProcessObserver;
+    t->pfnMediaSelfHelpCaptStop = SlotMediaSelfHelpCaptStop;
+    t->pfnSndPlayStartX = SlotSndPlayStartX;
+    t->pfnSndPlayStop = SlotSndPlayStop;
+    t->pfnSndPlaySetSpeed = SlotSndPlaySetSpeed;
+    t->pfnSndSendStartX = SlotSndSendStartX;
+    t->pfnSndSendStop = SlotSndSendStop;
+    t->pfnSndSendSuspend = SlotSndSendSuspend;
+    t->pfnSndSendSetSpeed = SlotSndSendSetSpeed;
+    t->pfnSndSendStartXX = SlotSndSendStartXX;
+    t->pfnGetSendFilePosition = SlotGetSendFilePosition;
+    t->pfnRecPlayStart = SlotRecPlayStart;
+    t->pfnRecPlayStop = SlotRecPlayStop;
+    t->pfnRecCallStart = SlotRecCallStart;
+    t->pfnRecCallStop = SlotRecCallStop;
 }

@@ -16,6 +16,7 @@
 #define WEXO_MME_MVCW_ENGINE_H
 
 #include <memory>
+#include <shared_mutex>
 
 #include "mme/mvcw.h"
 #include "mme/mvcw_voe.h"
@@ -27,6 +28,10 @@ typedef struct tagMVC_RED_OPTS {
     uint32_t dwAntiLoss;
     uint8_t aucReserved[12];
 } ST_MVC_RED_OPTS;
+
+/* The caller's writer of a callback recording: cookie, data, length; 0
+ * when it took the block. */
+typedef int (*PFN_MVCRECWRITE)(unsigned long ulCookie, const void *pData, uint32_t dwLen);
 
 /* Room past 1500 bytes in the send chain's scratch buffers, for the tag (and
  * key index) a protecting layer appends. */
@@ -40,7 +45,8 @@ class MvcwVoiceEngine : public MvcwEngine,
                         public ruvedor::VoiceEngineObserver,
                         public ruvedor::Transport,
                         public ruvedor::TraceCallback,
-                        public ruvedor::VoETelephoneEventObserver {
+                        public ruvedor::VoETelephoneEventObserver,
+                        public ruvedor::VoEMediaProcess {
 public:
     /* Takes the engine road (null: a new real engine). */
     explicit MvcwVoiceEngine(MvcwVoe *pVoe = nullptr);
@@ -80,14 +86,129 @@ public:
     int SetFecStatus(int32_t iChnId, int iMode, int iPayload) override;
     void AudioDeviceInterruption(bool bBack) override;
 
-    /* The per-stream audio-processing switches the resume replays. */
+    /* Audio processing (mme/mvcw_dsp.cpp). The per-stream setters store
+     * the value on a suspended stream; the resume replays them. */
+    int DspSetAecEnable(int bOn);
+    int DspGetAecEnable(int *pbOn);
+    int DspSetAecMode(uint8_t ucMode);
+    int DspGetAecMode(uint8_t *pucMode);
+    int DspSetAecInitSuppMode(uint8_t ucMode);
+    int DspSetAecSelfCancellationMode(uint8_t ucMode);
+    int DspSetAecSingletalkSuppMode(uint8_t ucMode);
+    int DspSetAecNlpSuppLevel(uint8_t ucLevel);
+    int DspSetAecDelay(int iDelay);
+    int DspGetAecDelay(int *piDelay);
+    int DspSetHowlSuppress(int bOn);
+    int DspSetAnrEnable(int bOn);
+    int DspGetAnrEnable(int *pbOn);
+    int DspSetAnrMode(uint8_t ucMode);
+    int DspGetAnrMode(uint8_t *pucMode);
+    int DspGetAnrNoiseLevel(uint16_t *pwNoise, uint16_t *pwSnr);
     int DspSetRxAnrEnable(uint32_t iStrmId, int bOn);
-    int DspSetRxAgcEnable(uint32_t iStrmId, int bOn);
-    int DspSetRxAgcTgt(uint32_t iStrmId, uint32_t dwTarget);
-    int DspSetVadEnable(uint32_t iStrmId, int bOn);
+    int DspGetRxAnrEnable(uint32_t iStrmId, int *pbOn);
+    int DspSetRxAnrMode(uint32_t iStrmId, uint8_t ucMode);
+    int DspGetRxAnrMode(uint32_t iStrmId, uint8_t *pucMode);
     int DspSetAgcEnable(int bOn);
+    int DspGetAgcEnable(int *pbOn);
+    int DspSetAgcMode(uint8_t ucMode);
+    int DspGetAgcMode(uint8_t *pucMode);
+    int DspSetAgcTgt(uint32_t dwTarget);
+    int DspGetAgcTgt(uint16_t *pwTarget);
+    int DspSetAgcGain(uint32_t dwGain);
+    int DspGetAgcGain(uint16_t *pwGain);
+    int DspSetSpkAgcGain(uint32_t dwGain);
+    int DspSetRxAgcEnable(uint32_t iStrmId, int bOn);
+    int DspGetRxAgcEnable(uint32_t iStrmId, int *pbOn);
+    int DspSetRxAgcMode(uint32_t iStrmId, uint32_t dwMode);
+    int DspGetRxAgcMode(uint32_t iStrmId, uint8_t *pucMode);
+    int DspSetRxAgcTgt(uint32_t iStrmId, uint32_t dwTarget);
+    int DspGetRxAgcTgt(uint32_t iStrmId, uint16_t *pwTarget);
+    int DspSetRxAgcGain(uint32_t iStrmId, uint32_t dwGain);
+    int DspGetRxAgcGain(uint32_t iStrmId, uint16_t *pwGain);
+    int DspSetVadEnable(uint32_t iStrmId, int bOn);
+    int DspGetVadEnable(uint32_t iStrmId, int *pbOn);
+    int DspSetVadMode(uint32_t iStrmId, uint8_t ucMode);
+    int DspGetVadMode(uint32_t iStrmId, uint8_t *pucMode);
+    int EnableExtApm(int bOn);
+    int SpkSetDigitalMute(int bOn);
+    int SpkGetDigitalMute(int *pbOn);
+    int SpkGetLv(uint32_t iStrmId, uint32_t *piLevel);
     int SpkSetScale(uint32_t iStrmId, float fScale);
+    int SpkGetScale(uint32_t iStrmId, float *pfScale);
+    int MicGetLv(uint32_t *piLevel);
+    int MicGetPitch(uint32_t *piPitch);
     int MicSetScale(uint32_t iStrmId, float fScale);
+    int MicGetScale(uint32_t iStrmId, float *pfScale);
+    /* The engine's full-range level (0 to 32767) on the 0 to 100 scale. */
+    static uint32_t LevelScale(uint32_t dwLevel);
+
+    /* Audio hooks. A filter's callback runs on the engine's audio threads;
+     * removing or replacing it returns only after a running call ended. */
+    int SetPlayoutFilter(uint32_t iStrmId, PFN_MVCFILTER pfnFilter, unsigned long ulCookie);
+    int SetRecordFilter(uint32_t iStrmId, PFN_MVCFILTER pfnFilter, unsigned long ulCookie);
+    int SetExtProcess(int32_t iChnId, int iType, ST_MVCW_FILTER *pstFilter, PFN_MVCFILTER pfnFilter,
+                      unsigned long ulCookie);
+    void Process(int channel, ruvedor::ProcessingTypes type, int16_t audio10ms[], int length, int samplingFreq,
+                 int channels) override;
+    int SetApmDataOutput(ruvedor::APMDataOutputCallback pfnCb, void *pCookie);
+    int RecRegisterGeneralProcessObserver(uint32_t iStrmId, int iA, int iB, int iC, int bFlag1, int bFlag2);
+    int RecDeRegisterGeneralProcessObserver(uint32_t iStrmId, int bFlag);
+    int MediaSelfHelpCaptStart(int iA, int iB, int iC);
+    int MediaSelfHelpCaptStop();
+    int SetAudioPlayMark(uint32_t iStrmId, int bOn, const struct tagMVC_AUDIO_PLAY_MARK *pstMarks, int iCount);
+
+    /* Files, sounds, tones and recordings (mme/mvcw_file.cpp). File types
+     * 1 raw PCM, 2 WAV, 3 linear, 4 linear at 32 kHz, 5 PCMU, 6 PCMA, 7 iLBC,
+     * 8 AMR, 9 opus, 10 and 18 AAC. Stream id -1 is the device-wide player;
+     * for the recordings 0 and -1 mean all playout. */
+    int SndPlayStartX(const char *pcName, uint8_t ucType, int iIgnored, int iLoop, int iStart, int iStop);
+    int SndPlayStop();
+    int SndPlaySetSpeed(float fSpeed);
+    int SndPlaySetVolume(float fVolume);
+    int SndPlaySuspend(int bPause);
+    int GetSndPlayPosition(uint32_t *piMs);
+    int FileGetInfo(const char *pcName, uint8_t ucType, uint32_t *piMs);
+    int SndPlayStartByType(const char *pcName, uint8_t ucType, uint32_t dwLen, int iLoop, uint32_t dwKind);
+    int SndPlayStopByType(int32_t iKind);
+    int TonePlay(uint8_t ucTone, uint32_t dwLen);
+    int ToneStop();
+    int SndSendStartX(uint32_t iStrmId, const char *pcName, uint8_t ucType, int iIgnored, int bLoop, int bMix,
+                      uint32_t dwStart, uint32_t dwStop);
+    int SndSendStop(uint32_t iStrmId);
+    int SndSendSuspend(uint32_t iStrmId, int bPause);
+    int SndSendSetSpeed(uint32_t iStrmId, float fSpeed);
+    int SndSendStartXX(uint32_t iStrmId, const char *pcName, uint8_t ucType, int bLoop);
+    int GetSendFilePosition(uint32_t iStrmId, uint32_t *piMs);
+    int SndSendAndPlayStart(uint32_t iStrmId, const char *pcName, uint8_t ucType, int bLoop, int bMix);
+    int SndSendAndPlayStop(uint32_t iStrmId);
+    int SndSendAndPlaySuspend(uint32_t iStrmId, int bPause);
+    int SetSndSendAndPlaySpeed(uint32_t iStrmId, float fSpeed);
+    int GetSndSendAndPlayPosition(uint32_t iStrmId, uint32_t *piMs);
+    int SndPlayRtpFileStart(uint32_t iStrmId, const char *pcName);
+    int SndPlayRtpFileStop(uint32_t iStrmId);
+    int SndPlayRtpFilePause(uint32_t iStrmId, int bPause);
+    int RecGetCodec(uint8_t ucFileType, ruvedor::CodecInst *pstCodec, int bContainer) override;
+    int RecPlayStart(uint32_t iStrmId, const char *pcName, uint8_t ucType);
+    int RecPlayStop(uint32_t iStrmId);
+    int RecMicStart(const char *pcName, uint8_t ucType);
+    int RecMicStop();
+    int RecCallStart(uint32_t iStrmId, const char *pcName, uint8_t ucType);
+    int RecCallStop(uint32_t iStrmId);
+    int RecRtpStart(uint32_t iStrmId, const char *pcName, int iDirection);
+    int RecRtpStop(uint32_t iStrmId, int iDirection);
+    /* Kind 2 the microphone, 3 the echo canceller's recording; the writer
+     * runs on the engine's recording thread. */
+    int RecSndStartX(uint32_t iStrmId, unsigned long ulCookie, int iKind, PFN_MVCRECWRITE pfnWrite);
+    int RecSndStop(uint32_t iStrmId);
+    int ConvertFileX(const char *pcSrc, uint8_t ucSrcType, const char *pcDst, uint8_t ucDstType);
+    /* The engine's file observer: posted to the "MVC" task. */
+    void PlayFileBegin(int iChannel, const char *pcName);
+    void PlayFileEnded(int iChannel, const char *pcName, int iEnd);
+    /* Timer expiries of typed sounds and tones. */
+    void StopSndPlayout(int32_t iChnId) override;
+    void DeleteChannel(int32_t iChnId) override;
+    void ReleaseSndStream(void *pInStream) override;
+    void StopDtmfTone() override;
 
     /* Codecs, rate adaptation and protection. */
     int GetSuptCdc(ST_MVC_CODEC *pastCdc, uint32_t *piNum);
@@ -184,9 +305,72 @@ private:
     void unchain(int channel, bool bRtcp, unsigned char *in, unsigned char *out, int len, int *outLen,
                  const char *ip, uint16_t port);
     void post(uint32_t iType, size_t zObj, const void *pData, uint32_t iLen);
+    ST_MVCW_ENV *env(const char *pcFunc, const char *pcWhat = "locate manager");
+    void recordAll(int iKey, int iValue);
+    int32_t chnOf(uint32_t iStrmId, const char *pcFunc, int *piErr);
+    int unsupported(uint32_t iId, const char *pcFunc, uint8_t ucType);
+    int32_t fileChn(uint32_t iStrmId, const char *pcFunc, bool bAllowAll, int *piErr);
+    int sndChn(int *piChn);
+    void closeTyped(ST_MVCW_TYPED_SND &t);
+    int rtpFileChn(uint32_t iStrmId, const char *pcFunc, int *piChn);
+    int recCodec(const char *pcFunc, uint8_t ucType, ruvedor::CodecInst *pci);
+    int recChn(uint32_t iStrmId, const char *pcFunc, int *piErr);
+    int recStart(uint32_t iStrmId, const char *pcName, uint8_t ucType, const char *pcFunc, const char *pcStep,
+                 int (MvcwVoe::*pfnStart)(int, const char *, const ruvedor::CodecInst &, int));
+    int recStop(uint32_t iStrmId, const char *pcFunc, const char *pcStep, int (MvcwVoe::*pfnStop)(int));
+    void postFile(uint32_t iType, int iChannel, int iValue, const char *pcName);
+    struct ScaleSide;
+    static const ScaleSide kSpkScale, kMicScale;
+    int setScale(const ScaleSide &k, uint32_t iStrmId, float fScale);
+    int getScale(const ScaleSide &k, uint32_t iStrmId, float *pfScale);
+
+    /* Shared by Process while it reads a filter and runs its callback;
+     * exclusive while a filter record changes. */
+    std::shared_mutex m_filterLock;
+    int32_t m_iSelfHelpStrm = -1;
+    ruvedor::OutStream *m_pRecOutStream = nullptr;
+    int m_iRecKind = -1;
 
     std::unique_ptr<MvcwVoe> m_voe;
 };
+
+/* The adapter's log lines under "MVC" for one id. */
+namespace mvcw_engine_log {
+void info(uint32_t id, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void err(uint32_t id, uint32_t level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+} // namespace mvcw_engine_log
+
+/* In an adapter operation on iStrmId: the record s (unknown id: -24103)
+ * and its engine channel chn. */
+#define MVCW_STRM(func)                                                                                           \
+    ST_MVCW_STRM *s = strm(iStrmId, func);                                                                        \
+    if (!s)                                                                                                       \
+        return MVC_ERR_STRM_ID;                                                                                   \
+    const int chn = s->iChnId;                                                                                    \
+    (void)chn
+
+/* Repairs the lengths of a canonical WAV file cut short (a 44-byte header:
+ * "RIFF", "WAVE", a 16-byte "fmt " chunk, "data" at byte 36): the RIFF
+ * length at byte 4 and the data length at byte 40 follow the file's size,
+ * and a file whose lengths are right is not written. -24001 for a path of
+ * fewer than 4 characters, -24130 for a name without ".wav", another layout
+ * or a file of 44 bytes or less (left untouched), -24116 when it cannot be
+ * opened. FileRecover: a folder repairs every file its walk finds (0); a
+ * file answers the repair; anything else 0. */
+int Mvcw_RecoverWavFile(const char *pcPath);
+int Mvcw_FileRecover(const char *pcPath);
+
+/* In an adapter operation: a failing engine call answers through
+ * engineFail. */
+#define MVCW_TRY(id, func, step, call)                                                                            \
+    do {                                                                                                          \
+        int r_ = (call);                                                                                          \
+        if (r_ != 0)                                                                                              \
+            return engineFail(id, func, step, r_);                                                                \
+    } while (0)
+
+/* The stream id that names all streams (or none). */
+inline constexpr uint32_t kMvcwAllStrm = 0xFFFFFFFFu;
 
 /* The adapter object when it is the one over the voice engine; else null
  * with -24006 (no environment) or -24005 in *piErr. */

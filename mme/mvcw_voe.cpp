@@ -18,6 +18,7 @@ MvcwVoe::MvcwVoe()
     m_pEnc = ruvedor::VoEEncryption::GetInterface(m_pEngine);
     m_pHw = ruvedor::VoEHardware::GetInterface(m_pEngine);
     m_pNetEq = ruvedor::VoENetEqStats::GetInterface(m_pEngine);
+    m_pExt = ruvedor::VoEExternalMedia::GetInterface(m_pEngine);
 }
 
 MvcwVoe::~MvcwVoe()
@@ -45,6 +46,8 @@ MvcwVoe::~MvcwVoe()
         m_pHw->Release();
     if (m_pNetEq)
         m_pNetEq->Release();
+    if (m_pExt)
+        m_pExt->Release();
     ruvedor::VoiceEngine::Delete(m_pEngine);
 }
 

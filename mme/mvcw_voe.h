@@ -16,12 +16,14 @@
 #include <string>
 
 #include "modules/interface/module_common_types.h"
+#include "system_wrappers/interface/file_wrapper.h"
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/main/interface/voe_audio_processing.h"
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/interface/voe_codec.h"
 #include "voice_engine/main/interface/voe_dtmf.h"
 #include "voice_engine/main/interface/voe_encryption.h"
+#include "voice_engine/main/interface/voe_external_media.h"
 #include "voice_engine/main/interface/voe_hardware.h"
 #include "voice_engine/main/interface/voe_neteq_stats.h"
 #include "voice_engine/main/interface/voe_network.h"
@@ -74,6 +76,14 @@ public:
         return false;
     }
 
+    /* A double gives a getter's out values here, in the order of the
+     * getter's out parameters: true when it sets *pdValue. */
+    virtual bool OutValue(const char *pcName, int iIndex, double *pdValue)
+    {
+        (void)pcName, (void)iIndex, (void)pdValue;
+        return false;
+    }
+
     template <class... A> static std::string Args(const A &...a)
     {
         std::ostringstream o;
@@ -89,6 +99,27 @@ public:
         if (Intercept(#Name, Args text, &r))                                                                      \
             return r;                                                                                             \
         return iface ? iface->Name argv : -1;                                                                     \
+    }
+/* A getter: an intercepted call takes its out values from OutValue. */
+#define MVCW_VOE_GET(iface, Name, params, argv, text, outs)                                                      \
+    int Name params                                                                                               \
+    {                                                                                                             \
+        int r = -1;                                                                                               \
+        if (Intercept(#Name, Args text, &r)) {                                                                    \
+            Fill(#Name, MVCW_VOE_UNPAREN outs);                                                                   \
+            return r;                                                                                             \
+        }                                                                                                         \
+        return iface ? iface->Name argv : -1;                                                                     \
+    }
+#define MVCW_VOE_UNPAREN(...) __VA_ARGS__
+/* The engine's file interface has no operations yet: on the engine these
+ * answer kNoFileInterface; a double answers them like any call. */
+#define MVCW_VOE_FILE(Name, params, text)                                                                         \
+    int Name params                                                                                               \
+    {                                                                                                             \
+        int r = kNoFileInterface;                                                                                 \
+        Intercept(#Name, Args text, &r);                                                                          \
+        return r;                                                                                                 \
     }
 
     /* VoEBase */
@@ -116,6 +147,11 @@ public:
     MVCW_VOE_CALL(m_pBase, SetTraceCallback, (ruvedor::TraceCallback * cb), (cb), (cb != nullptr))
     MVCW_VOE_CALL(m_pBase, RegisterVoiceEngineObserver, (ruvedor::VoiceEngineObserver & o), (o), ())
 
+    MVCW_VOE_CALL(m_pBase, SetSpkAgcGain, (int g), (g), (g))
+    MVCW_VOE_CALL(m_pBase, RegisterGeneralProcessObserver, (int c, int p1, int p2, int p3, bool f1, bool f2, bool f3),
+                  (c, p1, p2, p3, f1, f2, f3), (c, p1, p2, p3, f1, f2, f3))
+    MVCW_VOE_CALL(m_pBase, DeRegisterGeneralProcessObserver, (int c, bool tx, bool out), (c, tx, out), (c, tx, out))
+
     /* VoECodec */
     MVCW_VOE_CALL(m_pCodec, SetSendCodec, (int c, const ruvedor::CodecInst &ci), (c, ci), (c, Cdc(ci)))
     MVCW_VOE_CALL(m_pCodec, SetRecPayloadType, (int c, const ruvedor::CodecInst &ci), (c, ci), (c, Cdc(ci)))
@@ -142,6 +178,13 @@ public:
     MVCW_VOE_CALL(m_pVolume, SetInputMute, (int c, bool on), (c, on), (c, on))
     MVCW_VOE_CALL(m_pVolume, SetChannelOutputVolumeScaling, (int c, float f), (c, f), (c, f))
     MVCW_VOE_CALL(m_pVolume, SetChannelInputVolumeScaling, (int c, float f), (c, f), (c, f))
+    MVCW_VOE_CALL(m_pVolume, SetHowlSuppress, (bool on), (on), (on))
+    MVCW_VOE_GET(m_pVolume, GetOutputMute, (int c, bool &on), (c, on), (c), (on))
+    MVCW_VOE_GET(m_pVolume, GetSpeechOutputLevelFullRange, (int c, unsigned &lv), (c, lv), (c), (lv))
+    MVCW_VOE_GET(m_pVolume, GetSpeechInputLevelFullRange, (unsigned &lv), (lv), (), (lv))
+    MVCW_VOE_GET(m_pVolume, GetSpeechInputPitch, (unsigned &p), (p), (), (p))
+    MVCW_VOE_GET(m_pVolume, GetChannelOutputVolumeScaling, (int c, float &f), (c, f), (c), (f))
+    MVCW_VOE_GET(m_pVolume, GetChannelInputVolumeScaling, (int c, float &f), (c, f), (c), (f))
 
     /* VoEDtmf */
     MVCW_VOE_CALL(m_pDtmf, SendTelephoneEvent, (int c, int ev, bool oob, int ms, int att), (c, ev, oob, ms, att),
@@ -152,6 +195,8 @@ public:
                   (c, static_cast<int>(m)))
     MVCW_VOE_CALL(m_pDtmf, DeRegisterTelephoneEventDetection, (int c), (c), (c))
     MVCW_VOE_CALL(m_pDtmf, SetDtmfFeedbackStatus, (bool on, bool direct), (on, direct), (on, direct))
+    MVCW_VOE_CALL(m_pDtmf, StartPlayingDtmfTone, (int ev, int att), (ev, att), (ev, att))
+    MVCW_VOE_CALL(m_pDtmf, StopPlayingDtmfTone, (), (), ())
 
     /* VoERTP_RTCP */
     MVCW_VOE_CALL(m_pRtp, RegisterRTCPObserver, (int c, ruvedor::VoERTCPObserver & o), (c, o), (c))
@@ -175,6 +220,10 @@ public:
     MVCW_VOE_CALL(m_pRtp, SendApplicationDefinedRTCPPacket,
                   (int c, unsigned char sub, unsigned name, const char *data, unsigned short len),
                   (c, sub, name, data, len), (c, sub, name, len))
+    MVCW_VOE_CALL(m_pRtp, StartRTPDump, (int c, const char *file, ruvedor::RTPDirections d), (c, file, d),
+                  (c, file, static_cast<int>(d)))
+    MVCW_VOE_CALL(m_pRtp, StopRTPDump, (int c, ruvedor::RTPDirections d), (c, d), (c, static_cast<int>(d)))
+    MVCW_VOE_CALL(m_pRtp, SetAudioPlayMark, (int c, bool on, void *marks, unsigned n), (c, on, marks, n), (c, on, n))
     MVCW_VOE_CALL(m_pRtp, SetRTCPName, (int c, const unsigned char *name, unsigned char len), (c, name, len),
                   (c, len))
 
@@ -183,11 +232,33 @@ public:
     MVCW_VOE_CALL(m_pApm, GetConfStatus, (int c, bool &on), (c, on), (c))
     MVCW_VOE_CALL(m_pApm, SetRxAgcStatus, (int c, bool on, ruvedor::AgcModes m), (c, on, m),
                   (c, on, static_cast<int>(m)))
-    MVCW_VOE_CALL(m_pApm, GetRxAgcConfig, (int c, ruvedor::AgcConfig &cfg), (c, cfg), (c))
-    MVCW_VOE_CALL(m_pApm, SetRxAgcConfig, (int c, ruvedor::AgcConfig cfg), (c, cfg), (c, cfg.targetLeveldBOv))
+    MVCW_VOE_GET(m_pApm, GetRxAgcConfig, (int c, ruvedor::AgcConfig &cfg), (c, cfg), (c), (cfg))
+    MVCW_VOE_CALL(m_pApm, SetRxAgcConfig, (int c, ruvedor::AgcConfig cfg), (c, cfg),
+                  (c, cfg.targetLeveldBOv, cfg.digitalCompressionGaindB))
     MVCW_VOE_CALL(m_pApm, SetRxNsStatus, (int c, bool on, ruvedor::NsModes m), (c, on, m),
                   (c, on, static_cast<int>(m)))
     MVCW_VOE_CALL(m_pApm, SetAgcStatus, (bool on, ruvedor::AgcModes m), (on, m), (on, static_cast<int>(m)))
+    MVCW_VOE_GET(m_pApm, GetAgcConfig, (ruvedor::AgcConfig & cfg), (cfg), (), (cfg))
+    MVCW_VOE_CALL(m_pApm, SetAgcConfig, (ruvedor::AgcConfig cfg), (cfg),
+                  (cfg.targetLeveldBOv, cfg.digitalCompressionGaindB))
+    MVCW_VOE_CALL(m_pApm, SetEcStatus, (bool on, ruvedor::EcModes m), (on, m), (on, static_cast<int>(m)))
+    MVCW_VOE_CALL(m_pApm, SetEcInitSuppMode, (int m), (m), (m))
+    MVCW_VOE_CALL(m_pApm, SetEcSelfCancellationMode, (int m), (m), (m))
+    MVCW_VOE_CALL(m_pApm, SetEcSingletalkSuppMode, (int m), (m), (m))
+    MVCW_VOE_CALL(m_pApm, SetEcNlpSuppLevel, (int l), (l), (l))
+    MVCW_VOE_GET(m_pApm, GetEcDelayMetrics, (int &median, int &sd), (median, sd), (), (median, sd))
+    MVCW_VOE_CALL(m_pApm, SetNsStatus, (bool on, ruvedor::NsModes m), (on, m), (on, static_cast<int>(m)))
+    MVCW_VOE_GET(m_pApm, GetNoiseLevel, (float &noise, float &snr), (noise, snr), (), (noise, snr))
+    MVCW_VOE_CALL(m_pApm, SetExtApmStatus, (bool on), (on), (on))
+    MVCW_VOE_CALL(m_pApm, StartAecRecording, (ruvedor::OutStream & o), (o), ())
+    MVCW_VOE_CALL(m_pApm, StopAecRecording, (), (), ())
+    int SetDelayOffsetMs(int ms)
+    {
+        int r = 0;
+        if (!Intercept("SetDelayOffsetMs", Args(ms), &r) && m_pApm)
+            m_pApm->SetDelayOffsetMs(ms);
+        return 0;
+    }
 
     /* VoENetwork */
     MVCW_VOE_CALL(m_pNet, RegisterExternalTransport, (int c, ruvedor::Transport & t), (c, t), (c))
@@ -213,6 +284,72 @@ public:
     MVCW_VOE_CALL(m_pHw, RegisterObserver, (ruvedor::VoEHardwareObserver & o), (o), ())
     MVCW_VOE_CALL(m_pHw, SetRecordingDevice, (const char *name), (name, ruvedor::kStereoBoth), (name))
     MVCW_VOE_CALL(m_pHw, SetPlayoutDevice, (const char *name), (name), (name))
+    MVCW_VOE_CALL(m_pHw, EnableBuiltInAEC, (bool on), (on), (on))
+    MVCW_VOE_CALL(m_pHw, SetAGC, (bool on), (on), (on))
+
+    /* VoEExternalMedia */
+    MVCW_VOE_CALL(m_pExt, RegisterExternalMediaProcessing,
+                  (int c, ruvedor::ProcessingTypes t, ruvedor::VoEMediaProcess & p), (c, t, p),
+                  (c, static_cast<int>(t)))
+    MVCW_VOE_CALL(m_pExt, DeRegisterExternalMediaProcessing, (int c, ruvedor::ProcessingTypes t), (c, t),
+                  (c, static_cast<int>(t)))
+    MVCW_VOE_CALL(m_pExt, RegisterAPMDataOutput, (void *cookie, ruvedor::APMDataOutputCallback cb), (cookie, cb),
+                  (cb != nullptr))
+    MVCW_VOE_CALL(m_pExt, DeRegisterAPMDataOutput, (), (), ())
+
+    /* VoEFile */
+    // The C API's "not built" code (-24003), so the caller's last error says so.
+    static constexpr int kNoFileInterface = -24003;
+    MVCW_VOE_FILE(IsPlayingFileLocally, (int c), (c))
+    MVCW_VOE_FILE(StartPlayingFileLocally,
+                  (int c, const char *file, bool loop, int fmt, float vol, int start, int stop),
+                  (c, file, loop, fmt, vol, start, stop))
+    MVCW_VOE_FILE(StartPlayingFileLocallyStream, (int c, void *in, int fmt, float vol, int start, int stop),
+                  (c, in != nullptr, fmt, vol, start, stop))
+    MVCW_VOE_FILE(StopPlayingFileLocally, (int c), (c))
+    MVCW_VOE_FILE(PausePlayingFileLocally, (int c, bool on), (c, on))
+    MVCW_VOE_FILE(SetLocalFilePlayoutSpeed, (int c, float f), (c, f))
+    MVCW_VOE_FILE(SetLocalFilePlayoutVolume, (int c, float f), (c, f))
+    MVCW_VOE_GET(m_pNone, GetPlaybackPosition, (int c, unsigned &ms), (c, ms), (c), (ms))
+    MVCW_VOE_GET(m_pNone, GetFileDuration, (const char *file, unsigned &ms, int fmt), (file, ms, fmt), (file, fmt),
+                 (ms))
+    MVCW_VOE_FILE(RegisterFileObserver, (int c), (c))
+    MVCW_VOE_FILE(StartPlayingFileAsMicrophone,
+                  (int c, const char *file, bool loop, bool mix, int fmt, float vol, int start, int stop),
+                  (c, file, loop, mix, fmt, vol, start, stop))
+    MVCW_VOE_FILE(StopPlayingFileAsMicrophone, (int c), (c))
+    MVCW_VOE_FILE(SuspendPlayingFileAsMicrophone, (int c, bool on), (c, on))
+    MVCW_VOE_FILE(SetFileAsMicrophonePlayoutSpeed, (int c, float f), (c, f))
+    MVCW_VOE_FILE(StopSendingFile, (int c), (c))
+    MVCW_VOE_FILE(StartSendingFile, (int c, const char *file, bool loop, int fmt), (c, file, loop, fmt))
+    MVCW_VOE_GET(m_pNone, GetSndSendPlayPosition, (int c, unsigned &ms), (c, ms), (c), (ms))
+    MVCW_VOE_FILE(StartPlayingFile, (int c, const char *file, bool loop, bool mix, int fmt, float vol),
+                  (c, file, loop, mix, fmt, vol))
+    MVCW_VOE_FILE(StopPlayingFile, (int c), (c))
+    MVCW_VOE_FILE(PausePlayingFile, (int c, bool on), (c, on))
+    MVCW_VOE_FILE(SetPlayingFileSpeed, (int c, float f), (c, f))
+    MVCW_VOE_GET(m_pNone, GetPlayingFilePosition, (int c, unsigned &ms), (c, ms), (c), (ms))
+    MVCW_VOE_FILE(StartPlayingRtpFile, (int c, const char *file), (c, file))
+    MVCW_VOE_FILE(StopPlayingRtpFile, (int c), (c))
+    MVCW_VOE_FILE(PausePlayingRtpFile, (int c, bool on), (c, on))
+    MVCW_VOE_FILE(StartRecordingPlayout, (int c, const char *file, const ruvedor::CodecInst &ci, int max),
+                  (c, file, Cdc(ci), max))
+    MVCW_VOE_FILE(StopRecordingPlayout, (int c), (c))
+    MVCW_VOE_FILE(StartRecordingMicrophone, (const char *file, const ruvedor::CodecInst &ci, int max),
+                  (file, Cdc(ci), max))
+    MVCW_VOE_FILE(StartRecordingMicrophoneStream, (ruvedor::OutStream * o), (o != nullptr))
+    MVCW_VOE_FILE(StopRecordingMicrophone, (), ())
+    MVCW_VOE_FILE(StartRecordingCall, (int c, const char *file, const ruvedor::CodecInst &ci, int max),
+                  (c, file, Cdc(ci), max))
+    MVCW_VOE_FILE(StopRecordingCall, (int c), (c))
+    MVCW_VOE_FILE(ConvertPCMToWAV, (const char *src, const char *dst), (src, dst))
+    MVCW_VOE_FILE(ConvertWAVToPCM, (const char *src, const char *dst), (src, dst))
+    MVCW_VOE_FILE(ConvertPCMToCompressed, (const char *src, const char *dst, const ruvedor::CodecInst &ci),
+                  (src, dst, ci.plname))
+    MVCW_VOE_FILE(ConvertWAVToCompressed, (const char *src, const char *dst, const ruvedor::CodecInst &ci),
+                  (src, dst, ci.plname))
+    MVCW_VOE_FILE(ConvertCompressedToPCM, (const char *src, const char *dst), (src, dst))
+    MVCW_VOE_FILE(ConvertCompressedToWAV, (const char *src, const char *dst), (src, dst))
 
     /* Statistics getters: virtual, so a double can fill what they hand out. */
 #define MVCW_VOE_STAT(iface, Name, params, argv, text)                                                            \
@@ -240,10 +377,29 @@ public:
     MVCW_VOE_STAT(m_pCodec, GetSendCodec, (int c, ruvedor::CodecInst &ci), (c, ci), (c))
 #undef MVCW_VOE_STAT
 #undef MVCW_VOE_CALL
+#undef MVCW_VOE_GET
+#undef MVCW_VOE_FILE
 
     static std::string Cdc(const ruvedor::CodecInst &ci);
 
 protected:
+    template <class... T> void Fill(const char *pcName, T &...v)
+    {
+        int i = 0;
+        (fillOne(pcName, i, v), ...);
+    }
+    template <class T> void fillOne(const char *pcName, int &i, T &v)
+    {
+        double d = 0;
+        if (OutValue(pcName, i++, &d))
+            v = static_cast<T>(d);
+    }
+    void fillOne(const char *pcName, int &i, ruvedor::AgcConfig &cfg)
+    {
+        fillOne(pcName, i, cfg.targetLeveldBOv);
+        fillOne(pcName, i, cfg.digitalCompressionGaindB);
+    }
+
     bool m_bDouble = false;
 
 private:
@@ -257,6 +413,15 @@ private:
     ruvedor::VoENetwork *m_pNet = nullptr;
     ruvedor::VoEEncryption *m_pEnc = nullptr;
     ruvedor::VoEHardware *m_pHw = nullptr;
+    ruvedor::VoEExternalMedia *m_pExt = nullptr;
+    /* Stands for the file interface's missing operations. */
+    struct NoFile {
+        template <class... A> int GetPlaybackPosition(A &&...) { return kNoFileInterface; }
+        template <class... A> int GetFileDuration(A &&...) { return kNoFileInterface; }
+        template <class... A> int GetSndSendPlayPosition(A &&...) { return kNoFileInterface; }
+        template <class... A> int GetPlayingFilePosition(A &&...) { return kNoFileInterface; }
+    } m_noFile;
+    NoFile *m_pNone = &m_noFile;
     ruvedor::VoENetEqStats *m_pNetEq = nullptr;
 };
 

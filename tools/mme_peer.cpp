@@ -30,11 +30,14 @@
 #include "modules/audio_device/main/source/zez_audio_api.h"
 #include "tools/srtp_key.h"
 #include "tools/wav_io.h"
+#include "tools/zez_audio_stub.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_sys.h"
 
 namespace {
 
+using wexo::tools::Audio;
+using wexo::tools::kAudio;
 using wexo::tools::Wav;
 
 int usage(const char *why = nullptr)
@@ -44,7 +47,8 @@ int usage(const char *why = nullptr)
     std::fprintf(stderr,
                  "usage: wexo-mme-peer --mic IN.wav --spk HEARD.wav --local IP:PORT --remote IP:PORT --codec NAME\n"
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
-                 "                     [--dtmf EVENT] [--no-mux] [--no-rtcp]\n"
+                 "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
+                 "                     [--send-file F.wav] [--record-call CALL.wav]\n"
                  "  --codec  a codec name of the voice channels (PCMU, PCMA, G722, opus, ...)\n"
                  "  --el     external transport: the EL send callback over this tool's socket\n"
                  "  --en     the same with the EN callback (the engine's mixed playout is sent)\n"
@@ -52,7 +56,10 @@ int usage(const char *why = nullptr)
                  "  --red    send RED (RFC 2198) under this payload type\n"
                  "  --no-mux RTCP to the remote RTP port + 1 (mme.ini multiplexes it by default)\n"
                  "  --no-rtcp no RTCP, so no loss report switches RED off\n"
-                 "  --dtmf   send this RFC 4733 event (0-15) for 200 ms, half a second in\n");
+                 "  --dtmf   send this RFC 4733 event (0-15) for 200 ms, half a second in\n"
+                 "  --aec, --ns, --agc  echo cancellation, noise suppression, gain control on\n"
+                 "  --send-file  send this WAV in place of the microphone\n"
+                 "  --record-call  record the call (both talkers) into this WAV\n");
     return 2;
 }
 
@@ -68,65 +75,6 @@ bool splitAddr(const std::string &s, std::string &ip, uint16_t &port)
     port = static_cast<uint16_t>(p);
     return true;
 }
-
-// The media framework's part: one device, the microphone from the WAV and
-// the speaker into the heard samples, both paced by the clock.
-struct Audio {
-    std::mutex mu;
-    ruvedor::ZezAudioInputFn mic = nullptr;
-    void *micUser = nullptr;
-    ruvedor::ZezAudioOutputFn spk = nullptr;
-    void *spkUser = nullptr;
-    static Audio &get()
-    {
-        static Audio a;
-        return a;
-    }
-};
-
-int devName(int i, char *id, char *name)
-{
-    if (i != 0)
-        return -1;
-    if (id)
-        std::snprintf(id, 512, "default");
-    if (name)
-        std::snprintf(name, 512, "wav");
-    return 0;
-}
-
-const ruvedor::ZezAudioApi kAudio = {
-    [] { return 1; },
-    [] { return 1; },
-    devName,
-    devName,
-    [](const char *, int, int, int, int) { return 0; },
-    [](const char *) { return 0; },
-    [](const char *, int, int) { return 0; },
-    [](const char *) { return 0; },
-    [](void *u, ruvedor::ZezAudioInputFn fn) {
-        std::lock_guard<std::mutex> g(Audio::get().mu);
-        Audio::get().micUser = u;
-        Audio::get().mic = fn;
-        return 0;
-    },
-    [](void *) {
-        std::lock_guard<std::mutex> g(Audio::get().mu);
-        Audio::get().mic = nullptr;
-        return 0;
-    },
-    [](void *u, ruvedor::ZezAudioOutputFn fn) {
-        std::lock_guard<std::mutex> g(Audio::get().mu);
-        Audio::get().spkUser = u;
-        Audio::get().spk = fn;
-        return 0;
-    },
-    [](void *) {
-        std::lock_guard<std::mutex> g(Audio::get().mu);
-        Audio::get().spk = nullptr;
-        return 0;
-    },
-};
 
 int g_sock = -1;
 sockaddr_in g_remote{};
@@ -154,7 +102,8 @@ int sendEL(uint32_t, void *, const uint8_t *data, int len, int, uint32_t)
 int main(int argc, char **argv)
 {
     std::string micPath, spkPath, local, remote, codec, srtp, keyHex;
-    bool en = false, el = false, mux = true, rtcp = true;
+    std::string sendFile, recordCall;
+    bool en = false, el = false, mux = true, rtcp = true, aec = false, ns = false, agc = false;
     int tailMs = 1500, red = -1, dtmf = -1;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -173,6 +122,15 @@ int main(int argc, char **argv)
             mux = false;
         else if (a == "--no-rtcp")
             rtcp = false;
+        else if (a == "--aec")
+            aec = true;
+        else if (a == "--ns")
+            ns = true;
+        else if (a == "--agc")
+            agc = true;
+        else if (a == "--send-file" && value(sendFile)) {
+        } else if (a == "--record-call" && value(recordCall)) {
+        }
         else if (a == "--mic" && value(micPath)) {
         } else if (a == "--spk" && value(spkPath)) {
         } else if (a == "--local" && value(local)) {
@@ -270,6 +228,19 @@ int main(int argc, char **argv)
                    Mvc_SrtpSetRecv(id, cipher, 30, MME_SRTP_AUTH_HMAC_SHA1, 20, 10, key.data(), 3, 3) != 0 ||
                    Mvc_SrtpEnableSend(id, 1) != 0 || Mvc_SrtpEnableRecv(id, 1) != 0)) {
         std::fprintf(stderr, "wexo-mme-peer: SRTP refused\n");
+        return 1;
+    }
+    if ((aec && Mvc_DspSetAecEnable(1) != 0) || (ns && Mvc_DspSetAnrEnable(1) != 0) ||
+        (agc && Mvc_DspSetAgcEnable(1) != 0)) {
+        std::fprintf(stderr, "wexo-mme-peer: audio processing refused\n");
+        return 1;
+    }
+    if (!sendFile.empty() && (r = Mvc_SndSendStartX(id, sendFile.c_str(), 2, 0, 0, 0)) != 0) {
+        std::fprintf(stderr, "wexo-mme-peer: --send-file refused %d (the engine plays no files yet)\n", r);
+        return 1;
+    }
+    if (!recordCall.empty() && (r = Mvc_RecCallStart(id, recordCall.c_str(), 2)) != 0) {
+        std::fprintf(stderr, "wexo-mme-peer: --record-call refused %d (the engine records no files yet)\n", r);
         return 1;
     }
     if (Mvc_SetRecv(id, 1) != 0 || Mvc_SetPlay(id, 1) != 0 || Mvc_SetSend(id, 1) != 0) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "mme/mme_internal.h"
@@ -17,6 +18,8 @@
 #include "zos/zos_dbuf.h"
 #include "zos/zos_mem.h"
 #include "zos/zos_mod.h"
+#include "zos/zos_osdep.h"
+#include "zos/zos_time.h"
 #include "zos/zos_timer.h"
 
 namespace wexo::test {
@@ -75,7 +78,27 @@ protected:
         Mvcw_SetEngineMaker(nullptr);
         Zos_TimerDestroy();
         Zos_ModDestroy();
+        // The clock goes back once no timer thread reads it.
+        if (savedHrTime_)
+            Zos_OsenvLocate()->pstOsdep->apfnOp[ZOS_OSDEP_GET_HR_TIME] = savedHrTime_;
+        savedHrTime_ = nullptr;
     }
+    // From here the OS layer's clock stands still until advance() moves it.
+    static std::atomic<int64_t> &fakeNs()
+    {
+        static std::atomic<int64_t> ns{0};
+        return ns;
+    }
+    static int64_t fakeHrTime() { return fakeNs().load(); }
+    void freezeTime()
+    {
+        PFN_ZOSOSDEP &slot = Zos_OsenvLocate()->pstOsdep->apfnOp[ZOS_OSDEP_GET_HR_TIME];
+        fakeNs() = Zos_GetHrTime();
+        savedHrTime_ = slot;
+        slot = reinterpret_cast<PFN_ZOSOSDEP>(&fakeHrTime);
+    }
+    void advance(int ms) { fakeNs() += static_cast<int64_t>(ms) * 1000000; }
+    PFN_ZOSOSDEP savedHrTime_ = nullptr;
 };
 
 } // namespace wexo::test

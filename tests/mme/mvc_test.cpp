@@ -318,26 +318,8 @@ protected:
     void TearDown() override
     {
         stopLayer();
-        // The clock goes back once no timer thread reads it.
-        if (savedHrTime_)
-            Zos_OsenvLocate()->pstOsdep->apfnOp[ZOS_OSDEP_GET_HR_TIME] = savedHrTime_;
         MmeTest::TearDown();
     }
-    // From here the OS layer's clock stands still until advance() moves it.
-    static std::atomic<int64_t> &fakeNs()
-    {
-        static std::atomic<int64_t> ns{0};
-        return ns;
-    }
-    static int64_t fakeHrTime() { return fakeNs().load(); }
-    void freezeTime()
-    {
-        PFN_ZOSOSDEP &slot = Zos_OsenvLocate()->pstOsdep->apfnOp[ZOS_OSDEP_GET_HR_TIME];
-        fakeNs() = Zos_GetHrTime();
-        savedHrTime_ = slot;
-        slot = reinterpret_cast<PFN_ZOSOSDEP>(&fakeHrTime);
-    }
-    void advance(int ms) { fakeNs() += static_cast<int64_t>(ms) * 1000000; }
     // Waits until the adapter's task trace holds n steps, then for the task
     // to finish the message that made them.
     std::vector<std::string> taskSteps(size_t n)
@@ -355,7 +337,6 @@ protected:
         std::lock_guard<std::mutex> g(TestEngine::taskMu());
         return TestEngine::taskTrace();
     }
-    PFN_ZOSOSDEP savedHrTime_ = nullptr;
     ST_MVC_FUNC_TBL &tbl() { return Mvc_CfgLocate()->stTbl; }
     ST_MVCW_ENV *env() { return Mvc_CfgLocate()->pstAdpEnv; }
     // Runs fn on the MVC task under the environment mutex and waits for it.

@@ -4,6 +4,7 @@
 // then handed to the receiving stream, which plays the tone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "mme/mvc.h"
 #include "mme/mvcw.h"
+#include "mme/mvcw_engine.h"
 #include "tests/mme/mme_test_env.h"
 #include "tests/modules/audio_device/main/source/fake_zez_audio_api.h"
 
@@ -217,6 +219,144 @@ TEST_F(VoiceCallTest, RedPacketsCarryThePreviousFrame)
             primary.assign(reinterpret_cast<const char *>(pl + 165), 160);
         }
         previous = primary;
+    }
+    EXPECT_EQ(Mvc_Close(a), 0);
+}
+
+// The caller's filters on the real engine's audio threads: a record filter
+// puts a 1 kHz tone on a silent microphone, which the far end's packets
+// carry; a playout filter that zeroes makes the far end's speaker silent; a
+// filter removed during the call is not called again.
+struct FilterLog {
+    std::atomic<int> recCalls{0}, playCalls{0};
+    std::atomic<long> phase{0};
+};
+FilterLog g_filterLog;
+void addTone(unsigned long, uint32_t, int16_t *p, int bytes, int rate, int channels)
+{
+    g_filterLog.recCalls++;
+    const int n = bytes / 2 / std::max(channels, 1);
+    for (int i = 0; i < n; i++) {
+        long t = g_filterLog.phase++;
+        for (int c = 0; c < channels; c++)
+            p[i * channels + c] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * t / rate));
+    }
+}
+void zeroOut(unsigned long, uint32_t, int16_t *p, int bytes, int, int)
+{
+    g_filterLog.playCalls++;
+    std::memset(p, 0, static_cast<size_t>(bytes));
+}
+
+TEST_F(VoiceCallTest, FiltersChangeWhatIsSentAndPlayed)
+{
+    Wire wa, wb;
+    uint32_t a = 0, b = 0;
+    ASSERT_EQ(Mvc_OpenEL(onSend, &wa, 0, &a), 0);
+    ASSERT_EQ(Mvc_OpenEL(onSend, &wb, 0, &b), 0);
+    ASSERT_EQ(Mvc_SetSendPayload(a, 0), 0);
+    ASSERT_EQ(Mvc_SetRecv(b, 1), 0);
+    ASSERT_EQ(Mvc_SetPlay(b, 1), 0);
+    ASSERT_EQ(Mvc_SetRecordFilter(a, addTone, 1), 0);
+    ASSERT_EQ(Mvc_SetSend(a, 1), 0);
+    const int rate = 16000;
+    std::vector<int16_t> silence(160, 0);
+    for (int f = 0; f < 100; f++)
+        zez_.micData("default", rate, 1, silence.data(), static_cast<int>(silence.size() * 2));
+    ASSERT_TRUE(waitFor([&] { return wa.size() >= 40; })) << wa.size();
+    std::vector<std::vector<uint8_t>> wire;
+    {
+        std::lock_guard<std::mutex> g(wa.mu);
+        wire = wa.packets;
+    }
+    std::vector<int16_t> sent;
+    for (const auto &p : wire)
+        for (size_t i = 12; i < p.size(); i++)
+            sent.push_back(ulaw(p[i]));
+    std::vector<int16_t> tail(sent.begin() + static_cast<long>(sent.size() / 2), sent.end());
+    EXPECT_GT(toneShare(tail, 1000, 8000), 0.9);
+
+    // Removed: no further call, and the microphone's silence goes out.
+    ASSERT_EQ(Mvc_SetRecordFilter(a, nullptr, 0), 0);
+    const int calls = g_filterLog.recCalls.load();
+    EXPECT_GT(calls, 0);
+    const size_t before = wa.size();
+    for (int f = 0; f < 50; f++)
+        zez_.micData("default", rate, 1, silence.data(), static_cast<int>(silence.size() * 2));
+    ASSERT_TRUE(waitFor([&] { return wa.size() >= before + 20; })) << wa.size();
+    EXPECT_EQ(g_filterLog.recCalls.load(), calls);
+
+    // The far end plays the tone, unless its playout filter zeroes it.
+    auto play = [&](size_t from, size_t to) {
+        std::vector<int16_t> played, buf(160);
+        for (size_t i = from; i < to; i++) {
+            EXPECT_EQ(Mvc_TptRecvData(b, wire[i].data(), static_cast<int>(wire[i].size())), 0);
+            for (int k = 0; k < 2; k++) {
+                std::fill(buf.begin(), buf.end(), 0);
+                zez_.spkFill("default", rate, 1, buf.data(), static_cast<int>(buf.size() * 2));
+                played.insert(played.end(), buf.begin(), buf.end());
+            }
+        }
+        return std::vector<int16_t>(played.begin() + static_cast<long>(played.size() / 2), played.end());
+    };
+    const size_t half = wire.size() / 2;
+    EXPECT_GT(toneShare(play(0, half), 1000, rate), 0.5);
+    ASSERT_EQ(Mvc_SetPlayoutFilter(b, zeroOut, 2), 0);
+    std::vector<int16_t> heard = play(half, wire.size());
+    EXPECT_GT(g_filterLog.playCalls.load(), 0);
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](int16_t v) { return v == 0; }));
+    EXPECT_EQ(Mvc_Close(a), 0);
+    EXPECT_EQ(Mvc_Close(b), 0);
+}
+
+// A dump of the stream's sent RTP, made by the engine at the adapter's
+// request, reads in tshark (through the shared rtpdump-to-pcap reader) as the
+// packets the stream handed to its send callback.
+TEST_F(VoiceCallTest, RtpDumpOfTheSentStreamReadsInTshark)
+{
+    Wire wa;
+    uint32_t a = 0;
+    ASSERT_EQ(Mvc_OpenEL(onSend, &wa, 0, &a), 0);
+    ASSERT_EQ(Mvc_SetSendPayload(a, 0), 0);
+    int e = 0;
+    MvcwVoiceEngine *ad = Mvcw_VoiceAdapter(&e);
+    ASSERT_NE(ad, nullptr);
+    TempDir dir;
+    const std::string dump = dir.file("sent.rtp"), pcap = dir.file("sent.pcap");
+    ASSERT_EQ(ad->RecRtpStart(a, dump.c_str(), 1), 0);
+    ASSERT_EQ(Mvc_SetSend(a, 1), 0);
+    std::vector<int16_t> frame(160);
+    int t = 0;
+    for (int f = 0; f < 60; f++) {
+        for (int16_t &v : frame)
+            v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * t++ / 16000));
+        zez_.micData("default", 16000, 1, frame.data(), static_cast<int>(frame.size() * 2));
+    }
+    ASSERT_TRUE(waitFor([&] { return wa.size() >= 20; })) << wa.size();
+    ASSERT_EQ(Mvc_SetSend(a, 0), 0);
+    ASSERT_EQ(ad->RecRtpStop(a, 1), 0);
+    std::vector<std::vector<uint8_t>> wire;
+    {
+        std::lock_guard<std::mutex> g(wa.mu);
+        wire = wa.packets;
+    }
+    ASSERT_EQ(runOracle("/usr/bin/python3 " + shellQuote(sourceDir() + "/tests/support/rtpdump2pcap.py") + " " +
+                        shellQuote(dump) + " " + shellQuote(pcap))
+                  .exitCode,
+              0);
+    auto shark = runOracle("tshark -r " + shellQuote(pcap) +
+                           " -d udp.port==5004,rtp -Y rtp -T fields -e rtp.p_type -e rtp.seq -e udp.payload 2>/dev/null");
+    ASSERT_EQ(shark.exitCode, 0);
+    std::istringstream in(shark.out);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), wire.size());
+    for (size_t i = 0; i < wire.size(); i++) {
+        SCOPED_TRACE(i);
+        const int seq = (wire[i][2] << 8) | wire[i][3];
+        EXPECT_EQ(lines[i], "0\t" + std::to_string(seq) + "\t" +
+                                toHex(std::string(wire[i].begin(), wire[i].end())));
     }
     EXPECT_EQ(Mvc_Close(a), 0);
 }

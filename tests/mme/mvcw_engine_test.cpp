@@ -17,135 +17,13 @@
 #include "mme/mvcw.h"
 #include "mme/mvcw_engine.h"
 #include "tests/mme/mme_test_env.h"
+#include "tests/mme/mvcw_double.h"
 #include "zos/zos_evnt.h"
 #include "zos/zos_mod.h"
 #include "zos/zos_timer.h"
 
 namespace wexo::test {
 namespace {
-
-using Trace = std::vector<std::string>;
-
-// Records each engine call with its arguments; the names in `fail` answer
-// with their value. The engine's codec list is fixed (no AAC).
-class RecordingVoe : public MvcwVoe {
-public:
-    RecordingVoe() : MvcwVoe(NoEngine{}) { m_bDouble = true; }
-    bool Intercept(const char *name, const std::string &args, int *r) override
-    {
-        std::lock_guard<std::mutex> g(mu);
-        std::string n = name;
-        if (n == "LastError") {
-            *r = lastError;
-            return true;
-        }
-        calls.push_back(n + "(" + args + ")");
-        auto it = fail.find(n);
-        if (it != fail.end())
-            *r = it->second;
-        else if (n == "CreateChannel")
-            *r = nextChannel++;
-        else
-            *r = 0;
-        return true;
-    }
-    int NumOfCodecs() override { return static_cast<int>(codecs().size()); }
-    int GetCodec(int i, ruvedor::CodecInst &ci) override
-    {
-        if (i < 0 || i >= NumOfCodecs())
-            return -1;
-        ci = codecs()[static_cast<size_t>(i)];
-        return 0;
-    }
-    static const std::vector<ruvedor::CodecInst> &codecs()
-    {
-        static const std::vector<ruvedor::CodecInst> list = [] {
-            auto c = [](int pt, const char *n, int f, int pac, int rate) {
-                ruvedor::CodecInst ci{};
-                ci.pltype = pt;
-                std::snprintf(ci.plname, sizeof(ci.plname), "%s", n);
-                ci.plfreq = f;
-                ci.pacsize = pac;
-                ci.channels = 1;
-                ci.rate = rate;
-                return ci;
-            };
-            return std::vector<ruvedor::CodecInst>{
-                c(0, "PCMU", 8000, 160, 64000),      c(8, "PCMA", 8000, 160, 64000),
-                c(18, "G729AB", 8000, 160, 8000),    c(9, "G722", 16000, 320, 64000),
-                c(120, "opus", 16000, 320, 32000),   c(103, "AMR", 8000, 160, 12200),
-                c(104, "AMR-WB", 16000, 320, 23850), c(102, "ILBC", 8000, 240, 13300),
-                c(106, "telephone-event", 8000, 0, 0), c(127, "red", 8000, 0, 0),
-                c(13, "CN", 16000, 480, 0)};
-        }();
-        return list;
-    }
-    Trace take()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        Trace t;
-        t.swap(calls);
-        return t;
-    }
-    std::mutex mu;
-    Trace calls;
-    std::map<std::string, int> fail;
-    int lastError = 0;
-    int nextChannel = 1;
-};
-
-RecordingVoe *g_voe = nullptr;
-
-class AdapterTest : public MvcLayerTest {
-protected:
-    void SetUp() override
-    {
-        MmeTest::SetUp();
-        startLayer([]() -> MvcwEngine * { return Mvcw_MakeVoiceEngine(g_voe = new RecordingVoe()); });
-        ASSERT_EQ(Mvc_TaskStart(), 0);
-        a_ = dynamic_cast<MvcwVoiceEngine *>(Mvc_CfgLocate()->pstAdpEnv->pEngine);
-        ASSERT_NE(a_, nullptr);
-        voe().take();
-    }
-    void TearDown() override
-    {
-        stopLayer();
-        MmeTest::TearDown();
-    }
-    static RecordingVoe &voe() { return *g_voe; }
-    // Opens an external (EN) stream and forgets the open's calls.
-    uint32_t openEN(int suspend = 0)
-    {
-        uint32_t id = 0;
-        EXPECT_EQ(a_->Open(sendEN, this, suspend, &id), 0);
-        voe().take();
-        return id;
-    }
-    ST_MVCW_STRM *rec(uint32_t id) { return Mvcw_StrmFromId(id); }
-    static int sendEN(uint32_t id, void *cookie, const uint8_t *, int len, uint32_t attr, int one)
-    {
-        auto *t = static_cast<AdapterTest *>(cookie);
-        t->sent.push_back("EN " + std::to_string(id) + " " + std::to_string(len) + " " + std::to_string(attr) + " " +
-                          std::to_string(one));
-        return t->refuse ? 23000 : 0;
-    }
-    static std::string lastMsg()
-    {
-        char code[MME_LASTERR_CODE_LEN] = {}, msg[MME_LASTERR_MSG_LEN] = {};
-        Mme_GetLastError(code, msg);
-        return std::string(code) + " " + msg;
-    }
-    bool logHas(const std::string &part) const
-    {
-        for (const auto &l : log_.lines())
-            if (l.text.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    MvcwVoiceEngine *a_ = nullptr;
-    std::vector<std::string> sent;
-    bool refuse = false;
-};
 
 TEST_F(AdapterTest, OpenSetsUpTheChannelAndAFailedOpenGivesTheRecordBack)
 {
@@ -251,9 +129,10 @@ TEST_F(AdapterTest, ResumeReplaysEveryStoredValueInOrder)
     Trace want = {"CreateChannel()",
                   "RegisterExternalTransport(1)",
                   "SetConfStatus(1,1)",
-                  "SetRxAgcStatus(1,0,1)", // conference switches receive AGC off
+                  "SetRxAgcStatus(1,0,0)", // conference switches receive AGC off
+                  "SetAGC(0)",
                   "SetAgcStatus(0,0)",
-                  "SetRxNsStatus(1,1,0)",
+                  "SetRxNsStatus(1,1,3)",
                   "SetChannelOutputVolumeScaling(1,1.5)",
                   "SetLimit(1,100,20,3,64000,1,50,2)",
                   "SetJitterBuffer(1,40,400)",
@@ -270,6 +149,7 @@ TEST_F(AdapterTest, ResumeReplaysEveryStoredValueInOrder)
                   "SetFECStatus(1,1,98)",
                   "SetAudioArs(1,0,1)",
                   "SetVADStatus(1,0,0,0)",
+                  "SetRxAgcStatus(1,0,0)", // the send payload re-applies receive AGC
                   "SetFECStatus(1,1,98)",
                   "StartSend(1)",
                   "StartReceive(1)",
@@ -345,7 +225,7 @@ TEST_F(AdapterTest, SwitchesStoreBeforeOrAfterTheEngine)
     s->bRxAgcEnable = 1;
     voe().take();
     ASSERT_EQ(a_->SetConf(id, 1), 0);
-    EXPECT_EQ(voe().take(), (Trace{"SetConfStatus(1,1)", "SetRxAgcStatus(1,0,1)", "SetAgcStatus(0,0)"}));
+    EXPECT_EQ(voe().take(), (Trace{"SetConfStatus(1,1)", "SetRxAgcStatus(1,0,0)", "SetAGC(0)", "SetAgcStatus(0,0)"}));
     EXPECT_EQ(s->bRxAgcEnable, 0);
     ASSERT_EQ(a_->SetConf(id, 0), 0);
     EXPECT_EQ(voe().take(), Trace{"SetConfStatus(1,0)"});

@@ -9,6 +9,7 @@
 # timestamp step. A PCMU call with RED and a telephone event is read by
 # tshark's RFC 2198 and RFC 4733 dissectors. The AES call runs without
 # multiplexing: its SRTCP arrives on the RTCP port only, its SRTP on the RTP port.
+# One PCMU call runs with echo cancellation, noise suppression and gain control on.
 set -euo pipefail
 peer=$1
 src=$2
@@ -94,6 +95,7 @@ call opus_zuc --codec opus --srtp zuc --key "$key"
 call opus_sm4_el --codec opus --el --srtp sm4 --key "$key"
 call pcmu_aes --codec PCMU --srtp aes --key "$key" --no-mux
 call pcmu_red --codec PCMU --red 105 --dtmf 5 --no-rtcp
+call pcmu_apm --codec PCMU --aec --ns --agc
 
 # RED (RFC 2198) under 105 and an RFC 4733 event under 108 as tshark reads
 # them: every RED packet but the first carries the PCMU frame 160 samples
