@@ -162,12 +162,7 @@ TEST(ViEChannelPaths, SrtpH264OverLoopback)
     for (size_t i = 0; i < frames.size(); ++i) {
         const auto& f = frames[i];
         RTPFragmentationHeader frag;
-        frag.SetCapacity(static_cast<uint16_t>(f.offsets.size()));
-        frag.fragmentationVectorSize = static_cast<uint16_t>(f.offsets.size());
-        for (size_t n = 0; n < f.offsets.size(); ++n) {
-            frag.fragmentationOffset[n] = f.offsets[n];
-            frag.fragmentationLength[n] = f.lengths[n];
-        }
+        rtptest::nalFragmentation(frag, f);
         RTPVideoTypeHeader hdr{};
         hdr.H264.mode = 1;
         ASSERT_EQ(0, tx.SendOutgoingData(f.key ? kVideoFrameKey : kVideoFrameDelta, kH264Pt,
