@@ -16,6 +16,27 @@ inline int ViEId(int engine_id, int object_id = -1)
                             (object_id == -1 ? 0xffffu : static_cast<uint32_t>(object_id & 0xffff)));
 }
 
+// A hook slot that takes one object at a time: -1 when the slot is taken
+// or the object is null, else 0.
+template <typename T>
+int ViEAttach(T*& slot, T* object)
+{
+    if (slot || !object)
+        return -1;
+    slot = object;
+    return 0;
+}
+
+// -1 when the slot is empty, else 0 and empty.
+template <typename T>
+int ViEDetach(T*& slot)
+{
+    if (!slot)
+        return -1;
+    slot = nullptr;
+    return 0;
+}
+
 // Capture devices and file players handed out by the input manager.
 inline constexpr int kViECaptureIdBase = 4096;
 inline constexpr int kViEMaxCaptureDevices = 10;

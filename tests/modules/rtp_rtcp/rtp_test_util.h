@@ -69,6 +69,18 @@ inline Bytes unwrapRed(const Bytes& p)
     return m;
 }
 
+// One fragment per NAL unit of an Annex B clip frame (tools/video_clip.h).
+template <typename Frame>
+void nalFragmentation(ruvedor::RTPFragmentationHeader& frag, const Frame& f)
+{
+    frag.SetCapacity(static_cast<uint16_t>(f.offsets.size()));
+    frag.fragmentationVectorSize = static_cast<uint16_t>(f.offsets.size());
+    for (size_t n = 0; n < f.offsets.size(); ++n) {
+        frag.fragmentationOffset[n] = f.offsets[n];
+        frag.fragmentationLength[n] = f.lengths[n];
+    }
+}
+
 class FakeRtpClock : public ruvedor::RtpRtcpClock {
 public:
     explicit FakeRtpClock(uint32_t ms = 1000) : ms_(ms) {}

@@ -104,14 +104,8 @@ TEST(RtpVideoInterop, GStreamerDepacketizesOurPackets)
         for (size_t i = 0; i < frames.size(); ++i) {
             const ClipFrame& f = frames[i];
             RTPFragmentationHeader frag;
-            if (h264) {
-                frag.SetCapacity(static_cast<uint16_t>(f.offsets.size()));
-                frag.fragmentationVectorSize = static_cast<uint16_t>(f.offsets.size());
-                for (size_t n = 0; n < f.offsets.size(); ++n) {
-                    frag.fragmentationOffset[n] = f.offsets[n];
-                    frag.fragmentationLength[n] = f.lengths[n];
-                }
-            }
+            if (h264)
+                nalFragmentation(frag, f);
             RTPVideoTypeHeader hdr{};
             hdr.VP8.InitRTPVideoHeaderVP8();
             hdr.VP8.pictureId = static_cast<int16_t>(i);
