@@ -542,7 +542,7 @@ def verify(path, label):
 def main():
     paths = sys.argv[1:]
     if not paths:
-        print(__doc__.strip().splitlines()[-5], file=sys.stderr)
+        print(next(l for l in __doc__.splitlines() if l.startswith("usage:")), file=sys.stderr)
         return 2
     status = 0
     for path in paths:
