@@ -5,7 +5,9 @@ wave module, captures parsed here, speexdsp through ctypes), and checks that
 the two agree: within 0.5 dB for levels, 2 ms for times, one packet for
 counts, 0.5 for the E-model's R and 0.05 for its MOS.
 
-usage: verify-callq.py STATS.json
+usage: verify-callq.py STATS.json [STATS.json ...]
+Several stats files of the same recordings are checked in one run, each
+figure recomputed once; each file then gets a summary line of its own.
 Exit status 0 when every figure agrees, 1 when one does not, 2 on bad input.
 """
 import ctypes
@@ -452,16 +454,30 @@ def emodel(Ta, Ppl, Ie, Bpl):
 
 # ------------------------------------------------------------------ check
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__.strip().splitlines()[-3], file=sys.stderr)
-        return 2
+def cached(fn, *args):
+    """fn(*args) once per distinct input records: the recomputation is the
+    slow part, and the stats files of one run name the same recordings."""
+    key = (fn.__name__, json.dumps(args, sort_keys=True))
+    if key not in _results:
+        _results[key] = fn(*args)
+    return _results[key]
+
+
+_results = {}
+
+
+def speech_inputs(d):
+    keys = ("talker", "heard", "codec_rate", "max_delay_ms", "cycle_ms", "floor_terms_ms")
+    return {k: d[k] for k in keys if k in d}
+
+
+def verify(path, label):
     try:
-        with open(sys.argv[1]) as f:
+        with open(path) as f:
             stats = json.load(f)
         dirs = stats["directions"]
     except (OSError, ValueError, KeyError, TypeError) as e:
-        print("verify-callq: %s: %s" % (sys.argv[1], e), file=sys.stderr)
+        print("verify-callq: %s: %s" % (path, e), file=sys.stderr)
         return 2
     bad = 0
 
@@ -474,7 +490,7 @@ def main():
     try:
         for d in dirs:
             name = d["name"]
-            s = speech(d)
+            s = cached(speech, speech_inputs(d))
             check(name, "delay_ms", s["delay_ms"], d["delay_ms"], 2.0)
             terms = d["floor_terms_ms"]
             floor = sum(terms[k] for k in ("ptime", "net_delay", "net_jitter", "talker_buffer", "listener_buffer"))
@@ -488,13 +504,13 @@ def main():
             check(name, "lsd_db", s["lsd_db"], d["lsd_db"], 0.5)
             ppl = 0.0
             if "rtp" in d:
-                sent, received, first_seq = count_packets(d["rtp"], d["ssrc"], d.get("rtp_port") or None)
+                sent, received, first_seq = cached(count_packets, d["rtp"], d["ssrc"], d.get("rtp_port") or None)
                 check(name, "packets_sent", sent, d["packets_sent"], 1)
                 check(name, "packets_lost", sent - received, d["packets_lost"], 1)
                 ppl = 100.0 * (sent - received) / sent
                 check(name, "loss_percent", ppl, d["loss_percent"], 100.0 / sent + 1e-9)
                 clock = {"G722": 8000, "OPUS": 48000}.get(d["codec"], d["codec_rate"])
-                rtcp = rtcp_figures(d["rtp"], d["ssrc"], clock, first_seq)
+                rtcp = cached(rtcp_figures, d["rtp"], d["ssrc"], clock, first_seq)
                 if rtcp:
                     for key, ours in zip(("rtcp_jitter_ms", "rtt_ms"), rtcp):
                         if (ours is None) != (key not in d):
@@ -503,9 +519,9 @@ def main():
                         elif ours is not None:
                             check(name, key, ours, d[key], 2.0)
             if "jb_stats" in d:
-                check(name, "concealed_ms", concealed_ms(d["jb_stats"]), d["concealed_ms"], 2.0)
+                check(name, "concealed_ms", cached(concealed_ms, d["jb_stats"]), d["concealed_ms"], 2.0)
             if "echo" in d:
-                e = echo(d["echo"])
+                e = cached(echo, {k: v for k, v in d["echo"].items() if k in ("mic", "spk", "near", "out")})
                 check(name, "echo blocks", e["blocks"], d["echo"]["blocks"], max(2, e["blocks"] // 100))
                 if "erle_db" in e:
                     check(name, "erle_db", e["erle_db"], d["echo"]["erle_db"], 0.5)
@@ -519,8 +535,21 @@ def main():
     except (Bad, OSError, KeyError, ValueError) as e:
         print("verify-callq: %s" % e, file=sys.stderr)
         return 2
-    print("verify-callq: %s" % ("all figures agree" if not bad else "%d figures differ" % bad))
+    print("verify-callq: %s%s" % (label, "all figures agree" if not bad else "%d figures differ" % bad))
     return 1 if bad else 0
+
+
+def main():
+    paths = sys.argv[1:]
+    if not paths:
+        print(next(l for l in __doc__.splitlines() if l.startswith("usage:")), file=sys.stderr)
+        return 2
+    status = 0
+    for path in paths:
+        if len(paths) > 1:
+            print("== %s" % path)
+        status = max(status, verify(path, "%s: " % path if len(paths) > 1 else ""))
+    return status
 
 
 if __name__ == "__main__":

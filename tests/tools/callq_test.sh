@@ -104,12 +104,20 @@ run stats2.json rtp.rtpdump | grep -qx 'resampled: packets sent 200, lost 7 (3.5
 # The NumPy recomputation agrees, and catches a figure 1 dB or 2 packets off.
 (cd / && "$py" "$root/scripts/verify-callq.py" "$work/stats.json") > verify.txt || { cat verify.txt; fail "verify-callq"; }
 grep -qx 'verify-callq: all figures agree' verify.txt || fail "verify summary"
-for edit in 'd[0]["seg_snr_db"] += 1' 'd[1]["packets_lost"] += 2' 'd[5]["echo"]["speex_erle_db"] -= 1' \
-            'd[0]["delay_ms"] += 3' 'd[1]["emodel"]["mos"] += 0.1' 'd[1]["rtt_ms"] += 3'; do
-  "$py" -c "import json; s = json.load(open('stats.json')); d = s['directions']; $edit; json.dump(s, open('bad.json', 'w'))"
-  if "$py" "$root/scripts/verify-callq.py" bad.json > verify.txt; then fail "verify-callq missed: $edit"; fi
-  grep -q 'DIFFERS$' verify.txt || fail "no DIFFERS line for: $edit"
+# The edited copies go through one run, which recomputes the figures once;
+# the good copy among them must still agree there.
+edits=('d[0]["seg_snr_db"] += 1' 'd[1]["packets_lost"] += 2' 'd[5]["echo"]["speex_erle_db"] -= 1'
+       'd[0]["delay_ms"] += 3' 'd[1]["emodel"]["mos"] += 0.1' 'd[1]["rtt_ms"] += 3')
+for i in "${!edits[@]}"; do
+  "$py" -c "import json; s = json.load(open('stats.json')); d = s['directions']; ${edits[i]}; json.dump(s, open('bad$i.json', 'w'))"
 done
+if "$py" "$root/scripts/verify-callq.py" bad*.json stats.json > verify.txt; then fail "verify-callq missed an edit"; fi
+for i in "${!edits[@]}"; do
+  sed -n "/^== bad$i.json\$/,/^verify-callq: bad$i.json: /p" verify.txt | grep -q 'DIFFERS$' ||
+    fail "no DIFFERS line for: ${edits[i]}"
+  grep -qx "verify-callq: bad$i.json: [0-9]* figures differ" verify.txt || fail "no summary for: ${edits[i]}"
+done
+grep -qx 'verify-callq: stats.json: all figures agree' verify.txt || fail "the good copy beside the edited ones"
 
 set +e
 "$py" "$root/scripts/verify-callq.py" junk.wav > /dev/null 2> err.txt

@@ -13,6 +13,7 @@
 set -euo pipefail
 peer=$1
 src=$2
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 capture=
 cleanup() {
@@ -29,27 +30,7 @@ sox -n -r 16000 -c 1 -b 16 a.wav synth 2 sine 440 vol 0.3
 sox -n -r 16000 -c 1 -b 16 b.wav synth 2 sine 700 vol 0.3
 key=$(printf '3a%.0s' $(seq 30))
 # A block of 127.74.0.0/16 whose two addresses have ports 5004 and 5005 free.
-net=$(/usr/bin/python3 - <<'PY'
-import random, socket
-for _ in range(200):
-    y = random.randrange(1, 255)
-    socks = []
-    try:
-        for host in (1, 2):
-            for port in (5004, 5005):
-                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                socks.append(s)
-                s.bind(("127.74.%d.%d" % (y, host), port))
-    except OSError:
-        continue
-    finally:
-        for s in socks:
-            s.close()
-    print("127.74.%d" % y)
-    break
-PY
-)
-[ -n "$net" ] || fail "no free loopback block"
+net=$(/usr/bin/python3 "$here/loopback_block.py" 74 5004 5005) || fail "no free loopback block"
 
 share() {
   /usr/bin/python3 - "$1" "$2" <<'PY'

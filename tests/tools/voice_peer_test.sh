@@ -77,6 +77,12 @@ for t in a b; do
   sox -q "$work/$t.wav" -r 8000 -t raw -e signed -b 16 "$work/$t.raw"
 done
 
+# The calls' parties on a loopback block of their own (a on .1, b on .2),
+# where every port they bind was free: other tests bind 127.0.0.1's ports.
+ports=()
+for p in 25404 25414 25424 25444 25454; do ports+=($p $((p + 1)) $((p + 2)) $((p + 3))); done
+net=$(/usr/bin/python3 "$here/loopback_block.py" 75 "${ports[@]}") || fail "no free loopback block"
+
 # call CODEC RATE FRAMES MODE PORT: both parties at once, then the checks.
 # Party b also writes what it received as rtpdump and its jitter buffer's
 # statistics.
@@ -85,12 +91,12 @@ call() {
   local dir="$work/$codec-$rate"
   mkdir -p "$dir/dev"
   "$peer" --mic "$work/a.wav" --spk "$dir/heard-a.wav" --codec "$codec" --rate "$rate" --frames "$frames" \
-    --local "127.0.0.1:$port" --remote "127.0.0.1:$((port + 2))" --tail $tail --dev-out "$dir/dev" \
+    --local "$net.1:$port" --remote "$net.2:$((port + 2))" --tail $tail --dev-out "$dir/dev" \
     > "$dir/a.out" 2> "$dir/a.err" &
   pids+=($!)
   local pa=$!
   "$peer" --mic "$work/b.wav" --spk "$dir/heard-b.wav" --codec "$codec" --rate "$rate" --frames "$frames" \
-    --local "127.0.0.1:$((port + 2))" --remote "127.0.0.1:$port" --tail $tail \
+    --local "$net.2:$((port + 2))" --remote "$net.1:$port" --tail $tail \
     --rtpdump "$dir/b.rtpdump" --jb-stats "$dir/b-jb.csv" \
     > "$dir/b.out" 2> "$dir/b.err" || fail "$codec: party b: $(cat "$dir/b.err")"
   wait "$pa" || fail "$codec: party a: $(cat "$dir/a.err")"
@@ -180,12 +186,12 @@ echo_call() {
   local dir="$work/echo$canceller"
   mkdir -p "$dir/dev"
   "$peer" --mic "$work/a.wav" --spk "$dir/heard-a.wav" --codec G722 \
-    --local "127.0.0.1:$port" --remote "127.0.0.1:$((port + 2))" > "$dir/a.out" 2> "$dir/a.err" &
+    --local "$net.1:$port" --remote "$net.2:$((port + 2))" > "$dir/a.out" 2> "$dir/a.err" &
   pids+=($!)
   local pa=$!
   "$peer" --mic "$work/silence.wav" --spk "$dir/heard-b.wav" --codec G722 "$canceller" \
     --echo "$work/room.wav" --echo-delay 60 --apm-out "$dir/apm.wav" --dev-out "$dir/dev" \
-    --local "127.0.0.1:$((port + 2))" --remote "127.0.0.1:$port" > "$dir/b.out" 2> "$dir/b.err" \
+    --local "$net.2:$((port + 2))" --remote "$net.1:$port" > "$dir/b.out" 2> "$dir/b.err" \
     || fail "echo $canceller: party b: $(cat "$dir/b.err")"
   wait "$pa" || fail "echo $canceller: party a: $(cat "$dir/a.err")"
   [ "$(soxi -r "$dir/apm.wav")" = 16000 ] || fail "echo $canceller: processed microphone at $(soxi -r "$dir/apm.wav") Hz"

@@ -15,42 +15,54 @@ struct Case {
     int maxBufferMs;
 };
 
-TEST(NetEqOutput, ExactlyTenMsPerCallWhateverTheNetworkDoes)
+NetworkPlan mk(void (*f)(NetworkPlan&))
 {
-    auto mk = [](auto f) {
-        NetworkPlan p;
-        f(p);
-        return p;
-    };
-    const Case cases[] = {
-        {"clean", mk([](NetworkPlan&) {}), 300},
-        {"loss 5%", mk([](NetworkPlan& p) { p.lossPct = 5; }), 300},
-        {"loss 20%", mk([](NetworkPlan& p) { p.lossPct = 20; }), 300},
-        {"burst loss 10% x3", mk([](NetworkPlan& p) { p.lossPct = 10; p.burst = 3; }), 300},
-        {"jitter 60 ms", mk([](NetworkPlan& p) { p.jitterMs = 60; }), 500},
-        {"jitter 200 ms", mk([](NetworkPlan& p) { p.jitterMs = 200; }), 900},
-        {"reorder", mk([](NetworkPlan& p) { p.reorder = 2; p.jitterMs = 20; }), 500},
-        {"duplicates", mk([](NetworkPlan& p) { p.duplicates = true; }), 300},
-        {"ssrc change", mk([](NetworkPlan& p) { p.ssrcChangeAt = 100; }), 300},
-        {"2 s stall", mk([](NetworkPlan& p) { p.stallAtMs = 1500; p.stallMs = 2000; }), 3000},
-        {"everything", mk([](NetworkPlan& p) { p.lossPct = 15; p.burst = 2; p.jitterMs = 120; p.reorder = 3; p.duplicates = true; }), 900},
-        {"drift +0.5%", mk([](NetworkPlan& p) { p.driftPct = 0.5; p.seconds = 600; }), 400},
-        {"drift -0.5%", mk([](NetworkPlan& p) { p.driftPct = -0.5; p.seconds = 600; }), 400},
-    };
-    const auto signal = testSignal(8000 * 600);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        NetEqInstance n;
-        std::vector<int16_t> sig(signal.begin(), signal.begin() + 8000 * c.plan.seconds);
-        const auto packets = plan(c.plan, sig, 7);
-        const RunResult r = run(n, packets, c.plan);
-        EXPECT_GT(r.calls, (c.plan.seconds * 990 - std::max(0, c.plan.stallMs)) / 10);
-        EXPECT_EQ(r.wrongLength, 0);
-        EXPECT_EQ(r.failures, 0) << "last error " << r.lastError;
-        EXPECT_LE(r.maxBufferMs, c.maxBufferMs);
-        EXPECT_EQ(std::count(r.played.begin(), r.played.end(), int16_t{0x5555}), 0);
-    }
+    NetworkPlan p;
+    f(p);
+    return p;
 }
+
+// One test each, so that the long drift runs spread over the cores.
+const Case kCases[] = {
+    {"clean", mk([](NetworkPlan&) {}), 300},
+    {"loss_5", mk([](NetworkPlan& p) { p.lossPct = 5; }), 300},
+    {"loss_20", mk([](NetworkPlan& p) { p.lossPct = 20; }), 300},
+    {"burst_loss_10_x3", mk([](NetworkPlan& p) { p.lossPct = 10; p.burst = 3; }), 300},
+    {"jitter_60ms", mk([](NetworkPlan& p) { p.jitterMs = 60; }), 500},
+    {"jitter_200ms", mk([](NetworkPlan& p) { p.jitterMs = 200; }), 900},
+    {"reorder", mk([](NetworkPlan& p) { p.reorder = 2; p.jitterMs = 20; }), 500},
+    {"duplicates", mk([](NetworkPlan& p) { p.duplicates = true; }), 300},
+    {"ssrc_change", mk([](NetworkPlan& p) { p.ssrcChangeAt = 100; }), 300},
+    {"stall_2s", mk([](NetworkPlan& p) { p.stallAtMs = 1500; p.stallMs = 2000; }), 3000},
+    {"everything", mk([](NetworkPlan& p) { p.lossPct = 15; p.burst = 2; p.jitterMs = 120; p.reorder = 3; p.duplicates = true; }), 900},
+    {"drift_plus_half_percent", mk([](NetworkPlan& p) { p.driftPct = 0.5; p.seconds = 600; }), 400},
+    {"drift_minus_half_percent", mk([](NetworkPlan& p) { p.driftPct = -0.5; p.seconds = 600; }), 400},
+};
+
+// The case's name in the test's name, not the bytes of its plan.
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NetEqOutputNetwork : public ::testing::TestWithParam<Case> {};
+
+TEST_P(NetEqOutputNetwork, ExactlyTenMsPerCallWhateverTheNetworkDoes)
+{
+    const Case& c = GetParam();
+    NetEqInstance n;
+    const auto sig = testSignal(8000 * c.plan.seconds);
+    const auto packets = plan(c.plan, sig, 7);
+    const RunResult r = run(n, packets, c.plan);
+    EXPECT_GT(r.calls, (c.plan.seconds * 990 - std::max(0, c.plan.stallMs)) / 10);
+    EXPECT_EQ(r.wrongLength, 0);
+    EXPECT_EQ(r.failures, 0) << "last error " << r.lastError;
+    EXPECT_LE(r.maxBufferMs, c.maxBufferMs);
+    EXPECT_EQ(std::count(r.played.begin(), r.played.end(), int16_t{0x5555}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, NetEqOutputNetwork, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
 
