@@ -23,8 +23,9 @@ class ViEEffectFilter;
 class FileRecorder {
 public:
     // Audio formats 1, 2, 4, 7, 8, 9 and 12 give an audio recorder; the video
-    // formats are not served by this factory yet (null), nor are others. The
-    // texts and the integer are not used.
+    // formats 3, 10 and 11 the pass-through recorder when passThrough is set
+    // (the recorder that encodes raw frames is not built yet: null); others
+    // null. The texts and the integer are not used.
     static FileRecorder* CreateFileRecorder(uint32_t instanceId, FileFormats fileFormat,
                                             bool mixTwoSources = false,
                                             const char* label1 = nullptr,
@@ -66,11 +67,13 @@ public:
         return -1;
     }
     virtual int32_t RecordVideoToFile(const VideoFrame& /*videoFrame*/) { return -1; }
+    // Already encoded video (pass-through): 1 written, 0 the write failed,
+    // -1 refused. The last two values are not used.
     virtual int32_t RecordVideoToFile(FrameType /*frameType*/, uint8_t /*payloadType*/,
-                                      uint32_t /*timeStamp*/, const uint8_t* /*payload*/,
+                                      int64_t /*timeMs*/, const uint8_t* /*payload*/,
                                       uint32_t /*length*/,
                                       const RTPFragmentationHeader* /*fragmentation*/,
-                                      uint32_t /*value1*/, uint32_t /*value2*/)
+                                      uint16_t /*value*/ = 0, bool /*flag*/ = false)
     {
         return -1;
     }

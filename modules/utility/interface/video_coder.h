@@ -44,6 +44,14 @@ struct EncodedVideoData {
 class CriticalSectionWrapper;
 class VideoCodingModule;
 
+// Copies each unit of an H.264 picture behind a 4-byte prefix, the start
+// code 00 00 00 01 or the unit's length big-endian, into out (its buffer
+// grows as needed); out's fragments then cover prefix and unit. False for a
+// unit outside the payload or when memory runs out.
+bool PrefixH264Units(const uint8_t* payload, uint32_t size,
+                     const RTPFragmentationHeader& fragmentation, bool startCodes,
+                     EncodedVideoData& out);
+
 class VideoCoderCallback {
 public:
     virtual ~VideoCoderCallback() {}

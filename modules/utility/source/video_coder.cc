@@ -40,6 +40,48 @@ bool Reserve(EncodedVideoData& data, uint32_t size)
 
 } // namespace
 
+bool PrefixH264Units(const uint8_t* payload, uint32_t size,
+                     const RTPFragmentationHeader& fragmentation, bool startCodes,
+                     EncodedVideoData& out)
+{
+    const uint16_t count = fragmentation.fragmentationVectorSize;
+    for (uint16_t i = 0; i < count; ++i) {
+        if (uint64_t(fragmentation.fragmentationOffset[i]) + fragmentation.fragmentationLength[i] >
+            size)
+            return false;
+    }
+    const uint64_t needed = uint64_t(size) + 4ull * count;
+    if (needed > 0xFFFFFFFFull || !Reserve(out, uint32_t(needed > 0 ? needed : 1)))
+        return false;
+    out.fragmentation.SetCapacity(count);
+    uint32_t at = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint32_t length = fragmentation.fragmentationLength[i];
+        uint8_t* prefix = out.payload + at;
+        if (startCodes) {
+            prefix[0] = prefix[1] = prefix[2] = 0;
+            prefix[3] = 1;
+        } else {
+            prefix[0] = uint8_t(length >> 24);
+            prefix[1] = uint8_t(length >> 16);
+            prefix[2] = uint8_t(length >> 8);
+            prefix[3] = uint8_t(length);
+        }
+        std::memcpy(prefix + 4, payload + fragmentation.fragmentationOffset[i], length);
+        out.fragmentation.fragmentationOffset[i] = at;
+        out.fragmentation.fragmentationLength[i] = length + 4;
+        out.fragmentation.fragmentationPlType[i] =
+            fragmentation.fragmentationPlType != nullptr ? fragmentation.fragmentationPlType[i] : 0;
+        out.fragmentation.fragmentationTimeDiff[i] =
+            fragmentation.fragmentationTimeDiff != nullptr ? fragmentation.fragmentationTimeDiff[i]
+                                                           : 0;
+        at += length + 4;
+    }
+    out.fragmentation.fragmentationVectorSize = count;
+    out.payloadSize = at;
+    return true;
+}
+
 VideoCoder::VideoCoder(uint32_t instanceId)
     : instanceId_(instanceId),
       lock_(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/utility",
@@ -170,45 +212,8 @@ int32_t VideoCoder::SendData(FrameType frameType, uint8_t payloadType, uint32_t 
     out.payloadType = payloadType;
     out.timeStamp = timeStamp;
     if (encodeH264_ && fragmentation != nullptr) {
-        const uint16_t count = fragmentation->fragmentationVectorSize;
-        uint64_t needed = payloadSize;
-        for (uint16_t i = 0; i < count; ++i) {
-            const uint64_t end = uint64_t(fragmentation->fragmentationOffset[i]) +
-                                 fragmentation->fragmentationLength[i];
-            if (end > payloadSize)
-                return -1;  // a fragment outside the payload
-        }
-        needed += 4u * count;
-        if (needed > 0xFFFFFFFFu || !Reserve(out, uint32_t(needed)))
+        if (!PrefixH264Units(payloadData, payloadSize, *fragmentation, encodeStartCodes_, out))
             return -1;
-        out.fragmentation.SetCapacity(count);
-        uint32_t at = 0;
-        for (uint16_t i = 0; i < count; ++i) {
-            const uint32_t length = fragmentation->fragmentationLength[i];
-            uint8_t* prefix = out.payload + at;
-            if (encodeStartCodes_) {
-                prefix[0] = prefix[1] = prefix[2] = 0;
-                prefix[3] = 1;
-            } else {
-                prefix[0] = uint8_t(length >> 24);
-                prefix[1] = uint8_t(length >> 16);
-                prefix[2] = uint8_t(length >> 8);
-                prefix[3] = uint8_t(length);
-            }
-            std::memcpy(prefix + 4, payloadData + fragmentation->fragmentationOffset[i], length);
-            out.fragmentation.fragmentationOffset[i] = at;
-            out.fragmentation.fragmentationLength[i] = length + 4;
-            out.fragmentation.fragmentationPlType[i] =
-                fragmentation->fragmentationPlType != nullptr ? fragmentation->fragmentationPlType[i]
-                                                              : 0;
-            out.fragmentation.fragmentationTimeDiff[i] =
-                fragmentation->fragmentationTimeDiff != nullptr
-                    ? fragmentation->fragmentationTimeDiff[i]
-                    : 0;
-            at += length + 4;
-        }
-        out.fragmentation.fragmentationVectorSize = count;
-        out.payloadSize = at;
     } else {
         if (!Reserve(out, payloadSize > 0 ? payloadSize : 1))
             return -1;

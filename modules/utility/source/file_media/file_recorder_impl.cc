@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "modules/media_file/interface/media_file.h"
+#include "modules/utility/source/file_media/pass_recorder.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/event_wrapper.h"
 #include "system_wrappers/interface/thread_wrapper.h"
@@ -52,11 +53,13 @@ bool IsAdts(const CodecInst& codec)
 
 FileRecorder* FileRecorder::CreateFileRecorder(uint32_t instanceId, FileFormats fileFormat,
                                                bool mixTwoSources, const char*, const char*, int,
-                                               bool)
+                                               bool passThrough)
 {
-    if (!FileFormatIn(kFileFormatsAudioRecorderMask, fileFormat))
-        return nullptr;
-    return new FileRecorderImpl(instanceId, fileFormat, mixTwoSources);
+    if (FileFormatIn(kFileFormatsAudioRecorderMask, fileFormat))
+        return new FileRecorderImpl(instanceId, fileFormat, mixTwoSources);
+    if (FileFormatIn(kFileFormatsVideoMask, fileFormat) && passThrough)
+        return new PassRecorder(instanceId, fileFormat, mixTwoSources);
+    return nullptr;
 }
 
 void FileRecorder::DestroyFileRecorder(FileRecorder* recorder, const char*)

@@ -43,8 +43,8 @@ protected:
 
     int32_t RecordAudioToFile0(const AudioFrame& frame, const TickTime* playoutTime, int source,
                                bool queue);
-    int32_t WriteEncodedAudioData(const int8_t* data, uint16_t length, uint16_t frameDurationMs,
-                                  const TickTime* playoutTime);
+    virtual int32_t WriteEncodedAudioData(const int8_t* data, uint16_t length,
+                                          uint16_t frameDurationMs, const TickTime* playoutTime);
     int32_t SetUpAudioEncoder(bool withThread);
     // Frames the encoder's output for the file (AMR storage, Opus records)
     // and writes it; 0 for nothing to write.
