@@ -23,9 +23,9 @@ class ViEEffectFilter;
 class FileRecorder {
 public:
     // Audio formats 1, 2, 4, 7, 8, 9 and 12 give an audio recorder; the video
-    // formats 3, 10 and 11 the pass-through recorder when passThrough is set
-    // (the recorder that encodes raw frames is not built yet: null); others
-    // null. The texts and the integer are not used.
+    // formats 3, 10 and 11 the pass-through recorder when passThrough is set,
+    // else the recorder that encodes raw frames; others null. The texts and
+    // the integer are not used.
     static FileRecorder* CreateFileRecorder(uint32_t instanceId, FileFormats fileFormat,
                                             bool mixTwoSources = false,
                                             const char* label1 = nullptr,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "modules/media_file/interface/media_file.h"
+#include "modules/utility/source/file_media/gvf_recorder.h"
 #include "modules/utility/source/file_media/pass_recorder.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/event_wrapper.h"
@@ -57,8 +58,11 @@ FileRecorder* FileRecorder::CreateFileRecorder(uint32_t instanceId, FileFormats 
 {
     if (FileFormatIn(kFileFormatsAudioRecorderMask, fileFormat))
         return new FileRecorderImpl(instanceId, fileFormat, mixTwoSources);
-    if (FileFormatIn(kFileFormatsVideoMask, fileFormat) && passThrough)
-        return new PassRecorder(instanceId, fileFormat, mixTwoSources);
+    if (FileFormatIn(kFileFormatsVideoMask, fileFormat)) {
+        if (passThrough)
+            return new PassRecorder(instanceId, fileFormat, mixTwoSources);
+        return new GvfRecorder(instanceId, fileFormat, mixTwoSources);
+    }
     return nullptr;
 }
 
@@ -270,7 +274,7 @@ int32_t FileRecorderImpl::SetRecordPause(bool pause)
     if (pause) {
         pauseStart_ = now;
     } else {
-        pendingPause_ += now - pauseStart_;
+        pendingPause_.fetch_add(now - pauseStart_);
         pauseStart_ = 0;
     }
     paused_ = pause;

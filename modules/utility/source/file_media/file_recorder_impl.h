@@ -74,9 +74,9 @@ protected:
     int32_t keyFrameIntervalSec_ = 2;
     int32_t maxFileSizeKB_ = 0;
     int32_t splitIntervalMs_ = 0;
-    bool paused_ = false;
+    std::atomic<bool> paused_{false};   // read by the video recorders' threads
     int64_t pauseStart_ = 0;
-    int64_t pendingPause_ = 0;
+    std::atomic<int64_t> pendingPause_{0};
     bool rawPcm_ = false;
     int32_t writeIndex_[2] = {0, 0};
     int32_t readIndex_[2] = {0, 0};

@@ -153,7 +153,6 @@ TEST(PassRecorder, PreEncodedH264DecodesAsTheInputInMp4AndAvi)
     for (FileFormats format : {kFormatMp4, kFormatAvi}) {
         SCOPED_TRACE(format);
         const std::string path = dir.file(format == kFormatMp4 ? "pass.mp4" : "pass.avi");
-        EXPECT_EQ(nullptr, FileRecorder::CreateFileRecorder(1, format));
         FileRecorder* r = FileRecorder::CreateFileRecorder(1, format, false, nullptr, nullptr, 0, true);
         ASSERT_NE(nullptr, r);
         VideoCodec video = mp4t::H264();
