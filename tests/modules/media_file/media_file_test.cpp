@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The media file module: starts refused by their arguments, a sox-made WAV
 // played block for block with its notifications, recordings that sox reads
 // back with the durations counted per codec, a size limit ending a recording

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The audio file player against sox: WAV and raw PCM files at 8 to 48 kHz
 // played at another rate equal sox's resampling of them (SNR), AMR files
 // equal opencore's decoder (and stay near ffmpeg's); two consumers of one

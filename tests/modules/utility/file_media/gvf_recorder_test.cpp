@@ -262,5 +262,33 @@ TEST(GvfRecorder, LaggingAudioAndRefusedStartAreReported)
     }
 }
 
+TEST(GvfRecorder, RecorderThreadWritesWhileFramesArriveAndStops)
+{
+    TempDir dir;
+    const std::string path = dir.file("live.mp4");
+    FileRecorder* r = FileRecorder::CreateFileRecorder(6, kFormatMp4);
+    ASSERT_NE(nullptr, r);
+    ASSERT_EQ(0, r->StartRecordingVideoFile(path.c_str(), Aac32k(), Video("H264", kVideoCodecH264, 25),
+                                            AMRFileStorage, false));
+    // Frames and audio from this thread, written by the recorder's own
+    // thread at its timer's pace, until the file holds some pictures.
+    AudioFrame a;
+    a.sample_rate_hz_ = 32000;
+    a.samples_per_channel_ = 320;
+    int index = 0;
+    EXPECT_TRUE(wexo::test::waitFor([&] {
+        VideoFrame f;
+        Picture(f, index++, TickTime::MillisecondTimestamp());
+        EXPECT_EQ(0, r->RecordVideoToFile(f));
+        EXPECT_EQ(0, r->RecordAudioToFile(a));
+        return wexo::test::readFile(path).size() > 8000;
+    }));
+    EXPECT_EQ(0, r->StopRecording());
+    FileRecorder::DestroyFileRecorder(r);
+    const std::string flags = KeyFlags(path);
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ('K', flags[0]);
+}
+
 } // namespace
 } // namespace ruvedor

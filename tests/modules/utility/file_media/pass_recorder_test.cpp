@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The pass-through recorder writes pre-encoded H.264 into MP4 and AVI files
 // that ffmpeg decodes to the input's pictures; the frame queue's due frames,
 // limit and re-use on a fake clock; the frame scaler's buffer exchange.
