@@ -2,6 +2,7 @@
 // whether the stream may rewind (a looping file) and a start and stop point;
 // the rest is the file, read block by block with a bounded number of reads.
 #include "modules/media_file/source/media_file_utility.h"
+#include "fuzz/memory_in_stream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,36 +10,7 @@
 
 using namespace ruvedor;
 
-namespace {
-
-class MemoryStream : public InStream {
-public:
-    MemoryStream(const uint8_t* data, size_t size, bool loop) : data_(data), size_(size), loop_(loop) {}
-    int Read(void* buf, int len) override
-    {
-        if (len < 0)
-            return -1;
-        const size_t n = std::min(size_ - at_, static_cast<size_t>(len));
-        std::memcpy(buf, data_ + at_, n);
-        at_ += n;
-        return static_cast<int>(n);
-    }
-    int Rewind() override
-    {
-        if (!loop_)
-            return -1;
-        at_ = 0;
-        return 0;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-    bool loop_;
-};
-
-} // namespace
+using MemoryStream = wexo::fuzz::MemoryInStream;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -55,6 +55,7 @@ enum : int32_t {
     kFileStatusVideoRecordStartFailed = -21401,
     kFileStatusWriteShort = -21404,
     kFileStatusRtmpPublishError = -21410,
+    kFileStatusAudioLag = -21420,  // recorded audio lags the video by over 1 s and 1 %
     kFileStatusSplitFailed = -21422
 };
 

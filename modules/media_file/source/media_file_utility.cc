@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "modules/media_file/source/rtmp_stream.h"
 #include "modules/media_file/source/wav_codec.h"
 #include "system_wrappers/interface/file_wrapper.h"
 #include "system_wrappers/interface/trace.h"
@@ -69,6 +70,10 @@ ModuleFileUtility::ModuleFileUtility(int32_t id) : id_(id)
 
 ModuleFileUtility::~ModuleFileUtility()
 {
+    delete audioReader_;
+    delete videoReader_;
+    delete writer_;  // finishes a recording
+    delete rtmp_.exchange(nullptr);
     Trace::Add(kTraceMemory, kTraceFile, id_, "ModuleFileUtility::~ModuleFileUtility()");
 }
 
@@ -911,6 +916,10 @@ int32_t ModuleFileUtility::codec_info(CodecInst& codec)
     if (!reading_ && !writing_) {
         Trace::Add(kTraceError, kTraceFile, id_, "CodecInst: not currently reading audio file!");
         return -1;
+    }
+    if (codec_.plname[0] == '\0') {
+        if (RtmpStream* stream = rtmp_.load())
+            stream->BeginPlayingInternal(codec_, &videoCodec_);
     }
     codec = codec_;
     return 0;

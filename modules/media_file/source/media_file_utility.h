@@ -8,18 +8,38 @@
 // ends at the end of the data or at the stop point. Reads return the bytes
 // delivered, 0 at an end, -1 on failure; writes the bytes accepted or -1.
 //
-// Containers and RTMP URLs are driven through GenericVideoFile and are not
-// served here yet: FileDurationMs refuses their formats.
+// Containers (AVI, MP4) are driven through GenericVideoFile objects opened
+// by name, RTMP URLs through an RtmpStream; FileDurationMs refuses both.
+// Traces show URLs with their stream key masked.
 //
 // Threads: none of its own; the owner serialises the calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "modules/interface/module_common_types.h"
 #include "modules/media_file/interface/media_file_defines.h"
 
 namespace ruvedor {
+
+struct EncodedVideoData;
+class RtmpStream;
+
+// Millisecond times of published 90 kHz video time stamps, counted from the
+// first one; a time stamp below the previous one is taken as a wrap.
+class RtmpVideoClock {
+public:
+    void Reset() { started_ = false; wraps_ = 0; }
+    uint32_t ToMs(uint32_t timeStamp);
+    uint16_t wraps() const { return wraps_; }
+
+private:
+    bool started_ = false;
+    uint32_t first_ = 0;
+    uint32_t last_ = 0;
+    uint16_t wraps_ = 0;
+};
 
 class ModuleFileUtility {
 public:
@@ -66,6 +86,44 @@ public:
     int32_t InitPreEncodedWriting(OutStream& stream, const CodecInst& codec);
     int32_t WritePreEncodedData(OutStream& stream, const uint8_t* buffer, uint32_t length);
 
+    // Containers (formats 3 and 10), opened by name.
+    int32_t InitGvfReading(const char* fileName, bool videoOnly, bool loop, FileFormats format);
+    int32_t ReadGvfAudioData(uint8_t* outData, uint32_t bufferLength, uint32_t& samples);
+    int32_t ReadGvfVideoData(uint8_t* outData, uint32_t bufferLength, int32_t& durationMs);
+    // Moves the video reader, and the audio reader to the chunk the video seek found.
+    int32_t SeekGvf(uint32_t positionMs, int32_t& frameIndex);
+    int32_t SeekGvfAudio(uint32_t positionMs);
+    int32_t GetGvfFileDuration(int32_t& durationMs);
+    int32_t InitGvfWriting(const char* fileName, const CodecInst& codec,
+                           const VideoCodec& videoCodec, bool videoOnly, FileFormats format,
+                           int flushIntervalSec, bool externalTimestamps, bool scrambleBytes,
+                           bool appendDigest);
+    int32_t WriteGvfAudioData(const uint8_t* data, uint32_t length, int64_t timeMs,
+                              bool configuration);
+    int32_t WriteGvfVideoData(const uint8_t* data, uint32_t length, bool keyFrame,
+                              int64_t timeMs);
+    int32_t SplitGvfFile(const char* nextFileName);
+    int32_t PauseGvfFile(bool pause);
+    int32_t CloseGvfFile();
+    // The container being written, or null.
+    const char* FileName() const;
+
+    // RTMP URLs (formats 11 and 12). out is the stream's delta of the block.
+    int32_t InitRtmpReading(const char* url, bool videoOnly, bool loop, FileFormats format);
+    int32_t ReadRtmpAudioData(uint8_t* outData, uint32_t bufferLength, int32_t& out);
+    int32_t ReadRtmpVideoData(uint8_t* outData, uint32_t bufferLength, int32_t& out);
+    int32_t InitRtmpWriting(const char* url, const CodecInst& codec, const VideoCodec& videoCodec,
+                            bool videoOnly);
+    int32_t WriteRtmpAudioData(const EncodedAudioData& audio);
+    int32_t WriteRtmpVideoData(const EncodedVideoData& video);
+    // The stream's close result; false without a stream.
+    bool CloseRtmpUrl();
+    // Interrupts a read blocked in the network; any thread.
+    void ForceStop();
+
+    // Video codec of a played container or RTMP source; -1 unless reading.
+    int32_t VideoCodecInst(VideoCodec& codec, uint32_t& keyFrameInterval, uint32_t& frameCount);
+
     // The file's codec; -1 unless reading or writing.
     int32_t codec_info(CodecInst& codec);
     // Accepts PCMU, PCMA, AAC*, L16 at 8/16/32/48 kHz, amr and G722.
@@ -87,6 +145,7 @@ private:
     };
     enum { kWorkBufferSize = 1920, kAdtsHeaderSize = 7 };
 
+    int32_t ReadRtmpData(bool video, uint8_t* outData, uint32_t bufferLength, int32_t& out);
     int32_t ReadWavHeader(InStream& stream);
     int32_t InitWavCodec(uint32_t samplesPerSec, uint32_t channels, uint32_t bitsPerSample,
                          uint32_t formatTag);
@@ -105,6 +164,16 @@ private:
                   int32_t channels, int32_t rate, MediaFileUtility_CodecType type);
 
     const int32_t id_;
+    GenericVideoFile* audioReader_ = nullptr;
+    GenericVideoFile* videoReader_ = nullptr;
+    GenericVideoFile* writer_ = nullptr;
+    VideoCodec videoCodec_{};
+    uint32_t videoFrames_ = 0;
+    uint32_t keyFrameInterval_ = 0;
+    bool videoOnly_ = false;
+    std::atomic<RtmpStream*> rtmp_{nullptr};
+    uint32_t rtmpAudioFrames_ = 0;
+    RtmpVideoClock rtmpVideoClock_;
     WavFormat wavFormat_{};
     uint32_t dataSize_ = 0;
     uint32_t readSizeBytes_ = 0;  // one 10 ms block

@@ -198,6 +198,40 @@ bool RtmpStream::OpenLocalCopy()
     return true;
 }
 
+const char* RtmpStream::MaskedUrl(const char* url, char* out, size_t size)
+{
+    if (out == nullptr || size == 0)
+        return "";
+    out[0] = '\0';
+    if (url == nullptr)
+        return out;
+    std::string text(url);
+    std::string kept;
+    const size_t scheme = text.find("://");
+    size_t pos = scheme == std::string::npos ? 0 : scheme + 3;
+    kept = text.substr(0, pos);
+    const size_t hostEnd = text.find_first_of("/ ?", pos);
+    std::string host = text.substr(pos, hostEnd == std::string::npos ? std::string::npos : hostEnd - pos);
+    const size_t at = host.rfind('@');
+    if (at != std::string::npos)
+        host = "***@" + host.substr(at + 1);
+    kept += host;
+    bool masked = false;
+    if (hostEnd != std::string::npos && text[hostEnd] == '/') {
+        const size_t appEnd = text.find_first_of("/ ?", hostEnd + 1);
+        kept += text.substr(hostEnd, appEnd == std::string::npos ? std::string::npos : appEnd - hostEnd);
+        masked = appEnd != std::string::npos;
+        if (masked && text[appEnd] == '/')
+            kept += '/';
+    } else {
+        masked = hostEnd != std::string::npos;
+    }
+    if (masked)
+        kept += "***";
+    snprintf(out, size, "%s", kept.c_str());
+    return out;
+}
+
 bool RtmpStream::Connect(const char* url, bool publish)
 {
     if (!url)

@@ -47,6 +47,10 @@ public:
     // rtmp or rtmpt only); process-wide, on by default.
     static void SetFollowRedirects(bool follow);
 
+    // The URL for traces: user information and everything after the
+    // application (stream key, options, query) become "***".
+    static const char* MaskedUrl(const char* url, char* out, size_t size);
+
     bool Connect(const char* url, bool publish);
     bool SetOpt(const AVal* name, const AVal* value);
     static bool CustomOpt(void* stream, const AVal* name, const AVal* value);

@@ -1,11 +1,21 @@
 // The encoded frame record that the file coder passes in both directions and
 // that the coding module uses to store and refill received frames. It owns
 // its payload (new[]) and its fragment arrays; not copyable.
+//
+// VideoCoder: the small video encoder and decoder of the file players and
+// recorders over a private coding module, driven synchronously: one raw
+// frame in, one encoded frame out through the callback; one encoded frame in,
+// one decoded picture out. H.264 units get a 4-byte start code (AVI, RTMP)
+// or a 4-byte big-endian length (MP4) in front. Encode and Decode run on the
+// caller's thread; a lock guards the decoded picture between the coding
+// module's callback and Decode.
 #pragma once
 
 #include <cstdint>
 
+#include "modules/interface/common_types.h"
 #include "modules/interface/module_common_types.h"
+#include "modules/video_coding/main/interface/video_coding_defines.h"
 
 namespace ruvedor {
 
@@ -29,6 +39,72 @@ struct EncodedVideoData {
     uint32_t frameType = 0;      // FrameType
     uint32_t codecType = 0;      // VideoCodecType
     const char* label = "/";
+};
+
+class CriticalSectionWrapper;
+class VideoCodingModule;
+
+// Copies each unit of an H.264 picture behind a 4-byte prefix, the start
+// code 00 00 00 01 or the unit's length big-endian, into out (its buffer
+// grows as needed); out's fragments then cover prefix and unit. False for a
+// unit outside the payload or when memory runs out.
+bool PrefixH264Units(const uint8_t* payload, uint32_t size,
+                     const RTPFragmentationHeader& fragmentation, bool startCodes,
+                     EncodedVideoData& out);
+
+class VideoCoderCallback {
+public:
+    virtual ~VideoCoderCallback() {}
+    // Once per encoded frame, during Encode.
+    virtual int OnEncoded(EncodedVideoData& data) = 0;
+};
+
+class VideoCoder : public VCMPacketizationCallback, public VCMReceiveCallback {
+public:
+    explicit VideoCoder(uint32_t instanceId);
+    ~VideoCoder() override;
+    VideoCoder(const VideoCoder&) = delete;
+    VideoCoder& operator=(const VideoCoder&) = delete;
+
+    int32_t RegisterCallback(VideoCoderCallback* callback);
+    // A codec class registered as "FILE.<payload name>.encoder" in the media
+    // framework is used in place of the coding module's own encoder.
+    int32_t SetEncodeCodec(VideoCodec& settings, uint32_t numberOfCores, uint32_t maxPayloadSize,
+                           bool startCodes = true);
+    // Payload type 0: the codec database's payload type for the name.
+    int32_t SetDecodeCodec(VideoCodec& settings, int32_t numberOfCores, bool startCodes = true);
+    // The database's payload type of the name (0..255), or -1.
+    static int32_t DefaultPayloadType(const char* payloadName);
+    int32_t Encode(VideoFrame& videoFrame);
+    // -1 for an empty record or when no picture came out.
+    int32_t Decode(VideoFrame& decodedVideo, const EncodedVideoData& encodedData);
+    int32_t FrameTypeRequest(FrameType frameType);
+    int32_t ResetDecoder();
+
+    int32_t SendData(FrameType frameType, uint8_t payloadType, uint32_t timeStamp,
+                     const uint8_t* payloadData, uint32_t payloadSize,
+                     const RTPFragmentationHeader* fragmentation, const RTPVideoHeader* videoHeader,
+                     uint16_t rotation, bool frameFlag, int mediaOptValue) override;
+    int32_t SendEncodedFrame(const EncodedImage&, FrameType, uint8_t, uint32_t,
+                             const RTPFragmentationHeader*, const RTPVideoHeader*, int) override
+    {
+        return 0;
+    }
+    int32_t FrameToRender(VideoFrame& videoFrame) override;
+
+private:
+    void InitializeModule();
+
+    VideoFrame decodedFrame_;
+    const uint32_t instanceId_;
+    CriticalSectionWrapper* lock_;
+    EncodedVideoData* encodedData_;
+    VideoCodingModule* vcm_;
+    VideoCoderCallback* callback_ = nullptr;
+    bool encodeH264_ = false;
+    bool decodeH264_ = false;
+    bool encodeStartCodes_ = true;
+    bool decodeStartCodes_ = true;
 };
 
 } // namespace ruvedor

@@ -15,9 +15,12 @@ constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kFrameRateReportNs = 1000999999;
 constexpr int64_t kFrameRateWindowNs = 2000999999;
 constexpr int64_t kBlackFrameWindowMs = 3000;
-
-uint32_t I420Size(int w, int h) { return static_cast<uint32_t>(CalcBufferSize(kI420, w, h)); }
 } // namespace
+
+uint32_t VideoCaptureImpl::I420Size(int w, int h)
+{
+    return static_cast<uint32_t>(CalcBufferSize(kI420, w, h));
+}
 
 VideoCaptureImpl::VideoCaptureImpl(int32_t id)
     : id_(id),

@@ -54,6 +54,8 @@ public:
     enum { kFrameRateCountHistorySize = 90, kProcessIntervalMs = 300 };
 
 protected:
+    // Bytes of an I420 picture of the size.
+    static uint32_t I420Size(int w, int h);
     // Under the API lock: the picture in captureFrame_ goes to the capturer.
     int32_t DeliverCapturedFrame(int32_t width, int32_t height, int32_t paddingWidth, int32_t paddingHeight,
                                  int64_t captureTimeMs, void* encoder);

@@ -11,7 +11,6 @@ namespace ruvedor {
 namespace {
 constexpr size_t kMaxDeviceIdLength = 1024;
 constexpr int32_t kKeyFrameType = 3;
-uint32_t I420Size(int w, int h) { return static_cast<uint32_t>(CalcBufferSize(kI420, w, h)); }
 } // namespace
 
 VideoCaptureZezModule::VideoCaptureZezModule(int32_t id) : VideoCaptureImpl(id) { encoder_.cs = &apiCs_; }

@@ -1,0 +1,550 @@
+#include "modules/utility/source/file_media/file_recorder_impl.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "modules/media_file/interface/media_file.h"
+#include "modules/utility/source/file_media/gvf_recorder.h"
+#include "modules/utility/source/file_media/pass_recorder.h"
+#include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/event_wrapper.h"
+#include "system_wrappers/interface/thread_wrapper.h"
+#include "system_wrappers/interface/trace.h"
+
+namespace ruvedor {
+
+namespace {
+
+int16_t Saturate(int32_t v)
+{
+    return int16_t(std::max(-32768, std::min(32767, v)));
+}
+
+bool FrameFits(const AudioFrame& frame)
+{
+    return (frame.num_channels_ == 1 || frame.num_channels_ == 2) &&
+           size_t(frame.samples_per_channel_) * frame.num_channels_ <=
+               size_t(AudioFrame::kMaxAudioFrameSizeSamples);
+}
+
+// Copies the description always and the samples when they fit.
+void CopyFrame(AudioFrame& to, const AudioFrame& from)
+{
+    to.id_ = from.id_;
+    to.timeStamp_ = from.timeStamp_;
+    to.sample_rate_hz_ = from.sample_rate_hz_;
+    to.num_channels_ = from.num_channels_;
+    to.speech_type_ = from.speech_type_;
+    to.vad_activity_ = from.vad_activity_;
+    to.energy_ = from.energy_;
+    to.volume_ = from.volume_;
+    to.samples_per_channel_ = FrameFits(from) ? from.samples_per_channel_ : 0;
+    std::memcpy(to.data_, from.data_,
+                size_t(to.samples_per_channel_) * to.num_channels_ * sizeof(int16_t));
+}
+
+bool IsAdts(const CodecInst& codec)
+{
+    return codec.cookielen == 4 && std::memcmp(codec.cookie, "adts", 4) == 0;
+}
+
+} // namespace
+
+FileRecorder* FileRecorder::CreateFileRecorder(uint32_t instanceId, FileFormats fileFormat,
+                                               bool mixTwoSources, const char*, const char*, int,
+                                               bool passThrough)
+{
+    if (FileFormatIn(kFileFormatsAudioRecorderMask, fileFormat))
+        return new FileRecorderImpl(instanceId, fileFormat, mixTwoSources);
+    if (FileFormatIn(kFileFormatsVideoMask, fileFormat)) {
+        if (passThrough)
+            return new PassRecorder(instanceId, fileFormat, mixTwoSources);
+        return new GvfRecorder(instanceId, fileFormat, mixTwoSources);
+    }
+    return nullptr;
+}
+
+void FileRecorder::DestroyFileRecorder(FileRecorder* recorder, const char*)
+{
+    delete recorder;
+}
+
+FileRecorderImpl::FileRecorderImpl(uint32_t instanceId, FileFormats fileFormat, bool mixTwoSources)
+    : instanceId_(instanceId),
+      fileFormat_(fileFormat),
+      audioCoder_(instanceId),
+      mediaFile_(MediaFile::CreateMediaFile(int32_t(instanceId))),
+      mixTwoSources_(mixTwoSources),
+      audioLock_(CriticalSectionWrapper::CreateCriticalSection()),
+      work_(new AudioFrame()),
+      other_(new AudioFrame())
+{
+}
+
+FileRecorderImpl::~FileRecorderImpl()
+{
+    if (mediaFile_->IsRecording() || recordThread_ != nullptr)
+        StopRecording();
+    MediaFile::DestroyMediaFile(mediaFile_);
+    delete recordEvent_;
+    delete audioLock_;
+}
+
+int32_t FileRecorderImpl::RegisterModuleFileCallback(FileCallback* callback)
+{
+    if (callback != nullptr) {
+        int32_t flushIntervalSec = 0;
+        bool scramble = false, digest = false;
+        callback->RecordAttributes(int32_t(instanceId_), keyFrameIntervalSec_, maxFileSizeKB_,
+                                   flushIntervalSec, splitIntervalMs_, scramble, digest);
+    }
+    return mediaFile_->SetModuleFileCallback(callback);
+}
+
+const FileCallback* FileRecorderImpl::callback() const
+{
+    return mediaFile_->ModuleFileCallback();
+}
+
+int32_t FileRecorderImpl::StartRecordingAudioFile(const char* fileName, const CodecInst& codecInst,
+                                                  uint32_t notification,
+                                                  ACMAMRPackingFormat amrFormat)
+{
+    codec_ = codecInst;
+    amrFormat_ = amrFormat;
+    int32_t result = 0;
+    if (fileName != nullptr && fileName[0] != '\0') {
+        if (FileFormatIn(kFileFormatsVideoMask, fileFormat_)) {
+            Trace::Add(kTraceError, kTraceVoice, int32_t(instanceId_),
+                       "AVI or MP4 or RtmpUrl should be started using StartRecordingVideoFile %s",
+                       fileName);
+            return -1;
+        }
+        result = mediaFile_->StartRecordingAudioFile(fileName, fileFormat_, codecInst,
+                                                     notification, 0);
+    }
+    if (result == 0)
+        result = SetUpAudioEncoder(useThread_);
+    if (result != 0) {
+        Trace::Add(kTraceWarning, kTraceVoice, int32_t(instanceId_),
+                   "FileRecorder::StartRecording() failed to initialize file %s for recording.",
+                   fileName != nullptr ? fileName : "");
+        if (mediaFile_->IsRecording())
+            StopRecording();
+    }
+    return result;
+}
+
+int32_t FileRecorderImpl::StartRecordingAudioFile(OutStream& destStream, const CodecInst& codecInst,
+                                                  uint32_t notification,
+                                                  ACMAMRPackingFormat amrFormat)
+{
+    codec_ = codecInst;
+    amrFormat_ = amrFormat;
+    int32_t result =
+        mediaFile_->StartRecordingAudioStream(destStream, fileFormat_, codecInst, notification);
+    if (result == 0)
+        result = SetUpAudioEncoder(true);
+    if (result != 0) {
+        Trace::Add(kTraceWarning, kTraceVoice, int32_t(instanceId_),
+                   "FileRecorder::StartRecording() failed to initialize outStream for recording.");
+        if (mediaFile_->IsRecording())
+            StopRecording();
+    }
+    return result;
+}
+
+int32_t FileRecorderImpl::SetUpAudioEncoder(bool withThread)
+{
+    CriticalSectionScoped lock(audioLock_);
+    rawPcm_ = fileFormat_ != kFormatPreEncoded && strcasecmp(codec_.plname, "L16") == 0;
+    if (!rawPcm_) {
+        if (fileFormat_ == kFormatRtmp || fileFormat_ == kFormatRtmpAudio) {
+            // AAC then keeps its ADTS headers, which the stream sends.
+            std::memcpy(codec_.cookie, "adts", 4);
+            codec_.cookielen = 4;
+        }
+        if (audioCoder_.SetEncodeCodec(codec_, amrFormat_) == -1) {
+            Trace::Add(kTraceError, kTraceVoice, int32_t(instanceId_),
+                       "FileRecorder::StartRecording() codec %s not supported", codec_.plname);
+            return -1;
+        }
+        if (strncasecmp(codec_.plname, "AAC", 3) == 0 && !IsAdts(codec_)) {
+            void* cookie = nullptr;
+            const int32_t length = audioCoder_.GetAACCookie(&cookie);
+            if (length > 0 && cookie != nullptr)
+                mediaFile_->IncomingAudioCookie(static_cast<const uint8_t*>(cookie),
+                                                uint32_t(length), TickTime::MillisecondTimestamp());
+        }
+    }
+    if (withThread) {
+        stopping_.store(false);
+        if (recordEvent_ == nullptr)
+            recordEvent_ = EventWrapper::Create();
+        recordThread_ = ThreadWrapper::CreateThread(RecordThread, this, kNormalPriority,
+                                                    "FileRecorderImpl()");
+        unsigned int threadId = 0;
+        if (recordThread_ == nullptr || !recordThread_->Start(threadId)) {
+            delete recordThread_;
+            recordThread_ = nullptr;
+        }
+    }
+    for (int s = 0; s < (mixTwoSources_ ? 2 : 1); ++s)
+        resamplers_[s].reset(new Resampler());
+    if (mixTwoSources_) {
+        for (int s = 0; s < 2; ++s) {
+            if (rawPcm_) {
+                pcmRing_[s].assign(size_t(kRingSlots) * kPcmBlockSamples, 0);
+            } else {
+                ring_[s].clear();
+                for (int i = 0; i < kRingSlots; ++i)
+                    ring_[s].emplace_back(new AudioFrame());
+            }
+            writeIndex_[s] = readIndex_[s] = 0;
+        }
+    }
+    outputBuffer_.assign(size_t(rawPcm_ && mixTwoSources_ ? 2 * kRingSlots * kOutputBytes
+                                                          : kOutputBytes) + 6,
+                         0);
+    opusTimestamp_ = 0;
+    return 0;
+}
+
+void FileRecorderImpl::FreeBuffers()
+{
+    for (int s = 0; s < 2; ++s) {
+        resamplers_[s].reset();
+        ring_[s].clear();
+        pcmRing_[s].clear();
+        writeIndex_[s] = readIndex_[s] = 0;
+    }
+    outputBuffer_.clear();
+}
+
+int32_t FileRecorderImpl::StopRecording()
+{
+    ThreadWrapper* thread = nullptr;
+    {
+        CriticalSectionScoped lock(audioLock_);
+        thread = recordThread_;
+        recordThread_ = nullptr;
+        stopping_.store(true);
+        if (recordEvent_ != nullptr)
+            recordEvent_->Set();
+    }
+    if (thread != nullptr) {
+        if (thread->Stop())
+            delete thread;
+    }
+    // Frames still queued are recorded, not lost.
+    DrainQueues();
+    CriticalSectionScoped lock(audioLock_);
+    if (mixTwoSources_ && !outputBuffer_.empty() && FlushSource(0) == 0)
+        FlushSource(1);
+    const int32_t result = mediaFile_->StopRecording();
+    FreeBuffers();
+    return result;
+}
+
+bool FileRecorderImpl::IsRecording(const char* fileName)
+{
+    const bool recording = mediaFile_->IsRecording();
+    if (!recording && fileName != nullptr && fileName[0] != '\0')
+        std::snprintf(rememberedFileName_, sizeof rememberedFileName_, "%s", fileName);
+    return recording;
+}
+
+int32_t FileRecorderImpl::codec_info(CodecInst& codecInst) const
+{
+    if (codec_.plfreq == 0)
+        return -1;
+    codecInst = codec_;
+    return 0;
+}
+
+int32_t FileRecorderImpl::SetRecordPause(bool pause)
+{
+    CriticalSectionScoped lock(audioLock_);
+    if (pause == paused_)
+        return 0;
+    mediaFile_->PauseRecording(pause);
+    const int64_t now = TickTime::MillisecondTimestamp();
+    if (pause) {
+        pauseStart_ = now;
+    } else {
+        pendingPause_.fetch_add(now - pauseStart_);
+        pauseStart_ = 0;
+    }
+    paused_ = pause;
+    return 0;
+}
+
+int32_t FileRecorderImpl::RecordAudioToFile(const AudioFrame& frame, const TickTime* playoutTime,
+                                            int source, bool queue)
+{
+    CriticalSectionScoped lock(audioLock_);
+    ++framesRecorded_;
+    if (paused_)
+        return 0;
+    return RecordAudioToFile0(frame, playoutTime, source, queue);
+}
+
+bool FileRecorderImpl::RecordThread(void* object)
+{
+    return static_cast<FileRecorderImpl*>(object)->RecordStep();
+}
+
+bool FileRecorderImpl::RecordStep()
+{
+    const EventWaitResult r = recordEvent_->Wait(500);
+    if (r == kEventTimeout)
+        return true;
+    if (r == kEventError || stopping_.load())
+        return false;
+    DrainQueues();
+    return true;
+}
+
+void FileRecorderImpl::DrainQueues()
+{
+    for (;;) {
+        std::unique_ptr<AudioFrame> frames[2];
+        {
+            std::lock_guard<std::mutex> guard(queueLock_);
+            for (int s = 0; s < 2; ++s) {
+                if (!queue_[s].empty()) {
+                    frames[s] = std::move(queue_[s].front());
+                    queue_[s].pop_front();
+                }
+            }
+        }
+        if (!frames[0] && !frames[1])
+            return;
+        // Recorded outside the queue lock; RecordAudioToFile takes the audio lock.
+        for (int s = 0; s < 2; ++s)
+            if (frames[s])
+                RecordAudioToFile(*frames[s], nullptr, s, false);
+    }
+}
+
+AudioFrame* FileRecorderImpl::TakeHalved(int source)
+{
+    AudioFrame* f = ring_[source][size_t(readIndex_[source])].get();
+    readIndex_[source] = (readIndex_[source] + 1) % kRingSlots;
+    const size_t n = size_t(f->samples_per_channel_) * f->num_channels_;
+    for (size_t i = 0; i < n; ++i)
+        f->data_[i] = int16_t(f->data_[i] >> 1);
+    f->energy_ = 0xFFFFFFFF;
+    return f;
+}
+
+void FileRecorderImpl::MixInto(AudioFrame& frame, const AudioFrame& other) const
+{
+    if (frame.samples_per_channel_ != other.samples_per_channel_) {
+        if (frame.samples_per_channel_ == 0) {
+            frame.samples_per_channel_ = other.samples_per_channel_;
+            std::memcpy(frame.data_, other.data_,
+                        size_t(other.samples_per_channel_) * other.num_channels_ * sizeof(int16_t));
+        }
+        return;
+    }
+    const size_t n = size_t(frame.samples_per_channel_) * frame.num_channels_;
+    for (size_t i = 0; i < n; ++i)
+        frame.data_[i] = Saturate(int32_t(frame.data_[i]) + other.data_[i]);
+    if (frame.vad_activity_ == AudioFrame::kVadActive || other.vad_activity_ == AudioFrame::kVadActive)
+        frame.vad_activity_ = AudioFrame::kVadActive;
+    else if (frame.vad_activity_ == AudioFrame::kVadUnknown ||
+             other.vad_activity_ == AudioFrame::kVadUnknown)
+        frame.vad_activity_ = AudioFrame::kVadUnknown;
+    if (frame.speech_type_ != other.speech_type_)
+        frame.speech_type_ = AudioFrame::kUndefined;
+    frame.energy_ = 0xFFFFFFFF;
+}
+
+int32_t FileRecorderImpl::FrameAndWrite(const uint8_t* data, uint32_t length, uint16_t durationMs,
+                                        const TickTime* playoutTime, bool advanceOpus)
+{
+    if (advanceOpus)
+        opusTimestamp_ += 480;
+    if (length == 0)
+        return 0;
+    if (strcasecmp(codec_.plname, "AMR") == 0) {
+        // The payload header byte goes; the storage file keeps ToC and speech.
+        return WriteEncodedAudioData(reinterpret_cast<const int8_t*>(data) + 1,
+                                     uint16_t(length - 1), durationMs, playoutTime);
+    }
+    if (strcasecmp(codec_.plname, "opus") == 0) {
+        std::vector<int8_t> record(length + 6);
+        const uint32_t size = length + 4;
+        record[0] = int8_t(size >> 8);
+        record[1] = int8_t(size);
+        for (int i = 0; i < 4; ++i)
+            record[size_t(2 + i)] = int8_t(opusTimestamp_ >> (24 - 8 * i));
+        std::memcpy(record.data() + 6, data, length);
+        return WriteEncodedAudioData(record.data(), uint16_t(record.size()), durationMs,
+                                     playoutTime);
+    }
+    return WriteEncodedAudioData(reinterpret_cast<const int8_t*>(data), uint16_t(length),
+                                 durationMs, playoutTime);
+}
+
+int32_t FileRecorderImpl::EncodeAndWrite(const AudioFrame& frame, const TickTime* playoutTime,
+                                         bool advanceOpus, uint16_t durationMs)
+{
+    uint32_t length = kOutputBytes;
+    if (audioCoder_.Encode(frame, reinterpret_cast<int8_t*>(outputBuffer_.data()), length) == -1) {
+        Trace::Add(kTraceWarning, kTraceVoice, int32_t(instanceId_),
+                   "FileRecorder::RecordAudioToFile() codec %s not supported or failed to encode "
+                   "stream",
+                   codec_.plname);
+        return -1;
+    }
+    const int32_t written = FrameAndWrite(outputBuffer_.data(), length, durationMs, playoutTime,
+                                          advanceOpus);
+    return written == -1 ? -1 : 0;
+}
+
+int32_t FileRecorderImpl::RecordAudioToFile0(const AudioFrame& frame, const TickTime* playoutTime,
+                                             int source, bool queue)
+{
+    if (queue && recordThread_ != nullptr) {
+        std::unique_ptr<AudioFrame> copy(new AudioFrame());
+        CopyFrame(*copy, frame);
+        {
+            std::lock_guard<std::mutex> guard(queueLock_);
+            queue_[source == 1 ? 1 : 0].push_back(std::move(copy));
+        }
+        recordEvent_->Set();
+        return 0;
+    }
+    if (codec_.plfreq == 0 || outputBuffer_.empty()) {
+        Trace::Add(kTraceWarning, kTraceVoice, int32_t(instanceId_),
+                   "FileRecorder::RecordAudioToFile() recording audio is not turned on");
+        return -1;
+    }
+    if (!FrameFits(frame))
+        return -1;
+    const int src = mixTwoSources_ && source == 1 ? 1 : 0;
+    // Channels as the file has them: two averaged into one, or one doubled.
+    AudioFrame& f = *work_;
+    CopyFrame(f, frame);
+    const bool stereoFile = mediaFile_->IsStereo();
+    if (f.num_channels_ == 2 && !stereoFile) {
+        for (size_t i = 0; i < f.samples_per_channel_; ++i)
+            f.data_[i] = int16_t((int32_t(f.data_[2 * i]) + f.data_[2 * i + 1] + 1) / 2);
+        f.num_channels_ = 1;
+    } else if (f.num_channels_ == 1 && stereoFile) {
+        if (size_t(f.samples_per_channel_) * 2 > size_t(AudioFrame::kMaxAudioFrameSizeSamples))
+            return -1;
+        for (size_t i = f.samples_per_channel_; i-- > 0;)
+            f.data_[2 * i] = f.data_[2 * i + 1] = f.data_[i];
+        f.num_channels_ = 2;
+    }
+    const uint16_t durationMs =
+        f.sample_rate_hz_ >= 1000 ? uint16_t(f.samples_per_channel_ / (f.sample_rate_hz_ / 1000)) : 0;
+
+    if (!rawPcm_) {
+        if (!mixTwoSources_)
+            return EncodeAndWrite(f, playoutTime, true, durationMs);
+        CopyFrame(*ring_[src][size_t(writeIndex_[src])], f);
+        writeIndex_[src] = (writeIndex_[src] + 1) % kRingSlots;
+        if (Waiting(src))
+            return 0;
+        AudioFrame* mine = TakeHalved(src);
+        const AudioFrame* chosen = mine;
+        const int other = 1 - src;
+        if (Waiting(other)) {
+            AudioFrame* theirs = TakeHalved(other);
+            if (theirs->sample_rate_hz_ > mine->sample_rate_hz_)
+                chosen = theirs;
+            else if (theirs->sample_rate_hz_ == mine->sample_rate_hz_ &&
+                     theirs->num_channels_ == mine->num_channels_)
+                MixInto(*mine, *theirs);
+        }
+        return EncodeAndWrite(*chosen, playoutTime, true, durationMs);
+    }
+
+    // Raw PCM: resampled to the file's rate.
+    Resampler& resampler = *resamplers_[src];
+    const ResamplerType type =
+        f.num_channels_ == 2 ? kResamplerSynchronousStereo : kResamplerSynchronous;
+    if (resampler.ResetIfNeeded(f.sample_rate_hz_, codec_.plfreq, type) != 0)
+        return -1;
+    int16_t* block = mixTwoSources_
+                         ? pcmRing_[src].data() + size_t(writeIndex_[src]) * kPcmBlockSamples
+                         : reinterpret_cast<int16_t*>(outputBuffer_.data());
+    int outLength = 0;
+    if (resampler.Push(f.data_, int(f.samples_per_channel_) * f.num_channels_, block,
+                       kPcmBlockSamples, outLength) != 0)
+        return -1;
+    int16_t* out = block;
+    if (mixTwoSources_) {
+        pcmLength_[src][writeIndex_[src]] = outLength;
+        writeIndex_[src] = (writeIndex_[src] + 1) % kRingSlots;
+        if (Waiting(src))
+            return 0;
+        out = pcmRing_[src].data() + size_t(readIndex_[src]) * kPcmBlockSamples;
+        outLength = pcmLength_[src][readIndex_[src]];
+        readIndex_[src] = (readIndex_[src] + 1) % kRingSlots;
+        const int other = 1 - src;
+        if (Waiting(other) && pcmLength_[other][readIndex_[other]] == outLength) {
+            const int16_t* theirs =
+                pcmRing_[other].data() + size_t(readIndex_[other]) * kPcmBlockSamples;
+            readIndex_[other] = (readIndex_[other] + 1) % kRingSlots;
+            for (int i = 0; i < outLength; ++i)
+                out[i] = Saturate(int32_t(out[i]) + theirs[i]);
+        }
+    }
+    return FrameAndWrite(reinterpret_cast<const uint8_t*>(out), uint32_t(outLength) * 2,
+                         durationMs, playoutTime, true) == -1
+               ? -1
+               : 0;
+}
+
+int32_t FileRecorderImpl::FlushSource(int source)
+{
+    const int other = 1 - source;
+    while (Waiting(source)) {
+        if (rawPcm_) {
+            int16_t* out = pcmRing_[source].data() + size_t(readIndex_[source]) * kPcmBlockSamples;
+            const int32_t length = pcmLength_[source][readIndex_[source]];
+            readIndex_[source] = (readIndex_[source] + 1) % kRingSlots;
+            if (Waiting(other) && pcmLength_[other][readIndex_[other]] == length) {
+                const int16_t* theirs =
+                    pcmRing_[other].data() + size_t(readIndex_[other]) * kPcmBlockSamples;
+                readIndex_[other] = (readIndex_[other] + 1) % kRingSlots;
+                for (int32_t i = 0; i < length; ++i)
+                    out[i] = Saturate(int32_t(out[i]) + theirs[i]);
+            }
+            if (FrameAndWrite(reinterpret_cast<const uint8_t*>(out), uint32_t(length) * 2, 10,
+                              nullptr, false) == -1)
+                return -1;
+            continue;
+        }
+        AudioFrame* mine = TakeHalved(source);
+        if (Waiting(other)) {
+            AudioFrame* theirs = TakeHalved(other);
+            if (theirs->num_channels_ == mine->num_channels_)
+                MixInto(*mine, *theirs);
+        }
+        if (EncodeAndWrite(*mine, nullptr, false, 10) == -1)
+            return -1;
+    }
+    return 0;
+}
+
+int32_t FileRecorderImpl::WriteEncodedAudioData(const int8_t* data, uint16_t length,
+                                                uint16_t frameDurationMs,
+                                                const TickTime* playoutTime)
+{
+    std::unique_ptr<EncodedAudioData> record(new EncodedAudioData());
+    record->SetPayload(reinterpret_cast<const uint8_t*>(data), length);
+    record->frameDurationMs = frameDurationMs;
+    record->timeMs = playoutTime != nullptr ? playoutTime->Milliseconds()
+                                            : TickTime::MillisecondTimestamp();
+    return mediaFile_->IncomingAudioData(*record);
+}
+
+} // namespace ruvedor

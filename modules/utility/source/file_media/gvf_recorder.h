@@ -1,0 +1,86 @@
+// Records raw video frames with the audio recorder's sound into an AVI or
+// MP4 file or an RTMP URL. Frames wait in a frame queue; the thread
+// "GvfRecorder()" takes one per tick of a timer at the codec's frame rate
+// (a stalled source's last frame is taken again), scales it to the codec
+// size, encodes it with the file video coder and writes it and the audio
+// that is due. Recordings split by size or time into files the observer
+// names; each file starts with a key frame.
+//
+// Threads: the engine's video threads call RecordVideoToFile, the audio
+// threads RecordAudioToFile (encoding under the audio lock, queueing under
+// the video lock); the recorder's thread writes. With a clock given the
+// timer is not run: a test calls ProcessTick for each tick.
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include "modules/utility/interface/video_coder.h"
+#include "modules/utility/source/file_media/file_recorder_impl.h"
+#include "modules/utility/source/file_media/frame_scaler.h"
+#include "modules/utility/source/file_media/video_frames_queue.h"
+
+namespace ruvedor {
+
+class GvfRecorder : public FileRecorderImpl, public VideoCoderCallback {
+public:
+    enum { kMaxQueuedAudio = 350, kMaxAudioRecord = 3840 };
+
+    GvfRecorder(uint32_t instanceId, FileFormats fileFormat, bool mixTwoSources,
+                TickTimeBase* clock = nullptr);
+    ~GvfRecorder() override;
+
+    int32_t StartRecordingVideoFile(const char* fileName, const CodecInst& audioCodecInst,
+                                    const VideoCodec& videoCodecInst,
+                                    ACMAMRPackingFormat amrFormat, bool videoOnly) override;
+    int32_t StopRecording() override;
+    int32_t RecordVideoToFile(const VideoFrame& videoFrame) override;
+    using FileRecorderImpl::RecordVideoToFile;
+    int32_t RegisterEffectFilter(ViEEffectFilter* filter) override;
+    int OnEncoded(EncodedVideoData& frame) override;
+
+    // One timer tick: due audio, then the newest due frame encoded and
+    // written. False when writing failed (the thread then ends).
+    bool ProcessTick();
+
+protected:
+    int32_t WriteEncodedAudioData(const int8_t* data, uint16_t length, uint16_t frameDurationMs,
+                                  const TickTime* playoutTime) override;
+
+private:
+    static bool Thread(void* object);
+    bool ThreadStep();
+    int64_t NowMs();
+    void WriteDueAudio();
+    int32_t EncodeAndWriteFrame(VideoFrame& frame);
+    int32_t SplitFile();
+    int64_t AudioMs() const;
+    const char* KnownFileName();
+
+    TickTimeBase* clock_;
+    VideoCodec videoCodec_{};
+    bool videoOnly_ = false;
+    bool recording_ = false;
+    VideoFramesQueue frameQueue_;
+    FrameScaler frameScaler_;
+    VideoCoder videoCoder_;
+    EncodedVideoData rawFrame_;
+    std::deque<std::unique_ptr<EncodedAudioData>> audioQueue_;
+    ViEEffectFilter* effectFilter_ = nullptr;
+    CriticalSectionWrapper* videoLock_;
+    EventWrapper* timerEvent_;
+    ThreadWrapper* videoThread_;
+    std::atomic<bool> threadStopping_{false};
+    int64_t firstFrameTime_ = 0;
+    uint32_t audioFramesWritten_ = 0;
+    uint32_t bytesWritten_ = 0;
+    int64_t splitStartTime_ = 0;
+    int64_t splitPaused_ = 0;
+    int64_t totalPaused_ = 0;
+    int64_t videoElapsedMs_ = 0;
+    int32_t framesSinceKey_ = 0;
+    bool audioLagReported_ = false;
+    std::atomic<bool> writeFailed_{false};
+};
+
+} // namespace ruvedor
