@@ -783,8 +783,9 @@ int MvcwVoiceEngine::GetSessionReport(uint32_t iStrmId, ST_MVC_SESSION_REPORT *r
         };
         const int64_t sendTime = span(st.qwSendTime, st.qwSendPeriod);
         const int64_t recvTime = span(st.qwRecvTime, st.qwRecvPeriod);
+        // In 64 bits: a period of more than 512 MiB would wrap 32-bit bits.
         auto rateOf = [](uint32_t bytes, uint32_t base, int64_t us) {
-            const uint64_t bits = static_cast<uint32_t>((bytes - base) * 8u);
+            const uint64_t bits = static_cast<uint64_t>(bytes - base) * 8u;
             return static_cast<uint32_t>(bits * 1000u / static_cast<uint64_t>(us));
         };
         if (sendTime >= 1)

@@ -244,6 +244,11 @@ TEST(MvcwStatQuality, FiveLevelsFromLossJitterAndRtt)
     } cases[] = {
         // factors 100 (102 clamped), 98, 98: 960400
         {0, 0, -1, 5},
+        {0, 0, 0, 5},
+        // 88 x 91 x 94 = 752752
+        {10, 20, 100, 4},
+        // 31 x 98 x 98 = 297724
+        {50, 0, 0, 1},
         // 88 x 91 x 81 = 648648
         {10, 50, 200, 3},
         // 95 x 94 x 94 = 839420
@@ -389,6 +394,9 @@ TEST_F(StatTest, RefreshFillsLinesRaisesLevelsAndTracksRates)
                                 "\"recvLossRate\":5,\"rtt\":4294967295,\"Tmos\":") +
                         tmos + "}");
     EXPECT_EQ(rec()->stStat.iLastRtt, -1);
+    auto jq = runOracle("jq -c '[.recvBr, .rtt, (.Tmos > 0)]'", json);
+    ASSERT_EQ(jq.exitCode, 0) << jq.out;
+    EXPECT_EQ(jq.out, "[68,4294967295,true]\n");
 }
 
 TEST_F(StatTest, SessionReportAveragesOverThePeriodAndTrafficTotals)
@@ -439,6 +447,18 @@ TEST_F(StatTest, SessionReportAveragesOverThePeriodAndTrafficTotals)
     EXPECT_EQ(r.dwRtt, 0u);
     EXPECT_EQ(r.dwQuality, 0u);
     EXPECT_EQ(r.dwSendBitrate, 68u);
+
+    // 600 MiB in one 100 s period: more bits than 32 bits hold.
+    ASSERT_EQ(a_->ResetSessionReport(id_), 0);
+    const unsigned pkts = 600u * 1024 * 1024 / 1200;
+    v.pktsSent += pkts;
+    v.bytesSent += 600u * 1024 * 1024;
+    advance(100000);
+    v.codecOk = true;
+    ASSERT_EQ(a_->GetSessionReport(id_, &r), 0);
+    EXPECT_EQ(r.dwSendBitrate, static_cast<uint32_t>((600ull * 1024 * 1024 + 12ull * pkts) * 8 * 1000 / 100000000));
+    v.pktsSent -= pkts;
+    v.bytesSent -= 600u * 1024 * 1024;
 
     ST_MVC_TRAFFIC_STA t;
     ASSERT_EQ(a_->GetTrafficStatistics(id_, &t), 0);
