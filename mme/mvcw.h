@@ -197,6 +197,9 @@ typedef struct tagMVCW_ENV {
     ST_MVCW_FILTER stGlobalPlayFilter, stGlobalRecFilter;
     ST_MVC_CODEC stRecCodec;
     uint32_t dwOpenGen; /* last generation handed to a record */
+    /* The devices the statistics last found, by id, with their names. */
+    char acRecDevId[128], acRecDevName[128];
+    char acPlayDevId[128], acPlayDevName[128];
 } ST_MVCW_ENV;
 
 /* The function table: one pointer per operation; an empty slot answers

@@ -260,6 +260,7 @@ public:
     void RefreshStats(ST_MVCW_STRM *pstStrm) override;
     int StatFillRtpRtcp(ST_MVCW_STRM *pstStrm);
     int StatFillCdc(ST_MVCW_STRM *pstStrm, const ST_MVCW_CODEC *pstCdc);
+    int StatFillCfg(ST_MVCW_STRM *pstStrm);
     const char *GetStatistics(uint32_t iStrmId);
     const char *GetSentStats(uint32_t iStrmId);
     const char *GetRecvStats(uint32_t iStrmId);

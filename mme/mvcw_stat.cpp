@@ -283,6 +283,7 @@ void Mvcw_StatRecvTime(ST_MVCW_STRM *s, bool bOn)
 void MvcwVoiceEngine::RefreshStats(ST_MVCW_STRM *s)
 {
     StatFillRtpRtcp(s);
+    StatFillCfg(s);
 }
 
 int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s)
@@ -518,6 +519,128 @@ int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s)
     return 0;
 }
 
+namespace {
+
+const char *onOffText(int b)
+{
+    return b ? "on" : "off";
+}
+
+const char *cipherName(uint8_t c)
+{
+    // Values above 3 are no cipher to the SRTP manager.
+    static const char *const kNames[] = {"off", "aes", "zuc", "sm4"};
+    return c <= 3 ? kNames[c] : "off";
+}
+
+// A device's name by its id, when the id is new: the engine lists the
+// devices (index, name, id) until one carries it.
+template <class Current, class Count, class Name>
+void rememberDevice(char *id, char *name, Current current, Count count, Name nameOf)
+{
+    char now[128] = {};
+    if (current(now) != 0 || std::strncmp(now, id, 127) == 0)
+        return;
+    std::snprintf(id, 128, "%s", now);
+    name[0] = '\0';
+    int n = 0;
+    if (count(n) != 0)
+        return;
+    for (int i = 0; i < n; i++) {
+        char devName[128] = {}, devId[128] = {};
+        if (nameOf(i, devName, devId) == 0 && std::strncmp(devId, now, 127) == 0) {
+            std::snprintf(name, 128, "%s", devName);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int MvcwVoiceEngine::StatFillCfg(ST_MVCW_STRM *s)
+{
+    ST_MVCW_ENV *env = Mvcw_LocateMgr();
+    if (!env) {
+        logLine(s->dwId, ZOS_LOG_LEVEL_ERROR, "%s %s", "StatFillCfg", "loacte manager.");
+        return -1;
+    }
+    char *text = s->pcStatText;
+    bool on = false;
+    statPut(s, 42, m_voe->GetExtApmStatus(on) == 0 ? onOffText(on) : "N/A");
+    statPut(s, 43, onOffText(env->bAecEnable));
+    statPut(s, 44, Mme_ProvGetMapStrX(0, env->ucAecMode));
+    statPut(s, 45, Mme_ProvGetMapStrX(1, env->ucAscMode));
+    statPut(s, 46, Mme_ProvGetMapStrX(2, env->ucStsMode));
+    statPut(s, 47, onOffText(env->bAgcEnable));
+    statPut(s, 48, Mme_ProvGetMapStrX(5, env->ucAgcMode));
+    ruvedor::AgcConfig agc{};
+    if (m_voe->GetAgcConfig(agc) == 0) {
+        putText(text, 49, "%d", static_cast<int>(static_cast<uint16_t>(agc.targetLeveldBOv)));
+        putText(text, 50, "%d", static_cast<int>(static_cast<uint16_t>(agc.digitalCompressionGaindB)));
+    } else {
+        statPut(s, 49, "N/A");
+        statPut(s, 50, "N/A");
+    }
+    statPut(s, 51, onOffText(s->bRxAgcEnable));
+    statPut(s, 52, Mme_ProvGetMapStrX(6, s->ucRxAgcMode));
+    ruvedor::AgcConfig rx{};
+    if (m_voe->GetRxAgcConfig(s->iChnId, rx) == 0) {
+        putText(text, 53, "%d", static_cast<int>(static_cast<uint16_t>(rx.targetLeveldBOv)));
+        putText(text, 54, "%d", static_cast<int>(static_cast<uint16_t>(rx.digitalCompressionGaindB)));
+    } else {
+        statPut(s, 53, "N/A");
+        statPut(s, 54, "N/A");
+    }
+    statPut(s, 57, onOffText(env->bAnrEnable));
+    float noise = 0, snr = 0;
+    if (env->bAnrEnable && m_voe->GetNoiseLevel(noise, snr) == 0) {
+        const int n = static_cast<int>(noise), r = static_cast<int>(snr);
+        putText(text, 59, noise > 70 ? "loud:%d dB" : noise > 60 ? "moderate:%d dB" : noise > 50 ? "faint:%d dB"
+                                                                                               : "very faint:%d dB",
+                n);
+        putText(text, 60, snr > 40 ? "clear:%d dB" : snr > 20 ? "moderate:%d dB" : "noisy:%d dB", r);
+    } else {
+        statPut(s, 59, "N/A");
+        statPut(s, 60, "N/A");
+    }
+    ruvedor::NsModes mode = ruvedor::kNsUnchanged;
+    if (env->bAnrEnable && s->bVadEnable && m_voe->GetNsStatus(on, mode) == 0) {
+        if (mode < ruvedor::kNsLowSuppression || mode > ruvedor::kNsVeryHighSuppression) {
+            logLine(s->dwId, ZOS_LOG_LEVEL_ERROR, "%s invalid anr mode(%d).", "StatFillCfg", static_cast<int>(mode));
+            return -1;
+        }
+        env->ucAnrMode = static_cast<uint8_t>(mode - ruvedor::kNsLowSuppression);
+    }
+    statPut(s, 58, Mme_ProvGetMapStrX(3, env->ucAnrMode));
+    statPut(s, 61, onOffText(s->bRxAnrEnable));
+    statPut(s, 62, Mme_ProvGetMapStrX(3, s->ucRxAnrMode));
+
+    rememberDevice(
+        env->acRecDevId, env->acRecDevName, [&](char *id) { return m_voe->GetCurrentRecordingDevice(id); },
+        [&](int &n) { return m_voe->GetNumOfRecordingDevices(n); },
+        [&](int i, char *name, char *id) { return m_voe->GetRecordingDeviceName(i, name, id); });
+    statPut(s, 21, env->acRecDevId[0] ? env->acRecDevName : "No Audio Input");
+    bool mute = false;
+    statPut(s, 24, s->bRec && m_voe->GetSystemInputMute(mute) == 0 ? onOffText(mute) : "N/A");
+    statPut(s, 23, onOffText(env->bMicMute));
+    statPut(s, 22, onOffText(s->bInputMute));
+    rememberDevice(
+        env->acPlayDevId, env->acPlayDevName, [&](char *id) { return m_voe->GetCurrentPlayoutDevice(id); },
+        [&](int &n) { return m_voe->GetNumOfPlayoutDevices(n); },
+        [&](int i, char *name, char *id) { return m_voe->GetPlayoutDeviceName(i, name, id); });
+    statPut(s, 25, env->acPlayDevId[0] ? env->acPlayDevName : "No Audio Output");
+    statPut(s, 28, s->bPlay && m_voe->GetSystemOutputMute(mute) == 0 ? onOffText(mute) : "N/A");
+    statPut(s, 27, onOffText(env->bSpkMute));
+    statPut(s, 26, onOffText(s->bOutputMute || !s->bPlay));
+
+    const ST_MME_SRTP_MGR &srtp = s->stSrtp;
+    if (!srtp.ucSendEnable && !srtp.ucRecvEnable)
+        statPut(s, kLnSrtp, "off");
+    else
+        putText(text, kLnSrtp, "%s / %s", cipherName(srtp.stSendParm.ucCipher), cipherName(srtp.stRecvParm.ucCipher));
+    return 0;
+}
+
 int MvcwVoiceEngine::StatFillCdc(ST_MVCW_STRM *s, const ST_MVCW_CODEC *e)
 {
     if (!s || !e)
@@ -660,8 +783,9 @@ int MvcwVoiceEngine::GetSessionReport(uint32_t iStrmId, ST_MVC_SESSION_REPORT *r
         };
         const int64_t sendTime = span(st.qwSendTime, st.qwSendPeriod);
         const int64_t recvTime = span(st.qwRecvTime, st.qwRecvPeriod);
+        // In 64 bits: a period of more than 512 MiB would wrap 32-bit bits.
         auto rateOf = [](uint32_t bytes, uint32_t base, int64_t us) {
-            const uint64_t bits = static_cast<uint32_t>((bytes - base) * 8u);
+            const uint64_t bits = static_cast<uint64_t>(bytes - base) * 8u;
             return static_cast<uint32_t>(bits * 1000u / static_cast<uint64_t>(us));
         };
         if (sendTime >= 1)

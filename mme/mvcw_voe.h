@@ -375,6 +375,16 @@ public:
     MVCW_VOE_STAT(m_pRtp, GetTotalDataCounters, (int c, unsigned &bs, unsigned &ps, unsigned &br, unsigned &pr),
                  (c, bs, ps, br, pr), (c))
     MVCW_VOE_STAT(m_pCodec, GetSendCodec, (int c, ruvedor::CodecInst &ci), (c, ci), (c))
+    MVCW_VOE_STAT(m_pApm, GetExtApmStatus, (bool &on), (on), ())
+    MVCW_VOE_STAT(m_pApm, GetNsStatus, (bool &on, ruvedor::NsModes &m), (on, m), ())
+    MVCW_VOE_STAT(m_pVolume, GetSystemInputMute, (bool &on), (on), ())
+    MVCW_VOE_STAT(m_pVolume, GetSystemOutputMute, (bool &on), (on), ())
+    MVCW_VOE_STAT(m_pHw, GetCurrentRecordingDevice, (char *id), (id), ())
+    MVCW_VOE_STAT(m_pHw, GetCurrentPlayoutDevice, (char *id), (id), ())
+    MVCW_VOE_STAT(m_pHw, GetNumOfRecordingDevices, (int &n), (n), ())
+    MVCW_VOE_STAT(m_pHw, GetNumOfPlayoutDevices, (int &n), (n), ())
+    MVCW_VOE_STAT(m_pHw, GetRecordingDeviceName, (int i, char *name, char *id), (i, name, id), (i))
+    MVCW_VOE_STAT(m_pHw, GetPlayoutDeviceName, (int i, char *name, char *id), (i, name, id), (i))
 #undef MVCW_VOE_STAT
 #undef MVCW_VOE_CALL
 #undef MVCW_VOE_GET

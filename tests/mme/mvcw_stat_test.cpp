@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,8 +36,45 @@ public:
     bool Intercept(const char *name, const std::string &, int *r) override
     {
         std::string n = name;
-        *r = n == "CreateChannel" ? 1 : 0;
+        *r = n == "CreateChannel" ? 1 : failing.count(n) ? -1 : 0;
         return true;
+    }
+    bool OutValue(const char *name, int i, double *v) override
+    {
+        auto it = outs.find(name);
+        if (it == outs.end() || i >= static_cast<int>(it->second.size()))
+            return false;
+        *v = it->second[static_cast<size_t>(i)];
+        return true;
+    }
+    int GetExtApmStatus(bool &on) override
+    {
+        on = true;
+        return failing.count("GetExtApmStatus") ? -1 : 0;
+    }
+    int GetNsStatus(bool &on, ruvedor::NsModes &m) override
+    {
+        on = true;
+        m = nsMode;
+        return 0;
+    }
+    int GetCurrentRecordingDevice(char *id) override
+    {
+        std::snprintf(id, 128, "%s", recId.c_str());
+        return 0;
+    }
+    int GetCurrentPlayoutDevice(char *) override { return -1; }
+    int GetNumOfRecordingDevices(int &n) override
+    {
+        ++listings;
+        n = 2;
+        return 0;
+    }
+    int GetRecordingDeviceName(int i, char *name, char *id) override
+    {
+        std::snprintf(name, 128, "%s", i == 0 ? "Built-in" : "Headset");
+        std::snprintf(id, 128, "%s", i == 0 ? "mic-1" : "mic-2");
+        return 0;
     }
     int NumOfCodecs() override { return 1; }
     int GetCodec(int i, ruvedor::CodecInst &ci) override
@@ -123,6 +162,11 @@ public:
     unsigned bytesSent = 0, pktsSent = 0, bytesRecv = 0, pktsRecv = 0;
     uint16_t expandQ14 = 0, lossQ14 = 0;
     bool codecOk = true;
+    std::set<std::string> failing;
+    std::map<std::string, std::vector<double>> outs;
+    ruvedor::NsModes nsMode = ruvedor::kNsHighSuppression;
+    std::string recId = "mic-2";
+    int listings = 0;
 };
 
 StatVoe *g_statVoe = nullptr;
@@ -200,6 +244,11 @@ TEST(MvcwStatQuality, FiveLevelsFromLossJitterAndRtt)
     } cases[] = {
         // factors 100 (102 clamped), 98, 98: 960400
         {0, 0, -1, 5},
+        {0, 0, 0, 5},
+        // 88 x 91 x 94 = 752752
+        {10, 20, 100, 4},
+        // 31 x 98 x 98 = 297724
+        {50, 0, 0, 1},
         // 88 x 91 x 81 = 648648
         {10, 50, 200, 3},
         // 95 x 94 x 94 = 839420
@@ -345,6 +394,9 @@ TEST_F(StatTest, RefreshFillsLinesRaisesLevelsAndTracksRates)
                                 "\"recvLossRate\":5,\"rtt\":4294967295,\"Tmos\":") +
                         tmos + "}");
     EXPECT_EQ(rec()->stStat.iLastRtt, -1);
+    auto jq = runOracle("jq -c '[.recvBr, .rtt, (.Tmos > 0)]'", json);
+    ASSERT_EQ(jq.exitCode, 0) << jq.out;
+    EXPECT_EQ(jq.out, "[68,4294967295,true]\n");
 }
 
 TEST_F(StatTest, SessionReportAveragesOverThePeriodAndTrafficTotals)
@@ -395,6 +447,18 @@ TEST_F(StatTest, SessionReportAveragesOverThePeriodAndTrafficTotals)
     EXPECT_EQ(r.dwRtt, 0u);
     EXPECT_EQ(r.dwQuality, 0u);
     EXPECT_EQ(r.dwSendBitrate, 68u);
+
+    // 600 MiB in one 100 s period: more bits than 32 bits hold.
+    ASSERT_EQ(a_->ResetSessionReport(id_), 0);
+    const unsigned pkts = 600u * 1024 * 1024 / 1200;
+    v.pktsSent += pkts;
+    v.bytesSent += 600u * 1024 * 1024;
+    advance(100000);
+    v.codecOk = true;
+    ASSERT_EQ(a_->GetSessionReport(id_, &r), 0);
+    EXPECT_EQ(r.dwSendBitrate, static_cast<uint32_t>((600ull * 1024 * 1024 + 12ull * pkts) * 8 * 1000 / 100000000));
+    v.pktsSent -= pkts;
+    v.bytesSent -= 600u * 1024 * 1024;
 
     ST_MVC_TRAFFIC_STA t;
     ASSERT_EQ(a_->GetTrafficStatistics(id_, &t), 0);
@@ -460,6 +524,66 @@ TEST_F(StatTest, CodecLines)
     EXPECT_EQ(line(36), "111");
     EXPECT_EQ(line(37), "32000");
     EXPECT_EQ(line(38), "20");
+}
+
+// The configuration lines: the global processing state, the engine's gain
+// and noise figures, devices by id, mutes and the SRTP ciphers.
+TEST_F(StatTest, ConfigurationLines)
+{
+    ST_MVCW_ENV *env = Mvcw_LocateMgr();
+    ST_MVCW_STRM *s = rec();
+    env->bAecEnable = 1;
+    env->ucAecMode = 2;
+    env->ucAscMode = 1;
+    env->ucStsMode = 2;
+    env->bAgcEnable = 0;
+    env->ucAgcMode = 9; // no row in its map
+    env->bAnrEnable = 1;
+    env->bMicMute = 1;
+    s->bVadEnable = 1;
+    s->bRxAnrEnable = 1;
+    s->ucRxAnrMode = 3;
+    s->stSrtp.ucSendEnable = 1;
+    s->stSrtp.stSendParm.ucCipher = 3;
+    s->stSrtp.stRecvParm.ucCipher = 9;
+    StatVoe &v = voe();
+    v.outs["GetAgcConfig"] = {3, 9};
+    v.outs["GetNoiseLevel"] = {65.7, 15.2};
+    v.failing = {"GetRxAgcConfig"};
+    ASSERT_EQ(a_->StatFillCfg(s), 0);
+    struct Want {
+        int line;
+        const char *value;
+    } want[] = {{42, "on"},       {43, "on"},          {44, "AES"},         {45, "Auto"},  {46, "On"},
+                {47, "off"},      {48, "null"},        {49, "3"},           {50, "9"},     {53, "N/A"},
+                {54, "N/A"},      {57, "on"},          {58, "High"},        {59, "moderate:65 dB"},
+                {60, "noisy:15 dB"}, {61, "on"},       {62, "VeryHigh"},    {21, "Headset"}, {22, "off"},
+                {23, "on"},       {24, "N/A"},         {25, "No Audio Output"}, {26, "on"}, {28, "N/A"},
+                {34, "sm4 / off"}};
+    for (const Want &w : want) {
+        SCOPED_TRACE(w.line);
+        EXPECT_EQ(line(w.line), w.value);
+    }
+    EXPECT_EQ(env->ucAnrMode, 2);
+    // The same device again is not looked up again.
+    ASSERT_EQ(a_->StatFillCfg(s), 0);
+    EXPECT_EQ(v.listings, 1);
+
+    // An engine mode outside the suppression levels ends the refresh.
+    v.nsMode = ruvedor::kNsConference;
+    v.failing = {"GetExtApmStatus"};
+    s->stSrtp.ucSendEnable = 0;
+    EXPECT_EQ(a_->StatFillCfg(s), -1);
+    EXPECT_EQ(line(42), "N/A");
+    EXPECT_EQ(line(34), "sm4 / off"); // kept
+    bool logged = false;
+    for (const auto &l : log_.lines())
+        logged |= l.text.find("StatFillCfg invalid anr mode(2).") != std::string::npos;
+    EXPECT_TRUE(logged);
+    v.nsMode = ruvedor::kNsLowSuppression;
+    ASSERT_EQ(a_->StatFillCfg(s), 0);
+    EXPECT_EQ(line(34), "off");
+    EXPECT_EQ(line(58), "Low");
 }
 
 } // namespace
