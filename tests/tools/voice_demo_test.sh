@@ -5,13 +5,15 @@
 #     packets x 20 ms, and no run of digital silence over 40 ms in B's
 #     speaker stream while A speaks;
 #   Opus, 5 % loss: the parties agree on opus through their descriptions
-#     and both directions lose packets (its log-spectral distance, 4.0 to
+#     and both directions lose packets (its log-spectral distance, 3.8 to
 #     6.9 dB, is not yet within 4 dB: the jitter buffer conceals Opus with
 #     its own expansion and never tells the decoder of a loss); the
-#     telephone events A sends out of band (159#, each sent in packets
-#     repeated until three end packets) detected by B in spite of the loss;
+#     telephone events A sends out of band between its turns (159#, each
+#     sent in packets repeated until three end packets) detected by B in
+#     spite of the loss;
 #   echo at B with the canceller: ERLE at least 18 dB.
 # In every run each direction uses the codec the listener offered first.
+# The calls run two at a time, clean beside G.722, then Opus beside echo.
 # tshark on the loopback capture of the G.722 call (CI runs as root; ICMP
 # errors quoting a datagram sent after its listener left are not traffic): each
 # direction's RTP carries the payload type, SSRC and (in its SDES) CNAME of
