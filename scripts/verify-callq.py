@@ -243,30 +243,37 @@ def speech(d):
             frac = 0.5 * (a - cc) / den
     delay = base + (best + frac) * 1000.0 / rate
 
-    # Blocks of 500 ms, each with its own lag within 40 ms of the peak's.
-    frame, block, search = rate // 50, rate // 2, rate // 25
+    # Blocks of 250 ms, each with its own lag within 200 ms of the peak's.
+    frame, block, search = rate // 50, rate // 4, rate // 5
     first, last = max(0, best), min(len(x), len(ref) + best)
-    pad = np.concatenate([np.zeros(len(x) + 2 * search + block), ref, np.zeros(len(x) + 2 * search + block)])
-    zero = len(x) + 2 * search + block   # index of ref[0] in pad
+    margin = len(x) + len(ref) + 2 * search + block
+    pad = np.concatenate([np.zeros(margin), ref, np.zeros(margin)])
+    zero = margin   # index of ref[0] in pad
 
     def ref_slice(a, n):
         return pad[zero + a:zero + a + n]
+
+    def match(j0, n, lag):
+        hs = x[j0:j0 + n]
+        rs = ref_slice(j0 - best - search, n + 2 * search)
+        m = 1
+        while m < len(rs) + n:
+            m *= 2
+        c = np.fft.irfft(np.fft.rfft(rs, m) * np.conj(np.fft.rfft(hs, m)), m)[:2 * search + 1]
+        o = int(np.argmax(c))   # c[o] = sum_u hs[u] rs[u + o]
+        rr2 = np.sum(rs[o:o + n] ** 2)
+        hh2 = np.sum(hs ** 2)
+        if hh2 > 0 and rr2 > 0 and c[o] >= 0.3 * math.sqrt(hh2 * rr2):
+            return best + search - o
+        return lag
 
     starts0 = list(range(first, last, block))
     benergy = np.array([np.sum(ref_slice(j0 - best, min(j0 + block, last) - j0) ** 2) for j0 in starts0])
     lags, prev = [], best
     for b, j0 in enumerate(starts0):
-        n = min(j0 + block, last) - j0
         lag = prev
         if benergy[b] > 0 and benergy[b] >= benergy.max() * 1e-4:
-            hs = x[j0:j0 + n]
-            rs = ref_slice(j0 - best - search, n + 2 * search)
-            c = np.correlate(rs, hs, "valid")   # c[o] = sum_u hs[u] rs[u + o]
-            o = int(np.argmax(c))
-            rr2 = np.sum(rs[o:o + n] ** 2)
-            hh2 = np.sum(hs ** 2)
-            if hh2 > 0 and rr2 > 0 and c[o] >= 0.3 * math.sqrt(hh2 * rr2):
-                lag = best + search - o
+            lag = match(j0, min(j0 + block, last) - j0, lag)
         lags.append(lag)
         prev = lag
     Hs, Rs, js, flags = [], [], [], []
@@ -288,12 +295,12 @@ def speech(d):
         snr = np.where(noise > 0, 10 * np.log10(energy / np.where(noise > 0, noise, 1)), 35.0)
     seg_plain = float(np.clip(snr[active], -10, 35).mean())
 
-    # Equalised: per 250 ms window a 64-tap least-squares FIR, taps a codec
+    # Equalised: per 100 ms window a 64-tap least-squares FIR, taps a codec
     # or talker sample apart (the slower) centred on the lag, from the aligned reference to the heard.
     taps, spacing = 64, max(1, rate // min(d["codec_rate"], t["rate"]))
     centre = taps // 2 * spacing
     js, flags = np.array(js), np.array(flags)
-    window = (js - first) // (block // 2)
+    window = (js - first) // (rate // 10)
     Y = np.zeros_like(Hh)
     for wdx in np.unique(window):
         sel = np.nonzero(window == wdx)[0]
@@ -303,7 +310,10 @@ def speech(d):
         X = pad[zero + cols]
         if not np.any(X):
             continue
-        coef = np.linalg.lstsq(X, x[k], rcond=None)[0]
+        # Normal equations with the trace-relative ridge the tool uses.
+        A = X.T @ X
+        A[np.diag_indices(taps)] += np.trace(A) / taps * 1e-9
+        coef = np.linalg.solve(A, X.T @ x[k])
         Y[sel] = (X @ coef).reshape(len(sel), frame)
     sig = (Y ** 2).sum(axis=1)
     res = ((Hh - Y) ** 2).sum(axis=1)

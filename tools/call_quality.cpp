@@ -19,8 +19,8 @@
 //    A packet that leaves with the talker's device cycle waits that long
 //    for the listener's device to take its next cycle, so no playout can
 //    come sooner; it is fixed for a call by when the two devices started.
-//  - Alignment: 500 ms blocks of the heard stream from where the overlap
-//    starts, each with the whole-sample lag within 40 ms of the peak's that
+//  - Alignment: 250 ms blocks of the heard stream from where the overlap
+//    starts, each with the whole-sample lag within 200 ms of the peak's that
 //    correlates best; a block whose reference energy is 40 dB below the
 //    loudest block's, or whose normalised correlation is under 0.3, keeps
 //    the previous block's lag (the first: the peak's). The reference so
@@ -29,7 +29,7 @@
 //    reference's energy is within 40 dB of the loudest frame's.
 //  - Segmental SNR: mean over active frames of the frame SNR, clamped to
 //    [-10, 35] dB, where the signal is the reference through a 64-tap
-//    least-squares FIR fitted per 250 ms window of frames (taps one sample
+//    least-squares FIR fitted per 100 ms window of frames (taps one sample
 //    of the codec or talker rate apart, the slower, in whole samples of the
 //    heard rate, centred on the frame's lag) and the noise is the heard stream less that; so the resampling
 //    chains' phase counts as signal and noise and distortion as noise. The
@@ -130,7 +130,7 @@ int usage()
         "  --echo-spk WAV[@S]     the listener's device-side speaker (the heard stream)\n"
         "  --echo-near WAV[@S]    the listener's own speech, kept out of far-only blocks\n"
         "  --echo-out WAV         the processed microphone, starting with --echo-mic\n"
-        "  The segmental SNR printed is equalised: per 250 ms a 64-tap least-squares FIR\n"
+        "  The segmental SNR printed is equalised: per 100 ms a 64-tap least-squares FIR\n"
         "  (taps a codec or talker sample apart) maps the aligned, band-limited talker onto\n"
         "  the heard stream, so the figure counts noise and distortion, not the resamplers'\n"
         "  phase;\n"
@@ -521,15 +521,50 @@ void measureSpeech(Direction& d)
     d.ratio = d.floorMs > 0 ? d.delayMs / d.floorMs : 0;
 
     // The reference aligned on the heard stream. Playout delay moves when the
-    // jitter buffer stretches or shortens speech, so each 500 ms block takes
-    // the lag within 40 ms of the call's that matches it best; a block with
-    // little reference speech or a poor match keeps the lag before it.
+    // jitter buffer stretches or shortens speech, or keeps a stall of either
+    // party as delay for a while (a stall of 60 ms moved it by 50), so each
+    // 250 ms block takes the lag within 200 ms of the call's that matches it
+    // best; a block with little reference speech or a poor match keeps the
+    // lag before it.
     const long frame = rate / 50;
-    const long block = rate / 2, search = rate / 25;
+    const long block = rate / 4, search = rate / 5;
     const long first = std::max(0L, best), last = std::min(long(h.size()), long(ref.size()) + best);
     if (last - first < frame)
         fail(d.name + ": the streams overlap by less than one frame");
     auto refAt = [&](long i) { return i >= 0 && i < long(ref.size()) ? ref[size_t(i)] : 0.0; };
+    // The lag within `around` +- `within` at which h[j0, j0 + len) matches
+    // the reference best, if its normalised correlation reaches `least`.
+    auto match = [&](long j0, long len, long around, long within, double least, long& lag) {
+        // c[o] = sum_u h[j0 + u] rs[u + o], rs starting at the largest lag.
+        const long span = len + 2 * within;
+        const long rs0 = j0 - around - within;
+        const size_t m = pow2(size_t(span + len));
+        std::vector<cd> HS(m), RS(m);
+        double hh2 = 0;
+        for (long u = 0; u < len; ++u) {
+            HS[u] = h[j0 + u];
+            hh2 += h[j0 + u] * h[j0 + u];
+        }
+        std::vector<double> rsq(size_t(span) + 1, 0.0);   // running energy of rs
+        for (long i = 0; i < span; ++i) {
+            RS[i] = refAt(rs0 + i);
+            rsq[i + 1] = rsq[i] + refAt(rs0 + i) * refAt(rs0 + i);
+        }
+        fft(HS, false);
+        fft(RS, false);
+        for (size_t k = 0; k < m; ++k)
+            HS[k] = std::conj(HS[k]) * RS[k];
+        fft(HS, true);
+        long bestO = -1;
+        for (long o = 0; o <= 2 * within; ++o)
+            if (bestO < 0 || HS[o].real() > HS[bestO].real())
+                bestO = o;
+        const double rr2 = rsq[bestO + len] - rsq[bestO];
+        if (!(hh2 > 0 && rr2 > 0 && HS[bestO].real() >= least * std::sqrt(hh2 * rr2)))
+            return false;
+        lag = around + within - bestO;
+        return true;
+    };
     std::vector<double> blockEnergy;
     for (long j0 = first; j0 < last; j0 += block) {
         double e = 0;
@@ -541,37 +576,9 @@ void measureSpeech(Direction& d)
     std::vector<long> lags;
     long prev = best;
     for (long j0 = first, b = 0; j0 < last; j0 += block, ++b) {
-        const long len = std::min(j0 + block, last) - j0;
         long lag = prev;
-        if (blockEnergy[b] > 0 && blockEnergy[b] >= loudestBlock * 1e-4) {
-            // c[o] = sum_u h[j0 + u] rs[u + o], rs starting at the largest lag.
-            const long span = len + 2 * search;
-            const long rs0 = j0 - best - search;
-            const size_t m = pow2(size_t(span + len));
-            std::vector<cd> HS(m), RS(m);
-            double hh2 = 0;
-            for (long u = 0; u < len; ++u) {
-                HS[u] = h[j0 + u];
-                hh2 += h[j0 + u] * h[j0 + u];
-            }
-            std::vector<double> rsq(size_t(span) + 1, 0.0);   // running energy of rs
-            for (long i = 0; i < span; ++i) {
-                RS[i] = refAt(rs0 + i);
-                rsq[i + 1] = rsq[i] + refAt(rs0 + i) * refAt(rs0 + i);
-            }
-            fft(HS, false);
-            fft(RS, false);
-            for (size_t k = 0; k < m; ++k)
-                HS[k] = std::conj(HS[k]) * RS[k];
-            fft(HS, true);
-            long bestO = -1;
-            for (long o = 0; o <= 2 * search; ++o)
-                if (bestO < 0 || HS[o].real() > HS[bestO].real())
-                    bestO = o;
-            const double rr2 = rsq[bestO + len] - rsq[bestO];
-            if (hh2 > 0 && rr2 > 0 && HS[bestO].real() >= 0.3 * std::sqrt(hh2 * rr2))
-                lag = best + search - bestO;
-        }
+        if (blockEnergy[b] > 0 && blockEnergy[b] >= loudestBlock * 1e-4)
+            match(j0, std::min(j0 + block, last) - j0, best, search, 0.3, lag);
         lags.push_back(lag);
         prev = lag;
     }
@@ -653,10 +660,12 @@ void measureSpeech(Direction& d)
     d.activeFrames = active;
     d.plainSegSnr = snrSum / active;
 
-    // The equalised figure: each 250 ms window (half a lag block) fits its
-    // own least-squares FIR from the aligned reference to the heard stream,
-    // so that the resampling chain's phase and ripple count as signal.
-    const std::vector<double> fitted = equalise(h, ref, starts, frameLag, frame, first, block / 2,
+    // The equalised figure: each 100 ms window fits its own least-squares
+    // FIR from the aligned reference to the heard stream, so that the
+    // resampling chain's phase and ripple, and the few ms the playout delay
+    // moves by within a lag block, count as signal. 64 taps over the 800
+    // samples of 100 ms in an 8 kHz band flatter the figure by 0.4 dB.
+    const std::vector<double> fitted = equalise(h, ref, starts, frameLag, frame, first, rate / 10,
                                                 std::max(1, rate / std::min(d.codecRate, d.talker.rate)));
     double eqSum = 0;
     for (size_t f = 0; f < starts.size(); ++f) {

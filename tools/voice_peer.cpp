@@ -67,7 +67,8 @@ int usage(const char* why = nullptr)
                  "                       [--loss PERCENT] [--jitter MS] [--delay MS] [--apm-out APM.wav]\n"
                  "                       [--dev-out DIR] [--rate HZ] [--frames N[,N...]] [--tail MS]\n"
                  "                       [--rtpdump RECEIVED.rtpdump] [--jb-stats JB.csv]\n"
-                 "                       [--sdp-out OURS.sdp --sdp-in THEIRS.sdp] [--realtime] [--dtmf DIGITS]\n"
+                 "                       [--sdp-out OURS.sdp --sdp-in THEIRS.sdp] [--realtime] [--dtmf DIGITS [--dtmf-at MS]]\n"
+                 "                       [--stall HOLD@AT]\n"
                  "  --codec   NAME or NAME/RATE (L16/16000); with SDP the codec offered first\n"
                  "  --rate    rate of the virtual unit (default 48000); --frames its frames per cycle\n"
                  "  --tail    how long to go on after the microphone ends (default 2000 ms)\n"
@@ -78,8 +79,10 @@ int usage(const char* why = nullptr)
                  "            from which sending is set up (destination and codec) in place of --remote\n"
                  "  --realtime the unit's and the engine's threads real-time, as a sound card's are, where\n"
                  "            the process may (else a note, and the call goes on)\n"
-                 "  --dtmf    digits (0-9, *, #, A-D) sent out of band from 1 s into the call, one every\n"
-                 "            400 ms; every party prints \"telephone event DIGIT\" for each it receives\n");
+                 "  --dtmf    digits (0-9, *, #, A-D) sent out of band from --dtmf-at (1000) ms into the call, one every\n"
+                 "            400 ms; every party prints \"telephone event DIGIT\" for each it receives\n"
+                 "  --stall   holds the unit's thread HOLD ms once, at AT ms of the microphone, as a loaded\n"
+                 "            machine does at times (the unit then catches up)\n");
     return 2;
 }
 
@@ -276,7 +279,8 @@ int main(int argc, char** argv)
     std::string micPath, spkPath, local, remote, codecName, echoPath, apmPath, devDir, dumpPath, jbPath, sdpOut,
         sdpIn, dtmf;
     bool aec = false, aecm = false, ns = false, agc = false, realTime = false;
-    int echoDelay = -1, loss = 0, jitter = 0, delay = 0, rate = 48000, tailMs = 2000;
+    int echoDelay = -1, loss = 0, jitter = 0, delay = 0, rate = 48000, tailMs = 2000, stallMs = 0, stallAtMs = 0,
+        dtmfAtMs = 1000;
     std::vector<int> frames;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -284,7 +288,8 @@ int main(int argc, char** argv)
                                 a == "--codec" || a == "--echo" || a == "--echo-delay" || a == "--loss" ||
                                 a == "--jitter" || a == "--delay" || a == "--apm-out" || a == "--dev-out" ||
                                 a == "--rate" || a == "--frames" || a == "--tail" || a == "--rtpdump" ||
-                                a == "--jb-stats" || a == "--sdp-out" || a == "--sdp-in" || a == "--dtmf";
+                                a == "--jb-stats" || a == "--sdp-out" || a == "--sdp-in" || a == "--dtmf" ||
+                                a == "--dtmf-at" || a == "--stall";
         if (takesValue && i + 1 >= argc)
             return usage((a + " needs a value").c_str());
         const char* v = takesValue ? argv[++i] : nullptr;
@@ -326,6 +331,12 @@ int main(int argc, char** argv)
         } else if (a == "--rate") {
             if (!parseInt(v, 8000, 48000, rate) || rate % 100 != 0)
                 return usage("--rate: 8000 to 48000 Hz, a multiple of 100");
+        } else if (a == "--dtmf-at") {
+            if (!parseInt(v, 0, 3600000, dtmfAtMs)) return usage("--dtmf-at: 0 to 3600000 ms");
+        } else if (a == "--stall") {
+            const char* at = std::strchr(v, '@');
+            if (!at || !parseInt(std::string(v, at).c_str(), 1, 1000, stallMs) || !parseInt(at + 1, 0, 3600000, stallAtMs))
+                return usage("--stall: HOLD@AT, 1 to 1000 ms held at AT ms");
         } else if (a == "--frames") {
             for (const char* p = v; *p;) {
                 char* end = nullptr;
@@ -435,7 +446,12 @@ int main(int argc, char** argv)
     wexo::platform::VirtualAudioConfig config;
     config.framesPerCycle = frames;
     config.realTime = true;
-    config.microphone = [&](int16_t* s, size_t n, int) {
+    const size_t stallAt = stallMs ? static_cast<size_t>(stallAtMs) * static_cast<size_t>(rate) / 1000 : SIZE_MAX;
+    config.microphone = [&, stalled = false](int16_t* s, size_t n, int) mutable {
+        if (!stalled && micPos.load() >= stallAt) {
+            stalled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+        }
         for (size_t i = 0; i < n; ++i) {
             const size_t p = micPos++;
             s[i] = p < micSamples.size() ? micSamples[p] : 0;
@@ -579,7 +595,8 @@ int main(int argc, char** argv)
     if (result == 0) {
         if (jbCsv.is_open())
             jbRow(0);  // only starts the first interval
-        const size_t dtmfFrom = static_cast<size_t>(rate), dtmfEvery = static_cast<size_t>(rate) * 2 / 5;
+        const size_t dtmfFrom = static_cast<size_t>(dtmfAtMs) * static_cast<size_t>(rate) / 1000,
+                     dtmfEvery = static_cast<size_t>(rate) * 2 / 5;
         size_t dtmfSent = 0;
         runUntil(
             [&] {

@@ -5,13 +5,15 @@
 #     packets x 20 ms, and no run of digital silence over 40 ms in B's
 #     speaker stream while A speaks;
 #   Opus, 5 % loss: the parties agree on opus through their descriptions
-#     and both directions lose packets (its log-spectral distance, 4.0 to
+#     and both directions lose packets (its log-spectral distance, 3.8 to
 #     6.9 dB, is not yet within 4 dB: the jitter buffer conceals Opus with
 #     its own expansion and never tells the decoder of a loss); the
-#     telephone events A sends out of band (159#, each sent in packets
-#     repeated until three end packets) detected by B in spite of the loss;
+#     telephone events A sends out of band between its turns (159#, each
+#     sent in packets repeated until three end packets) detected by B in
+#     spite of the loss;
 #   echo at B with the canceller: ERLE at least 18 dB.
 # In every run each direction uses the codec the listener offered first.
+# The calls run two at a time, clean beside G.722, then Opus beside echo.
 # tshark on the loopback capture of the G.722 call (CI runs as root; ICMP
 # errors quoting a datagram sent after its listener left are not traffic): each
 # direction's RTP carries the payload type, SSRC and (in its SDES) CNAME of
@@ -38,12 +40,20 @@ fail() {
 }
 py=/usr/bin/python3
 
-# Ports of this test's own, below the ephemeral range.
-demo() {   # NAME OPTIONS...
-  local name=$1
-  shift
-  bash "$root/scripts/demo" --peer "$peer" --callq "$callq" --seconds 8 --ports 21504,21506 \
+# Two calls at a time, each on ports of this test's own below the ephemeral
+# range: the parties' threads run real-time, so neither call nor the other's
+# figures hold the other up.
+demo() {   # NAME PORTS OPTIONS...
+  local name=$1 ports=$2
+  shift 2
+  bash "$root/scripts/demo" --peer "$peer" --callq "$callq" --seconds 8 --ports "$ports" \
     --out "$work/$name" "$@" > "$work/$name.txt" 2>&1 || { cat "$work/$name.txt"; fail "demo $name"; }
+}
+both() {   # waits for the two demos started in the background
+  local status=0
+  wait "$1" || status=1
+  wait "$2" || status=1
+  [ "$status" = 0 ] || exit 1
 }
 check() {   # NAME PYTHON-CONDITIONS (d: the directions by name, x: the run's folder)
   "$py" - "$work/$1" "$2" <<'PY' || { cat "$work/$1.txt"; fail "$1"; }
@@ -95,7 +105,9 @@ sys.exit(1 if bad else 0)
 PY
 }
 
-demo clean --codec PCMU --loss 0 --jitter 0 --delay 0
+demo clean 21504,21506 --codec PCMU --loss 0 --jitter 0 --delay 0 & p1=$!
+demo g722 21508,21510 --codec G722 --loss 5 --jitter 20 --delay 20 & p2=$!
+both "$p1" "$p2"
 check clean 'all(v["codec"] == "PCMU" for v in d.values());
              all(v["delay_ms"] <= 1.5 * v["floor_ms"] for v in d.values());
              all(v["seg_snr_db"] >= 15 for v in d.values())'
@@ -168,30 +180,30 @@ limited() {   # LOSS NAME:PORT...
     fail "tshark counts $l of $n packets lost on $*, not within 2 points of the limiter's $(awk -v L="$loss" 'BEGIN { printf "%.1f", 100 * (L + 1) / 102 }') %"
 }
 
-demo g722 --codec G722 --loss 5 --jitter 20 --delay 20
 check g722 'all(v["codec"] == "G722" for v in d.values());
             all(0.75 * 20 * v["packets_lost"] <= v["concealed_ms"] <= 2 * 20 * v["packets_lost"] for v in d.values());
             all(v["packets_lost"] > 0 for v in d.values());
             silent_runs_ms("A-B") <= 40'
 if [ -s "$work/g722/loopback.pcap" ]; then
-  wire g722 b 21506
-  wire g722 a 21504
-  dumped g722 b 21506
-  dumped g722 a 21504
+  wire g722 b 21510
+  wire g722 a 21508
+  dumped g722 b 21510
+  dumped g722 a 21508
 elif [ "$(id -u)" = 0 ]; then
   fail "g722: no loopback capture although we run as root"
 fi
 
-demo opus --codec opus --loss 5 --jitter 0 --delay 0 --dtmf 159#
+demo opus 21504,21506 --codec opus --loss 5 --jitter 0 --delay 0 --dtmf 159# & p1=$!
+demo echo 21508,21510 --codec G722 --loss 0 --jitter 0 --delay 0 --echo & p2=$!
+both "$p1" "$p2"
 grep -qx 'B detected: 159#' "$work/opus/dtmf.txt" ||
   { cat "$work/opus.txt"; fail "opus: B detected \"$(cat "$work/opus/dtmf.txt" 2> /dev/null)\", not 159#"; }
 check opus 'all(v["codec"] == "OPUS" and v["codec_rate"] == 16000 for v in d.values());
             all(v["packets_lost"] > 0 for v in d.values())'
 
 if [ -s "$work/opus/loopback.pcap" ]; then
-  limited 5 g722:21506 g722:21504 opus:21506 opus:21504
+  limited 5 g722:21510 g722:21508 opus:21506 opus:21504
 fi
 
-demo echo --codec G722 --loss 0 --jitter 0 --delay 0 --echo
 check echo 'd["A-B"]["echo"]["erle_db"] >= 18'
 echo PASS
