@@ -89,13 +89,16 @@ public:
     std::function<void()> reenter;
 };
 
-// Two clients registered on router 7 over UDP.
+// Two clients registered on router 7 over UDP, or over TCP for tests that hold a fake clock: the
+// reliable stream under the RPC calls resends a lost datagram only when the clock moves, and
+// flags a link whose acknowledgement is older than 4 s once it jumps, so a datagram that
+// loopback drops under load would leave a bind unanswered.
 struct TwoClients {
-    TwoClients() : router(routerOptions(7))
+    explicit TwoClients(size_t listen = 0) : router(routerOptions(7))
     {
         started = router.start();
         for (Side* s : {&a, &b}) {
-            s->make(7)->itemUpdate(published(router, {0}).c_str());
+            s->make(7, listen == 0 ? 0 : 1)->itemUpdate(published(router, {listen}).c_str());
             connected = waitFor([&] { return s->item->isConnected(); }) && started;
         }
     }
@@ -213,7 +216,7 @@ TEST(RouterItemTraffic, CostReportsMoveLevelCostsAndRemotePaths)
 
 TEST(RouterItemTraffic, ChannelsBoundReusedIdleAndExpired)
 {
-    TwoClients t;
+    TwoClients t(1);
     ASSERT_TRUE(t.connected);
     t.router.setChannelIdleTimeout(5000);
     Handle<PortRec> port = t.b.client->port(9);
