@@ -1320,6 +1320,12 @@ void RouterItemI::getLinkQuality(PathQuality& quality)
     if (Handle<RouterPathI> link = mainPath()) link->getPathQuality(quality);
 }
 
+String RouterItemI::endpointText()
+{
+    RecLock lock(this);
+    return _endpoints;
+}
+
 String RouterItemI::getMainEnpoint(String& realLocalHost)
 {
     RecLock lock(this);

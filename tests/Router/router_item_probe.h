@@ -15,6 +15,11 @@ struct RouterItemProbe {
         item._state = ItemState_Connected;
         item._linkCost = linkCost;
     }
+    static void allTime(RouterItemI& item, int cost)
+    {
+        RecLock lock(&item);
+        item._allTimeCost = cost;
+    }
     static void overflow(RouterItemI& item, int level, int value)
     {
         RecLock lock(&item);
