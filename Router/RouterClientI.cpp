@@ -53,6 +53,21 @@ Error CreateNetDriverFailed(const char* file, int line)
 Error InvalidEndpoint(const char* file, int line) { return routerError(490, "InvalidEndpoint", file, line); }
 } // namespace RouterError
 
+bool readLearnedRouters(const Stream& learned, IntStrMap& routers)
+{
+    routers.clear();
+    if (learned.size() <= 0) return false;
+    try {
+        IputStreamPtr in = IputStream::create(learned);
+        if (!in) return false;
+        __read_IntStrMap(in, routers);
+        return true;
+    } catch (const Exception&) {
+        routers.clear();
+        return false;
+    }
+}
+
 Handle<RouterClient> RouterClient::create(const Handle<NetDriver>& driver) { return new RouterClientI(driver); }
 
 RouterClientI::RouterClientI(const Handle<NetDriver>& driver)
@@ -150,12 +165,7 @@ bool RouterClientI::start(const Handle<Application>& application, const String& 
     _started = true;
 
     IntStrMap routers;
-    try {
-        IputStreamPtr in = IputStream::create(learned);
-        if (in && learned.size() > 0) __read_IntStrMap(in, routers);
-    } catch (const Exception&) {
-        routers.clear();
-    }
+    readLearnedRouters(learned, routers);
     for (const auto& r : routers) setRouterItem(r.first, r.second);
 
     addLogShieldCall("clientGetEndpoints.RouterClient.Common", 3);

@@ -29,6 +29,10 @@ Error CreateNetDriverFailed(const char* file, int line);
 Error InvalidEndpoint(const char* file, int line);
 } // namespace RouterError
 
+// Reads the learned-router stream (router id to endpoint list); false, with routers empty, when
+// it does not decode.
+bool readLearnedRouters(const Stream& learned, IntStrMap& routers);
+
 class RouterClient : public NetDriver {
 public:
     // Over driver, or over one that start makes when it is null.

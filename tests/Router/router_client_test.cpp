@@ -12,6 +12,7 @@
 #include "Common/CommonTypes.h"
 #include "Common/Constants.h"
 #include "Router/RouterClientI.h"
+#include "tests/Common/CommonI/adapter_test_util.h"
 #include "tests/Router/router_item_probe.h"
 #include "tests/Router/router_item_test_util.h"
 
@@ -491,6 +492,45 @@ TEST(RouterClientDriver, PathPropertiesReadByJq)
     p.client->setRouterItem(7, "https -h 127.0.0.1 -p 9");
     EXPECT_FALSE(p.client->getPathProperties(7, 0, out));
     EXPECT_EQ(jq(out, ".reason + \"|\" + .endpoints"), "connectRouter failed|https -h 127.0.0.1 -p 9");
+}
+
+} // namespace
+
+namespace {
+
+// RPC between two applications whose adapter and agent run over the router clients.
+TEST(RouterClientDriver, AnAdapterOnSvarcAnswersCallsThroughTheRouter)
+{
+    TwoProcesses t;
+    ASSERT_TRUE(t.connected);
+    // Host -1: listen at whichever routers the client reaches.
+    t.b.app->setConfig("global.Srv.Endpoints", "svarc -h -1 -p 40;");
+    Handle<Adapter> adapter = t.b.app->createAdapter("Srv", false);
+    ASSERT_TRUE(adapter);
+    Handle<rpctest::ObjServant> servant = new rpctest::ObjServant;
+    adapter->addServer("obj", servant.get(), false);
+    ASSERT_TRUE(adapter->activate(0));
+    ASSERT_TRUE(waitFor([&] { return t.b.client->findPortReceiver(40); }));
+    const int idB = t.b.client->findRouterItem(7, 0)->clientIdValue();
+    Handle<ObjectAgent> agent =
+        t.a.app->createAgent(String("obj:svarc -h 7.") + String(idB) + " -p 40", true);
+    ASSERT_TRUE(agent);
+    for (int i = 0; i < 1000; ++i) {
+        Handle<IputStream> in;
+        CallError error;
+        Handle<OputStream> out = OputStream::create(StreamData);
+        out->write(static_cast<short>(1));
+        out->write(static_cast<short>(0));
+        const Stream payload = rpctest::pattern(100, i);
+        out->write(payload);
+        ASSERT_EQ(agent->ex_sync("call.Obj.Test", out, in, Handle<CallParams>(), error, Handle<LogContext>()), 0)
+            << i << " " << error._reason.c_str();
+        Stream echoed;
+        in->read(echoed);
+        ASSERT_EQ(echoed, payload) << i;
+    }
+    EXPECT_EQ(servant->all().size(), 1000u);
+    adapter->deactivate();
 }
 
 } // namespace
