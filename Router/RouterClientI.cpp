@@ -210,10 +210,11 @@ void RouterClientI::setClientLoadError(const String& reason)
     _clientLoadError = reason;
 }
 
-bool RouterClientI::loadForced()
+int RouterClientI::msToLoad()
 {
     RecLock l(_loadMutex);
-    return getCurTicks() - _lastLoadTicks >= kDay - 600000u;
+    const unsigned since = getCurTicks() - _lastLoadTicks;
+    return since >= kDay ? 0 : static_cast<int>(kDay - since);
 }
 
 void RouterClientI::setLocation(double longitude, double latitude)

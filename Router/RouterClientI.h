@@ -174,7 +174,8 @@ public:
 
     Handle<RouterItemI> findRouterItem(int id, int clientId);
     Handle<RemoteItemI> remoteItem(int routerId, int clientId, bool make);
-    bool loadForced();
+    // Milliseconds until the scheduler starts the next load (0: its next tick does).
+    int msToLoad();
     // The reason of the last failed load ("" after a success).
     void setClientLoadError(const String& reason);
 

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The router client: start and settings as tables (errors, server groups, backup lists, access
 // keys with the secret kept out of the logs), location, the router selection over items with
 // injected costs, and, against the test router on loopback, the client as the application's
@@ -145,7 +146,7 @@ TEST(RouterClient, StartAsATable)
             EXPECT_STREQ(p.client->serverGroup().c_str(), c.group);
             EXPECT_STREQ(p.client->mainServer().c_str(), c.main);
             EXPECT_STREQ(p.client->backupServer().c_str(), c.backup);
-            EXPECT_TRUE(p.client->loadForced()); // the first tick loads
+            EXPECT_EQ(p.client->msToLoad(), 0); // the first tick loads
             // A second start is refused and changes nothing.
             EXPECT_FALSE(p.client->start(p.app, "Router:udp -h 10.9.9.9 -p 1", Stream()));
             ASSERT_TRUE(getError(e));
@@ -236,16 +237,33 @@ TEST(RouterClient, LocationMovesForceALoadAfterAMinute)
     ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 10.0.0.1 -p 9", Stream()));
     // The first tick would load; pretend it did at (0, 0) just now.
     p.client->onSchd();
-    EXPECT_FALSE(p.client->loadForced());
+    EXPECT_GT(p.client->msToLoad(), 0);
     // 4.49 degrees of latitude are 499 km, 4.5 are 500.4 km.
     ticks.clock.advanceMs(59999);
     p.client->setLocation(0, 4.5);
-    EXPECT_FALSE(p.client->loadForced()) << "within a minute of the load";
+    EXPECT_GT(p.client->msToLoad(), 0) << "within a minute of the load";
     ticks.clock.advanceMs(1);
     p.client->setLocation(0, 4.49);
-    EXPECT_FALSE(p.client->loadForced());
+    EXPECT_GT(p.client->msToLoad(), 0);
     p.client->setLocation(0, 4.5);
-    EXPECT_TRUE(p.client->loadForced());
+    EXPECT_EQ(p.client->msToLoad(), 0);
+
+    // Without routers the selection asks for a load at once, after a blocked domain in 600 s.
+    p.client->onSchd();
+    EXPECT_TRUE(p.client->getRouterItems(0).empty());
+    EXPECT_EQ(p.client->msToLoad(), 0);
+    p.client->setClientLoadError("domain-blocked-error:eu");
+    p.client->getRouterItems(0);
+    EXPECT_EQ(p.client->msToLoad(), 600000);
+    // Offline only records the state; back online in the foreground forces the load.
+    p.client->onSchd();
+    p.client->setClientLoadError("");
+    p.client->onSchd();
+    const int due = p.client->msToLoad();
+    p.client->setNetworkChanged(false, true);
+    EXPECT_EQ(p.client->msToLoad(), due);
+    p.client->setNetworkChanged(false, false);
+    EXPECT_EQ(p.client->msToLoad(), 0);
 }
 
 TEST(RouterClient, StartCompletedAndTheRouterSelection)
@@ -292,13 +310,58 @@ TEST(RouterClient, StartCompletedAndTheRouterSelection)
     // Good before, none now: the selection forces a load each time.
     costs(item(3), 32000, 300);
     p.client->onSchd();
-    EXPECT_FALSE(p.client->loadForced());
+    EXPECT_GT(p.client->msToLoad(), 0);
     EXPECT_EQ(ids(0), (std::vector<int>{3}));
-    EXPECT_TRUE(p.client->loadForced());
+    EXPECT_EQ(p.client->msToLoad(), 0);
     // Only the all-time cost changed: the link order is as it was.
     EXPECT_EQ(p.client->getConfig("RouterClient.AllRouters").c_str(),
               std::string("40:32000/32000 1:32000/32000 2:32000/32000 3:32000/300 4:32000/20004 5:32000/20005 "
                           "6:32000/20006 7:32000/20007 8:32000/20008"));
+}
+
+TEST(RouterClient, BackupListAfterThreeSecondsWithoutARouter)
+{
+    FakeTicks ticks;
+    Process p;
+    ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 10.0.0.1 -p 9;udp -h 10.0.0.2 -p 9 -bu", Stream()));
+    p.client->onSchd();
+    ticks.clock.advanceMs(2999);
+    p.client->onSchd();
+    EXPECT_FALSE(p.client->useBackup());
+    ticks.clock.advanceMs(1);
+    p.client->onSchd();
+    EXPECT_TRUE(p.client->useBackup());
+    EXPECT_EQ(p.client->msToLoad(), 0);
+}
+
+TEST(RouterClient, AllocClientHostWaitsOnceForALoneSlowRouter)
+{
+    Process p;
+    ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 10.0.0.1 -p 9", Stream()));
+    std::vector<Handle<RouterItemI>> items;
+    for (int id = 1; id <= 3; ++id) {
+        items.push_back(p.client->setRouterItem(id, "https -h 127.0.0.1 -p 9"));
+        RouterItemProbe::set(*items.back(), id, 100 * id);
+        RouterItemProbe::host(*items.back(), id == 1 ? 100001 : 0, id == 1);
+        p.client->updateRouterItem(items.back());
+    }
+    ASSERT_EQ(p.client->getRouterItems(0).size(), 3u);
+    Logs logs;
+    int router = 0, client = 0, interval = 0;
+    // Router 1 answers without a measured link (16000 ms), 2 and 3 have no host yet.
+    EXPECT_FALSE(p.client->allocClientHost(router, client, interval));
+    ASSERT_TRUE(p.client->allocClientHost(router, client, interval));
+    EXPECT_EQ(router, 1);
+    EXPECT_EQ(client, 100001);
+    EXPECT_EQ(interval, 6000);
+    EXPECT_TRUE(logs.has("allocClientHost allocated 1.100001"));
+    // The same router again: no wait.
+    EXPECT_TRUE(p.client->allocClientHost(router, client, interval));
+    int out = 0;
+    EXPECT_TRUE(p.client->checkClientHost(1, 100001, out));
+    EXPECT_FALSE(p.client->checkClientHost(2, 5, out));
+    p.client->setNetworkChanged(false, true);
+    EXPECT_FALSE(p.client->allocClientHost(router, client, interval)) << "offline";
 }
 
 // Two applications whose router clients start from the test router's endpoints.
