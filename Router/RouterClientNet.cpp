@@ -388,6 +388,13 @@ Handle<Connection> RouterClientI::onGetConnection(const Handle<ObjectAgent>&, co
     return connection;
 }
 
+void RouterClientI::getStunServer(String& first, String& second)
+{
+    const std::vector<Handle<RouterItemI>> items = getRouterItems(0);
+    if (items.size() > 0) first = items[0]->getRouterHost();
+    if (items.size() > 1) second = items[1]->getRouterHost();
+}
+
 bool RouterClientI::getPathProperties(int routerId, int, String& out)
 {
     const std::vector<Handle<RouterItemI>> items = getRouterItems(routerId);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "Common/CommonTypes.h"
@@ -25,6 +26,7 @@ using routertest::routerOptions;
 using rpctest::FakeTicks;
 using wexo::test::runPython;
 using wexo::test::TestRouter;
+using wexo::test::TestRouterFabric;
 using wexo::test::waitFor;
 
 // Every log line written while it lives, at every level.
@@ -313,10 +315,47 @@ TEST(RouterClient, StartCompletedAndTheRouterSelection)
     EXPECT_GT(p.client->msToLoad(), 0);
     EXPECT_EQ(ids(0), (std::vector<int>{3}));
     EXPECT_EQ(p.client->msToLoad(), 0);
+    // The saved list: up to six by all-time cost below 16000, then by link cost up to 3000.
+    costs(item(4), 2500, 20004);
+    costs(item(5), 3001, 20005);
+    IntStrMap saved = readLearned(p.client->saveConfigs());
+    EXPECT_EQ(saved.size(), 2u);
+    EXPECT_TRUE(saved.count(3) && saved.count(4));
+    for (int id = 3; id <= 8; ++id) costs(item(id), 500 + id, 1000 + id);
+    costs(item(1), 100, 100);
+    saved = readLearned(p.client->saveConfigs());
+    EXPECT_EQ(saved.size(), 6u);
+    EXPECT_FALSE(saved.count(8)) << "the seventh";
+    EXPECT_EQ(saved[1], "https -h 127.0.0.1 -p 9");
+    costs(item(1), 32000, 32000);
+    for (int id = 3; id <= 8; ++id) costs(item(id), 32000, 20000 + id);
+    costs(item(3), 32000, 300);
     // Only the all-time cost changed: the link order is as it was.
     EXPECT_EQ(p.client->getConfig("RouterClient.AllRouters").c_str(),
               std::string("40:32000/32000 1:32000/32000 2:32000/32000 3:32000/300 4:32000/20004 5:32000/20005 "
                           "6:32000/20006 7:32000/20007 8:32000/20008"));
+}
+
+TEST(RouterClient, RemoteItemsStepOnceASecondAndCloseIdle)
+{
+    FakeTicks ticks;
+    Process p;
+    ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 10.0.0.1 -p 9", Stream()));
+    p.client->getRemoteItem(7, 5);
+    Handle<RemoteItemI> busy = p.client->remoteItem(7, 6, true);
+    busy->addConnection(1);
+    EXPECT_EQ(p.client->remoteItemCount(), 2u);
+    // Stepped each second; the idle one without connections goes at 60 s.
+    for (int s = 1; s < 60; ++s) {
+        ticks.clock.advanceMs(1000);
+        p.client->onSchd();
+    }
+    EXPECT_EQ(p.client->remoteItemCount(), 2u);
+    ticks.clock.advanceMs(1000);
+    p.client->onSchd();
+    EXPECT_FALSE(p.client->findRemoteItem(7, 5));
+    EXPECT_TRUE(p.client->findRemoteItem(7, 6));
+    busy->addConnection(-1);
 }
 
 TEST(RouterClient, BackupListAfterThreeSecondsWithoutARouter)
@@ -364,25 +403,37 @@ TEST(RouterClient, AllocClientHostWaitsOnceForALoneSlowRouter)
     EXPECT_FALSE(p.client->allocClientHost(router, client, interval)) << "offline";
 }
 
-// Two applications whose router clients start from the test router's endpoints.
+// Two applications whose router clients start from the test router's endpoints: both on router
+// 7, or A on 7 and B on 9 of a fabric that links the two.
 struct TwoProcesses {
-    TwoProcesses() : router(routerOptions(7))
+    explicit TwoProcesses(bool twoRouters = false) : router(routerOptions(7))
     {
         started = router.start();
+        fabric.add(router);
+        if (twoRouters) {
+            far.reset(new TestRouter(routerOptions(9)));
+            started = far->start() && started;
+            fabric.add(*far);
+            fabric.connect(7, 9);
+            routerB = 9;
+        }
+        auto learned = [](TestRouter& r) { return learnedStream(IntStrMap{{r.routerId(), String(published(r, {0}).c_str())}}); };
         for (Process* p : {&a, &b}) {
             p->client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
-            started = started && p->start("Router:udp -h 127.0.0.1 -p 1", learnedStream(IntStrMap{{7, String(published(router, {0}).c_str())}}));
+            started = started && p->start("Router:udp -h 127.0.0.1 -p 1", learned(p == &b && far ? *far : router));
         }
-        connected = started && waitFor([&] {
-            return p0connected(a) && p0connected(b);
-        });
+        connected = started && waitFor([&] { return linked(a, 7) && linked(b, routerB); });
     }
-    static bool p0connected(Process& p)
+    static bool linked(Process& p, int routerId)
     {
-        Handle<RouterItemI> i = p.client->findRouterItem(7, 0);
+        Handle<RouterItemI> i = p.client->findRouterItem(routerId, 0);
         return i && i->isConnected() && p.client->startCompleted(0);
     }
+    int idB() { return b.client->findRouterItem(routerB, 0)->clientIdValue(); }
+    TestRouterFabric fabric; // outlives the routers
     TestRouter router;
+    std::unique_ptr<TestRouter> far;
+    int routerB = 7;
     Process a{"RouterClientA"}, b{"RouterClientB"};
     bool started = false, connected = false;
 };
@@ -429,7 +480,7 @@ TEST(RouterClientDriver, LinksFromTheLearnedListAndSavesItForTheNextProcess)
     Process next("RouterClientNext");
     next.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
     ASSERT_TRUE(next.start("Router:udp -h 127.0.0.1 -p 1", t.a.client->saveConfigs()));
-    EXPECT_TRUE(waitFor([&] { return TwoProcesses::p0connected(next); }));
+    EXPECT_TRUE(waitFor([&] { return TwoProcesses::linked(next, 7); }));
     const std::string stats = t.a.client->getStatistics().c_str();
     EXPECT_NE(stats.find("Path: 7."), std::string::npos) << stats;
     EXPECT_NE(stats.find("  Step1:Delay/Loss(S/R): "), std::string::npos) << stats;
@@ -561,10 +612,13 @@ TEST(RouterClientDriver, PathPropertiesReadByJq)
 
 namespace {
 
-// RPC between two applications whose adapter and agent run over the router clients.
-TEST(RouterClientDriver, AnAdapterOnSvarcAnswersCallsThroughTheRouter)
+// RPC between two applications whose adapter and agent run over the router clients, through one
+// router and through two.
+class RouterClientRpc : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RouterClientRpc, AnAdapterOnSvarcAnswersCallsThroughTheRouters)
 {
-    TwoProcesses t;
+    TwoProcesses t(GetParam());
     ASSERT_TRUE(t.connected);
     // Host -1: listen at whichever routers the client reaches.
     t.b.app->setConfig("global.Srv.Endpoints", "svarc -h -1 -p 40;");
@@ -574,9 +628,8 @@ TEST(RouterClientDriver, AnAdapterOnSvarcAnswersCallsThroughTheRouter)
     adapter->addServer("obj", servant.get(), false);
     ASSERT_TRUE(adapter->activate(0));
     ASSERT_TRUE(waitFor([&] { return t.b.client->findPortReceiver(40); }));
-    const int idB = t.b.client->findRouterItem(7, 0)->clientIdValue();
     Handle<ObjectAgent> agent =
-        t.a.app->createAgent(String("obj:svarc -h 7.") + String(idB) + " -p 40", true);
+        t.a.app->createAgent("obj:svarc -h " + String(t.routerB) + "." + String(t.idB()) + " -p 40", true);
     ASSERT_TRUE(agent);
     for (int i = 0; i < 1000; ++i) {
         Handle<IputStream> in;
@@ -595,5 +648,8 @@ TEST(RouterClientDriver, AnAdapterOnSvarcAnswersCallsThroughTheRouter)
     EXPECT_EQ(servant->all().size(), 1000u);
     adapter->deactivate();
 }
+
+INSTANTIATE_TEST_SUITE_P(Routers, RouterClientRpc, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Two" : "One"; });
 
 } // namespace
