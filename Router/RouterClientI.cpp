@@ -771,6 +771,11 @@ std::vector<Handle<RouterItemI>> RouterClientI::getRouterItems(int wantedId)
     return out;
 }
 
+void RouterClientI::getRouterServers(std::vector<RouterClientAgent>& agents)
+{
+    for (const Handle<RouterItemI>& item : getRouterItems(0)) agents.push_back(item->getRouterAgent());
+}
+
 String RouterClientI::getStatistics()
 {
     String out;

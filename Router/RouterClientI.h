@@ -173,6 +173,8 @@ public:
     Handle<AgentListener> itemAgentListener() override { return this; }
 
     Handle<RouterItemI> findRouterItem(int id, int clientId);
+    // The router proxies of the selected routers, in selection order.
+    void getRouterServers(std::vector<RouterClientAgent>& agents);
     // The router hosts of the first two selected routers (left as they are when missing).
     void getStunServer(String& first, String& second);
     Handle<RemoteItemI> remoteItem(int routerId, int clientId, bool make);

@@ -304,6 +304,9 @@ TEST(RouterClient, StartCompletedAndTheRouterSelection)
     costs(a, 32000, 32000);
     costs(b, 32000, 32000);
     EXPECT_EQ(ids(0), (std::vector<int>{3, 4, 5, 6, 7, 8}));
+    std::vector<RouterClientAgent> agents;
+    p.client->getRouterServers(agents);
+    EXPECT_EQ(agents.size(), 6u);
     Handle<RouterItemI> temp = item(-1005);
     costs(temp, 32000, 32000);
     EXPECT_EQ(ids(-1005).back(), -1005);
