@@ -181,6 +181,8 @@ private:
     void __checkConnect();
     void __clearConnect();
     void __setState(int state);
+    // Stores a state without its consequences, logging the change.
+    void __markState(int state);
     void __onConnectStateChanged();
     void __register(const RouterClientAgent& agent, const Handle<RouterPathI>& link, bool fromReady);
     void __connectRemote(const Handle<RouterRemote>& remote);

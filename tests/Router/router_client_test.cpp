@@ -13,6 +13,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Constants.h"
+#include "Common/EndpointText.h"
 #include "Router/RouterClientI.h"
 #include "tests/Common/CommonI/adapter_test_util.h"
 #include "tests/Router/router_item_probe.h"
@@ -654,5 +655,68 @@ TEST_P(RouterClientRpc, AnAdapterOnSvarcAnswersCallsThroughTheRouters)
 
 INSTANTIATE_TEST_SUITE_P(Routers, RouterClientRpc, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Two" : "One"; });
+
+} // namespace
+
+namespace {
+
+class Qualities : public GetPathQualitys_Result {
+public:
+    void onGetPathQualitys_Result(bool, const String&, const PathQualityVec&) override { done = true; }
+    std::atomic<bool> done{false};
+};
+
+// UDP dropped by the inner driver's emulator: the item links over TCP; once UDP passes, the item
+// retries it 180 s after its attempt, registers on it and closes TCP. (The emulator is set after
+// the activation, which applies the application's own network settings to the driver.)
+TEST(RouterClientDriver, TcpWhileUdpIsDroppedThenUdpAfter180Seconds)
+{
+    TestRouter router(routerOptions(7));
+    ASSERT_TRUE(router.start());
+    Process p;
+    p.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+    Endpoint udp;
+    ASSERT_TRUE(decodeEndpoint(router.endpoints()[0].c_str(), udp));
+    Logs logs;
+    ASSERT_TRUE(p.app->activate());
+    p.client->setConfig("NetEmulator.Udp.SendBlockPorts", String(udp.port));
+    ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 127.0.0.1 -p 1",
+                                learnedStream(IntStrMap{{7, String(published(router, {0, 1}).c_str())}})));
+    ASSERT_TRUE(waitFor([&] { return TwoProcesses::linked(p, 7); })) << logs.dump();
+    Handle<RouterItemI> item = p.client->findRouterItem(7, 0);
+    EXPECT_STREQ(item->mainPath()->protocol().c_str(), "tcp");
+    EXPECT_LT(item->linkCost(), 16000);
+    // Through every state from disconnected to connected.
+    for (const char* step : {"state 0->1 item:7", "state 1->2 item:7", "state 2->3 item:7", "state 3->4 item:7"})
+        EXPECT_TRUE(logs.has(step)) << step;
+
+    // The minutes pass in steps of a second, each with a call to the router, as on a live link;
+    // the UDP stream under RPC moves only with the clock, so the steps go on until it is main.
+    FakeTicks ticks(getMonoTicks());
+    auto step = [&](int s) {
+        ticks.clock.advanceMs(1000);
+        Handle<Qualities> q = new Qualities;
+        item->getPathQualitys_begin(3, 4, 0, q.get());
+        EXPECT_TRUE(waitFor([&] { return q->done.load(); })) << s;
+        item->connectLocal();
+    };
+    int s = 0;
+    // The first UDP attempt's connection gives up 4 s after it was made (its check runs on the
+    // connections' own tick, so each second gets a moment of real time).
+    auto udpGone = [&] { return !item->slot(0)->path(); };
+    for (; s < 10 && !waitFor(udpGone, 300); ++s) step(s);
+    ASSERT_TRUE(udpGone());
+    p.client->setConfig("NetEmulator.Udp.SendBlockPorts", "");
+    for (; s < 190 && !logs.has("onClientReady2"); ++s) step(s);
+    EXPECT_GE(s, 178) << "retried before 180 s";
+    ASSERT_TRUE(logs.has("onClientReady2 7:udp")) << logs.dump();
+    auto udpMain = [&] {
+        Handle<RouterPathI> main = item->mainPath();
+        return main && main->protocol() == "udp" && item->isConnected();
+    };
+    for (int k = 0; k < 10 && !waitFor(udpMain, 200); ++k) step(s + k);
+    EXPECT_TRUE(udpMain());
+    EXPECT_TRUE(waitFor([&] { return !item->slot(1)->path(); })) << "TCP closed";
+}
 
 } // namespace
