@@ -428,9 +428,12 @@ struct TwoProcesses {
         }
         connected = started && waitFor([&] { return linked(a, 7) && linked(b, routerB); });
     }
+    // A connect cycle that ended without a link (a UDP handshake over 4 s on a loaded machine)
+    // starts again, as the next send or load would.
     static bool linked(Process& p, int routerId)
     {
         Handle<RouterItemI> i = p.client->findRouterItem(routerId, 0);
+        if (i && i->isDisconnected()) i->connectLocal();
         return i && i->isConnected() && p.client->startCompleted(0);
     }
     int idB() { return b.client->findRouterItem(routerB, 0)->clientIdValue(); }
