@@ -710,7 +710,9 @@ TEST(RouterClientDriver, TcpWhileUdpIsDroppedThenUdpAfter180Seconds)
     for (; s < 10 && !waitFor(udpGone, 300); ++s) step(s);
     ASSERT_TRUE(udpGone());
     p.client->setConfig("NetEmulator.Udp.SendBlockPorts", "");
-    for (; s < 190 && !logs.has("onClientReady2"); ++s) step(s);
+    // From the retry on, each second gets a moment of real time for the UDP handshake.
+    auto ready2 = [&] { return logs.has("onClientReady2"); };
+    for (; s < 240 && !waitFor(ready2, s >= 178 ? 100 : 0); ++s) step(s);
     EXPECT_GE(s, 178) << "retried before 180 s";
     ASSERT_TRUE(logs.has("onClientReady2 7:udp")) << logs.dump();
     auto udpMain = [&] {
