@@ -213,7 +213,7 @@ bool RouterItemI::itemUpdate(const String& endpoints, const String& localHost, c
         __fillSlots(eps, true, localHost, avoidLocalHost);
         for (auto& p : _clientPaths)
             if (p) {
-                _state = ItemState_Connecting;
+                __markState(ItemState_Connecting);
                 ok = p->connect();
                 break;
             }
@@ -263,7 +263,7 @@ void RouterItemI::__connectRemote(const Handle<RouterRemote>& remote)
     const bool registers = state == ItemState_PathReady;
     if (registers) {
         // This request doubles as the registration.
-        _state = ItemState_Registering;
+        __markState(ItemState_Registering);
         _stateTicks = getCurTicks();
         _changed = true;
     }
@@ -464,9 +464,17 @@ void RouterItemI::onClientReset(const Handle<ClientPathI>& path)
     __notify();
 }
 
+void RouterItemI::__markState(int state)
+{
+    const int old = _state.exchange(state);
+    if (old != state)
+        COMMON_LOG_AT(3, "RouterClient",
+                      "content:RouterItemI state " + String(old) + "->" + String(state) + " item:" + String(_itemId));
+}
+
 void RouterItemI::__setState(int state)
 {
-    _state = state;
+    __markState(state);
     _changed = true;
     __onConnectStateChanged();
 }
@@ -504,7 +512,7 @@ void RouterItemI::__onConnectStateChanged()
         }
     }
     if (_state.load() == ItemState_PathReady) {
-        _state = ItemState_Registering;
+        __markState(ItemState_Registering);
         _stateTicks = getCurTicks();
         __register(_agent, _mainPath, false);
     }
@@ -626,7 +634,7 @@ void RouterItemI::__onClientIdChanged()
 void RouterItemI::__clearConnect()
 {
     if (_state.load() == ItemState_Disconnected) return;
-    _state = ItemState_Disconnected;
+    __markState(ItemState_Disconnected);
     _mainClientPath = 0;
     _mainPath = 0;
     _agent = RouterClientAgent();
@@ -1318,6 +1326,12 @@ Handle<RouterPathI> RouterItemI::mainPath()
 void RouterItemI::getLinkQuality(PathQuality& quality)
 {
     if (Handle<RouterPathI> link = mainPath()) link->getPathQuality(quality);
+}
+
+String RouterItemI::endpointText()
+{
+    RecLock lock(this);
+    return _endpoints;
 }
 
 String RouterItemI::getMainEnpoint(String& realLocalHost)

@@ -110,6 +110,8 @@ public:
     // The overflow cost the path choice adds at a level (the decayed peak).
     int curOverflowCost(int level);
     bool noBuEndpoint();
+    // The endpoint list text last applied.
+    String endpointText();
     // The endpoint of the main path in text form, its real local address into the argument.
     String getMainEnpoint(String& realLocalHost);
     // The main path's proxy, else a new uncached one to the last good or first filled slot.
@@ -179,6 +181,8 @@ private:
     void __checkConnect();
     void __clearConnect();
     void __setState(int state);
+    // Stores a state without its consequences, logging the change.
+    void __markState(int state);
     void __onConnectStateChanged();
     void __register(const RouterClientAgent& agent, const Handle<RouterPathI>& link, bool fromReady);
     void __connectRemote(const Handle<RouterRemote>& remote);

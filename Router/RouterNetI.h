@@ -116,6 +116,8 @@ public:
     String getLocalHost();
     bool isRouterClient() const { return _routerType == RouterType_Client; }
     Handle<NetDriver> getNetDriver() const { return _driver; }
+    // The driver the owner made at its start when it was given none (before any socket call).
+    void setNetDriver(const Handle<NetDriver>& driver) { _driver = driver; }
     void setOwnedDriver(bool owned) { _ownedDriver = owned; }
     void setLooseTimeout(bool loose) { _looseTimeout = loose; }
 

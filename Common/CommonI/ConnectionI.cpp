@@ -73,12 +73,8 @@ bool ConnectionI::connect(const Handle<NetSender>& sender)
         _kxState = 1;
         __sendClientHello();
     } else if (_security == 3) {
-        NetDriver* driver = _manager->_driver;
-        NetDriverI* own = dynamic_cast<NetDriverI*>(driver);
-        if (own)
-            _netSsl = own->createNetSsl(this, _isClient, SslGmTls, _isClient ? _peerHost : String());
-        else if (driver)
-            _netSsl = driver->createNetSsl(this, _isClient, SslGmTls);
+        if (NetDriver* driver = _manager->_driver)
+            _netSsl = driver->createNetSsl(this, _isClient, SslGmTls, _isClient ? _peerHost : String());
         if (!_netSsl) {
             UTIL_LOG_ERR("Common", "content:ConnectionI::connect failed to create gmssl");
             __close(site("connect", 2));

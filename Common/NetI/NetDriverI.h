@@ -553,7 +553,8 @@ public:
                              bool security) override;
     Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& receiver, bool client, SslType type) override;
     // A client engine that also checks the certificate names `peerHost` (the host dialled).
-    Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& receiver, bool client, SslType type, const String& peerHost);
+    Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& receiver, bool client, SslType type,
+                                const String& peerHost) override;
     void setConfig(const String& key, const String& value) override;
     String getConfig(const String& key) override;
     double sendAvgKbps(double* values, int* count) override;

@@ -190,6 +190,14 @@ public:
     virtual Handle<NetStream> stream(const Handle<StreamReceiver>& receiver, bool timestamp, long long offset,
                                      bool security) = 0;
     virtual Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& receiver, bool client, SslType type) = 0;
+    // A client's engine that checks the peer's certificate against peerHost; drivers without
+    // host checks make the plain one.
+    virtual Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& receiver, bool client, SslType type,
+                                        const String& peerHost)
+    {
+        (void)peerHost;
+        return createNetSsl(receiver, client, type);
+    }
     virtual void setConfig(const String& key, const String& value) = 0;
     virtual String getConfig(const String& key) = 0;
     virtual double sendAvgKbps(double* values, int* count) = 0;

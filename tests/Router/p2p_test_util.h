@@ -28,6 +28,7 @@ public:
     bool getDefaultIpv6() override { return ipv6; }
     void setNetworkChanged(bool, bool) override {}
     Handle<NetStream> stream(const Handle<StreamReceiver>&, bool, long long, bool) override { return {}; }
+    using NetDriver::createNetSsl;
     Handle<NetSsl> createNetSsl(const Handle<SslReceiver>&, bool, SslType) override { return {}; }
     void setConfig(const String&, const String&) override {}
     String getConfig(const String&) override { return String(); }

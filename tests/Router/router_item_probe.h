@@ -15,6 +15,18 @@ struct RouterItemProbe {
         item._state = ItemState_Connected;
         item._linkCost = linkCost;
     }
+    // A registered client id (0: none) and a receipt just now (or never).
+    static void host(RouterItemI& item, int clientId, bool heard)
+    {
+        RecLock lock(&item);
+        item._clientId = clientId;
+        item._lastRecvTicks = heard ? (getCurTicks() | 1u) : 0;
+    }
+    static void allTime(RouterItemI& item, int cost)
+    {
+        RecLock lock(&item);
+        item._allTimeCost = cost;
+    }
     static void overflow(RouterItemI& item, int level, int value)
     {
         RecLock lock(&item);

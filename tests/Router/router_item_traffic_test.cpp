@@ -89,20 +89,28 @@ public:
     std::function<void()> reenter;
 };
 
-// Two clients registered on router 7 over UDP.
+// Two clients registered on router 7 over UDP, or over TCP for tests that hold a fake clock: the
+// reliable stream under the RPC calls resends a lost datagram only when the clock moves, and
+// flags a link whose acknowledgement is older than 4 s once it jumps, so a datagram that
+// loopback drops under load would leave a bind unanswered. A connect cycle that ended without
+// a link (a UDP handshake that took over 4 s on a loaded machine) is started again, as the
+// router client's next send would.
 struct TwoClients {
-    TwoClients() : router(routerOptions(7))
+    explicit TwoClients(size_t listen = 0) : router(routerOptions(7))
     {
         started = router.start();
         for (Side* s : {&a, &b}) {
-            s->make(7)->itemUpdate(published(router, {0}).c_str());
-            connected = waitFor([&] { return s->item->isConnected(); }) && started;
+            s->make(7, listen == 0 ? 0 : 1)->itemUpdate(published(router, {listen}).c_str());
+            connected = waitFor([&] {
+                if (s->item->isDisconnected()) s->item->connectLocal();
+                return s->item->isConnected();
+            }) && started && connected;
         }
     }
     int idA() { return a.item->clientIdValue(); }
     int idB() { return b.item->clientIdValue(); }
     TestRouter router;
-    bool started = false, connected = false;
+    bool started = false, connected = true;
     Side a, b;
 };
 
@@ -213,7 +221,7 @@ TEST(RouterItemTraffic, CostReportsMoveLevelCostsAndRemotePaths)
 
 TEST(RouterItemTraffic, ChannelsBoundReusedIdleAndExpired)
 {
-    TwoClients t;
+    TwoClients t(1);
     ASSERT_TRUE(t.connected);
     t.router.setChannelIdleTimeout(5000);
     Handle<PortRec> port = t.b.client->port(9);

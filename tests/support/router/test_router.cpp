@@ -475,10 +475,18 @@ bool TestRouter::start()
         return false;
     stop();
     for (auto& [protocol, port] : _bound) {
-        if (port == 0)
-            port = freeLoopbackPort(protocol == "udp");
-        Handle<NetReceiver> acceptor = new Listener(this, protocol);
-        Handle<NetSender> l = _driver->listen(protocol.c_str(), _options.host.c_str(), port, acceptor, false);
+        // A free port can be taken by a test running in parallel before the listen binds it:
+        // a chosen one is chosen again when its listen fails.
+        const bool choose = port == 0;
+        Handle<NetReceiver> acceptor;
+        Handle<NetSender> l;
+        for (int attempt = 0; !l && attempt < (choose ? 5 : 1); ++attempt) {
+            if (choose)
+                port = freeLoopbackPort(protocol == "udp");
+            // A refused listen may hand its receiver to deferred release: each try gets its own.
+            acceptor = new Listener(this, protocol);
+            l = _driver->listen(protocol.c_str(), _options.host.c_str(), port, acceptor, false);
+        }
         if (!l) {
             stop();
             return false;

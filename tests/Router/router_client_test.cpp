@@ -1,0 +1,727 @@
+// wexo:sanitize
+// The router client: start and settings as tables (errors, server groups, backup lists, access
+// keys with the secret kept out of the logs), location, the router selection over items with
+// injected costs, and, against the test router on loopback, the client as the application's
+// driver: it links from the learned list, saves it for a second process, and carries "arc" and
+// "varc" traffic between two applications through one router, with ports, unreachable notices
+// and path properties read by jq.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "Common/CommonTypes.h"
+#include "Common/Constants.h"
+#include "Common/EndpointText.h"
+#include "Router/RouterClientI.h"
+#include "tests/Common/CommonI/adapter_test_util.h"
+#include "tests/Router/router_item_probe.h"
+#include "tests/Router/router_item_test_util.h"
+
+namespace {
+
+using namespace Common;
+using routertest::published;
+using routertest::routerOptions;
+using rpctest::FakeTicks;
+using wexo::test::runPython;
+using wexo::test::TestRouter;
+using wexo::test::TestRouterFabric;
+using wexo::test::waitFor;
+
+// Every log line written while it lives, at every level.
+class Logs {
+public:
+    Logs()
+    {
+        std::lock_guard<std::mutex> g(mu());
+        lines().clear();
+        setLogLevel(3);
+        setLogCallback(&Logs::keep);
+    }
+    ~Logs()
+    {
+        setLogCallback(nullptr);
+        setLogLevel(-1);
+    }
+    bool has(const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(mu());
+        for (const std::string& l : lines())
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    std::string dump()
+    {
+        std::lock_guard<std::mutex> g(mu());
+        std::string out;
+        for (const std::string& l : lines()) out += l + "\n";
+        return out;
+    }
+
+private:
+    static std::mutex& mu()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines()
+    {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static void keep(int, const char*, const String& text)
+    {
+        std::lock_guard<std::mutex> g(mu());
+        lines().push_back(text.c_str());
+    }
+};
+
+// One process: a router client over its own inner driver and the application that runs it.
+struct Process {
+    explicit Process(const char* name = "RouterClientTest")
+    {
+        inner = NetDriver::create(256, 1);
+        client = new RouterClientI(inner);
+        app = Application::create(name, "", client.get(), StrStrMap());
+    }
+    ~Process()
+    {
+        if (app) {
+            if (Handle<ApplicationI> a = app.dynamicCast<ApplicationI>()) a->shutdown();
+        }
+        client->onShutdown();
+        inner->shutdown();
+    }
+    bool start(const String& oid, const Stream& learned = Stream())
+    {
+        // Router items connect as they are filed: the application runs by then.
+        return app && app->activate() && client->start(app, oid, learned);
+    }
+    Handle<NetDriver> inner;
+    Handle<RouterClientI> client;
+    Handle<Application> app;
+};
+
+Stream learnedStream(const IntStrMap& routers)
+{
+    OputStreamPtr out = OputStream::create(StreamData);
+    __write_IntStrMap(out, routers);
+    return out->save();
+}
+
+IntStrMap readLearned(const Stream& s)
+{
+    IntStrMap m;
+    IputStreamPtr in = IputStream::create(s);
+    if (in) __read_IntStrMap(in, m);
+    return m;
+}
+
+TEST(RouterClient, StartAsATable)
+{
+    struct Case {
+        const char* oid;
+        int code; // 0: started
+        const char* group;
+        const char* main;
+        const char* backup;
+    };
+    const Case cases[] = {
+        {"Router:udp -h 10.0.0.1 -p 9", 0, "", "Router:udp -h 10.0.0.1 -p 9;", ""},
+        {"Router/eu-west:udp -h 10.0.0.1 -p 9", 0, "eu-west", "Router:udp -h 10.0.0.1 -p 9;", ""},
+        {"Router:udp -h 10.0.0.1 -p 9 -bu", 0, "", "Router:udp -h 10.0.0.1 -p 9 -bu;", ""},
+        {"Router:udp -h 10.0.0.1 -p 9;tcp -h 10.0.0.2 -p 9 -bu", 0, "", "Router:udp -h 10.0.0.1 -p 9;",
+         "Router:tcp -h 10.0.0.2 -p 9 -bu;"},
+        {"A/B/Router:udp -h 10.0.0.1 -p 9", 490, "", "", ""},
+        {"Locator:udp -h 10.0.0.1 -p 9", 490, "", "", ""},
+        {"Router:udp -h", 490, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.oid);
+        Process p;
+        const bool ok = p.client->start(p.app, c.oid, Stream());
+        Error e;
+        if (c.code == 0) {
+            ASSERT_TRUE(ok);
+            EXPECT_STREQ(p.client->serverGroup().c_str(), c.group);
+            EXPECT_STREQ(p.client->mainServer().c_str(), c.main);
+            EXPECT_STREQ(p.client->backupServer().c_str(), c.backup);
+            EXPECT_EQ(p.client->msToLoad(), 0); // the first tick loads
+            // A second start is refused and changes nothing.
+            EXPECT_FALSE(p.client->start(p.app, "Router:udp -h 10.9.9.9 -p 1", Stream()));
+            ASSERT_TRUE(getError(e));
+            EXPECT_EQ(e._code, 4022);
+            EXPECT_EQ(e._reason, "AlreadyStarted");
+            EXPECT_STREQ(p.client->mainServer().c_str(), c.main);
+        } else {
+            EXPECT_FALSE(ok);
+            ASSERT_TRUE(getError(e));
+            EXPECT_EQ(e._code, c.code);
+            EXPECT_EQ(e._suffix, "B21");
+            EXPECT_EQ(e._reason, "InvalidEndpoint");
+            EXPECT_EQ(std::string(e._location.c_str()).rfind("RouterClientI.cpp:", 0), 0u) << e._location.c_str();
+            // Left unstarted: a good start is taken afterwards.
+            EXPECT_TRUE(p.client->start(p.app, "Router:udp -h 10.0.0.1 -p 9", Stream()));
+        }
+    }
+}
+
+TEST(RouterClient, SettingsAsATableAndTheSecretNeverLogged)
+{
+    Process p;
+    Logs logs;
+    struct Key {
+        const char* value;
+        const char* id; // "" refused
+        bool secret;
+    };
+    const Key keys[] = {
+        {",s3cr3t-a", "", false},          {"key-only", "", false},   {"key-b,   ", "", false},
+        {"  key-c , s3cr3t-c  ", "key-c", true}, {"key-d,s3cr3t-d,x", "key-d", true},
+    };
+    for (const Key& k : keys) {
+        SCOPED_TRACE(k.value);
+        RouterClientI fresh(Handle<NetDriver>(p.inner));
+        fresh.setConfig("RouterClient.AccessKey", k.value);
+        EXPECT_EQ(fresh.accessKeyId(), k.id);
+        EXPECT_EQ(fresh.hasAccessSecret(), k.secret);
+    }
+    for (const char* secret : {"s3cr3t-a", "s3cr3t-c", "s3cr3t-d"}) EXPECT_FALSE(logs.has(secret)) << secret;
+    EXPECT_TRUE(logs.has("RouterClient.AppKey set to key-c,***"));
+    EXPECT_TRUE(logs.has("invalid accessKey "));
+
+    struct Setting {
+        const char* key;
+        const char* value;
+        std::function<int()> read;
+        int expect;
+    };
+    RouterClientI& c = *p.client;
+    const Setting settings[] = {
+        {"RouterClient.ResolveTimeout", "2500", [&] { return c.resolveTimeout(); }, 2500},
+        {"RouterClient.ResolveTimeout", "0", [&] { return c.resolveTimeout(); }, 6000},
+        {"RouterClient.ResolveTimeout", "-4", [&] { return c.resolveTimeout(); }, 6000},
+        {"RouterClient.ResolveTimeout", "soon", [&] { return c.resolveTimeout(); }, 6000},
+        {"RouterClient.ConnectPath", "http", [&] { return c.connectPath(); }, 2},
+        {"RouterClient.ConnectPath", "quic", [&] { return c.connectPath(); }, 2},
+        {"RouterClient.ConnectPath", "tcp", [&] { return c.connectPath(); }, 1},
+        {"RouterClient.PathSelectAlgo", "IntervalBest", [&] { return c.pathSelectAlgo(); }, 0},
+        {"RouterClient.PathSelectAlgo", "Best", [&] { return c.pathSelectAlgo(); }, 0},
+        {"RouterClient.PathSelectAlgo", "AllTimeBest", [&] { return c.pathSelectAlgo(); }, 1},
+        {"RouterClient.TlsOnly", "yes", [&] { return c.tlsOnly(); }, 0},
+        {"RouterClient.TlsOnly", "true", [&] { return c.tlsOnly(); }, 1},
+    };
+    for (const Setting& s : settings) {
+        c.setConfig(s.key, s.value);
+        EXPECT_EQ(s.read(), s.expect) << s.key << "=" << s.value;
+    }
+    EXPECT_TRUE(logs.has("RouterClient.TlsOnly set to  true"));
+    EXPECT_EQ(c.getConfig("RouterClient.ReportCDR"), "");
+    EXPECT_EQ(c.getConfig("RouterClient.SendServerBytes"), "0");
+    // Unknown keys reach the inner driver.
+    c.setConfig("Network.EmulatorLoss", "0");
+    EXPECT_EQ(c.getConfig("Network.EmulatorLoss"), p.inner->getConfig("Network.EmulatorLoss"));
+    // With TLS only, a router without a TLS-class endpoint is not filed.
+    EXPECT_FALSE(c.setRouterItem(5, "udp -h 127.0.0.1 -p 9;tcp -h 127.0.0.1 -p 9"));
+    c.setConfig("RouterClient.TlsOnly", "false");
+    // Without an inner driver every key reads empty.
+    RouterClientI bare{Handle<NetDriver>()};
+    EXPECT_EQ(bare.getConfig("RouterClient.SendServerBytes"), "");
+    EXPECT_FALSE(bare.listen("udp", "127.0.0.1", 0, Handle<NetReceiver>(), false));
+}
+
+TEST(RouterClient, LocationMovesForceALoadAfterAMinute)
+{
+    FakeTicks ticks;
+    Process p;
+    ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 10.0.0.1 -p 9", Stream()));
+    // The first tick would load; pretend it did at (0, 0) just now.
+    p.client->onSchd();
+    EXPECT_GT(p.client->msToLoad(), 0);
+    // 4.49 degrees of latitude are 499 km, 4.5 are 500.4 km.
+    ticks.clock.advanceMs(59999);
+    p.client->setLocation(0, 4.5);
+    EXPECT_GT(p.client->msToLoad(), 0) << "within a minute of the load";
+    ticks.clock.advanceMs(1);
+    p.client->setLocation(0, 4.49);
+    EXPECT_GT(p.client->msToLoad(), 0);
+    p.client->setLocation(0, 4.5);
+    EXPECT_EQ(p.client->msToLoad(), 0);
+
+    // Without routers the selection asks for a load at once, after a blocked domain in 600 s.
+    p.client->onSchd();
+    EXPECT_TRUE(p.client->getRouterItems(0).empty());
+    EXPECT_EQ(p.client->msToLoad(), 0);
+    p.client->setClientLoadError("domain-blocked-error:eu");
+    p.client->getRouterItems(0);
+    EXPECT_EQ(p.client->msToLoad(), 600000);
+    // Offline only records the state; back online in the foreground forces the load.
+    p.client->onSchd();
+    p.client->setClientLoadError("");
+    p.client->onSchd();
+    const int due = p.client->msToLoad();
+    p.client->setNetworkChanged(false, true);
+    EXPECT_EQ(p.client->msToLoad(), due);
+    p.client->setNetworkChanged(false, false);
+    EXPECT_EQ(p.client->msToLoad(), 0);
+}
+
+TEST(RouterClient, StartCompletedAndTheRouterSelection)
+{
+    FakeTicks ticks;
+    Process p;
+    ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 10.0.0.1 -p 9", Stream()));
+    EXPECT_FALSE(p.client->startCompleted(0));
+    EXPECT_FALSE(p.client->startCompleted(3000));
+    ticks.clock.advanceMs(3000);
+    EXPECT_TRUE(p.client->startCompleted(3000));
+    EXPECT_FALSE(p.client->startCompleted(0));
+
+    // Items that fill slots but never connect, their costs injected.
+    auto item = [&](int id) { return p.client->setRouterItem(id, "https -h 127.0.0.1 -p 9"); };
+    auto costs = [&](const Handle<RouterItemI>& i, int link, int allTime) {
+        RouterItemProbe::set(*i, i->itemId() < 0 ? 40 : i->itemId(), link);
+        RouterItemProbe::allTime(*i, allTime);
+        p.client->updateRouterItem(i);
+    };
+    auto ids = [&](int wanted) {
+        std::vector<int> v;
+        for (const auto& i : p.client->getRouterItems(wanted)) v.push_back(i->itemId());
+        return v;
+    };
+    Handle<RouterItemI> a = item(1), b = item(2);
+    costs(a, 500, 400);
+    costs(b, 20000, 32000);
+    EXPECT_EQ(ids(0), std::vector<int>{1});
+    EXPECT_EQ(ids(2), (std::vector<int>{1, 2}));
+    p.client->onSchd();
+    EXPECT_TRUE(p.client->startCompleted(0));
+
+    // None connected: every router, lowest all-time cost first, up to six.
+    for (int id = 3; id <= 8; ++id) costs(item(id), 32000, 20000 + id);
+    costs(a, 32000, 32000);
+    costs(b, 32000, 32000);
+    EXPECT_EQ(ids(0), (std::vector<int>{3, 4, 5, 6, 7, 8}));
+    std::vector<RouterClientAgent> agents;
+    p.client->getRouterServers(agents);
+    EXPECT_EQ(agents.size(), 6u);
+    Handle<RouterItemI> temp = item(-1005);
+    costs(temp, 32000, 32000);
+    EXPECT_EQ(ids(-1005).back(), -1005);
+    EXPECT_FALSE(p.client->findRouterItem(-1001, 0));
+    EXPECT_EQ(p.client->findRouterItem(40, 0), temp); // by router id
+    // Good before, none now: the selection forces a load each time.
+    costs(item(3), 32000, 300);
+    p.client->onSchd();
+    EXPECT_GT(p.client->msToLoad(), 0);
+    EXPECT_EQ(ids(0), (std::vector<int>{3}));
+    EXPECT_EQ(p.client->msToLoad(), 0);
+    // The saved list: up to six by all-time cost below 16000, then by link cost up to 3000.
+    costs(item(4), 2500, 20004);
+    costs(item(5), 3001, 20005);
+    IntStrMap saved = readLearned(p.client->saveConfigs());
+    EXPECT_EQ(saved.size(), 2u);
+    EXPECT_TRUE(saved.count(3) && saved.count(4));
+    for (int id = 3; id <= 8; ++id) costs(item(id), 500 + id, 1000 + id);
+    costs(item(1), 100, 100);
+    saved = readLearned(p.client->saveConfigs());
+    EXPECT_EQ(saved.size(), 6u);
+    EXPECT_FALSE(saved.count(8)) << "the seventh";
+    EXPECT_EQ(saved[1], "https -h 127.0.0.1 -p 9");
+    costs(item(1), 32000, 32000);
+    for (int id = 3; id <= 8; ++id) costs(item(id), 32000, 20000 + id);
+    costs(item(3), 32000, 300);
+    // Only the all-time cost changed: the link order is as it was.
+    EXPECT_EQ(p.client->getConfig("RouterClient.AllRouters").c_str(),
+              std::string("40:32000/32000 1:32000/32000 2:32000/32000 3:32000/300 4:32000/20004 5:32000/20005 "
+                          "6:32000/20006 7:32000/20007 8:32000/20008"));
+}
+
+TEST(RouterClient, RemoteItemsStepOnceASecondAndCloseIdle)
+{
+    FakeTicks ticks;
+    Process p;
+    ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 10.0.0.1 -p 9", Stream()));
+    p.client->getRemoteItem(7, 5);
+    Handle<RemoteItemI> busy = p.client->remoteItem(7, 6, true);
+    busy->addConnection(1);
+    EXPECT_EQ(p.client->remoteItemCount(), 2u);
+    // Stepped each second; the idle one without connections goes at 60 s.
+    for (int s = 1; s < 60; ++s) {
+        ticks.clock.advanceMs(1000);
+        p.client->onSchd();
+    }
+    EXPECT_EQ(p.client->remoteItemCount(), 2u);
+    ticks.clock.advanceMs(1000);
+    p.client->onSchd();
+    EXPECT_FALSE(p.client->findRemoteItem(7, 5));
+    EXPECT_TRUE(p.client->findRemoteItem(7, 6));
+    busy->addConnection(-1);
+}
+
+TEST(RouterClient, BackupListAfterThreeSecondsWithoutARouter)
+{
+    FakeTicks ticks;
+    Process p;
+    ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 10.0.0.1 -p 9;udp -h 10.0.0.2 -p 9 -bu", Stream()));
+    p.client->onSchd();
+    ticks.clock.advanceMs(2999);
+    p.client->onSchd();
+    EXPECT_FALSE(p.client->useBackup());
+    ticks.clock.advanceMs(1);
+    p.client->onSchd();
+    EXPECT_TRUE(p.client->useBackup());
+    EXPECT_EQ(p.client->msToLoad(), 0);
+}
+
+TEST(RouterClient, AllocClientHostWaitsOnceForALoneSlowRouter)
+{
+    Process p;
+    ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 10.0.0.1 -p 9", Stream()));
+    std::vector<Handle<RouterItemI>> items;
+    for (int id = 1; id <= 3; ++id) {
+        items.push_back(p.client->setRouterItem(id, "https -h 127.0.0.1 -p 9"));
+        RouterItemProbe::set(*items.back(), id, 100 * id);
+        RouterItemProbe::host(*items.back(), id == 1 ? 100001 : 0, id == 1);
+        p.client->updateRouterItem(items.back());
+    }
+    ASSERT_EQ(p.client->getRouterItems(0).size(), 3u);
+    Logs logs;
+    int router = 0, client = 0, interval = 0;
+    // Router 1 answers without a measured link (16000 ms), 2 and 3 have no host yet.
+    EXPECT_FALSE(p.client->allocClientHost(router, client, interval));
+    ASSERT_TRUE(p.client->allocClientHost(router, client, interval));
+    EXPECT_EQ(router, 1);
+    EXPECT_EQ(client, 100001);
+    EXPECT_EQ(interval, 6000);
+    EXPECT_TRUE(logs.has("allocClientHost allocated 1.100001"));
+    // The same router again: no wait.
+    EXPECT_TRUE(p.client->allocClientHost(router, client, interval));
+    int out = 0;
+    EXPECT_TRUE(p.client->checkClientHost(1, 100001, out));
+    EXPECT_FALSE(p.client->checkClientHost(2, 5, out));
+    p.client->setNetworkChanged(false, true);
+    EXPECT_FALSE(p.client->allocClientHost(router, client, interval)) << "offline";
+}
+
+// Two applications whose router clients start from the test router's endpoints: both on router
+// 7, or A on 7 and B on 9 of a fabric that links the two.
+struct TwoProcesses {
+    explicit TwoProcesses(bool twoRouters = false) : router(routerOptions(7))
+    {
+        started = router.start();
+        fabric.add(router);
+        if (twoRouters) {
+            far.reset(new TestRouter(routerOptions(9)));
+            started = far->start() && started;
+            fabric.add(*far);
+            fabric.connect(7, 9);
+            routerB = 9;
+        }
+        auto learned = [](TestRouter& r) { return learnedStream(IntStrMap{{r.routerId(), String(published(r, {0}).c_str())}}); };
+        for (Process* p : {&a, &b}) {
+            p->client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+            started = started && p->start("Router:udp -h 127.0.0.1 -p 1", learned(p == &b && far ? *far : router));
+        }
+        connected = started && waitFor([&] { return linked(a, 7) && linked(b, routerB); });
+    }
+    // A connect cycle that ended without a link (a UDP handshake over 4 s on a loaded machine)
+    // starts again, as the next send or load would.
+    static bool linked(Process& p, int routerId)
+    {
+        Handle<RouterItemI> i = p.client->findRouterItem(routerId, 0);
+        if (i && i->isDisconnected()) i->connectLocal();
+        return i && i->isConnected() && p.client->startCompleted(0);
+    }
+    int idB() { return b.client->findRouterItem(routerB, 0)->clientIdValue(); }
+    TestRouterFabric fabric; // outlives the routers
+    TestRouter router;
+    std::unique_ptr<TestRouter> far;
+    int routerB = 7;
+    Process a{"RouterClientA"}, b{"RouterClientB"};
+    bool started = false, connected = false;
+};
+
+class Receiver : public NetReceiver {
+public:
+    void recv(const unsigned char* data, int len) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        got.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+    }
+    void recv(int, int, const unsigned char* data, int len) override { recv(data, len); }
+    void onConnReady() override { ++ready; }
+    void onConnClose() override { ++closed; }
+    Handle<NetReceiver> recvConnection(const Handle<NetSender>& conn) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        accepted.push_back(conn);
+        return this;
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return got.size();
+    }
+    std::mutex mu;
+    std::vector<std::string> got;
+    std::vector<Handle<NetSender>> accepted;
+    std::atomic<int> ready{0}, closed{0};
+};
+
+TEST(RouterClientDriver, LinksFromTheLearnedListAndSavesItForTheNextProcess)
+{
+    Logs logs;
+    TwoProcesses t;
+    ASSERT_TRUE(t.connected) << logs.dump();
+    const std::string connected = t.a.client->getConfig("RouterClient.ConnectedRouters").c_str();
+    EXPECT_EQ(connected.rfind("7:", 0), 0u) << connected;
+    const IntStrMap saved = readLearned(t.a.client->saveConfigs());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.begin()->first, 7);
+    EXPECT_EQ(saved.begin()->second, published(t.router, {0}).c_str());
+    // A second process starts from it and links without a load.
+    Process next("RouterClientNext");
+    next.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+    ASSERT_TRUE(next.start("Router:udp -h 127.0.0.1 -p 1", t.a.client->saveConfigs()));
+    EXPECT_TRUE(waitFor([&] { return TwoProcesses::linked(next, 7); }));
+    const std::string stats = t.a.client->getStatistics().c_str();
+    EXPECT_NE(stats.find("Path: 7."), std::string::npos) << stats;
+    EXPECT_NE(stats.find("  Step1:Delay/Loss(S/R): "), std::string::npos) << stats;
+}
+
+TEST(RouterClientDriver, ArcAndVarcTrafficThroughOneRouter)
+{
+    TwoProcesses t;
+    ASSERT_TRUE(t.connected);
+    t.b.client->setDomainId(12);
+    Handle<Receiver> server = new Receiver, client = new Receiver;
+    Handle<NetSender> listener = t.b.app->getDriver()->listen("varc", "", 0, server.get(), false);
+    ASSERT_TRUE(listener);
+    String host;
+    int port = 0;
+    ASSERT_TRUE(waitFor([&] { return listener->getLocal(host, port) && port != 0; }));
+    EXPECT_GE(port, 10000);
+    const int idB = t.b.client->findRouterItem(7, 0)->clientIdValue();
+    EXPECT_EQ(host, String("7.") + String(idB));
+
+    Handle<NetSender> conn = t.a.app->getDriver()->connect("arc", "", 0, host, port, client.get(), false);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(waitFor([&] { return conn->send(reinterpret_cast<const unsigned char*>("ping"), 4) == 4 &&
+                                     waitFor([&] { return server->count() > 0; }, 200); }));
+    EXPECT_EQ(server->got[0], "ping");
+    Handle<NetSender> accepted;
+    {
+        std::lock_guard<std::mutex> g(server->mu);
+        ASSERT_FALSE(server->accepted.empty());
+        accepted = server->accepted[0];
+    }
+    EXPECT_EQ(accepted->send(reinterpret_cast<const unsigned char*>("pong"), 4), 4);
+    ASSERT_TRUE(waitFor([&] { return client->count() > 0; }));
+    EXPECT_EQ(client->got[0], "pong");
+    EXPECT_TRUE(t.a.client->findRemoteItem(7, idB));
+    EXPECT_GT(t.a.client->getConfig("RouterClient.SendClientTransferBytes").toInt(0), 0);
+
+    // A second listen on the port is refused and keeps the first.
+    Logs logs;
+    Handle<Receiver> other = new Receiver;
+    Handle<NetSender> again = t.b.app->getDriver()->listen("arc", "", port, other.get(), false);
+    if (again) {
+        EXPECT_TRUE(waitFor([&] { return again->isClosed(); }));
+    }
+    EXPECT_TRUE(logs.has("rccode:4005B21\tcontent:port-inuse:" + std::to_string(port)));
+    EXPECT_TRUE(t.b.client->findPortReceiver(port));
+    // A stale stop leaves the listener in place.
+    ArcAddr at{7, idB, port};
+    t.b.client->onStopListen(at, -1);
+    EXPECT_TRUE(t.b.client->findPortReceiver(port));
+
+    // Unreachable notices close the connection only with the whole right digest.
+    auto notice = [&](int code, const std::string& digest) {
+        RouterPacket p;
+        p._packetType = Packet_Control;
+        p._src._flags = p._dst._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
+        p._src._router = p._dst._router = 7;
+        p._src._client = idB;
+        p._src._port = port;
+        ArcAddr local;
+        String lh;
+        int lp = 0;
+        conn->getLocal(lh, lp);
+        NetArcDriverI::decodeArcAddr(local, lh, lp);
+        p._dst._client = local._client;
+        p._dst._port = local._port;
+        std::string body(1, static_cast<char>(code));
+        body += digest;
+        p._body.putTail(body.data(), static_cast<int>(body.size()));
+        t.a.client->onPortRecvData(p);
+    };
+    const std::string info = "7." + std::to_string(idB) + ":" + std::to_string(port);
+    auto py = runPython("import sys,hashlib;print(hashlib.md5(sys.argv[1].encode()).hexdigest(),end='')",
+                        {info + kRouterUnreachPortText});
+    ASSERT_EQ(py.exitCode, 0);
+    notice(3, py.out.substr(0, 31));
+    notice(3, std::string(32, '0'));
+    notice(2, py.out); // the port's digest under the host code
+    EXPECT_FALSE(conn->isClosed());
+    notice(3, py.out);
+    EXPECT_TRUE(waitFor([&] { return conn->isClosed(); }));
+    listener->close();
+}
+
+TEST(RouterClientDriver, PortsWrapAndAreNeverTakenTwice)
+{
+    TwoProcesses t;
+    ASSERT_TRUE(t.connected);
+    t.b.client->setLastPort(65534);
+    std::vector<Handle<NetSender>> ls;
+    std::vector<int> ports;
+    for (int i = 0; i < 3; ++i) {
+        Handle<Receiver> r = new Receiver;
+        ls.push_back(t.b.app->getDriver()->listen("arc", "", 0, r.get(), false));
+        String h;
+        int port = 0;
+        ASSERT_TRUE(waitFor([&] { return ls.back()->getLocal(h, port) && port != 0; }));
+        ports.push_back(port);
+        if (i == 1) t.b.client->setLastPort(65535); // 10000 is held: the next is 10001
+    }
+    EXPECT_EQ(ports, (std::vector<int>{65535, 10000, 10001}));
+    for (auto& l : ls) l->close();
+}
+
+TEST(RouterClientDriver, PathPropertiesReadByJq)
+{
+    Process p;
+    ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 10.0.0.1 -p 9", Stream()));
+    auto jq = [](const String& json, const char* filter) {
+        auto r = runPython("import subprocess,sys;r=subprocess.run(['jq','-r',sys.argv[1]],input=sys.stdin.read(),"
+                           "capture_output=True,text=True);print(r.stdout.strip(),end='');sys.exit(r.returncode)",
+                           {filter}, json.c_str());
+        EXPECT_EQ(r.exitCode, 0) << json.c_str();
+        return r.out;
+    };
+    String out;
+    EXPECT_FALSE(p.client->getPathProperties(7, 0, out));
+    EXPECT_EQ(jq(out, ".reason + \"|\" + .subReason + \"|\" + .server"),
+              "clientLoad failed|unknown|Router:udp -h 10.0.0.1 -p 9;");
+    p.client->setClientLoadError("domain-blocked-error:\"x\\y\"\n");
+    EXPECT_FALSE(p.client->getPathProperties(7, 0, out));
+    EXPECT_EQ(jq(out, ".subReason"), "domain-blocked-error:\"x\\y\"");
+    p.client->setRouterItem(7, "https -h 127.0.0.1 -p 9");
+    EXPECT_FALSE(p.client->getPathProperties(7, 0, out));
+    EXPECT_EQ(jq(out, ".reason + \"|\" + .endpoints"), "connectRouter failed|https -h 127.0.0.1 -p 9");
+}
+
+} // namespace
+
+namespace {
+
+// RPC between two applications whose adapter and agent run over the router clients, through one
+// router and through two.
+class RouterClientRpc : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RouterClientRpc, AnAdapterOnSvarcAnswersCallsThroughTheRouters)
+{
+    TwoProcesses t(GetParam());
+    ASSERT_TRUE(t.connected);
+    // Host -1: listen at whichever routers the client reaches.
+    t.b.app->setConfig("global.Srv.Endpoints", "svarc -h -1 -p 40;");
+    Handle<Adapter> adapter = t.b.app->createAdapter("Srv", false);
+    ASSERT_TRUE(adapter);
+    Handle<rpctest::ObjServant> servant = new rpctest::ObjServant;
+    adapter->addServer("obj", servant.get(), false);
+    ASSERT_TRUE(adapter->activate(0));
+    ASSERT_TRUE(waitFor([&] { return t.b.client->findPortReceiver(40); }));
+    Handle<ObjectAgent> agent =
+        t.a.app->createAgent("obj:svarc -h " + String(t.routerB) + "." + String(t.idB()) + " -p 40", true);
+    ASSERT_TRUE(agent);
+    for (int i = 0; i < 1000; ++i) {
+        Handle<IputStream> in;
+        CallError error;
+        Handle<OputStream> out = OputStream::create(StreamData);
+        out->write(static_cast<short>(1));
+        out->write(static_cast<short>(0));
+        const Stream payload = rpctest::pattern(100, i);
+        out->write(payload);
+        ASSERT_EQ(agent->ex_sync("call.Obj.Test", out, in, Handle<CallParams>(), error, Handle<LogContext>()), 0)
+            << i << " " << error._reason.c_str();
+        Stream echoed;
+        in->read(echoed);
+        ASSERT_EQ(echoed, payload) << i;
+    }
+    EXPECT_EQ(servant->all().size(), 1000u);
+    adapter->deactivate();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routers, RouterClientRpc, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Two" : "One"; });
+
+} // namespace
+
+namespace {
+
+class Qualities : public GetPathQualitys_Result {
+public:
+    void onGetPathQualitys_Result(bool, const String&, const PathQualityVec&) override { done = true; }
+    std::atomic<bool> done{false};
+};
+
+// UDP dropped by the inner driver's emulator: the item links over TCP; once UDP passes, the item
+// retries it 180 s after its attempt, registers on it and closes TCP. (The emulator is set after
+// the activation, which applies the application's own network settings to the driver.)
+TEST(RouterClientDriver, TcpWhileUdpIsDroppedThenUdpAfter180Seconds)
+{
+    TestRouter router(routerOptions(7));
+    ASSERT_TRUE(router.start());
+    Process p;
+    p.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+    Endpoint udp;
+    ASSERT_TRUE(decodeEndpoint(router.endpoints()[0].c_str(), udp));
+    Logs logs;
+    ASSERT_TRUE(p.app->activate());
+    p.client->setConfig("NetEmulator.Udp.SendBlockPorts", String(udp.port));
+    ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 127.0.0.1 -p 1",
+                                learnedStream(IntStrMap{{7, String(published(router, {0, 1}).c_str())}})));
+    ASSERT_TRUE(waitFor([&] { return TwoProcesses::linked(p, 7); })) << logs.dump();
+    Handle<RouterItemI> item = p.client->findRouterItem(7, 0);
+    EXPECT_STREQ(item->mainPath()->protocol().c_str(), "tcp");
+    EXPECT_LT(item->linkCost(), 16000);
+    // Through every state from disconnected to connected.
+    for (const char* step : {"state 0->1 item:7", "state 1->2 item:7", "state 2->3 item:7", "state 3->4 item:7"})
+        EXPECT_TRUE(logs.has(step)) << step;
+
+    // The minutes pass in steps of a second, each with a call to the router, as on a live link;
+    // the UDP stream under RPC moves only with the clock, so the steps go on until it is main.
+    FakeTicks ticks(getMonoTicks());
+    auto step = [&](int s) {
+        ticks.clock.advanceMs(1000);
+        Handle<Qualities> q = new Qualities;
+        item->getPathQualitys_begin(3, 4, 0, q.get());
+        EXPECT_TRUE(waitFor([&] { return q->done.load(); })) << s;
+        item->connectLocal();
+    };
+    int s = 0;
+    // The first UDP attempt's connection gives up 4 s after it was made (its check runs on the
+    // connections' own tick, so each second gets a moment of real time).
+    auto udpGone = [&] { return !item->slot(0)->path(); };
+    for (; s < 10 && !waitFor(udpGone, 300); ++s) step(s);
+    ASSERT_TRUE(udpGone());
+    p.client->setConfig("NetEmulator.Udp.SendBlockPorts", "");
+    // From the retry on, each second gets a moment of real time for the UDP handshake.
+    auto ready2 = [&] { return logs.has("onClientReady2"); };
+    for (; s < 240 && !waitFor(ready2, s >= 178 ? 100 : 0); ++s) step(s);
+    EXPECT_GE(s, 178) << "retried before 180 s";
+    ASSERT_TRUE(logs.has("onClientReady2 7:udp")) << logs.dump();
+    auto udpMain = [&] {
+        Handle<RouterPathI> main = item->mainPath();
+        return main && main->protocol() == "udp" && item->isConnected();
+    };
+    for (int k = 0; k < 10 && !waitFor(udpMain, 200); ++k) step(s + k);
+    EXPECT_TRUE(udpMain());
+    EXPECT_TRUE(waitFor([&] { return !item->slot(1)->path(); })) << "TCP closed";
+}
+
+} // namespace
