@@ -96,7 +96,7 @@ private:
     void InitializeModule();
 
     VideoFrame decodedFrame_;
-    const uint32_t instanceId_;
+    [[maybe_unused]] const uint32_t instanceId_; // kept for traces
     CriticalSectionWrapper* lock_;
     EncodedVideoData* encodedData_;
     VideoCodingModule* vcm_;
