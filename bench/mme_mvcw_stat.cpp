@@ -1,0 +1,127 @@
+// The 2 s statistics refresh of a voice stream on the real voice engine
+// against the engine's statistics calls alone that the refresh makes
+// (target: 1.3x), and 1, 8 and 32 streams refreshed in a row (target: the
+// time per stream of 32 within 1.1x of one: no shared work grows with the
+// count).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "mme/mme_util.h"
+#include "mme/mvc.h"
+#include "mme/mvcw.h"
+#include "mme/mvcw_engine.h"
+#include "tools/zez_audio_stub.h"
+#include "zos/zos_cfg.h"
+#include "zos/zos_sys.h"
+#include "zos/zos_timer.h"
+
+namespace {
+
+int onSend(uint32_t, void *, const uint8_t *, int, int, uint32_t)
+{
+    return 0;
+}
+
+// 32 EL streams that send and receive PCMU; their timers are stopped so
+// only the benchmark refreshes them.
+std::vector<ST_MVCW_STRM *> &streams()
+{
+    static std::vector<ST_MVCW_STRM *> list = [] {
+        Zos_CfgSetPrintDisp([](const char *) {});
+        Zos_SysInit();
+        Mme_CfgSetLogPrint(0);
+        ruvedor::SetZezAudioApi(&wexo::tools::kAudio);
+        if (Mme_Start() != 0 || Mvc_TaskStart() != 0)
+            std::abort();
+        std::vector<ST_MVCW_STRM *> v;
+        for (int i = 0; i < 32; i++) {
+            uint32_t s = 0;
+            if (Mvc_OpenEL(onSend, nullptr, 0, &s) != 0 || Mvc_SetSendPayload(s, 0) != 0 || Mvc_SetRecv(s, 1) != 0 ||
+                Mvc_SetSend(s, 1) != 0)
+                std::abort();
+            ST_MVCW_STRM *r = Mvcw_StrmFromId(s);
+            Zos_TimerStop(r->dwStatTmrId);
+            r->stStat.qwSendStart = 1; // long enough sending for the send sample
+            r->dwStatTicks = 0;        // no periodic log
+            v.push_back(r);
+        }
+        return v;
+    }();
+    return list;
+}
+
+MvcwVoiceEngine &adapter()
+{
+    int e = 0;
+    MvcwVoiceEngine *a = Mvcw_VoiceAdapter(&e);
+    if (!a)
+        std::abort();
+    return *a;
+}
+
+void BM_RefreshOneStream(benchmark::State &state)
+{
+    ST_MVCW_STRM *s = streams()[0];
+    MvcwVoiceEngine &a = adapter();
+    for (auto _ : state)
+        a.RefreshStats(s);
+}
+BENCHMARK(BM_RefreshOneStream);
+
+// The engine calls of one refresh, made directly.
+void BM_EngineStatisticsCallsAlone(benchmark::State &state)
+{
+    ST_MVCW_STRM *s = streams()[0];
+    MvcwVoe &v = adapter().Voe();
+    const int c = s->iChnId;
+    for (auto _ : state) {
+        unsigned short fl;
+        unsigned lost, ratio, ext, jit;
+        int rtt, red;
+        bool on;
+        ruvedor::CodecInst ci;
+        ruvedor::CallStatistics cs;
+        ruvedor::NetworkStatistics ns;
+        ruvedor::AgcConfig agc;
+        char id[128];
+        v.GetSentRTCPStatistics(c, fl, lost, ratio, ext, jit, rtt);
+        v.GetSendCodec(c, ci);
+        v.GetReceivedRTCPStatistics(c, fl, lost, ratio, ext, jit, rtt);
+        v.GetRecCodec(c, ci);
+        v.GetFECStatus(c, on, red);
+        v.GetRTCPStatistics(c, cs);
+        v.GetRedNum(c, red);
+        v.GetNetworkStatistics(c, ns);
+        v.GetExtApmStatus(on);
+        v.GetAgcConfig(agc);
+        v.GetRxAgcConfig(c, agc);
+        v.GetCurrentRecordingDevice(id);
+        v.GetCurrentPlayoutDevice(id);
+        v.GetSystemInputMute(on);
+        v.GetSystemOutputMute(on);
+        benchmark::DoNotOptimize(cs);
+        benchmark::DoNotOptimize(ns);
+    }
+}
+BENCHMARK(BM_EngineStatisticsCallsAlone);
+
+// N streams refreshed in a row, as the task does every 2 s; per stream.
+void BM_RefreshStreams(benchmark::State &state)
+{
+    std::vector<ST_MVCW_STRM *> &v = streams();
+    const size_t n = static_cast<size_t>(state.range(0));
+    MvcwVoiceEngine &a = adapter();
+    for (auto _ : state)
+        for (size_t i = 0; i < n; i++)
+            a.RefreshStats(v[i]);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+    state.counters["per_stream_ns"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate |
+                                                                             benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RefreshStreams)->Arg(1)->Arg(8)->Arg(32);
+
+} // namespace
+
