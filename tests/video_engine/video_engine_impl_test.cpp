@@ -186,7 +186,8 @@ TEST(VideoEngineImplDeathTest, FirstEngineIsOneAndTheNextTwoAfterADelete)
             if (!wexo::test::waitFor([] { return ThreadsNamed("VideoProcessMod") == 1; }))
                 std::exit(2);
             VideoEngine::Delete(first);
-            if (ThreadsNamed("VideoProcessMod") != 0)
+            // Joined, the thread is gone, but the kernel drops its /proc entry a moment later.
+            if (!wexo::test::waitFor([] { return ThreadsNamed("VideoProcessMod") == 0; }))
                 std::exit(3);
             VideoEngine* second = VideoEngine::Create();
             const int b = SharedOf(second).instance_id();
