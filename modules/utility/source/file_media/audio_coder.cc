@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "modules/media_file/interface/media_file.h"
+
 #include "system_wrappers/interface/trace.h"
 
 namespace ruvedor {
@@ -91,6 +93,17 @@ int32_t AudioCoder::SendData(FrameType, uint8_t, uint32_t, const uint8_t* payloa
     std::memcpy(encodedData_, payloadData, payloadSize);
     encodedLength_ = payloadSize;
     return 0;
+}
+
+void PassAACCookie(AudioCoder& coder, const CodecInst& codec, MediaFile* file, int64_t nowMs)
+{
+    if (strncasecmp(codec.plname, "AAC", 3) != 0 ||
+        (codec.cookielen == 4 && std::memcmp(codec.cookie, "adts", 4) == 0))
+        return;
+    void* cookie = nullptr;
+    const int32_t length = coder.GetAACCookie(&cookie);
+    if (length > 0 && cookie != nullptr)
+        file->IncomingAudioCookie(static_cast<const uint8_t*>(cookie), uint32_t(length), nowMs);
 }
 
 } // namespace ruvedor

@@ -45,4 +45,10 @@ private:
     uint32_t encodedLength_ = 0;
 };
 
+class MediaFile;
+
+// A split recording file starts again with the AAC decoder configuration,
+// unless the codec writes ADTS frames, which carry their own.
+void PassAACCookie(AudioCoder& coder, const CodecInst& codec, MediaFile* file, int64_t nowMs);
+
 } // namespace ruvedor

@@ -63,14 +63,7 @@ int32_t PassRecorder::SplitFile()
     bytesWritten_ = 0;
     if (mediaFile_->SplitRecordingFile() != 0)
         return -1;
-    if (strncasecmp(codec_.plname, "AAC", 3) == 0 &&
-        !(codec_.cookielen == 4 && std::memcmp(codec_.cookie, "adts", 4) == 0)) {
-        void* cookie = nullptr;
-        const int32_t length = audioCoder_.GetAACCookie(&cookie);
-        if (length > 0 && cookie != nullptr)
-            mediaFile_->IncomingAudioCookie(static_cast<const uint8_t*>(cookie), uint32_t(length),
-                                            TickTime::MillisecondTimestamp());
-    }
+    PassAACCookie(audioCoder_, codec_, mediaFile_, TickTime::MillisecondTimestamp());
     return 0;
 }
 
