@@ -208,10 +208,13 @@ for name, tx, rx, w in (("A to B", a, b, ab), ("B to A", b, a, ba)):
     loss = int(rx["recv_loss_pm"]) / 10
     print("%s: receive loss %.1f %%, wire %.1f %%" % (name, loss, 100 * w["lost"] / (w["pkts"] + w["lost"])))
     assert 3 <= loss <= 7, loss
-    # Whole milliseconds, each 2 s sample cut and their average cut again: the
-    # figure before cutting lies in [j, j + 2), and some value there is within 10 %.
-    j = int(rx["recv_jitter"])
-    print("%s: receive jitter %d ms, wire %.2f ms" % (name, j, w["jitter"]))
+    # The jitter the receiver reports over RTCP, as the sender averages it from
+    # 5 s on: the receiver's own average also holds its first report's figure,
+    # made before the estimate settled, until the next report. Whole
+    # milliseconds, each 2 s sample cut and their average cut again: the figure
+    # before cutting lies in [j, j + 2), and some value there is within 10 %.
+    j = int(tx["send_jitter"])
+    print("%s: reported jitter %d ms, wire %.2f ms" % (name, j, w["jitter"]))
     assert j <= 1.1 * w["jitter"] and j + 2 >= 0.9 * w["jitter"], "jitter"
 PY
 echo "ok"
