@@ -181,8 +181,35 @@ wire() { # stream towards $1: rtp,streams row; io,stat frames and UDP length sum
 }
 wire $net.2 > wire_ab.txt
 wire $net.1 > wire_ba.txt
-/usr/bin/python3 - live_a.txt live_b.txt wire_ab.txt wire_ba.txt <<'PY' || fail "live statistics against the wire"
+# Arrival times and RTP timestamps of every packet, and the receivers' RTCP reports.
+tshark -n -r live.pcap -d udp.port==5004,rtp -Y "rtp.version==2 && rtp.p_type==0" -T fields -e ip.dst \
+  -e frame.time_relative -e rtp.timestamp 2> /dev/null > arrivals.txt
+tshark -n -r live.pcap -d udp.port==5004,rtp -Y "rtcp.ssrc.jitter" -T fields -e ip.src -e frame.time_relative \
+  -e rtcp.ssrc.jitter 2> /dev/null > reports.txt
+/usr/bin/python3 - live_a.txt live_b.txt wire_ab.txt wire_ba.txt $net.2 $net.1 <<'PY' || fail "live statistics against the wire"
 import re, sys
+arrivals = [l.split("\t") for l in open("arrivals.txt").read().split("\n") if l]
+reports = [l.split("\t") for l in open("reports.txt").read().split("\n") if l]
+def wire_jitter(dst, w):
+    """The RFC 3550 jitter (ms) towards dst after each arrival; its mean and
+    maximum must be tshark's. Then its value at each RTCP report of the
+    receiver, as the sender's 2 s samples from 5 s on take the latest one."""
+    pk = [(float(t), int(ts)) for d, t, ts in arrivals if d == dst]
+    j, series = 0.0, []
+    for (t0, s0), (t1, s1) in zip(pk, pk[1:]):
+        j += (abs((t1 - t0) * 8000 - (s1 - s0)) - j) / 16
+        series.append((t1, j / 8))
+    mean = sum(v for _, v in [(pk[0][0], 0.0)] + series) / len(pk)
+    assert abs(mean - w["jitter"]) < 0.05, (mean, w["jitter"])
+    at = lambda t: [v for u, v in series if u <= t][-1]
+    rr = [float(t) for src, t, jit in reports if src == dst and jit]
+    samples, k = [], pk[0][0] + 6
+    while k <= pk[-1][0]:
+        seen = [t for t in rr if t <= k]
+        if seen:
+            samples.append(at(seen[-1]))
+        k += 2
+    return sum(samples) / len(samples)
 def report(path):
     line = [l for l in open(path) if l.startswith("report ")][-1]
     return {k: v for k, v in re.findall(r"(\w+)=(\S+)", line)}
@@ -199,7 +226,7 @@ ab, ba = wire(sys.argv[3]), wire(sys.argv[4])
 def near(what, got, want, rel):
     print("%s: reported %.2f, wire %.2f" % (what, got, want))
     assert abs(got - want) <= rel * want, what
-for name, tx, rx, w in (("A to B", a, b, ab), ("B to A", b, a, ba)):
+for name, tx, rx, w, dst in (("A to B", a, b, ab, sys.argv[5]), ("B to A", b, a, ba, sys.argv[6])):
     kbps = w["rtp_bytes"] * 8 / w["dur"] / 1000
     sent = kbps * (w["pkts"] + w["lost"]) / w["pkts"]  # the emulator drops after the engine counted
     # The report's rates are whole kbit/s, cut: half a unit is added back.
@@ -209,12 +236,14 @@ for name, tx, rx, w in (("A to B", a, b, ab), ("B to A", b, a, ba)):
     print("%s: receive loss %.1f %%, wire %.1f %%" % (name, loss, 100 * w["lost"] / (w["pkts"] + w["lost"])))
     assert 3 <= loss <= 7, loss
     # The jitter the receiver reports over RTCP, as the sender averages it from
-    # 5 s on: the receiver's own average also holds its first report's figure,
-    # made before the estimate settled, until the next report. Whole
-    # milliseconds, each 2 s sample cut and their average cut again: the figure
-    # before cutting lies in [j, j + 2), and some value there is within 10 %.
+    # 5 s on, against the wire's at the same reports: the estimate swings by a
+    # fifth within seconds, so the call's mean is no measure of a few reports.
+    # (The receiver's own average also holds its first report's figure, made
+    # before the estimate settled.) Whole milliseconds, each 2 s sample cut and
+    # their average cut again: the figure before cutting lies in [j, j + 2).
     j = int(tx["send_jitter"])
-    print("%s: reported jitter %d ms, wire %.2f ms" % (name, j, w["jitter"]))
-    assert j <= 1.1 * w["jitter"] and j + 2 >= 0.9 * w["jitter"], "jitter"
+    want = wire_jitter(dst, w)
+    print("%s: reported jitter %d ms, wire %.2f ms at the reports, %.2f ms over the call" % (name, j, want, w["jitter"]))
+    assert j <= 1.1 * want and j + 2 >= 0.9 * want, "jitter"
 PY
 echo "ok"
