@@ -232,9 +232,15 @@ for name, tx, rx, w, dst in (("A to B", a, b, ab, sys.argv[5]), ("B to A", b, a,
     # The report's rates are whole kbit/s, cut: half a unit is added back.
     near(name + " sent kbit/s", int(tx["send_kbps"]) + 0.5, sent, 0.05)
     near(name + " received kbit/s", int(rx["recv_kbps"]) + 0.5, kbps, 0.05)
+    # The receiver's figure against the loss on the wire, which is the
+    # emulator's draw of about 5 % (1000 packets: a spread of 0.7 points): the
+    # lost count is that of its last RTCP report (up to 5 s old), its packet
+    # count that of its last refresh, so it runs up to a point or so below.
     loss = int(rx["recv_loss_pm"]) / 10
-    print("%s: receive loss %.1f %%, wire %.1f %%" % (name, loss, 100 * w["lost"] / (w["pkts"] + w["lost"])))
-    assert 3 <= loss <= 7, loss
+    on_wire = 100 * w["lost"] / (w["pkts"] + w["lost"])
+    print("%s: receive loss %.1f %%, wire %.1f %%" % (name, loss, on_wire))
+    assert 2 <= on_wire <= 10, on_wire
+    assert abs(loss - on_wire) <= 1.5, (loss, on_wire)
     # The jitter the receiver reports over RTCP, as the sender averages it from
     # 5 s on, beside the wire's at the same reports and over the call: printed,
     # not judged. The figure stands on three or four reports of an estimate
