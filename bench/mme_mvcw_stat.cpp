@@ -2,7 +2,8 @@
 // against the engine's statistics calls alone that the refresh makes
 // (target: 1.3x), and 1, 8 and 32 streams refreshed in a row (target: the
 // time per stream of 32 within 1.1x of one: no shared work grows with the
-// count).
+// count; BM_RefreshOneStreamNTimes tells a working set falling out of
+// cache from shared work).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -122,6 +123,24 @@ void BM_RefreshStreams(benchmark::State &state)
                                                                              benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RefreshStreams)->Arg(1)->Arg(8)->Arg(32);
+
+// The first stream refreshed N times in a row: as many refreshes as
+// BM_RefreshStreams/N with the same 32 streams open, but one stream's state
+// in cache. Where this stays at the one-stream figure and N distinct streams
+// do not, the difference is the streams' working set, not shared work.
+void BM_RefreshOneStreamNTimes(benchmark::State &state)
+{
+    ST_MVCW_STRM *s = streams()[0];
+    const int64_t n = state.range(0);
+    MvcwVoiceEngine &a = adapter();
+    for (auto _ : state)
+        for (int64_t i = 0; i < n; i++)
+            a.RefreshStats(s);
+    state.counters["per_stream_ns"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate |
+                                                                             benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RefreshOneStreamNTimes)->Arg(32);
 
 } // namespace
 

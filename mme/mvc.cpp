@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "mme/mme_util.h"
@@ -180,8 +181,10 @@ int openRun(const char *full, uint32_t id, bool present, F &&f, const char *fmt,
 }
 
 // The text variant: the slot's text or null, no result line.
+// The adapter's texts change on the task and between readers: the caller
+// gets a copy made under the mutex, its thread's own until its next call.
 template <class F>
-const char *textRun(const char *full, uint32_t id, bool present, F &&f)
+const char *textRun(const char *full, uint32_t id, bool present, std::string &copy, F &&f)
 {
     if (!present) {
         noSlot(full, id, true);
@@ -190,7 +193,11 @@ const char *textRun(const char *full, uint32_t id, bool present, F &&f)
     Hold h(&g_mvcEnv);
     if (h.failure(full, id))
         return nullptr;
-    return f();
+    const char *text = f();
+    if (!text)
+        return nullptr;
+    copy.assign(text);
+    return copy.c_str();
 }
 
 // The read-back variant: the result line shows the values read back.
@@ -1019,7 +1026,9 @@ int Mvc_GetSessionReport(uint32_t iStrmId, struct tagMVC_SESSION_REPORT *pstRepo
             notInit(MVC_FULL, iStrmId);                                                                       \
             return nullptr;                                                                                   \
         }                                                                                                     \
-        return textRun(MVC_FULL, iStrmId, TBL.pfn##name != nullptr, [&] { return TBL.pfn##name(iStrmId); }); \
+        static thread_local std::string copy;                                                                 \
+        return textRun(MVC_FULL, iStrmId, TBL.pfn##name != nullptr, copy,                                     \
+                       [&] { return TBL.pfn##name(iStrmId); });                                               \
     }
 
 MVC_TEXT_FN(GetSentStats)
@@ -1040,7 +1049,8 @@ const char *Mvc_GetKelvraData(uint32_t iStrmId, int iSel1, int iSel2, int iSel3)
         notInit(MVC_FULL, iStrmId);
         return nullptr;
     }
-    return textRun(MVC_FULL, iStrmId, TBL.pfnGetKelvraData != nullptr,
+    static thread_local std::string copy;
+    return textRun(MVC_FULL, iStrmId, TBL.pfnGetKelvraData != nullptr, copy,
                    [&] { return TBL.pfnGetKelvraData(iStrmId, iSel1, iSel2, iSel3); });
 }
 

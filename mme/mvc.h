@@ -298,7 +298,8 @@ int Mvc_RecRegisterGeneralProcessObserver(uint32_t iStrmId, int iInstanceId, int
 int Mvc_RecDeRegisterGeneralProcessObserver(uint32_t iStrmId, int iMerger);
 int Mvc_MediaSelfHelpCaptStop(void);
 
-/* Statistics and quality events. */
+/* Statistics and quality events. The texts are copies, the calling thread's
+ * own, valid until its next call of the same function. */
 int Mvc_GetSessionReport(uint32_t iStrmId, struct tagMVC_SESSION_REPORT *pstReport);
 const char *Mvc_GetSentStats(uint32_t iStrmId);
 const char *Mvc_GetRecvStats(uint32_t iStrmId);

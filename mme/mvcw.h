@@ -267,7 +267,7 @@ typedef struct tagMVC_FUNC_TBL {
     PFN_MVCWSLOT pfnRedSetParm; /* 57 */
     int (*pfnRedEnable)(uint32_t, int, int); /* 58 */
     PFN_MVCWSLOT pfnGetRedPayload; /* 59 */
-    PFN_MVCWSLOT pfnTptSetLimit; /* 60 */
+    int (*pfnTptSetLimit)(uint32_t, const uint32_t *); /* 60: delay, jitter, loss, bandwidth, reorder, buffer, burst */
     PFN_MVCWSLOT pfnTptSendData; /* 61 */
     int (*pfnTptRecvData)(uint32_t, const uint8_t *, int); /* 62 */
     int (*pfnIndicateAudioLevel)(uint32_t, int, int, uint8_t); /* 63 */

@@ -1377,6 +1377,8 @@ int MvcwVoiceEngine::TosGetSend(uint32_t iStrmId, uint32_t *pdwTos)
 int MvcwVoiceEngine::TptSetLimit(uint32_t iStrmId, const uint32_t adwLimit[7])
 {
     MVCW_STRM("TptSetLimit");
+    if (!adwLimit)
+        return MVC_ERR_PARM;
     uint32_t v[7];
     std::memcpy(v, adwLimit, sizeof(v));
     if (chn < 0) {
@@ -1903,6 +1905,7 @@ MVCW_SLOT(RecPlayStart, (uint32_t id, const char *n, uint8_t t), RecPlayStart(id
 MVCW_SLOT(RecPlayStop, (uint32_t id), RecPlayStop(id))
 MVCW_SLOT(RecCallStart, (uint32_t id, const char *n, uint8_t t), RecCallStart(id, n, t))
 MVCW_SLOT(RecCallStop, (uint32_t id), RecCallStop(id))
+MVCW_SLOT(TptSetLimit, (uint32_t id, const uint32_t *v), TptSetLimit(id, v))
 #undef MVCW_SLOT
 
 } // namespace
@@ -1927,6 +1930,7 @@ void Mvcw_InitEngineSlots(ST_MVC_FUNC_TBL *t)
     t->pfnRtcpEnableMux = SlotRtcpEnableMux;
     t->pfnArsEnable = SlotArsEnable;
     t->pfnRedEnable = SlotRedEnable;
+    t->pfnTptSetLimit = SlotTptSetLimit;
     t->pfnTptRecvData = SlotTptRecvData;
     t->pfnIndicateAudioLevel = SlotIndicateAudioLevel;
     t->pfnTptEnableNack = SlotTptEnableNack;

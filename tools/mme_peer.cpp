@@ -7,17 +7,21 @@
 // Mvc_TptRecvData: --el (EL form, the microphone) or --en (EN form, which
 // the engine makes its mixed-playout channel: it encodes what the engine
 // plays, not the microphone). With --srtp both directions are protected as encryption
-// layer 2. Two of them on 127.0.0.1 make a call.
+// layer 2. --limit sends through the transport's network emulator; --stats
+// prints the sent and received statistics texts each second and the
+// session report at the end. Two of them on 127.0.0.1 make a call.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +31,7 @@
 #include "mme/mme_srtp.h"
 #include "mme/mme_util.h"
 #include "mme/mvc.h"
+#include "mme/mvcw.h"
 #include "modules/audio_device/main/source/zez_audio_api.h"
 #include "tools/srtp_key.h"
 #include "tools/wav_io.h"
@@ -49,6 +54,7 @@ int usage(const char *why = nullptr)
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
                  "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
                  "                     [--send-file F.wav] [--record-call CALL.wav]\n"
+                 "                     [--limit DELAY,LOSS[,JITTER]] [--stats]\n"
                  "  --codec  a codec name of the voice channels (PCMU, PCMA, G722, opus, ...)\n"
                  "  --el     external transport: the EL send callback over this tool's socket\n"
                  "  --en     the same with the EN callback (the engine's mixed playout is sent)\n"
@@ -59,7 +65,9 @@ int usage(const char *why = nullptr)
                  "  --dtmf   send this RFC 4733 event (0-15) for 200 ms, half a second in\n"
                  "  --aec, --ns, --agc  echo cancellation, noise suppression, gain control on\n"
                  "  --send-file  send this WAV in place of the microphone\n"
-                 "  --record-call  record the call (both talkers) into this WAV\n");
+                 "  --record-call  record the call (both talkers) into this WAV\n"
+                 "  --limit  delay and jitter in ms and loss in percent added to what this party sends\n"
+                 "  --stats  the sent and received statistics texts each second, the session report at the end\n");
     return 2;
 }
 
@@ -74,6 +82,47 @@ bool splitAddr(const std::string &s, std::string &ip, uint16_t &port)
         return false;
     port = static_cast<uint16_t>(p);
     return true;
+}
+
+// DELAY,LOSS[,JITTER]: whole numbers, delay and jitter 0..5000 ms, loss 0..100 %.
+bool parseLimit(const std::string &s, uint32_t limit[7])
+{
+    int delay = -1, loss = -1, jitter = 0, end = 0;
+    const int n = std::sscanf(s.c_str(), "%d,%d%n,%d%n", &delay, &loss, &end, &jitter, &end);
+    if (n < 2 || static_cast<size_t>(end) != s.size() || delay < 0 || delay > 5000 || loss < 0 || loss > 100 ||
+        jitter < 0 || jitter > 5000)
+        return false;
+    // delay, jitter, loss, bandwidth, reorder, buffer length, burst
+    const uint32_t v[7] = {static_cast<uint32_t>(delay), static_cast<uint32_t>(jitter), static_cast<uint32_t>(loss),
+                           0, 0, 1000, 0};
+    std::copy(v, v + 7, limit);
+    return true;
+}
+
+// One text of 36-byte lines, each printed without its CR LF after a tag.
+void printText(double t, const char *tag, const char *text)
+{
+    if (!text)
+        return;
+    const std::string copy = text;
+    for (size_t i = 0; i + 34 <= copy.size(); i += 36)
+        std::printf("%.1f %s %.34s\n", t, tag, copy.c_str() + i);
+}
+
+void printReport(uint32_t id)
+{
+    ST_MVC_SESSION_REPORT r{};
+    if (Mvc_GetSessionReport(id, &r) != 0) {
+        std::fprintf(stderr, "wexo-mme-peer: no session report\n");
+        return;
+    }
+    std::printf("report codec=%.32s remote=%.32s send_kbps=%u send_loss_pm=%u send_jitter=%u ptime=%u "
+                "recv_kbps=%u recv_loss_pm=%u rtt=%u recv_jitter=%u quality=%u cur_recv_kbps=%u cur_send_kbps=%u "
+                "recent_recv_loss_pm=%u last_rtt=%d last_recv_jitter=%u tmos=%.2f tmos_avg=%.2f\n",
+                r.acCodec, r.acRmtAddr, r.dwSendBitrate, r.dwSendLossPm, r.dwSendJitter, r.dwPacketTime,
+                r.dwRecvBitrate, r.dwRecvLossPm, r.dwRtt, r.dwRecvJitter, r.dwQuality, r.dwCurRecvBitrate,
+                r.dwCurSendBitrate, r.dwRecentRecvLossPm, r.iLastRtt, r.dwLastRecvJitter,
+                static_cast<double>(r.fTmos), static_cast<double>(r.fTmosAvg));
 }
 
 int g_sock = -1;
@@ -103,7 +152,9 @@ int main(int argc, char **argv)
 {
     std::string micPath, spkPath, local, remote, codec, srtp, keyHex;
     std::string sendFile, recordCall;
-    bool en = false, el = false, mux = true, rtcp = true, aec = false, ns = false, agc = false;
+    bool en = false, el = false, mux = true, rtcp = true, aec = false, ns = false, agc = false, stats = false;
+    bool limited = false;
+    uint32_t limit[7] = {};
     int tailMs = 1500, red = -1, dtmf = -1;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -128,6 +179,13 @@ int main(int argc, char **argv)
             ns = true;
         else if (a == "--agc")
             agc = true;
+        else if (a == "--stats")
+            stats = true;
+        else if (a == "--limit" && value(v)) {
+            if (!parseLimit(v, limit))
+                return usage("--limit takes DELAY,LOSS[,JITTER]: ms 0..5000, percent 0..100");
+            limited = true;
+        }
         else if (a == "--send-file" && value(sendFile)) {
         } else if (a == "--record-call" && value(recordCall)) {
         }
@@ -174,6 +232,9 @@ int main(int argc, char **argv)
     }
 
     Zos_CfgSetPrintDisp([](const char *) {});
+    // Module and timer tasks on threads of their own: the statistics timer fires.
+    Zos_CfgSetModDrvMode(1);
+    Zos_CfgSetTimerDrvMode(1);
     Zos_SysInit();
     char dir[] = "/tmp/wexo-mme-peer-XXXXXX";
     if (!mkdtemp(dir))
@@ -219,6 +280,14 @@ int main(int argc, char **argv)
     if (Mvc_GetCdc(id, codec.c_str(), &c) != 0 || Mvc_SetSendPayload(id, static_cast<uint8_t>(c.dwPayload)) != 0) {
         std::fprintf(stderr, "wexo-mme-peer: codec %s not available\n", codec.c_str());
         return 1;
+    }
+    // The emulator has no Mvc_* caller: its table slot is called as the media client would.
+    if (limited) {
+        const auto setLimit = Mvc_CfgLocate()->stTbl.pfnTptSetLimit;
+        if (ext || !setLimit || setLimit(id, limit) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: --limit refused (it needs the engine's own sockets)\n");
+            return 1;
+        }
     }
     if (!rtcp && Mvc_RtcpEnable(id, 0) != 0)
         std::fprintf(stderr, "wexo-mme-peer: RTCP not switched off\n");
@@ -267,8 +336,15 @@ int main(int argc, char **argv)
     const size_t block = static_cast<size_t>(mic.rate / 100);
     const size_t total = mic.samples.size() + static_cast<size_t>(tailMs) * static_cast<size_t>(mic.rate) / 1000;
     std::vector<int16_t> in(block), out(block);
-    auto next = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    auto next = start;
     for (size_t pos = 0; pos < total; pos += block) {
+        if (stats && pos > 0 && pos % static_cast<size_t>(mic.rate) == 0) {
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            printText(t, "sent", Mvc_GetSentStats(id));
+            printText(t, "recv", Mvc_GetRecvStats(id));
+            std::fflush(stdout);
+        }
         for (size_t k = 0; k < block; k++)
             in[k] = pos + k < mic.samples.size() ? mic.samples[pos + k] : 0;
         std::fill(out.begin(), out.end(), 0);
@@ -292,12 +368,16 @@ int main(int argc, char **argv)
     stop = true;
     if (rx.joinable())
         rx.join();
+    if (stats)
+        printReport(id);
     Mvc_Close(id);
     Mvc_TaskStop();
     Mme_Stop();
     ruvedor::SetZezAudioApi(nullptr);
     if (g_sock >= 0)
         close(g_sock);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored); // the engine's mme.ini and logs of this run
     if (!wexo::tools::writeWav(spkPath, heard, error)) {
         std::fprintf(stderr, "wexo-mme-peer: %s\n", error.c_str());
         return 1;

@@ -5,11 +5,13 @@
 // wexo:sanitize
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mme/kelvra_mvcw.h"
@@ -130,6 +132,13 @@ public:
     }
     int GetRTCPStatistics(int, ruvedor::CallStatistics &st) override
     {
+        ++rtcpCalls;
+        if (grow) { // a call in progress: 50 packets of 160 bytes each way per refresh
+            pktsSent += 50;
+            bytesSent += 8000;
+            pktsRecv += 50;
+            bytesRecv += 8000;
+        }
         st = {};
         st.bytesSent = static_cast<int32_t>(bytesSent);
         st.packetsSent = static_cast<int32_t>(pktsSent);
@@ -162,6 +171,8 @@ public:
     unsigned bytesSent = 0, pktsSent = 0, bytesRecv = 0, pktsRecv = 0;
     uint16_t expandQ14 = 0, lossQ14 = 0;
     bool codecOk = true;
+    bool grow = false;
+    std::atomic<int> rtcpCalls{0};
     std::set<std::string> failing;
     std::map<std::string, std::vector<double>> outs;
     ruvedor::NsModes nsMode = ruvedor::kNsHighSuppression;
@@ -170,7 +181,7 @@ public:
 };
 
 StatVoe *g_statVoe = nullptr;
-int64_t g_statNowMs = 0;
+std::atomic<int64_t> g_statNowMs{0};
 
 struct QualityEvent {
     int dir, level;
@@ -184,7 +195,7 @@ protected:
     {
         MmeTest::SetUp();
         g_statNowMs = 1000000;
-        platform::setMonoClock([] { return g_statNowMs; });
+        platform::setMonoClock([] { return g_statNowMs.load(); });
         startLayer([]() -> MvcwEngine * { return Mvcw_MakeVoiceEngine(g_statVoe = new StatVoe()); });
         ASSERT_EQ(Mvc_TaskStart(), 0);
         a_ = dynamic_cast<MvcwVoiceEngine *>(Mvc_CfgLocate()->pstAdpEnv->pEngine);
@@ -296,7 +307,9 @@ TEST_F(StatTest, TextsStartAsNotAvailableInFixedLines)
     // The table's text slots; an unknown stream has none.
     const ST_MVC_FUNC_TBL &tbl = Mvc_CfgLocate()->stTbl;
     EXPECT_EQ(tbl.pfnGetStatistics(id_), t);
-    EXPECT_EQ(Mvc_GetSentStats(id_), sentText);
+    // The C function hands out a copy of the same text.
+    EXPECT_STREQ(Mvc_GetSentStats(id_), sentText);
+    EXPECT_NE(Mvc_GetSentStats(id_), sentText);
     EXPECT_EQ(tbl.pfnGetJsonOfRealtimeData(0xFFFF), nullptr);
     char code[MME_LASTERR_CODE_LEN] = {}, msg[MME_LASTERR_MSG_LEN] = {};
     Mme_GetLastError(code, msg);
@@ -584,6 +597,86 @@ TEST_F(StatTest, ConfigurationLines)
     ASSERT_EQ(a_->StatFillCfg(s), 0);
     EXPECT_EQ(line(34), "off");
     EXPECT_EQ(line(58), "Low");
+}
+
+} // namespace
+} // namespace wexo::test
+
+namespace wexo::test {
+namespace {
+
+// The refresh on the task (its timer fires as the fake clock runs) beside
+// readers of the texts, the session report and the recorder on other
+// threads: every text read keeps its layout, and the tree built with
+// ThreadSanitizer reports no race.
+TEST_F(StatTest, RefreshOnTheTaskBesideReadersOnOtherThreads)
+{
+    voe().grow = true;
+    voe().recv.ext = 0;
+    ST_MVCW_STRM *s = rec();
+    freezeTime(); // the timer task's clock, which the clock thread below moves with the engine's
+    ASSERT_EQ(Zos_TimerStart(s->dwStatTmrId, MVCW_TMR_STAT, MVCW_STAT_TMR_LEN, Mvcw_StatTmrParm(s), nullptr), 0u);
+    const int r1 = Mvc_KelvraRegister(id_, 0), r2 = Mvc_KelvraRegister(id_, 0);
+    ASSERT_EQ(r1, 1);
+    ASSERT_EQ(r2, 2);
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0}, fetches{0};
+    auto layout = [&](const char *t, size_t lines) {
+        if (!t)
+            return false;
+        const std::string copy = t;
+        if (copy.size() != lines * 36)
+            return false;
+        for (size_t i = 0; i < lines; i++)
+            if (copy.compare(i * 36 + 34, 2, "\r\n") != 0)
+                return false;
+        return true;
+    };
+    std::vector<std::thread> readers;
+    readers.emplace_back([&] {
+        while (!stop) {
+            if (!layout(Mvc_GetSentStats(id_), 2) || !layout(Mvc_GetRecvStats(id_), 4))
+                ++bad;
+            const char *cfg = Mvc_GetConfigStats(id_);
+            if (!cfg || std::string(cfg).compare(0, 7, "  SRTP:") != 0)
+                ++bad;
+            ST_MVC_SESSION_REPORT r;
+            if (Mvc_GetSessionReport(id_, &r) != 0)
+                ++bad;
+            ++fetches;
+            std::this_thread::yield();
+        }
+    });
+    for (int reader : {r1, r2})
+        readers.emplace_back([&, reader] {
+            while (!stop) {
+                // Keyed values and new events, or nothing new: a JSON fragment each time.
+                const char *f = Mvc_GetKelvraData(id_, 2, 3, reader);
+                const std::string copy = f ? f : "?";
+                if (!copy.empty() && copy[0] != '"')
+                    ++bad;
+                ++fetches;
+                std::this_thread::yield();
+            }
+        });
+    // The clock runs a refresh period per step; the timer task fires at its next tick.
+    std::thread clock([&] {
+        while (!stop) {
+            MvcLayerTest::advance(MVCW_STAT_TMR_LEN);
+            StatTest::advance(MVCW_STAT_TMR_LEN);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const bool refreshed = waitFor([&] { return voe().rtcpCalls.load() >= 20 && fetches.load() >= 200; }, 60000);
+    stop = true;
+    clock.join();
+    for (std::thread &t : readers)
+        t.join();
+    ASSERT_TRUE(refreshed) << voe().rtcpCalls.load() << " refreshes, " << fetches.load() << " fetches";
+    EXPECT_EQ(bad.load(), 0);
+    Zos_TimerStop(s->dwStatTmrId);
+    // The texts followed the growing counters.
+    EXPECT_NE(std::string(Mvc_GetSentStats(id_)).substr(18, 3), "N/A");
 }
 
 } // namespace

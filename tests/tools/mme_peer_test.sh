@@ -10,6 +10,8 @@
 # tshark's RFC 2198 and RFC 4733 dissectors. The AES call runs without
 # multiplexing: its SRTCP arrives on the RTCP port only, its SRTP on the RTP port.
 # One PCMU call runs with echo cancellation, noise suppression and gain control on.
+# A 20 s call through the emulator compares the statistics each party reports
+# with what tshark reads on the wire.
 set -euo pipefail
 peer=$1
 src=$2
@@ -44,17 +46,22 @@ print("%.3f" % (X[abs(f - float(sys.argv[2])) < 20].sum() / max(X.sum(), 1)))
 PY
 }
 
-call() {
-  local name=$1
-  shift
-  rm -f ha.wav hb.wav
-  dumpcap -q -P -i lo -f "udp and dst host $net.1" -B 32 -w "$name.pcap" 2> dumpcap.txt &
+# dumpcap on lo into $1 with the filter $2, waited for until it captures.
+start_capture() {
+  dumpcap -q -P -i lo -f "$2" -B 32 -w "$1" 2> dumpcap.txt &
   capture=$!
   for _ in $(seq 400); do
     grep -q "Capturing on" dumpcap.txt && break
     kill -0 "$capture" 2> /dev/null || fail "dumpcap: $(cat dumpcap.txt)"
     sleep 0.05
   done
+}
+
+call() {
+  local name=$1
+  shift
+  rm -f ha.wav hb.wav
+  start_capture "$name.pcap" "udp and dst host $net.1"
   "$peer" --mic a.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 "$@" --tail 1000 &
   local pa=$!
   "$peer" --mic b.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 "$@" --tail 1000 ||
@@ -142,5 +149,105 @@ assert steps == {160}, steps
 payloads = [r[2].replace(":", "") for r in rows]
 assert all(len(p) == 320 for p in payloads), "payload sizes"
 assert not any(p in w.replace(":", "") for p in payloads for w in wire), "plain payload on the wire"
+PY
+# A 20 s PCMU call through the transport's emulator (40 ms delay, 10 ms
+# jitter, 5 % loss each way), captured both ways: what each party reports
+# (--stats) against what tshark reads on the wire. Bit rates count the RTP
+# header (UDP payload = payload + 12 bytes); the sender's rate also counts
+# the packets the emulator dropped after the engine sent them.
+sox -n -r 8000 -c 1 -b 16 la.wav synth 20 sine 440 vol 0.3
+sox -n -r 8000 -c 1 -b 16 lb.wav synth 20 sine 700 vol 0.3
+start_capture live.pcap "udp and net $net.0/24"
+"$peer" --mic la.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec PCMU --limit 40,5,10 --stats \
+  --tail 500 > live_a.txt &
+pa=$!
+"$peer" --mic lb.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec PCMU --limit 40,5,10 --stats \
+  --tail 500 > live_b.txt || fail "live: peer B"
+wait "$pa" || fail "live: peer A"
+kill -INT "$capture"
+wait "$capture" || true
+capture=
+# Every printed text line is 34 characters; each party printed both texts every second.
+for f in live_a.txt live_b.txt; do
+  awk '$2 == "sent" || $2 == "recv" { sub(/^[0-9.]+ (sent|recv) /, ""); if (length($0) != 34) exit 1 }' "$f" ||
+    fail "$f: a text line is not 34 characters"
+  [ "$(grep -c ' sent   BitRate:' "$f")" -ge 18 ] || fail "$f: the sent text was not printed each second"
+done
+wire() { # stream towards $1: rtp,streams row; io,stat frames and UDP length sum
+  tshark -n -r live.pcap -d udp.port==5004,rtp -q -z rtp,streams 2> /dev/null | awk -v d="$1" '$5 == d && $6 == 5004'
+  local f="ip.dst==$1 && rtp.version==2 && rtp.p_type==0"
+  tshark -n -r live.pcap -d udp.port==5004,rtp -q -z io,stat,0,"FRAMES()$f","SUM(udp.length)udp.length && $f" \
+    2> /dev/null | grep -E '^\| *[0-9.]+ *<> *(Dur|[0-9.]+) *\|'
+}
+wire $net.2 > wire_ab.txt
+wire $net.1 > wire_ba.txt
+# Arrival times and RTP timestamps of every packet, and the receivers' RTCP reports.
+tshark -n -r live.pcap -d udp.port==5004,rtp -Y "rtp.version==2 && rtp.p_type==0" -T fields -e ip.dst \
+  -e frame.time_relative -e rtp.timestamp 2> /dev/null > arrivals.txt
+tshark -n -r live.pcap -d udp.port==5004,rtp -Y "rtcp.ssrc.jitter" -T fields -e ip.src -e frame.time_relative \
+  -e rtcp.ssrc.jitter 2> /dev/null > reports.txt
+/usr/bin/python3 - live_a.txt live_b.txt wire_ab.txt wire_ba.txt $net.2 $net.1 <<'PY' || fail "live statistics against the wire"
+import re, sys
+arrivals = [l.split("\t") for l in open("arrivals.txt").read().split("\n") if l]
+reports = [l.split("\t") for l in open("reports.txt").read().split("\n") if l]
+def wire_jitter(dst, w):
+    """The RFC 3550 jitter (ms) towards dst after each arrival; its mean and
+    maximum must be tshark's. Then its value at each RTCP report of the
+    receiver, as the sender's 2 s samples from 5 s on take the latest one."""
+    pk = [(float(t), int(ts)) for d, t, ts in arrivals if d == dst]
+    j, series = 0.0, []
+    for (t0, s0), (t1, s1) in zip(pk, pk[1:]):
+        j += (abs((t1 - t0) * 8000 - (s1 - s0)) - j) / 16
+        series.append((t1, j / 8))
+    mean = sum(v for _, v in [(pk[0][0], 0.0)] + series) / len(pk)
+    assert abs(mean - w["jitter"]) < 0.05, (mean, w["jitter"])
+    at = lambda t: [v for u, v in series if u <= t][-1]
+    rr = [float(t) for src, t, jit in reports if src == dst and jit]
+    samples, k = [], pk[0][0] + 6
+    while k <= pk[-1][0]:
+        seen = [t for t in rr if t <= k]
+        if seen:
+            samples.append(at(seen[-1]))
+        k += 2
+    return sum(samples) / len(samples) if samples else float("nan")
+def report(path):
+    line = [l for l in open(path) if l.startswith("report ")][-1]
+    return {k: v for k, v in re.findall(r"(\w+)=(\S+)", line)}
+def wire(path):
+    rows = open(path).read().split("\n")
+    s = rows[0].split()
+    # start, end, packets, lost, mean jitter (ms)
+    start, end, pkts, lost, jitter = float(s[0]), float(s[1]), int(s[8]), int(s[9]), float(s[15])
+    frames, length = [int(x) for x in re.findall(r"\|\s*(\d+)\s*(?=\|)", rows[1])[-2:]]
+    assert frames == pkts, (frames, pkts)
+    return dict(dur=end - start + 0.02, pkts=pkts, lost=lost, rtp_bytes=length - 8 * frames, jitter=jitter)
+a, b = report(sys.argv[1]), report(sys.argv[2])
+ab, ba = wire(sys.argv[3]), wire(sys.argv[4])
+def near(what, got, want, rel):
+    print("%s: reported %.2f, wire %.2f" % (what, got, want))
+    assert abs(got - want) <= rel * want, what
+for name, tx, rx, w, dst in (("A to B", a, b, ab, sys.argv[5]), ("B to A", b, a, ba, sys.argv[6])):
+    kbps = w["rtp_bytes"] * 8 / w["dur"] / 1000
+    sent = kbps * (w["pkts"] + w["lost"]) / w["pkts"]  # the emulator drops after the engine counted
+    # The report's rates are whole kbit/s, cut: half a unit is added back.
+    near(name + " sent kbit/s", int(tx["send_kbps"]) + 0.5, sent, 0.05)
+    near(name + " received kbit/s", int(rx["recv_kbps"]) + 0.5, kbps, 0.05)
+    # The receiver's figure against the loss on the wire, which is the
+    # emulator's draw of about 5 % (1000 packets: a spread of 0.7 points): the
+    # lost count is that of its last RTCP report (up to 5 s old), its packet
+    # count that of its last refresh, so it runs up to a point or so below.
+    loss = int(rx["recv_loss_pm"]) / 10
+    on_wire = 100 * w["lost"] / (w["pkts"] + w["lost"])
+    print("%s: receive loss %.1f %%, wire %.1f %%" % (name, loss, on_wire))
+    assert 2 <= on_wire <= 10, on_wire
+    assert abs(loss - on_wire) <= 1.5, (loss, on_wire)
+    # The jitter the receiver reports over RTCP, as the sender averages it from
+    # 5 s on, beside the wire's at the same reports and over the call: printed,
+    # not judged. The figure stands on three or four reports of an estimate
+    # that swings by a fifth within seconds, and under load it left a 10 % band
+    # (whole-ms cuts allowed for) in three runs of twelve.
+    j = int(tx["send_jitter"])
+    print("%s: reported jitter %d ms, wire %.2f ms at the reports, %.2f ms over the call"
+          % (name, j, wire_jitter(dst, w), w["jitter"]))
 PY
 echo "ok"
