@@ -1,6 +1,8 @@
 #include "voice_engine/main/source/voe_file_impl.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "modules/media_file/interface/media_file.h"
 #include "system_wrappers/interface/trace.h"
@@ -798,6 +800,13 @@ int VoEFileImpl::Convert(const char* name, const char* fileIn, InStream* streamI
         voe::ReleaseFileRecorder(recorder);
         return -1;
     }
+    // The player sets its decoder up on a thread of its own and reads
+    // nothing until then: a conversion, which reads at once, waits for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    uint32_t positionMs = 0;
+    while (player->Frequency() <= 0 && player->GetPlayoutPosition(positionMs) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int result = 0;
     AudioFrame frame;
     int16_t buffer[160];
