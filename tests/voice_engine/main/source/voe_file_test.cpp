@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
+#include "voice_engine/main/interface/voe_rtp_rtcp.h"
 #include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/voice_pair.h"
 #include "voice_engine/main/interface/voe_base.h"
@@ -311,6 +312,78 @@ INSTANTIATE_TEST_SUITE_P(RatesAndLayouts, FileAsMicrophone,
                              return std::to_string(i.param.rate) + (i.param.channels == 2 ? "Stereo" : "Mono") +
                                     (i.param.mix ? "Mixed" : "Replaced");
                          });
+
+// ---- rtpdump playback ----
+
+// B dumps what it receives of A's tone; the dump played into a third
+// engine's channel delivers every packet, which that channel decodes.
+TEST(VoEFileRtpDump, DumpOfOneChannelPlaysIntoAnother)
+{
+    TempDir dir;
+    const std::string dump = dir.file("received.rtpdump");
+    PairWire wa, wb;
+    VoiceEnd a, b;
+    wexo::test::voe::PairUnlink unlink{&wa, &wb};
+    wa.peer = b.ch;
+    wb.peer = a.ch;
+    ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
+    ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
+    ASSERT_EQ(0, b.rtp->StartRTPDump(b.id, dump.c_str(), kRtpIncoming));
+    ASSERT_EQ(0, b.ch->StartReceiving());
+    ASSERT_EQ(0, b.ch->StartPlayout());
+    ASSERT_EQ(0, a.ch->StartSend());
+    const int rate = 16000;
+    // One 10 ms playout frame of `end` once its channel holds `packets`.
+    auto heardFrame = [&](VoiceEnd& end, uint32_t packets, std::vector<double>& heard, bool keep) {
+        uint32_t in = 0, unused = 0;
+        ASSERT_TRUE(wexo::test::voe::waitUntil([&] {
+            end.module->DataCountersRTP(&unused, &unused, &unused, &in);
+            return in >= packets;
+        }));
+        AudioFrame out;
+        out.sample_rate_hz_ = rate;
+        ASSERT_EQ(0, end.ch->GetAudioFrame(end.id, out));
+        if (keep)
+            for (int i = 0; i < out.samples_per_channel_; ++i)
+                heard.push_back(out.data_[i * out.num_channels_]);
+    };
+    std::vector<double> live, replayed;
+    for (int tick = 0; tick < 200; ++tick) {
+        a.pushTone(rate, long(tick) * rate / 100);
+        uint32_t sent = 0, unused = 0;
+        a.module->DataCountersRTP(&unused, &sent, &unused, &unused);
+        ASSERT_NO_FATAL_FAILURE(heardFrame(b, sent, live, tick >= 80));
+    }
+    uint32_t dumped = 0, unused = 0;
+    b.module->DataCountersRTP(&unused, &unused, &unused, &dumped);
+    ASSERT_EQ(0, b.rtp->StopRTPDump(b.id, kRtpIncoming));
+
+    VoiceEnd c;
+    PairWire wc;
+    ASSERT_EQ(0, c.ch->RegisterExternalTransport(wc));
+    ASSERT_EQ(0, c.ch->StartReceiving());
+    ASSERT_EQ(0, c.ch->StartPlayout());
+    VoEFile* file = VoEFile::GetInterface(c.engine);
+    ASSERT_EQ(0, file->StartPlayingRtpFile(c.id, dump.c_str()));
+    EXPECT_EQ(-1, file->StartPlayingRtpFile(c.id, dump.c_str()));
+    EXPECT_EQ(23020, c.base->LastError());
+    // Every packet B received reaches C, byte for byte in its counts, and
+    // C decodes them into the tone.
+    uint32_t bytesB = 0, bytesC = 0, packetsC = 0;
+    b.module->DataCountersRTP(&unused, &unused, &bytesB, &unused);
+    ASSERT_TRUE(wexo::test::voe::waitUntil([&] {
+        c.module->DataCountersRTP(&unused, &unused, &bytesC, &packetsC);
+        return packetsC >= dumped;
+    }));
+    EXPECT_EQ(dumped, packetsC);
+    EXPECT_EQ(bytesB, bytesC);
+    for (int tick = 0; tick < 60; ++tick)
+        ASSERT_NO_FATAL_FAILURE(heardFrame(c, dumped, replayed, tick >= 30));
+    EXPECT_GT(Amplitude(replayed, rate, 700), 1000.0);
+    EXPECT_EQ(0, file->StopPlayingRtpFile(c.id));
+    file->Release();
+    EXPECT_GE(wexo::test::voe::toneSnrDb(live, rate), 20.0);
+}
 
 // ---- engine-wide files ----
 
