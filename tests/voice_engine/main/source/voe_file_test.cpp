@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,6 +313,65 @@ INSTANTIATE_TEST_SUITE_P(RatesAndLayouts, FileAsMicrophone,
                              return std::to_string(i.param.rate) + (i.param.channels == 2 ? "Stereo" : "Mono") +
                                     (i.param.mix ? "Mixed" : "Replaced");
                          });
+
+// Play marks follow the microphone file: B hears each mark's duration as
+// the file passes it, then 65535 when the file ends.
+class PlayDurations : public VoERTPObserver {
+public:
+    void OnIncomingCSRCChanged(int, uint32_t, bool) override {}
+    void OnIncomingSSRCChanged(int, uint32_t) override {}
+    void OnPttParamsReceived(int, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint16_t) override {}
+    void OnAudioPlayDurationReceived(int, uint16_t duration) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        if (seen.empty() || seen.back() != duration)
+            seen.push_back(duration);
+    }
+    std::vector<int> distinct()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return seen;
+    }
+
+private:
+    std::mutex m;
+    std::vector<int> seen;
+};
+
+TEST(VoEFileChannel, PlayMarksFollowTheMicrophoneFile)
+{
+    TempDir dir;
+    const std::string wav = ToneWav(dir, "marked.wav", 700, 0.6, 0.25);
+    PairWire wa, wb;
+    VoiceEnd a, b;
+    wexo::test::voe::PairUnlink unlink{&wa, &wb};
+    wa.peer = b.ch;
+    wb.peer = a.ch;
+    ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
+    ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
+    PlayDurations log;
+    ASSERT_EQ(0, b.rtp->RegisterRTPObserver(b.id, log));
+    AudioDurationObserver marks[] = {{100, 7}, {300, 9}};
+    ASSERT_EQ(0, a.rtp->SetAudioPlayMark(a.id, true, marks, 2));
+    ASSERT_EQ(0, b.rtp->SetAudioPlayMark(b.id, true, nullptr, 0));
+    ASSERT_EQ(0, b.ch->StartReceiving());
+    ASSERT_EQ(0, a.ch->StartSend());
+    VoEFile* file = VoEFile::GetInterface(a.engine);
+    ASSERT_EQ(0, file->StartPlayingFileAsMicrophone(a.id, wav.c_str(), false, false, kFormatWav));
+    long tick = 0;
+    ASSERT_TRUE(wexo::test::voe::waitUntil([&] {
+        a.pushTone(16000, tick++ * 160);
+        const auto seen = log.distinct();
+        return !seen.empty() && seen.back() == 65535;
+    }));
+    EXPECT_EQ((std::vector<int>{7, 9, 65535}), log.distinct());
+    EXPECT_EQ(0, file->IsPlayingFileAsMicrophone(a.id));  // ended by itself
+    // The ended player goes at the next start, which succeeds.
+    EXPECT_EQ(0, file->StartPlayingFileAsMicrophone(a.id, wav.c_str(), false, false, kFormatWav));
+    EXPECT_EQ(1, file->IsPlayingFileAsMicrophone(a.id));
+    file->Release();
+    b.rtp->DeRegisterRTPObserver(b.id);
+}
 
 // ---- rtpdump playback ----
 
