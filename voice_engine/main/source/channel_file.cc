@@ -663,6 +663,14 @@ void Channel::RecordFileEnded(int32_t id, const char*, int32_t status)
 void Channel::StopAllFiles()
 {
     StopPlayingRtpFile();
+    bool anonymous;
+    {
+        CriticalSectionScoped cs(_fileCritSect);
+        anonymous = _outputFilePlayerPtr != nullptr;
+    }
+    // The mixer must not keep a participant that is going away.
+    if (anonymous && _outputMixerPtr)
+        _outputMixerPtr->SetAnonymousMixabilityStatus(*this, false);
     CriticalSectionScoped cs(_fileCritSect);
     ReleaseFilePlayer(_outputFilePlayerPtr);
     ReleaseFilePlayer(_inputFilePlayerPtr);
