@@ -46,9 +46,11 @@
 #include "voice_engine/main/interface/voe_codec.h"
 #include "voice_engine/main/interface/voe_dtmf.h"
 #include "voice_engine/main/interface/voe_external_media.h"
+#include "voice_engine/main/interface/voe_file.h"
 #include "voice_engine/main/interface/voe_neteq_stats.h"
 #include "voice_engine/main/interface/voe_network.h"
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
+#include "voice_engine/main/source/voice_engine_impl.h"
 #include "zez/ios/zez_api.h"
 #include "zez/zez.h"
 #include "zez/zez_internal.h"
@@ -68,7 +70,8 @@ int usage(const char* why = nullptr)
                  "                       [--dev-out DIR] [--rate HZ] [--frames N[,N...]] [--tail MS]\n"
                  "                       [--rtpdump RECEIVED.rtpdump] [--jb-stats JB.csv]\n"
                  "                       [--sdp-out OURS.sdp --sdp-in THEIRS.sdp] [--realtime] [--dtmf DIGITS [--dtmf-at MS]]\n"
-                 "                       [--stall HOLD@AT]\n"
+                 "                       [--stall HOLD@AT] [--mic-file SPEECH.wav] [--record-call CALL.wav]\n"
+                 "                       [--report REPORT.txt]\n"
                  "  --codec   NAME or NAME/RATE (L16/16000); with SDP the codec offered first\n"
                  "  --rate    rate of the virtual unit (default 48000); --frames its frames per cycle\n"
                  "  --tail    how long to go on after the microphone ends (default 2000 ms)\n"
@@ -82,7 +85,10 @@ int usage(const char* why = nullptr)
                  "  --dtmf    digits (0-9, *, #, A-D) sent out of band from --dtmf-at (1000) ms into the call, one every\n"
                  "            400 ms; every party prints \"telephone event DIGIT\" for each it receives\n"
                  "  --stall   holds the unit's thread HOLD ms once, at AT ms of the microphone, as a loaded\n"
-                 "            machine does at times (the unit then catches up)\n");
+                 "            machine does at times (the unit then catches up)\n"
+                 "  --mic-file the file played in place of the microphone (the engine's file player)\n"
+                 "  --record-call both sides of the call in one 16 kHz WAV (the engine's call recorder)\n"
+                 "  --report  the engine's call report at the end of the call\n");
     return 2;
 }
 
@@ -277,7 +283,7 @@ int exchangeDescriptions(ruvedor::VoEBase& base, int ch, const std::string& pref
 int main(int argc, char** argv)
 {
     std::string micPath, spkPath, local, remote, codecName, echoPath, apmPath, devDir, dumpPath, jbPath, sdpOut,
-        sdpIn, dtmf;
+        sdpIn, dtmf, micFile, callPath, reportPath;
     bool aec = false, aecm = false, ns = false, agc = false, realTime = false;
     int echoDelay = -1, loss = 0, jitter = 0, delay = 0, rate = 48000, tailMs = 2000, stallMs = 0, stallAtMs = 0,
         dtmfAtMs = 1000;
@@ -289,7 +295,8 @@ int main(int argc, char** argv)
                                 a == "--jitter" || a == "--delay" || a == "--apm-out" || a == "--dev-out" ||
                                 a == "--rate" || a == "--frames" || a == "--tail" || a == "--rtpdump" ||
                                 a == "--jb-stats" || a == "--sdp-out" || a == "--sdp-in" || a == "--dtmf" ||
-                                a == "--dtmf-at" || a == "--stall";
+                                a == "--dtmf-at" || a == "--stall" || a == "--mic-file" ||
+                                a == "--record-call" || a == "--report";
         if (takesValue && i + 1 >= argc)
             return usage((a + " needs a value").c_str());
         const char* v = takesValue ? argv[++i] : nullptr;
@@ -302,6 +309,9 @@ int main(int argc, char** argv)
         else if (a == "--apm-out") apmPath = v;
         else if (a == "--dev-out") devDir = v;
         else if (a == "--rtpdump") dumpPath = v;
+        else if (a == "--mic-file") micFile = v;
+        else if (a == "--record-call") callPath = v;
+        else if (a == "--report") reportPath = v;
         else if (a == "--jb-stats") jbPath = v;
         else if (a == "--sdp-out") sdpOut = v;
         else if (a == "--sdp-in") sdpIn = v;
@@ -515,6 +525,7 @@ int main(int argc, char** argv)
     ruvedor::VoECodec* codecs = ruvedor::VoECodec::GetInterface(engine);
     ruvedor::VoENetwork* net = ruvedor::VoENetwork::GetInterface(engine);
     ruvedor::VoEDtmf* dtmfApi = ruvedor::VoEDtmf::GetInterface(engine);
+    ruvedor::VoEFile* file = ruvedor::VoEFile::GetInterface(engine);
     ErrorLog log;
     EventLog events;
     ApmOut apmOut;
@@ -579,6 +590,13 @@ int main(int argc, char** argv)
     // microphone, a gap its recordings would not show).
     if (result == 0 && (base->StartReceive(ch) != 0 || base->StartPlayout(ch) != 0 || base->StartSend(ch) != 0))
         fail("starting the call");
+    if (result == 0 && !micFile.empty() &&
+        file->StartPlayingFileAsMicrophone(ch, micFile.c_str(), false, false, ruvedor::kFormatWav) != 0)
+        fail("StartPlayingFileAsMicrophone");
+    ruvedor::CodecInst l16{};
+    ruvedor::AudioCodingModule::Codec("L16", l16, 16000);
+    if (result == 0 && !callPath.empty() && file->StartRecordingCall(-1, callPath.c_str(), &l16) != 0)
+        fail("StartRecordingCall");
 
     // A row of the statistics since the last one, over the speaker samples
     // played meanwhile; reading them starts the next interval.
@@ -621,6 +639,15 @@ int main(int argc, char** argv)
             jbRow(spkCount.load());
         if (!dumpPath.empty())
             rtp->StopRTPDump(ch, ruvedor::kRtpIncoming);
+        if (!callPath.empty())
+            file->StopRecordingCall(-1);
+        if (!micFile.empty())
+            file->StopPlayingFileAsMicrophone(ch);
+        // The call report belongs to the engine object itself.
+        if (!reportPath.empty() &&
+            static_cast<ruvedor::VoECallReportImpl&>(*static_cast<ruvedor::VoiceEngineImpl*>(engine))
+                    .WriteReportToFile(reportPath.c_str()) != 0)
+            fail("WriteReportToFile");
         base->StopSend(ch);
         base->StopPlayout(ch);
         base->StopReceive(ch);
@@ -636,6 +663,7 @@ int main(int argc, char** argv)
     codecs->Release();
     net->Release();
     dtmfApi->Release();
+    file->Release();
     base->Release();
     ruvedor::VoiceEngine::Delete(engine);
     Zez_AudioTerminate();

@@ -99,8 +99,15 @@ bool ThreadPosix::Start(unsigned int&, bool waitUntilRunning)
         event_->Reset();
     if (r != 0)
         return false;
-    if (pthread_create(&thread_, &attr_, &StartThread, this) != 0)
+    // Alive and not dead from here, so that a Stop before the thread runs
+    // waits for it instead of letting the owner delete the object under it.
+    alive_.store(true);
+    dead_.store(false);
+    if (pthread_create(&thread_, &attr_, &StartThread, this) != 0) {
+        alive_.store(false);
+        dead_.store(true);
         return false;
+    }
     started_ = true;
     if (!waitUntilRunning)
         return true;
@@ -118,8 +125,6 @@ void* ThreadPosix::StartThread(void* self)
 
 void ThreadPosix::Run()
 {
-    alive_.store(true);
-    dead_.store(false);
     event_->Set();
 
     if (setThreadName_) {

@@ -88,6 +88,7 @@ Channel::Channel(int32_t channelId, uint32_t instanceId)
 Channel::~Channel()
 {
     Trace::Add(kTraceMemory, kTraceVoice, TraceId(), "Channel::~Channel() - dtor");
+    StopAllFiles();
 
     StopSend();
     StopReceiving(false);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
 #include "modules/audio_conference_mixer/interface/audio_conference_mixer_defines.h"
@@ -23,7 +24,11 @@
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "modules/udp_transport/interface/udp_transport.h"
+#include "modules/media_file/interface/media_file_defines.h"
+#include "modules/utility/interface/file_player.h"
+#include "modules/utility/interface/file_recorder.h"
 #include "modules/utility/interface/process_thread.h"
+#include "modules/utility/interface/rtp_file_player.h"
 #include "modules/utility/interface/rtp_dump.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "voice_engine/main/interface/voe_base.h"
@@ -31,11 +36,13 @@
 #include "voice_engine/main/interface/voe_neteq_stats.h"
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
 #include "voice_engine/main/interface/voe_audio_processing.h"
+#include "voice_engine/main/interface/voe_call_report.h"
 #include "voice_engine/main/interface/voe_dtmf.h"
 #include "voice_engine/main/source/conference_member.h"
 #include "voice_engine/main/source/dtmf_inband.h"
 #include "voice_engine/main/source/dtmf_inband_queue.h"
 #include "voice_engine/main/interface/voe_external_media.h"
+#include "voice_engine/main/interface/voe_file.h"
 #include "voice_engine/main/source/level_indicator.h"
 
 namespace ruvedor {
@@ -61,7 +68,9 @@ class Channel : public RtpData,
                 public ACMVADCallback,
                 public AudioCodingFeedback,
                 public MixerParticipant,
-                public VoETelephoneEventObserver {
+                public VoETelephoneEventObserver,
+                public FileCallback,
+                public RtpFilePlayerObserver {
 public:
     enum { KNumSocketThreads = 1 };
     enum { kCryptoBufferSize = 1500 };
@@ -130,6 +139,9 @@ public:
     int32_t GetPeriodicDeadOrAliveStatus(bool& enabled, int& sampleTimeSeconds);
     int32_t ResetDeadOrAliveCounters();
     int32_t GetDeadOrAliveCounters(int& deadCount, int& aliveCount) const;
+    // Round-trip minimum, maximum and average of the remote SSRC (ms).
+    int32_t GetRoundTripTimeSummary(StatVal& delaysMs);
+    int32_t ResetRTCPStatistics();
 
     // RTP dumps of the incoming and outgoing packets.
     RtpDump& IncomingRtpDump() { return *_rtpDumpIn; }
@@ -400,6 +412,58 @@ public:
                                    const uint8_t* data) override;
     void OnSDESNameReceived(int id, const uint8_t* name, uint8_t length) override;
 
+    // Files (channel_file.cc). Each role owns one player or recorder; the
+    // file lock guards them against the 10 ms paths and the end reports of
+    // the players' threads.
+    int StartPlayingFileLocally(const char* fileName, bool loop, FileFormats format, int startPosition,
+                                float volumeScaling, int stopPosition, const CodecInst* codecInst);
+    int StartPlayingFileLocally(InStream* stream, FileFormats format, int startPosition, float volumeScaling,
+                                int stopPosition, const CodecInst* codecInst);
+    int StopPlayingFileLocally();
+    int IsPlayingFileLocally() const;
+    int ScaleLocalFilePlayout(float scale);
+    int SetLocalFilePlayoutVolume(float volume);
+    int SetLocalFilePlayoutSpeed(float speed);
+    int PauseLocalFilePlayout(bool state);
+    int GetLocalPlayoutPosition(int& positionMs);
+    int StartPlayingFileAsMicrophone(const char* fileName, bool loop, FileFormats format, int startPosition,
+                                     float volumeScaling, int stopPosition, const CodecInst* codecInst);
+    int StartPlayingFileAsMicrophone(InStream* stream, FileFormats format, int startPosition,
+                                     float volumeScaling, int stopPosition, const CodecInst* codecInst);
+    int StopPlayingFileAsMicrophone();
+    int IsPlayingFileAsMicrophone() const;
+    int SuspendPlayingFileAsMicrophone(bool state);
+    int ScaleFileAsMicrophonePlayout(float scale);
+    int SetFileAsMicrophonePlayoutSpeed(float speed);
+    int GetSendPlayoutPosition(int& positionMs);
+    int StartPlayingFile(const char* fileName, bool loop, FileFormats format, float volumeScaling);
+    int StopPlayingFile();
+    int PausePlayingFile(bool state);
+    int SetPlayingFileSpeed(float speed);
+    int GetPlayingFilePosition(int& positionMs);
+    int StartSendingFile(const char* fileName, bool loop, FileFormats format);
+    int StopSendingFile();
+    bool SendingFile() const { return _sendingFile; }
+    int StartRecordingPlayout(const char* fileName, const CodecInst* codecInst);
+    int StartRecordingPlayout(OutStream* stream, const CodecInst* codecInst);
+    int StopRecordingPlayout();
+    int PauseRecordingPlayout(bool pause);
+    int StartRecordingCall(const char* fileName, const CodecInst* codecInst);
+    int StartRecordingCall(OutStream* stream, const CodecInst* codecInst);
+    int StopRecordingCall();
+    int PauseRecordingCall(bool pause);
+    int RegisterFileObserver(VoEFileObserver* observer);
+    // An rtpdump or pcap file delivered as received RTP (channel_file.cc).
+    int StartPlayingRtpFile(const char* fileName);
+    int StopPlayingRtpFile();
+    int PausePlayingRtpFile(bool pause);
+    void Deliver(const int8_t* data, int length) override;
+    // FileCallback
+    void PlayNotification(int32_t id, const char* fileName, uint32_t durationMs) override;
+    void RecordNotification(int32_t id, const char* fileName, uint32_t durationMs) override;
+    void PlayFileBegin(int32_t id, const char* fileName) override;
+    void PlayFileEnded(int32_t id, const char* fileName, int32_t status) override;
+    void RecordFileEnded(int32_t id, const char* fileName, int32_t status) override;
 private:
     // Received payload for the decode process: G.729 in 20-byte pieces, RED
     // unpacked; -1 for a malformed RED payload.
@@ -416,6 +480,27 @@ private:
     void Incoming(bool rtcp, const int8_t* packet, int32_t length, const char* fromIP, uint16_t fromPort);
     int32_t SetNackStatus(bool enable, int maxNumberOfPackets);
     int32_t TraceId() const;
+    // Send and playout paths of the file roles (channel_file.cc).
+    int32_t MixOrReplaceAudioWithFile(int mixingFrequency, FilePlayer* player, int reader);
+    int32_t MixAudioWithFile(AudioFrame& frame, FilePlayer* player);
+    void FilesIntoSendFrame(int mixingFrequency);
+    void RecordSendFrame();
+    void FilesIntoPlayoutFrame(AudioFrame& frame);
+    void RecordPlayoutFrame(const AudioFrame& frame);
+    FilePlayer* OpenPlayer(FilePlayer*& slot, int32_t offset, FileFormats format, bool shared, const char* fileName,
+                           InStream* stream, bool loop, int start, float volume, int stop, const CodecInst* codec,
+                           const char* formatMessage, const char* startMessage);
+    int StartLocal(const char* fileName, InStream* stream, bool loop, FileFormats format, int startPosition,
+                   float volumeScaling, int stopPosition, const CodecInst* codecInst);
+    int ClosePlayer(FilePlayer*& slot, bool& playing, const char* idleMessage, const char* failMessage);
+    int AdjustPlayer(FilePlayer* player, bool playing, bool speed, float value, const char* idleMessage,
+                     const char* failMessage);
+    int PlayerPosition(FilePlayer* player, int& positionMs, const char* missingMessage, const char* failMessage);
+    int32_t FileNeededFrequency(int32_t frequency);
+    int32_t EncodeAndSendFile();
+    void StopAllFiles();
+    int StartRecorder(bool call, const char* fileName, OutStream* stream, const CodecInst* codecInst);
+    int StopRecorder(bool call);
 
     CriticalSectionWrapper& _fileCritSect;
     CriticalSectionWrapper& _callbackCritSect;
@@ -568,6 +653,35 @@ private:
     // A RED packet's two fragments side by side for the RTP sender (encoder thread only).
     uint8_t _redPacked[1500] = {};
     RTPFragmentationHeader _redFragments;
+    // File roles, under the file lock.
+    FilePlayer* _outputFilePlayerPtr = nullptr;
+    bool _outputFilePlaying = false;
+    bool _outputFilePaused = false;
+    FilePlayer* _inputFilePlayerPtr = nullptr;
+    std::atomic<bool> _inputFilePlaying{false};
+    bool _inputFileSuspended = false;
+    FilePlayer* _filePlayerPtr = nullptr;
+    bool _filePlaying = false;
+    bool _filePaused = false;
+    int32_t _filePlayFrequency = 0;
+    FilePlayer* _inputFileSenderPtr = nullptr;
+    std::atomic<bool> _sendingFile{false};
+    CodecInst _fileSendCodec{};
+    bool _onePacketPerFileFrame = true;
+    int32_t _fileSendFrameCounter = 0;
+    int32_t _fileSendTicks = 0;
+    int32_t _fileSendBytes = 0;
+    uint8_t _fileSendBuffer[1920] = {};
+    FileRecorder* _outputFileRecorderPtr = nullptr;
+    std::atomic<bool> _outputFileRecording{false};
+    FileRecorder* _callRecorderPtr = nullptr;
+    std::atomic<bool> _callRecording{false};
+    VoEFileObserver* _fileObserverPtr = nullptr;
+    AudioFrame _recordFrame;  // a stereo playout frame made mono for recording
+    // Rtpdump playback, its own lock: its thread delivers packets that
+    // take the callback lock.
+    std::mutex _rtpFileLock;
+    std::unique_ptr<RtpFilePlayer> _rtpFilePlayer;
     // Play marks, under the file lock.
     std::unique_ptr<AudioDurationObserver[]> _playMarks;
     uint16_t _playMarkCount = 0;

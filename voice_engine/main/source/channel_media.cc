@@ -27,12 +27,15 @@ int32_t Channel::Demultiplex(const AudioFrame& audioFrame)
     return 0;
 }
 
-int32_t Channel::PrepareEncodeAndSend(int)
+int32_t Channel::PrepareEncodeAndSend(int mixingFrequency)
 {
+    if (_sendingFile)
+        return 0;
     if (_audioFrame.samples_per_channel_ == 0) {
         Trace::Add(kTraceWarning, kTraceVoice, TraceId(), "Channel::PrepareEncodeAndSend() invalid audio frame");
         return -1;
     }
+    FilesIntoSendFrame(mixingFrequency);
     if (_inputMuted)
         AudioFrameOperations::Mute(_audioFrame);
     {
@@ -42,6 +45,7 @@ int32_t Channel::PrepareEncodeAndSend(int)
                                                     _audioFrame.samples_per_channel_, _audioFrame.sample_rate_hz_,
                                                     _audioFrame.num_channels_);
     }
+    RecordSendFrame();
     InsertInbandDtmfTone();
     UpdateLevelIndication();
     return 0;
@@ -49,6 +53,8 @@ int32_t Channel::PrepareEncodeAndSend(int)
 
 int32_t Channel::EncodeAndSend(bool, bool sendRtp)
 {
+    if (_sendingFile)
+        return EncodeAndSendFile();
     if (_audioFrame.samples_per_channel_ == 0) {
         Trace::Add(kTraceWarning, kTraceVoice, TraceId(), "Channel::EncodeAndSend() invalid audio frame");
         return -1;
@@ -247,6 +253,7 @@ int32_t Channel::GetAudioFrame(const int32_t id, AudioFrame& audioFrame)
             AudioFrameOperations::MonoToStereo(audioFrame);
         AudioFrameOperations::Scale(left, right, audioFrame);
     }
+    FilesIntoPlayoutFrame(audioFrame);
     if (_outputIsOnHold || _outputMuted)
         AudioFrameOperations::Mute(audioFrame);
 
@@ -261,6 +268,7 @@ int32_t Channel::GetAudioFrame(const int32_t id, AudioFrame& audioFrame)
     }
 
     _outputAudioLevel.ComputeLevel(audioFrame);
+    RecordPlayoutFrame(audioFrame);
     return 0;
 }
 
@@ -268,7 +276,7 @@ int32_t Channel::NeededFrequency(const int32_t)
 {
     const int32_t receive = _audioCodingModule->ReceiveFrequency();
     const int32_t playout = _audioCodingModule->PlayoutFrequency();
-    return receive > playout ? receive : playout;
+    return FileNeededFrequency(receive > playout ? receive : playout);
 }
 
 void Channel::PushRecvAudioFrame(const AudioFrame& audioFrame)

@@ -750,5 +750,29 @@ int32_t Channel::SetAudioPlayDuration(uint32_t positionMs, uint16_t duration)
     return 0;
 }
 
+// ---- call report ----
+
+int32_t Channel::GetRoundTripTimeSummary(StatVal& delaysMs)
+{
+    delaysMs = StatVal{-1, -1, -1};
+    if (_rtpRtcpModule->RTCP() == kRtcpOff) {
+        _engineStatisticsPtr->SetLastError(VE_RTCP_ERROR, kTraceWarning,
+                                           "GetRoundTripTimeSummary() RTCP is disabled => valid RTT measurements "
+                                           "cannot be retrieved");
+        return 0;
+    }
+    uint16_t rtt = 0, avg = 0, min = 0, max = 0;
+    if (_rtpRtcpModule->RTT(_rtpRtcpModule->RemoteSSRC(), &rtt, &avg, &min, &max) != 0)
+        return 0;  // no report received yet
+    delaysMs = StatVal{min, max, avg};
+    return 0;
+}
+
+int32_t Channel::ResetRTCPStatistics()
+{
+    _rtpRtcpModule->ResetRTT(_rtpRtcpModule->RemoteSSRC());
+    return _rtpRtcpModule->ResetStatisticsRTP();
+}
+
 } // namespace voe
 } // namespace ruvedor

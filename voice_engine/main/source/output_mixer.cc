@@ -58,7 +58,8 @@ OutputMixer::OutputMixer(uint32_t instanceId)
       _howlSuppress(false),
       _gdStreamId(-1),
       _gdTrackId(-1),
-      _clock(nullptr)
+      _clock(nullptr),
+      _fileCritSect(*CriticalSectionWrapper::CreateCriticalSection())
 {
     Trace::Add(kTraceMemory, kTraceVoice, TraceId(), "OutputMixer::OutputMixer() - ctor");
     _audioFrame.energy_ = 0xFFFFFFFF;
@@ -74,9 +75,11 @@ OutputMixer::~OutputMixer()
     Trace::Add(kTraceMemory, kTraceVoice, TraceId(), "OutputMixer::~OutputMixer() - dtor");
     if (_externalMedia)
         DeRegisterExternalMediaProcessing();
+    StopAllFiles();
     _mixerModule.UnRegisterMixerStatusCallback();
     _mixerModule.UnRegisterMixedStreamCallback();
     delete &_mixerModule;
+    delete &_fileCritSect;
     delete &_callbackCritSect;
 }
 
@@ -354,6 +357,7 @@ int32_t OutputMixer::GetMixedAudio(int32_t desiredFreqHz, uint8_t channels, Audi
 {
     Trace::Add(kTraceStream, kTraceVoice, TraceId(),
                "OutputMixer::GetMixedAudio(desiredFreqHz=%d, channels=%d)", desiredFreqHz, channels);
+    FilesIntoMix();
     if (AudioFrameOperations::Copyable(_audioFrame))
         AudioFrameOperations::Copy(frame, _audioFrame);
     if (ResampleInto(desiredFreqHz, frame) != 0)
@@ -451,7 +455,6 @@ int OutputMixer::SetMute(bool enable)
     return 0;
 }
 
-bool OutputMixer::PlayingFile(bool) const { return false; }
 
 } // namespace voe
 } // namespace ruvedor

@@ -20,6 +20,9 @@
 #include "modules/audio_conference_mixer/interface/audio_conference_mixer_defines.h"
 #include "modules/audio_processing/interface/audio_processing.h"
 #include "modules/interface/module_common_types.h"
+#include "modules/media_file/interface/media_file_defines.h"
+#include "modules/utility/interface/file_player.h"
+#include "modules/utility/interface/file_recorder.h"
 #include "modules/signal_processing/include/resampler.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "voice_engine/main/source/dtmf_inband.h"
@@ -34,7 +37,7 @@ namespace voe {
 
 class Statistics;
 
-class OutputMixer : public AudioMixerOutputReceiver, public AudioMixerStatusReceiver {
+class OutputMixer : public AudioMixerOutputReceiver, public AudioMixerStatusReceiver, public FileCallback {
 public:
     // Monotonic nanoseconds.
     using ClockNs = int64_t (*)();
@@ -89,8 +92,28 @@ public:
     bool Mute() const { return _mute; }
     void SetHowlSuppress(bool enable) { _howlSuppress = enable; }
 
-    // No file player plays through the mixer yet: false.
+    // ---- files (output_mixer_file.cc), under the file lock ----
+    int StartPlayingFileLocally(InStream* stream, FileFormats format, int startPosition, float volumeScaling,
+                                int stopPosition, const CodecInst* codecInst);
+    int StopPlayingFileLocally();
+    // The engine-wide two-way file, owned by the file interface (reader 0).
+    int StartPlayingFile(FilePlayer* player);
+    int StopPlayingFile();
+    int PausePlayingFile(bool pause);
+    // With sharedOnly: a two-way file is attached; else that or a local file.
     bool PlayingFile(bool sharedOnly) const;
+    int StartRecordingPlayout(const char* fileName, const CodecInst* codecInst);
+    int StartRecordingPlayout(OutStream* stream, const CodecInst* codecInst);
+    int StopRecordingPlayout();
+    int PauseRecordingPlayout(bool pause);
+    // The engine-wide call recorder, owned by the file interface (side 1).
+    int StartRecordingCall(FileRecorder* recorder);
+    int StopRecordingCall();
+    // FileCallback
+    void PlayNotification(int32_t id, const char* fileName, uint32_t durationMs) override;
+    void RecordNotification(int32_t id, const char* fileName, uint32_t durationMs) override;
+    void PlayFileEnded(int32_t id, const char* fileName, int32_t status) override;
+    void RecordFileEnded(int32_t id, const char* fileName, int32_t status) override;
 
     // AudioMixerOutputReceiver
     void NewMixedAudio(const int32_t id, const AudioFrame& generalAudioFrame, const AudioFrame** uniqueAudioFrames,
@@ -109,6 +132,10 @@ private:
     void APMAnalyzeReverseStream();
     // Resamples the mix into `frame`; -1 with an error trace on failure.
     int32_t ResampleInto(int32_t desiredFreqHz, AudioFrame& frame);
+    // File audio into the mix, then the mix to the recorders.
+    void FilesIntoMix();
+    int StartRecorder(const char* fileName, OutStream* stream, const CodecInst* codecInst);
+    void StopAllFiles();
     // Stereo expansion, scaling and mute of a frame leaving the mixer.
     void Finish(uint8_t channels, AudioFrame& frame);
 
@@ -140,6 +167,15 @@ private:
     int32_t _gdStreamId;
     int32_t _gdTrackId;
     std::atomic<ClockNs> _clock;
+    // Files, under the file lock; the flags are read without it too.
+    CriticalSectionWrapper& _fileCritSect;
+    FileRecorder* _outputFileRecorderPtr = nullptr;
+    std::atomic<bool> _outputFileRecording{false};
+    FileRecorder* _callRecorderPtr = nullptr;
+    FilePlayer* _localFilePlayerPtr = nullptr;
+    std::atomic<bool> _localFilePlaying{false};
+    FilePlayer* _sharedFilePlayerPtr = nullptr;
+    bool _sharedFilePaused = false;
 };
 
 } // namespace voe

@@ -105,7 +105,8 @@ TransmitMixer::TransmitMixer(uint32_t instanceId)
       _apmDataOutputCallback(nullptr),
       _timeActive(0),
       _penaltyCounter(0),
-      _instanceId(instanceId)
+      _instanceId(instanceId),
+      _fileCritSect(*CriticalSectionWrapper::CreateCriticalSection())
 {
     _audioFrame.id_ = -1;
     _audioFrame.energy_ = 0xFFFFFFFF;
@@ -120,6 +121,8 @@ TransmitMixer::~TransmitMixer()
     if (_processThreadPtr)
         _processThreadPtr->DeRegisterModule(&_monitorModule);
     DeRegisterExternalMediaProcessing();
+    StopAllFiles();
+    delete &_fileCritSect;
     delete &_callbackCritSect;
 }
 
@@ -238,10 +241,16 @@ int32_t TransmitMixer::PrepareDemux(const void* audioSamples, uint32_t nSamples,
     if (_mute)
         AudioFrameOperations::Mute(_audioFrame);
 
+    // 9. File audio.
+    FilesIntoFrame(mixingFrequency);
+
     // 11. Input scaling outside a dead band around 1.
     const float scaling = _inputVolumeScaling;
     if (scaling < 0.99f || scaling > 1.01f)
         AudioFrameOperations::ScaleWithSat(scaling, _audioFrame);
+
+    // 12. Microphone and call recording.
+    RecordFrame();
 
     // 13. External processing of the mixed microphone.
     if (_externalMedia) {

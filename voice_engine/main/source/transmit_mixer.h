@@ -19,9 +19,13 @@
 #include <cstdint>
 
 #include "modules/interface/module_common_types.h"
+#include "modules/media_file/interface/media_file_defines.h"
+#include "modules/utility/interface/file_player.h"
+#include "modules/utility/interface/file_recorder.h"
 #include "modules/signal_processing/include/resampler.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "voice_engine/main/interface/voe_external_media.h"
+#include "voice_engine/main/interface/voe_file.h"
 #include "voice_engine/main/source/level_indicator.h"
 #include "voice_engine/main/source/monitor_module.h"
 
@@ -37,7 +41,7 @@ class Channel;
 class ChannelManager;
 class Statistics;
 
-class TransmitMixer : public MonitorObserver {
+class TransmitMixer : public MonitorObserver, public FileCallback {
 public:
     // Never fails; 0.
     static int32_t Create(TransmitMixer*& mixer, uint32_t instanceId);
@@ -88,6 +92,36 @@ public:
     // File audio is added to (true) or replaces (false) the microphone.
     void SetMixWithMicStatus(bool mix);
 
+    // ---- files (transmit_mixer_file.cc), under the file lock ----
+    int StartPlayingFileAsMicrophone(const char* fileName, bool loop, FileFormats format, int startPosition,
+                                     float volumeScaling, int stopPosition, const CodecInst* codecInst);
+    int StartPlayingFileAsMicrophone(InStream* stream, FileFormats format, int startPosition, float volumeScaling,
+                                     int stopPosition, const CodecInst* codecInst);
+    int StopPlayingFileAsMicrophone();
+    int IsPlayingFileAsMicrophone() const;
+    int SuspendPlayingFileAsMicrophone(bool suspend);
+    int ScaleFileAsMicrophonePlayout(float scale);
+    int SetFileAsMicrophonePlayoutSpeed(float speed);
+    int GetSendPlayoutPosition(int& positionMs);
+    // The engine-wide two-way file, owned by the file interface (reader 1).
+    int StartPlayingFile(FilePlayer* player);
+    int StopPlayingFile();
+    int PausePlayingFile(bool pause);
+    int RegisterFileObserver(VoEFileObserver* observer);
+    int StartRecordingMicrophone(const char* fileName, const CodecInst* codecInst);
+    int StartRecordingMicrophone(OutStream* stream, const CodecInst* codecInst);
+    int StopRecordingMicrophone();
+    int PauseRecordingMicrophone(bool pause);
+    bool IsRecordingMic() const { return _recordingMicrophone; }
+    // The engine-wide call recorder, owned by the file interface (side 0).
+    int StartRecordingCall(FileRecorder* recorder);
+    int StopRecordingCall();
+    // FileCallback
+    void PlayNotification(int32_t id, const char* fileName, uint32_t durationMs) override;
+    void RecordNotification(int32_t id, const char* fileName, uint32_t durationMs) override;
+    void PlayFileEnded(int32_t id, const char* fileName, int32_t status) override;
+    void RecordFileEnded(int32_t id, const char* fileName, int32_t status) override;
+
     // ---- hooks ----
     int32_t RegisterExternalMediaProcessing(VoEMediaProcess& processObject);
     int32_t DeRegisterExternalMediaProcessing();
@@ -110,6 +144,13 @@ private:
     void APMProcessStream(AudioProcessing* apm, uint16_t totalDelayMS, int32_t clockDrift,
                           uint16_t currentMicLevel);
     void TypingDetection();
+    // File audio into the capture frame and the frame to the recorders.
+    void FilesIntoFrame(int mixingFrequency);
+    void RecordFrame();
+    int StartMicPlayer(const char* fileName, InStream* stream, bool loop, FileFormats format, int startPosition,
+                       float volumeScaling, int stopPosition, const CodecInst* codecInst);
+    int StartMicRecorder(const char* fileName, OutStream* stream, const CodecInst* codecInst);
+    void StopAllFiles();
     // Active speakers of the local conference and each sender's lists.
     void SetActiveForMix(Channel* const* channels, int count);
     // Mixes the member's lists into _mixSendFrame.
@@ -143,6 +184,17 @@ private:
     std::atomic<float> _inputVolumeScaling{1.0f};
     std::atomic<int32_t> _remainingMuteMicTimeMs{0};
     std::atomic<int32_t> _mixingFrequency{0};
+    // Files, under the file lock; the flags are read without it too.
+    CriticalSectionWrapper& _fileCritSect;
+    FilePlayer* _filePlayerPtr = nullptr;
+    FileRecorder* _fileRecorderPtr = nullptr;
+    FileRecorder* _fileCallRecorderPtr = nullptr;
+    FilePlayer* _sharedFilePlayerPtr = nullptr;
+    bool _sharedFilePaused = false;
+    std::atomic<bool> _filePlaying{false};
+    bool _fileSuspended = false;
+    std::atomic<bool> _recordingMicrophone{false};
+    VoEFileObserver* _fileObserverPtr = nullptr;
     // Local conference: frames reused for every member.
     AudioFrame _mixSendFrame;
     AudioFrame _mixPartFrame;
