@@ -32,7 +32,9 @@ std::string encValue(const std::string& pass, const std::string& plain)
 import base64, hashlib, os, subprocess, sys
 args = sys.argv[1:]
 for pw, plain in zip(args[0::2], args[1::2]):
-    salt = os.urandom(8)
+    # A fixed salt per value: DES-CBC has no integrity check, so under a wrong
+    # phrase about one random salt in 256 still ends in valid padding.
+    salt = hashlib.sha256((pw + '\0' + plain).encode()).digest()[:8]
     d = pw.encode() + salt
     for _ in range(1000):
         d = hashlib.md5(d).digest()
