@@ -39,6 +39,7 @@ option(WEXO_TEST_PCH "Precompile GoogleTest and the common standard headers for 
 # their files are most of a build's compile time, and their code is thin.
 set(WEXO_TEST_OPT "" CACHE STRING "Extra compile options of the test executables, e.g. -Og")
 
+
 # A test executable compiles its own files in unity batches too (WEXO_UNITY_BATCH
 # files of one executable per translation unit): new test files join a batch
 # by themselves. A file whose names clash with another's in its batch (two
@@ -49,7 +50,6 @@ function(wexo_test_unity_skip)
     set_property(GLOBAL APPEND PROPERTY WEXO_TEST_UNITY_SKIP "${CMAKE_SOURCE_DIR}/${file}")
   endforeach()
 endfunction()
-set_property(GLOBAL PROPERTY WEXO_TEST_PCH_OWNER "")
 
 # Test code, the executables' and the test servers' libraries alike: built
 # with WEXO_TEST_OPT, and without the fuzzers' coverage hooks, which serve
@@ -123,16 +123,18 @@ function(wexo_add_group name)
   set_property(GLOBAL APPEND PROPERTY WEXO_GROUPS ${name})
 endfunction()
 
-# The precompiled test header: the first test executable makes it, the others
-# reuse it (their extra definitions do not reach the header's contents).
-function(_wexo_test_pch target)
-  get_property(owner GLOBAL PROPERTY WEXO_TEST_PCH_OWNER)
+# A precompiled header shared by a family of targets built with the same
+# flags (the test executables, the benchmarks): the first target of the family
+# makes it, the others reuse it (their extra definitions do not reach the
+# header's contents).
+#   wexo_shared_pch(TARGET FAMILY HEADER)
+function(wexo_shared_pch target family header)
+  get_property(owner GLOBAL PROPERTY WEXO_PCH_OWNER_${family})
   if(owner)
     target_precompile_headers(${target} REUSE_FROM ${owner})
   else()
-    target_precompile_headers(${target} PRIVATE
-      "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/tests/support/test_pch.h>")
-    set_property(GLOBAL PROPERTY WEXO_TEST_PCH_OWNER ${target})
+    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+    set_property(GLOBAL PROPERTY WEXO_PCH_OWNER_${family} ${target})
     # ccache caches a precompiled header made without clang's time stamp.
     target_compile_options(${target} PRIVATE
       "$<$<COMPILE_LANG_AND_ID:CXX,Clang>:SHELL:-Xclang -fno-pch-timestamp>")
@@ -142,7 +144,7 @@ function(_wexo_test_pch target)
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fpch-preprocess>")
   # gcc 12 forgets through a precompiled header that libstdc++ is a system
   # header, so its known false alarms about std::string code inlined into a
-  # test (bounds of memcpy/memset) are no longer silenced; they stay silenced.
+  # target's code (bounds of memcpy/memset) are no longer silenced; they stay silenced.
   target_compile_options(${target} PRIVATE
     "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-restrict>")
   if(CCACHE_PROGRAM)
@@ -201,7 +203,7 @@ function(wexo_add_test_group name)
   target_link_libraries(${name}_tests PRIVATE ${libs})
   wexo_test_code(${name}_tests)
   if(WEXO_TEST_PCH)
-    _wexo_test_pch(${name}_tests)
+    wexo_shared_pch(${name}_tests tests "${CMAKE_SOURCE_DIR}/tests/support/test_pch.h")
   endif()
   set(filter "")
   if(T_LOCKED)
