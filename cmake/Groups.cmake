@@ -39,6 +39,12 @@ option(WEXO_TEST_PCH "Precompile GoogleTest and the common standard headers for 
 # their files are most of a build's compile time, and their code is thin.
 set(WEXO_TEST_OPT "" CACHE STRING "Extra compile options of the test executables, e.g. -Og")
 
+# Optimisation of the group libraries in the sanitizer build, after its -O1.
+# The test command builds them at -O0: clang instruments and compiles them in
+# under half the time, and that build's tests and fuzzers are bounded by run
+# count or time, not by speed. The per-frame signal processing keeps -O1 (see
+# the top CMakeLists.txt), as the audio tests feed it seconds of samples.
+set(WEXO_SANITIZE_LIB_OPT "" CACHE STRING "Extra compile options of the sanitizer build's libraries, e.g. -O0")
 
 # A test executable compiles its own files in unity batches too (WEXO_UNITY_BATCH
 # files of one executable per translation unit): new test files join a batch
@@ -64,6 +70,14 @@ function(wexo_test_code target)
   endif()
   if(WEXO_TEST_OPT)
     separate_arguments(_opt UNIX_COMMAND "${WEXO_TEST_OPT}")
+    target_compile_options(${target} PRIVATE ${_opt})
+  endif()
+endfunction()
+
+# Library code of the sanitizer build: WEXO_SANITIZE_LIB_OPT.
+function(wexo_sanitize_lib_code target)
+  if(WEXO_SANITIZE_ONLY AND WEXO_SANITIZE_LIB_OPT)
+    separate_arguments(_opt UNIX_COMMAND "${WEXO_SANITIZE_LIB_OPT}")
     target_compile_options(${target} PRIVATE ${_opt})
   endif()
 endfunction()
@@ -110,6 +124,7 @@ function(wexo_add_group name)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
+  wexo_sanitize_lib_code(${name})
   if(WEXO_UNITY_BATCH GREATER 0)
     set_target_properties(${name} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${WEXO_UNITY_BATCH})
