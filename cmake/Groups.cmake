@@ -39,6 +39,13 @@ option(WEXO_TEST_PCH "Precompile GoogleTest and the common standard headers for 
 # their files are most of a build's compile time, and their code is thin.
 set(WEXO_TEST_OPT "" CACHE STRING "Extra compile options of the test executables, e.g. -Og")
 
+# Optimisation of the group libraries in the sanitizer build, after its -O1.
+# The test command builds them at -O0: clang instruments and compiles them in
+# under half the time, and that build's tests and fuzzers are bounded by run
+# count or time, not by speed. The per-frame signal processing keeps -O1 (see
+# the top CMakeLists.txt), as the audio tests feed it seconds of samples.
+set(WEXO_SANITIZE_LIB_OPT "" CACHE STRING "Extra compile options of the sanitizer build's libraries, e.g. -O0")
+
 # A test executable compiles its own files in unity batches too (WEXO_UNITY_BATCH
 # files of one executable per translation unit): new test files join a batch
 # by themselves. A file whose names clash with another's in its batch (two
@@ -49,7 +56,6 @@ function(wexo_test_unity_skip)
     set_property(GLOBAL APPEND PROPERTY WEXO_TEST_UNITY_SKIP "${CMAKE_SOURCE_DIR}/${file}")
   endforeach()
 endfunction()
-set_property(GLOBAL PROPERTY WEXO_TEST_PCH_OWNER "")
 
 # Test code, the executables' and the test servers' libraries alike: built
 # with WEXO_TEST_OPT, and without the fuzzers' coverage hooks, which serve
@@ -64,6 +70,14 @@ function(wexo_test_code target)
   endif()
   if(WEXO_TEST_OPT)
     separate_arguments(_opt UNIX_COMMAND "${WEXO_TEST_OPT}")
+    target_compile_options(${target} PRIVATE ${_opt})
+  endif()
+endfunction()
+
+# Library code of the sanitizer build: WEXO_SANITIZE_LIB_OPT.
+function(wexo_sanitize_lib_code target)
+  if(WEXO_SANITIZE_ONLY AND WEXO_SANITIZE_LIB_OPT)
+    separate_arguments(_opt UNIX_COMMAND "${WEXO_SANITIZE_LIB_OPT}")
     target_compile_options(${target} PRIVATE ${_opt})
   endif()
 endfunction()
@@ -110,6 +124,7 @@ function(wexo_add_group name)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
+  wexo_sanitize_lib_code(${name})
   if(WEXO_UNITY_BATCH GREATER 0)
     set_target_properties(${name} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${WEXO_UNITY_BATCH})
@@ -123,16 +138,18 @@ function(wexo_add_group name)
   set_property(GLOBAL APPEND PROPERTY WEXO_GROUPS ${name})
 endfunction()
 
-# The precompiled test header: the first test executable makes it, the others
-# reuse it (their extra definitions do not reach the header's contents).
-function(_wexo_test_pch target)
-  get_property(owner GLOBAL PROPERTY WEXO_TEST_PCH_OWNER)
+# A precompiled header shared by a family of targets built with the same
+# flags (the test executables, the benchmarks): the first target of the family
+# makes it, the others reuse it (their extra definitions do not reach the
+# header's contents).
+#   wexo_shared_pch(TARGET FAMILY HEADER)
+function(wexo_shared_pch target family header)
+  get_property(owner GLOBAL PROPERTY WEXO_PCH_OWNER_${family})
   if(owner)
     target_precompile_headers(${target} REUSE_FROM ${owner})
   else()
-    target_precompile_headers(${target} PRIVATE
-      "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/tests/support/test_pch.h>")
-    set_property(GLOBAL PROPERTY WEXO_TEST_PCH_OWNER ${target})
+    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+    set_property(GLOBAL PROPERTY WEXO_PCH_OWNER_${family} ${target})
     # ccache caches a precompiled header made without clang's time stamp.
     target_compile_options(${target} PRIVATE
       "$<$<COMPILE_LANG_AND_ID:CXX,Clang>:SHELL:-Xclang -fno-pch-timestamp>")
@@ -142,7 +159,7 @@ function(_wexo_test_pch target)
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fpch-preprocess>")
   # gcc 12 forgets through a precompiled header that libstdc++ is a system
   # header, so its known false alarms about std::string code inlined into a
-  # test (bounds of memcpy/memset) are no longer silenced; they stay silenced.
+  # target's code (bounds of memcpy/memset) are no longer silenced; they stay silenced.
   target_compile_options(${target} PRIVATE
     "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-restrict>")
   if(CCACHE_PROGRAM)
@@ -201,7 +218,7 @@ function(wexo_add_test_group name)
   target_link_libraries(${name}_tests PRIVATE ${libs})
   wexo_test_code(${name}_tests)
   if(WEXO_TEST_PCH)
-    _wexo_test_pch(${name}_tests)
+    wexo_shared_pch(${name}_tests tests "${CMAKE_SOURCE_DIR}/tests/support/test_pch.h")
   endif()
   set(filter "")
   if(T_LOCKED)
