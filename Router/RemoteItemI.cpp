@@ -116,12 +116,14 @@ bool RemoteItemI::__setCost(RemotePath* p, ArrayCost& field, const ArrayCost& va
 
 void RemoteItemI::__addPath(RemotePath* p)
 {
+    __dropSteady();
     __calcDstCost(p);
     for (int l = 0; l < kRouterLevels; ++l) _costs[l].insert(RemoteCost{p, p->_dstCost[l]});
 }
 
 void RemoteItemI::__removePath(RemotePath* p)
 {
+    __dropSteady();
     for (int l = 0; l < kRouterLevels; ++l) {
         _costs[l].erase(RemoteCost{p, p->_dstCost[l]});
         // A remembered choice never outlives its path.
@@ -136,6 +138,8 @@ void RemoteItemI::__removePath(RemotePath* p)
 
 void RemoteItemI::__updatePath(RemotePath* p)
 {
+    // Transit and client parts count for "AllTimeBest" even when the sum stays.
+    __dropSteady();
     const ArrayCost old = p->_dstCost;
     __calcDstCost(p);
     for (int l = 0; l < kRouterLevels; ++l) {
@@ -266,12 +270,16 @@ void RemoteItemI::onP2pCostChanged(int cost)
     }
     if (cost >= kCostUnreachable)
         for (auto& prev : _prevBestPath)
-            if (prev == p) prev = nullptr;
+            if (prev == p) {
+                prev = nullptr;
+                __dropSteady();
+            }
 }
 
 void RemoteItemI::setNetworkChanged()
 {
     RecLock lock(this);
+    __dropSteady();
     for (int l = 0; l < kRouterLevels; ++l) {
         _bestPath[l] = nullptr;
         _bestCost[l] = -1;
@@ -636,10 +644,39 @@ void RemoteItemI::__logChoice(const char* what, const RemotePath* p, int cost)
                       __pathText(p) + ",cost:" + String(cost));
 }
 
-RemotePath* RemoteItemI::__getSendPath(int level)
+RemotePath* RemoteItemI::__chooseSendPath(int level)
 {
-    level &= 3;
+    if (_steadyPath[level]) {
+        // An overflow epoch moved: the choice was good until then.
+        if (_steadyStamp[level]) _lastSwitchTicks[level] = RouterItemI::overflowEpochTicks();
+        _steadyPath[level] = nullptr;
+    }
     return _pathSelectAlgo == PathSelect_IntervalBest ? __intervalBest(level) : __allTimeBest(level);
+}
+
+RemotePath* RemoteItemI::__keepSteady(int level, RemotePath* p, unsigned epoch, bool stamp)
+{
+    _steadyPath[level] = p;
+    _steadyEpoch[level] = epoch;
+    _steadyStamp[level] = stamp;
+    return p;
+}
+
+void RemoteItemI::__dropSteady()
+{
+    unsigned now = 0;
+    bool haveNow = false;
+    for (int l = 0; l < kRouterLevels; ++l) {
+        if (!_steadyPath[l]) continue;
+        if (_steadyStamp[l]) {
+            if (!haveNow) {
+                now = getCurTicks();
+                haveNow = true;
+            }
+            _lastSwitchTicks[l] = now;
+        }
+        _steadyPath[l] = nullptr;
+    }
 }
 
 RemotePath* RemoteItemI::getSendPath(int level)
@@ -652,6 +689,7 @@ RemotePath* RemoteItemI::__intervalBest(int L)
 {
     const std::set<RemoteCost>& set = _costs[L];
     if (set.empty()) return nullptr;
+    const unsigned epoch = RouterItemI::overflowEpoch();
     const unsigned now = getCurTicks();
     const RemoteCost& first = *set.begin();
     if (set.size() == 1 || !first.path->_routerItem || __isOwnRouter(first.path)) {
@@ -660,14 +698,20 @@ RemotePath* RemoteItemI::__intervalBest(int L)
             __logChoice("fav", first.path, first.cost);
         }
         _lastSwitchTicks[L] = now;
-        return _intervalPath[L];
+        return __keepSteady(L, _intervalPath[L], epoch, true);
+    }
+    if (_intervalPath[L] == first.path && first.path->_routerItem->overflowQuiet(L)) {
+        _lastSwitchTicks[L] = now;
+        return __keepSteady(L, _intervalPath[L], epoch, true);
     }
     if (_intervalPath[L] == first.path && first.path->_routerItem->curOverflowCost(L) == 0) {
         _lastSwitchTicks[L] = now;
         return _intervalPath[L];
     }
     int min = kNoMin, current = kNotSeen;
+    bool quiet = true;
     for (const RemoteCost& e : set) {
+        quiet = quiet && (!e.path->_routerItem || e.path->_routerItem->overflowQuiet(L));
         const int eff = __effective(e, L);
         if (eff < min) min = eff;
         if (e.path == _intervalPath[L]) current = eff;
@@ -676,7 +720,7 @@ RemotePath* RemoteItemI::__intervalBest(int L)
     if (current != kNotSeen) {
         if (current < static_cast<int>(min * 1.2 + 20.0)) {
             _lastSwitchTicks[L] = now;
-            return _intervalPath[L];
+            return quiet ? __keepSteady(L, _intervalPath[L], epoch, true) : _intervalPath[L];
         }
         int h = 10000 - 10 * ((current - min) + (min + 32 != 0 ? current * 200 / (min + 32) : 0));
         if (h < 1000 && current < kCostUsable) h = 1000;
@@ -750,8 +794,9 @@ RemotePath* RemoteItemI::__allTimeBest(int L)
 {
     const std::set<RemoteCost>& set = _costs[L];
     if (set.empty()) return nullptr;
+    const unsigned epoch = RouterItemI::overflowEpoch();
     const RemoteCost& first = *set.begin();
-    if (set.size() == 1) return _bestPath[L] = first.path;
+    if (set.size() == 1) return __keepSteady(L, _bestPath[L] = first.path, epoch, false);
     if (first.path->_routerItem && !__isOwnRouter(first.path)) {
         const int part = _remoteClientId == 0 ? first.path->_transitCost[L] : first.path->_clientCost[L];
         if (part == 0) {
@@ -759,13 +804,15 @@ RemotePath* RemoteItemI::__allTimeBest(int L)
                 _bestPath[L] = first.path;
                 __logChoice("pre-valid", first.path, first.cost);
             }
-            return _bestPath[L];
+            return __keepSteady(L, _bestPath[L], epoch, false);
         }
     }
     if (_bestCost[L] < 0) _bestPath[L] = nullptr;
     int min = kNoMin, best = kNotSeen;
     RemotePath* cand = nullptr;
+    bool quiet = true;
     for (const RemoteCost& e : set) {
+        quiet = quiet && (!e.path->_routerItem || e.path->_routerItem->overflowQuiet(L));
         const int eff = __effective(e, L);
         if (e.path != _prevBestPath[L] && eff < min) {
             min = eff;
@@ -797,12 +844,14 @@ RemotePath* RemoteItemI::__allTimeBest(int L)
             _switchTicks[L] = 0;
             return _bestPath[L];
         }
-        if (cand && cand != _bestPath[L] && !_prevBestPath[L] && __qualitySwitch(L, _bestPath[L], cand)) {
+        // A quality comparison reads link losses that move without a cost update: never kept.
+        const bool weighs = cand && cand != _bestPath[L] && !_prevBestPath[L];
+        if (weighs && __qualitySwitch(L, _bestPath[L], cand)) {
             if (_bestPath[L] == cand) _bestCost[L] = min;
             return _bestPath[L];
         }
         _switchTicks[L] = 0;
-        return _bestPath[L];
+        return quiet && !weighs ? __keepSteady(L, _bestPath[L], epoch, false) : _bestPath[L];
     }
     _bestPath[L] = cand;
     _bestCost[L] = min;

@@ -80,8 +80,16 @@ public:
     void __updateCost(const Handle<RouterItemI>& item, int level, int bytes, int routerId, int clientId, int transit,
                       int client);
 
-    // The path for a packet of the level, or null. Lock held.
-    RemotePath* __getSendPath(int level);
+    // The path for a packet of the level, or null. Lock held. A choice that would come out the
+    // same again (nothing it read can change without a cost update or an overflow epoch) is
+    // kept and returned without a scan.
+    RemotePath* __getSendPath(int level)
+    {
+        level &= 3;
+        RemotePath* p = _steadyPath[level];
+        if (p && _steadyEpoch[level] == RouterItemI::overflowEpoch()) return p;
+        return __chooseSendPath(level);
+    }
     // With its router item (empty: P2P), address and level costs; adds bytes to its traffic.
     bool __getSendPath(int level, int bytes, Handle<RouterItemI>& routerItem, int& routerId, int& clientId,
                        int& transit, int& client);
@@ -124,6 +132,13 @@ private:
     static bool __copyItemCost(RemotePath* path);
     bool __isOwnRouter(const RemotePath* path) const;
     int __effective(const RemoteCost& e, int level) const;
+    RemotePath* __chooseSendPath(int level);
+    // Keeps the level's choice for the next packets; stamp: "IntervalBest" holds, and its last
+    // good time becomes the moment the kept choice is dropped (the cost change, or the overflow
+    // epoch's move) instead of each packet's time.
+    RemotePath* __keepSteady(int level, RemotePath* path, unsigned epoch, bool stamp);
+    // Any cost, path or choice change: every kept choice goes.
+    void __dropSteady();
     RemotePath* __intervalBest(int level);
     RemotePath* __allTimeBest(int level);
     bool __qualitySwitch(int level, RemotePath* best, RemotePath* cand);
@@ -158,6 +173,9 @@ private:
     unsigned _switchTicks[kRouterLevels] = {};
     RemotePath* _prevBestPath[kRouterLevels] = {};
     int _trafficBytes[kRouterLevels] = {};
+    RemotePath* _steadyPath[kRouterLevels] = {};
+    unsigned _steadyEpoch[kRouterLevels] = {};
+    bool _steadyStamp[kRouterLevels] = {};
 };
 
 } // namespace Common
