@@ -276,8 +276,50 @@ void RemoteItemI::onP2pCostChanged(int cost)
             }
 }
 
+void RemoteItemI::onP2pCostChanged(const Handle<RemoteP2pI>& p2p, int cost)
+{
+    RecLock lock(this);
+    if (!p2p || p2p != _remoteP2p) return;
+    onP2pCostChanged(cost);
+}
+
+Handle<RemoteP2pI> RemoteItemI::remoteP2p()
+{
+    RecLock lock(this);
+    return _remoteP2p;
+}
+
+Handle<RemoteP2pI> RemoteItemI::__dropP2p()
+{
+    Handle<RemoteP2pI> p2p = _remoteP2p;
+    _remoteP2p = 0;
+    if (p2p) __deletePath(0);
+    return p2p;
+}
+
+void RemoteItemI::onP2pRecvPkt(const Handle<RemoteP2pI>& p2p, RouterPacket& packet)
+{
+    Handle<RouterItemOwner> owner;
+    {
+        RecLock lock(this);
+        if (!p2p || p2p != _remoteP2p) return;
+        _lastActiveTicks = getCurTicks();
+        _trafficBytes[packet._level & 3] += __sizeOf(packet);
+        __markActive(Handle<RouterItemI>());
+        owner = _routerClient;
+    }
+    if (packet._src._flags == 0) {
+        packet._src._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
+        packet._src._router = _remoteRouterId;
+        packet._src._client = _remoteClientId;
+    }
+    Handle<PortReceiver> r = owner ? owner->findPortReceiver(packet._dst._port) : Handle<PortReceiver>();
+    if (r) r->onPortRecvData(packet);
+}
+
 void RemoteItemI::setNetworkChanged()
 {
+    if (Handle<RemoteP2pI> p2p = remoteP2p()) p2p->setNetworkChanged();
     RecLock lock(this);
     __dropSteady();
     for (int l = 0; l < kRouterLevels; ++l) {
@@ -309,14 +351,17 @@ void RemoteItemI::close()
 {
     Handle<RemoteItemI> self = this;
     Handle<RouterItemOwner> owner;
+    Handle<RemoteP2pI> p2p;
     {
         RecLock lock(this);
+        p2p = __dropP2p();
         while (!_paths.empty()) __deletePath(_paths.begin()->first);
         _homeRouterItem = 0;
         _secondRouterItem = 0;
         _channels.clear();
         owner = _routerClient;
     }
+    if (p2p) p2p->close();
     if (owner) owner->removeRemoteItem(this);
 }
 
@@ -361,8 +406,10 @@ int RemoteItemI::sendData(RouterPacket& packet)
     Handle<RouterItemI> item;
     Handle<RouterItemOwner> owner = _routerClient;
     const int level = packet._level & 3;
+    Handle<RemoteP2pI> gone;
     {
         RecLock lock(this);
+        if (_local.load()) gone = __dropP2p();
         _localRouterId = packet._src._router;
         _localClientId = packet._src._client;
         _lastActiveTicks = getCurTicks();
@@ -380,14 +427,21 @@ int RemoteItemI::sendData(RouterPacket& packet)
             _trafficBytes[level] += size;
             __markActive(item);
             if (!item) {
-                // The direct path sends through its P2P link, which this client has not opened.
-                assertPrint("_remoteP2p", __FILE__, __LINE__);
-                return 0;
+                if (!_remoteP2p) {
+                    assertPrint("_remoteP2p", __FILE__, __LINE__);
+                    return 0;
+                }
+                if (owner) owner->addTrafficBytes(2, size);
+                const int sent = _remoteP2p->sendData(packet);
+                _lastChannel[level] = packet._channel;
+                return sent;
             }
             if (!item->isConnected()) return 0;
+            if (_remoteP2p) _remoteP2p->setDataActive();
             if (owner) owner->addTrafficBytes(_remoteClientId == 0 ? 0 : 1, size);
         }
     }
+    if (gone) gone->close();
     if (!item) {
         // This client itself: delivered in process.
         packet._dst._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
@@ -420,6 +474,10 @@ void RemoteItemI::recvData(const Handle<RouterItemI>& item, RouterPacket& packet
     _lastActiveTicks = getCurTicks();
     _trafficBytes[level] += size;
     __markActive(item);
+    if (_remoteClientId == 0 || _local.load()) return;
+    // Data with an open connection: try a direct path beside the routers.
+    if (!_remoteP2p && _connCount.load() > 0) _remoteP2p = RemoteP2pI::create(this, _routerClient);
+    if (_remoteP2p) _remoteP2p->setDataActive();
 }
 
 void RemoteItemI::removeChannel(unsigned channel)
@@ -442,10 +500,13 @@ void RemoteItemI::schd()
     };
     std::vector<Probe> probes;
     bool idle = false;
+    Handle<RemoteP2pI> p2pGone;
     {
         RecLock lock(this);
         const unsigned now = getCurTicks();
         idle = _connCount.load() == 0 && now - _lastActiveTicks >= 60000u;
+        // No connection left: the direct path goes.
+        if (!idle && _connCount.load() == 0) p2pGone = __dropP2p();
         if (!idle) {
             for (auto it = _paths.begin(); it != _paths.end();) {
                 auto next = std::next(it);
@@ -489,6 +550,7 @@ void RemoteItemI::schd()
             }
         }
     }
+    if (p2pGone) p2pGone->close();
     if (idle) {
         close();
         return;
@@ -596,8 +658,11 @@ void RemoteItemI::getPathQualitys_begin(int level, const Handle<GetPathQualitys_
             clientId = set.begin()->path->_clientId;
         }
     }
+    Handle<RemoteP2pI> p2p = item ? Handle<RemoteP2pI>() : remoteP2p();
     if (item)
         item->getPathQualitys_begin(routerId, clientId, level, result);
+    else if (p2p)
+        p2p->getPathQualitys_begin(result);
     else if (result)
         result->onGetPathQualitys_Result(false, "not-connect", PathQualityVec());
 }
@@ -775,8 +840,13 @@ int RemoteItemI::__switchDelay()
 bool RemoteItemI::__qualitySwitch(int L, RemotePath* best, RemotePath* cand)
 {
     PathQuality qb, qc;
-    if (best->_routerItem) best->_routerItem->getLinkQuality(qb);
-    if (cand->_routerItem) cand->_routerItem->getLinkQuality(qc);
+    for (auto [path, q] : {std::pair<RemotePath*, PathQuality*>{best, &qb}, {cand, &qc}}) {
+        if (path->_routerItem) {
+            path->_routerItem->getLinkQuality(*q);
+        } else if (_remoteP2p) {
+            if (Handle<RouterPathI> link = _remoteP2p->path()) link->getPathQuality(*q);
+        }
+    }
     // An unmeasured candidate (-1) is not known to be clean.
     if (qb._sendLoss < 21 || qc._sendLoss < 0 || qc._sendLoss > 4) return false;
     const unsigned now = getCurTicks();

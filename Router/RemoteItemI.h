@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 
+#include "Router/RemoteP2pI.h"
 #include "Router/RouterItemI.h"
 
 namespace Common {
@@ -51,6 +52,14 @@ public:
     // The direct path's cost (created at the first report, forgotten as a quality switch's
     // origin at 32000).
     void onP2pCostChanged(int cost);
+    // The same from the item's P2P attempt (others are ignored).
+    void onP2pCostChanged(const Handle<RemoteP2pI>& p2p, int cost);
+    // A packet from the remote over the direct path.
+    void onP2pRecvPkt(const Handle<RemoteP2pI>& p2p, RouterPacket& packet);
+    Handle<RemoteP2pI> remoteP2p();
+    // Text and JSON reports of the level's paths.
+    String getStatistics(int level);
+    String getJsonStats(const ArcAddr& local, const ArcAddr& remote, int level);
     // "AllTimeBest" starts again; "IntervalBest" keeps its choice.
     void setNetworkChanged();
     // Sends one packet on its level's chosen path or its bound channel; 1 when it went out (or
@@ -115,6 +124,18 @@ private:
     // Packet size for the byte counters: data packets count 64 more than their body.
     static int __sizeOf(const RouterPacket& packet);
     void __markActive(const Handle<RouterItemI>& except);
+    // Deletes the P2P path and gives back the attempt, to be closed with the lock released.
+    Handle<RemoteP2pI> __dropP2p();
+    // The level's listed paths for the reports (lock held).
+    struct StatEntry {
+        String text;  // the text head line's name part
+        String json;  // the JSON "Path" value
+        PathQuality quality;
+        int cost = 0;
+        bool current = false;
+        String ip;
+    };
+    void __statEntries(int level, std::vector<StatEntry>& out);
     void __setDestination(RouterPacket& packet, int routerId, int clientId, int transit, int client);
 
     RemotePath* __newPath(unsigned long long key, const Handle<RouterItemI>& item, int routerId, int clientId,
@@ -150,6 +171,7 @@ private:
     void __logChoice(const char* what, const RemotePath* path, int cost);
 
     Handle<RouterItemOwner> _routerClient;
+    Handle<RemoteP2pI> _remoteP2p;
     const int _remoteRouterId;
     const int _remoteClientId;
     std::atomic<bool> _local{false};

@@ -177,6 +177,8 @@ public:
     void getRouterServers(std::vector<RouterClientAgent>& agents);
     // The router hosts of the first two selected routers (left as they are when missing).
     void getStunServer(String& first, String& second);
+    Handle<P2pClient> createP2pClient(const String& remoteHost, const Handle<NetReceiver>& receiver) override;
+    String itemLocalHost() override { return getLocalHost(); }
     Handle<RemoteItemI> remoteItem(int routerId, int clientId, bool make);
     // Milliseconds until the scheduler starts the next load (0: its next tick does).
     int msToLoad();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Router/ClientPathI.h"
+#include "Router/P2pClientI.h"
 #include "Router/RouterRemote.h"
 
 namespace Common {
@@ -60,6 +61,13 @@ public:
     virtual void removeRemoteItem(const Handle<RouterRemote>&) {}
     // Bytes sent to a router (0), to a client through routers (1), over a direct path (2).
     virtual void addTrafficBytes(int, int) {}
+    // The P2P client of a direct path to an overlay host ("router.client"); may be empty.
+    virtual Handle<P2pClient> createP2pClient(const String&, const Handle<NetReceiver>&)
+    {
+        return Handle<P2pClient>();
+    }
+    // This client's overlay host "router.client", empty before it has one.
+    virtual String itemLocalHost() { return String(); }
     // Listener of the proxies getRouterAgent makes; may be empty.
     virtual Handle<AgentListener> itemAgentListener() { return Handle<AgentListener>(); }
     ~RouterItemOwner() override {}

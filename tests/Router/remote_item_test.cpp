@@ -144,11 +144,13 @@ TEST(RemoteItemChoice, AKeptChoiceSeesOverflowWithoutACostUpdate)
         SCOPED_TRACE(algo);
         Fixture f(algo);
         Handle<Item> a = f.add(30);
-        Handle<Item> b = f.add(40);
+        // Far enough for one path per level at the start, near enough for "AllTimeBest" to
+        // start again once a costs 350 (40 * 3 + 100 < 350).
+        Handle<Item> b = f.add(algo == PathSelect_IntervalBest ? 100 : 40);
         for (int i = 0; i < 3; ++i) ASSERT_EQ(f.pick(), a.get());
         RouterItemProbe::overflow(*a, 0, 40); // overflow cost 320
-        // "IntervalBest" holds a path gone bad for at least 1000 ms plus up to 1000.
-        if (algo == PathSelect_IntervalBest) f.ticks.clock.advanceMs(2001);
+        // "IntervalBest" holds 350 against 100 for 2200 ms plus up to 1000.
+        if (algo == PathSelect_IntervalBest) f.ticks.clock.advanceMs(3201);
         EXPECT_EQ(f.pick(), b.get());
         RouterItemProbe::overflow(*a, 0, 0);
         EXPECT_EQ(f.pick(1), a.get()); // other levels never overflowed
