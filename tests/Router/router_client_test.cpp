@@ -659,6 +659,162 @@ TEST_P(RouterClientRpc, AnAdapterOnSvarcAnswersCallsThroughTheRouters)
 INSTANTIATE_TEST_SUITE_P(Routers, RouterClientRpc, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Two" : "One"; });
 
+// Answers of the requests through the routers, kept for the test.
+struct Answers : GetPortStates_Result, UploadLog_Result, GetPathQualitys_Result, SecondPathListener {
+    void onGetPortStates_Result(bool ok, const String& reason, const IntStrMap& states) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        this->ok = ok;
+        this->reason = reason.c_str();
+        ports = states;
+        ++answers;
+    }
+    void onUploadLog_Result(bool ok, const String& reason) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        this->ok = ok;
+        this->reason = reason.c_str();
+        ++answers;
+    }
+    void onGetPathQualitys_Result(bool ok, const String& reason, const PathQualityVec& q) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        this->ok = ok;
+        this->reason = reason.c_str();
+        qualities = q;
+        ++answers;
+    }
+    void onSecondPathActive() override { ++heard; }
+    bool await(int n)
+    {
+        return waitFor([&] {
+            std::lock_guard<std::mutex> g(mu);
+            return answers >= n;
+        });
+    }
+    std::mutex mu;
+    int answers = 0;
+    bool ok = false;
+    std::string reason;
+    IntStrMap ports;
+    PathQualityVec qualities;
+    std::atomic<int> heard{0};
+};
+
+TEST(RouterClientRequests, ArcNamesPortStatesQualitiesAndLogsGoThroughTheRouter)
+{
+    std::vector<String> v4, v6;
+    bool v6First = false;
+    {
+        // Before onActivate nobody is asked.
+        Process idle;
+        EXPECT_FALSE(idle.client->resolveHosts("arc@bob", v4, v6, v6First, 100));
+    }
+    TwoProcesses t;
+    ASSERT_TRUE(t.connected);
+    const std::string bob = "7." + std::to_string(t.idB());
+    t.router.setResolve("bob", {bob});
+    ASSERT_TRUE(t.a.client->resolveHosts("arc@bob", v4, v6, v6First, 6000));
+    ASSERT_EQ(v4.size(), 1u);
+    EXPECT_EQ(v4[0], bob.c_str());
+    EXPECT_TRUE(v6.empty());
+    v4.clear();
+    EXPECT_FALSE(t.a.client->resolveHosts("arc@nobody", v4, v6, v6First, 6000));
+
+    Handle<Answers> ports = new Answers;
+    t.router.setPortStates({{10, "listen"}, {20, "closed"}, {500, "out of range"}});
+    t.a.client->getPortStates_begin(7, 1, 100, ports.get());
+    ASSERT_TRUE(ports->await(1));
+    EXPECT_TRUE(ports->ok) << ports->reason;
+    EXPECT_EQ(ports->ports, (IntStrMap{{10, "listen"}, {20, "closed"}}));
+
+    PathQuality q;
+    q._pathName = "7>9";
+    q._delay = 12;
+    q._sendLoss = 1;
+    q._recvLoss = 2;
+    t.router.setPathQualitys("7>", {q});
+    Handle<Answers> quality = new Answers;
+    t.a.client->getPathQualitys_begin("arc@bob", 4, quality.get()); // the level is masked to 0
+    ASSERT_TRUE(quality->await(1));
+    EXPECT_TRUE(quality->ok) << quality->reason;
+    ASSERT_FALSE(quality->qualities.empty());
+    EXPECT_EQ(quality->qualities[0]._pathName, "7>9");
+    EXPECT_EQ(quality->qualities[0]._delay, 12);
+    Handle<Answers> bad = new Answers;
+    t.a.client->getPathQualitys_begin("arc@nobody", 0, bad.get());
+    ASSERT_TRUE(bad->await(1));
+    EXPECT_FALSE(bad->ok);
+    EXPECT_EQ(bad->reason, "invalid toHost");
+
+    Handle<Answers> upload = new Answers;
+    t.a.client->uploadLog_begin("line one\nline two", upload.get(), Handle<CallParams>());
+    ASSERT_TRUE(upload->await(1));
+    EXPECT_TRUE(upload->ok) << upload->reason;
+    const auto logs = t.router.uploadedLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0], "line one\nline two");
+    // Null answers are simply not called.
+    t.a.client->getPortStates_begin(7, 1, 100, Handle<GetPortStates_Result>());
+    t.a.client->uploadLog_begin("x", Handle<UploadLog_Result>(), Handle<CallParams>());
+    EXPECT_TRUE(waitFor([&] { return t.router.uploadedLogs().size() == 2; }));
+}
+
+TEST(RouterClientRequests, WithoutRoutersTheRequestsFailAtOnce)
+{
+    Process p;
+    ASSERT_TRUE(p.start("Router:udp -h 127.0.0.1 -p 1"));
+    Handle<Answers> a = new Answers;
+    p.client->getPortStates_begin(7, 1, 100, a.get());
+    ASSERT_TRUE(a->await(1));
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->reason, "no-router");
+    EXPECT_FALSE(p.client->enableSecondPath(a.get(), 7, 12345, "127.0.0.2"));
+}
+
+TEST(RouterClientRequests, SecondPathIdsCountDownAndWrap)
+{
+    Process p;
+    ASSERT_TRUE(p.start("Router:udp -h 127.0.0.1 -p 1"));
+    Handle<RemoteItemI> remote = p.client->remoteItem(7, 5, true);
+    // Endpoints an item refuses still take an id.
+    std::vector<int> ids;
+    for (int i = 0; i < 5536; ++i) {
+        EXPECT_EQ(p.client->addSecondPathRouter("bogus", "127.0.0.2", "127.0.0.1", remote.get()), -1);
+        ids.push_back(p.client->lastSecondPathId());
+    }
+    EXPECT_EQ(ids.front(), -60001);
+    EXPECT_EQ(ids[5533], -65534);
+    EXPECT_EQ(ids[5534], -60000);
+    EXPECT_EQ(ids[5535], -60001);
+    EXPECT_EQ(p.client->secondPathCount(), 0u);
+}
+
+TEST(RouterClientRequests, SecondPathRunsOnAnotherLocalAddressAndIsHeardOnce)
+{
+    TwoProcesses t;
+    ASSERT_TRUE(t.connected);
+    Handle<Answers> heard = new Answers;
+    EXPECT_FALSE(t.a.client->enableSecondPath(heard.get(), 7, t.idB() + 1000, "127.0.0.2"));
+    Handle<RemoteItemI> remote = t.a.client->remoteItem(7, t.idB(), true);
+    remote->tryConnect();
+    ASSERT_TRUE(waitFor([&] { return !remote->getRouterItems().empty(); }));
+    ASSERT_TRUE(t.a.client->enableSecondPath(heard.get(), 7, t.idB(), "127.0.0.2"));
+    EXPECT_EQ(t.a.client->secondPathCount(), 1u);
+    for (int i = 0; i < 3; ++i) t.a.client->onSecondPathActive();
+    EXPECT_EQ(heard->heard.load(), 1);
+    // The second link registers from the other local address.
+    const auto items = t.a.client->secondPathItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_LE(items[0]->itemId(), -60001);
+    ASSERT_TRUE(waitFor([&] { return items[0]->isConnected(); }));
+    String local;
+    EXPECT_FALSE(items[0]->getMainEnpoint(local).empty());
+    EXPECT_EQ(local, "127.0.0.2");
+    t.a.client->disableSecondPath();
+    EXPECT_EQ(t.a.client->secondPathCount(), 0u);
+}
+
 } // namespace
 
 namespace {
