@@ -222,6 +222,10 @@ public:
     std::vector<Handle<RouterItemI>> secondPathItems();
     // The resolver that asks the routers; replaceable by tests.
     void setRouterResolver(const Handle<ResolveManager>& resolver);
+    // Names of the router object resolve here when set (else through the inner driver).
+    void setLoadResolver(const Handle<ResolveManager>& resolver);
+    // Files the chosen routers and lets every remote item try them.
+    void onClientLoadResult(const IntStrMap& routers);
     // Milliseconds until the scheduler starts the next load (0: its next tick does).
     int msToLoad();
     // The reason of the last failed load ("" after a success).
@@ -246,8 +250,8 @@ public:
     size_t remoteItemCount();
 
 protected:
-    // The server-group load (none yet: routers come from the learned stream and replies).
-    virtual void startLoad() {}
+    // The server-group load: resolved and requested away from the scheduler's tick.
+    virtual void startLoad();
 
 private:
     // An item of a round-robin schedule and when it last stepped.
@@ -256,7 +260,11 @@ private:
         unsigned ticks;
     };
     typedef std::set<std::pair<int, RouterItemI*>> CostSet;
+    friend class ClientLoadAsync;
     void __forceLoad(unsigned back);
+    // A load failed before any request: the backup list at once, else in 600 s (_loadMutex held).
+    void __backOff();
+    void __loadResolve(const std::set<String>& hosts, std::map<String, ResolveResult>& results, int timeoutMs);
     Handle<ResolveManager> __routerResolver();
     void __detachResolver();
     bool __resolveArc(const String& name, std::vector<String>& ipv4, std::vector<String>& ipv6, bool& ipv6First,
@@ -320,6 +328,11 @@ private:
 
     RecMutex _resolverMutex;
     Handle<ResolveManager> _routerResolver;
+    Handle<ResolveManager> _loadResolver;
+    Handle<AppEventArray> _loadEvents;
+    std::map<String, int> _riIds;
+    std::set<int> _usedRiIds;
+    int _lastRiId = -1000;
 
     std::mutex _secondPathMutex;
     int _lastSecondPathId = -60000;

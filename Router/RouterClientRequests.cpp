@@ -7,7 +7,7 @@ namespace Common {
 
 namespace {
 
-const char kModule[] = "RouterClient";
+const char kRequestModule[] = "RouterClient";
 constexpr unsigned kRequestBoundMs = 60000;
 constexpr int kLowestSecondPathId = -65534;
 constexpr int kFirstSecondPathId = -60000;
@@ -52,16 +52,16 @@ public:
             StrVec hosts;
             if (agent.clientResolveHosts(_host, hosts)) {
                 ipv4.assign(hosts.begin(), hosts.end());
-                COMMON_LOG_AT(4, kModule, "content:resolve ok, domain:" + _host);
+                COMMON_LOG_AT(4, kRequestModule, "content:resolve ok, domain:" + _host);
                 ok = true;
                 return true;
             }
             if (getCurTicks() - start >= kRequestBoundMs) {
-                COMMON_LOG_AT(2, kModule, "content:resolve timeout, domain:" + _host);
+                COMMON_LOG_AT(2, kRequestModule, "content:resolve timeout, domain:" + _host);
                 return false;
             }
         }
-        COMMON_LOG_AT(2, kModule, "content:resolve failed, domain:" + _host);
+        COMMON_LOG_AT(2, kRequestModule, "content:resolve failed, domain:" + _host);
         return false;
     }
 };
@@ -96,7 +96,7 @@ bool RouterClientI::__resolveArc(const String& name, std::vector<String>& ipv4, 
                                  bool& ipv6First, int timeoutMs)
 {
     if (!getNetDriver() || !_activated.load()) return false;
-    COMMON_LOG_AT(4, kModule, "content:resolveHosts start:" + name);
+    COMMON_LOG_AT(4, kRequestModule, "content:resolveHosts start:" + name);
     Handle<ResolveManager> r = __routerResolver();
     return r && r->resolveHosts(name, ipv4, ipv6, ipv6First, timeoutMs);
 }

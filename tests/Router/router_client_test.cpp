@@ -80,11 +80,25 @@ private:
 };
 
 // One process: a router client over its own inner driver and the application that runs it.
+// Most tests file their routers themselves (and name hosts no test may reach): the server-group
+// load runs only where a test turns it on.
+class QuietClient : public RouterClientI {
+public:
+    using RouterClientI::RouterClientI;
+    void startLoad() override
+    {
+        if (loads) RouterClientI::startLoad();
+    }
+    std::atomic<bool> loads{false};
+};
+
 struct Process {
-    explicit Process(const char* name = "RouterClientTest")
+    explicit Process(const char* name = "RouterClientTest", bool loads = false)
     {
         inner = NetDriver::create(256, 1);
-        client = new RouterClientI(inner);
+        QuietClient* quiet = new QuietClient(inner);
+        quiet->loads = loads;
+        client = quiet;
         app = Application::create(name, "", client.get(), StrStrMap());
     }
     ~Process()
@@ -758,6 +772,39 @@ TEST(RouterClientRequests, ArcNamesPortStatesQualitiesAndLogsGoThroughTheRouter)
     t.a.client->getPortStates_begin(7, 1, 100, Handle<GetPortStates_Result>());
     t.a.client->uploadLog_begin("x", Handle<UploadLog_Result>(), Handle<CallParams>());
     EXPECT_TRUE(waitFor([&] { return t.router.uploadedLogs().size() == 2; }));
+}
+
+// The load from the router object id alone: the map of the router's "clientLoad" answer is
+// filed, and the answering router ("dr") gets the contacted host; "ri" endpoints skip the request.
+TEST(RouterClientLoad, TheAnsweringRouterIsFiledFromTheObjectIdAlone)
+{
+    TestRouter router(routerOptions(7));
+    ASSERT_TRUE(router.start());
+    const std::string ep = router.endpoints()[0]; // "udp -h 127.0.0.1 -p N"
+    TestRouter::LoadAnswer answer;
+    answer.routers = {{7, ep + " -dr"}, {8, "udp -h 127.0.0.1 -p 9"}};
+    answer.serverGroup = "eu";
+    router.setLoadAnswer(answer);
+    Process p("RouterClientLoad", true);
+    p.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+    ASSERT_TRUE(p.start(("Router:" + ep).c_str()));
+    p.client->onSchd();
+    ASSERT_TRUE(waitFor([&] { return p.client->findRouterItem(7, 0) && p.client->findRouterItem(8, 0); }));
+    // Without "RouterClient.GetServerGroupFromRouter" the request is version 0: no group back.
+    EXPECT_EQ(p.client->serverGroup(), "");
+    Handle<RouterItemI> seven = p.client->findRouterItem(7, 0);
+    EXPECT_EQ(seven->endpointText(), (ep + ";").c_str()); // the contacted host, "dr" gone
+    EXPECT_TRUE(waitFor([&] { return seven->isConnected(); }));
+    router.stop();
+}
+
+TEST(RouterClientLoad, RiEndpointsSkipTheRequestAndKeepTheirIds)
+{
+    Process p("RouterClientRi", true);
+    ASSERT_TRUE(p.start("Router:udp -h 127.0.0.1 -p 1 -ri 5;tcp -h 127.0.0.1 -p 2 -ri 5"));
+    p.client->onSchd();
+    ASSERT_TRUE(waitFor([&] { return p.client->findRouterItem(5, 0); }));
+    EXPECT_EQ(p.client->findRouterItem(5, 0)->endpointText(), "udp -h 127.0.0.1 -p 1;tcp -h 127.0.0.1 -p 2;");
 }
 
 TEST(RouterClientRequests, WithoutRoutersTheRequestsFailAtOnce)
