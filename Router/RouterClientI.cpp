@@ -75,7 +75,7 @@ RouterClientI::RouterClientI(const Handle<NetDriver>& driver)
 {
 }
 
-RouterClientI::~RouterClientI() {}
+RouterClientI::~RouterClientI() { __detachResolver(); }
 
 // ------------------------------------------------------------------ start and configuration
 

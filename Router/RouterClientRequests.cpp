@@ -80,16 +80,22 @@ Handle<ResolveManager> RouterClientI::__routerResolver()
 
 void RouterClientI::setRouterResolver(const Handle<ResolveManager>& resolver)
 {
+    __detachResolver();
     RecLock l(_resolverMutex);
-    if (auto* old = dynamic_cast<RouterResolveManager*>(_routerResolver.get())) old->detach();
     _routerResolver = resolver;
 }
 
 void RouterClientI::__detachResolver()
 {
-    RecLock l(_resolverMutex);
-    if (auto* old = dynamic_cast<RouterResolveManager*>(_routerResolver.get())) old->detach();
-    _routerResolver = 0;
+    Handle<ResolveManager> old;
+    {
+        RecLock l(_resolverMutex);
+        old = _routerResolver;
+        _routerResolver = 0;
+    }
+    if (auto* r = dynamic_cast<RouterResolveManager*>(old.get())) r->detach();
+    // Its cached items hold the manager.
+    if (old) old->clear();
 }
 
 bool RouterClientI::__resolveArc(const String& name, std::vector<String>& ipv4, std::vector<String>& ipv6,

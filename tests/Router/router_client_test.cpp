@@ -789,7 +789,10 @@ TEST(RouterClientLoad, TheAnsweringRouterIsFiledFromTheObjectIdAlone)
     p.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
     ASSERT_TRUE(p.start(("Router:" + ep).c_str()));
     p.client->onSchd();
-    ASSERT_TRUE(waitFor([&] { return p.client->findRouterItem(7, 0) && p.client->findRouterItem(8, 0); }));
+    ASSERT_TRUE(waitFor([&] {
+        Handle<RouterItemI> seven = p.client->findRouterItem(7, 0), eight = p.client->findRouterItem(8, 0);
+        return seven && eight && !seven->endpointText().empty() && !eight->endpointText().empty();
+    }));
     // Without "RouterClient.GetServerGroupFromRouter" the request is version 0: no group back.
     EXPECT_EQ(p.client->serverGroup(), "");
     Handle<RouterItemI> seven = p.client->findRouterItem(7, 0);
@@ -803,8 +806,12 @@ TEST(RouterClientLoad, RiEndpointsSkipTheRequestAndKeepTheirIds)
     Process p("RouterClientRi", true);
     ASSERT_TRUE(p.start("Router:udp -h 127.0.0.1 -p 1 -ri 5;tcp -h 127.0.0.1 -p 2 -ri 5"));
     p.client->onSchd();
-    ASSERT_TRUE(waitFor([&] { return p.client->findRouterItem(5, 0); }));
-    EXPECT_EQ(p.client->findRouterItem(5, 0)->endpointText(), "udp -h 127.0.0.1 -p 1;tcp -h 127.0.0.1 -p 2;");
+    // The item is filed first and given its endpoints just after.
+    ASSERT_TRUE(waitFor([&] {
+        Handle<RouterItemI> item = p.client->findRouterItem(5, 0);
+        return item && !item->endpointText().empty();
+    }));
+    EXPECT_STREQ(p.client->findRouterItem(5, 0)->endpointText().c_str(), "udp -h 127.0.0.1 -p 1;tcp -h 127.0.0.1 -p 2;");
 }
 
 TEST(RouterClientRequests, WithoutRoutersTheRequestsFailAtOnce)
