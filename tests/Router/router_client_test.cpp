@@ -28,6 +28,7 @@ using rpctest::FakeTicks;
 using wexo::test::runPython;
 using wexo::test::TestRouter;
 using wexo::test::TestRouterFabric;
+using wexo::test::TestRouterOptions;
 using wexo::test::waitFor;
 
 // Every log line written while it lives, at every level.
@@ -89,7 +90,26 @@ public:
     {
         if (loads) RouterClientI::startLoad();
     }
+    void loadNow() { RouterClientI::startLoad(); }
     std::atomic<bool> loads{false};
+};
+
+// Names of the router object with several addresses, answered from the test's table.
+class TableResolver : public ResolveManager {
+public:
+    Handle<ResolveItem> createItem(const Handle<ResolveManager>&, const String&) override
+    {
+        return Handle<ResolveItem>();
+    }
+    bool resolveHosts(const std::set<String>& hosts, std::map<String, ResolveResult>& out, int) override
+    {
+        for (const String& h : hosts) {
+            auto it = table.find(h.c_str());
+            if (it != table.end()) out[h] = it->second;
+        }
+        return !out.empty();
+    }
+    std::map<std::string, ResolveResult> table;
 };
 
 struct Process {
@@ -812,6 +832,95 @@ TEST(RouterClientLoad, RiEndpointsSkipTheRequestAndKeepTheirIds)
         return item && !item->endpointText().empty();
     }));
     EXPECT_STREQ(p.client->findRouterItem(5, 0)->endpointText().c_str(), "udp -h 127.0.0.1 -p 1;tcp -h 127.0.0.1 -p 2;");
+}
+
+// Both families raced through routers on ::1 and on this test's block 127.49.4.0/24, one port.
+TEST(RouterClientLoad, TheFasterFamilyWinsAndTheSlowerAddsOnlyNewRouters)
+{
+    Logs logs;
+    setLogLevel(4);
+    const int port = 23417;
+    TestRouterOptions o6 = routerOptions(1), o4 = routerOptions(2);
+    o6.host = "::1";
+    o4.host = "127.49.4.1";
+    o6.listens = o4.listens = {{"udp", port}};
+    TestRouter r6(o6), r4(o4);
+    ASSERT_TRUE(r6.start() && r4.start());
+    TestRouter::LoadAnswer slow, fast;
+    slow.routers = {{1, "udp -h ::1 -p " + std::to_string(port)}, {2, "udp -h 127.49.4.1 -p 1"}};
+    slow.delayMs = 600;
+    fast.routers = {{2, "udp -h 127.49.4.1 -p " + std::to_string(port)}};
+    r6.setLoadAnswer(slow);
+    r4.setLoadAnswer(fast);
+    Process p("RouterClientRace", true);
+    Handle<TableResolver> names = new TableResolver;
+    ResolveResult both;
+    both.ipv6 = {"::1"};
+    both.ipv4 = {"127.49.4.1"};
+    names->table["routers.test"] = both;
+    p.client->setLoadResolver(names.get());
+    p.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+    ASSERT_TRUE(p.start(("Router:udp -h routers.test -p " + std::to_string(port)).c_str()));
+    p.client->onSchd();
+    ASSERT_TRUE(waitFor([&] { return p.client->findRouterItem(2, 0); }));
+    EXPECT_FALSE(p.client->findRouterItem(1, 0)) << "the IPv6 answer is held for 600 ms";
+    ASSERT_TRUE(waitFor([&] { return p.client->findRouterItem(1, 0); }));
+    EXPECT_TRUE(waitFor([&] { return logs.has("clientLoad success, ignored:2,"); })) << logs.dump();
+    // Router 2 keeps the faster family's endpoints.
+    EXPECT_STREQ(p.client->findRouterItem(2, 0)->endpointText().c_str(),
+                 ("udp -h 127.49.4.1 -p " + std::to_string(port)).c_str());
+    r6.stop();
+    r4.stop();
+}
+
+TEST(RouterClientLoad, ADeadFirstAddressGivesWayToTheNextASecondLater)
+{
+    const int port = 23418;
+    TestRouterOptions o = routerOptions(3);
+    o.host = "127.49.4.2";
+    o.listens = {{"udp", port}};
+    TestRouter router(o);
+    ASSERT_TRUE(router.start());
+    TestRouter::LoadAnswer answer;
+    answer.routers = {{3, "udp -h 127.49.4.2 -p " + std::to_string(port)}};
+    router.setLoadAnswer(answer);
+    Process p("RouterClientDead", true);
+    Handle<TableResolver> names = new TableResolver;
+    ResolveResult two;
+    two.ipv4 = {"127.49.4.9", "127.49.4.2"}; // nothing answers on .9
+    names->table["routers.test"] = two;
+    p.client->setLoadResolver(names.get());
+    p.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+    ASSERT_TRUE(p.start(("Router:udp -h routers.test -p " + std::to_string(port)).c_str()));
+    const auto start = std::chrono::steady_clock::now();
+    p.client->onSchd();
+    ASSERT_TRUE(waitFor([&] { return p.client->findRouterItem(3, 0); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    router.stop();
+}
+
+TEST(RouterClientLoad, NegativeRiOverThreeAddressesKeepsItsIds)
+{
+    Process p("RouterClientRiIds", true);
+    Handle<TableResolver> names = new TableResolver;
+    ResolveResult three;
+    three.ipv4 = {"127.49.4.11", "127.49.4.12", "127.49.4.13"};
+    names->table["ri.test"] = three;
+    p.client->setLoadResolver(names.get());
+    ASSERT_TRUE(p.start("Router:udp -h ri.test -p 1 -ri -1;udp -h 127.49.4.20 -p 1 -ri -1000"));
+    auto* quiet = dynamic_cast<QuietClient*>(p.client.get());
+    ASSERT_TRUE(quiet);
+    for (int round = 0; round < 2; ++round) {
+        if (round) quiet->loadNow();
+        else p.client->onSchd();
+        for (int id : {-1001, -1002, -1003})
+            ASSERT_TRUE(waitFor([&] {
+                Handle<RouterItemI> item = p.client->findRouterItem(id, 0);
+                return item && !item->endpointText().empty();
+            })) << id;
+        EXPECT_STREQ(p.client->findRouterItem(-1002, 0)->endpointText().c_str(), "udp -h 127.49.4.12 -p 1;");
+        EXPECT_FALSE(p.client->findRouterItem(-1004, 0));
+    }
 }
 
 TEST(RouterClientRequests, WithoutRoutersTheRequestsFailAtOnce)
