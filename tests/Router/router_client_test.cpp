@@ -899,6 +899,48 @@ TEST(RouterClientLoad, ADeadFirstAddressGivesWayToTheNextASecondLater)
     router.stop();
 }
 
+TEST(RouterClientLoad, ABlockedFamilyStopsAloneAndABackupLoadMarksBu)
+{
+    Logs logs;
+    const int port = 23419;
+    TestRouterOptions o6 = routerOptions(4), o4 = routerOptions(5);
+    o6.host = "::1";
+    o4.host = "127.49.4.3";
+    o6.listens = o4.listens = {{"udp", port}};
+    TestRouter r6(o6), r4(o4);
+    ASSERT_TRUE(r6.start() && r4.start());
+    TestRouter::LoadAnswer blocked, fine;
+    blocked.error = "domain-blocked-error";
+    fine.routers = {{5, "udp -h 127.49.4.3 -p " + std::to_string(port)}};
+    r6.setLoadAnswer(blocked);
+    r4.setLoadAnswer(fine);
+    Process p("RouterClientBlocked", true);
+    Handle<TableResolver> names = new TableResolver;
+    ResolveResult both;
+    both.ipv6 = {"::1"};
+    both.ipv4 = {"127.49.4.10", "127.49.4.3"}; // nothing answers on .10
+    names->table["backup.test"] = both;
+    p.client->setLoadResolver(names.get());
+    p.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+    // The main list resolves to nothing: the backup list is loaded at once.
+    const std::string oid = "Router:udp -h nowhere.test -p 1;udp -h backup.test -p " + std::to_string(port) + " -bu";
+    ASSERT_TRUE(p.start(oid.c_str()));
+    p.client->onSchd();
+    ASSERT_TRUE(waitFor([&] { return p.client->useBackup(); }));
+    // A tick (the test's or the application's scheduler) starts the backup load once the first
+    // one has ended.
+    ASSERT_TRUE(waitFor([&] {
+        p.client->onSchd();
+        Handle<RouterItemI> item = p.client->findRouterItem(5, 0);
+        return item && !item->endpointText().empty();
+    }));
+    EXPECT_TRUE(logs.has("clientLoad failed, reason: domain-blocked-error")) << logs.dump();
+    EXPECT_STREQ(p.client->findRouterItem(5, 0)->endpointText().c_str(),
+                 ("udp -h 127.49.4.3 -p " + std::to_string(port) + " -bu;").c_str());
+    r6.stop();
+    r4.stop();
+}
+
 TEST(RouterClientLoad, NegativeRiOverThreeAddressesKeepsItsIds)
 {
     Process p("RouterClientRiIds", true);
