@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -939,6 +940,65 @@ TEST(RouterClientLoad, ABlockedFamilyStopsAloneAndABackupLoadMarksBu)
                  ("udp -h 127.49.4.3 -p " + std::to_string(port) + " -bu;").c_str());
     r6.stop();
     r4.stop();
+}
+
+// A resolve that hangs until the test lets it go.
+class HeldResolver : public ResolveManager {
+public:
+    Handle<ResolveItem> createItem(const Handle<ResolveManager>&, const String&) override
+    {
+        return Handle<ResolveItem>();
+    }
+    bool resolveHosts(const std::set<String>&, std::map<String, ResolveResult>&, int) override
+    {
+        std::unique_lock<std::mutex> g(mu);
+        entered = true;
+        cv.wait_for(g, std::chrono::seconds(30), [&] { return released; });
+        return false;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        released = true;
+        cv.notify_all();
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+};
+
+class Fired : public TimerListener {
+public:
+    void onTimeout(const Handle<Timer>&) override { fired = true; }
+    std::atomic<bool> fired{false};
+};
+
+// The application's timers (fired on "run2") keep running while a load's resolve hangs.
+TEST(RouterClientLoad, TheResolveRunsOffTheSchedulerTick)
+{
+    Process p("RouterClientHeld", true);
+    Handle<HeldResolver> names = new HeldResolver;
+    p.client->setLoadResolver(names.get());
+    ASSERT_TRUE(p.start("Router:udp -h held.test -p 1"));
+    // The application's scheduler starts the load on its own tick.
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> g(names->mu);
+        return names->entered;
+    }));
+    Handle<Fired> fired = new Fired;
+    Handle<Timer> timer = p.app->createTimer(fired.get());
+    ASSERT_TRUE(timer);
+    timer->start(50, false);
+    EXPECT_TRUE(waitFor([&] { return fired->fired.load(); }, 5000));
+    // A second load never starts while the first one runs.
+    p.client->onSchd();
+    EXPECT_GT(p.client->msToLoad(), 0);
+    names->release();
+    EXPECT_TRUE(waitFor([&] {
+        String out;
+        p.client->getPathProperties(7, 0, out);
+        return out.find("resolveEndpoints failed") >= 0;
+    }));
 }
 
 TEST(RouterClientLoad, NegativeRiOverThreeAddressesKeepsItsIds)
