@@ -1,4 +1,5 @@
 #include "Router/P2pClientI.h"
+#include "Router/RouterJson.h"
 
 #include <algorithm>
 
@@ -26,7 +27,8 @@ bool isIpv4(const String& host)
     return !host.empty() && ipv4_decode(host.c_str(), a) == 0;
 }
 
-// "router.client": both decimal; without a "." both 0.
+} // namespace
+
 void parseOverlayHost(const String& host, int& router, int& client)
 {
     int dot = host.find('.');
@@ -37,21 +39,6 @@ void parseOverlayHost(const String& host, int& router, int& client)
     router = host.substr(0, dot).toInt(0);
     client = host.substr(dot + 1).toInt(0);
 }
-
-String jsonText(const String& s)
-{
-    String out = "\"";
-    for (int i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) continue;
-        out += c;
-    }
-    out += "\"";
-    return out;
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Sync connection
@@ -683,19 +670,19 @@ String P2pClientI::jsonStats()
     const char* state = _state == 0 ? "wait" : _state == 1 ? "try" : _state >= 2 ? "stop" : "close";
     String s = String("\"P2p\":{\"State\":\"") + state + "\",\"Local\":{\"Nat\":" + String(_natType);
     if (_pubPort != 0) {
-        s += ",\"PubH\":" + jsonText(_pubHost) + ",\"PubP\":" + String(_pubPort);
-        s += ",\"PrvH\":" + jsonText(_prvHost) + ",\"PrvP\":" + String(_prvPort);
+        s += ",\"PubH\":" + jsonQuote(_pubHost) + ",\"PubP\":" + String(_pubPort);
+        s += ",\"PrvH\":" + jsonQuote(_prvHost) + ",\"PrvP\":" + String(_prvPort);
     }
-    if (_natType >= 4 && _pubPort2 != 0) s += ",\"PubH2\":" + jsonText(_pubHost2) + ",\"PubP2\":" + String(_pubPort2);
+    if (_natType >= 4 && _pubPort2 != 0) s += ",\"PubH2\":" + jsonQuote(_pubHost2) + ",\"PubP2\":" + String(_pubPort2);
     s += "}";
     if (_peerPubPort != 0) {
-        s += ",\"Remote\":{\"PubH\":" + jsonText(_peerPubHost) + ",\"PubP\":" + String(_peerPubPort);
-        s += ",\"PrvH\":" + jsonText(_peerPrvHost) + ",\"PrvP\":" + String(_peerPrvPort) + "}";
+        s += ",\"Remote\":{\"PubH\":" + jsonQuote(_peerPubHost) + ",\"PubP\":" + String(_peerPubPort);
+        s += ",\"PrvH\":" + jsonQuote(_peerPrvHost) + ",\"PrvP\":" + String(_peerPrvPort) + "}";
     }
     String host;
     int port = 0;
     if (_state == 1 && _useConn && _useConn->getAddr(host, port))
-        s += ",\"Use\":{\"PubH\":" + jsonText(host) + ",\"PubP\":" + String(port) + "}";
+        s += ",\"Use\":{\"PubH\":" + jsonQuote(host) + ",\"PubP\":" + String(port) + "}";
     s += "}";
     return s;
 }

@@ -19,6 +19,9 @@
 
 namespace Common {
 
+// "router.client": both decimal; without a "." both 0.
+void parseOverlayHost(const String& host, int& router, int& client);
+
 class P2pClient : public NetSender {
 public:
     // localHost and remoteHost are overlay hosts "router.client"; the owner receives the direct

@@ -116,12 +116,14 @@ bool RemoteItemI::__setCost(RemotePath* p, ArrayCost& field, const ArrayCost& va
 
 void RemoteItemI::__addPath(RemotePath* p)
 {
+    __dropSteady();
     __calcDstCost(p);
     for (int l = 0; l < kRouterLevels; ++l) _costs[l].insert(RemoteCost{p, p->_dstCost[l]});
 }
 
 void RemoteItemI::__removePath(RemotePath* p)
 {
+    __dropSteady();
     for (int l = 0; l < kRouterLevels; ++l) {
         _costs[l].erase(RemoteCost{p, p->_dstCost[l]});
         // A remembered choice never outlives its path.
@@ -136,6 +138,8 @@ void RemoteItemI::__removePath(RemotePath* p)
 
 void RemoteItemI::__updatePath(RemotePath* p)
 {
+    // Transit and client parts count for "AllTimeBest" even when the sum stays.
+    __dropSteady();
     const ArrayCost old = p->_dstCost;
     __calcDstCost(p);
     for (int l = 0; l < kRouterLevels; ++l) {
@@ -266,12 +270,58 @@ void RemoteItemI::onP2pCostChanged(int cost)
     }
     if (cost >= kCostUnreachable)
         for (auto& prev : _prevBestPath)
-            if (prev == p) prev = nullptr;
+            if (prev == p) {
+                prev = nullptr;
+                __dropSteady();
+            }
+}
+
+void RemoteItemI::onP2pCostChanged(const Handle<RemoteP2pI>& p2p, int cost)
+{
+    RecLock lock(this);
+    if (!p2p || p2p != _remoteP2p) return;
+    onP2pCostChanged(cost);
+}
+
+Handle<RemoteP2pI> RemoteItemI::remoteP2p()
+{
+    RecLock lock(this);
+    return _remoteP2p;
+}
+
+Handle<RemoteP2pI> RemoteItemI::__dropP2p()
+{
+    Handle<RemoteP2pI> p2p = _remoteP2p;
+    _remoteP2p = 0;
+    if (p2p) __deletePath(0);
+    return p2p;
+}
+
+void RemoteItemI::onP2pRecvPkt(const Handle<RemoteP2pI>& p2p, RouterPacket& packet)
+{
+    Handle<RouterItemOwner> owner;
+    {
+        RecLock lock(this);
+        if (!p2p || p2p != _remoteP2p) return;
+        _lastActiveTicks = getCurTicks();
+        _trafficBytes[packet._level & 3] += __sizeOf(packet);
+        __markActive(Handle<RouterItemI>());
+        owner = _routerClient;
+    }
+    if (packet._src._flags == 0) {
+        packet._src._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
+        packet._src._router = _remoteRouterId;
+        packet._src._client = _remoteClientId;
+    }
+    Handle<PortReceiver> r = owner ? owner->findPortReceiver(packet._dst._port) : Handle<PortReceiver>();
+    if (r) r->onPortRecvData(packet);
 }
 
 void RemoteItemI::setNetworkChanged()
 {
+    if (Handle<RemoteP2pI> p2p = remoteP2p()) p2p->setNetworkChanged();
     RecLock lock(this);
+    __dropSteady();
     for (int l = 0; l < kRouterLevels; ++l) {
         _bestPath[l] = nullptr;
         _bestCost[l] = -1;
@@ -301,14 +351,17 @@ void RemoteItemI::close()
 {
     Handle<RemoteItemI> self = this;
     Handle<RouterItemOwner> owner;
+    Handle<RemoteP2pI> p2p;
     {
         RecLock lock(this);
+        p2p = __dropP2p();
         while (!_paths.empty()) __deletePath(_paths.begin()->first);
         _homeRouterItem = 0;
         _secondRouterItem = 0;
         _channels.clear();
         owner = _routerClient;
     }
+    if (p2p) p2p->close();
     if (owner) owner->removeRemoteItem(this);
 }
 
@@ -353,8 +406,10 @@ int RemoteItemI::sendData(RouterPacket& packet)
     Handle<RouterItemI> item;
     Handle<RouterItemOwner> owner = _routerClient;
     const int level = packet._level & 3;
+    Handle<RemoteP2pI> gone;
     {
         RecLock lock(this);
+        if (_local.load()) gone = __dropP2p();
         _localRouterId = packet._src._router;
         _localClientId = packet._src._client;
         _lastActiveTicks = getCurTicks();
@@ -372,14 +427,21 @@ int RemoteItemI::sendData(RouterPacket& packet)
             _trafficBytes[level] += size;
             __markActive(item);
             if (!item) {
-                // The direct path sends through its P2P link, which this client has not opened.
-                assertPrint("_remoteP2p", __FILE__, __LINE__);
-                return 0;
+                if (!_remoteP2p) {
+                    assertPrint("_remoteP2p", __FILE__, __LINE__);
+                    return 0;
+                }
+                if (owner) owner->addTrafficBytes(2, size);
+                const int sent = _remoteP2p->sendData(packet);
+                _lastChannel[level] = packet._channel;
+                return sent;
             }
             if (!item->isConnected()) return 0;
+            if (_remoteP2p) _remoteP2p->setDataActive();
             if (owner) owner->addTrafficBytes(_remoteClientId == 0 ? 0 : 1, size);
         }
     }
+    if (gone) gone->close();
     if (!item) {
         // This client itself: delivered in process.
         packet._dst._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
@@ -412,6 +474,10 @@ void RemoteItemI::recvData(const Handle<RouterItemI>& item, RouterPacket& packet
     _lastActiveTicks = getCurTicks();
     _trafficBytes[level] += size;
     __markActive(item);
+    if (_remoteClientId == 0 || _local.load()) return;
+    // Data with an open connection: try a direct path beside the routers.
+    if (!_remoteP2p && _connCount.load() > 0) _remoteP2p = RemoteP2pI::create(this, _routerClient);
+    if (_remoteP2p) _remoteP2p->setDataActive();
 }
 
 void RemoteItemI::removeChannel(unsigned channel)
@@ -434,10 +500,13 @@ void RemoteItemI::schd()
     };
     std::vector<Probe> probes;
     bool idle = false;
+    Handle<RemoteP2pI> p2pGone;
     {
         RecLock lock(this);
         const unsigned now = getCurTicks();
         idle = _connCount.load() == 0 && now - _lastActiveTicks >= 60000u;
+        // No connection left: the direct path goes.
+        if (!idle && _connCount.load() == 0) p2pGone = __dropP2p();
         if (!idle) {
             for (auto it = _paths.begin(); it != _paths.end();) {
                 auto next = std::next(it);
@@ -481,6 +550,7 @@ void RemoteItemI::schd()
             }
         }
     }
+    if (p2pGone) p2pGone->close();
     if (idle) {
         close();
         return;
@@ -588,8 +658,11 @@ void RemoteItemI::getPathQualitys_begin(int level, const Handle<GetPathQualitys_
             clientId = set.begin()->path->_clientId;
         }
     }
+    Handle<RemoteP2pI> p2p = item ? Handle<RemoteP2pI>() : remoteP2p();
     if (item)
         item->getPathQualitys_begin(routerId, clientId, level, result);
+    else if (p2p)
+        p2p->getPathQualitys_begin(result);
     else if (result)
         result->onGetPathQualitys_Result(false, "not-connect", PathQualityVec());
 }
@@ -636,10 +709,39 @@ void RemoteItemI::__logChoice(const char* what, const RemotePath* p, int cost)
                       __pathText(p) + ",cost:" + String(cost));
 }
 
-RemotePath* RemoteItemI::__getSendPath(int level)
+RemotePath* RemoteItemI::__chooseSendPath(int level)
 {
-    level &= 3;
+    if (_steadyPath[level]) {
+        // An overflow epoch moved: the choice was good until then.
+        if (_steadyStamp[level]) _lastSwitchTicks[level] = RouterItemI::overflowEpochTicks();
+        _steadyPath[level] = nullptr;
+    }
     return _pathSelectAlgo == PathSelect_IntervalBest ? __intervalBest(level) : __allTimeBest(level);
+}
+
+RemotePath* RemoteItemI::__keepSteady(int level, RemotePath* p, unsigned epoch, bool stamp)
+{
+    _steadyPath[level] = p;
+    _steadyEpoch[level] = epoch;
+    _steadyStamp[level] = stamp;
+    return p;
+}
+
+void RemoteItemI::__dropSteady()
+{
+    unsigned now = 0;
+    bool haveNow = false;
+    for (int l = 0; l < kRouterLevels; ++l) {
+        if (!_steadyPath[l]) continue;
+        if (_steadyStamp[l]) {
+            if (!haveNow) {
+                now = getCurTicks();
+                haveNow = true;
+            }
+            _lastSwitchTicks[l] = now;
+        }
+        _steadyPath[l] = nullptr;
+    }
 }
 
 RemotePath* RemoteItemI::getSendPath(int level)
@@ -652,6 +754,7 @@ RemotePath* RemoteItemI::__intervalBest(int L)
 {
     const std::set<RemoteCost>& set = _costs[L];
     if (set.empty()) return nullptr;
+    const unsigned epoch = RouterItemI::overflowEpoch();
     const unsigned now = getCurTicks();
     const RemoteCost& first = *set.begin();
     if (set.size() == 1 || !first.path->_routerItem || __isOwnRouter(first.path)) {
@@ -660,14 +763,20 @@ RemotePath* RemoteItemI::__intervalBest(int L)
             __logChoice("fav", first.path, first.cost);
         }
         _lastSwitchTicks[L] = now;
-        return _intervalPath[L];
+        return __keepSteady(L, _intervalPath[L], epoch, true);
+    }
+    if (_intervalPath[L] == first.path && first.path->_routerItem->overflowQuiet(L)) {
+        _lastSwitchTicks[L] = now;
+        return __keepSteady(L, _intervalPath[L], epoch, true);
     }
     if (_intervalPath[L] == first.path && first.path->_routerItem->curOverflowCost(L) == 0) {
         _lastSwitchTicks[L] = now;
         return _intervalPath[L];
     }
     int min = kNoMin, current = kNotSeen;
+    bool quiet = true;
     for (const RemoteCost& e : set) {
+        quiet = quiet && (!e.path->_routerItem || e.path->_routerItem->overflowQuiet(L));
         const int eff = __effective(e, L);
         if (eff < min) min = eff;
         if (e.path == _intervalPath[L]) current = eff;
@@ -676,7 +785,7 @@ RemotePath* RemoteItemI::__intervalBest(int L)
     if (current != kNotSeen) {
         if (current < static_cast<int>(min * 1.2 + 20.0)) {
             _lastSwitchTicks[L] = now;
-            return _intervalPath[L];
+            return quiet ? __keepSteady(L, _intervalPath[L], epoch, true) : _intervalPath[L];
         }
         int h = 10000 - 10 * ((current - min) + (min + 32 != 0 ? current * 200 / (min + 32) : 0));
         if (h < 1000 && current < kCostUsable) h = 1000;
@@ -731,8 +840,13 @@ int RemoteItemI::__switchDelay()
 bool RemoteItemI::__qualitySwitch(int L, RemotePath* best, RemotePath* cand)
 {
     PathQuality qb, qc;
-    if (best->_routerItem) best->_routerItem->getLinkQuality(qb);
-    if (cand->_routerItem) cand->_routerItem->getLinkQuality(qc);
+    for (auto [path, q] : {std::pair<RemotePath*, PathQuality*>{best, &qb}, {cand, &qc}}) {
+        if (path->_routerItem) {
+            path->_routerItem->getLinkQuality(*q);
+        } else if (_remoteP2p) {
+            if (Handle<RouterPathI> link = _remoteP2p->path()) link->getPathQuality(*q);
+        }
+    }
     // An unmeasured candidate (-1) is not known to be clean.
     if (qb._sendLoss < 21 || qc._sendLoss < 0 || qc._sendLoss > 4) return false;
     const unsigned now = getCurTicks();
@@ -750,8 +864,9 @@ RemotePath* RemoteItemI::__allTimeBest(int L)
 {
     const std::set<RemoteCost>& set = _costs[L];
     if (set.empty()) return nullptr;
+    const unsigned epoch = RouterItemI::overflowEpoch();
     const RemoteCost& first = *set.begin();
-    if (set.size() == 1) return _bestPath[L] = first.path;
+    if (set.size() == 1) return __keepSteady(L, _bestPath[L] = first.path, epoch, false);
     if (first.path->_routerItem && !__isOwnRouter(first.path)) {
         const int part = _remoteClientId == 0 ? first.path->_transitCost[L] : first.path->_clientCost[L];
         if (part == 0) {
@@ -759,13 +874,15 @@ RemotePath* RemoteItemI::__allTimeBest(int L)
                 _bestPath[L] = first.path;
                 __logChoice("pre-valid", first.path, first.cost);
             }
-            return _bestPath[L];
+            return __keepSteady(L, _bestPath[L], epoch, false);
         }
     }
     if (_bestCost[L] < 0) _bestPath[L] = nullptr;
     int min = kNoMin, best = kNotSeen;
     RemotePath* cand = nullptr;
+    bool quiet = true;
     for (const RemoteCost& e : set) {
+        quiet = quiet && (!e.path->_routerItem || e.path->_routerItem->overflowQuiet(L));
         const int eff = __effective(e, L);
         if (e.path != _prevBestPath[L] && eff < min) {
             min = eff;
@@ -797,12 +914,14 @@ RemotePath* RemoteItemI::__allTimeBest(int L)
             _switchTicks[L] = 0;
             return _bestPath[L];
         }
-        if (cand && cand != _bestPath[L] && !_prevBestPath[L] && __qualitySwitch(L, _bestPath[L], cand)) {
+        // A quality comparison reads link losses that move without a cost update: never kept.
+        const bool weighs = cand && cand != _bestPath[L] && !_prevBestPath[L];
+        if (weighs && __qualitySwitch(L, _bestPath[L], cand)) {
             if (_bestPath[L] == cand) _bestCost[L] = min;
             return _bestPath[L];
         }
         _switchTicks[L] = 0;
-        return _bestPath[L];
+        return quiet && !weighs ? __keepSteady(L, _bestPath[L], epoch, false) : _bestPath[L];
     }
     _bestPath[L] = cand;
     _bestCost[L] = min;

@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 
+#include "Router/RemoteP2pI.h"
 #include "Router/RouterItemI.h"
 
 namespace Common {
@@ -51,6 +52,14 @@ public:
     // The direct path's cost (created at the first report, forgotten as a quality switch's
     // origin at 32000).
     void onP2pCostChanged(int cost);
+    // The same from the item's P2P attempt (others are ignored).
+    void onP2pCostChanged(const Handle<RemoteP2pI>& p2p, int cost);
+    // A packet from the remote over the direct path.
+    void onP2pRecvPkt(const Handle<RemoteP2pI>& p2p, RouterPacket& packet);
+    Handle<RemoteP2pI> remoteP2p();
+    // Text and JSON reports of the level's paths.
+    String getStatistics(int level);
+    String getJsonStats(const ArcAddr& local, const ArcAddr& remote, int level);
     // "AllTimeBest" starts again; "IntervalBest" keeps its choice.
     void setNetworkChanged();
     // Sends one packet on its level's chosen path or its bound channel; 1 when it went out (or
@@ -80,8 +89,16 @@ public:
     void __updateCost(const Handle<RouterItemI>& item, int level, int bytes, int routerId, int clientId, int transit,
                       int client);
 
-    // The path for a packet of the level, or null. Lock held.
-    RemotePath* __getSendPath(int level);
+    // The path for a packet of the level, or null. Lock held. A choice that would come out the
+    // same again (nothing it read can change without a cost update or an overflow epoch) is
+    // kept and returned without a scan.
+    RemotePath* __getSendPath(int level)
+    {
+        level &= 3;
+        RemotePath* p = _steadyPath[level];
+        if (p && _steadyEpoch[level] == RouterItemI::overflowEpoch()) return p;
+        return __chooseSendPath(level);
+    }
     // With its router item (empty: P2P), address and level costs; adds bytes to its traffic.
     bool __getSendPath(int level, int bytes, Handle<RouterItemI>& routerItem, int& routerId, int& clientId,
                        int& transit, int& client);
@@ -107,6 +124,18 @@ private:
     // Packet size for the byte counters: data packets count 64 more than their body.
     static int __sizeOf(const RouterPacket& packet);
     void __markActive(const Handle<RouterItemI>& except);
+    // Deletes the P2P path and gives back the attempt, to be closed with the lock released.
+    Handle<RemoteP2pI> __dropP2p();
+    // The level's listed paths for the reports (lock held).
+    struct StatEntry {
+        String text;  // the text head line's name part
+        String json;  // the JSON "Path" value
+        PathQuality quality;
+        int cost = 0;
+        bool current = false;
+        String ip;
+    };
+    void __statEntries(int level, std::vector<StatEntry>& out);
     void __setDestination(RouterPacket& packet, int routerId, int clientId, int transit, int client);
 
     RemotePath* __newPath(unsigned long long key, const Handle<RouterItemI>& item, int routerId, int clientId,
@@ -124,6 +153,13 @@ private:
     static bool __copyItemCost(RemotePath* path);
     bool __isOwnRouter(const RemotePath* path) const;
     int __effective(const RemoteCost& e, int level) const;
+    RemotePath* __chooseSendPath(int level);
+    // Keeps the level's choice for the next packets; stamp: "IntervalBest" holds, and its last
+    // good time becomes the moment the kept choice is dropped (the cost change, or the overflow
+    // epoch's move) instead of each packet's time.
+    RemotePath* __keepSteady(int level, RemotePath* path, unsigned epoch, bool stamp);
+    // Any cost, path or choice change: every kept choice goes.
+    void __dropSteady();
     RemotePath* __intervalBest(int level);
     RemotePath* __allTimeBest(int level);
     bool __qualitySwitch(int level, RemotePath* best, RemotePath* cand);
@@ -135,6 +171,7 @@ private:
     void __logChoice(const char* what, const RemotePath* path, int cost);
 
     Handle<RouterItemOwner> _routerClient;
+    Handle<RemoteP2pI> _remoteP2p;
     const int _remoteRouterId;
     const int _remoteClientId;
     std::atomic<bool> _local{false};
@@ -158,6 +195,9 @@ private:
     unsigned _switchTicks[kRouterLevels] = {};
     RemotePath* _prevBestPath[kRouterLevels] = {};
     int _trafficBytes[kRouterLevels] = {};
+    RemotePath* _steadyPath[kRouterLevels] = {};
+    unsigned _steadyEpoch[kRouterLevels] = {};
+    bool _steadyStamp[kRouterLevels] = {};
 };
 
 } // namespace Common

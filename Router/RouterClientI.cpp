@@ -75,7 +75,7 @@ RouterClientI::RouterClientI(const Handle<NetDriver>& driver)
 {
 }
 
-RouterClientI::~RouterClientI() {}
+RouterClientI::~RouterClientI() { __detachResolver(); }
 
 // ------------------------------------------------------------------ start and configuration
 
@@ -499,6 +499,7 @@ void RouterClientI::totalReset()
 bool RouterClientI::resolveHosts(const String& host, std::vector<String>& ipv4, std::vector<String>& ipv6,
                                  bool& ipv6First, int timeoutMs)
 {
+    if (host.subequ(0, "arc@")) return __resolveArc(host.substr(4), ipv4, ipv6, ipv6First, timeoutMs);
     // Overlay hosts: a router id and at most one client id, digits only.
     int len = 0, dots = 0;
     const char* p = host.getData(len, 0);
@@ -519,6 +520,7 @@ bool RouterClientI::resolveHosts(const String& host, std::vector<String>& ipv4, 
 bool RouterClientI::resolveHosts(const std::set<String>& hosts, std::map<String, ResolveResult>& results,
                                  int timeoutMs)
 {
+    if (!_activated.load()) return false;
     Handle<NetDriver> d = getNetDriver();
     return d && d->resolveHosts(hosts, results, timeoutMs);
 }
@@ -536,6 +538,8 @@ void RouterClientI::onDeactivate() { _activated = false; }
 void RouterClientI::onShutdown()
 {
     NetArcDriverI::onShutdown();
+    disableSecondPath();
+    __detachResolver();
     for (;;) {
         Handle<RouterItemI> item;
         {
@@ -717,7 +721,14 @@ void RouterClientI::__unfile(RouterItemI* item)
 
 void RouterClientI::removeRouterItem(const Handle<RouterItemI>& item)
 {
-    if (!item || item->itemId() <= -60000) return; // second-path items are not in these tables
+    if (!item) return;
+    if (item->itemId() <= -60000) {
+        // Second-path items are in no other table.
+        std::lock_guard<std::mutex> g(_secondPathMutex);
+        auto it = _secondPathItems.find(item->itemId());
+        if (it != _secondPathItems.end() && it->second == item) _secondPathItems.erase(it);
+        return;
+    }
     RecLock l(_routerMutex);
     auto it = _routerItems.find(item->itemId());
     if (it == _routerItems.end() || it->second.get() != item.get()) return;

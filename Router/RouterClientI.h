@@ -16,6 +16,7 @@
 
 #include "Common/Application.h"
 #include "Common/CallError.h"
+#include "Common/Resolve/Resolve.h"
 #include "Common/Rpc.h"
 #include "Router/RemoteItemI.h"
 #include "Router/RouterNetI.h"
@@ -54,6 +55,28 @@ public:
     virtual bool getPathProperties(int routerId, int clientId, String& out) = 0;
     ~RouterClient() override {}
 };
+
+// Answers of the requests the routers serve.
+class GetPortStates_Result : virtual public Shared {
+public:
+    virtual void onGetPortStates_Result(bool ok, const String& reason, const IntStrMap& states) = 0;
+    ~GetPortStates_Result() override {}
+};
+
+class UploadLog_Result : virtual public Shared {
+public:
+    virtual void onUploadLog_Result(bool ok, const String& reason) = 0;
+    ~UploadLog_Result() override {}
+};
+
+// Hears once per enableSecondPath, at the second path's first data.
+class SecondPathListener : virtual public Shared {
+public:
+    virtual void onSecondPathActive() = 0;
+    ~SecondPathListener() override {}
+};
+
+class RouterResolveManager;
 
 // One listened overlay port.
 class ListenPort : virtual public Shared {
@@ -177,7 +200,32 @@ public:
     void getRouterServers(std::vector<RouterClientAgent>& agents);
     // The router hosts of the first two selected routers (left as they are when missing).
     void getStunServer(String& first, String& second);
+    Handle<P2pClient> createP2pClient(const String& remoteHost, const Handle<NetReceiver>& receiver) override;
+    String itemLocalHost() override { return getLocalHost(); }
     Handle<RemoteItemI> remoteItem(int routerId, int clientId, bool make);
+
+    // Requests through the selected routers. "arc@" names resolve through them (60 s at most).
+    void getPathQualitys_begin(const String& remoteHost, int level, const Handle<GetPathQualitys_Result>& result);
+    void getPortStates_begin(int routerId, int lowPort, int highPort, const Handle<GetPortStates_Result>& result);
+    void uploadLog_begin(const String& log, const Handle<UploadLog_Result>& result,
+                         const Handle<CallParams>& params);
+    // Extra router links on another local address towards the routers of one remote client.
+    bool enableSecondPath(const Handle<SecondPathListener>& listener, int routerId, int clientId,
+                          const String& localHost);
+    // 0 done, 1 no free id, -1 the item refused the endpoint.
+    int addSecondPathRouter(const String& endpoints, const String& localHost, const String& mainLocalHost,
+                            const Handle<RouterRemote>& remote);
+    void disableSecondPath();
+    void onSecondPathActive() override;
+    size_t secondPathCount();
+    int lastSecondPathId();
+    std::vector<Handle<RouterItemI>> secondPathItems();
+    // The resolver that asks the routers; replaceable by tests.
+    void setRouterResolver(const Handle<ResolveManager>& resolver);
+    // Names of the router object resolve here when set (else through the inner driver).
+    void setLoadResolver(const Handle<ResolveManager>& resolver);
+    // Files the chosen routers and lets every remote item try them.
+    void onClientLoadResult(const IntStrMap& routers);
     // Milliseconds until the scheduler starts the next load (0: its next tick does).
     int msToLoad();
     // The reason of the last failed load ("" after a success).
@@ -202,8 +250,8 @@ public:
     size_t remoteItemCount();
 
 protected:
-    // The server-group load (none yet: routers come from the learned stream and replies).
-    virtual void startLoad() {}
+    // The server-group load: resolved and requested away from the scheduler's tick.
+    virtual void startLoad();
 
 private:
     // An item of a round-robin schedule and when it last stepped.
@@ -212,7 +260,15 @@ private:
         unsigned ticks;
     };
     typedef std::set<std::pair<int, RouterItemI*>> CostSet;
+    friend class ClientLoadAsync;
     void __forceLoad(unsigned back);
+    // A load failed before any request: the backup list at once, else in 600 s (_loadMutex held).
+    void __backOff();
+    void __loadResolve(const std::set<String>& hosts, std::map<String, ResolveResult>& results, int timeoutMs);
+    Handle<ResolveManager> __routerResolver();
+    void __detachResolver();
+    bool __resolveArc(const String& name, std::vector<String>& ipv4, std::vector<String>& ipv6, bool& ipv6First,
+                      int timeoutMs);
     void __unfile(RouterItemI* item);
 
     std::atomic<bool> _started{false};
@@ -269,6 +325,20 @@ private:
     long long _listenSerial = 0;
 
     std::atomic<long long> _serverBytes{0}, _clientTransferBytes{0}, _clientP2pBytes{0};
+
+    RecMutex _resolverMutex;
+    Handle<ResolveManager> _routerResolver;
+    Handle<ResolveManager> _loadResolver;
+    Handle<AppEventArray> _loadEvents;
+    std::map<String, int> _riIds;
+    std::set<int> _usedRiIds;
+    int _lastRiId = -1000;
+
+    std::mutex _secondPathMutex;
+    int _lastSecondPathId = -60000;
+    std::map<int, Handle<RouterItemI>> _secondPathItems;
+    Handle<SecondPathListener> _secondPathListener;
+    bool _secondPathNotified = false;
 };
 
 } // namespace Common

@@ -8,6 +8,7 @@
 #include "Common/EndpointText.h"
 #include "Router/ClientPathI.h"
 #include "Router/RouterClientI.h"
+#include "Router/RouterJson.h"
 
 namespace Common {
 
@@ -18,29 +19,6 @@ constexpr int kLowestPort = 10000;
 constexpr size_t kMaxPorts = 54535;
 
 bool isArc(const String& protocol) { return protocol == "arc" || protocol == "varc"; }
-
-// A JSON string of text: quotes, backslashes and control characters escaped.
-String jsonQuote(const String& text)
-{
-    String out("\"");
-    int n = 0;
-    const char* p = text.getData(n, 0);
-    for (int i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            snprintf(buf, sizeof(buf), "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
 
 long long remoteKey(int routerId, int clientId)
 {
@@ -286,8 +264,17 @@ int RouterClientI::onSendTo(const ArcAddr& local, const ArcAddr& remote, int did
 }
 
 // Remote item statistics are not kept yet.
-String RouterClientI::onGetStatistics(const ArcAddr&, const ArcAddr&, int) { return String(); }
-String RouterClientI::onGetJsonStats(const ArcAddr&, const ArcAddr&, int) { return String(); }
+String RouterClientI::onGetStatistics(const ArcAddr&, const ArcAddr& remote, int level)
+{
+    Handle<RemoteItemI> item = remoteItem(remote._router, remote._client, true);
+    return item ? item->getStatistics(level) : String();
+}
+
+String RouterClientI::onGetJsonStats(const ArcAddr& local, const ArcAddr& remote, int level)
+{
+    Handle<RemoteItemI> item = remoteItem(remote._router, remote._client, true);
+    return item ? item->getJsonStats(local, remote, level) : String();
+}
 
 void RouterClientI::onBindChannel(const ArcAddr& local, const ArcAddr& remote, int did, int level,
                                   const Handle<BindChannel_Result>& result)
@@ -393,6 +380,15 @@ void RouterClientI::getStunServer(String& first, String& second)
     const std::vector<Handle<RouterItemI>> items = getRouterItems(0);
     if (items.size() > 0) first = items[0]->getRouterHost();
     if (items.size() > 1) second = items[1]->getRouterHost();
+}
+
+Handle<P2pClient> RouterClientI::createP2pClient(const String& remoteHost, const Handle<NetReceiver>& receiver)
+{
+    String stun1, stun2;
+    getStunServer(stun1, stun2);
+    Handle<NetDriver> driver = itemDriver();
+    if (!driver) return Handle<P2pClient>();
+    return P2pClient::create(driver, getLocalHost(), remoteHost, stun1, stun2, receiver);
 }
 
 bool RouterClientI::getPathProperties(int routerId, int, String& out)

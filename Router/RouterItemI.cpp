@@ -1296,8 +1296,14 @@ void RouterItemI::__noteOverflow()
     unsigned mask = 0;
     for (int l = 0; l < kRouterLevels; ++l)
         if (_levelOverflow._cur[l] != 0 || _levelOverflow._peak[l] != 0) mask |= 1u << l;
-    _overflowLevels.store(mask, std::memory_order_release);
+    if (_overflowLevels.exchange(mask, std::memory_order_acq_rel) != mask) {
+        s_overflowEpochTicks.store(getCurTicks(), std::memory_order_release);
+        s_overflowEpoch.fetch_add(1, std::memory_order_acq_rel);
+    }
 }
+
+std::atomic<unsigned> RouterItemI::s_overflowEpoch{0};
+std::atomic<unsigned> RouterItemI::s_overflowEpochTicks{0};
 
 bool RouterItemI::noBuEndpoint()
 {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Router/ClientPathI.h"
+#include "Router/P2pClientI.h"
 #include "Router/RouterRemote.h"
 
 namespace Common {
@@ -60,6 +61,13 @@ public:
     virtual void removeRemoteItem(const Handle<RouterRemote>&) {}
     // Bytes sent to a router (0), to a client through routers (1), over a direct path (2).
     virtual void addTrafficBytes(int, int) {}
+    // The P2P client of a direct path to an overlay host ("router.client"); may be empty.
+    virtual Handle<P2pClient> createP2pClient(const String&, const Handle<NetReceiver>&)
+    {
+        return Handle<P2pClient>();
+    }
+    // This client's overlay host "router.client", empty before it has one.
+    virtual String itemLocalHost() { return String(); }
     // Listener of the proxies getRouterAgent makes; may be empty.
     virtual Handle<AgentListener> itemAgentListener() { return Handle<AgentListener>(); }
     ~RouterItemOwner() override {}
@@ -109,6 +117,16 @@ public:
     ArrayCost levelCost();
     // The overflow cost the path choice adds at a level (the decayed peak).
     int curOverflowCost(int level);
+    // True while the level has no overflow (its cost then stays 0 until the epoch moves).
+    bool overflowQuiet(int level) const
+    {
+        return !(_overflowLevels.load(std::memory_order_acquire) & (1u << (level & 3)));
+    }
+    // Moves whenever any item's set of overflowing levels changes: a cached path choice that read
+    // only quiet levels holds while it stays.
+    static unsigned overflowEpoch() { return s_overflowEpoch.load(std::memory_order_acquire); }
+    // When the epoch last moved.
+    static unsigned overflowEpochTicks() { return s_overflowEpochTicks.load(std::memory_order_acquire); }
     bool noBuEndpoint();
     // The endpoint list text last applied.
     String endpointText();
@@ -224,6 +242,8 @@ private:
     int _allTimePenalty = 0;
     ArrayOverflow _levelOverflow;
     std::atomic<unsigned> _overflowLevels{0}; // levels whose overflow or its peak is not 0
+    static std::atomic<unsigned> s_overflowEpoch;
+    static std::atomic<unsigned> s_overflowEpochTicks;
     ArrayCost _levelCost{0};
     std::atomic<int> _state{ItemState_Disconnected};
     unsigned _stateTicks;

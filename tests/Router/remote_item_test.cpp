@@ -4,7 +4,8 @@
 // "IntervalBest" hold (7070 ms plus up to 1000 for 100 against 50) and its immediate switch
 // from an unreachable path, "AllTimeBest" keeping 30 against 25 and leaving it for 19, the loss
 // switch after the switch delay that never goes straight back, pre-valid and P2P choices,
-// deleted chosen paths, network changes, and the cost operations' keys and deletions.
+// deleted chosen paths, network changes, a kept choice that must see a new overflow, and the
+// cost operations' keys and deletions.
 #include <gtest/gtest.h>
 
 #include "Router/RemoteItemI.h"
@@ -133,6 +134,27 @@ TEST(RemoteItemChoice, IntervalBestSwitchesAtOnceFromAnUnreachablePath)
     RouterItemProbe::overflow(*a, 0, 40); // overflow cost 320
     f.ticks.clock.advanceMs(20000);
     EXPECT_EQ(f.pick(), b.get());
+}
+
+// A send reuses its last choice while nothing moves; an overflow at the chosen router comes
+// with no cost update and must still be seen by the next packet.
+TEST(RemoteItemChoice, AKeptChoiceSeesOverflowWithoutACostUpdate)
+{
+    for (int algo : {PathSelect_IntervalBest, PathSelect_AllTimeBest}) {
+        SCOPED_TRACE(algo);
+        Fixture f(algo);
+        Handle<Item> a = f.add(30);
+        // Far enough for one path per level at the start, near enough for "AllTimeBest" to
+        // start again once a costs 350 (40 * 3 + 100 < 350).
+        Handle<Item> b = f.add(algo == PathSelect_IntervalBest ? 100 : 40);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(f.pick(), a.get());
+        RouterItemProbe::overflow(*a, 0, 40); // overflow cost 320
+        // "IntervalBest" holds 350 against 100 for 2200 ms plus up to 1000.
+        if (algo == PathSelect_IntervalBest) f.ticks.clock.advanceMs(3201);
+        EXPECT_EQ(f.pick(), b.get());
+        RouterItemProbe::overflow(*a, 0, 0);
+        EXPECT_EQ(f.pick(1), a.get()); // other levels never overflowed
+    }
 }
 
 TEST(RemoteItemChoice, AllTimeBestKeepsUnlessClearlyBetter)

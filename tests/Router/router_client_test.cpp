@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -28,6 +29,7 @@ using rpctest::FakeTicks;
 using wexo::test::runPython;
 using wexo::test::TestRouter;
 using wexo::test::TestRouterFabric;
+using wexo::test::TestRouterOptions;
 using wexo::test::waitFor;
 
 // Every log line written while it lives, at every level.
@@ -80,11 +82,44 @@ private:
 };
 
 // One process: a router client over its own inner driver and the application that runs it.
+// Most tests file their routers themselves (and name hosts no test may reach): the server-group
+// load runs only where a test turns it on.
+class QuietClient : public RouterClientI {
+public:
+    using RouterClientI::RouterClientI;
+    void startLoad() override
+    {
+        if (loads) RouterClientI::startLoad();
+    }
+    void loadNow() { RouterClientI::startLoad(); }
+    std::atomic<bool> loads{false};
+};
+
+// Names of the router object with several addresses, answered from the test's table.
+class TableResolver : public ResolveManager {
+public:
+    Handle<ResolveItem> createItem(const Handle<ResolveManager>&, const String&) override
+    {
+        return Handle<ResolveItem>();
+    }
+    bool resolveHosts(const std::set<String>& hosts, std::map<String, ResolveResult>& out, int) override
+    {
+        for (const String& h : hosts) {
+            auto it = table.find(h.c_str());
+            if (it != table.end()) out[h] = it->second;
+        }
+        return !out.empty();
+    }
+    std::map<std::string, ResolveResult> table;
+};
+
 struct Process {
-    explicit Process(const char* name = "RouterClientTest")
+    explicit Process(const char* name = "RouterClientTest", bool loads = false)
     {
         inner = NetDriver::create(256, 1);
-        client = new RouterClientI(inner);
+        QuietClient* quiet = new QuietClient(inner);
+        quiet->loads = loads;
+        client = quiet;
         app = Application::create(name, "", client.get(), StrStrMap());
     }
     ~Process()
@@ -658,6 +693,392 @@ TEST_P(RouterClientRpc, AnAdapterOnSvarcAnswersCallsThroughTheRouters)
 
 INSTANTIATE_TEST_SUITE_P(Routers, RouterClientRpc, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Two" : "One"; });
+
+// Answers of the requests through the routers, kept for the test.
+struct Answers : GetPortStates_Result, UploadLog_Result, GetPathQualitys_Result, SecondPathListener {
+    void onGetPortStates_Result(bool ok, const String& reason, const IntStrMap& states) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        this->ok = ok;
+        this->reason = reason.c_str();
+        ports = states;
+        ++answers;
+    }
+    void onUploadLog_Result(bool ok, const String& reason) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        this->ok = ok;
+        this->reason = reason.c_str();
+        ++answers;
+    }
+    void onGetPathQualitys_Result(bool ok, const String& reason, const PathQualityVec& q) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        this->ok = ok;
+        this->reason = reason.c_str();
+        qualities = q;
+        ++answers;
+    }
+    void onSecondPathActive() override { ++heard; }
+    bool await(int n)
+    {
+        return waitFor([&] {
+            std::lock_guard<std::mutex> g(mu);
+            return answers >= n;
+        });
+    }
+    std::mutex mu;
+    int answers = 0;
+    bool ok = false;
+    std::string reason;
+    IntStrMap ports;
+    PathQualityVec qualities;
+    std::atomic<int> heard{0};
+};
+
+TEST(RouterClientRequests, ArcNamesPortStatesQualitiesAndLogsGoThroughTheRouter)
+{
+    std::vector<String> v4, v6;
+    bool v6First = false;
+    {
+        // Before onActivate nobody is asked.
+        Process idle;
+        EXPECT_FALSE(idle.client->resolveHosts("arc@bob", v4, v6, v6First, 100));
+    }
+    TwoProcesses t;
+    ASSERT_TRUE(t.connected);
+    const std::string bob = "7." + std::to_string(t.idB());
+    t.router.setResolve("bob", {bob});
+    ASSERT_TRUE(t.a.client->resolveHosts("arc@bob", v4, v6, v6First, 6000));
+    ASSERT_EQ(v4.size(), 1u);
+    EXPECT_EQ(v4[0], bob.c_str());
+    EXPECT_TRUE(v6.empty());
+    v4.clear();
+    EXPECT_FALSE(t.a.client->resolveHosts("arc@nobody", v4, v6, v6First, 6000));
+
+    Handle<Answers> ports = new Answers;
+    t.router.setPortStates({{10, "listen"}, {20, "closed"}, {500, "out of range"}});
+    t.a.client->getPortStates_begin(7, 1, 100, ports.get());
+    ASSERT_TRUE(ports->await(1));
+    EXPECT_TRUE(ports->ok) << ports->reason;
+    EXPECT_EQ(ports->ports, (IntStrMap{{10, "listen"}, {20, "closed"}}));
+
+    PathQuality q;
+    q._pathName = "7>9";
+    q._delay = 12;
+    q._sendLoss = 1;
+    q._recvLoss = 2;
+    t.router.setPathQualitys("7>", {q});
+    Handle<Answers> quality = new Answers;
+    t.a.client->getPathQualitys_begin("arc@bob", 4, quality.get()); // the level is masked to 0
+    ASSERT_TRUE(quality->await(1));
+    EXPECT_TRUE(quality->ok) << quality->reason;
+    ASSERT_FALSE(quality->qualities.empty());
+    EXPECT_EQ(quality->qualities[0]._pathName, "7>9");
+    EXPECT_EQ(quality->qualities[0]._delay, 12);
+    Handle<Answers> bad = new Answers;
+    t.a.client->getPathQualitys_begin("arc@nobody", 0, bad.get());
+    ASSERT_TRUE(bad->await(1));
+    EXPECT_FALSE(bad->ok);
+    EXPECT_EQ(bad->reason, "invalid toHost");
+
+    Handle<Answers> upload = new Answers;
+    t.a.client->uploadLog_begin("line one\nline two", upload.get(), Handle<CallParams>());
+    ASSERT_TRUE(upload->await(1));
+    EXPECT_TRUE(upload->ok) << upload->reason;
+    const auto logs = t.router.uploadedLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0], "line one\nline two");
+    // Null answers are simply not called.
+    t.a.client->getPortStates_begin(7, 1, 100, Handle<GetPortStates_Result>());
+    t.a.client->uploadLog_begin("x", Handle<UploadLog_Result>(), Handle<CallParams>());
+    EXPECT_TRUE(waitFor([&] { return t.router.uploadedLogs().size() == 2; }));
+}
+
+// The load from the router object id alone: the map of the router's "clientLoad" answer is
+// filed, and the answering router ("dr") gets the contacted host; "ri" endpoints skip the request.
+TEST(RouterClientLoad, TheAnsweringRouterIsFiledFromTheObjectIdAlone)
+{
+    TestRouter router(routerOptions(7));
+    ASSERT_TRUE(router.start());
+    const std::string ep = router.endpoints()[0]; // "udp -h 127.0.0.1 -p N"
+    TestRouter::LoadAnswer answer;
+    answer.routers = {{7, ep + " -dr"}, {8, "udp -h 127.0.0.1 -p 9"}};
+    answer.serverGroup = "eu";
+    router.setLoadAnswer(answer);
+    Process p("RouterClientLoad", true);
+    p.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+    ASSERT_TRUE(p.start(("Router:" + ep).c_str()));
+    p.client->onSchd();
+    ASSERT_TRUE(waitFor([&] {
+        Handle<RouterItemI> seven = p.client->findRouterItem(7, 0), eight = p.client->findRouterItem(8, 0);
+        return seven && eight && !seven->endpointText().empty() && !eight->endpointText().empty();
+    }));
+    // Without "RouterClient.GetServerGroupFromRouter" the request is version 0: no group back.
+    EXPECT_EQ(p.client->serverGroup(), "");
+    Handle<RouterItemI> seven = p.client->findRouterItem(7, 0);
+    EXPECT_EQ(seven->endpointText(), (ep + ";").c_str()); // the contacted host, "dr" gone
+    EXPECT_TRUE(waitFor([&] { return seven->isConnected(); }));
+    router.stop();
+}
+
+TEST(RouterClientLoad, RiEndpointsSkipTheRequestAndKeepTheirIds)
+{
+    Process p("RouterClientRi", true);
+    ASSERT_TRUE(p.start("Router:udp -h 127.0.0.1 -p 1 -ri 5;tcp -h 127.0.0.1 -p 2 -ri 5"));
+    p.client->onSchd();
+    // The item is filed first and given its endpoints just after.
+    ASSERT_TRUE(waitFor([&] {
+        Handle<RouterItemI> item = p.client->findRouterItem(5, 0);
+        return item && !item->endpointText().empty();
+    }));
+    EXPECT_STREQ(p.client->findRouterItem(5, 0)->endpointText().c_str(), "udp -h 127.0.0.1 -p 1;tcp -h 127.0.0.1 -p 2;");
+}
+
+// Both families raced through routers on ::1 and on this test's block 127.49.4.0/24, one port.
+TEST(RouterClientLoad, TheFasterFamilyWinsAndTheSlowerAddsOnlyNewRouters)
+{
+    Logs logs;
+    setLogLevel(4);
+    const int port = 23417;
+    TestRouterOptions o6 = routerOptions(1), o4 = routerOptions(2);
+    o6.host = "::1";
+    o4.host = "127.49.4.1";
+    o6.listens = o4.listens = {{"udp", port}};
+    TestRouter r6(o6), r4(o4);
+    ASSERT_TRUE(r6.start() && r4.start());
+    TestRouter::LoadAnswer slow, fast;
+    slow.routers = {{1, "udp -h ::1 -p " + std::to_string(port)}, {2, "udp -h 127.49.4.1 -p 1"}};
+    slow.delayMs = 600;
+    fast.routers = {{2, "udp -h 127.49.4.1 -p " + std::to_string(port)}};
+    r6.setLoadAnswer(slow);
+    r4.setLoadAnswer(fast);
+    Process p("RouterClientRace", true);
+    Handle<TableResolver> names = new TableResolver;
+    ResolveResult both;
+    both.ipv6 = {"::1"};
+    both.ipv4 = {"127.49.4.1"};
+    names->table["routers.test"] = both;
+    p.client->setLoadResolver(names.get());
+    p.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+    ASSERT_TRUE(p.start(("Router:udp -h routers.test -p " + std::to_string(port)).c_str()));
+    p.client->onSchd();
+    ASSERT_TRUE(waitFor([&] { return p.client->findRouterItem(2, 0); }));
+    EXPECT_FALSE(p.client->findRouterItem(1, 0)) << "the IPv6 answer is held for 600 ms";
+    ASSERT_TRUE(waitFor([&] { return p.client->findRouterItem(1, 0); }));
+    EXPECT_TRUE(waitFor([&] { return logs.has("clientLoad success, ignored:2,"); })) << logs.dump();
+    // Router 2 keeps the faster family's endpoints.
+    EXPECT_STREQ(p.client->findRouterItem(2, 0)->endpointText().c_str(),
+                 ("udp -h 127.49.4.1 -p " + std::to_string(port)).c_str());
+    r6.stop();
+    r4.stop();
+}
+
+TEST(RouterClientLoad, ADeadFirstAddressGivesWayToTheNextASecondLater)
+{
+    const int port = 23418;
+    TestRouterOptions o = routerOptions(3);
+    o.host = "127.49.4.2";
+    o.listens = {{"udp", port}};
+    TestRouter router(o);
+    ASSERT_TRUE(router.start());
+    TestRouter::LoadAnswer answer;
+    answer.routers = {{3, "udp -h 127.49.4.2 -p " + std::to_string(port)}};
+    router.setLoadAnswer(answer);
+    Process p("RouterClientDead", true);
+    Handle<TableResolver> names = new TableResolver;
+    ResolveResult two;
+    two.ipv4 = {"127.49.4.9", "127.49.4.2"}; // nothing answers on .9
+    names->table["routers.test"] = two;
+    p.client->setLoadResolver(names.get());
+    p.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+    ASSERT_TRUE(p.start(("Router:udp -h routers.test -p " + std::to_string(port)).c_str()));
+    const auto start = std::chrono::steady_clock::now();
+    p.client->onSchd();
+    ASSERT_TRUE(waitFor([&] { return p.client->findRouterItem(3, 0); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    router.stop();
+}
+
+TEST(RouterClientLoad, ABlockedFamilyStopsAloneAndABackupLoadMarksBu)
+{
+    Logs logs;
+    const int port = 23419;
+    TestRouterOptions o6 = routerOptions(4), o4 = routerOptions(5);
+    o6.host = "::1";
+    o4.host = "127.49.4.3";
+    o6.listens = o4.listens = {{"udp", port}};
+    TestRouter r6(o6), r4(o4);
+    ASSERT_TRUE(r6.start() && r4.start());
+    TestRouter::LoadAnswer blocked, fine;
+    blocked.error = "domain-blocked-error";
+    fine.routers = {{5, "udp -h 127.49.4.3 -p " + std::to_string(port)}};
+    r6.setLoadAnswer(blocked);
+    r4.setLoadAnswer(fine);
+    Process p("RouterClientBlocked", true);
+    Handle<TableResolver> names = new TableResolver;
+    ResolveResult both;
+    both.ipv6 = {"::1"};
+    both.ipv4 = {"127.49.4.10", "127.49.4.3"}; // nothing answers on .10
+    names->table["backup.test"] = both;
+    p.client->setLoadResolver(names.get());
+    p.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+    // The main list resolves to nothing: the backup list is loaded at once.
+    const std::string oid = "Router:udp -h nowhere.test -p 1;udp -h backup.test -p " + std::to_string(port) + " -bu";
+    ASSERT_TRUE(p.start(oid.c_str()));
+    p.client->onSchd();
+    ASSERT_TRUE(waitFor([&] { return p.client->useBackup(); }));
+    // A tick (the test's or the application's scheduler) starts the backup load once the first
+    // one has ended.
+    ASSERT_TRUE(waitFor([&] {
+        p.client->onSchd();
+        Handle<RouterItemI> item = p.client->findRouterItem(5, 0);
+        return item && !item->endpointText().empty();
+    }));
+    EXPECT_TRUE(logs.has("clientLoad failed, reason: domain-blocked-error")) << logs.dump();
+    EXPECT_STREQ(p.client->findRouterItem(5, 0)->endpointText().c_str(),
+                 ("udp -h 127.49.4.3 -p " + std::to_string(port) + " -bu;").c_str());
+    r6.stop();
+    r4.stop();
+}
+
+// A resolve that hangs until the test lets it go.
+class HeldResolver : public ResolveManager {
+public:
+    Handle<ResolveItem> createItem(const Handle<ResolveManager>&, const String&) override
+    {
+        return Handle<ResolveItem>();
+    }
+    bool resolveHosts(const std::set<String>&, std::map<String, ResolveResult>&, int) override
+    {
+        std::unique_lock<std::mutex> g(mu);
+        entered = true;
+        cv.wait_for(g, std::chrono::seconds(30), [&] { return released; });
+        return false;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        released = true;
+        cv.notify_all();
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+};
+
+class Fired : public TimerListener {
+public:
+    void onTimeout(const Handle<Timer>&) override { fired = true; }
+    std::atomic<bool> fired{false};
+};
+
+// The application's timers (fired on "run2") keep running while a load's resolve hangs.
+TEST(RouterClientLoad, TheResolveRunsOffTheSchedulerTick)
+{
+    Process p("RouterClientHeld", true);
+    Handle<HeldResolver> names = new HeldResolver;
+    p.client->setLoadResolver(names.get());
+    ASSERT_TRUE(p.start("Router:udp -h held.test -p 1"));
+    // The application's scheduler starts the load on its own tick.
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> g(names->mu);
+        return names->entered;
+    }));
+    Handle<Fired> fired = new Fired;
+    Handle<Timer> timer = p.app->createTimer(fired.get());
+    ASSERT_TRUE(timer);
+    timer->start(50, false);
+    EXPECT_TRUE(waitFor([&] { return fired->fired.load(); }, 5000));
+    // A second load never starts while the first one runs.
+    p.client->onSchd();
+    EXPECT_GT(p.client->msToLoad(), 0);
+    names->release();
+    EXPECT_TRUE(waitFor([&] {
+        String out;
+        p.client->getPathProperties(7, 0, out);
+        return out.find("resolveEndpoints failed") >= 0;
+    }));
+}
+
+TEST(RouterClientLoad, NegativeRiOverThreeAddressesKeepsItsIds)
+{
+    Process p("RouterClientRiIds", true);
+    Handle<TableResolver> names = new TableResolver;
+    ResolveResult three;
+    three.ipv4 = {"127.49.4.11", "127.49.4.12", "127.49.4.13"};
+    names->table["ri.test"] = three;
+    p.client->setLoadResolver(names.get());
+    ASSERT_TRUE(p.start("Router:udp -h ri.test -p 1 -ri -1;udp -h 127.49.4.20 -p 1 -ri -1000"));
+    auto* quiet = dynamic_cast<QuietClient*>(p.client.get());
+    ASSERT_TRUE(quiet);
+    for (int round = 0; round < 2; ++round) {
+        if (round) quiet->loadNow();
+        else p.client->onSchd();
+        for (int id : {-1001, -1002, -1003})
+            ASSERT_TRUE(waitFor([&] {
+                Handle<RouterItemI> item = p.client->findRouterItem(id, 0);
+                return item && !item->endpointText().empty();
+            })) << id;
+        EXPECT_STREQ(p.client->findRouterItem(-1002, 0)->endpointText().c_str(), "udp -h 127.49.4.12 -p 1;");
+        EXPECT_FALSE(p.client->findRouterItem(-1004, 0));
+    }
+}
+
+TEST(RouterClientRequests, WithoutRoutersTheRequestsFailAtOnce)
+{
+    Process p;
+    ASSERT_TRUE(p.start("Router:udp -h 127.0.0.1 -p 1"));
+    Handle<Answers> a = new Answers;
+    p.client->getPortStates_begin(7, 1, 100, a.get());
+    ASSERT_TRUE(a->await(1));
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->reason, "no-router");
+    EXPECT_FALSE(p.client->enableSecondPath(a.get(), 7, 12345, "127.0.0.2"));
+}
+
+TEST(RouterClientRequests, SecondPathIdsCountDownAndWrap)
+{
+    Process p;
+    ASSERT_TRUE(p.start("Router:udp -h 127.0.0.1 -p 1"));
+    Handle<RemoteItemI> remote = p.client->remoteItem(7, 5, true);
+    // Endpoints an item refuses still take an id.
+    std::vector<int> ids;
+    for (int i = 0; i < 5536; ++i) {
+        EXPECT_EQ(p.client->addSecondPathRouter("bogus", "127.0.0.2", "127.0.0.1", remote.get()), -1);
+        ids.push_back(p.client->lastSecondPathId());
+    }
+    EXPECT_EQ(ids.front(), -60001);
+    EXPECT_EQ(ids[5533], -65534);
+    EXPECT_EQ(ids[5534], -60000);
+    EXPECT_EQ(ids[5535], -60001);
+    EXPECT_EQ(p.client->secondPathCount(), 0u);
+}
+
+TEST(RouterClientRequests, SecondPathRunsOnAnotherLocalAddressAndIsHeardOnce)
+{
+    TwoProcesses t;
+    ASSERT_TRUE(t.connected);
+    Handle<Answers> heard = new Answers;
+    EXPECT_FALSE(t.a.client->enableSecondPath(heard.get(), 7, t.idB() + 1000, "127.0.0.2"));
+    Handle<RemoteItemI> remote = t.a.client->remoteItem(7, t.idB(), true);
+    remote->tryConnect();
+    ASSERT_TRUE(waitFor([&] { return !remote->getRouterItems().empty(); }));
+    ASSERT_TRUE(t.a.client->enableSecondPath(heard.get(), 7, t.idB(), "127.0.0.2"));
+    EXPECT_EQ(t.a.client->secondPathCount(), 1u);
+    for (int i = 0; i < 3; ++i) t.a.client->onSecondPathActive();
+    EXPECT_EQ(heard->heard.load(), 1);
+    // The second link registers from the other local address.
+    const auto items = t.a.client->secondPathItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_LE(items[0]->itemId(), -60001);
+    ASSERT_TRUE(waitFor([&] { return items[0]->isConnected(); }));
+    String local;
+    EXPECT_FALSE(items[0]->getMainEnpoint(local).empty());
+    EXPECT_EQ(local, "127.0.0.2");
+    t.a.client->disableSecondPath();
+    EXPECT_EQ(t.a.client->secondPathCount(), 0u);
+}
 
 } // namespace
 

@@ -27,6 +27,12 @@ struct RouterItemProbe {
         RecLock lock(&item);
         item._allTimeCost = cost;
     }
+    // A main link (a path over a sender of the test's choice).
+    static void link(RouterItemI& item, const Handle<RouterPathI>& path)
+    {
+        RecLock lock(&item);
+        item._mainPath = path;
+    }
     static void overflow(RouterItemI& item, int level, int value)
     {
         RecLock lock(&item);
