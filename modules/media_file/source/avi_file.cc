@@ -979,13 +979,11 @@ int32_t AviFile::ReadVideo(uint8_t* buffer, int32_t& length, int32_t& durationMs
         return -1;
     const uint32_t rate = videoStreamHeader_.rate, scale = videoStreamHeader_.scale;
     if (rate != 0) {
-        const uint32_t n = chunksRead_ - 1;  // chunks read before this one
-        if (n < 1) {
-            durationMs = static_cast<int32_t>(uint64_t(scale) * 1000 / rate);
-        } else {
-            const double s = double(scale) * 1000.0;
-            durationMs = static_cast<int32_t>(int64_t(s * n / rate) - int64_t(s * (n - 1) / rate));
-        }
+        // This chunk's share of the stream's whole milliseconds, so that the
+        // durations of a second of chunks add up to exactly 1000.
+        const uint64_t n = chunksRead_ - 1;  // chunks read before this one
+        const uint64_t s = uint64_t(scale) * 1000;
+        durationMs = static_cast<int32_t>(s * (n + 1) / rate - s * n / rate);
     }
     return 0;
 }
