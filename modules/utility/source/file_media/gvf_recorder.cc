@@ -59,8 +59,10 @@ int32_t GvfRecorder::StartRecordingVideoFile(const char* fileName, const CodecIn
 {
     videoCodec_ = videoCodecInst;
     videoOnly_ = videoOnly;
+    // On a clock of the caller's the writer takes the pictures' time stamps
+    // from that clock too, instead of its own wall clock.
     if (mediaFile_->StartRecordingVideoFile(fileName, fileFormat_, audioCodecInst, videoCodecInst,
-                                            videoOnly, false) != 0) {
+                                            videoOnly, clock_ != nullptr) != 0) {
         FileCallback* observer = const_cast<FileCallback*>(mediaFile_->ModuleFileCallback());
         if (observer != nullptr) {
             mediaFile_->SetModuleFileCallback(nullptr);
@@ -244,6 +246,8 @@ int32_t GvfRecorder::EncodeAndWriteFrame(VideoFrame& frame)
         return -1;
     if (frameScaler_.ResizeFrameIfNeeded(frame, videoCodec_.width, videoCodec_.height) != 0)
         return -1;
+    if (clock_ != nullptr)
+        frame.timeStamp = uint32_t(NowMs() * 90);  // a repeated picture takes this tick's time
     if (strcasecmp(videoCodec_.payloadName, "I420") == 0) {
         if (rawFrame_.bufferSize < frame.length) {
             delete[] rawFrame_.payload;

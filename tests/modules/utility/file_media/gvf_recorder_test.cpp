@@ -1,6 +1,7 @@
 // The audio and video recorder on a fake clock with the timer's ticks
 // driven by the test: a 10 fps source recorded at 25 fps repeats frames into
-// an MP4 file with AAC that ffprobe and ffmpeg read; splits by size give
+// an MP4 file with AAC that ffprobe (25 fps, sound and pictures starting
+// together) and ffmpeg read; splits by size give
 // files that each start with a key frame and add up; raw I420 frames are
 // all key frames; lagging audio and a refused start are reported.
 #include <gtest/gtest.h>
@@ -168,6 +169,22 @@ TEST(GvfRecorder, SlowSourceRepeatsFramesIntoMp4WithAac)
     // Every tick wrote a picture, ten a second from the source repeated.
     EXPECT_NE(std::string::npos, streams.find("h264,160,120," + std::to_string(ticks))) << streams;
     EXPECT_NE(std::string::npos, streams.find("aac")) << streams;
+    // The pictures are stamped on the recorder's clock: 40 ms apart, and the
+    // sound starts with the first one (within a frame).
+    const auto rate = runOracle("ffprobe -v error -select_streams v:0 -show_entries "
+                                "stream=r_frame_rate -of csv=p=0 " + path).out;
+    EXPECT_EQ("25/1\n", rate);
+    const auto starts = runOracle("ffprobe -v error -show_entries stream=codec_type,start_time "
+                                  "-of csv=p=0 " + path).out;
+    double videoStart = -1, audioStart = -1;
+    std::istringstream startLines(starts);
+    for (std::string line; std::getline(startLines, line);) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        (line.compare(0, comma, "video") == 0 ? videoStart : audioStart) = std::stod(line.substr(comma + 1));
+    }
+    EXPECT_NEAR(videoStart, audioStart, 0.04) << starts;
     const std::string flags = KeyFlags(path);
     ASSERT_FALSE(flags.empty());
     EXPECT_EQ('K', flags[0]);
