@@ -67,9 +67,11 @@ long FileLength(FILE* f)
 
 } // namespace
 
-GenericVideoFile* NewAviFile()
+GenericVideoFile* NewAviFile(bool externalTimestamps)
 {
-    return new AviFile();
+    AviFile* file = new AviFile();
+    file->UseExternalTimestamps(externalTimestamps);
+    return file;
 }
 
 AviFile::AviFile(TickTimeBase* clock)
@@ -447,14 +449,15 @@ void AviFile::FlushHeaders()
     audioCountAtFlush_ = audioCount_;
 }
 
-int32_t AviFile::WriteVideo(const uint8_t* data, int32_t length, bool keyFrame, int64_t /*timeMs*/)
+int32_t AviFile::WriteVideo(const uint8_t* data, int32_t length, bool keyFrame, int64_t timeMs)
 {
     CriticalSectionScoped lock(lock_.get());
     if (mode_ != kWriting || !writeOpen_ || !hasVideo_ || data == nullptr || length < 0)
         return -1;
     const int32_t added = WriteChunk(videoChunkId_, data, length, keyFrame ? kIndexKeyFrame : 0);
     ++videoCount_;
-    const int64_t now = NowMs();
+    // The frame rate in the header comes from the first and last write times.
+    const int64_t now = externalTimestamps_ ? timeMs : NowMs();
     if (!haveFirstWrite_) {
         firstWriteMs_ = now;
         haveFirstWrite_ = true;
