@@ -2,10 +2,13 @@
 // pictures come due 33 or 34 ms apart (30 in exactly 1000 ms) and equal
 // ffmpeg's decoding of the file; the window's depth follows the key-frame
 // interval; pause, stepping, the end of the file and seeking; pictures timed
-// by the sound played when sound plays.
+// by the sound played when sound plays, also with the sound pulled on a
+// thread of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/media_file/interface/media_file.h"
@@ -244,6 +247,48 @@ TEST(VideoFilePlayer, PicturesFollowTheSoundPlayed)
         EXPECT_GE(wait, 0);
     }
     EXPECT_EQ(9, delivered);  // due at 34 .. 298 ms, within reach of 300 ms
+}
+
+// The engine's two threads at once: the sound's thread pulls blocks while
+// the pictures' thread asks for pictures, which the sound's position times.
+TEST(VideoFilePlayer, SoundAndPictureThreadsTogether)
+{
+    TempDir dir;
+    const std::string path = MakeAvi(dir, "t.avi", 30, 30, true);
+    Player p;
+    ASSERT_EQ(0, p.player.StartPlayingVideoFile(path.c_str(), true, false));
+    ASSERT_GE(p.Ask(), 0);  // sets both decoders up
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread sound([&] {
+        int16_t block[80];
+        for (int i = 0; i < 300; ++i) {
+            int32_t count = 0;
+            if (p.player.Get10msAudioFromFile(block, count, 8000, 0) != 0 || count != 80)
+                ++failures;
+        }
+        done = true;
+    });
+    int pictures = 0;
+    while (!done.load()) {
+        p.frame.length = 0;
+        if (p.player.TimeUntilNextVideoFrame(p.frame) < 0)
+            ++failures;
+        pictures += p.frame.length > 0;
+    }
+    sound.join();
+    EXPECT_EQ(0, failures.load());
+    // 3 s of sound make up to 90 pictures due; the first is handed out at once.
+    EXPECT_GE(pictures, 1);
+    EXPECT_LE(pictures, 91);
+    // Once the sound has been pulled, the pictures due by then all come.
+    for (int i = 0; i < 200; ++i) {
+        p.frame.length = 0;
+        ASSERT_GE(p.player.TimeUntilNextVideoFrame(p.frame), 0);
+        pictures += p.frame.length > 0;
+    }
+    EXPECT_GE(pictures, 89);
+    EXPECT_LE(pictures, 91);
 }
 
 TEST(VideoFilePlayer, Refusals)
