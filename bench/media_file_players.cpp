@@ -1,10 +1,12 @@
 // The file player's and recorder's cost per 10 ms block: a 16 kHz WAV played
 // at 48 kHz at speed 1 (decode-free read, resample), with volume, and at
 // speeds 0.5 and 2.0 (tempo scaling); the call recorder's mix of two sources
-// with AMR encoding. Divide the time per iteration by 10 ms for the share of
-// real time.
+// with AMR encoding; sox's tempo effect with its resampling to 48 kHz on the
+// same file, per 10 ms of output, for comparison. Divide the time per
+// iteration by 10 ms for the share of real time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -97,8 +99,31 @@ void BM_RecorderMixAmr(benchmark::State& state)
 
 } // namespace
 
+// sox on the whole 60 s file; the time is given per 10 ms of output block.
+void SoxTempo(benchmark::State& state, const char* speed)
+{
+    const std::string out = "/tmp/wexo_bench_sox_" + std::to_string(getpid()) + ".wav";
+    const std::string command = "sox " + ToneWav() + " -r 48000 " + out + " tempo -s " + speed +
+                                " rate 48000 2>/dev/null";
+    const double blocks = 6000.0 / std::atof(speed);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("sox failed");
+            break;
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count() / blocks);
+    }
+    std::remove(out.c_str());
+}
+void BM_SoxTempoHalf(benchmark::State& state) { SoxTempo(state, "0.5"); }
+void BM_SoxTempoDouble(benchmark::State& state) { SoxTempo(state, "2.0"); }
+
 BENCHMARK(BM_PlayerSpeed1);
 BENCHMARK(BM_PlayerVolume);
 BENCHMARK(BM_PlayerSpeedHalf);
 BENCHMARK(BM_PlayerSpeedDouble);
 BENCHMARK(BM_RecorderMixAmr);
+BENCHMARK(BM_SoxTempoHalf)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SoxTempoDouble)->UseManualTime()->Iterations(3);

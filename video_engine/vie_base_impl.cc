@@ -1,5 +1,7 @@
 #include "video_engine/vie_base_impl.h"
 
+#include "modules/utility/interface/video_coder_for_zez.h"
+
 #include <atomic>
 
 #include "modules/audio_processing/apm/external_apm.h"
@@ -40,7 +42,10 @@ int ViEBaseImpl::Release() { return ref_count_.Release(shared_data_, kBaseReleas
 int ViEBaseImpl::Init()
 {
     Trace::Add(kTraceApiCall, kTraceVideo, ViEId(shared_data_.instance_id()), "Init");
-    return shared_data_.SetInitialized();
+    const int result = shared_data_.SetInitialized();
+    if (result == 0)
+        RegisterZezCodec();  // once per process
+    return result;
 }
 
 int ViEBaseImpl::NoChannels(const char* op, int video_channel)

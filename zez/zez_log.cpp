@@ -293,6 +293,7 @@ void Zez_OnIntialize(void)
     ruvedor::SetZezAudioApi(static_cast<const ruvedor::ZezAudioApi *>(zez::engineAudioApi()));
     ruvedor::SetZezVideoApi(static_cast<const ruvedor::ZezVideoApi *>(zez::engineVideoApi()));
     ruvedor::RuveDor_SetCodecClassLookup(Zez_CodecGetClass);
+    ruvedor::RuveDor_SetCodecClassRegister(Zez_CodecRegister);
     ruvedor::RuveDor_SetZezLogSetter(Zez_LogSetCallback);
     Zez_LogInfo("Zez Intialize API %d VERSION:%s", kApiLevel, kVersion);
 }
@@ -305,6 +306,7 @@ void Zez_OnTerminate(void)
     ruvedor::SetZezAudioApi(nullptr);
     ruvedor::SetZezVideoApi(nullptr);
     ruvedor::RuveDor_SetCodecClassLookup(nullptr);
+    ruvedor::RuveDor_SetCodecClassRegister(nullptr);
     ruvedor::RuveDor_SetZezLogSetter(nullptr);
     Zez_KelvraTerminate();
 }

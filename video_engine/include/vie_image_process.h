@@ -2,9 +2,22 @@
 // giving back sub-interfaces).
 #pragma once
 
+#include <cstdint>
+
 namespace ruvedor {
 
 class VideoEngine;
+
+// A caller's picture filter, run on each I420 picture in place before it is
+// encoded; the value is the picture's rotation. Not owned by the engine.
+class ViEEffectFilter {
+public:
+    virtual int Transform(int rotation, uint8_t* frameBuffer, uint32_t timeStamp90kHz,
+                          uint32_t width, uint32_t height) = 0;
+
+protected:
+    virtual ~ViEEffectFilter() {}
+};
 
 class ViEImageProcess {
 public:

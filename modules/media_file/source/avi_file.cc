@@ -67,9 +67,11 @@ long FileLength(FILE* f)
 
 } // namespace
 
-GenericVideoFile* NewAviFile()
+GenericVideoFile* NewAviFile(bool externalTimestamps)
 {
-    return new AviFile();
+    AviFile* file = new AviFile();
+    file->UseExternalTimestamps(externalTimestamps);
+    return file;
 }
 
 AviFile::AviFile(TickTimeBase* clock)
@@ -447,14 +449,15 @@ void AviFile::FlushHeaders()
     audioCountAtFlush_ = audioCount_;
 }
 
-int32_t AviFile::WriteVideo(const uint8_t* data, int32_t length, bool keyFrame, int64_t /*timeMs*/)
+int32_t AviFile::WriteVideo(const uint8_t* data, int32_t length, bool keyFrame, int64_t timeMs)
 {
     CriticalSectionScoped lock(lock_.get());
     if (mode_ != kWriting || !writeOpen_ || !hasVideo_ || data == nullptr || length < 0)
         return -1;
     const int32_t added = WriteChunk(videoChunkId_, data, length, keyFrame ? kIndexKeyFrame : 0);
     ++videoCount_;
-    const int64_t now = NowMs();
+    // The frame rate in the header comes from the first and last write times.
+    const int64_t now = externalTimestamps_ ? timeMs : NowMs();
     if (!haveFirstWrite_) {
         firstWriteMs_ = now;
         haveFirstWrite_ = true;
@@ -979,13 +982,11 @@ int32_t AviFile::ReadVideo(uint8_t* buffer, int32_t& length, int32_t& durationMs
         return -1;
     const uint32_t rate = videoStreamHeader_.rate, scale = videoStreamHeader_.scale;
     if (rate != 0) {
-        const uint32_t n = chunksRead_ - 1;  // chunks read before this one
-        if (n < 1) {
-            durationMs = static_cast<int32_t>(uint64_t(scale) * 1000 / rate);
-        } else {
-            const double s = double(scale) * 1000.0;
-            durationMs = static_cast<int32_t>(int64_t(s * n / rate) - int64_t(s * (n - 1) / rate));
-        }
+        // This chunk's share of the stream's whole milliseconds, so that the
+        // durations of a second of chunks add up to exactly 1000.
+        const uint64_t n = chunksRead_ - 1;  // chunks read before this one
+        const uint64_t s = uint64_t(scale) * 1000;
+        durationMs = static_cast<int32_t>(s * (n + 1) / rate - s * n / rate);
     }
     return 0;
 }

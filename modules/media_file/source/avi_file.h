@@ -29,6 +29,8 @@ public:
     // engine's clock. Not owned.
     explicit AviFile(TickTimeBase* clock = nullptr);
     ~AviFile() override;
+    // Write times from the pictures' own times instead of the clock.
+    void UseExternalTimestamps(bool use) { externalTimestamps_ = use; }
 
     int32_t Create(const char* fileName, int flushIntervalSec) override;
     int32_t CreateVideoStream(const VideoCodec& codec) override;
@@ -120,6 +122,7 @@ private:
     std::unique_ptr<CriticalSectionWrapper> lock_;
     TickTimeBase defaultClock_;
     TickTimeBase* clock_;
+    bool externalTimestamps_ = false;
 
     FILE* aviFile_ = nullptr;
     FILE* indexFile_ = nullptr;

@@ -6,7 +6,9 @@
 
 namespace ruvedor {
 
-GenericVideoFile* NewAviFile();
+// externalTimestamps: the frame rate from the times given with the pictures,
+// not from the writer's clock.
+GenericVideoFile* NewAviFile(bool externalTimestamps = false);
 // Null while the MP4 file is not built.
 GenericVideoFile* NewMp4File(bool externalTimestamps, bool scrambleBytes, bool appendDigest);
 

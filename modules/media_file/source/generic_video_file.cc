@@ -26,7 +26,7 @@ GenericVideoFile* GenericVideoFile::CreateFileX(GenericFileType type, bool exter
 {
     switch (type) {
     case kGenericFileAvi:
-        return NewAviFile();
+        return NewAviFile(externalTimestamps);
     case kGenericFileMp4:
         return NewMp4File(externalTimestamps, scrambleBytes, appendDigest);
     }

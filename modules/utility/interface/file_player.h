@@ -19,8 +19,8 @@ namespace ruvedor {
 
 class FilePlayer {
 public:
-    // Formats 1, 2, 4, 5, 7, 8, 9 and 12 give an audio player; the video
-    // formats are not served by this factory yet (null), nor are others.
+    // Formats 1, 2, 4, 5, 7, 8, 9 and 12 give an audio player, formats 3, 10
+    // and 11 a video file player (AVI, MP4, RTMP); others null.
     static FilePlayer* CreateFilePlayer(int32_t instanceId, FileFormats fileFormat,
                                         bool shared = false);
     static void DestroyFilePlayer(FilePlayer* player);

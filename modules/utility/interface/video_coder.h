@@ -44,6 +44,15 @@ struct EncodedVideoData {
 class CriticalSectionWrapper;
 class VideoCodingModule;
 
+// Grows an owned payload to at least size bytes, keeping what it holds;
+// false when memory runs out.
+bool ReserveEncoded(EncodedVideoData& data, uint32_t size);
+// A record about to receive pictures of the codec: its payload type and
+// size, time stamp 0, complete, a key frame.
+void StartEncodedRecord(EncodedVideoData& data, const VideoCodec& codec);
+// "H264" or "H264-SVC", without case.
+bool IsH264PayloadName(const char* name);
+
 // Copies each unit of an H.264 picture behind a 4-byte prefix, the start
 // code 00 00 00 01 or the unit's length big-endian, into out (its buffer
 // grows as needed); out's fragments then cover prefix and unit. False for a
@@ -92,18 +101,21 @@ public:
     }
     int32_t FrameToRender(VideoFrame& videoFrame) override;
 
+protected:
+    // The coder behind the framework's registry drives these directly.
+    EncodedVideoData* encodedData_;
+    VideoCodingModule* vcm_;
+    bool encodeH264_ = false;
+    bool encodeStartCodes_ = true;
+
 private:
     void InitializeModule();
 
     VideoFrame decodedFrame_;
     [[maybe_unused]] const uint32_t instanceId_; // kept for traces
     CriticalSectionWrapper* lock_;
-    EncodedVideoData* encodedData_;
-    VideoCodingModule* vcm_;
     VideoCoderCallback* callback_ = nullptr;
-    bool encodeH264_ = false;
     bool decodeH264_ = false;
-    bool encodeStartCodes_ = true;
     bool decodeStartCodes_ = true;
 };
 

@@ -22,8 +22,14 @@ bool IsH264(const char* name)
     return strcasecmp(name, "H264") == 0 || strcasecmp(name, "H264-SVC") == 0;
 }
 
-// Grows an owned payload to at least size, keeping what it holds.
-bool Reserve(EncodedVideoData& data, uint32_t size)
+} // namespace
+
+bool IsH264PayloadName(const char* name)
+{
+    return IsH264(name);
+}
+
+bool ReserveEncoded(EncodedVideoData& data, uint32_t size)
 {
     if (data.bufferSize >= size && data.payload != nullptr)
         return true;
@@ -38,7 +44,15 @@ bool Reserve(EncodedVideoData& data, uint32_t size)
     return true;
 }
 
-} // namespace
+void StartEncodedRecord(EncodedVideoData& data, const VideoCodec& codec)
+{
+    data.payloadType = codec.payloadType;
+    data.encodedWidth = codec.width;
+    data.encodedHeight = codec.height;
+    data.timeStamp = 0;
+    data.completeFrame = 1;
+    data.frameType = kVideoFrameKey;
+}
 
 bool PrefixH264Units(const uint8_t* payload, uint32_t size,
                      const RTPFragmentationHeader& fragmentation, bool startCodes,
@@ -51,7 +65,7 @@ bool PrefixH264Units(const uint8_t* payload, uint32_t size,
             return false;
     }
     const uint64_t needed = uint64_t(size) + 4ull * count;
-    if (needed > 0xFFFFFFFFull || !Reserve(out, uint32_t(needed > 0 ? needed : 1)))
+    if (needed > 0xFFFFFFFFull || !ReserveEncoded(out, uint32_t(needed > 0 ? needed : 1)))
         return false;
     out.fragmentation.SetCapacity(count);
     uint32_t at = 0;
@@ -83,11 +97,11 @@ bool PrefixH264Units(const uint8_t* payload, uint32_t size,
 }
 
 VideoCoder::VideoCoder(uint32_t instanceId)
-    : instanceId_(instanceId),
+    : encodedData_(new EncodedVideoData()),
+      vcm_(VideoCodingModule::Create(int32_t(instanceId))),
+      instanceId_(instanceId),
       lock_(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/utility",
-                                                          "modules/utility/source/video_coder", 38)),
-      encodedData_(new EncodedVideoData()),
-      vcm_(VideoCodingModule::Create(int32_t(instanceId)))
+                                                          "modules/utility/source/video_coder", 38))
 {
     InitializeModule();
 }
@@ -215,7 +229,7 @@ int32_t VideoCoder::SendData(FrameType frameType, uint8_t payloadType, uint32_t 
         if (!PrefixH264Units(payloadData, payloadSize, *fragmentation, encodeStartCodes_, out))
             return -1;
     } else {
-        if (!Reserve(out, payloadSize > 0 ? payloadSize : 1))
+        if (!ReserveEncoded(out, payloadSize > 0 ? payloadSize : 1))
             return -1;
         if (fragmentation != nullptr)
             out.fragmentation = *fragmentation;

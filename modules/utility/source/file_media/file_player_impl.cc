@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "modules/media_file/interface/media_file.h"
+#include "modules/utility/source/file_media/video_file_player_impl.h"
 #include "modules/utility/source/tempo_scaling.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/thread_wrapper.h"
@@ -33,6 +34,8 @@ int16_t Saturate(float v)
 
 FilePlayer* FilePlayer::CreateFilePlayer(int32_t instanceId, FileFormats fileFormat, bool shared)
 {
+    if (FileFormatIn(kFileFormatsVideoMask, fileFormat))
+        return new VideoFilePlayerImpl(uint32_t(instanceId), fileFormat);
     if (!FileFormatIn(kFileFormatsAudioPlayerMask, fileFormat))
         return nullptr;
     return new FilePlayerImpl(uint32_t(instanceId), fileFormat, shared);

@@ -66,9 +66,11 @@ protected:
     const uint32_t instanceId_;
     const FileFormats fileFormat_;
     MediaFile* mediaFile_;
-    uint32_t positionMs_ = 0;
-    bool paused_ = false;       // video player only
-    int32_t framesToProceed_ = 0;
+    // The audio position (10 ms per block delivered) and the pause state are
+    // read by the video player's thread without the audio lock.
+    std::atomic<uint32_t> positionMs_{0};
+    std::atomic<bool> paused_{false};  // video player only
+    std::atomic<int32_t> framesToProceed_{0};
     int16_t work_[kWorkSamples];
     int8_t encoded_[kMaxEncodedFrame + 1];
     int16_t out_[kOutSamples];

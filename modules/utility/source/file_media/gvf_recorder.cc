@@ -10,6 +10,7 @@
 #include "system_wrappers/interface/event_wrapper.h"
 #include "system_wrappers/interface/thread_wrapper.h"
 #include "system_wrappers/interface/trace.h"
+#include "video_engine/include/vie_image_process.h"
 
 namespace ruvedor {
 
@@ -59,8 +60,10 @@ int32_t GvfRecorder::StartRecordingVideoFile(const char* fileName, const CodecIn
 {
     videoCodec_ = videoCodecInst;
     videoOnly_ = videoOnly;
+    // On a clock of the caller's the writer takes the pictures' time stamps
+    // from that clock too, instead of its own wall clock.
     if (mediaFile_->StartRecordingVideoFile(fileName, fileFormat_, audioCodecInst, videoCodecInst,
-                                            videoOnly, false) != 0) {
+                                            videoOnly, clock_ != nullptr) != 0) {
         FileCallback* observer = const_cast<FileCallback*>(mediaFile_->ModuleFileCallback());
         if (observer != nullptr) {
             mediaFile_->SetModuleFileCallback(nullptr);
@@ -244,6 +247,20 @@ int32_t GvfRecorder::EncodeAndWriteFrame(VideoFrame& frame)
         return -1;
     if (frameScaler_.ResizeFrameIfNeeded(frame, videoCodec_.width, videoCodec_.height) != 0)
         return -1;
+    const uint32_t sourceStamp = frame.timeStamp;
+    ViEEffectFilter* filter;
+    {
+        CriticalSectionScoped lock(videoLock_);
+        filter = effectFilter_;
+    }
+    if (filter != nullptr && (frame.buffer != filteredBuffer_ || sourceStamp != filteredStamp_)) {
+        // A picture encoded again at the next tick is not filtered again.
+        filteredBuffer_ = frame.buffer;
+        filteredStamp_ = sourceStamp;
+        filter->Transform(int(frame.rotation), frame.buffer, sourceStamp, frame.width, frame.height);
+    }
+    if (clock_ != nullptr)
+        frame.timeStamp = uint32_t(NowMs() * 90);  // a repeated picture takes this tick's time
     if (strcasecmp(videoCodec_.payloadName, "I420") == 0) {
         if (rawFrame_.bufferSize < frame.length) {
             delete[] rawFrame_.payload;
@@ -258,10 +275,15 @@ int32_t GvfRecorder::EncodeAndWriteFrame(VideoFrame& frame)
         rawFrame_.encodedWidth = frame.width;
         rawFrame_.encodedHeight = frame.height;
         rawFrame_.fragmentation.fragmentationVectorSize = 0;
-        if (OnEncoded(rawFrame_) != 0)
+        const int written = OnEncoded(rawFrame_);
+        frame.timeStamp = sourceStamp;
+        if (written != 0)
             return -1;
-    } else if (videoCoder_.Encode(frame) != 0) {
-        return -1;
+    } else {
+        const int32_t encoded = videoCoder_.Encode(frame);
+        frame.timeStamp = sourceStamp;  // the queue's picture keeps its own
+        if (encoded != 0)
+            return -1;
     }
     int32_t sinceKey;
     {

@@ -67,6 +67,8 @@ private:
     EncodedVideoData rawFrame_;
     std::deque<std::unique_ptr<EncodedAudioData>> audioQueue_;
     ViEEffectFilter* effectFilter_ = nullptr;
+    const uint8_t* filteredBuffer_ = nullptr;  // the picture last filtered
+    uint32_t filteredStamp_ = 0;
     CriticalSectionWrapper* videoLock_;
     EventWrapper* timerEvent_;
     ThreadWrapper* videoThread_;

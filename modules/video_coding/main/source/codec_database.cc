@@ -72,7 +72,7 @@ const ZezCodecClass* FrameworkClass(VideoCodecType type, bool encoder)
     if (!name)
         return nullptr;
     const ZezCodecClass* cls = RuveDor_LookupCodecClass(name);
-    return cls && !IsBuiltInZezCodec(cls) ? cls : nullptr;
+    return cls && !IsBuiltInZezCodec(type, cls) ? cls : nullptr;
 }
 
 } // namespace
@@ -80,11 +80,6 @@ const ZezCodecClass* FrameworkClass(VideoCodecType type, bool encoder)
 void VCMSetCodecFactories(const VCMCodecFactories* factories)
 {
     g_factories = factories ? *factories : VCMCodecFactories();
-}
-
-bool IsBuiltInZezCodec(const ZezCodecClass*)
-{
-    return false;
 }
 
 VideoEncoder* OxelVideoEncoder_Create(VideoCodecType type)

@@ -42,8 +42,9 @@ struct VCMCodecFactories {
 void VCMSetCodecFactories(const VCMCodecFactories* factories);
 
 // Whether a registered framework codec class is the engine's own codec
-// offered back through the framework; false until the engine registers one.
-bool IsBuiltInZezCodec(const ZezCodecClass* codecClass);
+// offered back through the framework (the type is not looked at); the
+// class must not be null. Defined with that class, in the utility module.
+bool IsBuiltInZezCodec(VideoCodecType type, const ZezCodecClass* codecClass);
 
 // Application codecs registered with the media framework ("H264.encoder",
 // "H265.encoder" ...), or null.

@@ -1,13 +1,15 @@
 // wexo:sanitize
 // The audio file player against sox: WAV and raw PCM files at 8 to 48 kHz
 // played at another rate equal sox's resampling of them (SNR), AMR files
-// equal opencore's decoder (and stay near ffmpeg's); two consumers of one
+// equal opencore's decoder (and stay near ffmpeg's), AAC files ffmpeg's
+// decoding and Opus files libopus's; two consumers of one
 // player get the same samples; the volume saturates; speeds 0.5 and 2.0
 // change the duration and keep a tone's frequency (DFT peak).
 #include <gtest/gtest.h>
 
 #include <opencore-amrnb/interf_dec.h>
 #include <opencore-amrnb/interf_enc.h>
+#include <opus/opus.h>
 
 #include <cmath>
 #include <cstring>
@@ -285,6 +287,67 @@ TEST(FilePlayer, AmrFileEqualsOpencoreDecode)
     // ffmpeg's own AMR decoder is a floating-point one: it stays about 25 dB
     // from opencore's fixed-point decoder on the same frames.
     EXPECT_GT(SnrDb(reference, played.samples, 400), 20.0);
+}
+
+// ffmpeg's ADTS AAC and our Opus records (packets from libopus) play as
+// ffmpeg's and libopus's own decoding of the same files.
+TEST(FilePlayer, AacAndOpusFilesEqualTheirDecoders)
+{
+    TempDir dir;
+    {
+        const std::string path = dir.file("tone.aac");
+        ASSERT_EQ(0, runOracle("ffmpeg -v error -y -f lavfi -i 'sine=f=440:d=2,volume=0.5' -ar 32000 "
+                               "-ac 1 -c:a aac -b:a 64k -f adts " + path).exitCode);
+        const auto reference = Samples(runOracle("ffmpeg -v error -i " + path + " -f s16le -ac 1 -").out);
+        ASSERT_GT(reference.size(), 60000u);
+        FilePlayer* player = FilePlayer::CreateFilePlayer(7, kFormatAac);
+        ASSERT_EQ(0, player->StartPlayingFile(path.c_str(), false, 0, 1.0f, 0));
+        const Played played = PlayAll(*player, 32000);
+        FilePlayer::DestroyFilePlayer(player);
+        // The encoder's priming (about two frames) is trimmed by ffmpeg only,
+        // so the lag is searched that far; one second from the middle.
+        ASSERT_GT(played.samples.size(), 48000u);
+        const std::vector<int16_t> want(reference.begin() + 16000, reference.begin() + 48000);
+        const std::vector<int16_t> got(played.samples.begin() + 16000, played.samples.end());
+        EXPECT_GT(SnrDb(want, got, 2200), 30.0);
+    }
+    {
+        // 2 s of a tone in 20 ms packets, as "#!opus\n" then records of a
+        // 2-byte length, a 4-byte time stamp (48 kHz) and the packet.
+        int err = 0;
+        OpusEncoder* enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_AUDIO, &err);
+        ASSERT_EQ(OPUS_OK, err);
+        opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
+        OpusDecoder* dec = opus_decoder_create(16000, 1, &err);
+        ASSERT_EQ(OPUS_OK, err);
+        std::string file = "#!opus\n";
+        std::vector<int16_t> reference;
+        for (int k = 0; k < 100; ++k) {
+            opus_int16 pcm[320];
+            for (int i = 0; i < 320; ++i)
+                pcm[i] = opus_int16(8000 * std::sin(2 * M_PI * 440 * (k * 320 + i) / 16000.0));
+            unsigned char packet[1500];
+            const opus_int32 n = opus_encode(enc, pcm, 320, packet, sizeof packet);
+            ASSERT_GT(n, 0);
+            const uint32_t length = uint32_t(n) + 4, stamp = 960u * uint32_t(k + 1);
+            const char head[6] = {char(length >> 8), char(length), char(stamp >> 24), char(stamp >> 16),
+                                  char(stamp >> 8), char(stamp)};
+            file.append(head, 6);
+            file.append(reinterpret_cast<char*>(packet), size_t(n));
+            opus_int16 out[320];
+            ASSERT_EQ(320, opus_decode(dec, packet, n, out, 320, 0));
+            reference.insert(reference.end(), out, out + 320);
+        }
+        opus_encoder_destroy(enc);
+        opus_decoder_destroy(dec);
+        const std::string path = dir.file("tone.opus");
+        writeFile(path, file);
+        FilePlayer* player = FilePlayer::CreateFilePlayer(8, kFormatCompressed);
+        ASSERT_EQ(0, player->StartPlayingFile(path.c_str(), false, 0, 1.0f, 0));
+        const Played played = PlayAll(*player, 16000);
+        FilePlayer::DestroyFilePlayer(player);
+        EXPECT_GT(SnrDb(reference, played.samples, 400), 30.0);
+    }
 }
 
 } // namespace

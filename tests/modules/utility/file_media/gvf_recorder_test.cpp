@@ -1,6 +1,7 @@
 // The audio and video recorder on a fake clock with the timer's ticks
 // driven by the test: a 10 fps source recorded at 25 fps repeats frames into
-// an MP4 file with AAC that ffprobe and ffmpeg read; splits by size give
+// an MP4 file with AAC that ffprobe (25 fps, sound and pictures starting
+// together) and ffmpeg read; splits by size give
 // files that each start with a key frame and add up; raw I420 frames are
 // all key frames; lagging audio and a refused start are reported.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "modules/utility/source/file_media/gvf_recorder.h"
 #include "modules/video_coding/codecs/codec_factories.h"
 #include "modules/video_coding/main/interface/video_coding.h"
+#include "video_engine/include/vie_image_process.h"
 #include "tests/support/test_support.h"
 
 namespace ruvedor {
@@ -168,6 +170,22 @@ TEST(GvfRecorder, SlowSourceRepeatsFramesIntoMp4WithAac)
     // Every tick wrote a picture, ten a second from the source repeated.
     EXPECT_NE(std::string::npos, streams.find("h264,160,120," + std::to_string(ticks))) << streams;
     EXPECT_NE(std::string::npos, streams.find("aac")) << streams;
+    // The pictures are stamped on the recorder's clock: 40 ms apart, and the
+    // sound starts with the first one (within a frame).
+    const auto rate = runOracle("ffprobe -v error -select_streams v:0 -show_entries "
+                                "stream=r_frame_rate -of csv=p=0 " + path).out;
+    EXPECT_EQ("25/1\n", rate);
+    const auto starts = runOracle("ffprobe -v error -show_entries stream=codec_type,start_time "
+                                  "-of csv=p=0 " + path).out;
+    double videoStart = -1, audioStart = -1;
+    std::istringstream startLines(starts);
+    for (std::string line; std::getline(startLines, line);) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        (line.compare(0, comma, "video") == 0 ? videoStart : audioStart) = std::stod(line.substr(comma + 1));
+    }
+    EXPECT_NEAR(videoStart, audioStart, 0.04) << starts;
     const std::string flags = KeyFlags(path);
     ASSERT_FALSE(flags.empty());
     EXPECT_EQ('K', flags[0]);
@@ -182,6 +200,47 @@ TEST(GvfRecorder, SlowSourceRepeatsFramesIntoMp4WithAac)
     for (std::string line; std::getline(lines, line);)
         pictures += !line.empty() && line[0] != '#';
     EXPECT_EQ(size_t(ticks), pictures);
+}
+
+// Darkens each picture and notes what it was given.
+struct Darken : ViEEffectFilter {
+    std::vector<uint32_t> stamps;
+    std::vector<std::string> sizes;
+    int Transform(int rotation, uint8_t* buffer, uint32_t stamp, uint32_t w, uint32_t h) override
+    {
+        stamps.push_back(stamp);
+        sizes.push_back(std::to_string(rotation) + ":" + std::to_string(w) + "x" + std::to_string(h));
+        std::memset(buffer, 16, size_t(w) * h);  // black luma
+        return 0;
+    }
+};
+
+TEST(GvfRecorder, EffectFilterRunsOncePerSourcePicture)
+{
+    TempDir dir;
+    FakeClock clock;
+    Observer observer;
+    Darken filter;
+    const std::string path = dir.file("dark.mp4");
+    GvfRecorder r(4, kFormatMp4, false, &clock);
+    r.RegisterModuleFileCallback(&observer);
+    ASSERT_EQ(0, r.RegisterEffectFilter(&filter));
+    ASSERT_EQ(0, r.StartRecordingVideoFile(path.c_str(), CodecInst{}, Video("H264", kVideoCodecH264, 25),
+                                           AMRFileStorage, true));
+    const int ticks = Drive(r, clock, 1000, 0);
+    EXPECT_EQ(0, r.StopRecording());
+    // Ten pictures a second recorded at 25: each filtered once, with its own time stamp.
+    ASSERT_EQ(10u, filter.stamps.size()) << ticks;
+    for (size_t i = 0; i < filter.stamps.size(); ++i) {
+        EXPECT_EQ(uint32_t((100000 + 100 * int64_t(i)) * 90), filter.stamps[i]) << i;
+        EXPECT_EQ("0:160x120", filter.sizes[i]);
+    }
+    // ffmpeg sees the darkened pictures: luma near 16 everywhere.
+    const auto luma = runOracle("ffmpeg -v error -i " + path +
+                                " -vf extractplanes=y -frames:v 1 -f rawvideo -").out;
+    ASSERT_EQ(160u * 120u, luma.size());
+    for (unsigned char y : luma)
+        ASSERT_NEAR(16, int(y), 6);
 }
 
 TEST(GvfRecorder, SplitsBySizeStartOnKeyFramesAndAddUp)
