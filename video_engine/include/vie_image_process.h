@@ -2,9 +2,21 @@
 // giving back sub-interfaces).
 #pragma once
 
+#include <cstdint>
+
 namespace ruvedor {
 
 class VideoEngine;
+
+// Changes a decoded or captured I420 picture in place.
+class ViEEffectFilter {
+public:
+    virtual int Transform(int rotation, uint8_t* frame_buffer, unsigned int time_stamp, unsigned int width,
+                          unsigned int height) = 0;
+
+protected:
+    virtual ~ViEEffectFilter() {}
+};
 
 class ViEImageProcess {
 public:
