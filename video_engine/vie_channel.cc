@@ -277,6 +277,8 @@ int ViEChannel::SetSendCodec(const VideoCodec& codec, bool new_stream)
     return 0;
 }
 
+int ViEChannel::EnableRemb(bool enable) { return rtp_rtcp_->SetREMBStatus(enable); }
+
 int ViEChannel::StartSend()
 {
     std::lock_guard<std::recursive_mutex> lock(callback_lock_);

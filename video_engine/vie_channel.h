@@ -86,6 +86,8 @@ public:
     int RegisterSendRtpRtcpModule(RtpRtcp& send_module);
     int DeregisterSendRtpRtcpModule();
     int SetSendCodec(const VideoCodec& codec, bool new_stream = true);
+    // REMB on the default module.
+    int EnableRemb(bool enable);
 
     int StartSend();
     int StopSend();

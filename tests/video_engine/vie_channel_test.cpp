@@ -5,6 +5,7 @@
 // choice.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ using wexo::test::vie::VcmRecord;
 constexpr int kChannelId = 7;
 constexpr int kEngineId = 1;
 
-struct ProcessThreadDeleter {
+struct ChannelTestThreadDeleter {
     void operator()(ProcessThread* t) const { ProcessThread::DestroyProcessThread(t); }
 };
 
@@ -142,7 +143,7 @@ protected:
 
     VcmFakeClock clock_{100000};
     VcmRecord vcm_record_;
-    std::unique_ptr<ProcessThread, ProcessThreadDeleter> process_thread_;
+    std::unique_ptr<ProcessThread, ChannelTestThreadDeleter> process_thread_;
     RtpRtcp* send_module_ = nullptr;
     std::unique_ptr<ViEChannel> channel_;
 };
@@ -368,7 +369,7 @@ TEST(VieChannelLoopbackSsrc, OnlyTheLoopbackAddressForcesTheFixedSsrc)
         {"10.0.0.5", false, false},
         {"::1", true, true},
     };
-    std::unique_ptr<ProcessThread, ProcessThreadDeleter> thread(ProcessThread::CreateProcessThread());
+    std::unique_ptr<ProcessThread, ChannelTestThreadDeleter> thread(ProcessThread::CreateProcessThread());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.address);
         ViEChannel channel(1, kEngineId, 1, *thread);
@@ -384,7 +385,7 @@ TEST(VieChannelLoopbackSsrc, OnlyTheLoopbackAddressForcesTheFixedSsrc)
 
 TEST(VieChannelSourcePorts, ASourcePortEqualToTheReceivePortOpensNothing)
 {
-    std::unique_ptr<ProcessThread, ProcessThreadDeleter> thread(ProcessThread::CreateProcessThread());
+    std::unique_ptr<ProcessThread, ChannelTestThreadDeleter> thread(ProcessThread::CreateProcessThread());
     ViEChannel channel(1, kEngineId, 1, *thread);
     ASSERT_EQ(0, channel.Init());
     const uint16_t port = wexo::test::freeLoopbackPort(true);
