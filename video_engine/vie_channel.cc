@@ -68,6 +68,7 @@ ViEChannel::ViEChannel(int channel_id, int engine_id, uint32_t number_of_cores, 
     const int module_id = ViEId(engine_id, channel_id);
     rtp_rtcp_ = RtpRtcp::CreateRtpRtcp(module_id, 0, false);
     socket_transport_ = UdpTransport::Create(module_id, num_socket_threads_);
+    manual_decode_ = parts.manual_decode;
     if (parts.vcm) {
         vcm_ = parts.vcm.release();
         vcm_injected_ = true;
@@ -387,13 +388,15 @@ bool ViEChannel::DecodeThreadFunction(void* obj) { return static_cast<ViEChannel
 
 int ViEChannel::StartDecodeThread()
 {
-    if (decode_thread_)
+    if (decode_thread_ || manual_decode_)
         return 0;
     decode_thread_ = ThreadWrapper::CreateThread(DecodeThreadFunction, this, kHighestPriority, "DecodingThread");
     if (!decode_thread_) {
         Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: could not create decode thread", __FUNCTION__);
         return -1;
     }
+    // Set before the thread runs: from then on only the decode loop uses it.
+    last_rtt_update_ns_ = NowNs();
     unsigned int thread_id = 0;
     if (!decode_thread_->Start(thread_id)) {
         delete decode_thread_;
@@ -401,7 +404,6 @@ int ViEChannel::StartDecodeThread()
         Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: could not start decode thread", __FUNCTION__);
         return -1;
     }
-    last_rtt_update_ns_ = NowNs();
     Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s: decode thread with id %u started", __FUNCTION__, thread_id);
     return 0;
 }

@@ -62,10 +62,12 @@ class ViEChannel : public VCMFrameTypeCallback,
                    public ViEFrameProviderBase {
 public:
     // What tests replace: the clock of the decode loop and key-frame requests,
-    // and the coding module (deleted with delete when given).
+    // the coding module (deleted with delete when given), and the decode
+    // thread (with manual_decode the caller runs DecodeProcess itself).
     struct Parts {
         TickTimeBase* clock = nullptr;
         std::unique_ptr<VideoCodingModule> vcm;
+        bool manual_decode = false;
     };
 
     ViEChannel(int channel_id, int engine_id, uint32_t number_of_cores, ProcessThread& module_process_thread);
@@ -198,6 +200,7 @@ private:
     UdpTransport* socket_transport_ = nullptr;
     VideoCodingModule* vcm_ = nullptr;
     bool vcm_injected_ = false;
+    bool manual_decode_ = false;
     ViEReceiver* vie_receiver_ = nullptr;
     ViESender* vie_sender_ = nullptr;
     ViESyncModule* vie_sync_ = nullptr;

@@ -302,10 +302,12 @@ TEST_F(VieChannel, DecoderRotationDeliversTheTurnedPictureAndReportsItsSize)
     FillFrame(frame, 640, 480);
     FillFrame(original, 640, 480);
     ASSERT_EQ(0, channel_->FrameToRender(frame));
-    std::lock_guard<std::mutex> lock(sink.m);
-    EXPECT_EQ(sink.widths.back(), 480u);
-    EXPECT_TRUE(sink.luma == RotatedLuma(original, 270));
-    EXPECT_EQ(sink.rotations.back(), 0u);  // applied, nothing left to turn
+    {
+        std::lock_guard<std::mutex> lock(sink.m);
+        EXPECT_EQ(sink.widths.back(), 480u);
+        EXPECT_TRUE(sink.luma == RotatedLuma(original, 270));
+        EXPECT_EQ(sink.rotations.back(), 0u);  // applied, nothing left to turn
+    }
     EXPECT_EQ(observer.sizes.back(), (std::pair<int, int>{480, 640}));
     channel_->DeregisterFrameCallback(&sink);
 }
