@@ -53,7 +53,7 @@ struct Named {
 };
 
 template <class I, class E>
-Named Row(const char* name, Kind kind)
+Named NamedRow(const char* name, Kind kind)
 {
     return {name, kind, [](void* e) -> void* { return I::GetInterface(static_cast<E*>(e)); },
             [](void* i) { return static_cast<I*>(i)->Release(); }};
@@ -63,29 +63,29 @@ Named Row(const char* name, Kind kind)
 const std::vector<Named>& SubInterfaces()
 {
     static const std::vector<Named> rows = {
-        Row<VoEBase, VoiceEngine>("VoEBase", Kind::kVoice),
-        Row<VoECodec, VoiceEngine>("VoECodec", Kind::kVoice),
-        Row<VoEVolumeControl, VoiceEngine>("VoEVolumeControl", Kind::kVoice),
-        Row<VoEDtmf, VoiceEngine>("VoEDtmf", Kind::kVoice),
-        Row<VoERTP_RTCP, VoiceEngine>("VoERTP_RTCP", Kind::kVoice),
-        Row<VoEAudioProcessing, VoiceEngine>("VoEAudioProcessing", Kind::kVoice),
-        Row<VoENetwork, VoiceEngine>("VoENetwork", Kind::kVoice),
-        Row<VoEFile, VoiceEngine>("VoEFile", Kind::kVoice),
-        Row<VoEVideoSync, VoiceEngine>("VoEVideoSync", Kind::kVoice),
-        Row<VoEEncryption, VoiceEngine>("VoEEncryption", Kind::kVoice),
-        Row<VoEHardware, VoiceEngine>("VoEHardware", Kind::kVoice),
-        Row<VoEExternalMedia, VoiceEngine>("VoEExternalMedia", Kind::kVoice),
-        Row<VoENetEqStats, VoiceEngine>("VoENetEqStats", Kind::kVoice),
-        Row<ViEBase, VideoEngine>("ViEBase", Kind::kVideo),
-        Row<ViECapture, VideoEngine>("ViECapture", Kind::kVideo),
-        Row<ViECodec, VideoEngine>("ViECodec", Kind::kVideo),
-        Row<ViEExternalCodec, VideoEngine>("ViEExternalCodec", Kind::kVideo),
-        Row<ViEEncryption, VideoEngine>("ViEEncryption", Kind::kVideo),
-        Row<ViEFile, VideoEngine>("ViEFile", Kind::kVideo),
-        Row<ViEImageProcess, VideoEngine>("ViEImageProcess", Kind::kVideo),
-        Row<ViENetwork, VideoEngine>("ViENetwork", Kind::kVideo),
-        Row<ViERender, VideoEngine>("ViERender", Kind::kVideo),
-        Row<ViERTP_RTCP, VideoEngine>("ViERTP_RTCP", Kind::kVideo),
+        NamedRow<VoEBase, VoiceEngine>("VoEBase", Kind::kVoice),
+        NamedRow<VoECodec, VoiceEngine>("VoECodec", Kind::kVoice),
+        NamedRow<VoEVolumeControl, VoiceEngine>("VoEVolumeControl", Kind::kVoice),
+        NamedRow<VoEDtmf, VoiceEngine>("VoEDtmf", Kind::kVoice),
+        NamedRow<VoERTP_RTCP, VoiceEngine>("VoERTP_RTCP", Kind::kVoice),
+        NamedRow<VoEAudioProcessing, VoiceEngine>("VoEAudioProcessing", Kind::kVoice),
+        NamedRow<VoENetwork, VoiceEngine>("VoENetwork", Kind::kVoice),
+        NamedRow<VoEFile, VoiceEngine>("VoEFile", Kind::kVoice),
+        NamedRow<VoEVideoSync, VoiceEngine>("VoEVideoSync", Kind::kVoice),
+        NamedRow<VoEEncryption, VoiceEngine>("VoEEncryption", Kind::kVoice),
+        NamedRow<VoEHardware, VoiceEngine>("VoEHardware", Kind::kVoice),
+        NamedRow<VoEExternalMedia, VoiceEngine>("VoEExternalMedia", Kind::kVoice),
+        NamedRow<VoENetEqStats, VoiceEngine>("VoENetEqStats", Kind::kVoice),
+        NamedRow<ViEBase, VideoEngine>("ViEBase", Kind::kVideo),
+        NamedRow<ViECapture, VideoEngine>("ViECapture", Kind::kVideo),
+        NamedRow<ViECodec, VideoEngine>("ViECodec", Kind::kVideo),
+        NamedRow<ViEExternalCodec, VideoEngine>("ViEExternalCodec", Kind::kVideo),
+        NamedRow<ViEEncryption, VideoEngine>("ViEEncryption", Kind::kVideo),
+        NamedRow<ViEFile, VideoEngine>("ViEFile", Kind::kVideo),
+        NamedRow<ViEImageProcess, VideoEngine>("ViEImageProcess", Kind::kVideo),
+        NamedRow<ViENetwork, VideoEngine>("ViENetwork", Kind::kVideo),
+        NamedRow<ViERender, VideoEngine>("ViERender", Kind::kVideo),
+        NamedRow<ViERTP_RTCP, VideoEngine>("ViERTP_RTCP", Kind::kVideo),
     };
     return rows;
 }
