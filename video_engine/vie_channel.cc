@@ -495,6 +495,77 @@ int ViEChannel::GetReceiveCodec(VideoCodec& codec)
     return 0;
 }
 
+int ViEChannel::RegisterExternalDecoder(uint8_t payload_type, const char* name, VideoDecoder* decoder,
+                                        bool decoder_render, int render_delay)
+{
+    VideoCodec codec{};
+    if (!name || std::strlen(name) >= sizeof(codec.payloadName)) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: invalid payload name", __FUNCTION__);
+        return -1;
+    }
+    std::memcpy(codec.payloadName, name, std::strlen(name) + 1);
+    codec.payloadType = payload_type;
+    rtp_rtcp_->DeRegisterReceivePayload(static_cast<int8_t>(payload_type));
+    if (rtp_rtcp_->RegisterReceivePayload(codec) != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not register receive payload type",
+                   __FUNCTION__);
+        return -1;
+    }
+    const int32_t result = vcm_->RegisterExternalDecoder(decoder, name, payload_type, decoder_render);
+    if (result == 0 && decoder_render)
+        return vcm_->SetRenderDelay(static_cast<uint32_t>(render_delay));
+    return result;
+}
+
+int ViEChannel::DeRegisterExternalDecoder(uint8_t payload_type)
+{
+    VideoCodec current{};
+    const bool have_current = vcm_->ReceiveCodec(&current) == 0;
+    if (vcm_->RegisterExternalDecoder(nullptr, nullptr, payload_type, false) != 0)
+        return -1;
+    if (have_current && current.payloadType == payload_type)
+        return vcm_->RegisterReceiveCodec(&current, number_of_cores_, wait_for_key_frame_, -1);
+    return 0;
+}
+
+int ViEChannel::RegisterDecodeProcess(ViEDecodeProcess* process, bool pre_decode)
+{
+    return vcm_->RegisterDecodeProcess(process, pre_decode);
+}
+
+int ViEChannel::ReceiveCodecStatistics(uint32_t& num_key_frames, uint32_t& num_delta_frames)
+{
+    VCMFrameCount count;
+    if (vcm_->ReceivedFrameCount(count) != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not get received frame information",
+                   __FUNCTION__);
+        return -1;
+    }
+    num_key_frames = count.numKeyFrames;
+    num_delta_frames = count.numDeltaFrames;
+    return 0;
+}
+
+uint32_t ViEChannel::DiscardedPackets() { return vcm_->DiscardedPackets(); }
+
+int ViEChannel::SetSignalPacketLossStatus(bool enable, bool only_key_frames)
+{
+    if (!enable) {
+        vcm_->SetVideoProtection(kProtectKeyOnLoss, false, 30, 300);
+        vcm_->SetVideoProtection(kProtectKeyOnKeyLoss, false, 30, 300);
+        return 0;
+    }
+    const VCMVideoProtection off = only_key_frames ? kProtectKeyOnLoss : kProtectKeyOnKeyLoss;
+    const VCMVideoProtection on = only_key_frames ? kProtectKeyOnKeyLoss : kProtectKeyOnLoss;
+    vcm_->SetVideoProtection(off, false, 30, 300);
+    const int32_t result = vcm_->SetVideoProtection(on, true, 30, 300);
+    if (result != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s failed %d", __FUNCTION__, result);
+        return -1;
+    }
+    return 0;
+}
+
 int ViEChannel::WaitForKeyFrame(bool wait)
 {
     Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s(wait: %d)", __FUNCTION__, wait);

@@ -36,6 +36,7 @@ class ViEEffectFilter;
 class ViEReceiver;
 class ViESender;
 class ViESyncModule;
+class VideoDecoder;
 class VoEVideoSync;
 struct VideoCodec;
 
@@ -107,6 +108,14 @@ public:
     int SetReceiveCodec(const VideoCodec& codec);
     int GetReceiveCodec(VideoCodec& codec);
     int WaitForKeyFrame(bool wait);
+    // Names longer than a codec's payload-name field (31 characters) are refused.
+    int RegisterExternalDecoder(uint8_t payload_type, const char* name, VideoDecoder* decoder, bool decoder_render,
+                                int render_delay);
+    int DeRegisterExternalDecoder(uint8_t payload_type);
+    int RegisterDecodeProcess(ViEDecodeProcess* process, bool pre_decode);
+    int ReceiveCodecStatistics(uint32_t& num_key_frames, uint32_t& num_delta_frames);
+    uint32_t DiscardedPackets();
+    int SetSignalPacketLossStatus(bool enable, bool only_key_frames);
 
     // Observers and picture processing.
     int RegisterCodecObserver(ViEDecoderObserver* observer);

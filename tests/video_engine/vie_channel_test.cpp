@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -177,6 +178,23 @@ TEST_F(VieChannel, SimulcastModulesFollowTheStreamCountAndShareTheStartRate)
         EXPECT_EQ(-1, channel_->SetSendCodec(codec, true));
     }
     EXPECT_EQ(channel_->simulcast_rtp_rtcp().size(), 2u);
+}
+
+TEST_F(VieChannel, ExternalDecoderNamesMustFitThePayloadNameField)
+{
+    const std::string longest(31, 'D');
+    EXPECT_EQ(-1, channel_->RegisterExternalDecoder(110, (longest + "D").c_str(), nullptr, false, 0));
+    EXPECT_EQ(-1, channel_->RegisterExternalDecoder(110, nullptr, nullptr, false, 0));
+    EXPECT_EQ(0, channel_->RegisterExternalDecoder(110, longest.c_str(), nullptr, false, 0));
+    EXPECT_EQ(0, channel_->DeRegisterExternalDecoder(110));
+    // RED and ULPFEC register the payload only: no decoder to make.
+    VideoCodec red{};
+    red.codecType = kVideoCodecRED;
+    std::strcpy(red.payloadName, "red");
+    red.payloadType = 116;
+    EXPECT_EQ(0, channel_->SetReceiveCodec(red));
+    VideoCodec current{};
+    EXPECT_EQ(-1, channel_->GetReceiveCodec(current));
 }
 
 TEST_F(VieChannel, DecodeLoopUpdatesTheRoundTripAtMostEverySecond)
