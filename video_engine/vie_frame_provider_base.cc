@@ -125,6 +125,12 @@ void ViEFrameProviderBase::InformRotateAngle(int angle, int second_angle, bool m
         frame_callbacks_[i]->InformRotateAngle(id_, angle, second_angle, mirror, time_ms);
 }
 
+int ViEFrameProviderBase::RotateAngle()
+{
+    CriticalSectionScoped lock(*provider_crit_);
+    return rotation_angle_;
+}
+
 int ViEFrameProviderBase::RegisterFrameCallback(int /*observer_id*/, ViEFrameCallback* callback)
 {
     Trace::Add(kTraceInfo, kTraceVideo, ViEId(engine_id_, id_), "%s(0x%p)", __func__, static_cast<void*>(callback));

@@ -68,6 +68,8 @@ protected:
     int GetBestFormat(int& best_width, int& best_height, int& best_frame_rate, float& aspect_ratio);
     void InformActualFormat(int a, int b);
     void InformRotateAngle(int angle, int second_angle, bool mirror, uint32_t time_ms);
+    // The angle last given to InformRotateAngle.
+    int RotateAngle();
 
     const int id_;
     const int engine_id_;

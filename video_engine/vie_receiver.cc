@@ -97,7 +97,12 @@ int ViEReceiver::ReceivedRTCPPacket(const void* rtcp_packet, int rtcp_packet_len
 void ViEReceiver::IncomingRTPPacket(const int8_t* rtp_packet, int32_t rtp_packet_length, const char* from_ip,
                                     uint16_t from_port)
 {
-    InsertPacket(false, rtp_packet, rtp_packet_length, from_ip, from_port);
+    // With RTCP multiplexed on the RTP port (the transport's default) RTCP
+    // arrives here too: packet types 192-223 in the second byte are RTCP
+    // (RFC 5761, section 4), and take the RTCP path with its decryption.
+    const bool rtcp = rtp_packet_length >= 2 && static_cast<uint8_t>(rtp_packet[1]) >= 192 &&
+                      static_cast<uint8_t>(rtp_packet[1]) <= 223;
+    InsertPacket(rtcp, rtp_packet, rtp_packet_length, from_ip, from_port);
 }
 
 void ViEReceiver::IncomingRTCPPacket(const int8_t* rtcp_packet, int32_t rtcp_packet_length,

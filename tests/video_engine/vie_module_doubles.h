@@ -100,10 +100,12 @@ public:
     void decrypt_rtcp(int channel, unsigned char* in, unsigned char* out, int n, int* outLen, const char*,
                       uint16_t) override
     {
+        ++rtcpDecrypts;
         run(channel, in, out, n, outLen, decryptOut);
     }
     std::atomic<int> encryptOut{kCopy}, decryptOut{kCopy};
     std::atomic<int> calls{0};
+    std::atomic<int> rtcpDecrypts{0};
     std::atomic<int> lastChannel{-1};
     uint8_t key = 0x5A;
 

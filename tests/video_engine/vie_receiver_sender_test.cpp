@@ -179,6 +179,24 @@ TEST(ViEReceiver, RtcpReachesSimulcastModulesFirstRtpOnlyTheChannel)
     EXPECT_EQ(std::vector<std::string>{"channel packet"}, f.log.takeCalls());
 }
 
+TEST(ViEReceiver, RtcpMultiplexedOnTheRtpPortTakesTheRtcpPath)
+{
+    ReceiverFixture f;
+    f.receiver.RegisterSimulcastRtpRtcpModules({&f.sim1});
+    ASSERT_EQ(0, f.receiver.RegisterExternalDecryption(&f.crypt));
+    f.crypt.key = 0;
+    insert(f.receiver, false, rtcpPacket());
+    EXPECT_EQ((std::vector<std::string>{"sim1 packet", "channel packet"}), f.log.takeCalls());
+    EXPECT_EQ(f.crypt.rtcpDecrypts.load(), 1);
+    // RTP with the marker bit (second byte 0xE0) stays RTP.
+    Bytes marked = rtpPacket(2);
+    marked[1] |= 0x80;
+    insert(f.receiver, false, marked);
+    EXPECT_EQ(std::vector<std::string>{"channel packet"}, f.log.takeCalls());
+    EXPECT_EQ(f.crypt.rtcpDecrypts.load(), 1);
+    f.receiver.DeregisterExternalDecryption();
+}
+
 TEST(ViEReceiver, ExternalEntryOnlyWhileReceivingSocketEntryAlways)
 {
     ReceiverFixture f;

@@ -18,6 +18,14 @@ public:
         return r_.incomingResult.load();
     }
     int32_t Delay() const override { return r_.delay.load(); }
+    int32_t SetReceiveChannelParameters(uint32_t rttMs) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(r_.m);
+            r_.receiveRtts.push_back(rttMs);
+        }
+        return VideoCodingModuleImpl::SetReceiveChannelParameters(rttMs);
+    }
     int32_t SetMinimumPlayoutDelay(uint32_t ms) override
     {
         std::lock_guard<std::mutex> lock(r_.m);

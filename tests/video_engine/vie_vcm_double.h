@@ -21,6 +21,7 @@ struct VcmRecord {
     std::vector<std::vector<uint8_t>> payloads;
     std::vector<uint16_t> sequenceNumbers;
     std::vector<int> minimumPlayoutDelays;
+    std::vector<uint32_t> receiveRtts;   // SetReceiveChannelParameters
     std::atomic<int32_t> incomingResult{0};
     std::atomic<int> delay{0};
 };

@@ -9,12 +9,14 @@
 
 #include <cstdint>
 
+#include "modules/interface/media_engine_kind.h"
+
 namespace ruvedor {
 
 class TraceCallback;
 class VoiceEngine;
 
-class VideoEngine {
+class VideoEngine : public MediaEngineHandle {
 public:
     // A new engine, not yet initialised (ViEBase::Init).
     static VideoEngine* Create();
@@ -23,8 +25,8 @@ public:
     static bool Delete(VideoEngine*& video_engine);
 
 protected:
-    VideoEngine() {}
-    virtual ~VideoEngine() {}
+    VideoEngine() : MediaEngineHandle(MediaEngineKind::kVideo) {}
+    ~VideoEngine() override {}
 };
 
 // CPU-load notices of the engine.

@@ -8,8 +8,9 @@ namespace ruvedor {
 
 class VideoEngine;
 
-// A caller's picture filter, run on each I420 picture in place before it is
-// encoded; the value is the picture's rotation. Not owned by the engine.
+// A caller's picture filter, run in place on each captured I420 picture before
+// it is encoded or on each decoded one; the value is the picture's rotation.
+// Not owned by the engine.
 class ViEEffectFilter {
 public:
     virtual int Transform(int rotation, uint8_t* frameBuffer, uint32_t timeStamp90kHz,

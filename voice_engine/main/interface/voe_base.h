@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "modules/interface/media_engine_kind.h"
+
 namespace ruvedor {
 
 class AudioDeviceModule;
@@ -36,7 +38,7 @@ protected:
     virtual ~VoiceEngineObserver() {}
 };
 
-class VoiceEngine {
+class VoiceEngine : public MediaEngineHandle {
 public:
     // A new engine; creation does not fail.
     static VoiceEngine* Create();
@@ -48,8 +50,8 @@ public:
     static const char* GetVersion();
 
 protected:
-    VoiceEngine() {}
-    virtual ~VoiceEngine() {}
+    VoiceEngine() : MediaEngineHandle(MediaEngineKind::kVoice) {}
+    ~VoiceEngine() override {}
 };
 
 class VoEBase {

@@ -1,0 +1,182 @@
+// A video channel beside what it wraps: an RTP packet through the channel's
+// external-transport entry against the same RTP module, receiver and coding
+// module driven directly (target within 1.2x), and the delivery of a 720p
+// decoded picture turned by 90 degrees through FrameToRender against the
+// rotation alone (target within 1.2x). Compare on one core with
+// --benchmark_enable_random_interleaving and repetitions.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "modules/interface/common_types.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp.h"
+#include "modules/utility/interface/process_thread.h"
+#include "modules/video_coding/main/interface/video_coding.h"
+#include "modules/video_conversion/interface/video_conversion.h"
+#include "video_engine/vie_channel.h"
+#include "video_engine/vie_receiver.h"
+
+namespace {
+
+using namespace ruvedor;
+
+constexpr int kPacket = 1200;
+constexpr uint32_t kWidth = 1280, kHeight = 720;
+
+VideoCodec I420Codec()
+{
+    VideoCodec codec{};
+    codec.codecType = kVideoCodecI420;
+    std::strcpy(codec.payloadName, "I420");
+    codec.payloadType = 99;
+    codec.width = kWidth;
+    codec.height = kHeight;
+    return codec;
+}
+
+// Packets with rising sequence numbers and time stamps.
+struct Packets {
+    Packets() : bytes(kPacket, 0x33)
+    {
+        bytes[0] = 0x80;
+        bytes[1] = 99;
+        bytes[8] = 0x11;
+    }
+    const uint8_t* next()
+    {
+        ++seq;
+        bytes[2] = static_cast<uint8_t>(seq >> 8);
+        bytes[3] = static_cast<uint8_t>(seq);
+        bytes[7] = static_cast<uint8_t>(seq * 3);
+        return bytes.data();
+    }
+    std::vector<uint8_t> bytes;
+    uint16_t seq = 0;
+};
+
+class NullTransport : public Transport {
+public:
+    int SendPacket(int, const void*, int len, uint32_t, uint32_t) override { return len; }
+    int SendRTCPPacket(int, const void*, int len) override { return len; }
+};
+
+class NullSink : public ViEFrameCallback {
+public:
+    int DeliverFrame(int, VideoFrame& frame, int, const uint32_t*) override
+    {
+        benchmark::DoNotOptimize(frame.buffer[0]);
+        return 0;
+    }
+    void DelayChanged(int, int) override {}
+    int GetPreferedFrameSettings(int&, int&, int&, float&) override { return -1; }
+    void InformRotateAngle(int, int, int, bool, uint32_t) override {}
+    void ProviderDestroyed(int) override {}
+};
+
+struct ThreadDeleter {
+    void operator()(ProcessThread* t) const { ProcessThread::DestroyProcessThread(t); }
+};
+
+// A receiving channel on an external transport that decodes only when asked.
+struct ChannelSide {
+    ChannelSide() : thread(ProcessThread::CreateProcessThread())
+    {
+        ViEChannel::Parts parts;
+        parts.manual_decode = true;
+        channel = std::make_unique<ViEChannel>(1, 1, 1, *thread, std::move(parts));
+        channel->Init();
+        channel->SetReceiveCodec(I420Codec());
+        channel->RegisterSendTransport(transport);
+        channel->StartReceive();
+    }
+    ~ChannelSide()
+    {
+        channel->StopReceive();
+        channel->DeregisterSendTransport();
+    }
+    std::unique_ptr<ProcessThread, ThreadDeleter> thread;
+    NullTransport transport;
+    std::unique_ptr<ViEChannel> channel;
+};
+
+void BM_ChannelReceivedRtp(benchmark::State& state)
+{
+    ChannelSide side;
+    Packets packets;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(side.channel->ReceivedRTPPacket(packets.next(), kPacket));
+}
+BENCHMARK(BM_ChannelReceivedRtp);
+
+// The same modules without the channel around them.
+void BM_ModulesDirect(benchmark::State& state)
+{
+    RtpRtcp* module = RtpRtcp::CreateRtpRtcp(1, 0, false);
+    VideoCodingModule* vcm = VideoCodingModule::Create(1);
+    vcm->InitializeReceiver();
+    const VideoCodec codec = I420Codec();
+    vcm->RegisterReceiveCodec(&codec, 1);
+    {
+        ViEReceiver receiver(1, 1, *module, *vcm);
+        module->InitReceiver();
+        module->RegisterReceivePayload(codec);
+        module->RegisterIncomingDataCallback(&receiver);
+        module->SetReceivingStatus(true, true);
+        receiver.StartReceive();
+        Packets packets;
+        for (auto _ : state)
+            benchmark::DoNotOptimize(receiver.ReceivedRTPPacket(packets.next(), kPacket));
+        module->RegisterIncomingDataCallback(nullptr);
+    }
+    VideoCodingModule::Destroy(vcm);
+    RtpRtcp::DestroyRtpRtcp(module);
+}
+BENCHMARK(BM_ModulesDirect);
+
+void FillPicture(VideoFrame& frame)
+{
+    const uint32_t length = kWidth * kHeight * 3 / 2;
+    frame.VerifyAndAllocate(length);
+    frame.length = length;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    for (uint32_t i = 0; i < length; ++i)
+        frame.buffer[i] = static_cast<uint8_t>(i * 7);
+}
+
+void BM_ChannelFrameToRenderRotate90(benchmark::State& state)
+{
+    ChannelSide side;
+    NullSink sink;
+    side.channel->EnableColorEnhancement(false);
+    side.channel->SetDecoderRotation(90);
+    side.channel->RegisterFrameCallback(0, &sink);
+    VideoFrame frame;
+    FillPicture(frame);
+    for (auto _ : state) {
+        // The decoder hands over a landscape picture each time.
+        frame.width = kWidth;
+        frame.height = kHeight;
+        side.channel->FrameToRender(frame);
+    }
+    side.channel->DeregisterFrameCallback(&sink);
+}
+BENCHMARK(BM_ChannelFrameToRenderRotate90);
+
+void BM_RotateAlone(benchmark::State& state)
+{
+    VideoFrame frame;
+    FillPicture(frame);
+    std::vector<uint8_t> out(frame.length);
+    for (auto _ : state) {
+        int w = 0, h = 0;
+        Qx_ConvertToI420(kI420, frame.buffer, 0, 0, kWidth, kHeight, static_cast<int>(frame.length), kWidth, kHeight,
+                         90, out.data(), w, h);
+        benchmark::DoNotOptimize(out[0]);
+    }
+}
+BENCHMARK(BM_RotateAlone);
+
+} // namespace

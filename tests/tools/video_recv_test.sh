@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# wexo-video-recv against ffmpeg: a libx264 stream sent by `ffmpeg -re -f rtp`
+# to a video channel on a 127.x.y.1 address comes out as ffmpeg's own decode of
+# the same stream (PSNR >= 50 dB); with decoder rotation 90 the channel
+# reports 480x640 and delivers NumPy's clockwise rot90 of that decode.
+set -euo pipefail
+recv=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+port=27006
+block=$(/usr/bin/python3 "$here/loopback_block.py" 27 $port $((port + 1)))
+ip=$block.1
+frames=30
+# Baseline: the coding module's OpenH264 decoder keeps a High-profile picture
+# back for reordering, so the stream's first and last pictures would not come out.
+ffmpeg -v error -y -f lavfi -i testsrc2=s=640x480:r=15 -frames:v $frames -c:v libx264 -profile:v baseline \
+  -pix_fmt yuv420p -g 15 -bf 0 "$work/in.h264"
+ffmpeg -v error -y -i "$work/in.h264" -f rawvideo -pix_fmt yuv420p "$work/ref.yuv"
+
+# One run: receive on $ip:$port while ffmpeg sends the file's packets unchanged.
+run() {
+  local out=$1; shift
+  "$recv" --port $port --ip "$ip" --frames $frames --idle 8 "$@" "$out" 2> "$work/log" &
+  local pid=$!
+  pids+=("$pid")
+  for _ in $(seq 100); do grep -q "^receiving on" "$work/log" && break; sleep 0.1; done
+  grep -q "^receiving on" "$work/log" || fail "receiver not ready: $(cat "$work/log")"
+  ffmpeg -v error -re -i "$work/in.h264" -c:v copy -f rtp "rtp://$ip:$port" > /dev/null
+  wait "$pid" || fail "receiver failed: $(cat "$work/log")"
+}
+
+run "$work/out.y4m"
+grep -q "^frames $frames\$" "$work/log" || fail "frame count: $(cat "$work/log")"
+grep -q "^incoming 640x480\$" "$work/log" || fail "size report: $(cat "$work/log")"
+
+run "$work/rot.y4m" --rotate 90
+grep -q "^frames $frames\$" "$work/log" || fail "rotated frame count: $(cat "$work/log")"
+grep -q "^incoming 480x640\$" "$work/log" || fail "rotated size report: $(cat "$work/log")"
+
+/usr/bin/python3 - "$work" $frames <<'PY'
+import sys
+import numpy as np
+
+work, n = sys.argv[1], int(sys.argv[2])
+W, H = 640, 480
+
+def planes(buf, w, h):
+    y = np.frombuffer(buf, np.uint8, w * h).reshape(h, w)
+    u = np.frombuffer(buf, np.uint8, (w // 2) * (h // 2), w * h).reshape(h // 2, w // 2)
+    v = np.frombuffer(buf, np.uint8, (w // 2) * (h // 2), w * h + (w // 2) * (h // 2)).reshape(h // 2, w // 2)
+    return y, u, v
+
+def y4m_frames(path):
+    data = open(path, "rb").read()
+    header, rest = data.split(b"\n", 1)
+    fields = {f[:1]: f[1:] for f in header.split()[1:]}
+    w, h = int(fields[b"W"]), int(fields[b"H"])
+    size = w * h * 3 // 2
+    out = []
+    while rest.startswith(b"FRAME"):
+        rest = rest.split(b"\n", 1)[1]
+        out.append(planes(rest[:size], w, h))
+        rest = rest[size:]
+    return (w, h), out
+
+def psnr(a, b):
+    mse = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
+    return 99.0 if mse == 0 else 10 * np.log10(255 * 255 / mse)
+
+ref_data = open(f"{work}/ref.yuv", "rb").read()
+size = W * H * 3 // 2
+ref = [planes(ref_data[i * size:(i + 1) * size], W, H) for i in range(n)]
+
+dims, got = y4m_frames(f"{work}/out.y4m")
+assert dims == (W, H), dims
+assert len(got) == n, len(got)
+worst = min(psnr(a, b) for g, r in zip(got, ref) for a, b in zip(g, r))
+assert worst >= 50, f"PSNR {worst:.2f}"
+
+dims, rot = y4m_frames(f"{work}/rot.y4m")
+assert dims == (H, W), dims
+assert len(rot) == n, len(rot)
+worst_rot = min(psnr(a, np.rot90(b, k=-1)) for g, r in zip(rot, ref) for a, b in zip(g, r))
+assert worst_rot >= 50, f"rotated PSNR {worst_rot:.2f}"
+print(f"PSNR {worst:.2f} dB, rotated {worst_rot:.2f} dB over {n} frames")
+PY
+
+# Bad arguments fail clearly.
+if "$recv" --port 0 "$work/x.y4m" 2> /dev/null; then fail "port 0 accepted"; fi
+if "$recv" --port $port --rotate 45 "$work/x.y4m" 2> "$work/log"; then fail "angle 45 accepted"; fi
+echo OK

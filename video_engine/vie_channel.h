@@ -1,0 +1,246 @@
+// One video leg of a call: its RTP/RTCP modules (the receive and primary
+// send module plus one per extra simulcast stream), the video coding module
+// that receives and decodes, the UDP transport or an external one, the
+// packet entry and exit, lip sync, and the decode thread "DecodingThread"
+// that hands decoded pictures, optionally rotated, to the frame callbacks.
+//
+// Threads: sub-interface calls come under the channel manager's read lock;
+// the decode thread, the module process thread and the socket thread call
+// the callbacks. The callback lock guards observers, the transport choice
+// and per-frame state; the RTP module is never called from under it where a
+// module callback could come back (RequestKeyFrame). The decode thread is
+// stopped before the modules it uses go.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "modules/interface/module_common_types.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "modules/video_coding/main/interface/video_coding_defines.h"
+#include "video_engine/include/vie_network.h"
+#include "video_engine/vie_frame_provider_base.h"
+
+namespace ruvedor {
+
+class ProcessThread;
+class RtpRtcp;
+class ThreadWrapper;
+class TickTimeBase;
+class UdpTransport;
+class VideoCodingModule;
+class ViEDecoderObserver;
+class ViEEffectFilter;
+class ViEReceiver;
+class ViESender;
+class ViESyncModule;
+class VideoDecoder;
+class VoEVideoSync;
+struct VideoCodec;
+
+// The encoder's view of what its channel decodes.
+class ViEDecoderStateObserver {
+public:
+    virtual void SetDecodeResolution(uint16_t width, uint16_t height) = 0;
+    virtual void SetDecodeFrameRate(uint16_t frame_rate) = 0;
+
+protected:
+    virtual ~ViEDecoderStateObserver() {}
+};
+
+// The video engine's already-sending code.
+inline constexpr int kViEChannelAlreadySending = 21006;
+
+class ViEChannel : public VCMFrameTypeCallback,
+                   public VCMReceiveCallback,
+                   public VCMReceiveStatisticsCallback,
+                   public VCMPacketRequestCallback,
+                   public VCMFrameStorageCallback,
+                   public RtcpFeedback,
+                   public RtpFeedback,
+                   public ViEFrameProviderBase {
+public:
+    // What tests replace: the clock of the decode loop and key-frame requests,
+    // the coding module (deleted with delete when given), and the decode
+    // thread (with manual_decode the caller runs DecodeProcess itself).
+    struct Parts {
+        TickTimeBase* clock = nullptr;
+        std::unique_ptr<VideoCodingModule> vcm;
+        bool manual_decode = false;
+    };
+
+    ViEChannel(int channel_id, int engine_id, uint32_t number_of_cores, ProcessThread& module_process_thread);
+    ViEChannel(int channel_id, int engine_id, uint32_t number_of_cores, ProcessThread& module_process_thread,
+               Parts parts);
+    ~ViEChannel() override;
+    ViEChannel(const ViEChannel&) = delete;
+    ViEChannel& operator=(const ViEChannel&) = delete;
+
+    // 0, or -1 after which the creator destroys the channel.
+    int Init();
+
+    int Id() const { return channel_id_; }
+    RtpRtcp* rtp_rtcp() { return rtp_rtcp_; }
+    // The modules of the simulcast streams after the first, in stream order.
+    std::list<RtpRtcp*> simulcast_rtp_rtcp() const;
+
+    int RegisterSendRtpRtcpModule(RtpRtcp& send_module);
+    int DeregisterSendRtpRtcpModule();
+    int SetSendCodec(const VideoCodec& codec, bool new_stream = true);
+    // REMB on the default module.
+    int EnableRemb(bool enable);
+
+    int StartSend();
+    int StopSend();
+    bool Sending();
+    int StartReceive();
+    int StopReceive(bool keep_rtcp = false);
+    bool Receiving();
+    int StartDecodeThread();
+    int StopDecodeThread();
+
+    int SetVoiceChannel(int voe_channel_id, VoEVideoSync* sync_interface);
+    int VoiceChannel();
+
+    // Receive codecs and decoders.
+    int SetReceiveCodec(const VideoCodec& codec);
+    int GetReceiveCodec(VideoCodec& codec);
+    int WaitForKeyFrame(bool wait);
+    // Names longer than a codec's payload-name field (31 characters) are refused.
+    int RegisterExternalDecoder(uint8_t payload_type, const char* name, VideoDecoder* decoder, bool decoder_render,
+                                int render_delay);
+    int DeRegisterExternalDecoder(uint8_t payload_type);
+    int RegisterDecodeProcess(ViEDecodeProcess* process, bool pre_decode);
+    int ReceiveCodecStatistics(uint32_t& num_key_frames, uint32_t& num_delta_frames);
+    uint32_t DiscardedPackets();
+    int SetSignalPacketLossStatus(bool enable, bool only_key_frames);
+
+    // Observers and picture processing.
+    int RegisterCodecObserver(ViEDecoderObserver* observer);
+    int RegisterDecoderStateObserver(ViEDecoderStateObserver* observer);
+    void DeRegisterDecoderStateObserver();
+    int EnableKeyFrameRequestCallback(bool enable);
+    int RegisterEffectFilter(ViEEffectFilter* effect_filter);
+    int EnableColorEnhancement(bool enable);
+    int SetDecoderRotation(unsigned int angle);
+    // Whether this side sends the rotate-angle header extension.
+    void SetSendRotationExtension(bool on);
+
+    // Network transport.
+    int SetLocalReceiver(uint16_t rtp_port, uint16_t rtcp_port, const char* ip_address);
+    int GetLocalReceiver(uint16_t& rtp_port, uint16_t& rtcp_port, char* ip_address);
+    int SetSendDestination(const char* ip_address, uint16_t rtp_port, uint16_t rtcp_port,
+                           uint16_t source_rtp_port = 0, uint16_t source_rtcp_port = 0);
+    int GetSourceInfo(uint16_t& rtp_port, uint16_t& rtcp_port, char* ip_address, unsigned int ip_address_length);
+    int EnableRtcpMux(bool enable);
+    int EnableIPv6();
+    bool IsIPv6Enabled();
+    int RegisterSendTransport(Transport& transport);
+    int DeregisterSendTransport();
+    int RegisterExternalEncryption(Encryption* encryption);
+    int DeRegisterExternalEncryption();
+    int SetPacketTimeoutNotification(bool enable, uint32_t rtp_timeout_s, uint32_t rtcp_timeout_s);
+    int RegisterNetworkObserver(ViENetworkObserver* observer);
+    bool NetworkObserverRegistered();
+    int SetPeriodicDeadOrAliveStatus(bool enable, uint32_t sample_time_s);
+
+    // Packet entry of an external transport.
+    int ReceivedRTPPacket(const void* rtp_packet, int rtp_packet_length);
+    int ReceivedRTCPPacket(const void* rtcp_packet, int rtcp_packet_length);
+
+    // One pass of the decode thread: false once the thread is to end.
+    bool DecodeProcess();
+
+    // VCMFrameTypeCallback.
+    int32_t RequestKeyFrame() override;
+    int32_t SliceLossIndicationRequest(uint64_t picture_id) override;
+    // VCMReceiveCallback.
+    int32_t FrameToRender(VideoFrame& video_frame) override;
+    int32_t ReceivedDecodedReferenceFrame(uint64_t picture_id) override;
+    // VCMReceiveStatisticsCallback.
+    int32_t ReceiveStatistics(uint32_t bit_rate, uint32_t frame_rate, uint32_t decoded_frame_rate,
+                              int decode_time_ms) override;
+    int32_t DecodeDisconStatistics(uint32_t rate) override;
+    int32_t SendFirReqPerSec(bool on) override;
+    int32_t RUdpSetEnable(bool enable) override;
+    // VCMPacketRequestCallback.
+    int32_t ResendPackets(const uint16_t* sequence_numbers, uint16_t length) override;
+    // VCMFrameStorageCallback.
+    int32_t StoreReceivedFrame(const EncodedVideoData& frame) override;
+
+    // RtcpFeedback.
+    void OnLipSyncUpdate(int id, int32_t audio_video_offset) override;
+    void OnRTCPPacketTimeout(int id) override;
+    // RtpFeedback.
+    int32_t OnInitializeDecoder(int id, int8_t payload_type, const char* payload_name, int frequency,
+                                uint8_t channels, uint32_t rate) override;
+    void OnPacketTimeout(int id) override;
+    void OnReceivedPacket(int id, RtpRtcpPacketType packet_type) override;
+    void OnPeriodicDeadOrAlive(int id, RTPAliveType alive) override;
+    void OnIncomingSSRCChanged(int id, uint32_t ssrc) override;
+    void OnIncomingCSRCChanged(int id, uint32_t csrc, bool added) override;
+    void OnReceivedEncodeRotateAngle(int id, int code, uint32_t extra) override;
+    void OnReceivedPaddingSize(int id, uint8_t width, uint8_t height) override;
+    void OnRtpExtRotationSupportedOrNot(int id, bool supported) override;
+    void NetwStatusReport(int id, NetwBandwidthStatus send_status, NetwBandwidthStatus receive_status) override;
+
+    // ViEFrameProviderBase.
+    int FrameCallbackChanged() override { return -1; }
+
+private:
+    static bool DecodeThreadFunction(void* obj);
+    int TraceId() const;
+    bool ExternalTransportSet(const char* function, const char* message);
+    void DestroySimulcastModule(RtpRtcp* module);
+    void ReportTimeout(ViEPacketTimeout kind);
+    int64_t NowMs() const;
+    uint64_t NowNs() const;
+
+    const int channel_id_;
+    const int engine_id_;
+    const uint32_t number_of_cores_;
+    uint8_t num_socket_threads_ = 1;
+    std::recursive_mutex callback_lock_;
+    RtpRtcp* rtp_rtcp_ = nullptr;
+    RtpRtcp* send_rtp_rtcp_ = nullptr;
+    std::list<RtpRtcp*> simulcast_rtp_rtcp_;
+    UdpTransport* socket_transport_ = nullptr;
+    VideoCodingModule* vcm_ = nullptr;
+    bool vcm_injected_ = false;
+    bool manual_decode_ = false;
+    ViEReceiver* vie_receiver_ = nullptr;
+    ViESender* vie_sender_ = nullptr;
+    ViESyncModule* vie_sync_ = nullptr;
+    ProcessThread& module_process_thread_;
+    TickTimeBase* clock_;
+    ViEDecoderObserver* codec_observer_ = nullptr;
+    bool do_key_frame_callback_request_ = false;
+    int64_t last_key_frame_callback_ms_ = 0;
+    ViENetworkObserver* network_observer_ = nullptr;
+    bool timeout_reported_ = false;
+    bool first_packet_pending_ = true;
+    bool rtp_alive_ = true;
+    ViEDecoderStateObserver* decoder_state_observer_ = nullptr;
+    Transport* external_transport_ = nullptr;
+    bool codec_report_pending_ = true;
+    bool wait_for_key_frame_ = false;
+    ThreadWrapper* decode_thread_ = nullptr;
+    Encryption* external_encryption_ = nullptr;
+    ViEEffectFilter* effect_filter_ = nullptr;
+    bool color_enhancement_ = true;
+    uint64_t last_rtt_update_ns_;
+    uint16_t last_width_ = 0;
+    uint16_t last_height_ = 0;
+    uint8_t padding_width_ = 0;
+    uint8_t padding_height_ = 0;
+    VideoFrame rotation_frame_;
+    int decoder_rotation_ = 0;
+    int rudp_enabled_ = 0;
+    bool rotation_extension_supported_ = false;
+    bool rotation_support_delivered_ = true;
+    bool send_rotation_extension_ = false;
+};
+
+} // namespace ruvedor
