@@ -113,7 +113,7 @@ TEST(RemoteItemTraffic, SendsOnTheChosenPathAndCountsBytes)
     p._src._router = 7;
     EXPECT_EQ(remote->sendData(p), 1);
     ASSERT_TRUE(waitFor([&] { return port->count() == 1; }));
-    EXPECT_EQ(port->packets[0]._src._client, idA);
+    EXPECT_EQ(port->at(0)._src._client, idA);
     RemotePath* path = remote->findPath(RemoteItemI::clientKey(*ia, 7));
     ASSERT_TRUE(path);
     // A path's figures are read under the item's lock, as its threads write them.
@@ -203,7 +203,7 @@ TEST(RemoteItemTraffic, RemoteOnAnotherRouterIsConnectedThroughTheFabric)
     p._src._router = 7;
     EXPECT_EQ(remote->sendData(p), 1);
     ASSERT_TRUE(waitFor([&] { return port->count() == 1; }));
-    EXPECT_EQ(port->packets[0]._src._router, 7);
+    EXPECT_EQ(port->at(0)._src._router, 7);
     // The router's answer to clientConnect2 sets the path's transit and client costs.
     ASSERT_TRUE(waitFor([&] {
         RecLock l(remote.get());
