@@ -75,6 +75,8 @@ struct Loopback {
     std::atomic<double> weight{1.0};
     std::unique_ptr<uint8_t[]> ring;
     std::atomic<uint64_t> wpos{0}, rpos{0};
+    // One reader (the speaker); microphones of several threads take turns.
+    std::mutex micMu;
 };
 
 Loopback &loopback()
@@ -116,6 +118,7 @@ void loopbackMic(void *, const char *, int rate, int, unsigned char *samples, in
     if (!samples || len <= 0 || !lb.ring)
         return;
     lb.micRate.store(rate);
+    std::lock_guard<std::mutex> l(lb.micMu);
     size_t n = std::min(static_cast<size_t>(len), kRingSize);
     const uint8_t *src = samples + (len - n); // a longer buffer keeps its newest bytes
     uint64_t w = lb.wpos.load(std::memory_order_relaxed);
@@ -492,7 +495,10 @@ int Zez_AudioloopbackStop(void *pUser)
         r = Zez_AudioInputRemoveCallback(pUser);
         Loopback &lb = loopback();
         lb.on = false;
-        // Speaker deliveries in flight may still read the ring: wait for them.
+        // Microphone and speaker deliveries in flight may still write and
+        // read the ring: wait for them, else a late write lands in a freed
+        // ring or in the next loopback's.
+        inputList().barrier();
         outputList().barrier();
         lb.ring.reset();
         lb.wpos = 0;

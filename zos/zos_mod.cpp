@@ -74,10 +74,16 @@ void clearSlot(ST_ZOS_MOD_TASK *t)
     t->iTaskId = ZOS_TASK_ID_ANY;
 }
 
+// Delete notes live in the slots and are told by their address, not by their
+// words: a slot freed while its note still waits in a queue has cleared them.
 bool isNote(const void *p)
 {
-    auto *w = static_cast<const uint32_t *>(p);
-    return w[0] == ZOS_MSG_CTRL_SENDER && w[2] == ZOS_MSG_TYPE_DELETE;
+    ST_ZOS_MOD_MGR *mgr = mgrOf();
+    if (!mgr || !mgr->pstSlots)
+        return false;
+    auto a = reinterpret_cast<uintptr_t>(p);
+    auto lo = reinterpret_cast<uintptr_t>(mgr->pstSlots);
+    return a >= lo && a < lo + sizeof(ST_ZOS_MOD_TASK) * mgr->iSlotCount;
 }
 
 bool isPerform(uint32_t type) { return type == ZOS_MSG_TYPE_PERFORM || type == ZOS_MSG_TYPE_PERFORM_WAIT; }

@@ -60,14 +60,15 @@ public:
     LocateManagerI* _locateManager = nullptr;
     ConnectionManagerI* _connectionManager = nullptr;
     AdapterManagerI* _adapterManager = nullptr;
-    int _requestTimeout = 180000;
+    // Settings: updateConfigs() writes them on the schedule thread while calls read them.
+    std::atomic<int> _requestTimeout{180000};
     CallMagic _magic;
-    int _longProcessTime = 9000;
-    int _rpcLogLevel = 3;
-    bool _debug = false;
+    std::atomic<int> _longProcessTime{9000};
+    std::atomic<int> _rpcLogLevel{3};
+    std::atomic<bool> _debug{false};
     std::atomic<int> _state{0};
-    int _cacheSize = 10000;
-    int _cacheTimeout = 1800000;
+    std::atomic<int> _cacheSize{10000};
+    std::atomic<int> _cacheTimeout{1800000};
     RecMutex _agentsMutex;
     std::map<String, Handle<ObjectAgentI>> _agents;
     std::map<long long, std::set<Handle<ObjectAgentI>>> _connAgents;

@@ -59,7 +59,7 @@ public:
     EVP_PKEY* _serverPrvKey = nullptr;
     X509* _rootCert = nullptr;
     std::atomic<bool> _acceptExpired{false};
-    bool _debug = false;
+    std::atomic<bool> _debug{false}; // rewritten by updateConfigs() on the schedule thread
     std::atomic<int> _state{0};
     RecMutex _mutex;
     std::set<Handle<ConnectionI>> _inConnections;

@@ -113,14 +113,19 @@ TEST(RemoteItemTraffic, SendsOnTheChosenPathAndCountsBytes)
     p._src._router = 7;
     EXPECT_EQ(remote->sendData(p), 1);
     ASSERT_TRUE(waitFor([&] { return port->count() == 1; }));
-    EXPECT_EQ(port->packets[0]._src._client, idA);
+    EXPECT_EQ(port->at(0)._src._client, idA);
     RemotePath* path = remote->findPath(RemoteItemI::clientKey(*ia, 7));
     ASSERT_TRUE(path);
-    EXPECT_EQ(path->_trafficBytes[1], 164);
+    // A path's figures are read under the item's lock, as its threads write them.
+    auto bytes = [&] {
+        RecLock l(remote.get());
+        return path->_trafficBytes[1];
+    };
+    EXPECT_EQ(bytes(), 164);
     RouterPacket control = packet(Packet_Control, 1, idA, 9, 100);
     control._src._router = 7;
     EXPECT_EQ(remote->sendData(control), 1);
-    EXPECT_EQ(path->_trafficBytes[1], 164);
+    EXPECT_EQ(bytes(), 164);
     ASSERT_TRUE(waitFor([&] { return port->count() == 2; }));
 
     // A channel chosen through the path, then used; an unknown one sends nothing.
@@ -198,9 +203,10 @@ TEST(RemoteItemTraffic, RemoteOnAnotherRouterIsConnectedThroughTheFabric)
     p._src._router = 7;
     EXPECT_EQ(remote->sendData(p), 1);
     ASSERT_TRUE(waitFor([&] { return port->count() == 1; }));
-    EXPECT_EQ(port->packets[0]._src._router, 7);
+    EXPECT_EQ(port->at(0)._src._router, 7);
     // The router's answer to clientConnect2 sets the path's transit and client costs.
     ASSERT_TRUE(waitFor([&] {
+        RecLock l(remote.get());
         RemotePath* path = remote->findPath(RemoteItemI::clientKey(*ia, 9));
         return path && path->_transitCost[0] == 10 && path->_clientCost[3] == 53;
     }));
@@ -233,6 +239,7 @@ TEST(RemoteItemTraffic, ProbesUnusedPathsAfterTrafficInASecond)
     // Three paths, one per router item, each with its router's costs.
     remote->tryConnect();
     ASSERT_TRUE(waitFor([&] {
+        RecLock l(remote.get());
         auto order = remote->costOrder(0);
         if (order.size() != 3) return false;
         for (auto& [path, cost] : order)
@@ -303,8 +310,13 @@ TEST(RemoteItemTraffic, TagsAndCostReportsMovePaths)
         }
     };
     auto costVia = [&](const Handle<RouterItemI>& item) {
+        RecLock l(remote.get());
         RemotePath* p = remote->findPath(RemoteItemI::clientKey(*item, 9));
         return p ? p->_dstCost[0] : -1;
+    };
+    auto sendItem = [&] {
+        RecLock l(remote.get());
+        return remote->getSendPath(0)->_routerItem.get();
     };
     net.router(7).setSourceTags(20, 30);
     net.router(8).setSourceTags(200, 300);
@@ -312,19 +324,19 @@ TEST(RemoteItemTraffic, TagsAndCostReportsMovePaths)
     fromB(a8, 1);
     ASSERT_TRUE(waitFor([&] { return costVia(a7) >= 50 && costVia(a8) >= 500; }));
     EXPECT_EQ(costVia(a7) - a7->linkCost(), 50);
-    EXPECT_EQ(remote->getSendPath(0)->_routerItem.get(), a7.get());
+    EXPECT_EQ(sendItem(), a7.get());
     // Router 7's costs grow: the next packet through it moves the choice to 8.
     net.router(7).setSourceTags(2000, 3000);
     fromB(a7, 1);
     ASSERT_TRUE(waitFor([&] { return costVia(a7) >= 5000; }));
-    EXPECT_EQ(remote->getSendPath(0)->_routerItem.get(), a8.get());
+    EXPECT_EQ(sendItem(), a8.get());
     // Router 8 reports B's client as unusable through it: back to 7 (a path that only grows
     // worse below 16000 is kept).
     ClientClientCostKey key{9, idB, 0, 0};
     const LevelCost unusable{20000, 20000, 20000, 20000};
     ASSERT_TRUE(net.router(8).sendCostReport(a8->clientIdValue(), LevelOverflow(), {}, {{key, unusable}}));
     ASSERT_TRUE(waitFor([&] { return costVia(a8) >= 20000; }));
-    EXPECT_EQ(remote->getSendPath(0)->_routerItem.get(), a7.get());
+    EXPECT_EQ(sendItem(), a7.get());
 }
 
 } // namespace

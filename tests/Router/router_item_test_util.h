@@ -96,6 +96,12 @@ public:
         std::lock_guard<std::mutex> g(mu);
         return packets.size();
     }
+    // A copy: the path's thread may be adding another packet meanwhile.
+    RouterPacket at(size_t i)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return packets.at(i);
+    }
     std::mutex mu;
     std::vector<RouterPacket> packets;
 };

@@ -122,7 +122,7 @@ TEST(RouterItemTraffic, PacketsReachTheRemoteAndThePortAndEchoesAreAnswered)
     RouterPacket p = normal(1, 3, t.idA(), 40, t.idB(), 9, "hello");
     ASSERT_TRUE(t.a.item->sendData(p));
     ASSERT_TRUE(waitFor([&] { return port->count() == 1; }));
-    const RouterPacket got = port->packets[0];
+    const RouterPacket got = port->at(0);
     EXPECT_EQ(bodyText(got), "hello");
     EXPECT_EQ(got._dst._router, 7);
     EXPECT_EQ(got._dst._client, t.idB());
@@ -168,7 +168,7 @@ TEST(RouterItemTraffic, PacketsReachTheRemoteAndThePortAndEchoesAreAnswered)
     EXPECT_EQ(t.a.item->levelCost()[2], WeightDelay::weightDelay(12));
     EXPECT_EQ(listed->takePackets().size(), 3u);
     ASSERT_EQ(portA->count(), 3u);
-    EXPECT_EQ(portA->packets[0]._dst._client, t.idA());
+    EXPECT_EQ(portA->at(0)._dst._client, t.idA());
     t.a.item->removeRemotePath(&path);
 
     // A disconnected item refuses a send and starts connecting.
@@ -248,7 +248,7 @@ TEST(RouterItemTraffic, ChannelsBoundReusedIdleAndExpired)
               std::vector<unsigned>{n1});
     EXPECT_EQ(send("on channel"), n1);
     // The router put the tuple's addresses back.
-    EXPECT_EQ(port->packets.back()._src._port, 40);
+    EXPECT_EQ(port->at(port->count() - 1)._src._port, 40);
     EXPECT_EQ(bind(first), n1); // reused: more than 2000 ms left
 
     // 1500 ms before the time-out a bind asks the router again.
@@ -314,7 +314,7 @@ TEST(RouterItemTraffic, ChannelsTheRouterBindsAndUnreachableNotices)
     in._body.putTail("x", 1);
     t.b.item->onPathRecvPkt(Handle<RouterPathI>(), in);
     ASSERT_EQ(port->count(), 1u);
-    const RouterPacket got = port->packets[0];
+    const RouterPacket got = port->at(0);
     EXPECT_EQ(got._src._client, t.idA());
     EXPECT_EQ(got._src._port, 40);
     EXPECT_EQ(got._dst._client, t.idB());

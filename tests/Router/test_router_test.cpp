@@ -464,8 +464,11 @@ TEST(TestRouter, DelaysFollowAFakeClock)
     f.router.setLoadAnswer({{{3, f.router.endpointText()}}, "g", "", 300});
     ASSERT_TRUE(f.a.send(3, f.b.clientId, 1, "late"));
     f.a.router.clientLoad_begin(load.get(), 0, 0);
-    // Held while the clock stands (a bounded look: the work is there, only its time is not).
-    EXPECT_FALSE(wexo::test::waitFor([&] { return f.b.owner->count() > 0 || answered(); }, 200));
+    // Both reach the router at their own pace; the clock moves once they are held there, else
+    // a late one would be held from a later tick and never come due.
+    ASSERT_TRUE(wexo::test::waitFor([&] { return f.router.held() == 2; }));
+    EXPECT_EQ(f.b.owner->count(), 0u);
+    EXPECT_FALSE(answered());
     clock.advanceMs(299);
     EXPECT_FALSE(wexo::test::waitFor([&] { return f.b.owner->count() > 0; }, 100));
     clock.advanceMs(1);

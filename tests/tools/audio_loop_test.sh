@@ -53,7 +53,10 @@ ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$work/asoundrc" \
 [ "$(soxi -s "$work/alsa-out.wav")" -gt 0 ] || fail "alsa speaker WAV empty"
 sox -q "$work/alsa-out.wav" -t raw "$work/alsa-out.raw"
 cmp -s "$work/alsa-out.raw" "$work/played.raw" || fail "speaker WAV differs from what ALSA played"
-rms=$(sox "$work/alsa-out.wav" -n trim 0.3 0.8 stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
+# The null PCM has no clock: it takes the periods played before the engine's
+# first block as fast as ever, so a busy machine puts seconds of silence ahead
+# of the voices. They are looked for after it.
+rms=$(sox "$work/alsa-out.wav" -n silence 1 1s 0 trim 0.3 0.8 stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
 awk -v r="$rms" 'BEGIN { exit !(r > 0.005) }' || fail "alsa speaker silent ($rms)"
 [ "$(soxi -s "$work/alsa-got.wav")" -gt 0 ] || fail "alsa recording empty"
 echo ok

@@ -45,16 +45,20 @@ frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream
   -of csv=p=0 "$work/received.h264")
 [ "$frames" = "$sent" ] || fail "ffprobe counts $frames frames"
 
-# The senders' view of the receiver reports: the loss and the round trip.
+# The senders' view of the receiver reports: the loss and the round trip,
+# the median over the seconds of each link's latest round trip (0 until a
+# report answers a sender report). The module's running average takes every
+# sample alike, so one report held up behind a key frame in the limiter, or a
+# party descheduled for a moment on a busy machine, pulls it past the bound
+# though the wire's round trip stays 100 ms; audio has only a few reports.
+median_rtt() {   # LINK
+  sed -n "s/^ *[0-9]* s .*$1: [^|]* rtt \([0-9]*\) ms .*/\1/p" "$work/out.txt" | awk '$1 > 0' | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'
+}
 final=$(grep '^final' "$work/out.txt")
-# Averages: a key frame queued in the limiter may delay one report.
-rtt=$(sed -n 's/.*audio: .* (average \([0-9]*\))  |.*/\1/p' <<< "$final")
-[ -n "$rtt" ] && [ "$rtt" -ge 90 ] && [ "$rtt" -le 110 ] || fail "audio RTT $rtt"
-# Video: the median of the per-second reports, since one report behind a key
-# frame queued in the limiter (or a busy machine) can pull the module's
-# running average past the bound.
-vrtt=$(sed -n 's/^ *[0-9]* s .*video: .* rtt \([0-9]*\) ms .*/\1/p' "$work/out.txt" | sort -n |
-  awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }')
+rtt=$(median_rtt audio)
+[ -n "$rtt" ] && [ "$rtt" -ge 90 ] && [ "$rtt" -le 110 ] || fail "audio RTT median $rtt"
+vrtt=$(median_rtt video)
 [ -n "$vrtt" ] && [ "$vrtt" -ge 90 ] && [ "$vrtt" -le 110 ] || fail "video RTT median $vrtt"
 read -r got total < <(sed -n 's/^audio: \([0-9]*\) frames sent, \([0-9]*\) received.*/\2 \1/p' "$work/out.txt")
 lost=$(( (total - got) * 1000 / total ))   # per mille

@@ -40,13 +40,18 @@ fail() {
 }
 py=/usr/bin/python3
 
-# Two calls at a time, each on ports of this test's own below the ephemeral
-# range: the parties' threads run real-time, so neither call nor the other's
-# figures hold the other up.
+# Two calls at a time, each on ports of its own below the ephemeral range:
+# the parties' threads run real-time, so neither call nor the other's figures
+# hold the other up. A is on .1 and B on .2 of a loopback block where all the
+# ports were free: other tests bind 127.0.0.1's ports.
+ports=()
+for p in 21504 21506 21508 21510; do ports+=($p $((p + 1))); done
+net=$("$py" "$root/tests/tools/loopback_block.py" 76 "${ports[@]}") || fail "no free loopback block"
+host_a=$net.1 host_b=$net.2
 demo() {   # NAME PORTS OPTIONS...
   local name=$1 ports=$2
   shift 2
-  bash "$root/scripts/demo" --peer "$peer" --callq "$callq" --seconds 8 --ports "$ports" \
+  bash "$root/scripts/demo" --peer "$peer" --callq "$callq" --seconds 8 --ports "$ports" --hosts "$host_a,$host_b" \
     --out "$work/$name" "$@" > "$work/$name.txt" 2>&1 || { cat "$work/$name.txt"; fail "demo $name"; }
 }
 both() {   # waits for the two demos started in the background
@@ -147,9 +152,10 @@ streams() {   # FILE PORT [FRAME]
 # the last packets still on their way, and the listener may leave before the
 # last captured ones reach it; both count up to the last packet they share.
 dumped() {   # NAME LISTENER PORT
-  local x=$work/$1 got want last upto cupto=
+  local x=$work/$1 got want last upto cupto= host=$host_a
+  [ "$2" = b ] && host=$host_b
   "$py" "$root/tests/support/rtpdump2pcap.py" "$x/$2-received.rtpdump" "$x/$2-received.pcap" \
-    --dst "127.0.0.1:$3" || fail "$1: the converter refuses $2-received.rtpdump"
+    --dst "$host:$3" || fail "$1: the converter refuses $2-received.rtpdump"
   last=$(tshark -r "$x/loopback.pcap" -d "udp.port==$3,rtp" -Y "udp.dstport==$3 && rtp" -T fields -e rtp.seq \
            2> /dev/null | tail -n 1)
   upto=$(tshark -r "$x/$2-received.pcap" -d "udp.port==$3,rtp" -Y "rtp.seq == ${last:-0}" -T fields \

@@ -9,7 +9,9 @@ phase close to linear, which a pure delay can then align.
 
 The jitter buffer stretches and shortens the audio while it plays (by tens
 of milliseconds at a time), so the delay is aligned per quarter second: the
-first speech window is searched over 3 s, each later one within 150 ms of
+delay is anchored at the median of every speech window's best lag over 3 s
+(one window disturbed by a stall must not set it), the first window is
+searched within 150 ms of that anchor and each later one within 150 ms of
 the delay before it, to 1/8 sample (the gain drops out of the normalised
 correlation). MODE "wave" needs a speech-weighted mean correlation of 0.9;
 "envelope" compares 10 ms RMS envelopes over 1 s windows and needs 0.8, for
@@ -92,18 +94,22 @@ def main():
     heard_up = upsample(heard, factor) if fine else heard
     talker_up = upsample(talker, factor) if fine else talker
     loudness = np.sqrt(np.mean(talker**2))
+    speech = [start for start in range(0, len(talker) - win + 1, win)
+              if np.sqrt(np.mean(talker[start : start + win] ** 2)) >= 0.3 * loudness]  # else nothing to align
+
+    def wide(start):
+        # The heard file may start after the talker did (lag below 0).
+        lo, hi = max(start - first, 0), min(start + first, len(heard) - win - 8)
+        return best_lag(heard, talker[start : start + win], lo, hi) - start if hi > lo else None
+
+    found = [lag for lag in map(wide, speech) if lag is not None]
+    anchor = int(np.median(found)) if found else 0
     corrs = []
     lags = []
-    for start in range(0, len(talker) - win + 1, win):
+    for start in speech:
         window = talker[start : start + win]
-        energy = np.sqrt(np.mean(window**2))
-        if energy < 0.3 * loudness:
-            continue  # mostly silence: nothing to align
-        # The heard file may start after the talker did (lag below 0).
-        if lags:
-            lo, hi = start + lags[-1] - near, start + lags[-1] + near
-        else:
-            lo, hi = start - first, start + first
+        previous = lags[-1] if lags else anchor
+        lo, hi = start + previous - near, start + previous + near
         lo, hi = max(lo, 0), min(hi, len(heard) - win - 8)
         if hi <= lo:
             break

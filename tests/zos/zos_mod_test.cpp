@@ -212,6 +212,27 @@ TEST_F(Mod, MessagesForAStoppedDrivenTaskAreDropped)
     EXPECT_TRUE(log_.has("task<gone:240> module stop ok."));
 }
 
+// A stop can leave a task's delete note in its queue (the loop took a message
+// just before the stop marked the task); freeing the slot clears the note, and
+// what is left in the queue must still be told apart from the messages.
+TEST_F(Mod, ADeleteNoteLeftInAQueueIsNotTakenForAMessage)
+{
+    ST_ZOS_MOD_TASK *t = Zos_ModGetTask("left", 3);
+    ASSERT_NE(t, nullptr);
+    uint32_t id = t->iTaskId;
+    ST_ZOS_PQUEUE *q = nullptr;
+    ASSERT_EQ(Zos_PQueueCreate(1, 1, 4, 4, ZOS_MOD_MAX_PRIORITY, &q), 0u);
+    ASSERT_EQ(Zos_PQueueAdd(q, 0, t->aiDelNote), 0u);
+    ST_ZOS_MSG *msg = Zos_MsgCreateX(id, id, 1, 0, nullptr, 0);
+    ASSERT_NE(msg, nullptr);
+    ASSERT_EQ(Zos_PQueueAdd(q, 3, msg), 0u);
+    Zos_ModLock();
+    t->pstQueue = q;
+    Zos_ModUnlock();
+    EXPECT_EQ(Zos_ModPutTask(id), 0u);
+    EXPECT_FALSE(log_.has("MsgDelete invalid magic."));
+}
+
 TEST_F(Mod, StartRulesPrioritiesNamesAndSlots)
 {
     auto entry = [](ST_ZOS_MSG *) -> int32_t { return 0; };

@@ -541,6 +541,14 @@ static void loopbackStreams(const char* sendLoss)
         },
         20000));
     ASSERT_TRUE(wexo::test::waitFor([&] { return a->sendCompleted(); }, 5000));
+    // The reply crosses on its own: when it was lost it comes with its
+    // resend, which may well be after the megabyte.
+    ASSERT_TRUE(wexo::test::waitFor(
+        [&] {
+            std::lock_guard<std::mutex> g(ra->mu);
+            return ra->got.size() >= 4;
+        },
+        5000));
     {
         std::lock_guard<std::mutex> g(rb->mu);
         EXPECT_TRUE(rb->got == data);

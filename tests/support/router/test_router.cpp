@@ -446,6 +446,12 @@ void TestRouter::runLater()
     }
 }
 
+int TestRouter::held()
+{
+    std::lock_guard<std::mutex> g(_mu);
+    return static_cast<int>(_later.size());
+}
+
 void TestRouter::setDelay(Direction d, int ms)
 {
     std::lock_guard<std::mutex> g(_mu);

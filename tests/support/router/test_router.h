@@ -165,6 +165,8 @@ public:
     int clientCount();
     // Packets the faults and the stall dropped so far.
     int dropped();
+    // Packets and answers held by a delay and not yet due.
+    int held();
     // Asks a client to bind a channel through its "Channel" object; the client's answer.
     bool callChannelBind(int clientId, const int args[10]);
 
