@@ -1,3 +1,4 @@
+// wexo:sanitize
 // A real libopus stream through NetEQ with packets dropped: the lost frames
 // are the decoder's own concealment and the next packet follows on without a
 // seam, sample for sample what libopus gives when called directly with the
