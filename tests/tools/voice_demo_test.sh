@@ -105,8 +105,32 @@ sys.exit(1 if bad else 0)
 PY
 }
 
-demo clean 21504,21506 --codec PCMU --loss 0 --jitter 0 --delay 0 & p1=$!
-demo g722 21508,21510 --codec G722 --loss 5 --jitter 20 --delay 20 & p2=$!
+# Ports of our own on 127.0.0.1: the same test of another checkout may run
+# beside this one, and fixed ports made its parties' binds fail here.
+base=$("$py" - <<'PY'
+import random, socket
+for _ in range(500):
+    base = random.randrange(20000, 32000, 8)
+    socks = []
+    try:
+        for p in range(base, base + 8):  # four parties' RTP and RTCP ports
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            socks.append(s)
+            s.bind(("127.0.0.1", p))
+    except OSError:
+        continue
+    finally:
+        for s in socks:
+            s.close()
+    print(base)
+    break
+PY
+)
+[ -n "$base" ] || fail "no eight free UDP ports on 127.0.0.1"
+pa1=$base pb1=$((base + 2)) pa2=$((base + 4)) pb2=$((base + 6))
+
+demo clean $pa1,$pb1 --codec PCMU --loss 0 --jitter 0 --delay 0 & p1=$!
+demo g722 $pa2,$pb2 --codec G722 --loss 5 --jitter 20 --delay 20 & p2=$!
 both "$p1" "$p2"
 check clean 'all(v["codec"] == "PCMU" for v in d.values());
              all(v["delay_ms"] <= 1.5 * v["floor_ms"] for v in d.values());
@@ -185,16 +209,16 @@ check g722 'all(v["codec"] == "G722" for v in d.values());
             all(v["packets_lost"] > 0 for v in d.values());
             silent_runs_ms("A-B") <= 40'
 if [ -s "$work/g722/loopback.pcap" ]; then
-  wire g722 b 21510
-  wire g722 a 21508
-  dumped g722 b 21510
-  dumped g722 a 21508
+  wire g722 b $pb2
+  wire g722 a $pa2
+  dumped g722 b $pb2
+  dumped g722 a $pa2
 elif [ "$(id -u)" = 0 ]; then
   fail "g722: no loopback capture although we run as root"
 fi
 
-demo opus 21504,21506 --codec opus --loss 5 --jitter 0 --delay 0 --dtmf 159# & p1=$!
-demo echo 21508,21510 --codec G722 --loss 0 --jitter 0 --delay 0 --echo & p2=$!
+demo opus $pa1,$pb1 --codec opus --loss 5 --jitter 0 --delay 0 --dtmf 159# & p1=$!
+demo echo $pa2,$pb2 --codec G722 --loss 0 --jitter 0 --delay 0 --echo & p2=$!
 both "$p1" "$p2"
 grep -qx 'B detected: 159#' "$work/opus/dtmf.txt" ||
   { cat "$work/opus.txt"; fail "opus: B detected \"$(cat "$work/opus/dtmf.txt" 2> /dev/null)\", not 159#"; }
@@ -202,7 +226,7 @@ check opus 'all(v["codec"] == "OPUS" and v["codec_rate"] == 16000 for v in d.val
             all(v["packets_lost"] > 0 for v in d.values())'
 
 if [ -s "$work/opus/loopback.pcap" ]; then
-  limited 5 g722:21510 g722:21508 opus:21506 opus:21504
+  limited 5 g722:$pb2 g722:$pa2 opus:$pb1 opus:$pa1
 fi
 
 check echo 'd["A-B"]["echo"]["erle_db"] >= 18'
