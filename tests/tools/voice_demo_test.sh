@@ -6,7 +6,7 @@
 #     speaker stream while A speaks;
 #   Opus, 5 % loss: the parties agree on opus through their descriptions
 #     and both directions lose packets (its log-spectral distance, 3.5 to
-#     4.7 dB with the decoder's own concealment, median 4.1, is not yet
+#     5.0 dB with the decoder's own concealment, median 4.0, is not yet
 #     within 4 dB in every run: a clean Opus call measures 3.3 to 3.4 dB);
 #     the telephone events A sends out of band between its turns (159#, each
 #     sent in packets repeated until three end packets) detected by B in
