@@ -553,6 +553,10 @@ int main(int argc, char** argv)
             fail("SetLocalReceiver");
         else if (dtmfApi->RegisterTelephoneEventDetection(ch, ruvedor::kOutOfBand, events) != 0)
             fail("RegisterTelephoneEventDetection");
+        // A sender's own tones would play over the other party's speech in
+        // its speaker, which the call's figures compare with that speech.
+        else if (!dtmf.empty() && dtmfApi->SetDtmfFeedbackStatus(false) != 0)
+            fail("SetDtmfFeedbackStatus");
         else if (!dumpPath.empty() && rtp->StartRTPDump(ch, dumpPath.c_str(), ruvedor::kRtpIncoming) != 0)
             fail("StartRTPDump");
     }

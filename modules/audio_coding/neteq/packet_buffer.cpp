@@ -27,6 +27,21 @@ void clearSlot(PacketBuf_t* b, int i)
     b->payloadLocation[i] = nullptr;
 }
 
+// Calls f(slot) for every stored packet in slot order. The scan ends at the
+// last stored one: a channel's buffer has room for hundreds of packets and
+// holds a few, and it is walked several times every 10 ms. `f` may free the
+// slot it is given.
+template <typename F>
+void forEachStored(const PacketBuf_t* b, F f)
+{
+    int left = b->numPacketsInBuffer;
+    for (int i = 0; i < b->maxInsertPositions && left > 0; ++i) {
+        if (b->payloadLengthBytes[i] == 0) continue;
+        --left;
+        f(i);
+    }
+}
+
 } // namespace
 
 int64_t RuveDorNetEQ_PacketBufferNowMs(const PacketBuf_t* buf)
@@ -111,8 +126,9 @@ int RuveDorNetEQ_PacketBufferInsert(PacketBuf_t* b, const RTPPacket_t* pkt, int1
     if (len <= 0 || !pkt->payload || (len + 1) / 2 > b->memorySizeW16) return -1;
     const int slots = b->maxInsertPositions;
 
-    for (int i = 0; i < slots; ++i)
-        if (b->payloadLengthBytes[i] != 0 && b->timeStamp[i] == pkt->timeStamp) return 0;
+    bool duplicate = false;
+    forEachStored(b, [&](int i) { duplicate = duplicate || b->timeStamp[i] == pkt->timeStamp; });
+    if (duplicate) return 0;
 
     int32_t waiting = 0;
     const uint16_t behind = static_cast<uint16_t>(b->newestInsertedSeq - pkt->seqNumber);
@@ -139,9 +155,9 @@ int RuveDorNetEQ_PacketBufferInsert(PacketBuf_t* b, const RTPPacket_t* pkt, int1
         int16_t* const end = b->startPayloadMemory + b->memorySizeW16;
         const auto roomUpTo = [&](const int16_t* from) {
             int16_t* limit = end;
-            for (int i = 0; i < slots; ++i)
-                if (b->payloadLengthBytes[i] != 0 && b->payloadLocation[i] >= from && b->payloadLocation[i] < limit)
-                    limit = b->payloadLocation[i];
+            forEachStored(b, [&](int i) {
+                if (b->payloadLocation[i] >= from && b->payloadLocation[i] < limit) limit = b->payloadLocation[i];
+            });
             return limit;
         };
         bool fits = b->currentMemoryPos + words <= roomUpTo(b->currentMemoryPos);
@@ -230,23 +246,24 @@ int RuveDorNetEQ_PacketBufferFindLowestTimestamp(PacketBuf_t* b, uint32_t curren
     if (!b->startPayloadMemory) return -PBUFFER_NOT_INITIALIZED;
     int32_t best = 0;
     int16_t bestRed = 0;
-    for (int i = 0; i < b->maxInsertPositions; ++i) {
-        if (b->payloadLengthBytes[i] == 0) continue;
+    int erased = 0;
+    forEachStored(b, [&](int i) {
         const int32_t d = static_cast<int32_t>(b->timeStamp[i] - current);
         if (eraseOld && d < 0 && d > -30000) {
             b->payloadType[i] = -1;
             b->payloadLengthBytes[i] = 0;
             b->packetDurationMs[i] = 0;
-            --b->numPacketsInBuffer;
+            ++erased;
             ++b->discardedPackets;
-            continue;
+            return;
         }
         if (*slot < 0 || d < best || (d == best && b->rcuPlCntr[i] < bestRed)) {
             best = d;
             bestRed = b->rcuPlCntr[i];
             *slot = i;
         }
-    }
+    });
+    b->numPacketsInBuffer -= erased;
     if (*slot >= 0) {
         *ts = b->timeStamp[*slot];
         *payloadType = b->payloadType[*slot];
@@ -258,21 +275,19 @@ int32_t RuveDorNetEQ_PacketBufferGetSize(const PacketBuf_t* b, uint16_t fs)
 {
     if (!b->startPayloadMemory) return 0;
     int64_t size = 0;
-    for (int i = 0; i < b->maxInsertPositions; ++i) {
-        if (b->payloadLengthBytes[i] == 0) continue;
+    forEachStored(b, [&](int i) {
         if (b->packetDurationMs[i] > 0)
             size += static_cast<int64_t>(b->packetDurationMs[i]) * fs / 1000;
         else
             size += b->packSizeSamples;
-    }
+    });
     return size < 0 ? 0 : static_cast<int32_t>(size);
 }
 
 void RuveDorNetEQ_IncrementWaitingTimes(PacketBuf_t* b)
 {
     if (!b->startPayloadMemory) return;
-    for (int i = 0; i < b->maxInsertPositions; ++i)
-        if (b->payloadLengthBytes[i] != 0) ++b->waitingTime[i];
+    forEachStored(b, [&](int i) { ++b->waitingTime[i]; });
 }
 
 int RuveDorNetEQ_HasPacketBufferToExtract(PacketBuf_t* b, int slot)

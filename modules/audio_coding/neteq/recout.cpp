@@ -259,6 +259,10 @@ int RuveDorNetEQ_RecOutInternal(DSPInst_t_* d, int16_t* out, int16_t* len, int16
     int count = 0;
     int16_t speechType = 1;
     const CodecFuncInst_t_& c = d->codec_ptr_inst;
+    // Opus conceals a loss itself: it continues the lost frames from its own
+    // state and then decodes the next packet without a seam, which expanding
+    // the played signal and joining the packet to it would only disturb.
+    const bool codecConceals = c.funcDecodePLC && mcu->current_Codec == kDecoderOpus && !bgnOnly;
     const auto decodeError = [&]() {
         count = 0;
         d->endTimestamp += static_cast<uint32_t>(d->w16_frameLen);
@@ -274,7 +278,8 @@ int RuveDorNetEQ_RecOutInternal(DSPInst_t_* d, int16_t* out, int16_t* len, int16
     };
     if (instr == DSP_INSTR_NORMAL || instr == DSP_INSTR_MERGE || instr == DSP_INSTR_ACCELERATE ||
         instr == DSP_INSTR_PREEMPTIVE_EXPAND) {
-        if (instr == DSP_INSTR_MERGE && c.funcDecodePLC && !bgnOnly) c.funcDecodePLC(c.codec_state, decoded, 1);
+        if (instr == DSP_INSTR_MERGE && c.funcDecodePLC && !bgnOnly && !codecConceals)
+            c.funcDecodePLC(c.codec_state, decoded, 1);
         while (w[pos] != 0 && count < 240 * m && pos < kDspMessageWords) {
             const int blen = w[pos] & 0x7FFF;
             const bool red = (w[pos] & 0x8000) != 0;
@@ -381,13 +386,28 @@ int RuveDorNetEQ_RecOutInternal(DSPInst_t_* d, int16_t* out, int16_t* len, int16
         return 0;
     };
 
+    // After the decoder's own concealment its next output follows on directly.
+    const auto continueAfterCodecPlc = [&]() {
+        d->w16_mode = MODE_NORMAL;
+        d->w16_muteFactor = 16384;
+        d->ExpandInst.w16_consecExp = 0;
+    };
     switch (instr) {
     case DSP_INSTR_NORMAL:
+        if (codecConceals && (prevMode & 0xFF) == MODE_EXPAND) continueAfterCodecPlc();
         RuveDorNetEQ_Normal(d, decoded, count, algo, &algoLen);
         if (speechType == 2 || (prevMode == MODE_CODEC_INTERNAL_CNG && count == 0)) d->w16_mode = MODE_CODEC_INTERNAL_CNG;
         restartTone = true;
         break;
     case DSP_INSTR_MERGE: {
+        if (codecConceals) {
+            continueAfterCodecPlc();
+            RuveDorNetEQ_Normal(d, decoded, count, algo, &algoLen);
+            d->w16_mode = MODE_MERGE;
+            withCngFlag();
+            restartTone = true;
+            break;
+        }
         const int r = RuveDorNetEQ_Merge(d, decoded, count, algo, &algoLen);
         if (r < 0) return r;
         withCngFlag();
@@ -398,8 +418,15 @@ int RuveDorNetEQ_RecOutInternal(DSPInst_t_* d, int16_t* out, int16_t* len, int16
         while (d->endPosition - d->curPosition < spc + ov) {
             int16_t tmp[kExpandVecMax + 800];
             int16_t n = 0;
-            const int r = RuveDorNetEQ_Expand(d, tmp, &n, bgnOnly);
-            if (r < 0) return r;
+            if (codecConceals && (n = c.funcDecodePLC(c.codec_state, tmp, 1)) > 0 && n <= kExpandVecMax + 800) {
+                ExpandInst_t_& e = d->ExpandInst;
+                e.w16_consecExp = e.w16_consecExp >= 32767 ? 200 : static_cast<int16_t>(e.w16_consecExp + 1);
+                d->w16_mode = MODE_EXPAND;
+                d->statInst.expandLength += static_cast<uint32_t>(n);
+                d->statInst.expandedVoiceSamples += static_cast<uint32_t>(n);
+            } else if (const int r = RuveDorNetEQ_Expand(d, tmp, &n, bgnOnly); r < 0) {
+                return r;
+            }
             if (n <= 0) break;
             appendToBuffer(d, tmp, n);
             d->curPosition -= n;

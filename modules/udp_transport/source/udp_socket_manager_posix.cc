@@ -289,14 +289,11 @@ bool UdpSocketManagerPosixImpl::Process()
 {
     UpdateSocketMap();
     // Only this thread changes the map, so the sockets stay alive while the
-    // lock is released for the wait and the callbacks.
-    std::vector<UdpSocketPosix*> sockets;
-    {
-        CriticalSectionScoped lock(_critSectList);
-        sockets = _socketMap;
-    }
-    std::vector<pollfd> fds;
-    fds.reserve(sockets.size() + 1);
+    // wait and the callbacks run without the lock; the descriptor list keeps
+    // its room, so a loop allocates nothing.
+    const std::vector<UdpSocketPosix*>& sockets = _socketMap;
+    std::vector<pollfd>& fds = _fds;
+    fds.clear();
     fds.push_back({_wakeFd, POLLIN, 0});
     for (UdpSocketPosix* s : sockets)
         fds.push_back({s->GetFd(), POLLIN, 0});

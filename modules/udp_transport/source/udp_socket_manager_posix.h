@@ -2,6 +2,8 @@
 
 #include "modules/udp_transport/source/udp_socket_manager_wrapper.h"
 
+#include <poll.h>
+
 #include <vector>
 
 namespace ruvedor {
@@ -57,7 +59,8 @@ private:
     ThreadWrapper* _thread;
     CriticalSectionWrapper* _critSectList;
     int _wakeFd;   // eventfd: new or removed sockets end the current wait
-    std::vector<UdpSocketPosix*> _socketMap;
+    std::vector<UdpSocketPosix*> _socketMap;  // changed by the worker only
+    std::vector<pollfd> _fds;                 // the worker's, kept between waits
     std::vector<UdpSocketPosix*> _addList;
     std::vector<UdpSocketPosix*> _removeList;
 };

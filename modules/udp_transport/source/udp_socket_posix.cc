@@ -29,9 +29,6 @@ const uint16_t kAfInet6 = AF_INET6;
 namespace {
 // Bytes read for one datagram; larger ones are cut (RTP and RTCP stay well below).
 constexpr int kMaxReceiveSize = 2048;
-// Datagrams read from one ready socket per round, so one busy socket cannot
-// starve the others.
-constexpr int kMaxReadsPerRound = 64;
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -230,32 +227,31 @@ bool UdpSocketPosix::ValidHandle() { return _socket != -1; }
 
 void UdpSocketPosix::HasIncoming()
 {
+    // One datagram per ready socket and wait: the next wait returns at once
+    // while more are queued, and a datagram that arrives alone costs no
+    // second read that only finds the queue empty.
     int8_t buf[kMaxReceiveSize];
-    for (int round = 0; round < kMaxReadsPerRound; ++round) {
-        sockaddr_storage from;
-        socklen_t fromLen = _ipV6Enabled ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-        std::memset(&from, 0, sizeof(from));
-        ssize_t n = recvfrom(_socket, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from),
-                             &fromLen);
-        if (n < 0) {
-            int err = errno;
-            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
-                return;
-            _error = err;
-            if (err == EPIPE)
-                ReCreateSocket();
+    sockaddr_storage from;
+    socklen_t fromLen = _ipV6Enabled ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    std::memset(&from, 0, sizeof(from));
+    ssize_t n = recvfrom(_socket, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n < 0) {
+        int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
             return;
-        }
-        if (n == 0)
-            continue;
-        IncomingSocketCallback cb = _incomingCb.load();
-        if (_wantsIncoming && cb) {
-            SocketAddress address;
-            std::memset(&address, 0, sizeof(address));
-            std::memcpy(&address, &from,
-                        fromLen < sizeof(address) ? fromLen : sizeof(address));
-            cb(_obj.load(), buf, static_cast<int32_t>(n), &address);
-        }
+        _error = err;
+        if (err == EPIPE)
+            ReCreateSocket();
+        return;
+    }
+    if (n == 0)
+        return;
+    IncomingSocketCallback cb = _incomingCb.load();
+    if (_wantsIncoming && cb) {
+        SocketAddress address;
+        std::memset(&address, 0, sizeof(address));
+        std::memcpy(&address, &from, fromLen < sizeof(address) ? fromLen : sizeof(address));
+        cb(_obj.load(), buf, static_cast<int32_t>(n), &address);
     }
 }
 

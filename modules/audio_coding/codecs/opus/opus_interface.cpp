@@ -211,12 +211,12 @@ static void ReadCmr(RuveDorOpusDecInst* inst, const uint8_t* p, int len)
 }
 
 static int DecodeChannel(RuveDorOpusDecInst* inst, OpusDecoder* dec, int channel, const uint8_t* packet,
-                         int16_t bytes, int16_t* output)
+                         int16_t bytes, int16_t* output, int frameSize = kMaxFrame)
 {
     if (inst->channels == 1) return opus_decode(dec, bytes > 0 ? packet : nullptr, bytes > 0 ? bytes : 0, output,
-                                                kMaxFrame, 0);
+                                                frameSize, 0);
     int16_t both[2 * kMaxFrame];
-    const int n = opus_decode(dec, bytes > 0 ? packet : nullptr, bytes > 0 ? bytes : 0, both, kMaxFrame, 0);
+    const int n = opus_decode(dec, bytes > 0 ? packet : nullptr, bytes > 0 ? bytes : 0, both, frameSize, 0);
     for (int i = 0; i < n; ++i) output[i] = both[2 * i + channel];
     return n;
 }
@@ -239,6 +239,14 @@ int16_t RuveDorOpus_DecodeSlave(RuveDorOpusDecInst* inst, const uint8_t* packet,
     if (bytes > 0 && !packet) return -1;
     const int n = DecodeChannel(inst, inst->slave, 1, packet, bytes, output);
     if (speechType) *speechType = 0;
+    return n <= 0 ? -1 : static_cast<int16_t>(n);
+}
+
+int16_t RuveDorOpus_DecodePlc(RuveDorOpusDecInst* inst, int16_t* output, int16_t frames)
+{
+    if (!inst || !output || frames < 1 || frames > 12) return -1;
+    // Without data libopus conceals exactly the duration it is asked for.
+    const int n = DecodeChannel(inst, inst->master, 0, nullptr, 0, output, frames * kFs / 100);
     return n <= 0 ? -1 : static_cast<int16_t>(n);
 }
 

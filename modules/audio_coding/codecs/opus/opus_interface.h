@@ -40,6 +40,9 @@ int16_t RuveDorOpus_Decode(RuveDorOpusDecInst* inst, const uint8_t* packet, int1
                            int16_t* speechType);
 int16_t RuveDorOpus_DecodeSlave(RuveDorOpusDecInst* inst, const uint8_t* packet, int16_t bytes, int16_t* output,
                                 int16_t* speechType);
+// The decoder's own concealment of `frames` lost 10 ms frames (at most 12),
+// continuing from what it last decoded: samples of one channel, or -1.
+int16_t RuveDorOpus_DecodePlc(RuveDorOpusDecInst* inst, int16_t* output, int16_t frames);
 int RuveDorOpus_DurationEst(RuveDorOpusDecInst* inst, const uint8_t* packet, int bytes);
 int16_t RuveDorOpus_GetSendCMR(RuveDorOpusDecInst* inst, int16_t* cmr);
 int16_t RuveDorOpus_GetRecvCMR(RuveDorOpusDecInst* inst, int32_t fecMode, int16_t* receivedCmr, int32_t* rate,

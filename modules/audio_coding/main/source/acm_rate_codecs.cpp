@@ -38,6 +38,11 @@ int16_t AmrBwEst(void* state, const uint16_t* payload, int32_t len, uint16_t seq
                                        len, seq, ts, arrival, copies);
 }
 
+int16_t OpusPlc(void* state, int16_t* out, int16_t frames)
+{
+    return RuveDorOpus_DecodePlc(static_cast<RuveDorOpusDecInst*>(state), out, frames);
+}
+
 int16_t OpusBwEst(void* state, const uint16_t* payload, int32_t len, uint16_t seq, uint32_t ts, uint32_t arrival,
                   int16_t copies)
 {
@@ -778,6 +783,11 @@ int32_t ACMOpus::CodecDef(RuveDorNetEQ_CodecDef& def, const CodecInst& codec)
     if (isMaster_) {
         def.funcDecode = NetEqDecode<RuveDorOpusDecInst, RuveDorOpus_Decode>;
         def.funcDecodeInit = NetEqInit<RuveDorOpusDecInst, RuveDorOpus_DecoderInit>;
+        // A mono stream is concealed by the decoder itself, which continues
+        // the lost frames from its own state and then decodes the next packet
+        // without a seam; two channels keep NetEQ's expansion so the master
+        // and slave instances stay in step.
+        if (codec.channels != 2) def.funcDecodePLC = OpusPlc;
     } else {
         def.funcDecode = NetEqDecode<RuveDorOpusDecInst, RuveDorOpus_DecodeSlave>;
         def.funcDecodeInit = NetEqInit<RuveDorOpusDecInst, RuveDorOpus_DecoderInitSlave>;
