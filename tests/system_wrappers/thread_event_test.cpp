@@ -269,15 +269,18 @@ TEST(EventWrapper, PeriodicTimerDoesNotDrift)
 
 TEST(EventWrapper, OneShotTimerRestart)
 {
+    // The restart comes right after the first start, far inside its 500 ms, and
+    // asks for 800: firing before 800 would be the first timer's. (A sleep
+    // between the two let a loaded machine fire the first before the restart.)
     std::unique_ptr<EventWrapper> e(EventWrapper::Create());
     int64_t start = nowMs();
-    ASSERT_TRUE(e->StartTimer(false, 100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(e->StartTimer(false, 100));
+    ASSERT_TRUE(e->StartTimer(false, 500));
+    int64_t restart = nowMs();
+    ASSERT_TRUE(e->StartTimer(false, 800));
+    ASSERT_LT(restart - start, 400);
     EXPECT_EQ(e->Wait(5000), kEventSignaled);
-    int64_t fired = nowMs() - start;
-    EXPECT_GE(fired, 145);
-    EXPECT_LT(fired, 400);
+    int64_t fired = nowMs() - restart;
+    EXPECT_GE(fired, 795);
     // It sets the event once only.
     EXPECT_EQ(e->Wait(250), kEventTimeout);
     EXPECT_TRUE(e->StopTimer());
