@@ -26,7 +26,9 @@ EventPosix::EventPosix()
       mutexInitialized_(false),
       timerThread_(nullptr),
       timerEvent_(nullptr),
-      createdAtNs_(0),
+      starts_(0),
+      seenStarts_(0),
+      startNs_(0),
       periodic_(false),
       time_(0),
       count_(0),
@@ -120,7 +122,7 @@ bool EventPosix::StartTimer(bool periodic, unsigned long timeMs)
             return false;
         // Restart a one-shot timer: the timer thread takes a new start time.
         time_.store(timeMs);
-        createdAtNs_.store(0);
+        starts_.fetch_add(1);
         timerEvent_->Set();
         return true;
     }
@@ -135,7 +137,8 @@ bool EventPosix::StartTimer(bool periodic, unsigned long timeMs)
     }
     periodic_.store(periodic);
     time_.store(timeMs);
-    createdAtNs_.store(0);
+    seenStarts_ = starts_.load();
+    starts_.fetch_add(1);
     unsigned int id = 0;
     return timerThread_->Start(id, true);
 }
@@ -144,23 +147,22 @@ bool EventPosix::Run(void* obj) { return static_cast<EventPosix*>(obj)->Process(
 
 bool EventPosix::Process()
 {
-    int64_t start = createdAtNs_.load();
-    if (start == 0) {
-        start = MonotonicNs();
-        if (start == 0)
-            start = 1;
-        createdAtNs_.store(start);
-        count_ = 1;
-    } else {
-        ++count_;
+    const uint64_t starts = starts_.load();
+    if (starts != seenStarts_) {
+        seenStarts_ = starts;
+        startNs_ = MonotonicNs();
+        count_ = 0;
     }
     // Fixed steps from the start time: the time a step takes does not add up.
-    int64_t deadline = start + static_cast<int64_t>(count_) * time_.load() * 1000000;
+    int64_t deadline = startNs_ + static_cast<int64_t>(count_ + 1) * time_.load() * 1000000;
     EventWaitResult r = timerEvent_->WaitUntil(deadline);
     if (r == kEventSignaled)
-        return true;   // restarted or stopped
+        return true;   // restarted or stopped: the next pass looks
     if (r == kEventError)
         return false;
+    if (starts_.load() != seenStarts_)
+        return true;   // restarted as the wait ended
+    ++count_;
     if (periodic_.load() || count_ == 1)
         Set();
     return true;
@@ -178,7 +180,6 @@ bool EventPosix::StopTimer()
     timerThread_ = nullptr;
     delete timerEvent_;
     timerEvent_ = nullptr;
-    createdAtNs_.store(0);
     count_ = 0;
     return true;
 }

@@ -40,7 +40,12 @@ private:
 
     ThreadWrapper* timerThread_;
     EventPosix* timerEvent_;
-    std::atomic<int64_t> createdAtNs_;   // timer start time; 0 = take a new one
+    // Each start and restart counts one up; the timer thread takes a new start
+    // time when the count moved since its last pass, so a restart that comes
+    // before the thread's first pass is not lost.
+    std::atomic<uint64_t> starts_;
+    uint64_t seenStarts_;   // timer thread only, like startNs_ and count_
+    int64_t startNs_;
     std::atomic<bool> periodic_;
     std::atomic<unsigned long> time_;
     unsigned long count_;
