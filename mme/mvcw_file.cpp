@@ -555,7 +555,6 @@ int MvcwVoiceEngine::SndPlayRtpFilePause(uint32_t iStrmId, int bPause)
 
 int MvcwVoiceEngine::RecGetCodec(uint8_t ucFileType, ruvedor::CodecInst *pstCodec, int bContainer)
 {
-    (void)bContainer; // the engine's codec record has no container tag
     const char *name = nullptr;
     int rate = -1;
     switch (ucFileType) {
@@ -583,6 +582,11 @@ int MvcwVoiceEngine::RecGetCodec(uint8_t ucFileType, ruvedor::CodecInst *pstCode
     ruvedor::CodecInst ci{};
     if (!m_voe->FindCodec(name, rate, ci))
         return MVC_ERR_ENGINE_CDC;
+    // A recorded AAC file is bare ADTS: the frames keep their headers.
+    if (bContainer && std::strcmp(name, "AAC") == 0) {
+        std::memcpy(ci.cookie, "adts", 4);
+        ci.cookielen = 4;
+    }
     *pstCodec = ci;
     return 0;
 }
