@@ -649,10 +649,16 @@ TEST_F(FileCallTest, TheEndOfASentFileIsReportedThroughTheTask)
     ASSERT_EQ(Mvc_SetSendPayload(a, 0), 0);
     ASSERT_EQ(Mvc_SetSend(a, 1), 0);
     ASSERT_EQ(ad_->SndSendStartX(a, f.c_str(), 2, 0, 0, 0, 0, 0), 0);
+    // Microphone frames drive the file; a loaded engine may drop some, so
+    // they come until the end is told.
     std::vector<int16_t> frame(160, 0);
-    for (int i = 0; i < 30; i++)
+    ASSERT_TRUE(waitFor([&] {
+        if (g_fileEnds.load() > 0)
+            return true;
         zez_.micData("default", 16000, 1, frame.data(), static_cast<int>(frame.size() * 2));
-    ASSERT_TRUE(waitFor([] { return g_fileEnds.load() == 1; }));
+        return false;
+    }));
+    EXPECT_EQ(g_fileEnds.load(), 1);
     EXPECT_EQ(g_fileEndStrm.load(), static_cast<int>(a));
     EXPECT_EQ(Mvc_Close(a), 0);
     Mvc_EvntRemoveCallback(7);
