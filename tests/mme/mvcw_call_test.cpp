@@ -664,5 +664,40 @@ TEST_F(FileCallTest, TheEndOfASentFileIsReportedThroughTheTask)
     Mvc_EvntRemoveCallback(7);
 }
 
+// A local sound heard to its end: the speaker plays the file, and its end
+// reaches the callback as the sound's (stream -1).
+TEST_F(FileCallTest, ALocalSoundIsHeardAndItsEndReported)
+{
+    const std::string f = dir_.file("ring.wav");
+    ASSERT_EQ(runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(f) + " synth 0.3 sine 300-2000 vol 0.5").exitCode,
+              0);
+    g_fileEnds = 0;
+    g_fileEndStrm = 0;
+    ASSERT_EQ(Mvc_EvntAddCallback(
+                  8,
+                  [](ST_MVC_EVNT *e, unsigned long) {
+                      if (e->iType == MVC_EVNT_FILE_END) {
+                          g_fileEndStrm = e->iStrmId;
+                          g_fileEnds++;
+                      }
+                  },
+                  ~0u),
+              0);
+    ASSERT_EQ(Mvc_SndPlayStartX(f.c_str(), 2, 0, 1, 0, 0), 0);
+    std::vector<int16_t> buf(160), heard;
+    ASSERT_TRUE(waitFor([&] {
+        if (g_fileEnds.load() > 0)
+            return true;
+        std::fill(buf.begin(), buf.end(), 0);
+        zez_.spkFill("default", 16000, 1, buf.data(), static_cast<int>(buf.size() * 2));
+        heard.insert(heard.end(), buf.begin(), buf.end());
+        return false;
+    }));
+    EXPECT_EQ(g_fileEndStrm.load(), -1);
+    EXPECT_GT(bestCorr(heard, soxRead(f, 16000), 800), 0.9);
+    EXPECT_EQ(Mvc_SndPlayStop(), 0);
+    Mvc_EvntRemoveCallback(8);
+}
+
 } // namespace
 } // namespace wexo::test
