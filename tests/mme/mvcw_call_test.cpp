@@ -627,22 +627,23 @@ TEST_F(FileCallTest, ConversionsRoundTripAgainstSox)
 // file end.
 std::atomic<int> g_fileEnds{0};
 std::atomic<int> g_fileEndStrm{0};
+std::atomic<int> g_fileEndType{0};
+
+void onFileEnd(ST_MVC_EVNT *e, unsigned long)
+{
+    if (e->iType != MVC_EVNT_FILE_END && e->iType != MVC_EVNT_STRM_FILE_END)
+        return;
+    g_fileEndType = e->iType;
+    g_fileEndStrm = e->iStrmId;
+    g_fileEnds++;
+}
 
 TEST_F(FileCallTest, TheEndOfASentFileIsReportedThroughTheTask)
 {
     const std::string f = dir_.file("beep.wav");
     ASSERT_EQ(runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(f) + " synth 0.1 sine 800").exitCode, 0);
     g_fileEnds = 0;
-    ASSERT_EQ(Mvc_EvntAddCallback(
-                  7,
-                  [](ST_MVC_EVNT *e, unsigned long) {
-                      if (e->iType == MVC_EVNT_STRM_FILE_END) {
-                          g_fileEndStrm = e->iStrmId;
-                          g_fileEnds++;
-                      }
-                  },
-                  ~0u),
-              0);
+    ASSERT_EQ(Mvc_EvntAddCallback(7, onFileEnd, ~0u), 0);
     Wire wa;
     uint32_t a = 0;
     ASSERT_EQ(Mvc_OpenEL(onSend, &wa, 0, &a), 0);
@@ -659,6 +660,7 @@ TEST_F(FileCallTest, TheEndOfASentFileIsReportedThroughTheTask)
         return false;
     }));
     EXPECT_EQ(g_fileEnds.load(), 1);
+    EXPECT_EQ(g_fileEndType.load(), MVC_EVNT_STRM_FILE_END);
     EXPECT_EQ(g_fileEndStrm.load(), static_cast<int>(a));
     EXPECT_EQ(Mvc_Close(a), 0);
     Mvc_EvntRemoveCallback(7);
@@ -673,16 +675,7 @@ TEST_F(FileCallTest, ALocalSoundIsHeardAndItsEndReported)
               0);
     g_fileEnds = 0;
     g_fileEndStrm = 0;
-    ASSERT_EQ(Mvc_EvntAddCallback(
-                  8,
-                  [](ST_MVC_EVNT *e, unsigned long) {
-                      if (e->iType == MVC_EVNT_FILE_END) {
-                          g_fileEndStrm = e->iStrmId;
-                          g_fileEnds++;
-                      }
-                  },
-                  ~0u),
-              0);
+    ASSERT_EQ(Mvc_EvntAddCallback(8, onFileEnd, ~0u), 0);
     ASSERT_EQ(Mvc_SndPlayStartX(f.c_str(), 2, 0, 1, 0, 0), 0);
     std::vector<int16_t> buf(160), heard;
     ASSERT_TRUE(waitFor([&] {
@@ -693,6 +686,7 @@ TEST_F(FileCallTest, ALocalSoundIsHeardAndItsEndReported)
         heard.insert(heard.end(), buf.begin(), buf.end());
         return false;
     }));
+    EXPECT_EQ(g_fileEndType.load(), MVC_EVNT_FILE_END);
     EXPECT_EQ(g_fileEndStrm.load(), -1);
     EXPECT_GT(bestCorr(heard, soxRead(f, 16000), 800), 0.9);
     EXPECT_EQ(Mvc_SndPlayStop(), 0);
