@@ -43,6 +43,7 @@ class MvcwVoiceEngine : public MvcwEngine,
                         public ruvedor::Encryption,
                         public ruvedor::VoEHardwareObserver,
                         public ruvedor::VoiceEngineObserver,
+                        public ruvedor::VoEFileObserver,
                         public ruvedor::Transport,
                         public ruvedor::TraceCallback,
                         public ruvedor::VoETelephoneEventObserver,
@@ -201,9 +202,10 @@ public:
     int RecSndStartX(uint32_t iStrmId, unsigned long ulCookie, int iKind, PFN_MVCRECWRITE pfnWrite);
     int RecSndStop(uint32_t iStrmId);
     int ConvertFileX(const char *pcSrc, uint8_t ucSrcType, const char *pcDst, uint8_t ucDstType);
-    /* The engine's file observer: posted to the "MVC" task. */
-    void PlayFileBegin(int iChannel, const char *pcName);
-    void PlayFileEnded(int iChannel, const char *pcName, int iEnd);
+    /* The engine's file observer, called on mixer and player threads with no
+     * lock held: only posted to the "MVC" task. */
+    void PlayFileBegin(int iChannel, const char *pcName) override;
+    void PlayFileEnded(int iChannel, const char *pcName, int iEnd) override;
     /* Timer expiries of typed sounds and tones. */
     void StopSndPlayout(int32_t iChnId) override;
     void DeleteChannel(int32_t iChnId) override;

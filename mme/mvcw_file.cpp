@@ -110,7 +110,7 @@ int MvcwVoiceEngine::SndPlayStartX(const char *pcName, uint8_t ucType, int iIgno
     MVCW_TRY(0, F, "start play out.", m_voe->StartPlayout(chn));
     MVCW_TRY(0, F, "start play file locally.",
              m_voe->StartPlayingFileLocally(chn, pcName, iLoop == 0, fmt, 1.0f, iStart, iStop));
-    m_voe->RegisterFileObserver(chn);
+    m_voe->RegisterFileObserver(chn, this);
     return 0;
 }
 
@@ -284,7 +284,7 @@ int MvcwVoiceEngine::SndPlayStartByType(const char *pcName, uint8_t ucType, uint
     else
         r = m_voe->StartPlayingFileLocally(c->iChnId, pcName, !unlimited || iLoop == 0, fmt, 1.0f, 0, 0);
     info(0, "%s channel <%d> play file returns %d.", F, c->iChnId, r);
-    m_voe->RegisterFileObserver(c->iChnId);
+    m_voe->RegisterFileObserver(c->iChnId, this);
     c->iKind = kind;
     c->bInUse = 1;
     if (unlimited)
@@ -414,7 +414,7 @@ int MvcwVoiceEngine::SndSendStartX(uint32_t iStrmId, const char *pcName, uint8_t
     MVCW_TRY(iStrmId, F, "start play file locally.",
              m_voe->StartPlayingFileAsMicrophone(chn, pcName, bLoop != 0, bMix != 0, fmt, 1.0f,
                                                  static_cast<int>(dwStart), static_cast<int>(dwStop)));
-    m_voe->RegisterFileObserver(chn);
+    m_voe->RegisterFileObserver(chn, this);
     return 0;
 }
 
@@ -474,7 +474,7 @@ int MvcwVoiceEngine::SndSendAndPlayStart(uint32_t iStrmId, const char *pcName, u
     MVCW_FILE_CHN(F, true);
     MVCW_TRY(iStrmId, F, "start play file locally.",
              m_voe->StartPlayingFile(chn, pcName, bLoop != 0, bMix != 0, fmt, 1.0f));
-    m_voe->RegisterFileObserver(chn);
+    m_voe->RegisterFileObserver(chn, this);
     return 0;
 }
 
@@ -555,7 +555,6 @@ int MvcwVoiceEngine::SndPlayRtpFilePause(uint32_t iStrmId, int bPause)
 
 int MvcwVoiceEngine::RecGetCodec(uint8_t ucFileType, ruvedor::CodecInst *pstCodec, int bContainer)
 {
-    (void)bContainer; // the engine's codec record has no container tag
     const char *name = nullptr;
     int rate = -1;
     switch (ucFileType) {
@@ -583,6 +582,11 @@ int MvcwVoiceEngine::RecGetCodec(uint8_t ucFileType, ruvedor::CodecInst *pstCode
     ruvedor::CodecInst ci{};
     if (!m_voe->FindCodec(name, rate, ci))
         return MVC_ERR_ENGINE_CDC;
+    // A recorded AAC file is bare ADTS: the frames keep their headers.
+    if (bContainer && std::strcmp(name, "AAC") == 0) {
+        std::memcpy(ci.cookie, "adts", 4);
+        ci.cookielen = 4;
+    }
     *pstCodec = ci;
     return 0;
 }

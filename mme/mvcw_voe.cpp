@@ -19,6 +19,8 @@ MvcwVoe::MvcwVoe()
     m_pHw = ruvedor::VoEHardware::GetInterface(m_pEngine);
     m_pNetEq = ruvedor::VoENetEqStats::GetInterface(m_pEngine);
     m_pExt = ruvedor::VoEExternalMedia::GetInterface(m_pEngine);
+    m_pFile = ruvedor::VoEFile::GetInterface(m_pEngine);
+    m_fileMs.f = m_pFile;
 }
 
 MvcwVoe::~MvcwVoe()
@@ -48,6 +50,8 @@ MvcwVoe::~MvcwVoe()
         m_pNetEq->Release();
     if (m_pExt)
         m_pExt->Release();
+    if (m_pFile)
+        m_pFile->Release();
     ruvedor::VoiceEngine::Delete(m_pEngine);
 }
 

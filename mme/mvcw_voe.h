@@ -24,6 +24,7 @@
 #include "voice_engine/main/interface/voe_dtmf.h"
 #include "voice_engine/main/interface/voe_encryption.h"
 #include "voice_engine/main/interface/voe_external_media.h"
+#include "voice_engine/main/interface/voe_file.h"
 #include "voice_engine/main/interface/voe_hardware.h"
 #include "voice_engine/main/interface/voe_neteq_stats.h"
 #include "voice_engine/main/interface/voe_network.h"
@@ -112,15 +113,18 @@ public:
         return iface ? iface->Name argv : -1;                                                                     \
     }
 #define MVCW_VOE_UNPAREN(...) __VA_ARGS__
-/* The engine's file interface has no operations yet: on the engine these
- * answer kNoFileInterface; a double answers them like any call. */
-#define MVCW_VOE_FILE(Name, params, text)                                                                         \
+/* A VoEFile call under the engine operation's name or another: the
+ * adapter's integer file format is the engine's enum, and the engine takes
+ * its recording codec by pointer. */
+#define MVCW_VOE_FILE_AS(Name, params, call, text)                                                                \
     int Name params                                                                                               \
     {                                                                                                             \
-        int r = kNoFileInterface;                                                                                 \
-        Intercept(#Name, Args text, &r);                                                                          \
-        return r;                                                                                                 \
+        int r = -1;                                                                                               \
+        if (Intercept(#Name, Args text, &r))                                                                      \
+            return r;                                                                                             \
+        return m_pFile ? m_pFile->call : -1;                                                                      \
     }
+#define MVCW_VOE_FILE(Name, params, argv, text) MVCW_VOE_FILE_AS(Name, params, Name argv, text)
 
     /* VoEBase */
     MVCW_VOE_CALL(m_pBase, Init, (), (nullptr), ())
@@ -298,58 +302,60 @@ public:
     MVCW_VOE_CALL(m_pExt, DeRegisterAPMDataOutput, (), (), ())
 
     /* VoEFile */
-    // The C API's "not built" code (-24003), so the caller's last error says so.
-    static constexpr int kNoFileInterface = -24003;
-    MVCW_VOE_FILE(IsPlayingFileLocally, (int c), (c))
+    MVCW_VOE_FILE(IsPlayingFileLocally, (int c), (c), (c))
     MVCW_VOE_FILE(StartPlayingFileLocally,
                   (int c, const char *file, bool loop, int fmt, float vol, int start, int stop),
-                  (c, file, loop, fmt, vol, start, stop))
-    MVCW_VOE_FILE(StartPlayingFileLocallyStream, (int c, void *in, int fmt, float vol, int start, int stop),
+                  (c, file, loop, static_cast<ruvedor::FileFormats>(fmt), vol, start, stop), (c, file, loop, fmt, vol, start, stop))
+    MVCW_VOE_FILE_AS(StartPlayingFileLocallyStream, (int c, void *in, int fmt, float vol, int start, int stop),
+                  StartPlayingFileLocally(c, static_cast<ruvedor::InStream *>(in), static_cast<ruvedor::FileFormats>(fmt), vol, start, stop),
                   (c, in != nullptr, fmt, vol, start, stop))
-    MVCW_VOE_FILE(StopPlayingFileLocally, (int c), (c))
-    MVCW_VOE_FILE(PausePlayingFileLocally, (int c, bool on), (c, on))
-    MVCW_VOE_FILE(SetLocalFilePlayoutSpeed, (int c, float f), (c, f))
-    MVCW_VOE_FILE(SetLocalFilePlayoutVolume, (int c, float f), (c, f))
-    MVCW_VOE_GET(m_pNone, GetPlaybackPosition, (int c, unsigned &ms), (c, ms), (c), (ms))
-    MVCW_VOE_GET(m_pNone, GetFileDuration, (const char *file, unsigned &ms, int fmt), (file, ms, fmt), (file, fmt),
+    MVCW_VOE_FILE(StopPlayingFileLocally, (int c), (c), (c))
+    MVCW_VOE_FILE(PausePlayingFileLocally, (int c, bool on), (c, on), (c, on))
+    MVCW_VOE_FILE(SetLocalFilePlayoutSpeed, (int c, float f), (c, f), (c, f))
+    MVCW_VOE_FILE(SetLocalFilePlayoutVolume, (int c, float f), (c, f), (c, f))
+    MVCW_VOE_GET(m_pFileMs, GetPlaybackPosition, (int c, unsigned &ms), (c, ms), (c), (ms))
+    MVCW_VOE_GET(m_pFileMs, GetFileDuration, (const char *file, unsigned &ms, int fmt), (file, ms, fmt), (file, fmt),
                  (ms))
-    MVCW_VOE_FILE(RegisterFileObserver, (int c), (c))
+    /* The observer's reports come on engine threads with no lock held. */
+    MVCW_VOE_FILE_AS(RegisterFileObserver, (int c, ruvedor::VoEFileObserver *o), RegisterObserver(c, o), (c))
     MVCW_VOE_FILE(StartPlayingFileAsMicrophone,
                   (int c, const char *file, bool loop, bool mix, int fmt, float vol, int start, int stop),
-                  (c, file, loop, mix, fmt, vol, start, stop))
-    MVCW_VOE_FILE(StopPlayingFileAsMicrophone, (int c), (c))
-    MVCW_VOE_FILE(SuspendPlayingFileAsMicrophone, (int c, bool on), (c, on))
-    MVCW_VOE_FILE(SetFileAsMicrophonePlayoutSpeed, (int c, float f), (c, f))
-    MVCW_VOE_FILE(StopSendingFile, (int c), (c))
-    MVCW_VOE_FILE(StartSendingFile, (int c, const char *file, bool loop, int fmt), (c, file, loop, fmt))
-    MVCW_VOE_GET(m_pNone, GetSndSendPlayPosition, (int c, unsigned &ms), (c, ms), (c), (ms))
+                  (c, file, loop, mix, static_cast<ruvedor::FileFormats>(fmt), vol, start, stop), (c, file, loop, mix, fmt, vol, start, stop))
+    MVCW_VOE_FILE(StopPlayingFileAsMicrophone, (int c), (c), (c))
+    MVCW_VOE_FILE(SuspendPlayingFileAsMicrophone, (int c, bool on), (c, on), (c, on))
+    MVCW_VOE_FILE(SetFileAsMicrophonePlayoutSpeed, (int c, float f), (c, f), (c, f))
+    MVCW_VOE_FILE(StopSendingFile, (int c), (c), (c))
+    MVCW_VOE_FILE(StartSendingFile, (int c, const char *file, bool loop, int fmt), (c, file, loop, static_cast<ruvedor::FileFormats>(fmt)),
+                  (c, file, loop, fmt))
+    MVCW_VOE_GET(m_pFileMs, GetSndSendPlayPosition, (int c, unsigned &ms), (c, ms), (c), (ms))
     MVCW_VOE_FILE(StartPlayingFile, (int c, const char *file, bool loop, bool mix, int fmt, float vol),
-                  (c, file, loop, mix, fmt, vol))
-    MVCW_VOE_FILE(StopPlayingFile, (int c), (c))
-    MVCW_VOE_FILE(PausePlayingFile, (int c, bool on), (c, on))
-    MVCW_VOE_FILE(SetPlayingFileSpeed, (int c, float f), (c, f))
-    MVCW_VOE_GET(m_pNone, GetPlayingFilePosition, (int c, unsigned &ms), (c, ms), (c), (ms))
-    MVCW_VOE_FILE(StartPlayingRtpFile, (int c, const char *file), (c, file))
-    MVCW_VOE_FILE(StopPlayingRtpFile, (int c), (c))
-    MVCW_VOE_FILE(PausePlayingRtpFile, (int c, bool on), (c, on))
+                  (c, file, loop, mix, static_cast<ruvedor::FileFormats>(fmt), vol), (c, file, loop, mix, fmt, vol))
+    MVCW_VOE_FILE(StopPlayingFile, (int c), (c), (c))
+    MVCW_VOE_FILE(PausePlayingFile, (int c, bool on), (c, on), (c, on))
+    MVCW_VOE_FILE(SetPlayingFileSpeed, (int c, float f), (c, f), (c, f))
+    MVCW_VOE_GET(m_pFileMs, GetPlayingFilePosition, (int c, unsigned &ms), (c, ms), (c), (ms))
+    MVCW_VOE_FILE(StartPlayingRtpFile, (int c, const char *file), (c, file), (c, file))
+    MVCW_VOE_FILE(StopPlayingRtpFile, (int c), (c), (c))
+    MVCW_VOE_FILE(PausePlayingRtpFile, (int c, bool on), (c, on), (c, on))
     MVCW_VOE_FILE(StartRecordingPlayout, (int c, const char *file, const ruvedor::CodecInst &ci, int max),
-                  (c, file, Cdc(ci), max))
-    MVCW_VOE_FILE(StopRecordingPlayout, (int c), (c))
+                  (c, file, const_cast<ruvedor::CodecInst *>(&ci), max), (c, file, Cdc(ci), max))
+    MVCW_VOE_FILE(StopRecordingPlayout, (int c), (c), (c))
     MVCW_VOE_FILE(StartRecordingMicrophone, (const char *file, const ruvedor::CodecInst &ci, int max),
-                  (file, Cdc(ci), max))
-    MVCW_VOE_FILE(StartRecordingMicrophoneStream, (ruvedor::OutStream * o), (o != nullptr))
-    MVCW_VOE_FILE(StopRecordingMicrophone, (), ())
+                  (file, const_cast<ruvedor::CodecInst *>(&ci), max), (file, Cdc(ci), max))
+    MVCW_VOE_FILE_AS(StartRecordingMicrophoneStream, (ruvedor::OutStream * o), StartRecordingMicrophone(o, nullptr),
+                  (o != nullptr))
+    MVCW_VOE_FILE(StopRecordingMicrophone, (), (), ())
     MVCW_VOE_FILE(StartRecordingCall, (int c, const char *file, const ruvedor::CodecInst &ci, int max),
-                  (c, file, Cdc(ci), max))
-    MVCW_VOE_FILE(StopRecordingCall, (int c), (c))
-    MVCW_VOE_FILE(ConvertPCMToWAV, (const char *src, const char *dst), (src, dst))
-    MVCW_VOE_FILE(ConvertWAVToPCM, (const char *src, const char *dst), (src, dst))
+                  (c, file, const_cast<ruvedor::CodecInst *>(&ci), max), (c, file, Cdc(ci), max))
+    MVCW_VOE_FILE(StopRecordingCall, (int c), (c), (c))
+    MVCW_VOE_FILE(ConvertPCMToWAV, (const char *src, const char *dst), (src, dst), (src, dst))
+    MVCW_VOE_FILE(ConvertWAVToPCM, (const char *src, const char *dst), (src, dst), (src, dst))
     MVCW_VOE_FILE(ConvertPCMToCompressed, (const char *src, const char *dst, const ruvedor::CodecInst &ci),
-                  (src, dst, ci.plname))
+                  (src, dst, const_cast<ruvedor::CodecInst *>(&ci)), (src, dst, ci.plname))
     MVCW_VOE_FILE(ConvertWAVToCompressed, (const char *src, const char *dst, const ruvedor::CodecInst &ci),
-                  (src, dst, ci.plname))
-    MVCW_VOE_FILE(ConvertCompressedToPCM, (const char *src, const char *dst), (src, dst))
-    MVCW_VOE_FILE(ConvertCompressedToWAV, (const char *src, const char *dst), (src, dst))
+                  (src, dst, const_cast<ruvedor::CodecInst *>(&ci)), (src, dst, ci.plname))
+    MVCW_VOE_FILE(ConvertCompressedToPCM, (const char *src, const char *dst), (src, dst), (src, dst))
+    MVCW_VOE_FILE(ConvertCompressedToWAV, (const char *src, const char *dst), (src, dst), (src, dst))
 
     /* Statistics getters: virtual, so a double can fill what they hand out. */
 #define MVCW_VOE_STAT(iface, Name, params, argv, text)                                                            \
@@ -389,6 +395,7 @@ public:
 #undef MVCW_VOE_CALL
 #undef MVCW_VOE_GET
 #undef MVCW_VOE_FILE
+#undef MVCW_VOE_FILE_AS
 
     static std::string Cdc(const ruvedor::CodecInst &ci);
 
@@ -424,14 +431,31 @@ private:
     ruvedor::VoEEncryption *m_pEnc = nullptr;
     ruvedor::VoEHardware *m_pHw = nullptr;
     ruvedor::VoEExternalMedia *m_pExt = nullptr;
-    /* Stands for the file interface's missing operations. */
-    struct NoFile {
-        template <class... A> int GetPlaybackPosition(A &&...) { return kNoFileInterface; }
-        template <class... A> int GetFileDuration(A &&...) { return kNoFileInterface; }
-        template <class... A> int GetSndSendPlayPosition(A &&...) { return kNoFileInterface; }
-        template <class... A> int GetPlayingFilePosition(A &&...) { return kNoFileInterface; }
-    } m_noFile;
-    NoFile *m_pNone = &m_noFile;
+    ruvedor::VoEFile *m_pFile = nullptr;
+    /* The file positions and durations in the adapter's unsigned form. */
+    struct FileMs {
+        ruvedor::VoEFile *f = nullptr;
+        int GetPlaybackPosition(int c, unsigned &ms) { return ms_(&ruvedor::VoEFile::GetPlaybackPosition, c, ms); }
+        int GetSndSendPlayPosition(int c, unsigned &ms) { return ms_(&ruvedor::VoEFile::GetSndSendPlayPosition, c, ms); }
+        int GetPlayingFilePosition(int c, unsigned &ms) { return ms_(&ruvedor::VoEFile::GetPlayingFilePosition, c, ms); }
+        int GetFileDuration(const char *file, unsigned &ms, int fmt)
+        {
+            int v = 0;
+            const int r = f ? f->GetFileDuration(file, v, static_cast<ruvedor::FileFormats>(fmt)) : -1;
+            if (r == 0)
+                ms = static_cast<unsigned>(v);
+            return r;
+        }
+        int ms_(int (ruvedor::VoEFile::*get)(int, int &), int c, unsigned &ms)
+        {
+            int v = 0;
+            const int r = f ? (f->*get)(c, v) : -1;
+            if (r == 0)
+                ms = static_cast<unsigned>(v);
+            return r;
+        }
+    } m_fileMs;
+    FileMs *m_pFileMs = &m_fileMs;
     ruvedor::VoENetEqStats *m_pNetEq = nullptr;
 };
 

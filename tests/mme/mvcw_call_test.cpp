@@ -2,6 +2,9 @@
 // engine through Mvc_* only: a tone on the microphone, SRTP as layer 2 of
 // the sending stream, the packets decrypted by plain libsrtp (the oracle),
 // then handed to the receiving stream, which plays the tone.
+// Files over the same engine: a call recorded to WAV (read by soxi, holding
+// both talkers), an "AAC-48" recording read by ffprobe, conversions compared
+// with sox's, and a sound's end reported through the task.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +33,11 @@ struct Wire {
     {
         std::lock_guard<std::mutex> g(mu);
         return packets.size();
+    }
+    std::vector<uint8_t> at(size_t i)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return packets[i];
     }
 };
 
@@ -428,6 +436,261 @@ TEST_F(VoiceCallTest, StreamsReopenUnderSrtpTrafficBothWays)
     net.join();
     EXPECT_EQ(Mvc_Close(ids[0]), 0);
     EXPECT_EQ(Mvc_Close(ids[1]), 0);
+}
+
+/* ---- Files over the real engine ---- */
+
+std::vector<int16_t> samples(const std::string &bytes)
+{
+    std::vector<int16_t> v(bytes.size() / 2);
+    std::memcpy(v.data(), bytes.data(), v.size() * 2);
+    return v;
+}
+
+// The best normalised cross-correlation of `x` against `ref` over lags
+// 0..maxLag of either one.
+double bestCorr(const std::vector<int16_t> &x, const std::vector<int16_t> &ref, int maxLag)
+{
+    double best = 0;
+    for (int lag = -maxLag; lag <= maxLag; lag++) {
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t i = 0; i < x.size(); i++) {
+            const long j = static_cast<long>(i) + lag;
+            if (j < 0 || j >= static_cast<long>(ref.size()))
+                continue;
+            xy += double(x[i]) * ref[j];
+            xx += double(x[i]) * x[i];
+            yy += double(ref[j]) * ref[j];
+        }
+        if (xx > 0 && yy > 0)
+            best = std::max(best, xy / std::sqrt(xx * yy));
+    }
+    return best;
+}
+
+class FileCallTest : public VoiceCallTest {
+protected:
+    void SetUp() override
+    {
+        VoiceCallTest::SetUp();
+        int e = 0;
+        ad_ = Mvcw_VoiceAdapter(&e);
+        ASSERT_NE(ad_, nullptr);
+    }
+    // sox's samples of a file, as raw 16-bit mono at `rate`.
+    static std::vector<int16_t> soxRead(const std::string &f, int rate)
+    {
+        return samples(runOracle("sox " + shellQuote(f) + " -t raw -e signed -b 16 -c 1 -r " + std::to_string(rate) +
+                                 " - 2>/dev/null")
+                           .out);
+    }
+    static std::string soxi(const std::string &opt, const std::string &f)
+    {
+        std::string out = runOracle("soxi " + opt + " " + shellQuote(f) + " 2>/dev/null").out;
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+            out.pop_back();
+        return out;
+    }
+    MvcwVoiceEngine *ad_ = nullptr;
+    TempDir dir_;
+};
+
+// B talks into its microphone; A sends a sox-made sweep from a file in
+// place of its microphone. B's call recording holds what B said and what B
+// heard, as long as the call ran.
+TEST_F(FileCallTest, CallRecordingHoldsBothTalkersAsSoxiSeesIt)
+{
+    const std::string sweep = dir_.file("sweep.wav"), call = dir_.file("call.wav");
+    ASSERT_EQ(runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(sweep) + " synth 3 sine 300-3000 vol 0.3")
+                  .exitCode,
+              0);
+    Wire wa, wb;
+    uint32_t a = 0, b = 0;
+    ASSERT_EQ(Mvc_OpenEL(onSend, &wa, 0, &a), 0);
+    ASSERT_EQ(Mvc_OpenEL(onSend, &wb, 0, &b), 0);
+    ASSERT_EQ(Mvc_SetSendPayload(a, 0), 0);
+    ASSERT_EQ(Mvc_SetSendPayload(b, 0), 0);
+    ASSERT_EQ(ad_->SndSendStartX(a, sweep.c_str(), 2, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(Mvc_SetSend(a, 1), 0);
+    ASSERT_EQ(Mvc_SetRecv(b, 1), 0);
+    ASSERT_EQ(Mvc_SetPlay(b, 1), 0);
+    ASSERT_EQ(Mvc_SetSend(b, 1), 0);
+    ASSERT_EQ(Mvc_RecCallStart(b, call.c_str(), 2), 0);
+
+    const int rate = 16000, frames = 100; // 1 s
+    std::vector<int16_t> mic, heard, frame(160), buf(160);
+    int t = 0;
+    for (int f = 0; f < frames; f += 2) {
+        for (int k = 0; k < 2; k++) {
+            // A falling sweep, 2.5 kHz to 400 Hz over the second: speech-like
+            // enough that noise suppression lets it through.
+            for (int16_t &v : frame) {
+                const double s = double(t++) / rate;
+                v = static_cast<int16_t>(6000 * std::sin(2 * M_PI * (2500 * s - 1050 * s * s)));
+            }
+            mic.insert(mic.end(), frame.begin(), frame.end());
+            zez_.micData("default", rate, 1, frame.data(), static_cast<int>(frame.size() * 2));
+        }
+        const size_t n = static_cast<size_t>(f / 2 + 1);
+        ASSERT_TRUE(waitFor([&] { return wa.size() >= n; })) << wa.size();
+        std::vector<uint8_t> p = wa.at(n - 1);
+        ASSERT_EQ(Mvc_TptRecvData(b, p.data(), static_cast<int>(p.size())), 0);
+        for (int k = 0; k < 2; k++) {
+            std::fill(buf.begin(), buf.end(), 0);
+            zez_.spkFill("default", rate, 1, buf.data(), static_cast<int>(buf.size() * 2));
+            heard.insert(heard.end(), buf.begin(), buf.end());
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return wb.size() >= frames / 2; })) << wb.size();
+    ASSERT_EQ(Mvc_RecCallStop(b), 0);
+
+    EXPECT_EQ(soxi("-r", call), "16000");
+    EXPECT_EQ(soxi("-c", call), "1");
+    EXPECT_NEAR(std::stod(soxi("-D", call)), frames * 0.01, 0.04);
+    const std::vector<int16_t> rec = soxRead(call, rate);
+    ASSERT_GT(rec.size(), 8000u);
+    // Past the first packets, while the jitter buffer fills.
+    auto tail = [](const std::vector<int16_t> &v) {
+        return std::vector<int16_t>(v.begin() + static_cast<long>(v.size() / 2), v.end());
+    };
+    const std::vector<int16_t> recTail = tail(rec);
+    double hasHeard = bestCorr(recTail, tail(heard), 960), hasSaid = bestCorr(recTail, tail(mic), 960);
+    EXPECT_GT(hasHeard, 0.4);
+    EXPECT_GT(hasSaid, 0.4);
+    // The heard side is the far end's sweep, not our own tone.
+    EXPECT_LT(bestCorr(tail(heard), tail(mic), 960), 0.3);
+    EXPECT_EQ(Mvc_Close(a), 0);
+    EXPECT_EQ(Mvc_Close(b), 0);
+}
+
+// The microphone recorded under "AAC-48" is ADTS AAC at 48 kHz for ffprobe.
+TEST_F(FileCallTest, Aac48RecordingReadsInFfprobe)
+{
+    Mvcw_LocateMgr()->stRecCodec.pcName = "AAC-48";
+    const std::string f = dir_.file("mic.aac");
+    ASSERT_EQ(ad_->RecMicStart(f.c_str(), 10), 0);
+    std::vector<int16_t> frame(160);
+    int t = 0;
+    for (int i = 0; i < 100; i++) {
+        for (int16_t &v : frame)
+            v = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 1000.0 * t++ / 16000));
+        zez_.micData("default", 16000, 1, frame.data(), static_cast<int>(frame.size() * 2));
+    }
+    ASSERT_TRUE(waitFor([&] { return readFile(f).size() > 2000; })) << readFile(f).size();
+    ASSERT_EQ(ad_->RecMicStop(), 0);
+    Mvcw_LocateMgr()->stRecCodec.pcName = nullptr;
+    const std::string head = readFile(f);
+    ASSERT_GE(head.size(), 2u);
+    EXPECT_EQ(uint8_t(head[0]), 0xFF); // an ADTS sync word, no container
+    EXPECT_EQ(uint8_t(head[1]) & 0xF0, 0xF0);
+    auto probe = runOracle("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " +
+                           shellQuote(f));
+    ASSERT_EQ(probe.exitCode, 0) << probe.out;
+    EXPECT_EQ(probe.out, "aac,48000\n");
+}
+
+// WAV to PCM to WAV and WAV to AMR to WAV, each compared with sox's reading
+// of the same files.
+TEST_F(FileCallTest, ConversionsRoundTripAgainstSox)
+{
+    const std::string wav = dir_.file("in.wav"), pcm = dir_.file("in.pcm"), back = dir_.file("back.wav"),
+                      amr = dir_.file("in.amr"), amrWav = dir_.file("amr.wav");
+    ASSERT_EQ(runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(wav) + " synth 1 sine 300-3000 vol 0.4").exitCode,
+              0);
+    const std::vector<int16_t> orig = soxRead(wav, 16000);
+    ASSERT_EQ(orig.size(), 16000u);
+
+    ASSERT_EQ(ad_->ConvertFileX(wav.c_str(), 2, pcm.c_str(), 1), 0);
+    EXPECT_TRUE(samples(readFile(pcm)) == orig);
+    ASSERT_EQ(ad_->ConvertFileX(pcm.c_str(), 1, back.c_str(), 2), 0);
+    EXPECT_EQ(soxi("-r", back) + " " + soxi("-c", back) + " " + soxi("-b", back), "16000 1 16");
+    EXPECT_TRUE(soxRead(back, 16000) == orig);
+
+    ASSERT_EQ(ad_->ConvertFileX(wav.c_str(), 2, amr.c_str(), 8), 0);
+    EXPECT_EQ(readFile(amr).substr(0, 6), "#!AMR\n");
+    const std::vector<int16_t> amr8k =
+        samples(runOracle("ffmpeg -v error -i " + shellQuote(amr) + " -f s16le -ac 1 -ar 8000 -").out);
+    const std::vector<int16_t> orig8k = samples(
+        runOracle("sox " + shellQuote(wav) + " -t raw -e signed -b 16 -r 8000 - 2>/dev/null").out);
+    ASSERT_GT(amr8k.size(), 7000u);
+    EXPECT_GT(bestCorr(amr8k, orig8k, 200), 0.7);
+    ASSERT_EQ(ad_->ConvertFileX(amr.c_str(), 8, amrWav.c_str(), 2), 0);
+    EXPECT_EQ(soxi("-r", amrWav), "16000");
+    EXPECT_GT(bestCorr(soxRead(amrWav, 16000), orig, 3000), 0.7);
+
+    // A missing source is the engine's error, the WAV left unmade.
+    EXPECT_EQ(ad_->ConvertFileX(dir_.file("none.pcm").c_str(), 1, dir_.file("none.wav").c_str(), 2), MVC_ERR_ENGINE);
+}
+
+// A file sent in place of the microphone, played to its end: the engine's
+// report on its thread reaches the caller through the task as the stream's
+// file end.
+std::atomic<int> g_fileEnds{0};
+std::atomic<int> g_fileEndStrm{0};
+std::atomic<int> g_fileEndType{0};
+
+void onFileEnd(ST_MVC_EVNT *e, unsigned long)
+{
+    if (e->iType != MVC_EVNT_FILE_END && e->iType != MVC_EVNT_STRM_FILE_END)
+        return;
+    g_fileEndType = e->iType;
+    g_fileEndStrm = e->iStrmId;
+    g_fileEnds++;
+}
+
+TEST_F(FileCallTest, TheEndOfASentFileIsReportedThroughTheTask)
+{
+    const std::string f = dir_.file("beep.wav");
+    ASSERT_EQ(runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(f) + " synth 0.1 sine 800").exitCode, 0);
+    g_fileEnds = 0;
+    ASSERT_EQ(Mvc_EvntAddCallback(7, onFileEnd, ~0u), 0);
+    Wire wa;
+    uint32_t a = 0;
+    ASSERT_EQ(Mvc_OpenEL(onSend, &wa, 0, &a), 0);
+    ASSERT_EQ(Mvc_SetSendPayload(a, 0), 0);
+    ASSERT_EQ(Mvc_SetSend(a, 1), 0);
+    ASSERT_EQ(ad_->SndSendStartX(a, f.c_str(), 2, 0, 0, 0, 0, 0), 0);
+    // Microphone frames drive the file; a loaded engine may drop some, so
+    // they come until the end is told.
+    std::vector<int16_t> frame(160, 0);
+    ASSERT_TRUE(waitFor([&] {
+        if (g_fileEnds.load() > 0)
+            return true;
+        zez_.micData("default", 16000, 1, frame.data(), static_cast<int>(frame.size() * 2));
+        return false;
+    }));
+    EXPECT_EQ(g_fileEnds.load(), 1);
+    EXPECT_EQ(g_fileEndType.load(), MVC_EVNT_STRM_FILE_END);
+    EXPECT_EQ(g_fileEndStrm.load(), static_cast<int>(a));
+    EXPECT_EQ(Mvc_Close(a), 0);
+    Mvc_EvntRemoveCallback(7);
+}
+
+// A local sound heard to its end: the speaker plays the file, and its end
+// reaches the callback as the sound's (stream -1).
+TEST_F(FileCallTest, ALocalSoundIsHeardAndItsEndReported)
+{
+    const std::string f = dir_.file("ring.wav");
+    ASSERT_EQ(runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(f) + " synth 0.3 sine 300-2000 vol 0.5").exitCode,
+              0);
+    g_fileEnds = 0;
+    g_fileEndStrm = 0;
+    ASSERT_EQ(Mvc_EvntAddCallback(8, onFileEnd, ~0u), 0);
+    ASSERT_EQ(Mvc_SndPlayStartX(f.c_str(), 2, 0, 1, 0, 0), 0);
+    std::vector<int16_t> buf(160), heard;
+    ASSERT_TRUE(waitFor([&] {
+        if (g_fileEnds.load() > 0)
+            return true;
+        std::fill(buf.begin(), buf.end(), 0);
+        zez_.spkFill("default", 16000, 1, buf.data(), static_cast<int>(buf.size() * 2));
+        heard.insert(heard.end(), buf.begin(), buf.end());
+        return false;
+    }));
+    EXPECT_EQ(g_fileEndType.load(), MVC_EVNT_FILE_END);
+    EXPECT_EQ(g_fileEndStrm.load(), -1);
+    EXPECT_GT(bestCorr(heard, soxRead(f, 16000), 800), 0.9);
+    EXPECT_EQ(Mvc_SndPlayStop(), 0);
+    Mvc_EvntRemoveCallback(8);
 }
 
 } // namespace

@@ -289,15 +289,22 @@ TEST_F(FileTest, RecordingCodecsAndCallbackRecording)
     EXPECT_EQ(a_->ConvertFileX("a.wav", 2, "b.wav", 2), MVC_ERR_PARM);
 }
 
-// The real engine has no file interface yet: a clear error, not a crash.
-TEST(MvcwFileOnEngine, FileOperationsAnswerNotBuilt)
+// The road reaches the engine's file interface: a sox WAV's length, and a
+// clear error for a missing file with the out value left alone.
+TEST(MvcwFileOnEngine, FileDurationsComeFromTheEngine)
 {
     MvcwVoe voe;
     ASSERT_TRUE(voe.HasEngine());
-    EXPECT_EQ(voe.StartPlayingFileLocally(0, "x.wav", false, 1, 1.0f, 0, 0), MVC_ERR_NO_IMPL);
+    TempDir dir;
+    const std::string f = dir.file("q.wav");
+    ASSERT_EQ(runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(f) + " synth 0.25 sine 440").exitCode, 0);
     unsigned ms = 7;
-    EXPECT_EQ(voe.GetFileDuration("x.wav", ms, 1), MVC_ERR_NO_IMPL);
+    ASSERT_EQ(voe.GetFileDuration(f.c_str(), ms, 1), 0);
+    EXPECT_EQ(ms, 250u);
+    ms = 7;
+    EXPECT_EQ(voe.GetFileDuration(dir.file("none.wav").c_str(), ms, 1), -1);
     EXPECT_EQ(ms, 7u);
+    EXPECT_EQ(voe.StartPlayingFileLocally(0, f.c_str(), false, 1, 1.0f, 0, 0), -1); // no such channel
 }
 
 /* ---- WAV repair against sox, soxi, ffmpeg and Python's wave ---- */
