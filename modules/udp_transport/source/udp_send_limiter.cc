@@ -8,7 +8,6 @@
 #include "system_wrappers/interface/trace.h"
 
 #include <algorithm>
-#include <ctime>
 
 namespace ruvedor {
 
@@ -26,9 +25,20 @@ int SequenceNumber(const int8_t* data, int length)
 
 int64_t UdpTransportImpl::NowMs() const
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return _limitClock->MillisecondTimestamp();
+}
+
+void UdpTransportImpl::SetLimiterClock(TickTimeBase* clock)
+{
+    CriticalSectionScoped lock(_crit);
+    _limitClock = clock ? clock : &_moduleClock;
+    WakeLimiter();
+}
+
+void UdpTransportImpl::WakeLimiter()
+{
+    if (_limitEvent)
+        _limitEvent->Set();
 }
 
 int UdpTransportImpl::Random() { return static_cast<int>(_rng() & 0x7FFFFFFF); }
@@ -158,9 +168,11 @@ bool UdpTransportImpl::WaitingListProcess()
     int64_t wait = 10;
     {
         CriticalSectionScoped lock(_crit);
+        // One time for the whole pass, read even on an empty queue, so that a
+        // test moving the clock sees when the limiter has looked at it.
+        const int64_t now = NowMs();
         while (!_waitingList.empty()) {
             QueuedPacket& p = _waitingList.front();
-            const int64_t now = NowMs();
             if (p.due > now) {
                 wait = p.due - now;
                 break;

@@ -264,6 +264,7 @@ UdpTransportImpl::UdpTransportImpl(int32_t id, uint8_t& numSocketThreads)
       _nextSendPoint(0),
       _limitEvent(EventWrapper::Create()),
       _limitThread(nullptr),
+      _limitClock(&_moduleClock),
       _rng(std::random_device{}())
 {
     std::memset(_fromIP, 0, sizeof(_fromIP));

@@ -2,6 +2,7 @@
 
 #include "modules/udp_transport/interface/udp_transport.h"
 #include "modules/udp_transport/source/udp_socket_wrapper.h"
+#include "system_wrappers/interface/tick_util.h"
 
 #include <cstdint>
 #include <deque>
@@ -99,6 +100,10 @@ public:
     bool WaitingListProcess();
     void UpdateSendedPacket(int64_t nowMs, int bytes);
     int GetSendedPacketLenLastSecond(int64_t nowMs);
+    // The clock the limiter times its queue by (null: the module clock). A
+    // test moving its own clock calls WakeLimiter so that due packets leave.
+    void SetLimiterClock(TickTimeBase* clock);
+    void WakeLimiter();
 
 private:
     struct QueuedPacket {
@@ -210,6 +215,8 @@ private:
     std::deque<QueuedPacket> _waitingList;
     EventWrapper* _limitEvent;
     ThreadWrapper* _limitThread;
+    TickTimeBase _moduleClock;
+    TickTimeBase* _limitClock;
     std::minstd_rand _rng;
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -66,18 +67,21 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         return packets_;
     }
+    // The clock that stamps arrivals (set before any packet comes in).
+    void setClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
 
 private:
     void add(const int8_t* data, int32_t length, const char* ip, uint16_t port, bool rtcp)
     {
         std::lock_guard<std::mutex> lock(m_);
         packets_.push_back({std::string(reinterpret_cast<const char*>(data), length), ip, port,
-                            rtcp, nowMs()});
+                            rtcp, clock_()});
         cv_.notify_all();
     }
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<Packet> packets_;
+    std::function<int64_t()> clock_ = nowMs;
 };
 
 // A plain UDP socket bound to ip (port 0 = any free one).
