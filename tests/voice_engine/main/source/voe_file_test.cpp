@@ -497,6 +497,47 @@ TEST(VoEFileEngine, CallRecordingHoldsBothSides)
     EXPECT_NEAR(8000.0 / (0.25 * 32767), mic / far, 0.05);
 }
 
+// A channel's local file is heard in the engine's playout whether or not
+// the channel plays out, through starts and stops of its playout, and not
+// after the file stops.
+TEST(VoEFileChannel, LocalFileHeardWithOrWithoutChannelPlayout)
+{
+    TempDir dir;
+    Engine e;
+    ASSERT_EQ(0, e.base->Init(&e.adm));
+    const std::string wav = ToneWav(dir, "local.wav", 1500, 30, 0.25);
+    const int ch = e.base->CreateChannel();
+    ASSERT_GE(ch, 0);
+    std::vector<int16_t> block(160);
+    auto heard = [&] {
+        uint32_t written = 0;
+        EXPECT_EQ(0, e.transport().NeedMorePlayData(160, 2, 1, 16000, block.data(), written));
+        return Amplitude(Doubles(block, 0, 160), 16000, 1500);
+    };
+    auto hears = [&] { return wexo::test::voe::waitUntil([&] { return heard() > 2000; }); };
+    ASSERT_EQ(0, e.file->StartPlayingFileLocally(ch, wav.c_str(), false, kFormatWav));
+    EXPECT_TRUE(hears());
+    ASSERT_EQ(0, e.base->StartPlayout(ch));
+    EXPECT_TRUE(hears());
+    ASSERT_EQ(0, e.base->StopPlayout(ch));
+    EXPECT_TRUE(hears());
+    ASSERT_EQ(0, e.file->StopPlayingFileLocally(ch));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_LT(heard(), 100.0);
+    // Playing out, with a file started and stopped: the channel stays in the
+    // mix, and leaves it at its own stop.
+    ASSERT_EQ(0, e.base->StartPlayout(ch));
+    ASSERT_EQ(0, e.file->StartPlayingFileLocally(ch, wav.c_str(), false, kFormatWav));
+    EXPECT_TRUE(hears());
+    ASSERT_EQ(0, e.file->StopPlayingFileLocally(ch));
+    ASSERT_EQ(0, e.base->StopPlayout(ch));
+    ASSERT_EQ(0, e.file->StartPlayingFileLocally(ch, wav.c_str(), false, kFormatWav));
+    EXPECT_TRUE(hears());
+    ASSERT_EQ(0, e.base->DeleteChannel(ch));  // leaves the mixer with its file
+    for (int i = 0; i < 5; ++i)
+        EXPECT_LT(heard(), 100.0);
+}
+
 // The engine-wide two-way file starts the device playout and stops it only
 // when nothing else plays; a second start keeps the first file; stopping
 // the microphone recording leaves the device recording while a channel sends.
