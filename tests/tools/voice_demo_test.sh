@@ -11,7 +11,10 @@
 #     telephone events A sends out of band between its turns (159#, each
 #     sent in packets repeated until three end packets) detected by B in
 #     spite of the loss;
-#   echo at B with the canceller: ERLE at least 18 dB.
+#   echo at B with the canceller: ERLE at least 18 dB;
+#   G.722, 5 % loss, with a file as A's microphone and B's engine recording
+#     the call: the recording correlates at least 0.8 with A's speech, B's
+#     and B's heard signal, each 250 ms block aligned on its own.
 # In every run each direction uses the codec the listener offered first.
 # The calls run two at a time, clean beside G.722, then Opus beside echo.
 # tshark on the loopback capture of the G.722 call (CI runs as root; ICMP
@@ -206,4 +209,17 @@ if [ -s "$work/opus/loopback.pcap" ]; then
 fi
 
 check echo 'd["A-B"]["echo"]["erle_db"] >= 18'
+
+# A's engine plays a file in place of its microphone (speaking in turns, as
+# the demo's voices do) and B's engine records the whole call: sox reads the
+# recording, which follows A's speech, B's own and what B heard, each block
+# aligned on its own; B's report is closed with its end mark.
+espeak-ng -v en-us -s 150 -w "$work/say.wav" "The quick brown fox jumps over the lazy dog, and then it runs away."
+sox "$work/say.wav" -r 16000 -c 1 -b 16 "$work/mic.wav" trim 0 2.4 pad 0.5 2.1 repeat 1
+demo files 21512,21514 --codec G722 --loss 5 --jitter 20 --delay 20 --mic-file "$work/mic.wav" \
+  --record-call "$work/files/call.wav" --report "$work/files/report.txt"
+"$py" "$root/tests/tools/call_recording_check.py" "$work/files/call.wav" 0.8 \
+  "$work/files/a.wav" "$work/files/b.wav" "$work/files/b-heard.wav" || fail "files: the call recording"
+[ "$(tail -c 6 "$work/files/report.txt")" = $'\n<END>' ] || fail "files: the report does not end with <END>"
+grep -qx 'channel 0:' "$work/files/report.txt" || fail "files: no channel in the report"
 echo PASS
