@@ -10,11 +10,13 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
+#include "tests/modules/rtp_rtcp/rtp_test_util.h"
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
 #include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/voice_pair.h"
@@ -365,6 +367,21 @@ TEST(VoEFileChannel, PlayMarksFollowTheMicrophoneFile)
         return !seen.empty() && seen.back() == 65535;
     }));
     EXPECT_EQ((std::vector<int>{7, 9, 65535}), log.distinct());
+    // tshark reads the same durations from the header extensions A sent.
+    const std::string pcap = dir.file("marks.pcap");
+    ASSERT_NO_FATAL_FAILURE(rtptest::writePcap(pcap, wa.packets(false), 5004));
+    std::vector<int> wire;
+    for (const auto& row : rtptest::tsharkFields(pcap, "-d udp.port==5004,rtp",
+                                                 {"rtp.ext.rfc5285.id", "rtp.ext.rfc5285.data"})) {
+        std::istringstream ids(row[0]), data(row[1]);
+        std::string id, bytes;
+        while (std::getline(ids, id, ',') && std::getline(data, bytes, ',')) {
+            std::erase(bytes, ':');
+            if (id == "11" && bytes.size() == 4 && (wire.empty() || wire.back() != std::stoi(bytes, nullptr, 16)))
+                wire.push_back(std::stoi(bytes, nullptr, 16));
+        }
+    }
+    EXPECT_EQ((std::vector<int>{7, 9, 65535}), wire);
     EXPECT_EQ(0, file->IsPlayingFileAsMicrophone(a.id));  // ended by itself
     // The ended player goes at the next start, which succeeds.
     EXPECT_EQ(0, file->StartPlayingFileAsMicrophone(a.id, wav.c_str(), false, false, kFormatWav));
