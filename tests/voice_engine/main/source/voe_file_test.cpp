@@ -464,8 +464,9 @@ TEST(VoEFileRtpDump, DumpOfOneChannelPlaysIntoAnother)
 
 // ---- engine-wide files ----
 
-// The engine call recording holds the microphone and the playout, each
-// halved, in one WAV that sox reads; a stereo codec is refused first.
+// The engine call recording holds the microphone and the playout, added
+// unhalved as raw PCM, in one WAV that sox reads; a stereo codec is refused
+// first.
 TEST(VoEFileEngine, CallRecordingHoldsBothSides)
 {
     TempDir dir;
