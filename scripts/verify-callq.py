@@ -219,31 +219,12 @@ def concealed_ms(path):
 
 # ------------------------------------------------------------------ figures
 
-def speech(d):
-    t, h = stream(d["talker"]), stream(d["heard"])
-    rate = h["rate"]
-    ref = band_limit(fft_resample(t["x"], t["rate"], rate), rate, d["codec_rate"] / 2)
-    x = h["x"]
-    n = 1
-    while n < len(x) + len(ref):
-        n *= 2
-    c = np.fft.irfft(np.fft.rfft(x, n) * np.conj(np.fft.rfft(ref, n)), n)
-    base = (h["start"] - t["start"]) * 1000.0
-    lo = max(math.ceil(-base * rate / 1000.0), -len(ref) + 1)
-    hi = min(math.floor((d["max_delay_ms"] - base) * rate / 1000.0), len(x) - 1)
-    lags = np.arange(lo, hi + 1)
-    vals = c[lags % n]
-    i = int(np.argmax(vals))
-    best = int(lags[i])
-    frac = 0.0
-    if 0 < i < len(vals) - 1:
-        a, b, cc = vals[i - 1], vals[i], vals[i + 1]
-        den = a - 2 * b + cc
-        if den < 0:
-            frac = 0.5 * (a - cc) / den
-    delay = base + (best + frac) * 1000.0 / rate
-
-    # Blocks of 250 ms, each with its own lag within 200 ms of the peak's.
+def align_blocks(x, ref, rate, best):
+    """Pairs 20 ms frames of x with ref, ref first placed at lag best (in
+    samples of x), each 250 ms block with its own lag within 200 ms of
+    best: a jitter buffer that stretches time moves the lag along a call.
+    Returns the frames of x and of ref, their starts in x and their lags,
+    and ref padded (pad, ref[0] at pad[zero]) with the first start."""
     frame, block, search = rate // 50, rate // 4, rate // 5
     first, last = max(0, best), min(len(x), len(ref) + best)
     margin = len(x) + len(ref) + 2 * search + block
@@ -285,7 +266,35 @@ def speech(d):
         Rs.append(ref[j - lag:j + frame - lag])
         js.append(j)
         flags.append(lag)
-    Hh, Rr = np.array(Hs), np.array(Rs)
+    return np.array(Hs), np.array(Rs), js, flags, pad, zero, first
+
+
+def speech(d):
+    t, h = stream(d["talker"]), stream(d["heard"])
+    rate = h["rate"]
+    ref = band_limit(fft_resample(t["x"], t["rate"], rate), rate, d["codec_rate"] / 2)
+    x = h["x"]
+    n = 1
+    while n < len(x) + len(ref):
+        n *= 2
+    c = np.fft.irfft(np.fft.rfft(x, n) * np.conj(np.fft.rfft(ref, n)), n)
+    base = (h["start"] - t["start"]) * 1000.0
+    lo = max(math.ceil(-base * rate / 1000.0), -len(ref) + 1)
+    hi = min(math.floor((d["max_delay_ms"] - base) * rate / 1000.0), len(x) - 1)
+    lags = np.arange(lo, hi + 1)
+    vals = c[lags % n]
+    i = int(np.argmax(vals))
+    best = int(lags[i])
+    frac = 0.0
+    if 0 < i < len(vals) - 1:
+        a, b, cc = vals[i - 1], vals[i], vals[i + 1]
+        den = a - 2 * b + cc
+        if den < 0:
+            frac = 0.5 * (a - cc) / den
+    delay = base + (best + frac) * 1000.0 / rate
+
+    Hh, Rr, js, flags, pad, zero, first = align_blocks(x, ref, rate, best)
+    frame = rate // 50
     gain = float(np.sum(Hh * Rr) / np.sum(Rr * Rr))
     R = gain * Rr
     energy = (R ** 2).sum(axis=1)

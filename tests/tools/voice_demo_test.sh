@@ -11,7 +11,13 @@
 #     the telephone events A sends out of band between its turns (159#, each
 #     sent in packets repeated until three end packets) detected by B in
 #     spite of the loss;
-#   echo at B with the canceller: ERLE at least 18 dB.
+#   echo at B with the canceller: ERLE at least 18 dB;
+#   G.722, 5 % loss, with a file as A's microphone and B's engine recording
+#     the call: the recording correlates at least 0.8 with A's speech, B's
+#     and B's heard signal, each 250 ms block aligned on its own; the
+#     engine's rtpdump reader (wexo-rtpfile) lists B's dump with the SSRC,
+#     payload type, sequence number, timestamp and length that tshark finds
+#     on the wire for every packet in its range.
 # In every run each direction uses the codec the listener offered first.
 # The calls run two at a time, clean beside G.722, then Opus beside echo.
 # tshark on the loopback capture of the G.722 call (CI runs as root; ICMP
@@ -25,9 +31,9 @@
 # Every run's figures are recomputed by scripts/verify-callq.py (the demo
 # fails when they disagree).
 #
-#   voice_demo_test.sh PEER CALLQ
+#   voice_demo_test.sh PEER CALLQ RTPFILE
 set -euo pipefail
-peer=$1 callq=$2
+peer=$1 callq=$2 rtpfile=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -212,4 +218,39 @@ if [ -s "$work/opus/loopback.pcap" ]; then
 fi
 
 check echo 'd["A-B"]["echo"]["erle_db"] >= 18'
+
+# A's engine plays a file in place of its microphone (speaking in turns, as
+# the demo's voices do) and B's engine records the whole call: sox reads the
+# recording, which follows A's speech, B's own and what B heard, each block
+# aligned on its own; B's report is closed with its end mark.
+espeak-ng -v en-us -s 150 -w "$work/say.wav" "The quick brown fox jumps over the lazy dog, and then it runs away."
+sox "$work/say.wav" -r 16000 -c 1 -b 16 "$work/mic.wav" trim 0 2.4 pad 0.5 2.1 repeat 1
+demo files 21512,21514 --codec G722 --loss 5 --jitter 20 --delay 20 --mic-file "$work/mic.wav" \
+  --record-call "$work/files/call.wav" --report "$work/files/report.txt"
+"$py" "$root/tests/tools/call_recording_check.py" "$work/files/call.wav" 0.8 \
+  "$work/files/a.wav" "$work/files/b.wav" "$work/files/b-heard.wav" || fail "files: the call recording"
+[ "$(tail -c 6 "$work/files/report.txt")" = $'\n<END>' ] || fail "files: the report does not end with <END>"
+grep -qx 'channel 0:' "$work/files/report.txt" || fail "files: no channel in the report"
+if [ -s "$work/files/loopback.pcap" ]; then
+  "$rtpfile" dump "$work/files/b-received.rtpdump" |
+    awk -F'\t' '$4 ~ /^RTP / { split($4, f, /[ =]/); n = $3; sub(/ bytes/, "", n)
+                               printf "0x%s\t%s\t%s\t%s\t%d\n", f[3], f[5], f[7], f[9], n }' \
+    > "$work/files/dump-fields.txt"
+  # The first and the last packet B kept bound the range; a wrap of the
+  # sequence number within it joins its two ends.
+  [ -s "$work/files/dump-fields.txt" ] || fail "files: wexo-rtpfile lists no RTP packet in b-received.rtpdump"
+  read -r lo hi < <(awk -F'\t' 'NR == 1 { lo = $3 } { hi = $3 } END { print lo, hi }' "$work/files/dump-fields.txt")
+  tshark -r "$work/files/loopback.pcap" -d "udp.port==21514,rtp" \
+    -Y "udp.dstport==21514 && rtp && !icmp && (rtp.seq >= $lo $([ "$hi" -ge "$lo" ] && echo '&&' || echo '||') rtp.seq <= $hi)" \
+    -T fields -e rtp.ssrc -e rtp.p_type -e rtp.seq -e rtp.timestamp -e udp.length 2> /dev/null |
+    awk -F'\t' '{ printf "%s\t%s\t%s\t%s\t%d\n", $1, $2, $3, $4, $5 - 8 }' > "$work/files/wire-fields.txt"
+  # The capture stops a moment before B does: it may miss B's last packets
+  # (a loaded machine: up to a second of them).
+  n=$(wc -l < "$work/files/wire-fields.txt")
+  [ "$n" -gt 0 ] && [ "$(wc -l < "$work/files/dump-fields.txt")" -le $((n + 50)) ] &&
+    head -n "$n" "$work/files/dump-fields.txt" | cmp -s - "$work/files/wire-fields.txt" ||
+    fail "files: wexo-rtpfile's view of B's rtpdump differs from tshark's of the wire: $(diff "$work/files/dump-fields.txt" "$work/files/wire-fields.txt" | head -5)"
+elif [ "$(id -u)" = 0 ]; then
+  fail "files: no loopback capture although we run as root"
+fi
 echo PASS

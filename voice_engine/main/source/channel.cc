@@ -641,11 +641,14 @@ int32_t Channel::SetSendCodec(const CodecInst& codec)
 
 int32_t Channel::StartPlayout()
 {
+    std::lock_guard<std::mutex> l(_mixerMembership);
     if (Playing())
         return 0;
     // A channel without the engine's mixer (tests of the channel alone)
-    // plays as a state only.
-    if (_outputMixerPtr && _outputMixerPtr->SetMixabilityStatus(*this, true) != 0) {
+    // plays as a state only. One that joined for its local file is in.
+    if (_mixerJoinedForFile)
+        _mixerJoinedForFile = false;
+    else if (_outputMixerPtr && _outputMixerPtr->SetMixabilityStatus(*this, true) != 0) {
         _engineStatisticsPtr->SetLastError(VE_CANNOT_REMOVE_CONF_CHANNEL, kTraceError,
                                            "StartPlayout() failed to add participant to mixer");
         return -1;
@@ -657,9 +660,13 @@ int32_t Channel::StartPlayout()
 
 int32_t Channel::StopPlayout()
 {
+    std::lock_guard<std::mutex> l(_mixerMembership);
     if (!Playing())
         return 0;
-    if (_outputMixerPtr && _outputMixerPtr->SetMixabilityStatus(*this, false) != 0) {
+    // A local file keeps the channel in the mixer until it stops.
+    if (_mixerAnonymous)
+        _mixerJoinedForFile = true;
+    else if (_outputMixerPtr && _outputMixerPtr->SetMixabilityStatus(*this, false) != 0) {
         _engineStatisticsPtr->SetLastError(VE_CANNOT_REMOVE_CONF_CHANNEL, kTraceError,
                                            "StopPlayout() failed to remove participant from mixer");
         return -1;

@@ -499,6 +499,11 @@ private:
     int32_t FileNeededFrequency(int32_t frequency);
     int32_t EncodeAndSendFile();
     void StopAllFiles();
+    // The output mixer takes an anonymous participant only from its
+    // registered ones: a channel that does not play out joins it for its
+    // local file and leaves with the file.
+    int JoinMixerForLocalFile();
+    int LeaveMixerForLocalFile();
     int StartRecorder(bool call, const char* fileName, OutStream* stream, const CodecInst* codecInst);
     int StopRecorder(bool call);
 
@@ -656,6 +661,12 @@ private:
     // File roles, under the file lock.
     FilePlayer* _outputFilePlayerPtr = nullptr;
     bool _outputFilePlaying = false;
+    // Mixer membership of the local file, under _mixerMembership (never
+    // held by the mixing path): anonymous in the mixer, and registered only
+    // for the file (the channel does not play out).
+    std::mutex _mixerMembership;
+    bool _mixerAnonymous = false;
+    bool _mixerJoinedForFile = false;
     bool _outputFilePaused = false;
     FilePlayer* _inputFilePlayerPtr = nullptr;
     std::atomic<bool> _inputFilePlaying{false};

@@ -98,13 +98,50 @@ int Channel::StartLocal(const char* fileName, InStream* stream, bool loop, FileF
         _outputFilePlaying = true;
         _outputFilePaused = false;
     }
-    if (_outputMixerPtr && _outputMixerPtr->SetAnonymousMixabilityStatus(*this, true) != 0) {
+    if (JoinMixerForLocalFile() != 0) {
         _engineStatisticsPtr->SetLastError(VE_CANNOT_REMOVE_CONF_CHANNEL, kTraceError,
                                            "StartPlayingFile() failed to add participant as file to mixer");
         CriticalSectionScoped cs(_fileCritSect);
         _outputFilePlaying = false;
         ReleaseFilePlayer(_outputFilePlayerPtr);
         return -1;
+    }
+    return 0;
+}
+
+int Channel::JoinMixerForLocalFile()
+{
+    if (!_outputMixerPtr)
+        return 0;
+    std::lock_guard<std::mutex> l(_mixerMembership);
+    if (_mixerAnonymous)
+        return 0;
+    const bool join = !Playing();
+    if (join && _outputMixerPtr->SetMixabilityStatus(*this, true) != 0)
+        return -1;
+    if (_outputMixerPtr->SetAnonymousMixabilityStatus(*this, true) != 0) {
+        if (join)
+            _outputMixerPtr->SetMixabilityStatus(*this, false);
+        return -1;
+    }
+    _mixerAnonymous = true;
+    _mixerJoinedForFile = join;
+    return 0;
+}
+
+int Channel::LeaveMixerForLocalFile()
+{
+    if (!_outputMixerPtr)
+        return 0;
+    std::lock_guard<std::mutex> l(_mixerMembership);
+    if (!_mixerAnonymous)
+        return 0;
+    if (_outputMixerPtr->SetAnonymousMixabilityStatus(*this, false) != 0)
+        return -1;
+    _mixerAnonymous = false;
+    if (_mixerJoinedForFile) {
+        _mixerJoinedForFile = false;
+        return _outputMixerPtr->SetMixabilityStatus(*this, false);
     }
     return 0;
 }
@@ -130,15 +167,11 @@ int Channel::ClosePlayer(FilePlayer*& slot, bool& playing, const char* idleMessa
 int Channel::StopPlayingFileLocally()
 {
     Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "Channel::StopPlayingFileLocally()");
-    bool wasPlaying;
-    {
-        CriticalSectionScoped cs(_fileCritSect);
-        wasPlaying = _outputFilePlaying;
-    }
     if (ClosePlayer(_outputFilePlayerPtr, _outputFilePlaying, "StopPlayingFileLocally() isnot playing",
                     "StopPlayingFile() could not stop playing") != 0)
         return -1;
-    if (wasPlaying && _outputMixerPtr && _outputMixerPtr->SetAnonymousMixabilityStatus(*this, false) != 0) {
+    // Also after a file that ended by itself: its channel is still anonymous.
+    if (LeaveMixerForLocalFile() != 0) {
         _engineStatisticsPtr->SetLastError(VE_CANNOT_REMOVE_CONF_CHANNEL, kTraceError,
                                            "StopPlayingFile() failed to stop participant from playing asfile in "
                                            "the mixer");
@@ -663,14 +696,8 @@ void Channel::RecordFileEnded(int32_t id, const char*, int32_t status)
 void Channel::StopAllFiles()
 {
     StopPlayingRtpFile();
-    bool anonymous;
-    {
-        CriticalSectionScoped cs(_fileCritSect);
-        anonymous = _outputFilePlayerPtr != nullptr;
-    }
     // The mixer must not keep a participant that is going away.
-    if (anonymous && _outputMixerPtr)
-        _outputMixerPtr->SetAnonymousMixabilityStatus(*this, false);
+    LeaveMixerForLocalFile();
     CriticalSectionScoped cs(_fileCritSect);
     ReleaseFilePlayer(_outputFilePlayerPtr);
     ReleaseFilePlayer(_inputFilePlayerPtr);

@@ -10,11 +10,13 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
+#include "tests/modules/rtp_rtcp/rtp_test_util.h"
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
 #include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/voice_pair.h"
@@ -365,6 +367,21 @@ TEST(VoEFileChannel, PlayMarksFollowTheMicrophoneFile)
         return !seen.empty() && seen.back() == 65535;
     }));
     EXPECT_EQ((std::vector<int>{7, 9, 65535}), log.distinct());
+    // tshark reads the same durations from the header extensions A sent.
+    const std::string pcap = dir.file("marks.pcap");
+    ASSERT_NO_FATAL_FAILURE(rtptest::writePcap(pcap, wa.packets(false), 5004));
+    std::vector<int> wire;
+    for (const auto& row : rtptest::tsharkFields(pcap, "-d udp.port==5004,rtp",
+                                                 {"rtp.ext.rfc5285.id", "rtp.ext.rfc5285.data"})) {
+        std::istringstream ids(row[0]), data(row[1]);
+        std::string id, bytes;
+        while (std::getline(ids, id, ',') && std::getline(data, bytes, ',')) {
+            std::erase(bytes, ':');
+            if (id == "11" && bytes.size() == 4 && (wire.empty() || wire.back() != std::stoi(bytes, nullptr, 16)))
+                wire.push_back(std::stoi(bytes, nullptr, 16));
+        }
+    }
+    EXPECT_EQ((std::vector<int>{7, 9, 65535}), wire);
     EXPECT_EQ(0, file->IsPlayingFileAsMicrophone(a.id));  // ended by itself
     // The ended player goes at the next start, which succeeds.
     EXPECT_EQ(0, file->StartPlayingFileAsMicrophone(a.id, wav.c_str(), false, false, kFormatWav));
@@ -447,8 +464,9 @@ TEST(VoEFileRtpDump, DumpOfOneChannelPlaysIntoAnother)
 
 // ---- engine-wide files ----
 
-// The engine call recording holds the microphone and the playout, each
-// halved, in one WAV that sox reads; a stereo codec is refused first.
+// The engine call recording holds the microphone and the playout, added
+// unhalved as raw PCM, in one WAV that sox reads; a stereo codec is refused
+// first.
 TEST(VoEFileEngine, CallRecordingHoldsBothSides)
 {
     TempDir dir;
@@ -495,6 +513,47 @@ TEST(VoEFileEngine, CallRecordingHoldsBothSides)
     const double mic = Amplitude(mid, 16000, 700), far = Amplitude(mid, 16000, 1500);
     EXPECT_GT(mic, 3500);
     EXPECT_NEAR(8000.0 / (0.25 * 32767), mic / far, 0.05);
+}
+
+// A channel's local file is heard in the engine's playout whether or not
+// the channel plays out, through starts and stops of its playout, and not
+// after the file stops.
+TEST(VoEFileChannel, LocalFileHeardWithOrWithoutChannelPlayout)
+{
+    TempDir dir;
+    Engine e;
+    ASSERT_EQ(0, e.base->Init(&e.adm));
+    const std::string wav = ToneWav(dir, "local.wav", 1500, 30, 0.25);
+    const int ch = e.base->CreateChannel();
+    ASSERT_GE(ch, 0);
+    std::vector<int16_t> block(160);
+    auto heard = [&] {
+        uint32_t written = 0;
+        EXPECT_EQ(0, e.transport().NeedMorePlayData(160, 2, 1, 16000, block.data(), written));
+        return Amplitude(Doubles(block, 0, 160), 16000, 1500);
+    };
+    auto hears = [&] { return wexo::test::voe::waitUntil([&] { return heard() > 2000; }); };
+    ASSERT_EQ(0, e.file->StartPlayingFileLocally(ch, wav.c_str(), false, kFormatWav));
+    EXPECT_TRUE(hears());
+    ASSERT_EQ(0, e.base->StartPlayout(ch));
+    EXPECT_TRUE(hears());
+    ASSERT_EQ(0, e.base->StopPlayout(ch));
+    EXPECT_TRUE(hears());
+    ASSERT_EQ(0, e.file->StopPlayingFileLocally(ch));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_LT(heard(), 100.0);
+    // Playing out, with a file started and stopped: the channel stays in the
+    // mix, and leaves it at its own stop.
+    ASSERT_EQ(0, e.base->StartPlayout(ch));
+    ASSERT_EQ(0, e.file->StartPlayingFileLocally(ch, wav.c_str(), false, kFormatWav));
+    EXPECT_TRUE(hears());
+    ASSERT_EQ(0, e.file->StopPlayingFileLocally(ch));
+    ASSERT_EQ(0, e.base->StopPlayout(ch));
+    ASSERT_EQ(0, e.file->StartPlayingFileLocally(ch, wav.c_str(), false, kFormatWav));
+    EXPECT_TRUE(hears());
+    ASSERT_EQ(0, e.base->DeleteChannel(ch));  // leaves the mixer with its file
+    for (int i = 0; i < 5; ++i)
+        EXPECT_LT(heard(), 100.0);
 }
 
 // The engine-wide two-way file starts the device playout and stops it only
