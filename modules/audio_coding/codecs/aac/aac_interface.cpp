@@ -221,7 +221,17 @@ int16_t RuveDorAAC_Decode(RuveDorAACDecInst* inst, const uint8_t* payload, int16
     UINT valid = static_cast<UINT>(bytes);
     if (aacDecoder_Fill(inst->fdk, buf, size, &valid) != AAC_DEC_OK) return -1;
     if (aacDecoder_DecodeFrame(inst->fdk, output, 2048, 0) != AAC_DEC_OK) return -1;
-    return static_cast<int16_t>(aacDecoder_FrameSize(inst->fdk) * aacDecoder_Channels(inst->fdk));
+    const int frame = aacDecoder_FrameSize(inst->fdk), channels = aacDecoder_Channels(inst->fdk);
+    if (channels > 1) {
+        // The decoder's consumers take mono: a stereo stream (ffmpeg's
+        // default) handed over interleaved played at half speed, garbled.
+        for (int i = 0; i < frame; ++i) {
+            int sum = 0;
+            for (int c = 0; c < channels; ++c) sum += output[i * channels + c];
+            output[i] = static_cast<int16_t>(sum / channels);
+        }
+    }
+    return static_cast<int16_t>(frame);
 }
 
 int16_t RuveDorAAC_FreeDecoder(RuveDorAACDecInst* inst)
