@@ -1,10 +1,12 @@
 // wexo-record: records a synthetic call through the engine's file recorders.
 //
 //   wexo-record [--synthetic-camera] [--tone F] [--peer-tone F] [--seconds S]
-//               [--split-size MB | --split-time S] OUT.{wav,amr,opus,mp4,avi}
+//               [--split-size MB | --split-time S] [--aac-rate HZ]
+//               OUT.{wav,amr,opus,aac,mp4,avi}
 //       Both sides of the call are sine tones (440 and 660 Hz by default,
 //       16 kHz) mixed by the recorder. An audio file takes the mix (WAV as
-//       16-bit PCM, AMR at 12.2 kbit/s, Opus records); an MP4 or AVI
+//       16-bit PCM, AMR at 12.2 kbit/s, Opus records, AAC as ADTS at
+//       --aac-rate 16000, 32000 (default) or 48000 Hz); an MP4 or AVI
 //       recording takes H.264 at 25 frames per second from a 10 fps
 //       synthetic camera (a moving picture) with the mix (AAC in MP4, G.711
 //       mu-law in AVI). Splits name
@@ -34,7 +36,8 @@ int usage()
 {
     fprintf(stderr,
             "usage: wexo-record [--synthetic-camera] [--tone F] [--peer-tone F] [--seconds S]\n"
-            "                   [--split-size MB | --split-time S] OUT.{wav,amr,opus,mp4,avi}\n");
+            "                   [--split-size MB | --split-time S] [--aac-rate HZ]\n"
+            "                   OUT.{wav,amr,opus,aac,mp4,avi}\n");
     return 2;
 }
 
@@ -131,7 +134,7 @@ void Picture(VideoFrame& f, int n, int64_t ms)
 int main(int argc, char** argv)
 {
     bool camera = false;
-    double tone = 440, peer = 660, seconds = 3, splitMb = 0, splitS = 0;
+    double tone = 440, peer = 660, seconds = 3, splitMb = 0, splitS = 0, aacRate = 32000;
     std::string out;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -140,13 +143,15 @@ int main(int argc, char** argv)
                         : a == "--seconds"    ? &seconds
                         : a == "--split-size" ? &splitMb
                         : a == "--split-time" ? &splitS
+                        : a == "--aac-rate"   ? &aacRate
                                               : nullptr;
         if (a == "--synthetic-camera") {
             camera = true;
         } else if (value != nullptr && i + 1 < argc) {
             char* end = nullptr;
             *value = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != '\0' || !(*value >= 0) || *value > 36000)
+            if (end == argv[i] || *end != '\0' || !(*value >= 0) ||
+                *value > (value == &aacRate ? 48000 : 36000))
                 return usage();
         } else if (a.empty() || a[0] == '-' || !out.empty()) {
             return usage();
@@ -156,6 +161,13 @@ int main(int argc, char** argv)
     }
     if (out.empty() || (splitMb > 0 && splitS > 0) || seconds <= 0)
         return usage();
+    // The codec catalogue's AAC payload types by rate.
+    const int aacType = aacRate == 16000 ? 112 : aacRate == 32000 ? 111 : aacRate == 48000 ? 113 : 0;
+    if (aacType == 0) {
+        fprintf(stderr, "wexo-record: AAC runs at 16000, 32000 or 48000 Hz\n");
+        return 2;
+    }
+    const CodecInst aac = Codec("AAC", int(aacRate), 1024, aacType, int(aacRate));
     const bool video = EndsWith(out, ".mp4") || EndsWith(out, ".avi");
     FileFormats format = kFormatCompressed;
     CodecInst codec;
@@ -166,9 +178,11 @@ int main(int argc, char** argv)
         codec = Codec("AMR", 8000, 160, 103, 12200);
     } else if (EndsWith(out, ".opus")) {
         codec = Codec("opus", 16000, 320, 116, 20000);
+    } else if (EndsWith(out, ".aac")) {
+        codec = aac;
     } else if (EndsWith(out, ".mp4")) {
         format = kFormatMp4;
-        codec = Codec("AAC", 32000, 1024, 111, 32000);
+        codec = aac;
     } else if (EndsWith(out, ".avi")) {
         format = kFormatAvi;
         codec = Codec("PCMU", 8000, 80, 0, 64000);

@@ -2,7 +2,8 @@
 # wexo-play end to end: a sox-made tone played at speed 2.0 and 0.5 lasts half
 # and twice as long (soxi) and keeps its pitch (sox stat's frequency guess);
 # the pictures of an ffmpeg-made H.264 AVI come out as ffmpeg decodes them
-# (framemd5 of the Y4M file), its sound into a WAV file; bad use refused.
+# (framemd5 of the Y4M file), its sound into a WAV file; the stereo AAC of
+# ffmpeg-made MP4 and AVI files as ffmpeg decodes it; bad use refused.
 set -euo pipefail
 tool=$1
 work=$(mktemp -d)
@@ -33,4 +34,27 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -f lavfi -i sine=f=4
 "$tool" "$work/in.avi" --volume 0.5 "$work/av.wav" "$work/av.y4m" || fail "AVI not played"
 [ "$(md5s "$work/in.avi")" = "$(md5s "$work/av.y4m")" ] || fail "pictures differ from ffmpeg's decoding"
 soxi "$work/av.wav" > /dev/null || fail "AVI sound not a WAV file"
+# ffmpeg-made recordings with stereo AAC (ffmpeg's default): the sound plays
+# whole and as ffmpeg decodes it (SNR at the best lag past the first 0.5 s).
+for kind in mp4:48000 avi:32000; do
+  ext=${kind%%:*} rate=${kind##*:}
+  ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "sine=f=440:r=$rate,volume=0.5" \
+    -t 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 96k "$work/st.$ext"
+  "$tool" "$work/st.$ext" "$work/st.wav" || fail "stereo AAC $ext not played"
+  ffmpeg -v error -y -i "$work/st.$ext" -map 0:a -ac 1 -ar "$(soxi -r "$work/st.wav")" "$work/ref.wav"
+  /usr/bin/python3 - "$work/st.wav" "$work/ref.wav" <<'PY' || fail "stereo AAC $ext sound unlike ffmpeg's decoding"
+import sys, wave, numpy
+def read(p):
+    w = wave.open(p)
+    return w.getframerate(), numpy.frombuffer(w.readframes(w.getnframes()), dtype='<i2').astype(float)
+rate, got = read(sys.argv[1])
+_, want = read(sys.argv[2])
+if len(got) < 0.95 * len(want):
+    sys.exit("played %d samples of %d" % (len(got), len(want)))
+ref = want[rate // 2:rate * 3 // 2]
+best = max(10 * numpy.log10(numpy.sum(ref ** 2) / max(numpy.sum((got[rate // 2 + lag:rate * 3 // 2 + lag] - ref) ** 2), 1e-9))
+           for lag in range(-rate // 10, rate // 10) if rate // 2 + lag >= 0)
+sys.exit(0 if best > 30 else "SNR %.1f dB" % best)
+PY
+done
 echo "wexo-play: ok"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # wexo-record end to end: the two tones of a call into WAV (read by soxi, both
-# tones found by a DFT in Python) and AMR (decoded by ffmpeg), a 10 fps
+# tones found by a DFT in Python), AMR (decoded by ffmpeg), AAC at 16, 32
+# and 48 kHz (decoded by ffmpeg, both tones found, played back), a 10 fps
 # camera into 25 fps MP4 and AVI (ffprobe: 25 fps, H.264, sound), MP4 split
 # by time and by size into files that each start on a key frame and whose
 # pictures add up, and bad use refused. The files play back through
@@ -25,17 +26,39 @@ grep -q 'cannot record' "$work/err" || fail "no error for an unwritable file: $(
 [ "$(soxi -r "$work/call.wav")" = 16000 ] || fail "WAV rate"
 d=$(soxi -D "$work/call.wav")
 awk -v d="$d" 'BEGIN { exit !(d > 1.9 && d < 2.05) }' || fail "WAV lasted $d s"
-/usr/bin/python3 - "$work/call.wav" <<'PY' || fail "the two tones are not both in the WAV file"
+# Both tones are the two strongest lines of a WAV file's spectrum (past its
+# first 0.2 s).
+two_tones() {
+  /usr/bin/python3 - "$1" <<'PY'
 import sys, wave, numpy
 w = wave.open(sys.argv[1])
-x = numpy.frombuffer(w.readframes(w.getnframes()), dtype='<i2').astype(float)[3200:]
+rate = w.getframerate()
+x = numpy.frombuffer(w.readframes(w.getnframes()), dtype='<i2').astype(float)[rate // 5:]
 s = numpy.abs(numpy.fft.rfft(x))
-f = numpy.fft.rfftfreq(len(x), 1 / 16000)
+f = numpy.fft.rfftfreq(len(x), 1 / rate)
 peaks = sorted(f[numpy.argsort(s)[-2:]])
 sys.exit(0 if abs(peaks[0] - 440) < 5 and abs(peaks[1] - 660) < 5 else 1)
 PY
+}
+two_tones "$work/call.wav" || fail "the two tones are not both in the WAV file"
 "$tool" --seconds 2 "$work/call.amr" || fail "AMR"
 ffmpeg -v error -i "$work/call.amr" -f s16le - | wc -c | awk '{ exit !($1 > 30000) }' || fail "AMR not decoded"
+# AAC files are bare ADTS streams that ffmpeg decodes at the rate recorded.
+for rate in 16000 32000 48000; do
+  "$tool" --seconds 2 --aac-rate $rate "$work/call$rate.aac" || fail "AAC at $rate Hz"
+  [ "$(ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 "$work/call$rate.aac")" = "aac,$rate" ] \
+    || fail "AAC at $rate Hz: $(ffprobe -v error -show_streams "$work/call$rate.aac" | grep -E 'codec_name|sample_rate')"
+  ffmpeg -v error -i "$work/call$rate.aac" -y "$work/aac.wav" || fail "AAC at $rate Hz not decoded"
+  two_tones "$work/aac.wav" || fail "the two tones are not both in the AAC file at $rate Hz"
+  "$play" "$work/call$rate.aac" "$work/back.wav" || fail "AAC at $rate Hz not played back"
+done
+if "$tool" --aac-rate 44100 "$work/a.aac" 2> "$work/err"; then fail "AAC at 44100 Hz accepted"; fi
+# 48 kHz AAC in MP4: the audio configuration gives ffmpeg the right rate.
+"$tool" --synthetic-camera --seconds 2 --aac-rate 48000 "$work/cam48.mp4" || fail "MP4 with 48 kHz AAC"
+[ "$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$work/cam48.mp4")" = 48000 ] \
+  || fail "MP4 sound is not at 48 kHz"
+ffmpeg -v error -i "$work/cam48.mp4" -map 0:a -y "$work/aac.wav" || fail "MP4 48 kHz sound not decoded"
+two_tones "$work/aac.wav" || fail "the two tones are not both in the 48 kHz MP4 sound"
 
 for kind in mp4 avi; do
   "$tool" --synthetic-camera --seconds 4 "$work/cam.$kind" || fail "$kind"

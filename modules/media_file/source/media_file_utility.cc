@@ -732,6 +732,8 @@ int32_t ModuleFileUtility::InitAACReading(InStream& in, uint32_t start, uint32_t
         SetCodec(111, "AAC", 32000, 1024, 1, 32000, kCodecAac);
     } else if (index == 8) {
         SetCodec(112, "AAC", 16000, 1024, 1, 16000, kCodecAac);
+    } else if (index == 3) {
+        SetCodec(113, "AAC", 48000, 1024, 1, 48000, kCodecAac);
     } else {
         Trace::Add(kTraceError, kTraceFile, id_, "Unsupported AAC frequency index:%d", index);
         return -1;

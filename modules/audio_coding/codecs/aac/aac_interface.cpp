@@ -19,6 +19,11 @@ const char kDecoderName[] = "com.korvane.aac.decoder";
 const uint8_t kCookie16k[kRuveDorAACCookieBytes] = {
     0x03, 0x80, 0x80, 0x80, 0x1F, 0x00, 0x00, 0x00, 0x04, 0x80, 0x80, 0x80, 0x14, 0x40, 0x15, 0x00, 0x18, 0x00,
     0x00, 0x00, 0x7D, 0x00, 0x00, 0x00, 0x7D, 0x00, 0x05, 0x80, 0x80, 0x80, 0x02, 0x14, 0x08, 0x06, 0x01, 0x02};
+// 48 kHz needs its own AudioSpecificConfig (11 88): the 32 kHz one made MP4
+// recordings at 48 kHz play back at two thirds of their speed.
+const uint8_t kCookie48k[kRuveDorAACCookieBytes] = {
+    0x03, 0x80, 0x80, 0x80, 0x1F, 0x00, 0x00, 0x00, 0x04, 0x80, 0x80, 0x80, 0x14, 0x40, 0x15, 0x00, 0x18, 0x00,
+    0x00, 0x00, 0x7D, 0x00, 0x00, 0x00, 0x7D, 0x00, 0x05, 0x80, 0x80, 0x80, 0x02, 0x11, 0x88, 0x06, 0x01, 0x02};
 const uint8_t kCookieOther[kRuveDorAACCookieBytes] = {
     0x03, 0x80, 0x80, 0x80, 0x1F, 0x00, 0x00, 0x00, 0x04, 0x80, 0x80, 0x80, 0x14, 0x40, 0x15, 0x00, 0x18, 0x00,
     0x00, 0x00, 0x7D, 0x00, 0x00, 0x00, 0x7D, 0x00, 0x05, 0x80, 0x80, 0x80, 0x02, 0x12, 0x88, 0x06, 0x01, 0x02};
@@ -108,7 +113,9 @@ int16_t RuveDorAAC_EncoderInit(RuveDorAACEncInst* inst, int32_t sampleRate, int3
 int16_t RuveDorAAC_GetEncoderCookie(RuveDorAACEncInst* inst, void** cookie)
 {
     if (!inst || !cookie) return -1;
-    *cookie = const_cast<uint8_t*>(inst->sampleRate == 16000 ? kCookie16k : kCookieOther);
+    *cookie = const_cast<uint8_t*>(inst->sampleRate == 16000   ? kCookie16k
+                                   : inst->sampleRate == 48000 ? kCookie48k
+                                                               : kCookieOther);
     return kRuveDorAACCookieBytes;
 }
 
@@ -214,7 +221,17 @@ int16_t RuveDorAAC_Decode(RuveDorAACDecInst* inst, const uint8_t* payload, int16
     UINT valid = static_cast<UINT>(bytes);
     if (aacDecoder_Fill(inst->fdk, buf, size, &valid) != AAC_DEC_OK) return -1;
     if (aacDecoder_DecodeFrame(inst->fdk, output, 2048, 0) != AAC_DEC_OK) return -1;
-    return static_cast<int16_t>(aacDecoder_FrameSize(inst->fdk) * aacDecoder_Channels(inst->fdk));
+    const int frame = aacDecoder_FrameSize(inst->fdk), channels = aacDecoder_Channels(inst->fdk);
+    if (channels > 1) {
+        // The decoder's consumers take mono: a stereo stream (ffmpeg's
+        // default) handed over interleaved played at half speed, garbled.
+        for (int i = 0; i < frame; ++i) {
+            int sum = 0;
+            for (int c = 0; c < channels; ++c) sum += output[i * channels + c];
+            output[i] = static_cast<int16_t>(sum / channels);
+        }
+    }
+    return static_cast<int16_t>(frame);
 }
 
 int16_t RuveDorAAC_FreeDecoder(RuveDorAACDecInst* inst)

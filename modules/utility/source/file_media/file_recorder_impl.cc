@@ -161,8 +161,10 @@ int32_t FileRecorderImpl::SetUpAudioEncoder(bool withThread)
     CriticalSectionScoped lock(audioLock_);
     rawPcm_ = fileFormat_ != kFormatPreEncoded && strcasecmp(codec_.plname, "L16") == 0;
     if (!rawPcm_) {
-        if (fileFormat_ == kFormatRtmp || fileFormat_ == kFormatRtmpAudio) {
-            // AAC then keeps its ADTS headers, which the stream sends.
+        if (fileFormat_ == kFormatRtmp || fileFormat_ == kFormatRtmpAudio ||
+            fileFormat_ == kFormatCompressed) {
+            // AAC then keeps its ADTS headers: the stream sends them and a
+            // compressed file is a bare ADTS stream that needs them to decode.
             std::memcpy(codec_.cookie, "adts", 4);
             codec_.cookielen = 4;
         }

@@ -1,8 +1,9 @@
 // wexo:sanitize
 // The audio file player against sox: WAV and raw PCM files at 8 to 48 kHz
 // played at another rate equal sox's resampling of them (SNR), AMR files
-// equal opencore's decoder (and stay near ffmpeg's), AAC files ffmpeg's
-// decoding and Opus files libopus's; two consumers of one
+// equal opencore's decoder (and stay near ffmpeg's), AAC files and the AAC
+// of ffmpeg's MP4 and AVI recordings ffmpeg's decoding and Opus files
+// libopus's; two consumers of one
 // player get the same samples; the volume saturates; speeds 0.5 and 2.0
 // change the duration and keep a tone's frequency (DFT peak).
 #include <gtest/gtest.h>
@@ -350,5 +351,44 @@ TEST(FilePlayer, AacAndOpusFilesEqualTheirDecoders)
     }
 }
 
+// The sound of ffmpeg-made MP4 and AVI recordings, AAC in 1024-sample
+// frames, mono or stereo (mixed to mono), plays whole and as ffmpeg decodes
+// it.
+TEST(FilePlayer, AacInFfmpegRecordingsPlaysWhole)
+{
+    TempDir dir;
+    struct Case {
+        const char* extension;
+        FileFormats format;
+        int rate, channels, playedAt;
+    };
+    // AVI carries AAC at 32 kHz only.
+    for (const Case& c : {Case{".mp4", kFormatMp4, 32000, 1, 32000}, Case{".avi", kFormatAvi, 32000, 1, 32000},
+                          Case{".mp4", kFormatMp4, 48000, 1, 48000}, Case{".mp4", kFormatMp4, 32000, 1, 16000},
+                          Case{".avi", kFormatAvi, 32000, 1, 8000}, Case{".mp4", kFormatMp4, 48000, 2, 48000},
+                          Case{".mp4", kFormatMp4, 48000, 2, 16000}, Case{".avi", kFormatAvi, 32000, 2, 32000}}) {
+        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.rate) + " " +
+                     std::to_string(c.channels) + " at " + std::to_string(c.playedAt));
+        const std::string path = dir.file("tone" + std::to_string(c.rate) + std::to_string(c.channels) +
+                                          c.extension);
+        ASSERT_EQ(0, runOracle("ffmpeg -v error -y -f lavfi -i 'sine=f=440:d=2,volume=0.5' -f lavfi "
+                               "-i testsrc=size=160x120:rate=25:d=2 -ar " + std::to_string(c.rate) +
+                               " -ac " + std::to_string(c.channels) + " -c:a aac -b:a 64k "
+                               "-c:v libx264 -pix_fmt yuv420p " + path).exitCode);
+        const auto reference = Samples(runOracle("ffmpeg -v error -i " + path + " -map 0:a -f s16le -ac 1 -ar " +
+                                                 std::to_string(c.playedAt) + " -").out);
+        const int rate = c.playedAt;
+        ASSERT_GT(reference.size(), size_t(rate) * 19 / 10);
+        FilePlayer* player = FilePlayer::CreateFilePlayer(9, c.format);
+        ASSERT_EQ(0, player->StartPlayingFile(path.c_str(), false, 0, 1.0f, 0));
+        const Played played = PlayAll(*player, rate);
+        FilePlayer::DestroyFilePlayer(player);
+        EXPECT_GT(played.samples.size(), reference.size() * 95 / 100);
+        ASSERT_GT(played.samples.size(), size_t(rate) * 3 / 2);
+        const std::vector<int16_t> want(reference.begin() + rate / 2, reference.begin() + rate * 3 / 2);
+        const std::vector<int16_t> got(played.samples.begin() + rate / 2, played.samples.end());
+        EXPECT_GT(SnrDb(want, got, 2200), 30.0);
+    }
+}
 } // namespace
 } // namespace ruvedor

@@ -143,7 +143,7 @@ for arg in sys.argv[1:]:
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "0 0 0x40 5 6144 32000 32000 2 16000 1 2\n"
                      "0 0 0x40 5 6144 32000 32000 2 32000 1 2\n"
-                     "0 0 0x40 5 6144 32000 32000 2 32000 1 2\n");
+                     "0 0 0x40 5 6144 32000 32000 2 48000 1 2\n");
     RuveDorAAC_FreeEncoder(enc);
 }
 
