@@ -7,6 +7,7 @@
 // and path properties read by jq.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -1107,11 +1108,12 @@ TEST(RouterClientRequests, PortStatesStopMovingOnAfterSixtySeconds)
     int secondAt = -1, s = 0;
     // Each second carries a call on every link, as live links do; idle ones close at 30 s.
     auto keepLive = [&] {
+        std::vector<Handle<Qualities>> calls;
         for (int id : {7, 8, 9}) {
-            Handle<Qualities> q = new Qualities;
-            p.client->findRouterItem(id, 0)->getPathQualitys_begin(id, 4, 0, q.get());
-            waitFor([&] { return q->done.load(); }, 1000);
+            calls.push_back(new Qualities);
+            p.client->findRouterItem(id, 0)->getPathQualitys_begin(id, 4, 0, calls.back().get());
         }
+        waitFor([&] { return std::all_of(calls.begin(), calls.end(), [](auto& q) { return q->done.load(); }); }, 1000);
     };
     for (; s < 70 && !a->await(1, 20); ++s) {
         ticks.clock.advanceMs(1000);
