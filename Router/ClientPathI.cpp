@@ -2,7 +2,53 @@
 
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace Common {
+
+namespace {
+
+// The source address the kernel picks towards a numeric peer: a UDP connect sends nothing.
+String routeSourceHost(const String& peer, int port)
+{
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    if (inet_pton(AF_INET, peer.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        len = sizeof(*v4);
+    } else if (inet_pton(AF_INET6, peer.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        len = sizeof(*v6);
+    } else {
+        return String();
+    }
+    const int fd = socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return String();
+    String out;
+    sockaddr_storage local{};
+    socklen_t localLen = sizeof(local);
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0) {
+        const void* a = local.ss_family == AF_INET
+                            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr)
+                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr);
+        if (inet_ntop(local.ss_family, a, text, sizeof(text))) out = text;
+    }
+    close(fd);
+    return out;
+}
+
+bool isWildcardHost(const String& h) { return h.empty() || h == "0.0.0.0" || h == "::"; }
+
+} // namespace
 
 namespace {
 
@@ -81,6 +127,16 @@ bool ClientPathI::connect()
     int port = 0;
     _realLocalHost = String();
     sender->getLocal(_realLocalHost, port);
+    // An unbound socket reads as the wildcard; the address its datagrams leave from is the one
+    // a second path must not share.
+    if (isWildcardHost(_realLocalHost)) {
+        String peer;
+        int peerPort = 0;
+        if (sender->getRemote(peer, peerPort)) {
+            const String source = routeSourceHost(peer, peerPort);
+            if (!source.empty()) _realLocalHost = source;
+        }
+    }
     if (!_localHost.empty() && _localHost != _realLocalHost)
         COMMON_LOG_AT(1, "Common",
                       "content:ClientPathI::connect bind to local: " + _localHost + " failed; real: " + _realLocalHost);

@@ -34,6 +34,12 @@ Error InvalidEndpoint(const char* file, int line);
 // it does not decode.
 bool readLearnedRouters(const Stream& learned, IntStrMap& routers);
 
+// One router's endpoint list from a load answer, as it is filed. With contacted given, the first
+// "dr" endpoint of its protocol makes the list the contacted host's ("dr" dropped) when the ports
+// agree, else adds the contacted endpoint; matched tells. A backup load marks every endpoint "bu".
+// A list that does not decode is kept as it came.
+String loadedRouterText(const String& text, const Endpoint* contacted, bool backup, bool& matched);
+
 class RouterClient : public NetDriver {
 public:
     // Over driver, or over one that start makes when it is null.

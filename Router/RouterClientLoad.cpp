@@ -167,30 +167,14 @@ public:
             bool haveContacted = decodeEndpoint(info->_endpoint, contacted);
             String text, ignored;
             for (auto& [id, value] : routers) {
-                String routerText = value;
-                text += String(id) + "->" + routerText;
+                text += String(id) + "->" + value;
                 const bool ours = period < other || !_results[f ^ 1].count(id);
-                std::vector<Endpoint> eps;
-                if (haveContacted && decodeEndpointVec(routerText, eps)) {
-                    for (const Endpoint& ep : eps) {
-                        if (findValue(ep.options, "dr") != "1" || ep.protocol != contacted.protocol) continue;
-                        if (ours) c._servingRouterId = id;
-                        if (ep.port == contacted.port) {
-                            for (Endpoint& e : eps) {
-                                e.host = contacted.host;
-                                e.options.erase(String("dr"));
-                            }
-                            routerText = encodeEndpointVec(eps, String());
-                        } else {
-                            routerText += plain(contacted);
-                        }
-                        haveContacted = false;
-                        break;
-                    }
-                }
-                if (_usingBackup && decodeEndpointVec(routerText, eps)) {
-                    for (Endpoint& e : eps) e.options[String("bu")] = "1";
-                    routerText = encodeEndpointVec(eps, String());
+                bool matched = false;
+                const String routerText =
+                    loadedRouterText(value, haveContacted ? &contacted : nullptr, _usingBackup, matched);
+                if (matched) {
+                    if (ours) c._servingRouterId = id;
+                    haveContacted = false;
                 }
                 if (ours)
                     accepted[id] = routerText;
@@ -350,6 +334,34 @@ public:
 };
 
 } // namespace
+
+String loadedRouterText(const String& text, const Endpoint* contacted, bool backup, bool& matched)
+{
+    matched = false;
+    String out = text;
+    std::vector<Endpoint> eps;
+    if (contacted && decodeEndpointVec(out, eps)) {
+        for (const Endpoint& ep : eps) {
+            if (findValue(ep.options, "dr") != "1" || ep.protocol != contacted->protocol) continue;
+            if (ep.port == contacted->port) {
+                for (Endpoint& e : eps) {
+                    e.host = contacted->host;
+                    e.options.erase(String("dr"));
+                }
+                out = encodeEndpointVec(eps, String());
+            } else {
+                out += plain(*contacted);
+            }
+            matched = true;
+            break;
+        }
+    }
+    if (backup && decodeEndpointVec(out, eps)) {
+        for (Endpoint& e : eps) e.options[String("bu")] = "1";
+        out = encodeEndpointVec(eps, String());
+    }
+    return out;
+}
 
 void RouterClientI::__backOff()
 {

@@ -114,8 +114,8 @@ TEST(ClientPath, CarriesTheRouterConnectionOverEachTransport)
         ASSERT_TRUE(path->connect());
         EXPECT_LT(getCurTicks() - path->connectTicks(), 1000u);
         EXPECT_EQ(path->connection()->getProtocol(), k.connProtocol);
-        // An unbound datagram socket reports the wildcard address.
-        EXPECT_EQ(std::string(path->realLocalHost().c_str()), k.stream ? "127.0.0.1" : "0.0.0.0");
+        // An unbound datagram socket reports the address it sends from, not the wildcard.
+        EXPECT_EQ(std::string(path->realLocalHost().c_str()), "127.0.0.1");
         ASSERT_TRUE(waitFor([&] { return client.owner->ready.load() == 1; }));
 
         // The proxy reaches the router's "Router" object over this connection.

@@ -7,6 +7,7 @@
 // and path properties read by jq.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -720,12 +721,13 @@ struct Answers : GetPortStates_Result, UploadLog_Result, GetPathQualitys_Result,
         ++answers;
     }
     void onSecondPathActive() override { ++heard; }
-    bool await(int n)
+    bool await(int n, int ms = -1)
     {
-        return waitFor([&] {
+        auto done = [&] {
             std::lock_guard<std::mutex> g(mu);
             return answers >= n;
-        });
+        };
+        return ms < 0 ? waitFor(done) : waitFor(done, ms);
     }
     std::mutex mu;
     int answers = 0;
@@ -789,6 +791,9 @@ TEST(RouterClientRequests, ArcNamesPortStatesQualitiesAndLogsGoThroughTheRouter)
     const auto logs = t.router.uploadedLogs();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0], "line one\nline two");
+    // The upload goes with the key id at most, never the access secret.
+    for (const auto& params : t.router.uploadedLogParams())
+        for (const auto& [k, v] : params) EXPECT_EQ(v.find("app-secret"), std::string::npos) << k << "=" << v;
     // Null answers are simply not called.
     t.a.client->getPortStates_begin(7, 1, 100, Handle<GetPortStates_Result>());
     t.a.client->uploadLog_begin("x", Handle<UploadLog_Result>(), Handle<CallParams>());
@@ -1025,6 +1030,105 @@ TEST(RouterClientLoad, NegativeRiOverThreeAddressesKeepsItsIds)
     }
 }
 
+// One process linked to routers 7, 8 and 9 over the transport of the given listen.
+struct ThreeRouters {
+    explicit ThreeRouters(size_t listen)
+    {
+        IntStrMap learned;
+        bool started = true;
+        for (int id : {7, 8, 9}) {
+            routers.emplace_back(new TestRouter(routerOptions(id)));
+            started = routers.back()->start() && started;
+            fabric.add(*routers.back());
+            learned[id] = published(*routers.back(), {listen}).c_str();
+        }
+        p.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+        linked = started && p.start("Router:udp -h 127.0.0.1 -p 1", learnedStream(learned)) && waitFor([&] {
+            return TwoProcesses::linked(p, 7) && TwoProcesses::linked(p, 8) && TwoProcesses::linked(p, 9);
+        });
+    }
+    TestRouterFabric fabric; // outlives the routers
+    std::vector<std::unique_ptr<TestRouter>> routers;
+    Process p;
+    bool linked = false;
+};
+
+// Port states ask the routers in turn: whichever two of three fail, the third answers, so the
+// answer comes after two failures at least once; with all three failing the request fails.
+TEST(RouterClientRequests, PortStatesMoveOnOverThreeRouters)
+{
+    ThreeRouters t(0);
+    ASSERT_TRUE(t.linked);
+    auto& routers = t.routers;
+    Process& p = t.p;
+    for (auto& r : routers) r->setPortStates({{10, "router " + std::to_string(r->routerId())}});
+    for (size_t good = 0; good <= routers.size(); ++good) {
+        for (size_t i = 0; i < routers.size(); ++i)
+            routers[i]->setRequestError("clientPortStates", i == good ? 0 : 4030);
+        Handle<Answers> a = new Answers;
+        p.client->getPortStates_begin(7, 1, 100, a.get());
+        ASSERT_TRUE(a->await(1));
+        if (good < routers.size()) {
+            EXPECT_TRUE(a->ok) << good << " " << a->reason;
+            const std::string from = "router " + std::to_string(routers[good]->routerId());
+            EXPECT_EQ(a->ports, (IntStrMap{{10, from.c_str()}}));
+        } else {
+            EXPECT_FALSE(a->ok);
+            EXPECT_TRUE(a->ports.empty());
+        }
+    }
+}
+
+class Qualities : public GetPathQualitys_Result {
+public:
+    void onGetPathQualitys_Result(bool, const String&, const PathQualityVec&) override { done = true; }
+    std::atomic<bool> done{false};
+};
+
+// The failover ends 60 s after the request began. Every router holds its answer; on a fake
+// clock the first router's proxy gives up at its 30-s request time-out, the second is asked and
+// gives up at 60 s, and the third is never asked.
+TEST(RouterClientRequests, PortStatesStopMovingOnAfterSixtySeconds)
+{
+    // Over TCP: the stream under RPC then moves without the clock.
+    ThreeRouters t(1);
+    ASSERT_TRUE(t.linked);
+    auto& routers = t.routers;
+    Process& p = t.p;
+    for (auto& r : routers) r->setRequestError("clientPortStates", 4030, 600000);
+    auto asked = [&] {
+        int n = 0;
+        for (auto& r : routers) n += r->requestCount("clientPortStates");
+        return n;
+    };
+    FakeTicks ticks(getMonoTicks());
+    Handle<Answers> a = new Answers;
+    p.client->getPortStates_begin(7, 1, 100, a.get());
+    ASSERT_TRUE(waitFor([&] { return asked() == 1; }));
+    int secondAt = -1, s = 0;
+    // Each second carries a call on every link, as live links do; idle ones close at 30 s.
+    auto keepLive = [&] {
+        std::vector<Handle<Qualities>> calls;
+        for (int id : {7, 8, 9}) {
+            calls.push_back(new Qualities);
+            p.client->findRouterItem(id, 0)->getPathQualitys_begin(id, 4, 0, calls.back().get());
+        }
+        waitFor([&] { return std::all_of(calls.begin(), calls.end(), [](auto& q) { return q->done.load(); }); }, 1000);
+    };
+    for (; s < 70 && !a->await(1, 20); ++s) {
+        ticks.clock.advanceMs(1000);
+        keepLive();
+        // Around the time-out each second gets real time for the failover to land.
+        if (secondAt < 0 && waitFor([&] { return asked() == 2; }, s >= 28 && s <= 31 ? 1000 : 0)) secondAt = s;
+    }
+    ASSERT_TRUE(a->await(1));
+    EXPECT_FALSE(a->ok);
+    EXPECT_GE(secondAt, 29);
+    EXPECT_LE(secondAt, 31);
+    EXPECT_GE(s, 59);
+    EXPECT_EQ(asked(), 2);
+}
+
 TEST(RouterClientRequests, WithoutRoutersTheRequestsFailAtOnce)
 {
     Process p;
@@ -1064,6 +1168,9 @@ TEST(RouterClientRequests, SecondPathRunsOnAnotherLocalAddressAndIsHeardOnce)
     Handle<RemoteItemI> remote = t.a.client->remoteItem(7, t.idB(), true);
     remote->tryConnect();
     ASSERT_TRUE(waitFor([&] { return !remote->getRouterItems().empty(); }));
+    // The main path's own local address is no second path.
+    EXPECT_FALSE(t.a.client->enableSecondPath(heard.get(), 7, t.idB(), "127.0.0.1"));
+    EXPECT_EQ(t.a.client->secondPathCount(), 0u);
     ASSERT_TRUE(t.a.client->enableSecondPath(heard.get(), 7, t.idB(), "127.0.0.2"));
     EXPECT_EQ(t.a.client->secondPathCount(), 1u);
     for (int i = 0; i < 3; ++i) t.a.client->onSecondPathActive();
@@ -1083,12 +1190,6 @@ TEST(RouterClientRequests, SecondPathRunsOnAnotherLocalAddressAndIsHeardOnce)
 } // namespace
 
 namespace {
-
-class Qualities : public GetPathQualitys_Result {
-public:
-    void onGetPathQualitys_Result(bool, const String&, const PathQualityVec&) override { done = true; }
-    std::atomic<bool> done{false};
-};
 
 // UDP dropped by the inner driver's emulator: the item links over TCP; once UDP passes, the item
 // retries it 180 s after its attempt, registers on it and closes TCP. (The emulator is set after

@@ -216,6 +216,20 @@ private:
                const Handle<OputStream>& out)
     {
         TestRouter& r = *_router;
+        std::pair<int, int> refused{0, 0};
+        {
+            std::lock_guard<std::mutex> g(r._mu);
+            ++r._requestCounts[op];
+            auto it = r._requestErrors.find(op);
+            if (it != r._requestErrors.end()) refused = it->second;
+        }
+        if (refused.first && refused.second > 0) {
+            Handle<ServerCall> held = call;
+            const int code = refused.first;
+            r.later(refused.second, [held, code] { held->throwException(routerError(code)); });
+            return false; // answered later
+        }
+        if (refused.first) return fail(call, refused.first);
         if (op == "clientLoad") {
             readDouble(in);
             readDouble(in);
@@ -335,8 +349,13 @@ private:
         }
         if (op == "clientUploadLog") {
             std::string log = readText(in);
+            StrStrMap params;
+            if (Handle<CallParams> p = call->getParams()) p->getParams(params);
+            std::map<std::string, std::string> kept;
+            for (auto& [k, v] : params) kept[k.c_str()] = v.c_str();
             std::lock_guard<std::mutex> g(r._mu);
             r._logs.push_back(log);
+            r._logParams.push_back(kept);
             out->write(true);
             return true;
         }
@@ -599,6 +618,22 @@ void TestRouter::setRegistrationError(int code)
     _registrationError = code;
 }
 
+void TestRouter::setRequestError(const std::string& op, int code, int delayMs)
+{
+    std::lock_guard<std::mutex> g(_mu);
+    if (code)
+        _requestErrors[op] = {code, delayMs};
+    else
+        _requestErrors.erase(op);
+}
+
+int TestRouter::requestCount(const std::string& op)
+{
+    std::lock_guard<std::mutex> g(_mu);
+    auto it = _requestCounts.find(op);
+    return it == _requestCounts.end() ? 0 : it->second;
+}
+
 void TestRouter::dropNext(Direction d, int n)
 {
     std::lock_guard<std::mutex> g(_mu);
@@ -627,6 +662,12 @@ std::vector<std::string> TestRouter::uploadedLogs()
 {
     std::lock_guard<std::mutex> g(_mu);
     return _logs;
+}
+
+std::vector<std::map<std::string, std::string>> TestRouter::uploadedLogParams()
+{
+    std::lock_guard<std::mutex> g(_mu);
+    return _logParams;
 }
 
 std::vector<RouterPacket> TestRouter::forwarded()

@@ -130,6 +130,11 @@ public:
     void setChannelIdleTimeout(int ms);
     // Refuses registrations with this error code (0: accept).
     void setRegistrationError(int code);
+    // Answers every call of an operation ("clientPortStates", ...) with this error code (0: serve
+    // it), after delayMs on getCurTicks.
+    void setRequestError(const std::string& op, int code, int delayMs = 0);
+    // Calls of an operation served or refused so far.
+    int requestCount(const std::string& op);
 
     // Faults per direction: drop the next n packets, or send each of the next n twice.
     void dropNext(Direction d, int n);
@@ -159,6 +164,8 @@ public:
     std::vector<std::string> routerControls();
     std::vector<Report> reports();
     std::vector<std::string> uploadedLogs();
+    // The call parameters of each uploaded log, in arrival order.
+    std::vector<std::map<std::string, std::string>> uploadedLogParams();
     // The packets this router sent on, as sent (the latest kKeptPackets).
     std::vector<Common::RouterPacket> forwarded();
     static constexpr size_t kKeptPackets = 4096;
@@ -225,6 +232,9 @@ private:
     std::vector<Registration> _registrations;
     std::vector<Report> _reports;
     std::vector<std::string> _logs;
+    std::vector<std::map<std::string, std::string>> _logParams;
+    std::map<std::string, std::pair<int, int>> _requestErrors; // code, delay
+    std::map<std::string, int> _requestCounts;
     std::vector<std::string> _controls;
     int _sourceTags[2] = {-1, -1};
     std::deque<Common::RouterPacket> _forwarded;
