@@ -25,6 +25,12 @@ constexpr uint32_t kStopPollMs = 30;
 // A task that has not stopped after this many polls (about 6 s) is reported.
 constexpr uint32_t kStopPolls = 200;
 
+// The task whose entry the MOD_MGR thread runs now (ZOS_TASK_ID_ANY between
+// messages), written under the manager mutex; and whether this thread is that
+// one. A stop of a task without a thread of its own waits for its message.
+uint32_t g_dispatchingTask = ZOS_TASK_ID_ANY;
+thread_local bool tl_onMgrThread = false;
+
 ST_ZOS_MOD_MGR *mgrOf() { return Zos_EnvLocateModMgr(); }
 
 PFN_ZOSMODDELAY g_pfnDelay = nullptr;
@@ -510,8 +516,28 @@ uint32_t Zos_ModTaskStop(uint32_t iTaskId)
     uint32_t serial = t->iSerial;
     Zos_MutexUnlock(&mgr->stMutex);
     ZLOG_INFO("task<%s:%u> module stop ok.", name, iTaskId);
-    if (!own)
+    if (!own) {
+        // The MOD_MGR thread may be inside the task's entry: no further
+        // message starts once the task waits for its delete, and the slot
+        // (and whatever the entry uses) stays until this one is done. On the
+        // MOD_MGR thread itself nothing else of the task can be running.
+        const bool mgrDrives = __atomic_load_n(&mgr->bMgrRunning, __ATOMIC_ACQUIRE) && !tl_onMgrThread;
+        Zos_MutexLock(&mgr->stMutex);
+        t = findLocked(mgr, iTaskId);
+        if (mgrDrives && t && t->iSerial == serial && stateOf(t) != ZOS_TASK_STATE_DELETED)
+            setState(t, ZOS_TASK_STATE_WAIT_DELETE);
+        Zos_MutexUnlock(&mgr->stMutex);
+        if (mgrDrives && !pollUntil([&] {
+                Zos_MutexLock(&mgr->stMutex);
+                bool busy = __atomic_load_n(&g_dispatchingTask, __ATOMIC_RELAXED) == iTaskId;
+                Zos_MutexUnlock(&mgr->stMutex);
+                return !busy;
+            }, kStopPolls)) {
+            ZLOG_ERR("task<%s:%u> module stop timeout.", name, iTaskId);
+            return 1;
+        }
         return Zos_ModPutTask(iTaskId);
+    }
 
     // Queue the delete note (once), retrying while the queue is full.
     for (;;) {
@@ -639,6 +665,7 @@ uint32_t Zos_ModMgrEntry(void *pIdState)
     uint32_t self = static_cast<uint32_t *>(pIdState)[0];
     auto *selfState = static_cast<uint32_t *>(pIdState) + 1;
     __atomic_store_n(&mgr->bMgrRunning, 1, __ATOMIC_RELEASE);
+    tl_onMgrThread = true;
     for (;;) {
         void *p = nullptr;
         if (Zos_PQueuePoll(mgr->pstQueue, 1, nullptr, &p) != 0)
@@ -665,6 +692,7 @@ uint32_t Zos_ModMgrEntry(void *pIdState)
             serial = t->iSerial;
             Zos_TaskQueueSizeDec(msg->iRecvTaskId);
             setState(t, ZOS_TASK_STATE_RUNING);
+            __atomic_store_n(&g_dispatchingTask, msg->iRecvTaskId, __ATOMIC_RELAXED);
         }
         Zos_MutexUnlock(&mgr->stMutex);
         if (!entry) {
@@ -673,6 +701,7 @@ uint32_t Zos_ModMgrEntry(void *pIdState)
         }
         dispatch(entry, msg);
         Zos_MutexLock(&mgr->stMutex);
+        __atomic_store_n(&g_dispatchingTask, ZOS_TASK_ID_ANY, __ATOMIC_RELAXED);
         t = findLocked(mgr, msg->iRecvTaskId);
         if (t && t->iSerial == serial && stateOf(t) == ZOS_TASK_STATE_RUNING)
             setState(t, ZOS_TASK_STATE_READY);

@@ -161,6 +161,47 @@ TEST_P(ModDrive, PerformXRunsInlineOnTheTargetAndBlocksElsewhere)
 INSTANTIATE_TEST_SUITE_P(Modes, ModDrive, ::testing::Values(Drive::OwnThread, Drive::MgrThread, Drive::MainQueue),
                          [](const auto &info) { return std::string(driveName(info.param)); });
 
+// A stop from another thread returns only after the message the task is
+// handling: what the entry uses may go right after the stop. (Tasks driven
+// from the main queue are stopped on that queue's thread.)
+namespace stopwait {
+std::atomic<bool> entered{false}, stopping{false}, stopReturned{false}, stopSeenEarly{false}, left{false};
+int32_t slowEntry(ST_ZOS_MSG *)
+{
+    entered = true;
+    EXPECT_TRUE(waitFor([] { return stopping.load(); }));
+    // Long enough for a stop that does not wait to come back.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < until && !stopReturned.load())
+        std::this_thread::yield();
+    stopSeenEarly = stopReturned.load();
+    left = true;
+    return 0;
+}
+} // namespace stopwait
+
+class ModStop : public ModDrive {};
+
+TEST_P(ModStop, AStopWaitsForTheMessageBeingHandled)
+{
+    using namespace stopwait;
+    entered = stopping = stopReturned = stopSeenEarly = left = false;
+    uint32_t id = start("slow", slowEntry);
+    ASSERT_EQ(Zos_MsgSendX(id, id, 1, 1, nullptr, 0), 0u);
+    ASSERT_TRUE(waitFor([] { return entered.load(); }));
+    std::thread stopper([&] {
+        stopping = true;
+        EXPECT_EQ(Zos_ModTaskStop(id), 0u);
+        stopReturned = true;
+    });
+    stopper.join();
+    ASSERT_TRUE(waitFor([] { return left.load(); }));
+    EXPECT_FALSE(stopSeenEarly.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModStop, ::testing::Values(Drive::OwnThread, Drive::MgrThread),
+                         [](const auto &info) { return std::string(driveName(info.param)); });
+
 class Mod : public ZosEnvTest {
 protected:
     void SetUp() override
