@@ -2,7 +2,10 @@
 
 #include <sstream>
 
+namespace channel_bwctrl_test {
+
 using namespace Channel;
+using Channel::TotalTool;
 
 TEST(ChannelBwctrl, NewChannelRatesFromTheStartTarget)
 {
@@ -167,3 +170,5 @@ TEST(ChannelBwctrl, SampleAveragerKeepsThirtySeconds)
     }
     EXPECT_EQ(t.totalAvg(), (10 + 39) * 30 / 2 / 30);
 }
+
+}  // namespace channel_bwctrl_test

@@ -7,6 +7,8 @@
 #include <climits>
 #include <deque>
 
+namespace channel_core_test {
+
 using namespace Channel;
 using channel_test::bytes;
 using channel_test::stream;
@@ -545,3 +547,5 @@ TEST(ChannelCore, CraftedCopyChainsAndBadParityAreBounded)
     EXPECT_FALSE(o.ch.recv.info.started);
     EXPECT_TRUE(o.msgs.empty());
 }
+
+}  // namespace channel_core_test

@@ -5,6 +5,8 @@
 #include <random>
 #include <sstream>
 
+namespace channel_fec_test {
+
 using namespace Channel;
 using channel_test::bytes;
 using wexo::test::toHex;
@@ -217,3 +219,5 @@ TEST(ChannelFec, BadGroupsAndSymbolsAreRefused)
     std::unique_ptr<Packet> r(fec_dec_loss(&dec, 100));
     (void)r;
 }
+
+}  // namespace channel_fec_test

@@ -4,6 +4,8 @@
 #include <memory>
 #include <random>
 
+namespace channel_frag_test {
+
 using namespace Channel;
 using channel_test::bytes;
 using channel_test::stream;
@@ -289,3 +291,5 @@ TEST(ChannelFrag, RandomMessagesRoundTrip)
         EXPECT_EQ(doneSum, total);
     }
 }
+
+}  // namespace channel_frag_test

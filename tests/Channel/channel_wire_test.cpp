@@ -5,6 +5,8 @@
 #include <cstring>
 #include <set>
 
+namespace channel_wire_test {
+
 using namespace Channel;
 using channel_test::bytes;
 using channel_test::stream;
@@ -259,3 +261,5 @@ TEST(ChannelStore, SlotsBlocksAndTheWrap)
     EXPECT_EQ(arr.blockCount(), 0);
     put(1); // freed by the destructor
 }
+
+}  // namespace channel_wire_test

@@ -13,6 +13,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace lock_test {
+
 using namespace std::chrono;
 
 namespace {
@@ -256,3 +258,5 @@ TEST(Endpoint, DefaultsAndOrdering)
     Common::ObjectId oid;
     EXPECT_TRUE(oid.name.empty() && oid.categories.empty() && oid.endpoints.empty());
 }
+
+}  // namespace lock_test

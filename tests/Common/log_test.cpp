@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace log_test {
+
 using Common::Handle;
 using Common::String;
 
@@ -388,3 +390,5 @@ TEST_F(LogTest, ConcurrentWritersAndRotation)
     }
     EXPECT_EQ(count, kThreads * kLines);
 }
+
+}  // namespace log_test

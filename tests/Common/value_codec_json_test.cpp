@@ -13,6 +13,8 @@
 #include "tests/support/test_support.h"
 #include "tests/Common/codec_test_util.h"
 
+namespace value_codec_json_test {
+
 using namespace Common;
 using namespace codec_test;
 using wexo::test::runPython;
@@ -400,3 +402,5 @@ TEST(JsonCodec, NestedArraysObjectsAndStreamsRoundTrip)
     IputStreamPtr again = IputStream::create(in->save());
     EXPECT_EQ(bytes(again->save()), bytes(in->save()));
 }
+
+}  // namespace value_codec_json_test

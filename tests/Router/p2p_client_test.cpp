@@ -14,9 +14,12 @@
 #include "Common/Util.h"
 #include "tests/Router/router_path_test_util.h"
 
-using namespace p2ptest;
-
 extern char** environ;
+
+namespace p2p_client_test {
+
+using namespace p2ptest;
+using p2ptest::Owner;
 
 namespace {
 
@@ -575,3 +578,5 @@ TEST(P2pClientStunIpv6, ListenerTakesTheStunServersFamily)
     }
     real->shutdown();
 }
+
+}  // namespace p2p_client_test

@@ -13,6 +13,8 @@
 #include "tests/Common/codec_test_util.h"
 #include "tests/Router/router_item_probe.h"
 
+namespace remote_item_test {
+
 namespace {
 
 using namespace Common;
@@ -317,3 +319,5 @@ TEST(RemoteItemChoice, CostOperationsKeysAndDeletions)
 }
 
 } // namespace
+
+}  // namespace remote_item_test

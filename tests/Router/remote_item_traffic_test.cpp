@@ -9,6 +9,8 @@
 #include "Router/RemoteItemI.h"
 #include "tests/Router/router_item_test_util.h"
 
+namespace remote_item_traffic_test {
+
 namespace {
 
 using namespace routertest;
@@ -340,3 +342,5 @@ TEST(RemoteItemTraffic, TagsAndCostReportsMovePaths)
 }
 
 } // namespace
+
+}  // namespace remote_item_traffic_test

@@ -11,6 +11,8 @@
 #include "tests/Router/router_path_test_util.h"
 #include "tests/support/test_support.h"
 
+namespace remote_p2p_test {
+
 namespace {
 
 using namespace Common;
@@ -364,3 +366,5 @@ TEST(RemoteStats, TheFirstFourLinkedPathsAndTheChoiceThenTheDirectPath)
 }
 
 } // namespace
+
+}  // namespace remote_p2p_test

@@ -9,6 +9,8 @@
 #include "Router/RouterNetI.h"
 #include "tests/Router/router_path_test_util.h"
 
+namespace router_arc_test {
+
 using namespace Common;
 
 namespace {
@@ -454,3 +456,5 @@ TEST(RouterArc, EdgeCases)
         o->listens.clear();
     }
 }
+
+}  // namespace router_arc_test

@@ -13,6 +13,8 @@
 
 #include "tests/Router/router_item_test_util.h"
 
+namespace router_item_test {
+
 namespace {
 
 using namespace routertest;
@@ -258,3 +260,5 @@ TEST(RouterItem, ProtocolsThatCannotConnect)
 }
 
 } // namespace
+
+}  // namespace router_item_test

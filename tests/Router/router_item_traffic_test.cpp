@@ -12,6 +12,8 @@
 #include "Router/RouterControl.h"
 #include "tests/Router/router_item_test_util.h"
 
+namespace router_item_traffic_test {
+
 namespace {
 
 using namespace routertest;
@@ -554,3 +556,5 @@ TEST(RouterItemTraffic, ReportsQualityAndKeepsTheAllTimeCost)
 }
 
 } // namespace
+
+}  // namespace router_item_traffic_test

@@ -13,6 +13,8 @@
 #include "Router/RouterCost.h"
 #include "tests/Common/CommonI/rpc_test_app.h"
 
+namespace router_path_test {
+
 using namespace pathtest;
 using channel_sim::LinkParams;
 
@@ -688,3 +690,5 @@ TEST(RouterPathUdp, CarriesAnRpcConnection)
     for (auto& p : ps->served) p->close();
     listener->close();
 }
+
+}  // namespace router_path_test

@@ -15,6 +15,8 @@
 #include "Common/Checksum.h"
 #include "tests/support/test_support.h"
 
+namespace router_stun_test {
+
 using namespace Common;
 
 namespace {
@@ -348,3 +350,5 @@ TEST(P2pMessage, TsharkReadsRequestCheckAndAnswer)
     EXPECT_EQ(rows[1].substr(0, 10), "0x0001;20;") << rows[1];
     EXPECT_EQ(rows[2], "0x0101;52;0x000d,0x0001,0x0020;192.0.2.1,192.0.2.1;32853,32853;31536000");
 }
+
+}  // namespace router_stun_test

@@ -8,6 +8,8 @@
 #include "tests/Router/test_router_client.h"
 #include "tests/support/lo_capture.h"
 
+namespace test_router_test {
+
 namespace {
 
 using namespace routertest;
@@ -521,3 +523,5 @@ TEST(TestRouter, AsAChildProcess)
 }
 
 } // namespace
+
+}  // namespace test_router_test

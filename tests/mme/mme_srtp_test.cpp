@@ -21,6 +21,8 @@
 #include "tests/mme/mme_test_env.h"
 #include "tools/pcap_io.h"
 
+namespace mme_srtp_test {
+
 namespace {
 
 using wexo::test::MmeTest;
@@ -542,3 +544,5 @@ TEST_F(MmeSrtp, BothSidesWithChangesAndEvictionOnThreads)
 }
 
 } // namespace
+
+}  // namespace mme_srtp_test

@@ -30,6 +30,8 @@
 #include "zos/zos_time.h"
 #include "zos/zos_timer.h"
 
+namespace mvc_test {
+
 namespace {
 
 using wexo::test::MmeTest;
@@ -1285,3 +1287,5 @@ TEST_F(MvcTest, CodecEncodingAndLogCollection)
 }
 
 } // namespace
+
+}  // namespace mvc_test

@@ -16,6 +16,8 @@
 #include "zos/zos_log.h"
 #include "zos/zos_mem.h"
 
+namespace zjson_test {
+
 namespace {
 
 using wexo::test::runPython;
@@ -459,3 +461,5 @@ TEST(Zjson, StringsScannedAroundEscapesAndLongRuns)
 }
 
 } // namespace
+
+}  // namespace zjson_test

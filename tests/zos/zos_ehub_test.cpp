@@ -12,6 +12,8 @@
 #include "zos/zos_evnt.h"
 #include "zos/zos_mod.h"
 
+namespace zos_ehub_test {
+
 using wexo::platform::MainQueue;
 using wexo::test::ZosModTest;
 
@@ -141,3 +143,5 @@ TEST_F(Hub, DeliveriesLostToAFullQueueAreCountedAndReported)
     MainQueue::instance().drain();
     EXPECT_EQ(g_calls.size(), ok);
 }
+
+}  // namespace zos_ehub_test

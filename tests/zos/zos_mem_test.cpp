@@ -27,6 +27,8 @@
 #define ASAN_UNPOISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
 #endif
 
+namespace zos_mem_test {
+
 using zostest::LogCapture;
 using zostest::MemEnv;
 
@@ -800,3 +802,5 @@ TEST(ZosPool, FreesOnOtherThreadsWhileBlocksComeAndGo)
 }
 
 } // namespace
+
+}  // namespace zos_mem_test

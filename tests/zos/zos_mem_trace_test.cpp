@@ -13,6 +13,8 @@
 #include "zos/zos_sbuf.h"
 #include "zos_mem_fixture.h"
 
+namespace zos_mem_trace_test {
+
 namespace {
 
 class ZosMemTrace : public zostest::MemEnv {};
@@ -260,3 +262,5 @@ TEST_F(ZosMemTrace, InjectedOverrunsAndDoubleFreesAreReported)
 }
 
 } // namespace
+
+}  // namespace zos_mem_trace_test

@@ -7,6 +7,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace application_stats_test {
+
 using namespace Common;
 using wexo::test::readFile;
 using wexo::test::TempDir;
@@ -108,3 +110,5 @@ TEST(ApplicationStatistics, DebugCountersComeAndGo)
     app->getStatistics("Debug.", debug);
     EXPECT_TRUE(debug.empty());
 }
+
+}  // namespace application_stats_test

@@ -8,6 +8,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace call_error_test {
+
 using namespace Common;
 using wexo::test::runPython;
 using wexo::test::toHex;
@@ -205,3 +207,5 @@ TEST(CallError, ReadErrorsKeepsFirstAndSurvivesDamage)
     CallError t;
     EXPECT_FALSE(t.readErrors(IputStream::create(out->save())));
 }
+
+}  // namespace call_error_test

@@ -14,6 +14,8 @@
 #include "tests/Common/CommonI/kx_test_util.h"
 #include "tests/Common/CommonI/rpc_test_app.h"
 
+namespace kx_test {
+
 namespace {
 
 using namespace kxtest;
@@ -531,3 +533,5 @@ TEST(Kx, AVersionAlertReachesARawPeerBeforeTheClose)
 }
 
 } // namespace
+
+}  // namespace kx_test

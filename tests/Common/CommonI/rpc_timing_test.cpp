@@ -6,6 +6,8 @@
 
 #include "tests/Common/CommonI/rpc_test_app.h"
 
+namespace rpc_timing_test {
+
 namespace {
 
 using namespace rpctest;
@@ -224,3 +226,5 @@ TEST(RpcTiming, StalledKeyExchangeIsClosedByTheSilenceRule)
     RecLock l(s.conn.get());
     EXPECT_EQ(s.conn->_kxState, 1);
 }
+
+}  // namespace rpc_timing_test

@@ -13,6 +13,8 @@
 
 #include "tests/Channel/channel_test_util.h"
 
+namespace timer_test {
+
 using namespace Common;
 
 namespace {
@@ -203,3 +205,5 @@ TEST(TimerWheel, StartAndStopFromOtherThreadsWhileFiring)
     for (auto& l : listeners) ASSERT_EQ(l->fired, 0);
     for (int i = 0; i < 8192; ++i) EXPECT_EQ(w.manager->_linkTimers[i].node_num, 0);
 }
+
+}  // namespace timer_test

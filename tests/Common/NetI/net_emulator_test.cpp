@@ -5,6 +5,8 @@
 #include "Common/NetI/NetEmulatorI.h"
 #include "tests/Common/NetI/net_test_util.h"
 
+namespace net_emulator_test {
+
 namespace {
 
 using namespace nettest;
@@ -355,3 +357,5 @@ TEST(NetEmulator, LossOnLoopback)
 }
 
 } // namespace
+
+}  // namespace net_emulator_test

@@ -7,6 +7,8 @@
 #include "Common/NetI/HttpI.h"
 #include "tests/Common/NetI/net_test_util.h"
 
+namespace net_http_test {
+
 namespace {
 
 using namespace nettest;
@@ -586,3 +588,5 @@ TEST(NetHttpTunnel, WholeTunnelThroughAnHttpsProxy)
 }
 
 } // namespace
+
+}  // namespace net_http_test

@@ -7,6 +7,8 @@
 
 #include "Common/Constants.h"
 
+namespace net_parts_test {
+
 using namespace Common;
 using namespace nettest;
 
@@ -373,3 +375,5 @@ TEST(NetKeystream, SameBytesBothEnds)
     uint32_t h = 1 + kKeystreamK1;
     EXPECT_EQ(c.next(), static_cast<unsigned char>(h >> 24));
 }
+
+}  // namespace net_parts_test

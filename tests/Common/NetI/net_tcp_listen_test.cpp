@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace net_tcp_listen_test {
+
 using namespace Common;
 using namespace nettest;
 
@@ -162,3 +164,5 @@ TEST(NetTcpListen, EnabledPortsAndMappedProbes)
     EXPECT_EQ(driver->getConfig("Network.HealthCheck.EnabledPorts"), "");
     driver->shutdown();
 }
+
+}  // namespace net_tcp_listen_test

@@ -6,6 +6,8 @@
 #include "Common/NetI/TlsI.h"
 #include "tests/Common/NetI/net_test_util.h"
 
+namespace net_tls_test {
+
 namespace {
 
 using namespace nettest;
@@ -417,3 +419,5 @@ TEST(NetTls, EngineRefusedReadyFailsWithoutClosing)
 }
 
 } // namespace
+
+}  // namespace net_tls_test

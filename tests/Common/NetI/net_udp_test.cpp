@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace net_udp_test {
+
 using namespace Common;
 using namespace nettest;
 
@@ -200,3 +202,5 @@ TEST(NetUdp, HealthProbes)
     l6->close();
     driver->shutdown();
 }
+
+}  // namespace net_udp_test
