@@ -7,11 +7,6 @@
 // and path properties read by jq.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -25,58 +20,24 @@
 #include "tests/Common/CommonI/adapter_test_util.h"
 #include "tests/Router/router_item_probe.h"
 #include "tests/Router/router_item_test_util.h"
+#include "tests/support/raw_socket.h"
 
 namespace {
 
-// A UDP port free on every host given (IPv4 or IPv6 text): the load tests
-// name one port for routers on several hosts, and fixed ports met those of
-// another checkout's run on the same machine.
+// A UDP port free on every host given: the load tests name one port for
+// routers on several hosts, and fixed ports met those of another checkout's
+// run on the same machine.
 int freeUdpPortOn(std::initializer_list<const char*> hosts)
 {
-    auto bindOn = [](const char* host, int port) -> int {
-        sockaddr_storage ss{};
-        socklen_t len = 0;
-        auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
-        auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
-        if (inet_pton(AF_INET, host, &a4->sin_addr) == 1) {
-            a4->sin_family = AF_INET;
-            a4->sin_port = htons(static_cast<uint16_t>(port));
-            len = sizeof *a4;
-        } else if (inet_pton(AF_INET6, host, &a6->sin6_addr) == 1) {
-            a6->sin6_family = AF_INET6;
-            a6->sin6_port = htons(static_cast<uint16_t>(port));
-            len = sizeof *a6;
-        } else {
-            return -1;
-        }
-        int fd = socket(ss.ss_family, SOCK_DGRAM, 0);
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-            if (fd >= 0) close(fd);
-            return -1;
-        }
-        return fd;
-    };
     for (int attempt = 0; attempt < 50; ++attempt) {
-        std::vector<int> fds;
+        std::vector<std::unique_ptr<wexo::test::RawSocket>> held;
         int port = 0;
-        bool ok = true;
         for (const char* h : hosts) {
-            int fd = bindOn(h, port);
-            if (fd < 0) {
-                ok = false;
-                break;
-            }
-            fds.push_back(fd);
-            if (port == 0) {
-                sockaddr_storage ss{};
-                socklen_t len = sizeof ss;
-                getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-                port = ntohs(ss.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
-                                                     : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-            }
+            held.push_back(std::make_unique<wexo::test::RawSocket>(h, static_cast<uint16_t>(port)));
+            if (!held.back()->ok()) break;
+            if (port == 0) port = held.back()->port();
         }
-        for (int fd : fds) close(fd);
-        if (ok) return port;
+        if (held.back()->ok()) return port;
     }
     ADD_FAILURE() << "no UDP port free on every host";
     return 0;
