@@ -139,7 +139,7 @@ int main(int argc, char** argv)
             if (!ParseInt(argv[++i], 0, 127, pt))
                 return Usage();
         } else if (arg == "--rotate" && has_value) {
-            if (!ParseInt(argv[++i], 0, 270, rotate))
+            if (!ParseInt(argv[++i], 0, 270, rotate) || rotate % 90 != 0)
                 return Usage();
         } else if (arg == "--frames" && has_value) {
             if (!ParseInt(argv[++i], 0, 1000000, frames))
