@@ -357,9 +357,16 @@ struct LoopbackPair {
     // decoded audio at 8 kHz is kept.
     bool run(const std::function<bool()>& done, int maxBlocks = 600)
     {
+        base = counts();
         for (int n = 0; n < maxBlocks; ++n) {
             a.pushTone(8000, sample);
             sample += 80;
+            // B plays only once what A sent has reached it: a late socket
+            // thread on a loaded machine would otherwise turn tones into
+            // concealment. (For audio only: the repeated end packets of
+            // telephone events do not show in B's counters one for one.)
+            if (lockstep && !delivered())
+                return false;
             AudioFrame f;
             f.sample_rate_hz_ = 8000;
             if (b.ch->GetAudioFrame(-1, f) == 0)
@@ -370,7 +377,33 @@ struct LoopbackPair {
         }
         return false;
     }
+    // Packets A sent and B received, counted from the start of a run (B's
+    // receive restarts between runs in some tests).
+    std::pair<uint32_t, uint32_t> counts()
+    {
+        uint32_t unused = 0, sent = 0, in = 0;
+        a.module->DataCountersRTP(&unused, &sent, &unused, &unused);
+        b.module->DataCountersRTP(&unused, &unused, &unused, &in);
+        return {sent, in};
+    }
+    bool delivered()
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            auto [sent, in] = counts();
+            if (in - base.second >= sent - base.first)
+                return true;
+            if (std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "B received " << in - base.second << " of the " << sent - base.first
+                              << " packets A sent";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     VoiceEnd a, b;
+    std::pair<uint32_t, uint32_t> base;
+    bool lockstep = false;
     int portA = -1, portB = -1;
     VoEDtmf* dtmfA = nullptr;
     VoEDtmf* dtmfB = nullptr;
@@ -481,6 +514,7 @@ TEST(VoEDtmf, OutOfBandOnLoopbackReadByTshark)
 TEST(VoEDtmf, InbandOnLoopbackFoundBySpandspAndDetection)
 {
     LoopbackPair p;
+    p.lockstep = true;
     Events events;
     ASSERT_EQ(0, p.dtmfB->RegisterTelephoneEventDetection(p.b.id, kInBand, events));
     for (int code : {1, 5, 9, 11})
