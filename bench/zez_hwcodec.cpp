@@ -191,6 +191,42 @@ void BM_DecodeClass(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeClass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The platform's decompression session alone, as the class drives it: the
+// share of the class's figure that the stand-in platform spends (decoding
+// and the NV12 output a hardware decoder hands out) rather than the class.
+void BM_DecodeSession(benchmark::State &state)
+{
+    using namespace wexo::hwcodec;
+    const Counter &s = stream();
+    auto sessions = ZezVt_Sessions();
+    FormatDescription f;
+    sessions->createFormatDescription(kCodecH264, {s.units[0], s.units[1]}, 4, f);
+    std::atomic<size_t> pictures{0};
+    std::unique_ptr<DecompressionSession> d;
+    sessions->createDecompressionSession(
+        f, kPixel420f, [&](uintptr_t, int32_t, const DecodedImage *img) { if (img) pictures.fetch_add(1); }, d);
+    size_t n = 0, i = 2;
+    std::vector<uint8_t> sample;
+    for (auto _ : state) {
+        if (i >= s.units.size())
+            i = 2;
+        const std::vector<uint8_t> &u = s.units[i++];
+        sample.assign({uint8_t(u.size() >> 24), uint8_t(u.size() >> 16), uint8_t(u.size() >> 8), uint8_t(u.size())});
+        sample.insert(sample.end(), u.begin(), u.end());
+        d->decodeFrame(sample.data(), sample.size(), n);
+        ++n;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (pictures.load() < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        if (pictures.load() < n) {
+            state.SkipWithError("no picture");
+            break;
+        }
+    }
+    d->invalidate();
+}
+BENCHMARK(BM_DecodeSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_DecodeLibavcodec(benchmark::State &state)
 {
     const Counter &s = stream();
