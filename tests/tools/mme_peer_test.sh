@@ -6,8 +6,9 @@
 # by FFT). The AES call is captured with dumpcap: no RTP payload on the wire
 # equals a payload decrypted by our Python RFC 3711 decryptor (the SRTCP
 # packets authenticate too), which tshark reads as PCMU with a 20 ms
-# timestamp step. A PCMU call with RED and a telephone event is read by
-# tshark's RFC 2198 and RFC 4733 dissectors. The AES call runs without
+# timestamp step; the SM4 call's, decrypted with SM4-CTR, reads as opus. A
+# PCMU call with RED and a telephone event is read by tshark's RFC 2198 and
+# RFC 4733 dissectors. The AES call runs without
 # multiplexing: its SRTCP arrives on the RTCP port only, its SRTP on the RTP port.
 # One PCMU call runs with echo cancellation, noise suppression and gain control on.
 # A 20 s call through the emulator compares the statistics each party reports
@@ -208,6 +209,46 @@ assert steps == {160}, steps
 payloads = [r[2].replace(":", "") for r in rows]
 assert all(len(p) == 320 for p in payloads), "payload sizes"
 assert not any(p in w.replace(":", "") for p in payloads for w in wire), "plain payload on the wire"
+PY
+# The SM4 call (opus over EL, RTCP multiplexed) decrypted the same way with
+# SM4 for the keystream: its SRTCP authenticates, tshark reads one dynamic
+# payload type whose timestamp step is the duration the opus TOC byte of
+# every packet gives (RFC 6716 3.1), and no decrypted payload is on the wire.
+SRCDIR="$src/tests/mme" /usr/bin/python3 - "$key" <<'PY' || fail "SM4 decryptor"
+import os, sys
+sys.path.insert(0, os.environ["SRCDIR"])
+import srtp_oracle
+r = srtp_oracle.Rfc3711(bytes.fromhex(sys.argv[1]), "sm4")
+rtp, rtcp = [], 0
+for port, p in srtp_oracle.read_pcap("opus_sm4_el.pcap"):
+    if 192 <= p[1] <= 223:
+        r.rtcp_packet(p)
+        rtcp += 1
+    else:
+        rtp.append((5004, r.rtp_packet(p)))
+assert rtcp > 0, "no SRTCP"
+srtp_oracle.write_pcap("plain_sm4.pcap", rtp)
+PY
+tshark -n -r plain_sm4.pcap -d udp.port==5004,rtp -Y "rtp.version==2" -T fields -e rtp.p_type -e rtp.timestamp \
+  -e rtp.payload 2> /dev/null > plain_sm4.txt
+tshark -n -r opus_sm4_el.pcap -d udp.port==5004,rtp -Y "rtp.version==2" -T fields -e rtp.payload 2> /dev/null \
+  > wire_sm4.txt
+/usr/bin/python3 - <<'PY' || fail "SM4 decrypted stream"
+rows = [l.split("\t") for l in open("plain_sm4.txt").read().split("\n") if l]
+wire = set(l.strip().replace(":", "") for l in open("wire_sm4.txt"))
+assert len(rows) >= 25 and len({r[0] for r in rows}) == 1 and 96 <= int(rows[0][0]) <= 127, len(rows)
+def samples(toc, second):
+    config, code = toc >> 3, toc & 3
+    ms = [10, 20, 40, 60][config % 4] if config < 12 else [10, 20][config % 2] if config < 16 \
+        else [2.5, 5, 10, 20][config % 4]
+    frames = 1 if code == 0 else 2 if code < 3 else second & 0x3F
+    return int(ms * 48 * frames)
+payloads = [bytes.fromhex(r[2].replace(":", "")) for r in rows]
+steps = {(int(b[1]) - int(a[1])) % 2**32 for a, b in zip(rows, rows[1:])}
+durations = {samples(p[0], p[1]) for p in payloads}
+assert len(steps) == 1 and steps == durations, (steps, durations)
+assert not any(p.hex() in w for p in payloads for w in wire), "plain payload on the wire"
+print("SM4: %d packets, payload type %s, %d samples each" % (len(rows), rows[0][0], steps.pop()))
 PY
 # A 20 s PCMU call through the transport's emulator (40 ms delay, 10 ms
 # jitter, 5 % loss each way), captured both ways: what each party reports
