@@ -3,11 +3,13 @@
 // the listening-quality score, and the read-outs (session report, traffic,
 // summed RTP bytes, realtime JSON).
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "mme/mme_util.h"
 #include "mme/mvcw.h"
@@ -142,6 +144,22 @@ void putText(char *pcText, int iLine, const char *pcFmt, ...)
     std::vsnprintf(v, sizeof(v), pcFmt, ap);
     va_end(ap);
     Mvcw_StatPutValue(pcText, iLine, v);
+}
+
+// The stream's full text, measured once a refresh (its length never
+// changes); null when it is not the whole 65 lines, so nothing is written.
+char *fullText(const ST_MVCW_STRM *s)
+{
+    return s->pcStatText && std::strlen(s->pcStatText) >= statText().size() ? s->pcStatText : nullptr;
+}
+
+// A whole number into a line without printf: the refresh writes some thirty.
+template <class T> void putNum(char *pcText, int iLine, T v)
+{
+    static_assert(std::is_integral_v<T>);
+    char b[24];
+    *std::to_chars(b, b + sizeof(b) - 1, v).ptr = '\0';
+    Mvcw_StatPutValue(pcText, iLine, b);
 }
 
 void logLine(uint32_t id, uint32_t level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -291,7 +309,7 @@ int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s)
     const int64_t now = static_cast<int64_t>(Mme_GetHrTime());
     ST_MVCW_STAT_BLOCK &st = s->stStat;
     const int chn = s->iChnId;
-    char *text = s->pcStatText;
+    char *text = fullText(s);
     unsigned short fl = 0;
     unsigned lost = 0, ratio = 0, ext = 0, jit = 0;
     int rtt = -1;
@@ -303,15 +321,15 @@ int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s)
         m_voe->GetSentRTCPStatistics(chn, fl, lost, ratio, ext, jit, rtt) == 0) {
         ruvedor::CodecInst ci{};
         uint32_t jms = m_voe->GetSendCodec(chn, ci) == 0 ? jitterMs(jit, ci) : 0;
-        putText(text, kLnSentLost, "%u", lost);
-        putText(text, kLnSentLossRatio, "%u", ratio);
+        putNum(text, kLnSentLost, lost);
+        putNum(text, kLnSentLossRatio, ratio);
         st.dwSendLossRate = ratio;
-        putText(text, kLnSentJitter, "%u", jms);
+        putNum(text, kLnSentJitter, jms);
         st.dwSendJitter = jms;
         if (rtt < 0)
-            statPut(s, kLnRtt, "N/A");
+            Mvcw_StatPutValue(text, kLnRtt, "N/A");
         else
-            putText(text, kLnRtt, "%d", rtt);
+            putNum(text, kLnRtt, rtt);
         if (s->bRtcp && s->bSend) {
             RecordQualityEvent(s, 5, static_cast<int>(ratio));
             RecordQualityEvent(s, 7, static_cast<int>(jms));
@@ -323,7 +341,7 @@ int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s)
         sendLost = lost;
     } else {
         for (int l : {kLnSentLost, kLnSentLossRatio, kLnSentJitter, kLnRtt})
-            statPut(s, l, "N/A");
+            Mvcw_StatPutValue(text, l, "N/A");
     }
 
     // 2. What we measure of the receive side.
@@ -333,10 +351,10 @@ int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s)
     if (st.qwRecvStart && m_voe->GetReceivedRTCPStatistics(chn, fl, lost, ratio, ext, jit, rtt) == 0) {
         ruvedor::CodecInst ci{};
         uint32_t jms = m_voe->GetRecCodec(chn, ci) == 0 ? jitterMs(jit, ci) : 0;
-        putText(text, kLnRecvLost, "%u", lost);
-        putText(text, kLnRecvLossRatio, "%u", ratio);
+        putNum(text, kLnRecvLost, lost);
+        putNum(text, kLnRecvLossRatio, ratio);
         st.dwRecvLossRate = ratio;
-        putText(text, kLnRecvJitter, "%u", jms);
+        putNum(text, kLnRecvJitter, jms);
         recvLevel = Mvcw_QualityLevel(ratio, jms, rtt);
         if (st.dwLastExtMax && st.dwLastExtMax == ext)
             st.dwStallCount++;
@@ -360,7 +378,7 @@ int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s)
         recvLost = lost;
     } else {
         for (int l : {kLnRecvLost, kLnRecvLossRatio, kLnRecvJitter})
-            statPut(s, l, "N/A");
+            Mvcw_StatPutValue(text, l, "N/A");
     }
 
     // 3. Quality changes.
@@ -381,7 +399,7 @@ int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s)
         st.iRecvQuality = recvLevel;
         raise(2, recvLevel);
     }
-    statPut(s, kLnNetwStatus, netwLabel(recvLevel));
+    Mvcw_StatPutValue(text, kLnNetwStatus, netwLabel(recvLevel));
 
     // 4. Counters, loss since the report reset and over the last samples.
     bool fecOn = false;
@@ -391,8 +409,8 @@ int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s)
     ruvedor::CallStatistics cs{};
     bool traffic = false;
     if (m_voe->GetRTCPStatistics(chn, cs) != 0) {
-        statPut(s, kLnSentPkts, "N/A");
-        statPut(s, kLnRecvPkts, "N/A");
+        Mvcw_StatPutValue(text, kLnSentPkts, "N/A");
+        Mvcw_StatPutValue(text, kLnRecvPkts, "N/A");
     } else {
         uint32_t bs = static_cast<uint32_t>(cs.bytesSent), ps = static_cast<uint32_t>(cs.packetsSent);
         if (s->pfnSendEN) {
@@ -401,10 +419,10 @@ int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s)
         }
         const uint32_t br = static_cast<uint32_t>(cs.bytesReceived), pr = static_cast<uint32_t>(cs.packetsReceived);
         traffic = ps != 0 || pr != 0;
-        putText(text, kLnSentPkts, "%d", static_cast<int>(ps));
-        putText(s->pcSentStat, 1, "%d", static_cast<int>(ps));
-        putText(text, kLnRecvPkts, "%d", static_cast<int>(pr));
-        putText(s->pcRecvStat, 1, "%d", static_cast<int>(pr));
+        putNum(text, kLnSentPkts, static_cast<int>(ps));
+        putNum(s->pcSentStat, 1, static_cast<int>(ps));
+        putNum(text, kLnRecvPkts, static_cast<int>(pr));
+        putNum(s->pcRecvStat, 1, static_cast<int>(pr));
 
         uint32_t expected = pr + recvLost - st.dwRecvLostBase - st.dwRecvPktsBase;
         if (expected)
@@ -438,7 +456,7 @@ int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s)
                     int red = 0;
                     if (m_voe->GetRedNum(chn, red) != 0)
                         red = 0;
-                    putText(text, kLnRedNum, "%d", red);
+                    putNum(text, kLnRedNum, red);
                 }
                 if (pr >= st.dwLastRecvPkts) {
                     float kb = kbps(pr - st.dwLastRecvPkts, br - st.dwLastRecvBytes, elapsed);
@@ -470,8 +488,8 @@ int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s)
             e.iValue = rate / (fecOn ? 500 : 1000) + (frameLen ? 96 / frameLen : 0);
             InvokeCallback(24, &e.stHdr);
         }
-        putText(text, kLnCdcBitrate, "%d", rate);
-        putText(text, kLnPktLen, "%d", frameLen);
+        putNum(text, kLnCdcBitrate, rate);
+        putNum(text, kLnPktLen, frameLen);
     }
 
     // 7. Jitter buffer and the listening-quality score.
@@ -564,34 +582,34 @@ int MvcwVoiceEngine::StatFillCfg(ST_MVCW_STRM *s)
         logLine(s->dwId, ZOS_LOG_LEVEL_ERROR, "%s %s", "StatFillCfg", "loacte manager.");
         return -1;
     }
-    char *text = s->pcStatText;
+    char *text = fullText(s);
     bool on = false;
-    statPut(s, 42, m_voe->GetExtApmStatus(on) == 0 ? onOffText(on) : "N/A");
-    statPut(s, 43, onOffText(env->bAecEnable));
-    statPut(s, 44, Mme_ProvGetMapStrX(0, env->ucAecMode));
-    statPut(s, 45, Mme_ProvGetMapStrX(1, env->ucAscMode));
-    statPut(s, 46, Mme_ProvGetMapStrX(2, env->ucStsMode));
-    statPut(s, 47, onOffText(env->bAgcEnable));
-    statPut(s, 48, Mme_ProvGetMapStrX(5, env->ucAgcMode));
+    Mvcw_StatPutValue(text, 42, m_voe->GetExtApmStatus(on) == 0 ? onOffText(on) : "N/A");
+    Mvcw_StatPutValue(text, 43, onOffText(env->bAecEnable));
+    Mvcw_StatPutValue(text, 44, Mme_ProvGetMapStrX(0, env->ucAecMode));
+    Mvcw_StatPutValue(text, 45, Mme_ProvGetMapStrX(1, env->ucAscMode));
+    Mvcw_StatPutValue(text, 46, Mme_ProvGetMapStrX(2, env->ucStsMode));
+    Mvcw_StatPutValue(text, 47, onOffText(env->bAgcEnable));
+    Mvcw_StatPutValue(text, 48, Mme_ProvGetMapStrX(5, env->ucAgcMode));
     ruvedor::AgcConfig agc{};
     if (m_voe->GetAgcConfig(agc) == 0) {
-        putText(text, 49, "%d", static_cast<int>(static_cast<uint16_t>(agc.targetLeveldBOv)));
-        putText(text, 50, "%d", static_cast<int>(static_cast<uint16_t>(agc.digitalCompressionGaindB)));
+        putNum(text, 49, static_cast<int>(static_cast<uint16_t>(agc.targetLeveldBOv)));
+        putNum(text, 50, static_cast<int>(static_cast<uint16_t>(agc.digitalCompressionGaindB)));
     } else {
-        statPut(s, 49, "N/A");
-        statPut(s, 50, "N/A");
+        Mvcw_StatPutValue(text, 49, "N/A");
+        Mvcw_StatPutValue(text, 50, "N/A");
     }
-    statPut(s, 51, onOffText(s->bRxAgcEnable));
-    statPut(s, 52, Mme_ProvGetMapStrX(6, s->ucRxAgcMode));
+    Mvcw_StatPutValue(text, 51, onOffText(s->bRxAgcEnable));
+    Mvcw_StatPutValue(text, 52, Mme_ProvGetMapStrX(6, s->ucRxAgcMode));
     ruvedor::AgcConfig rx{};
     if (m_voe->GetRxAgcConfig(s->iChnId, rx) == 0) {
-        putText(text, 53, "%d", static_cast<int>(static_cast<uint16_t>(rx.targetLeveldBOv)));
-        putText(text, 54, "%d", static_cast<int>(static_cast<uint16_t>(rx.digitalCompressionGaindB)));
+        putNum(text, 53, static_cast<int>(static_cast<uint16_t>(rx.targetLeveldBOv)));
+        putNum(text, 54, static_cast<int>(static_cast<uint16_t>(rx.digitalCompressionGaindB)));
     } else {
-        statPut(s, 53, "N/A");
-        statPut(s, 54, "N/A");
+        Mvcw_StatPutValue(text, 53, "N/A");
+        Mvcw_StatPutValue(text, 54, "N/A");
     }
-    statPut(s, 57, onOffText(env->bAnrEnable));
+    Mvcw_StatPutValue(text, 57, onOffText(env->bAnrEnable));
     float noise = 0, snr = 0;
     if (env->bAnrEnable && m_voe->GetNoiseLevel(noise, snr) == 0) {
         const int n = static_cast<int>(noise), r = static_cast<int>(snr);
@@ -600,8 +618,8 @@ int MvcwVoiceEngine::StatFillCfg(ST_MVCW_STRM *s)
                 n);
         putText(text, 60, snr > 40 ? "clear:%d dB" : snr > 20 ? "moderate:%d dB" : "noisy:%d dB", r);
     } else {
-        statPut(s, 59, "N/A");
-        statPut(s, 60, "N/A");
+        Mvcw_StatPutValue(text, 59, "N/A");
+        Mvcw_StatPutValue(text, 60, "N/A");
     }
     ruvedor::NsModes mode = ruvedor::kNsUnchanged;
     if (env->bAnrEnable && s->bVadEnable && m_voe->GetNsStatus(on, mode) == 0) {
@@ -611,31 +629,31 @@ int MvcwVoiceEngine::StatFillCfg(ST_MVCW_STRM *s)
         }
         env->ucAnrMode = static_cast<uint8_t>(mode - ruvedor::kNsLowSuppression);
     }
-    statPut(s, 58, Mme_ProvGetMapStrX(3, env->ucAnrMode));
-    statPut(s, 61, onOffText(s->bRxAnrEnable));
-    statPut(s, 62, Mme_ProvGetMapStrX(3, s->ucRxAnrMode));
+    Mvcw_StatPutValue(text, 58, Mme_ProvGetMapStrX(3, env->ucAnrMode));
+    Mvcw_StatPutValue(text, 61, onOffText(s->bRxAnrEnable));
+    Mvcw_StatPutValue(text, 62, Mme_ProvGetMapStrX(3, s->ucRxAnrMode));
 
     rememberDevice(
         env->acRecDevId, env->acRecDevName, [&](char *id) { return m_voe->GetCurrentRecordingDevice(id); },
         [&](int &n) { return m_voe->GetNumOfRecordingDevices(n); },
         [&](int i, char *name, char *id) { return m_voe->GetRecordingDeviceName(i, name, id); });
-    statPut(s, 21, env->acRecDevId[0] ? env->acRecDevName : "No Audio Input");
+    Mvcw_StatPutValue(text, 21, env->acRecDevId[0] ? env->acRecDevName : "No Audio Input");
     bool mute = false;
-    statPut(s, 24, s->bRec && m_voe->GetSystemInputMute(mute) == 0 ? onOffText(mute) : "N/A");
-    statPut(s, 23, onOffText(env->bMicMute));
-    statPut(s, 22, onOffText(s->bInputMute));
+    Mvcw_StatPutValue(text, 24, s->bRec && m_voe->GetSystemInputMute(mute) == 0 ? onOffText(mute) : "N/A");
+    Mvcw_StatPutValue(text, 23, onOffText(env->bMicMute));
+    Mvcw_StatPutValue(text, 22, onOffText(s->bInputMute));
     rememberDevice(
         env->acPlayDevId, env->acPlayDevName, [&](char *id) { return m_voe->GetCurrentPlayoutDevice(id); },
         [&](int &n) { return m_voe->GetNumOfPlayoutDevices(n); },
         [&](int i, char *name, char *id) { return m_voe->GetPlayoutDeviceName(i, name, id); });
-    statPut(s, 25, env->acPlayDevId[0] ? env->acPlayDevName : "No Audio Output");
-    statPut(s, 28, s->bPlay && m_voe->GetSystemOutputMute(mute) == 0 ? onOffText(mute) : "N/A");
-    statPut(s, 27, onOffText(env->bSpkMute));
-    statPut(s, 26, onOffText(s->bOutputMute || !s->bPlay));
+    Mvcw_StatPutValue(text, 25, env->acPlayDevId[0] ? env->acPlayDevName : "No Audio Output");
+    Mvcw_StatPutValue(text, 28, s->bPlay && m_voe->GetSystemOutputMute(mute) == 0 ? onOffText(mute) : "N/A");
+    Mvcw_StatPutValue(text, 27, onOffText(env->bSpkMute));
+    Mvcw_StatPutValue(text, 26, onOffText(s->bOutputMute || !s->bPlay));
 
     const ST_MME_SRTP_MGR &srtp = s->stSrtp;
     if (!srtp.ucSendEnable && !srtp.ucRecvEnable)
-        statPut(s, kLnSrtp, "off");
+        Mvcw_StatPutValue(text, kLnSrtp, "off");
     else
         putText(text, kLnSrtp, "%s / %s", cipherName(srtp.stSendParm.ucCipher), cipherName(srtp.stRecvParm.ucCipher));
     return 0;

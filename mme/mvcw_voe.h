@@ -70,7 +70,8 @@ public:
     bool HasEngine() const { return m_pEngine != nullptr || m_bDouble; }
 
     /* A double answers a call here: true and *piResult when it takes the
-     * call (the engine is then not called). */
+     * call (the engine is then not called). Only a double is asked, so the
+     * real object never builds the argument text. */
     virtual bool Intercept(const char *pcName, const std::string &args, int *piResult)
     {
         (void)pcName, (void)args, (void)piResult;
@@ -97,7 +98,7 @@ public:
     int Name params                                                                                               \
     {                                                                                                             \
         int r = -1;                                                                                               \
-        if (Intercept(#Name, Args text, &r))                                                                      \
+        if (Doubled() && Intercept(#Name, Args text, &r))                                                         \
             return r;                                                                                             \
         return iface ? iface->Name argv : -1;                                                                     \
     }
@@ -106,7 +107,7 @@ public:
     int Name params                                                                                               \
     {                                                                                                             \
         int r = -1;                                                                                               \
-        if (Intercept(#Name, Args text, &r)) {                                                                    \
+        if (Doubled() && Intercept(#Name, Args text, &r)) {                                                       \
             Fill(#Name, MVCW_VOE_UNPAREN outs);                                                                   \
             return r;                                                                                             \
         }                                                                                                         \
@@ -120,7 +121,7 @@ public:
     int Name params                                                                                               \
     {                                                                                                             \
         int r = -1;                                                                                               \
-        if (Intercept(#Name, Args text, &r))                                                                      \
+        if (Doubled() && Intercept(#Name, Args text, &r))                                                         \
             return r;                                                                                             \
         return m_pFile ? m_pFile->call : -1;                                                                      \
     }
@@ -259,7 +260,7 @@ public:
     int SetDelayOffsetMs(int ms)
     {
         int r = 0;
-        if (!Intercept("SetDelayOffsetMs", Args(ms), &r) && m_pApm)
+        if (!(Doubled() && Intercept("SetDelayOffsetMs", Args(ms), &r)) && m_pApm)
             m_pApm->SetDelayOffsetMs(ms);
         return 0;
     }
@@ -362,7 +363,7 @@ public:
     virtual int Name params                                                                                       \
     {                                                                                                             \
         int r = -1;                                                                                               \
-        if (Intercept(#Name, Args text, &r))                                                                      \
+        if (Doubled() && Intercept(#Name, Args text, &r))                                                         \
             return r;                                                                                             \
         return iface ? iface->Name argv : -1;                                                                     \
     }
@@ -405,6 +406,7 @@ protected:
         int i = 0;
         (fillOne(pcName, i, v), ...);
     }
+    bool Doubled() const { return m_bDouble; }
     template <class T> void fillOne(const char *pcName, int &i, T &v)
     {
         double d = 0;

@@ -7,7 +7,10 @@
 // Mvc_TptRecvData: --el (EL form, the microphone) or --en (EN form, which
 // the engine makes its mixed-playout channel: it encodes what the engine
 // plays, not the microphone). With --srtp both directions are protected as encryption
-// layer 2. --limit sends through the transport's network emulator; --stats
+// layer 2. --limit sends through the transport's network emulator; --rtx
+// asks for lost packets (NACK) and resends them under an RTX payload type
+// (RFC 4588); --send-file sends a WAV in place of the microphone and
+// --record-call records both talkers into a WAV; --stats
 // prints the sent and received statistics texts each second and the
 // session report at the end. Two of them on 127.0.0.1 make a call.
 #include <arpa/inet.h>
@@ -32,6 +35,7 @@
 #include "mme/mme_util.h"
 #include "mme/mvc.h"
 #include "mme/mvcw.h"
+#include "mme/mvcw_engine.h"
 #include "modules/audio_device/main/source/zez_audio_api.h"
 #include "tools/srtp_key.h"
 #include "tools/wav_io.h"
@@ -53,7 +57,7 @@ int usage(const char *why = nullptr)
                  "usage: wexo-mme-peer --mic IN.wav --spk HEARD.wav --local IP:PORT --remote IP:PORT --codec NAME\n"
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
                  "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
-                 "                     [--send-file F.wav] [--record-call CALL.wav]\n"
+                 "                     [--send-file F.wav] [--record-call CALL.wav] [--rtx PT]\n"
                  "                     [--limit DELAY,LOSS[,JITTER]] [--stats]\n"
                  "  --codec  a codec name of the voice channels (PCMU, PCMA, G722, opus, ...)\n"
                  "  --el     external transport: the EL send callback over this tool's socket\n"
@@ -65,7 +69,8 @@ int usage(const char *why = nullptr)
                  "  --dtmf   send this RFC 4733 event (0-15) for 200 ms, half a second in\n"
                  "  --aec, --ns, --agc  echo cancellation, noise suppression, gain control on\n"
                  "  --send-file  send this WAV in place of the microphone\n"
-                 "  --record-call  record the call (both talkers) into this WAV\n"
+                 "  --record-call  record the call (both talkers) into this WAV (16 kHz)\n"
+                 "  --rtx    NACK on, lost packets resent under this payload type (96-127)\n"
                  "  --limit  delay and jitter in ms and loss in percent added to what this party sends\n"
                  "  --stats  the sent and received statistics texts each second, the session report at the end\n");
     return 2;
@@ -155,7 +160,7 @@ int main(int argc, char **argv)
     bool en = false, el = false, mux = true, rtcp = true, aec = false, ns = false, agc = false, stats = false;
     bool limited = false;
     uint32_t limit[7] = {};
-    int tailMs = 1500, red = -1, dtmf = -1;
+    int tailMs = 1500, red = -1, dtmf = -1, rtx = -1;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](std::string &v) {
@@ -202,6 +207,11 @@ int main(int argc, char **argv)
             red = std::atoi(v.c_str());
         else if (a == "--dtmf" && value(v))
             dtmf = std::atoi(v.c_str());
+        else if (a == "--rtx" && value(v)) {
+            rtx = std::atoi(v.c_str());
+            if (rtx < 96 || rtx > 127)
+                return usage("--rtx takes a dynamic payload type, 96..127");
+        }
         else
             return usage(("unknown or incomplete option " + a).c_str());
     }
@@ -304,12 +314,24 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "wexo-mme-peer: audio processing refused\n");
         return 1;
     }
+    // RTX has no Mvc_* caller: the adapter's operations are called as the media client would.
+    if (rtx > 0) {
+        int e = 0;
+        MvcwVoiceEngine *adapter = Mvcw_VoiceAdapter(&e);
+        if (!adapter || Mvc_TptEnableNack(id, 1) != 0 ||
+            adapter->TptSetRtxPayloadType(id, static_cast<uint8_t>(rtx), static_cast<uint8_t>(c.dwPayload)) != 0 ||
+            adapter->TptEnableRtx(id, 1) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: --rtx refused\n");
+            return 1;
+        }
+    }
+    // File type 2: a WAV file; the call recorded as 16 kHz linear PCM in a WAV.
     if (!sendFile.empty() && (r = Mvc_SndSendStartX(id, sendFile.c_str(), 2, 0, 0, 0)) != 0) {
-        std::fprintf(stderr, "wexo-mme-peer: --send-file refused %d (the engine plays no files yet)\n", r);
+        std::fprintf(stderr, "wexo-mme-peer: --send-file refused %d\n", r);
         return 1;
     }
     if (!recordCall.empty() && (r = Mvc_RecCallStart(id, recordCall.c_str(), 2)) != 0) {
-        std::fprintf(stderr, "wexo-mme-peer: --record-call refused %d (the engine records no files yet)\n", r);
+        std::fprintf(stderr, "wexo-mme-peer: --record-call refused %d\n", r);
         return 1;
     }
     if (Mvc_SetRecv(id, 1) != 0 || Mvc_SetPlay(id, 1) != 0 || Mvc_SetSend(id, 1) != 0) {
@@ -370,6 +392,8 @@ int main(int argc, char **argv)
         rx.join();
     if (stats)
         printReport(id);
+    if (!recordCall.empty() && Mvc_RecCallStop(id) != 0)
+        std::fprintf(stderr, "wexo-mme-peer: the call recording did not stop\n");
     Mvc_Close(id);
     Mvc_TaskStop();
     Mme_Stop();

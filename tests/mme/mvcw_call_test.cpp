@@ -5,6 +5,7 @@
 // Files over the same engine: a call recorded to WAV (read by soxi, holding
 // both talkers), an "AAC-48" recording read by ffprobe, conversions compared
 // with sox's, and a sound's end reported through the task.
+// wexo:sanitize  (streams closed and reopened under SRTP traffic both ways)
 #include <gtest/gtest.h>
 
 #include <algorithm>

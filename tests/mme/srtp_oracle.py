@@ -33,6 +33,11 @@ def aes_ctr(key, iv, n):
     return enc.update(bytes(n)) + enc.finalize()
 
 
+def sm4_ctr(key, iv, n):
+    enc = Cipher(algorithms.SM4(key), modes.CTR(iv)).encryptor()
+    return enc.update(bytes(n)) + enc.finalize()
+
+
 def kdf(master_key, master_salt, label, n):
     x = bytearray(master_salt)
     x[7] ^= label
@@ -75,7 +80,11 @@ def rtp_header_len(p):
 
 
 class Rfc3711:
-    def __init__(self, master):
+    """RFC 3711 with AES-CM, or with SM4 in its place for the keystream (the
+    keys still derived with AES, as our SM4-ICM cipher type does)."""
+
+    def __init__(self, master, cipher="aes"):
+        self.ctr = sm4_ctr if cipher == "sm4" else aes_ctr
         self.rtp = session_keys(master)
         self.rtcp = session_keys(master, True)
         self.roc = 0
@@ -93,7 +102,7 @@ class Rfc3711:
             raise ValueError("rtp tag")
         ssrc = struct.unpack(">I", p[8:12])[0]
         h = rtp_header_len(body)
-        ks = aes_ctr(key, counter_iv(salt, ssrc, (self.roc << 16) | seq), len(body) - h)
+        ks = self.ctr(key, counter_iv(salt, ssrc, (self.roc << 16) | seq), len(body) - h)
         return body[:h] + bytes(a ^ b for a, b in zip(body[h:], ks))
 
     def rtcp_packet(self, p):
@@ -106,7 +115,7 @@ class Rfc3711:
         if not e_index & 0x80000000:
             return body
         ssrc = struct.unpack(">I", body[4:8])[0]
-        ks = aes_ctr(key, counter_iv(salt, ssrc, e_index & 0x7FFFFFFF), len(body) - 8)
+        ks = self.ctr(key, counter_iv(salt, ssrc, e_index & 0x7FFFFFFF), len(body) - 8)
         return body[:8] + bytes(a ^ b for a, b in zip(body[8:], ks))
 
 

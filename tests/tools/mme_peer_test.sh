@@ -6,12 +6,15 @@
 # by FFT). The AES call is captured with dumpcap: no RTP payload on the wire
 # equals a payload decrypted by our Python RFC 3711 decryptor (the SRTCP
 # packets authenticate too), which tshark reads as PCMU with a 20 ms
-# timestamp step. A PCMU call with RED and a telephone event is read by
-# tshark's RFC 2198 and RFC 4733 dissectors. The AES call runs without
+# timestamp step; the SM4 call's, decrypted with SM4-CTR, reads as opus. A
+# PCMU call with RED and a telephone event is read by tshark's RFC 2198 and
+# RFC 4733 dissectors. The AES call runs without
 # multiplexing: its SRTCP arrives on the RTCP port only, its SRTP on the RTP port.
 # One PCMU call runs with echo cancellation, noise suppression and gain control on.
 # A 20 s call through the emulator compares the statistics each party reports
-# with what tshark reads on the wire.
+# with what tshark reads on the wire. A call with NACK and RTX under 10 % loss
+# shows RFC 4588 retransmissions of the lost packets. One party sends a
+# spoken file in place of its microphone while the other records the call.
 set -euo pipefail
 peer=$1
 src=$2
@@ -84,6 +87,65 @@ call opus_sm4_el --codec opus --el --srtp sm4 --key "$key"
 call pcmu_aes --codec PCMU --srtp aes --key "$key" --no-mux
 call pcmu_red --codec PCMU --red 105 --dtmf 5 --no-rtcp
 call pcmu_apm --codec PCMU --aec --ns --agc
+call pcmu_rtx --codec PCMU --rtx 101 --limit 20,10
+
+# RTX (RFC 4588) towards A: its own SSRC and sequence numbers; each one's
+# payload starts with the original sequence number (OSN) of a packet missing
+# from the media stream on the wire, then that packet's 160 PCMU bytes, under
+# its RTP timestamp. How many losses are repaired is the engine's NACK policy
+# (the receiver asks only for packets still due for playout, its requests
+# and the resends cross the emulator too): 100 % on a quiet machine, a third
+# under load; printed, and at least one is needed.
+tshark -n -r pcmu_rtx.pcap -d udp.port==5004,rtp -Y "rtp.version==2" -T fields -e rtp.p_type -e rtp.ssrc \
+  -e rtp.seq -e rtp.timestamp -e rtp.payload 2> /dev/null > rtx.txt
+/usr/bin/python3 - <<'PY' || fail "RTX"
+rows = [l.split("\t") for l in open("rtx.txt").read().split("\n") if l]
+media = [r for r in rows if r[0] == "0"]
+rtx = [r for r in rows if r[0] == "101"]
+assert len(media) + len(rtx) == len(rows) and media and rtx, (len(media), len(rtx), len(rows))
+assert len({r[1] for r in rtx}) == 1 and rtx[0][1] not in {r[1] for r in media}, "RTX SSRC"
+seqs = [int(r[2]) for r in rtx]
+assert all(1 <= (b - a) % 65536 <= 5 for a, b in zip(seqs, seqs[1:])), seqs  # a few lost
+seq0, ts0 = int(media[0][2]), int(media[0][3])
+have = {(int(r[2]) - seq0) % 65536 for r in media}
+lost = set(range(max(have))) - have
+osn = set()
+for r in rtx:
+    p = bytes.fromhex(r[4].replace(":", ""))
+    o = (int.from_bytes(p[:2], "big") - seq0) % 65536
+    assert o in lost, "OSN %d is not a lost packet" % o
+    assert (int(r[3]) - ts0) % 2**32 == o * 160 and len(p) == 162, (o, r[3], len(p))
+    osn.add(o)
+print("RTX: %d of %d lost packets resent in %d packets" % (len(osn), len(lost), len(rtx)))
+PY
+
+# A sends a spoken file in place of its 440 Hz microphone (speech, then
+# silence); B speaks in the second half and records the call. B hears the
+# file and nothing of A's microphone in its silence; soxi reads B's
+# recording as 16 kHz mono 16-bit of B's call length, and sox's samples
+# follow the file, B's own speech and what B heard (block-aligned correlation).
+espeak-ng -v en-us -s 150 -w say.wav "The quick brown fox jumps over the lazy dog, and then it runs away."
+espeak-ng -v en-us -s 150 -w say2.wav "She sells sea shells by the sea shore every single morning."
+sox say.wav -r 16000 -c 1 -b 16 file.wav trim 0 2.4 pad 0 2.6
+sox say2.wav -r 16000 -c 1 -b 16 bsay.wav trim 0 2.4 pad 2.6 0
+sox -n -r 16000 -c 1 -b 16 atone.wav synth 5 sine 440 vol 0.3
+rm -f ha.wav hb.wav call.wav
+"$peer" --mic atone.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec G722 --send-file file.wav \
+  --tail 1000 &
+pa=$!
+"$peer" --mic bsay.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec G722 --record-call call.wav \
+  --tail 1000 || fail "files: peer B"
+wait "$pa" || fail "files: peer A"
+[ "$(soxi -r call.wav) $(soxi -c call.wav) $(soxi -b call.wav)" = "16000 1 16" ] ||
+  fail "files: call.wav is $(soxi -r call.wav) Hz, $(soxi -c call.wav) channels, $(soxi -b call.wav) bits"
+samples=$(soxi -s call.wav)
+[ "$samples" -ge 88000 ] && [ "$samples" -le 100000 ] || fail "files: call.wav holds $samples samples, not about 6 s"
+quiet=$(sox hb.wav -n trim 2.9 1.2 stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
+/usr/bin/python3 -c "import sys; sys.exit(0 if $quiet < 0.003 else 1)" ||
+  fail "files: B hears A's microphone (RMS $quiet) while the file is silent"
+/usr/bin/python3 "$here/call_recording_check.py" hb.wav 0.8 file.wav || fail "files: B does not hear the file"
+/usr/bin/python3 "$here/call_recording_check.py" call.wav 0.8 file.wav bsay.wav hb.wav ||
+  fail "files: the call recording"
 
 # RED (RFC 2198) under 105 and an RFC 4733 event under 108 as tshark reads
 # them: every RED packet but the first carries the PCMU frame 160 samples
@@ -149,6 +211,46 @@ assert steps == {160}, steps
 payloads = [r[2].replace(":", "") for r in rows]
 assert all(len(p) == 320 for p in payloads), "payload sizes"
 assert not any(p in w.replace(":", "") for p in payloads for w in wire), "plain payload on the wire"
+PY
+# The SM4 call (opus over EL, RTCP multiplexed) decrypted the same way with
+# SM4 for the keystream: its SRTCP authenticates, tshark reads one dynamic
+# payload type whose timestamp step is the duration the opus TOC byte of
+# every packet gives (RFC 6716 3.1), and no decrypted payload is on the wire.
+SRCDIR="$src/tests/mme" /usr/bin/python3 - "$key" <<'PY' || fail "SM4 decryptor"
+import os, sys
+sys.path.insert(0, os.environ["SRCDIR"])
+import srtp_oracle
+r = srtp_oracle.Rfc3711(bytes.fromhex(sys.argv[1]), "sm4")
+rtp, rtcp = [], 0
+for port, p in srtp_oracle.read_pcap("opus_sm4_el.pcap"):
+    if 192 <= p[1] <= 223:
+        r.rtcp_packet(p)
+        rtcp += 1
+    else:
+        rtp.append((5004, r.rtp_packet(p)))
+assert rtcp > 0, "no SRTCP"
+srtp_oracle.write_pcap("plain_sm4.pcap", rtp)
+PY
+tshark -n -r plain_sm4.pcap -d udp.port==5004,rtp -Y "rtp.version==2" -T fields -e rtp.p_type -e rtp.timestamp \
+  -e rtp.payload 2> /dev/null > plain_sm4.txt
+tshark -n -r opus_sm4_el.pcap -d udp.port==5004,rtp -Y "rtp.version==2" -T fields -e rtp.payload 2> /dev/null \
+  > wire_sm4.txt
+/usr/bin/python3 - <<'PY' || fail "SM4 decrypted stream"
+rows = [l.split("\t") for l in open("plain_sm4.txt").read().split("\n") if l]
+wire = set(l.strip().replace(":", "") for l in open("wire_sm4.txt"))
+assert len(rows) >= 25 and len({r[0] for r in rows}) == 1 and 96 <= int(rows[0][0]) <= 127, len(rows)
+def samples(toc, second):
+    config, code = toc >> 3, toc & 3
+    ms = [10, 20, 40, 60][config % 4] if config < 12 else [10, 20][config % 2] if config < 16 \
+        else [2.5, 5, 10, 20][config % 4]
+    frames = 1 if code == 0 else 2 if code < 3 else second & 0x3F
+    return int(ms * 48 * frames)
+payloads = [bytes.fromhex(r[2].replace(":", "")) for r in rows]
+steps = {(int(b[1]) - int(a[1])) % 2**32 for a, b in zip(rows, rows[1:])}
+durations = {samples(p[0], p[1]) for p in payloads}
+assert len(steps) == 1 and steps == durations, (steps, durations)
+assert not any(p.hex() in w for p in payloads for w in wire), "plain payload on the wire"
+print("SM4: %d packets, payload type %s, %d samples each" % (len(rows), rows[0][0], steps.pop()))
 PY
 # A 20 s PCMU call through the transport's emulator (40 ms delay, 10 ms
 # jitter, 5 % loss each way), captured both ways: what each party reports

@@ -317,7 +317,8 @@ int VoERTP_RTCPImpl::SetRTXSendPayloadType(int channel, char rtx, char associate
 {
     VOE_RTP_API("SetRTXSendPayloadType() failed to locate channel",
                 "SetRTXSendPayloadType(channel=%d, rtx=%d, associated=%d)", rtx, associated);
-    return ch->SetRTXSendPayloadType(static_cast<int8_t>(rtx), static_cast<int8_t>(associated));
+    // The channel takes the media payload type first.
+    return ch->SetRTXSendPayloadType(static_cast<int8_t>(associated), static_cast<int8_t>(rtx));
 }
 
 int VoERTP_RTCPImpl::SetFECStatus(int channel, FecMode mode, int redPayloadtype)
