@@ -1,7 +1,8 @@
 // The capturer: the newest waiting frame wins, the capture thread, the format
 // Start and FrameCallbackChanged choose, image processing with and without a
 // processing module, brightness reports, teardown of the module, the camera
-// behind the framework table and application-fed input.
+// behind the framework table (with its size reports) and application-fed
+// input.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -209,6 +210,12 @@ public:
     }
     void CapturedFrameRate(int, unsigned char) override {}
     void NoPictureAlarm(int, CaptureAlarm) override {}
+    void InformActualCaptureSize(int id, int w, int h) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        sizes.push_back(std::to_string(id) + ":" + std::to_string(w) + "x" + std::to_string(h));
+    }
+    std::vector<std::string> sizes;
     size_t Count()
     {
         std::lock_guard<std::mutex> l(m);
@@ -412,14 +419,23 @@ TEST(ViECapturer, CameraBehindTheFrameworkTableAndApplicationInput)
     EXPECT_EQ(camera->IncomingFrame(nullptr, 0, 16, 16, kVideoI420), -1);
     RecordingCallback cb(320, 240, 15, 0);
     camera->RegisterFrameCallback(1, &cb);
+    CaptureObserver observer;
+    ASSERT_EQ(camera->RegisterObserver(observer), 0);
     ASSERT_EQ(camera->Start(), 0);
-    std::vector<uint8_t> picture = SyntheticI420(320, 240, 1);
-    int w = 320, h = 240;
-    clock.advanceMs(33);
-    zez.Capture("cam0", w, h, picture.data(), nullptr, 1, 0, 0);
-    ASSERT_TRUE(cb.WaitFrames(1));
+    // The camera switches size once after two pictures: one report per size.
+    const std::pair<int, int> sizes[] = {{320, 240}, {320, 240}, {640, 480}, {640, 480}};
+    for (size_t i = 0; i < 4; ++i) {
+        auto [w, h] = sizes[i];
+        std::vector<uint8_t> picture = SyntheticI420(w, h, static_cast<int>(i));
+        clock.advanceMs(33);
+        zez.Capture("cam0", w, h, picture.data(), nullptr, 1, 0, 0);
+        ASSERT_TRUE(cb.WaitFrames(i + 1));
+    }
     EXPECT_EQ(cb.Frames()[0].width, 320u);
-    EXPECT_EQ(cb.Frames()[0].bytes, SyntheticI420(320, 240, 1));
+    EXPECT_EQ(cb.Frames()[0].bytes, SyntheticI420(320, 240, 0));
+    EXPECT_EQ(cb.Frames()[3].bytes, SyntheticI420(640, 480, 3));
+    EXPECT_EQ(observer.sizes, (std::vector<std::string>{"4097:320x240", "4097:640x480"}));
+    ASSERT_EQ(camera->DeRegisterObserver(), 0);
     ASSERT_EQ(camera->Stop(), 0);
     camera->DeregisterFrameCallback(&cb);
     camera.reset();
