@@ -121,11 +121,13 @@ int ViECaptureImpl::ConnectCaptureDevice(int capture_id, int video_channel, int 
 {
     Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s(capture_id: %d, video_channel: %d)", __func__, capture_id,
                video_channel);
+    // The channel manager's accessor first, as everywhere: a writer waiting on
+    // either manager would otherwise close a cycle of readers.
+    ViEChannelManagerScoped cs(*shared_data_->channel_manager());
     ViEInputManagerScoped is(*shared_data_->input_manager());
     ViECapturer* capturer = is.Capture(capture_id);
     if (DeviceMissing(__func__, capturer, capture_id))
         return -1;
-    ViEChannelManagerScoped cs(*shared_data_->channel_manager());
     ViEEncoder* encoder = cs.Encoder(video_channel);
     if (!encoder) {
         Trace::Add(kTraceError, kTraceVideo, TraceId(video_channel), "%s: Channel %d doesn't exist", __func__,

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The capture sub-interface through the engine: every refusal code with the
 // call that earns it, connections and merge sources, and a camera of the
 // framework table allocated, connected, started and fed to an encoder.
@@ -133,9 +134,9 @@ TEST(ViECaptureImpl, MergeSourcesAndDisconnectionByIdOrByChannel)
     EXPECT_EQ(e.capture->ConnectCaptureDevice(second, channel, 0), -1);
     ASSERT_EQ(e.capture->ConnectCaptureDevice(second, channel, 1), 0);
     auto feeds = [&](int device) {
-        ViEInputManagerScoped is(*e.shared().input_manager());
         bool fed = false;
         e.WithChannel(channel, [&](ViEChannel*, ViEEncoder* encoder) {
+            ViEInputManagerScoped is(*e.shared().input_manager());   // after the channel manager's, as the engine does
             fed = is.Capture(device)->IsFrameCallbackRegistered(encoder);
         });
         return fed;

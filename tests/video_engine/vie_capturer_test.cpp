@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The capturer: the newest waiting frame wins, the capture thread, the format
 // Start and FrameCallbackChanged choose, image processing with and without a
 // processing module, brightness reports, teardown of the module, the camera
