@@ -1,9 +1,9 @@
 // wexo:sanitize
 // The capturer: the newest waiting frame wins, the capture thread, the format
 // Start and FrameCallbackChanged choose, image processing with and without a
-// processing module, brightness reports, teardown of the module, the camera
-// behind the framework table (with its size reports) and application-fed
-// input.
+// processing module, the effect filter, brightness reports, teardown of the
+// module, the camera behind the framework table (with its size reports) and
+// application-fed input.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -18,6 +18,7 @@
 #include "platform/clock/mono_clock.h"
 #include "tests/support/test_support.h"
 #include "tests/support/video_fakes.h"
+#include "video_engine/include/vie_image_process.h"
 #include "video_engine/vie_capturer.h"
 
 namespace vie_capturer_test {
@@ -325,6 +326,40 @@ TEST(ViECapturer, OnlyANewAspectChangesTheRunningFormat)
 }
 
 VideoProcessingModule* NoProcessing(int32_t) { return nullptr; }
+
+// Marks the first luma byte of every frame with its rotation.
+class MarkingFilter : public ViEEffectFilter {
+public:
+    int Transform(int rotation, uint8_t* frame, uint32_t, uint32_t, uint32_t) override
+    {
+        frame[0] = static_cast<uint8_t>(rotation);
+        return 0;
+    }
+};
+
+TEST(ViECapturer, TheEffectFilterSeesEveryFrameBeforeTheEncoders)
+{
+    Fixture f;
+    RecordingCallback cb;
+    f.capturer->RegisterFrameCallback(1, &cb);
+    MarkingFilter filter, other;
+    EXPECT_EQ(f.capturer->RegisterEffectFilter(nullptr), -1);   // none to remove
+    ASSERT_EQ(f.capturer->RegisterEffectFilter(&filter), 0);
+    EXPECT_EQ(f.capturer->RegisterEffectFilter(&other), -1);
+    VideoFrame frame;
+    frame.VerifyAndAllocate(16 * 16 * 3 / 2);
+    frame.length = frame.size;
+    frame.width = frame.height = 16;
+    frame.rotation = 90;
+    f.capturer->OnIncomingCapturedFrame(1, frame, nullptr);
+    ASSERT_TRUE(cb.WaitFrames(1));
+    EXPECT_EQ(cb.Frames()[0].bytes[0], 90);
+    ASSERT_EQ(f.capturer->RegisterEffectFilter(nullptr), 0);
+    f.module.Push(2, 7);
+    ASSERT_TRUE(cb.WaitFrames(2));
+    EXPECT_EQ(cb.Frames()[1].bytes[0], 7);
+    f.capturer->DeregisterFrameCallback(&cb);
+}
 
 TEST(ViECapturer, WithoutAProcessingModuleFramesPassUnprocessed)
 {
