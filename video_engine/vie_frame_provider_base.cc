@@ -159,14 +159,18 @@ int ViEFrameProviderBase::DeregisterFrameCallback(const ViEFrameCallback* callba
     const int trace_id = ViEId(engine_id_, id_);
     const void* p = static_cast<const void*>(callback);
     Trace::Add(kTraceInfo, kTraceVideo, trace_id, "%s(0x%p)", __func__, p);
-    CriticalSectionScoped lock(*provider_crit_);
-    auto it = std::find(frame_callbacks_.begin(), frame_callbacks_.end(), callback);
-    if (it == frame_callbacks_.end()) {
-        Trace::Add(kTraceWarning, kTraceVideo, trace_id, "%s 0x%p not found", __func__, p);
-        return -1;
+    {
+        CriticalSectionScoped lock(*provider_crit_);
+        auto it = std::find(frame_callbacks_.begin(), frame_callbacks_.end(), callback);
+        if (it == frame_callbacks_.end()) {
+            Trace::Add(kTraceWarning, kTraceVideo, trace_id, "%s 0x%p not found", __func__, p);
+            return -1;
+        }
+        frame_callbacks_.erase(it);
+        Trace::Add(kTraceInfo, kTraceVideo, trace_id, "%s 0x%p deregistered", __func__, p);
     }
-    frame_callbacks_.erase(it);
-    Trace::Add(kTraceInfo, kTraceVideo, trace_id, "%s 0x%p deregistered", __func__, p);
+    // Outside the lock: a capturer then asks its capture module, which calls
+    // back into this provider under its own lock.
     FrameCallbackChanged();
     return 0;
 }

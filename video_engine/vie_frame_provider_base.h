@@ -7,8 +7,8 @@
 // under that lock during delivery, SetFrameDelay, InformActualFormat,
 // InformRotateAngle and deregistration, so a callback must not wait for a
 // thread that takes the same provider's lock. A new callback's first
-// notices, and the Restart / FrameCallbackChanged that follow a delivery,
-// run after the lock is released.
+// notices, and the Restart / FrameCallbackChanged that follow a delivery, a
+// registration or a deregistration, run after the lock is released.
 #pragma once
 
 #include <cstdint>

@@ -14,9 +14,17 @@ VideoCaptureModule::DeviceInfo* ViEInputSourceFactory::CreateDeviceInfo(int trac
     return VideoCaptureFactory::CreateDeviceInfo(trace_id);
 }
 
-ViECapturer* ViEInputSourceFactory::CreateCapture(int, int, const char*, uint32_t, ProcessThread&) { return nullptr; }
+ViECapturer* ViEInputSourceFactory::CreateCapture(int capture_id, int engine_id, const char* unique_id,
+                                                  uint32_t length, ProcessThread& module_process_thread)
+{
+    return ViECapturer::CreateViECapture(capture_id, engine_id, unique_id, length, module_process_thread);
+}
 
-ViECapturer* ViEInputSourceFactory::CreateCapture(int, int, VideoCaptureModule&, ProcessThread&) { return nullptr; }
+ViECapturer* ViEInputSourceFactory::CreateCapture(int capture_id, int engine_id, VideoCaptureModule& module,
+                                                  ProcessThread& module_process_thread)
+{
+    return ViECapturer::CreateViECapture(capture_id, engine_id, module, module_process_thread);
+}
 
 ViEFilePlayer* ViEInputSourceFactory::CreateFilePlayer(int, int, const char*, bool, bool, FileFormats,
                                                        ViEInputManager&, VoiceEngine*, bool)

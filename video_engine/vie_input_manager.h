@@ -31,8 +31,8 @@ class ViEInputManager;
 class VoiceEngine;
 
 // Makes the sources and the device-information object. The default builds
-// the platform's device information and, until the capture and file-player
-// classes land, no sources.
+// the platform's device information, capturers over the capture modules and,
+// until the file-player class lands, no file players.
 class ViEInputSourceFactory {
 public:
     virtual ~ViEInputSourceFactory() {}

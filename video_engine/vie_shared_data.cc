@@ -2,6 +2,8 @@
 
 #include "modules/utility/interface/process_thread.h"
 #include "system_wrappers/interface/cpu_info.h"
+#include "system_wrappers/interface/trace.h"
+#include "video_engine/include/vie_errors.h"
 #include "video_engine/vie_channel_manager.h"
 #include "video_engine/vie_input_manager.h"
 #include "video_engine/vie_render_manager.h"
@@ -37,6 +39,15 @@ int ViESharedData::SetInitialized()
 {
     initialized_ = true;
     return 0;
+}
+
+bool ViESharedData::CheckInitialized(const char* op, int trace_id) const
+{
+    if (initialized_)
+        return true;
+    SetLastError(kViENotInitialized);
+    Trace::Add(kTraceError, kTraceVideo, trace_id, "%s - ViE instance %d not initialized", op, instance_id_);
+    return false;
 }
 
 } // namespace ruvedor

@@ -28,6 +28,9 @@ public:
 
     bool Initialized() const { return initialized_; }
     int SetInitialized();
+    // False before Init, with 21000 and the trace "<op> - ViE instance <id>
+    // not initialized" under `trace_id`.
+    bool CheckInitialized(const char* op, int trace_id) const;
     void SetLastError(int error) const { last_error_ = error; }
     // The last error, reset to 0.
     int LastErrorInternal() const { return last_error_.exchange(0); }

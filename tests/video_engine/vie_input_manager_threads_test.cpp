@@ -46,9 +46,9 @@ public:
 class GuardedSources : public FakeSources {
 public:
     ViECapturer* CreateCapture(int capture_id, int engine_id, const char* unique_id, uint32_t,
-                               ProcessThread&) override
+                               ProcessThread& thread) override
     {
-        return new Guarded<FakeCapturer>(capture_id, engine_id, unique_id, captures_deleted);
+        return new Guarded<FakeCapturer>(capture_id, engine_id, unique_id, captures_deleted, thread);
     }
     ViEFilePlayer* CreateFilePlayer(int file_id, int engine_id, const char*, bool, bool, FileFormats,
                                     ViEInputManager&, VoiceEngine*, bool) override

@@ -1,5 +1,5 @@
 // Test doubles of the input manager's sources and device information: capture
-// devices and file players that count their deletions, a device-information
+// devices (with no capture module) and file players that count their deletions, a device-information
 // object with a settable orientation, and a factory that makes them (or fails
 // on request).
 #pragma once
@@ -15,8 +15,8 @@ namespace wexo::test::vie {
 
 class FakeCapturer : public ruvedor::ViECapturer {
 public:
-    FakeCapturer(int id, int engine_id, const char* name, std::atomic<int>& deleted)
-        : ViECapturer(id, engine_id), name_(name ? name : ""), has_name_(name != nullptr), deleted_(deleted)
+    FakeCapturer(int id, int engine_id, const char* name, std::atomic<int>& deleted, ruvedor::ProcessThread& thread)
+        : ViECapturer(id, engine_id, thread), name_(name ? name : ""), has_name_(name != nullptr), deleted_(deleted)
     {
     }
     ~FakeCapturer() override { deleted_++; }
@@ -100,14 +100,15 @@ public:
 
     ruvedor::VideoCaptureModule::DeviceInfo* CreateDeviceInfo(int) override { return new FakeDeviceInfo(rotation); }
     ruvedor::ViECapturer* CreateCapture(int capture_id, int engine_id, const char* unique_id, uint32_t,
-                                        ruvedor::ProcessThread&) override
+                                        ruvedor::ProcessThread& thread) override
     {
-        return fail_captures ? nullptr : new FakeCapturer(capture_id, engine_id, unique_id, captures_deleted);
+        return fail_captures ? nullptr
+                             : new FakeCapturer(capture_id, engine_id, unique_id, captures_deleted, thread);
     }
     ruvedor::ViECapturer* CreateCapture(int capture_id, int engine_id, ruvedor::VideoCaptureModule&,
-                                        ruvedor::ProcessThread&) override
+                                        ruvedor::ProcessThread& thread) override
     {
-        return new FakeCapturer(capture_id, engine_id, "module", captures_deleted);
+        return new FakeCapturer(capture_id, engine_id, "module", captures_deleted, thread);
     }
     // A file named "missing" cannot be opened.
     ruvedor::ViEFilePlayer* CreateFilePlayer(int file_id, int engine_id, const char* file_name, bool, bool,

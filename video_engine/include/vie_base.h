@@ -52,8 +52,14 @@ public:
     virtual int CreateChannel(int& video_channel, int original_channel) = 0;
     virtual int CreateReceiveChannel(int& video_channel, int original_channel) = 0;
     virtual int DeleteChannel(int video_channel) = 0;
-    virtual int ConnectOtherChannel(int source_channel, int target_channel, int relay_type) = 0;
-    virtual int DisconnectOtherChannel(int source_channel, int target_channel) = 0;
+    // Not supported: always -1, leaving the last error as it was.
+    virtual int RegisterGeneralProcessObserver(int video_channel, int instance_id, int stream_id, int track_id,
+                                               int a, int b, int c) = 0;
+    // gd_local 0: the channel's observer, else its encoder's.
+    virtual int DeRegisterGeneralProcessObserver(int video_channel, int gd_local) = 0;
+    // video_channel's decoded pictures become a merge source of other_channel's encoder.
+    virtual int ConnectOtherChannel(int video_channel, int other_channel, int merge_type) = 0;
+    virtual int DisconnectOtherChannel(int video_channel, int other_channel) = 0;
     virtual int ConnectAudioChannel(int video_channel, int audio_channel) = 0;
     virtual int DisconnectAudioChannel(int video_channel) = 0;
     virtual int StartSend(int video_channel) = 0;
@@ -64,6 +70,8 @@ public:
     virtual int RegisterObserver(ViEBaseObserver& observer) = 0;
     // -1 (21011) when none is registered.
     virtual int DeregisterObserver() = 0;
+    // Writes the version text; `version` must hold at least 49 bytes.
+    virtual int GetVersion(char version[1024]) = 0;
     // The last error code, cleared by reading; 0 when none.
     virtual int LastError() = 0;
     virtual int SetTraceFilter(unsigned int filter) = 0;

@@ -5,12 +5,28 @@ namespace ruvedor {
 
 enum ViEErrors {
     kViENotInitialized = 21000,            // the engine's Init has not run
+    kViEBaseVoEFailure = 21001,            // the voice engine link or a voice channel refused
+    kViEBaseChannelCreationFailed = 21002,
+    kViEBaseInvalidChannelId = 21003,
     kViEReleasedTooOften = 21004,          // a sub-interface released more often than taken
+    kViEBaseInvalidArgument = 21005,
+    kViEBaseAlreadySending = 21006,
+    kViEBaseNotSending = 21007,
+    kViEBaseReceiveOnlyChannel = 21008,
     kViEBaseObserverAlreadyRegistered = 21010,
     kViEBaseObserverNotRegistered = 21011,
+    kViEBaseUnknownError = 21012,
+    kViECaptureDeviceAlreadyConnected = 21300,   // the channel has its one source already
+    kViECaptureDeviceDoesNotExist = 21301,
+    kViECaptureDeviceInvalidChannelId = 21302,   // no such channel, or a receive-only one
+    kViECaptureDeviceNotConnected = 21303,
+    kViECaptureDeviceNotStarted = 21304,
+    kViECaptureDeviceAlreadyStarted = 21305,
     kViECaptureDeviceAlreadyAllocated = 21306,
     kViECaptureDeviceMaxNoDevicesAllocated = 21307,
-    kViECaptureDeviceUnknownError = 21310,
+    kViECaptureObserverAlreadyRegistered = 21308,
+    kViECaptureDeviceObserverNotRegistered = 21309,
+    kViECaptureDeviceUnknownError = 21310,        // the device or its module refused
     kViEFileMaxNoOfFilesOpened = 21405,
     kViEFileUnknownError = 21419,
 };
