@@ -80,18 +80,19 @@ bool ViECodecImpl::CodecValid(const VideoCodec& codec)
     return true;
 }
 
-template <class Call>
-int ViECodecImpl::OnEncoder(const char* function, int video_channel, int error, Call call, const char* missing) const
+template <class Lookup, class Call>
+int ViECodecImpl::OnTarget(const char* function, int video_channel, int error, Lookup lookup, Call call,
+                           const char* missing) const
 {
     Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s(video_channel: %d)", function, video_channel);
     ViEChannelManagerScoped cs(*shared_data_->channel_manager());
-    ViEEncoder* encoder = cs.Encoder(video_channel);
-    if (!encoder) {
+    auto* target = lookup(cs);
+    if (!target) {
         Trace::Add(kTraceError, kTraceVideo, TraceId(), missing, function, video_channel);
         shared_data_->SetLastError(kViECodecInvalidChannelId);
         return -1;
     }
-    const int result = call(*encoder);
+    const int result = call(*target);
     if (error != 0 && result != 0) {
         shared_data_->SetLastError(error);
         return -1;
@@ -100,22 +101,20 @@ int ViECodecImpl::OnEncoder(const char* function, int video_channel, int error, 
 }
 
 template <class Call>
+int ViECodecImpl::OnEncoder(const char* function, int video_channel, int error, Call call, const char* missing) const
+{
+    return OnTarget(
+        function, video_channel, error,
+        [video_channel](const ViEChannelManagerScoped& cs) { return cs.Encoder(video_channel); }, call, missing);
+}
+
+template <class Call>
 int ViECodecImpl::OnChannel(const char* function, int video_channel, int error, Call call) const
 {
-    Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s(video_channel: %d)", function, video_channel);
-    ViEChannelManagerScoped cs(*shared_data_->channel_manager());
-    ViEChannel* channel = cs.Channel(video_channel);
-    if (!channel) {
-        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: No channel %d", function, video_channel);
-        shared_data_->SetLastError(kViECodecInvalidChannelId);
-        return -1;
-    }
-    const int result = call(*channel);
-    if (error != 0 && result != 0) {
-        shared_data_->SetLastError(error);
-        return -1;
-    }
-    return error == 0 ? result : 0;
+    return OnTarget(
+        function, video_channel, error,
+        [video_channel](const ViEChannelManagerScoped& cs) { return cs.Channel(video_channel); }, call,
+        "%s: No channel %d");
 }
 
 ViEChannel* ViECodecImpl::ValidCodecChannel(const char* function, int video_channel, const VideoCodec& video_codec,

@@ -86,6 +86,11 @@ private:
     // The channel for a codec that passed validation; null (error set) otherwise.
     ViEChannel* ValidCodecChannel(const char* function, int video_channel, const VideoCodec& video_codec,
                                   const ViEChannelManagerScoped& cs) const;
+    // Runs `call` on what `lookup` finds under the channel manager's lock;
+    // error 0 passes the call's result on, any other code is set on failure.
+    template <class Lookup, class Call>
+    int OnTarget(const char* function, int video_channel, int error, Lookup lookup, Call call,
+                 const char* missing) const;
     // Sets the error and traces when the channel has no encoder or channel.
     template <class Call>
     int OnEncoder(const char* function, int video_channel, int error, Call call,
