@@ -123,6 +123,7 @@ ViEEncoder::~ViEEncoder()
 int ViEEncoder::SetEncoder(const VideoCodec& codec, bool apply)
 {
     const int trace_id = ViEId(engine_id_, channel_id_);
+    std::lock_guard<std::mutex> config(config_mutex_);
     Trace::Add(kTraceInfo, kTraceVideo, trace_id, "%s: CodecType: %d, width: %u, height: %u", __FUNCTION__,
                codec.codecType, codec.width, codec.height);
     frame_rate_ = codec.maxFramerate;
@@ -203,6 +204,7 @@ int ViEEncoder::GetEncoder(VideoCodec& codec, bool external) const
 int ViEEncoder::RegisterExternalEncoder(VideoEncoder* encoder, const VideoCodec& codec, bool internal_source)
 {
     const int trace_id = ViEId(engine_id_, channel_id_);
+    std::lock_guard<std::mutex> config(config_mutex_);
     if (!encoder)
         return -1;
     if (vcm_->RegisterExternalEncoder(encoder, &codec, codec.payloadType, internal_source) != 0) {
@@ -225,6 +227,7 @@ int ViEEncoder::RegisterExternalEncoder(VideoEncoder* encoder, const VideoCodec&
 int ViEEncoder::DeRegisterExternalEncoder(uint8_t pl_type)
 {
     const int trace_id = ViEId(engine_id_, channel_id_);
+    std::lock_guard<std::mutex> config(config_mutex_);
     {
         CriticalSectionScoped lock(*data_cs_);
         external_encoder_codec_ = VideoCodec{};

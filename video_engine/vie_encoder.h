@@ -211,6 +211,9 @@ private:
     VideoProcessingModule* vpm_ = nullptr;
     RtpRtcp* rtp_rtcp_ = nullptr;
 
+    // Serialises codec changes from several API threads: the coding module's
+    // send-codec registration does not guard against itself.
+    std::mutex config_mutex_;
     std::unique_ptr<CriticalSectionWrapper> merge_cs_;
     std::unique_ptr<CriticalSectionWrapper> callback_cs_;
     std::unique_ptr<CriticalSectionWrapper> data_cs_;

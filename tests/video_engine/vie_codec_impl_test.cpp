@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The codec sub-interface on a real engine: the validation table, the codec
 // list with its two protection entries, the send codec's maximum rate, the
 // receive-only refusal, an encoder left running after a refused codec, the

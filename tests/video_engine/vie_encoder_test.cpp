@@ -73,6 +73,8 @@ public:
 class TapEncoder : public ViEEncoder {
 public:
     using ViEEncoder::ViEEncoder;
+    // The thread stops before this class's members go.
+    ~TapEncoder() override { StopEncodeThread(); }
     int32_t SendData(FrameType type, uint8_t pt, uint32_t ts, const uint8_t* data, uint32_t size,
                      const RTPFragmentationHeader* frag, const RTPVideoHeader* hdr, uint16_t rotation, bool flag,
                      int redundancy) override
