@@ -483,9 +483,8 @@ int ViEEncoder::DeliverFrame(int id, VideoFrame& video_frame, int num_csrcs, con
         return 0;   // Merged pictures are composed from members by the thread.
     // In normal mode the focus member is encoded; a channel with a single
     // provider makes it the focus when it connects.
-    if (focus_member_id_ == -1)
-        focus_member_id_ = id;
-    if (id != focus_member_id_)
+    int focus = -1;
+    if (!focus_member_id_.compare_exchange_strong(focus, id) && focus != id)
         return 0;
     return DeliverFrame0(video_frame, true, num_csrcs, csrcs);
 }
