@@ -331,6 +331,27 @@ TEST_F(EncoderTest, RotationBlackScreenAndDuplicates)
     EXPECT_EQ(0, encoder->RegisterEffectFilter(nullptr));
 }
 
+TEST_F(EncoderTest, PendingApplicationDataHoldsFramesBackUntilAMarkedOne)
+{
+    Make();
+    ASSERT_EQ(0, encoder->SetEncoder(H264(64, 32, 15, 100)));
+    encoder->Pause();
+    PictureTap tap;
+    ASSERT_EQ(0, encoder->RegisterEffectFilter(&tap));
+    const uint8_t name[4] = {'W', 'E', 'X', 'O'};
+    ASSERT_EQ(0, encoder->SetRtpExtApplicationPackets(1, name, 4, 7, false));
+    const auto pixels = SyntheticI420(64, 32, 0);
+    int64_t ms = 1000;
+    for (uint32_t flags : {0u, 0u, 1u, 0u, 0u}) {
+        VideoFrame f;
+        Fill(f, pixels, 64, 32, ms += 66);
+        f.frameFlags = flags;
+        ASSERT_EQ(0, encoder->DeliverFrame(4097, f, 0, nullptr));
+    }
+    // The marked frame sends the data and is dropped too; the two after it go on.
+    EXPECT_EQ(2u, tap.pictures.size());
+}
+
 struct PreviewLog {
     struct Call {
         std::string id;
