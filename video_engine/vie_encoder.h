@@ -1,60 +1,285 @@
-// The encoder of one or more channels, as far as channels, the channel
-// manager and the capture side use it so far: its send RTP/RTCP module, the
-// channel that owns it, its current codec, and the frame-callback face that
-// capture devices and other channels deliver to. Encoding and the encode
-// thread come with the encoding path; until then delivered frames are
-// dropped and pausing only flips a flag.
+// The send side of a video channel: owns the channel's coding, processing and
+// send RTP/RTCP modules, takes frames from its providers (capturers, file
+// players, other channels), rotates, blacks out, previews and encodes them,
+// and hands the encoded pictures to the RTP module or, one NAL unit at a
+// time, to an external send transport. With a merged send mode its own
+// "EncodingThread" encodes one picture per frame interval.
 //
-// Threads: built and deleted by the channel manager under its locks; the
-// send module has its own locking. Frames arrive on the providers' threads.
+// Threads: DeliverFrame runs on the provider's thread, SendData and the
+// statistics callbacks on whichever thread is inside the coding module, the
+// feedback operations on the RTP module's threads, the rest on API threads.
+// The data lock guards the send codecs, rotation buffer, application data and
+// the pause flag; the callback lock the observer, effect filter and send
+// transport; the merge lock the merge type and merged picture. No operation
+// holds two of them at once. Built and deleted by the channel manager.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "modules/interface/common_types.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
+#include "modules/video_coding/main/interface/video_coding_defines.h"
+#include "system_wrappers/interface/tick_util.h"
 #include "video_engine/vie_frame_provider_base.h"
 
 namespace ruvedor {
 
+class CriticalSectionWrapper;
+class EventWrapper;
 class ProcessThread;
 class RtpRtcp;
+class ThreadWrapper;
+class Transport;
+class VideoCodingModule;
+class VideoEncoder;
+class VideoProcessingModule;
+class ViEEffectFilter;
+class ViEEncoderObserver;
 
-class ViEEncoder : public ViEFrameCallback {
+// The encoder's view of what its channel decodes.
+class ViEDecodeFeedback {
 public:
+    virtual int SetDecodeResolution(uint16_t width, uint16_t height) = 0;
+    virtual int SetDecodeFrameRate(uint16_t frame_rate) = 0;
+
+protected:
+    virtual ~ViEDecodeFeedback() {}
+};
+
+class ViEEncoder : public RtpVideoFeedback,
+                   public RtcpFeedback,
+                   public VCMPacketizationCallback,
+                   public VCMProtectionCallback,
+                   public VCMSendStatisticsCallback,
+                   public ViEFrameCallback,
+                   public ViEDecodeFeedback {
+public:
+    // What tests replace: the clock of the key-frame limit and of merged
+    // pictures, the modules (the coding module deleted with delete, the RTP
+    // module with RtpRtcp::DestroyRtpRtcp), the encode timer's event, and
+    // the encoding thread (with manual_encode the caller runs
+    // ChannelEncodeProcess itself).
+    struct Parts {
+        TickTimeBase* clock = nullptr;
+        std::unique_ptr<VideoCodingModule> vcm;
+        RtpRtcp* rtp_rtcp = nullptr;
+        std::function<EventWrapper*()> make_event;
+        bool manual_encode = false;
+    };
+
     ViEEncoder(int engine_id, int channel_id, uint32_t number_of_cores, ProcessThread& module_process_thread);
+    ViEEncoder(int engine_id, int channel_id, uint32_t number_of_cores, ProcessThread& module_process_thread,
+               Parts parts);
     ~ViEEncoder() override;
     ViEEncoder(const ViEEncoder&) = delete;
     ViEEncoder& operator=(const ViEEncoder&) = delete;
 
     // The channel the encoder was made for.
     int Owner() const { return channel_id_; }
-    RtpRtcp* SendRtpRtcpModule() { return send_rtp_rtcp_; }
-    // The codec the encoder sends: the coding module's default until set.
-    int GetEncoder(VideoCodec& codec) const;
-    void StopEncodeThread() {}
+    RtpRtcp* SendRtpRtcpModule() { return rtp_rtcp_; }
+    VideoCodingModule* vcm() { return vcm_.get(); }
 
-    void Pause() { paused_ = true; }
-    void Restart() { paused_ = false; }
-    bool Paused() const { return paused_; }
-    int SendKeyFrame() { return 0; }
+    // Codec. SetEncoder registers with the modules only when `apply`.
+    int SetEncoder(const VideoCodec& codec, bool apply = true);
+    // The external encoder's codec when asked for and one is registered, else
+    // the codec the coding module encodes with.
+    int GetEncoder(VideoCodec& codec, bool external = false) const;
+    int RegisterExternalEncoder(VideoEncoder* encoder, const VideoCodec& codec, bool internal_source);
+    int DeRegisterExternalEncoder(uint8_t pl_type);
+    int GetCodecConfigParameters(uint8_t* config_parameters, uint8_t& config_parameters_size);
+    int ScaleInputImage(bool enable);
+    int EnableFrameDropper(bool enable);
+    int SendCodecStatistics(uint32_t& num_key_frames, uint32_t& num_delta_frames);
+    int CodecTargetBitrate(uint32_t* bitrate) const;
+    const char* GetEncodeType();
+    int UpdateProtectionMethod(int low_rtt_nack_threshold_ms, int high_rtt_nack_threshold_ms);
+
+    // Send start and stop around codec changes.
+    void Pause();
+    void Restart();
+    bool Paused() const;
+    int SendKeyFrame();
+    // Whether encoded pictures may go out: a stopped sender keeps its state.
+    int RegisterSendTransport(Transport* transport);
+    int RegisterCodecObserver(ViEEncoderObserver* observer);
+    int RegisterEffectFilter(ViEEffectFilter* filter);
+
+    // Picture handling.
+    virtual int SetRotation(int angle, int camera_angle, int mirror);
+    int EnableRotation(bool enable);
+    int SetBlackScreen(int mode);
+    void SetRecordBlackFrame(bool record) { record_black_frame_ = record; }
+    // Null or empty stops the preview; -1 for a name of 512 characters or more.
+    int PublishEncodingFrame(const char* name);
+    virtual int SetRtpExtApplicationPackets(uint8_t subtype, const uint8_t* name, uint8_t length, uint8_t value,
+                                            bool sent);
+
+    // Coding-module switches.
+    virtual int EnableCpuControl(bool enable);
+    virtual int RUdpSetParm(bool enable, uint32_t value);
+    virtual int SetCpuControlTarget(uint16_t overall, uint16_t process);
+    int EnableResolutionControl(bool enable);
+    int EnableResolutionControl(bool enable, uint16_t level);
+    int PreferSpatialOverTemporal(bool enable);
+    int SetEncoderSendLevel(bool key_frame, uint8_t levels[4]);
+    int SetEncoderCapacityProbe(bool enable);
+    virtual int AntiLoss(bool enable);
+
+    // The encoder draws no watermarks: these accept and ignore.
+    int LoadWatermarkLibraries(const char*) { return 0; }
+    int SetWatermarkState(int) { return 0; }
+
+    // Frames from capturers, file players and other channels.
+    int DeliverFrame(int id, VideoFrame& video_frame, int num_csrcs, const uint32_t* csrcs) override;
+    void DelayChanged(int id, int frame_delay) override;
+    int GetPreferedFrameSettings(int& width, int& height, int& frame_rate, float& aspect_ratio) override;
+    void InformActualFormat(int width, int height) override;
+    void InformRotateAngle(int id, int angle, int camera_angle, bool mirror, uint32_t extra) override;
+    void ProviderDestroyed(int id) override;
+    // The provider whose frames are encoded in normal mode; -1 takes none.
+    void SetFocusMember(int id) { focus_member_id_ = id; }
+    // Members of a merged picture: until composition is built a member is
+    // only a provider like any other (the first to deliver has the focus).
     int AddFrameMergeMember(int, int) { return 0; }
     int RemoveFrameMergeMember(int) { return 0; }
+    // The encoder registers no general process observer of its own.
     int DeRegisterGeneralProcessObserver() { return -1; }
 
-    int DeliverFrame(int, VideoFrame&, int, const uint32_t*) override { return 0; }
-    void DelayChanged(int, int) override {}
-    int GetPreferedFrameSettings(int&, int&, int&, float&) override { return -1; }
-    void InformRotateAngle(int, int, int, bool, uint32_t) override {}
-    void ProviderDestroyed(int) override {}
+    // Feedback from the remote side.
+    void OnReceivedIntraFrameRequest(int id, FrameType type, uint8_t stream_index) override;
+    void OnReceivedSvcLevelRequest(int id, uint8_t stream_index, const uint8_t* request, uint8_t* levels) override;
+    void OnNetworkChanged(int id, uint32_t bitrate_bps, uint8_t fraction_lost, uint16_t round_trip_time_ms) override;
+    void OnSLIReceived(int id, uint8_t picture_id) override;
+    void OnRPSIReceived(int id, uint64_t picture_id) override;
+
+    // From the coding module.
+    int32_t SendData(FrameType frame_type, uint8_t payload_type, uint32_t time_stamp, const uint8_t* payload_data,
+                     uint32_t payload_size, const RTPFragmentationHeader* fragmentation,
+                     const RTPVideoHeader* video_header, uint16_t rotation, bool frame_flag,
+                     int redundancy) override;
+    int32_t SendEncodedFrame(const EncodedImage&, FrameType, uint8_t, uint32_t, const RTPFragmentationHeader*,
+                             const RTPVideoHeader*, int) override
+    {
+        return 0;
+    }
+    int32_t ProtectionRequest(uint8_t delta_fec_rate, uint8_t key_fec_rate, bool delta_uep, bool key_uep,
+                              int fec_multiplier, bool nack_on, uint32_t* sent_video_rate, uint32_t* sent_nack_rate,
+                              uint32_t* sent_fec_rate) override;
+    int32_t SendStatistics(uint32_t bit_rate_kbps, const uint8_t frame_rates[4], uint8_t avg_qp, uint8_t last_qp,
+                           double psnr, uint32_t vp9_second, uint32_t vp9_first, uint32_t sli_rpsi_count,
+                           uint32_t key_frames_sent, uint32_t target_bit_rate_kbps, int last_encode_time_ms) override;
+    int32_t CameraOveruseAlert() override;
+    int32_t SendCodecSize(uint32_t width, uint32_t height) override;
+    int32_t SendSvcLevel(uint32_t width, uint32_t height, uint32_t spatial_layers,
+                         const uint8_t send_level[4]) override;
+    int32_t CodecError(int32_t code, int32_t detail) override;
+
+    int SetDecodeResolution(uint16_t width, uint16_t height) override;
+    int SetDecodeFrameRate(uint16_t frame_rate) override;
+
+    // Encoding thread, run while the send mode merges pictures.
+    int StartEncodeThread();
+    void StopEncodeThread();
+    bool EncodeThreadRunning() const { return encode_event_ != nullptr; }
+    // One pass of the thread; false ends it.
+    bool ChannelEncodeProcess();
+    // The timer's period for a frame rate: 0 for a rate of 0 (no timer).
+    static uint32_t EncodeTimerPeriodMs(uint32_t frame_rate);
+    // Whether tick number `tick` is dropped so that ticks of the period
+    // yield `frame_rate` pictures a second.
+    static bool EncodeTickSkipped(uint32_t frame_rate, uint32_t tick);
+    // Merged pictures encoded by the thread so far.
+    uint32_t MergedPictures() const { return merged_pictures_; }
 
 private:
+    static bool ChannelEncodeThreadFunction(void* obj);
+    int DeliverFrame0(VideoFrame& frame, bool rotate, int num_csrcs, const uint32_t* csrcs);
+    // A frame replaced by its rotation in rotated_frame_; false drops it.
+    bool RotateFrame(VideoFrame*& frame, int angle);
+    void ProcessMergeFrame();
+    void PublishPreview(const std::string& name, int angle, const VideoFrame* frame);
+
     const int engine_id_;
     const int channel_id_;
+    const uint32_t number_of_cores_;
     ProcessThread& module_process_thread_;
-    RtpRtcp* send_rtp_rtcp_;
-    VideoCodec codec_{};
-    std::atomic<bool> paused_{false};
+    TickTimeBase default_clock_;
+    TickTimeBase* clock_;
+
+    std::unique_ptr<VideoCodingModule> vcm_;
+    VideoProcessingModule* vpm_ = nullptr;
+    RtpRtcp* rtp_rtcp_ = nullptr;
+
+    // Serialises codec changes from several API threads: the coding module's
+    // send-codec registration does not guard against itself.
+    std::mutex config_mutex_;
+    std::unique_ptr<CriticalSectionWrapper> merge_cs_;
+    std::unique_ptr<CriticalSectionWrapper> callback_cs_;
+    std::unique_ptr<CriticalSectionWrapper> data_cs_;
+
+    // data_cs_
+    VideoCodec send_codec_{};
+    VideoCodec applied_send_codec_{};
+    VideoCodec external_encoder_codec_{};
+    bool paused_ = false;
+    VideoFrame rotated_frame_;
+    uint8_t app_subtype_ = 0;
+    uint8_t app_name_[16] = {};
+    uint8_t app_length_ = 0;
+    uint8_t app_value_ = 0;
+    bool app_sent_ = true;
+
+    // callback_cs_
+    ViEEncoderObserver* codec_observer_ = nullptr;
+    ViEEffectFilter* effect_filter_ = nullptr;
+    Transport* send_transport_ = nullptr;
+
+    // merge_cs_
+    uint32_t merge_type_ = 0;
+    std::atomic<bool> merge_disabled_{true};
+    std::unique_ptr<uint8_t[]> merged_frame_buffer_;
+    uint32_t merged_buffer_pixels_ = 0;
+    uint32_t merged_width_ = 0;
+    uint32_t merged_height_ = 0;
+
+    // Plain fields read without a lock by the frame path.
+    std::atomic<uint32_t> frame_rate_{0};
+    std::atomic<int> black_screen_{0};
+    std::atomic<bool> record_black_frame_{true};
+    std::atomic<int> rotate_angle_{0};
+    std::atomic<int> camera_angle_{0};
+    std::atomic<int> mirror_{1};
+    std::atomic<bool> rotation_enabled_{false};
+    std::atomic<int> focus_member_id_{-1};
+    std::atomic<int> anti_loss_level_{0};
+    int last_applied_angle_ = -1;
+    int last_applied_mirror_ = 1;
+    int last_sent_angle_ = 0;
+    uint32_t last_delivered_time_stamp_ = 0;
+    uint32_t last_reported_width_ = 0;
+    uint32_t last_reported_height_ = 0;
+    std::map<int, int> source_angles_;
+    std::array<int64_t, 4> last_intra_request_ms_{};
+    std::array<bool, 4> intra_requested_{};
+    std::mutex preview_mutex_;
+    std::string preview_name_;
+
+    // Encoding thread.
+    std::function<EventWrapper*()> make_event_;
+    bool manual_encode_ = false;
+    std::unique_ptr<ThreadWrapper> encode_thread_;
+    std::unique_ptr<EventWrapper> encode_event_;
+    std::atomic<bool> encode_thread_alive_{false};
+    uint32_t encode_tick_ = 0;
+    std::atomic<uint32_t> merged_pictures_{0};
+    uint32_t merged_time_stamp_ = 0;
 };
 
 } // namespace ruvedor

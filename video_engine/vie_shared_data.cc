@@ -1,6 +1,9 @@
 #include "video_engine/vie_shared_data.h"
 
+#include <mutex>
+
 #include "modules/utility/interface/process_thread.h"
+#include "modules/video_coding/codecs/codec_factories.h"
 #include "system_wrappers/interface/cpu_info.h"
 #include "system_wrappers/interface/trace.h"
 #include "video_engine/include/vie_errors.h"
@@ -37,6 +40,10 @@ ViESharedData::~ViESharedData()
 
 int ViESharedData::SetInitialized()
 {
+    // The coding modules find their codec implementations from here on;
+    // once per process, as other engines may be encoding already.
+    static std::once_flag factories_installed;
+    std::call_once(factories_installed, [] { VCMInstallCodecFactories(); });
     initialized_ = true;
     return 0;
 }

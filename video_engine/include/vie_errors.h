@@ -16,6 +16,15 @@ enum ViEErrors {
     kViEBaseObserverAlreadyRegistered = 21010,
     kViEBaseObserverNotRegistered = 21011,
     kViEBaseUnknownError = 21012,
+    kViECodecInvalidArgument = 21100,      // no codec at that list number
+    kViECodecObserverAlreadyRegistered = 21101,
+    kViECodecObserverNotRegistered = 21102,
+    kViECodecInvalidCodec = 21103,
+    kViECodecInvalidChannelId = 21104,
+    kViECodecReceiveOnlyChannel = 21106,
+    kViECodecUnknownError = 21107,
+    kViECodecEncoderNotSupported = 21108,
+    kViECodecSpeedNotMeasured = 21109,
     kViECaptureDeviceAlreadyConnected = 21300,   // the channel has its one source already
     kViECaptureDeviceDoesNotExist = 21301,
     kViECaptureDeviceInvalidChannelId = 21302,   // no such channel, or a receive-only one

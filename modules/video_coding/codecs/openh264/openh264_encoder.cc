@@ -229,7 +229,9 @@ int32_t OpenH264Encoder::InitLocked(const VideoCodec* s, int cores, uint32_t max
             l.iSpatialBitrate = static_cast<int>(in.bitRate);
             l.iMaxSpatialBitrate = static_cast<int>(in.bitRate * 1.1);
             slices(l, i == 0);
-            int ratio = in.frameRate > 0 ? static_cast<int>(s->maxFramerate / in.frameRate) : 1;
+            // A layer rate far below the codec's gives a ratio beyond any layering, not an overflow.
+            const float quotient = in.frameRate > 0 ? s->maxFramerate / in.frameRate : 1.0f;
+            int ratio = quotient < 16.0f ? static_cast<int>(quotient) : 16;
             int t = ratio == 2 ? temporal - 1 : ratio == 4 ? temporal - 2 : ratio == 8 ? temporal - 3 : temporal;
             layerTemporal_[i] = std::max(1, t);
         }

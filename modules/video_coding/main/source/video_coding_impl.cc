@@ -13,6 +13,10 @@ namespace ruvedor {
 
 namespace {
 
+// The module's trace id: its id in the upper half, without signed overflow
+// for the engines' ids, which already carry a channel in the lower half.
+int32_t VcmTraceId(int32_t id) { return static_cast<int32_t>(static_cast<uint32_t>(id) << 16); }
+
 const char kLockLabel[] = "/ruvedor/video/codec";
 const char kLockSource[] = "modules/video_coding/main/source/video_coding_impl";
 
@@ -296,7 +300,7 @@ bool VideoCodingModuleImpl::LayeredSendCodec() const
 
 void VideoCodingModuleImpl::ReportFallback(VideoCodecType type, int32_t detail)
 {
-    Trace::Add(kTraceStateInfo, kTraceVoice, id_ * 65536, "%s(%d, %d)", "ReportFallbackEvent",
+    Trace::Add(kTraceStateInfo, kTraceVoice, VcmTraceId(id_), "%s(%d, %d)", "ReportFallbackEvent",
                static_cast<int>(type), detail);
 }
 
@@ -321,7 +325,7 @@ int32_t VideoCodingModuleImpl::RegisterSendCodec2DB(const VideoCodec* settings, 
     if (!encoder_) {
         r = SetFallbackCdcLocked();
         if (r != 0) {
-            Trace::Add(kTraceInfo, kTraceVideoCoding, id_ * 65536,
+            Trace::Add(kTraceInfo, kTraceVideoCoding, VcmTraceId(id_),
                        "VideoCodingModuleImpl::RegisterSendCodec2DB fail to SetFallbackCdc");
             return r;
         }
@@ -395,16 +399,16 @@ int32_t VideoCodingModuleImpl::RegisterSendCodec(const VideoCodec* settings, uin
 
 int32_t VideoCodingModuleImpl::SetFallbackCdcLocked()
 {
-    Trace::Add(kTraceInfo, kTraceVideoCoding, id_ * 65536, "Try to fallback");
+    Trace::Add(kTraceInfo, kTraceVideoCoding, VcmTraceId(id_), "Try to fallback");
     VideoCodec settings{};
     int32_t r = codecDataBase_.GetRegisteredCdc(fallbackCodecType_, &settings);
     if (r != 0) {
-        Trace::Add(kTraceError, kTraceVideoCoding, id_ * 65536, "Fallback codec error %d", r);
+        Trace::Add(kTraceError, kTraceVideoCoding, VcmTraceId(id_), "Fallback codec error %d", r);
         return kVcmCodecError;
     }
     encoder_ = codecDataBase_.ResetEncoder(&settings, &encodedFrameCallback_);
     if (!encoder_) {
-        Trace::Add(kTraceError, kTraceVideoCoding, id_ * 65536, "Failed to initialize encoder");
+        Trace::Add(kTraceError, kTraceVideoCoding, VcmTraceId(id_), "Failed to initialize encoder");
         return kVcmCodecError;
     }
     encoder_->SetEncoderSendLevel(sendLevel_);
@@ -458,7 +462,7 @@ int32_t VideoCodingModuleImpl::RegisterExternalEncoder(VideoEncoder* encoder, co
     encodedFrameCallback_.SetInternalSource(internalSource);
     encoder_ = codecDataBase_.SetEncoder(settings, &encodedFrameCallback_);
     if (!encoder_) {
-        Trace::Add(kTraceError, kTraceVideoCoding, id_ * 65536, "Failed to initialize encoder");
+        Trace::Add(kTraceError, kTraceVideoCoding, VcmTraceId(id_), "Failed to initialize encoder");
         return kVcmCodecError;
     }
     encoder_->SetEncoderSendLevel(sendLevel_);
@@ -821,7 +825,7 @@ int32_t VideoCodingModuleImpl::OnSLIReceived(uint32_t, uint8_t pictureId)
     pendingSli_ = true;
     pendingSliId_ = pictureId;
     ++sliRpsiCount_;
-    Trace::Add(kTraceTest, kTraceVideoCoding, id_ * 65536, "RIDAVEZUDA_TEST:  SLIF: %d", sliRpsiCount_);
+    Trace::Add(kTraceTest, kTraceVideoCoding, VcmTraceId(id_), "RIDAVEZUDA_TEST:  SLIF: %d", sliRpsiCount_);
     return 0;
 }
 
@@ -832,7 +836,7 @@ int32_t VideoCodingModuleImpl::OnRPSIReceived(uint32_t, uint64_t pictureId)
     pendingRpsiId_ = pictureId;
     if (pictureId >> 63) {
         ++sliRpsiCount_;
-        Trace::Add(kTraceTest, kTraceVideoCoding, id_ * 65536, "RIDAVEZUDA_TEST:  SLIF: %d", sliRpsiCount_);
+        Trace::Add(kTraceTest, kTraceVideoCoding, VcmTraceId(id_), "RIDAVEZUDA_TEST:  SLIF: %d", sliRpsiCount_);
     }
     return 0;
 }
@@ -853,14 +857,14 @@ int32_t VideoCodingModuleImpl::RestartSend()
 
 int32_t VideoCodingModuleImpl::RegisterGeneralProcessObserver(int instanceId, int streamId, int trackId)
 {
-    Trace::Add(kTraceStateInfo, kTraceVideoCoding, id_ * 65536, "%s gd_instance_id:%d, gd_stream_id:%d, gd_track_id:%d",
+    Trace::Add(kTraceStateInfo, kTraceVideoCoding, VcmTraceId(id_), "%s gd_instance_id:%d, gd_stream_id:%d, gd_track_id:%d",
                "RegisterGeneralProcessObserver", instanceId, streamId, trackId);
     return 0;
 }
 
 int32_t VideoCodingModuleImpl::DeRegisterGeneralProcessObserver()
 {
-    Trace::Add(kTraceStateInfo, kTraceVideoCoding, id_ * 65536, "%s gd_stream_id:%d, gd_track_id:%d",
+    Trace::Add(kTraceStateInfo, kTraceVideoCoding, VcmTraceId(id_), "%s gd_stream_id:%d, gd_track_id:%d",
                "DeRegisterGeneralProcessObserver", -1, -1);
     return 0;
 }
@@ -869,7 +873,7 @@ bool VideoCodingModuleImpl::ReduceNoise(int denoiseType)
 {
     // Called by media optimisation with the media-optimisation lock held.
     if (denoiseType != denoiseType_)
-        Trace::Add(kTraceStateInfo, kTraceVideoCoding, id_ * 65536, "%s %d ", "ReduceNoise", denoiseType);
+        Trace::Add(kTraceStateInfo, kTraceVideoCoding, VcmTraceId(id_), "%s %d ", "ReduceNoise", denoiseType);
     denoiseType_ = denoiseType;
     return denoiseType != 0;
 }
@@ -917,7 +921,7 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(VideoFrame& frame, const VideoConte
         CriticalSectionScoped lock(mediaOptLock_.get());
         mediaOpt_.UpdateIncomingFrameRate();
         if (mediaOpt_.DropFrame()) {
-            Trace::Add(kTraceStream, kTraceVideoCoding, id_ * 65536, "Drop frame due to bitrate");
+            Trace::Add(kTraceStream, kTraceVideoCoding, VcmTraceId(id_), "Drop frame due to bitrate");
             return 0;
         }
         pending = pending_;
@@ -970,7 +974,7 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(VideoFrame& frame, const VideoConte
         encodedFrameCallback_.SetEncoderSendLevel(sendLevel);
     }
     if (sizeMatched && (frame.width != sendSettings_.width || frame.height != sendSettings_.height)) {
-        Trace::Add(kTraceWarning, kTraceVideoCoding, id_ * 65536,
+        Trace::Add(kTraceWarning, kTraceVideoCoding, VcmTraceId(id_),
                    "VideoCodingModuleImpl::AddVideoFrame drop frame due to resolution change from %dx%d to %dx%d",
                    sendSettings_.width, sendSettings_.height, frame.width, frame.height);
         return 0;
@@ -997,14 +1001,14 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(VideoFrame& frame, const VideoConte
     if (r == kVcmFallbackRequired) {
         int32_t f = SetFallbackCdcLocked();
         if (f != 0) {
-            Trace::Add(kTraceInfo, kTraceVideoCoding, id_ * 65536,
+            Trace::Add(kTraceInfo, kTraceVideoCoding, VcmTraceId(id_),
                        "VideoCodingModuleImpl::AddVideoFrame fail to SetFallbackCdc");
             return f;
         }
         r = encoder_->Encode(frame, codecInfo, nextFrameTypes_, NowMs());
     }
     if (r < 0) {
-        Trace::Add(kTraceError, kTraceVideoCoding, id_ * 65536, "Encode error: %d", r);
+        Trace::Add(kTraceError, kTraceVideoCoding, VcmTraceId(id_), "Encode error: %d", r);
         return r;
     }
     std::fill(nextFrameTypes_, nextFrameTypes_ + 4, kVideoFrameDelta);
@@ -1020,7 +1024,7 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(VideoFrame& frame, const VideoConte
         probeFrames_ = 0;
         int e = probe_.Exhausted(NowMs());
         if (e == -1) {
-            Trace::Add(kTraceWarning, kTraceVideoCoding, id_ * 65536, "Codec fallback due to cpu exhaused.");
+            Trace::Add(kTraceWarning, kTraceVideoCoding, VcmTraceId(id_), "Codec fallback due to cpu exhaused.");
             if (SetFallbackCdcLocked() == 0) {
                 ReportFallback(encoder_->CodecType(), 1);
                 if (sendStatsCallback_)
@@ -1166,7 +1170,7 @@ VideoCodecType VideoCodingModuleImpl::ReceiveCodec() const
 int32_t VideoCodingModuleImpl::IncomingPacket(const uint8_t* payload, uint32_t payloadLength,
                                               const RuveDorRTPHeader& rtpHeader)
 {
-    Trace::Add(kTraceDebug, kTraceVideoCoding, id_ * 65536, "IncomingPacket() seqNo %d ts %u %s",
+    Trace::Add(kTraceDebug, kTraceVideoCoding, VcmTraceId(id_), "IncomingPacket() seqNo %d ts %u %s",
                rtpHeader.sequenceNumber, rtpHeader.timestamp, rtpHeader.markerBit ? "mark" : "");
     if (!payload && payloadLength > 0)
         return kVcmParameterError;
@@ -1306,7 +1310,7 @@ void VideoCodingModuleImpl::ReportDecodeContinuity()
     int64_t span = lastDecodeMs_ - continuityStartMs_;
     uint32_t percentage =
         span > 0 ? static_cast<uint32_t>((discontinuityMs_ * 100 + span / 2) / span) : 0;
-    Trace::Add(kTraceTest, kTraceVideoCoding, id_ * 65536,
+    Trace::Add(kTraceTest, kTraceVideoCoding, VcmTraceId(id_),
                "RIDAVEZUDA_TEST:  decodeContinuityTime: %d, decodeDiscontinuityTime: %d, decodeDiscontinuityCount: %d",
                static_cast<int>(span - discontinuityMs_), static_cast<int>(discontinuityMs_),
                static_cast<int>(discontinuityCount_));
@@ -1335,17 +1339,17 @@ int32_t VideoCodingModuleImpl::Decode(VCMEncodedFrame& frame)
     }
     if (r == kVcmErrorRequestSli || r == kVcmRequestSli) {
         if (!frameTypeCallback_) {
-            Trace::Add(kTraceWarning, kTraceVideoCoding, id_ * 65536, "No frame type request callback registered");
+            Trace::Add(kTraceWarning, kTraceVideoCoding, VcmTraceId(id_), "No frame type request callback registered");
             return kVcmMissingCallback;
         }
         int32_t s = frameTypeCallback_->SliceLossIndicationRequest(decodedFrameCallback_.LastReceivedPictureID() + 1);
         if (s < 0) {
-            Trace::Add(kTraceError, kTraceVideoCoding, id_ * 65536, "Failed to request key frame");
+            Trace::Add(kTraceError, kTraceVideoCoding, VcmTraceId(id_), "Failed to request key frame");
             return s;
         }
         r = 0;
     } else if (r < 0) {
-        Trace::Add(kTraceError, kTraceVideoCoding, id_ * 65536, "Failed to decode frame %u, requesting key frame",
+        Trace::Add(kTraceError, kTraceVideoCoding, VcmTraceId(id_), "Failed to decode frame %u, requesting key frame",
                    frame.timeStamp);
         r = RequestKeyFrame();
     }
@@ -1373,15 +1377,15 @@ int32_t VideoCodingModuleImpl::DecodeDualFrame(uint16_t maxWaitTimeMs)
     CriticalSectionScoped lock(receiveLock_.get());
     int32_t r = 0;
     if (dualDecoder_) {
-        Trace::Add(kTraceStream, kTraceVideoCoding, id_ * 65536, "Decoding frame %u with dual decoder",
+        Trace::Add(kTraceStream, kTraceVideoCoding, VcmTraceId(id_), "Decoding frame %u with dual decoder",
                    frame->timeStamp);
         if (dualDecoder_->Decode(*frame, NowMs()) != 0) {
-            Trace::Add(kTraceWarning, kTraceVideoCoding, id_ * 65536, "Failed to decode frame with dual decoder");
+            Trace::Add(kTraceWarning, kTraceVideoCoding, VcmTraceId(id_), "Failed to decode frame with dual decoder");
             r = kVcmCodecError;
         } else {
             r = 1;
             if (receiver_.DualDecoderCaughtUp(frame, dualReceiver_)) {
-                Trace::Add(kTraceStream, kTraceVideoCoding, id_ * 65536, "Dual decoder caught up");
+                Trace::Add(kTraceStream, kTraceVideoCoding, VcmTraceId(id_), "Dual decoder caught up");
                 codecDataBase_.CopyDecoder(*dualDecoder_);
                 decoder_ = nullptr;
                 codecDataBase_.ReleaseDecoder(dualDecoder_);
@@ -1431,11 +1435,11 @@ int32_t VideoCodingModuleImpl::NackList(uint16_t* nackList, uint16_t& size)
     VCMNackListStatus status = receiver->NackList(nackList, size);
     if (status == kNackListKeyFrameRequest) {
         CriticalSectionScoped lock(receiveLock_.get());
-        Trace::Add(kTraceWarning, kTraceVideoCoding, id_ * 65536, "Failed to get NACK list, requesting key frame");
+        Trace::Add(kTraceWarning, kTraceVideoCoding, VcmTraceId(id_), "Failed to get NACK list, requesting key frame");
         return RequestKeyFrame();
     }
     if (status == kNackListNeedMoreMemory) {
-        Trace::Add(kTraceError, kTraceVideoCoding, id_ * 65536, "Out of memory");
+        Trace::Add(kTraceError, kTraceVideoCoding, VcmTraceId(id_), "Out of memory");
         return kVcmMemory;
     }
     return 0;
@@ -1445,18 +1449,18 @@ int32_t VideoCodingModuleImpl::RequestKeyFrame()
 {
     CriticalSectionScoped lock(receiveLock_.get());
     if (!frameTypeCallback_) {
-        Trace::Add(kTraceWarning, kTraceVideoCoding, id_ * 65536, "No frame type request callback registered");
+        Trace::Add(kTraceWarning, kTraceVideoCoding, VcmTraceId(id_), "No frame type request callback registered");
         return kVcmMissingCallback;
     }
     int32_t r = frameTypeCallback_->RequestKeyFrame();
     if (r < 0) {
-        Trace::Add(kTraceError, kTraceVideoCoding, id_ * 65536, "Failed to request key frame");
+        Trace::Add(kTraceError, kTraceVideoCoding, VcmTraceId(id_), "Failed to request key frame");
         return r;
     }
     scheduleKeyRequest_ = false;
     lastKeyRequestMs_ = NowMs();
     ++keyRequestCount_;
-    Trace::Add(kTraceTest, kTraceVideoCoding, id_ * 65536, "RIDAVEZUDA_TEST:  FIRF: %d", keyRequestCount_);
+    Trace::Add(kTraceTest, kTraceVideoCoding, VcmTraceId(id_), "RIDAVEZUDA_TEST:  FIRF: %d", keyRequestCount_);
     return 0;
 }
 
