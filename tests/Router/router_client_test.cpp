@@ -18,6 +18,8 @@
 #include "Common/EndpointText.h"
 #include "Router/RouterClientI.h"
 #include "tests/Common/CommonI/adapter_test_util.h"
+#include "tests/Router/coturn.h"
+#include "tests/Router/jq_read.h"
 #include "tests/Router/router_item_probe.h"
 #include "tests/Router/router_item_test_util.h"
 #include "tests/support/raw_socket.h"
@@ -44,6 +46,9 @@ int freeUdpPortOn(std::initializer_list<const char*> hosts)
 }
 
 using namespace Common;
+using routertest::jq;
+using routertest::hexOf;
+using routertest::portOf;
 using routertest::published;
 using routertest::routerOptions;
 using rpctest::FakeTicks;
@@ -135,9 +140,10 @@ public:
 };
 
 struct Process {
-    explicit Process(const char* name = "RouterClientTest", bool loads = false)
+    explicit Process(const char* name = "RouterClientTest", bool loads = false,
+                     const Handle<NetDriver>& driver = Handle<NetDriver>())
     {
-        inner = NetDriver::create(256, 1);
+        inner = driver ? driver : NetDriver::create(256, 1);
         QuietClient* quiet = new QuietClient(inner);
         quiet->loads = loads;
         client = quiet;
@@ -160,6 +166,7 @@ struct Process {
     Handle<RouterClientI> client;
     Handle<Application> app;
 };
+
 
 Stream learnedStream(const IntStrMap& routers)
 {
@@ -652,13 +659,6 @@ TEST(RouterClientDriver, PathPropertiesReadByJq)
 {
     Process p;
     ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 10.0.0.1 -p 9", Stream()));
-    auto jq = [](const String& json, const char* filter) {
-        auto r = runPython("import subprocess,sys;r=subprocess.run(['jq','-r',sys.argv[1]],input=sys.stdin.read(),"
-                           "capture_output=True,text=True);print(r.stdout.strip(),end='');sys.exit(r.returncode)",
-                           {filter}, json.c_str());
-        EXPECT_EQ(r.exitCode, 0) << json.c_str();
-        return r.out;
-    };
     String out;
     EXPECT_FALSE(p.client->getPathProperties(7, 0, out));
     EXPECT_EQ(jq(out, ".reason + \"|\" + .subReason + \"|\" + .server"),
@@ -1267,3 +1267,214 @@ TEST(RouterClientDriver, TcpWhileUdpIsDroppedThenUdpAfter180Seconds)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The direct path between two router clients, over a real P2P client
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A real driver whose sockets bind to one host of the test's block unless the caller names
+// one: each client of a pair then has an address of its own on loopback.
+class PinnedDriver : public NetDriver {
+public:
+    PinnedDriver(const std::string& host) : real(NetDriver::create(256, 1)), host(host.c_str()) {}
+    String pin(const String& h) const { return h.empty() || h == "0.0.0.0" ? host : h; }
+    void setBackground(bool b) override { real->setBackground(b); }
+    void shutdown() override { real->shutdown(); }
+    uint64_t watchDogCheck(int ms) override { return real->watchDogCheck(ms); }
+    void setDefaultIpv6(bool on) override { real->setDefaultIpv6(on); }
+    bool getDefaultIpv6() override { return real->getDefaultIpv6(); }
+    void setNetworkChanged(bool c, bool d) override { real->setNetworkChanged(c, d); }
+    Handle<NetSender> listen(const String& protocol, const String& h, int port, const Handle<NetReceiver>& r,
+                             bool reuse) override
+    {
+        return real->listen(protocol, pin(h), port, r, reuse);
+    }
+    Handle<NetSender> connect(const String& protocol, const String& lh, int lp, const String& rh, int rp,
+                              const Handle<NetReceiver>& r, bool reuse) override
+    {
+        return real->connect(protocol, pin(lh), lp, rh, rp, r, reuse);
+    }
+    Handle<NetStream> stream(const Handle<StreamReceiver>& r, bool ts, long long offset, bool sec) override
+    {
+        return real->stream(r, ts, offset, sec);
+    }
+    Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& r, bool client, SslType type) override
+    {
+        return real->createNetSsl(r, client, type);
+    }
+    Handle<NetSsl> createNetSsl(const Handle<SslReceiver>& r, bool client, SslType type, const String& peer) override
+    {
+        return real->createNetSsl(r, client, type, peer);
+    }
+    void setConfig(const String& k, const String& v) override { real->setConfig(k, v); }
+    String getConfig(const String& k) override { return real->getConfig(k); }
+    double sendAvgKbps(double* v, int* n) override { return real->sendAvgKbps(v, n); }
+    double recvAvgKbps(double* v, int* n) override { return real->recvAvgKbps(v, n); }
+    int sendAvgPkts(int* v, int* n) override { return real->sendAvgPkts(v, n); }
+    int recvAvgPkts(int* v, int* n) override { return real->recvAvgPkts(v, n); }
+    long long totalSendBytes(long long* v, int* n) override { return real->totalSendBytes(v, n); }
+    long long totalRecvBytes(long long* v, int* n) override { return real->totalRecvBytes(v, n); }
+    long long totalSendPkts(long long* v, int* n) override { return real->totalSendPkts(v, n); }
+    long long totalRecvPkts(long long* v, int* n) override { return real->totalRecvPkts(v, n); }
+    void totalReset() override { real->totalReset(); }
+    bool resolveHosts(const String& h, std::vector<String>& v4, std::vector<String>& v6, bool& first,
+                      int ms) override
+    {
+        return real->resolveHosts(h, v4, v6, first, ms);
+    }
+    bool resolveHosts(const std::set<String>& hosts, std::map<String, ResolveResult>& out, int ms) override
+    {
+        return real->resolveHosts(hosts, out, ms);
+    }
+    Handle<NetDriver> real;
+    String host;
+};
+
+// Router 7 on host .2 of a block whose .2 and .3 run coturn; clients A on .5 and B on .6. The
+// router stamps a transit cost into what it delivers, as a relay on the way would add.
+struct DirectPair {
+    DirectPair()
+        : router([&] {
+              TestRouterOptions o = routerOptions(7);
+              o.host = stun.block + ".2";
+              return o;
+          }()),
+          a("RouterClientA", false, new PinnedDriver(stun.block + ".5")),
+          b("RouterClientB", false, new PinnedDriver(stun.block + ".6"))
+    {
+        if (!stun.ready() || !router.start()) return;
+        router.setSourceTags(40, 40);
+        const Stream learned = learnedStream(IntStrMap{{7, String(published(router, {0}).c_str())}});
+        for (Process* p : {&a, &b}) {
+            p->client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+            if (!p->start("Router:udp -h 127.0.0.1 -p 1", learned)) return;
+        }
+        ready = waitFor([&] { return TwoProcesses::linked(a, 7) && TwoProcesses::linked(b, 7); });
+    }
+    p2ptest::StunBlock stun;
+    TestRouter router;
+    Process a, b;
+    bool ready = false;
+};
+
+long long counter(Process& p, const char* key) { return p.client->getConfig(key).toLong(0); }
+
+} // namespace
+
+// A calls B through the router; once data flows on an open connection the P2P client finds the
+// direct path, which takes over as the cheaper one and carries the packets in the channel form
+// (a loopback capture read by the packet model); blocked by the emulator, it closes (32000)
+// and the traffic is back on the router within about 9 s.
+TEST(RouterClientP2p, TheDirectPathTakesOverAndGivesWayWhenBlocked)
+{
+    DirectPair t;
+    ASSERT_TRUE(t.ready);
+    const std::string& block = t.stun.block;
+    Handle<Receiver> server = new Receiver, client = new Receiver;
+    Handle<NetSender> listener = t.b.app->getDriver()->listen("arc", "", 0, server.get(), false);
+    ASSERT_TRUE(listener);
+    String hostB;
+    int portB = 0;
+    ASSERT_TRUE(waitFor([&] { return listener->getLocal(hostB, portB) && portB != 0; }));
+    const int idB = t.b.client->findRouterItem(7, 0)->clientIdValue();
+    Handle<NetSender> conn = t.a.app->getDriver()->connect("arc", "", 0, hostB, portB, client.get(), false);
+    ASSERT_TRUE(conn);
+
+    // Data both ways: each side's remote item sees data while its connection is open.
+    int sent = 0;
+    auto exchange = [&](const std::string& text) {
+        conn->send(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        ++sent;
+        Handle<NetSender> accepted;
+        {
+            std::lock_guard<std::mutex> g(server->mu);
+            if (!server->accepted.empty()) accepted = server->accepted[0];
+        }
+        if (accepted) accepted->send(reinterpret_cast<const unsigned char*>("pong"), 4);
+    };
+    Handle<RemoteItemI> remote;
+    ASSERT_TRUE(waitFor([&] {
+        exchange("ping");
+        remote = t.a.client->findRemoteItem(7, idB).dynamicCast<RemoteItemI>();
+        return remote && remote->remoteP2p() && client->count() > 0;
+    }));
+    String hostA;
+    int portA = 0;
+    ASSERT_TRUE(conn->getLocal(hostA, portA));
+
+    // The direct path appears below the router's cost and becomes the choice (after its hold).
+    auto directCost = [&] {
+        auto order = remote->costOrder(0);
+        int direct = -1, routed = -1;
+        for (auto& [path, cost] : order) (path->_routerItem ? routed : direct) = cost;
+        return std::make_pair(direct, routed);
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            exchange("ping");
+            auto [direct, routed] = directCost();
+            RemotePath* chosen = remote->getSendPath(0);
+            return direct >= 0 && direct < routed && chosen && !chosen->_routerItem;
+        },
+        30000))
+        << remote->getStatistics(0).c_str();
+    Handle<RemoteP2pI> p2p = remote->remoteP2p();
+    ASSERT_TRUE(p2p);
+    EXPECT_EQ(p2p->peerVersion(), 0x02000000);
+    String p2pHost;
+    int p2pPort = 0;
+    // B's P2P socket, where A's direct flow goes.
+    ASSERT_TRUE(p2p->p2pClient()->getRemote(p2pHost, p2pPort));
+    EXPECT_EQ(p2pHost, String((block + ".6").c_str()));
+
+    // The reports list the direct path with the P2P client's own.
+    const String text = remote->getStatistics(0);
+    EXPECT_NE(text.find("Path: p2p [udp]\r\n"), -1) << text.c_str();
+    EXPECT_NE(text.find("try p2p: nattype"), -1) << text.c_str();
+    const String json = remote->getJsonStats(ArcAddr{7, 0, portA}, ArcAddr{7, idB, portB}, 0);
+    EXPECT_EQ(jq(json, "[.Paths[].Path] | index(\"p2p[udp]\") != null"), "true");
+    EXPECT_EQ(jq(json, ".P2p.State"), "try");
+
+    // What A sends now travels to B's P2P socket, in the channel form with both ports.
+    routertest::PortCapture cap(p2pPort);
+    ASSERT_TRUE(cap.started()) << cap.cap.log();
+    const long long p2pBytes = counter(t.a, "RouterClient.SendClientP2pBytes");
+    const size_t before = server->count();
+    for (int i = 0; i < 20; ++i) exchange("direct");
+    EXPECT_TRUE(waitFor([&] { return server->count() >= before + 20; }));
+    EXPECT_GT(counter(t.a, "RouterClient.SendClientP2pBytes"), p2pBytes);
+    const std::string want = hexOf("direct") + " channel=" + std::to_string(portA) + ":" + std::to_string(portB);
+    std::string seen;
+    EXPECT_TRUE(cap.shows(want, seen)) << seen;
+    cap.cap.stop();
+
+    // The emulator drops everything but the router's and STUN's datagrams: the link closes
+    // after 9 s without an answer, and the router carries the traffic again.
+    const String routerPort = String(portOf(t.router.endpoints()[0]));
+    for (const char* dir : {"Send", "Recv"}) {
+        t.a.client->setConfig(String("NetEmulator.Udp.") + dir + "ExceptPorts", routerPort + ",3478");
+        t.a.client->setConfig(String("NetEmulator.Udp.") + dir + "Loss", "1000");
+    }
+    const auto blockedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            exchange("blocked");
+            auto [direct, routed] = directCost();
+            RemotePath* chosen = remote->getSendPath(0);
+            return direct == kPathCostUnreachable && chosen && chosen->_routerItem;
+        },
+        30000))
+        << remote->getStatistics(0).c_str();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - blockedAt);
+    EXPECT_GE(took.count(), 8000);
+    EXPECT_LE(took.count(), 15000);
+    const long long routed = counter(t.a, "RouterClient.SendClientTransferBytes");
+    const size_t now = server->count();
+    for (int i = 0; i < 10; ++i) exchange("routed");
+    EXPECT_TRUE(waitFor([&] { return server->count() >= now + 10; }));
+    EXPECT_GT(counter(t.a, "RouterClient.SendClientTransferBytes"), routed);
+    listener->close();
+    conn->close();
+}
