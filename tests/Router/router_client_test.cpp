@@ -1052,6 +1052,12 @@ TEST(RouterClientLoad, NegativeRiOverThreeAddressesKeepsItsIds)
 }
 
 // One process linked to routers 7, 8 and 9 over the transport of the given listen.
+class Qualities : public GetPathQualitys_Result {
+public:
+    void onGetPathQualitys_Result(bool, const String&, const PathQualityVec&) override { done = true; }
+    std::atomic<bool> done{false};
+};
+
 struct ThreeRouters {
     explicit ThreeRouters(size_t listen)
     {
@@ -1067,6 +1073,16 @@ struct ThreeRouters {
         linked = started && p.start("Router:udp -h 127.0.0.1 -p 1", learnedStream(learned)) && waitFor([&] {
             return TwoProcesses::linked(p, 7) && TwoProcesses::linked(p, 8) && TwoProcesses::linked(p, 9);
         });
+    }
+    // A call on every link, as live links carry each second; idle ones close at 30 s.
+    void keepLive()
+    {
+        std::vector<Handle<Qualities>> calls;
+        for (int id : {7, 8, 9}) {
+            calls.push_back(new Qualities);
+            p.client->findRouterItem(id, 0)->getPathQualitys_begin(id, 4, 0, calls.back().get());
+        }
+        waitFor([&] { return std::all_of(calls.begin(), calls.end(), [](auto& q) { return q->done.load(); }); }, 1000);
     }
     TestRouterFabric fabric; // outlives the routers
     std::vector<std::unique_ptr<TestRouter>> routers;
@@ -1100,12 +1116,6 @@ TEST(RouterClientRequests, PortStatesMoveOnOverThreeRouters)
     }
 }
 
-class Qualities : public GetPathQualitys_Result {
-public:
-    void onGetPathQualitys_Result(bool, const String&, const PathQualityVec&) override { done = true; }
-    std::atomic<bool> done{false};
-};
-
 // The failover ends 60 s after the request began. Every router holds its answer; on a fake
 // clock the first router's proxy gives up at its 30-s request time-out, the second is asked and
 // gives up at 60 s, and the third is never asked.
@@ -1127,15 +1137,7 @@ TEST(RouterClientRequests, PortStatesStopMovingOnAfterSixtySeconds)
     p.client->getPortStates_begin(7, 1, 100, a.get());
     ASSERT_TRUE(waitFor([&] { return asked() == 1; }));
     int secondAt = -1, s = 0;
-    // Each second carries a call on every link, as live links do; idle ones close at 30 s.
-    auto keepLive = [&] {
-        std::vector<Handle<Qualities>> calls;
-        for (int id : {7, 8, 9}) {
-            calls.push_back(new Qualities);
-            p.client->findRouterItem(id, 0)->getPathQualitys_begin(id, 4, 0, calls.back().get());
-        }
-        waitFor([&] { return std::all_of(calls.begin(), calls.end(), [](auto& q) { return q->done.load(); }); }, 1000);
-    };
+    auto keepLive = [&] { t.keepLive(); };
     for (; s < 70 && !a->await(1, 20); ++s) {
         ticks.clock.advanceMs(1000);
         keepLive();
@@ -1148,6 +1150,39 @@ TEST(RouterClientRequests, PortStatesStopMovingOnAfterSixtySeconds)
     EXPECT_LE(secondAt, 31);
     EXPECT_GE(s, 59);
     EXPECT_EQ(asked(), 2);
+}
+
+// An "arc@" name resolves within 60 s of its start: the first router's own proxy gets the
+// whole bound as its request time-out (its shared proxy keeps 30 s), so when it holds its
+// answer the resolve gives up at 60 s and no second router is asked.
+TEST(RouterClientRequests, ArcNamesGiveTheFirstRouterTheWholeBound)
+{
+    Logs logs;
+    ThreeRouters t(1);
+    ASSERT_TRUE(t.linked);
+    for (auto& r : t.routers) r->setRequestError("clientResolveHosts", 4030, 600000);
+    auto asked = [&] {
+        int n = 0;
+        for (auto& r : t.routers) n += r->requestCount("clientResolveHosts");
+        return n;
+    };
+    FakeTicks ticks(getMonoTicks());
+    std::vector<String> v4, v6;
+    bool v6First = false;
+    // The query goes on on its own thread after the caller's wait.
+    EXPECT_FALSE(t.p.client->resolveHosts("arc@held", v4, v6, v6First, 100));
+    ASSERT_TRUE(waitFor([&] { return asked() == 1; }));
+    const char* gaveUp = "content:resolve timeout, domain:held";
+    int s = 0;
+    for (; s < 70 && !logs.has(gaveUp); ++s) {
+        ticks.clock.advanceMs(1000);
+        t.keepLive();
+        // Around the old 30-s time-out and the bound each second gets real time to land.
+        waitFor([&] { return asked() > 1 || logs.has(gaveUp); }, (s >= 28 && s <= 31) || s >= 58 ? 1000 : 0);
+    }
+    EXPECT_TRUE(logs.has(gaveUp)) << logs.dump();
+    EXPECT_GE(s, 59);
+    EXPECT_EQ(asked(), 1);
 }
 
 TEST(RouterClientRequests, WithoutRoutersTheRequestsFailAtOnce)
