@@ -11,6 +11,7 @@
 #include "Common/CommonI/ApplicationI.h"
 #include "Router/RemoteItemI.h"
 #include "Router/RouterClientI.h"
+#include "tools/echo_servant.h"
 #include "tests/Router/coturn.h"
 #include "tests/Router/pinned_driver.h"
 #include "tests/support/router/test_router.h"
@@ -32,20 +33,6 @@ public:
 
 private:
     bool _p2p;
-};
-
-class Echo : public ObjectServer {
-public:
-    bool __ex(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in) override
-    {
-        if (cmd != "call.Obj.Test") return false;
-        Stream payload;
-        in->read(payload);
-        Handle<OputStream> out = OputStream::create(StreamData);
-        out->write(payload);
-        call->cmdResult(0, out);
-        return true;
-    }
 };
 
 struct Side {
@@ -99,7 +86,7 @@ struct Overlay {
                          String("svarc -h -1 -p 40;sudp -h ") + (stun.block + ".6").c_str() + " -p " + String(directPort));
         adapter = b.app->createAdapter("Srv", false);
         if (!adapter) return;
-        adapter->addServer("obj", new Echo, false);
+        adapter->addServer("obj", new wexo::tools::EchoServant, false);
         if (!adapter->activate(0) || !wexo::test::waitFor([&] { return b.client->findPortReceiver(40); })) return;
         routed = a.app->createAgent("obj:svarc -h 7." + String(idB) + " -p 40", true);
         direct = a.app->createAgent(String("obj:sudp -h ") + (stun.block + ".6").c_str() + " -p " + String(directPort),
