@@ -386,8 +386,10 @@ Handle<P2pClient> RouterClientI::createP2pClient(const String& remoteHost, const
 {
     String stun1, stun2;
     getStunServer(stun1, stun2);
-    Handle<NetDriver> driver = itemDriver();
-    if (!driver) return Handle<P2pClient>();
+    // The application's driver, not the inner one: the client's sync runs on "arc".
+    Handle<Application> application = itemApplication();
+    Handle<NetDriver> driver = application ? application->getDriver() : Handle<NetDriver>();
+    if (!driver) driver = this;
     return P2pClient::create(driver, getLocalHost(), remoteHost, stun1, stun2, receiver);
 }
 

@@ -44,10 +44,16 @@ public:
         Handle<RouterResolveManager> m = dynamic_cast<RouterResolveManager*>(_manager.get());
         Handle<RouterClientI> client = m ? m->client() : Handle<RouterClientI>();
         if (!client) return false;
-        std::vector<RouterClientAgent> agents;
-        client->getRouterServers(agents);
         const unsigned start = getCurTicks();
-        for (const RouterClientAgent& agent : agents) {
+        for (const Handle<RouterItemI>& item : client->getRouterItems(0)) {
+            // Each router gets what is left of the bound as its request time-out.
+            const unsigned spent = getCurTicks() - start;
+            if (spent >= kRequestBoundMs) {
+                COMMON_LOG_AT(2, kRequestModule, "content:resolve timeout, domain:" + _host);
+                return false;
+            }
+            const int seconds = static_cast<int>((kRequestBoundMs - spent + 999) / 1000);
+            RouterClientAgent agent = item->newRouterAgent(seconds);
             if (!agent) continue;
             StrVec hosts;
             if (agent.clientResolveHosts(_host, hosts)) {
@@ -55,10 +61,6 @@ public:
                 COMMON_LOG_AT(4, kRequestModule, "content:resolve ok, domain:" + _host);
                 ok = true;
                 return true;
-            }
-            if (getCurTicks() - start >= kRequestBoundMs) {
-                COMMON_LOG_AT(2, kRequestModule, "content:resolve timeout, domain:" + _host);
-                return false;
             }
         }
         COMMON_LOG_AT(2, kRequestModule, "content:resolve failed, domain:" + _host);

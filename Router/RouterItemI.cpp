@@ -1350,11 +1350,32 @@ String RouterItemI::getMainEnpoint(String& realLocalHost)
 
 RouterClientAgent RouterItemI::getRouterAgent()
 {
+    {
+        RecLock lock(this);
+        if (_agent) return _agent;
+    }
+    return __endpointAgent();
+}
+
+RouterClientAgent RouterItemI::newRouterAgent(int rqstTimeoutSeconds)
+{
+    Handle<Connection> conn;
+    {
+        RecLock lock(this);
+        if (_agent) conn = _agent.__agent()->getConnection();
+    }
+    Handle<ObjectAgent> a = conn ? conn->createAgent("Router", true) : __endpointAgent().__agent();
+    if (!a) return RouterClientAgent();
+    a->setRqstTimeout(rqstTimeoutSeconds);
+    return RouterClientAgent(a);
+}
+
+RouterClientAgent RouterItemI::__endpointAgent()
+{
     Handle<ClientPathI> from;
     Handle<RouterItemOwner> o;
     {
         RecLock lock(this);
-        if (_agent) return _agent;
         if (_lastGoodSlot >= 0 && _clientPaths[_lastGoodSlot]) from = _clientPaths[_lastGoodSlot];
         for (int s = 2; s >= 0 && !from; --s) from = _clientPaths[s];
         o = _routerClient;

@@ -134,6 +134,10 @@ public:
     String getMainEnpoint(String& realLocalHost);
     // The main path's proxy, else a new uncached one to the last good or first filled slot.
     RouterClientAgent getRouterAgent();
+    // A proxy of the caller's own with this request time-out (seconds): on the main path's
+    // connection when there is one, else made as getRouterAgent makes one. The main path's
+    // shared proxy keeps its own time-out.
+    RouterClientAgent newRouterAgent(int rqstTimeoutSeconds);
     Handle<ClientPathI> slot(int i);
     Handle<RouterPathI> mainPath();
     // The main link's quality; every value -1 without a link.
@@ -193,6 +197,8 @@ public:
     int _filedAllTimeCost = 32000;
 
 private:
+    // A new uncached proxy to the last good or first filled slot; null without one.
+    RouterClientAgent __endpointAgent();
     // Fuzz targets give an item a registered address without a router.
     friend struct RouterItemProbe;
 

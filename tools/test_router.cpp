@@ -7,6 +7,7 @@
 //   listen=udp                 a transport, with ":PORT" for a fixed port; repeatable
 //   accessKey=K / accessSecret=S / arcVer=33554432   checks of the registrations
 //   firstClientId=100001
+//   clientConnections=1        RPC connections as router clients open them ("sudp", "stcp", ...)
 //   route=ID ENDPOINTS         a router of the load answer; repeatable
 //   serverGroup=NAME / loadError=REASON
 //   resolve=NAME HOST[,HOST]   an "arc@" name; repeatable
@@ -85,6 +86,10 @@ int main(int argc, char** argv)
             o.accessSecret = value;
         } else if (key == "arcVer") {
             o.arcVer = value;
+        } else if (key == "clientConnections") {
+            int on = 0;
+            ok = toInt(value, 0, 1, on);
+            o.clientConnections = on == 1;
         } else if (key == "firstClientId") {
             ok = toInt(value, 1, 0x7FFFFFFF, o.firstClientId);
         } else if (key == "route" || key == "resolve") {

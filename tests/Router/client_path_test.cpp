@@ -74,8 +74,6 @@ Endpoint endpoint(const std::string& protocol, const std::string& host, int port
     return ep;
 }
 
-int portOf(const std::string& ep) { return std::stoi(ep.substr(ep.rfind(' ') + 1)); }
-
 TestRouterOptions routerOptions()
 {
     TestRouterOptions o;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Router/RemoteItemI.h"
+#include "tests/Router/jq_read.h"
 #include "tests/Router/router_item_probe.h"
 #include "tests/Router/router_path_test_util.h"
 #include "tests/support/test_support.h"
@@ -16,6 +17,7 @@ namespace remote_p2p_test {
 namespace {
 
 using namespace Common;
+using routertest::jq;
 using pathtest::FakeTicks;
 using pathtest::SimSender;
 
@@ -298,15 +300,6 @@ String qualityLine(const Handle<RouterPathI>& link)
            String(static_cast<int>(q._recvLoss)) + "\r\n";
 }
 
-std::string jq(const String& json, const char* filter)
-{
-    auto r = wexo::test::runPython(
-        "import subprocess,sys;r=subprocess.run(['jq','-r',sys.argv[1]],input=sys.stdin.read(),"
-        "capture_output=True,text=True);print(r.stdout.strip(),end='');sys.exit(r.returncode)",
-        {filter}, json.c_str());
-    EXPECT_EQ(r.exitCode, 0) << json.c_str();
-    return r.out;
-}
 
 TEST(RemoteStats, LocalAndEmptyLevels)
 {

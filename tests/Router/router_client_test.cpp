@@ -18,6 +18,9 @@
 #include "Common/EndpointText.h"
 #include "Router/RouterClientI.h"
 #include "tests/Common/CommonI/adapter_test_util.h"
+#include "tests/Router/coturn.h"
+#include "tests/Router/jq_read.h"
+#include "tests/Router/pinned_driver.h"
 #include "tests/Router/router_item_probe.h"
 #include "tests/Router/router_item_test_util.h"
 #include "tests/support/raw_socket.h"
@@ -44,6 +47,9 @@ int freeUdpPortOn(std::initializer_list<const char*> hosts)
 }
 
 using namespace Common;
+using routertest::jq;
+using routertest::hexOf;
+using routertest::portOf;
 using routertest::published;
 using routertest::routerOptions;
 using rpctest::FakeTicks;
@@ -135,9 +141,10 @@ public:
 };
 
 struct Process {
-    explicit Process(const char* name = "RouterClientTest", bool loads = false)
+    explicit Process(const char* name = "RouterClientTest", bool loads = false,
+                     const Handle<NetDriver>& driver = Handle<NetDriver>())
     {
-        inner = NetDriver::create(256, 1);
+        inner = driver ? driver : NetDriver::create(256, 1);
         QuietClient* quiet = new QuietClient(inner);
         quiet->loads = loads;
         client = quiet;
@@ -160,6 +167,7 @@ struct Process {
     Handle<RouterClientI> client;
     Handle<Application> app;
 };
+
 
 Stream learnedStream(const IntStrMap& routers)
 {
@@ -652,13 +660,6 @@ TEST(RouterClientDriver, PathPropertiesReadByJq)
 {
     Process p;
     ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 10.0.0.1 -p 9", Stream()));
-    auto jq = [](const String& json, const char* filter) {
-        auto r = runPython("import subprocess,sys;r=subprocess.run(['jq','-r',sys.argv[1]],input=sys.stdin.read(),"
-                           "capture_output=True,text=True);print(r.stdout.strip(),end='');sys.exit(r.returncode)",
-                           {filter}, json.c_str());
-        EXPECT_EQ(r.exitCode, 0) << json.c_str();
-        return r.out;
-    };
     String out;
     EXPECT_FALSE(p.client->getPathProperties(7, 0, out));
     EXPECT_EQ(jq(out, ".reason + \"|\" + .subReason + \"|\" + .server"),
@@ -1051,6 +1052,12 @@ TEST(RouterClientLoad, NegativeRiOverThreeAddressesKeepsItsIds)
 }
 
 // One process linked to routers 7, 8 and 9 over the transport of the given listen.
+class Qualities : public GetPathQualitys_Result {
+public:
+    void onGetPathQualitys_Result(bool, const String&, const PathQualityVec&) override { done = true; }
+    std::atomic<bool> done{false};
+};
+
 struct ThreeRouters {
     explicit ThreeRouters(size_t listen)
     {
@@ -1066,6 +1073,16 @@ struct ThreeRouters {
         linked = started && p.start("Router:udp -h 127.0.0.1 -p 1", learnedStream(learned)) && waitFor([&] {
             return TwoProcesses::linked(p, 7) && TwoProcesses::linked(p, 8) && TwoProcesses::linked(p, 9);
         });
+    }
+    // A call on every link, as live links carry each second; idle ones close at 30 s.
+    void keepLive()
+    {
+        std::vector<Handle<Qualities>> calls;
+        for (int id : {7, 8, 9}) {
+            calls.push_back(new Qualities);
+            p.client->findRouterItem(id, 0)->getPathQualitys_begin(id, 4, 0, calls.back().get());
+        }
+        waitFor([&] { return std::all_of(calls.begin(), calls.end(), [](auto& q) { return q->done.load(); }); }, 1000);
     }
     TestRouterFabric fabric; // outlives the routers
     std::vector<std::unique_ptr<TestRouter>> routers;
@@ -1099,12 +1116,6 @@ TEST(RouterClientRequests, PortStatesMoveOnOverThreeRouters)
     }
 }
 
-class Qualities : public GetPathQualitys_Result {
-public:
-    void onGetPathQualitys_Result(bool, const String&, const PathQualityVec&) override { done = true; }
-    std::atomic<bool> done{false};
-};
-
 // The failover ends 60 s after the request began. Every router holds its answer; on a fake
 // clock the first router's proxy gives up at its 30-s request time-out, the second is asked and
 // gives up at 60 s, and the third is never asked.
@@ -1126,15 +1137,7 @@ TEST(RouterClientRequests, PortStatesStopMovingOnAfterSixtySeconds)
     p.client->getPortStates_begin(7, 1, 100, a.get());
     ASSERT_TRUE(waitFor([&] { return asked() == 1; }));
     int secondAt = -1, s = 0;
-    // Each second carries a call on every link, as live links do; idle ones close at 30 s.
-    auto keepLive = [&] {
-        std::vector<Handle<Qualities>> calls;
-        for (int id : {7, 8, 9}) {
-            calls.push_back(new Qualities);
-            p.client->findRouterItem(id, 0)->getPathQualitys_begin(id, 4, 0, calls.back().get());
-        }
-        waitFor([&] { return std::all_of(calls.begin(), calls.end(), [](auto& q) { return q->done.load(); }); }, 1000);
-    };
+    auto keepLive = [&] { t.keepLive(); };
     for (; s < 70 && !a->await(1, 20); ++s) {
         ticks.clock.advanceMs(1000);
         keepLive();
@@ -1147,6 +1150,39 @@ TEST(RouterClientRequests, PortStatesStopMovingOnAfterSixtySeconds)
     EXPECT_LE(secondAt, 31);
     EXPECT_GE(s, 59);
     EXPECT_EQ(asked(), 2);
+}
+
+// An "arc@" name resolves within 60 s of its start: the first router's own proxy gets the
+// whole bound as its request time-out (its shared proxy keeps 30 s), so when it holds its
+// answer the resolve gives up at 60 s and no second router is asked.
+TEST(RouterClientRequests, ArcNamesGiveTheFirstRouterTheWholeBound)
+{
+    Logs logs;
+    ThreeRouters t(1);
+    ASSERT_TRUE(t.linked);
+    for (auto& r : t.routers) r->setRequestError("clientResolveHosts", 4030, 600000);
+    auto asked = [&] {
+        int n = 0;
+        for (auto& r : t.routers) n += r->requestCount("clientResolveHosts");
+        return n;
+    };
+    FakeTicks ticks(getMonoTicks());
+    std::vector<String> v4, v6;
+    bool v6First = false;
+    // The query goes on on its own thread after the caller's wait.
+    EXPECT_FALSE(t.p.client->resolveHosts("arc@held", v4, v6, v6First, 100));
+    ASSERT_TRUE(waitFor([&] { return asked() == 1; }));
+    const char* gaveUp = "content:resolve timeout, domain:held";
+    int s = 0;
+    for (; s < 70 && !logs.has(gaveUp); ++s) {
+        ticks.clock.advanceMs(1000);
+        t.keepLive();
+        // Around the old 30-s time-out and the bound each second gets real time to land.
+        waitFor([&] { return asked() > 1 || logs.has(gaveUp); }, (s >= 28 && s <= 31) || s >= 58 ? 1000 : 0);
+    }
+    EXPECT_TRUE(logs.has(gaveUp)) << logs.dump();
+    EXPECT_GE(s, 59);
+    EXPECT_EQ(asked(), 1);
 }
 
 TEST(RouterClientRequests, WithoutRoutersTheRequestsFailAtOnce)
@@ -1267,3 +1303,156 @@ TEST(RouterClientDriver, TcpWhileUdpIsDroppedThenUdpAfter180Seconds)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The direct path between two router clients, over a real P2P client
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Router 7 on host .2 of a block whose .2 and .3 run coturn; clients A on .5 and B on .6. The
+// router stamps a transit cost into what it delivers, as a relay on the way would add.
+struct DirectPair {
+    DirectPair()
+        : router([&] {
+              TestRouterOptions o = routerOptions(7);
+              o.host = stun.block + ".2";
+              return o;
+          }()),
+          a("RouterClientA", false, new routertest::PinnedDriver(stun.block + ".5")),
+          b("RouterClientB", false, new routertest::PinnedDriver(stun.block + ".6"))
+    {
+        if (!stun.ready() || !router.start()) return;
+        router.setSourceTags(40, 40);
+        const Stream learned = learnedStream(IntStrMap{{7, String(published(router, {0}).c_str())}});
+        for (Process* p : {&a, &b}) {
+            p->client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+            if (!p->start("Router:udp -h 127.0.0.1 -p 1", learned)) return;
+        }
+        ready = waitFor([&] { return TwoProcesses::linked(a, 7) && TwoProcesses::linked(b, 7); });
+    }
+    p2ptest::StunBlock stun;
+    TestRouter router;
+    Process a, b;
+    bool ready = false;
+};
+
+long long counter(Process& p, const char* key) { return p.client->getConfig(key).toLong(0); }
+
+} // namespace
+
+// A calls B through the router; once data flows on an open connection the P2P client finds the
+// direct path, which takes over as the cheaper one and carries the packets in the channel form
+// (a loopback capture read by the packet model); blocked by the emulator, it closes (32000)
+// and the traffic is back on the router within about 9 s.
+TEST(RouterClientP2p, TheDirectPathTakesOverAndGivesWayWhenBlocked)
+{
+    DirectPair t;
+    ASSERT_TRUE(t.ready);
+    const std::string& block = t.stun.block;
+    Handle<Receiver> server = new Receiver, client = new Receiver;
+    Handle<NetSender> listener = t.b.app->getDriver()->listen("arc", "", 0, server.get(), false);
+    ASSERT_TRUE(listener);
+    String hostB;
+    int portB = 0;
+    ASSERT_TRUE(waitFor([&] { return listener->getLocal(hostB, portB) && portB != 0; }));
+    const int idB = t.b.client->findRouterItem(7, 0)->clientIdValue();
+    Handle<NetSender> conn = t.a.app->getDriver()->connect("arc", "", 0, hostB, portB, client.get(), false);
+    ASSERT_TRUE(conn);
+
+    // Data both ways: each side's remote item sees data while its connection is open.
+    int sent = 0;
+    auto exchange = [&](const std::string& text) {
+        conn->send(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        ++sent;
+        Handle<NetSender> accepted;
+        {
+            std::lock_guard<std::mutex> g(server->mu);
+            if (!server->accepted.empty()) accepted = server->accepted[0];
+        }
+        if (accepted) accepted->send(reinterpret_cast<const unsigned char*>("pong"), 4);
+    };
+    Handle<RemoteItemI> remote;
+    ASSERT_TRUE(waitFor([&] {
+        exchange("ping");
+        remote = t.a.client->findRemoteItem(7, idB).dynamicCast<RemoteItemI>();
+        return remote && remote->remoteP2p() && client->count() > 0;
+    }));
+    String hostA;
+    int portA = 0;
+    ASSERT_TRUE(conn->getLocal(hostA, portA));
+
+    // The direct path appears below the router's cost and becomes the choice (after its hold).
+    auto directCost = [&] {
+        auto order = remote->costOrder(0);
+        int direct = -1, routed = -1;
+        for (auto& [path, cost] : order) (path->_routerItem ? routed : direct) = cost;
+        return std::make_pair(direct, routed);
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            exchange("ping");
+            auto [direct, routed] = directCost();
+            RemotePath* chosen = remote->getSendPath(0);
+            return direct >= 0 && direct < routed && chosen && !chosen->_routerItem;
+        },
+        30000))
+        << remote->getStatistics(0).c_str();
+    Handle<RemoteP2pI> p2p = remote->remoteP2p();
+    ASSERT_TRUE(p2p);
+    EXPECT_EQ(p2p->peerVersion(), 0x02000000);
+    String p2pHost;
+    int p2pPort = 0;
+    // B's P2P socket, where A's direct flow goes.
+    ASSERT_TRUE(p2p->p2pClient()->getRemote(p2pHost, p2pPort));
+    EXPECT_EQ(p2pHost, String((block + ".6").c_str()));
+
+    // The reports list the direct path with the P2P client's own.
+    const String text = remote->getStatistics(0);
+    EXPECT_NE(text.find("Path: p2p [udp]\r\n"), -1) << text.c_str();
+    EXPECT_NE(text.find("try p2p: nattype"), -1) << text.c_str();
+    const String json = remote->getJsonStats(ArcAddr{7, 0, portA}, ArcAddr{7, idB, portB}, 0);
+    EXPECT_EQ(jq(json, "[.Paths[].Path] | index(\"p2p[udp]\") != null"), "true");
+    EXPECT_EQ(jq(json, ".P2p.State"), "try");
+
+    // What A sends now travels to B's P2P socket, in the channel form with both ports.
+    routertest::PortCapture cap(p2pPort);
+    ASSERT_TRUE(cap.started()) << cap.cap.log();
+    const long long p2pBytes = counter(t.a, "RouterClient.SendClientP2pBytes");
+    const size_t before = server->count();
+    for (int i = 0; i < 20; ++i) exchange("direct");
+    EXPECT_TRUE(waitFor([&] { return server->count() >= before + 20; }));
+    EXPECT_GT(counter(t.a, "RouterClient.SendClientP2pBytes"), p2pBytes);
+    const std::string want = hexOf("direct") + " channel=" + std::to_string(portA) + ":" + std::to_string(portB);
+    std::string seen;
+    EXPECT_TRUE(cap.shows(want, seen)) << seen;
+    cap.cap.stop();
+
+    // The emulator drops everything but the router's and STUN's datagrams: the link closes
+    // after 9 s without an answer, and the router carries the traffic again.
+    const String routerPort = String(portOf(t.router.endpoints()[0]));
+    for (const char* dir : {"Send", "Recv"}) {
+        t.a.client->setConfig(String("NetEmulator.Udp.") + dir + "ExceptPorts", routerPort + ",3478");
+        t.a.client->setConfig(String("NetEmulator.Udp.") + dir + "Loss", "1000");
+    }
+    const auto blockedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            exchange("blocked");
+            auto [direct, routed] = directCost();
+            RemotePath* chosen = remote->getSendPath(0);
+            return direct == kPathCostUnreachable && chosen && chosen->_routerItem;
+        },
+        30000))
+        << remote->getStatistics(0).c_str();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - blockedAt);
+    EXPECT_GE(took.count(), 8000);
+    EXPECT_LE(took.count(), 15000);
+    const long long routed = counter(t.a, "RouterClient.SendClientTransferBytes");
+    const size_t now = server->count();
+    for (int i = 0; i < 10; ++i) exchange("routed");
+    EXPECT_TRUE(waitFor([&] { return server->count() >= now + 10; }));
+    EXPECT_GT(counter(t.a, "RouterClient.SendClientTransferBytes"), routed);
+    listener->close();
+    conn->close();
+}

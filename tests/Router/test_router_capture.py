@@ -2,6 +2,8 @@
 """Reads a loopback capture with tshark and decodes the overlay datagrams sent to one UDP port
 with the router packet model: one line per overlay packet (path kind 0) that carries a payload,
   <payload hex> src=<router>.<client>:<port> dst=<router>.<client>:<port> hops=<id>,<id>...
+or, for a packet in the channel form (a direct link carries both ports there),
+  <payload hex> channel=<source port>:<destination port>
 
   test_router_capture.py PCAP PORT
 """
@@ -21,6 +23,10 @@ def main():
     for line in out.split():
         p = model.decode(bytes.fromhex(line.replace(':', '')))
         if p is None or p['kind'] != 0 or not p['payload']:
+            continue
+        if p['channel']:
+            ch = p['channel'] & 0xFFFFFFFF
+            print('%s channel=%d:%d' % (p['payload'].hex(), ch >> 16, ch & 0xFFFF))
             continue
         src, dst = p['src'], p['dst']
         hops = p['hops'][1:1 + min(p['hops'][0], 3)]

@@ -11,6 +11,7 @@
 #include "Router/RouterPathI.h"
 #include "tests/Common/CommonI/rpc_test_app.h"
 #include "tests/Router/router_path_test_util.h"
+#include "tests/support/lo_capture.h"
 #include "tests/support/router/test_router.h"
 #include "tests/support/test_support.h"
 
@@ -131,5 +132,48 @@ inline std::string payloadOf(const RouterPacket& p)
     const unsigned char* d = p._body.size() ? p._body.getData(n, 0) : nullptr;
     return std::string(reinterpret_cast<const char*>(d), static_cast<size_t>(n));
 }
+
+inline std::string hexOf(const std::string& s)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : s) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// The endpoint's port: the last field of "proto -h host -p port".
+inline int portOf(const std::string& endpoint) { return std::stoi(endpoint.substr(endpoint.rfind(' ') + 1)); }
+
+// A loopback capture of the datagrams to one UDP port, decoded by the packet model
+// (tests/Router/test_router_capture.py): one line per overlay packet with a payload.
+struct PortCapture {
+    explicit PortCapture(int port)
+        : port(port), pcap(dir.file("lo.pcap")), markPort(wexo::test::freeLoopbackPort(true)),
+          cap(pcap, "udp port " + std::to_string(port) + " or udp port " + std::to_string(markPort),
+              dir.file("dumpcap.log"))
+    {
+    }
+    // True once the capture holds a datagram sent after it started.
+    bool started() { return cap.started() && wexo::test::markCaptured(pcap, static_cast<uint16_t>(markPort), "mark"); }
+    // Waits until a decoded line holds `want`; `seen` keeps the last lines read.
+    bool shows(const std::string& want, std::string& seen)
+    {
+        const std::string script = wexo::test::sourceDir() + "/tests/Router/test_router_capture.py";
+        return wexo::test::waitFor([&] {
+            seen = wexo::test::runOracle("/usr/bin/python3 " + wexo::test::shellQuote(script) + " " +
+                                         wexo::test::shellQuote(pcap) + " " + std::to_string(port))
+                       .out;
+            return seen.find(want) != std::string::npos;
+        });
+    }
+    int port;
+    wexo::test::TempDir dir;
+    std::string pcap;
+    int markPort;
+    wexo::test::LoCapture cap;
+};
 
 } // namespace routertest

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/Router/test_router_client.h"
-#include "tests/support/lo_capture.h"
 
 namespace test_router_test {
 
@@ -24,20 +23,6 @@ std::string model(const std::string& args)
     while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
     return r.out;
 }
-
-std::string hexOf(const std::string& s)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : s) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
-// The endpoint's port: the last field of "proto -h host -p port".
-int portOf(const std::string& endpoint) { return std::stoi(endpoint.substr(endpoint.rfind(' ') + 1)); }
 
 Handle<CallParams> authParams(const char* secret)
 {
@@ -202,13 +187,8 @@ TEST(TestRouter, PacketsCrossOneRouterAndThree)
     String host;
     int cPort = 0;
     ASSERT_TRUE(c.sender->getLocal(host, cPort));
-    wexo::test::TempDir dir;
-    const std::string pcap = dir.file("lo.pcap");
-    const int markPort = wexo::test::freeLoopbackPort(true);
-    wexo::test::LoCapture cap(pcap, "udp port " + std::to_string(cPort) + " or udp port " + std::to_string(markPort),
-                              dir.file("dumpcap.log"));
-    ASSERT_TRUE(cap.started()) << cap.log();
-    ASSERT_TRUE(wexo::test::markCaptured(pcap, static_cast<uint16_t>(markPort), "mark"));
+    PortCapture cap(cPort);
+    ASSERT_TRUE(cap.started()) << cap.cap.log();
 
     ASSERT_TRUE(a.send(3, b.clientId, 40, "one router"));
     ASSERT_TRUE(wexo::test::waitFor([&] { return b.owner->count() == 1; }));
@@ -230,15 +210,9 @@ TEST(TestRouter, PacketsCrossOneRouterAndThree)
 
     const std::string want = hexOf("three routers") + " src=3." + std::to_string(a.clientId) + ":7 dst=7." +
                              std::to_string(c.clientId) + ":41 hops=9";
-    const std::string script = wexo::test::sourceDir() + "/tests/Router/test_router_capture.py";
     std::string seen;
-    EXPECT_TRUE(wexo::test::waitFor([&] {
-        seen = wexo::test::runOracle("/usr/bin/python3 " + wexo::test::shellQuote(script) + " " +
-                                     wexo::test::shellQuote(pcap) + " " + std::to_string(cPort))
-                   .out;
-        return seen.find(want) != std::string::npos;
-    })) << seen;
-    cap.stop();
+    EXPECT_TRUE(cap.shows(want, seen)) << seen;
+    cap.cap.stop();
 
     // Back the other way.
     ASSERT_TRUE(c.send(3, a.clientId, 7, "reply"));
