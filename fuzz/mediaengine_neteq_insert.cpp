@@ -1,12 +1,13 @@
 // Arbitrary payloads of every registered decoder kind through NetEQ's packet
-// insertion and a few MCU calls: refusals, never a crash or a read outside
-// the payload.
+// insertion and a few MCU calls, and the Opus FEC flag read from each:
+// refusals, never a crash or a read outside the payload.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "modules/audio_coding/codecs/opus/opus_interface.h"
 #include "modules/audio_coding/neteq/dsp_stub.h"
 #include "modules/audio_coding/neteq/mcu.h"
 
@@ -66,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A copy of exactly the payload, so that any read past it is caught.
         std::vector<uint8_t> payload(data + at, data + at + len);
         at += len;
+        if (RuveDorOpus_PacketHasFec(payload.empty() ? nullptr : payload.data(), static_cast<int>(len)) && len < 2)
+            __builtin_trap();  // a flag needs a TOC byte and frame data
         RTPPacket_t p{};
         p.seqNumber = seq;
         p.timeStamp = ts;

@@ -88,6 +88,7 @@ int RuveDorNetEQ_DbAdd(CodecDbInst_t* inst, RuveDorNetEQDecoder codec, int16_t p
     inst->funcUpdBWEst[pos] = funcUpdBWEst;
     inst->funcDurationEst[pos] = funcDurationEst;
     inst->funcGetErrorCode[pos] = funcGetErrorCode;
+    inst->funcDecodeFec[pos] = nullptr;
     inst->codec_state[pos] = codec_state;
     inst->codec_fs[pos] = static_cast<int16_t>(codec_fs);
     return 0;
@@ -95,11 +96,13 @@ int RuveDorNetEQ_DbAdd(CodecDbInst_t* inst, RuveDorNetEQDecoder codec, int16_t p
 
 int RuveDorNetEQ_DbAddDef(CodecDbInst_t* inst, const RuveDorNetEQ_CodecDef* d)
 {
-    return RuveDorNetEQ_DbAdd(inst, d->codec, d->payloadType, d->funcDecode, d->funcDecodeRCU,
-                              d->funcDecodePLC, d->funcDecodeInit, d->funcAddLatePkt,
-                              d->funcGetMDinfo, d->funcGetPitch, d->funcUpdBWEst,
-                              d->funcDurationEst, d->funcGetErrorCode, d->codec_state,
-                              d->codec_fs);
+    const int rc = RuveDorNetEQ_DbAdd(inst, d->codec, d->payloadType, d->funcDecode, d->funcDecodeRCU,
+                                      d->funcDecodePLC, d->funcDecodeInit, d->funcAddLatePkt,
+                                      d->funcGetMDinfo, d->funcGetPitch, d->funcUpdBWEst,
+                                      d->funcDurationEst, d->funcGetErrorCode, d->codec_state,
+                                      d->codec_fs);
+    if (rc == 0 && d->codec != kDecoderCNG) inst->funcDecodeFec[inst->position[d->codec]] = d->funcDecodeFec;
+    return rc;
 }
 
 int RuveDorNetEQ_DbRemove(CodecDbInst_t* inst, RuveDorNetEQDecoder codec)
@@ -121,6 +124,7 @@ int RuveDorNetEQ_DbRemove(CodecDbInst_t* inst, RuveDorNetEQDecoder codec)
         inst->funcUpdBWEst[i] = inst->funcUpdBWEst[i + 1];
         inst->funcDurationEst[i] = inst->funcDurationEst[i + 1];
         inst->funcGetErrorCode[i] = inst->funcGetErrorCode[i + 1];
+        inst->funcDecodeFec[i] = inst->funcDecodeFec[i + 1];
         inst->codec_state[i] = inst->codec_state[i + 1];
         inst->codec_fs[i] = inst->codec_fs[i + 1];
     }
@@ -133,6 +137,7 @@ int RuveDorNetEQ_DbRemove(CodecDbInst_t* inst, RuveDorNetEQDecoder codec)
     inst->funcGetMDinfo[last] = nullptr;
     inst->funcGetPitch[last] = nullptr;
     inst->funcUpdBWEst[last] = nullptr;
+    inst->funcDecodeFec[last] = nullptr;
     inst->funcDurationEst[last] = nullptr;
     inst->funcGetErrorCode[last] = nullptr;
     inst->codec_state[last] = nullptr;
@@ -175,6 +180,7 @@ int RuveDorNetEQ_DbGetPtrs(const CodecDbInst_t* inst, RuveDorNetEQDecoder codec,
     p->funcGetMDinfo = inst->funcGetMDinfo[pos];
     p->funcUpdBWEst = inst->funcUpdBWEst[pos];
     p->funcGetErrorCode = inst->funcGetErrorCode[pos];
+    p->funcDecodeFec = inst->funcDecodeFec[pos];
     p->codec_state = inst->codec_state[pos];
     p->codec_fs = static_cast<uint16_t>(inst->codec_fs[pos]);
     return 0;

@@ -22,6 +22,7 @@ struct CodecDbInst_t {
     RuveDorNetEQ_FuncUpdBWEst funcUpdBWEst[kNetEQMaxCodecs];
     RuveDorNetEQ_FuncDurationEst funcDurationEst[kNetEQMaxCodecs];
     RuveDorNetEQ_FuncGetErrorCode funcGetErrorCode[kNetEQMaxCodecs];
+    RuveDorNetEQ_FuncDecodeFec funcDecodeFec[kNetEQMaxCodecs];
     void* codec_state[kNetEQMaxCodecs];
     int16_t codec_fs[kNetEQMaxCodecs];
     int16_t CNGpayloadType[4];  // 8, 16, 32, 48 kHz; -1 absent
@@ -48,7 +49,7 @@ int RuveDorNetEQ_DbAdd(CodecDbInst_t* inst, RuveDorNetEQDecoder codec, int16_t p
                        RuveDorNetEQ_FuncDurationEst funcDurationEst,
                        RuveDorNetEQ_FuncGetErrorCode funcGetErrorCode, void* codec_state,
                        uint16_t codec_fs);
-// The same with the fields of a codec definition.
+// The same with the fields of a codec definition, its FEC decoder included.
 int RuveDorNetEQ_DbAddDef(CodecDbInst_t* inst, const RuveDorNetEQ_CodecDef* def);
 int RuveDorNetEQ_DbRemove(CodecDbInst_t* inst, RuveDorNetEQDecoder codec);
 int RuveDorNetEQ_DbGetCodec(const CodecDbInst_t* inst, int payloadType);

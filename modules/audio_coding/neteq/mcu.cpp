@@ -189,6 +189,42 @@ bool isTimeScaleMode(int m)
            m == MODE_SUCCESS_PREEMPTIVE || m == MODE_LOWEN_PREEMPTIVE;
 }
 
+// A single lost frame whose next packet is in the buffer, before the
+// decoder has concealed a whole frame's worth of it: the packet's payload
+// goes to the DSP for the codec's in-band FEC to decode the lost frame
+// (after the part already concealed, which is then a stretch of time). The
+// packet stays in the buffer for its own turn, so neither the buffer level
+// nor the waiting times change; the frame still counts as lost, and only
+// what was concealed as expanded.
+bool fecRecovery(MCUInst_t* m, MsgWriter& out, int slot, int16_t pt, uint32_t avail, uint32_t target,
+                 int prevMode, int16_t bgnOnly)
+{
+    PacketBuf_t& buf = m->PacketBuffer_inst;
+    BufstatsInst_t& bs = m->BufferStat_inst;
+    const CodecDbInst_t& db = m->codec_DB_inst;
+    if (slot < 0 || bgnOnly || m->current_Codec < 0 || m->current_Codec >= kNetEQNumKinds || bs.cngState != 0 ||
+        prevMode == MODE_RFC3389CNG || prevMode == MODE_CODEC_INTERNAL_CNG ||
+        (prevMode != MODE_EXPAND && bs.uw32_CNGplayedTS != 0))
+        return false;
+    const int pos = db.position[m->current_Codec];
+    if (pos < 0 || !db.funcDecodeFec[pos] || RuveDorNetEQ_DbGetCodec(&db, pt) != m->current_Codec ||
+        !RuveDorNetEQ_HasPacketBufferToExtract(&buf, slot))
+        return false;
+    RTPPacket_t p{};
+    p.payload = reinterpret_cast<const uint8_t*>(buf.payloadLocation[slot]);
+    p.payloadLen = buf.payloadLengthBytes[slot];
+    const int samples = RuveDorNetEQ_GetPacketLen(&p, &m->PayloadSplit_inst, m->fs, m->amrPackingFormat);
+    if (samples <= 0 || static_cast<int32_t>(avail - target) != samples ||
+        bs.uw32_CNGplayedTS >= samples || !out.fits(1 + (p.payloadLen + 1) / 2 + 1))
+        return false;
+    out.w[0] |= DSP_FEC_PAYLOAD;
+    out.word(static_cast<uint16_t>(p.payloadLen));
+    out.bytes(p.payload, p.payloadLen);
+    m->lostTS += static_cast<uint32_t>(samples);
+    bs.uw32_CNGplayedTS = 0;
+    return true;
+}
+
 } // namespace
 
 int RuveDorNetEQ_SignalMcu(MCUInst_t* m)
@@ -358,9 +394,18 @@ int RuveDorNetEQ_SignalMcu(MCUInst_t* m)
         }
         case BUFSTATS_DO_MERGE:
             if (mdFlag) return finish(DSP_INSTR_NORMAL_ONE_DESC);
+            // The lost frame's FEC rather than a jump over what is left of it.
+            if (prevMode == MODE_EXPAND && fecRecovery(m, out, slot, pt, avail, target, prevMode, bgnOnly)) {
+                m->NoOfExpandCalls = 0;
+                return finish(DSP_INSTR_NORMAL);
+            }
             break;
         case BUFSTATS_DO_EXPAND:
             m->timeStamp = target;
+            if (fecRecovery(m, out, slot, pt, avail, target, prevMode, bgnOnly)) {
+                m->NoOfExpandCalls = 0;
+                return finish(DSP_INSTR_NORMAL);
+            }
             return finish(DSP_INSTR_EXPAND);
         case BUFSTATS_DO_RFC3389CNG_NOPACKET: return finish(DSP_INSTR_DO_RFC3389CNG);
         case BUFSTATS_DO_INTERNAL_CNG_NOPACKET: return finish(DSP_INSTR_DO_CODEC_INTERNAL_CNG);

@@ -61,6 +61,11 @@ enum RuveDorNetEQOutputType : int { kOutputNormal = 0, kOutputPLC = 1, kOutputCN
 typedef int16_t (*RuveDorNetEQ_FuncDecode)(void* state, const int16_t* encoded, int16_t lenBytes,
                                            int16_t* decoded, int16_t* speechType);
 typedef int16_t (*RuveDorNetEQ_FuncDecodePLC)(void* state, int16_t* decoded, int16_t frames);
+// Decodes the lost frame before a packet (of `samples`, the packet's
+// duration) from the packet's in-band FEC; `concealed` set where the packet
+// carries none and the decoder concealed the frame instead.
+typedef int16_t (*RuveDorNetEQ_FuncDecodeFec)(void* state, const int16_t* encoded, int16_t lenBytes,
+                                              int16_t* decoded, int16_t samples, bool* concealed);
 typedef int16_t (*RuveDorNetEQ_FuncDecodeInit)(void* state);
 typedef int16_t (*RuveDorNetEQ_FuncAddLatePkt)(void* state, const int16_t* payload, int16_t len);
 typedef int16_t (*RuveDorNetEQ_FuncGetMDinfo)(void* state);
@@ -87,6 +92,7 @@ struct RuveDorNetEQ_CodecDef {
     RuveDorNetEQ_FuncGetErrorCode funcGetErrorCode;
     void* codec_state;
     uint16_t codec_fs;
+    RuveDorNetEQ_FuncDecodeFec funcDecodeFec;  // null: the codec has no in-band FEC
 };
 
 // RTP information of one received packet.
@@ -111,6 +117,7 @@ struct CodecFuncInst_t_ {
     void* codec_state;
     uint16_t codec_fs;
     uint32_t timeStamp;
+    RuveDorNetEQ_FuncDecodeFec funcDecodeFec;
 };
 
 // One payload inside the MCU. `payload` points at the bytes; with oddStart
@@ -168,7 +175,8 @@ enum {
     DSP_INSTR_FADE_TO_BGN = 0xF000,
     DSP_CODEC_NEW_CODEC = 0x200,
     DSP_CODEC_RESET = 0x400,
-    DSP_DTMF_PAYLOAD = 0x10
+    DSP_DTMF_PAYLOAD = 0x10,
+    DSP_FEC_PAYLOAD = 0x20  // the payload is the packet after a lost one, for its in-band FEC
 };
 
 // Couples the two instances of a stereo stream: filled by the master for the

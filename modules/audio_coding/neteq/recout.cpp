@@ -290,8 +290,9 @@ int RuveDorNetEQ_RecOutInternal(DSPInst_t_* d, int16_t* out, int16_t* len, int16
                 if (count > kMaxDecodedSamples) return overflow();
                 continue;
             }
+            const bool fec = (w[0] & DSP_FEC_PAYLOAD) && count == 0;
             const auto fn = red && c.funcDecodeRCU ? c.funcDecodeRCU : c.funcDecode;
-            if (!fn) {
+            if (!fn || (fec && !c.funcDecodeFec)) {
                 decodeError();
                 break;
             }
@@ -303,7 +304,15 @@ int RuveDorNetEQ_RecOutInternal(DSPInst_t_* d, int16_t* out, int16_t* len, int16
             if (expect < 0 && mcu->current_Codec == kDecoderAMRWB)
                 expect = amrWbTocEntries(p.payload, blen, mcu->amrPackingFormat != 0) * d->fs / 50;
             if (expect > kMaxDecodedSamples - count) return overflow();
-            const int n = fn(c.codec_state, bytes, static_cast<int16_t>(blen), decoded + count, &speechType);
+            bool concealed = false;
+            const int n = fec ? c.funcDecodeFec(c.codec_state, bytes, static_cast<int16_t>(blen), decoded + count,
+                                                static_cast<int16_t>(expect), &concealed)
+                              : fn(c.codec_state, bytes, static_cast<int16_t>(blen), decoded + count, &speechType);
+            // A frame the FEC could not restore is concealment all the same.
+            if (concealed && n > 0) {
+                d->statInst.expandLength += static_cast<uint32_t>(n);
+                d->statInst.expandedVoiceSamples += static_cast<uint32_t>(n);
+            }
             if (d->main_inst != self) return -CORRUPT_INSTANCE;
             if (n < 0) {
                 decodeError();

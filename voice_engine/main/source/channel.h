@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -651,6 +652,13 @@ private:
     // The extra packet's payload type and marker, for the next RTP packet
     // sent while pending; the timestamp and payload type last sent.
     std::atomic<bool> _insertExtraRTPPacket{false};
+    // Sends through the application's transport run outside
+    // _callbackCritSect (a transport may hand the packet straight to another
+    // channel doing the same the other way); deregistering waits for those
+    // in flight, so the application may free its transport afterwards.
+    std::mutex _externalSendsMutex;
+    std::condition_variable _externalSendsDone;
+    int _externalSendsInFlight = 0;
     std::atomic<uint8_t> _extraPayloadType{0};
     std::atomic<bool> _extraMarkerBit{false};
     std::atomic<uint32_t> _lastLocalTimeStamp{0};

@@ -12,6 +12,9 @@
 namespace ruvedor {
 namespace voe {
 
+// The channel whose send this thread is in, inside the application's transport.
+static thread_local const Channel* tlsExternalSender = nullptr;
+
 namespace {
 
 // Second byte without the marker bit: 72..76 are RTCP packet types 200..204;
@@ -242,14 +245,21 @@ int32_t Channel::RegisterExternalTransport(Transport& transport)
 
 int32_t Channel::DeRegisterExternalTransport()
 {
-    CriticalSectionScoped cs(_callbackCritSect);
-    if (!_transportPtr) {
-        _engineStatisticsPtr->SetLastError(VE_INVALID_OPERATION, kTraceWarning,
-                                           "DeRegisterExternalTransport() external transport already disabled");
-        return 0;
+    {
+        CriticalSectionScoped cs(_callbackCritSect);
+        if (!_transportPtr) {
+            _engineStatisticsPtr->SetLastError(VE_INVALID_OPERATION, kTraceWarning,
+                                               "DeRegisterExternalTransport() external transport already disabled");
+            return 0;
+        }
+        _externalTransport = false;
+        _transportPtr = _socketTransportModule;
     }
-    _externalTransport = false;
-    _transportPtr = _socketTransportModule;
+    // No new send takes the old transport now; those that did finish first,
+    // but for the one this thread is in (a transport deregistering itself).
+    const int own = tlsExternalSender == this ? 1 : 0;
+    std::unique_lock<std::mutex> l(_externalSendsMutex);
+    _externalSendsDone.wait(l, [&] { return _externalSendsInFlight <= own; });
     Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "DeRegisterExternalTransport() internal Transport is enabled");
     return 0;
 }
@@ -311,9 +321,12 @@ int Channel::SendThroughTransport(bool rtcp, int channel, const void* data, int 
 {
     const char* what = rtcp ? "SendRTCPPacket" : "SendPacket";
     Transport* internal = nullptr;
+    Transport* external = nullptr;
     // The hook's output; a stack buffer, so that the capture path, the
     // process thread and an API thread sending at once never share one.
     uint8_t crypted[kCryptoBufferSize];
+    // An extra packet leaves with its own payload type and marker.
+    uint8_t extraPacket[kCryptoBufferSize];
     {
         CriticalSectionScoped cs(_callbackCritSect);
         if (!_transportPtr) {
@@ -324,8 +337,6 @@ int Channel::SendThroughTransport(bool rtcp, int channel, const void* data, int 
         }
         if (!data || len <= 0)
             return -1;
-        // An extra packet leaves with its own payload type and marker.
-        uint8_t extraPacket[kCryptoBufferSize];
         if (!rtcp && len >= 2 && len <= kCryptoBufferSize && _insertExtraRTPPacket.exchange(false)) {
             std::memcpy(extraPacket, data, static_cast<size_t>(len));
             extraPacket[1] = static_cast<uint8_t>(_extraPayloadType + (_extraMarkerBit ? 128 : 0));
@@ -362,20 +373,34 @@ int Channel::SendThroughTransport(bool rtcp, int channel, const void* data, int 
         if (_externalTransport) {
             if (!rtcp && _lastFrameSilenced)
                 audioLevel = 126;
-            const int sent = rtcp ? _transportPtr->SendRTCPPacket(channel, data, len)
-                                  : _transportPtr->SendPacket(channel, data, len, audioLevel, extra);
-            if (sent < 0) {
-                if (rtcp)
-                    Trace::Add(kTraceInfo, kTraceVoice, TraceId(),
-                               "Channel::SendRTCPPacket() transmission using external transport failed");
-                else
-                    Trace::Add(kTraceError, kTraceVoice, TraceId(),
-                               "Channel::SendPacket() RTP transmission using external transport failed");
-                return -1;
-            }
-            return sent;
+            external = _transportPtr;
+            std::lock_guard<std::mutex> l(_externalSendsMutex);
+            ++_externalSendsInFlight;
+        } else {
+            internal = _transportPtr;
         }
-        internal = _transportPtr;
+    }
+    if (external) {
+        const Channel* outer = tlsExternalSender;
+        tlsExternalSender = this;
+        const int sent = rtcp ? external->SendRTCPPacket(channel, data, len)
+                              : external->SendPacket(channel, data, len, audioLevel, extra);
+        tlsExternalSender = outer;
+        {
+            std::lock_guard<std::mutex> l(_externalSendsMutex);
+            --_externalSendsInFlight;
+        }
+        _externalSendsDone.notify_all();
+        if (sent < 0) {
+            if (rtcp)
+                Trace::Add(kTraceInfo, kTraceVoice, TraceId(),
+                           "Channel::SendRTCPPacket() transmission using external transport failed");
+            else
+                Trace::Add(kTraceError, kTraceVoice, TraceId(),
+                           "Channel::SendPacket() RTP transmission using external transport failed");
+            return -1;
+        }
+        return sent;
     }
     const int sent = rtcp ? internal->SendRTCPPacket(channel, data, len)
                           : internal->SendPacket(channel, data, len, audioLevel, extra);

@@ -121,6 +121,14 @@ int16_t RuveDorOpus_SetBitRate(RuveDorOpusEncInst* inst, int32_t rate)
     return opus_encoder_ctl(inst->encoder, OPUS_SET_BITRATE(rate)) == OPUS_OK ? 0 : -1;
 }
 
+int16_t RuveDorOpus_SetPacketLoss(RuveDorOpusEncInst* inst, int32_t percent)
+{
+    if (!inst || percent < 0 || percent > 100) return -1;
+    const bool ok = opus_encoder_ctl(inst->encoder, OPUS_SET_INBAND_FEC(percent > 0 ? 1 : 0)) == OPUS_OK &&
+                    opus_encoder_ctl(inst->encoder, OPUS_SET_PACKET_LOSS_PERC(percent)) == OPUS_OK;
+    return ok ? 0 : -1;
+}
+
 int16_t RuveDorOpus_SetDtx(RuveDorOpusEncInst* inst, int16_t flag)
 {
     if (!inst) return -1;
@@ -247,6 +255,71 @@ int16_t RuveDorOpus_DecodePlc(RuveDorOpusDecInst* inst, int16_t* output, int16_t
     if (!inst || !output || frames < 1 || frames > 12) return -1;
     // Without data libopus conceals exactly the duration it is asked for.
     const int n = DecodeChannel(inst, inst->master, 0, nullptr, 0, output, frames * kFs / 100);
+    return n <= 0 ? -1 : static_cast<int16_t>(n);
+}
+
+namespace {
+
+// The first bits of a range-coded frame, each of probability 1/2.
+struct RangeBits {
+    const uint8_t* p;
+    int len, pos = 0;
+    uint32_t rng = 128, val = 0;
+    int rem = 0;
+    int next() { return pos < len ? p[pos++] : 0; }
+    void normalize()
+    {
+        while (rng <= (1u << 23)) {
+            rng <<= 8;
+            const int prev = rem;
+            rem = next();
+            const int sym = ((prev << 8) | rem) >> 1;
+            val = ((val << 8) + (255 & ~static_cast<uint32_t>(sym))) & 0x7FFFFFFF;
+        }
+    }
+    RangeBits(const uint8_t* data, int n) : p(data), len(n)
+    {
+        rem = next();
+        val = rng - 1 - static_cast<uint32_t>(rem >> 1);
+        normalize();
+    }
+    bool bit()
+    {
+        const uint32_t s = rng >> 1;
+        const bool one = val < s;
+        if (!one) val -= s;
+        rng = one ? s : rng - s;
+        normalize();
+        return one;
+    }
+};
+
+} // namespace
+
+bool RuveDorOpus_PacketHasFec(const uint8_t* packet, int bytes)
+{
+    if (!packet || bytes < 2 || (packet[0] & 0x04) || (packet[0] >> 3) >= 16) return false;  // stereo, CELT
+    unsigned char toc = 0;
+    const unsigned char* frames[48];
+    opus_int16 sizes[48];
+    if (opus_packet_parse(packet, bytes, &toc, frames, sizes, nullptr) <= 0 || sizes[0] <= 0) return false;
+    // SILK codes one VAD flag per 20 ms of the Opus frame, then the LBRR flag.
+    const int ms = opus_packet_get_samples_per_frame(packet, 48000) / 48;
+    RangeBits r(frames[0], sizes[0]);
+    for (int i = 0; i < std::max(1, ms / 20); ++i) r.bit();
+    return r.bit();
+}
+
+int16_t RuveDorOpus_DecodeFec(RuveDorOpusDecInst* inst, const uint8_t* packet, int16_t bytes, int16_t* output,
+                              int16_t samples, bool* concealed)
+{
+    // libopus wants exactly the missing duration, in steps of 2.5 ms.
+    if (!inst || !packet || !output || !concealed || bytes <= 0 || inst->channels != 1 || samples <= 0 ||
+        samples > kMaxFrame || samples % (kFs / 400) != 0)
+        return -1;
+    *concealed = !RuveDorOpus_PacketHasFec(packet, bytes);
+    const int n = *concealed ? opus_decode(inst->master, nullptr, 0, output, samples, 0)
+                             : opus_decode(inst->master, packet, bytes, output, samples, 1);
     return n <= 0 ? -1 : static_cast<int16_t>(n);
 }
 

@@ -30,6 +30,9 @@ int16_t RuveDorOpus_SetDtx(RuveDorOpusEncInst* inst, int16_t flag);
 int16_t RuveDorOpus_SetMode(RuveDorOpusEncInst* inst, bool voice);
 int16_t RuveDorOpus_GetPitch(RuveDorOpusEncInst* inst, int32_t* pitch);
 int16_t RuveDorOpus_SetSendCMR(RuveDorOpusEncInst* inst, int16_t cmr);
+// The loss the peer reports on our stream (0-100 %): above 0 the encoder adds
+// in-band FEC where its rate allows and makes its prediction loss-robust.
+int16_t RuveDorOpus_SetPacketLoss(RuveDorOpusEncInst* inst, int32_t percent);
 
 int16_t RuveDorOpus_DecoderCreate(RuveDorOpusDecInst** inst, int32_t channels);
 int16_t RuveDorOpus_DecoderFree(RuveDorOpusDecInst* inst);
@@ -43,6 +46,15 @@ int16_t RuveDorOpus_DecodeSlave(RuveDorOpusDecInst* inst, const uint8_t* packet,
 // The decoder's own concealment of `frames` lost 10 ms frames (at most 12),
 // continuing from what it last decoded: samples of one channel, or -1.
 int16_t RuveDorOpus_DecodePlc(RuveDorOpusDecInst* inst, int16_t* output, int16_t frames);
+// Whether the first frame of `packet` carries in-band FEC (SILK's LBRR data)
+// for the frame before it: the SILK header's LBRR flag of a mono packet.
+bool RuveDorOpus_PacketHasFec(const uint8_t* packet, int bytes);
+// The lost frame before `packet` (of `samples`, that packet's duration)
+// from the packet's in-band FEC; where it carries none the decoder conceals
+// the frame and `concealed` says so. Samples of one channel, or -1. The
+// packet itself is decoded afterwards as usual.
+int16_t RuveDorOpus_DecodeFec(RuveDorOpusDecInst* inst, const uint8_t* packet, int16_t bytes, int16_t* output,
+                              int16_t samples, bool* concealed);
 int RuveDorOpus_DurationEst(RuveDorOpusDecInst* inst, const uint8_t* packet, int bytes);
 int16_t RuveDorOpus_GetSendCMR(RuveDorOpusDecInst* inst, int16_t* cmr);
 int16_t RuveDorOpus_GetRecvCMR(RuveDorOpusDecInst* inst, int32_t fecMode, int16_t* receivedCmr, int32_t* rate,

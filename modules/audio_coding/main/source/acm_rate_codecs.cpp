@@ -43,6 +43,14 @@ int16_t OpusPlc(void* state, int16_t* out, int16_t frames)
     return RuveDorOpus_DecodePlc(static_cast<RuveDorOpusDecInst*>(state), out, frames);
 }
 
+constexpr int32_t kOpusMostExpectedLoss = 5;  // percent
+
+int16_t OpusFec(void* state, const int16_t* encoded, int16_t len, int16_t* out, int16_t samples, bool* concealed)
+{
+    return RuveDorOpus_DecodeFec(static_cast<RuveDorOpusDecInst*>(state), reinterpret_cast<const uint8_t*>(encoded),
+                                 len, out, samples, concealed);
+}
+
 int16_t OpusBwEst(void* state, const uint16_t* payload, int32_t len, uint16_t seq, uint32_t ts, uint32_t arrival,
                   int16_t copies)
 {
@@ -728,6 +736,14 @@ int16_t ACMOpus::UpdateRttAndLoss(uint16_t rtt, uint16_t second, uint32_t third)
 {
     WriteLockScoped lock(*codecWrapperLock_);
     RuveDorOpus_UpdateRttAndLoss(decoder_, rtt, second, static_cast<int32_t>(third));
+    // The peer's fraction lost of our stream (Q8) sets the encoder's expected
+    // loss, rounded up so a little loss still turns its in-band FEC on. Above
+    // 5 % libopus narrows the audio band to make room for the FEC, which costs
+    // more than the FEC wins back.
+    if (encoder_) {
+        const auto percent = static_cast<int32_t>((std::min<uint32_t>(third, 255) * 100 + 255) / 256);
+        RuveDorOpus_SetPacketLoss(encoder_, std::min(percent, kOpusMostExpectedLoss));
+    }
     return 0;
 }
 
@@ -786,8 +802,12 @@ int32_t ACMOpus::CodecDef(RuveDorNetEQ_CodecDef& def, const CodecInst& codec)
         // A mono stream is concealed by the decoder itself, which continues
         // the lost frames from its own state and then decodes the next packet
         // without a seam; two channels keep NetEQ's expansion so the master
-        // and slave instances stay in step.
-        if (codec.channels != 2) def.funcDecodePLC = OpusPlc;
+        // and slave instances stay in step. A single lost frame is decoded
+        // from the next packet's in-band FEC where the peer's encoder added it.
+        if (codec.channels != 2) {
+            def.funcDecodePLC = OpusPlc;
+            def.funcDecodeFec = OpusFec;
+        }
     } else {
         def.funcDecode = NetEqDecode<RuveDorOpusDecInst, RuveDorOpus_DecodeSlave>;
         def.funcDecodeInit = NetEqInit<RuveDorOpusDecInst, RuveDorOpus_DecoderInitSlave>;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -162,9 +163,7 @@ TEST(ChannelTransport, ExternalTransportWithXorHookBothWays)
     EXPECT_EQ(23029, a.lastError());
     EXPECT_EQ(-1, a.ch->GetRtpSocket());
 
-    // The wires deliver straight into the other channel, which the channel
-    // calls under its callback lock: reports sent by both process threads at
-    // once would take the two locks in opposite orders. RTCP is fed by hand.
+    // RTCP off: the wires carry only the packets the test sends.
     for (Engine* e : {&a, &b}) {
         RtpRtcp* rtp = nullptr;
         e->ch->GetRtpRtcp(rtp);
@@ -238,6 +237,94 @@ TEST(ChannelTransport, ExternalTransportWithXorHookBothWays)
     ASSERT_EQ(0, b.ch->StopSend());
     ASSERT_EQ(0, a.ch->DeRegisterExternalTransport());
     ASSERT_EQ(0, b.ch->DeRegisterExternalTransport());
+}
+
+// Two channels whose transports hand each packet straight to the other
+// channel, both sending at once: each send used to hold its channel's
+// callback lock while the other channel's receive took its own, a deadlock
+// in the making (ThreadSanitizer reports the inversion at once).
+TEST(ChannelTransport, CrossDeliveringTransportsSendAtOnce)
+{
+    Wire wa, wb;
+    Engine a, b;
+    Unlink unlink{&wa, &wb};
+    wa.peer = b.ch;
+    wb.peer = a.ch;
+    ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
+    ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
+    constexpr int kSends = 5000;
+    std::atomic<int> done{0};
+    auto sender = [&](Engine& e) {
+        const uint8_t rtp[12] = {0x80, 0, 0, 1, 0, 0, 0, 160, 0, 0, 0, 7};
+        for (int i = 0; i < kSends; ++i) e.ch->SendPacket(e.id, rtp, sizeof(rtp), 0, 0);
+        ++done;
+    };
+    std::thread ta(sender, std::ref(a)), tb(sender, std::ref(b));
+    if (!waitFor([&] { return done.load() == 2; }, 60000)) {
+        ADD_FAILURE() << "the two sends deadlocked";
+        std::_Exit(1);  // the threads never return
+    }
+    ta.join();
+    tb.join();
+    EXPECT_EQ(wa.rtp.size(), size_t{kSends});
+    EXPECT_EQ(wb.rtp.size(), size_t{kSends});
+}
+
+// Holds a send inside the transport until released; or deregisters its own
+// channel's transport from inside the send.
+class GateWire : public Transport {
+public:
+    int SendPacket(int, const void*, int len, uint32_t, uint32_t) override
+    {
+        inside = true;
+        if (self) self->DeRegisterExternalTransport();
+        while (!open) std::this_thread::yield();
+        return len;
+    }
+    int SendRTCPPacket(int, const void*, int len) override { return len; }
+    std::atomic<bool> inside{false}, open{false};
+    voe::Channel* self = nullptr;
+};
+
+// After deregistering returns the application may free its transport: a
+// send still inside it is waited for, but a transport that deregisters
+// itself from inside its own send is not kept waiting on itself.
+TEST(ChannelTransport, DeregisteringWaitsForTheSendsInFlight)
+{
+    Engine a;
+    const uint8_t rtp[12] = {0x80, 0, 0, 1, 0, 0, 0, 160, 0, 0, 0, 7};
+    {
+        GateWire gate;
+        ASSERT_EQ(0, a.ch->RegisterExternalTransport(gate));
+        std::thread s([&] { a.ch->SendPacket(a.id, rtp, sizeof(rtp), 0, 0); });
+        ASSERT_TRUE(waitFor([&] { return gate.inside.load(); }));
+        std::atomic<bool> returned{false};
+        std::thread d([&] {
+            a.ch->DeRegisterExternalTransport();
+            returned = true;
+        });
+        EXPECT_FALSE(waitFor([&] { return returned.load(); }, 200)) << "returned with a send in the transport";
+        gate.open = true;
+        EXPECT_TRUE(waitFor([&] { return returned.load(); }));
+        s.join();
+        d.join();
+    }
+    {
+        GateWire gate;
+        gate.self = a.ch;
+        gate.open = true;
+        ASSERT_EQ(0, a.ch->RegisterExternalTransport(gate));
+        std::atomic<bool> sent{false};
+        std::thread s([&] {
+            a.ch->SendPacket(a.id, rtp, sizeof(rtp), 0, 0);
+            sent = true;
+        });
+        if (!waitFor([&] { return sent.load(); })) {
+            ADD_FAILURE() << "a transport deregistering itself waits on itself";
+            std::_Exit(1);
+        }
+        s.join();
+    }
 }
 
 TEST(ChannelTransport, BadPacketsAreDroppedNotFatal)
