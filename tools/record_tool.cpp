@@ -2,14 +2,15 @@
 //
 //   wexo-record [--synthetic-camera] [--tone F] [--peer-tone F] [--seconds S]
 //               [--split-size MB | --split-time S] [--aac-rate HZ]
-//               OUT.{wav,amr,opus,aac,mp4,avi}
+//               OUT.{wav,amr,opus,aac,mp4,avi} | rtmp://HOST[:PORT]/APP/STREAM
 //       Both sides of the call are sine tones (440 and 660 Hz by default,
 //       16 kHz) mixed by the recorder. An audio file takes the mix (WAV as
 //       16-bit PCM, AMR at 12.2 kbit/s, Opus records, AAC as ADTS at
 //       --aac-rate 16000, 32000 (default) or 48000 Hz); an MP4 or AVI
 //       recording takes H.264 at 25 frames per second from a 10 fps
 //       synthetic camera (a moving picture) with the mix (AAC in MP4, G.711
-//       mu-law in AVI). Splits name
+//       mu-law in AVI). An rtmp:// target publishes the MP4 recording's
+//       streams (H.264 and AAC) to that server instead, unsplit. Splits name
 //       the next files OUT-1, OUT-2, ... The recording runs on its own clock,
 //       as fast as the encoders go; S seconds of call (default 3).
 //
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <string>
 
+#include "modules/media_file/source/rtmp_stream.h"
 #include "modules/utility/interface/file_recorder.h"
 #include "modules/utility/source/file_media/gvf_recorder.h"
 #include "modules/video_coding/codecs/codec_factories.h"
@@ -37,7 +39,7 @@ int usage()
     fprintf(stderr,
             "usage: wexo-record [--synthetic-camera] [--tone F] [--peer-tone F] [--seconds S]\n"
             "                   [--split-size MB | --split-time S] [--aac-rate HZ]\n"
-            "                   OUT.{wav,amr,opus,aac,mp4,avi}\n");
+            "                   OUT.{wav,amr,opus,aac,mp4,avi} | rtmp://HOST[:PORT]/APP/STREAM\n");
     return 2;
 }
 
@@ -168,10 +170,14 @@ int main(int argc, char** argv)
         return 2;
     }
     const CodecInst aac = Codec("AAC", int(aacRate), 1024, aacType, int(aacRate));
-    const bool video = EndsWith(out, ".mp4") || EndsWith(out, ".avi");
+    const bool rtmp = strncasecmp(out.c_str(), "rtmp://", 7) == 0;
+    const bool video = rtmp || EndsWith(out, ".mp4") || EndsWith(out, ".avi");
     FileFormats format = kFormatCompressed;
     CodecInst codec;
-    if (EndsWith(out, ".wav")) {
+    if (rtmp) {
+        format = kFormatRtmp;
+        codec = aac;
+    } else if (EndsWith(out, ".wav")) {
         format = kFormatWav;
         codec = Codec("L16", 16000, 160, 118, 256000);
     } else if (EndsWith(out, ".amr")) {
@@ -191,14 +197,17 @@ int main(int argc, char** argv)
         return 2;
     }
     if (camera != video) {
-        fprintf(stderr, camera ? "wexo-record: pictures go only into MP4 and AVI recordings\n"
-                               : "wexo-record: MP4 and AVI recordings need --synthetic-camera\n");
+        fprintf(stderr, camera ? "wexo-record: pictures go only into MP4, AVI and RTMP recordings\n"
+                               : "wexo-record: MP4, AVI and RTMP recordings need --synthetic-camera\n");
         return 2;
     }
-    if ((splitMb > 0 || splitS > 0) && !video) {
+    if ((splitMb > 0 || splitS > 0) && (!video || rtmp)) {
         fprintf(stderr, "wexo-record: only MP4 and AVI recordings are split\n");
         return 2;
     }
+    // Messages name an RTMP target without its stream key.
+    char masked[512];
+    const std::string shown = rtmp ? RtmpStream::MaskedUrl(out.c_str(), masked, sizeof masked) : out;
     Observer observer;
     const size_t dot = out.rfind('.');
     observer.stem = out.substr(0, dot);
@@ -220,7 +229,7 @@ int main(int argc, char** argv)
         GvfRecorder recorder(1, format, true, &clock);
         recorder.RegisterModuleFileCallback(&observer);
         if (recorder.StartRecordingVideoFile(out.c_str(), codec, vc, AMRFileStorage, false) != 0) {
-            fprintf(stderr, "wexo-record: cannot record %s\n", out.c_str());
+            fprintf(stderr, "wexo-record: cannot record %s\n", shown.c_str());
             return 1;
         }
         VideoFrame picture;
@@ -239,7 +248,7 @@ int main(int argc, char** argv)
         }
         const bool stopped = recorder.StopRecording() == 0;
         if (!ok || !stopped || observer.status != 0) {
-            fprintf(stderr, "wexo-record: recording %s failed (%d)\n", out.c_str(), observer.status);
+            fprintf(stderr, "wexo-record: recording %s failed (%d)\n", shown.c_str(), observer.status);
             return 1;
         }
         return 0;
