@@ -29,8 +29,11 @@
 #include "modules/utility/source/file_media/gvf_recorder.h"
 #include "modules/video_coding/codecs/codec_factories.h"
 #include "modules/video_coding/main/interface/video_coding.h"
+#include "tools/synthetic_call.h"
 
 using namespace ruvedor;
+using wexo::tools::SyntheticPicture;
+using wexo::tools::SyntheticTone;
 
 namespace {
 
@@ -103,33 +106,6 @@ struct Observer : FileCallback {
             std::snprintf(next, kSplitFileNameRoom, "%s-%d%s", stem.c_str(), index, extension.c_str());
     }
 };
-
-// 10 ms of a tone at 16 kHz from sample position at on.
-void Tone(AudioFrame& frame, double hz, int64_t at)
-{
-    frame.sample_rate_hz_ = 16000;
-    frame.num_channels_ = 1;
-    frame.samples_per_channel_ = 160;
-    for (int i = 0; i < 160; ++i)
-        frame.data_[i] = int16_t(8000 * std::sin(2 * M_PI * hz * double(at + i) / 16000.0));
-}
-
-// A 320x240 picture that moves with n.
-void Picture(VideoFrame& f, int n, int64_t ms)
-{
-    const uint32_t w = 320, h = 240, size = w * h * 3 / 2;
-    f.VerifyAndAllocate(size);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            f.buffer[y * w + x] = uint8_t((x + 3 * n) ^ (y + n));
-    std::memset(f.buffer + w * h, 96 + (n % 64), w * h / 4);
-    std::memset(f.buffer + w * h * 5 / 4, 160 - (n % 64), w * h / 4);
-    f.length = size;
-    f.width = w;
-    f.height = h;
-    f.renderTimeMs = ms;
-    f.timeStamp = uint32_t(ms * 90);
-}
 
 } // namespace
 
@@ -219,13 +195,7 @@ int main(int argc, char** argv)
     const int64_t steps = int64_t(seconds * 100);
     AudioFrame a, b;
     if (video) {
-        VideoCodec vc;
-        std::memset(&vc, 0, sizeof vc);
-        VideoCodingModule::Codec(kVideoCodecH264, &vc);
-        vc.width = 320;
-        vc.height = 240;
-        vc.maxFramerate = 25;
-        vc.startBitrateKbps = vc.maxBitrateKbps = 500;
+        const VideoCodec vc = wexo::tools::SyntheticCallVideoCodec();
         GvfRecorder recorder(1, format, true, &clock);
         recorder.RegisterModuleFileCallback(&observer);
         if (recorder.StartRecordingVideoFile(out.c_str(), codec, vc, AMRFileStorage, false) != 0) {
@@ -235,12 +205,12 @@ int main(int argc, char** argv)
         VideoFrame picture;
         bool ok = true;
         for (int64_t t = 0; t < steps && ok && observer.status == 0; ++t, clock.ms += 10) {
-            Tone(a, tone, t * 160);
-            Tone(b, peer, t * 160);
+            SyntheticTone(a, tone, t * 160);
+            SyntheticTone(b, peer, t * 160);
             ok = recorder.RecordAudioToFile(a, nullptr, 0, false) == 0 &&
                  recorder.RecordAudioToFile(b, nullptr, 1, false) == 0;
             if (ok && t % 10 == 0) {
-                Picture(picture, int(t / 10), clock.ms);
+                SyntheticPicture(picture, int(t / 10), clock.ms);
                 ok = recorder.RecordVideoToFile(picture) == 0;
             }
             if (ok && t % 4 == 0)
@@ -262,8 +232,8 @@ int main(int argc, char** argv)
     }
     bool ok = true;
     for (int64_t t = 0; t < steps && ok; ++t) {
-        Tone(a, tone, t * 160);
-        Tone(b, peer, t * 160);
+        SyntheticTone(a, tone, t * 160);
+        SyntheticTone(b, peer, t * 160);
         ok = recorder->RecordAudioToFile(a, nullptr, 0, false) == 0 &&
              recorder->RecordAudioToFile(b, nullptr, 1, false) == 0;
     }
