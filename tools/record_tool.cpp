@@ -2,14 +2,15 @@
 //
 //   wexo-record [--synthetic-camera] [--tone F] [--peer-tone F] [--seconds S]
 //               [--split-size MB | --split-time S] [--aac-rate HZ]
-//               OUT.{wav,amr,opus,aac,mp4,avi}
+//               OUT.{wav,amr,opus,aac,mp4,avi} | rtmp://HOST[:PORT]/APP/STREAM
 //       Both sides of the call are sine tones (440 and 660 Hz by default,
 //       16 kHz) mixed by the recorder. An audio file takes the mix (WAV as
 //       16-bit PCM, AMR at 12.2 kbit/s, Opus records, AAC as ADTS at
 //       --aac-rate 16000, 32000 (default) or 48000 Hz); an MP4 or AVI
 //       recording takes H.264 at 25 frames per second from a 10 fps
 //       synthetic camera (a moving picture) with the mix (AAC in MP4, G.711
-//       mu-law in AVI). Splits name
+//       mu-law in AVI). An rtmp:// target publishes the MP4 recording's
+//       streams (H.264 and AAC) to that server instead, unsplit. Splits name
 //       the next files OUT-1, OUT-2, ... The recording runs on its own clock,
 //       as fast as the encoders go; S seconds of call (default 3).
 //
@@ -23,12 +24,16 @@
 #include <cstring>
 #include <string>
 
+#include "modules/media_file/source/rtmp_stream.h"
 #include "modules/utility/interface/file_recorder.h"
 #include "modules/utility/source/file_media/gvf_recorder.h"
 #include "modules/video_coding/codecs/codec_factories.h"
 #include "modules/video_coding/main/interface/video_coding.h"
+#include "tools/synthetic_call.h"
 
 using namespace ruvedor;
+using wexo::tools::SyntheticPicture;
+using wexo::tools::SyntheticTone;
 
 namespace {
 
@@ -37,7 +42,7 @@ int usage()
     fprintf(stderr,
             "usage: wexo-record [--synthetic-camera] [--tone F] [--peer-tone F] [--seconds S]\n"
             "                   [--split-size MB | --split-time S] [--aac-rate HZ]\n"
-            "                   OUT.{wav,amr,opus,aac,mp4,avi}\n");
+            "                   OUT.{wav,amr,opus,aac,mp4,avi} | rtmp://HOST[:PORT]/APP/STREAM\n");
     return 2;
 }
 
@@ -102,33 +107,6 @@ struct Observer : FileCallback {
     }
 };
 
-// 10 ms of a tone at 16 kHz from sample position at on.
-void Tone(AudioFrame& frame, double hz, int64_t at)
-{
-    frame.sample_rate_hz_ = 16000;
-    frame.num_channels_ = 1;
-    frame.samples_per_channel_ = 160;
-    for (int i = 0; i < 160; ++i)
-        frame.data_[i] = int16_t(8000 * std::sin(2 * M_PI * hz * double(at + i) / 16000.0));
-}
-
-// A 320x240 picture that moves with n.
-void Picture(VideoFrame& f, int n, int64_t ms)
-{
-    const uint32_t w = 320, h = 240, size = w * h * 3 / 2;
-    f.VerifyAndAllocate(size);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            f.buffer[y * w + x] = uint8_t((x + 3 * n) ^ (y + n));
-    std::memset(f.buffer + w * h, 96 + (n % 64), w * h / 4);
-    std::memset(f.buffer + w * h * 5 / 4, 160 - (n % 64), w * h / 4);
-    f.length = size;
-    f.width = w;
-    f.height = h;
-    f.renderTimeMs = ms;
-    f.timeStamp = uint32_t(ms * 90);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -168,10 +146,14 @@ int main(int argc, char** argv)
         return 2;
     }
     const CodecInst aac = Codec("AAC", int(aacRate), 1024, aacType, int(aacRate));
-    const bool video = EndsWith(out, ".mp4") || EndsWith(out, ".avi");
+    const bool rtmp = strncasecmp(out.c_str(), "rtmp://", 7) == 0;
+    const bool video = rtmp || EndsWith(out, ".mp4") || EndsWith(out, ".avi");
     FileFormats format = kFormatCompressed;
     CodecInst codec;
-    if (EndsWith(out, ".wav")) {
+    if (rtmp) {
+        format = kFormatRtmp;
+        codec = aac;
+    } else if (EndsWith(out, ".wav")) {
         format = kFormatWav;
         codec = Codec("L16", 16000, 160, 118, 256000);
     } else if (EndsWith(out, ".amr")) {
@@ -191,14 +173,17 @@ int main(int argc, char** argv)
         return 2;
     }
     if (camera != video) {
-        fprintf(stderr, camera ? "wexo-record: pictures go only into MP4 and AVI recordings\n"
-                               : "wexo-record: MP4 and AVI recordings need --synthetic-camera\n");
+        fprintf(stderr, camera ? "wexo-record: pictures go only into MP4, AVI and RTMP recordings\n"
+                               : "wexo-record: MP4, AVI and RTMP recordings need --synthetic-camera\n");
         return 2;
     }
-    if ((splitMb > 0 || splitS > 0) && !video) {
+    if ((splitMb > 0 || splitS > 0) && (!video || rtmp)) {
         fprintf(stderr, "wexo-record: only MP4 and AVI recordings are split\n");
         return 2;
     }
+    // Messages name an RTMP target without its stream key.
+    char masked[512];
+    const std::string shown = rtmp ? RtmpStream::MaskedUrl(out.c_str(), masked, sizeof masked) : out;
     Observer observer;
     const size_t dot = out.rfind('.');
     observer.stem = out.substr(0, dot);
@@ -210,28 +195,22 @@ int main(int argc, char** argv)
     const int64_t steps = int64_t(seconds * 100);
     AudioFrame a, b;
     if (video) {
-        VideoCodec vc;
-        std::memset(&vc, 0, sizeof vc);
-        VideoCodingModule::Codec(kVideoCodecH264, &vc);
-        vc.width = 320;
-        vc.height = 240;
-        vc.maxFramerate = 25;
-        vc.startBitrateKbps = vc.maxBitrateKbps = 500;
+        const VideoCodec vc = wexo::tools::SyntheticCallVideoCodec();
         GvfRecorder recorder(1, format, true, &clock);
         recorder.RegisterModuleFileCallback(&observer);
         if (recorder.StartRecordingVideoFile(out.c_str(), codec, vc, AMRFileStorage, false) != 0) {
-            fprintf(stderr, "wexo-record: cannot record %s\n", out.c_str());
+            fprintf(stderr, "wexo-record: cannot record %s\n", shown.c_str());
             return 1;
         }
         VideoFrame picture;
         bool ok = true;
         for (int64_t t = 0; t < steps && ok && observer.status == 0; ++t, clock.ms += 10) {
-            Tone(a, tone, t * 160);
-            Tone(b, peer, t * 160);
+            SyntheticTone(a, tone, t * 160);
+            SyntheticTone(b, peer, t * 160);
             ok = recorder.RecordAudioToFile(a, nullptr, 0, false) == 0 &&
                  recorder.RecordAudioToFile(b, nullptr, 1, false) == 0;
             if (ok && t % 10 == 0) {
-                Picture(picture, int(t / 10), clock.ms);
+                SyntheticPicture(picture, int(t / 10), clock.ms);
                 ok = recorder.RecordVideoToFile(picture) == 0;
             }
             if (ok && t % 4 == 0)
@@ -239,7 +218,7 @@ int main(int argc, char** argv)
         }
         const bool stopped = recorder.StopRecording() == 0;
         if (!ok || !stopped || observer.status != 0) {
-            fprintf(stderr, "wexo-record: recording %s failed (%d)\n", out.c_str(), observer.status);
+            fprintf(stderr, "wexo-record: recording %s failed (%d)\n", shown.c_str(), observer.status);
             return 1;
         }
         return 0;
@@ -253,8 +232,8 @@ int main(int argc, char** argv)
     }
     bool ok = true;
     for (int64_t t = 0; t < steps && ok; ++t) {
-        Tone(a, tone, t * 160);
-        Tone(b, peer, t * 160);
+        SyntheticTone(a, tone, t * 160);
+        SyntheticTone(b, peer, t * 160);
         ok = recorder->RecordAudioToFile(a, nullptr, 0, false) == 0 &&
              recorder->RecordAudioToFile(b, nullptr, 1, false) == 0;
     }

@@ -8,7 +8,8 @@
 // Prints "receiving on IP:PORT" once the sockets listen, every size the
 // channel reports to its codec observer ("incoming WxH"), and at the end
 // "frames N". Ends after N frames, after S seconds without a picture
-// (default 10), or on SIGINT/SIGTERM.
+// (default 10), or on SIGINT/SIGTERM; short of N, the pictures the decoder
+// still holds for reordering are flushed out first.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,12 @@ public:
     int GetPreferedFrameSettings(int&, int&, int&, float&) override { return -1; }
     void InformRotateAngle(int, int, int, bool, uint32_t) override {}
     void ProviderDestroyed(int) override {}
+
+    int Count()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return frames_;
+    }
 
     // Until `wanted` frames, `idle` seconds without one, or a signal.
     int Wait(int wanted, int idle_s)
@@ -206,6 +213,11 @@ int main(int argc, char** argv)
         } else {
             std::fprintf(stderr, "receiving on %s:%ld\n", ip.c_str(), port);
             received = sink.Wait(static_cast<int>(frames), static_cast<int>(idle));
+            // The stream has ended: a reordering decoder still holds its last pictures.
+            if (frames <= 0 || received < frames) {
+                channel.FlushDecoder();
+                received = sink.Count();
+            }
             channel.StopReceive();
             status = 0;
         }

@@ -71,7 +71,7 @@ int usage(const char* why = nullptr)
                  "                       [--rtpdump RECEIVED.rtpdump] [--jb-stats JB.csv]\n"
                  "                       [--sdp-out OURS.sdp --sdp-in THEIRS.sdp] [--realtime] [--dtmf DIGITS [--dtmf-at MS]]\n"
                  "                       [--stall HOLD@AT] [--mic-file SPEECH.wav] [--record-call CALL.wav]\n"
-                 "                       [--report REPORT.txt]\n"
+                 "                       [--report REPORT.txt] [--play-marks MS:DURATION[,MS:DURATION...]]\n"
                  "  --codec   NAME or NAME/RATE (L16/16000); with SDP the codec offered first\n"
                  "  --rate    rate of the virtual unit (default 48000); --frames its frames per cycle\n"
                  "  --tail    how long to go on after the microphone ends (default 2000 ms)\n"
@@ -88,7 +88,9 @@ int usage(const char* why = nullptr)
                  "            machine does at times (the unit then catches up)\n"
                  "  --mic-file the file played in place of the microphone (the engine's file player)\n"
                  "  --record-call both sides of the call in one 16 kHz WAV (the engine's call recorder)\n"
-                 "  --report  the engine's call report at the end of the call\n");
+                 "  --report  the engine's call report at the end of the call\n"
+                 "  --play-marks with --mic-file: play durations (1-65534) sent as RTP header element 11\n"
+                 "            once the file passes each position (ms, rising); 65535 when it ends\n");
     return 2;
 }
 
@@ -284,6 +286,7 @@ int main(int argc, char** argv)
 {
     std::string micPath, spkPath, local, remote, codecName, echoPath, apmPath, devDir, dumpPath, jbPath, sdpOut,
         sdpIn, dtmf, micFile, callPath, reportPath;
+    std::vector<ruvedor::AudioDurationObserver> playMarks;
     bool aec = false, aecm = false, ns = false, agc = false, realTime = false;
     int echoDelay = -1, loss = 0, jitter = 0, delay = 0, rate = 48000, tailMs = 2000, stallMs = 0, stallAtMs = 0,
         dtmfAtMs = 1000;
@@ -296,7 +299,7 @@ int main(int argc, char** argv)
                                 a == "--rate" || a == "--frames" || a == "--tail" || a == "--rtpdump" ||
                                 a == "--jb-stats" || a == "--sdp-out" || a == "--sdp-in" || a == "--dtmf" ||
                                 a == "--dtmf-at" || a == "--stall" || a == "--mic-file" ||
-                                a == "--record-call" || a == "--report";
+                                a == "--record-call" || a == "--report" || a == "--play-marks";
         if (takesValue && i + 1 >= argc)
             return usage((a + " needs a value").c_str());
         const char* v = takesValue ? argv[++i] : nullptr;
@@ -356,10 +359,27 @@ int main(int argc, char** argv)
                 frames.push_back(static_cast<int>(n));
                 p = *end == ',' ? end + 1 : end;
             }
+        } else if (a == "--play-marks") {
+            for (const char* p = v; *p;) {
+                char* end = nullptr;
+                const long at = std::strtol(p, &end, 10);
+                if (end == p || *end != ':' || at < 0 || at > 86400000 ||
+                    (!playMarks.empty() && at <= long(playMarks.back().position)))
+                    return usage("--play-marks: MS:DURATION pairs, positions rising, durations 1 to 65534");
+                p = end + 1;
+                const long duration = std::strtol(p, &end, 10);
+                if (end == p || duration < 1 || duration > 65534 || (*end && *end != ',') ||
+                    (*end == ',' && end[1] == '\0') || playMarks.size() >= 1000)
+                    return usage("--play-marks: MS:DURATION pairs, positions rising, durations 1 to 65534");
+                playMarks.push_back({uint32_t(at), uint16_t(duration)});
+                p = *end == ',' ? end + 1 : end;
+            }
         } else {
             return usage(("unknown argument " + a).c_str());
         }
     }
+    if (!playMarks.empty() && micFile.empty())
+        return usage("--play-marks needs --mic-file");
     if (micPath.empty() || spkPath.empty() || local.empty() || (remote.empty() && sdpIn.empty()) ||
         codecName.empty())
         return usage("--mic, --spk, --local, --remote and --codec are required");
@@ -594,6 +614,9 @@ int main(int argc, char** argv)
     // microphone, a gap its recordings would not show).
     if (result == 0 && (base->StartReceive(ch) != 0 || base->StartPlayout(ch) != 0 || base->StartSend(ch) != 0))
         fail("starting the call");
+    if (result == 0 && !playMarks.empty() &&
+        rtp->SetAudioPlayMark(ch, true, playMarks.data(), static_cast<unsigned>(playMarks.size())) != 0)
+        fail("SetAudioPlayMark");
     if (result == 0 && !micFile.empty() &&
         file->StartPlayingFileAsMicrophone(ch, micFile.c_str(), false, false, ruvedor::kFormatWav) != 0)
         fail("StartPlayingFileAsMicrophone");

@@ -357,6 +357,11 @@ int ViEChannel::StartReceive()
     return 0;
 }
 
+int ViEChannel::FlushDecoder()
+{
+    return vcm_->FlushDecoder();
+}
+
 int ViEChannel::StopReceive(bool keep_rtcp)
 {
     StopDecodeThread();

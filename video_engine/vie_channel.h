@@ -97,6 +97,9 @@ public:
     bool Sending();
     int StartReceive();
     int StopReceive(bool keep_rtcp = false);
+    // End of the incoming stream: the pictures the decoder holds back for
+    // reordering go to the renderers now, on the caller's thread. Their number.
+    int FlushDecoder();
     bool Receiving();
     int StartDecodeThread();
     int StopDecodeThread();

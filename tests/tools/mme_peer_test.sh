@@ -20,7 +20,7 @@ peer=$1
 src=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-capture=
+. "$here/lo_capture.sh"
 cleanup() {
   [ -n "$capture" ] && kill "$capture" 2> /dev/null || true
   rm -rf "$work"
@@ -49,17 +49,6 @@ print("%.3f" % (X[abs(f - float(sys.argv[2])) < 20].sum() / max(X.sum(), 1)))
 PY
 }
 
-# dumpcap on lo into $1 with the filter $2, waited for until it captures.
-start_capture() {
-  dumpcap -q -P -i lo -f "$2" -B 32 -w "$1" 2> dumpcap.txt &
-  capture=$!
-  for _ in $(seq 400); do
-    grep -q "Capturing on" dumpcap.txt && break
-    kill -0 "$capture" 2> /dev/null || fail "dumpcap: $(cat dumpcap.txt)"
-    sleep 0.05
-  done
-}
-
 call() {
   local name=$1
   shift
@@ -70,9 +59,7 @@ call() {
   "$peer" --mic b.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 "$@" --tail 1000 ||
     fail "$name: peer B"
   wait "$pa" || fail "$name: peer A"
-  kill -INT "$capture"
-  wait "$capture" || true
-  capture=
+  stop_capture
   local sa sb
   sa=$(share ha.wav 700)
   sb=$(share hb.wav 440)
@@ -266,9 +253,7 @@ pa=$!
 "$peer" --mic lb.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec PCMU --limit 40,5,10 --stats \
   --tail 500 > live_b.txt || fail "live: peer B"
 wait "$pa" || fail "live: peer A"
-kill -INT "$capture"
-wait "$capture" || true
-capture=
+stop_capture
 # Every printed text line is 34 characters; each party printed both texts every second.
 for f in live_a.txt live_b.txt; do
   awk '$2 == "sent" || $2 == "recv" { sub(/^[0-9.]+ (sent|recv) /, ""); if (length($0) != 34) exit 1 }' "$f" ||

@@ -6,35 +6,14 @@
 set -euo pipefail
 tool="$1"
 conf="$2"
-port=$(/usr/bin/python3 -c '
-import random, socket
-lo = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-for _ in range(200):
-    p = random.randint(10000, lo - 1)
-    s4, s6 = socket.socket(), socket.socket(socket.AF_INET6)
-    try:
-        s4.bind(("127.0.0.1", p))
-        s6.bind(("::1", p))
-        print(p)
-        break
-    except OSError:
-        pass
-    finally:
-        s4.close()
-        s6.close()
-')
+. "$(dirname "$0")/rtmp_nginx.sh"
+port=$(rtmp_free_port)
 dir=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$dir"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; [ -f "$dir/srv/logs/error.log" ] && tail -20 "$dir/srv/logs/error.log" >&2; exit 1; }
-mkdir -p "$dir/srv/logs" "$dir/srv/rec" "$dir/srv/vod"
-sed "s/:1935;/:$port;/" "$conf" > "$dir/rtmp-server.conf"
-grep -q "listen 127.0.0.1:$port;" "$dir/rtmp-server.conf" || fail "no port to replace"
-cd "$dir/srv"
-nginx -t -p "$PWD/" -e "$PWD/logs/error.log" -c "$dir/rtmp-server.conf" 2> "$dir/t.txt" || fail "nginx -t: $(cat "$dir/t.txt")"
-nginx -p "$PWD/" -e "$PWD/logs/error.log" -c "$dir/rtmp-server.conf" &
-pids+=($!)
+rtmp_nginx_start "$conf" "$dir" "$port"
 cd "$dir"
 ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 50 \
   -pix_fmt yuv420p -c:v libx264 -g 25 -bf 0 -f h264 in.h264

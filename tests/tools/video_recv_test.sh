@@ -2,7 +2,8 @@
 # wexo-video-recv against ffmpeg: a libx264 stream sent by `ffmpeg -re -f rtp`
 # to a video channel on a 127.x.y.1 address comes out as ffmpeg's own decode of
 # the same stream (PSNR >= 50 dB); with decoder rotation 90 the channel
-# reports 480x640 and delivers NumPy's clockwise rot90 of that decode.
+# reports 480x640 and delivers NumPy's clockwise rot90 of that decode; High
+# profile with B-frames comes out whole and in order.
 set -euo pipefail
 recv=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,8 +16,6 @@ port=27006
 block=$(/usr/bin/python3 "$here/loopback_block.py" 27 $port $((port + 1)))
 ip=$block.1
 frames=30
-# Baseline: the coding module's OpenH264 decoder keeps a High-profile picture
-# back for reordering, so the stream's first and last pictures would not come out.
 ffmpeg -v error -y -f lavfi -i testsrc2=s=640x480:r=15 -frames:v $frames -c:v libx264 -profile:v baseline \
   -pix_fmt yuv420p -g 15 -bf 0 "$work/in.h264"
 ffmpeg -v error -y -i "$work/in.h264" -f rawvideo -pix_fmt yuv420p "$work/ref.yuv"
@@ -29,7 +28,7 @@ run() {
   pids+=("$pid")
   for _ in $(seq 100); do grep -q "^receiving on" "$work/log" && break; sleep 0.1; done
   grep -q "^receiving on" "$work/log" || fail "receiver not ready: $(cat "$work/log")"
-  ffmpeg -v error -re -i "$work/in.h264" -c:v copy -f rtp "rtp://$ip:$port" > /dev/null
+  ffmpeg -v error -re -i "${send:-$work/in.h264}" -c:v copy -f rtp "rtp://$ip:$port" > /dev/null
   wait "$pid" || fail "receiver failed: $(cat "$work/log")"
 }
 
@@ -88,6 +87,47 @@ worst_rot = min(psnr(a, np.rot90(b, k=-1)) for g, r in zip(rot, ref) for a, b in
 assert worst_rot >= 50, f"rotated PSNR {worst_rot:.2f}"
 print(f"PSNR {worst:.2f} dB, rotated {worst_rot:.2f} dB over {n} frames")
 PY
+
+# ffmpeg's default libx264 (High profile, B-frames sent in decode order, an
+# MPEG-TS source for their time stamps): every picture comes out once, in
+# display order, the reordered tail flushed at the stream's end. Without 8x8
+# sub-partitions each equals ffmpeg's decode (framemd5); with them OpenH264
+# 2.3.1 reconstructs some macroblocks unlike the standard's decoder, so the
+# default stream is compared by PSNR.
+md5s() { ffmpeg -v error -i "$1" -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}'; }
+for params in "partitions=none" ""; do
+  ffmpeg -v error -y -f lavfi -i testsrc2=s=640x480:r=15 -frames:v $frames -c:v libx264 -pix_fmt yuv420p \
+    -g 15 ${params:+-x264-params $params} "$work/high.ts"
+  [ "$(ffprobe -v error -show_entries frame=pict_type -of csv=p=0 "$work/high.ts" | grep -c B)" -ge 5 ] ||
+    fail "no B-frames in the High-profile stream"
+  send="$work/high.ts" run "$work/high.y4m" --idle 2
+  grep -q "^frames $frames\$" "$work/log" || fail "High profile ($params) frame count: $(cat "$work/log")"
+  if [ -n "$params" ]; then
+    [ "$(md5s "$work/high.y4m")" = "$(md5s "$work/high.ts")" ] || fail "High profile ($params) pictures differ"
+  else
+    ffmpeg -v error -y -i "$work/high.ts" -f rawvideo -pix_fmt yuv420p "$work/high.yuv"
+    /usr/bin/python3 - "$work" $frames <<'PY'
+import sys
+import numpy as np
+work, n = sys.argv[1], int(sys.argv[2])
+size = 640 * 480 * 3 // 2
+ref = np.fromfile(f"{work}/high.yuv", np.uint8).reshape(-1, size).astype(np.float64)
+data = open(f"{work}/high.y4m", "rb").read().split(b"\n", 1)[1]
+got = []
+while data.startswith(b"FRAME\n"):
+    got.append(np.frombuffer(data[6:6 + size], np.uint8).astype(np.float64))
+    data = data[6 + size:]
+assert len(got) == n == len(ref), (len(got), len(ref))
+def psnr(a, b):
+    mse = np.mean((a - b) ** 2)
+    return 99.0 if mse == 0 else 10 * np.log10(255 * 255 / mse)
+worst = min(psnr(a, b) for a, b in zip(got, ref))
+assert psnr(got[0], ref[0]) == 99.0, "the IDR differs"
+assert worst >= 40, f"High profile PSNR {worst:.2f}"
+print(f"High profile with B-frames: {n} pictures, worst PSNR {worst:.2f} dB")
+PY
+  fi
+done
 
 # Bad arguments fail clearly.
 if "$recv" --port 0 "$work/x.y4m" 2> /dev/null; then fail "port 0 accepted"; fi

@@ -144,7 +144,8 @@ int RTPPayloadParser::ParseH264Aggregation(RTPPayloadH264& h264, bool& key, int 
         if (h264KeyType(type))
             key = true;
         if (units == 0) {
-            if (type == 6 || type == 7)
+            // As for a single unit: an access unit delimiter (MPEG-TS sources) opens the picture too.
+            if (type == 6 || type == 7 || type == 9)
                 h264.startOfFrame = true;
             else if (type == 1 || type == 5)
                 h264.startOfFrame = size >= 2 && (_dataPtr[nal + 1] & 0x80);

@@ -1,5 +1,5 @@
 // wexo:sanitize
-// The jitter buffer on the fake module clock: hand-out order, pool growth and
+// The jitter buffer on the fake module clock: hand-out order (B-frames too), pool growth and
 // recycling, flushes after runs of late data, NACK lists across the wrap and
 // past their limit, the hybrid RTT limit, the NACK wait and the rates.
 #include <gtest/gtest.h>
@@ -101,6 +101,25 @@ TEST_F(JitterBufferTest, CompleteFramesLeaveInDecodeOrderWhateverTheArrival)
     jb.GetFrameStatistics(delta, key);
     EXPECT_EQ(key, 1u);
     EXPECT_EQ(delta, 1u);
+}
+
+// H.264 B-frames: sent in decode order, which is not time-stamp order. An
+// earlier time stamp on later packets is a reordered picture, not a late one.
+TEST_F(JitterBufferTest, BFramesLeaveInSequenceOrderAndAreNotLate)
+{
+    EXPECT_EQ(InsertFrame(10, 3000, kVideoFrameKey), kInsertFirstPacket);
+    EXPECT_EQ(InsertFrame(11, 12000), kInsertFirstPacket);   // P, shown after the two B
+    EXPECT_EQ(DecodeComplete(), 3000);
+    EXPECT_EQ(InsertFrame(12, 6000), kInsertFirstPacket);
+    EXPECT_EQ(DecodeComplete(), 12000);
+    EXPECT_EQ(InsertFrame(13, 9000), kInsertFirstPacket);
+    EXPECT_EQ(DecodeComplete(), 6000);
+    EXPECT_EQ(DecodeComplete(), 9000);
+    EXPECT_EQ(DecodeComplete(), -1);
+    // Late packets still are: of a decoded picture, or older in both numbers.
+    EXPECT_EQ(InsertFrame(12, 6000), kVcmOldPacket);
+    EXPECT_EQ(InsertFrame(9, 1000), kVcmOldPacket);
+    EXPECT_EQ(jb.DiscardedPackets(), 2u);
 }
 
 TEST_F(JitterBufferTest, PoolGrowsOneFrameAtATimeThenRecyclesToTheKeyFrame)

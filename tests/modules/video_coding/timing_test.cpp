@@ -206,4 +206,16 @@ TEST(VcmTimestampMap, RingLosesOldestAndPopsInOrder)
     EXPECT_EQ(map.Pop(20), nullptr);
     EXPECT_EQ(map.Pop(40), &d);
     EXPECT_EQ(map.Pop(40), nullptr);
+
+    // Take: pictures handed back reordered find their entries.
+    map.Add(50, &a);
+    map.Add(80, &b);
+    map.Add(60, &c);
+    EXPECT_EQ(map.Take(60), &c);
+    EXPECT_EQ(map.Take(50), &a);
+    EXPECT_EQ(map.Take(50), nullptr);
+    EXPECT_EQ(map.Take(80), &b);
+    EXPECT_EQ(map.Take(80), nullptr);
+    map.Add(90, &d);   // the emptied ring takes more
+    EXPECT_EQ(map.Pop(90), &d);
 }

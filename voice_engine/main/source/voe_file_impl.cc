@@ -814,7 +814,12 @@ int VoEFileImpl::Convert(const char* name, const char* fileIn, InStream* streamI
         int32_t samples = 0;
         if (player->Get10msAudioFromFile(buffer, samples, 16000, 0) != 0 || samples != 160)
             break;
-        frame = AudioFrame();
+        // Only the header and 10 ms of samples: a whole fresh frame (11.5 KB
+        // zeroed and copied) per block was a tenth of a conversion's time.
+        frame.speech_type_ = AudioFrame::kUndefined;
+        frame.vad_activity_ = AudioFrame::kVadUnknown;
+        frame.energy_ = 0xFFFFFFFF;
+        frame.volume_ = -1;
         frame.id_ = -1;
         frame.timeStamp_ = 0;
         frame.samples_per_channel_ = 160;

@@ -249,10 +249,15 @@ int32_t GvfRecorder::EncodeAndWriteFrame(VideoFrame& frame)
         return -1;
     const uint32_t sourceStamp = frame.timeStamp;
     ViEEffectFilter* filter;
+    bool wantKey;
     {
         CriticalSectionScoped lock(videoLock_);
         filter = effectFilter_;
+        wantKey = keyFrameWanted_;
+        keyFrameWanted_ = false;
     }
+    if (wantKey)
+        videoCoder_.FrameTypeRequest(kVideoFrameKey);
     if (filter != nullptr && (frame.buffer != filteredBuffer_ || sourceStamp != filteredStamp_)) {
         // A picture encoded again at the next tick is not filtered again.
         filteredBuffer_ = frame.buffer;
@@ -361,7 +366,7 @@ int32_t GvfRecorder::SplitFile()
         return -1;
     PassAACCookie(audioCoder_, codec_, mediaFile_, NowMs());
     framesSinceKey_ = 0;
-    videoCoder_.FrameTypeRequest(kVideoFrameKey);
+    keyFrameWanted_ = true;
     return 0;
 }
 

@@ -81,6 +81,9 @@ private:
     int64_t totalPaused_ = 0;
     int64_t videoElapsedMs_ = 0;
     int32_t framesSinceKey_ = 0;
+    // A split wants a key frame; asked of the coder outside videoLock_, as
+    // the coder calls OnEncoded (which takes it) under its own lock.
+    bool keyFrameWanted_ = false;
     bool audioLagReported_ = false;
     std::atomic<bool> writeFailed_{false};
 };

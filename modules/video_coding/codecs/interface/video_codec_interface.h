@@ -149,7 +149,8 @@ class VideoDecoder {
 public:
     virtual ~VideoDecoder() {}
     virtual int32_t InitDecode(const VideoCodec* settings, int numberOfCores) = 0;
-    // Negative on error; 1 or 2: no picture will come for this input.
+    // Negative on error; 1 or 2: no picture will come for this input;
+    // kVcmPictureHeld: its picture comes out with a later input or Flush.
     virtual int32_t Decode(const EncodedImage& image, bool missingFrames,
                            const RTPFragmentationHeader* fragmentation, const CodecSpecificInfo* info,
                            int64_t renderTimeMs) = 0;
@@ -160,6 +161,9 @@ public:
     // A new decoder with the same state, or null when it cannot be copied.
     virtual VideoDecoder* Copy() { return nullptr; }
     virtual void SetDecodePassThrough(bool /*enable*/) {}
+    // Hands out the pictures held back for reordering (end of a stream);
+    // decoding goes on afterwards. The number of pictures delivered.
+    virtual int32_t Flush() { return 0; }
 };
 
 } // namespace ruvedor

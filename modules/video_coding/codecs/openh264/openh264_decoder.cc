@@ -286,7 +286,7 @@ int32_t OpenH264Decoder::Decode(const EncodedImage& image, bool missingFrames,
         decoder_->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &held);
         if (held > 0) {
             waitForRecovery_ = false;
-            return kVcmMissingCallback;
+            return kVcmPictureHeld;
         }
         state = decoder_->DecodeFrame2(nullptr, 0, planes, &out);
         if (state != dsErrorFree || out.iBufferStatus != 1)
@@ -325,6 +325,28 @@ int32_t OpenH264Decoder::Decode(const EncodedImage& image, bool missingFrames,
     int stride[2] = {out.UsrData.sSystemBuffer.iStride[0], out.UsrData.sSystemBuffer.iStride[1]};
     return Deliver(planes, stride, out.UsrData.sSystemBuffer.iWidth, out.UsrData.sSystemBuffer.iHeight,
                    static_cast<uint32_t>(out.uiOutYuvTimeStamp), image.frameType == kKeyFrame);
+}
+
+int32_t OpenH264Decoder::Flush()
+{
+    if (!initialised_ || !callback_)
+        return 0;
+    int32_t delivered = 0;
+    int held = 0;
+    decoder_->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &held);
+    // Bounded by what the decoder says it holds: a picture per call at most.
+    for (int i = 0; i < held; ++i) {
+        unsigned char* planes[3] = {nullptr, nullptr, nullptr};
+        SBufferInfo out;
+        std::memset(&out, 0, sizeof(out));
+        if (decoder_->FlushFrame(planes, &out) != dsErrorFree || out.iBufferStatus != 1)
+            continue;
+        int stride[2] = {out.UsrData.sSystemBuffer.iStride[0], out.UsrData.sSystemBuffer.iStride[1]};
+        Deliver(planes, stride, out.UsrData.sSystemBuffer.iWidth, out.UsrData.sSystemBuffer.iHeight,
+                static_cast<uint32_t>(out.uiOutYuvTimeStamp), false);
+        ++delivered;
+    }
+    return delivered;
 }
 
 OpenH264Parser::OpenH264Parser()

@@ -4,8 +4,9 @@
 // The decoder rebuilds an Annex-B access unit from the picture's payload
 // fragments, offers it to the callback's OnEncodedImage hook, decodes it and
 // copies the picture into a packed I420 buffer. Outside the baseline profile
-// OpenH264 hands each picture out with the next access unit (Decode answers
-// 1 for the first), carrying its own time stamp. It reports decoded frame
+// OpenH264 reorders (B-frames): a picture comes out with a later access unit
+// carrying its own time stamp (Decode answers kVcmPictureHeld while it holds
+// one back), and Flush hands out the rest at the stream's end. It reports decoded frame
 // numbers and marked long-term references, and after a lost picture a
 // recovery request (top bit set) instead of asking for a key frame when
 // long-term references are on. One thread (the coding module's decode
@@ -48,6 +49,7 @@ public:
     int32_t Reset() override;
     VideoDecoder* Copy() override { return nullptr; }
     void SetDecodePassThrough(bool enable) override { passThrough_ = enable; }
+    int32_t Flush() override;
 
 private:
     int32_t Lost(int temporalId);

@@ -99,6 +99,9 @@ public:
     virtual int32_t DecodeDualFrame(uint16_t maxWaitTimeMs = 200) = 0;
     virtual int32_t DecodeFromStorage(const EncodedVideoData& frame, bool startCodeForm) = 0;
     virtual int32_t ResetDecoder() = 0;
+    // End of a stream: the pictures the decoder holds back for reordering go
+    // to the receive callback now. Their number, or a negative error.
+    virtual int32_t FlushDecoder() = 0;
     virtual int32_t ReceiveCodec(VideoCodec* settings) const = 0;
     virtual int32_t ReceiveCodec(uint8_t listId, VideoCodec* settings) const = 0;
     virtual int32_t ReceiveCodec(const char* payloadName, VideoCodec* settings) const = 0;

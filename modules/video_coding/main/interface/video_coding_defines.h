@@ -17,6 +17,7 @@ enum : int32_t {
     kVcmRequestSli = 2,           // no picture, and a slice loss indication should go out
     kVcmFrameNotReady = 3,
     kVcmFlushIndicator = 4,       // the jitter buffer flushed itself: ask for a key frame
+    kVcmPictureHeld = 5,          // from a decoder: the picture comes out later, reordered; not a loss
     kVcmGeneralError = -1,
     kVcmNotSupported = -2,
     kVcmMemory = -3,

@@ -26,14 +26,26 @@ bool VCMDecodingState::IsOldFrame(const VCMFrameBuffer* frame) const
 {
     if (initial_)
         return false;
-    return LatestTimestamp(timeStamp_, frame->timeStamp, nullptr) == timeStamp_;
+    return IsOld(frame->timeStamp, frame->GetLowSeqNum());
 }
 
 bool VCMDecodingState::IsOldPacket(const VCMPacket* packet) const
 {
     if (initial_)
         return false;
-    return LatestTimestamp(timeStamp_, packet->timeStamp, nullptr) == timeStamp_;
+    return IsOld(packet->timeStamp, packet->sequenceNumber);
+}
+
+bool VCMDecodingState::IsOld(uint32_t timeStamp, int sequenceNumber) const
+{
+    if (timeStamp == timeStamp_)
+        return true;
+    if (LatestTimestamp(timeStamp_, timeStamp, nullptr) != timeStamp_)
+        return false;
+    // An earlier time stamp after the last decoded packet is a picture sent
+    // in decode order ahead of its display (an H.264 B-frame), not a late one.
+    return sequenceNumber < 0 ||
+           !SequenceNumberAfter(static_cast<uint16_t>(sequenceNumber), static_cast<uint16_t>(sequenceNum_));
 }
 
 bool VCMDecodingState::ContinuousPictureId(int pictureId) const

@@ -39,6 +39,8 @@ private:
     bool ContinuousPictureId(int pictureId) const;
     bool ContinuousSeqNum(int lowSeqNum) const;
 
+    bool IsOld(uint32_t timeStamp, int sequenceNumber) const;
+
     uint16_t sequenceNum_;
     uint32_t timeStamp_;
     int pictureId_;

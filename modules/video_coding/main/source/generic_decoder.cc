@@ -38,7 +38,7 @@ void VCMDecodedFrameCallback::Map(uint32_t timeStamp, VCMFrameInformation* info)
 VCMFrameInformation* VCMDecodedFrameCallback::Pop(uint32_t timeStamp)
 {
     CriticalSectionScoped l(*lock_);
-    return static_cast<VCMFrameInformation*>(timestampMap_.Pop(timeStamp));
+    return static_cast<VCMFrameInformation*>(timestampMap_.Take(timeStamp));
 }
 
 int32_t VCMDecodedFrameCallback::OnEncodedImage(uint8_t* data, int length)
@@ -50,7 +50,9 @@ int32_t VCMDecodedFrameCallback::OnEncodedImage(uint8_t* data, int length)
 int32_t VCMDecodedFrameCallback::Decoded(RawImage& image)
 {
     CriticalSectionScoped l(*lock_);
-    auto* info = static_cast<VCMFrameInformation*>(timestampMap_.Pop(image.timeStamp));
+    // Take, not Pop: a reordering codec (H.264 B-frames) hands pictures back
+    // out of input order, and the ones still held must keep their entries.
+    auto* info = static_cast<VCMFrameInformation*>(timestampMap_.Take(image.timeStamp));
     if (!info) {
         Trace::Add(kTraceError, kTraceVideoCoding, id_, "Decoded timeStamp is wrong ");
         return -1;
@@ -123,8 +125,11 @@ int32_t VCMGenericDecoder::Decode(const VCMEncodedFrame& frame, int64_t nowMs)
     } else if (r == 1 || r == 2) {
         if (callback_)
             callback_->Pop(frame.timeStamp);
-    } else if (key) {
-        keyFrameSeen_ = true;   // a golden frame is a decoder entry point as well
+    } else {
+        if (key)
+            keyFrameSeen_ = true;   // a golden frame is a decoder entry point as well
+        if (r == kVcmPictureHeld)
+            r = kVcmOk;   // the entry stays mapped for the picture coming later
     }
     return r;
 }

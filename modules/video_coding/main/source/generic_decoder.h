@@ -64,6 +64,8 @@ public:
     int32_t Decode(const VCMEncodedFrame& frame, int64_t nowMs);
     int32_t Release();
     int32_t Reset();
+    // The pictures the codec holds back, delivered now; their number.
+    int32_t Flush() { return decoder_.Flush(); }
     int32_t RegisterDecodeCompleteCallback(VCMDecodedFrameCallback* callback);
     bool External() const { return external_; }
     VideoCodecType CodecType() const { return codecType_; }

@@ -256,8 +256,14 @@ int VCMJitterBuffer::GetFrame(const VCMPacket& packet, VCMEncodedFrame*& frame)
 
 void VCMJitterBuffer::InsertInList(VCMFrameBuffer* frame)
 {
+    // Decode order is sequence order: with B-frames it is not time-stamp order.
+    const int seq = frame->GetLowSeqNum();
     for (auto it = frameList_.rbegin(); it != frameList_.rend(); ++it) {
-        if (LatestTimestamp((*it)->timeStamp, frame->timeStamp, nullptr) == frame->timeStamp) {
+        const int other = (*it)->GetLowSeqNum();
+        const bool after = seq >= 0 && other >= 0
+                               ? SequenceNumberAfter(static_cast<uint16_t>(seq), static_cast<uint16_t>(other))
+                               : LatestTimestamp((*it)->timeStamp, frame->timeStamp, nullptr) == frame->timeStamp;
+        if (after) {
             frameList_.insert(it.base(), frame);
             return;
         }

@@ -43,4 +43,19 @@ void* VCMTimestampMap::Pop(uint32_t timeStamp)
     return nullptr;
 }
 
+void* VCMTimestampMap::Take(uint32_t timeStamp)
+{
+    for (int i = nextPopIx; i != nextAddIx; i = (i + 1) % length) {
+        Entry& e = map[i];
+        if (e.data != nullptr && e.timeStamp == timeStamp) {
+            void* data = e.data;
+            e.data = nullptr;
+            while (nextPopIx != nextAddIx && map[nextPopIx].data == nullptr)
+                nextPopIx = (nextPopIx + 1) % length;
+            return data;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace ruvedor

@@ -18,6 +18,9 @@ public:
     // The data of that time stamp, dropping older entries; null when an entry
     // with a later time stamp comes first or the ring is empty.
     void* Pop(uint32_t timeStamp);
+    // The data of that time stamp wherever it lies, leaving the other entries:
+    // a codec that reorders hands pictures back out of input order.
+    void* Take(uint32_t timeStamp);
 
 private:
     struct Entry {

@@ -1406,6 +1406,12 @@ int32_t VideoCodingModuleImpl::DecodeFromStorage(const EncodedVideoData& data, b
     return Decode(storageFrame_);
 }
 
+int32_t VideoCodingModuleImpl::FlushDecoder()
+{
+    CriticalSectionScoped lock(receiveLock_.get());
+    return decoder_ ? decoder_->Flush() : 0;
+}
+
 int32_t VideoCodingModuleImpl::ResetDecoder()
 {
     CriticalSectionScoped lock(receiveLock_.get());

@@ -94,6 +94,7 @@ public:
     int32_t DecodeDualFrame(uint16_t maxWaitTimeMs) override;
     int32_t DecodeFromStorage(const EncodedVideoData& frame, bool startCodeForm) override;
     int32_t ResetDecoder() override;
+    int32_t FlushDecoder() override;
     int32_t ReceiveCodec(VideoCodec* settings) const override;
     int32_t ReceiveCodec(uint8_t listId, VideoCodec* settings) const override;
     int32_t ReceiveCodec(const char* payloadName, VideoCodec* settings) const override;

@@ -1,12 +1,14 @@
 // wexo:sanitize
 // The OpenH264 adapters against outside decoders and encoders: our streams
 // decode in ffmpeg to the very pictures our decoder makes (and its PSNR is the
-// local decode's), x264 baseline streams decode to ffmpeg's pictures, layer
+// local decode's), x264 baseline and High-profile streams with B-frames decode
+// to ffmpeg's pictures (reordered ones flushed at the end), layer
 // descriptors follow the temporal patterns, long-term-reference recovery
 // resumes without an IDR, and the recovery mode follows loss x RTT.
 #include <gtest/gtest.h>
 #include <wels/codec_api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -64,6 +66,7 @@ public:
     int32_t Decoded(RawImage& image) override
     {
         frames.emplace_back(image.buffer, image.buffer + image.length);
+        stamps.push_back(image.timeStamp);
         width = image.width;
         height = image.height;
         return 0;
@@ -79,6 +82,7 @@ public:
         return 0;
     }
     std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint32_t> stamps;
     std::vector<uint64_t> references, decodedIds;
     uint32_t width = 0, height = 0;
 };
@@ -244,20 +248,119 @@ TEST(OpenH264Encoder, StreamDecodesInFfmpegAsInOurDecoderWithPatternDescriptors)
     Sink sink;
     ASSERT_EQ(d.InitDecode(&s, 1), 0);
     d.RegisterDecodeCompleteCallback(&sink);
-    // Outside the baseline profile each picture comes out with the next one.
+    // Outside the baseline profile each picture comes out with the next one,
+    // the last with the flush.
     const int delay = profile == 66 ? 0 : 1;
     for (int i = 0; i < n; ++i)
-        ASSERT_EQ(DecodePicture(d, out.pictures[i]), i < delay ? 1 : 0) << i;
+        ASSERT_EQ(DecodePicture(d, out.pictures[i]), i < delay ? kVcmPictureHeld : 0) << i;
     ASSERT_EQ(sink.frames.size(), static_cast<size_t>(n - delay));
-    for (int i = 0; i + delay < n; ++i) {
+    EXPECT_EQ(d.Flush(), delay);
+    ASSERT_EQ(sink.frames.size(), static_cast<size_t>(n));
+    EXPECT_EQ(d.Flush(), 0);
+    for (int i = 0; i < n; ++i) {
         const std::string theirs = r.out.substr(clip[0].size() * i, clip[0].size());
         EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), sink.frames[i].begin(),
                                [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
             << "frame " << i;
+    }
+    for (int i = 0; i + delay < n; ++i) {
         // The local decode's PSNR, reported with the picture that brought it out.
         EXPECT_NEAR(out.pictures[i + delay].psnr, Psnr(clip[i], sink.frames[i]), 1e-9) << i;
     }
   }
+}
+
+// ffmpeg's default libx264 (High profile, B-frames, b-pyramid): every picture
+// comes out once, in display order with its own time stamp, the reordered
+// tail with the flush. OpenH264 2.3.1 reconstructs some CABAC macroblocks of
+// 8x8 sub-partitions slightly unlike the standard's decoder (ffmpeg), so the
+// default stream is exact on its I pictures and close (drift included) on the
+// others; without sub-partitions every picture is exact.
+TEST(OpenH264Decoder, X264HighProfileWithBFramesComesOutWholeInDisplayOrder)
+{
+    struct Case {
+        const char* params;
+        bool exact;
+    } cases[] = {{"-x264-params partitions=none", true}, {"", false}};
+    const int w = 320, h = 240, n = 24;
+    const size_t bytes = static_cast<size_t>(w) * h * 3 / 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        TempDir dir;
+        const std::string clip = dir.file("hi.h264");
+        ASSERT_EQ(runOracle("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=15 -frames:v " +
+                            std::to_string(n) + " -pix_fmt yuv420p -c:v libx264 -g 12 " + c.params +
+                            " -f h264 -y " + shellQuote(clip))
+                      .exitCode,
+                  0);
+        auto ref = runOracle("ffmpeg -v error -i " + shellQuote(clip) + " -f rawvideo -pix_fmt yuv420p -");
+        ASSERT_EQ(ref.exitCode, 0);
+        ASSERT_EQ(ref.out.size(), bytes * n);
+        auto types = runOracle("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + shellQuote(clip));
+        ASSERT_EQ(types.exitCode, 0);
+        std::string pict;
+        for (char t : types.out)
+            if (t == 'I' || t == 'P' || t == 'B')
+                pict += t;
+        ASSERT_EQ(pict.size(), static_cast<size_t>(n));
+        ASSERT_GE(std::count(pict.begin(), pict.end(), 'B'), 4) << pict;
+
+        // Access units in decode order: a new one at a first slice after a slice.
+        std::vector<std::vector<wexo::test::Bytes>> units;
+        bool slice = false;
+        for (auto& u : wexo::test::SplitAnnexB(readFile(clip))) {
+            const int t = u[0] & 0x1F;
+            const bool vcl = t == 1 || t == 5;
+            if (units.empty() || (slice && (!vcl || (u.size() > 1 && (u[1] & 0x80))))) {
+                units.emplace_back();
+                slice = false;
+            }
+            slice |= vcl;
+            units.back().push_back(u);
+        }
+        ASSERT_EQ(units.size(), static_cast<size_t>(n));
+
+        OpenH264Decoder d;
+        Sink sink;
+        VideoCodec s = Settings(w, h, 15, 400);
+        s.codecSpecific.H264.profile = 100;
+        ASSERT_EQ(d.InitDecode(&s, 1), 0);
+        d.RegisterDecodeCompleteCallback(&sink);
+        int held = 0;
+        for (int i = 0; i < n; ++i) {
+            wexo::test::Fragments f(units[i]);
+            bool idr = false;
+            for (auto& u : units[i])
+                idr |= (u[0] & 0x1F) == 5;
+            EncodedImage e = f.Image(idr ? kKeyFrame : kDeltaFrame, true, 90000u + 6000u * i);
+            CodecSpecificInfo info{};
+            info.codecType = kVideoCodecH264SVC;
+            const int32_t r = d.Decode(e, false, &f.header, &info, 0);
+            ASSERT_TRUE(r == 0 || r == kVcmPictureHeld) << i << ": " << r;
+            held += r == kVcmPictureHeld;
+            ASSERT_EQ(sink.frames.size() + held, static_cast<size_t>(i + 1)) << i;
+        }
+        EXPECT_GE(held, 1);
+        EXPECT_EQ(d.Flush(), held);
+        ASSERT_EQ(sink.frames.size(), static_cast<size_t>(n));
+        // Each input's time stamp once.
+        std::vector<uint32_t> stamps = sink.stamps;
+        std::sort(stamps.begin(), stamps.end());
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(stamps[i], 90000u + 6000u * i);
+        for (int i = 0; i < n; ++i) {
+            const std::string theirs = ref.out.substr(bytes * i, bytes);
+            ASSERT_EQ(sink.frames[i].size(), bytes);
+            const bool same = std::equal(theirs.begin(), theirs.end(), sink.frames[i].begin(),
+                                         [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+            if (c.exact || pict[i] == 'I') {
+                EXPECT_TRUE(same) << "picture " << i << " " << pict[i];
+            } else {
+                std::vector<uint8_t> theirBytes(theirs.begin(), theirs.end());
+                EXPECT_GT(Psnr(theirBytes, sink.frames[i]), 40.0) << "picture " << i << " " << pict[i];
+            }
+        }
+    }
 }
 
 TEST(OpenH264Encoder, RecoveryRequestResumesWithoutIdrAfterALoss)
