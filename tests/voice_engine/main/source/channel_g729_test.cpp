@@ -32,6 +32,8 @@ extern "C" {
 #include "voice_engine/main/source/g729_red.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
+namespace channel_g729_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -422,3 +424,5 @@ TEST(ChannelG729, Bcg729CallWithRedThroughTwoEngines)
 }
 
 } // namespace
+
+}  // namespace channel_g729_test
