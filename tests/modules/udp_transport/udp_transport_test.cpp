@@ -20,6 +20,7 @@ namespace udp_transport_test {
 
 using namespace ruvedor;
 using namespace udptest;
+using udptest::Receiver;
 
 namespace {
 
