@@ -37,6 +37,7 @@ namespace channel_g729_test {
 namespace {
 
 using namespace ruvedor;
+namespace voe = ruvedor::voe;
 using wexo::test::voe::RecordingAdm;
 using Bytes = std::vector<uint8_t>;
 

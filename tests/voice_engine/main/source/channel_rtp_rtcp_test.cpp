@@ -23,6 +23,7 @@ namespace channel_rtp_rtcp_test {
 namespace {
 
 using namespace ruvedor;
+namespace voe = ruvedor::voe;
 using wexo::test::apm::TraceLines;
 using wexo::test::voe::PairUnlink;
 using wexo::test::voe::PairWire;
