@@ -57,6 +57,16 @@ function(wexo_test_unity_skip)
   endforeach()
 endfunction()
 
+# Files that can share a batch only with each other (they include a header
+# whose names clash with another header's) form a family: one line,
+# wexo_test_unity_family(NAME tests/<dir>/<file>.cpp...), puts them in batches of
+# their own, apart from the executable's other files.
+function(wexo_test_unity_family family)
+  foreach(file IN LISTS ARGN)
+    set_property(GLOBAL PROPERTY "WEXO_TEST_UNITY_FAMILY:${CMAKE_SOURCE_DIR}/${file}" ${family})
+  endforeach()
+endfunction()
+
 # Test code, the executables' and the test servers' libraries alike: built
 # with WEXO_TEST_OPT, and without the fuzzers' coverage hooks, which serve
 # the libraries under test (test code compiles a tenth faster without them).
@@ -199,16 +209,30 @@ function(wexo_add_test_group name)
   endif()
   add_executable(${name}_tests ${srcs})
   if(WEXO_UNITY_BATCH GREATER 0)
-    set_target_properties(${name}_tests PROPERTIES
-      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${WEXO_UNITY_BATCH})
+    # Batches of WEXO_UNITY_BATCH files in the order of the sources, as in
+    # CMake's batch mode, but each family of files counted on its own.
+    set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
     # gcc takes a fixture in an unnamed namespace, once its file is included
     # into a batch, for a header's type leaking into other files.
     target_compile_options(${name}_tests PRIVATE "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
     get_property(skip GLOBAL PROPERTY WEXO_TEST_UNITY_SKIP)
+    set(families "")
     foreach(src IN LISTS srcs)
       if(src IN_LIST skip)
         set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        continue()
       endif()
+      get_property(family GLOBAL PROPERTY "WEXO_TEST_UNITY_FAMILY:${src}")
+      if(NOT family)
+        set(family all)
+      endif()
+      if(NOT family IN_LIST families)
+        list(APPEND families ${family})
+        set(count_${family} 0)
+      endif()
+      math(EXPR batch "${count_${family}} / ${WEXO_UNITY_BATCH}")
+      math(EXPR count_${family} "${count_${family}} + 1")
+      set_source_files_properties("${src}" PROPERTIES UNITY_GROUP "${family}_${batch}")
     endforeach()
   endif()
   set(libs wexo_test_support GTest::gmock GTest::gtest_main)

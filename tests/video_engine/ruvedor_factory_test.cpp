@@ -36,6 +36,8 @@
 #include "voice_engine/main/source/voe_call_report_impl.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
+namespace ruvedor_factory_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -203,3 +205,5 @@ TEST(FactoryDelete, RefusedWhileAReferenceIsHeldDoneAfterRelease)
 }
 
 } // namespace
+
+}  // namespace ruvedor_factory_test

@@ -25,6 +25,8 @@
 #include "video_engine/vie_base_impl.h"
 #include "video_engine/vie_performance_monitor.h"
 
+namespace video_engine_impl_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -337,3 +339,5 @@ TEST(VideoEngineImpl, ObserverRegistrationFollowsTheMonitor)
 }
 
 } // namespace
+
+}  // namespace video_engine_impl_test

@@ -16,6 +16,8 @@
 #include "modules/audio_processing/interface/audio_processing.h"
 #include "tests/modules/audio_processing/apm_fixtures.h"
 
+namespace audio_processing_test {
+
 using namespace ruvedor;
 namespace apm_test = wexo::test::apm;
 namespace audio = wexo::test::audio;
@@ -392,3 +394,5 @@ TEST(AudioProcessingTest, NoiseSuppressionAt32kHzFollowsInTheHighBand) {
     EXPECT_EQ(0, a->noise_suppression()->GetNoiseLevel(&level, &peak));
     EXPECT_GT(level, 0.0f);
 }
+
+}  // namespace audio_processing_test

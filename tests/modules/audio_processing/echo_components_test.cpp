@@ -16,6 +16,8 @@
 #include "tests/modules/audio_processing/trace_lines.h"
 #include "tests/support/test_support.h"
 
+namespace echo_components_test {
+
 using namespace ruvedor;
 using wexo::test::FakeClock;
 using wexo::test::apm::TraceLines;
@@ -347,3 +349,5 @@ TEST_F(EchoComponentsTest, OutsideEchoControlPlaceholdersAndLibrary) {
     wide->set_echo_cancellation(true);
     EXPECT_EQ(-7, wide->echo_cancellation()->Enable(true));
 }
+
+}  // namespace echo_components_test

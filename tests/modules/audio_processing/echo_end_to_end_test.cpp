@@ -13,6 +13,8 @@
 #include "system_wrappers/interface/file_wrapper.h"
 #include "tests/modules/audio_processing/aec/echo_fixture.h"
 
+namespace echo_end_to_end_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -159,3 +161,5 @@ TEST(EchoEndToEnd, MobileEchoPathMovesBetweenModules) {
 }
 
 }  // namespace
+
+}  // namespace echo_end_to_end_test

@@ -14,6 +14,8 @@
 #include "modules/audio_processing/interface/audio_processing.h"
 #include "tests/modules/audio_processing/trace_lines.h"
 
+namespace external_apm_test {
+
 using namespace ruvedor;
 using wexo::test::apm::TraceLines;
 
@@ -201,3 +203,5 @@ TEST_F(ExternalApmTest, EightThreadsLoadTheLibraryOnce) {
     EXPECT_EQ(1u, TraceLines::count(lines, "load apm success"));
     EXPECT_EQ(0u, TraceLines::count(lines, "failed to load apm"));
 }
+
+}  // namespace external_apm_test

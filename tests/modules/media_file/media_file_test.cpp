@@ -16,6 +16,8 @@
 #include "tests/support/test_support.h"
 
 namespace ruvedor {
+namespace media_file_test {
+
 namespace {
 
 using wexo::test::readFile;
@@ -344,4 +346,6 @@ TEST(MediaFileModule, ProcessIsNotUsedAndRecordingExcludesPlaying)
 }
 
 } // namespace
+
+}  // namespace media_file_test
 } // namespace ruvedor

@@ -21,6 +21,8 @@
 #include "tests/support/test_support.h"
 
 namespace ruvedor {
+namespace media_file_utility_gvf_test {
+
 namespace {
 
 using wexo::test::runOracle;
@@ -346,4 +348,6 @@ TEST(FileUtilityRtmp, RecordingIntoNginxDecodesAsTheClip)
 }
 
 } // namespace
+
+}  // namespace media_file_utility_gvf_test
 } // namespace ruvedor

@@ -25,8 +25,11 @@
 #include "tests/support/tcp_relay.h"
 #include "tests/support/test_support.h"
 
+namespace rtmp_nginx_test {
+
 using namespace ruvedor;
 using namespace wexo::test;
+namespace mp4 = ruvedor::mp4;
 
 TEST(RtmpNginx, PublishedStreamIsRecordedAsTheClip)
 {
@@ -396,3 +399,5 @@ TEST(RtmpNginx, RelayedPlayShowsCommandOrderAndAcknowledgement)
     EXPECT_GT(first, 1250000);
     EXPECT_LT(first, 1250000 + 20000);
 }
+
+}  // namespace rtmp_nginx_test

@@ -15,6 +15,8 @@
 #include "tests/modules/media_file/rtmp/rtmp_script_server.h"
 #include "tests/support/test_support.h"
 
+namespace rtmp_stream_play_test {
+
 using namespace ruvedor;
 using wexo::test::Amf0;
 using wexo::test::RtmpMsg;
@@ -341,3 +343,5 @@ TEST(RtmpPublish, LocalCopyGrowsAfterTheConnectionIsLost)
                                        "-of csv=p=0 '" + dir.file("c.flv") + "'");
     EXPECT_EQ(probe.out, "aac," + std::to_string(sent) + "\n");
 }
+
+}  // namespace rtmp_stream_play_test

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <map>
 
+namespace rtcp_sender_report_test {
+
 using namespace ruvedor;
 using namespace rtptest;
 
@@ -387,3 +389,5 @@ TEST_F(Sender, TsharkReadsTheComposedReport)
 }
 
 } // namespace
+
+}  // namespace rtcp_sender_report_test

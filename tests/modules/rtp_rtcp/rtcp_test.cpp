@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 
+namespace rtcp_test {
+
 using namespace ruvedor;
 using namespace ruvedor::RTCPUtility;
 using namespace rtptest;
@@ -413,3 +415,5 @@ TEST_F(Rtcp, TsharkDecodesEveryPacket)
     };
     EXPECT_EQ(metricValues(got), metricValues(m));
 }
+
+}  // namespace rtcp_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace rtp_fec_gst_test {
+
 using namespace ruvedor;
 using namespace rtptest;
 using wexo::test::runOracle;
@@ -176,3 +178,5 @@ TEST(RtpFecInterop, OurRedAndUlpfecRecoveredByGStreamer)
         EXPECT_TRUE(found) << "timestamp " << (uint32_t(d[4]) << 24 | d[5] << 16 | d[6] << 8 | d[7]);
     }
 }
+
+}  // namespace rtp_fec_gst_test

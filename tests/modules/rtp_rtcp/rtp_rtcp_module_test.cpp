@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace rtp_rtcp_module_test {
+
 using namespace ruvedor;
 using namespace rtptest;
 
@@ -458,3 +460,5 @@ TEST(RtpRtcpModule, DefaultAggregatesItsChildren)
 }
 
 } // namespace
+
+}  // namespace rtp_rtcp_module_test

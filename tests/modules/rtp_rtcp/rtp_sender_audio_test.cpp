@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+namespace rtp_sender_audio_test {
+
 using namespace ruvedor;
 using namespace rtptest;
 using ModuleRTPUtility::RTPHeaderParser;
@@ -465,3 +467,5 @@ TEST_F(AudioPath, SenderReportCountsRedPayloadOctets)
     EXPECT_EQ(srRows[0][0], std::to_string(rtpPackets.size()));
     EXPECT_EQ(srRows[0][1], std::to_string(octets));
 }
+
+}  // namespace rtp_sender_audio_test

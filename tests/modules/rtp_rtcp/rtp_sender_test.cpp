@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+namespace rtp_sender_test {
+
 using namespace ruvedor;
 using namespace rtptest;
 using ModuleRTPUtility::RTPHeaderParser;
@@ -471,3 +473,5 @@ TEST_F(SendPath, ThreadsSharingOneSenderFinish)
     sender.SetTransmissionSmoothingStatus(false);
     EXPECT_GE(sent(), 64u);
 }
+
+}  // namespace rtp_sender_test

@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 
+namespace rtp_sender_video_test {
+
 using namespace ruvedor;
 using namespace rtptest;
 
@@ -267,3 +269,5 @@ TEST(RtpSenderVideo, ModuleFramesPerWindowReachesTheSender)
         EXPECT_EQ(static_cast<size_t>(window), fec) << window;
     }
 }
+
+}  // namespace rtp_sender_video_test

@@ -9,6 +9,8 @@
 #include "modules/signal_processing/include/signal_processing_library.h"
 #include "tests/modules/signal_processing/audio_oracles.h"
 
+namespace signal_processing_exact_test {
+
 using namespace ruvedor;
 namespace audio = wexo::test::audio;
 
@@ -243,3 +245,5 @@ TEST(SignalProcessingExact, TransformsRootsLevinsonAndBandSplit) {
     EXPECT_EQ(got[i], want) << "case " << i;
   }
 }
+
+}  // namespace signal_processing_exact_test

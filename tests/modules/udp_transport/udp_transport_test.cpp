@@ -16,8 +16,11 @@
 #include <sys/stat.h>
 #include <thread>
 
+namespace udp_transport_test {
+
 using namespace ruvedor;
 using namespace udptest;
+using udptest::Receiver;
 
 namespace {
 
@@ -567,3 +570,5 @@ TEST(UdpTransport, ReceivePathRejectsOddInput)
     ASSERT_TRUE(rx.waitFor(2));
     EXPECT_EQ(rx.packets()[1].data.size(), 2048u);
 }
+
+}  // namespace udp_transport_test

@@ -17,6 +17,8 @@
 #include "tests/modules/audio_processing/trace_lines.h"
 #include "tests/support/test_support.h"
 
+namespace rtp_file_player_test {
+
 using namespace ruvedor;
 using wexo::test::apm::TraceLines;
 
@@ -429,3 +431,5 @@ TEST(RtpFilePlayer, RealClockStopDuringGap)
     player.reset();   // the destructor stops as StopPlayRtpFile does
     EXPECT_EQ(sink.count(), 1u);
 }
+
+}  // namespace rtp_file_player_test

@@ -9,6 +9,8 @@
 #include "modules/utility/source/tempo_scaling.h"
 
 namespace ruvedor {
+namespace tempo_scaling_test {
+
 namespace {
 
 std::vector<int16_t> Tone(int32_t period, size_t count, double amplitude = 10000.0,
@@ -169,4 +171,6 @@ TEST(TempoScaling, OtherFrequencyRefused)
 }
 
 } // namespace
+
+}  // namespace tempo_scaling_test
 } // namespace ruvedor

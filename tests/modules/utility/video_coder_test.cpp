@@ -17,6 +17,8 @@
 #include "tests/support/test_support.h"
 
 namespace ruvedor {
+namespace video_coder_test {
+
 namespace {
 
 using wexo::test::readFile;
@@ -258,4 +260,6 @@ TEST(VideoCoder, RegisteredFileEncoderClassIsUsed)
 }
 
 } // namespace
+
+}  // namespace video_coder_test
 } // namespace ruvedor

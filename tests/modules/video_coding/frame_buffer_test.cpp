@@ -14,6 +14,8 @@
 #include "modules/video_coding/main/source/frame_buffer.h"
 #include "tests/modules/video_coding/vcm_test_packet.h"
 
+namespace frame_buffer_test {
+
 using namespace ruvedor;
 
 namespace {
@@ -281,3 +283,5 @@ TEST(VcmDecodingState, OldAndContinuousFrames)
     EXPECT_TRUE(state.init());
     EXPECT_EQ(state.picture_id(), -1);
 }
+
+}  // namespace frame_buffer_test

@@ -15,6 +15,8 @@
 #include "tests/modules/video_coding/vcm_test_clock.h"
 #include "tests/modules/video_coding/vcm_test_packet.h"
 
+namespace jitter_buffer_test {
+
 using namespace ruvedor;
 using wexo::test::VcmFakeClock;
 
@@ -412,3 +414,5 @@ TEST(JitterBufferCopy, DualTakesThePrimarysFramesWithItsOwnBytes)
     }
     EXPECT_EQ(dual.GetCompleteFrameForDecoding(0), nullptr);
 }
+
+}  // namespace jitter_buffer_test

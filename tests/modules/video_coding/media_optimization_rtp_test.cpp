@@ -10,6 +10,8 @@
 #include "platform/appinfo/app_info.h"
 #include "tests/modules/video_coding/vcm_test_clock.h"
 
+namespace media_optimization_rtp_test {
+
 using namespace ruvedor;
 
 namespace {
@@ -94,3 +96,5 @@ TEST(VcmMediaOptimizationRtp, HeavyDecodingAsksTheRemoteForLess)
     EXPECT_EQ(rtp.remote.size(), 3u);
     Papp_SetModel(nullptr);
 }
+
+}  // namespace media_optimization_rtp_test

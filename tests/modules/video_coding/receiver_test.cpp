@@ -12,6 +12,8 @@
 #include "tests/modules/video_coding/vcm_test_clock.h"
 #include "tests/modules/video_coding/vcm_test_packet.h"
 
+namespace receiver_test {
+
 using namespace ruvedor;
 using wexo::test::VcmFakeClock;
 
@@ -159,3 +161,5 @@ TEST_F(ReceiverTest, DualReceiverState)
     receiver.RUdpSetEnable(true);
     EXPECT_EQ(receiver.MaxVideoDelayMs(), 8000u);
 }
+
+}  // namespace receiver_test

@@ -20,6 +20,8 @@
 #include "tests/modules/video_coding/vcm_test_clock.h"
 #include "tests/modules/video_coding/vcm_test_packet.h"
 
+namespace video_coding_module_test {
+
 using namespace ruvedor;
 using namespace wexo::test;
 
@@ -778,3 +780,5 @@ TEST(VcmModuleReceive, NackListTooSmallAnswersMemory)
 }
 
 } // namespace
+
+}  // namespace video_coding_module_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace video_conversion_test {
+
 using namespace ruvedor;
 using wexo::test::readFile;
 using wexo::test::shellQuote;
@@ -453,3 +455,5 @@ TEST(VideoConversion, ScalerMatchesSwscaleBilinear)
     }
     delete[] dst;
 }
+
+}  // namespace video_conversion_test

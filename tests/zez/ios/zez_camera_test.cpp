@@ -23,6 +23,8 @@
 #include "zez/ios/zez_capture_device.h"
 #include "zez/ios/zez_facade.h"
 
+namespace zez_camera_test {
+
 namespace {
 
 namespace platform = wexo::platform;
@@ -832,3 +834,5 @@ TEST_F(CameraTest, ControlsWhilePicturesFlow)
 }
 
 } // namespace
+
+}  // namespace zez_camera_test

@@ -10,9 +10,12 @@
 #include <cstring>
 #include <string>
 
+namespace zez_gl_render_param_test {
+
 namespace {
 
 using namespace zez::ios;
+using zez::ios::ZezRender;
 
 class GlRenderParams : public zeztest::ZezTest {
 protected:
@@ -107,3 +110,5 @@ TEST_F(GlRenderParams, FramesOfImpossibleSizesAreDropped)
 }
 
 } // namespace
+
+}  // namespace zez_gl_render_param_test

@@ -20,6 +20,8 @@ extern "C" const char *__tsan_default_suppressions()
     return "race:swrast_dri.so\n";
 }
 
+namespace zez_gl_render_test {
+
 namespace {
 
 using namespace zez::ios;
@@ -745,3 +747,5 @@ TEST_F(GlRender, FrameThreadsBesideTheDrawLoop)
 }
 
 } // namespace
+
+}  // namespace zez_gl_render_test

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+namespace zez_screen_link_test {
+
 using wexo::platform::MainQueue;
 using wexo::test::waitFor;
 using zez::ios::AppExScreenShare;
@@ -440,3 +442,5 @@ TEST_F(ScreenLinkTest, FrameRateSettingSetsTheExtensionsInterval)
 }
 
 } // namespace
+
+}  // namespace zez_screen_link_test

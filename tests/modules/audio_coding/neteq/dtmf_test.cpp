@@ -13,6 +13,8 @@
 #include "tests/modules/signal_processing/audio_oracles.h"
 #include "tests/support/test_support.h"
 
+namespace dtmf_test {
+
 using namespace ruvedor;
 using namespace wexo::test;
 namespace audio = wexo::test::audio;
@@ -171,3 +173,5 @@ TEST(NetEqDtmf, QueueCases)
 }
 
 } // namespace
+
+}  // namespace dtmf_test

@@ -12,6 +12,8 @@
 #include "tests/modules/audio_coding/neteq/neteq_sim.h"
 #include "tests/modules/signal_processing/audio_oracles.h"
 
+namespace neteq_signal_test {
+
 using namespace ruvedor;
 using namespace wexo::test;
 using namespace wexo::test::neteq;
@@ -364,3 +366,5 @@ TEST(NetEqOutput, DecoderErrorFadesToBackgroundNoiseAndReportsTheCode)
 }
 
 } // namespace
+
+}  // namespace neteq_signal_test

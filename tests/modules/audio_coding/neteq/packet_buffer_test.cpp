@@ -8,6 +8,8 @@
 #include "tests/modules/audio_coding/neteq/neteq_harness.h"
 #include "tests/support/test_support.h"
 
+namespace packet_buffer_test {
+
 using namespace ruvedor;
 using namespace wexo::test::neteq;
 
@@ -193,3 +195,5 @@ TEST(NetEqPacketBuffer, HoldBackWhileNackIsInUse)
 }
 
 } // namespace
+
+}  // namespace packet_buffer_test

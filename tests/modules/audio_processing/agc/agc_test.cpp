@@ -14,6 +14,8 @@
 #include "modules/audio_processing/agc/gain_control.h"
 #include "tests/modules/audio_processing/apm_fixtures.h"
 
+namespace agc_test {
+
 using namespace ruvedor;
 namespace apm = wexo::test::apm;
 namespace audio = wexo::test::audio;
@@ -318,3 +320,5 @@ TEST(AgcTest, ExtremeInputsInEveryModeAndRate) {
     }
   }
 }
+
+}  // namespace agc_test

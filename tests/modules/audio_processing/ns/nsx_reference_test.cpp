@@ -14,6 +14,8 @@
 #include "modules/audio_processing/ns/nsx_core.h"
 #include "tests/modules/audio_processing/apm_fixtures.h"
 
+namespace nsx_reference_test {
+
 using namespace ruvedor;
 namespace apm = wexo::test::apm;
 namespace audio = wexo::test::audio;
@@ -483,3 +485,5 @@ TEST(NsxReferenceTest, FloatingPointRuleReachesOurFigures) {
     EXPECT_GE(ours.pauseDrop, ref.pauseDrop - 0.3) << c.color;
   }
 }
+
+}  // namespace nsx_reference_test

@@ -12,6 +12,8 @@
 #include "tests/modules/audio_processing/apm_fixtures.h"
 #include "tests/modules/audio_processing/trace_lines.h"
 
+namespace nsx_test {
+
 using namespace ruvedor;
 namespace apm = wexo::test::apm;
 
@@ -229,3 +231,5 @@ TEST(NsxTest, LoudNoiseAndNoisySpeechWarnings) {
   lines = trace.drain();
   EXPECT_EQ(1u, trace.count(lines, "[ANR]noisy speech ")) << lines.size();
 }
+
+}  // namespace nsx_test

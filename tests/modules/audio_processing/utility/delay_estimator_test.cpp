@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+namespace delay_estimator_test {
+
 using namespace ruvedor;
 
 namespace {
@@ -154,3 +156,5 @@ TEST(DelayEstimator, CreationChecksItsArguments) {
   EXPECT_EQ(RuveDor_last_delay_quality(nullptr), -1.0f);
   EXPECT_EQ(RuveDor_MoveFarHistory(nullptr, 1), -1);
 }
+
+}  // namespace delay_estimator_test

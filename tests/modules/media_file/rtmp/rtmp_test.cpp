@@ -16,6 +16,8 @@
 #include "tests/modules/media_file/rtmp/rtmp_script_server.h"
 #include "tests/support/test_support.h"
 
+namespace rtmp_test {
+
 using namespace ruvedor;
 using wexo::test::Amf0;
 using wexo::test::RtmpMsg;
@@ -810,3 +812,5 @@ TEST(RtmpWire, TsharkDissectsAPublishingSession)
                                     "-e frame.number 2>/dev/null");
     EXPECT_FALSE(hs.out.empty());
 }
+
+}  // namespace rtmp_test

@@ -24,6 +24,8 @@
 #include "tests/support/rtmpt_gateway.h"
 #include "tests/support/test_support.h"
 
+namespace rtmp_tunnel_test {
+
 using namespace ruvedor;
 using wexo::test::Amf0;
 using wexo::test::RtmpMsg;
@@ -514,3 +516,5 @@ TEST(RtmpTrace, SecretsAreMaskedInEveryLogLine)
         EXPECT_NE(all.find("Unable to parse AMF string"), std::string::npos) << all;
     }
 }
+
+}  // namespace rtmp_tunnel_test

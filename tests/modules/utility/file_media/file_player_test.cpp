@@ -21,6 +21,8 @@
 #include "tests/support/test_support.h"
 
 namespace ruvedor {
+namespace file_player_test {
+
 namespace {
 
 using wexo::test::readFile;
@@ -391,4 +393,6 @@ TEST(FilePlayer, AacInFfmpegRecordingsPlaysWhole)
     }
 }
 } // namespace
+
+}  // namespace file_player_test
 } // namespace ruvedor

@@ -17,6 +17,8 @@
 #include "tests/support/test_support.h"
 
 namespace ruvedor {
+namespace file_recorder_test {
+
 namespace {
 
 using wexo::test::readFile;
@@ -304,4 +306,6 @@ TEST(FileRecorder, FactoryAndStartRefusals)
 }
 
 } // namespace
+
+}  // namespace file_recorder_test
 } // namespace ruvedor

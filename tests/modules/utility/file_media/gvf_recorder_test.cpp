@@ -19,6 +19,8 @@
 #include "tests/support/test_support.h"
 
 namespace ruvedor {
+namespace gvf_recorder_test {
+
 namespace {
 
 using wexo::test::runOracle;
@@ -350,4 +352,6 @@ TEST(GvfRecorder, RecorderThreadWritesWhileFramesArriveAndStops)
 }
 
 } // namespace
+
+}  // namespace gvf_recorder_test
 } // namespace ruvedor

@@ -16,6 +16,8 @@
 #include "tests/support/test_support.h"
 
 namespace ruvedor {
+namespace pass_recorder_test {
+
 namespace {
 
 using wexo::test::TempDir;
@@ -203,4 +205,6 @@ TEST(PassRecorder, PreEncodedH264DecodesAsTheInputInMp4AndAvi)
 }
 
 } // namespace
+
+}  // namespace pass_recorder_test
 } // namespace ruvedor

@@ -18,6 +18,8 @@
 #include "tests/support/test_support.h"
 
 namespace ruvedor {
+namespace video_file_player_test {
+
 namespace {
 
 using wexo::test::runOracle;
@@ -308,4 +310,6 @@ TEST(VideoFilePlayer, Refusals)
 }
 
 } // namespace
+
+}  // namespace video_file_player_test
 } // namespace ruvedor

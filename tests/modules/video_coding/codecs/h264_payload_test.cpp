@@ -16,6 +16,8 @@
 #include "tests/modules/video_coding/codecs/h264_test_util.h"
 #include "tests/support/test_support.h"
 
+namespace h264_payload_test {
+
 using namespace ruvedor;
 using wexo::test::Bytes;
 using wexo::test::Fragments;
@@ -249,3 +251,5 @@ TEST(H264Payload, LostPicturesAnswerByLayersAndReferences)
     EncodedImage none;
     EXPECT_EQ(d.Decode(none, false, nullptr, &kInfo, 0), kVcmParameterError);
 }
+
+}  // namespace h264_payload_test

@@ -12,6 +12,8 @@
 #include "modules/video_coding/main/source/codec_database.h"
 #include "tests/modules/video_coding/codecs/codec_test_support.h"
 
+namespace library_codecs_test {
+
 using namespace ruvedor;
 using namespace wexo::test;
 
@@ -113,3 +115,5 @@ TEST(LibraryCodecs, Av1SpeedTestThroughDatabase)
     EXPECT_EQ(-4, VCMCodecDataBase::GetEncodeSpeed(kVideoCodecAV1, "libaom", dir.file("s.y4m").c_str()));
     EXPECT_TRUE(VCMCodecDataBase::IsEncoderImplSupported(kVideoCodecAV1, "libaom"));
 }
+
+}  // namespace library_codecs_test

@@ -19,6 +19,8 @@
 #include "tests/modules/video_coding/codecs/h264_test_util.h"
 #include "tests/support/test_support.h"
 
+namespace openh264_test {
+
 using namespace ruvedor;
 using wexo::test::readFile;
 using wexo::test::runOracle;
@@ -522,3 +524,5 @@ TEST(OpenH264Encoder, SimulcastLayersThinTheirFrameRatesAndEachDecodes)
         EXPECT_EQ(probe.out, std::string(sizes[l]) + "x" + std::to_string(pictures[l]) + "\n") << "layer " << l;
     }
 }
+
+}  // namespace openh264_test

@@ -17,6 +17,8 @@
 #include "tests/support/test_support.h"
 #include "zez/ios/zez_vt_codec.h"
 
+namespace oxel_soft_classes_test {
+
 using namespace ruvedor;
 using namespace wexo::test;
 using wexo::test::Bytes;
@@ -94,3 +96,4 @@ TEST(OxelSoftClasses, EncodeForFfmpegAndDecodeFfmpegStreams)
     zez::ios::ZezVt_SetSessions(nullptr);
 }
 
+}  // namespace oxel_soft_classes_test

@@ -20,6 +20,8 @@
 #include "tests/modules/video_coding/codecs/oxel_test_util.h"
 #include "tests/support/test_support.h"
 
+namespace oxel_test {
+
 using namespace ruvedor;
 using namespace wexo::test;
 using wexo::test::Bytes;
@@ -324,3 +326,5 @@ TEST(OxelH265Decoder, GStreamerPacketsGiveDepayloaderUnits)
     // The SPS told the size: the class was reset to it only when it differed.
     EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "reset"), 1);
 }
+
+}  // namespace oxel_test

@@ -12,6 +12,8 @@
 #include "modules/video_coding/codecs/svcwrapper/svc_encoder_wrapper.h"
 #include "tests/support/test_support.h"
 
+namespace svc_encoder_wrapper_test {
+
 using namespace ruvedor;
 using wexo::test::runOracle;
 using wexo::test::shellQuote;
@@ -306,3 +308,5 @@ TEST(SvcEncoderWrapper, EachOpenH264LayerDecodesInFfmpeg)
         EXPECT_EQ(probe.out, std::string(sizes[layer]) + "x8\n") << "layer " << layer;
     }
 }
+
+}  // namespace svc_encoder_wrapper_test

@@ -16,6 +16,8 @@
 #include "modules/video_coding/codecs/x264/main/source/x264_encoder.h"
 #include "tests/modules/video_coding/codecs/codec_test_support.h"
 
+namespace x264_codec_test {
+
 using namespace ruvedor;
 using namespace wexo::test;
 
@@ -255,3 +257,5 @@ TEST(X264Encoder, LossReportForcesKeyPictureAfterOneSecond)
     shortPic.length = 1000;
     EXPECT_EQ(kVcmParameterError, enc.Encode(shortPic, nullptr, delta));
 }
+
+}  // namespace x264_codec_test

@@ -17,6 +17,8 @@
 #include "voice_engine/main/source/channel.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
+namespace channel_dtmf_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -86,3 +88,5 @@ TEST(ChannelDtmf, InbandTonesReplaceTheMicrophone)
 }
 
 } // namespace
+
+}  // namespace channel_dtmf_test

@@ -32,9 +32,12 @@ extern "C" {
 #include "voice_engine/main/source/g729_red.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
+namespace channel_g729_test {
+
 namespace {
 
 using namespace ruvedor;
+namespace voe = ruvedor::voe;
 using wexo::test::voe::RecordingAdm;
 using Bytes = std::vector<uint8_t>;
 
@@ -422,3 +425,5 @@ TEST(ChannelG729, Bcg729CallWithRedThroughTwoEngines)
 }
 
 } // namespace
+
+}  // namespace channel_g729_test

@@ -14,6 +14,8 @@
 #include "tests/modules/audio_processing/trace_lines.h"
 #include "tests/support/test_support.h"
 
+namespace channel_manager_test {
+
 namespace {
 
 using ruvedor::voe::Channel;
@@ -266,3 +268,5 @@ TEST(ChannelManager, ReadersAgainstCreateAndDelete)
 }
 
 } // namespace
+
+}  // namespace channel_manager_test

@@ -18,9 +18,12 @@
 #include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/voice_pair.h"
 
+namespace channel_rtp_rtcp_test {
+
 namespace {
 
 using namespace ruvedor;
+namespace voe = ruvedor::voe;
 using wexo::test::apm::TraceLines;
 using wexo::test::voe::PairUnlink;
 using wexo::test::voe::PairWire;
@@ -587,3 +590,5 @@ TEST(ChannelRtpRtcp, ExtraPacket)
     EXPECT_EQ(0, p[3][1]);  // PCMU, no marker
     EXPECT_EQ((seq(p[2]) + 1) & 0xFFFF, seq(p[3]));
 }
+
+}  // namespace channel_rtp_rtcp_test

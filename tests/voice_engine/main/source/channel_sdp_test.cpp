@@ -17,6 +17,8 @@
 #include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/voice_pair.h"
 
+namespace channel_sdp_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -415,3 +417,5 @@ TEST(ChannelSdp, WrittenTextReadsInGstSdp)
     ASSERT_EQ(0, oracle.exitCode);
     EXPECT_EQ(expected, oracle.out);
 }
+
+}  // namespace channel_sdp_test

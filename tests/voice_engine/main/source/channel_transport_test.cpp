@@ -30,6 +30,8 @@
 #include "voice_engine/main/source/channel.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
+namespace channel_transport_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -840,3 +842,5 @@ TEST(PlayoutTimingTable, PacketDelayAverageAndInterval)
 }
 
 } // namespace
+
+}  // namespace channel_transport_test

@@ -16,6 +16,8 @@
 #include "voice_engine/main/source/dtmf_inband.h"
 #include "voice_engine/main/source/dtmf_inband_queue.h"
 
+namespace dtmf_inband_test {
+
 namespace {
 
 using ruvedor::DtmfInband;
@@ -270,3 +272,5 @@ TEST(DtmfInbandQueue, HoldsTwentyTonesOldestFirst)
 }
 
 } // namespace
+
+}  // namespace dtmf_inband_test

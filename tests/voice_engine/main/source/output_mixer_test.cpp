@@ -27,6 +27,8 @@
 #include "voice_engine/main/source/transmit_mixer.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
+namespace output_mixer_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -611,3 +613,5 @@ TEST(VoEAudioThreads, CallbacksWhileTheApplicationChangesEverything)
 }
 
 } // namespace
+
+}  // namespace output_mixer_test

@@ -24,6 +24,8 @@
 #include "voice_engine/main/source/transmit_mixer.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
+namespace transmit_mixer_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -562,3 +564,5 @@ TEST_F(ConferenceTest, InputOnHoldOnlyAdvancesTheTimestamp)
 }
 
 } // namespace
+
+}  // namespace transmit_mixer_test

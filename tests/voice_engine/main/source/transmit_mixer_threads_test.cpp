@@ -22,6 +22,8 @@
 #include "voice_engine/main/source/transmit_mixer.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
+namespace transmit_mixer_threads_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -152,3 +154,5 @@ TEST(TransmitMixerThreads, CaptureAndPlayoutWhileTheApplicationChangesEverything
 }
 
 } // namespace
+
+}  // namespace transmit_mixer_threads_test

@@ -18,6 +18,8 @@
 #include "voice_engine/main/source/channel_manager.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
+namespace voe_audio_processing_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -441,3 +443,5 @@ TEST(VoEAudioProcessingInit, RefusedBeforeInit)
 }
 
 } // namespace
+
+}  // namespace voe_audio_processing_test

@@ -20,6 +20,8 @@
 #include "voice_engine/main/interface/voe_dtmf.h"
 #include "voice_engine/main/interface/voe_network.h"
 
+namespace voe_base_bridge_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -346,3 +348,5 @@ TEST(VoEBaseBridge, SpeechFromPeerToPeerThroughTheBridge)
 }
 
 } // namespace
+
+}  // namespace voe_base_bridge_test

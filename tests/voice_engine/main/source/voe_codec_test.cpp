@@ -16,6 +16,8 @@
 #include "voice_engine/main/source/channel.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
+namespace voe_codec_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -333,3 +335,5 @@ TEST(VoECodec, ArsHeaderExtensionRegistrations)
 }
 
 } // namespace
+
+}  // namespace voe_codec_test

@@ -24,6 +24,8 @@
 #include "voice_engine/main/interface/voe_external_media.h"
 #include "voice_engine/main/interface/voe_network.h"
 
+namespace voe_dtmf_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -540,3 +542,5 @@ TEST(VoEDtmf, InbandOnLoopbackFoundBySpandspAndDetection)
 }
 
 } // namespace
+
+}  // namespace voe_dtmf_test

@@ -20,6 +20,8 @@
 #include "voice_engine/main/source/voe_volume_control_impl.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
+namespace voe_volume_control_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -311,3 +313,5 @@ TEST(VoEVolumeControlInit, OnlyHowlSuppressionBeforeInit)
 }
 
 } // namespace
+
+}  // namespace voe_volume_control_test

@@ -32,6 +32,8 @@
 #include "voice_engine/main/source/channel.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
+namespace voice_engine_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -637,3 +639,5 @@ TEST_F(VoEBaseTest, TheDeviceRecordsWhileAChannelSends)
 }
 
 } // namespace
+
+}  // namespace voice_engine_test

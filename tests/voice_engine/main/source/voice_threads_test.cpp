@@ -21,6 +21,8 @@
 #include "voice_engine/main/source/channel.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 
+namespace voice_threads_test {
+
 namespace {
 
 using namespace ruvedor;
@@ -159,3 +161,5 @@ TEST(VoiceThreads, SendPlayoutSocketAndApiThreadsTogether)
 }
 
 } // namespace
+
+}  // namespace voice_threads_test

@@ -12,6 +12,8 @@
 #include "tests/modules/audio_coding/codecs/codec_oracles.h"
 #include "tests/modules/audio_coding/neteq/rtp_capture.h"
 
+namespace amrwb_interface_test {
+
 using namespace ruvedor;
 using namespace wexo::test;
 using namespace wexo::test::codecs;
@@ -157,3 +159,5 @@ TEST(AmrWbAdapter, FfmpegDecodesOurFramesLikeWeDo)
 }
 
 } // namespace
+
+}  // namespace amrwb_interface_test

@@ -12,6 +12,8 @@
 #include "tests/modules/signal_processing/audio_oracles.h"
 #include "tests/support/test_support.h"
 
+namespace cng_test {
+
 using namespace ruvedor;
 using namespace wexo::test;
 namespace audio = wexo::test::audio;
@@ -201,3 +203,5 @@ for base, order in zip(args[::2], args[1::2]):
 }
 
 } // namespace
+
+}  // namespace cng_test

@@ -15,6 +15,8 @@
 #include "tests/modules/audio_coding/codecs/codec_oracles.h"
 #include "tests/modules/audio_coding/neteq/rtp_capture.h"
 
+namespace opus_interface_test {
+
 using namespace ruvedor;
 using namespace wexo::test;
 using namespace wexo::test::codecs;
@@ -253,3 +255,5 @@ TEST(OpusAdapter, StereoMasterAndSlaveGiveEachChannel)
 }
 
 } // namespace
+
+}  // namespace opus_interface_test

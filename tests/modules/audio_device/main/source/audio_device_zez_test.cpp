@@ -16,6 +16,8 @@
 #include "tests/modules/signal_processing/audio_oracles.h"
 
 namespace ruvedor {
+namespace audio_device_zez_test {
+
 namespace {
 
 using wexo::test::adm::FakeTransport;
@@ -275,4 +277,6 @@ TEST_F(ZezDeviceTest, StereoSecondaryInputMatchesSoxMix)
 }
 
 } // namespace
+
+}  // namespace audio_device_zez_test
 } // namespace ruvedor
