@@ -1,6 +1,8 @@
 // Per 720p picture: the OpenH264 adapters against OpenH264 called directly
 // with the same parameters (encode, decode), and rebuilding a 100 kB picture
 // from its FU-A payloads against copying the same bytes.
+#include "bench/moving_block_pictures.h"
+
 #include <benchmark/benchmark.h>
 #include <wels/codec_api.h>
 
@@ -17,19 +19,9 @@ namespace {
 
 constexpr int kW = 1280, kH = 720, kFrames = 30;
 
-// A gradient with a block that moves, so P pictures carry motion.
 std::vector<std::vector<uint8_t>> Pictures()
 {
-    std::vector<std::vector<uint8_t>> out;
-    for (int n = 0; n < kFrames; ++n) {
-        std::vector<uint8_t> p(kW * kH * 3 / 2);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x)
-                p[y * kW + x] = static_cast<uint8_t>((x + y + (x / 64 == n % 20 ? 128 : 0)) & 0xFF);
-        std::memset(p.data() + kW * kH, 128, kW * kH / 2);
-        out.push_back(std::move(p));
-    }
-    return out;
+    return MovingBlockPictures(kW, kH, kFrames);
 }
 
 VideoCodec Settings()

@@ -3,6 +3,8 @@
 // an external transport) against the coding module alone encoding the same
 // pictures into a sink (target within 1.15x). Both run on a clock that moves
 // 33 ms a picture, so rate control sees 30 pictures a second.
+#include "bench/moving_block_pictures.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -34,16 +36,7 @@ private:
 
 std::vector<std::vector<uint8_t>> Pictures()
 {
-    std::vector<std::vector<uint8_t>> out;
-    for (int n = 0; n < kPictures; ++n) {
-        std::vector<uint8_t> p(kW * kH * 3 / 2);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x)
-                p[y * kW + x] = static_cast<uint8_t>((x + y + (x / 64 == n % 20 ? 128 : 0)) & 0xFF);
-        std::memset(p.data() + kW * kH, 128, kW * kH / 2);
-        out.push_back(std::move(p));
-    }
-    return out;
+    return MovingBlockPictures(kW, kH, kPictures);
 }
 
 VideoCodec Settings()

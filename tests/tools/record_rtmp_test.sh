@@ -7,14 +7,7 @@ set -euo pipefail
 tool=$1
 conf=$2
 . "$(dirname "$0")/rtmp_nginx.sh"
-port=$(rtmp_free_port)
-dir=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$dir"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; [ -f "$dir/srv/logs/error.log" ] && tail -20 "$dir/srv/logs/error.log" >&2; exit 1; }
-rtmp_nginx_start "$conf" "$dir" "$port"
-cd "$dir"
+rtmp_nginx_session "$conf"
 
 url="rtmp://127.0.0.1:$port/live/callkey7"
 ok=0

@@ -4,7 +4,10 @@
 #                                  the ephemeral range
 #   rtmp_nginx_start CONF DIR PORT runs nginx from DIR/srv (logs/, rec/ for the
 #                                  recordings of "live", vod/), its pid added to pids
-# The caller defines fail and pids, and stops what pids holds.
+#   rtmp_nginx_session CONF        the whole set-up of a test: port, dir, pids, fail
+#                                  (with nginx's error log), a clean-up that stops
+#                                  what pids holds, nginx started, cd into dir
+# Without the session the caller defines fail and pids, and stops what pids holds.
 rtmp_free_port() {
   /usr/bin/python3 -c '
 import random, socket
@@ -34,4 +37,18 @@ rtmp_nginx_start() {
   nginx -p "$PWD/" -e "$PWD/logs/error.log" -c "$dir/rtmp-server.conf" &
   pids+=($!)
   popd > /dev/null
+}
+rtmp_nginx_cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
+fail() { echo "FAIL: $*" >&2; [ -f "$dir/srv/logs/error.log" ] && tail -20 "$dir/srv/logs/error.log" >&2; exit 1; }
+rtmp_nginx_session() {
+  port=$(rtmp_free_port)
+  dir=$(mktemp -d)
+  pids=()
+  trap rtmp_nginx_cleanup EXIT
+  rtmp_nginx_start "$1" "$dir" "$port"
+  cd "$dir"
 }

@@ -7,14 +7,7 @@ set -euo pipefail
 tool="$1"
 conf="$2"
 . "$(dirname "$0")/rtmp_nginx.sh"
-port=$(rtmp_free_port)
-dir=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$dir"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; [ -f "$dir/srv/logs/error.log" ] && tail -20 "$dir/srv/logs/error.log" >&2; exit 1; }
-rtmp_nginx_start "$conf" "$dir" "$port"
-cd "$dir"
+rtmp_nginx_session "$conf"
 ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 50 \
   -pix_fmt yuv420p -c:v libx264 -g 25 -bf 0 -f h264 in.h264
 ffmpeg -hide_banner -loglevel error -f lavfi -i sine=sample_rate=48000 -t 2 -c:a aac -f adts in.aac
