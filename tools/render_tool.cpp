@@ -34,6 +34,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -166,7 +167,8 @@ bool ReadMotion(const char *path, std::vector<wexo::platform::MotionSample> &out
     return ok;
 }
 
-int64_t g_toolMs = 1000;
+// The tool's clock: main moves it, the camera's dispatch queue reads it.
+std::atomic<int64_t> g_toolMs{1000};
 int64_t ToolClock()
 {
     return g_toolMs;
@@ -177,7 +179,7 @@ int PrintMatch(int code, const char *json, int)
     if (code == 32 && json) {
         const char *p = strstr(json, "\"Matching\":");
         if (p)
-            printf("match %lld %d\n", static_cast<long long>(g_toolMs - 1100), atoi(p + 11));
+            printf("match %lld %d\n", static_cast<long long>(g_toolMs.load() - 1100), atoi(p + 11));
     }
     return 0;
 }

@@ -173,6 +173,9 @@ public:
     void clearManagers();
     Handle<TraceManagerI> getTraceManager();
     Handle<TimerManagerI> getTimerManager();
+    // The ticks at run1's last pass: a test that moves a fake clock waits for it, as a gap of a
+    // minute between passes reads as a suspended device.
+    unsigned int lastSchd1Ticks() const { return _lastSchd1Ticks.load(); }
 
     // Watchdog pacing: one sleep of _watchDogStepMs, a check every _watchDogPasses sleeps
     // (500 ms and 20: every 10 s). Tests shorten the sleep.

@@ -464,7 +464,10 @@ void* ApplicationI::run2(void* arg)
         unsigned int t0 = getCurTicks();
         if (app->_run2State.load() != 0 || app->_shutdownRequested.load()) break;
         app->schd2();
+        // A tick source set back (a test's clock removed) makes the pass look
+        // negative: the pause stays within one period all the same.
         int left = 50 - (int)(getCurTicks() - t0);
+        if (left > 50) left = 50;
         if (left >= 1) sleep(left);
     }
     app->_run2State = 2;

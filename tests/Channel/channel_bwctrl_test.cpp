@@ -5,7 +5,7 @@
 namespace channel_bwctrl_test {
 
 using namespace Channel;
-using Channel::TotalTool;
+using ::Channel::TotalTool; // Common has one too
 
 TEST(ChannelBwctrl, NewChannelRatesFromTheStartTarget)
 {

@@ -1274,8 +1274,12 @@ TEST(RouterClientDriver, TcpWhileUdpIsDroppedThenUdpAfter180Seconds)
     // The minutes pass in steps of a second, each with a call to the router, as on a live link;
     // the UDP stream under RPC moves only with the clock, so the steps go on until it is main.
     FakeTicks ticks(getMonoTicks());
+    Handle<ApplicationI> app = p.app.dynamicCast<ApplicationI>();
     auto step = [&](int s) {
         ticks.clock.advanceMs(1000);
+        // The runtime's own pass sees every second: minutes passing between two of its passes
+        // would read as a suspended device and reset the network.
+        EXPECT_TRUE(waitFor([&] { return app->lastSchd1Ticks() == static_cast<unsigned>(ticks.clock.nowMs()); })) << s;
         Handle<Qualities> q = new Qualities;
         item->getPathQualitys_begin(3, 4, 0, q.get());
         EXPECT_TRUE(waitFor([&] { return q->done.load(); })) << s;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -130,6 +131,34 @@ TEST(ApplicationRun, ShutdownOrDeactivateFromInsideASchedulerDoesNotWaitForItsel
         EXPECT_EQ(s->deactivated, 1);
         EXPECT_EQ(s->shutdowns, 1);
     }
+}
+
+namespace {
+
+// A monotonic clock that a scheduler sets back by a minute on every pass, as
+// a test's fake clock does when it is removed while the application runs.
+std::atomic<int64_t> g_setBack{0};
+int64_t setBackTicks()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() - g_setBack.load();
+}
+
+} // namespace
+
+TEST(ApplicationRun, ATickSourceSetBackKeepsThePassesInStep)
+{
+    g_setBack = 0;
+    setTickSource(&setBackTicks);
+    Handle<ApplicationI> app = new ApplicationI("SetBack");
+    Handle<Scheduler> s = new Scheduler;
+    s->action = [] { g_setBack += 60000; };
+    app->addScheduler(s);
+    ASSERT_TRUE(app->activate());
+    // Each pass would otherwise pause for the minute it was set back.
+    EXPECT_TRUE(waitFor([&] { return s->schd >= 4; }, 5000)) << s->schd;
+    app->shutdown();
+    setTickSource(nullptr);
 }
 
 namespace {

@@ -88,17 +88,40 @@ double SnrDb(const std::vector<int16_t>& want, const std::vector<int16_t>& got, 
         }
         return signal > 0 ? 10 * std::log10(signal / std::max(noise, 1e-9)) : -1000.0;
     };
-    int bestLag = 0;
-    double best = -1000;
-    for (int lag = -maxLag; lag <= maxLag; ++lag) {
-        const double snr = snrAt(lag);
-        if (snr > best) {
-            best = snr;
-            bestLag = lag;
+    // The whole lags in integers over the range both hold: snrAt's sums at a
+    // small fraction of its time where the tests build unoptimised. A first
+    // pass sums every eighth sample; the best lag's neighbours are then summed
+    // whole.
+    const long wantSize = long(want.size()), gotSize = long(got.size());
+    const int16_t* w = want.data();
+    const int16_t* g = got.data();
+    auto snrAtWhole = [&](long lag, long stride) {
+        const long from = std::max(400L, -lag), to = std::min(wantSize - 400, gotSize - 1 - lag);
+        int64_t signal = 0, noise = 0;
+        for (long i = from; i < to; i += stride) {
+            const int64_t d = w[i] - g[i + lag];
+            signal += int64_t(w[i]) * w[i];
+            noise += d * d;
         }
-    }
+        return signal > 0 ? 10 * std::log10(double(signal) / std::max(double(noise), 1e-9)) : -1000.0;
+    };
+    auto bestOf = [&](long first, long last, long stride, double& best) {
+        long bestLag = first;
+        best = -1000;
+        for (long lag = first; lag <= last; ++lag) {
+            const double snr = snrAtWhole(lag, stride);
+            if (snr > best) {
+                best = snr;
+                bestLag = lag;
+            }
+        }
+        return bestLag;
+    };
+    double best = -1000;
+    const long roughLag = bestOf(-maxLag, maxLag, 8, best);
+    const long bestLag = bestOf(std::max(roughLag - 4, long(-maxLag)), std::min(roughLag + 4, long(maxLag)), 1, best);
     for (double frac = -1.0; frac <= 1.0; frac += 0.125)
-        best = std::max(best, snrAt(bestLag + frac));
+        best = std::max(best, snrAt(double(bestLag) + frac));
     return best;
 }
 
@@ -355,43 +378,56 @@ TEST(FilePlayer, AacAndOpusFilesEqualTheirDecoders)
 
 // The sound of ffmpeg-made MP4 and AVI recordings, AAC in 1024-sample
 // frames, mono or stereo (mixed to mono), plays whole and as ffmpeg decodes
-// it.
-TEST(FilePlayer, AacInFfmpegRecordingsPlaysWhole)
+// it. One case a test, so that they run side by side.
+struct AacRecording {
+    const char* extension;
+    FileFormats format;
+    int rate, channels, playedAt;
+};
+
+void PrintTo(const AacRecording& c, std::ostream* os)
 {
-    TempDir dir;
-    struct Case {
-        const char* extension;
-        FileFormats format;
-        int rate, channels, playedAt;
-    };
-    // AVI carries AAC at 32 kHz only.
-    for (const Case& c : {Case{".mp4", kFormatMp4, 32000, 1, 32000}, Case{".avi", kFormatAvi, 32000, 1, 32000},
-                          Case{".mp4", kFormatMp4, 48000, 1, 48000}, Case{".mp4", kFormatMp4, 32000, 1, 16000},
-                          Case{".avi", kFormatAvi, 32000, 1, 8000}, Case{".mp4", kFormatMp4, 48000, 2, 48000},
-                          Case{".mp4", kFormatMp4, 48000, 2, 16000}, Case{".avi", kFormatAvi, 32000, 2, 32000}}) {
-        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.rate) + " " +
-                     std::to_string(c.channels) + " at " + std::to_string(c.playedAt));
-        const std::string path = dir.file("tone" + std::to_string(c.rate) + std::to_string(c.channels) +
-                                          c.extension);
-        ASSERT_EQ(0, runOracle("ffmpeg -v error -y -f lavfi -i 'sine=f=440:d=2,volume=0.5' -f lavfi "
-                               "-i testsrc=size=160x120:rate=25:d=2 -ar " + std::to_string(c.rate) +
-                               " -ac " + std::to_string(c.channels) + " -c:a aac -b:a 64k "
-                               "-c:v libx264 -pix_fmt yuv420p " + path).exitCode);
-        const auto reference = Samples(runOracle("ffmpeg -v error -i " + path + " -map 0:a -f s16le -ac 1 -ar " +
-                                                 std::to_string(c.playedAt) + " -").out);
-        const int rate = c.playedAt;
-        ASSERT_GT(reference.size(), size_t(rate) * 19 / 10);
-        FilePlayer* player = FilePlayer::CreateFilePlayer(9, c.format);
-        ASSERT_EQ(0, player->StartPlayingFile(path.c_str(), false, 0, 1.0f, 0));
-        const Played played = PlayAll(*player, rate);
-        FilePlayer::DestroyFilePlayer(player);
-        EXPECT_GT(played.samples.size(), reference.size() * 95 / 100);
-        ASSERT_GT(played.samples.size(), size_t(rate) * 3 / 2);
-        const std::vector<int16_t> want(reference.begin() + rate / 2, reference.begin() + rate * 3 / 2);
-        const std::vector<int16_t> got(played.samples.begin() + rate / 2, played.samples.end());
-        EXPECT_GT(SnrDb(want, got, 2200), 30.0);
-    }
+    *os << c.extension << " " << c.rate << " Hz " << c.channels << " ch at " << c.playedAt;
 }
+
+class FilePlayerAacRecording : public ::testing::TestWithParam<AacRecording> {};
+
+TEST_P(FilePlayerAacRecording, PlaysWhole)
+{
+    const AacRecording& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("tone" + std::string(c.extension));
+    ASSERT_EQ(0, runOracle("ffmpeg -v error -y -f lavfi -i 'sine=f=440:d=2,volume=0.5' -f lavfi "
+                           "-i testsrc=size=160x120:rate=25:d=2 -ar " + std::to_string(c.rate) +
+                           " -ac " + std::to_string(c.channels) + " -c:a aac -b:a 64k "
+                           "-c:v libx264 -pix_fmt yuv420p " + path).exitCode);
+    const auto reference = Samples(runOracle("ffmpeg -v error -i " + path + " -map 0:a -f s16le -ac 1 -ar " +
+                                             std::to_string(c.playedAt) + " -").out);
+    const int rate = c.playedAt;
+    ASSERT_GT(reference.size(), size_t(rate) * 19 / 10);
+    FilePlayer* player = FilePlayer::CreateFilePlayer(9, c.format);
+    ASSERT_EQ(0, player->StartPlayingFile(path.c_str(), false, 0, 1.0f, 0));
+    const Played played = PlayAll(*player, rate);
+    FilePlayer::DestroyFilePlayer(player);
+    EXPECT_GT(played.samples.size(), reference.size() * 95 / 100);
+    ASSERT_GT(played.samples.size(), size_t(rate) * 3 / 2);
+    const std::vector<int16_t> want(reference.begin() + rate / 2, reference.begin() + rate * 3 / 2);
+    const std::vector<int16_t> got(played.samples.begin() + rate / 2, played.samples.end());
+    EXPECT_GT(SnrDb(want, got, 2200), 30.0);
+}
+
+// AVI carries AAC at 32 kHz only.
+INSTANTIATE_TEST_SUITE_P(
+    FfmpegRecordings, FilePlayerAacRecording,
+    ::testing::Values(AacRecording{".mp4", kFormatMp4, 32000, 1, 32000}, AacRecording{".avi", kFormatAvi, 32000, 1, 32000},
+                      AacRecording{".mp4", kFormatMp4, 48000, 1, 48000}, AacRecording{".mp4", kFormatMp4, 32000, 1, 16000},
+                      AacRecording{".avi", kFormatAvi, 32000, 1, 8000}, AacRecording{".mp4", kFormatMp4, 48000, 2, 48000},
+                      AacRecording{".mp4", kFormatMp4, 48000, 2, 16000}, AacRecording{".avi", kFormatAvi, 32000, 2, 32000}),
+    [](const ::testing::TestParamInfo<AacRecording>& i) {
+        const AacRecording& c = i.param;
+        return std::string(c.extension + 1) + "_" + std::to_string(c.rate / 1000) + "k" +
+               (c.channels == 2 ? "Stereo" : "Mono") + "_At" + std::to_string(c.playedAt / 1000) + "k";
+    });
 } // namespace
 
 }  // namespace file_player_test
