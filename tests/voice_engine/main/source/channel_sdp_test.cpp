@@ -84,6 +84,7 @@ void oneWay(VoiceEnd& sender, VoiceEnd& receiver, const CodecInst& codec)
     EXPECT_EQ(codec.plfreq, sent.plfreq);
     EXPECT_EQ(codec.pltype, sent.pltype);
 
+    wexo::test::voe::receiveOnlyFrom(receiver, sender);
     ASSERT_EQ(0, receiver.ch->StartReceiving());
     ASSERT_EQ(0, receiver.ch->StartPlayout());
     ASSERT_EQ(0, sender.ch->StartSend());

@@ -343,6 +343,7 @@ struct LoopbackPair {
         EXPECT_EQ(0, a.base->StartReceive(a.id));
         EXPECT_EQ(0, b.base->StartReceive(b.id));
         EXPECT_EQ(0, a.base->StartSend(a.id));
+        wexo::test::voe::receiveOnlyFrom(b, a);
         EXPECT_EQ(0, b.ch->StartPlayout());
         // Room for a late socket or test thread on a loaded machine: the
         // tones are not cut by concealment.

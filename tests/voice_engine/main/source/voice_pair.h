@@ -123,6 +123,15 @@ inline int bindLoopback(VoiceEnd& end)
     return -1;
 }
 
+// The receiver takes RTP only from the sender's SSRC. A port of loopback
+// just freed may still get packets a sender of another test process aims
+// at it; one with a new SSRC resets the receive counters a test waits on.
+// Call once the sender's SSRC is final (after its send description).
+inline void receiveOnlyFrom(VoiceEnd& receiver, const VoiceEnd& sender)
+{
+    EXPECT_EQ(0, receiver.module->SetSSRCFilter(true, sender.module->SSRC()));
+}
+
 // Cuts the wires before the ends go; declare after the ends.
 struct PairUnlink {
     PairWire* a;

@@ -161,6 +161,7 @@ TEST(VoiceWire, TsharkReadsTheNegotiatedCall)
     ASSERT_EQ(0, b.ch->StartPlayout());
     ASSERT_EQ(0, a.ch->StartReceiving());
     ASSERT_EQ(0, a.ch->StartSend());
+    wexo::test::voe::receiveOnlyFrom(b, a);
     uint32_t sent = 0, received = 0, unused = 0;
     AudioFrame out;
     for (int tick = 0; tick < 100; ++tick) {
