@@ -185,9 +185,13 @@ int main(int argc, char** argv)
     char masked[512];
     const std::string shown = rtmp ? RtmpStream::MaskedUrl(out.c_str(), masked, sizeof masked) : out;
     Observer observer;
-    const size_t dot = out.rfind('.');
-    observer.stem = out.substr(0, dot);
-    observer.extension = out.substr(dot);
+    // Split parts are named from the file's stem and extension; an RTMP
+    // target is never split and may hold no dot at all.
+    if (!rtmp) {
+        const size_t dot = out.rfind('.');
+        observer.stem = out.substr(0, dot);
+        observer.extension = out.substr(dot);
+    }
     observer.maxKB = int32_t(splitMb * 1024);
     observer.splitMs = int32_t(splitS * 1000);
     VCMInstallCodecFactories();

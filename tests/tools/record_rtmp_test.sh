@@ -34,4 +34,9 @@ grep -q "cannot record" err.txt || fail "no message for a dead target: $(cat err
 if grep -q secretkey err.txt; then fail "stream key shown: $(cat err.txt)"; fi
 if "$tool" --synthetic-camera --split-time 1 "$url" 2> err.txt; then fail "split RTMP accepted"; fi
 if "$tool" "$url" 2> err.txt; then fail "RTMP without camera accepted"; fi
+# Targets with no host or no dot at all: a clear refusal, not a crash.
+for bad in "rtmp://" "rtmp://x"; do
+  st=0; "$tool" --synthetic-camera --seconds 1 "$bad" 2> err.txt || st=$?
+  [ "$st" = 1 ] && grep -q "cannot record" err.txt || fail "$bad: exit $st, $(cat err.txt)"
+done
 echo "wexo-record rtmp: ok ($n pictures)"
