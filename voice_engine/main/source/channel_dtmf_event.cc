@@ -74,54 +74,63 @@ int32_t Channel::RegisterTelephoneEventDetection(TelephoneEventDetectionMethods 
                                                  VoETelephoneEventObserver& observer)
 {
     Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "Channel::RegisterTelephoneEventDetection()");
-    CriticalSectionScoped cs(_callbackCritSect);
-    if (_telephoneEventDetectionPtr) {
-        _engineStatisticsPtr->SetLastError(VE_INVALID_OPERATION, kTraceError,
-                                           "RegisterTelephoneEventDetection() detection already enabled");
-        return -1;
+    bool inband = false, outOfBand = false;
+    {
+        CriticalSectionScoped cs(_callbackCritSect);
+        if (_telephoneEventDetectionPtr) {
+            _engineStatisticsPtr->SetLastError(VE_INVALID_OPERATION, kTraceError,
+                                               "RegisterTelephoneEventDetection() detection already enabled");
+            return -1;
+        }
+        switch (detectionMethod) {
+        case kInBand:
+            _inbandTelephoneEventDetection = true;
+            _outOfBandTelephoneEventDetection = false;
+            break;
+        case kOutOfBand:
+            _inbandTelephoneEventDetection = false;
+            _outOfBandTelephoneEventDetection = true;
+            break;
+        case kInAndOutOfBand:
+            _inbandTelephoneEventDetection = true;
+            _outOfBandTelephoneEventDetection = true;
+            break;
+        default:
+            _engineStatisticsPtr->SetLastError(VE_INVALID_ARGUMENT, kTraceError,
+                                               "RegisterTelephoneEventDetection() invalid detection method");
+            return -1;
+        }
+        _telephoneEventDetectionPtr = &observer;
+        inband = _inbandTelephoneEventDetection;
+        outOfBand = _outOfBandTelephoneEventDetection;
     }
-    switch (detectionMethod) {
-    case kInBand:
-        _inbandTelephoneEventDetection = true;
-        _outOfBandTelephoneEventDetection = false;
-        break;
-    case kOutOfBand:
-        _inbandTelephoneEventDetection = false;
-        _outOfBandTelephoneEventDetection = true;
-        break;
-    case kInAndOutOfBand:
-        _inbandTelephoneEventDetection = true;
-        _outOfBandTelephoneEventDetection = true;
-        break;
-    default:
-        _engineStatisticsPtr->SetLastError(VE_INVALID_ARGUMENT, kTraceError,
-                                           "RegisterTelephoneEventDetection() invalid detection method");
-        return -1;
-    }
-    _telephoneEventDetectionPtr = &observer;
-    if (_inbandTelephoneEventDetection &&
-        _audioCodingModule->RegisterIncomingMessagesCallback(this, ACMDisableCountryDetection) == -1)
+    // The coding and RTP modules report events to the channel while holding
+    // their own locks, and the reports take the callback lock: the modules
+    // are set up outside it, so the two locks are never taken the other way.
+    if (inband && _audioCodingModule->RegisterIncomingMessagesCallback(this, ACMDisableCountryDetection) == -1)
         _engineStatisticsPtr->SetLastError(VE_AUDIO_CODING_MODULE_ERROR, kTraceError,
                                            "RegisterTelephoneEventDetection() failed to enable Dtmf detection");
-    _rtpRtcpModule->SetTelephoneEventStatus(_outOfBandTelephoneEventDetection,
-                                            _rtpRtcpModule->TelephoneEventForwardToDecoder(), true);
+    _rtpRtcpModule->SetTelephoneEventStatus(outOfBand, _rtpRtcpModule->TelephoneEventForwardToDecoder(), true);
     return 0;
 }
 
 int32_t Channel::DeRegisterTelephoneEventDetection()
 {
     Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "Channel::DeRegisterTelephoneEventDetection()");
-    CriticalSectionScoped cs(_callbackCritSect);
-    if (!_telephoneEventDetectionPtr) {
-        _engineStatisticsPtr->SetLastError(VE_INVALID_OPERATION, kTraceWarning,
-                                           "DeRegisterTelephoneEventDetection() detection already disabled");
-        return 0;
+    {
+        CriticalSectionScoped cs(_callbackCritSect);
+        if (!_telephoneEventDetectionPtr) {
+            _engineStatisticsPtr->SetLastError(VE_INVALID_OPERATION, kTraceWarning,
+                                               "DeRegisterTelephoneEventDetection() detection already disabled");
+            return 0;
+        }
+        // No report reaches the observer once this is cleared.
+        _inbandTelephoneEventDetection = false;
+        _outOfBandTelephoneEventDetection = false;
+        _telephoneEventDetectionPtr = nullptr;
     }
     _rtpRtcpModule->SetTelephoneEventStatus(false, _rtpRtcpModule->TelephoneEventForwardToDecoder(), false);
     _audioCodingModule->RegisterIncomingMessagesCallback(nullptr, ACMDisableCountryDetection);
-    _inbandTelephoneEventDetection = false;
-    _outOfBandTelephoneEventDetection = false;
-    _telephoneEventDetectionPtr = nullptr;
     return 0;
 }
 
