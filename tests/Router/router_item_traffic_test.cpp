@@ -338,8 +338,10 @@ TEST(RouterItemTraffic, ChannelsTheRouterBindsAndUnreachableNotices)
     RouterPacket reply = normal(1, 3, t.idB(), 9, t.idA(), 40, "back");
     ASSERT_TRUE(t.b.item->sendData(reply));
     EXPECT_EQ(reply._channel, 77);
-    ASSERT_TRUE(waitFor([&] { return !t.b.item->hasChannel(77); }));
     Handle<RecRemote> a = t.b.client->remote(7, t.idA(), false);
+    // The remote hears of a dropped channel on the item's next pass, after
+    // the item has let it go.
+    ASSERT_TRUE(waitFor([&] { return !t.b.item->hasChannel(77) && !a->get(a->removed).empty(); }));
     EXPECT_EQ(a->get(a->removed), std::vector<unsigned>{77});
 
     // Notices the client must ignore, then a 40-byte one naming 78 and an unknown number.
@@ -349,7 +351,7 @@ TEST(RouterItemTraffic, ChannelsTheRouterBindsAndUnreachableNotices)
     ASSERT_TRUE(t.router.sendRawControl(t.idB(), "\x06" + bad));
     ASSERT_TRUE(t.router.sendRawControl(t.idB(), "\x06" + be32(78) + pyChanDigest(be32(78)).substr(1)));
     ASSERT_TRUE(t.router.sendRawControl(t.idB(), "\x06" + two + pyChanDigest(two)));
-    ASSERT_TRUE(waitFor([&] { return t.b.item->channelCount() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return t.b.item->channelCount() == 0 && a->get(a->removed).size() >= 2; }));
     EXPECT_EQ(a->get(a->removed), (std::vector<unsigned>{77, 78}));
 }
 

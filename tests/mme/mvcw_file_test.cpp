@@ -100,6 +100,10 @@ TEST_F(FileTest, TypedSoundsByKindWithLengthsOnTheFakeClock)
     advance(500);
     t = waitCall("StopPlayout(1)");
     EXPECT_TRUE(has(t, "IsPlayingFileLocally(1)"));
+    // The task starts the channel's stop timer after StopPlayout, under the
+    // environment lock: once the lock is ours the timer counts from the
+    // clock as it stands, so the next step reaches it.
+    { EnvLock settled; }
     advance(1000);
     waitCall("DeleteChannel(1)");
     EXPECT_TRUE(waitFor([&] {
