@@ -77,6 +77,7 @@ public:
         int y;
         int width;
         int height;
+        bool operator==(const Draw&) const = default;
     };
 
     // focus: the encoder's focus member id. trace_id for the traces.
