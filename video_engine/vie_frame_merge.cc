@@ -17,6 +17,11 @@ LastFrameInfoElement_t::LastFrameInfoElement_t(TickTimeBase* clock, int source_i
 
 int LastFrameInfoElement_t::Update(const VideoFrame& frame, int angle)
 {
+    // The scaler reads a whole picture of the frame's size.
+    const int need = CalcBufferSize(kI420, static_cast<int>(frame.width), static_cast<int>(frame.height));
+    if (need <= 0 || frame.width > 0x7fff || frame.height > 0x7fff || !frame.buffer ||
+        frame.length < static_cast<uint32_t>(need))
+        return -1;
     const VideoFrame* queued = queue->AddFrame(frame);
     if (!queued)
         return -1;
@@ -545,9 +550,9 @@ int ViEFrameMerger::AutoMergeFrame()
         LastFrameInfoElement_t* e = Element(item.id);
         if (!e || !e->HasFrame())
             continue;
-        if (item.x + w > width_)
+        if (int64_t{item.x} + w > width_)
             w = (width_ - item.x) & ~7;
-        if (item.y + h > height_)
+        if (int64_t{item.y} + h > height_)
             h = (height_ - item.y) & ~7;
         if (w < 1 || h < 1 || resampler_c_.SetTargetFrameSize(w, h, 16, 16) != 0)
             continue;

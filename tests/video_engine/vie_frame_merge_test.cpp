@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -202,9 +203,16 @@ TEST_F(MergeTest, MembershipScreenAndFocus)
     EXPECT_EQ(-1, focus.load());
     EXPECT_EQ(-1, merger.RemoveFrameMergeMember(42));
 
-    // Frames of strangers are ignored; no frame of a member, no tile.
+    // Frames of strangers and frames shorter than their size are ignored;
+    // no frame of a member, no tile.
     Feed(42, 320, 240);
     Feed(1, 320, 240);
+    VideoFrame short_frame;
+    short_frame.VerifyAndAllocate(1000);
+    short_frame.length = 1000;
+    short_frame.width = 640;
+    short_frame.height = 480;
+    merger.StoreLastFrame(2, short_frame, 0);
     const auto tiles = Compose();
     ASSERT_EQ(1u, tiles.size());
     EXPECT_EQ(1, tiles[0].id);
@@ -319,6 +327,8 @@ TEST_F(MergeTest, CallbackModesFillItemsAndClipTiles)
     // negative positions skipped, item 3 without frame skipped.
     const std::vector<Draw> want = {{100, 0, 0, 320, 176}, {1, 320, 0, 320, 200}};
     EXPECT_EQ(want, tiles);
+    layout.places = {{8, 8, INT32_MAX, INT32_MAX}, {-8, 0, 8, 8}, {-8, 0, 8, 8}, {-8, 0, 8, 8}};
+    EXPECT_EQ(std::vector<Draw>{(Draw{100, 8, 8, 632, 352})}, Compose());
 
     // Mode 5 fits the source inside its tile, centred.
     ViEFrameMerger fit(0, 7, &clock, focus);
