@@ -10,7 +10,8 @@
 // feedback operations on the RTP module's threads, the rest on API threads.
 // The data lock guards the send codecs, rotation buffer, application data and
 // the pause flag; the callback lock the observer, effect filter and send
-// transport; the merge lock the merge type and merged picture. No operation
+// transport; the merge lock the merge type (the merger guards its members and
+// canvas with a lock of its own, taken after it). No operation
 // holds two of them at once. Built and deleted by the channel manager.
 #pragma once
 
@@ -116,11 +117,8 @@ public:
     virtual int SetRotation(int angle, int camera_angle, int mirror);
     int EnableRotation(bool enable);
     int SetBlackScreen(int mode);
-    void SetRecordBlackFrame(bool record)
-    {
-        record_black_frame_ = record;
-        merger_.SetRecordBlackFrame(record);
-    }
+    // Whether callback layouts send the black canvas before any member frame.
+    void SetRecordBlackFrame(bool record) { merger_.SetRecordBlackFrame(record); }
     // Null or empty stops the preview; -1 for a name of 512 characters or more.
     int PublishEncodingFrame(const char* name);
     virtual int SetRtpExtApplicationPackets(uint8_t subtype, const uint8_t* name, uint8_t length, uint8_t value,
@@ -258,7 +256,6 @@ private:
     // Plain fields read without a lock by the frame path.
     std::atomic<uint32_t> frame_rate_{0};
     std::atomic<int> black_screen_{0};
-    std::atomic<bool> record_black_frame_{true};
     std::atomic<int> rotate_angle_{0};
     std::atomic<int> camera_angle_{0};
     std::atomic<int> mirror_{1};
