@@ -44,7 +44,8 @@ ViEEncoder::ViEEncoder(int engine_id, int channel_id, uint32_t number_of_cores, 
       callback_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       data_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       make_event_(parts.make_event ? std::move(parts.make_event) : [] { return EventWrapper::Create(); }),
-      manual_encode_(parts.manual_encode)
+      manual_encode_(parts.manual_encode),
+      merger_(ViEId(engine_id, channel_id), channel_id, clock_, focus_member_id_)
 {
     const int trace_id = ViEId(engine_id, channel_id);
     vcm_ = parts.vcm ? std::move(parts.vcm)
@@ -93,10 +94,7 @@ ViEEncoder::~ViEEncoder()
         if (!preview_name_.empty())
             PublishPreview(preview_name_, 0, nullptr);
     }
-    {
-        CriticalSectionScoped lock(*merge_cs_);
-        merged_frame_buffer_.reset();
-    }
+    merger_.Disable();
     // The modules outlive neither their callbacks nor the process thread's
     // list, even while child modules still hang on the RTP module.
     module_process_thread_.DeRegisterModule(vcm_.get());
@@ -153,26 +151,12 @@ int ViEEncoder::SetEncoder(const VideoCodec& codec, bool apply)
             merge_type_ = codec.mode;
             if (merge_type_ < 2 || merge_type_ > 7) {
                 merge_disabled_ = true;
-                merged_frame_buffer_.reset();
-                merged_buffer_pixels_ = merged_width_ = merged_height_ = 0;
+                merger_.Disable();
                 stop_thread = true;
             } else {
                 merge_disabled_ = false;
-                const uint32_t pixels = uint32_t{codec.width} * codec.height;
-                if (merged_buffer_pixels_ < pixels) {
-                    merged_frame_buffer_.reset(new (std::nothrow) uint8_t[pixels * 3 / 2]);
-                    if (!merged_frame_buffer_) {
-                        merged_buffer_pixels_ = 0;
-                        Trace::Add(kTraceError, kTraceVideo, trace_id, "%s: malloc merged_frame_buffer_, size=%d",
-                                   __FUNCTION__, static_cast<int>(pixels * 3 / 2));
-                        return -1;
-                    }
-                    merged_buffer_pixels_ = pixels;
-                }
-                merged_width_ = codec.width;
-                merged_height_ = codec.height;
-                std::memset(merged_frame_buffer_.get(), 0, pixels);
-                std::memset(merged_frame_buffer_.get() + pixels, 128, pixels / 2);
+                if (merger_.Enable(static_cast<int>(merge_type_), codec.width, codec.height) != 0)
+                    return -1;
                 start_thread = true;
             }
         }
@@ -479,8 +463,17 @@ int ViEEncoder::AntiLoss(bool enable)
 
 int ViEEncoder::DeliverFrame(int id, VideoFrame& video_frame, int num_csrcs, const uint32_t* csrcs)
 {
-    if (!merge_disabled_ && EncodeThreadRunning())
-        return 0;   // Merged pictures are composed from members by the thread.
+    if (!merge_disabled_ && EncodeThreadRunning()) {
+        // Merged pictures are composed from members by the thread.
+        int angle = 0;
+        {
+            CriticalSectionScoped lock(*data_cs_);
+            if (const auto it = source_angles_.find(id); it != source_angles_.end())
+                angle = it->second;
+        }
+        merger_.StoreLastFrame(id, video_frame, angle);
+        return 0;
+    }
     // In normal mode the focus member is encoded; a channel with a single
     // provider makes it the focus when it connects.
     int focus = -1;
@@ -709,6 +702,7 @@ void ViEEncoder::InformRotateAngle(int id, int angle, int camera_angle, bool mir
 
 void ViEEncoder::ProviderDestroyed(int id)
 {
+    merger_.RemoveFrameMergeMember(id);
     if (focus_member_id_ == id)
         focus_member_id_ = -1;
 }
@@ -961,27 +955,16 @@ bool ViEEncoder::ChannelEncodeProcess()
 
 void ViEEncoder::ProcessMergeFrame()
 {
-    // Until members are composed into it, the merged picture is the black
-    // canvas, sent while black frames are recorded.
-    if (!record_black_frame_)
-        return;
     VideoFrame frame;
-    {
-        CriticalSectionScoped lock(*merge_cs_);
-        if (merge_disabled_ || !merged_frame_buffer_) {
-            Trace::Add(kTraceError, kTraceVideo, ViEId(engine_id_, channel_id_),
-                       "%s: invalid merge type,but using encode thread", __FUNCTION__);
-            return;
-        }
-        const uint32_t length = merged_width_ * merged_height_ * 3 / 2;
-        frame.VerifyAndAllocate(length);
-        std::memcpy(frame.buffer, merged_frame_buffer_.get(), length);
-        frame.length = length;
-        frame.width = merged_width_;
-        frame.height = merged_height_;
-    }
-    frame.renderTimeMs = clock_->MillisecondTimestamp();
-    frame.timeStamp = ++merged_time_stamp_;
+    if (merger_.Compose(frame) != 0)
+        return;
+    // A render time equal to the last one would be dropped as a duplicate.
+    int64_t render_ms = clock_->MillisecondTimestamp();
+    if (static_cast<uint32_t>(render_ms) == last_delivered_time_stamp_ / 90)
+        ++render_ms;
+    frame.renderTimeMs = render_ms;
+    frame.timeStamp = static_cast<uint32_t>(render_ms * 90);
+    frame.frameFlags = 1;
     ++merged_pictures_;
     DeliverFrame0(frame, false, 0, nullptr);
 }

@@ -10,7 +10,8 @@
 // feedback operations on the RTP module's threads, the rest on API threads.
 // The data lock guards the send codecs, rotation buffer, application data and
 // the pause flag; the callback lock the observer, effect filter and send
-// transport; the merge lock the merge type and merged picture. No operation
+// transport; the merge lock the merge type (the merger guards its members and
+// canvas with a lock of its own, taken after it). No operation
 // holds two of them at once. Built and deleted by the channel manager.
 #pragma once
 
@@ -27,6 +28,7 @@
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 #include "system_wrappers/interface/tick_util.h"
+#include "video_engine/vie_frame_merge.h"
 #include "video_engine/vie_frame_provider_base.h"
 
 namespace ruvedor {
@@ -115,7 +117,8 @@ public:
     virtual int SetRotation(int angle, int camera_angle, int mirror);
     int EnableRotation(bool enable);
     int SetBlackScreen(int mode);
-    void SetRecordBlackFrame(bool record) { record_black_frame_ = record; }
+    // Whether callback layouts send the black canvas before any member frame.
+    void SetRecordBlackFrame(bool record) { merger_.SetRecordBlackFrame(record); }
     // Null or empty stops the preview; -1 for a name of 512 characters or more.
     int PublishEncodingFrame(const char* name);
     virtual int SetRtpExtApplicationPackets(uint8_t subtype, const uint8_t* name, uint8_t length, uint8_t value,
@@ -145,10 +148,15 @@ public:
     void ProviderDestroyed(int id) override;
     // The provider whose frames are encoded in normal mode; -1 takes none.
     void SetFocusMember(int id) { focus_member_id_ = id; }
-    // Members of a merged picture: until composition is built a member is
-    // only a provider like any other (the first to deliver has the focus).
-    int AddFrameMergeMember(int, int) { return 0; }
-    int RemoveFrameMergeMember(int) { return 0; }
+    // Members and the screen of a merged picture (see ViEFrameMerger).
+    int AddFrameMergeMember(int id, int type) { return merger_.AddFrameMergeMember(id, type); }
+    int RemoveFrameMergeMember(int id) { return merger_.RemoveFrameMergeMember(id); }
+    void SetLayout(ViELayout* layout) { merger_.SetLayout(layout); }
+    void SetMergeType_i(int mode, int sub_mode, int speaker_id, bool flag, int param)
+    {
+        merger_.SetMergeType_i(mode, sub_mode, speaker_id, flag, param);
+    }
+    ViEFrameMerger& Merger() { return merger_; }
     // The encoder registers no general process observer of its own.
     int DeRegisterGeneralProcessObserver() { return -1; }
 
@@ -244,15 +252,10 @@ private:
     // merge_cs_
     uint32_t merge_type_ = 0;
     std::atomic<bool> merge_disabled_{true};
-    std::unique_ptr<uint8_t[]> merged_frame_buffer_;
-    uint32_t merged_buffer_pixels_ = 0;
-    uint32_t merged_width_ = 0;
-    uint32_t merged_height_ = 0;
 
     // Plain fields read without a lock by the frame path.
     std::atomic<uint32_t> frame_rate_{0};
     std::atomic<int> black_screen_{0};
-    std::atomic<bool> record_black_frame_{true};
     std::atomic<int> rotate_angle_{0};
     std::atomic<int> camera_angle_{0};
     std::atomic<int> mirror_{1};
@@ -279,7 +282,8 @@ private:
     std::atomic<bool> encode_thread_alive_{false};
     uint32_t encode_tick_ = 0;
     std::atomic<uint32_t> merged_pictures_{0};
-    uint32_t merged_time_stamp_ = 0;
+    // After focus_member_id_, which it shares.
+    ViEFrameMerger merger_;
 };
 
 } // namespace ruvedor

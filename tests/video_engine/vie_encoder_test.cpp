@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/interface/module_common_types.h"
@@ -520,6 +521,80 @@ TEST_F(EncoderTest, MergedModeRunsOnItsOwnThread)
     EXPECT_EQ(0, Deliver(176, 144, 0));
     encoder.reset();
     EXPECT_GE(before, 3u);
+}
+
+TEST_F(EncoderTest, CanvasFollowsTheCodecSizeOnlyWhenTheMergeModeChanges)
+{
+    ViEEncoder::Parts parts;
+    parts.clock = &clock;
+    parts.manual_encode = true;
+    encoder = std::make_unique<TapEncoder>(1, kChannel, 1, *thread, std::move(parts));
+    VideoCodec codec = H264(320, 240, 15, 300);
+    codec.mode = 2;
+    ASSERT_EQ(0, encoder->SetEncoder(codec, false));
+    codec.width = 640;
+    codec.height = 480;
+    ASSERT_EQ(0, encoder->SetEncoder(codec, false));
+    EXPECT_EQ(320, encoder->Merger().CanvasWidth());
+    codec.mode = 6;
+    ASSERT_EQ(0, encoder->SetEncoder(codec, false));
+    EXPECT_EQ(640, encoder->Merger().CanvasWidth());
+    EXPECT_EQ(480, encoder->Merger().CanvasHeight());
+    codec.mode = 0;
+    ASSERT_EQ(0, encoder->SetEncoder(codec, false));
+    EXPECT_EQ(0, encoder->Merger().CanvasWidth());
+    EXPECT_FALSE(encoder->Merger().Enabled());
+}
+
+TEST_F(EncoderTest, DestroyedProviderLeavesTheMembersAndTheFocus)
+{
+    Make();
+    encoder->AddFrameMergeMember(21, 1);
+    encoder->AddFrameMergeMember(22, 3);
+    encoder->AddFrameMergeMember(23, 2);
+    encoder->ProviderDestroyed(22);
+    encoder->ProviderDestroyed(23);
+    EXPECT_EQ(std::vector<int>{21}, encoder->Merger().Members());
+    EXPECT_EQ(-1, encoder->Merger().ScreenId());
+    EXPECT_EQ(-1, encoder->Merger().Focus());
+}
+
+// Members join, deliver and leave on three threads while the encoding thread
+// composes and encodes: every picture is the canvas size, nothing is lost.
+TEST_F(EncoderTest, MembersComeAndGoWhileTheThreadComposes)
+{
+    Make();
+    VideoCodec merged = H264(320, 240, 30, 300);
+    merged.mode = 2;
+    ASSERT_EQ(0, encoder->SetEncoder(merged));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            VideoFrame f;
+            for (int n = 0; !stop; ++n) {
+                Fill(f, SyntheticI420(176, 144, n), 176, 144, clock.MillisecondTimestamp());
+                for (int id = 10 + 3 * t; id < 13 + 3 * t; ++id)
+                    encoder->DeliverFrame(id, f, 0, nullptr);
+            }
+        });
+    threads.emplace_back([&] {
+        for (int n = 0; !stop; ++n) {
+            const int id = 10 + n % 6;
+            encoder->AddFrameMergeMember(id, n % 4 == 0 ? 2 : 1 + 2 * (n % 2));
+            if (n % 3 == 0)
+                encoder->RemoveFrameMergeMember(10 + (n / 3) % 6);
+            encoder->SetMergeType_i(n % 15, n % 6, 10, n % 2, 17);
+        }
+    });
+    const bool enough = wexo::test::waitFor([&] { return encoder->MergedPictures() >= 40; }, 20000);
+    stop = true;
+    for (auto& th : threads)
+        th.join();
+    EXPECT_TRUE(enough);
+    const auto canvas = encoder->Merger().Canvas();
+    EXPECT_EQ(320u * 240 * 3 / 2, canvas.size());
+    encoder.reset();
 }
 
 TEST_F(EncoderTest, DestructionClearsCallbacksAlsoWithChildModules)
