@@ -297,23 +297,28 @@ TEST(VideoFilePlayer, SoundAndPictureThreadsTogether)
     EXPECT_LE(pictures, 91);
 }
 
-// High profile with two B-frames: the decoder holds pictures back and hands
-// them out in display order, the last ones only when flushed at the end.
-TEST(VideoFilePlayer, ReorderedH264Mp4PlaysEveryPictureOnceInDisplayOrder)
+// High profile with two B-frames in MP4 and AVI: the decoder holds pictures
+// back and hands them out in display order, the last ones only when flushed
+// at the end; a seek drops the held ones and starts again at a key picture.
+TEST(VideoFilePlayer, ReorderedH264PlaysEveryPictureOnceInDisplayOrder)
 {
     TempDir dir;
     constexpr int kFrames = 45;
     constexpr size_t kPicture = 160 * 120 * 3 / 2;
     struct Case {
-        int gop;
+        const char* name;
+        FileFormats format;
         bool loop;  // looping keeps no window: pictures go straight out
-    } cases[] = {{15, false}, {15, true}};
+    } cases[] = {{"window.mp4", kFormatMp4, false},
+                 {"loop.mp4", kFormatMp4, true},
+                 {"seek.avi", kFormatAvi, false}};  // the MP4 reader does not seek
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.loop ? "looping" : "window");
-        const std::string path = dir.file(c.loop ? "loop.mp4" : "window.mp4");
+        SCOPED_TRACE(c.name);
+        const int gop = 15;
+        const std::string path = dir.file(c.name);
         ASSERT_EQ(0, runOracle("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=30 -frames:v " +
                                std::to_string(kFrames) + " -c:v libx264 -profile:v high -bf 2 -g " +
-                               std::to_string(c.gop) + " -keyint_min " + std::to_string(c.gop) +
+                               std::to_string(gop) + " -keyint_min " + std::to_string(gop) +
                                " -sc_threshold 0 -pix_fmt yuv420p " + shellQuote(path))
                          .exitCode);
         const std::string ref =
@@ -331,7 +336,7 @@ TEST(VideoFilePlayer, ReorderedH264Mp4PlaysEveryPictureOnceInDisplayOrder)
         }
         EXPECT_TRUE(reordered);
 
-        Player p(kFormatMp4);
+        Player p(c.format);
         Ended ended;
         ASSERT_EQ(0, p.player.RegisterModuleFileCallback(&ended));
         ASSERT_EQ(0, p.player.StartPlayingVideoFile(path.c_str(), c.loop, true));
@@ -372,6 +377,25 @@ TEST(VideoFilePlayer, ReorderedH264Mp4PlaysEveryPictureOnceInDisplayOrder)
         if (!c.loop) {
             EXPECT_EQ(90000, p.Ask());
             EXPECT_EQ(std::vector<int32_t>{0}, ended.statuses);
+        }
+        if (c.format == kFormatAvi) {
+            // Back to 700 ms: from the key picture before on, to the end again.
+            ASSERT_EQ(0, p.player.SeekAvi(700));
+            EXPECT_EQ(0, p.player.SetPlayStatus(false));
+            std::vector<std::string> tail;
+            for (int i = 0; i < 3000; ++i) {
+                p.frame.length = 0;
+                const int32_t wait = p.player.TimeUntilNextVideoFrame(p.frame);
+                if (p.frame.length > 0)
+                    tail.emplace_back(reinterpret_cast<const char*>(p.frame.buffer), p.frame.length);
+                if (wait == 90000 || wait < 0)
+                    break;
+                p.clock.ms += 1;
+            }
+            ASSERT_EQ(size_t(kFrames - gop), tail.size());
+            for (size_t k = 0; k < tail.size(); ++k)
+                EXPECT_GE(wexo::test::BytePsnr(ref.substr((gop + k) * kPicture, kPicture), tail[k]), 40.0)
+                    << "after the seek, picture " << gop + k;
         }
     }
 }
