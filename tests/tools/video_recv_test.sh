@@ -29,7 +29,13 @@ run() {
   local pid=$!
   pids+=("$pid")
   for _ in $(seq 100); do grep -q "^receiving on" "$work/log" && break; sleep 0.1; done
-  grep -q "^receiving on" "$work/log" || fail "receiver not ready: $(cat "$work/log")"
+  if ! grep -q "^receiving on" "$work/log"; then
+    # Tell a receiver still starting from one that died before listening.
+    kill -0 "$pid" 2> /dev/null && fail "receiver not ready after 10 s: $(cat "$work/log")"
+    status=0
+    wait "$pid" || status=$?
+    fail "receiver exited with status $status before listening: $(cat "$work/log")"
+  fi
   ffmpeg -v error -re -i "${send:-$work/in.h264}" -c:v copy -f rtp "rtp://$ip:$port" > /dev/null
   wait "$pid" || fail "receiver failed: $(cat "$work/log")"
 }
