@@ -2,6 +2,7 @@
 // with the same parameters (encode, decode), and rebuilding a 100 kB picture
 // from its FU-A payloads against copying the same bytes.
 #include "bench/moving_block_pictures.h"
+#include "bench/openh264_stream.h"
 
 #include <benchmark/benchmark.h>
 #include <wels/codec_api.h>
@@ -26,40 +27,10 @@ std::vector<std::vector<uint8_t>> Pictures()
 
 VideoCodec Settings()
 {
-    VideoCodec s{};
-    s.codecType = kVideoCodecH264SVC;
-    s.width = kW;
-    s.height = kH;
-    s.maxFramerate = 30;
-    s.startBitrateKbps = s.maxBitrateKbps = 1500;
-    s.codecSpecific.H264.temporalLayers = 1;
-    s.codecSpecific.H264.spatialLayers = 1;
-    return s;
+    return Openh264BenchSettings(kW, kH);
 }
 
-class Keep : public EncodedImageCallback {
-public:
-    int32_t Encoded(EncodedImage& image, const CodecSpecificInfo*, const RTPFragmentationHeader* f) override
-    {
-        Picture p;
-        p.bytes.assign(image.buffer, image.buffer + image.length);
-        for (int i = 0; i < f->fragmentationVectorSize; ++i) {
-            p.offsets.push_back(f->fragmentationOffset[i]);
-            p.lengths.push_back(f->fragmentationLength[i]);
-        }
-        p.key = image.frameType == kKeyFrame;
-        if (keep)
-            pictures.push_back(std::move(p));
-        return 0;
-    }
-    struct Picture {
-        std::vector<uint8_t> bytes;
-        std::vector<uint32_t> offsets, lengths;
-        bool key;
-    };
-    std::vector<Picture> pictures;
-    bool keep = false;
-};
+using Keep = Openh264Keep;
 
 class Drop : public DecodedImageCallback {
 public:
@@ -138,24 +109,7 @@ BENCHMARK(DirectEncode)->Unit(benchmark::kMillisecond);
 
 std::vector<Keep::Picture> Stream()
 {
-    auto pictures = Pictures();
-    OpenH264Encoder e;
-    Keep keep;
-    keep.keep = true;
-    VideoCodec s = Settings();
-    e.InitEncode(&s, 1, 1200);
-    e.RegisterEncodeCompleteCallback(&keep);
-    for (int n = 0; n < kFrames; ++n) {
-        RawImage r;
-        r.width = kW;
-        r.height = kH;
-        r.buffer = pictures[n].data();
-        r.length = r.size = static_cast<uint32_t>(pictures[n].size());
-        r.timeStamp = 3000 * n;
-        VideoFrameType t = n == 0 ? kKeyFrame : kDeltaFrame;
-        e.Encode(r, nullptr, &t);
-    }
-    return std::move(keep.pictures);
+    return Openh264BenchStream(kW, kH, kFrames);
 }
 
 void AdapterDecode(benchmark::State& state)
@@ -163,28 +117,14 @@ void AdapterDecode(benchmark::State& state)
     auto stream = Stream();
     Drop drop;
     VideoCodec s = Settings();
-    CodecSpecificInfo info{};
     for (auto _ : state) {
         state.PauseTiming();
         OpenH264Decoder d;
         d.InitDecode(&s, 1);
         d.RegisterDecodeCompleteCallback(&drop);
         state.ResumeTiming();
-        for (auto& p : stream) {
-            RTPFragmentationHeader f;
-            f.SetCapacity(static_cast<uint16_t>(p.offsets.size()));
-            for (size_t i = 0; i < p.offsets.size(); ++i) {
-                f.fragmentationOffset[i] = p.offsets[i];
-                f.fragmentationLength[i] = p.lengths[i];
-            }
-            f.fragmentationVectorSize = static_cast<uint16_t>(p.offsets.size());
-            EncodedImage image;
-            image.buffer = p.bytes.data();
-            image.length = image.size = static_cast<uint32_t>(p.bytes.size());
-            image.completeFrame = 1;
-            image.frameType = p.key ? kKeyFrame : kDeltaFrame;
-            d.Decode(image, false, &f, &info, 0);
-        }
+        for (auto& p : stream)
+            Openh264DecodePicture(d, p);
     }
     state.SetItemsProcessed(state.iterations() * kFrames);
     state.counters["decoded"] = static_cast<double>(drop.count) / static_cast<double>(state.iterations());

@@ -1,8 +1,9 @@
 // A video channel beside what it wraps: an RTP packet through the channel's
 // external-transport entry against the same RTP module, receiver and coding
-// module driven directly (target within 1.2x), and the delivery of a 720p
-// decoded picture turned by 90 degrees through FrameToRender against the
-// rotation alone (target within 1.2x). Compare on one core with
+// module driven directly (target within 1.2x); a 720p H.264 picture decoded
+// and handed through the channel's FrameToRender to a renderer against the
+// decoder alone (target within 1.2x); and the delivery of a decoded picture
+// turned by 90 degrees against the rotation alone. Compare on one core with
 // --benchmark_enable_random_interleaving and repetitions.
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include "modules/video_conversion/interface/video_conversion.h"
 #include "video_engine/vie_channel.h"
 #include "video_engine/vie_receiver.h"
+#include "bench/openh264_stream.h"
 
 namespace {
 
@@ -67,8 +69,10 @@ public:
     int DeliverFrame(int, VideoFrame& frame, int, const uint32_t*) override
     {
         benchmark::DoNotOptimize(frame.buffer[0]);
+        ++delivered;
         return 0;
     }
+    int64_t delivered = 0;
     void DelayChanged(int, int) override {}
     int GetPreferedFrameSettings(int&, int&, int&, float&) override { return -1; }
     void InformRotateAngle(int, int, int, bool, uint32_t) override {}
@@ -164,6 +168,68 @@ void BM_ChannelFrameToRenderRotate90(benchmark::State& state)
     side.channel->DeregisterFrameCallback(&sink);
 }
 BENCHMARK(BM_ChannelFrameToRenderRotate90);
+
+// The decoder's pictures as the coding module hands them to the channel.
+class ToChannel : public DecodedImageCallback {
+public:
+    explicit ToChannel(ViEChannel* channel) : channel_(channel) {}
+    int32_t Decoded(RawImage& image) override
+    {
+        if (channel_ == nullptr) {
+            benchmark::DoNotOptimize(image.buffer[0]);
+            return 0;
+        }
+        frame_.SwapFrame(image);
+        frame_.sourceWidth = frame_.width = image.width;
+        frame_.sourceHeight = image.height;
+        frame_.height = image.height;
+        frame_.timeStamp = image.timeStamp;
+        const int32_t result = channel_->FrameToRender(frame_);
+        frame_.SwapFrame(image);
+        return result;
+    }
+
+private:
+    ViEChannel* channel_;
+    VideoFrame frame_;
+};
+
+// A picture a round: the stream's 30 pictures over and over, its key
+// picture restarting the decoder's references.
+void DecodeStream(benchmark::State& state, ViEChannel* channel)
+{
+    const auto stream = Openh264BenchStream(kWidth, kHeight, 30);
+    VideoCodec settings = Openh264BenchSettings(kWidth, kHeight);
+    OpenH264Decoder decoder;
+    ToChannel callback(channel);
+    decoder.InitDecode(&settings, 1);
+    decoder.RegisterDecodeCompleteCallback(&callback);
+    size_t n = 0;
+    int64_t failed = 0;
+    for (auto _ : state)
+        failed += Openh264DecodePicture(decoder, stream[n++ % stream.size()]) < 0;
+    decoder.Release();
+    state.counters["failed"] = static_cast<double>(failed);
+}
+
+void BM_DecoderAlone(benchmark::State& state)
+{
+    DecodeStream(state, nullptr);
+}
+BENCHMARK(BM_DecoderAlone)->Unit(benchmark::kMillisecond);
+
+void BM_ChannelDecodeAndRender(benchmark::State& state)
+{
+    ChannelSide side;
+    NullSink sink;
+    side.channel->EnableColorEnhancement(false);
+    side.channel->RegisterFrameCallback(0, &sink);
+    DecodeStream(state, side.channel.get());
+    side.channel->DeregisterFrameCallback(&sink);
+    state.counters["rendered"] = benchmark::Counter(static_cast<double>(sink.delivered),
+                                                    benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ChannelDecodeAndRender)->Unit(benchmark::kMillisecond);
 
 void BM_RotateAlone(benchmark::State& state)
 {

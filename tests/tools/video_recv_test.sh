@@ -3,9 +3,11 @@
 # to a video channel on a 127.x.y.1 address comes out as ffmpeg's own decode of
 # the same stream (PSNR >= 50 dB); with decoder rotation 90 the channel
 # reports 480x640 and delivers NumPy's clockwise rot90 of that decode; High
-# profile with B-frames comes out whole and in order.
+# profile with B-frames comes out whole and in order, equal to the OpenH264
+# library's own decode of the stream.
 set -euo pipefail
 recv=$1
+openh264=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 pids=()
@@ -27,7 +29,13 @@ run() {
   local pid=$!
   pids+=("$pid")
   for _ in $(seq 100); do grep -q "^receiving on" "$work/log" && break; sleep 0.1; done
-  grep -q "^receiving on" "$work/log" || fail "receiver not ready: $(cat "$work/log")"
+  if ! grep -q "^receiving on" "$work/log"; then
+    # Tell a receiver still starting from one that died before listening.
+    kill -0 "$pid" 2> /dev/null && fail "receiver not ready after 10 s: $(cat "$work/log")"
+    status=0
+    wait "$pid" || status=$?
+    fail "receiver exited with status $status before listening: $(cat "$work/log")"
+  fi
   ffmpeg -v error -re -i "${send:-$work/in.h264}" -c:v copy -f rtp "rtp://$ip:$port" > /dev/null
   wait "$pid" || fail "receiver failed: $(cat "$work/log")"
 }
@@ -92,8 +100,11 @@ PY
 # MPEG-TS source for their time stamps): every picture comes out once, in
 # display order, the reordered tail flushed at the stream's end. Without 8x8
 # sub-partitions each equals ffmpeg's decode (framemd5); with them OpenH264
-# 2.3.1 reconstructs some macroblocks unlike the standard's decoder, so the
-# default stream is compared by PSNR.
+# 2.3.1 reconstructs some macroblocks unlike the standard's decoder (B-slice
+# 8x8 sub-partitions and direct prediction; bf=0 decodes exactly), so the
+# default stream is compared with ffmpeg by PSNR, and picture for picture
+# with the OpenH264 library decoding the same units by itself: the engine's
+# path adds no difference of its own.
 md5s() { ffmpeg -v error -i "$1" -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}'; }
 for params in "partitions=none" ""; do
   ffmpeg -v error -y -f lavfi -i testsrc2=s=640x480:r=15 -frames:v $frames -c:v libx264 -pix_fmt yuv420p \
@@ -106,6 +117,11 @@ for params in "partitions=none" ""; do
     [ "$(md5s "$work/high.y4m")" = "$(md5s "$work/high.ts")" ] || fail "High profile ($params) pictures differ"
   else
     ffmpeg -v error -y -i "$work/high.ts" -f rawvideo -pix_fmt yuv420p "$work/high.yuv"
+    ffmpeg -v error -y -i "$work/high.ts" -c:v copy -bsf:v h264_mp4toannexb -f h264 "$work/high.h264"
+    "$openh264" "$work/high.h264" "$work/alone.yuv" 2> /dev/null
+    [ "$(md5s "$work/high.y4m")" = "$(ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s 640x480 \
+      -i "$work/alone.yuv" -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}')" ] ||
+      fail "High profile pictures differ from OpenH264's own decode"
     /usr/bin/python3 - "$work" $frames <<'PY'
 import sys
 import numpy as np

@@ -12,6 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
 
 #include "modules/interface/common_types.h"
 #include "modules/interface/module_common_types.h"
@@ -85,8 +88,15 @@ public:
     // The database's payload type of the name (0..255), or -1.
     static int32_t DefaultPayloadType(const char* payloadName);
     int32_t Encode(VideoFrame& videoFrame);
-    // -1 for an empty record or when no picture came out.
+    // 0 with a picture; 1 when the decoder took the frame but no picture
+    // came out (held back for reordering, or lost); -1 for an empty record
+    // or a decoder failure. Pictures come out in display order.
     int32_t Decode(VideoFrame& decodedVideo, const EncodedVideoData& encodedData);
+    // End of the stream: the next picture the decoder held back, or -1 when
+    // none is left.
+    int32_t FlushDecoder(VideoFrame& decodedVideo);
+    // Before a seek: the held pictures are thrown away.
+    void DropHeldPictures();
     int32_t FrameTypeRequest(FrameType frameType);
     int32_t ResetDecoder();
 
@@ -110,8 +120,13 @@ protected:
 
 private:
     void InitializeModule();
+    bool TakePicture(VideoFrame& decodedVideo);
+    void DropPending();
 
-    VideoFrame decodedFrame_;
+    // Pictures from the coding module's callback not yet taken, oldest
+    // first; taken ones are kept for reuse.
+    std::deque<std::unique_ptr<VideoFrame>> pending_;
+    std::vector<std::unique_ptr<VideoFrame>> spare_;
     [[maybe_unused]] const uint32_t instanceId_; // kept for traces
     CriticalSectionWrapper* lock_;
     VideoCoderCallback* callback_ = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -181,26 +182,64 @@ int32_t VideoCoder::Decode(VideoFrame& decodedVideo, const EncodedVideoData& enc
     decodedVideo.length = 0;
     if (encodedData.payloadSize == 0)
         return -1;
-    vcm_->DecodeFromStorage(encodedData, decodeStartCodes_);
+    const int32_t result = vcm_->DecodeFromStorage(encodedData, decodeStartCodes_);
+    if (TakePicture(decodedVideo))
+        return 0;
+    return result < 0 ? -1 : 1;
+}
+
+int32_t VideoCoder::FlushDecoder(VideoFrame& decodedVideo)
+{
+    decodedVideo.length = 0;
+    bool queued;
+    {
+        CriticalSectionScoped lock(lock_);
+        queued = !pending_.empty();
+    }
+    if (!queued)
+        vcm_->FlushDecoder();
+    return TakePicture(decodedVideo) ? 0 : -1;
+}
+
+void VideoCoder::DropHeldPictures()
+{
+    vcm_->FlushDecoder();
+    DropPending();
+}
+
+void VideoCoder::DropPending()
+{
     CriticalSectionScoped lock(lock_);
-    if (decodedFrame_.length == 0)
-        return -1;
-    std::swap(decodedFrame_.buffer, decodedVideo.buffer);
-    std::swap(decodedFrame_.size, decodedVideo.size);
-    std::swap(decodedFrame_.length, decodedVideo.length);
-    std::swap(decodedFrame_.label, decodedVideo.label);
-    std::swap(decodedFrame_.timeStamp, decodedVideo.timeStamp);
-    std::swap(decodedFrame_.width, decodedVideo.width);
-    std::swap(decodedFrame_.height, decodedVideo.height);
-    std::swap(decodedFrame_.paddingWidth, decodedVideo.paddingWidth);
-    std::swap(decodedFrame_.paddingHeight, decodedVideo.paddingHeight);
-    std::swap(decodedFrame_.renderTimeMs, decodedVideo.renderTimeMs);
-    std::swap(decodedFrame_.frameFlags, decodedVideo.frameFlags);
-    std::swap(decodedFrame_.sourceWidth, decodedVideo.sourceWidth);
-    std::swap(decodedFrame_.sourceHeight, decodedVideo.sourceHeight);
-    std::swap(decodedFrame_.rotation, decodedVideo.rotation);
-    decodedFrame_.length = 0;
-    return 0;
+    while (!pending_.empty()) {
+        spare_.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+    }
+}
+
+bool VideoCoder::TakePicture(VideoFrame& decodedVideo)
+{
+    CriticalSectionScoped lock(lock_);
+    if (pending_.empty())
+        return false;
+    VideoFrame& picture = *pending_.front();
+    std::swap(picture.buffer, decodedVideo.buffer);
+    std::swap(picture.size, decodedVideo.size);
+    std::swap(picture.length, decodedVideo.length);
+    std::swap(picture.label, decodedVideo.label);
+    std::swap(picture.timeStamp, decodedVideo.timeStamp);
+    std::swap(picture.width, decodedVideo.width);
+    std::swap(picture.height, decodedVideo.height);
+    std::swap(picture.paddingWidth, decodedVideo.paddingWidth);
+    std::swap(picture.paddingHeight, decodedVideo.paddingHeight);
+    std::swap(picture.renderTimeMs, decodedVideo.renderTimeMs);
+    std::swap(picture.frameFlags, decodedVideo.frameFlags);
+    std::swap(picture.sourceWidth, decodedVideo.sourceWidth);
+    std::swap(picture.sourceHeight, decodedVideo.sourceHeight);
+    std::swap(picture.rotation, decodedVideo.rotation);
+    picture.length = 0;
+    spare_.push_back(std::move(pending_.front()));
+    pending_.pop_front();
+    return true;
 }
 
 int32_t VideoCoder::FrameTypeRequest(FrameType frameType)
@@ -212,6 +251,7 @@ int32_t VideoCoder::FrameTypeRequest(FrameType frameType)
 int32_t VideoCoder::ResetDecoder()
 {
     vcm_->ResetDecoder();
+    DropPending();
     InitializeModule();
     return 0;
 }
@@ -247,20 +287,30 @@ int32_t VideoCoder::SendData(FrameType frameType, uint8_t payloadType, uint32_t 
 int32_t VideoCoder::FrameToRender(VideoFrame& videoFrame)
 {
     CriticalSectionScoped lock(lock_);
-    decodedFrame_.VerifyAndAllocate(videoFrame.length);
+    std::unique_ptr<VideoFrame> picture;
+    if (!spare_.empty()) {
+        picture = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        picture.reset(new (std::nothrow) VideoFrame());
+        if (picture == nullptr)
+            return -1;
+    }
+    picture->VerifyAndAllocate(videoFrame.length);
     if (videoFrame.length > 0 && videoFrame.buffer != nullptr)
-        std::memcpy(decodedFrame_.buffer, videoFrame.buffer, videoFrame.length);
-    decodedFrame_.length = videoFrame.length;
-    decodedFrame_.timeStamp = videoFrame.timeStamp;
-    decodedFrame_.width = videoFrame.width;
-    decodedFrame_.height = videoFrame.height;
-    decodedFrame_.renderTimeMs = videoFrame.renderTimeMs;
-    decodedFrame_.sourceWidth = videoFrame.sourceWidth;
-    decodedFrame_.sourceHeight = videoFrame.sourceHeight;
-    decodedFrame_.rotation = videoFrame.rotation;
-    decodedFrame_.paddingWidth = videoFrame.paddingWidth;
-    decodedFrame_.paddingHeight = videoFrame.paddingHeight;
-    decodedFrame_.frameFlags = videoFrame.frameFlags;
+        std::memcpy(picture->buffer, videoFrame.buffer, videoFrame.length);
+    picture->length = videoFrame.length;
+    picture->timeStamp = videoFrame.timeStamp;
+    picture->width = videoFrame.width;
+    picture->height = videoFrame.height;
+    picture->renderTimeMs = videoFrame.renderTimeMs;
+    picture->sourceWidth = videoFrame.sourceWidth;
+    picture->sourceHeight = videoFrame.sourceHeight;
+    picture->rotation = videoFrame.rotation;
+    picture->paddingWidth = videoFrame.paddingWidth;
+    picture->paddingHeight = videoFrame.paddingHeight;
+    picture->frameFlags = videoFrame.frameFlags;
+    pending_.push_back(std::move(picture));
     return 0;
 }
 

@@ -16,6 +16,9 @@ namespace {
 constexpr int32_t kPausedWaitMs = 90000;
 constexpr uint32_t kMaxWindow = 120;
 constexpr int64_t kMaxWaitMs = 268435455;
+// An H.264 decoder holds at most 16 pictures back for reordering.
+constexpr int kMaxHeldPictures = 17;
+constexpr int32_t kNoPictureYet = 1;
 
 bool IsI420(const VideoCodec& codec)
 {
@@ -78,6 +81,7 @@ int32_t VideoFilePlayerImpl::StopPlayingFile()
     framesDecoded_ = 0;
     coder_.ResetDecoder();
     decoderSet_ = false;
+    ForgetHeldPictures();
     return result;
 }
 
@@ -106,10 +110,20 @@ int32_t VideoFilePlayerImpl::StartPlayingVideoFile(const char* fileName, bool lo
     framesToProceed_.store(0);
     lastDecoded_ = 0;
     nextDecode_ = 1;
+    nextRead_ = 1;
     renderIndex_ = 1;
     encoded_.payloadSize = 0;
+    ForgetHeldPictures();
     ReleaseAllFrames();
     return 0;
+}
+
+void VideoFilePlayerImpl::ForgetHeldPictures()
+{
+    if (decoderSet_)
+        coder_.DropHeldPictures();
+    held_.clear();
+    drained_ = fileEnded_ = false;
 }
 
 int32_t VideoFilePlayerImpl::SetUpVideoDecoder()
@@ -209,13 +223,21 @@ int32_t VideoFilePlayerImpl::ReadFrame()
         const uint32_t ms = uint32_t((uint64_t(renderIndex_) * 1000 + fps - 1) / fps);
         int32_t index = 0;
         if (mediaFile_->SeekAvi(ms, index) == 0) {
-            nextDecode_ = uint32_t(std::max(index, 1));
+            nextDecode_ = nextRead_ = uint32_t(std::max(index, 1));
             encoded_.timeStamp = (renderIndex_ - 1) * (90000 / fps);
+            ForgetHeldPictures();
         }
     } else if (loop_ && renderIndex_ > frameCount_) {
         renderIndex_ = 1;
         lastDecoded_ = 0;
         nextDecode_ = 1;
+    }
+    if (!loop_ && decoderSet_ && frameCount_ != 0 && nextRead_ > frameCount_) {
+        // All read: the decoder's held pictures come by flushing, and the
+        // end is told once the last is out.
+        drained_ = true;
+        encoded_.payloadSize = 0;
+        return 0;
     }
     uint32_t length = encoded_.bufferSize;
     int32_t durationMs = 0;
@@ -229,13 +251,15 @@ int32_t VideoFilePlayerImpl::ReadFrame()
     if (length == 0 && fileFormat_ == kFormatRtmp)
         return 1;
     ++framesRead_;
+    ++nextRead_;
+    readStepMs_ = 0;
     if (durationMs > 0) {
-        dueMs_ += durationMs;
+        readStepMs_ = durationMs;
     } else if (intervalMs_ != 0) {
-        dueMs_ += intervalMs_;
+        readStepMs_ = int32_t(intervalMs_);
         // One second of frames adds exactly 1000 ms.
         if (fps != 0 && framesRead_ % fps == 0)
-            dueMs_ += 1000 - (1000 / intervalMs_) * intervalMs_;
+            readStepMs_ += int32_t(1000 - (1000 / intervalMs_) * intervalMs_);
     }
     encoded_.payloadSize = length;
     encoded_.codecType = uint32_t(codec_.codecType);
@@ -248,8 +272,14 @@ int32_t VideoFilePlayerImpl::ReadFrame()
             encoded_.frameType = kVideoFrameKey;
     }
     if (length == 0) {
-        paused_.store(true);
-        framesToProceed_.store(0);
+        // The decoder may still hold pictures of the file's last frames.
+        fileEnded_ = true;  // and the file told its end
+        if (decoderSet_) {
+            drained_ = true;
+        } else {
+            paused_.store(true);
+            framesToProceed_.store(0);
+        }
     }
     return 0;
 }
@@ -277,14 +307,19 @@ int32_t VideoFilePlayerImpl::TimeUntilNextVideoFrame(VideoFrame& frame)
         depth_ == 0 && !videoOnly_ ? int64_t(positionMs_.load()) : NowMs() - startMs_;
     const int64_t wait = dueMs_ - clockMs;
     if (wait < 10) {
-        if (encoded_.payloadSize == 0 && !RenderFromWindow()) {
-            const int32_t read = ReadFrame();
-            if (read < 0)
-                return -1;
-            if (read > 0)
-                return 10;
+        int32_t got = kNoPictureYet;
+        // While the decoder holds pictures back for reordering, the frames
+        // after are read at once: the tick still hands out the picture due.
+        for (int reads = 0; got == kNoPictureYet && reads < kMaxHeldPictures; ++reads) {
+            if (encoded_.payloadSize == 0 && !drained_ && !RenderFromWindow()) {
+                const int32_t read = ReadFrame();
+                if (read < 0)
+                    return -1;
+                if (read > 0)
+                    return 10;
+            }
+            got = GetVideoFromFileLocked(frame);
         }
-        const int32_t got = GetVideoFromFileLocked(frame);
         if (got != 0)
             frame.length = 0;
         if (wait < 0)
@@ -340,26 +375,59 @@ int32_t VideoFilePlayerImpl::GetVideoFromFileLocked(VideoFrame& frame)
         frame.width = frame.sourceWidth = codec_.width;
         frame.height = frame.sourceHeight = codec_.height;
         encoded_.payloadSize = 0;
+        dueMs_ += readStepMs_;
         lastDecoded_ = nextDecode_++;
         ok = true;
     } else {
+        int32_t decoded = -1;
+        // After the file's last frame, the pictures still held are flushed
+        // out one per request, unless the window has the one due.
+        const bool flush = encoded_.payloadSize == 0 && drained_ && renderIndex_ > lastDecoded_;
+        const bool attempted = encoded_.payloadSize > 0 || flush;
         if (encoded_.payloadSize > 0) {
             encoded_.timeStamp = fileFormat_ == kFormatRtmp
                                      ? uint32_t(NowMs() * 90)
                                      : encoded_.timeStamp + (fps != 0 ? 90000 / fps : 0);
-            const bool decoded = coder_.Decode(decodeFrame_, encoded_) == 0;
+            held_.push_back({readStepMs_, encoded_.timeStamp});
+            decoded = coder_.Decode(decodeFrame_, encoded_);
             encoded_.payloadSize = 0;
-            if (decoded) {
-                if (depth_ == 0) {
-                    frame.CopyFrame(decodeFrame_);
-                    ok = true;
-                } else if (nextDecode_ > windowLast_ || window_.empty()) {
-                    if (!StoreDecoded())
-                        return -1;
-                }
+            if (decoded < 0) {
+                // Its picture never comes: its time passes all the same.
+                dueMs_ += held_.back().stepMs;
+                held_.pop_back();
+            } else if (decoded == kNoPictureYet) {
+                return kNoPictureYet;
             }
-            lastDecoded_ = nextDecode_++;
+        } else if (flush) {
+            decoded = coder_.FlushDecoder(decodeFrame_);
+            if (decoded != 0) {
+                // Nothing left: the file's end.
+                if (observer_ != nullptr && !paused_.load() && !fileEnded_)
+                    observer_->PlayFileEnded(int32_t(instanceId_), mediaFile_->Filename(), 0);
+                paused_.store(true);
+                framesToProceed_.store(0);
+                frame.length = 0;
+                return -1;
+            }
         }
+        if (decoded == 0 && !held_.empty()) {
+            // Pictures come out in display order; the time stamps and frame
+            // times handed in rise, so the oldest pending one is this picture's.
+            dueMs_ += held_.front().stepMs;
+            decodeFrame_.timeStamp = held_.front().timeStamp;
+            held_.pop_front();
+        }
+        if (decoded == 0) {
+            if (depth_ == 0) {
+                frame.CopyFrame(decodeFrame_);
+                ok = true;
+            } else if (nextDecode_ > windowLast_ || window_.empty()) {
+                if (!StoreDecoded())
+                    return -1;
+            }
+        }
+        if (attempted)
+            lastDecoded_ = nextDecode_++;
         if (depth_ != 0) {
             auto entry = window_.find(renderIndex_);
             if (entry == window_.end()) {
@@ -373,7 +441,7 @@ int32_t VideoFilePlayerImpl::GetVideoFromFileLocked(VideoFrame& frame)
     }
     ++renderIndex_;
     if (renderIndex_ > frameCount_ && !loop_) {
-        if (observer_ != nullptr && !paused_.load())
+        if (observer_ != nullptr && !paused_.load() && !fileEnded_)
             observer_->PlayFileEnded(int32_t(instanceId_), mediaFile_->Filename(), 0);
         paused_.store(true);
         framesToProceed_.store(0);
@@ -396,15 +464,16 @@ int32_t VideoFilePlayerImpl::GetVideoFromFileLocked(VideoFrame& frame)
 int32_t VideoFilePlayerImpl::GetVideoFromFile(VideoFrame& frame)
 {
     CriticalSectionScoped lock(videoLock_);
-    return GetVideoFromFileLocked(frame);
+    return GetVideoFromFileLocked(frame) == 0 ? 0 : -1;
 }
 
 int32_t VideoFilePlayerImpl::GetVideoFromFile(VideoFrame& frame, uint32_t width, uint32_t height)
 {
     CriticalSectionScoped lock(videoLock_);
-    const int32_t result = GetVideoFromFileLocked(frame);
-    if (result != 0 || frame.length == 0)
-        return result;
+    if (GetVideoFromFileLocked(frame) != 0)
+        return -1;
+    if (frame.length == 0)
+        return 0;
     return scaler_.ResizeFrameIfNeeded(frame, width, height);
 }
 
@@ -414,9 +483,10 @@ int32_t VideoFilePlayerImpl::SeekAvi(uint32_t positionMs)
     int32_t index = 0;
     if (mediaFile_->SeekAvi(positionMs, index) != 0)
         return -1;
-    nextDecode_ = renderIndex_ = uint32_t(std::max(index, 1));
+    nextDecode_ = renderIndex_ = nextRead_ = uint32_t(std::max(index, 1));
     lastDecoded_ = 0;
     encoded_.payloadSize = 0;
+    ForgetHeldPictures();
     RestartTiming();
     ReleaseAllFrames();
     return 0;

@@ -11,6 +11,7 @@
 // The two sides share the audio position and the pause state as atomics.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -56,6 +57,7 @@ private:
     bool StoreDecoded();
     void ReleaseAllFrames();
     void RestartTiming();
+    void ForgetHeldPictures();
 
     TickTimeBase* const clock_;
     VideoCoder coder_;
@@ -72,7 +74,7 @@ private:
     uint32_t windowFirst_ = 0;
     uint32_t windowLast_ = 0;
     uint32_t lastDecoded_ = 0;
-    uint32_t nextDecode_ = 1;
+    uint32_t nextDecode_ = 1;  // display index of the next picture decoded
     uint32_t renderIndex_ = 1;
     uint32_t intervalMs_ = 0;
     bool loop_ = false;
@@ -80,6 +82,17 @@ private:
     int64_t startMs_ = 0;
     int64_t dueMs_ = 0;  // since the start; 0: timing not started
     uint32_t framesRead_ = 0;
+    int32_t readStepMs_ = 0;  // the frame last read lasts this long
+    // Frames handed to the decoder whose pictures have not come out yet:
+    // the time each adds and its time stamp, in reading order.
+    struct Held {
+        int32_t stepMs;
+        uint32_t timeStamp;
+    };
+    std::deque<Held> held_;
+    bool drained_ = false;    // all frames read; the decoder is flushed
+    bool fileEnded_ = false;  // a read met the file's end, which it told
+    uint32_t nextRead_ = 1;   // index of the frame the reader gives next
     uint32_t framesDecoded_ = 0;
     FileCallback* observer_ = nullptr;
     CriticalSectionWrapper* videoLock_;

@@ -16,6 +16,7 @@
 #include "modules/video_coding/codecs/codec_factories.h"
 #include "tests/modules/media_file/mp4_test_support.h"
 #include "tests/support/test_support.h"
+#include "tests/support/video_fakes.h"
 
 namespace ruvedor {
 namespace video_file_player_test {
@@ -74,9 +75,12 @@ std::string Md5(const VideoFrame& f)
 
 struct Player {
     FakeClock clock;
-    VideoFilePlayerImpl player{7, kFormatAvi, &clock};
+    VideoFilePlayerImpl player;
     VideoFrame frame;
-    Player() { VCMInstallCodecFactories(); }
+    explicit Player(FileFormats format = kFormatAvi) : player(7, format, &clock)
+    {
+        VCMInstallCodecFactories();
+    }
 
     // One request; the picture's MD5 when one came out.
     int32_t Ask(std::string* md5 = nullptr)
@@ -291,6 +295,109 @@ TEST(VideoFilePlayer, SoundAndPictureThreadsTogether)
     }
     EXPECT_GE(pictures, 89);
     EXPECT_LE(pictures, 91);
+}
+
+// High profile with two B-frames in MP4 and AVI: the decoder holds pictures
+// back and hands them out in display order, the last ones only when flushed
+// at the end; a seek drops the held ones and starts again at a key picture.
+TEST(VideoFilePlayer, ReorderedH264PlaysEveryPictureOnceInDisplayOrder)
+{
+    TempDir dir;
+    constexpr int kFrames = 45;
+    constexpr size_t kPicture = 160 * 120 * 3 / 2;
+    struct Case {
+        const char* name;
+        FileFormats format;
+        bool loop;  // looping keeps no window: pictures go straight out
+    } cases[] = {{"window.mp4", kFormatMp4, false},
+                 {"loop.mp4", kFormatMp4, true},
+                 {"seek.avi", kFormatAvi, false}};  // the MP4 reader does not seek
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int gop = 15;
+        const std::string path = dir.file(c.name);
+        ASSERT_EQ(0, runOracle("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=30 -frames:v " +
+                               std::to_string(kFrames) + " -c:v libx264 -profile:v high -bf 2 -g " +
+                               std::to_string(gop) + " -keyint_min " + std::to_string(gop) +
+                               " -sc_threshold 0 -pix_fmt yuv420p " + shellQuote(path))
+                         .exitCode);
+        const std::string ref =
+            runOracle("ffmpeg -v error -i " + shellQuote(path) + " -f rawvideo -pix_fmt yuv420p -").out;
+        ASSERT_EQ(kFrames * kPicture, ref.size());
+        // The stream really reorders: some packet shows later than it decodes.
+        const std::string probe = runOracle("ffprobe -v error -select_streams v -show_entries "
+                                            "packet=pts,dts -of csv=p=0 " + shellQuote(path)).out;
+        bool reordered = false;
+        std::istringstream rows(probe);
+        for (std::string row; std::getline(rows, row);) {
+            const size_t comma = row.find(',');
+            if (comma != std::string::npos && row.substr(0, comma) != row.substr(comma + 1))
+                reordered = true;
+        }
+        EXPECT_TRUE(reordered);
+
+        Player p(c.format);
+        Ended ended;
+        ASSERT_EQ(0, p.player.RegisterModuleFileCallback(&ended));
+        ASSERT_EQ(0, p.player.StartPlayingVideoFile(path.c_str(), c.loop, true));
+        const int64_t start = p.clock.ms;
+        std::vector<int64_t> at;
+        std::vector<std::string> got;
+        std::vector<uint32_t> stamps;
+        while (got.size() < size_t(kFrames) && p.clock.ms - start < 3000) {
+            p.frame.length = 0;
+            const int32_t wait = p.player.TimeUntilNextVideoFrame(p.frame);
+            ASSERT_GE(wait, 0);
+            if (p.frame.length > 0) {
+                at.push_back(p.clock.ms - start);
+                got.emplace_back(reinterpret_cast<const char*>(p.frame.buffer), p.frame.length);
+                stamps.push_back(p.frame.timeStamp);
+            }
+            p.clock.ms += 1;
+        }
+        EXPECT_EQ(c.loop, p.player.WindowDepth() == 0);
+        ASSERT_EQ(size_t(kFrames), got.size());
+        for (int k = 0; k < kFrames; ++k) {
+            const std::string want = ref.substr(k * kPicture, kPicture);
+            EXPECT_GE(wexo::test::BytePsnr(want, got[k]), 40.0) << "picture " << k;
+            // Each is nearer its own reference than its neighbours'.
+            for (int n : {k - 1, k + 1}) {
+                if (n >= 0 && n < kFrames) {
+                    EXPECT_LT(wexo::test::BytePsnr(ref.substr(n * kPicture, kPicture), got[k]),
+                              wexo::test::BytePsnr(want, got[k]))
+                        << "picture " << k << " vs " << n;
+                }
+            }
+            // On time, flushed ones included, with rising time stamps.
+            EXPECT_EQ(std::max<int64_t>(0, 1 + 1000 * int64_t(k) / 30 - 9), at[k]) << k;
+            if (k > 0) {
+                EXPECT_GT(stamps[k], stamps[k - 1]) << k;
+            }
+        }
+        if (!c.loop) {
+            EXPECT_EQ(90000, p.Ask());
+            EXPECT_EQ(std::vector<int32_t>{0}, ended.statuses);
+        }
+        if (c.format == kFormatAvi) {
+            // Back to 700 ms: from the key picture before on, to the end again.
+            ASSERT_EQ(0, p.player.SeekAvi(700));
+            EXPECT_EQ(0, p.player.SetPlayStatus(false));
+            std::vector<std::string> tail;
+            for (int i = 0; i < 3000; ++i) {
+                p.frame.length = 0;
+                const int32_t wait = p.player.TimeUntilNextVideoFrame(p.frame);
+                if (p.frame.length > 0)
+                    tail.emplace_back(reinterpret_cast<const char*>(p.frame.buffer), p.frame.length);
+                if (wait == 90000 || wait < 0)
+                    break;
+                p.clock.ms += 1;
+            }
+            ASSERT_EQ(size_t(kFrames - gop), tail.size());
+            for (size_t k = 0; k < tail.size(); ++k)
+                EXPECT_GE(wexo::test::BytePsnr(ref.substr((gop + k) * kPicture, kPicture), tail[k]), 40.0)
+                    << "after the seek, picture " << gop + k;
+        }
+    }
 }
 
 TEST(VideoFilePlayer, Refusals)

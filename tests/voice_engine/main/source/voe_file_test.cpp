@@ -393,7 +393,11 @@ TEST(VoEFileChannel, PlayMarksFollowTheMicrophoneFile)
 // ---- rtpdump playback ----
 
 // B dumps what it receives of A's tone; the dump played into a third
-// engine's channel delivers every packet, which that channel decodes.
+// engine's channel delivers every packet, which that channel decodes. C then
+// plays out as many frames as B did and the same span of them is compared:
+// the same packets heard both ways, sample for sample, so the same level and
+// SNR. (The tone's level drifts by half a decibel across the span, so a
+// window of other packets, or of another length, measures another SNR.)
 TEST(VoEFileRtpDump, DumpOfOneChannelPlaysIntoAnother)
 {
     TempDir dir;
@@ -454,12 +458,17 @@ TEST(VoEFileRtpDump, DumpOfOneChannelPlaysIntoAnother)
     }));
     EXPECT_EQ(dumped, packetsC);
     EXPECT_EQ(bytesB, bytesC);
-    for (int tick = 0; tick < 60; ++tick)
-        ASSERT_NO_FATAL_FAILURE(heardFrame(c, dumped, replayed, tick >= 30));
-    EXPECT_GT(Amplitude(replayed, rate, 700), 1000.0);
+    for (int tick = 0; tick < 200; ++tick)
+        ASSERT_NO_FATAL_FAILURE(heardFrame(c, dumped, replayed, tick >= 80));
     EXPECT_EQ(0, file->StopPlayingRtpFile(c.id));
     file->Release();
-    EXPECT_GE(wexo::test::voe::toneSnrDb(live, rate), 20.0);
+    const double liveLevel = Amplitude(live, rate, 700);
+    const double liveSnr = wexo::test::voe::toneSnrDb(live, rate);
+    EXPECT_GT(liveLevel, 1000.0);
+    EXPECT_GE(liveSnr, 20.0);
+    EXPECT_NEAR(0.0, 20 * std::log10(Amplitude(replayed, rate, 700) / liveLevel), 1.0);
+    EXPECT_NEAR(liveSnr, wexo::test::voe::toneSnrDb(replayed, rate), 1.0);
+    EXPECT_TRUE(live == replayed) << "the replay differs from the live call";
 }
 
 // ---- engine-wide files ----
