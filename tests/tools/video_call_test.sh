@@ -4,7 +4,8 @@
 # least 32 dB against the pictures fed to the capture device (NumPy); tshark
 # reads the H.264 payload type, FU-A fragments, a key frame first and the
 # marker on each picture's last packet off a dumpcap capture of lo. A run
-# with 2 % loss still decodes; bad arguments and input fail clearly.
+# with 2 % loss still decodes; a Y4M camera keeps its size; bad arguments
+# and input fail clearly.
 set -euo pipefail
 call=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -54,14 +55,18 @@ dims, got = y4m(out)
 sent_dims, fed = y4m(sent)
 index = [int(line) for line in open(mapping)]
 assert dims == sent_dims == (640, 480), (dims, sent_dims)
-assert len(index) == len(got) >= least, (len(index), len(got))
-assert all(b > a for a, b in zip(index, index[1:])), index
-assert 0 <= index[0] and index[-1] < len(fed), index
+assert len(index) == len(got), (len(index), len(got))
+assert all(b > a for a, b in zip(index, index[1:])) and index[0] >= 0, index
+# A key-frame request after the last fed picture makes the coding module
+# send its stored picture again, with a later time stamp: left out.
+pairs = [(k, i) for k, i in enumerate(index) if i < len(fed)]
+assert len(pairs) >= least, (len(pairs), index)
 def one(a, b):
     mse = np.mean((a - b) ** 2)
     return 99.0 if mse == 0 else 10 * np.log10(255 * 255 / mse)
-values = [one(got[k], fed[i]) for k, i in enumerate(index)]
-print(f"{len(got)} of {len(fed)} pictures, mean PSNR {np.mean(values):.2f} dB, worst {min(values):.2f} dB")
+values = [one(got[k], fed[i]) for k, i in pairs]
+print(f"{len(pairs)} of {len(fed)} pictures ({len(got) - len(pairs)} repeats after the last), "
+      f"mean PSNR {np.mean(values):.2f} dB, worst {min(values):.2f} dB")
 print(f"{np.mean(values):.2f}", file=open("psnr.txt", "w"))
 PY
 }
@@ -115,6 +120,15 @@ PY
   --sent sent.y4m --map map.txt lossy.y4m 2> log || fail "lossy call failed: $(cat log)"
 psnr lossy.y4m sent.y4m map.txt 10 || fail "lossy pictures: $(cat log)"
 
+# A Y4M file as the camera: its own size, its pictures read back by ffprobe.
+ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=15 -frames:v 15 -pix_fmt yuv420p clip.y4m
+"$call" --camera clip.y4m --frames 100 --ip "$ip" --port $port --map map.txt clip_out.y4m 2> log ||
+  fail "Y4M call failed: $(cat log)"
+grep -q "^sent 15\$" log || fail "Y4M sent count: $(cat log)"
+grep -q "^size 320x240\$" log || fail "Y4M size: $(cat log)"
+got=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 clip_out.y4m)
+[ "$got" -ge 13 ] || fail "Y4M call: ffprobe reads $got pictures"
+
 # Refusals.
 refuse() {
   if "$call" "$@" 2> err.txt; then fail "accepted: $*"; fi
@@ -128,4 +142,5 @@ refuse --camera "$work/missing.y4m" x.y4m
 echo "not video" > bad.y4m
 refuse --camera bad.y4m x.y4m
 refuse --camera synthetic
+refuse --camera clip.y4m --size 640x480 x.y4m
 echo OK
