@@ -16,19 +16,22 @@ source "$here/lo_capture.sh"
 trap 'stop_capture; rm -rf "$work"' EXIT
 
 port=27106
-block=$(/usr/bin/python3 "$here/loopback_block.py" 29 $port $((port + 1)) $((port + 2)) $((port + 3)))
+block=$(/usr/bin/python3 "$here/loopback_block.py" 29 $port $((port + 1)) $((port + 2)) $((port + 3)) $((port + 4)))
 ip=$block.1
 frames=45
 
-start_capture wire.pcap "udp and src host $ip and dst host $ip and dst port $port"
+start_capture wire.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 4)))"
+mark_capture wire.pcap "$ip" $((port + 4)) start
 "$call" --camera synthetic --codec H264 --size 640x480 --fps 15 --bitrate 500 --frames $frames \
   --ip "$ip" --port $port --sent sent.y4m --map map.txt out.y4m 2> log || fail "call failed: $(cat log)"
+mark_capture wire.pcap "$ip" $((port + 4)) end
 stop_capture
 cat log
 grep -Eq "^capture device (409[7-9]|410[0-6])$" log || fail "capture id: $(cat log)"
 grep -q "^sent $frames\$" log || fail "sent count: $(cat log)"
 grep -q "^size 640x480\$" log || fail "received size: $(cat log)"
 pt=$(sed -n 's/^codec H264 payload type \([0-9]*\)$/\1/p' log)
+sed -n 's/^frames \([0-9]*\)$/\1/p' log > received.txt
 [ -n "$pt" ] || fail "no payload type: $(cat log)"
 
 # Pictures: each received one against the fed picture its time stamp names.
@@ -92,7 +95,8 @@ for p in packets:
     if not pictures or pictures[-1][0][3] != p[3]:
         pictures.append([])
     pictures[-1].append(p)
-assert len(pictures) >= frames * 9 // 10, f"{len(pictures)} pictures on the wire"
+got = int(open("received.txt").read())
+assert got <= len(pictures) <= frames, f"{len(pictures)} pictures on the wire, {got} received"
 for picture in pictures:
     marks = [p[1] for p in picture]
     assert marks == [0] * (len(marks) - 1) + [1], f"markers {marks} in picture at {picture[0][3]}"
