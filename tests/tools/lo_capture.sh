@@ -29,9 +29,12 @@ deadline = time.monotonic() + 15
 while time.monotonic() < deadline:
     s.sendto(mark, (host, port))
     time.sleep(0.02)
-    with open(path, "rb") as f:
-        if mark in f.read():
-            sys.exit(0)
+    try:
+        with open(path, "rb") as f:
+            if mark in f.read():
+                sys.exit(0)
+    except FileNotFoundError:
+        pass   # dumpcap has yet to write its header
 sys.exit(1)
 PY
 }
