@@ -12,6 +12,7 @@
 // stopped before the modules it uses go.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -128,6 +129,9 @@ public:
     int RegisterEffectFilter(ViEEffectFilter* effect_filter);
     int EnableColorEnhancement(bool enable);
     int SetDecoderRotation(unsigned int angle);
+    // Redundancy against loss, set by the codec sub-interface.
+    void SetAntiLoss(bool on) { anti_loss_ = on; }
+    bool AntiLoss() const { return anti_loss_; }
     // Whether this side sends the rotate-angle header extension.
     void SetSendRotationExtension(bool on);
 
@@ -241,6 +245,7 @@ private:
     VideoFrame rotation_frame_;
     int decoder_rotation_ = 0;
     int rudp_enabled_ = 0;
+    std::atomic<bool> anti_loss_{false};
     bool rotation_extension_supported_ = false;
     bool rotation_support_delivered_ = true;
     bool send_rotation_extension_ = false;

@@ -162,6 +162,24 @@ int ViECodecImpl::IsCodecSupported(VideoCodecType type, const char* encoder_name
     return 0;
 }
 
+int ViECodecImpl::GetEncodeSpeed(VideoCodecType type, const char* implementation, const char* path, int* fps)
+{
+    Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s(type: %d)", __FUNCTION__, static_cast<int>(type));
+    if (!VideoCodingModule::IsEncoderSupported(type, implementation)) {
+        shared_data_->SetLastError(kViECodecEncoderNotSupported);
+        return -1;
+    }
+    const int32_t speed = VideoCodingModule::GetEncodeSpeed(type, implementation, path);
+    if (speed >= 0) {
+        if (fps)
+            *fps = speed;
+        Trace::Add(kTraceStateInfo, kTraceVideo, TraceId(), "%s : %d fps", __FUNCTION__, speed);
+        return 0;
+    }
+    shared_data_->SetLastError(speed == -2 ? kViECodecSpeedNotMeasured : kViECodecUnknownError);
+    return -1;
+}
+
 int ViECodecImpl::SetSendCodec(int video_channel, const VideoCodec& video_codec, bool apply)
 {
     const int trace_id = TraceId();
@@ -483,6 +501,35 @@ int ViECodecImpl::SetWatermarkState(int video_channel, int state)
     return OnEncoder(__FUNCTION__, video_channel, 0, [&](ViEEncoder& e) { return e.SetWatermarkState(state); });
 }
 
+int ViECodecImpl::SetTextWatermarkStyle(int video_channel, const char* font, int size, int color, int background,
+                                        int x, int y, int width, int height, int flags)
+{
+    return OnEncoder(__FUNCTION__, video_channel, 0, [&](ViEEncoder& e) {
+        return e.SetTextWatermarkStyle(font, size, color, background, x, y, width, height, flags);
+    });
+}
+
+int ViECodecImpl::SetTextWatermarkEvent(int video_channel, int event, int value, const char* text)
+{
+    return OnEncoder(__FUNCTION__, video_channel, 0,
+                     [&](ViEEncoder& e) { return e.SetTextWatermarkEvent(event, value, text); });
+}
+
+int ViECodecImpl::SetTimestampWatermark(int video_channel, int state, const char* format, int size, int color,
+                                        int background, int x, int y, int width, int height, int flags)
+{
+    return OnEncoder(__FUNCTION__, video_channel, 0, [&](ViEEncoder& e) {
+        return e.SetTimestampWatermark(state, format, size, color, background, x, y, width, height, flags);
+    });
+}
+
+int ViECodecImpl::SetOnePictureWatermark(int video_channel, int state, int index, const char* path, int x, int y,
+                                         int width, int height)
+{
+    return OnEncoder(__FUNCTION__, video_channel, 0,
+                     [&](ViEEncoder& e) { return e.SetOnePictureWatermark(state, index, path, x, y, width, height); });
+}
+
 int ViECodecImpl::PublishEncodingFrame(int video_channel, const char* name)
 {
     // A name too long for the preview is refused rather than cut.
@@ -501,6 +548,23 @@ int ViECodecImpl::RUdpSetEnable(int video_channel, bool enable)
                      [&](ViEChannel& c) { return static_cast<int>(c.RUdpSetEnable(enable)); });
 }
 
+int ViECodecImpl::EnableBrSaveMode(int video_channel, bool enable)
+{
+    return OnEncoder(__FUNCTION__, video_channel, kViECodecUnknownError,
+                     [&](ViEEncoder& e) { return e.EnableBrSaveMode(enable); });
+}
+
+int ViECodecImpl::EnhanceBrightness(int video_channel, bool enable)
+{
+    return OnEncoder(__FUNCTION__, video_channel, 0, [&](ViEEncoder& e) { return e.EnableGammaCorrection(enable); });
+}
+
+int ViECodecImpl::EnhanceContrast(int video_channel, bool enable)
+{
+    return OnEncoder(__FUNCTION__, video_channel, 0,
+                     [&](ViEEncoder& e) { return e.EnableContrastEnhancement(enable); });
+}
+
 int ViECodecImpl::PreferSpatialOverTemporal(int video_channel, bool enable)
 {
     return OnEncoder(__FUNCTION__, video_channel, kViECodecUnknownError,
@@ -509,6 +573,11 @@ int ViECodecImpl::PreferSpatialOverTemporal(int video_channel, bool enable)
 
 int ViECodecImpl::AntiLoss(int video_channel, bool enable)
 {
+    {
+        ViEChannelManagerScoped cs(*shared_data_->channel_manager());
+        if (ViEChannel* channel = cs.Channel(video_channel))
+            channel->SetAntiLoss(enable);
+    }
     return OnEncoder(__FUNCTION__, video_channel, 0, [&](ViEEncoder& e) { return e.AntiLoss(enable); });
 }
 
@@ -538,6 +607,12 @@ int ViECodecImpl::SetEncoderCapacityProbe(int video_channel, bool enable)
         e.SetEncoderCapacityProbe(enable);
         return 0;
     });
+}
+
+int ViECodecImpl::EnableAdaptiveAspect(int video_channel, bool enable, float ratio)
+{
+    return OnEncoder(__FUNCTION__, video_channel, 0,
+                     [&](ViEEncoder& e) { return e.EnableAdaptiveAspect(enable, ratio); });
 }
 
 int ViECodecImpl::EnableRotation(int video_channel, bool enable)

@@ -28,6 +28,7 @@ public:
     int GetCodec(unsigned char list_number, VideoCodec& video_codec) const override;
     int IsCodecSupported(VideoCodecType type, const char* encoder_name, const char* decoder_name,
                          bool& encoder_supported, bool& decoder_supported) override;
+    int GetEncodeSpeed(VideoCodecType type, const char* implementation, const char* path, int* fps) override;
     int SetSendCodec(int video_channel, const VideoCodec& video_codec, bool apply = true) override;
     int GetSendCodec(int video_channel, VideoCodec& video_codec) const override;
     int SetReceiveCodec(int video_channel, const VideoCodec& video_codec) override;
@@ -64,15 +65,26 @@ public:
     int SetBlackScreen(int video_channel, int mode) override;
     int LoadWatermarkLibraries(int video_channel, const char* directory) override;
     int SetWatermarkState(int video_channel, int state) override;
+    int SetTextWatermarkStyle(int video_channel, const char* font, int size, int color, int background, int x, int y,
+                              int width, int height, int flags) override;
+    int SetTextWatermarkEvent(int video_channel, int event, int value, const char* text) override;
+    int SetTimestampWatermark(int video_channel, int state, const char* format, int size, int color, int background,
+                              int x, int y, int width, int height, int flags) override;
+    int SetOnePictureWatermark(int video_channel, int state, int index, const char* path, int x, int y, int width,
+                               int height) override;
     int PublishEncodingFrame(int video_channel, const char* name) override;
     int SetDecoderRotation(int video_channel, int rotation) override;
     int RUdpSetEnable(int video_channel, bool enable) override;
+    int EnableBrSaveMode(int video_channel, bool enable) override;
     int PreferSpatialOverTemporal(int video_channel, bool enable) override;
+    int EnhanceBrightness(int video_channel, bool enable) override;
+    int EnhanceContrast(int video_channel, bool enable) override;
     int AntiLoss(int video_channel, bool enable) override;
     int SetRtpExtApplicationPackets(int video_channel, unsigned char subtype, unsigned char* name,
                                    unsigned char length, unsigned char value, bool sent) override;
     int SetEncoderSendLevel(int video_channel, bool key_frame, unsigned int levels) override;
     int SetEncoderCapacityProbe(int video_channel, bool enable) override;
+    int EnableAdaptiveAspect(int video_channel, bool enable, float ratio) override;
     int EnableRotation(int video_channel, bool enable) override;
 
 protected:

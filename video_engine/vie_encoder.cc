@@ -1,6 +1,7 @@
 #include "video_engine/vie_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -461,6 +462,43 @@ int ViEEncoder::AntiLoss(bool enable)
     return 0;
 }
 
+int ViEEncoder::EnableGammaCorrection(bool enable)
+{
+    gamma_correction_ = enable;
+    return 0;
+}
+
+int ViEEncoder::EnableContrastEnhancement(bool enable)
+{
+    contrast_enhancement_ = enable;
+    return 0;
+}
+
+int ViEEncoder::EnableBrSaveMode(bool enable)
+{
+    br_save_mode_ = enable;
+    vcm_->EnableQpModeSwitch(false);
+    vcm_->SetQP(enable ? 1 : 0);
+    return 0;
+}
+
+int ViEEncoder::EnableAdaptiveAspect(bool enable, float aspect)
+{
+    CriticalSectionScoped lock(*data_cs_);
+    if (enable == adaptive_aspect_ && (!enable || std::fabs(aspect - adaptive_aspect_ratio_) < 0.01f))
+        return 0;
+    adaptive_aspect_ = enable;
+    if (enable) {
+        adaptive_aspect_ratio_ = aspect;
+        adapted_width_ = adapted_height_ = 0;
+    } else {
+        adapted_width_ = send_codec_.width;
+        adapted_height_ = send_codec_.height;
+    }
+    last_input_width_ = last_input_height_ = 0;
+    return 0;
+}
+
 int ViEEncoder::DeliverFrame(int id, VideoFrame& video_frame, int num_csrcs, const uint32_t* csrcs)
 {
     if (!merge_disabled_ && EncodeThreadRunning()) {
@@ -531,6 +569,17 @@ int ViEEncoder::DeliverFrame0(VideoFrame& video_frame, bool rotate, int num_csrc
         return 0;
     }
     last_delivered_time_stamp_ = video_frame.timeStamp;
+
+    if (gamma_correction_ || contrast_enhancement_) {
+        const uint64_t luma = uint64_t{video_frame.width} * video_frame.height;
+        if (luma * 3 / 2 <= video_frame.length) {
+            std::lock_guard<std::mutex> lock(enhance_mutex_);
+            if (gamma_correction_)
+                gamma_.Apply(video_frame.buffer, video_frame.width, video_frame.height);
+            if (contrast_enhancement_)
+                EnhanceContrast(video_frame.buffer, video_frame.width, video_frame.height);
+        }
+    }
 
     VideoFrame* frame = &video_frame;
     int preview_angle = 0;

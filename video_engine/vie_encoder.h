@@ -30,6 +30,7 @@
 #include "system_wrappers/interface/tick_util.h"
 #include "video_engine/vie_frame_merge.h"
 #include "video_engine/vie_frame_provider_base.h"
+#include "video_engine/vie_picture_enhance.h"
 
 namespace ruvedor {
 
@@ -115,6 +116,10 @@ public:
 
     // Picture handling.
     virtual int SetRotation(int angle, int camera_angle, int mirror);
+    // Gamma correction, then contrast enhancement, on each picture before it
+    // is encoded; both off at construction.
+    virtual int EnableGammaCorrection(bool enable);
+    virtual int EnableContrastEnhancement(bool enable);
     int EnableRotation(bool enable);
     int SetBlackScreen(int mode);
     // Whether callback layouts send the black canvas before any member frame.
@@ -135,9 +140,18 @@ public:
     int SetEncoderCapacityProbe(bool enable);
     virtual int AntiLoss(bool enable);
 
+    // The coding module's QP mode follows the flag, without switching.
+    int EnableBrSaveMode(bool enable);
+    // Pictures adapted to `aspect` (width / height) while on.
+    int EnableAdaptiveAspect(bool enable, float aspect);
+
     // The encoder draws no watermarks: these accept and ignore.
     int LoadWatermarkLibraries(const char*) { return 0; }
     int SetWatermarkState(int) { return 0; }
+    int SetTextWatermarkStyle(const char*, int, int, int, int, int, int, int, int) { return 0; }
+    int SetTextWatermarkEvent(int, int, const char*) { return 0; }
+    int SetTimestampWatermark(int, const char*, int, int, int, int, int, int, int, int) { return 0; }
+    int SetOnePictureWatermark(int, int, const char*, int, int, int, int) { return 0; }
 
     // Frames from capturers, file players and other channels.
     int DeliverFrame(int id, VideoFrame& video_frame, int num_csrcs, const uint32_t* csrcs) override;
@@ -243,6 +257,12 @@ private:
     uint8_t app_length_ = 0;
     uint8_t app_value_ = 0;
     bool app_sent_ = true;
+    bool adaptive_aspect_ = false;
+    float adaptive_aspect_ratio_ = 0;
+    uint32_t adapted_width_ = 0;
+    uint32_t adapted_height_ = 0;
+    uint32_t last_input_width_ = 0;
+    uint32_t last_input_height_ = 0;
 
     // callback_cs_
     ViEEncoderObserver* codec_observer_ = nullptr;
@@ -271,6 +291,11 @@ private:
     std::map<int, int> source_angles_;
     std::array<int64_t, 4> last_intra_request_ms_{};
     std::array<bool, 4> intra_requested_{};
+    std::atomic<bool> gamma_correction_{false};
+    std::atomic<bool> contrast_enhancement_{false};
+    std::atomic<bool> br_save_mode_{false};
+    std::mutex enhance_mutex_;   // the gamma state, for providers on several threads
+    ViEGammaCorrection gamma_;
     std::mutex preview_mutex_;
     std::string preview_name_;
 

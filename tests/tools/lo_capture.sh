@@ -3,6 +3,10 @@
 #                               (its messages in dumpcap.txt of the current folder)
 #   stop_capture                ends it: dumpcap loses a SIGINT that comes while it
 #                               is still starting, so after a grace period it is killed
+#   mark_capture FILE HOST PORT TEXT  sends TEXT to HOST:PORT (which the filter
+#                               must take) until it is in FILE: "Capturing on"
+#                               comes before dumpcap sees every packet, and at
+#                               the end the last packets may not be written yet
 # The caller defines fail.
 capture=
 start_capture() {
@@ -14,6 +18,25 @@ start_capture() {
     sleep 0.05
   done
   fail "dumpcap did not start: $(cat dumpcap.txt)"
+}
+mark_capture() {
+  /usr/bin/python3 - "$@" <<'PY' || fail "dumpcap never captured a mark: $(cat dumpcap.txt)"
+import socket, sys, time
+path, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+mark = b"wexo-capture-" + sys.argv[4].encode()
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+deadline = time.monotonic() + 15
+while time.monotonic() < deadline:
+    s.sendto(mark, (host, port))
+    time.sleep(0.02)
+    try:
+        with open(path, "rb") as f:
+            if mark in f.read():
+                sys.exit(0)
+    except FileNotFoundError:
+        pass   # dumpcap has yet to write its header
+sys.exit(1)
+PY
 }
 stop_capture() {
   if [ -n "$capture" ] && kill -INT "$capture" 2> /dev/null; then

@@ -218,6 +218,49 @@ TEST_F(CodecApiTest, MissingChannelsAndForwardedSwitches)
     EXPECT_EQ(0u, key + delta);
 }
 
+TEST_F(CodecApiTest, EncoderSwitchesForwardedOrRefusedForAMissingChannel)
+{
+    struct Row {
+        const char* what;
+        std::function<int(int)> call;
+        int on_channel;   // result on an existing channel
+    };
+    const std::vector<Row> rows = {
+        {"EnableBrSaveMode", [&](int ch) { return codec->EnableBrSaveMode(ch, true); }, 0},
+        {"EnhanceBrightness", [&](int ch) { return codec->EnhanceBrightness(ch, true); }, 0},
+        {"EnhanceContrast", [&](int ch) { return codec->EnhanceContrast(ch, true); }, 0},
+        {"EnableAdaptiveAspect", [&](int ch) { return codec->EnableAdaptiveAspect(ch, true, 16.0f / 9); }, 0},
+        {"SetTextWatermarkStyle",
+         [&](int ch) { return codec->SetTextWatermarkStyle(ch, "sans", 12, 0xffffff, 0, 8, 8, 100, 20, 0); }, 0},
+        {"SetTextWatermarkEvent", [&](int ch) { return codec->SetTextWatermarkEvent(ch, 1, 2, "live"); }, 0},
+        {"SetTimestampWatermark",
+         [&](int ch) { return codec->SetTimestampWatermark(ch, 1, "%H:%M", 12, 0, 0, 0, 0, 100, 20, 0); }, 0},
+        {"SetOnePictureWatermark",
+         [&](int ch) { return codec->SetOnePictureWatermark(ch, 1, 0, "/nonexistent.png", 0, 0, 10, 10); }, 0},
+        {"AntiLoss", [&](int ch) { return codec->AntiLoss(ch, true); }, 0},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(-1, r.call(channel + 50)) << r.what;
+        EXPECT_EQ(kViECodecInvalidChannelId, base->LastError()) << r.what;
+        EXPECT_EQ(r.on_channel, r.call(channel)) << r.what;
+    }
+    ViEChannelManagerScoped cs(*shared->channel_manager());
+    EXPECT_TRUE(cs.Channel(channel)->AntiLoss());
+}
+
+TEST_F(CodecApiTest, EncodeSpeedCodes)
+{
+    int fps = -7;
+    // No such implementation.
+    EXPECT_EQ(-1, codec->GetEncodeSpeed(kVideoCodecH264, "no-such-encoder", "/nonexistent", &fps));
+    EXPECT_EQ(kViECodecEncoderNotSupported, base->LastError());
+    // H.264 is supported but only the AV1 library measures its speed.
+    ASSERT_TRUE(VideoCodingModule::IsEncoderSupported(kVideoCodecH264));
+    EXPECT_EQ(-1, codec->GetEncodeSpeed(kVideoCodecH264, nullptr, "/nonexistent", &fps));
+    EXPECT_EQ(kViECodecUnknownError, base->LastError());
+    EXPECT_EQ(-7, fps);
+}
+
 TEST_F(CodecApiTest, CodecChangesBesideTheEncodingThread)
 {
     // A merged send mode keeps the encoding thread encoding while API

@@ -332,6 +332,36 @@ TEST_F(EncoderTest, RotationBlackScreenAndDuplicates)
     EXPECT_EQ(0, encoder->RegisterEffectFilter(nullptr));
 }
 
+TEST_F(EncoderTest, EnhancementBeforeThePictureIsEncoded)
+{
+    Make();
+    ASSERT_EQ(0, encoder->SetEncoder(H264(64, 32, 15, 100)));
+    encoder->Pause();
+    PictureTap tap;
+    ASSERT_EQ(0, encoder->RegisterEffectFilter(&tap));
+    const auto deliver = [&](uint8_t luma, int64_t ms) {
+        std::vector<uint8_t> p(64 * 32 * 3 / 2, 128);
+        std::fill(p.begin(), p.begin() + 64 * 32, luma);
+        VideoFrame f;
+        Fill(f, p, 64, 32, ms);
+        ASSERT_EQ(0, encoder->DeliverFrame(4097, f, 0, nullptr));
+    };
+    deliver(16, 100);
+    EXPECT_EQ(16, tap.pictures.back()[0]);   // off at construction
+    ASSERT_EQ(0, encoder->EnableGammaCorrection(true));
+    deliver(16, 200);
+    EXPECT_EQ(146, tap.pictures.back()[0]);   // gamma 5 on a black scene
+    // Both on: the contrast stretch follows the gamma on the same picture
+    // (a flat one, which it maps to itself).
+    ASSERT_EQ(0, encoder->EnableContrastEnhancement(true));
+    deliver(16, 300);
+    EXPECT_EQ(146, tap.pictures.back()[0]);
+    ASSERT_EQ(0, encoder->EnableGammaCorrection(false));
+    deliver(16, 400);
+    EXPECT_EQ(16, tap.pictures.back()[0]);
+    EXPECT_EQ(0, encoder->RegisterEffectFilter(nullptr));
+}
+
 TEST_F(EncoderTest, PendingApplicationDataHoldsFramesBackUntilAMarkedOne)
 {
     Make();

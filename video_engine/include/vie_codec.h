@@ -63,6 +63,9 @@ public:
     virtual int IsCodecSupported(VideoCodecType type, const char* encoder_name, const char* decoder_name,
                                  bool& encoder_supported, bool& decoder_supported) = 0;
 
+    // Frames a second the named encoder implementation encodes of the file
+    // at `path`, into *fps.
+    virtual int GetEncodeSpeed(VideoCodecType type, const char* implementation, const char* path, int* fps) = 0;
     virtual int SetSendCodec(int video_channel, const VideoCodec& video_codec, bool apply = true) = 0;
     virtual int GetSendCodec(int video_channel, VideoCodec& video_codec) const = 0;
     virtual int SetReceiveCodec(int video_channel, const VideoCodec& video_codec) = 0;
@@ -104,11 +107,24 @@ public:
     virtual int SetBlackScreen(int video_channel, int mode) = 0;
     virtual int LoadWatermarkLibraries(int video_channel, const char* directory) = 0;
     virtual int SetWatermarkState(int video_channel, int state) = 0;
+    virtual int SetTextWatermarkStyle(int video_channel, const char* font, int size, int color, int background,
+                                      int x, int y, int width, int height, int flags) = 0;
+    virtual int SetTextWatermarkEvent(int video_channel, int event, int value, const char* text) = 0;
+    virtual int SetTimestampWatermark(int video_channel, int state, const char* format, int size, int color,
+                                      int background, int x, int y, int width, int height, int flags) = 0;
+    virtual int SetOnePictureWatermark(int video_channel, int state, int index, const char* path, int x, int y,
+                                       int width, int height) = 0;
     // Publishes each encoded picture as a preview under `name`; null or empty stops.
     virtual int PublishEncodingFrame(int video_channel, const char* name) = 0;
     virtual int SetDecoderRotation(int video_channel, int rotation) = 0;
     virtual int RUdpSetEnable(int video_channel, bool enable) = 0;
+    // The coding module keeps the QP mode the flag gives.
+    virtual int EnableBrSaveMode(int video_channel, bool enable) = 0;
     virtual int PreferSpatialOverTemporal(int video_channel, bool enable) = 0;
+    // Gamma correction and contrast enhancement of the pictures sent.
+    virtual int EnhanceBrightness(int video_channel, bool enable) = 0;
+    virtual int EnhanceContrast(int video_channel, bool enable) = 0;
+    // The channel's anti-loss flag, then the encoder's reserve.
     virtual int AntiLoss(int video_channel, bool enable) = 0;
     // Without an encoder -1 and the last error stays.
     virtual int SetRtpExtApplicationPackets(int video_channel, unsigned char subtype, unsigned char* name,
@@ -116,6 +132,8 @@ public:
     // The four bytes of `levels` in memory order, lowest first.
     virtual int SetEncoderSendLevel(int video_channel, bool key_frame, unsigned int levels) = 0;
     virtual int SetEncoderCapacityProbe(int video_channel, bool enable) = 0;
+    // Pictures adapted to `ratio` (width / height) while on.
+    virtual int EnableAdaptiveAspect(int video_channel, bool enable, float ratio) = 0;
     virtual int EnableRotation(int video_channel, bool enable) = 0;
 
 protected:

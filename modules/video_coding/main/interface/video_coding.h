@@ -45,6 +45,10 @@ public:
     static int32_t Codec(VideoCodecType type, VideoCodec* settings);
     static bool IsEncoderSupported(VideoCodecType type, const char* implName = nullptr);
     static bool IsDecoderSupported(VideoCodecType type, const char* name = nullptr);
+    // Frames a second the named implementation encodes of the file at the
+    // path; -1 when no encoder could be made, else the encoder's own
+    // negative answer.
+    static int32_t GetEncodeSpeed(VideoCodecType type, const char* implName, const char* samplePath);
 
     virtual ~VideoCodingModule() {}
 

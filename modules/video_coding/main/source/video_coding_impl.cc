@@ -101,6 +101,11 @@ bool VideoCodingModule::IsEncoderSupported(VideoCodecType type, const char* impl
                     : VCMCodecDataBase::IsEncoderSupported(type);
 }
 
+int32_t VideoCodingModule::GetEncodeSpeed(VideoCodecType type, const char* implName, const char* samplePath)
+{
+    return VCMCodecDataBase::GetEncodeSpeed(type, implName, samplePath);
+}
+
 bool VideoCodingModule::IsDecoderSupported(VideoCodecType type, const char*)
 {
     return VCMCodecDataBase::IsDecoderSupported(type);

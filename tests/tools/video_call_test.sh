@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# wexo-video-call end to end on a 127.x.y.1 address: the synthetic camera at
+# 640x480, 15 fps and 500 kbit/s arrives with its size and a mean PSNR of at
+# least 32 dB against the pictures fed to the capture device (NumPy); tshark
+# reads the H.264 payload type, FU-A fragments, a key frame first and the
+# marker on each picture's last packet off a dumpcap capture of lo. A run
+# with 2 % loss still decodes; a Y4M camera keeps its size; bad arguments
+# and input fail clearly.
+set -euo pipefail
+call=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+cd "$work"
+fail() { echo "FAIL: $*"; exit 1; }
+source "$here/lo_capture.sh"
+trap 'stop_capture; rm -rf "$work"' EXIT
+
+port=27106
+block=$(/usr/bin/python3 "$here/loopback_block.py" 29 $port $((port + 1)) $((port + 2)) $((port + 3)) $((port + 4)))
+ip=$block.1
+frames=45
+
+start_capture wire.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 4)))"
+mark_capture wire.pcap "$ip" $((port + 4)) start
+"$call" --camera synthetic --codec H264 --size 640x480 --fps 15 --bitrate 500 --frames $frames \
+  --ip "$ip" --port $port --sent sent.y4m --map map.txt out.y4m 2> log || fail "call failed: $(cat log)"
+mark_capture wire.pcap "$ip" $((port + 4)) end
+stop_capture
+cat log
+grep -Eq "^capture device (409[7-9]|410[0-6])$" log || fail "capture id: $(cat log)"
+grep -q "^sent $frames\$" log || fail "sent count: $(cat log)"
+grep -q "^size 640x480\$" log || fail "received size: $(cat log)"
+pt=$(sed -n 's/^codec H264 payload type \([0-9]*\)$/\1/p' log)
+sed -n 's/^frames \([0-9]*\)$/\1/p' log > received.txt
+[ -n "$pt" ] || fail "no payload type: $(cat log)"
+
+# Pictures: each received one against the fed picture its time stamp names.
+psnr() {
+  /usr/bin/python3 - "$1" "$2" "$3" "$4" <<'PY'
+import sys
+import numpy as np
+
+out, sent, mapping, least = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+
+def y4m(path):
+    data = open(path, "rb").read()
+    header, rest = data.split(b"\n", 1)
+    fields = {f[:1]: f[1:] for f in header.split()[1:]}
+    w, h = int(fields[b"W"]), int(fields[b"H"])
+    size = w * h * 3 // 2
+    pictures = []
+    while rest.startswith(b"FRAME\n"):
+        pictures.append(np.frombuffer(rest[6:6 + size], np.uint8).astype(np.float64))
+        rest = rest[6 + size:]
+    return (w, h), pictures
+
+dims, got = y4m(out)
+sent_dims, fed = y4m(sent)
+index = [int(line) for line in open(mapping)]
+assert dims == sent_dims == (640, 480), (dims, sent_dims)
+assert len(index) == len(got), (len(index), len(got))
+assert all(b > a for a, b in zip(index, index[1:])) and index[0] >= 0, index
+# A key-frame request after the last fed picture makes the coding module
+# send its stored picture again, with a later time stamp: left out.
+pairs = [(k, i) for k, i in enumerate(index) if i < len(fed)]
+assert len(pairs) >= least, (len(pairs), index)
+def one(a, b):
+    mse = np.mean((a - b) ** 2)
+    return 99.0 if mse == 0 else 10 * np.log10(255 * 255 / mse)
+values = [one(got[k], fed[i]) for k, i in pairs]
+print(f"{len(pairs)} of {len(fed)} pictures ({len(got) - len(pairs)} repeats after the last), "
+      f"mean PSNR {np.mean(values):.2f} dB, worst {min(values):.2f} dB")
+print(f"{np.mean(values):.2f}", file=open("psnr.txt", "w"))
+PY
+}
+# On a loaded machine a few pictures go unsent: the capture thread keeps
+# only the newest waiting one, and the encoder drops late ones.
+psnr out.y4m sent.y4m map.txt $((frames * 3 / 4)) || fail "pictures"
+mean=$(cat psnr.txt)
+/usr/bin/python3 -c "import sys; sys.exit(0 if float('$mean') >= 32 else 1)" || fail "mean PSNR $mean dB"
+
+# The wire.
+tshark -r wire.pcap -d udp.port==$port,rtp -Y "rtp and rtp.version == 2" -T fields -e rtp.p_type -e rtp.marker \
+  -e rtp.seq -e rtp.timestamp -e rtp.payload -E separator=, 2> tshark.txt > rtp.csv || fail "tshark: $(cat tshark.txt)"
+/usr/bin/python3 - rtp.csv "$pt" $frames <<'PY'
+import sys
+
+rows = [line.strip().split(",") for line in open(sys.argv[1]) if line.strip()]
+pt, frames = int(sys.argv[2]), int(sys.argv[3])
+packets = [(int(t), int(m in ("1", "True")), int(s), int(ts), bytes.fromhex(p.replace(":", ""))) for t, m, s, ts, p in rows]
+assert packets, "no RTP on the wire"
+types = {p[0] for p in packets}
+assert types == {pt}, f"payload types {types}, expected {pt}"
+# Pictures in the order they left, each one time stamp.
+pictures = []
+for p in packets:
+    if not pictures or pictures[-1][0][3] != p[3]:
+        pictures.append([])
+    pictures[-1].append(p)
+got = int(open("received.txt").read())
+assert got <= len(pictures) <= frames, f"{len(pictures)} pictures on the wire, {got} received"
+for picture in pictures:
+    marks = [p[1] for p in picture]
+    assert marks == [0] * (len(marks) - 1) + [1], f"markers {marks} in picture at {picture[0][3]}"
+def nal_types(payload):
+    kind = payload[0] & 0x1F
+    if kind == 28:          # FU-A: the fragmented unit's type
+        return {payload[1] & 0x1F}
+    if kind == 24:          # STAP-A
+        out, i = set(), 1
+        while i + 2 < len(payload):
+            n = payload[i] << 8 | payload[i + 1]
+            out.add(payload[i + 2] & 0x1F)
+            i += 2 + n
+        return out
+    return {kind}
+fu_a = sum(1 for p in packets if p[4][0] & 0x1F == 28)
+assert fu_a > 0, "no FU-A fragments"
+first = set().union(*(nal_types(p[4]) for p in pictures[0]))
+assert {7, 8, 5} <= first, f"first picture carries NAL types {first}"
+print(f"{len(packets)} packets of payload type {pt} in {len(pictures)} pictures, {fu_a} FU-A, first NALs {sorted(first)}")
+PY
+
+# 2 % loss: the call completes and the receiver still decodes.
+"$call" --camera synthetic --size 640x480 --fps 15 --frames 90 --loss 2 --ip "$ip" --port $port \
+  --sent sent.y4m --map map.txt lossy.y4m 2> log || fail "lossy call failed: $(cat log)"
+psnr lossy.y4m sent.y4m map.txt 10 || fail "lossy pictures: $(cat log)"
+
+# A Y4M file as the camera: its own size, its pictures read back by ffprobe.
+ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=15 -frames:v 15 -pix_fmt yuv420p clip.y4m
+"$call" --camera clip.y4m --frames 100 --ip "$ip" --port $port --map map.txt clip_out.y4m 2> log ||
+  fail "Y4M call failed: $(cat log)"
+grep -q "^sent 15\$" log || fail "Y4M sent count: $(cat log)"
+grep -q "^size 320x240\$" log || fail "Y4M size: $(cat log)"
+got=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 clip_out.y4m)
+[ "$got" -ge 13 ] || fail "Y4M call: ffprobe reads $got pictures"
+
+# Refusals.
+refuse() {
+  if "$call" "$@" 2> err.txt; then fail "accepted: $*"; fi
+  [ -s err.txt ] || fail "no message for: $*"
+}
+refuse --camera synthetic --size 641x480 x.y4m
+refuse --camera synthetic --loss 101 x.y4m
+refuse --camera synthetic --codec VP9 x.y4m
+refuse --camera synthetic --ip 10.0.0.1 x.y4m
+refuse --camera "$work/missing.y4m" x.y4m
+echo "not video" > bad.y4m
+refuse --camera bad.y4m x.y4m
+refuse --camera synthetic
+refuse --camera clip.y4m --size 640x480 x.y4m
+echo OK

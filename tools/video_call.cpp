@@ -1,0 +1,513 @@
+// wexo-video-call: a one-way video call between two video engines in one
+// process over UDP on a loopback address, set up through the base, capture
+// and codec sub-interfaces as an application would.
+//
+//   wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size 640x480] [--fps 15]
+//                   [--bitrate 500] [--frames N] [--loss P] [--ip A] [--port P]
+//                   [--sent sent.y4m] [--map map.txt] out.y4m
+//
+// The sending engine allocates an application-fed capture device, connects
+// it to a send channel, starts it and feeds it the synthetic pictures (or the
+// Y4M file's) in real time on its capture thread; its encoder encodes them and its channel sends
+// them through a UDP transport whose limiter drops P percent of the packets.
+// The receiving engine's channel listens on A:P (RTCP on P + 1; the sender's
+// sockets are P + 2 and P + 3), decodes and writes the pictures to out.y4m.
+// --sent writes the pictures fed to the device, --map one line per written
+// picture with the number of the fed picture it shows.
+//
+// Prints "codec NAME payload type N", "capture device N", "sent N", "frames N", "size WxH" and
+// "key frames K delta frames D" (the receiver's decode counts) on stderr.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modules/interface/common_types.h"
+#include "modules/udp_transport/interface/udp_transport.h"
+#include "system_wrappers/interface/trace.h"
+#include "tools/rtp_link.h"
+#include "tools/y4m_reader.h"
+#include "video_engine/include/vie_base.h"
+#include "video_engine/include/vie_capture.h"
+#include "video_engine/include/vie_codec.h"
+#include "video_engine/video_engine_impl.h"
+#include "video_engine/vie_channel.h"
+#include "video_engine/vie_channel_manager.h"
+
+namespace {
+
+using namespace ruvedor;
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) { g_stop = true; }
+
+// The first capture time handed to the device: far from 0, which the
+// capture module would replace with its own clock.
+constexpr uint64_t kFirstCaptureMs = 100000;
+
+uint64_t CaptureMs(int index, int fps) { return kFirstCaptureMs + uint64_t(index) * 1000 / uint64_t(fps); }
+
+// Rings that spread from the centre (no motion vector predicts them), a
+// colour gradient and a checkered square moving a few pixels a picture: the
+// encoder spends its bit rate on every picture.
+void SyntheticPicture(int w, int h, int n, std::vector<uint8_t>& out)
+{
+    out.resize(wexo::tools::I420Size(w, h));
+    uint8_t* y = out.data();
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    uint8_t* u = y + size_t(w) * h;
+    uint8_t* v = u + size_t(cw) * ch;
+    const int side = std::max(8, std::min(w, h) / 4);
+    const int bx = (n * 6) % std::max(1, w - side), by = (n * 4) % std::max(1, h - side);
+    const double cx = w / 2.0, cy = h / 2.0;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const double d = std::sqrt((c - cx) * (c - cx) + (r - cy) * (r - cy));
+            int value = 40 + (c * 64) / w + (r * 32) / h + int(40 * std::sin(d / 6.0 - n * 0.7));
+            if (c >= bx && c < bx + side && r >= by && r < by + side)
+                value = 180 + (((c - bx) / 8 + (r - by) / 8) % 2) * 40;
+            y[size_t(r) * w + c] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+        }
+    for (int r = 0; r < ch; ++r)
+        for (int c = 0; c < cw; ++c) {
+            u[size_t(r) * cw + c] = static_cast<uint8_t>(96 + (c * 64) / cw);
+            v[size_t(r) * cw + c] = static_cast<uint8_t>(160 - (r * 64) / ch);
+        }
+}
+
+void WriteY4mHeader(FILE* f, int w, int h, int fps)
+{
+    std::fprintf(f, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n", w, h, fps);
+}
+
+// The receiving channel's pictures into a Y4M file, each with the number of
+// the fed picture it shows (from its RTP time stamp).
+class Y4mSink : public ViEFrameCallback {
+public:
+    Y4mSink(FILE* out, FILE* map, int fps) : out_(out), map_(map), fps_(fps) {}
+    void SetStartTimestamp(uint32_t ts) { start_ts_ = ts; }
+    int DeliverFrame(int, VideoFrame& frame, int, const uint32_t*) override
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (frames_ == 0) {
+            width_ = frame.width;
+            height_ = frame.height;
+            WriteY4mHeader(out_, int(width_), int(height_), fps_);
+        }
+        const size_t size = wexo::tools::I420Size(int(width_), int(height_));
+        if (frame.width != width_ || frame.height != height_ || frame.length < size) {
+            std::fprintf(stderr, "skipped a %ux%u picture\n", frame.width, frame.height);
+            return 0;
+        }
+        std::fputs("FRAME\n", out_);
+        std::fwrite(frame.buffer, 1, size, out_);
+        if (map_) {
+            const double ms = double(uint32_t(frame.timeStamp - start_ts_)) / 90.0 - double(kFirstCaptureMs);
+            std::fprintf(map_, "%ld\n", std::lround(ms * fps_ / 1000.0));
+        }
+        ++frames_;
+        last_ = std::chrono::steady_clock::now();
+        cv_.notify_all();
+        return 0;
+    }
+    void DelayChanged(int, int) override {}
+    int GetPreferedFrameSettings(int&, int&, int&, float&) override { return -1; }
+    void InformRotateAngle(int, int, int, bool, uint32_t) override {}
+    void ProviderDestroyed(int) override {}
+
+    // Until `wanted` pictures or `idle_ms` without one.
+    int Wait(int wanted, int idle_ms)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        last_ = std::chrono::steady_clock::now();
+        while (!g_stop && frames_ < wanted) {
+            cv_.wait_for(lock, std::chrono::milliseconds(50));
+            if (std::chrono::steady_clock::now() - last_ > std::chrono::milliseconds(idle_ms))
+                break;
+        }
+        return frames_;
+    }
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
+
+private:
+    FILE* out_;
+    FILE* map_;
+    const int fps_;
+    uint32_t start_ts_ = 0;
+    std::mutex m_;
+    std::condition_variable cv_;
+    int frames_ = 0;
+    uint32_t width_ = 0, height_ = 0;
+    std::chrono::steady_clock::time_point last_;
+};
+
+// What the sender's sockets receive: the receiver's reports and its key
+// frame requests (an RTP intra request by default).
+class ReportFeed : public UdpTransportData {
+public:
+    explicit ReportFeed(ViEChannel& channel) : channel_(channel) {}
+    // The receiving channel muxes its reports onto the RTP port.
+    void IncomingRTPPacket(const int8_t* p, int32_t n, const char*, uint16_t) override
+    {
+        const int type = n >= 2 ? static_cast<uint8_t>(p[1]) : 0;
+        if (type >= 192 && type <= 223)
+            channel_.ReceivedRTCPPacket(p, n);
+        else
+            channel_.ReceivedRTPPacket(p, n);
+    }
+    void IncomingRTCPPacket(const int8_t* p, int32_t n, const char*, uint16_t) override
+    {
+        channel_.ReceivedRTCPPacket(p, n);
+    }
+
+private:
+    ViEChannel& channel_;
+};
+
+struct UdpDeleter {
+    void operator()(UdpTransport* t) const { UdpTransport::Destroy(t); }
+};
+
+// One engine with the sub-interfaces the call uses.
+struct Side {
+    VideoEngine* engine = VideoEngine::Create();
+    ViEBase* base = ViEBase::GetInterface(engine);
+    ViECapture* capture = ViECapture::GetInterface(engine);
+    ViECodec* codec = ViECodec::GetInterface(engine);
+    int channel = -1;
+
+    ~Side()
+    {
+        if (channel >= 0)
+            base->DeleteChannel(channel);
+        codec->Release();
+        capture->Release();
+        base->Release();
+        VideoEngine::Delete(engine);
+    }
+    // Runs f on the channel under the manager's accessor.
+    template <class F>
+    int WithChannel(F f)
+    {
+        ViEChannelManagerScoped cs(*static_cast<VideoEngineImpl*>(engine)->shared_data()->channel_manager());
+        ViEChannel* c = cs.Channel(channel);
+        return c ? f(*c) : -1;
+    }
+    int Fail(const char* what)
+    {
+        std::fprintf(stderr, "%s failed (error %d)\n", what, base->LastError());
+        return -1;
+    }
+};
+
+// --trace: the engines' warnings and errors (everything with WEXO_TRACE_ALL) on stderr.
+class StderrTrace : public TraceCallback {
+public:
+    void Print(TraceLevel, const char* text, int) override { std::fprintf(stderr, "trace: %s\n", text); }
+};
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size WxH] [--fps N] "
+                 "[--bitrate KBPS] [--frames N] [--loss PCT] [--ip A] [--port P] [--sent sent.y4m] "
+                 "[--map map.txt] [--trace] out.y4m\n");
+    return 2;
+}
+
+bool ParseInt(const char* text, long low, long high, long& out)
+{
+    char* end = nullptr;
+    out = std::strtol(text, &end, 10);
+    return end && *end == '\0' && end != text && out >= low && out <= high;
+}
+
+bool ParseSize(const char* text, long& w, long& h)
+{
+    const char* x = std::strchr(text, 'x');
+    if (!x)
+        return false;
+    const std::string left(text, x);
+    return ParseInt(left.c_str(), 16, 4096, w) && ParseInt(x + 1, 16, 2160, h) && w % 2 == 0 && h % 2 == 0;
+}
+
+bool FindCodec(ViECodec& codecs, const std::string& name, VideoCodec& out)
+{
+    for (int i = 0; i < codecs.NumberOfCodecs(); ++i) {
+        VideoCodec c{};
+        if (codecs.GetCodec(static_cast<unsigned char>(i), c) == 0 && name == c.payloadName) {
+            out = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Options {
+    std::string camera, codec = "H264", ip = "127.0.0.1", sent, map;
+    long width = 640, height = 480, fps = 15, bitrate = 500, frames = 45, loss = 0, port = 0;
+    bool size_given = false, trace = false;
+    const char* out = nullptr;
+};
+
+int Call(const Options& o)
+{
+    std::unique_ptr<wexo::tools::Y4mReader> file;
+    long width = o.width, height = o.height;
+    if (o.camera != "synthetic") {
+        file = std::make_unique<wexo::tools::Y4mReader>();
+        std::string error;
+        if (!file->Open(o.camera, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        if (o.size_given && (file->width != width || file->height != height)) {
+            std::fprintf(stderr, "%s is %dx%d, not %ldx%ld\n", o.camera.c_str(), file->width, file->height, width,
+                         height);
+            return 1;
+        }
+        width = file->width;
+        height = file->height;
+    }
+    const uint16_t port = o.port ? static_cast<uint16_t>(o.port) : wexo::tools::freeLoopbackPort();
+    if (!port) {
+        std::fprintf(stderr, "no free port\n");
+        return 1;
+    }
+    FILE* out = std::fopen(o.out, "wb");
+    if (!out) {
+        std::perror(o.out);
+        return 1;
+    }
+    FILE* sent_file = o.sent.empty() ? nullptr : std::fopen(o.sent.c_str(), "wb");
+    FILE* map_file = o.map.empty() ? nullptr : std::fopen(o.map.c_str(), "w");
+    if ((!o.sent.empty() && !sent_file) || (!o.map.empty() && !map_file)) {
+        std::perror(!sent_file && !o.sent.empty() ? o.sent.c_str() : o.map.c_str());
+        for (FILE* f : {out, sent_file, map_file})
+            if (f)
+                std::fclose(f);
+        return 1;
+    }
+
+    int status = 1;
+    int received = 0, sent = 0;
+    Y4mSink sink(out, map_file, int(o.fps));
+    {
+        Side tx, rx;
+        VideoCodec codec{};
+        std::unique_ptr<UdpTransport, UdpDeleter> net;
+        std::unique_ptr<ReportFeed> feed;
+        int device = -1;
+        ViEExternalCapture* input = nullptr;
+        const uint16_t rx_rtp = port, rx_rtcp = uint16_t(port + 1), tx_rtp = uint16_t(port + 2),
+                       tx_rtcp = uint16_t(port + 3);
+        auto setup = [&]() -> int {
+            if (tx.base->Init() != 0 || rx.base->Init() != 0)
+                return tx.Fail("engine initialisation");
+            if (!FindCodec(*tx.codec, o.codec, codec)) {
+                std::fprintf(stderr, "unsupported codec %s\n", o.codec.c_str());
+                return -1;
+            }
+            std::fprintf(stderr, "codec %s payload type %d\n", codec.payloadName, codec.payloadType);
+            codec.width = static_cast<uint16_t>(width);
+            codec.height = static_cast<uint16_t>(height);
+            codec.maxFramerate = static_cast<uint8_t>(o.fps);
+            codec.startBitrateKbps = codec.maxBitrateKbps = static_cast<uint32_t>(o.bitrate);
+            codec.minBitrateKbps = std::min<uint32_t>(codec.minBitrateKbps ? codec.minBitrateKbps : 30,
+                                                      codec.startBitrateKbps);
+
+            // Receiving end: decodes what arrives on its sockets, reports back.
+            if (rx.base->CreateChannel(rx.channel) != 0)
+                return rx.Fail("receive channel");
+            if (rx.codec->SetReceiveCodec(rx.channel, codec) != 0)
+                return rx.Fail("SetReceiveCodec");
+            // A lost packet asks the sender for a key frame: without
+            // retransmission nothing else ends the broken run of pictures.
+            if (rx.codec->SetSignalKeyPacketLossStatus(rx.channel, true) != 0)
+                return rx.Fail("SetSignalKeyPacketLossStatus");
+            if (rx.WithChannel([&](ViEChannel& c) {
+                    if (c.RegisterFrameCallback(0, &sink) != 0 ||
+                        c.SetLocalReceiver(rx_rtp, rx_rtcp, o.ip.c_str()) != 0)
+                        return -1;
+                    return c.SetSendDestination(o.ip.c_str(), tx_rtp, tx_rtcp);
+                }) != 0) {
+                std::fprintf(stderr, "cannot receive on %s:%u\n", o.ip.c_str(), rx_rtp);
+                return -1;
+            }
+            if (rx.base->StartReceive(rx.channel) != 0)
+                return rx.Fail("StartReceive");
+
+            // Sending end: a capture device feeds the channel's encoder.
+            if (tx.base->CreateChannel(tx.channel) != 0)
+                return tx.Fail("send channel");
+            if (tx.capture->AllocateExternalCaptureDevice(device, input) != 0)
+                return tx.Fail("AllocateExternalCaptureDevice");
+            std::fprintf(stderr, "capture device %d\n", device);
+            if (tx.capture->ConnectCaptureDevice(device, tx.channel) != 0)
+                return tx.Fail("ConnectCaptureDevice");
+            // An application-fed device has nothing to start: its pictures
+            // flow once IncomingFrame is called.
+            if (tx.codec->SetSendCodec(tx.channel, codec) != 0)
+                return tx.Fail("SetSendCodec");
+            uint8_t threads = 1;
+            net.reset(UdpTransport::Create(tx.channel, threads));
+            int result = -1;
+            tx.WithChannel([&](ViEChannel& c) {
+                feed = std::make_unique<ReportFeed>(c);
+                if (!net || net->InitializeReceiveSockets(feed.get(), tx_rtp, o.ip.c_str(), nullptr, tx_rtcp) != 0 ||
+                    net->InitializeSendSockets(o.ip.c_str(), rx_rtp, rx_rtcp) != 0 || net->StartReceiving() != 0)
+                    return -1;
+                net->SetLimit(0, 0, int(o.loss), 0, 0, 1000, 0);
+                result = c.RegisterSendTransport(*net);
+                return result;
+            });
+            if (result != 0) {
+                std::fprintf(stderr, "cannot send from %s:%u\n", o.ip.c_str(), tx_rtp);
+                return -1;
+            }
+            if (tx.base->StartSend(tx.channel) != 0)
+                return tx.Fail("StartSend");
+            // Takes in the reports and key frame requests.
+            if (tx.base->StartReceive(tx.channel) != 0)
+                return tx.Fail("StartReceive");
+            // Sending picks the stream's first RTP time stamp.
+            return tx.WithChannel([&](ViEChannel& c) {
+                sink.SetStartTimestamp(c.rtp_rtcp()->StartTimestamp());
+                return 0;
+            });
+        };
+        if (setup() == 0) {
+            std::fprintf(stderr, "calling %s:%u\n", o.ip.c_str(), rx_rtp);
+            if (sent_file)
+                WriteY4mHeader(sent_file, int(width), int(height), int(o.fps));
+            std::vector<uint8_t> picture;
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < o.frames && !g_stop; ++i) {
+                if (file) {
+                    if (!file->Next(picture))
+                        break;
+                } else {
+                    SyntheticPicture(int(width), int(height), i, picture);
+                }
+                std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(i) * 1000000 / o.fps));
+                if (input->IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()),
+                                         static_cast<unsigned short>(width), static_cast<unsigned short>(height),
+                                         kVideoI420, CaptureMs(i, int(o.fps))) != 0) {
+                    std::fprintf(stderr, "the capture device refused picture %d\n", i);
+                    break;
+                }
+                if (sent_file) {
+                    std::fputs("FRAME\n", sent_file);
+                    std::fwrite(picture.data(), 1, picture.size(), sent_file);
+                }
+                ++sent;
+            }
+            received = sink.Wait(sent, 2000);
+            unsigned key = 0, delta = 0;
+            rx.codec->GetReceiveCodecStastistics(rx.channel, key, delta);
+            tx.base->StopSend(tx.channel);
+            tx.base->StopReceive(tx.channel, false);
+            rx.base->StopReceive(rx.channel, false);
+            std::fprintf(stderr, "sent %d\nframes %d\nsize %ux%u\nkey frames %u delta frames %u\n", sent, received,
+                         sink.width(), sink.height(), key, delta);
+            status = received > 0 ? 0 : 1;
+        }
+        if (device >= 0) {
+            tx.capture->DisconnectCaptureDevice(tx.channel, device);
+            tx.capture->ReleaseCaptureDevice(device);
+        }
+        rx.WithChannel([&](ViEChannel& c) { return c.DeregisterFrameCallback(&sink); });
+        if (tx.channel >= 0)
+            tx.WithChannel([&](ViEChannel& c) { return c.DeregisterSendTransport(); });
+        if (net)
+            net->StopReceiving();
+    }
+    for (FILE* f : {out, sent_file, map_file})
+        if (f)
+            std::fclose(f);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--camera" && has_value) {
+            o.camera = argv[++i];
+        } else if (arg == "--codec" && has_value) {
+            o.codec = argv[++i];
+        } else if (arg == "--size" && has_value) {
+            if (!ParseSize(argv[++i], o.width, o.height))
+                return Usage();
+            o.size_given = true;
+        } else if (arg == "--fps" && has_value) {
+            if (!ParseInt(argv[++i], 1, 60, o.fps))
+                return Usage();
+        } else if (arg == "--bitrate" && has_value) {
+            if (!ParseInt(argv[++i], 10, 20000, o.bitrate))
+                return Usage();
+        } else if (arg == "--frames" && has_value) {
+            if (!ParseInt(argv[++i], 1, 100000, o.frames))
+                return Usage();
+        } else if (arg == "--loss" && has_value) {
+            if (!ParseInt(argv[++i], 0, 100, o.loss))
+                return Usage();
+        } else if (arg == "--port" && has_value) {
+            if (!ParseInt(argv[++i], 1024, 65532, o.port))
+                return Usage();
+        } else if (arg == "--ip" && has_value) {
+            o.ip = argv[++i];
+        } else if (arg == "--sent" && has_value) {
+            o.sent = argv[++i];
+        } else if (arg == "--trace") {
+            o.trace = true;
+        } else if (arg == "--map" && has_value) {
+            o.map = argv[++i];
+        } else if (!arg.empty() && arg[0] != '-' && !o.out) {
+            o.out = argv[i];
+        } else {
+            return Usage();
+        }
+    }
+    if (o.camera.empty() || !o.out)
+        return Usage();
+    if (o.codec != "H264") {
+        std::fprintf(stderr, "unsupported codec %s\n", o.codec.c_str());
+        return 2;
+    }
+    if (!UdpTransport::IsIpAddressValid(o.ip.c_str(), false) || o.ip.rfind("127.", 0) != 0) {
+        std::fprintf(stderr, "not a loopback address: %s\n", o.ip.c_str());
+        return 2;
+    }
+    StderrTrace trace_sink;
+    if (o.trace) {
+        Trace::CreateTrace();
+        Trace::SetLevelFilter(getenv("WEXO_TRACE_ALL") ? kTraceAll : (kTraceWarning | kTraceError | kTraceCritical));
+        Trace::SetTraceCallback(&trace_sink);
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    const int status = Call(o);
+    if (o.trace) {
+        Trace::SetTraceCallback(nullptr);
+        Trace::ReturnTrace();
+    }
+    return status;
+}
