@@ -476,6 +476,23 @@ int ViECodecImpl::SetEncoderRotation(int video_channel, int angle, int camera_an
                      [&](ViEEncoder& e) { return e.SetRotation(angle, camera_angle, mirror); });
 }
 
+int ViECodecImpl::SetEncoderLayout(int video_channel, ViELayout* layout)
+{
+    return OnEncoder(__FUNCTION__, video_channel, 0, [&](ViEEncoder& e) {
+        e.SetLayout(layout);
+        return 0;
+    });
+}
+
+int ViECodecImpl::SetEncoderMergeType_i(int video_channel, unsigned char mode, unsigned char sub_mode, int speaker_id,
+                                        bool flag, int param)
+{
+    return OnEncoder(__FUNCTION__, video_channel, 0, [&](ViEEncoder& e) {
+        e.SetMergeType_i(mode, sub_mode, speaker_id, flag, param);
+        return 0;
+    });
+}
+
 int ViECodecImpl::SetRecordBlackFrame(int video_channel, bool record)
 {
     const int result = OnEncoder(__FUNCTION__, video_channel, 0, [&](ViEEncoder& e) {

@@ -61,6 +61,7 @@ public:
     int RUdpSetParm(int video_channel, bool enable, unsigned int value) override;
     int SetCpuControlTarget(int video_channel, unsigned short overall, unsigned short process) override;
     int SetEncoderRotation(int video_channel, int angle, int camera_angle, int mirror) override;
+    int SetEncoderLayout(int video_channel, ViELayout* layout) override;
     int SetRecordBlackFrame(int video_channel, bool record) override;
     int SetBlackScreen(int video_channel, int mode) override;
     int LoadWatermarkLibraries(int video_channel, const char* directory) override;
@@ -72,6 +73,8 @@ public:
                               int x, int y, int width, int height, int flags) override;
     int SetOnePictureWatermark(int video_channel, int state, int index, const char* path, int x, int y, int width,
                                int height) override;
+    int SetEncoderMergeType_i(int video_channel, unsigned char mode, unsigned char sub_mode, int speaker_id, bool flag,
+                              int param) override;
     int PublishEncodingFrame(int video_channel, const char* name) override;
     int SetDecoderRotation(int video_channel, int rotation) override;
     int RUdpSetEnable(int video_channel, bool enable) override;

@@ -238,6 +238,8 @@ TEST_F(CodecApiTest, EncoderSwitchesForwardedOrRefusedForAMissingChannel)
         {"SetOnePictureWatermark",
          [&](int ch) { return codec->SetOnePictureWatermark(ch, 1, 0, "/nonexistent.png", 0, 0, 10, 10); }, 0},
         {"AntiLoss", [&](int ch) { return codec->AntiLoss(ch, true); }, 0},
+        {"SetEncoderLayout", [&](int ch) { return codec->SetEncoderLayout(ch, nullptr); }, 0},
+        {"SetEncoderMergeType_i", [&](int ch) { return codec->SetEncoderMergeType_i(ch, 6, 2, 3, true, 0); }, 0},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(-1, r.call(channel + 50)) << r.what;

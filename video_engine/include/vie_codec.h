@@ -12,6 +12,7 @@ namespace ruvedor {
 class Transport;
 class VideoEngine;
 class ViEDecodeProcess;
+class ViELayout;
 struct VideoCodec;
 enum VideoCodecType : uint32_t;
 
@@ -102,6 +103,8 @@ public:
     virtual int SetCpuControlTarget(int video_channel, unsigned short overall, unsigned short process) = 0;
     // Angle 0, 90, 180 or 270; mirror -1 mirrored, +1 not.
     virtual int SetEncoderRotation(int video_channel, int angle, int camera_angle, int mirror) = 0;
+    // The callback that places the members of a merged picture in send modes 5 and 7.
+    virtual int SetEncoderLayout(int video_channel, ViELayout* layout) = 0;
     virtual int SetRecordBlackFrame(int video_channel, bool record) = 0;
     // 1 sends black pictures, 0 the camera's.
     virtual int SetBlackScreen(int video_channel, int mode) = 0;
@@ -114,6 +117,8 @@ public:
                                       int background, int x, int y, int width, int height, int flags) = 0;
     virtual int SetOnePictureWatermark(int video_channel, int state, int index, const char* path, int x, int y,
                                        int width, int height) = 0;
+    virtual int SetEncoderMergeType_i(int video_channel, unsigned char mode, unsigned char sub_mode, int speaker_id,
+                                      bool flag, int param) = 0;
     // Publishes each encoded picture as a preview under `name`; null or empty stops.
     virtual int PublishEncodingFrame(int video_channel, const char* name) = 0;
     virtual int SetDecoderRotation(int video_channel, int rotation) = 0;
