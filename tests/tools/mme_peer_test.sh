@@ -310,9 +310,11 @@ import re, sys
 arrivals = [l.split("\t") for l in open("arrivals.txt").read().split("\n") if l]
 reports = [l.split("\t") for l in open("reports.txt").read().split("\n") if l]
 def wire_jitter(dst, w):
-    """The RFC 3550 jitter (ms) towards dst after each arrival; its mean and
-    maximum must be tshark's. Then its value at each RTCP report of the
-    receiver, as the sender's 2 s samples from 5 s on take the latest one."""
+    """The RFC 3550 jitter (ms) towards dst after each arrival, whose mean
+    must be tshark's. Returns the receiver's RTCP reports of it from the
+    16th packet on (their jitter field, ms) beside the wire's at each, and the
+    figure the sender keeps: at its 2 s refreshes from 5 s on the latest
+    report, cut to whole ms of the RTP clock, the mean of those cut again."""
     pk = [(float(t), int(ts)) for d, t, ts in arrivals if d == dst]
     j, series = 0.0, []
     for (t0, s0), (t1, s1) in zip(pk, pk[1:]):
@@ -321,14 +323,17 @@ def wire_jitter(dst, w):
     mean = sum(v for _, v in [(pk[0][0], 0.0)] + series) / len(pk)
     assert abs(mean - w["jitter"]) < 0.05, (mean, w["jitter"])
     at = lambda t: [v for u, v in series if u <= t][-1]
-    rr = [float(t) for src, t, jit in reports if src == dst and jit]
+    rr = [(float(t), int(jit.split(",")[0])) for src, t, jit in reports if src == dst and jit]
+    rr = [(t, v) for t, v in rr if t >= series[15][0]]
+    assert len(rr) >= 3, rr
+    pairs = [(v / 8, at(t)) for t, v in rr]
     samples, k = [], pk[0][0] + 6
     while k <= pk[-1][0]:
-        seen = [t for t in rr if t <= k]
+        seen = [v for t, v in rr if t <= k]
         if seen:
-            samples.append(at(seen[-1]))
+            samples.append(seen[-1] // 8)
         k += 2
-    return sum(samples) / len(samples) if samples else float("nan")
+    return pairs, sum(samples) // len(samples)
 def report(path):
     line = [l for l in open(path) if l.startswith("report ")][-1]
     return {k: v for k, v in re.findall(r"(\w+)=(\S+)", line)}
@@ -360,13 +365,15 @@ for name, tx, rx, w, dst in (("A to B", a, b, ab, sys.argv[5]), ("B to A", b, a,
     print("%s: receive loss %.1f %%, wire %.1f %%" % (name, loss, on_wire))
     assert 2 <= on_wire <= 10, on_wire
     assert abs(loss - on_wire) <= 1.5, (loss, on_wire)
-    # The jitter the receiver reports over RTCP, as the sender averages it from
-    # 5 s on, beside the wire's at the same reports and over the call: printed,
-    # not judged. The figure stands on three or four reports of an estimate
-    # that swings by a fifth within seconds, and under load it left a 10 % band
-    # (whole-ms cuts allowed for) in three runs of twelve.
+    # The jitter the receiver reports over RTCP against the wire's (tshark's
+    # RFC 3550 estimate) at the same instants: their means within 10 %. The
+    # sender's figure follows those reports through its whole-ms cuts; which
+    # report a refresh takes depends on the refresh's instant, so 1 ms either way.
+    pairs, kept = wire_jitter(dst, w)
+    got, want = [sum(p[i] for p in pairs) / len(pairs) for i in (0, 1)]
+    near(name + " jitter in the receiver's reports (ms)", got, want, 0.10)
     j = int(tx["send_jitter"])
-    print("%s: reported jitter %d ms, wire %.2f ms at the reports, %.2f ms over the call"
-          % (name, j, wire_jitter(dst, w), w["jitter"]))
+    print("%s: reported jitter %d ms, %d ms from the reports, %.2f ms over the call" % (name, j, kept, w["jitter"]))
+    assert abs(j - kept) <= 1, (j, kept)
 PY
 echo "ok"
