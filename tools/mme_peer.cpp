@@ -14,6 +14,8 @@
 // prints the sent and received statistics texts each second and the
 // session report at the end. Two of them on 127.0.0.1 make a call.
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,6 +39,7 @@
 #include "mme/mvcw.h"
 #include "mme/mvcw_engine.h"
 #include "modules/audio_device/main/source/zez_audio_api.h"
+#include "system_wrappers/interface/thread_wrapper.h"
 #include "tools/srtp_key.h"
 #include "tools/wav_io.h"
 #include "tools/zez_audio_stub.h"
@@ -58,7 +61,7 @@ int usage(const char *why = nullptr)
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
                  "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
                  "                     [--send-file F.wav] [--record-call CALL.wav] [--rtx PT]\n"
-                 "                     [--limit DELAY,LOSS[,JITTER]] [--stats]\n"
+                 "                     [--limit DELAY,LOSS[,JITTER]] [--stats] [--realtime] [--stamps FILE]\n"
                  "  --codec  a codec name of the voice channels (PCMU, PCMA, G722, opus, ...)\n"
                  "  --el     external transport: the EL send callback over this tool's socket\n"
                  "  --en     the same with the EN callback (the engine's mixed playout is sent)\n"
@@ -72,7 +75,11 @@ int usage(const char *why = nullptr)
                  "  --record-call  record the call (both talkers) into this WAV (16 kHz)\n"
                  "  --rtx    NACK on, lost packets resent under this payload type (96-127)\n"
                  "  --limit  delay and jitter in ms and loss in percent added to what this party sends\n"
-                 "  --stats  the sent and received statistics texts each second, the session report at the end\n");
+                 "  --stats  the sent and received statistics texts each second, the session report at the end\n"
+                 "  --realtime  this tool's audio and receive loops and the engine's highest-priority threads\n"
+                 "           real-time, as a sound card's are, where the process may (else a note)\n"
+                 "  --stamps FILE  \"mic_start_ns N\" and \"speaker_start_ns N\": the monotonic time of the first\n"
+                 "           microphone and speaker blocks, so the two files of a call can be aligned\n");
     return 2;
 }
 
@@ -130,6 +137,14 @@ void printReport(uint32_t id)
                 static_cast<double>(r.fTmos), static_cast<double>(r.fTmosAvg));
 }
 
+// SCHED_FIFO at its lowest level for the calling thread; false where refused.
+bool realTimeThread()
+{
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
 int g_sock = -1;
 sockaddr_in g_remote{};
 
@@ -156,9 +171,9 @@ int sendEL(uint32_t, void *, const uint8_t *data, int len, int, uint32_t)
 int main(int argc, char **argv)
 {
     std::string micPath, spkPath, local, remote, codec, srtp, keyHex;
-    std::string sendFile, recordCall;
+    std::string sendFile, recordCall, stampsPath;
     bool en = false, el = false, mux = true, rtcp = true, aec = false, ns = false, agc = false, stats = false;
-    bool limited = false;
+    bool limited = false, realTime = false;
     uint32_t limit[7] = {};
     int tailMs = 1500, red = -1, dtmf = -1, rtx = -1;
     for (int i = 1; i < argc; i++) {
@@ -186,6 +201,8 @@ int main(int argc, char **argv)
             agc = true;
         else if (a == "--stats")
             stats = true;
+        else if (a == "--realtime")
+            realTime = true;
         else if (a == "--limit" && value(v)) {
             if (!parseLimit(v, limit))
                 return usage("--limit takes DELAY,LOSS[,JITTER]: ms 0..5000, percent 0..100");
@@ -193,6 +210,7 @@ int main(int argc, char **argv)
         }
         else if (a == "--send-file" && value(sendFile)) {
         } else if (a == "--record-call" && value(recordCall)) {
+        } else if (a == "--stamps" && value(stampsPath)) {
         }
         else if (a == "--mic" && value(micPath)) {
         } else if (a == "--spk" && value(spkPath)) {
@@ -241,6 +259,15 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // A loaded machine parks a time-shared audio loop for tens of ms; the
+    // blocks it then catches up on reach the far jitter buffer as bursts,
+    // which grows its delay and makes it stretch the speech.
+    std::atomic<bool> realTimeDenied{false};
+    if (realTime) {
+        ruvedor::ThreadWrapper::EnableRealtimeScheduling(true);
+        if (!realTimeThread())
+            realTimeDenied = true;
+    }
     Zos_CfgSetPrintDisp([](const char *) {});
     // Module and timer tasks on threads of their own: the statistics timer fires.
     Zos_CfgSetModDrvMode(1);
@@ -309,8 +336,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "wexo-mme-peer: SRTP refused\n");
         return 1;
     }
-    if ((aec && Mvc_DspSetAecEnable(1) != 0) || (ns && Mvc_DspSetAnrEnable(1) != 0) ||
-        (agc && Mvc_DspSetAgcEnable(1) != 0)) {
+    // Each set both ways: mme.ini starts with echo cancellation and gain control on.
+    if (Mvc_DspSetAecEnable(aec) != 0 || Mvc_DspSetAnrEnable(ns) != 0 || Mvc_DspSetAgcEnable(agc) != 0) {
         std::fprintf(stderr, "wexo-mme-peer: audio processing refused\n");
         return 1;
     }
@@ -343,6 +370,8 @@ int main(int argc, char **argv)
     std::thread rx;
     if (ext)
         rx = std::thread([&] {
+            if (realTime && !realTimeThread())
+                realTimeDenied = true;
             std::vector<uint8_t> buf(2048);
             while (!stop) {
                 ssize_t n = recv(g_sock, buf.data(), buf.size(), 0);
@@ -359,6 +388,15 @@ int main(int argc, char **argv)
     const size_t total = mic.samples.size() + static_cast<size_t>(tailMs) * static_cast<size_t>(mic.rate) / 1000;
     std::vector<int16_t> in(block), out(block);
     const auto start = std::chrono::steady_clock::now();
+    if (!stampsPath.empty()) {
+        // steady_clock is CLOCK_MONOTONIC here: the same clock in every process.
+        const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+        FILE *f = std::fopen(stampsPath.c_str(), "w");
+        if (!f || std::fprintf(f, "mic_start_ns %lld\nspeaker_start_ns %lld\n", ns, ns) < 0 || std::fclose(f) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: cannot write %s\n", stampsPath.c_str());
+            return 1;
+        }
+    }
     auto next = start;
     for (size_t pos = 0; pos < total; pos += block) {
         if (stats && pos > 0 && pos % static_cast<size_t>(mic.rate) == 0) {
@@ -392,6 +430,8 @@ int main(int argc, char **argv)
         rx.join();
     if (stats)
         printReport(id);
+    if (realTimeDenied)
+        std::fprintf(stderr, "wexo-mme-peer: note: real-time scheduling refused; the loops ran time-shared\n");
     if (!recordCall.empty() && Mvc_RecCallStop(id) != 0)
         std::fprintf(stderr, "wexo-mme-peer: the call recording did not stop\n");
     Mvc_Close(id);

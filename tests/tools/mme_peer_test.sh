@@ -2,8 +2,11 @@
 # Calls between two wexo-mme-peer processes on loopback (127.74.Y.1 and
 # 127.74.Y.2, port 5004 each, Y a free block), on the engine's sockets and through the EL
 # send callback, with PCMU, G.722 and opus, SRTP off, AES, SM4 and ZUC. Each
-# party plays a tone; the other must hear it (its share of the heard energy,
-# by FFT). The AES call is captured with dumpcap: no RTP payload on the wire
+# party speaks (espeak-ng); wexo-callq measures the segmental SNR of what the
+# other heard, the two files aligned by the monotonic start stamps of the
+# parties' audio loops, which run real-time as a sound card's do. The RED,
+# audio-processing and RTX calls play tones; the other must hear it (its
+# share of the heard energy, by FFT). The AES call is captured with dumpcap: no RTP payload on the wire
 # equals a payload decrypted by our Python RFC 3711 decryptor (the SRTCP
 # packets authenticate too), which tshark reads as PCMU with a 20 ms
 # timestamp step; the SM4 call's, decrypted with SM4-CTR, reads as opus. A
@@ -18,6 +21,7 @@
 set -euo pipefail
 peer=$1
 src=$2
+callq=$3
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 . "$here/lo_capture.sh"
@@ -34,6 +38,18 @@ cd "$work"
 sox -n -r 16000 -c 1 -b 16 a.wav synth 2 sine 440 vol 0.3
 sox -n -r 16000 -c 1 -b 16 b.wav synth 2 sine 700 vol 0.3
 key=$(printf '3a%.0s' $(seq 30))
+espeak-ng -v en-us -s 150 -w say.wav "The quick brown fox jumps over the lazy dog, and then it runs away."
+espeak-ng -v en-us -s 150 -w say2.wav "She sells sea shells by the sea shore every single morning."
+espeak-ng -v en-us -s 150 -w say3.wav "The quick brown fox jumps over the lazy dog, and then it runs away into the forest."
+espeak-ng -v en-us -s 150 -w say4.wav "She sells sea shells by the sea shore every single morning of the week."
+sox say3.wav -r 16000 -c 1 -b 16 sa.wav pad 0 0.5
+sox say4.wav -r 16000 -c 1 -b 16 sb.wav pad 0 0.5
+# The segmental SNR (wexo-callq, equalised) a direction must reach: what the
+# voice engine's own call chain (wexo-voice-peer through scripts/demo, audio
+# processing off) measures on the same speech, PCMU 18, G.722 13 to 14, opus
+# 10.4 to 11.5 dB, less a dB or so; 15 is that chain's own bar for PCMU. Both
+# chains high-pass the microphone, which costs G.722 most.
+declare -A bar=([PCMU]=15 [G722]=12 [OPUS]=9.5)
 # A block of 127.74.0.0/16 whose two addresses have ports 5004 and 5005 free.
 net=$(/usr/bin/python3 "$here/loopback_block.py" 74 5004 5005) || fail "no free loopback block"
 
@@ -49,32 +65,50 @@ print("%.3f" % (X[abs(f - float(sys.argv[2])) < 20].sum() / max(X.sum(), 1)))
 PY
 }
 
-call() {
-  local name=$1
-  shift
+stamp() { awk '/^mic_start_ns/ { printf "%.6f", $2 / 1e9 }' "$1"; }
+
+call() { # NAME tone|CODEC OPTIONS...: tones heard, or speech through CODEC (as wexo-callq names it)
+  local name=$1 what=$2 ma=a.wav mb=b.wav
+  shift 2
+  [ "$what" = tone ] || { ma=sa.wav mb=sb.wav; }
   rm -f ha.wav hb.wav
   start_capture "$name.pcap" "udp and dst host $net.1"
-  "$peer" --mic a.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 "$@" --tail 1000 &
+  "$peer" --mic $ma --spk ha.wav --local $net.1:5004 --remote $net.2:5004 "$@" --tail 1000 --realtime \
+    --stamps sta.txt &
   local pa=$!
-  "$peer" --mic b.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 "$@" --tail 1000 ||
-    fail "$name: peer B"
+  "$peer" --mic $mb --spk hb.wav --local $net.2:5004 --remote $net.1:5004 "$@" --tail 1000 --realtime \
+    --stamps stb.txt || fail "$name: peer B"
   wait "$pa" || fail "$name: peer A"
   stop_capture
-  local sa sb
-  sa=$(share ha.wav 700)
-  sb=$(share hb.wav 440)
-  echo "$name: A hears $sa, B hears $sb"
-  /usr/bin/python3 -c "import sys; sys.exit(0 if min($sa, $sb) > 0.9 else 1)" || fail "$name: tone not heard"
+  if [ "$what" = tone ]; then
+    local sa sb
+    sa=$(share ha.wav 700)
+    sb=$(share hb.wav 440)
+    echo "$name: A hears $sa, B hears $sb"
+    /usr/bin/python3 -c "import sys; sys.exit(0 if min($sa, $sb) > 0.9 else 1)" || fail "$name: tone not heard"
+    return
+  fi
+  local ta tb
+  ta=$(stamp sta.txt) tb=$(stamp stb.txt)
+  "$callq" --json "$name.json" --dir A-B --talker sa.wav@"$ta" --heard hb.wav@"$tb" --codec "$what" \
+    --dir B-A --talker sb.wav@"$tb" --heard ha.wav@"$ta" --codec "$what" > "$name.txt" 2>&1 ||
+    { cat "$name.txt"; fail "$name: wexo-callq"; }
+  grep -E 'delay|segmental' "$name.txt" | sed "s/^/$name /"
+  /usr/bin/python3 - "$name.json" "${bar[$what]}" <<'PY' || fail "$name: speech below ${bar[$what]} dB"
+import json, sys
+d = json.load(open(sys.argv[1]))["directions"]
+sys.exit(0 if all(v["seg_snr_db"] >= float(sys.argv[2]) for v in d) else 1)
+PY
 }
 
-call pcmu --codec PCMU
-call g722_el --codec G722 --el
-call opus_zuc --codec opus --srtp zuc --key "$key"
-call opus_sm4_el --codec opus --el --srtp sm4 --key "$key"
-call pcmu_aes --codec PCMU --srtp aes --key "$key" --no-mux
-call pcmu_red --codec PCMU --red 105 --dtmf 5 --no-rtcp
-call pcmu_apm --codec PCMU --aec --ns --agc
-call pcmu_rtx --codec PCMU --rtx 101 --limit 20,10
+call pcmu PCMU --codec PCMU
+call g722_el G722 --codec G722 --el
+call opus_zuc OPUS --codec opus --srtp zuc --key "$key"
+call opus_sm4_el OPUS --codec opus --el --srtp sm4 --key "$key"
+call pcmu_aes PCMU --codec PCMU --srtp aes --key "$key" --no-mux
+call pcmu_red tone --codec PCMU --red 105 --dtmf 5 --no-rtcp
+call pcmu_apm tone --codec PCMU --aec --ns --agc
+call pcmu_rtx tone --codec PCMU --rtx 101 --limit 20,10
 
 # RTX (RFC 4588) towards A: its own SSRC and sequence numbers; each one's
 # payload starts with the original sequence number (OSN) of a packet missing
@@ -111,16 +145,14 @@ PY
 # file and nothing of A's microphone in its silence; soxi reads B's
 # recording as 16 kHz mono 16-bit of B's call length, and sox's samples
 # follow the file, B's own speech and what B heard (block-aligned correlation).
-espeak-ng -v en-us -s 150 -w say.wav "The quick brown fox jumps over the lazy dog, and then it runs away."
-espeak-ng -v en-us -s 150 -w say2.wav "She sells sea shells by the sea shore every single morning."
 sox say.wav -r 16000 -c 1 -b 16 file.wav trim 0 2.4 pad 0 2.6
 sox say2.wav -r 16000 -c 1 -b 16 bsay.wav trim 0 2.4 pad 2.6 0
 sox -n -r 16000 -c 1 -b 16 atone.wav synth 5 sine 440 vol 0.3
 rm -f ha.wav hb.wav call.wav
-"$peer" --mic atone.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec G722 --send-file file.wav \
+"$peer" --mic atone.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec G722 --send-file file.wav --realtime \
   --tail 1000 &
 pa=$!
-"$peer" --mic bsay.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec G722 --record-call call.wav \
+"$peer" --mic bsay.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec G722 --record-call call.wav --realtime \
   --tail 1000 || fail "files: peer B"
 wait "$pa" || fail "files: peer A"
 [ "$(soxi -r call.wav) $(soxi -c call.wav) $(soxi -b call.wav)" = "16000 1 16" ] ||
@@ -247,10 +279,10 @@ PY
 sox -n -r 8000 -c 1 -b 16 la.wav synth 20 sine 440 vol 0.3
 sox -n -r 8000 -c 1 -b 16 lb.wav synth 20 sine 700 vol 0.3
 start_capture live.pcap "udp and net $net.0/24"
-"$peer" --mic la.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec PCMU --limit 40,5,10 --stats \
+"$peer" --mic la.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec PCMU --limit 40,5,10 --stats --realtime \
   --tail 500 > live_a.txt &
 pa=$!
-"$peer" --mic lb.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec PCMU --limit 40,5,10 --stats \
+"$peer" --mic lb.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec PCMU --limit 40,5,10 --stats --realtime \
   --tail 500 > live_b.txt || fail "live: peer B"
 wait "$pa" || fail "live: peer A"
 stop_capture
@@ -278,9 +310,11 @@ import re, sys
 arrivals = [l.split("\t") for l in open("arrivals.txt").read().split("\n") if l]
 reports = [l.split("\t") for l in open("reports.txt").read().split("\n") if l]
 def wire_jitter(dst, w):
-    """The RFC 3550 jitter (ms) towards dst after each arrival; its mean and
-    maximum must be tshark's. Then its value at each RTCP report of the
-    receiver, as the sender's 2 s samples from 5 s on take the latest one."""
+    """The RFC 3550 jitter (ms) towards dst after each arrival, whose mean
+    must be tshark's. Returns the receiver's RTCP reports of it from the
+    16th packet on (their jitter field, ms) beside the wire's at each, and the
+    figure the sender keeps: at its 2 s refreshes from 5 s on the latest
+    report, cut to whole ms of the RTP clock, the mean of those cut again."""
     pk = [(float(t), int(ts)) for d, t, ts in arrivals if d == dst]
     j, series = 0.0, []
     for (t0, s0), (t1, s1) in zip(pk, pk[1:]):
@@ -289,14 +323,17 @@ def wire_jitter(dst, w):
     mean = sum(v for _, v in [(pk[0][0], 0.0)] + series) / len(pk)
     assert abs(mean - w["jitter"]) < 0.05, (mean, w["jitter"])
     at = lambda t: [v for u, v in series if u <= t][-1]
-    rr = [float(t) for src, t, jit in reports if src == dst and jit]
+    rr = [(float(t), int(jit.split(",")[0])) for src, t, jit in reports if src == dst and jit]
+    rr = [(t, v) for t, v in rr if t >= series[15][0]]
+    assert len(rr) >= 3, rr
+    pairs = [(v / 8, at(t)) for t, v in rr]
     samples, k = [], pk[0][0] + 6
     while k <= pk[-1][0]:
-        seen = [t for t in rr if t <= k]
+        seen = [v for t, v in rr if t <= k]
         if seen:
-            samples.append(at(seen[-1]))
+            samples.append(seen[-1] // 8)
         k += 2
-    return sum(samples) / len(samples) if samples else float("nan")
+    return pairs, sum(samples) // len(samples)
 def report(path):
     line = [l for l in open(path) if l.startswith("report ")][-1]
     return {k: v for k, v in re.findall(r"(\w+)=(\S+)", line)}
@@ -328,13 +365,15 @@ for name, tx, rx, w, dst in (("A to B", a, b, ab, sys.argv[5]), ("B to A", b, a,
     print("%s: receive loss %.1f %%, wire %.1f %%" % (name, loss, on_wire))
     assert 2 <= on_wire <= 10, on_wire
     assert abs(loss - on_wire) <= 1.5, (loss, on_wire)
-    # The jitter the receiver reports over RTCP, as the sender averages it from
-    # 5 s on, beside the wire's at the same reports and over the call: printed,
-    # not judged. The figure stands on three or four reports of an estimate
-    # that swings by a fifth within seconds, and under load it left a 10 % band
-    # (whole-ms cuts allowed for) in three runs of twelve.
+    # The jitter the receiver reports over RTCP against the wire's (tshark's
+    # RFC 3550 estimate) at the same instants: their means within 10 %. The
+    # sender's figure follows those reports through its whole-ms cuts; which
+    # report a refresh takes depends on the refresh's instant, so 1 ms either way.
+    pairs, kept = wire_jitter(dst, w)
+    got, want = [sum(p[i] for p in pairs) / len(pairs) for i in (0, 1)]
+    near(name + " jitter in the receiver's reports (ms)", got, want, 0.10)
     j = int(tx["send_jitter"])
-    print("%s: reported jitter %d ms, wire %.2f ms at the reports, %.2f ms over the call"
-          % (name, j, wire_jitter(dst, w), w["jitter"]))
+    print("%s: reported jitter %d ms, %d ms from the reports, %.2f ms over the call" % (name, j, kept, w["jitter"]))
+    assert abs(j - kept) <= 1, (j, kept)
 PY
 echo "ok"
