@@ -27,7 +27,8 @@ enum {
     kRtcpCnameSize = 256,
     kRtcpMaxMixedCnames = 15,
     kRtcpMaxNackFields = 253,
-    kRtcpSrHistory = 60
+    kRtcpSrHistory = 60,
+    kRtcpRetryMs = 100  // a report that could not leave goes again this much later
 };
 
 // One entry of a TMMBN set: the SSRC that asked, its bitrate and overhead.

@@ -524,10 +524,19 @@ int32_t RTCPSender::SendRTCP(uint32_t flags, int32_t nackSize, const uint16_t* n
         return -1;
     if (pos == 0)
         return 0;
-    CriticalSectionScoped lock(_critsectTransport);
-    if (!_transport)
-        return -1;
-    return _transport->SendRTCPPacket(_id, buf, static_cast<int>(pos)) > 0 ? 0 : -1;
+    bool sent;
+    {
+        CriticalSectionScoped lock(_critsectTransport);
+        sent = _transport && _transport->SendRTCPPacket(_id, buf, static_cast<int>(pos)) > 0;
+    }
+    if (!sent && (flags & (kRtcpSr | kRtcpRr))) {
+        // A report that could not leave (no destination or socket yet) is
+        // tried again soon, not a whole interval later: an audio interval
+        // is as long as a short call.
+        CriticalSectionScoped lock(_critsect);
+        _nextTimeToSendRTCP = _clock->GetTimeInMS() + kRtcpRetryMs;
+    }
+    return sent ? 0 : -1;
 }
 
 } // namespace ruvedor

@@ -840,6 +840,7 @@ void RTPReceiver::UpdateStatistics(const RuveDorRTPHeader* h, uint16_t, bool old
     if (_receivedSeqMax == 0 && _receivedSeqWraps == 0) {
         _receivedSeqFirst = s;
         _receivedSeqMax = s;
+        _firstPacketTime = _clock->GetTimeInMS();
         _receivedInorderPacketCount = 1;
         ++_totalReceivedInorderPacketCount;
         _localTimeLastReceivedTimestamp = nowRtp;
@@ -1078,15 +1079,21 @@ bool RTPReceiver::InFastRtcpStatus() const
 {
     CriticalSectionScoped lock(_criticalSectionRTPReceiver);
     const uint32_t now = _clock->GetTimeInMS();
-    if (!_haveReport || now < _lastReportTime + 1000)
+    if (_receivedSeqMax == 0 && _receivedSeqWraps == 0)
         return false;
-    const uint16_t advance = static_cast<uint16_t>(_receivedSeqMax - _lastReportSeqMax);
+    if (now < (_haveReport ? _lastReportTime : _firstPacketTime) + 1000)
+        return false;
+    const uint16_t previous = _haveReport ? _lastReportSeqMax : static_cast<uint16_t>(_receivedSeqFirst - 1);
+    const uint16_t advance = static_cast<uint16_t>(_receivedSeqMax - previous);
     if (advance == 0 || advance >= 0x8000)
         return false;
     const int64_t miss = std::max<int64_t>(0, advance - ReceivedSinceReport());
     const uint32_t fraction = static_cast<uint32_t>(std::min<int64_t>(255, miss * 255 / advance));
-    if (fraction <= 25)
-        return false;
+    // The stream's first loss is told a second after the last report (or
+    // the first packet), not at the next regular one 2.5 to 7.5 s away: the
+    // sender's in-band FEC and redundancy start from it.
+    if (fraction <= 25 || !_haveReport)
+        return miss > 0 && _cumulativeLoss == 0;
     const uint32_t wait = fraction > 99 ? 1000 : 5000 - 40 * fraction;
     return now >= _lastReportTime + wait;
 }

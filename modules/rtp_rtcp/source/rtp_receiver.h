@@ -188,6 +188,7 @@ private:
     uint32_t _lastReportJitterTransmissionTimeOffset = 0;
     LostRecorder _lossRecorder;
     uint32_t _lastReportTime = 0;
+    uint32_t _firstPacketTime = 0;
     bool _haveReport = false;
 
     NACKMethod _nackMethod = kNackOff;

@@ -190,7 +190,7 @@ int32_t ModuleRtpRtcpImpl::Process()
             if (_rtcpSender.ValidBitrateEstimate() && _rtcpSender.REMB())
                 _rtcpSender.UpdateRemoteBitrateEstimate(_rtcpSender.CalculateNewTargetBitrate(rtt));
             _rtcpSender.SendRTCP(kRtcpReport);
-        } else if (_audio && _rtpReceiver.InFastRtcpStatus()) {
+        } else if (_audio && _rtcpSender.Status() != kRtcpOff && _rtpReceiver.InFastRtcpStatus()) {
             _rtcpSender.SendRTCP(kRtcpReport);
         }
     }

@@ -297,7 +297,10 @@ bool UdpSocketManagerPosixImpl::Process()
     fds.push_back({_wakeFd, POLLIN, 0});
     for (UdpSocketPosix* s : sockets)
         fds.push_back({s->GetFd(), POLLIN, 0});
-    int ready = poll(fds.data(), fds.size(), 10);
+    // Changes to the socket list and Stop wake the wait: its timeout only
+    // bounds a missed wake-up, and a short one woke a quiet call 100 times a
+    // second.
+    int ready = poll(fds.data(), fds.size(), _wakeFd != -1 ? 100 : 10);
     if (ready < 0) {
         timespec t{0, 10 * 1000 * 1000};
         nanosleep(&t, nullptr);

@@ -169,6 +169,31 @@ TEST_F(Sender, ClockWrapAndKeyFrameLead)
     EXPECT_TRUE(rtcp->TimeToSendRTCPReport()) << "wrap of the millisecond clock";
 }
 
+TEST_F(Sender, ReportThatCouldNotLeaveIsRetriedSoon)
+{
+    make(true);
+    rtcp->SetSendingStatus(true);
+    rtcp->SetRTCPStatus(kRtcpNonCompound);
+    transport.rtcpResult = -1;  // no destination yet
+    const uint32_t next = rtcp->NextTimeToSendRTCP();
+    const uint16_t nack[] = {10};
+    EXPECT_EQ(rtcp->SendRTCP(kRtcpNack, 1, nack), -1);
+    EXPECT_EQ(rtcp->NextTimeToSendRTCP(), next) << "a lost NACK alone leaves the report time";
+    rtcp->SetRTCPStatus(kRtcpCompound);
+    clock.set(rtcp->NextTimeToSendRTCP() + 1);
+    ASSERT_TRUE(rtcp->TimeToSendRTCPReport());
+    EXPECT_EQ(rtcp->SendRTCP(kRtcpReport), -1);
+    EXPECT_EQ(rtcp->NextTimeToSendRTCP(), clock.GetTimeInMS() + kRtcpRetryMs);
+    clock.advance(kRtcpRetryMs / 2);
+    EXPECT_FALSE(rtcp->TimeToSendRTCPReport());
+    transport.rtcpResult = 0;
+    clock.advance(kRtcpRetryMs);
+    ASSERT_TRUE(rtcp->TimeToSendRTCPReport());
+    EXPECT_EQ(rtcp->SendRTCP(kRtcpReport), 0);
+    EXPECT_TRUE(has(last(), 200));
+    EXPECT_GE(rtcp->NextTimeToSendRTCP(), clock.GetTimeInMS() + 2500) << "sent: a whole interval again";
+}
+
 TEST_F(Sender, ReducedSizeAndCompoundContents)
 {
     const uint16_t nack[] = {10, 12};

@@ -462,6 +462,33 @@ TEST_F(LoneReceiver, FastReportTiming)
     }
 }
 
+// A stream's first loss, however small, is reported a second after the
+// first packet or the last report, once: later loss waits for the regular
+// report unless it is heavy.
+TEST_F(LoneReceiver, FirstLossIsReportedEarly)
+{
+    const uint32_t start = clock.GetTimeInMS();
+    uint16_t seq = 1;
+    for (int i = 0; i < 40; ++i, ++seq)
+        feed(seq);
+    clock.set(start + 1500);
+    EXPECT_FALSE(rx.InFastRtcpStatus()) << "no loss";
+    for (int i = 0; i < 60; ++i, ++seq)
+        if (i != 20)
+            feed(seq);
+    EXPECT_TRUE(rx.InFastRtcpStatus()) << "1 of 100 lost before any report";
+    uint8_t f;
+    uint32_t cl, em, j, mj, jt;
+    ASSERT_EQ(rx.Statistics(&f, &cl, nullptr, &em, &j, &mj, &jt, true), 0);
+    EXPECT_EQ(cl, 1u);
+    const uint32_t report = clock.GetTimeInMS();
+    for (int i = 0; i < 100; ++i, ++seq)
+        if (i % 20 != 3)
+            feed(seq);
+    clock.set(report + 100000);
+    EXPECT_FALSE(rx.InFastRtcpStatus()) << "5 % after the first loss was told";
+}
+
 } // namespace
 
 namespace {

@@ -114,12 +114,13 @@ public:
         std::lock_guard<std::mutex> lock(m);
         const auto* p = static_cast<const uint8_t*>(data);
         rtcp.emplace_back(p, p + len);
-        return len;
+        return rtcpResult != 0 ? rtcpResult : len;
     }
     std::mutex m;
     std::vector<Bytes> packets;
     std::vector<Bytes> rtcp;
     int result = 0;
+    int rtcpResult = 0;
 };
 
 // Collects trace lines of the levels given while alive.

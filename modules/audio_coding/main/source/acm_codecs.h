@@ -246,10 +246,13 @@ protected:
     {
         return "Cannot unregister codec: given payload-type does not match the stored payload type";
     }
+    // The encoder's rate: the codec's own, raised while the peer reports loss.
+    int16_t ApplyBitRate();
 
     RuveDorOpusEncInst* encoder_ = nullptr;
     RuveDorOpusDecInst* decoder_ = nullptr;
     int32_t bitrate_ = 20000;
+    int32_t expectedLoss_ = 0;  // percent, as the encoder was told
     int channels_ = 1;
     bool arsOn_ = false;
     bool redOn_ = false;

@@ -44,6 +44,12 @@ int16_t OpusPlc(void* state, int16_t* out, int16_t frames)
 }
 
 constexpr int32_t kOpusMostExpectedLoss = 5;  // percent
+// libopus codes in-band FEC (SILK's LBRR frames) in wideband only above about
+// 20.4 kbit/s at 5 % expected loss, and out of the speech's own bits: while
+// the peer reports loss the encoder runs this much above the codec's rate, so
+// that the FEC is there and the speech keeps its quality.
+constexpr int32_t kOpusFecExtraRate = 12000;
+constexpr int32_t kOpusMostRate = 510000;
 
 int16_t OpusFec(void* state, const int16_t* encoded, int16_t len, int16_t* out, int16_t samples, bool* concealed)
 {
@@ -636,12 +642,13 @@ int16_t ACMOpus::InternalInitEncoder(RuveDorACMCodecParams* params)
         ACM_CODEC_TRACE(kTraceError, "Encoder creation failed for Opus");
         return -1;
     }
-    if (RuveDorOpus_SetBitRate(encoder_, params->codecInstant.rate) < 0) {
+    expectedLoss_ = 0;
+    bitrate_ = params->codecInstant.rate;
+    if (ApplyBitRate() < 0) {
         ACM_CODEC_TRACE(kTraceError, "Setting initial bitrate failed for Opus");
         return -1;
     }
     channels_ = params->codecInstant.channels;
-    bitrate_ = params->codecInstant.rate;
     return 0;
 }
 
@@ -683,8 +690,8 @@ int16_t ACMOpus::InternalEncode(uint8_t* bitstream, int16_t* length)
             (rate != bitrate_ || red != redOn_ || frame != frameLenSmpl_)) {
             redOn_ = red;
             if (!dtxEnabled_) RuveDorOpus_SetDtx(encoder_, dtx ? 1 : 0);
-            RuveDorOpus_SetBitRate(encoder_, rate);
             bitrate_ = rate;
+            ApplyBitRate();
             frameLenSmpl_ = frame;
         }
     }
@@ -698,9 +705,15 @@ int16_t ACMOpus::SetBitRateSafe(int32_t rate)
         return -1;
     }
     bitrate_ = rate;
-    if (RuveDorOpus_SetBitRate(encoder_, rate) < 0) return -1;
+    if (ApplyBitRate() < 0) return -1;
     encoderParams_.codecInstant.rate = rate;
     return 0;
+}
+
+int16_t ACMOpus::ApplyBitRate()
+{
+    const int32_t rate = expectedLoss_ > 0 ? std::min(bitrate_ + kOpusFecExtraRate, kOpusMostRate) : bitrate_;
+    return RuveDorOpus_SetBitRate(encoder_, rate);
 }
 
 int16_t ACMOpus::SetOpusMode(bool voice)
@@ -742,7 +755,12 @@ int16_t ACMOpus::UpdateRttAndLoss(uint16_t rtt, uint16_t second, uint32_t third)
     // more than the FEC wins back.
     if (encoder_) {
         const auto percent = static_cast<int32_t>((std::min<uint32_t>(third, 255) * 100 + 255) / 256);
-        RuveDorOpus_SetPacketLoss(encoder_, std::min(percent, kOpusMostExpectedLoss));
+        const int32_t loss = std::min(percent, kOpusMostExpectedLoss);
+        RuveDorOpus_SetPacketLoss(encoder_, loss);
+        const bool turned = (loss > 0) != (expectedLoss_ > 0);
+        expectedLoss_ = loss;
+        if (turned)
+            ApplyBitRate();
     }
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "modules/audio_coding/codecs/g711/g711.h"
 #include "modules/audio_coding/codecs/g722/g722_interface.h"
 #include "modules/audio_coding/codecs/g729/g729_interface.h"
+#include "modules/audio_coding/codecs/opus/opus_interface.h"
 #include "modules/audio_coding/codecs/pcm16b/pcm16b.h"
 #include "tests/modules/audio_coding/codecs/codec_oracles.h"
 #include "tests/modules/audio_coding/main/source/acm_test_link.h"
@@ -331,6 +332,55 @@ TEST(AudioCodingModule, RedundancySwitchedByLossAndBandwidth)
     ASSERT_EQ(o.tx->SetAudioArs(true), 0);
     o.tx->UpdateRttAndLoss(100, 0, 2);
     EXPECT_TRUE(o.tx->FECStatus());
+}
+
+// libopus adds in-band FEC at the database rate of 20 kbit/s hardly at all:
+// while the peer reports loss the encoder runs above the codec's rate and its
+// packets carry FEC; a report of no loss takes both back. The codec's rate as
+// the module reports it stays the configured one.
+TEST(AudioCodingModule, OpusPaysForItsInBandFecWhileThePeerReportsLoss)
+{
+    const auto& s = speech(16000);
+    Modules m;
+    ASSERT_EQ(m.tx->RegisterSendCodec(Inst("opus", 16000, 320, 20000, 116)), 0);
+    uint32_t ts = 0;
+    struct Phase {
+        int fec = 0;
+        size_t bytes = 0, packets = 0;
+    };
+    // The speech once through; the first two packets after a change may
+    // still follow the encoder's previous setting.
+    auto send = [&] {
+        Phase p;
+        const size_t first = m.link.sent.size() + 2;
+        for (size_t t = 0; (t + 1) * 160 <= s.size(); ++t, ts += 160) {
+            AudioFrame f = Frame(16000, ts);
+            std::memcpy(f.data_, s.data() + t * 160, 160 * 2);
+            m.tx->Add10MsData(f);
+            m.tx->Process();
+        }
+        for (size_t i = first; i < m.link.sent.size(); ++i) {
+            const std::string& b = m.link.sent[i].payload;
+            p.fec += RuveDorOpus_PacketHasFec(reinterpret_cast<const uint8_t*>(b.data()), static_cast<int>(b.size()));
+            p.bytes += b.size();
+            ++p.packets;
+        }
+        return p;
+    };
+    const Phase clean = send();
+    m.tx->UpdateRttAndLoss(100, 0, 13); // 5 % in Q8
+    const Phase lossy = send();
+    CodecInst c;
+    ASSERT_EQ(m.tx->SendCodec(c), 0);
+    EXPECT_EQ(c.rate, 20000);
+    m.tx->UpdateRttAndLoss(100, 0, 0);
+    const Phase again = send();
+    ASSERT_GT(clean.packets, 80u);
+    EXPECT_EQ(clean.fec, 0);
+    EXPECT_GT(lossy.fec, static_cast<int>(lossy.packets) / 2);
+    EXPECT_GT(lossy.bytes * 10, clean.bytes * 13) << "the FEC comes on top of the speech's bits";
+    EXPECT_EQ(again.fec, 0);
+    EXPECT_LT(again.bytes * 10, clean.bytes * 11);
 }
 
 TEST(AudioCodingModule, InputAdaptation)
