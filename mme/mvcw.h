@@ -61,14 +61,7 @@ typedef struct tagMVCW_FILTER {
 } ST_MVCW_FILTER;
 
 /* One external encryption layer: enabled, cookie, and the packet hooks. */
-typedef struct tagMVCW_ENC_LAYER {
-    uint32_t bEnable;
-    void *pCookie;
-    PFN_MMESRTPPROTECT pfnEncrypt;
-    PFN_MMESRTPUNPROTECT pfnDecrypt;
-    PFN_MMESRTPPROTECT pfnEncryptRtcp;
-    PFN_MMESRTPUNPROTECT pfnDecryptRtcp;
-} ST_MVCW_ENC_LAYER;
+typedef ST_MME_ENC_LAYER ST_MVCW_ENC_LAYER;
 
 /* Sampling state of the statistics refresh; times are microseconds of
  * Mme_GetHrTime. */
