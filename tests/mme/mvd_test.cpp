@@ -127,6 +127,14 @@ public:
     static int keyError;
 
 protected:
+    // A notice posted to the task reaches the callbacks as an event.
+    int ProcMvdMsg(struct tagZOS_MSG *pstMsg) override
+    {
+        auto *e = static_cast<ST_MVD_EVNT *>(Zos_MsgGetData(pstMsg));
+        if (e)
+            InvokeCallback(Zos_MsgGetType(pstMsg), e);
+        return 0;
+    }
     void StatFillRtpRtcp(ST_MVDW_STRM *s) override { step("stat " + std::to_string(s->dwId)); }
     int EngineSendKeyFrame(int32_t chn) override
     {
@@ -139,7 +147,7 @@ int TestEngine::keyError = 0;
 ST_MVDW_STRM *newStrm(bool defer)
 {
     ST_MVDW_MGR *m = Mvdw_LocateMgr();
-    uint32_t slot = g_nextId++ - 1;
+    uint32_t slot = (g_nextId++ - 1) % MVDW_STRM_MAX;
     ST_MVDW_STRM *s = &m->astStrm[slot];
     std::memset(static_cast<void *>(s), 0, sizeof(*s));
     Mvdw_StrmSetDefaults(s, slot);
@@ -332,7 +340,7 @@ int64_t nowMs()
 int sendEN(uint32_t, void *, const uint8_t *, int, uint32_t, int) { return 0; }
 int sendEL(uint32_t, void *, const uint8_t *, int, int, uint32_t) { return 0; }
 ST_MVD_CODEC g_cdc{96, "H264", 512000, 25, 640, 480, 0, 0, 1, 66, 31, 0, 0, 0, 0, {}, "", ""};
-uint32_t g_id;
+thread_local uint32_t g_id; // each caller thread its own out id
 int g_i1, g_i2;
 uint8_t g_key[30];
 const char g_pkt[12] = {'\x80'};
@@ -1063,6 +1071,61 @@ TEST_F(MvdTest, AProvisionedKeyIntervalStartsTheKeyFramesOfAChannelOnly)
     step(3000);
     key(11000);
     EXPECT_EQ(steps(), want);
+}
+
+// Callers on eight threads, notices on the task whose callbacks call the
+// layer again and change the registry, all at once.
+TEST_F(MvdTest, CallsFromEightThreadsBesideNoticesWithReentrantCallbacks)
+{
+    ASSERT_EQ(Mvd_TaskStart(), 0);
+    for (int i = 0; i < 3; i++)
+        newStrm(false); // the streams the cases name
+    static std::atomic<int> delivered{0};
+    delivered = 0;
+    ASSERT_EQ(Mvd_EvntAddCallback(
+                  1,
+                  [](ST_MVD_EVNT *e, unsigned long) {
+                      delivered++;
+                      // On the task with the environment mutex held.
+                      EXPECT_EQ(Mvd_TptSetMtu(e->dwStrmId, 1200), 0);
+                      Mvd_EvntRemoveCallback(2);
+                      Mvd_EvntAddCallback(2, [](ST_MVD_EVNT *, unsigned long) {}, 0xFFFFFFFFu);
+                  },
+                  0xFFFFFFFFu),
+              0);
+    const uint32_t task = Mvd_TaskGetId();
+    constexpr int kRounds = 300;
+    std::atomic<int> failures{0};
+    std::string failed;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; i++) {
+                const Case &c = allCases()[(t * 13 + i) % allCases().size()];
+                int r = c.call();
+                // Cookie 9 may be held by another thread's add.
+                if (r != 0 && !(c.shape == ADD && r > 0) && r != MVD_ERR_COOKIE) {
+                    failures++;
+                    std::lock_guard<std::mutex> g(g_mu);
+                    failed = std::string(c.name) + " " + std::to_string(r);
+                }
+                if (i % 10 == 0) {
+                    ST_MVD_EVNT e{static_cast<uint32_t>(i % 32), 12, 1};
+                    while (Zos_MsgSendX(task, task, e.dwType, 0, &e, sizeof(e)) != 0)
+                        std::this_thread::yield();
+                }
+                if (i % 50 == 0) {
+                    unsigned long cookie = 100 + static_cast<unsigned long>(t);
+                    Mvd_EvntAddCallback(cookie, [](ST_MVD_EVNT *, unsigned long) {}, 1);
+                    Mvd_EvntRemoveCallback(cookie);
+                }
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    ASSERT_EQ(Zos_ModPerformX(task, [] {}, ""), 0u); // the posted notices are handled
+    EXPECT_EQ(failures.load(), 0) << failed;
+    EXPECT_EQ(delivered.load(), 8 * kRounds / 10);
 }
 
 } // namespace
