@@ -208,18 +208,30 @@ void MvdwEngine::InvokeCallback(uint32_t dwType, ST_MVD_EVNT *pstEvnt)
         PFN_MVDEVNTCB pfnCb;
         unsigned long ulCookie;
     };
-    std::vector<Call> calls;
+    // A few callbacks fit on the stack; the copy costs no allocation then.
+    Call few[8];
+    std::vector<Call> many;
+    size_t n = 0;
+    auto add = [&](PFN_MVDEVNTCB f, unsigned long c) {
+        if (n < std::size(few))
+            few[n] = {f, c};
+        else
+            many.push_back({f, c});
+        n++;
+    };
     {
         std::lock_guard<std::mutex> g(m_evntMutex);
         if (m_pfnCb && (m_dwMask & bit))
-            calls.push_back({m_pfnCb, m_ulCookie});
+            add(m_pfnCb, m_ulCookie);
         if (m_dwUnionMask & bit)
             for (const auto &[cookie, e] : m_cbMap)
                 if (e.pfnCb && (e.dwMask & bit))
-                    calls.push_back({e.pfnCb, cookie});
+                    add(e.pfnCb, cookie);
     }
-    for (const Call &c : calls)
+    for (size_t i = 0; i < n; i++) {
+        const Call &c = i < std::size(few) ? few[i] : many[i - std::size(few)];
         c.pfnCb(pstEvnt, c.ulCookie);
+    }
 }
 
 void MvdwEngine::unionMask()
