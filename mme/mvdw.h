@@ -11,10 +11,9 @@
 #define WEXO_MME_MVDW_H
 
 #include <atomic>
-#include <map>
-#include <mutex>
 #include <stdint.h>
 
+#include "mme/mme_evnt.h"
 #include "mme/mme_srtp.h"
 #include "mme/mvd.h"
 #include "zos/zos_task.h"
@@ -528,18 +527,7 @@ protected:
     virtual ST_MVDW_STRM *StrmGetCur();
 
 private:
-    struct CbEntry {
-        PFN_MVDEVNTCB pfnCb;
-        uint32_t dwMask;
-    };
-    void unionMask();
-
-    std::mutex m_evntMutex;
-    PFN_MVDEVNTCB m_pfnCb = nullptr;
-    unsigned long m_ulCookie = 0;
-    uint32_t m_dwMask = 0xFFFFFFFFu;
-    std::map<unsigned long, CbEntry> m_cbMap;
-    uint32_t m_dwUnionMask = 0;
+    MmeEvntRegistry<ST_MVD_EVNT> m_evnt;
 };
 
 #endif

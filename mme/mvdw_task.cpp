@@ -199,94 +199,37 @@ int MvdwEngine::SendKeyFrame(uint32_t iStrmId)
     return MVD_ERR_ENGINE;
 }
 
-// The callbacks run on a copy taken under the event mutex: one that adds or
-// removes callbacks neither deadlocks nor breaks the walk.
 void MvdwEngine::InvokeCallback(uint32_t dwType, ST_MVD_EVNT *pstEvnt)
 {
-    const uint32_t bit = 1u << (dwType % 32);
-    struct Call {
-        PFN_MVDEVNTCB pfnCb;
-        unsigned long ulCookie;
-    };
-    // A few callbacks fit on the stack; the copy costs no allocation then.
-    Call few[8];
-    std::vector<Call> many;
-    size_t n = 0;
-    auto add = [&](PFN_MVDEVNTCB f, unsigned long c) {
-        if (n < std::size(few))
-            few[n] = {f, c};
-        else
-            many.push_back({f, c});
-        n++;
-    };
-    {
-        std::lock_guard<std::mutex> g(m_evntMutex);
-        if (m_pfnCb && (m_dwMask & bit))
-            add(m_pfnCb, m_ulCookie);
-        if (m_dwUnionMask & bit)
-            for (const auto &[cookie, e] : m_cbMap)
-                if (e.pfnCb && (e.dwMask & bit))
-                    add(e.pfnCb, cookie);
-    }
-    for (size_t i = 0; i < n; i++) {
-        const Call &c = i < std::size(few) ? few[i] : many[i - std::size(few)];
-        c.pfnCb(pstEvnt, c.ulCookie);
-    }
-}
-
-void MvdwEngine::unionMask()
-{
-    uint32_t m = 0;
-    for (const auto &kv : m_cbMap)
-        if (kv.second.pfnCb)
-            m |= kv.second.dwMask;
-    m_dwUnionMask = m;
+    m_evnt.Invoke(dwType, pstEvnt);
 }
 
 int MvdwEngine::EvntSetCallback(PFN_MVDEVNTCB pfnCb, unsigned long ulCookie)
 {
-    std::lock_guard<std::mutex> g(m_evntMutex);
-    m_pfnCb = pfnCb;
-    m_ulCookie = ulCookie;
+    m_evnt.Set(pfnCb, ulCookie);
     return 0;
 }
 
 int MvdwEngine::EvntAddCallback(unsigned long ulCookie, PFN_MVDEVNTCB pfnCb, uint32_t dwMask)
 {
-    std::lock_guard<std::mutex> g(m_evntMutex);
-    if (!m_cbMap.emplace(ulCookie, CbEntry{pfnCb, dwMask}).second)
-        return MVD_ERR_COOKIE;
-    unionMask();
-    return 0;
+    return m_evnt.Add(ulCookie, pfnCb, dwMask) ? 0 : MVD_ERR_COOKIE;
 }
 
 int MvdwEngine::EvntRemoveCallback(unsigned long ulCookie)
 {
-    std::lock_guard<std::mutex> g(m_evntMutex);
-    if (m_cbMap.erase(ulCookie))
-        unionMask();
+    m_evnt.Remove(ulCookie);
     return 0;
 }
 
 int MvdwEngine::EvntGetCallback(PFN_MVDEVNTCB *ppfnCb, unsigned long *pulCookie, uint32_t *pdwMask)
 {
-    std::lock_guard<std::mutex> g(m_evntMutex);
-    if (ppfnCb)
-        *ppfnCb = m_pfnCb;
-    if (pulCookie)
-        *pulCookie = m_ulCookie;
-    if (pdwMask)
-        *pdwMask = m_dwMask;
+    m_evnt.Get(ppfnCb, pulCookie, pdwMask);
     return 0;
 }
 
 int MvdwEngine::EvntRegister(uint32_t dwMask, int bOn)
 {
-    std::lock_guard<std::mutex> g(m_evntMutex);
-    if (bOn)
-        m_dwMask |= dwMask;
-    else
-        m_dwMask &= ~dwMask;
+    m_evnt.Register(dwMask, bOn);
     return 0;
 }
 
