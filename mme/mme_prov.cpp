@@ -9,6 +9,7 @@
 #include "mme/mme_internal.h"
 #include "mme/mme_util.h"
 #include "mme/mvc_prov_calls.h"
+#include "mme/mvd.h"
 #include "util/zini.h"
 #include "zos/zos_log.h"
 
@@ -512,6 +513,37 @@ int Mme_ProvApplyAudioStrm(unsigned iStrmId)
 
 int Mme_ProvApplyVideo(void)
 {
+    return 0;
+}
+
+// Each key goes to the stream however the calls before it ended: a refused
+// value logs and stores its own error. The interval comes before the repeat
+// count, so the key-frame timer starts with the stream's interval.
+int Mme_ProvApplyVideoStrm(unsigned iStrmId)
+{
+    auto flag = [](const char *k) { return Mme_ProvGetValueBool(k); };
+    auto num = [](const char *k) { return Mme_ProvGetValueInt(k); };
+    Mvd_RtcpEnableMux(iStrmId, flag("video.rtcp.mux"));
+    Mvd_ArsSetEnable(iStrmId, flag("video.ars"));
+    Mvd_ArsEnableResize(iStrmId, flag("video.ars.resize"));
+    Mvd_ArsEnableCpuCtrl(iStrmId, flag("video.ars.cpu.ctrl"));
+    Mvd_ArsSetCpuCtrlTgt(iStrmId, static_cast<uint32_t>(num("video.ars.cpu.ctrl.target")));
+    Mvd_ArsEnableFrCtrl(iStrmId, flag("video.ars.fr.ctrl"));
+    Mvd_ArsEnableBem(iStrmId, flag("video.ars.bem"));
+    Mvd_EnhanceColor(iStrmId, flag("video.color.enhancement"));
+    Mvd_EnhanceBrightness(iStrmId, flag("video.bright.enhancement"));
+    Mvd_EnhanceContrast(iStrmId, flag("video.contrast.enhancement"));
+    Mvd_TptEnableNack(iStrmId, flag("video.nack"));
+    int low = num("video.nack.low.rtt");
+    int high = num("video.nack.high.rtt");
+    Mvd_TptSetNackParam(iStrmId, low, high);
+    Mvd_TptEnableFir(iStrmId, flag("video.fir"));
+    Mvd_TptEnableTmmbr(iStrmId, flag("video.tmmbr"));
+    Mvd_TptEnableRpsi(iStrmId, flag("video.ref.pic.sel"));
+    Mvd_TptEnableSmallNalu(iStrmId, flag("video.small_nalu"));
+    Mvd_TptSetKeyInterval(iStrmId, static_cast<uint32_t>(num("video.key.interval")));
+    Mvd_TptSetKeyRepeat(iStrmId, static_cast<uint32_t>(num("video.key.repeat")));
+    Mvd_ConcealError(iStrmId, flag("video.error.conceal"));
     return 0;
 }
 

@@ -82,6 +82,17 @@ typedef struct tagMME_SRTP_MGR {
     uint8_t ucMutexMade;
 } ST_MME_SRTP_MGR;
 
+/* One external encryption layer of a voice or video stream: its switch,
+ * cookie and packet hooks. */
+typedef struct tagMME_ENC_LAYER {
+    uint32_t bEnable;
+    void *pCookie;
+    PFN_MMESRTPPROTECT pfnEncrypt;
+    PFN_MMESRTPUNPROTECT pfnDecrypt;
+    PFN_MMESRTPPROTECT pfnEncryptRtcp;
+    PFN_MMESRTPUNPROTECT pfnDecryptRtcp;
+} ST_MME_ENC_LAYER;
+
 int Mme_SrtpInit(ST_MME_SRTP_MGR *pstMgr, uint32_t iStrmId, const char *pcLogName, PFN_MMESRTPINSTALL pfnInstall,
                  PFN_MMESRTPENABLE pfnEnable);
 void Mme_SrtpDestroy(ST_MME_SRTP_MGR *pstMgr);

@@ -124,6 +124,8 @@ const char *Mme_ProvGetMapStrX(unsigned iType, int iValue);
 int Mme_ProvApplyAudio(void);
 int Mme_ProvApplyAudioStrm(unsigned iStrmId);
 int Mme_ProvApplyVideo(void);
+/* The twenty video.* keys onto a new video stream; 0 in every case. */
+int Mme_ProvApplyVideoStrm(unsigned iStrmId);
 
 /* The stand-in share of the video channels until it lands: -22005. */
 int Mvdw_SetLogLevel(const char *pcName, unsigned iLevel);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "mme/mme_frame.h"
 #include "mme/mme_util.h"
 #include "mme/mvcw.h"
 #include "zos/zos_evnt.h"
@@ -29,91 +30,30 @@ bool usable(const ST_MVC_ENV *e)
     return e->iStarted.load() && !e->iTerminating.load();
 }
 
+const MmeLayer kMvc{MVC_LOG_NAME, 24000};
+
 int notInit(const char *full, uint32_t id)
 {
-    MvcSetLastError(24002, "%s not init or in terminating", full);
-    MvcLogCollection(MVC_LOG_NAME, id, ZOS_LOG_LEVEL_ERROR, "%d=%s not init or in terminating", MVC_ERR_NOT_INIT,
-                     full);
-    return MVC_ERR_NOT_INIT;
+    return MmeFrameNotInit(kMvc, full, id);
 }
 
 int argFail(const char *full, uint32_t id, const char *msg)
 {
-    MvcSetLastError(24001, "%s %s", full, msg);
-    MvcLogCollection(MVC_LOG_NAME, id, ZOS_LOG_LEVEL_ERROR, "%d=%s %s", MVC_ERR_PARM, full, msg);
-    return MVC_ERR_PARM;
+    return MmeFrameArgFail(kMvc, full, id, msg);
 }
 
 int noSlot(const char *full, uint32_t id, bool ed)
 {
-    const char *word = ed ? "implemented" : "implement";
-    MvcSetLastError(24003, "%s not %s", full, word);
-    MvcLogCollection(MVC_LOG_NAME, id, ZOS_LOG_LEVEL_ERROR, "%d=%s not %s", MVC_ERR_NO_IMPL, full, word);
-    return MVC_ERR_NO_IMPL;
+    return MmeFrameNoSlot(kMvc, full, id, ed);
 }
 
-int lockFail(const char *full, uint32_t id)
-{
-    MvcSetLastError(24004, "%s failed to lock", full);
-    MvcLogCollection(MVC_LOG_NAME, id, ZOS_LOG_LEVEL_ERROR, "%d=%s failed to lock", MVC_ERR_LOCK, full);
-    return MVC_ERR_LOCK;
-}
-
-// Holds the environment mutex for one table call. The state is tested again
-// once the caller counts as inside, so a stop that began meanwhile is seen
-// and the mutex is never used after the stop deleted it.
-class Hold {
-public:
-    explicit Hold(ST_MVC_ENV *e) : e_(e)
-    {
-        e_->iInside.fetch_add(1);
-        if (!usable(e_)) {
-            fail_ = MVC_ERR_NOT_INIT;
-            return;
-        }
-        if (Zos_MutexLock(&e_->stMutex) != 0) {
-            fail_ = MVC_ERR_LOCK;
-            return;
-        }
-        locked_ = true;
-    }
-    ~Hold()
-    {
-        if (locked_)
-            Zos_MutexUnlock(&e_->stMutex);
-        e_->iInside.fetch_sub(1);
-    }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
-    // The frame's failure result with its texts, or 0 when held.
-    int failure(const char *full, uint32_t id) const
-    {
-        if (fail_ == MVC_ERR_NOT_INIT)
-            return notInit(full, id);
-        if (fail_ == MVC_ERR_LOCK)
-            return lockFail(full, id);
-        return 0;
-    }
-
-private:
-    ST_MVC_ENV *e_;
-    int fail_ = 0;
-    bool locked_ = false;
+struct Hold : MmeHold<ST_MVC_ENV> {
+    explicit Hold(ST_MVC_ENV *e) : MmeHold<ST_MVC_ENV>(e, kMvc) {}
 };
 
-// The result line of a call: info on success, else error (and last error
-// unless the adapter set it already, -24102).
 void finish(uint32_t id, int r, const char *fmt, va_list ap)
 {
-    if (r == 0) {
-        MvcLogCollectionV(MVC_LOG_NAME, id, ZOS_LOG_LEVEL_INFO, fmt, ap);
-        return;
-    }
-    char msg[MME_LASTERR_MSG_LEN];
-    vsnprintf(msg, sizeof(msg), fmt, ap);
-    if (r != MVC_ERR_ENGINE)
-        MvcSetLastError(static_cast<uint32_t>(-r), "%s", msg);
-    MvcLogCollection(MVC_LOG_NAME, id, ZOS_LOG_LEVEL_ERROR, "%d=%s", r, msg);
+    MmeFrameFinishV(kMvc, id, r, fmt, ap);
 }
 
 // Failure of the open variant: only negative results, with the call format.
@@ -315,22 +255,7 @@ extern "C" {
 
 ST_MVC_CFG *Mvc_CfgLocate(void)
 {
-    std::atomic_ref<uint8_t> count(g_mvcCfg.ucInitCount);
-    if (count.load(std::memory_order_acquire) == 0) {
-        std::lock_guard<std::mutex> g(g_tblMutex);
-        if (count.load(std::memory_order_relaxed) == 0) {
-            // Callers of the last run may still be reading the slots: an
-            // unchanged table is not written again.
-            ST_MVC_FUNC_TBL fresh;
-            Mvcw_InitFuncTbl(&fresh);
-            if (std::memcmp(&fresh, &g_mvcCfg.stTbl, sizeof(fresh)) != 0)
-                g_mvcCfg.stTbl = fresh;
-            if (g_mvcCfg.ucTblFlag != 1)
-                g_mvcCfg.ucTblFlag = 1;
-            count.store(1, std::memory_order_release);
-        }
-    }
-    return &g_mvcCfg;
+    return MmeCfgLocate(&g_mvcCfg, g_tblMutex, Mvcw_InitFuncTbl);
 }
 
 ST_MVC_ENV *Mvc_EnvLocate(void)
@@ -439,22 +364,7 @@ int Mvc_TaskGetId(void)
 
 void MvcLogCollectionV(const char *pcModName, uint32_t iId, uint32_t iLevel, const char *pcFmt, va_list ap)
 {
-    char acId[16];
-    snprintf(acId, sizeof(acId), "%10u", iId);
-    va_list copy;
-    va_copy(copy, ap);
-    Zos_LogNameVFStr(Zos_LogGetZosId(), pcModName, iLevel, acId, pcFmt, copy);
-    va_end(copy);
-    if (!(iLevel & (ZOS_LOG_LEVEL_FATAL | ZOS_LOG_LEVEL_ERROR | ZOS_LOG_LEVEL_WARN)))
-        return;
-    size_t n = std::strlen(pcFmt);
-    if (n > 1015)
-        return;
-    char acFmt[1100];
-    snprintf(acFmt, sizeof(acFmt), "code:B07\tcontent:%s", pcFmt);
-    va_copy(copy, ap);
-    Zos_LogCollectLTSVVFStr(Zos_LogGetZosId(), pcModName, iLevel, 1, acFmt, copy);
-    va_end(copy);
+    MmeLogCollectionV(pcModName, iId, iLevel, pcFmt, ap);
 }
 
 void MvcLogCollection(const char *pcModName, uint32_t iId, uint32_t iLevel, const char *pcFmt, ...)
@@ -467,14 +377,10 @@ void MvcLogCollection(const char *pcModName, uint32_t iId, uint32_t iLevel, cons
 
 void MvcSetLastError(uint32_t iCode, const char *pcFmt, ...)
 {
-    char acCode[MME_LASTERR_CODE_LEN];
-    char acMsg[MME_LASTERR_MSG_LEN];
-    snprintf(acCode, sizeof(acCode), "%d%s.", static_cast<int>(iCode), "B07");
     va_list ap;
     va_start(ap, pcFmt);
-    vsnprintf(acMsg, sizeof(acMsg), pcFmt, ap);
+    MmeSetLastErrorV(iCode, pcFmt, ap);
     va_end(ap);
-    Mme_SetLastError(acCode, acMsg);
 }
 
 uint8_t Mvc_GetCdcEncoding(const char *pcName)

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "mme/kelvra_mvcw.h"
@@ -559,19 +560,9 @@ int Mvcw_CheckIpString(const char *pcIp)
 
 /* ---- The adapter's task side ---- */
 
-MvcwEngine::MvcwEngine()
-{
-    m_bMutexMade = Zos_MutexCreate(&m_stEvntMutex) == 0;
-}
+MvcwEngine::MvcwEngine() = default;
 
-MvcwEngine::~MvcwEngine()
-{
-    delete m_pSnap.load();
-    for (Snapshot *r : m_retired)
-        delete r;
-    if (m_bMutexMade)
-        Zos_MutexDelete(&m_stEvntMutex);
-}
+MvcwEngine::~MvcwEngine() = default;
 
 const char *MvcwEngine::GetVersion()
 {
@@ -822,110 +813,37 @@ int MvcwEngine::ProcMvcMsg(ST_ZOS_MSG *pstMsg)
     return 0;
 }
 
-// Publishes a new snapshot of the registry (under the event mutex). Old
-// snapshots are freed once no dispatch is running: a dispatch counts itself
-// before it loads the snapshot, so one that began after the check below
-// sees the new snapshot.
-void MvcwEngine::publish()
-{
-    uint32_t m = 0;
-    auto *snap = new Snapshot{m_pfnPrimary, m_ulPrimaryCookie, m_dwPrimaryMask, 0, {}};
-    for (const auto &[cookie, e] : m_cbMap)
-        if (e.pfnCb) {
-            m |= e.dwMask;
-            snap->entries.push_back({e.pfnCb, cookie, e.dwMask});
-        }
-    snap->dwUnionMask = m;
-    m_dwUnionMask = m;
-    Snapshot *old = m_pSnap.exchange(snap);
-    if (old)
-        m_retired.push_back(old);
-    if (m_iDispatching.load() == 0) {
-        for (Snapshot *r : m_retired)
-            delete r;
-        m_retired.clear();
-    }
-}
-
 void MvcwEngine::InvokeCallback(uint32_t iType, ST_MVC_EVNT *pstEvnt)
 {
-    const uint32_t bit = 1u << (iType % 32);
-    m_iDispatching.fetch_add(1);
-    const Snapshot *snap = m_pSnap.load();
-    if (snap) {
-        if (snap->pfnPrimary && (snap->dwPrimaryMask & bit))
-            snap->pfnPrimary(pstEvnt, snap->ulPrimaryCookie);
-        if (snap->dwUnionMask & bit)
-            for (const SnapEntry &e : snap->entries) {
-                if (!(e.dwMask & bit))
-                    continue;
-                if (m_pSnap.load() != snap) {
-                    // Changed during this dispatch: an entry removed by an
-                    // earlier callback is skipped.
-                    Zos_MutexLock(&m_stEvntMutex);
-                    auto it = m_cbMap.find(e.ulCookie);
-                    bool still = it != m_cbMap.end() && it->second.pfnCb == e.pfnCb && (it->second.dwMask & bit);
-                    Zos_MutexUnlock(&m_stEvntMutex);
-                    if (!still)
-                        continue;
-                }
-                e.pfnCb(pstEvnt, e.ulCookie);
-            }
-    }
-    m_iDispatching.fetch_sub(1);
+    m_evnt.Invoke(iType, pstEvnt);
 }
 
 int MvcwEngine::EvntSetCallback(PFN_MVCEVNTCB pfnCb, unsigned long ulCookie)
 {
-    Zos_MutexLock(&m_stEvntMutex);
-    m_pfnPrimary = pfnCb;
-    m_ulPrimaryCookie = ulCookie;
-    publish();
-    Zos_MutexUnlock(&m_stEvntMutex);
+    m_evnt.Set(pfnCb, ulCookie);
     return 0;
 }
 
 int MvcwEngine::EvntAddCallback(unsigned long ulCookie, PFN_MVCEVNTCB pfnCb, uint32_t dwMask)
 {
-    Zos_MutexLock(&m_stEvntMutex);
-    bool added = m_cbMap.emplace(ulCookie, CbEntry{pfnCb, dwMask}).second;
-    if (added)
-        publish();
-    Zos_MutexUnlock(&m_stEvntMutex);
-    return added ? 0 : MVC_ERR_COOKIE;
+    return m_evnt.Add(ulCookie, pfnCb, dwMask) ? 0 : MVC_ERR_COOKIE;
 }
 
 int MvcwEngine::EvntRemoveCallback(unsigned long ulCookie)
 {
-    Zos_MutexLock(&m_stEvntMutex);
-    if (m_cbMap.erase(ulCookie))
-        publish();
-    Zos_MutexUnlock(&m_stEvntMutex);
+    m_evnt.Remove(ulCookie);
     return 0;
 }
 
 int MvcwEngine::EvntGetCallback(PFN_MVCEVNTCB *ppfnCb, unsigned long *pulCookie, uint32_t *pdwMask)
 {
-    Zos_MutexLock(&m_stEvntMutex);
-    if (ppfnCb)
-        *ppfnCb = m_pfnPrimary;
-    if (pulCookie)
-        *pulCookie = m_ulPrimaryCookie;
-    if (pdwMask)
-        *pdwMask = m_dwPrimaryMask;
-    Zos_MutexUnlock(&m_stEvntMutex);
+    m_evnt.Get(ppfnCb, pulCookie, pdwMask);
     return 0;
 }
 
 int MvcwEngine::EvntRegister(uint32_t dwMask, int bEnable)
 {
-    Zos_MutexLock(&m_stEvntMutex);
-    if (bEnable)
-        m_dwPrimaryMask |= dwMask;
-    else
-        m_dwPrimaryMask &= ~dwMask;
-    publish();
-    Zos_MutexUnlock(&m_stEvntMutex);
+    m_evnt.Register(dwMask, bEnable);
     return 0;
 }
 

@@ -21,6 +21,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "mme/mme_evnt.h"
 #include "mme/mme_srtp.h"
 #include "mme/mvc.h"
 #include "zos/zos_task.h"
@@ -61,14 +62,7 @@ typedef struct tagMVCW_FILTER {
 } ST_MVCW_FILTER;
 
 /* One external encryption layer: enabled, cookie, and the packet hooks. */
-typedef struct tagMVCW_ENC_LAYER {
-    uint32_t bEnable;
-    void *pCookie;
-    PFN_MMESRTPPROTECT pfnEncrypt;
-    PFN_MMESRTPUNPROTECT pfnDecrypt;
-    PFN_MMESRTPPROTECT pfnEncryptRtcp;
-    PFN_MMESRTPUNPROTECT pfnDecryptRtcp;
-} ST_MVCW_ENC_LAYER;
+typedef ST_MME_ENC_LAYER ST_MVCW_ENC_LAYER;
 
 /* Sampling state of the statistics refresh; times are microseconds of
  * Mme_GetHrTime. */
@@ -529,37 +523,9 @@ protected:
     ruvedor::VoiceEngine *m_pVoe = nullptr;
 
 private:
-    struct CbEntry {
-        PFN_MVCEVNTCB pfnCb;
-        uint32_t dwMask;
-    };
-    struct SnapEntry {
-        PFN_MVCEVNTCB pfnCb;
-        unsigned long ulCookie;
-        uint32_t dwMask;
-    };
-    /* What a dispatch reads without the event mutex: a copy of the registry
-     * made at each change. */
-    struct Snapshot {
-        PFN_MVCEVNTCB pfnPrimary;
-        unsigned long ulPrimaryCookie;
-        uint32_t dwPrimaryMask;
-        uint32_t dwUnionMask;
-        std::vector<SnapEntry> entries;
-    };
-    void publish();
     void onTimer(struct tagZOS_MSG *pstMsg);
 
-    PFN_MVCEVNTCB m_pfnPrimary = nullptr;
-    unsigned long m_ulPrimaryCookie = 0;
-    uint32_t m_dwPrimaryMask = 0xFFFFFFFFu;
-    std::map<unsigned long, CbEntry> m_cbMap;
-    uint32_t m_dwUnionMask = 0;
-    std::atomic<Snapshot *> m_pSnap{nullptr};
-    std::atomic<int> m_iDispatching{0};
-    std::vector<Snapshot *> m_retired;
-    ST_ZOS_MUTEX m_stEvntMutex{};
-    bool m_bMutexMade = false;
+    MmeEvntRegistry<ST_MVC_EVNT> m_evnt;
 };
 
 /* Taken exclusively where a record's channel, encryption layers or buffers

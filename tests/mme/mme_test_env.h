@@ -24,6 +24,17 @@
 
 namespace wexo::test {
 
+// The calling thread's last error; a read takes it.
+struct LastErr {
+    std::string code, msg;
+};
+inline LastErr lastErr()
+{
+    char code[MME_LASTERR_CODE_LEN] = {}, msg[MME_LASTERR_MSG_LEN] = {};
+    Mme_GetLastError(code, msg);
+    return {code, msg};
+}
+
 class MmeTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -173,15 +173,8 @@ const std::vector<Case> &allCases()
 }
 
 // Reading the last error takes it away: both texts at once.
-struct LastErr {
-    std::string code, msg;
-};
-LastErr lastErr()
-{
-    char code[MME_LASTERR_CODE_LEN] = {}, msg[MME_LASTERR_MSG_LEN] = {};
-    Mme_GetLastError(code, msg);
-    return {code, msg};
-}
+using wexo::test::LastErr;
+using wexo::test::lastErr;
 std::string lastCode()
 {
     char code[MME_LASTERR_CODE_LEN] = {}, msg[MME_LASTERR_MSG_LEN] = {};
