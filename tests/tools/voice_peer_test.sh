@@ -90,12 +90,12 @@ call() {
   local codec=$1 rate=$2 frames=$3 mode=$4 port=$5 tail=2000
   local dir="$work/$codec-$rate"
   mkdir -p "$dir/dev"
-  "$peer" --mic "$work/a.wav" --spk "$dir/heard-a.wav" --codec "$codec" --rate "$rate" --frames "$frames" \
+  "$peer" --mic "$work/a.wav" --spk "$dir/heard-a.wav" --codec "$codec" --rate "$rate" --frames "$frames" --realtime \
     --local "$net.1:$port" --remote "$net.2:$((port + 2))" --tail $tail --dev-out "$dir/dev" \
     > "$dir/a.out" 2> "$dir/a.err" &
   pids+=($!)
   local pa=$!
-  "$peer" --mic "$work/b.wav" --spk "$dir/heard-b.wav" --codec "$codec" --rate "$rate" --frames "$frames" \
+  "$peer" --mic "$work/b.wav" --spk "$dir/heard-b.wav" --codec "$codec" --rate "$rate" --frames "$frames" --realtime \
     --local "$net.2:$((port + 2))" --remote "$net.1:$port" --tail $tail \
     --rtpdump "$dir/b.rtpdump" --jb-stats "$dir/b-jb.csv" \
     > "$dir/b.out" 2> "$dir/b.err" || fail "$codec: party b: $(cat "$dir/b.err")"
@@ -185,11 +185,11 @@ echo_call() {
   local canceller=$1 port=$2 need=$3
   local dir="$work/echo$canceller"
   mkdir -p "$dir/dev"
-  "$peer" --mic "$work/a.wav" --spk "$dir/heard-a.wav" --codec G722 \
+  "$peer" --mic "$work/a.wav" --spk "$dir/heard-a.wav" --codec G722 --realtime \
     --local "$net.1:$port" --remote "$net.2:$((port + 2))" > "$dir/a.out" 2> "$dir/a.err" &
   pids+=($!)
   local pa=$!
-  "$peer" --mic "$work/silence.wav" --spk "$dir/heard-b.wav" --codec G722 "$canceller" \
+  "$peer" --mic "$work/silence.wav" --spk "$dir/heard-b.wav" --codec G722 "$canceller" --realtime \
     --echo "$work/room.wav" --echo-delay 60 --apm-out "$dir/apm.wav" --dev-out "$dir/dev" \
     --local "$net.2:$((port + 2))" --remote "$net.1:$port" > "$dir/b.out" 2> "$dir/b.err" \
     || fail "echo $canceller: party b: $(cat "$dir/b.err")"
