@@ -689,7 +689,12 @@ TEST_F(FileCallTest, ALocalSoundIsHeardAndItsEndReported)
     }));
     EXPECT_EQ(g_fileEndType.load(), MVC_EVNT_FILE_END);
     EXPECT_EQ(g_fileEndStrm.load(), -1);
-    EXPECT_GT(bestCorr(heard, soxRead(f, 16000), 800), 0.9);
+    // The player sets up its decoder on a thread of its own and the speaker
+    // plays silence until it is done, however many pulls that takes: the
+    // file is compared from where it begins to be heard.
+    const auto start = std::find_if(heard.begin(), heard.end(), [](int16_t v) { return std::abs(v) > 50; });
+    ASSERT_NE(start, heard.end());
+    EXPECT_GT(bestCorr(std::vector<int16_t>(start, heard.end()), soxRead(f, 16000), 800), 0.9);
     EXPECT_EQ(Mvc_SndPlayStop(), 0);
     Mvc_EvntRemoveCallback(8);
 }
