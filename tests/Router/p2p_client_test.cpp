@@ -403,6 +403,11 @@ TEST(P2pClientStun, TwoClientsPickADirectPath)
         spoofing = false;
         spoofer.join();
 
+        // A check from the peer can make the path before the client's own STUN answer is in: its
+        // NAT type follows.
+        EXPECT_TRUE(wexo::test::waitFor([&] {
+            return a->statistics().subequ(0, "try p2p: nattype 0") && b->statistics().subequ(0, "try p2p: nattype 0");
+        }));
         for (const Handle<P2pClient>& c : {a, b}) {
             String s = c->statistics();
             EXPECT_TRUE(s.subequ(0, "try p2p: nattype 0")) << s.c_str();
