@@ -296,26 +296,40 @@ TEST(P2pClient, FourAttemptsThenOneClose)
 
 namespace {
 
-// Ticks at eight times the monotonic clock from here on, so the client's 6-s attempts pass
-// quickly while coturn and the sockets work at their own pace. Made before the driver, dropped
-// after it.
-struct FastTicks {
-    static constexpr int64_t kSpeed = 8;
-    FastTicks()
+// The clients' clock from here on: the monotonic clock at `speed` times its pace, so the
+// client's 6-s attempts pass quickly while coturn and the sockets work at their own pace, plus
+// the steps a test takes past a wait it need not sit out. Made before the driver, dropped after
+// it.
+struct TestTicks {
+    explicit TestTicks(int64_t speed)
     {
         start() = std::chrono::steady_clock::now();
+        pace() = speed;
+        offset() = 0;
         setTickSource(&now);
     }
-    ~FastTicks() { setTickSource(nullptr); }
+    ~TestTicks() { setTickSource(nullptr); }
+    void step(int64_t ms) { offset() += ms; }
     static int64_t now()
     {
         auto d = std::chrono::steady_clock::now() - start();
-        return 5000000 + kSpeed * std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+        return 5000000 + offset().load() +
+               pace().load() * std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     }
     static std::chrono::steady_clock::time_point& start()
     {
         static std::chrono::steady_clock::time_point t;
         return t;
+    }
+    static std::atomic<int64_t>& pace()
+    {
+        static std::atomic<int64_t> p{1};
+        return p;
+    }
+    static std::atomic<int64_t>& offset()
+    {
+        static std::atomic<int64_t> o{0};
+        return o;
     }
 };
 
@@ -337,6 +351,7 @@ TEST(P2pClientStun, TwoClientsPickADirectPath)
     ASSERT_TRUE(stun.ready());
     const std::string& block = stun.block;
 
+    TestTicks ticks(1);
     Handle<NetDriver> real = NetDriver::create(256, 1);
     {
         Overlay overlay;
@@ -388,6 +403,11 @@ TEST(P2pClientStun, TwoClientsPickADirectPath)
         spoofing = false;
         spoofer.join();
 
+        // A check from the peer can make the path before the client's own STUN answer is in: its
+        // NAT type follows.
+        EXPECT_TRUE(wexo::test::waitFor([&] {
+            return a->statistics().subequ(0, "try p2p: nattype 0") && b->statistics().subequ(0, "try p2p: nattype 0");
+        }));
         for (const Handle<P2pClient>& c : {a, b}) {
             String s = c->statistics();
             EXPECT_TRUE(s.subequ(0, "try p2p: nattype 0")) << s.c_str();
@@ -400,8 +420,13 @@ TEST(P2pClientStun, TwoClientsPickADirectPath)
         ASSERT_TRUE(b->getRemote(host, port));
         EXPECT_EQ(host, String((block + ".5").c_str()));
 
-        // The direct path carries data both ways, also after the attempt window has closed.
-        std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+        // The direct path carries data both ways, also after the attempt window has closed: the
+        // clock steps past it, and A, leaving it, closes every peer socket but its path (the
+        // spoofer's among them).
+        ticks.step(6500);
+        EXPECT_TRUE(wexo::test::waitFor([&] { return da->peers.open() == 1; })) << da->peers.open();
+        da->peers.clear();
+        db->peers.clear();
         EXPECT_EQ(a->send(Stream("from a", 6)), 6);
         EXPECT_EQ(b->send(Stream("from b", 6)), 6);
         EXPECT_TRUE(wexo::test::waitFor([&] { return !ob->received().empty() && !oa->received().empty(); }, 5000));
@@ -424,7 +449,7 @@ TEST(P2pClientStun, PeerBlockedFourAttemptsOneClose)
     ASSERT_TRUE(stun.ready());
     const std::string& block = stun.block;
 
-    FastTicks ticks;
+    TestTicks ticks(8);
     Handle<NetDriver> real = NetDriver::create(256, 1);
     {
         Overlay overlay;
@@ -445,8 +470,8 @@ TEST(P2pClientStun, PeerBlockedFourAttemptsOneClose)
         EXPECT_TRUE(wexo::test::waitFor([&] { return learned(a, block + ".6") && learned(b, block + ".5"); }, 20000));
         EXPECT_TRUE(wexo::test::waitFor([&] { return oa->closed.load() == 1 && ob->closed.load() == 1; }, 30000));
         // Two more attempt windows pass: nothing starts again, nothing closes twice.
-        int64_t closedAt = FastTicks::now();
-        ASSERT_TRUE(wexo::test::waitFor([&] { return FastTicks::now() - closedAt > 12000; }));
+        int64_t closedAt = TestTicks::now();
+        ASSERT_TRUE(wexo::test::waitFor([&] { return TestTicks::now() - closedAt > 12000; }));
         for (auto [c, o, d] : {std::tuple{a, oa, da}, std::tuple{b, ob, db}}) {
             EXPECT_EQ(d->udpListens.load(), 4);
             EXPECT_EQ(o->closed.load(), 1);

@@ -241,10 +241,37 @@ inline int OverlayEnd::onSendTo(const ArcAddr& local, const ArcAddr& remote, int
     return data.size();
 }
 
+// The peer sockets of one client: the checks it makes and the peers that reach its listen.
+// A socket keeps its receiver, which keeps the client: clear() once counted.
+struct PeerSockets {
+    void add(const Handle<NetSender>& s)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        all.push_back(s);
+    }
+    int open()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        int n = 0;
+        for (const Handle<NetSender>& s : all) n += s->isClosed() ? 0 : 1;
+        return n;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        all.clear();
+    }
+    std::mutex mu;
+    std::vector<Handle<NetSender>> all;
+};
+
 // Drops what reaches a socket while `closed` holds: an inbound firewall.
 class Firewall : public NetReceiver {
 public:
-    Firewall(const Handle<NetReceiver>& inner, const std::atomic<bool>& closed) : inner(inner), closed(closed) {}
+    Firewall(const Handle<NetReceiver>& inner, const std::atomic<bool>& closed, PeerSockets* peers = nullptr)
+        : inner(inner), closed(closed), peers(peers)
+    {
+    }
     void recv(const unsigned char* d, int n) override
     {
         if (!closed.load()) inner->recv(d, n);
@@ -257,6 +284,7 @@ public:
     {
         if (closed.load()) return Handle<NetReceiver>();
         Handle<NetReceiver> r = inner->recvConnection(s);
+        if (r && peers) peers->add(s);
         return r ? Handle<NetReceiver>(new Firewall(r, closed)) : r;
     }
     void onConnReady() override { inner->onConnReady(); }
@@ -264,6 +292,7 @@ public:
     void onConnClose() override { inner->onConnClose(); }
     Handle<NetReceiver> inner;
     const std::atomic<bool>& closed;
+    PeerSockets* peers;
 };
 
 // UDP on a real driver with the local address pinned to one block host (or, when `host` is
@@ -280,20 +309,23 @@ public:
     {
         if (protocol == "arc") return arc->listen(protocol, h, port, r, reuse);
         ++udpListens;
-        return real->listen(protocol, host.empty() ? h : host, port, new Firewall(r, blockPeers), reuse);
+        return real->listen(protocol, host.empty() ? h : host, port, new Firewall(r, blockPeers, &peers), reuse);
     }
     Handle<NetSender> connect(const String& protocol, const String& lh, int lp, const String& rh, int rp,
                               const Handle<NetReceiver>& r, bool reuse) override
     {
         if (protocol == "arc") return arc->connect(protocol, lh, lp, rh, rp, r, reuse);
         Handle<NetReceiver> in = rp == 3478 ? r : Handle<NetReceiver>(new Firewall(r, blockPeers));
-        return real->connect(protocol, host.empty() ? lh : host, lp, rh, rp, in, reuse);
+        Handle<NetSender> s = real->connect(protocol, host.empty() ? lh : host, lp, rh, rp, in, reuse);
+        if (rp != 3478 && s) peers.add(s);
+        return s;
     }
     Handle<NetDriver> real;
     String host;
     Handle<OverlayEnd> arc;
     std::atomic<bool> blockPeers{false};
     std::atomic<int> udpListens{0};
+    PeerSockets peers;
 };
 
 } // namespace p2ptest

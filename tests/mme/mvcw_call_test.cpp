@@ -516,10 +516,26 @@ TEST_F(FileCallTest, CallRecordingHoldsBothTalkersAsSoxiSeesIt)
     ASSERT_EQ(Mvc_SetRecv(b, 1), 0);
     ASSERT_EQ(Mvc_SetPlay(b, 1), 0);
     ASSERT_EQ(Mvc_SetSend(b, 1), 0);
-    ASSERT_EQ(Mvc_RecCallStart(b, call.c_str(), 2), 0);
 
+    // The file takes the microphone's place only once its player has set up
+    // its decoder, on a thread of its own: until A's packets carry the file,
+    // silent microphone frames go in and those packets stay off B's wire.
     const int rate = 16000, frames = 100; // 1 s
     std::vector<int16_t> mic, heard, frame(160), buf(160);
+    size_t skipped = 0;
+    ASSERT_TRUE(waitFor([&] {
+        std::fill(frame.begin(), frame.end(), 0);
+        for (int k = 0; k < 2; k++)
+            zez_.micData("default", rate, 1, frame.data(), static_cast<int>(frame.size() * 2));
+        if (!waitFor([&] { return wa.size() > skipped; }))
+            return false;
+        const std::vector<uint8_t> p = wa.at(skipped++);
+        // PCMU bytes of a loud sample, not of the silence around 0xFF/0x7F.
+        return std::count_if(p.begin() + std::min<size_t>(12, p.size()), p.end(),
+                             [](uint8_t v) { return (v & 0x7F) < 0x60; }) > 20;
+    }));
+    ASSERT_EQ(Mvc_RecCallStart(b, call.c_str(), 2), 0);
+
     int t = 0;
     for (int f = 0; f < frames; f += 2) {
         for (int k = 0; k < 2; k++) {
@@ -532,7 +548,7 @@ TEST_F(FileCallTest, CallRecordingHoldsBothTalkersAsSoxiSeesIt)
             mic.insert(mic.end(), frame.begin(), frame.end());
             zez_.micData("default", rate, 1, frame.data(), static_cast<int>(frame.size() * 2));
         }
-        const size_t n = static_cast<size_t>(f / 2 + 1);
+        const size_t n = skipped + static_cast<size_t>(f / 2 + 1);
         ASSERT_TRUE(waitFor([&] { return wa.size() >= n; })) << wa.size();
         std::vector<uint8_t> p = wa.at(n - 1);
         ASSERT_EQ(Mvc_TptRecvData(b, p.data(), static_cast<int>(p.size())), 0);
@@ -689,7 +705,12 @@ TEST_F(FileCallTest, ALocalSoundIsHeardAndItsEndReported)
     }));
     EXPECT_EQ(g_fileEndType.load(), MVC_EVNT_FILE_END);
     EXPECT_EQ(g_fileEndStrm.load(), -1);
-    EXPECT_GT(bestCorr(heard, soxRead(f, 16000), 800), 0.9);
+    // The player sets up its decoder on a thread of its own and the speaker
+    // plays silence until it is done, however many pulls that takes: the
+    // file is compared from where it begins to be heard.
+    const auto start = std::find_if(heard.begin(), heard.end(), [](int16_t v) { return std::abs(v) > 50; });
+    ASSERT_NE(start, heard.end());
+    EXPECT_GT(bestCorr(std::vector<int16_t>(start, heard.end()), soxRead(f, 16000), 800), 0.9);
     EXPECT_EQ(Mvc_SndPlayStop(), 0);
     Mvc_EvntRemoveCallback(8);
 }

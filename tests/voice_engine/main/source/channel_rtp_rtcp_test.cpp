@@ -101,8 +101,8 @@ public:
 struct Linked {
     Linked()
     {
-        wa.peer = b.ch;
-        wb.peer = a.ch;
+        wa.link(b.ch);
+        wb.link(a.ch);
         EXPECT_EQ(0, a.ch->RegisterExternalTransport(wa));
         EXPECT_EQ(0, b.ch->RegisterExternalTransport(wb));
         EXPECT_EQ(0, b.ch->StartReceiving());

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/voice_engine/main/source/peer_link.h"
 #include "tests/voice_engine/main/source/recording_adm.h"
 #include "tests/voice_engine/main/source/xor_hook.h"
 #include "voice_engine/main/interface/voe_base.h"
@@ -60,33 +61,24 @@ public:
 };
 
 // Hands each packet to the peer channel, keeping a copy of the wire bytes.
-class Wire : public Transport {
+class Wire : public Transport, public wexo::test::voe::PeerLink {
 public:
-    int SendPacket(int, const void* data, int len, uint32_t, uint32_t) override
-    {
-        const int8_t* p = static_cast<const int8_t*>(data);
-        {
-            std::lock_guard<std::mutex> l(m);
-            rtp.emplace_back(p, p + len);
-        }
-        if (peer)
-            peer->ReceivedRTPPacket(p, len);
-        return len;
-    }
-    int SendRTCPPacket(int, const void* data, int len) override
-    {
-        const int8_t* p = static_cast<const int8_t*>(data);
-        {
-            std::lock_guard<std::mutex> l(m);
-            rtcp.emplace_back(p, p + len);
-        }
-        if (peer)
-            peer->ReceivedRTCPPacket(p, len);
-        return len;
-    }
-    voe::Channel* peer = nullptr;
+    int SendPacket(int, const void* data, int len, uint32_t, uint32_t) override { return pass(rtp, data, len); }
+    int SendRTCPPacket(int, const void* data, int len) override { return pass(rtcp, data, len); }
     std::mutex m;
     std::vector<std::vector<int8_t>> rtp, rtcp;
+
+private:
+    int pass(std::vector<std::vector<int8_t>>& kept, const void* data, int len)
+    {
+        const int8_t* p = static_cast<const int8_t*>(data);
+        {
+            std::lock_guard<std::mutex> l(m);
+            kept.emplace_back(p, p + len);
+        }
+        deliver(&kept == &rtcp, p, len);
+        return len;
+    }
 };
 
 // Cuts the wires before the engines go, so that a channel's closing RTCP
@@ -97,9 +89,9 @@ struct Unlink {
     Wire* b;
     ~Unlink()
     {
-        a->peer = nullptr;
+        a->unlink();
         if (b)
-            b->peer = nullptr;
+            b->unlink();
     }
 };
 
@@ -146,8 +138,8 @@ TEST(ChannelTransport, ExternalTransportWithXorHookBothWays)
     Wire wa, wb;
     Engine a, b;
     Unlink unlink{&wa, &wb};
-    wa.peer = b.ch;
-    wb.peer = a.ch;
+    wa.link(b.ch);
+    wb.link(a.ch);
     XorHook ha(0x5A), hb(0x5A);
     ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
     ASSERT_EQ(-1, a.ch->RegisterExternalTransport(wa));
@@ -250,8 +242,8 @@ TEST(ChannelTransport, CrossDeliveringTransportsSendAtOnce)
     Wire wa, wb;
     Engine a, b;
     Unlink unlink{&wa, &wb};
-    wa.peer = b.ch;
-    wb.peer = a.ch;
+    wa.link(b.ch);
+    wb.link(a.ch);
     ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
     ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
     constexpr int kSends = 5000;
@@ -513,7 +505,7 @@ double toneSnr(const std::vector<double>& x, int rate)
 // A sends with the codec through wa to B, which receives through wb and plays.
 void sendsTo(Engine& a, Engine& b, Wire& wa, Wire& wb, const char* name, int freq, CodecInst& codec)
 {
-    wa.peer = b.ch;
+    wa.link(b.ch);
     ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
     ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
     ASSERT_EQ(0, AudioCodingModule::Codec(name, codec, freq));
@@ -541,7 +533,7 @@ TEST_P(ChannelMedia, ToneCrossesTwoEngines)
     Wire wa, wb;
     Engine a, b;
     Unlink unlink{&wa, &wb};
-    wb.peer = a.ch;
+    wb.link(a.ch);
     CodecInst codec;
     ASSERT_NO_FATAL_FAILURE(sendsTo(a, b, wa, wb, c.name, c.freq, codec));
 

@@ -347,8 +347,8 @@ TEST(VoEFileChannel, PlayMarksFollowTheMicrophoneFile)
     PairWire wa, wb;
     VoiceEnd a, b;
     wexo::test::voe::PairUnlink unlink{&wa, &wb};
-    wa.peer = b.ch;
-    wb.peer = a.ch;
+    wa.link(b.ch);
+    wb.link(a.ch);
     ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
     ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
     PlayDurations log;
@@ -405,8 +405,8 @@ TEST(VoEFileRtpDump, DumpOfOneChannelPlaysIntoAnother)
     PairWire wa, wb;
     VoiceEnd a, b;
     wexo::test::voe::PairUnlink unlink{&wa, &wb};
-    wa.peer = b.ch;
-    wb.peer = a.ch;
+    wa.link(b.ch);
+    wb.link(a.ch);
     ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
     ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
     ASSERT_EQ(0, b.rtp->StartRTPDump(b.id, dump.c_str(), kRtpIncoming));

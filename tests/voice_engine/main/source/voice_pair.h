@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/voice_engine/main/source/peer_link.h"
 #include "tests/voice_engine/main/source/recording_adm.h"
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/interface/voe_neteq_stats.h"
@@ -25,7 +26,7 @@ namespace wexo::test::voe {
 inline bool waitUntil(const std::function<bool()>& done, int ms = 5000) { return wexo::test::waitFor(done, ms); }
 
 // Hands each packet to the peer channel and keeps the wire bytes.
-class PairWire : public ruvedor::Transport {
+class PairWire : public ruvedor::Transport, public PeerLink {
 public:
     int SendPacket(int, const void* data, int len, uint32_t, uint32_t) override { return pass(false, data, len); }
     int SendRTCPPacket(int, const void* data, int len) override { return pass(true, data, len); }
@@ -34,24 +35,16 @@ public:
         std::lock_guard<std::mutex> l(m);
         return rtcp ? rtcpPackets : rtpPackets;
     }
-    ruvedor::voe::Channel* peer = nullptr;
 
 private:
     int pass(bool rtcp, const void* data, int len)
     {
         const uint8_t* p = static_cast<const uint8_t*>(data);
-        ruvedor::voe::Channel* to;
         {
             std::lock_guard<std::mutex> l(m);
             (rtcp ? rtcpPackets : rtpPackets).emplace_back(p, p + len);
-            to = peer;
         }
-        if (to) {
-            if (rtcp)
-                to->ReceivedRTCPPacket(reinterpret_cast<const int8_t*>(p), len);
-            else
-                to->ReceivedRTPPacket(reinterpret_cast<const int8_t*>(p), len);
-        }
+        deliver(rtcp, reinterpret_cast<const int8_t*>(p), len);
         return len;
     }
     std::mutex m;
@@ -138,8 +131,8 @@ struct PairUnlink {
     PairWire* b;
     ~PairUnlink()
     {
-        a->peer = nullptr;
-        b->peer = nullptr;
+        a->unlink();
+        b->unlink();
     }
 };
 
