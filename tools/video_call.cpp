@@ -38,6 +38,7 @@
 #include "system_wrappers/interface/trace.h"
 #include "tools/rtp_link.h"
 #include "tools/y4m_reader.h"
+#include "tools/y4m_sink.h"
 #include "video_engine/include/vie_base.h"
 #include "video_engine/include/vie_capture.h"
 #include "video_engine/include/vie_codec.h"
@@ -48,6 +49,10 @@
 namespace {
 
 using namespace ruvedor;
+using wexo::tools::ParseInt;
+using wexo::tools::StderrTrace;
+using wexo::tools::WriteY4mHeader;
+using wexo::tools::Y4mSink;
 
 std::atomic<bool> g_stop{false};
 
@@ -86,73 +91,6 @@ void SyntheticPicture(int w, int h, int n, std::vector<uint8_t>& out)
             v[size_t(r) * cw + c] = static_cast<uint8_t>(160 - (r * 64) / ch);
         }
 }
-
-void WriteY4mHeader(FILE* f, int w, int h, int fps)
-{
-    std::fprintf(f, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n", w, h, fps);
-}
-
-// The receiving channel's pictures into a Y4M file, each with the number of
-// the fed picture it shows (from its RTP time stamp).
-class Y4mSink : public ViEFrameCallback {
-public:
-    Y4mSink(FILE* out, FILE* map, int fps) : out_(out), map_(map), fps_(fps) {}
-    void SetStartTimestamp(uint32_t ts) { start_ts_ = ts; }
-    int DeliverFrame(int, VideoFrame& frame, int, const uint32_t*) override
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        if (frames_ == 0) {
-            width_ = frame.width;
-            height_ = frame.height;
-            WriteY4mHeader(out_, int(width_), int(height_), fps_);
-        }
-        const size_t size = wexo::tools::I420Size(int(width_), int(height_));
-        if (frame.width != width_ || frame.height != height_ || frame.length < size) {
-            std::fprintf(stderr, "skipped a %ux%u picture\n", frame.width, frame.height);
-            return 0;
-        }
-        std::fputs("FRAME\n", out_);
-        std::fwrite(frame.buffer, 1, size, out_);
-        if (map_) {
-            const double ms = double(uint32_t(frame.timeStamp - start_ts_)) / 90.0 - double(kFirstCaptureMs);
-            std::fprintf(map_, "%ld\n", std::lround(ms * fps_ / 1000.0));
-        }
-        ++frames_;
-        last_ = std::chrono::steady_clock::now();
-        cv_.notify_all();
-        return 0;
-    }
-    void DelayChanged(int, int) override {}
-    int GetPreferedFrameSettings(int&, int&, int&, float&) override { return -1; }
-    void InformRotateAngle(int, int, int, bool, uint32_t) override {}
-    void ProviderDestroyed(int) override {}
-
-    // Until `wanted` pictures or `idle_ms` without one.
-    int Wait(int wanted, int idle_ms)
-    {
-        std::unique_lock<std::mutex> lock(m_);
-        last_ = std::chrono::steady_clock::now();
-        while (!g_stop && frames_ < wanted) {
-            cv_.wait_for(lock, std::chrono::milliseconds(50));
-            if (std::chrono::steady_clock::now() - last_ > std::chrono::milliseconds(idle_ms))
-                break;
-        }
-        return frames_;
-    }
-    uint32_t width() const { return width_; }
-    uint32_t height() const { return height_; }
-
-private:
-    FILE* out_;
-    FILE* map_;
-    const int fps_;
-    uint32_t start_ts_ = 0;
-    std::mutex m_;
-    std::condition_variable cv_;
-    int frames_ = 0;
-    uint32_t width_ = 0, height_ = 0;
-    std::chrono::steady_clock::time_point last_;
-};
 
 // What the sender's sockets receive: the receiver's reports and its key
 // frame requests (an RTP intra request by default).
@@ -213,12 +151,6 @@ struct Side {
     }
 };
 
-// --trace: the engines' warnings and errors (everything with WEXO_TRACE_ALL) on stderr.
-class StderrTrace : public TraceCallback {
-public:
-    void Print(TraceLevel, const char* text, int) override { std::fprintf(stderr, "trace: %s\n", text); }
-};
-
 int Usage()
 {
     std::fprintf(stderr,
@@ -226,13 +158,6 @@ int Usage()
                  "[--bitrate KBPS] [--frames N] [--loss PCT] [--ip A] [--port P] [--sent sent.y4m] "
                  "[--map map.txt] [--trace] out.y4m\n");
     return 2;
-}
-
-bool ParseInt(const char* text, long low, long high, long& out)
-{
-    char* end = nullptr;
-    out = std::strtol(text, &end, 10);
-    return end && *end == '\0' && end != text && out >= low && out <= high;
 }
 
 bool ParseSize(const char* text, long& w, long& h)
@@ -304,7 +229,14 @@ int Call(const Options& o)
 
     int status = 1;
     int received = 0, sent = 0;
-    Y4mSink sink(out, map_file, int(o.fps));
+    // Each received picture's number among the fed ones, from its RTP time stamp.
+    std::atomic<uint32_t> start_ts{0};
+    Y4mSink sink(out, int(o.fps), g_stop);
+    if (map_file)
+        sink.OnWritten([&](const VideoFrame& frame) {
+            const double ms = double(uint32_t(frame.timeStamp - start_ts)) / 90.0 - double(kFirstCaptureMs);
+            std::fprintf(map_file, "%ld\n", std::lround(ms * double(o.fps) / 1000.0));
+        });
     {
         Side tx, rx;
         VideoCodec codec{};
@@ -385,7 +317,7 @@ int Call(const Options& o)
                 return tx.Fail("StartReceive");
             // Sending picks the stream's first RTP time stamp.
             return tx.WithChannel([&](ViEChannel& c) {
-                sink.SetStartTimestamp(c.rtp_rtcp()->StartTimestamp());
+                start_ts = c.rtp_rtcp()->StartTimestamp();
                 return 0;
             });
         };
@@ -415,7 +347,7 @@ int Call(const Options& o)
                 }
                 ++sent;
             }
-            received = sink.Wait(sent, 2000);
+            received = sink.Wait(sent, std::chrono::milliseconds(2000));
             unsigned key = 0, delta = 0;
             rx.codec->GetReceiveCodecStastistics(rx.channel, key, delta);
             tx.base->StopSend(tx.channel);

@@ -29,70 +29,18 @@
 #include "system_wrappers/interface/trace.h"
 #include "video_engine/include/vie_codec.h"
 #include "video_engine/vie_channel.h"
+#include "tools/y4m_sink.h"
 
 namespace {
 
 using namespace ruvedor;
+using wexo::tools::ParseInt;
+using wexo::tools::StderrTrace;
+using wexo::tools::Y4mSink;
 
 std::atomic<bool> g_stop{false};
 
 void OnSignal(int) { g_stop = true; }
-
-class Y4mSink : public ViEFrameCallback {
-public:
-    explicit Y4mSink(FILE* out) : out_(out) {}
-    int DeliverFrame(int, VideoFrame& frame, int, const uint32_t*) override
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        if (frames_ == 0) {
-            width_ = frame.width;
-            height_ = frame.height;
-            std::fprintf(out_, "YUV4MPEG2 W%u H%u F15:1 Ip A1:1 C420jpeg\n", width_, height_);
-        }
-        const size_t size = size_t(width_) * height_ + 2 * (size_t(width_ + 1) / 2) * ((height_ + 1) / 2);
-        if (frame.width != width_ || frame.height != height_ || frame.length < size) {
-            std::fprintf(stderr, "skipped a %ux%u picture\n", frame.width, frame.height);
-            return 0;
-        }
-        std::fputs("FRAME\n", out_);
-        std::fwrite(frame.buffer, 1, size, out_);
-        ++frames_;
-        last_ = std::chrono::steady_clock::now();
-        cv_.notify_all();
-        return 0;
-    }
-    void DelayChanged(int, int) override {}
-    int GetPreferedFrameSettings(int&, int&, int&, float&) override { return -1; }
-    void InformRotateAngle(int, int, int, bool, uint32_t) override {}
-    void ProviderDestroyed(int) override {}
-
-    int Count()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        return frames_;
-    }
-
-    // Until `wanted` frames, `idle` seconds without one, or a signal.
-    int Wait(int wanted, int idle_s)
-    {
-        std::unique_lock<std::mutex> lock(m_);
-        last_ = std::chrono::steady_clock::now();
-        while (!g_stop && (wanted <= 0 || frames_ < wanted)) {
-            cv_.wait_for(lock, std::chrono::milliseconds(100));
-            if (std::chrono::steady_clock::now() - last_ > std::chrono::seconds(idle_s))
-                break;
-        }
-        return frames_;
-    }
-
-private:
-    FILE* out_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    int frames_ = 0;
-    uint32_t width_ = 0, height_ = 0;
-    std::chrono::steady_clock::time_point last_;
-};
 
 class SizeReporter : public ViEDecoderObserver {
 public:
@@ -107,24 +55,11 @@ public:
     void OnRtpExtRotationSupportedOrNot(int, bool) override {}
 };
 
-// --trace: the engine's warnings and errors on stderr.
-class StderrTrace : public TraceCallback {
-public:
-    void Print(TraceLevel, const char* text, int) override { std::fprintf(stderr, "trace: %s\n", text); }
-};
-
 int Usage()
 {
     std::fprintf(stderr, "usage: wexo-video-recv --port P [--ip A] [--codec H264] [--pt N] [--rotate 0|90|180|270] "
                          "[--frames N] [--idle S] [--enhance] out.y4m\n");
     return 2;
-}
-
-bool ParseInt(const char* text, long low, long high, long& out)
-{
-    char* end = nullptr;
-    out = std::strtol(text, &end, 10);
-    return end && *end == '\0' && end != text && out >= low && out <= high;
 }
 
 } // namespace
@@ -200,7 +135,7 @@ int main(int argc, char** argv)
     int status = 1;
     {
         ViEChannel channel(1, 1, static_cast<uint32_t>(CpuInfo::DetectNumberOfCores()), *thread);
-        Y4mSink sink(out);
+        Y4mSink sink(out, 15, g_stop);
         SizeReporter reporter;
         if (channel.Init() != 0 || channel.SetReceiveCodec(codec) != 0 ||
             channel.SetDecoderRotation(static_cast<unsigned>(rotate)) != 0 || channel.EnableColorEnhancement(enhance) ||
@@ -212,7 +147,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot receive on %s:%ld\n", ip.c_str(), port);
         } else {
             std::fprintf(stderr, "receiving on %s:%ld\n", ip.c_str(), port);
-            received = sink.Wait(static_cast<int>(frames), static_cast<int>(idle));
+            received = sink.Wait(static_cast<int>(frames), std::chrono::seconds(idle));
             // The stream has ended: a reordering decoder still holds its last pictures.
             if (frames <= 0 || received < frames) {
                 channel.FlushDecoder();
