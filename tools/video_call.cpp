@@ -4,7 +4,7 @@
 //
 //   wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size 640x480] [--fps 15]
 //                   [--bitrate 500] [--frames N] [--loss P] [--ip A] [--port P]
-//                   [--sent sent.y4m] [--map map.txt] out.y4m
+//                   [--sent sent.y4m] [--map map.txt] [--xor KEY] out.y4m
 //
 // The sending engine allocates an application-fed capture device, connects
 // it to a send channel, starts it and feeds it the synthetic pictures (or the
@@ -13,7 +13,10 @@
 // The receiving engine's channel listens on A:P (RTCP on P + 1; the sender's
 // sockets are P + 2 and P + 3), decodes and writes the pictures to out.y4m.
 // --sent writes the pictures fed to the device, --map one line per written
-// picture with the number of the fed picture it shows.
+// picture with the number of the fed picture it shows. --xor installs on
+// both channels, through the encryption sub-interface, a hook that XORs
+// every RTP payload (and every RTCP packet after its first eight bytes)
+// with the key's bytes, leaving the headers readable.
 //
 // Prints "codec NAME payload type N", "capture device N", "sent N", "frames N", "size WxH" and
 // "key frames K delta frames D" (the receiver's decode counts) on stderr.
@@ -31,6 +34,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "modules/interface/common_types.h"
@@ -42,6 +46,7 @@
 #include "video_engine/include/vie_base.h"
 #include "video_engine/include/vie_capture.h"
 #include "video_engine/include/vie_codec.h"
+#include "video_engine/include/vie_encryption.h"
 #include "video_engine/video_engine_impl.h"
 #include "video_engine/vie_channel.h"
 #include "video_engine/vie_channel_manager.h"
@@ -115,6 +120,54 @@ private:
     ViEChannel& channel_;
 };
 
+// XORs what follows the clear header with the key repeated from its first
+// byte; the same operation both ways.
+class XorEncryption : public Encryption {
+public:
+    explicit XorEncryption(std::string key) : key_(std::move(key)) {}
+    void encrypt(int, unsigned char* in, unsigned char* out, int n, int* out_n) override
+    {
+        Apply(in, out, n, RtpHeaderLength(in, n), out_n);
+    }
+    void decrypt(int, unsigned char* in, unsigned char* out, int n, int* out_n, const char*, uint16_t) override
+    {
+        Apply(in, out, n, RtpHeaderLength(in, n), out_n);
+    }
+    void encrypt_rtcp(int, unsigned char* in, unsigned char* out, int n, int* out_n) override
+    {
+        Apply(in, out, n, 8, out_n);
+    }
+    void decrypt_rtcp(int, unsigned char* in, unsigned char* out, int n, int* out_n, const char*, uint16_t) override
+    {
+        Apply(in, out, n, 8, out_n);
+    }
+
+private:
+    // The fixed header, its CSRCs and its extension, as far as the packet holds them.
+    static int RtpHeaderLength(const unsigned char* p, int n)
+    {
+        if (n < 12)
+            return n;
+        int length = 12 + 4 * (p[0] & 0x0F);
+        if ((p[0] & 0x10) && length + 4 <= n)
+            length += 4 + 4 * ((p[length + 2] << 8) | p[length + 3]);
+        return std::min(length, n);
+    }
+    void Apply(const unsigned char* in, unsigned char* out, int n, int clear, int* out_n) const
+    {
+        if (n < 0 || n > 1500) {
+            *out_n = -1;
+            return;
+        }
+        clear = std::min(clear, n);
+        std::memcpy(out, in, size_t(clear));
+        for (int i = clear; i < n; ++i)
+            out[i] = in[i] ^ static_cast<unsigned char>(key_[size_t(i - clear) % key_.size()]);
+        *out_n = n;
+    }
+    const std::string key_;
+};
+
 struct UdpDeleter {
     void operator()(UdpTransport* t) const { UdpTransport::Destroy(t); }
 };
@@ -125,12 +178,14 @@ struct Side {
     ViEBase* base = ViEBase::GetInterface(engine);
     ViECapture* capture = ViECapture::GetInterface(engine);
     ViECodec* codec = ViECodec::GetInterface(engine);
+    ViEEncryption* encryption = ViEEncryption::GetInterface(engine);
     int channel = -1;
 
     ~Side()
     {
         if (channel >= 0)
             base->DeleteChannel(channel);
+        encryption->Release();
         codec->Release();
         capture->Release();
         base->Release();
@@ -156,7 +211,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size WxH] [--fps N] "
                  "[--bitrate KBPS] [--frames N] [--loss PCT] [--ip A] [--port P] [--sent sent.y4m] "
-                 "[--map map.txt] [--trace] out.y4m\n");
+                 "[--map map.txt] [--xor KEY] [--trace] out.y4m\n");
     return 2;
 }
 
@@ -182,7 +237,7 @@ bool FindCodec(ViECodec& codecs, const std::string& name, VideoCodec& out)
 }
 
 struct Options {
-    std::string camera, codec = "H264", ip = "127.0.0.1", sent, map;
+    std::string camera, codec = "H264", ip = "127.0.0.1", sent, map, xor_key;
     long width = 640, height = 480, fps = 15, bitrate = 500, frames = 45, loss = 0, port = 0;
     bool size_given = false, trace = false;
     const char* out = nullptr;
@@ -238,6 +293,8 @@ int Call(const Options& o)
             std::fprintf(map_file, "%ld\n", std::lround(ms * double(o.fps) / 1000.0));
         });
     {
+        // Outlives both channels it is installed on.
+        XorEncryption xor_hook(o.xor_key);
         Side tx, rx;
         VideoCodec codec{};
         std::unique_ptr<UdpTransport, UdpDeleter> net;
@@ -279,6 +336,8 @@ int Call(const Options& o)
                 std::fprintf(stderr, "cannot receive on %s:%u\n", o.ip.c_str(), rx_rtp);
                 return -1;
             }
+            if (!o.xor_key.empty() && rx.encryption->RegisterExternalEncryption(rx.channel, xor_hook) != 0)
+                return rx.Fail("RegisterExternalEncryption");
             if (rx.base->StartReceive(rx.channel) != 0)
                 return rx.Fail("StartReceive");
 
@@ -310,6 +369,8 @@ int Call(const Options& o)
                 std::fprintf(stderr, "cannot send from %s:%u\n", o.ip.c_str(), tx_rtp);
                 return -1;
             }
+            if (!o.xor_key.empty() && tx.encryption->RegisterExternalEncryption(tx.channel, xor_hook) != 0)
+                return tx.Fail("RegisterExternalEncryption");
             if (tx.base->StartSend(tx.channel) != 0)
                 return tx.Fail("StartSend");
             // Takes in the reports and key frame requests.
@@ -412,6 +473,10 @@ int main(int argc, char** argv)
             o.trace = true;
         } else if (arg == "--map" && has_value) {
             o.map = argv[++i];
+        } else if (arg == "--xor" && has_value) {
+            o.xor_key = argv[++i];
+            if (o.xor_key.empty() || o.xor_key.size() > 256)
+                return Usage();
         } else if (!arg.empty() && arg[0] != '-' && !o.out) {
             o.out = argv[i];
         } else {

@@ -4,7 +4,9 @@
 # least 32 dB against the pictures fed to the capture device (NumPy); tshark
 # reads the H.264 payload type, FU-A fragments, a key frame first and the
 # marker on each picture's last packet off a dumpcap capture of lo. A run
-# with 2 % loss still decodes; a Y4M camera keeps its size; bad arguments
+# with 2 % loss still decodes; with --xor no payload on the wire starts
+# with a plain H.264 NAL header while XOR with the key gives them all back,
+# and the pictures still arrive; a Y4M camera keeps its size; bad arguments
 # and input fail clearly.
 set -euo pipefail
 call=$1
@@ -126,6 +128,38 @@ PY
   --sent sent.y4m --map map.txt lossy.y4m 2> log || fail "lossy call failed: $(cat log)"
 psnr lossy.y4m sent.y4m map.txt 10 || fail "lossy pictures: $(cat log)"
 
+# An XOR hook on both channels: headers clear, payloads not; still decodes.
+key=wexo-secret
+start_capture xor.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 4)))"
+mark_capture xor.pcap "$ip" $((port + 4)) start
+"$call" --camera synthetic --size 640x480 --fps 15 --frames $frames --xor "$key" --ip "$ip" --port $port \
+  --sent sent.y4m --map map.txt xor.y4m 2> log || fail "XOR call failed: $(cat log)"
+mark_capture xor.pcap "$ip" $((port + 4)) end
+stop_capture
+psnr xor.y4m sent.y4m map.txt $((frames * 3 / 4)) || fail "XOR pictures: $(cat log)"
+tshark -r xor.pcap -d udp.port==$port,rtp -Y "rtp and rtp.version == 2" -T fields -e rtp.p_type -e rtp.payload \
+  -E separator=, 2> tshark.txt > xor.csv || fail "tshark: $(cat tshark.txt)"
+/usr/bin/python3 - xor.csv "$pt" "$key" <<'PY'
+import sys
+
+rows = [line.strip().split(",") for line in open(sys.argv[1]) if line.strip()]
+pt, key = int(sys.argv[2]), sys.argv[3].encode()
+payloads = [bytes.fromhex(p.replace(":", "")) for t, p in rows if int(t) == pt]
+assert len(payloads) > 20, f"{len(payloads)} RTP packets of payload type {pt}"
+plain = {1, 5, 7, 8, 24, 28}
+def nal_ok(b):
+    return b[0] & 0x80 == 0 and b[0] & 0x1F in plain
+def carries_sps(b):
+    kind = b[0] & 0x1F
+    return kind == 7 or (kind == 24 and b[3] & 0x1F == 7) or (kind == 28 and b[1] & 0x1F == 7)
+clear = [p for p in payloads if nal_ok(p)]
+assert not clear, f"{len(clear)} of {len(payloads)} payloads start with a plain NAL header"
+undone = [bytes(b ^ key[i % len(key)] for i, b in enumerate(p)) for p in payloads]
+assert all(nal_ok(u) for u in undone), "a payload is not H.264 under the key"
+assert any(carries_sps(u) for u in undone) and not any(carries_sps(p) for p in payloads), "SPS"
+print(f"{len(payloads)} XORed payloads, none plain, all H.264 under the key")
+PY
+
 # A Y4M file as the camera: its own size, its pictures read back by ffprobe.
 ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=15 -frames:v 15 -pix_fmt yuv420p clip.y4m
 "$call" --camera clip.y4m --frames 100 --ip "$ip" --port $port --map map.txt clip_out.y4m 2> log ||
@@ -144,6 +178,7 @@ refuse --camera synthetic --size 641x480 x.y4m
 refuse --camera synthetic --loss 101 x.y4m
 refuse --camera synthetic --codec VP9 x.y4m
 refuse --camera synthetic --ip 10.0.0.1 x.y4m
+refuse --camera synthetic --xor "" x.y4m
 refuse --camera "$work/missing.y4m" x.y4m
 echo "not video" > bad.y4m
 refuse --camera bad.y4m x.y4m

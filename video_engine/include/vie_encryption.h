@@ -4,6 +4,7 @@
 
 namespace ruvedor {
 
+class Encryption;
 class VideoEngine;
 
 class ViEEncryption {
@@ -12,6 +13,11 @@ public:
     static ViEEncryption* GetInterface(VideoEngine* video_engine);
     // The remaining count, or -1 when released more often than taken.
     virtual int Release() = 0;
+    // Installs the caller's packet protection on the channel's sender and
+    // receiver; the object stays the caller's and must outlive its
+    // registration. One per channel.
+    virtual int RegisterExternalEncryption(int video_channel, Encryption& encryption) = 0;
+    virtual int DeregisterExternalEncryption(int video_channel) = 0;
 
 protected:
     ViEEncryption() {}

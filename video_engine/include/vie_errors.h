@@ -38,6 +38,8 @@ enum ViEErrors {
     kViECaptureDeviceUnknownError = 21310,        // the device or its module refused
     kViEFileMaxNoOfFilesOpened = 21405,
     kViEFileUnknownError = 21419,
+    kViEEncryptionInvalidChannelId = 21700,
+    kViEEncryptionUnknownError = 21703,   // the channel refused to install or remove it
 };
 
 } // namespace ruvedor
