@@ -567,17 +567,26 @@ TEST(TestRouter, AsAChildProcess)
     wexo::test::TestRouterProcess child;
     const std::string tool = wexo::test::binaryDir() + "/tools/wexo-test-router";
     ASSERT_TRUE(child.start(tool, "routerId=21\nlisten=udp\naccessKey=app-key\naccessSecret=app-secret\n"
-                                  "resolve=arc@peer 21.100001\ndeadline=60\n"));
+                                  "resolve=arc@peer 21.100001\noverflow=7,0,0,0\nsourceTags=11,12\n"
+                                  "badRegistrations=cut 1\ndeadline=60\n"));
     EXPECT_EQ(child.routerId(), 21);
     ASSERT_EQ(child.endpoints().size(), 1u);
     ClientApps app;
     MiniClient c(app, "udp", "127.0.0.1", portOf(child.endpoints()[0]));
     EXPECT_FALSE(c.register3(0, 1, authParams("wrong")));
+    EXPECT_FALSE(c.register3(0, 1, authParams("app-secret"))); // the cut answer
     ASSERT_TRUE(c.register3(0, 1, authParams("app-secret")));
     EXPECT_EQ(c.routerId, 21);
     StrVec hosts;
     EXPECT_TRUE(c.router.clientResolveHosts("arc@peer", hosts));
     EXPECT_EQ(hosts, StrVec{"21.100001"});
+    MiniClient d(app, "udp", "127.0.0.1", portOf(child.endpoints()[0]));
+    ASSERT_TRUE(d.register3(0, 2, authParams("app-secret")));
+    ASSERT_TRUE(c.send(21, d.clientId, 5, "stamped"));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return d.owner->count() == 1; }));
+    const RouterPacket got = d.owner->take()[0];
+    EXPECT_EQ((std::vector<int>{got._src._overflow, got._src._routerTag, got._src._clientTag}),
+              (std::vector<int>{7, 11, 12}));
     EXPECT_EQ(child.stop(), 0);
 }
 

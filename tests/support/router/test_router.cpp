@@ -275,14 +275,9 @@ private:
                 readInt(in);
             }
             int refused = 0;
-            BadRegistration bad = BadReg_None;
             {
                 std::lock_guard<std::mutex> g(r._mu);
                 refused = r._registrationError;
-                if (r._badRegistrations > 0) {
-                    r._badRegistrations--;
-                    bad = r._badRegistration;
-                }
             }
             if (refused)
                 return fail(call, refused);
@@ -290,6 +285,15 @@ private:
                 return fail(call, code);
             if (routerId != r._options.routerId)
                 return fail(call, 4002);
+            BadRegistration bad = BadReg_None;
+            {
+                // Spent only on registrations that would have been accepted.
+                std::lock_guard<std::mutex> g(r._mu);
+                if (r._badRegistrations > 0) {
+                    r._badRegistrations--;
+                    bad = r._badRegistration;
+                }
+            }
             if (bad == BadReg_Empty)
                 return true;
             if (bad == BadReg_Cut) {
