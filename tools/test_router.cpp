@@ -11,6 +11,9 @@
 //   route=ID ENDPOINTS         a router of the load answer; repeatable
 //   serverGroup=NAME / loadError=REASON
 //   resolve=NAME HOST[,HOST]   an "arc@" name; repeatable
+//   overflow=L0,L1,L2,L3       overflow stamped per level (0-255 each)
+//   sourceTags=ROUTER,CLIENT   source tags stamped (0-65535 each)
+//   badRegistrations=KIND N    the next N registrations answered malformed: cut, zero or empty
 //   deadline=SECONDS           stops by itself (default 600)
 //   driver.KEY=VALUE           a setting of its network driver (TLS certificates, ...)
 #include <poll.h>
@@ -44,6 +47,20 @@ bool toInt(const std::string& text, int lo, int hi, int& out)
     return true;
 }
 
+// "a,b,..." of exactly n numbers in [lo, hi].
+bool toInts(const std::string& text, size_t n, int lo, int hi, std::vector<int>& out)
+{
+    std::stringstream ss(text);
+    out.clear();
+    for (std::string part; std::getline(ss, part, ',');) {
+        int v = 0;
+        if (!toInt(part, lo, hi, v))
+            return false;
+        out.push_back(v);
+    }
+    return out.size() == n;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -58,6 +75,9 @@ int main(int argc, char** argv)
     wexo::test::TestRouter::LoadAnswer load;
     std::vector<std::pair<std::string, std::vector<std::string>>> resolves;
     int deadline = 600;
+    std::vector<int> overflow, tags;
+    auto bad = wexo::test::TestRouter::BadReg_None;
+    int badCount = 0;
     std::string line;
     int lineNo = 0;
     while (std::getline(file, line)) {
@@ -109,6 +129,19 @@ int main(int argc, char** argv)
             load.serverGroup = value;
         } else if (key == "loadError") {
             load.error = value;
+        } else if (key == "overflow") {
+            ok = toInts(value, 4, 0, 255, overflow);
+        } else if (key == "sourceTags") {
+            ok = toInts(value, 2, 0, 65535, tags);
+        } else if (key == "badRegistrations") {
+            const size_t sp = value.find(' ');
+            const std::string kind = value.substr(0, sp);
+            bad = kind == "cut"     ? wexo::test::TestRouter::BadReg_Cut
+                  : kind == "zero"  ? wexo::test::TestRouter::BadReg_ZeroId
+                  : kind == "empty" ? wexo::test::TestRouter::BadReg_Empty
+                                    : wexo::test::TestRouter::BadReg_None;
+            ok = bad != wexo::test::TestRouter::BadReg_None && sp != std::string::npos &&
+                 toInt(value.substr(sp + 1), 1, 1000000, badCount);
         } else if (key == "deadline") {
             ok = toInt(value, 1, 86400, deadline);
         } else if (key.rfind("driver.", 0) == 0) {
@@ -127,6 +160,18 @@ int main(int argc, char** argv)
         return usage("cannot listen");
     router.setLoadAnswer(load);
     for (auto& [name, hosts] : resolves) router.setResolve(name, hosts);
+    if (!overflow.empty()) {
+        Common::LevelOverflow lo;
+        lo._level0 = static_cast<uint8_t>(overflow[0]);
+        lo._level1 = static_cast<uint8_t>(overflow[1]);
+        lo._level2 = static_cast<uint8_t>(overflow[2]);
+        lo._level3 = static_cast<uint8_t>(overflow[3]);
+        router.setOverflow(lo);
+    }
+    if (!tags.empty())
+        router.setSourceTags(tags[0], tags[1]);
+    if (badCount)
+        router.setBadRegistrations(bad, badCount);
     std::cout << router.endpointsJson() << std::endl;
 
     // Until stdin ends (the parent went or closed it) or the deadline.

@@ -156,6 +156,29 @@ TEST(RouterItem, RefusedRegistrationClosesTheLink)
     EXPECT_EQ(item->linkCost(), 32000);
 }
 
+// A malformed registration answer is a failed registration: the link closes, and the next
+// connect registers on a sound answer.
+TEST(RouterItem, BadRegistrationReplyClosesTheLinkAndRetries)
+{
+    for (auto kind : {TestRouter::BadReg_Cut, TestRouter::BadReg_ZeroId, TestRouter::BadReg_Empty}) {
+        SCOPED_TRACE(kind);
+        TestRouter router(routerOptions(7));
+        ASSERT_TRUE(router.start());
+        router.setBadRegistrations(kind, 1);
+        Side side;
+        Handle<RouterItemI> item = side.make(-1);
+        item->itemUpdate(published(router, {1}).c_str());
+        ASSERT_TRUE(waitFor([&] { return router.requestCount("clientConnect3") >= 1; }));
+        EXPECT_TRUE(waitFor([&] { return item->isDisconnected(); }));
+        EXPECT_FALSE(item->isConnected());
+        EXPECT_EQ(item->linkCost(), 32000);
+        item->connectLocal();
+        ASSERT_TRUE(waitFor([&] { return item->isConnected(); }));
+        EXPECT_EQ(std::string(item->getArcAddr().c_str()), "7." + std::to_string(router.registrations().back().clientId));
+        item->close();
+    }
+}
+
 TEST(RouterItem, RouterResetRegistersAgain)
 {
     TestRouter router(routerOptions(7));

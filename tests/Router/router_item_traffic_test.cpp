@@ -324,6 +324,17 @@ TEST(RouterItemTraffic, ChannelsTheRouterBindsAndUnreachableNotices)
     EXPECT_EQ(got._level, 1);
     ASSERT_EQ(t.b.client->remote(7, t.idA(), false)->takePackets().size(), 1u);
 
+    // A's packet of that tuple crosses the router in the channel form (the number bound last)
+    // and reaches B's port with the tuple's addresses again.
+    RouterPacket across = normal(1, 3, t.idA(), 40, t.idB(), 9, "across");
+    ASSERT_TRUE(t.a.item->sendData(across));
+    ASSERT_TRUE(waitFor([&] { return port->count() == 2; }));
+    EXPECT_EQ(t.router.forwarded().back()._channel, 78);
+    const RouterPacket mapped = port->at(1);
+    EXPECT_EQ((std::vector<int>{mapped._src._client, mapped._src._port, mapped._dst._client, mapped._did}),
+              (std::vector<int>{t.idA(), 40, t.idB(), 3}));
+    ASSERT_EQ(t.b.client->remote(7, t.idA(), false)->takePackets().size(), 1u);
+
     // An unknown number is reported to the router with the shared digest.
     RouterPacket unknown;
     unknown._packetType = Packet_Normal;
@@ -331,7 +342,7 @@ TEST(RouterItemTraffic, ChannelsTheRouterBindsAndUnreachableNotices)
     t.b.item->onPathRecvPkt(Handle<RouterPathI>(), unknown);
     ASSERT_TRUE(waitFor([&] { return !t.router.routerControls().empty(); }));
     EXPECT_EQ(t.router.routerControls().back(), "\x06" + be32(999) + pyChanDigest(be32(999)));
-    EXPECT_EQ(port->count(), 1u);
+    EXPECT_EQ(port->count(), 2u);
 
     // B's reply on 77 picks the channel; the router does not know 77 and answers with a 36-byte
     // notice, which drops it.

@@ -2,6 +2,7 @@
 """Reads a loopback capture with tshark and decodes the overlay datagrams sent to one UDP port
 with the router packet model: one line per overlay packet (path kind 0) that carries a payload,
   <payload hex> src=<router>.<client>:<port> dst=<router>.<client>:<port> hops=<id>,<id>...
+      ovf=<source overflow> tags=<router tag>,<client tag>[ origin=<router>.<client>]
 or, for a packet in the channel form (a direct link carries both ports there),
   <payload hex> channel=<source port>:<destination port>
 
@@ -30,9 +31,10 @@ def main():
             continue
         src, dst = p['src'], p['dst']
         hops = p['hops'][1:1 + min(p['hops'][0], 3)]
-        print('%s src=%d.%d:%d dst=%d.%d:%d hops=%s' % (
+        origin = ' origin=%d.%d' % (src[6], src[7]) if src[0] & 4 else ''
+        print('%s src=%d.%d:%d dst=%d.%d:%d hops=%s ovf=%d tags=%d,%d%s' % (
             p['payload'].hex(), src[2], src[4], src[8], dst[2], dst[4], dst[8],
-            ','.join(str(h) for h in hops) or '-'))
+            ','.join(str(h) for h in hops) or '-', src[1], src[3], src[5], origin))
 
 
 main()

@@ -164,6 +164,33 @@ TEST(TestRouter, RestartKeepsIdsForTheSameMagic)
     EXPECT_NE(other.clientId, first); // the id belongs to magic 77
 }
 
+// Malformed registration answers fail in the proxy without a crash and hand out no address;
+// the next, sound answer registers.
+TEST(TestRouter, BadRegistrationRepliesFailCleanly)
+{
+    TestRouter router(options(4));
+    ASSERT_TRUE(router.start());
+    ClientApps app;
+    MiniClient c(app, "udp", "127.0.0.1", portOf(router.endpoints()[0]));
+    struct Case {
+        TestRouter::BadRegistration kind;
+        bool endOk; // what clientConnect3_end answers
+    };
+    for (const Case& k : {Case{TestRouter::BadReg_Cut, false}, Case{TestRouter::BadReg_Empty, false},
+                          Case{TestRouter::BadReg_ZeroId, true}}) {
+        SCOPED_TRACE(k.kind);
+        router.setBadRegistrations(k.kind, 1);
+        c.routerId = c.clientId = 0;
+        EXPECT_EQ(c.register3(0, 9, authParams("app-secret")), k.endOk);
+        EXPECT_EQ(c.routerId, 0);
+        EXPECT_EQ(c.clientId, 0);
+    }
+    EXPECT_TRUE(router.registrations().empty());
+    ASSERT_TRUE(c.register3(0, 9, authParams("app-secret")));
+    EXPECT_EQ(c.routerId, 4);
+    EXPECT_NE(c.clientId, 0);
+}
+
 // Routers 3 - 9 - 7: a packet from a client of 3 to one of 7 passes 9. What router 7 puts on
 // the wire, read from a loopback capture by tshark and decoded by the packet model, carries the
 // source stamped by router 3 and the hop in between.
@@ -212,7 +239,43 @@ TEST(TestRouter, PacketsCrossOneRouterAndThree)
                              std::to_string(c.clientId) + ":41 hops=9";
     std::string seen;
     EXPECT_TRUE(cap.shows(want, seen)) << seen;
+
+    // Stamps on the way: each router's overflow for the packet's level (the highest one stays),
+    // source tags from the router in transit; the origin group the sender relays for crosses
+    // untouched.
+    LevelOverflow o3, o9, o7;
+    o3._level2 = 30;
+    o9._level2 = 50;
+    o9._level1 = 90;
+    o7._level2 = 20;
+    r3.setOverflow(o3);
+    r9.setOverflow(o9);
+    r7.setOverflow(o7);
+    r9.setSourceTags(120, 45);
+    RouterPacket relayed;
+    relayed._packetType = Packet_Normal;
+    relayed._level = 2;
+    relayed._src._flags = RouterAddr::Flag_Origin;
+    relayed._src._originRouter = 5;
+    relayed._src._originClient = 4242;
+    relayed._src._port = 7;
+    relayed._dst._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
+    relayed._dst._router = 7;
+    relayed._dst._client = c.clientId;
+    relayed._dst._port = 42;
+    relayed._body.putTail("relayed", 7);
+    ASSERT_TRUE(a.path->pathSendPkt(relayed));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return c.owner->count() == 1; }));
+    got = c.owner->take()[0];
+    EXPECT_EQ((std::vector<int>{got._src._overflow, got._src._routerTag, got._src._clientTag, got._src._originRouter,
+                                got._src._originClient, got._hops._ids[0]}),
+              (std::vector<int>{50, 120, 45, 5, 4242, 9}));
+    EXPECT_TRUE(cap.shows(hexOf("relayed") + " src=3." + std::to_string(a.clientId) + ":7 dst=7." +
+                              std::to_string(c.clientId) + ":42 hops=9 ovf=50 tags=120,45 origin=5.4242",
+                          seen))
+        << seen;
     cap.cap.stop();
+    r9.setSourceTags(-1, -1);
 
     // Back the other way.
     ASSERT_TRUE(c.send(3, a.clientId, 7, "reply"));
@@ -409,6 +472,28 @@ TEST(TestRouter, CostReportsAndChannels)
                                 got._dst._port}),
               (std::vector<int>{6, 2, a.clientId, 70, b.clientId, 80}));
 
+    // A channel the router bound on b: a's packets of its tuple reach b in the channel form,
+    // others keep the full form.
+    const int bind[10] = {6, 2, 3, a.clientId, 70, 3, b.clientId, 80, 0x51, 15000};
+    ASSERT_TRUE(router.callChannelBind(b.clientId, bind));
+    for (int toPort : {80, 81}) {
+        RouterPacket full;
+        full._packetType = Packet_Normal;
+        full._did = 6;
+        full._level = 2;
+        full._src._port = 70;
+        full._dst._flags = RouterAddr::Flag_Router | RouterAddr::Flag_Client;
+        full._dst._router = 3;
+        full._dst._client = b.clientId;
+        full._dst._port = toPort;
+        full._body.putTail("to b", 4);
+        ASSERT_TRUE(a.path->pathSendPkt(full));
+        ASSERT_TRUE(wexo::test::waitFor([&] { return b.owner->count() == 1; }));
+        got = b.owner->take()[0];
+        EXPECT_EQ(payloadOf(got), "to b");
+        EXPECT_EQ(got._channel, toPort == 80 ? 0x51 : 0) << toPort;
+    }
+
     p._channel = channel + 1000;
     ASSERT_TRUE(a.path->pathSendPkt(p));
     ASSERT_TRUE(wexo::test::waitFor([&] { return a.owner->count() == 1; }));
@@ -482,17 +567,26 @@ TEST(TestRouter, AsAChildProcess)
     wexo::test::TestRouterProcess child;
     const std::string tool = wexo::test::binaryDir() + "/tools/wexo-test-router";
     ASSERT_TRUE(child.start(tool, "routerId=21\nlisten=udp\naccessKey=app-key\naccessSecret=app-secret\n"
-                                  "resolve=arc@peer 21.100001\ndeadline=60\n"));
+                                  "resolve=arc@peer 21.100001\noverflow=7,0,0,0\nsourceTags=11,12\n"
+                                  "badRegistrations=cut 1\ndeadline=60\n"));
     EXPECT_EQ(child.routerId(), 21);
     ASSERT_EQ(child.endpoints().size(), 1u);
     ClientApps app;
     MiniClient c(app, "udp", "127.0.0.1", portOf(child.endpoints()[0]));
     EXPECT_FALSE(c.register3(0, 1, authParams("wrong")));
+    EXPECT_FALSE(c.register3(0, 1, authParams("app-secret"))); // the cut answer
     ASSERT_TRUE(c.register3(0, 1, authParams("app-secret")));
     EXPECT_EQ(c.routerId, 21);
     StrVec hosts;
     EXPECT_TRUE(c.router.clientResolveHosts("arc@peer", hosts));
     EXPECT_EQ(hosts, StrVec{"21.100001"});
+    MiniClient d(app, "udp", "127.0.0.1", portOf(child.endpoints()[0]));
+    ASSERT_TRUE(d.register3(0, 2, authParams("app-secret")));
+    ASSERT_TRUE(c.send(21, d.clientId, 5, "stamped"));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return d.owner->count() == 1; }));
+    const RouterPacket got = d.owner->take()[0];
+    EXPECT_EQ((std::vector<int>{got._src._overflow, got._src._routerTag, got._src._clientTag}),
+              (std::vector<int>{7, 11, 12}));
     EXPECT_EQ(child.stop(), 0);
 }
 

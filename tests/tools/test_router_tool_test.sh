@@ -11,7 +11,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 refuse "$tool" "wexo-test-router: one config file expected"
 refuse "$tool" "wexo-test-router: config not readable" "$work/none"
-for bad in "routerId=0" "routerId=x" "host=10.0.0.1" "listen=udp:70000" "route=3" "colour=red" "deadline"; do
+for bad in "routerId=0" "routerId=x" "host=10.0.0.1" "listen=udp:70000" "route=3" "colour=red" "deadline" \
+           "overflow=1,2,3" "overflow=1,2,3,256" "sourceTags=1,x" "badRegistrations=odd 1" "badRegistrations=cut"; do
   printf '%s\n' "$bad" > "$work/bad.cfg"
   key=${bad%%=*}
   want="wexo-test-router: line 1: bad $key"
@@ -25,6 +26,9 @@ routerId=12
 listen=udp
 listen=tcpp
 route=12 udp -h 127.0.0.1 -p 1
+overflow=0,10,20,255
+sourceTags=5,65535
+badRegistrations=zero 2
 deadline=2
 CFG
 start=$(date +%s)

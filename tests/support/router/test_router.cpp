@@ -285,10 +285,25 @@ private:
                 return fail(call, code);
             if (routerId != r._options.routerId)
                 return fail(call, 4002);
-            int id = registerClient(call, op, clientId, magic);
+            BadRegistration bad = BadReg_None;
+            {
+                // Spent only on registrations that would have been accepted.
+                std::lock_guard<std::mutex> g(r._mu);
+                if (r._badRegistrations > 0) {
+                    r._badRegistrations--;
+                    bad = r._badRegistration;
+                }
+            }
+            if (bad == BadReg_Empty)
+                return true;
+            if (bad == BadReg_Cut) {
+                out->write(true);
+                return true;
+            }
+            int id = bad == BadReg_ZeroId ? 0 : registerClient(call, op, clientId, magic);
             out->write(true);
             if (n == 3 || n == 4)
-                out->write(r._options.routerId);
+                out->write(bad == BadReg_ZeroId ? 0 : r._options.routerId);
             out->write(id);
             if (n == 2 || n == 4) {
                 LevelCost to, back;
@@ -618,6 +633,42 @@ void TestRouter::setRegistrationError(int code)
     _registrationError = code;
 }
 
+void TestRouter::setBadRegistrations(BadRegistration kind, int n)
+{
+    std::lock_guard<std::mutex> g(_mu);
+    _badRegistration = kind;
+    _badRegistrations = n;
+}
+
+void TestRouter::setOverflow(const LevelOverflow& overflow)
+{
+    std::lock_guard<std::mutex> g(_mu);
+    _overflow = overflow;
+}
+
+void TestRouter::stamp(RouterPacket& packet)
+{
+    packet._src._overflow = std::max<int>(packet._src._overflow & 0xFF, _overflow[packet._level]);
+    if (_sourceTags[0] >= 0) {
+        // The costs the packet met on its way, as the test sets them.
+        packet._src._routerTag = _sourceTags[0];
+        packet._src._clientTag = _sourceTags[1];
+    }
+}
+
+void TestRouter::mapChannel(RouterPacket& packet)
+{
+    if (packet._packetType != Packet_Normal || packet._channel != 0)
+        return;
+    const RouterAddr& s = packet._src;
+    const bool origin = (s._flags & RouterAddr::Flag_Origin) != 0;
+    auto it = _deliveryChannels.find({packet._did, packet._level, origin ? s._originRouter : s._router,
+                                      origin ? s._originClient : s._client, s._port, _options.routerId,
+                                      packet._dst._client, packet._dst._port});
+    if (it != _deliveryChannels.end())
+        packet._channel = it->second;
+}
+
 void TestRouter::setRequestError(const std::string& op, int code, int delayMs)
 {
     std::lock_guard<std::mutex> g(_mu);
@@ -717,7 +768,11 @@ bool TestRouter::callChannelBind(int clientId, const int args[10])
     Handle<IputStream> reply;
     int rslt = agent->ex_sync("channelBind.ArcChannel.Common", out, reply, Handle<CallParams>(), Handle<LogContext>());
     bool result = false;
-    return rslt == 0 && reply && reply->read(result) && result;
+    if (!(rslt == 0 && reply && reply->read(result) && result))
+        return false;
+    std::lock_guard<std::mutex> g(_mu);
+    _deliveryChannels[{args[0], args[1] & 3, args[2], args[3], args[4], args[5], args[6], args[7]}] = args[8];
+    return true;
 }
 
 void TestRouter::setStalled(bool stalled)
@@ -927,6 +982,7 @@ bool TestRouter::forward(RouterPacket& packet, bool transit)
     }
     {
         std::lock_guard<std::mutex> g(_mu);
+        stamp(packet);
         keep(packet);
     }
     nextRouter->receiveFromRouter(_options.routerId, packet);
@@ -1012,11 +1068,9 @@ void TestRouter::deliverLocal(RouterPacket& packet, const Handle<Link>& from)
         if (it != _clients.end() && !it->second->_closed)
             to = it->second;
         closedPort = _closedPorts.count(packet._dst._port) != 0;
-        if (_sourceTags[0] >= 0) {
-            // The costs the packet met on its way, as the test sets them.
-            packet._src._routerTag = _sourceTags[0];
-            packet._src._clientTag = _sourceTags[1];
-        }
+        stamp(packet);
+        if (to && !closedPort)
+            mapChannel(packet);
     }
     if (!to || closedPort) {
         if (from)

@@ -130,6 +130,11 @@ public:
     void setChannelIdleTimeout(int ms);
     // Refuses registrations with this error code (0: accept).
     void setRegistrationError(int code);
+    // Malformed answers to registrations: a result true with the ids cut off, ids of 0, or an
+    // empty reply body.
+    enum BadRegistration { BadReg_None, BadReg_Cut, BadReg_ZeroId, BadReg_Empty };
+    // Answers the next n registrations (clientConnect1 to 4) this way.
+    void setBadRegistrations(BadRegistration kind, int n);
     // Answers every call of an operation ("clientPortStates", ...) with this error code (0: serve
     // it), after delayMs on getCurTicks.
     void setRequestError(const std::string& op, int code, int delayMs = 0);
@@ -152,9 +157,12 @@ public:
                         const std::map<int, Common::LevelCost>& routerCosts,
                         const std::vector<std::pair<Common::ClientClientCostKey, Common::LevelCost>>& clientCosts);
 
-    // Source tags (transit and client cost) stamped into every packet delivered to a client of
-    // this router; -1: the packets keep theirs.
+    // Source tags (transit and client cost) stamped into every packet this router carries on or
+    // delivers to a client; -1: the packets keep theirs.
     void setSourceTags(int routerTag, int clientTag);
+    // Overflow of each level stamped into the source of every packet this router carries (a
+    // packet keeps the highest value met on its way).
+    void setOverflow(const Common::LevelOverflow& overflow);
     // Any control payload (code byte first) to a client, from the router itself.
     bool sendRawControl(int clientId, const std::string& payload);
 
@@ -174,7 +182,10 @@ public:
     int dropped();
     // Packets and answers held by a delay and not yet due.
     int held();
-    // Asks a client to bind a channel through its "Channel" object; the client's answer.
+    // Asks a client to bind a channel through its "Channel" object; the client's answer. args:
+    // did, level, the sending end (router, client, port), the client's end (router, client,
+    // port), the number and the idle time-out. Once bound, normal packets of that tuple reach
+    // the client in the channel form.
     bool callChannelBind(int clientId, const int args[10]);
 
     // Internal (links and the service).
@@ -245,6 +256,15 @@ private:
         int toRouter = 0, toClient = 0, toPort = 0;
     };
     std::map<int, Channel> _channels;
+    // Channels bound on clients by callChannelBind, the tuple as the router sees it -> number.
+    std::map<std::vector<int>, int> _deliveryChannels;
+    Common::LevelOverflow _overflow;
+    BadRegistration _badRegistration = BadReg_None;
+    int _badRegistrations = 0;
+    // Stamps this router's overflow and source tags into a packet it carries; _mu held.
+    void stamp(Common::RouterPacket& packet);
+    // The channel form for a packet to a client that has a channel of its tuple; _mu held.
+    void mapChannel(Common::RouterPacket& packet);
     bool _stalled = false;
     int _delay[2] = {0, 0};
     // Work held until a tick count, run in order by one thread.
