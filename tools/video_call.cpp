@@ -4,7 +4,7 @@
 //
 //   wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size 640x480] [--fps 15]
 //                   [--bitrate 500] [--frames N] [--loss P] [--ip A] [--port P]
-//                   [--sent sent.y4m] [--map map.txt] [--xor KEY] out.y4m
+//                   [--nack] [--fec] [--sent sent.y4m] [--map map.txt] [--xor KEY] out.y4m
 //
 // The sending engine allocates an application-fed capture device, connects
 // it to a send channel, starts it and feeds it the synthetic pictures (or the
@@ -12,6 +12,8 @@
 // them through a UDP transport whose limiter drops P percent of the packets.
 // The receiving engine's channel listens on A:P (RTCP on P + 1; the sender's
 // sockets are P + 2 and P + 3), decodes and writes the pictures to out.y4m.
+// --nack has lost packets sent again on request, --fec adds RED/ULPFEC
+// (payload types 116 and 117); without either a loss asks for a key frame.
 // --sent writes the pictures fed to the device, --map one line per written
 // picture with the number of the fed picture it shows. --xor installs on
 // both channels, through the encryption sub-interface, a hook that XORs
@@ -34,6 +36,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -211,7 +214,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size WxH] [--fps N] "
                  "[--bitrate KBPS] [--frames N] [--loss PCT] [--ip A] [--port P] [--sent sent.y4m] "
-                 "[--map map.txt] [--xor KEY] [--trace] out.y4m\n");
+                 "[--nack] [--fec] [--map map.txt] [--xor KEY] [--trace] out.y4m\n");
     return 2;
 }
 
@@ -239,9 +242,19 @@ bool FindCodec(ViECodec& codecs, const std::string& name, VideoCodec& out)
 struct Options {
     std::string camera, codec = "H264", ip = "127.0.0.1", sent, map, xor_key;
     long width = 640, height = 480, fps = 15, bitrate = 500, frames = 45, loss = 0, port = 0;
-    bool size_given = false, trace = false;
+    bool size_given = false, trace = false, nack = false, fec = false;
     const char* out = nullptr;
 };
+
+// The same protection on both ends of the call.
+int Protect(ViEChannel& c, const Options& o)
+{
+    if (o.nack && c.SetNACKStatus(true) != 0)
+        return -1;
+    if (o.fec && c.SetFECStatus(true, 116, 117) != 0)
+        return -1;
+    return 0;
+}
 
 int Call(const Options& o)
 {
@@ -325,11 +338,20 @@ int Call(const Options& o)
                 return rx.Fail("SetReceiveCodec");
             // A lost packet asks the sender for a key frame: without
             // retransmission nothing else ends the broken run of pictures.
-            if (rx.codec->SetSignalKeyPacketLossStatus(rx.channel, true) != 0)
+            if (!o.nack && rx.codec->SetSignalKeyPacketLossStatus(rx.channel, true) != 0)
                 return rx.Fail("SetSignalKeyPacketLossStatus");
+            if (o.fec)
+                for (auto [type, name, pt] : {std::tuple{kVideoCodecRED, "red", 116}, {kVideoCodecULPFEC, "ulpfec", 117}}) {
+                    VideoCodec extra{};
+                    extra.codecType = type;
+                    std::snprintf(extra.payloadName, sizeof(extra.payloadName), "%s", name);
+                    extra.payloadType = static_cast<uint8_t>(pt);
+                    if (rx.codec->SetReceiveCodec(rx.channel, extra) != 0)
+                        return rx.Fail("SetReceiveCodec (FEC)");
+                }
             if (rx.WithChannel([&](ViEChannel& c) {
                     if (c.RegisterFrameCallback(0, &sink) != 0 ||
-                        c.SetLocalReceiver(rx_rtp, rx_rtcp, o.ip.c_str()) != 0)
+                        c.SetLocalReceiver(rx_rtp, rx_rtcp, o.ip.c_str()) != 0 || Protect(c, o) != 0)
                         return -1;
                     return c.SetSendDestination(o.ip.c_str(), tx_rtp, tx_rtcp);
                 }) != 0) {
@@ -362,7 +384,7 @@ int Call(const Options& o)
                     net->InitializeSendSockets(o.ip.c_str(), rx_rtp, rx_rtcp) != 0 || net->StartReceiving() != 0)
                     return -1;
                 net->SetLimit(0, 0, int(o.loss), 0, 0, 1000, 0);
-                result = c.RegisterSendTransport(*net);
+                result = Protect(c, o) != 0 ? -1 : c.RegisterSendTransport(*net);
                 return result;
             });
             if (result != 0) {
@@ -469,6 +491,10 @@ int main(int argc, char** argv)
             o.ip = argv[++i];
         } else if (arg == "--sent" && has_value) {
             o.sent = argv[++i];
+        } else if (arg == "--nack") {
+            o.nack = true;
+        } else if (arg == "--fec") {
+            o.fec = true;
         } else if (arg == "--trace") {
             o.trace = true;
         } else if (arg == "--map" && has_value) {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "modules/interface/common_types.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
@@ -1246,12 +1249,18 @@ void ViEChannel::OnIncomingSSRCChanged(int, uint32_t ssrc)
         network_observer_->PacketTimeout(channel_id_, FirstPacket);
     first_packet_pending_ = false;
     timeout_reported_ = false;
+    if (rtp_observer_)
+        rtp_observer_->IncomingSSRCChanged(channel_id_, ssrc);
 }
 
-void ViEChannel::OnIncomingCSRCChanged(int, uint32_t csrc, bool added)
+void ViEChannel::OnIncomingCSRCChanged(int id, uint32_t csrc, bool added)
 {
-    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s: CSRC %u %s", __FUNCTION__, csrc,
-               added ? "added" : "removed");
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s: %u added: %d", __FUNCTION__, csrc, added);
+    if (ForeignId(id, __FUNCTION__))
+        return;
+    std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+    if (rtp_observer_)
+        rtp_observer_->IncomingCSRCChanged(channel_id_, csrc, added);
 }
 
 void ViEChannel::OnReceivedEncodeRotateAngle(int id, int code, uint32_t extra)
@@ -1300,6 +1309,608 @@ void ViEChannel::NetwStatusReport(int id, NetwBandwidthStatus send_status, NetwB
     std::lock_guard<std::recursive_mutex> lock(callback_lock_);
     if (network_observer_)
         network_observer_->NetwStatusReport(id & 0xFFFF, send_status, receive_status);
+}
+
+// ---- RTP/RTCP settings ----
+
+bool ViEChannel::ForeignId(int id, const char* function) const
+{
+    if ((id & 0xFFFF) == channel_id_)
+        return false;
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s, incorrect id", function);
+    return true;
+}
+
+int32_t ViEChannel::RttOf(uint32_t ssrc, const char* function)
+{
+    uint16_t rtt = 0, avg = 0, min = 0, max = 0;
+    if (rtp_rtcp_->RTT(ssrc, &rtt, &avg, &min, &max) != 0) {
+        Trace::Add(kTraceDebug, kTraceVideo, TraceId(), "%s: Could not get RTT", function);
+        return -1;
+    }
+    return rtt;
+}
+
+int ViEChannel::SetRTCPMode(RTCPMethod rtcp_mode)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s: %d", __FUNCTION__, rtcp_mode);
+    return rtp_rtcp_->SetRTCPStatus(rtcp_mode);
+}
+
+int ViEChannel::GetRTCPMode(RTCPMethod& rtcp_mode)
+{
+    rtcp_mode = rtp_rtcp_->RTCP();
+    return 0;
+}
+
+int ViEChannel::SetNACKStatus(bool enable)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
+    auto set_vcm = [&] {
+        int32_t error = vcm_->SetVideoProtection(kProtectNackBoth, enable, 30, 300);
+        if (error != 0)
+            Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not set VCM NACK protection: %d",
+                       __FUNCTION__, error);
+        return error == 0;
+    };
+    if (!set_vcm())
+        return -1;
+    // NACK and FEC are alternatives here; the hybrid mode has its own switch.
+    if (enable)
+        ProcessFECRequest(false, 0, 0);
+    if (!set_vcm())
+        return -1;
+    return ProcessNACKRequest(enable);
+}
+
+int ViEChannel::ProcessNACKRequest(bool enable)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s(enable: %d)", __FUNCTION__, enable);
+    if (enable) {
+        if (rtp_rtcp_->RTCP() == kRtcpOff) {
+            Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not enable NACK, RTPC not on ",
+                       __FUNCTION__);
+            return -1;
+        }
+        if (rtp_rtcp_->SetNACKStatus(kNackRtcp) != 0) {
+            Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not set NACK method %d", __FUNCTION__,
+                       kNackRtcp);
+            return -1;
+        }
+        Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s: Using NACK method %d", __FUNCTION__, kNackRtcp);
+        rtp_rtcp_->SetStorePacketsStatus(true, 1000);
+        vcm_->RegisterPacketRequestCallback(this);
+        for (RtpRtcp* module : simulcast_rtp_rtcp_)
+            module->SetStorePacketsStatus(true, 1000);
+        return 0;
+    }
+    for (RtpRtcp* module : simulcast_rtp_rtcp_)
+        module->SetStorePacketsStatus(false, 200);
+    // Anti-loss redundancy and smoothing resend from the store without NACK.
+    const bool keep = anti_loss_ ? true : rtp_rtcp_->TransmissionSmoothingStatus();
+    rtp_rtcp_->SetStorePacketsStatus(keep, 10);
+    vcm_->RegisterPacketRequestCallback(nullptr);
+    if (rtp_rtcp_->SetNACKStatus(kNackOff) != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not turn off NACK", __FUNCTION__);
+        return -1;
+    }
+    return 0;
+}
+
+int ViEChannel::SetFECStatus(bool enable, uint8_t payload_typeRED, uint8_t payload_typeFEC)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
+    if (enable)
+        SetNACKStatus(false);
+    return ProcessFECRequest(enable, payload_typeRED, payload_typeFEC);
+}
+
+int ViEChannel::ProcessFECRequest(bool enable, uint8_t payload_typeRED, uint8_t payload_typeFEC)
+{
+    Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s(enable: %d, payload_typeRED: %u, payload_typeFEC: %u)",
+               __FUNCTION__, enable, payload_typeRED, payload_typeFEC);
+    if (rtp_rtcp_->SetGenericFECStatus(enable, payload_typeRED, payload_typeFEC) != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not change FEC status to %d", __FUNCTION__,
+                   enable);
+        return -1;
+    }
+    for (RtpRtcp* module : simulcast_rtp_rtcp_)
+        module->SetGenericFECStatus(enable, payload_typeRED, payload_typeFEC);
+    return 0;
+}
+
+int ViEChannel::SetFECFixedProtection(bool enable, uint8_t factor)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
+    if (rtp_rtcp_->SetFECFixedProtection(enable, factor) != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(),
+                   "%s: Could not set FEC fixed protection to bEnable=%d, ucFactor=%d", __FUNCTION__, enable,
+                   factor);
+        return -1;
+    }
+    for (RtpRtcp* module : simulcast_rtp_rtcp_)
+        module->SetFECFixedProtection(enable, factor);
+    return 0;
+}
+
+int ViEChannel::SetHybridNACKFECStatus(bool enable, uint8_t payload_typeRED, uint8_t payload_typeFEC,
+                                       int low_rtt_ms, int high_rtt_ms)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
+    int32_t error = vcm_->SetVideoProtection(kProtectNackFec, enable, low_rtt_ms, high_rtt_ms);
+    if (error != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not set VCM NACK protection: %d", __FUNCTION__,
+                   error);
+        return -1;
+    }
+    int nack = ProcessNACKRequest(enable);
+    if (nack < 0)
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not set RTP/RTCP NACK request: %d. Ignored",
+                   __FUNCTION__, nack);
+    return ProcessFECRequest(enable, payload_typeRED, payload_typeFEC);
+}
+
+int ViEChannel::SetKeyFrameRequestMethod(KeyFrameRequestMethod method)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s: %d", __FUNCTION__, method);
+    return rtp_rtcp_->SetKeyFrameRequestMethod(method);
+}
+
+int ViEChannel::EnableTMMBR(bool enable)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s: %d", __FUNCTION__, enable);
+    return rtp_rtcp_->SetTMMBRStatus(enable);
+}
+
+int ViEChannel::SetSSRC(uint32_t ssrc, StreamType usage, uint8_t simulcast_idx)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s(usage:%d, SSRC: 0x%x, idx:%u)", __FUNCTION__, usage, ssrc,
+               simulcast_idx);
+    if (simulcast_idx == 0)
+        return rtp_rtcp_->SetSSRC(ssrc, usage);
+    if (simulcast_idx > simulcast_rtp_rtcp_.size())
+        return -1;
+    auto it = simulcast_rtp_rtcp_.begin();
+    std::advance(it, simulcast_idx - 1);
+    return (*it)->SetSSRC(ssrc, usage);
+}
+
+int ViEChannel::SetRemoteSSRCType(StreamType usage, uint32_t ssrc)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s(usage:%d, SSRC: 0x%x)", __FUNCTION__, usage, ssrc);
+    return 0;
+}
+
+int ViEChannel::GetLocalSSRC(uint32_t& ssrc)
+{
+    ssrc = rtp_rtcp_->SSRC();
+    return 0;
+}
+
+int ViEChannel::GetRemoteSSRC(uint32_t& ssrc)
+{
+    ssrc = rtp_rtcp_->RemoteSSRC();
+    return 0;
+}
+
+int ViEChannel::GetRemoteCSRC(uint32_t csrcs[kRtpCsrcSize])
+{
+    uint32_t list[kRtpCsrcSize] = {};
+    int32_t count = rtp_rtcp_->RemoteCSRCs(list);
+    if (count <= 0) {
+        Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s: CSRC list is empty", __FUNCTION__);
+        return 0;
+    }
+    count = std::min<int32_t>(count, kRtpCsrcSize);
+    for (int32_t i = 0; i < count; ++i) {
+        csrcs[i] = list[i];
+        Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "\tCSRC[%d] = %lu", i, static_cast<unsigned long>(list[i]));
+    }
+    return 0;
+}
+
+int ViEChannel::SetStartSequenceNumber(uint16_t sequence_number)
+{
+    if (rtp_rtcp_->Sending()) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: already sending", __FUNCTION__);
+        return -1;
+    }
+    return rtp_rtcp_->SetSequenceNumber(sequence_number);
+}
+
+int ViEChannel::SetRTXReceiveStatus(bool enable) { return rtp_rtcp_->SetRTXReceiveStatus(enable); }
+
+int ViEChannel::SetRTXSendStatus(bool enable) { return rtp_rtcp_->SetRTXSendStatus(enable); }
+
+int ViEChannel::SetRTXSendPayloadType(int8_t rtx_payload_type, int8_t associated_payload_type)
+{
+    return rtp_rtcp_->SetRTXSendPayloadType(rtx_payload_type, associated_payload_type);
+}
+
+int ViEChannel::SetRTXReceivePayloadType(int8_t rtx_payload_type, int8_t associated_payload_type)
+{
+    return rtp_rtcp_->SetRTXReceivePayloadType(rtx_payload_type, associated_payload_type);
+}
+
+int ViEChannel::SetRTCPCName(const char* rtcp_cname)
+{
+    if (rtp_rtcp_->Sending()) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: already sending", __FUNCTION__);
+        return -1;
+    }
+    return rtp_rtcp_->SetCNAME(rtcp_cname);
+}
+
+int ViEChannel::GetRTCPCName(char* rtcp_cname) { return rtp_rtcp_->CNAME(rtcp_cname); }
+
+int ViEChannel::SetRTCPName(const uint8_t* name, uint8_t length) { return rtp_rtcp_->SetRTCPName(name, length); }
+
+int ViEChannel::GetRemoteRTCPCName(char* rtcp_cname)
+{
+    return rtp_rtcp_->RemoteCNAME(rtp_rtcp_->RemoteSSRC(), rtcp_cname);
+}
+
+// Adds or removes the one observer a slot holds.
+template <typename Observer>
+int ViEChannel::SwapObserver(Observer*& slot, Observer* observer, int trace_id, const char* function)
+{
+    if (observer && slot) {
+        Trace::Add(kTraceError, kTraceVideo, trace_id, "%s: observer alread added", function);
+        return -1;
+    }
+    if (!observer && !slot) {
+        Trace::Add(kTraceError, kTraceVideo, trace_id, "%s: no observer added", function);
+        return -1;
+    }
+    Trace::Add(kTraceInfo, kTraceVideo, trace_id, observer ? "%s: observer added" : "%s: observer removed",
+               function);
+    slot = observer;
+    return 0;
+}
+
+int ViEChannel::RegisterRtpObserver(ViERTPObserver* observer)
+{
+    std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+    return SwapObserver(rtp_observer_, observer, TraceId(), __FUNCTION__);
+}
+
+int ViEChannel::RegisterRtcpObserver(ViERTCPObserver* observer)
+{
+    std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+    return SwapObserver(rtcp_observer_, observer, TraceId(), __FUNCTION__);
+}
+
+int ViEChannel::SendApplicationDefinedRTCPPacket(uint8_t sub_type, uint32_t name, const uint8_t* data,
+                                                 uint16_t data_length)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
+    if (data_length % 4 != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: input length error", __FUNCTION__);
+        return -1;
+    }
+    if (rtp_rtcp_->RTCP() == kRtcpOff) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: RTCP not enabled", __FUNCTION__);
+        return -1;
+    }
+    if (rtp_rtcp_->SetRTCPApplicationSpecificData(sub_type, name, data, data_length) != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not send RTCP application data", __FUNCTION__);
+        return -1;
+    }
+    return 0;
+}
+
+int ViEChannel::SendApplicationDefinedRTPExtension(uint8_t type, const uint8_t* data, uint8_t length,
+                                                   uint8_t repeat_count)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
+    if (rtp_rtcp_->SetRTPApplicationSpecificData(type, data, length, repeat_count, false) != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not send RTCP application data", __FUNCTION__);
+        return -1;
+    }
+    return 0;
+}
+
+int ViEChannel::SetRTCPRefTmmbrToLog(int32_t* value) { return rtp_rtcp_->SetRTCPRefTmmbrToLog(value); }
+
+int ViEChannel::RegisterSendRtpHeaderExtension(RTPExtensionType type, uint8_t id)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s, type %u, id %u", __FUNCTION__, type, id);
+    bool ok = rtp_rtcp_->RegisterSendRtpHeaderExtension(type, id) == 0;
+    for (auto it = simulcast_rtp_rtcp_.begin(); ok && it != simulcast_rtp_rtcp_.end(); ++it)
+        ok = (*it)->RegisterSendRtpHeaderExtension(type, id) == 0;
+    if (!ok) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: set send rtp header extension", __FUNCTION__);
+        return -1;
+    }
+    if (type == kRtpExtensionRotateAngle)
+        SetSendRotationExtension(true);
+    return 0;
+}
+
+int ViEChannel::DeregisterSendRtpHeaderExtension(RTPExtensionType type)
+{
+    if (type == kRtpExtensionRotateAngle)
+        SetSendRotationExtension(false);
+    rtp_rtcp_->DeregisterSendRtpHeaderExtension(type);
+    return 0;
+}
+
+int ViEChannel::RegisterReceiveRtpHeaderExtension(RTPExtensionType type, uint8_t id)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s, type %u, id %u", __FUNCTION__, type, id);
+    bool ok = rtp_rtcp_->RegisterReceiveRtpHeaderExtension(type, id) == 0;
+    for (auto it = simulcast_rtp_rtcp_.begin(); ok && it != simulcast_rtp_rtcp_.end(); ++it)
+        ok = (*it)->RegisterReceiveRtpHeaderExtension(type, id) == 0;
+    if (!ok) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: set receive rtp header extension", __FUNCTION__);
+        rtp_rtcp_->DeregisterSendRtpHeaderExtension(type);
+        return -1;
+    }
+    return 0;
+}
+
+int ViEChannel::DeregisterReceiveRtpHeaderExtension(RTPExtensionType type)
+{
+    rtp_rtcp_->DeregisterReceiveRtpHeaderExtension(type);
+    return 0;
+}
+
+int ViEChannel::StartRTPDump(const char* file_nameUTF8, RTPDirections direction)
+{
+    if (direction == kRtpIncoming)
+        return vie_receiver_->StartRTPDump(file_nameUTF8);
+    if (direction == kRtpOutgoing)
+        return vie_sender_->StartRTPDump(file_nameUTF8);
+    Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: invalid input", __FUNCTION__);
+    return -1;
+}
+
+int ViEChannel::StopRTPDump(RTPDirections direction)
+{
+    if (direction == kRtpIncoming)
+        return vie_receiver_->StopRTPDump();
+    if (direction == kRtpOutgoing)
+        return vie_sender_->StopRTPDump();
+    Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: invalid input", __FUNCTION__);
+    return -1;
+}
+
+int ViEChannel::SetKeepAliveStatus(bool enable, int unknown_payload_type, uint16_t delta_transmit_time_ms)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
+    if (enable == rtp_rtcp_->RTPKeepalive()) {
+        Trace::Add(kTraceStateInfo, kTraceVideo, TraceId(),
+                   enable ? "%s: RTP keepalive already enabled" : "%s: RTP keepalive already disabled",
+                   __FUNCTION__);
+        return 0;
+    }
+    if (rtp_rtcp_->SetRTPKeepaliveStatus(enable, unknown_payload_type, delta_transmit_time_ms) != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not set RTP keepalive status %d", __FUNCTION__,
+                   enable);
+        if (!enable && !send_rtp_rtcp_) {
+            rtp_rtcp_->ResetSendDataCountersRTP();
+            rtp_rtcp_->SetSendingStatus(false);
+        }
+        return -1;
+    }
+    if (enable) {
+        if (rtp_rtcp_->Sending())
+            return 0;
+        if (rtp_rtcp_->SetSendingStatus(true) != 0) {
+            rtp_rtcp_->SetRTPKeepaliveStatus(false, 0, 0);
+            Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not start sending", __FUNCTION__);
+            return -1;
+        }
+        return 0;
+    }
+    if (rtp_rtcp_->SendingMedia())
+        return 0;
+    rtp_rtcp_->ResetSendDataCountersRTP();
+    if (rtp_rtcp_->SetSendingStatus(false) != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not stop sending", __FUNCTION__);
+        return -1;
+    }
+    return 0;
+}
+
+int ViEChannel::GetKeepAliveStatus(bool& enabled, int& unknown_payload_type, uint16_t& delta_transmit_time_ms)
+{
+    if (rtp_rtcp_->RTPKeepaliveStatus(&enabled, &unknown_payload_type, &delta_transmit_time_ms) != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not get RTP keepalive status", __FUNCTION__);
+        return -1;
+    }
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(),
+               "%s: enabled = %d, unknown_payload_type = %d, delta_transmit_time_ms = %ul", __FUNCTION__, enabled,
+               unknown_payload_type, static_cast<unsigned>(delta_transmit_time_ms));
+    return 0;
+}
+
+int ViEChannel::SetMTU(uint16_t mtu)
+{
+    if (rtp_rtcp_->SetMaxTransferUnit(mtu) != 0)
+        return -1;
+    for (RtpRtcp* module : simulcast_rtp_rtcp_)
+        module->SetMaxTransferUnit(mtu);
+    return 0;
+}
+
+int ViEChannel::ResetSsrcOnSeqWrap(bool reset)
+{
+    rtp_rtcp_->ResetSsrcOnSeqWrap(reset);
+    for (RtpRtcp* module : simulcast_rtp_rtcp_)
+        module->ResetSsrcOnSeqWrap(reset);
+    return 0;
+}
+
+int ViEChannel::SetExternalEstimatedRtt(int rtt_ms)
+{
+    rtp_rtcp_->SetExternalEstimatedRtt(rtt_ms);
+    return 0;
+}
+
+// The report block about the stream with this SSRC, else the first one.
+const RTCPReportBlock* ViEChannel::BlockFor(const std::vector<RTCPReportBlock>& blocks, uint32_t ssrc)
+{
+    if (blocks.empty())
+        return nullptr;
+    for (const RTCPReportBlock& block : blocks)
+        if (block.remoteSSRC == ssrc)
+            return &block;
+    return &blocks.front();
+}
+
+int ViEChannel::GetSendRtcpStatistics(uint16_t& fraction_lost, uint32_t& cumulative_lost, uint32_t& average_lost,
+                                      uint32_t& extended_max, uint32_t& jitter_samples, int32_t& rtt_ms)
+{
+    std::vector<RTCPReportBlock> blocks;
+    const RTCPReportBlock* block = nullptr;
+    if (rtp_rtcp_->RemoteRTCPStat(&blocks) == 0)
+        block = BlockFor(blocks, rtp_rtcp_->RemoteSSRC());
+    if (!block) {
+        Trace::Add(kTraceWarning, kTraceVideo, TraceId(), "%s: Could not get remote stats", __FUNCTION__);
+        return -1;
+    }
+    const uint32_t ssrc = block->remoteSSRC;
+    fraction_lost = block->fractionLost;
+    cumulative_lost = block->cumulativeLost;
+    extended_max = block->extendedHighSeqNum;
+    jitter_samples = block->jitter;
+    uint32_t average = 0;
+    rtp_rtcp_->RemoteAverageLost(ssrc, &average);
+    average_lost = average;
+    for (RtpRtcp* module : simulcast_rtp_rtcp_) {
+        std::vector<RTCPReportBlock> more;
+        if (module->RemoteRTCPStat(&more) != 0)
+            continue;
+        if (const RTCPReportBlock* b = BlockFor(more, module->RemoteSSRC()))
+            cumulative_lost += b->cumulativeLost;
+    }
+    rtt_ms = RttOf(ssrc, __FUNCTION__);
+    return 0;
+}
+
+int ViEChannel::GetReceivedRtcpStatistics(uint16_t& fraction_lost, uint32_t& cumulative_lost,
+                                          uint32_t& extended_max, uint32_t& jitter_samples, uint32_t& fifth,
+                                          int32_t& rtt_ms)
+{
+    uint8_t fraction = 0;
+    if (rtp_rtcp_->StatisticsRTP(&fraction, &cumulative_lost, &extended_max, &jitter_samples, &fifth) != 0) {
+        Trace::Add(kTraceWarning, kTraceVideo, TraceId(), "%s: Could not get received RTP statistics",
+                   __FUNCTION__);
+        return -1;
+    }
+    fraction_lost = fraction;
+    rtt_ms = RttOf(rtp_rtcp_->RemoteSSRC(), __FUNCTION__);
+    return 0;
+}
+
+int ViEChannel::SumSentCounters(CounterGetter counters, uint32_t& bytes_sent, uint32_t& packets_sent,
+                                uint32_t& bytes_received, uint32_t& packets_received, const char* function)
+{
+    if ((rtp_rtcp_->*counters)(&bytes_sent, &packets_sent, &bytes_received, &packets_received) != 0) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not get counters", function);
+        return -1;
+    }
+    for (RtpRtcp* module : simulcast_rtp_rtcp_) {
+        uint32_t bytes = 0, packets = 0, unused_bytes = 0, unused_packets = 0;
+        (module->*counters)(&bytes, &packets, &unused_bytes, &unused_packets);
+        bytes_sent += bytes;
+        packets_sent += packets;
+    }
+    return 0;
+}
+
+int ViEChannel::GetRtpStatistics(uint32_t& bytes_sent, uint32_t& packets_sent, uint32_t& bytes_received,
+                                 uint32_t& packets_received)
+{
+    if (SumSentCounters(&RtpRtcp::DataCountersRTP, bytes_sent, packets_sent, bytes_received, packets_received,
+                        __FUNCTION__) != 0)
+        return -1;
+    Trace::Add(kTraceStateInfo, kTraceVideo, TraceId(),
+               "GetRTPStatistics() => bytesSent=%d, packetsSent=%d, bytesReceived=%d, packetsReceived=%d)",
+               bytes_sent, packets_sent, bytes_received, packets_received);
+    return 0;
+}
+
+int ViEChannel::GetTotalDataCounters(uint32_t& bytes_sent, uint32_t& packets_sent, uint32_t& bytes_received,
+                                     uint32_t& packets_received)
+{
+    return SumSentCounters(&RtpRtcp::TotalDataCountersRTP, bytes_sent, packets_sent, bytes_received,
+                           packets_received, __FUNCTION__);
+}
+
+int ViEChannel::GetBandwidthUsage(uint32_t& total_bitrate_sent, uint32_t& video_bitrate_sent,
+                                  uint32_t& fec_bitrate_sent, uint32_t& nack_bitrate_sent)
+{
+    rtp_rtcp_->BitrateSent(&total_bitrate_sent, &video_bitrate_sent, &fec_bitrate_sent, &nack_bitrate_sent);
+    for (RtpRtcp* module : simulcast_rtp_rtcp_) {
+        uint32_t total = 0, video = 0, fec = 0, nack = 0;
+        module->BitrateSent(&total, &video, &fec, &nack);
+        total_bitrate_sent += total;
+        video_bitrate_sent += video;
+        fec_bitrate_sent += fec;
+        nack_bitrate_sent += nack;
+    }
+    return 0;
+}
+
+int ViEChannel::GetEstimatedReceiveBandwidth(uint32_t* estimated_bandwidth)
+{
+    return rtp_rtcp_->EstimatedReceiveBandwidth(estimated_bandwidth);
+}
+
+// Network bytes are traced as hex, at most 32 of them.
+std::string ViEChannel::BoundedHex(const uint8_t* data, size_t length)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    constexpr size_t kMax = 32;
+    std::string out;
+    for (size_t i = 0; data && i < std::min(length, kMax); ++i) {
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 15];
+    }
+    if (length > kMax)
+        out += "...";
+    return out;
+}
+
+void ViEChannel::OnReceivedApplicationData(int id, uint8_t sub_type, const uint8_t* data, uint8_t length,
+                                           uint32_t extra)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s: puData: %s", __FUNCTION__,
+               BoundedHex(data, length).c_str());
+    if (ForeignId(id, __FUNCTION__))
+        return;
+    std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+    if (!rtp_observer_)
+        return;
+    if (sub_type == 0) {
+        if (data && length > 0) {
+            Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", "SetRemoteBitrate");
+            rtp_rtcp_->SetRTPRemoteBitrate(static_cast<float>(data[0] / 255.0));
+        }
+        return;
+    }
+    rtp_observer_->OnApplicationDataReceived(channel_id_, sub_type, data, length, extra);
+}
+
+void ViEChannel::OnApplicationDataReceived(int id, uint8_t sub_type, uint32_t name, uint16_t length,
+                                           const uint8_t* data)
+{
+    if (ForeignId(id, __FUNCTION__))
+        return;
+    std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+    if (rtcp_observer_)
+        rtcp_observer_->OnApplicationDataReceived(channel_id_, sub_type, name, data, length);
+}
+
+void ViEChannel::OnSDESNameReceived(int id, const uint8_t* name, uint8_t length)
+{
+    if (ForeignId(id, __FUNCTION__))
+        return;
+    std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+    if (rtcp_observer_)
+        rtcp_observer_->OnSDESNameReceived(channel_id_, name, length);
 }
 
 } // namespace ruvedor

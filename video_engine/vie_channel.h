@@ -17,11 +17,15 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "modules/interface/module_common_types.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 #include "video_engine/include/vie_network.h"
+#include "video_engine/include/vie_rtp_rtcp.h"
+#include "voice_engine/main/interface/voe_rtp_rtcp.h"
 #include "video_engine/vie_frame_provider_base.h"
 
 namespace ruvedor {
@@ -135,6 +139,67 @@ public:
     // Whether this side sends the rotate-angle header extension.
     void SetSendRotationExtension(bool on);
 
+    // RTP/RTCP settings. Most go to the default module and, where it matters
+    // for sending, to every simulcast module too.
+    int SetRTCPMode(RTCPMethod rtcp_mode);
+    int GetRTCPMode(RTCPMethod& rtcp_mode);
+    // Enabling NACK turns FEC off on every module.
+    int SetNACKStatus(bool enable);
+    int ProcessNACKRequest(bool enable);
+    // Enabling FEC turns NACK off.
+    int SetFECStatus(bool enable, uint8_t payload_typeRED, uint8_t payload_typeFEC);
+    int ProcessFECRequest(bool enable, uint8_t payload_typeRED, uint8_t payload_typeFEC);
+    int SetFECFixedProtection(bool enable, uint8_t factor);
+    int SetHybridNACKFECStatus(bool enable, uint8_t payload_typeRED, uint8_t payload_typeFEC, int low_rtt_ms,
+                               int high_rtt_ms);
+    int SetKeyFrameRequestMethod(KeyFrameRequestMethod method);
+    int EnableTMMBR(bool enable);
+    // Index 0 is the default module, i >= 1 the i-th simulcast module.
+    int SetSSRC(uint32_t ssrc, StreamType usage, uint8_t simulcast_idx);
+    int SetRemoteSSRCType(StreamType usage, uint32_t ssrc);
+    int GetLocalSSRC(uint32_t& ssrc);
+    int GetRemoteSSRC(uint32_t& ssrc);
+    int GetRemoteCSRC(uint32_t csrcs[kRtpCsrcSize]);
+    int SetStartSequenceNumber(uint16_t sequence_number);
+    int SetRTXReceiveStatus(bool enable);
+    int SetRTXSendStatus(bool enable);
+    int SetRTXSendPayloadType(int8_t rtx_payload_type, int8_t associated_payload_type);
+    int SetRTXReceivePayloadType(int8_t rtx_payload_type, int8_t associated_payload_type);
+    int SetRTCPCName(const char* rtcp_cname);
+    int GetRTCPCName(char* rtcp_cname);
+    int SetRTCPName(const uint8_t* name, uint8_t length);
+    int GetRemoteRTCPCName(char* rtcp_cname);
+    int RegisterRtpObserver(ViERTPObserver* observer);
+    int RegisterRtcpObserver(ViERTCPObserver* observer);
+    // The length must be a multiple of 4 and RTCP must be on.
+    int SendApplicationDefinedRTCPPacket(uint8_t sub_type, uint32_t name, const uint8_t* data, uint16_t data_length);
+    int SendApplicationDefinedRTPExtension(uint8_t type, const uint8_t* data, uint8_t length, uint8_t repeat_count);
+    int SetRTCPRefTmmbrToLog(int32_t* value);
+    int RegisterSendRtpHeaderExtension(RTPExtensionType type, uint8_t id);
+    int DeregisterSendRtpHeaderExtension(RTPExtensionType type);
+    int RegisterReceiveRtpHeaderExtension(RTPExtensionType type, uint8_t id);
+    int DeregisterReceiveRtpHeaderExtension(RTPExtensionType type);
+    int StartRTPDump(const char* file_nameUTF8, RTPDirections direction);
+    int StopRTPDump(RTPDirections direction);
+    int SetKeepAliveStatus(bool enable, int unknown_payload_type, uint16_t delta_transmit_time_ms);
+    int GetKeepAliveStatus(bool& enabled, int& unknown_payload_type, uint16_t& delta_transmit_time_ms);
+    int SetMTU(uint16_t mtu);
+    int ResetSsrcOnSeqWrap(bool reset);
+    int SetExternalEstimatedRtt(int rtt_ms);
+
+    // Statistics; the sent figures are summed over the simulcast modules.
+    int GetSendRtcpStatistics(uint16_t& fraction_lost, uint32_t& cumulative_lost, uint32_t& average_lost,
+                              uint32_t& extended_max, uint32_t& jitter_samples, int32_t& rtt_ms);
+    int GetReceivedRtcpStatistics(uint16_t& fraction_lost, uint32_t& cumulative_lost, uint32_t& extended_max,
+                                  uint32_t& jitter_samples, uint32_t& fifth, int32_t& rtt_ms);
+    int GetRtpStatistics(uint32_t& bytes_sent, uint32_t& packets_sent, uint32_t& bytes_received,
+                         uint32_t& packets_received);
+    int GetTotalDataCounters(uint32_t& bytes_sent, uint32_t& packets_sent, uint32_t& bytes_received,
+                             uint32_t& packets_received);
+    int GetBandwidthUsage(uint32_t& total_bitrate_sent, uint32_t& video_bitrate_sent, uint32_t& fec_bitrate_sent,
+                          uint32_t& nack_bitrate_sent);
+    int GetEstimatedReceiveBandwidth(uint32_t* estimated_bandwidth);
+
     // Network transport.
     int SetLocalReceiver(uint16_t rtp_port, uint16_t rtcp_port, const char* ip_address);
     int GetLocalReceiver(uint16_t& rtp_port, uint16_t& rtcp_port, char* ip_address);
@@ -179,6 +244,9 @@ public:
 
     // RtcpFeedback.
     void OnLipSyncUpdate(int id, int32_t audio_video_offset) override;
+    void OnApplicationDataReceived(int id, uint8_t sub_type, uint32_t name, uint16_t length,
+                                   const uint8_t* data) override;
+    void OnSDESNameReceived(int id, const uint8_t* name, uint8_t length) override;
     void OnRTCPPacketTimeout(int id) override;
     // RtpFeedback.
     int32_t OnInitializeDecoder(int id, int8_t payload_type, const char* payload_name, int frequency,
@@ -188,6 +256,8 @@ public:
     void OnPeriodicDeadOrAlive(int id, RTPAliveType alive) override;
     void OnIncomingSSRCChanged(int id, uint32_t ssrc) override;
     void OnIncomingCSRCChanged(int id, uint32_t csrc, bool added) override;
+    void OnReceivedApplicationData(int id, uint8_t sub_type, const uint8_t* data, uint8_t length,
+                                   uint32_t extra) override;
     void OnReceivedEncodeRotateAngle(int id, int code, uint32_t extra) override;
     void OnReceivedPaddingSize(int id, uint8_t width, uint8_t height) override;
     void OnRtpExtRotationSupportedOrNot(int id, bool supported) override;
@@ -203,6 +273,16 @@ private:
     void DestroySimulcastModule(RtpRtcp* module);
     void ReportTimeout(ViEPacketTimeout kind);
     int64_t NowMs() const;
+    bool ForeignId(int id, const char* function) const;
+    template <typename Observer>
+    static int SwapObserver(Observer*& slot, Observer* observer, int trace_id, const char* function);
+    static const RTCPReportBlock* BlockFor(const std::vector<RTCPReportBlock>& blocks, uint32_t ssrc);
+    static std::string BoundedHex(const uint8_t* data, size_t length);
+    // The default module's counters plus the sent ones of every simulcast module.
+    using CounterGetter = int32_t (RtpRtcp::*)(uint32_t*, uint32_t*, uint32_t*, uint32_t*) const;
+    int SumSentCounters(CounterGetter counters, uint32_t& bytes_sent, uint32_t& packets_sent,
+                        uint32_t& bytes_received, uint32_t& packets_received, const char* function);
+    int32_t RttOf(uint32_t ssrc, const char* function);
     uint64_t NowNs() const;
 
     const int channel_id_;
@@ -226,6 +306,8 @@ private:
     bool do_key_frame_callback_request_ = false;
     int64_t last_key_frame_callback_ms_ = 0;
     ViENetworkObserver* network_observer_ = nullptr;
+    ViERTPObserver* rtp_observer_ = nullptr;
+    ViERTCPObserver* rtcp_observer_ = nullptr;
     bool timeout_reported_ = false;
     bool first_packet_pending_ = true;
     bool rtp_alive_ = true;

@@ -161,6 +161,35 @@ print(f"{len(payloads)} XORed payloads, none plain, all H.264 under the key")
 PY
 
 # A Y4M file as the camera: its own size, its pictures read back by ffprobe.
+# Protection at 5 % loss. NACK: the receiver's generic NACKs (RFC 4585) go
+# back to the sender's ports and the lost packets come again, so nearly every
+# picture arrives (the coding module still drops one now and then when its
+# NACK list fails), where a key-frame request per loss loses most of them.
+start_capture nack.pcap "udp and dst host $ip and (dst port $((port + 2)) or dst port $((port + 3)) or dst port $((port + 4)))"
+mark_capture nack.pcap "$ip" $((port + 4)) start
+"$call" --camera synthetic --size 640x480 --fps 15 --frames 60 --loss 5 --nack --ip "$ip" --port $port \
+  --map map.txt nack.y4m 2> log || fail "NACK call failed: $(cat log)"
+mark_capture nack.pcap "$ip" $((port + 4)) end
+stop_capture
+got=$(sed -n 's/^frames \([0-9]*\)$/\1/p' log)
+echo "NACK at 5 % loss: $got of 60 pictures"
+[ "$got" -ge 50 ] || fail "NACK call: $got of 60 pictures: $(cat log)"
+nacks=$(tshark -r nack.pcap -d udp.port==$((port + 2)),rtcp -d udp.port==$((port + 3)),rtcp \
+  -Y "rtcp.pt == 205 && rtcp.rtpfb.fmt == 1" 2>/dev/null | wc -l)
+[ "$nacks" -ge 1 ] || fail "no generic NACK on the wire"
+
+# FEC: media goes inside RED (payload type 116) to the receiver.
+start_capture fec.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 4)))"
+mark_capture fec.pcap "$ip" $((port + 4)) start
+"$call" --camera synthetic --size 640x480 --fps 15 --frames 30 --fec --ip "$ip" --port $port \
+  --map map.txt fec.y4m 2> log || fail "FEC call failed: $(cat log)"
+mark_capture fec.pcap "$ip" $((port + 4)) end
+stop_capture
+types=$(tshark -r fec.pcap -d udp.port==$port,rtp -Y "rtp.version == 2" -T fields -e rtp.p_type 2>/dev/null | sort -u | tr '\n' ' ')
+[ "$types" = "116 " ] || fail "FEC call: payload types on the wire: $types"
+got=$(sed -n 's/^frames \([0-9]*\)$/\1/p' log)
+[ "$got" -ge 25 ] || fail "FEC call: $got of 30 pictures: $(cat log)"
+
 ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=15 -frames:v 15 -pix_fmt yuv420p clip.y4m
 "$call" --camera clip.y4m --frames 100 --ip "$ip" --port $port --map map.txt clip_out.y4m 2> log ||
   fail "Y4M call failed: $(cat log)"
