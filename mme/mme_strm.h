@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "mme/mme_srtp.h"
 
@@ -53,10 +54,8 @@ template <class Strm> void MmeStrmFreeOwned(Strm *pstStrm)
  * at column 18. */
 inline int MmeStatValueCol(const char *pcRow)
 {
-    for (int i = 0; i <= 16; i++)
-        if (pcRow[i] == ':')
-            return i + 1;
-    return 18;
+    const void *c = memchr(pcRow, ':', 17);
+    return c ? static_cast<int>(static_cast<const char *>(c) - pcRow) + 1 : 18;
 }
 
 #endif

@@ -86,13 +86,21 @@ void Mvdw_StatPutValueStr(char *pcText, unsigned int iRow, const char *pcValue)
     char *row = pcText + static_cast<size_t>(iRow - 1) * MVDW_STAT_ROW;
     size_t a = static_cast<size_t>(MmeStatValueCol(row));
     size_t room = 34 - a;
-    std::memset(row + a, ' ', room);
+    // Columns 18 to 33 as one fixed-size store; the few before it apart.
+    static const char kBlanks[17] = "                ";
+    std::memcpy(row + 18, kBlanks, 16);
+    if (a < 18)
+        std::memset(row + a, ' ', 18 - a);
     const char *v = pcValue ? pcValue : "null";
-    size_t n = std::strlen(v);
-    if (n <= 16 && n <= room)
-        std::memcpy(row + 18, v, n);
-    else
-        std::memcpy(row + a, v, n < room ? n : room);
+    // Values are short: a bounded walk beats the library calls here.
+    size_t n = 0;
+    while (n <= room && v[n])
+        n++;
+    char *dst = n <= 16 && n <= room ? row + 18 : row + a;
+    if (n > room)
+        n = room;
+    for (size_t i = 0; i < n; i++)
+        dst[i] = v[i];
 }
 
 void Mvdw_StatPutValueInt(char *pcText, unsigned int iRow, int iValue)

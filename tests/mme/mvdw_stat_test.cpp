@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Video statistics texts: the templates against golden texts built by a
 // Python script, the value writers' placement and cutting, and random writes
 // checked row by row with awk.

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Video stream pool: rotation of ids from the next slot, overflow, fresh
 // defaults after a close, the lookups, the codec rows and their names, and
 // the address check.
