@@ -123,8 +123,9 @@ class MvdwEffectFilter;
     X(TptEnableRtx, int, (void)) \
     X(TptSetRtxPayloadType, int, (void)) \
     X(TptEnableTmmbr, int, (uint32_t, int)) \
-    X(EncrypInit, int, (void)) \
-    X(EncryptEnable, int, (void)) \
+    X(EncrypInit, int, (uint32_t, uint32_t, void *, PFN_MMESRTPPROTECT, PFN_MMESRTPUNPROTECT, PFN_MMESRTPPROTECT, \
+                        PFN_MMESRTPUNPROTECT)) \
+    X(EncryptEnable, int, (uint32_t, uint32_t, int)) \
     X(SrtpSetSend, int, (uint32_t, int, int, int, int, int, uint8_t *, int, int)) \
     X(SrtpEnableSend, int, (uint32_t, int)) \
     X(SrtpSetRecv, int, (uint32_t, int, int, int, int, int, uint8_t *, int, int)) \
@@ -520,6 +521,16 @@ ST_MVDW_CODEC *Mvdw_GetCdcByPayload(ST_MVDW_STRM *pstStrm, uint8_t ucPayload);
 /* 0 with the encoding code filled, -1 (code untouched) for other names. */
 int Mvdw_GetEncodingByName(const char *pcName, uint32_t *pdwCode);
 int Mvdw_CheckIpString(const char *pcIp);
+
+/* Slots 88 to 91: the SRTP manager of the stream with that id; -22103 and
+ * an error line when there is none. The manager installs and switches its
+ * layer through slots 86 and 87. */
+int Mvdw_SrtpSetSend(uint32_t iStrmId, int iCipher, int iKeyLen, int iAuth, int iAuthKeyLen, int iTagLen,
+                     uint8_t *pucKey, int iRtpSvc, int iRtcpSvc);
+int Mvdw_SrtpEnableSend(uint32_t iStrmId, int bOn);
+int Mvdw_SrtpSetRecv(uint32_t iStrmId, int iCipher, int iKeyLen, int iAuth, int iAuthKeyLen, int iTagLen,
+                     uint8_t *pucKey, int iRtpSvc, int iRtcpSvc);
+int Mvdw_SrtpEnableRecv(uint32_t iStrmId, int bOn);
 
 /* The three statistics templates (75, 9 and 8 rows). */
 extern const char *const g_pcMvdwStatTemplate;

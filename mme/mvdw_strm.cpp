@@ -48,6 +48,43 @@ constexpr ST_MVDW_CODEC mvdwJpegRow()
     return c;
 }
 
+// The SRTP manager's layer goes in through the table's encryption slots.
+int mvdwSrtpInstall(uint32_t iStrmId, int iSlot, ST_MME_SRTP_MGR *pstMgr, PFN_MMESRTPPROTECT pfnRtpEnc,
+                    PFN_MMESRTPUNPROTECT pfnRtpDec, PFN_MMESRTPPROTECT pfnRtcpEnc, PFN_MMESRTPUNPROTECT pfnRtcpDec)
+{
+    auto f = Mvd_CfgLocate()->stTbl.pfnEncrypInit;
+    return f ? f(iStrmId, static_cast<uint32_t>(iSlot), pstMgr, pfnRtpEnc, pfnRtpDec, pfnRtcpEnc, pfnRtcpDec)
+             : MVD_ERR_NO_IMPL;
+}
+
+int mvdwSrtpEnable(uint32_t iStrmId, int iSlot, int bOn)
+{
+    auto f = Mvd_CfgLocate()->stTbl.pfnEncryptEnable;
+    return f ? f(iStrmId, static_cast<uint32_t>(iSlot), bOn) : MVD_ERR_NO_IMPL;
+}
+
+// The stream's SRTP manager, or null after the slot's error line.
+ST_MME_SRTP_MGR *mvdwSrtpOf(uint32_t iStrmId, const char *pcLine)
+{
+    ST_MVDW_STRM *s = Mvdw_StrmFromId(iStrmId);
+    if (!s) {
+        MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_ERROR, "%s", pcLine);
+        return nullptr;
+    }
+    return &s->stSrtp;
+}
+
+// One direction's parameters onto the manager; -22103 without one.
+int mvdwSrtpSet(int (*pfnSet)(ST_MME_SRTP_MGR *, uint8_t, int, uint8_t, int, int, const uint8_t *, uint8_t, uint8_t),
+                ST_MME_SRTP_MGR *pstMgr, int iCipher, int iKeyLen, int iAuth, int iAuthKeyLen, int iTagLen,
+                const uint8_t *pucKey, int iRtpSvc, int iRtcpSvc)
+{
+    if (!pstMgr)
+        return MVD_ERR_STRM_ID;
+    return pfnSet(pstMgr, static_cast<uint8_t>(iCipher), iKeyLen, static_cast<uint8_t>(iAuth), iAuthKeyLen, iTagLen,
+                  pucKey, static_cast<uint8_t>(iRtpSvc), static_cast<uint8_t>(iRtcpSvc));
+}
+
 } // namespace
 
 extern "C" {
@@ -96,9 +133,7 @@ ST_MVDW_STRM *Mvdw_StrmGet(void)
     s->pcRtData = static_cast<char *>(std::calloc(1, MVDW_RTDATA_LEN));
     if (s->pcStatText)
         Mvdw_StatPutValueStr(s->pcStatText, 35, "N/A");
-    // The encryption layer hooks come with the packet path; until then the
-    // manager keeps its parameters and reports that it cannot install.
-    Mme_SrtpInit(&s->stSrtp, s->dwId, MVD_LOG_NAME, nullptr, nullptr);
+    Mme_SrtpInit(&s->stSrtp, s->dwId, MVD_LOG_NAME, mvdwSrtpInstall, mvdwSrtpEnable);
     return s;
 }
 
@@ -151,6 +186,32 @@ int Mvdw_GetEncodingByName(const char *pcName, uint32_t *pdwCode)
             return 0;
         }
     return -1;
+}
+
+int Mvdw_SrtpSetSend(uint32_t iStrmId, int iCipher, int iKeyLen, int iAuth, int iAuthKeyLen, int iTagLen,
+                     uint8_t *pucKey, int iRtpSvc, int iRtcpSvc)
+{
+    return mvdwSrtpSet(Mme_SrtpSetSendParm, mvdwSrtpOf(iStrmId, "Mvdw_SrtpSetSend invalid."), iCipher, iKeyLen,
+                       iAuth, iAuthKeyLen, iTagLen, pucKey, iRtpSvc, iRtcpSvc);
+}
+
+int Mvdw_SrtpEnableSend(uint32_t iStrmId, int bOn)
+{
+    ST_MME_SRTP_MGR *m = mvdwSrtpOf(iStrmId, "Mvdw_SrtpEnableSend invalid.");
+    return m ? Mme_SrtpEnableSend(m, bOn) : MVD_ERR_STRM_ID;
+}
+
+int Mvdw_SrtpSetRecv(uint32_t iStrmId, int iCipher, int iKeyLen, int iAuth, int iAuthKeyLen, int iTagLen,
+                     uint8_t *pucKey, int iRtpSvc, int iRtcpSvc)
+{
+    return mvdwSrtpSet(Mme_SrtpSetRecvParm, mvdwSrtpOf(iStrmId, "Mvdw_SrtpSetRecv invalid."), iCipher, iKeyLen,
+                       iAuth, iAuthKeyLen, iTagLen, pucKey, iRtpSvc, iRtcpSvc);
+}
+
+int Mvdw_SrtpEnableRecv(uint32_t iStrmId, int bOn)
+{
+    ST_MME_SRTP_MGR *m = mvdwSrtpOf(iStrmId, "Mvdw_SrtpEnableRecv invalid");
+    return m ? Mme_SrtpEnableRecv(m, bOn) : MVD_ERR_STRM_ID;
 }
 
 int Mvdw_CheckIpString(const char *pcIp)

@@ -86,6 +86,10 @@ void Mvdw_InitFuncTbl(ST_MVD_FUNC_TBL *pstTbl)
     pstTbl->pfnEvntRemoveCallback = mvdwEvntRemoveCallback;
     pstTbl->pfnEvntGetCallback = mvdwEvntGetCallback;
     pstTbl->pfnEvntRegister = mvdwEvntRegister;
+    pstTbl->pfnSrtpSetSend = Mvdw_SrtpSetSend;
+    pstTbl->pfnSrtpEnableSend = Mvdw_SrtpEnableSend;
+    pstTbl->pfnSrtpSetRecv = Mvdw_SrtpSetRecv;
+    pstTbl->pfnSrtpEnableRecv = Mvdw_SrtpEnableRecv;
     if (g_mvdwTblFill)
         g_mvdwTblFill(pstTbl);
 }

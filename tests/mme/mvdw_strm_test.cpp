@@ -189,6 +189,69 @@ TEST_F(MvdwStrm, WithoutAnEnvironmentThePoolGivesNothing)
     Mvdw_StrmPut(nullptr);
 }
 
+// Slots 86 and 87 as a recording double.
+std::vector<std::string> g_encTrace;
+int encrypInit(uint32_t id, uint32_t layer, void *cookie, PFN_MMESRTPPROTECT a, PFN_MMESRTPUNPROTECT b,
+               PFN_MMESRTPPROTECT c, PFN_MMESRTPUNPROTECT d)
+{
+    const bool hooks = a == Mme_SrtpEncrypt && b == Mme_SrtpDecrypt && c == Mme_SrtcpEncrypt && d == Mme_SrtcpDecrypt;
+    const bool mgr = cookie == &Mvdw_StrmFromId(id)->stSrtp;
+    g_encTrace.push_back("init " + std::to_string(id) + " " + std::to_string(layer) + (mgr ? " mgr" : " ?") +
+                         (hooks ? " hooks" : " ?"));
+    return 0;
+}
+int encryptEnable(uint32_t id, uint32_t layer, int on)
+{
+    g_encTrace.push_back("enable " + std::to_string(id) + " " + std::to_string(layer) + " " + std::to_string(on));
+    return 0;
+}
+
+TEST_F(MvdwStrm, SrtpSlotsWithoutAStreamAnswerInvalidId)
+{
+    ST_MVD_FUNC_TBL &t = Mvd_CfgLocate()->stTbl;
+    uint8_t key[30] = {1};
+    const struct {
+        const char *line;
+        int r;
+    } cases[] = {
+        {"Mvdw_SrtpSetSend invalid.", t.pfnSrtpSetSend(0, 1, 30, 1, 20, 10, key, 3, 3)},
+        {"Mvdw_SrtpEnableSend invalid.", t.pfnSrtpEnableSend(0, 1)},
+        {"Mvdw_SrtpSetRecv invalid.", t.pfnSrtpSetRecv(0, 1, 30, 1, 20, 10, key, 3, 3)},
+        {"Mvdw_SrtpEnableRecv invalid", t.pfnSrtpEnableRecv(5, 1)}, // 5 was never opened
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.r, MVD_ERR_STRM_ID) << c.line;
+        EXPECT_TRUE(logged(c.line)) << c.line;
+    }
+}
+
+TEST_F(MvdwStrm, SrtpSlotsInstallTheLayerThroughTheEncryptionSlots)
+{
+    ST_MVD_FUNC_TBL &t = Mvd_CfgLocate()->stTbl;
+    auto init0 = t.pfnEncrypInit;
+    auto enable0 = t.pfnEncryptEnable;
+    t.pfnEncrypInit = encrypInit;
+    t.pfnEncryptEnable = encryptEnable;
+    g_encTrace.clear();
+    m_->dwNextSlot = 8;
+    uint32_t id = Mvdw_StrmGet()->dwId;
+    uint8_t key[30];
+    for (int i = 0; i < 30; i++)
+        key[i] = static_cast<uint8_t>(i * 7);
+    EXPECT_EQ(t.pfnSrtpSetSend(id, MME_SRTP_CIPHER_AES, 30, MME_SRTP_AUTH_HMAC_SHA1, 20, 10, key, 3, 3), 0);
+    EXPECT_EQ(t.pfnSrtpSetRecv(id, MME_SRTP_CIPHER_AES, 30, MME_SRTP_AUTH_HMAC_SHA1, 20, 10, key, 3, 3), 0);
+    EXPECT_EQ(t.pfnSrtpSetSend(id, 1, 65, 1, 20, 10, key, 3, 3), -1); // the manager's own refusal
+    EXPECT_EQ(t.pfnSrtpEnableSend(id, 1), 0);
+    EXPECT_EQ(t.pfnSrtpEnableRecv(id, 1), 0);
+    EXPECT_EQ(g_encTrace, (std::vector<std::string>{"init 9 2 mgr hooks", "enable 9 2 1"}));
+    EXPECT_EQ(t.pfnSrtpEnableSend(id, 0), 0);
+    EXPECT_EQ(g_encTrace.size(), 2u); // receiving still holds the layer
+    EXPECT_EQ(t.pfnSrtpEnableRecv(id, 0), 0);
+    EXPECT_EQ(g_encTrace.back(), "enable 9 2 0");
+    t.pfnEncrypInit = init0;
+    t.pfnEncryptEnable = enable0;
+}
+
 TEST(MvdwCodec, TheTableRowsAndTheirEncodingNames)
 {
     struct Row {
