@@ -141,7 +141,7 @@ class MvdwEffectFilter;
     X(ArsSetEnable, int, (uint32_t, int)) \
     X(ArsGetParm, int, (void)) \
     X(ArsSetParm, int, (void)) \
-    X(Reserved, int, (void)) \
+    X(ArsGetDftParm, int, (uint32_t *, uint32_t *, uint32_t *, uint32_t *)) \
     X(ArsEnableResize, int, (uint32_t, int)) \
     X(ArsSetResizeMode, int, (void)) \
     X(ArsEnableCpuCtrl, int, (uint32_t, int)) \
@@ -531,6 +531,9 @@ int Mvdw_SrtpEnableSend(uint32_t iStrmId, int bOn);
 int Mvdw_SrtpSetRecv(uint32_t iStrmId, int iCipher, int iKeyLen, int iAuth, int iAuthKeyLen, int iTagLen,
                      uint8_t *pucKey, int iRtpSvc, int iRtcpSvc);
 int Mvdw_SrtpEnableRecv(uint32_t iStrmId, int bOn);
+/* Slot 103: the adaptive-rate limits every new stream starts with (bit rate
+ * and frame rate, minimum and maximum); needs no environment; 0. */
+int Mvdw_ArsGetDftParm(uint32_t *pdwMinBr, uint32_t *pdwMaxBr, uint32_t *pdwMinFr, uint32_t *pdwMaxFr);
 
 /* The three statistics templates (75, 9 and 8 rows). */
 extern const char *const g_pcMvdwStatTemplate;

@@ -184,6 +184,11 @@ TEST_F(MvdwStrm, WithoutAnEnvironmentThePoolGivesNothing)
     EXPECT_EQ(Mvdw_StrmFromChannel(-1), nullptr);
     EXPECT_EQ(Mvdw_StrmGetCur(), nullptr);
     EXPECT_EQ(Mvdw_StrmFromId(1), nullptr);
+    // The adaptive-rate defaults need no environment.
+    uint32_t v[4] = {};
+    EXPECT_EQ(c->stTbl.pfnArsGetDftParm(&v[0], &v[1], &v[2], &v[3]), 0);
+    EXPECT_EQ(std::vector<uint32_t>(v, v + 4), (std::vector<uint32_t>{10000, 2000000, 1, 30}));
+    EXPECT_EQ(c->stTbl.pfnArsGetDftParm(&v[0], nullptr, &v[2], &v[3]), MVD_ERR_PARM);
     c->stTbl.pfnEnvBorn = born;
     c->pAdpEnv = env;
     Mvdw_StrmPut(nullptr);
