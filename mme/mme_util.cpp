@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -595,6 +596,37 @@ void Mme_PlatformReset(void)
     g_osVersion = 0;
     g_model[0] = '\0';
     g_mdmModel[0] = '\0';
+}
+
+int Mme_CheckIpString(const char *pcIp)
+{
+    if (!pcIp)
+        return 0;
+    if (std::strchr(pcIp, ':'))
+        return 1;
+    size_t n = std::strlen(pcIp);
+    if (n < 7 || n > 15)
+        return 0;
+    int dots = 0, digits = 0;
+    long value = 0;
+    for (size_t i = 0; i < n; i++) {
+        char c = pcIp[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits > 3)
+                return 0;
+        } else if (c == '.') {
+            // The group reads as a C integer literal (a leading 0 is octal).
+            value = digits ? std::strtol(pcIp + i - digits, nullptr, 0) : 0;
+            if (value > 255)
+                return 0;
+            dots++;
+            digits = 0;
+        } else {
+            return 0;
+        }
+    }
+    value = digits ? std::strtol(pcIp + n - digits, nullptr, 0) : 0;
+    return dots == 3 && value < 256 ? 1 : 0;
 }
 
 // The video channels' share that the core calls; it answers "no adapter"

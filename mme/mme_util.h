@@ -127,7 +127,11 @@ int Mme_ProvApplyVideo(void);
 /* The twenty video.* keys onto a new video stream; 0 in every case. */
 int Mme_ProvApplyVideoStrm(unsigned iStrmId);
 
-/* The stand-in share of the video channels until it lands: -22005. */
+/* 1 when the text passes as an address: four dotted groups of at most three
+ * digits, each read as a C literal (a leading 0 is octal) up to 255, or any
+ * text with a colon (taken as IPv6 unchecked); else 0. */
+int Mme_CheckIpString(const char *pcIp);
+/* The video channels' share of the core: forwarded to the video engine. */
 int Mvdw_SetLogLevel(const char *pcName, unsigned iLevel);
 int Mvdw_SetLibDir(const char *pcDir);
 

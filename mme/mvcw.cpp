@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mme/kelvra_mvcw.h"
+#include "mme/mme_strm.h"
 #include "mme/mme_util.h"
 #include "mme/mvcw_engine.h"
 #include "zos/zos_evnt.h"
@@ -400,15 +401,7 @@ void Mvcw_StrmPut(ST_MVCW_STRM *pstStrm)
     if (!pstStrm)
         return;
     std::unique_lock<std::shared_mutex> lock(Mvcw_RegistryLock());
-    Mme_SrtpDestroy(&pstStrm->stSrtp);
-    std::free(pstStrm->pcEncBuf);
-    std::free(pstStrm->pcDecBuf);
-    std::free(pstStrm->pcRtcpEncBuf);
-    std::free(pstStrm->pcRtcpDecBuf);
-    std::free(pstStrm->pcStatText);
-    std::free(pstStrm->pcSentStat);
-    std::free(pstStrm->pcRecvStat);
-    std::free(pstStrm->pcRtData);
+    MmeStrmFreeOwned(pstStrm);
     delete pstStrm->pKelvra;
     std::memset(pstStrm, 0, sizeof(*pstStrm));
 }
@@ -474,20 +467,12 @@ ST_MVCW_STRM *Mvcw_StrmFromChannel(int32_t iChnId)
     ST_MVCW_ENV *env = Mvc_CfgLocate()->pstAdpEnv;
     if (!env)
         return nullptr;
-    for (ST_MVCW_STRM &s : env->astStrm)
-        if (s.bInUse && s.iChnId == iChnId)
-            return &s;
-    return nullptr;
+    return MmeStrmFromChannel(env->astStrm, iChnId);
 }
 
 ST_MVCW_CODEC *Mvcw_GetCdcByPayload(ST_MVCW_STRM *pstStrm, uint32_t dwPayload)
 {
-    if (!pstStrm)
-        return nullptr;
-    for (int i = 0; i < pstStrm->ucCdcNum && i < MVC_CDC_MAX; i++)
-        if (pstStrm->astCdc[i].stCdc.dwPayload == dwPayload)
-            return &pstStrm->astCdc[i];
-    return nullptr;
+    return MmeCdcByPayload(pstStrm, dwPayload);
 }
 
 /* ---- Text and address utilities ---- */
@@ -497,12 +482,7 @@ int Mvcw_StatPutValue(char *pcText, int iLine, const char *pcValue)
     if (!pcText || iLine < 1)
         return 0;
     char *line = pcText + static_cast<size_t>(iLine - 1) * MVCW_STAT_LINE;
-    int a = 18;
-    for (int i = 0; i <= 16; i++)
-        if (line[i] == ':') {
-            a = i + 1;
-            break;
-        }
+    int a = MmeStatValueCol(line);
     std::memset(line + a, ' ', static_cast<size_t>(34 - a));
     const char *v = pcValue ? pcValue : "null";
     int n = static_cast<int>(std::strlen(v));
@@ -527,33 +507,7 @@ int Mvcw_StatPutValue(char *pcText, int iLine, const char *pcValue)
 
 int Mvcw_CheckIpString(const char *pcIp)
 {
-    if (!pcIp)
-        return 0;
-    if (std::strchr(pcIp, ':'))
-        return 1;
-    size_t n = std::strlen(pcIp);
-    if (n < 7 || n > 15)
-        return 0;
-    int dots = 0, digits = 0;
-    long value = 0;
-    for (size_t i = 0; i < n; i++) {
-        char c = pcIp[i];
-        if (c >= '0' && c <= '9') {
-            if (++digits > 3)
-                return 0;
-        } else if (c == '.') {
-            // The group reads as a C integer literal (a leading 0 is octal).
-            value = digits ? std::strtol(pcIp + i - digits, nullptr, 0) : 0;
-            if (value > 255)
-                return 0;
-            dots++;
-            digits = 0;
-        } else {
-            return 0;
-        }
-    }
-    value = digits ? std::strtol(pcIp + n - digits, nullptr, 0) : 0;
-    return dots == 3 && value < 256 ? 1 : 0;
+    return Mme_CheckIpString(pcIp);
 }
 
 } // extern "C"

@@ -123,8 +123,9 @@ class MvdwEffectFilter;
     X(TptEnableRtx, int, (void)) \
     X(TptSetRtxPayloadType, int, (void)) \
     X(TptEnableTmmbr, int, (uint32_t, int)) \
-    X(EncrypInit, int, (void)) \
-    X(EncryptEnable, int, (void)) \
+    X(EncrypInit, int, (uint32_t, uint32_t, void *, PFN_MMESRTPPROTECT, PFN_MMESRTPUNPROTECT, PFN_MMESRTPPROTECT, \
+                        PFN_MMESRTPUNPROTECT)) \
+    X(EncryptEnable, int, (uint32_t, uint32_t, int)) \
     X(SrtpSetSend, int, (uint32_t, int, int, int, int, int, uint8_t *, int, int)) \
     X(SrtpEnableSend, int, (uint32_t, int)) \
     X(SrtpSetRecv, int, (uint32_t, int, int, int, int, int, uint8_t *, int, int)) \
@@ -140,7 +141,7 @@ class MvdwEffectFilter;
     X(ArsSetEnable, int, (uint32_t, int)) \
     X(ArsGetParm, int, (void)) \
     X(ArsSetParm, int, (void)) \
-    X(Reserved, int, (void)) \
+    X(ArsGetDftParm, int, (uint32_t *, uint32_t *, uint32_t *, uint32_t *)) \
     X(ArsEnableResize, int, (uint32_t, int)) \
     X(ArsSetResizeMode, int, (void)) \
     X(ArsEnableCpuCtrl, int, (uint32_t, int)) \
@@ -458,7 +459,15 @@ typedef struct tagMVDW_MGR {
     uint32_t dwSentTotal, dwRecvTotal;
     ST_MVDW_CAPTURER astCapturer[MVDW_CAPTURER_MAX];
     PFN_MVDLAYOUT pfnLayout;
+    uint32_t dwNextSlot; /* where the search for a free slot starts */
 } ST_MVDW_MGR;
+
+/* Rows of the statistics texts: 34 characters, CR LF; values from column 18. */
+#define MVDW_STAT_ROW 36
+#define MVDW_STAT_ROWS 75
+#define MVDW_SENT_ROWS 9
+#define MVDW_RECV_ROWS 8
+#define MVDW_RTDATA_LEN 512
 
 typedef struct tagMVD_CFG {
     uint8_t ucInitCount;
@@ -496,6 +505,44 @@ ST_MVDW_MGR *Mvdw_LocateMgr(void);
 ST_MVDW_STRM *Mvdw_StrmFromId(uint32_t iStrmId);
 /* A zeroed record's plain defaults for the slot index (ids start at 1). */
 void Mvdw_StrmSetDefaults(ST_MVDW_STRM *pstStrm, uint32_t iSlot);
+
+/* The engine's codec rows, in the engine's order. */
+extern const ST_MVDW_CODEC g_astMvdwCodecTbl[MVDW_CODEC_CNT];
+
+/* The stream pool, under the layer's lock. StrmGet takes the next free slot
+ * in rotation (null and a log line when all are taken); StrmPut releases
+ * what the slot owns and frees it. */
+ST_MVDW_STRM *Mvdw_StrmGet(void);
+void Mvdw_StrmPut(ST_MVDW_STRM *pstStrm);
+/* The first slot in use with that engine channel, or the first in use. */
+ST_MVDW_STRM *Mvdw_StrmFromChannel(int32_t iChnId);
+ST_MVDW_STRM *Mvdw_StrmGetCur(void);
+ST_MVDW_CODEC *Mvdw_GetCdcByPayload(ST_MVDW_STRM *pstStrm, uint8_t ucPayload);
+/* 0 with the encoding code filled, -1 (code untouched) for other names. */
+int Mvdw_GetEncodingByName(const char *pcName, uint32_t *pdwCode);
+int Mvdw_CheckIpString(const char *pcIp);
+
+/* Slots 88 to 91: the SRTP manager of the stream with that id; -22103 and
+ * an error line when there is none. The manager installs and switches its
+ * layer through slots 86 and 87. */
+int Mvdw_SrtpSetSend(uint32_t iStrmId, int iCipher, int iKeyLen, int iAuth, int iAuthKeyLen, int iTagLen,
+                     uint8_t *pucKey, int iRtpSvc, int iRtcpSvc);
+int Mvdw_SrtpEnableSend(uint32_t iStrmId, int bOn);
+int Mvdw_SrtpSetRecv(uint32_t iStrmId, int iCipher, int iKeyLen, int iAuth, int iAuthKeyLen, int iTagLen,
+                     uint8_t *pucKey, int iRtpSvc, int iRtcpSvc);
+int Mvdw_SrtpEnableRecv(uint32_t iStrmId, int bOn);
+/* Slot 103: the adaptive-rate limits every new stream starts with (bit rate
+ * and frame rate, minimum and maximum); needs no environment; 0. */
+int Mvdw_ArsGetDftParm(uint32_t *pdwMinBr, uint32_t *pdwMaxBr, uint32_t *pdwMinFr, uint32_t *pdwMaxFr);
+
+/* The three statistics templates (75, 9 and 8 rows). */
+extern const char *const g_pcMvdwStatTemplate;
+extern const char *const g_pcMvdwSentTemplate;
+extern const char *const g_pcMvdwRecvTemplate;
+/* Value writers for one row (from 1) of a text that has that many rows. */
+void Mvdw_StatPutValueStr(char *pcText, unsigned int iRow, const char *pcValue);
+void Mvdw_StatPutValueInt(char *pcText, unsigned int iRow, int iValue);
+void Mvdw_StatPutValueBool(char *pcText, unsigned int iRow, int bValue);
 }
 
 /* The task side of the video adapter. Subclasses reach the engine. */

@@ -86,6 +86,11 @@ void Mvdw_InitFuncTbl(ST_MVD_FUNC_TBL *pstTbl)
     pstTbl->pfnEvntRemoveCallback = mvdwEvntRemoveCallback;
     pstTbl->pfnEvntGetCallback = mvdwEvntGetCallback;
     pstTbl->pfnEvntRegister = mvdwEvntRegister;
+    pstTbl->pfnSrtpSetSend = Mvdw_SrtpSetSend;
+    pstTbl->pfnSrtpEnableSend = Mvdw_SrtpEnableSend;
+    pstTbl->pfnSrtpSetRecv = Mvdw_SrtpSetRecv;
+    pstTbl->pfnSrtpEnableRecv = Mvdw_SrtpEnableRecv;
+    pstTbl->pfnArsGetDftParm = Mvdw_ArsGetDftParm;
     if (g_mvdwTblFill)
         g_mvdwTblFill(pstTbl);
 }
@@ -109,6 +114,17 @@ ST_MVDW_STRM *Mvdw_StrmFromId(uint32_t iStrmId)
     return s->bInUse && s->dwId == iStrmId ? s : nullptr;
 }
 
+int Mvdw_ArsGetDftParm(uint32_t *pdwMinBr, uint32_t *pdwMaxBr, uint32_t *pdwMinFr, uint32_t *pdwMaxFr)
+{
+    if (!pdwMinBr || !pdwMaxBr || !pdwMinFr || !pdwMaxFr)
+        return MVD_ERR_PARM;
+    *pdwMinBr = 10000;
+    *pdwMaxBr = 2000000;
+    *pdwMinFr = 1;
+    *pdwMaxFr = 30;
+    return 0;
+}
+
 void Mvdw_StrmSetDefaults(ST_MVDW_STRM *s, uint32_t iSlot)
 {
     s->bInUse = 1;
@@ -125,10 +141,7 @@ void Mvdw_StrmSetDefaults(ST_MVDW_STRM *s, uint32_t iSlot)
     s->iChnId = -1;
     s->dwKeyTmrId = MVDW_NONE;
     s->dwStatTmrId = MVDW_NONE;
-    s->dwArsMinBr = 10000;
-    s->dwArsMaxBr = 2000000;
-    s->dwArsMinFr = 1;
-    s->dwArsMaxFr = 30;
+    Mvdw_ArsGetDftParm(&s->dwArsMinBr, &s->dwArsMaxBr, &s->dwArsMinFr, &s->dwArsMaxFr);
     s->pcSendCdc = "";
     s->pcRecvCdc = "";
     s->dwSendQuality = MVDW_NONE;

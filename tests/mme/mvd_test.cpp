@@ -35,7 +35,7 @@ static_assert(offsetof(ST_MVD_EVNT, dwType) == 0 && offsetof(ST_MVD_EVNT, dwLen)
               offsetof(ST_MVD_EVNT, dwStrmId) == 8 && sizeof(ST_MVD_EVNT) == 12);
 static_assert(MVDW_SLOT_COUNT == 201);
 static_assert(MVDW_SLOT_EnvBorn == 0 && MVDW_SLOT_Entry == 3 && MVDW_SLOT_OpenER == 9);
-static_assert(MVDW_SLOT_Reserved == MVDW_SLOT_ArsSetParm + 1 && MVDW_SLOT_ArsEnableResize == MVDW_SLOT_Reserved + 1);
+static_assert(MVDW_SLOT_ArsGetDftParm == 103 && MVDW_SLOT_ArsEnableResize == MVDW_SLOT_ArsGetDftParm + 1);
 static_assert(MVDW_SLOT_ResetSsrcOnSeqWrap == 200 && MVDW_SLOT_SetExternalRtt == 199);
 static_assert(sizeof(ST_MVD_FUNC_TBL) == MVDW_SLOT_COUNT * sizeof(void *));
 static_assert(sizeof(ST_MVDW_STRM::acLocalIp) == 40 && sizeof(ST_MVDW_STRM::acUniqueName) == 512 &&
