@@ -6,7 +6,7 @@
 //
 //   wexo-openh264-decode in.h264 out.yuv
 //
-// Prints "pictures N" on stderr.
+// Prints "pictures N" on stderr; a file with no picture in it fails.
 #include <wels/codec_api.h>
 
 #include <cstdio>
@@ -104,5 +104,5 @@ int main(int argc, char** argv)
     WelsDestroyDecoder(decoder);
     std::fclose(out);
     std::fprintf(stderr, "pictures %d\n", pictures);
-    return 0;
+    return pictures > 0 ? 0 : 1;
 }
