@@ -330,9 +330,11 @@ uint32_t Zos_LogGetFileList(ST_ZOS_LOG *l)
     while (Zfile_DirRead(zDir, acName, sizeof(acName), &stInfo) == 0) {
         if (stInfo.ucType == ZFILE_TYPE_DIR) continue;
         path = std::string(pcDir) + "/" + acName;
-        if (!fileHasHeader(path.c_str())) continue;
+        // Only regular files (or links to them) are read: opening a FIFO
+        // or a device in a shared directory would block or have effects.
         ST_ZFILE_INFO stFile;
-        Zfile_Stat(path.c_str(), &stFile);
+        if (Zfile_Stat(path.c_str(), &stFile) != 0 || stFile.ucType != ZFILE_TYPE_REG) continue;
+        if (!fileHasHeader(path.c_str())) continue;
         Zos_LogAppendFile(l, path.c_str(), stFile.llModTime);
     }
     Zfile_DirClose(zDir);

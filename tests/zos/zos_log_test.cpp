@@ -5,9 +5,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
@@ -249,6 +252,26 @@ TEST_F(ZosLog, StartUpKeepsTheConfiguredCountAndAppends)
     const std::string &newest = files["old10.log"];
     EXPECT_EQ(newest.rfind(kHeader), 0u);
     EXPECT_NE(newest.find("appended"), std::string::npos);
+}
+
+TEST_F(ZosLog, StartUpReadsOnlyRegularFiles)
+{
+    // A FIFO in the log folder (a shared /tmp has them) must not block
+    // start-up; a link to a log file counts as that file.
+    const std::string fifo = dir.path() + "/a-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    writeFile(dir.path() + "/real.log", std::string(kHeader) + "old line\n");
+    ASSERT_EQ(symlink((dir.path() + "/real.log").c_str(), (dir.path() + "/link.log").c_str()), 0);
+    auto init = std::async(std::launch::async, [] { return Zos_LogInit(); });
+    if (init.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        FILE *unblock = fopen(fifo.c_str(), "w");   // lets the stuck open return
+        if (unblock) fclose(unblock);
+        FAIL() << "start-up blocked on the FIFO";
+    }
+    ASSERT_EQ(init.get(), 0u);
+    Zos_LogInfo(Zos_LogGetZosId(), 0, "appended");
+    Zos_LogDestroy();
+    EXPECT_NE(readFile(dir.path() + "/real.log").find("appended"), std::string::npos);
 }
 
 TEST_F(ZosLog, PathWithoutDotOrSlashWritesNoFile)
