@@ -38,23 +38,16 @@ sed -n 's/^frames \([0-9]*\)$/\1/p' log > received.txt
 
 # Pictures: each received one against the fed picture its time stamp names.
 psnr() {
-  /usr/bin/python3 - "$1" "$2" "$3" "$4" <<'PY'
+  PYTHONPATH="$here" /usr/bin/python3 - "$1" "$2" "$3" "$4" <<'PY'
 import sys
 import numpy as np
+from y4m_io import read_y4m
 
 out, sent, mapping, least = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 
 def y4m(path):
-    data = open(path, "rb").read()
-    header, rest = data.split(b"\n", 1)
-    fields = {f[:1]: f[1:] for f in header.split()[1:]}
-    w, h = int(fields[b"W"]), int(fields[b"H"])
-    size = w * h * 3 // 2
-    pictures = []
-    while rest.startswith(b"FRAME\n"):
-        pictures.append(np.frombuffer(rest[6:6 + size], np.uint8).astype(np.float64))
-        rest = rest[6 + size:]
-    return (w, h), pictures
+    w, h, frames = read_y4m(path)
+    return (w, h), [np.concatenate([p.ravel() for p in f]).astype(np.float64) for f in frames]
 
 dims, got = y4m(out)
 sent_dims, fed = y4m(sent)
