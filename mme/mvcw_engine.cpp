@@ -943,6 +943,11 @@ int MvcwVoiceEngine::SetSendPayload(uint32_t iStrmId, uint8_t ucPayload)
     ci.channels = static_cast<int32_t>(c.dwChannels);
     info(iStrmId, "%s name: '%s'; pacsize: %d; channels: %d; rate: %d; pltype: %d.", F, ci.plname, ci.pacsize,
          ci.channels, ci.rate, ci.pltype);
+    // An EN-form stream streams its playout mix: AAC leaves as ADTS frames.
+    if (s->pfnSendEN) {
+        std::memcpy(ci.cookie, "adts", 4);
+        ci.cookielen = 4;
+    }
     int r;
     if ((r = m_voe->SetSendCodec(chn, ci)) != 0)
         return engineFail(iStrmId, F, "SetSendCodec", r);

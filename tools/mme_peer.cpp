@@ -9,7 +9,9 @@
 // plays, not the microphone). With --srtp both directions are protected as encryption
 // layer 2. --limit sends through the transport's network emulator; --rtx
 // asks for lost packets (NACK) and resends them under an RTX payload type
-// (RFC 4588); --send-file sends a WAV in place of the microphone and
+// (RFC 4588); --send-file sends a WAV in place of the microphone,
+// --play-file plays one through the engine's own playout (what an EN stream
+// sends) and
 // --record-call records both talkers into a WAV; --stats
 // prints the sent and received statistics texts each second and the
 // session report at the end. Two of them on 127.0.0.1 make a call.
@@ -60,7 +62,8 @@ int usage(const char *why = nullptr)
                  "usage: wexo-mme-peer --mic IN.wav --spk HEARD.wav --local IP:PORT --remote IP:PORT --codec NAME\n"
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
                  "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
-                 "                     [--send-file F.wav] [--record-call CALL.wav] [--rtx PT]\n"
+                 "                     [--send-file F.wav] [--play-file F.wav] [--en-out F] [--record-call CALL.wav]\n"
+                 "                     [--rtx PT]\n"
                  "                     [--limit DELAY,LOSS[,JITTER]] [--stats] [--realtime] [--stamps FILE]\n"
                  "  --codec  a codec name of the voice channels (PCMU, PCMA, G722, opus, ...)\n"
                  "  --el     external transport: the EL send callback over this tool's socket\n"
@@ -72,6 +75,8 @@ int usage(const char *why = nullptr)
                  "  --dtmf   send this RFC 4733 event (0-15) for 200 ms, half a second in\n"
                  "  --aec, --ns, --agc  echo cancellation, noise suppression, gain control on\n"
                  "  --send-file  send this WAV in place of the microphone\n"
+                 "  --play-file  play this WAV locally (mixed into the playout an EN stream sends)\n"
+                 "  --en-out  also write what the EN callback sends (AAC: an ADTS stream) to this file\n"
                  "  --record-call  record the call (both talkers) into this WAV (16 kHz)\n"
                  "  --rtx    NACK on, lost packets resent under this payload type (96-127)\n"
                  "  --limit  delay and jitter in ms and loss in percent added to what this party sends\n"
@@ -156,8 +161,13 @@ int sendTo(const uint8_t *data, int len)
                : -1;
 }
 
+// --en-out: what the EN callback hands over (for AAC, an ADTS stream).
+FILE *g_enOut = nullptr;
+
 int sendEN(uint32_t, void *, const uint8_t *data, int len, uint32_t, int)
 {
+    if (g_enOut && std::fwrite(data, 1, static_cast<size_t>(len), g_enOut) != static_cast<size_t>(len))
+        return -1;
     return sendTo(data, len);
 }
 
@@ -171,7 +181,7 @@ int sendEL(uint32_t, void *, const uint8_t *data, int len, int, uint32_t)
 int main(int argc, char **argv)
 {
     std::string micPath, spkPath, local, remote, codec, srtp, keyHex;
-    std::string sendFile, recordCall, stampsPath;
+    std::string sendFile, playFile, recordCall, stampsPath, enOut;
     bool en = false, el = false, mux = true, rtcp = true, aec = false, ns = false, agc = false, stats = false;
     bool limited = false, realTime = false;
     uint32_t limit[7] = {};
@@ -209,6 +219,8 @@ int main(int argc, char **argv)
             limited = true;
         }
         else if (a == "--send-file" && value(sendFile)) {
+        } else if (a == "--play-file" && value(playFile)) {
+        } else if (a == "--en-out" && value(enOut)) {
         } else if (a == "--record-call" && value(recordCall)) {
         } else if (a == "--stamps" && value(stampsPath)) {
         }
@@ -287,6 +299,14 @@ int main(int argc, char **argv)
     uint32_t id = 0;
     int r;
     const bool ext = en || el;
+    if (!enOut.empty()) {
+        if (!en)
+            return usage("--en-out needs --en");
+        if (!(g_enOut = std::fopen(enOut.c_str(), "wb"))) {
+            std::fprintf(stderr, "wexo-mme-peer: cannot write %s\n", enOut.c_str());
+            return 1;
+        }
+    }
     if (ext) {
         g_sock = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in l{};
@@ -355,6 +375,11 @@ int main(int argc, char **argv)
     // File type 2: a WAV file; the call recorded as 16 kHz linear PCM in a WAV.
     if (!sendFile.empty() && (r = Mvc_SndSendStartX(id, sendFile.c_str(), 2, 0, 0, 0)) != 0) {
         std::fprintf(stderr, "wexo-mme-peer: --send-file refused %d\n", r);
+        return 1;
+    }
+    // Played locally: it joins the engine's playout mix, which an EN stream encodes.
+    if (!playFile.empty() && (r = Mvc_SndPlayStartX(playFile.c_str(), 2, 0, 0, 0, 0)) != 0) {
+        std::fprintf(stderr, "wexo-mme-peer: --play-file refused %d\n", r);
         return 1;
     }
     if (!recordCall.empty() && (r = Mvc_RecCallStart(id, recordCall.c_str(), 2)) != 0) {
@@ -440,6 +465,10 @@ int main(int argc, char **argv)
     ruvedor::SetZezAudioApi(nullptr);
     if (g_sock >= 0)
         close(g_sock);
+    if (g_enOut && std::fclose(g_enOut) != 0) {
+        std::fprintf(stderr, "wexo-mme-peer: cannot write %s\n", enOut.c_str());
+        return 1;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored); // the engine's mme.ini and logs of this run
     if (!wexo::tools::writeWav(spkPath, heard, error)) {

@@ -16,7 +16,8 @@
 # One PCMU call runs with echo cancellation, noise suppression and gain control on.
 # A 20 s call through the emulator compares the statistics each party reports
 # with what tshark reads on the wire. A call with NACK and RTX under 10 % loss
-# shows RFC 4588 retransmissions of the lost packets. One party sends a
+# shows RFC 4588 retransmissions of the lost packets. An EN-form stream sends
+# a speech file played locally (the playout mix) as ADTS AAC. One party sends a
 # spoken file in place of its microphone while the other records the call.
 set -euo pipefail
 peer=$1
@@ -109,6 +110,30 @@ call pcmu_aes PCMU --codec PCMU --srtp aes --key "$key" --no-mux
 call pcmu_red tone --codec PCMU --red 105 --dtmf 5 --no-rtcp
 call pcmu_apm tone --codec PCMU --aec --ns --agc
 call pcmu_rtx tone --codec PCMU --rtx 101 --limit 20,10
+
+# The EN form streams the engine's playout mix, not the microphone, as
+# encoded frames without RTP (AAC: ADTS). A plays its speech locally, so it is
+# in that mix, and keeps what the EN callback sends: ffprobe reads it as
+# ADTS AAC and its decode carries the speech within a dB of ffmpeg's own
+# AAC encode of the same file at the codec's rate.
+sox -n -r 16000 -c 1 -b 16 quiet.wav trim 0 5
+"$peer" --mic quiet.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec AAC --en --play-file sa.wav \
+  --en-out en.aac --tail 1000 --realtime || fail "aac_en: peer"
+[ "$(ffprobe -v error -show_entries format=format_name:stream=codec_name,sample_rate,channels -of csv=p=0 en.aac | tr '\n' ' ')" = \
+  "aac,32000,1 aac " ] || fail "aac_en: en.aac is not ADTS AAC at 32 kHz mono"
+ffmpeg -v error -y -i en.aac -ar 16000 -ac 1 en.wav
+ffmpeg -v error -y -i sa.wav -ar 32000 -c:a aac -b:a 32k ref.aac
+ffmpeg -v error -y -i ref.aac -ar 16000 -ac 1 ref.wav
+for h in en ref; do
+  "$callq" --json $h.json --dir A --talker sa.wav --heard $h.wav --codec G722 > $h.txt 2>&1 ||
+    { cat $h.txt; fail "aac_en: wexo-callq on $h.wav"; }
+  grep segmental $h.txt | sed "s/^/aac_en $h /"
+done
+/usr/bin/python3 - en.json ref.json <<'PY' || fail "aac_en: the EN stream's speech is more than 1 dB below ffmpeg's AAC"
+import json, sys
+en, ref = (json.load(open(f))["directions"][0]["seg_snr_db"] for f in sys.argv[1:])
+sys.exit(0 if en >= ref - 1 else 1)
+PY
 
 # RTX (RFC 4588) towards A: its own SSRC and sequence numbers; each one's
 # payload starts with the original sequence number (OSN) of a packet missing

@@ -476,8 +476,10 @@ private:
     // and their length, or null when the packet is dropped.
     const uint8_t* DecryptIncoming(bool rtcp, const int8_t* packet, int32_t& length, const char* fromIP,
                                    uint16_t fromPort);
+    // direct: a mixed-output frame, handed to the transport as it is (no
+    // extra-packet override, dump or encryption: it is not an RTP packet).
     int SendThroughTransport(bool rtcp, int channel, const void* data, int len, uint32_t audioLevel,
-                             uint32_t extra);
+                             uint32_t extra, bool direct = false);
     void Incoming(bool rtcp, const int8_t* packet, int32_t length, const char* fromIP, uint16_t fromPort);
     int32_t SetNackStatus(bool enable, int maxNumberOfPackets);
     int32_t TraceId() const;
@@ -551,6 +553,10 @@ private:
 
     // Send side.
     uint32_t _timeStamp;
+    // 90 kHz time stamp of the encoded playout mix a playout-mixed channel
+    // streams; starts from the clock at its first frame.
+    uint32_t _mixedOutputTimeStamp = 0;
+    bool _mixedOutputStarted = false;
     uint8_t _sendTelephoneEventPayloadType;
     int32_t _lastFrameActiveSpeech;
     bool _lastFrameSilenced;

@@ -69,9 +69,22 @@ int32_t Channel::EncodeAndSend(bool, bool sendRtp)
         return -1;
     }
     _timeStamp += _audioFrame.samples_per_channel_;
-    if (!sendRtp)
+    if (sendRtp)
+        return _audioCodingModule->Process();
+    // The playout mix of a playout-mixed channel: one encoded frame (an ADTS
+    // frame for AAC) straight to the transport, 32 ms apart at 90 kHz.
+    uint8_t encoded[20000];
+    const int32_t n = _audioCodingModule->ProcessOutPutMixedFrame(encoded);
+    if (n <= 0)
         return 0;
-    return _audioCodingModule->Process();
+    if (!_mixedOutputStarted) {
+        _mixedOutputTimeStamp = static_cast<uint32_t>(_statsClock->MillisecondTimestamp() * 90);
+        _mixedOutputStarted = true;
+    } else {
+        _mixedOutputTimeStamp += 2880;
+    }
+    SendThroughTransport(false, _channelId, encoded, n, 0, _mixedOutputTimeStamp, true);
+    return 0;
 }
 
 int Channel::RedundancyLevel(int smoothedLoss, int arsLossPercent, int redundancyNumber)

@@ -317,7 +317,7 @@ int Channel::SendRTCPPacket(int channel, const void* data, int len)
 }
 
 int Channel::SendThroughTransport(bool rtcp, int channel, const void* data, int len, uint32_t audioLevel,
-                                  uint32_t extra)
+                                  uint32_t extra, bool direct)
 {
     const char* what = rtcp ? "SendRTCPPacket" : "SendPacket";
     Transport* internal = nullptr;
@@ -337,16 +337,16 @@ int Channel::SendThroughTransport(bool rtcp, int channel, const void* data, int 
         }
         if (!data || len <= 0)
             return -1;
-        if (!rtcp && len >= 2 && len <= kCryptoBufferSize && _insertExtraRTPPacket.exchange(false)) {
+        if (!direct && !rtcp && len >= 2 && len <= kCryptoBufferSize && _insertExtraRTPPacket.exchange(false)) {
             std::memcpy(extraPacket, data, static_cast<size_t>(len));
             extraPacket[1] = static_cast<uint8_t>(_extraPayloadType + (_extraMarkerBit ? 128 : 0));
             data = extraPacket;
         }
-        if (len <= 0xFFFF &&
+        if (!direct && len <= 0xFFFF &&
             _rtpDumpOut->DumpPacket(static_cast<const uint8_t*>(data), static_cast<uint16_t>(len)) == -1)
             Trace::Add(kTraceWarning, kTraceVoice, TraceId(), "Channel::%s() RTP dump to output file failed",
                        what);
-        if (_encrypting && _encryptionPtr) {
+        if (!direct && _encrypting && _encryptionPtr) {
             if (len > kCryptoBufferSize) {
                 // The hook writes into 1500-byte buffers: a longer packet
                 // would overrun them.
@@ -371,7 +371,7 @@ int Channel::SendThroughTransport(bool rtcp, int channel, const void* data, int 
             len = outLen;
         }
         if (_externalTransport) {
-            if (!rtcp && _lastFrameSilenced)
+            if (!direct && !rtcp && _lastFrameSilenced)
                 audioLevel = 126;
             external = _transportPtr;
             std::lock_guard<std::mutex> l(_externalSendsMutex);

@@ -413,18 +413,33 @@ TEST(VoEAudioCallbacks, DeviceErrorsAndWarningsReachTheObserver)
 // Counts the RTP packets a channel hands out.
 class CountingTransport : public Transport {
 public:
-    int SendPacket(int, const void*, int len, uint32_t, uint32_t) override
+    int SendPacket(int, const void*, int len, uint32_t, uint32_t extra) override
     {
+        std::lock_guard<std::mutex> l(mu);
         ++rtp;
+        lengths.push_back(len);
+        extras.push_back(extra);
         return len;
     }
     int SendRTCPPacket(int, const void*, int len) override { return len; }
     std::atomic<int> rtp{0};
+    std::mutex mu;
+    std::vector<int> lengths;
+    std::vector<uint32_t> extras;
+};
+
+class StepClock : public TickTimeBase {
+public:
+    int64_t MillisecondTimestamp() override { return now; }
+    int64_t MicrosecondTimestamp() override { return now * 1000; }
+    int64_t now = 5000;
 };
 
 // The playout-mixed channel takes the engine's own playout: one frame per
 // playout block, the 20 newest kept while capture pauses, all of them
-// encoded on that channel alone at the next capture block.
+// encoded on that channel alone at the next capture block and handed to the
+// transport as bare encoded frames (no RTP header) with a 90 kHz stamp that
+// starts at the clock and steps 2880.
 TEST(VoEAudioCallbacks, PlayoutMixedChannelTakesTheNewestTwentyBlocks)
 {
     Engine e;
@@ -433,28 +448,29 @@ TEST(VoEAudioCallbacks, PlayoutMixedChannelTakesTheNewestTwentyBlocks)
     CountingTransport wire;
     ASSERT_EQ(0, net->RegisterExternalTransport(ch, wire));
     voe::ScopedChannel sc(e.impl().channel_manager(), ch);
-    AudioCodingModule* acm = sc.ChannelPtr()->GetAudioCodingModule();
+    StepClock clock;
+    sc.ChannelPtr()->SetStatisticsClock(&clock);
     CodecInst codec;
     ASSERT_EQ(0, AudioCodingModule::Codec("PCMU", codec, 8000));
     codec.pacsize = 80;  // one packet per 10 ms frame
     ASSERT_EQ(0, sc.ChannelPtr()->SetSendCodec(codec));
     ASSERT_EQ(0, e.base->StartSend(ch));
     ASSERT_EQ(0, e.base->SetPlayoutMixedChannelStatus(ch, true));
-    // Encodes what the channel's coding module holds.
-    auto drain = [&] {
-        for (int k = 0; k < 40; ++k)
-            acm->Process();
-    };
 
     std::vector<int16_t> block(480);
     uint32_t written = 0;
     for (int k = 0; k < 25; ++k)
         e.transport().NeedMorePlayData(480, 2, 1, 48000, block.data(), written);
     e.capture(16000, 0);  // the microphone frame skips this channel
-    drain();
     EXPECT_EQ(20, wire.rtp.load());
+    {
+        std::lock_guard<std::mutex> l(wire.mu);
+        for (size_t k = 0; k < wire.lengths.size(); ++k) {
+            EXPECT_EQ(80, wire.lengths[k]) << k;  // 10 ms of PCMU, no header
+            EXPECT_EQ(5000u * 90 + 2880u * k, wire.extras[k]) << k;
+        }
+    }
     e.capture(16000, 0);  // nothing queued since
-    drain();
     EXPECT_EQ(20, wire.rtp.load());
 
     // Off: the queue empties and the channel takes the microphone again.
@@ -462,8 +478,11 @@ TEST(VoEAudioCallbacks, PlayoutMixedChannelTakesTheNewestTwentyBlocks)
         e.transport().NeedMorePlayData(480, 2, 1, 48000, block.data(), written);
     ASSERT_EQ(0, e.base->SetPlayoutMixedChannelStatus(-1, true));
     e.capture(16000, 0);
-    drain();
+    AudioCodingModule* acm = sc.ChannelPtr()->GetAudioCodingModule();
+    for (int k = 0; k < 40; ++k)
+        acm->Process();
     EXPECT_EQ(21, wire.rtp.load());
+    sc.ChannelPtr()->SetStatisticsClock(nullptr);
     e.base->StopSend(ch);
     net->Release();
 }
