@@ -5,14 +5,19 @@
 // coding module, driven synchronously through the six class functions: an
 // encoder takes one whole I420 picture per codecDo and calls the output
 // within it; a decoder gathers codecDo pieces until the last one and then
-// outputs one whole I420 picture. Pictures carry their 90 kHz time stamp as
-// the tag.
+// outputs one whole I420 picture, in display order: a picture the decoder
+// holds back for reordering comes out later with the tag of its own input
+// frame, and a reset without a description (or the delete) first hands out
+// every picture still held. Pictures carry their 90 kHz time stamp as the
+// tag.
 //
 // Threads: no lock of its own; one instance is driven by one thread at a
 // time and its output runs on that thread. Instances are independent.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <utility>
 
 #include "modules/utility/interface/video_coder.h"
 #include "zez/zez.h"
@@ -49,6 +54,10 @@ private:
     int Do(const unsigned char* data, unsigned length, uintptr_t tag, int last);
     int Set(ZezCodecKey key, const void* value, int size);
     int Get(ZezCodecKey key, void* value, int size);
+    // Hands out the decoder's held pictures (end of stream).
+    void Flush();
+    // The tag of the input frame whose picture has this time stamp.
+    uintptr_t TagOf(uint32_t timeStamp);
 
     ZezCodecOutput output_;
     void* user_;
@@ -60,6 +69,9 @@ private:
     VideoFrame frame_;
     EncodedVideoData input_;
     FrameType lastFrameType_ = kVideoFrameKey;
+    // (time stamp, tag) of frames given to the decoder whose picture has not
+    // come out yet; bounded, as a lost picture never claims its entry.
+    std::deque<std::pair<uint32_t, uintptr_t>> held_;
 };
 
 } // namespace ruvedor

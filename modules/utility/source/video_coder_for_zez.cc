@@ -153,14 +153,39 @@ int VideoCoderForZez::codecGet(void* handle, ZezCodecKey key, void* value, int s
 
 int VideoCoderForZez::codecDelete(void* handle)
 {
-    delete static_cast<VideoCoderForZez*>(handle);
+    auto* coder = static_cast<VideoCoderForZez*>(handle);
+    if (coder != nullptr)
+        coder->Flush();
+    delete coder;
     return 0;
+}
+
+void VideoCoderForZez::Flush()
+{
+    if (isEncoder_ || !configured_)
+        return;
+    while (FlushDecoder(frame_) == 0)
+        if (output_ != nullptr)
+            output_(user_, frame_.buffer, frame_.length, TagOf(frame_.timeStamp), 1);
+    held_.clear();
+}
+
+uintptr_t VideoCoderForZez::TagOf(uint32_t timeStamp)
+{
+    for (auto it = held_.begin(); it != held_.end(); ++it)
+        if (it->first == timeStamp) {
+            const uintptr_t tag = it->second;
+            held_.erase(it);
+            return tag;
+        }
+    return uintptr_t(timeStamp);
 }
 
 int VideoCoderForZez::Reset(const ZezCodec* config)
 {
     if (config == nullptr) {
         if (!isEncoder_) {
+            Flush();
             ResetDecoder();
             configured_ = false;  // the codec is registered again by the next description
         }
@@ -249,12 +274,18 @@ int VideoCoderForZez::Do(const unsigned char* data, unsigned length, uintptr_t t
         lastFrameType_ = HasKeyUnit(input_.payload, input_.payloadSize, !h264) ? kVideoFrameKey
                                                                               : kVideoFrameDelta;
     input_.timeStamp = t;
+    if (held_.size() >= 64)
+        held_.pop_front();
+    held_.emplace_back(t, tag);
     const int32_t r = Decode(frame_, input_);
     if (r == 0 && output_ != nullptr)
-        output_(user_, frame_.buffer, frame_.length, tag, 1);
+        output_(user_, frame_.buffer, frame_.length, TagOf(frame_.timeStamp), 1);
+    if (r < 0)
+        TagOf(t);
     f.fragmentationVectorSize = 0;
     input_.payloadSize = 0;
-    return r == 0 ? 0 : -1;
+    // 1: the frame was taken and its picture held back for reordering.
+    return r >= 0 ? 0 : -1;
 }
 
 int VideoCoderForZez::Set(ZezCodecKey key, const void* value, int size)

@@ -3,12 +3,16 @@
 // source encoded by "com.korvane.H264.encoder" decode in ffmpeg, and the
 // "com.korvane.H264.decoder" gives ffmpeg's pictures back byte for byte; the
 // output forms by frame mode; set and get keys; our own class under
-// "H264.encoder" is never wrapped by the codec database.
+// "H264.encoder" is never wrapped by the codec database; a B-frame stream
+// comes out in display order with each picture's own tag, the held pictures
+// at the reset or the delete.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "modules/video_coding/codecs/oxel/zez_video_codec.h"
 #include "modules/video_coding/main/source/codec_database.h"
 #include "tests/support/test_support.h"
+#include "tools/annexb_units.h"
 
 namespace ruvedor {
 namespace {
@@ -192,6 +197,72 @@ TEST(VideoCoderForZez, EncodedPicturesDecodeInFfmpegAndBackThroughTheDecoder)
     EXPECT_EQ(0, Cls().doit(d, first, unsigned(enc.data[0].size()), 0, 7, 1));
     EXPECT_EQ(ref[0], md5Hex(dec.data.back()));
     Cls().destroy(d);
+}
+
+// libx264 High profile with two B frames between references: the decoder
+// holds pictures back, hands them out in display order with the tag of their
+// own input frame (ffprobe's coded picture number), and gives the last held
+// ones at the reset without a description, or at the delete.
+TEST(VideoCoderForZez, BFramePicturesInDisplayOrderAndFlushed)
+{
+    TempDir dir;
+    const std::string file = dir.file("b.h264");
+    runOracle("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=30 -frames:v 12 -pix_fmt yuv420p "
+              "-c:v libx264 -profile:v high -x264-params bframes=2:b-adapt=0 -f h264 " + file);
+    std::vector<std::string> ref;
+    {
+        std::istringstream lines(runOracle("ffmpeg -v error -i " + file + " -f framemd5 -").out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line[0] != '#')
+                ref.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    std::vector<uintptr_t> order;  // decode index of each picture, in display order
+    {
+        std::istringstream lines(runOracle("ffprobe -v error -show_frames -show_entries "
+                                           "frame=coded_picture_number -of csv=p=0:nk=1 " + file).out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+                order.push_back(uintptr_t(std::stoul(line)));
+    }
+    ASSERT_EQ(12u, ref.size());
+    ASSERT_EQ(12u, order.size());
+    ASSERT_NE(std::vector<uintptr_t>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), order);  // reordered
+    const wexo::tools::AnnexBStream stream =
+        wexo::tools::groupPictures(wexo::tools::splitAnnexB(wexo::test::readFile(file)), false);
+    ASSERT_EQ(12u, stream.frames.size());
+
+    for (const bool byDelete : {false, true}) {
+        SCOPED_TRACE(byDelete ? "delete" : "reset");
+        Out dec;
+        void* d = Cls().create("com.korvane.H264.decoder", Out::Call, &dec);
+        const ZezVideoCodec z = Config();
+        ASSERT_EQ(0, Cls().reset(d, AsZezCodec(&z)));
+        for (size_t i = 0; i < stream.frames.size(); ++i) {
+            std::vector<std::vector<uint8_t>> units = stream.frames[i];
+            if (i == 0)
+                units.insert(units.begin(), {stream.sps, stream.pps});
+            for (size_t k = 0; k < units.size(); ++k) {
+                std::string piece("\0\0\0\1", 4);
+                piece.append(units[k].begin(), units[k].end());
+                ASSERT_EQ(0, Cls().doit(d, reinterpret_cast<const unsigned char*>(piece.data()),
+                                        unsigned(piece.size()), 0, uintptr_t(i), k + 1 == units.size()))
+                    << i;
+            }
+        }
+        EXPECT_LT(dec.data.size(), 12u);  // some still held
+        if (byDelete)
+            EXPECT_EQ(0, Cls().destroy(d));
+        else
+            EXPECT_EQ(0, Cls().reset(d, nullptr));
+        ASSERT_EQ(12u, dec.data.size());
+        for (size_t k = 0; k < 12; ++k) {
+            EXPECT_EQ(ref[k], md5Hex(dec.data[k])) << k;
+            EXPECT_EQ(order[k], dec.tags[k]) << k;
+        }
+        if (!byDelete)
+            Cls().destroy(d);
+        EXPECT_EQ(12u, dec.data.size());  // nothing more after the flush
+    }
 }
 
 TEST(VideoCoderForZez, OutputFormByFrameMode)
