@@ -217,6 +217,13 @@ int ViEChannel::WriteReceiveDescription(const ViEReceiveDescription& in, char* b
     out.add("m=video %d RTP/AVP", in.rtp_port);
     for (const VideoCodec& c : in.codecs)
         out.add(" %d", c.payloadType);
+    // A peer sends only the formats of this line: RED, ULPFEC and RTX too.
+    if (in.red_payload_type >= 0)
+        out.add(" %d", in.red_payload_type);
+    if (in.red_payload_type >= 0 && in.ulpfec_payload_type >= 0)
+        out.add(" %d", in.ulpfec_payload_type);
+    for (const auto& pair : in.rtx)
+        out.add(" %d", pair.first);
     out.add("\n");
     if (!in.external_transport) {
         out.add("c=IN IP4 %s\n", in.address);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -134,6 +135,53 @@ TEST(ViEChannelSdpCall, FfmpegDecodesWhatTheDescriptionSetUp)
     for (int n = 0; n < kDecoded; ++n)
         sum += BytePsnr(picture, out.substr(size_t(n) * picture.size(), picture.size()));
     EXPECT_GE(sum / kDecoded, 30.0);
+}
+
+// The fullest description we write, as GStreamer's SDP reader turns it into
+// the caps of its RTP elements: the H.264 parameters, every feedback kind,
+// the extension, RED, ULPFEC and RTX with its associated payload type.
+TEST(ViEChannelSdpCall, GstreamerReadsTheFullestDescription)
+{
+    SdpEnd end;
+    VideoCodec h264 = SdpSized(SdpCodec(kVideoCodecH264, 96), 640, 480, 200, 800, kFps);
+    h264.codecSpecific.H264.rpsi = 1;
+    end.receive(h264);
+    end.receive(SdpCodec(kVideoCodecRED, 116));
+    end.receive(SdpCodec(kVideoCodecULPFEC, 117));
+    end.bindLoopback();
+    end.with([](ViEChannel& c) {
+        ASSERT_EQ(0, c.EnableRtcpMux(true));
+        ASSERT_EQ(0, c.SetNACKStatus(true));
+        ASSERT_EQ(0, c.EnableTMMBR(true));
+        ASSERT_EQ(0, c.SetKeyFrameRequestMethod(kKeyFrameReqPliRtcp));
+        ASSERT_EQ(0, c.RegisterReceiveRtpHeaderExtension(kRtpExtensionVideoOrientation, 4));
+        c.SetRTXReceiveStatus(true);
+        c.SetRTXReceivePayloadType(100, 96);
+    });
+    const std::string media = end.description();
+    wexo::test::TempDir dir;
+    ASSERT_TRUE(wexo::test::writeFile(dir.file("offer.sdp"), wexo::test::vie::kSdpSession + media));
+    const auto caps = wexo::test::runOracle(
+        "/usr/bin/python3 " + wexo::test::shellQuote(wexo::test::sourceDir() + "/tests/support/gst_sdp_caps.py") +
+        " " + wexo::test::shellQuote(dir.file("offer.sdp")));
+    ASSERT_EQ(0, caps.exitCode) << media;
+    std::map<int, std::string> by_pt;
+    std::istringstream lines(caps.out);
+    for (std::string line; std::getline(lines, line);)
+        by_pt[std::stoi(line)] = line;
+    ASSERT_EQ(4u, by_pt.size()) << caps.out;
+    const std::string& video = by_pt[96];
+    for (const char* field : {"encoding-name=(string)H264", "clock-rate=(int)90000", "packetization-mode=(string)1",
+                              "profile=(string)baseline", "rtcp-fb-nack=(boolean)true",
+                              "rtcp-fb-nack-pli=(boolean)true", "rtcp-fb-ccm-tmmbr=(boolean)true",
+                              "rtcp-fb-ack-rpsi=(boolean)true", "extmap-4=(string)urn:3gpp:video-orientation",
+                              "a-rtcp-mux="})
+        EXPECT_NE(std::string::npos, video.find(field)) << field << "\n" << video;
+
+    EXPECT_NE(std::string::npos, by_pt[116].find("encoding-name=(string)RED")) << by_pt[116];
+    EXPECT_NE(std::string::npos, by_pt[117].find("encoding-name=(string)ULPFEC")) << by_pt[117];
+    EXPECT_NE(std::string::npos, by_pt[100].find("encoding-name=(string)RTX")) << by_pt[100];
+    EXPECT_NE(std::string::npos, by_pt[100].find("apt=(string)96")) << by_pt[100];
 }
 
 } // namespace vie_channel_sdp_call_test

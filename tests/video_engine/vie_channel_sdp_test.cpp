@@ -127,9 +127,9 @@ TEST(ViEChannelSdp, WriterOrderAndLines)
              e.receive(SdpCodec(kVideoCodecRED, 116));
              e.receive(SdpCodec(kVideoCodecULPFEC, 117));
          },
-         nullptr, m + " 96\n" + fb + h264 + "a=rtpmap:117 ulpfec/90000\na=rtpmap:116 red/90000\na=fmtp:116 117\n"},
+         nullptr, m + " 96 116 117\n" + fb + h264 + "a=rtpmap:117 ulpfec/90000\na=rtpmap:116 red/90000\na=fmtp:116 117\n"},
         {"RED alone: no format line", [](End& e) { e.receive(SdpCodec(kVideoCodecRED, 116)); }, nullptr,
-         m + "\n" + fb + "a=rtpmap:116 red/90000\n"},
+         m + " 116\n" + fb + "a=rtpmap:116 red/90000\n"},
         {"header extensions and RTX",
          [](End& e) {
              e.with([](ViEChannel& c) {
@@ -141,7 +141,7 @@ TEST(ViEChannelSdp, WriterOrderAndLines)
              });
          },
          nullptr,
-         m + "\n" + fb + "a=extmap:3 " + RtpRtcp::RTPExtensionURI(kRtpExtensionRotateAngle) +
+         m + " 101 102\n" + fb + "a=extmap:3 " + RtpRtcp::RTPExtensionURI(kRtpExtensionRotateAngle) +
              "\na=extmap:4 urn:3gpp:video-orientation\n"
              "a=rtpmap:101 rtx/90000\na=fmtp:101 apt=96\na=rtpmap:102 rtx/90000\na=fmtp:102 apt=98\n"},
         {"RTX pairs without RTX receiving", [](End& e) { e.with([](ViEChannel& c) { c.SetRTXReceivePayloadType(101, 96); }); },
