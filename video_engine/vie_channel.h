@@ -242,8 +242,9 @@ public:
     // VideoCodingModule::NumberOfCodecs() entries: one codec type is filled
     // once at most. The number filled, or -1 with what came before kept.
     int SetSendDescription(const char* sdp, VideoCodec* codecs, Settings* settings);
-    // The switched-on settings to the default RTP/RTCP module; -1 for an
-    // unknown method or a module refusal.
+    // The switched-on settings to the default RTP/RTCP module (NACK with its
+    // packet store, as ProcessNACKRequest); -1 for an unknown method or a
+    // refusal.
     int UpdateSettings(const Settings& settings);
 
     // Packet entry of an external transport.

@@ -535,7 +535,7 @@ bool ViEChannel::SetRtcpFb(const char* attribute, int length, VideoCodec* codec,
     else if (is("nack", "pli"))
         rtp_rtcp_->SetKeyFrameRequestMethod(kKeyFrameReqPliRtcp);
     else if (is("nack", nullptr))
-        rtp_rtcp_->SetNACKStatus(kNackRtcp);
+        ProcessNACKRequest(true);   // with the packet store that resends need
     else if (equals(first, "fir"))
         rtp_rtcp_->SetKeyFrameRequestMethod(kKeyFrameReqFirRtp);
     else if (equals(first, "ack"))
@@ -670,7 +670,7 @@ int ViEChannel::UpdateSettings(const Settings& settings)
     if (settings.nack_set) {
         if (settings.nack_method != kNackOff && settings.nack_method != kNackRtcp)
             result = -1;
-        else if (rtp_rtcp_->SetNACKStatus(static_cast<NACKMethod>(settings.nack_method)) != 0)
+        else if (ProcessNACKRequest(settings.nack_method == kNackRtcp) != 0)
             result = -1;
     }
     if (settings.key_frame_method_set) {
