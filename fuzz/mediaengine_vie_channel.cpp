@@ -12,6 +12,7 @@
 #include "modules/video_coding/main/interface/video_coding.h"
 #include "system_wrappers/interface/tick_util.h"
 #include "video_engine/vie_channel.h"
+#include "fuzz/media_fuzz_parts.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <memory>
 
 using namespace ruvedor;
+using wexo::fuzz::NullTransport;
 
 namespace {
 
@@ -29,23 +31,6 @@ public:
     int64_t MicrosecondTimestamp() override { return (ms += 3) * 1000; }
     int64_t ms = 100000;
 };
-
-class NullTransport : public Transport {
-public:
-    int SendPacket(int, const void*, int len, uint32_t, uint32_t) override { return len; }
-    int SendRTCPPacket(int, const void*, int len) override { return len; }
-};
-
-VideoCodec Codec(VideoCodecType type, const char* name, uint8_t payload_type)
-{
-    VideoCodec codec{};
-    if (type == kVideoCodecH264)
-        VideoCodingModule::Codec(type, &codec);
-    codec.codecType = type;
-    std::strncpy(codec.payloadName, name, sizeof(codec.payloadName) - 1);
-    codec.payloadType = payload_type;
-    return codec;
-}
 
 } // namespace
 
@@ -68,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ViEChannel channel(1, 1, 1, *thread, std::move(parts));
     if (channel.Init() != 0)
         return 0;
-    channel.SetReceiveCodec(Codec(kVideoCodecH264, "H264", 96));
-    channel.SetReceiveCodec(Codec(kVideoCodecRED, "red", 116));
-    channel.SetReceiveCodec(Codec(kVideoCodecULPFEC, "ulpfec", 117));
+    channel.SetReceiveCodec(wexo::fuzz::VideoCodecFor(kVideoCodecH264, "H264", 96));
+    channel.SetReceiveCodec(wexo::fuzz::VideoCodecFor(kVideoCodecRED, "red", 116));
+    channel.SetReceiveCodec(wexo::fuzz::VideoCodecFor(kVideoCodecULPFEC, "ulpfec", 117));
     channel.rtp_rtcp()->SetRTXReceiveStatus(true);
     channel.rtp_rtcp()->SetRTXReceivePayloadType(97, 96);
     channel.SetDecoderRotation((setup & 3) * 90u);

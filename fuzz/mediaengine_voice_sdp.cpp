@@ -4,6 +4,7 @@
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/source/channel.h"
 #include "voice_engine/main/source/statistics.h"
+#include "fuzz/media_fuzz_parts.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,14 +12,9 @@
 #include <vector>
 
 using namespace ruvedor;
+using wexo::fuzz::NullTransport;
 
 namespace {
-
-class NullTransport : public Transport {
-public:
-    int SendPacket(int, const void*, int len, uint32_t, uint32_t) override { return len; }
-    int SendRTCPPacket(int, const void*, int len) override { return len; }
-};
 
 struct Rig {
     explicit Rig(bool external)

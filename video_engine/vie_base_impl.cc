@@ -3,8 +3,12 @@
 #include "modules/utility/interface/video_coder_for_zez.h"
 
 #include <atomic>
+#include <cstring>
+#include <vector>
 
 #include "modules/audio_processing/apm/external_apm.h"
+#include "modules/video_coding/main/interface/video_coding.h"
+#include "video_engine/include/vie_codec.h"
 #include "video_engine/include/vie_errors.h"
 #include "video_engine/vie_channel.h"
 #include "video_engine/vie_channel_manager.h"
@@ -386,6 +390,51 @@ int ViEBaseImpl::SetTraceCallback(TraceCallback* callback)
     Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "SetTraceCallback(TraceCallback = 0x%p)",
                static_cast<void*>(callback));
     return Trace::SetTraceCallback(callback);
+}
+
+int ViEBaseImpl::GetReceiveDescription(int video_channel, char* description, const char* text)
+{
+    return OnChannel(__func__, video_channel, [&](ViEChannelManagerScoped&, ViEChannel* channel) {
+        return channel->GetReceiveDescription(description, text, kViEMaxReceiveDescriptionLength + 1);
+    });
+}
+
+int ViEBaseImpl::SetSendDescription(int video_channel, const char* sdp)
+{
+    ViECodec* codec = dynamic_cast<ViECodec*>(this);
+    const int count = codec ? codec->NumberOfCodecs() : 0;
+    // Zeroed, as the reader expects.
+    std::vector<VideoCodec> codecs(static_cast<size_t>(count));
+    std::vector<ViEChannel::Settings> settings(static_cast<size_t>(count));
+    // The reader fills one entry per codec type of the coding module at most.
+    if (count < VideoCodingModule::NumberOfCodecs())
+        return Fail(kViEBaseUnknownError, TraceId(video_channel));
+    int offered = -1;
+    if (OnChannel(__func__, video_channel, [&](ViEChannelManagerScoped&, ViEChannel* channel) {
+            offered = channel->SetSendDescription(sdp, codecs.data(), settings.data());
+            return 0;
+        }) != 0)
+        return -1;
+    // Setting the send codec takes the accessors itself.
+    for (int i = 0; i < offered; ++i) {
+        const ViEChannel::Settings& s = settings[size_t(i)];
+        if (codec->SetSendCodec(video_channel, codecs[size_t(i)], true) != 0) {
+            char name[sizeof(codecs[0].payloadName) + 1] = {};
+            std::memcpy(name, codecs[size_t(i)].payloadName, sizeof(codecs[0].payloadName));
+            Trace::Add(kTraceWarning, kTraceVideo, TraceId(video_channel), "%s: Channel %d don't support %s",
+                       __func__, video_channel, name);
+            continue;
+        }
+        if (s.tmmbr_set || s.nack_set || s.key_frame_method_set) {
+            ViEChannelManagerScoped cs(*shared_data_.channel_manager());
+            if (ViEChannel* channel = cs.Channel(video_channel))
+                channel->UpdateSettings(s);
+        }
+        return 0;
+    }
+    Trace::Add(kTraceError, kTraceVideo, TraceId(video_channel), "%s: Channel %d none reasonable sendcodec", __func__,
+               video_channel);
+    return Fail(kViEBaseInvalidArgument, TraceId(video_channel));
 }
 
 int ViEBaseImpl::SetLibDir(const char* dir) { return apm::SetSharedLibDir(dir) ? 0 : -1; }

@@ -4,7 +4,8 @@
 // engine's shared data.
 //
 // Threads: callers' threads; each operation keeps the channel manager's
-// scoped accessor while it runs, except DeleteChannel, which ends it first.
+// scoped accessor while it runs, except DeleteChannel, which ends it first,
+// and SetSendDescription, which ends it before it sets the send codec.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,8 @@ public:
     int SetTraceFile(const char* file_nameUTF8, int add_file_counter, int max_file_counter,
                      int max_file_size_kb) override;
     int SetTraceCallback(TraceCallback* callback) override;
+    int GetReceiveDescription(int video_channel, char* description, const char* text) override;
+    int SetSendDescription(int video_channel, const char* sdp) override;
     int SetLibDir(const char* dir) override;
 
     ViERefCount& ref_count() { return ref_count_; }

@@ -27,6 +27,7 @@
 #include "video_engine/include/vie_rtp_rtcp.h"
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
 #include "video_engine/vie_frame_provider_base.h"
+#include "video_engine/vie_channel_sdp.h"
 
 namespace ruvedor {
 
@@ -218,6 +219,34 @@ public:
     bool NetworkObserverRegistered();
     int SetPeriodicDeadOrAliveStatus(bool enable, uint32_t sample_time_s);
 
+    // SDP media section (vie_channel_sdp.cc). What the peer's description
+    // asks for one codec, applied once that codec is the send codec.
+    struct Settings {
+        bool tmmbr_set;
+        bool tmmbr;
+        bool nack_set;
+        int nack_method;            // NACKMethod
+        bool key_frame_method_set;
+        int key_frame_method;       // KeyFrameRequestMethod
+    };
+    // The receive description into `buffer` of `size` bytes, NUL-terminated:
+    // its length, or -1 when the local receiver cannot be read or the text
+    // does not fit. Codecs named in `preferences` come first, in its order.
+    int GetReceiveDescription(char* buffer, const char* preferences, size_t size);
+    int ReadReceiveDescription(ViEReceiveDescription& out, const char* preferences);
+    static int WriteReceiveDescription(const ViEReceiveDescription& in, char* buffer, size_t size);
+    // Reads the peer's description: sets up destination, RTCP, feedback,
+    // header extensions, SSRCs, FEC and RTX, and fills one codec (with its
+    // settings, zeroed by the caller) per offered codec of the coding
+    // module's receive codecs, in order of appearance. The arrays hold
+    // VideoCodingModule::NumberOfCodecs() entries: one codec type is filled
+    // once at most. The number filled, or -1 with what came before kept.
+    int SetSendDescription(const char* sdp, VideoCodec* codecs, Settings* settings);
+    // The switched-on settings to the default RTP/RTCP module (NACK with its
+    // packet store, as ProcessNACKRequest); -1 for an unknown method or a
+    // refusal.
+    int UpdateSettings(const Settings& settings);
+
     // Packet entry of an external transport.
     int ReceivedRTPPacket(const void* rtp_packet, int rtp_packet_length);
     int ReceivedRTCPPacket(const void* rtcp_packet, int rtcp_packet_length);
@@ -284,6 +313,10 @@ private:
                         uint32_t& bytes_received, uint32_t& packets_received, const char* function);
     int32_t RttOf(uint32_t ssrc, const char* function);
     uint64_t NowNs() const;
+    // The description reader's attribute handlers.
+    bool SetRtcpFb(const char* attribute, int length, VideoCodec* codec, Settings* settings);
+    bool SetFmtp(const char* attribute, int length, VideoCodec& codec, int record);
+    bool SetImageAttr(const char* attribute, int length, VideoCodec& codec);
 
     const int channel_id_;
     const int engine_id_;

@@ -16,6 +16,11 @@ namespace ruvedor {
 class TraceCallback;
 class VoiceEngine;
 
+// Room for the longest receive description a channel writes: seven codecs
+// with their format, image and feedback lines, RED and ULPFEC, ten header
+// extensions and every RTX pair the RTP module can hold (256); rounded up.
+enum { kViEMaxReceiveDescriptionLength = 16384 };
+
 class VideoEngine : public MediaEngineHandle {
 public:
     // A new engine, not yet initialised (ViEBase::Init).
@@ -78,6 +83,16 @@ public:
     virtual int SetTraceFile(const char* file_nameUTF8, int add_file_counter, int max_file_counter,
                              int max_file_size_kb) = 0;
     virtual int SetTraceCallback(TraceCallback* callback) = 0;
+    // The channel's receive description (an SDP media section, LF lines) into
+    // `description`, which must hold kViEMaxReceiveDescriptionLength + 1
+    // bytes; its length, or -1. Codecs named in `text` ("H265,H264") come
+    // first, in its order.
+    virtual int GetReceiveDescription(int video_channel, char* description, const char* text) = 0;
+    // Sets up sending from the first video section of the peer's description:
+    // destination, RTCP, feedback, header extensions, SSRCs, FEC and RTX, and
+    // the first offered codec that the channel can send. -1 (21005 when no
+    // codec could be used), keeping what was applied before the failure.
+    virtual int SetSendDescription(int video_channel, const char* sdp) = 0;
     // An absolute directory for optional libraries; null empties it. -1 (and
     // an empty directory) for a relative or too long path.
     virtual int SetLibDir(const char* dir) = 0;

@@ -18,6 +18,7 @@
 
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/utility/source/sdp/sdp_parser.h"
+#include "modules/utility/source/sdp/sdp_words.h"
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/main/interface/voe_base.h"
 #include "voice_engine/main/source/channel.h"
@@ -34,65 +35,11 @@ constexpr size_t kMaxFeedbackWord = 63;
 constexpr size_t kMaxAddress = 127;
 constexpr int kLastUriType = 9;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-// Words of one attribute, not NUL-terminated, read from a cursor.
-struct Words {
-    const char* p;
-    const char* end;
-
-    // The next blank-separated word; false at the end.
-    bool next(sdp_text& word)
-    {
-        while (p < end && isBlank(*p))
-            ++p;
-        if (p == end)
-            return false;
-        const char* start = p;
-        while (p < end && !isBlank(*p))
-            ++p;
-        word.ptr = start;
-        word.len = static_cast<uint32_t>(p - start);
-        return true;
-    }
-};
-
-bool equals(const sdp_text& t, const char* s)
-{
-    const size_t n = std::strlen(s);
-    return t.len == n && std::memcmp(t.ptr, s, n) == 0;
-}
-
-bool startsWith(const sdp_text& t, const char* s)
-{
-    const size_t n = std::strlen(s);
-    return t.len >= n && std::memcmp(t.ptr, s, n) == 0;
-}
-
-// A number in C notation (decimal, 0 octal, 0x hexadecimal) covering all of
-// [p, end); false for anything else or a value past 32 bits.
-bool parseNumber(const char* p, const char* end, int64_t& value)
-{
-    if (p == end || end - p > 32 || !std::isdigit(static_cast<unsigned char>(*p)))
-        return false;
-    char text[40];
-    std::memcpy(text, p, static_cast<size_t>(end - p));
-    text[end - p] = '\0';
-    char* stop = nullptr;
-    const unsigned long long v = std::strtoull(text, &stop, 0);
-    if (*stop != '\0' || v > 0xFFFFFFFFull)
-        return false;
-    value = static_cast<int64_t>(v);
-    return true;
-}
-
-// Words after the attribute's first ':'.
-Words afterColon(const sdp_text& attr)
-{
-    const char* end = attr.ptr + attr.len;
-    const char* colon = static_cast<const char*>(std::memchr(attr.ptr, ':', attr.len));
-    return Words{colon ? colon + 1 : end, end};
-}
+using sdp_words::afterColon;
+using sdp_words::equals;
+using sdp_words::parseNumber;
+using sdp_words::startsWith;
+using sdp_words::Words;
 
 } // namespace
 
@@ -328,13 +275,8 @@ int32_t Channel::SetSendDescription(const char* sdp)
                 haveUri = w.next(uri);
             valid = haveUri && uri.len <= kMaxWord;
             if (valid) {
-                int type = 1;
-                for (; type <= kLastUriType; ++type) {
-                    const char* known = RtpRtcp::RTPExtensionURI(static_cast<RTPExtensionType>(type));
-                    if (known && *known && equals(uri, known))
-                        break;
-                }
-                if (type > kLastUriType) {
+                const int type = sdp_words::extensionType(uri);
+                if (type < 0) {
                     Trace::Add(kTraceWarning, kTraceVoice, TraceId(), "unknown extmap `%-.*s'", len, a.ptr);
                 } else {
                     Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "%s", "RegisterSendRtpHeaderExtension");
