@@ -1524,7 +1524,8 @@ int ViEChannel::SetRTXSendStatus(bool enable) { return rtp_rtcp_->SetRTXSendStat
 
 int ViEChannel::SetRTXSendPayloadType(int8_t rtx_payload_type, int8_t associated_payload_type)
 {
-    return rtp_rtcp_->SetRTXSendPayloadType(rtx_payload_type, associated_payload_type);
+    // The module maps media type to RTX type, the other way round from here.
+    return rtp_rtcp_->SetRTXSendPayloadType(associated_payload_type, rtx_payload_type);
 }
 
 int ViEChannel::SetRTXReceivePayloadType(int8_t rtx_payload_type, int8_t associated_payload_type)

@@ -555,7 +555,7 @@ bool ViEChannel::SetFmtp(const char* attribute, int length, VideoCodec& codec, i
         if (record == kSdpRtx) {
             if (!startsWith(b, "apt=") || !PayloadType(sdp_text{b.ptr + 4, b.len - 4}, second))
                 return false;
-            return rtp_rtcp_->SetRTXSendPayloadType(static_cast<int8_t>(first), static_cast<int8_t>(second)) == 0 &&
+            return SetRTXSendPayloadType(static_cast<int8_t>(first), static_cast<int8_t>(second)) == 0 &&
                    rtp_rtcp_->SetRTXSendStatus(true) == 0;
         }
         // RFC 2198 writes "98/98": the first number is the one taken.

@@ -334,6 +334,42 @@ TEST_F(VieChannelRtpRtcp, AntiLossKeepsThePacketStoreAfterNackIsOff)
     }
 }
 
+// RTX (RFC 4588): with the RTX payload type set for the codec's, a packet
+// the peer asks for by NACK comes again under the RTX type with its original
+// sequence number in front of the payload.
+TEST_F(VieChannelRtpRtcp, NackedPacketsComeAgainUnderTheRtxPayloadType)
+{
+    auto seq = [](const Bytes& p) { return static_cast<uint16_t>(p[2] << 8 | p[3]); };
+    a_.SetCodec(0);
+    ASSERT_EQ(0, a_.channel->SetNACKStatus(true));
+    ASSERT_EQ(0, a_.channel->SetRTXSendStatus(true));
+    ASSERT_EQ(0, a_.channel->SetRTXSendPayloadType(107, a_.payload_type));
+    ASSERT_EQ(0, a_.channel->StartSend());
+    const Bytes payload(100, 0x42);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(0, a_.channel->rtp_rtcp()->SendOutgoingData(kVideoFrameDelta, a_.payload_type, 9000u * i,
+                                                              payload.data(), static_cast<uint32_t>(payload.size())));
+    const std::vector<Bytes> sent = a_.TakeRtp();
+    ASSERT_EQ(10u, sent.size());
+    ASSERT_EQ(0, b_.channel->StartReceive());
+    for (const Bytes& p : sent)
+        b_.channel->ReceivedRTPPacket(p.data(), static_cast<int>(p.size()));
+    ASSERT_EQ(0, b_.channel->SetNACKStatus(true));
+    const uint16_t wanted[] = {seq(sent[3]), seq(sent[7])};
+    b_.TakeRtcp();
+    ASSERT_EQ(0, b_.channel->ResendPackets(wanted, 2));
+    ASSERT_EQ(0, a_.channel->StartReceive());
+    for (const Bytes& p : b_.TakeRtcp())
+        a_.channel->ReceivedRTCPPacket(p.data(), static_cast<int>(p.size()));
+    const std::vector<Bytes> resent = a_.TakeRtp();
+    ASSERT_EQ(2u, resent.size());
+    for (size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(107, resent[k][1] & 0x7f) << k;
+        EXPECT_EQ(wanted[k], static_cast<uint16_t>(resent[k][12] << 8 | resent[k][13])) << k;
+        EXPECT_EQ(sent[0].size() + 2, resent[k].size()) << k;
+    }
+}
+
 TEST_F(VieChannelRtpRtcp, SentCountersAddTheSimulcastModules)
 {
     a_.SetCodec(2);
