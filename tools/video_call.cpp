@@ -5,7 +5,8 @@
 //   wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size 640x480] [--fps 15]
 //                   [--bitrate 500] [--frames N] [--loss P] [--ip A] [--port P]
 //                   [--nack] [--fec] [--sent sent.y4m] [--map map.txt] [--xor KEY]
-//                   [--ext-transport] [--keepalive S] [--limit LOSS,DELAY] out.y4m
+//                   [--ext-transport] [--keepalive S] [--limit LOSS,DELAY] [--dump DIR]
+//                   out.y4m
 //
 // The sending engine allocates an application-fed capture device, connects
 // it to a send channel, starts it and feeds it the synthetic pictures (or the
@@ -18,7 +19,8 @@
 // replaces the sockets with an external transport on each channel that hands
 // the packets to the other channel's packet entry (dropping LOSS percent of
 // the RTP ones), --keepalive S has the sender send keep-alive packets of an
-// unused payload type (119) every S seconds while no media goes.
+// unused payload type (119) every S seconds while no media goes. --dump DIR writes both directions of both channels as rtpdump files:
+// send-out.rtp, send-in.rtp, recv-out.rtp and recv-in.rtp.
 // --nack has lost packets sent again on request, --fec adds RED/ULPFEC
 // (payload types 116 and 117); without either a loss asks for a key frame.
 // --sent writes the pictures fed to the device, --map one line per written
@@ -269,7 +271,7 @@ int Usage()
                  "usage: wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size WxH] [--fps N] "
                  "[--bitrate KBPS] [--frames N] [--loss PCT] [--ip A] [--port P] [--sent sent.y4m] "
                  "[--nack] [--fec] [--map map.txt] [--xor KEY] [--ext-transport] [--keepalive S] "
-                 "[--limit LOSS,DELAY] [--trace] out.y4m\n");
+                 "[--limit LOSS,DELAY] [--dump DIR] [--trace] out.y4m\n");
     return 2;
 }
 
@@ -295,12 +297,35 @@ bool FindCodec(ViECodec& codecs, const std::string& name, VideoCodec& out)
 }
 
 struct Options {
-    std::string camera, codec = "H264", ip = "127.0.0.1", sent, map, xor_key;
+    std::string camera, codec = "H264", ip = "127.0.0.1", sent, map, xor_key, dump;
     long width = 640, height = 480, fps = 15, bitrate = 500, frames = 45, loss = 0, delay = 0, port = 0;
     long keepalive = 0;
     bool size_given = false, trace = false, nack = false, fec = false, ext_transport = false;
     const char* out = nullptr;
 };
+
+// Both directions of a channel into DIR/NAME-out.rtp and DIR/NAME-in.rtp.
+int StartDumps(ViEChannel& c, const Options& o, const char* name)
+{
+    if (o.dump.empty())
+        return 0;
+    for (auto [direction, suffix] : {std::pair{kRtpOutgoing, "out"}, {kRtpIncoming, "in"}}) {
+        const std::string path = o.dump + "/" + name + "-" + suffix + ".rtp";
+        if (c.StartRTPDump(path.c_str(), direction) != 0) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void StopDumps(ViEChannel& c, const Options& o)
+{
+    if (o.dump.empty())
+        return;
+    c.StopRTPDump(kRtpOutgoing);
+    c.StopRTPDump(kRtpIncoming);
+}
 
 // The same protection on both ends of the call.
 int Protect(ViEChannel& c, const Options& o)
@@ -406,7 +431,10 @@ int Call(const Options& o)
                         return rx.Fail("SetReceiveCodec (FEC)");
                 }
             if (rx.WithChannel([&](ViEChannel& c) {
-                    return c.RegisterFrameCallback(0, &sink) != 0 || Protect(c, o) != 0 ? -1 : 0;
+                    return c.RegisterFrameCallback(0, &sink) != 0 || Protect(c, o) != 0 ||
+                                   StartDumps(c, o, "recv") != 0
+                               ? -1
+                               : 0;
                 }) != 0)
                 return rx.Fail("receive channel set-up");
             // Created here: the channel numbers are known now.
@@ -438,7 +466,9 @@ int Call(const Options& o)
             // flow once IncomingFrame is called.
             if (tx.codec->SetSendCodec(tx.channel, codec) != 0)
                 return tx.Fail("SetSendCodec");
-            if (tx.WithChannel([&](ViEChannel& c) { return Protect(c, o); }) != 0)
+            if (tx.WithChannel([&](ViEChannel& c) {
+                    return Protect(c, o) != 0 ? -1 : StartDumps(c, o, "send");
+                }) != 0)
                 return tx.Fail("send protection");
             if (o.ext_transport) {
                 if (tx.network->RegisterSendTransport(tx.channel, *to_rx) != 0)
@@ -511,7 +541,14 @@ int Call(const Options& o)
             tx.capture->DisconnectCaptureDevice(tx.channel, device);
             tx.capture->ReleaseCaptureDevice(device);
         }
-        rx.WithChannel([&](ViEChannel& c) { return c.DeregisterFrameCallback(&sink); });
+        rx.WithChannel([&](ViEChannel& c) {
+            StopDumps(c, o);
+            return c.DeregisterFrameCallback(&sink);
+        });
+        tx.WithChannel([&](ViEChannel& c) {
+            StopDumps(c, o);
+            return 0;
+        });
         if (o.ext_transport) {
             if (tx.channel >= 0)
                 tx.network->DeregisterSendTransport(tx.channel);
@@ -566,6 +603,8 @@ int main(int argc, char** argv)
             o.nack = true;
         } else if (arg == "--fec") {
             o.fec = true;
+        } else if (arg == "--dump" && has_value) {
+            o.dump = argv[++i];
         } else if (arg == "--ext-transport") {
             o.ext_transport = true;
         } else if (arg == "--keepalive" && has_value) {

@@ -510,13 +510,15 @@ TEST(ViENetwork, CallsFromFourThreadsWhileChannelsComeAndGo)
         first.push_back(e.Channel());
     std::atomic<bool> stop{false};
     std::atomic<int> calls{0};
+    // The threads try a fixed range of numbers, present or not.
+    const int lowest = first.front();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
+        threads.emplace_back([&, t, lowest] {
             Observer observer;
             const std::string p = RtpPacket(1, 0x55, 40);
             for (int i = 0; !stop; ++i) {
-                const int channel = first[0] + (i + t) % 6;
+                const int channel = lowest + (i + t) % 8;
                 int dscp = 0, bytes = 0;
                 bool flag = false;
                 char ip[64] = {};
