@@ -60,7 +60,11 @@ struct EngineSide {
         codec.payloadType = 99;
         codec.width = 1280;
         codec.height = 720;
-        codecs->SetReceiveCodec(channel, codec);
+        codec.startBitrateKbps = 300;
+        codec.minBitrateKbps = 30;
+        codec.maxBitrateKbps = 1000;
+        codec.maxFramerate = 30;
+        ok = codecs->SetReceiveCodec(channel, codec) == 0;
         network->RegisterSendTransport(channel, transport);
         base->StartReceive(channel);
     }
@@ -86,12 +90,15 @@ struct EngineSide {
     ViENetwork* network = ViENetwork::GetInterface(engine);
     NullTransport transport;
     int channel = -1;
+    bool ok = false;
 };
 
 void BM_NetworkReceivedRtp(benchmark::State& state)
 {
     EngineSide side;
     Packets packets;
+    if (!side.ok)
+        state.SkipWithError("no receive codec");
     for (auto _ : state)
         benchmark::DoNotOptimize(side.network->ReceivedRTPPacket(side.channel, packets.next(), kPacket));
 }
@@ -100,6 +107,8 @@ BENCHMARK(BM_NetworkReceivedRtp);
 void BM_ChannelOwnReceivedRtp(benchmark::State& state)
 {
     EngineSide side;
+    if (!side.ok)
+        state.SkipWithError("no receive codec");
     ViEChannel* channel = side.Channel();
     Packets packets;
     for (auto _ : state)
