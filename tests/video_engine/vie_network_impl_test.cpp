@@ -184,6 +184,8 @@ TEST(ViENetwork, ErrorCodesAndTheirTraces)
         {"deregister", [&] { return n->DeregisterObserver(fresh); }, 0, 0, nullptr, nullptr},
         {"short source buffer", [&] { return n->GetSourceInfo(receiving, a, b, ip, 15); }, -1, 21511, nullptr,
          nullptr},
+        {"negative packet time-out", [&] { return n->SetPacketTimeoutNotification(fresh, true, -1, 5); }, -1, 21511,
+         nullptr, nullptr},
         {"no sockets for ToS", [&] { return n->SetSendToS(fresh, 10); }, -1, 21511, nullptr, nullptr},
         {"the channel's own SetLimit result", [&] { return n->SetLimit(fresh, 0, 0, 0, 0, 0, 100, 0); }, 0, 0,
          nullptr, nullptr},
