@@ -4,14 +4,23 @@
 //
 //   wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size 640x480] [--fps 15]
 //                   [--bitrate 500] [--frames N] [--loss P] [--ip A] [--port P]
-//                   [--nack] [--fec] [--sent sent.y4m] [--map map.txt] [--xor KEY] out.y4m
+//                   [--nack] [--fec] [--sent sent.y4m] [--map map.txt] [--xor KEY]
+//                   [--ext-transport] [--keepalive S] [--limit LOSS,DELAY] [--dump DIR]
+//                   out.y4m
 //
 // The sending engine allocates an application-fed capture device, connects
 // it to a send channel, starts it and feeds it the synthetic pictures (or the
 // Y4M file's) in real time on its capture thread; its encoder encodes them and its channel sends
-// them through a UDP transport whose limiter drops P percent of the packets.
-// The receiving engine's channel listens on A:P (RTCP on P + 1; the sender's
-// sockets are P + 2 and P + 3), decodes and writes the pictures to out.y4m.
+// them through its UDP transport, whose limiter drops P percent of the
+// packets (--limit also delays each by DELAY ms). The receiving engine's
+// channel listens on A:P (RTCP on P + 1; the sender's sockets are P + 2 and
+// P + 3), decodes and writes the pictures to out.y4m. Both ends set their
+// network up through the network sub-interface only. --ext-transport
+// replaces the sockets with an external transport on each channel that hands
+// the packets to the other channel's packet entry (dropping LOSS percent of
+// the RTP ones), --keepalive S has the sender send keep-alive packets of an
+// unused payload type (119) every S seconds while no media goes. --dump DIR writes both directions of both channels as rtpdump files:
+// send-out.rtp, send-in.rtp, recv-out.rtp and recv-in.rtp.
 // --nack has lost packets sent again on request, --fec adds RED/ULPFEC
 // (payload types 116 and 117); without either a loss asks for a key frame.
 // --sent writes the pictures fed to the device, --map one line per written
@@ -32,8 +41,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -50,6 +61,7 @@
 #include "video_engine/include/vie_capture.h"
 #include "video_engine/include/vie_codec.h"
 #include "video_engine/include/vie_encryption.h"
+#include "video_engine/include/vie_network.h"
 #include "video_engine/video_engine_impl.h"
 #include "video_engine/vie_channel.h"
 #include "video_engine/vie_channel_manager.h"
@@ -69,6 +81,9 @@ void OnSignal(int) { g_stop = true; }
 // The first capture time handed to the device: far from 0, which the
 // capture module would replace with its own clock.
 constexpr uint64_t kFirstCaptureMs = 100000;
+
+// Of the keep-alive packets: no codec of the call uses it.
+constexpr int kKeepAlivePayloadType = 119;
 
 uint64_t CaptureMs(int index, int fps) { return kFirstCaptureMs + uint64_t(index) * 1000 / uint64_t(fps); }
 
@@ -100,27 +115,70 @@ void SyntheticPicture(int w, int h, int n, std::vector<uint8_t>& out)
         }
 }
 
-// What the sender's sockets receive: the receiver's reports and its key
-// frame requests (an RTP intra request by default).
-class ReportFeed : public UdpTransportData {
+// An external transport that hands what one channel sends to the other
+// channel's packet entry, on a thread of its own so that no channel calls
+// into another from inside its send path. Drops `loss` percent of the RTP.
+class CrossWire : public Transport {
 public:
-    explicit ReportFeed(ViEChannel& channel) : channel_(channel) {}
-    // The receiving channel muxes its reports onto the RTP port.
-    void IncomingRTPPacket(const int8_t* p, int32_t n, const char*, uint16_t) override
+    CrossWire(ViENetwork& peer_network, int peer_channel, int loss)
+        : net_(peer_network), peer_(peer_channel), loss_(loss), thread_([this] { Run(); })
     {
-        const int type = n >= 2 ? static_cast<uint8_t>(p[1]) : 0;
-        if (type >= 192 && type <= 223)
-            channel_.ReceivedRTCPPacket(p, n);
-        else
-            channel_.ReceivedRTPPacket(p, n);
     }
-    void IncomingRTCPPacket(const int8_t* p, int32_t n, const char*, uint16_t) override
+    ~CrossWire() override
     {
-        channel_.ReceivedRTCPPacket(p, n);
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
     }
+    int SendPacket(int, const void* data, int len, uint32_t, uint32_t) override
+    {
+        if (loss_ > 0 && int(random_() % 100) < loss_)
+            return len;
+        return Keep(false, data, len);
+    }
+    int SendRTCPPacket(int, const void* data, int len) override { return Keep(true, data, len); }
 
 private:
-    ViEChannel& channel_;
+    int Keep(bool rtcp, const void* data, int len)
+    {
+        if (len <= 0)
+            return -1;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            queue_.emplace_back(rtcp, std::string(static_cast<const char*>(data), size_t(len)));
+        }
+        cv_.notify_one();
+        return len;
+    }
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (stop_)
+                return;
+            auto [rtcp, packet] = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            if (rtcp)
+                net_.ReceivedRTCPPacket(peer_, packet.data(), int(packet.size()));
+            else
+                net_.ReceivedRTPPacket(peer_, packet.data(), int(packet.size()));
+            lock.lock();
+        }
+    }
+    ViENetwork& net_;
+    const int peer_;
+    const int loss_;
+    std::minstd_rand random_{20261220};
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::pair<bool, std::string>> queue_;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 // XORs what follows the clear header with the key repeated from its first
@@ -171,10 +229,6 @@ private:
     const std::string key_;
 };
 
-struct UdpDeleter {
-    void operator()(UdpTransport* t) const { UdpTransport::Destroy(t); }
-};
-
 // One engine with the sub-interfaces the call uses.
 struct Side {
     VideoEngine* engine = VideoEngine::Create();
@@ -182,12 +236,14 @@ struct Side {
     ViECapture* capture = ViECapture::GetInterface(engine);
     ViECodec* codec = ViECodec::GetInterface(engine);
     ViEEncryption* encryption = ViEEncryption::GetInterface(engine);
+    ViENetwork* network = ViENetwork::GetInterface(engine);
     int channel = -1;
 
     ~Side()
     {
         if (channel >= 0)
             base->DeleteChannel(channel);
+        network->Release();
         encryption->Release();
         codec->Release();
         capture->Release();
@@ -214,7 +270,8 @@ int Usage()
     std::fprintf(stderr,
                  "usage: wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size WxH] [--fps N] "
                  "[--bitrate KBPS] [--frames N] [--loss PCT] [--ip A] [--port P] [--sent sent.y4m] "
-                 "[--nack] [--fec] [--map map.txt] [--xor KEY] [--trace] out.y4m\n");
+                 "[--nack] [--fec] [--map map.txt] [--xor KEY] [--ext-transport] [--keepalive S] "
+                 "[--limit LOSS,DELAY] [--dump DIR] [--trace] out.y4m\n");
     return 2;
 }
 
@@ -240,11 +297,35 @@ bool FindCodec(ViECodec& codecs, const std::string& name, VideoCodec& out)
 }
 
 struct Options {
-    std::string camera, codec = "H264", ip = "127.0.0.1", sent, map, xor_key;
-    long width = 640, height = 480, fps = 15, bitrate = 500, frames = 45, loss = 0, port = 0;
-    bool size_given = false, trace = false, nack = false, fec = false;
+    std::string camera, codec = "H264", ip = "127.0.0.1", sent, map, xor_key, dump;
+    long width = 640, height = 480, fps = 15, bitrate = 500, frames = 45, loss = 0, delay = 0, port = 0;
+    long keepalive = 0;
+    bool size_given = false, trace = false, nack = false, fec = false, ext_transport = false;
     const char* out = nullptr;
 };
+
+// Both directions of a channel into DIR/NAME-out.rtp and DIR/NAME-in.rtp.
+int StartDumps(ViEChannel& c, const Options& o, const char* name)
+{
+    if (o.dump.empty())
+        return 0;
+    for (auto [direction, suffix] : {std::pair{kRtpOutgoing, "out"}, {kRtpIncoming, "in"}}) {
+        const std::string path = o.dump + "/" + name + "-" + suffix + ".rtp";
+        if (c.StartRTPDump(path.c_str(), direction) != 0) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void StopDumps(ViEChannel& c, const Options& o)
+{
+    if (o.dump.empty())
+        return;
+    c.StopRTPDump(kRtpOutgoing);
+    c.StopRTPDump(kRtpIncoming);
+}
 
 // The same protection on both ends of the call.
 int Protect(ViEChannel& c, const Options& o)
@@ -310,8 +391,8 @@ int Call(const Options& o)
         XorEncryption xor_hook(o.xor_key);
         Side tx, rx;
         VideoCodec codec{};
-        std::unique_ptr<UdpTransport, UdpDeleter> net;
-        std::unique_ptr<ReportFeed> feed;
+        // Declared after both sides: their threads end before the channels go.
+        std::unique_ptr<CrossWire> to_rx, to_tx;
         int device = -1;
         ViEExternalCapture* input = nullptr;
         const uint16_t rx_rtp = port, rx_rtcp = uint16_t(port + 1), tx_rtp = uint16_t(port + 2),
@@ -350,12 +431,24 @@ int Call(const Options& o)
                         return rx.Fail("SetReceiveCodec (FEC)");
                 }
             if (rx.WithChannel([&](ViEChannel& c) {
-                    if (c.RegisterFrameCallback(0, &sink) != 0 ||
-                        c.SetLocalReceiver(rx_rtp, rx_rtcp, o.ip.c_str()) != 0 || Protect(c, o) != 0)
-                        return -1;
-                    return c.SetSendDestination(o.ip.c_str(), tx_rtp, tx_rtcp);
-                }) != 0) {
-                std::fprintf(stderr, "cannot receive on %s:%u\n", o.ip.c_str(), rx_rtp);
+                    return c.RegisterFrameCallback(0, &sink) != 0 || Protect(c, o) != 0 ||
+                                   StartDumps(c, o, "recv") != 0
+                               ? -1
+                               : 0;
+                }) != 0)
+                return rx.Fail("receive channel set-up");
+            // Created here: the channel numbers are known now.
+            if (tx.base->CreateChannel(tx.channel) != 0)
+                return tx.Fail("send channel");
+            if (o.ext_transport) {
+                to_rx = std::make_unique<CrossWire>(*rx.network, rx.channel, int(o.loss));
+                to_tx = std::make_unique<CrossWire>(*tx.network, tx.channel, 0);
+                if (rx.network->RegisterSendTransport(rx.channel, *to_tx) != 0)
+                    return rx.Fail("RegisterSendTransport");
+            } else if (rx.network->SetLocalReceiver(rx.channel, rx_rtp, rx_rtcp, o.ip.c_str()) != 0 ||
+                       rx.network->SetSendDestination(rx.channel, o.ip.c_str(), tx_rtp, tx_rtcp) != 0) {
+                std::fprintf(stderr, "cannot receive on %s:%u (error %d)\n", o.ip.c_str(), rx_rtp,
+                             rx.base->LastError());
                 return -1;
             }
             if (!o.xor_key.empty() && rx.encryption->RegisterExternalEncryption(rx.channel, xor_hook) != 0)
@@ -364,8 +457,6 @@ int Call(const Options& o)
                 return rx.Fail("StartReceive");
 
             // Sending end: a capture device feeds the channel's encoder.
-            if (tx.base->CreateChannel(tx.channel) != 0)
-                return tx.Fail("send channel");
             if (tx.capture->AllocateExternalCaptureDevice(device, input) != 0)
                 return tx.Fail("AllocateExternalCaptureDevice");
             std::fprintf(stderr, "capture device %d\n", device);
@@ -375,22 +466,25 @@ int Call(const Options& o)
             // flow once IncomingFrame is called.
             if (tx.codec->SetSendCodec(tx.channel, codec) != 0)
                 return tx.Fail("SetSendCodec");
-            uint8_t threads = 1;
-            net.reset(UdpTransport::Create(tx.channel, threads));
-            int result = -1;
-            tx.WithChannel([&](ViEChannel& c) {
-                feed = std::make_unique<ReportFeed>(c);
-                if (!net || net->InitializeReceiveSockets(feed.get(), tx_rtp, o.ip.c_str(), nullptr, tx_rtcp) != 0 ||
-                    net->InitializeSendSockets(o.ip.c_str(), rx_rtp, rx_rtcp) != 0 || net->StartReceiving() != 0)
-                    return -1;
-                net->SetLimit(0, 0, int(o.loss), 0, 0, 1000, 0);
-                result = Protect(c, o) != 0 ? -1 : c.RegisterSendTransport(*net);
-                return result;
-            });
-            if (result != 0) {
-                std::fprintf(stderr, "cannot send from %s:%u\n", o.ip.c_str(), tx_rtp);
+            if (tx.WithChannel([&](ViEChannel& c) {
+                    return Protect(c, o) != 0 ? -1 : StartDumps(c, o, "send");
+                }) != 0)
+                return tx.Fail("send protection");
+            if (o.ext_transport) {
+                if (tx.network->RegisterSendTransport(tx.channel, *to_rx) != 0)
+                    return tx.Fail("RegisterSendTransport");
+            } else if (tx.network->SetLocalReceiver(tx.channel, tx_rtp, tx_rtcp, o.ip.c_str()) != 0 ||
+                       tx.network->SetSendDestination(tx.channel, o.ip.c_str(), rx_rtp, rx_rtcp) != 0 ||
+                       tx.network->SetLimit(tx.channel, int(o.delay), 0, int(o.loss), 0, 0, 1000, 0) != 0) {
+                std::fprintf(stderr, "cannot send from %s:%u (error %d)\n", o.ip.c_str(), tx_rtp,
+                             tx.base->LastError());
                 return -1;
             }
+            // Keep-alive starts the module sending, so after the transport.
+            if (o.keepalive > 0 && tx.WithChannel([&](ViEChannel& c) {
+                    return c.SetKeepAliveStatus(true, kKeepAlivePayloadType, uint16_t(o.keepalive * 1000));
+                }) != 0)
+                return tx.Fail("keep-alive");
             if (!o.xor_key.empty() && tx.encryption->RegisterExternalEncryption(tx.channel, xor_hook) != 0)
                 return tx.Fail("RegisterExternalEncryption");
             if (tx.base->StartSend(tx.channel) != 0)
@@ -405,7 +499,10 @@ int Call(const Options& o)
             });
         };
         if (setup() == 0) {
-            std::fprintf(stderr, "calling %s:%u\n", o.ip.c_str(), rx_rtp);
+            if (o.ext_transport)
+                std::fprintf(stderr, "calling through external transports\n");
+            else
+                std::fprintf(stderr, "calling %s:%u\n", o.ip.c_str(), rx_rtp);
             if (sent_file)
                 WriteY4mHeader(sent_file, int(width), int(height), int(o.fps));
             std::vector<uint8_t> picture;
@@ -444,11 +541,22 @@ int Call(const Options& o)
             tx.capture->DisconnectCaptureDevice(tx.channel, device);
             tx.capture->ReleaseCaptureDevice(device);
         }
-        rx.WithChannel([&](ViEChannel& c) { return c.DeregisterFrameCallback(&sink); });
-        if (tx.channel >= 0)
-            tx.WithChannel([&](ViEChannel& c) { return c.DeregisterSendTransport(); });
-        if (net)
-            net->StopReceiving();
+        rx.WithChannel([&](ViEChannel& c) {
+            StopDumps(c, o);
+            return c.DeregisterFrameCallback(&sink);
+        });
+        tx.WithChannel([&](ViEChannel& c) {
+            StopDumps(c, o);
+            return 0;
+        });
+        if (o.ext_transport) {
+            if (tx.channel >= 0)
+                tx.network->DeregisterSendTransport(tx.channel);
+            if (rx.channel >= 0)
+                rx.network->DeregisterSendTransport(rx.channel);
+        }
+        to_rx.reset();
+        to_tx.reset();
     }
     for (FILE* f : {out, sent_file, map_file})
         if (f)
@@ -495,6 +603,19 @@ int main(int argc, char** argv)
             o.nack = true;
         } else if (arg == "--fec") {
             o.fec = true;
+        } else if (arg == "--dump" && has_value) {
+            o.dump = argv[++i];
+        } else if (arg == "--ext-transport") {
+            o.ext_transport = true;
+        } else if (arg == "--keepalive" && has_value) {
+            if (!ParseInt(argv[++i], 1, 65, o.keepalive))
+                return Usage();
+        } else if (arg == "--limit" && has_value) {
+            const char* text = argv[++i];
+            const char* comma = std::strchr(text, ',');
+            if (!comma || !ParseInt(std::string(text, comma).c_str(), 0, 100, o.loss) ||
+                !ParseInt(comma + 1, 0, 10000, o.delay))
+                return Usage();
         } else if (arg == "--trace") {
             o.trace = true;
         } else if (arg == "--map" && has_value) {

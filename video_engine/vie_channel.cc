@@ -935,6 +935,12 @@ int ViEChannel::DeRegisterExternalEncryption()
 
 int ViEChannel::SetPacketTimeoutNotification(bool enable, uint32_t rtp_timeout_s, uint32_t rtcp_timeout_s)
 {
+    // Beyond this the milliseconds would wrap (a negative caller value lands here too).
+    constexpr uint32_t kMaxTimeoutS = UINT32_MAX / 1000;
+    if (enable && (rtp_timeout_s > kMaxTimeoutS || rtcp_timeout_s > kMaxTimeoutS)) {
+        Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: time-out out of range", __FUNCTION__);
+        return -1;
+    }
     const int32_t ret = enable ? rtp_rtcp_->SetPacketTimeout(rtp_timeout_s * 1000, rtcp_timeout_s * 1000)
                                : rtp_rtcp_->SetPacketTimeout(0, 0);
     if (ret != 0) {

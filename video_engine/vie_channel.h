@@ -247,6 +247,23 @@ public:
     // refusal.
     int UpdateSettings(const Settings& settings);
 
+    // Socket settings, raw sends and the send emulator of the network
+    // sub-interface; all refused while an external transport is registered.
+    int GetSendDestination(char* ip_address, uint16_t& rtp_port, uint16_t& rtcp_port, uint16_t& source_rtp_port,
+                           uint16_t& source_rtcp_port);
+    int SetSourceFilter(uint16_t rtp_port, uint16_t rtcp_port, const char* ip_address);
+    int GetSourceFilter(uint16_t& rtp_port, uint16_t& rtcp_port, char* ip_address);
+    int SetToS(int dscp, bool use_set_sockopt);
+    int GetToS(int& dscp, bool& use_set_sockopt);
+    int GetSendGQoS(bool& enabled, int& service_type, int& override_dscp);
+    int SendUDPPacket(const int8_t* data, unsigned int length, int& transmitted_bytes, bool use_rtcp_socket,
+                      uint16_t port, const char* ip);
+    int SetLimit(int delay_ms, int jitter_ms, int loss_percent, int bandwidth_bps, int out_of_order_percent,
+                 int max_buffer_length, int loss_burst_percent);
+    // A whole RTP packet through the default module; a length outside 0 to
+    // 65535 is refused rather than cut.
+    int SendRTPPacket(const void* data, int length);
+
     // Packet entry of an external transport.
     int ReceivedRTPPacket(const void* rtp_packet, int rtp_packet_length);
     int ReceivedRTCPPacket(const void* rtcp_packet, int rtcp_packet_length);

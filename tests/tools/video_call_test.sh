@@ -4,7 +4,8 @@
 # least 32 dB against the pictures fed to the capture device (NumPy); tshark
 # reads the H.264 payload type, FU-A fragments, a key frame first and the
 # marker on each picture's last packet off a dumpcap capture of lo. A run
-# with 2 % loss still decodes; with --xor no payload on the wire starts
+# with 2 % loss still decodes, as does one through external transports
+# with nothing on the wire and rtpdumps of both directions; with --xor no payload on the wire starts
 # with a plain H.264 NAL header while XOR with the key gives them all back,
 # and the pictures still arrive; a Y4M camera keeps its size; bad arguments
 # and input fail clearly.
@@ -121,6 +122,33 @@ PY
   --sent sent.y4m --map map.txt lossy.y4m 2> log || fail "lossy call failed: $(cat log)"
 psnr lossy.y4m sent.y4m map.txt 10 || fail "lossy pictures: $(cat log)"
 
+# External transports hand each channel's packets to the other's entry
+# (5 % of the RTP dropped, NACK on): the same call, and nothing on the wire.
+start_capture ext.pcap "udp and host $ip"
+mark_capture ext.pcap "$ip" $((port + 4)) start
+"$call" --camera synthetic --size 640x480 --fps 15 --frames $frames --ext-transport --loss 5 --nack \
+  --ip "$ip" --port $port --sent sent.y4m --map map.txt --dump "$work" ext.y4m 2> log ||
+  fail "external call failed: $(cat log)"
+mark_capture ext.pcap "$ip" $((port + 4)) end
+stop_capture
+grep -q "^calling through external transports\$" log || fail "external call: $(cat log)"
+psnr ext.y4m sent.y4m map.txt $((frames * 3 / 4)) || fail "external pictures: $(cat log)"
+media=$(tshark -r ext.pcap -Y "udp.dstport != $((port + 4))" 2>/dev/null | wc -l)
+[ "$media" -eq 0 ] || fail "external call: $media datagrams on the wire"
+# --dump: both directions of both channels; tshark counts the packets.
+for f in send-out send-in recv-out recv-in; do
+  /usr/bin/python3 "$here/../support/rtpdump2pcap.py" $f.rtp $f.pcap || fail "dump $f"
+  rtp=$(tshark -r $f.pcap -d udp.port==5004,rtp -Y "rtp.version == 2 && rtp.p_type == $pt" 2>/dev/null | wc -l)
+  rtcp=$(tshark -r $f.pcap -d udp.port==5005,rtcp -Y rtcp 2>/dev/null | wc -l)
+  echo "dump $f: $rtp RTP, $rtcp RTCP"
+  eval "${f/-/_}_rtp=$rtp; ${f/-/_}_rtcp=$rtcp"
+done
+# What the sender wrote less the dropped 5 % (and their resends) is what arrived.
+[ "$send_out_rtp" -gt 40 ] && [ "$recv_in_rtp" -gt $((send_out_rtp * 80 / 100)) ] &&
+  [ "$recv_in_rtp" -le "$send_out_rtp" ] || fail "dumped RTP: sent $send_out_rtp, received $recv_in_rtp"
+[ "$recv_out_rtcp" -ge 1 ] && [ "$send_in_rtcp" -eq "$recv_out_rtcp" ] && [ "$send_out_rtcp" -ge 1 ] ||
+  fail "dumped RTCP: $send_out_rtcp $send_in_rtcp $recv_out_rtcp $recv_in_rtcp"
+
 # An XOR hook on both channels: headers clear, payloads not; still decodes.
 key=wexo-secret
 start_capture xor.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 4)))"
@@ -201,6 +229,8 @@ refuse --camera synthetic --loss 101 x.y4m
 refuse --camera synthetic --codec VP9 x.y4m
 refuse --camera synthetic --ip 10.0.0.1 x.y4m
 refuse --camera synthetic --xor "" x.y4m
+refuse --camera synthetic --limit 5 x.y4m
+refuse --camera synthetic --keepalive 66 x.y4m
 refuse --camera "$work/missing.y4m" x.y4m
 echo "not video" > bad.y4m
 refuse --camera bad.y4m x.y4m

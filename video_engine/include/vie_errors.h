@@ -38,6 +38,16 @@ enum ViEErrors {
     kViECaptureDeviceUnknownError = 21310,        // the device or its module refused
     kViEFileMaxNoOfFilesOpened = 21405,
     kViEFileUnknownError = 21419,
+    kViENetworkInvalidChannelId = 21500,
+    kViENetworkAlreadyReceiving = 21501,
+    kViENetworkLocalReceiverNotSet = 21502,   // the channel could not report its local receiver
+    kViENetworkAlreadySending = 21503,
+    kViENetworkSendDestinationNotSet = 21504,
+    kViENetworkInvalidArgument = 21505,
+    kViENetworkNotSupported = 21508,
+    kViENetworkObserverAlreadyRegistered = 21509,
+    kViENetworkObserverNotRegistered = 21510,
+    kViENetworkUnknownError = 21511,          // the channel or the socket layer refused
     kViEEncryptionInvalidChannelId = 21700,
     kViEEncryptionUnknownError = 21703,   // the channel refused to install or remove it
 };

@@ -155,14 +155,19 @@ int32_t ModuleRtpRtcpImpl::Process()
         _rtpReceiver.ProcessBitrate();
         _lastBitrateProcessTime = now;
     }
-    if (_deadOrAliveActive) {
-        const uint32_t t = _clock->GetTimeInMS();
-        if (_deadOrAliveLastTimer + _deadOrAliveTimeoutMS < t) {
-            // One period per call, so a late Process reports every missed period.
+    bool deadOrAliveDue = false;
+    const uint32_t t = _clock->GetTimeInMS();
+    {
+        std::lock_guard<std::mutex> lock(_deadOrAliveLock);
+        // One period per call, so a late Process reports every missed period.
+        if (_deadOrAliveActive && _deadOrAliveLastTimer + _deadOrAliveTimeoutMS < t) {
             _deadOrAliveLastTimer += _deadOrAliveTimeoutMS;
-            const bool rtcpAlive = t < _rtcpReceiver.LastReceived() + 12000;
-            _rtpReceiver.ProcessDeadOrAlive(rtcpAlive, t);
+            deadOrAliveDue = true;
         }
+    }
+    if (deadOrAliveDue) {
+        const bool rtcpAlive = t < _rtcpReceiver.LastReceived() + 12000;
+        _rtpReceiver.ProcessDeadOrAlive(rtcpAlive, t);
     }
     const bool children = HaveChildModules();
     if (!_audio && !children && now >= _lastStatusReportTime + 2000) {
@@ -375,6 +380,7 @@ int32_t ModuleRtpRtcpImpl::SetPeriodicDeadOrAliveStatus(bool enable, uint8_t sam
                sampleTimeSeconds);
     if (sampleTimeSeconds == 0)
         return -1;
+    std::lock_guard<std::mutex> lock(_deadOrAliveLock);
     _deadOrAliveActive = enable;
     _deadOrAliveTimeoutMS = sampleTimeSeconds * 1000u;
     _deadOrAliveLastTimer = _clock->GetTimeInMS();
@@ -383,6 +389,7 @@ int32_t ModuleRtpRtcpImpl::SetPeriodicDeadOrAliveStatus(bool enable, uint8_t sam
 
 int32_t ModuleRtpRtcpImpl::PeriodicDeadOrAliveStatus(bool& enable, uint8_t& sampleTimeSeconds)
 {
+    std::lock_guard<std::mutex> lock(_deadOrAliveLock);
     enable = _deadOrAliveActive;
     sampleTimeSeconds = static_cast<uint8_t>(_deadOrAliveTimeoutMS / 1000);
     return 0;

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <list>
+#include <mutex>
 
 namespace ruvedor {
 
@@ -318,6 +319,8 @@ private:
     // The list's size, kept under both module locks, read by Process without them.
     std::atomic<size_t> _childCount{0};
 
+    // The dead-or-alive settings, written by callers and read by Process.
+    std::mutex _deadOrAliveLock;
     bool _deadOrAliveActive = false;
     uint32_t _deadOrAliveTimeoutMS = 0;
     uint32_t _deadOrAliveLastTimer = 0;

@@ -1,0 +1,119 @@
+// The network sub-interface's packet entry against the channel's own: a
+// 1200-byte RTP packet through ViENetwork::ReceivedRTPPacket (the engine
+// check, one scoped channel lookup, the stream trace's filter test) and
+// through the same channel's ReceivedRTPPacket (target within 1.1x). Compare
+// on one core with --benchmark_enable_random_interleaving and repetitions.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "modules/interface/common_types.h"
+#include "video_engine/include/vie_base.h"
+#include "video_engine/include/vie_codec.h"
+#include "video_engine/include/vie_network.h"
+#include "video_engine/video_engine_impl.h"
+#include "video_engine/vie_channel.h"
+#include "video_engine/vie_channel_manager.h"
+
+namespace {
+
+using namespace ruvedor;
+
+constexpr int kPacket = 1200;
+
+// Packets with rising sequence numbers and time stamps.
+struct Packets {
+    Packets() : bytes(kPacket, 0x33)
+    {
+        bytes[0] = 0x80;
+        bytes[1] = 99;
+        bytes[8] = 0x11;
+    }
+    const uint8_t* next()
+    {
+        ++seq;
+        bytes[2] = static_cast<uint8_t>(seq >> 8);
+        bytes[3] = static_cast<uint8_t>(seq);
+        bytes[7] = static_cast<uint8_t>(seq * 3);
+        return bytes.data();
+    }
+    std::vector<uint8_t> bytes;
+    uint16_t seq = 0;
+};
+
+class NullTransport : public Transport {
+public:
+    int SendPacket(int, const void*, int len, uint32_t, uint32_t) override { return len; }
+    int SendRTCPPacket(int, const void*, int len) override { return len; }
+};
+
+// An engine with one receiving channel on an external transport.
+struct EngineSide {
+    EngineSide()
+    {
+        base->Init();
+        base->CreateChannel(channel);
+        VideoCodec codec{};
+        codec.codecType = kVideoCodecI420;
+        std::strcpy(codec.payloadName, "I420");
+        codec.payloadType = 99;
+        codec.width = 1280;
+        codec.height = 720;
+        codec.startBitrateKbps = 300;
+        codec.minBitrateKbps = 30;
+        codec.maxBitrateKbps = 1000;
+        codec.maxFramerate = 30;
+        ok = codecs->SetReceiveCodec(channel, codec) == 0;
+        network->RegisterSendTransport(channel, transport);
+        base->StartReceive(channel);
+    }
+    ~EngineSide()
+    {
+        base->StopReceive(channel, false);
+        network->DeregisterSendTransport(channel);
+        base->DeleteChannel(channel);
+        network->Release();
+        codecs->Release();
+        base->Release();
+        VideoEngine::Delete(engine);
+    }
+    // The channel itself; nothing deletes it while the benchmark runs.
+    ViEChannel* Channel()
+    {
+        ViEChannelManagerScoped cs(*static_cast<VideoEngineImpl*>(engine)->shared_data()->channel_manager());
+        return cs.Channel(channel);
+    }
+    VideoEngine* engine = VideoEngine::Create();
+    ViEBase* base = ViEBase::GetInterface(engine);
+    ViECodec* codecs = ViECodec::GetInterface(engine);
+    ViENetwork* network = ViENetwork::GetInterface(engine);
+    NullTransport transport;
+    int channel = -1;
+    bool ok = false;
+};
+
+void BM_NetworkReceivedRtp(benchmark::State& state)
+{
+    EngineSide side;
+    Packets packets;
+    if (!side.ok)
+        state.SkipWithError("no receive codec");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(side.network->ReceivedRTPPacket(side.channel, packets.next(), kPacket));
+}
+BENCHMARK(BM_NetworkReceivedRtp);
+
+void BM_ChannelOwnReceivedRtp(benchmark::State& state)
+{
+    EngineSide side;
+    if (!side.ok)
+        state.SkipWithError("no receive codec");
+    ViEChannel* channel = side.Channel();
+    Packets packets;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(channel->ReceivedRTPPacket(packets.next(), kPacket));
+}
+BENCHMARK(BM_ChannelOwnReceivedRtp);
+
+} // namespace
