@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modules/video_coding/codecs/codec_factories.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/video_coding/main/interface/video_coding.h"
 #include "system_wrappers/interface/tick_util.h"
 #include "tests/support/test_support.h"
