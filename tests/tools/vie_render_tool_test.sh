@@ -29,8 +29,9 @@ psnr = 10 * np.log10(255 ** 2 / max(np.mean((a - b) ** 2), 1e-9))
 print("rgb565 psnr %.1f dB" % psnr)
 sys.exit(0 if psnr >= 30 else 1)
 PY
-head=$(djpeg -grayscale "$dir/s.jpg" | head -c 12 | head -2 | tr '\n' ' ')
-[ "$head" = "P5 176 144 " ] || { echo "djpeg: $head"; exit 1; }
+djpeg -grayscale -outfile "$dir/s.pgm" "$dir/s.jpg"
+head=$(head -c 15 "$dir/s.pgm" | tr '\n' ' ')
+[ "$head" = "P5 176 144 255 " ] || { echo "djpeg: $head"; exit 1; }
 
 . "$(dirname "$0")/refuse.sh"
 refuse "$tool" "wexo-vie-render: unknown format BGR9" --source "$dir/in.y4m" --format BGR9 "$dir/o.raw"
