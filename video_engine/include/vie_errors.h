@@ -25,6 +25,10 @@ enum ViEErrors {
     kViECodecUnknownError = 21107,
     kViECodecEncoderNotSupported = 21108,
     kViECodecSpeedNotMeasured = 21109,
+    kViERenderInvalidRenderId = 21200,     // no renderer, channel or frame provider with that id
+    kViERenderAlreadyExists = 21201,
+    kViERenderInvalidFrameFormat = 21202,
+    kViERenderUnknownError = 21203,        // the manager, the renderer or its module refused
     kViECaptureDeviceAlreadyConnected = 21300,   // the channel has its one source already
     kViECaptureDeviceDoesNotExist = 21301,
     kViECaptureDeviceInvalidChannelId = 21302,   // no such channel, or a receive-only one
@@ -36,7 +40,15 @@ enum ViEErrors {
     kViECaptureObserverAlreadyRegistered = 21308,
     kViECaptureDeviceObserverNotRegistered = 21309,
     kViECaptureDeviceUnknownError = 21310,        // the device or its module refused
+    kViEFileInvalidArgument = 21401,       // a picture that is not I420
     kViEFileMaxNoOfFilesOpened = 21405,
+    kViEFileSetRenderTimeoutError = 21412,     // no renderer for the channel
+    kViEFileInvalidFile = 21413,
+    kViEFileInvalidCapture = 21414,
+    kViEFileSetRenderTimeoutImage = 21415,
+    kViEFileSetCaptureImageError = 21416,      // no capture device with that id
+    kViEFileInvalidCaptureImage = 21417,
+    kViEFileSetStartImageError = 21418,
     kViEFileUnknownError = 21419,
     kViENetworkInvalidChannelId = 21500,
     kViENetworkAlreadyReceiving = 21501,
@@ -50,6 +62,12 @@ enum ViEErrors {
     kViENetworkUnknownError = 21511,          // the channel or the socket layer refused
     kViEEncryptionInvalidChannelId = 21700,
     kViEEncryptionUnknownError = 21703,   // the channel refused to install or remove it
+    kViEImageProcessInvalidChannelId = 21800,
+    kViEImageProcessInvalidCaptureId = 21801,
+    kViEImageProcessFilterExists = 21802,
+    kViEImageProcessFilterDoesNotExist = 21803,
+    kViEImageProcessAlreadyEnabled = 21804,
+    kViEImageProcessAlreadyDisabled = 21805,
 };
 
 } // namespace ruvedor
