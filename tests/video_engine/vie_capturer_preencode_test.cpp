@@ -24,6 +24,9 @@
 #include "tests/support/test_support.h"
 #include "tests/support/video_fakes.h"
 #include "tests/video_engine/vie_encoder_tap.h"
+#include "tests/video_engine/vie_engine_fixture.h"
+#include "video_engine/include/vie_codec.h"
+#include "video_engine/vie_input_manager.h"
 #include "video_engine/vie_capturer.h"
 #include "video_engine/vie_encoder.h"
 
@@ -142,7 +145,9 @@ protected:
     {
         ViEEncoder::Parts parts;
         parts.clock = &clock;
-        parts.rtp_rtcp = new ModuleRtpRtcpImpl(channel, 0, false, ModuleRTPUtility::GetSystemClock("/test/rtp"));
+        auto* rtp = new ModuleRtpRtcpImpl(channel, 0, false, ModuleRTPUtility::GetSystemClock("/test/rtp"));
+        rtp->SetOwnsClock();
+        parts.rtp_rtcp = rtp;
         auto e = std::make_unique<TapEncoder>(1, channel, 1, *thread, std::move(parts));
         e->RegisterSendTransport(&transport);
         e->SendRtpRtcpModule()->SetSendingMediaStatus(true);
@@ -356,6 +361,56 @@ TEST_F(PreEncode, DeregisteringTheEncoderEndsPreEncodingWithoutReconnecting)
     EXPECT_EQ(0u, transport.Count());
     // Free again for another encoder.
     EXPECT_EQ(0, capturer->PreEncodeToViEEncoder(codec, *encoder, kChannel));
+}
+
+// Through the engine: a send codec the camera delivers encoded hands the
+// encoder over to it, another one takes it back.
+TEST(PreEncodeEngine, SendCodecChangesStartAndEndPreEncoding)
+{
+    FakeZezVideo video;
+    const std::string id = PreEncodedCamera::deviceId();
+    video.cameras.push_back({id, "Pre-encoding camera", 1, 0, {{96, 64, 15}}});
+    VCMInstallCodecFactories();
+    wexo::test::vie::Engine e;
+    ViECodec* codec = ViECodec::GetInterface(e.engine);
+    const int channel = e.Channel();
+    int camera = -1;
+    ASSERT_EQ(0, e.capture->AllocateCaptureDevice(id.c_str(), static_cast<unsigned>(id.size()), camera));
+    ASSERT_EQ(0, e.capture->StartCapture(camera));
+    auto send = [&](VideoCodecType type) {
+        VideoCodec c{};
+        EXPECT_EQ(0, VideoCodingModule::Codec(type, &c));
+        c.width = 96;
+        c.height = 64;
+        c.maxFramerate = 15;
+        c.startBitrateKbps = c.maxBitrateKbps = 300;
+        return codec->SetSendCodec(channel, c);
+    };
+    ASSERT_EQ(0, send(kVideoCodecI420));
+    ASSERT_EQ(0, e.capture->ConnectCaptureDevice(camera, channel));
+    // {raw-frame callbacks, encoder connected}
+    auto state = [&] {
+        std::pair<int, bool> r{-1, false};
+        e.WithChannel(channel, [&](ViEChannel*, ViEEncoder* encoder) {
+            ViEInputManagerScoped is(*e.shared().input_manager());
+            ViECapturer* capturer = is.Capture(camera);
+            r = {capturer->NumberOfRegisteredFrameCallbacks(), capturer->IsFrameCallbackRegistered(encoder)};
+        });
+        return r;
+    };
+    EXPECT_EQ(std::make_pair(1, true), state());
+    ASSERT_EQ(0, send(kVideoCodecH264));
+    EXPECT_EQ(std::make_pair(0, true), state());
+    ASSERT_EQ(0, send(kVideoCodecI420));
+    EXPECT_EQ(std::make_pair(1, true), state());
+    // Connected while the send codec is one the camera encodes: pre-encoded at once.
+    ASSERT_EQ(0, e.capture->DisconnectCaptureDevice(channel));
+    ASSERT_EQ(0, send(kVideoCodecH264));
+    ASSERT_EQ(0, e.capture->ConnectCaptureDevice(camera, channel));
+    EXPECT_EQ(std::make_pair(0, true), state());
+    ASSERT_EQ(0, e.capture->DisconnectCaptureDevice(channel));
+    EXPECT_EQ(std::make_pair(0, false), state());
+    codec->Release();
 }
 
 } // namespace vie_capturer_preencode_test
