@@ -2,7 +2,9 @@
 // libavfilter's hqdn3d (temporal and spatial denoiser) and deflicker, the
 // preprocessor's 720p -> 360p scaling beside libswscale's bilinear, and a
 // render stream's delivery (picture in, callback out) with the heap
-// allocations it makes in steady state (target: none).
+// allocations it makes in steady state (target: none); the video engine's
+// send-side gamma correction and contrast stretch beside libavfilter's lutyuv
+// (a gamma curve and a chroma gain) and eq (contrast) on dark pictures.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include "modules/video_processing/main/interface/video_processing.h"
 #include "modules/video_render/main/source/incoming_video_stream.h"
 #include "system_wrappers/interface/tick_util.h"
+#include "video_engine/vie_picture_enhance.h"
 
 #ifdef WEXO_BENCH_LIBAV
 extern "C" {
@@ -154,6 +157,45 @@ void BM_ScalePreprocessOurs(benchmark::State& state)
 }
 BENCHMARK(BM_ScalePreprocessOurs)->Unit(benchmark::kMicrosecond);
 
+// The pictures at a third of their luma (mean about 45): a dark scene, where
+// the gamma correction works (gamma about 3.2, chroma boosted).
+const Pictures& DarkInputs()
+{
+    static Pictures dark = [] {
+        Pictures p = Inputs();
+        for (auto& picture : p.p)
+            for (size_t i = 0; i < size_t(kW) * kH; ++i)
+                picture[i] = static_cast<uint8_t>(picture[i] / 3);
+        return p;
+    }();
+    return dark;
+}
+
+void BM_GammaOurs(benchmark::State& state)
+{
+    ruvedor::ViEGammaCorrection gamma;
+    std::vector<uint8_t> work(kSize);
+    int n = 0;
+    for (auto _ : state) {
+        memcpy(work.data(), DarkInputs().p[n++ % 8].data(), kSize);
+        gamma.Apply(work.data(), kW, kH);
+        benchmark::DoNotOptimize(work[0]);
+    }
+}
+BENCHMARK(BM_GammaOurs)->Unit(benchmark::kMicrosecond);
+
+void BM_ContrastOurs(benchmark::State& state)
+{
+    std::vector<uint8_t> work(kSize);
+    int n = 0;
+    for (auto _ : state) {
+        memcpy(work.data(), DarkInputs().p[n++ % 8].data(), kSize);
+        ruvedor::EnhanceContrast(work.data(), kW, kH);
+        benchmark::DoNotOptimize(work[0]);
+    }
+}
+BENCHMARK(BM_ContrastOurs)->Unit(benchmark::kMicrosecond);
+
 #ifdef WEXO_BENCH_LIBAV
 void BM_ScaleSwscale(benchmark::State& state)
 {
@@ -235,21 +277,25 @@ private:
     bool ok_ = false;
 };
 
-void BM_AvFilter(benchmark::State& state, const char* description)
+void BM_AvFilter(benchmark::State& state, const char* description, bool dark = false)
 {
     AvFilter f(description);
     if (!f.ok()) {
         state.SkipWithError("filter graph");
         return;
     }
+    const Pictures& inputs = dark ? DarkInputs() : Inputs();
     int64_t n = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(f.Run(Inputs().p[n % 8], n));
+        benchmark::DoNotOptimize(f.Run(inputs.p[n % 8], n));
         ++n;
     }
 }
 BENCHMARK_CAPTURE(BM_AvFilter, hqdn3d, "hqdn3d")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AvFilter, deflicker, "deflicker=size=5")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AvFilter, lutyuv, "lutyuv=y=gammaval(0.31):u=val*1.5-64:v=val*1.5-64", true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AvFilter, eq, "eq=contrast=1.2", true)->Unit(benchmark::kMicrosecond);
 #endif
 
 // Receives the stream's pictures and wakes the benchmark.

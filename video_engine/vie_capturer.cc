@@ -11,6 +11,7 @@
 #include "system_wrappers/interface/trace.h"
 #include "video_engine/include/vie_image_process.h"
 #include "video_engine/vie_defines.h"
+#include "video_engine/vie_encoder.h"
 
 namespace ruvedor {
 
@@ -64,6 +65,7 @@ ViECapturer::ViECapturer(int capture_id, int engine_id, ProcessThread& module_pr
     Trace::Add(kTraceMemory, kTraceVideo, TraceId(), "ViECapturer::ViECapturer(capture_id: %d, engine_id: %d)",
                capture_id, engine_id);
     requested_capability_.rawType = kVideoUnknown;
+    encoder_cs_.reset(CriticalSectionWrapper::CreateCriticalSection(kViELockLabel));
     capture_thread_.reset(
         ThreadWrapper::CreateThread(CaptureThreadFunction, this, kHighPriority, "ViECaptureThread", kViELockLabel));
     unsigned int thread_id = 0;
@@ -81,6 +83,11 @@ ViECapturer::~ViECapturer()
         if (capture_thread_)
             capture_thread_->SetNotAlive();
         capture_event_->Set();
+    }
+    {
+        CriticalSectionScoped lock(*provider_crit_);
+        if (PreEncoding())
+            EndPreEncoding();
     }
     if (capture_module_) {
         module_process_thread_.DeRegisterModule(capture_module_);
@@ -150,11 +157,23 @@ int ViECapturer::Start(const CaptureCapability& capture_capability)
     Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", "Start");
     if (!capture_module_)
         return -1;
+    {
+        CriticalSectionScoped lock(*capture_cs_);
+        ClearPreEncodedAssembly();
+    }
     VideoCaptureCapability capability;   // all zero, raw type and codec type none
+    if (PreEncoding()) {
+        CriticalSectionScoped lock(*encoder_cs_);
+        capability.width = pre_encoded_codec_.width;
+        capability.height = pre_encoded_codec_.height;
+        capability.maxFPS = pre_encoded_codec_.maxFramerate;
+        capability.rawType = kVideoI420;
+        capability.codecType = pre_encoded_codec_.codecType;
+    }
     {
         CriticalSectionScoped lock(*provider_crit_);
         requested_capability_ = capture_capability;
-        if (requested_capability_.fixed || frame_callbacks_.empty()) {
+        if (!PreEncoding() && (requested_capability_.fixed || frame_callbacks_.empty())) {
             capability.width = static_cast<int32_t>(requested_capability_.width);
             capability.height = static_cast<int32_t>(requested_capability_.height);
             capability.maxFPS = static_cast<int32_t>(requested_capability_.maxFPS);
@@ -214,7 +233,7 @@ int ViECapturer::Restart()
 int ViECapturer::FrameCallbackChanged()
 {
     Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __func__);
-    if (!capture_module_ || !capture_module_->CaptureStarted())
+    if (!capture_module_ || !capture_module_->CaptureStarted() || PreEncoding())
         return 0;
     {
         CriticalSectionScoped lock(*provider_crit_);
@@ -302,16 +321,13 @@ int ViECapturer::GetLastFrame(VideoFrame& frame, int& angle)
     return 0;
 }
 
-int ViECapturer::PreEncodeToViEEncoder(const VideoCodec&, ViEEncoder&, int) { return -1; }
-
 // Frames.
 
 void ViECapturer::OnIncomingCapturedFrame(int32_t, VideoFrame& video_frame, void* encoder)
 {
     if (encoder) {
-        // Camera-encoded pieces need the pre-encoded path, which is not built.
-        Trace::Add(kTraceStream, kTraceVideo, TraceId(), "%s(capture_id: %d) encoded piece dropped", __func__,
-                   capture_id_);
+        CriticalSectionScoped lock(*capture_cs_);
+        AssemblePreEncodedPiece(video_frame, encoder);
         return;
     }
     Trace::Add(kTraceStream, kTraceVideo, TraceId(), "%s(capture_id: %d) vts %llu", __func__, capture_id_,
@@ -342,6 +358,9 @@ bool ViECapturer::CaptureProcess()
             }
         }
         if (have_frame) {
+            // A raw frame from the camera ends pre-encoded capture.
+            if (PreEncoding())
+                EndPreEncoding();
             delivered_any_ = true;
             DeliverI420Frame(deliver_frame_);
         }
@@ -578,6 +597,10 @@ void ViECapturer::OnCaptureDelayChanged(int32_t, int32_t delay)
 {
     Trace::Add(kTraceStream, kTraceVideo, TraceId(), "%s(capture_id: %d) delay %d", __func__, capture_id_, delay);
     SetFrameDelay(delay);
+    // Not under the encoder lock: the module calls this under its own lock,
+    // which the encoder face takes inside the encoder lock.
+    if (ViEEncoder* encoder = pre_encoding_encoder_.load())
+        encoder->DelayChanged(capture_id_, delay);
 }
 
 void ViECapturer::InformActualCaptureSize(int32_t, int32_t width, int32_t height)

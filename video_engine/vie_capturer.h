@@ -11,6 +11,14 @@
 // Lock order: delivery lock, then capture lock. The observer lock is taken
 // only without the delivery lock, and the frame provider's lock is never held
 // while the module is called (the module calls back under its own lock).
+//
+// A camera that delivers encoded pictures can stand in for one channel
+// encoder's codec (vie_capturer_preencode.cc): the capturer is then that
+// encoder's external VideoEncoder, forwards rate, loss and key-frame requests
+// to the camera and assembles the camera's pieces into encoded images on the
+// module's thread under the capture lock. The encoder face runs on the coding
+// module's threads under the encoder lock, which is never taken under the
+// capture lock (the camera's controls take the module's lock).
 #pragma once
 
 #include <atomic>
@@ -19,6 +27,7 @@
 #include <mutex>
 
 #include "modules/video_capture/main/interface/video_capture.h"
+#include "modules/video_coding/codecs/interface/video_codec_interface.h"
 #include "modules/video_processing/main/interface/video_processing.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "video_engine/include/vie_capture.h"
@@ -35,7 +44,8 @@ class ViEEncoder;
 class ViECapturer : public ViEFrameProviderBase,
                     public ViEExternalCapture,
                     public VideoCaptureDataCallback,
-                    public VideoCaptureFeedBack {
+                    public VideoCaptureFeedBack,
+                    public VideoEncoder {
 public:
     // The capturer over `module`, which it takes a reference on; null when the
     // module cannot be driven by the process thread.
@@ -92,8 +102,26 @@ public:
     int RegisterGeneralProcessObserver(int instance_id, int stream_id, int track_id);
     int DeRegisterGeneralProcessObserver();
 
-    // Camera-encoded capture is not built: -1.
+    // Pre-encoded capture. The camera must be capturing and serve no other
+    // encoder; 0 when the capturer became the encoder's codec, which then no
+    // longer gets the raw frames. It ends when the encoder's coding module
+    // releases the capturer (deregistration, a raw frame, a new send codec).
     int PreEncodeToViEEncoder(const VideoCodec& codec, ViEEncoder& vie_encoder, int vie_encoder_id);
+    int DeregisterFrameCallback(const ViEFrameCallback* callback) override;
+    bool IsFrameCallbackRegistered(const ViEFrameCallback* callback) override;
+    int Version() { return 0; }
+    // Clears the pre-encoded assembly.
+    int Reset();
+
+    // VideoEncoder face: -7 (not initialised) without the camera's encoder
+    // interface; Encode answers only key (0) and skip (4) requests, else -4.
+    int32_t InitEncode(const VideoCodec* codec, int number_of_cores, uint32_t max_payload_size) override;
+    int32_t Encode(const RawImage& image, const CodecSpecificInfo* info, const VideoFrameType* types) override;
+    int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override;
+    int32_t Release() override;
+    int32_t SetChannelParameters(uint32_t packet_loss, int rtt) override;
+    int32_t SetRates(uint32_t bitrate, uint32_t frame_rate) override;
+    int32_t SetQP(VideoCodecQpMode) override { return -1; }
 
     int FrameCallbackChanged() override;
 
@@ -130,6 +158,13 @@ private:
     int SwitchStatsFeature(std::unique_ptr<VideoProcessingModule::FrameStats>& stats, bool enable, const char* op,
                            const char* already, const char* not_on);
     int TraceId() const;
+    // Pre-encoded capture (vie_capturer_preencode.cc).
+    bool PreEncoding() const { return pre_encoding_encoder_.load() != nullptr; }
+    // Tells the attached encoder to drop the capturer as its codec.
+    void EndPreEncoding();
+    // Capture lock held.
+    void AssemblePreEncodedPiece(const VideoFrame& piece, void* descriptor);
+    void ClearPreEncodedAssembly();
 
     const int capture_id_;
     std::unique_ptr<CriticalSectionWrapper> capture_cs_;
@@ -157,6 +192,20 @@ private:
     std::atomic<int> current_brightness_level_{Normal};
     int reported_brightness_level_ = Normal;   // under the observer lock
     ViECaptureObserver* observer_ = nullptr;   // under the observer lock
+
+    // Pre-encoded capture.
+    std::unique_ptr<CriticalSectionWrapper> encoder_cs_;
+    VideoCaptureEncodeInterface* capture_encoder_ = nullptr;   // under the encoder lock
+    VideoCodec pre_encoded_codec_{};                            // under the encoder lock
+    std::atomic<uint32_t> pre_encoded_codec_type_{kVideoCodecNone};
+    std::atomic<ViEEncoder*> pre_encoding_encoder_{nullptr};
+    int pre_encoding_encoder_id_ = -1;
+    // The rest under the capture lock.
+    EncodedImageCallback* encode_complete_callback_ = nullptr;
+    std::unique_ptr<uint8_t[]> assembly_;
+    RTPFragmentationHeader assembly_fragments_;
+    EncodedImage assembled_image_;
+    uint32_t pre_encoded_frames_ = 0;
 };
 
 } // namespace ruvedor

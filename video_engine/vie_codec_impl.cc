@@ -10,6 +10,7 @@
 #include "system_wrappers/interface/trace.h"
 #include "video_engine/include/vie_errors.h"
 #include "video_engine/vie_channel.h"
+#include "video_engine/vie_capturer.h"
 #include "video_engine/vie_channel_manager.h"
 #include "video_engine/vie_encoder.h"
 #include "video_engine/vie_input_manager.h"
@@ -219,7 +220,12 @@ int ViECodecImpl::SetSendCodec(int video_channel, const VideoCodec& video_codec,
     // A failure below leaves the encoder running with what it had: it is
     // paused only across the change itself.
     encoder->Pause();
-    if (encoder->SetEncoder(codec, apply) != 0) {
+    // A camera that delivers this codec encoded takes the place of the encoder's codec.
+    ViECapturer* capturer = provider ? is.Capture(provider->Id()) : nullptr;
+    const char* device_name = capturer ? capturer->CurrentDeviceName() : nullptr;
+    const bool pre_encoded = device_name && shared_data_->input_manager()->PreEncoder(device_name, codec) == 1 &&
+                             capturer->PreEncodeToViEEncoder(codec, *encoder, video_channel) == 0;
+    if (!pre_encoded && encoder->SetEncoder(codec, apply) != 0) {
         Trace::Add(kTraceError, kTraceVideo, trace_id, "%s: Could not change encoder for channel %d", __FUNCTION__,
                    video_channel);
         encoder->Restart();

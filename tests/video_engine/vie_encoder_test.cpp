@@ -24,6 +24,7 @@
 #include "tests/modules/video_coding/vcm_test_clock.h"
 #include "tests/support/test_support.h"
 #include "tests/support/video_fakes.h"
+#include "tests/video_engine/vie_encoder_tap.h"
 #include "video_engine/include/vie_codec.h"
 #include "video_engine/include/vie_image_process.h"
 #include "video_engine/vie_encoder.h"
@@ -70,30 +71,7 @@ public:
     std::atomic<RtcpFeedback*> rtcpCallback{nullptr};
 };
 
-// Encoded pictures as the coding module hands them over.
-class TapEncoder : public ViEEncoder {
-public:
-    using ViEEncoder::ViEEncoder;
-    // The thread stops before this class's members go.
-    ~TapEncoder() override { StopEncodeThread(); }
-    int32_t SendData(FrameType type, uint8_t pt, uint32_t ts, const uint8_t* data, uint32_t size,
-                     const RTPFragmentationHeader* frag, const RTPVideoHeader* hdr, uint16_t rotation, bool flag,
-                     int redundancy) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            types.push_back(type);
-        }
-        return ViEEncoder::SendData(type, pt, ts, data, size, frag, hdr, rotation, flag, redundancy);
-    }
-    std::vector<FrameType> takeTypes()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return std::exchange(types, {});
-    }
-    std::mutex m;
-    std::vector<FrameType> types;
-};
+using wexo::test::vie::TapEncoder;
 
 // Collects NAL units from the encoder's external transport.
 class NalTransport : public Transport {
