@@ -53,6 +53,7 @@
 #include "video_engine/video_engine_impl.h"
 #include "video_engine/vie_channel.h"
 #include "video_engine/vie_channel_manager.h"
+#include "video_engine/vie_encoder.h"
 
 namespace {
 
@@ -201,6 +202,13 @@ struct Side {
         ViEChannelManagerScoped cs(*static_cast<VideoEngineImpl*>(engine)->shared_data()->channel_manager());
         ViEChannel* c = cs.Channel(channel);
         return c ? f(*c) : -1;
+    }
+    template <class F>
+    int WithEncoder(F f)
+    {
+        ViEChannelManagerScoped cs(*static_cast<VideoEngineImpl*>(engine)->shared_data()->channel_manager());
+        ViEEncoder* e = cs.Encoder(channel);
+        return e ? f(*e) : -1;
     }
     int Fail(const char* what)
     {
@@ -387,6 +395,9 @@ int Call(const Options& o)
                 result = Protect(c, o) != 0 ? -1 : c.RegisterSendTransport(*net);
                 return result;
             });
+            // The encoder's rate control and FEC follow the channel's protection.
+            if (result == 0)
+                result = tx.WithEncoder([](ViEEncoder& e) { return e.UpdateProtectionMethod(30, 300); });
             if (result != 0) {
                 std::fprintf(stderr, "cannot send from %s:%u\n", o.ip.c_str(), tx_rtp);
                 return -1;
