@@ -171,12 +171,18 @@ echo "NACK at 5 % loss: $got of 60 pictures"
 nacks=$(tshark -r nack.pcap -d udp.port==$((port + 2)),rtcp -d udp.port==$((port + 3)),rtcp \
   -Y "rtcp.pt == 205 && rtcp.rtpfb.fmt == 1" 2>/dev/null | wc -l)
 [ "$nacks" -ge 1 ] || fail "no generic NACK on the wire"
-tshark -r nack.pcap -d udp.port==$port,rtp -Y "rtp.version == 2" -T fields -e rtp.timestamp 2> /dev/null |
-  /usr/bin/python3 -c '
+tshark -r nack.pcap -d udp.port==$port,rtp -Y "rtp.version == 2" -T fields -e rtp.timestamp -e rtp.marker \
+  2> /dev/null | /usr/bin/python3 -c '
 import sys
-stamps = [int(t) for t in sys.stdin.read().split()]
-# 90 kHz at 15 fps; a stored picture sent again after the last has a later number
-sent = {n for n in (round(((t - stamps[0]) & 0xFFFFFFFF) / 6000) for t in stamps) if n < 60}
+rows = [line.split() for line in sys.stdin if line.strip()]
+number = lambda t: round(((int(t) - int(rows[0][0])) & 0xFFFFFFFF) / 6000)   # 90 kHz at 15 fps
+# A stored picture sent again after the last has a later number; a last
+# picture whose marker packet never went out has no later packet to show
+# the loss.
+sent = {number(t) for t, _ in rows if number(t) < 60}
+last = max(sent)
+if not any(number(t) == last and m == "1" for t, m in rows):
+    sent.discard(last)
 got = {int(line) for line in open("map.txt")}
 assert sent <= got, f"sent but not received: {sorted(sent - got)}"
 print(f"NACK: all {len(sent)} pictures on the wire received")
