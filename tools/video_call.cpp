@@ -65,6 +65,7 @@
 #include "video_engine/video_engine_impl.h"
 #include "video_engine/vie_channel.h"
 #include "video_engine/vie_channel_manager.h"
+#include "video_engine/vie_encoder.h"
 
 namespace {
 
@@ -257,6 +258,13 @@ struct Side {
         ViEChannelManagerScoped cs(*static_cast<VideoEngineImpl*>(engine)->shared_data()->channel_manager());
         ViEChannel* c = cs.Channel(channel);
         return c ? f(*c) : -1;
+    }
+    template <class F>
+    int WithEncoder(F f)
+    {
+        ViEChannelManagerScoped cs(*static_cast<VideoEngineImpl*>(engine)->shared_data()->channel_manager());
+        ViEEncoder* e = cs.Encoder(channel);
+        return e ? f(*e) : -1;
     }
     int Fail(const char* what)
     {
@@ -470,6 +478,9 @@ int Call(const Options& o)
                     return Protect(c, o) != 0 ? -1 : StartDumps(c, o, "send");
                 }) != 0)
                 return tx.Fail("send protection");
+            // The encoder's rate control and FEC follow the channel's protection.
+            if (tx.WithEncoder([](ViEEncoder& e) { return e.UpdateProtectionMethod(30, 300); }) != 0)
+                return tx.Fail("encoder protection");
             if (o.ext_transport) {
                 if (tx.network->RegisterSendTransport(tx.channel, *to_rx) != 0)
                     return tx.Fail("RegisterSendTransport");

@@ -171,6 +171,7 @@ int ViEEncoder::SetEncoder(const VideoCodec& codec, bool apply)
         CriticalSectionScoped lock(*data_cs_);
         send_codec_ = codec;
         applied_send_codec_ = codec;
+        adapted_width_ = adapted_height_ = 0;
     }
     if (!rtp_rtcp_->Sending() && rtp_rtcp_->SetSendingStatus(true) != 0) {
         Trace::Add(kTraceError, kTraceVideo, trace_id, "Could start RTP module sending");
@@ -288,17 +289,6 @@ const char* ViEEncoder::GetEncodeType()
 {
     const char* type = vcm_->GetEncodeType();
     return type ? type : "";
-}
-
-int ViEEncoder::UpdateProtectionMethod(int low_rtt_nack_threshold_ms, int high_rtt_nack_threshold_ms)
-{
-    // NACK of the send module decides the coding module's protection; FEC
-    // and the hybrid modes come with rate adaptation.
-    const bool nack = rtp_rtcp_->NACK() != kNackOff;
-    return vcm_->SetVideoProtection(kProtectNackSend, nack, low_rtt_nack_threshold_ms, high_rtt_nack_threshold_ms) <
-                   0
-               ? -1
-               : 0;
 }
 
 void ViEEncoder::Pause()
@@ -456,12 +446,6 @@ int ViEEncoder::SetEncoderSendLevel(bool key_frame, uint8_t levels[4])
     return 0;
 }
 
-int ViEEncoder::AntiLoss(bool enable)
-{
-    anti_loss_level_ = enable ? 1 : 0;
-    return 0;
-}
-
 int ViEEncoder::EnableGammaCorrection(bool enable)
 {
     gamma_correction_ = enable;
@@ -471,31 +455,6 @@ int ViEEncoder::EnableGammaCorrection(bool enable)
 int ViEEncoder::EnableContrastEnhancement(bool enable)
 {
     contrast_enhancement_ = enable;
-    return 0;
-}
-
-int ViEEncoder::EnableBrSaveMode(bool enable)
-{
-    br_save_mode_ = enable;
-    vcm_->EnableQpModeSwitch(false);
-    vcm_->SetQP(enable ? 1 : 0);
-    return 0;
-}
-
-int ViEEncoder::EnableAdaptiveAspect(bool enable, float aspect)
-{
-    CriticalSectionScoped lock(*data_cs_);
-    if (enable == adaptive_aspect_ && (!enable || std::fabs(aspect - adaptive_aspect_ratio_) < 0.01f))
-        return 0;
-    adaptive_aspect_ = enable;
-    if (enable) {
-        adaptive_aspect_ratio_ = aspect;
-        adapted_width_ = adapted_height_ = 0;
-    } else {
-        adapted_width_ = send_codec_.width;
-        adapted_height_ = send_codec_.height;
-    }
-    last_input_width_ = last_input_height_ = 0;
     return 0;
 }
 
@@ -663,6 +622,8 @@ int ViEEncoder::DeliverFrame0(VideoFrame& video_frame, bool rotate, int num_csrc
     }
 
     int result = 0;
+    if (!AdaptSendSize(*frame, result))
+        return result;
     VideoFrame* processed = nullptr;
     const int32_t pre = vpm_->PreprocessFrame(frame, &processed);
     if (pre == 1)
@@ -788,11 +749,6 @@ void ViEEncoder::OnReceivedSvcLevelRequest(int id, uint8_t, const uint8_t* reque
     rtp_rtcp_->SetRTCPApplicationSpecificData(2, kSvcApplicationName, request, 4);
 }
 
-void ViEEncoder::OnNetworkChanged(int, uint32_t bitrate_bps, uint8_t fraction_lost, uint16_t round_trip_time_ms)
-{
-    vcm_->SetChannelParameters(bitrate_bps / 1000, fraction_lost, round_trip_time_ms);
-}
-
 void ViEEncoder::OnSLIReceived(int id, uint8_t picture_id) { vcm_->OnSLIReceived(static_cast<uint32_t>(id), picture_id); }
 
 void ViEEncoder::OnRPSIReceived(int id, uint64_t picture_id)
@@ -834,6 +790,7 @@ int32_t ViEEncoder::SendData(FrameType frame_type, uint8_t payload_type, uint32_
             return failed ? -1 : 0;
         }
     }
+    last_redundancy_ = redundancy;
     const int level = anti_loss_level_;
     if (level > 0 && 100 * level + 100 > redundancy)
         redundancy = 100 * level + 100;
@@ -845,25 +802,6 @@ int32_t ViEEncoder::SendData(FrameType frame_type, uint8_t payload_type, uint32_
     }
     return rtp_rtcp_->SendOutgoingData(frame_type, static_cast<int8_t>(payload_type), time_stamp, payload_data,
                                        payload_size, fragmentation, video_header, frame_flag, redundancy);
-}
-
-int32_t ViEEncoder::ProtectionRequest(uint8_t, uint8_t, bool, bool, int, bool, uint32_t* sent_video_rate,
-                                      uint32_t* sent_nack_rate, uint32_t* sent_fec_rate)
-{
-    uint32_t total = 0;
-    rtp_rtcp_->BitrateSent(&total, sent_video_rate, sent_fec_rate, sent_nack_rate);
-    return 0;
-}
-
-int32_t ViEEncoder::SendStatistics(uint32_t bit_rate_kbps, const uint8_t frame_rates[4], uint8_t avg_qp,
-                                   uint8_t last_qp, double psnr, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                   int)
-{
-    CriticalSectionScoped lock(*callback_cs_);
-    if (!codec_observer_)
-        return 0;
-    codec_observer_->OutgoingRate(channel_id_, frame_rates, bit_rate_kbps, avg_qp, last_qp, psnr);
-    return 0;
 }
 
 int32_t ViEEncoder::CameraOveruseAlert()

@@ -220,7 +220,35 @@ public:
     // Merged pictures encoded by the thread so far.
     uint32_t MergedPictures() const { return merged_pictures_; }
 
+    // Rate, protection and send-size adaptation (vie_encoder_rate.cc).
+    int EstimatedSendBandwidth(uint32_t* bitrate) const;
+    // The anti-loss level: 2 of level + 2 shares of the estimate go to the
+    // encoder, the rest is left for redundancy.
+    int AntiLossLevel() const { return anti_loss_level_; }
+    uint32_t LastTargetRateKbps() const { return last_target_rate_kbps_; }
+    // What the outgoing rate reports as redundancy, in percent.
+    int RedundancyPercent() const;
+
 private:
+    // The send-size step of DeliverFrame0 under the data lock: false when the
+    // frame is not encoded; `result` gets the value DeliverFrame0 returns.
+    bool AdaptSendSize(const VideoFrame& frame, int& result);
+
+    // Rate and protection state.
+    std::atomic<uint32_t> last_target_rate_kbps_{10000};
+    std::atomic<bool> anti_loss_{false};
+    int smoothed_loss_ = 0;
+    std::atomic<int> last_redundancy_{0};
+    std::mutex protection_mutex_;   // serialises UpdateProtectionMethod
+    bool fec_enabled_ = false;
+    std::atomic<bool> nack_enabled_{false};
+    std::atomic<int> nack_time_budget_ms_{-1};
+    // callback_cs_
+    int64_t last_protection_report_ms_ = 0;
+    bool protection_reported_ = false;
+    // data_cs_: the orientation bit of the last adapted frame.
+    int adapted_orientation_ = 0;
+
     static bool ChannelEncodeThreadFunction(void* obj);
     int DeliverFrame0(VideoFrame& frame, bool rotate, int num_csrcs, const uint32_t* csrcs);
     // A frame replaced by its rotation in rotated_frame_; false drops it.

@@ -183,10 +183,11 @@ PY
 
 # A Y4M file as the camera: its own size, its pictures read back by ffprobe.
 # Protection at 5 % loss. NACK: the receiver's generic NACKs (RFC 4585) go
-# back to the sender's ports and the lost packets come again, so nearly every
-# picture arrives (the coding module still drops one now and then when its
-# NACK list fails), where a key-frame request per loss loses most of them.
-start_capture nack.pcap "udp and dst host $ip and (dst port $((port + 2)) or dst port $((port + 3)) or dst port $((port + 4)))"
+# back to the sender's ports and the lost packets come again, so every
+# picture that went out arrives, where a key-frame request per loss loses
+# most of them. (The sender's frame dropper keeps a few pictures at home
+# when resends fill the rate.)
+start_capture nack.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 2)) or dst port $((port + 3)) or dst port $((port + 4)))"
 mark_capture nack.pcap "$ip" $((port + 4)) start
 "$call" --camera synthetic --size 640x480 --fps 15 --frames 60 --loss 5 --nack --ip "$ip" --port $port \
   --map map.txt nack.y4m 2> log || fail "NACK call failed: $(cat log)"
@@ -198,6 +199,22 @@ echo "NACK at 5 % loss: $got of 60 pictures"
 nacks=$(tshark -r nack.pcap -d udp.port==$((port + 2)),rtcp -d udp.port==$((port + 3)),rtcp \
   -Y "rtcp.pt == 205 && rtcp.rtpfb.fmt == 1" 2>/dev/null | wc -l)
 [ "$nacks" -ge 1 ] || fail "no generic NACK on the wire"
+tshark -r nack.pcap -d udp.port==$port,rtp -Y "rtp.version == 2" -T fields -e rtp.timestamp -e rtp.marker \
+  2> /dev/null | /usr/bin/python3 -c '
+import sys
+rows = [line.split() for line in sys.stdin if line.strip()]
+number = lambda t: round(((int(t) - int(rows[0][0])) & 0xFFFFFFFF) / 6000)   # 90 kHz at 15 fps
+# A stored picture sent again after the last has a later number; a last
+# picture whose marker packet never went out has no later packet to show
+# the loss.
+sent = {number(t) for t, _ in rows if number(t) < 60}
+last = max(sent)
+if not any(number(t) == last and m == "1" for t, m in rows):
+    sent.discard(last)
+got = {int(line) for line in open("map.txt")}
+assert sent <= got, f"sent but not received: {sorted(sent - got)}"
+print(f"NACK: all {len(sent)} pictures on the wire received")
+' || fail "NACK call lost pictures: $(cat log)"
 
 # FEC: media goes inside RED (payload type 116) to the receiver.
 start_capture fec.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 4)))"
@@ -210,6 +227,17 @@ types=$(tshark -r fec.pcap -d udp.port==$port,rtp -Y "rtp.version == 2" -T field
 [ "$types" = "116 " ] || fail "FEC call: payload types on the wire: $types"
 got=$(sed -n 's/^frames \([0-9]*\)$/\1/p' log)
 [ "$got" -ge 25 ] || fail "FEC call: $got of 30 pictures: $(cat log)"
+# FEC at 5 % loss: RED carries H.264 and ULPFEC blocks that XOR their media
+# (RFC 5109), and pictures with a packet that never went out still arrive.
+start_capture fec.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 4)))"
+mark_capture fec.pcap "$ip" $((port + 4)) start
+"$call" --camera synthetic --size 640x480 --fps 15 --frames 150 --loss 5 --fec --ip "$ip" --port $port \
+  --map map.txt fec.y4m 2> log || fail "lossy FEC call failed: $(cat log)"
+mark_capture fec.pcap "$ip" $((port + 4)) end
+stop_capture
+tshark -r fec.pcap -d udp.port==$port,rtp -Y "rtp.version == 2" -T fields -e rtp.seq -e udp.payload -E separator=, \
+  2> /dev/null > fec.csv
+/usr/bin/python3 "$here/ulpfec_check.py" fec.csv map.txt 116 117 15 || fail "lossy FEC call: $(cat log)"
 
 ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=15 -frames:v 15 -pix_fmt yuv420p clip.y4m
 "$call" --camera clip.y4m --frames 100 --ip "$ip" --port $port --map map.txt clip_out.y4m 2> log ||

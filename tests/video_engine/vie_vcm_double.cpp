@@ -18,6 +18,34 @@ public:
         return r_.incomingResult.load();
     }
     int32_t Delay() const override { return r_.delay.load(); }
+    int32_t SetChannelParameters(uint32_t kbps, uint8_t loss, uint32_t rtt) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(r_.m);
+            r_.channelParameters.push_back({kbps, loss, rtt});
+        }
+        return VideoCodingModuleImpl::SetChannelParameters(kbps, loss, rtt);
+    }
+    int32_t SetVideoProtection(ruvedor::VCMVideoProtection method, bool on, int low, int high) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(r_.m);
+            r_.protections.push_back({static_cast<int>(method), on ? 1 : 0, low, high});
+        }
+        return VideoCodingModuleImpl::SetVideoProtection(method, on, low, high);
+    }
+    int32_t ReRegisterSendCodec(const ruvedor::VideoCodec* codec, uint32_t cores, uint32_t limit) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(r_.m);
+            r_.reRegisterPayloadLimits.push_back(static_cast<uint16_t>(limit));
+        }
+        return VideoCodingModuleImpl::ReRegisterSendCodec(codec, cores, limit);
+    }
+    const char* GetEncodeType() override
+    {
+        return r_.encodeType.empty() ? VideoCodingModuleImpl::GetEncodeType() : r_.encodeType.c_str();
+    }
     int32_t SetReceiveChannelParameters(uint32_t rttMs) override
     {
         {

@@ -38,6 +38,12 @@ class ViEEncoderObserver {
 public:
     virtual void OutgoingRate(int video_channel, const uint8_t frame_rates[4], unsigned int bitrate_kbps,
                               uint8_t average_qp, uint8_t last_qp, double psnr) = 0;
+    // At most once a second while protection is on: the estimate (kbit/s)
+    // and the rates sent in total, as media, resends and FEC (bit/s).
+    virtual void ProtectionRate(int /*video_channel*/, unsigned int /*target_kbps*/, unsigned int /*total_bps*/,
+                                unsigned int /*video_bps*/, unsigned int /*nack_bps*/, unsigned int /*fec_bps*/)
+    {
+    }
     virtual void CameraOveruseAlert() {}
     virtual void SendCodecSize(int video_channel, unsigned int width, unsigned int height) = 0;
     virtual void SendSvcLevel(int /*video_channel*/, unsigned int /*width*/, unsigned int /*height*/,

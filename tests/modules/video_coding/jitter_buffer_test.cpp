@@ -254,6 +254,30 @@ TEST_F(JitterBufferTest, NackListAcrossTheWrapAndItsExtension)
     EXPECT_TRUE(extended);
 }
 
+// Before the first decode the list starts at the oldest frame in decode
+// order, not at whichever frame the pool's first slot holds; a first key
+// frame without its first packet asks for the packets before it, one at a
+// time, instead of a key frame.
+TEST_F(JitterBufferTest, FirstKeyFrameIsNackedDownToItsFirstPacket)
+{
+    jb.SetNackMode(kNackAlways, -1, -1);
+    ASSERT_EQ(Insert(13, 6000, true, false), kInsertFirstPacket);   // a later delta frame, first slot
+    ASSERT_EQ(Insert(12, 3000, false, true, kVideoFrameKey), kInsertFirstPacket);
+    EXPECT_EQ(NackList(), std::vector<int>{11});
+    ASSERT_EQ(Insert(11, 3000, false, false, kVideoFrameKey), kInsertIncomplete);
+    EXPECT_EQ(NackList(), std::vector<int>{10});
+    ASSERT_EQ(Insert(10, 3000, true, false, kVideoFrameKey), kInsertComplete);
+    EXPECT_TRUE(NackList().empty());
+    EXPECT_EQ(DecodeComplete(), 3000);
+}
+
+TEST_F(JitterBufferTest, OldestDeltaFrameBeforeAnyDecodeAsksForAKeyFrame)
+{
+    jb.SetNackMode(kNackAlways, -1, -1);
+    ASSERT_EQ(Insert(20, 6000, false, true), kInsertFirstPacket);
+    EXPECT_EQ(NackList(), std::vector<int>{-65536});
+}
+
 TEST_F(JitterBufferTest, NackRangeBeyondTheLimitAsksForAKeyFrame)
 {
     jb.SetNackMode(kNackAlways, -1, -1);

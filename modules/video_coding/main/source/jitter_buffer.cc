@@ -626,10 +626,16 @@ void VCMJitterBuffer::LowHighSeqNum(int& low, int& high) const
     low = -1;
     if (!lastDecodedState_.init()) {
         low = lastDecodedState_.sequence_num();
-    } else {
-        const VCMFrameBuffer* first = frameBuffers_[0];
-        if (first->FrameType() == kVideoFrameKey && first->HaveFirstPacket())
-            low = first->GetLowSeqNum();
+    } else if (!frameList_.empty()) {
+        // Before anything was decoded: the oldest frame in decode order, when
+        // it is a key frame. Without its first packet the one before its
+        // lowest is asked for too, down to the first: the parameter sets
+        // that lead a key frame are single packets whose loss would
+        // otherwise cost a key-frame request and every picture until it.
+        const VCMFrameBuffer* first = frameList_.front();
+        const int lowest = first->GetLowSeqNum();
+        if (first->FrameType() == kVideoFrameKey && lowest != -1)
+            low = first->HaveFirstPacket() ? lowest : (lowest + 0xFFFF) & 0xFFFF;
     }
     high = -1;
     for (int i = 0; i < maxNumberOfFrames_; ++i) {

@@ -54,9 +54,10 @@ int VCMSessionInfo::SessionLength() const
 int VCMSessionInfo::InsertPacket(const VCMPacket& packet, uint8_t* frameBuffer,
                                  bool /*decodableWanted*/, int /*rttMs*/)
 {
-    if (packet.firstPacketOfFrame)
+    // Any key packet makes a key frame: its first packet may be missing.
+    if (packet.firstPacketOfFrame && frameType_ != kVideoFrameKey)
         frameType_ = packet.frameType;
-    else if (frameType_ == kFrameEmpty && packet.frameType != kFrameEmpty)
+    else if ((frameType_ == kFrameEmpty && packet.frameType != kFrameEmpty) || packet.frameType == kVideoFrameKey)
         frameType_ = packet.frameType;
 
     if (packet.frameType == kFrameEmpty) {
