@@ -15,6 +15,7 @@
 #include "modules/interface/codec_class_lookup.h"
 #include "modules/interface/common_types.h"
 #include "modules/interface/module_common_types.h"
+#include "tests/modules/audio_processing/trace_lines.h"
 #include "tests/video_engine/vie_engine_fixture.h"
 #include "video_engine/include/vie_codec.h"
 #include "video_engine/include/vie_encryption.h"
