@@ -290,6 +290,11 @@ const char* ViEEncoder::GetEncodeType()
     return type ? type : "";
 }
 
+int ViEEncoder::EstimatedSendBandwidth(uint32_t* available_bandwidth) const
+{
+    return rtp_rtcp_->EstimatedSendBandwidth(available_bandwidth);
+}
+
 int ViEEncoder::UpdateProtectionMethod(int low_rtt_nack_threshold_ms, int high_rtt_nack_threshold_ms)
 {
     // NACK of the send module decides the coding module's protection; FEC

@@ -38,6 +38,13 @@ enum ViEErrors {
     kViECaptureDeviceUnknownError = 21310,        // the device or its module refused
     kViEFileMaxNoOfFilesOpened = 21405,
     kViEFileUnknownError = 21419,
+    kViERtpRtcpInvalidArgument = 21505,     // application RTP extension data too long or missing
+    kViERtpRtcpInvalidChannelId = 21600,    // no channel (or no encoder) with that number
+    kViERtpRtcpAlreadySending = 21601,
+    kViERtpRtcpRtcpDisabled = 21603,
+    kViERtpRtcpObserverAlreadyRegistered = 21604,
+    kViERtpRtcpObserverNotRegistered = 21605,
+    kViERtpRtcpUnknownError = 21606,        // the channel or encoder refused
     kViEEncryptionInvalidChannelId = 21700,
     kViEEncryptionUnknownError = 21703,   // the channel refused to install or remove it
 };
