@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "modules/interface/common_types.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "tests/modules/audio_processing/trace_lines.h"
 #include "tests/support/test_support.h"
 #include "tests/video_engine/vie_engine_fixture.h"
+#include "tests/video_engine/vie_receive_stream.h"
 #include "video_engine/include/vie_errors.h"
 #include "video_engine/include/vie_rtp_rtcp.h"
 #include "video_engine/vie_rtp_rtcp_impl.h"
@@ -314,34 +314,16 @@ TEST_F(ViERtpRtcpApi, StatisticsTraceLossAndJitterInMilliseconds)
 {
     // A receive statistics record needs received packets: feed a few RTP
     // packets of one SSRC into the channel's external-transport entry.
-    class Sink : public Transport {
-    public:
-        int SendPacket(int, const void*, int len, uint32_t, uint32_t) override { return len; }
-        int SendRTCPPacket(int, const void*, int len) override { return len; }
-    } sink;
-    ASSERT_EQ(0, Channel().RegisterSendTransport(sink));
-    VideoCodec h264{};
-    h264.codecType = kVideoCodecH264;
-    std::strcpy(h264.payloadName, "H264");
-    h264.payloadType = 96;
-    h264.width = 176;
-    h264.height = 144;
-    h264.startBitrateKbps = 100;
-    h264.minBitrateKbps = 30;
-    h264.maxBitrateKbps = 300;
-    h264.maxFramerate = 15;
-    ASSERT_EQ(0, Channel().SetReceiveCodec(h264));
-    ASSERT_EQ(0, Channel().StartReceive());
+    wexo::test::vie::NullTransport sink;
+    ASSERT_EQ(0, wexo::test::vie::ReceiveH264(Channel(), sink));
     // Without RTCP the figures are those of the packets so far, not of the
     // last report.
     ASSERT_EQ(0, rtp->SetRTCPStatus(channel, kViERtcpNone));
-    for (int seq = 1; seq <= 10; ++seq) {
+    for (uint16_t seq = 1; seq <= 10; ++seq) {
         if (seq == 4)
             continue;   // one loss
-        uint8_t packet[20] = {0x80, 96, 0, static_cast<uint8_t>(seq), 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x65, 0x88, 0x84};
-        const uint32_t ts = seq * 3000 + (seq % 2) * 900;
-        packet[4] = ts >> 24, packet[5] = ts >> 16, packet[6] = ts >> 8, packet[7] = ts;
-        ASSERT_EQ(0, Channel().ReceivedRTPPacket(packet, sizeof(packet))) << seq;
+        const auto packet = wexo::test::vie::H264Packet(seq, seq * 3000u + (seq % 2) * 900u);
+        ASSERT_EQ(0, Channel().ReceivedRTPPacket(packet.data(), static_cast<int>(packet.size()))) << seq;
     }
     TraceLines trace(kTraceAll);
     unsigned short fraction = 0;
