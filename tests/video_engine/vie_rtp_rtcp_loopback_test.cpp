@@ -144,25 +144,30 @@ std::vector<wexo::tools::UdpDatagram> WithSdp(const std::vector<wexo::tools::Udp
     return out;
 }
 
-// RFC 3550, 6.4.1, over the capture's arrival times, in 90 kHz ticks.
+// RFC 3550, 6.4.1, in 90 kHz ticks, over in-order packets: the transit
+// change from the packet before, counted where the time stamp moves on
+// (the packets of one picture share theirs).
 double Rfc3550Jitter(const std::vector<wexo::tools::UdpDatagram>& rtp, int payload_type)
 {
     double j = 0;
     bool have = false;
     double prev_arrival = 0;
     uint32_t prev_ts = 0;
+    uint16_t highest = 0;
     for (const auto& d : rtp) {
         if (d.data.size() < 12 || (d.data[1] & 0x7f) != payload_type)
             continue;
+        const uint16_t seq = static_cast<uint16_t>(d.data[2] << 8 | d.data[3]);
+        if (have && static_cast<uint16_t>(seq - highest - 1) >= 0x8000)
+            continue;   // a late or repeated packet
         const uint32_t ts = uint32_t(d.data[4]) << 24 | uint32_t(d.data[5]) << 16 | uint32_t(d.data[6]) << 8 | d.data[7];
         const double arrival = d.timeUs * 0.09;
-        if (have && ts == prev_ts)
-            continue;   // the packets of one picture
-        if (have) {
+        if (have && ts != prev_ts) {
             const double dd = (arrival - prev_arrival) - static_cast<int32_t>(ts - prev_ts);
             j += (std::fabs(dd) - j) / 16.0;
         }
         have = true;
+        highest = seq;
         prev_arrival = arrival;
         prev_ts = ts;
     }
@@ -213,6 +218,7 @@ void RunCall(bool nack, Call& out)
     ASSERT_EQ(0, rx.With([&](ViEChannel& c) {
         return c.SetLocalReceiver(rx_rtp, rx_rtcp, "127.0.0.1") || c.SetSendDestination("127.0.0.1", tx_rtp, tx_rtcp);
     }));
+    ASSERT_EQ(0, rx.rtp->StartRTPDump(rx.channel, dir.file("in.rtp").c_str(), kRtpIncoming));
     ASSERT_EQ(0, rx.e.base->StartReceive(rx.channel));
     ASSERT_EQ(0, rx.rtp->SetRTPKeepAliveStatus(rx.channel, true, 120, 1));
 
@@ -223,6 +229,9 @@ void RunCall(bool nack, Call& out)
     ASSERT_EQ(0, tx.e.capture->ConnectCaptureDevice(device, tx.channel));
     ASSERT_EQ(0, tx.codec->SetSendCodec(tx.channel, codec));
     ASSERT_EQ(0, tx.rtp->SetRTCPStatus(tx.channel, kViERtcpCompound));
+    // One stream from start to end: a sequence number wrap would change the SSRC.
+    ASSERT_EQ(0, tx.rtp->SetLocalSSRC(tx.channel, 0x1234ABCD));
+    ASSERT_EQ(0, tx.rtp->SetStartSequenceNumber(tx.channel, 1000));
     ASSERT_EQ(0, tx.rtp->SetNACKStatus(tx.channel, nack));
     ASSERT_EQ(0, tx.rtp->SetTMMBRStatus(tx.channel, true));
     ASSERT_EQ(0, tx.rtp->SetRembStatus(tx.channel, true, false));
@@ -295,6 +304,7 @@ void RunCall(bool nack, Call& out)
     ASSERT_EQ(0, rx.rtp->GetReceivedRTCPStatistics(rx.channel, out.fraction, out.cumulative, out.percent,
                                                    out.extended, out.jitter, out.rtt));
     ASSERT_EQ(0, rx.rtp->SetRTPKeepAliveStatus(rx.channel, false, 120, 1));
+    ASSERT_EQ(0, rx.rtp->StopRTPDump(rx.channel, kRtpIncoming));
     tx.e.base->StopReceive(tx.channel, false);
     rx.e.base->StopReceive(rx.channel, false);
     tx.e.capture->DisconnectCaptureDevice(tx.channel);
@@ -381,23 +391,41 @@ TEST(ViERtpRtcpLoopback, ReceivedStatisticsAgainstTshark)
                                                " -d udp.port==" + std::to_string(rx_rtp) + ",rtp -z rtp,streams");
     ASSERT_EQ(0, streams.exitCode);
     // The stream's row: ... payload, packets, lost, (percent), deltas, jitters.
-    long tshark_lost = -1;
+    long tshark_lost = -1, tshark_packets = 0;
     std::istringstream lines(streams.out);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream cells(line);
         std::vector<std::string> row;
         for (std::string cell; cells >> cell;)
             row.push_back(cell);
-        if (row.size() > 9 && row[7] == "H264")
+        if (row.size() > 16 && row[7] == "H264") {
+            tshark_packets = std::stol(row[8]);
             tshark_lost = std::stol(row[9]);
+        }
     }
     ASSERT_GT(tshark_lost, 0) << streams.out;
-    const double rfc = Rfc3550Jitter(media, call.payload_type);
-    SCOPED_TRACE(streams.out + "ours: lost " + std::to_string(call.cumulative) + ", jitter " +
-                 std::to_string(call.jitter) + " ticks; RFC 3550 over the capture " + std::to_string(rfc));
+    // The receiver's incoming dump holds what arrived.
+    const std::string arrivals = dir.file("in.pcap");
+    ASSERT_EQ(0, wexo::test::runOracle("/usr/bin/python3 " +
+                                       wexo::test::shellQuote(wexo::test::sourceDir() + "/tests/support/rtpdump2pcap.py") +
+                                       " " + wexo::test::shellQuote(dir.file("in.rtp")) + " " +
+                                       wexo::test::shellQuote(arrivals) + " --dst 127.0.0.1:" + std::to_string(rx_rtp))
+                     .exitCode);
+    std::vector<wexo::tools::UdpDatagram> dumped;
+    std::string error;
+    ASSERT_TRUE(wexo::tools::readPcap(arrivals, dumped, error)) << error;
+    const auto dumped_media = Select(dumped, rx_rtp, false);
+    EXPECT_EQ(size_t(tshark_packets), dumped_media.size());
+
+    const double ms = call.jitter / 90.0, arrived_ms = Rfc3550Jitter(dumped_media, call.payload_type) / 90;
+    SCOPED_TRACE(streams.out + "ours: lost " + std::to_string(call.cumulative) + ", jitter " + std::to_string(ms) +
+                 " ms; RFC 3550 over the capture " + std::to_string(Rfc3550Jitter(media, call.payload_type) / 90) +
+                 " ms, over the receiver's arrivals " + std::to_string(arrived_ms) + " ms");
     EXPECT_LE(std::abs(long(call.cumulative) - tshark_lost), std::max(1L, tshark_lost / 10));
-    // The receiver stamps arrivals in whole milliseconds: 90 ticks of slack.
-    EXPECT_LE(std::fabs(call.jitter - rfc), 0.1 * rfc + 90);
+    // A loaded machine delays the receiver's reading after the capture's
+    // stamp, so the estimate is held to the arrivals the receiver dumped;
+    // their stamps are whole milliseconds, hence half a millisecond more.
+    EXPECT_LE(std::fabs(ms - arrived_ms), 0.1 * arrived_ms + 0.5);
     EXPECT_GT(call.jitter, 0u);
 }
 
