@@ -839,6 +839,20 @@ int ViEChannel::EnableRtcpMux(bool enable)
     return socket_transport_->EnableRtcpMux(enable);
 }
 
+int ViEChannel::GetRtpSocket()
+{
+    if (ExternalTransportSet(__FUNCTION__, "%s: External transport registered"))
+        return -1;
+    return socket_transport_->GetRtpSocket();
+}
+
+int ViEChannel::GetRtcpSocket()
+{
+    if (ExternalTransportSet(__FUNCTION__, "%s: External transport registered"))
+        return -1;
+    return socket_transport_->GetRtcpSocket();
+}
+
 int ViEChannel::EnableIPv6()
 {
     if (ExternalTransportSet(__FUNCTION__, "%s: External transport registered"))

@@ -208,6 +208,9 @@ public:
                            uint16_t source_rtp_port = 0, uint16_t source_rtcp_port = 0);
     int GetSourceInfo(uint16_t& rtp_port, uint16_t& rtcp_port, char* ip_address, unsigned int ip_address_length);
     int EnableRtcpMux(bool enable);
+    // The UDP transport's socket handles; -1 with an external transport.
+    int GetRtpSocket();
+    int GetRtcpSocket();
     int EnableIPv6();
     bool IsIPv6Enabled();
     int RegisterSendTransport(Transport& transport);

@@ -103,6 +103,7 @@ public:
     int CodecTargetBitrate(uint32_t* bitrate) const;
     const char* GetEncodeType();
     int UpdateProtectionMethod(int low_rtt_nack_threshold_ms, int high_rtt_nack_threshold_ms);
+    bool RotationEnabled() const { return rotation_enabled_; }
 
     // Send start and stop around codec changes.
     void Pause();

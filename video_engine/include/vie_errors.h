@@ -60,6 +60,13 @@ enum ViEErrors {
     kViENetworkObserverAlreadyRegistered = 21509,
     kViENetworkObserverNotRegistered = 21510,
     kViENetworkUnknownError = 21511,          // the channel or the socket layer refused
+    kViERtpRtcpInvalidArgument = 21505,     // application RTP extension data too long or missing
+    kViERtpRtcpInvalidChannelId = 21600,    // no channel (or no encoder) with that number
+    kViERtpRtcpAlreadySending = 21601,
+    kViERtpRtcpRtcpDisabled = 21603,
+    kViERtpRtcpObserverAlreadyRegistered = 21604,
+    kViERtpRtcpObserverNotRegistered = 21605,
+    kViERtpRtcpUnknownError = 21606,        // the channel or encoder refused
     kViEEncryptionInvalidChannelId = 21700,
     kViEEncryptionUnknownError = 21703,   // the channel refused to install or remove it
     kViEImageProcessInvalidChannelId = 21800,

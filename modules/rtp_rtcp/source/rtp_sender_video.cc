@@ -61,7 +61,7 @@ void RTPSenderVideo::CopyFrom(const RTPSenderVideo& rhs)
 {
     if (rhs._fecEnabled && !_fec)
         _fec = new ForwardErrorCorrection(_id);
-    _fecEnabled = rhs._fecEnabled;
+    _fecEnabled = rhs._fecEnabled.load();
     _payloadTypeRED = rhs._payloadTypeRED;
     _payloadTypeFEC = rhs._payloadTypeFEC;
     _codeRateKeyFrame = rhs._codeRateKeyFrame;
@@ -121,6 +121,8 @@ int32_t RTPSenderVideo::RegisterVideoPayload(const char payloadName[kRtpPayloadN
 int32_t RTPSenderVideo::SetGenericFECStatus(bool enable, uint8_t payloadTypeRED,
                                             uint8_t payloadTypeFEC)
 {
+    // API threads change protection while the encoder thread sends.
+    CriticalSectionScoped lock(_sendVideoCritsect);
     if (enable && !_fec)
         _fec = new ForwardErrorCorrection(_id);
     _fecEnabled = enable;
@@ -136,6 +138,7 @@ int32_t RTPSenderVideo::SetGenericFECStatus(bool enable, uint8_t payloadTypeRED,
 int32_t RTPSenderVideo::GenericFECStatus(bool& enable, uint8_t& payloadTypeRED,
                                          uint8_t& payloadTypeFEC) const
 {
+    CriticalSectionScoped lock(_sendVideoCritsect);
     enable = _fecEnabled;
     payloadTypeRED = static_cast<uint8_t>(_payloadTypeRED);
     payloadTypeFEC = static_cast<uint8_t>(_payloadTypeFEC);
@@ -145,6 +148,7 @@ int32_t RTPSenderVideo::GenericFECStatus(bool& enable, uint8_t& payloadTypeRED,
 int32_t RTPSenderVideo::SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFrameCodeRate,
                                        uint8_t framesPerWindow)
 {
+    CriticalSectionScoped lock(_sendVideoCritsect);
     _codeRateKeyFrame = keyFrameCodeRate;
     _codeRateDeltaFrame = deltaFrameCodeRate;
     _numberFramesToProtect = framesPerWindow;
@@ -153,6 +157,7 @@ int32_t RTPSenderVideo::SetFECCodeRate(uint8_t keyFrameCodeRate, uint8_t deltaFr
 
 int32_t RTPSenderVideo::SetFECUepProtection(bool keyUseUepProtection, bool deltaUseUepProtection)
 {
+    CriticalSectionScoped lock(_sendVideoCritsect);
     _useUepProtectionKeyFrame = keyUseUepProtection;
     _useUepProtectionDeltaFrame = deltaUseUepProtection;
     return 0;
@@ -160,6 +165,7 @@ int32_t RTPSenderVideo::SetFECUepProtection(bool keyUseUepProtection, bool delta
 
 int32_t RTPSenderVideo::SetFECFixedProtection(bool enable, uint8_t factor)
 {
+    CriticalSectionScoped lock(_sendVideoCritsect);
     _fixedProtection = enable;
     _fixedProtectionFactor = factor;
     return 0;

@@ -2,6 +2,8 @@
 // protects them with ULPFEC (optionally inside RED) and sends duplicates.
 #pragma once
 
+#include <atomic>
+
 #include "modules/interface/module_common_types.h"
 #include "modules/rtp_rtcp/source/bitrate.h"
 #include "modules/rtp_rtcp/source/forward_error_correction.h"
@@ -90,7 +92,8 @@ private:
     uint8_t _retransmissionSettings = 255;
 
     ForwardErrorCorrection* _fec = nullptr;
-    bool _fecEnabled = false;
+    // Also read under the sender's lock, which comes before this one's.
+    std::atomic<bool> _fecEnabled{false};
     int8_t _payloadTypeRED = -1;
     int8_t _payloadTypeFEC = -1;
     uint8_t _codeRateKeyFrame = 0;
