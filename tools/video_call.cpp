@@ -1,10 +1,10 @@
 // wexo-video-call: a one-way video call between two video engines in one
 // process over UDP on a loopback address, set up through the base, capture
-// and codec sub-interfaces as an application would.
+// codec, network and RTP/RTCP sub-interfaces as an application would.
 //
 //   wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size 640x480] [--fps 15]
 //                   [--bitrate 500] [--frames N] [--loss P] [--ip A] [--port P]
-//                   [--nack] [--fec] [--sent sent.y4m] [--map map.txt] [--xor KEY]
+//                   [--nack] [--fec] [--remb] [--sent sent.y4m] [--map map.txt] [--xor KEY]
 //                   [--ext-transport] [--keepalive S] [--limit LOSS,DELAY] [--dump DIR]
 //                   out.y4m
 //
@@ -15,7 +15,8 @@
 // packets (--limit also delays each by DELAY ms). The receiving engine's
 // channel listens on A:P (RTCP on P + 1; the sender's sockets are P + 2 and
 // P + 3), decodes and writes the pictures to out.y4m. Both ends set their
-// network up through the network sub-interface only. --ext-transport
+// network up through the network sub-interface and their RTP settings
+// (protection, REMB, keep-alive, dumps) through the RTP/RTCP one. --ext-transport
 // replaces the sockets with an external transport on each channel that hands
 // the packets to the other channel's packet entry (dropping LOSS percent of
 // the RTP ones), --keepalive S has the sender send keep-alive packets of an
@@ -23,6 +24,8 @@
 // send-out.rtp, send-in.rtp, recv-out.rtp and recv-in.rtp.
 // --nack has lost packets sent again on request, --fec adds RED/ULPFEC
 // (payload types 116 and 117); without either a loss asks for a key frame.
+// --remb has the receiver send its bandwidth estimate (REMB) and the sender
+// take it.
 // --sent writes the pictures fed to the device, --map one line per written
 // picture with the number of the fed picture it shows. --xor installs on
 // both channels, through the encryption sub-interface, a hook that XORs
@@ -238,12 +241,14 @@ struct Side {
     ViECodec* codec = ViECodec::GetInterface(engine);
     ViEEncryption* encryption = ViEEncryption::GetInterface(engine);
     ViENetwork* network = ViENetwork::GetInterface(engine);
+    ViERTP_RTCP* rtp = ViERTP_RTCP::GetInterface(engine);
     int channel = -1;
 
     ~Side()
     {
         if (channel >= 0)
             base->DeleteChannel(channel);
+        rtp->Release();
         network->Release();
         encryption->Release();
         codec->Release();
@@ -278,7 +283,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size WxH] [--fps N] "
                  "[--bitrate KBPS] [--frames N] [--loss PCT] [--ip A] [--port P] [--sent sent.y4m] "
-                 "[--nack] [--fec] [--map map.txt] [--xor KEY] [--ext-transport] [--keepalive S] "
+                 "[--nack] [--fec] [--remb] [--map map.txt] [--xor KEY] [--ext-transport] [--keepalive S] "
                  "[--limit LOSS,DELAY] [--dump DIR] [--trace] out.y4m\n");
     return 2;
 }
@@ -308,18 +313,18 @@ struct Options {
     std::string camera, codec = "H264", ip = "127.0.0.1", sent, map, xor_key, dump;
     long width = 640, height = 480, fps = 15, bitrate = 500, frames = 45, loss = 0, delay = 0, port = 0;
     long keepalive = 0;
-    bool size_given = false, trace = false, nack = false, fec = false, ext_transport = false;
+    bool size_given = false, trace = false, nack = false, fec = false, ext_transport = false, remb = false;
     const char* out = nullptr;
 };
 
 // Both directions of a channel into DIR/NAME-out.rtp and DIR/NAME-in.rtp.
-int StartDumps(ViEChannel& c, const Options& o, const char* name)
+int StartDumps(Side& side, const Options& o, const char* name)
 {
     if (o.dump.empty())
         return 0;
     for (auto [direction, suffix] : {std::pair{kRtpOutgoing, "out"}, {kRtpIncoming, "in"}}) {
         const std::string path = o.dump + "/" + name + "-" + suffix + ".rtp";
-        if (c.StartRTPDump(path.c_str(), direction) != 0) {
+        if (side.rtp->StartRTPDump(side.channel, path.c_str(), direction) != 0) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return -1;
         }
@@ -327,21 +332,25 @@ int StartDumps(ViEChannel& c, const Options& o, const char* name)
     return 0;
 }
 
-void StopDumps(ViEChannel& c, const Options& o)
+void StopDumps(Side& side, const Options& o)
 {
     if (o.dump.empty())
         return;
-    c.StopRTPDump(kRtpOutgoing);
-    c.StopRTPDump(kRtpIncoming);
+    side.rtp->StopRTPDump(side.channel, kRtpOutgoing);
+    side.rtp->StopRTPDump(side.channel, kRtpIncoming);
 }
 
-// The same protection on both ends of the call.
-int Protect(ViEChannel& c, const Options& o)
+// The same protection on both ends of the call; the sub-interface also has
+// the encoder follow it. With --remb the receiver reports its estimate and
+// the sender takes it.
+int Protect(Side& side, const Options& o, bool receiving_end)
 {
-    if (o.nack && c.SetNACKStatus(true) != 0)
-        return -1;
-    if (o.fec && c.SetFECStatus(true, 116, 117) != 0)
-        return -1;
+    if (o.nack && side.rtp->SetNACKStatus(side.channel, true) != 0)
+        return side.Fail("SetNACKStatus");
+    if (o.fec && side.rtp->SetFECStatus(side.channel, true, 116, 117) != 0)
+        return side.Fail("SetFECStatus");
+    if (o.remb && side.rtp->SetRembStatus(side.channel, receiving_end, true) != 0)
+        return side.Fail("SetRembStatus");
     return 0;
 }
 
@@ -438,13 +447,10 @@ int Call(const Options& o)
                     if (rx.codec->SetReceiveCodec(rx.channel, extra) != 0)
                         return rx.Fail("SetReceiveCodec (FEC)");
                 }
-            if (rx.WithChannel([&](ViEChannel& c) {
-                    return c.RegisterFrameCallback(0, &sink) != 0 || Protect(c, o) != 0 ||
-                                   StartDumps(c, o, "recv") != 0
-                               ? -1
-                               : 0;
-                }) != 0)
+            if (rx.WithChannel([&](ViEChannel& c) { return c.RegisterFrameCallback(0, &sink); }) != 0)
                 return rx.Fail("receive channel set-up");
+            if (Protect(rx, o, true) != 0 || StartDumps(rx, o, "recv") != 0)
+                return -1;
             // Created here: the channel numbers are known now.
             if (tx.base->CreateChannel(tx.channel) != 0)
                 return tx.Fail("send channel");
@@ -474,13 +480,8 @@ int Call(const Options& o)
             // flow once IncomingFrame is called.
             if (tx.codec->SetSendCodec(tx.channel, codec) != 0)
                 return tx.Fail("SetSendCodec");
-            if (tx.WithChannel([&](ViEChannel& c) {
-                    return Protect(c, o) != 0 ? -1 : StartDumps(c, o, "send");
-                }) != 0)
-                return tx.Fail("send protection");
-            // The encoder's rate control and FEC follow the channel's protection.
-            if (tx.WithEncoder([](ViEEncoder& e) { return e.UpdateProtectionMethod(30, 300); }) != 0)
-                return tx.Fail("encoder protection");
+            if (Protect(tx, o, false) != 0 || StartDumps(tx, o, "send") != 0)
+                return -1;
             if (o.ext_transport) {
                 if (tx.network->RegisterSendTransport(tx.channel, *to_rx) != 0)
                     return tx.Fail("RegisterSendTransport");
@@ -492,10 +493,9 @@ int Call(const Options& o)
                 return -1;
             }
             // Keep-alive starts the module sending, so after the transport.
-            if (o.keepalive > 0 && tx.WithChannel([&](ViEChannel& c) {
-                    return c.SetKeepAliveStatus(true, kKeepAlivePayloadType, uint16_t(o.keepalive * 1000));
-                }) != 0)
-                return tx.Fail("keep-alive");
+            if (o.keepalive > 0 &&
+                tx.rtp->SetRTPKeepAliveStatus(tx.channel, true, kKeepAlivePayloadType, unsigned(o.keepalive)) != 0)
+                return tx.Fail("SetRTPKeepAliveStatus");
             if (!o.xor_key.empty() && tx.encryption->RegisterExternalEncryption(tx.channel, xor_hook) != 0)
                 return tx.Fail("RegisterExternalEncryption");
             if (tx.base->StartSend(tx.channel) != 0)
@@ -552,14 +552,9 @@ int Call(const Options& o)
             tx.capture->DisconnectCaptureDevice(tx.channel, device);
             tx.capture->ReleaseCaptureDevice(device);
         }
-        rx.WithChannel([&](ViEChannel& c) {
-            StopDumps(c, o);
-            return c.DeregisterFrameCallback(&sink);
-        });
-        tx.WithChannel([&](ViEChannel& c) {
-            StopDumps(c, o);
-            return 0;
-        });
+        StopDumps(rx, o);
+        rx.WithChannel([&](ViEChannel& c) { return c.DeregisterFrameCallback(&sink); });
+        StopDumps(tx, o);
         if (o.ext_transport) {
             if (tx.channel >= 0)
                 tx.network->DeregisterSendTransport(tx.channel);
@@ -614,6 +609,8 @@ int main(int argc, char** argv)
             o.nack = true;
         } else if (arg == "--fec") {
             o.fec = true;
+        } else if (arg == "--remb") {
+            o.remb = true;
         } else if (arg == "--dump" && has_value) {
             o.dump = argv[++i];
         } else if (arg == "--ext-transport") {

@@ -216,6 +216,21 @@ assert sent <= got, f"sent but not received: {sorted(sent - got)}"
 print(f"NACK: all {len(sent)} pictures on the wire received")
 ' || fail "NACK call lost pictures: $(cat log)"
 
+# REMB: with --remb the receiver's bandwidth estimate goes back to the
+# sender's ports as RFC 4585 application feedback "REMB" (about once a second
+# on a clean link; under loss the estimator may not settle in a short call).
+start_capture remb.pcap "udp and dst host $ip and (dst port $((port + 2)) or dst port $((port + 3)) or dst port $((port + 4)))"
+mark_capture remb.pcap "$ip" $((port + 4)) start
+"$call" --camera synthetic --size 640x480 --fps 15 --frames 90 --remb --ip "$ip" --port $port remb.y4m 2> log ||
+  fail "REMB call failed: $(cat log)"
+mark_capture remb.pcap "$ip" $((port + 4)) end
+stop_capture
+rembs=$(tshark -r remb.pcap -d udp.port==$((port + 2)),rtcp -d udp.port==$((port + 3)),rtcp \
+  -Y 'rtcp.pt == 206 && rtcp.psfb.fmt == 15 && rtcp.psfb.remb.identifier == "REMB" && rtcp.psfb.remb.fci.br_mantissa > 0' \
+  2> /dev/null | wc -l)
+echo "REMB: $rembs"
+[ "$rembs" -ge 1 ] || fail "no REMB on the wire"
+
 # FEC: media goes inside RED (payload type 116) to the receiver.
 start_capture fec.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 4)))"
 mark_capture fec.pcap "$ip" $((port + 4)) start
