@@ -36,7 +36,17 @@ enum ViEErrors {
     kViECaptureObserverAlreadyRegistered = 21308,
     kViECaptureDeviceObserverNotRegistered = 21309,
     kViECaptureDeviceUnknownError = 21310,        // the device or its module refused
+    kViEFileInvalidChannelId = 21400,       // no such channel or capture device
+    kViEFileAlreadyRecording = 21402,
+    kViEFileVoENotSet = 21403,              // audio asked for without SetVoiceEngine
+    kViEFileNotRecording = 21404,
     kViEFileMaxNoOfFilesOpened = 21405,
+    kViEFileNotPlaying = 21406,             // no file player with that id
+    kViEFileObserverAlreadyRegistered = 21407,
+    kViEFileObserverNotRegistered = 21408,
+    kViEFileInputAlreadyConnected = 21409,  // the channel has a capture device or file
+    kViEFileNotConnected = 21410,
+    kViEFileVoEFailure = 21411,             // the voice engine refused the file's sound
     kViEFileUnknownError = 21419,
     kViEEncryptionInvalidChannelId = 21700,
     kViEEncryptionUnknownError = 21703,   // the channel refused to install or remove it
