@@ -22,6 +22,15 @@ const char* FileText(const char* text) { return text ? text : ""; }
 
 bool IsFileId(int id) { return id >= kViEFileIdMin && id <= kViEFileIdMax; }
 
+// The '.' before the extension: one in a folder's name would move the piece
+// into another folder.
+const char* LastDotOfName(const char* path)
+{
+    const char* dot = std::strrchr(path, '.');
+    const char* slash = std::strrchr(path, '/');
+    return dot != nullptr && (slash == nullptr || dot > slash) ? dot : nullptr;
+}
+
 // The engine's error code for a picture or image operation that cannot be
 // carried out.
 constexpr int kViEFilePictureUnusable = 21401;
@@ -584,7 +593,7 @@ void ViEFileImpl::RecordSplitFile(int32_t, int32_t index, const char* file_name,
     int written = 0;
     if (n == 0) {
         written = std::snprintf(next_name, kSplitFileNameRoom, "%s", file_name);
-    } else if (const char* dot = std::strrchr(file_name, '.')) {
+    } else if (const char* dot = LastDotOfName(file_name)) {
         written = std::snprintf(next_name, kSplitFileNameRoom, "%.*s_%u%s", int(dot - file_name), file_name, n, dot);
     } else {
         written = std::snprintf(next_name, kSplitFileNameRoom, "%s_%u", file_name, n);

@@ -477,6 +477,10 @@ int ViEFilePlayer::GetFileInformation(int engine_id, const char* file_name, Vide
         Trace::Add(kTraceError, kTraceVideo, engine_id, "%s Failed to get audio codec.", "GetFileInformation");
         result = -1;
     } else {
+        // The video codec is known once the file player has set up its
+        // decoder, which its first picture request does.
+        VideoFrame scratch;
+        player->TimeUntilNextVideoFrame(scratch);
         uint32_t frames = 0, key_interval = 0;
         if (player->video_codec_info(video_codec, frames, key_interval) != 0) {
             Trace::Add(kTraceError, kTraceVideo, engine_id, "%s Failed to get video codec.", "GetFileInformation");
