@@ -7,11 +7,13 @@
 #include "modules/media_file/source/mp4_file.h"
 #include "system_wrappers/interface/trace.h"
 #include "video_engine/include/vie_errors.h"
+#include "video_engine/vie_capturer.h"
 #include "video_engine/vie_channel.h"
 #include "video_engine/vie_channel_manager.h"
 #include "video_engine/vie_defines.h"
 #include "video_engine/vie_encoder.h"
 #include "video_engine/vie_file_player.h"
+#include "video_engine/vie_file_recorder.h"
 #include "video_engine/vie_input_manager.h"
 
 namespace ruvedor {
@@ -377,8 +379,8 @@ int ViEFileImpl::RecoverVideoFile(const char* file_name, FileFormats file_format
     return -1;
 }
 
-// Recordings: the channels, encoders and capture devices carry no file
-// recorder yet, so every operation on a known source is refused.
+// Recordings: each capture device, channel encoder (outgoing) and channel
+// (incoming) owns a recorder.
 
 namespace {
 
@@ -386,95 +388,167 @@ enum RecordSource { kCapturer, kOutgoing, kIncoming };
 
 } // namespace
 
-int ViEFileImpl::RecordRefused(const char* op, int source, int id, int missing_code, const char* refusal,
-                               int refusal_code, TraceLevel refusal_level)
+template <typename Op>
+int ViEFileImpl::OnRecorder(const char* op, int source, int id, int missing_code, Op body)
 {
-    bool exists = false;
+    // The channel manager's accessor first, as every connection takes them.
+    ViEChannelManagerScoped cs(*shared_data_->channel_manager());
+    ViEInputManagerScoped is(*shared_data_->input_manager());
+    ViEFileRecorder* recorder = nullptr;
+    ViEChannel* channel = nullptr;
     if (source == kCapturer) {
-        ViEInputManagerScoped is(*shared_data_->input_manager());
-        exists = is.Capture(id) != nullptr;
+        if (ViECapturer* capturer = is.Capture(id))
+            recorder = &capturer->GetCaptureFileRecorder();
     } else {
-        ViEChannelManagerScoped cs(*shared_data_->channel_manager());
-        exists = source == kOutgoing ? cs.Encoder(id) != nullptr : cs.Channel(id) != nullptr;
+        channel = cs.Channel(id);
+        if (source == kOutgoing) {
+            if (ViEEncoder* encoder = cs.Encoder(id))
+                recorder = &encoder->GetOutgoingFileRecorder();
+        } else if (channel) {
+            recorder = &channel->GetIncomingFileRecorder();
+        }
     }
-    if (!exists) {
+    if (!recorder) {
         Trace::Add(kTraceError, kTraceVideo, TraceId(id),
                    source == kCapturer ? "%s: Capturer %d doesn't exist" : "%s: Channel %d doesn't exist", op, id);
         shared_data_->SetLastError(missing_code);
         return -1;
     }
-    Trace::Add(refusal_level, kTraceVideo, TraceId(id), refusal, op, id);
-    shared_data_->SetLastError(refusal_code);
-    return -1;
+    return body(*recorder, channel);
 }
 
-int ViEFileImpl::StartRecordCapturingVideo(int capture_id, const char*, AudioSource, const CodecInst&,
-                                           const VideoCodec&, FileFormats, VideoFillMode)
+int ViEFileImpl::StartRecord(const char* op, int source, int id, const char* file_nameUTF8, AudioSource audio_source,
+                             const CodecInst& audio_codec, const VideoCodec& video_codec, FileFormats file_format,
+                             VideoFillMode fill_mode)
+{
+    return OnRecorder(op, source, id, kViEFileInvalidChannelId, [&](ViEFileRecorder& recorder, ViEChannel* channel) {
+        if (recorder.RecordingStarted()) {
+            Trace::Add(kTraceError, kTraceVideo, TraceId(id),
+                       source == kCapturer ? "%s: Already recording outgoing video on Capturer %d"
+                       : source == kOutgoing ? "%s: Already recording outgoing video on channel %d"
+                                             : "%s: Already recording incoming video on channel %d",
+                       op, id);
+            shared_data_->SetLastError(kViEFileAlreadyRecording);
+            return -1;
+        }
+        int audio_channel = -1;
+        if (audio_source != NO_AUDIO && source != kCapturer) {
+            if (!channel)
+                return -1;
+            audio_channel = channel->VoiceChannel();
+        }
+        VoiceEngine* voice = shared_data_->channel_manager()->GetVoiceEngine();
+        if (audio_source != NO_AUDIO && !voice) {
+            Trace::Add(kTraceError, kTraceVideo, TraceId(id),
+                       "%s: Can't access voice engine. Have SetVoiceEngine been called?", op);
+            shared_data_->SetLastError(kViEFileVoENotSet);
+            return -1;
+        }
+        if (recorder.StartRecording(file_nameUTF8, video_codec, audio_source, audio_channel, audio_codec, voice,
+                                    file_format, fill_mode, this) != 0) {
+            Trace::Add(kTraceError, kTraceVideo, TraceId(id), "%s: Failed to start recording. Check arguments.", op);
+            shared_data_->SetLastError(kViEFileUnknownError);
+            return -1;
+        }
+        return 0;
+    });
+}
+
+int ViEFileImpl::StopRecord(const char* op, int source, int id, int missing_code, const char* refusal)
+{
+    return OnRecorder(op, source, id, missing_code, [&](ViEFileRecorder& recorder, ViEChannel* channel) {
+        const int result = recorder.StopRecording();
+        if (result != 0) {
+            Trace::Add(kTraceError, kTraceVideo, TraceId(id), refusal, op, id);
+            shared_data_->SetLastError(kViEFileUnknownError);
+        }
+        if (source == kIncoming)
+            channel->ReleaseIncomingFileRecorder();
+        return result != 0 ? -1 : 0;
+    });
+}
+
+int ViEFileImpl::PauseRecord(const char* op, int source, int id, bool pause, const char* not_recording,
+                             TraceLevel level)
+{
+    return OnRecorder(op, source, id, kViEFileInvalidChannelId, [&](ViEFileRecorder& recorder, ViEChannel*) {
+        if (!recorder.RecordingStarted()) {
+            Trace::Add(level, kTraceVideo, TraceId(id), not_recording, op, id);
+            shared_data_->SetLastError(kViEFileNotRecording);
+            return -1;
+        }
+        return recorder.SetRecordPause(pause);
+    });
+}
+
+int ViEFileImpl::StartRecordCapturingVideo(int capture_id, const char* file_nameUTF8, AudioSource audio_source,
+                                           const CodecInst& audio_codec, const VideoCodec& video_codec,
+                                           FileFormats file_format, VideoFillMode fill_mode)
 {
     Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s capture_id: %d)", __func__, capture_id);
-    return RecordRefused(__func__, kCapturer, capture_id, kViEFileInvalidChannelId,
-                         "%s: Failed to start recording. Check arguments. (%d)", kViEFileUnknownError);
+    return StartRecord(__func__, kCapturer, capture_id, file_nameUTF8, audio_source, audio_codec, video_codec,
+                       file_format, fill_mode);
 }
 
-int ViEFileImpl::StartRecordOutgoingVideo(int video_channel, const char*, AudioSource, const CodecInst&,
-                                          const VideoCodec&, FileFormats, VideoFillMode)
+int ViEFileImpl::StartRecordOutgoingVideo(int video_channel, const char* file_nameUTF8, AudioSource audio_source,
+                                          const CodecInst& audio_codec, const VideoCodec& video_codec,
+                                          FileFormats file_format, VideoFillMode fill_mode)
 {
     Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s video_channel: %d)", __func__, video_channel);
-    return RecordRefused(__func__, kOutgoing, video_channel, kViEFileInvalidChannelId,
-                         "%s: Failed to start recording. Check arguments. (%d)", kViEFileUnknownError);
+    return StartRecord(__func__, kOutgoing, video_channel, file_nameUTF8, audio_source, audio_codec, video_codec,
+                       file_format, fill_mode);
 }
 
-int ViEFileImpl::StartRecordIncomingVideo(int video_channel, const char*, AudioSource, const CodecInst&,
-                                          const VideoCodec&, FileFormats, VideoFillMode)
+int ViEFileImpl::StartRecordIncomingVideo(int video_channel, const char* file_nameUTF8, AudioSource audio_source,
+                                          const CodecInst& audio_codec, const VideoCodec& video_codec,
+                                          FileFormats file_format, VideoFillMode fill_mode)
 {
     Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s video_channel: %d)", __func__, video_channel);
-    return RecordRefused(__func__, kIncoming, video_channel, kViEFileInvalidChannelId,
-                         "%s: Failed to start recording. Check arguments. (%d)", kViEFileUnknownError);
+    return StartRecord(__func__, kIncoming, video_channel, file_nameUTF8, audio_source, audio_codec, video_codec,
+                       file_format, fill_mode);
 }
 
 int ViEFileImpl::StopRecordCapturingVideo(int capture_id)
 {
     Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s capture_id: %d)", __func__, capture_id);
-    return RecordRefused(__func__, kCapturer, capture_id, kViECaptureDeviceDoesNotExist,
-                         "%s: Failed to stop recording of Capturer %d.", kViEFileUnknownError);
+    return StopRecord(__func__, kCapturer, capture_id, kViECaptureDeviceDoesNotExist,
+                      "%s: Failed to stop recording of Capturer %d.");
 }
 
 int ViEFileImpl::StopRecordOutgoingVideo(int video_channel)
 {
     Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s video_channel: %d)", __func__, video_channel);
-    return RecordRefused(__func__, kOutgoing, video_channel, kViEFileInvalidChannelId,
-                         "%s: Failed to stop recording of channel %d.", kViEFileUnknownError);
+    return StopRecord(__func__, kOutgoing, video_channel, kViEFileInvalidChannelId,
+                      "%s: Failed to stop recording of channel %d.");
 }
 
 int ViEFileImpl::StopRecordIncomingVideo(int video_channel)
 {
     Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s video_channel: %d)", __func__, video_channel);
-    return RecordRefused(__func__, kIncoming, video_channel, kViEFileInvalidChannelId,
-                         "%s: Failed to stop recording of channel %d.", kViEFileUnknownError);
+    return StopRecord(__func__, kIncoming, video_channel, kViEFileInvalidChannelId,
+                      "%s: Failed to stop recording of channel %d.");
 }
 
 int ViEFileImpl::SetCapturingRecordPause(int capture_id, bool pause)
 {
     Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s capture_id: %d, pause:%s)", __func__, capture_id,
                pause ? "true" : "false");
-    return RecordRefused(__func__, kCapturer, capture_id, kViEFileInvalidChannelId,
-                         "%s: capturer %d is not recording.", kViEFileNotRecording);
+    return PauseRecord(__func__, kCapturer, capture_id, pause, "%s: capturer %d is not recording.", kTraceError);
 }
 
 int ViEFileImpl::SetOutgoingRecordPause(int video_channel, bool pause)
 {
     Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s video_channel: %d, pause:%s)", __func__, video_channel,
                pause ? "true" : "false");
-    return RecordRefused(__func__, kOutgoing, video_channel, kViEFileInvalidChannelId,
-                         "%s: Channel %d is not recording.", kViEFileNotRecording);
+    return PauseRecord(__func__, kOutgoing, video_channel, pause, "%s: Channel %d is not recording.", kTraceError);
 }
 
 int ViEFileImpl::SetIncomingRecordPause(int video_channel, bool pause)
 {
     Trace::Add(kTraceApiCall, kTraceVideo, TraceId(), "%s video_channel: %d, pause:%s)", __func__, video_channel,
                pause ? "true" : "false");
-    return RecordRefused(__func__, kIncoming, video_channel, kViEFileInvalidChannelId,
-                         "%s: Channel %d is not recording.", kViEFileNotRecording, kTraceWarning);
+    return PauseRecord(__func__, kIncoming, video_channel, pause, "%s: Channel %d is not recording.",
+                       kTraceWarning);
 }
 
 // Not on this platform.

@@ -22,7 +22,9 @@
 
 namespace ruvedor {
 
+class ViEChannel;
 class ViEFilePlayer;
+class ViEFileRecorder;
 
 class ViEFileImpl : public ViEInterfaceImpl<ViEFile>, public FileCallback {
 public:
@@ -137,10 +139,16 @@ private:
     int StartPlay(const char* op, const char* file_nameUTF8, int& file_id, bool loop, bool play_status,
                   FileFormats file_format, bool play_audio_locally);
     int Unsupported(const char* op);
-    // -1 with missing_code when the source (capture device, encoder or
-    // channel) does not exist, else with the refusal traced and its code.
-    int RecordRefused(const char* op, int source, int id, int missing_code, const char* refusal, int refusal_code,
-                      TraceLevel refusal_level = kTraceError);
+    // Runs body (recorder, channel or null) on the recorder of a capture
+    // device, an encoder or a channel, holding the managers; -1 with
+    // missing_code when there is none.
+    template <typename Op>
+    int OnRecorder(const char* op, int source, int id, int missing_code, Op body);
+    int StartRecord(const char* op, int source, int id, const char* file_nameUTF8, AudioSource audio_source,
+                    const CodecInst& audio_codec, const VideoCodec& video_codec, FileFormats file_format,
+                    VideoFillMode fill_mode);
+    int StopRecord(const char* op, int source, int id, int missing_code, const char* refusal);
+    int PauseRecord(const char* op, int source, int id, bool pause, const char* not_recording, TraceLevel level);
     ViEFileObserver* RecordObserver();
 
     std::atomic<int32_t> record_interval_first_{2};

@@ -8,13 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "modules/media_file/source/mp4_file.h"
+#include "modules/video_coding/main/interface/video_coding.h"
 #include "tests/modules/media_file/mp4_test_support.h"
 #include "tests/support/test_support.h"
+#include "tests/support/video_fakes.h"
 #include "tests/video_engine/vie_engine_fixture.h"
 #include "video_engine/include/vie_file.h"
 #include "video_engine/vie_file_impl.h"
@@ -95,6 +99,7 @@ TEST(ViEFileImpl, EachRefusalSetsItsCode)
     CodecInst audio{};
     VideoCodec video{};
     int id = 0;
+    const std::string long_name(1024, 'a');
 
     struct Case {
         const char* what;
@@ -113,6 +118,17 @@ TEST(ViEFileImpl, EachRefusalSetsItsCode)
         {"send on no channel", [&] { return e.file->SendFileOnChannel(file, 99); }, -1, 21400},
         {"stop sending on no channel", [&] { return e.file->StopSendFileOnChannel(99, file); }, -1, 21400},
         {"pause a recording that is not", [&] { return e.file->SetOutgoingRecordPause(channel, true); }, -1, 21404},
+        {"sound without a voice engine",
+         [&] {
+             return e.file->StartRecordOutgoingVideo(channel, "r.mp4", MICROPHONE, audio, video, kFormatMp4, kFillPad);
+         },
+         -1, 21403},
+        {"a recording the layer below refuses",
+         [&] {
+             return e.file->StartRecordOutgoingVideo(channel, long_name.c_str(), NO_AUDIO, audio, video, kFormatMp4,
+                                                     kFillOwnSize);
+         },
+         -1, 21419},
         {"pause an incoming one that is not", [&] { return e.file->SetIncomingRecordPause(channel, true); }, -1,
          21404},
         {"stop an unknown player", [&] { return e.file->StopPlayFile(8207); }, -1, 21406},
@@ -154,6 +170,56 @@ TEST(ViEFileImpl, EachRefusalSetsItsCode)
     EXPECT_EQ(21405, e.base->LastError());
     for (int player : ids)
         EXPECT_EQ(0, e.file->StopPlayFile(player));
+}
+
+// The captured and the outgoing video of a channel fed by an application's
+// device, recorded padded to 4:3 into MP4 files that ffprobe and ffmpeg read.
+TEST(ViEFileImpl, RecordsCapturedAndOutgoingVideo)
+{
+    TempDir dir;
+    FileEngine e;
+    const int channel = e.Channel();
+    int device = -1;
+    ViEExternalCapture* input = nullptr;
+    ASSERT_EQ(0, e.capture->AllocateExternalCaptureDevice(device, input));
+    ASSERT_EQ(0, e.capture->ConnectCaptureDevice(device, channel));
+    VideoCodec codec{};
+    VideoCodingModule::Codec(kVideoCodecH264, &codec);
+    codec.width = 320;
+    codec.height = 240;
+    codec.maxFramerate = 15;
+    codec.startBitrateKbps = codec.maxBitrateKbps = 300;
+    CodecInst audio{};
+    const std::string captured = dir.file("captured.mp4"), outgoing = dir.file("outgoing.mp4");
+    ASSERT_EQ(0, e.file->StartRecordCapturingVideo(device, captured.c_str(), NO_AUDIO, audio, codec, kFormatMp4,
+                                                   kFillPad));
+    ASSERT_EQ(0, e.file->StartRecordOutgoingVideo(channel, outgoing.c_str(), NO_AUDIO, audio, codec, kFormatMp4,
+                                                  kFillCrop));
+    // Pictures at the source's own pace (15 a second), so that the
+    // recorders' timers take each in turn.
+    std::vector<uint8_t> picture = wexo::test::SyntheticI420(320, 180, 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(i * 1000 / 15));
+        ASSERT_EQ(0, input->IncomingFrame(picture.data(), unsigned(picture.size()), 320, 180, kVideoI420,
+                                          (unsigned long long)(1000 + i * 1000 / 15)));
+    }
+    ASSERT_TRUE(wexo::test::waitFor([&] {
+        return e.file->SetOutgoingRecordPause(channel, false) == 0 && e.file->SetCapturingRecordPause(device, false) == 0;
+    }));
+    EXPECT_EQ(-1, e.file->StartRecordCapturingVideo(device, captured.c_str(), NO_AUDIO, audio, codec, kFormatMp4,
+                                                    kFillPad));
+    EXPECT_EQ(21402, e.base->LastError());
+    EXPECT_EQ(0, e.file->StopRecordCapturingVideo(device));
+    EXPECT_EQ(0, e.file->StopRecordOutgoingVideo(channel));
+    for (const std::string& file : {captured, outgoing}) {
+        EXPECT_EQ("h264,320,240\n", runOracle("ffprobe -v error -select_streams v:0 -show_entries "
+                                              "stream=codec_name,width,height -of csv=p=0 " +
+                                              shellQuote(file))
+                                        .out)
+            << file;
+        EXPECT_EQ("", runOracle("ffmpeg -v error -i " + shellQuote(file) + " -f null - 2>&1").out) << file;
+    }
 }
 
 TEST(ViEFileImpl, FileInformationAndDuration)
