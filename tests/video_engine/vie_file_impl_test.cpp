@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "modules/media_file/source/mp4_file.h"
-#include "modules/video_coding/main/interface/video_coding.h"
 #include "tests/modules/media_file/mp4_test_support.h"
 #include "tests/support/test_support.h"
+#include "tests/video_engine/vie_file_test_codec.h"
 #include "tests/support/video_fakes.h"
 #include "tests/video_engine/vie_engine_fixture.h"
 #include "video_engine/include/vie_file.h"
@@ -183,12 +183,7 @@ TEST(ViEFileImpl, RecordsCapturedAndOutgoingVideo)
     ViEExternalCapture* input = nullptr;
     ASSERT_EQ(0, e.capture->AllocateExternalCaptureDevice(device, input));
     ASSERT_EQ(0, e.capture->ConnectCaptureDevice(device, channel));
-    VideoCodec codec{};
-    VideoCodingModule::Codec(kVideoCodecH264, &codec);
-    codec.width = 320;
-    codec.height = 240;
-    codec.maxFramerate = 15;
-    codec.startBitrateKbps = codec.maxBitrateKbps = 300;
+    const VideoCodec codec = wexo::test::vie::RecordingCodec();
     CodecInst audio{};
     const std::string captured = dir.file("captured.mp4"), outgoing = dir.file("outgoing.mp4");
     ASSERT_EQ(0, e.file->StartRecordCapturingVideo(device, captured.c_str(), NO_AUDIO, audio, codec, kFormatMp4,

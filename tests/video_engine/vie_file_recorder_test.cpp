@@ -11,9 +11,8 @@
 
 #include "modules/utility/interface/file_recorder.h"
 #include "modules/utility/source/file_media/gvf_recorder.h"
-#include "modules/video_coding/codecs/codec_factories.h"
-#include "modules/video_coding/main/interface/video_coding.h"
 #include "tests/support/test_support.h"
+#include "tests/video_engine/vie_file_test_codec.h"
 #include "video_engine/vie_file_recorder.h"
 
 namespace ruvedor {
@@ -265,13 +264,7 @@ TEST(ViEFileRecorder, RecordsAnMp4ThatFfmpegReads)
         ViEFileRecorder recorder(1, [&](uint32_t id, FileFormats format) {
             return gvf = new GvfRecorder(id, format, false, &clock);
         });
-        VCMInstallCodecFactories();
-        VideoCodec codec{};
-        VideoCodingModule::Codec(kVideoCodecH264, &codec);
-        codec.width = 320;
-        codec.height = 240;
-        codec.maxFramerate = 15;
-        codec.startBitrateKbps = codec.maxBitrateKbps = 300;
+        const VideoCodec codec = wexo::test::vie::RecordingCodec();
         CodecInst audio{};
         ASSERT_EQ(0, recorder.StartRecording(name.c_str(), codec, NO_AUDIO, -1, audio, nullptr, kFormatMp4, kFillPad,
                                              nullptr));
