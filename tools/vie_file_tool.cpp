@@ -55,15 +55,26 @@ struct Engine {
         std::fprintf(stderr, "%s failed: %d\n", what, base->LastError());
         return 1;
     }
+    // Initialises the engine and picks its H.264 codec at that size, rate
+    // and bit rate; false (told) when either fails.
+    bool Start(VideoCodec& codec, int width, int height, int fps, uint32_t kbps)
+    {
+        if (base->Init() != 0)
+            return Fail("Init") == 0;
+        for (int i = 0; i < this->codec->NumberOfCodecs(); ++i)
+            if (this->codec->GetCodec(static_cast<unsigned char>(i), codec) == 0 &&
+                std::strcmp(codec.payloadName, "H264") == 0) {
+                codec.width = uint16_t(width);
+                codec.height = uint16_t(height);
+                codec.maxFramerate = uint8_t(fps);
+                codec.startBitrateKbps = codec.maxBitrateKbps = kbps;
+                return true;
+            }
+        std::fprintf(stderr, "no H264 codec\n");
+        return false;
+    }
 };
 
-bool H264(ViECodec& codecs, VideoCodec& out)
-{
-    for (int i = 0; i < codecs.NumberOfCodecs(); ++i)
-        if (codecs.GetCodec(static_cast<unsigned char>(i), out) == 0 && std::strcmp(out.payloadName, "H264") == 0)
-            return true;
-    return false;
-}
 
 struct Ended : ViEFileObserver {
     std::atomic<bool> done{false};
@@ -87,17 +98,9 @@ int Play(const std::string& in, FileFormats format, const std::string& ip, int p
          bool sdp_only)
 {
     Engine e;
-    if (e.base->Init() != 0)
-        return e.Fail("Init");
     VideoCodec codec{};
-    if (!H264(*e.codec, codec)) {
-        std::fprintf(stderr, "no H264 codec\n");
+    if (!e.Start(codec, width, height, fps, 1500))
         return 1;
-    }
-    codec.width = uint16_t(width);
-    codec.height = uint16_t(height);
-    codec.maxFramerate = uint8_t(fps);
-    codec.startBitrateKbps = codec.maxBitrateKbps = 1500;
     int channel = -1, file = -1;
     if (sdp_only) {
         PrintSdp(ip, port, codec.payloadType);
@@ -147,17 +150,9 @@ int Play(const std::string& in, FileFormats format, const std::string& ip, int p
 int Record(const std::string& out, VideoFillMode fill, int frames)
 {
     Engine e;
-    if (e.base->Init() != 0)
-        return e.Fail("Init");
     VideoCodec codec{};
-    if (!H264(*e.codec, codec)) {
-        std::fprintf(stderr, "no H264 codec\n");
+    if (!e.Start(codec, 640, 480, 15, 800))
         return 1;
-    }
-    codec.width = 640;
-    codec.height = 480;
-    codec.maxFramerate = 15;
-    codec.startBitrateKbps = codec.maxBitrateKbps = 800;
     int device = -1;
     ViEExternalCapture* input = nullptr;
     if (e.capture->AllocateExternalCaptureDevice(device, input) != 0)
