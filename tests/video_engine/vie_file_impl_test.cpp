@@ -301,7 +301,6 @@ TEST(ViEFileImpl, SplitNamesAndRecordingSettings)
 TEST(ViEFileImpl, RecoversAKilledRecordingAndMergesTwo)
 {
     TempDir dir;
-    FileEngine e;
     const std::string cut = dir.file("cut.mp4");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -317,6 +316,8 @@ TEST(ViEFileImpl, RecoversAKilledRecordingAndMergesTwo)
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status));
+    // Made after the fork: a process with threads forks badly.
+    FileEngine e;
     EXPECT_EQ(-1, e.file->RecoverVideoFile(cut.c_str(), kFormatWav));
     ASSERT_EQ(0, e.file->RecoverVideoFile(cut.c_str(), kFormatMp4));
     EXPECT_EQ("45", tm4::field(tm4::probe(cut, "v:0"), "nb_read_packets"));
