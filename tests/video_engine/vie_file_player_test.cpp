@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -322,6 +323,41 @@ TEST(ViEFilePlayer, RewindFollowsLoopingAndVideoOnlyFilesPlay)
     ASSERT_TRUE(f.event->Started());
     ASSERT_GT(f.RunToEnd(300), 0);
     EXPECT_EQ(15u, sink.pictures.size());
+}
+
+// The decode thread on its own timer, two voice readers on threads of
+// their own, then StopPlay while the thread runs.
+TEST(ViEFilePlayer, ReadersAndTheDecodeThreadMeetStopPlay)
+{
+    TempDir dir;
+    const std::string path = MakeMp4(dir);
+    static std::once_flag factories;
+    std::call_once(factories, [] { VCMInstallCodecFactories(); });
+    ViEInputManager manager(0);
+    std::unique_ptr<ViEFilePlayer> player(ViEFilePlayer::CreateViEFilePlayer(
+        8193, 0, path.c_str(), false, true, kFormatMp4, manager, nullptr, false));
+    ASSERT_TRUE(player);
+    FakeClock unused;
+    Collector sink(unused);
+    ASSERT_EQ(0, player->RegisterFrameCallback(1, &sink));
+    std::atomic<bool> stop{false};
+    std::atomic<int> bytes{0};
+    auto reader = [&] {
+        int16_t block[160];
+        while (!stop)
+            bytes += player->Read(block, 320);
+    };
+    std::thread first(reader), second(reader);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        return sink.pictures.size() >= 3;
+    }));
+    stop = true;
+    first.join();
+    second.join();
+    EXPECT_GT(bytes.load(), 0);
+    EXPECT_EQ(0, player->StopPlay());
+    EXPECT_FALSE(player->DecodeThreadRunning());
 }
 
 TEST(ViEFilePlayer, RefusesWhatItCannotOpen)

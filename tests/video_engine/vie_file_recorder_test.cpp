@@ -5,7 +5,9 @@
 // ffmpeg's decoder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -251,6 +253,44 @@ TEST(ViEFileRecorder, SizeDelayRotationAndRefusals)
     EXPECT_EQ(0, recorder.StopRecording());
     EXPECT_FALSE(recorder.RecordingStarted());
     EXPECT_EQ(-1, recorder.SetRecordPause(false));
+}
+
+// Frames on one thread, the voice engine's writes on another, while the
+// caller starts, pauses and stops (a stop destroys the file recorder that a
+// pause or a frame may be using).
+TEST(ViEFileRecorder, FramesWritesPausesAndStopsMeet)
+{
+    TempDir dir;
+    CapturingRecorder::Seen seen;
+    ViEFileRecorder recorder(1, [&](uint32_t, FileFormats) { return new CapturingRecorder(seen); });
+    std::atomic<bool> stop{false};
+    std::thread frames([&] {
+        VideoFrame frame;
+        Pattern(frame, 160, 120);
+        for (uint32_t t = 0; !stop; ++t) {
+            frame.timeStamp = t * 3000;
+            recorder.RecordVideoFrame(frame);
+        }
+    });
+    std::thread audio([&] {
+        const char pcm[320] = {};
+        while (!stop)
+            recorder.Write(pcm, 320);
+    });
+    CodecInst audio_codec{};
+    const std::string name = dir.file("r.mp4");
+    for (int i = 0; i < 50; ++i) {
+        recorder.StartRecording(name.c_str(), Codec(160, 120), NO_AUDIO, -1, audio_codec, nullptr, kFormatMp4,
+                                VideoFillMode(i % 3), nullptr);
+        recorder.SetRecordPause(true);
+        recorder.SetRecordPause(false);
+        recorder.InformRotateAngle(90 * (i % 4), 0, i % 2 == 0, 0);
+        EXPECT_EQ(0, recorder.StopRecording());
+    }
+    stop = true;
+    frames.join();
+    audio.join();
+    EXPECT_FALSE(recorder.RecordingStarted());
 }
 
 TEST(ViEFileRecorder, RecordsAnMp4ThatFfmpegReads)
