@@ -213,7 +213,11 @@ TEST(ViEFileImpl, RecordsCapturedAndOutgoingVideo)
                                               shellQuote(file))
                                         .out)
             << file;
-        EXPECT_EQ("", runOracle("ffmpeg -v error -i " + shellQuote(file) + " -f null - 2>&1").out) << file;
+        // Every picture as stored: on a loaded machine the recorder's thread
+        // may write a late picture and the next within a few milliseconds,
+        // which ffmpeg's conversion to the nominal rate would call unordered.
+        EXPECT_EQ("", runOracle("ffmpeg -v error -i " + shellQuote(file) + " -vsync passthrough -f null - 2>&1").out)
+            << file;
     }
 }
 
