@@ -62,6 +62,7 @@ ViECapturer::ViECapturer(int capture_id, int engine_id, ProcessThread& module_pr
       module_process_thread_(module_process_thread),
       capture_event_(EventWrapper::Create(kViELockLabel))
 {
+    file_recorder_ = std::make_unique<ViEFileRecorder>(ViEId(engine_id, capture_id));
     Trace::Add(kTraceMemory, kTraceVideo, TraceId(), "ViECapturer::ViECapturer(capture_id: %d, engine_id: %d)",
                capture_id, engine_id);
     requested_capability_.rawType = kVideoUnknown;
@@ -399,6 +400,7 @@ void ViECapturer::DeliverI420Frame(VideoFrame& video_frame)
     if (effect_filter_)
         effect_filter_->Transform(static_cast<int>(video_frame.rotation), video_frame.buffer, video_frame.timeStamp,
                                   video_frame.width, video_frame.height);
+    file_recorder_->RecordVideoFrame(video_frame);
     ViEFrameProviderBase::DeliverFrame(video_frame, 0, nullptr);
 }
 
@@ -601,6 +603,7 @@ void ViECapturer::OnCaptureDelayChanged(int32_t, int32_t delay)
     // which the encoder face takes inside the encoder lock.
     if (ViEEncoder* encoder = pre_encoding_encoder_.load())
         encoder->DelayChanged(capture_id_, delay);
+    file_recorder_->SetFrameDelay(delay);
 }
 
 void ViECapturer::InformActualCaptureSize(int32_t, int32_t width, int32_t height)
@@ -613,6 +616,7 @@ void ViECapturer::InformActualCaptureSize(int32_t, int32_t width, int32_t height
 
 void ViECapturer::InformRotateAngle(int32_t, int32_t angle, int32_t value, bool mirror)
 {
+    file_recorder_->InformRotateAngle(angle, value, mirror, 0);
     ViEFrameProviderBase::InformRotateAngle(angle, value, mirror,
                                             static_cast<uint32_t>(TickTime::MillisecondTimestamp()));
 }

@@ -31,6 +31,7 @@
 #include "modules/video_processing/main/interface/video_processing.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "video_engine/include/vie_capture.h"
+#include "video_engine/vie_file_recorder.h"
 #include "video_engine/vie_frame_provider_base.h"
 
 namespace ruvedor {
@@ -47,6 +48,9 @@ class ViECapturer : public ViEFrameProviderBase,
                     public VideoCaptureFeedBack,
                     public VideoEncoder {
 public:
+    // The recorder of the captured video; every delivered frame goes to it.
+    ViEFileRecorder& GetCaptureFileRecorder() { return *file_recorder_; }
+
     // The capturer over `module`, which it takes a reference on; null when the
     // module cannot be driven by the process thread.
     static ViECapturer* CreateViECapture(int capture_id, int engine_id, VideoCaptureModule& module,
@@ -140,6 +144,7 @@ public:
     void InformExternalEncodeSize(int32_t id, int32_t width, int32_t height);
 
 private:
+    std::unique_ptr<ViEFileRecorder> file_recorder_;
     // With a unique id a camera module, with null an application-fed one; -1
     // when it cannot be made or driven.
     int Init(const char* unique_id, uint32_t length);

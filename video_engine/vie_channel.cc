@@ -68,6 +68,7 @@ ViEChannel::ViEChannel(int channel_id, int engine_id, uint32_t number_of_cores, 
       module_process_thread_(module_process_thread),
       clock_(parts.clock ? parts.clock : &SystemClock())
 {
+    file_recorder_ = std::make_unique<ViEFileRecorder>(ViEId(engine_id, channel_id));
     const int module_id = ViEId(engine_id, channel_id);
     rtp_rtcp_ = RtpRtcp::CreateRtpRtcp(module_id, 0, false);
     socket_transport_ = UdpTransport::Create(module_id, num_socket_threads_);
@@ -1123,6 +1124,7 @@ int32_t ViEChannel::FrameToRender(VideoFrame& video_frame)
     }
     video_frame.paddingWidth = padding_width_;
     video_frame.paddingHeight = padding_height_;
+    file_recorder_->RecordVideoFrame(video_frame);
     DeliverFrame(video_frame, num_csrcs, csrcs);
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "video_engine/include/vie_network.h"
 #include "video_engine/include/vie_rtp_rtcp.h"
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
+#include "video_engine/vie_file_recorder.h"
 #include "video_engine/vie_frame_provider_base.h"
 #include "video_engine/vie_channel_sdp.h"
 
@@ -112,6 +113,9 @@ public:
 
     int SetVoiceChannel(int voe_channel_id, VoEVideoSync* sync_interface);
     int VoiceChannel();
+    // The recorder of the incoming video; every decoded frame goes to it.
+    ViEFileRecorder& GetIncomingFileRecorder() { return *file_recorder_; }
+    void ReleaseIncomingFileRecorder() {}
 
     // Receive codecs and decoders.
     int SetReceiveCodec(const VideoCodec& codec);
@@ -316,6 +320,7 @@ public:
     int FrameCallbackChanged() override { return -1; }
 
 private:
+    std::unique_ptr<ViEFileRecorder> file_recorder_;
     static bool DecodeThreadFunction(void* obj);
     int TraceId() const;
     bool ExternalTransportSet(const char* function, const char* message);

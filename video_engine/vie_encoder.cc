@@ -48,6 +48,7 @@ ViEEncoder::ViEEncoder(int engine_id, int channel_id, uint32_t number_of_cores, 
       manual_encode_(parts.manual_encode),
       merger_(ViEId(engine_id, channel_id), channel_id, clock_, focus_member_id_)
 {
+    file_recorder_ = std::make_unique<ViEFileRecorder>(ViEId(engine_id, channel_id));
     const int trace_id = ViEId(engine_id, channel_id);
     vcm_ = parts.vcm ? std::move(parts.vcm)
                      : std::unique_ptr<VideoCodingModule>(VideoCodingModule::Create(trace_id, clock_));
@@ -594,6 +595,7 @@ int ViEEncoder::DeliverFrame0(VideoFrame& video_frame, bool rotate, int num_csrc
         if (!preview_name_.empty())
             PublishPreview(preview_name_, preview_angle, frame);
     }
+    file_recorder_->RecordVideoFrame(*frame);
 
     bool gate_open = rtp_rtcp_->SendingMedia();
     {
@@ -675,6 +677,7 @@ void ViEEncoder::DelayChanged(int, int frame_delay)
     Trace::Add(kTraceStream, kTraceVideo, ViEId(engine_id_, channel_id_), "%s: %u", __FUNCTION__,
                static_cast<unsigned>(frame_delay));
     rtp_rtcp_->SetCameraDelay(frame_delay);
+    file_recorder_->SetFrameDelay(frame_delay);
 }
 
 int ViEEncoder::GetPreferedFrameSettings(int& width, int& height, int& frame_rate, float& aspect_ratio)
@@ -697,8 +700,9 @@ void ViEEncoder::InformActualFormat(int width, int height)
     vcm_->SetCameraResolution(static_cast<uint16_t>(width), static_cast<uint16_t>(height));
 }
 
-void ViEEncoder::InformRotateAngle(int id, int angle, int camera_angle, bool mirror, uint32_t)
+void ViEEncoder::InformRotateAngle(int id, int angle, int camera_angle, bool mirror, uint32_t time_ms)
 {
+    file_recorder_->InformRotateAngle(angle, camera_angle, mirror, time_ms);
     CriticalSectionScoped lock(*data_cs_);
     int& remembered = source_angles_[id];
     if (remembered != angle)

@@ -28,6 +28,7 @@
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 #include "system_wrappers/interface/tick_util.h"
+#include "video_engine/vie_file_recorder.h"
 #include "video_engine/vie_frame_merge.h"
 #include "video_engine/vie_frame_provider_base.h"
 #include "video_engine/vie_picture_enhance.h"
@@ -64,6 +65,9 @@ class ViEEncoder : public RtpVideoFeedback,
                    public ViEFrameCallback,
                    public ViEDecodeFeedback {
 public:
+    // The recorder of the outgoing video; every encoded frame's picture goes to it.
+    ViEFileRecorder& GetOutgoingFileRecorder() { return *file_recorder_; }
+
     // What tests replace: the clock of the key-frame limit and of merged
     // pictures, the modules (the coding module deleted with delete, the RTP
     // module with RtpRtcp::DestroyRtpRtcp), the encode timer's event, and
@@ -292,6 +296,8 @@ private:
     uint32_t adapted_height_ = 0;
     uint32_t last_input_width_ = 0;
     uint32_t last_input_height_ = 0;
+
+    std::unique_ptr<ViEFileRecorder> file_recorder_;
 
     // callback_cs_
     ViEEncoderObserver* codec_observer_ = nullptr;

@@ -26,10 +26,13 @@ ViECapturer* ViEInputSourceFactory::CreateCapture(int capture_id, int engine_id,
     return ViECapturer::CreateViECapture(capture_id, engine_id, module, module_process_thread);
 }
 
-ViEFilePlayer* ViEInputSourceFactory::CreateFilePlayer(int, int, const char*, bool, bool, FileFormats,
-                                                       ViEInputManager&, VoiceEngine*, bool)
+ViEFilePlayer* ViEInputSourceFactory::CreateFilePlayer(int file_id, int engine_id, const char* file_name,
+                                                       bool play_status, bool loop, FileFormats file_format,
+                                                       ViEInputManager& input_manager, VoiceEngine* voice_engine,
+                                                       bool play_audio_locally)
 {
-    return nullptr;
+    return ViEFilePlayer::CreateViEFilePlayer(file_id, engine_id, file_name, play_status, loop, file_format,
+                                              input_manager, voice_engine, play_audio_locally);
 }
 
 ViEInputSourceFactory& ViEInputSourceFactory::Default()

@@ -31,8 +31,8 @@ class ViEInputManager;
 class VoiceEngine;
 
 // Makes the sources and the device-information object. The default builds
-// the platform's device information, capturers over the capture modules and,
-// until the file-player class lands, no file players.
+// the platform's device information, capturers over the capture modules and
+// file players over the media-file layer.
 class ViEInputSourceFactory {
 public:
     virtual ~ViEInputSourceFactory() {}

@@ -289,9 +289,10 @@ int32_t Mp4File::WriteVideo(const uint8_t* data, int32_t length, bool keyFrame, 
         firstVideoTime_ = timeMs;
     } else {
         // A time that runs backwards (or a pause longer than the gap) gives
-        // 0, not a wrapped delta of days.
+        // the least step, not a wrapped delta of days; two pictures written
+        // in one millisecond must not share a decoding time either.
         const int64_t gap = timeMs - lastVideoTime_ - pendingPause_;
-        delta = (video_.timeScale / 1000) * static_cast<uint32_t>(gap > 0 ? gap : 0);
+        delta = (video_.timeScale / 1000) * static_cast<uint32_t>(gap > 0 ? gap : 1);
     }
     lastVideoTime_ = timeMs;
     pendingPause_ = 0;

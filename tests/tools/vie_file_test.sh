@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# wexo-vie-file end to end: a synthetic recording padded into 640x480 MP4 is
+# read by ffprobe (codec, size, duration within a picture) and decoded by
+# ffmpeg without a message; an ffmpeg-made MP4 played onto a channel and sent
+# to a 127.x.y.1 address is received by ffmpeg from the tool's SDP, every
+# picture at 320x240 and at least 30 dB against ffmpeg's decoding of the file
+# itself (NumPy); bad arguments fail.
+set -euo pipefail
+tool=$1
+work=$(mktemp -d)
+here=$(cd "$(dirname "$0")" && pwd)
+receiver=
+cleanup() {
+  if [ -n "$receiver" ]; then kill "$receiver" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+fail() { echo "FAIL: $*"; exit 1; }
+
+"$tool" record --synthetic --fill pad --frames 30 out.mp4 2> log || fail "record: $(cat log)"
+[ "$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 out.mp4)" \
+  = "h264,640,480" ] || fail "recording's stream"
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 out.mp4)
+/usr/bin/python3 -c "import sys; sys.exit(abs(float('$duration') - 2.0) > 1 / 15 + 1e-3)" \
+  || fail "recording lasts $duration s"
+[ -z "$(ffmpeg -v error -i out.mp4 -f null - 2>&1)" ] || fail "ffmpeg complains about the recording"
+
+ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=15 -f lavfi -i sine=f=440:r=16000 -c:v libx264 \
+  -profile:v baseline -pix_fmt yuv420p -c:a aac -t 2 in.mp4
+ffmpeg -v error -i in.mp4 -f rawvideo -pix_fmt yuv420p want.yuv
+port=27506
+block=$(/usr/bin/python3 "$here/loopback_block.py" 77 $port $((port + 1)) $((port + 2)) $((port + 3)))
+ip=$block.1
+"$tool" play in.mp4 --to "$ip:$port" --size 320x240 --sdp > stream.sdp
+ffmpeg -v error -y -protocol_whitelist file,udp,rtp -i stream.sdp -vsync passthrough -f rawvideo -pix_fmt yuv420p got.yuv \
+  2> receiver.log &
+receiver=$!
+for _ in $(seq 200); do
+  ss -uln | grep -q ":$port " && break
+  sleep 0.05
+done
+ss -uln | grep -q ":$port " || fail "ffmpeg does not listen"
+"$tool" play in.mp4 --to "$ip:$port" --size 320x240 > /dev/null 2> log || fail "play: $(cat log)"
+# ffmpeg has written what it decoded once its output stops growing.
+last=-1
+for _ in $(seq 100); do
+  size=$(stat -c %s got.yuv 2>/dev/null || echo 0)
+  [ "$size" = "$last" ] && [ "$size" -gt 0 ] && break
+  last=$size
+  sleep 0.1
+done
+kill "$receiver" 2>/dev/null || true; wait "$receiver" 2>/dev/null || true; receiver=
+/usr/bin/python3 - <<'EOF' || fail "received pictures"
+import numpy as np
+size = 320 * 240 * 3 // 2
+got = np.fromfile("got.yuv", dtype=np.uint8)
+want = np.fromfile("want.yuv", dtype=np.uint8)
+n = len(got) // size
+assert n == len(want) // size, (n, len(want) // size)
+psnr = []
+for i in range(n):
+    d = got[i * size:(i + 1) * size].astype(float) - want[i * size:(i + 1) * size]
+    mse = max((d * d).mean(), 1e-9)
+    psnr.append(10 * np.log10(255 * 255 / mse))
+print("pictures", n, "lowest PSNR %.1f dB, mean %.1f dB" % (min(psnr), sum(psnr) / n))
+assert min(psnr) >= 30
+EOF
+
+for args in "play" "play in.mp4 --to 10.0.0.1:5006" "record out.mp4" "record --synthetic --audio call out.mp4" \
+            "play in.mp4 --size 1x1" "bogus x"; do
+  # shellcheck disable=SC2086
+  if "$tool" $args > /dev/null 2>&1; then fail "accepted: $args"; fi
+done
+echo "vie file tool: ok"

@@ -1,0 +1,335 @@
+// The engine's file recorder: pictures fitted to the recording (own size,
+// crop, pad with black, rotation) against a NumPy model of the fitting,
+// time stamps lowered by the frame delay, the rotation kept across camera
+// switches, the refusals; and a real MP4 recording read by ffprobe and
+// ffmpeg's decoder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "modules/utility/interface/file_recorder.h"
+#include "modules/utility/source/file_media/gvf_recorder.h"
+#include "tests/support/test_support.h"
+#include "tests/video_engine/vie_file_test_codec.h"
+#include "video_engine/vie_file_recorder.h"
+
+namespace ruvedor {
+namespace vie_file_recorder_test {
+
+namespace {
+
+using wexo::test::readFile;
+using wexo::test::runOracle;
+using wexo::test::runPython;
+using wexo::test::shellQuote;
+using wexo::test::TempDir;
+
+struct FakeClock : TickTimeBase {
+    int64_t ms = 100000;
+    int64_t MillisecondTimestamp() override { return ms; }
+    int64_t MicrosecondTimestamp() override { return ms * 1000; }
+};
+
+// Keeps what the recorder hands to the media-file layer.
+class CapturingRecorder : public FileRecorder {
+public:
+    struct Seen {
+        std::vector<VideoCodec> opened;
+        std::vector<std::string> pictures;
+        std::vector<uint32_t> sizes;  // width << 16 | height
+        std::vector<uint32_t> time_stamps;
+        std::vector<int64_t> render_times;
+        std::vector<uint32_t> rotations;
+    };
+    explicit CapturingRecorder(Seen& seen) : seen_(seen) {}
+    int32_t RegisterModuleFileCallback(FileCallback* callback) override
+    {
+        callback_ = callback;
+        return 0;
+    }
+    FileFormats RecordingFileFormat() const override { return kFormatMp4; }
+    int32_t StartRecordingAudioFile(const char*, const CodecInst&, uint32_t, ACMAMRPackingFormat) override
+    {
+        return -1;
+    }
+    int32_t StartRecordingAudioFile(OutStream&, const CodecInst&, uint32_t, ACMAMRPackingFormat) override
+    {
+        return -1;
+    }
+    int32_t StopRecording() override
+    {
+        recording_ = false;
+        return 0;
+    }
+    bool IsRecording(const char* = nullptr) override { return recording_; }
+    int32_t codec_info(CodecInst&) const override { return -1; }
+    int32_t SetRecordPause(bool) override { return 0; }
+    int32_t RecordAudioToFile(const AudioFrame&, const TickTime*, int, bool) override { return 0; }
+    int32_t StartRecordingVideoFile(const char*, const CodecInst&, const VideoCodec& codec, ACMAMRPackingFormat,
+                                    bool) override
+    {
+        seen_.opened.push_back(codec);
+        recording_ = true;
+        return 0;
+    }
+    int32_t RecordVideoToFile(const VideoFrame& f) override
+    {
+        seen_.pictures.emplace_back(reinterpret_cast<const char*>(f.buffer), f.length);
+        seen_.sizes.push_back(f.width << 16 | f.height);
+        seen_.time_stamps.push_back(f.timeStamp);
+        seen_.render_times.push_back(f.renderTimeMs);
+        seen_.rotations.push_back(f.rotation);
+        return 0;
+    }
+    int32_t RegisterEffectFilter(ViEEffectFilter*) override { return 0; }
+    const FileCallback* callback() const override { return callback_; }
+
+private:
+    Seen& seen_;
+    FileCallback* callback_ = nullptr;
+    bool recording_ = false;
+};
+
+VideoCodec Codec(uint16_t w, uint16_t h)
+{
+    VideoCodec c{};
+    c.codecType = kVideoCodecH264;
+    c.width = w;
+    c.height = h;
+    c.maxFramerate = 15;
+    return c;
+}
+
+// A picture whose every pixel says where it is, so that a wrong place,
+// crop or turn shows.
+void Pattern(VideoFrame& f, int w, int h)
+{
+    const int bytes = w * h * 3 / 2;
+    f.VerifyAndAllocate(uint32_t(bytes));
+    f.width = uint32_t(w);
+    f.height = uint32_t(h);
+    f.length = uint32_t(bytes);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            f.buffer[y * w + x] = uint8_t(16 + (x * 7 + y * 3) % 220);
+    uint8_t* u = f.buffer + w * h;
+    uint8_t* v = u + (w / 2) * (h / 2);
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            u[y * (w / 2) + x] = uint8_t(20 + (x * 5) % 200);
+            v[y * (w / 2) + x] = uint8_t(30 + (y * 5) % 200);
+        }
+}
+
+// The fitting as plain array operations: the turned picture is placed in
+// the middle of a black canvas, or the canvas is cut from its middle.
+const char* kModel = R"(
+import sys, numpy as np
+src, w, h, ow, oh, rot, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]), sys.argv[7]
+d = np.fromfile(src, dtype=np.uint8)
+planes = [d[:w*h].reshape(h, w), d[w*h:w*h + w*h//4].reshape(h//2, w//2), d[w*h + w*h//4:].reshape(h//2, w//2)]
+res = []
+for i, p in enumerate(planes):
+    div = 1 if i == 0 else 2
+    p = np.rot90(p, k=-(rot // 90))
+    cw, ch = ow // div, oh // div
+    canvas = np.full((ch, cw), 0 if i == 0 else 128, dtype=np.uint8)
+    ph, pw = p.shape
+    if pw <= cw and ph <= ch:
+        x, y = (cw - pw) // 2, (ch - ph) // 2
+        if i == 0: x, y = x & ~1, y & ~1
+        else: x, y = ((ow - pw * 2) // 2 & ~1) // 2, ((oh - ph * 2) // 2 & ~1) // 2
+        canvas[y:y+ph, x:x+pw] = p
+    else:
+        x, y = ((pw * div - ow) // 2 & ~1) // div, ((ph * div - oh) // 2 & ~1) // div
+        canvas = p[y:y+ch, x:x+cw]
+    res.append(np.ascontiguousarray(canvas).tobytes())
+open(out, 'wb').write(b''.join(res))
+)";
+
+} // namespace
+
+TEST(ViEFileRecorder, PicturesAreFittedAsTheModelSays)
+{
+    struct Case {
+        const char* what;
+        VideoFillMode mode;
+        int cw, ch, w, h, rotation;
+        int ow, oh;
+    };
+    const Case cases[] = {
+        {"pad a wide picture with bars above and below", kFillPad, 640, 480, 640, 360, 0, 640, 480},
+        {"crop a wide picture", kFillCrop, 640, 480, 640, 360, 0, 480, 360},
+        {"crop a portrait picture", kFillCrop, 640, 480, 480, 640, 0, 480, 360},
+        {"pad a portrait picture with bars left and right", kFillPad, 640, 480, 480, 640, 0, 856, 640},
+        {"turn and pad", kFillPad, 640, 480, 640, 360, 90, 856, 640},
+        {"turn and crop", kFillCrop, 640, 480, 640, 360, 270, 360, 268},
+        {"keep the size and turn", kFillOwnSize, 0, 0, 320, 240, 180, 320, 240},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        CapturingRecorder::Seen seen;
+        ViEFileRecorder recorder(1, [&](uint32_t, FileFormats) { return new CapturingRecorder(seen); });
+        CodecInst audio{};
+        ASSERT_EQ(0, recorder.StartRecording(dir.file("r.mp4").c_str(), Codec(uint16_t(c.cw), uint16_t(c.ch)),
+                                             NO_AUDIO, -1, audio, nullptr, kFormatMp4, c.mode, nullptr))
+            << c.what;
+        recorder.InformRotateAngle(c.rotation, 0, false, 0);
+        VideoFrame frame;
+        Pattern(frame, c.w, c.h);
+        recorder.RecordVideoFrame(frame, false);
+        ASSERT_EQ(1u, seen.pictures.size()) << c.what;
+        EXPECT_EQ(uint32_t(c.ow) << 16 | uint32_t(c.oh), seen.sizes[0]) << c.what;
+        const std::string in = dir.file("in.yuv"), want = dir.file("want.yuv");
+        {
+            FILE* f = fopen(in.c_str(), "wb");
+            ASSERT_NE(nullptr, f);
+            fwrite(frame.buffer, 1, frame.length, f);
+            fclose(f);
+        }
+        ASSERT_EQ(0, runPython(kModel, {in, std::to_string(c.w), std::to_string(c.h), std::to_string(c.ow),
+                                        std::to_string(c.oh), std::to_string(c.rotation), want})
+                         .exitCode);
+        EXPECT_TRUE(readFile(want) == seen.pictures[0]) << c.what;
+        EXPECT_EQ(0, recorder.StopRecording());
+    }
+}
+
+TEST(ViEFileRecorder, SizeDelayRotationAndRefusals)
+{
+    TempDir dir;
+    const std::string name = dir.file("r.mp4");
+    CodecInst audio{};
+    CapturingRecorder::Seen seen;
+    ViEFileRecorder recorder(1, [&](uint32_t, FileFormats) { return new CapturingRecorder(seen); });
+    // Refused before anything starts.
+    EXPECT_EQ(-1, recorder.StartRecording(std::string(1024, 'a').c_str(), Codec(640, 480), NO_AUDIO, -1, audio,
+                                          nullptr, kFormatMp4, kFillOwnSize, nullptr));
+    EXPECT_EQ(-1, recorder.StartRecording(name.c_str(), Codec(0, 0), NO_AUDIO, -1, audio, nullptr, kFormatMp4,
+                                          kFillPad, nullptr));
+    EXPECT_EQ(-1, recorder.Rewind());
+
+    ASSERT_EQ(0, recorder.StartRecording(name.c_str(), Codec(640, 480), NO_AUDIO, -1, audio, nullptr, kFormatMp4,
+                                         kFillOwnSize, nullptr));
+    EXPECT_EQ(-1, recorder.StartRecording(name.c_str(), Codec(640, 480), NO_AUDIO, -1, audio, nullptr, kFormatMp4,
+                                          kFillOwnSize, nullptr));
+    recorder.SetFrameDelay(100);
+    recorder.InformRotateAngle(90, 0, false, 0);
+    VideoFrame frame;
+    Pattern(frame, 1280, 720);
+    frame.timeStamp = 100000;
+    frame.renderTimeMs = 5000;
+    frame.rotation = 90;
+    recorder.RecordVideoFrame(frame);  // already turned by its source
+    ASSERT_EQ(1u, seen.opened.size());
+    // The codec's pixel count in the picture's shape.
+    EXPECT_EQ(736, seen.opened[0].width);
+    EXPECT_EQ(416, seen.opened[0].height);
+    ASSERT_EQ(1u, seen.time_stamps.size());
+    EXPECT_EQ(100000u - 9000u, seen.time_stamps[0]);
+    EXPECT_EQ(5000 - 100, seen.render_times[0]);
+    EXPECT_EQ(0u, seen.rotations[0]);
+    EXPECT_TRUE(recorder.RecordingStarted());
+
+    // The other camera (mirror switched) reports 270: the picture stays as it began.
+    recorder.InformRotateAngle(270, 0, true, 0);
+    recorder.RecordVideoFrame(frame);
+    EXPECT_EQ(180u, seen.rotations[1]);  // 90 - 270
+    // A switch whose angles do not add up to a half turn only notes the flag.
+    recorder.InformRotateAngle(0, 0, false, 0);
+    recorder.InformRotateAngle(90, 0, true, 0);
+    recorder.RecordVideoFrame(frame);
+    EXPECT_EQ(180u, seen.rotations[2]);
+
+    // No sound asked for: the voice engine's writes are ignored.
+    const char pcm[320] = {};
+    EXPECT_TRUE(recorder.Write(pcm, 150));
+    EXPECT_TRUE(recorder.Write(pcm, 320));
+    EXPECT_EQ(0, recorder.SetRecordPause(true));
+    EXPECT_EQ(0, recorder.StopRecording());
+    EXPECT_FALSE(recorder.RecordingStarted());
+    EXPECT_EQ(-1, recorder.SetRecordPause(false));
+}
+
+// Frames on one thread, the voice engine's writes on another, while the
+// caller starts, pauses and stops (a stop destroys the file recorder that a
+// pause or a frame may be using).
+TEST(ViEFileRecorder, FramesWritesPausesAndStopsMeet)
+{
+    TempDir dir;
+    CapturingRecorder::Seen seen;
+    ViEFileRecorder recorder(1, [&](uint32_t, FileFormats) { return new CapturingRecorder(seen); });
+    std::atomic<bool> stop{false};
+    std::thread frames([&] {
+        VideoFrame frame;
+        Pattern(frame, 160, 120);
+        for (uint32_t t = 0; !stop; ++t) {
+            frame.timeStamp = t * 3000;
+            recorder.RecordVideoFrame(frame);
+        }
+    });
+    std::thread audio([&] {
+        const char pcm[320] = {};
+        while (!stop)
+            recorder.Write(pcm, 320);
+    });
+    CodecInst audio_codec{};
+    const std::string name = dir.file("r.mp4");
+    for (int i = 0; i < 50; ++i) {
+        recorder.StartRecording(name.c_str(), Codec(160, 120), NO_AUDIO, -1, audio_codec, nullptr, kFormatMp4,
+                                VideoFillMode(i % 3), nullptr);
+        recorder.SetRecordPause(true);
+        recorder.SetRecordPause(false);
+        recorder.InformRotateAngle(90 * (i % 4), 0, i % 2 == 0, 0);
+        EXPECT_EQ(0, recorder.StopRecording());
+    }
+    stop = true;
+    frames.join();
+    audio.join();
+    EXPECT_FALSE(recorder.RecordingStarted());
+}
+
+TEST(ViEFileRecorder, RecordsAnMp4ThatFfmpegReads)
+{
+    TempDir dir;
+    const std::string name = dir.file("out.mp4");
+    {
+        // The media-file layer's recorder on a fake clock, ticked by the test.
+        FakeClock clock;
+        GvfRecorder* gvf = nullptr;
+        ViEFileRecorder recorder(1, [&](uint32_t id, FileFormats format) {
+            return gvf = new GvfRecorder(id, format, false, &clock);
+        });
+        const VideoCodec codec = wexo::test::vie::RecordingCodec();
+        CodecInst audio{};
+        ASSERT_EQ(0, recorder.StartRecording(name.c_str(), codec, NO_AUDIO, -1, audio, nullptr, kFormatMp4, kFillPad,
+                                             nullptr));
+        VideoFrame frame;
+        Pattern(frame, 320, 180);
+        for (int i = 0; i < 30; ++i) {
+            clock.ms = 100000 + i * 1000 / 15;
+            frame.timeStamp = uint32_t(clock.ms * 90);
+            frame.renderTimeMs = clock.ms;
+            recorder.RecordVideoFrame(frame);
+            ASSERT_NE(nullptr, gvf);
+            EXPECT_TRUE(gvf->ProcessTick());
+        }
+        ASSERT_EQ(0, recorder.StopRecording());
+    }
+    // Padded to the codec's 4:3 and read back whole.
+    EXPECT_EQ("h264,320,240\n", runOracle("ffprobe -v error -select_streams v:0 -show_entries "
+                                          "stream=codec_name,width,height -of csv=p=0 " +
+                                          shellQuote(name))
+                                    .out);
+    const double duration = std::stod(
+        runOracle("ffprobe -v error -show_entries format=duration -of csv=p=0 " + shellQuote(name)).out);
+    EXPECT_NEAR(2.0, duration, 1.0 / 15 + 1e-3);
+    EXPECT_EQ("", runOracle("ffmpeg -v error -i " + shellQuote(name) + " -f null - 2>&1").out);
+}
+
+} // namespace vie_file_recorder_test
+} // namespace ruvedor
