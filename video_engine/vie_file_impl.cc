@@ -10,6 +10,7 @@
 #include "video_engine/vie_capturer.h"
 #include "video_engine/vie_channel.h"
 #include "video_engine/vie_channel_manager.h"
+#include "video_engine/vie_file_image.h"
 #include "video_engine/vie_defines.h"
 #include "video_engine/vie_encoder.h"
 #include "video_engine/vie_file_player.h"
@@ -35,7 +36,6 @@ const char* LastDotOfName(const char* path)
 
 // The engine's error code for a picture or image operation that cannot be
 // carried out.
-constexpr int kViEFilePictureUnusable = 21401;
 
 } // namespace
 
@@ -579,30 +579,56 @@ int ViEFileImpl::MediaAddOutput(...) { return Unsupported(__func__); }
 int ViEFileImpl::MediaDeleteOutput(...) { return Unsupported(__func__); }
 int ViEFileImpl::MediaStop(...) { return Unsupported(__func__); }
 
-// Pictures and image files: not wired to the render and capture sides yet.
+// Pictures and image files: the snapshots and images of the render and
+// capture sides.
 
-namespace {
-
-int PictureUnusable(const ViESharedData* shared_data)
+int ViEFileImpl::GetRenderSnapshot(int video_channel, const char* file_nameUTF8, ImageFileFormat format)
 {
-    shared_data->SetLastError(kViEFilePictureUnusable);
-    return -1;
+    return ViEFileImage::GetRenderSnapshot(*shared_data_, video_channel, file_nameUTF8, format);
 }
-
-} // namespace
-
-int ViEFileImpl::GetRenderSnapshot(int, const char*) { return PictureUnusable(shared_data_); }
-int ViEFileImpl::GetRenderSnapshot(int, ViEPicture&) { return PictureUnusable(shared_data_); }
-int ViEFileImpl::GetCaptureDeviceSnapshot(int, const char*) { return PictureUnusable(shared_data_); }
-int ViEFileImpl::GetCaptureDeviceSnapshot(int, ViEPicture&) { return PictureUnusable(shared_data_); }
-int ViEFileImpl::SetCaptureDeviceImage(int, const char*) { return PictureUnusable(shared_data_); }
-int ViEFileImpl::SetCaptureDeviceImage(int, const ViEPicture&) { return PictureUnusable(shared_data_); }
-int ViEFileImpl::FreePicture(ViEPicture&) { return PictureUnusable(shared_data_); }
-int ViEFileImpl::SetRenderStartImage(int, const char*) { return PictureUnusable(shared_data_); }
-int ViEFileImpl::SetRenderStartImage(int, const ViEPicture&) { return PictureUnusable(shared_data_); }
-int ViEFileImpl::SetRenderTimeoutImage(int, const char*, unsigned int) { return PictureUnusable(shared_data_); }
-int ViEFileImpl::SetRenderTimeoutImage(int, const ViEPicture&, unsigned int) { return PictureUnusable(shared_data_); }
-int ViEFileImpl::ConvertImage(const char*, const char*) { return PictureUnusable(shared_data_); }
+int ViEFileImpl::GetRenderSnapshot(int video_channel, ViEPicture& picture)
+{
+    return ViEFileImage::GetRenderSnapshot(*shared_data_, video_channel, picture);
+}
+int ViEFileImpl::GetCaptureDeviceSnapshot(int capture_id, const char* file_nameUTF8, ImageFileFormat format)
+{
+    return ViEFileImage::GetCaptureDeviceSnapshot(*shared_data_, capture_id, file_nameUTF8, format);
+}
+int ViEFileImpl::GetCaptureDeviceSnapshot(int capture_id, ViEPicture& picture)
+{
+    return ViEFileImage::GetCaptureDeviceSnapshot(*shared_data_, capture_id, picture);
+}
+int ViEFileImpl::SetCaptureDeviceImage(int capture_id, const char* file_nameUTF8)
+{
+    return ViEFileImage::SetCaptureDeviceImage(*shared_data_, capture_id, file_nameUTF8);
+}
+int ViEFileImpl::SetCaptureDeviceImage(int capture_id, const ViEPicture& picture)
+{
+    return ViEFileImage::SetCaptureDeviceImage(*shared_data_, capture_id, picture);
+}
+int ViEFileImpl::FreePicture(ViEPicture& picture) { return ViEFileImage::FreePicture(*shared_data_, picture); }
+int ViEFileImpl::SetRenderStartImage(int video_channel, const char* file_nameUTF8)
+{
+    return ViEFileImage::SetRenderStartImage(*shared_data_, video_channel, file_nameUTF8);
+}
+int ViEFileImpl::SetRenderStartImage(int video_channel, const ViEPicture& picture)
+{
+    return ViEFileImage::SetRenderStartImage(*shared_data_, video_channel, picture);
+}
+int ViEFileImpl::SetRenderTimeoutImage(int video_channel, const char* file_nameUTF8, unsigned int timeout_ms)
+{
+    return ViEFileImage::SetRenderTimeoutImage(*shared_data_, video_channel, file_nameUTF8, timeout_ms);
+}
+int ViEFileImpl::SetRenderTimeoutImage(int video_channel, const ViEPicture& picture, unsigned int timeout_ms)
+{
+    return ViEFileImage::SetRenderTimeoutImage(*shared_data_, video_channel, picture, timeout_ms);
+}
+int ViEFileImpl::ConvertImage(const char* in_file_nameUTF8, ImageFileFormat in_format, const char* out_file_nameUTF8,
+                              ImageFileFormat out_format, int width, int height)
+{
+    return ViEFileImage::ConvertImage(*shared_data_, in_file_nameUTF8, in_format, out_file_nameUTF8, out_format, width,
+                                      height);
+}
 
 // FileCallback of the recordings.
 

@@ -98,9 +98,9 @@ public:
     int GetFileDuration(const char* file_name, unsigned& duration, FileFormats file_format) override;
     int RecoverVideoFile(const char* file_name, FileFormats file_format) override;
 
-    int GetRenderSnapshot(int video_channel, const char* file_nameUTF8) override;
+    int GetRenderSnapshot(int video_channel, const char* file_nameUTF8, ImageFileFormat format) override;
     int GetRenderSnapshot(int video_channel, ViEPicture& picture) override;
-    int GetCaptureDeviceSnapshot(int capture_id, const char* file_nameUTF8) override;
+    int GetCaptureDeviceSnapshot(int capture_id, const char* file_nameUTF8, ImageFileFormat format) override;
     int GetCaptureDeviceSnapshot(int capture_id, ViEPicture& picture) override;
     int SetCaptureDeviceImage(int capture_id, const char* file_nameUTF8) override;
     int SetCaptureDeviceImage(int capture_id, const ViEPicture& picture) override;
@@ -109,7 +109,8 @@ public:
     int SetRenderStartImage(int video_channel, const ViEPicture& picture) override;
     int SetRenderTimeoutImage(int video_channel, const char* file_nameUTF8, unsigned int timeout_ms) override;
     int SetRenderTimeoutImage(int video_channel, const ViEPicture& picture, unsigned int timeout_ms) override;
-    int ConvertImage(const char* in_file_nameUTF8, const char* out_file_nameUTF8) override;
+    int ConvertImage(const char* in_file_nameUTF8, ImageFileFormat in_format, const char* out_file_nameUTF8,
+                     ImageFileFormat out_format, int width, int height) override;
 
     // FileCallback of the recordings.
     void PlayNotification(int32_t, const char*, uint32_t) override {}

@@ -20,6 +20,7 @@
 #include "tests/support/video_fakes.h"
 #include "tests/video_engine/vie_engine_fixture.h"
 #include "video_engine/include/vie_errors.h"
+#include "video_engine/include/vie_file.h"
 #include "video_engine/include/vie_render.h"
 #include "video_engine/vie_capturer.h"
 #include "video_engine/vie_file_image.h"
@@ -388,6 +389,29 @@ TEST(ViEFileImage, ImageRefusalsSetTheirCodes)
     EXPECT_EQ(TraceLines::count(lines, "Invalid timeout_ms, using 10000."), 1u);
     EXPECT_EQ(TraceLines::count(lines, "Failed to use picture."), 3u);
     ASSERT_EQ(e.render->RemoveRenderer(channel), 0);
+}
+
+
+// The file sub-interface's picture slots reach the same operations: a raw
+// picture converted to a JPEG that djpeg reads, a start image refused
+// without a renderer, an empty picture freed, a snapshot of no channel.
+TEST(ViEFileImage, FileSubInterfaceSlotsReachTheImages)
+{
+    ImageEngine e;
+    ViEFile* file = ViEFile::GetInterface(e.engine);
+    ASSERT_NE(file, nullptr);
+    TempDir dir;
+    auto pixels = SyntheticI420(32, 24, 3);
+    const std::string raw = dir.file("p.yuv"), jpg = dir.file("p.jpg");
+    ASSERT_TRUE(writeFile(raw, AsString(pixels)));
+    EXPECT_EQ(file->ConvertImage(raw.c_str(), kImageI420File, jpg.c_str(), kImageJpegFile, 32, 24), 0);
+    EXPECT_EQ(runOracle("djpeg -pnm " + shellQuote(jpg) + " > /dev/null").exitCode, 0);
+    EXPECT_EQ(file->SetRenderStartImage(9, jpg.c_str()), -1);
+    EXPECT_EQ(e.LastError(), 21412);
+    ViEPicture empty;
+    EXPECT_EQ(file->FreePicture(empty), 0);
+    EXPECT_EQ(file->GetRenderSnapshot(9, dir.file("s.jpg").c_str(), kImageJpegFile), -1);
+    file->Release();
 }
 
 } // namespace vie_file_image_test

@@ -9,11 +9,11 @@
 
 #include "modules/interface/common_types.h"
 #include "modules/media_file/interface/media_file_defines.h"
+#include "video_engine/include/vie_picture.h"
 
 namespace ruvedor {
 
 class VideoEngine;
-struct ViEPicture;
 
 enum AudioSource { NO_AUDIO = 0, MICROPHONE = 1, PLAYOUT = 2, VOICECALL = 3 };
 
@@ -117,9 +117,9 @@ public:
     virtual int RecoverVideoFile(const char* file_name, FileFormats file_format) = 0;
 
     // Snapshots, start and time-out pictures and image files.
-    virtual int GetRenderSnapshot(int video_channel, const char* file_nameUTF8) = 0;
+    virtual int GetRenderSnapshot(int video_channel, const char* file_nameUTF8, ImageFileFormat format) = 0;
     virtual int GetRenderSnapshot(int video_channel, ViEPicture& picture) = 0;
-    virtual int GetCaptureDeviceSnapshot(int capture_id, const char* file_nameUTF8) = 0;
+    virtual int GetCaptureDeviceSnapshot(int capture_id, const char* file_nameUTF8, ImageFileFormat format) = 0;
     virtual int GetCaptureDeviceSnapshot(int capture_id, ViEPicture& picture) = 0;
     virtual int SetCaptureDeviceImage(int capture_id, const char* file_nameUTF8) = 0;
     virtual int SetCaptureDeviceImage(int capture_id, const ViEPicture& picture) = 0;
@@ -128,7 +128,8 @@ public:
     virtual int SetRenderStartImage(int video_channel, const ViEPicture& picture) = 0;
     virtual int SetRenderTimeoutImage(int video_channel, const char* file_nameUTF8, unsigned int timeout_ms = 1000) = 0;
     virtual int SetRenderTimeoutImage(int video_channel, const ViEPicture& picture, unsigned int timeout_ms = 1000) = 0;
-    virtual int ConvertImage(const char* in_file_nameUTF8, const char* out_file_nameUTF8) = 0;
+    virtual int ConvertImage(const char* in_file_nameUTF8, ImageFileFormat in_format, const char* out_file_nameUTF8,
+                             ImageFileFormat out_format, int width, int height) = 0;
 
 protected:
     ViEFile() {}
