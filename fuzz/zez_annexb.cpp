@@ -16,8 +16,17 @@ void readUnit(void *, const char *, int, int, int, int *, int *, int, int, unsig
     for (uint32_t i = 0; i < enc->iLength; i++)
         sum = sum + unit[i];
 }
-int g_ready = (Zez_LogSetLevel(4), Zez_VideoCaptureAddCallback(&g_ready, readUnit));
+int g_owner;
 } // namespace
+
+// The callback is process-wide: set up here, where only this target's run
+// gets it, not by a static initialiser that any executable holding the file runs.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    Zez_LogSetLevel(4);
+    Zez_VideoCaptureAddCallback(&g_owner, readUnit);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

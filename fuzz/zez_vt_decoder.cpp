@@ -26,15 +26,21 @@ void readPicture(void *, const unsigned char *data, unsigned len, uintptr_t, int
         sum = sum + data[i];
 }
 
-int g_ready = (Zez_LogSetLevel(4), ZezVt_SetSessions(std::make_shared<wexo::hwcodec::SoftSessions>()), 0);
-
 } // namespace
+
+// The sessions are process-wide: set up here, where only this target's run
+// gets them, not by a static initialiser that any executable holding the file runs.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    Zez_LogSetLevel(4);
+    ZezVt_SetSessions(std::make_shared<wexo::hwcodec::SoftSessions>());
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3)
         return 0;
-    (void)g_ready;
     const ZezCodecClass *k = ZezVt_DecoderClass();
     bool hevc = data[0] & 1;
     void *d = k->create(hevc ? "H265.decoder" : "H264.decoder", readPicture, nullptr);
