@@ -6,7 +6,7 @@
 # other heard, the two files aligned by the monotonic start stamps of the
 # parties' audio loops, which run real-time as a sound card's do. The RED,
 # audio-processing and RTX calls play tones; the other must hear it (its
-# share of the heard energy, by FFT). The AES call is captured with dumpcap: no RTP payload on the wire
+# share of the heard energy, by FFT, less a telephone event's tone pair). The AES call is captured with dumpcap: no RTP payload on the wire
 # equals a payload decrypted by our Python RFC 3711 decryptor (the SRTCP
 # packets authenticate too), which tshark reads as PCMU with a 20 ms
 # timestamp step; the SM4 call's, decrypted with SM4-CTR, reads as opus. A
@@ -54,23 +54,34 @@ declare -A bar=([PCMU]=15 [G722]=12 [OPUS]=9.5)
 # A block of 127.74.0.0/16 whose two addresses have ports 5004 and 5005 free.
 net=$(/usr/bin/python3 "$here/loopback_block.py" 74 5004 5005) || fail "no free loopback block"
 
-share() {
-  /usr/bin/python3 - "$1" "$2" <<'PY'
+share() { # FILE TONE [EVENT]: the tone's share of the heard energy, less the
+  # tone pair of the RFC 4733 event the call carried (played out as heard
+  # audio: about 7 % of a 2 s call)
+  /usr/bin/python3 - "$@" <<'PY'
 import sys, wave
 import numpy as np
 w = wave.open(sys.argv[1])
 x = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16).astype(float)
 X = np.abs(np.fft.rfft(x)) ** 2
 f = np.fft.rfftfreq(len(x), 1 / w.getframerate())
-print("%.3f" % (X[abs(f - float(sys.argv[2])) < 20].sum() / max(X.sum(), 1)))
+total = X.sum()
+if len(sys.argv) > 3:
+    # RFC 4733 events 0-15 are 0-9, *, #, A-D: their keypad row and column tones
+    key = "0123456789*#ABCD"[int(sys.argv[3])]
+    row, col = next((r, line.index(key)) for r, line in enumerate(["123A", "456B", "789C", "*0#D"]) if key in line)
+    for g in ((697, 770, 852, 941)[row], (1209, 1336, 1477, 1633)[col]):
+        total -= X[abs(f - g) < 20].sum()
+print("%.3f" % (X[abs(f - float(sys.argv[2])) < 20].sum() / max(total, 1)))
 PY
 }
 
 stamp() { awk '/^mic_start_ns/ { printf "%.6f", $2 / 1e9 }' "$1"; }
 
 call() { # NAME tone|CODEC OPTIONS...: tones heard, or speech through CODEC (as wexo-callq names it)
-  local name=$1 what=$2 ma=a.wav mb=b.wav
+  local name=$1 what=$2 ma=a.wav mb=b.wav event=
   shift 2
+  local args=("$@") k
+  for ((k = 0; k + 1 < ${#args[@]}; k++)); do [ "${args[k]}" = --dtmf ] && event=${args[k + 1]}; done
   [ "$what" = tone ] || { ma=sa.wav mb=sb.wav; }
   rm -f ha.wav hb.wav
   start_capture "$name.pcap" "udp and dst host $net.1"
@@ -83,8 +94,8 @@ call() { # NAME tone|CODEC OPTIONS...: tones heard, or speech through CODEC (as 
   stop_capture
   if [ "$what" = tone ]; then
     local sa sb
-    sa=$(share ha.wav 700)
-    sb=$(share hb.wav 440)
+    sa=$(share ha.wav 700 $event)
+    sb=$(share hb.wav 440 $event)
     echo "$name: A hears $sa, B hears $sb"
     /usr/bin/python3 -c "import sys; sys.exit(0 if min($sa, $sb) > 0.9 else 1)" || fail "$name: tone not heard"
     return
