@@ -117,8 +117,11 @@ assert {7, 8, 5} <= first, f"first picture carries NAL types {first}"
 print(f"{len(packets)} packets of payload type {pt} in {len(pictures)} pictures, {fu_a} FU-A, first NALs {sorted(first)}")
 PY
 
-# 2 % loss: the call completes and the receiver still decodes.
-"$call" --camera synthetic --size 640x480 --fps 15 --frames 90 --loss 2 --ip "$ip" --port $port \
+# 2 % loss: the call completes and the receiver still decodes. Each loss
+# breaks the pictures until a key frame, which the sender grants once a
+# second: a 10 s call keeps the count clear of chance lows (6 s calls gave
+# 4 to 80 of 90 pictures, 10 s ones 29 to 104 of 150).
+"$call" --camera synthetic --size 640x480 --fps 15 --frames 150 --loss 2 --ip "$ip" --port $port \
   --sent sent.y4m --map map.txt lossy.y4m 2> log || fail "lossy call failed: $(cat log)"
 psnr lossy.y4m sent.y4m map.txt 10 || fail "lossy pictures: $(cat log)"
 
