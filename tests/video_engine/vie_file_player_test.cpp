@@ -112,6 +112,17 @@ struct Picture {
 class Collector : public ViEFrameCallback {
 public:
     explicit Collector(FakeClock& clock) : clock_(clock) {}
+    // A collector that goes before its player leaves it first.
+    ~Collector() override
+    {
+        if (from_)
+            from_->DeregisterFrameCallback(this);
+    }
+    int Attach(ViEFrameProviderBase* player, int id)
+    {
+        from_ = player;
+        return player->RegisterFrameCallback(id, this);
+    }
     int DeliverFrame(int, VideoFrame& frame, int, const uint32_t*) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -122,13 +133,14 @@ public:
     void DelayChanged(int, int) override {}
     int GetPreferedFrameSettings(int&, int&, int&, float&) override { return -1; }
     void InformRotateAngle(int, int, int, bool, uint32_t) override {}
-    void ProviderDestroyed(int) override {}
+    void ProviderDestroyed(int) override { from_ = nullptr; }
 
     std::mutex mutex;
     std::vector<Picture> pictures;
 
 private:
     FakeClock& clock_;
+    ViEFrameProviderBase* from_ = nullptr;
 };
 
 double Psnr(const std::vector<uint8_t>& a, const uint8_t* b, size_t n)
@@ -219,7 +231,7 @@ TEST(ViEFilePlayer, PicturesEqualFfmpegAndComeDueOnTheirTimes)
     Collector sink(f.clock);
     // No consumer, no decoding.
     EXPECT_FALSE(f.player->DecodeThreadRunning());
-    ASSERT_EQ(0, f.player->RegisterFrameCallback(1, &sink));
+    ASSERT_EQ(0, sink.Attach(f.player, 1));
     ASSERT_TRUE(f.event->Started());
     const int steps = f.RunToEnd(400);
     ASSERT_GT(steps, 0);
@@ -240,7 +252,7 @@ TEST(ViEFilePlayer, PicturesEqualFfmpegAndComeDueOnTheirTimes)
 
     // One more consumer after the end plays the file again from its start.
     Collector second(f.clock);
-    ASSERT_EQ(0, f.player->RegisterFrameCallback(2, &second));
+    ASSERT_EQ(0, second.Attach(f.player, 2));
     ASSERT_TRUE(waitFor([&] { return f.player->DecodeThreadRunning(); }));
     for (int i = 0; i < 20 && second.pictures.empty(); ++i)
         ASSERT_TRUE(f.Step());
@@ -262,7 +274,7 @@ TEST(ViEFilePlayer, SoundIs16kHzPcmSharedByReadersPacedByTheFirst)
     ASSERT_TRUE(f.Open(path, kFormatMp4));
     // The sound's decoder is set up with the first picture.
     Collector sink(f.clock);
-    ASSERT_EQ(0, f.player->RegisterFrameCallback(1, &sink));
+    ASSERT_EQ(0, sink.Attach(f.player, 1));
     ASSERT_TRUE(f.event->Started());
     ASSERT_TRUE(f.Step());
     std::vector<int16_t> got;
@@ -319,7 +331,7 @@ TEST(ViEFilePlayer, RewindFollowsLoopingAndVideoOnlyFilesPlay)
     EXPECT_EQ(-1, f.player->SendAudioOnChannel(0, false, 1.0f));  // no voice engine
     EXPECT_EQ(-1, f.player->StopSendAudioOnChannel(0));
     Collector sink(f.clock);
-    ASSERT_EQ(0, f.player->RegisterFrameCallback(1, &sink));
+    ASSERT_EQ(0, sink.Attach(f.player, 1));
     ASSERT_TRUE(f.event->Started());
     ASSERT_GT(f.RunToEnd(300), 0);
     EXPECT_EQ(15u, sink.pictures.size());
@@ -339,7 +351,7 @@ TEST(ViEFilePlayer, ReadersAndTheDecodeThreadMeetStopPlay)
     ASSERT_TRUE(player);
     FakeClock unused;
     Collector sink(unused);
-    ASSERT_EQ(0, player->RegisterFrameCallback(1, &sink));
+    ASSERT_EQ(0, sink.Attach(player.get(), 1));
     std::atomic<bool> stop{false};
     std::atomic<int> bytes{0};
     auto reader = [&] {

@@ -231,6 +231,7 @@ TEST(VideoCoderForZez, BFramePicturesInDisplayOrderAndFlushed)
         wexo::tools::groupPictures(wexo::tools::splitAnnexB(wexo::test::readFile(file)), false);
     ASSERT_EQ(12u, stream.frames.size());
 
+    VCMInstallCodecFactories();
     for (const bool byDelete : {false, true}) {
         SCOPED_TRACE(byDelete ? "delete" : "reset");
         Out dec;
