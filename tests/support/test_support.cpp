@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -41,18 +42,31 @@ TempDir::~TempDir()
 }
 
 namespace {
-std::atomic<FakeClock*> g_current{nullptr};
+// The current clock is read under this lock, so it cannot go while read.
+std::mutex g_currentMutex;
+FakeClock* g_current = nullptr;
+int64_t g_lastMs = 0;
+}
+
+FakeClock::~FakeClock()
+{
+    std::lock_guard<std::mutex> lock(g_currentMutex);
+    if (g_current == this) {
+        g_lastMs = nowMs();
+        g_current = nullptr;
+    }
 }
 
 int64_t FakeClock::currentNowMs()
 {
-    FakeClock* c = g_current.load();
-    return c ? c->nowMs() : 0;
+    std::lock_guard<std::mutex> lock(g_currentMutex);
+    return g_current ? g_current->nowMs() : g_lastMs;
 }
 
 void FakeClock::makeCurrent()
 {
-    g_current.store(this);
+    std::lock_guard<std::mutex> lock(g_currentMutex);
+    g_current = this;
 }
 
 namespace {

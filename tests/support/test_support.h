@@ -29,6 +29,11 @@ private:
 class FakeClock {
 public:
     explicit FakeClock(int64_t startMs = 1000) : ms_(startMs) {}
+    // A current clock that goes leaves its last time to later readers: a
+    // thread still running reads a stopped clock, not freed memory.
+    ~FakeClock();
+    FakeClock(const FakeClock&) = delete;
+    FakeClock& operator=(const FakeClock&) = delete;
     int64_t nowMs() const { return ms_.load(); }
     void advanceMs(int64_t d) { ms_.fetch_add(d); }
     void setMs(int64_t v) { ms_.store(v); }
