@@ -233,6 +233,12 @@ int ViEFileRecorder::RegisterEffectFilter(ViEEffectFilter* effect_filter)
     return 0;
 }
 
+ViEEffectFilter* ViEFileRecorder::EffectFilter()
+{
+    CriticalSectionScoped lock(*recorder_cs_);
+    return effect_filter_;
+}
+
 void ViEFileRecorder::InformRotateAngle(int angle, int, bool mirror, uint32_t)
 {
     CriticalSectionScoped lock(*recorder_cs_);

@@ -50,7 +50,10 @@ public:
     bool RecordingStarted();
 
     void SetFrameDelay(int frame_delay);
+    // Kept across recordings; each file recorder filters every picture it
+    // writes (a copy, never the owner's frame).
     int RegisterEffectFilter(ViEEffectFilter* effect_filter);
+    ViEEffectFilter* EffectFilter();
     void InformRotateAngle(int angle, int second_angle, bool mirror, uint32_t time_ms);
     void RecordVideoFrame(const VideoFrame& video_frame, bool already_rotated = true);
 

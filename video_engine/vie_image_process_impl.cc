@@ -6,6 +6,7 @@
 #include "video_engine/vie_channel.h"
 #include "video_engine/vie_channel_manager.h"
 #include "video_engine/vie_encoder.h"
+#include "video_engine/vie_file_recorder.h"
 #include "video_engine/vie_input_manager.h"
 
 namespace ruvedor {
@@ -135,25 +136,32 @@ int ViEImageProcessImpl::EnableColorEnhancement(int video_channel, bool enable)
 
 int ViEImageProcessImpl::SetRecordFilter(const char* op, ViERecordKind kind, int id, ViEEffectFilter* filter)
 {
-    auto store = [&] {
-        std::lock_guard<std::mutex> lock(record_filters_mutex_);
-        if (filter)
-            record_filters_[{kind, id}] = filter;
-        else
-            record_filters_.erase({kind, id});
-        return 0;
+    // The recorder keeps the filter across recordings and hands it to each file.
+    auto give = [&](ViEFileRecorder& recorder) {
+        return recorder.RegisterEffectFilter(filter) != 0 ? Fail(kViEImageProcessFilterDoesNotExist) : 0;
     };
     if (kind == ViERecordKind::kCapturing)
         return OnCapture(*shared_data_, op, id, kViEImageProcessInvalidCaptureId, "%s: Capture %d doesn't exist",
-                         [&](ViECapturer&) { return store(); });
-    return OnChannel(*shared_data_, op, id, [&](ViEChannel&, ViEEncoder&) { return store(); });
+                         [&](ViECapturer& c) { return give(c.GetCaptureFileRecorder()); });
+    return OnChannel(*shared_data_, op, id, [&](ViEChannel& c, ViEEncoder& e) {
+        return give(kind == ViERecordKind::kIncoming ? c.GetIncomingFileRecorder() : e.GetOutgoingFileRecorder());
+    });
 }
 
 ViEEffectFilter* ViEImageProcessImpl::RecordEffectFilter(ViERecordKind kind, int id) const
 {
-    std::lock_guard<std::mutex> lock(record_filters_mutex_);
-    auto it = record_filters_.find({kind, id});
-    return it == record_filters_.end() ? nullptr : it->second;
+    if (kind == ViERecordKind::kCapturing) {
+        ViEInputManagerScoped is(*shared_data_->input_manager());
+        ViECapturer* capturer = is.Capture(id);
+        return capturer ? capturer->GetCaptureFileRecorder().EffectFilter() : nullptr;
+    }
+    ViEChannelManagerScoped cs(*shared_data_->channel_manager());
+    if (kind == ViERecordKind::kIncoming) {
+        ViEChannel* channel = cs.Channel(id);
+        return channel ? channel->GetIncomingFileRecorder().EffectFilter() : nullptr;
+    }
+    ViEEncoder* encoder = cs.Encoder(id);
+    return encoder ? encoder->GetOutgoingFileRecorder().EffectFilter() : nullptr;
 }
 
 int ViEImageProcessImpl::RegisterCapturingRecordEffectFilter(int capture_id, ViEEffectFilter& capture_filter)

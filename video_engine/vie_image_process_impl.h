@@ -3,17 +3,13 @@
 // deflickering, denoising and colour enhancement; the addressed object does
 // the work.
 //
-// The three recording filters are kept here per capture device or channel
-// (RecordEffectFilter) until a recorder of that source starts and takes its
-// filter; a recording filter is always accepted.
+// The three recording filters go to the recorder of their capture device or
+// channel, which keeps them across recordings and hands each file recorder
+// its filter; a recording filter is always accepted.
 //
 // Threads: callers' threads; each call holds the scoped accessor of the
-// manager of its target. The recording filter table has its own lock.
+// manager of its target.
 #pragma once
-
-#include <map>
-#include <mutex>
-#include <utility>
 
 #include "video_engine/include/vie_image_process.h"
 #include "video_engine/vie_interface_impl.h"
@@ -40,8 +36,8 @@ public:
     int RegisterOutgoingRecordEffectFilter(int video_channel, ViEEffectFilter& outgoing_filter) override;
     int DeregisterOutgoingRecordEffectFilter(int video_channel) override;
 
-    // The recording filter of a capture device (kCapturing) or channel, for
-    // the recorder to hand each new file; null when none.
+    // The recording filter the recorder of a capture device (kCapturing) or
+    // channel holds; null when none or no such source.
     ViEEffectFilter* RecordEffectFilter(ViERecordKind kind, int id) const;
 
 protected:
@@ -55,9 +51,6 @@ private:
     int Fail(int code);
     // Sets or clears (null) a recording filter of an existing target.
     int SetRecordFilter(const char* op, ViERecordKind kind, int id, ViEEffectFilter* filter);
-
-    mutable std::mutex record_filters_mutex_;
-    std::map<std::pair<ViERecordKind, int>, ViEEffectFilter*> record_filters_;
 };
 
 } // namespace ruvedor

@@ -1,6 +1,7 @@
 // The file sub-interface: each refusal's error code, files sent on channels
 // as merge members, the engine-wide recording settings and split-file names
-// the media-file layer asks for, a killed MP4 recording recovered and two
+// the media-file layer asks for, a capture device's recording filter in its
+// recording alone, a killed MP4 recording recovered and two
 // recordings merged (both read by ffprobe), and the unsupported operations.
 #include <gtest/gtest.h>
 
@@ -9,9 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/media_file/source/mp4_file.h"
@@ -21,7 +24,10 @@
 #include "tests/support/video_fakes.h"
 #include "tests/video_engine/vie_engine_fixture.h"
 #include "video_engine/include/vie_file.h"
+#include "video_engine/include/vie_image_process.h"
+#include "video_engine/vie_capturer.h"
 #include "video_engine/vie_file_impl.h"
+#include "video_engine/vie_input_manager.h"
 
 namespace ruvedor {
 namespace vie_file_impl_test {
@@ -172,42 +178,66 @@ TEST(ViEFileImpl, EachRefusalSetsItsCode)
         EXPECT_EQ(0, e.file->StopPlayFile(player));
 }
 
-// The captured and the outgoing video of a channel fed by an application's
-// device, recorded padded to 4:3 into MP4 files that ffprobe and ffmpeg read.
-TEST(ViEFileImpl, RecordsCapturedAndOutgoingVideo)
-{
+// A channel fed by an application's capture device, whose captured and
+// outgoing video are recorded into MP4 files.
+struct TwoRecordings {
     TempDir dir;
     FileEngine e;
     const int channel = e.Channel();
     int device = -1;
     ViEExternalCapture* input = nullptr;
-    ASSERT_EQ(0, e.capture->AllocateExternalCaptureDevice(device, input));
-    ASSERT_EQ(0, e.capture->ConnectCaptureDevice(device, channel));
     const VideoCodec codec = wexo::test::vie::RecordingCodec();
-    CodecInst audio{};
     const std::string captured = dir.file("captured.mp4"), outgoing = dir.file("outgoing.mp4");
-    ASSERT_EQ(0, e.file->StartRecordCapturingVideo(device, captured.c_str(), NO_AUDIO, audio, codec, kFormatMp4,
-                                                   kFillPad));
-    ASSERT_EQ(0, e.file->StartRecordOutgoingVideo(channel, outgoing.c_str(), NO_AUDIO, audio, codec, kFormatMp4,
-                                                  kFillCrop));
-    // Pictures at the source's own pace (15 a second), so that the
-    // recorders' timers take each in turn.
-    std::vector<uint8_t> picture = wexo::test::SyntheticI420(320, 180, 0);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(i * 1000 / 15));
-        ASSERT_EQ(0, input->IncomingFrame(picture.data(), unsigned(picture.size()), 320, 180, kVideoI420,
-                                          (unsigned long long)(1000 + i * 1000 / 15)));
+
+    TwoRecordings()
+    {
+        EXPECT_EQ(0, e.capture->AllocateExternalCaptureDevice(device, input));
+        EXPECT_EQ(0, e.capture->ConnectCaptureDevice(device, channel));
     }
-    ASSERT_TRUE(wexo::test::waitFor([&] {
-        return e.file->SetOutgoingRecordPause(channel, false) == 0 && e.file->SetCapturingRecordPause(device, false) == 0;
-    }));
-    EXPECT_EQ(-1, e.file->StartRecordCapturingVideo(device, captured.c_str(), NO_AUDIO, audio, codec, kFormatMp4,
-                                                    kFillPad));
-    EXPECT_EQ(21402, e.base->LastError());
-    EXPECT_EQ(0, e.file->StopRecordCapturingVideo(device));
-    EXPECT_EQ(0, e.file->StopRecordOutgoingVideo(channel));
-    for (const std::string& file : {captured, outgoing}) {
+    int StartCapturing()
+    {
+        return e.file->StartRecordCapturingVideo(device, captured.c_str(), NO_AUDIO, CodecInst{}, codec, kFormatMp4,
+                                                 kFillPad);
+    }
+    void Start(VideoFillMode outgoing_fill)
+    {
+        ASSERT_EQ(0, StartCapturing());
+        ASSERT_EQ(0, e.file->StartRecordOutgoingVideo(channel, outgoing.c_str(), NO_AUDIO, CodecInst{}, codec,
+                                                      kFormatMp4, outgoing_fill));
+    }
+    // Pictures at the source's own pace (15 a second), so that the
+    // recorders' timers take each in turn; then until both files are open.
+    void Feed(std::vector<uint8_t>& picture, int w, int h)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(i * 1000 / 15));
+            ASSERT_EQ(0, input->IncomingFrame(picture.data(), unsigned(picture.size()), w, h, kVideoI420,
+                                              (unsigned long long)(1000 + i * 1000 / 15)));
+        }
+        ASSERT_TRUE(wexo::test::waitFor([&] {
+            return e.file->SetOutgoingRecordPause(channel, false) == 0 &&
+                   e.file->SetCapturingRecordPause(device, false) == 0;
+        }));
+    }
+    void Stop()
+    {
+        EXPECT_EQ(0, e.file->StopRecordCapturingVideo(device));
+        EXPECT_EQ(0, e.file->StopRecordOutgoingVideo(channel));
+    }
+};
+
+// Both recorded padded to 4:3, read by ffprobe and ffmpeg.
+TEST(ViEFileImpl, RecordsCapturedAndOutgoingVideo)
+{
+    TwoRecordings r;
+    r.Start(kFillCrop);
+    std::vector<uint8_t> picture = wexo::test::SyntheticI420(320, 180, 0);
+    r.Feed(picture, 320, 180);
+    EXPECT_EQ(-1, r.StartCapturing());
+    EXPECT_EQ(21402, r.e.base->LastError());
+    r.Stop();
+    for (const std::string& file : {r.captured, r.outgoing}) {
         EXPECT_EQ("h264,320,240\n", runOracle("ffprobe -v error -select_streams v:0 -show_entries "
                                               "stream=codec_name,width,height -of csv=p=0 " +
                                               shellQuote(file))
@@ -218,6 +248,62 @@ TEST(ViEFileImpl, RecordsCapturedAndOutgoingVideo)
         // which ffmpeg's conversion to the nominal rate would call unordered.
         EXPECT_EQ("", runOracle("ffmpeg -v error -i " + shellQuote(file) + " -vsync passthrough -f null - 2>&1").out)
             << file;
+    }
+}
+
+class Invert : public ViEEffectFilter {
+public:
+    int Transform(int, uint8_t* buffer, uint32_t, uint32_t width, uint32_t height) override
+    {
+        for (uint32_t i = 0; i < width * height; ++i)
+            buffer[i] = uint8_t(255 - buffer[i]);
+        return 0;
+    }
+};
+
+// A capture device's recording filter shows in that recording alone: the
+// outgoing recording of the same pictures and the device's own frame keep
+// the camera's picture.
+TEST(ViEFileImpl, CaptureRecordingFilterOnlyInItsFile)
+{
+    TwoRecordings r;
+    ViEImageProcess* process = ViEImageProcess::GetInterface(r.e.engine);
+    Invert invert;
+    // Registered before the recording starts; the recorder keeps it.
+    ASSERT_EQ(0, process->RegisterCapturingRecordEffectFilter(r.device, invert));
+    r.Start(kFillPad);
+    constexpr int w = 320, h = 240;
+    std::vector<uint8_t> picture = wexo::test::SyntheticI420(w, h, 0);
+    r.Feed(picture, w, h);
+    r.Stop();
+    {
+        ViEInputManagerScoped is(*r.e.shared().input_manager());
+        VideoFrame last;
+        int angle = 0;
+        ASSERT_EQ(0, is.Capture(r.device)->GetLastFrame(last, angle));
+        ASSERT_EQ(picture.size(), size_t(last.length));
+        EXPECT_EQ(0, std::memcmp(last.buffer, picture.data(), size_t(w) * h));
+    }
+    EXPECT_EQ(0, process->DeregisterCapturingRecordEffectFilter(r.device));
+    process->Release();
+
+    const std::string y(picture.begin(), picture.begin() + w * h);
+    std::string inverted = y;
+    for (char& c : inverted)
+        c = char(255 - uint8_t(c));
+    for (const auto& [file, expected] : {std::pair{r.captured, inverted}, std::pair{r.outgoing, y}}) {
+        const std::string raw = file + ".yuv";
+        ASSERT_EQ(0, runOracle("ffmpeg -v error -i " + shellQuote(file) +
+                               " -vsync passthrough -f rawvideo -pix_fmt yuv420p " + shellQuote(raw))
+                         .exitCode)
+            << file;
+        const std::string decoded = wexo::test::readFile(raw);
+        const size_t frame = picture.size();
+        ASSERT_GE(decoded.size(), frame) << file;
+        ASSERT_EQ(decoded.size() % frame, 0u) << file;
+        for (size_t at = 0; at < decoded.size(); at += frame)
+            EXPECT_GE(wexo::test::BytePsnr(decoded.substr(at, size_t(w) * h), expected), 30.0)
+                << file << " picture " << at / frame;
     }
 }
 
