@@ -12,6 +12,8 @@
 // timer is not run: a test calls ProcessTick for each tick.
 #pragma once
 
+#include <atomic>
+
 #include <deque>
 #include <memory>
 
@@ -60,7 +62,8 @@ private:
     TickTimeBase* clock_;
     VideoCodec videoCodec_{};
     bool videoOnly_ = false;
-    bool recording_ = false;
+    // Read by the encoder's output without the video lock.
+    std::atomic<bool> recording_{false};
     VideoFramesQueue frameQueue_;
     FrameScaler frameScaler_;
     VideoCoder videoCoder_;
