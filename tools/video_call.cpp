@@ -4,7 +4,7 @@
 //
 //   wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size 640x480] [--fps 15]
 //                   [--bitrate 500] [--frames N] [--loss P] [--ip A] [--port P]
-//                   [--nack] [--fec] [--remb] [--sent sent.y4m] [--map map.txt] [--xor KEY]
+//                   [--nack] [--fec] [--remb] [--enhance] [--sent sent.y4m] [--map map.txt] [--xor KEY]
 //                   [--ext-transport] [--keepalive S] [--limit LOSS,DELAY] [--dump DIR]
 //                   out.y4m
 //
@@ -25,7 +25,9 @@
 // --nack has lost packets sent again on request, --fec adds RED/ULPFEC
 // (payload types 116 and 117); without either a loss asks for a key frame.
 // --remb has the receiver send its bandwidth estimate (REMB) and the sender
-// take it.
+// take it. --enhance has the sender brighten and stretch the contrast of its
+// pictures before encoding; the receiver's colour enhancement stays off, so
+// out.y4m holds the decoded pictures as they are.
 // --sent writes the pictures fed to the device, --map one line per written
 // picture with the number of the fed picture it shows. --xor installs on
 // both channels, through the encryption sub-interface, a hook that XORs
@@ -64,6 +66,7 @@
 #include "video_engine/include/vie_capture.h"
 #include "video_engine/include/vie_codec.h"
 #include "video_engine/include/vie_encryption.h"
+#include "video_engine/include/vie_image_process.h"
 #include "video_engine/include/vie_network.h"
 #include "video_engine/video_engine_impl.h"
 #include "video_engine/vie_channel.h"
@@ -242,12 +245,14 @@ struct Side {
     ViEEncryption* encryption = ViEEncryption::GetInterface(engine);
     ViENetwork* network = ViENetwork::GetInterface(engine);
     ViERTP_RTCP* rtp = ViERTP_RTCP::GetInterface(engine);
+    ViEImageProcess* image = ViEImageProcess::GetInterface(engine);
     int channel = -1;
 
     ~Side()
     {
         if (channel >= 0)
             base->DeleteChannel(channel);
+        image->Release();
         rtp->Release();
         network->Release();
         encryption->Release();
@@ -283,7 +288,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size WxH] [--fps N] "
                  "[--bitrate KBPS] [--frames N] [--loss PCT] [--ip A] [--port P] [--sent sent.y4m] "
-                 "[--nack] [--fec] [--remb] [--map map.txt] [--xor KEY] [--ext-transport] [--keepalive S] "
+                 "[--nack] [--fec] [--remb] [--enhance] [--map map.txt] [--xor KEY] [--ext-transport] [--keepalive S] "
                  "[--limit LOSS,DELAY] [--dump DIR] [--trace] out.y4m\n");
     return 2;
 }
@@ -314,6 +319,7 @@ struct Options {
     long width = 640, height = 480, fps = 15, bitrate = 500, frames = 45, loss = 0, delay = 0, port = 0;
     long keepalive = 0;
     bool size_given = false, trace = false, nack = false, fec = false, ext_transport = false, remb = false;
+    bool enhance = false;
     const char* out = nullptr;
 };
 
@@ -449,6 +455,9 @@ int Call(const Options& o)
                 }
             if (rx.WithChannel([&](ViEChannel& c) { return c.RegisterFrameCallback(0, &sink); }) != 0)
                 return rx.Fail("receive channel set-up");
+            // The receiver writes what it decodes, as wexo-video-recv does.
+            if (rx.image->EnableColorEnhancement(rx.channel, false) != 0)
+                return rx.Fail("EnableColorEnhancement");
             if (Protect(rx, o, true) != 0 || StartDumps(rx, o, "recv") != 0)
                 return -1;
             // Created here: the channel numbers are known now.
@@ -480,6 +489,9 @@ int Call(const Options& o)
             // flow once IncomingFrame is called.
             if (tx.codec->SetSendCodec(tx.channel, codec) != 0)
                 return tx.Fail("SetSendCodec");
+            if (o.enhance && (tx.codec->EnhanceBrightness(tx.channel, true) != 0 ||
+                              tx.codec->EnhanceContrast(tx.channel, true) != 0))
+                return tx.Fail("EnhanceBrightness/EnhanceContrast");
             if (Protect(tx, o, false) != 0 || StartDumps(tx, o, "send") != 0)
                 return -1;
             if (o.ext_transport) {
@@ -611,6 +623,8 @@ int main(int argc, char** argv)
             o.fec = true;
         } else if (arg == "--remb") {
             o.remb = true;
+        } else if (arg == "--enhance") {
+            o.enhance = true;
         } else if (arg == "--dump" && has_value) {
             o.dump = argv[++i];
         } else if (arg == "--ext-transport") {

@@ -3,7 +3,9 @@
 # 640x480, 15 fps and 500 kbit/s arrives with its size and a mean PSNR of at
 # least 32 dB against the pictures fed to the capture device (NumPy); tshark
 # reads the H.264 payload type, FU-A fragments, a key frame first and the
-# marker on each picture's last packet off a dumpcap capture of lo. A run
+# marker on each picture's last packet off a dumpcap capture of lo, and
+# ffmpeg, given the captured stream, decodes the pictures our receiver
+# rendered (PSNR 45 dB or more, each matched to its best). A run
 # with 2 % loss still decodes, as does one through external transports
 # with nothing on the wire and rtpdumps of both directions; with --xor no payload on the wire starts
 # with a plain H.264 NAL header while XOR with the key gives them all back,
@@ -115,6 +117,61 @@ assert fu_a > 0, "no FU-A fragments"
 first = set().union(*(nal_types(p[4]) for p in pictures[0]))
 assert {7, 8, 5} <= first, f"first picture carries NAL types {first}"
 print(f"{len(packets)} packets of payload type {pt} in {len(pictures)} pictures, {fu_a} FU-A, first NALs {sorted(first)}")
+PY
+
+# The same stream decoded by ffmpeg: the captured payloads put back into an
+# Annex B stream (RFC 6184 single units, STAP-A and FU-A), in sequence order.
+/usr/bin/python3 - rtp.csv ff.h264 <<'PY' || fail "depacketising the capture"
+import sys
+rows = [line.strip().split(",") for line in open(sys.argv[1]) if line.strip()]
+out = bytearray()
+for _, _, _, _, p in sorted(rows, key=lambda r: int(r[2])):  # no wrap in a short call
+    b = bytes.fromhex(p.replace(":", ""))
+    kind = b[0] & 0x1F
+    if kind == 24:          # STAP-A
+        i = 1
+        while i + 2 <= len(b):
+            n = b[i] << 8 | b[i + 1]
+            out += b"\0\0\0\1" + b[i + 2:i + 2 + n]
+            i += 2 + n
+    elif kind == 28:        # FU-A: the start carries the rebuilt unit header
+        if b[1] & 0x80:
+            out += b"\0\0\0\1" + bytes([(b[0] & 0xE0) | (b[1] & 0x1F)])
+        out += b[2:]
+    else:
+        out += b"\0\0\0\1" + b
+open(sys.argv[2], "wb").write(out)
+PY
+ffmpeg -v error -i ff.h264 -fps_mode passthrough -f yuv4mpegpipe -y ff.y4m 2> ff.log || fail "ffmpeg: $(cat ff.log)"
+PYTHONPATH="$here" /usr/bin/python3 - out.y4m ff.y4m <<'PY' || fail "ffmpeg's decode: $(cat ff.log)"
+import sys
+import numpy as np
+from y4m_io import read_y4m
+_, _, ours = read_y4m(sys.argv[1])
+_, _, theirs = read_y4m(sys.argv[2])
+flat = lambda f: np.concatenate([p.ravel() for p in f]).astype(np.float64)
+ours, theirs = [flat(f) for f in ours], [flat(f) for f in theirs]
+assert len(theirs) >= len(ours) > 0, (len(theirs), len(ours))
+def psnr(a, b):
+    mse = np.mean((a - b) ** 2)
+    return 99.0 if mse == 0 else 10 * np.log10(255 * 255 / mse)
+best = [max(psnr(o, t) for t in theirs) for o in ours]
+assert min(best) >= 45, sorted(best)[:5]
+print(f"ffmpeg decoded {len(theirs)} pictures from the capture; ours each match one, worst {min(best):.1f} dB")
+PY
+
+# --enhance: the sender brightens (gamma) and stretches its pictures before
+# encoding, so what arrives is brighter than what was fed (2.2 levels of mean
+# luma on this pattern).
+"$call" --camera synthetic --size 640x480 --fps 15 --frames 20 --enhance --ip "$ip" --port $port \
+  --sent sent.y4m enhanced.y4m 2> log || fail "enhanced call failed: $(cat log)"
+PYTHONPATH="$here" /usr/bin/python3 - enhanced.y4m sent.y4m <<'PY' || fail "enhanced pictures: $(cat log)"
+import sys
+import numpy as np
+from y4m_io import read_y4m
+got, fed = (np.mean([f[0].mean() for f in read_y4m(p)[2]]) for p in sys.argv[1:])
+print(f"--enhance: mean luma {got:.2f} received, {fed:.2f} fed")
+assert got >= fed + 1, (got, fed)
 PY
 
 # 2 % loss: the call completes and the receiver still decodes. Each loss
