@@ -8,6 +8,7 @@
 //       device into an MP4 file (no sound: the tool has no voice engine).
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,7 +173,14 @@ int Record(const std::string& out, VideoFillMode fill, int frames)
     if (e.file->StopRecordCapturingVideo(device) != 0)
         return e.Fail("StopRecordCapturingVideo");
     e.capture->ReleaseCaptureDevice(device);
-    std::fprintf(stderr, "recorded %d pictures into %s\n", frames, out.c_str());
+    // The file is opened with its first picture, after the start answered:
+    // an unwritable place shows only as no file.
+    std::error_code ec;
+    if (std::filesystem::file_size(out, ec) == 0 || ec) {
+        std::fprintf(stderr, "wexo-vie-file: nothing was written to %s\n", out.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "fed %d pictures into the recording %s\n", frames, out.c_str());
     return 0;
 }
 
@@ -232,6 +240,8 @@ int main(int argc, char** argv)
         return Play(path, format == "avi" ? kFormatAvi : kFormatMp4, ip, port, w, h, fps, sdp_only);
     }
     if (mode == "record" && synthetic) {
+        if (fill != "own" && fill != "crop" && fill != "pad")
+            return Usage();
         const VideoFillMode m = fill == "own" ? kFillOwnSize : fill == "crop" ? kFillCrop : kFillPad;
         return Record(path, m, frames);
     }

@@ -68,7 +68,8 @@ assert min(psnr) >= 30
 EOF
 
 for args in "play" "play in.mp4 --to 10.0.0.1:5006" "record out.mp4" "record --synthetic --audio call out.mp4" \
-            "play in.mp4 --size 1x1" "bogus x"; do
+            "play in.mp4 --size 1x1" "bogus x" "record --synthetic --fill nope out2.mp4" \
+            "record --synthetic --frames 3 $PWD/missing-dir/out.mp4"; do
   # shellcheck disable=SC2086
   if "$tool" $args > /dev/null 2>&1; then fail "accepted: $args"; fi
 done
