@@ -19,12 +19,12 @@
 #include "video_engine/vie_channel.h"
 #include "video_engine/vie_receiver.h"
 #include "bench/openh264_stream.h"
+#include "bench/vie_rtp_packets.h"
 
 namespace {
 
 using namespace ruvedor;
 
-constexpr int kPacket = 1200;
 constexpr uint32_t kWidth = 1280, kHeight = 720;
 
 VideoCodec I420Codec()
@@ -38,31 +38,9 @@ VideoCodec I420Codec()
     return codec;
 }
 
-// Packets with rising sequence numbers and time stamps.
-struct Packets {
-    Packets() : bytes(kPacket, 0x33)
-    {
-        bytes[0] = 0x80;
-        bytes[1] = 99;
-        bytes[8] = 0x11;
-    }
-    const uint8_t* next()
-    {
-        ++seq;
-        bytes[2] = static_cast<uint8_t>(seq >> 8);
-        bytes[3] = static_cast<uint8_t>(seq);
-        bytes[7] = static_cast<uint8_t>(seq * 3);
-        return bytes.data();
-    }
-    std::vector<uint8_t> bytes;
-    uint16_t seq = 0;
-};
-
-class NullTransport : public Transport {
-public:
-    int SendPacket(int, const void*, int len, uint32_t, uint32_t) override { return len; }
-    int SendRTCPPacket(int, const void*, int len) override { return len; }
-};
+using vie_bench::kPacket;
+using vie_bench::NullTransport;
+using vie_bench::Packets;
 
 class NullSink : public ViEFrameCallback {
 public:

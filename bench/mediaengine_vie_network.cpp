@@ -15,38 +15,15 @@
 #include "video_engine/video_engine_impl.h"
 #include "video_engine/vie_channel.h"
 #include "video_engine/vie_channel_manager.h"
+#include "bench/vie_rtp_packets.h"
 
 namespace {
 
 using namespace ruvedor;
 
-constexpr int kPacket = 1200;
-
-// Packets with rising sequence numbers and time stamps.
-struct Packets {
-    Packets() : bytes(kPacket, 0x33)
-    {
-        bytes[0] = 0x80;
-        bytes[1] = 99;
-        bytes[8] = 0x11;
-    }
-    const uint8_t* next()
-    {
-        ++seq;
-        bytes[2] = static_cast<uint8_t>(seq >> 8);
-        bytes[3] = static_cast<uint8_t>(seq);
-        bytes[7] = static_cast<uint8_t>(seq * 3);
-        return bytes.data();
-    }
-    std::vector<uint8_t> bytes;
-    uint16_t seq = 0;
-};
-
-class NullTransport : public Transport {
-public:
-    int SendPacket(int, const void*, int len, uint32_t, uint32_t) override { return len; }
-    int SendRTCPPacket(int, const void*, int len) override { return len; }
-};
+using vie_bench::kPacket;
+using vie_bench::NullTransport;
+using vie_bench::Packets;
 
 // An engine with one receiving channel on an external transport.
 struct EngineSide {
