@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "mme/mme_road.h"
 #include "modules/interface/module_common_types.h"
 #include "system_wrappers/interface/file_wrapper.h"
 #include "system_wrappers/interface/trace.h"
@@ -31,28 +32,6 @@
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
 #include "voice_engine/main/interface/voe_volume_control.h"
 
-namespace mvcw_detail {
-inline void put(std::ostringstream &o, const char *s)
-{
-    o << (s ? s : "null");
-}
-inline void put(std::ostringstream &o, bool b)
-{
-    o << (b ? 1 : 0);
-}
-template <class T> void put(std::ostringstream &o, const T &v)
-{
-    o << v;
-}
-inline void put(std::ostringstream &o, unsigned char v)
-{
-    o << static_cast<unsigned>(v);
-}
-inline void put(std::ostringstream &o, char v)
-{
-    o << static_cast<int>(v);
-}
-} // namespace mvcw_detail
 
 class MvcwVoe {
 public:
@@ -86,13 +65,7 @@ public:
         return false;
     }
 
-    template <class... A> static std::string Args(const A &...a)
-    {
-        std::ostringstream o;
-        int n = 0;
-        ((o << (n++ ? "," : ""), mvcw_detail::put(o, a)), ...);
-        return o.str();
-    }
+    template <class... A> static std::string Args(const A &...a) { return mme_road::args(a...); }
 
 #define MVCW_VOE_CALL(iface, Name, params, argv, text)                                                           \
     int Name params                                                                                               \

@@ -8,6 +8,7 @@
 
 #include "mme/mme_frame.h"
 #include "mme/mvdw.h"
+#include "mme/mvdw_engine.h"
 #include "zos/zos_evnt.h"
 #include "zos/zos_log.h"
 #include "zos/zos_timer.h"
@@ -91,6 +92,7 @@ void Mvdw_InitFuncTbl(ST_MVD_FUNC_TBL *pstTbl)
     pstTbl->pfnSrtpSetRecv = Mvdw_SrtpSetRecv;
     pstTbl->pfnSrtpEnableRecv = Mvdw_SrtpEnableRecv;
     pstTbl->pfnArsGetDftParm = Mvdw_ArsGetDftParm;
+    Mvdw_FillAdapterSlots(pstTbl);
     if (g_mvdwTblFill)
         g_mvdwTblFill(pstTbl);
 }

@@ -1,0 +1,168 @@
+/* The video adapter over the video engine: engine set-up (sub-interfaces,
+ * codec table matching, lip-sync link, trace settings), the video streams
+ * in their five forms with start, stop, suspend and resume, the transport,
+ * protection and enhancement settings, the capture table and file play, the
+ * engine observer handlers that become "MVD" task messages, and the packet,
+ * encryption and decode-bypass hooks.
+ *
+ * Threads: the stream operations run under the video layer's lock (an Mvd_*
+ * call) or on the "MVD" task (suspend, resume). The observer and hook
+ * handlers run on engine threads without that lock: they find the stream
+ * under the registry's shared lock (Mvdw_RegistryLock) and hold it while
+ * they use the record, so a close, which clears the record under the
+ * exclusive lock after deleting the engine channel, never zeroes a record a
+ * handler reads. */
+#ifndef WEXO_MME_MVDW_ENGINE_H
+#define WEXO_MME_MVDW_ENGINE_H
+
+#include <memory>
+#include <shared_mutex>
+
+#include "mme/mvdw.h"
+#include "mme/mvdw_vie.h"
+
+/* Room for the engine's codec records, one per adapter codec entry. */
+#define MVDW_ENGINE_CDC_MAX 16
+
+class MvdwVideoEngine : public MvdwEngine,
+                        public ruvedor::ViEBaseObserver,
+                        public ruvedor::ViEDecoderObserver,
+                        public ruvedor::ViERTPObserver,
+                        public ruvedor::ViERTCPObserver,
+                        public ruvedor::ViEFileObserver,
+                        public ruvedor::ViEEncoderObserver,
+                        public ruvedor::ViECaptureObserver,
+                        public ruvedor::Encryption,
+                        public ruvedor::ViERenderObserver,
+                        public ruvedor::ViENetworkObserver,
+                        public ruvedor::TraceCallback,
+                        public ruvedor::Transport,
+                        public ruvedor::ViEDecodeProcess,
+                        public ruvedor::ViELayout {
+public:
+    /* Takes the engine road (null: a real road, whose engine Init makes). */
+    explicit MvdwVideoEngine(MvdwVie *pVie = nullptr);
+    ~MvdwVideoEngine() override;
+
+    MvdwVie &Vie() { return *m_vie; }
+    /* The engine's settings for entry j of the adapter codec list. */
+    const ruvedor::VideoCodec &EngineCodec(int j) const { return m_astEngCdc[j]; }
+
+    /* ---- Engine set-up ---- */
+
+    /* ---- Streams ---- */
+
+    /* ---- Transport, protection and enhancement settings ---- */
+
+    /* ---- Capture table and file play ---- */
+
+    /* ---- Engine observers: notices posted to the "MVD" task ---- */
+    void PerformanceAlarm(uint32_t cpu_load) override;
+    void CurrentCpuLoad(int load, int cores) override;
+    void IncomingCodecChanged(int video_channel, const ruvedor::VideoCodec &video_codec) override;
+    void IncomingRate(int video_channel, unsigned int framerate, unsigned int bitrate, unsigned int second,
+                      unsigned int fourth) override;
+    void DecodeDiscontinuity(int video_channel, unsigned int rate) override;
+    void SendFirReqPerSec(int video_channel, bool on) override;
+    void RequestNewKeyFrame(int video_channel) override;
+    void OnRtpExtRotationSupportedOrNot(int video_channel, bool supported) override;
+    void IncomingSSRCChanged(int video_channel, unsigned int ssrc) override;
+    void IncomingCSRCChanged(int video_channel, unsigned int csrc, bool added) override;
+    void OnApplicationDataReceived(int video_channel, uint8_t sub_type, const uint8_t *data, uint8_t length,
+                                   uint32_t extra) override;
+    void OnApplicationDataReceived(int video_channel, uint8_t sub_type, unsigned int name, const uint8_t *data,
+                                   uint16_t length) override;
+    void OnSDESNameReceived(int video_channel, const uint8_t *name, uint8_t length) override;
+    void PlayFileBegin(int32_t file_id, const char *file_name) override;
+    void PlayFileEnded(int32_t file_id, const char *file_name, int32_t status) override;
+    void RecordFileBegin(const char *file_name) override;
+    void RecordFileEnded(const char *file_name, int32_t status, int32_t value1, int32_t value2) override;
+    void RecordFileSplit(int32_t index, const char *base_name, const char *finished_name,
+                         const char *new_name) override;
+    void RecordError(const char *file_name, int32_t error, int32_t value1, int32_t value2) override;
+    void OutgoingRate(int video_channel, const uint8_t frame_rates[4], unsigned int bitrate_kbps, uint8_t average_qp,
+                      uint8_t last_qp, double psnr) override;
+    void ProtectionRate(int video_channel, unsigned int target_kbps, unsigned int total_bps, unsigned int video_bps,
+                        unsigned int nack_bps, unsigned int fec_bps) override;
+    void CameraOveruseAlert() override;
+    void SendCodecSize(int video_channel, unsigned int width, unsigned int height) override;
+    void SendSvcLevel(int video_channel, unsigned int width, unsigned int height, unsigned int spatial_layers,
+                      const uint8_t *send_level) override;
+    void CodecError(int video_channel, int code, int detail) override;
+    void BrightnessAlarm(int capture_id, ruvedor::Brightness brightness) override;
+    void CapturedFrameRate(int capture_id, unsigned char frame_rate) override;
+    void NoPictureAlarm(int capture_id, ruvedor::CaptureAlarm alarm) override;
+    void InformActualCaptureSize(int capture_id, int width, int height) override;
+    void InformExternalEncodeSize(int capture_id, int width, int height) override;
+    void ImageRotationChanged(int32_t streamId, int32_t width, int32_t height, int32_t rotation,
+                              bool mirrorFlag) override;
+    void RenderFrameRate(int32_t streamId, uint32_t frameRate) override;
+    void RenderDiscontinuity(int32_t streamId, uint32_t discontinuityMs, uint32_t continuityMs) override;
+    void OnPeriodicDeadOrAlive(int video_channel, bool alive) override;
+    void PacketTimeout(int video_channel, ruvedor::ViEPacketTimeout timeout) override;
+    void NetwStatusReport(int video_channel, int32_t send_status, int32_t receive_status) override;
+    void Print(ruvedor::TraceLevel level, const char *traceString, int length) override;
+    int Layout(int channel_id, int canvas_width, int canvas_height, Item *items, int count,
+               int highlight_index) override;
+    int RequestLevel(int channel_id, LvlItem *items, int count) override;
+
+    /* ---- Packet, encryption and decode-bypass hooks ---- */
+    void encrypt(int channel, unsigned char *in_data, unsigned char *out_data, int bytes_in, int *bytes_out) override;
+    void decrypt(int channel, unsigned char *in_data, unsigned char *out_data, int bytes_in, int *bytes_out,
+                 const char *fromIP, uint16_t fromPort) override;
+    void encrypt_rtcp(int channel, unsigned char *in_data, unsigned char *out_data, int bytes_in,
+                      int *bytes_out) override;
+    void decrypt_rtcp(int channel, unsigned char *in_data, unsigned char *out_data, int bytes_in, int *bytes_out,
+                      const char *fromIP, uint16_t fromPort) override;
+    int SendPacket(int channel, const void *data, int len, uint32_t layerWord, uint32_t reserved) override;
+    int SendRTCPPacket(int channel, const void *data, int len) override;
+    bool SendingMedia(int channel) override;
+    int Decode(int channelId, uint8_t payloadType, bool complete, uint32_t timeStamp, const uint8_t *data,
+               int fragmentCount, const uint32_t *fragmentLengths, const uint32_t *fragmentOffsets) override;
+    int OnEncodedImage(int channelId, uint8_t *data, int length) override;
+
+protected:
+    /* ---- Engine set-up (protected) ---- */
+
+    /* ---- Streams (protected) ---- */
+
+    /* ---- Transport, protection and enhancement settings (protected) ---- */
+
+    /* ---- Capture table and file play (protected) ---- */
+
+    /* ---- Engine observers (protected) ---- */
+
+    /* ---- Packet hooks (protected) ---- */
+
+private:
+    std::unique_ptr<MvdwVie> m_vie;
+    ruvedor::VideoCodec m_astEngCdc[MVDW_ENGINE_CDC_MAX] = {};
+};
+
+/* Held shared by the engine-thread handlers while they use a stream record,
+ * exclusively by the operations that clear one. */
+std::shared_mutex &Mvdw_RegistryLock();
+/* The environment's adapter when it is the one over the video engine; null
+ * with -22006 or -22005 in *piErr otherwise. */
+MvdwVideoEngine *Mvdw_VideoAdapter(int *piErr);
+
+/* A table slot that passes its arguments on unchanged to the adapter's
+ * operation: -22006 without environment, -22005 without the video adapter.
+ * Install as pstTbl->pfnX = Mvdw_Forward<&MvdwVideoEngine::X>. */
+template <auto Op, class... A> int Mvdw_Forward(A... a)
+{
+    int err = 0;
+    MvdwVideoEngine *e = Mvdw_VideoAdapter(&err);
+    return e ? (e->*Op)(a...) : err;
+}
+
+/* The adapter's shares of the function table, one per source file; run by
+ * Mvdw_InitFuncTbl. */
+void Mvdw_FillAdapterSlots(ST_MVD_FUNC_TBL *pstTbl);
+void Mvdw_FillSetupSlots(ST_MVD_FUNC_TBL *pstTbl);
+void Mvdw_FillStrmSlots(ST_MVD_FUNC_TBL *pstTbl);
+void Mvdw_FillTptSlots(ST_MVD_FUNC_TBL *pstTbl);
+void Mvdw_FillCapSlots(ST_MVD_FUNC_TBL *pstTbl);
+void Mvdw_FillHookSlots(ST_MVD_FUNC_TBL *pstTbl);
+
+#endif
