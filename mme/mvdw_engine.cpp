@@ -3,10 +3,29 @@
 #include "mme/mvdw_engine.h"
 
 #include "mme/mme_frame.h"
+#include "zos/zos_log.h"
 
 MvdwVideoEngine::MvdwVideoEngine(MvdwVie *pVie) : m_vie(pVie ? pVie : new MvdwVie) {}
 
 MvdwVideoEngine::~MvdwVideoEngine() = default;
+
+int MvdwVideoEngine::engineFail(uint32_t iId, const char *pcFunc, const char *pcStep, int iResult)
+{
+    int code = m_vie->LastError();
+    if (code == 0)
+        code = iResult;
+    MvdSetLastError(static_cast<uint32_t>(code < 0 ? -code : code), "%s", pcStep);
+    MvdLogCollection(MVD_LOG_NAME, iId, ZOS_LOG_LEVEL_ERROR, "%s %s Error %d", pcFunc, pcStep, code);
+    return MVD_ERR_ENGINE;
+}
+
+ST_MVDW_STRM *MvdwVideoEngine::strm(uint32_t iStrmId, const char *pcFunc, const char *pcWhat)
+{
+    ST_MVDW_STRM *s = Mvdw_StrmFromId(iStrmId);
+    if (!s)
+        MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_ERROR, "%s %s", pcFunc, pcWhat);
+    return s;
+}
 
 std::shared_mutex &Mvdw_RegistryLock()
 {

@@ -122,6 +122,15 @@ public:
     int OnEncodedImage(int channelId, uint8_t *data, int length) override;
 
 protected:
+    /* The engine-error rule: the engine's last error (or, when that is 0,
+     * the failed call's result) becomes the layer's last error with the
+     * step's name as text, and "<func> <step> Error <code>" is logged at
+     * error level; -22102. */
+    int engineFail(uint32_t iId, const char *pcFunc, const char *pcStep, int iResult);
+    /* The stream in use with that id, or null after logging
+     * "<func> <what>" at error level. */
+    ST_MVDW_STRM *strm(uint32_t iStrmId, const char *pcFunc, const char *pcWhat);
+
     /* ---- Engine set-up (protected) ---- */
 
     /* ---- Streams (protected) ---- */
