@@ -67,6 +67,18 @@ ST_MVDW_CAPTURER *capFree(ST_MVDW_MGR *m)
     return nullptr;
 }
 
+// Engine-thread handlers (layouts, capture notices) read the entries under
+// the registry's shared lock; an entry is written whole under the exclusive.
+void capStore(ST_MVDW_CAPTURER *c, uint32_t dwId, uint32_t dwAux, const char *pcName, int32_t iUsers)
+{
+    std::unique_lock<std::shared_mutex> g(Mvdw_RegistryLock());
+    std::memset(c, 0, sizeof(*c));
+    c->dwCaptureId = dwId;
+    c->dwAux = dwAux;
+    std::strcpy(c->acName, pcName);
+    c->iRefCnt = iUsers;
+}
+
 } // namespace
 
 ST_MVDW_CAPTURER *MvdwVideoEngine::CaptureFind(const char *pcName)
@@ -134,10 +146,7 @@ ST_MVDW_CAPTURER *MvdwVideoEngine::CaptureAcquire(const char *pcName, int *piErr
         m_vie->ReleaseCaptureDevice(id);
         return nullptr;
     }
-    std::memset(c, 0, sizeof(*c));
-    c->dwCaptureId = static_cast<uint32_t>(id);
-    std::strcpy(c->acName, pcName);
-    c->iRefCnt = 1;
+    capStore(c, static_cast<uint32_t>(id), 0, pcName, 1);
     return c;
 }
 
@@ -164,7 +173,7 @@ void MvdwVideoEngine::ReleaseCapture(ST_MVDW_CAPTURER *pstCap)
             m_vie->ReleaseCaptureDevice(id);
         }
     }
-    std::memset(pstCap, 0, sizeof(*pstCap));
+    capStore(pstCap, 0, 0, "", 0);
 }
 
 // A player's audio leaves its voice channel.
@@ -208,10 +217,7 @@ int MvdwVideoEngine::FilePlayAsCamera(const char *pcPath, uint32_t iAudioStrmId,
         capLog(ZOS_LOG_LEVEL_ERROR, "%s file<%s> has no capture source.", f, pcPath);
         return kErrNoCapture;
     }
-    std::memset(c, 0, sizeof(*c));
-    c->dwCaptureId = static_cast<uint32_t>(id);
-    c->dwAux = iAudioStrmId;
-    std::strcpy(c->acName, pcPath);
+    capStore(c, static_cast<uint32_t>(id), iAudioStrmId, pcPath, 0);
     return 0;
 }
 
