@@ -386,6 +386,34 @@ TEST_F(MvdwCap, TheSlotsPassTheirArgumentsAndResults)
     EXPECT_EQ(ms, 1333u);
 }
 
+TEST_F(MvdwCap, MissingArgumentsAreRefusedBeforeTheEngine)
+{
+    ST_MVDW_STRM *s = stream(3, {});
+    ST_MVD_CODEC cdc{};
+    uint32_t ms = 0;
+    const struct {
+        const char *what;
+        std::function<int()> call;
+        int result;
+    } cases[] = {
+        {"as camera", [&] { return e_->FilePlayAsCamera(nullptr, 0, 0, 0); }, MVD_ERR_PARM},
+        {"as camera, empty", [&] { return e_->FilePlayAsCamera("", 0, 0, 0); }, MVD_ERR_PARM},
+        {"stop", [&] { return e_->FilePlayStop(nullptr); }, 0},
+        {"locally", [&] { return e_->FilePlayLocallyStart(nullptr, 0, 0, 0, nullptr); }, -1},
+        {"locally, no id out", [&] { return e_->FilePlayLocallyStart(mp4_.c_str(), 0, 0, 0, nullptr); }, -1},
+        {"rtp dump", [&] { return e_->FilePlayAsRtpStart(s->dwId, nullptr); }, MVD_ERR_PARM},
+        {"supported", [&] { return e_->FileIsSupported(nullptr); }, MvdwVideoEngine::kErrFile},
+        {"duration", [&] { return e_->FileGetDuration(nullptr, &ms); }, MVD_ERR_PARM},
+        {"info", [&] { return e_->FileGetInfo(nullptr, &cdc, &ms, &ms); }, MVD_ERR_PARM},
+        {"info, no codec", [&] { return e_->FileGetInfo(mp4_.c_str(), nullptr, &ms, &ms); }, MVD_ERR_PARM},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_EQ(vie_->take(), Trace{});
+    }
+}
+
 double probe(const std::string &path, const char *entry)
 {
     auto r = runOracle(std::string("ffprobe -v error -select_streams v:0 -show_entries ") + entry +
