@@ -157,20 +157,20 @@ class MvdwEffectFilter;
     X(TptEnableRpsi, int, (uint32_t, int)) \
     X(TptEnableSmallNalu, int, (uint32_t, int)) \
     X(EnableAdaptiveAspect, int, (uint32_t, int, float)) \
-    X(FilePlayAsRtpStart, int, (void)) \
-    X(FilePlayAsRtpStop, int, (void)) \
-    X(FilePlayAsRtpPause, int, (void)) \
-    X(FileIsSupported, int, (void)) \
-    X(FileGetInfo, int, (void)) \
-    X(FileGetDuration, int, (void)) \
+    X(FilePlayAsRtpStart, int, (uint32_t, const char *)) \
+    X(FilePlayAsRtpStop, int, (uint32_t)) \
+    X(FilePlayAsRtpPause, int, (uint32_t, int)) \
+    X(FileIsSupported, int, (const char *)) \
+    X(FileGetInfo, int, (const char *, ST_MVD_CODEC *, uint32_t *, uint32_t *)) \
+    X(FileGetDuration, int, (const char *, uint32_t *)) \
     X(FilePlayAsCamera, int, (const char *, uint32_t, int, int)) \
     X(FilePlayStop, int, (const char *)) \
-    X(FilePlayLocallyStart, int, (void)) \
-    X(FilePlayLocallyStop, int, (void)) \
-    X(FilePlayProceed, int, (void)) \
-    X(FilePlaySetStatus, int, (void)) \
-    X(FilePlaySetSpeed, int, (void)) \
-    X(FilePlaySeek, int, (void)) \
+    X(FilePlayLocallyStart, int, (const char *, int, int, int, int *)) \
+    X(FilePlayLocallyStop, int, (int)) \
+    X(FilePlayProceed, int, (int, int)) \
+    X(FilePlaySetStatus, int, (int, int)) \
+    X(FilePlaySetSpeed, int, (int, float)) \
+    X(FilePlaySeek, int, (int, uint32_t)) \
     X(FileRecSetQuality, int, (int, int, int, int, int, int, int, int)) \
     X(FileRecSetMaxSize, int, (void)) \
     X(FileRecSetSplitInterval, int, (void)) \

@@ -55,6 +55,40 @@ public:
     /* ---- Transport, protection and enhancement settings ---- */
 
     /* ---- Capture table and file play ---- */
+    /* Files and "rtmp://" sources as cameras (audio into a voice stream),
+     * files played locally or as RTP dumps, and the file queries; under the
+     * layer's lock. A name must be shorter than the entry's 512 characters. */
+    int FilePlayAsCamera(const char *pcPath, uint32_t iAudioStrmId, int bLoop, int bPlayLocally);
+    int FilePlayStop(const char *pcPath);
+    int FilePlayLocallyStart(const char *pcPath, int bPlayAudio, int bLoop, int bPlayStatus, int *piId);
+    int FilePlayLocallyStop(int iId);
+    int FilePlayProceed(int iId, int iValue);
+    int FilePlaySetStatus(int iId, int bOn);
+    int FilePlaySetSpeed(int iId, float fSpeed);
+    int FilePlaySeek(int iId, uint32_t dwPosMs);
+    int FilePlayAsRtpStart(uint32_t iStrmId, const char *pcFile);
+    int FilePlayAsRtpStop(uint32_t iStrmId);
+    int FilePlayAsRtpPause(uint32_t iStrmId, int bPause);
+    int FileIsSupported(const char *pcPath);
+    int FileGetDuration(const char *pcPath, uint32_t *pdwMs);
+    /* The codec's name (the adapter's name of the file's payload), frame
+     * rate and size; the duration in ms and the file's frame count. */
+    int FileGetInfo(const char *pcPath, ST_MVD_CODEC *pstCdc, uint32_t *pdwDuration, uint32_t *pdwSize);
+
+    /* The capture table's users (streams, recordings, self-help captures):
+     * Acquire takes the entry of the name, allocating and starting the
+     * capture device when the name is new, and counts one user (null with
+     * the error in *piErr); Release drops one and releases a device with its
+     * last user. A file player's entry stays until FilePlayStop. */
+    ST_MVDW_CAPTURER *CaptureAcquire(const char *pcName, int *piErr);
+    void CaptureRelease(ST_MVDW_CAPTURER *pstCap);
+    /* Stops the device or player of the entry and clears the entry. */
+    void ReleaseCapture(ST_MVDW_CAPTURER *pstCap);
+    /* The entry in use with that name or id, or null. */
+    static ST_MVDW_CAPTURER *CaptureFind(const char *pcName);
+    static ST_MVDW_CAPTURER *CaptureFromId(uint32_t dwId);
+    static bool IsFilePlayerId(uint32_t dwId) { return dwId >= 8192 && dwId <= 8223; }
+    enum { kErrFile = -22119, kErrNoCapture = -22121 };
 
     /* ---- Engine observers: notices posted to the "MVD" task ---- */
     void PerformanceAlarm(uint32_t cpu_load) override;
@@ -138,6 +172,8 @@ protected:
     /* ---- Transport, protection and enhancement settings (protected) ---- */
 
     /* ---- Capture table and file play (protected) ---- */
+    /* The voice engine's channel of a voice stream: 0, or an error. */
+    virtual int voiceChannel(uint32_t iStrmId, int32_t *piChnId);
 
     /* ---- Engine observers (protected) ---- */
 

@@ -95,6 +95,48 @@ public:
     /* Transport, protection and enhancement settings. */
 
     /* Capture table and file play. */
+    MVDW_VIE_GET(m_pFile, StartPlayFile, (const char *file, int &id, bool loop, ruvedor::FileFormats format),
+                 (file, id, loop, format), (file, loop, static_cast<int>(format)), (id))
+    MVDW_VIE_GET(m_pFile, StartPlayFileLocally,
+                 (const char *file, int &id, bool audio, bool loop, bool status, ruvedor::FileFormats format),
+                 (file, id, audio, loop, status, format), (file, audio, loop, status, static_cast<int>(format)),
+                 (id))
+    MVDW_VIE_CALL(m_pFile, StopPlayFile, (int id), (id), (id))
+    MVDW_VIE_CALL(m_pFile, SetPlayStatus, (int id, bool on), (id, on), (id, on))
+    MVDW_VIE_CALL(m_pFile, Proceed, (int id, int count), (id, count), (id, count))
+    MVDW_VIE_CALL(m_pFile, SeekAvi, (int id, uint32_t ms), (id, ms), (id, ms))
+    MVDW_VIE_CALL(m_pFile, RegisterObserver, (int id, ruvedor::ViEFileObserver &obs), (id, obs), (id))
+    MVDW_VIE_CALL(m_pFile, StopSendFileOnChannel, (int channel, int id), (channel, id), (channel, id))
+    MVDW_VIE_CALL(m_pFile, StartPlayFileAsMicrophone, (int id, int voice, bool mix, float scale),
+                  (id, voice, mix, scale), (id, voice, mix, scale))
+    MVDW_VIE_CALL(m_pFile, StopPlayFileAsMicrophone, (int id, int voice), (id, voice), (id, voice))
+    MVDW_VIE_CALL(m_pFile, StartPlayAudioLocally, (int id, int voice, float scale), (id, voice, scale),
+                  (id, voice, scale))
+    MVDW_VIE_CALL(m_pFile, StopPlayAudioLocally, (int id, int voice), (id, voice), (id, voice))
+    MVDW_VIE_CALL(m_pFile, StartPlayingRtpFile, (int channel, const char *file), (channel, file), (channel, file))
+    MVDW_VIE_CALL(m_pFile, StopPlayingRtpFile, (int channel), (channel), (channel))
+    MVDW_VIE_CALL(m_pFile, PausePlayingRtpFile, (int channel, bool pause), (channel, pause), (channel, pause))
+    /* A double gives the codec's size, frame rate and payload type, then
+     * the two counts; the payload name stays empty. */
+    MVDW_VIE_GET(m_pFile, GetFileInformation,
+                 (const char *file, ruvedor::VideoCodec &video, ruvedor::CodecInst &audio, unsigned &frames,
+                  unsigned &keyInterval, ruvedor::FileFormats format),
+                 (file, video, audio, frames, keyInterval, format), (file, static_cast<int>(format)),
+                 (video.width, video.height, video.maxFramerate, video.payloadType, frames, keyInterval))
+    MVDW_VIE_GET(m_pFile, GetFileDuration, (const char *file, unsigned &ms, ruvedor::FileFormats format),
+                 (file, ms, format), (file, static_cast<int>(format)), (ms))
+    MVDW_VIE_CALL(m_pRender, AddRenderer,
+                  (int id, void *window, unsigned z, float left, float top, float right, float bottom),
+                  (id, window, z, left, top, right, bottom),
+                  (id, reinterpret_cast<uintptr_t>(window), z, left, top, right, bottom))
+    MVDW_VIE_CALL(m_pRender, RemoveRenderer, (int id), (id), (id))
+    MVDW_VIE_CALL(m_pRender, StartRender, (int id), (id), (id))
+    MVDW_VIE_CALL(m_pRender, SetRenderUniqueId, (int id, const char *name), (id, name), (id, name))
+    MVDW_VIE_GET(m_pCapture, AllocateCaptureDevice, (const char *name, unsigned len, int &id), (name, len, id),
+                 (name, len), (id))
+    MVDW_VIE_CALL(m_pCapture, StartCapture, (int id), (id), (id))
+    MVDW_VIE_CALL(m_pCapture, StopCapture, (int id), (id), (id))
+    MVDW_VIE_CALL(m_pCapture, ReleaseCaptureDevice, (int id), (id), (id))
 
     /* Packet hooks. */
 
