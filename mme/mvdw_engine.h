@@ -90,6 +90,10 @@ public:
     static bool IsFilePlayerId(uint32_t dwId) { return dwId >= 8192 && dwId <= 8223; }
     enum { kErrFile = -22119, kErrNoCapture = -22121 };
 
+    /* ---- Stream codecs ---- */
+
+    /* ---- Capture attach, relay, send modes, layouts and lip sync ---- */
+
     /* ---- Engine observers: notices posted to the "MVD" task ---- */
     void PerformanceAlarm(uint32_t cpu_load) override;
     void CurrentCpuLoad(int load, int cores) override;
@@ -175,6 +179,10 @@ protected:
     /* The voice engine's channel of a voice stream: 0, or an error. */
     virtual int voiceChannel(uint32_t iStrmId, int32_t *piChnId);
 
+    /* ---- Stream codecs (protected) ---- */
+
+    /* ---- Capture attach, relay, send modes, layouts and lip sync (protected) ---- */
+
     /* ---- Engine observers (protected) ---- */
 
     /* ---- Packet hooks (protected) ---- */
@@ -209,5 +217,7 @@ void Mvdw_FillStrmSlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillTptSlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillCapSlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillHookSlots(ST_MVD_FUNC_TBL *pstTbl);
+void Mvdw_FillCdcSlots(ST_MVD_FUNC_TBL *pstTbl);
+void Mvdw_FillRelaySlots(ST_MVD_FUNC_TBL *pstTbl);
 
 #endif

@@ -93,6 +93,8 @@ void Mvdw_InitFuncTbl(ST_MVD_FUNC_TBL *pstTbl)
     pstTbl->pfnSrtpEnableRecv = Mvdw_SrtpEnableRecv;
     pstTbl->pfnArsGetDftParm = Mvdw_ArsGetDftParm;
     Mvdw_FillAdapterSlots(pstTbl);
+    Mvdw_FillCdcSlots(pstTbl);
+    Mvdw_FillRelaySlots(pstTbl);
     if (g_mvdwTblFill)
         g_mvdwTblFill(pstTbl);
 }

@@ -140,6 +140,10 @@ public:
 
     /* Packet hooks. */
 
+    /* Stream codecs. */
+
+    /* Capture attach, relay, send modes, layouts and lip sync. */
+
 #undef MVDW_VIE_CALL
 #undef MVDW_VIE_GET
 
