@@ -2,6 +2,7 @@
 // posted to the "MVD" task as notices (records of mme/mvdw_msg.h). Only the
 // network status, the trace line and the layout and level requests act at
 // once; they find their stream under the registry's shared lock.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -367,9 +368,10 @@ void MvdwVideoEngine::NetwStatusReport(int video_channel, int32_t send_status, i
     ST_MVDW_STRM *s = Mvdw_StrmFromChannel(video_channel);
     if (!s)
         return;
-    // The pair takes the later status first: the earlier one is the second word.
-    s->iSendNetwStatus = receive_status;
-    s->iRecvNetwStatus = send_status;
+    // The pair takes the later status first: the earlier one is the second
+    // word. Several engine threads may report for one channel at a time.
+    std::atomic_ref<int32_t>(s->iSendNetwStatus).store(receive_status, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(s->iRecvNetwStatus).store(send_status, std::memory_order_relaxed);
 }
 
 void MvdwVideoEngine::Print(ruvedor::TraceLevel /*level*/, const char *traceString, int length)

@@ -161,10 +161,11 @@ void fillObs(ST_MVD_FUNC_TBL *t)
     };
 }
 
+// Posted until the queue has room (engine threads may just have filled it).
 void marker(size_t i)
 {
     uint32_t t = Mvd_TaskGetId();
-    ASSERT_EQ(Zos_MsgSendX(t, t, kMarker, i, nullptr, 0), 0u);
+    ASSERT_TRUE(waitFor([&] { return Zos_MsgSendX(t, t, kMarker, i, nullptr, 0) == 0; }));
 }
 
 class MvdwObsTest : public MvcLayerTest {
@@ -184,6 +185,7 @@ protected:
     {
         if (g_eng)
             g_eng->setHold(false);
+        closeAll();
         Mvd_TaskStop();
         Mvdw_SetTblFill(nullptr);
         stopLayer();
@@ -199,6 +201,14 @@ protected:
             std::snprintf(s->acUniqueName, sizeof(s->acUniqueName), "%s", name);
         }
         return s;
+    }
+    void closeAll()
+    {
+        std::unique_lock<std::shared_mutex> g(Mvdw_RegistryLock());
+        if (ST_MVDW_MGR *m = Mvdw_LocateMgr())
+            for (ST_MVDW_STRM &s : m->astStrm)
+                if (s.bInUse)
+                    Mvdw_StrmPut(&s);
     }
     ObsEngine *eng = nullptr;
     ST_MVDW_MGR *mgr = nullptr;
@@ -464,8 +474,7 @@ TEST_F(MvdwObsTest, APostTheQueueRefusesFreesItsObject)
     EXPECT_GT(refused, 0u);
     eng->keep = true;
     eng->setHold(false);
-    uint32_t t = Mvd_TaskGetId();
-    ASSERT_TRUE(waitFor([&] { return Zos_MsgSendX(t, t, kMarker, 1, nullptr, 0) == 0; }));
+    marker(1);
     ASSERT_TRUE(eng->waitMarkers(2));
     std::vector<Got> got = eng->take();
     size_t received = 0;
@@ -523,6 +532,7 @@ TEST_F(MvdwObsTest, LayoutNamesChannelAndCaptureSourcesAndReturnsTheApplications
 
     // No environment at all: -22006.
     g_layoutSeen.clear();
+    closeAll();
     Mvd_TaskStop();
     ObsEngine alone;
     ST_MVD_CFG *cfg = Mvd_CfgLocate();
@@ -651,10 +661,6 @@ TEST_F(MvdwObsTest, CallbacksOnFourEngineThreadsWhileStreamsOpenAndClose)
     for (auto &t : threads)
         t.join();
     EXPECT_GE(calls.load(), 4000);
-    std::unique_lock<std::shared_mutex> g(Mvdw_RegistryLock());
-    for (ST_MVDW_STRM *s : open)
-        Mvdw_StrmPut(s);
-    g.unlock();
     marker(0);
     ASSERT_TRUE(eng->waitMarkers(1));
 }
