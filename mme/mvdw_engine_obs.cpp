@@ -30,7 +30,7 @@ ST_MVD_EVNT obsHdrRec(int iChn)
     return {0, 0, static_cast<uint32_t>(iChn)};
 }
 
-// A heap record of iHead head bytes and the texts after it, each with its
+// A heap record of zHead head bytes and the texts after it, each with its
 // terminator; the texts' copies are returned in apcOut. Null when out of
 // memory.
 void *obsFileObj(size_t zHead, const char *const *ppcText, int iCnt, const char **apcOut, size_t *pzSize)
