@@ -184,6 +184,12 @@ protected:
     /* ---- Capture attach, relay, send modes, layouts and lip sync (protected) ---- */
 
     /* ---- Engine observers (protected) ---- */
+    /* Posts a notice to the "MVD" task; a heap object the post refuses is
+     * freed here. */
+    void postMsg(uint32_t iType, void *pObj, const void *pData, uint32_t iLen);
+    /* The heap record of a file notice: a head of zHead bytes, the name after it. */
+    void postFile(uint32_t iType, size_t zHead, uint32_t dwStrm, int32_t iStatus, int32_t iValue1, int32_t iValue2,
+                  const char *pcName);
 
     /* ---- Packet hooks (protected) ---- */
 
