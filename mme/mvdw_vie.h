@@ -97,6 +97,9 @@ public:
     /* Capture table and file play. */
 
     /* Packet hooks. */
+    MVDW_VIE_CALL(m_pCodec, RegisterDecodeProcess, (int c, ruvedor::ViEDecodeProcess &p, bool pre), (c, p, pre),
+                  (c, pre))
+    MVDW_VIE_CALL(m_pCodec, DeregisterDecodeProcess, (int c), (c), (c))
 
 #undef MVDW_VIE_CALL
 #undef MVDW_VIE_GET
