@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "mme/mme_enc_chain.h"
 #include "mme/mme_util.h"
 #include "zos/zos_evnt.h"
 #include "zos/zos_log.h"
@@ -35,7 +36,6 @@ void mvcw_engine_log::err(uint32_t id, uint32_t level, const char *fmt, ...)
 namespace {
 
 constexpr uint32_t kAll = 0xFFFFFFFFu;
-constexpr int kScratch = MVCW_ENC_BUF_LEN + MVCW_ENC_ROOM;
 
 const char *onOff(int b)
 {
@@ -1535,62 +1535,21 @@ int MvcwVoiceEngine::EncryptEnable(uint32_t iStrmId, int iLayer, int bOn)
     return 0;
 }
 
-// Outgoing: layers 2, 1, 0. A hook writes straight into the engine's buffer
-// when its input leaves room there for what it may append; otherwise into
-// the scratch buffer's second half, and an output over 1500 bytes is dropped.
+// Outgoing: layers 2, 1, 0 (mme/mme_enc_chain.h); a result over 1500 bytes
+// is dropped with a warning.
 void MvcwVoiceEngine::chain(int channel, bool bRtcp, unsigned char *in, unsigned char *out, int len, int *outLen)
 {
     std::shared_lock<std::shared_mutex> l(Mvcw_RegistryLock());
     ST_MVCW_STRM *s = Mvcw_StrmFromChannel(channel);
     if (!s || !outLen)
         return;
-    uint8_t *&buf = bRtcp ? s->pcRtcpEncBuf : s->pcEncBuf;
-    bool took = false;
-    const uint8_t *src = in;
-    int srcLen = len;
-    for (int i = MVCW_ENC_LAYERS - 1; i >= 0; i--) {
-        const ST_MVCW_ENC_LAYER &e = s->astEncLayer[i];
-        PFN_MMESRTPPROTECT hook = bRtcp ? e.pfnEncryptRtcp : e.pfnEncrypt;
-        if (!e.bEnable || !hook)
-            continue;
-        if (took || srcLen + MVCW_ENC_ROOM > MVCW_ENC_BUF_LEN) {
-            if (!buf && !(buf = static_cast<uint8_t *>(std::malloc(2 * kScratch)))) {
-                *outLen = 0;
-                return;
-            }
-        }
-        if (took) {
-            std::memcpy(buf, out, static_cast<size_t>(*outLen));
-            src = buf;
-            srcLen = *outLen;
-        }
-        took = true;
-        bool direct = srcLen + MVCW_ENC_ROOM <= MVCW_ENC_BUF_LEN;
-        uint8_t *dst = direct ? out : buf + kScratch;
-        int n = 0;
-        hook(s->dwId, static_cast<ST_MME_SRTP_MGR *>(e.pCookie), src, dst, srcLen, &n);
-        if (n <= 0) {
-            *outLen = 0;
-            return;
-        }
-        if (!direct) {
-            if (n > MVCW_ENC_BUF_LEN) {
-                err(s->dwId, ZOS_LOG_LEVEL_WARN, "%s protected packet of %d bytes dropped.", "encrypt", n);
-                *outLen = 0;
-                return;
-            }
-            std::memcpy(out, dst, static_cast<size_t>(n));
-        }
-        *outLen = n;
-    }
-    if (!took) {
-        std::memcpy(out, in, static_cast<size_t>(len));
-        *outLen = len;
-    }
+    int over = Mme_EncChainOut(s->dwId, s->astEncLayer, bRtcp, bRtcp ? &s->pcRtcpEncBuf : &s->pcEncBuf, in, out,
+                               MVCW_ENC_BUF_LEN, len, outLen);
+    if (over)
+        err(s->dwId, ZOS_LOG_LEVEL_WARN, "%s protected packet of %d bytes dropped.", "encrypt", over);
 }
 
-// Incoming: layers 0, 1, 2; outputs only shrink, so hooks write into the
-// engine's buffer and later ones read a copy of it.
+// Incoming: layers 0, 1, 2.
 void MvcwVoiceEngine::unchain(int channel, bool bRtcp, unsigned char *in, unsigned char *out, int len, int *outLen,
                               const char *ip, uint16_t port)
 {
@@ -1598,37 +1557,8 @@ void MvcwVoiceEngine::unchain(int channel, bool bRtcp, unsigned char *in, unsign
     ST_MVCW_STRM *s = Mvcw_StrmFromChannel(channel);
     if (!s || !outLen)
         return;
-    uint8_t *&buf = bRtcp ? s->pcRtcpDecBuf : s->pcDecBuf;
-    bool took = false;
-    const uint8_t *src = in;
-    int srcLen = len;
-    for (int i = 0; i < MVCW_ENC_LAYERS; i++) {
-        const ST_MVCW_ENC_LAYER &e = s->astEncLayer[i];
-        PFN_MMESRTPUNPROTECT hook = bRtcp ? e.pfnDecryptRtcp : e.pfnDecrypt;
-        if (!e.bEnable || !hook)
-            continue;
-        if (took) {
-            if (!buf && !(buf = static_cast<uint8_t *>(std::malloc(kScratch)))) {
-                *outLen = 0;
-                return;
-            }
-            std::memcpy(buf, out, static_cast<size_t>(*outLen));
-            src = buf;
-            srcLen = *outLen;
-        }
-        took = true;
-        int n = 0;
-        hook(s->dwId, static_cast<ST_MME_SRTP_MGR *>(e.pCookie), src, out, srcLen, &n, ip, port);
-        if (n <= 0 || n > MVCW_ENC_BUF_LEN) {
-            *outLen = n > 0 ? -1 : n;
-            return;
-        }
-        *outLen = n;
-    }
-    if (!took) {
-        std::memcpy(out, in, static_cast<size_t>(len));
-        *outLen = len;
-    }
+    Mme_EncChainIn(s->dwId, s->astEncLayer, bRtcp, bRtcp ? &s->pcRtcpDecBuf : &s->pcDecBuf, in, out,
+                   MVCW_ENC_BUF_LEN, len, outLen, ip, port);
 }
 
 void MvcwVoiceEngine::encrypt(int channel, unsigned char *in, unsigned char *out, int len, int *outLen)

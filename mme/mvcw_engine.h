@@ -33,10 +33,6 @@ typedef struct tagMVC_RED_OPTS {
  * when it took the block. */
 typedef int (*PFN_MVCRECWRITE)(unsigned long ulCookie, const void *pData, uint32_t dwLen);
 
-/* Room past 1500 bytes in the send chain's scratch buffers, for the tag (and
- * key index) a protecting layer appends. */
-#define MVCW_ENC_ROOM 64
-
 class MvcwVoiceEngine : public MvcwEngine,
                         public ruvedor::VoERTCPObserver,
                         public ruvedor::VoERTPObserver,

@@ -34,6 +34,10 @@ class MvdwEffectFilter;
 #define MVDW_STAT_TMR_LEN 1000
 #define MVDW_KEY_REPEAT_LEN 1000
 
+/* The decode bypass: a received encoded frame handed to the application
+ * (stream id, cookie, frame, length); its result goes back to the engine. */
+typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8_t *pucFrame, int iLen);
+
 /* The function table's slots in their order: name, result, parameters.
  * Slots whose parameters read (void) are typed by the adapter's own share. */
 #define MVDW_SLOTS(X) \
@@ -130,7 +134,7 @@ class MvdwEffectFilter;
     X(SrtpEnableSend, int, (uint32_t, int)) \
     X(SrtpSetRecv, int, (uint32_t, int, int, int, int, int, uint8_t *, int, int)) \
     X(SrtpEnableRecv, int, (uint32_t, int)) \
-    X(SetDecodeByPass, int, (void)) \
+    X(SetDecodeByPass, int, (uint32_t, PFN_MVDWDECODEBYPASS, unsigned long)) \
     X(RedSetParm, int, (void)) \
     X(RedSetPayload, int, (uint32_t, uint32_t, uint32_t)) \
     X(RedGetPayload, int, (void)) \
@@ -317,8 +321,6 @@ typedef struct tagMVDW_SESSION_ACC {
     uint64_t qwSendPeriodStart;
     uint64_t qwRecvPeriodStart;
 } ST_MVDW_SESSION_ACC;
-
-typedef int (*PFN_MVDWDECODEBYPASS)(void *pCookie, uint32_t iStrmId, const uint8_t *pucFrame, int iLen);
 
 /* The record of one video stream. */
 typedef struct tagMVDW_STRM {

@@ -158,6 +158,10 @@ public:
     int Decode(int channelId, uint8_t payloadType, bool complete, uint32_t timeStamp, const uint8_t *data,
                int fragmentCount, const uint32_t *fragmentLengths, const uint32_t *fragmentOffsets) override;
     int OnEncodedImage(int channelId, uint8_t *data, int length) override;
+    /* Keeps the stream's decode-bypass callback and (un)registers this object
+     * as the channel's post-decode process; a suspended stream only keeps
+     * it, for its resume. 0, -22103 or -22102. */
+    int SetDecodeByPass(uint32_t iStrmId, PFN_MVDWDECODEBYPASS pfnCb, unsigned long ulCookie);
 
 protected:
     /* The engine-error rule: the engine's last error (or, when that is 0,
@@ -192,6 +196,10 @@ protected:
                   const char *pcName);
 
     /* ---- Packet hooks (protected) ---- */
+    /* The stream's chain of encryption layers over one packet. */
+    void chainOut(int channel, bool bRtcp, unsigned char *in, unsigned char *out, int len, int *outLen);
+    void chainIn(int channel, bool bRtcp, unsigned char *in, unsigned char *out, int len, int *outLen,
+                 const char *ip, uint16_t port);
 
 private:
     std::unique_ptr<MvdwVie> m_vie;

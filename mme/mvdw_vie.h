@@ -139,6 +139,9 @@ public:
     MVDW_VIE_CALL(m_pCapture, ReleaseCaptureDevice, (int id), (id), (id))
 
     /* Packet hooks. */
+    MVDW_VIE_CALL(m_pCodec, RegisterDecodeProcess, (int c, ruvedor::ViEDecodeProcess &p, bool pre), (c, p, pre),
+                  (c, pre))
+    MVDW_VIE_CALL(m_pCodec, DeregisterDecodeProcess, (int c), (c), (c))
 
     /* Stream codecs. */
 
