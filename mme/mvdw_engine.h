@@ -206,8 +206,8 @@ protected:
     static constexpr int kErrNoZoomReport = -22118;
     /* Without a channel: "<func> do nothing when suspended." at that level. */
     bool tptSuspended(ST_MVDW_STRM *s, const char *pcFunc, uint32_t iLevel = ZOS_LOG_LEVEL_INFO);
-    /* The engine lists a codec of that name. */
-    bool tptEngineHas(const char *pcName);
+    /* The engine lists a codec of that name (its record into *pstCodec). */
+    bool tptEngineHas(const char *pcName, ruvedor::VideoCodec *pstCodec = nullptr);
     /* Registers "red" (when its payload is non-zero) and "ulpfec" as receive codecs. */
     int tptRegisterRedFec(ST_MVDW_STRM *s, const char *pcFunc);
     /* Restarts the key-frame timer for the stream's next key frame. */

@@ -89,29 +89,33 @@ bool MvdwVideoEngine::tptSuspended(ST_MVDW_STRM *s, const char *pcFunc, uint32_t
     return true;
 }
 
-bool MvdwVideoEngine::tptEngineHas(const char *pcName)
+bool MvdwVideoEngine::tptEngineHas(const char *pcName, ruvedor::VideoCodec *pstCodec)
 {
     int n = m_vie->NumberOfCodecs();
     for (int i = 0; i < n && i < 256; i++) {
         ruvedor::VideoCodec c{};
-        if (m_vie->GetCodec(static_cast<uint8_t>(i), c) == 0 && std::strncmp(c.payloadName, pcName, 32) == 0)
+        if (m_vie->GetCodec(static_cast<uint8_t>(i), c) == 0 && std::strncmp(c.payloadName, pcName, 32) == 0) {
+            if (pstCodec)
+                *pstCodec = c;
             return true;
+        }
     }
     return false;
 }
 
 int MvdwVideoEngine::tptRegisterRedFec(ST_MVDW_STRM *s, const char *pcFunc)
 {
+    // The engine's own records, with the stream's payload types.
     ruvedor::VideoCodec c{};
     int r = 0;
     if (s->ucRedPayload != 0) {
-        std::strcpy(c.payloadName, "red");
+        tptEngineHas("red", &c);
         c.payloadType = s->ucRedPayload;
         if ((r = m_vie->SetReceiveCodec(s->iChnId, c)) != 0)
             return engineFail(s->dwId, pcFunc, "SetReceiveCodec red", r);
     }
     c = {};
-    std::strcpy(c.payloadName, "ulpfec");
+    tptEngineHas("ulpfec", &c);
     c.payloadType = s->ucFecPayload;
     if ((r = m_vie->SetReceiveCodec(s->iChnId, c)) != 0)
         return engineFail(s->dwId, pcFunc, "SetReceiveCodec fec", r);

@@ -25,6 +25,12 @@
 #include "zos/zos_mod.h"
 #include "zos/zos_timer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace mvdw_tpt_test {
 
 namespace {
@@ -818,6 +824,87 @@ TEST_F(MvdwTpt, RtcpStatisticsAreScaled)
     v[0] = 77;
     EXPECT_EQ(a_->RtcpGetSta(s->dwId, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]), 0);
     EXPECT_EQ(v[0], 77u);
+}
+
+// One channel of the real engine: received packets reach its counters, and
+// keep-alive packets of the asked payload type leave its UDP transport.
+TEST_F(MvdwTpt, ARealChannelTakesReceivedPacketsAndSendsKeepAlives)
+{
+    MvdwVideoEngine a; // the real road
+    MvdwVie &v = a.Vie();
+    ASSERT_TRUE(v.Create("test"));
+    ASSERT_EQ(v.Base()->Init(), 0);
+    int rx = -1, ka = -1;
+    ASSERT_EQ(v.Base()->CreateChannel(rx), 0);
+    ASSERT_EQ(v.Base()->CreateChannel(ka), 0);
+    ruvedor::VideoCodec h264{};
+    for (int i = 0; i < v.NumberOfCodecs(); ++i)
+        if (v.GetCodec(uint8_t(i), h264) == 0 && std::strcmp(h264.payloadName, "H264") == 0)
+            break;
+    ASSERT_STREQ(h264.payloadName, "H264");
+    ASSERT_EQ(v.SetReceiveCodec(rx, h264), 0);
+    struct Drop : ruvedor::Transport {
+        int SendPacket(int, const void *, int len, uint32_t, uint32_t) override { return len; }
+        int SendRTCPPacket(int, const void *, int len) override { return len; }
+    } drop;
+    ASSERT_EQ(v.Network()->RegisterSendTransport(rx, drop), 0);
+    ASSERT_EQ(v.Base()->StartReceive(rx), 0);
+    ST_MVDW_STRM *s = strm();
+    s->iChnId = rx;
+    // The engine lists "red" and "ulpfec" and takes them as receive codecs.
+    EXPECT_EQ(a.RedSetEnable(s->dwId, 1), 0);
+    EXPECT_EQ(s->bRedEnable, 1);
+    const int kPackets = 5;
+    uint32_t payload = 0;
+    for (int i = 0; i < kPackets; i++) {
+        std::string p(12 + 40 + i, '\0');
+        p[0] = char(0x80);
+        p[1] = char(h264.payloadType);
+        p[3] = char(i + 1);
+        p[11] = 0x33;
+        p[12] = 0x41; // a non-key slice
+        payload += uint32_t(p.size() - 12);
+        ASSERT_EQ(a.TptRecvData(s->dwId, p.data(), uint32_t(p.size())), 0);
+    }
+    unsigned bs = 0, ps = 0, br = 0, pr = 0;
+    ASSERT_EQ(v.GetRTPStatistics(rx, bs, ps, br, pr), 0);
+    EXPECT_EQ(pr, unsigned(kPackets));
+    EXPECT_EQ(br, payload);
+
+    // Keep-alives to a socket of ours, once a second.
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+    socklen_t sl = sizeof(sa);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &sl), 0);
+    ASSERT_EQ(v.Network()->SetLocalReceiver(ka, wexo::test::freeLoopbackPort(true), 0, "127.0.0.1"), 0);
+    ASSERT_EQ(v.Network()->SetSendDestination(ka, "127.0.0.1", ntohs(sa.sin_port)), 0);
+    ST_MVDW_STRM *k = strm();
+    k->iChnId = ka;
+    ASSERT_EQ(a.RtpSetKeepalive(k->dwId, 1, 120, 1), 0);
+    std::vector<std::chrono::steady_clock::time_point> at;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (at.size() < 2 && std::chrono::steady_clock::now() < end) {
+        pollfd pf{fd, POLLIN, 0};
+        if (poll(&pf, 1, 200) != 1)
+            continue;
+        uint8_t b[1500];
+        ssize_t n = recv(fd, b, sizeof(b), 0);
+        if (n >= 12 && (b[1] & 0x7f) == 120)
+            at.push_back(std::chrono::steady_clock::now());
+    }
+    ASSERT_EQ(at.size(), 2u);
+    // Never sooner than the interval (a loaded machine may only be later).
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(at[1] - at[0]).count(), 900);
+    ASSERT_EQ(a.RtpSetKeepalive(k->dwId, 0, 120, 1), 0);
+    close(fd);
+    v.Base()->StopReceive(rx, false);
+    v.Network()->DeregisterSendTransport(rx);
+    v.Base()->DeleteChannel(ka);
+    v.Base()->DeleteChannel(rx);
 }
 
 } // namespace
