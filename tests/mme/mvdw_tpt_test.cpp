@@ -885,20 +885,34 @@ TEST_F(MvdwTpt, ARealChannelTakesReceivedPacketsAndSendsKeepAlives)
     ST_MVDW_STRM *k = strm();
     k->iChnId = ka;
     ASSERT_EQ(a.RtpSetKeepalive(k->dwId, 1, 120, 1), 0);
-    std::vector<std::chrono::steady_clock::time_point> at;
+    // Arrival times from the kernel, so a late reader does not shorten a gap.
+    int on = 1;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on)), 0);
+    std::vector<int64_t> atNs;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (at.size() < 2 && std::chrono::steady_clock::now() < end) {
+    while (atNs.size() < 2 && std::chrono::steady_clock::now() < end) {
         pollfd pf{fd, POLLIN, 0};
         if (poll(&pf, 1, 200) != 1)
             continue;
         uint8_t b[1500];
-        ssize_t n = recv(fd, b, sizeof(b), 0);
-        if (n >= 12 && (b[1] & 0x7f) == 120)
-            at.push_back(std::chrono::steady_clock::now());
+        alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(timespec))];
+        iovec io{b, sizeof(b)};
+        msghdr mh{};
+        mh.msg_iov = &io;
+        mh.msg_iovlen = 1;
+        mh.msg_control = ctl;
+        mh.msg_controllen = sizeof(ctl);
+        ssize_t n = recvmsg(fd, &mh, 0);
+        cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+        if (n < 12 || (b[1] & 0x7f) != 120 || !cm || cm->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(cm), sizeof(ts));
+        atNs.push_back(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec);
     }
-    ASSERT_EQ(at.size(), 2u);
+    ASSERT_EQ(atNs.size(), 2u);
     // Never sooner than the interval (a loaded machine may only be later).
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(at[1] - at[0]).count(), 900);
+    EXPECT_GE((atNs[1] - atNs[0]) / 1000000, 990);
     ASSERT_EQ(a.RtpSetKeepalive(k->dwId, 0, 120, 1), 0);
     close(fd);
     v.Base()->StopReceive(rx, false);
