@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "mme/mme_srtp.h"
+#include "mme/mme_util.h"
 
 #include "zos/zos_dbuf.h"
 #include "zos/zos_log.h"
+#include "zos/zos_cfg.h"
 #include "zos/zos_mem.h"
+#include "zos/zos_mod.h"
+#include "zos/zos_timer.h"
 
 inline void mmeFuzzStart()
 {
@@ -22,6 +26,17 @@ inline void mmeFuzzStart()
     Zos_MemInit();
     Zos_PMemInit();
     Zos_DbufInit();
+}
+
+// The start above plus the module and timer tasks on their own threads and
+// the core started, for targets that drive a channel layer.
+inline void mmeFuzzStartTasks()
+{
+    mmeFuzzStart();
+    Zos_CfgSetModDrvMode(1);
+    Zos_CfgSetTimerDrvMode(1);
+    if (Zos_ModInit() != 0 || Zos_TimerInit() != 0 || Mme_Start() != 0)
+        abort();
 }
 
 // A file named `name` in a fresh folder under /tmp, for targets that read files.

@@ -57,11 +57,7 @@ int drop(uint32_t, void *, const uint8_t *, int, int, uint32_t)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    mmeFuzzStart();
-    Zos_CfgSetModDrvMode(1);
-    Zos_CfgSetTimerDrvMode(1);
-    if (Zos_ModInit() != 0 || Zos_TimerInit() != 0 || Mme_Start() != 0)
-        abort();
+    mmeFuzzStartTasks();
     ruvedor::SetZezAudioApi(&kAudio);
     if (Mvc_TaskStart() != 0 || Mvc_OpenEL(drop, nullptr, 0, &g_strm) != 0)
         abort();

@@ -49,11 +49,7 @@ void fill(ST_MVD_FUNC_TBL *t)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    mmeFuzzStart();
-    Zos_CfgSetModDrvMode(1);
-    Zos_CfgSetTimerDrvMode(1);
-    if (Zos_ModInit() != 0 || Zos_TimerInit() != 0 || Mme_Start() != 0)
-        abort();
+    mmeFuzzStartTasks();
     Mvdw_SetTblFill(fill);
     if (Mvd_TaskStart() != 0)
         abort();
