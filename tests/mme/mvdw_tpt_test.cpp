@@ -434,6 +434,12 @@ TEST_F(MvdwTpt, EncoderSettingsWaitForTheStart)
     char d[1] = {0};
     EXPECT_EQ(a_->TptSendData(s->dwId, d, &len, "1.2.3", 5, 0), MVD_ERR_PARM);
     EXPECT_TRUE(logged("TptSendData invalid IP string<1.2.3>", ZOS_LOG_LEVEL_ERROR));
+    // An external stream's transport has no RTCP sockets to multiplex.
+    s->pfnSendEL = [](uint32_t, void *, const uint8_t *, int, int, uint32_t) { return 0; };
+    vie().take();
+    EXPECT_EQ(a_->RtcpEnableMux(s->dwId, 1), 0);
+    EXPECT_EQ(calls(), Trace{});
+    EXPECT_TRUE(logged("RtcpEnableMux use external transport.", ZOS_LOG_LEVEL_INFO));
     // The bytes sent come back, also after a failure.
     vie().fail = {{"SendUDPPacket", -1}};
     EXPECT_EQ(a_->TptSendData(s->dwId, d, &len, "127.0.0.1", 5, 0), -22102);
