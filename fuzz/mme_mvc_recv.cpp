@@ -57,11 +57,7 @@ int drop(uint32_t, void *, const uint8_t *, int, int, uint32_t)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    mmeFuzzStart();
-    Zos_CfgSetModDrvMode(1);
-    Zos_CfgSetTimerDrvMode(1);
-    if (Zos_ModInit() != 0 || Zos_TimerInit() != 0 || Mme_Start() != 0)
-        abort();
+    mmeFuzzStartTasks();
     ruvedor::SetZezAudioApi(&kAudio);
     if (Mvc_TaskStart() != 0 || Mvc_OpenEL(drop, nullptr, 0, &g_strm) != 0)
         abort();
@@ -80,18 +76,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1 || size > 2000)
+    std::vector<uint8_t> in;
+    if (!mmeFuzzPacket(&g_sender, 99, data, size, in))
         return 0;
-    std::vector<uint8_t> in(data + 1, data + size);
-    if ((data[0] & 1) && in.size() >= 12 && in.size() <= 1400) {
-        std::vector<uint8_t> out(in.size() + SRTP_MAX_TRAILER_LEN);
-        int n = 0;
-        Mme_SrtpEncrypt(99, &g_sender, in.data(), out.data(), int(in.size()), &n);
-        if (n > 0) {
-            out.resize(size_t(n));
-            in.swap(out);
-        }
-    }
     Mvc_TptRecvData(g_strm, in.empty() ? data : in.data(), int(in.size()));
     return 0;
 }

@@ -99,23 +99,24 @@ typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8
     X(EvntRemoveCallback, int, (unsigned long)) \
     X(EvntGetCallback, int, (PFN_MVDEVNTCB *, unsigned long *, uint32_t *)) \
     X(EvntRegister, int, (uint32_t, int)) \
-    X(RtpSetSsrc, int, (void)) \
+    X(RtpSetSsrc, int, (uint32_t, uint32_t, uint32_t)) \
     X(RtpSetExt, int, (uint32_t, uint32_t, uint8_t)) \
-    X(RtpExtAppSend, int, (void)) \
-    X(RtpSetKeepalive, int, (void)) \
-    X(RtpSetTimeout, int, (void)) \
+    X(RtpExtAppSend, int, (uint32_t, uint8_t, const uint8_t *, uint8_t, uint8_t)) \
+    X(RtpSetKeepalive, int, (uint32_t, int, int, uint32_t)) \
+    X(RtpSetTimeout, int, (uint32_t, uint32_t, uint32_t)) \
     X(RtcpEnable, int, (uint32_t, int)) \
     X(RtcpEnableMux, int, (uint32_t, int)) \
-    X(RtcpGetSta, int, (void)) \
-    X(RtcpAppSend, int, (void)) \
-    X(RtcpSetSDESCName, int, (void)) \
-    X(RtcpSetSDESName, int, (void)) \
-    X(RicSetParm, int, (void)) \
-    X(RicSetEnable, int, (void)) \
-    X(RicSetRtpExt, int, (void)) \
+    X(RtcpGetSta, int, (uint32_t, uint32_t *, uint32_t *, uint32_t *, uint32_t *, uint32_t *, uint32_t *, uint32_t *, \
+                       uint32_t *, uint32_t *, uint32_t *)) \
+    X(RtcpAppSend, int, (uint32_t, uint8_t, uint32_t, uint8_t *, uint16_t)) \
+    X(RtcpSetSDESCName, int, (uint32_t, char *)) \
+    X(RtcpSetSDESName, int, (uint32_t, uint8_t *, uint8_t)) \
+    X(RicSetParm, int, (uint32_t, float, float, float, float, float)) \
+    X(RicSetEnable, int, (uint32_t, int)) \
+    X(RicSetRtpExt, int, (uint32_t, uint8_t)) \
     X(TptSetMtu, int, (uint32_t, uint32_t)) \
-    X(TptSetLimit, int, (void)) \
-    X(TptSendData, int, (void)) \
+    X(TptSetLimit, int, (uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)) \
+    X(TptSendData, int, (uint32_t, char *, uint32_t *, const char *, uint16_t, int)) \
     X(TptRecvData, int, (uint32_t, const char *, uint32_t)) \
     X(TptSetKeyInterval, int, (uint32_t, uint32_t)) \
     X(TptSetKeyRepeat, int, (uint32_t, uint32_t)) \
@@ -124,8 +125,8 @@ typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8
     X(TptEnableFir, int, (uint32_t, int)) \
     X(TptEnableNack, int, (uint32_t, int)) \
     X(TptSetNackParam, int, (uint32_t, int, int)) \
-    X(TptEnableRtx, int, (void)) \
-    X(TptSetRtxPayloadType, int, (void)) \
+    X(TptEnableRtx, int, (uint32_t, int)) \
+    X(TptSetRtxPayloadType, int, (uint32_t, uint8_t, uint8_t)) \
     X(TptEnableTmmbr, int, (uint32_t, int)) \
     X(EncrypInit, int, (uint32_t, uint32_t, void *, PFN_MMESRTPPROTECT, PFN_MMESRTPUNPROTECT, PFN_MMESRTPPROTECT, \
                         PFN_MMESRTPUNPROTECT)) \
@@ -135,29 +136,29 @@ typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8
     X(SrtpSetRecv, int, (uint32_t, int, int, int, int, int, uint8_t *, int, int)) \
     X(SrtpEnableRecv, int, (uint32_t, int)) \
     X(SetDecodeByPass, int, (uint32_t, PFN_MVDWDECODEBYPASS, unsigned long)) \
-    X(RedSetParm, int, (void)) \
+    X(RedSetParm, int, (uint32_t, struct tagMVD_RED_OPTS *)) \
     X(RedSetPayload, int, (uint32_t, uint32_t, uint32_t)) \
-    X(RedGetPayload, int, (void)) \
+    X(RedGetPayload, int, (uint32_t, uint32_t *, uint32_t *)) \
     X(RedSetEnable, int, (uint32_t, int)) \
-    X(RUdpSetRate, int, (void)) \
-    X(RUdpSetEnable, int, (void)) \
-    X(ArsGetEnable, int, (void)) \
+    X(RUdpSetRate, int, (uint32_t, int)) \
+    X(RUdpSetEnable, int, (uint32_t, int)) \
+    X(ArsGetEnable, int, (uint32_t, int *)) \
     X(ArsSetEnable, int, (uint32_t, int)) \
-    X(ArsGetParm, int, (void)) \
-    X(ArsSetParm, int, (void)) \
+    X(ArsGetParm, int, (uint32_t, uint32_t *, uint32_t *, uint32_t *, uint32_t *)) \
+    X(ArsSetParm, int, (uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)) \
     X(ArsGetDftParm, int, (uint32_t *, uint32_t *, uint32_t *, uint32_t *)) \
     X(ArsEnableResize, int, (uint32_t, int)) \
-    X(ArsSetResizeMode, int, (void)) \
+    X(ArsSetResizeMode, int, (uint32_t, int, uint8_t)) \
     X(ArsEnableCpuCtrl, int, (uint32_t, int)) \
     X(ArsSetCpuCtrlTgtTgt, int, (uint32_t, uint32_t)) \
     X(ArsEnableFrCtrl, int, (uint32_t, int)) \
-    X(ArsSetMode, int, (void)) \
+    X(ArsSetMode, int, (uint32_t, uint8_t)) \
     X(ArsEnableBem, int, (uint32_t, int)) \
     X(EnhanceColor, int, (uint32_t, int)) \
     X(EnhanceBrightness, int, (uint32_t, int)) \
     X(EnhanceContrast, int, (uint32_t, int)) \
     X(ConcealError, int, (uint32_t, int)) \
-    X(EnableRotation, int, (void)) \
+    X(EnableRotation, int, (uint32_t, int)) \
     X(TptEnableRpsi, int, (uint32_t, int)) \
     X(TptEnableSmallNalu, int, (uint32_t, int)) \
     X(EnableAdaptiveAspect, int, (uint32_t, int, float)) \
@@ -274,6 +275,12 @@ typedef struct tagMVDW_RED_OPTS {
     uint32_t dwMaxFecFrames;
     uint32_t dwFecRate;
 } ST_MVDW_RED_OPTS;
+
+/* RedSetParm's options: the part the stream keeps, then the anti-loss switch. */
+typedef struct tagMVD_RED_OPTS {
+    ST_MVDW_RED_OPTS stOpts;
+    uint32_t dwAntiLoss;
+} ST_MVD_RED_OPTS;
 
 /* Session-report accumulators, in the order the report reads them. */
 typedef struct tagMVDW_SESSION_ACC {

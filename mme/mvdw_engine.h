@@ -20,6 +20,7 @@
 
 #include "mme/mvdw.h"
 #include "mme/mvdw_vie.h"
+#include "zos/zos_log.h"
 
 /* Room for the engine's codec records, one per adapter codec entry. */
 #define MVDW_ENGINE_CDC_MAX 16
@@ -53,6 +54,68 @@ public:
     /* ---- Streams ---- */
 
     /* ---- Transport, protection and enhancement settings ---- */
+    int SetRtpExtApplicationPackets(uint32_t iStrmId, uint8_t ucExtId, uint8_t *pucData, uint8_t ucLen,
+                                    uint8_t ucExtra, int bFlag);
+    int RtpExtAppSend(uint32_t iStrmId, uint8_t ucExtId, const uint8_t *pucData, uint8_t ucLen, uint8_t ucExtra);
+    int RicSetRtpExt(uint32_t iStrmId, uint8_t ucExtId);
+    int RicSetEnable(uint32_t iStrmId, int bOn);
+    int RicSetParm(uint32_t iStrmId, float fFocusX, float fFocusY, float fZoom, float fPanX, float fPanY);
+    int RtpSetExt(uint32_t iStrmId, uint32_t iIndex, uint8_t ucExtId);
+    int RtpSetSsrc(uint32_t iStrmId, uint32_t iKind, uint32_t dwSsrc);
+    int RtpSetKeepalive(uint32_t iStrmId, int bOn, int iPayload, uint32_t dwInterval);
+    int RtpSetTimeout(uint32_t iStrmId, uint32_t dwRtp, uint32_t dwRtcp);
+    int RtcpEnable(uint32_t iStrmId, int bOn);
+    int RtcpEnableMux(uint32_t iStrmId, int bOn);
+    int RtcpGetSta(uint32_t iStrmId, uint32_t *pdwLost, uint32_t *pdwCumLost, uint32_t *pdwLostPct,
+                   uint32_t *pdwExtMax, uint32_t *pdwJitter, uint32_t *pdwRtt, uint32_t *pdwBytesSent,
+                   uint32_t *pdwPktsSent, uint32_t *pdwBytesRecv, uint32_t *pdwPktsRecv);
+    int RtcpAppSend(uint32_t iStrmId, uint8_t ucSubType, uint32_t dwName, uint8_t *pucData, uint16_t wLen);
+    int RtcpSetSDESCName(uint32_t iStrmId, char *pcName);
+    int RtcpSetSDESName(uint32_t iStrmId, uint8_t *pucName, uint8_t ucLen);
+    int TptSetMtu(uint32_t iStrmId, uint32_t dwMtu);
+    int TptSetLimit(uint32_t iStrmId, uint32_t d0, uint32_t d1, uint32_t d2, uint32_t d3, uint32_t d4, uint32_t d5,
+                    uint32_t d6);
+    int TptSendData(uint32_t iStrmId, char *pcData, uint32_t *pdwLen, const char *pcIp, uint16_t wPort, int bFlag);
+    int TptRecvData(uint32_t iStrmId, const char *pcData, uint32_t dwLen);
+    int TptSetKeyInterval(uint32_t iStrmId, uint32_t dwMs);
+    int TptSetKeyRepeat(uint32_t iStrmId, uint32_t dwCount);
+    int TptEnableKeyReqNotify(uint32_t iStrmId, int bOn);
+    int TptEnableFir(uint32_t iStrmId, int iMethod);
+    int TptEnableNack(uint32_t iStrmId, int bOn);
+    int TptSetNackParam(uint32_t iStrmId, int iLow, int iHigh);
+    int TptEnableRtx(uint32_t iStrmId, int bOn);
+    int TptSetRtxPayloadType(uint32_t iStrmId, uint8_t ucRtx, uint8_t ucApt);
+    int TptEnableTmmbr(uint32_t iStrmId, int bOn);
+    int TptEnableRpsi(uint32_t iStrmId, int bOn);
+    int TptEnableSmallNalu(uint32_t iStrmId, int bOn);
+    int SetFECFixedProtection(uint32_t iStrmId, int bOn, uint8_t ucValue);
+    int RedSetEnable(uint32_t iStrmId, int bOn);
+    int RedSetPayload(uint32_t iStrmId, uint32_t dwRed, uint32_t dwFec);
+    int RedGetPayload(uint32_t iStrmId, uint32_t *pdwRed, uint32_t *pdwFec);
+    int RedSetParm(uint32_t iStrmId, ST_MVD_RED_OPTS *pstOpts);
+    int RUdpSetEnable(uint32_t iStrmId, int bOn);
+    int RUdpSetRate(uint32_t iStrmId, int iKbps);
+    int ArsSetEnable(uint32_t iStrmId, int bOn);
+    int ArsGetEnable(uint32_t iStrmId, int *pbOn);
+    int ArsSetParm(uint32_t iStrmId, uint32_t dwBrLow, uint32_t dwBrHigh, uint32_t dwFrMin, uint32_t dwFrMax);
+    int ArsGetParm(uint32_t iStrmId, uint32_t *pdwBrLow, uint32_t *pdwBrHigh, uint32_t *pdwFrMin, uint32_t *pdwFrMax);
+    int ArsEnableResize(uint32_t iStrmId, int bOn);
+    int ArsSetResizeMode(uint32_t iStrmId, int bOn, uint8_t ucMode);
+    int ArsEnableCpuCtrl(uint32_t iStrmId, int bOn);
+    int ArsSetCpuCtrlTgt(uint32_t iStrmId, uint32_t dwTarget);
+    int ArsEnableFrCtrl(uint32_t iStrmId, int bOn);
+    int ArsSetMode(uint32_t iStrmId, uint8_t ucMode);
+    int ArsEnableBem(uint32_t iStrmId, int bOn);
+    int EnhanceBrightness(uint32_t iStrmId, int bOn);
+    int EnhanceContrast(uint32_t iStrmId, int bOn);
+    int EnhanceColor(uint32_t iStrmId, int bOn);
+    int ConcealError(uint32_t iStrmId, int bOn);
+    int EnableRotation(uint32_t iStrmId, int bOn);
+    int EnableAdaptiveAspect(uint32_t iStrmId, int bOn, float fRatio);
+    int EncrypInit(uint32_t iStrmId, uint32_t iLayer, void *pCookie, PFN_MMESRTPPROTECT pfnEncrypt,
+                   PFN_MMESRTPUNPROTECT pfnDecrypt, PFN_MMESRTPPROTECT pfnEncryptRtcp,
+                   PFN_MMESRTPUNPROTECT pfnDecryptRtcp);
+    int EncryptEnable(uint32_t iStrmId, uint32_t iLayer, int bOn);
 
     /* ---- Capture table and file play ---- */
     /* Files and "rtmp://" sources as cameras (audio into a voice stream),
@@ -178,6 +241,30 @@ protected:
     /* ---- Streams (protected) ---- */
 
     /* ---- Transport, protection and enhancement settings (protected) ---- */
+    /* Codes of these settings that the layer's header does not name. */
+    static constexpr int kErrNoRedFec = -22104;  // the engine lacks "red" or "ulpfec"
+    static constexpr int kErrNeedChannel = -22106;
+    static constexpr int kErrRunning = -22111;   // BEM or concealment while running
+    static constexpr int kErrNoZoomReport = -22118;
+    /* Without a channel: "<func> do nothing when suspended." at that level. */
+    bool tptSuspended(ST_MVDW_STRM *s, const char *pcFunc, uint32_t iLevel = ZOS_LOG_LEVEL_INFO);
+    /* The engine lists a codec of that name (its record into *pstCodec). */
+    bool tptEngineHas(const char *pcName, ruvedor::VideoCodec *pstCodec = nullptr);
+    /* Registers "red" (when its payload is non-zero) and "ulpfec" as receive codecs. */
+    int tptRegisterRedFec(ST_MVDW_STRM *s, const char *pcFunc);
+    /* Restarts the key-frame timer for the stream's next key frame. */
+    int tptArmKeyTimer(ST_MVDW_STRM *s);
+    /* A setter's common shape: find the stream, store the value, wait for
+     * the start when asked, stop without a channel, call the engine (a
+     * failure is the engine-error rule with the step's text), then done. */
+    template <class Store, class Call, class Done>
+    int tptSetting(uint32_t iStrmId, const char *pcFunc, bool bNeedStart, const char *pcStep, Store store, Call call,
+                   Done done);
+    /* A setting that is only stored (applied at the start or resume). */
+    template <class Store> int tptStore(uint32_t iStrmId, const char *pcFunc, Store store);
+    /* Brightness and contrast: stored at once only while suspended. */
+    int tptEnhance(uint32_t iStrmId, const char *pcFunc, uint8_t ST_MVDW_STRM::*pField, int iLine,
+                   int (MvdwVie::*pfnCall)(int, bool), int bOn);
 
     /* ---- Capture table and file play (protected) ---- */
     /* The voice engine's channel of a voice stream: 0, or an error. */

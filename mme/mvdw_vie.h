@@ -93,6 +93,112 @@ public:
     MVDW_VIE_CALL(m_pBase, LastError, (), (), ())
 
     /* Transport, protection and enhancement settings. */
+    MVDW_VIE_CALL(m_pCodec, SetRtpExtApplicationPackets,
+                  (int c, uint8_t sub, uint8_t *data, uint8_t len, uint8_t extra, bool sent),
+                  (c, sub, data, len, extra, sent), (c, sub, Hex(data, len), extra, sent))
+    MVDW_VIE_CALL(m_pCodec, AntiLoss, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pCodec, RUdpSetParm, (int c, bool on, unsigned v), (c, on, v), (c, on, v))
+    MVDW_VIE_CALL(m_pCodec, EnableResolutionControl, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pCodec, EnableResolutionControl, (int c, bool on, unsigned short mode), (c, on, mode),
+                  (c, on, mode))
+    MVDW_VIE_CALL(m_pCodec, EnableCpuControl, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pCodec, SetCpuControlTarget, (int c, unsigned short all, unsigned short proc), (c, all, proc),
+                  (c, all, proc))
+    MVDW_VIE_CALL(m_pCodec, EnableFrameDropper, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pCodec, PreferSpatialOverTemporal, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pCodec, EnhanceBrightness, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pCodec, EnhanceContrast, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pCodec, EnableAdaptiveAspect, (int c, bool on, float ratio), (c, on, ratio), (c, on, ratio))
+    MVDW_VIE_CALL(m_pCodec, EnableRotation, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pCodec, NumberOfCodecs, (), (), ())
+    MVDW_VIE_CALL(m_pCodec, SetSendCodec, (int c, const ruvedor::VideoCodec &vc, bool apply), (c, vc, apply),
+                  (c, vc.payloadName, vc.minBitrateKbps, vc.startBitrateKbps, vc.maxBitrateKbps,
+                   unsigned(vc.maxFramerate), apply))
+    MVDW_VIE_CALL(m_pCodec, SetReceiveCodec, (int c, const ruvedor::VideoCodec &vc), (c, vc),
+                  (c, vc.payloadName, unsigned(vc.payloadType)))
+    /* The codec getters: a double fills the record in OutCodec. */
+    int GetCodec(uint8_t i, ruvedor::VideoCodec &vc)
+    {
+        int r = -1;
+        if (Doubled() && Intercept("GetCodec", Args(i), &r)) {
+            OutCodec("GetCodec", i, &vc);
+            return r;
+        }
+        return m_pCodec ? m_pCodec->GetCodec(i, vc) : -1;
+    }
+    int GetSendCodec(int c, ruvedor::VideoCodec &vc)
+    {
+        int r = -1;
+        if (Doubled() && Intercept("GetSendCodec", Args(c), &r)) {
+            OutCodec("GetSendCodec", c, &vc);
+            return r;
+        }
+        return m_pCodec ? m_pCodec->GetSendCodec(c, vc) : -1;
+    }
+    virtual bool OutCodec(const char *pcName, int iArg, ruvedor::VideoCodec *pstCodec)
+    {
+        (void)pcName, (void)iArg, (void)pstCodec;
+        return false;
+    }
+    MVDW_VIE_CALL(m_pRtp, SendApplicationDefinedRTPExtension,
+                  (int c, uint8_t sub, const uint8_t *data, uint8_t len, uint8_t extra), (c, sub, data, len, extra),
+                  (c, sub, Hex(data, len), extra))
+    MVDW_VIE_CALL(m_pRtp, RegisterSendRtpHeaderExtension, (int c, ruvedor::ViERTPExtensionType t, uint8_t id),
+                  (c, t, id), (c, int(t), id))
+    MVDW_VIE_CALL(m_pRtp, RegisterReceiveRtpHeaderExtension, (int c, ruvedor::ViERTPExtensionType t, uint8_t id),
+                  (c, t, id), (c, int(t), id))
+    MVDW_VIE_CALL(m_pRtp, DeregisterSendRtpHeaderExtension, (int c, ruvedor::ViERTPExtensionType t), (c, t),
+                  (c, int(t)))
+    MVDW_VIE_CALL(m_pRtp, DeregisterReceiveRtpHeaderExtension, (int c, ruvedor::ViERTPExtensionType t), (c, t),
+                  (c, int(t)))
+    MVDW_VIE_CALL(m_pRtp, SetLocalSSRC, (int c, unsigned ssrc, ruvedor::ViEStreamType k, uint8_t idx),
+                  (c, ssrc, k, idx), (c, ssrc, int(k), idx))
+    MVDW_VIE_CALL(m_pRtp, SetRTPKeepAliveStatus, (int c, bool on, int pt, unsigned secs), (c, on, pt, secs),
+                  (c, on, pt, secs))
+    MVDW_VIE_CALL(m_pRtp, SetRTCPStatus, (int c, ruvedor::ViERTCPMode m), (c, m), (c, int(m)))
+    MVDW_VIE_CALL(m_pRtp, EnableRtcpMux, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_GET(m_pRtp, GetSentRTCPStatistics,
+                 (int c, unsigned short &fl, unsigned &cl, unsigned &lp, unsigned &em, unsigned &jit, int &rtt),
+                 (c, fl, cl, lp, em, jit, rtt), (c), (fl, cl, lp, em, jit, rtt))
+    MVDW_VIE_GET(m_pRtp, GetRTPStatistics, (int c, unsigned &bs, unsigned &ps, unsigned &br, unsigned &pr),
+                 (c, bs, ps, br, pr), (c), (bs, ps, br, pr))
+    MVDW_VIE_CALL(m_pRtp, SendApplicationDefinedRTCPPacket,
+                  (int c, uint8_t sub, unsigned name, const char *data, unsigned short len), (c, sub, name, data, len),
+                  (c, sub, name, Hex(reinterpret_cast<const uint8_t *>(data), len)))
+    MVDW_VIE_CALL(m_pRtp, SetRTCPCName, (int c, const char *name), (c, name), (c, name))
+    MVDW_VIE_CALL(m_pRtp, SetRTCPName, (int c, const uint8_t *name, uint8_t len), (c, name, len),
+                  (c, Hex(name, len)))
+    MVDW_VIE_CALL(m_pRtp, SetKeyFrameRequestMethod, (int c, ruvedor::ViEKeyFrameRequestMethod m), (c, m), (c, int(m)))
+    MVDW_VIE_CALL(m_pRtp, SetRTXSendPayloadType, (int c, signed char rtx, signed char apt), (c, rtx, apt),
+                  (c, int(rtx), int(apt)))
+    MVDW_VIE_CALL(m_pRtp, SetRTXReceivePayloadType, (int c, signed char rtx, signed char apt), (c, rtx, apt),
+                  (c, int(rtx), int(apt)))
+    MVDW_VIE_CALL(m_pRtp, SetTMMBRStatus, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pRtp, SetFECFixedProtection, (int c, bool on, uint8_t v), (c, on, v), (c, on, v))
+    MVDW_VIE_CALL(m_pNetwork, SetPacketTimeoutNotification, (int c, bool on, int rtp, int rtcp), (c, on, rtp, rtcp),
+                  (c, on, rtp, rtcp))
+    MVDW_VIE_CALL(m_pNetwork, SetMTU, (int c, unsigned mtu), (c, mtu), (c, mtu))
+    MVDW_VIE_CALL(m_pNetwork, SetLimit, (int c, int a, int b, int d, int e, int f, int g, int h),
+                  (c, a, b, d, e, f, g, h), (c, a, b, d, e, f, g, h))
+    MVDW_VIE_CALL(m_pNetwork, SendUDPPacket,
+                  (int c, const void *data, unsigned len, int &sent, bool rtcp, uint16_t port, const char *ip),
+                  (c, data, len, sent, rtcp, port, ip), (c, len, rtcp, port, ip))
+    MVDW_VIE_CALL(m_pNetwork, ReceivedRTPPacket, (int c, const void *data, int len), (c, data, len), (c, len))
+    MVDW_VIE_CALL(m_pImage, EnableColorEnhancement, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pCapture, SetCaptureAdaptiveAspect, (bool on), (on), (on))
+    MVDW_VIE_CALL(m_pEncryption, RegisterExternalEncryption, (int c, ruvedor::Encryption &e), (c, e), (c))
+    MVDW_VIE_CALL(m_pEncryption, DeregisterExternalEncryption, (int c), (c), (c))
+    /* Bytes as lower-case hex, for the recorded text. */
+    static std::string Hex(const uint8_t *p, unsigned n)
+    {
+        static const char kDigits[] = "0123456789abcdef";
+        std::string t;
+        for (unsigned i = 0; p && i < n; i++) {
+            t += kDigits[p[i] >> 4];
+            t += kDigits[p[i] & 15];
+        }
+        return t;
+    }
 
     /* Capture table and file play. */
     MVDW_VIE_GET(m_pFile, StartPlayFile, (const char *file, int &id, bool loop, ruvedor::FileFormats format),
