@@ -4,8 +4,15 @@
 // against the recording engine double.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -597,6 +604,145 @@ TEST_F(MvdwSetupTest, TableSlotsReachTheAdapter)
     EXPECT_EQ(t.pfnProcStop(id), 0);
     EXPECT_EQ(t.pfnClose(id), 0);
     EXPECT_EQ(t.pfnClose(id), MVD_ERR_STRM_ID);
+}
+
+// The video layer over the real video engine.
+class MvdwRealEngineTest : public wexo::test::MvcLayerTest {
+protected:
+    void SetUp() override
+    {
+        MmeTest::SetUp();
+        startLayer(nullptr);
+        Mvdw_SetEngineMaker(nullptr);
+        Mvd_CfgLocate()->ucInitCount = 0;
+        ASSERT_EQ(Mvd_TaskStart(), 0);
+        a_ = dynamic_cast<MvdwVideoEngine *>(Mvdw_LocateMgr()->pEngine);
+        ASSERT_NE(a_, nullptr);
+    }
+    void TearDown() override
+    {
+        for (int fd : fds_)
+            ::close(fd);
+        Mvd_TaskStop();
+        stopLayer();
+        MmeTest::TearDown();
+    }
+    // A UDP socket on 127.0.0.1:port, or -1 when the port is taken.
+    int bindUdp(uint16_t port)
+    {
+        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        timeval tv{0, 50000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        fds_.push_back(fd);
+        return fd;
+    }
+    // Feeds pictures to the capture until an RTP packet of that payload
+    // type arrives on fd, or the deadline passes.
+    bool waitRtp(int fd, ruvedor::ViEExternalCapture *input, int pt)
+    {
+        std::vector<uint8_t> picture(352 * 288 * 3 / 2);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (unsigned i = 0; std::chrono::steady_clock::now() < end; i++) {
+            for (size_t k = 0; k < picture.size(); k++)
+                picture[k] = static_cast<uint8_t>(k * 7 + i * 13);
+            input->IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()), 352, 288,
+                                 ruvedor::kVideoI420, 0);
+            uint8_t buf[2048];
+            ssize_t n;
+            while ((n = ::recv(fd, buf, sizeof(buf), 0)) > 0)
+                if (n >= 12 && (buf[0] >> 6) == 2 && (buf[1] & 0x7f) == pt)
+                    return true;
+        }
+        return false;
+    }
+    static ST_MVDW_STRM *rec(uint32_t id) { return Mvdw_StrmFromId(id); }
+    MvdwVideoEngine *a_ = nullptr;
+    std::vector<int> fds_;
+};
+
+TEST_F(MvdwRealEngineTest, CodecListComesFromTheEngineAndAnIpStreamSendsRtpAcrossSuspendAndResume)
+{
+    ASSERT_NE(a_->Vie().Engine(), nullptr);
+    // The C API names the engine's codecs can carry, by the table.
+    std::set<std::string> engine, want, got;
+    for (int i = 0; i < a_->Vie().NumberOfCodecs(); i++) {
+        ruvedor::VideoCodec c{};
+        if (a_->Vie().GetCodec(static_cast<unsigned char>(i), c) == 0)
+            engine.insert(c.payloadName);
+    }
+    for (const ST_MVDW_CODEC &row : g_astMvdwCodecTbl)
+        if (engine.count(row.pcEngineName))
+            want.insert(row.stCdc.pcName);
+    ST_MVDW_MGR *m = Mvdw_LocateMgr();
+    ASSERT_GT(m->dwCdcNum, 0u);
+    for (uint32_t j = 0; j < m->dwCdcNum; j++) {
+        EXPECT_TRUE(engine.count(m->astCdc[j].pcEngineName)) << m->astCdc[j].pcEngineName;
+        EXPECT_TRUE(got.insert(m->astCdc[j].stCdc.pcName).second) << "twice: " << m->astCdc[j].stCdc.pcName;
+    }
+    EXPECT_EQ(got, want);
+
+    // Ports: the test's receiver, then a free pair for the stream.
+    uint16_t peer = 0, local = 0;
+    int rx = -1;
+    for (uint16_t p = 24000; p < 24400 && rx < 0; p += 4) {
+        if ((rx = bindUdp(p)) < 0)
+            continue;
+        int a = bindUdp(static_cast<uint16_t>(p + 2)), b = bindUdp(static_cast<uint16_t>(p + 3));
+        if (a < 0 || b < 0) {
+            rx = -1;
+            continue;
+        }
+        peer = p;
+        local = static_cast<uint16_t>(p + 2);
+        ::close(a), ::close(b);
+        fds_.erase(fds_.end() - 2, fds_.end());
+    }
+    ASSERT_GE(rx, 0);
+
+    int dev = -1;
+    ruvedor::ViEExternalCapture *input = nullptr;
+    ASSERT_EQ(a_->Vie().Capture()->AllocateExternalCaptureDevice(dev, input), 0);
+    uint32_t id = 0;
+    {
+        MvdEnvLock l;
+        ASSERT_EQ(a_->Open("127.0.0.1", local, 0, &id), 0);
+        ASSERT_EQ(a_->SetRmtAddr(id, "127.0.0.1", peer, 0), 0);
+        rec(id)->adwCaptureId[0] = static_cast<uint32_t>(dev);
+        ASSERT_EQ(a_->ProcStart(id), 0);
+    }
+    const int pt = a_->EngineCodec(0).payloadType;
+    EXPECT_EQ(pt, static_cast<int>(m->astCdc[0].stCdc.dwPayload));
+    EXPECT_TRUE(waitRtp(rx, input, pt));
+
+    ST_MVD_FUNC_TBL &t = Mvd_CfgLocate()->stTbl;
+    {
+        MvdEnvLock l;
+        ASSERT_EQ(t.pfnSuspendAllStrm(), 0);
+        EXPECT_EQ(rec(id)->iChnId, -1);
+        EXPECT_EQ(rec(id)->bStarted, 1);
+    }
+    uint8_t buf[2048];
+    while (::recv(rx, buf, sizeof(buf), 0) > 0) {
+    }
+    {
+        MvdEnvLock l;
+        ASSERT_EQ(t.pfnResumeAllStrm(), 0);
+        ASSERT_NE(rec(id)->iChnId, -1);
+        EXPECT_TRUE(rec(id)->bSendActive);
+    }
+    EXPECT_TRUE(waitRtp(rx, input, pt));
+    MvdEnvLock l;
+    EXPECT_EQ(a_->Close(id), 0);
+    EXPECT_EQ(a_->Vie().Capture()->ReleaseCaptureDevice(dev), 0);
 }
 
 } // namespace
