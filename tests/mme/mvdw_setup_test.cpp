@@ -606,6 +606,74 @@ TEST_F(MvdwSetupTest, TableSlotsReachTheAdapter)
     EXPECT_EQ(t.pfnClose(id), MVD_ERR_STRM_ID);
 }
 
+TEST_F(MvdwSetupTest, SendPathConnectsRelaysAndCapturesAndTakesThemDownAgain)
+{
+    uint32_t src = openEN(), id = openEN();
+    ST_MVDW_STRM *s = rec(id);
+    s->bRelay = 1;
+    s->adwRelaySrc[3] = src;
+    s->aucRelayType[3] = 2;
+    s->adwRelaySrc[5] = 31; // gone
+    s->adwCaptureId[0] = 8192;
+    s->aucCaptureKind[0] = 1;
+    s->adwCaptureId[1] = 4097;
+    s->adwCaptureId[3] = 4098; // after the first free entry: not connected
+    MvdEnvLock l;
+    ASSERT_EQ(a_->StrmSetSend(s, 1), 0);
+    EXPECT_EQ(vie().take(), (Trace{"SetEncoderLayout(1,0)", "ConnectOtherChannel(0,1,2)", "StartSend(1)",
+                                   "SendFileOnChannel(8192,1,1)", "ConnectCaptureDevice(4097,1,0)"}));
+    EXPECT_TRUE(logHas("invalid relay from stream [31]"));
+    EXPECT_EQ(a_->StrmSetSend(s, 1), 0); // already sending
+    EXPECT_EQ(vie().take(), Trace{});
+    ASSERT_EQ(a_->StrmSetSend(s, 0), 0);
+    EXPECT_EQ(vie().take(), (Trace{"DisconnectOtherChannel(0,1)", "StopSendFileOnChannel(1,8192)",
+                                   "DisconnectCaptureDevice(1,4097)", "StopSend(1)"}));
+    EXPECT_EQ(s->dwKeyTmrId, MVDW_NONE);
+    // A refused start is -1 and leaves the path off.
+    vie().fail["StartSend"] = -1;
+    EXPECT_EQ(a_->StrmSetSend(s, 1), -1);
+    EXPECT_EQ(s->bSendActive, 0);
+}
+
+TEST_F(MvdwSetupTest, ReleasingACaptureStopsAFilePlayerOrACamera)
+{
+    struct Case {
+        uint32_t id;
+        Trace trace;
+    } cases[] = {
+        {8200, {"RemoveRenderer(8200)", "StopPlayFile(8200)"}},
+        {4097, {"RemoveRenderer(4097)", "DeregisterObserver(4097,capture)", "StopCapture(4097)",
+                "ReleaseCaptureDevice(4097)"}},
+        {0, {}},
+    };
+    for (const Case &c : cases) {
+        ST_MVDW_CAPTURER cap{};
+        cap.dwCaptureId = c.id;
+        cap.iRefCnt = 1;
+        a_->ReleaseCapture(&cap);
+        EXPECT_EQ(vie().take(), c.trace) << c.id;
+        EXPECT_EQ(cap.iRefCnt, 0);
+    }
+}
+
+TEST_F(MvdwSetupTest, LipSyncNeedsTheVoiceStreamAndIsKeptWhileSuspended)
+{
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    uint32_t id = openEN(), deferred = openEN(1);
+    EXPECT_EQ(a_->SetAudioSync(id, 5), MVD_ERR_VOE_CHANNEL); // no such voice stream
+    EXPECT_EQ(rec(id)->dwAudioSyncId, 0u);
+    EXPECT_EQ(a_->SetAudioSync(deferred, 5), 0);
+    EXPECT_EQ(rec(deferred)->dwAudioSyncId, 5u);
+    EXPECT_EQ(vie().take(), Trace{});
+    // The resume stops at lip sync while the voice stream is missing.
+    EXPECT_EQ(a_->ResumeStrm(rec(deferred)), MVD_ERR_VOE_CHANNEL);
+    EXPECT_TRUE(logHas("ResumeStrm ResumeStrm->SetAudioSync. Error -22110"));
+    EXPECT_FALSE(has(vie().take(), "EnableRtcpMux"));
+    EXPECT_EQ(a_->SetAudioSync(id, 0), 0);
+    EXPECT_EQ(vie().take(), Trace{"DisconnectAudioChannel(0)"});
+    EXPECT_EQ(a_->SetAudioSync(99, 0), MVD_ERR_STRM_ID);
+}
+
 // The video layer over the real video engine.
 class MvdwRealEngineTest : public wexo::test::MvcLayerTest {
 protected:
