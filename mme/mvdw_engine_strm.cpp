@@ -948,9 +948,11 @@ int mvdwSlotSuspendAll(void)
         return err;
     ST_MVDW_MGR *m = Mvdw_LocateMgr();
     m->bAllSuspended = 1;
-    for (ST_MVDW_STRM &s : m->astStrm)
-        if (s.bInUse && s.iChnId != -1)
-            a->SuspendStrm(&s);
+    // Receive-only streams first: their channels hang on their send streams'.
+    for (int pass = 0; pass < 2; pass++)
+        for (ST_MVDW_STRM &s : m->astStrm)
+            if (s.bInUse && s.iChnId != -1 && (s.dwSendStrmId != 0) == (pass == 0))
+                a->SuspendStrm(&s);
     return 0;
 }
 

@@ -493,14 +493,18 @@ TEST_F(MvdwSetupTest, SuspendKeepsTheRecordAndResumeReplaysItStepByStep)
     }
 }
 
-TEST_F(MvdwSetupTest, SuspendAllAndResumeAllRebuildSendStreamsBeforeReceiveOnlyOnes)
+TEST_F(MvdwSetupTest, SuspendAllAndResumeAllKeepReceiveOnlyStreamsInsideTheirSendStreams)
 {
     ST_MVD_FUNC_TBL &t = Mvd_CfgLocate()->stTbl;
     uint32_t er = 0;
+    mgr()->dwNextSlot = 0; // the receive-only stream comes after its send stream in slot order
     uint32_t snd = openEN();
     ASSERT_EQ(a_->OpenER(sendEL, this, 0, snd, &er), 0);
+    ASSERT_GT(er, snd);
     MvdEnvLock l;
+    vie().take();
     ASSERT_EQ(t.pfnSuspendAllStrm(), 0);
+    EXPECT_TRUE(inOrder(vie().take(), {"DeleteChannel(1)", "DeleteChannel(0)"}));
     EXPECT_EQ(rec(snd)->iChnId, -1);
     EXPECT_EQ(rec(er)->iChnId, -1);
     // Opened while all are suspended: deferred.
