@@ -629,16 +629,4 @@ int Mme_CheckIpString(const char *pcIp)
     return dots == 3 && value < 256 ? 1 : 0;
 }
 
-// The video channels' share that the core calls; it answers "no adapter"
-// until that share is linked.
-int Mvdw_SetLogLevel(const char *, unsigned)
-{
-    return -22005;
-}
-
-int Mvdw_SetLibDir(const char *)
-{
-    return -22005;
-}
-
 } // extern "C"

@@ -45,21 +45,21 @@ typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8
     X(Init, int, (void)) \
     X(Destroy, int, (void)) \
     X(Entry, int, (struct tagZOS_MSG *)) \
-    X(Open, int, (void)) \
-    X(OpenX, int, (void)) \
-    X(OpenE, int, (void)) \
+    X(Open, int, (const char *, uint16_t, uint32_t *)) \
+    X(OpenX, int, (const char *, uint16_t, int, uint32_t *)) \
+    X(OpenE, int, (PFN_MVDSENDEL, void *, int, uint32_t *)) \
     X(OpenEN, int, (PFN_MVDSENDEN, void *, int, uint32_t *)) \
     X(OpenEL, int, (PFN_MVDSENDEL, void *, int, uint32_t *)) \
     X(OpenER, int, (PFN_MVDSENDEL, void *, int, uint32_t, uint32_t *)) \
     X(SetUniqueName, int, (uint32_t, const char *)) \
-    X(GetUniqueName, int, (void)) \
+    X(GetUniqueName, int, (uint32_t, char *)) \
     X(Close, int, (uint32_t)) \
     X(SuspendAllStrm, int, (void)) \
     X(ResumeAllStrm, int, (void)) \
     X(SetAudioSync, int, (uint32_t, uint32_t)) \
-    X(AudioSyncEnable, int, (void)) \
-    X(SetRmtAddr, int, (void)) \
-    X(SetRmtAddrX, int, (void)) \
+    X(AudioSyncEnable, int, (int)) \
+    X(SetRmtAddr, int, (uint32_t, const char *, uint16_t)) \
+    X(SetRmtAddrX, int, (uint32_t, const char *, uint16_t, uint16_t)) \
     X(SetSendPayload, int, (uint32_t, uint8_t)) \
     X(SetSendMode, int, (uint32_t, uint8_t)) \
     X(SetSendLayout, int, (PFN_MVDLAYOUT)) \

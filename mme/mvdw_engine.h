@@ -22,6 +22,14 @@
 #include "mme/mvdw_vie.h"
 #include "zos/zos_log.h"
 
+/* Codes of the engine set-up and the streams. */
+#define MVD_ERR_NO_STRM (-22105)
+#define MVD_ERR_NOT_STARTED (-22106)
+#define MVD_ERR_ENGINE_CREATE (-22107)
+#define MVD_ERR_VOE_CHANNEL (-22110)
+#define MVD_ERR_NO_VOE (-22127)
+#define MVD_ERR_NO_VIE (-22128)
+
 /* Room for the engine's codec records, one per adapter codec entry. */
 #define MVDW_ENGINE_CDC_MAX 16
 
@@ -50,8 +58,57 @@ public:
     const ruvedor::VideoCodec &EngineCodec(int j) const { return m_astEngCdc[j]; }
 
     /* ---- Engine set-up ---- */
+    /* The engine and its ten sub-interfaces, the file observer, the voice
+     * engine link; -22107 when the engine or any sub-interface is missing
+     * (the others are then released). */
+    int Init();
+    /* The built-in codec table matched against the engine's codecs into
+     * pastCdc (room for MVDW_CODEC_CNT); the engine codec records go into
+     * EngineCodec(j). 0, or -1 with count 0 when the list overflows. */
+    int InitCodec(ST_MVDW_CODEC *pastCdc, uint32_t *pdwNum);
+    /* Links (on) or unlinks the voice engine for lip sync: 0, -22006,
+     * -22127 (no voice engine), -22102. */
+    int AudioSyncEnable(int bOn);
+    /* Releases the sub-interfaces and the engine; 0. */
+    int Destory();
+    /* Trace filter by level and trace file under the log directory; -22128
+     * without an engine. */
+    int SetLogLevel(const char *pcName, unsigned iLevel);
+    int SetLibDir(const char *pcDir);
 
     /* ---- Streams ---- */
+    /* The five open forms: local address, or one of the external send
+     * callbacks (ER: receive-only on the send stream's channel). bDefer
+     * keeps the channel for the resume. */
+    int Open(const char *pcIp, uint16_t wPort, int bDefer, uint32_t *piStrmId);
+    int OpenE(PFN_MVDSENDEL pfnSend, void *pCookie, int bDefer, uint32_t *piStrmId);
+    int OpenEN(PFN_MVDSENDEN pfnSend, void *pCookie, int bDefer, uint32_t *piStrmId);
+    int OpenEL(PFN_MVDSENDEL pfnSend, void *pCookie, int bDefer, uint32_t *piStrmId);
+    int OpenER(PFN_MVDSENDEL pfnSend, void *pCookie, int bDefer, uint32_t iSendStrmId, uint32_t *piStrmId);
+    /* Creates and sets up the record's engine channel; -22001, -22102 (the
+     * channel made so far stays in iChnId). */
+    int StrmOpen(ST_MVDW_STRM *pstStrm);
+    int Close(uint32_t iStrmId);
+    /* Deletes the channel and keeps the record / rebuilds the channel from
+     * the record, stopping at the first failed step. */
+    int SuspendStrm(ST_MVDW_STRM *pstStrm);
+    int ResumeStrm(ST_MVDW_STRM *pstStrm);
+    /* Start answers -22106 when the send or receive path would not start. */
+    int ProcStart(uint32_t iStrmId);
+    int ProcStop(uint32_t iStrmId);
+    int TptSetSend(uint32_t iStrmId, int bOn);
+    int TptSetRecv(uint32_t iStrmId, int bOn);
+    int StrmSetSend(ST_MVDW_STRM *pstStrm, int bOn);
+    int StrmSetRecv(ST_MVDW_STRM *pstStrm, int bOn);
+    int StrmApplySettings(ST_MVDW_STRM *pstStrm);
+    int SetRmtAddr(uint32_t iStrmId, const char *pcIp, uint16_t wRtpPort, uint16_t wRtcpPort);
+    int StrmSetRmtAddr(ST_MVDW_STRM *pstStrm);
+    int SetUniqueName(uint32_t iStrmId, const char *pcName);
+    int GetUniqueName(uint32_t iStrmId, char *pcName);
+    int SetAudioSync(uint32_t iStrmId, uint32_t iVoiceStrmId);
+    /* Re-registers the stream's receive codecs; -1 without a channel. */
+    int UpdateRecvCdc(ST_MVDW_STRM *pstStrm);
+    void ReleaseCapture(ST_MVDW_CAPTURER *pstCap);
 
     /* ---- Transport, protection and enhancement settings ---- */
     int SetRtpExtApplicationPackets(uint32_t iStrmId, uint8_t ucExtId, uint8_t *pucData, uint8_t ucLen,
@@ -239,6 +296,20 @@ protected:
     /* ---- Engine set-up (protected) ---- */
 
     /* ---- Streams (protected) ---- */
+    /* The channel of a record changes under the registry's exclusive lock. */
+    void setChannel(ST_MVDW_STRM *s, int32_t iChn);
+    /* The channel's data counters into the manager's traffic totals. */
+    void addTraffic(ST_MVDW_MGR *m, ST_MVDW_STRM *s);
+    int openWith(ST_MVDW_STRM *s, int bDefer, uint32_t *piStrmId);
+    /* TptSetSend and TptSetRecv: the wish, then the path when started. */
+    int tptSwitch(uint32_t iStrmId, int bOn, bool bSendSide);
+    void statPut(ST_MVDW_STRM *s, unsigned iLine, const char *pcValue);
+    /* The settings the resume puts back on a new channel. */
+    int reapplyRtcpMux(ST_MVDW_STRM *s);
+    int reapplyRed(ST_MVDW_STRM *s);
+    int reapplyRtpExt(ST_MVDW_STRM *s, int iType);
+    /* The engine codec of that name, with the engine's settings. */
+    bool engineCodecByName(const char *pcName, ruvedor::VideoCodec &c);
 
     /* ---- Transport, protection and enhancement settings (protected) ---- */
     /* Codes of these settings that the layer's header does not name. */
@@ -309,6 +380,12 @@ template <auto Op, class... A> int Mvdw_Forward(A... a)
     MvdwVideoEngine *e = Mvdw_VideoAdapter(&err);
     return e ? (e->*Op)(a...) : err;
 }
+
+/* Tests: a maker of the adapter object that Mvdw_Init uses (null restores
+ * the real one), and the adapter over a given engine road. */
+typedef MvdwEngine *(*PFN_MVDWENGINEMAKER)(void);
+void Mvdw_SetEngineMaker(PFN_MVDWENGINEMAKER pfnMaker);
+MvdwEngine *Mvdw_MakeVideoEngine(MvdwVie *pVie);
 
 /* The adapter's shares of the function table, one per source file; run by
  * Mvdw_InitFuncTbl. */

@@ -1,5 +1,997 @@
 // The video streams: opening in the IP, E, EN, EL and ER forms, start and
 // stop, send and receive switches, suspend and resume, close.
-#include "mme/mvdw_engine.h"
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 
-void Mvdw_FillStrmSlots(ST_MVD_FUNC_TBL *) {}
+#include "mme/mme_frame.h"
+#include "mme/mme_util.h"
+#include "mme/mvcw.h"
+#include "mme/mvdw_engine.h"
+#include "zos/zos_log.h"
+#include "zos/zos_timer.h"
+
+namespace {
+
+// Engine results that count as success.
+constexpr int kMvdwAlreadySending = 21006;
+constexpr int kMvdwAlreadyReceiving = 21009;
+constexpr int kMvdwRendererExists = 21201;
+// Send and receive time shorter than this is not counted as active.
+constexpr uint64_t kMvdwActiveMinUs = 2000000;
+constexpr int kMvdwNoCodec = -22104;
+
+void mvdwStrmInfo(uint32_t iId, const char *pcFmt, ...)
+{
+    va_list ap;
+    va_start(ap, pcFmt);
+    MmeLogCollectionV(MVD_LOG_NAME, iId, ZOS_LOG_LEVEL_INFO, pcFmt, ap);
+    va_end(ap);
+}
+
+void mvdwStrmErr(uint32_t iId, uint32_t iLevel, const char *pcFmt, ...)
+{
+    va_list ap;
+    va_start(ap, pcFmt);
+    MmeLogCollectionV(MVD_LOG_NAME, iId, iLevel, pcFmt, ap);
+    va_end(ap);
+}
+
+bool mvdwIsExternal(const ST_MVDW_STRM *s)
+{
+    return s->pfnSendE || s->pfnSendEN || s->pfnSendEL;
+}
+
+bool mvdwAnyLayer(const ST_MVDW_STRM *s)
+{
+    for (const ST_MME_ENC_LAYER &l : s->astEncLayer)
+        if (l.bEnable)
+            return true;
+    return false;
+}
+
+void mvdwTimerDelete(uint32_t &dwTmrId)
+{
+    if (dwTmrId == MVDW_NONE)
+        return;
+    if (Zos_TimerIsRun(dwTmrId))
+        Zos_TimerStop(dwTmrId);
+    Zos_TimerDelete(dwTmrId);
+    dwTmrId = MVDW_NONE;
+}
+
+// now - start joins the total when it is long enough; both starts cleared.
+void mvdwActiveTime(uint64_t &qwStart, uint64_t &qwTotal, uint64_t &qwPeriodStart)
+{
+    if (qwStart) {
+        uint64_t now = Mme_GetHrTime();
+        if (now > qwStart && now - qwStart > kMvdwActiveMinUs)
+            qwTotal += now - qwStart;
+    }
+    qwStart = 0;
+    qwPeriodStart = 0;
+}
+
+bool mvdwIsFilePlayer(uint32_t dwCaptureId)
+{
+    return dwCaptureId >= 8192 && dwCaptureId <= 8223;
+}
+
+} // namespace
+
+/* ---- Record helpers ---- */
+
+void MvdwVideoEngine::setChannel(ST_MVDW_STRM *s, int32_t iChn)
+{
+    std::unique_lock<std::shared_mutex> l(Mvdw_RegistryLock());
+    s->iChnId = iChn;
+}
+
+void MvdwVideoEngine::statPut(ST_MVDW_STRM *s, unsigned iLine, const char *pcValue)
+{
+    if (s->pcStatText)
+        Mvdw_StatPutValueStr(s->pcStatText, iLine, pcValue);
+}
+
+void MvdwVideoEngine::addTraffic(ST_MVDW_MGR *m, ST_MVDW_STRM *s)
+{
+    unsigned bs = 0, ps = 0, br = 0, pr = 0;
+    if (m_vie->GetTotalDataCounters(s->iChnId, bs, ps, br, pr) != 0)
+        return;
+    // 40 bytes of IP, UDP and RTP headers per packet.
+    m->dwSentTotal += bs + 40 * ps;
+    m->dwRecvTotal += br + 40 * pr;
+}
+
+bool MvdwVideoEngine::engineCodecByName(const char *pcName, ruvedor::VideoCodec &c)
+{
+    if (!pcName)
+        return false;
+    for (int i = 0; i < m_vie->NumberOfCodecs(); i++) {
+        ruvedor::VideoCodec e{};
+        if (m_vie->GetCodec(static_cast<unsigned char>(i), e) == 0 && std::strcmp(e.payloadName, pcName) == 0) {
+            c = e;
+            return true;
+        }
+    }
+    return false;
+}
+
+/* ---- Open and close ---- */
+
+int MvdwVideoEngine::openWith(ST_MVDW_STRM *s, int bDefer, uint32_t *piStrmId)
+{
+    ST_MVDW_MGR *m = Mvdw_LocateMgr();
+    if (!bDefer && !m->bAllSuspended) {
+        int r = StrmOpen(s);
+        if (r != 0) {
+            mvdwStrmErr(s->dwId, ZOS_LOG_LEVEL_ERROR, "%s %s Error %d", "Open", "StrmOpen", r);
+            if (s->iChnId != -1) {
+                m_vie->DeleteChannel(s->iChnId);
+                setChannel(s, -1);
+            }
+            std::unique_lock<std::shared_mutex> l(Mvdw_RegistryLock());
+            Mvdw_StrmPut(s);
+            return r;
+        }
+    }
+    reapplyRed(s);
+    if (piStrmId)
+        *piStrmId = s->dwId;
+    return 0;
+}
+
+int MvdwVideoEngine::Open(const char *pcIp, uint16_t wPort, int bDefer, uint32_t *piStrmId)
+{
+    if (!Mvdw_LocateMgr())
+        return MVD_ERR_NO_ENV;
+    // The record keeps the text in 40 characters.
+    if (!Mvdw_CheckIpString(pcIp) || std::strlen(pcIp) >= sizeof(ST_MVDW_STRM::acLocalIp)) {
+        mvdwStrmErr(0, ZOS_LOG_LEVEL_ERROR, "%s invalid IP string<%s>", "Open", pcIp ? pcIp : "");
+        return MVD_ERR_PARM;
+    }
+    ST_MVDW_STRM *s = Mvdw_StrmGet();
+    if (!s) {
+        mvdwStrmErr(0, ZOS_LOG_LEVEL_ERROR, "%s %s", "Open", "get stream.");
+        return MVD_ERR_NO_STRM;
+    }
+    s->wLocalPort = wPort;
+    std::snprintf(s->acLocalIp, sizeof(s->acLocalIp), "%s", pcIp);
+    uint32_t id = 0;
+    if (int r = openWith(s, bDefer, &id))
+        return r;
+    char port[8];
+    std::snprintf(port, sizeof(port), "%u", wPort);
+    statPut(s, 38, s->acLocalIp);
+    statPut(s, 39, port);
+    if (piStrmId)
+        *piStrmId = id;
+    return 0;
+}
+
+#define MVDW_OPEN_EXT(Name, Type, field)                                                                          \
+    int MvdwVideoEngine::Name(Type pfnSend, void *pCookie, int bDefer, uint32_t *piStrmId)                       \
+    {                                                                                                             \
+        if (!Mvdw_LocateMgr())                                                                                    \
+            return MVD_ERR_NO_ENV;                                                                                \
+        ST_MVDW_STRM *s = Mvdw_StrmGet();                                                                         \
+        if (!s) {                                                                                                 \
+            mvdwStrmErr(0, ZOS_LOG_LEVEL_ERROR, "%s %s", "Open", "get stream.");                                  \
+            return MVD_ERR_NO_STRM;                                                                               \
+        }                                                                                                         \
+        s->field = pfnSend;                                                                                       \
+        s->pSendCookie = pCookie;                                                                                 \
+        return openWith(s, bDefer, piStrmId);                                                                     \
+    }
+MVDW_OPEN_EXT(OpenE, PFN_MVDSENDEL, pfnSendE)
+MVDW_OPEN_EXT(OpenEN, PFN_MVDSENDEN, pfnSendEN)
+MVDW_OPEN_EXT(OpenEL, PFN_MVDSENDEL, pfnSendEL)
+#undef MVDW_OPEN_EXT
+
+int MvdwVideoEngine::OpenER(PFN_MVDSENDEL pfnSend, void *pCookie, int bDefer, uint32_t iSendStrmId,
+                            uint32_t *piStrmId)
+{
+    if (!Mvdw_LocateMgr())
+        return MVD_ERR_NO_ENV;
+    ST_MVDW_STRM *s = Mvdw_StrmGet();
+    if (!s) {
+        mvdwStrmErr(0, ZOS_LOG_LEVEL_ERROR, "%s %s", "Open", "get stream.");
+        return MVD_ERR_NO_STRM;
+    }
+    s->pfnSendEL = pfnSend;
+    s->pSendCookie = pCookie;
+    s->dwSendStrmId = iSendStrmId;
+    return openWith(s, bDefer, piStrmId);
+}
+
+int MvdwVideoEngine::StrmOpen(ST_MVDW_STRM *s)
+{
+    const char *F = "StrmOpen";
+    const uint32_t id = s->dwId;
+    int chn;
+    if (s->dwSendStrmId) {
+        ST_MVDW_STRM *snd = Mvdw_StrmFromId(s->dwSendStrmId);
+        const char *why = !snd                  ? "invalid send strm id."
+                          : snd->dwSendStrmId   ? "send strm also receive only."
+                          : snd->iChnId == -1   ? "send strm suspended."
+                                                : nullptr;
+        if (why) {
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s", F, why);
+            return MVD_ERR_PARM;
+        }
+        chn = m_vie->CreateReceiveChannel(snd->iChnId);
+        if (chn < 0)
+            return engineFail(id, F, "CreateReceiveChannel", chn);
+        setChannel(s, chn);
+        mvdwStrmInfo(id, "%s created receive channel <%d> of <%d>.", F, chn, snd->iChnId);
+    } else {
+        chn = m_vie->CreateChannel();
+        if (chn < 0)
+            return engineFail(id, F, "CreateChannel", chn);
+        setChannel(s, chn);
+        mvdwStrmInfo(id, "%s created channel <%d>.", F, chn);
+    }
+    m_vie->RegisterObserver(chn, *this);
+    m_vie->SetPacketTimeoutNotification(chn, true, 20, 5);
+    m_vie->SetMTU(chn, 1400);
+    int r;
+    if (mvdwIsExternal(s)) {
+        m_vie->RegisterSendTransport(chn, static_cast<ruvedor::Transport &>(*this));
+        if (s->pfnSendEN)
+            m_vie->CodecRegisterSendTransport(chn, static_cast<ruvedor::Transport &>(*this));
+    } else {
+        if (std::strchr(s->acLocalIp, ':'))
+            m_vie->EnableIPv6(chn);
+        r = m_vie->SetLocalReceiver(chn, s->wLocalPort, static_cast<uint16_t>(s->wLocalPort + 1), s->acLocalIp);
+        if (r != 0)
+            return engineFail(id, F, "SetLocalReceiver", r);
+        mvdwStrmInfo(id, "Set local receiver ip %s, port %d", s->acLocalIp, s->wLocalPort);
+    }
+    for (int i = 0; i < s->ucCdcNum && i < MVDW_ENGINE_CDC_MAX; i++)
+        if ((r = m_vie->SetReceiveCodec(chn, EngineCodec(i))) != 0)
+            return engineFail(id, F, "SetReceiveCodec", r);
+    if (!s->dwSendStrmId) {
+        const ruvedor::VideoCodec &c = EngineCodec(0);
+        r = m_vie->SetSendCodec(chn, c, true);
+        s->stAcc.dwRefPixels = static_cast<uint32_t>(c.width) * c.height;
+        if (r != 0)
+            return engineFail(id, F, "SetSendCodec", r);
+    }
+    m_vie->StartReceive(chn);
+    return 0;
+}
+
+int MvdwVideoEngine::Close(uint32_t iStrmId)
+{
+    const char *F = "Close";
+    if (auto detach = Mvd_CfgLocate()->stTbl.pfnCaptureDetach)
+        detach(iStrmId, nullptr);
+    ST_MVDW_MGR *m = Mvdw_LocateMgr();
+    if (!m) {
+        mvdwStrmErr(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s %s", F, "locate manager.");
+        return MVD_ERR_NO_ENV;
+    }
+    ST_MVDW_STRM *s = strm(iStrmId, F, "invalid stream id.");
+    if (!s)
+        return MVD_ERR_STRM_ID;
+    const int chn = s->iChnId;
+    if (chn != -1)
+        mvdwStrmInfo(iStrmId, "%s deleted channel <%d>.", F, chn);
+    else
+        mvdwStrmInfo(iStrmId, "%s deleted suspended channel.", F);
+    mvdwTimerDelete(s->dwStatTmrId);
+    mvdwTimerDelete(s->dwKeyTmrId);
+    if (chn != -1) {
+        s->pfnDecodeBypass = nullptr;
+        s->pDecodeBypassCookie = nullptr;
+        addTraffic(m, s);
+        int ref = 0;
+        m_vie->SetRTCPRefTmmbrToLog(chn, ref);
+        Mme_ProvSetValueInt("video.ars.br.ref", ref);
+    }
+    if (mvdwIsExternal(s) && chn != -1)
+        m_vie->DeregisterSendTransport(chn);
+    if (chn != -1) {
+        if (!s->dwSendStrmId)
+            m_vie->StopRecordOutgoingVideo(chn);
+        m_vie->StopRecordIncomingVideo(chn);
+        m_vie->DisconnectAudioChannel(chn);
+        m_vie->DeleteChannel(chn);
+    }
+    // Engine-thread handlers finish with the record before it is zeroed.
+    std::unique_lock<std::shared_mutex> l(Mvdw_RegistryLock());
+    Mvdw_StrmPut(s);
+    return 0;
+}
+
+/* ---- Suspend and resume ---- */
+
+int MvdwVideoEngine::SuspendStrm(ST_MVDW_STRM *s)
+{
+    ST_MVDW_MGR *m = Mvdw_LocateMgr();
+    if (!m)
+        return MVD_ERR_NO_ENV;
+    if (s->iChnId == -1)
+        return 0;
+    addTraffic(m, s);
+    if (s->bStarted) {
+        ProcStop(s->dwId);
+        s->bStarted = 1;
+    }
+    m_vie->DisconnectAudioChannel(s->iChnId);
+    s->bRecvReported = 0;
+    int r = m_vie->DeleteChannel(s->iChnId);
+    if (r != 0) {
+        engineFail(s->dwId, "SuspendStrm", "DeleteChannel", r);
+        return MVD_ERR_ENGINE;
+    }
+    setChannel(s, -1);
+    return 0;
+}
+
+int MvdwVideoEngine::reapplyRtcpMux(ST_MVDW_STRM *s)
+{
+    if (mvdwIsExternal(s)) {
+        mvdwStrmInfo(s->dwId, "%s use external transport.", "RtcpEnableMux");
+        return 0;
+    }
+    int r = m_vie->EnableRtcpMux(s->iChnId, s->bRtcpMux != 0);
+    return r ? engineFail(s->dwId, "RtcpEnableMux", "EnableRtcpMux", r) : 0;
+}
+
+int MvdwVideoEngine::reapplyRed(ST_MVDW_STRM *s)
+{
+    const char *F = "RedSetEnable";
+    if (!s->bRedEnable || s->bRUdp) {
+        s->bRedEnable = 0;
+        return 0;
+    }
+    if (s->ucFecPayload == 0)
+        s->ucFecPayload = 123;
+    ruvedor::VideoCodec red{}, fec{};
+    if (s->ucRedPayload && !engineCodecByName("red", red)) {
+        mvdwStrmErr(s->dwId, ZOS_LOG_LEVEL_ERROR, "%s engine not support red.", F);
+        s->bRedEnable = 0;
+        s->ucRedPayload = 0;
+        return kMvdwNoCodec;
+    }
+    if (!engineCodecByName("ulpfec", fec)) {
+        mvdwStrmErr(s->dwId, ZOS_LOG_LEVEL_ERROR, "%s engine not support fec.", F);
+        s->bRedEnable = 0;
+        s->ucFecPayload = 0;
+        return kMvdwNoCodec;
+    }
+    if (s->iChnId == -1)
+        return 0;
+    int r = 0;
+    const char *step = nullptr;
+    if (s->ucRedPayload) {
+        red.payloadType = s->ucRedPayload;
+        if ((r = m_vie->SetReceiveCodec(s->iChnId, red)) != 0)
+            step = "SetReceiveCodec red";
+    }
+    if (!step) {
+        fec.payloadType = s->ucFecPayload;
+        if ((r = m_vie->SetReceiveCodec(s->iChnId, fec)) != 0)
+            step = "SetReceiveCodec fec";
+    }
+    if (step) {
+        s->bRedEnable = 0;
+        return engineFail(s->dwId, F, step, r);
+    }
+    return 0;
+}
+
+int MvdwVideoEngine::reapplyRtpExt(ST_MVDW_STRM *s, int iType)
+{
+    const int chn = s->iChnId;
+    const uint8_t id = s->aucRtpExtId[iType];
+    m_vie->DeregisterReceiveRtpHeaderExtension(chn, iType);
+    m_vie->DeregisterSendRtpHeaderExtension(chn, iType);
+    if (id == 0)
+        return 0;
+    int r = m_vie->RegisterSendRtpHeaderExtension(chn, iType, id);
+    if (r == 0)
+        r = m_vie->RegisterReceiveRtpHeaderExtension(chn, iType, id);
+    return r ? engineFail(s->dwId, "RtpSetExt", "RegisterReceiveRtpHeaderExtension", r) : 0;
+}
+
+int MvdwVideoEngine::ResumeStrm(ST_MVDW_STRM *s)
+{
+    if (!Mvdw_LocateMgr())
+        return MVD_ERR_NO_ENV;
+    if (s->iChnId != -1)
+        return 0;
+    const uint32_t id = s->dwId;
+    const bool started = s->bStarted != 0;
+    int r = 0;
+    auto fail = [id, &r](const char *step) {
+        mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s Error %d", "ResumeStrm", step, r);
+        return r;
+    };
+    if ((r = StrmOpen(s)) != 0)
+        return fail("ResumeStrm->StrmOpen.");
+    if (s->wRmtRtpPort && (r = StrmSetRmtAddr(s)) != 0)
+        return fail("ResumeStrm->StrmSetRmtAddr.");
+    if (s->dwAudioSyncId && (r = SetAudioSync(id, s->dwAudioSyncId)) != 0)
+        return fail("ResumeStrm->SetAudioSync.");
+    if ((r = reapplyRtcpMux(s)) != 0)
+        return fail("ResumeStrm->RtcpEnableMux.");
+    if (mvdwAnyLayer(s)) {
+        if ((r = m_vie->RegisterExternalEncryption(s->iChnId, static_cast<ruvedor::Encryption &>(*this))) != 0) {
+            r = engineFail(id, "ResumeStrm", "RegisterExternalEncryption", r);
+            return fail("ResumeStrm->RegisterExternalEncryption.");
+        }
+    } else {
+        m_vie->DeregisterExternalEncryption(s->iChnId);
+    }
+    if (s->dwMtu && (r = m_vie->SetMTU(s->iChnId, s->dwMtu)) != 0) {
+        r = engineFail(id, "TptSetMtu", "SetMTU", r);
+        return fail("ResumeStrm->TptSetMtu.");
+    }
+    if (s->adwLimit[0] && s->adwLimit[1] && (r = m_vie->SetLimit(s->iChnId, s->adwLimit)) != 0) {
+        r = engineFail(id, "TptSetLimit", "SetLimit", r);
+        return fail("ResumeStrm->TptSetLimit.");
+    }
+    if (s->bRedEnable && (r = reapplyRed(s)) != 0)
+        return fail("ResumeStrm->RedSetEnable.");
+    UpdateRecvCdc(s);
+    for (int kind = 0; kind < 4; kind++) {
+        if (s->adwSsrc[kind] && (r = m_vie->SetLocalSSRC(s->iChnId, s->adwSsrc[kind], kind)) != 0) {
+            r = engineFail(id, "RtpSetSsrc", "SetLocalSSRC", r);
+            return fail("ResumeStrm->RtpSetSsrc.");
+        }
+    }
+    // The start below starts the stream again; a stream that stays marked
+    // as started would be taken for one that runs.
+    s->bStarted = 0;
+    if (s->ucSendPayload) {
+        if (auto setPayload = Mvd_CfgLocate()->stTbl.pfnSetSendPayload)
+            if ((r = setPayload(id, s->ucSendPayload)) != 0)
+                return fail("ResumeStrm->SetSendPayload.");
+    }
+    if (started && (r = ProcStart(id)) != 0)
+        return fail("ResumeStrm->ProcStart.");
+    for (int type = 0; type < 9; type++)
+        if ((r = reapplyRtpExt(s, type)) != 0)
+            return fail("ResumeStrm->RtpSetExt.");
+    return 0;
+}
+
+/* ---- Start and stop ---- */
+
+int MvdwVideoEngine::ProcStart(uint32_t iStrmId)
+{
+    const char *F = "ProcStart";
+    if (!Mvdw_LocateMgr()) {
+        mvdwStrmErr(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s %s", F, "locate manager.");
+        return MVD_ERR_NO_ENV;
+    }
+    ST_MVDW_STRM *s = strm(iStrmId, F, "invalid stream id.");
+    if (!s)
+        return MVD_ERR_STRM_ID;
+    if (s->iChnId == -1) {
+        s->bStarted = 1;
+        mvdwStrmInfo(iStrmId, "%s do nothing when suspended.", F);
+        return 0;
+    }
+    if (s->bStarted)
+        return 0;
+    const int chn = s->iChnId;
+    const bool recvOnly = s->dwSendStrmId != 0;
+    if (!s->pfnSendEN && !s->pfnSendEL &&
+        m_vie->SetRTPKeepAliveStatus(chn, s->bKeepAlive != 0, static_cast<int>(s->dwKeepAlivePayload),
+                                     s->dwKeepAliveInterval) != 0)
+        mvdwStrmErr(iStrmId, ZOS_LOG_LEVEL_ERROR, "SetRTPKeepAliveStatus.");
+    m_vie->RegisterDecoderObserver(chn, *this);
+    m_vie->RegisterRTCPObserver(chn, *this);
+    m_vie->RegisterRTPObserver(chn, *this);
+    if (!recvOnly)
+        m_vie->RegisterEncoderObserver(chn, *this);
+    if (s->pfnDecodeBypass)
+        m_vie->RegisterDecodeProcess(chn, static_cast<ruvedor::ViEDecodeProcess &>(*this), false);
+    else
+        m_vie->DeregisterDecodeProcess(chn);
+    int sendRet = 0, recvRet;
+    if (!recvOnly) {
+        sendRet = StrmSetSend(s, s->bSend);
+        mvdwStrmInfo(iStrmId, "%s start send ret = %d.", "StrmStartTpt", sendRet);
+    }
+    recvRet = StrmSetRecv(s, s->bRecv);
+    mvdwStrmInfo(iStrmId, "%s start recv ret = %d.", "StrmStartTpt", recvRet);
+    StrmApplySettings(s);
+    s->bStarted = 1;
+    s->stAcc.qwWindowStart = Mme_GetHrTime();
+    m_vie->RegisterRenderObserver(chn, *this);
+    s->dwStatTicks = 1;
+    if (s->dwStatTmrId == MVDW_NONE) {
+        if (Zos_TimerCreate(Mvd_TaskGetId(), 2, &s->dwStatTmrId) != 0 || s->dwStatTmrId == MVDW_NONE) {
+            s->dwStatTmrId = MVDW_NONE;
+            mvdwStrmErr(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s %s", F, "create stats timer.");
+            return MVD_ERR_OS;
+        }
+    }
+    if (!Zos_TimerIsRun(s->dwStatTmrId) &&
+        Zos_TimerStart(s->dwStatTmrId, MVDW_TMR_STAT, MVDW_STAT_TMR_LEN, s->dwId, nullptr) != 0) {
+        mvdwStrmErr(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s %s", F, "start stats timer.");
+        return MVD_ERR_OS;
+    }
+    // Started, but a stream that cannot send or receive is not reported as such.
+    return sendRet != 0 || recvRet != 0 ? MVD_ERR_NOT_STARTED : 0;
+}
+
+int MvdwVideoEngine::ProcStop(uint32_t iStrmId)
+{
+    const char *F = "ProcStop";
+    if (!Mvdw_LocateMgr())
+        return MVD_ERR_NO_ENV;
+    ST_MVDW_STRM *s = strm(iStrmId, F, "invalid stream id.");
+    if (!s)
+        return MVD_ERR_STRM_ID;
+    if (s->iChnId == -1) {
+        mvdwStrmInfo(iStrmId, "%s do nothing when suspended.", F);
+        return 0;
+    }
+    if (!s->bStarted)
+        return 0;
+    const int chn = s->iChnId;
+    m_vie->DeregisterDecoderObserver(chn);
+    m_vie->DeregisterRTPObserver(chn);
+    m_vie->DeregisterRTCPObserver(chn);
+    if (!s->dwSendStrmId) {
+        m_vie->DeregisterEncoderObserver(chn);
+        int r = StrmSetSend(s, 0);
+        mvdwStrmInfo(iStrmId, "%s stop send ret = %d.", "StrmStopTpt", r);
+    }
+    int r = StrmSetRecv(s, 0);
+    mvdwStrmInfo(iStrmId, "%s stop recv ret = %d.", "StrmStopTpt", r);
+    m_vie->SetRTPKeepAliveStatus(chn, false, 126, 15);
+    mvdwTimerDelete(s->dwStatTmrId);
+    s->bStarted = 0;
+    return 0;
+}
+
+int MvdwVideoEngine::tptSwitch(uint32_t iStrmId, int bOn, bool bSendSide)
+{
+    const char *F = bSendSide ? "TptSetSend" : "TptSetRecv";
+    const char *what = bSendSide ? "send" : "recv";
+    ST_MVDW_STRM *s = strm(iStrmId, F, "invalid stream id.");
+    if (!s)
+        return MVD_ERR_STRM_ID;
+    uint8_t &wish = bSendSide ? s->bSend : s->bRecv;
+    wish = bOn ? 1 : 0;
+    mvdwStrmInfo(iStrmId, "%s set %s %s at %s.", F, what, bOn ? "start" : "stop", s->bStarted ? "running" : "idle");
+    if (!s->bStarted)
+        return 0;
+    if (s->iChnId == -1) {
+        mvdwStrmInfo(iStrmId, "%s do nothing when suspended.", F);
+        return 0;
+    }
+    int r = bSendSide ? StrmSetSend(s, wish) : StrmSetRecv(s, wish);
+    mvdwStrmInfo(iStrmId, "%s set %s %d ret=%d.", F, what, wish, r);
+    return 0;
+}
+
+int MvdwVideoEngine::TptSetSend(uint32_t iStrmId, int bOn)
+{
+    return tptSwitch(iStrmId, bOn, true);
+}
+
+int MvdwVideoEngine::TptSetRecv(uint32_t iStrmId, int bOn)
+{
+    return tptSwitch(iStrmId, bOn, false);
+}
+
+/* ---- Send and receive paths ---- */
+
+int MvdwVideoEngine::StrmSetSend(ST_MVDW_STRM *s, int bOn)
+{
+    const char *F = "StrmSetSend";
+    ST_MVDW_MGR *m = Mvdw_LocateMgr();
+    if (!m) {
+        mvdwStrmErr(s->dwId, ZOS_LOG_LEVEL_ERROR, "%s %s", F, "locate manager.");
+        return MVD_ERR_NO_ENV;
+    }
+    const uint32_t id = s->dwId;
+    const int chn = s->iChnId;
+    if (bOn) {
+        if (s->bSendActive)
+            return 0;
+        bool layout = m->pfnLayout || s->pfnRequestLvl;
+        m_vie->SetEncoderLayout(chn, layout ? static_cast<ruvedor::ViELayout *>(this) : nullptr);
+        if (s->bRelay) {
+            for (int i = 0; i < 16; i++) {
+                if (!s->adwRelaySrc[i])
+                    continue;
+                if (ST_MVDW_STRM *src = Mvdw_StrmFromId(s->adwRelaySrc[i])) {
+                    int r = m_vie->ConnectOtherChannel(src->iChnId, chn, s->aucRelayType[i]);
+                    mvdwStrmInfo(id, "connect to relay from stream [%u] with type %d, ret = %d", s->adwRelaySrc[i],
+                                 s->aucRelayType[i], r);
+                } else {
+                    mvdwStrmErr(id, ZOS_LOG_LEVEL_WARN, "invalid relay from stream [%u]", s->adwRelaySrc[i]);
+                }
+            }
+        }
+        int r = m_vie->StartSend(chn);
+        if (r != 0 && m_vie->LastError() != kMvdwAlreadySending && r != kMvdwAlreadySending) {
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s", F, "start send.");
+            return -1;
+        }
+        MvdLogCollection(MVD_LOG_NAME, id, ZOS_LOG_LEVEL_DEBUG, "start send.");
+        for (int i = 0; i < 16 && s->adwCaptureId[i]; i++) {
+            int cap = static_cast<int>(s->adwCaptureId[i]);
+            r = mvdwIsFilePlayer(s->adwCaptureId[i]) ? m_vie->SendFileOnChannel(cap, chn, s->aucCaptureKind[i])
+                                                     : m_vie->ConnectCaptureDevice(cap, chn, s->aucCaptureKind[i]);
+            mvdwStrmInfo(id, "connect capture[%d], ret = %d", cap, r);
+        }
+        s->bSendActive = 1;
+        if (!s->bRecv && s->bRtcp) {
+            // Decoding stays off, the transport keeps receiving RTCP.
+            r = m_vie->StartReceive(chn);
+            if (r != 0 && m_vie->LastError() != kMvdwAlreadyReceiving && r != kMvdwAlreadyReceiving) {
+                mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s", F, "start receive.");
+                return -1;
+            }
+            m_vie->StopReceive(chn, true);
+        }
+        uint32_t period = s->dwKeyRepeat ? MVDW_KEY_REPEAT_LEN : s->dwKeyInterval;
+        s->dwKeyCount = 0;
+        if (period == 0 || s->dwKeyTmrId != MVDW_NONE)
+            return 0;
+        if (Zos_TimerCreate(Mvd_TaskGetId(), 2, &s->dwKeyTmrId) != 0 || s->dwKeyTmrId == MVDW_NONE) {
+            s->dwKeyTmrId = MVDW_NONE;
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s create keyframe timer.", F);
+        } else if (Zos_TimerStart(s->dwKeyTmrId, MVDW_TMR_KEY, period, id, nullptr) != 0) {
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s start keyframe timer.", F);
+        }
+        return 0;
+    }
+    if (s->bRelay) {
+        for (int i = 0; i < 16; i++) {
+            if (!s->adwRelaySrc[i])
+                continue;
+            if (ST_MVDW_STRM *src = Mvdw_StrmFromId(s->adwRelaySrc[i])) {
+                int r = m_vie->DisconnectOtherChannel(src->iChnId, chn);
+                mvdwStrmInfo(id, "disconnect to relay from stream [%u], ret = %d", s->adwRelaySrc[i], r);
+            } else {
+                mvdwStrmErr(id, ZOS_LOG_LEVEL_WARN, "invalid relay from stream [%u]", s->adwRelaySrc[i]);
+            }
+        }
+    }
+    if (s->bSendActive) {
+        for (int i = 0; i < 16 && s->adwCaptureId[i]; i++) {
+            int cap = static_cast<int>(s->adwCaptureId[i]);
+            int r = mvdwIsFilePlayer(s->adwCaptureId[i]) ? m_vie->StopSendFileOnChannel(chn, cap)
+                                                         : m_vie->DisconnectCaptureDevice(chn, cap);
+            mvdwStrmInfo(id, "disconnect capture, ret = %d", r);
+        }
+    }
+    int r = m_vie->StopSend(chn);
+    mvdwStrmInfo(id, "%s stop send ret = %d", F, r);
+    s->bSendActive = 0;
+    if (!s->bRecv)
+        m_vie->StopReceive(chn, false);
+    mvdwTimerDelete(s->dwKeyTmrId);
+    mvdwActiveTime(s->stAcc.qwSendStart, s->stAcc.qwSendActiveTotal, s->stAcc.qwSendPeriodStart);
+    return 0;
+}
+
+int MvdwVideoEngine::StrmSetRecv(ST_MVDW_STRM *s, int bOn)
+{
+    const char *F = "StrmSetRecv";
+    const uint32_t id = s->dwId;
+    const int chn = s->iChnId;
+    int r;
+    if (bOn) {
+        r = m_vie->StartReceive(chn);
+        if (r != 0 && m_vie->LastError() != kMvdwAlreadyReceiving && r != kMvdwAlreadyReceiving) {
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s", F, "start receive.");
+            return -1;
+        }
+        bool timeout = s->dwRtpTimeout != 0;
+        if (m_vie->SetPacketTimeoutNotification(chn, timeout, timeout ? static_cast<int>(s->dwRtpTimeout) : 0,
+                                                timeout ? static_cast<int>(s->dwRtcpTimeout) : 0) != 0)
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "start receive set timeout.");
+        // The window value is a cookie the render module knows, not a window.
+        r = m_vie->AddRenderer(chn, reinterpret_cast<void *>(1), 0, 0.0f, 0.0f, 1.0f, 1.0f);
+        if (r != 0 && m_vie->LastError() != kMvdwRendererExists && r != kMvdwRendererExists) {
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "Add full display render failed.");
+            return -1;
+        }
+        m_vie->RegisterRenderObserver(chn, *this);
+        if ((r = m_vie->StartRender(chn)) != 0) {
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s Error %d", F, "start display renderer.", r);
+            return -1;
+        }
+        if (m_vie->SetRenderUniqueId(chn, s->acUniqueName) != 0) {
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "set render unique id.");
+            return -1;
+        }
+        statPut(s, 75, s->acUniqueName);
+        if (!s->stAcc.qwRecvStart && s->bRecvAlive)
+            s->stAcc.qwRecvStart = s->stAcc.qwRecvPeriodStart = Mme_GetHrTime();
+        return 0;
+    }
+    s->bRecvReported = 0;
+    if ((r = m_vie->StopReceive(chn, s->bSendActive && s->bRtcp)) != 0) {
+        mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s Error %d", F, "stop receive.", r);
+        return -1;
+    }
+    r = m_vie->StopRender(chn);
+    mvdwStrmInfo(id, "%s stop render ret = %d.", F, r);
+    r = m_vie->RemoveRenderer(chn);
+    mvdwStrmInfo(id, "%s remove render ret = %d.", F, r);
+    mvdwActiveTime(s->stAcc.qwRecvStart, s->stAcc.qwRecvActiveTotal, s->stAcc.qwRecvPeriodStart);
+    s->pcRecvCdc = "";
+    s->dwRecvBitrate = s->dwRecvFrameRate = s->dwRecvWidth = s->dwRecvHeight = 0;
+    return 0;
+}
+
+int MvdwVideoEngine::StrmApplySettings(ST_MVDW_STRM *s)
+{
+    const char *F = "StrmApplySettings";
+    const uint32_t id = s->dwId;
+    const int chn = s->iChnId;
+    auto onOff = [](bool b) { return b ? "enable" : "disable"; };
+    if (m_vie->SetRTCPStatus(chn, s->bRtcp ? 1 : 0) != 0)
+        mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s rtcp failed.", F, onOff(s->bRtcp));
+    int method = s->ucFirMode == 0 ? 0 : s->ucFirMode == 2 ? 1 : 3;
+    if (m_vie->SetKeyFrameRequestMethod(chn, method) != 0)
+        mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s mode:%d key frame request mothod failed.", F, s->ucFirMode);
+    if (m_vie->SetTMMBRStatus(chn, s->bTmmbr != 0) != 0)
+        mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s tmmbr.", F, onOff(s->bTmmbr));
+    bool red = s->bRedEnable && s->ucFecPayload;
+    int r;
+    if (red)
+        r = s->bNack ? m_vie->SetHybridNACKFECStatus(chn, true, s->ucRedPayload, s->ucFecPayload,
+                                                     static_cast<int>(s->dwNackRttLow),
+                                                     static_cast<int>(s->dwNackRttHigh))
+                     : m_vie->SetFECStatus(chn, true, s->ucRedPayload, s->ucFecPayload);
+    else if (s->bNack)
+        r = m_vie->SetNACKStatus(chn, true);
+    else
+        r = m_vie->SetFECStatus(chn, false, 0, 0) | m_vie->SetNACKStatus(chn, false);
+    if (r != 0)
+        mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s red with %d/%d, %s nack.", F, onOff(red), s->ucRedPayload,
+                    s->ucFecPayload, s->bNack ? "true" : "false");
+    if ((m_vie->SetRTXSendStatus(chn, s->bRtx != 0) | m_vie->SetRTXReceiveStatus(chn, s->bRtx != 0)) != 0)
+        mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s RTX.", F, onOff(s->bRtx));
+    if (m_vie->EnableColorEnhancement(chn, s->bEnhanceColor != 0) != 0)
+        mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s color enhancement.", F, onOff(s->bEnhanceColor));
+    if (!s->dwSendStrmId) {
+        if (m_vie->EnhanceBrightness(chn, s->bEnhanceBright != 0) != 0)
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s bright enhancement.", F, onOff(s->bEnhanceBright));
+        if (m_vie->EnhanceContrast(chn, s->bEnhanceContrast != 0) != 0)
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s contrast enhancement.", F, onOff(s->bEnhanceContrast));
+        if (m_vie->EnableBrSaveMode(chn, s->bBem != 0) != 0)
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s toggle bitrate save mode failed.", F);
+        if (m_vie->EnableAdaptiveAspect(chn, s->bAdaptiveAspect != 0, s->fAspectRatio) != 0)
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s enable adaptive aspect.", F, onOff(s->bAdaptiveAspect));
+        // The rotate-angle extension carries rotation itself; the others ask
+        // the encoder to rotate.
+        if (s->aucRtpExtId[2])
+            s->bRotation = 0;
+        else if (s->aucRtpExtId[1] || s->aucRtpExtId[0])
+            s->bRotation = 1;
+        if (m_vie->EnableRotation(chn, s->bRotation != 0) != 0)
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s rotation.", F, onOff(s->bRotation));
+    }
+    if (m_vie->SetKeyFrameRequestCallbackStatus(chn, true) != 0)
+        mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s %s key frame request callback status.", F, onOff(true));
+    return 0;
+}
+
+/* ---- Addresses, names, lip sync ---- */
+
+int MvdwVideoEngine::SetRmtAddr(uint32_t iStrmId, const char *pcIp, uint16_t wRtpPort, uint16_t wRtcpPort)
+{
+    const char *F = "SetRmtAddr";
+    if (!Mvdw_CheckIpString(pcIp) || std::strlen(pcIp) >= sizeof(ST_MVDW_STRM::acRmtIp)) {
+        mvdwStrmErr(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s invalid IP string<%s>", F, pcIp ? pcIp : "");
+        return MVD_ERR_PARM;
+    }
+    ST_MVDW_STRM *s = strm(iStrmId, F, "invalid stream id.");
+    if (!s)
+        return MVD_ERR_STRM_ID;
+    std::snprintf(s->acRmtIp, sizeof(s->acRmtIp), "%s", pcIp);
+    s->wRmtRtpPort = wRtpPort;
+    s->wRmtRtcpPort = wRtcpPort ? wRtcpPort : s->bRtcpMux ? wRtpPort : static_cast<uint16_t>(wRtpPort + 1);
+    return s->iChnId != -1 ? StrmSetRmtAddr(s) : 0;
+}
+
+int MvdwVideoEngine::StrmSetRmtAddr(ST_MVDW_STRM *s)
+{
+    if (mvdwIsExternal(s)) {
+        mvdwStrmInfo(s->dwId, "%s use external transport", "StrmSetRmtAddr");
+        return 0;
+    }
+    int r = m_vie->SetSendDestination(s->iChnId, s->acRmtIp, s->wRmtRtpPort, s->wRmtRtcpPort);
+    if (r != 0)
+        return engineFail(s->dwId, "StrmSetRmtAddr", "SetSendDestination", r);
+    char port[8];
+    std::snprintf(port, sizeof(port), "%u", s->wRmtRtpPort);
+    statPut(s, 40, s->acRmtIp);
+    statPut(s, 41, port);
+    return 0;
+}
+
+int MvdwVideoEngine::SetUniqueName(uint32_t iStrmId, const char *pcName)
+{
+    const char *F = "SetUniqueName";
+    if (!Mvdw_LocateMgr())
+        return MVD_ERR_NO_ENV;
+    ST_MVDW_STRM *s = strm(iStrmId, F, "invalid stream id.");
+    if (!s)
+        return MVD_ERR_STRM_ID;
+    if (!pcName || std::strlen(pcName) >= sizeof(s->acUniqueName)) {
+        mvdwStrmErr(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s %s", F, "invalid name.");
+        return MVD_ERR_PARM;
+    }
+    if (std::strcmp(s->acUniqueName, pcName) == 0)
+        return 0;
+    std::snprintf(s->acUniqueName, sizeof(s->acUniqueName), "%s", pcName);
+    if (s->iChnId == -1 || !s->bRecv || !s->bStarted)
+        return 0;
+    int r = m_vie->SetRenderUniqueId(s->iChnId, s->acUniqueName);
+    if (r != 0)
+        return engineFail(iStrmId, F, "SetRenderUniqueId.", r);
+    statPut(s, 75, s->acUniqueName);
+    return 0;
+}
+
+int MvdwVideoEngine::GetUniqueName(uint32_t iStrmId, char *pcName)
+{
+    if (!Mvdw_LocateMgr())
+        return MVD_ERR_NO_ENV;
+    ST_MVDW_STRM *s = strm(iStrmId, "GetUniqueName", "invalid stream id.");
+    if (!s)
+        return MVD_ERR_STRM_ID;
+    if (!pcName)
+        return MVD_ERR_PARM;
+    std::memcpy(pcName, s->acUniqueName, sizeof(s->acUniqueName));
+    return 0;
+}
+
+int MvdwVideoEngine::SetAudioSync(uint32_t iStrmId, uint32_t iVoiceStrmId)
+{
+    const char *F = "SetAudioSync";
+    ST_MVDW_STRM *s = strm(iStrmId, F, "invalid stream id.");
+    if (!s)
+        return MVD_ERR_STRM_ID;
+    if (s->iChnId == -1) {
+        s->dwAudioSyncId = iVoiceStrmId;
+        mvdwStrmInfo(iStrmId, "%s video(%u) audio(%u) when suspended.", F, iStrmId, iVoiceStrmId);
+        return 0;
+    }
+    if (iVoiceStrmId) {
+        ruvedor::VoiceEngine *voe = nullptr;
+        int32_t voiceChn = -1;
+        int r = Mvcw_GetChannelId(iVoiceStrmId, &voe, &voiceChn);
+        if (!voe || voiceChn == -1) {
+            mvdwStrmErr(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s get voe channel. %p, %u return %d.", F,
+                        static_cast<void *>(voe), iVoiceStrmId, r);
+            return MVD_ERR_VOE_CHANNEL;
+        }
+        AudioSyncEnable(1);
+        r = m_vie->ConnectAudioChannel(s->iChnId, voiceChn);
+        mvdwStrmInfo(iStrmId, "%s connect audio channel returns %d.", F, r);
+        s->dwAudioSyncId = iVoiceStrmId;
+        return 0;
+    }
+    s->dwAudioSyncId = 0;
+    AudioSyncEnable(0);
+    int r = m_vie->DisconnectAudioChannel(s->iChnId);
+    mvdwStrmInfo(iStrmId, "%s disconnect audio channel returns %d.", F, r);
+    return 0;
+}
+
+int MvdwVideoEngine::UpdateRecvCdc(ST_MVDW_STRM *s)
+{
+    const char *F = "UpdateRecvCdc";
+    if (s->iChnId == -1) {
+        mvdwStrmErr(s->dwId, ZOS_LOG_LEVEL_ERROR, "%s invalid channel id.", F);
+        return -1;
+    }
+    for (int i = 0; i < s->ucCdcNum; i++) {
+        const ST_MVDW_CODEC &e = s->astCdc[i];
+        ruvedor::VideoCodec c{};
+        if (!engineCodecByName(e.pcEngineName, c))
+            continue;
+        c.payloadType = static_cast<uint8_t>(e.stCdc.dwPayload);
+        int r = m_vie->SetReceiveCodec(s->iChnId, c);
+        mvdwStrmInfo(s->dwId, "%s set receive codec %d, %d, %s", F, r, static_cast<int>(e.stCdc.dwPayload),
+                     e.stCdc.pcName);
+    }
+    return 0;
+}
+
+void MvdwVideoEngine::ReleaseCapture(ST_MVDW_CAPTURER *c)
+{
+    if (c->dwCaptureId) {
+        int cap = static_cast<int>(c->dwCaptureId);
+        if (c->pstFilter)
+            m_vie->DeregisterCaptureEffectFilter(cap);
+        m_vie->RemoveRenderer(cap);
+        if (mvdwIsFilePlayer(c->dwCaptureId)) {
+            m_vie->StopPlayFile(cap);
+        } else {
+            m_vie->CaptureDeregisterObserver(cap);
+            m_vie->StopCapture(cap);
+            m_vie->ReleaseCaptureDevice(cap);
+        }
+    }
+    std::memset(static_cast<void *>(c), 0, sizeof(*c));
+}
+
+/* ---- Table slots ---- */
+
+namespace {
+
+int mvdwSlotOpen(const char *pcIp, uint16_t wPort, uint32_t *piStrmId)
+{
+    return Mvdw_Forward<&MvdwVideoEngine::Open>(pcIp, wPort, 0, piStrmId);
+}
+
+int mvdwSlotSetRmtAddr(uint32_t iStrmId, const char *pcIp, uint16_t wPort)
+{
+    return Mvdw_Forward<&MvdwVideoEngine::SetRmtAddr>(iStrmId, pcIp, wPort, static_cast<uint16_t>(0));
+}
+
+// Suspend-all and resume-all: every stream with (without) a channel; the
+// flag defers the streams opened meanwhile.
+int mvdwSlotSuspendAll(void)
+{
+    int err = 0;
+    MvdwVideoEngine *a = Mvdw_VideoAdapter(&err);
+    if (!a)
+        return err;
+    ST_MVDW_MGR *m = Mvdw_LocateMgr();
+    m->bAllSuspended = 1;
+    // Receive-only streams first: their channels hang on their send streams'.
+    for (int pass = 0; pass < 2; pass++)
+        for (ST_MVDW_STRM &s : m->astStrm)
+            if (s.bInUse && s.iChnId != -1 && (s.dwSendStrmId != 0) == (pass == 0))
+                a->SuspendStrm(&s);
+    return 0;
+}
+
+int mvdwSlotResumeAll(void)
+{
+    int err = 0;
+    MvdwVideoEngine *a = Mvdw_VideoAdapter(&err);
+    if (!a)
+        return err;
+    ST_MVDW_MGR *m = Mvdw_LocateMgr();
+    m->bAllSuspended = 0;
+    // Send streams first: a receive-only stream needs its send stream's channel.
+    for (int pass = 0; pass < 2; pass++)
+        for (ST_MVDW_STRM &s : m->astStrm)
+            if (s.bInUse && s.iChnId == -1 && (s.dwSendStrmId != 0) == (pass == 1))
+                a->ResumeStrm(&s);
+    return 0;
+}
+
+} // namespace
+
+void Mvdw_FillStrmSlots(ST_MVD_FUNC_TBL *t)
+{
+    t->pfnOpen = mvdwSlotOpen;
+    t->pfnOpenX = Mvdw_Forward<&MvdwVideoEngine::Open>;
+    t->pfnOpenE = Mvdw_Forward<&MvdwVideoEngine::OpenE>;
+    t->pfnOpenEN = Mvdw_Forward<&MvdwVideoEngine::OpenEN>;
+    t->pfnOpenEL = Mvdw_Forward<&MvdwVideoEngine::OpenEL>;
+    t->pfnOpenER = Mvdw_Forward<&MvdwVideoEngine::OpenER>;
+    t->pfnSetUniqueName = Mvdw_Forward<&MvdwVideoEngine::SetUniqueName>;
+    t->pfnGetUniqueName = Mvdw_Forward<&MvdwVideoEngine::GetUniqueName>;
+    t->pfnClose = Mvdw_Forward<&MvdwVideoEngine::Close>;
+    t->pfnSuspendAllStrm = mvdwSlotSuspendAll;
+    t->pfnResumeAllStrm = mvdwSlotResumeAll;
+    t->pfnSetAudioSync = Mvdw_Forward<&MvdwVideoEngine::SetAudioSync>;
+    t->pfnSetRmtAddr = mvdwSlotSetRmtAddr;
+    t->pfnSetRmtAddrX = Mvdw_Forward<&MvdwVideoEngine::SetRmtAddr>;
+    t->pfnTptSetSend = Mvdw_Forward<&MvdwVideoEngine::TptSetSend>;
+    t->pfnTptSetRecv = Mvdw_Forward<&MvdwVideoEngine::TptSetRecv>;
+    t->pfnProcStart = Mvdw_Forward<&MvdwVideoEngine::ProcStart>;
+    t->pfnProcStop = Mvdw_Forward<&MvdwVideoEngine::ProcStop>;
+}

@@ -49,6 +49,15 @@ public:
     virtual void Destroy(bool bClearTrace);
 
     ruvedor::VideoEngine *Engine() const { return m_pEngine; }
+    /* Every sub-interface is there (a double answers "Complete"). */
+    bool Complete()
+    {
+        int r = 0;
+        if (Doubled() && Intercept("Complete", Args(), &r))
+            return r == 0;
+        return m_pBase && m_pCodec && m_pExtCodec && m_pCapture && m_pEncryption && m_pFile && m_pImage &&
+               m_pNetwork && m_pRender && m_pRtp;
+    }
     bool HasEngine() const { return m_pEngine != nullptr || m_bDouble; }
 
     /* A double answers a call here: true and *piResult when it takes the
@@ -91,6 +100,143 @@ public:
 
     /* Engine set-up and streams. */
     MVDW_VIE_CALL(m_pBase, LastError, (), (), ())
+    MVDW_VIE_CALL(m_pBase, Init, (), (), ())
+    MVDW_VIE_CALL(m_pBase, SetVoiceEngine, (ruvedor::VoiceEngine * v), (v), (v != nullptr))
+    MVDW_VIE_CALL(m_pBase, SetTraceFilter, (unsigned f), (f), (f))
+    MVDW_VIE_CALL(m_pBase, SetTraceFile, (const char *name, int next, int count, int size), (name, next, count, size),
+                  (name, next, count, size))
+    MVDW_VIE_CALL(m_pBase, SetLibDir, (const char *dir), (dir), (dir))
+    MVDW_VIE_CALL(m_pFile, SetRecordObserver, (ruvedor::ViEFileObserver * o), (o), (o != nullptr))
+    /* The engine's codec list; a double answers with its own list. */
+    virtual int NumberOfCodecs() { return m_pCodec ? m_pCodec->NumberOfCodecs() : 0; }
+    virtual int GetCodec(unsigned char i, ruvedor::VideoCodec &c) { return m_pCodec ? m_pCodec->GetCodec(i, c) : -1; }
+    /* The new channel (0 or more) or the engine's negative result. */
+    int CreateChannel()
+    {
+        int r = -1, ch = -1;
+        if (Doubled() && Intercept("CreateChannel", Args(), &r))
+            return r;
+        if (!m_pBase)
+            return -1;
+        r = m_pBase->CreateChannel(ch);
+        return r == 0 ? ch : (r < 0 ? r : -r);
+    }
+    int CreateReceiveChannel(int orig)
+    {
+        int r = -1, ch = -1;
+        if (Doubled() && Intercept("CreateReceiveChannel", Args(orig), &r))
+            return r;
+        if (!m_pBase)
+            return -1;
+        r = m_pBase->CreateReceiveChannel(ch, orig);
+        return r == 0 ? ch : (r < 0 ? r : -r);
+    }
+    MVDW_VIE_CALL(m_pBase, DeleteChannel, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pBase, StartSend, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pBase, StopSend, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pBase, StartReceive, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pBase, StopReceive, (int c, bool decodingOnly), (c, decodingOnly), (c, decodingOnly))
+    MVDW_VIE_CALL(m_pBase, ConnectOtherChannel, (int src, int c, int type), (src, c, type), (src, c, type))
+    MVDW_VIE_CALL(m_pBase, DisconnectOtherChannel, (int src, int c), (src, c), (src, c))
+    MVDW_VIE_CALL(m_pBase, ConnectAudioChannel, (int c, int voice), (c, voice), (c, voice))
+    MVDW_VIE_CALL(m_pBase, DisconnectAudioChannel, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pNetwork, RegisterObserver, (int c, ruvedor::ViENetworkObserver & o), (c, o), (c))
+    MVDW_VIE_CALL(m_pNetwork, SetPacketTimeoutNotification, (int c, bool on, int rtp, int rtcp), (c, on, rtp, rtcp),
+                  (c, on, rtp, rtcp))
+    MVDW_VIE_CALL(m_pNetwork, SetMTU, (int c, unsigned mtu), (c, mtu), (c, mtu))
+    MVDW_VIE_CALL(m_pNetwork, RegisterSendTransport, (int c, ruvedor::Transport & t), (c, t), (c))
+    MVDW_VIE_CALL(m_pNetwork, DeregisterSendTransport, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pNetwork, EnableIPv6, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pNetwork, SetLocalReceiver, (int c, uint16_t rtp, uint16_t rtcp, const char *ip),
+                  (c, rtp, rtcp, ip), (c, rtp, rtcp, ip))
+    MVDW_VIE_CALL(m_pNetwork, SetSendDestination, (int c, const char *ip, uint16_t rtp, uint16_t rtcp),
+                  (c, ip, rtp, rtcp, 0, 0), (c, ip, rtp, rtcp, 0, 0))
+    MVDW_VIE_CALL(m_pNetwork, SetLimit, (int c, const uint32_t *l),
+                  (c, int(l[0]), int(l[1]), int(l[2]), int(l[3]), int(l[4]), int(l[5]), int(l[6])),
+                  (c, l[0], l[1], l[2], l[3], l[4], l[5], l[6]))
+    MVDW_VIE_CALL(m_pCodec, SetReceiveCodec, (int c, const ruvedor::VideoCodec &v), (c, v),
+                  (c, v.payloadName, int(v.payloadType)))
+    MVDW_VIE_CALL(m_pCodec, SetSendCodec, (int c, const ruvedor::VideoCodec &v, bool apply), (c, v, apply),
+                  (c, v.payloadName, int(v.payloadType), v.width, v.height, apply))
+    /* The codec's own transport road (the EN form's encoded frames). */
+    int CodecRegisterSendTransport(int c, ruvedor::Transport &t)
+    {
+        int r = -1;
+        if (Doubled() && Intercept("RegisterSendTransport", Args(c, "codec"), &r))
+            return r;
+        return m_pCodec ? m_pCodec->RegisterSendTransport(c, t) : -1;
+    }
+    MVDW_VIE_CALL(m_pCodec, RegisterDecoderObserver, (int c, ruvedor::ViEDecoderObserver & o), (c, o), (c))
+    MVDW_VIE_CALL(m_pCodec, DeregisterDecoderObserver, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pCodec, RegisterEncoderObserver, (int c, ruvedor::ViEEncoderObserver & o), (c, o), (c))
+    MVDW_VIE_CALL(m_pCodec, DeregisterEncoderObserver, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pCodec, RegisterDecodeProcess, (int c, ruvedor::ViEDecodeProcess & p, bool pre), (c, p, pre),
+                  (c, pre))
+    MVDW_VIE_CALL(m_pCodec, DeregisterDecodeProcess, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pCodec, SetEncoderLayout, (int c, ruvedor::ViELayout * l), (c, l), (c, l != nullptr))
+    MVDW_VIE_CALL(m_pCodec, EnhanceBrightness, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pCodec, EnhanceContrast, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pCodec, EnableBrSaveMode, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pCodec, EnableAdaptiveAspect, (int c, bool on, float ratio), (c, on, ratio), (c, on, ratio))
+    MVDW_VIE_CALL(m_pCodec, EnableRotation, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pCodec, SetKeyFrameRequestCallbackStatus, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pRtp, SetRTPKeepAliveStatus, (int c, bool on, int pt, unsigned interval), (c, on, pt, interval),
+                  (c, on, pt, interval))
+    MVDW_VIE_CALL(m_pRtp, RegisterRTPObserver, (int c, ruvedor::ViERTPObserver & o), (c, o), (c))
+    MVDW_VIE_CALL(m_pRtp, DeregisterRTPObserver, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pRtp, RegisterRTCPObserver, (int c, ruvedor::ViERTCPObserver & o), (c, o), (c))
+    MVDW_VIE_CALL(m_pRtp, DeregisterRTCPObserver, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pRtp, SetRTCPStatus, (int c, int mode), (c, ruvedor::ViERTCPMode(mode)), (c, mode))
+    MVDW_VIE_CALL(m_pRtp, SetKeyFrameRequestMethod, (int c, int m), (c, ruvedor::ViEKeyFrameRequestMethod(m)), (c, m))
+    MVDW_VIE_CALL(m_pRtp, SetTMMBRStatus, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pRtp, SetNACKStatus, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pRtp, SetFECStatus, (int c, bool on, unsigned char red, unsigned char fec), (c, on, red, fec),
+                  (c, on, red, fec))
+    MVDW_VIE_CALL(m_pRtp, SetHybridNACKFECStatus, (int c, bool on, unsigned char red, unsigned char fec, int lo, int hi),
+                  (c, on, red, fec, lo, hi), (c, on, red, fec, lo, hi))
+    MVDW_VIE_CALL(m_pRtp, SetRTXSendStatus, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pRtp, SetRTXReceiveStatus, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pRtp, SetLocalSSRC, (int c, unsigned ssrc, int kind),
+                  (c, ssrc, ruvedor::ViEStreamType(kind), 0), (c, ssrc, kind, 0))
+    MVDW_VIE_CALL(m_pRtp, EnableRtcpMux, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pRtp, RegisterSendRtpHeaderExtension, (int c, int type, unsigned char id),
+                  (c, ruvedor::ViERTPExtensionType(type), id), (c, type, id))
+    MVDW_VIE_CALL(m_pRtp, RegisterReceiveRtpHeaderExtension, (int c, int type, unsigned char id),
+                  (c, ruvedor::ViERTPExtensionType(type), id), (c, type, id))
+    MVDW_VIE_CALL(m_pRtp, DeregisterSendRtpHeaderExtension, (int c, int type),
+                  (c, ruvedor::ViERTPExtensionType(type)), (c, type))
+    MVDW_VIE_CALL(m_pRtp, DeregisterReceiveRtpHeaderExtension, (int c, int type),
+                  (c, ruvedor::ViERTPExtensionType(type)), (c, type))
+    MVDW_VIE_GET(m_pRtp, GetTotalDataCounters, (int c, unsigned &bs, unsigned &ps, unsigned &br, unsigned &pr),
+                 (c, bs, ps, br, pr), (c), (bs, ps, br, pr))
+    MVDW_VIE_GET(m_pRtp, SetRTCPRefTmmbrToLog, (int c, int &v), (c, &v), (c), (v))
+    MVDW_VIE_CALL(m_pRender, AddRenderer, (int c, void *w, unsigned z, float l, float t, float rt, float b),
+                  (c, w, z, l, t, rt, b), (c, reinterpret_cast<uintptr_t>(w), z, l, t, rt, b))
+    MVDW_VIE_CALL(m_pRender, RemoveRenderer, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pRender, StartRender, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pRender, StopRender, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pRender, RegisterRenderObserver, (int c, ruvedor::ViERenderObserver & o), (c, o), (c))
+    MVDW_VIE_CALL(m_pRender, SetRenderUniqueId, (int c, const char *name), (c, name), (c, name))
+    MVDW_VIE_CALL(m_pFile, SendFileOnChannel, (int file, int c, int kind), (file, c, kind), (file, c, kind))
+    MVDW_VIE_CALL(m_pFile, StopSendFileOnChannel, (int c, int file), (c, file), (c, file))
+    MVDW_VIE_CALL(m_pFile, StopRecordOutgoingVideo, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pFile, StopRecordIncomingVideo, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pFile, StopPlayFile, (int file), (file), (file))
+    MVDW_VIE_CALL(m_pCapture, ConnectCaptureDevice, (int cap, int c, int kind), (cap, c, kind), (cap, c, kind))
+    MVDW_VIE_CALL(m_pCapture, DisconnectCaptureDevice, (int c, int cap), (c, cap), (c, cap))
+    int CaptureDeregisterObserver(int cap)
+    {
+        int r = -1;
+        if (Doubled() && Intercept("DeregisterObserver", Args(cap, "capture"), &r))
+            return r;
+        return m_pCapture ? m_pCapture->DeregisterObserver(cap) : -1;
+    }
+    MVDW_VIE_CALL(m_pCapture, StopCapture, (int cap), (cap), (cap))
+    MVDW_VIE_CALL(m_pCapture, ReleaseCaptureDevice, (int cap), (cap), (cap))
+    MVDW_VIE_CALL(m_pImage, DeregisterCaptureEffectFilter, (int cap), (cap), (cap))
+    MVDW_VIE_CALL(m_pImage, EnableColorEnhancement, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pEncryption, RegisterExternalEncryption, (int c, ruvedor::Encryption & e), (c, e), (c))
+    MVDW_VIE_CALL(m_pEncryption, DeregisterExternalEncryption, (int c), (c), (c))
 
     /* Transport, protection and enhancement settings. */
     MVDW_VIE_CALL(m_pCodec, SetRtpExtApplicationPackets,

@@ -1,18 +1,28 @@
 // The recording engine double of the video adapter's tests: every engine
 // call the adapter makes through its road is recorded as "Name(args)";
 // names in `fail` answer with their value, getters take their out values
-// from `outs` ("<name>#<index>").
+// from `outs` ("<name>#<index>"). VideoAdapterTest starts the video layer
+// with its adapter over the double.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "mme/mvcw.h"
+#include "mme/mvd.h"
 #include "mme/mvdw_engine.h"
+#include "tests/mme/mme_test_env.h"
+#include "zos/zos_task.h"
 
 namespace wexo::test {
 namespace {
+
+using Trace = std::vector<std::string>;
 
 class RecordingVie : public MvdwVie {
 public:
@@ -29,7 +39,7 @@ public:
         auto it = fail.find(n);
         if (it != fail.end())
             *r = it->second;
-        else if (n == "CreateChannel")
+        else if (n == "CreateChannel" || n == "CreateReceiveChannel")
             *r = nextChannel++;
         else
             *r = 0;
@@ -44,10 +54,21 @@ public:
         *v = it->second;
         return true;
     }
-    std::vector<std::string> take()
+    // The engine's codec list: names in the engine's order.
+    int NumberOfCodecs() override { return static_cast<int>(codecs.size()); }
+    int GetCodec(unsigned char i, ruvedor::VideoCodec &c) override
+    {
+        if (i >= codecs.size())
+            return -1;
+        c = ruvedor::VideoCodec{};
+        std::snprintf(c.payloadName, sizeof(c.payloadName), "%s", codecs[i].c_str());
+        c.payloadType = static_cast<uint8_t>(96 + i);
+        return 0;
+    }
+    Trace take()
     {
         std::lock_guard<std::mutex> g(mu);
-        std::vector<std::string> t;
+        Trace t;
         t.swap(calls);
         return t;
     }
@@ -57,6 +78,69 @@ public:
     std::map<std::string, double> outs;
     int lastError = 0;
     int nextChannel = 0;
+    std::vector<std::string> codecs{"VP8", "H264", "H264-SVC", "red", "ulpfec"};
+};
+
+RecordingVie *g_vie = nullptr;
+
+// A voice adapter that only hands out a voice engine handle, for lip sync.
+class VoiceHandleAdapter : public MvcwEngine {
+public:
+    VoiceHandleAdapter() { m_pVoe = reinterpret_cast<ruvedor::VoiceEngine *>(&m_pVoe); }
+};
+
+// The video layer's environment mutex, which the "MVD" task holds for each
+// message: a test that calls the adapter while timers fire takes it too.
+struct MvdEnvLock {
+    MvdEnvLock() { Zos_MutexLock(&Mvd_EnvLocate()->stMutex); }
+    ~MvdEnvLock() { Zos_MutexUnlock(&Mvd_EnvLocate()->stMutex); }
+    MvdEnvLock(const MvdEnvLock &) = delete;
+    MvdEnvLock &operator=(const MvdEnvLock &) = delete;
+};
+
+// The video layer started with its adapter over RecordingVie (g_vie); the
+// voice layer's maker gives VoiceHandleAdapter when a test starts it.
+class VideoAdapterTest : public MvcLayerTest {
+protected:
+    void SetUp() override
+    {
+        MmeTest::SetUp();
+        startLayer([]() -> MvcwEngine * { return new VoiceHandleAdapter(); });
+        Mvdw_SetEngineMaker([]() -> MvdwEngine * { return Mvdw_MakeVideoEngine(g_vie = new RecordingVie()); });
+        Mvd_CfgLocate()->ucInitCount = 0; // the table is filled again, without a test's filler
+        ASSERT_EQ(Mvd_TaskStart(), 0);
+        a_ = dynamic_cast<MvdwVideoEngine *>(Mvdw_LocateMgr()->pEngine);
+        ASSERT_NE(a_, nullptr);
+        vie().take();
+    }
+    void TearDown() override
+    {
+        Mvd_TaskStop();
+        Mvdw_SetEngineMaker(nullptr);
+        stopLayer();
+        MmeTest::TearDown();
+    }
+    static RecordingVie &vie() { return *g_vie; }
+    static ST_MVDW_MGR *mgr() { return Mvdw_LocateMgr(); }
+    static ST_MVDW_STRM *rec(uint32_t id) { return Mvdw_StrmFromId(id); }
+    // Opens an external (EN) stream and forgets the open's calls.
+    uint32_t openEN(int defer = 0)
+    {
+        uint32_t id = 0;
+        EXPECT_EQ(a_->OpenEN(sendEN, this, defer, &id), 0);
+        vie().take();
+        return id;
+    }
+    static int sendEN(uint32_t, void *, const uint8_t *, int, uint32_t, int) { return 0; }
+    static int sendEL(uint32_t, void *, const uint8_t *, int, int, uint32_t) { return 0; }
+    bool logHas(const std::string &part) const
+    {
+        for (const auto &l : log_.lines())
+            if (l.text.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    MvdwVideoEngine *a_ = nullptr;
 };
 
 } // namespace
