@@ -108,7 +108,6 @@ public:
     int SetAudioSync(uint32_t iStrmId, uint32_t iVoiceStrmId);
     /* Re-registers the stream's receive codecs; -1 without a channel. */
     int UpdateRecvCdc(ST_MVDW_STRM *pstStrm);
-    void ReleaseCapture(ST_MVDW_CAPTURER *pstCap);
 
     /* ---- Transport, protection and enhancement settings ---- */
     int SetRtpExtApplicationPackets(uint32_t iStrmId, uint8_t ucExtId, uint8_t *pucData, uint8_t ucLen,
@@ -370,6 +369,15 @@ std::shared_mutex &Mvdw_RegistryLock();
 /* The environment's adapter when it is the one over the video engine; null
  * with -22006 or -22005 in *piErr otherwise. */
 MvdwVideoEngine *Mvdw_VideoAdapter(int *piErr);
+
+/* True while one of the stream's encryption layers is on. */
+inline bool Mvdw_AnyEncLayer(const ST_MVDW_STRM *pstStrm)
+{
+    for (const ST_MME_ENC_LAYER &l : pstStrm->astEncLayer)
+        if (l.bEnable)
+            return true;
+    return false;
+}
 
 /* A table slot that passes its arguments on unchanged to the adapter's
  * operation: -22006 without environment, -22005 without the video adapter.

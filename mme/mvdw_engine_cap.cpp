@@ -166,9 +166,13 @@ void MvdwVideoEngine::ReleaseCapture(ST_MVDW_CAPTURER *pstCap)
         return;
     const int id = static_cast<int>(pstCap->dwCaptureId);
     if (id != 0) {
+        if (pstCap->pstFilter)
+            m_vie->DeregisterCaptureEffectFilter(id);
+        m_vie->RemoveRenderer(id);
         if (IsFilePlayerId(pstCap->dwCaptureId)) {
             m_vie->StopPlayFile(id);
         } else {
+            m_vie->CaptureDeregisterObserver(id);
             m_vie->StopCapture(id);
             m_vie->ReleaseCaptureDevice(id);
         }
@@ -197,7 +201,7 @@ int MvdwVideoEngine::FilePlayAsCamera(const char *pcPath, uint32_t iAudioStrmId,
         MvdLogCollection(MVD_LOG_NAME, 0, ZOS_LOG_LEVEL_WARN, "%s open failed %s, ret %d.", f, pcPath, r);
         return kErrFile;
     }
-    if (m_vie->RegisterObserver(id, *this) != 0)
+    if (m_vie->RegisterObserver(id, static_cast<ruvedor::ViEFileObserver &>(*this)) != 0)
         MvdLogCollection(MVD_LOG_NAME, 0, ZOS_LOG_LEVEL_ERROR, "%s RegisterObserver failed.", f);
     int32_t voice = -1;
     if (iAudioStrmId != 0) {
@@ -278,7 +282,7 @@ int MvdwVideoEngine::FilePlayLocallyStart(const char *pcPath, int bPlayAudio, in
         MvdLogCollection(MVD_LOG_NAME, 0, ZOS_LOG_LEVEL_WARN, "%s open failed %s, ret %d.", f, pcPath, r);
         return -1;
     }
-    m_vie->RegisterObserver(id, *this);
+    m_vie->RegisterObserver(id, static_cast<ruvedor::ViEFileObserver &>(*this));
     // The window handle is a cookie the renderer compares, never uses.
     m_vie->AddRenderer(id, reinterpret_cast<void *>(1), 0, 0.0f, 0.0f, 1.0f, 1.0f);
     m_vie->SetRenderUniqueId(id, pcPath);

@@ -43,14 +43,6 @@ bool mvdwIsExternal(const ST_MVDW_STRM *s)
     return s->pfnSendE || s->pfnSendEN || s->pfnSendEL;
 }
 
-bool mvdwAnyLayer(const ST_MVDW_STRM *s)
-{
-    for (const ST_MME_ENC_LAYER &l : s->astEncLayer)
-        if (l.bEnable)
-            return true;
-    return false;
-}
-
 void mvdwTimerDelete(uint32_t &dwTmrId)
 {
     if (dwTmrId == MVDW_NONE)
@@ -71,11 +63,6 @@ void mvdwActiveTime(uint64_t &qwStart, uint64_t &qwTotal, uint64_t &qwPeriodStar
     }
     qwStart = 0;
     qwPeriodStart = 0;
-}
-
-bool mvdwIsFilePlayer(uint32_t dwCaptureId)
-{
-    return dwCaptureId >= 8192 && dwCaptureId <= 8223;
 }
 
 } // namespace
@@ -232,7 +219,7 @@ int MvdwVideoEngine::StrmOpen(ST_MVDW_STRM *s)
         setChannel(s, chn);
         mvdwStrmInfo(id, "%s created channel <%d>.", F, chn);
     }
-    m_vie->RegisterObserver(chn, *this);
+    m_vie->RegisterObserver(chn, static_cast<ruvedor::ViENetworkObserver &>(*this));
     m_vie->SetPacketTimeoutNotification(chn, true, 20, 5);
     m_vie->SetMTU(chn, 1400);
     int r;
@@ -418,7 +405,7 @@ int MvdwVideoEngine::ResumeStrm(ST_MVDW_STRM *s)
         return fail("ResumeStrm->SetAudioSync.");
     if ((r = reapplyRtcpMux(s)) != 0)
         return fail("ResumeStrm->RtcpEnableMux.");
-    if (mvdwAnyLayer(s)) {
+    if (Mvdw_AnyEncLayer(s)) {
         if ((r = m_vie->RegisterExternalEncryption(s->iChnId, static_cast<ruvedor::Encryption &>(*this))) != 0) {
             r = engineFail(id, "ResumeStrm", "RegisterExternalEncryption", r);
             return fail("ResumeStrm->RegisterExternalEncryption.");
@@ -621,7 +608,7 @@ int MvdwVideoEngine::StrmSetSend(ST_MVDW_STRM *s, int bOn)
         MvdLogCollection(MVD_LOG_NAME, id, ZOS_LOG_LEVEL_DEBUG, "start send.");
         for (int i = 0; i < 16 && s->adwCaptureId[i]; i++) {
             int cap = static_cast<int>(s->adwCaptureId[i]);
-            r = mvdwIsFilePlayer(s->adwCaptureId[i]) ? m_vie->SendFileOnChannel(cap, chn, s->aucCaptureKind[i])
+            r = IsFilePlayerId(s->adwCaptureId[i]) ? m_vie->SendFileOnChannel(cap, chn, s->aucCaptureKind[i])
                                                      : m_vie->ConnectCaptureDevice(cap, chn, s->aucCaptureKind[i]);
             mvdwStrmInfo(id, "connect capture[%d], ret = %d", cap, r);
         }
@@ -662,7 +649,7 @@ int MvdwVideoEngine::StrmSetSend(ST_MVDW_STRM *s, int bOn)
     if (s->bSendActive) {
         for (int i = 0; i < 16 && s->adwCaptureId[i]; i++) {
             int cap = static_cast<int>(s->adwCaptureId[i]);
-            int r = mvdwIsFilePlayer(s->adwCaptureId[i]) ? m_vie->StopSendFileOnChannel(chn, cap)
+            int r = IsFilePlayerId(s->adwCaptureId[i]) ? m_vie->StopSendFileOnChannel(chn, cap)
                                                          : m_vie->DisconnectCaptureDevice(chn, cap);
             mvdwStrmInfo(id, "disconnect capture, ret = %d", r);
         }
@@ -904,24 +891,6 @@ int MvdwVideoEngine::UpdateRecvCdc(ST_MVDW_STRM *s)
                      e.stCdc.pcName);
     }
     return 0;
-}
-
-void MvdwVideoEngine::ReleaseCapture(ST_MVDW_CAPTURER *c)
-{
-    if (c->dwCaptureId) {
-        int cap = static_cast<int>(c->dwCaptureId);
-        if (c->pstFilter)
-            m_vie->DeregisterCaptureEffectFilter(cap);
-        m_vie->RemoveRenderer(cap);
-        if (mvdwIsFilePlayer(c->dwCaptureId)) {
-            m_vie->StopPlayFile(cap);
-        } else {
-            m_vie->CaptureDeregisterObserver(cap);
-            m_vie->StopCapture(cap);
-            m_vie->ReleaseCaptureDevice(cap);
-        }
-    }
-    std::memset(static_cast<void *>(c), 0, sizeof(*c));
 }
 
 /* ---- Table slots ---- */

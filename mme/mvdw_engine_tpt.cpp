@@ -66,14 +66,6 @@ void mvdwLog(uint32_t iId, uint32_t iLevel, const char *pcFmt, const char *pcFun
     MvdLogCollection(MVD_LOG_NAME, iId, iLevel, pcFmt, pcFunc);
 }
 
-bool mvdwAnyLayer(const ST_MVDW_STRM *s)
-{
-    for (const ST_MME_ENC_LAYER &l : s->astEncLayer)
-        if (l.bEnable)
-            return true;
-    return false;
-}
-
 float mvdwClamp(float v, float lo, float hi)
 {
     return v < lo ? lo : (v > hi ? hi : v);
@@ -1135,13 +1127,13 @@ int MvdwVideoEngine::EncryptEnable(uint32_t iStrmId, uint32_t iLayer, int bOn)
         mvdwLog(iStrmId, ZOS_LOG_LEVEL_INFO, "%s do nothing when suspended.", kF);
         return 0;
     }
-    const bool before = mvdwAnyLayer(s);
+    const bool before = Mvdw_AnyEncLayer(s);
     const uint32_t old = flag;
     {
         std::unique_lock<std::shared_mutex> l(Mvdw_RegistryLock());
         flag = bOn ? 1 : 0;
     }
-    const bool now = mvdwAnyLayer(s);
+    const bool now = Mvdw_AnyEncLayer(s);
     int r = 0;
     const char *step = nullptr;
     if (now && !before) {

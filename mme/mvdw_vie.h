@@ -157,7 +157,8 @@ public:
     MVDW_VIE_CALL(m_pCodec, SetReceiveCodec, (int c, const ruvedor::VideoCodec &v), (c, v),
                   (c, v.payloadName, int(v.payloadType)))
     MVDW_VIE_CALL(m_pCodec, SetSendCodec, (int c, const ruvedor::VideoCodec &v, bool apply), (c, v, apply),
-                  (c, v.payloadName, int(v.payloadType), v.width, v.height, apply))
+                  (c, v.payloadName, int(v.payloadType), v.width, v.height, v.minBitrateKbps, v.startBitrateKbps,
+                   v.maxBitrateKbps, unsigned(v.maxFramerate), apply))
     /* The codec's own transport road (the EN form's encoded frames). */
     int CodecRegisterSendTransport(int c, ruvedor::Transport &t)
     {
@@ -252,26 +253,7 @@ public:
                   (c, all, proc))
     MVDW_VIE_CALL(m_pCodec, EnableFrameDropper, (int c, bool on), (c, on), (c, on))
     MVDW_VIE_CALL(m_pCodec, PreferSpatialOverTemporal, (int c, bool on), (c, on), (c, on))
-    MVDW_VIE_CALL(m_pCodec, EnhanceBrightness, (int c, bool on), (c, on), (c, on))
-    MVDW_VIE_CALL(m_pCodec, EnhanceContrast, (int c, bool on), (c, on), (c, on))
-    MVDW_VIE_CALL(m_pCodec, EnableAdaptiveAspect, (int c, bool on, float ratio), (c, on, ratio), (c, on, ratio))
-    MVDW_VIE_CALL(m_pCodec, EnableRotation, (int c, bool on), (c, on), (c, on))
-    MVDW_VIE_CALL(m_pCodec, NumberOfCodecs, (), (), ())
-    MVDW_VIE_CALL(m_pCodec, SetSendCodec, (int c, const ruvedor::VideoCodec &vc, bool apply), (c, vc, apply),
-                  (c, vc.payloadName, vc.minBitrateKbps, vc.startBitrateKbps, vc.maxBitrateKbps,
-                   unsigned(vc.maxFramerate), apply))
-    MVDW_VIE_CALL(m_pCodec, SetReceiveCodec, (int c, const ruvedor::VideoCodec &vc), (c, vc),
-                  (c, vc.payloadName, unsigned(vc.payloadType)))
     /* The codec getters: a double fills the record in OutCodec. */
-    int GetCodec(uint8_t i, ruvedor::VideoCodec &vc)
-    {
-        int r = -1;
-        if (Doubled() && Intercept("GetCodec", Args(i), &r)) {
-            OutCodec("GetCodec", i, &vc);
-            return r;
-        }
-        return m_pCodec ? m_pCodec->GetCodec(i, vc) : -1;
-    }
     int GetSendCodec(int c, ruvedor::VideoCodec &vc)
     {
         int r = -1;
@@ -299,10 +281,7 @@ public:
                   (c, int(t)))
     MVDW_VIE_CALL(m_pRtp, SetLocalSSRC, (int c, unsigned ssrc, ruvedor::ViEStreamType k, uint8_t idx),
                   (c, ssrc, k, idx), (c, ssrc, int(k), idx))
-    MVDW_VIE_CALL(m_pRtp, SetRTPKeepAliveStatus, (int c, bool on, int pt, unsigned secs), (c, on, pt, secs),
-                  (c, on, pt, secs))
     MVDW_VIE_CALL(m_pRtp, SetRTCPStatus, (int c, ruvedor::ViERTCPMode m), (c, m), (c, int(m)))
-    MVDW_VIE_CALL(m_pRtp, EnableRtcpMux, (int c, bool on), (c, on), (c, on))
     MVDW_VIE_GET(m_pRtp, GetSentRTCPStatistics,
                  (int c, unsigned short &fl, unsigned &cl, unsigned &lp, unsigned &em, unsigned &jit, int &rtt),
                  (c, fl, cl, lp, em, jit, rtt), (c), (fl, cl, lp, em, jit, rtt))
@@ -319,21 +298,14 @@ public:
                   (c, int(rtx), int(apt)))
     MVDW_VIE_CALL(m_pRtp, SetRTXReceivePayloadType, (int c, signed char rtx, signed char apt), (c, rtx, apt),
                   (c, int(rtx), int(apt)))
-    MVDW_VIE_CALL(m_pRtp, SetTMMBRStatus, (int c, bool on), (c, on), (c, on))
     MVDW_VIE_CALL(m_pRtp, SetFECFixedProtection, (int c, bool on, uint8_t v), (c, on, v), (c, on, v))
-    MVDW_VIE_CALL(m_pNetwork, SetPacketTimeoutNotification, (int c, bool on, int rtp, int rtcp), (c, on, rtp, rtcp),
-                  (c, on, rtp, rtcp))
-    MVDW_VIE_CALL(m_pNetwork, SetMTU, (int c, unsigned mtu), (c, mtu), (c, mtu))
     MVDW_VIE_CALL(m_pNetwork, SetLimit, (int c, int a, int b, int d, int e, int f, int g, int h),
                   (c, a, b, d, e, f, g, h), (c, a, b, d, e, f, g, h))
     MVDW_VIE_CALL(m_pNetwork, SendUDPPacket,
                   (int c, const void *data, unsigned len, int &sent, bool rtcp, uint16_t port, const char *ip),
                   (c, data, len, sent, rtcp, port, ip), (c, len, rtcp, port, ip))
     MVDW_VIE_CALL(m_pNetwork, ReceivedRTPPacket, (int c, const void *data, int len), (c, data, len), (c, len))
-    MVDW_VIE_CALL(m_pImage, EnableColorEnhancement, (int c, bool on), (c, on), (c, on))
     MVDW_VIE_CALL(m_pCapture, SetCaptureAdaptiveAspect, (bool on), (on), (on))
-    MVDW_VIE_CALL(m_pEncryption, RegisterExternalEncryption, (int c, ruvedor::Encryption &e), (c, e), (c))
-    MVDW_VIE_CALL(m_pEncryption, DeregisterExternalEncryption, (int c), (c), (c))
     /* Bytes as lower-case hex, for the recorded text. */
     static std::string Hex(const uint8_t *p, unsigned n)
     {
@@ -353,12 +325,10 @@ public:
                  (const char *file, int &id, bool audio, bool loop, bool status, ruvedor::FileFormats format),
                  (file, id, audio, loop, status, format), (file, audio, loop, status, static_cast<int>(format)),
                  (id))
-    MVDW_VIE_CALL(m_pFile, StopPlayFile, (int id), (id), (id))
     MVDW_VIE_CALL(m_pFile, SetPlayStatus, (int id, bool on), (id, on), (id, on))
     MVDW_VIE_CALL(m_pFile, Proceed, (int id, int count), (id, count), (id, count))
     MVDW_VIE_CALL(m_pFile, SeekAvi, (int id, uint32_t ms), (id, ms), (id, ms))
     MVDW_VIE_CALL(m_pFile, RegisterObserver, (int id, ruvedor::ViEFileObserver &obs), (id, obs), (id))
-    MVDW_VIE_CALL(m_pFile, StopSendFileOnChannel, (int channel, int id), (channel, id), (channel, id))
     MVDW_VIE_CALL(m_pFile, StartPlayFileAsMicrophone, (int id, int voice, bool mix, float scale),
                   (id, voice, mix, scale), (id, voice, mix, scale))
     MVDW_VIE_CALL(m_pFile, StopPlayFileAsMicrophone, (int id, int voice), (id, voice), (id, voice))
@@ -377,23 +347,11 @@ public:
                  (video.width, video.height, video.maxFramerate, video.payloadType, frames, keyInterval))
     MVDW_VIE_GET(m_pFile, GetFileDuration, (const char *file, unsigned &ms, ruvedor::FileFormats format),
                  (file, ms, format), (file, static_cast<int>(format)), (ms))
-    MVDW_VIE_CALL(m_pRender, AddRenderer,
-                  (int id, void *window, unsigned z, float left, float top, float right, float bottom),
-                  (id, window, z, left, top, right, bottom),
-                  (id, reinterpret_cast<uintptr_t>(window), z, left, top, right, bottom))
-    MVDW_VIE_CALL(m_pRender, RemoveRenderer, (int id), (id), (id))
-    MVDW_VIE_CALL(m_pRender, StartRender, (int id), (id), (id))
-    MVDW_VIE_CALL(m_pRender, SetRenderUniqueId, (int id, const char *name), (id, name), (id, name))
     MVDW_VIE_GET(m_pCapture, AllocateCaptureDevice, (const char *name, unsigned len, int &id), (name, len, id),
                  (name, len), (id))
     MVDW_VIE_CALL(m_pCapture, StartCapture, (int id), (id), (id))
-    MVDW_VIE_CALL(m_pCapture, StopCapture, (int id), (id), (id))
-    MVDW_VIE_CALL(m_pCapture, ReleaseCaptureDevice, (int id), (id), (id))
 
     /* Packet hooks. */
-    MVDW_VIE_CALL(m_pCodec, RegisterDecodeProcess, (int c, ruvedor::ViEDecodeProcess &p, bool pre), (c, p, pre),
-                  (c, pre))
-    MVDW_VIE_CALL(m_pCodec, DeregisterDecodeProcess, (int c), (c), (c))
 
     /* Stream codecs. */
 

@@ -225,7 +225,7 @@ TEST_F(MvdwCap, StoppingAFileTakesItsIdOutOfEveryStreamKeepingTheOthersInOrder)
     EXPECT_EQ(e_->FilePlayStop(mp4_.c_str()), 0);
     EXPECT_EQ(vie_->take(), (Trace{"StopPlayFileAsMicrophone(8193,7)", "StopPlayAudioLocally(8193,7)",
                                    "StopSendFileOnChannel(3,8193)", "StopSendFileOnChannel(4,8193)",
-                                   "StopPlayFile(8193)"}));
+                                   "RemoveRenderer(8193)", "StopPlayFile(8193)"}));
     EXPECT_EQ(ids(a), list({4097, 4098, 8194}));
     EXPECT_EQ(a->aucCaptureKind[1], 12); // the kinds move with their ids
     EXPECT_EQ(a->aucCaptureKind[3], 0);
@@ -255,7 +255,8 @@ TEST_F(MvdwCap, AnEntryCountsItsUsersAndADeviceGoesWithItsLast)
     e_->CaptureRelease(cam);
     EXPECT_EQ(vie_->take(), Trace{});
     e_->CaptureRelease(cam);
-    EXPECT_EQ(vie_->take(), (Trace{"StopCapture(4097)", "ReleaseCaptureDevice(4097)"}));
+    EXPECT_EQ(vie_->take(), (Trace{"RemoveRenderer(4097)", "DeregisterObserver(4097,capture)", "StopCapture(4097)",
+                                   "ReleaseCaptureDevice(4097)"}));
     EXPECT_EQ(cam->dwCaptureId, 0u);
 
     // A file player's entry is counted but stays until its stop.
@@ -349,7 +350,8 @@ TEST_F(MvdwCap, TheSlotsPassTheirArgumentsAndResults)
         {"duration, rtmp", [&] { return tbl().pfnFileGetDuration("rtmp://127.0.0.1/a", &ms); }, {}, MVD_ERR_PARM, {}},
         {"as camera", [&] { return tbl().pfnFilePlayAsCamera(avi_.c_str(), 0, 1, 0); }, {}, 0,
          {"StartPlayFile(" + avi_ + ",1,3)", "RegisterObserver(8193)"}},
-        {"stop", [&] { return tbl().pfnFilePlayStop(avi_.c_str()); }, {}, 0, {"StopPlayFile(8193)"}},
+        {"stop", [&] { return tbl().pfnFilePlayStop(avi_.c_str()); }, {}, 0,
+         {"RemoveRenderer(8193)", "StopPlayFile(8193)"}},
         {"locally", [&] { return tbl().pfnFilePlayLocallyStart(mp4_.c_str(), 1, 0, 1, &player); }, {}, 0,
          {"StartPlayFileLocally(" + mp4_ + ",1,0,1,10)", "RegisterObserver(8200)", "AddRenderer(8200,1,0,0,0,1,1)",
           "SetRenderUniqueId(8200," + mp4_ + ")", "StartRender(8200)"}},
