@@ -38,12 +38,6 @@ using wexo::test::runPython;
 using wexo::test::shellQuote;
 using wexo::test::TempDir;
 
-struct FakeClock : TickTimeBase {
-    int64_t ms = 100000;
-    int64_t MillisecondTimestamp() override { return ms; }
-    int64_t MicrosecondTimestamp() override { return ms * 1000; }
-};
-
 // Keeps what the recorder hands to the media-file layer.
 class CapturingRecorder : public FileRecorder {
 public:
@@ -318,7 +312,7 @@ TEST(ViEFileRecorder, RecordsAnMp4ThatFfmpegReads)
     const std::string name = dir.file("out.mp4");
     {
         // The media-file layer's recorder on a fake clock, ticked by the test.
-        FakeClock clock;
+        wexo::test::vie::SteppedClock clock;
         GvfRecorder* gvf = nullptr;
         ViEFileRecorder recorder(1, [&](uint32_t id, FileFormats format) {
             return gvf = new GvfRecorder(id, format, false, &clock);
