@@ -150,17 +150,29 @@ public:
     void ProviderDestroyed(int) override {}
 };
 
-// A 240 s MP4 (16 kHz AAC, a small picture each second) that ffmpeg makes
-// once; empty when it cannot.
+// A 240 s MP4 (16 kHz AAC beside small pictures) that ffmpeg makes once
+// and the process removes at its end; empty when it cannot be made.
+struct SoundFileOnce {
+    std::string path = "/tmp/wexo_bench_vie_file_" + std::to_string(getpid()) + ".mp4";
+    SoundFileOnce()
+    {
+        const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=160x120:r=15 -f lavfi -i "
+                                 "sine=f=440:r=16000 -c:v libx264 -profile:v baseline -pix_fmt yuv420p "
+                                 "-c:a aac -t 240 " + path;
+        if (std::system(make.c_str()) != 0)
+            path.clear();
+    }
+    ~SoundFileOnce()
+    {
+        if (!path.empty())
+            std::remove(path.c_str());
+    }
+};
+
 const std::string& SoundFile()
 {
-    static const std::string path = [] {
-        const std::string p = "/tmp/wexo_bench_vie_file_" + std::to_string(getpid()) + ".mp4";
-        const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=160x120:r=15 -f lavfi -i "
-                                 "sine=f=440:r=16000 -c:v libx264 -profile:v baseline -pix_fmt yuv420p -c:a aac -t 240 " + p;
-        return std::system(make.c_str()) == 0 ? p : std::string();
-    }();
-    return path;
+    static const SoundFileOnce file;
+    return file.path;
 }
 
 // Argument: the number of voice channels reading each 10 ms (1 or 2). A
