@@ -488,8 +488,9 @@ TEST(ViEFileRecorder, RecordsTheVoiceEnginesSound)
         ASSERT_GE(sound.size(), 2u * 16000 - 3 * 1024);
         ASSERT_LE(sound.size(), 2u * 16000 + 1024);
         const double mic = Amplitude(sound, 4000, 28000, 700), far = Amplitude(sound, 4000, 28000, 1500);
-        EXPECT_EQ(c.mic, mic > 4000) << mic;
-        EXPECT_EQ(c.far, far > 4000) << far;
+        // The source's tone at its level (0.25 of full scale), the other absent.
+        EXPECT_NEAR(c.mic ? 8192.0 : 0.0, mic, 800);
+        EXPECT_NEAR(c.far ? 8192.0 : 0.0, far, 800);
     }
 }
 
