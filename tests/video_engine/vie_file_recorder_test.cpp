@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/audio_coding/main/interface/audio_coding_module.h"
 #include "modules/utility/interface/file_recorder.h"
 #include "modules/utility/source/file_media/gvf_recorder.h"
 #include "platform/clock/mono_clock.h"
@@ -424,12 +425,7 @@ TEST(ViEFileRecorder, RecordsTheVoiceEnginesSound)
                                std::to_string(hz) + " vol 0.25")
                          .exitCode);
     CodecInst aac{};
-    aac.pltype = 112;
-    std::snprintf(aac.plname, sizeof aac.plname, "AAC");
-    aac.plfreq = 16000;
-    aac.pacsize = 1024;
-    aac.channels = 1;
-    aac.rate = 16000;
+    ASSERT_EQ(0, AudioCodingModule::Codec("AAC", aac, 16000));
     struct Case {
         const char* what;
         AudioSource source;
