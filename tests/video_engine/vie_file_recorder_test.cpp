@@ -49,6 +49,7 @@ public:
         std::vector<uint32_t> time_stamps;
         std::vector<int64_t> render_times;
         std::vector<uint32_t> rotations;
+        std::vector<std::string> sounds;  // "samples@rate/channels id" of each audio frame
     };
     explicit CapturingRecorder(Seen& seen) : seen_(seen) {}
     int32_t RegisterModuleFileCallback(FileCallback* callback) override
@@ -73,7 +74,12 @@ public:
     bool IsRecording(const char* = nullptr) override { return recording_; }
     int32_t codec_info(CodecInst&) const override { return -1; }
     int32_t SetRecordPause(bool) override { return 0; }
-    int32_t RecordAudioToFile(const AudioFrame&, const TickTime*, int, bool) override { return 0; }
+    int32_t RecordAudioToFile(const AudioFrame& f, const TickTime*, int, bool) override
+    {
+        seen_.sounds.push_back(std::to_string(f.samples_per_channel_) + "@" + std::to_string(f.sample_rate_hz_) +
+                               "/" + std::to_string(f.num_channels_) + " " + std::to_string(f.id_));
+        return 0;
+    }
     int32_t StartRecordingVideoFile(const char*, const CodecInst&, const VideoCodec& codec, ACMAMRPackingFormat,
                                     bool) override
     {
@@ -488,6 +494,33 @@ TEST(ViEFileRecorder, RecordsTheVoiceEnginesSound)
         EXPECT_NEAR(c.mic ? 8192.0 : 0.0, mic, 800);
         EXPECT_NEAR(c.far ? 8192.0 : 0.0, far, 800);
     }
+}
+
+// With the sound started by the first picture, the voice engine's writes
+// become 10 ms frames; a length that is no multiple of 160 bytes is refused.
+TEST(ViEFileRecorder, WritesOfTheVoiceEngineBecomeTenMillisecondFrames)
+{
+    TempDir dir;
+    const std::string mic_wav = dir.file("mic.wav");
+    ASSERT_EQ(0, runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(mic_wav) + " synth 1 sine 700").exitCode);
+    Voice voice(mic_wav, mic_wav);
+    CapturingRecorder::Seen seen;
+    ViEFileRecorder recorder(1, [&](uint32_t, FileFormats) { return new CapturingRecorder(seen); });
+    CodecInst l16{};
+    ASSERT_EQ(0, AudioCodingModule::Codec("L16", l16, 16000));
+    ASSERT_EQ(0, recorder.StartRecording(dir.file("r.mp4").c_str(), Codec(160, 120), PLAYOUT, -1, l16,
+                                         voice.engine, kFormatMp4, kFillOwnSize, nullptr));
+    const char pcm[640] = {};
+    EXPECT_TRUE(recorder.Write(pcm, 320));  // before the file: ignored
+    VideoFrame frame;
+    Pattern(frame, 160, 120);
+    recorder.RecordVideoFrame(frame);
+    ASSERT_TRUE(recorder.RecordingStarted());
+    EXPECT_TRUE(recorder.Write(pcm, 150));
+    EXPECT_TRUE(recorder.Write(pcm, 320));
+    EXPECT_TRUE(recorder.Write(pcm, 640));
+    EXPECT_EQ((std::vector<std::string>{"160@16000/1 -1", "320@32000/1 -1"}), seen.sounds);
+    EXPECT_EQ(0, recorder.StopRecording());
 }
 
 } // namespace vie_file_recorder_test
