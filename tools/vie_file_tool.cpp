@@ -3,11 +3,14 @@
 //       plays the file as a channel's source and sends it as H.264 RTP to a
 //       loopback address (the stream's SDP goes to standard output; with
 //       --sdp only the SDP, so that a receiver can be started first);
-//   record --synthetic [--fill own|crop|pad] [--frames N] OUT
+//   record --synthetic [--fill own|crop|pad] [--frames N] [--audio none|mic|playout|call] OUT
 //       records a moving synthetic picture from an application-fed capture
-//       device into an MP4 file (no sound: the tool has no voice engine).
+//       device into an MP4 file, with the sound of a voice engine whose
+//       device the tool plays: a 700 Hz tone as its microphone and a
+//       1500 Hz tone played out (16 kHz AAC).
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "modules/audio_coding/main/interface/audio_coding_module.h"
 #include "tools/synthetic_call.h"
 #include "video_engine/include/vie_base.h"
 #include "video_engine/include/vie_capture.h"
@@ -24,6 +28,9 @@
 #include "video_engine/video_engine_impl.h"
 #include "video_engine/vie_channel.h"
 #include "video_engine/vie_channel_manager.h"
+#include "voice_engine/main/interface/voe_base.h"
+#include "voice_engine/main/interface/voe_file.h"
+#include "voice_engine/main/source/voice_engine_impl.h"
 
 using namespace ruvedor;
 
@@ -33,7 +40,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: wexo-vie-file play IN [--format mp4|avi] [--to 127.x.y.z:PORT] [--size WxH] [--fps N] [--sdp]\n"
-                 "       wexo-vie-file record --synthetic [--fill own|crop|pad] [--frames N] OUT.mp4\n");
+                 "       wexo-vie-file record --synthetic [--fill own|crop|pad] [--frames N] "
+                 "[--audio none|mic|playout|call] OUT.mp4\n");
     return 2;
 }
 
@@ -148,31 +156,101 @@ int Play(const std::string& in, FileFormats format, const std::string& ip, int p
     return 0;
 }
 
-int Record(const std::string& out, VideoFillMode fill, int frames)
+// An endless 16 kHz tone as raw PCM, a quarter of full scale.
+class Tone : public InStream {
+public:
+    explicit Tone(double hz) : hz_(hz) {}
+    int Read(void* buf, int len) override
+    {
+        auto* out = static_cast<int16_t*>(buf);
+        for (int i = 0; i < len / 2; ++i, ++n_)
+            out[i] = int16_t(std::lround(8192 * std::sin(2 * M_PI * hz_ * double(n_) / 16000)));
+        return len / 2 * 2;
+    }
+    int Rewind() override { return 0; }
+
+private:
+    double hz_;
+    long n_ = 0;
+};
+
+// A voice engine whose device is the tool: every 10 ms it takes a silent
+// microphone block (the microphone tone replaces it) and plays one out.
+struct Voice {
+    VoiceEngine* engine = VoiceEngine::Create();
+    VoEBase* base = VoEBase::GetInterface(engine);
+    VoEFile* file = VoEFile::GetInterface(engine);
+    Tone mic{700}, far{1500};
+    int16_t block[160] = {};
+    ~Voice()
+    {
+        file->StopPlayingFileAsMicrophone(-1);
+        file->StopPlayingFileLocally();
+        base->Terminate();
+        file->Release();
+        base->Release();
+        VoiceEngine::Delete(engine);
+    }
+    bool Start()
+    {
+        return base->Init() == 0 && file->StartPlayingFileAsMicrophone(-1, &mic, false, kFormatPcm16kHz) == 0 &&
+               file->StartPlayingFileLocally(&far, kFormatPcm16kHz, 1.0f, 0, 0) == 0;
+    }
+    void Tick()
+    {
+        AudioTransport& device = *static_cast<VoiceEngineImpl*>(engine);
+        const int16_t silence[160] = {};
+        uint32_t level = 0, written = 0;
+        device.RecordedDataIsAvailable(silence, 160, 2, 1, 16000, 0, 0, 0, level);
+        device.NeedMorePlayData(160, 2, 1, 16000, block, written);
+    }
+};
+
+int Record(const std::string& out, VideoFillMode fill, int frames, AudioSource sound)
 {
     Engine e;
     VideoCodec codec{};
     if (!e.Start(codec, 640, 480, 15, 800))
         return 1;
+    Voice voice;
+    CodecInst audio{};
+    if (sound != NO_AUDIO) {
+        if (!voice.Start() || e.base->SetVoiceEngine(voice.engine) != 0) {
+            std::fprintf(stderr, "voice engine failed: %d\n", voice.base->LastError());
+            return 1;
+        }
+        if (AudioCodingModule::Codec("AAC", audio, 16000) != 0) {
+            std::fprintf(stderr, "no 16 kHz AAC codec\n");
+            return 1;
+        }
+    }
     int device = -1;
     ViEExternalCapture* input = nullptr;
     if (e.capture->AllocateExternalCaptureDevice(device, input) != 0)
         return e.Fail("AllocateExternalCaptureDevice");
-    CodecInst audio{};
-    if (e.file->StartRecordCapturingVideo(device, out.c_str(), NO_AUDIO, audio, codec, kFormatMp4, fill) != 0)
+    if (e.file->StartRecordCapturingVideo(device, out.c_str(), sound, audio, codec, kFormatMp4, fill) != 0)
         return e.Fail("StartRecordCapturingVideo");
     VideoFrame picture;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(int64_t(i) * 1000 / 15));
-        wexo::tools::SyntheticPicture(picture, i, 1000 + int64_t(i) * 1000 / 15);
-        input->IncomingFrame(picture.buffer, picture.length, uint16_t(picture.width), uint16_t(picture.height),
-                             kVideoI420, (unsigned long long)(1000 + int64_t(i) * 1000 / 15));
+    // 10 ms steps: the voice engine's block each, a picture when one is due.
+    const int64_t end_ms = int64_t(frames) * 1000 / 15;
+    for (int64_t ms = 0, i = 0; ms < end_ms; ms += 10) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+        if (ms >= i * 1000 / 15) {
+            wexo::tools::SyntheticPicture(picture, int(i), 1000 + i * 1000 / 15);
+            input->IncomingFrame(picture.buffer, picture.length, uint16_t(picture.width), uint16_t(picture.height),
+                                 kVideoI420, (unsigned long long)(1000 + i * 1000 / 15));
+            ++i;
+        }
+        if (sound != NO_AUDIO)
+            voice.Tick();
     }
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(int64_t(frames) * 1000 / 15));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(end_ms));
     if (e.file->StopRecordCapturingVideo(device) != 0)
         return e.Fail("StopRecordCapturingVideo");
     e.capture->ReleaseCaptureDevice(device);
+    if (sound != NO_AUDIO)
+        e.base->SetVoiceEngine(nullptr);
     // The file is opened with its first picture, after the start answered:
     // an unwritable place shows only as no file.
     std::error_code ec;
@@ -191,7 +269,7 @@ int main(int argc, char** argv)
     if (argc < 3)
         return Usage();
     const std::string mode = argv[1];
-    std::string path, ip = "127.0.0.1", fill = "pad", format = "mp4", size = "640x360";
+    std::string path, ip = "127.0.0.1", fill = "pad", format = "mp4", size = "640x360", audio = "none";
     int port = 5006, frames = 45, fps = 15;
     bool synthetic = false, sdp_only = false;
     for (int i = 2; i < argc; ++i) {
@@ -219,10 +297,7 @@ int main(int argc, char** argv)
         } else if (a == "--synthetic") {
             synthetic = true;
         } else if (a == "--audio") {
-            if (value() != "none") {
-                std::fprintf(stderr, "sound needs a voice engine, which this tool does not make\n");
-                return 2;
-            }
+            audio = value();
         } else if (!a.empty() && a[0] != '-' && path.empty()) {
             path = a;
         } else {
@@ -242,8 +317,14 @@ int main(int argc, char** argv)
     if (mode == "record" && synthetic) {
         if (fill != "own" && fill != "crop" && fill != "pad")
             return Usage();
+        if (audio != "none" && audio != "mic" && audio != "playout" && audio != "call")
+            return Usage();
         const VideoFillMode m = fill == "own" ? kFillOwnSize : fill == "crop" ? kFillCrop : kFillPad;
-        return Record(path, m, frames);
+        const AudioSource sound = audio == "mic"       ? MICROPHONE
+                                  : audio == "playout" ? PLAYOUT
+                                  : audio == "call"    ? VOICECALL
+                                                       : NO_AUDIO;
+        return Record(path, m, frames, sound);
     }
     return Usage();
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # wexo-vie-file end to end: a synthetic recording padded into 640x480 MP4 is
 # read by ffprobe (codec, size, duration within a picture) and decoded by
-# ffmpeg without a message; an ffmpeg-made MP4 played onto a channel and sent
+# ffmpeg without a message; one with the call's sound holds 16 kHz AAC with
+# both of the voice engine's tones (NumPy's FFT); an ffmpeg-made MP4 played onto a channel and sent
 # to a 127.x.y.1 address is received by ffmpeg from the tool's SDP, every
 # picture at 320x240 and at least 30 dB against ffmpeg's decoding of the file
 # itself (NumPy); bad arguments fail.
@@ -24,7 +25,27 @@ fail() { echo "FAIL: $*"; exit 1; }
 duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 out.mp4)
 /usr/bin/python3 -c "import sys; sys.exit(abs(float('$duration') - 2.0) > 1 / 15 + 1e-3)" \
   || fail "recording lasts $duration s"
-[ -z "$(ffmpeg -v error -i out.mp4 -f null - 2>&1)" ] || fail "ffmpeg complains about the recording"
+# In the file's own time base: the recorder's real-time thread may write two
+# pictures within milliseconds on a loaded machine.
+[ -z "$(ffmpeg -v error -i out.mp4 -vsync passthrough -enc_time_base -1 -f null - 2>&1)" ] \
+  || fail "ffmpeg complains about the recording"
+
+"$tool" record --synthetic --fill pad --frames 30 --audio call call.mp4 2> log || fail "record call: $(cat log)"
+[ "$(ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,sample_rate,channels -of csv=p=0 \
+  call.mp4 | tr '\n' ' ')" = "h264,video,640,480 aac,audio,16000,1 " ] || fail "call recording's streams"
+[ -z "$(ffmpeg -v error -i call.mp4 -vsync passthrough -enc_time_base -1 -f null - 2>&1)" ] \
+  || fail "ffmpeg complains about the call recording"
+ffmpeg -v error -i call.mp4 -map 0:a -f s16le call.pcm
+/usr/bin/python3 - <<'EOF' || fail "call recording's sound"
+import numpy as np
+x = np.fromfile("call.pcm", dtype=np.int16).astype(float)[4000:24000]
+spectrum = np.abs(np.fft.rfft(x)) / (len(x) / 2)
+freqs = np.fft.rfftfreq(len(x), 1 / 16000)
+level = lambda hz: spectrum[np.argmin(abs(freqs - hz))]
+print("call sound: 700 Hz %.0f, 1500 Hz %.0f" % (level(700), level(1500)))
+# The microphone's and the playout's tones, each near its 8192.
+assert 6500 < level(700) < 9500 and 6500 < level(1500) < 9500
+EOF
 
 ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=15 -f lavfi -i sine=f=440:r=16000 -c:v libx264 \
   -profile:v baseline -pix_fmt yuv420p -c:a aac -t 2 in.mp4
@@ -67,7 +88,7 @@ print("pictures", n, "lowest PSNR %.1f dB, mean %.1f dB" % (min(psnr), sum(psnr)
 assert min(psnr) >= 30
 EOF
 
-for args in "play" "play in.mp4 --to 10.0.0.1:5006" "record out.mp4" "record --synthetic --audio call out.mp4" \
+for args in "play" "play in.mp4 --to 10.0.0.1:5006" "record out.mp4" "record --synthetic --audio loud out.mp4" \
             "play in.mp4 --size 1x1" "bogus x" "record --synthetic --fill nope out2.mp4" \
             "record --synthetic --frames 3 $PWD/missing-dir/out.mp4"; do
   # shellcheck disable=SC2086

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "modules/media_file/source/mp4_file.h"
+#include "modules/utility/source/file_media/gvf_recorder.h"
 #include "tests/modules/media_file/mp4_test_support.h"
 #include "tests/support/test_support.h"
 #include "tests/video_engine/vie_file_test_codec.h"
@@ -27,6 +28,7 @@
 #include "video_engine/include/vie_image_process.h"
 #include "video_engine/vie_capturer.h"
 #include "video_engine/vie_file_impl.h"
+#include "video_engine/vie_file_recorder.h"
 #include "video_engine/vie_input_manager.h"
 
 namespace ruvedor {
@@ -243,10 +245,13 @@ TEST(ViEFileImpl, RecordsCapturedAndOutgoingVideo)
                                               shellQuote(file))
                                         .out)
             << file;
-        // Every picture as stored: on a loaded machine the recorder's thread
-        // may write a late picture and the next within a few milliseconds,
-        // which ffmpeg's conversion to the nominal rate would call unordered.
-        EXPECT_EQ("", runOracle("ffmpeg -v error -i " + shellQuote(file) + " -vsync passthrough -f null - 2>&1").out)
+        // Every picture as stored, in the file's own time base: on a loaded
+        // machine the recorder's thread may write a late picture and the next
+        // within a few milliseconds, which ffmpeg's conversion to the nominal
+        // rate (even with passthrough, in the null muxer) would call unordered.
+        EXPECT_EQ("", runOracle("ffmpeg -v error -i " + shellQuote(file) +
+                                " -vsync passthrough -enc_time_base -1 -f null - 2>&1")
+                          .out)
             << file;
     }
 }
@@ -386,6 +391,64 @@ TEST(ViEFileImpl, SplitNamesAndRecordingSettings)
     e.file->SetRecordObserver(nullptr);
     cb.RecordNotification(0, "other.mp4", 0);
     EXPECT_EQ(1u, observer.begun.size());
+}
+
+// A recording split every second into three files takes the names the
+// sub-interface gives it in turn, rec.mp4 again after rec_2.mp4, and every
+// piece is a whole MP4 (on the recorder's fake clock).
+TEST(ViEFileImpl, SplitRecordingCyclesThroughItsFiles)
+{
+    TempDir dir;
+    FileEngine e;
+    Observer observer;
+    e.file->SetRecordObserver(&observer);
+    e.file->SetRecordFileSplitInterval(1000, 3);
+    const std::string name = dir.file("rec.mp4");
+    {
+        wexo::test::vie::SteppedClock clock;
+        GvfRecorder* gvf = nullptr;
+        ViEFileRecorder recorder(1, [&](uint32_t id, FileFormats format) {
+            return gvf = new GvfRecorder(id, format, false, &clock);
+        });
+        ASSERT_EQ(0, recorder.StartRecording(name.c_str(), wexo::test::vie::RecordingCodec(), NO_AUDIO, -1,
+                                             CodecInst{}, nullptr, kFormatMp4, kFillPad, &e.callback()));
+        std::vector<uint8_t> picture = wexo::test::SyntheticI420(320, 240, 0);
+        VideoFrame frame;
+        frame.VerifyAndAllocate(uint32_t(picture.size()));
+        std::memcpy(frame.buffer, picture.data(), picture.size());
+        frame.length = uint32_t(picture.size());
+        frame.width = 320;
+        frame.height = 240;
+        for (int i = 0; i < 68; ++i) {  // 4.5 s at 15 fps
+            clock.ms = 100000 + i * 1000 / 15;
+            frame.timeStamp = uint32_t(clock.ms * 90);
+            frame.renderTimeMs = clock.ms;
+            recorder.RecordVideoFrame(frame);
+            ASSERT_NE(nullptr, gvf);
+            ASSERT_TRUE(gvf->ProcessTick());
+        }
+        ASSERT_EQ(0, recorder.StopRecording());
+    }
+    std::vector<std::string> splits;
+    for (std::string s : observer.splits) {
+        for (size_t at; (at = s.find(dir.file(""))) != std::string::npos;)
+            s.erase(at, dir.file("").size());
+        splits.push_back(s);
+    }
+    EXPECT_EQ((std::vector<std::string>{"1 rec.mp4 rec.mp4 rec_1.mp4", "2 rec.mp4 rec_1.mp4 rec_2.mp4",
+                                        "3 rec.mp4 rec_2.mp4 rec.mp4", "4 rec.mp4 rec.mp4 rec_1.mp4"}),
+              splits);
+    for (const char* piece : {"rec.mp4", "rec_1.mp4", "rec_2.mp4"}) {
+        const std::string file = dir.file(piece);
+        EXPECT_EQ("h264,320,240\n", runOracle("ffprobe -v error -select_streams v:0 -show_entries "
+                                              "stream=codec_name,width,height -of csv=p=0 " +
+                                              shellQuote(file))
+                                        .out)
+            << piece;
+        EXPECT_EQ("", runOracle("ffmpeg -v error -i " + shellQuote(file) + " -f null - 2>&1").out) << piece;
+        // rec_1.mp4 is the last half second, the others a second each.
+        EXPECT_NEAR(std::string(piece) == "rec_1.mp4" ? 0.5 : 1.0, Duration(file), 2.0 / 15) << piece;
+    }
 }
 
 TEST(ViEFileImpl, RecoversAKilledRecordingAndMergesTwo)

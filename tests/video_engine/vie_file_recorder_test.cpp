@@ -1,21 +1,32 @@
 // The engine's file recorder: pictures fitted to the recording (own size,
 // crop, pad with black, rotation) against a NumPy model of the fitting,
 // time stamps lowered by the frame delay, the rotation kept across camera
-// switches, the refusals; and a real MP4 recording read by ffprobe and
-// ffmpeg's decoder.
+// switches, the refusals; a real MP4 recording read by ffprobe and
+// ffmpeg's decoder; and one whose sound a real voice engine writes, from
+// its microphone or its playout.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "modules/audio_coding/main/interface/audio_coding_module.h"
 #include "modules/utility/interface/file_recorder.h"
 #include "modules/utility/source/file_media/gvf_recorder.h"
+#include "platform/clock/mono_clock.h"
+#include "system_wrappers/interface/file_wrapper.h"
+#include "system_wrappers/interface/tick_util.h"
 #include "tests/support/test_support.h"
 #include "tests/video_engine/vie_file_test_codec.h"
+#include "tests/voice_engine/main/source/recording_adm.h"
 #include "video_engine/vie_file_recorder.h"
+#include "voice_engine/main/interface/voe_base.h"
+#include "voice_engine/main/interface/voe_file.h"
+#include "voice_engine/main/source/voice_engine_impl.h"
 
 namespace ruvedor {
 namespace vie_file_recorder_test {
@@ -28,12 +39,6 @@ using wexo::test::runPython;
 using wexo::test::shellQuote;
 using wexo::test::TempDir;
 
-struct FakeClock : TickTimeBase {
-    int64_t ms = 100000;
-    int64_t MillisecondTimestamp() override { return ms; }
-    int64_t MicrosecondTimestamp() override { return ms * 1000; }
-};
-
 // Keeps what the recorder hands to the media-file layer.
 class CapturingRecorder : public FileRecorder {
 public:
@@ -44,6 +49,7 @@ public:
         std::vector<uint32_t> time_stamps;
         std::vector<int64_t> render_times;
         std::vector<uint32_t> rotations;
+        std::vector<std::string> sounds;  // "samples@rate/channels id" of each audio frame
     };
     explicit CapturingRecorder(Seen& seen) : seen_(seen) {}
     int32_t RegisterModuleFileCallback(FileCallback* callback) override
@@ -68,7 +74,12 @@ public:
     bool IsRecording(const char* = nullptr) override { return recording_; }
     int32_t codec_info(CodecInst&) const override { return -1; }
     int32_t SetRecordPause(bool) override { return 0; }
-    int32_t RecordAudioToFile(const AudioFrame&, const TickTime*, int, bool) override { return 0; }
+    int32_t RecordAudioToFile(const AudioFrame& f, const TickTime*, int, bool) override
+    {
+        seen_.sounds.push_back(std::to_string(f.samples_per_channel_) + "@" + std::to_string(f.sample_rate_hz_) +
+                               "/" + std::to_string(f.num_channels_) + " " + std::to_string(f.id_));
+        return 0;
+    }
     int32_t StartRecordingVideoFile(const char*, const CodecInst&, const VideoCodec& codec, ACMAMRPackingFormat,
                                     bool) override
     {
@@ -293,13 +304,22 @@ TEST(ViEFileRecorder, FramesWritesPausesAndStopsMeet)
     EXPECT_FALSE(recorder.RecordingStarted());
 }
 
+// Two seconds within a picture at 15 fps, decoded by ffmpeg without a message.
+void ExpectTwoCleanSeconds(const std::string& name)
+{
+    const double duration = std::stod(
+        runOracle("ffprobe -v error -show_entries format=duration -of csv=p=0 " + shellQuote(name)).out);
+    EXPECT_NEAR(2.0, duration, 1.0 / 15 + 1e-3);
+    EXPECT_EQ("", runOracle("ffmpeg -v error -i " + shellQuote(name) + " -f null - 2>&1").out);
+}
+
 TEST(ViEFileRecorder, RecordsAnMp4ThatFfmpegReads)
 {
     TempDir dir;
     const std::string name = dir.file("out.mp4");
     {
         // The media-file layer's recorder on a fake clock, ticked by the test.
-        FakeClock clock;
+        wexo::test::vie::SteppedClock clock;
         GvfRecorder* gvf = nullptr;
         ViEFileRecorder recorder(1, [&](uint32_t id, FileFormats format) {
             return gvf = new GvfRecorder(id, format, false, &clock);
@@ -325,10 +345,182 @@ TEST(ViEFileRecorder, RecordsAnMp4ThatFfmpegReads)
                                           "stream=codec_name,width,height -of csv=p=0 " +
                                           shellQuote(name))
                                     .out);
-    const double duration = std::stod(
-        runOracle("ffprobe -v error -show_entries format=duration -of csv=p=0 " + shellQuote(name)).out);
-    EXPECT_NEAR(2.0, duration, 1.0 / 15 + 1e-3);
-    EXPECT_EQ("", runOracle("ffmpeg -v error -i " + shellQuote(name) + " -f null - 2>&1").out);
+    ExpectTwoCleanSeconds(name);
+}
+
+// Amplitude of the sine at `hz` in x (least squares, any phase).
+double Amplitude(const std::vector<int16_t>& x, size_t from, size_t to, double hz)
+{
+    double s = 0, c = 0;
+    for (size_t i = from; i < to; ++i) {
+        s += x[i] * std::sin(2 * M_PI * hz * double(i) / 16000);
+        c += x[i] * std::cos(2 * M_PI * hz * double(i) / 16000);
+    }
+    return 2 * std::hypot(s, c) / double(to - from);
+}
+
+// A voice engine whose device the test drives, with a 700 Hz WAV as its
+// microphone and a 1500 Hz WAV played out.
+struct Voice {
+    wexo::test::voe::RecordingAdm adm;
+    VoiceEngine* engine = VoiceEngine::Create();
+    VoEBase* base = VoEBase::GetInterface(engine);
+    VoEFile* file = VoEFile::GetInterface(engine);
+    FileWrapper* far = FileWrapper::Create();
+    std::vector<int16_t> silence = std::vector<int16_t>(160), played = std::vector<int16_t>(160);
+
+    Voice(const std::string& mic_wav, const std::string& far_wav)
+    {
+        EXPECT_EQ(0, base->Init(&adm));
+        EXPECT_EQ(0, file->StartPlayingFileAsMicrophone(-1, mic_wav.c_str(), false, false, kFormatWav));
+        EXPECT_EQ(0, far->OpenFile(far_wav.c_str(), true));
+        EXPECT_EQ(0, file->StartPlayingFileLocally(far, kFormatWav, 1.0f, 0, 0));
+    }
+    ~Voice()
+    {
+        file->StopPlayingFileAsMicrophone(-1);
+        file->StopPlayingFileLocally();
+        far->CloseFile();
+        delete far;
+        file->Release();
+        base->Release();
+        VoiceEngine::Delete(engine);
+    }
+    // 10 ms of the device: the microphone's (silent, the file replaces it)
+    // and the speaker's.
+    void Tick()
+    {
+        AudioTransport& device = *static_cast<VoiceEngineImpl*>(engine);
+        uint32_t level = 0, written = 0;
+        EXPECT_EQ(0, device.RecordedDataIsAvailable(silence.data(), 160, 2, 1, 16000, 0, 0, 0, level));
+        EXPECT_EQ(0, device.NeedMorePlayData(160, 2, 1, 16000, played.data(), written));
+    }
+};
+
+// Counts the voice engine's writes, which its recorder's thread makes.
+struct CountingRecorder : ViEFileRecorder {
+    using ViEFileRecorder::ViEFileRecorder;
+    std::atomic<int> writes{0};
+    bool Write(const void* buf, int len) override
+    {
+        const bool result = ViEFileRecorder::Write(buf, len);
+        ++writes;
+        return result;
+    }
+};
+
+// The test's clock as every module's while it lives.
+struct MonoClock {
+    wexo::test::FakeClock fake{100000};
+    MonoClock()
+    {
+        fake.makeCurrent();
+        wexo::platform::setMonoClock(&wexo::test::FakeClock::currentNowMs);
+    }
+    ~MonoClock() { wexo::platform::setMonoClock(nullptr); }
+};
+
+// The sound of each source in the MP4: AAC at the caller's 16 kHz, as long
+// as the pictures, holding the microphone's tone or the playout's alone.
+TEST(ViEFileRecorder, RecordsTheVoiceEnginesSound)
+{
+    TempDir dir;
+    const std::string mic_wav = dir.file("mic.wav"), far_wav = dir.file("far.wav");
+    for (const auto& [path, hz] : {std::pair{mic_wav, 700}, std::pair{far_wav, 1500}})
+        ASSERT_EQ(0, runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(path) + " synth 5 sine " +
+                               std::to_string(hz) + " vol 0.25")
+                         .exitCode);
+    CodecInst aac{};
+    ASSERT_EQ(0, AudioCodingModule::Codec("AAC", aac, 16000));
+    struct Case {
+        const char* what;
+        AudioSource source;
+        bool mic, far;
+    };
+    const Case cases[] = {
+        {"microphone", MICROPHONE, true, false},
+        {"playout", PLAYOUT, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = dir.file(std::string(c.what) + ".mp4");
+        {
+            Voice voice(mic_wav, far_wav);
+            // The sound is stamped on the module clock, the pictures on the
+            // recorder's: both on the test's.
+            MonoClock clock;
+            TickTimeBase module_clock;
+            GvfRecorder* gvf = nullptr;
+            CountingRecorder recorder(1, [&](uint32_t id, FileFormats format) {
+                return gvf = new GvfRecorder(id, format, false, &module_clock);
+            });
+            ASSERT_EQ(0, recorder.StartRecording(name.c_str(), wexo::test::vie::RecordingCodec(), c.source, -1, aac,
+                                                 voice.engine, kFormatMp4, kFillPad, nullptr));
+            VideoFrame frame;
+            Pattern(frame, 320, 180);
+            int pictures = 0, blocks = 0;
+            for (int t = 0; t < 2000; t += 10, clock.fake.advanceMs(10)) {
+                if (t >= pictures * 1000 / 15) {
+                    frame.timeStamp = uint32_t(clock.fake.nowMs() * 90);
+                    frame.renderTimeMs = clock.fake.nowMs();
+                    recorder.RecordVideoFrame(frame);
+                    // The first picture opened the file and started the sound.
+                    ASSERT_TRUE(recorder.RecordingStarted()) << voice.base->LastError();
+                    EXPECT_TRUE(gvf->ProcessTick());
+                    ++pictures;
+                }
+                voice.Tick();
+                // Each 10 ms block is written (and stamped) before time moves.
+                ++blocks;
+                ASSERT_TRUE(wexo::test::waitFor([&] { return recorder.writes.load() >= blocks; })) << blocks;
+            }
+            ASSERT_EQ(0, recorder.StopRecording());
+        }
+        EXPECT_EQ("h264,video,320,240\naac,audio,16000,1\n",
+                  runOracle("ffprobe -v error -show_entries stream=codec_type,codec_name,width,height,sample_rate,"
+                            "channels -of csv=p=0 " +
+                            shellQuote(name))
+                      .out);
+        ExpectTwoCleanSeconds(name);
+        const std::string raw = runOracle("ffmpeg -v error -i " + shellQuote(name) + " -map 0:a -f s16le -").out;
+        std::vector<int16_t> sound(raw.size() / 2);
+        std::memcpy(sound.data(), raw.data(), sound.size() * 2);
+        // Two seconds but what the AAC encoder still held (up to two of
+        // its 1024-sample frames) at the stop.
+        ASSERT_GE(sound.size(), 2u * 16000 - 3 * 1024);
+        ASSERT_LE(sound.size(), 2u * 16000 + 1024);
+        const double mic = Amplitude(sound, 4000, 28000, 700), far = Amplitude(sound, 4000, 28000, 1500);
+        // The source's tone at its level (0.25 of full scale), the other absent.
+        EXPECT_NEAR(c.mic ? 8192.0 : 0.0, mic, 800);
+        EXPECT_NEAR(c.far ? 8192.0 : 0.0, far, 800);
+    }
+}
+
+// With the sound started by the first picture, the voice engine's writes
+// become 10 ms frames; a length that is no multiple of 160 bytes is refused.
+TEST(ViEFileRecorder, WritesOfTheVoiceEngineBecomeTenMillisecondFrames)
+{
+    TempDir dir;
+    const std::string mic_wav = dir.file("mic.wav");
+    ASSERT_EQ(0, runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(mic_wav) + " synth 1 sine 700").exitCode);
+    Voice voice(mic_wav, mic_wav);
+    CapturingRecorder::Seen seen;
+    ViEFileRecorder recorder(1, [&](uint32_t, FileFormats) { return new CapturingRecorder(seen); });
+    CodecInst l16{};
+    ASSERT_EQ(0, AudioCodingModule::Codec("L16", l16, 16000));
+    ASSERT_EQ(0, recorder.StartRecording(dir.file("r.mp4").c_str(), Codec(160, 120), PLAYOUT, -1, l16,
+                                         voice.engine, kFormatMp4, kFillOwnSize, nullptr));
+    const char pcm[640] = {};
+    EXPECT_TRUE(recorder.Write(pcm, 320));  // before the file: ignored
+    VideoFrame frame;
+    Pattern(frame, 160, 120);
+    recorder.RecordVideoFrame(frame);
+    ASSERT_TRUE(recorder.RecordingStarted());
+    EXPECT_TRUE(recorder.Write(pcm, 150));
+    EXPECT_TRUE(recorder.Write(pcm, 320));
+    EXPECT_TRUE(recorder.Write(pcm, 640));
+    EXPECT_EQ((std::vector<std::string>{"160@16000/1 -1", "320@32000/1 -1"}), seen.sounds);
+    EXPECT_EQ(0, recorder.StopRecording());
 }
 
 } // namespace vie_file_recorder_test

@@ -1,8 +1,10 @@
-// The H.264 codec the file tests record with: 320x240 at 15 fps.
+// The H.264 codec the file tests record with (320x240 at 15 fps) and the
+// clock a test steps for the media-file layer's recorder.
 #pragma once
 
 #include "modules/video_coding/codecs/codec_factories.h"
 #include "modules/video_coding/main/interface/video_coding.h"
+#include "system_wrappers/interface/tick_util.h"
 
 namespace wexo::test::vie {
 
@@ -17,5 +19,11 @@ inline ruvedor::VideoCodec RecordingCodec()
     codec.startBitrateKbps = codec.maxBitrateKbps = 300;
     return codec;
 }
+
+struct SteppedClock : ruvedor::TickTimeBase {
+    int64_t ms = 100000;
+    int64_t MillisecondTimestamp() override { return ms; }
+    int64_t MicrosecondTimestamp() override { return ms * 1000; }
+};
 
 } // namespace wexo::test::vie
