@@ -141,8 +141,79 @@ public:
     /* Packet hooks. */
 
     /* Stream codecs. */
+    MVDW_VIE_CALL(m_pCodec, NumberOfCodecs, (), (), ())
+    /* A double fills the record in CodecOut. */
+    int GetCodec(unsigned char i, ruvedor::VideoCodec &c)
+    {
+        int r = -1;
+        if (Doubled() && Intercept("GetCodec", Args(i), &r)) {
+            CodecOut("GetCodec", i, c);
+            return r;
+        }
+        return m_pCodec ? m_pCodec->GetCodec(i, c) : -1;
+    }
+    int GetSendCodec(int channel, ruvedor::VideoCodec &c)
+    {
+        int r = -1;
+        if (Doubled() && Intercept("GetSendCodec", Args(channel), &r)) {
+            CodecOut("GetSendCodec", channel, c);
+            return r;
+        }
+        return m_pCodec ? m_pCodec->GetSendCodec(channel, c) : -1;
+    }
+    virtual void CodecOut(const char *pcName, int iIndex, ruvedor::VideoCodec &c)
+    {
+        (void)pcName, (void)iIndex, (void)c;
+    }
+    MVDW_VIE_CALL(m_pCodec, SetSendCodec, (int channel, const ruvedor::VideoCodec &c, bool apply),
+                  (channel, c, apply), (channel, c.payloadName, c.payloadType, c.width, c.height, c.startBitrateKbps,
+                                        c.maxBitrateKbps, c.minBitrateKbps, c.maxFramerate, c.mode, apply))
+    MVDW_VIE_CALL(m_pCodec, SetReceiveCodec, (int channel, const ruvedor::VideoCodec &c), (channel, c),
+                  (channel, c.payloadName, c.payloadType))
+    MVDW_VIE_GET(m_pCodec, IsCodecSupported,
+                 (ruvedor::VideoCodecType type, const char *enc, const char *dec, bool &bEnc, bool &bDec),
+                 (type, enc, dec, bEnc, bDec), (static_cast<int>(type), enc, dec), (bEnc, bDec))
+    MVDW_VIE_GET(m_pCodec, GetEncodeSpeed, (ruvedor::VideoCodecType type, const char *impl, const char *path, int *fps),
+                 (type, impl, path, fps), (static_cast<int>(type), impl, path), (*fps))
+    MVDW_VIE_CALL(m_pCodec, PreferSpatialOverTemporal, (int channel, bool on), (channel, on), (channel, on))
+    MVDW_VIE_CALL(m_pCodec, EnableCpuControl, (int channel, bool on), (channel, on), (channel, on))
+    MVDW_VIE_CALL(m_pCodec, SetCpuControlTarget, (int channel, unsigned short overall, unsigned short process),
+                  (channel, overall, process), (channel, overall, process))
+    MVDW_VIE_CALL(m_pCodec, EnableResolutionControl, (int channel, bool on), (channel, on), (channel, on))
+    MVDW_VIE_CALL(m_pCodec, EnableResolutionControl, (int channel, bool on, unsigned short level),
+                  (channel, on, level), (channel, on, level))
+    MVDW_VIE_CALL(m_pCodec, SetEncoderCapacityProbe, (int channel, bool on), (channel, on), (channel, on))
+    MVDW_VIE_CALL(m_pExtCodec, DeRegisterExternalSendCodec, (int channel, unsigned char pt), (channel, pt),
+                  (channel, pt))
+    MVDW_VIE_CALL(m_pExtCodec, DeRegisterExternalReceiveCodec, (int channel, unsigned char pt), (channel, pt),
+                  (channel, pt))
+    MVDW_VIE_CALL(m_pExtCodec, RegisterExternalSendCodec, (int channel, unsigned char pt, const char *name),
+                  (channel, pt, name), (channel, pt, name))
+    MVDW_VIE_CALL(m_pExtCodec, RegisterExternalReceiveCodec,
+                  (int channel, unsigned int pt, const char *name, bool internal, int delay),
+                  (channel, pt, name, internal, delay), (channel, pt, name, internal, delay))
 
     /* Capture attach, relay, send modes, layouts and lip sync. */
+    MVDW_VIE_CALL(m_pCapture, ConnectCaptureDevice, (int id, int channel, int kind), (id, channel, kind),
+                  (id, channel, kind))
+    MVDW_VIE_CALL(m_pCapture, DisconnectCaptureDevice, (int channel, int id), (channel, id), (channel, id))
+    MVDW_VIE_CALL(m_pCapture, SetClipping, (int id, float x, float y, float scale, bool mark),
+                  (id, x, y, scale, mark), (id, x, y, scale, mark))
+    MVDW_VIE_CALL(m_pFile, SendFileOnChannel, (int id, int channel, int kind), (id, channel, kind),
+                  (id, channel, kind))
+    MVDW_VIE_CALL(m_pBase, ConnectOtherChannel, (int channel, int other, int type), (channel, other, type),
+                  (channel, other, type))
+    MVDW_VIE_CALL(m_pBase, DisconnectOtherChannel, (int channel, int other), (channel, other), (channel, other))
+    MVDW_VIE_CALL(m_pBase, ConnectAudioChannel, (int channel, int voice), (channel, voice), (channel, voice))
+    MVDW_VIE_CALL(m_pBase, DisconnectAudioChannel, (int channel), (channel), (channel))
+    MVDW_VIE_CALL(m_pBase, SetVoiceEngine, (ruvedor::VoiceEngine * voe), (voe), (voe != nullptr))
+    MVDW_VIE_CALL(m_pCodec, PublishEncodingFrame, (int channel, const char *name), (channel, name), (channel, name))
+    MVDW_VIE_CALL(m_pImage, RegisterSendEffectFilter, (int channel, ruvedor::ViEEffectFilter &f), (channel, f),
+                  (channel))
+    MVDW_VIE_CALL(m_pImage, DeregisterSendEffectFilter, (int channel), (channel), (channel))
+    MVDW_VIE_CALL(m_pImage, RegisterRenderEffectFilter, (int channel, ruvedor::ViEEffectFilter &f), (channel, f),
+                  (channel))
+    MVDW_VIE_CALL(m_pImage, DeregisterRenderEffectFilter, (int channel), (channel), (channel))
 
 #undef MVDW_VIE_CALL
 #undef MVDW_VIE_GET
