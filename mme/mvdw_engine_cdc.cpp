@@ -94,7 +94,8 @@ int MvdwVideoEngine::SetCdc(uint32_t iStrmId, ST_MVD_CODEC *pstCdc)
         uint32_t br = 150000;
         if (ref >= 0) {
             ref = std::clamp(ref, 80, 250);
-            MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_INFO, "%s curTmmbr reference value is %f.", "ArsGetRefTmmbr",
+            MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_INFO, "%s curTmmbr reference value is %f.",
+                             "ArsGetRefTmmbr",
                              static_cast<double>(ref));
             br = static_cast<uint32_t>(ref) * 1000;
         }
@@ -173,6 +174,8 @@ int MvdwVideoEngine::SetCdc(uint32_t iStrmId, ST_MVD_CODEC *pstCdc)
             recvAgain("red", oldPt);
         }
     }
+    // The list keeps its own name: the caller's text need not outlive the call.
+    c.pcName = target->stCdc.pcName;
     target->stCdc = c;
     if (!chn)
         return 0;
@@ -389,7 +392,9 @@ int MvdwVideoEngine::H264Opt2Codec(const ST_MVD_CODEC *pstCdc, ruvedor::VideoCod
 {
     static const uint8_t kProfiles[] = {66, 77, 88, 100};
     static const uint8_t kLevels[] = {9, 10, 12, 13, 20, 21, 22, 30, 31, 32, 40, 41, 42, 50, 51};
-    auto has = [](const auto &list, uint8_t v) { return std::find(std::begin(list), std::end(list), v) != std::end(list); };
+    auto has = [](const auto &list, uint8_t v) {
+        return std::find(std::begin(list), std::end(list), v) != std::end(list);
+    };
     if (has(kProfiles, pstCdc->ucProfile))
         pstRec->codecSpecific.H264.profile = pstCdc->ucProfile;
     else
@@ -408,8 +413,10 @@ int MvdwVideoEngine::ParseMvdToRuvedorCodec(const ST_MVDW_STRM *s, const ST_MVDW
 {
     ST_MVD_CODEC c = e->stCdc;
     r->payloadType = static_cast<uint8_t>(c.dwPayload);
-    r->width = static_cast<uint16_t>(c.dwWidth);
-    r->height = static_cast<uint16_t>(c.dwHeight);
+    // Held to what the record's fields can carry, so no value wraps to 0.
+    r->width = static_cast<uint16_t>(std::min<uint32_t>(c.dwWidth, UINT16_MAX));
+    r->height = static_cast<uint16_t>(std::min<uint32_t>(c.dwHeight, UINT16_MAX));
+    c.dwFrameRate = std::min<uint32_t>(c.dwFrameRate, UINT8_MAX);
     r->qpMax = c.dwParm2 & 0xFFFF;
     r->qpMin = c.dwParm1 & 0xFFFF;
     r->localDecode = c.bCalcPsnr;
@@ -421,7 +428,8 @@ int MvdwVideoEngine::ParseMvdToRuvedorCodec(const ST_MVDW_STRM *s, const ST_MVDW
     if (s->bArsEnable) {
         r->maxBitrateKbps = std::max(br, s->dwArsMaxBr / 1000);
         r->minBitrateKbps = std::min(br, s->dwArsMinBr / 1000);
-        r->maxFramerate = static_cast<uint8_t>(s->dwArsMaxFr ? s->dwArsMaxFr : c.dwFrameRate);
+        const uint32_t fr = s->dwArsMaxFr ? std::min<uint32_t>(s->dwArsMaxFr, UINT8_MAX) : c.dwFrameRate;
+        r->maxFramerate = static_cast<uint8_t>(fr);
     } else {
         r->maxBitrateKbps = r->minBitrateKbps = br;
         r->maxFramerate = static_cast<uint8_t>(c.dwFrameRate);
@@ -441,7 +449,8 @@ int MvdwVideoEngine::ParseMvdToRuvedorCodec(const ST_MVDW_STRM *s, const ST_MVDW
         h.errorConcealment = s->bConcealError ? 1 : h.errorConcealment;
         h.rpsi = 0;
         if (!s->bConcealError && s->bRpsi)
-            MvdLogCollection(MVD_LOG_NAME, s->dwId, ZOS_LOG_LEVEL_INFO, "H264-SVC must turn off RPSI, when talk with H264");
+            MvdLogCollection(MVD_LOG_NAME, s->dwId, ZOS_LOG_LEVEL_INFO,
+                             "H264-SVC must turn off RPSI, when talk with H264");
         h.svcEnabled = 1;
         break;
     case 5:

@@ -207,6 +207,10 @@ int MvdwVideoEngine::RelayAttach(uint32_t iStrmId, uint32_t iSrcStrmId, uint8_t 
     ST_MVDW_STRM *s = strm(iStrmId, f, "invalid tostream id.");
     if (!s)
         return MVD_ERR_STRM_ID;
+    if (iSrcStrmId == 0) { // 0 marks a free entry
+        relLog(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s %s", f, "invalid fromstream id");
+        return MVD_ERR_STRM_ID;
+    }
     int idx = -1;
     for (int k = 0; k < kRelayMax && idx < 0; k++)
         if (s->adwRelaySrc[k] == iSrcStrmId)
@@ -214,7 +218,7 @@ int MvdwVideoEngine::RelayAttach(uint32_t iStrmId, uint32_t iSrcStrmId, uint8_t 
     for (int k = 0; k < kRelayMax && idx < 0; k++)
         if (s->adwRelaySrc[k] == 0)
             idx = k;
-    if (idx < 0 || iSrcStrmId == 0) {
+    if (idx < 0) {
         MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_ERROR, "stream already has the attached the max streams");
         return kErrFull;
     }

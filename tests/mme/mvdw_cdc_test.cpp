@@ -199,6 +199,15 @@ TEST_F(MvdwCdc, SetCdcFillsBitRateSnapsH263SizesAndRefusesBadInput)
         }
         Mvdw_StrmPut(s);
     }
+    // The list keeps its own name, not the caller's text.
+    ST_MVDW_STRM *s = stream(-1);
+    char name[] = "VP8";
+    ST_MVD_CODEC own = codec(name, 100);
+    ASSERT_EQ(e_->SetCdc(s->dwId, &own), 0);
+    std::memcpy(name, "XYZ", 3);
+    ST_MVD_CODEC got{};
+    EXPECT_EQ(e_->GetCdc(s->dwId, "VP8", &got), 0);
+    EXPECT_STREQ(got.pcName, "VP8");
     EXPECT_EQ(e_->SetCdc(1, nullptr), MVD_ERR_PARM);
     ST_MVD_CODEC c = codec("VP8", 100);
     EXPECT_EQ(e_->SetCdc(77, &c), MVD_ERR_STRM_ID);
@@ -332,6 +341,13 @@ TEST_F(MvdwCdc, ParseFillsArsBoundsModeAndLayers)
     EXPECT_EQ(r.codecSpecific.H264.spatialLayers, 1);
     EXPECT_EQ(r.codecSpecific.H264.layers[0].width, 640u);
     EXPECT_FLOAT_EQ(r.codecSpecific.H264.layers[0].frameRate, 24.0f);
+    // Values beyond the record's fields are held, never wrapped to 0.
+    e.stCdc.dwFrameRate = 256;
+    e.stCdc.dwWidth = 70000;
+    ASSERT_EQ(e_->ParseMvdToRuvedorCodec(s, &e, &r), 0);
+    EXPECT_EQ(r.maxFramerate, 255);
+    EXPECT_EQ(r.width, 65535);
+    e.stCdc.dwWidth = 640;
     s->ucSendMode = 3;
     e.stCdc.ucLayerNum = 2;
     e.stCdc.astLayer[1] = {320, 240, 12.0f, 200000};
@@ -491,6 +507,7 @@ TEST_F(MvdwCdc, RelayEntriesConnectWhileSending)
     EXPECT_EQ(vie_->take(), (Trace{"ConnectOtherChannel(5,6,3)"}));
     EXPECT_EQ(e_->RelayAttach(dst->dwId, 77, 3), MVD_ERR_STRM_ID);
     EXPECT_EQ(e_->RelayAttach(77, src->dwId, 3), MVD_ERR_STRM_ID);
+    EXPECT_EQ(e_->RelayAttach(dst->dwId, 0, 3), MVD_ERR_STRM_ID);
     vie_->fail["DisconnectOtherChannel"] = -1;
     EXPECT_EQ(e_->RelayDetach(dst->dwId, src->dwId), MVD_ERR_ENGINE);
     EXPECT_EQ(dst->bRelay, 1); // the unknown 77 is still listed
