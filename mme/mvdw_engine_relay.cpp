@@ -134,8 +134,10 @@ int MvdwVideoEngine::CaptureAttach(uint32_t iStrmId, const char *pcName, uint8_t
     }
     int r = 0;
     if (!file) {
-        if (c->iRefCnt == 1)
+        if (c->iRefCnt == 1) {
+            m_vie->RegisterCaptureObserver(static_cast<int>(id), *this);
             relStatSource(s, idx > 0 ? "Mixed" : "Camera");
+        }
         if (relSending(s))
             r = m_vie->ConnectCaptureDevice(static_cast<int>(id), s->iChnId, ucKind);
     } else {

@@ -196,6 +196,15 @@ public:
     /* Capture attach, relay, send modes, layouts and lip sync. */
     MVDW_VIE_CALL(m_pCapture, ConnectCaptureDevice, (int id, int channel, int kind), (id, channel, kind),
                   (id, channel, kind))
+    /* ViECapture's RegisterObserver, named apart from ViEFile's for an
+     * adapter that is both observers. */
+    int RegisterCaptureObserver(int id, ruvedor::ViECaptureObserver &obs)
+    {
+        int r = -1;
+        if (Doubled() && Intercept("RegisterObserver", Args(id), &r))
+            return r;
+        return m_pCapture ? m_pCapture->RegisterObserver(id, obs) : -1;
+    }
     MVDW_VIE_CALL(m_pCapture, DisconnectCaptureDevice, (int channel, int id), (channel, id), (channel, id))
     MVDW_VIE_CALL(m_pCapture, SetClipping, (int id, float x, float y, float scale, bool mark),
                   (id, x, y, scale, mark), (id, x, y, scale, mark))

@@ -439,8 +439,9 @@ TEST_F(MvdwCdc, OneCameraOnTwoStreamsStartsOnceAndTheLastDetachReleasesIt)
     ST_MVDW_STRM *b = stream(4);
     ASSERT_EQ(e_->CaptureAttach(a->dwId, "cam0", 1), 0);
     ASSERT_EQ(e_->CaptureAttach(b->dwId, "cam0", 1), 0);
-    EXPECT_EQ(vie_->take(), (Trace{"AllocateCaptureDevice(cam0,4)", "StartCapture(4097)",
+    EXPECT_EQ(vie_->take(), (Trace{"AllocateCaptureDevice(cam0,4)", "StartCapture(4097)", "RegisterObserver(4097)",
                                    "ConnectCaptureDevice(4097,3,1)"}));
+    EXPECT_EQ(std::string(a->pcStatText + 36 * MVDW_STAT_ROW + 18, 6), "Camera");
     ST_MVDW_CAPTURER *c = MvdwVideoEngine::CaptureFind("cam0");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->iRefCnt, 2);
