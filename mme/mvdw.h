@@ -76,13 +76,13 @@ typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8
     X(SetSendMode_i2, int, (void)) \
     X(SetSendMode_i3, int, (uint32_t, uint8_t, uint8_t, const char *, int, uint8_t)) \
     X(PublishEncoding, int, (uint32_t, const char *)) \
-    X(SetExtCdc, int, (void)) \
+    X(SetExtCdc, int, (uint32_t, const char *)) \
     X(SetCdc, int, (uint32_t, ST_MVD_CODEC *)) \
     X(GetCdc, int, (uint32_t, const char *, ST_MVD_CODEC *)) \
     X(CdcIsSupported, int, (const char *, const char *, const char *, int *, int *)) \
-    X(GetEncodeSpeed, int, (void)) \
-    X(GetSendCdc, int, (void)) \
-    X(GetSuptCdc, int, (void)) \
+    X(GetEncodeSpeed, int, (const char *, const char *, const char *)) \
+    X(GetSendCdc, int, (uint32_t, ST_MVD_CODEC *)) \
+    X(GetSuptCdc, int, (ST_MVD_CODEC *, uint32_t *)) \
     X(CaptureAttach, int, (uint32_t, const char *, uint8_t)) \
     X(CaptureDetach, int, (uint32_t, const char *)) \
     X(RelayAttach, int, (uint32_t, uint32_t, uint8_t)) \

@@ -141,7 +141,7 @@ int MvdwVideoEngine::AudioSyncEnable(int bOn)
     if (bOn && !m->bVoeLinked) {
         ruvedor::VoiceEngine *voe = nullptr;
         int32_t chn = -1;
-        if (Mvcw_GetChannelId(0, &voe, &chn) != 0 || !voe) {
+        if (voiceEngineChannel(0, &voe, &chn) != 0 || !voe) {
             MvdLogCollection(MVD_LOG_NAME, 0, ZOS_LOG_LEVEL_ERROR, "%s get voe engine. %p.", "AudioSyncEnable",
                              static_cast<void *>(voe));
             return MVD_ERR_NO_VOE;

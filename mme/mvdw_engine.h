@@ -15,6 +15,7 @@
 #ifndef WEXO_MME_MVDW_ENGINE_H
 #define WEXO_MME_MVDW_ENGINE_H
 
+#include <atomic>
 #include <memory>
 #include <shared_mutex>
 
@@ -32,6 +33,32 @@
 
 /* Room for the engine's codec records, one per adapter codec entry. */
 #define MVDW_ENGINE_CDC_MAX 16
+
+/* The application's effect filter on a stream's sent or rendered frames:
+ * each frame goes to the callback with the time accumulated since the
+ * filter's first frame (ms, from the frames' 90 kHz stamps). The engine
+ * calls Transform on its encoder or render thread. */
+class MvdwEffectFilter : public ruvedor::ViEEffectFilter {
+public:
+    MvdwEffectFilter(PFN_MVDFILTER pfnCb, unsigned long ulCookie) : m_pfnCb(pfnCb), m_ulCookie(ulCookie) {}
+    ~MvdwEffectFilter() override = default;
+    /* Under the layer's lock; the next frame sees the new pair. */
+    void Set(PFN_MVDFILTER pfnCb, unsigned long ulCookie)
+    {
+        m_ulCookie.store(ulCookie);
+        m_pfnCb.store(pfnCb);
+    }
+    int Transform(int rotation, uint8_t *frameBuffer, uint32_t timeStamp90kHz, uint32_t width,
+                  uint32_t height) override;
+    int64_t AccumulatedMs() const { return m_llAccMs; }
+
+private:
+    std::atomic<PFN_MVDFILTER> m_pfnCb;
+    std::atomic<unsigned long> m_ulCookie;
+    int64_t m_llLastTs = -1;
+    int64_t m_llAccTicks = 0;
+    int64_t m_llAccMs = 0;
+};
 
 class MvdwVideoEngine : public MvdwEngine,
                         public ruvedor::ViEBaseObserver,
@@ -106,8 +133,6 @@ public:
     int SetUniqueName(uint32_t iStrmId, const char *pcName);
     int GetUniqueName(uint32_t iStrmId, char *pcName);
     int SetAudioSync(uint32_t iStrmId, uint32_t iVoiceStrmId);
-    /* Re-registers the stream's receive codecs; -1 without a channel. */
-    int UpdateRecvCdc(ST_MVDW_STRM *pstStrm);
 
     /* ---- Transport, protection and enhancement settings ---- */
     int SetRtpExtApplicationPackets(uint32_t iStrmId, uint8_t ucExtId, uint8_t *pucData, uint8_t ucLen,
@@ -210,8 +235,47 @@ public:
     enum { kErrFile = -22119, kErrNoCapture = -22121 };
 
     /* ---- Stream codecs ---- */
+    /* The stream's codec list, the send codec and the engine's codec
+     * settings; under the layer's lock. */
+    int SetCdc(uint32_t iStrmId, ST_MVD_CODEC *pstCdc);
+    int GetCdc(uint32_t iStrmId, const char *pcName, ST_MVD_CODEC *pstCdc);
+    int GetSendCdc(uint32_t iStrmId, ST_MVD_CODEC *pstCdc);
+    int GetSuptCdc(ST_MVD_CODEC *pstCdcs, uint32_t *pdwCount);
+    int CdcIsSupported(const char *pcName, const char *pcImpl, const char *pcSpeed, int *pbEnc, int *pbDec);
+    int GetEncodeSpeed(const char *pcName, const char *pcImpl, const char *pcSpeed);
+    int SetExtCdc(uint32_t iStrmId, const char *pcName);
+    int SetSendPayload(uint32_t iStrmId, uint8_t ucPayload);
+    int UpdateRecvCdc(ST_MVDW_STRM *pstStrm);
+    int ParseMvdToRuvedorCodec(const ST_MVDW_STRM *pstStrm, const ST_MVDW_CODEC *pstCdc, ruvedor::VideoCodec *pstRec);
+    static int H264Opt2Codec(const ST_MVD_CODEC *pstCdc, ruvedor::VideoCodec *pstRec);
+    int SetFallbackCodec(ST_MVDW_STRM *pstStrm);
+    int SetEncoderCapacityProbe(uint32_t iStrmId, int iType);
+    /* The quality code and codec name of an engine encoder's name. */
+    static void UpdateCodec(const char *pcImpl, uint8_t *pucCode, const char **ppcName);
+    enum {
+        kErrNoCodec = -22104,
+        kErrSuspended = -22106,
+        kErrNoVoice = -22110,
+        kErrRunning = -22111,
+        kErrNoLayout = -22112,
+        kErrNoPayload = -22113,
+        kErrNoEngCodec = -22114,
+        kErrFull = -22116
+    };
 
     /* ---- Capture attach, relay, send modes, layouts and lip sync ---- */
+    /* Under the layer's lock. A stream holds up to 16 captures (packed from
+     * index 0) and 16 relay sources. */
+    int CaptureAttach(uint32_t iStrmId, const char *pcName, uint8_t ucKind);
+    int CaptureDetach(uint32_t iStrmId, const char *pcName);
+    int RelayAttach(uint32_t iStrmId, uint32_t iSrcStrmId, uint8_t ucType);
+    int RelayDetach(uint32_t iStrmId, uint32_t iSrcStrmId);
+    int TptSetSendFilter(uint32_t iStrmId, PFN_MVDFILTER pfnCb, unsigned long ulCookie);
+    int TptSetRecvFilter(uint32_t iStrmId, PFN_MVDFILTER pfnCb, unsigned long ulCookie);
+    int PublishEncoding(uint32_t iStrmId, const char *pcName);
+    int SetSendMode(uint32_t iStrmId, uint8_t ucMode);
+    int SetSendLayout(PFN_MVDLAYOUT pfnLayout);
+    int SetRequestLvl(uint32_t iStrmId, void *pCookie, PFN_MVDREQLVL pfnLevel);
 
     /* ---- Engine observers: notices posted to the "MVD" task ---- */
     void PerformanceAlarm(uint32_t cpu_load) override;
@@ -307,19 +371,14 @@ protected:
     int reapplyRtcpMux(ST_MVDW_STRM *s);
     int reapplyRed(ST_MVDW_STRM *s);
     int reapplyRtpExt(ST_MVDW_STRM *s, int iType);
-    /* The engine codec of that name, with the engine's settings. */
-    bool engineCodecByName(const char *pcName, ruvedor::VideoCodec &c);
 
     /* ---- Transport, protection and enhancement settings (protected) ---- */
     /* Codes of these settings that the layer's header does not name. */
     static constexpr int kErrNoRedFec = -22104;  // the engine lacks "red" or "ulpfec"
     static constexpr int kErrNeedChannel = -22106;
-    static constexpr int kErrRunning = -22111;   // BEM or concealment while running
     static constexpr int kErrNoZoomReport = -22118;
     /* Without a channel: "<func> do nothing when suspended." at that level. */
     bool tptSuspended(ST_MVDW_STRM *s, const char *pcFunc, uint32_t iLevel = ZOS_LOG_LEVEL_INFO);
-    /* The engine lists a codec of that name (its record into *pstCodec). */
-    bool tptEngineHas(const char *pcName, ruvedor::VideoCodec *pstCodec = nullptr);
     /* Registers "red" (when its payload is non-zero) and "ulpfec" as receive codecs. */
     int tptRegisterRedFec(ST_MVDW_STRM *s, const char *pcFunc);
     /* Restarts the key-frame timer for the stream's next key frame. */
@@ -341,8 +400,16 @@ protected:
     virtual int voiceChannel(uint32_t iStrmId, int32_t *piChnId);
 
     /* ---- Stream codecs (protected) ---- */
+    /* The first engine codec whose payload name is pcName (its record into
+     * *pstRec unless null); false if none. */
+    bool engineCodecByName(const char *pcName, ruvedor::VideoCodec *pstRec = nullptr);
+    /* The engine codec of the adapter list's C API name: 0, -22006, -22104. */
+    int engineCodecOfName(const char *pcName, ruvedor::VideoCodec *pstRec);
 
     /* ---- Capture attach, relay, send modes, layouts and lip sync (protected) ---- */
+    /* The voice layer's engine and channel of a voice stream: 0, or an error. */
+    virtual int voiceEngineChannel(uint32_t iStrmId, ruvedor::VoiceEngine **ppVoe, int32_t *piChnId);
+    int setFilter(uint32_t iStrmId, bool bSend, PFN_MVDFILTER pfnCb, unsigned long ulCookie);
 
     /* ---- Engine observers (protected) ---- */
     /* Posts a notice to the "MVD" task; a heap object the post refuses is

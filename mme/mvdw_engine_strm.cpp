@@ -91,20 +91,6 @@ void MvdwVideoEngine::addTraffic(ST_MVDW_MGR *m, ST_MVDW_STRM *s)
     m->dwRecvTotal += br + 40 * pr;
 }
 
-bool MvdwVideoEngine::engineCodecByName(const char *pcName, ruvedor::VideoCodec &c)
-{
-    if (!pcName)
-        return false;
-    for (int i = 0; i < m_vie->NumberOfCodecs(); i++) {
-        ruvedor::VideoCodec e{};
-        if (m_vie->GetCodec(static_cast<unsigned char>(i), e) == 0 && std::strcmp(e.payloadName, pcName) == 0) {
-            c = e;
-            return true;
-        }
-    }
-    return false;
-}
-
 /* ---- Open and close ---- */
 
 int MvdwVideoEngine::openWith(ST_MVDW_STRM *s, int bDefer, uint32_t *piStrmId)
@@ -337,13 +323,13 @@ int MvdwVideoEngine::reapplyRed(ST_MVDW_STRM *s)
     if (s->ucFecPayload == 0)
         s->ucFecPayload = 123;
     ruvedor::VideoCodec red{}, fec{};
-    if (s->ucRedPayload && !engineCodecByName("red", red)) {
+    if (s->ucRedPayload && !engineCodecByName("red", &red)) {
         mvdwStrmErr(s->dwId, ZOS_LOG_LEVEL_ERROR, "%s engine not support red.", F);
         s->bRedEnable = 0;
         s->ucRedPayload = 0;
         return kMvdwNoCodec;
     }
-    if (!engineCodecByName("ulpfec", fec)) {
+    if (!engineCodecByName("ulpfec", &fec)) {
         mvdwStrmErr(s->dwId, ZOS_LOG_LEVEL_ERROR, "%s engine not support fec.", F);
         s->bRedEnable = 0;
         s->ucFecPayload = 0;
@@ -854,7 +840,7 @@ int MvdwVideoEngine::SetAudioSync(uint32_t iStrmId, uint32_t iVoiceStrmId)
     if (iVoiceStrmId) {
         ruvedor::VoiceEngine *voe = nullptr;
         int32_t voiceChn = -1;
-        int r = Mvcw_GetChannelId(iVoiceStrmId, &voe, &voiceChn);
+        int r = voiceEngineChannel(iVoiceStrmId, &voe, &voiceChn);
         if (!voe || voiceChn == -1) {
             mvdwStrmErr(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s get voe channel. %p, %u return %d.", F,
                         static_cast<void *>(voe), iVoiceStrmId, r);
@@ -870,26 +856,6 @@ int MvdwVideoEngine::SetAudioSync(uint32_t iStrmId, uint32_t iVoiceStrmId)
     AudioSyncEnable(0);
     int r = m_vie->DisconnectAudioChannel(s->iChnId);
     mvdwStrmInfo(iStrmId, "%s disconnect audio channel returns %d.", F, r);
-    return 0;
-}
-
-int MvdwVideoEngine::UpdateRecvCdc(ST_MVDW_STRM *s)
-{
-    const char *F = "UpdateRecvCdc";
-    if (s->iChnId == -1) {
-        mvdwStrmErr(s->dwId, ZOS_LOG_LEVEL_ERROR, "%s invalid channel id.", F);
-        return -1;
-    }
-    for (int i = 0; i < s->ucCdcNum; i++) {
-        const ST_MVDW_CODEC &e = s->astCdc[i];
-        ruvedor::VideoCodec c{};
-        if (!engineCodecByName(e.pcEngineName, c))
-            continue;
-        c.payloadType = static_cast<uint8_t>(e.stCdc.dwPayload);
-        int r = m_vie->SetReceiveCodec(s->iChnId, c);
-        mvdwStrmInfo(s->dwId, "%s set receive codec %d, %d, %s", F, r, static_cast<int>(e.stCdc.dwPayload),
-                     e.stCdc.pcName);
-    }
     return 0;
 }
 

@@ -81,33 +81,19 @@ bool MvdwVideoEngine::tptSuspended(ST_MVDW_STRM *s, const char *pcFunc, uint32_t
     return true;
 }
 
-bool MvdwVideoEngine::tptEngineHas(const char *pcName, ruvedor::VideoCodec *pstCodec)
-{
-    int n = m_vie->NumberOfCodecs();
-    for (int i = 0; i < n && i < 256; i++) {
-        ruvedor::VideoCodec c{};
-        if (m_vie->GetCodec(static_cast<uint8_t>(i), c) == 0 && std::strncmp(c.payloadName, pcName, 32) == 0) {
-            if (pstCodec)
-                *pstCodec = c;
-            return true;
-        }
-    }
-    return false;
-}
-
 int MvdwVideoEngine::tptRegisterRedFec(ST_MVDW_STRM *s, const char *pcFunc)
 {
     // The engine's own records, with the stream's payload types.
     ruvedor::VideoCodec c{};
     int r = 0;
     if (s->ucRedPayload != 0) {
-        tptEngineHas("red", &c);
+        engineCodecByName("red", &c);
         c.payloadType = s->ucRedPayload;
         if ((r = m_vie->SetReceiveCodec(s->iChnId, c)) != 0)
             return engineFail(s->dwId, pcFunc, "SetReceiveCodec red", r);
     }
     c = {};
-    tptEngineHas("ulpfec", &c);
+    engineCodecByName("ulpfec", &c);
     c.payloadType = s->ucFecPayload;
     if ((r = m_vie->SetReceiveCodec(s->iChnId, c)) != 0)
         return engineFail(s->dwId, pcFunc, "SetReceiveCodec fec", r);
@@ -722,13 +708,13 @@ int MvdwVideoEngine::RedSetEnable(uint32_t iStrmId, int bOn)
         mvdwLog(iStrmId, ZOS_LOG_LEVEL_WARN, "%s payload of fec not set, set to default value.", kF);
         s->ucFecPayload = kMvdwDefaultFecPt;
     }
-    if (s->ucRedPayload != 0 && !tptEngineHas("red")) {
+    if (s->ucRedPayload != 0 && !engineCodecByName("red")) {
         mvdwLog(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s engine not support red.", kF);
         s->bRedEnable = 0;
         s->ucRedPayload = 0;
         return kErrNoRedFec;
     }
-    if (!tptEngineHas("ulpfec")) {
+    if (!engineCodecByName("ulpfec")) {
         mvdwLog(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s engine not support fec.", kF);
         s->ucFecPayload = 0;
         s->bRedEnable = 0;
@@ -764,13 +750,13 @@ int MvdwVideoEngine::RedSetPayload(uint32_t iStrmId, uint32_t dwRed, uint32_t dw
         s->ucFecPayload = static_cast<uint8_t>(dwFec);
         return 0;
     }
-    if (dwRed != 0 && !tptEngineHas("red")) {
+    if (dwRed != 0 && !engineCodecByName("red")) {
         mvdwLog(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s engine not support red.", kF);
         s->bRedEnable = 0;
         s->ucRedPayload = 0;
         return kErrNoRedFec;
     }
-    if (!tptEngineHas("ulpfec")) {
+    if (!engineCodecByName("ulpfec")) {
         mvdwLog(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s engine not support fec.", kF);
         s->ucFecPayload = 0;
         s->bRedEnable = 0;

@@ -158,7 +158,7 @@ public:
                   (c, v.payloadName, int(v.payloadType)))
     MVDW_VIE_CALL(m_pCodec, SetSendCodec, (int c, const ruvedor::VideoCodec &v, bool apply), (c, v, apply),
                   (c, v.payloadName, int(v.payloadType), v.width, v.height, v.minBitrateKbps, v.startBitrateKbps,
-                   v.maxBitrateKbps, unsigned(v.maxFramerate), apply))
+                   v.maxBitrateKbps, unsigned(v.maxFramerate), int(v.mode), apply))
     /* The codec's own transport road (the EN form's encoded frames). */
     int CodecRegisterSendTransport(int c, ruvedor::Transport &t)
     {
@@ -354,8 +354,41 @@ public:
     /* Packet hooks. */
 
     /* Stream codecs. */
+    MVDW_VIE_GET(m_pCodec, IsCodecSupported,
+                 (ruvedor::VideoCodecType type, const char *enc, const char *dec, bool &bEnc, bool &bDec),
+                 (type, enc, dec, bEnc, bDec), (static_cast<int>(type), enc, dec), (bEnc, bDec))
+    MVDW_VIE_GET(m_pCodec, GetEncodeSpeed, (ruvedor::VideoCodecType type, const char *impl, const char *path, int *fps),
+                 (type, impl, path, fps), (static_cast<int>(type), impl, path), (*fps))
+    MVDW_VIE_CALL(m_pCodec, SetEncoderCapacityProbe, (int channel, bool on), (channel, on), (channel, on))
+    MVDW_VIE_CALL(m_pExtCodec, DeRegisterExternalSendCodec, (int channel, unsigned char pt), (channel, pt),
+                  (channel, pt))
+    MVDW_VIE_CALL(m_pExtCodec, DeRegisterExternalReceiveCodec, (int channel, unsigned char pt), (channel, pt),
+                  (channel, pt))
+    MVDW_VIE_CALL(m_pExtCodec, RegisterExternalSendCodec, (int channel, unsigned char pt, const char *name),
+                  (channel, pt, name), (channel, pt, name))
+    MVDW_VIE_CALL(m_pExtCodec, RegisterExternalReceiveCodec,
+                  (int channel, unsigned int pt, const char *name, bool internal, int delay),
+                  (channel, pt, name, internal, delay), (channel, pt, name, internal, delay))
 
     /* Capture attach, relay, send modes, layouts and lip sync. */
+    /* ViECapture's RegisterObserver, named apart from ViEFile's for an
+     * adapter that is both observers. */
+    int RegisterCaptureObserver(int id, ruvedor::ViECaptureObserver &obs)
+    {
+        int r = -1;
+        if (Doubled() && Intercept("RegisterObserver", Args(id), &r))
+            return r;
+        return m_pCapture ? m_pCapture->RegisterObserver(id, obs) : -1;
+    }
+    MVDW_VIE_CALL(m_pCapture, SetClipping, (int id, float x, float y, float scale, bool mark),
+                  (id, x, y, scale, mark), (id, x, y, scale, mark))
+    MVDW_VIE_CALL(m_pCodec, PublishEncodingFrame, (int channel, const char *name), (channel, name), (channel, name))
+    MVDW_VIE_CALL(m_pImage, RegisterSendEffectFilter, (int channel, ruvedor::ViEEffectFilter &f), (channel, f),
+                  (channel))
+    MVDW_VIE_CALL(m_pImage, DeregisterSendEffectFilter, (int channel), (channel), (channel))
+    MVDW_VIE_CALL(m_pImage, RegisterRenderEffectFilter, (int channel, ruvedor::ViEEffectFilter &f), (channel, f),
+                  (channel))
+    MVDW_VIE_CALL(m_pImage, DeregisterRenderEffectFilter, (int channel), (channel), (channel))
 
 #undef MVDW_VIE_CALL
 #undef MVDW_VIE_GET

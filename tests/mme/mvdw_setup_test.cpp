@@ -186,7 +186,7 @@ TEST_F(MvdwSetupTest, EachOpenFormBuildsItsChannel)
 {
     const Trace head = {"CreateChannel()", "RegisterObserver(0)", "SetPacketTimeoutNotification(0,1,20,5)",
                         "SetMTU(0,1400)"};
-    const Trace send = {"SetSendCodec(0,VP8,122,352,288,500,500,500,15,1)", "StartReceive(0)"};
+    const Trace send = {"SetSendCodec(0,VP8,122,352,288,500,500,500,15,0,1)", "StartReceive(0)"};
     uint32_t id = 0;
     EXPECT_EQ(a_->Open("127.0.0.1", 5000, 0, &id), 0);
     EXPECT_EQ(vie().take(), cat({head, {"SetLocalReceiver(0,5000,5001,127.0.0.1)"}, kRecvCodecs, send}));

@@ -661,7 +661,7 @@ TEST_F(MvdwTpt, ArsBoundsHaveAFloorAndReachTheSendCodec)
     vie().take();
     ASSERT_EQ(a_->ArsSetParm(s->dwId, 5000, 800000, 5, 15), 0);
     EXPECT_TRUE(logged("ArsSetParm input br_lo(5000) is smaller than 10000", ZOS_LOG_LEVEL_WARN));
-    EXPECT_EQ(calls(), (Trace{"GetSendCodec(7)", "SetSendCodec(7,H264,0,0,0,10,800,800,15,0)"}));
+    EXPECT_EQ(calls(), (Trace{"GetSendCodec(7)", "SetSendCodec(7,H264,0,0,0,10,800,800,15,0,0)"}));
     uint32_t v[4] = {};
     ASSERT_EQ(a_->ArsGetParm(s->dwId, &v[0], &v[1], &v[2], &v[3]), 0);
     EXPECT_EQ(std::vector<uint32_t>(v, v + 4), (std::vector<uint32_t>{10000, 800000, 5, 15}));
@@ -674,7 +674,7 @@ TEST_F(MvdwTpt, ArsBoundsHaveAFloorAndReachTheSendCodec)
     vie().sendCodec.startBitrateKbps = 5;
     ASSERT_EQ(a_->ArsSetParm(s->dwId, 0, 9000, 1, 0), 0);
     EXPECT_TRUE(logged("ArsSetParm input br_HI(9000) is smaller than 10000", ZOS_LOG_LEVEL_WARN));
-    EXPECT_EQ(calls(), (Trace{"GetSendCodec(7)", "SetSendCodec(7,H264,0,0,0,10,10,10,30,0)"}));
+    EXPECT_EQ(calls(), (Trace{"GetSendCodec(7)", "SetSendCodec(7,H264,0,0,0,10,10,10,30,0,0)"}));
     // ARS off, a receive-only stream: stored only, or nothing at all.
     s->bArsEnable = 0;
     ASSERT_EQ(a_->ArsSetParm(s->dwId, 20000, 30000, 2, 3), 0);
