@@ -2,7 +2,7 @@
 // process over UDP on a loopback address, set up through the base, capture
 // codec, network and RTP/RTCP sub-interfaces as an application would.
 //
-//   wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size 640x480] [--fps 15]
+//   wexo-video-call --camera synthetic|in.y4m|--preencoded in.264 [--codec H264] [--size 640x480] [--fps 15]
 //                   [--bitrate 500] [--frames N] [--loss P] [--ip A] [--port P]
 //                   [--nack] [--fec] [--remb] [--enhance] [--sent sent.y4m] [--map map.txt] [--xor KEY]
 //                   [--ext-transport] [--keepalive S] [--limit LOSS,DELAY] [--dump DIR]
@@ -28,6 +28,11 @@
 // take it. --enhance has the sender brighten and stretch the contrast of its
 // pictures before encoding; the receiver's colour enhancement stays off, so
 // out.y4m holds the decoded pictures as they are.
+// --preencoded replaces the camera with a pre-encoding one that replays the
+// H.264 Annex B file in.264 (of --size) at --fps: the sender's encoder takes
+// its pictures as they are and asks it for key frames; the file repeats at its
+// end. --map then gives the number of the file's picture each written one
+// shows (--sent and --enhance have no raw pictures to work on).
 // --sent writes the pictures fed to the device, --map one line per written
 // picture with the number of the fed picture it shows. --xor installs on
 // both channels, through the encryption sub-interface, a hook that XORs
@@ -57,7 +62,9 @@
 #include <vector>
 
 #include "modules/interface/common_types.h"
+#include "modules/interface/zez_video_api.h"
 #include "modules/udp_transport/interface/udp_transport.h"
+#include "platform/camera/preencoded_camera.h"
 #include "system_wrappers/interface/trace.h"
 #include "tools/rtp_link.h"
 #include "tools/y4m_reader.h"
@@ -93,6 +100,105 @@ constexpr uint64_t kFirstCaptureMs = 100000;
 constexpr int kKeepAlivePayloadType = 119;
 
 uint64_t CaptureMs(int index, int fps) { return kFirstCaptureMs + uint64_t(index) * 1000 / uint64_t(fps); }
+
+// The pre-encoding camera behind the media framework's video table, which
+// the engine's capture module reads its cameras from. One at a time.
+class PreEncodedSource {
+public:
+    using Camera = wexo::platform::PreEncodedCamera;
+
+    PreEncodedSource(int width, int height, int fps) : caps_{width, height, fps}
+    {
+        camera_.setFrameRate(fps);
+        current_ = this;
+        SetZezVideoApi(&kTable);
+    }
+    ~PreEncodedSource()
+    {
+        SetZezVideoApi(nullptr);
+        current_ = nullptr;
+    }
+    PreEncodedSource(const PreEncodedSource&) = delete;
+    PreEncodedSource& operator=(const PreEncodedSource&) = delete;
+
+    bool Load(const std::string& path, std::string& error) { return camera_.load(path, &error); }
+    const std::string& Id() const { return id_; }
+    // The first picture's capture time.
+    static constexpr uint64_t kFirstMs = 1000;
+
+    // Hands the next picture to the sinks as the framework's capture thread
+    // would, key-frame requests going back to the camera; the number of the
+    // file's picture sent.
+    bool DeliverNext(uint32_t& picture)
+    {
+        return camera_.deliverNext([&](Camera::Piece& p) {
+            picture = p.picture;
+            ZezCaptureEncoder enc{Camera::kCodec, p.stampMs, p.length, p.flags, 0};
+            std::vector<ZezCaptureSink*> sinks;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                sinks = sinks_;
+            }
+            for (ZezCaptureSink* sink : sinks) {
+                int w = caps_.width, h = caps_.height;
+                sink->OnZezCapture(id_.c_str(), 1, 0, 0, &w, &h, 0, 0, p.data, &enc);
+            }
+            p.flags = enc.flags;
+        });
+    }
+
+private:
+    static int Count() { return 1; }
+    static int Name(int index, char* id, char* name)
+    {
+        if (index != 0 || !current_)
+            return -1;
+        std::snprintf(id, 512, "%s", current_->id_.c_str());
+        std::snprintf(name, 512, "%s", "Pre-encoding camera");
+        return 0;
+    }
+    static bool Ours(const char* id) { return current_ && id && current_->id_ == id; }
+    static int Caps(const char* id, ZezCaptureCaps* caps, int* count)
+    {
+        if (!Ours(id) || !caps || !count || *count < 1)
+            return -1;
+        caps[0] = current_->caps_;
+        *count = 1;
+        return 0;
+    }
+    static int Orient(const char* id, int* facing, int* angle)
+    {
+        if (!Ours(id))
+            return -1;
+        *facing = 1;
+        *angle = 0;
+        return 0;
+    }
+    static int Start(const char* id, int, int, int) { return Ours(id) ? 0 : -1; }
+    static int Stop(const char* id) { return Ours(id) ? 0 : -1; }
+    static int AddSink(ZezCaptureSink* sink)
+    {
+        std::lock_guard<std::mutex> lock(current_->m_);
+        current_->sinks_.push_back(sink);
+        return 0;
+    }
+    static int RemoveSink(ZezCaptureSink* sink)
+    {
+        std::lock_guard<std::mutex> lock(current_->m_);
+        auto& v = current_->sinks_;
+        v.erase(std::remove(v.begin(), v.end(), sink), v.end());
+        return 0;
+    }
+    static void Render(const char*, int, int, int, int*, int*, unsigned char*, unsigned long) {}
+    static constexpr ZezVideoApi kTable = {Count, Name, Caps, Orient, Start, Stop, AddSink, RemoveSink, Render};
+    static inline PreEncodedSource* current_ = nullptr;
+
+    const std::string id_ = Camera::deviceId();
+    const ZezCaptureCaps caps_;
+    Camera camera_;
+    std::mutex m_;
+    std::vector<ZezCaptureSink*> sinks_;
+};
 
 // Rings that spread from the centre (no motion vector predicts them), a
 // colour gradient and a checkered square moving a few pixels a picture: the
@@ -286,7 +392,7 @@ struct Side {
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: wexo-video-call --camera synthetic|in.y4m [--codec H264] [--size WxH] [--fps N] "
+                 "usage: wexo-video-call --camera synthetic|in.y4m|--preencoded in.264 [--codec H264] [--size WxH] [--fps N] "
                  "[--bitrate KBPS] [--frames N] [--loss PCT] [--ip A] [--port P] [--sent sent.y4m] "
                  "[--nack] [--fec] [--remb] [--enhance] [--map map.txt] [--xor KEY] [--ext-transport] [--keepalive S] "
                  "[--limit LOSS,DELAY] [--dump DIR] [--trace] out.y4m\n");
@@ -315,7 +421,7 @@ bool FindCodec(ViECodec& codecs, const std::string& name, VideoCodec& out)
 }
 
 struct Options {
-    std::string camera, codec = "H264", ip = "127.0.0.1", sent, map, xor_key, dump;
+    std::string camera, codec = "H264", ip = "127.0.0.1", sent, map, xor_key, dump, preencoded;
     long width = 640, height = 480, fps = 15, bitrate = 500, frames = 45, loss = 0, delay = 0, port = 0;
     long keepalive = 0;
     bool size_given = false, trace = false, nack = false, fec = false, ext_transport = false, remb = false;
@@ -364,7 +470,16 @@ int Call(const Options& o)
 {
     std::unique_ptr<wexo::tools::Y4mReader> file;
     long width = o.width, height = o.height;
-    if (o.camera != "synthetic") {
+    // Before the engines, which read their cameras from it, and after them.
+    std::unique_ptr<PreEncodedSource> preencoded;
+    if (!o.preencoded.empty()) {
+        preencoded = std::make_unique<PreEncodedSource>(int(width), int(height), int(o.fps));
+        std::string error;
+        if (!preencoded->Load(o.preencoded, error)) {
+            std::fprintf(stderr, "%s: %s\n", o.preencoded.c_str(), error.c_str());
+            return 1;
+        }
+    } else if (o.camera != "synthetic") {
         file = std::make_unique<wexo::tools::Y4mReader>();
         std::string error;
         if (!file->Open(o.camera, error)) {
@@ -403,11 +518,20 @@ int Call(const Options& o)
     int received = 0, sent = 0;
     // Each received picture's number among the fed ones, from its RTP time stamp.
     std::atomic<uint32_t> start_ts{0};
+    const double first_ms = double(preencoded ? PreEncodedSource::kFirstMs : kFirstCaptureMs);
+    // Pre-encoded: the file's picture sent as each fed one.
+    std::mutex file_pictures_lock;
+    std::vector<uint32_t> file_pictures;
     Y4mSink sink(out, int(o.fps), g_stop);
     if (map_file)
         sink.OnWritten([&](const VideoFrame& frame) {
-            const double ms = double(uint32_t(frame.timeStamp - start_ts)) / 90.0 - double(kFirstCaptureMs);
-            std::fprintf(map_file, "%ld\n", std::lround(ms * double(o.fps) / 1000.0));
+            const double ms = double(uint32_t(frame.timeStamp - start_ts)) / 90.0 - first_ms;
+            long n = std::lround(ms * double(o.fps) / 1000.0);
+            if (preencoded) {
+                std::lock_guard<std::mutex> lock(file_pictures_lock);
+                n = n >= 0 && size_t(n) < file_pictures.size() ? long(file_pictures[size_t(n)]) : -1;
+            }
+            std::fprintf(map_file, "%ld\n", n);
         });
     {
         // Outlives both channels it is installed on.
@@ -480,15 +604,30 @@ int Call(const Options& o)
                 return rx.Fail("StartReceive");
 
             // Sending end: a capture device feeds the channel's encoder.
-            if (tx.capture->AllocateExternalCaptureDevice(device, input) != 0)
-                return tx.Fail("AllocateExternalCaptureDevice");
-            std::fprintf(stderr, "capture device %d\n", device);
-            if (tx.capture->ConnectCaptureDevice(device, tx.channel) != 0)
-                return tx.Fail("ConnectCaptureDevice");
-            // An application-fed device has nothing to start: its pictures
-            // flow once IncomingFrame is called.
-            if (tx.codec->SetSendCodec(tx.channel, codec) != 0)
-                return tx.Fail("SetSendCodec");
+            if (preencoded) {
+                // The camera's codec must be the channel's and the camera
+                // started by the time they are connected.
+                if (tx.codec->SetSendCodec(tx.channel, codec) != 0)
+                    return tx.Fail("SetSendCodec");
+                const std::string& id = preencoded->Id();
+                if (tx.capture->AllocateCaptureDevice(id.c_str(), unsigned(id.size()), device) != 0)
+                    return tx.Fail("AllocateCaptureDevice");
+                std::fprintf(stderr, "capture device %d\n", device);
+                if (tx.capture->StartCapture(device) != 0)
+                    return tx.Fail("StartCapture");
+                if (tx.capture->ConnectCaptureDevice(device, tx.channel) != 0)
+                    return tx.Fail("ConnectCaptureDevice");
+            } else {
+                if (tx.capture->AllocateExternalCaptureDevice(device, input) != 0)
+                    return tx.Fail("AllocateExternalCaptureDevice");
+                std::fprintf(stderr, "capture device %d\n", device);
+                if (tx.capture->ConnectCaptureDevice(device, tx.channel) != 0)
+                    return tx.Fail("ConnectCaptureDevice");
+                // An application-fed device has nothing to start: its pictures
+                // flow once IncomingFrame is called.
+                if (tx.codec->SetSendCodec(tx.channel, codec) != 0)
+                    return tx.Fail("SetSendCodec");
+            }
             if (o.enhance && (tx.codec->EnhanceBrightness(tx.channel, true) != 0 ||
                               tx.codec->EnhanceContrast(tx.channel, true) != 0))
                 return tx.Fail("EnhanceBrightness/EnhanceContrast");
@@ -531,6 +670,18 @@ int Call(const Options& o)
             std::vector<uint8_t> picture;
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < o.frames && !g_stop; ++i) {
+                if (preencoded) {
+                    std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(i) * 1000000 / o.fps));
+                    uint32_t picture = 0;
+                    if (!preencoded->DeliverNext(picture))
+                        break;
+                    {
+                        std::lock_guard<std::mutex> lock(file_pictures_lock);
+                        file_pictures.push_back(picture);
+                    }
+                    ++sent;
+                    continue;
+                }
                 if (file) {
                     if (!file->Next(picture))
                         break;
@@ -615,6 +766,8 @@ int main(int argc, char** argv)
                 return Usage();
         } else if (arg == "--ip" && has_value) {
             o.ip = argv[++i];
+        } else if (arg == "--preencoded" && has_value) {
+            o.preencoded = argv[++i];
         } else if (arg == "--sent" && has_value) {
             o.sent = argv[++i];
         } else if (arg == "--nack") {
@@ -652,8 +805,12 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    if (o.camera.empty() || !o.out)
+    if (o.camera.empty() == o.preencoded.empty() || !o.out)
         return Usage();
+    if (!o.preencoded.empty() && (!o.sent.empty() || o.enhance)) {
+        std::fprintf(stderr, "--preencoded has no raw pictures for --sent or --enhance\n");
+        return 2;
+    }
     if (o.codec != "H264") {
         std::fprintf(stderr, "unsupported codec %s\n", o.codec.c_str());
         return 2;

@@ -85,11 +85,9 @@ ViECapturer::~ViECapturer()
             capture_thread_->SetNotAlive();
         capture_event_->Set();
     }
-    {
-        CriticalSectionScoped lock(*provider_crit_);
-        if (PreEncoding())
-            EndPreEncoding();
-    }
+    // Without the provider lock: ending calls the coding module, whose locks
+    // come before the capture module's and so before the provider's.
+    EndPreEncoding();
     if (capture_module_) {
         module_process_thread_.DeRegisterModule(capture_module_);
         // Stopped here, not left to its last reference: a camera must not go

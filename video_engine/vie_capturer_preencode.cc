@@ -53,15 +53,20 @@ int ViECapturer::PreEncodeToViEEncoder(const VideoCodec& codec, ViEEncoder& vie_
                    __func__, capture_id_);
         return -1;
     }
-    CriticalSectionScoped lock(*encoder_cs_);
-    VideoCaptureEncodeInterface* capture_encoder = capture_module_->GetEncodeInterface(codec);
-    if (!capture_encoder)
-        return -1;
-    capture_encoder_ = capture_encoder;
+    {
+        CriticalSectionScoped lock(*encoder_cs_);
+        VideoCaptureEncodeInterface* capture_encoder = capture_module_->GetEncodeInterface(codec);
+        if (!capture_encoder)
+            return -1;
+        capture_encoder_ = capture_encoder;
+    }
+    // Without the encoder lock: the coding module calls this capturer's
+    // encoder face, which takes it, under its own send lock.
     if (vie_encoder.RegisterExternalEncoder(this, codec, true) != 0)
         return -1;
     // Raw frames no longer reach the encoder (it may not be a callback yet).
     ViEFrameProviderBase::DeregisterFrameCallback(&vie_encoder);
+    CriticalSectionScoped lock(*encoder_cs_);
     pre_encoding_encoder_id_ = vie_encoder_id;
     pre_encoded_codec_ = codec;
     pre_encoded_codec_type_ = codec.codecType;

@@ -9,7 +9,8 @@
 # with 2 % loss still decodes, as does one through external transports
 # with nothing on the wire and rtpdumps of both directions; with --xor no payload on the wire starts
 # with a plain H.264 NAL header while XOR with the key gives them all back,
-# and the pictures still arrive; a Y4M camera keeps its size; bad arguments
+# and the pictures still arrive; a Y4M camera keeps its size; a pre-encoding
+# camera's libx264 pictures arrive as the file has them; bad arguments
 # and input fail clearly.
 set -euo pipefail
 call=$1
@@ -322,6 +323,28 @@ grep -q "^size 320x240\$" log || fail "Y4M size: $(cat log)"
 got=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 clip_out.y4m)
 [ "$got" -ge 13 ] || fail "Y4M call: ffprobe reads $got pictures"
 
+# Pre-encoded: a libx264 file replayed by the pre-encoding camera goes out
+# as it is; each picture the receiver wrote has the framemd5 of the file's
+# picture its time stamp names.
+ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=15 -frames:v 45 -c:v libx264 -bf 0 \
+  -x264-params keyint=15:min-keyint=15:scenecut=0 -pix_fmt yuv420p -f h264 pre.264 || fail "ffmpeg made no pre.264"
+"$call" --preencoded pre.264 --size 320x240 --fps 15 --frames 45 --ip "$ip" --port $port --map map.txt pre.y4m \
+  2> log || fail "pre-encoded call failed: $(cat log)"
+grep -q "^sent 45\$" log || fail "pre-encoded sent count: $(cat log)"
+grep -q "^size 320x240\$" log || fail "pre-encoded size: $(cat log)"
+framemd5() { ffmpeg -v error -i "$1" -f framemd5 - | sed -n 's/^[^#].*, *\([0-9a-f]\{32\}\)$/\1/p'; }
+framemd5 pre.264 > file.md5
+framemd5 pre.y4m > got.md5
+/usr/bin/python3 - file.md5 got.md5 map.txt <<'PY' || fail "pre-encoded pictures: $(cat log)"
+import sys
+file, got, index = (open(p).read().split() for p in sys.argv[1:4])
+index = [int(i) for i in index]
+assert len(file) == 45 and len(got) == len(index) >= 40, (len(file), len(got), len(index))
+wrong = [n for n, (i, m) in enumerate(zip(index, got)) if not 0 <= i < 45 or file[i] != m]
+assert not wrong, f"pictures unlike the file's: {wrong}"
+print(f"pre-encoded: {len(got)} pictures, each the file's own")
+PY
+
 # Refusals.
 refuse() {
   if "$call" "$@" 2> err.txt; then fail "accepted: $*"; fi
@@ -339,4 +362,7 @@ echo "not video" > bad.y4m
 refuse --camera bad.y4m x.y4m
 refuse --camera synthetic
 refuse --camera clip.y4m --size 640x480 x.y4m
+refuse --preencoded pre.264 --camera synthetic x.y4m
+refuse --preencoded pre.264 --sent s.y4m x.y4m
+refuse --preencoded bad.y4m --size 320x240 x.y4m
 echo OK

@@ -360,20 +360,29 @@ TEST(ViERtpRtcpLoopback, FeedbackAndKeepAliveOnTheWire)
     ASSERT_FALSE(remb.empty());
     EXPECT_NE(std::string::npos, remb[0][0].find("REMB"));
 
-    // Keep-alives of payload type 120 about once a second.
+    // Keep-alives of payload type 120 about once a second. Each one's RTP
+    // time stamp moves on by the 90 kHz time since the last, taken as it is
+    // built: that spacing is never under the interval, where the wire's may
+    // be when a loaded machine holds back the one before on its way out.
     const auto to_tx = Select(all, tx_rtp, false);
     ASSERT_TRUE(wexo::tools::writePcap(dir.file("keepalive.pcap"), to_tx));
     std::vector<double> times;
+    std::vector<uint32_t> stamps;
     for (const auto& row : rtptest::tsharkFields(dir.file("keepalive.pcap"),
                                                  "-d udp.port==" + std::to_string(tx_rtp) + ",rtp -Y rtp.p_type==120",
-                                                 {"frame.time_relative"}))
+                                                 {"frame.time_relative", "rtp.timestamp"})) {
+        ASSERT_EQ(2u, row.size());
         times.push_back(std::stod(row[0]));
+        stamps.push_back(static_cast<uint32_t>(std::stoul(row[1])));
+    }
     ASSERT_GE(times.size(), 4u);
     std::vector<double> gaps;
-    for (size_t i = 1; i < times.size(); ++i)
+    for (size_t i = 1; i < times.size(); ++i) {
         gaps.push_back(times[i] - times[i - 1]);
+        EXPECT_GE(stamps[i] - stamps[i - 1], 90000u) << "keep-alive " << i << " before the interval";
+    }
     std::sort(gaps.begin(), gaps.end());
-    EXPECT_GE(gaps.front(), 0.95);   // never before the interval
+    EXPECT_GE(gaps[gaps.size() / 2], 0.95);
     EXPECT_LE(gaps[gaps.size() / 2], 1.2);
 
 }
@@ -425,13 +434,10 @@ TEST(ViERtpRtcpLoopback, ReceivedStatisticsAgainstTshark)
                  " ms; RFC 3550 over the capture " + std::to_string(Rfc3550Jitter(media, call.payload_type) / 90) +
                  " ms, over the receiver's arrivals " + std::to_string(arrived_ms) + " ms");
     EXPECT_LE(std::abs(long(call.cumulative) - tshark_lost), std::max(1L, tshark_lost / 10));
-    // Held to the arrivals the receiver dumped (stamps in whole
-    // milliseconds, hence half a millisecond more). The RTP module stamps a
-    // packet as it updates its statistics under its lock, after the dump; on
-    // a loaded machine that delay adds jitter: below, 10 %; above, a bound
-    // that still catches a wrong unit.
-    EXPECT_GE(ms, arrived_ms * 0.9 - 0.5);
-    EXPECT_LE(ms, arrived_ms * 2 + 2);
+    // Held to the arrivals the receiver dumped, within 10 % (their stamps are
+    // whole milliseconds, hence half a millisecond more): the RTP module
+    // stamps a packet as it comes in, before the decoder's buffers take it.
+    EXPECT_NEAR(ms, arrived_ms, arrived_ms * 0.1 + 0.5);
     EXPECT_GT(call.jitter, 0u);
 }
 

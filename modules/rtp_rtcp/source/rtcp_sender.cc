@@ -75,6 +75,7 @@ RTCPSender::RTCPSender(int32_t id, bool audio, RtpRtcpClock* clock, RTPSender* r
       _critsectTransport(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/rtp")),
       _critsectEstimator(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/rtp")),
       _critsectReport(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/rtp")),
+      _critsectObserver(CriticalSectionWrapper::CreateCriticalSection("/ruvedor/rtp")),
       _bwEstimator(CreateBwEstimator())
 {
     Trace::Add(kTraceMemory, kTraceRtpRtcp, id, "%s created", "RTCPSender");
@@ -83,6 +84,7 @@ RTCPSender::RTCPSender(int32_t id, bool audio, RtpRtcpClock* clock, RTPSender* r
 RTCPSender::~RTCPSender()
 {
     _bwEstimator.reset();
+    delete _critsectObserver;
     delete _critsectReport;
     delete _critsectEstimator;
     delete _critsectTransport;

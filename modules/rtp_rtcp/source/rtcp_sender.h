@@ -148,6 +148,9 @@ private:
     CriticalSectionWrapper* _critsectEstimator;
     // One report at a time: the candidate set is filled outside the main lock.
     CriticalSectionWrapper* _critsectReport;
+    // Guards the bitrate observer while it is called: the observer reaches the
+    // default module's locks, which hold the main lock of this one's children.
+    CriticalSectionWrapper* _critsectObserver;
 
     RTCPMethod _method = kRtcpOff;
     Transport* _transport = nullptr;

@@ -196,7 +196,7 @@ int32_t RTCPSender::SetTMMBN(const TMMBRSet* boundingSet, uint32_t maxBitrateKbi
 
 bool RTCPSender::SetRemoteBitrateObserver(RtpRemoteBitrateObserver* observer)
 {
-    CriticalSectionScoped lock(_critsect);
+    CriticalSectionScoped lock(_critsectObserver);
     if (observer && _bitrateObserver)
         return false;
     _bitrateObserver = observer;
@@ -205,14 +205,19 @@ bool RTCPSender::SetRemoteBitrateObserver(RtpRemoteBitrateObserver* observer)
 
 void RTCPSender::UpdateRemoteBitrateEstimate(uint32_t bitrate)
 {
-    CriticalSectionScoped lock(_critsect);
+    uint32_t remoteSSRC;
+    {
+        CriticalSectionScoped lock(_critsect);
+        remoteSSRC = _remoteSSRC;
+    }
+    CriticalSectionScoped lock(_critsectObserver);
     if (_bitrateObserver)
-        _bitrateObserver->OnReceiveBitrateChanged(_remoteSSRC, bitrate);
+        _bitrateObserver->OnReceiveBitrateChanged(remoteSSRC, bitrate);
 }
 
 void RTCPSender::ReceivedRemb(uint32_t bitrate)
 {
-    CriticalSectionScoped lock(_critsect);
+    CriticalSectionScoped lock(_critsectObserver);
     if (_bitrateObserver)
         _bitrateObserver->OnReceivedRemb(bitrate);
 }

@@ -444,6 +444,10 @@ int32_t RTPReceiver::IncomingRTPPacket(RuveDorRTPHeader* rtpHeader, const uint8_
                                        uint16_t incomingRtpPacketLength,
                                        const RtpHeaderExtensionMap* extensionMap)
 {
+    // The jitter's arrival time, read before the payload goes on to the
+    // decoder's buffers: the time they take is not the network's.
+    uint32_t arrivalSecs = 0, arrivalFrac = 0;
+    _clock->CurrentNTP(arrivalSecs, arrivalFrac);
     Trace::Add(kTraceDebug, kTraceRtpRtcp, _id, "Receive rtp packet seqno %d, length %d",
                rtpHeader->sequenceNumber, incomingRtpPacketLength);
     const int32_t unpadded = static_cast<int32_t>(incomingRtpPacketLength) - rtpHeader->paddingLength;
@@ -572,7 +576,7 @@ int32_t RTPReceiver::IncomingRTPPacket(RuveDorRTPHeader* rtpHeader, const uint8_
         ++_receivedFecPacketCount;
         ++_totalReceivedFecPacketCount;
     } else {
-        UpdateStatistics(&received, payloadLength, retransmitted, restored);
+        UpdateStatistics(&received, payloadLength, retransmitted, restored, arrivalSecs, arrivalFrac);
         if (!retransmitted) {
             _lastReceivedTimestamp = received.timestamp;
             _lastReceivedSequenceNumber = received.sequenceNumber;
@@ -832,10 +836,11 @@ int32_t RTPReceiver::CallbackOfReceivedPayloadData(const uint8_t* payloadData, u
 
 // -------------------------------------------------------------- statistics
 
-void RTPReceiver::UpdateStatistics(const RuveDorRTPHeader* h, uint16_t, bool oldPacket, bool restored)
+void RTPReceiver::UpdateStatistics(const RuveDorRTPHeader* h, uint16_t, bool oldPacket, bool restored,
+                                   uint32_t arrivalSecs, uint32_t arrivalFrac)
 {
     const uint32_t freq = FrequencyHz();
-    const uint32_t nowRtp = ModuleRTPUtility::GetCurrentRTP(_clock, freq);
+    const uint32_t nowRtp = ModuleRTPUtility::ConvertNTPTimeToRTP(arrivalSecs, arrivalFrac, freq);
     const uint16_t s = h->sequenceNumber;
     if (_receivedSeqMax == 0 && _receivedSeqWraps == 0) {
         _receivedSeqFirst = s;

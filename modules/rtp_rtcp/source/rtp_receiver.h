@@ -114,8 +114,9 @@ private:
     void CheckSSRCChanged(const RuveDorRTPHeader* rtpHeader, uint8_t firstPayloadByte);
     void CheckCSRC(const RuveDorRTPHeader* rtpHeader);
     void HeaderExtensionEvents(const RuveDorRTPHeader* rtpHeader);
+    // arrivalSecs and arrivalFrac: NTP time the packet came in.
     void UpdateStatistics(const RuveDorRTPHeader* rtpHeader, uint16_t bytes, bool oldPacket,
-                          bool restored);
+                          bool restored, uint32_t arrivalSecs, uint32_t arrivalFrac);
     void ResetStatisticsLocked();
     int64_t ReceivedSinceReport() const;   // under the receiver lock
     uint32_t FrequencyHz() const;

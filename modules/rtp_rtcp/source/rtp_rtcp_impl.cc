@@ -2032,7 +2032,6 @@ void ModuleRtpRtcpImpl::OnRtcpPacketTimeout(bool hadRtcp)
 
 void ModuleRtpRtcpImpl::OnBwSatusChanged(NetworkDirection direction, NetwBandwidthStatus status)
 {
-    CriticalSectionScoped lock(_criticalSectionCallback);
     if (direction == kNetworkDirection1) {
         _bwStatus1 = status;
     } else if (direction == kNetworkDirection2) {

@@ -346,8 +346,10 @@ private:
     std::atomic<int> _keyFrameReqMethod{kKeyFrameReqFirRtp};
 
     CriticalSectionWrapper* _criticalSectionCallback;
-    NetwBandwidthStatus _bwStatus1 = 0;
-    NetwBandwidthStatus _bwStatus2 = 0;
+    // Set from inside the bandwidth estimators' locks: lock-free, so those
+    // never lead on to the callback lock and from there to the channel's.
+    std::atomic<NetwBandwidthStatus> _bwStatus1{0};
+    std::atomic<NetwBandwidthStatus> _bwStatus2{0};
     RtpFeedback* _cbRtpFeedback = nullptr;
 
     uint32_t _smoothedReceivedTmmbr = 150;

@@ -43,8 +43,13 @@ uint32_t GetCurrentRTP(RtpRtcpClock* clock, uint32_t freq)
         UnixSystemClock local;
         local.CurrentNTP(secs, frac);
     }
-    float ftemp = frac / 4294967296.0f;
-    return secs * freq + static_cast<uint32_t>(ftemp * freq);
+    return ConvertNTPTimeToRTP(secs, frac, freq);
+}
+
+uint32_t ConvertNTPTimeToRTP(uint32_t NTPsec, uint32_t NTPfrac, uint32_t freq)
+{
+    float ftemp = NTPfrac / 4294967296.0f;
+    return NTPsec * freq + static_cast<uint32_t>(ftemp * freq);
 }
 
 uint32_t ConvertNTPTimeToMS(uint32_t NTPsec, uint32_t NTPfrac)

@@ -41,6 +41,7 @@ RtpRtcpClock* GetSystemClock(const char* label = nullptr, const char* file = nul
 // RTP time of "now" at the frequency: NTP seconds x frequency plus the
 // fraction's share. A null clock reads a temporary system clock.
 uint32_t GetCurrentRTP(RtpRtcpClock* clock, uint32_t freq);
+uint32_t ConvertNTPTimeToRTP(uint32_t NTPsec, uint32_t NTPfrac, uint32_t freq);
 uint32_t ConvertNTPTimeToMS(uint32_t NTPsec, uint32_t NTPfrac);
 // True when newTimestamp is older than existingTimestamp, with 32-bit wrap.
 bool OldTimestamp(uint32_t newTimestamp, uint32_t existingTimestamp, bool* wrapped);

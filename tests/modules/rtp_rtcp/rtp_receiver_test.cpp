@@ -184,7 +184,18 @@ TEST_F(AudioReceive, StatisticsOfAReportInterval)
     }
 }
 
-TEST_F(AudioReceive, JitterFollowsRfc3550)
+// A payload consumer that takes its time, as a decoder's buffers may.
+struct SlowConsumer : Recorder {
+    ModuleOnClock* m = nullptr;
+    std::mt19937 rng{11};
+    int32_t OnReceivedPayloadData(const uint8_t* p, uint16_t n, const RuveDorRTPHeader* h) override
+    {
+        m->advance(rng() % 30);
+        return Recorder::OnReceivedPayloadData(p, n, h);
+    }
+};
+
+void ExpectRfc3550Jitter(ModuleOnClock& m)
 {
     // Arrivals 20 ms apart plus a random delay; RFC 3550 section 6.4.1 in Python.
     std::mt19937 rng(7);
@@ -196,7 +207,11 @@ TEST_F(AudioReceive, JitterFollowsRfc3550)
     for (int i = 0; i < 200; ++i) {
         const int arrival = i * 20 + delay(rng);
         m.setMs(t0 + static_cast<uint32_t>(arrival));
-        m.in(media(static_cast<uint16_t>(i + 1), static_cast<uint32_t>(i * 160)));
+        RtpPacket p;
+        p.seq = static_cast<uint16_t>(i + 1);
+        p.ts = static_cast<uint32_t>(i * 160);
+        p.payload.assign(160, static_cast<uint8_t>(i));
+        m.in(p);
         list << arrival << " ";
         if (i == 0) {
             uint8_t f;
@@ -222,6 +237,18 @@ print(round(j))
     const int expected = std::stoi(py.out);
     EXPECT_GT(expected, 10);
     EXPECT_NEAR(static_cast<int>(reported), expected, 1 + expected / 20);
+}
+
+TEST_F(AudioReceive, JitterFollowsRfc3550) { ExpectRfc3550Jitter(m); }
+
+// The arrival is the packet's, not the time its payload was taken.
+TEST_F(AudioReceive, JitterLeavesOutTheConsumersTime)
+{
+    SlowConsumer slow;
+    slow.m = &m;
+    m.module.RegisterIncomingDataCallback(&slow);
+    ExpectRfc3550Jitter(m);
+    EXPECT_EQ(slow.data.size(), 200u);
 }
 
 TEST_F(AudioReceive, TelephoneEvents)
