@@ -3,6 +3,7 @@
 // on a fake wall clock, what a reader has already seen, subscribers, key
 // names for camera and screen streams, the one-token status text, the
 // fragments read back by Python's json, threads, and the table slots.
+// wexo:sanitize
 #include <gtest/gtest.h>
 
 #include <atomic>
