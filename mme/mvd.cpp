@@ -42,7 +42,7 @@ const char *orEmpty(const char *s)
     return s ? s : "";
 }
 
-using Hold = MmeHold<ST_MVD_ENV>;
+using MvdHold = MmeHold<ST_MVD_ENV>;
 
 // Frame steps 3 to 5: 0 with the slot's result, or the frame's failure.
 template <class F>
@@ -50,7 +50,7 @@ int mvdHeld(const char *full, uint32_t id, bool present, F &&f, int *r)
 {
     if (!present)
         return MmeFrameNoSlot(kMvd, full, id, false);
-    Hold h(&g_mvdEnv, kMvd);
+    MvdHold h(&g_mvdEnv, kMvd);
     if (int e = h.failure(full, id))
         return e;
     *r = f();
@@ -94,7 +94,7 @@ void mvdFailLine(uint32_t id, int r, bool setLast, const char *fmt, ...)
 template <class F>
 int mvdSilent(const char *full, uint32_t id, bool present, F &&f)
 {
-    Hold h(&g_mvdEnv, kMvd);
+    MvdHold h(&g_mvdEnv, kMvd);
     if (int e = h.failure(full, id))
         return e;
     return present ? f() : MVD_ERR_NO_IMPL;
@@ -125,7 +125,7 @@ int mvdRead(const char *full, uint32_t id, bool present, F &&f)
         return e;
     if (!present)
         return MmeFrameNoSlot(kMvd, full, id, true);
-    Hold h(&g_mvdEnv, kMvd);
+    MvdHold h(&g_mvdEnv, kMvd);
     if (h.code() == MVD_ERR_NOT_INIT) // the stop began after the test above
     {
         int e = mvdReadable(full, id);
@@ -203,6 +203,7 @@ int mvdQuery(const char *full, const char *shortName, uint32_t id, bool present,
 
 #define MVD_FULL __func__
 #define MVD_SHORT (__func__ + 4)
+#undef TBL // the voice frame's, when both share a unity batch
 #define TBL (g_mvdCfg.stTbl)
 
 // Frame step 1, with the table filled on first use.

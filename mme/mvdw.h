@@ -233,9 +233,9 @@ typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8
     X(GetConfigStats, const char *, (uint32_t)) \
     X(GetJsonOfRealtimeData, int, (void)) \
     X(KelvraRegister, int, (uint32_t, int)) \
-    X(KelvraDeregister, int, (void)) \
+    X(KelvraDeregister, int, (uint32_t, uint32_t)) \
     X(GetKelvraData, const char *, (uint32_t, uint32_t, uint32_t, uint32_t)) \
-    X(GetMiniKelvraData, int, (void)) \
+    X(GetMiniKelvraData, const char *, (uint32_t)) \
     X(KelvraSetCallback, int, (uint32_t, unsigned long, PFN_MVDKELVRACB, bool, bool)) \
     X(KelvraSubscribeEvent, int, (uint32_t, unsigned long, int)) \
     X(KelvraUnsubscribeEvent, int, (uint32_t, unsigned long, int)) \

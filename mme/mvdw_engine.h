@@ -263,6 +263,19 @@ public:
         kErrFull = -22116
     };
 
+    /* ---- Quality-event recorder ---- */
+    /* The recorder operations of the stream with that id: -22103 without
+     * one (the two texts: null with last error 22103). Under the layer's
+     * lock; the recorder guards itself against the task's records. */
+    int KelvraRegister(uint32_t iStrmId, int bAll);
+    int KelvraDeregister(uint32_t iStrmId, uint32_t dwId);
+    const char *GetKelvraData(uint32_t iStrmId, uint32_t dwLevel, uint32_t dwFlags, uint32_t dwId);
+    const char *GetMiniKelvraData(uint32_t iStrmId);
+    int KelvraSetCallback(uint32_t iStrmId, unsigned long ulCookie, PFN_MVDKELVRACB pfnCb, bool bAllErrors,
+                          bool bAllWarnings);
+    int KelvraSubscribeEvent(uint32_t iStrmId, unsigned long ulCookie, int iEventCode);
+    int KelvraUnsubscribeEvent(uint32_t iStrmId, unsigned long ulCookie, int iEventCode);
+
     /* ---- Capture attach, relay, send modes, layouts and lip sync ---- */
     /* Under the layer's lock. A stream holds up to 16 captures (packed from
      * index 0) and 16 relay sources. */
@@ -472,5 +485,6 @@ void Mvdw_FillCapSlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillHookSlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillCdcSlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillRelaySlots(ST_MVD_FUNC_TBL *pstTbl);
+void Mvdw_FillKelvraSlots(ST_MVD_FUNC_TBL *pstTbl);
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string.h>
 
+#include "mme/kelvra_mvdw.h"
 #include "mme/mme_strm.h"
 #include "mme/mme_util.h"
 #include "mme/mvdw.h"
@@ -134,6 +135,7 @@ ST_MVDW_STRM *Mvdw_StrmGet(void)
     if (s->pcStatText)
         Mvdw_StatPutValueStr(s->pcStatText, 35, "N/A");
     Mme_SrtpInit(&s->stSrtp, s->dwId, MVD_LOG_NAME, mvdwSrtpInstall, mvdwSrtpEnable);
+    s->pKelvra = new KelvraMvdw(s->dwId);
     return s;
 }
 
@@ -143,6 +145,7 @@ void Mvdw_StrmPut(ST_MVDW_STRM *pstStrm)
         return;
     MmeStrmFreeOwned(pstStrm);
     std::free(pstStrm->pcExtCdc);
+    delete pstStrm->pKelvra;
     std::memset(static_cast<void *>(pstStrm), 0, sizeof(*pstStrm));
 }
 

@@ -95,6 +95,7 @@ void Mvdw_InitFuncTbl(ST_MVD_FUNC_TBL *pstTbl)
     Mvdw_FillAdapterSlots(pstTbl);
     Mvdw_FillCdcSlots(pstTbl);
     Mvdw_FillRelaySlots(pstTbl);
+    Mvdw_FillKelvraSlots(pstTbl);
     if (g_mvdwTblFill)
         g_mvdwTblFill(pstTbl);
 }

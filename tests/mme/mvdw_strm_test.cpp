@@ -149,6 +149,7 @@ TEST_F(MvdwStrm, ReopenedSlotsEqualFreshOnes)
     // The record of a fresh slot 0, owned pointers masked out.
     auto masked = [](ST_MVDW_STRM s) {
         s.pcStatText = s.pcSentStat = s.pcRecvStat = s.pcRtData = nullptr;
+        s.pKelvra = nullptr;
         std::memset(static_cast<void *>(&s.stSrtp), 0, sizeof(s.stSrtp));
         return s;
     };

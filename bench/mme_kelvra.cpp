@@ -1,7 +1,8 @@
-// A quality recorder's fetch of its 11 measurements and 128 events as a
-// JSON fragment against snprintf writing the same fragment from the same
-// records (target: 1.5x). Each fetch is a fresh reader's, so it covers all
-// 128 events.
+// A quality recorder's fetch of its measurements and 128 events as a JSON
+// fragment against snprintf writing the same fragment from the same records
+// (target: 1.5x), for the voice recorder (11 measurements) and the video
+// one (24 metrics). Each fetch is a fresh reader's, so it covers all 128
+// events.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "mme/kelvra_mvcw.h"
+#include "mme/kelvra_mvdw.h"
 #include "mme/mme_util.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_sys.h"
@@ -24,40 +26,54 @@ int64_t fixedNow()
 }
 
 struct Recorded {
-    int key[11], value[11];
+    std::vector<int> key, value;
     struct Ev {
         int code, extra;
     };
     std::vector<Ev> events;
 };
 
-// 11 measurements and 128 events, every second one with an extra value,
+// A kind of recorder: its measurements, and its warning and error codes.
+struct Voice {
+    typedef KelvraMvcw Rec;
+    typedef KelvraMvcwTraits Traits;
+    enum { kMeasures = 11, kWarning = 159, kError = 0 };
+};
+struct Video {
+    typedef KelvraMvdw Rec;
+    typedef KelvraMvdwTraits Traits;
+    enum { kMeasures = 24, kWarning = 221, kError = 213 };
+};
+
+// The measurements and 128 events, every second one with an extra value,
 // none repeating: the recorder keeps all of them.
-const Recorded &records()
+template <class K> const Recorded &records()
 {
     static const Recorded r = [] {
         Recorded x;
-        for (int k = 0; k < 11; k++) {
-            x.key[k] = k;
-            x.value[k] = 1000 + 37 * k;
+        for (int k = 0; k < K::kMeasures; k++) {
+            x.key.push_back(k);
+            x.value.push_back(1000 + 37 * k);
         }
-        for (int i = 0; i < KelvraMvcw::kMaxEvents; i++)
-            x.events.push_back({i == 7 ? 159 : 1000 + i, i % 2 ? 96 + i : -1});
+        for (int i = 0; i < K::Rec::kMaxEvents; i++) {
+            const int code = i == 7 ? K::kWarning : i == 9 && K::kError != 0 ? static_cast<int>(K::kError) : 1000 + i;
+            x.events.push_back({code, i % 2 ? 96 + i : -1});
+        }
         return x;
     }();
     return r;
 }
 
-KelvraMvcw &recorder()
+template <class K> typename K::Rec &recorder()
 {
-    static KelvraMvcw *k = [] {
+    static typename K::Rec *k = [] {
         Zos_CfgSetPrintDisp([](const char *) {});
         Zos_SysInit();
         Mme_CfgSetLogPrint(0);
-        auto *rec = new KelvraMvcw(1);
+        auto *rec = new typename K::Rec(1);
         rec->SetClock(fixedNow);
-        const Recorded &r = records();
-        rec->KelvraRecord(r.key, r.value, 11, false);
+        const Recorded &r = records<K>();
+        rec->KelvraRecord(r.key.data(), r.value.data(), K::kMeasures, false);
         for (const Recorded::Ev &e : r.events) {
             const int keys[3] = {e.extra == -1 ? -1 : -2, 0, 0};
             const int values[3] = {0, e.code, e.extra};
@@ -70,18 +86,19 @@ KelvraMvcw &recorder()
 }
 
 // The same fragment written with snprintf alone.
-void writeFragment(std::string &out, const Recorded &r, const std::string *names)
+template <class K> void writeFragment(std::string &out, const Recorded &r, const std::string *names)
 {
     out.clear();
     char buf[128];
-    for (int k = 0; k < 11; k++) {
+    for (int k = 0; k < K::kMeasures; k++) {
         std::snprintf(buf, sizeof(buf), "%s\"%s\":%d", k ? "," : "", names[k].c_str(), r.value[k]);
         out += buf;
     }
-    out += ",\"ce_event_aud\":[";
+    std::snprintf(buf, sizeof(buf), ",\"%s\":[", K::Traits::ListName(false));
+    out += buf;
     bool first = true;
     for (const Recorded::Ev &e : r.events) {
-        const char kind = e.code == 159 ? 'W' : 'I';
+        const char kind = "EWI"[K::Traits::ClassOf(e.code)];
         if (e.extra != -1)
             std::snprintf(buf, sizeof(buf), "%s{\"event_code\":\"%c%d\",\"extend_info\":%d,\"timestamp\":%lld}",
                           first ? "" : ",", kind, e.code, e.extra, static_cast<long long>(kNow));
@@ -94,9 +111,9 @@ void writeFragment(std::string &out, const Recorded &r, const std::string *names
     out += ']';
 }
 
-void BM_KelvraFetch128Events(benchmark::State &state)
+template <class K> void BM_KelvraFetch128Events(benchmark::State &state)
 {
-    KelvraMvcw &k = recorder();
+    typename K::Rec &k = recorder<K>();
     int reader = k.KelvraRegister(false);
     size_t bytes = 0;
     for (auto _ : state) {
@@ -109,30 +126,32 @@ void BM_KelvraFetch128Events(benchmark::State &state)
     k.KelvraDeregister(reader);
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_KelvraFetch128Events);
+BENCHMARK(BM_KelvraFetch128Events<Voice>);
+BENCHMARK(BM_KelvraFetch128Events<Video>);
 
-void BM_SnprintfSameFragment(benchmark::State &state)
+template <class K> void BM_SnprintfSameFragment(benchmark::State &state)
 {
     // The names as the recorder spells them, and the same text first.
-    KelvraMvcw &k = recorder();
-    std::string names[11];
-    for (int i = 0; i < 11; i++)
+    typename K::Rec &k = recorder<K>();
+    std::string names[K::kMeasures];
+    for (int i = 0; i < K::kMeasures; i++)
         names[i] = k.GetStrFromKey(i);
     std::string expect, out;
     const int reader = k.KelvraRegister(false);
     expect = k.GetKelvraData(2, 3, reader);
     k.KelvraDeregister(reader);
-    writeFragment(out, records(), names);
+    writeFragment<K>(out, records<K>(), names);
     if (out != expect) {
         state.SkipWithError("the snprintf fragment differs from the recorder's");
         return;
     }
     for (auto _ : state) {
-        writeFragment(out, records(), names);
+        writeFragment<K>(out, records<K>(), names);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = static_cast<double>(out.size());
 }
-BENCHMARK(BM_SnprintfSameFragment);
+BENCHMARK(BM_SnprintfSameFragment<Voice>);
+BENCHMARK(BM_SnprintfSameFragment<Video>);
 
 } // namespace
