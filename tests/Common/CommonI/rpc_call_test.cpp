@@ -50,7 +50,8 @@ TEST(RpcCall, EchoOfManySizesOverEachTransport)
             // Every other payload compresses well.
             Stream payload = mixedPayload(size, ++seed);
             Stream echoed;
-            ASSERT_EQ(syncEcho(agent, payload, echoed), 0);
+            std::string why;
+            ASSERT_EQ(syncEcho(agent, payload, echoed, Handle<CallParams>(), &why), 0) << why;
             ASSERT_TRUE(echoed == payload);
         }
         // Many small calls from four threads; WEXO_RPC_CALLS sets how many in all (a long run).

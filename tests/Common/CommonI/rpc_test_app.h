@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -346,15 +347,18 @@ inline Stream mixedPayload(int size, int seed)
     return payload;
 }
 
-// One synchronous Echo call; the result code (0 when answered) and the echoed payload.
+// One synchronous Echo call; the result code (0 when answered) and the echoed payload; a failed
+// call's location and reason in why, when given.
 inline int syncEcho(const Handle<ObjectAgent>& agent, const Stream& payload, Stream& echoed,
-                    const Handle<CallParams>& params = Handle<CallParams>())
+                    const Handle<CallParams>& params = Handle<CallParams>(), std::string* why = nullptr)
 {
     Handle<IputStream> in;
     CallError error;   // a failed call answers non-zero instead of throwing
     int rslt = agent->ex_sync("echo.Echo.Test", echoArgs(payload), in, params, error, Handle<LogContext>());
     if (rslt == 0 && in)
         in->read(echoed);
+    if (rslt != 0 && why)
+        *why = std::string(error.location().c_str()) + ": " + error.reason().c_str();
     return rslt;
 }
 
