@@ -28,6 +28,17 @@ inline void put(std::ostringstream &o, char v)
     o << static_cast<int>(v);
 }
 
+/* "[a b c]" of a short byte block, for the call's text. */
+inline std::string bytes(const unsigned char *p, unsigned n)
+{
+    std::ostringstream o;
+    o << '[';
+    for (unsigned i = 0; p && i < n; i++)
+        o << (i ? " " : "") << static_cast<unsigned>(p[i]);
+    o << ']';
+    return o.str();
+}
+
 /* "a,b,c" of the call's arguments. */
 template <class... A> std::string args(const A &...a)
 {

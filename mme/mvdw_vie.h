@@ -138,6 +138,32 @@ public:
     MVDW_VIE_CALL(m_pCapture, StopCapture, (int id), (id), (id))
     MVDW_VIE_CALL(m_pCapture, ReleaseCaptureDevice, (int id), (id), (id))
 
+    /* Engine notifications. */
+    /* The running encoder's implementation name; a double answers with
+     * TextOut. Null when there is none. */
+    const char *GetEncodeType(int c)
+    {
+        int r = -1;
+        if (Doubled() && Intercept("GetEncodeType", Args(c), &r))
+            return TextOut("GetEncodeType");
+        return m_pCodec ? m_pCodec->GetEncodeType(c) : nullptr;
+    }
+    virtual const char *TextOut(const char *pcName)
+    {
+        (void)pcName;
+        return nullptr;
+    }
+    MVDW_VIE_CALL(m_pRender, StopRender, (int id), (id), (id))
+    MVDW_VIE_CALL(m_pRtp, RequestKeyFrame, (int c), (c), (c))
+    MVDW_VIE_GET(m_pCapture, SetClipping, (int id, float &x, float &y, float &z, bool mark), (id, x, y, z, mark),
+                 (id, x, y, z, mark), (x, y, z))
+    MVDW_VIE_CALL(m_pRtp, SendApplicationDefinedRTPExtension,
+                  (int c, unsigned char sub, const unsigned char *data, unsigned char len, unsigned char opt),
+                  (c, sub, data, len, opt), (c, sub, mme_road::bytes(data, len), len, opt))
+    MVDW_VIE_CALL(m_pCodec, SetRtpExtApplicationPackets,
+                  (int c, unsigned char sub, unsigned char *name, unsigned char len, unsigned char value, bool sent),
+                  (c, sub, name, len, value, sent), (c, sub, mme_road::bytes(name, len), len, value, sent))
+
     /* Packet hooks. */
     MVDW_VIE_CALL(m_pCodec, RegisterDecodeProcess, (int c, ruvedor::ViEDecodeProcess &p, bool pre), (c, p, pre),
                   (c, pre))
