@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mme/mvdw_msg.h"
@@ -609,7 +611,8 @@ TEST_F(MvdwNtfy, RemoteZoomRepliesOnlyWhereAllowedAndNeverEchoes)
 
 TEST_F(MvdwNtfy, RequestLevelReachesTheStreamsCallback)
 {
-    static int calls = 0, seen = 0;
+    static int calls, seen;
+    calls = seen = 0;
     s_->pfnRequestLvl = [](void *cookie, ST_MVD_LEVEL_ITEM *items, int n) {
         calls++;
         seen = n == 2 && cookie == &calls && items[1].iLevel == 5;
@@ -621,6 +624,122 @@ TEST_F(MvdwNtfy, RequestLevelReachesTheStreamsCallback)
     e_->HandleNotice(32, reinterpret_cast<void *>(size_t{9}), items, sizeof(items));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seen, 1);
+}
+
+
+// The layer's own task: observers called on engine threads post, the task
+// handles and delivers, while API threads read the texts under the layer's lock.
+NtfyEngine *g_taskEng = nullptr;
+
+void fillNtfy(ST_MVD_FUNC_TBL *t)
+{
+    t->pfnInit = [] {
+        ST_MVDW_MGR *m = Mvdw_LocateMgr();
+        if (!m)
+            return MVD_ERR_NO_ENV;
+        m->pEngine = g_taskEng = new NtfyEngine(new NtfyVie);
+        return 0;
+    };
+    t->pfnDestroy = [] {
+        if (ST_MVDW_MGR *m = Mvdw_LocateMgr()) {
+            delete m->pEngine;
+            m->pEngine = nullptr;
+        }
+        g_taskEng = nullptr;
+        return 0;
+    };
+}
+
+class MvdwNtfyTask : public wexo::test::MvcLayerTest {
+protected:
+    void SetUp() override
+    {
+        MmeTest::SetUp();
+        startLayer(nullptr);
+        Mvdw_SetTblFill(fillNtfy);
+        Mvd_CfgLocate()->ucInitCount = 0;
+        ASSERT_EQ(Mvd_TaskStart(), 0);
+        ASSERT_NE(g_taskEng, nullptr);
+        takeEvents();
+    }
+    void TearDown() override
+    {
+        Mvd_TaskStop();
+        if (ST_MVDW_MGR *m = Mvdw_LocateMgr())
+            for (ST_MVDW_STRM &s : m->astStrm)
+                if (s.bInUse)
+                    Mvdw_StrmPut(&s);
+        Mvdw_SetTblFill(nullptr);
+        stopLayer();
+        MmeTest::TearDown();
+    }
+};
+
+TEST_F(MvdwNtfyTask, EngineThreadNoticesMeetTextReaders)
+{
+    ST_MVDW_STRM *s;
+    {
+        ST_MVD_ENV *env = Mvd_EnvLocate();
+        Zos_MutexLock(&env->stMutex);
+        s = Mvdw_StrmGet();
+        s->iChnId = 3;
+        s->pcStatText = text(g_pcMvdwStatTemplate, MVDW_STAT_ROWS);
+        s->pcSentStat = text(g_pcMvdwSentTemplate, MVDW_SENT_ROWS);
+        s->pcRecvStat = text(g_pcMvdwRecvTemplate, MVDW_RECV_ROWS);
+        s->pcSendCdc = "H264";
+        s->stAcc.dwRefPixels = 640 * 360;
+        Zos_MutexUnlock(&env->stMutex);
+    }
+    ASSERT_EQ(g_taskEng->EvntAddCallback(1, onEvent, 0xFFFFFFFFu), 0);
+    constexpr int kPerThread = 300;
+    std::atomic<bool> done{false};
+    // A full queue drops a notice: the engine threads keep a few dozen in flight.
+    std::atomic<int> posted{0};
+    auto delivered12 = [&] {
+        std::lock_guard<std::mutex> g(g_evMu);
+        int n = 0;
+        for (const Delivered &d : g_events)
+            n += d.type == 12 && d.len == 144 && d.strm == s->dwId;
+        return n;
+    };
+    std::vector<std::thread> engine;
+    for (int t = 0; t < 3; t++)
+        engine.emplace_back([&, t] {
+            const uint8_t rates[4] = {15, 0, 0, 0};
+            MvdwVideoEngine *e = g_taskEng;
+            for (int i = 0; i < kPerThread; i++) {
+                ASSERT_TRUE(wexo::test::waitFor([&] { return delivered12() + 32 >= posted.load(); }));
+                posted++;
+                e->SendCodecSize(3, 640 + t, 360);
+                e->IncomingRate(3, 25, 800 + i, 1, 5);
+                e->OutgoingRate(3, rates, 500, 28, 30, 0);
+            }
+        });
+    std::thread reader([&] {
+        ST_MVD_ENV *env = Mvd_EnvLocate();
+        while (!done.load()) {
+            Zos_MutexLock(&env->stMutex);
+            std::string row7 = row(s->pcStatText, 7), br = row(s->pcRecvStat, 2);
+            Zos_MutexUnlock(&env->stMutex);
+            ASSERT_TRUE(row7 == "N/A" || row7.rfind("64", 0) == 0) << row7;
+            ASSERT_TRUE(br == "N/A" || br.rfind("8", 0) == 0 || br.rfind("9", 0) == 0 || br.rfind("1", 0) == 0)
+                << br;
+        }
+    });
+    for (auto &t : engine)
+        t.join();
+    // Every send-size notice that was queued arrives as event 12.
+    // Every send-size notice arrives as event 12.
+    EXPECT_TRUE(wexo::test::waitFor([&] { return delivered12() == 3 * kPerThread; }));
+    done = true;
+    reader.join();
+    ST_MVD_ENV *env = Mvd_EnvLocate();
+    Zos_MutexLock(&env->stMutex);
+    EXPECT_EQ(s->stAcc.dwDecodeCnt, 3u * kPerThread);
+    EXPECT_EQ(s->stAcc.dwSentQualityCnt, 3u * kPerThread);
+    EXPECT_EQ(row(s->pcStatText, 15), "5.0");
+    Zos_MutexUnlock(&env->stMutex);
+    takeEvents();
 }
 
 } // namespace
