@@ -21,13 +21,6 @@ namespace {
 MvdwVideoEngine *g_ntfy = nullptr;
 ST_MVDW_STRM *g_strm = nullptr;
 
-char *ntfyText(const char *tpl, unsigned rows)
-{
-    auto *t = static_cast<char *>(malloc(rows * MVDW_STAT_ROW + 1));
-    memcpy(t, tpl, rows * MVDW_STAT_ROW + 1);
-    return t;
-}
-
 void ntfyCheck(const char *t, const char *tpl, unsigned rows)
 {
     for (unsigned r = 0; r < rows; r++) {
@@ -48,11 +41,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (Mme_Start() != 0 || !(m = Mvdw_LocateMgr()))
         abort();
     g_ntfy = new MvdwVideoEngine();
-    g_strm = Mvdw_StrmGet();
+    g_strm = Mvdw_StrmGet(); // with its three texts
+    if (!g_strm || !g_strm->pcStatText || !g_strm->pcSentStat || !g_strm->pcRecvStat)
+        abort();
     g_strm->iChnId = 3;
-    g_strm->pcStatText = ntfyText(g_pcMvdwStatTemplate, MVDW_STAT_ROWS);
-    g_strm->pcSentStat = ntfyText(g_pcMvdwSentTemplate, MVDW_SENT_ROWS);
-    g_strm->pcRecvStat = ntfyText(g_pcMvdwRecvTemplate, MVDW_RECV_ROWS);
     g_strm->pcSendCdc = "VP9";
     g_strm->ucRicExtId = 40;
     g_strm->dwRicEnable = 1;

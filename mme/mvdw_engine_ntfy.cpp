@@ -228,10 +228,11 @@ int MvdwVideoEngine::HandleNotice(const uint32_t iType, void *pObj, void *pData,
         break;
     case MVDW_MSG_PLAY_BEGIN:
     case MVDW_MSG_PLAY_END: {
-        auto *e = static_cast<ST_MVDW_EVNT_FILE *>(pObj);
+        // Message 6's head is shorter than the file record: only its header is read.
+        auto *e = static_cast<ST_MVD_EVNT *>(pObj);
         if (!e)
             break;
-        const uint32_t id = e->stHdr.dwStrmId;
+        const uint32_t id = e->dwStrmId;
         uint32_t strm = 0;
         if (iType == MVDW_MSG_PLAY_BEGIN) {
             if (ST_MVDW_CAPTURER *c = id ? CaptureFromId(id) : nullptr) {
@@ -253,7 +254,7 @@ int MvdwVideoEngine::HandleNotice(const uint32_t iType, void *pObj, void *pData,
             m_vie->RemoveRenderer(static_cast<int>(id));
             m_vie->StopPlayFile(static_cast<int>(id));
         }
-        deliver(&e->stHdr, e->stHdr.dwLen, strm);
+        deliver(e, e->dwLen, strm);
         break;
     }
     case MVDW_MSG_RECV_RATE: {

@@ -92,13 +92,6 @@ Strs takeEvents()
     return s;
 }
 
-char *text(const char *tpl, unsigned rows)
-{
-    auto *t = static_cast<char *>(std::malloc(rows * MVDW_STAT_ROW + 1));
-    std::memcpy(t, tpl, rows * MVDW_STAT_ROW + 1);
-    return t;
-}
-
 // The value of a row: what follows the label's colon, blanks cut.
 std::string row(const char *t, unsigned r)
 {
@@ -141,9 +134,6 @@ protected:
     {
         ST_MVDW_STRM *s = Mvdw_StrmGet();
         s->iChnId = chn;
-        s->pcStatText = text(g_pcMvdwStatTemplate, MVDW_STAT_ROWS);
-        s->pcSentStat = text(g_pcMvdwSentTemplate, MVDW_SENT_ROWS);
-        s->pcRecvStat = text(g_pcMvdwRecvTemplate, MVDW_RECV_ROWS);
         s->pcSendCdc = "H264";
         return s;
     }
@@ -530,12 +520,12 @@ TEST_F(MvdwNtfy, FilePlayBeginRendersAndEndDetachesOnlyThePlayer)
     s_->aucCaptureKind[1] = 2;
     auto fileObj = [](uint32_t type, size_t head, uint32_t id, const char *name) {
         size_t n = head + std::strlen(name) + 1;
-        auto *o = static_cast<ST_MVDW_EVNT_FILE *>(std::calloc(1, n));
-        o->stHdr = {type, static_cast<uint32_t>(n), id};
-        char *copy = reinterpret_cast<char *>(o) + head;
-        std::strcpy(copy, name);
-        o->pcName = copy;
-        return o;
+        auto *o = static_cast<char *>(std::calloc(1, n));
+        ST_MVD_EVNT h{type, static_cast<uint32_t>(n), id};
+        std::memcpy(o, &h, sizeof(h));
+        const char *copy = std::strcpy(o + head, name);
+        std::memcpy(o + offsetof(ST_MVDW_EVNT_FILE, pcName), &copy, sizeof(copy));
+        return static_cast<void *>(o);
     };
     // An unknown file id: delivered, stream 0, nothing rendered.
     e_->HandleNotice(6, fileObj(6, 24, 8200, "x"), nullptr, 0);
@@ -664,11 +654,16 @@ protected:
     }
     void TearDown() override
     {
+        {
+            ST_MVD_ENV *env = Mvd_EnvLocate();
+            Zos_MutexLock(&env->stMutex);
+            if (ST_MVDW_MGR *m = Mvdw_LocateMgr())
+                for (ST_MVDW_STRM &s : m->astStrm)
+                    if (s.bInUse)
+                        Mvdw_StrmPut(&s);
+            Zos_MutexUnlock(&env->stMutex);
+        }
         Mvd_TaskStop();
-        if (ST_MVDW_MGR *m = Mvdw_LocateMgr())
-            for (ST_MVDW_STRM &s : m->astStrm)
-                if (s.bInUse)
-                    Mvdw_StrmPut(&s);
         Mvdw_SetTblFill(nullptr);
         stopLayer();
         MmeTest::TearDown();
@@ -683,9 +678,6 @@ TEST_F(MvdwNtfyTask, EngineThreadNoticesMeetTextReaders)
         Zos_MutexLock(&env->stMutex);
         s = Mvdw_StrmGet();
         s->iChnId = 3;
-        s->pcStatText = text(g_pcMvdwStatTemplate, MVDW_STAT_ROWS);
-        s->pcSentStat = text(g_pcMvdwSentTemplate, MVDW_SENT_ROWS);
-        s->pcRecvStat = text(g_pcMvdwRecvTemplate, MVDW_RECV_ROWS);
         s->pcSendCdc = "H264";
         s->stAcc.dwRefPixels = 640 * 360;
         Zos_MutexUnlock(&env->stMutex);
