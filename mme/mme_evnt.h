@@ -99,6 +99,17 @@ public:
             *pdwMask = m_dwPrimaryMask;
         Zos_MutexUnlock(&m_stMutex);
     }
+    /* True while the single callback takes the type or any callback of the
+     * map has a mask. */
+    bool Listens(uint32_t dwType)
+    {
+        Zos_MutexLock(&m_stMutex);
+        bool r = m_pfnPrimary && (m_dwPrimaryMask & (1u << (dwType % 32)));
+        for (const auto &kv : m_cbMap)
+            r = r || (kv.second.pfnCb && kv.second.dwMask);
+        Zos_MutexUnlock(&m_stMutex);
+        return r;
+    }
     void Register(uint32_t dwMask, int bOn)
     {
         Zos_MutexLock(&m_stMutex);

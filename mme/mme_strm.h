@@ -5,7 +5,9 @@
 #ifndef WEXO_MME_MME_STRM_H
 #define WEXO_MME_MME_STRM_H
 
+#include <stdarg.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,6 +58,24 @@ inline int MmeStatValueCol(const char *pcRow)
 {
     const void *c = memchr(pcRow, ':', 17);
     return c ? static_cast<int>(static_cast<const char *>(c) - pcRow) + 1 : 18;
+}
+
+/* A formatted value (at most 63 characters) written into one row of a text
+ * by that text's row writer; nothing without a text. */
+template <class R, class Row>
+void MmeStatPutf(R (*pfnPut)(char *, Row, const char *), char *pcText, Row iRow, const char *pcFmt, ...)
+    __attribute__((format(printf, 4, 5)));
+template <class R, class Row>
+void MmeStatPutf(R (*pfnPut)(char *, Row, const char *), char *pcText, Row iRow, const char *pcFmt, ...)
+{
+    if (!pcText)
+        return;
+    char v[64];
+    va_list ap;
+    va_start(ap, pcFmt);
+    vsnprintf(v, sizeof(v), pcFmt, ap);
+    va_end(ap);
+    pfnPut(pcText, iRow, v);
 }
 
 #endif

@@ -133,17 +133,9 @@ const std::string &recvText()
     return t;
 }
 
-void putText(char *pcText, int iLine, const char *pcFmt, ...) __attribute__((format(printf, 3, 4)));
-void putText(char *pcText, int iLine, const char *pcFmt, ...)
+template <class... A> void putText(char *pcText, int iLine, const char *pcFmt, A... a)
 {
-    if (!pcText)
-        return;
-    char v[64];
-    va_list ap;
-    va_start(ap, pcFmt);
-    std::vsnprintf(v, sizeof(v), pcFmt, ap);
-    va_end(ap);
-    Mvcw_StatPutValue(pcText, iLine, v);
+    MmeStatPutf(Mvcw_StatPutValue, pcText, iLine, pcFmt, a...);
 }
 
 // The stream's full text, measured once a refresh (its length never

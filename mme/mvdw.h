@@ -571,6 +571,8 @@ public:
     int EvntRemoveCallback(unsigned long ulCookie);
     int EvntGetCallback(PFN_MVDEVNTCB *ppfnCb, unsigned long *pulCookie, uint32_t *pdwMask);
     int EvntRegister(uint32_t dwMask, int bOn);
+    /* Whether an event of that type would reach some callback. */
+    bool EvntListens(uint32_t dwType) { return m_evnt.Listens(dwType); }
 
 protected:
     /* A notice the adapter posted to its own task. */

@@ -20,6 +20,7 @@
 #include <shared_mutex>
 
 #include "mme/mvdw.h"
+#include "mme/mvdw_msg.h"
 #include "mme/mvdw_vie.h"
 #include "zos/zos_log.h"
 
@@ -231,6 +232,9 @@ public:
     /* The entry in use with that name or id, or null. */
     static ST_MVDW_CAPTURER *CaptureFind(const char *pcName);
     static ST_MVDW_CAPTURER *CaptureFromId(uint32_t dwId);
+    /* Takes the id out of the stream's captures, the later ones moving down
+     * (under the registry's exclusive lock). */
+    static void CaptureIdRemove(ST_MVDW_STRM *pstStrm, uint32_t dwId);
     static bool IsFilePlayerId(uint32_t dwId) { return dwId >= 8192 && dwId <= 8223; }
     enum { kErrFile = -22119, kErrNoCapture = -22121 };
 
@@ -340,6 +344,13 @@ public:
                int highlight_index) override;
     int RequestLevel(int channel_id, LvlItem *items, int count) override;
 
+    /* ---- Engine notifications ---- */
+    /* One notice an observer posted (type, heap object, the message's copy
+     * of its record), handled on the "MVD" task under the layer's lock: the
+     * statistics lines, quality values, record keeping and engine replies,
+     * then the event. A heap object is freed here in every case. 0. */
+    int HandleNotice(uint32_t iType, void *pObj, void *pData, uint32_t iLen);
+
     /* ---- Packet, encryption and decode-bypass hooks ---- */
     void encrypt(int channel, unsigned char *in_data, unsigned char *out_data, int bytes_in, int *bytes_out) override;
     void decrypt(int channel, unsigned char *in_data, unsigned char *out_data, int bytes_in, int *bytes_out,
@@ -432,6 +443,14 @@ protected:
     void postFile(uint32_t iType, size_t zHead, uint32_t dwStrm, int32_t iStatus, int32_t iValue1, int32_t iValue2,
                   const char *pcName);
 
+    /* ---- Engine notifications (protected) ---- */
+    int ProcMvdMsg(struct tagZOS_MSG *pstMsg) override;
+    /* A quality value under its key, and a quality event (code, extend
+     * info; bSkipRepeats asks the recorder's de-duplication), for the
+     * stream's recorder. */
+    virtual void kelvraValue(ST_MVDW_STRM *pstStrm, int iKey, int iValue);
+    virtual void kelvraEvent(ST_MVDW_STRM *pstStrm, int iCode, int iExtend, bool bSkipRepeats);
+
     /* ---- Packet hooks (protected) ---- */
     /* The stream's chain of encryption layers over one packet. */
     void chainOut(int channel, bool bRtcp, unsigned char *in, unsigned char *out, int len, int *outLen);
@@ -439,6 +458,20 @@ protected:
                  const char *ip, uint16_t port);
 
 private:
+    /* Engine notifications: the remote-zoom replies of each slot. */
+    struct NtfyZoom {
+        int32_t iChnId;
+        int64_t tReplyMs; /* last reply, monotonic ms */
+        bool bAcked;
+        uint8_t aucAck[3]; /* the region last acknowledged */
+    };
+    NtfyZoom m_astZoom[MVDW_STRM_MAX] = {};
+    NtfyZoom &ntfyZoomState(ST_MVDW_STRM *pstStrm);
+    bool ntfyZoomReply(ST_MVDW_STRM *pstStrm, uint8_t ucSub, const uint8_t *pucData, uint8_t ucExtra);
+    void ntfyZoom(ST_MVDW_STRM *pstStrm, ST_MVDW_EVNT_EXT_APP *pstRec);
+    void ntfyCodecError(ST_MVDW_STRM *pstStrm, ST_MVDW_EVNT_STAT *pstRec);
+    void ntfySendRate(ST_MVDW_STRM *pstStrm, ST_MVDW_EVNT_STAT *pstRec);
+    void ntfyRenderStall(ST_MVDW_STRM *pstStrm, ST_MVDW_EVNT_STAT *pstRec);
     std::unique_ptr<MvdwVie> m_vie;
     ruvedor::VideoCodec m_astEngCdc[MVDW_ENGINE_CDC_MAX] = {};
 };

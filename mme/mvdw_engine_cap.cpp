@@ -248,25 +248,30 @@ int MvdwVideoEngine::FilePlayStop(const char *pcPath)
             continue;
         if (s.iChnId >= 0)
             m_vie->StopSendFileOnChannel(s.iChnId, static_cast<int>(id));
-        // Engine-thread handlers read the list under the shared lock. A
-        // suspended stream loses the id too: its resume must not attach a
+        // A suspended stream loses the id too: its resume must not attach a
         // stopped player.
-        std::unique_lock<std::shared_mutex> g(Mvdw_RegistryLock());
-        uint32_t *ids = s.adwCaptureId;
-        const size_t n = sizeof(s.adwCaptureId) / sizeof(ids[0]);
-        size_t out = 0;
-        for (size_t k = 0; k < n; k++)
-            if (ids[k] != id) {
-                s.aucCaptureKind[out] = s.aucCaptureKind[k];
-                ids[out++] = ids[k];
-            }
-        for (; out < n; out++) {
-            ids[out] = 0;
-            s.aucCaptureKind[out] = 0;
-        }
+        CaptureIdRemove(&s, id);
     }
     ReleaseCapture(c);
     return 0;
+}
+
+void MvdwVideoEngine::CaptureIdRemove(ST_MVDW_STRM *pstStrm, uint32_t dwId)
+{
+    // Engine-thread handlers read the list under the shared lock.
+    std::unique_lock<std::shared_mutex> g(Mvdw_RegistryLock());
+    uint32_t *ids = pstStrm->adwCaptureId;
+    const size_t n = sizeof(pstStrm->adwCaptureId) / sizeof(ids[0]);
+    size_t out = 0;
+    for (size_t k = 0; k < n; k++)
+        if (ids[k] != dwId) {
+            pstStrm->aucCaptureKind[out] = pstStrm->aucCaptureKind[k];
+            ids[out++] = ids[k];
+        }
+    for (; out < n; out++) {
+        ids[out] = 0;
+        pstStrm->aucCaptureKind[out] = 0;
+    }
 }
 
 int MvdwVideoEngine::FilePlayLocallyStart(const char *pcPath, int bPlayAudio, int bLoop, int bPlayStatus, int *piId)

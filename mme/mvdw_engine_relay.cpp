@@ -188,8 +188,10 @@ int MvdwVideoEngine::CaptureDetach(uint32_t iStrmId, const char *pcName)
             if (relSending(s))
                 r = m_vie->DisconnectCaptureDevice(s->iChnId, id);
             CaptureRelease(&c);
-            if (c.dwCaptureId != 0 && c.iRefCnt > 0 && s->dwRicEnable == 1 && s->ucRicExtId)
-                m_vie->SetClipping(id, 0.0f, 0.0f, 1.0f, false);
+            if (c.dwCaptureId != 0 && c.iRefCnt > 0 && s->dwRicEnable == 1 && s->ucRicExtId) {
+                float x = 0.0f, y = 0.0f, scale = 1.0f;
+                m_vie->SetClipping(id, x, y, scale, false);
+            }
         } else if (relSending(s)) {
             r = m_vie->StopSendFileOnChannel(s->iChnId, id);
         }

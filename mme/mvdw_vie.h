@@ -351,6 +351,25 @@ public:
                  (name, len), (id))
     MVDW_VIE_CALL(m_pCapture, StartCapture, (int id), (id), (id))
 
+    /* Engine notifications. */
+    /* The running encoder's implementation name; a double answers with
+     * TextOut. Null when there is none. */
+    const char *GetEncodeType(int c)
+    {
+        int r = -1;
+        if (Doubled() && Intercept("GetEncodeType", Args(c), &r))
+            return TextOut("GetEncodeType");
+        return m_pCodec ? m_pCodec->GetEncodeType(c) : nullptr;
+    }
+    virtual const char *TextOut(const char *pcName)
+    {
+        (void)pcName;
+        return nullptr;
+    }
+    MVDW_VIE_CALL(m_pRtp, RequestKeyFrame, (int c), (c), (c))
+    MVDW_VIE_GET(m_pCapture, SetClipping, (int id, float &x, float &y, float &z, bool mark), (id, x, y, z, mark),
+                 (id, x, y, z, mark), (x, y, z))
+
     /* Packet hooks. */
 
     /* Stream codecs. */
@@ -380,8 +399,6 @@ public:
             return r;
         return m_pCapture ? m_pCapture->RegisterObserver(id, obs) : -1;
     }
-    MVDW_VIE_CALL(m_pCapture, SetClipping, (int id, float x, float y, float scale, bool mark),
-                  (id, x, y, scale, mark), (id, x, y, scale, mark))
     MVDW_VIE_CALL(m_pCodec, PublishEncodingFrame, (int channel, const char *name), (channel, name), (channel, name))
     MVDW_VIE_CALL(m_pImage, RegisterSendEffectFilter, (int channel, ruvedor::ViEEffectFilter &f), (channel, f),
                   (channel))
