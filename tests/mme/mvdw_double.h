@@ -143,5 +143,27 @@ protected:
     MvdwVideoEngine *a_ = nullptr;
 };
 
+// The video layer over the real video engine.
+class RealVideoLayerTest : public MvcLayerTest {
+protected:
+    void SetUp() override
+    {
+        MmeTest::SetUp();
+        startLayer(nullptr);
+        Mvdw_SetEngineMaker(nullptr);
+        Mvd_CfgLocate()->ucInitCount = 0;
+        ASSERT_EQ(Mvd_TaskStart(), 0);
+        a_ = dynamic_cast<MvdwVideoEngine *>(Mvdw_LocateMgr()->pEngine);
+        ASSERT_NE(a_, nullptr);
+    }
+    void TearDown() override
+    {
+        Mvd_TaskStop();
+        stopLayer();
+        MmeTest::TearDown();
+    }
+    MvdwVideoEngine *a_ = nullptr;
+};
+
 } // namespace
 } // namespace wexo::test

@@ -678,26 +678,13 @@ TEST_F(MvdwSetupTest, LipSyncNeedsTheVoiceStreamAndIsKeptWhileSuspended)
     EXPECT_EQ(a_->SetAudioSync(99, 0), MVD_ERR_STRM_ID);
 }
 
-// The video layer over the real video engine.
-class MvdwRealEngineTest : public wexo::test::MvcLayerTest {
+class MvdwRealEngineTest : public wexo::test::RealVideoLayerTest {
 protected:
-    void SetUp() override
-    {
-        MmeTest::SetUp();
-        startLayer(nullptr);
-        Mvdw_SetEngineMaker(nullptr);
-        Mvd_CfgLocate()->ucInitCount = 0;
-        ASSERT_EQ(Mvd_TaskStart(), 0);
-        a_ = dynamic_cast<MvdwVideoEngine *>(Mvdw_LocateMgr()->pEngine);
-        ASSERT_NE(a_, nullptr);
-    }
     void TearDown() override
     {
         for (int fd : fds_)
             ::close(fd);
-        Mvd_TaskStop();
-        stopLayer();
-        MmeTest::TearDown();
+        RealVideoLayerTest::TearDown();
     }
     // A UDP socket on 127.0.0.1:port, or -1 when the port is taken.
     int bindUdp(uint16_t port)
@@ -737,7 +724,6 @@ protected:
         return false;
     }
     static ST_MVDW_STRM *rec(uint32_t id) { return Mvdw_StrmFromId(id); }
-    MvdwVideoEngine *a_ = nullptr;
     std::vector<int> fds_;
 };
 
