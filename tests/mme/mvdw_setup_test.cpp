@@ -386,9 +386,14 @@ TEST_F(MvdwSetupTest, StartOnASuspendedStreamOnlyMarksItAndTheResumeStartsIt)
     EXPECT_EQ(rec(id)->bStarted, 1);
     EXPECT_EQ(rec(id)->dwStatTmrId, MVDW_NONE);
     EXPECT_TRUE(logHas("ProcStart do nothing when suspended."));
+    // A decode bypass asked for while suspended is only kept; the resume registers it.
+    auto bypass = [](uint32_t, void *, const uint8_t *, int) { return 0; };
+    EXPECT_EQ(a_->SetDecodeByPass(id, bypass, 7), 0);
+    EXPECT_EQ(vie().take(), Trace{});
     EXPECT_EQ(a_->ResumeStrm(rec(id)), 0);
     Trace t = vie().take();
     EXPECT_TRUE(inOrder(t, {"CreateChannel()", "StartSend(0)", "StartRender(0)"}));
+    EXPECT_TRUE(inOrder(t, {"CreateChannel()", "RegisterDecodeProcess(0,0)"}));
     EXPECT_TRUE(rec(id)->bSendActive);
     EXPECT_TRUE(Zos_TimerIsRun(rec(id)->dwStatTmrId));
 }
