@@ -177,7 +177,9 @@ void MvdwVideoEngine::ReleaseCapture(ST_MVDW_CAPTURER *pstCap)
             m_vie->ReleaseCaptureDevice(id);
         }
     }
+    MvdwEffectFilter *filter = pstCap->pstFilter;
     capStore(pstCap, 0, 0, "", 0);
+    delete filter;
 }
 
 // A player's audio leaves its voice channel.
