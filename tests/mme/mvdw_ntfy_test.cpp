@@ -685,7 +685,7 @@ TEST_F(MvdwNtfyTask, EngineThreadNoticesMeetTextReaders)
     ASSERT_EQ(g_taskEng->EvntAddCallback(1, onEvent, 0xFFFFFFFFu), 0);
     constexpr int kPerThread = 300;
     std::atomic<bool> done{false};
-    // A full queue drops a notice: the engine threads keep a few dozen in flight.
+    // A full queue drops a notice: the engine threads keep a few in flight.
     std::atomic<int> posted{0};
     auto delivered12 = [&] {
         std::lock_guard<std::mutex> g(g_evMu);
@@ -700,7 +700,7 @@ TEST_F(MvdwNtfyTask, EngineThreadNoticesMeetTextReaders)
             const uint8_t rates[4] = {15, 0, 0, 0};
             MvdwVideoEngine *e = g_taskEng;
             for (int i = 0; i < kPerThread; i++) {
-                ASSERT_TRUE(wexo::test::waitFor([&] { return delivered12() + 32 >= posted.load(); }));
+                ASSERT_TRUE(wexo::test::waitFor([&] { return delivered12() + 8 >= posted.load(); }));
                 posted++;
                 e->SendCodecSize(3, 640 + t, 360);
                 e->IncomingRate(3, 25, 800 + i, 1, 5);
@@ -720,7 +720,6 @@ TEST_F(MvdwNtfyTask, EngineThreadNoticesMeetTextReaders)
     });
     for (auto &t : engine)
         t.join();
-    // Every send-size notice that was queued arrives as event 12.
     // Every send-size notice arrives as event 12.
     EXPECT_TRUE(wexo::test::waitFor([&] { return delivered12() == 3 * kPerThread; }));
     done = true;

@@ -70,14 +70,14 @@ void FakeClock::makeCurrent()
 }
 
 namespace {
-bool portBindable(int type, uint16_t port, uint16_t* bound)
+bool portBindable(int type, uint16_t port, uint16_t* bound, uint32_t addr = INADDR_LOOPBACK)
 {
     int fd = socket(AF_INET, type, 0);
     if (fd < 0)
         return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(addr);
     a.sin_port = htons(port);
     socklen_t len = sizeof(a);
     bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
@@ -148,7 +148,16 @@ uint16_t freeLoopbackPort(bool udp)
         for (int i = 0; i < 200; i++) {
             seed = seed * 1103515245u + 12345u + counter.fetch_add(1);
             uint16_t port = uint16_t(base + int((seed >> 8) % uint32_t(top - base + 1)));
-            if (portBindable(type, port, nullptr))
+            if (!udp) {
+                if (portBindable(type, port, nullptr))
+                    return port;
+                continue;
+            }
+            // A UDP port is an RTP port: even, with its RTCP port beside it, free on every
+            // address, since a receiver may bind both on the wildcard address.
+            port &= 0xFFFE;
+            if (port + 1 <= top && portBindable(type, port, nullptr, INADDR_ANY) &&
+                portBindable(type, uint16_t(port + 1), nullptr, INADDR_ANY))
                 return port;
         }
     }

@@ -45,7 +45,8 @@ private:
     std::atomic<int64_t> ms_;
 };
 
-// A port on 127.0.0.1 that was free a moment ago (bound, read, released).
+// A port on 127.0.0.1 that was free a moment ago (bound, read, released). A UDP one is even
+// and was free on every address together with the port after it (an RTP and RTCP pair).
 uint16_t freeLoopbackPort(bool udp = false);
 
 // A TCP socket listening on 127.0.0.1 (or ::1) at `port`, close-on-exec with
