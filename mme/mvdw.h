@@ -236,7 +236,7 @@ typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8
     X(KelvraDeregister, int, (uint32_t, uint32_t)) \
     X(GetKelvraData, const char *, (uint32_t, uint32_t, uint32_t, uint32_t)) \
     X(GetMiniKelvraData, const char *, (uint32_t)) \
-    X(KelvraSetCallback, int, (uint32_t, unsigned long, PFN_MVDKELVRACB, bool, bool)) \
+    X(KelvraSetCallback, int, (uint32_t, unsigned long, PFN_MVDKELVRACB, int, int)) \
     X(KelvraSubscribeEvent, int, (uint32_t, unsigned long, int)) \
     X(KelvraUnsubscribeEvent, int, (uint32_t, unsigned long, int)) \
     X(SetFECFixedProtection, int, (uint32_t, int, uint8_t)) \

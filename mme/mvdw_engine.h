@@ -502,6 +502,19 @@ template <auto Op, class... A> int Mvdw_Forward(A... a)
     return e ? (e->*Op)(a...) : err;
 }
 
+/* A text slot's forwarder: as Mvdw_Forward, but null without the adapter,
+ * with the layer's last error 22006 "no manager" or 22005 "no engine". */
+template <auto Op, class... A> const char *Mvdw_ForwardText(A... a)
+{
+    int err = 0;
+    MvdwVideoEngine *e = Mvdw_VideoAdapter(&err);
+    if (!e) {
+        MvdSetLastError(static_cast<uint32_t>(-err), "%s", err == MVD_ERR_NO_ENV ? "no manager" : "no engine");
+        return nullptr;
+    }
+    return (e->*Op)(a...);
+}
+
 /* Tests: a maker of the adapter object that Mvdw_Init uses (null restores
  * the real one), and the adapter over a given engine road. */
 typedef MvdwEngine *(*PFN_MVDWENGINEMAKER)(void);
