@@ -75,7 +75,7 @@ MvdwVideoEngine *Mvdw_VideoAdapter(int *piErr)
         *piErr = MVD_ERR_NO_ENV;
         return nullptr;
     }
-    auto *a = dynamic_cast<MvdwVideoEngine *>(m->pEngine);
+    MvdwVideoEngine *a = m->pEngine ? m->pEngine->VideoAdapter() : nullptr;
     if (!a)
         *piErr = MVD_ERR_NO_ENGINE;
     return a;
