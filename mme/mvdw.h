@@ -22,6 +22,7 @@ struct tagZOS_MSG;
 struct tagZOS_EVNT;
 class KelvraMvdw;
 class MvdwEffectFilter;
+class MvdwVideoEngine;
 
 #define MVDW_STRM_MAX 32
 #define MVDW_CAPTURER_MAX 16
@@ -236,7 +237,7 @@ typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8
     X(KelvraDeregister, int, (uint32_t, uint32_t)) \
     X(GetKelvraData, const char *, (uint32_t, uint32_t, uint32_t, uint32_t)) \
     X(GetMiniKelvraData, const char *, (uint32_t)) \
-    X(KelvraSetCallback, int, (uint32_t, unsigned long, PFN_MVDKELVRACB, bool, bool)) \
+    X(KelvraSetCallback, int, (uint32_t, unsigned long, PFN_MVDKELVRACB, int, int)) \
     X(KelvraSubscribeEvent, int, (uint32_t, unsigned long, int)) \
     X(KelvraUnsubscribeEvent, int, (uint32_t, unsigned long, int)) \
     X(SetFECFixedProtection, int, (uint32_t, int, uint8_t)) \
@@ -573,6 +574,9 @@ public:
     int EvntRegister(uint32_t dwMask, int bOn);
     /* Whether an event of that type would reach some callback. */
     bool EvntListens(uint32_t dwType) { return m_evnt.Listens(dwType); }
+    /* The adapter over the video engine when this is one: every table slot
+     * asks, so it is a virtual call rather than a cast. */
+    virtual MvdwVideoEngine *VideoAdapter() { return nullptr; }
 
 protected:
     /* A notice the adapter posted to its own task. */

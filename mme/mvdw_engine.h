@@ -26,7 +26,6 @@
 
 /* Codes of the engine set-up and the streams. */
 #define MVD_ERR_NO_STRM (-22105)
-#define MVD_ERR_NOT_STARTED (-22106)
 #define MVD_ERR_ENGINE_CREATE (-22107)
 #define MVD_ERR_VOE_CHANNEL (-22110)
 #define MVD_ERR_NO_VOE (-22127)
@@ -82,6 +81,7 @@ public:
     ~MvdwVideoEngine() override;
 
     MvdwVie &Vie() { return *m_vie; }
+    MvdwVideoEngine *VideoAdapter() override { return this; }
     /* The engine's settings for entry j of the adapter codec list. */
     const ruvedor::VideoCodec &EngineCodec(int j) const { return m_astEngCdc[j]; }
 
@@ -257,8 +257,8 @@ public:
     /* The quality code and codec name of an engine encoder's name. */
     static void UpdateCodec(const char *pcImpl, uint8_t *pucCode, const char **ppcName);
     enum {
-        kErrNoCodec = -22104,
-        kErrSuspended = -22106,
+        kErrNoCodec = -22104,   // the engine lacks the codec (also "red" or "ulpfec")
+        kErrSuspended = -22106, // not while suspended (no channel), or a step of a start failed
         kErrNoVoice = -22110,
         kErrRunning = -22111,
         kErrNoLayout = -22112,
@@ -398,8 +398,6 @@ protected:
 
     /* ---- Transport, protection and enhancement settings (protected) ---- */
     /* Codes of these settings that the layer's header does not name. */
-    static constexpr int kErrNoRedFec = -22104;  // the engine lacks "red" or "ulpfec"
-    static constexpr int kErrNeedChannel = -22106;
     static constexpr int kErrNoZoomReport = -22118;
     /* Without a channel: "<func> do nothing when suspended." at that level. */
     bool tptSuspended(ST_MVDW_STRM *s, const char *pcFunc, uint32_t iLevel = ZOS_LOG_LEVEL_INFO);
@@ -500,6 +498,19 @@ template <auto Op, class... A> int Mvdw_Forward(A... a)
     int err = 0;
     MvdwVideoEngine *e = Mvdw_VideoAdapter(&err);
     return e ? (e->*Op)(a...) : err;
+}
+
+/* A text slot's forwarder: as Mvdw_Forward, but null without the adapter,
+ * with the layer's last error 22006 "no manager" or 22005 "no engine". */
+template <auto Op, class... A> const char *Mvdw_ForwardText(A... a)
+{
+    int err = 0;
+    MvdwVideoEngine *e = Mvdw_VideoAdapter(&err);
+    if (!e) {
+        MvdSetLastError(static_cast<uint32_t>(-err), "%s", err == MVD_ERR_NO_ENV ? "no manager" : "no engine");
+        return nullptr;
+    }
+    return (e->*Op)(a...);
 }
 
 /* Tests: a maker of the adapter object that Mvdw_Init uses (null restores
