@@ -24,6 +24,18 @@
 #include "tests/mme/mme_test_env.h"
 #include "tests/mme/mvdw_double.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MVDW_REPORT_TEST_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(MVDW_REPORT_TEST_LSAN)
+#define MVDW_REPORT_TEST_LSAN 1
+#endif
+#ifdef MVDW_REPORT_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace mvdw_report_test {
 
 namespace {
@@ -504,7 +516,13 @@ TEST_F(ReportTest, RealtimeJsonKeepsDecimalPointsUnderADecimalCommaLocale)
     auto made = runOracle("localedef -i de_DE -f UTF-8 " + shellQuote(dir.file("de_DE.UTF-8")) + " 2>&1");
     ASSERT_EQ(made.exitCode, 0) << made.out;
     ::setenv("LOCPATH", dir.path().c_str(), 1);
-    locale_t de = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+    locale_t de;
+    {
+#ifdef MVDW_REPORT_TEST_LSAN
+        __lsan::ScopedDisabler keep; // the C library keeps the LOCPATH list it splits for good
+#endif
+        de = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+    }
     ::unsetenv("LOCPATH");
     ASSERT_NE(de, static_cast<locale_t>(0));
     const uint32_t id = openEN();
