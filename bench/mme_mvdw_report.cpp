@@ -3,6 +3,7 @@
 // the averages, window bitrates, level, score and record copy on top.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,12 +36,14 @@ ReportSetup &reportSetup()
             std::abort();
         ruvedor::VideoCodec vc{};
         for (int i = 0; i < vie->NumberOfCodecs(); i++)
-            if (vie->GetCodec(static_cast<unsigned char>(i), vc) == 0 && std::strcmp(vc.payloadName, "VP8") == 0)
+            if (vie->GetCodec(static_cast<unsigned char>(i), vc) == 0 && std::strcmp(vc.payloadName, "H264") == 0)
                 break;
         vc.width = 640;
         vc.height = 360;
-        if (vie->Codec()->SetSendCodec(r.chn, vc) != 0)
+        if (int e = vie->Codec()->SetSendCodec(r.chn, vc)) {
+            std::fprintf(stderr, "send codec %s: %d %d\n", vc.payloadName, e, vie->Base()->LastError());
             std::abort();
+        }
         r.engine = new MvdwVideoEngine(vie);
         m->pEngine = r.engine;
         r.strm = Mvdw_StrmGet();

@@ -3,6 +3,7 @@
  * stream record and of the engine's counters, under the layer's lock. */
 #include <locale.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +85,24 @@ float mvdwRptRecvMos(const ST_MVD_SESSION_REPORT &r)
         mvdwRptClamp15(5.0 * std::sqrt(rr) * std::sqrt(s) * std::sqrt(u) / 11.180339887498949));
 }
 
+// "<ip>:<port>" cut to the record's 31 characters (the record is cleared).
+void mvdwRptAddr(char (&acOut)[32], const char *pcIp, size_t zIpMax, uint16_t wPort)
+{
+    const size_t room = sizeof(acOut) - 1;
+    size_t n = strnlen(pcIp, std::min(zIpMax, room));
+    std::memcpy(acOut, pcIp, n);
+    char digits[8];
+    size_t d = 0;
+    do {
+        digits[d++] = static_cast<char>('0' + wPort % 10);
+        wPort = static_cast<uint16_t>(wPort / 10);
+    } while (wPort);
+    if (n < room)
+        acOut[n++] = ':';
+    while (d && n < room)
+        acOut[n++] = digits[--d];
+}
+
 // The stream, or null after "<func> invalid stream id." at error level.
 ST_MVDW_STRM *mvdwRptStrm(uint32_t iStrmId, const char *pcFunc)
 {
@@ -100,6 +119,14 @@ ST_MVDW_STRM *mvdwRptTextStrm(uint32_t iStrmId, const char *pcFunc)
     if (!s)
         MvdSetLastError(22103, "%s", kMvdwRptBadId);
     return s;
+}
+
+// The report's line is a debug one, off unless asked for: the log's id is
+// the address of its level mask, so the formatting is skipped when it is off.
+bool mvdwRptDebugOn()
+{
+    ZOS_LOG_ID id = Zos_LogGetZosId();
+    return id && (*id & ZOS_LOG_LEVEL_DEBUG) != 0;
 }
 
 // The C locale for the JSON's "%f": a decimal comma is no JSON number.
@@ -125,13 +152,13 @@ int MvdwVideoEngine::GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *r
         return kErrSuspended;
     const ST_MVDW_SESSION_ACC &a = s->stAcc;
 
-    char addr[64];
-    std::snprintf(addr, sizeof(addr), "%s:%d", s->acRmtIp, s->wRmtRtpPort);
-    std::snprintf(r->acRmtAddr, sizeof(r->acRmtAddr), "%.31s", addr);
-    ruvedor::VideoCodec vc{};
+    mvdwRptAddr(r->acRmtAddr, s->acRmtIp, sizeof(s->acRmtIp), s->wRmtRtpPort);
+    ruvedor::VideoCodec vc; // only the three fields read below: the record is large
+    vc.payloadName[0] = '\0';
+    vc.width = vc.height = 0;
     if (m_vie->GetSendCodec(chn, vc) == 0) {
-        std::snprintf(r->acCodecName, sizeof(r->acCodecName), "%.*s", static_cast<int>(sizeof(vc.payloadName)),
-                      vc.payloadName);
+        const size_t n = strnlen(vc.payloadName, std::min(sizeof(vc.payloadName), sizeof(r->acCodecName) - 1));
+        std::memcpy(r->acCodecName, vc.payloadName, n);
         r->dwSendWidth = vc.width;
         r->dwSendHeight = vc.height;
     }
@@ -183,7 +210,8 @@ int MvdwVideoEngine::GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *r
     r->dwQualityLevel = mvdwRptQualityLevel(r->dwRecvBitrate, r->dwRtt, r->dwRecvLossRate, r->dwRecvJitter);
     r->fRecvMos = mvdwRptRecvMos(*r);
 
-    MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_DEBUG,
+    if (mvdwRptDebugOn())
+        MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_DEBUG,
                      "%s stream %d: %s codec %s; %dx%d br %d kbps; fr %d; sndjitter %d; sndlost %.1f%%;rcvlost "
                      "%.1f%%; rtt %d; rcvjitter %d; br %d kbps; fr %d; Rfr %d; dis %d; pvmos %.1f; spmos %.1f;",
                      "GetSessionReport", chn, r->acRmtAddr, r->acCodecName, static_cast<int>(r->dwSendWidth),
