@@ -381,33 +381,17 @@ const char *MvdwVideoEngine::GetJsonOfRealtimeData(uint32_t iStrmId)
 
 /* ---- Table slots ---- */
 
-namespace {
-
-// The text slots: null, with the last error, when there is no adapter.
-template <const char *(MvdwVideoEngine::*Op)(uint32_t)> const char *mvdwRptText(uint32_t iStrmId)
-{
-    int err = 0;
-    MvdwVideoEngine *e = Mvdw_VideoAdapter(&err);
-    if (!e) {
-        MvdSetLastError(static_cast<uint32_t>(-err), err == MVD_ERR_NO_ENV ? "no environment" : "no video adapter");
-        return nullptr;
-    }
-    return (e->*Op)(iStrmId);
-}
-
-} // namespace
-
 void Mvdw_FillReportSlots(ST_MVD_FUNC_TBL *pstTbl)
 {
-    pstTbl->pfnGetStatistics = mvdwRptText<&MvdwVideoEngine::GetStatistics>;
+    pstTbl->pfnGetStatistics = Mvdw_ForwardText<&MvdwVideoEngine::GetStatistics, uint32_t>;
     pstTbl->pfnResetSessionReport = Mvdw_Forward<&MvdwVideoEngine::ResetSessionReport, uint32_t>;
     pstTbl->pfnGetSessionReport =
         Mvdw_Forward<&MvdwVideoEngine::GetSessionReport, uint32_t, ST_MVD_SESSION_REPORT *>;
     pstTbl->pfnGetTrafficStatistics =
         Mvdw_Forward<&MvdwVideoEngine::GetTrafficStatistics, uint32_t, ST_MVD_TRAFFIC_STA *>;
     pstTbl->pfnGetRtpStatistics = Mvdw_Forward<&MvdwVideoEngine::GetRtpStatistics, uint32_t *, uint32_t *, int>;
-    pstTbl->pfnGetSentStats = mvdwRptText<&MvdwVideoEngine::GetSentStats>;
-    pstTbl->pfnGetRecvStats = mvdwRptText<&MvdwVideoEngine::GetRecvStats>;
-    pstTbl->pfnGetConfigStats = mvdwRptText<&MvdwVideoEngine::GetConfigStats>;
-    pstTbl->pfnGetJsonOfRealtimeData = mvdwRptText<&MvdwVideoEngine::GetJsonOfRealtimeData>;
+    pstTbl->pfnGetSentStats = Mvdw_ForwardText<&MvdwVideoEngine::GetSentStats, uint32_t>;
+    pstTbl->pfnGetRecvStats = Mvdw_ForwardText<&MvdwVideoEngine::GetRecvStats, uint32_t>;
+    pstTbl->pfnGetConfigStats = Mvdw_ForwardText<&MvdwVideoEngine::GetConfigStats, uint32_t>;
+    pstTbl->pfnGetJsonOfRealtimeData = Mvdw_ForwardText<&MvdwVideoEngine::GetJsonOfRealtimeData, uint32_t>;
 }

@@ -349,8 +349,8 @@ TEST_F(ReportTest, UnknownSuspendedAndNullAnswers)
     // A suspended stream has no window, but its texts are there.
     s->iChnId = -1;
     vie().take();
-    EXPECT_EQ(tbl().pfnGetSessionReport(id, &r), MVD_ERR_NOT_STARTED);
-    EXPECT_EQ(tbl().pfnResetSessionReport(id), MVD_ERR_NOT_STARTED);
+    EXPECT_EQ(tbl().pfnGetSessionReport(id, &r), MvdwVideoEngine::kErrSuspended);
+    EXPECT_EQ(tbl().pfnResetSessionReport(id), MvdwVideoEngine::kErrSuspended);
     EXPECT_TRUE(vie().take().empty());
     EXPECT_EQ(tbl().pfnGetTrafficStatistics(id, &t), 0);
     EXPECT_NE(tbl().pfnGetStatistics(id), nullptr);
