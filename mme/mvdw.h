@@ -224,15 +224,15 @@ typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8
     X(MediaDeleteOutput, int, (int, int)) \
     X(MediaStop, int, (int)) \
     X(MediaStartAllStream, int, (int)) \
-    X(GetStatistics, int, (void)) \
-    X(ResetSessionReport, int, (void)) \
+    X(GetStatistics, const char *, (uint32_t)) \
+    X(ResetSessionReport, int, (uint32_t)) \
     X(GetSessionReport, int, (uint32_t, struct tagMVD_SESSION_REPORT *)) \
-    X(GetTrafficStatistics, int, (void)) \
-    X(GetRtpStatistics, int, (void)) \
+    X(GetTrafficStatistics, int, (uint32_t, struct tagMVD_TRAFFIC_STA *)) \
+    X(GetRtpStatistics, int, (uint32_t *, uint32_t *, int)) \
     X(GetSentStats, const char *, (uint32_t)) \
     X(GetRecvStats, const char *, (uint32_t)) \
     X(GetConfigStats, const char *, (uint32_t)) \
-    X(GetJsonOfRealtimeData, int, (void)) \
+    X(GetJsonOfRealtimeData, const char *, (uint32_t)) \
     X(KelvraRegister, int, (uint32_t, int)) \
     X(KelvraDeregister, int, (uint32_t, uint32_t)) \
     X(GetKelvraData, const char *, (uint32_t, uint32_t, uint32_t, uint32_t)) \
@@ -443,6 +443,7 @@ typedef struct tagMVDW_STRM {
     uint8_t ucLowCapFrCnt;
     uint32_t bFirstPktRecorded;
     MvdwEffectFilter *pstSendFilter, *pstRenderFilter;
+    uint32_t dwEncFrameRates; /* the encoder's latest packed layer frame rates */
 } ST_MVDW_STRM;
 
 /* One capture source shared by the streams that use it. */

@@ -280,6 +280,29 @@ public:
     int KelvraSubscribeEvent(uint32_t iStrmId, unsigned long ulCookie, int iEventCode);
     int KelvraUnsubscribeEvent(uint32_t iStrmId, unsigned long ulCookie, int iEventCode);
 
+    /* ---- Session report, traffic totals and statistics texts ---- */
+    /* Under the layer's lock, beside the task's statistics updates. The
+     * report reads the stream's running figures and the engine's counters:
+     * bitrates over the measuring window that ResetSessionReport starts.
+     * -22103 without the stream, -22106 while it is suspended (report and
+     * reset), -22001 for a null record. */
+    int GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *pstReport);
+    int ResetSessionReport(uint32_t iStrmId);
+    int GetTrafficStatistics(uint32_t iStrmId, ST_MVD_TRAFFIC_STA *pstSta);
+    /* Bytes plus 40 a packet of the closed streams and (without bReset) of
+     * the live ones; bReset hands out and clears the closed totals. Either
+     * output may be null; -22006 without the adapter environment. */
+    int GetRtpStatistics(uint32_t *pdwSent, uint32_t *pdwRecv, int bReset);
+    /* The stream's own texts, valid until the next call for the stream or
+     * its close; null with last error 22103 without the stream. The sent
+     * and received texts stop the periodic copy of the full text into the
+     * log. The realtime JSON is written in the C locale. */
+    const char *GetStatistics(uint32_t iStrmId);
+    const char *GetSentStats(uint32_t iStrmId);
+    const char *GetRecvStats(uint32_t iStrmId);
+    const char *GetConfigStats(uint32_t iStrmId);
+    const char *GetJsonOfRealtimeData(uint32_t iStrmId);
+
     /* ---- Capture attach, relay, send modes, layouts and lip sync ---- */
     /* Under the layer's lock. A stream holds up to 16 captures (packed from
      * index 0) and 16 relay sources. */
@@ -530,5 +553,6 @@ void Mvdw_FillHookSlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillCdcSlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillRelaySlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillKelvraSlots(ST_MVD_FUNC_TBL *pstTbl);
+void Mvdw_FillReportSlots(ST_MVD_FUNC_TBL *pstTbl);
 
 #endif

@@ -250,6 +250,10 @@ public:
     MVDW_VIE_GET(m_pRtp, GetSentRTCPStatistics,
                  (int c, unsigned short &fl, unsigned &cl, unsigned &lp, unsigned &em, unsigned &jit, int &rtt),
                  (c, fl, cl, lp, em, jit, rtt), (c), (fl, cl, lp, em, jit, rtt))
+    MVDW_VIE_GET(m_pRtp, GetReceivedRTCPStatistics,
+                 (int c, unsigned short &fl, unsigned &cl, unsigned &lp, unsigned &em, unsigned &jit, int &rtt),
+                 (c, fl, cl, lp, em, jit, rtt), (c), (fl, cl, lp, em, jit, rtt))
+    MVDW_VIE_GET(m_pRtp, GetEstimatedReceiveBandwidth, (int c, unsigned &bw), (c, &bw), (c), (bw))
     MVDW_VIE_GET(m_pRtp, GetRTPStatistics, (int c, unsigned &bs, unsigned &ps, unsigned &br, unsigned &pr),
                  (c, bs, ps, br, pr), (c), (bs, ps, br, pr))
     MVDW_VIE_CALL(m_pRtp, SendApplicationDefinedRTCPPacket,
