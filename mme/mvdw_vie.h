@@ -407,6 +407,13 @@ public:
                   (channel))
     MVDW_VIE_CALL(m_pImage, DeregisterRenderEffectFilter, (int channel), (channel), (channel))
 
+    /* Statistics texts. */
+    MVDW_VIE_GET(m_pRtp, GetReceivedRTCPStatistics,
+                 (int c, unsigned short &fl, unsigned &cl, unsigned &lp, unsigned &em, unsigned &jit, int &rtt),
+                 (c, fl, cl, lp, em, jit, rtt), (c), (fl, cl, lp, em, jit, rtt))
+    MVDW_VIE_GET(m_pRtp, GetEstimatedSendBandwidth, (int c, unsigned &bw), (c, &bw), (c), (bw))
+    MVDW_VIE_GET(m_pRtp, GetEstimatedReceiveBandwidth, (int c, unsigned &bw), (c, &bw), (c), (bw))
+
 #undef MVDW_VIE_CALL
 #undef MVDW_VIE_GET
 
