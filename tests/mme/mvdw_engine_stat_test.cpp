@@ -535,6 +535,160 @@ TEST_F(MvdwEngineStat, OpinionScoreEveryFiveSeconds)
     EXPECT_EQ(row(s_->pcStatText, 27), "1.0");
 }
 
+
+// ---- The real engine ----
+
+constexpr int kW = 320, kH = 240;
+
+// One end of a call on loopback: its socket, the peer's address, and what
+// it sent (steady-clock time and RTP bytes of each media packet).
+struct End {
+    int fd = -1;
+    sockaddr_in peer{};
+    std::mutex mu;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, int>> sent;
+};
+
+int onSend(uint32_t, void *cookie, const uint8_t *data, int len, int rtp, uint32_t)
+{
+    auto *e = static_cast<End *>(cookie);
+    if (rtp) {
+        std::lock_guard<std::mutex> g(e->mu);
+        e->sent.emplace_back(std::chrono::steady_clock::now(), len);
+    }
+    ::sendto(e->fd, data, static_cast<size_t>(len), 0, reinterpret_cast<const sockaddr *>(&e->peer),
+             sizeof(e->peer));
+    return 0;
+}
+
+int bindLoopback(sockaddr_in &sa)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof(sa);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &n) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    int big = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    return fd;
+}
+
+class MvdwEngineStatReal : public RealVideoLayerTest {
+protected:
+    void TearDown() override
+    {
+        for (End *e : {&x_, &y_})
+            if (e->fd >= 0)
+                ::close(e->fd);
+        RealVideoLayerTest::TearDown();
+    }
+    static void drain(End &e, uint32_t id)
+    {
+        char buf[2048];
+        ssize_t n;
+        while ((n = ::recv(e.fd, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+            EXPECT_EQ(Mvd_TptRecvData(id, buf, static_cast<uint32_t>(n)), 0);
+    }
+    // Bit/s of what `e` sent in the last `ms` before `now`, 40 bytes a packet added.
+    static double sentRate(End &e, std::chrono::steady_clock::time_point now, int ms)
+    {
+        std::lock_guard<std::mutex> g(e.mu);
+        double bytes = 0;
+        for (const auto &p : e.sent)
+            if (p.first > now - std::chrono::milliseconds(ms))
+                bytes += p.second + 40;
+        return bytes * 8 * 1000 / ms;
+    }
+    End x_, y_;
+};
+
+// A call of two external streams on loopback: after a few ticks the sender's
+// texts count its packets and its send rate, and the receiver's its received
+// ones, near what went over the sockets.
+TEST_F(MvdwEngineStatReal, AStartedCallsTextsFillWithPlausibleBitRates)
+{
+    sockaddr_in sx{}, sy{};
+    ASSERT_GE(x_.fd = bindLoopback(sx), 0);
+    ASSERT_GE(y_.fd = bindLoopback(sy), 0);
+    x_.peer = sy;
+    y_.peer = sx;
+    ruvedor::ViECapture *cap = a_->Vie().Capture();
+    int dev = -1;
+    ruvedor::ViEExternalCapture *in = nullptr;
+    ASSERT_EQ(cap->AllocateExternalCaptureDevice(dev, in), 0);
+    uint32_t a = 0, b = 0;
+    ASSERT_EQ(Mvd_OpenEL(onSend, &x_, 0, &a), 0);
+    ASSERT_EQ(Mvd_OpenEL(onSend, &y_, 0, &b), 0);
+    ASSERT_EQ(Mvd_TptSetRecv(a, 0), 0);
+    ASSERT_EQ(Mvd_TptSetSend(b, 0), 0);
+    {
+        MvdEnvLock l;
+        Mvdw_StrmFromId(a)->adwCaptureId[0] = static_cast<uint32_t>(dev);
+    }
+    ASSERT_EQ(Mvd_ProcStart(a), 0);
+    ASSERT_EQ(Mvd_ProcStart(b), 0);
+
+    // Pictures at 15 fps until both streams have counted at least three
+    // ticks of traffic (or 20 s pass).
+    struct Seen {
+        uint32_t ticks = 0, sendRate = 0, recvRate = 0;
+        std::string sentPkts, recvPkts, briefSent, briefRecv;
+    } sa, sb;
+    auto look = [&] {
+        MvdEnvLock l;
+        const ST_MVDW_STRM *x = Mvdw_StrmFromId(a), *y = Mvdw_StrmFromId(b);
+        sa = {x->dwStatTicks, x->dwSendRate, x->dwRecvRate, row(x->pcStatText, 2), "", row(x->pcSentStat, 1), ""};
+        sb = {y->dwStatTicks, y->dwSendRate, y->dwRecvRate, "", row(y->pcStatText, 19), "", row(y->pcRecvStat, 1)};
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point when;
+    int ticksWithRate = 0;
+    uint32_t lastTick = 0;
+    for (int i = 0; i < 300; i++) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(i * 1000 / 15));
+        std::vector<uint8_t> px = SyntheticI420(kW, kH, i);
+        ASSERT_EQ(in->IncomingFrame(px.data(), static_cast<unsigned>(px.size()), kW, kH, ruvedor::kVideoI420, 0), 0);
+        drain(y_, b);
+        drain(x_, a);
+        look();
+        when = std::chrono::steady_clock::now();
+        if (sa.ticks != lastTick) {
+            lastTick = sa.ticks;
+            ticksWithRate = sa.sendRate && sb.recvRate ? ticksWithRate + 1 : 0;
+        }
+        if (ticksWithRate >= 3)
+            break;
+    }
+    ASSERT_GE(ticksWithRate, 3) << "send " << sa.sendRate << " recv " << sb.recvRate;
+    const double wire = sentRate(x_, when, 2000);
+    // The ticks measure the last second, the sockets the last two: a steady
+    // encoder gives nearly the same.
+    EXPECT_GT(sa.sendRate, wire * 0.6) << wire;
+    EXPECT_LT(sa.sendRate, wire * 1.5) << wire;
+    EXPECT_GT(sb.recvRate, wire * 0.6) << wire;
+    EXPECT_LT(sb.recvRate, wire * 1.5) << wire;
+    EXPECT_EQ(sa.recvRate, 0u); // a only sends
+    EXPECT_GT(std::stoul(sa.sentPkts), 10u);
+    EXPECT_EQ(sa.briefSent, sa.sentPkts);
+    EXPECT_GT(std::stoul(sb.recvPkts), 10u);
+    EXPECT_EQ(sb.briefRecv, sb.recvPkts);
+    size_t sentCount = 0;
+    {
+        std::lock_guard<std::mutex> g(x_.mu);
+        sentCount = x_.sent.size();
+    }
+    EXPECT_LE(std::stoul(sa.sentPkts), sentCount);
+    EXPECT_EQ(Mvd_Close(a), 0);
+    EXPECT_EQ(Mvd_Close(b), 0);
+    cap->ReleaseCaptureDevice(dev);
+}
+
 } // namespace
 
 } // namespace mvdw_engine_stat_test
