@@ -472,6 +472,10 @@ protected:
     void chainIn(int channel, bool bRtcp, unsigned char *in, unsigned char *out, int len, int *outLen,
                  const char *ip, uint16_t port);
 
+    /* ---- Statistics texts (protected) ---- */
+    /* Quality values under their keys in one record of the stream's recorder. */
+    virtual void kelvraValues(ST_MVDW_STRM *pstStrm, const int *piKeys, const int *piValues, int iCount);
+
 private:
     /* Engine notifications: the remote-zoom replies of each slot. */
     struct NtfyZoom {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "mme/kelvra_mvdw.h"
 #include "mme/mme_strm.h"
 #include "mme/mme_util.h"
 #include "mme/mvdw_engine.h"
@@ -95,7 +96,26 @@ uint32_t statRate(uint32_t dwPkts, uint32_t dwBytes, uint64_t t)
     return r > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(r);
 }
 
+// The tick's quality values, gathered for one record: the recorder takes
+// its lock and the wall clock once.
+struct StatValues {
+    int aiKeys[12];
+    int aiValues[12];
+    int iCount = 0;
+    void add(int iKey, int iValue)
+    {
+        aiKeys[iCount] = iKey;
+        aiValues[iCount++] = iValue;
+    }
+};
+
 } // namespace
+
+void MvdwVideoEngine::kelvraValues(ST_MVDW_STRM *pstStrm, const int *piKeys, const int *piValues, int iCount)
+{
+    if (pstStrm->pKelvra && iCount > 0)
+        pstStrm->pKelvra->KelvraRecord(piKeys, piValues, iCount, false);
+}
 
 int MvdwVideoEngine::StatQualityLevel(uint32_t dwLossRatio, uint32_t dwJitterMs, int iRtt, int32_t iBwStatus)
 {
@@ -124,6 +144,7 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
     unsigned short fl = 0;
     unsigned lost = 0, ratio = 0, ext = 0, jit = 0;
     int rtt = -1;
+    StatValues q;
 
     // 1. What the remote side reports of our sending, once it has settled.
     uint32_t sendLevel = 0, sendLost = 0;
@@ -142,10 +163,10 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
             unsigned bw = 0;
             if (m_vie->GetEstimatedSendBandwidth(chn, bw) != 0)
                 bw = 0;
-            kelvraValue(s, kStQSendBw, static_cast<int>(bw / 1000));
-            kelvraValue(s, kStQSendLoss, static_cast<int>(ratio));
-            kelvraValue(s, kStQSendJitter, static_cast<int>(jms));
-            kelvraValue(s, kStQSendRtt, rtt);
+            q.add(kStQSendBw, static_cast<int>(bw / 1000));
+            q.add(kStQSendLoss, static_cast<int>(ratio));
+            q.add(kStQSendJitter, static_cast<int>(jms));
+            q.add(kStQSendRtt, rtt);
         }
         a.dwSentJitterSum += jms;
         a.dwSendSamples++;
@@ -176,10 +197,10 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
             unsigned bw = 0;
             if (m_vie->GetEstimatedReceiveBandwidth(chn, bw) != 0)
                 bw = 0;
-            kelvraValue(s, kStQRecvBw, static_cast<int>(bw / 1000));
-            kelvraValue(s, kStQRecvLoss, static_cast<int>(ratio));
-            kelvraValue(s, kStQRecvJitter, static_cast<int>(jms));
-            kelvraValue(s, kStQRecvRtt, rtt);
+            q.add(kStQRecvBw, static_cast<int>(bw / 1000));
+            q.add(kStQRecvLoss, static_cast<int>(ratio));
+            q.add(kStQRecvJitter, static_cast<int>(jms));
+            q.add(kStQRecvRtt, rtt);
         }
         recvLevel = static_cast<uint32_t>(StatQualityLevel(
             ratio, jms, rtt, std::atomic_ref<int32_t>(s->iRecvNetwStatus).load(std::memory_order_relaxed)));
@@ -275,9 +296,9 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
             s->dwSendRate = s->dwRecvRate = 0;
         }
         if (s->bRecv)
-            kelvraValue(s, kStQRecvBr, static_cast<int>(s->dwRecvRate / 1000));
+            q.add(kStQRecvBr, static_cast<int>(s->dwRecvRate / 1000));
         if (s->bSend)
-            kelvraValue(s, kStQSendBr, static_cast<int>(s->dwSendRate / 1000));
+            q.add(kStQSendBr, static_cast<int>(s->dwSendRate / 1000));
     }
 
     // 7. The received-video opinion score over the last 5 s.
@@ -296,7 +317,7 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
             score = statClamp(5.0 * std::sqrt(h) * std::sqrt(i) * std::sqrt(fd) / 11.1803398874989);
         }
         if (s->bRecv)
-            kelvraValue(s, kStQPvMos, static_cast<int>(score * 100));
+            q.add(kStQPvMos, static_cast<int>(score * 100));
         a.qwWindowStart = now;
         a.dwWindowFrCnt = a.dwWindowFrSum = 0;
         a.dwWindowDiscSum1 = a.dwWindowDiscSum2 = 0;
@@ -304,6 +325,8 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
         statPutf(s->pcRecvStat, kStRecvTxtPvMos, "%.1f", score);
         a.fRecvQuality = static_cast<float>(score);
     }
+
+    kelvraValues(s, q.aiKeys, q.aiValues, q.iCount);
 
     // 8. Every tenth tick with traffic the text goes to the log: whole the
     // first time, later without the configuration.

@@ -55,6 +55,11 @@ protected:
     {
         out.push_back("v " + std::to_string(k) + " " + std::to_string(v));
     }
+    void kelvraValues(ST_MVDW_STRM *s, const int *k, const int *v, int n) override
+    {
+        for (int i = 0; i < n; i++)
+            kelvraValue(s, k[i], v[i]);
+    }
 };
 
 StatEngine *g_engine = nullptr;

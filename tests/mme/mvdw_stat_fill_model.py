@@ -87,6 +87,7 @@ class Model:
         self.ext = None
         self.out = []
         self.log = []
+        self.values = []
 
     def g(self, k):
         return self.f.get(k, 0)
@@ -97,7 +98,12 @@ class Model:
         return (self.outs.get(name, []) + [0] * n)[:n]
 
     def value(self, key, v):
-        self.out.append("v %d %d" % (key, v))
+        self.values.append("v %d %d" % (key, v))
+
+    def flush(self):
+        """The values of a step go out after its events, as one record."""
+        self.out += self.values
+        self.values = []
 
     def stat(self):
         f, g, now = self.f, self.g, self.now
@@ -227,6 +233,7 @@ class Model:
                 f[k] = 0
             put(self.full, 27, "%.1f" % mos)
             put(self.recv, 8, "%.1f" % mos)
+        self.flush()
         # 8. the log every tenth tick with traffic
         if g("dwStatTicks"):
             f["dwStatTicks"] = 1 if g("dwStatTicks") == U32 else g("dwStatTicks") + 1
@@ -246,6 +253,7 @@ class Model:
             p = p[4:]
         code = CODES.get(p, 127)
         self.value(2, code)
+        self.flush()
         impl = self.impl if self.impl is not None else "null"
         if self.ext:
             shown = self.ext
