@@ -69,11 +69,12 @@ const char *statCipherName(uint8_t ucCipher)
     return ucCipher <= 3 ? kNames[ucCipher] : "off";
 }
 
-// A score truncated to an integer and held to 0..100.
+// A score truncated to an integer and held to 0..100. The figures come from
+// the peer's reports: a jitter or round trip of billions is held before the
+// conversion, which could not represent it.
 int statScore(double v)
 {
-    int i = static_cast<int>(v);
-    return i < 0 ? 0 : i > 100 ? 100 : i;
+    return v <= 0 ? 0 : v >= 100 ? 100 : static_cast<int>(v);
 }
 
 double statClamp(double v)

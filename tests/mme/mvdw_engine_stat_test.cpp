@@ -453,6 +453,7 @@ TEST_F(MvdwEngineStat, QualityLevelByScoresAndBandwidthStatus)
         {20, 40, 100, 1, 1},  {30, 60, 300, 4, 2}, // 59 x 77 x 87 = 395241
         {25, 20, 50, 3, 3},   // 66 x 91 x 96 = 576576
         {0, 300, 0, 5, 1},    {72, 0, 0, 5, 1}, // a score below 0 is 0
+        {0, 4000000000u, 0, 5, 1}, {0, 0, 2000000000, 5, 1}, {4000000000u, 0, 0, 5, 1}, // a peer's wild figures
     };
     for (const auto &c : cases)
         EXPECT_EQ(MvdwVideoEngine::StatQualityLevel(c.loss, c.jitter, c.rtt, c.status), c.level)
