@@ -97,6 +97,12 @@ uint32_t statRate(uint32_t dwPkts, uint32_t dwBytes, uint64_t t)
     return r > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(r);
 }
 
+// An EN stream's counter, which its engine send thread adds to.
+uint32_t statEnCount(uint32_t &dwCounter)
+{
+    return std::atomic_ref<uint32_t>(dwCounter).load(std::memory_order_relaxed);
+}
+
 // The tick's quality values, gathered for one record: the recorder takes
 // its lock and the wall clock once.
 struct StatValues {
@@ -230,7 +236,7 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
             Mvdw_StatPutValueStr(s->pcRecvStat, kStRecvTxtPkts, "N/A");
         } else {
             if (s->pfnSendEN)
-                ps = s->dwEnSentPkts;
+                ps = statEnCount(s->dwEnSentPkts);
             traffic = ps != 0 || pr != 0;
             Mvdw_StatPutValueInt(text, kStSentPkts, static_cast<int>(ps));
             Mvdw_StatPutValueInt(s->pcSentStat, kStSentTxtPkts, static_cast<int>(ps));
@@ -277,8 +283,8 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
         unsigned bs = 0, ps = 0, br = 0, pr = 0;
         if (m_vie->GetTotalDataCounters(chn, bs, ps, br, pr) == 0) {
             if (s->pfnSendEN) {
-                bs = s->dwEnSentBytes;
-                ps = s->dwEnSentPkts;
+                bs = statEnCount(s->dwEnSentBytes);
+                ps = statEnCount(s->dwEnSentPkts);
             }
             if (s->tRateTick && now > s->tRateTick && ps >= s->dwPktsSentBase && pr >= s->dwPktsRecvBase) {
                 const uint64_t t = now - s->tRateTick;

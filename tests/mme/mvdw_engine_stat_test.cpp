@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -602,6 +603,14 @@ int bindLoopback(sockaddr_in &sa)
     return fd;
 }
 
+// An EN stream's callback: what the encoder gave it.
+std::atomic<uint32_t> g_enPackets{0};
+int onSendEN(uint32_t, void *, const uint8_t *, int, uint32_t, int)
+{
+    g_enPackets++;
+    return 0;
+}
+
 class MvdwEngineStatReal : public RealVideoLayerTest {
 protected:
     void TearDown() override
@@ -645,17 +654,24 @@ TEST_F(MvdwEngineStatReal, AStartedCallsTextsFillWithPlausibleBitRates)
     int dev = -1;
     ruvedor::ViEExternalCapture *in = nullptr;
     ASSERT_EQ(cap->AllocateExternalCaptureDevice(dev, in), 0);
-    uint32_t a = 0, b = 0;
+    uint32_t a = 0, b = 0, c = 0;
     ASSERT_EQ(Mvd_OpenEL(onSend, &x_, 0, &a), 0);
     ASSERT_EQ(Mvd_OpenEL(onSend, &y_, 0, &b), 0);
+    // A third stream hands its encoded frames to an EN callback: the engine's
+    // send thread counts them while the timer reads the counts.
+    g_enPackets = 0;
+    ASSERT_EQ(Mvd_OpenEN(onSendEN, nullptr, 0, &c), 0);
     ASSERT_EQ(Mvd_TptSetRecv(a, 0), 0);
     ASSERT_EQ(Mvd_TptSetSend(b, 0), 0);
+    ASSERT_EQ(Mvd_TptSetRecv(c, 0), 0);
     {
         MvdEnvLock l;
         Mvdw_StrmFromId(a)->adwCaptureId[0] = static_cast<uint32_t>(dev);
+        Mvdw_StrmFromId(c)->adwCaptureId[0] = static_cast<uint32_t>(dev);
     }
     ASSERT_EQ(Mvd_ProcStart(a), 0);
     ASSERT_EQ(Mvd_ProcStart(b), 0);
+    ASSERT_EQ(Mvd_ProcStart(c), 0);
 
     // Pictures at 15 fps until both streams have counted at least three
     // ticks of traffic (or 20 s pass).
@@ -663,9 +679,13 @@ TEST_F(MvdwEngineStatReal, AStartedCallsTextsFillWithPlausibleBitRates)
         uint32_t ticks = 0, sendRate = 0, recvRate = 0;
         std::string sentPkts, recvPkts, briefSent, briefRecv;
     } sa, sb;
+    uint32_t enRate = 0;
+    std::string enPkts;
     auto look = [&] {
         MvdEnvLock l;
-        const ST_MVDW_STRM *x = Mvdw_StrmFromId(a), *y = Mvdw_StrmFromId(b);
+        const ST_MVDW_STRM *x = Mvdw_StrmFromId(a), *y = Mvdw_StrmFromId(b), *z = Mvdw_StrmFromId(c);
+        enRate = z->dwSendRate;
+        enPkts = row(z->pcStatText, 2);
         sa = {x->dwStatTicks, x->dwSendRate, x->dwRecvRate, row(x->pcStatText, 2), "", row(x->pcSentStat, 1), ""};
         sb = {y->dwStatTicks, y->dwSendRate, y->dwRecvRate, "", row(y->pcStatText, 19), "", row(y->pcRecvStat, 1)};
     };
@@ -685,7 +705,7 @@ TEST_F(MvdwEngineStatReal, AStartedCallsTextsFillWithPlausibleBitRates)
         when = std::chrono::steady_clock::now();
         if (sa.ticks != lastTick) {
             lastTick = sa.ticks;
-            ticksWithRate = sa.sendRate && sb.recvRate ? ticksWithRate + 1 : 0;
+            ticksWithRate = sa.sendRate && sb.recvRate && enRate ? ticksWithRate + 1 : 0;
         }
         if (ticksWithRate >= 3)
             break;
@@ -709,6 +729,10 @@ TEST_F(MvdwEngineStatReal, AStartedCallsTextsFillWithPlausibleBitRates)
         sentCount = x_.sent.size();
     }
     EXPECT_LE(std::stoul(sa.sentPkts), sentCount);
+    // The EN stream's packets are its callback's.
+    EXPECT_GT(std::stoul(enPkts), 10u);
+    EXPECT_LE(std::stoul(enPkts), g_enPackets.load());
+    EXPECT_EQ(Mvd_Close(c), 0);
     EXPECT_EQ(Mvd_Close(a), 0);
     EXPECT_EQ(Mvd_Close(b), 0);
     cap->ReleaseCaptureDevice(dev);
