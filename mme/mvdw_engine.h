@@ -374,6 +374,21 @@ public:
      * then the event. A heap object is freed here in every case. 0. */
     int HandleNotice(uint32_t iType, void *pObj, void *pData, uint32_t iLen);
 
+    /* ---- Statistics texts ---- */
+    /* The once-a-second refill of a started stream (the "MVD" task, under
+     * the layer's lock): the RTP and RTCP rows, loss, bit rates with 40
+     * bytes a packet, the network quality level per direction with event
+     * 25, the received-video opinion score every 5 s, the periodic log. */
+    void StatFillRtpRtcp(ST_MVDW_STRM *pstStrm) override;
+    /* The send codec's rows, after the send codec is set; 0. */
+    int StatFillCdc(ST_MVDW_STRM *pstStrm, const ST_MVDW_CODEC *pstCdc);
+    /* The configuration rows, when the stream starts; 0. */
+    int StatFillCfg(ST_MVDW_STRM *pstStrm);
+    /* A direction's network quality level (1 to 5) from the loss ratio
+     * (percent), jitter (ms), round trip (ms, below 0 unknown) and the
+     * engine's bandwidth status (0 unknown). */
+    static int StatQualityLevel(uint32_t dwLossRatio, uint32_t dwJitterMs, int iRtt, int32_t iBwStatus);
+
     /* ---- Packet, encryption and decode-bypass hooks ---- */
     void encrypt(int channel, unsigned char *in_data, unsigned char *out_data, int bytes_in, int *bytes_out) override;
     void decrypt(int channel, unsigned char *in_data, unsigned char *out_data, int bytes_in, int *bytes_out,
@@ -477,6 +492,10 @@ protected:
     void chainOut(int channel, bool bRtcp, unsigned char *in, unsigned char *out, int len, int *outLen);
     void chainIn(int channel, bool bRtcp, unsigned char *in, unsigned char *out, int len, int *outLen,
                  const char *ip, uint16_t port);
+
+    /* ---- Statistics texts (protected) ---- */
+    /* Quality values under their keys in one record of the stream's recorder. */
+    virtual void kelvraValues(ST_MVDW_STRM *pstStrm, const int *piKeys, const int *piValues, int iCount);
 
 private:
     /* Engine notifications: the remote-zoom replies of each slot. */

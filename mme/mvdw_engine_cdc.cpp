@@ -366,6 +366,7 @@ int MvdwVideoEngine::SetSendPayload(uint32_t iStrmId, uint8_t ucPayload)
     s->stAcc.dwRefPixels = static_cast<uint32_t>(r.width) * r.height;
     s->bCalcPsnr = e->stCdc.bCalcPsnr;
     s->pcSendCdc = e->stCdc.pcName;
+    StatFillCdc(s, e);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 // shared lock and allocates nothing after the first packet of its kind.
 #include "mme/mvdw_engine.h"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -81,9 +82,10 @@ int MvdwVideoEngine::SendPacket(int channel, const void *data, int len, uint32_t
     if (s->pfnSendEN) {
         if (s->pfnSendEN(s->dwId, s->pSendCookie, p, len, reserved, layerWord == 1 ? 1 : 0) != 0)
             return 0;
-        // Only this stream's RTP sending thread writes the counters.
-        s->dwEnSentBytes += static_cast<uint32_t>(len);
-        s->dwEnSentPkts++;
+        // Only this stream's RTP sending thread writes the counters; the
+        // statistics timer reads them on the "MVD" task.
+        std::atomic_ref<uint32_t>(s->dwEnSentBytes).fetch_add(static_cast<uint32_t>(len), std::memory_order_relaxed);
+        std::atomic_ref<uint32_t>(s->dwEnSentPkts).fetch_add(1, std::memory_order_relaxed);
         return len;
     }
     if (s->pfnSendE)

@@ -369,7 +369,11 @@ void MvdwVideoEngine::NetwStatusReport(int video_channel, int32_t send_status, i
     if (!s)
         return;
     // The pair takes the later status first: the earlier one is the second
-    // word. Several engine threads may report for one channel at a time.
+    // word. Whatever the observer's parameter names say, the engine hands
+    // the receive direction's status (its own estimate of what the peer may
+    // send) first and the send direction's (from the peer's limit) second,
+    // so the send word takes the second and the receive word the first.
+    // Several engine threads may report for one channel at a time.
     std::atomic_ref<int32_t>(s->iSendNetwStatus).store(receive_status, std::memory_order_relaxed);
     std::atomic_ref<int32_t>(s->iRecvNetwStatus).store(send_status, std::memory_order_relaxed);
 }

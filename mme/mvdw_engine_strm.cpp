@@ -476,6 +476,7 @@ int MvdwVideoEngine::ProcStart(uint32_t iStrmId)
     s->bStarted = 1;
     s->stAcc.qwWindowStart = Mme_GetHrTime();
     m_vie->RegisterRenderObserver(chn, *this);
+    StatFillCfg(s);
     s->dwStatTicks = 1;
     if (s->dwStatTmrId == MVDW_NONE) {
         if (Zos_TimerCreate(Mvd_TaskGetId(), 2, &s->dwStatTmrId) != 0 || s->dwStatTmrId == MVDW_NONE) {

@@ -200,4 +200,14 @@ static_assert(sizeof(ST_MVDW_EVNT_SPLIT) == 32 && offsetof(ST_MVDW_EVNT_SPLIT, a
 static_assert(sizeof(ST_MVD_LAYOUT_ITEM) == 32 && offsetof(ST_MVD_LAYOUT_ITEM, pcName) == 24);
 static_assert(sizeof(ST_MVD_LEVEL_ITEM) == 16);
 
+/* Event 25, from the statistics timer: a direction's network quality level
+ * changed (direction 1 sending, 2 receiving; level 0 to 5). */
+#define MVDW_EVNT_NETW_QUALITY 25
+typedef struct tagMVDW_EVNT_QUALITY {
+    ST_MVD_EVNT stHdr;
+    uint32_t dwDirection;
+    uint32_t dwLevel;
+} ST_MVDW_EVNT_QUALITY;
+static_assert(sizeof(ST_MVDW_EVNT_QUALITY) == 20 && offsetof(ST_MVDW_EVNT_QUALITY, dwLevel) == 16);
+
 #endif

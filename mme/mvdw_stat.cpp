@@ -2,6 +2,7 @@
 // 34 characters and CR LF, "N/A" values at column 18) and the writers that
 // overwrite one row's value in place.
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -105,8 +106,9 @@ void Mvdw_StatPutValueStr(char *pcText, unsigned int iRow, const char *pcValue)
 
 void Mvdw_StatPutValueInt(char *pcText, unsigned int iRow, int iValue)
 {
-    char v[32];
-    std::snprintf(v, sizeof(v), "%d", iValue);
+    // As "%d", without the formatter: the refill writes several a second.
+    char v[16];
+    *std::to_chars(v, v + sizeof(v) - 1, iValue).ptr = '\0';
     Mvdw_StatPutValueStr(pcText, iRow, v);
 }
 

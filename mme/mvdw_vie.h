@@ -376,6 +376,9 @@ public:
                   (channel))
     MVDW_VIE_CALL(m_pImage, DeregisterRenderEffectFilter, (int channel), (channel), (channel))
 
+    /* Statistics texts. */
+    MVDW_VIE_GET(m_pRtp, GetEstimatedSendBandwidth, (int c, unsigned &bw), (c, &bw), (c), (bw))
+
 #undef MVDW_VIE_CALL
 #undef MVDW_VIE_GET
 

@@ -270,7 +270,7 @@ TEST_F(MvdwCdc, SetSendPayloadRefusesWhileRunningStoresWhileSuspendedAndSetsTheE
                                    "PreferSpatialOverTemporal(3,1)", "EnableCpuControl(3,1)",
                                    "SetCpuControlTarget(3,70,70)", "EnableResolutionControl(3,0,0)",
                                    "SetSendCodec(3,H264,121,640,480,800,800,800,25,0,1)",
-                                   "SetReceiveCodec(3,H264,121)"}));
+                                   "SetReceiveCodec(3,H264,121)", "GetEncodeType(3)", "EnableFrameDropper(3,0)"}));
     EXPECT_EQ(s->ucSendPayload, 121);
     EXPECT_EQ(s->dwSendWidth, 640u);
     EXPECT_STREQ(s->pcSendCdc, "H264");
@@ -288,7 +288,8 @@ TEST_F(MvdwCdc, SetSendPayloadRefusesWhileRunningStoresWhileSuspendedAndSetsTheE
     vie_->take();
     ASSERT_EQ(e_->SetSendPayload(s->dwId, 121), 0);
     Trace t = vie_->take();
-    EXPECT_EQ(t.back(), "RegisterExternalReceiveCodec(3,121,ext264,0,0)");
+    ASSERT_GE(t.size(), 3u); // then the codec rows' two calls
+    EXPECT_EQ(t[t.size() - 3], "RegisterExternalReceiveCodec(3,121,ext264,0,0)");
     s->bStarted = 1;
     EXPECT_EQ(e_->SetExtCdc(s->dwId, "x"), MvdwVideoEngine::kErrRunning);
 }

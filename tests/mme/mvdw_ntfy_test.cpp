@@ -725,6 +725,13 @@ TEST_F(MvdwNtfyTask, EngineThreadNoticesMeetTextReaders)
     done = true;
     reader.join();
     ST_MVD_ENV *env = Mvd_EnvLocate();
+    // The rate notices posted after the last size notice may still be queued.
+    EXPECT_TRUE(wexo::test::waitFor([&] {
+        Zos_MutexLock(&env->stMutex);
+        const bool all = s->stAcc.dwDecodeCnt == 3u * kPerThread && s->stAcc.dwSentQualityCnt == 3u * kPerThread;
+        Zos_MutexUnlock(&env->stMutex);
+        return all;
+    }));
     Zos_MutexLock(&env->stMutex);
     EXPECT_EQ(s->stAcc.dwDecodeCnt, 3u * kPerThread);
     EXPECT_EQ(s->stAcc.dwSentQualityCnt, 3u * kPerThread);
