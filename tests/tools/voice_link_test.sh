@@ -110,13 +110,15 @@ run() {
   shift
   dumpcap -q -i lo -f "udp portrange 20000-32767" -B 32 -w "$work/$name.pcapng" 2> "$work/dumpcap.txt" &
   capture=$!
-  # dumpcap says when it captures; the link must not start before.
-  for _ in $(seq 400); do
+  # dumpcap says when it captures; the link must not start before. On a
+  # loaded machine that may take half a minute: the deadline is for a hang.
+  local end=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$end" ]; do
     grep -q "Capturing on" "$work/dumpcap.txt" && break
     kill -0 "$capture" 2> /dev/null || fail "dumpcap: $(cat "$work/dumpcap.txt")"
     sleep 0.05
   done
-  grep -q "Capturing on" "$work/dumpcap.txt" || fail "dumpcap did not start"
+  grep -q "Capturing on" "$work/dumpcap.txt" || fail "dumpcap did not start within 120 s"
   "$tool" "$@" > "$work/out.txt" || fail "$name: tool failed"
   kill -INT "$capture"
   wait "$capture" || true
