@@ -108,13 +108,16 @@ held=
 run() {
   local name=$1
   shift
+  # The last run's messages go first: the shell opens the file for dumpcap
+  # only in the child, after the wait below may have read it.
+  rm -f "$work/dumpcap.txt"
   dumpcap -q -i lo -f "udp portrange 20000-32767" -B 32 -w "$work/$name.pcapng" 2> "$work/dumpcap.txt" &
   capture=$!
   # dumpcap says when it captures; the link must not start before. On a
   # loaded machine that may take half a minute: the deadline is for a hang.
   local end=$((SECONDS + 120))
   while [ "$SECONDS" -lt "$end" ]; do
-    grep -q "Capturing on" "$work/dumpcap.txt" && break
+    grep -qs "Capturing on" "$work/dumpcap.txt" && break
     kill -0 "$capture" 2> /dev/null || fail "dumpcap: $(cat "$work/dumpcap.txt")"
     sleep 0.05
   done
