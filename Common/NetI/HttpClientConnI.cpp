@@ -349,7 +349,7 @@ HttpClientConnI::~HttpClientConnI()
 
 namespace {
 Handle<HttpClientConnI> makeHttpClient(NetDriverI* d, net_fd* fd, const String& host, ProxyType proxy,
-                                       const Handle<HttpClientConnI>& primary)
+                                       const Handle<HttpClientConnI>& primary, bool registered = true)
 {
     if (!isSafeHostText(host)) {
         // The host text goes into the request line and the Host header.
@@ -369,7 +369,7 @@ Handle<HttpClientConnI> makeHttpClient(NetDriverI* d, net_fd* fd, const String& 
         d->_http->_linkHttpClientWaitTimeout.append(c.get());
     }
     d->_linkTcpConns.append(c.get());
-    if (!net_set_userdata(fd, c.get())) return Handle<HttpClientConnI>();
+    if (registered && !net_set_userdata(fd, c.get())) return Handle<HttpClientConnI>();
     return c;
 }
 } // namespace
@@ -377,6 +377,11 @@ Handle<HttpClientConnI> makeHttpClient(NetDriverI* d, net_fd* fd, const String& 
 Handle<HttpClientConnI> NetDriverI::createHttpClientConn(net_fd* fd, const String& host, ProxyType proxy)
 {
     return makeHttpClient(this, fd, host, proxy, Handle<HttpClientConnI>());
+}
+
+Handle<HttpClientConnI> NetDriverI::createUnregisteredHttpClientConn(net_fd* fd, const String& host, ProxyType proxy)
+{
+    return makeHttpClient(this, fd, host, proxy, Handle<HttpClientConnI>(), false);
 }
 
 Handle<HttpClientConnI> NetDriverI::createHttpClientConn(net_fd* fd, const String& host, ProxyType proxy,

@@ -274,9 +274,12 @@ Handle<NetSender> NetDriverI::connect(const String& protocol, const String& loca
             Handle<NetTcpConnI> conn;
             if (p->ssl >= 0)
                 conn = createTlsClientConn(fd, static_cast<SslType>(p->ssl), hostText, proxyType, remoteHost);
-            else if (p->http) conn = createHttpClientConn(fd, hostText, proxyType).get();
-            else conn = createTcpConn(fd, hostText, proxyType);
+            else if (p->http) conn = createUnregisteredHttpClientConn(fd, hostText, proxyType).get();
+            else conn = createTcpConn(fd, hostText, proxyType, false);
             if (!conn) { code = p->connectObjectCode; break; }
+            // The poll thread sees the socket only once its receiver is set: a peer may send at
+            // once (a server's first ping), and bytes read before would have nobody to take them
+            // (a scrambled connection loses its key with its first frame).
             if (p->framed) {
                 Handle<PacketSenderI> framer = new PacketSenderI(conn.get(), receiver);
                 conn->setReceiver(framer.get());
@@ -285,7 +288,7 @@ Handle<NetSender> NetDriverI::connect(const String& protocol, const String& loca
                 conn->setReceiver(receiver);
                 result = conn.get();
             }
-            if (p->ssl >= 0 && !net_set_userdata(fd, conn.get())) {
+            if (!net_set_userdata(fd, conn.get())) {
                 conn->setReceiver(Handle<NetReceiver>());
                 conn->close();
                 result = Handle<NetSender>();
@@ -534,7 +537,7 @@ Handle<ConnFlowRecordI> NetDriverI::createConnFlowRecord(int type1, int type2)
     return f;
 }
 
-Handle<NetTcpConnI> NetDriverI::createTcpConn(net_fd* fd, const String& host, ProxyType proxy)
+Handle<NetTcpConnI> NetDriverI::createTcpConn(net_fd* fd, const String& host, ProxyType proxy, bool registered)
 {
     if (proxy == ProxyHttpsConnect && !isSafeHostText(host)) {
         // The host text would go into the CONNECT line and Host header.
@@ -547,7 +550,7 @@ Handle<NetTcpConnI> NetDriverI::createTcpConn(net_fd* fd, const String& host, Pr
     if (_debug) c = new NetTcpConnICountable(this, fd, host, proxy, NetFlowTcp);
     else c = new NetTcpConnI(this, fd, host, proxy, NetFlowTcp);
     _linkTcpConns.append(c.get());
-    if (!net_set_userdata(fd, c.get())) return Handle<NetTcpConnI>();
+    if (registered && !net_set_userdata(fd, c.get())) return Handle<NetTcpConnI>();
     return c;
 }
 

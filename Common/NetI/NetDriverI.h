@@ -575,7 +575,9 @@ public:
     void entry1();
 
     // Socket objects.
-    Handle<NetTcpConnI> createTcpConn(net_fd* fd, const String& host, ProxyType proxy);
+    // Unregistered, the poll thread does not see the socket until net_set_userdata (a client
+    // registers it once its receiver is set).
+    Handle<NetTcpConnI> createTcpConn(net_fd* fd, const String& host, ProxyType proxy, bool registered = true);
     void removeTcpConn(NetTcpConnI* conn);
     Handle<NetUdpListenI> createUdpListen(net_fd* fd, net_addr* local, const Handle<NetListensI>& listens,
                                           const Handle<NetReceiver>& receiver);
@@ -601,6 +603,8 @@ public:
 
     // HTTP-tunnel connections (a null handle when the socket cannot be registered).
     Handle<HttpClientConnI> createHttpClientConn(net_fd* fd, const String& host, ProxyType proxy);
+    // Not yet seen by the poll thread (net_set_userdata registers it).
+    Handle<HttpClientConnI> createUnregisteredHttpClientConn(net_fd* fd, const String& host, ProxyType proxy);
     Handle<HttpClientConnI> createHttpClientConn(net_fd* fd, const String& host, ProxyType proxy,
                                                  const Handle<HttpClientConnI>& primary);
     void removeHttpClientConn(HttpClientConnI* conn);

@@ -116,10 +116,13 @@ public:
     using RouterClientI::RouterClientI;
     void startLoad() override
     {
-        if (loads) RouterClientI::startLoad();
+        if (!loads) return;
+        started++;
+        RouterClientI::startLoad();
     }
     void loadNow() { RouterClientI::startLoad(); }
     std::atomic<bool> loads{false};
+    std::atomic<int> started{0};   // loads the scheduler started
 };
 
 // Names of the router object with several addresses, answered from the test's table.
@@ -1016,9 +1019,15 @@ TEST(RouterClientLoad, TheResolveRunsOffTheSchedulerTick)
     ASSERT_TRUE(timer);
     timer->start(50, false);
     EXPECT_TRUE(waitFor([&] { return fired->fired.load(); }, 5000));
-    // A second load never starts while the first one runs.
+    // A second load never starts while the first one runs, even when one is due at once (as a
+    // lookup with no routers yet, a refresh or a network change makes it, on any thread).
+    auto* quiet = dynamic_cast<QuietClient*>(p.client.get());
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->started.load(), 1);
+    p.client->refresh();
+    EXPECT_EQ(p.client->msToLoad(), 0);
     p.client->onSchd();
-    EXPECT_GT(p.client->msToLoad(), 0);
+    EXPECT_EQ(quiet->started.load(), 1);
     names->release();
     EXPECT_TRUE(waitFor([&] {
         String out;

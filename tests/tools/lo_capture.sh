@@ -10,14 +10,20 @@
 # The caller defines fail.
 capture=
 start_capture() {
+  # The last capture's messages go first: the shell opens the file for
+  # dumpcap only in the child, after the wait below may have read it.
+  rm -f dumpcap.txt
   dumpcap -q -P -i lo -f "$2" -B 32 -w "$1" 2> dumpcap.txt &
   capture=$!
-  for _ in $(seq 400); do
-    grep -q "Capturing on" dumpcap.txt && return 0
+  # On a loaded machine dumpcap may take half a minute to start: the wait ends
+  # when it captures or exits, the deadline only when it hangs.
+  local end=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$end" ]; do
+    grep -qs "Capturing on" dumpcap.txt && return 0
     kill -0 "$capture" 2> /dev/null || fail "dumpcap: $(cat dumpcap.txt)"
     sleep 0.05
   done
-  fail "dumpcap did not start: $(cat dumpcap.txt)"
+  fail "dumpcap did not start within 120 s: $(cat dumpcap.txt)"
 }
 mark_capture() {
   /usr/bin/python3 - "$@" <<'PY' || fail "dumpcap never captured a mark: $(cat dumpcap.txt)"

@@ -46,13 +46,17 @@ frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream
 [ "$frames" = "$sent" ] || fail "ffprobe counts $frames frames"
 
 # The senders' view of the receiver reports: the loss and the round trip,
-# the median over the seconds of each link's latest round trip (0 until a
+# the median over each link's reports of their round trips (0 until a
 # report answers a sender report). The module's running average takes every
 # sample alike, so one report held up behind a key frame in the limiter, or a
 # party descheduled for a moment on a busy machine, pulls it past the bound
-# though the wire's round trip stays 100 ms; audio has only a few reports.
+# though the wire's round trip stays 100 ms. Each second prints the latest
+# report again: one report is one sample however many seconds it stays the
+# latest (audio has about five in 20 s, and the two first, held up while the
+# call starts, made the median over the seconds).
 median_rtt() {   # LINK
-  sed -n "s/^ *[0-9]* s .*$1: [^|]* rtt \([0-9]*\) ms .*/\1/p" "$work/out.txt" | awk '$1 > 0' | sort -n |
+  sed -n "s/^ *[0-9]* s .*$1: \([^|]* rtt [0-9]* ms[^|]*\).*/\1/p" "$work/out.txt" | uniq |
+    sed -n 's/.* rtt \([0-9]*\) ms.*/\1/p' | awk '$1 > 0' | sort -n |
     awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'
 }
 final=$(grep '^final' "$work/out.txt")

@@ -108,15 +108,20 @@ held=
 run() {
   local name=$1
   shift
+  # The last run's messages go first: the shell opens the file for dumpcap
+  # only in the child, after the wait below may have read it.
+  rm -f "$work/dumpcap.txt"
   dumpcap -q -i lo -f "udp portrange 20000-32767" -B 32 -w "$work/$name.pcapng" 2> "$work/dumpcap.txt" &
   capture=$!
-  # dumpcap says when it captures; the link must not start before.
-  for _ in $(seq 400); do
-    grep -q "Capturing on" "$work/dumpcap.txt" && break
+  # dumpcap says when it captures; the link must not start before. On a
+  # loaded machine that may take half a minute: the deadline is for a hang.
+  local end=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$end" ]; do
+    grep -qs "Capturing on" "$work/dumpcap.txt" && break
     kill -0 "$capture" 2> /dev/null || fail "dumpcap: $(cat "$work/dumpcap.txt")"
     sleep 0.05
   done
-  grep -q "Capturing on" "$work/dumpcap.txt" || fail "dumpcap did not start"
+  grep -q "Capturing on" "$work/dumpcap.txt" || fail "dumpcap did not start within 120 s"
   "$tool" "$@" > "$work/out.txt" || fail "$name: tool failed"
   kill -INT "$capture"
   wait "$capture" || true

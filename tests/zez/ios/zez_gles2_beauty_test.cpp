@@ -175,6 +175,7 @@ protected:
     }
     static void neutral(ZezGLES2Beauty &b) { b.Beauty_Strength(0, 50, 50, 0, 0, 0, 0); }
 
+    wexo::test::TempDir tables_;   // outlives the filter, which reads its bundle as it starts
     ZezGLES2Beauty beauty;
     std::string saved_ = ZezGLES2Beauty::bundleDir();
 };
@@ -258,8 +259,9 @@ TEST_F(BeautyTest, WhiteningTablesMatchTheLookupModel)
     EXPECT_LE(maxDiff(white, plain), 2);
     beauty.StopBeauty();
 
-    // A table that turns the channels, in a bundle of our own.
-    std::string dir = wexo::test::binaryDir() + "/beauty_test_bundle";
+    // A table that turns the channels, in a bundle of our own (a folder of this run: copies of
+    // the suite may run side by side in one build tree).
+    std::string dir = tables_.path() + "/bundle";
     std::string made = wexo::test::runOracle("/usr/bin/python3 " +
                                              wexo::test::shellQuote(wexo::test::sourceDir() + "/scripts/make-beauty-tables") +
                                              " " + wexo::test::shellQuote(dir) + " && cp " + wexo::test::shellQuote(dir + "/f3.png") +
