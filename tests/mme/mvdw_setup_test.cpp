@@ -431,7 +431,8 @@ TEST_F(MvdwSetupTest, SuspendKeepsTheRecordAndResumeReplaysItStepByStep)
         {"SetLimit", "ResumeStrm->TptSetLimit.", "SetLocalSSRC"},
         {"SetLocalSSRC", "ResumeStrm->RtpSetSsrc.", "StartSend"},
         {"StartSend", "ResumeStrm->ProcStart.", "DeregisterReceiveRtpHeaderExtension"},
-        {"RegisterSendRtpHeaderExtension", "ResumeStrm->RtpSetExt.", "RegisterReceiveRtpHeaderExtension"},
+        // One extension's calls all run; the next index's do not.
+        {"RegisterSendRtpHeaderExtension", "ResumeStrm->RtpSetExt.", "DeregisterReceiveRtpHeaderExtension(0,3)"},
         {nullptr, nullptr, nullptr},
     };
     for (const ResumeStep &step : steps) {
@@ -447,7 +448,9 @@ TEST_F(MvdwSetupTest, SuspendKeepsTheRecordAndResumeReplaysItStepByStep)
         for (uint32_t i = 0; i < 7; i++)
             s->adwLimit[i] = i + 1;
         s->adwSsrc[1] = 0x1234;
+        s->aucRtpExtId[0] = 7; // index 1 names the same engine extension and stays 0
         s->aucRtpExtId[2] = 5;
+        s->aucRtpExtId[3] = 6;
         ASSERT_EQ(a_->ProcStart(id), 0);
         vie().take();
         vie().outs = {{"GetTotalDataCounters#0", 1000}, {"GetTotalDataCounters#1", 10},
@@ -478,11 +481,18 @@ TEST_F(MvdwSetupTest, SuspendKeepsTheRecordAndResumeReplaysItStepByStep)
                                     "EnableRtcpMux(0,1)", "RegisterExternalEncryption(0)", "SetMTU(0,1200)",
                                     "SetLimit(0,1,2,3,4,5,6,7)", "SetReceiveCodec(0,VP8,122)",
                                     "SetLocalSSRC(0,4660,1,0)", "StartSend(0)", "SetRTCPStatus(0,1)",
-                                    "DeregisterReceiveRtpHeaderExtension(0,0)",
-                                    "DeregisterSendRtpHeaderExtension(0,2)", "RegisterSendRtpHeaderExtension(0,2,5)",
-                                    "RegisterReceiveRtpHeaderExtension(0,2,5)",
+                                    "DeregisterReceiveRtpHeaderExtension(0,2)", "RegisterSendRtpHeaderExtension(0,2,7)",
+                                    "DeregisterSendRtpHeaderExtension(0,3)", "RegisterSendRtpHeaderExtension(0,3,5)",
+                                    "RegisterReceiveRtpHeaderExtension(0,3,5)", "RegisterSendRtpHeaderExtension(0,4,6)",
+                                    "RegisterReceiveRtpHeaderExtension(0,4,6)",
                                     "DeregisterSendRtpHeaderExtension(0,8)"}))
                 << ::testing::PrintToString(t);
+            // Index 1 (0) after index 0 (7) leaves the rotation extension registered.
+            std::string lastRotate;
+            for (const std::string &c : t)
+                if (c.find("HeaderExtension(0,2") != std::string::npos)
+                    lastRotate = c;
+            EXPECT_EQ(lastRotate, "RegisterReceiveRtpHeaderExtension(0,2,7)");
             EXPECT_TRUE(s->bStarted && s->bSendActive);
         } else {
             int want = std::string(step.fail) == "StartSend" ? MVD_ERR_NOT_STARTED : MVD_ERR_ENGINE;

@@ -1,0 +1,335 @@
+// What a real engine stream of the video adapter puts on the wire: the test
+// opens an IP stream on 127.0.0.1 whose remote address is a UDP socket of the
+// test, feeds the stream's camera and reads back the RTP it sends.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "mme/mvd.h"
+#include "mme/mvdw.h"
+#include "mme/mvdw_engine.h"
+#include "tests/mme/mme_test_env.h"
+#include "tests/mme/mvdw_double.h"
+#include "tests/support/video_fakes.h"
+
+namespace mvdw_wire_test {
+
+namespace {
+
+using namespace wexo::test;
+
+constexpr int kW = 176, kH = 144;
+
+// One element of an RFC 8285 one-byte header extension block.
+struct ExtElement {
+    int id;
+    std::vector<uint8_t> data;
+};
+
+// The elements of an RTP packet's one-byte extension block; false when the
+// packet has no such block or the block runs past the packet.
+bool parseOneByteExtensions(const uint8_t *p, size_t n, std::vector<ExtElement> &out)
+{
+    out.clear();
+    if (n < 12 || (p[0] >> 6) != 2 || !(p[0] & 0x10))
+        return false;
+    size_t pos = 12 + 4u * (p[0] & 0x0f);
+    if (pos + 4 > n || p[pos] != 0xbe || p[pos + 1] != 0xde)
+        return false;
+    const size_t end = pos + 4 + 4u * ((p[pos + 2] << 8) | p[pos + 3]);
+    if (end > n)
+        return false;
+    for (pos += 4; pos < end;) {
+        const int id = p[pos] >> 4, len = (p[pos] & 0x0f) + 1;
+        if (id == 0) { // padding
+            pos++;
+            continue;
+        }
+        if (id == 15 || pos + 1 + len > end)
+            return false;
+        out.push_back({id, std::vector<uint8_t>(p + pos + 1, p + pos + 1 + len)});
+        pos += 1 + len;
+    }
+    return true;
+}
+
+std::string hex(const std::vector<uint8_t> &v);
+// The stream's form: its own UDP socket, or the external callback with
+// SRTP (which leaves the header and its extensions in the clear).
+enum class Form { kIp, kElSrtp };
+
+int sendToTest(uint32_t, void *cookie, const uint8_t *data, int len, int rtp, uint32_t)
+{
+    auto *to = static_cast<std::pair<int, sockaddr_in> *>(cookie);
+    if (rtp)
+        ::sendto(to->first, data, static_cast<size_t>(len), 0, reinterpret_cast<const sockaddr *>(&to->second),
+                 sizeof(to->second));
+    return 0;
+}
+
+class MvdwWireTest : public RealVideoLayerTest, public ::testing::WithParamInterface<Form> {
+protected:
+    void SetUp() override
+    {
+        RealVideoLayerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        rx_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(rx_, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof(sa);
+        ASSERT_EQ(::bind(rx_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+        ASSERT_EQ(::getsockname(rx_, reinterpret_cast<sockaddr *>(&sa), &n), 0);
+        timeval tv{0, 20000};
+        ::setsockopt(rx_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        ASSERT_EQ(a_->Vie().Capture()->AllocateExternalCaptureDevice(dev_, input_), 0);
+        if (form() == Form::kElSrtp) {
+            tx_ = {::socket(AF_INET, SOCK_DGRAM, 0), sa};
+            ASSERT_GE(tx_.first, 0);
+            uint8_t key[30];
+            for (int i = 0; i < 30; i++)
+                key[i] = static_cast<uint8_t>(0x23 + 7 * i);
+            ASSERT_EQ(Mvd_OpenEL(sendToTest, &tx_, 0, &id_), 0);
+            ASSERT_EQ(Mvd_SrtpSetSend(id_, 1, 30, 1, 20, 10, key, 3, 3), 0);
+            ASSERT_EQ(Mvd_SrtpEnableSend(id_, 1), 0);
+        }
+        MvdEnvLock l;
+        if (form() == Form::kIp) {
+            ASSERT_EQ(a_->Open("127.0.0.1", freeLoopbackPort(true), 0, &id_), 0);
+            ASSERT_EQ(a_->SetRmtAddr(id_, "127.0.0.1", ntohs(sa.sin_port), 0), 0);
+        }
+        Mvdw_StrmFromId(id_)->adwCaptureId[0] = static_cast<uint32_t>(dev_);
+    }
+    void TearDown() override
+    {
+        if (id_) {
+            MvdEnvLock l;
+            EXPECT_EQ(a_->Close(id_), 0);
+        }
+        if (dev_ >= 0)
+            a_->Vie().Capture()->ReleaseCaptureDevice(dev_);
+        if (rx_ >= 0)
+            ::close(rx_);
+        if (tx_.first >= 0)
+            ::close(tx_.first);
+        RealVideoLayerTest::TearDown();
+    }
+    // Feeds pictures and reads the stream's RTP until `done` says so or 20 s
+    // have passed; true when `done` did.
+    bool readRtp(const std::function<bool(const uint8_t *, size_t)> &done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            std::vector<uint8_t> px = SyntheticI420(kW, kH, static_cast<int>(frame_++));
+            input_->IncomingFrame(px.data(), static_cast<unsigned>(px.size()), kW, kH, ruvedor::kVideoI420, 0);
+            uint8_t buf[2048];
+            ssize_t n;
+            while ((n = ::recv(rx_, buf, sizeof(buf), 0)) > 0)
+                if (n >= 12 && !(buf[1] >= 192 && buf[1] <= 223) && done(buf, static_cast<size_t>(n))) // RTP, not RTCP
+                    return true;
+        }
+        return false;
+    }
+    // Waits for a packet whose extension block holds `id` with `data`.
+    bool waitElement(int id, const std::vector<uint8_t> &data, std::vector<uint8_t> *seenLast = nullptr)
+    {
+        return readRtp([&](const uint8_t *p, size_t n) {
+            std::vector<ExtElement> els;
+            if (!parseOneByteExtensions(p, n, els))
+                return false;
+            for (const ExtElement &e : els) {
+                if (e.id != id)
+                    continue;
+                if (seenLast)
+                    *seenLast = e.data;
+                if (e.data == data)
+                    return true;
+            }
+            return false;
+        });
+    }
+    virtual Form form() const { return GetParam(); }
+    int rx_ = -1, dev_ = -1;
+    ruvedor::ViEExternalCapture *input_ = nullptr;
+    uint32_t id_ = 0;
+    unsigned frame_ = 0;
+    std::pair<int, sockaddr_in> tx_{-1, {}};
+};
+
+// The IP form only.
+class MvdwKeyTest : public MvdwWireTest {
+protected:
+    Form form() const override { return Form::kIp; }
+};
+
+std::string hex(const std::vector<uint8_t> &v)
+{
+    std::string s;
+    char b[4];
+    for (uint8_t x : v) {
+        std::snprintf(b, sizeof b, "%02x", x);
+        s += b;
+    }
+    return s;
+}
+
+TEST(MvdwWireParse, OneByteExtensionBlocks)
+{
+    // RFC 8285 4.2: id << 4 | (length - 1), zero bytes as padding.
+    const uint8_t pkt[] = {0x90, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xbe, 0xde, 0, 2,
+                           0x63, 0x06, 0x3f, 0x3f, 0x7f, 0x10, 0xaa, 0x00};
+    std::vector<ExtElement> els;
+    ASSERT_TRUE(parseOneByteExtensions(pkt, sizeof pkt, els));
+    ASSERT_EQ(els.size(), 2u);
+    EXPECT_EQ(els[0].id, 6);
+    EXPECT_EQ(hex(els[0].data), "063f3f7f");
+    EXPECT_EQ(els[1].id, 1);
+    EXPECT_EQ(hex(els[1].data), "aa");
+    // A block longer than the packet is refused.
+    EXPECT_FALSE(parseOneByteExtensions(pkt, sizeof pkt - 1, els));
+}
+
+TEST_P(MvdwWireTest, RemoteZoomRegionRidesTheApplicationExtension)
+{
+    {
+        MvdEnvLock l;
+        ASSERT_EQ(a_->TptSetSend(id_, 1), 0);
+        ASSERT_EQ(a_->ProcStart(id_), 0);
+        ASSERT_EQ(a_->RicSetRtpExt(id_, 6), 0);
+        ASSERT_EQ(a_->RicSetEnable(id_, 1), 0);
+    }
+    // The initial packet: sub-type 6, region 0, 0, 255.
+    std::vector<uint8_t> last;
+    EXPECT_TRUE(waitElement(6, {6, 0x00, 0x00, 0xff}, &last)) << hex(last);
+    {
+        MvdEnvLock l;
+        // The peer reported its full picture (as a received report does).
+        ST_MVDW_STRM *s = Mvdw_StrmFromId(id_);
+        s->fZoomX = 0, s->fZoomY = 0, s->fZoomSize = 1;
+        s->dwZoomState = 1;
+        ASSERT_EQ(a_->RicSetParm(id_, 0.5f, 0.5f, 2.0f, 0, 0), 0);
+    }
+    EXPECT_TRUE(waitElement(6, {6, 0x3f, 0x3f, 0x7f}, &last)) << hex(last);
+}
+
+// Appends the NAL units of one H.264 RTP payload (single unit, STAP-A or
+// FU-A) to an Annex B stream; false for a form it does not know.
+bool depacketizeH264(const uint8_t *p, size_t n, std::string &annexB)
+{
+    static const char kStart[4] = {0, 0, 0, 1};
+    if (n < 1)
+        return false;
+    const int type = p[0] & 0x1f;
+    if (type >= 1 && type <= 23) {
+        annexB.append(kStart, 4).append(reinterpret_cast<const char *>(p), n);
+    } else if (type == 24) {
+        for (size_t pos = 1; pos + 2 <= n;) {
+            const size_t len = (p[pos] << 8) | p[pos + 1];
+            if (pos + 2 + len > n)
+                return false;
+            annexB.append(kStart, 4).append(reinterpret_cast<const char *>(p + pos + 2), len);
+            pos += 2 + len;
+        }
+    } else if (type == 28 && n >= 2) {
+        if (p[1] & 0x80)
+            annexB.append(kStart, 4).push_back(static_cast<char>((p[0] & 0xe0) | (p[1] & 0x1f)));
+        annexB.append(reinterpret_cast<const char *>(p + 2), n - 2);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+TEST_F(MvdwKeyTest, KeyFramesOfInterval3000ArriveThreeSecondsApartInFfprobe)
+{
+    ASSERT_EQ(a_->EngineCodec(0).payloadName, std::string("H264"));
+    {
+        MvdEnvLock l;
+        ASSERT_EQ(a_->TptSetKeyInterval(id_, 3000), 0);
+        ASSERT_EQ(a_->TptSetSend(id_, 1), 0);
+        ASSERT_EQ(a_->ProcStart(id_), 0);
+    }
+    // 7.3 s of pictures at 15 fps paced on the real clock (the key timer
+    // runs on the task's clock), the RTP read as it comes.
+    std::map<uint16_t, std::vector<uint8_t>> packets; // by sequence number
+    auto drain = [&] {
+        uint8_t buf[2048];
+        ssize_t n;
+        while ((n = ::recv(rx_, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+            if (n >= 12 && !(buf[1] >= 192 && buf[1] <= 223))
+                packets[static_cast<uint16_t>((buf[2] << 8) | buf[3])].assign(buf, buf + n);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 110; i++) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(i * 1000 / 15));
+        std::vector<uint8_t> px = SyntheticI420(kW, kH, i);
+        ASSERT_EQ(input_->IncomingFrame(px.data(), static_cast<unsigned>(px.size()), kW, kH, ruvedor::kVideoI420, 0),
+                  0);
+        drain();
+    }
+    waitFor([&] { drain(); return false; }, 300);
+    ASSERT_GT(packets.size(), 100u);
+    ASSERT_LT(packets.rbegin()->first - packets.begin()->first, 30000) << "sequence numbers wrapped";
+
+    // Annex B for ffprobe, and each picture's RTP time in milliseconds.
+    std::string annexB;
+    std::vector<double> pictureMs;
+    uint32_t ts0 = 0;
+    bool open = false;
+    for (const auto &[seq, p] : packets) {
+        std::vector<ExtElement> els;
+        size_t hdr = 12 + 4u * (p[0] & 0x0f);
+        if (p[0] & 0x10)
+            hdr += 4 + 4u * ((p[hdr + 2] << 8) | p[hdr + 3]);
+        ASSERT_LT(hdr, p.size());
+        const uint32_t ts = (uint32_t(p[4]) << 24) | (p[5] << 16) | (p[6] << 8) | p[7];
+        if (pictureMs.empty() && !open)
+            ts0 = ts;
+        ASSERT_TRUE(depacketizeH264(p.data() + hdr, p.size() - hdr, annexB)) << "packet " << seq;
+        open = true;
+        if (p[1] & 0x80) { // the picture's last packet
+            pictureMs.push_back((ts - ts0) / 90.0);
+            open = false;
+        }
+    }
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("sent.264"), annexB));
+    auto r = runOracle("ffprobe -v error -f h264 -show_entries frame=key_frame -of csv=p=0 " +
+                       shellQuote(dir.file("sent.264")));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::vector<double> keysMs;
+    std::istringstream in(r.out);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line); n++)
+        if (line.rfind("1", 0) == 0 && n < pictureMs.size())
+            keysMs.push_back(pictureMs[n]);
+    EXPECT_EQ(n, pictureMs.size());
+    ASSERT_GE(keysMs.size(), 3u) << r.out;
+    EXPECT_EQ(keysMs[0], 0);
+    for (size_t k = 1; k < keysMs.size(); k++)
+        EXPECT_NEAR(keysMs[k] - keysMs[k - 1], 3000, 1000.0 / 15 + 1) << "key frame " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, MvdwWireTest, ::testing::Values(Form::kIp, Form::kElSrtp),
+                         [](const ::testing::TestParamInfo<Form> &i) {
+                             return i.param == Form::kIp ? std::string("Ip") : std::string("ElSrtp");
+                         });
+
+} // namespace
+
+} // namespace mvdw_wire_test
