@@ -328,6 +328,11 @@ int MvdwVideoEngine::ResumeStrm(ST_MVDW_STRM *s)
     if (Mvdw_AnyEncLayer(s)) {
         if ((r = m_vie->RegisterExternalEncryption(s->iChnId, static_cast<ruvedor::Encryption &>(*this))) != 0) {
             r = engineFail(id, "ResumeStrm", "RegisterExternalEncryption", r);
+            // A channel without its protection would send in the clear once
+            // started while the layer is on: the stream stays suspended and
+            // the next resume tries again.
+            m_vie->DeleteChannel(s->iChnId);
+            setChannel(s, -1);
             return fail("ResumeStrm->RegisterExternalEncryption.");
         }
     } else {

@@ -500,7 +500,13 @@ TEST_F(MvdwSetupTest, SuspendKeepsTheRecordAndResumeReplaysItStepByStep)
             EXPECT_TRUE(has(t, step.fail));
             EXPECT_FALSE(has(t, step.after)) << ::testing::PrintToString(t);
             EXPECT_TRUE(logHas(std::string("ResumeStrm ") + step.text));
-            EXPECT_EQ(s->iChnId, 0); // the stream keeps the channel it reached
+            if (std::string(step.fail) == "RegisterExternalEncryption") {
+                // Unprotected, the stream stays suspended.
+                EXPECT_TRUE(has(t, "DeleteChannel(0)"));
+                EXPECT_EQ(s->iChnId, -1);
+            } else {
+                EXPECT_EQ(s->iChnId, 0); // the stream keeps the channel it reached
+            }
         }
         vie().fail.clear();
         ASSERT_EQ(a_->Close(id), 0);

@@ -25,6 +25,7 @@
 #include "tests/mme/mme_test_env.h"
 #include "tests/mme/mvdw_double.h"
 #include "tests/support/video_fakes.h"
+#include "tools/pcap_io.h"
 
 namespace mvdw_wire_test {
 
@@ -304,7 +305,7 @@ TEST_F(MvdwKeyTest, KeyFramesOfInterval3000ArriveThreeSecondsApartInFfprobe)
             ts0 = ts;
         ASSERT_TRUE(depacketizeH264(p.data() + hdr, p.size() - hdr, annexB)) << "packet " << seq;
         open = true;
-        if (p[1] & 0x80) { // the picture's last packet
+                if (p[1] & 0x80) { // the picture's last packet
             pictureMs.push_back((ts - ts0) / 90.0);
             open = false;
         }
@@ -314,22 +315,25 @@ TEST_F(MvdwKeyTest, KeyFramesOfInterval3000ArriveThreeSecondsApartInFfprobe)
     auto r = runOracle("ffprobe -v error -f h264 -show_entries frame=key_frame -of csv=p=0 " +
                        shellQuote(dir.file("sent.264")));
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    std::vector<double> keysMs;
+    std::vector<size_t> keys; // picture numbers
     std::istringstream in(r.out);
     size_t n = 0;
     for (std::string line; std::getline(in, line); n++)
         if (line.rfind("1", 0) == 0 && n < pictureMs.size())
-            keysMs.push_back(pictureMs[n]);
+            keys.push_back(n);
     EXPECT_EQ(n, pictureMs.size());
-    ASSERT_GE(keysMs.size(), 3u) << r.out;
-    EXPECT_EQ(keysMs[0], 0);
-    // Never early by more than a picture. Under load the request was seen to
-    // land two or three pictures late (133 and 203 ms, about one run in ten
-    // beside four others); the cause is not traced yet, so late allows four.
+    ASSERT_GE(keys.size(), 3u) << r.out;
+    EXPECT_EQ(keys[0], 0u);
+    // Each key frame is the first picture sent once 3 s have passed since
+    // the one before: never early by more than a picture, and the picture
+    // sent before it came before the 3 s were up (a picture the capture
+    // refused under load moves the key frame to the next one sent). 20 ms
+    // cover the task timer's 10 ms tick and the hand-over to the encoder.
     const double frameMs = 1000.0 / 15;
-    for (size_t k = 1; k < keysMs.size(); k++) {
-        EXPECT_GE(keysMs[k] - keysMs[k - 1], 3000 - frameMs - 1) << "key frame " << k;
-        EXPECT_LE(keysMs[k] - keysMs[k - 1], 3000 + 4 * frameMs + 1) << "key frame " << k;
+    for (size_t k = 1; k < keys.size(); k++) {
+        const double due = pictureMs[keys[k - 1]] + 3000;
+        EXPECT_GE(pictureMs[keys[k]], due - frameMs - 1) << "key frame " << k;
+        EXPECT_LT(pictureMs[keys[k] - 1], due + 20) << "key frame " << k;
     }
 }
 
@@ -404,6 +408,153 @@ TEST_F(MvdwSuspendThreads, SuspendAndResumeAllBesideApiThreads)
     camera.join();
     EXPECT_EQ(rounds, 30);
     EXPECT_EQ(a_->Vie().Capture()->ReleaseCaptureDevice(dev), 0);
+}
+
+} // namespace
+} // namespace mvdw_wire_test
+
+namespace mvdw_wire_test {
+namespace {
+
+// The real engine behind a road that refuses the encryption registration
+// while `refuse` is set (as an engine does when the channel's slot is taken).
+class RefusingVie : public MvdwVie {
+public:
+    RefusingVie() { m_bDouble = true; }
+    bool Intercept(const char *name, const std::string &, int *r) override
+    {
+        if (!refuse || std::string(name) != "RegisterExternalEncryption")
+            return false;
+        *r = -1;
+        return true;
+    }
+    static inline std::atomic<bool> refuse{false};
+};
+
+MvdwEngine *makeRefusing()
+{
+    return Mvdw_MakeVideoEngine(new RefusingVie);
+}
+
+class MvdwRefusedSrtp : public MvcLayerTest {
+protected:
+    void SetUp() override
+    {
+        MmeTest::SetUp();
+        startLayer(nullptr);
+        RefusingVie::refuse = false;
+        Mvdw_SetEngineMaker(makeRefusing);
+        Mvd_CfgLocate()->ucInitCount = 0;
+        ASSERT_EQ(Mvd_TaskStart(), 0);
+        a_ = dynamic_cast<MvdwVideoEngine *>(Mvdw_LocateMgr()->pEngine);
+        ASSERT_NE(a_, nullptr);
+        ASSERT_NE(a_->Vie().Engine(), nullptr);
+    }
+    void TearDown() override
+    {
+        Mvd_TaskStop();
+        Mvdw_SetEngineMaker(nullptr);
+        stopLayer();
+        MmeTest::TearDown();
+    }
+    MvdwVideoEngine *a_ = nullptr;
+};
+
+TEST_F(MvdwRefusedSrtp, ARefusedRegistrationOnResumeSendsNoClearRtp)
+{
+    int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(rx, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t sl = sizeof(sa);
+    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+    ASSERT_EQ(::getsockname(rx, reinterpret_cast<sockaddr *>(&sa), &sl), 0);
+    std::pair<int, sockaddr_in> tx{::socket(AF_INET, SOCK_DGRAM, 0), sa};
+    int dev = -1;
+    ruvedor::ViEExternalCapture *input = nullptr;
+    ASSERT_EQ(a_->Vie().Capture()->AllocateExternalCaptureDevice(dev, input), 0);
+    uint8_t key[30];
+    for (int i = 0; i < 30; i++)
+        key[i] = static_cast<uint8_t>(0x61 + 5 * i);
+    uint32_t id = 0;
+    ASSERT_EQ(Mvd_OpenEL(sendToTest, &tx, 0, &id), 0);
+    ASSERT_EQ(Mvd_SrtpSetSend(id, 1, 30, 1, 20, 10, key, 3, 3), 0);
+    ASSERT_EQ(Mvd_TptSetSend(id, 1), 0);
+    ST_MVD_FUNC_TBL &t = Mvd_CfgLocate()->stTbl;
+    {
+        MvdEnvLock l;
+        Mvdw_StrmFromId(id)->adwCaptureId[0] = static_cast<uint32_t>(dev);
+        ASSERT_EQ(t.pfnSuspendAllStrm(), 0);
+    }
+    // SRTP asked for while suspended, the start only marked.
+    ASSERT_EQ(Mvd_SrtpEnableSend(id, 1), 0);
+    ASSERT_EQ(Mvd_ProcStart(id), 0);
+    RefusingVie::refuse = true;
+    {
+        MvdEnvLock l;
+        ASSERT_EQ(t.pfnResumeAllStrm(), 0);
+        EXPECT_EQ(Mvdw_StrmFromId(id)->iChnId, -1);
+    }
+    // The caller stops and starts the stream again, as after any failure.
+    Mvd_ProcStop(id);
+    Mvd_ProcStart(id);
+    Mvd_TptSetSend(id, 1);
+    std::vector<std::vector<uint8_t>> wire;
+    auto feed = [&](int frames) {
+        for (int i = 0; i < frames; i++) {
+            std::vector<uint8_t> px = SyntheticI420(kW, kH, i);
+            input->IncomingFrame(px.data(), static_cast<unsigned>(px.size()), kW, kH, ruvedor::kVideoI420, 0);
+            uint8_t buf[2048];
+            ssize_t n;
+            // Up to 20 ms for what this picture makes.
+            while ((n = ::recv(rx, buf, sizeof(buf), 0)) > 0) {
+                wire.emplace_back(buf, buf + n);
+                timeval tv{0, 20000};
+                ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+            }
+        }
+    };
+    timeval tv{0, 20000};
+    ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    feed(30);
+    EXPECT_TRUE(wire.empty()) << wire.size() << " packets while unprotected";
+
+    // Once the engine takes the registration the stream runs protected.
+    RefusingVie::refuse = false;
+    {
+        MvdEnvLock l;
+        ASSERT_EQ(t.pfnResumeAllStrm(), 0);
+        ASSERT_NE(Mvdw_StrmFromId(id)->iChnId, -1);
+    }
+    EXPECT_TRUE(waitFor(
+        [&] {
+            feed(1);
+            return wire.size() >= 20;
+        },
+        20000));
+    EXPECT_EQ(Mvd_Close(id), 0);
+    EXPECT_EQ(a_->Vie().Capture()->ReleaseCaptureDevice(dev), 0);
+    ::close(tx.first);
+    ::close(rx);
+
+    // Every packet authenticates under the stream's SRTP key: none is plain.
+    TempDir dir;
+    std::vector<wexo::tools::UdpDatagram> dg;
+    for (const auto &p : wire) {
+        wexo::tools::UdpDatagram d;
+        d.timeUs = static_cast<uint32_t>(dg.size() * 1000);
+        d.srcPort = 40000;
+        d.dstPort = 5004;
+        d.data = p;
+        dg.push_back(d);
+    }
+    ASSERT_TRUE(wexo::tools::writePcap(dir.file("sent.pcap"), dg));
+    auto r = runOracle("/usr/bin/python3 " + shellQuote(sourceDir() + "/tests/mme/srtp_oracle.py") + " rfc3711 " +
+                       toHex(std::string(reinterpret_cast<const char *>(key), 30)) + " " +
+                       shellQuote(dir.file("sent.pcap")) + " " + shellQuote(dir.file("plain.pcap")));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "decrypted " + std::to_string(wire.size()) + "\n");
 }
 
 } // namespace
