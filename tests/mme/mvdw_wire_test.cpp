@@ -260,53 +260,111 @@ bool depacketizeH264(const uint8_t *p, size_t n, std::string &annexB)
 TEST_F(MvdwKeyTest, KeyFramesOfInterval3000ArriveThreeSecondsApartInFfprobe)
 {
     ASSERT_EQ(a_->EngineCodec(0).payloadName, std::string("H264"));
+    // Arrival stamps from the kernel (real time), as milliseconds from the start.
+    int on = 1;
+    ASSERT_EQ(::setsockopt(rx_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const double realAtStart =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto sinceStart = [&] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double armedLo = sinceStart();
     {
         MvdEnvLock l;
         ASSERT_EQ(a_->TptSetKeyInterval(id_, 3000), 0);
         ASSERT_EQ(a_->TptSetSend(id_, 1), 0);
-        ASSERT_EQ(a_->ProcStart(id_), 0);
+        ASSERT_EQ(a_->ProcStart(id_), 0); // arms the key timer
     }
-    // 7.3 s of pictures at 15 fps paced on the real clock (the key timer
-    // runs on the task's clock), the RTP read as it comes.
-    std::map<uint16_t, std::vector<uint8_t>> packets; // by sequence number
+    const double armedHi = sinceStart();
+
+    // 7.3 s of pictures at 15 fps paced on the real clock (the key timer runs
+    // on the task's clock), the RTP read as it comes. Before each picture the
+    // test reads the stream's key count, which the task's timer handler
+    // raises as it asks the encoder for a key frame.
+    struct Rtp {
+        std::vector<uint8_t> p;
+        double arrivedMs; // kernel stamp, from the start
+    };
+    std::map<uint16_t, Rtp> packets; // by sequence number
     auto drain = [&] {
         uint8_t buf[2048];
-        ssize_t n;
-        while ((n = ::recv(rx_, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+        alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(timespec))];
+        for (;;) {
+            iovec iov{buf, sizeof buf};
+            msghdr m{};
+            m.msg_iov = &iov;
+            m.msg_iovlen = 1;
+            m.msg_control = ctl;
+            m.msg_controllen = sizeof ctl;
+            const ssize_t n = ::recvmsg(rx_, &m, MSG_DONTWAIT);
+            if (n <= 0)
+                return;
+            double at = -1;
+            for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec ts;
+                    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                    at = ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6 - realAtStart;
+                }
             if (n >= 12 && !(buf[1] >= 192 && buf[1] <= 223))
-                packets[static_cast<uint16_t>((buf[2] << 8) | buf[3])].assign(buf, buf + n);
+                packets[static_cast<uint16_t>((buf[2] << 8) | buf[3])] = {{buf, buf + n}, at};
+        }
     };
-    const auto start = std::chrono::steady_clock::now();
+    struct Fed {
+        double lookedMs; // just before the key count was read
+        double readMs;   // just after
+        double ms;       // when the picture went to the capture
+        bool taken;      // the capture took it (under load it may refuse one)
+        uint32_t count;
+    };
+    std::vector<Fed> fed;
     for (int i = 0; i < 110; i++) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(i * 1000 / 15));
+        Fed f{};
+        f.lookedMs = sinceStart();
+        {
+            MvdEnvLock l;
+            f.count = Mvdw_StrmFromId(id_)->dwKeyCount;
+        }
+        f.readMs = sinceStart();
         std::vector<uint8_t> px = SyntheticI420(kW, kH, i);
-        // The capture may refuse a picture that comes late under load; the
-        // encoder then takes the next one.
-        input_->IncomingFrame(px.data(), static_cast<unsigned>(px.size()), kW, kH, ruvedor::kVideoI420, 0);
+        f.ms = sinceStart();
+        f.taken = input_->IncomingFrame(px.data(), static_cast<unsigned>(px.size()), kW, kH, ruvedor::kVideoI420, 0) == 0;
+        ASSERT_TRUE(f.taken || i > 0);
+        fed.push_back(f);
         drain();
     }
     waitFor([&] { drain(); return false; }, 300);
     ASSERT_GT(packets.size(), 100u);
     ASSERT_LT(packets.rbegin()->first - packets.begin()->first, 30000) << "sequence numbers wrapped";
 
-    // Annex B for ffprobe, and each picture's RTP time in milliseconds.
+    // Annex B for ffprobe; each picture's RTP time from the first picture
+    // and the arrival of its first packet.
     std::string annexB;
-    std::vector<double> pictureMs;
+    struct Picture {
+        double rtpMs, firstArrivalMs;
+    };
+    std::vector<Picture> pictures;
     uint32_t ts0 = 0;
-    bool open = false;
-    for (const auto &[seq, p] : packets) {
-        std::vector<ExtElement> els;
+    bool first = true, open = false;
+    double firstArrival = 0;
+    for (const auto &[seq, pk] : packets) {
+        const std::vector<uint8_t> &p = pk.p;
         size_t hdr = 12 + 4u * (p[0] & 0x0f);
         if (p[0] & 0x10)
             hdr += 4 + 4u * ((p[hdr + 2] << 8) | p[hdr + 3]);
         ASSERT_LT(hdr, p.size());
+        ASSERT_GE(pk.arrivedMs, 0) << "no arrival stamp";
         const uint32_t ts = (uint32_t(p[4]) << 24) | (p[5] << 16) | (p[6] << 8) | p[7];
-        if (pictureMs.empty() && !open)
-            ts0 = ts;
+        if (first)
+            ts0 = ts, first = false;
+        if (!open)
+            firstArrival = pk.arrivedMs;
         ASSERT_TRUE(depacketizeH264(p.data() + hdr, p.size() - hdr, annexB)) << "packet " << seq;
         open = true;
-                if (p[1] & 0x80) { // the picture's last packet
-            pictureMs.push_back((ts - ts0) / 90.0);
+        if (p[1] & 0x80) { // the picture's last packet
+            pictures.push_back({(ts - ts0) / 90.0, firstArrival});
             open = false;
         }
     }
@@ -319,21 +377,46 @@ TEST_F(MvdwKeyTest, KeyFramesOfInterval3000ArriveThreeSecondsApartInFfprobe)
     std::istringstream in(r.out);
     size_t n = 0;
     for (std::string line; std::getline(in, line); n++)
-        if (line.rfind("1", 0) == 0 && n < pictureMs.size())
+        if (line.rfind("1", 0) == 0 && n < pictures.size())
             keys.push_back(n);
-    EXPECT_EQ(n, pictureMs.size());
-    ASSERT_GE(keys.size(), 3u) << r.out;
-    EXPECT_EQ(keys[0], 0u);
-    // Each key frame is the first picture sent once 3 s have passed since
-    // the one before: never early by more than a picture, and the picture
-    // sent before it came before the 3 s were up (a picture the capture
-    // refused under load moves the key frame to the next one sent). 20 ms
-    // cover the task timer's 10 ms tick and the hand-over to the encoder.
-    const double frameMs = 1000.0 / 15;
+    EXPECT_EQ(n, pictures.size());
+    EXPECT_EQ(keys.at(0), 0u);
+
+    // The requests: each rise of the count lies between the read before it
+    // and the read that saw it. Every request makes one key frame, and no
+    // key frame comes unasked.
+    struct Window {
+        double lo, hi;
+    };
+    std::vector<Window> asked;
+    for (size_t i = 1; i < fed.size(); i++)
+        if (fed[i].count != fed[i - 1].count)
+            asked.push_back({fed[i - 1].lookedMs, fed[i].readMs});
+    ASSERT_GE(asked.size(), 2u);
+    ASSERT_EQ(keys.size(), asked.size() + 1) << r.out;
+    const double t0 = fed[0].ms; // the first picture's capture
     for (size_t k = 1; k < keys.size(); k++) {
-        const double due = pictureMs[keys[k - 1]] + 3000;
-        EXPECT_GE(pictureMs[keys[k]], due - frameMs - 1) << "key frame " << k;
-        EXPECT_LT(pictureMs[keys[k] - 1], due + 20) << "key frame " << k;
+        const Window &w = asked[k - 1];
+        // 3 s apart: the gap between this request and the one before (or the
+        // arming) lies in [lo, hi]; that span meets 3 s, late by the task's
+        // scheduling under load at most a quarter second (the timer's own
+        // arithmetic is checked on a fake clock).
+        const double lo = w.lo - (k > 1 ? asked[k - 2].hi : armedHi);
+        const double hi = w.hi - (k > 1 ? asked[k - 2].lo : armedLo);
+        EXPECT_GE(hi, 3000 - 20) << "request " << k << " lo " << lo;
+        EXPECT_LE(lo, 3000 + 250) << "request " << k << " hi " << hi;
+        // The key frame is the first picture the encoder took after the
+        // request: its packets left after the request began, and it was
+        // captured no later than the first picture the capture took after
+        // the request (an encoder behind under load keys a picture captured
+        // just before the request, which is as early as it can).
+        const Picture &key = pictures[keys[k]];
+        EXPECT_GE(key.firstArrivalMs, w.lo) << "key frame " << k;
+        size_t next = 0;
+        while (next < fed.size() && !(fed[next].ms >= w.hi && fed[next].taken))
+            next++;
+        ASSERT_LT(next, fed.size());
+        EXPECT_LE(key.rtpMs, fed[next].ms - t0 + 2) << "key frame " << k;
     }
 }
 
