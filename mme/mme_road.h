@@ -1,5 +1,6 @@
 /* What the voice and video adapters' engine roads share: the argument text a
- * recording double is handed for each engine call. */
+ * recording double is handed for each engine call, the double's hooks and
+ * the call macros that ask them. */
 #ifndef WEXO_MME_MME_ROAD_H
 #define WEXO_MME_MME_ROAD_H
 
@@ -37,5 +38,68 @@ template <class... A> std::string args(const A &...a)
     return o.str();
 }
 } // namespace mme_road
+
+/* The base of an engine road. A recording double overrides Intercept and
+ * OutValue; the call macros ask them only when the road is a double, so the
+ * real road never builds the argument text. */
+class MmeRoad {
+public:
+    virtual ~MmeRoad() = default;
+
+    /* A double answers a call here: true and *piResult when it takes the
+     * call (the engine is then not called). */
+    virtual bool Intercept(const char *pcName, const std::string &args, int *piResult)
+    {
+        (void)pcName, (void)args, (void)piResult;
+        return false;
+    }
+    /* A double gives a getter's out values here, in the order of the
+     * getter's out parameters: true when it sets *pdValue. */
+    virtual bool OutValue(const char *pcName, int iIndex, double *pdValue)
+    {
+        (void)pcName, (void)iIndex, (void)pdValue;
+        return false;
+    }
+
+    template <class... A> static std::string Args(const A &...a) { return mme_road::args(a...); }
+
+protected:
+    template <class... T> void Fill(const char *pcName, T &...v)
+    {
+        int i = 0;
+        (fillOne(pcName, i, v), ...);
+    }
+    template <class T> void fillOne(const char *pcName, int &i, T &v)
+    {
+        double d = 0;
+        if (OutValue(pcName, i++, &d))
+            v = static_cast<T>(d);
+    }
+    bool Doubled() const { return m_bDouble; }
+
+    bool m_bDouble = false;
+};
+
+/* One engine call: the double's answer, else the sub-interface's (-1 without it). */
+#define MME_ROAD_CALL(iface, Name, params, argv, text)                                                           \
+    int Name params                                                                                               \
+    {                                                                                                             \
+        int r = -1;                                                                                               \
+        if (Doubled() && Intercept(#Name, Args text, &r))                                                         \
+            return r;                                                                                             \
+        return iface ? iface->Name argv : -1;                                                                     \
+    }
+/* A getter: an intercepted call takes its out values from OutValue. */
+#define MME_ROAD_GET(iface, Name, params, argv, text, outs)                                                      \
+    int Name params                                                                                               \
+    {                                                                                                             \
+        int r = -1;                                                                                               \
+        if (Doubled() && Intercept(#Name, Args text, &r)) {                                                       \
+            Fill(#Name, MME_ROAD_UNPAREN outs);                                                                   \
+            return r;                                                                                             \
+        }                                                                                                         \
+        return iface ? iface->Name argv : -1;                                                                     \
+    }
+#define MME_ROAD_UNPAREN(...) __VA_ARGS__
 
 #endif

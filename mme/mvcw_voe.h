@@ -33,7 +33,7 @@
 #include "voice_engine/main/interface/voe_volume_control.h"
 
 
-class MvcwVoe {
+class MvcwVoe : public MmeRoad {
 public:
     /* A new engine with its sub-interfaces; null engine when creation fails. */
     MvcwVoe();
@@ -48,45 +48,8 @@ public:
     ruvedor::VoiceEngine *Engine() const { return m_pEngine; }
     bool HasEngine() const { return m_pEngine != nullptr || m_bDouble; }
 
-    /* A double answers a call here: true and *piResult when it takes the
-     * call (the engine is then not called). Only a double is asked, so the
-     * real object never builds the argument text. */
-    virtual bool Intercept(const char *pcName, const std::string &args, int *piResult)
-    {
-        (void)pcName, (void)args, (void)piResult;
-        return false;
-    }
-
-    /* A double gives a getter's out values here, in the order of the
-     * getter's out parameters: true when it sets *pdValue. */
-    virtual bool OutValue(const char *pcName, int iIndex, double *pdValue)
-    {
-        (void)pcName, (void)iIndex, (void)pdValue;
-        return false;
-    }
-
-    template <class... A> static std::string Args(const A &...a) { return mme_road::args(a...); }
-
-#define MVCW_VOE_CALL(iface, Name, params, argv, text)                                                           \
-    int Name params                                                                                               \
-    {                                                                                                             \
-        int r = -1;                                                                                               \
-        if (Doubled() && Intercept(#Name, Args text, &r))                                                         \
-            return r;                                                                                             \
-        return iface ? iface->Name argv : -1;                                                                     \
-    }
-/* A getter: an intercepted call takes its out values from OutValue. */
-#define MVCW_VOE_GET(iface, Name, params, argv, text, outs)                                                      \
-    int Name params                                                                                               \
-    {                                                                                                             \
-        int r = -1;                                                                                               \
-        if (Doubled() && Intercept(#Name, Args text, &r)) {                                                       \
-            Fill(#Name, MVCW_VOE_UNPAREN outs);                                                                   \
-            return r;                                                                                             \
-        }                                                                                                         \
-        return iface ? iface->Name argv : -1;                                                                     \
-    }
-#define MVCW_VOE_UNPAREN(...) __VA_ARGS__
+#define MVCW_VOE_CALL MME_ROAD_CALL
+#define MVCW_VOE_GET MME_ROAD_GET
 /* A VoEFile call under the engine operation's name or another: the
  * adapter's integer file format is the engine's enum, and the engine takes
  * its recording codec by pointer. */
@@ -210,13 +173,15 @@ public:
     MVCW_VOE_CALL(m_pApm, GetConfStatus, (int c, bool &on), (c, on), (c))
     MVCW_VOE_CALL(m_pApm, SetRxAgcStatus, (int c, bool on, ruvedor::AgcModes m), (c, on, m),
                   (c, on, static_cast<int>(m)))
-    MVCW_VOE_GET(m_pApm, GetRxAgcConfig, (int c, ruvedor::AgcConfig &cfg), (c, cfg), (c), (cfg))
+    MVCW_VOE_GET(m_pApm, GetRxAgcConfig, (int c, ruvedor::AgcConfig &cfg), (c, cfg), (c),
+                 (cfg.targetLeveldBOv, cfg.digitalCompressionGaindB))
     MVCW_VOE_CALL(m_pApm, SetRxAgcConfig, (int c, ruvedor::AgcConfig cfg), (c, cfg),
                   (c, cfg.targetLeveldBOv, cfg.digitalCompressionGaindB))
     MVCW_VOE_CALL(m_pApm, SetRxNsStatus, (int c, bool on, ruvedor::NsModes m), (c, on, m),
                   (c, on, static_cast<int>(m)))
     MVCW_VOE_CALL(m_pApm, SetAgcStatus, (bool on, ruvedor::AgcModes m), (on, m), (on, static_cast<int>(m)))
-    MVCW_VOE_GET(m_pApm, GetAgcConfig, (ruvedor::AgcConfig & cfg), (cfg), (), (cfg))
+    MVCW_VOE_GET(m_pApm, GetAgcConfig, (ruvedor::AgcConfig & cfg), (cfg), (),
+                 (cfg.targetLeveldBOv, cfg.digitalCompressionGaindB))
     MVCW_VOE_CALL(m_pApm, SetAgcConfig, (ruvedor::AgcConfig cfg), (cfg),
                   (cfg.targetLeveldBOv, cfg.digitalCompressionGaindB))
     MVCW_VOE_CALL(m_pApm, SetEcStatus, (bool on, ruvedor::EcModes m), (on, m), (on, static_cast<int>(m)))
@@ -372,27 +337,6 @@ public:
 #undef MVCW_VOE_FILE_AS
 
     static std::string Cdc(const ruvedor::CodecInst &ci);
-
-protected:
-    template <class... T> void Fill(const char *pcName, T &...v)
-    {
-        int i = 0;
-        (fillOne(pcName, i, v), ...);
-    }
-    bool Doubled() const { return m_bDouble; }
-    template <class T> void fillOne(const char *pcName, int &i, T &v)
-    {
-        double d = 0;
-        if (OutValue(pcName, i++, &d))
-            v = static_cast<T>(d);
-    }
-    void fillOne(const char *pcName, int &i, ruvedor::AgcConfig &cfg)
-    {
-        fillOne(pcName, i, cfg.targetLeveldBOv);
-        fillOne(pcName, i, cfg.digitalCompressionGaindB);
-    }
-
-    bool m_bDouble = false;
 
 private:
     ruvedor::VoiceEngine *m_pEngine = nullptr;

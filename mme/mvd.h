@@ -17,6 +17,7 @@
 #define WEXO_MME_MVD_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -78,8 +79,75 @@ typedef struct tagMVD_CODEC {
     char acCdcSpeed[32];
 } ST_MVD_CODEC;
 
+/* A video stream's session report: 50 words. Bitrates in kbit/s over the
+ * measuring window (since the last ResetSessionReport), averages over the
+ * same window, then the latest values of the statistics timer. */
+typedef struct tagMVD_SESSION_REPORT {
+    char acCodecName[32];
+    char acRmtAddr[32];
+    uint32_t dwSendWidth;
+    uint32_t dwSendHeight;
+    uint32_t dwSendBitrate;
+    uint32_t dwSendFrameRate;
+    uint32_t dwSendJitter;
+    uint32_t dwSendLossRate; /* per mille */
+    float fSendMosAvg;
+    float fSendMos;
+    uint32_t dwEncodeTime; /* ms */
+    uint32_t dwRecvLossRate; /* per mille */
+    uint32_t dwRecvJitter;
+    uint32_t dwRecvBitrate;
+    uint32_t dwRecvFrameRate;
+    uint32_t dwRenderFrameRate;
+    uint32_t dwDiscontinuity;
+    uint32_t dwQualityLevel; /* 1 to 5 */
+    float fRecvMos;          /* 1.0 to 5.0 */
+    uint32_t dwRtt;
+    uint32_t dwTrafficSendKbps;
+    uint32_t dwEncFrameRates; /* six bits a layer, the first layer highest */
+    uint32_t dwEncWidth;
+    uint32_t dwEncHeight;
+    float fRecvMosLatest;
+    uint32_t dwTrafficRecvKbps;
+    uint32_t dwDecFrameRate;
+    uint32_t dwRecvWidth;
+    uint32_t dwRecvHeight;
+    uint32_t dwSendLossLatest; /* per mille */
+    uint32_t dwRecvJitterLatest;
+    uint32_t dwRttLatest;
+    uint32_t dwCpuLoad1;
+    uint32_t dwCpuLoad2;
+    uint32_t dwRecvBwe;
+    uint32_t dwSendBwe;
+} ST_MVD_SESSION_REPORT;
+
+#ifdef __cplusplus
+#define MVD_STATIC_ASSERT static_assert
+#else
+#define MVD_STATIC_ASSERT _Static_assert
+#endif
+MVD_STATIC_ASSERT(sizeof(ST_MVD_SESSION_REPORT) == 50 * 4, "session report: 50 words");
+MVD_STATIC_ASSERT(offsetof(ST_MVD_SESSION_REPORT, acRmtAddr) == 8 * 4, "session report: field 2");
+MVD_STATIC_ASSERT(offsetof(ST_MVD_SESSION_REPORT, dwSendWidth) == 16 * 4, "session report: field 3");
+MVD_STATIC_ASSERT(offsetof(ST_MVD_SESSION_REPORT, fSendMosAvg) == 22 * 4, "session report: field 9");
+MVD_STATIC_ASSERT(offsetof(ST_MVD_SESSION_REPORT, dwRecvBitrate) == 27 * 4, "session report: field 14");
+MVD_STATIC_ASSERT(offsetof(ST_MVD_SESSION_REPORT, fRecvMos) == 32 * 4, "session report: field 19");
+MVD_STATIC_ASSERT(offsetof(ST_MVD_SESSION_REPORT, fRecvMosLatest) == 38 * 4, "session report: field 25");
+MVD_STATIC_ASSERT(offsetof(ST_MVD_SESSION_REPORT, dwSendLossLatest) == 43 * 4, "session report: field 30");
+MVD_STATIC_ASSERT(offsetof(ST_MVD_SESSION_REPORT, dwSendBwe) == 49 * 4, "session report: field 36");
+
+/* A video stream's traffic counters: six words. */
+typedef struct tagMVD_TRAFFIC_STA {
+    uint32_t dwSendBps;
+    uint32_t dwSentBytes;
+    uint32_t dwSentPkts;
+    uint32_t dwRecvBps;
+    uint32_t dwRecvBytes;
+    uint32_t dwRecvPkts;
+} ST_MVD_TRAFFIC_STA;
+MVD_STATIC_ASSERT(sizeof(ST_MVD_TRAFFIC_STA) == 6 * 4, "traffic record: six words");
+
 /* Records other shares define; this layer only passes their pointers. */
-struct tagMVD_SESSION_REPORT;
 struct tagMVD_LAYOUT_ITEM;
 struct tagMVD_LEVEL_ITEM;
 struct media_instream_ctx_t;

@@ -22,6 +22,7 @@ struct tagZOS_MSG;
 struct tagZOS_EVNT;
 class KelvraMvdw;
 class MvdwEffectFilter;
+class MvdwVideoEngine;
 
 #define MVDW_STRM_MAX 32
 #define MVDW_CAPTURER_MAX 16
@@ -223,20 +224,20 @@ typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8
     X(MediaDeleteOutput, int, (int, int)) \
     X(MediaStop, int, (int)) \
     X(MediaStartAllStream, int, (int)) \
-    X(GetStatistics, int, (void)) \
-    X(ResetSessionReport, int, (void)) \
+    X(GetStatistics, const char *, (uint32_t)) \
+    X(ResetSessionReport, int, (uint32_t)) \
     X(GetSessionReport, int, (uint32_t, struct tagMVD_SESSION_REPORT *)) \
-    X(GetTrafficStatistics, int, (void)) \
-    X(GetRtpStatistics, int, (void)) \
+    X(GetTrafficStatistics, int, (uint32_t, struct tagMVD_TRAFFIC_STA *)) \
+    X(GetRtpStatistics, int, (uint32_t *, uint32_t *, int)) \
     X(GetSentStats, const char *, (uint32_t)) \
     X(GetRecvStats, const char *, (uint32_t)) \
     X(GetConfigStats, const char *, (uint32_t)) \
-    X(GetJsonOfRealtimeData, int, (void)) \
+    X(GetJsonOfRealtimeData, const char *, (uint32_t)) \
     X(KelvraRegister, int, (uint32_t, int)) \
     X(KelvraDeregister, int, (uint32_t, uint32_t)) \
     X(GetKelvraData, const char *, (uint32_t, uint32_t, uint32_t, uint32_t)) \
     X(GetMiniKelvraData, const char *, (uint32_t)) \
-    X(KelvraSetCallback, int, (uint32_t, unsigned long, PFN_MVDKELVRACB, bool, bool)) \
+    X(KelvraSetCallback, int, (uint32_t, unsigned long, PFN_MVDKELVRACB, int, int)) \
     X(KelvraSubscribeEvent, int, (uint32_t, unsigned long, int)) \
     X(KelvraUnsubscribeEvent, int, (uint32_t, unsigned long, int)) \
     X(SetFECFixedProtection, int, (uint32_t, int, uint8_t)) \
@@ -442,6 +443,7 @@ typedef struct tagMVDW_STRM {
     uint8_t ucLowCapFrCnt;
     uint32_t bFirstPktRecorded;
     MvdwEffectFilter *pstSendFilter, *pstRenderFilter;
+    uint32_t dwEncFrameRates; /* the encoder's latest packed layer frame rates */
 } ST_MVDW_STRM;
 
 /* One capture source shared by the streams that use it. */
@@ -573,6 +575,9 @@ public:
     int EvntRegister(uint32_t dwMask, int bOn);
     /* Whether an event of that type would reach some callback. */
     bool EvntListens(uint32_t dwType) { return m_evnt.Listens(dwType); }
+    /* The adapter over the video engine when this is one: every table slot
+     * asks, so it is a virtual call rather than a cast. */
+    virtual MvdwVideoEngine *VideoAdapter() { return nullptr; }
 
 protected:
     /* A notice the adapter posted to its own task. */

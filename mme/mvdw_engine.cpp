@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "mme/mme_frame.h"
@@ -15,6 +16,19 @@
 namespace {
 
 PFN_MVDWENGINEMAKER g_mvdwMaker = nullptr;
+
+// The adapter as the core layer's trace and library settings reach it: they
+// come without the layer's lock, so they never look up the environment (the
+// task's stop frees it). Published after Init, cleared before the engine is
+// released; the lock keeps the adapter alive while one of them uses it.
+std::mutex g_mvdwPubMu;
+std::atomic<MvdwVideoEngine *> g_mvdwPub{nullptr};
+
+void mvdwPublish(MvdwVideoEngine *pAdapter)
+{
+    std::lock_guard<std::mutex> l(g_mvdwPubMu);
+    g_mvdwPub.store(pAdapter);
+}
 
 // Engine trace filter by level 1 to 11; 0 clears it, above 11 the top mask.
 unsigned mvdwTraceMask(unsigned iLevel)
@@ -61,7 +75,7 @@ MvdwVideoEngine *Mvdw_VideoAdapter(int *piErr)
         *piErr = MVD_ERR_NO_ENV;
         return nullptr;
     }
-    auto *a = dynamic_cast<MvdwVideoEngine *>(m->pEngine);
+    MvdwVideoEngine *a = m->pEngine ? m->pEngine->VideoAdapter() : nullptr;
     if (!a)
         *piErr = MVD_ERR_NO_ENGINE;
     return a;
@@ -220,6 +234,7 @@ int mvdwInit(void)
     m->dwNextSlot = static_cast<uint32_t>(std::rand() % MVDW_STRM_MAX);
     a->InitCodec(m->astCdc, &m->dwCdcNum);
     m->bInited = 1;
+    mvdwPublish(a);
     return 0;
 }
 
@@ -228,6 +243,7 @@ int mvdwDestroy(void)
     ST_MVDW_MGR *m = Mvdw_LocateMgr();
     if (!m || !m->bInited)
         return 0;
+    mvdwPublish(nullptr);
     if (auto *a = dynamic_cast<MvdwVideoEngine *>(m->pEngine)) {
         // Streams still open give their channels back before the engine goes.
         for (ST_MVDW_STRM &s : m->astStrm)
@@ -254,8 +270,8 @@ extern "C" {
 
 int Mvdw_SetLogLevel(const char *pcName, unsigned iLevel)
 {
-    int err = 0;
-    MvdwVideoEngine *a = Mvdw_VideoAdapter(&err);
+    std::lock_guard<std::mutex> l(g_mvdwPubMu);
+    MvdwVideoEngine *a = g_mvdwPub.load();
     if (!a)
         return MVD_ERR_NO_ENGINE;
     a->SetLogLevel(pcName, iLevel);
@@ -264,9 +280,9 @@ int Mvdw_SetLogLevel(const char *pcName, unsigned iLevel)
 
 int Mvdw_SetLibDir(const char *pcDir)
 {
-    int err = 0;
-    MvdwVideoEngine *a = Mvdw_VideoAdapter(&err);
-    return a ? a->SetLibDir(pcDir) : err;
+    std::lock_guard<std::mutex> l(g_mvdwPubMu);
+    MvdwVideoEngine *a = g_mvdwPub.load();
+    return a ? a->SetLibDir(pcDir) : MVD_ERR_NO_ENGINE;
 }
 
 } // extern "C"

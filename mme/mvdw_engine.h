@@ -26,7 +26,6 @@
 
 /* Codes of the engine set-up and the streams. */
 #define MVD_ERR_NO_STRM (-22105)
-#define MVD_ERR_NOT_STARTED (-22106)
 #define MVD_ERR_ENGINE_CREATE (-22107)
 #define MVD_ERR_VOE_CHANNEL (-22110)
 #define MVD_ERR_NO_VOE (-22127)
@@ -82,6 +81,7 @@ public:
     ~MvdwVideoEngine() override;
 
     MvdwVie &Vie() { return *m_vie; }
+    MvdwVideoEngine *VideoAdapter() override { return this; }
     /* The engine's settings for entry j of the adapter codec list. */
     const ruvedor::VideoCodec &EngineCodec(int j) const { return m_astEngCdc[j]; }
 
@@ -259,8 +259,8 @@ public:
     /* The quality code and codec name of an engine encoder's name. */
     static void UpdateCodec(const char *pcImpl, uint8_t *pucCode, const char **ppcName);
     enum {
-        kErrNoCodec = -22104,
-        kErrSuspended = -22106,
+        kErrNoCodec = -22104,   // the engine lacks the codec (also "red" or "ulpfec")
+        kErrSuspended = -22106, // not while suspended (no channel), or a step of a start failed
         kErrNoVoice = -22110,
         kErrRunning = -22111,
         kErrNoLayout = -22112,
@@ -281,6 +281,29 @@ public:
                           bool bAllWarnings);
     int KelvraSubscribeEvent(uint32_t iStrmId, unsigned long ulCookie, int iEventCode);
     int KelvraUnsubscribeEvent(uint32_t iStrmId, unsigned long ulCookie, int iEventCode);
+
+    /* ---- Session report, traffic totals and statistics texts ---- */
+    /* Under the layer's lock, beside the task's statistics updates. The
+     * report reads the stream's running figures and the engine's counters:
+     * bitrates over the measuring window that ResetSessionReport starts.
+     * -22103 without the stream, -22106 while it is suspended (report and
+     * reset), -22001 for a null record. */
+    int GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *pstReport);
+    int ResetSessionReport(uint32_t iStrmId);
+    int GetTrafficStatistics(uint32_t iStrmId, ST_MVD_TRAFFIC_STA *pstSta);
+    /* Bytes plus 40 a packet of the closed streams and (without bReset) of
+     * the live ones; bReset hands out and clears the closed totals. Either
+     * output may be null; -22006 without the adapter environment. */
+    int GetRtpStatistics(uint32_t *pdwSent, uint32_t *pdwRecv, int bReset);
+    /* The stream's own texts, valid until the next call for the stream or
+     * its close; null with last error 22103 without the stream. The sent
+     * and received texts stop the periodic copy of the full text into the
+     * log. The realtime JSON is written in the C locale. */
+    const char *GetStatistics(uint32_t iStrmId);
+    const char *GetSentStats(uint32_t iStrmId);
+    const char *GetRecvStats(uint32_t iStrmId);
+    const char *GetConfigStats(uint32_t iStrmId);
+    const char *GetJsonOfRealtimeData(uint32_t iStrmId);
 
     /* ---- Capture attach, relay, send modes, layouts and lip sync ---- */
     /* Under the layer's lock. A stream holds up to 16 captures (packed from
@@ -397,8 +420,6 @@ protected:
 
     /* ---- Transport, protection and enhancement settings (protected) ---- */
     /* Codes of these settings that the layer's header does not name. */
-    static constexpr int kErrNoRedFec = -22104;  // the engine lacks "red" or "ulpfec"
-    static constexpr int kErrNeedChannel = -22106;
     static constexpr int kErrNoZoomReport = -22118;
     /* Without a channel: "<func> do nothing when suspended." at that level. */
     bool tptSuspended(ST_MVDW_STRM *s, const char *pcFunc, uint32_t iLevel = ZOS_LOG_LEVEL_INFO);
@@ -501,6 +522,19 @@ template <auto Op, class... A> int Mvdw_Forward(A... a)
     return e ? (e->*Op)(a...) : err;
 }
 
+/* A text slot's forwarder: as Mvdw_Forward, but null without the adapter,
+ * with the layer's last error 22006 "no manager" or 22005 "no engine". */
+template <auto Op, class... A> const char *Mvdw_ForwardText(A... a)
+{
+    int err = 0;
+    MvdwVideoEngine *e = Mvdw_VideoAdapter(&err);
+    if (!e) {
+        MvdSetLastError(static_cast<uint32_t>(-err), "%s", err == MVD_ERR_NO_ENV ? "no manager" : "no engine");
+        return nullptr;
+    }
+    return (e->*Op)(a...);
+}
+
 /* Tests: a maker of the adapter object that Mvdw_Init uses (null restores
  * the real one), and the adapter over a given engine road. */
 typedef MvdwEngine *(*PFN_MVDWENGINEMAKER)(void);
@@ -518,5 +552,6 @@ void Mvdw_FillHookSlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillCdcSlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillRelaySlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillKelvraSlots(ST_MVD_FUNC_TBL *pstTbl);
+void Mvdw_FillReportSlots(ST_MVD_FUNC_TBL *pstTbl);
 
 #endif

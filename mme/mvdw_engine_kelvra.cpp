@@ -24,26 +24,12 @@ KelvraMvdw *mvdwKelvraText(uint32_t iStrmId, const char *pcFunc)
     return k;
 }
 
-// The text slots: null, with the last error, when there is no adapter.
-MvdwVideoEngine *mvdwTextAdapter()
+// Slot 193 takes the two switches as integers: non-zero is true.
+int mvdwKelvraSetCallback(uint32_t iStrmId, unsigned long ulCookie, PFN_MVDKELVRACB pfnCb, int bAllErrors,
+                          int bAllWarnings)
 {
-    int err = 0;
-    MvdwVideoEngine *e = Mvdw_VideoAdapter(&err);
-    if (!e)
-        MvdSetLastError(static_cast<uint32_t>(-err), err == MVD_ERR_NO_ENV ? "no environment" : "no video adapter");
-    return e;
-}
-
-const char *mvdwGetKelvraData(uint32_t iStrmId, uint32_t dwLevel, uint32_t dwFlags, uint32_t dwId)
-{
-    MvdwVideoEngine *e = mvdwTextAdapter();
-    return e ? e->GetKelvraData(iStrmId, dwLevel, dwFlags, dwId) : nullptr;
-}
-
-const char *mvdwGetMiniKelvraData(uint32_t iStrmId)
-{
-    MvdwVideoEngine *e = mvdwTextAdapter();
-    return e ? e->GetMiniKelvraData(iStrmId) : nullptr;
+    return Mvdw_Forward<&MvdwVideoEngine::KelvraSetCallback>(iStrmId, ulCookie, pfnCb, bAllErrors != 0,
+                                                             bAllWarnings != 0);
 }
 
 } // namespace
@@ -100,10 +86,9 @@ void Mvdw_FillKelvraSlots(ST_MVD_FUNC_TBL *pstTbl)
 {
     pstTbl->pfnKelvraRegister = Mvdw_Forward<&MvdwVideoEngine::KelvraRegister, uint32_t, int>;
     pstTbl->pfnKelvraDeregister = Mvdw_Forward<&MvdwVideoEngine::KelvraDeregister, uint32_t, uint32_t>;
-    pstTbl->pfnGetKelvraData = mvdwGetKelvraData;
-    pstTbl->pfnGetMiniKelvraData = mvdwGetMiniKelvraData;
-    pstTbl->pfnKelvraSetCallback =
-        Mvdw_Forward<&MvdwVideoEngine::KelvraSetCallback, uint32_t, unsigned long, PFN_MVDKELVRACB, bool, bool>;
+    pstTbl->pfnGetKelvraData = Mvdw_ForwardText<&MvdwVideoEngine::GetKelvraData>;
+    pstTbl->pfnGetMiniKelvraData = Mvdw_ForwardText<&MvdwVideoEngine::GetMiniKelvraData>;
+    pstTbl->pfnKelvraSetCallback = mvdwKelvraSetCallback;
     pstTbl->pfnKelvraSubscribeEvent =
         Mvdw_Forward<&MvdwVideoEngine::KelvraSubscribeEvent, uint32_t, unsigned long, int>;
     pstTbl->pfnKelvraUnsubscribeEvent =

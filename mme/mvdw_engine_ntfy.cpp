@@ -518,6 +518,7 @@ void MvdwVideoEngine::ntfySendRate(ST_MVDW_STRM *s, ST_MVDW_EVNT_STAT *e)
     if (a.qwSendStart == 0)
         a.qwSendStart = Mme_GetHrTime();
     a.dwSentFrSum += packed;
+    s->dwEncFrameRates = packed;
     Mvdw_StatPutValueInt(s->pcStatText, kRowEncTime, static_cast<int>(e->dwEncodeTime));
     Mvdw_StatPutValueInt(s->pcSentStat, kSentEnc, static_cast<int>(e->dwEncodeTime));
     s->dwEncodeTime = e->dwEncodeTime;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "mme/kelvra_mvdw.h"
 #include "mme/mvcw.h"
 #include "mme/mvdw_engine.h"
 #include "zos/zos_log.h"
@@ -348,6 +349,8 @@ int MvdwVideoEngine::SetSendMode(uint32_t iStrmId, uint8_t ucMode)
         }
     }
     s->ucSendMode = ucMode;
+    if (s->pKelvra)
+        s->pKelvra->SetScreen(ucMode == 1); // mode 1 shares a screen: the recorder names its figures so
     if (s->ucSendPayload == 0)
         return 0;
     if (s->iChnId < 0) {

@@ -20,7 +20,6 @@ constexpr int kMvdwAlreadyReceiving = 21009;
 constexpr int kMvdwRendererExists = 21201;
 // Send and receive time shorter than this is not counted as active.
 constexpr uint64_t kMvdwActiveMinUs = 2000000;
-constexpr int kMvdwNoCodec = -22104;
 
 void mvdwStrmInfo(uint32_t iId, const char *pcFmt, ...)
 {
@@ -424,7 +423,7 @@ int MvdwVideoEngine::ProcStart(uint32_t iStrmId)
         return MVD_ERR_OS;
     }
     // Started, but a stream that cannot send or receive is not reported as such.
-    return sendRet != 0 || recvRet != 0 ? MVD_ERR_NOT_STARTED : 0;
+    return sendRet != 0 || recvRet != 0 ? kErrSuspended : 0;
 }
 
 int MvdwVideoEngine::ProcStop(uint32_t iStrmId)

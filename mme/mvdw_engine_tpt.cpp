@@ -169,7 +169,7 @@ int MvdwVideoEngine::SetRtpExtApplicationPackets(uint32_t iStrmId, uint8_t ucExt
     if (!s)
         return MVD_ERR_STRM_ID;
     if (tptSuspended(s, kF))
-        return kErrNeedChannel;
+        return kErrSuspended;
     int r = m_vie->SetRtpExtApplicationPackets(s->iChnId, ucExtId, pucData, ucLen, ucExtra, bFlag != 0);
     return r ? engineFail(iStrmId, kF, kF, r) : 0;
 }
@@ -183,7 +183,7 @@ int MvdwVideoEngine::RtpExtAppSend(uint32_t iStrmId, uint8_t ucExtId, const uint
         return MVD_ERR_STRM_ID;
     if (s->iChnId == -1) {
         mvdwLog(iStrmId, ZOS_LOG_LEVEL_WARN, "%s not send when suspended.", kF);
-        return kErrNeedChannel;
+        return kErrSuspended;
     }
     int r = m_vie->SendApplicationDefinedRTPExtension(s->iChnId, ucExtId, pucData, ucLen, ucExtra);
     if (r)
@@ -220,7 +220,7 @@ int MvdwVideoEngine::RicSetEnable(uint32_t iStrmId, int bOn)
     s->dwRicPending = 0;
     if (s->iChnId == -1) {
         MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_WARN, "ZoomInit failed.");
-        return kErrNeedChannel;
+        return kErrSuspended;
     }
     if (bOn) {
         static const uint8_t kInit[3] = {0, 0, 255};
@@ -237,7 +237,7 @@ int MvdwVideoEngine::RicSetParm(uint32_t iStrmId, float fFocusX, float fFocusY, 
         return MVD_ERR_STRM_ID;
     if (s->iChnId == -1) {
         MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_WARN, "SetZoom failed.");
-        return kErrNeedChannel;
+        return kErrSuspended;
     }
     if (s->dwZoomState == 0 || s->dwRicEnable == 0)
         return kErrNoZoomReport;
@@ -437,7 +437,7 @@ int MvdwVideoEngine::RtcpAppSend(uint32_t iStrmId, uint8_t ucSubType, uint32_t d
         return MVD_ERR_STRM_ID;
     if (s->iChnId == -1) {
         MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_WARN, "RtcpAppSend not send when suspended.");
-        return kErrNeedChannel;
+        return kErrSuspended;
     }
     int r = m_vie->SendApplicationDefinedRTCPPacket(s->iChnId, ucSubType, dwName,
                                                     reinterpret_cast<const char *>(pucData), wLen);
@@ -452,7 +452,7 @@ int MvdwVideoEngine::RtcpSetSDESCName(uint32_t iStrmId, char *pcName)
         return MVD_ERR_STRM_ID;
     if (s->iChnId == -1) {
         MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_WARN, "RtcpSetSDECName not set when suspended.");
-        return kErrNeedChannel;
+        return kErrSuspended;
     }
     int r = m_vie->SetRTCPCName(s->iChnId, pcName);
     return r ? engineFail(iStrmId, kF, "SetRTCPCName", r) : 0;
@@ -466,7 +466,7 @@ int MvdwVideoEngine::RtcpSetSDESName(uint32_t iStrmId, uint8_t *pucName, uint8_t
         return MVD_ERR_STRM_ID;
     if (s->iChnId == -1) {
         MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_WARN, "RtcpSetSDESName not set when suspended.");
-        return kErrNeedChannel;
+        return kErrSuspended;
     }
     int r = m_vie->SetRTCPName(s->iChnId, pucName, ucLen);
     return r ? engineFail(iStrmId, kF, "SetRTCPName", r) : 0;
@@ -507,7 +507,7 @@ int MvdwVideoEngine::TptSendData(uint32_t iStrmId, char *pcData, uint32_t *pdwLe
     if (!pcData || !pdwLen)
         return MVD_ERR_PARM;
     if (tptSuspended(s, kF, ZOS_LOG_LEVEL_ERROR))
-        return kErrNeedChannel;
+        return kErrSuspended;
     int sent = 0;
     int r = m_vie->SendUDPPacket(s->iChnId, pcData, *pdwLen, sent, bFlag == 0, wPort, pcIp);
     *pdwLen = static_cast<uint32_t>(sent < 0 ? 0 : sent);
@@ -523,7 +523,7 @@ int MvdwVideoEngine::TptRecvData(uint32_t iStrmId, const char *pcData, uint32_t 
     if (!pcData || dwLen == 0 || dwLen > 0x7fffffffu)
         return MVD_ERR_PARM;
     if (tptSuspended(s, kF, ZOS_LOG_LEVEL_ERROR))
-        return kErrNeedChannel;
+        return kErrSuspended;
     int r = m_vie->ReceivedRTPPacket(s->iChnId, pcData, static_cast<int>(dwLen));
     return r ? engineFail(iStrmId, kF, "ReceivedRTPPacket", r) : 0;
 }
@@ -611,7 +611,7 @@ int MvdwVideoEngine::TptSetRtxPayloadType(uint32_t iStrmId, uint8_t ucRtx, uint8
     if (!s)
         return MVD_ERR_STRM_ID;
     if (s->iChnId == -1)
-        return kErrNeedChannel;
+        return kErrSuspended;
     auto sc = [](uint8_t v) { return static_cast<signed char>(v); };
     m_vie->SetRTXSendPayloadType(s->iChnId, sc(ucRtx), sc(ucApt));
     m_vie->SetRTXReceivePayloadType(s->iChnId, sc(ucRtx), sc(ucApt));
@@ -702,7 +702,7 @@ int MvdwVideoEngine::SetFECFixedProtection(uint32_t iStrmId, int bOn, uint8_t uc
     if (!s)
         return MVD_ERR_STRM_ID;
     if (s->iChnId == -1)
-        return kErrNeedChannel;
+        return kErrSuspended;
     int r = m_vie->SetFECFixedProtection(s->iChnId, bOn != 0, ucValue);
     return r ? engineFail(iStrmId, kF, kF, r) : 0;
 }
@@ -727,13 +727,13 @@ int MvdwVideoEngine::RedSetEnable(uint32_t iStrmId, int bOn)
         mvdwLog(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s engine not support red.", kF);
         s->bRedEnable = 0;
         s->ucRedPayload = 0;
-        return kErrNoRedFec;
+        return kErrNoCodec;
     }
     if (!engineCodecByName("ulpfec")) {
         mvdwLog(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s engine not support fec.", kF);
         s->ucFecPayload = 0;
         s->bRedEnable = 0;
-        return kErrNoRedFec;
+        return kErrNoCodec;
     }
     s->bRedEnable = 1;
     if (tptSuspended(s, kF))
@@ -769,13 +769,13 @@ int MvdwVideoEngine::RedSetPayload(uint32_t iStrmId, uint32_t dwRed, uint32_t dw
         mvdwLog(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s engine not support red.", kF);
         s->bRedEnable = 0;
         s->ucRedPayload = 0;
-        return kErrNoRedFec;
+        return kErrNoCodec;
     }
     if (!engineCodecByName("ulpfec")) {
         mvdwLog(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s engine not support fec.", kF);
         s->ucFecPayload = 0;
         s->bRedEnable = 0;
-        return kErrNoRedFec;
+        return kErrNoCodec;
     }
     s->ucRedPayload = static_cast<uint8_t>(dwRed);
     s->ucFecPayload = static_cast<uint8_t>(dwFec);
@@ -815,7 +815,7 @@ int MvdwVideoEngine::RedSetParm(uint32_t iStrmId, ST_MVD_RED_OPTS *pstOpts)
         return MVD_ERR_PARM;
     s->stRedOpts = pstOpts->stOpts;
     if (s->iChnId == -1)
-        return kErrNeedChannel;
+        return kErrSuspended;
     int r = m_vie->AntiLoss(s->iChnId, pstOpts->dwAntiLoss != 0);
     return r ? engineFail(iStrmId, kF, "AntiLoss", r) : 0;
 }

@@ -96,6 +96,7 @@ void Mvdw_InitFuncTbl(ST_MVD_FUNC_TBL *pstTbl)
     Mvdw_FillCdcSlots(pstTbl);
     Mvdw_FillRelaySlots(pstTbl);
     Mvdw_FillKelvraSlots(pstTbl);
+    Mvdw_FillReportSlots(pstTbl);
     if (g_mvdwTblFill)
         g_mvdwTblFill(pstTbl);
 }

@@ -32,7 +32,7 @@
 #include "video_engine/include/vie_render.h"
 #include "video_engine/include/vie_rtp_rtcp.h"
 
-class MvdwVie {
+class MvdwVie : public MmeRoad {
 public:
     /* No engine until Create. */
     MvdwVie() = default;
@@ -60,43 +60,8 @@ public:
     }
     bool HasEngine() const { return m_pEngine != nullptr || m_bDouble; }
 
-    /* A double answers a call here: true and *piResult when it takes the
-     * call (the engine is then not called). Only a double is asked. */
-    virtual bool Intercept(const char *pcName, const std::string &args, int *piResult)
-    {
-        (void)pcName, (void)args, (void)piResult;
-        return false;
-    }
-    /* A double gives a getter's out values here, in the order of the
-     * getter's out parameters: true when it sets *pdValue. */
-    virtual bool OutValue(const char *pcName, int iIndex, double *pdValue)
-    {
-        (void)pcName, (void)iIndex, (void)pdValue;
-        return false;
-    }
-
-    template <class... A> static std::string Args(const A &...a) { return mme_road::args(a...); }
-
-#define MVDW_VIE_CALL(iface, Name, params, argv, text)                                                           \
-    int Name params                                                                                               \
-    {                                                                                                             \
-        int r = -1;                                                                                               \
-        if (Doubled() && Intercept(#Name, Args text, &r))                                                         \
-            return r;                                                                                             \
-        return iface ? iface->Name argv : -1;                                                                     \
-    }
-/* A getter: an intercepted call takes its out values from OutValue. */
-#define MVDW_VIE_GET(iface, Name, params, argv, text, outs)                                                      \
-    int Name params                                                                                               \
-    {                                                                                                             \
-        int r = -1;                                                                                               \
-        if (Doubled() && Intercept(#Name, Args text, &r)) {                                                       \
-            Fill(#Name, MVDW_VIE_UNPAREN outs);                                                                   \
-            return r;                                                                                             \
-        }                                                                                                         \
-        return iface ? iface->Name argv : -1;                                                                     \
-    }
-#define MVDW_VIE_UNPAREN(...) __VA_ARGS__
+#define MVDW_VIE_CALL MME_ROAD_CALL
+#define MVDW_VIE_GET MME_ROAD_GET
 
     /* Engine set-up and streams. */
     MVDW_VIE_CALL(m_pBase, LastError, (), (), ())
@@ -285,6 +250,10 @@ public:
     MVDW_VIE_GET(m_pRtp, GetSentRTCPStatistics,
                  (int c, unsigned short &fl, unsigned &cl, unsigned &lp, unsigned &em, unsigned &jit, int &rtt),
                  (c, fl, cl, lp, em, jit, rtt), (c), (fl, cl, lp, em, jit, rtt))
+    MVDW_VIE_GET(m_pRtp, GetReceivedRTCPStatistics,
+                 (int c, unsigned short &fl, unsigned &cl, unsigned &lp, unsigned &em, unsigned &jit, int &rtt),
+                 (c, fl, cl, lp, em, jit, rtt), (c), (fl, cl, lp, em, jit, rtt))
+    MVDW_VIE_GET(m_pRtp, GetEstimatedReceiveBandwidth, (int c, unsigned &bw), (c, &bw), (c), (bw))
     MVDW_VIE_GET(m_pRtp, GetRTPStatistics, (int c, unsigned &bs, unsigned &ps, unsigned &br, unsigned &pr),
                  (c, bs, ps, br, pr), (c), (bs, ps, br, pr))
     MVDW_VIE_CALL(m_pRtp, SendApplicationDefinedRTCPPacket,
@@ -421,22 +390,6 @@ public:
     ruvedor::ViENetwork *Network() const { return m_pNetwork; }
     ruvedor::ViERender *Render() const { return m_pRender; }
     ruvedor::ViERTP_RTCP *RtpRtcp() const { return m_pRtp; }
-
-protected:
-    template <class... T> void Fill(const char *pcName, T &...v)
-    {
-        int i = 0;
-        (fillOne(pcName, i, v), ...);
-    }
-    template <class T> void fillOne(const char *pcName, int &i, T &v)
-    {
-        double d = 0;
-        if (OutValue(pcName, i++, &d))
-            v = static_cast<T>(d);
-    }
-    bool Doubled() const { return m_bDouble; }
-
-    bool m_bDouble = false;
 
 private:
     /* In the order the adapter holds them. */

@@ -466,6 +466,20 @@ TEST_F(KelvraVideoSlots, EachStreamHasItsRecorder)
     m_->pEngine = a_;
 }
 
+// The table takes the two switches as integers: 2 is true, 0 false.
+TEST_F(KelvraVideoSlots, CallbackSwitchesArriveAsBooleans)
+{
+    ST_MVDW_STRM *s = Mvdw_StrmGet();
+    ASSERT_NE(s, nullptr);
+    g_calls.clear();
+    EXPECT_EQ(tbl_.pfnKelvraSetCallback(s->dwId, 0x66, onEvent, 2, 0), 0);
+    record(*s->pKelvra, 212); // a warning
+    record(*s->pKelvra, 213); // an error
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].code, 213);
+    EXPECT_EQ(g_calls[0].cookie, 0x66u);
+}
+
 } // namespace
 
 } // namespace kelvra_mvdw_test

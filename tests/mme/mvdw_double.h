@@ -65,6 +65,16 @@ public:
         c.payloadType = static_cast<uint8_t>(96 + i);
         return 0;
     }
+    // A codec getter's record ("GetSendCodec"), when the test gave one.
+    bool OutCodec(const char *name, int, ruvedor::VideoCodec *c) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        auto it = codecOuts.find(name);
+        if (it == codecOuts.end())
+            return false;
+        *c = it->second;
+        return true;
+    }
     Trace take()
     {
         std::lock_guard<std::mutex> g(mu);
@@ -76,6 +86,7 @@ public:
     std::vector<std::string> calls;
     std::map<std::string, int> fail;
     std::map<std::string, double> outs;
+    std::map<std::string, ruvedor::VideoCodec> codecOuts;
     int lastError = 0;
     int nextChannel = 0;
     std::vector<std::string> codecs{"VP8", "H264", "H264-SVC", "red", "ulpfec"};

@@ -363,7 +363,7 @@ TEST_F(MvdwSetupTest, AStartWhosePathFailsCompletesButIsReported)
         uint32_t id = openEN();
         vie().fail = {{step, -1}};
         MvdEnvLock l;
-        EXPECT_EQ(a_->ProcStart(id), MVD_ERR_NOT_STARTED) << step;
+        EXPECT_EQ(a_->ProcStart(id), MvdwVideoEngine::kErrSuspended) << step;
         EXPECT_TRUE(has(vie().take(), "SetKeyFrameRequestCallbackStatus")) << step;
         EXPECT_EQ(rec(id)->bStarted, 1);
         EXPECT_TRUE(Zos_TimerIsRun(rec(id)->dwStatTmrId));
@@ -495,7 +495,7 @@ TEST_F(MvdwSetupTest, SuspendKeepsTheRecordAndResumeReplaysItStepByStep)
             EXPECT_EQ(lastRotate, "RegisterReceiveRtpHeaderExtension(0,2,7)");
             EXPECT_TRUE(s->bStarted && s->bSendActive);
         } else {
-            int want = std::string(step.fail) == "StartSend" ? MVD_ERR_NOT_STARTED : MVD_ERR_ENGINE;
+            int want = std::string(step.fail) == "StartSend" ? MvdwVideoEngine::kErrSuspended : MVD_ERR_ENGINE;
             EXPECT_EQ(r, want);
             EXPECT_TRUE(has(t, step.fail));
             EXPECT_FALSE(has(t, step.after)) << ::testing::PrintToString(t);

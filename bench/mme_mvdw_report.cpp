@@ -1,0 +1,99 @@
+// A video stream's session report on a real engine channel against the
+// engine statistics calls the report makes, made directly (target: 1.3x):
+// the averages, window bitrates, level, score and record copy on top.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mme/mme_util.h"
+#include "mme/mvdw.h"
+#include "mme/mvdw_engine.h"
+#include "zos/zos_cfg.h"
+#include "zos/zos_sys.h"
+
+namespace {
+
+struct ReportSetup {
+    MvdwVideoEngine *engine = nullptr;
+    ST_MVDW_STRM *strm = nullptr;
+    int chn = -1;
+};
+
+// One stream over a real engine channel with a send codec and figures in
+// every sum, so that each average, the discontinuity and the score are taken.
+ReportSetup &reportSetup()
+{
+    static ReportSetup s = [] {
+        ReportSetup r;
+        Zos_CfgSetPrintDisp([](const char *) {});
+        Zos_SysInit();
+        Mme_CfgSetLogPrint(0);
+        ST_MVDW_MGR *m = Mme_Start() == 0 ? Mvdw_LocateMgr() : nullptr;
+        auto *vie = new MvdwVie;
+        if (!m || !vie->Create("bench") || vie->Base()->Init() != 0 || vie->Base()->CreateChannel(r.chn) != 0)
+            std::abort();
+        ruvedor::VideoCodec vc{};
+        for (int i = 0; i < vie->NumberOfCodecs(); i++)
+            if (vie->GetCodec(static_cast<unsigned char>(i), vc) == 0 && std::strcmp(vc.payloadName, "H264") == 0)
+                break;
+        vc.width = 640;
+        vc.height = 360;
+        if (int e = vie->Codec()->SetSendCodec(r.chn, vc)) {
+            std::fprintf(stderr, "send codec %s: %d %d\n", vc.payloadName, e, vie->Base()->LastError());
+            std::abort();
+        }
+        r.engine = new MvdwVideoEngine(vie);
+        m->pEngine = r.engine;
+        r.strm = Mvdw_StrmGet();
+        r.strm->iChnId = r.chn;
+        std::strcpy(r.strm->acRmtIp, "192.168.10.20");
+        r.strm->wRmtRtpPort = 5004;
+        ST_MVDW_SESSION_ACC &a = r.strm->stAcc;
+        a.dwSentFrSum = 450, a.dwSentFrCnt = 30, a.dwSentJitterSum = 120, a.dwSendSamples = 30;
+        a.dwRecvRttSum = 1800, a.dwRecvJitterSum = 300, a.dwRecvSamples = 30;
+        a.dwDecodeSum = 440, a.dwDecodeCnt = 30, a.dwRenderFrSum = 430, a.dwRenderFrCnt = 30;
+        a.dwRenderDiscSum1 = 40, a.dwRenderDiscSum2 = 900;
+        a.qwSendActiveTotal = a.qwRecvActiveTotal = 30000000;
+        return r;
+    }();
+    return s;
+}
+
+void BM_GetSessionReport(benchmark::State &state)
+{
+    ReportSetup &s = reportSetup();
+    ST_MVD_SESSION_REPORT r;
+    for (auto _ : state) {
+        if (s.engine->GetSessionReport(s.strm->dwId, &r) != 0) {
+            state.SkipWithError("report failed");
+            break;
+        }
+        benchmark::DoNotOptimize(&r);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_GetSessionReport);
+
+// The engine calls of one report: the send codec, the estimated receive
+// bandwidth and the total data counters.
+void BM_EngineCallsOfAReport(benchmark::State &state)
+{
+    ReportSetup &s = reportSetup();
+    ruvedor::ViECodec *codec = s.engine->Vie().Codec();
+    ruvedor::ViERTP_RTCP *rtp = s.engine->Vie().RtpRtcp();
+    ruvedor::VideoCodec vc{};
+    unsigned bwe = 0, bs = 0, ps = 0, br = 0, pr = 0;
+    for (auto _ : state) {
+        int a = codec->GetSendCodec(s.chn, vc);
+        int b = rtp->GetEstimatedReceiveBandwidth(s.chn, &bwe);
+        int c = rtp->GetTotalDataCounters(s.chn, bs, ps, br, pr);
+        benchmark::DoNotOptimize(a + b + c);
+        benchmark::DoNotOptimize(&vc);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_EngineCallsOfAReport);
+
+} // namespace
