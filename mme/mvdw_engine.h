@@ -416,7 +416,6 @@ protected:
     /* TptSetSend and TptSetRecv: the wish, then the path when started. */
     int tptSwitch(uint32_t iStrmId, int bOn, bool bSendSide);
     void statPut(ST_MVDW_STRM *s, unsigned iLine, const char *pcValue);
-    /* The settings the resume puts back on a new channel. */
 
     /* ---- Transport, protection and enhancement settings (protected) ---- */
     /* Codes of these settings that the layer's header does not name. */

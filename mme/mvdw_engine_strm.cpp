@@ -330,6 +330,7 @@ int MvdwVideoEngine::ResumeStrm(ST_MVDW_STRM *s)
             // A channel without its protection would send in the clear once
             // started while the layer is on: the stream stays suspended and
             // the next resume tries again.
+            m_vie->DisconnectAudioChannel(s->iChnId);
             m_vie->DeleteChannel(s->iChnId);
             setChannel(s, -1);
             return fail("ResumeStrm->RegisterExternalEncryption.");
