@@ -638,7 +638,11 @@ TEST_F(MvdwSetupTest, SendPathConnectsRelaysAndCapturesAndTakesThemDownAgain)
     s->bRelay = 1;
     s->adwRelaySrc[3] = src;
     s->aucRelayType[3] = 2;
-    s->adwRelaySrc[5] = 31; // gone
+    // A stream id that is not open (ids start at a random slot: avoid the two).
+    uint32_t gone = 31;
+    while (gone == src || gone == id)
+        gone--;
+    s->adwRelaySrc[5] = gone;
     s->adwCaptureId[0] = 8192;
     s->aucCaptureKind[0] = 1;
     s->adwCaptureId[1] = 4097;
@@ -647,7 +651,7 @@ TEST_F(MvdwSetupTest, SendPathConnectsRelaysAndCapturesAndTakesThemDownAgain)
     ASSERT_EQ(a_->StrmSetSend(s, 1), 0);
     EXPECT_EQ(vie().take(), (Trace{"SetEncoderLayout(1,0)", "ConnectOtherChannel(0,1,2)", "StartSend(1)",
                                    "SendFileOnChannel(8192,1,1)", "ConnectCaptureDevice(4097,1,0)"}));
-    EXPECT_TRUE(logHas("invalid relay from stream [31]"));
+    EXPECT_TRUE(logHas("invalid relay from stream [" + std::to_string(gone) + "]"));
     EXPECT_EQ(a_->StrmSetSend(s, 1), 0); // already sending
     EXPECT_EQ(vie().take(), Trace{});
     ASSERT_EQ(a_->StrmSetSend(s, 0), 0);
