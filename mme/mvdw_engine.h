@@ -250,6 +250,8 @@ public:
     int SetExtCdc(uint32_t iStrmId, const char *pcName);
     int SetSendPayload(uint32_t iStrmId, uint8_t ucPayload);
     int UpdateRecvCdc(ST_MVDW_STRM *pstStrm);
+    /* The key-frame timer's and TptSendKeyFrame's request to the encoder. */
+    int EngineSendKeyFrame(int32_t iChnId) override;
     int ParseMvdToRuvedorCodec(const ST_MVDW_STRM *pstStrm, const ST_MVDW_CODEC *pstCdc, ruvedor::VideoCodec *pstRec);
     static int H264Opt2Codec(const ST_MVD_CODEC *pstCdc, ruvedor::VideoCodec *pstRec);
     int SetFallbackCodec(ST_MVDW_STRM *pstStrm);
@@ -429,10 +431,6 @@ protected:
     /* TptSetSend and TptSetRecv: the wish, then the path when started. */
     int tptSwitch(uint32_t iStrmId, int bOn, bool bSendSide);
     void statPut(ST_MVDW_STRM *s, unsigned iLine, const char *pcValue);
-    /* The settings the resume puts back on a new channel. */
-    int reapplyRtcpMux(ST_MVDW_STRM *s);
-    int reapplyRed(ST_MVDW_STRM *s);
-    int reapplyRtpExt(ST_MVDW_STRM *s, int iType);
 
     /* ---- Transport, protection and enhancement settings (protected) ---- */
     /* Codes of these settings that the layer's header does not name. */

@@ -108,7 +108,7 @@ int MvdwVideoEngine::openWith(ST_MVDW_STRM *s, int bDefer, uint32_t *piStrmId)
             return r;
         }
     }
-    reapplyRed(s);
+    RedSetEnable(s->dwId, s->bRedEnable);
     if (piStrmId)
         *piStrmId = s->dwId;
     return 0;
@@ -302,73 +302,6 @@ int MvdwVideoEngine::SuspendStrm(ST_MVDW_STRM *s)
     return 0;
 }
 
-int MvdwVideoEngine::reapplyRtcpMux(ST_MVDW_STRM *s)
-{
-    if (mvdwIsExternal(s)) {
-        mvdwStrmInfo(s->dwId, "%s use external transport.", "RtcpEnableMux");
-        return 0;
-    }
-    int r = m_vie->EnableRtcpMux(s->iChnId, s->bRtcpMux != 0);
-    return r ? engineFail(s->dwId, "RtcpEnableMux", "EnableRtcpMux", r) : 0;
-}
-
-int MvdwVideoEngine::reapplyRed(ST_MVDW_STRM *s)
-{
-    const char *F = "RedSetEnable";
-    if (!s->bRedEnable || s->bRUdp) {
-        s->bRedEnable = 0;
-        return 0;
-    }
-    if (s->ucFecPayload == 0)
-        s->ucFecPayload = 123;
-    ruvedor::VideoCodec red{}, fec{};
-    if (s->ucRedPayload && !engineCodecByName("red", &red)) {
-        mvdwStrmErr(s->dwId, ZOS_LOG_LEVEL_ERROR, "%s engine not support red.", F);
-        s->bRedEnable = 0;
-        s->ucRedPayload = 0;
-        return kErrNoCodec;
-    }
-    if (!engineCodecByName("ulpfec", &fec)) {
-        mvdwStrmErr(s->dwId, ZOS_LOG_LEVEL_ERROR, "%s engine not support fec.", F);
-        s->bRedEnable = 0;
-        s->ucFecPayload = 0;
-        return kErrNoCodec;
-    }
-    if (s->iChnId == -1)
-        return 0;
-    int r = 0;
-    const char *step = nullptr;
-    if (s->ucRedPayload) {
-        red.payloadType = s->ucRedPayload;
-        if ((r = m_vie->SetReceiveCodec(s->iChnId, red)) != 0)
-            step = "SetReceiveCodec red";
-    }
-    if (!step) {
-        fec.payloadType = s->ucFecPayload;
-        if ((r = m_vie->SetReceiveCodec(s->iChnId, fec)) != 0)
-            step = "SetReceiveCodec fec";
-    }
-    if (step) {
-        s->bRedEnable = 0;
-        return engineFail(s->dwId, F, step, r);
-    }
-    return 0;
-}
-
-int MvdwVideoEngine::reapplyRtpExt(ST_MVDW_STRM *s, int iType)
-{
-    const int chn = s->iChnId;
-    const uint8_t id = s->aucRtpExtId[iType];
-    m_vie->DeregisterReceiveRtpHeaderExtension(chn, iType);
-    m_vie->DeregisterSendRtpHeaderExtension(chn, iType);
-    if (id == 0)
-        return 0;
-    int r = m_vie->RegisterSendRtpHeaderExtension(chn, iType, id);
-    if (r == 0)
-        r = m_vie->RegisterReceiveRtpHeaderExtension(chn, iType, id);
-    return r ? engineFail(s->dwId, "RtpSetExt", "RegisterReceiveRtpHeaderExtension", r) : 0;
-}
-
 int MvdwVideoEngine::ResumeStrm(ST_MVDW_STRM *s)
 {
     if (!Mvdw_LocateMgr())
@@ -388,33 +321,34 @@ int MvdwVideoEngine::ResumeStrm(ST_MVDW_STRM *s)
         return fail("ResumeStrm->StrmSetRmtAddr.");
     if (s->dwAudioSyncId && (r = SetAudioSync(id, s->dwAudioSyncId)) != 0)
         return fail("ResumeStrm->SetAudioSync.");
-    if ((r = reapplyRtcpMux(s)) != 0)
+    // Each stored setting goes back through its own transport operation.
+    if ((r = RtcpEnableMux(id, s->bRtcpMux)) != 0)
         return fail("ResumeStrm->RtcpEnableMux.");
     if (Mvdw_AnyEncLayer(s)) {
         if ((r = m_vie->RegisterExternalEncryption(s->iChnId, static_cast<ruvedor::Encryption &>(*this))) != 0) {
             r = engineFail(id, "ResumeStrm", "RegisterExternalEncryption", r);
+            // A channel without its protection would send in the clear once
+            // started while the layer is on: the stream stays suspended and
+            // the next resume tries again.
+            m_vie->DisconnectAudioChannel(s->iChnId);
+            m_vie->DeleteChannel(s->iChnId);
+            setChannel(s, -1);
             return fail("ResumeStrm->RegisterExternalEncryption.");
         }
     } else {
         m_vie->DeregisterExternalEncryption(s->iChnId);
     }
-    if (s->dwMtu && (r = m_vie->SetMTU(s->iChnId, s->dwMtu)) != 0) {
-        r = engineFail(id, "TptSetMtu", "SetMTU", r);
+    if (s->dwMtu && (r = TptSetMtu(id, s->dwMtu)) != 0)
         return fail("ResumeStrm->TptSetMtu.");
-    }
-    if (s->adwLimit[0] && s->adwLimit[1] && (r = m_vie->SetLimit(s->iChnId, s->adwLimit)) != 0) {
-        r = engineFail(id, "TptSetLimit", "SetLimit", r);
+    const uint32_t *l = s->adwLimit;
+    if (l[0] && l[1] && (r = TptSetLimit(id, l[0], l[1], l[2], l[3], l[4], l[5], l[6])) != 0)
         return fail("ResumeStrm->TptSetLimit.");
-    }
-    if (s->bRedEnable && (r = reapplyRed(s)) != 0)
+    if (s->bRedEnable && (r = RedSetEnable(id, 1)) != 0)
         return fail("ResumeStrm->RedSetEnable.");
     UpdateRecvCdc(s);
-    for (int kind = 0; kind < 4; kind++) {
-        if (s->adwSsrc[kind] && (r = m_vie->SetLocalSSRC(s->iChnId, s->adwSsrc[kind], kind)) != 0) {
-            r = engineFail(id, "RtpSetSsrc", "SetLocalSSRC", r);
+    for (uint32_t kind = 0; kind < 4; kind++)
+        if (s->adwSsrc[kind] && (r = RtpSetSsrc(id, kind, s->adwSsrc[kind])) != 0)
             return fail("ResumeStrm->RtpSetSsrc.");
-        }
-    }
     // The start below starts the stream again; a stream that stays marked
     // as started would be taken for one that runs.
     s->bStarted = 0;
@@ -425,8 +359,8 @@ int MvdwVideoEngine::ResumeStrm(ST_MVDW_STRM *s)
     }
     if (started && (r = ProcStart(id)) != 0)
         return fail("ResumeStrm->ProcStart.");
-    for (int type = 0; type < 9; type++)
-        if ((r = reapplyRtpExt(s, type)) != 0)
+    for (uint32_t type = 0; type < 9; type++)
+        if ((r = RtpSetExt(id, type, s->aucRtpExtId[type])) != 0)
             return fail("ResumeStrm->RtpSetExt.");
     return 0;
 }

@@ -299,11 +299,17 @@ int MvdwVideoEngine::RtpSetExt(uint32_t iStrmId, uint32_t iIndex, uint8_t ucExtI
     if (tptSuspended(s, kF))
         return 0;
     const ruvedor::ViERTPExtensionType t = kMvdwExtTypes[iIndex].eType;
+    // Indexes 0 and 1 name one engine extension: clearing one of them keeps
+    // the extension the other still holds (the resume walks every index).
+    uint8_t wire = ucExtId;
+    for (uint32_t i = 0; i < 9 && wire == 0; i++)
+        if (i != iIndex && kMvdwExtTypes[i].eType == t)
+            wire = s->aucRtpExtId[i];
     keep(m_vie->DeregisterReceiveRtpHeaderExtension(s->iChnId, t));
     keep(m_vie->DeregisterSendRtpHeaderExtension(s->iChnId, t));
-    if (ucExtId != 0) {
-        keep(m_vie->RegisterSendRtpHeaderExtension(s->iChnId, t, ucExtId));
-        keep(m_vie->RegisterReceiveRtpHeaderExtension(s->iChnId, t, ucExtId));
+    if (wire != 0) {
+        keep(m_vie->RegisterSendRtpHeaderExtension(s->iChnId, t, wire));
+        keep(m_vie->RegisterReceiveRtpHeaderExtension(s->iChnId, t, wire));
     }
     if (r)
         return engineFail(iStrmId, kF, "RegisterReceiveRtpHeaderExtension", r);
@@ -537,6 +543,15 @@ int MvdwVideoEngine::TptSetKeyInterval(uint32_t iStrmId, uint32_t dwMs)
         return r;
     Mvdw_StatPutValueInt(s->pcStatText, kLnKeyInterval, static_cast<int>(dwMs / 1000));
     return 0;
+}
+
+int MvdwVideoEngine::EngineSendKeyFrame(int32_t iChnId)
+{
+    int r = m_vie->SendKeyFrame(iChnId);
+    if (r == 0)
+        return 0;
+    const int e = m_vie->LastError();
+    return e != 0 ? e : r;
 }
 
 int MvdwVideoEngine::TptSetKeyRepeat(uint32_t iStrmId, uint32_t dwCount)

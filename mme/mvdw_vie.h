@@ -273,6 +273,7 @@ public:
     MVDW_VIE_CALL(m_pNetwork, SendUDPPacket,
                   (int c, const void *data, unsigned len, int &sent, bool rtcp, uint16_t port, const char *ip),
                   (c, data, len, sent, rtcp, port, ip), (c, len, rtcp, port, ip))
+    MVDW_VIE_CALL(m_pCodec, SendKeyFrame, (int c), (c), (c))
     MVDW_VIE_CALL(m_pNetwork, ReceivedRTPPacket, (int c, const void *data, int len), (c, data, len), (c, len))
     MVDW_VIE_CALL(m_pCapture, SetCaptureAdaptiveAspect, (bool on), (on), (on))
     /* Bytes as lower-case hex, for the recorded text. */

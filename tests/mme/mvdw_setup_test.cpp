@@ -431,7 +431,8 @@ TEST_F(MvdwSetupTest, SuspendKeepsTheRecordAndResumeReplaysItStepByStep)
         {"SetLimit", "ResumeStrm->TptSetLimit.", "SetLocalSSRC"},
         {"SetLocalSSRC", "ResumeStrm->RtpSetSsrc.", "StartSend"},
         {"StartSend", "ResumeStrm->ProcStart.", "DeregisterReceiveRtpHeaderExtension"},
-        {"RegisterSendRtpHeaderExtension", "ResumeStrm->RtpSetExt.", "RegisterReceiveRtpHeaderExtension"},
+        // One extension's calls all run; the next index's do not.
+        {"RegisterSendRtpHeaderExtension", "ResumeStrm->RtpSetExt.", "DeregisterReceiveRtpHeaderExtension(0,3)"},
         {nullptr, nullptr, nullptr},
     };
     for (const ResumeStep &step : steps) {
@@ -447,7 +448,9 @@ TEST_F(MvdwSetupTest, SuspendKeepsTheRecordAndResumeReplaysItStepByStep)
         for (uint32_t i = 0; i < 7; i++)
             s->adwLimit[i] = i + 1;
         s->adwSsrc[1] = 0x1234;
+        s->aucRtpExtId[0] = 7; // index 1 names the same engine extension and stays 0
         s->aucRtpExtId[2] = 5;
+        s->aucRtpExtId[3] = 6;
         ASSERT_EQ(a_->ProcStart(id), 0);
         vie().take();
         vie().outs = {{"GetTotalDataCounters#0", 1000}, {"GetTotalDataCounters#1", 10},
@@ -478,11 +481,18 @@ TEST_F(MvdwSetupTest, SuspendKeepsTheRecordAndResumeReplaysItStepByStep)
                                     "EnableRtcpMux(0,1)", "RegisterExternalEncryption(0)", "SetMTU(0,1200)",
                                     "SetLimit(0,1,2,3,4,5,6,7)", "SetReceiveCodec(0,VP8,122)",
                                     "SetLocalSSRC(0,4660,1,0)", "StartSend(0)", "SetRTCPStatus(0,1)",
-                                    "DeregisterReceiveRtpHeaderExtension(0,0)",
-                                    "DeregisterSendRtpHeaderExtension(0,2)", "RegisterSendRtpHeaderExtension(0,2,5)",
-                                    "RegisterReceiveRtpHeaderExtension(0,2,5)",
+                                    "DeregisterReceiveRtpHeaderExtension(0,2)", "RegisterSendRtpHeaderExtension(0,2,7)",
+                                    "DeregisterSendRtpHeaderExtension(0,3)", "RegisterSendRtpHeaderExtension(0,3,5)",
+                                    "RegisterReceiveRtpHeaderExtension(0,3,5)", "RegisterSendRtpHeaderExtension(0,4,6)",
+                                    "RegisterReceiveRtpHeaderExtension(0,4,6)",
                                     "DeregisterSendRtpHeaderExtension(0,8)"}))
                 << ::testing::PrintToString(t);
+            // Index 1 (0) after index 0 (7) leaves the rotation extension registered.
+            std::string lastRotate;
+            for (const std::string &c : t)
+                if (c.find("HeaderExtension(0,2") != std::string::npos)
+                    lastRotate = c;
+            EXPECT_EQ(lastRotate, "RegisterReceiveRtpHeaderExtension(0,2,7)");
             EXPECT_TRUE(s->bStarted && s->bSendActive);
         } else {
             int want = std::string(step.fail) == "StartSend" ? MvdwVideoEngine::kErrSuspended : MVD_ERR_ENGINE;
@@ -490,7 +500,13 @@ TEST_F(MvdwSetupTest, SuspendKeepsTheRecordAndResumeReplaysItStepByStep)
             EXPECT_TRUE(has(t, step.fail));
             EXPECT_FALSE(has(t, step.after)) << ::testing::PrintToString(t);
             EXPECT_TRUE(logHas(std::string("ResumeStrm ") + step.text));
-            EXPECT_EQ(s->iChnId, 0); // the stream keeps the channel it reached
+            if (std::string(step.fail) == "RegisterExternalEncryption") {
+                // Unprotected, the stream stays suspended.
+                EXPECT_TRUE(has(t, "DeleteChannel(0)"));
+                EXPECT_EQ(s->iChnId, -1);
+            } else {
+                EXPECT_EQ(s->iChnId, 0); // the stream keeps the channel it reached
+            }
         }
         vie().fail.clear();
         ASSERT_EQ(a_->Close(id), 0);
@@ -622,7 +638,11 @@ TEST_F(MvdwSetupTest, SendPathConnectsRelaysAndCapturesAndTakesThemDownAgain)
     s->bRelay = 1;
     s->adwRelaySrc[3] = src;
     s->aucRelayType[3] = 2;
-    s->adwRelaySrc[5] = 31; // gone
+    // A stream id that is not open (ids start at a random slot: avoid the two).
+    uint32_t gone = 31;
+    while (gone == src || gone == id)
+        gone--;
+    s->adwRelaySrc[5] = gone;
     s->adwCaptureId[0] = 8192;
     s->aucCaptureKind[0] = 1;
     s->adwCaptureId[1] = 4097;
@@ -631,7 +651,7 @@ TEST_F(MvdwSetupTest, SendPathConnectsRelaysAndCapturesAndTakesThemDownAgain)
     ASSERT_EQ(a_->StrmSetSend(s, 1), 0);
     EXPECT_EQ(vie().take(), (Trace{"SetEncoderLayout(1,0)", "ConnectOtherChannel(0,1,2)", "StartSend(1)",
                                    "SendFileOnChannel(8192,1,1)", "ConnectCaptureDevice(4097,1,0)"}));
-    EXPECT_TRUE(logHas("invalid relay from stream [31]"));
+    EXPECT_TRUE(logHas("invalid relay from stream [" + std::to_string(gone) + "]"));
     EXPECT_EQ(a_->StrmSetSend(s, 1), 0); // already sending
     EXPECT_EQ(vie().take(), Trace{});
     ASSERT_EQ(a_->StrmSetSend(s, 0), 0);

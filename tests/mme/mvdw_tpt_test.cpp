@@ -6,6 +6,7 @@
 // wexo:sanitize
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -726,12 +727,17 @@ TEST_F(MvdwTpt, KeyIntervalArmsTheRepeatTimerFirst)
     EXPECT_EQ(Zos_TimerIsRun(s->dwKeyTmrId), 1u);
     EXPECT_EQ(value(s->pcStatText, 52), "3");
     std::vector<uint32_t> counts;
+    s->bSendActive = 1;
+    vie().take();
     // Steps of whole 10 ms timer ticks.
     for (int t : {990, 10, 990, 10, 990, 10, 2990, 10}) {
         stepMs(t);
         counts.push_back(s->dwKeyCount);
     }
     EXPECT_EQ(counts, (std::vector<uint32_t>{0, 1, 1, 2, 2, 3, 3, 4}));
+    // Each firing asks the sending channel's encoder for a key frame.
+    const auto calls = vie().take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "SendKeyFrame(7)"), 4) << ::testing::PrintToString(calls);
     // A new interval restarts the same timer.
     uint32_t id = s->dwKeyTmrId;
     ASSERT_EQ(a_->TptSetKeyInterval(s->dwId, 5000), 0);
