@@ -266,5 +266,5 @@ int MvdwEngine::EngineSendKeyFrame(int32_t)
 
 ST_MVDW_STRM *MvdwEngine::StrmGetCur()
 {
-    return nullptr;
+    return Mvdw_StrmGetCur();
 }

@@ -922,9 +922,10 @@ TEST_F(MvdTest, SendKeyFrameSkipsSuspendedAndIdleStreamsAndReportsEngineErrors)
 {
     ASSERT_EQ(Mvd_TaskStart(), 0);
     MvdwEngine *eng = Mvdw_LocateMgr()->pEngine;
+    EXPECT_EQ(eng->SendKeyFrame(0), MVD_ERR_STRM_ID); // no current stream
     ST_MVDW_STRM *s = newStrm(true);
     EXPECT_EQ(eng->SendKeyFrame(99), MVD_ERR_STRM_ID);
-    EXPECT_EQ(eng->SendKeyFrame(0), MVD_ERR_STRM_ID); // no current stream
+    EXPECT_EQ(eng->SendKeyFrame(0), 0); // the first stream in use is the current one
     EXPECT_EQ(eng->SendKeyFrame(s->dwId), 0);
     EXPECT_TRUE(logged("SendKeyFrame do nothing when suspended.", ZOS_LOG_LEVEL_INFO));
     s->iChnId = 4;
