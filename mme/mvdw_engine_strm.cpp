@@ -232,6 +232,17 @@ int MvdwVideoEngine::StrmOpen(ST_MVDW_STRM *s)
             return engineFail(id, F, "SetSendCodec", r);
     }
     m_vie->StartReceive(chn);
+    // Filters set while the stream had no channel (deferred or suspended).
+    if (MvdwEffectFilter *fl = s->pstSendFilter) {
+        fl->ResetTimeBase();
+        if (m_vie->RegisterSendEffectFilter(chn, *fl) != 0)
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s", "RegisterSendEffectFilter");
+    }
+    if (MvdwEffectFilter *fl = s->pstRenderFilter) {
+        fl->ResetTimeBase();
+        if (m_vie->RegisterRenderEffectFilter(chn, *fl) != 0)
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s", "RegisterRenderEffectFilter");
+    }
     return 0;
 }
 

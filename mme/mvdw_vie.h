@@ -406,6 +406,9 @@ public:
     MVDW_VIE_CALL(m_pImage, RegisterRenderEffectFilter, (int channel, ruvedor::ViEEffectFilter &f), (channel, f),
                   (channel))
     MVDW_VIE_CALL(m_pImage, DeregisterRenderEffectFilter, (int channel), (channel), (channel))
+    MVDW_VIE_CALL(m_pCodec, SetEncoderMergeType_i,
+                  (int channel, unsigned char mode, unsigned char scs, int src, bool perRow, int height),
+                  (channel, mode, scs, src, perRow, height), (channel, mode, scs, src, perRow, height))
 
 #undef MVDW_VIE_CALL
 #undef MVDW_VIE_GET
