@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,6 +53,7 @@
 #include "mme/mvdw_engine.h"
 #include "modules/audio_device/main/source/zez_audio_api.h"
 #include "video_engine/include/vie_capture.h"
+#include "video_engine/include/vie_render.h"
 #include "system_wrappers/interface/thread_wrapper.h"
 #include "tools/pcap_io.h"
 #include "tools/srtp_key.h"
@@ -75,7 +77,7 @@ int usage(const char *why = nullptr)
                  "usage: wexo-mme-peer --mic IN.wav --spk HEARD.wav --local IP:PORT --remote IP:PORT --codec NAME\n"
                  "                     [--video CODEC [--vlocal IP:PORT --vremote IP:PORT] [--vsource synthetic|IN.y4m]\n"
                  "                      [--size WxH] [--fps N] [--vbitrate BPS] [--profile N --level N] [--vout OUT.pcap]\n"
-                 "                      [--relay IP:PORT] [--sync] [--zoom Z --focus X,Y]]\n"
+                 "                      [--relay IP:PORT] [--sync] [--zoom Z --focus X,Y] [--probe] [--vrender LOG]]\n"
                  "       wexo-mme-peer --video CODEC --vlocal IP:PORT --vremote IP:PORT --seconds N [video options]\n"
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
                  "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
@@ -102,13 +104,16 @@ int usage(const char *why = nullptr)
                  "  --report  the video session report and the realtime data each second (video only)\n"
                  "  --video  a video codec of the video channels (H264, VP8, VP9, AV1, H263, ...): a video stream\n"
                  "  --vlocal, --vremote  the video stream's addresses (default: the voice ports + 2)\n"
-                 "  --vsource  synthetic (a moving picture, the default) or a 4:2:0 Y4M file sent at --fps\n"
+                 "  --vsource  synthetic (a moving picture, the default), flash (dark, white in the first frame\n"
+                 "           of each second of the start the audio shares) or a 4:2:0 Y4M file sent at --fps\n"
+                 "  --vrender  for each picture the far video renders, \"MONO_NS MEAN_LUMA\" into this file\n"
                  "  --size, --fps, --vbitrate  the synthetic picture and the send codec (352x288, 15, 500000)\n"
                  "  --profile, --level  H.264 profile_idc (66, 77, 88, 100) and level_idc (31 = 3.1, 40 = 4.0)\n"
                  "  --vout   the received video RTP as a pcap (to 127.0.0.1, destination port 5004)\n"
                  "  --relay  relay the received video through a second stream to this address\n"
                  "  --sync   lip sync: the video stream follows the voice stream's playout\n"
                  "  --zoom, --focus  ask the peer for Z-times zoom around X,Y (0..1 each) by remote zoom\n"
+                 "  --probe  the encoder's capacity probe: an AV1 sender falls back to H.264 when it cannot keep up\n"
                  "  --seconds  the call's length without a voice stream\n"
                  "  --realtime  this tool's audio and receive loops and the engine's highest-priority threads\n"
                  "           real-time, as a sound card's are, where the process may (else a note)\n"
@@ -282,6 +287,50 @@ void syntheticI420(int w, int h, int n, std::vector<uint8_t> &p)
         }
 }
 
+// A dark moving picture that is white in the first frame of each second
+// (frame n % fps == 0): with beeps at the same whole seconds of the shared
+// start it shows the lip-sync offset at the far end.
+void flashI420(int w, int h, int n, int fps, std::vector<uint8_t> &p)
+{
+    syntheticI420(w, h, n, p);
+    const size_t luma = static_cast<size_t>(w) * h;
+    const bool white = n % fps == 0;
+    for (size_t i = 0; i < luma; i++)
+        p[i] = white ? 235 : static_cast<uint8_t>(16 + p[i] % 48);
+    std::fill(p.begin() + static_cast<std::ptrdiff_t>(luma), p.end(), static_cast<uint8_t>(128));
+}
+
+// --vrender: for each picture the far stream renders, "MONO_NS MEAN_LUMA"
+// (CLOCK_MONOTONIC, the clock of --stamps).
+class RenderLog : public ruvedor::ExternalRenderer {
+public:
+    explicit RenderLog(FILE *f) : f_(f) {}
+    int FrameSizeChange(unsigned int w, unsigned int h, unsigned int) override
+    {
+        w_ = w;
+        h_ = h;
+        return 0;
+    }
+    int DeliverRawFrame(unsigned char *buffer, int size, unsigned int, int64_t) override
+    {
+        const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+        const size_t luma = static_cast<size_t>(w_) * h_;
+        if (!buffer || luma == 0 || static_cast<size_t>(size) < luma)
+            return 0;
+        unsigned long long sum = 0;
+        for (size_t i = 0; i < luma; i++)
+            sum += buffer[i];
+        std::fprintf(f_, "%lld %.1f\n", ns, static_cast<double>(sum) / static_cast<double>(luma));
+        return 0;
+    }
+
+private:
+    FILE *f_;
+    unsigned w_ = 0, h_ = 0;
+};
+
 // Runs a table slot of the video layer as its Mvd_* callers do: under the
 // layer's mutex (slots without an Mvd_* function of their own).
 template <class F> int underVideoLock(F f)
@@ -324,10 +373,14 @@ void printVideoReport(double t, uint32_t id)
 
 // Opens an EL video stream sending through `e` with the codec chosen.
 int openVideo(VideoEnd &e, const std::string &codec, int w, int h, int fps, int bitrate, int profile, int level,
-              uint32_t &payload)
+              bool probe, uint32_t &payload)
 {
     if (int r = Mvd_OpenEL(sendVideo, &e, 0, &e.id))
         return r;
+    // Before the send codec: an AV1 send codec then registers its H.264 fallback.
+    if (probe)
+        if (int r = Mvd_SetEncoderCapacityProbe(e.id, 1))
+            return r;
     ST_MVD_CODEC c{};
     if (int r = Mvd_GetCdc(e.id, codec.c_str(), &c))
         return r;
@@ -359,9 +412,9 @@ int main(int argc, char **argv)
     bool limited = false, realTime = false;
     uint32_t limit[7] = {};
     int tailMs = 1500, red = -1, dtmf = -1, rtx = -1;
-    std::string vcodec, vlocal, vremote, vsource = "synthetic", vout, relayTo, focus;
+    std::string vcodec, vlocal, vremote, vsource = "synthetic", vout, relayTo, focus, vrender;
     int vw = 352, vh = 288, vfps = 15, vbitrate = 500000, profile = -1, level = -1, seconds = 0;
-    bool sync = false, report = false;
+    bool sync = false, report = false, probe = false;
     float zoom = 0, focusX = 0.5f, focusY = 0.5f;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -394,11 +447,14 @@ int main(int argc, char **argv)
             sync = true;
         else if (a == "--report")
             report = true;
+        else if (a == "--probe")
+            probe = true;
         else if (a == "--video" && value(vcodec)) {
         } else if (a == "--vlocal" && value(vlocal)) {
         } else if (a == "--vremote" && value(vremote)) {
         } else if (a == "--vsource" && value(vsource)) {
         } else if (a == "--vout" && value(vout)) {
+        } else if (a == "--vrender" && value(vrender)) {
         } else if (a == "--relay" && value(relayTo)) {
         } else if (a == "--size" && value(v)) {
             if (!parseSize(v, vw, vh))
@@ -485,12 +541,14 @@ int main(int argc, char **argv)
             return usage("--sync needs the voice stream");
         if (!focus.empty() && zoom == 0)
             return usage("--focus needs --zoom");
-    } else if (!vout.empty() || !relayTo.empty() || sync || report || zoom != 0 || !focus.empty() ||
+    } else if (!vout.empty() || !vrender.empty() || !relayTo.empty() || sync || report || probe || zoom != 0 ||
+               !focus.empty() ||
                profile >= 0 || level >= 0) {
         return usage("the video options need --video");
     }
     wexo::tools::Y4mReader y4m;
-    if (video && vsource != "synthetic") {
+    const bool flash = vsource == "flash";
+    if (video && vsource != "synthetic" && !flash) {
         std::string why;
         if (!y4m.Open(vsource, why)) {
             std::fprintf(stderr, "wexo-mme-peer: %s\n", why.c_str());
@@ -652,6 +710,8 @@ int main(int argc, char **argv)
     VideoEnd vid, rel;
     ruvedor::ViEExternalCapture *vin = nullptr;
     MvdwVideoEngine *vadapter = nullptr;
+    FILE *renderFile = nullptr;
+    std::unique_ptr<RenderLog> renderLog;
     if (video) {
         int e = 0;
         MvdwVideoEngine *&adapter = vadapter;
@@ -665,7 +725,7 @@ int main(int argc, char **argv)
         }
         vid.keep = !vout.empty();
         uint32_t vpt = 0;
-        if ((r = openVideo(vid, vcodec, vw, vh, vfps, vbitrate, profile, level, vpt)) != 0) {
+        if ((r = openVideo(vid, vcodec, vw, vh, vfps, vbitrate, profile, level, probe, vpt)) != 0) {
             std::fprintf(stderr, "wexo-mme-peer: video codec %s refused %d\n", vcodec.c_str(), r);
             return 1;
         }
@@ -707,7 +767,7 @@ int main(int argc, char **argv)
         if (!relayTo.empty()) {
             uint32_t rpt = 0;
             if ((rel.sock = openSocket(vlip, 0, relayIp, relayPort, rel.remote)) < 0 ||
-                (r = openVideo(rel, vcodec, vw, vh, vfps, vbitrate, profile, level, rpt)) != 0 ||
+                (r = openVideo(rel, vcodec, vw, vh, vfps, vbitrate, profile, level, probe, rpt)) != 0 ||
                 (r = Mvd_RelayAttach(rel.id, vid.id, 0)) != 0 || (r = Mvd_ProcStart(rel.id)) != 0) {
                 std::fprintf(stderr, "wexo-mme-peer: --relay refused %d\n", r);
                 return 1;
@@ -718,6 +778,21 @@ int main(int argc, char **argv)
             if (const ST_MVDW_STRM *st = ve->id ? Mvdw_StrmFromId(ve->id) : nullptr)
                 ve->channel = st->iChnId;
         Zos_MutexUnlock(&Mvd_EnvLocate()->stMutex);
+        if (!vrender.empty()) {
+            if (!(renderFile = std::fopen(vrender.c_str(), "w"))) {
+                std::fprintf(stderr, "wexo-mme-peer: cannot write %s\n", vrender.c_str());
+                return 1;
+            }
+            renderLog = std::make_unique<RenderLog>(renderFile);
+            ruvedor::ViERender *render = vadapter->Vie().Render();
+            render->StopRender(vid.channel);
+            render->RemoveRenderer(vid.channel);
+            if (render->AddRenderer(vid.channel, ruvedor::kVideoI420, renderLog.get()) != 0 ||
+                render->StartRender(vid.channel) != 0) {
+                std::fprintf(stderr, "wexo-mme-peer: --vrender refused\n");
+                return 1;
+            }
+        }
     }
 
     std::atomic<bool> stop{false};
@@ -763,6 +838,9 @@ int main(int argc, char **argv)
             Mvd_TptRecvData(e.id, reinterpret_cast<const char *>(buf.data()), static_cast<uint32_t>(n));
         }
     };
+    // The audio loop and the pictures start together: a flash and a beep of
+    // the same second leave at the same time.
+    const auto epoch = std::chrono::steady_clock::now() + std::chrono::milliseconds(video ? 100 : 0);
     if (video) {
         vid.start = rel.start = std::chrono::steady_clock::now();
         vthreads.emplace_back(vrecv, std::ref(vid));
@@ -770,8 +848,8 @@ int main(int argc, char **argv)
             vthreads.emplace_back(vrecv, std::ref(rel));
         vthreads.emplace_back([&] {
             std::vector<uint8_t> pic;
-            bool fileLeft = vsource != "synthetic";
-            const auto t0 = std::chrono::steady_clock::now();
+            bool fileLeft = vsource != "synthetic" && !flash;
+            const auto t0 = epoch;
             for (int n = 0; !stop; n++) {
                 std::this_thread::sleep_until(t0 + std::chrono::microseconds(1000000LL * n / vfps));
                 if (fileLeft) {
@@ -780,6 +858,8 @@ int main(int argc, char **argv)
                         pic.swap(next);
                     else
                         fileLeft = false; // the last picture is sent on
+                } else if (flash) {
+                    flashI420(vw, vh, n, vfps, pic);
                 } else if (vsource == "synthetic") {
                     syntheticI420(vw, vh, n, pic);
                 }
@@ -797,7 +877,8 @@ int main(int argc, char **argv)
     const size_t block = static_cast<size_t>(mic.rate / 100);
     const size_t total = mic.samples.size() + static_cast<size_t>(tailMs) * static_cast<size_t>(mic.rate) / 1000;
     std::vector<int16_t> in(block), out(block);
-    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(epoch);
+    const auto start = video ? epoch : std::chrono::steady_clock::now();
     if (!stampsPath.empty()) {
         // steady_clock is CLOCK_MONOTONIC here: the same clock in every process.
         const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
@@ -856,6 +937,10 @@ int main(int argc, char **argv)
             Mvd_Close(rel.id);
         Mvd_Close(vid.id);
         Mvd_TaskStop();
+        if (renderFile && std::fclose(renderFile) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: cannot write %s\n", vrender.c_str());
+            return 1;
+        }
         for (int fd : {vid.sock, rel.sock})
             if (fd >= 0)
                 close(fd);

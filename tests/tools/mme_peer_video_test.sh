@@ -8,7 +8,14 @@
 # and pictures that decode without a message. A third party receives what
 # the second relays of the first's video, which ffmpeg decodes too. The
 # statistics and report lines come each second, as texts or as one line
-# saying the getter gave nothing. Bad options give the usage and exit 2.
+# saying the getter gave nothing. Lip sync: a picture that turns white in the
+# first frame of each second and a beep at each whole second of the same
+# start, the beeps' voice stream delayed 250 ms by the emulator: the receiver
+# logs when each picture is rendered (CLOCK_MONOTONIC) and what it plays from
+# the time of its first speaker block; with --sync the flashes of the last
+# seconds of a 16 s call come within 40 ms of their beeps, without it the
+# flashes run ahead by far more (the engine's sync has caught up about 10 s in).
+# Bad options give the usage and exit 2.
 set -euo pipefail
 peer=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,7 +53,7 @@ done <<'ARGS'
 --profile 66 --mic a.wav --spk b.wav --local 127.0.0.1:7000 --remote 127.0.0.1:7002 --codec PCMU
 ARGS
 
-net=$(/usr/bin/python3 "$here/loopback_block.py" 76 5006 5008) || fail "no free loopback block"
+net=$(/usr/bin/python3 "$here/loopback_block.py" 76 5004 5006 5008) || fail "no free loopback block"
 
 # rtp.pcap OUT.h264: the payload type tshark reads and the Annex B stream.
 depacketise() {
@@ -130,4 +137,61 @@ wait "${pids[2]}" || fail "party a: $(cat a.err)"
 pids=()
 depacketise c.pcap c.h264 || fail "c's capture"
 decodes c.h264 20
+
+# Lip sync: beeps at 1..15 s, flashes at every whole second.
+/usr/bin/python3 - <<'PY'
+import wave
+import numpy as np
+r = 16000
+x = np.zeros(16 * r)
+t = np.arange(int(0.06 * r)) / r
+for k in range(1, 16):
+    x[k * r:k * r + len(t)] = 0.5 * np.sin(2 * np.pi * 1000 * t)
+for name, v in (("beeps.wav", x), ("quiet.wav", np.zeros(16 * r))):
+    f = wave.open(name, "wb")
+    f.setnchannels(1)
+    f.setsampwidth(2)
+    f.setframerate(r)
+    f.writeframes((v * 32767).astype("<i2").tobytes())
+    f.close()
+PY
+offset() { # [--sync]: the median flash - beep offset in ms over beeps at 12..15 s
+  "$peer" --mic beeps.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec PCMU --video H264 \
+    --vsource flash --limit 250,0 > a.txt 2> a.err &
+  local pa=$!
+  "$peer" --mic quiet.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec PCMU --video H264 \
+    --vrender b.log --stamps b.st "$@" > b.txt 2> b.err || fail "receiver: $(cat b.err)"
+  wait $pa || fail "sender: $(cat a.err)"
+  /usr/bin/python3 - hb.wav b.st b.log <<'PY'
+import sys
+import wave
+import numpy as np
+heard, stamps, log = sys.argv[1:4]
+spk0 = int(dict(l.split() for l in open(stamps))["speaker_start_ns"])
+f = wave.open(heard)
+r = f.getframerate()
+x = np.frombuffer(f.readframes(f.getnframes()), "<i2").astype(float)
+loud = np.flatnonzero(np.abs(x) > 3000)
+beeps = []  # onsets: the first loud sample after half a second of quiet
+for i in loud:
+    if not beeps or i - beeps[-1] > r // 2:
+        beeps.append(i)
+beeps = [spk0 + i * 1e9 / r for i in beeps]
+flashes = []
+for line in open(log):
+    t, y = line.split()
+    if float(y) > 150 and (not flashes or int(t) - flashes[-1] > 5e8):
+        flashes.append(int(t))
+assert len(beeps) >= 12 and flashes, f"{len(beeps)} beeps, {len(flashes)} flashes"
+late = [b for b in beeps if b - spk0 > 11.5e9]  # the beeps of 12 s and later
+offs = [min((fl - b for fl in flashes), key=abs) / 1e6 for b in late]
+assert all(abs(o) < 500 for o in offs), f"a beep without its flash: {offs}"
+print(int(round(float(np.median(offs)))))
+PY
+}
+synced=$(offset --sync) || fail "lip sync: $synced"
+free=$(offset) || fail "without lip sync: $free"
+echo "flash - beep: $synced ms with --sync, $free ms without"
+[ "${synced#-}" -le 40 ] || fail "with --sync the flashes are $synced ms from their beeps"
+[ "$free" -le -100 ] || fail "without --sync the flashes are only $free ms from their beeps"
 echo "PASS"
