@@ -40,6 +40,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "mme/mme_internal.h"
@@ -77,7 +78,7 @@ int usage(const char *why = nullptr)
                  "usage: wexo-mme-peer --mic IN.wav --spk HEARD.wav --local IP:PORT --remote IP:PORT --codec NAME\n"
                  "                     [--video CODEC [--vlocal IP:PORT --vremote IP:PORT] [--vsource synthetic|IN.y4m]\n"
                  "                      [--size WxH] [--fps N] [--vbitrate BPS] [--profile N --level N] [--vout OUT.pcap]\n"
-                 "                      [--relay IP:PORT] [--sync] [--zoom Z --focus X,Y] [--probe] [--vrender LOG]]\n"
+                 "                      [--relay IP:PORT] [--sync] [--zoom Z --focus X,Y] [--probe] [--vrender LOG] [--vpics OUT.y4m]]\n"
                  "       wexo-mme-peer --video CODEC --vlocal IP:PORT --vremote IP:PORT --seconds N [video options]\n"
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
                  "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
@@ -107,6 +108,7 @@ int usage(const char *why = nullptr)
                  "  --vsource  synthetic (a moving picture, the default), flash (dark, white in the first frame\n"
                  "           of each second of the start the audio shares) or a 4:2:0 Y4M file sent at --fps\n"
                  "  --vrender  for each picture the far video renders, \"MONO_NS MEAN_LUMA\" into this file\n"
+                 "  --vpics  the pictures the far video renders, as Y4M\n"
                  "  --size, --fps, --vbitrate  the synthetic picture and the send codec (352x288, 15, 500000)\n"
                  "  --profile, --level  H.264 profile_idc (66, 77, 88, 100) and level_idc (31 = 3.1, 40 = 4.0)\n"
                  "  --vout   the received video RTP as a pcap (to 127.0.0.1, destination port 5004)\n"
@@ -301,10 +303,11 @@ void flashI420(int w, int h, int n, int fps, std::vector<uint8_t> &p)
 }
 
 // --vrender: for each picture the far stream renders, "MONO_NS MEAN_LUMA"
-// (CLOCK_MONOTONIC, the clock of --stamps).
+// (CLOCK_MONOTONIC, the clock of --stamps); --vpics: the pictures as Y4M
+// (those of the first size only).
 class RenderLog : public ruvedor::ExternalRenderer {
 public:
-    explicit RenderLog(FILE *f) : f_(f) {}
+    RenderLog(FILE *log, FILE *pics, int fps) : log_(log), pics_(pics), fps_(fps) {}
     int FrameSizeChange(unsigned int w, unsigned int h, unsigned int) override
     {
         w_ = w;
@@ -317,18 +320,33 @@ public:
                                  std::chrono::steady_clock::now().time_since_epoch())
                                  .count();
         const size_t luma = static_cast<size_t>(w_) * h_;
-        if (!buffer || luma == 0 || static_cast<size_t>(size) < luma)
+        const size_t whole = luma + 2 * static_cast<size_t>((w_ + 1) / 2) * ((h_ + 1) / 2);
+        if (!buffer || luma == 0 || static_cast<size_t>(size) < whole)
             return 0;
-        unsigned long long sum = 0;
-        for (size_t i = 0; i < luma; i++)
-            sum += buffer[i];
-        std::fprintf(f_, "%lld %.1f\n", ns, static_cast<double>(sum) / static_cast<double>(luma));
+        if (log_) {
+            unsigned long long sum = 0;
+            for (size_t i = 0; i < luma; i++)
+                sum += buffer[i];
+            std::fprintf(log_, "%lld %.1f\n", ns, static_cast<double>(sum) / static_cast<double>(luma));
+        }
+        if (pics_) {
+            if (picW_ == 0) {
+                picW_ = w_;
+                picH_ = h_;
+                std::fprintf(pics_, "YUV4MPEG2 W%u H%u F%d:1 Ip A1:1 C420jpeg\n", picW_, picH_, fps_);
+            }
+            if (w_ == picW_ && h_ == picH_) {
+                std::fputs("FRAME\n", pics_);
+                std::fwrite(buffer, 1, whole, pics_);
+            }
+        }
         return 0;
     }
 
 private:
-    FILE *f_;
-    unsigned w_ = 0, h_ = 0;
+    FILE *log_, *pics_;
+    int fps_;
+    unsigned w_ = 0, h_ = 0, picW_ = 0, picH_ = 0;
 };
 
 // Runs a table slot of the video layer as its Mvd_* callers do: under the
@@ -412,7 +430,7 @@ int main(int argc, char **argv)
     bool limited = false, realTime = false;
     uint32_t limit[7] = {};
     int tailMs = 1500, red = -1, dtmf = -1, rtx = -1;
-    std::string vcodec, vlocal, vremote, vsource = "synthetic", vout, relayTo, focus, vrender;
+    std::string vcodec, vlocal, vremote, vsource = "synthetic", vout, relayTo, focus, vrender, vpics;
     int vw = 352, vh = 288, vfps = 15, vbitrate = 500000, profile = -1, level = -1, seconds = 0;
     bool sync = false, report = false, probe = false;
     float zoom = 0, focusX = 0.5f, focusY = 0.5f;
@@ -455,6 +473,7 @@ int main(int argc, char **argv)
         } else if (a == "--vsource" && value(vsource)) {
         } else if (a == "--vout" && value(vout)) {
         } else if (a == "--vrender" && value(vrender)) {
+        } else if (a == "--vpics" && value(vpics)) {
         } else if (a == "--relay" && value(relayTo)) {
         } else if (a == "--size" && value(v)) {
             if (!parseSize(v, vw, vh))
@@ -541,7 +560,7 @@ int main(int argc, char **argv)
             return usage("--sync needs the voice stream");
         if (!focus.empty() && zoom == 0)
             return usage("--focus needs --zoom");
-    } else if (!vout.empty() || !vrender.empty() || !relayTo.empty() || sync || report || probe || zoom != 0 ||
+    } else if (!vout.empty() || !vrender.empty() || !vpics.empty() || !relayTo.empty() || sync || report || probe || zoom != 0 ||
                !focus.empty() ||
                profile >= 0 || level >= 0) {
         return usage("the video options need --video");
@@ -710,7 +729,7 @@ int main(int argc, char **argv)
     VideoEnd vid, rel;
     ruvedor::ViEExternalCapture *vin = nullptr;
     MvdwVideoEngine *vadapter = nullptr;
-    FILE *renderFile = nullptr;
+    FILE *renderFile = nullptr, *picsFile = nullptr;
     std::unique_ptr<RenderLog> renderLog;
     if (video) {
         int e = 0;
@@ -778,12 +797,13 @@ int main(int argc, char **argv)
             if (const ST_MVDW_STRM *st = ve->id ? Mvdw_StrmFromId(ve->id) : nullptr)
                 ve->channel = st->iChnId;
         Zos_MutexUnlock(&Mvd_EnvLocate()->stMutex);
-        if (!vrender.empty()) {
-            if (!(renderFile = std::fopen(vrender.c_str(), "w"))) {
-                std::fprintf(stderr, "wexo-mme-peer: cannot write %s\n", vrender.c_str());
-                return 1;
-            }
-            renderLog = std::make_unique<RenderLog>(renderFile);
+        if (!vrender.empty() || !vpics.empty()) {
+            for (auto [path, file, mode] : {std::tuple{&vrender, &renderFile, "w"}, std::tuple{&vpics, &picsFile, "wb"}})
+                if (!path->empty() && !(*file = std::fopen(path->c_str(), mode))) {
+                    std::fprintf(stderr, "wexo-mme-peer: cannot write %s\n", path->c_str());
+                    return 1;
+                }
+            renderLog = std::make_unique<RenderLog>(renderFile, picsFile, vfps);
             ruvedor::ViERender *render = vadapter->Vie().Render();
             render->StopRender(vid.channel);
             render->RemoveRenderer(vid.channel);
@@ -937,8 +957,8 @@ int main(int argc, char **argv)
             Mvd_Close(rel.id);
         Mvd_Close(vid.id);
         Mvd_TaskStop();
-        if (renderFile && std::fclose(renderFile) != 0) {
-            std::fprintf(stderr, "wexo-mme-peer: cannot write %s\n", vrender.c_str());
+        if ((renderFile && std::fclose(renderFile) != 0) || (picsFile && std::fclose(picsFile) != 0)) {
+            std::fprintf(stderr, "wexo-mme-peer: cannot write %s or %s\n", vrender.c_str(), vpics.c_str());
             return 1;
         }
         for (int fd : {vid.sock, rel.sock})

@@ -6,7 +6,8 @@
 # (RFC 6184 single units, STAP-A and FU-A) that ffprobe and ffmpeg read:
 # the profile and level each sender was asked for (66 at 3.1, 100 at 4.0)
 # and pictures that decode without a message. A third party receives what
-# the second relays of the first's video, which ffmpeg decodes too. The
+# the second relays of the first's video, which ffmpeg decodes too, and
+# renders pictures that each match one of the first's source file. The
 # statistics and report lines come each second, as texts or as one line
 # saying the getter gave nothing. Lip sync: a picture that turns white in the
 # first frame of each second and a beep at each whole second of the same
@@ -124,12 +125,15 @@ done
 n=$(grep -c "^[0-9.]* vreport " a.txt || true)
 [ "$n" -ge 2 ] || fail "$n report lines"
 
-# A relay: b relays what a sends to c.
-"$peer" --video H264 --vlocal $net.1:5008 --vremote $net.2:5008 --seconds 5 --vout c.pcap > c.txt 2> c.err &
+# A relay: b relays what a sends (an ffmpeg test picture from a Y4M file) to
+# c, whose rendered pictures each match a picture of a's file (30 dB or more).
+ffmpeg -v error -f lavfi -i testsrc=size=352x288:rate=15 -frames:v 75 -pix_fmt yuv420p -y src.y4m
+"$peer" --video H264 --vlocal $net.1:5008 --vremote $net.2:5008 --seconds 5 --vout c.pcap --vpics c.y4m \
+  > c.txt 2> c.err &
 pids+=($!)
 "$peer" --video H264 --vlocal $net.2:5006 --vremote $net.1:5006 --seconds 5 --relay $net.1:5008 > b.txt 2> b.err &
 pids+=($!)
-"$peer" --video H264 --vlocal $net.1:5006 --vremote $net.2:5006 --seconds 5 > a.txt 2> a.err &
+"$peer" --video H264 --vlocal $net.1:5006 --vremote $net.2:5006 --seconds 5 --vsource src.y4m > a.txt 2> a.err &
 pids+=($!)
 wait "${pids[0]}" || fail "party c: $(cat c.err)"
 wait "${pids[1]}" || fail "party b: $(cat b.err)"
@@ -137,6 +141,21 @@ wait "${pids[2]}" || fail "party a: $(cat a.err)"
 pids=()
 depacketise c.pcap c.h264 || fail "c's capture"
 decodes c.h264 20
+PYTHONPATH="$here" /usr/bin/python3 - src.y4m c.y4m <<'PY' || fail "c's pictures against a's file"
+import sys
+import numpy as np
+from y4m_io import read_y4m
+_, _, src = read_y4m(sys.argv[1])
+w, h, got = read_y4m(sys.argv[2])
+assert (w, h) == (352, 288) and len(got) >= 30, f"{len(got)} pictures of {w}x{h}"
+s = np.stack([f[0].astype(float) for f in src])
+psnr = []
+for g in got:
+    mse = ((s - g[0].astype(float)) ** 2).reshape(len(src), -1).mean(axis=1).min()
+    psnr.append(99.0 if mse == 0 else 10 * np.log10(255 ** 2 / mse))
+assert min(psnr) >= 30, f"lowest {min(psnr):.1f} dB"
+print(f"{len(got)} relayed pictures, {min(psnr):.1f} to {max(psnr):.1f} dB")
+PY
 
 # Lip sync: beeps at 1..15 s, flashes at every whole second.
 /usr/bin/python3 - <<'PY'
