@@ -3,6 +3,7 @@
 // settings as a table, payload swaps with RED and FEC, the send codec's
 // engine calls, the AV1 fallback, encoder names, the capture table's users
 // across streams, relay entries and the filters' accumulated time.
+// wexo:sanitize
 #include <gtest/gtest.h>
 
 #include <algorithm>
