@@ -277,6 +277,12 @@ int MvdwVideoEngine::Close(uint32_t iStrmId)
     if (mvdwIsExternal(s) && chn != -1)
         m_vie->DeregisterSendTransport(chn);
     if (chn != -1) {
+        // The sources' channels hand their pictures to this channel's
+        // encoder until disconnected: deleting it first left them a freed one.
+        for (int i = 0; s->bRelay && i < 16; i++)
+            if (const ST_MVDW_STRM *src = s->adwRelaySrc[i] ? Mvdw_StrmFromId(s->adwRelaySrc[i]) : nullptr)
+                if (src->iChnId >= 0)
+                    m_vie->DisconnectOtherChannel(src->iChnId, chn);
         if (!s->dwSendStrmId)
             m_vie->StopRecordOutgoingVideo(chn);
         m_vie->StopRecordIncomingVideo(chn);

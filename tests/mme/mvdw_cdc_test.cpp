@@ -520,6 +520,25 @@ TEST_F(MvdwCdc, RelayEntriesConnectWhileSending)
     EXPECT_EQ(dst->bRelay, 0);
 }
 
+TEST_F(MvdwCdc, CloseDisconnectsTheRelaySourcesBeforeItDeletesTheChannel)
+{
+    ST_MVDW_STRM *src = stream(5);
+    ST_MVDW_STRM *gone = stream(-1); // a suspended source: nothing to disconnect
+    ST_MVDW_STRM *dst = stream(6);
+    ASSERT_EQ(e_->RelayAttach(dst->dwId, src->dwId, 1), 0);
+    ASSERT_EQ(e_->RelayAttach(dst->dwId, gone->dwId, 1), 0);
+    vie_->take();
+    ASSERT_EQ(e_->Close(dst->dwId), 0);
+    const Trace t = vie_->take();
+    const auto disc = std::find(t.begin(), t.end(), "DisconnectOtherChannel(5,6)");
+    const auto del = std::find(t.begin(), t.end(), "DeleteChannel(6)");
+    ASSERT_NE(disc, t.end());
+    ASSERT_NE(del, t.end());
+    EXPECT_LT(disc, del);
+    EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string &c) { return c.rfind("DisconnectOther", 0) == 0; }),
+              1);
+}
+
 TEST_F(MvdwCdc, SendModeFiveNeedsTheLayoutCallback)
 {
     ST_MVDW_STRM *s = stream(3);
