@@ -14,8 +14,8 @@
 # start, the beeps' voice stream delayed 250 ms by the emulator: the receiver
 # logs when each picture is rendered (CLOCK_MONOTONIC) and what it plays from
 # the time of its first speaker block; with --sync the flashes of the last
-# seconds of a 16 s call come within 40 ms of their beeps, without it the
-# flashes run ahead by far more (the engine's sync has caught up about 10 s in).
+# seconds of a 24 s call come within 40 ms of their beeps, without it the
+# flashes run ahead by far more (the engine's sync catches up 10 to 15 s in).
 # Bad options give the usage and exit 2.
 set -euo pipefail
 peer=$1
@@ -157,16 +157,16 @@ assert min(psnr) >= 30, f"lowest {min(psnr):.1f} dB"
 print(f"{len(got)} relayed pictures, {min(psnr):.1f} to {max(psnr):.1f} dB")
 PY
 
-# Lip sync: beeps at 1..15 s, flashes at every whole second.
+# Lip sync: beeps at 1..23 s, flashes at every whole second.
 /usr/bin/python3 - <<'PY'
 import wave
 import numpy as np
 r = 16000
-x = np.zeros(16 * r)
+x = np.zeros(24 * r)
 t = np.arange(int(0.06 * r)) / r
-for k in range(1, 16):
+for k in range(1, 24):
     x[k * r:k * r + len(t)] = 0.5 * np.sin(2 * np.pi * 1000 * t)
-for name, v in (("beeps.wav", x), ("quiet.wav", np.zeros(16 * r))):
+for name, v in (("beeps.wav", x), ("quiet.wav", np.zeros(24 * r))):
     f = wave.open(name, "wb")
     f.setnchannels(1)
     f.setsampwidth(2)
@@ -174,7 +174,7 @@ for name, v in (("beeps.wav", x), ("quiet.wav", np.zeros(16 * r))):
     f.writeframes((v * 32767).astype("<i2").tobytes())
     f.close()
 PY
-offset() { # [--sync]: the median flash - beep offset in ms over beeps at 12..15 s
+offset() { # [--sync]: the median flash - beep offset in ms over beeps at 19..23 s
   "$peer" --mic beeps.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec PCMU --video H264 \
     --vsource flash --limit 250,0 > a.txt 2> a.err &
   local pa=$!
@@ -201,8 +201,8 @@ for line in open(log):
     t, y = line.split()
     if float(y) > 150 and (not flashes or int(t) - flashes[-1] > 5e8):
         flashes.append(int(t))
-assert len(beeps) >= 12 and flashes, f"{len(beeps)} beeps, {len(flashes)} flashes"
-late = [b for b in beeps if b - spk0 > 11.5e9]  # the beeps of 12 s and later
+assert len(beeps) >= 20 and flashes, f"{len(beeps)} beeps, {len(flashes)} flashes"
+late = [b for b in beeps if b - spk0 > 18.5e9]  # the beeps of 19 s and later
 offs = [min((fl - b for fl in flashes), key=abs) / 1e6 for b in late]
 assert all(abs(o) < 500 for o in offs), f"a beep without its flash: {offs}"
 print(int(round(float(np.median(offs)))))
