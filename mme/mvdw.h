@@ -74,7 +74,7 @@ typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8
     X(SetTimestampWatermark, int, (uint32_t, int, const char *, int, int, int, int, int, int, int, int)) \
     X(SetOnePictureWatermark, int, (uint32_t, int, int, const char *, int, int, int, int)) \
     X(SetSendMode_i, int, (uint32_t, uint8_t, uint8_t, const char *)) \
-    X(SetSendMode_i2, int, (void)) \
+    X(SetSendMode_i2, int, (uint32_t, uint8_t, uint8_t, const char *, int)) \
     X(SetSendMode_i3, int, (uint32_t, uint8_t, uint8_t, const char *, int, uint8_t)) \
     X(PublishEncoding, int, (uint32_t, const char *)) \
     X(SetExtCdc, int, (uint32_t, const char *)) \
@@ -444,6 +444,8 @@ typedef struct tagMVDW_STRM {
     uint32_t bFirstPktRecorded;
     MvdwEffectFilter *pstSendFilter, *pstRenderFilter;
     uint32_t dwEncFrameRates; /* the encoder's latest packed layer frame rates */
+    uint8_t ucScsMode;  /* screen-content mode of the merged picture */
+    int32_t iMergeSrc;  /* merge source: capture id or engine channel, -1 none */
 } ST_MVDW_STRM;
 
 /* One capture source shared by the streams that use it. */
@@ -525,6 +527,8 @@ extern const ST_MVDW_CODEC g_astMvdwCodecTbl[MVDW_CODEC_CNT];
  * what the slot owns and frees it. */
 ST_MVDW_STRM *Mvdw_StrmGet(void);
 void Mvdw_StrmPut(ST_MVDW_STRM *pstStrm);
+/* Deletes the record's send and render effect filters (its channel is gone). */
+void Mvdw_StrmClr(ST_MVDW_STRM *pstStrm);
 /* The first slot in use with that engine channel, or the first in use. */
 ST_MVDW_STRM *Mvdw_StrmFromChannel(int32_t iChnId);
 ST_MVDW_STRM *Mvdw_StrmGetCur(void);

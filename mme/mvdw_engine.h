@@ -51,6 +51,13 @@ public:
     int Transform(int rotation, uint8_t *frameBuffer, uint32_t timeStamp90kHz, uint32_t width,
                   uint32_t height) override;
     int64_t AccumulatedMs() const { return m_llAccMs; }
+    /* A new channel starts the accumulated time again (no frame runs). */
+    void ResetTimeBase()
+    {
+        m_llLastTs = -1;
+        m_llAccTicks = 0;
+        m_llAccMs = 0;
+    }
 
 private:
     std::atomic<PFN_MVDFILTER> m_pfnCb;
@@ -318,6 +325,10 @@ public:
     int SetSendMode(uint32_t iStrmId, uint8_t ucMode);
     int SetSendLayout(PFN_MVDLAYOUT pfnLayout);
     int SetRequestLvl(uint32_t iStrmId, void *pCookie, PFN_MVDREQLVL pfnLevel);
+    /* The merge mode with its source picked by user name: an attached
+     * capture of that name, else a relayed stream of that unique name. */
+    int SetSendMode_i(uint32_t iStrmId, uint8_t ucMode, uint8_t ucScsMode, const char *pcUserName,
+                      int bOnePicPerRow, uint8_t ucPlatformHeight);
 
     /* ---- Engine observers: notices posted to the "MVD" task ---- */
     void PerformanceAlarm(uint32_t cpu_load) override;

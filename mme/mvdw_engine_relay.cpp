@@ -390,9 +390,73 @@ int MvdwVideoEngine::SetRequestLvl(uint32_t iStrmId, void *pCookie, PFN_MVDREQLV
     return 0;
 }
 
+int MvdwVideoEngine::SetSendMode_i(uint32_t iStrmId, uint8_t ucMode, uint8_t ucScsMode, const char *pcUserName,
+                                   int bOnePicPerRow, uint8_t ucPlatformHeight)
+{
+    static const char *const f = "SetSendMode_i";
+    ST_MVDW_STRM *s = Mvdw_StrmFromId(iStrmId);
+    if (!s)
+        return MVD_ERR_STRM_ID;
+    ST_MVDW_MGR *m = Mvdw_LocateMgr();
+    int32_t src = -1;
+    if (m && pcUserName && *pcUserName) {
+        for (int i = 0; i < MVDW_CAPTURER_MAX && src < 0; i++) {
+            const ST_MVDW_CAPTURER &c = m->astCapturer[i];
+            if (c.dwCaptureId != 0 && std::strcmp(c.acName, pcUserName) == 0 && relCaptIndex(s, c.dwCaptureId) >= 0)
+                src = static_cast<int32_t>(c.dwCaptureId);
+        }
+        for (int k = 0; src < 0 && s->bRelay && k < kRelayMax; k++) {
+            if (s->adwRelaySrc[k] == 0)
+                continue;
+            const ST_MVDW_STRM *r = Mvdw_StrmFromId(s->adwRelaySrc[k]);
+            if (!r) {
+                MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_ERROR, "%s get stream failed for RelayStrmId: %d.",
+                                 f, static_cast<int>(s->adwRelaySrc[k]));
+                continue;
+            }
+            if (std::strcmp(r->acUniqueName, pcUserName) == 0) {
+                src = r->iChnId;
+                break;
+            }
+        }
+    }
+    s->ucSendMode = ucMode;
+    s->ucScsMode = ucScsMode;
+    s->iMergeSrc = src;
+    m_vie->SetEncoderMergeType_i(s->iChnId, ucMode, ucScsMode, src, bOnePicPerRow != 0, ucPlatformHeight);
+    return 0;
+}
+
+void Mvdw_StrmClr(ST_MVDW_STRM *pstStrm)
+{
+    delete pstStrm->pstSendFilter;
+    delete pstStrm->pstRenderFilter;
+    pstStrm->pstSendFilter = nullptr;
+    pstStrm->pstRenderFilter = nullptr;
+}
+
+namespace {
+
+// The table's short forms: the options they leave out take these values.
+int relSendModeI(uint32_t iStrmId, uint8_t ucMode, uint8_t ucScsMode, const char *pcUserName)
+{
+    return Mvdw_Forward<&MvdwVideoEngine::SetSendMode_i>(iStrmId, ucMode, ucScsMode, pcUserName, 1,
+                                                          static_cast<uint8_t>(17));
+}
+
+int relSendModeI2(uint32_t iStrmId, uint8_t ucMode, uint8_t ucScsMode, const char *pcUserName, int bOnePicPerRow)
+{
+    return Mvdw_Forward<&MvdwVideoEngine::SetSendMode_i>(iStrmId, ucMode, ucScsMode, pcUserName, bOnePicPerRow,
+                                                          static_cast<uint8_t>(17));
+}
+
+} // namespace
 
 void Mvdw_FillRelaySlots(ST_MVD_FUNC_TBL *pstTbl)
 {
+    pstTbl->pfnSetSendMode_i = relSendModeI;
+    pstTbl->pfnSetSendMode_i2 = relSendModeI2;
+    pstTbl->pfnSetSendMode_i3 = Mvdw_Forward<&MvdwVideoEngine::SetSendMode_i>;
     pstTbl->pfnCaptureAttach = Mvdw_Forward<&MvdwVideoEngine::CaptureAttach>;
     pstTbl->pfnCaptureDetach = Mvdw_Forward<&MvdwVideoEngine::CaptureDetach>;
     pstTbl->pfnRelayAttach = Mvdw_Forward<&MvdwVideoEngine::RelayAttach>;

@@ -231,6 +231,17 @@ int MvdwVideoEngine::StrmOpen(ST_MVDW_STRM *s)
             return engineFail(id, F, "SetSendCodec", r);
     }
     m_vie->StartReceive(chn);
+    // Filters set while the stream had no channel (deferred or suspended).
+    if (MvdwEffectFilter *fl = s->pstSendFilter) {
+        fl->ResetTimeBase();
+        if (m_vie->RegisterSendEffectFilter(chn, *fl) != 0)
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s", "RegisterSendEffectFilter");
+    }
+    if (MvdwEffectFilter *fl = s->pstRenderFilter) {
+        fl->ResetTimeBase();
+        if (m_vie->RegisterRenderEffectFilter(chn, *fl) != 0)
+            mvdwStrmErr(id, ZOS_LOG_LEVEL_ERROR, "%s", "RegisterRenderEffectFilter");
+    }
     return 0;
 }
 
@@ -265,6 +276,12 @@ int MvdwVideoEngine::Close(uint32_t iStrmId)
     if (mvdwIsExternal(s) && chn != -1)
         m_vie->DeregisterSendTransport(chn);
     if (chn != -1) {
+        // The sources' channels hand their pictures to this channel's
+        // encoder until disconnected: deleting it first left them a freed one.
+        for (int i = 0; s->bRelay && i < 16; i++)
+            if (const ST_MVDW_STRM *src = s->adwRelaySrc[i] ? Mvdw_StrmFromId(s->adwRelaySrc[i]) : nullptr)
+                if (src->iChnId >= 0)
+                    m_vie->DisconnectOtherChannel(src->iChnId, chn);
         if (!s->dwSendStrmId)
             m_vie->StopRecordOutgoingVideo(chn);
         m_vie->StopRecordIncomingVideo(chn);

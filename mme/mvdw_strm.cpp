@@ -128,6 +128,7 @@ ST_MVDW_STRM *Mvdw_StrmGet(void)
     for (uint32_t i = 0; i < cdcNum; i++)
         s->astCdc[i].dwConfigured = 0;
     Mvdw_StrmSetDefaults(s, static_cast<uint32_t>(found));
+    s->iMergeSrc = -1;
     s->pcStatText = strdup(g_pcMvdwStatTemplate);
     s->pcSentStat = strdup(g_pcMvdwSentTemplate);
     s->pcRecvStat = strdup(g_pcMvdwRecvTemplate);
@@ -144,6 +145,7 @@ void Mvdw_StrmPut(ST_MVDW_STRM *pstStrm)
     if (!pstStrm)
         return;
     MmeStrmFreeOwned(pstStrm);
+    Mvdw_StrmClr(pstStrm);
     std::free(pstStrm->pcExtCdc);
     delete pstStrm->pKelvra;
     std::memset(static_cast<void *>(pstStrm), 0, sizeof(*pstStrm));

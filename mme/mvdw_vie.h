@@ -376,6 +376,9 @@ public:
     MVDW_VIE_CALL(m_pImage, RegisterRenderEffectFilter, (int channel, ruvedor::ViEEffectFilter &f), (channel, f),
                   (channel))
     MVDW_VIE_CALL(m_pImage, DeregisterRenderEffectFilter, (int channel), (channel), (channel))
+    MVDW_VIE_CALL(m_pCodec, SetEncoderMergeType_i,
+                  (int channel, unsigned char mode, unsigned char scs, int src, bool perRow, int height),
+                  (channel, mode, scs, src, perRow, height), (channel, mode, scs, src, perRow, height))
 
     /* Statistics texts. */
     MVDW_VIE_GET(m_pRtp, GetEstimatedSendBandwidth, (int c, unsigned &bw), (c, &bw), (c), (bw))

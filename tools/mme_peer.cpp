@@ -15,6 +15,13 @@
 // --record-call records both talkers into a WAV; --stats
 // prints the sent and received statistics texts each second and the
 // session report at the end. Two of them on 127.0.0.1 make a call.
+// --video CODEC adds a video stream (or, without --mic, is the call) through
+// the video channels' C interface (Mvd_*): an EL stream over its own socket
+// (--vlocal, --vremote), fed by a moving synthetic picture or a Y4M file
+// (--vsource) on an application-fed capture device; --vout writes the RTP
+// this party received as a pcap; --relay sends the received video on to a
+// third party through a second stream; --sync links it to the voice stream
+// for lip sync; --zoom/--focus ask the peer for a region of its camera.
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <sched.h>
@@ -29,9 +36,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "mme/mme_internal.h"
@@ -40,10 +49,17 @@
 #include "mme/mvc.h"
 #include "mme/mvcw.h"
 #include "mme/mvcw_engine.h"
+#include "mme/mvd.h"
+#include "mme/mvdw.h"
+#include "mme/mvdw_engine.h"
 #include "modules/audio_device/main/source/zez_audio_api.h"
+#include "video_engine/include/vie_capture.h"
+#include "video_engine/include/vie_render.h"
 #include "system_wrappers/interface/thread_wrapper.h"
+#include "tools/pcap_io.h"
 #include "tools/srtp_key.h"
 #include "tools/wav_io.h"
+#include "tools/y4m_reader.h"
 #include "tools/zez_audio_stub.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_sys.h"
@@ -60,6 +76,10 @@ int usage(const char *why = nullptr)
         std::fprintf(stderr, "%s\n", why);
     std::fprintf(stderr,
                  "usage: wexo-mme-peer --mic IN.wav --spk HEARD.wav --local IP:PORT --remote IP:PORT --codec NAME\n"
+                 "                     [--video CODEC [--vlocal IP:PORT --vremote IP:PORT] [--vsource synthetic|IN.y4m]\n"
+                 "                      [--size WxH] [--fps N] [--vbitrate BPS] [--profile N --level N] [--vout OUT.pcap]\n"
+                 "                      [--relay IP:PORT] [--sync] [--zoom Z --focus X,Y] [--probe] [--vrender LOG] [--vpics OUT.y4m]]\n"
+                 "       wexo-mme-peer --video CODEC --vlocal IP:PORT --vremote IP:PORT --seconds N [video options]\n"
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
                  "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
                  "                     [--send-file F.wav] [--play-file F.wav] [--en-out F] [--record-call CALL.wav]\n"
@@ -81,6 +101,22 @@ int usage(const char *why = nullptr)
                  "  --rtx    NACK on, lost packets resent under this payload type (96-127)\n"
                  "  --limit  delay and jitter in ms and loss in percent added to what this party sends\n"
                  "  --stats  the sent and received statistics texts each second, the session report at the end\n"
+                 "           (for video each second: vsent, vrecv lines, or one line saying none came)\n"
+                 "  --report  the video session report and the realtime data each second (video only)\n"
+                 "  --video  a video codec of the video channels (H264, VP8, VP9, AV1, H263, ...): a video stream\n"
+                 "  --vlocal, --vremote  the video stream's addresses (default: the voice ports + 2)\n"
+                 "  --vsource  synthetic (a moving picture, the default), flash (dark, white in the first frame\n"
+                 "           of each second of the start the audio shares) or a 4:2:0 Y4M file sent at --fps\n"
+                 "  --vrender  for each picture the far video renders, \"MONO_NS MEAN_LUMA\" into this file\n"
+                 "  --vpics  the pictures the far video renders, as Y4M\n"
+                 "  --size, --fps, --vbitrate  the synthetic picture and the send codec (352x288, 15, 500000)\n"
+                 "  --profile, --level  H.264 profile_idc (66, 77, 88, 100) and level_idc (31 = 3.1, 40 = 4.0)\n"
+                 "  --vout   the received video RTP as a pcap (to 127.0.0.1, destination port 5004)\n"
+                 "  --relay  relay the received video through a second stream to this address\n"
+                 "  --sync   lip sync: the video stream follows the voice stream's playout\n"
+                 "  --zoom, --focus  ask the peer for Z-times zoom around X,Y (0..1 each) by remote zoom\n"
+                 "  --probe  the encoder's capacity probe: an AV1 sender falls back to H.264 when it cannot keep up\n"
+                 "  --seconds  the call's length without a voice stream\n"
                  "  --realtime  this tool's audio and receive loops and the engine's highest-priority threads\n"
                  "           real-time, as a sound card's are, where the process may (else a note)\n"
                  "  --stamps FILE  \"mic_start_ns N\" and \"speaker_start_ns N\": the monotonic time of the first\n"
@@ -176,6 +212,214 @@ int sendEL(uint32_t, void *, const uint8_t *data, int len, int, uint32_t)
     return sendTo(data, len);
 }
 
+// ---- Video: an EL stream over a socket of this tool ----
+
+// One video stream's end: its socket, the peer, and what it received.
+struct VideoEnd {
+    int sock = -1;
+    int channel = -1; // the engine channel, for RTCP input
+    sockaddr_in remote{};
+    uint32_t id = 0;
+    std::mutex mu;
+    std::vector<wexo::tools::UdpDatagram> received;
+    bool keep = false;
+    std::chrono::steady_clock::time_point start;
+};
+
+int sendVideo(uint32_t, void *cookie, const uint8_t *data, int len, int bRtp, uint32_t)
+{
+    auto *e = static_cast<VideoEnd *>(cookie);
+    (void)bRtp; // RTCP shares the RTP port (multiplexed)
+    return sendto(e->sock, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr *>(&e->remote),
+                  sizeof e->remote) == len
+               ? 0
+               : -1;
+}
+
+bool parseSize(const std::string &s, int &w, int &h)
+{
+    int end = 0;
+    return std::sscanf(s.c_str(), "%dx%d%n", &w, &h, &end) == 2 && static_cast<size_t>(end) == s.size() && w >= 16 &&
+           h >= 16 && w <= 1920 && h <= 1088 && w % 2 == 0 && h % 2 == 0;
+}
+
+bool parseFocus(const std::string &s, float &x, float &y)
+{
+    int end = 0;
+    return std::sscanf(s.c_str(), "%f,%f%n", &x, &y, &end) == 2 && static_cast<size_t>(end) == s.size() && x >= 0 &&
+           x <= 1 && y >= 0 && y <= 1;
+}
+
+int openSocket(const std::string &lip, uint16_t lport, const std::string &rip, uint16_t rport, sockaddr_in &remote)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in l{};
+    l.sin_family = AF_INET;
+    l.sin_port = htons(lport);
+    remote = {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(rport);
+    if (fd < 0 || inet_pton(AF_INET, lip.c_str(), &l.sin_addr) != 1 ||
+        inet_pton(AF_INET, rip.c_str(), &remote.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&l), sizeof l) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    int big = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    timeval tv{0, 100000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// A moving picture: diagonal ramps that shift each frame.
+void syntheticI420(int w, int h, int n, std::vector<uint8_t> &p)
+{
+    const int cw = w / 2, ch = h / 2;
+    p.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            p[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(16 + (x + 2 * y + 3 * n) % 220);
+    uint8_t *u = p.data() + static_cast<size_t>(w) * h, *v = u + static_cast<size_t>(cw) * ch;
+    for (int y = 0; y < ch; y++)
+        for (int x = 0; x < cw; x++) {
+            u[y * cw + x] = static_cast<uint8_t>(64 + (x + n) % 128);
+            v[y * cw + x] = static_cast<uint8_t>(64 + (y + n) % 128);
+        }
+}
+
+// A dark moving picture that is white in the first frame of each second
+// (frame n % fps == 0): with beeps at the same whole seconds of the shared
+// start it shows the lip-sync offset at the far end.
+void flashI420(int w, int h, int n, int fps, std::vector<uint8_t> &p)
+{
+    syntheticI420(w, h, n, p);
+    const size_t luma = static_cast<size_t>(w) * h;
+    const bool white = n % fps == 0;
+    for (size_t i = 0; i < luma; i++)
+        p[i] = white ? 235 : static_cast<uint8_t>(16 + p[i] % 48);
+    std::fill(p.begin() + static_cast<std::ptrdiff_t>(luma), p.end(), static_cast<uint8_t>(128));
+}
+
+// --vrender: for each picture the far stream renders, "MONO_NS MEAN_LUMA"
+// (CLOCK_MONOTONIC, the clock of --stamps); --vpics: the pictures as Y4M
+// (those of the first size only).
+class RenderLog : public ruvedor::ExternalRenderer {
+public:
+    RenderLog(FILE *log, FILE *pics, int fps) : log_(log), pics_(pics), fps_(fps) {}
+    int FrameSizeChange(unsigned int w, unsigned int h, unsigned int) override
+    {
+        w_ = w;
+        h_ = h;
+        return 0;
+    }
+    int DeliverRawFrame(unsigned char *buffer, int size, unsigned int, int64_t) override
+    {
+        const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+        const size_t luma = static_cast<size_t>(w_) * h_;
+        const size_t whole = luma + 2 * static_cast<size_t>((w_ + 1) / 2) * ((h_ + 1) / 2);
+        if (!buffer || luma == 0 || static_cast<size_t>(size) < whole)
+            return 0;
+        if (log_) {
+            unsigned long long sum = 0;
+            for (size_t i = 0; i < luma; i++)
+                sum += buffer[i];
+            std::fprintf(log_, "%lld %.1f\n", ns, static_cast<double>(sum) / static_cast<double>(luma));
+        }
+        if (pics_) {
+            if (picW_ == 0) {
+                picW_ = w_;
+                picH_ = h_;
+                std::fprintf(pics_, "YUV4MPEG2 W%u H%u F%d:1 Ip A1:1 C420jpeg\n", picW_, picH_, fps_);
+            }
+            if (w_ == picW_ && h_ == picH_) {
+                std::fputs("FRAME\n", pics_);
+                std::fwrite(buffer, 1, whole, pics_);
+            }
+        }
+        return 0;
+    }
+
+private:
+    FILE *log_, *pics_;
+    int fps_;
+    unsigned w_ = 0, h_ = 0, picW_ = 0, picH_ = 0;
+};
+
+// Runs a table slot of the video layer as its Mvd_* callers do: under the
+// layer's mutex (slots without an Mvd_* function of their own).
+template <class F> int underVideoLock(F f)
+{
+    Zos_MutexLock(&Mvd_EnvLocate()->stMutex);
+    const int r = f(Mvd_CfgLocate()->stTbl);
+    Zos_MutexUnlock(&Mvd_EnvLocate()->stMutex);
+    return r;
+}
+
+void printVideoStats(double t, uint32_t id)
+{
+    const char *sent = Mvd_GetSentStats(id), *recv = Mvd_GetRecvStats(id);
+    if (sent)
+        printText(t, "vsent", sent);
+    else
+        std::printf("%.1f vsent none\n", t);
+    if (recv)
+        printText(t, "vrecv", recv);
+    else
+        std::printf("%.1f vrecv none\n", t);
+}
+
+void printVideoReport(double t, uint32_t id)
+{
+    // The report record is 50 words; printed as the words it holds.
+    uint32_t words[50] = {};
+    const int r = Mvd_GetSessionReport(id, reinterpret_cast<tagMVD_SESSION_REPORT *>(words));
+    if (r != 0) {
+        std::printf("%.1f vreport none %d\n", t, r);
+    } else {
+        std::printf("%.1f vreport", t);
+        for (uint32_t w : words)
+            std::printf(" %u", w);
+        std::printf("\n");
+    }
+    // The realtime data has no Mvd_* getter for a stream yet.
+    std::printf("%.1f vrealtime none %d\n", t, MVD_ERR_NO_IMPL);
+}
+
+// Opens an EL video stream sending through `e` with the codec chosen.
+int openVideo(VideoEnd &e, const std::string &codec, int w, int h, int fps, int bitrate, int profile, int level,
+              bool probe, uint32_t &payload)
+{
+    if (int r = Mvd_OpenEL(sendVideo, &e, 0, &e.id))
+        return r;
+    // Before the send codec: an AV1 send codec then registers its H.264 fallback.
+    if (probe)
+        if (int r = Mvd_SetEncoderCapacityProbe(e.id, 1))
+            return r;
+    ST_MVD_CODEC c{};
+    if (int r = Mvd_GetCdc(e.id, codec.c_str(), &c))
+        return r;
+    c.dwWidth = static_cast<uint32_t>(w);
+    c.dwHeight = static_cast<uint32_t>(h);
+    c.dwFrameRate = static_cast<uint32_t>(fps);
+    c.dwBitrate = static_cast<uint32_t>(bitrate);
+    if (profile >= 0)
+        c.ucProfile = static_cast<uint8_t>(profile);
+    if (level >= 0)
+        c.ucLevel = static_cast<uint8_t>(level);
+    if (int r = Mvd_SetCdc(e.id, &c))
+        return r;
+    payload = c.dwPayload;
+    if (int r = Mvd_SetSendPayload(e.id, static_cast<uint8_t>(c.dwPayload)))
+        return r;
+    if (int r = Mvd_TptSetSend(e.id, 1))
+        return r;
+    return Mvd_TptSetRecv(e.id, 1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -186,6 +430,10 @@ int main(int argc, char **argv)
     bool limited = false, realTime = false;
     uint32_t limit[7] = {};
     int tailMs = 1500, red = -1, dtmf = -1, rtx = -1;
+    std::string vcodec, vlocal, vremote, vsource = "synthetic", vout, relayTo, focus, vrender, vpics;
+    int vw = 352, vh = 288, vfps = 15, vbitrate = 500000, profile = -1, level = -1, seconds = 0;
+    bool sync = false, report = false, probe = false;
+    float zoom = 0, focusX = 0.5f, focusY = 0.5f;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](std::string &v) {
@@ -213,6 +461,49 @@ int main(int argc, char **argv)
             stats = true;
         else if (a == "--realtime")
             realTime = true;
+        else if (a == "--sync")
+            sync = true;
+        else if (a == "--report")
+            report = true;
+        else if (a == "--probe")
+            probe = true;
+        else if (a == "--video" && value(vcodec)) {
+        } else if (a == "--vlocal" && value(vlocal)) {
+        } else if (a == "--vremote" && value(vremote)) {
+        } else if (a == "--vsource" && value(vsource)) {
+        } else if (a == "--vout" && value(vout)) {
+        } else if (a == "--vrender" && value(vrender)) {
+        } else if (a == "--vpics" && value(vpics)) {
+        } else if (a == "--relay" && value(relayTo)) {
+        } else if (a == "--size" && value(v)) {
+            if (!parseSize(v, vw, vh))
+                return usage("--size takes WxH, even numbers 16..1920 by 16..1088");
+        } else if (a == "--focus" && value(v)) {
+            if (!parseFocus(v, focusX, focusY))
+                return usage("--focus takes X,Y, each 0..1");
+            focus = v;
+        } else if (a == "--zoom" && value(v)) {
+            zoom = std::strtof(v.c_str(), nullptr);
+            if (!(zoom >= 1 && zoom <= 16))
+                return usage("--zoom takes a factor 1..16");
+        } else if ((a == "--fps" || a == "--vbitrate" || a == "--profile" || a == "--level" || a == "--seconds") &&
+                   value(v)) {
+            char *end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            const bool ok = !v.empty() && *end == 0;
+            if (a == "--fps" && ok && n >= 1 && n <= 60)
+                vfps = static_cast<int>(n);
+            else if (a == "--vbitrate" && ok && n >= 10000 && n <= 20000000)
+                vbitrate = static_cast<int>(n);
+            else if (a == "--profile" && ok && n >= 0 && n <= 255)
+                profile = static_cast<int>(n);
+            else if (a == "--level" && ok && n >= 0 && n <= 255)
+                level = static_cast<int>(n);
+            else if (a == "--seconds" && ok && n >= 1 && n <= 3600)
+                seconds = static_cast<int>(n);
+            else
+                return usage((a + " has a bad value " + v).c_str());
+        }
         else if (a == "--limit" && value(v)) {
             if (!parseLimit(v, limit))
                 return usage("--limit takes DELAY,LOSS[,JITTER]: ms 0..5000, percent 0..100");
@@ -247,9 +538,46 @@ int main(int argc, char **argv)
     }
     std::string lip, rip;
     uint16_t lport = 0, rport = 0;
-    if (micPath.empty() || spkPath.empty() || codec.empty() || !splitAddr(local, lip, lport) ||
-        !splitAddr(remote, rip, rport))
+    const bool voice = !micPath.empty() || !spkPath.empty() || !codec.empty() || !local.empty() || !remote.empty();
+    const bool video = !vcodec.empty();
+    if ((voice || !video) && (micPath.empty() || spkPath.empty() || codec.empty() || !splitAddr(local, lip, lport) ||
+                              !splitAddr(remote, rip, rport)))
         return usage("--mic, --spk, --local, --remote and --codec are required");
+    std::string vlip, vrip, relayIp;
+    uint16_t vlport = 0, vrport = 0, relayPort = 0;
+    if (video) {
+        if (vlocal.empty() && voice && lport < 65534)
+            vlocal = lip + ":" + std::to_string(lport + 2);
+        if (vremote.empty() && voice && rport < 65534)
+            vremote = rip + ":" + std::to_string(rport + 2);
+        if (!splitAddr(vlocal, vlip, vlport) || !splitAddr(vremote, vrip, vrport))
+            return usage("--video needs --vlocal and --vremote as IP:PORT (or a voice stream to derive them)");
+        if (!voice && seconds == 0)
+            return usage("--video without a voice stream needs --seconds");
+        if (!relayTo.empty() && !splitAddr(relayTo, relayIp, relayPort))
+            return usage("--relay takes IP:PORT");
+        if (sync && !voice)
+            return usage("--sync needs the voice stream");
+        if (!focus.empty() && zoom == 0)
+            return usage("--focus needs --zoom");
+    } else if (!vout.empty() || !vrender.empty() || !vpics.empty() || !relayTo.empty() || sync || report || probe || zoom != 0 ||
+               !focus.empty() ||
+               profile >= 0 || level >= 0) {
+        return usage("the video options need --video");
+    }
+    wexo::tools::Y4mReader y4m;
+    const bool flash = vsource == "flash";
+    if (video && vsource != "synthetic" && !flash) {
+        std::string why;
+        if (!y4m.Open(vsource, why)) {
+            std::fprintf(stderr, "wexo-mme-peer: %s\n", why.c_str());
+            return 1;
+        }
+        vw = y4m.width;
+        vh = y4m.height;
+    }
+    if (!voice)
+        tailMs = 0;
     uint8_t cipher = 0;
     std::vector<uint8_t> key;
     if (!srtp.empty()) {
@@ -262,7 +590,11 @@ int main(int argc, char **argv)
     }
     Wav mic;
     std::string error;
-    if (!wexo::tools::readWav(micPath, mic, error)) {
+    if (!voice) { // the loop's clock: silence of the call's length, never sent
+        mic.rate = 16000;
+        mic.channels = 1;
+        mic.samples.assign(static_cast<size_t>(seconds) * 16000, 0);
+    } else if (!wexo::tools::readWav(micPath, mic, error)) {
         std::fprintf(stderr, "wexo-mme-peer: %s\n", error.c_str());
         return 1;
     }
@@ -297,98 +629,190 @@ int main(int argc, char **argv)
         return 1;
     }
     uint32_t id = 0;
-    int r;
-    const bool ext = en || el;
-    if (!enOut.empty()) {
-        if (!en)
-            return usage("--en-out needs --en");
-        if (!(g_enOut = std::fopen(enOut.c_str(), "wb"))) {
-            std::fprintf(stderr, "wexo-mme-peer: cannot write %s\n", enOut.c_str());
+    int r = 0;
+    const bool ext = voice && (en || el);
+    if (voice) {
+        if (!enOut.empty()) {
+            if (!en)
+                return usage("--en-out needs --en");
+            if (!(g_enOut = std::fopen(enOut.c_str(), "wb"))) {
+                std::fprintf(stderr, "wexo-mme-peer: cannot write %s\n", enOut.c_str());
+                return 1;
+            }
+        }
+        if (ext) {
+            g_sock = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in l{};
+            l.sin_family = AF_INET;
+            l.sin_port = htons(lport);
+            g_remote.sin_family = AF_INET;
+            g_remote.sin_port = htons(rport);
+            if (inet_pton(AF_INET, lip.c_str(), &l.sin_addr) != 1 || inet_pton(AF_INET, rip.c_str(), &g_remote.sin_addr) != 1 ||
+                bind(g_sock, reinterpret_cast<sockaddr *>(&l), sizeof l) != 0) {
+                std::fprintf(stderr, "wexo-mme-peer: cannot bind %s\n", local.c_str());
+                return 1;
+            }
+            timeval tv{0, 100000};
+            setsockopt(g_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            r = en ? Mvc_OpenEN(sendEN, nullptr, 0, &id) : Mvc_OpenEL(sendEL, nullptr, 0, &id);
+        } else {
+            r = Mvc_Open(lip.c_str(), lport, &id);
+            if (r == 0 && !mux)
+                r = Mvc_RtcpEnableMux(id, 0);
+            if (r == 0)
+                r = Mvc_SetRmtAddr(id, rip.c_str(), rport);
+        }
+        if (r != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: open failed %d\n", r);
+            return 1;
+        }
+        ST_MVC_CODEC c{};
+        if (Mvc_GetCdc(id, codec.c_str(), &c) != 0 || Mvc_SetSendPayload(id, static_cast<uint8_t>(c.dwPayload)) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: codec %s not available\n", codec.c_str());
+            return 1;
+        }
+        // The emulator has no Mvc_* caller: its table slot is called as the media client would.
+        if (limited) {
+            const auto setLimit = Mvc_CfgLocate()->stTbl.pfnTptSetLimit;
+            if (ext || !setLimit || setLimit(id, limit) != 0) {
+                std::fprintf(stderr, "wexo-mme-peer: --limit refused (it needs the engine's own sockets)\n");
+                return 1;
+            }
+        }
+        if (!rtcp && Mvc_RtcpEnable(id, 0) != 0)
+            std::fprintf(stderr, "wexo-mme-peer: RTCP not switched off\n");
+        if (red > 0 && Mvc_RedEnable(id, 1, red) != 0)
+            std::fprintf(stderr, "wexo-mme-peer: RED not available\n");
+        if (cipher && (Mvc_SrtpSetSend(id, cipher, 30, MME_SRTP_AUTH_HMAC_SHA1, 20, 10, key.data(), 3, 3) != 0 ||
+                       Mvc_SrtpSetRecv(id, cipher, 30, MME_SRTP_AUTH_HMAC_SHA1, 20, 10, key.data(), 3, 3) != 0 ||
+                       Mvc_SrtpEnableSend(id, 1) != 0 || Mvc_SrtpEnableRecv(id, 1) != 0)) {
+            std::fprintf(stderr, "wexo-mme-peer: SRTP refused\n");
+            return 1;
+        }
+        // Each set both ways: mme.ini starts with echo cancellation and gain control on.
+        if (Mvc_DspSetAecEnable(aec) != 0 || Mvc_DspSetAnrEnable(ns) != 0 || Mvc_DspSetAgcEnable(agc) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: audio processing refused\n");
+            return 1;
+        }
+        // RTX has no Mvc_* caller: the adapter's operations are called as the media client would.
+        if (rtx > 0) {
+            int e = 0;
+            MvcwVoiceEngine *adapter = Mvcw_VoiceAdapter(&e);
+            if (!adapter || Mvc_TptEnableNack(id, 1) != 0 ||
+                adapter->TptSetRtxPayloadType(id, static_cast<uint8_t>(rtx), static_cast<uint8_t>(c.dwPayload)) != 0 ||
+                adapter->TptEnableRtx(id, 1) != 0) {
+                std::fprintf(stderr, "wexo-mme-peer: --rtx refused\n");
+                return 1;
+            }
+        }
+        // File type 2: a WAV file; the call recorded as 16 kHz linear PCM in a WAV.
+        if (!sendFile.empty() && (r = Mvc_SndSendStartX(id, sendFile.c_str(), 2, 0, 0, 0)) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: --send-file refused %d\n", r);
+            return 1;
+        }
+        // Played locally: it joins the engine's playout mix, which an EN stream encodes.
+        if (!playFile.empty() && (r = Mvc_SndPlayStartX(playFile.c_str(), 2, 0, 0, 0, 0)) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: --play-file refused %d\n", r);
+            return 1;
+        }
+        if (!recordCall.empty() && (r = Mvc_RecCallStart(id, recordCall.c_str(), 2)) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: --record-call refused %d\n", r);
+            return 1;
+        }
+        if (Mvc_SetRecv(id, 1) != 0 || Mvc_SetPlay(id, 1) != 0 || Mvc_SetSend(id, 1) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: the stream did not start\n");
             return 1;
         }
     }
-    if (ext) {
-        g_sock = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in l{};
-        l.sin_family = AF_INET;
-        l.sin_port = htons(lport);
-        g_remote.sin_family = AF_INET;
-        g_remote.sin_port = htons(rport);
-        if (inet_pton(AF_INET, lip.c_str(), &l.sin_addr) != 1 || inet_pton(AF_INET, rip.c_str(), &g_remote.sin_addr) != 1 ||
-            bind(g_sock, reinterpret_cast<sockaddr *>(&l), sizeof l) != 0) {
-            std::fprintf(stderr, "wexo-mme-peer: cannot bind %s\n", local.c_str());
-            return 1;
-        }
-        timeval tv{0, 100000};
-        setsockopt(g_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        r = en ? Mvc_OpenEN(sendEN, nullptr, 0, &id) : Mvc_OpenEL(sendEL, nullptr, 0, &id);
-    } else {
-        r = Mvc_Open(lip.c_str(), lport, &id);
-        if (r == 0 && !mux)
-            r = Mvc_RtcpEnableMux(id, 0);
-        if (r == 0)
-            r = Mvc_SetRmtAddr(id, rip.c_str(), rport);
-    }
-    if (r != 0) {
-        std::fprintf(stderr, "wexo-mme-peer: open failed %d\n", r);
-        return 1;
-    }
-    ST_MVC_CODEC c{};
-    if (Mvc_GetCdc(id, codec.c_str(), &c) != 0 || Mvc_SetSendPayload(id, static_cast<uint8_t>(c.dwPayload)) != 0) {
-        std::fprintf(stderr, "wexo-mme-peer: codec %s not available\n", codec.c_str());
-        return 1;
-    }
-    // The emulator has no Mvc_* caller: its table slot is called as the media client would.
-    if (limited) {
-        const auto setLimit = Mvc_CfgLocate()->stTbl.pfnTptSetLimit;
-        if (ext || !setLimit || setLimit(id, limit) != 0) {
-            std::fprintf(stderr, "wexo-mme-peer: --limit refused (it needs the engine's own sockets)\n");
-            return 1;
-        }
-    }
-    if (!rtcp && Mvc_RtcpEnable(id, 0) != 0)
-        std::fprintf(stderr, "wexo-mme-peer: RTCP not switched off\n");
-    if (red > 0 && Mvc_RedEnable(id, 1, red) != 0)
-        std::fprintf(stderr, "wexo-mme-peer: RED not available\n");
-    if (cipher && (Mvc_SrtpSetSend(id, cipher, 30, MME_SRTP_AUTH_HMAC_SHA1, 20, 10, key.data(), 3, 3) != 0 ||
-                   Mvc_SrtpSetRecv(id, cipher, 30, MME_SRTP_AUTH_HMAC_SHA1, 20, 10, key.data(), 3, 3) != 0 ||
-                   Mvc_SrtpEnableSend(id, 1) != 0 || Mvc_SrtpEnableRecv(id, 1) != 0)) {
-        std::fprintf(stderr, "wexo-mme-peer: SRTP refused\n");
-        return 1;
-    }
-    // Each set both ways: mme.ini starts with echo cancellation and gain control on.
-    if (Mvc_DspSetAecEnable(aec) != 0 || Mvc_DspSetAnrEnable(ns) != 0 || Mvc_DspSetAgcEnable(agc) != 0) {
-        std::fprintf(stderr, "wexo-mme-peer: audio processing refused\n");
-        return 1;
-    }
-    // RTX has no Mvc_* caller: the adapter's operations are called as the media client would.
-    if (rtx > 0) {
+
+    // The video stream, with an application-fed capture device as its camera.
+    VideoEnd vid, rel;
+    ruvedor::ViEExternalCapture *vin = nullptr;
+    MvdwVideoEngine *vadapter = nullptr;
+    FILE *renderFile = nullptr, *picsFile = nullptr;
+    std::unique_ptr<RenderLog> renderLog;
+    if (video) {
         int e = 0;
-        MvcwVoiceEngine *adapter = Mvcw_VoiceAdapter(&e);
-        if (!adapter || Mvc_TptEnableNack(id, 1) != 0 ||
-            adapter->TptSetRtxPayloadType(id, static_cast<uint8_t>(rtx), static_cast<uint8_t>(c.dwPayload)) != 0 ||
-            adapter->TptEnableRtx(id, 1) != 0) {
-            std::fprintf(stderr, "wexo-mme-peer: --rtx refused\n");
+        MvdwVideoEngine *&adapter = vadapter;
+        if (Mvd_TaskStart() != 0 || !(adapter = Mvdw_VideoAdapter(&e))) {
+            std::fprintf(stderr, "wexo-mme-peer: the video layer did not start %d\n", e);
             return 1;
         }
-    }
-    // File type 2: a WAV file; the call recorded as 16 kHz linear PCM in a WAV.
-    if (!sendFile.empty() && (r = Mvc_SndSendStartX(id, sendFile.c_str(), 2, 0, 0, 0)) != 0) {
-        std::fprintf(stderr, "wexo-mme-peer: --send-file refused %d\n", r);
-        return 1;
-    }
-    // Played locally: it joins the engine's playout mix, which an EN stream encodes.
-    if (!playFile.empty() && (r = Mvc_SndPlayStartX(playFile.c_str(), 2, 0, 0, 0, 0)) != 0) {
-        std::fprintf(stderr, "wexo-mme-peer: --play-file refused %d\n", r);
-        return 1;
-    }
-    if (!recordCall.empty() && (r = Mvc_RecCallStart(id, recordCall.c_str(), 2)) != 0) {
-        std::fprintf(stderr, "wexo-mme-peer: --record-call refused %d\n", r);
-        return 1;
-    }
-    if (Mvc_SetRecv(id, 1) != 0 || Mvc_SetPlay(id, 1) != 0 || Mvc_SetSend(id, 1) != 0) {
-        std::fprintf(stderr, "wexo-mme-peer: the stream did not start\n");
-        return 1;
+        if ((vid.sock = openSocket(vlip, vlport, vrip, vrport, vid.remote)) < 0) {
+            std::fprintf(stderr, "wexo-mme-peer: cannot bind %s\n", vlocal.c_str());
+            return 1;
+        }
+        vid.keep = !vout.empty();
+        uint32_t vpt = 0;
+        if ((r = openVideo(vid, vcodec, vw, vh, vfps, vbitrate, profile, level, probe, vpt)) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: video codec %s refused %d\n", vcodec.c_str(), r);
+            return 1;
+        }
+        int dev = -1;
+        if (adapter->Vie().Capture()->AllocateExternalCaptureDevice(dev, vin) != 0 || !vin) {
+            std::fprintf(stderr, "wexo-mme-peer: no capture device for the video\n");
+            return 1;
+        }
+        // The application-fed device has no name in the capture table: it
+        // is put in the stream's first capture place, as a camera.
+        Zos_MutexLock(&Mvd_EnvLocate()->stMutex);
+        if (ST_MVDW_STRM *st = Mvdw_StrmFromId(vid.id))
+            st->adwCaptureId[0] = static_cast<uint32_t>(dev);
+        Zos_MutexUnlock(&Mvd_EnvLocate()->stMutex);
+        if (zoom != 0) {
+            const float z = zoom, fx = focusX, fy = focusY;
+            const uint32_t vidId = vid.id;
+            r = underVideoLock([&](ST_MVD_FUNC_TBL &t) {
+                if (!t.pfnRicSetRtpExt || !t.pfnRicSetEnable || !t.pfnRicSetParm)
+                    return MVD_ERR_NO_IMPL;
+                int x = t.pfnRicSetRtpExt(vidId, 6);
+                if (x == 0)
+                    x = t.pfnRicSetEnable(vidId, 1);
+                if (x == 0)
+                    x = t.pfnRicSetParm(vidId, fx, fy, z, 0, 0);
+                return x;
+            });
+            if (r != 0)
+                std::fprintf(stderr, "wexo-mme-peer: remote zoom refused %d\n", r);
+        }
+        if (sync && (r = Mvd_SetAudioSync(vid.id, id)) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: --sync refused %d\n", r);
+            return 1;
+        }
+        if ((r = Mvd_ProcStart(vid.id)) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: the video stream did not start %d\n", r);
+            return 1;
+        }
+        if (!relayTo.empty()) {
+            uint32_t rpt = 0;
+            if ((rel.sock = openSocket(vlip, 0, relayIp, relayPort, rel.remote)) < 0 ||
+                (r = openVideo(rel, vcodec, vw, vh, vfps, vbitrate, profile, level, probe, rpt)) != 0 ||
+                (r = Mvd_RelayAttach(rel.id, vid.id, 0)) != 0 || (r = Mvd_ProcStart(rel.id)) != 0) {
+                std::fprintf(stderr, "wexo-mme-peer: --relay refused %d\n", r);
+                return 1;
+            }
+        }
+        Zos_MutexLock(&Mvd_EnvLocate()->stMutex);
+        for (VideoEnd *ve : {&vid, &rel})
+            if (const ST_MVDW_STRM *st = ve->id ? Mvdw_StrmFromId(ve->id) : nullptr)
+                ve->channel = st->iChnId;
+        Zos_MutexUnlock(&Mvd_EnvLocate()->stMutex);
+        if (!vrender.empty() || !vpics.empty()) {
+            for (auto [path, file, mode] : {std::tuple{&vrender, &renderFile, "w"}, std::tuple{&vpics, &picsFile, "wb"}})
+                if (!path->empty() && !(*file = std::fopen(path->c_str(), mode))) {
+                    std::fprintf(stderr, "wexo-mme-peer: cannot write %s\n", path->c_str());
+                    return 1;
+                }
+            renderLog = std::make_unique<RenderLog>(renderFile, picsFile, vfps);
+            ruvedor::ViERender *render = vadapter->Vie().Render();
+            render->StopRender(vid.channel);
+            render->RemoveRenderer(vid.channel);
+            if (render->AddRenderer(vid.channel, ruvedor::kVideoI420, renderLog.get()) != 0 ||
+                render->StartRender(vid.channel) != 0) {
+                std::fprintf(stderr, "wexo-mme-peer: --vrender refused\n");
+                return 1;
+            }
+        }
     }
 
     std::atomic<bool> stop{false};
@@ -405,6 +829,67 @@ int main(int argc, char **argv)
             }
         });
 
+    // Video: the pictures at --fps, and what arrives on each video socket.
+    std::vector<std::thread> vthreads;
+    auto vrecv = [&](VideoEnd &e) {
+        std::vector<uint8_t> buf(2048);
+        while (!stop) {
+            ssize_t n = recv(e.sock, buf.data(), buf.size(), 0);
+            if (n <= 0)
+                continue;
+            if (e.keep) {
+                wexo::tools::UdpDatagram d;
+                d.timeUs = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                     std::chrono::steady_clock::now() - e.start)
+                                                     .count());
+                d.srcPort = 5006;
+                d.dstPort = 5004;
+                d.data.assign(buf.begin(), buf.begin() + n);
+                std::lock_guard<std::mutex> g(e.mu);
+                e.received.push_back(std::move(d));
+            }
+            // RTCP (packet types 200-206) has no Mvd_* input: it goes to the
+            // engine channel's RTCP input, as a media client's transport does.
+            if (n >= 8 && (buf[0] & 0xC0) == 0x80 && buf[1] >= 200 && buf[1] <= 206) {
+                if (vadapter && e.channel >= 0)
+                    vadapter->Vie().Network()->ReceivedRTCPPacket(e.channel, buf.data(), static_cast<int>(n));
+                continue;
+            }
+            Mvd_TptRecvData(e.id, reinterpret_cast<const char *>(buf.data()), static_cast<uint32_t>(n));
+        }
+    };
+    // The audio loop and the pictures start together: a flash and a beep of
+    // the same second leave at the same time.
+    const auto epoch = std::chrono::steady_clock::now() + std::chrono::milliseconds(video ? 100 : 0);
+    if (video) {
+        vid.start = rel.start = std::chrono::steady_clock::now();
+        vthreads.emplace_back(vrecv, std::ref(vid));
+        if (rel.sock >= 0)
+            vthreads.emplace_back(vrecv, std::ref(rel));
+        vthreads.emplace_back([&] {
+            std::vector<uint8_t> pic;
+            bool fileLeft = vsource != "synthetic" && !flash;
+            const auto t0 = epoch;
+            for (int n = 0; !stop; n++) {
+                std::this_thread::sleep_until(t0 + std::chrono::microseconds(1000000LL * n / vfps));
+                if (fileLeft) {
+                    std::vector<uint8_t> next;
+                    if (y4m.Next(next))
+                        pic.swap(next);
+                    else
+                        fileLeft = false; // the last picture is sent on
+                } else if (flash) {
+                    flashI420(vw, vh, n, vfps, pic);
+                } else if (vsource == "synthetic") {
+                    syntheticI420(vw, vh, n, pic);
+                }
+                if (!pic.empty())
+                    vin->IncomingFrame(pic.data(), static_cast<unsigned>(pic.size()), static_cast<uint16_t>(vw),
+                                       static_cast<uint16_t>(vh), ruvedor::kVideoI420, 0);
+            }
+        });
+    }
+
     // 10 ms blocks in real time: one microphone block in, one speaker block out.
     Wav heard;
     heard.rate = mic.rate;
@@ -412,7 +897,8 @@ int main(int argc, char **argv)
     const size_t block = static_cast<size_t>(mic.rate / 100);
     const size_t total = mic.samples.size() + static_cast<size_t>(tailMs) * static_cast<size_t>(mic.rate) / 1000;
     std::vector<int16_t> in(block), out(block);
-    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(epoch);
+    const auto start = video ? epoch : std::chrono::steady_clock::now();
     if (!stampsPath.empty()) {
         // steady_clock is CLOCK_MONOTONIC here: the same clock in every process.
         const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
@@ -426,14 +912,23 @@ int main(int argc, char **argv)
     for (size_t pos = 0; pos < total; pos += block) {
         if (stats && pos > 0 && pos % static_cast<size_t>(mic.rate) == 0) {
             const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            printText(t, "sent", Mvc_GetSentStats(id));
-            printText(t, "recv", Mvc_GetRecvStats(id));
+            if (voice) {
+                printText(t, "sent", Mvc_GetSentStats(id));
+                printText(t, "recv", Mvc_GetRecvStats(id));
+            }
+            if (video)
+                printVideoStats(t, vid.id);
+            std::fflush(stdout);
+        }
+        if (report && video && pos > 0 && pos % static_cast<size_t>(mic.rate) == 0) {
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            printVideoReport(t, vid.id);
             std::fflush(stdout);
         }
         for (size_t k = 0; k < block; k++)
             in[k] = pos + k < mic.samples.size() ? mic.samples[pos + k] : 0;
         std::fill(out.begin(), out.end(), 0);
-        {
+        if (voice) {
             Audio &au = Audio::get();
             std::lock_guard<std::mutex> g(au.mu);
             if (au.mic)
@@ -444,7 +939,7 @@ int main(int argc, char **argv)
                        static_cast<int>(block * 2));
         }
         heard.samples.insert(heard.samples.end(), out.begin(), out.end());
-        if (dtmf >= 0 && pos == static_cast<size_t>(mic.rate / 2) &&
+        if (voice && dtmf >= 0 && pos == static_cast<size_t>(mic.rate / 2) &&
             Mvc_DtmfSend(id, static_cast<uint8_t>(dtmf), 200, 0) != 0)
             std::fprintf(stderr, "wexo-mme-peer: DTMF refused\n");
         next += std::chrono::milliseconds(10);
@@ -453,13 +948,33 @@ int main(int argc, char **argv)
     stop = true;
     if (rx.joinable())
         rx.join();
-    if (stats)
+    for (std::thread &t : vthreads)
+        t.join();
+    if (stats && voice)
         printReport(id);
+    if (video) {
+        if (rel.id)
+            Mvd_Close(rel.id);
+        Mvd_Close(vid.id);
+        Mvd_TaskStop();
+        if ((renderFile && std::fclose(renderFile) != 0) || (picsFile && std::fclose(picsFile) != 0)) {
+            std::fprintf(stderr, "wexo-mme-peer: cannot write %s or %s\n", vrender.c_str(), vpics.c_str());
+            return 1;
+        }
+        for (int fd : {vid.sock, rel.sock})
+            if (fd >= 0)
+                close(fd);
+        if (!vout.empty() && !wexo::tools::writePcap(vout, vid.received)) {
+            std::fprintf(stderr, "wexo-mme-peer: cannot write %s\n", vout.c_str());
+            return 1;
+        }
+    }
     if (realTimeDenied)
         std::fprintf(stderr, "wexo-mme-peer: note: real-time scheduling refused; the loops ran time-shared\n");
     if (!recordCall.empty() && Mvc_RecCallStop(id) != 0)
         std::fprintf(stderr, "wexo-mme-peer: the call recording did not stop\n");
-    Mvc_Close(id);
+    if (voice)
+        Mvc_Close(id);
     Mvc_TaskStop();
     Mme_Stop();
     ruvedor::SetZezAudioApi(nullptr);
@@ -471,7 +986,7 @@ int main(int argc, char **argv)
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored); // the engine's mme.ini and logs of this run
-    if (!wexo::tools::writeWav(spkPath, heard, error)) {
+    if (voice && !wexo::tools::writeWav(spkPath, heard, error)) {
         std::fprintf(stderr, "wexo-mme-peer: %s\n", error.c_str());
         return 1;
     }

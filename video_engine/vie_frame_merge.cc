@@ -284,8 +284,14 @@ int ViEFrameMerger::RemoveFrameMergeMember(int id)
         return 0;
     }
     const auto member = std::find_if(members_.begin(), members_.end(), [id](const auto& m) { return m->id == id; });
-    if (member == members_.end())
-        return -1;
+    if (member == members_.end()) {
+        // A source added as the only one (type 0) is the focus, not a member:
+        // it is removed all the same, so its channel can be disconnected.
+        if (id == -1 || focus_ != id)
+            return -1;
+        focus_ = -1;
+        return 0;
+    }
     members_.erase(member);
     redraw_ = true;
     if (focus_ == id)

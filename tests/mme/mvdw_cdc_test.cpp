@@ -3,6 +3,7 @@
 // settings as a table, payload swaps with RED and FEC, the send codec's
 // engine calls, the AV1 fallback, encoder names, the capture table's users
 // across streams, relay entries and the filters' accumulated time.
+// wexo:sanitize
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,11 +106,8 @@ protected:
     void TearDown() override
     {
         for (ST_MVDW_STRM &s : m_->astStrm)
-            if (s.bInUse) {
-                delete s.pstSendFilter;
-                delete s.pstRenderFilter;
-                Mvdw_StrmPut(&s);
-            }
+            if (s.bInUse)
+                Mvdw_StrmPut(&s); // also deletes a filter still set
         delete m_->pEngine;
         m_->pEngine = nullptr;
         ST_MVD_CFG *c = Mvd_CfgLocate();
@@ -523,6 +521,25 @@ TEST_F(MvdwCdc, RelayEntriesConnectWhileSending)
     EXPECT_EQ(dst->bRelay, 0);
 }
 
+TEST_F(MvdwCdc, CloseDisconnectsTheRelaySourcesBeforeItDeletesTheChannel)
+{
+    ST_MVDW_STRM *src = stream(5);
+    ST_MVDW_STRM *gone = stream(-1); // a suspended source: nothing to disconnect
+    ST_MVDW_STRM *dst = stream(6);
+    ASSERT_EQ(e_->RelayAttach(dst->dwId, src->dwId, 1), 0);
+    ASSERT_EQ(e_->RelayAttach(dst->dwId, gone->dwId, 1), 0);
+    vie_->take();
+    ASSERT_EQ(e_->Close(dst->dwId), 0);
+    const Trace t = vie_->take();
+    const auto disc = std::find(t.begin(), t.end(), "DisconnectOtherChannel(5,6)");
+    const auto del = std::find(t.begin(), t.end(), "DeleteChannel(6)");
+    ASSERT_NE(disc, t.end());
+    ASSERT_NE(del, t.end());
+    EXPECT_LT(disc, del);
+    EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string &c) { return c.rfind("DisconnectOther", 0) == 0; }),
+              1);
+}
+
 TEST_F(MvdwCdc, SendModeFiveNeedsTheLayoutCallback)
 {
     ST_MVDW_STRM *s = stream(3);
@@ -580,6 +597,73 @@ TEST_F(MvdwCdc, SendFilterAccumulatesFrameIntervalsAndRegistersWithTheChannel)
     EXPECT_EQ(e_->TptSetRecvFilter(s->dwId, filterCb, 0), -6);
     EXPECT_EQ(s->pstRenderFilter, nullptr);
     EXPECT_EQ(e_->TptSetRecvFilter(77, filterCb, 0), MVD_ERR_STRM_ID);
+}
+
+TEST_F(MvdwCdc, FiltersSetWithoutAChannelRegisterWhenItIsMadeAndGoWithTheRecord)
+{
+    ST_MVDW_STRM *s = stream(-1);
+    FilterSeen seen;
+    ASSERT_EQ(e_->TptSetSendFilter(s->dwId, filterCb, reinterpret_cast<unsigned long>(&seen)), 0);
+    ASSERT_EQ(e_->TptSetRecvFilter(s->dwId, filterCb, reinterpret_cast<unsigned long>(&seen)), 0);
+    EXPECT_TRUE(vie_->take().empty()); // no channel yet
+    // The filter saw frames on an earlier channel: the new one starts again.
+    std::vector<uint8_t> frame(64 * 48 * 3 / 2);
+    s->pstSendFilter->Transform(0, frame.data(), 9000, 64, 48);
+    s->pstSendFilter->Transform(0, frame.data(), 18000, 64, 48);
+    EXPECT_EQ(s->pstSendFilter->AccumulatedMs(), 100);
+    s->dwSendStrmId = 0;
+    s->ucCdcNum = 0;
+    vie_->fail["RegisterRenderEffectFilter"] = -6;
+    ASSERT_EQ(e_->StrmOpen(s), 0); // a refused filter is only logged
+    const Trace t = vie_->take();
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[t.size() - 2], "RegisterSendEffectFilter(" + std::to_string(s->iChnId) + ")");
+    EXPECT_EQ(t.back(), "RegisterRenderEffectFilter(" + std::to_string(s->iChnId) + ")");
+    EXPECT_TRUE(logged("RegisterRenderEffectFilter"));
+    EXPECT_EQ(s->pstSendFilter->AccumulatedMs(), 0);
+    s->pstSendFilter->Transform(0, frame.data(), 27000, 64, 48);
+    EXPECT_EQ(s->pstSendFilter->AccumulatedMs(), 0); // the first frame after the reset
+    // The record's release deletes both (the sanitizer build sees a leak otherwise).
+    Mvdw_StrmPut(s);
+    EXPECT_EQ(s->pstSendFilter, nullptr);
+    EXPECT_EQ(s->pstRenderFilter, nullptr);
+}
+
+TEST_F(MvdwCdc, SendModeIPicksTheMergeSourceByUserName)
+{
+    ST_MVD_FUNC_TBL t{};
+    Mvdw_FillRelaySlots(&t);
+    ST_MVDW_STRM *s = stream(3);
+    ST_MVDW_STRM *relayed = stream(9);
+    ST_MVDW_STRM *other = stream(10);
+    std::snprintf(relayed->acUniqueName, sizeof(relayed->acUniqueName), "%s", "bob");
+    std::snprintf(other->acUniqueName, sizeof(other->acUniqueName), "%s", "carol");
+    ASSERT_EQ(e_->CaptureAttach(s->dwId, "cam-a", 1), 0);   // 4097, attached to s
+    ASSERT_EQ(e_->CaptureAttach(other->dwId, "carol", 1), 0); // 4098, not attached to s
+    ASSERT_EQ(e_->RelayAttach(s->dwId, relayed->dwId, 1), 0);
+    s->adwRelaySrc[5] = 77; // a relayed stream that has gone: logged and skipped
+    s->adwRelaySrc[6] = other->dwId;
+    vie_->take();
+    struct Case {
+        const char *name;
+        int32_t src;
+    } cases[] = {{"", -1}, {nullptr, -1}, {"cam-a", 4097}, {"bob", 9}, {"carol", 10}, {"dave", -1}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(e_->SetSendMode_i(s->dwId, 4, 2, c.name, 0, 40), 0);
+        EXPECT_EQ(s->iMergeSrc, c.src) << (c.name ? c.name : "null");
+        EXPECT_EQ(vie_->take(), (Trace{"SetEncoderMergeType_i(3,4,2," + std::to_string(c.src) + ",0,40)"}));
+    }
+    EXPECT_TRUE(logged("SetSendMode_i get stream failed for RelayStrmId: 77."));
+    EXPECT_EQ(s->ucSendMode, 4);
+    EXPECT_EQ(s->ucScsMode, 2);
+    // The table's short forms fill the options they leave out.
+    ASSERT_EQ(t.pfnSetSendMode_i(s->dwId, 6, 1, "cam-a"), 0);
+    ASSERT_EQ(t.pfnSetSendMode_i2(s->dwId, 6, 1, "cam-a", 0), 0);
+    ASSERT_EQ(t.pfnSetSendMode_i3(s->dwId, 6, 1, "cam-a", 1, 9), 0);
+    EXPECT_EQ(vie_->take(), (Trace{"SetEncoderMergeType_i(3,6,1,4097,1,17)", "SetEncoderMergeType_i(3,6,1,4097,0,17)",
+                                   "SetEncoderMergeType_i(3,6,1,4097,1,9)"}));
+    EXPECT_EQ(t.pfnSetSendMode_i3(77, 6, 1, "cam-a", 1, 9), MVD_ERR_STRM_ID);
+    EXPECT_TRUE(vie_->take().empty());
 }
 
 TEST_F(MvdwCdc, AudioSyncLinksTheVoiceChannelAndUnlinksIt)

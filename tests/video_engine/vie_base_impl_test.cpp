@@ -72,15 +72,24 @@ TEST(ViEBaseImpl, ChannelCallsAndTheirCodes)
     });
     EXPECT_EQ(e.base->StopSend(channel), 0);
 
-    // One channel's decoded pictures feed another's encoder.
-    ASSERT_EQ(e.base->ConnectOtherChannel(channel, sibling, 1), 0);
-    e.WithChannel(channel, [&](ViEChannel* c, ViEEncoder*) {
-        e.WithChannel(sibling, [&](ViEChannel*, ViEEncoder* encoder) {
-            EXPECT_TRUE(c->IsFrameCallbackRegistered(encoder));
-        });
-    });
-    EXPECT_EQ(e.base->DisconnectOtherChannel(channel, sibling), 0);
-    EXPECT_EQ(e.base->DisconnectOtherChannel(channel, sibling), -1);
+    // One channel's decoded pictures feed another's encoder, as a merge
+    // member (1) or as its only source (0); either is disconnected again
+    // (a source left registered fed a deleted encoder).
+    for (int type : {1, 0}) {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(e.base->ConnectOtherChannel(channel, sibling, type), 0);
+        auto registered = [&] {
+            bool r = false;
+            e.WithChannel(channel, [&](ViEChannel* c, ViEEncoder*) {
+                e.WithChannel(sibling, [&](ViEChannel*, ViEEncoder* encoder) { r = c->IsFrameCallbackRegistered(encoder); });
+            });
+            return r;
+        };
+        EXPECT_TRUE(registered());
+        EXPECT_EQ(e.base->DisconnectOtherChannel(channel, sibling), 0);
+        EXPECT_FALSE(registered());
+        EXPECT_EQ(e.base->DisconnectOtherChannel(channel, sibling), -1);
+    }
 
     // Not supported, and silent about it.
     e.base->StartSend(99);

@@ -60,6 +60,20 @@ int OpenH264Encoder::PatternTemporalId(int t, int pos)
     return kTemporalIds[t][pos % kPatternLength[t]];
 }
 
+namespace {
+
+// level_idc as the library's levels name it; 0 (its own choice) for others.
+ELevelIdc KnownLevel(uint32_t level)
+{
+    static const uint32_t kLevels[] = {9, 10, 11, 12, 13, 20, 21, 22, 30, 31, 32, 40, 41, 42, 50, 51, 52};
+    for (uint32_t l : kLevels)
+        if (l == level)
+            return static_cast<ELevelIdc>(l);
+    return LEVEL_UNKNOWN;
+}
+
+} // namespace
+
 int OpenH264Encoder::PatternDropLevel(int t, int pos)
 {
     t = ClampLayers(t);
@@ -216,7 +230,14 @@ int32_t OpenH264Encoder::InitLocked(const VideoCodec* s, int cores, uint32_t max
         l.fFrameRate = s->maxFramerate;
         l.iSpatialBitrate = p.iTargetBitrate;
         l.iMaxSpatialBitrate = p.iTargetBitrate;
-        l.uiProfileIdc = h.profile == 66 ? PRO_BASELINE : PRO_UNKNOWN;
+        // The profile and level the codec was set up with are the ones its
+        // SDP offers (profile-level-id): the stream signals them rather than
+        // the library's own choice (which gave High for a Main offer).
+        l.uiProfileIdc = h.profile == 66    ? PRO_BASELINE
+                         : h.profile == 77  ? PRO_MAIN
+                         : h.profile == 100 ? PRO_HIGH
+                                            : PRO_UNKNOWN;
+        l.uiLevelIdc = KnownLevel(h.level);
         slices(l, false);
         layerTemporal_[0] = temporal;
     } else {

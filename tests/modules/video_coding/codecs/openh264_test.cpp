@@ -365,6 +365,39 @@ TEST(OpenH264Decoder, X264HighProfileWithBFramesComesOutWholeInDisplayOrder)
     }
 }
 
+TEST(OpenH264Encoder, SpsCarriesTheProfileAndLevelAsked)
+{
+    // (profile, level asked) -> profile_idc, level_idc of the SPS; a level
+    // outside the list leaves the library's own choice (not 0).
+    struct Case {
+        uint32_t profile, level;
+        int idc, levelIdc;
+    } cases[] = {{66, 31, 66, 31}, {77, 40, 77, 40}, {100, 40, 100, 40}, {100, 99, 100, -1}, {66, 0, 66, -1}};
+    std::vector<uint8_t> pic(size_t(320) * 240 * 3 / 2, 128);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.profile) + "/" + std::to_string(c.level));
+        OpenH264Encoder e;
+        Collector out;
+        VideoCodec s = Settings(320, 240, 15, 400);
+        s.codecSpecific.H264.profile = c.profile;
+        s.codecSpecific.H264.level = c.level;
+        ASSERT_EQ(e.InitEncode(&s, 1, 1200), 0);
+        e.RegisterEncodeCompleteCallback(&out);
+        RawImage r = Raw(pic, 320, 240, 90000);
+        VideoFrameType t = kKeyFrame;
+        ASSERT_EQ(e.Encode(r, nullptr, &t), 0);
+        ASSERT_FALSE(out.pictures.empty());
+        const std::vector<uint8_t>& sps = out.pictures[0].nals[0];
+        ASSERT_GE(sps.size(), 4u);
+        ASSERT_EQ(sps[0] & 0x1F, 7);
+        EXPECT_EQ(sps[1], c.idc);
+        if (c.levelIdc > 0)
+            EXPECT_EQ(sps[3], c.levelIdc);
+        else
+            EXPECT_GT(sps[3], 0);
+    }
+}
+
 TEST(OpenH264Encoder, RecoveryRequestResumesWithoutIdrAfterALoss)
 {
     const int w = 176, h = 144;

@@ -1,0 +1,216 @@
+#!/bin/bash
+# Video calls between wexo-mme-peer processes on loopback (127.76.Y.1 and
+# 127.76.Y.2, Y a free block) through the video channels' C interface. Each
+# party writes the RTP it received as a pcap; what a pcap holds is read by
+# tshark (RTP of one payload type) and put back into an H.264 Annex B stream
+# (RFC 6184 single units, STAP-A and FU-A) that ffprobe and ffmpeg read:
+# the profile and level each sender was asked for (66 at 3.1, 100 at 4.0)
+# and pictures that decode without a message. A third party receives what
+# the second relays of the first's video, which ffmpeg decodes too, and
+# renders pictures that each match one of the first's source file. The
+# statistics and report lines come each second, as texts or as one line
+# saying the getter gave nothing. Lip sync: a picture that turns white in the
+# first frame of each second and a beep at each whole second of the same
+# start, the beeps' voice stream delayed 250 ms by the emulator: the receiver
+# logs when each picture is rendered (CLOCK_MONOTONIC) and what it plays from
+# the time of its first speaker block; with --sync the flashes of the last
+# seconds of a 24 s call come within 40 ms of their beeps, without it the
+# flashes run ahead by far more (the engine's sync catches up 10 to 15 s in).
+# Bad options give the usage and exit 2.
+set -euo pipefail
+peer=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=${KEEP_WORK:-$(mktemp -d)}
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2> /dev/null || true; done
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+cd "$work"
+
+# Bad options: the usage and exit status 2, nothing started.
+while IFS= read -r args; do
+  set +e
+  # shellcheck disable=SC2086
+  "$peer" $args > out.txt 2> err.txt
+  rc=$?
+  set -e
+  [ "$rc" = 2 ] || fail "'$args' gave $rc, not 2"
+  grep -q "^usage: wexo-mme-peer" err.txt || fail "'$args' printed no usage"
+done <<'ARGS'
+--video H264 --seconds 2
+--video H264 --vlocal 127.0.0.1:7000 --vremote 127.0.0.1:7002
+--video H264 --vlocal 127.0.0.1:7000 --vremote 127.0.0.1:7002 --seconds 0
+--video H264 --vlocal 127.0.0.1:7000 --vremote 127.0.0.1:7002 --seconds 2 --size 17x9
+--video H264 --vlocal 127.0.0.1:7000 --vremote 127.0.0.1:7002 --seconds 2 --focus 2,0.5 --zoom 2
+--video H264 --vlocal 127.0.0.1:7000 --vremote 127.0.0.1:7002 --seconds 2 --focus 0.5,0.5
+--video H264 --vlocal 127.0.0.1:7000 --vremote 127.0.0.1:7002 --seconds 2 --sync
+--video H264 --vlocal 127.0.0.1:7000 --vremote 127.0.0.1:7002 --seconds 2 --fps x
+--profile 66 --mic a.wav --spk b.wav --local 127.0.0.1:7000 --remote 127.0.0.1:7002 --codec PCMU
+ARGS
+
+net=$(/usr/bin/python3 "$here/loopback_block.py" 76 5004 5006 5008) || fail "no free loopback block"
+
+# rtp.pcap OUT.h264: the payload type tshark reads and the Annex B stream.
+depacketise() {
+  tshark -r "$1" -d udp.port==5004,rtp -T fields -E separator=, -e rtp.p_type -e rtp.seq -e rtp.payload \
+    > "$1.csv" 2> /dev/null || fail "tshark cannot read $1"
+  /usr/bin/python3 - "$1.csv" "$2" <<'PY'
+import sys
+rows = [line.strip().split(",") for line in open(sys.argv[1]) if line.strip()]
+rows = [r for r in rows if r[0]]  # multiplexed RTCP has no RTP payload type
+assert rows, "no RTP in the capture"
+pts = {r[0] for r in rows}
+assert len(pts) == 1, f"payload types {pts}"
+out = bytearray()
+for _, _, p in sorted(rows, key=lambda r: int(r[1])):  # no wrap in a short call
+    b = bytes.fromhex(p.replace(":", ""))
+    kind = b[0] & 0x1F
+    if kind == 24:
+        i = 1
+        while i + 2 <= len(b):
+            n = b[i] << 8 | b[i + 1]
+            out += b"\0\0\0\1" + b[i + 2:i + 2 + n]
+            i += 2 + n
+    elif kind == 28:
+        if b[1] & 0x80:
+            out += b"\0\0\0\1" + bytes([(b[0] & 0xE0) | (b[1] & 0x1F)])
+        out += b[2:]
+    else:
+        out += b"\0\0\0\1" + b
+# A party that starts late joins at the next key picture (its SPS).
+sps = out.find(b"\0\0\0\1" + bytes([0x67]))
+assert sps >= 0, "no sequence parameter set received"
+open(sys.argv[2], "wb").write(out[sps:])
+print(f"{len(rows)} packets of payload type {pts.pop()}")
+PY
+}
+decodes() { # IN.h264 MIN: ffmpeg decodes at least MIN pictures without a message
+  ffmpeg -v error -i "$1" -f framemd5 -y "$1.md5" 2> "$1.log" || fail "ffmpeg on $1: $(cat "$1.log")"
+  [ ! -s "$1.log" ] || fail "ffmpeg on $1: $(cat "$1.log")"
+  n=$(grep -vc '^#' "$1.md5")
+  [ "$n" -ge "$2" ] || fail "$1: $n pictures decoded, fewer than $2"
+}
+probe() { # IN.h264 PROFILE LEVEL
+  got=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,level -of csv=p=0 "$1")
+  [ "$got" = "h264,$2,$3" ] || fail "$1: ffprobe says '$got', not h264,$2,$3"
+}
+
+# A call of two parties, each asked for its own profile and level, with the
+# statistics and report lines.
+"$peer" --video H264 --vlocal $net.1:5006 --vremote $net.2:5006 --seconds 4 --profile 66 --level 31 \
+  --vout a.pcap --stats --report > a.txt 2> a.err &
+pids+=($!)
+"$peer" --video H264 --vlocal $net.2:5006 --vremote $net.1:5006 --seconds 4 --profile 100 --level 40 \
+  --vout b.pcap > b.txt 2> b.err &
+pids+=($!)
+wait "${pids[0]}" || fail "party a: $(cat a.err)"
+wait "${pids[1]}" || fail "party b: $(cat b.err)"
+pids=()
+depacketise a.pcap a.h264 || fail "a's capture"
+depacketise b.pcap b.h264 || fail "b's capture"
+probe a.h264 High 40        # what b sent
+probe b.h264 "Constrained Baseline" 31 || probe b.h264 Baseline 31
+decodes a.h264 20
+decodes b.h264 20
+for tag in vsent vrecv; do
+  n=$(grep -c "^[0-9.]* $tag " a.txt || true)
+  [ "$n" -ge 2 ] || fail "$n $tag lines: $(head -5 a.txt)"
+done
+n=$(grep -c "^[0-9.]* vreport " a.txt || true)
+[ "$n" -ge 2 ] || fail "$n report lines"
+
+# A relay: b relays what a sends (an ffmpeg test picture from a Y4M file) to
+# c, whose rendered pictures each match a picture of a's file (30 dB or more).
+ffmpeg -v error -f lavfi -i testsrc=size=352x288:rate=15 -frames:v 75 -pix_fmt yuv420p -y src.y4m
+"$peer" --video H264 --vlocal $net.1:5008 --vremote $net.2:5008 --seconds 5 --vout c.pcap --vpics c.y4m \
+  > c.txt 2> c.err &
+pids+=($!)
+"$peer" --video H264 --vlocal $net.2:5006 --vremote $net.1:5006 --seconds 5 --relay $net.1:5008 > b.txt 2> b.err &
+pids+=($!)
+"$peer" --video H264 --vlocal $net.1:5006 --vremote $net.2:5006 --seconds 5 --vsource src.y4m > a.txt 2> a.err &
+pids+=($!)
+wait "${pids[0]}" || fail "party c: $(cat c.err)"
+wait "${pids[1]}" || fail "party b: $(cat b.err)"
+wait "${pids[2]}" || fail "party a: $(cat a.err)"
+pids=()
+depacketise c.pcap c.h264 || fail "c's capture"
+decodes c.h264 20
+PYTHONPATH="$here" /usr/bin/python3 - src.y4m c.y4m <<'PY' || fail "c's pictures against a's file"
+import sys
+import numpy as np
+from y4m_io import read_y4m
+_, _, src = read_y4m(sys.argv[1])
+w, h, got = read_y4m(sys.argv[2])
+assert (w, h) == (352, 288) and len(got) >= 30, f"{len(got)} pictures of {w}x{h}"
+s = np.stack([f[0].astype(float) for f in src])
+psnr = []
+for g in got:
+    mse = ((s - g[0].astype(float)) ** 2).reshape(len(src), -1).mean(axis=1).min()
+    psnr.append(99.0 if mse == 0 else 10 * np.log10(255 ** 2 / mse))
+assert min(psnr) >= 30, f"lowest {min(psnr):.1f} dB"
+print(f"{len(got)} relayed pictures, {min(psnr):.1f} to {max(psnr):.1f} dB")
+PY
+
+# Lip sync: beeps at 1..23 s, flashes at every whole second.
+/usr/bin/python3 - <<'PY'
+import wave
+import numpy as np
+r = 16000
+x = np.zeros(24 * r)
+t = np.arange(int(0.06 * r)) / r
+for k in range(1, 24):
+    x[k * r:k * r + len(t)] = 0.5 * np.sin(2 * np.pi * 1000 * t)
+for name, v in (("beeps.wav", x), ("quiet.wav", np.zeros(24 * r))):
+    f = wave.open(name, "wb")
+    f.setnchannels(1)
+    f.setsampwidth(2)
+    f.setframerate(r)
+    f.writeframes((v * 32767).astype("<i2").tobytes())
+    f.close()
+PY
+offset() { # [--sync]: the median flash - beep offset in ms over beeps at 19..23 s
+  "$peer" --mic beeps.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec PCMU --video H264 \
+    --vsource flash --limit 250,0 > a.txt 2> a.err &
+  local pa=$!
+  "$peer" --mic quiet.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec PCMU --video H264 \
+    --vrender b.log --stamps b.st "$@" > b.txt 2> b.err || fail "receiver: $(cat b.err)"
+  wait $pa || fail "sender: $(cat a.err)"
+  /usr/bin/python3 - hb.wav b.st b.log <<'PY'
+import sys
+import wave
+import numpy as np
+heard, stamps, log = sys.argv[1:4]
+spk0 = int(dict(l.split() for l in open(stamps))["speaker_start_ns"])
+f = wave.open(heard)
+r = f.getframerate()
+x = np.frombuffer(f.readframes(f.getnframes()), "<i2").astype(float)
+loud = np.flatnonzero(np.abs(x) > 3000)
+beeps = []  # onsets: the first loud sample after half a second of quiet
+for i in loud:
+    if not beeps or i - beeps[-1] > r // 2:
+        beeps.append(i)
+beeps = [spk0 + i * 1e9 / r for i in beeps]
+flashes = []
+for line in open(log):
+    t, y = line.split()
+    if float(y) > 150 and (not flashes or int(t) - flashes[-1] > 5e8):
+        flashes.append(int(t))
+assert len(beeps) >= 20 and flashes, f"{len(beeps)} beeps, {len(flashes)} flashes"
+late = [b for b in beeps if b - spk0 > 18.5e9]  # the beeps of 19 s and later
+offs = [min((fl - b for fl in flashes), key=abs) / 1e6 for b in late]
+assert all(abs(o) < 500 for o in offs), f"a beep without its flash: {offs}"
+print(int(round(float(np.median(offs)))))
+PY
+}
+synced=$(offset --sync) || fail "lip sync: $synced"
+free=$(offset) || fail "without lip sync: $free"
+echo "flash - beep: $synced ms with --sync, $free ms without"
+[ "${synced#-}" -le 40 ] || fail "with --sync the flashes are $synced ms from their beeps"
+[ "$free" -le -100 ] || fail "without --sync the flashes are only $free ms from their beeps"
+echo "PASS"
