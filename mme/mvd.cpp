@@ -1069,6 +1069,15 @@ const char *Mvd_GetConfigStats(uint32_t iStrmId)
                    [&] { return TBL.pfnGetConfigStats(iStrmId); });
 }
 
+// The realtime JSON has a table slot but no Mvd_* caller: tools read it here,
+// in the getter shape, under the layer's lock like the other texts.
+const char *Mvd_ReadRealtimeJson(uint32_t iStrmId)
+{
+    Mvd_CfgLocate();
+    return mvdText(MVD_FULL, iStrmId, TBL.pfnGetJsonOfRealtimeData != nullptr,
+                   [&] { return TBL.pfnGetJsonOfRealtimeData(iStrmId); });
+}
+
 const char *Mvd_GetKelvraData(uint32_t iStrmId, uint32_t dwSel1, uint32_t dwSel2, uint32_t dwSel3)
 {
     Mvd_CfgLocate();

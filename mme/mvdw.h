@@ -522,6 +522,9 @@ void Mvdw_StrmSetDefaults(ST_MVDW_STRM *pstStrm, uint32_t iSlot);
 /* The engine's codec rows, in the engine's order. */
 extern const ST_MVDW_CODEC g_astMvdwCodecTbl[MVDW_CODEC_CNT];
 
+/* The stream's realtime JSON, read through its table slot under the layer's
+ * lock (a copy, the calling thread's own); null and the last error otherwise. */
+const char *Mvd_ReadRealtimeJson(uint32_t iStrmId);
 /* The stream pool, under the layer's lock. StrmGet takes the next free slot
  * in rotation (null and a log line when all are taken); StrmPut releases
  * what the slot owns and frees it. */

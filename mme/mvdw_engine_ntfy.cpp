@@ -515,9 +515,13 @@ void MvdwVideoEngine::ntfySendRate(ST_MVDW_STRM *s, ST_MVDW_EVNT_STAT *e)
     s->dwLastSendBr = e->dwBitrate;
     a.dwLastTargetBr = e->dwTargetBr;
     a.dwSentFrCnt++;
+    // The first sent frame opens the send window as the first received one
+    // opens the receive window; without the period mark the session report's
+    // send bit rate stays 0 while the stream sends.
     if (a.qwSendStart == 0)
-        a.qwSendStart = Mme_GetHrTime();
-    a.dwSentFrSum += packed;
+        a.qwSendStart = a.qwSendPeriodStart = Mme_GetHrTime();
+    // The report averages a frame rate: the fastest layer's, not the packed word.
+    a.dwSentFrSum += top;
     s->dwEncFrameRates = packed;
     Mvdw_StatPutValueInt(s->pcStatText, kRowEncTime, static_cast<int>(e->dwEncodeTime));
     Mvdw_StatPutValueInt(s->pcSentStat, kSentEnc, static_cast<int>(e->dwEncodeTime));

@@ -374,19 +374,28 @@ void printVideoStats(double t, uint32_t id)
 
 void printVideoReport(double t, uint32_t id)
 {
-    // The report record is 50 words; printed as the words it holds.
-    uint32_t words[50] = {};
-    const int r = Mvd_GetSessionReport(id, reinterpret_cast<tagMVD_SESSION_REPORT *>(words));
-    if (r != 0) {
-        std::printf("%.1f vreport none %d\n", t, r);
+    ST_MVD_SESSION_REPORT r{};
+    const int e = Mvd_GetSessionReport(id, &r);
+    if (e != 0) {
+        std::printf("%.1f vreport none %d\n", t, e);
     } else {
-        std::printf("%.1f vreport", t);
-        for (uint32_t w : words)
-            std::printf(" %u", w);
-        std::printf("\n");
+        std::printf("%.1f vreport codec=%.32s remote=%.32s send=%ux%u@%u sendkbps=%u loss=%u jitter=%u mos=%.2f/%.2f "
+                    "encode=%ums enc=%ux%u rates=%08x recv=%ux%u@%u render=%u recvkbps=%u loss=%u jitter=%u "
+                    "discont=%u level=%u mos=%.2f/%.2f decode=%u rtt=%u/%u traffic=%u/%ukbps bwe=%u/%u "
+                    "latest-loss=%u latest-jitter=%u cpu=%u/%u\n",
+                    t, r.acCodecName, r.acRmtAddr, r.dwSendWidth, r.dwSendHeight, r.dwSendFrameRate,
+                    r.dwSendBitrate, r.dwSendLossRate, r.dwSendJitter, double(r.fSendMosAvg), double(r.fSendMos),
+                    r.dwEncodeTime, r.dwEncWidth, r.dwEncHeight, r.dwEncFrameRates, r.dwRecvWidth, r.dwRecvHeight,
+                    r.dwRecvFrameRate, r.dwRenderFrameRate, r.dwRecvBitrate, r.dwRecvLossRate, r.dwRecvJitter,
+                    r.dwDiscontinuity, r.dwQualityLevel, double(r.fRecvMos), double(r.fRecvMosLatest),
+                    r.dwDecFrameRate, r.dwRtt, r.dwRttLatest, r.dwTrafficSendKbps, r.dwTrafficRecvKbps,
+                    r.dwSendBwe, r.dwRecvBwe, r.dwSendLossLatest, r.dwRecvJitterLatest, r.dwCpuLoad1,
+                    r.dwCpuLoad2);
     }
-    // The realtime data has no Mvd_* getter for a stream yet.
-    std::printf("%.1f vrealtime none %d\n", t, MVD_ERR_NO_IMPL);
+    if (const char *json = Mvd_ReadRealtimeJson(id))
+        std::printf("%.1f vrealtime %s\n", t, json);
+    else
+        std::printf("%.1f vrealtime none\n", t);
 }
 
 // Opens an EL video stream sending through `e` with the codec chosen.

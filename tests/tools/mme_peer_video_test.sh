@@ -124,6 +124,22 @@ for tag in vsent vrecv; do
 done
 n=$(grep -c "^[0-9.]* vreport " a.txt || true)
 [ "$n" -ge 2 ] || fail "$n report lines"
+# The last second's report and realtime JSON describe a running H.264 call.
+python3 - a.txt <<'PY' || fail "report or realtime lines: $(grep -E 'vreport|vrealtime' a.txt | tail -2)"
+import json, re, sys
+lines = open(sys.argv[1]).read().splitlines()
+rep = [l for l in lines if re.match(r"^[0-9.]+ vreport ", l)][-1]
+f = dict(kv.split("=", 1) for kv in rep.split()[2:])
+assert f["codec"] == "H264", f
+assert 1 <= int(f["level"]) <= 5, f
+assert f["send"].startswith("352x288@") and f["recv"].startswith("352x288@"), f
+assert 5 <= int(f["send"].split("@")[1]) <= 30, f  # frames a second, not the packed layer word
+assert int(f["sendkbps"]) > 0 and int(f["recvkbps"]) > 0, f
+rt = [l for l in lines if re.match(r"^[0-9.]+ vrealtime ", l)][-1]
+j = json.loads(rt.split(" ", 2)[2])
+assert set(j) >= {"sendBr", "recvBr", "rtt"}, j
+assert j["sendBr"] > 0 and j["recvBr"] > 0, j
+PY
 
 # A relay: b relays what a sends (an ffmpeg test picture from a Y4M file) to
 # c, whose rendered pictures each match a picture of a's file (30 dB or more).
