@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -397,14 +398,16 @@ struct Voice {
     }
 };
 
-// Counts the voice engine's writes, which its recorder's thread makes.
+// Counts the voice engine's writes of sound (not its stream's 44-byte
+// header), which its recorder's thread makes.
 struct CountingRecorder : ViEFileRecorder {
     using ViEFileRecorder::ViEFileRecorder;
     std::atomic<int> writes{0};
     bool Write(const void* buf, int len) override
     {
         const bool result = ViEFileRecorder::Write(buf, len);
-        ++writes;
+        if (len > 0 && len % 160 == 0)
+            ++writes;
         return result;
     }
 };
@@ -421,7 +424,10 @@ struct MonoClock {
 };
 
 // The sound of each source in the MP4: AAC at the caller's 16 kHz, as long
-// as the pictures, holding the microphone's tone or the playout's alone.
+// as the pictures, holding the microphone's tone or the playout's alone, or
+// for the call both at their level in every tenth of a second (NumPy's FFT).
+// Each 10 ms of the device is written before time moves on: a call's side
+// is not held back waiting for the other.
 TEST(ViEFileRecorder, RecordsTheVoiceEnginesSound)
 {
     TempDir dir;
@@ -440,6 +446,7 @@ TEST(ViEFileRecorder, RecordsTheVoiceEnginesSound)
     const Case cases[] = {
         {"microphone", MICROPHONE, true, false},
         {"playout", PLAYOUT, false, true},
+        {"call", VOICECALL, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -493,6 +500,30 @@ TEST(ViEFileRecorder, RecordsTheVoiceEnginesSound)
         // The source's tone at its level (0.25 of full scale), the other absent.
         EXPECT_NEAR(c.mic ? 8192.0 : 0.0, mic, 800);
         EXPECT_NEAR(c.far ? 8192.0 : 0.0, far, 800);
+        // Tenths of a second from 0.25 s to the end: the least and the
+        // largest level of each tone.
+        const std::string pcm = dir.file(std::string(c.what) + ".s16");
+        ASSERT_TRUE(wexo::test::writeFile(pcm, raw));
+        const auto levels = wexo::test::runPython(
+            "import numpy as n, sys\n"
+            "x = n.fromfile(sys.argv[1], dtype='<i2').astype(float)\n"
+            "w = [2 * abs(n.fft.rfft(x[i:i + 1600])) / 1600 for i in range(4000, len(x) - 1600, 1600)]\n"
+            "print(len(w), *('%.0f' % f(v[b] for v in w) for b in (70, 150) for f in (min, max)))\n",
+            {pcm});
+        ASSERT_EQ(0, levels.exitCode);
+        std::istringstream in(levels.out);
+        int windows = 0;
+        double mic_min = 0, mic_max = 0, far_min = 0, far_max = 0;
+        ASSERT_TRUE(in >> windows >> mic_min >> mic_max >> far_min >> far_max) << levels.out;
+        EXPECT_GE(windows, 15);
+        if (c.mic)
+            EXPECT_GE(mic_min, 8192.0 * 0.8) << levels.out;
+        else
+            EXPECT_LE(mic_max, 300.0) << levels.out;
+        if (c.far)
+            EXPECT_GE(far_min, 8192.0 * 0.8) << levels.out;
+        else
+            EXPECT_LE(far_max, 300.0) << levels.out;
     }
 }
 
