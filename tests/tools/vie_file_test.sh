@@ -25,15 +25,13 @@ fail() { echo "FAIL: $*"; exit 1; }
 duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 out.mp4)
 /usr/bin/python3 -c "import sys; sys.exit(abs(float('$duration') - 2.0) > 1 / 15 + 1e-3)" \
   || fail "recording lasts $duration s"
-# In the file's own time base: the recorder's real-time thread may write two
-# pictures within milliseconds on a loaded machine.
-[ -z "$(ffmpeg -v error -i out.mp4 -vsync passthrough -enc_time_base -1 -f null - 2>&1)" ] \
+[ -z "$(ffmpeg -v error -i out.mp4 -f null - 2>&1)" ] \
   || fail "ffmpeg complains about the recording"
 
 "$tool" record --synthetic --fill pad --frames 30 --audio call call.mp4 2> log || fail "record call: $(cat log)"
 [ "$(ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,sample_rate,channels -of csv=p=0 \
   call.mp4 | tr '\n' ' ')" = "h264,video,640,480 aac,audio,16000,1 " ] || fail "call recording's streams"
-[ -z "$(ffmpeg -v error -i call.mp4 -vsync passthrough -enc_time_base -1 -f null - 2>&1)" ] \
+[ -z "$(ffmpeg -v error -i call.mp4 -f null - 2>&1)" ] \
   || fail "ffmpeg complains about the call recording"
 ffmpeg -v error -i call.mp4 -map 0:a -f s16le call.pcm
 /usr/bin/python3 - <<'EOF' || fail "call recording's sound"
