@@ -5,9 +5,11 @@
 # both of the voice engine's tones (NumPy's FFT); an ffmpeg-made MP4 played onto a channel and sent
 # to a 127.x.y.1 address is received by ffmpeg from the tool's SDP, every
 # picture at 320x240 and at least 30 dB against ffmpeg's decoding of the file
-# itself (NumPy); bad arguments fail.
+# itself (NumPy), and by a second engine of ours (wexo-video-recv) alike;
+# bad arguments fail.
 set -euo pipefail
 tool=$1
+recv=$2
 work=$(mktemp -d)
 here=$(cd "$(dirname "$0")" && pwd)
 receiver=
@@ -70,10 +72,24 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 kill "$receiver" 2>/dev/null || true; wait "$receiver" 2>/dev/null || true; receiver=
-/usr/bin/python3 - <<'EOF' || fail "received pictures"
+# Every picture received (raw I420 or Y4M) against ffmpeg's decoding of the
+# file: as many, in order, each at 30 dB or more.
+pictures() {
+  /usr/bin/python3 - "$1" <<'EOF'
+import sys
 import numpy as np
 size = 320 * 240 * 3 // 2
-got = np.fromfile("got.yuv", dtype=np.uint8)
+data = open(sys.argv[1], "rb").read()
+if data.startswith(b"YUV4MPEG2 "):
+    header, rest = data.split(b"\n", 1)
+    assert b" W320 H240 " in header, header
+    frames = []
+    while rest.startswith(b"FRAME"):
+        rest = rest.split(b"\n", 1)[1]
+        frames.append(rest[:size])
+        rest = rest[size:]
+    data = b"".join(frames)
+got = np.frombuffer(data, dtype=np.uint8)
 want = np.fromfile("want.yuv", dtype=np.uint8)
 n = len(got) // size
 assert n == len(want) // size, (n, len(want) // size)
@@ -82,9 +98,26 @@ for i in range(n):
     d = got[i * size:(i + 1) * size].astype(float) - want[i * size:(i + 1) * size]
     mse = max((d * d).mean(), 1e-9)
     psnr.append(10 * np.log10(255 * 255 / mse))
-print("pictures", n, "lowest PSNR %.1f dB, mean %.1f dB" % (min(psnr), sum(psnr) / n))
+print(sys.argv[1], "pictures", n, "lowest PSNR %.1f dB, mean %.1f dB" % (min(psnr), sum(psnr) / n))
 assert min(psnr) >= 30
 EOF
+}
+pictures got.yuv || fail "pictures received by ffmpeg"
+
+# Our own video engine as the receiver: a channel on the same address and
+# port, its decoded pictures written to a Y4M file.
+pt=$(sed -n 's|^m=video [0-9]* RTP/AVP \([0-9]*\)$|\1|p' stream.sdp)
+[ -n "$pt" ] || fail "no payload type in the SDP"
+"$recv" --port $port --ip "$ip" --pt "$pt" --frames 30 --idle 10 engine.y4m 2> recv.log &
+receiver=$!
+for _ in $(seq 100); do grep -q "^receiving on" recv.log && break; sleep 0.1; done
+grep -q "^receiving on" recv.log || fail "our receiver does not listen: $(cat recv.log)"
+"$tool" play in.mp4 --to "$ip:$port" --size 320x240 > /dev/null 2> log || fail "play to our receiver: $(cat log)"
+# It ends with the file's 30th picture (or 10 s without one).
+wait "$receiver" || fail "our receiver: $(cat recv.log)"
+receiver=
+grep -q "^incoming 320x240\$" recv.log || fail "our receiver's size: $(cat recv.log)"
+pictures engine.y4m || fail "pictures received by our engine"
 
 for args in "play" "play in.mp4 --to 10.0.0.1:5006" "record out.mp4" "record --synthetic --audio loud out.mp4" \
             "play in.mp4 --size 1x1" "bogus x" "record --synthetic --fill nope out2.mp4" \
