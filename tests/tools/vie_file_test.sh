@@ -63,12 +63,12 @@ for _ in $(seq 200); do
 done
 ss -uln | grep -q ":$port " || fail "ffmpeg does not listen"
 "$tool" play in.mp4 --to "$ip:$port" --size 320x240 > /dev/null 2> log || fail "play: $(cat log)"
-# ffmpeg has written what it decoded once its output stops growing.
-last=-1
-for _ in $(seq 100); do
-  size=$(stat -c %s got.yuv 2>/dev/null || echo 0)
-  [ "$size" = "$last" ] && [ "$size" -gt 0 ] && break
-  last=$size
+# ffmpeg is stopped once it has written as many pictures as the file holds
+# (or after 20 s): on a loaded machine it may pause for longer than any
+# quiet spell that would tell "done" from "behind".
+want_size=$(stat -c %s want.yuv)
+for _ in $(seq 200); do
+  [ "$(stat -c %s got.yuv 2>/dev/null || echo 0)" -ge "$want_size" ] && break
   sleep 0.1
 done
 kill "$receiver" 2>/dev/null || true; wait "$receiver" 2>/dev/null || true; receiver=
