@@ -6,8 +6,10 @@
 // its microphone or its playout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -370,12 +372,39 @@ struct Voice {
     FileWrapper* far = FileWrapper::Create();
     std::vector<int16_t> silence = std::vector<int16_t>(160), played = std::vector<int16_t>(160);
 
+    // Hears a microphone recording's 10 ms blocks (not its WAV header).
+    struct Loudness : OutStream {
+        std::atomic<bool> heard{false};
+        bool Write(const void* buf, int len) override
+        {
+            const auto* s = static_cast<const int16_t*>(buf);
+            if (len > 0 && len % 320 == 0)
+                for (int i = 0; i < len / 2; ++i)
+                    if (std::abs(s[i]) > 1000)
+                        heard = true;
+            return true;
+        }
+        int Rewind() override { return 0; }
+    };
+
     Voice(const std::string& mic_wav, const std::string& far_wav)
     {
         EXPECT_EQ(0, base->Init(&adm));
         EXPECT_EQ(0, file->StartPlayingFileAsMicrophone(-1, mic_wav.c_str(), false, false, kFormatWav));
         EXPECT_EQ(0, far->OpenFile(far_wav.c_str(), true));
         EXPECT_EQ(0, file->StartPlayingFileLocally(far, kFormatWav, 1.0f, 0, 0));
+        // Each file sounds once its decoder is set up on a thread of its own,
+        // in real time: the device runs until both are heard, so that what the
+        // test records on its clock has both from its start.
+        Loudness mic;
+        EXPECT_EQ(0, file->StartRecordingMicrophone(&mic));
+        bool far_heard = false;
+        EXPECT_TRUE(wexo::test::waitFor([&] {
+            Tick();
+            far_heard = far_heard || std::any_of(played.begin(), played.end(), [](int16_t v) { return std::abs(v) > 1000; });
+            return far_heard && mic.heard.load();
+        })) << "microphone " << mic.heard.load() << ", playout " << far_heard;
+        EXPECT_EQ(0, file->StopRecordingMicrophone());
     }
     ~Voice()
     {
@@ -433,7 +462,7 @@ TEST(ViEFileRecorder, RecordsTheVoiceEnginesSound)
     TempDir dir;
     const std::string mic_wav = dir.file("mic.wav"), far_wav = dir.file("far.wav");
     for (const auto& [path, hz] : {std::pair{mic_wav, 700}, std::pair{far_wav, 1500}})
-        ASSERT_EQ(0, runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(path) + " synth 5 sine " +
+        ASSERT_EQ(0, runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(path) + " synth 60 sine " +
                                std::to_string(hz) + " vol 0.25")
                          .exitCode);
     CodecInst aac{};
