@@ -50,18 +50,25 @@ EOF
 ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=15 -f lavfi -i sine=f=440:r=16000 -c:v libx264 \
   -profile:v baseline -pix_fmt yuv420p -c:a aac -t 2 in.mp4
 ffmpeg -v error -i in.mp4 -f rawvideo -pix_fmt yuv420p want.yuv
-port=27506
-block=$(/usr/bin/python3 "$here/loopback_block.py" 77 $port $((port + 1)) $((port + 2)) $((port + 3)))
+# Four ports on a 127.77.y block, their base drawn at random: ffmpeg binds
+# its receiving ports on the wildcard address, so a fixed base meets any
+# other copy of this test (or any socket on those ports) on every block.
+block=
+for _ in $(seq 20); do
+  port=$((20000 + 4 * (RANDOM % 2500)))
+  block=$(/usr/bin/python3 "$here/loopback_block.py" 77 $port $((port + 1)) $((port + 2)) $((port + 3))) && break
+done
+[ -n "$block" ] || fail "no free ports on 127.77"
 ip=$block.1
 "$tool" play in.mp4 --to "$ip:$port" --size 320x240 --sdp > stream.sdp
 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -i stream.sdp -vsync passthrough -f rawvideo -pix_fmt yuv420p got.yuv \
   2> receiver.log &
 receiver=$!
 for _ in $(seq 200); do
-  ss -uln | grep -q ":$port " && break
+  ss -ulnp | grep ":$port " | grep -q "pid=$receiver," && break
   sleep 0.05
 done
-ss -uln | grep -q ":$port " || fail "ffmpeg does not listen"
+ss -ulnp | grep ":$port " | grep -q "pid=$receiver," || fail "ffmpeg does not listen"
 "$tool" play in.mp4 --to "$ip:$port" --size 320x240 > /dev/null 2> log || fail "play: $(cat log)"
 # ffmpeg is stopped once it has written as many pictures as the file holds
 # (or after 20 s): on a loaded machine it may pause for longer than any
