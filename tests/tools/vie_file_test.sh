@@ -5,9 +5,11 @@
 # both of the voice engine's tones (NumPy's FFT); an ffmpeg-made MP4 played onto a channel and sent
 # to a 127.x.y.1 address is received by ffmpeg from the tool's SDP, every
 # picture at 320x240 and at least 30 dB against ffmpeg's decoding of the file
-# itself (NumPy); bad arguments fail.
+# itself (NumPy), and by a second engine of ours (wexo-video-recv) alike;
+# bad arguments fail.
 set -euo pipefail
 tool=$1
+recv=$2
 work=$(mktemp -d)
 here=$(cd "$(dirname "$0")" && pwd)
 receiver=
@@ -25,15 +27,13 @@ fail() { echo "FAIL: $*"; exit 1; }
 duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 out.mp4)
 /usr/bin/python3 -c "import sys; sys.exit(abs(float('$duration') - 2.0) > 1 / 15 + 1e-3)" \
   || fail "recording lasts $duration s"
-# In the file's own time base: the recorder's real-time thread may write two
-# pictures within milliseconds on a loaded machine.
-[ -z "$(ffmpeg -v error -i out.mp4 -vsync passthrough -enc_time_base -1 -f null - 2>&1)" ] \
+[ -z "$(ffmpeg -v error -i out.mp4 -f null - 2>&1)" ] \
   || fail "ffmpeg complains about the recording"
 
 "$tool" record --synthetic --fill pad --frames 30 --audio call call.mp4 2> log || fail "record call: $(cat log)"
 [ "$(ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,sample_rate,channels -of csv=p=0 \
   call.mp4 | tr '\n' ' ')" = "h264,video,640,480 aac,audio,16000,1 " ] || fail "call recording's streams"
-[ -z "$(ffmpeg -v error -i call.mp4 -vsync passthrough -enc_time_base -1 -f null - 2>&1)" ] \
+[ -z "$(ffmpeg -v error -i call.mp4 -f null - 2>&1)" ] \
   || fail "ffmpeg complains about the call recording"
 ffmpeg -v error -i call.mp4 -map 0:a -f s16le call.pcm
 /usr/bin/python3 - <<'EOF' || fail "call recording's sound"
@@ -50,32 +50,53 @@ EOF
 ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=15 -f lavfi -i sine=f=440:r=16000 -c:v libx264 \
   -profile:v baseline -pix_fmt yuv420p -c:a aac -t 2 in.mp4
 ffmpeg -v error -i in.mp4 -f rawvideo -pix_fmt yuv420p want.yuv
-port=27506
-block=$(/usr/bin/python3 "$here/loopback_block.py" 77 $port $((port + 1)) $((port + 2)) $((port + 3)))
+# Four ports on a 127.77.y block, their base drawn at random: ffmpeg binds
+# its receiving ports on the wildcard address, so a fixed base meets any
+# other copy of this test (or any socket on those ports) on every block.
+block=
+for _ in $(seq 20); do
+  port=$((20000 + 4 * (RANDOM % 2500)))
+  block=$(/usr/bin/python3 "$here/loopback_block.py" 77 $port $((port + 1)) $((port + 2)) $((port + 3))) && break
+done
+[ -n "$block" ] || fail "no free ports on 127.77"
 ip=$block.1
 "$tool" play in.mp4 --to "$ip:$port" --size 320x240 --sdp > stream.sdp
 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -i stream.sdp -vsync passthrough -f rawvideo -pix_fmt yuv420p got.yuv \
   2> receiver.log &
 receiver=$!
 for _ in $(seq 200); do
-  ss -uln | grep -q ":$port " && break
+  ss -ulnp | grep ":$port " | grep -q "pid=$receiver," && break
   sleep 0.05
 done
-ss -uln | grep -q ":$port " || fail "ffmpeg does not listen"
+ss -ulnp | grep ":$port " | grep -q "pid=$receiver," || fail "ffmpeg does not listen"
 "$tool" play in.mp4 --to "$ip:$port" --size 320x240 > /dev/null 2> log || fail "play: $(cat log)"
-# ffmpeg has written what it decoded once its output stops growing.
-last=-1
-for _ in $(seq 100); do
-  size=$(stat -c %s got.yuv 2>/dev/null || echo 0)
-  [ "$size" = "$last" ] && [ "$size" -gt 0 ] && break
-  last=$size
+# ffmpeg is stopped once it has written as many pictures as the file holds
+# (or after 20 s): on a loaded machine it may pause for longer than any
+# quiet spell that would tell "done" from "behind".
+want_size=$(stat -c %s want.yuv)
+for _ in $(seq 200); do
+  [ "$(stat -c %s got.yuv 2>/dev/null || echo 0)" -ge "$want_size" ] && break
   sleep 0.1
 done
 kill "$receiver" 2>/dev/null || true; wait "$receiver" 2>/dev/null || true; receiver=
-/usr/bin/python3 - <<'EOF' || fail "received pictures"
+# Every picture received (raw I420 or Y4M) against ffmpeg's decoding of the
+# file: as many, in order, each at 30 dB or more.
+pictures() {
+  /usr/bin/python3 - "$1" <<'EOF'
+import sys
 import numpy as np
 size = 320 * 240 * 3 // 2
-got = np.fromfile("got.yuv", dtype=np.uint8)
+data = open(sys.argv[1], "rb").read()
+if data.startswith(b"YUV4MPEG2 "):
+    header, rest = data.split(b"\n", 1)
+    assert b" W320 H240 " in header, header
+    frames = []
+    while rest.startswith(b"FRAME"):
+        rest = rest.split(b"\n", 1)[1]
+        frames.append(rest[:size])
+        rest = rest[size:]
+    data = b"".join(frames)
+got = np.frombuffer(data, dtype=np.uint8)
 want = np.fromfile("want.yuv", dtype=np.uint8)
 n = len(got) // size
 assert n == len(want) // size, (n, len(want) // size)
@@ -84,9 +105,26 @@ for i in range(n):
     d = got[i * size:(i + 1) * size].astype(float) - want[i * size:(i + 1) * size]
     mse = max((d * d).mean(), 1e-9)
     psnr.append(10 * np.log10(255 * 255 / mse))
-print("pictures", n, "lowest PSNR %.1f dB, mean %.1f dB" % (min(psnr), sum(psnr) / n))
+print(sys.argv[1], "pictures", n, "lowest PSNR %.1f dB, mean %.1f dB" % (min(psnr), sum(psnr) / n))
 assert min(psnr) >= 30
 EOF
+}
+pictures got.yuv || fail "pictures received by ffmpeg"
+
+# Our own video engine as the receiver: a channel on the same address and
+# port, its decoded pictures written to a Y4M file.
+pt=$(sed -n 's|^m=video [0-9]* RTP/AVP \([0-9]*\)$|\1|p' stream.sdp)
+[ -n "$pt" ] || fail "no payload type in the SDP"
+"$recv" --port $port --ip "$ip" --pt "$pt" --frames 30 --idle 10 engine.y4m 2> recv.log &
+receiver=$!
+for _ in $(seq 100); do grep -q "^receiving on" recv.log && break; sleep 0.1; done
+grep -q "^receiving on" recv.log || fail "our receiver does not listen: $(cat recv.log)"
+"$tool" play in.mp4 --to "$ip:$port" --size 320x240 > /dev/null 2> log || fail "play to our receiver: $(cat log)"
+# It ends with the file's 30th picture (or 10 s without one).
+wait "$receiver" || fail "our receiver: $(cat recv.log)"
+receiver=
+grep -q "^incoming 320x240\$" recv.log || fail "our receiver's size: $(cat recv.log)"
+pictures engine.y4m || fail "pictures received by our engine"
 
 for args in "play" "play in.mp4 --to 10.0.0.1:5006" "record out.mp4" "record --synthetic --audio loud out.mp4" \
             "play in.mp4 --size 1x1" "bogus x" "record --synthetic --fill nope out2.mp4" \

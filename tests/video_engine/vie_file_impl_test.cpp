@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <utility>
@@ -245,14 +247,25 @@ TEST(ViEFileImpl, RecordsCapturedAndOutgoingVideo)
                                               shellQuote(file))
                                         .out)
             << file;
-        // Every picture as stored, in the file's own time base: on a loaded
-        // machine the recorder's thread may write a late picture and the next
-        // within a few milliseconds, which ffmpeg's conversion to the nominal
-        // rate (even with passthrough, in the null muxer) would call unordered.
-        EXPECT_EQ("", runOracle("ffmpeg -v error -i " + shellQuote(file) +
-                                " -vsync passthrough -enc_time_base -1 -f null - 2>&1")
-                          .out)
-            << file;
+        EXPECT_EQ("", runOracle("ffmpeg -v error -i " + shellQuote(file) + " -f null - 2>&1").out) << file;
+        // Recorded in real time, the pictures still sit on the 15 fps grid:
+        // each decoding time k / 15 s (within a millisecond), k rising.
+        const std::string times = runOracle("ffprobe -v error -select_streams v:0 -show_entries packet=dts_time "
+                                            "-of csv=p=0 " +
+                                            shellQuote(file))
+                                      .out;
+        std::istringstream in(times);
+        double t = 0;
+        long last = -1;
+        int pictures = 0;
+        while (in >> t) {
+            const long k = std::lround(t * 15);
+            EXPECT_NEAR(double(k) / 15, t, 0.001) << file << " picture " << pictures;
+            EXPECT_GT(k, last) << file << " picture " << pictures;
+            last = k;
+            ++pictures;
+        }
+        EXPECT_GE(pictures, 2) << file;
     }
 }
 
@@ -299,7 +312,7 @@ TEST(ViEFileImpl, CaptureRecordingFilterOnlyInItsFile)
     for (const auto& [file, expected] : {std::pair{r.captured, inverted}, std::pair{r.outgoing, y}}) {
         const std::string raw = file + ".yuv";
         ASSERT_EQ(0, runOracle("ffmpeg -v error -i " + shellQuote(file) +
-                               " -vsync passthrough -f rawvideo -pix_fmt yuv420p " + shellQuote(raw))
+                               " -f rawvideo -pix_fmt yuv420p " + shellQuote(raw))
                          .exitCode)
             << file;
         const std::string decoded = wexo::test::readFile(raw);

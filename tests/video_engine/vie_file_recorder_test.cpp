@@ -6,10 +6,13 @@
 // its microphone or its playout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -369,12 +372,39 @@ struct Voice {
     FileWrapper* far = FileWrapper::Create();
     std::vector<int16_t> silence = std::vector<int16_t>(160), played = std::vector<int16_t>(160);
 
+    // Hears a microphone recording's 10 ms blocks (not its WAV header).
+    struct Loudness : OutStream {
+        std::atomic<bool> heard{false};
+        bool Write(const void* buf, int len) override
+        {
+            const auto* s = static_cast<const int16_t*>(buf);
+            if (len > 0 && len % 320 == 0)
+                for (int i = 0; i < len / 2; ++i)
+                    if (std::abs(s[i]) > 1000)
+                        heard = true;
+            return true;
+        }
+        int Rewind() override { return 0; }
+    };
+
     Voice(const std::string& mic_wav, const std::string& far_wav)
     {
         EXPECT_EQ(0, base->Init(&adm));
         EXPECT_EQ(0, file->StartPlayingFileAsMicrophone(-1, mic_wav.c_str(), false, false, kFormatWav));
         EXPECT_EQ(0, far->OpenFile(far_wav.c_str(), true));
         EXPECT_EQ(0, file->StartPlayingFileLocally(far, kFormatWav, 1.0f, 0, 0));
+        // Each file sounds once its decoder is set up on a thread of its own,
+        // in real time: the device runs until both are heard, so that what the
+        // test records on its clock has both from its start.
+        Loudness mic;
+        EXPECT_EQ(0, file->StartRecordingMicrophone(&mic));
+        bool far_heard = false;
+        EXPECT_TRUE(wexo::test::waitFor([&] {
+            Tick();
+            far_heard = far_heard || std::any_of(played.begin(), played.end(), [](int16_t v) { return std::abs(v) > 1000; });
+            return far_heard && mic.heard.load();
+        })) << "microphone " << mic.heard.load() << ", playout " << far_heard;
+        EXPECT_EQ(0, file->StopRecordingMicrophone());
     }
     ~Voice()
     {
@@ -397,14 +427,16 @@ struct Voice {
     }
 };
 
-// Counts the voice engine's writes, which its recorder's thread makes.
+// Counts the voice engine's writes of sound (not its stream's 44-byte
+// header), which its recorder's thread makes.
 struct CountingRecorder : ViEFileRecorder {
     using ViEFileRecorder::ViEFileRecorder;
     std::atomic<int> writes{0};
     bool Write(const void* buf, int len) override
     {
         const bool result = ViEFileRecorder::Write(buf, len);
-        ++writes;
+        if (len > 0 && len % 160 == 0)
+            ++writes;
         return result;
     }
 };
@@ -421,13 +453,16 @@ struct MonoClock {
 };
 
 // The sound of each source in the MP4: AAC at the caller's 16 kHz, as long
-// as the pictures, holding the microphone's tone or the playout's alone.
+// as the pictures, holding the microphone's tone or the playout's alone, or
+// for the call both at their level in every tenth of a second (NumPy's FFT).
+// Each 10 ms of the device is written before time moves on: a call's side
+// is not held back waiting for the other.
 TEST(ViEFileRecorder, RecordsTheVoiceEnginesSound)
 {
     TempDir dir;
     const std::string mic_wav = dir.file("mic.wav"), far_wav = dir.file("far.wav");
     for (const auto& [path, hz] : {std::pair{mic_wav, 700}, std::pair{far_wav, 1500}})
-        ASSERT_EQ(0, runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(path) + " synth 5 sine " +
+        ASSERT_EQ(0, runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(path) + " synth 60 sine " +
                                std::to_string(hz) + " vol 0.25")
                          .exitCode);
     CodecInst aac{};
@@ -440,6 +475,7 @@ TEST(ViEFileRecorder, RecordsTheVoiceEnginesSound)
     const Case cases[] = {
         {"microphone", MICROPHONE, true, false},
         {"playout", PLAYOUT, false, true},
+        {"call", VOICECALL, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -493,6 +529,30 @@ TEST(ViEFileRecorder, RecordsTheVoiceEnginesSound)
         // The source's tone at its level (0.25 of full scale), the other absent.
         EXPECT_NEAR(c.mic ? 8192.0 : 0.0, mic, 800);
         EXPECT_NEAR(c.far ? 8192.0 : 0.0, far, 800);
+        // Tenths of a second from 0.25 s to the end: the least and the
+        // largest level of each tone.
+        const std::string pcm = dir.file(std::string(c.what) + ".s16");
+        ASSERT_TRUE(wexo::test::writeFile(pcm, raw));
+        const auto levels = wexo::test::runPython(
+            "import numpy as n, sys\n"
+            "x = n.fromfile(sys.argv[1], dtype='<i2').astype(float)\n"
+            "w = [2 * abs(n.fft.rfft(x[i:i + 1600])) / 1600 for i in range(4000, len(x) - 1600, 1600)]\n"
+            "print(len(w), *('%.0f' % f(v[b] for v in w) for b in (70, 150) for f in (min, max)))\n",
+            {pcm});
+        ASSERT_EQ(0, levels.exitCode);
+        std::istringstream in(levels.out);
+        int windows = 0;
+        double mic_min = 0, mic_max = 0, far_min = 0, far_max = 0;
+        ASSERT_TRUE(in >> windows >> mic_min >> mic_max >> far_min >> far_max) << levels.out;
+        EXPECT_GE(windows, 15);
+        if (c.mic)
+            EXPECT_GE(mic_min, 8192.0 * 0.8) << levels.out;
+        else
+            EXPECT_LE(mic_max, 300.0) << levels.out;
+        if (c.far)
+            EXPECT_GE(far_min, 8192.0 * 0.8) << levels.out;
+        else
+            EXPECT_LE(far_max, 300.0) << levels.out;
     }
 }
 

@@ -31,6 +31,7 @@ int RuveDorNetEQ_ResetAutomode(AutomodeInst_t* a, int /*maxBufLen*/)
     a->maxCSumIatQ8 = 0;
     a->lastSeqNo = 0;
     a->newestSeqNo = 0;
+    a->seqKnown = 0;
     a->peakFound = 0;
     return 0;
 }
@@ -51,15 +52,19 @@ int RuveDorNetEQ_UpdateIatStatistics(AutomodeInst_t* a, int maxBufLen, uint16_t 
     if (maxBufLen < 2 || fs <= 0) return -1;
     int rc = 0;
     int32_t delay = 0;
-    const uint16_t behind = static_cast<uint16_t>(a->newestSeqNo - seq);
+    // Sequence numbers compare modulo 2^16, and only once a packet has given
+    // them: a stream starting at 32768 or above is not "behind" the reset's 0.
+    const bool known = a->seqKnown != 0;
+    const uint16_t behind = known ? static_cast<uint16_t>(a->newestSeqNo - seq) : 0;
     if (behind <= 32766) delay = std::max(0, behind * a->packetSpeechLenSamp);
+    const int32_t sinceLast = known ? static_cast<int16_t>(static_cast<uint16_t>(a->lastSeqNo - seq)) : -1;
 
     const int32_t unit = fs / 50;
     if (unit != 0) {
         uint32_t iat = (a->packetIatCountSamp + static_cast<uint32_t>(delay)) / static_cast<uint32_t>(unit);
         if (streaming) {
             int32_t c = a->cSumIatQ8 + static_cast<int32_t>((static_cast<int64_t>(a->packetIatCountSamp) << 8) / unit) +
-                        (static_cast<int32_t>(a->lastSeqNo) - seq) * 256 - 2;
+                        sinceLast * 256 - 2;
             c = std::clamp(c, 0, 32767);
             a->cSumIatQ8 = static_cast<int16_t>(c);
             if (a->cSumIatQ8 > a->maxCSumIatQ8) {
@@ -69,7 +74,7 @@ int RuveDorNetEQ_UpdateIatStatistics(AutomodeInst_t* a, int maxBufLen, uint16_t 
                 a->maxCSumIatQ8 = static_cast<int16_t>(a->maxCSumIatQ8 - 4);
             }
         }
-        if (seq < a->lastSeqNo) iat += static_cast<uint32_t>(a->lastSeqNo - seq + 1);
+        if (sinceLast > 0) iat += static_cast<uint32_t>(sinceLast + 1);
         if (iat > 128) iat = 128;
 
         const int32_t f = a->iatProbFact;
@@ -134,7 +139,8 @@ int RuveDorNetEQ_UpdateIatStatistics(AutomodeInst_t* a, int maxBufLen, uint16_t 
     a->packetIatCountSamp = 0;
     a->lastSeqNo = seq;
     const uint16_t ahead = static_cast<uint16_t>(seq - a->newestSeqNo);
-    if (ahead != 0 && ahead < 32768) a->newestSeqNo = seq;
+    if (!known || (ahead != 0 && ahead < 32768)) a->newestSeqNo = seq;
+    a->seqKnown = 1;
     a->lastTimeStamp = ts;
     return rc;
 }

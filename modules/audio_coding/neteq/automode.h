@@ -35,6 +35,7 @@ struct AutomodeInst_t {
     int16_t curPeakHeight;
     int16_t peakModeDisabled;
     uint16_t peakFound;
+    uint16_t seqKnown;            // 1 once a packet since the reset gave the sequence numbers
     uint32_t countIAT500ms;
     uint32_t countIAT1000ms;
     uint32_t countIAT2000ms;

@@ -204,7 +204,7 @@ int32_t FileRecorderImpl::SetUpAudioEncoder(bool withThread)
                 for (int i = 0; i < kRingSlots; ++i)
                     ring_[s].emplace_back(new AudioFrame());
             }
-            writeIndex_[s] = readIndex_[s] = 0;
+            writeIndex_[s] = readIndex_[s] = queued_[s] = 0;
         }
     }
     outputBuffer_.assign(size_t(rawPcm_ && mixTwoSources_ ? 2 * kRingSlots * kOutputBytes
@@ -220,7 +220,7 @@ void FileRecorderImpl::FreeBuffers()
         resamplers_[s].reset();
         ring_[s].clear();
         pcmRing_[s].clear();
-        writeIndex_[s] = readIndex_[s] = 0;
+        writeIndex_[s] = readIndex_[s] = queued_[s] = 0;
     }
     outputBuffer_.clear();
 }
@@ -331,10 +331,23 @@ void FileRecorderImpl::DrainQueues()
     }
 }
 
+void FileRecorderImpl::Queued(int source)
+{
+    writeIndex_[source] = (writeIndex_[source] + 1) % kRingSlots;
+    ++queued_[source];
+}
+
+int32_t FileRecorderImpl::Take(int source)
+{
+    const int32_t slot = readIndex_[source];
+    readIndex_[source] = (readIndex_[source] + 1) % kRingSlots;
+    --queued_[source];
+    return slot;
+}
+
 AudioFrame* FileRecorderImpl::TakeHalved(int source)
 {
-    AudioFrame* f = ring_[source][size_t(readIndex_[source])].get();
-    readIndex_[source] = (readIndex_[source] + 1) % kRingSlots;
+    AudioFrame* f = ring_[source][size_t(Take(source))].get();
     const size_t n = size_t(f->samples_per_channel_) * f->num_channels_;
     for (size_t i = 0; i < n; ++i)
         f->data_[i] = int16_t(f->data_[i] >> 1);
@@ -451,8 +464,8 @@ int32_t FileRecorderImpl::RecordAudioToFile0(const AudioFrame& frame, const Tick
         if (!mixTwoSources_)
             return EncodeAndWrite(f, playoutTime, true, durationMs);
         CopyFrame(*ring_[src][size_t(writeIndex_[src])], f);
-        writeIndex_[src] = (writeIndex_[src] + 1) % kRingSlots;
-        if (Waiting(src))
+        Queued(src);
+        if (!MixReady(src))
             return 0;
         AudioFrame* mine = TakeHalved(src);
         const AudioFrame* chosen = mine;
@@ -484,17 +497,16 @@ int32_t FileRecorderImpl::RecordAudioToFile0(const AudioFrame& frame, const Tick
     int16_t* out = block;
     if (mixTwoSources_) {
         pcmLength_[src][writeIndex_[src]] = outLength;
-        writeIndex_[src] = (writeIndex_[src] + 1) % kRingSlots;
-        if (Waiting(src))
+        Queued(src);
+        if (!MixReady(src))
             return 0;
-        out = pcmRing_[src].data() + size_t(readIndex_[src]) * kPcmBlockSamples;
-        outLength = pcmLength_[src][readIndex_[src]];
-        readIndex_[src] = (readIndex_[src] + 1) % kRingSlots;
+        const int32_t slot = Take(src);
+        out = pcmRing_[src].data() + size_t(slot) * kPcmBlockSamples;
+        outLength = pcmLength_[src][slot];
         const int other = 1 - src;
         if (Waiting(other) && pcmLength_[other][readIndex_[other]] == outLength) {
             const int16_t* theirs =
-                pcmRing_[other].data() + size_t(readIndex_[other]) * kPcmBlockSamples;
-            readIndex_[other] = (readIndex_[other] + 1) % kRingSlots;
+                pcmRing_[other].data() + size_t(Take(other)) * kPcmBlockSamples;
             for (int i = 0; i < outLength; ++i)
                 out[i] = Saturate(int32_t(out[i]) + theirs[i]);
         }
@@ -510,13 +522,12 @@ int32_t FileRecorderImpl::FlushSource(int source)
     const int other = 1 - source;
     while (Waiting(source)) {
         if (rawPcm_) {
-            int16_t* out = pcmRing_[source].data() + size_t(readIndex_[source]) * kPcmBlockSamples;
-            const int32_t length = pcmLength_[source][readIndex_[source]];
-            readIndex_[source] = (readIndex_[source] + 1) % kRingSlots;
+            const int32_t slot = Take(source);
+            int16_t* out = pcmRing_[source].data() + size_t(slot) * kPcmBlockSamples;
+            const int32_t length = pcmLength_[source][slot];
             if (Waiting(other) && pcmLength_[other][readIndex_[other]] == length) {
                 const int16_t* theirs =
-                    pcmRing_[other].data() + size_t(readIndex_[other]) * kPcmBlockSamples;
-                readIndex_[other] = (readIndex_[other] + 1) % kRingSlots;
+                    pcmRing_[other].data() + size_t(Take(other)) * kPcmBlockSamples;
                 for (int32_t i = 0; i < length; ++i)
                     out[i] = Saturate(int32_t(out[i]) + theirs[i]);
             }

@@ -50,8 +50,17 @@ protected:
     // and writes it; 0 for nothing to write.
     int32_t FrameAndWrite(const uint8_t* data, uint32_t length, uint16_t durationMs,
                           const TickTime* playoutTime, bool advanceOpus);
-    // The mixing rings: a frame (or PCM block) taken once ten wait.
-    bool Waiting(int source) const { return writeIndex_[source] != readIndex_[source]; }
+    // The mixing rings of a call's two sides. A block is taken as soon as
+    // the other side has one to mix with, oldest with oldest; a side whose
+    // partner sends nothing is held back until ten of its blocks wait. The
+    // count tells a full ring from an empty one, whose indices are equal.
+    bool Waiting(int source) const { return queued_[source] > 0; }
+    bool MixReady(int source) const
+    {
+        return Waiting(1 - source) || queued_[source] == kRingSlots;
+    }
+    void Queued(int source);
+    int32_t Take(int source);
     AudioFrame* TakeHalved(int source);
     void MixInto(AudioFrame& frame, const AudioFrame& other) const;
     int32_t EncodeAndWrite(const AudioFrame& frame, const TickTime* playoutTime, bool advanceOpus,
@@ -80,6 +89,7 @@ protected:
     bool rawPcm_ = false;
     int32_t writeIndex_[2] = {0, 0};
     int32_t readIndex_[2] = {0, 0};
+    int32_t queued_[2] = {0, 0};
     std::vector<std::unique_ptr<AudioFrame>> ring_[2];
     std::vector<int16_t> pcmRing_[2];  // kRingSlots blocks of kPcmBlockSamples
     int32_t pcmLength_[2][kRingSlots] = {};

@@ -60,10 +60,10 @@ int32_t GvfRecorder::StartRecordingVideoFile(const char* fileName, const CodecIn
 {
     videoCodec_ = videoCodecInst;
     videoOnly_ = videoOnly;
-    // On a clock of the caller's the writer takes the pictures' time stamps
-    // from that clock too, instead of its own wall clock.
+    // The writer takes the pictures' time stamps as given: the frame grid in
+    // real time, a caller's clock when one is given.
     if (mediaFile_->StartRecordingVideoFile(fileName, fileFormat_, audioCodecInst, videoCodecInst,
-                                            videoOnly, clock_ != nullptr) != 0) {
+                                            videoOnly, true) != 0) {
         FileCallback* observer = const_cast<FileCallback*>(mediaFile_->ModuleFileCallback());
         if (observer != nullptr) {
             mediaFile_->SetModuleFileCallback(nullptr);
@@ -103,6 +103,7 @@ int32_t GvfRecorder::StartRecordingVideoFile(const char* fileName, const CodecIn
     {
         CriticalSectionScoped lock(videoLock_);
         framesSinceKey_ = 0;
+        gridSlot_ = -1;
         recording_ = true;
         audioLagReported_ = false;
     }
@@ -212,6 +213,7 @@ bool GvfRecorder::ProcessTick()
     if (!videoOnly_)
         WriteDueAudio();
     VideoFrame* frame = nullptr;
+    int64_t gridMs = -1;
     {
         CriticalSectionScoped lock(videoLock_);
         frame = frameQueue_.FrameToRecord(true);
@@ -219,8 +221,23 @@ bool GvfRecorder::ProcessTick()
             return true;
         if (firstFrameTime_ == 0)
             firstFrameTime_ = NowMs();
+        if (clock_ == nullptr) {
+            const int64_t fps = videoCodec_.maxFramerate > 0 ? videoCodec_.maxFramerate : 15;
+            const int64_t paused = totalPaused_ + pendingPause_.load();
+            const int64_t now = NowMs() - paused;
+            if (gridSlot_ < 0)
+                gridStartMs_ = now;
+            const int64_t slot = gridSlot_ < 0 ? 0 : ((now - gridStartMs_) * fps * 2 + 1000) / 2000;
+            if (slot <= gridSlot_) {
+                frameQueue_.ReturnFrame2(frame);
+                return true;
+            }
+            gridSlot_ = slot;
+            // From 1 ms: the writer takes a time of 0 for none yet.
+            gridMs = 1 + paused + (slot * 1000 + fps / 2) / fps;
+        }
     }
-    const int32_t result = EncodeAndWriteFrame(*frame);
+    const int32_t result = EncodeAndWriteFrame(*frame, gridMs);
     CriticalSectionScoped lock(videoLock_);
     // Taken again at the next tick unless a newer frame came: the file keeps
     // the nominal frame rate when the source stalls.
@@ -241,7 +258,7 @@ bool GvfRecorder::ProcessTick()
     return true;
 }
 
-int32_t GvfRecorder::EncodeAndWriteFrame(VideoFrame& frame)
+int32_t GvfRecorder::EncodeAndWriteFrame(VideoFrame& frame, int64_t gridMs)
 {
     if (!recording_ || frame.length == 0)
         return -1;
@@ -264,7 +281,9 @@ int32_t GvfRecorder::EncodeAndWriteFrame(VideoFrame& frame)
         filteredStamp_ = sourceStamp;
         filter->Transform(int(frame.rotation), frame.buffer, sourceStamp, frame.width, frame.height);
     }
-    if (clock_ != nullptr)
+    if (gridMs >= 0)
+        frame.timeStamp = uint32_t(gridMs * 90);
+    else if (clock_ != nullptr)
         frame.timeStamp = uint32_t(NowMs() * 90);  // a repeated picture takes this tick's time
     if (strcasecmp(videoCodec_.payloadName, "I420") == 0) {
         if (rawFrame_.bufferSize < frame.length) {

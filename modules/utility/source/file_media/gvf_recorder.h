@@ -54,7 +54,7 @@ private:
     bool ThreadStep();
     int64_t NowMs();
     void WriteDueAudio();
-    int32_t EncodeAndWriteFrame(VideoFrame& frame);
+    int32_t EncodeAndWriteFrame(VideoFrame& frame, int64_t gridMs);
     int32_t SplitFile();
     int64_t AudioMs() const;
     const char* KnownFileName();
@@ -77,6 +77,12 @@ private:
     ThreadWrapper* videoThread_;
     std::atomic<bool> threadStopping_{false};
     int64_t firstFrameTime_ = 0;
+    // In real time the pictures go on the codec's frame grid: slot k at
+    // k / fps seconds after the first (plus the time paused), so a decoder
+    // at that rate sees each in a slot of its own. A tick that finds its
+    // slot taken (a late tick followed by a prompt one) writes nothing.
+    int64_t gridStartMs_ = 0;
+    int64_t gridSlot_ = -1;
     uint32_t audioFramesWritten_ = 0;
     uint32_t bytesWritten_ = 0;
     int64_t splitStartTime_ = 0;

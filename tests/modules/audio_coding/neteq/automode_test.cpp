@@ -2,6 +2,7 @@
 // extra delay and the RFC 3550 jitter of the receive statistics.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -42,6 +43,35 @@ TEST(NetEqAutomode, SteadyArrivalSettlesAtOnePacket)
     // (3 x level) / 4 + 64 stops just below 256 in integers.
     EXPECT_NEAR(m.a.optBufLevel, 256, 4);
     EXPECT_EQ(m.a.buffLevelFilt >> 8, 1);
+}
+
+// Where a stream's sequence numbers start (a sender picks them at random)
+// and their wrap change nothing: the same arrivals from 1, from above 32768
+// and across 65535 -> 0 give the same histogram and level. A start above
+// 32768 was taken as 27,000 packets behind the reset's 0, for every packet.
+TEST(NetEqAutomode, SequenceStartAndWrapLeaveTheStatisticsAlone)
+{
+    Automode reference(160);
+    for (int i = 0; i < 100; ++i) reference.arrive(2, 160);
+    ASSERT_NEAR(reference.a.optBufLevel, 256, 4);
+    for (const uint16_t start : {uint16_t(18546), uint16_t(32767), uint16_t(37961), uint16_t(65500)}) {
+        SCOPED_TRACE(start);
+        for (const int streaming : {0, 1}) {
+            Automode m(160), r(160);
+            m.seq = start;
+            for (int i = 0; i < 100; ++i) {
+                for (Automode* x : {&m, &r}) {
+                    for (int c = 0; c < 2; ++c) RuveDorNetEQ_BufferLevelFilter(160, &x->a, 80, 1);
+                    x->seq = static_cast<uint16_t>(x->seq + 1);
+                    x->ts += 160;
+                    RuveDorNetEQ_UpdateIatStatistics(&x->a, 20, x->seq, x->ts, 8000, 0, streaming);
+                }
+            }
+            EXPECT_EQ(r.a.optBufLevel, m.a.optBufLevel) << streaming;
+            EXPECT_EQ(r.a.cSumIatQ8, m.a.cSumIatQ8) << streaming;
+            EXPECT_EQ(0, std::memcmp(r.a.iatProb, m.a.iatProb, sizeof r.a.iatProb)) << streaming;
+        }
+    }
 }
 
 TEST(NetEqAutomode, ReorderedPacketAddsItsDelay)

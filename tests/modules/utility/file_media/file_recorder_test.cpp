@@ -1,5 +1,5 @@
-// The audio file recorder: a call's two sources mixed after the ring's
-// delay at half amplitude, full-scale PCM sums limited to 16 bits, stereo
+// The audio file recorder: a call's two sources mixed block for block as
+// they arrive (a lone one after the ring's delay) at half amplitude, full-scale PCM sums limited to 16 bits, stereo
 // averaged into a mono file, pauses dropping frames, the recording thread;
 // WAV files read by sox, AMR frames equal to opencore's and decoded by ffmpeg, Opus records carrying
 // their time stamps and decoded by libopus.
@@ -8,7 +8,11 @@
 #include <opencore-amrnb/interf_enc.h>
 #include <opus/opus.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,6 +143,75 @@ TEST(FileRecorder, CallMixWaitsTenFramesAtHalfAmplitude)
     // Raw PCM sources are added without halving.
     EXPECT_NEAR(16000, Magnitude(mixed, 16000, 440), 300);
     EXPECT_NEAR(16000, Magnitude(mixed, 16000, 660), 300);
+}
+
+// The two sides of a call arrive on two threads, each up to three blocks
+// ahead of the other, and are queued to the recorder's thread: every block
+// is written as soon as both sides have one, oldest with oldest, so the
+// stream holds each block's sum in order and nothing waits for the stop.
+TEST(FileRecorder, CallSidesAreMixedBlockForBlockWithoutHoldingBack)
+{
+    struct LockedCapture : OutStream {
+        std::mutex lock;
+        std::string bytes;
+        bool Write(const void* buf, int len) override
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            bytes.append(static_cast<const char*>(buf), size_t(len));
+            return true;
+        }
+        size_t size()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return bytes.size();
+        }
+    } out;
+    constexpr int kBlocks = 200, kAhead = 3;
+    // Tones that are not periodic in 10 ms: a block paired with the other
+    // side's neighbour does not add up.
+    constexpr double kHz[2] = {730, 1530};
+    FileRecorder* r = FileRecorder::CreateFileRecorder(6, kFormatWav, true);
+    ASSERT_EQ(0, r->StartRecordingAudioFile(out, Codec("L16", 16000, 160, 118, 256000), 0));
+    std::mutex pace;
+    std::condition_variable paced;
+    int sent[2] = {0, 0};
+    bool stuck = false;
+    auto side = [&](int source) {
+        AudioFrame f;
+        for (int k = 0; k < kBlocks; ++k) {
+            {
+                std::unique_lock<std::mutex> lock(pace);
+                if (!paced.wait_for(lock, std::chrono::seconds(10),
+                                    [&] { return sent[1 - source] >= k - kAhead; })) {
+                    stuck = true;
+                    return;
+                }
+            }
+            Tone(f, 16000, kHz[source], 8000, k);
+            r->RecordAudioToFile(f, nullptr, source, true);
+            std::lock_guard<std::mutex> lock(pace);
+            ++sent[source];
+            paced.notify_all();
+        }
+    };
+    std::thread mic(side, 0), playout(side, 1);
+    mic.join();
+    playout.join();
+    ASSERT_FALSE(stuck);
+    // Every block written while recording: none held back for the stop.
+    EXPECT_TRUE(wexo::test::waitFor([&] { return out.size() >= 44u + kBlocks * 320u; }));
+    EXPECT_EQ(44u + kBlocks * 320u, out.size());
+    ASSERT_EQ(0, r->StopRecording());
+    FileRecorder::DestroyFileRecorder(r);
+    const auto got = Pcm(out.bytes.substr(44));
+    ASSERT_EQ(size_t(kBlocks) * 160, got.size());
+    AudioFrame a, b;
+    for (int k = 0; k < kBlocks; ++k) {
+        Tone(a, 16000, kHz[0], 8000, k);
+        Tone(b, 16000, kHz[1], 8000, k);
+        for (int i = 0; i < 160; ++i)
+            ASSERT_EQ(a.data_[i] + b.data_[i], got[size_t(k * 160 + i)]) << "block " << k << " sample " << i;
+    }
 }
 
 TEST(FileRecorder, EncodedMixHalvesAndFullScalePcmSumsAreLimited)
