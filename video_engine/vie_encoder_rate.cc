@@ -15,6 +15,7 @@
 #include "video_engine/include/vie_codec.h"
 #include "video_engine/vie_defines.h"
 #include "video_engine/vie_encoder.h"
+#include "video_engine/vie_qm_settings_callback.h"
 
 namespace ruvedor {
 
@@ -164,6 +165,7 @@ int ViEEncoder::UpdateProtectionMethod(int low_rtt_nack_threshold_ms, int high_r
         return 0;
     // The RED and FEC headers come out of the payload room.
     const uint16_t limit = rtp_rtcp_->MaxDataPayloadLength();
+    qm_callback_->SetMaxPayloadLength(limit);
     uint32_t target_kbps = 0;
     if (vcm_->Bitrate(&target_kbps) != 0)
         Trace::Add(kTraceWarning, kTraceVideo, trace_id, "Failed to get the current encoder target bitrate.");
@@ -264,26 +266,63 @@ int ViEEncoder::EnableAdaptiveAspect(bool enable, float aspect)
     return 0;
 }
 
+namespace {
+
+// The data lock of one adaptation step, left around the module calls.
+class AdaptationLock {
+public:
+    explicit AdaptationLock(CriticalSectionWrapper& cs) : cs_(cs) { cs_.Enter(); }
+    ~AdaptationLock()
+    {
+        if (held_)
+            cs_.Leave();
+    }
+    AdaptationLock(const AdaptationLock&) = delete;
+    AdaptationLock& operator=(const AdaptationLock&) = delete;
+    void Leave()
+    {
+        cs_.Leave();
+        held_ = false;
+    }
+    void Enter()
+    {
+        cs_.Enter();
+        held_ = true;
+    }
+
+private:
+    CriticalSectionWrapper& cs_;
+    bool held_ = true;
+};
+
+} // namespace
+
 bool ViEEncoder::AdaptSendSize(const VideoFrame& frame, int& result)
 {
     const int trace_id = ViEId(engine_id_, channel_id_);
-    CriticalSectionScoped lock(*data_cs_);
+    // The modules are called with the data lock left: the coding module
+    // hands encoded frames to SendData, which takes the data lock, under its
+    // send lock.
+    AdaptationLock lock(*data_cs_);
     const bool h263 = std::strcmp(applied_send_codec_.payloadName, "H263-1998") == 0;
     if (!adaptive_aspect_ || h263) {
         if (adapted_width_ == 0 && adapted_height_ == 0)
             return true;
         // Back to the configured size.
-        if (vcm_->RegisterSendCodec(&send_codec_, number_of_cores_, rtp_rtcp_->MaxDataPayloadLength()) != 0) {
+        VideoCodec configured = send_codec_;
+        lock.Leave();
+        if (vcm_->RegisterSendCodec(&configured, number_of_cores_, rtp_rtcp_->MaxDataPayloadLength()) != 0) {
             Trace::Add(kTraceError, kTraceVideo, trace_id, "Could not register send codec");
             result = -1;
             return false;
         }
-        if (vpm_->SetTargetResolution(send_codec_.width, send_codec_.height, send_codec_.maxFramerate) != 0) {
+        if (vpm_->SetTargetResolution(configured.width, configured.height, configured.maxFramerate) != 0) {
             Trace::Add(kTraceError, kTraceVideo, trace_id, "Could not set VPM target dimensions");
             result = -1;
             return false;
         }
-        applied_send_codec_ = send_codec_;
+        lock.Enter();
+        applied_send_codec_ = configured;
         adapted_width_ = adapted_height_ = 0;
         result = 2;
         return true;
@@ -389,6 +428,7 @@ bool ViEEncoder::AdaptSendSize(const VideoFrame& frame, int& result)
                static_cast<int>(old_h), static_cast<int>(new_w), static_cast<int>(new_h),
                static_cast<double>(aspect));
     result = 0;
+    lock.Leave();
     if (vcm_->RegisterSendCodec(&codec, number_of_cores_, rtp_rtcp_->MaxDataPayloadLength()) != 0) {
         Trace::Add(kTraceError, kTraceVideo, trace_id, "Could not register send codec");
         return false;
@@ -397,9 +437,12 @@ bool ViEEncoder::AdaptSendSize(const VideoFrame& frame, int& result)
         Trace::Add(kTraceError, kTraceVideo, trace_id, "Could not SetTargetResolution for adaptiveAspect");
         return false;
     }
+    lock.Enter();
     applied_send_codec_ = codec;
     result = 2;
     return false;
 }
+
+void ViEEncoder::RegisterVieCodecInterface(ViECodec* codec) { qm_callback_->SetCodecInterface(codec); }
 
 } // namespace ruvedor
