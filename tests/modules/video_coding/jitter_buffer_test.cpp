@@ -194,38 +194,6 @@ TEST_F(JitterBufferTest, SixtyFirstLateCompleteFrameFlushes)
     EXPECT_EQ(jb.InsertPacket(frames[60], packets[60]), kInsertFlushed);
 }
 
-// With NACK a delta frame lost whole before a complete key frame is waited
-// for like any loss: its resend is decoded before the key frame; without a
-// resend the key frame goes once the wait (at least 150 ms) is over.
-TEST_F(JitterBufferTest, NackWaitsForAFrameLostWholeBeforeAKeyFrame)
-{
-    jb.SetNackMode(kNackAlways, -1, -1);
-    jb.UpdateRtt(20);
-    ASSERT_EQ(InsertFrame(10, 3000, kVideoFrameKey), kInsertFirstPacket);
-    ASSERT_EQ(DecodeComplete(), 3000);
-    ASSERT_EQ(InsertFrame(11, 6000), kInsertFirstPacket);
-    ASSERT_EQ(DecodeComplete(), 6000);
-    ASSERT_EQ(InsertFrame(13, 12000, kVideoFrameKey), kInsertFirstPacket);   // 12 lost
-    EXPECT_EQ(DecodeComplete(), -1);
-    EXPECT_EQ(DecodeAny(), -1);
-    EXPECT_EQ(NackList(), std::vector<int>{12});
-    clock.AdvanceMs(40);
-    ASSERT_EQ(InsertFrame(12, 9000), kInsertFirstPacket);   // the resend
-    EXPECT_EQ(DecodeComplete(), 9000);
-    EXPECT_EQ(DecodeComplete(), 12000);
-
-    ASSERT_EQ(InsertFrame(15, 18000, kVideoFrameKey), kInsertFirstPacket);   // 14 lost, never resent
-    clock.AdvanceMs(150);
-    EXPECT_EQ(DecodeComplete(), -1);
-    EXPECT_EQ(DecodeAny(), -1);
-    clock.AdvanceMs(1);
-    EXPECT_EQ(DecodeComplete(), 18000);
-    // Without NACK the key frame goes at once.
-    jb.SetNackMode(kNackOff, -1, -1);
-    ASSERT_EQ(InsertFrame(17, 24000, kVideoFrameKey), kInsertFirstPacket);   // 16 lost
-    EXPECT_EQ(DecodeComplete(), 24000);
-}
-
 TEST_F(JitterBufferTest, HybridModeStopsNackingAboveTheRttLimit)
 {
     jb.SetNackMode(kNackHybridFec, 30, 300);

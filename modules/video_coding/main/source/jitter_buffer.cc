@@ -403,22 +403,7 @@ VCMJitterBuffer::FrameList::iterator VCMJitterBuffer::FindOldestCompleteContinuo
         return frameList_.end();
     if (!key && !lastDecodedState_.ContinuousFrame(*it))
         return frameList_.end();
-    if (key && KeyFrameWaitsForNack(**it))
-        return frameList_.end();
     return it;
-}
-
-// A key frame that arrived whole while the frame before it was lost whole
-// (no packet of it listed, so nothing else waits): with NACK its resend is
-// waited for like any other loss, or the key frame would be decoded first
-// and the resent picture thrown away as old.
-bool VCMJitterBuffer::KeyFrameWaitsForNack(const VCMFrameBuffer& frame) const
-{
-    if (waitingForKeyFrame_ || lastDecodedState_.init() || !WaitForNack() ||
-        lastDecodedState_.ContinuousFrame(&frame) || frame.FirstPacketTimeMs() < 0)
-        return false;
-    const uint32_t wait = std::max<uint32_t>(150, static_cast<uint32_t>(1.1 * rttMs_ + 30));
-    return clock_->MillisecondTimestamp() - frame.FirstPacketTimeMs() <= wait;
 }
 
 void VCMJitterBuffer::UpdateJitterEstimate(uint32_t timeStamp, uint32_t size, int64_t latestPacketTimeMs,

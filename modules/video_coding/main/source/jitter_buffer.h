@@ -98,7 +98,6 @@ private:
     bool RecycleFramesUntilKeyFrame();
     void CleanUpOldFrames();
     FrameList::iterator FindOldestCompleteContinuous(bool decodableAllowed);
-    bool KeyFrameWaitsForNack(const VCMFrameBuffer& frame) const;
     int UpdateFrameState(VCMFrameBuffer* frame);
     void UpdateJitterEstimate(uint32_t timeStamp, uint32_t size, int64_t latestPacketTimeMs,
                               int temporalId, bool incomplete);
