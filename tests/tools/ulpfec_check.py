@@ -65,7 +65,8 @@ for s, p in fec.items():
         for i, b in enumerate(m[12:12 + protection]):
             body[i] ^= b
     if missing:
-        recoverable[missing[0]] = ts ^ int.from_bytes(f[4:8], "big")
+        ts ^= int.from_bytes(f[4:8], "big")
+        assert recoverable.setdefault(missing[0], ts) == ts, f"FEC {s}: time stamp of {missing[0]}"
         continue
     assert (f[0] & 0x3F, f[1]) == (head[0] & 0x3F, head[1]), f"FEC {s}: P, X, CC, M and PT recovery"
     assert int.from_bytes(f[4:8], "big") == ts, f"FEC {s}: time stamp recovery"
