@@ -27,7 +27,8 @@
 // --remb has the receiver send its bandwidth estimate (REMB) and the sender
 // take it. --enhance has the sender brighten and stretch the contrast of its
 // pictures before encoding; the receiver's colour enhancement stays off, so
-// out.y4m holds the decoded pictures as they are.
+// out.y4m holds the decoded pictures as they are. The sender's resolution
+// control is off, so that the pictures keep --size under loss.
 // --preencoded replaces the camera with a pre-encoding one that replays the
 // H.264 Annex B file in.264 (of --size) at --fps: the sender's encoder takes
 // its pictures as they are and asks it for key frames; the file repeats at its
@@ -628,6 +629,11 @@ int Call(const Options& o)
                 if (tx.codec->SetSendCodec(tx.channel, codec) != 0)
                     return tx.Fail("SetSendCodec");
             }
+            // The pictures keep the configured size under loss: the coding
+            // module's resolution control would shrink them, and out.y4m and
+            // --map compare them with the fed ones.
+            if (tx.codec->EnableResolutionControl(tx.channel, false) != 0)
+                return tx.Fail("EnableResolutionControl");
             if (o.enhance && (tx.codec->EnhanceBrightness(tx.channel, true) != 0 ||
                               tx.codec->EnhanceContrast(tx.channel, true) != 0))
                 return tx.Fail("EnhanceBrightness/EnhanceContrast");

@@ -67,6 +67,8 @@ ViECapturer::ViECapturer(int capture_id, int engine_id, ProcessThread& module_pr
                capture_id, engine_id);
     requested_capability_.rawType = kVideoUnknown;
     encoder_cs_.reset(CriticalSectionWrapper::CreateCriticalSection(kViELockLabel));
+    handover_cs_.reset(CriticalSectionWrapper::CreateCriticalSection(kViELockLabel));
+    reconnect_cs_.reset(CriticalSectionWrapper::CreateCriticalSection(kViELockLabel));
     capture_thread_.reset(
         ThreadWrapper::CreateThread(CaptureThreadFunction, this, kHighPriority, "ViECaptureThread", kViELockLabel));
     unsigned int thread_id = 0;
@@ -232,6 +234,9 @@ int ViECapturer::Restart()
 int ViECapturer::FrameCallbackChanged()
 {
     Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __func__);
+    // A new send codec asks this after it replaced the capturer as codec:
+    // its encoder becomes a callback before the format is chosen.
+    ReconnectReleasedEncoder();
     if (!capture_module_ || !capture_module_->CaptureStarted() || PreEncoding())
         return 0;
     {
@@ -343,7 +348,10 @@ bool ViECapturer::CaptureThreadFunction(void* obj) { return static_cast<ViECaptu
 
 bool ViECapturer::CaptureProcess()
 {
-    if (capture_event_->Wait(kCaptureWaitMs) != kEventSignaled)
+    const bool signaled = capture_event_->Wait(kCaptureWaitMs) == kEventSignaled;
+    // An encoder released by a send codec that replaced the capturer's.
+    ReconnectReleasedEncoder();
+    if (!signaled)
         return true;
     {
         CriticalSectionScoped deliver(*deliver_cs_);

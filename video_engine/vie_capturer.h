@@ -167,6 +167,9 @@ private:
     bool PreEncoding() const { return pre_encoding_encoder_.load() != nullptr; }
     // Tells the attached encoder to drop the capturer as its codec.
     void EndPreEncoding();
+    // Makes the encoder that Release let go a frame callback and the focus
+    // source again; called where no coding-module lock is held.
+    void ReconnectReleasedEncoder();
     // Capture lock held.
     void AssemblePreEncodedPiece(const VideoFrame& piece, void* descriptor);
     void ClearPreEncodedAssembly();
@@ -205,6 +208,14 @@ private:
     std::atomic<uint32_t> pre_encoded_codec_type_{kVideoCodecNone};
     std::atomic<ViEEncoder*> pre_encoding_encoder_{nullptr};
     int pre_encoding_encoder_id_ = -1;
+    // The encoder released but not yet reconnected and its channel id. Both
+    // change with the attached encoder under the handover lock, which takes
+    // no other lock inside it (Release holds the coding module's send lock).
+    std::unique_ptr<CriticalSectionWrapper> handover_cs_;
+    ViEEncoder* released_encoder_ = nullptr;
+    int released_encoder_id_ = -1;
+    // Held across a reconnection, so that a deregistration waits for it.
+    std::unique_ptr<CriticalSectionWrapper> reconnect_cs_;
     // The rest under the capture lock.
     EncodedImageCallback* encode_complete_callback_ = nullptr;
     std::unique_ptr<uint8_t[]> assembly_;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "modules/interface/zez_video_api.h"
+#include "system_wrappers/interface/event_wrapper.h"
 #include "system_wrappers/interface/trace.h"
 #include "video_engine/vie_capturer.h"
 #include "video_engine/vie_encoder.h"
@@ -43,6 +44,9 @@ VideoCodecType PieceCodecType(const char* name, uint32_t pre_encoded_type)
 int ViECapturer::PreEncodeToViEEncoder(const VideoCodec& codec, ViEEncoder& vie_encoder, int vie_encoder_id)
 {
     Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s(capture_device_id: %d)", __func__, capture_id_);
+    // A release still to finish is finished first: it must not make the
+    // encoder a raw-frame callback again once it is pre-encoded.
+    ReconnectReleasedEncoder();
     if (!Started()) {
         Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s(capture_device_id: %d Capture device not starting)",
                    __func__, capture_id_);
@@ -67,9 +71,10 @@ int ViECapturer::PreEncodeToViEEncoder(const VideoCodec& codec, ViEEncoder& vie_
     // Raw frames no longer reach the encoder (it may not be a callback yet).
     ViEFrameProviderBase::DeregisterFrameCallback(&vie_encoder);
     CriticalSectionScoped lock(*encoder_cs_);
-    pre_encoding_encoder_id_ = vie_encoder_id;
     pre_encoded_codec_ = codec;
     pre_encoded_codec_type_ = codec.codecType;
+    CriticalSectionScoped handover(*handover_cs_);
+    pre_encoding_encoder_id_ = vie_encoder_id;
     pre_encoding_encoder_ = &vie_encoder;
     return 0;
 }
@@ -77,8 +82,10 @@ int ViECapturer::PreEncodeToViEEncoder(const VideoCodec& codec, ViEEncoder& vie_
 void ViECapturer::EndPreEncoding()
 {
     ViEEncoder* encoder = pre_encoding_encoder_.load();
-    if (!encoder)
+    if (!encoder) {
+        ReconnectReleasedEncoder();
         return;
+    }
     uint8_t payload_type;
     {
         CriticalSectionScoped lock(*encoder_cs_);
@@ -89,19 +96,46 @@ void ViECapturer::EndPreEncoding()
     // replaced it): end here, or the encoder would never get frames again.
     if (pre_encoding_encoder_.load() == encoder)
         Release();
+    ReconnectReleasedEncoder();
+}
+
+void ViECapturer::ReconnectReleasedEncoder()
+{
+    CriticalSectionScoped reconnect(*reconnect_cs_);
+    ViEEncoder* encoder;
+    int encoder_id;
+    {
+        CriticalSectionScoped handover(*handover_cs_);
+        encoder = released_encoder_;
+        encoder_id = released_encoder_id_;
+        released_encoder_ = nullptr;
+    }
+    if (!encoder)
+        return;
+    RegisterFrameCallback(encoder_id, encoder);
+    encoder->AddFrameMergeMember(capture_id_, 0);
 }
 
 int ViECapturer::DeregisterFrameCallback(const ViEFrameCallback* callback)
 {
     ViEEncoder* encoder = nullptr;
+    bool released = false;
     {
-        CriticalSectionScoped lock(*provider_crit_);
+        // Waits for a reconnection under way; one not yet begun is dropped.
+        CriticalSectionScoped reconnect(*reconnect_cs_);
+        CriticalSectionScoped handover(*handover_cs_);
         ViEEncoder* attached = pre_encoding_encoder_.load();
         if (attached && static_cast<const ViEFrameCallback*>(attached) == callback) {
             encoder = attached;
             pre_encoding_encoder_ = nullptr;
         }
+        if (released_encoder_ && static_cast<const ViEFrameCallback*>(released_encoder_) == callback) {
+            released_encoder_ = nullptr;
+            released = true;
+        }
     }
+    if (released)
+        return 0;
     if (!encoder)
         return ViEFrameProviderBase::DeregisterFrameCallback(callback);
     uint8_t payload_type;
@@ -119,6 +153,12 @@ bool ViECapturer::IsFrameCallbackRegistered(const ViEFrameCallback* callback)
     ViEEncoder* attached = pre_encoding_encoder_.load();
     if (attached && static_cast<const ViEFrameCallback*>(attached) == callback)
         return true;
+    {
+        // Released and about to be reconnected: still this device's.
+        CriticalSectionScoped handover(*handover_cs_);
+        if (released_encoder_ && static_cast<const ViEFrameCallback*>(released_encoder_) == callback)
+            return true;
+    }
     return ViEFrameProviderBase::IsFrameCallbackRegistered(callback);
 }
 
@@ -200,12 +240,20 @@ int32_t ViECapturer::Release()
         if (capture_encoder_)
             capture_encoder_->ConfigureEncoder(pre_encoded_codec_, 0);
     }
-    // Forgotten first, so that the new registration adapts the capture format.
-    ViEEncoder* encoder = pre_encoding_encoder_.exchange(nullptr);
-    if (encoder) {
-        RegisterFrameCallback(pre_encoding_encoder_id_, encoder);
-        encoder->AddFrameMergeMember(capture_id_, 0);
+    // The coding module calls this under its send lock, which frame delivery
+    // takes inside the provider lock: the encoder is registered again once
+    // that lock is left (ReconnectReleasedEncoder), by whoever made the
+    // module let go, or else by the capture thread, woken here.
+    // Forgotten at once, so that the new registration adapts the capture format.
+    {
+        CriticalSectionScoped handover(*handover_cs_);
+        ViEEncoder* encoder = pre_encoding_encoder_.exchange(nullptr);
+        if (!encoder)
+            return 0;
+        released_encoder_ = encoder;
+        released_encoder_id_ = pre_encoding_encoder_id_;
     }
+    capture_event_->Set();
     return 0;
 }
 

@@ -282,7 +282,11 @@ int ViEChannel::SetSendCodec(const VideoCodec& codec, bool new_stream)
     return 0;
 }
 
-int ViEChannel::EnableRemb(bool enable) { return rtp_rtcp_->SetREMBStatus(enable); }
+int ViEChannel::EnableRemb(bool enable)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "ViEChannel::EnableRemb: %d", enable);
+    return rtp_rtcp_->SetREMBStatus(enable);
+}
 
 int ViEChannel::StartSend()
 {
@@ -630,6 +634,7 @@ void ViEChannel::DeRegisterDecoderStateObserver()
 
 int ViEChannel::EnableKeyFrameRequestCallback(bool enable)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     std::lock_guard<std::recursive_mutex> lock(callback_lock_);
     if (enable && !codec_observer_) {
         Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: No ViECodecObserver set", __FUNCTION__);
@@ -1361,6 +1366,7 @@ int ViEChannel::SetRTCPMode(RTCPMethod rtcp_mode)
 
 int ViEChannel::GetRTCPMode(RTCPMethod& rtcp_mode)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     rtcp_mode = rtp_rtcp_->RTCP();
     return 0;
 }
@@ -1505,18 +1511,21 @@ int ViEChannel::SetRemoteSSRCType(StreamType usage, uint32_t ssrc)
 
 int ViEChannel::GetLocalSSRC(uint32_t& ssrc)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     ssrc = rtp_rtcp_->SSRC();
     return 0;
 }
 
 int ViEChannel::GetRemoteSSRC(uint32_t& ssrc)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     ssrc = rtp_rtcp_->RemoteSSRC();
     return 0;
 }
 
 int ViEChannel::GetRemoteCSRC(uint32_t csrcs[kRtpCsrcSize])
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     uint32_t list[kRtpCsrcSize] = {};
     int32_t count = rtp_rtcp_->RemoteCSRCs(list);
     if (count <= 0) {
@@ -1533,6 +1542,7 @@ int ViEChannel::GetRemoteCSRC(uint32_t csrcs[kRtpCsrcSize])
 
 int ViEChannel::SetStartSequenceNumber(uint16_t sequence_number)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     if (rtp_rtcp_->Sending()) {
         Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: already sending", __FUNCTION__);
         return -1;
@@ -1540,23 +1550,34 @@ int ViEChannel::SetStartSequenceNumber(uint16_t sequence_number)
     return rtp_rtcp_->SetSequenceNumber(sequence_number);
 }
 
-int ViEChannel::SetRTXReceiveStatus(bool enable) { return rtp_rtcp_->SetRTXReceiveStatus(enable); }
+int ViEChannel::SetRTXReceiveStatus(bool enable)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
+    return rtp_rtcp_->SetRTXReceiveStatus(enable);
+}
 
-int ViEChannel::SetRTXSendStatus(bool enable) { return rtp_rtcp_->SetRTXSendStatus(enable); }
+int ViEChannel::SetRTXSendStatus(bool enable)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
+    return rtp_rtcp_->SetRTXSendStatus(enable);
+}
 
 int ViEChannel::SetRTXSendPayloadType(int8_t rtx_payload_type, int8_t associated_payload_type)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     // The module maps media type to RTX type, the other way round from here.
     return rtp_rtcp_->SetRTXSendPayloadType(associated_payload_type, rtx_payload_type);
 }
 
 int ViEChannel::SetRTXReceivePayloadType(int8_t rtx_payload_type, int8_t associated_payload_type)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     return rtp_rtcp_->SetRTXReceivePayloadType(rtx_payload_type, associated_payload_type);
 }
 
 int ViEChannel::SetRTCPCName(const char* rtcp_cname)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     if (rtp_rtcp_->Sending()) {
         Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: already sending", __FUNCTION__);
         return -1;
@@ -1564,12 +1585,21 @@ int ViEChannel::SetRTCPCName(const char* rtcp_cname)
     return rtp_rtcp_->SetCNAME(rtcp_cname);
 }
 
-int ViEChannel::GetRTCPCName(char* rtcp_cname) { return rtp_rtcp_->CNAME(rtcp_cname); }
+int ViEChannel::GetRTCPCName(char* rtcp_cname)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
+    return rtp_rtcp_->CNAME(rtcp_cname);
+}
 
-int ViEChannel::SetRTCPName(const uint8_t* name, uint8_t length) { return rtp_rtcp_->SetRTCPName(name, length); }
+int ViEChannel::SetRTCPName(const uint8_t* name, uint8_t length)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
+    return rtp_rtcp_->SetRTCPName(name, length);
+}
 
 int ViEChannel::GetRemoteRTCPCName(char* rtcp_cname)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     return rtp_rtcp_->RemoteCNAME(rtp_rtcp_->RemoteSSRC(), rtcp_cname);
 }
 
@@ -1593,12 +1623,14 @@ int ViEChannel::SwapObserver(Observer*& slot, Observer* observer, int trace_id, 
 
 int ViEChannel::RegisterRtpObserver(ViERTPObserver* observer)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     std::lock_guard<std::recursive_mutex> lock(callback_lock_);
     return SwapObserver(rtp_observer_, observer, TraceId(), __FUNCTION__);
 }
 
 int ViEChannel::RegisterRtcpObserver(ViERTCPObserver* observer)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     std::lock_guard<std::recursive_mutex> lock(callback_lock_);
     return SwapObserver(rtcp_observer_, observer, TraceId(), __FUNCTION__);
 }
@@ -1633,7 +1665,11 @@ int ViEChannel::SendApplicationDefinedRTPExtension(uint8_t type, const uint8_t* 
     return 0;
 }
 
-int ViEChannel::SetRTCPRefTmmbrToLog(int32_t* value) { return rtp_rtcp_->SetRTCPRefTmmbrToLog(value); }
+int ViEChannel::SetRTCPRefTmmbrToLog(int32_t* value)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
+    return rtp_rtcp_->SetRTCPRefTmmbrToLog(value);
+}
 
 int ViEChannel::RegisterSendRtpHeaderExtension(RTPExtensionType type, uint8_t id)
 {
@@ -1652,6 +1688,7 @@ int ViEChannel::RegisterSendRtpHeaderExtension(RTPExtensionType type, uint8_t id
 
 int ViEChannel::DeregisterSendRtpHeaderExtension(RTPExtensionType type)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     if (type == kRtpExtensionRotateAngle)
         SetSendRotationExtension(false);
     rtp_rtcp_->DeregisterSendRtpHeaderExtension(type);
@@ -1674,12 +1711,14 @@ int ViEChannel::RegisterReceiveRtpHeaderExtension(RTPExtensionType type, uint8_t
 
 int ViEChannel::DeregisterReceiveRtpHeaderExtension(RTPExtensionType type)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     rtp_rtcp_->DeregisterReceiveRtpHeaderExtension(type);
     return 0;
 }
 
 int ViEChannel::StartRTPDump(const char* file_nameUTF8, RTPDirections direction)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     if (direction == kRtpIncoming)
         return vie_receiver_->StartRTPDump(file_nameUTF8);
     if (direction == kRtpOutgoing)
@@ -1690,6 +1729,7 @@ int ViEChannel::StartRTPDump(const char* file_nameUTF8, RTPDirections direction)
 
 int ViEChannel::StopRTPDump(RTPDirections direction)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     if (direction == kRtpIncoming)
         return vie_receiver_->StopRTPDump();
     if (direction == kRtpOutgoing)
@@ -1738,6 +1778,7 @@ int ViEChannel::SetKeepAliveStatus(bool enable, int unknown_payload_type, uint16
 
 int ViEChannel::GetKeepAliveStatus(bool& enabled, int& unknown_payload_type, uint16_t& delta_transmit_time_ms)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     if (rtp_rtcp_->RTPKeepaliveStatus(&enabled, &unknown_payload_type, &delta_transmit_time_ms) != 0) {
         Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not get RTP keepalive status", __FUNCTION__);
         return -1;
@@ -1750,6 +1791,7 @@ int ViEChannel::GetKeepAliveStatus(bool& enabled, int& unknown_payload_type, uin
 
 int ViEChannel::SetMTU(uint16_t mtu)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     if (rtp_rtcp_->SetMaxTransferUnit(mtu) != 0)
         return -1;
     for (RtpRtcp* module : simulcast_rtp_rtcp_)
@@ -1759,6 +1801,7 @@ int ViEChannel::SetMTU(uint16_t mtu)
 
 int ViEChannel::ResetSsrcOnSeqWrap(bool reset)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     rtp_rtcp_->ResetSsrcOnSeqWrap(reset);
     for (RtpRtcp* module : simulcast_rtp_rtcp_)
         module->ResetSsrcOnSeqWrap(reset);
@@ -1767,6 +1810,7 @@ int ViEChannel::ResetSsrcOnSeqWrap(bool reset)
 
 int ViEChannel::SetExternalEstimatedRtt(int rtt_ms)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     rtp_rtcp_->SetExternalEstimatedRtt(rtt_ms);
     return 0;
 }
@@ -1785,6 +1829,7 @@ const RTCPReportBlock* ViEChannel::BlockFor(const std::vector<RTCPReportBlock>& 
 int ViEChannel::GetSendRtcpStatistics(uint16_t& fraction_lost, uint32_t& cumulative_lost, uint32_t& average_lost,
                                       uint32_t& extended_max, uint32_t& jitter_samples, int32_t& rtt_ms)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     std::vector<RTCPReportBlock> blocks;
     const RTCPReportBlock* block = nullptr;
     if (rtp_rtcp_->RemoteRTCPStat(&blocks) == 0)
@@ -1816,6 +1861,7 @@ int ViEChannel::GetReceivedRtcpStatistics(uint16_t& fraction_lost, uint32_t& cum
                                           uint32_t& extended_max, uint32_t& jitter_samples, uint32_t& fifth,
                                           int32_t& rtt_ms)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     uint8_t fraction = 0;
     if (rtp_rtcp_->StatisticsRTP(&fraction, &cumulative_lost, &extended_max, &jitter_samples, &fifth) != 0) {
         Trace::Add(kTraceWarning, kTraceVideo, TraceId(), "%s: Could not get received RTP statistics",
@@ -1846,6 +1892,7 @@ int ViEChannel::SumSentCounters(CounterGetter counters, uint32_t& bytes_sent, ui
 int ViEChannel::GetRtpStatistics(uint32_t& bytes_sent, uint32_t& packets_sent, uint32_t& bytes_received,
                                  uint32_t& packets_received)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     if (SumSentCounters(&RtpRtcp::DataCountersRTP, bytes_sent, packets_sent, bytes_received, packets_received,
                         __FUNCTION__) != 0)
         return -1;
@@ -1858,6 +1905,7 @@ int ViEChannel::GetRtpStatistics(uint32_t& bytes_sent, uint32_t& packets_sent, u
 int ViEChannel::GetTotalDataCounters(uint32_t& bytes_sent, uint32_t& packets_sent, uint32_t& bytes_received,
                                      uint32_t& packets_received)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     return SumSentCounters(&RtpRtcp::TotalDataCountersRTP, bytes_sent, packets_sent, bytes_received,
                            packets_received, __FUNCTION__);
 }
@@ -1865,6 +1913,7 @@ int ViEChannel::GetTotalDataCounters(uint32_t& bytes_sent, uint32_t& packets_sen
 int ViEChannel::GetBandwidthUsage(uint32_t& total_bitrate_sent, uint32_t& video_bitrate_sent,
                                   uint32_t& fec_bitrate_sent, uint32_t& nack_bitrate_sent)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     rtp_rtcp_->BitrateSent(&total_bitrate_sent, &video_bitrate_sent, &fec_bitrate_sent, &nack_bitrate_sent);
     for (RtpRtcp* module : simulcast_rtp_rtcp_) {
         uint32_t total = 0, video = 0, fec = 0, nack = 0;
@@ -1879,6 +1928,7 @@ int ViEChannel::GetBandwidthUsage(uint32_t& total_bitrate_sent, uint32_t& video_
 
 int ViEChannel::GetEstimatedReceiveBandwidth(uint32_t* estimated_bandwidth)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, TraceId(), "%s", __FUNCTION__);
     return rtp_rtcp_->EstimatedReceiveBandwidth(estimated_bandwidth);
 }
 

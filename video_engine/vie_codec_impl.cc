@@ -202,6 +202,7 @@ int ViECodecImpl::SetSendCodec(int video_channel, const VideoCodec& video_codec,
         shared_data_->SetLastError(kViECodecReceiveOnlyChannel);
         return -1;
     }
+    encoder->RegisterVieCodecInterface(this);
 
     VideoCodec codec = video_codec;
     if (codec.maxBitrateKbps == 0) {

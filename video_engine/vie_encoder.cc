@@ -18,6 +18,7 @@
 #include "video_engine/include/vie_codec.h"
 #include "video_engine/include/vie_image_process.h"
 #include "video_engine/vie_defines.h"
+#include "video_engine/vie_qm_settings_callback.h"
 
 namespace ruvedor {
 
@@ -84,6 +85,10 @@ ViEEncoder::ViEEncoder(int engine_id, int channel_id, uint32_t number_of_cores, 
     if (vcm_->RegisterSendStatisticsCallback(this) != 0)
         Trace::Add(kTraceError, kTraceVideo, trace_id, "ViEEncoder: VCM::RegisterSendStatisticsCallback failure");
     vcm_->RegisterProtectionCallback(this);
+    qm_callback_ = std::make_unique<QMVideoSettingsCallback>(engine_id, channel_id, *vpm_, *vcm_, number_of_cores_,
+                                                             rtp_rtcp_->MaxDataPayloadLength());
+    if (vcm_->RegisterVideoQMCallback(qm_callback_.get()) != 0)
+        Trace::Add(kTraceError, kTraceVideo, trace_id, "VCM::RegisterQMCallback failure");
 }
 
 ViEEncoder::~ViEEncoder()
@@ -105,6 +110,7 @@ ViEEncoder::~ViEEncoder()
     vcm_->RegisterTransportCallback(nullptr);
     vcm_->RegisterSendStatisticsCallback(nullptr);
     vcm_->RegisterProtectionCallback(nullptr);
+    vcm_->RegisterVideoQMCallback(nullptr);
     vcm_->RegisterDefaultRtpRtcp(nullptr);
     rtp_rtcp_->RegisterIncomingVideoCallback(nullptr);
     rtp_rtcp_->RegisterIncomingRTCPCallback(nullptr);
@@ -115,6 +121,7 @@ ViEEncoder::~ViEEncoder()
         rtp_rtcp_ = nullptr;
     }
     vcm_.reset();
+    qm_callback_.reset();
     VideoProcessingModule::Destroy(vpm_);
     if (rtp_rtcp_)
         RtpRtcp::DestroyRtpRtcp(rtp_rtcp_);
@@ -139,6 +146,7 @@ int ViEEncoder::SetEncoder(const VideoCodec& codec, bool apply)
             Trace::Add(kTraceError, kTraceVideo, trace_id, "Could register RTP module video payload");
             return -1;
         }
+        qm_callback_->SetMaxPayloadLength(rtp_rtcp_->MaxDataPayloadLength());
         if (vcm_->RegisterSendCodec(&codec, number_of_cores_, rtp_rtcp_->MaxDataPayloadLength()) != 0) {
             Trace::Add(kTraceError, kTraceVideo, trace_id, "Could not register send codec");
             return -1;
@@ -422,15 +430,28 @@ int ViEEncoder::SetRtpExtApplicationPackets(uint8_t subtype, const uint8_t* name
     return 0;
 }
 
-int ViEEncoder::EnableCpuControl(bool enable) { return vcm_->EnableCpuControl(enable) == 0 ? 0 : -1; }
-int ViEEncoder::RUdpSetParm(bool enable, uint32_t value) { return vcm_->RUdpSetParm(enable, value) == 0 ? 0 : -1; }
+int ViEEncoder::EnableCpuControl(bool enable)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s(enable %d)", __FUNCTION__, enable);
+    return vcm_->EnableCpuControl(enable) == 0 ? 0 : -1;
+}
+int ViEEncoder::RUdpSetParm(bool enable, uint32_t value)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s(enable %d)", __FUNCTION__, enable);
+    return vcm_->RUdpSetParm(enable, value) == 0 ? 0 : -1;
+}
 int ViEEncoder::SetCpuControlTarget(uint16_t overall, uint16_t process)
 {
     return vcm_->SetCpuControlTarget(overall, process) == 0 ? 0 : -1;
 }
-int ViEEncoder::EnableResolutionControl(bool enable) { return vcm_->EnableResolutionControl(enable) == 0 ? 0 : -1; }
+int ViEEncoder::EnableResolutionControl(bool enable)
+{
+    Trace::Add(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s(enable %d)", __FUNCTION__, enable);
+    return vcm_->EnableResolutionControl(enable) == 0 ? 0 : -1;
+}
 int ViEEncoder::EnableResolutionControl(bool enable, uint16_t level)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s(enable %d)", __FUNCTION__, enable);
     return vcm_->EnableResolutionControl(enable, level) == 0 ? 0 : -1;
 }
 int ViEEncoder::PreferSpatialOverTemporal(bool enable)
@@ -623,6 +644,14 @@ int ViEEncoder::DeliverFrame0(VideoFrame& video_frame, bool rotate, int num_csrc
         rtp_rtcp_->SetCSRCs(list, static_cast<uint8_t>(n));
     }
 
+    if (qm_callback_->SettingsPending()) {
+        // Not waited for: a codec change under way (which may be stopping
+        // this very thread) goes first, the request waits for a later frame.
+        std::unique_lock<std::mutex> config(config_mutex_, std::try_to_lock);
+        if (config.owns_lock() && qm_callback_->ApplyPendingSettings() != 0)
+            Trace::Add(kTraceError, kTraceVideo, trace_id, "%s: Could not apply the quality-mode settings",
+                       __FUNCTION__);
+    }
     int result = 0;
     if (!AdaptSendSize(*frame, result))
         return result;
@@ -810,6 +839,7 @@ int32_t ViEEncoder::SendData(FrameType frame_type, uint8_t payload_type, uint32_
 
 int32_t ViEEncoder::CameraOveruseAlert()
 {
+    Trace::Add(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s", __FUNCTION__);
     CriticalSectionScoped lock(*callback_cs_);
     if (codec_observer_)
         codec_observer_->CameraOveruseAlert();
@@ -818,6 +848,8 @@ int32_t ViEEncoder::CameraOveruseAlert()
 
 int32_t ViEEncoder::SendCodecSize(uint32_t width, uint32_t height)
 {
+    Trace::Add(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s: send codec size width %u, height %u",
+               __FUNCTION__, width, height);
     CriticalSectionScoped lock(*callback_cs_);
     if (codec_observer_)
         codec_observer_->SendCodecSize(channel_id_, width, height);

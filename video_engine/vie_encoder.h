@@ -44,6 +44,8 @@ class Transport;
 class VideoCodingModule;
 class VideoEncoder;
 class VideoProcessingModule;
+class QMVideoSettingsCallback;
+class ViECodec;
 class ViEEffectFilter;
 class ViEEncoderObserver;
 
@@ -107,6 +109,9 @@ public:
     int CodecTargetBitrate(uint32_t* bitrate) const;
     const char* GetEncodeType();
     int UpdateProtectionMethod(int low_rtt_nack_threshold_ms, int high_rtt_nack_threshold_ms);
+    // The codec sub-interface through which the quality-mode callback resets
+    // the send codec.
+    void RegisterVieCodecInterface(ViECodec* codec);
     bool RotationEnabled() const { return rotation_enabled_; }
 
     // Send start and stop around codec changes.
@@ -270,6 +275,8 @@ private:
 
     std::unique_ptr<VideoCodingModule> vcm_;
     VideoProcessingModule* vpm_ = nullptr;
+    // Registered with the coding module; applied by DeliverFrame0.
+    std::unique_ptr<QMVideoSettingsCallback> qm_callback_;
     RtpRtcp* rtp_rtcp_ = nullptr;
 
     // Serialises codec changes from several API threads: the coding module's

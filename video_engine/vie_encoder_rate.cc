@@ -15,6 +15,7 @@
 #include "video_engine/include/vie_codec.h"
 #include "video_engine/vie_defines.h"
 #include "video_engine/vie_encoder.h"
+#include "video_engine/vie_qm_settings_callback.h"
 
 namespace ruvedor {
 
@@ -164,6 +165,7 @@ int ViEEncoder::UpdateProtectionMethod(int low_rtt_nack_threshold_ms, int high_r
         return 0;
     // The RED and FEC headers come out of the payload room.
     const uint16_t limit = rtp_rtcp_->MaxDataPayloadLength();
+    qm_callback_->SetMaxPayloadLength(limit);
     uint32_t target_kbps = 0;
     if (vcm_->Bitrate(&target_kbps) != 0)
         Trace::Add(kTraceWarning, kTraceVideo, trace_id, "Failed to get the current encoder target bitrate.");
@@ -264,146 +266,183 @@ int ViEEncoder::EnableAdaptiveAspect(bool enable, float aspect)
     return 0;
 }
 
+namespace {
+
+// The data lock of one adaptation step, left around the module calls.
+class AdaptationLock {
+public:
+    explicit AdaptationLock(CriticalSectionWrapper& cs) : cs_(cs) { cs_.Enter(); }
+    ~AdaptationLock()
+    {
+        if (held_)
+            cs_.Leave();
+    }
+    AdaptationLock(const AdaptationLock&) = delete;
+    AdaptationLock& operator=(const AdaptationLock&) = delete;
+    void Leave()
+    {
+        cs_.Leave();
+        held_ = false;
+    }
+    void Enter()
+    {
+        cs_.Enter();
+        held_ = true;
+    }
+
+private:
+    CriticalSectionWrapper& cs_;
+    bool held_ = true;
+};
+
+} // namespace
+
 bool ViEEncoder::AdaptSendSize(const VideoFrame& frame, int& result)
 {
     const int trace_id = ViEId(engine_id_, channel_id_);
-    // The coding and processing modules are set up outside data_cs_, as SetEncoder does: the
-    // coding module's encode path calls SendData, which takes data_cs_, under the module's own lock.
-    // (Not under config_mutex_ either: SetEncoder holds it while it stops the encode thread, which
-    // delivers merged pictures here.)
-    VideoCodec codec;
-    bool restore = false;   // back to the configured size
-    {
-        CriticalSectionScoped lock(*data_cs_);
-        const bool h263 = std::strcmp(applied_send_codec_.payloadName, "H263-1998") == 0;
-        if (!adaptive_aspect_ || h263) {
-            if (adapted_width_ == 0 && adapted_height_ == 0)
-                return true;
-            codec = send_codec_;
-            restore = true;
+    // The modules are called with the data lock left: the coding module
+    // hands encoded frames to SendData, which takes the data lock, under its
+    // send lock.
+    AdaptationLock lock(*data_cs_);
+    const bool h263 = std::strcmp(applied_send_codec_.payloadName, "H263-1998") == 0;
+    if (!adaptive_aspect_ || h263) {
+        if (adapted_width_ == 0 && adapted_height_ == 0)
+            return true;
+        // Back to the configured size.
+        VideoCodec configured = send_codec_;
+        lock.Leave();
+        if (vcm_->RegisterSendCodec(&configured, number_of_cores_, rtp_rtcp_->MaxDataPayloadLength()) != 0) {
+            Trace::Add(kTraceError, kTraceVideo, trace_id, "Could not register send codec");
+            result = -1;
+            return false;
+        }
+        if (vpm_->SetTargetResolution(configured.width, configured.height, configured.maxFramerate) != 0) {
+            Trace::Add(kTraceError, kTraceVideo, trace_id, "Could not set VPM target dimensions");
+            result = -1;
+            return false;
+        }
+        lock.Enter();
+        applied_send_codec_ = configured;
+        adapted_width_ = adapted_height_ = 0;
+        result = 2;
+        return true;
+    }
+
+    const int orientation = (frame.rotation / 90) & 1;
+    const uint32_t w = frame.width;
+    const uint32_t h = frame.height;
+    if ((adapted_width_ != 0 || adapted_height_ != 0) && orientation == adapted_orientation_ &&
+        w == last_input_width_ && h == last_input_height_)
+        return true;
+
+    VideoCodec codec = send_codec_;
+    const uint32_t layers = LayerCount(codec);
+    uint32_t cw = codec.width;
+    uint32_t ch = codec.height;
+    if (LayeredType(codec.codecType) && layers > 1) {
+        cw = codec.codecSpecific.H264.layers[layers - 1].width;
+        ch = codec.codecSpecific.H264.layers[layers - 1].height;
+    }
+    float aspect = adaptive_aspect_ratio_;
+    if (orientation && aspect > 0)
+        aspect = 1.0f / aspect;
+
+    uint32_t new_w = w;
+    uint32_t new_h = h;
+    if (aspect > 0) {
+        if (adapted_width_ == cw && adapted_height_ == ch) {
+            new_w = cw;
+            new_h = ch;
         } else {
-            const int orientation = (frame.rotation / 90) & 1;
-            const uint32_t w = frame.width;
-            const uint32_t h = frame.height;
-            if ((adapted_width_ != 0 || adapted_height_ != 0) && orientation == adapted_orientation_ &&
-                w == last_input_width_ && h == last_input_height_)
-                return true;
-
-            codec = send_codec_;
-            const uint32_t layers = LayerCount(codec);
-            uint32_t cw = codec.width;
-            uint32_t ch = codec.height;
-            if (LayeredType(codec.codecType) && layers > 1) {
-                cw = codec.codecSpecific.H264.layers[layers - 1].width;
-                ch = codec.codecSpecific.H264.layers[layers - 1].height;
+            const uint32_t src_w = frame.sourceWidth ? frame.sourceWidth : w;
+            const uint32_t src_h = frame.sourceHeight ? frame.sourceHeight : h;
+            int rw = static_cast<int>(cw);
+            int rh = static_cast<int>(ch);
+            VideoProcessingModule::ResizeByAspect(rw, rh, static_cast<int>(src_w & ~7u),
+                                                  static_cast<int>(src_h & ~7u), aspect, 16, 16);
+            new_w = static_cast<uint32_t>(std::max(rw, 0));
+            new_h = static_cast<uint32_t>(std::max(rh, 0));
+        }
+    } else if (cw * ch == 0) {
+        return true;
+    } else if (codec.mode == 1) {
+        ScaleToArea(w, h, cw * ch, new_w, new_h);
+        const uint32_t area = new_w * new_h;
+        if (area != uint32_t{applied_send_codec_.width} * applied_send_codec_.height && layers == 1) {
+            // A smaller screen needs less rate, down to the floor area's share.
+            const uint32_t base = cw * ch;
+            const uint32_t e = area >= base ? base : std::max(std::min(base, kAdaptiveRateFloorArea), area);
+            const auto rate = static_cast<uint32_t>(
+                std::pow(static_cast<double>(e) / base, 0.7) * static_cast<double>(send_codec_.maxBitrateKbps));
+            Trace::Add(kTraceStateInfo, kTraceVideo, trace_id, "adaptiveRate:%d->%d (size:%dx%d, fr:%d)",
+                       static_cast<int>(send_codec_.maxBitrateKbps), static_cast<int>(rate),
+                       static_cast<int>(new_w), static_cast<int>(new_h), codec.maxFramerate);
+            const bool fixed =
+                codec.startBitrateKbps == codec.maxBitrateKbps && codec.maxBitrateKbps == codec.minBitrateKbps;
+            codec.startBitrateKbps = rate;
+            if (fixed) {
+                codec.maxBitrateKbps = codec.minBitrateKbps = rate;
+            } else {
+                codec.maxBitrateKbps = std::max(codec.maxBitrateKbps, rate);
+                codec.minBitrateKbps = std::min(codec.minBitrateKbps, rate);
             }
-            float aspect = adaptive_aspect_ratio_;
-            if (orientation && aspect > 0)
-                aspect = 1.0f / aspect;
+            if (H264Family(codec.codecType))
+                codec.codecSpecific.H264.layers[0].bitRate = rate * 1000;
+        }
+    } else if (cw * ch < w * h) {
+        ScaleToArea(w, h, cw * ch, new_w, new_h);
+    }
 
-            uint32_t new_w = w;
-            uint32_t new_h = h;
-            if (aspect > 0) {
-                if (adapted_width_ == cw && adapted_height_ == ch) {
-                    new_w = cw;
-                    new_h = ch;
-                } else {
-                    const uint32_t src_w = frame.sourceWidth ? frame.sourceWidth : w;
-                    const uint32_t src_h = frame.sourceHeight ? frame.sourceHeight : h;
-                    int rw = static_cast<int>(cw);
-                    int rh = static_cast<int>(ch);
-                    VideoProcessingModule::ResizeByAspect(rw, rh, static_cast<int>(src_w & ~7u),
-                                                          static_cast<int>(src_h & ~7u), aspect, 16, 16);
-                    new_w = static_cast<uint32_t>(std::max(rw, 0));
-                    new_h = static_cast<uint32_t>(std::max(rh, 0));
-                }
-            } else if (cw * ch == 0) {
-                return true;
-            } else if (codec.mode == 1) {
-                ScaleToArea(w, h, cw * ch, new_w, new_h);
-                const uint32_t area = new_w * new_h;
-                if (area != uint32_t{applied_send_codec_.width} * applied_send_codec_.height && layers == 1) {
-                    // A smaller screen needs less rate, down to the floor area's share.
-                    const uint32_t base = cw * ch;
-                    const uint32_t e = area >= base ? base : std::max(std::min(base, kAdaptiveRateFloorArea), area);
-                    const auto rate = static_cast<uint32_t>(
-                        std::pow(static_cast<double>(e) / base, 0.7) * static_cast<double>(send_codec_.maxBitrateKbps));
-                    Trace::Add(kTraceStateInfo, kTraceVideo, trace_id, "adaptiveRate:%d->%d (size:%dx%d, fr:%d)",
-                               static_cast<int>(send_codec_.maxBitrateKbps), static_cast<int>(rate),
-                               static_cast<int>(new_w), static_cast<int>(new_h), codec.maxFramerate);
-                    const bool fixed =
-                        codec.startBitrateKbps == codec.maxBitrateKbps && codec.maxBitrateKbps == codec.minBitrateKbps;
-                    codec.startBitrateKbps = rate;
-                    if (fixed) {
-                        codec.maxBitrateKbps = codec.minBitrateKbps = rate;
-                    } else {
-                        codec.maxBitrateKbps = std::max(codec.maxBitrateKbps, rate);
-                        codec.minBitrateKbps = std::min(codec.minBitrateKbps, rate);
-                    }
-                    if (H264Family(codec.codecType))
-                        codec.codecSpecific.H264.layers[0].bitRate = rate * 1000;
-                }
-            } else if (cw * ch < w * h) {
-                ScaleToArea(w, h, cw * ch, new_w, new_h);
-            }
+    adapted_width_ = new_w;
+    adapted_height_ = new_h;
+    adapted_orientation_ = orientation;
+    last_input_width_ = w;
+    last_input_height_ = h;
+    if (new_w == applied_send_codec_.width && new_h == applied_send_codec_.height)
+        return true;
+    if (new_w == 0 || new_h == 0 || new_w > 0xFFFF || new_h > 0xFFFF) {
+        result = 0;
+        return false;
+    }
 
-            adapted_width_ = new_w;
-            adapted_height_ = new_h;
-            adapted_orientation_ = orientation;
-            last_input_width_ = w;
-            last_input_height_ = h;
-            if (new_w == applied_send_codec_.width && new_h == applied_send_codec_.height)
-                return true;
-            if (new_w == 0 || new_h == 0 || new_w > 0xFFFF || new_h > 0xFFFF) {
-                result = 0;
-                return false;
-            }
-
-            const uint32_t old_w = applied_send_codec_.width;
-            const uint32_t old_h = applied_send_codec_.height;
-            codec.width = static_cast<uint16_t>(new_w);
-            codec.height = static_cast<uint16_t>(new_h);
-            if (LayeredType(codec.codecType) && layers > 1) {
-                auto& top = codec.codecSpecific.H264.layers[layers - 1];
-                top.width = new_w;
-                top.height = new_h;
-                const float new_aspect = static_cast<float>(new_w) / static_cast<float>(new_h);
-                for (uint32_t i = 0; i + 1 < layers; ++i) {
-                    auto& layer = codec.codecSpecific.H264.layers[i];
-                    int lw = static_cast<int>(layer.width);
-                    int lh = static_cast<int>(layer.height);
-                    VideoProcessingModule::ResizeByAspect(lw, lh, static_cast<int>(new_w), static_cast<int>(new_h),
-                                                          new_aspect, 16, 16);
-                    layer.width = static_cast<uint32_t>(std::max(lw, 0));
-                    layer.height = static_cast<uint32_t>(std::max(lh, 0));
-                }
-            }
-            Trace::Add(kTraceStateInfo, kTraceVideo, trace_id, "adaptiveAspect: %dx%d->%dx%d %.2f",
-                       static_cast<int>(old_w),
-                       static_cast<int>(old_h), static_cast<int>(new_w), static_cast<int>(new_h),
-                       static_cast<double>(aspect));
+    const uint32_t old_w = applied_send_codec_.width;
+    const uint32_t old_h = applied_send_codec_.height;
+    codec.width = static_cast<uint16_t>(new_w);
+    codec.height = static_cast<uint16_t>(new_h);
+    if (LayeredType(codec.codecType) && layers > 1) {
+        auto& top = codec.codecSpecific.H264.layers[layers - 1];
+        top.width = new_w;
+        top.height = new_h;
+        const float new_aspect = static_cast<float>(new_w) / static_cast<float>(new_h);
+        for (uint32_t i = 0; i + 1 < layers; ++i) {
+            auto& layer = codec.codecSpecific.H264.layers[i];
+            int lw = static_cast<int>(layer.width);
+            int lh = static_cast<int>(layer.height);
+            VideoProcessingModule::ResizeByAspect(lw, lh, static_cast<int>(new_w), static_cast<int>(new_h),
+                                                  new_aspect, 16, 16);
+            layer.width = static_cast<uint32_t>(std::max(lw, 0));
+            layer.height = static_cast<uint32_t>(std::max(lh, 0));
         }
     }
-    // A failed restore fails the frame (-1); a failed adaptation only skips it.
-    result = restore ? -1 : 0;
+    Trace::Add(kTraceStateInfo, kTraceVideo, trace_id, "adaptiveAspect: %dx%d->%dx%d %.2f", static_cast<int>(old_w),
+               static_cast<int>(old_h), static_cast<int>(new_w), static_cast<int>(new_h),
+               static_cast<double>(aspect));
+    result = 0;
+    lock.Leave();
     if (vcm_->RegisterSendCodec(&codec, number_of_cores_, rtp_rtcp_->MaxDataPayloadLength()) != 0) {
         Trace::Add(kTraceError, kTraceVideo, trace_id, "Could not register send codec");
         return false;
     }
-    if (vpm_->SetTargetResolution(codec.width, codec.height, codec.maxFramerate) != 0) {
-        Trace::Add(kTraceError, kTraceVideo, trace_id,
-                   restore ? "Could not set VPM target dimensions"
-                           : "Could not SetTargetResolution for adaptiveAspect");
+    if (vpm_->SetTargetResolution(new_w, new_h, codec.maxFramerate) != 0) {
+        Trace::Add(kTraceError, kTraceVideo, trace_id, "Could not SetTargetResolution for adaptiveAspect");
         return false;
     }
-    {
-        CriticalSectionScoped lock(*data_cs_);
-        applied_send_codec_ = codec;
-        if (restore)
-            adapted_width_ = adapted_height_ = 0;
-    }
+    lock.Enter();
+    applied_send_codec_ = codec;
     result = 2;
-    return restore;
+    return false;
 }
+
+void ViEEncoder::RegisterVieCodecInterface(ViECodec* codec) { qm_callback_->SetCodecInterface(codec); }
 
 } // namespace ruvedor

@@ -3,8 +3,10 @@
 # rows.csv holds "seq,udp payload" per RTP packet (tshark), map.txt the
 # number of each picture the receiver wrote. Every RTP packet is RED with one
 # block; the blocks carry media and ULPFEC; each ULPFEC packet whose media
-# all went out XORs them as RFC 5109 says; and a picture with a packet that
-# never went out still arrives (without resends only FEC rebuilds it).
+# all went out XORs them as RFC 5109 says; one that names a single packet
+# that never went out rebuilds a time stamp between its neighbours'; and a
+# picture with a packet that never went out still arrives (without resends
+# only FEC rebuilds it).
 import sys
 rows, mapping, red_pt, fec_pt, fps = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 packets, order, last = {}, [], None   # order: sequence numbers unwrapped, as sent
@@ -34,8 +36,12 @@ for s, p in packets.items():
     (fec if p[h] & 0x7F == fec_pt else media)[s] = inner
 assert fec_pt in blocks and len(blocks) == 2, f"RED blocks {sorted(blocks)}"
 
-# RFC 5109: each ULPFEC packet XORs the packets its mask names.
-checked = 0
+# RFC 5109: each ULPFEC packet XORs the packets its mask names. One whose
+# media all went out is checked; one that names a single media packet that
+# never went out gives that packet's time stamp (the XOR of its own with the
+# others'), so the picture it belonged to is known even when the packet was
+# its first or last one.
+checked, recoverable = 0, {}   # recoverable: lost sequence number -> time stamp
 for s, p in fec.items():
     f = p[header_len(p):]
     long_mask = f[0] & 0x40
@@ -44,17 +50,24 @@ for s, p in fec.items():
     mask = int.from_bytes(f[12:18] if long_mask else f[12:14], "big")
     bits = 48 if long_mask else 16
     names = [(base + i) & 0xFFFF for i in range(bits) if mask >> (bits - 1 - i) & 1]
-    if not names or not all(n in media for n in names):
+    missing = [n for n in names if n not in media]
+    if not names or len(missing) > 1:
         continue
     head, ts, length = bytearray(2), 0, 0
     body = bytearray(protection)
     for n in names:
+        if n in missing:
+            continue
         m = media[n]
         head[0] ^= m[0]; head[1] ^= m[1]
         ts ^= int.from_bytes(m[4:8], "big")
         length ^= len(m) - 12
         for i, b in enumerate(m[12:12 + protection]):
             body[i] ^= b
+    if missing:
+        ts ^= int.from_bytes(f[4:8], "big")
+        assert recoverable.setdefault(missing[0], ts) == ts, f"FEC {s}: time stamp of {missing[0]}"
+        continue
     assert (f[0] & 0x3F, f[1]) == (head[0] & 0x3F, head[1]), f"FEC {s}: P, X, CC, M and PT recovery"
     assert int.from_bytes(f[4:8], "big") == ts, f"FEC {s}: time stamp recovery"
     assert (f[8] << 8 | f[9]) == length, f"FEC {s}: length recovery"
@@ -62,21 +75,34 @@ for s, p in fec.items():
     checked += 1
 assert checked >= 1, "no FEC packet with all its media on the wire"
 
-# A media packet that never went out, between two packets of one picture (its
-# predecessor is media without the marker): the picture arrives only when the
-# receiver rebuilt that packet, there being no resends.
+# A media packet that never went out: the picture it belonged to arrives only
+# when the receiver rebuilt it, there being no resends. The picture is known
+# from a ULPFEC packet that can rebuild it, or, for one between two packets
+# of one picture (its predecessor is media without the marker), from those.
 order = sorted(o for o in order if o & 0xFFFF in media)
 start = int.from_bytes(media[order[0] & 0xFFFF][4:8], "big")   # picture 0, the first key frame
 received = {int(line) for line in open(mapping)}
-rebuilt, holes = [], 0
+
+
+def picture(ts):
+    return round(((ts - start) & 0xFFFFFFFF) / 90 * fps / 1000)
+
+
+lost = {}   # picture -> its lost packets
 for a, b in zip(order, order[1:]):
     ma, mb = media[a & 0xFFFF], media[b & 0xFFFF]
-    if b - a > 1 and all(s & 0xFFFF not in fec for s in range(a + 1, b)) and not ma[1] & 0x80 \
-            and ma[4:8] == mb[4:8]:
-        holes += 1
-        picture = round(((int.from_bytes(ma[4:8], "big") - start) & 0xFFFFFFFF) / 90 * fps / 1000)
-        if picture in received:
-            rebuilt.append(picture)
+    ta, tb = int.from_bytes(ma[4:8], "big"), int.from_bytes(mb[4:8], "big")
+    for s in range(a + 1, b):
+        s &= 0xFFFF
+        if s in recoverable:
+            # No B-frames: time stamps do not fall along the sequence numbers.
+            assert (recoverable[s] - ta) & 0xFFFFFFFF <= (tb - ta) & 0xFFFFFFFF, \
+                f"FEC rebuilds {s} with time stamp {recoverable[s]}, not between {ta} and {tb}"
+            lost.setdefault(picture(recoverable[s]), []).append(s)
+        elif s not in fec and not ma[1] & 0x80 and ta == tb:
+            lost.setdefault(picture(ta), []).append(s)
+rebuilt = sorted(p for p in lost if p in received)
 print(f"{len(media)} media and {len(fec)} FEC packets, {checked} FEC packets XOR-checked, "
-      f"{holes} pictures with a lost packet, {len(rebuilt)} of them rebuilt: {rebuilt}")
+      f"{len(recoverable)} lost packets FEC can rebuild, {len(lost)} pictures with a lost packet, "
+      f"{len(rebuilt)} of them arrived: {rebuilt}")
 assert rebuilt, "no picture rebuilt from FEC"

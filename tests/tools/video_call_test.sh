@@ -345,6 +345,24 @@ assert not wrong, f"pictures unlike the file's: {wrong}"
 print(f"pre-encoded: {len(got)} pictures, each the file's own")
 PY
 
+# Pre-encoded at 5 % loss with NACK: the camera's pictures come again on
+# request like encoded ones (a picture lost whole before a key frame too),
+# so nearly all 90 arrive, each the file's own; only a packet lost again on
+# every resend within the wait costs the pictures up to the file's next key
+# frame (keyint 15). Without NACK each loss does, about half of them.
+"$call" --preencoded pre.264 --size 320x240 --fps 15 --frames 90 --loss 5 --nack --ip "$ip" --port $port \
+  --map map.txt prenack.y4m 2> log || fail "pre-encoded NACK call failed: $(cat log)"
+framemd5 prenack.y4m > got.md5
+/usr/bin/python3 - file.md5 got.md5 map.txt <<'PY' || fail "pre-encoded NACK pictures: $(cat log)"
+import sys
+file, got, index = (open(p).read().split() for p in sys.argv[1:4])
+index = [int(i) for i in index]
+assert len(got) == len(index) >= 66, (len(got), len(index))
+wrong = [n for n, (i, m) in enumerate(zip(index, got)) if not 0 <= i < 45 or file[i] != m]
+assert not wrong, f"pictures unlike the file's: {wrong}"
+print(f"pre-encoded with NACK at 5 % loss: {len(got)} of 90 pictures, each the file's own")
+PY
+
 # Refusals.
 refuse() {
   if "$call" "$@" 2> err.txt; then fail "accepted: $*"; fi

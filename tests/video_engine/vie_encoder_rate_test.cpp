@@ -374,4 +374,34 @@ TEST_F(EncoderRateTest, AdaptiveAspectFitsTheRatioInTheFrame)
     EXPECT_EQ(0, Deliver(1280, 720) & 2);
 }
 
+// The coding module's resolution control asks for a smaller picture from
+// inside its rate update; the encoder takes it before the next frame, not
+// from inside the module: the send codec gets the size, the frame rate and
+// the start rate capped at the maximum.
+TEST_F(EncoderRateTest, QualityModeSizeArrivesBeforeTheNextFrame)
+{
+    Make(false);
+    ASSERT_EQ(0, encoder->SetEncoder(H264(640, 480, 30, 500, 2000)));
+    ASSERT_EQ(0, encoder->EnableFrameDropper(false));
+    auto send_codec = [&] {
+        VideoCodec c{};
+        EXPECT_EQ(0, encoder->vcm()->SendCodec(&c));
+        return c;
+    };
+    // A thin channel: 0.7 of the size, to multiples of 16.
+    encoder->OnNetworkChanged(0, 150000, 0, 40);
+    Deliver(640, 480, 0, 0);
+    VideoCodec c = send_codec();
+    EXPECT_EQ(640u, c.width);   // asked for, not yet applied
+    EXPECT_EQ(480u, c.height);
+    Deliver(640, 480, 0, 1);
+    c = send_codec();
+    EXPECT_EQ(448u, c.width);
+    EXPECT_EQ(336u, c.height);
+    EXPECT_EQ(15u, c.maxFramerate);
+    EXPECT_GT(c.startBitrateKbps, 0u);
+    EXPECT_LE(c.startBitrateKbps, 2000u);
+    EXPECT_EQ(2000u, c.maxBitrateKbps);
+}
+
 } // namespace vie_encoder_rate_test

@@ -5,6 +5,7 @@
 // being deleted and created.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -382,6 +383,57 @@ TEST(ViERtpRtcpThreads, CallsBesideChannelsDeletedAndCreated)
     for (auto& t : api)
         t.join();
     EXPECT_EQ(0, rtp->Release());
+}
+
+// The channel's RTP/RTCP operations and the encoder's coding-module
+// forwarders trace on entry at DEBUGINFO, with the texts they are read by.
+TEST_F(ViERtpRtcpApi, OperationsTraceOnEntryAtDebugInfo)
+{
+    TraceLines trace;
+    ViEChannel& c = Channel();
+    ViEEncoder& enc = Encoder();
+    uint32_t u = 0, v = 0, w = 0, x = 0, y = 0;
+    uint16_t fraction = 0;
+    int32_t rtt = 0;
+    uint32_t csrcs[kRtpCsrcSize] = {};
+    char name[256] = {};
+    RTCPMethod method;
+    const std::vector<std::pair<std::function<void()>, std::vector<const char*>>> rows = {
+        {[&] { c.GetRTCPMode(method); }, {"GetRTCPMode"}},
+        {[&] { c.GetLocalSSRC(u); }, {"GetLocalSSRC"}},
+        {[&] { c.GetRemoteSSRC(u); }, {"GetRemoteSSRC"}},
+        {[&] { c.GetRemoteCSRC(csrcs); }, {"GetRemoteCSRC", "GetRemoteCSRC: CSRC list is empty"}},
+        {[&] { c.GetRTCPCName(name); }, {"GetRTCPCName"}},
+        {[&] { c.GetRemoteRTCPCName(name); }, {"GetRemoteRTCPCName"}},
+        {[&] { c.SetRTXSendStatus(false); }, {"SetRTXSendStatus"}},
+        {[&] { c.GetRtpStatistics(u, v, w, x); }, {"GetRtpStatistics"}},
+        {[&] { c.GetReceivedRtcpStatistics(fraction, u, v, w, x, rtt); }, {"GetReceivedRtcpStatistics"}},
+        {[&] { c.GetSendRtcpStatistics(fraction, u, v, w, x, rtt); }, {"GetSendRtcpStatistics"}},
+        {[&] { c.GetBandwidthUsage(u, v, w, y); }, {"GetBandwidthUsage"}},
+        {[&] { c.SetMTU(1200); }, {"SetMTU"}},
+        {[&] { c.EnableRemb(true); }, {"ViEChannel::EnableRemb: 1"}},
+        {[&] { enc.EnableCpuControl(true); }, {"EnableCpuControl(enable 1)"}},
+        {[&] { enc.EnableResolutionControl(false); }, {"EnableResolutionControl(enable 0)"}},
+        {[&] { enc.EnableResolutionControl(true, 2); }, {"EnableResolutionControl(enable 1)"}},
+        {[&] { enc.RUdpSetParm(false, 300); }, {"RUdpSetParm(enable 0)"}},
+        {[&] { enc.SendCodecSize(320, 240); }, {"SendCodecSize: send codec size width 320, height 240"}},
+        {[&] { enc.CameraOveruseAlert(); }, {"CameraOveruseAlert"}},
+    };
+    for (const auto& [call, texts] : rows) {
+        call();
+        const auto lines = trace.drain();
+        for (const char* text : texts) {
+            const std::string tail = std::string("; ") + text;
+            const auto n = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                std::string t = l;
+                while (!t.empty() && (t.back() == '\n' || t.back() == ' '))
+                    t.pop_back();
+                return t.rfind("DEBUGINFO", 0) == 0 && t.size() >= tail.size() &&
+                       t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+            });
+            EXPECT_EQ(1, n) << text;
+        }
+    }
 }
 
 } // namespace vie_rtp_rtcp_impl_test

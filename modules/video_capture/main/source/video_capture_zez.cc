@@ -13,7 +13,7 @@ constexpr size_t kMaxDeviceIdLength = 1024;
 constexpr int32_t kKeyFrameType = 3;
 } // namespace
 
-VideoCaptureZezModule::VideoCaptureZezModule(int32_t id) : VideoCaptureImpl(id) { encoder_.cs = &apiCs_; }
+VideoCaptureZezModule::VideoCaptureZezModule(int32_t id) : VideoCaptureImpl(id) {}
 
 VideoCaptureZezModule::~VideoCaptureZezModule()
 {
@@ -120,7 +120,7 @@ int32_t VideoCaptureZezModule::EncodeInterface::ConfigureEncoder(const VideoCode
 
 int32_t VideoCaptureZezModule::EncodeInterface::SetRates(uint32_t newBitRate, uint32_t rate)
 {
-    CriticalSectionScoped lock(cs);
+    CriticalSectionScoped lock(*cs);
     bitRate = newBitRate;
     frameRate = rate;
     return 0;
@@ -128,7 +128,7 @@ int32_t VideoCaptureZezModule::EncodeInterface::SetRates(uint32_t newBitRate, ui
 
 int32_t VideoCaptureZezModule::EncodeInterface::SetChannelParameters(uint32_t loss, int roundTrip)
 {
-    CriticalSectionScoped lock(cs);
+    CriticalSectionScoped lock(*cs);
     packetLoss = loss;
     rtt = roundTrip;
     return 0;
@@ -136,13 +136,14 @@ int32_t VideoCaptureZezModule::EncodeInterface::SetChannelParameters(uint32_t lo
 
 int32_t VideoCaptureZezModule::EncodeInterface::EncodeFrameType(int32_t type)
 {
-    CriticalSectionScoped lock(cs);
+    CriticalSectionScoped lock(*cs);
     frameType = type;
     return 0;
 }
 
 void VideoCaptureZezModule::ApplyPendingControls(ZezCaptureEncoder& enc)
 {
+    CriticalSectionScoped lock(*encoder_.cs);
     if (encoder_.frameType == kKeyFrameType) {
         enc.flags |= kZezEncoderKeyRequest;
         encoder_.frameType = 0;

@@ -3,6 +3,7 @@
 // it receives on the framework's capture thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "modules/interface/zez_video_api.h"
@@ -37,7 +38,10 @@ private:
         int32_t SetChannelParameters(uint32_t packetLoss, int rtt) override;
         int32_t EncodeFrameType(int32_t type) override;
 
-        CriticalSectionWrapper* cs = nullptr;   // the module's API lock
+        // Its own lock, taken with nothing inside it: the coding module calls
+        // in under its send lock, while the module's API lock is held across
+        // the size reports that reach the frame provider's lock.
+        std::unique_ptr<CriticalSectionWrapper> cs{CriticalSectionWrapper::CreateCriticalSection()};
         int32_t frameType = 0;
         int64_t bitRate = -1;
         int64_t frameRate = -1;
