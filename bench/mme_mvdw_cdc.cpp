@@ -13,6 +13,7 @@
 
 #include "mme/mme_util.h"
 #include "mme/mvdw_engine.h"
+#include "bench/mvdw_bench_engine.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_sys.h"
 
@@ -30,13 +31,10 @@ Setup &setup()
 {
     static Setup s = [] {
         Setup r;
-        Zos_CfgSetPrintDisp([](const char *) {});
-        Zos_SysInit();
-        Mme_CfgSetLogPrint(0);
-        ST_MVDW_MGR *m = Mme_Start() == 0 ? Mvdw_LocateMgr() : nullptr;
-        auto *vie = new MvdwVie;
-        if (!m || !vie->Create("bench") || vie->Base()->Init() != 0 || vie->Base()->CreateChannel(r.chn) != 0)
-            std::abort();
+        const MvdwBenchEngine b = MvdwBenchStart();
+        ST_MVDW_MGR *m = b.mgr;
+        MvdwVie *vie = b.vie;
+        r.chn = b.chn;
         for (int k = 0; k < MVDW_CODEC_CNT; k++)
             if (k != 4)
                 m->astCdc[m->dwCdcNum++] = g_astMvdwCodecTbl[k];

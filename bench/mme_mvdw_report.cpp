@@ -10,6 +10,7 @@
 #include "mme/mme_util.h"
 #include "mme/mvdw.h"
 #include "mme/mvdw_engine.h"
+#include "bench/mvdw_bench_engine.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_sys.h"
 
@@ -27,13 +28,10 @@ ReportSetup &reportSetup()
 {
     static ReportSetup s = [] {
         ReportSetup r;
-        Zos_CfgSetPrintDisp([](const char *) {});
-        Zos_SysInit();
-        Mme_CfgSetLogPrint(0);
-        ST_MVDW_MGR *m = Mme_Start() == 0 ? Mvdw_LocateMgr() : nullptr;
-        auto *vie = new MvdwVie;
-        if (!m || !vie->Create("bench") || vie->Base()->Init() != 0 || vie->Base()->CreateChannel(r.chn) != 0)
-            std::abort();
+        const MvdwBenchEngine b = MvdwBenchStart();
+        ST_MVDW_MGR *m = b.mgr;
+        MvdwVie *vie = b.vie;
+        r.chn = b.chn;
         ruvedor::VideoCodec vc{};
         for (int i = 0; i < vie->NumberOfCodecs(); i++)
             if (vie->GetCodec(static_cast<unsigned char>(i), vc) == 0 && std::strcmp(vc.payloadName, "H264") == 0)
