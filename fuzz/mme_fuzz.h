@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,6 +20,20 @@
 #include "zos/zos_mem.h"
 #include "zos/zos_mod.h"
 #include "zos/zos_timer.h"
+
+// A statistics text of `rows` rows of `rowLen` bytes after any fuzzed input:
+// each row still ends in CR LF and keeps its template's first two bytes, and
+// the text ends after the last row.
+inline void mmeFuzzCheckRows(const char *t, const char *tpl, unsigned rows, unsigned rowLen)
+{
+    for (unsigned r = 0; r < rows; r++) {
+        const char *row = t + r * rowLen;
+        if (row[rowLen - 2] != '\r' || row[rowLen - 1] != '\n' || memcmp(row, tpl + r * rowLen, 2) != 0)
+            abort();
+    }
+    if (t[rows * rowLen] != '\0')
+        abort();
+}
 
 inline void mmeFuzzStart()
 {

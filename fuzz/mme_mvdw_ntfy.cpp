@@ -23,13 +23,7 @@ ST_MVDW_STRM *g_strm = nullptr;
 
 void ntfyCheck(const char *t, const char *tpl, unsigned rows)
 {
-    for (unsigned r = 0; r < rows; r++) {
-        const char *row = t + r * MVDW_STAT_ROW;
-        if (row[34] != '\r' || row[35] != '\n' || memcmp(row, tpl + r * MVDW_STAT_ROW, 2) != 0)
-            abort();
-    }
-    if (t[rows * MVDW_STAT_ROW] != '\0')
-        abort();
+    mmeFuzzCheckRows(t, tpl, rows, MVDW_STAT_ROW);
 }
 
 } // namespace
