@@ -85,26 +85,6 @@ public:
     std::vector<std::string> frames;
 };
 
-int bindLoopback(sockaddr_in &sa)
-{
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof(sa);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &n) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    int big = 4 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-    timeval tv{0, 20000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    return fd;
-}
-
 class VideoCallTest : public RealVideoLayerTest {
 protected:
     void TearDown() override
@@ -146,8 +126,8 @@ protected:
 TEST_F(VideoCallTest, SrtpBothWaysDecodesInFfmpegAsTheFarStreamRendered)
 {
     sockaddr_in sx{}, sy{};
-    ASSERT_GE(x_.fd = bindLoopback(sx), 0);
-    ASSERT_GE(y_.fd = bindLoopback(sy), 0);
+    ASSERT_GE(x_.fd = mvdwBindLoopback(sx, 20000), 0);
+    ASSERT_GE(y_.fd = mvdwBindLoopback(sy, 20000), 0);
     x_.peer = sy;
     y_.peer = sx;
     uint8_t key[30];
@@ -240,7 +220,7 @@ TEST_F(VideoCallTest, SrtpBothWaysDecodesInFfmpegAsTheFarStreamRendered)
 
     // ffmpeg decodes the plain stream through an SDP file.
     sockaddr_in sf{};
-    int probe = bindLoopback(sf);
+    int probe = mvdwBindLoopback(sf, 20000);
     ASSERT_GE(probe, 0);
     const uint16_t port = ntohs(sf.sin_port);
     ::close(probe);

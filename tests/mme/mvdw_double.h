@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -178,3 +184,28 @@ protected:
 
 } // namespace
 } // namespace wexo::test
+
+// A UDP socket on 127.0.0.1 at a port the kernel picks (its address in `sa`),
+// with a 4 MiB receive buffer and, when asked, a receive time-out; -1 when
+// it cannot be made.
+inline int mvdwBindLoopback(sockaddr_in &sa, long rcvTimeoutUs = 0)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof(sa);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &n) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    int big = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    if (rcvTimeoutUs > 0) {
+        timeval tv{rcvTimeoutUs / 1000000, static_cast<suseconds_t>(rcvTimeoutUs % 1000000)};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    }
+    return fd;
+}

@@ -585,24 +585,6 @@ int onSend(uint32_t, void *cookie, const uint8_t *data, int len, int rtp, uint32
     return 0;
 }
 
-int bindLoopback(sockaddr_in &sa)
-{
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof(sa);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &n) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    int big = 4 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-    return fd;
-}
-
 // An EN stream's callback: what the encoder gave it.
 std::atomic<uint32_t> g_enPackets{0};
 int onSendEN(uint32_t, void *, const uint8_t *, int, uint32_t, int)
@@ -646,8 +628,8 @@ protected:
 TEST_F(MvdwEngineStatReal, AStartedCallsTextsFillWithPlausibleBitRates)
 {
     sockaddr_in sx{}, sy{};
-    ASSERT_GE(x_.fd = bindLoopback(sx), 0);
-    ASSERT_GE(y_.fd = bindLoopback(sy), 0);
+    ASSERT_GE(x_.fd = mvdwBindLoopback(sx), 0);
+    ASSERT_GE(y_.fd = mvdwBindLoopback(sy), 0);
     x_.peer = sy;
     y_.peer = sx;
     ruvedor::ViECapture *cap = a_->Vie().Capture();
