@@ -209,3 +209,14 @@ inline int mvdwBindLoopback(sockaddr_in &sa, long rcvTimeoutUs = 0)
     }
     return fd;
 }
+
+// The value of statistics row r (from 1): what follows the label's colon,
+// blanks cut.
+inline std::string mvdwRowValue(const char *t, unsigned r)
+{
+    std::string s(t + (r - 1) * MVDW_STAT_ROW, 34);
+    s = s.substr(s.find(':') + 1);
+    s.erase(0, s.find_first_not_of(' '));
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}

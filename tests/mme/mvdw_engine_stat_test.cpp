@@ -75,15 +75,7 @@ void onEvent(ST_MVD_EVNT *e, unsigned long)
                             std::to_string(q->dwLevel));
 }
 
-// The value of a row: what follows the label's colon, blanks cut.
-std::string row(const char *t, unsigned r)
-{
-    std::string s(t + (r - 1) * MVDW_STAT_ROW, 34);
-    s = s.substr(s.find(':') + 1);
-    s.erase(0, s.find_first_not_of(' '));
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
+const auto row = mvdwRowValue;
 
 class MvdwEngineStat : public MmeTest {
 protected:
