@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "modules/media_file/interface/media_file.h"
@@ -104,6 +105,8 @@ int32_t GvfRecorder::StartRecordingVideoFile(const char* fileName, const CodecIn
         CriticalSectionScoped lock(videoLock_);
         framesSinceKey_ = 0;
         gridSlot_ = -1;
+        newestFrame_ = nullptr;
+        newestFresh_ = false;
         recording_ = true;
         audioLagReported_ = false;
     }
@@ -128,8 +131,14 @@ int32_t GvfRecorder::RecordVideoToFile(const VideoFrame& videoFrame)
         return 0;
     if (!recording_ || videoFrame.length == 0 || videoFrame.buffer == nullptr)
         return -1;
-    if (frameQueue_.AddFrame(videoFrame) == nullptr)
+    const VideoFrame* copy = frameQueue_.AddFrame(videoFrame);
+    if (copy == nullptr)
         return -1;
+    newestFrame_ = copy;
+    newestArrivalMs_ = NowMs() - totalPaused_ - pendingPause_.load();
+    if (gridSlot_ < 0 && !newestFresh_)
+        firstArrivalMs_ = newestArrivalMs_;
+    newestFresh_ = true;
     return 0;
 }
 
@@ -203,12 +212,19 @@ void GvfRecorder::WriteDueAudio()
 
 bool GvfRecorder::ProcessTick()
 {
+    return Tick(false);
+}
+
+bool GvfRecorder::Tick(bool onlyFresh)
+{
     {
         CriticalSectionScoped lock(videoLock_);
         if (paused_)
             return true;
         if (!recording_)
             return false;
+        if (onlyFresh && !newestFresh_)
+            return true;
     }
     if (!videoOnly_)
         WriteDueAudio();
@@ -219,6 +235,11 @@ bool GvfRecorder::ProcessTick()
         frame = frameQueue_.FrameToRecord(true);
         if (frame == nullptr)
             return true;
+        const bool fresh = newestFresh_ && frame == newestFrame_;
+        if (onlyFresh && !fresh) {
+            frameQueue_.ReturnFrame2(frame);
+            return true;
+        }
         if (firstFrameTime_ == 0)
             firstFrameTime_ = NowMs();
         if (clock_ == nullptr) {
@@ -226,8 +247,18 @@ bool GvfRecorder::ProcessTick()
             const int64_t paused = totalPaused_ + pendingPause_.load();
             const int64_t now = NowMs() - paused;
             if (gridSlot_ < 0)
-                gridStartMs_ = now;
-            const int64_t slot = gridSlot_ < 0 ? 0 : ((now - gridStartMs_) * fps * 2 + 1000) / 2000;
+                gridStartMs_ = newestFresh_ ? std::min(firstArrivalMs_, now) : now;
+            // A new picture goes in the slot nearest its arrival, or the next
+            // free one while that is not ahead of now; a repeat only in a slot
+            // whose picture is half a frame overdue, so that it does not take
+            // the slot of a picture on its way.
+            const int64_t nowSlot = ((now - gridStartMs_) * fps * 2 + 1000) / 2000;
+            int64_t slot = ((now - gridStartMs_) * fps * 2 - 1000) / 2000;
+            if (fresh)
+                slot = std::min(std::max(((newestArrivalMs_ - gridStartMs_) * fps * 2 + 1000) / 2000, gridSlot_ + 1),
+                                std::max(nowSlot, gridSlot_ < 0 ? int64_t(0) : gridSlot_));
+            if (gridSlot_ < 0)
+                slot = 0;
             if (slot <= gridSlot_) {
                 frameQueue_.ReturnFrame2(frame);
                 return true;
@@ -236,6 +267,11 @@ bool GvfRecorder::ProcessTick()
             // From 1 ms: the writer takes a time of 0 for none yet.
             gridMs = 1 + paused + (slot * 1000 + fps / 2) / fps;
         }
+    }
+    {
+        CriticalSectionScoped lock(videoLock_);
+        if (frame == newestFrame_)
+            newestFresh_ = false;
     }
     const int32_t result = EncodeAndWriteFrame(*frame, gridMs);
     CriticalSectionScoped lock(videoLock_);
@@ -391,11 +427,14 @@ int32_t GvfRecorder::SplitFile()
 
 int32_t GvfRecorder::StopRecording()
 {
-    bool wasRecording;
+    bool wasRecording, flush;
     {
         CriticalSectionScoped lock(videoLock_);
         wasRecording = recording_ || mediaFile_->IsRecording();
-        recording_ = false;
+        // In real time the thread's ticks write; with a clock the caller's.
+        flush = recording_ && clock_ == nullptr && videoThread_ != nullptr;
+        if (!flush)
+            recording_ = false;
     }
     if (!wasRecording)
         return 0;
@@ -405,6 +444,13 @@ int32_t GvfRecorder::StopRecording()
     bool stopped = true;
     if (videoThread_ != nullptr)
         stopped = videoThread_->Stop();
+    if (flush) {
+        // A picture that came in after the last tick is written before the
+        // file closes: a stop just ahead of a late tick would lose it.
+        Tick(true);
+        CriticalSectionScoped lock(videoLock_);
+        recording_ = false;
+    }
     const int32_t result = FileRecorderImpl::StopRecording();
     const int64_t audioMs = AudioMs();
     const char* name = KnownFileName();
@@ -426,6 +472,8 @@ int32_t GvfRecorder::StopRecording()
     CriticalSectionScoped lock(videoLock_);
     audioQueue_.clear();
     frameQueue_.FreeFrame();
+    newestFrame_ = nullptr;
+    newestFresh_ = false;
     return result;
 }
 

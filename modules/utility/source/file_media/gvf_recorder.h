@@ -52,6 +52,9 @@ protected:
 private:
     static bool Thread(void* object);
     bool ThreadStep();
+    // A tick; with onlyFresh (the last one, at the stop) it writes only a
+    // picture that came in after the last one written.
+    bool Tick(bool onlyFresh);
     int64_t NowMs();
     void WriteDueAudio();
     int32_t EncodeAndWriteFrame(VideoFrame& frame, int64_t gridMs);
@@ -83,6 +86,15 @@ private:
     // slot taken (a late tick followed by a prompt one) writes nothing.
     int64_t gridStartMs_ = 0;
     int64_t gridSlot_ = -1;
+    // The newest picture queued, its arrival (paused time taken off) and
+    // whether it is still unwritten: a new picture takes the slot of its
+    // arrival, not of the tick that comes (perhaps late) to take it, and
+    // the grid starts with the first picture's arrival. So neither a late
+    // first tick nor a stop before the last one shortens the recording.
+    const VideoFrame* newestFrame_ = nullptr;
+    int64_t newestArrivalMs_ = 0;
+    int64_t firstArrivalMs_ = 0;
+    bool newestFresh_ = false;
     uint32_t audioFramesWritten_ = 0;
     uint32_t bytesWritten_ = 0;
     int64_t splitStartTime_ = 0;
