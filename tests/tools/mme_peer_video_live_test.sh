@@ -1,0 +1,112 @@
+#!/bin/bash
+# Live video statistics between two wexo-mme-peer processes on loopback
+# (127.77.Y.1 and 127.77.Y.2), each figure held against what tshark reads
+# from the receiver's pcap of the RTP it got:
+# - bit rates: the last seconds' "vrecv Bitrate" values and the session
+#   report's recvkbps against the rate of the captured RTP, each packet's
+#   payload plus 40 header bytes, within 10 %;
+# - loss: the sender drops 20 % of its video RTP (--limit 0,20): the first
+#   arrivals in the pcap miss about that share (a packet arriving after a
+#   later one was lost once and resent on a NACK), the receiver's report
+#   shows loss no greater than that, its quality level falls below the
+#   loss-free call's and event 25 reports the receive level.
+set -euo pipefail
+peer=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=${KEEP_WORK:-$(mktemp -d)}
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2> /dev/null || true; done
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+cd "$work"
+net=$(/usr/bin/python3 "$here/loopback_block.py" 77 5006) || fail "no free loopback block"
+
+# call NAME SECONDS [SENDER OPTIONS...]: a receives with its texts, report
+# and events; b sends with the options given.
+call() {
+  local name=$1 secs=$2
+  shift 2
+  "$peer" --video H264 --vlocal $net.1:5006 --vremote $net.2:5006 --seconds "$secs" --vout "$name.pcap" --stats \
+    --report --events > "$name.a.txt" 2> "$name.a.err" &
+  pids+=($!)
+  "$peer" --video H264 --vlocal $net.2:5006 --vremote $net.1:5006 --seconds "$secs" --events "$@" \
+    > "$name.b.txt" 2> "$name.b.err" || fail "$name: sender: $(cat "$name.b.err")"
+  wait "${pids[0]}" || fail "$name: receiver: $(cat "$name.a.err")"
+  pids=()
+}
+
+# check.py TEXT PCAP MODE: MODE "rates" or "loss PERCENT".
+cat > check.py <<'PY'
+import re, subprocess, sys
+txt, pcap, mode = sys.argv[1], sys.argv[2], sys.argv[3:]
+out = subprocess.run(["tshark", "-r", pcap, "-d", "udp.port==5004,rtp", "-T", "fields", "-E", "separator=,",
+                      "-e", "frame.time_relative", "-e", "rtp.seq", "-e", "udp.length", "-e", "rtp.ext.len"],
+                     capture_output=True, text=True, check=True).stdout
+pk = []  # (time, sequence number, payload bytes + 40)
+for row in out.splitlines():
+    f = row.split(",")
+    if len(f) < 4 or not f[1]:
+        continue  # multiplexed RTCP
+    ext = 4 + 4 * int(f[3]) if f[3] else 0
+    pk.append((float(f[0]), int(f[1]), int(f[2]) - 8 - 12 - ext + 40))
+assert len(pk) > 30, f"{len(pk)} RTP packets captured"
+lines = open(txt).read().splitlines()
+# The pcap's clock starts when the receive loop does, 0.1 s before the
+# printing loop's (the pictures start a tenth of a second late).
+OFF = 0.1
+def kbps(a, b):
+    return sum(n for t, _, n in pk if a < t <= b) * 8 / (b - a) / 1000
+text = [(float(l.split()[0]), int(l.split()[-1])) for l in lines if re.match(r"^[0-9.]+ vrecv   Bitrate:", l)]
+reports = [(float(l.split()[0]), dict(kv.split("=", 1) for kv in l.split()[2:]))
+           for l in lines if re.match(r"^[0-9.]+ vreport codec=", l)]
+events = [[int(w) for w in l.split()[8:]] for l in lines if re.match(r"^[0-9.]+ event 25 ", l)]
+assert len(text) >= 4 and reports, f"{len(text)} bit rate lines, {len(reports)} reports"
+t_rep, last = reports[-1]
+if mode[0] == "rates":
+    # Three whole seconds after the first: the engine's ticks and the
+    # printing loop's seconds differ by a fraction of a second at each end.
+    last3 = text[-3:]
+    got = sum(v for _, v in last3) / 3
+    want = kbps(last3[0][0] - 1 + OFF, last3[-1][0] + OFF)
+    assert abs(got - want) <= 0.10 * want, f"texts {[v for _, v in last3]} kbit/s, tshark {want:.1f}"
+    rep_want = kbps(pk[0][0] - 1e-9, t_rep + OFF)
+    rep_got = int(last["recvkbps"])
+    assert abs(rep_got - rep_want) <= 0.10 * rep_want, f"report {rep_got} kbit/s, tshark {rep_want:.1f}"
+    print(f"texts {got:.1f} / tshark {want:.1f} kbit/s; report {rep_got} / tshark {rep_want:.1f} kbit/s")
+else:
+    pct = float(mode[1])
+    top, late = -1, 0
+    for _, s, _ in pk:  # in arrival order; no wrap in a short call
+        late += s < top
+        top = max(top, s)
+    first_loss = 100.0 * late / (top - pk[0][1] + 1)
+    assert abs(first_loss - pct) <= 6, f"{first_loss:.1f} % of the first arrivals missing, not about {pct}"
+    loss = int(last["loss"]) / 10.0  # per mille
+    assert 0 < loss <= first_loss + 3, f"report loss {loss} %, first arrivals missing {first_loss:.1f} %"
+    print(f"first arrivals missing {first_loss:.1f} %, report loss {loss} %")
+recv = [v for d, v in events if d == 2]
+assert recv, "no event 25 for the receive direction"
+print("report level", last["level"])
+print("level", recv[-1])
+print("events", " ".join(f"{d}:{v}" for d, v in events))
+PY
+
+# Bit rates of a call without loss; its quality level is the reference.
+call clean 6
+python3 check.py clean.a.txt clean.pcap rates > clean.out 2>&1 || fail "bit rates: $(cat clean.out)"
+cat clean.out
+clean_level=$(sed -n 's/^level //p' clean.out)
+
+# 20 % of the sender's video RTP dropped.
+call lossy 6 --limit 0,20
+python3 check.py lossy.a.txt lossy.pcap loss 20 > lossy.out 2>&1 || fail "loss: $(cat lossy.out)"
+cat lossy.out
+lossy_level=$(sed -n 's/^level //p' lossy.out)
+[ "$lossy_level" -lt "$clean_level" ] || fail "level $lossy_level at 20 % loss, $clean_level without"
+echo "PASS"
