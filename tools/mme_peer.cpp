@@ -79,7 +79,7 @@ int usage(const char *why = nullptr)
                  "usage: wexo-mme-peer --mic IN.wav --spk HEARD.wav --local IP:PORT --remote IP:PORT --codec NAME\n"
                  "                     [--video CODEC [--vlocal IP:PORT --vremote IP:PORT] [--vsource synthetic|IN.y4m]\n"
                  "                      [--size WxH] [--fps N] [--vbitrate BPS] [--profile N --level N] [--vout OUT.pcap]\n"
-                 "                      [--relay IP:PORT] [--sync] [--zoom Z --focus X,Y] [--probe] [--vrender LOG] [--vpics OUT.y4m]]\n"
+                 "                      [--relay IP:PORT] [--sync] [--zoom Z --focus X,Y] [--ric] [--probe] [--vrender LOG] [--vpics OUT.y4m]]\n"
                  "       wexo-mme-peer --video CODEC --vlocal IP:PORT --vremote IP:PORT --seconds N [video options]\n"
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
                  "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
@@ -118,6 +118,7 @@ int usage(const char *why = nullptr)
                  "  --relay  relay the received video through a second stream to this address\n"
                  "  --sync   lip sync: the video stream follows the voice stream's playout\n"
                  "  --zoom, --focus  ask the peer for Z-times zoom around X,Y (0..1 each) by remote zoom\n"
+                 "  --ric    answer the peer's remote zoom (a --zoom party does too)\n"
                  "  --probe  the encoder's capacity probe: an AV1 sender falls back to H.264 when it cannot keep up\n"
                  "  --seconds  the call's length without a voice stream\n"
                  "  --realtime  this tool's audio and receive loops and the engine's highest-priority threads\n"
@@ -465,13 +466,14 @@ int main(int argc, char **argv)
     std::string micPath, spkPath, local, remote, codec, srtp, keyHex;
     std::string sendFile, playFile, recordCall, stampsPath, enOut;
     bool en = false, el = false, mux = true, rtcp = true, aec = false, ns = false, agc = false, stats = false;
-    bool limited = false, realTime = false, events = false;
+    bool limited = false, realTime = false, events = false, ric = false;
     uint32_t limit[7] = {};
     int tailMs = 1500, red = -1, dtmf = -1, rtx = -1;
     std::string vcodec, vlocal, vremote, vsource = "synthetic", vout, relayTo, focus, vrender, vpics;
     int vw = 352, vh = 288, vfps = 15, vbitrate = 500000, profile = -1, level = -1, seconds = 0;
     bool sync = false, report = false, probe = false;
     float zoom = 0, focusX = 0.5f, focusY = 0.5f;
+    bool zoomPending = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](std::string &v) {
@@ -499,6 +501,8 @@ int main(int argc, char **argv)
             stats = true;
         else if (a == "--events")
             events = true;
+        else if (a == "--ric")
+            ric = true;
         else if (a == "--realtime")
             realTime = true;
         else if (a == "--sync")
@@ -600,7 +604,7 @@ int main(int argc, char **argv)
             return usage("--sync needs the voice stream");
         if (!focus.empty() && zoom == 0)
             return usage("--focus needs --zoom");
-    } else if (!vout.empty() || !vrender.empty() || !vpics.empty() || !relayTo.empty() || sync || report || events || probe || zoom != 0 ||
+    } else if (!vout.empty() || !vrender.empty() || !vpics.empty() || !relayTo.empty() || sync || report || events || ric || probe || zoom != 0 ||
                !focus.empty() ||
                profile >= 0 || level >= 0) {
         return usage("the video options need --video");
@@ -808,8 +812,9 @@ int main(int argc, char **argv)
         if (ST_MVDW_STRM *st = Mvdw_StrmFromId(vid.id))
             st->adwCaptureId[0] = static_cast<uint32_t>(dev);
         Zos_MutexUnlock(&Mvd_EnvLocate()->stMutex);
-        if (zoom != 0) {
-            const float z = zoom, fx = focusX, fy = focusY;
+        // Remote zoom under extension id 6: both parties switch it on; the
+        // region is asked for (below) once the peer has reported its own.
+        if (zoom != 0 || ric) {
             const uint32_t vidId = vid.id;
             r = underVideoLock([&](ST_MVD_FUNC_TBL &t) {
                 if (!t.pfnRicSetRtpExt || !t.pfnRicSetEnable || !t.pfnRicSetParm)
@@ -817,12 +822,12 @@ int main(int argc, char **argv)
                 int x = t.pfnRicSetRtpExt(vidId, 6);
                 if (x == 0)
                     x = t.pfnRicSetEnable(vidId, 1);
-                if (x == 0)
-                    x = t.pfnRicSetParm(vidId, fx, fy, z, 0, 0);
                 return x;
             });
             if (r != 0)
                 std::fprintf(stderr, "wexo-mme-peer: remote zoom refused %d\n", r);
+            else
+                zoomPending = zoom != 0;
         }
         if (sync && (r = Mvd_SetAudioSync(vid.id, id)) != 0) {
             std::fprintf(stderr, "wexo-mme-peer: --sync refused %d\n", r);
@@ -968,6 +973,16 @@ int main(int argc, char **argv)
             if (video)
                 printVideoStats(t, vid.id);
             std::fflush(stdout);
+        }
+        // Every 100 ms until the peer's report of its region has come.
+        if (zoomPending && pos % static_cast<size_t>(mic.rate / 10) == 0) {
+            const float z = zoom, fx = focusX, fy = focusY;
+            const uint32_t vidId = vid.id;
+            const int x = underVideoLock([&](ST_MVD_FUNC_TBL &t) { return t.pfnRicSetParm(vidId, fx, fy, z, 0, 0); });
+            if (x == 0)
+                zoomPending = false;
+            else if (x != -22118) // the peer's region not known yet
+                std::fprintf(stderr, "wexo-mme-peer: remote zoom refused %d\n", x), zoomPending = false;
         }
         if (report && video && pos > 0 && pos % static_cast<size_t>(mic.rate) == 0) {
             const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -9,7 +9,12 @@
 #   arrivals in the pcap miss about that share (a packet arriving after a
 #   later one was lost once and resent on a NACK), the receiver's report
 #   shows loss no greater than that, its quality level falls below the
-#   loss-free call's and event 25 reports the receive level.
+#   loss-free call's and event 25 reports the receive level;
+# - remote zoom: a asks b for twice the zoom around the middle: after the
+#   initial packet (region 00 00 ff) a's RTP carries the region 3f 3f 7f in
+#   its RFC 8285 one-byte header extension (id 6, after the request's
+#   sub-type byte), b's RTP carries its answer (the next sub-types, the
+#   region it cut) and a prints event 26.
 set -euo pipefail
 peer=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -109,4 +114,46 @@ python3 check.py lossy.a.txt lossy.pcap loss 20 > lossy.out 2>&1 || fail "loss: 
 cat lossy.out
 lossy_level=$(sed -n 's/^level //p' lossy.out)
 [ "$lossy_level" -lt "$clean_level" ] || fail "level $lossy_level at 20 % loss, $clean_level without"
+
+# Remote zoom: the header extension elements of each captured RTP packet,
+# read from the UDP payload tshark gives.
+cat > ext.py <<'PY'
+import subprocess, sys
+out = subprocess.run(["tshark", "-r", sys.argv[1], "-T", "fields", "-e", "udp.payload"],
+                     capture_output=True, text=True, check=True).stdout
+for row in out.split():
+    b = bytes.fromhex(row.replace(":", ""))
+    if len(b) < 12 or 200 <= b[1] <= 206 or not b[0] & 0x10:
+        continue  # RTCP, or RTP without an extension
+    i = 12 + 4 * (b[0] & 15)
+    assert b[i:i + 2] == b"\xbe\xde", f"extension profile {b[i:i + 2].hex()}, not the one-byte form"
+    ext = b[i + 4:i + 4 + 4 * (b[i + 2] << 8 | b[i + 3])]
+    j = 0
+    while j < len(ext):
+        if ext[j] == 0:  # padding
+            j += 1
+            continue
+        n = (ext[j] & 15) + 1
+        print(ext[j] >> 4, ext[j + 1:j + 1 + n].hex())
+        j += 1 + n
+PY
+"$peer" --video H264 --vlocal $net.1:5006 --vremote $net.2:5006 --seconds 4 --vout zoom.a.pcap --events \
+  --zoom 2 --focus 0.5,0.5 > zoom.a.txt 2> zoom.a.err &
+pids+=($!)
+"$peer" --video H264 --vlocal $net.2:5006 --vremote $net.1:5006 --seconds 4 --vout zoom.b.pcap --ric \
+  > zoom.b.txt 2> zoom.b.err || fail "zoom: b: $(cat zoom.b.err)"
+wait "${pids[0]}" || fail "zoom: a: $(cat zoom.a.err)"
+pids=()
+[ ! -s zoom.a.err ] || fail "zoom: a: $(cat zoom.a.err)"
+python3 ext.py zoom.b.pcap > asked.txt || fail "a's extensions: $(cat asked.txt)"
+python3 ext.py zoom.a.pcap > answered.txt || fail "b's extensions: $(cat answered.txt)"
+read -r id first < asked.txt || fail "no header extension in a's RTP"
+[ "$id" = 6 ] && [ "${first:2}" = 0000ff ] || fail "a's first extension $id $first, not id 6 with 00 00 ff"
+sub=${first:0:2}
+grep -q "^6 ${sub}3f3f7f$" asked.txt || fail "a never asked for 3f 3f 7f: $(sort -u asked.txt | tr '\n' ' ')"
+next=$(printf %02x $((0x$sub + 1))) after=$(printf %02x $((0x$sub + 2)))
+grep -Ev "^6 ..0000ff$" answered.txt | grep -Eq "^6 ($next|$after)" ||
+  fail "b never answered: $(sort -u answered.txt | tr '\n' ' ')"
+grep -q "^[0-9.]* event 26 " zoom.a.txt || fail "no event 26 at a"
+echo "zoom: asked $(grep -m1 "3f3f7f" asked.txt), answered $(grep -Ev "^6 ..0000ff$" answered.txt | sort -u | tr '\n' ' ')"
 echo "PASS"
