@@ -30,6 +30,15 @@ fail() {
   exit 1
 }
 cd "$work"
+# The video-only options without --video: the usage and exit status 2.
+for opt in --events --ric; do
+  set +e
+  "$peer" --mic a.wav --spk b.wav --local 127.0.0.1:7000 --remote 127.0.0.1:7002 --codec PCMU $opt \
+    > out.txt 2> err.txt
+  rc=$?
+  set -e
+  [ "$rc" = 2 ] && grep -q "^usage: wexo-mme-peer" err.txt || fail "$opt without --video gave $rc"
+done
 net=$(/usr/bin/python3 "$here/loopback_block.py" 77 5006) || fail "no free loopback block"
 
 # call NAME SECONDS [SENDER OPTIONS...]: a receives with its texts, report
@@ -98,7 +107,7 @@ else:
 recv = [v for d, v in events if d == 2]
 assert recv, "no event 25 for the receive direction"
 print("report level", last["level"])
-print("level", recv[-1])
+print("level", min(recv))  # the lowest the receive level fell
 print("events", " ".join(f"{d}:{v}" for d, v in events))
 PY
 
@@ -149,11 +158,12 @@ python3 ext.py zoom.b.pcap > asked.txt || fail "a's extensions: $(cat asked.txt)
 python3 ext.py zoom.a.pcap > answered.txt || fail "b's extensions: $(cat answered.txt)"
 read -r id first < asked.txt || fail "no header extension in a's RTP"
 [ "$id" = 6 ] && [ "${first:2}" = 0000ff ] || fail "a's first extension $id $first, not id 6 with 00 00 ff"
-sub=${first:0:2}
-grep -q "^6 ${sub}3f3f7f$" asked.txt || fail "a never asked for 3f 3f 7f: $(sort -u asked.txt | tr '\n' ' ')"
+# The request's sub-type byte B: the answer comes as B+1 or B+2.
+asked=$(grep -m1 "^6 ..3f3f7f$" asked.txt) || fail "a never asked for 3f 3f 7f: $(sort -u asked.txt | tr '\n' ' ')"
+sub=${asked:2:2}
 next=$(printf %02x $((0x$sub + 1))) after=$(printf %02x $((0x$sub + 2)))
 grep -Ev "^6 ..0000ff$" answered.txt | grep -Eq "^6 ($next|$after)" ||
   fail "b never answered: $(sort -u answered.txt | tr '\n' ' ')"
 grep -q "^[0-9.]* event 26 " zoom.a.txt || fail "no event 26 at a"
-echo "zoom: asked $(grep -m1 "3f3f7f" asked.txt), answered $(grep -Ev "^6 ..0000ff$" answered.txt | sort -u | tr '\n' ' ')"
+echo "zoom: asked $asked, answered $(grep -Ev "^6 ..0000ff$" answered.txt | sort -u | tr '\n' ' ')"
 echo "PASS"
