@@ -106,7 +106,7 @@ else:
     print(f"first arrivals missing {first_loss:.1f} %, report loss {loss} %")
 recv = [v for d, v in events if d == 2]
 assert recv, "no event 25 for the receive direction"
-print("report level", last["level"])
+print("report level", last["level"], "mos", [f["mos"] for _, f in reports][-3:], "loss", [f["loss"] for _, f in reports])
 print("level", min(recv))  # the lowest the receive level fell
 print("events", " ".join(f"{d}:{v}" for d, v in events))
 PY
@@ -118,7 +118,7 @@ cat clean.out
 clean_level=$(sed -n 's/^level //p' clean.out)
 
 # 20 % of the sender's video RTP dropped.
-call lossy 6 --limit 0,20
+call lossy 8 --limit 0,20
 python3 check.py lossy.a.txt lossy.pcap loss 20 > lossy.out 2>&1 || fail "loss: $(cat lossy.out)"
 cat lossy.out
 lossy_level=$(sed -n 's/^level //p' lossy.out)
