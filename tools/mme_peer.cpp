@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -78,13 +79,13 @@ int usage(const char *why = nullptr)
                  "usage: wexo-mme-peer --mic IN.wav --spk HEARD.wav --local IP:PORT --remote IP:PORT --codec NAME\n"
                  "                     [--video CODEC [--vlocal IP:PORT --vremote IP:PORT] [--vsource synthetic|IN.y4m]\n"
                  "                      [--size WxH] [--fps N] [--vbitrate BPS] [--profile N --level N] [--vout OUT.pcap]\n"
-                 "                      [--relay IP:PORT] [--sync] [--zoom Z --focus X,Y] [--probe] [--vrender LOG] [--vpics OUT.y4m]]\n"
+                 "                      [--relay IP:PORT] [--sync] [--zoom Z --focus X,Y] [--ric] [--probe] [--vrender LOG] [--vpics OUT.y4m]]\n"
                  "       wexo-mme-peer --video CODEC --vlocal IP:PORT --vremote IP:PORT --seconds N [video options]\n"
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
                  "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
                  "                     [--send-file F.wav] [--play-file F.wav] [--en-out F] [--record-call CALL.wav]\n"
                  "                     [--rtx PT]\n"
-                 "                     [--limit DELAY,LOSS[,JITTER]] [--stats] [--realtime] [--stamps FILE]\n"
+                 "                     [--limit DELAY,LOSS[,JITTER]] [--stats] [--events] [--realtime] [--stamps FILE]\n"
                  "  --codec  a codec name of the voice channels (PCMU, PCMA, G722, opus, ...)\n"
                  "  --el     external transport: the EL send callback over this tool's socket\n"
                  "  --en     the same with the EN callback (the engine's mixed playout is sent)\n"
@@ -100,6 +101,8 @@ int usage(const char *why = nullptr)
                  "  --record-call  record the call (both talkers) into this WAV (16 kHz)\n"
                  "  --rtx    NACK on, lost packets resent under this payload type (96-127)\n"
                  "  --limit  delay and jitter in ms and loss in percent added to what this party sends\n"
+                 "           (the video RTP it sends meets the loss only)\n"
+                 "  --events  each video engine event as \"T event TYPE stream ID len N values W...\"\n"
                  "  --stats  the sent and received statistics texts each second, the session report at the end\n"
                  "           (for video each second: vsent, vrecv lines, or one line saying none came)\n"
                  "  --report  the video session report and the realtime data each second (video only)\n"
@@ -115,6 +118,7 @@ int usage(const char *why = nullptr)
                  "  --relay  relay the received video through a second stream to this address\n"
                  "  --sync   lip sync: the video stream follows the voice stream's playout\n"
                  "  --zoom, --focus  ask the peer for Z-times zoom around X,Y (0..1 each) by remote zoom\n"
+                 "  --ric    answer the peer's remote zoom (a --zoom party does too)\n"
                  "  --probe  the encoder's capacity probe: an AV1 sender falls back to H.264 when it cannot keep up\n"
                  "  --seconds  the call's length without a voice stream\n"
                  "  --realtime  this tool's audio and receive loops and the engine's highest-priority threads\n"
@@ -224,12 +228,38 @@ struct VideoEnd {
     std::vector<wexo::tools::UdpDatagram> received;
     bool keep = false;
     std::chrono::steady_clock::time_point start;
+    // --limit's loss on the video RTP this party sends: the engine's
+    // emulator sits in the voice transport, the video leaves through here.
+    uint32_t lossPct = 0;
+    std::minstd_rand lossRng{20261220};
 };
+
+std::chrono::steady_clock::time_point g_eventsStart;
+
+// --events: one line per engine event, its type, stream and payload words.
+void printEvent(ST_MVD_EVNT *e, unsigned long)
+{
+    if (!e)
+        return;
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_eventsStart).count();
+    std::string values;
+    const uint32_t len = e->dwLen > 1024 ? 1024 : e->dwLen;
+    for (uint32_t off = sizeof(ST_MVD_EVNT); off + 4 <= len; off += 4) {
+        uint32_t w;
+        std::memcpy(&w, reinterpret_cast<const uint8_t *>(e) + off, 4);
+        values += " " + std::to_string(w);
+    }
+    std::printf("%.1f event %u stream %u len %u values%s\n", t, e->dwType, e->dwStrmId, e->dwLen, values.c_str());
+    std::fflush(stdout);
+}
 
 int sendVideo(uint32_t, void *cookie, const uint8_t *data, int len, int bRtp, uint32_t)
 {
     auto *e = static_cast<VideoEnd *>(cookie);
-    (void)bRtp; // RTCP shares the RTP port (multiplexed)
+    // RTCP shares the RTP port (multiplexed); only RTP meets the loss.
+    if (e->lossPct && bRtp && !(len >= 2 && data[1] >= 200 && data[1] <= 206) &&
+        e->lossRng() % 100 < e->lossPct)
+        return 0;
     return sendto(e->sock, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr *>(&e->remote),
                   sizeof e->remote) == len
                ? 0
@@ -436,13 +466,14 @@ int main(int argc, char **argv)
     std::string micPath, spkPath, local, remote, codec, srtp, keyHex;
     std::string sendFile, playFile, recordCall, stampsPath, enOut;
     bool en = false, el = false, mux = true, rtcp = true, aec = false, ns = false, agc = false, stats = false;
-    bool limited = false, realTime = false;
+    bool limited = false, realTime = false, events = false, ric = false;
     uint32_t limit[7] = {};
     int tailMs = 1500, red = -1, dtmf = -1, rtx = -1;
     std::string vcodec, vlocal, vremote, vsource = "synthetic", vout, relayTo, focus, vrender, vpics;
     int vw = 352, vh = 288, vfps = 15, vbitrate = 500000, profile = -1, level = -1, seconds = 0;
     bool sync = false, report = false, probe = false;
     float zoom = 0, focusX = 0.5f, focusY = 0.5f;
+    bool zoomPending = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](std::string &v) {
@@ -468,6 +499,10 @@ int main(int argc, char **argv)
             agc = true;
         else if (a == "--stats")
             stats = true;
+        else if (a == "--events")
+            events = true;
+        else if (a == "--ric")
+            ric = true;
         else if (a == "--realtime")
             realTime = true;
         else if (a == "--sync")
@@ -569,7 +604,7 @@ int main(int argc, char **argv)
             return usage("--sync needs the voice stream");
         if (!focus.empty() && zoom == 0)
             return usage("--focus needs --zoom");
-    } else if (!vout.empty() || !vrender.empty() || !vpics.empty() || !relayTo.empty() || sync || report || probe || zoom != 0 ||
+    } else if (!vout.empty() || !vrender.empty() || !vpics.empty() || !relayTo.empty() || sync || report || events || ric || probe || zoom != 0 ||
                !focus.empty() ||
                profile >= 0 || level >= 0) {
         return usage("the video options need --video");
@@ -752,6 +787,15 @@ int main(int argc, char **argv)
             return 1;
         }
         vid.keep = !vout.empty();
+        if (limited)
+            vid.lossPct = limit[2];
+        if (events) {
+            g_eventsStart = std::chrono::steady_clock::now();
+            if ((r = Mvd_EvntAddCallback(1, printEvent, 0xFFFFFFFFu)) != 0) {
+                std::fprintf(stderr, "wexo-mme-peer: --events refused %d\n", r);
+                return 1;
+            }
+        }
         uint32_t vpt = 0;
         if ((r = openVideo(vid, vcodec, vw, vh, vfps, vbitrate, profile, level, probe, vpt)) != 0) {
             std::fprintf(stderr, "wexo-mme-peer: video codec %s refused %d\n", vcodec.c_str(), r);
@@ -768,8 +812,9 @@ int main(int argc, char **argv)
         if (ST_MVDW_STRM *st = Mvdw_StrmFromId(vid.id))
             st->adwCaptureId[0] = static_cast<uint32_t>(dev);
         Zos_MutexUnlock(&Mvd_EnvLocate()->stMutex);
-        if (zoom != 0) {
-            const float z = zoom, fx = focusX, fy = focusY;
+        // Remote zoom under extension id 6: both parties switch it on; the
+        // region is asked for (below) once the peer has reported its own.
+        if (zoom != 0 || ric) {
             const uint32_t vidId = vid.id;
             r = underVideoLock([&](ST_MVD_FUNC_TBL &t) {
                 if (!t.pfnRicSetRtpExt || !t.pfnRicSetEnable || !t.pfnRicSetParm)
@@ -777,12 +822,12 @@ int main(int argc, char **argv)
                 int x = t.pfnRicSetRtpExt(vidId, 6);
                 if (x == 0)
                     x = t.pfnRicSetEnable(vidId, 1);
-                if (x == 0)
-                    x = t.pfnRicSetParm(vidId, fx, fy, z, 0, 0);
                 return x;
             });
             if (r != 0)
                 std::fprintf(stderr, "wexo-mme-peer: remote zoom refused %d\n", r);
+            else
+                zoomPending = zoom != 0;
         }
         if (sync && (r = Mvd_SetAudioSync(vid.id, id)) != 0) {
             std::fprintf(stderr, "wexo-mme-peer: --sync refused %d\n", r);
@@ -928,6 +973,16 @@ int main(int argc, char **argv)
             if (video)
                 printVideoStats(t, vid.id);
             std::fflush(stdout);
+        }
+        // Every 100 ms until the peer's report of its region has come.
+        if (zoomPending && pos % static_cast<size_t>(mic.rate / 10) == 0) {
+            const float z = zoom, fx = focusX, fy = focusY;
+            const uint32_t vidId = vid.id;
+            const int x = underVideoLock([&](ST_MVD_FUNC_TBL &t) { return t.pfnRicSetParm(vidId, fx, fy, z, 0, 0); });
+            if (x == 0)
+                zoomPending = false;
+            else if (x != -22118) // the peer's region not known yet
+                std::fprintf(stderr, "wexo-mme-peer: remote zoom refused %d\n", x), zoomPending = false;
         }
         if (report && video && pos > 0 && pos % static_cast<size_t>(mic.rate) == 0) {
             const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

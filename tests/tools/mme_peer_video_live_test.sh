@@ -1,0 +1,169 @@
+#!/bin/bash
+# Live video statistics between two wexo-mme-peer processes on loopback
+# (127.77.Y.1 and 127.77.Y.2), each figure held against what tshark reads
+# from the receiver's pcap of the RTP it got:
+# - bit rates: the last seconds' "vrecv Bitrate" values and the session
+#   report's recvkbps against the rate of the captured RTP, each packet's
+#   payload plus 40 header bytes, within 10 %;
+# - loss: the sender drops 20 % of its video RTP (--limit 0,20): the first
+#   arrivals in the pcap miss about that share (a packet arriving after a
+#   later one was lost once and resent on a NACK), the receiver's report
+#   shows loss no greater than that, its quality level falls below the
+#   loss-free call's and event 25 reports the receive level;
+# - remote zoom: a asks b for twice the zoom around the middle: after the
+#   initial packet (region 00 00 ff) a's RTP carries the region 3f 3f 7f in
+#   its RFC 8285 one-byte header extension (id 6, after the request's
+#   sub-type byte), b's RTP carries its answer (the next sub-types, the
+#   region it cut) and a prints event 26.
+set -euo pipefail
+peer=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=${KEEP_WORK:-$(mktemp -d)}
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2> /dev/null || true; done
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+cd "$work"
+# The video-only options without --video: the usage and exit status 2.
+for opt in --events --ric; do
+  set +e
+  "$peer" --mic a.wav --spk b.wav --local 127.0.0.1:7000 --remote 127.0.0.1:7002 --codec PCMU $opt \
+    > out.txt 2> err.txt
+  rc=$?
+  set -e
+  [ "$rc" = 2 ] && grep -q "^usage: wexo-mme-peer" err.txt || fail "$opt without --video gave $rc"
+done
+net=$(/usr/bin/python3 "$here/loopback_block.py" 77 5006) || fail "no free loopback block"
+
+# call NAME SECONDS [SENDER OPTIONS...]: a receives with its texts, report
+# and events; b sends with the options given.
+call() {
+  local name=$1 secs=$2
+  shift 2
+  "$peer" --video H264 --vlocal $net.1:5006 --vremote $net.2:5006 --seconds "$secs" --vout "$name.pcap" --stats \
+    --report --events > "$name.a.txt" 2> "$name.a.err" &
+  pids+=($!)
+  "$peer" --video H264 --vlocal $net.2:5006 --vremote $net.1:5006 --seconds "$secs" --events "$@" \
+    > "$name.b.txt" 2> "$name.b.err" || fail "$name: sender: $(cat "$name.b.err")"
+  wait "${pids[0]}" || fail "$name: receiver: $(cat "$name.a.err")"
+  pids=()
+}
+
+# check.py TEXT PCAP MODE: MODE "rates" or "loss PERCENT".
+cat > check.py <<'PY'
+import re, subprocess, sys
+txt, pcap, mode = sys.argv[1], sys.argv[2], sys.argv[3:]
+out = subprocess.run(["tshark", "-r", pcap, "-d", "udp.port==5004,rtp", "-T", "fields", "-E", "separator=,",
+                      "-e", "frame.time_relative", "-e", "rtp.seq", "-e", "udp.length", "-e", "rtp.ext.len"],
+                     capture_output=True, text=True, check=True).stdout
+pk = []  # (time, sequence number, payload bytes + 40)
+for row in out.splitlines():
+    f = row.split(",")
+    if len(f) < 4 or not f[1]:
+        continue  # multiplexed RTCP
+    ext = 4 + 4 * int(f[3]) if f[3] else 0
+    pk.append((float(f[0]), int(f[1]), int(f[2]) - 8 - 12 - ext + 40))
+assert len(pk) > 30, f"{len(pk)} RTP packets captured"
+lines = open(txt).read().splitlines()
+# The pcap's clock starts when the receive loop does, 0.1 s before the
+# printing loop's (the pictures start a tenth of a second late).
+OFF = 0.1
+def kbps(a, b):
+    return sum(n for t, _, n in pk if a < t <= b) * 8 / (b - a) / 1000
+text = [(float(l.split()[0]), int(l.split()[-1])) for l in lines if re.match(r"^[0-9.]+ vrecv   Bitrate:", l)]
+reports = [(float(l.split()[0]), dict(kv.split("=", 1) for kv in l.split()[2:]))
+           for l in lines if re.match(r"^[0-9.]+ vreport codec=", l)]
+events = [[int(w) for w in l.split()[8:]] for l in lines if re.match(r"^[0-9.]+ event 25 ", l)]
+assert len(text) >= 4 and reports, f"{len(text)} bit rate lines, {len(reports)} reports"
+t_rep, last = reports[-1]
+if mode[0] == "rates":
+    # Three whole seconds after the first: the engine's ticks and the
+    # printing loop's seconds differ by a fraction of a second at each end.
+    last3 = text[-3:]
+    got = sum(v for _, v in last3) / 3
+    want = kbps(last3[0][0] - 1 + OFF, last3[-1][0] + OFF)
+    assert abs(got - want) <= 0.10 * want, f"texts {[v for _, v in last3]} kbit/s, tshark {want:.1f}"
+    rep_want = kbps(pk[0][0] - 1e-9, t_rep + OFF)
+    rep_got = int(last["recvkbps"])
+    assert abs(rep_got - rep_want) <= 0.10 * rep_want, f"report {rep_got} kbit/s, tshark {rep_want:.1f}"
+    print(f"texts {got:.1f} / tshark {want:.1f} kbit/s; report {rep_got} / tshark {rep_want:.1f} kbit/s")
+else:
+    pct = float(mode[1])
+    top, late = -1, 0
+    for _, s, _ in pk:  # in arrival order; no wrap in a short call
+        late += s < top
+        top = max(top, s)
+    first_loss = 100.0 * late / (top - pk[0][1] + 1)
+    assert abs(first_loss - pct) <= 6, f"{first_loss:.1f} % of the first arrivals missing, not about {pct}"
+    loss = int(last["loss"]) / 10.0  # per mille
+    assert 0 < loss <= first_loss + 3, f"report loss {loss} %, first arrivals missing {first_loss:.1f} %"
+    print(f"first arrivals missing {first_loss:.1f} %, report loss {loss} %")
+recv = [v for d, v in events if d == 2]
+assert recv, "no event 25 for the receive direction"
+print("report level", last["level"], "mos", [f["mos"] for _, f in reports][-3:], "loss", [f["loss"] for _, f in reports])
+print("level", min(recv))  # the lowest the receive level fell
+print("events", " ".join(f"{d}:{v}" for d, v in events))
+PY
+
+# Bit rates of a call without loss; its quality level is the reference.
+call clean 6
+python3 check.py clean.a.txt clean.pcap rates > clean.out 2>&1 || fail "bit rates: $(cat clean.out)"
+cat clean.out
+clean_level=$(sed -n 's/^level //p' clean.out)
+
+# 20 % of the sender's video RTP dropped.
+call lossy 8 --limit 0,20
+python3 check.py lossy.a.txt lossy.pcap loss 20 > lossy.out 2>&1 || fail "loss: $(cat lossy.out)"
+cat lossy.out
+lossy_level=$(sed -n 's/^level //p' lossy.out)
+[ "$lossy_level" -lt "$clean_level" ] || fail "level $lossy_level at 20 % loss, $clean_level without"
+
+# Remote zoom: the header extension elements of each captured RTP packet,
+# read from the UDP payload tshark gives.
+cat > ext.py <<'PY'
+import subprocess, sys
+out = subprocess.run(["tshark", "-r", sys.argv[1], "-T", "fields", "-e", "udp.payload"],
+                     capture_output=True, text=True, check=True).stdout
+for row in out.split():
+    b = bytes.fromhex(row.replace(":", ""))
+    if len(b) < 12 or 200 <= b[1] <= 206 or not b[0] & 0x10:
+        continue  # RTCP, or RTP without an extension
+    i = 12 + 4 * (b[0] & 15)
+    assert b[i:i + 2] == b"\xbe\xde", f"extension profile {b[i:i + 2].hex()}, not the one-byte form"
+    ext = b[i + 4:i + 4 + 4 * (b[i + 2] << 8 | b[i + 3])]
+    j = 0
+    while j < len(ext):
+        if ext[j] == 0:  # padding
+            j += 1
+            continue
+        n = (ext[j] & 15) + 1
+        print(ext[j] >> 4, ext[j + 1:j + 1 + n].hex())
+        j += 1 + n
+PY
+"$peer" --video H264 --vlocal $net.1:5006 --vremote $net.2:5006 --seconds 4 --vout zoom.a.pcap --events \
+  --zoom 2 --focus 0.5,0.5 > zoom.a.txt 2> zoom.a.err &
+pids+=($!)
+"$peer" --video H264 --vlocal $net.2:5006 --vremote $net.1:5006 --seconds 4 --vout zoom.b.pcap --ric \
+  > zoom.b.txt 2> zoom.b.err || fail "zoom: b: $(cat zoom.b.err)"
+wait "${pids[0]}" || fail "zoom: a: $(cat zoom.a.err)"
+pids=()
+[ ! -s zoom.a.err ] || fail "zoom: a: $(cat zoom.a.err)"
+python3 ext.py zoom.b.pcap > asked.txt || fail "a's extensions: $(cat asked.txt)"
+python3 ext.py zoom.a.pcap > answered.txt || fail "b's extensions: $(cat answered.txt)"
+read -r id first < asked.txt || fail "no header extension in a's RTP"
+[ "$id" = 6 ] && [ "${first:2}" = 0000ff ] || fail "a's first extension $id $first, not id 6 with 00 00 ff"
+# The request's sub-type byte B: the answer comes as B+1 or B+2.
+asked=$(grep -m1 "^6 ..3f3f7f$" asked.txt) || fail "a never asked for 3f 3f 7f: $(sort -u asked.txt | tr '\n' ' ')"
+sub=${asked:2:2}
+next=$(printf %02x $((0x$sub + 1))) after=$(printf %02x $((0x$sub + 2)))
+grep -Ev "^6 ..0000ff$" answered.txt | grep -Eq "^6 ($next|$after)" ||
+  fail "b never answered: $(sort -u answered.txt | tr '\n' ' ')"
+grep -q "^[0-9.]* event 26 " zoom.a.txt || fail "no event 26 at a"
+echo "zoom: asked $asked, answered $(grep -Ev "^6 ..0000ff$" answered.txt | sort -u | tr '\n' ' ')"
+echo "PASS"
