@@ -191,8 +191,11 @@ for name, v in (("beeps.wav", x), ("quiet.wav", np.zeros(24 * r))):
     f.close()
 PY
 offset() { # [--sync]: the median flash - beep offset in ms over beeps at 19..23 s
+  # The voice goes 250 ms late, with 20 ms of jitter: the engine syncs only
+  # once the voice playout holds 40 ms or more, which a jitter-free loopback
+  # call of PCMU does not reach on an idle machine.
   "$peer" --mic beeps.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec PCMU --video H264 \
-    --vsource flash --limit 250,0 > a.txt 2> a.err &
+    --vsource flash --limit 250,0,20 > a.txt 2> a.err &
   local pa=$!
   "$peer" --mic quiet.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec PCMU --video H264 \
     --vrender b.log --stamps b.st "$@" > b.txt 2> b.err || fail "receiver: $(cat b.err)"
