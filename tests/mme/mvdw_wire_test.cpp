@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -460,6 +462,8 @@ TEST_F(MvdwSuspendThreads, SuspendAndResumeAllBesideApiThreads)
         }
     });
     std::atomic<int> rounds{0}, done{0};
+    std::mutex progressMu;
+    std::condition_variable progress;
     auto api = [&](int seed) {
         for (int i = 0; i < 15; i++) {
             uint32_t id = 0;
@@ -478,16 +482,32 @@ TEST_F(MvdwSuspendThreads, SuspendAndResumeAllBesideApiThreads)
             Mvd_TptSetKeyInterval(id, 500);
             Mvd_RtpSetExt(id, 3, 0);
             Mvd_Close(id);
-            rounds++;
+            {
+                std::lock_guard<std::mutex> g(progressMu);
+                rounds++;
+            }
+            progress.notify_all();
         }
-        done++;
+        {
+            std::lock_guard<std::mutex> g(progressMu);
+            done++;
+        }
+        progress.notify_all();
     };
     std::thread a1(api, 1), a2(api, 2);
     ST_MVD_FUNC_TBL &t = Mvd_CfgLocate()->stTbl;
     while (done < 2) {
-        MvdEnvLock l;
-        t.pfnSuspendAllStrm();
-        t.pfnResumeAllStrm();
+        {
+            MvdEnvLock l;
+            t.pfnSuspendAllStrm();
+            t.pfnResumeAllStrm();
+        }
+        // One pair per API round (or per 20 ms): taking the layer's lock back
+        // at once starved the API threads and the task, whose queue then
+        // stayed full until the OS layer aborted the process (two cores).
+        std::unique_lock<std::mutex> g(progressMu);
+        const int seen = rounds;
+        progress.wait_for(g, std::chrono::milliseconds(20), [&] { return rounds != seen || done == 2; });
     }
     a1.join();
     a2.join();
