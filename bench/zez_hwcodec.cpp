@@ -332,7 +332,7 @@ struct BlockingCounter {
     }
 };
 
-constexpr int kRounds = 61, kBlock = 6;
+constexpr int kRounds = 101, kBlock = 6;
 
 // Runs the two legs (each advancing its own stream by kBlock frames a call,
 // false on failure) for kRounds rounds after one to warm up, and reports.
@@ -512,5 +512,79 @@ void BM_DecodePaired(benchmark::State &state)
     k->destroy(d);
 }
 BENCHMARK(BM_DecodePaired)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The platform's decompression session alone against libavcodec, paired the
+// same way: the share of the class's decode ratio that the stand-in platform
+// spends (the NV12 output a hardware decoder hands out) rather than the class.
+void BM_DecodeSessionPaired(benchmark::State &state)
+{
+    using namespace wexo::hwcodec;
+    const Counter &s = stream();
+    PinnedToOneCpu pin;
+    auto sessions = ZezVt_Sessions();
+    FormatDescription f;
+    sessions->createFormatDescription(kCodecH264, {s.units[0], s.units[1]}, 4, f);
+    BlockingCounter c;
+    std::unique_ptr<DecompressionSession> d;
+    sessions->createDecompressionSession(
+        f, kPixel420f,
+        [&](uintptr_t, int32_t, const DecodedImage *img) {
+            if (img)
+                BlockingCounter::out(&c, nullptr, 0, 0, 1);
+        },
+        d);
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    std::vector<uint8_t> b, sample;
+    size_t pictures = 0;
+    auto send = [&](std::initializer_list<size_t> idx) {
+        b.clear();
+        for (size_t i : idx) {
+            b.insert(b.end(), {0, 0, 0, 1});
+            b.insert(b.end(), s.units[i].begin(), s.units[i].end());
+        }
+        b.resize(b.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+        pkt->data = b.data();
+        pkt->size = int(b.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+        avcodec_send_packet(ctx, pkt);
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            ++pictures;
+            av_frame_unref(frame);
+        }
+    };
+    send({0, 1});
+    size_t sessionUnit = 2, sessionFrames = 0, directUnit = 2;
+    auto sessionLeg = [&] {
+        for (int i = 0; i < kBlock; ++i, ++sessionUnit, ++sessionFrames) {
+            if (sessionUnit >= s.units.size())
+                sessionUnit = 2;
+            const std::vector<uint8_t> &u = s.units[sessionUnit];
+            sample.assign({uint8_t(u.size() >> 24), uint8_t(u.size() >> 16), uint8_t(u.size() >> 8), uint8_t(u.size())});
+            sample.insert(sample.end(), u.begin(), u.end());
+            d->decodeFrame(sample.data(), sample.size(), sessionFrames);
+        }
+        return c.wait(sessionFrames);
+    };
+    auto directLeg = [&] {
+        const size_t before = pictures;
+        for (int i = 0; i < kBlock; ++i, ++directUnit) {
+            if (directUnit >= s.units.size())
+                directUnit = 2;
+            send({directUnit});
+        }
+        return pictures == before + kBlock;
+    };
+    runPaired(state, sessionLeg, directLeg);
+    d->invalidate();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+}
+BENCHMARK(BM_DecodeSessionPaired)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
