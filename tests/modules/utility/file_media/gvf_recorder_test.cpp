@@ -357,8 +357,9 @@ TEST(GvfRecorder, CallSidesAtTheirOwnRatesAreBothHeard)
             Picture(f, t / 100, clock.ms);
             ASSERT_EQ(0, r.RecordVideoToFile(f));
         }
-        if (t % 40 == 0)
+        if (t % 40 == 0) {
             ASSERT_TRUE(r.ProcessTick());
+        }
     }
     ASSERT_EQ(0, r.StopRecording());
     const std::string pcm = dir.file("call.s16");
