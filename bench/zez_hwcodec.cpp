@@ -1,5 +1,14 @@
 // The hardware codec classes per 720p frame against libx264 and libavcodec
 // called directly with the same settings (targets: at most 1.1x).
+//
+// The gap is smaller than the machine's noise between two runs, so the
+// *Paired benchmarks measure the two legs side by side: one process pinned to
+// one CPU, short blocks of frames of each leg in turn (the order alternating),
+// each block timed by the CPU time of the process, which holds the measuring
+// thread and the session's worker thread that the class runs on (waits
+// block, so no spinning is counted). Each round gives a ratio; the counters
+// are the median ratio and its 95 % confidence range (order statistics of
+// the rounds), beside the median milliseconds per frame of each leg.
 #include "platform/hwcodec/soft_sessions.h"
 #include "zez/ios/zez_vt_codec.h"
 
@@ -10,9 +19,18 @@ extern "C" {
 #include <x264.h>
 }
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <ctime>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -262,5 +280,311 @@ void BM_DecodeLibavcodec(benchmark::State &state)
     avcodec_free_context(&ctx);
 }
 BENCHMARK(BM_DecodeLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- paired legs ----
+
+// CPU seconds of the whole process: the measuring thread and the session's
+// worker (every other thread sleeps meanwhile).
+double processCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Pins the calling thread, and the threads it starts from now on, to the
+// first CPU it may run on; restores the old set when done.
+struct PinnedToOneCpu {
+    cpu_set_t old{};
+    PinnedToOneCpu()
+    {
+        sched_getaffinity(0, sizeof old, &old);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &old)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~PinnedToOneCpu() { sched_setaffinity(0, sizeof old, &old); }
+};
+
+// Counts the class's last units, waking the waiter without a spin.
+struct BlockingCounter {
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t lasts = 0;
+    static void out(void *u, const unsigned char *, unsigned, uintptr_t, int last)
+    {
+        auto *c = static_cast<BlockingCounter *>(u);
+        if (!last)
+            return;
+        std::lock_guard<std::mutex> lock(c->mu);
+        ++c->lasts;
+        c->cv.notify_all();
+    }
+    bool wait(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return lasts >= n; });
+    }
+};
+
+constexpr int kRounds = 101, kBlock = 6;
+
+// Runs the two legs (each advancing its own stream by kBlock frames a call,
+// false on failure) for kRounds rounds after one to warm up, and reports.
+void runPaired(benchmark::State &state, const std::function<bool()> &classLeg, const std::function<bool()> &directLeg)
+{
+    std::vector<double> ratios, classMs, directMs;
+    for (auto _ : state) {
+        for (int round = -1; round < kRounds; ++round) {
+            double spent[2] = {0, 0};
+            for (int k = 0; k < 2; ++k) {
+                // ABBA: neither leg always runs on the caches the other left.
+                const bool classFirst = (round & 1) == 0;
+                const bool runClass = (k == 0) == classFirst;
+                const double t0 = processCpu();
+                if (!(runClass ? classLeg() : directLeg())) {
+                    state.SkipWithError("no output");
+                    return;
+                }
+                spent[runClass ? 0 : 1] = processCpu() - t0;
+            }
+            if (round < 0)
+                continue;
+            ratios.push_back(spent[0] / spent[1]);
+            classMs.push_back(spent[0] * 1000 / kBlock);
+            directMs.push_back(spent[1] * 1000 / kBlock);
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    // Ranks of the median's 95 % range: n/2 -+ 1.96 sqrt(n)/2.
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
+    const double n = double(sorted.size()), half = 1.96 * std::sqrt(n) / 2;
+    const size_t lo = size_t(std::max(0.0, std::floor(n / 2 - half)));
+    const size_t hi = size_t(std::min(n - 1, std::ceil(n / 2 + half)));
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_lo"] = sorted[lo];
+    state.counters["ratio_hi"] = sorted[hi];
+    state.counters["class_ms"] = median(classMs);
+    state.counters["direct_ms"] = median(directMs);
+}
+
+x264_t *openDirectX264()
+{
+    x264_param_t p;
+    x264_param_default_preset(&p, "veryfast", "zerolatency");
+    p.i_log_level = X264_LOG_NONE;
+    p.i_width = W;
+    p.i_height = H;
+    p.i_csp = X264_CSP_I420;
+    p.i_fps_num = 30;
+    p.i_fps_den = 1;
+    p.b_annexb = 0;
+    p.b_repeat_headers = 0;
+    p.i_bframe = 0;
+    p.i_keyint_max = 7200;
+    p.i_threads = 1;
+    p.rc.i_rc_method = X264_RC_ABR;
+    p.rc.i_bitrate = 1536;
+    p.rc.i_vbv_max_bitrate = 2304;
+    p.rc.i_vbv_buffer_size = 2304;
+    x264_param_apply_profile(&p, "high");
+    return x264_encoder_open(&p);
+}
+
+void BM_EncodePaired(benchmark::State &state)
+{
+    setUp();
+    PinnedToOneCpu pin;
+    const auto v = clip();
+    const size_t size = size_t(W) * H * 3 / 2;
+    const ZezCodecClass *k = ZezVt_EncoderClass();
+    BlockingCounter c;
+    void *e = k->create("H264.encoder", BlockingCounter::out, &c);
+    ZezVtConfig cfg{};
+    cfg.width = W;
+    cfg.height = H;
+    cfg.kbps = 1500;
+    cfg.profile[0] = 'H';
+    k->reset(e, reinterpret_cast<const ZezCodec *>(&cfg));
+    x264_t *enc = openDirectX264();
+    size_t classFrames = 0, directFrames = 0;
+    auto classLeg = [&] {
+        for (int i = 0; i < kBlock; ++i, ++classFrames)
+            k->doit(e, v.data() + size * (classFrames % kFrames), unsigned(size), 0, classFrames, 0);
+        return c.wait(classFrames);
+    };
+    auto directLeg = [&] {
+        for (int i = 0; i < kBlock; ++i, ++directFrames) {
+            x264_picture_t in, out;
+            x264_picture_init(&in);
+            in.img.i_csp = X264_CSP_I420;
+            in.img.i_plane = 3;
+            const uint8_t *f = v.data() + size * (directFrames % kFrames);
+            in.img.plane[0] = const_cast<uint8_t *>(f);
+            in.img.plane[1] = const_cast<uint8_t *>(f + W * H);
+            in.img.plane[2] = const_cast<uint8_t *>(f + W * H + W * H / 4);
+            in.img.i_stride[0] = W;
+            in.img.i_stride[1] = in.img.i_stride[2] = W / 2;
+            in.i_pts = int64_t(directFrames);
+            x264_nal_t *nals;
+            int count;
+            if (x264_encoder_encode(enc, &nals, &count, &in, &out) <= 0)
+                return false;
+        }
+        return true;
+    };
+    runPaired(state, classLeg, directLeg);
+    x264_encoder_close(enc);
+    k->destroy(e);
+}
+BENCHMARK(BM_EncodePaired)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_DecodePaired(benchmark::State &state)
+{
+    const Counter &s = stream();
+    PinnedToOneCpu pin;
+    const ZezCodecClass *k = ZezVt_DecoderClass();
+    BlockingCounter c;
+    void *d = k->create("H264.decoder", BlockingCounter::out, &c);
+    k->set(d, kZezCodecKeySps, s.units[0].data(), int(s.units[0].size()));
+    k->set(d, kZezCodecKeyPps, s.units[1].data(), int(s.units[1].size()));
+    ZezVtConfig cfg{};
+    cfg.width = W;
+    cfg.height = H;
+    k->reset(d, reinterpret_cast<const ZezCodec *>(&cfg));
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    std::vector<uint8_t> b;
+    size_t pictures = 0;
+    auto send = [&](std::initializer_list<size_t> idx) {
+        b.clear();
+        for (size_t i : idx) {
+            b.insert(b.end(), {0, 0, 0, 1});
+            b.insert(b.end(), s.units[i].begin(), s.units[i].end());
+        }
+        b.resize(b.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+        pkt->data = b.data();
+        pkt->size = int(b.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+        avcodec_send_packet(ctx, pkt);
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            ++pictures;
+            av_frame_unref(frame);
+        }
+    };
+    send({0, 1});
+    // Both legs walk the stream's pictures from unit 2 on (the key frame), over and over.
+    size_t classUnit = 2, classFrames = 0, directUnit = 2;
+    auto classLeg = [&] {
+        for (int i = 0; i < kBlock; ++i, ++classUnit, ++classFrames) {
+            if (classUnit >= s.units.size())
+                classUnit = 2;
+            k->doit(d, s.units[classUnit].data(), unsigned(s.units[classUnit].size()), 0, classFrames, 1);
+        }
+        return c.wait(classFrames);
+    };
+    auto directLeg = [&] {
+        const size_t before = pictures;
+        for (int i = 0; i < kBlock; ++i, ++directUnit) {
+            if (directUnit >= s.units.size())
+                directUnit = 2;
+            send({directUnit});
+        }
+        return pictures == before + kBlock;
+    };
+    runPaired(state, classLeg, directLeg);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    k->destroy(d);
+}
+BENCHMARK(BM_DecodePaired)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The platform's decompression session alone against libavcodec, paired the
+// same way: the share of the class's decode ratio that the stand-in platform
+// spends (the NV12 output a hardware decoder hands out) rather than the class.
+void BM_DecodeSessionPaired(benchmark::State &state)
+{
+    using namespace wexo::hwcodec;
+    const Counter &s = stream();
+    PinnedToOneCpu pin;
+    auto sessions = ZezVt_Sessions();
+    FormatDescription f;
+    sessions->createFormatDescription(kCodecH264, {s.units[0], s.units[1]}, 4, f);
+    BlockingCounter c;
+    std::unique_ptr<DecompressionSession> d;
+    sessions->createDecompressionSession(
+        f, kPixel420f,
+        [&](uintptr_t, int32_t, const DecodedImage *img) {
+            if (img)
+                BlockingCounter::out(&c, nullptr, 0, 0, 1);
+        },
+        d);
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    std::vector<uint8_t> b, sample;
+    size_t pictures = 0;
+    auto send = [&](std::initializer_list<size_t> idx) {
+        b.clear();
+        for (size_t i : idx) {
+            b.insert(b.end(), {0, 0, 0, 1});
+            b.insert(b.end(), s.units[i].begin(), s.units[i].end());
+        }
+        b.resize(b.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+        pkt->data = b.data();
+        pkt->size = int(b.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+        avcodec_send_packet(ctx, pkt);
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            ++pictures;
+            av_frame_unref(frame);
+        }
+    };
+    send({0, 1});
+    size_t sessionUnit = 2, sessionFrames = 0, directUnit = 2;
+    auto sessionLeg = [&] {
+        for (int i = 0; i < kBlock; ++i, ++sessionUnit, ++sessionFrames) {
+            if (sessionUnit >= s.units.size())
+                sessionUnit = 2;
+            const std::vector<uint8_t> &u = s.units[sessionUnit];
+            sample.assign({uint8_t(u.size() >> 24), uint8_t(u.size() >> 16), uint8_t(u.size() >> 8), uint8_t(u.size())});
+            sample.insert(sample.end(), u.begin(), u.end());
+            d->decodeFrame(sample.data(), sample.size(), sessionFrames);
+        }
+        return c.wait(sessionFrames);
+    };
+    auto directLeg = [&] {
+        const size_t before = pictures;
+        for (int i = 0; i < kBlock; ++i, ++directUnit) {
+            if (directUnit >= s.units.size())
+                directUnit = 2;
+            send({directUnit});
+        }
+        return pictures == before + kBlock;
+    };
+    runPaired(state, sessionLeg, directLeg);
+    d->invalidate();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+}
+BENCHMARK(BM_DecodeSessionPaired)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -28,7 +28,8 @@ int Degrees(int angle) { return ((angle % 360) + 360) % 360; }
 } // namespace
 
 ViEFileRecorder::ViEFileRecorder(int trace_id, RecorderFactory factory)
-    : recorder_cs_(CriticalSectionWrapper::CreateCriticalSection(kViELockLabel)),
+    : voe_cs_(CriticalSectionWrapper::CreateCriticalSection(kViELockLabel)),
+      recorder_cs_(CriticalSectionWrapper::CreateCriticalSection(kViELockLabel)),
       factory_(std::move(factory)),
       trace_id_(trace_id),
       audio_frame_(new AudioFrame())
@@ -102,16 +103,17 @@ int ViEFileRecorder::StartRecording(const char* file_nameUTF8, const VideoCodec&
     mirror_ = false;
     is_recording_ = true;
     is_out_stream_started_ = false;
+    voe_start_pending_ = false;
     return 0;
 }
 
-int ViEFileRecorder::VoeStartRecording(const CodecInst& l16)
+int ViEFileRecorder::VoeStartRecording(VoEFile* voe, AudioSource source, int channel, const CodecInst& l16)
 {
     CodecInst codec = l16;
-    switch (audio_source_) {
-    case MICROPHONE: return voe_file_interface_->StartRecordingMicrophone(this, &codec);
-    case PLAYOUT: return voe_file_interface_->StartRecordingPlayout(audio_channel_, this, &codec);
-    case VOICECALL: return voe_file_interface_->StartRecordingCall(audio_channel_, this, &codec);
+    switch (source) {
+    case MICROPHONE: return voe->StartRecordingMicrophone(this, &codec);
+    case PLAYOUT: return voe->StartRecordingPlayout(channel, this, &codec);
+    case VOICECALL: return voe->StartRecordingCall(channel, this, &codec);
     default: return 0;
     }
 }
@@ -125,37 +127,61 @@ bool ViEFileRecorder::OpenFile()
         DestroyFileRecorder();
         return false;
     }
-    if (voe_file_interface_ == nullptr || audio_source_ == NO_AUDIO)
-        return true;
-    CodecInst l16{};
-    l16.pltype = 96;
-    std::snprintf(l16.plname, sizeof l16.plname, "%s", "L16");
-    l16.plfreq = audio_codec_.plfreq;
-    l16.pacsize = audio_codec_.plfreq / 100;
-    l16.channels = 1;
-    l16.rate = 16 * audio_codec_.plfreq;
-    const int result = VoeStartRecording(l16);
-    if (result < 0) {
-        auto* callback = const_cast<FileCallback*>(file_recorder_->callback());
-        file_recorder_->RegisterModuleFileCallback(nullptr);
-        Trace::Add(kTraceError, kTraceVideo, trace_id_,
-                   "ViEFileRecorder::StartRecording() failed to start recording audio");
-        if (callback != nullptr)
-            callback->RecordFileEnded(trace_id_, file_name_, result);
-        DestroyFileRecorder();
-        return false;
-    }
-    is_out_stream_started_ = true;
+    voe_start_pending_ = voe_file_interface_ != nullptr && audio_source_ != NO_AUDIO;
     return true;
 }
 
-void ViEFileRecorder::VoeStopRecording()
+void ViEFileRecorder::StartVoiceRecording()
+{
+    CriticalSectionScoped voe_lock(*voe_cs_);
+    VoEFile* voe = nullptr;
+    AudioSource source = NO_AUDIO;
+    int channel = -1;
+    CodecInst l16{};
+    {
+        CriticalSectionScoped lock(*recorder_cs_);
+        // A stop (or a failed file) since the first frame leaves nothing to start.
+        if (!voe_start_pending_ || !is_recording_ || file_recorder_ == nullptr || voe_file_interface_ == nullptr)
+            return;
+        voe_start_pending_ = false;
+        voe = voe_file_interface_;
+        source = audio_source_;
+        channel = audio_channel_;
+        l16.pltype = 96;
+        std::snprintf(l16.plname, sizeof l16.plname, "%s", "L16");
+        l16.plfreq = audio_codec_.plfreq;
+        l16.pacsize = audio_codec_.plfreq / 100;
+        l16.channels = 1;
+        l16.rate = 16 * audio_codec_.plfreq;
+        // Written from the voice engine's first block on.
+        is_out_stream_started_ = true;
+    }
+    // Without the recorder lock: the voice engine takes its file lock here,
+    // under which its thread calls Write, which takes the recorder lock.
+    const int result = VoeStartRecording(voe, source, channel, l16);
+    if (result >= 0) {
+        voe_started_ = true;
+        return;
+    }
+    CriticalSectionScoped lock(*recorder_cs_);
+    is_out_stream_started_ = false;
+    if (file_recorder_ == nullptr)
+        return;
+    auto* callback = const_cast<FileCallback*>(file_recorder_->callback());
+    file_recorder_->RegisterModuleFileCallback(nullptr);
+    Trace::Add(kTraceError, kTraceVideo, trace_id_, "ViEFileRecorder::StartRecording() failed to start recording audio");
+    if (callback != nullptr)
+        callback->RecordFileEnded(trace_id_, file_name_, result);
+    DestroyFileRecorder();
+}
+
+void ViEFileRecorder::VoeStopRecording(VoEFile* voe, AudioSource source, int channel)
 {
     int result = 0;
-    switch (audio_source_) {
-    case MICROPHONE: result = voe_file_interface_->StopRecordingMicrophone(); break;
-    case PLAYOUT: result = voe_file_interface_->StopRecordingPlayout(audio_channel_); break;
-    case VOICECALL: result = voe_file_interface_->StopRecordingCall(audio_channel_); break;
+    switch (source) {
+    case MICROPHONE: result = voe->StopRecordingMicrophone(); break;
+    case PLAYOUT: result = voe->StopRecordingPlayout(channel); break;
+    case VOICECALL: result = voe->StopRecordingCall(channel); break;
     default: break;
     }
     if (result != 0)
@@ -165,15 +191,22 @@ void ViEFileRecorder::VoeStopRecording()
 
 int ViEFileRecorder::StopRecording()
 {
+    CriticalSectionScoped voe_lock(*voe_cs_);
     VoEFile* voe = nullptr;
+    AudioSource source = NO_AUDIO;
+    int channel = -1;
     {
         CriticalSectionScoped lock(*recorder_cs_);
         is_recording_ = false;
+        voe_start_pending_ = false;
         voe = voe_file_interface_;
+        source = audio_source_;
+        channel = audio_channel_;
     }
-    // Outside the lock: the voice engine's thread may be waiting in Write.
-    if (voe != nullptr && is_out_stream_started_)
-        VoeStopRecording();
+    // Outside the recorder lock: the voice engine's thread may be waiting in Write.
+    if (voe != nullptr && voe_started_)
+        VoeStopRecording(voe, source, channel);
+    voe_started_ = false;
     CriticalSectionScoped lock(*recorder_cs_);
     is_out_stream_started_ = false;
     if (voe_file_interface_ != nullptr) {
@@ -190,6 +223,8 @@ int ViEFileRecorder::StopRecording()
 
 int ViEFileRecorder::SetRecordPause(bool pause)
 {
+    // A stop releases the voice engine's interface only under this lock.
+    CriticalSectionScoped voe_lock(*voe_cs_);
     VoEFile* voe = nullptr;
     AudioSource source = NO_AUDIO;
     int channel = -1;
@@ -335,15 +370,22 @@ bool ViEFileRecorder::FitFrame(const VideoFrame& frame, bool already_rotated)
 
 void ViEFileRecorder::RecordVideoFrame(const VideoFrame& video_frame, bool already_rotated)
 {
+    if (RecordFrame(video_frame, already_rotated))
+        StartVoiceRecording();
+}
+
+bool ViEFileRecorder::RecordFrame(const VideoFrame& video_frame, bool already_rotated)
+{
     CriticalSectionScoped lock(*recorder_cs_);
     if (file_recorder_ == nullptr || !is_recording_ || video_frame.buffer == nullptr)
-        return;
+        return false;
     if (!FitFrame(video_frame, already_rotated))
-        return;
+        return false;
     record_frame_.timeStamp = video_frame.timeStamp - uint32_t(frame_delay_ * 90);
     record_frame_.renderTimeMs = video_frame.renderTimeMs - frame_delay_;
     record_frame_.rotation = uint32_t(Degrees(int(video_frame.rotation) - rotation_));
-    if (!video_file_started_) {
+    const bool first = !video_file_started_;
+    if (first) {
         video_file_started_ = true;
         if (fill_mode_ == kFillOwnSize) {
             const double w = record_frame_.width, h = record_frame_.height;
@@ -358,11 +400,12 @@ void ViEFileRecorder::RecordVideoFrame(const VideoFrame& video_frame, bool alrea
             }
         }
         if (!OpenFile())
-            return;
+            return false;
     }
     if (file_recorder_ != nullptr && file_recorder_->IsRecording() &&
         IsVideoFormat(file_recorder_->RecordingFileFormat()))
         file_recorder_->RecordVideoToFile(record_frame_);
+    return first && voe_start_pending_;
 }
 
 bool ViEFileRecorder::Write(const void* buf, int len)

@@ -8,8 +8,9 @@
 //
 // Threads: frames on the owner's thread, audio on the voice engine's
 // recording thread, everything else on callers' threads; one lock
-// serialises them. The voice engine is told to stop or pause outside the
-// lock, so that its thread can finish a Write waiting for the lock.
+// serialises them. The voice engine is told to start, pause or stop outside
+// that lock (its thread writes into Write holding its own file lock), under
+// a second lock that keeps those calls in order and is never taken by Write.
 #pragma once
 
 #include <cstdint>
@@ -63,14 +64,23 @@ public:
 
 private:
     // Under the lock: opens the file with the first frame; false on failure.
+    // The voice recording is started after the lock is released.
     bool OpenFile();
+    // Starts the voice recording that OpenFile left pending, if it still is.
+    void StartVoiceRecording();
+    // Records under the lock; true when the voice recording is to start.
+    bool RecordFrame(const VideoFrame& video_frame, bool already_rotated);
     // Under the lock: the fitted picture in the record frame; false on failure.
     bool FitFrame(const VideoFrame& frame, bool already_rotated);
     void DestroyFileRecorder();
-    int VoeStartRecording(const CodecInst& l16);
-    void VoeStopRecording();
+    int VoeStartRecording(VoEFile* voe, AudioSource source, int channel, const CodecInst& l16);
+    void VoeStopRecording(VoEFile* voe, AudioSource source, int channel);
 
+    // Taken before recorder_cs_, around every call into the voice engine.
+    std::unique_ptr<CriticalSectionWrapper> voe_cs_;
     std::unique_ptr<CriticalSectionWrapper> recorder_cs_;
+    bool voe_start_pending_ = false;  // under recorder_cs_
+    bool voe_started_ = false;        // under voe_cs_
     RecorderFactory factory_;
     FileRecorder* file_recorder_ = nullptr;
     bool is_recording_ = false;

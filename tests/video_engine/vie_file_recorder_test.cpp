@@ -556,6 +556,57 @@ TEST(ViEFileRecorder, RecordsTheVoiceEnginesSound)
     }
 }
 
+// The voice engine started by a first picture and stopped by the caller
+// while the device runs on a thread of its own and its recorder's thread
+// writes: pictures, writes, pauses and stops meet without a lock taken in
+// two orders (the recorder's and the voice engine's file lock), and every
+// recording hears its sound until it stops and nothing after.
+TEST(ViEFileRecorder, VoiceStartsAndStopsWhileTheDeviceRuns)
+{
+    TempDir dir;
+    const std::string wav = dir.file("tone.wav");
+    ASSERT_EQ(0, runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(wav) + " synth 60 sine 700 vol 0.25").exitCode);
+    Voice voice(wav, wav);
+    CapturingRecorder::Seen seen;
+    CountingRecorder recorder(1, [&](uint32_t, FileFormats) { return new CapturingRecorder(seen); });
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        while (!stop)
+            voice.Tick();
+    });
+    std::thread frames([&] {
+        VideoFrame frame;
+        Pattern(frame, 160, 120);
+        for (uint32_t t = 0; !stop; ++t) {
+            frame.timeStamp = t * 3000;
+            recorder.RecordVideoFrame(frame);
+        }
+    });
+    CodecInst l16{};
+    ASSERT_EQ(0, AudioCodingModule::Codec("L16", l16, 16000));
+    const AudioSource sources[] = {MICROPHONE, PLAYOUT, VOICECALL};
+    const std::string name = dir.file("r.mp4");
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const int before = recorder.writes.load();
+        ASSERT_EQ(0, recorder.StartRecording(name.c_str(), Codec(160, 120), sources[i % 3], -1, l16, voice.engine,
+                                             kFormatMp4, kFillOwnSize, nullptr));
+        ASSERT_TRUE(wexo::test::waitFor([&] { return recorder.writes.load() > before + 2; }));
+        EXPECT_EQ(0, recorder.SetRecordPause(true));
+        EXPECT_EQ(0, recorder.SetRecordPause(false));
+        EXPECT_EQ(0, recorder.StopRecording());
+        EXPECT_FALSE(recorder.RecordingStarted());
+    }
+    stop = true;
+    frames.join();
+    device.join();
+    // The voice engine no longer writes into the stopped recorder.
+    const int after = recorder.writes.load();
+    for (int i = 0; i < 20; ++i)
+        voice.Tick();
+    EXPECT_EQ(after, recorder.writes.load());
+}
+
 // With the sound started by the first picture, the voice engine's writes
 // become 10 ms frames; a length that is no multiple of 160 bytes is refused.
 TEST(ViEFileRecorder, WritesOfTheVoiceEngineBecomeTenMillisecondFrames)

@@ -265,19 +265,6 @@ int encDo(void *h, const unsigned char *data, unsigned len, unsigned, uintptr_t 
         VTCodec_Log(3, "VTEncoder: short frame %u < %zu", len, need);
         return -1;
     }
-    if (e->nv12.size() < len) {
-        try {
-            e->nv12.resize(len);
-        } catch (const std::bad_alloc &) {
-            VTCodec_Log(3, "out of memory at realloc(%d)", static_cast<int>(len));
-            return result;
-        }
-    }
-    int r = Zez_ConvertFromI420(e->nv12.data(), 14, data, e->width, e->height);
-    if (r < 0) {
-        VTCodec_Log(3, "Zez_ConvertFromI420 failed");
-        return r;
-    }
     int64_t pts = static_cast<uint32_t>(wexo::platform::monoNowMs());
     CompressionSession *s = e->session.get();
     if (!s->hasPixelBufferPool()) {
@@ -303,9 +290,31 @@ int encDo(void *h, const unsigned char *data, unsigned len, unsigned, uintptr_t 
         return 0;
     }
     int w = e->width, cw = 2 * ((w + 1) / 2);
-    const uint8_t *src = e->nv12.data();
-    copyNv12(src, w, src + size_t(w) * e->height, cw, b->plane[0], b->bytesPerRow[0], b->plane[1], b->bytesPerRow[1],
-             w, e->height);
+    if (b->bytesPerRow[0] == w && b->bytesPerRow[1] == cw && b->plane[1] == b->plane[0] + size_t(w) * e->height) {
+        // The pool's buffer is laid out as the conversion writes: straight in.
+        int r = Zez_ConvertFromI420(b->plane[0], 14, data, e->width, e->height);
+        if (r < 0) {
+            VTCodec_Log(3, "Zez_ConvertFromI420 failed");
+            return r;
+        }
+    } else {
+        if (e->nv12.size() < len) {
+            try {
+                e->nv12.resize(len);
+            } catch (const std::bad_alloc &) {
+                VTCodec_Log(3, "out of memory at realloc(%d)", static_cast<int>(len));
+                return result;
+            }
+        }
+        int r = Zez_ConvertFromI420(e->nv12.data(), 14, data, e->width, e->height);
+        if (r < 0) {
+            VTCodec_Log(3, "Zez_ConvertFromI420 failed");
+            return r;
+        }
+        const uint8_t *src = e->nv12.data();
+        copyNv12(src, w, src + size_t(w) * e->height, cw, b->plane[0], b->bytesPerRow[0], b->plane[1],
+                 b->bytesPerRow[1], w, e->height);
+    }
     bool force = e->keyRequest.exchange(false);
     st = s->encodeFrame(std::move(b), pts, force, tag);
     if (st != 0)

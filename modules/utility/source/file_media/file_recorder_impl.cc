@@ -463,36 +463,34 @@ int32_t FileRecorderImpl::RecordAudioToFile0(const AudioFrame& frame, const Tick
     if (!rawPcm_) {
         if (!mixTwoSources_)
             return EncodeAndWrite(f, playoutTime, true, durationMs);
-        CopyFrame(*ring_[src][size_t(writeIndex_[src])], f);
+        // Both sides at the file's rate, so that the two sides of a call
+        // at different rates are mixed rather than one of them dropped.
+        AudioFrame& slot = *ring_[src][size_t(writeIndex_[src])];
+        CopyFrame(slot, f);
+        int resampled = 0;
+        if (ResampleToFile(src, f, slot.data_, resampled) != 0)
+            return -1;
+        slot.samples_per_channel_ = uint16_t(resampled / f.num_channels_);
+        slot.sample_rate_hz_ = codec_.plfreq;
         Queued(src);
         if (!MixReady(src))
             return 0;
         AudioFrame* mine = TakeHalved(src);
-        const AudioFrame* chosen = mine;
         const int other = 1 - src;
         if (Waiting(other)) {
             AudioFrame* theirs = TakeHalved(other);
-            if (theirs->sample_rate_hz_ > mine->sample_rate_hz_)
-                chosen = theirs;
-            else if (theirs->sample_rate_hz_ == mine->sample_rate_hz_ &&
-                     theirs->num_channels_ == mine->num_channels_)
+            if (theirs->num_channels_ == mine->num_channels_)
                 MixInto(*mine, *theirs);
         }
-        return EncodeAndWrite(*chosen, playoutTime, true, durationMs);
+        return EncodeAndWrite(*mine, playoutTime, true, durationMs);
     }
 
     // Raw PCM: resampled to the file's rate.
-    Resampler& resampler = *resamplers_[src];
-    const ResamplerType type =
-        f.num_channels_ == 2 ? kResamplerSynchronousStereo : kResamplerSynchronous;
-    if (resampler.ResetIfNeeded(f.sample_rate_hz_, codec_.plfreq, type) != 0)
-        return -1;
     int16_t* block = mixTwoSources_
                          ? pcmRing_[src].data() + size_t(writeIndex_[src]) * kPcmBlockSamples
                          : reinterpret_cast<int16_t*>(outputBuffer_.data());
     int outLength = 0;
-    if (resampler.Push(f.data_, int(f.samples_per_channel_) * f.num_channels_, block,
-                       kPcmBlockSamples, outLength) != 0)
+    if (ResampleToFile(src, f, block, outLength) != 0)
         return -1;
     int16_t* out = block;
     if (mixTwoSources_) {
@@ -513,6 +511,20 @@ int32_t FileRecorderImpl::RecordAudioToFile0(const AudioFrame& frame, const Tick
     }
     return FrameAndWrite(reinterpret_cast<const uint8_t*>(out), uint32_t(outLength) * 2,
                          durationMs, playoutTime, true) == -1
+               ? -1
+               : 0;
+}
+
+int32_t FileRecorderImpl::ResampleToFile(int source, const AudioFrame& frame, int16_t* out,
+                                         int& outLength)
+{
+    Resampler& resampler = *resamplers_[source];
+    const ResamplerType type =
+        frame.num_channels_ == 2 ? kResamplerSynchronousStereo : kResamplerSynchronous;
+    if (resampler.ResetIfNeeded(frame.sample_rate_hz_, codec_.plfreq, type) != 0)
+        return -1;
+    return resampler.Push(frame.data_, int(frame.samples_per_channel_) * frame.num_channels_, out,
+                          kPcmBlockSamples, outLength) != 0
                ? -1
                : 0;
 }

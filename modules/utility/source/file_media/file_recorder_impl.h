@@ -66,6 +66,8 @@ protected:
     int32_t EncodeAndWrite(const AudioFrame& frame, const TickTime* playoutTime, bool advanceOpus,
                            uint16_t durationMs);
     int32_t FlushSource(int source);
+    // A source's frame at the file's rate (room for kPcmBlockSamples), 0 or -1.
+    int32_t ResampleToFile(int source, const AudioFrame& frame, int16_t* out, int& outLength);
     void FreeBuffers();
     static bool RecordThread(void* object);
     bool RecordStep();

@@ -3,7 +3,8 @@
 // an MP4 file with AAC that ffprobe (25 fps, sound and pictures starting
 // together) and ffmpeg read; splits by size give
 // files that each start with a key frame and add up; raw I420 frames are
-// all key frames; lagging audio and a refused start are reported.
+// all key frames; lagging audio and a refused start are reported; a call's
+// two sides at different rates are both heard in the file.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -321,6 +322,65 @@ TEST(GvfRecorder, LaggingAudioAndRefusedStartAreReported)
         Picture(f, 0, clock.ms);
         EXPECT_EQ(-1, r.RecordVideoToFile(f));
     }
+}
+
+// A call's two sides at their own rates (a 700 Hz tone at 48 kHz, a
+// 1500 Hz tone at 16 kHz) mixed into the file's 32 kHz AAC: ffmpeg's decode
+// holds both tones at half their level in every tenth of a second (NumPy's
+// FFT), neither side dropped for the other's rate.
+TEST(GvfRecorder, CallSidesAtTheirOwnRatesAreBothHeard)
+{
+    TempDir dir;
+    FakeClock clock;
+    const std::string path = dir.file("call.mp4");
+    GvfRecorder r(7, kFormatMp4, true, &clock);
+    ASSERT_EQ(0, r.StartRecordingVideoFile(path.c_str(), Aac32k(), Video("H264", kVideoCodecH264, 25),
+                                           AMRFileStorage, false));
+    struct Side {
+        int rate;
+        double hz;
+    };
+    const Side sides[] = {{48000, 700}, {16000, 1500}};
+    AudioFrame a;
+    for (int t = 0; t < 3000; t += 10, clock.ms += 10) {
+        for (int s = 0; s < 2; ++s) {
+            const int n = sides[s].rate / 100;
+            a.sample_rate_hz_ = sides[s].rate;
+            a.num_channels_ = 1;
+            a.samples_per_channel_ = uint16_t(n);
+            for (int i = 0; i < n; ++i)
+                a.data_[i] = int16_t(8000 * std::sin(2 * M_PI * sides[s].hz * (double(t) / 1000 + double(i) / sides[s].rate)));
+            ASSERT_EQ(0, r.RecordAudioToFile(a, nullptr, s, false));
+        }
+        if (t % 100 == 0) {
+            VideoFrame f;
+            Picture(f, t / 100, clock.ms);
+            ASSERT_EQ(0, r.RecordVideoToFile(f));
+        }
+        if (t % 40 == 0) {
+            ASSERT_TRUE(r.ProcessTick());
+        }
+    }
+    ASSERT_EQ(0, r.StopRecording());
+    const std::string pcm = dir.file("call.s16");
+    ASSERT_EQ(0, runOracle("ffmpeg -v error -i " + path + " -map 0:a -ac 1 -ar 32000 -f s16le " + pcm).exitCode);
+    // Windows of 0.1 s (10 Hz bins) from 0.25 s to the end.
+    const auto levels = wexo::test::runPython(
+        "import numpy as n, sys\n"
+        "x = n.fromfile(sys.argv[1], dtype='<i2').astype(float)\n"
+        "w = [2 * abs(n.fft.rfft(x[i:i + 3200])) / 3200 for i in range(8000, len(x) - 3200, 3200)]\n"
+        "print(len(w), *('%.0f' % f(v[b] for v in w) for b in (70, 150) for f in (min, max)))\n",
+        {pcm});
+    ASSERT_EQ(0, levels.exitCode);
+    std::istringstream in(levels.out);
+    int windows = 0;
+    double low_min = 0, low_max = 0, high_min = 0, high_max = 0;
+    ASSERT_TRUE(in >> windows >> low_min >> low_max >> high_min >> high_max) << levels.out;
+    EXPECT_GE(windows, 20) << levels.out;
+    EXPECT_GE(low_min, 4000 * 0.85) << levels.out;
+    EXPECT_LE(low_max, 4000 * 1.15) << levels.out;
+    EXPECT_GE(high_min, 4000 * 0.85) << levels.out;
+    EXPECT_LE(high_max, 4000 * 1.15) << levels.out;
 }
 
 TEST(GvfRecorder, RecorderThreadWritesWhileFramesArriveAndStops)
