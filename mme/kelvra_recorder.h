@@ -103,7 +103,7 @@ public:
     {
         if (iCount <= 0 || !piKeys || !piValues)
             return 0;
-        const int64_t now = m_pfnNow();
+        // Values carry no time: the clock is read for events alone.
         if (piKeys[0] >= 0) {
             KelvraLock lock(&m_stDataMutex);
             for (int i = 0; i < iCount; i++) {
@@ -118,6 +118,7 @@ public:
         }
         if ((piKeys[0] != -1 && piKeys[0] != -2) || iCount < (piKeys[0] == -2 ? 3 : 2))
             return 0;
+        const int64_t now = m_pfnNow();
         const int code = piValues[1];
         const int extra = piKeys[0] == -2 ? piValues[2] : -1;
         const int cls = T::ClassOf(code);

@@ -5,6 +5,7 @@
 // rows of the stream's texts; nothing is rebuilt while the stream lives.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -51,11 +52,75 @@ template <class... A> void statPutf(char *pcText, unsigned iRow, const char *pcF
     MmeStatPutf(Mvdw_StatPutValueStr, pcText, iRow, pcFmt, a...);
 }
 
-void statNa(char *pcText, std::initializer_list<unsigned> rows)
+// Where each row's value area starts, read once from the templates: the
+// labels never change, so the refill's dozen writes a tick need not look for
+// each row's colon again. One table per text.
+struct StatCols {
+    uint8_t aucStat[MVDW_STAT_ROWS], aucSent[MVDW_SENT_ROWS], aucRecv[MVDW_RECV_ROWS];
+};
+
+const StatCols &statCols()
 {
-    for (unsigned r : rows)
-        Mvdw_StatPutValueStr(pcText, r, "N/A");
+    static const StatCols c = [] {
+        StatCols t{};
+        auto fill = [](uint8_t *cols, const char *tmpl, unsigned rows) {
+            for (unsigned r = 0; r < rows; r++)
+                cols[r] = static_cast<uint8_t>(MmeStatValueCol(tmpl + r * MVDW_STAT_ROW));
+        };
+        fill(t.aucStat, g_pcMvdwStatTemplate, MVDW_STAT_ROWS);
+        fill(t.aucSent, g_pcMvdwSentTemplate, MVDW_SENT_ROWS);
+        fill(t.aucRecv, g_pcMvdwRecvTemplate, MVDW_RECV_ROWS);
+        return t;
+    }();
+    return c;
 }
+
+// The refill's row writer: the text as Mvdw_StatPutValueStr leaves it for a
+// value of at most 16 characters (the value area blanked, the value from
+// column 18); a longer value goes to that writer.
+class StatRows {
+public:
+    StatRows(char *pcText, const uint8_t *pucCols) : m_pcText(pcText), m_pucCols(pucCols) {}
+
+    void str(unsigned iRow, const char *pcValue, size_t n) const
+    {
+        if (n > 16) {
+            Mvdw_StatPutValueStr(m_pcText, iRow, pcValue);
+            return;
+        }
+        if (char *r = area(iRow))
+            std::memcpy(r + 18, pcValue, n);
+    }
+    void str(unsigned iRow, const char *pcValue) const { str(iRow, pcValue, std::strlen(pcValue)); }
+    // As "%d": at most 11 characters.
+    void num(unsigned iRow, int iValue) const
+    {
+        if (char *r = area(iRow))
+            std::to_chars(r + 18, r + 34, iValue);
+    }
+    void na(std::initializer_list<unsigned> rows) const
+    {
+        for (unsigned r : rows)
+            str(r, "N/A");
+    }
+
+private:
+    // The row with its value area blanked; null without a text.
+    char *area(unsigned iRow) const
+    {
+        if (!m_pcText || iRow < 1)
+            return nullptr;
+        char *r = m_pcText + static_cast<size_t>(iRow - 1) * MVDW_STAT_ROW;
+        static const char kBlanks[17] = "                ";
+        std::memcpy(r + 18, kBlanks, 16);
+        for (size_t a = m_pucCols[iRow - 1]; a < 18; a++)
+            r[a] = ' ';
+        return r;
+    }
+
+    char *m_pcText;
+    const uint8_t *m_pucCols;
+};
 
 const char *statNetwName(uint32_t dwLevel)
 {
@@ -147,6 +212,9 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
     const uint64_t now = Mme_GetHrTime();
     ST_MVDW_SESSION_ACC &a = s->stAcc;
     char *text = s->pcStatText;
+    const StatCols &cols = statCols();
+    const StatRows rows(text, cols.aucStat), sentRows(s->pcSentStat, cols.aucSent),
+        recvRows(s->pcRecvStat, cols.aucRecv);
     const int chn = s->iChnId;
     unsigned short fl = 0;
     unsigned lost = 0, ratio = 0, ext = 0, jit = 0;
@@ -158,14 +226,14 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
     if (a.qwSendStart && now > a.qwSendStart + kStSendSettleUs &&
         m_vie->GetSentRTCPStatistics(chn, fl, lost, ratio, ext, jit, rtt) == 0) {
         const uint32_t jms = jit / 90;
-        Mvdw_StatPutValueInt(text, kStSentLost, static_cast<int>(lost));
-        Mvdw_StatPutValueInt(text, kStSentRatio, static_cast<int>(ratio));
-        Mvdw_StatPutValueInt(text, kStSentJitter, static_cast<int>(jms));
+        rows.num(kStSentLost, static_cast<int>(lost));
+        rows.num(kStSentRatio, static_cast<int>(ratio));
+        rows.num(kStSentJitter, static_cast<int>(jms));
         s->dwSendJitter = jms;
         if (rtt >= 1)
-            Mvdw_StatPutValueInt(text, kStRtt, rtt);
+            rows.num(kStRtt, rtt);
         else
-            Mvdw_StatPutValueStr(text, kStRtt, "N/A");
+            rows.str(kStRtt, "N/A");
         if (s->bRtcp && s->bSend) {
             unsigned bw = 0;
             if (m_vie->GetEstimatedSendBandwidth(chn, bw) != 0)
@@ -181,7 +249,7 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
             ratio, jms, rtt, std::atomic_ref<int32_t>(s->iSendNetwStatus).load(std::memory_order_relaxed)));
         sendLost = lost;
     } else {
-        statNa(text, {kStSentLost, kStSentRatio, kStSentJitter, kStRtt});
+        rows.na({kStSentLost, kStSentRatio, kStSentJitter, kStRtt});
     }
 
     // 2. What we measure of the receive side.
@@ -190,9 +258,9 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
     if ((a.qwRecvStart || a.qwRecvActiveTotal) &&
         m_vie->GetReceivedRTCPStatistics(chn, fl, lost, ratio, ext, jit, rtt) == 0) {
         const uint32_t jms = jit / 90;
-        Mvdw_StatPutValueInt(text, kStRecvLost, static_cast<int>(lost));
-        Mvdw_StatPutValueInt(text, kStRecvRatio, static_cast<int>(ratio));
-        Mvdw_StatPutValueInt(text, kStRecvJitter, static_cast<int>(jms));
+        rows.num(kStRecvLost, static_cast<int>(lost));
+        rows.num(kStRecvRatio, static_cast<int>(ratio));
+        rows.num(kStRecvJitter, static_cast<int>(jms));
         if (rtt >= 0) {
             a.dwRecvRttSum += static_cast<uint32_t>(rtt);
             a.dwLastRtt = static_cast<uint32_t>(rtt);
@@ -223,7 +291,7 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
         s->dwRecvLastCounter = ext;
         recvLost = lost;
     } else {
-        statNa(text, {kStRecvLost, kStRecvRatio, kStRecvJitter});
+        rows.na({kStRecvLost, kStRecvRatio, kStRecvJitter});
     }
 
     // 3. Packets, and the loss since the report reset and over ten samples.
@@ -231,17 +299,17 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
     {
         unsigned bs = 0, ps = 0, br = 0, pr = 0;
         if (m_vie->GetRTPStatistics(chn, bs, ps, br, pr) != 0) {
-            statNa(text, {kStSentPkts, kStRecvPkts});
-            Mvdw_StatPutValueStr(s->pcSentStat, kStSentTxtPkts, "N/A");
-            Mvdw_StatPutValueStr(s->pcRecvStat, kStRecvTxtPkts, "N/A");
+            rows.na({kStSentPkts, kStRecvPkts});
+            sentRows.str(kStSentTxtPkts, "N/A");
+            recvRows.str(kStRecvTxtPkts, "N/A");
         } else {
             if (s->pfnSendEN)
                 ps = statEnCount(s->dwEnSentPkts);
             traffic = ps != 0 || pr != 0;
-            Mvdw_StatPutValueInt(text, kStSentPkts, static_cast<int>(ps));
-            Mvdw_StatPutValueInt(s->pcSentStat, kStSentTxtPkts, static_cast<int>(ps));
-            Mvdw_StatPutValueInt(text, kStRecvPkts, static_cast<int>(pr));
-            Mvdw_StatPutValueInt(s->pcRecvStat, kStRecvTxtPkts, static_cast<int>(pr));
+            rows.num(kStSentPkts, static_cast<int>(ps));
+            sentRows.num(kStSentTxtPkts, static_cast<int>(ps));
+            rows.num(kStRecvPkts, static_cast<int>(pr));
+            recvRows.num(kStRecvTxtPkts, static_cast<int>(pr));
             const uint32_t recvWhole = recvLost + pr - a.dwSessLostBase - a.dwSessRecvPktsBase;
             if (recvWhole)
                 a.dwRecvLossPm = statPerMille(recvLost - a.dwSessLostBase, recvWhole);
@@ -276,7 +344,7 @@ void MvdwVideoEngine::StatFillRtpRtcp(ST_MVDW_STRM *s)
     }
 
     // 5. The receive quality by name.
-    Mvdw_StatPutValueStr(text, kStNetw, s->bRecvAlive ? statNetwName(recvLevel) : "Unknown");
+    rows.str(kStNetw, s->bRecvAlive ? statNetwName(recvLevel) : "Unknown");
 
     // 6. Bit rates since the last tick.
     {

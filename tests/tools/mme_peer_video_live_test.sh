@@ -2,9 +2,11 @@
 # Live video statistics between two wexo-mme-peer processes on loopback
 # (127.77.Y.1 and 127.77.Y.2), each figure held against what tshark reads
 # from the receiver's pcap of the RTP it got:
-# - bit rates: the last seconds' "vrecv Bitrate" values and the session
-#   report's recvkbps against the rate of the captured RTP, each packet's
-#   payload plus 40 header bytes, within 10 %;
+# - bit rates, within 5 % of the captured RTP's: the last seconds'
+#   "vrecv Bitrate" (the decoder's incoming rate) and the session report's
+#   recvkbps (received bytes over the report window) count the payload
+#   alone; the report's received traffic rate (the once-a-second refill's)
+#   counts each packet's payload plus 40 header bytes;
 # - loss: the sender drops 20 % of its video RTP (--limit 0,20): the first
 #   arrivals in the pcap miss about that share (a packet arriving after a
 #   later one was lost once and resent on a NACK), the receiver's report
@@ -61,20 +63,20 @@ txt, pcap, mode = sys.argv[1], sys.argv[2], sys.argv[3:]
 out = subprocess.run(["tshark", "-r", pcap, "-d", "udp.port==5004,rtp", "-T", "fields", "-E", "separator=,",
                       "-e", "frame.time_relative", "-e", "rtp.seq", "-e", "udp.length", "-e", "rtp.ext.len"],
                      capture_output=True, text=True, check=True).stdout
-pk = []  # (time, sequence number, payload bytes + 40)
+pk = []  # (time, sequence number, payload bytes)
 for row in out.splitlines():
     f = row.split(",")
     if len(f) < 4 or not f[1]:
         continue  # multiplexed RTCP
     ext = 4 + 4 * int(f[3]) if f[3] else 0
-    pk.append((float(f[0]), int(f[1]), int(f[2]) - 8 - 12 - ext + 40))
+    pk.append((float(f[0]), int(f[1]), int(f[2]) - 8 - 12 - ext))
 assert len(pk) > 30, f"{len(pk)} RTP packets captured"
 lines = open(txt).read().splitlines()
 # The pcap's clock starts when the receive loop does, 0.1 s before the
 # printing loop's (the pictures start a tenth of a second late).
 OFF = 0.1
-def kbps(a, b):
-    return sum(n for t, _, n in pk if a < t <= b) * 8 / (b - a) / 1000
+def kbps(a, b, per_packet=0):
+    return sum(n + per_packet for t, _, n in pk if a < t <= b) * 8 / (b - a) / 1000
 text = [(float(l.split()[0]), int(l.split()[-1])) for l in lines if re.match(r"^[0-9.]+ vrecv   Bitrate:", l)]
 reports = [(float(l.split()[0]), dict(kv.split("=", 1) for kv in l.split()[2:]))
            for l in lines if re.match(r"^[0-9.]+ vreport codec=", l)]
@@ -87,11 +89,18 @@ if mode[0] == "rates":
     last3 = text[-3:]
     got = sum(v for _, v in last3) / 3
     want = kbps(last3[0][0] - 1 + OFF, last3[-1][0] + OFF)
-    assert abs(got - want) <= 0.10 * want, f"texts {[v for _, v in last3]} kbit/s, tshark {want:.1f}"
+    assert abs(got - want) <= 0.05 * want, f"texts {[v for _, v in last3]} kbit/s, tshark payload {want:.1f}"
     rep_want = kbps(pk[0][0] - 1e-9, t_rep + OFF)
     rep_got = int(last["recvkbps"])
-    assert abs(rep_got - rep_want) <= 0.10 * rep_want, f"report {rep_got} kbit/s, tshark {rep_want:.1f}"
-    print(f"texts {got:.1f} / tshark {want:.1f} kbit/s; report {rep_got} / tshark {rep_want:.1f} kbit/s")
+    assert abs(rep_got - rep_want) <= 0.05 * rep_want, f"report {rep_got} kbit/s, tshark payload {rep_want:.1f}"
+    # The traffic rate of the refill's last three ticks ("sent/received").
+    traffic = [(t, int(f["traffic"].split("/")[1].removesuffix("kbps"))) for t, f in reports[-3:]]
+    tr_got = sum(v for _, v in traffic) / 3
+    tr_want = kbps(traffic[0][0] - 1 + OFF, traffic[-1][0] + OFF, 40)
+    assert abs(tr_got - tr_want) <= 0.05 * tr_want, \
+        f"traffic {[v for _, v in traffic]} kbit/s, tshark payload + 40 a packet {tr_want:.1f}"
+    print(f"texts {got:.1f} / tshark {want:.1f} kbit/s; report {rep_got} / tshark {rep_want:.1f} kbit/s; "
+          f"traffic {tr_got:.1f} / tshark + 40 a packet {tr_want:.1f} kbit/s")
 else:
     pct = float(mode[1])
     top, late = -1, 0
