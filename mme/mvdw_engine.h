@@ -559,14 +559,23 @@ inline MvdwVideoEngine *Mvdw_ForwardAdapter(int *piErr)
     return Mvdw_VideoAdapter(piErr);
 }
 
+/* Mvdw_Forward without a published adapter, apart so that the published
+ * path needs no frame of its own. */
+template <auto Op, class... A> [[gnu::noinline, gnu::cold]] int Mvdw_ForwardLookup(A... a)
+{
+    int err = 0;
+    MvdwVideoEngine *e = Mvdw_VideoAdapter(&err);
+    return e ? (e->*Op)(a...) : err;
+}
+
 /* A table slot that passes its arguments on unchanged to the adapter's
  * operation: -22006 without environment, -22005 without the video adapter.
  * Install as pstTbl->pfnX = Mvdw_Forward<&MvdwVideoEngine::X>. */
 template <auto Op, class... A> int Mvdw_Forward(A... a)
 {
-    int err = 0;
-    MvdwVideoEngine *e = Mvdw_ForwardAdapter(&err);
-    return e ? (e->*Op)(a...) : err;
+    if (MvdwVideoEngine *e = g_mvdwPub.load(std::memory_order_acquire)) [[likely]]
+        return (e->*Op)(a...);
+    return Mvdw_ForwardLookup<Op, A...>(a...);
 }
 
 /* A text slot's forwarder: as Mvdw_Forward, but null without the adapter,
