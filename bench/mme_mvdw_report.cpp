@@ -54,6 +54,9 @@ ReportSetup &reportSetup()
         a.dwDecodeSum = 440, a.dwDecodeCnt = 30, a.dwRenderFrSum = 430, a.dwRenderFrCnt = 30;
         a.dwRenderDiscSum1 = 40, a.dwRenderDiscSum2 = 900;
         a.qwSendActiveTotal = a.qwRecvActiveTotal = 30000000;
+        // Both windows running, as on a stream that sends and receives: the
+        // report reads the clock for them.
+        a.qwSendStart = a.qwSendPeriodStart = a.qwRecvStart = a.qwRecvPeriodStart = Mme_GetHrTime() - 10000000;
         return r;
     }();
     return s;

@@ -1,6 +1,6 @@
 // A forwarding slot of the video function table against the adapter's
 // operation called directly (target: within 1.1x): the adaptive-rate switch
-// read of one stream, through the slot (environment lookup, adapter test,
+// read of one stream, through the slot (the published adapter's load and the
 // call) and straight on the adapter.
 #include <benchmark/benchmark.h>
 
@@ -15,19 +15,21 @@
 
 namespace {
 
-// One stream in the environment, the adapter over an engine road without
-// an engine (the operation reads only the stream record).
+// The "MVD" task started, its Init run on the adapter over a real engine
+// (which publishes the adapter as in use) and one stream in the environment.
 struct Side {
     Side()
     {
         Zos_CfgSetPrintDisp([](const char *) {});
-        ok = Mme_Start() == 0;
+        Zos_SysInit();
+        Mme_CfgSetLogPrint(0);
+        Mvdw_SetEngineMaker([]() -> MvdwEngine * { return Mvdw_MakeVideoEngine(new MvdwVie); });
+        ok = Mme_Start() == 0 && Mvd_TaskStart() == 0;
         ST_MVDW_MGR *m = Mvdw_LocateMgr();
-        ok = ok && m;
+        adapter = m ? dynamic_cast<MvdwVideoEngine *>(m->pEngine) : nullptr;
+        ok = ok && adapter && g_mvdwPub.load() == adapter;
         if (!ok)
             return;
-        adapter = static_cast<MvdwVideoEngine *>(Mvdw_MakeVideoEngine(new MvdwVie));
-        m->pEngine = adapter;
         ST_MVDW_STRM *s = Mvdw_StrmGet();
         ok = s != nullptr;
         id = s ? s->dwId : 0;

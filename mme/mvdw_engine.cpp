@@ -13,21 +13,20 @@
 #include "mme/mvcw.h"
 #include "zos/zos_log.h"
 
+std::atomic<MvdwVideoEngine *> g_mvdwPub{nullptr};
+
 namespace {
 
 PFN_MVDWENGINEMAKER g_mvdwMaker = nullptr;
 
-// The adapter as the core layer's trace and library settings reach it: they
-// come without the layer's lock, so they never look up the environment (the
-// task's stop frees it). Published after Init, cleared before the engine is
-// released; the lock keeps the adapter alive while one of them uses it.
+// The core layer's trace and library settings come without the layer's
+// lock: this lock keeps the published adapter alive while one of them uses it.
 std::mutex g_mvdwPubMu;
-std::atomic<MvdwVideoEngine *> g_mvdwPub{nullptr};
 
 void mvdwPublish(MvdwVideoEngine *pAdapter)
 {
     std::lock_guard<std::mutex> l(g_mvdwPubMu);
-    g_mvdwPub.store(pAdapter);
+    g_mvdwPub.store(pAdapter, std::memory_order_release);
 }
 
 // Engine trace filter by level 1 to 11; 0 clears it, above 11 the top mask.

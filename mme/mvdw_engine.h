@@ -541,14 +541,41 @@ inline bool Mvdw_AnyEncLayer(const ST_MVDW_STRM *pstStrm)
     return false;
 }
 
+/* The adapter of the running task: stored (release) after its Init, cleared
+ * before its engine is released. The table's callers are serialised with
+ * that release: the C API frame holds the layer's lock and counts itself
+ * inside, the "MVD" task handles its messages under the same lock, and the
+ * task's stop waits for both to leave before it destroys the adapter. So a
+ * slot that loads it non-null may use it until it returns. */
+extern std::atomic<MvdwVideoEngine *> g_mvdwPub;
+
+/* The forwarders' adapter: the published one, else the environment's (a
+ * test may set the environment's engine without running Init), else null
+ * with -22006 or -22005 in *piErr. */
+inline MvdwVideoEngine *Mvdw_ForwardAdapter(int *piErr)
+{
+    if (MvdwVideoEngine *a = g_mvdwPub.load(std::memory_order_acquire))
+        return a;
+    return Mvdw_VideoAdapter(piErr);
+}
+
+/* Mvdw_Forward without a published adapter, apart so that the published
+ * path needs no frame of its own. */
+template <auto Op, class... A> [[gnu::noinline, gnu::cold]] int Mvdw_ForwardLookup(A... a)
+{
+    int err = 0;
+    MvdwVideoEngine *e = Mvdw_VideoAdapter(&err);
+    return e ? (e->*Op)(a...) : err;
+}
+
 /* A table slot that passes its arguments on unchanged to the adapter's
  * operation: -22006 without environment, -22005 without the video adapter.
  * Install as pstTbl->pfnX = Mvdw_Forward<&MvdwVideoEngine::X>. */
 template <auto Op, class... A> int Mvdw_Forward(A... a)
 {
-    int err = 0;
-    MvdwVideoEngine *e = Mvdw_VideoAdapter(&err);
-    return e ? (e->*Op)(a...) : err;
+    if (MvdwVideoEngine *e = g_mvdwPub.load(std::memory_order_acquire)) [[likely]]
+        return (e->*Op)(a...);
+    return Mvdw_ForwardLookup<Op, A...>(a...);
 }
 
 /* A text slot's forwarder: as Mvdw_Forward, but null without the adapter,
@@ -556,7 +583,7 @@ template <auto Op, class... A> int Mvdw_Forward(A... a)
 template <auto Op, class... A> const char *Mvdw_ForwardText(A... a)
 {
     int err = 0;
-    MvdwVideoEngine *e = Mvdw_VideoAdapter(&err);
+    MvdwVideoEngine *e = Mvdw_ForwardAdapter(&err);
     if (!e) {
         MvdSetLastError(static_cast<uint32_t>(-err), "%s", err == MVD_ERR_NO_ENV ? "no manager" : "no engine");
         return nullptr;

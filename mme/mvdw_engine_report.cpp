@@ -79,7 +79,12 @@ float mvdwRptRecvMos(const ST_MVD_SESSION_REPORT &r)
         return 1.0f;
     const double m = r.dwRenderFrameRate;
     const double rr = mvdwRptClamp15(0.2907 * m - 0.0048 * m * m + 0.6651);
-    const double s = mvdwRptClamp15(r.dwRtt <= 10 ? 5.0 : 8.9061 - 0.887 * std::log(static_cast<double>(r.dwRtt)));
+    // The rtt term is 5 up to 81 ms (8.9061 - 0.887 ln 82 is the first below
+    // 5) and 1 from 7431 ms on: the logarithm is taken only between, with a
+    // margin kept to both ends.
+    const double s = r.dwRtt <= 80     ? 5.0
+                     : r.dwRtt >= 7500 ? 1.0
+                                       : mvdwRptClamp15(8.9061 - 0.887 * std::log(static_cast<double>(r.dwRtt)));
     const double u = mvdwRptClamp15(5.0 - 0.0667 * r.dwDiscontinuity);
     return static_cast<float>(
         mvdwRptClamp15(5.0 * std::sqrt(rr) * std::sqrt(s) * std::sqrt(u) / 11.180339887498949));
@@ -140,18 +145,20 @@ locale_t mvdwRptCLocale()
 
 int MvdwVideoEngine::GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *r)
 {
-    const uint64_t now = Mme_GetHrTime();
     if (!r)
         return MVD_ERR_PARM;
-    std::memset(r, 0, sizeof(*r));
     ST_MVDW_STRM *s = mvdwRptStrm(iStrmId, "GetSessionReport");
-    if (!s)
-        return MVD_ERR_STRM_ID;
+    if (!s || s->iChnId < 0) {
+        std::memset(r, 0, sizeof(*r));
+        return s ? kErrSuspended : MVD_ERR_STRM_ID;
+    }
     const int chn = s->iChnId;
-    if (chn < 0)
-        return kErrSuspended;
     const ST_MVDW_SESSION_ACC &a = s->stAcc;
 
+    // Every field is written below, each once: only the two texts' tails are
+    // cleared ahead (a clear of the whole record cost more than its fill).
+    std::memset(r->acCodecName, 0, sizeof(r->acCodecName));
+    std::memset(r->acRmtAddr, 0, sizeof(r->acRmtAddr));
     mvdwRptAddr(r->acRmtAddr, s->acRmtIp, sizeof(s->acRmtIp), s->wRmtRtpPort);
     ruvedor::VideoCodec vc; // only the three fields read below: the record is large
     vc.payloadName[0] = '\0';
@@ -161,14 +168,15 @@ int MvdwVideoEngine::GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *r
         std::memcpy(r->acCodecName, vc.payloadName, n);
         r->dwSendWidth = vc.width;
         r->dwSendHeight = vc.height;
+    } else {
+        r->dwSendWidth = r->dwSendHeight = 0;
     }
     unsigned bwe = 0;
     m_vie->GetEstimatedReceiveBandwidth(chn, bwe);
     r->dwRecvBwe = bwe >> 10;
 
     r->dwSendFrameRate = mvdwRptRoundAvg(a.dwSentFrSum, a.dwSentFrCnt);
-    if (a.dwSendSamples)
-        r->dwSendJitter = a.dwSentJitterSum / a.dwSendSamples;
+    r->dwSendJitter = a.dwSendSamples ? a.dwSentJitterSum / a.dwSendSamples : 0;
     r->dwSendLossRate = a.dwSendLossPm;
     r->fSendMosAvg = a.fSentQualityAvg;
     r->fSendMos = a.fSentQuality;
@@ -177,9 +185,12 @@ int MvdwVideoEngine::GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *r
     if (a.dwRecvSamples) {
         r->dwRecvJitter = a.dwRecvJitterSum / a.dwRecvSamples;
         r->dwRtt = a.dwRecvRttSum / a.dwRecvSamples;
+    } else {
+        r->dwRecvJitter = r->dwRtt = 0;
     }
     r->dwRecvFrameRate = mvdwRptRoundAvg(a.dwDecodeSum, a.dwDecodeCnt);
     r->dwRenderFrameRate = mvdwRptRoundAvg(a.dwRenderFrSum, a.dwRenderFrCnt);
+    r->dwDiscontinuity = 0;
     if (a.dwRenderDiscSum1 != 0) {
         const double d1 = a.dwRenderDiscSum1, d2 = a.dwRenderDiscSum2;
         r->dwDiscontinuity = static_cast<uint32_t>(d1 * 60.0 / (d1 + d2) + 0.5);
@@ -201,7 +212,10 @@ int MvdwVideoEngine::GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *r
     r->dwSendBwe = a.dwLastTargetBr;
 
     unsigned bs = 0, ps = 0, br = 0, pr = 0;
+    r->dwSendBitrate = r->dwRecvBitrate = 0;
     if (m_vie->GetTotalDataCounters(chn, bs, ps, br, pr) == 0) {
+        // The clock only counts while a window runs (a mark is set).
+        const uint64_t now = a.qwSendPeriodStart || a.qwRecvPeriodStart ? Mme_GetHrTime() : 0;
         r->dwSendBitrate =
             mvdwRptWindowKbps(bs, a.dwSessSentBytesBase, a.qwSendActiveTotal, a.qwSendPeriodStart, now);
         r->dwRecvBitrate =

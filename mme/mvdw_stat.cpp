@@ -4,7 +4,12 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mme/mme_strm.h"
 #include "mme/mvdw.h"
@@ -72,6 +77,37 @@ constexpr auto kMvdwStatText = mvdwBuildText(kMvdwStatRows);
 constexpr auto kMvdwSentText = mvdwBuildText(kMvdwSentRows);
 constexpr auto kMvdwRecvText = mvdwBuildText(kMvdwRecvRows);
 
+// n bytes (at most 33) from pcSrc to pcDst in two overlapping fixed-size
+// moves of the size class of n: no byte outside [pcSrc, pcSrc + n) is read.
+void mvdwStatCopy(char *pcDst, const char *pcSrc, size_t n)
+{
+    if (n >= 16) {
+        char lo[16], hi[16];
+        std::memcpy(lo, pcSrc, 16);
+        std::memcpy(hi, pcSrc + n - 16, 16);
+        std::memcpy(pcDst, lo, 16);
+        std::memcpy(pcDst + n - 16, hi, 16);
+        if (n > 32)
+            pcDst[16] = pcSrc[16]; // 33: the middle byte falls between the halves
+    } else if (n >= 8) {
+        uint64_t lo, hi;
+        std::memcpy(&lo, pcSrc, 8);
+        std::memcpy(&hi, pcSrc + n - 8, 8);
+        std::memcpy(pcDst, &lo, 8);
+        std::memcpy(pcDst + n - 8, &hi, 8);
+    } else if (n >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, pcSrc, 4);
+        std::memcpy(&hi, pcSrc + n - 4, 4);
+        std::memcpy(pcDst, &lo, 4);
+        std::memcpy(pcDst + n - 4, &hi, 4);
+    } else if (n > 0) {
+        pcDst[0] = pcSrc[0];
+        pcDst[n / 2] = pcSrc[n / 2];
+        pcDst[n - 1] = pcSrc[n - 1];
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -85,23 +121,35 @@ void Mvdw_StatPutValueStr(char *pcText, unsigned int iRow, const char *pcValue)
     if (!pcText || iRow < 1)
         return;
     char *row = pcText + static_cast<size_t>(iRow - 1) * MVDW_STAT_ROW;
-    size_t a = static_cast<size_t>(MmeStatValueCol(row));
-    size_t room = 34 - a;
-    // Columns 18 to 33 as one fixed-size store; the few before it apart.
-    static const char kBlanks[17] = "                ";
-    std::memcpy(row + 18, kBlanks, 16);
-    if (a < 18)
-        std::memset(row + a, ' ', 18 - a);
+    size_t a;
+#if defined(__SSE2__)
+    // Columns 0 to 15 in one register: the colon found by one compare, the
+    // blanks from column a merged in, stored back whole. A narrower store
+    // there would make the next write's load of the row wait for it.
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+    const unsigned colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(head, _mm_set1_epi8(':')))) |
+                            (row[16] == ':' ? 1u << 16 : 0u);
+    a = colons ? static_cast<size_t>(__builtin_ctz(colons)) + 1 : 18;
+    const __m128i col = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i blank = _mm_cmpgt_epi8(col, _mm_set1_epi8(static_cast<char>(a - 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row),
+                     _mm_or_si128(_mm_andnot_si128(blank, head), _mm_and_si128(blank, _mm_set1_epi8(' '))));
+    if (a <= 16)
+        row[16] = ' ';
+    if (a <= 17)
+        row[17] = ' ';
+#else
+    a = static_cast<size_t>(MmeStatValueCol(row));
+    std::memset(row + a, ' ', 18 - a);
+#endif
+    std::memset(row + 18, ' ', 16);
+    const size_t room = 34 - a; // 16 to 33
     const char *v = pcValue ? pcValue : "null";
-    // Values are short: a bounded walk beats the library calls here.
-    size_t n = 0;
-    while (n <= room && v[n])
-        n++;
-    char *dst = n <= 16 && n <= room ? row + 18 : row + a;
-    if (n > room)
-        n = room;
-    for (size_t i = 0; i < n; i++)
-        dst[i] = v[i];
+    const size_t n = strnlen(v, room + 1);
+    if (n <= 16)
+        mvdwStatCopy(row + 18, v, n);
+    else
+        mvdwStatCopy(row + a, v, n < room ? n : room);
 }
 
 void Mvdw_StatPutValueInt(char *pcText, unsigned int iRow, int iValue)

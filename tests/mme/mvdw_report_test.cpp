@@ -209,6 +209,16 @@ TEST_F(ReportTest, FieldsEqualThePythonModel)
          .cpu2 = 81, .target = 900, .bs = 4000000, .br = 2500000, .bsBase = 1000, .brBase = 2000,
          .sAcc = 30000000, .sMark = 90000000, .rAcc = 20000000, .rMark = 95000000},
     };
+    // The rtt term on both sides of its clamps to 5 and to 1.
+    for (uint32_t rtt : {10u, 11u, 80u, 81u, 82u, 83u, 7430u, 7431u, 7499u, 7500u, 100000u}) {
+        Case c;
+        c.name = "rtt " + std::to_string(rtt) + " near a clamp of its score";
+        c.rttSum = rtt;
+        c.rSamples = 1;
+        c.rendSum = 15;
+        c.rendCnt = 1;
+        cases.push_back(c);
+    }
     // A grid of figures through every bitrate class and both ends of each score.
     std::mt19937 rng(20261220);
     auto pick = [&rng](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "mme/mvdw.h"
 #include "tests/support/test_support.h"
@@ -78,6 +79,88 @@ TEST(MvdwStat, WritersPlaceCutAndClearValues)
     EXPECT_EQ(row(t, 8), "  PvMos:          -5              \r\n");
     Mvdw_StatPutValueInt(t.data(), 8, -2147483647 - 1);
     EXPECT_EQ(row(t, 8), "  PvMos:          -2147483648     \r\n");
+}
+
+// The string writer's bytes for each value length around its limits (16 at
+// column 18, the room after the colon, beyond it) in rows whose value area
+// starts at columns 10, 14, 16, 17 and 18 (row 18's label runs into it), each
+// over a longer value written first; the rest of the text never moves.
+TEST(MvdwStat, StringWriterBytesForEveryLengthAndValueColumn)
+{
+    std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string v100;
+    while (v100.size() < 100)
+        v100 += alphabet;
+    v100.resize(100);
+    const struct Case {
+        unsigned row;
+        size_t len;
+        const char *want; // columns 0 to 33
+    } cases[] = {
+        {1, 0, "Sent Statistics:                  "},
+        {1, 1, "Sent Statistics:  0               "},
+        {1, 16, "Sent Statistics:  0123456789abcdef"},
+        {1, 17, "Sent Statistics:0123456789abcdefg "},
+        {1, 35, "Sent Statistics:0123456789abcdefgh"},
+        {1, 36, "Sent Statistics:0123456789abcdefgh"},
+        {1, 100, "Sent Statistics:0123456789abcdefgh"},
+        {2, 0, "  Packets:                        "},
+        {2, 1, "  Packets:        0               "},
+        {2, 16, "  Packets:        0123456789abcdef"},
+        {2, 17, "  Packets:0123456789abcdefg       "},
+        {2, 35, "  Packets:0123456789abcdefghijklmn"},
+        {2, 36, "  Packets:0123456789abcdefghijklmn"},
+        {2, 100, "  Packets:0123456789abcdefghijklmn"},
+        {6, 0, "  FPS/Key-F/SLI-F:                "},
+        {6, 1, "  FPS/Key-F/SLI-F:0               "},
+        {6, 16, "  FPS/Key-F/SLI-F:0123456789abcdef"},
+        {6, 17, "  FPS/Key-F/SLI-F:0123456789abcdef"},
+        {6, 35, "  FPS/Key-F/SLI-F:0123456789abcdef"},
+        {6, 36, "  FPS/Key-F/SLI-F:0123456789abcdef"},
+        {6, 100, "  FPS/Key-F/SLI-F:0123456789abcdef"},
+        {8, 0, "  Bitrate(Total):                 "},
+        {8, 1, "  Bitrate(Total): 0               "},
+        {8, 16, "  Bitrate(Total): 0123456789abcdef"},
+        {8, 17, "  Bitrate(Total):0123456789abcdefg"},
+        {8, 35, "  Bitrate(Total):0123456789abcdefg"},
+        {8, 36, "  Bitrate(Total):0123456789abcdefg"},
+        {8, 100, "  Bitrate(Total):0123456789abcdefg"},
+        {18, 0, "Received Statistic                "},
+        {18, 1, "Received Statistic0               "},
+        {18, 16, "Received Statistic0123456789abcdef"},
+        {18, 17, "Received Statistic0123456789abcdef"},
+        {18, 35, "Received Statistic0123456789abcdef"},
+        {18, 36, "Received Statistic0123456789abcdef"},
+        {18, 100, "Received Statistic0123456789abcdef"},
+        {75, 0, "  Render Name:                    "},
+        {75, 1, "  Render Name:    0               "},
+        {75, 16, "  Render Name:    0123456789abcdef"},
+        {75, 17, "  Render Name:0123456789abcdefg   "},
+        {75, 35, "  Render Name:0123456789abcdefghij"},
+        {75, 36, "  Render Name:0123456789abcdefghij"},
+        {75, 100, "  Render Name:0123456789abcdefghij"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << ", " << c.len << " characters");
+        std::string t = g_pcMvdwStatTemplate;
+        Mvdw_StatPutValueStr(t.data(), c.row, v100.c_str());
+        // A value in a buffer of its own size: the writer reads no further.
+        std::vector<char> v(v100.begin(), v100.begin() + static_cast<long>(c.len));
+        v.push_back('\0');
+        Mvdw_StatPutValueStr(t.data(), c.row, v.data());
+        EXPECT_EQ(row(t, static_cast<int>(c.row)), std::string(c.want) + "\r\n");
+        std::string tmpl = g_pcMvdwStatTemplate;
+        const size_t at = (c.row - 1) * MVDW_STAT_ROW;
+        EXPECT_EQ(t.substr(0, at), tmpl.substr(0, at));
+        EXPECT_EQ(t.substr(at + MVDW_STAT_ROW), tmpl.substr(at + MVDW_STAT_ROW));
+    }
+    // Row 0 and a missing text are left alone.
+    std::string t = g_pcMvdwStatTemplate;
+    Mvdw_StatPutValueStr(t.data(), 0, "x");
+    EXPECT_EQ(t, g_pcMvdwStatTemplate);
+    Mvdw_StatPutValueStr(nullptr, 1, "x");
+    Mvdw_StatPutValueInt(nullptr, 1, 5);
+    Mvdw_StatPutValueBool(nullptr, 1, 1);
 }
 
 TEST(MvdwStat, RandomWritesKeepEveryRowAtThirtyFourCharacters)
