@@ -185,9 +185,10 @@ PY
 # part as a low-overhead OBU stream (the packets' OBUs keep their size
 # fields: a temporal delimiter, then what the packets of one timestamp carry
 # after their aggregation header byte), the H.264 part as above.
-# The receiver starts first: it must see the sequence header of the first
-# key picture, the only one in a call this short.
-"$peer" --video AV1 --vlocal $net.2:5006 --vremote $net.1:5006 --seconds 6 --vout p.pcap > b.txt 2> b.err &
+# The receiver starts first and stops last: it must see the sequence header
+# of the first key picture, the only one in a call this short, and the last
+# picture whole.
+"$peer" --video AV1 --vlocal $net.2:5006 --vremote $net.1:5006 --seconds 8 --vout p.pcap > b.txt 2> b.err &
 pids+=($!)
 WEXO_TEST_ENCODE_EXTRA_MS=100 "$peer" --video AV1 --vlocal $net.1:5006 --vremote $net.2:5006 --seconds 6 \
   --probe > a.txt 2> a.err &
