@@ -439,17 +439,26 @@ int openVideo(VideoEnd &e, const std::string &codec, int w, int h, int fps, int 
         if (int r = Mvd_SetEncoderCapacityProbe(e.id, 1))
             return r;
     ST_MVD_CODEC c{};
-    if (int r = Mvd_GetCdc(e.id, codec.c_str(), &c))
-        return r;
-    c.dwWidth = static_cast<uint32_t>(w);
-    c.dwHeight = static_cast<uint32_t>(h);
-    c.dwFrameRate = static_cast<uint32_t>(fps);
-    c.dwBitrate = static_cast<uint32_t>(bitrate);
-    if (profile >= 0)
-        c.ucProfile = static_cast<uint8_t>(profile);
-    if (level >= 0)
-        c.ucLevel = static_cast<uint8_t>(level);
-    if (int r = Mvd_SetCdc(e.id, &c))
+    // The codec of the call's size, rate and bit rate.
+    auto configure = [&](const char *name) {
+        if (int r = Mvd_GetCdc(e.id, name, &c))
+            return r;
+        c.dwWidth = static_cast<uint32_t>(w);
+        c.dwHeight = static_cast<uint32_t>(h);
+        c.dwFrameRate = static_cast<uint32_t>(fps);
+        c.dwBitrate = static_cast<uint32_t>(bitrate);
+        if (profile >= 0)
+            c.ucProfile = static_cast<uint8_t>(profile);
+        if (level >= 0)
+            c.ucLevel = static_cast<uint8_t>(level);
+        return Mvd_SetCdc(e.id, &c);
+    };
+    // The fallback is a configured H.264 codec of the stream: without one the
+    // engine turns the probe off when the AV1 send codec is chosen.
+    if (probe && codec == "AV1")
+        if (int r = configure("H264"))
+            return r;
+    if (int r = configure(codec.c_str()))
         return r;
     payload = c.dwPayload;
     if (int r = Mvd_SetSendPayload(e.id, static_cast<uint8_t>(c.dwPayload)))

@@ -206,6 +206,7 @@ int ViEEncoder::RegisterExternalEncoder(VideoEncoder* encoder, const VideoCodec&
         Trace::Add(kTraceError, kTraceVideo, trace_id, "Could not register external encoder");
         return -1;
     }
+    external_payload_type_ = codec.payloadType;
     if (rtp_rtcp_->DeRegisterSendPayload(static_cast<int8_t>(codec.payloadType)) != 0) {
         Trace::Add(kTraceError, kTraceVideo, trace_id, "Could not unregister payload");
         return -1;
@@ -227,9 +228,14 @@ int ViEEncoder::DeRegisterExternalEncoder(uint8_t pl_type)
         CriticalSectionScoped lock(*data_cs_);
         external_encoder_codec_ = VideoCodec{};
     }
+    // Without an external encoder under this payload type the coding module
+    // keeps its own encoder: building it again would only restart it.
+    const bool had_external = external_payload_type_ == pl_type;
+    if (had_external)
+        external_payload_type_ = -1;
     VideoCodec current{};
     bool have_current = false;
-    if (vcm_->SendCodec(&current) == 0) {
+    if (had_external && vcm_->SendCodec(&current) == 0) {
         have_current = true;
         uint32_t kbps = 0;
         if (vcm_->Bitrate(&kbps) != 0)

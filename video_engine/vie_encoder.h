@@ -282,6 +282,9 @@ private:
     // Serialises codec changes from several API threads: the coding module's
     // send-codec registration does not guard against itself.
     std::mutex config_mutex_;
+    // config_mutex_: the payload type the coding module holds an external
+    // encoder for, -1 none (it holds one at most, the last registered).
+    int external_payload_type_ = -1;
     std::unique_ptr<CriticalSectionWrapper> merge_cs_;
     std::unique_ptr<CriticalSectionWrapper> callback_cs_;
     std::unique_ptr<CriticalSectionWrapper> data_cs_;

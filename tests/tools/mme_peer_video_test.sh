@@ -16,6 +16,8 @@
 # the time of its first speaker block; with --sync the flashes of the last
 # seconds of a 24 s call come within 40 ms of their beeps, without it the
 # flashes run ahead by far more (the engine's sync catches up 10 to 15 s in).
+# An AV1 sender with the capacity probe, its encode times made too long by a
+# test hook, falls back to H.264: AV1 then H.264 RTP, each decoding in ffmpeg.
 # Bad options give the usage and exit 2.
 set -euo pipefail
 peer=$1
@@ -56,14 +58,17 @@ ARGS
 
 net=$(/usr/bin/python3 "$here/loopback_block.py" 76 5004 5006 5008) || fail "no free loopback block"
 
-# rtp.pcap OUT.h264: the payload type tshark reads and the Annex B stream.
+# rtp.pcap OUT.h264 [PT]: the payload type tshark reads and the Annex B
+# stream (of the packets of PT only, when given).
 depacketise() {
   tshark -r "$1" -d udp.port==5004,rtp -T fields -E separator=, -e rtp.p_type -e rtp.seq -e rtp.payload \
     > "$1.csv" 2> /dev/null || fail "tshark cannot read $1"
-  /usr/bin/python3 - "$1.csv" "$2" <<'PY'
+  /usr/bin/python3 - "$1.csv" "$2" "${3:-}" <<'PY'
 import sys
 rows = [line.strip().split(",") for line in open(sys.argv[1]) if line.strip()]
 rows = [r for r in rows if r[0]]  # multiplexed RTCP has no RTP payload type
+if sys.argv[3]:
+    rows = [r for r in rows if r[0] == sys.argv[3]]
 assert rows, "no RTP in the capture"
 pts = {r[0] for r in rows}
 assert len(pts) == 1, f"payload types {pts}"
@@ -172,6 +177,57 @@ for g in got:
 assert min(psnr) >= 30, f"lowest {min(psnr):.1f} dB"
 print(f"{len(got)} relayed pictures, {min(psnr):.1f} to {max(psnr):.1f} dB")
 PY
+
+# The capacity probe: an AV1 sender whose encode times the test hook makes
+# 100 ms longer (over its 66 ms budget at 15 frames a second) falls back to
+# its H.264 codec within seconds. The pcap shows AV1's payload type (119),
+# then H.264's (121) and nothing after; each part decodes in ffmpeg: the AV1
+# part as a low-overhead OBU stream (the packets' OBUs keep their size
+# fields: a temporal delimiter, then what the packets of one timestamp carry
+# after their aggregation header byte), the H.264 part as above.
+# The receiver starts first and stops last: it must see the sequence header
+# of the first key picture, the only one in a call this short, and the last
+# picture whole.
+"$peer" --video AV1 --vlocal $net.2:5006 --vremote $net.1:5006 --seconds 8 --vout p.pcap > b.txt 2> b.err &
+pids+=($!)
+WEXO_TEST_ENCODE_EXTRA_MS=100 "$peer" --video AV1 --vlocal $net.1:5006 --vremote $net.2:5006 --seconds 6 \
+  --probe > a.txt 2> a.err &
+pids+=($!)
+wait "${pids[0]}" || fail "party b: $(cat b.err)"
+wait "${pids[1]}" || fail "party a: $(cat a.err)"
+pids=()
+tshark -r p.pcap -d udp.port==5004,rtp -T fields -E separator=, -e rtp.p_type -e rtp.seq -e rtp.timestamp \
+  -e rtp.payload > p.csv 2> /dev/null || fail "tshark cannot read p.pcap"
+/usr/bin/python3 - p.csv p.obu <<'PY' || fail "the fallback's payload types"
+import sys
+rows = [line.strip().split(",") for line in open(sys.argv[1]) if line.strip()]
+rows = sorted((r for r in rows if r[0]), key=lambda r: int(r[1]))
+runs = []
+for r in rows:
+    if not runs or runs[-1][0] != r[0]:
+        runs.append([r[0], 0])
+    runs[-1][1] += 1
+assert [t for t, _ in runs] == ["119", "121"], f"payload type runs {runs}"
+out, last, started = bytearray(), None, False
+for _, _, ts, p in (r for r in rows if r[0] == "119"):
+    b = bytes.fromhex(p.replace(":", ""))
+    started = started or bool(b[0] & 0x08)  # N: a new sequence, its header first
+    if not started:
+        continue
+    if ts != last:
+        out += b"\x12\x00"
+        last = ts
+    out += b[1:]
+assert started, "no AV1 sequence start received"
+open(sys.argv[2], "wb").write(out)
+print(f"{runs[0][1]} AV1 packets, then {runs[1][1]} H.264 packets")
+PY
+ffmpeg -v error -c:v libdav1d -f obu -i p.obu -f framemd5 -y p.obu.md5 2> p.obu.log || fail "ffmpeg on p.obu: $(cat p.obu.log)"
+[ ! -s p.obu.log ] || fail "ffmpeg on p.obu: $(cat p.obu.log)"
+n=$(grep -vc '^#' p.obu.md5)
+[ "$n" -ge 5 ] || fail "p.obu: $n AV1 pictures decoded, fewer than 5"
+depacketise p.pcap p.h264 121 || fail "the fallback's H.264"
+decodes p.h264 20
 
 # Lip sync: beeps at 1..23 s, flashes at every whole second.
 /usr/bin/python3 - <<'PY'

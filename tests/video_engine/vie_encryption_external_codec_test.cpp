@@ -15,6 +15,7 @@
 #include "modules/interface/codec_class_lookup.h"
 #include "modules/interface/common_types.h"
 #include "modules/interface/module_common_types.h"
+#include "modules/video_coding/main/interface/video_coding.h"
 #include "tests/modules/audio_processing/trace_lines.h"
 #include "tests/video_engine/vie_engine_fixture.h"
 #include "video_engine/include/vie_codec.h"
@@ -185,6 +186,28 @@ TEST_F(ViEExternalCodecTest, SendCodecNamesAndKeepsSizeAndRates)
     EXPECT_EQ(external->DeRegisterExternalSendCodec(channel, own.payloadType), 0);
     EXPECT_STREQ(Current(true).payloadName, "H264");
     EXPECT_STREQ(Current(false).payloadName, "H264");
+}
+
+// The coding module holds one external encoder: removing another payload
+// type leaves it encoding, removing its own brings the engine's encoder back.
+TEST_F(ViEExternalCodecTest, OnlyItsOwnPayloadTypeRemovesTheExternalEncoder)
+{
+    auto encoding = [&] {
+        std::string type;
+        e.WithChannel(channel, [&](ViEChannel*, ViEEncoder* encoder) { type = encoder->vcm()->GetEncodeType(); });
+        std::lock_guard<std::mutex> lock(g_mutex);
+        return type + " " + std::to_string(g_live);
+    };
+    const std::string engines = encoding();
+    ASSERT_EQ(external->RegisterExternalSendCodec(channel, own.payloadType, "VP8"), 0) << e.base->LastError();
+    const std::string external_one = encoding();
+    EXPECT_NE(external_one, engines);
+    EXPECT_EQ(external->DeRegisterExternalSendCodec(channel, static_cast<unsigned char>(own.payloadType + 1)), 0);
+    EXPECT_EQ(encoding(), external_one);
+    EXPECT_EQ(external->DeRegisterExternalSendCodec(channel, own.payloadType), 0);
+    EXPECT_EQ(encoding(), engines);
+    EXPECT_EQ(external->DeRegisterExternalSendCodec(channel, own.payloadType), 0);
+    EXPECT_EQ(encoding(), engines);
 }
 
 TEST_F(ViEExternalCodecTest, RefusalsAndTheirCodes)

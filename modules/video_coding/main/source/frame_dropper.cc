@@ -1,10 +1,36 @@
 #include "modules/video_coding/main/source/frame_dropper.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "system_wrappers/interface/trace.h"
 
 namespace ruvedor {
+
+namespace {
+
+// Test hook: WEXO_TEST_ENCODE_EXTRA_MS=N (1..1000) adds N ms to each encode
+// time the capacity probe measures, so that a wire test can see an encoder
+// that does not keep up on a machine where it does. Read once from this
+// process's environment, off when unset or out of range.
+int TestEncodeExtraMs()
+{
+    static const int extra = [] {
+        const char* v = std::getenv("WEXO_TEST_ENCODE_EXTRA_MS");
+        if (!v || !*v)
+            return 0;
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (*end != 0 || n < 1 || n > 1000)
+            return 0;
+        Trace::Add(kTraceWarning, kTraceVideoCoding, -1,
+                   "Encoder capacity probe: test hook adds %ld ms to each encode time", n);
+        return static_cast<int>(n);
+    }();
+    return extra;
+}
+
+} // namespace
 
 VCMFrameDropper::VCMFrameDropper(TickTimeBase* clock, int32_t vcmId) : clock(clock), vcmId(vcmId)
 {
@@ -110,6 +136,7 @@ void VCMEncoderCapacityProbe::Start(uint32_t frameRate)
         return;
     }
     budgetMs = static_cast<uint16_t>(1000 / frameRate);
+    extraMs = static_cast<uint16_t>(TestEncodeExtraMs());
     overrunMs = 0;
     lastUpdateMs = 0;
     active = true;
@@ -129,6 +156,7 @@ void VCMEncoderCapacityProbe::Update(int64_t nowMs, int encodeTimeMs, bool keyFr
     lastUpdateMs = static_cast<uint32_t>(nowMs);
     if (encodeTimeMs < 0)
         return;
+    encodeTimeMs += extraMs;
     int t = keyFrame ? encodeTimeMs / 5 : encodeTimeMs;
     int overrun = std::max(0, overrunMs + t - budgetMs);
     overrunMs = static_cast<uint16_t>(std::min(overrun, 0xFFFF));

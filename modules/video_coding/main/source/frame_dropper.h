@@ -58,6 +58,7 @@ public:
 private:
     bool active = false;
     uint16_t budgetMs = 0;
+    uint16_t extraMs = 0;   // the test hook's, see frame_dropper.cc
     uint16_t overrunMs = 0;
     uint32_t lastUpdateMs = 0;
 };
