@@ -8,14 +8,16 @@
  *
  * Each copy lists the calls of each event bit. A dispatch makes no
  * read-modify-write: it marks its thread as dispatching with a store to a
- * word that only this thread writes, then loads the copy (acquire). A change publishes the new copy with a release store, issues a
- * process-wide barrier (membarrier where the kernel has it, else the
- * dispatcher fences) and notes which threads were inside a dispatch; an old
- * copy is freed at a later change once each of those threads has left the
- * dispatch it was in. So the copies kept are the current one and those
- * retired while a dispatch that began before them still runs: bounded by the
- * changes made during the longest running dispatch, plus the last one, and
- * all are freed with the registry.
+ * word that only this thread writes, then loads the copy (acquire). A
+ * change publishes the new copy with a release store, issues a process-wide
+ * barrier (membarrier where the kernel has it, else every dispatch fences)
+ * and notes which threads were inside a dispatch; an old copy is freed at a
+ * later change once each of those threads has left the dispatch it was in.
+ * So the copies kept are the current one and those retired while a dispatch
+ * that began before them still runs: bounded by the changes made during the
+ * longest running dispatch, plus those of the last change, and all are freed
+ * with the registry. A callback removed on another thread may still be
+ * called by a dispatch that was already running.
  *
  * Threads: every member may be called from any thread. */
 #ifndef WEXO_MME_MME_EVNT_H
