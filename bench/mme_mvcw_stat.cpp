@@ -3,7 +3,7 @@
 // (target: 1.3x), and 1, 8 and 32 streams refreshed in a row (target: the
 // time per stream of 32 within 1.1x of one: no shared work grows with the
 // count; BM_RefreshOneStreamNTimes tells a working set falling out of
-// cache from shared work).
+// cache from shared work, BM_EngineStatisticsCallsStreams the engine's part).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -72,39 +72,43 @@ void BM_RefreshOneStream(benchmark::State &state)
 BENCHMARK(BM_RefreshOneStream);
 
 // The engine calls of one refresh, made directly.
+void engineCalls(MvcwVoe &v, int c)
+{
+    unsigned short fl;
+    unsigned lost, ratio, ext, jit;
+    int rtt, red;
+    bool on;
+    ruvedor::CodecInst ci;
+    ruvedor::CallStatistics cs;
+    ruvedor::NetworkStatistics ns;
+    ruvedor::AgcConfig agc;
+    char id[128];
+    v.GetSentRTCPStatistics(c, fl, lost, ratio, ext, jit, rtt);
+    v.GetSendCodec(c, ci);
+    v.GetReceivedRTCPStatistics(c, fl, lost, ratio, ext, jit, rtt);
+    v.GetRecCodec(c, ci);
+    v.GetFECStatus(c, on, red);
+    v.GetRTCPStatistics(c, cs);
+    v.GetRedNum(c, red);
+    v.GetNetworkStatistics(c, ns);
+    v.GetExtApmStatus(on);
+    v.GetAgcConfig(agc);
+    v.GetRxAgcConfig(c, agc);
+    v.GetCurrentRecordingDevice(id);
+    v.GetCurrentPlayoutDevice(id);
+    v.GetSystemInputMute(on);
+    v.GetSystemOutputMute(on);
+    benchmark::DoNotOptimize(cs);
+    benchmark::DoNotOptimize(ns);
+}
+
 void BM_EngineStatisticsCallsAlone(benchmark::State &state)
 {
     ST_MVCW_STRM *s = streams()[0];
     MvcwVoe &v = adapter().Voe();
     const int c = s->iChnId;
-    for (auto _ : state) {
-        unsigned short fl;
-        unsigned lost, ratio, ext, jit;
-        int rtt, red;
-        bool on;
-        ruvedor::CodecInst ci;
-        ruvedor::CallStatistics cs;
-        ruvedor::NetworkStatistics ns;
-        ruvedor::AgcConfig agc;
-        char id[128];
-        v.GetSentRTCPStatistics(c, fl, lost, ratio, ext, jit, rtt);
-        v.GetSendCodec(c, ci);
-        v.GetReceivedRTCPStatistics(c, fl, lost, ratio, ext, jit, rtt);
-        v.GetRecCodec(c, ci);
-        v.GetFECStatus(c, on, red);
-        v.GetRTCPStatistics(c, cs);
-        v.GetRedNum(c, red);
-        v.GetNetworkStatistics(c, ns);
-        v.GetExtApmStatus(on);
-        v.GetAgcConfig(agc);
-        v.GetRxAgcConfig(c, agc);
-        v.GetCurrentRecordingDevice(id);
-        v.GetCurrentPlayoutDevice(id);
-        v.GetSystemInputMute(on);
-        v.GetSystemOutputMute(on);
-        benchmark::DoNotOptimize(cs);
-        benchmark::DoNotOptimize(ns);
-    }
+    for (auto _ : state)
+        engineCalls(v, c);
 }
 BENCHMARK(BM_EngineStatisticsCallsAlone);
 
@@ -141,6 +145,23 @@ void BM_RefreshOneStreamNTimes(benchmark::State &state)
                                                                              benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RefreshOneStreamNTimes)->Arg(32);
+
+// The engine calls alone for N streams in a row, per stream: the engine's
+// own share of what BM_RefreshStreams/32 adds over one stream (its channels'
+// state falling out of cache).
+void BM_EngineStatisticsCallsStreams(benchmark::State &state)
+{
+    std::vector<ST_MVCW_STRM *> &v = streams();
+    const size_t n = static_cast<size_t>(state.range(0));
+    MvcwVoe &voe = adapter().Voe();
+    for (auto _ : state)
+        for (size_t i = 0; i < n; i++)
+            engineCalls(voe, v[i]->iChnId);
+    state.counters["per_stream_ns"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate |
+                                                                             benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EngineStatisticsCallsStreams)->Arg(1)->Arg(32);
 
 } // namespace
 

@@ -5,8 +5,19 @@
  * A dispatch reads a copy of the registry published at its last change,
  * without the event mutex, so a callback may register or remove callbacks
  * (an entry removed by an earlier callback of the same dispatch is skipped).
- * Old copies are freed once no dispatch is running: a dispatch counts itself
- * before it loads the copy, so one that began after a change sees the new one.
+ *
+ * Each copy lists the calls of each event bit. A dispatch makes no
+ * read-modify-write: it marks its thread as dispatching with a store to a
+ * word that only this thread writes, then loads the copy (acquire). A
+ * change publishes the new copy with a release store, issues a process-wide
+ * barrier (membarrier where the kernel has it, else every dispatch fences)
+ * and notes which threads were inside a dispatch; an old copy is freed at a
+ * later change once each of those threads has left the dispatch it was in.
+ * So the copies kept are the current one and those retired while a dispatch
+ * that began before them still runs: bounded by the changes made during the
+ * longest running dispatch, plus those of the last change, and all are freed
+ * with the registry. A callback removed on another thread may still be
+ * called by a dispatch that was already running.
  *
  * Threads: every member may be called from any thread. */
 #ifndef WEXO_MME_MME_EVNT_H
@@ -15,53 +26,87 @@
 #include <atomic>
 #include <map>
 #include <stdint.h>
+#include <utility>
 #include <vector>
 
 #include "zos/zos_task.h"
+
+/* One per thread that has dispatched; reused by a later thread after its
+ * own ends, never freed. */
+struct MmeEvntThread {
+    // 0, or the change generation (odd) that the thread's outermost running
+    // dispatch began under
+    std::atomic<uint64_t> qwBusy{0};
+    MmeEvntThread *pstNext = nullptr;
+    bool bFree = false;
+};
+
+/* The calling thread's record once it has dispatched, while changes issue
+ * the process-wide barrier (a dispatch then needs no fence of its own);
+ * else null, and each dispatch begins in MmeEvnt_Enter. */
+extern __thread MmeEvntThread *g_pstMmeEvntThread __attribute__((tls_model("initial-exec")));
+/* Counts the changes of every registry, by 2. */
+extern std::atomic<uint64_t> g_qwMmeEvntGen;
+
+/* A dispatch's beginning without g_pstMmeEvntThread: the calling thread's
+ * record (made and registered on its first dispatch), marked busy unless
+ * *pbOuter comes back false (a nested dispatch), with the fence when there
+ * is no process-wide barrier. */
+MmeEvntThread *MmeEvnt_Enter(bool *pbOuter);
+
+/* After a change's publish: the next generation and the barrier against
+ * dispatchers, then the threads inside a dispatch now with their words. */
+void MmeEvnt_Barrier();
+void MmeEvnt_Busy(std::vector<std::pair<MmeEvntThread *, uint64_t>> &busy);
 
 template <class Evnt>
 class MmeEvntRegistry {
 public:
     using Cb = void (*)(Evnt *pstEvnt, unsigned long ulCookie);
 
-    MmeEvntRegistry() { m_bMutexMade = Zos_MutexCreate(&m_stMutex) == 0; }
+    MmeEvntRegistry()
+    {
+        m_bMutexMade = Zos_MutexCreate(&m_stMutex) == 0;
+        m_pSnap.store(new Snapshot{}, std::memory_order_relaxed);
+    }
     ~MmeEvntRegistry()
     {
         delete m_pSnap.load();
-        for (Snapshot *r : m_retired)
-            delete r;
+        for (Retired &r : m_retired)
+            delete r.pstSnap;
         if (m_bMutexMade)
             Zos_MutexDelete(&m_stMutex);
     }
     MmeEvntRegistry(const MmeEvntRegistry &) = delete;
     MmeEvntRegistry &operator=(const MmeEvntRegistry &) = delete;
 
-    void Invoke(uint32_t dwType, Evnt *pstEvnt)
+    // Inlined in the callers: with the calls that is the whole dispatch.
+    __attribute__((always_inline)) void Invoke(uint32_t dwType, Evnt *pstEvnt)
     {
-        const uint32_t bit = 1u << (dwType % 32);
-        m_iDispatching.fetch_add(1);
-        const Snapshot *snap = m_pSnap.load();
-        if (snap) {
-            if (snap->pfnPrimary && (snap->dwPrimaryMask & bit))
-                snap->pfnPrimary(pstEvnt, snap->ulPrimaryCookie);
-            if (snap->dwUnionMask & bit)
-                for (const SnapEntry &e : snap->entries) {
-                    if (!(e.dwMask & bit))
-                        continue;
-                    if (m_pSnap.load() != snap) {
-                        // Changed during this dispatch: an entry removed by an
-                        // earlier callback is skipped.
-                        Zos_MutexLock(&m_stMutex);
-                        auto it = m_cbMap.find(e.ulCookie);
-                        bool still = it != m_cbMap.end() && it->second.pfnCb == e.pfnCb && (it->second.dwMask & bit);
-                        Zos_MutexUnlock(&m_stMutex);
-                        if (!still)
-                            continue;
-                    }
-                    e.pfnCb(pstEvnt, e.ulCookie);
-                }
+        const uint32_t b = dwType % 32;
+        // The thread's word takes the change generation (odd) before the copy
+        // is loaded and 0 (release) after its last use; a nested dispatch
+        // leaves it to the outer one.
+        MmeEvntThread *t = g_pstMmeEvntThread;
+        bool outer;
+        if (__builtin_expect(t != nullptr, 1)) {
+            outer = t->qwBusy.load(std::memory_order_relaxed) == 0;
+            if (outer)
+                t->qwBusy.store(g_qwMmeEvntGen.load(std::memory_order_relaxed) | 1, std::memory_order_relaxed);
+            // A change's membarrier orders the store before the load below.
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        } else {
+            t = MmeEvnt_Enter(&outer);
         }
-        m_iDispatching.fetch_sub(1);
+        const Snapshot *snap = m_pSnap.load(std::memory_order_acquire);
+        const First &f = snap->first[b];
+        if (f.pfnCb) {
+            f.pfnCb(pstEvnt, f.ulCookie);
+            if (f.dwMore)
+                InvokeRest(snap, b, pstEvnt);
+        }
+        if (outer)
+            t->qwBusy.store(0, std::memory_order_release);
     }
     void Set(Cb pfnCb, unsigned long ulCookie)
     {
@@ -120,53 +165,113 @@ public:
         publish();
         Zos_MutexUnlock(&m_stMutex);
     }
+    /* Old copies not yet freed (for tests of the bound). */
+    size_t RetiredCount()
+    {
+        Zos_MutexLock(&m_stMutex);
+        size_t n = m_retired.size();
+        Zos_MutexUnlock(&m_stMutex);
+        return n;
+    }
 
 private:
     struct CbEntry {
         Cb pfnCb;
         uint32_t dwMask;
     };
-    struct SnapEntry {
+    struct Call {
         Cb pfnCb;
         unsigned long ulCookie;
-        uint32_t dwMask;
     };
+    struct First {
+        Cb pfnCb; // null: no call for the bit
+        unsigned long ulCookie;
+        uint32_t dwMore; // calls after it
+    };
+    // The calls of each event bit b, in order: first[b], then calls[start[b]]
+    // and the dwMore - 1 after it, all of the map (the single callback,
+    // when it takes the bit, is the first).
     struct Snapshot {
-        Cb pfnPrimary;
-        unsigned long ulPrimaryCookie;
-        uint32_t dwPrimaryMask;
-        uint32_t dwUnionMask;
-        std::vector<SnapEntry> entries;
+        First first[32];
+        uint32_t start[32];
+        std::vector<Call> calls;
     };
-    // Under the mutex: a new copy, the union mask of the entries with a
-    // function, and the old copies freed when no dispatch runs.
+    // The calls after a bit's first: each one checked when the registry has
+    // changed since the dispatch began.
+    __attribute__((noinline)) void InvokeRest(const Snapshot *snap, uint32_t b, Evnt *pstEvnt)
+    {
+        const Call *c = snap->calls.data() + snap->start[b];
+        for (const Call *e = c + snap->first[b].dwMore; c != e; ++c) {
+            // An entry removed by an earlier callback is skipped.
+            if (m_pSnap.load(std::memory_order_acquire) != snap && !Still(*c, b))
+                continue;
+            c->pfnCb(pstEvnt, c->ulCookie);
+        }
+    }
+    // Whether an entry of a replaced copy is still registered for the bit.
+    __attribute__((noinline)) bool Still(const Call &c, uint32_t b)
+    {
+        Zos_MutexLock(&m_stMutex);
+        auto it = m_cbMap.find(c.ulCookie);
+        bool still = it != m_cbMap.end() && it->second.pfnCb == c.pfnCb && (it->second.dwMask & (1u << b));
+        Zos_MutexUnlock(&m_stMutex);
+        return still;
+    }
+    struct Retired {
+        Snapshot *pstSnap;
+        // The threads that were inside a dispatch when it was replaced, with
+        // their words then: it is freed once every word has changed (that
+        // dispatch ended; a later one holds a later generation or 0).
+        std::vector<std::pair<MmeEvntThread *, uint64_t>> busy;
+    };
+    // Under the mutex: a new copy; the old one retired, and the retired ones
+    // that no running dispatch can hold freed.
     void publish()
     {
-        uint32_t m = 0;
-        auto *snap = new Snapshot{m_pfnPrimary, m_ulPrimaryCookie, m_dwPrimaryMask, 0, {}};
-        for (const auto &[cookie, e] : m_cbMap)
-            if (e.pfnCb) {
-                m |= e.dwMask;
-                snap->entries.push_back({e.pfnCb, cookie, e.dwMask});
-            }
-        snap->dwUnionMask = m;
-        Snapshot *old = m_pSnap.exchange(snap);
-        if (old)
-            m_retired.push_back(old);
-        if (m_iDispatching.load() == 0) {
-            for (Snapshot *r : m_retired)
-                delete r;
-            m_retired.clear();
+        auto *snap = new Snapshot{};
+        for (uint32_t b = 0; b < 32; b++) {
+            First &f = snap->first[b];
+            snap->start[b] = static_cast<uint32_t>(snap->calls.size());
+            auto add = [&](Cb pfnCb, unsigned long ulCookie) {
+                if (!f.pfnCb)
+                    f = {pfnCb, ulCookie, 0};
+                else {
+                    snap->calls.push_back({pfnCb, ulCookie});
+                    f.dwMore++;
+                }
+            };
+            if (m_pfnPrimary && (m_dwPrimaryMask & (1u << b)))
+                add(m_pfnPrimary, m_ulPrimaryCookie);
+            for (const auto &[cookie, e] : m_cbMap)
+                if (e.pfnCb && (e.dwMask & (1u << b)))
+                    add(e.pfnCb, cookie);
         }
+        Snapshot *old = m_pSnap.load(std::memory_order_relaxed);
+        m_pSnap.store(snap, std::memory_order_release);
+        MmeEvnt_Barrier();
+        std::vector<std::pair<MmeEvntThread *, uint64_t>> busy;
+        MmeEvnt_Busy(busy);
+        m_retired.push_back({old, std::move(busy)});
+        size_t kept = 0;
+        for (size_t i = 0; i < m_retired.size(); i++) {
+            Retired &r = m_retired[i];
+            bool held = false;
+            for (const auto &[t, seq] : r.busy)
+                held = held || t->qwBusy.load(std::memory_order_acquire) == seq;
+            if (!held)
+                delete r.pstSnap;
+            else if (kept++ != i)
+                m_retired[kept - 1] = std::move(r);
+        }
+        m_retired.resize(kept);
     }
 
     Cb m_pfnPrimary = nullptr;
     unsigned long m_ulPrimaryCookie = 0;
     uint32_t m_dwPrimaryMask = 0xFFFFFFFFu;
     std::map<unsigned long, CbEntry> m_cbMap;
-    std::atomic<Snapshot *> m_pSnap{nullptr};
-    std::atomic<int> m_iDispatching{0};
-    std::vector<Snapshot *> m_retired;
+    std::atomic<Snapshot *> m_pSnap{nullptr}; // never null after the constructor
+    std::vector<Retired> m_retired;
     ST_ZOS_MUTEX m_stMutex{};
     bool m_bMutexMade = false;
 };

@@ -767,11 +767,6 @@ int MvcwEngine::ProcMvcMsg(ST_ZOS_MSG *pstMsg)
     return 0;
 }
 
-void MvcwEngine::InvokeCallback(uint32_t iType, ST_MVC_EVNT *pstEvnt)
-{
-    m_evnt.Invoke(iType, pstEvnt);
-}
-
 int MvcwEngine::EvntSetCallback(PFN_MVCEVNTCB pfnCb, unsigned long ulCookie)
 {
     m_evnt.Set(pfnCb, ulCookie);

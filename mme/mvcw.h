@@ -510,7 +510,7 @@ public:
 
     int Entry(struct tagZOS_MSG *pstMsg);
     int ProcMvcMsg(struct tagZOS_MSG *pstMsg);
-    void InvokeCallback(uint32_t iType, ST_MVC_EVNT *pstEvnt);
+    __attribute__((always_inline)) void InvokeCallback(uint32_t iType, ST_MVC_EVNT *pstEvnt) { m_evnt.Invoke(iType, pstEvnt); }
     int EvntSetCallback(PFN_MVCEVNTCB pfnCb, unsigned long ulCookie);
     int EvntAddCallback(unsigned long ulCookie, PFN_MVCEVNTCB pfnCb, uint32_t dwMask);
     int EvntRemoveCallback(unsigned long ulCookie);

@@ -257,8 +257,11 @@ public:
     /* Statistics: the 2 s refresh, the codec lines, the read-outs. */
     void RefreshStats(ST_MVCW_STRM *pstStrm) override;
     int StatFillRtpRtcp(ST_MVCW_STRM *pstStrm);
+    /* The same with the stream's full text, measured (null when short). */
+    int StatFillRtpRtcp(ST_MVCW_STRM *pstStrm, char *pcText);
     int StatFillCdc(ST_MVCW_STRM *pstStrm, const ST_MVCW_CODEC *pstCdc);
     int StatFillCfg(ST_MVCW_STRM *pstStrm);
+    int StatFillCfg(ST_MVCW_STRM *pstStrm, char *pcText);
     const char *GetStatistics(uint32_t iStrmId);
     const char *GetSentStats(uint32_t iStrmId);
     const char *GetRecvStats(uint32_t iStrmId);

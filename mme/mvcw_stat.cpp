@@ -292,16 +292,28 @@ void Mvcw_StatRecvTime(ST_MVCW_STRM *s, bool bOn)
 
 void MvcwVoiceEngine::RefreshStats(ST_MVCW_STRM *s)
 {
-    StatFillRtpRtcp(s);
-    StatFillCfg(s);
+    // The text is measured once for both halves: it is the stream's largest
+    // state, and a walk over it costs most when 32 of them take turns.
+    char *text = fullText(s);
+    StatFillRtpRtcp(s, text);
+    StatFillCfg(s, text);
 }
 
 int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s)
 {
+    return StatFillRtpRtcp(s, fullText(s));
+}
+
+int MvcwVoiceEngine::StatFillCfg(ST_MVCW_STRM *s)
+{
+    return StatFillCfg(s, fullText(s));
+}
+
+int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s, char *text)
+{
     const int64_t now = static_cast<int64_t>(Mme_GetHrTime());
     ST_MVCW_STAT_BLOCK &st = s->stStat;
     const int chn = s->iChnId;
-    char *text = fullText(s);
     unsigned short fl = 0;
     unsigned lost = 0, ratio = 0, ext = 0, jit = 0;
     int rtt = -1;
@@ -567,14 +579,13 @@ void rememberDevice(char *id, char *name, Current current, Count count, Name nam
 
 } // namespace
 
-int MvcwVoiceEngine::StatFillCfg(ST_MVCW_STRM *s)
+int MvcwVoiceEngine::StatFillCfg(ST_MVCW_STRM *s, char *text)
 {
     ST_MVCW_ENV *env = Mvcw_LocateMgr();
     if (!env) {
         logLine(s->dwId, ZOS_LOG_LEVEL_ERROR, "%s %s", "StatFillCfg", "loacte manager.");
         return -1;
     }
-    char *text = fullText(s);
     bool on = false;
     Mvcw_StatPutValue(text, 42, m_voe->GetExtApmStatus(on) == 0 ? onOffText(on) : "N/A");
     Mvcw_StatPutValue(text, 43, onOffText(env->bAecEnable));

@@ -574,7 +574,7 @@ public:
     int Entry(struct tagZOS_MSG *pstMsg);
     int ProcTmr(struct tagZOS_EVNT *pstEvnt);
     int SendKeyFrame(uint32_t iStrmId);
-    void InvokeCallback(uint32_t dwType, ST_MVD_EVNT *pstEvnt);
+    __attribute__((always_inline)) void InvokeCallback(uint32_t dwType, ST_MVD_EVNT *pstEvnt) { m_evnt.Invoke(dwType, pstEvnt); }
     int EvntSetCallback(PFN_MVDEVNTCB pfnCb, unsigned long ulCookie);
     int EvntAddCallback(unsigned long ulCookie, PFN_MVDEVNTCB pfnCb, uint32_t dwMask);
     int EvntRemoveCallback(unsigned long ulCookie);

@@ -218,11 +218,6 @@ int MvdwEngine::SendKeyFrame(uint32_t iStrmId)
     return MVD_ERR_ENGINE;
 }
 
-void MvdwEngine::InvokeCallback(uint32_t dwType, ST_MVD_EVNT *pstEvnt)
-{
-    m_evnt.Invoke(dwType, pstEvnt);
-}
-
 int MvdwEngine::EvntSetCallback(PFN_MVDEVNTCB pfnCb, unsigned long ulCookie)
 {
     m_evnt.Set(pfnCb, ulCookie);
