@@ -13,8 +13,9 @@
 // the module process thread waits at least 7 ms, so a loss costs 150-170 ms
 // between pictures. On a loaded machine the process thread wakes up to 100 ms
 // late (and the jitter buffer's 150 ms limit may then take the frame before
-// its NACK is out), so the check is kept out of the suite: run it on a quiet
-// machine with --gtest_also_run_disabled_tests.
+// its NACK is out, which leaves the picture to the PLI's key frame, about
+// 600 ms), so the check is kept out of the suite: run it on a quiet machine
+// with --gtest_also_run_disabled_tests.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -249,6 +250,9 @@ TEST_F(MvdwNackCall, DISABLED_FivePercentLossWithNackNeverFreezesPast200Ms)
         }
         relay_.connect(i, e.port);
         ASSERT_EQ(Mvd_TptEnableNack(e.id, 1), 0);
+        // Key frames asked for by PLI, as a call has them: a frame the jitter
+        // buffer gives up on is repaired by the next key frame.
+        ASSERT_EQ(Mvd_TptEnableFir(e.id, 2), 0);
         ASSERT_EQ(Mvd_TptSetSend(e.id, 1), 0);
         ASSERT_EQ(Mvd_TptSetRecv(e.id, 1), 0);
     }
