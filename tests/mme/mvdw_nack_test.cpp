@@ -1,0 +1,352 @@
+// A two-way video call of two IP streams of the real video engine on
+// 127.0.0.1 with NACK on both. The streams talk through a relay of the test
+// that drops every 20th new RTP packet each way (5 %) and stamps what passes
+// with the kernel's arrival time: the relay sees each loss asked for again,
+// and the pictures each far end renders keep coming, no gap between two of
+// them longer than 200 ms at 15 fps. A pause of the sender itself (its
+// encoder skipping a picture, a late first picture) is not the receiver's:
+// the time the relay saw no new picture beyond one picture interval is taken
+// off the gap it falls in.
+//
+// The bound leaves little room: a picture lost whole shows only when the next
+// one arrives (67 ms), the coding module builds its NACK list every 30 ms and
+// the module process thread waits at least 7 ms, so a loss costs 150-170 ms
+// between pictures. On a loaded machine the process thread wakes up to 100 ms
+// late (and the jitter buffer's 150 ms limit may then take the frame before
+// its NACK is out, which leaves the picture to the PLI's key frame, about
+// 600 ms), so the check is kept out of the suite: run it on a quiet machine
+// with --gtest_also_run_disabled_tests.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <set>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mme/mvd.h"
+#include "mme/mvdw.h"
+#include "mme/mvdw_engine.h"
+#include "tests/mme/mme_test_env.h"
+#include "tests/mme/mvdw_double.h"
+#include "tests/support/video_fakes.h"
+#include "video_engine/include/vie_render.h"
+
+namespace mvdw_nack_test {
+
+namespace {
+
+using namespace wexo::test;
+
+constexpr int kW = 352, kH = 288, kFps = 15;
+
+// When each picture of one channel was rendered, on the monotonic clock.
+class RenderTimes : public ruvedor::ExternalRenderer {
+public:
+    int FrameSizeChange(unsigned int, unsigned int, unsigned int) override { return 0; }
+    int DeliverRawFrame(unsigned char *, int size, unsigned int ts, int64_t) override
+    {
+        const double now = std::chrono::duration<double, std::milli>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+        std::lock_guard<std::mutex> g(mu);
+        if (size == kW * kH * 3 / 2)
+            frames.push_back({now, ts});
+        return 0;
+    }
+    struct Frame {
+        double ms;
+        uint32_t rtpTs;
+    };
+    std::vector<Frame> copy()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return frames;
+    }
+    std::mutex mu;
+    std::vector<Frame> frames;
+};
+
+// Two loopback sockets between the streams: what stream 0 sends to side[0]
+// leaves side[1] for stream 1, and back. Every 20th RTP packet with a new
+// sequence number is dropped; resends and RTCP pass.
+class Relay {
+public:
+    struct Direction {
+        uint16_t lastSeq = 0;
+        std::set<uint16_t> seen;
+        int fresh = 0;
+        std::map<uint16_t, double> dropped;   // sequence number -> when
+        std::map<uint16_t, double> revealed;  // dropped one -> arrival of the next new packet
+        std::map<uint16_t, double> asked;     // dropped one -> first NACK naming it
+        std::vector<std::pair<uint32_t, double>> pictures; // RTP time, first arrival, as sent
+    };
+    bool open()
+    {
+        for (int i = 0; i < 2; i++) {
+            fd_[i] = mvdwBindLoopback(addr_[i]);
+            int on = 1;
+            if (fd_[i] < 0 || ::setsockopt(fd_[i], SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
+                return false;
+        }
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+    ~Relay()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (int fd : fd_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    uint16_t port(int side) const { return ntohs(addr_[side].sin_port); }
+    void connect(int side, uint16_t streamPort)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        peer_[side].sin_family = AF_INET;
+        peer_[side].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        peer_[side].sin_port = htons(streamPort);
+    }
+    // The direction of what stream `from` sends.
+    Direction direction(int from)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return dir_[from];
+    }
+
+private:
+    void run()
+    {
+        pollfd pf[2] = {{fd_[0], POLLIN, 0}, {fd_[1], POLLIN, 0}};
+        while (!stop_) {
+            if (::poll(pf, 2, 20) <= 0)
+                continue;
+            for (int side = 0; side < 2; side++)
+                if (pf[side].revents & POLLIN)
+                    take(side);
+        }
+    }
+    void take(int side)
+    {
+        uint8_t b[2048];
+        alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(timespec))];
+        iovec iov{b, sizeof b};
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = ctl;
+        m.msg_controllen = sizeof ctl;
+        const ssize_t n = ::recvmsg(fd_[side], &m, MSG_DONTWAIT);
+        if (n < 12)
+            return;
+        double at = 0;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec ts;
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                at = ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+            }
+        std::lock_guard<std::mutex> g(mu_);
+        const bool rtcp = b[1] >= 192 && b[1] <= 223;
+        if (rtcp) {
+            // Feedback from stream `side` about what the other one sends.
+            Direction &d = dir_[1 - side];
+            for (size_t i = 0; i + 4 <= size_t(n);) {
+                const size_t len = 4u * ((b[i + 2] << 8) | b[i + 3]) + 4;
+                if (b[i + 1] == 205 && (b[i] & 0x1f) == 1)
+                    for (size_t j = i + 12; j + 4 <= std::min(i + len, size_t(n)); j += 4) {
+                        const uint16_t pid = uint16_t((b[j] << 8) | b[j + 1]);
+                        const int blp = (b[j + 2] << 8) | b[j + 3];
+                        for (int k = 0; k < 17; k++)
+                            if (k == 0 || (blp >> (k - 1) & 1))
+                                d.asked.emplace(uint16_t(pid + k), at);
+                    }
+                i += len;
+            }
+        } else {
+            Direction &d = dir_[side];
+            const uint16_t seq = uint16_t((b[2] << 8) | b[3]);
+            const uint32_t ts = (uint32_t(b[4]) << 24) | (b[5] << 16) | (b[6] << 8) | b[7];
+            if (d.seen.insert(seq).second) {
+                if (d.pictures.empty() || d.pictures.back().first != ts)
+                    d.pictures.push_back({ts, at});
+                for (auto &[lost, when] : d.dropped)
+                    if (!d.revealed.count(lost))
+                        d.revealed[lost] = at;
+                if (++d.fresh % 20 == 0) {
+                    d.dropped[seq] = at;
+                    return;
+                }
+            }
+        }
+        const sockaddr_in to = peer_[1 - side];
+        ::sendto(fd_[1 - side], b, size_t(n), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    }
+    int fd_[2] = {-1, -1};
+    sockaddr_in addr_[2]{}, peer_[2]{};
+    std::mutex mu_;
+    Direction dir_[2];
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class MvdwNackCall : public RealVideoLayerTest {
+protected:
+    void TearDown() override
+    {
+        ruvedor::ViECapture *cap = a_ ? a_->Vie().Capture() : nullptr;
+        for (End &e : ends_) {
+            if (e.id) {
+                if (e.channel >= 0) {
+                    a_->Vie().Render()->StopRender(e.channel);
+                    a_->Vie().Render()->RemoveRenderer(e.channel);
+                }
+                EXPECT_EQ(Mvd_Close(e.id), 0);
+            }
+            if (e.dev >= 0 && cap)
+                cap->ReleaseCaptureDevice(e.dev);
+        }
+        RealVideoLayerTest::TearDown();
+    }
+    struct End {
+        uint32_t id = 0;
+        uint16_t port = 0;
+        int dev = -1, channel = -1;
+        ruvedor::ViEExternalCapture *input = nullptr;
+        RenderTimes rendered;
+    };
+    End ends_[2];
+    Relay relay_;
+};
+
+TEST_F(MvdwNackCall, DISABLED_FivePercentLossWithNackNeverFreezesPast200Ms)
+{
+    ASSERT_TRUE(relay_.open());
+    for (End &e : ends_) {
+        e.port = freeLoopbackPort(true);
+        ASSERT_EQ(a_->Vie().Capture()->AllocateExternalCaptureDevice(e.dev, e.input), 0);
+    }
+    for (int i = 0; i < 2; i++) {
+        End &e = ends_[i];
+        {
+            MvdEnvLock l;
+            ASSERT_EQ(a_->Open("127.0.0.1", e.port, 0, &e.id), 0);
+            ASSERT_EQ(a_->SetRmtAddr(e.id, "127.0.0.1", relay_.port(i), 0), 0);
+            Mvdw_StrmFromId(e.id)->adwCaptureId[0] = static_cast<uint32_t>(e.dev);
+        }
+        relay_.connect(i, e.port);
+        ASSERT_EQ(Mvd_TptEnableNack(e.id, 1), 0);
+        // Key frames asked for by PLI, as a call has them: a frame the jitter
+        // buffer gives up on is repaired by the next key frame.
+        ASSERT_EQ(Mvd_TptEnableFir(e.id, 2), 0);
+        ASSERT_EQ(Mvd_TptSetSend(e.id, 1), 0);
+        ASSERT_EQ(Mvd_TptSetRecv(e.id, 1), 0);
+    }
+    for (End &e : ends_) {
+        ASSERT_EQ(Mvd_ProcStart(e.id), 0);
+        {
+            MvdEnvLock l;
+            e.channel = Mvdw_StrmFromId(e.id)->iChnId;
+        }
+        ASSERT_GE(e.channel, 0);
+        ruvedor::ViERender *render = a_->Vie().Render();
+        render->StopRender(e.channel);
+        render->RemoveRenderer(e.channel);
+        ASSERT_EQ(render->AddRenderer(e.channel, ruvedor::kVideoI420, &e.rendered), 0);
+        ASSERT_EQ(render->StartRender(e.channel), 0);
+    }
+
+    // Ten seconds of moving pictures each way, paced on the real clock.
+    const int kPictures = 10 * kFps;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPictures; i++) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(i * 1000 / kFps));
+        for (int k = 0; k < 2; k++) {
+            std::vector<uint8_t> px = SyntheticI420(kW, kH, k * 1000 + i);
+            ends_[k].input->IncomingFrame(px.data(), static_cast<unsigned>(px.size()), kW, kH,
+                                          ruvedor::kVideoI420, 0);
+        }
+    }
+    // The last pictures reach the far renderers.
+    waitFor(
+        [&] {
+            for (End &e : ends_) {
+                auto f = e.rendered.copy();
+                if (f.size() < 2 || f.back().rtpTs - f.front().rtpTs < (kPictures - 5) * (90000 / kFps))
+                    return false;
+            }
+            return true;
+        },
+        5000);
+
+    for (int k = 0; k < 2; k++) {
+        End &far = ends_[1 - k];
+        const auto f = far.rendered.copy();
+        ASSERT_GE(f.size(), static_cast<size_t>(kPictures / 2)) << "stream " << k;
+        // Each loss was asked for again: the time from the arrival of the
+        // packet that showed the gap to the NACK.
+        const Relay::Direction d = relay_.direction(k);
+        ASSERT_GE(d.dropped.size(), 5u) << "stream " << k;
+        std::vector<double> toNack;
+        for (const auto &[seq, when] : d.dropped) {
+            auto r = d.revealed.find(seq), q = d.asked.find(seq);
+            if (r == d.revealed.end())
+                continue; // the call ended first
+            EXPECT_NE(q, d.asked.end()) << "stream " << k << ": packet " << seq << " never asked for";
+            if (q != d.asked.end())
+                toNack.push_back(q->second - r->second);
+        }
+        std::sort(toNack.begin(), toNack.end());
+        // The sender's pause between two rendered pictures: the longest time
+        // between new pictures at the relay beyond one interval.
+        auto senderPause = [&](uint32_t from, uint32_t to) {
+            auto pos = [&](uint32_t ts) {
+                for (size_t i = 0; i < d.pictures.size(); i++)
+                    if (d.pictures[i].first == ts)
+                        return i;
+                return d.pictures.size();
+            };
+            const size_t a = pos(from), b = pos(to);
+            double pause = 0;
+            for (size_t i = a + 1; a < b && i <= b && b < d.pictures.size(); i++)
+                pause = std::max(pause, d.pictures[i].second - d.pictures[i - 1].second - 1000.0 / kFps);
+            return pause;
+        };
+        double longest = 0, longestRaw = 0;
+        size_t at = 0;
+        for (size_t i = 1; i < f.size(); i++) {
+            const double gap = f[i].ms - f[i - 1].ms;
+            longestRaw = std::max(longestRaw, gap);
+            const double freeze = gap - senderPause(f[i - 1].rtpTs, f[i].rtpTs);
+            if (freeze > longest)
+                longest = freeze, at = i;
+        }
+        std::string around;
+        for (size_t i = at > 3 ? at - 3 : 0; i < std::min(f.size(), at + 3); i++)
+            around += " " + std::to_string(static_cast<int>(f[i].ms - f[0].ms)) + "/" +
+                      std::to_string((f[i].rtpTs - f[0].rtpTs) / 90);
+        EXPECT_LE(longest, 200.0) << "stream " << k << ": " << f.size() << " pictures, render/rtp ms" << around;
+        std::printf("stream %d: %zu pictures rendered, %zu packets dropped, gap to NACK median %.1f ms, "
+                    "longest %.1f ms; longest freeze %.0f ms (render gap %.0f ms)\n",
+                    k, f.size(), d.dropped.size(), toNack.empty() ? 0.0 : toNack[toNack.size() / 2],
+                    toNack.empty() ? 0.0 : toNack.back(), longest, longestRaw);
+    }
+}
+
+} // namespace
+
+} // namespace mvdw_nack_test
