@@ -107,6 +107,8 @@ uint32_t Zos_CfgInit(void *pCfg)
 
 ST_ZOS_CFG *Zos_CfgLocate(void)
 {
+    if (ST_ZOS_CFG *c = zosdep::quickCfg())
+        return c;
     void *cfg = nullptr;
     if (Zos_SysCfgLocate(ZOS_SYS_ID_ZOS, &cfg) == 0)
         return static_cast<ST_ZOS_CFG *>(cfg);

@@ -175,6 +175,8 @@ uint32_t Zos_SysParmLocate(uint32_t iId, ST_ZOS_SYS_PARM **ppstParm);
 #ifdef __cplusplus
 }
 
+struct tagZOS_CFG;
+
 namespace zosdep {
 
 // The function in OS slot iSlot, as the caller's type.
@@ -189,6 +191,27 @@ template <typename F>
 inline PFN_ZOSOSDEP op(F f)
 {
     return reinterpret_cast<PFN_ZOSOSDEP>(f);
+}
+
+// The OS layer's own quick way to its configuration record and its OS
+// table: set when the environment makes them, cleared before anything frees
+// or replaces them. The lock operations run on hot paths and read through
+// these in one load each instead of walking the anchor; null: walk as usual.
+// Only the OS layer's library uses them.
+struct Quick {
+    ::tagZOS_CFG *pstCfg;
+    ST_ZOS_OSDEP *pstOsdep;
+};
+extern Quick g_stQuick;
+
+inline ::tagZOS_CFG *quickCfg() { return __atomic_load_n(&g_stQuick.pstCfg, __ATOMIC_ACQUIRE); }
+inline ST_ZOS_OSDEP *quickOsdep() { return __atomic_load_n(&g_stQuick.pstOsdep, __ATOMIC_ACQUIRE); }
+inline void quickSetCfg(::tagZOS_CFG *c) { __atomic_store_n(&g_stQuick.pstCfg, c, __ATOMIC_RELEASE); }
+inline void quickSetOsdep(ST_ZOS_OSDEP *t) { __atomic_store_n(&g_stQuick.pstOsdep, t, __ATOMIC_RELEASE); }
+inline void quickForget()
+{
+    quickSetCfg(nullptr);
+    quickSetOsdep(nullptr);
 }
 
 } // namespace zosdep

@@ -20,6 +20,8 @@ ST_ZOS_SYS_SLOT *slotOf(uint32_t id)
 
 } // namespace
 
+zosdep::Quick zosdep::g_stQuick = {nullptr, nullptr};
+
 extern "C" {
 
 void *Zos_OsdepAlloc(size_t zSize)
@@ -51,8 +53,11 @@ uint32_t Zos_OsenvAttach(void)
     if (Zpios_OsenvAttach(sizeof(ST_ZOS_OSENV), &anchor) != 0 || !anchor)
         return 1;
     auto *env = static_cast<ST_ZOS_OSENV *>(anchor);
-    if (env->pstOsdep && env->pstSlots)
+    if (env->pstOsdep && env->pstSlots) {
+        zosdep::quickSetOsdep(env->pstOsdep);
         return 0;
+    }
+    zosdep::quickForget();
     memset(env, 0, sizeof *env);
     env->pstSlots = static_cast<ST_ZOS_SYS_SLOT *>(
         Zos_OsdepAlloc(sizeof(ST_ZOS_SYS_SLOT) * ZOS_SYS_SLOT_COUNT));
@@ -61,11 +66,13 @@ uint32_t Zos_OsenvAttach(void)
         Zos_OsenvDetach();
         return 1;
     }
+    zosdep::quickSetOsdep(env->pstOsdep);
     return 0;
 }
 
 void Zos_OsenvDetach(void)
 {
+    zosdep::quickForget();
     ST_ZOS_OSENV *env = Zos_OsenvLocate();
     if (!env)
         return;
@@ -110,6 +117,8 @@ PFN_ZOSOSDEP Zos_OsdepFind(uint32_t iSlot)
 {
     if (iSlot >= ZOS_OSDEP_SLOT_COUNT)
         return nullptr;
+    if (ST_ZOS_OSDEP *t = zosdep::quickOsdep())
+        return t->apfnOp[iSlot];
     ST_ZOS_OSENV *env = Zos_OsenvLocateNew();
     if (!env || !env->pstOsdep)
         return nullptr;
@@ -135,6 +144,8 @@ uint32_t Zos_SysCfgAttach(uint32_t iId, uint32_t iSize, PFN_ZOSCFGINIT pfnInit,
         return 1;
     }
     s->pfnCfgRelease = pfnRelease;
+    if (iId == ZOS_SYS_ID_ZOS)
+        zosdep::quickSetCfg(static_cast<struct tagZOS_CFG *>(cfg));
     if (ppCfg)
         *ppCfg = cfg;
     return 0;

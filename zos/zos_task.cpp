@@ -339,44 +339,74 @@ uint32_t Zos_TaskUpdateQueueResult(uint32_t iTaskId, uint32_t bFailed)
 
 namespace {
 
-template <typename F>
-uint32_t lockOp(uint8_t supported, void *obj, uint32_t slot)
+// The support switch of a lock operation and its OS function.
+struct LockFn {
+    PFN_ZOSOSDEP fn;
+    bool supported;
+};
+
+// By the full walk, which also makes the environment when there is none yet.
+template <uint8_t (*Supported)(void)>
+[[gnu::noinline, gnu::cold]] LockFn lockFnSlow(uint32_t slot)
 {
-    if (!supported)
+    if (!Supported())
+        return {nullptr, false};
+    return {Zos_OsdepFind(slot), true};
+}
+
+// Both are read again on each call (the switch may be turned off and the
+// table refilled at run time), through the quick pointers once the
+// environment has set them.
+template <uint8_t ST_ZOS_CFG::*Flag, uint8_t (*Supported)(void)>
+inline LockFn lockFn(uint32_t slot)
+{
+    ST_ZOS_CFG *c = zosdep::quickCfg();
+    ST_ZOS_OSDEP *t = zosdep::quickOsdep();
+    if (!c || !t) [[unlikely]]
+        return lockFnSlow<Supported>(slot);
+    if (!__atomic_load_n(&(c->*Flag), __ATOMIC_RELAXED))
+        return {nullptr, false};
+    return {t->apfnOp[slot], true};
+}
+
+template <uint8_t ST_ZOS_CFG::*Flag, uint8_t (*Supported)(void)>
+uint32_t lockOp(void *obj, uint32_t slot)
+{
+    LockFn f = lockFn<Flag, Supported>(slot);
+    if (!f.supported)
         return 0;
-    auto fn = zosdep::slot<F>(slot);
-    if (!obj || !fn)
+    if (!obj || !f.fn)
         return 1;
-    return fn(obj);
+    return reinterpret_cast<PFN_ZOSOSDEP_LOCKOP>(f.fn)(obj);
 }
 
 uint32_t semOp(ST_ZOS_SEM *sem, uint32_t slot)
 {
-    if (!Zos_CfgGetOsSemSupt())
+    LockFn f = lockFn<&ST_ZOS_CFG::bOsSemSupt, Zos_CfgGetOsSemSupt>(slot);
+    if (!f.supported)
         return 0;
-    auto fn = reinterpret_cast<PFN_ZOSOSDEP_SEMOP>(Zos_OsdepFind(slot));
-    if (!sem || !fn)
+    if (!sem || !f.fn)
         return 1;
-    return fn(&sem->hSem);
+    return reinterpret_cast<PFN_ZOSOSDEP_SEMOP>(f.fn)(&sem->hSem);
 }
 
 } // namespace
 
 extern "C" {
 
-#define ZOS_LOCK_OP(name, type, supt, slot)                                        \
-    uint32_t name(type *p) { return lockOp<PFN_ZOSOSDEP_LOCKOP>(supt(), p, slot); }
+#define ZOS_LOCK_OP(name, type, field, supt, slot)                                 \
+    uint32_t name(type *p) { return lockOp<&ST_ZOS_CFG::field, supt>(p, slot); }
 
-ZOS_LOCK_OP(Zos_MutexCreate, ST_ZOS_MUTEX, Zos_CfgGetOsMutexSupt, ZOS_OSDEP_MUTEX_CREATE)
-ZOS_LOCK_OP(Zos_MutexDelete, ST_ZOS_MUTEX, Zos_CfgGetOsMutexSupt, ZOS_OSDEP_MUTEX_DELETE)
-ZOS_LOCK_OP(Zos_MutexLock, ST_ZOS_MUTEX, Zos_CfgGetOsMutexSupt, ZOS_OSDEP_MUTEX_LOCK)
-ZOS_LOCK_OP(Zos_MutexUnlock, ST_ZOS_MUTEX, Zos_CfgGetOsMutexSupt, ZOS_OSDEP_MUTEX_UNLOCK)
-ZOS_LOCK_OP(Zos_SharexCreate, ST_ZOS_SHAREX, Zos_CfgGetOsSharexSupt, ZOS_OSDEP_SHAREX_CREATE)
-ZOS_LOCK_OP(Zos_SharexDelete, ST_ZOS_SHAREX, Zos_CfgGetOsSharexSupt, ZOS_OSDEP_SHAREX_DELETE)
-ZOS_LOCK_OP(Zos_SharexLock, ST_ZOS_SHAREX, Zos_CfgGetOsSharexSupt, ZOS_OSDEP_SHAREX_LOCK)
-ZOS_LOCK_OP(Zos_SharexUnlock, ST_ZOS_SHAREX, Zos_CfgGetOsSharexSupt, ZOS_OSDEP_SHAREX_UNLOCK)
-ZOS_LOCK_OP(Zos_SharexLockEx, ST_ZOS_SHAREX, Zos_CfgGetOsSharexSupt, ZOS_OSDEP_SHAREX_LOCK_EX)
-ZOS_LOCK_OP(Zos_SharexUnlockEx, ST_ZOS_SHAREX, Zos_CfgGetOsSharexSupt, ZOS_OSDEP_SHAREX_UNLOCK_EX)
+ZOS_LOCK_OP(Zos_MutexCreate, ST_ZOS_MUTEX, bOsMutexSupt, Zos_CfgGetOsMutexSupt, ZOS_OSDEP_MUTEX_CREATE)
+ZOS_LOCK_OP(Zos_MutexDelete, ST_ZOS_MUTEX, bOsMutexSupt, Zos_CfgGetOsMutexSupt, ZOS_OSDEP_MUTEX_DELETE)
+ZOS_LOCK_OP(Zos_MutexLock, ST_ZOS_MUTEX, bOsMutexSupt, Zos_CfgGetOsMutexSupt, ZOS_OSDEP_MUTEX_LOCK)
+ZOS_LOCK_OP(Zos_MutexUnlock, ST_ZOS_MUTEX, bOsMutexSupt, Zos_CfgGetOsMutexSupt, ZOS_OSDEP_MUTEX_UNLOCK)
+ZOS_LOCK_OP(Zos_SharexCreate, ST_ZOS_SHAREX, bOsSharexSupt, Zos_CfgGetOsSharexSupt, ZOS_OSDEP_SHAREX_CREATE)
+ZOS_LOCK_OP(Zos_SharexDelete, ST_ZOS_SHAREX, bOsSharexSupt, Zos_CfgGetOsSharexSupt, ZOS_OSDEP_SHAREX_DELETE)
+ZOS_LOCK_OP(Zos_SharexLock, ST_ZOS_SHAREX, bOsSharexSupt, Zos_CfgGetOsSharexSupt, ZOS_OSDEP_SHAREX_LOCK)
+ZOS_LOCK_OP(Zos_SharexUnlock, ST_ZOS_SHAREX, bOsSharexSupt, Zos_CfgGetOsSharexSupt, ZOS_OSDEP_SHAREX_UNLOCK)
+ZOS_LOCK_OP(Zos_SharexLockEx, ST_ZOS_SHAREX, bOsSharexSupt, Zos_CfgGetOsSharexSupt, ZOS_OSDEP_SHAREX_LOCK_EX)
+ZOS_LOCK_OP(Zos_SharexUnlockEx, ST_ZOS_SHAREX, bOsSharexSupt, Zos_CfgGetOsSharexSupt, ZOS_OSDEP_SHAREX_UNLOCK_EX)
 
 uint32_t Zos_SemCreateOne(ST_ZOS_SEM *pstSem) { return semOp(pstSem, ZOS_OSDEP_SEM_CREATE_ONE); }
 
@@ -386,12 +416,12 @@ uint32_t Zos_SemPost(ST_ZOS_SEM *pstSem) { return semOp(pstSem, ZOS_OSDEP_SEM_PO
 
 uint32_t Zos_SemWait(ST_ZOS_SEM *pstSem, uint32_t iMs)
 {
-    if (!Zos_CfgGetOsSemSupt())
+    LockFn f = lockFn<&ST_ZOS_CFG::bOsSemSupt, Zos_CfgGetOsSemSupt>(ZOS_OSDEP_SEM_WAIT);
+    if (!f.supported)
         return 0;
-    auto fn = reinterpret_cast<PFN_ZOSOSDEP_SEMWAIT>(Zos_OsdepFind(ZOS_OSDEP_SEM_WAIT));
-    if (!pstSem || !fn)
+    if (!pstSem || !f.fn)
         return 1;
-    return fn(&pstSem->hSem, iMs);
+    return reinterpret_cast<PFN_ZOSOSDEP_SEMWAIT>(f.fn)(&pstSem->hSem, iMs);
 }
 
 } // extern "C"

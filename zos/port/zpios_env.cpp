@@ -54,6 +54,8 @@ uint32_t Zpios_OsenvLocate(void **ppAnchor)
 
 void Zpios_OsenvDetach(void)
 {
+    // The layer's quick pointers lead into the environment that goes now.
+    zosdep::quickForget();
     if (!m_pZpiosOsenvMgr)
         return;
     free(m_pZpiosOsenvMgr->pAnchor);
