@@ -607,13 +607,18 @@ void MvdwVideoEngine::ntfyZoom(ST_MVDW_STRM *s, ST_MVDW_EVNT_EXT_APP *e)
         NtfyZoom &z = ntfyZoomState(s);
         if (z.bAcked && std::memcmp(z.aucAck, d, 3) == 0)
             return;
-        if (!ntfyZoomReply(s, b, d, 0))
+        // A count of 0 takes our request off the packets: it sends nothing,
+        // so only the acknowledgement below waits for the reply gap.
+        m_vie->SendApplicationDefinedRTPExtension(s->iChnId, b, d, 3, 0);
+        if (!ntfyZoomReply(s, static_cast<uint8_t>(b + 2), d, 1))
             return;
-        m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 2), d, 3, 1);
         z.bAcked = true;
         std::memcpy(z.aucAck, d, 3);
     } else if (sub == static_cast<uint8_t>(b + 2)) {
-        ntfyZoomReply(s, static_cast<uint8_t>(b + 1), d, 0);
+        // The acknowledgement ends the repeats of our answer at once: held
+        // back by the reply gap (it often comes within 100 ms of the answer),
+        // the answer went on for all its repeats.
+        m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), d, 3, 0);
     } else {
         event();
     }

@@ -589,6 +589,27 @@ TEST_F(MvdwNtfy, RemoteZoomRepliesOnlyWhereAllowedAndNeverEchoes)
     zoom(7, 1, 2, 3); // not ours
     EXPECT_EQ(takeEvents(), Strs{"26/28/1"});
     EXPECT_EQ(s_->dwZoomState, 1u);
+
+    // The peer's acknowledgement often comes within the reply gap of our
+    // answer: it still ends the answer's repeats (else all 255 go out).
+    vie_->fail.erase("SetClipping");
+    vie_->outs.erase("SetClipping#2");
+    clock_.advanceMs(200);
+    zoom(40, 0, 0, 255);
+    EXPECT_EQ(vie_->take(),
+              (Strs{"SetClipping(4097,0,0,1,1)", "SetRtpExtApplicationPackets(3,41,0000ff,1,0)"}));
+    clock_.advanceMs(20);
+    zoom(42, 0, 0, 255);
+    EXPECT_EQ(vie_->take(), Strs{"SendApplicationDefinedRTPExtension(3,41,0000ff,0)"});
+    // A new region within the gap ends our request's repeats; only the
+    // acknowledgement waits for the gap, and the region's next repeat.
+    zoom(41, 1, 2, 3);
+    EXPECT_EQ(vie_->take(), Strs{"SendApplicationDefinedRTPExtension(3,40,010203,0)"});
+    clock_.advanceMs(100);
+    zoom(41, 1, 2, 3);
+    EXPECT_EQ(vie_->take(), (Strs{"SendApplicationDefinedRTPExtension(3,40,010203,0)",
+                                  "SendApplicationDefinedRTPExtension(3,42,010203,1)"}));
+    EXPECT_TRUE(takeEvents().empty());
 }
 
 TEST_F(MvdwNtfy, RequestLevelReachesTheStreamsCallback)
