@@ -546,8 +546,10 @@ void MvdwVideoEngine::ntfyRenderStall(ST_MVDW_STRM *s, ST_MVDW_EVNT_STAT *e)
 MvdwVideoEngine::NtfyZoom &MvdwVideoEngine::ntfyZoomState(ST_MVDW_STRM *s)
 {
     NtfyZoom &z = m_astZoom[(s->dwId - 1) % MVDW_STRM_MAX];
-    if (z.iChnId != s->iChnId) // a new stream or channel in the slot
-        z = {s->iChnId, 0, false, {}};
+    if (z.iChnId != s->iChnId) { // a new stream or channel in the slot
+        z = NtfyZoom{};
+        z.iChnId = s->iChnId;
+    }
     return z;
 }
 
@@ -586,10 +588,17 @@ void MvdwVideoEngine::ntfyZoom(ST_MVDW_STRM *s, ST_MVDW_EVNT_EXT_APP *e)
         if (z.tReplyMs != 0 && now - z.tReplyMs < kZoomReplyGapMs)
             return;
         z.tReplyMs = now;
+        // The peer's request goes on until our answer reaches it, so copies
+        // come after it acknowledged the answer. Such a copy gets the answer
+        // once: with the full repeats the peer, which acknowledges a region
+        // only once, would see it on every picture for the next 255.
+        const bool known = z.bAnswerAcked && std::memcmp(z.aucAnswer, out, 3) == 0;
         if (r != 0)
-            m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), out, 3, f);
+            m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), out, 3, known ? 1 : f);
         else
             m_vie->SetRtpExtApplicationPackets(s->iChnId, static_cast<uint8_t>(b + 1), out, 3, f, false);
+        z.bAnswerAcked = known;
+        std::memcpy(z.aucAnswer, out, 3);
     } else if (sub == static_cast<uint8_t>(b + 1)) {
         const float x = d[0] / 255.0f, y = d[1] / 255.0f, zs = d[2] / 255.0f;
         if (std::fabs(x - s->fZoomX) > 0.001f || std::fabs(y - s->fZoomY) > 0.001f ||
@@ -619,6 +628,9 @@ void MvdwVideoEngine::ntfyZoom(ST_MVDW_STRM *s, ST_MVDW_EVNT_EXT_APP *e)
         // back by the reply gap (it often comes within 100 ms of the answer),
         // the answer went on for all its repeats.
         m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), d, 3, 0);
+        NtfyZoom &z = ntfyZoomState(s);
+        if (std::memcmp(z.aucAnswer, d, 3) == 0)
+            z.bAnswerAcked = true;
     } else {
         event();
     }

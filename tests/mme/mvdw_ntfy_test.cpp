@@ -610,6 +610,34 @@ TEST_F(MvdwNtfy, RemoteZoomRepliesOnlyWhereAllowedAndNeverEchoes)
     EXPECT_EQ(vie_->take(), (Strs{"SendApplicationDefinedRTPExtension(3,40,010203,0)",
                                   "SendApplicationDefinedRTPExtension(3,42,010203,1)"}));
     EXPECT_TRUE(takeEvents().empty());
+
+    // Copies of a request that come after the peer acknowledged our answer
+    // get one answer packet each (the clipping is unchanged), not another
+    // 255; a request for a new region gets the full repeats again.
+    s_->ucRicSubId = 255;
+    vie_->fail["SetClipping"] = -1; // unchanged
+    clock_.advanceMs(200);
+    zoom(40, 0, 0, 255);
+    EXPECT_EQ(vie_->take(), (Strs{"SetClipping(4097,0,0,1,1)", "SendApplicationDefinedRTPExtension(3,41,0000ff,1)"}));
+    clock_.advanceMs(200);
+    zoom(40, 0, 0, 255);
+    EXPECT_EQ(vie_->take(), (Strs{"SetClipping(4097,0,0,1,1)", "SendApplicationDefinedRTPExtension(3,41,0000ff,1)"}));
+    vie_->fail.erase("SetClipping");
+    clock_.advanceMs(200);
+    zoom(40, 63, 63, 127);
+    EXPECT_EQ(vie_->take(), (Strs{"SetClipping(4097,0.247059,0.247059,0.498039,1)",
+                                  "SetRtpExtApplicationPackets(3,41,3f3f7f,255,0)"}));
+    vie_->fail["SetClipping"] = -1;
+    clock_.advanceMs(200);
+    zoom(40, 63, 63, 127); // not yet acknowledged: the answer is sent on
+    EXPECT_EQ(vie_->take(), (Strs{"SetClipping(4097,0.247059,0.247059,0.498039,1)",
+                                  "SendApplicationDefinedRTPExtension(3,41,3f3f7f,255)"}));
+    zoom(42, 63, 63, 127);
+    EXPECT_EQ(vie_->take(), Strs{"SendApplicationDefinedRTPExtension(3,41,3f3f7f,0)"});
+    clock_.advanceMs(200);
+    zoom(40, 63, 63, 127);
+    EXPECT_EQ(vie_->take(), (Strs{"SetClipping(4097,0.247059,0.247059,0.498039,1)",
+                                  "SendApplicationDefinedRTPExtension(3,41,3f3f7f,1)"}));
 }
 
 TEST_F(MvdwNtfy, RequestLevelReachesTheStreamsCallback)
