@@ -590,11 +590,14 @@ void MvdwVideoEngine::ntfyZoom(ST_MVDW_STRM *s, ST_MVDW_EVNT_EXT_APP *e)
         z.tReplyMs = now;
         // The peer's request goes on until our answer reaches it, so copies
         // come after it acknowledged the answer. Such a copy gets the answer
-        // once: with the full repeats the peer, which acknowledges a region
-        // only once, would see it on every picture for the next 255.
+        // once, whatever the clipping says (the whole picture always counts
+        // as a change): with the full repeats the peer, which acknowledges a
+        // region only once, would see it on every picture for the next 255.
         const bool known = z.bAnswerAcked && std::memcmp(z.aucAnswer, out, 3) == 0;
-        if (r != 0)
-            m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), out, 3, known ? 1 : f);
+        if (known)
+            m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), out, 3, 1);
+        else if (r != 0)
+            m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), out, 3, f);
         else
             m_vie->SetRtpExtApplicationPackets(s->iChnId, static_cast<uint8_t>(b + 1), out, 3, f, false);
         z.bAnswerAcked = known;

@@ -612,13 +612,14 @@ TEST_F(MvdwNtfy, RemoteZoomRepliesOnlyWhereAllowedAndNeverEchoes)
     EXPECT_TRUE(takeEvents().empty());
 
     // Copies of a request that come after the peer acknowledged our answer
-    // get one answer packet each (the clipping is unchanged), not another
-    // 255; a request for a new region gets the full repeats again.
+    // get one answer packet each, whether the clipping counts as unchanged
+    // or (the whole picture) as changed, not another 255; a request for a
+    // new region gets the full repeats again.
     s_->ucRicSubId = 255;
-    vie_->fail["SetClipping"] = -1; // unchanged
     clock_.advanceMs(200);
     zoom(40, 0, 0, 255);
     EXPECT_EQ(vie_->take(), (Strs{"SetClipping(4097,0,0,1,1)", "SendApplicationDefinedRTPExtension(3,41,0000ff,1)"}));
+    vie_->fail["SetClipping"] = -1; // unchanged
     clock_.advanceMs(200);
     zoom(40, 0, 0, 255);
     EXPECT_EQ(vie_->take(), (Strs{"SetClipping(4097,0,0,1,1)", "SendApplicationDefinedRTPExtension(3,41,0000ff,1)"}));
