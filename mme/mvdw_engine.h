@@ -513,6 +513,7 @@ private:
         int64_t tReplyMs; /* last reply, monotonic ms */
         bool bAcked;
         uint8_t aucAck[3]; /* the region last acknowledged */
+        bool bAnswered;         /* an answer was sent */
         bool bAnswerAcked;      /* the peer acknowledged our last answer */
         uint8_t aucAnswer[3];   /* the region of our last answer */
     };

@@ -583,24 +583,30 @@ void MvdwVideoEngine::ntfyZoom(ST_MVDW_STRM *s, ST_MVDW_EVNT_EXT_APP *e)
         float x = d[0] / 255.0f, y = d[1] / 255.0f, zs = d[2] / 255.0f;
         int r = m_vie->SetClipping(static_cast<int>(s->adwCaptureId[0]), x, y, zs, true);
         uint8_t out[3] = {ntfyByte(x), ntfyByte(y), ntfyByte(zs)};
+        // The peer's request goes on until our answer reaches it, so copies
+        // of it come after the answer left and even after the peer
+        // acknowledged it. A copy of the region we answered adds nothing
+        // while that answer is on its repeats (answering again could put a
+        // new train of repeats after the acknowledgement); once it was
+        // acknowledged, a copy gets the answer once, whatever the clipping
+        // says (the whole picture always counts as a change): the peer
+        // acknowledges a region only once and would see 255 repeats.
         NtfyZoom &z = ntfyZoomState(s);
+        const bool same = z.bAnswered && std::memcmp(z.aucAnswer, out, 3) == 0;
+        if (same && !z.bAnswerAcked)
+            return;
         const int64_t now = wexo::platform::monoNowMs();
         if (z.tReplyMs != 0 && now - z.tReplyMs < kZoomReplyGapMs)
             return;
         z.tReplyMs = now;
-        // The peer's request goes on until our answer reaches it, so copies
-        // come after it acknowledged the answer. Such a copy gets the answer
-        // once, whatever the clipping says (the whole picture always counts
-        // as a change): with the full repeats the peer, which acknowledges a
-        // region only once, would see it on every picture for the next 255.
-        const bool known = z.bAnswerAcked && std::memcmp(z.aucAnswer, out, 3) == 0;
-        if (known)
+        if (same)
             m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), out, 3, 1);
         else if (r != 0)
             m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), out, 3, f);
         else
             m_vie->SetRtpExtApplicationPackets(s->iChnId, static_cast<uint8_t>(b + 1), out, 3, f, false);
-        z.bAnswerAcked = known;
+        z.bAnswered = true;
+        z.bAnswerAcked = same;
         std::memcpy(z.aucAnswer, out, 3);
     } else if (sub == static_cast<uint8_t>(b + 1)) {
         const float x = d[0] / 255.0f, y = d[1] / 255.0f, zs = d[2] / 255.0f;
@@ -632,7 +638,7 @@ void MvdwVideoEngine::ntfyZoom(ST_MVDW_STRM *s, ST_MVDW_EVNT_EXT_APP *e)
         // the answer went on for all its repeats.
         m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), d, 3, 0);
         NtfyZoom &z = ntfyZoomState(s);
-        if (std::memcmp(z.aucAnswer, d, 3) == 0)
+        if (z.bAnswered && std::memcmp(z.aucAnswer, d, 3) == 0)
             z.bAnswerAcked = true;
     } else {
         event();

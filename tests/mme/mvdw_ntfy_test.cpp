@@ -613,8 +613,8 @@ TEST_F(MvdwNtfy, RemoteZoomRepliesOnlyWhereAllowedAndNeverEchoes)
 
     // Copies of a request that come after the peer acknowledged our answer
     // get one answer packet each, whether the clipping counts as unchanged
-    // or (the whole picture) as changed, not another 255; a request for a
-    // new region gets the full repeats again.
+    // or (the whole picture) as changed, not another 255; before the
+    // acknowledgement they get none; a new region gets the full repeats.
     s_->ucRicSubId = 255;
     clock_.advanceMs(200);
     zoom(40, 0, 0, 255);
@@ -630,9 +630,8 @@ TEST_F(MvdwNtfy, RemoteZoomRepliesOnlyWhereAllowedAndNeverEchoes)
                                   "SetRtpExtApplicationPackets(3,41,3f3f7f,255,0)"}));
     vie_->fail["SetClipping"] = -1;
     clock_.advanceMs(200);
-    zoom(40, 63, 63, 127); // not yet acknowledged: the answer is sent on
-    EXPECT_EQ(vie_->take(), (Strs{"SetClipping(4097,0.247059,0.247059,0.498039,1)",
-                                  "SendApplicationDefinedRTPExtension(3,41,3f3f7f,255)"}));
+    zoom(40, 63, 63, 127); // not yet acknowledged: the answer is still on its repeats
+    EXPECT_EQ(vie_->take(), Strs{"SetClipping(4097,0.247059,0.247059,0.498039,1)"});
     zoom(42, 63, 63, 127);
     EXPECT_EQ(vie_->take(), Strs{"SendApplicationDefinedRTPExtension(3,41,3f3f7f,0)"});
     clock_.advanceMs(200);
