@@ -635,11 +635,14 @@ void MvdwVideoEngine::ntfyZoom(ST_MVDW_STRM *s, ST_MVDW_EVNT_EXT_APP *e)
     } else if (sub == static_cast<uint8_t>(b + 2)) {
         // The acknowledgement ends the repeats of our answer at once: held
         // back by the reply gap (it often comes within 100 ms of the answer),
-        // the answer went on for all its repeats.
-        m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), d, 3, 0);
+        // the answer went on for all its repeats. One for an older region
+        // is late: the answer on the packets now is a newer one, which it
+        // would take off before the peer saw it.
         NtfyZoom &z = ntfyZoomState(s);
-        if (z.bAnswered && std::memcmp(z.aucAnswer, d, 3) == 0)
-            z.bAnswerAcked = true;
+        if (z.bAnswered && std::memcmp(z.aucAnswer, d, 3) != 0)
+            return;
+        m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), d, 3, 0);
+        z.bAnswerAcked = z.bAnswered;
     } else {
         event();
     }

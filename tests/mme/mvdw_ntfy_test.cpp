@@ -584,8 +584,10 @@ TEST_F(MvdwNtfy, RemoteZoomRepliesOnlyWhereAllowedAndNeverEchoes)
     EXPECT_TRUE(vie_->take().empty());
     EXPECT_EQ(takeEvents(), Strs{"26/28/1"});
     clock_.advanceMs(200);
-    zoom(42, 1, 2, 3);
-    EXPECT_EQ(vie_->take(), Strs{"SendApplicationDefinedRTPExtension(3,41,010203,0)"});
+    zoom(42, 1, 2, 3); // a late acknowledgement of a region we no longer answer
+    EXPECT_TRUE(vie_->take().empty());
+    zoom(42, 63, 63, 128); // that of our answer: its repeats end
+    EXPECT_EQ(vie_->take(), Strs{"SendApplicationDefinedRTPExtension(3,41,3f3f80,0)"});
     zoom(7, 1, 2, 3); // not ours
     EXPECT_EQ(takeEvents(), Strs{"26/28/1"});
     EXPECT_EQ(s_->dwZoomState, 1u);
