@@ -513,6 +513,9 @@ private:
         int64_t tReplyMs; /* last reply, monotonic ms */
         bool bAcked;
         uint8_t aucAck[3]; /* the region last acknowledged */
+        bool bAnswered;         /* an answer was sent */
+        bool bAnswerAcked;      /* the peer acknowledged our last answer */
+        uint8_t aucAnswer[3];   /* the region of our last answer */
     };
     NtfyZoom m_astZoom[MVDW_STRM_MAX] = {};
     NtfyZoom &ntfyZoomState(ST_MVDW_STRM *pstStrm);

@@ -546,8 +546,10 @@ void MvdwVideoEngine::ntfyRenderStall(ST_MVDW_STRM *s, ST_MVDW_EVNT_STAT *e)
 MvdwVideoEngine::NtfyZoom &MvdwVideoEngine::ntfyZoomState(ST_MVDW_STRM *s)
 {
     NtfyZoom &z = m_astZoom[(s->dwId - 1) % MVDW_STRM_MAX];
-    if (z.iChnId != s->iChnId) // a new stream or channel in the slot
-        z = {s->iChnId, 0, false, {}};
+    if (z.iChnId != s->iChnId) { // a new stream or channel in the slot
+        z = NtfyZoom{};
+        z.iChnId = s->iChnId;
+    }
     return z;
 }
 
@@ -581,15 +583,31 @@ void MvdwVideoEngine::ntfyZoom(ST_MVDW_STRM *s, ST_MVDW_EVNT_EXT_APP *e)
         float x = d[0] / 255.0f, y = d[1] / 255.0f, zs = d[2] / 255.0f;
         int r = m_vie->SetClipping(static_cast<int>(s->adwCaptureId[0]), x, y, zs, true);
         uint8_t out[3] = {ntfyByte(x), ntfyByte(y), ntfyByte(zs)};
+        // The peer's request goes on until our answer reaches it, so copies
+        // of it come after the answer left and even after the peer
+        // acknowledged it. A copy of the region we answered adds nothing
+        // while that answer is on its repeats (answering again could put a
+        // new train of repeats after the acknowledgement); once it was
+        // acknowledged, a copy gets the answer once, whatever the clipping
+        // says (the whole picture always counts as a change): the peer
+        // acknowledges a region only once and would see 255 repeats.
         NtfyZoom &z = ntfyZoomState(s);
+        const bool same = z.bAnswered && std::memcmp(z.aucAnswer, out, 3) == 0;
+        if (same && !z.bAnswerAcked)
+            return;
         const int64_t now = wexo::platform::monoNowMs();
         if (z.tReplyMs != 0 && now - z.tReplyMs < kZoomReplyGapMs)
             return;
         z.tReplyMs = now;
-        if (r != 0)
+        if (same)
+            m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), out, 3, 1);
+        else if (r != 0)
             m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), out, 3, f);
         else
             m_vie->SetRtpExtApplicationPackets(s->iChnId, static_cast<uint8_t>(b + 1), out, 3, f, false);
+        z.bAnswered = true;
+        z.bAnswerAcked = same;
+        std::memcpy(z.aucAnswer, out, 3);
     } else if (sub == static_cast<uint8_t>(b + 1)) {
         const float x = d[0] / 255.0f, y = d[1] / 255.0f, zs = d[2] / 255.0f;
         if (std::fabs(x - s->fZoomX) > 0.001f || std::fabs(y - s->fZoomY) > 0.001f ||
@@ -607,13 +625,24 @@ void MvdwVideoEngine::ntfyZoom(ST_MVDW_STRM *s, ST_MVDW_EVNT_EXT_APP *e)
         NtfyZoom &z = ntfyZoomState(s);
         if (z.bAcked && std::memcmp(z.aucAck, d, 3) == 0)
             return;
-        if (!ntfyZoomReply(s, b, d, 0))
+        // A count of 0 takes our request off the packets: it sends nothing,
+        // so only the acknowledgement below waits for the reply gap.
+        m_vie->SendApplicationDefinedRTPExtension(s->iChnId, b, d, 3, 0);
+        if (!ntfyZoomReply(s, static_cast<uint8_t>(b + 2), d, 1))
             return;
-        m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 2), d, 3, 1);
         z.bAcked = true;
         std::memcpy(z.aucAck, d, 3);
     } else if (sub == static_cast<uint8_t>(b + 2)) {
-        ntfyZoomReply(s, static_cast<uint8_t>(b + 1), d, 0);
+        // The acknowledgement ends the repeats of our answer at once: held
+        // back by the reply gap (it often comes within 100 ms of the answer),
+        // the answer went on for all its repeats. One for an older region
+        // is late: the answer on the packets now is a newer one, which it
+        // would take off before the peer saw it.
+        NtfyZoom &z = ntfyZoomState(s);
+        if (z.bAnswered && std::memcmp(z.aucAnswer, d, 3) != 0)
+            return;
+        m_vie->SendApplicationDefinedRTPExtension(s->iChnId, static_cast<uint8_t>(b + 1), d, 3, 0);
+        z.bAnswerAcked = z.bAnswered;
     } else {
         event();
     }

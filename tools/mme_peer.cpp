@@ -79,7 +79,7 @@ int usage(const char *why = nullptr)
                  "usage: wexo-mme-peer --mic IN.wav --spk HEARD.wav --local IP:PORT --remote IP:PORT --codec NAME\n"
                  "                     [--video CODEC [--vlocal IP:PORT --vremote IP:PORT] [--vsource synthetic|IN.y4m]\n"
                  "                      [--size WxH] [--fps N] [--vbitrate BPS] [--profile N --level N] [--vout OUT.pcap]\n"
-                 "                      [--relay IP:PORT] [--sync] [--zoom Z --focus X,Y] [--ric] [--probe] [--vrender LOG] [--vpics OUT.y4m]]\n"
+                 "                      [--relay IP:PORT] [--sync] [--zoom Z --focus X,Y [--zoom-at S]] [--ric] [--ric-until S] [--probe] [--vrender LOG] [--vpics OUT.y4m]]\n"
                  "       wexo-mme-peer --video CODEC --vlocal IP:PORT --vremote IP:PORT --seconds N [video options]\n"
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
                  "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
@@ -119,6 +119,8 @@ int usage(const char *why = nullptr)
                  "  --sync   lip sync: the video stream follows the voice stream's playout\n"
                  "  --zoom, --focus  ask the peer for Z-times zoom around X,Y (0..1 each) by remote zoom\n"
                  "  --ric    answer the peer's remote zoom (a --zoom party does too)\n"
+                 "  --zoom-at  ask for the zoom from this second of the call on (default: at once)\n"
+                 "  --ric-until  answer the peer's remote zoom until this second, then switch it off\n"
                  "  --probe  the encoder's capacity probe: an AV1 sender falls back to H.264 when it cannot keep up\n"
                  "  --seconds  the call's length without a voice stream\n"
                  "  --realtime  this tool's audio and receive loops and the engine's highest-priority threads\n"
@@ -481,8 +483,8 @@ int main(int argc, char **argv)
     std::string vcodec, vlocal, vremote, vsource = "synthetic", vout, relayTo, focus, vrender, vpics;
     int vw = 352, vh = 288, vfps = 15, vbitrate = 500000, profile = -1, level = -1, seconds = 0;
     bool sync = false, report = false, probe = false;
-    float zoom = 0, focusX = 0.5f, focusY = 0.5f;
-    bool zoomPending = false;
+    float zoom = 0, focusX = 0.5f, focusY = 0.5f, zoomAt = 0, ricUntil = 0;
+    bool zoomPending = false, ricOn = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](std::string &v) {
@@ -535,6 +537,12 @@ int main(int argc, char **argv)
             if (!parseFocus(v, focusX, focusY))
                 return usage("--focus takes X,Y, each 0..1");
             focus = v;
+        } else if ((a == "--zoom-at" || a == "--ric-until") && value(v)) {
+            char *end = nullptr;
+            const float t = std::strtof(v.c_str(), &end);
+            if (v.empty() || *end != 0 || !(t > 0 && t <= 3600))
+                return usage((a + " takes seconds, above 0").c_str());
+            (a == "--zoom-at" ? zoomAt : ricUntil) = t;
         } else if (a == "--zoom" && value(v)) {
             zoom = std::strtof(v.c_str(), nullptr);
             if (!(zoom >= 1 && zoom <= 16))
@@ -611,9 +619,9 @@ int main(int argc, char **argv)
             return usage("--relay takes IP:PORT");
         if (sync && !voice)
             return usage("--sync needs the voice stream");
-        if (!focus.empty() && zoom == 0)
-            return usage("--focus needs --zoom");
-    } else if (!vout.empty() || !vrender.empty() || !vpics.empty() || !relayTo.empty() || sync || report || events || ric || probe || zoom != 0 ||
+        if ((!focus.empty() || zoomAt > 0) && zoom == 0)
+            return usage("--focus and --zoom-at need --zoom");
+    } else if (!vout.empty() || !vrender.empty() || !vpics.empty() || !relayTo.empty() || sync || report || events || ric || probe || zoom != 0 || ricUntil > 0 ||
                !focus.empty() ||
                profile >= 0 || level >= 0) {
         return usage("the video options need --video");
@@ -823,7 +831,7 @@ int main(int argc, char **argv)
         Zos_MutexUnlock(&Mvd_EnvLocate()->stMutex);
         // Remote zoom under extension id 6: both parties switch it on; the
         // region is asked for (below) once the peer has reported its own.
-        if (zoom != 0 || ric) {
+        if (zoom != 0 || ric || ricUntil > 0) {
             const uint32_t vidId = vid.id;
             r = underVideoLock([&](ST_MVD_FUNC_TBL &t) {
                 if (!t.pfnRicSetRtpExt || !t.pfnRicSetEnable || !t.pfnRicSetParm)
@@ -836,7 +844,7 @@ int main(int argc, char **argv)
             if (r != 0)
                 std::fprintf(stderr, "wexo-mme-peer: remote zoom refused %d\n", r);
             else
-                zoomPending = zoom != 0;
+                zoomPending = zoom != 0, ricOn = true;
         }
         if (sync && (r = Mvd_SetAudioSync(vid.id, id)) != 0) {
             std::fprintf(stderr, "wexo-mme-peer: --sync refused %d\n", r);
@@ -984,7 +992,15 @@ int main(int argc, char **argv)
             std::fflush(stdout);
         }
         // Every 100 ms until the peer's report of its region has come.
-        if (zoomPending && pos % static_cast<size_t>(mic.rate / 10) == 0) {
+        if (ricOn && ricUntil > 0 && pos >= static_cast<size_t>(ricUntil * static_cast<float>(mic.rate))) {
+            const uint32_t vidId = vid.id;
+            const int x = underVideoLock([&](ST_MVD_FUNC_TBL &t) { return t.pfnRicSetEnable(vidId, 0); });
+            if (x != 0)
+                std::fprintf(stderr, "wexo-mme-peer: remote zoom off refused %d\n", x);
+            ricOn = false;
+        }
+        if (zoomPending && pos % static_cast<size_t>(mic.rate / 10) == 0 &&
+            pos >= static_cast<size_t>(zoomAt * static_cast<float>(mic.rate))) {
             const float z = zoom, fx = focusX, fy = focusY;
             const uint32_t vidId = vid.id;
             const int x = underVideoLock([&](ST_MVD_FUNC_TBL &t) { return t.pfnRicSetParm(vidId, fx, fy, z, 0, 0); });

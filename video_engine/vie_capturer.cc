@@ -339,6 +339,11 @@ void ViECapturer::OnIncomingCapturedFrame(int32_t, VideoFrame& video_frame, void
     {
         CriticalSectionScoped lock(*capture_cs_);
         // A frame still waiting is replaced: only the newest is delivered.
+        // It keeps the mark of the one it replaces (bit 0: the first frame
+        // of a new clipping), for which an encoder holding back its frames
+        // waits; lost, the encoder dropped every later frame.
+        if (captured_frame_.length != 0)
+            video_frame.frameFlags |= captured_frame_.frameFlags & 1u;
         ExchangeFrameContent(captured_frame_, video_frame);
     }
     capture_event_->Set();

@@ -584,11 +584,62 @@ TEST_F(MvdwNtfy, RemoteZoomRepliesOnlyWhereAllowedAndNeverEchoes)
     EXPECT_TRUE(vie_->take().empty());
     EXPECT_EQ(takeEvents(), Strs{"26/28/1"});
     clock_.advanceMs(200);
-    zoom(42, 1, 2, 3);
-    EXPECT_EQ(vie_->take(), Strs{"SendApplicationDefinedRTPExtension(3,41,010203,0)"});
+    zoom(42, 1, 2, 3); // a late acknowledgement of a region we no longer answer
+    EXPECT_TRUE(vie_->take().empty());
+    zoom(42, 63, 63, 128); // that of our answer: its repeats end
+    EXPECT_EQ(vie_->take(), Strs{"SendApplicationDefinedRTPExtension(3,41,3f3f80,0)"});
     zoom(7, 1, 2, 3); // not ours
     EXPECT_EQ(takeEvents(), Strs{"26/28/1"});
     EXPECT_EQ(s_->dwZoomState, 1u);
+
+    // The peer's acknowledgement often comes within the reply gap of our
+    // answer: it still ends the answer's repeats (else all 255 go out).
+    vie_->fail.erase("SetClipping");
+    vie_->outs.erase("SetClipping#2");
+    clock_.advanceMs(200);
+    zoom(40, 0, 0, 255);
+    EXPECT_EQ(vie_->take(),
+              (Strs{"SetClipping(4097,0,0,1,1)", "SetRtpExtApplicationPackets(3,41,0000ff,1,0)"}));
+    clock_.advanceMs(20);
+    zoom(42, 0, 0, 255);
+    EXPECT_EQ(vie_->take(), Strs{"SendApplicationDefinedRTPExtension(3,41,0000ff,0)"});
+    // A new region within the gap ends our request's repeats; only the
+    // acknowledgement waits for the gap, and the region's next repeat.
+    zoom(41, 1, 2, 3);
+    EXPECT_EQ(vie_->take(), Strs{"SendApplicationDefinedRTPExtension(3,40,010203,0)"});
+    clock_.advanceMs(100);
+    zoom(41, 1, 2, 3);
+    EXPECT_EQ(vie_->take(), (Strs{"SendApplicationDefinedRTPExtension(3,40,010203,0)",
+                                  "SendApplicationDefinedRTPExtension(3,42,010203,1)"}));
+    EXPECT_TRUE(takeEvents().empty());
+
+    // Copies of a request that come after the peer acknowledged our answer
+    // get one answer packet each, whether the clipping counts as unchanged
+    // or (the whole picture) as changed, not another 255; before the
+    // acknowledgement they get none; a new region gets the full repeats.
+    s_->ucRicSubId = 255;
+    clock_.advanceMs(200);
+    zoom(40, 0, 0, 255);
+    EXPECT_EQ(vie_->take(), (Strs{"SetClipping(4097,0,0,1,1)", "SendApplicationDefinedRTPExtension(3,41,0000ff,1)"}));
+    vie_->fail["SetClipping"] = -1; // unchanged
+    clock_.advanceMs(200);
+    zoom(40, 0, 0, 255);
+    EXPECT_EQ(vie_->take(), (Strs{"SetClipping(4097,0,0,1,1)", "SendApplicationDefinedRTPExtension(3,41,0000ff,1)"}));
+    vie_->fail.erase("SetClipping");
+    clock_.advanceMs(200);
+    zoom(40, 63, 63, 127);
+    EXPECT_EQ(vie_->take(), (Strs{"SetClipping(4097,0.247059,0.247059,0.498039,1)",
+                                  "SetRtpExtApplicationPackets(3,41,3f3f7f,255,0)"}));
+    vie_->fail["SetClipping"] = -1;
+    clock_.advanceMs(200);
+    zoom(40, 63, 63, 127); // not yet acknowledged: the answer is still on its repeats
+    EXPECT_EQ(vie_->take(), Strs{"SetClipping(4097,0.247059,0.247059,0.498039,1)"});
+    zoom(42, 63, 63, 127);
+    EXPECT_EQ(vie_->take(), Strs{"SendApplicationDefinedRTPExtension(3,41,3f3f7f,0)"});
+    clock_.advanceMs(200);
+    zoom(40, 63, 63, 127);
+    EXPECT_EQ(vie_->take(), (Strs{"SetClipping(4097,0.247059,0.247059,0.498039,1)",
+                                  "SendApplicationDefinedRTPExtension(3,41,3f3f7f,1)"}));
 }
 
 TEST_F(MvdwNtfy, RequestLevelReachesTheStreamsCallback)

@@ -115,9 +115,10 @@ public:
     int32_t CaptureAdaptiveAspectSet(bool) override { return 0; }
 
     // One raw frame of w x h whose bytes all carry `value`.
-    void Push(uint32_t time_stamp, uint8_t value, uint32_t w = 16, uint32_t h = 16)
+    void Push(uint32_t time_stamp, uint8_t value, uint32_t w = 16, uint32_t h = 16, uint32_t flags = 0)
     {
         VideoFrame f;
+        f.frameFlags = flags;
         f.VerifyAndAllocate(w * h * 3 / 2);
         std::fill(f.buffer, f.buffer + w * h * 3 / 2, value);
         f.length = w * h * 3 / 2;
@@ -241,7 +242,7 @@ TEST(ViECapturer, OnlyTheNewestWaitingFrameIsDeliveredOnTheCaptureThread)
     ASSERT_EQ(f.capturer->RegisterFrameCallback(1, &cb), 0);
     f.module.Push(1, 10);
     ASSERT_TRUE(cb.WaitFrames(1));   // the capture thread is held in delivery
-    f.module.Push(2, 20);
+    f.module.Push(2, 20, 16, 16, 1); // marked: the first of a new clipping
     f.module.Push(3, 30);
     cb.Open();
     ASSERT_TRUE(cb.WaitFrames(2));
@@ -252,6 +253,10 @@ TEST(ViECapturer, OnlyTheNewestWaitingFrameIsDeliveredOnTheCaptureThread)
         stamps.push_back(frame.timeStamp);
     EXPECT_EQ(stamps, (std::vector<uint32_t>{1, 3, 4}));
     EXPECT_EQ(cb.Frames()[1].bytes, std::vector<uint8_t>(16 * 16 * 3 / 2, 30));
+    // The replaced frame's mark goes on with the frame that replaced it.
+    EXPECT_EQ(cb.Frames()[0].frameFlags & 1u, 0u);
+    EXPECT_EQ(cb.Frames()[1].frameFlags & 1u, 1u);
+    EXPECT_EQ(cb.Frames()[2].frameFlags & 1u, 0u);
     // Thread names are cut to 15 characters.
     EXPECT_EQ(cb.Thread(), "ViECaptureThrea");
     VideoFrame last;
