@@ -292,10 +292,12 @@ rembs=$(tshark -r remb.pcap -d udp.port==$((port + 2)),rtcp -d udp.port==$((port
 echo "REMB: $rembs"
 [ "$rembs" -ge 1 ] || fail "no REMB on the wire"
 
-# FEC: media goes inside RED (payload type 116) to the receiver.
+# FEC: media goes inside RED (payload type 116) to the receiver. The frame
+# dropper is off: it reads a late encode thread as a camera above 15 fps and
+# would leave pictures unsent on a loaded machine.
 start_capture fec.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 4)))"
 mark_capture fec.pcap "$ip" $((port + 4)) start
-"$call" --camera synthetic --size 640x480 --fps 15 --frames 30 --fec --ip "$ip" --port $port \
+"$call" --camera synthetic --size 640x480 --fps 15 --frames 30 --fec --keep-frames --ip "$ip" --port $port \
   --map map.txt fec.y4m 2> log || fail "FEC call failed: $(cat log)"
 mark_capture fec.pcap "$ip" $((port + 4)) end
 stop_capture
