@@ -4,7 +4,7 @@
 //
 //   wexo-video-call --camera synthetic|in.y4m|--preencoded in.264 [--codec H264] [--size 640x480] [--fps 15]
 //                   [--bitrate 500] [--frames N] [--loss P] [--ip A] [--port P]
-//                   [--nack] [--fec] [--remb] [--enhance] [--sent sent.y4m] [--map map.txt] [--xor KEY]
+//                   [--nack] [--fec] [--remb] [--enhance] [--keep-frames] [--sent sent.y4m] [--map map.txt] [--xor KEY]
 //                   [--ext-transport] [--keepalive S] [--limit LOSS,DELAY] [--dump DIR]
 //                   out.y4m
 //
@@ -29,6 +29,10 @@
 // pictures before encoding; the receiver's colour enhancement stays off, so
 // out.y4m holds the decoded pictures as they are. The sender's resolution
 // control is off, so that the pictures keep --size under loss.
+// --keep-frames turns the sender's frame dropper off: it measures the
+// camera's rate from when pictures reach the encoder, so a late capture
+// thread on a loaded machine reads as a camera above --fps and pictures go
+// unsent; without it every picture the capture thread hands on is encoded.
 // --preencoded replaces the camera with a pre-encoding one that replays the
 // H.264 Annex B file in.264 (of --size) at --fps: the sender's encoder takes
 // its pictures as they are and asks it for key frames; the file repeats at its
@@ -395,7 +399,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: wexo-video-call --camera synthetic|in.y4m|--preencoded in.264 [--codec H264] [--size WxH] [--fps N] "
                  "[--bitrate KBPS] [--frames N] [--loss PCT] [--ip A] [--port P] [--sent sent.y4m] "
-                 "[--nack] [--fec] [--remb] [--enhance] [--map map.txt] [--xor KEY] [--ext-transport] [--keepalive S] "
+                 "[--nack] [--fec] [--remb] [--enhance] [--keep-frames] [--map map.txt] [--xor KEY] [--ext-transport] [--keepalive S] "
                  "[--limit LOSS,DELAY] [--dump DIR] [--trace] out.y4m\n");
     return 2;
 }
@@ -426,7 +430,7 @@ struct Options {
     long width = 640, height = 480, fps = 15, bitrate = 500, frames = 45, loss = 0, delay = 0, port = 0;
     long keepalive = 0;
     bool size_given = false, trace = false, nack = false, fec = false, ext_transport = false, remb = false;
-    bool enhance = false;
+    bool enhance = false, keep_frames = false;
     const char* out = nullptr;
 };
 
@@ -634,6 +638,8 @@ int Call(const Options& o)
             // --map compare them with the fed ones.
             if (tx.codec->EnableResolutionControl(tx.channel, false) != 0)
                 return tx.Fail("EnableResolutionControl");
+            if (o.keep_frames && tx.codec->EnableFrameDropper(tx.channel, false) != 0)
+                return tx.Fail("EnableFrameDropper");
             if (o.enhance && (tx.codec->EnhanceBrightness(tx.channel, true) != 0 ||
                               tx.codec->EnhanceContrast(tx.channel, true) != 0))
                 return tx.Fail("EnhanceBrightness/EnhanceContrast");
@@ -784,6 +790,8 @@ int main(int argc, char** argv)
             o.remb = true;
         } else if (arg == "--enhance") {
             o.enhance = true;
+        } else if (arg == "--keep-frames") {
+            o.keep_frames = true;
         } else if (arg == "--dump" && has_value) {
             o.dump = argv[++i];
         } else if (arg == "--ext-transport") {

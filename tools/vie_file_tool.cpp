@@ -1,8 +1,10 @@
 // wexo-vie-file: video files through the engine's file sub-interface.
-//   play IN [--format mp4|avi] [--to IP:PORT] [--size WxH] [--fps N] [--sdp]
+//   play IN [--format mp4|avi] [--to IP:PORT] [--size WxH] [--fps N] [--sdp] [--keep-frames]
 //       plays the file as a channel's source and sends it as H.264 RTP to a
 //       loopback address (the stream's SDP goes to standard output; with
 //       --sdp only the SDP, so that a receiver can be started first);
+//       --keep-frames turns the encoder's frame dropper off, which reads
+//       pictures handed on late by a loaded machine as a source above --fps;
 //   record --synthetic [--fill own|crop|pad] [--frames N] [--audio none|mic|playout|call] OUT
 //       records a moving synthetic picture from an application-fed capture
 //       device into an MP4 file, with the sound of a voice engine whose
@@ -39,7 +41,7 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: wexo-vie-file play IN [--format mp4|avi] [--to 127.x.y.z:PORT] [--size WxH] [--fps N] [--sdp]\n"
+                 "usage: wexo-vie-file play IN [--format mp4|avi] [--to 127.x.y.z:PORT] [--size WxH] [--fps N] [--sdp] [--keep-frames]\n"
                  "       wexo-vie-file record --synthetic [--fill own|crop|pad] [--frames N] "
                  "[--audio none|mic|playout|call] OUT.mp4\n");
     return 2;
@@ -104,7 +106,7 @@ void PrintSdp(const std::string& ip, int port, int payload_type)
 }
 
 int Play(const std::string& in, FileFormats format, const std::string& ip, int port, int width, int height, int fps,
-         bool sdp_only)
+         bool sdp_only, bool keep_frames)
 {
     Engine e;
     VideoCodec codec{};
@@ -119,6 +121,8 @@ int Play(const std::string& in, FileFormats format, const std::string& ip, int p
         return e.Fail("CreateChannel");
     if (e.codec->SetSendCodec(channel, codec) != 0)
         return e.Fail("SetSendCodec");
+    if (keep_frames && e.codec->EnableFrameDropper(channel, false) != 0)
+        return e.Fail("EnableFrameDropper");
     int net = -1;
     {
         ViEChannelManagerScoped cs(*static_cast<VideoEngineImpl*>(e.engine)->shared_data()->channel_manager());
@@ -271,7 +275,7 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     std::string path, ip = "127.0.0.1", fill = "pad", format = "mp4", size = "640x360", audio = "none";
     int port = 5006, frames = 45, fps = 15;
-    bool synthetic = false, sdp_only = false;
+    bool synthetic = false, sdp_only = false, keep_frames = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -294,6 +298,8 @@ int main(int argc, char** argv)
             frames = std::atoi(value().c_str());
         } else if (a == "--sdp") {
             sdp_only = true;
+        } else if (a == "--keep-frames") {
+            keep_frames = true;
         } else if (a == "--synthetic") {
             synthetic = true;
         } else if (a == "--audio") {
@@ -312,7 +318,7 @@ int main(int argc, char** argv)
         int w = 0, h = 0;
         if (std::sscanf(size.c_str(), "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 1920 || h > 1080)
             return Usage();
-        return Play(path, format == "avi" ? kFormatAvi : kFormatMp4, ip, port, w, h, fps, sdp_only);
+        return Play(path, format == "avi" ? kFormatAvi : kFormatMp4, ip, port, w, h, fps, sdp_only, keep_frames);
     }
     if (mode == "record" && synthetic) {
         if (fill != "own" && fill != "crop" && fill != "pad")

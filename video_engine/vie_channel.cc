@@ -428,6 +428,7 @@ int ViEChannel::StopDecodeThread()
         return 0;
     }
     decode_thread_->SetNotAlive();
+    decode_idle_->Set();
     if (decode_thread_->Stop())
         delete decode_thread_;
     else
@@ -438,7 +439,12 @@ int ViEChannel::StopDecodeThread()
 
 bool ViEChannel::DecodeProcess()
 {
-    vcm_->Decode(kDecodeWaitMs);
+    const int32_t decoded = vcm_->Decode(kDecodeWaitMs);
+    // Without a receive codec (a sending channel that only takes RTCP, or
+    // one whose codec is not set yet) the coding module answers at once:
+    // the loop waits here instead, or it would keep a core busy.
+    if ((decoded == kVcmNoCodecRegistered || decoded == kVcmUninitialized) && !manual_decode_)
+        decode_idle_->Wait(kDecodeWaitMs);
     // The decode thread ends with SetNotAlive; the loop itself only paces
     // the round-trip update to the decoder.
     const uint64_t now = NowNs();
@@ -496,6 +502,7 @@ int ViEChannel::SetReceiveCodec(const VideoCodec& codec)
         Trace::Add(kTraceError, kTraceVideo, TraceId(), "%s: Could not register decoder", __FUNCTION__);
         return -1;
     }
+    decode_idle_->Set();
     return 0;
 }
 

@@ -23,6 +23,7 @@
 #include "modules/interface/module_common_types.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp_defines.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
+#include "system_wrappers/interface/event_wrapper.h"
 #include "video_engine/include/vie_network.h"
 #include "video_engine/include/vie_rtp_rtcp.h"
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
@@ -374,6 +375,9 @@ private:
     bool codec_report_pending_ = true;
     bool wait_for_key_frame_ = false;
     ThreadWrapper* decode_thread_ = nullptr;
+    // Wakes a decode loop that has no receive codec to wait with (set by
+    // SetReceiveCodec and StopDecodeThread).
+    std::unique_ptr<EventWrapper> decode_idle_{EventWrapper::Create()};
     Encryption* external_encryption_ = nullptr;
     ViEEffectFilter* effect_filter_ = nullptr;
     bool color_enhancement_ = true;

@@ -105,6 +105,24 @@ TEST_F(JitterBufferTest, CompleteFramesLeaveInDecodeOrderWhateverTheArrival)
     EXPECT_EQ(delta, 1u);
 }
 
+// FEC packets reach the jitter buffer as empty packets of their frame's time
+// stamp, often after the frame completed: the frame is still counted once.
+TEST_F(JitterBufferTest, EmptyPacketsAfterCompletionLeaveTheFrameCountedOnce)
+{
+    EXPECT_EQ(Insert(1, 3000, true, false, kVideoFrameKey), kInsertFirstPacket);
+    EXPECT_EQ(Insert(2, 3000, false, true, kVideoFrameKey), kInsertComplete);
+    for (uint16_t seq : {3, 4, 5})
+        EXPECT_EQ(Insert(seq, 3000, false, false, kFrameEmpty, 0), kInsertComplete) << seq;
+    EXPECT_EQ(InsertFrame(6, 6000), kInsertFirstPacket);
+    EXPECT_EQ(Insert(7, 6000, false, false, kFrameEmpty, 0), kInsertComplete);
+    uint32_t delta = 0, key = 0;
+    jb.GetFrameStatistics(delta, key);
+    EXPECT_EQ(key, 1u);
+    EXPECT_EQ(delta, 1u);
+    EXPECT_EQ(DecodeComplete(), 3000);
+    EXPECT_EQ(DecodeComplete(), 6000);
+}
+
 // H.264 B-frames: sent in decode order, which is not time-stamp order. An
 // earlier time stamp on later packets is a reordered picture, not a late one.
 TEST_F(JitterBufferTest, BFramesLeaveInSequenceOrderAndAreNotLate)

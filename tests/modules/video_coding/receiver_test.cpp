@@ -4,7 +4,10 @@
 // time, the NACK list's room and the dual receiver's state.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "modules/video_coding/main/interface/video_coding_defines.h"
@@ -114,6 +117,45 @@ TEST_F(ReceiverTest, IncompleteFrameWaitsUntilItIsDue)
     bool complete = true;
     EXPECT_EQ(TakeFrame(&complete), 93000);
     EXPECT_FALSE(complete);
+}
+
+// NACK mode holds a due frame back while its resend may come. Asked again
+// and again meanwhile (the decode thread's loop), the receiver waits for the
+// next packet each time instead of answering at once: the loop takes a few
+// rounds, not as many as fit before the resend, which a spinning loop delays.
+TEST_F(ReceiverTest, HeldBackDueFrameWaitsForThePacketThatCompletesIt)
+{
+    receiver.SetNackMode(kNackAlways, -1, -1);
+    ASSERT_EQ(Insert(1, 90000, true, true, kVideoFrameKey), kVcmOk);
+    ASSERT_EQ(TakeFrame(), 90000);
+    ASSERT_EQ(Insert(2, 93000, true, false), kVcmOk);   // 3 lost, its resend to come
+    ASSERT_EQ(Insert(4, 96000, true, true), kVcmOk);
+    clock.AdvanceMs(100);   // 93000 is due; the fake clock keeps the 150 ms give-up away
+
+    std::atomic<int> rounds{0};
+    std::atomic<int64_t> got{-1};
+    std::atomic<bool> complete{false};
+    std::thread decode([&] {
+        for (;;) {
+            int64_t render = 0;
+            VCMEncodedFrame* f = receiver.FrameForDecoding(60000, render, true, nullptr);
+            ++rounds;
+            if (f) {
+                got = f->timeStamp;
+                complete = f->completeFrame != 0;
+                receiver.ReleaseFrame(f);
+                return;
+            }
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rounds.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(Insert(3, 93000, false, true), kVcmOk);   // the resend
+    decode.join();
+    EXPECT_EQ(got.load(), 93000);
+    EXPECT_TRUE(complete.load());
+    EXPECT_LE(rounds.load(), 3);
 }
 
 TEST_F(ReceiverTest, NackListNeedsRoomOrAsksForAKeyFrame)

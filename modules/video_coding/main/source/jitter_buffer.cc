@@ -369,8 +369,11 @@ int VCMJitterBuffer::UpdateFrameState(VCMFrameBuffer* frame)
         return 0;
     }
     consecutiveOldFrames_ = 0;
+    // Packets that reach a complete frame (FEC packets arrive as empty
+    // packets of its time stamp) complete it again: it is counted once.
+    const bool counted = frame->GetState() == kFbComplete;
     frame->SetState(kFbComplete);
-    if (frame->IsSessionComplete()) {
+    if (!counted && frame->IsSessionComplete()) {
         switch (frame->FrameType()) {
         case kVideoFrameKey: ++receiveStatistics_[0]; break;
         case kVideoFrameDelta: ++receiveStatistics_[1]; break;
@@ -494,6 +497,16 @@ VCMEncodedFrame* VCMJitterBuffer::GetCompleteFrameForDecoding(uint32_t maxWaitMs
     HandOut(frame, false);
     lock_->Leave();
     return frame;
+}
+
+void VCMJitterBuffer::WaitForPacket(uint32_t maxWaitMs)
+{
+    {
+        CriticalSectionScoped cs(lock_.get());
+        if (!running_)
+            return;
+    }
+    packetEvent_->Wait(maxWaitMs);
 }
 
 VCMEncodedFrame* VCMJitterBuffer::GetFrameForDecoding()

@@ -70,6 +70,9 @@ public:
     int64_t GetNextTimeStamp(uint32_t maxWaitMs, FrameType& frameType, int64_t& renderTimeMs);
     VCMEncodedFrame* GetCompleteFrameForDecoding(uint32_t maxWaitMs);
     VCMEncodedFrame* GetFrameForDecoding();
+    // Returns when a packet came in since the last wait on packets (at once
+    // when one already has), when the buffer stops, or after maxWaitMs.
+    void WaitForPacket(uint32_t maxWaitMs);
     bool CompleteSequenceWithNextFrame();
     void ReleaseFrame(VCMEncodedFrame* frame);
 

@@ -200,8 +200,16 @@ VCMEncodedFrame* VCMReceiver::FrameForDecodingTiming(uint16_t maxWaitTimeMs, int
     VCMEncodedFrame* frame = jitterBuffer_.GetCompleteFrameForDecoding(0);
     if (frame == nullptr && maxWaitTimeMs == 0 && wait > 0)
         return nullptr;
-    if (frame == nullptr && std::min<uint32_t>(wait, maxWaitTimeMs) == 0)
-        return IncompleteFrame(dualReceiver);
+    if (frame == nullptr && std::min<uint32_t>(wait, maxWaitTimeMs) == 0) {
+        frame = IncompleteFrame(dualReceiver);
+        // Due, but held back (NACK waits for the resend that completes it,
+        // or a lone frame for its next packet): the next packet decides
+        // again. Asking at once would spin the decode thread on a core the
+        // resend's own threads need.
+        if (frame == nullptr && maxWaitTimeMs > 0)
+            jitterBuffer_.WaitForPacket(maxWaitTimeMs);
+        return frame;
+    }
     if (frame == nullptr)
         frame = jitterBuffer_.GetCompleteFrameForDecoding(maxWaitTimeMs);
     if (frame == nullptr) {
