@@ -72,10 +72,12 @@ int usage(const char* why = nullptr)
                  "                       [--sdp-out OURS.sdp --sdp-in THEIRS.sdp] [--realtime] [--dtmf DIGITS [--dtmf-at MS]]\n"
                  "                       [--stall HOLD@AT] [--mic-file SPEECH.wav] [--record-call CALL.wav]\n"
                  "                       [--report REPORT.txt] [--play-marks MS:DURATION[,MS:DURATION...]]\n"
-                 "                       [--bitrate BPS]\n"
+                 "                       [--bitrate BPS] [--no-rx-agc]\n"
                  "  --codec   NAME or NAME/RATE (L16/16000); with SDP the codec offered first\n"
                  "  --bitrate the sending codec's bit rate in bit/s, set once the codec is chosen (else the\n"
                  "            codec's own rate; for a codec of fixed rate only that rate)\n"
+                 "  --no-rx-agc the channel's receive gain control off (the engine starts every channel\n"
+                 "            with it on): what is heard is what the codec and jitter buffer made\n"
                  "  --rate    rate of the virtual unit (default 48000); --frames its frames per cycle\n"
                  "  --tail    how long to go on after the microphone ends (default 2000 ms)\n"
                  "  --dev-out writes mic.wav, speaker.wav and stamps.txt (monotonic start times, ns)\n"
@@ -290,7 +292,7 @@ int main(int argc, char** argv)
     std::string micPath, spkPath, local, remote, codecName, echoPath, apmPath, devDir, dumpPath, jbPath, sdpOut,
         sdpIn, dtmf, micFile, callPath, reportPath;
     std::vector<ruvedor::AudioDurationObserver> playMarks;
-    bool aec = false, aecm = false, ns = false, agc = false, realTime = false;
+    bool aec = false, aecm = false, ns = false, agc = false, realTime = false, rxAgc = true;
     int echoDelay = -1, loss = 0, jitter = 0, delay = 0, rate = 48000, tailMs = 2000, stallMs = 0, stallAtMs = 0,
         dtmfAtMs = 1000, bitrate = 0;
     std::vector<int> frames;
@@ -334,6 +336,7 @@ int main(int argc, char** argv)
         else if (a == "--aecm") aecm = true;
         else if (a == "--ns") ns = true;
         else if (a == "--agc") agc = true;
+        else if (a == "--no-rx-agc") rxAgc = false;
         else if (a == "--realtime") realTime = true;
         else if (a == "--echo-delay") {
             if (!parseInt(v, 0, 1000, echoDelay)) return usage("--echo-delay: 0 to 1000 ms");
@@ -577,6 +580,8 @@ int main(int argc, char** argv)
             fail("CreateChannel");
         else if (base->SetLocalReceiver(ch, localPort, -1, localIp.c_str()) != 0)
             fail("SetLocalReceiver");
+        else if (!rxAgc && ap->SetRxAgcStatus(ch, false) != 0)
+            fail("SetRxAgcStatus");
         else if (dtmfApi->RegisterTelephoneEventDetection(ch, ruvedor::kOutOfBand, events) != 0)
             fail("RegisterTelephoneEventDetection");
         // A sender's own tones would play over the other party's speech in
