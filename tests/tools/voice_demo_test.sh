@@ -6,11 +6,11 @@
 #     speaker stream while A speaks;
 #   Opus at 32 kbit/s (the demo's rate for it), 5 % loss: the parties agree
 #     on opus through their descriptions, send at that rate and both
-#     directions lose packets (its log-spectral distance, 2.8 to 4.3 dB in
-#     forty directions, median 3.06, 39 of them within 4 dB, is not yet
-#     within 4 dB in every run: a direction whose one early loss report the
-#     limiter drops, or whose jitter buffer keeps one packet and so cannot
-#     use the next packet's FEC, measures 4.3 to 4.7 dB; a clean Opus call
+#     directions lose packets (its log-spectral distance, 2.7 to 4.3 dB in
+#     eighty directions, median 3.10, 78 of them within 4 dB, is not yet
+#     within 4 dB in every run: a direction whose jitter buffer keeps a
+#     single packet expands each loss before the next packet, which holds
+#     its FEC, arrives, and measures 4.2 to 4.3 dB; a clean Opus call
 #     measures 2.5 to 2.6 dB);
 #     the telephone events A sends out of band between its turns (159#, each
 #     sent in packets repeated until three end packets) detected by B in
