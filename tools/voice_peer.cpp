@@ -72,7 +72,12 @@ int usage(const char* why = nullptr)
                  "                       [--sdp-out OURS.sdp --sdp-in THEIRS.sdp] [--realtime] [--dtmf DIGITS [--dtmf-at MS]]\n"
                  "                       [--stall HOLD@AT] [--mic-file SPEECH.wav] [--record-call CALL.wav]\n"
                  "                       [--report REPORT.txt] [--play-marks MS:DURATION[,MS:DURATION...]]\n"
+                 "                       [--bitrate BPS] [--no-rx-agc]\n"
                  "  --codec   NAME or NAME/RATE (L16/16000); with SDP the codec offered first\n"
+                 "  --bitrate the sending codec's bit rate in bit/s, set once the codec is chosen (else the\n"
+                 "            codec's own rate; for a codec of fixed rate only that rate)\n"
+                 "  --no-rx-agc the channel's receive gain control off (the engine starts every channel\n"
+                 "            with it on): what is heard is what the codec and jitter buffer made\n"
                  "  --rate    rate of the virtual unit (default 48000); --frames its frames per cycle\n"
                  "  --tail    how long to go on after the microphone ends (default 2000 ms)\n"
                  "  --dev-out writes mic.wav, speaker.wav and stamps.txt (monotonic start times, ns)\n"
@@ -287,9 +292,9 @@ int main(int argc, char** argv)
     std::string micPath, spkPath, local, remote, codecName, echoPath, apmPath, devDir, dumpPath, jbPath, sdpOut,
         sdpIn, dtmf, micFile, callPath, reportPath;
     std::vector<ruvedor::AudioDurationObserver> playMarks;
-    bool aec = false, aecm = false, ns = false, agc = false, realTime = false;
+    bool aec = false, aecm = false, ns = false, agc = false, realTime = false, rxAgc = true;
     int echoDelay = -1, loss = 0, jitter = 0, delay = 0, rate = 48000, tailMs = 2000, stallMs = 0, stallAtMs = 0,
-        dtmfAtMs = 1000;
+        dtmfAtMs = 1000, bitrate = 0;
     std::vector<int> frames;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -299,7 +304,8 @@ int main(int argc, char** argv)
                                 a == "--rate" || a == "--frames" || a == "--tail" || a == "--rtpdump" ||
                                 a == "--jb-stats" || a == "--sdp-out" || a == "--sdp-in" || a == "--dtmf" ||
                                 a == "--dtmf-at" || a == "--stall" || a == "--mic-file" ||
-                                a == "--record-call" || a == "--report" || a == "--play-marks";
+                                a == "--record-call" || a == "--report" || a == "--play-marks" ||
+                                a == "--bitrate";
         if (takesValue && i + 1 >= argc)
             return usage((a + " needs a value").c_str());
         const char* v = takesValue ? argv[++i] : nullptr;
@@ -330,6 +336,7 @@ int main(int argc, char** argv)
         else if (a == "--aecm") aecm = true;
         else if (a == "--ns") ns = true;
         else if (a == "--agc") agc = true;
+        else if (a == "--no-rx-agc") rxAgc = false;
         else if (a == "--realtime") realTime = true;
         else if (a == "--echo-delay") {
             if (!parseInt(v, 0, 1000, echoDelay)) return usage("--echo-delay: 0 to 1000 ms");
@@ -344,6 +351,8 @@ int main(int argc, char** argv)
         } else if (a == "--rate") {
             if (!parseInt(v, 8000, 48000, rate) || rate % 100 != 0)
                 return usage("--rate: 8000 to 48000 Hz, a multiple of 100");
+        } else if (a == "--bitrate") {
+            if (!parseInt(v, 1000, 512000, bitrate)) return usage("--bitrate: 1000 to 512000 bit/s");
         } else if (a == "--dtmf-at") {
             if (!parseInt(v, 0, 3600000, dtmfAtMs)) return usage("--dtmf-at: 0 to 3600000 ms");
         } else if (a == "--stall") {
@@ -571,6 +580,8 @@ int main(int argc, char** argv)
             fail("CreateChannel");
         else if (base->SetLocalReceiver(ch, localPort, -1, localIp.c_str()) != 0)
             fail("SetLocalReceiver");
+        else if (!rxAgc && ap->SetRxAgcStatus(ch, false) != 0)
+            fail("SetRxAgcStatus");
         else if (dtmfApi->RegisterTelephoneEventDetection(ch, ruvedor::kOutOfBand, events) != 0)
             fail("RegisterTelephoneEventDetection");
         // A sender's own tones would play over the other party's speech in
@@ -605,8 +616,17 @@ int main(int argc, char** argv)
             fail("SetSendCodec");
     }
     ruvedor::CodecInst sending{};
+    // The description names the codec, not its rate: the caller sets that
+    // on the codec chosen, before sending starts.
+    if (result == 0 && bitrate > 0) {
+        if (codecs->GetSendCodec(ch, sending) != 0)
+            fail("GetSendCodec");
+        else if (sending.rate != bitrate && (sending.rate = bitrate, codecs->SetSendCodec(ch, sending) != 0))
+            fail("SetSendCodec (--bitrate)");
+    }
     if (result == 0 && codecs->GetSendCodec(ch, sending) == 0)
-        std::printf("sending %s/%d, payload type %d\n", sending.plname, sending.plfreq, sending.pltype);
+        std::printf("sending %s/%d at %d bit/s, payload type %d\n", sending.plname, sending.plfreq, sending.rate,
+                    sending.pltype);
     if (result == 0 && (loss || jitter || delay) && net->SetLimit(ch, delay, jitter, loss, -1, -1, 0, -1) != 0)
         fail("SetLimit");
     // Playout and sending start together: the unit starts once with both

@@ -4,11 +4,14 @@
 #   G.722, 5 % loss, 20 ms jitter: concealed ms from 0.75 to 2 times lost
 #     packets x 20 ms, and no run of digital silence over 40 ms in B's
 #     speaker stream while A speaks;
-#   Opus, 5 % loss: the parties agree on opus through their descriptions
-#     and both directions lose packets (its log-spectral distance, 3.2 to
-#     4.3 dB in forty directions, median 3.65, 36 of them within 4 dB, is
-#     not yet within 4 dB in every run: a clean Opus call measures 3.3 to
-#     3.4 dB);
+#   Opus at 32 kbit/s (the demo's rate for it), 5 % loss: the parties agree
+#     on opus through their descriptions, send at that rate and both
+#     directions lose packets (its log-spectral distance, 2.7 to 4.3 dB in
+#     eighty directions, median 3.10, 78 of them within 4 dB, is not yet
+#     within 4 dB in every run: a direction whose jitter buffer keeps a
+#     single packet expands each loss before the next packet, which holds
+#     its FEC, arrives, and measures 4.2 to 4.3 dB; a clean Opus call
+#     measures 2.5 to 2.6 dB);
 #     the telephone events A sends out of band between its turns (159#, each
 #     sent in packets repeated until three end packets) detected by B in
 #     spite of the loss;
@@ -211,6 +214,10 @@ demo echo 21508,21510 --codec G722 --loss 0 --jitter 0 --delay 0 --echo & p2=$!
 both "$p1" "$p2"
 grep -qx 'B detected: 159#' "$work/opus/dtmf.txt" ||
   { cat "$work/opus.txt"; fail "opus: B detected \"$(cat "$work/opus/dtmf.txt" 2> /dev/null)\", not 159#"; }
+for party in a b; do
+  grep -q '^sending opus/16000 at 32000 bit/s' "$work/opus/$party.log" ||
+    fail "opus: party $party does not send at 32 kbit/s: $(grep '^sending' "$work/opus/$party.log")"
+done
 check opus 'all(v["codec"] == "OPUS" and v["codec_rate"] == 16000 for v in d.values());
             all(v["packets_lost"] > 0 for v in d.values())'
 

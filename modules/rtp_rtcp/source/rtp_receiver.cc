@@ -928,6 +928,7 @@ void RTPReceiver::ResetStatisticsLocked()
     _jitterQ4 = 0;
     _jitterMaxQ4 = 0;
     _cumulativeLoss = 0;
+    _lossReports = 0;
     _jitterQ4TransmissionTimeOffset = 0;
     _receivedByteCount = 0;
     _receivedOldPacketCount = 0;
@@ -1032,6 +1033,8 @@ int32_t RTPReceiver::Statistics(uint8_t* fractionLost, uint32_t* cumulativeLost,
         const uint8_t fraction =
             (ahead && expected != 0) ? static_cast<uint8_t>(std::min<int64_t>(255, miss * 255 / expected)) : 0;
         _cumulativeLoss += static_cast<uint32_t>(miss);
+        if (miss > 0 && _lossReports < 2)
+            ++_lossReports;
         _jitterMaxQ4 = std::max(_jitterMaxQ4, _jitterQ4);
 
         _lastReportFractionLost = fraction;
@@ -1096,9 +1099,10 @@ bool RTPReceiver::InFastRtcpStatus() const
     const uint32_t fraction = static_cast<uint32_t>(std::min<int64_t>(255, miss * 255 / advance));
     // The stream's first loss is told a second after the last report (or
     // the first packet), not at the next regular one 2.5 to 7.5 s away: the
-    // sender's in-band FEC and redundancy start from it.
+    // sender's in-band FEC and redundancy start from it. A lossy link loses
+    // reports too, so one more report carrying loss goes as early.
     if (fraction <= 25 || !_haveReport)
-        return miss > 0 && _cumulativeLoss == 0;
+        return miss > 0 && _lossReports < 2;
     const uint32_t wait = fraction > 99 ? 1000 : 5000 - 40 * fraction;
     return now >= _lastReportTime + wait;
 }

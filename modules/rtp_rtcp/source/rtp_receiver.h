@@ -159,6 +159,7 @@ private:
     uint32_t _jitterMaxQ4 = 0;
     uint32_t _jitterQ4TransmissionTimeOffset = 0;
     uint32_t _cumulativeLoss = 0;
+    int _lossReports = 0;   // reports that carried loss, up to 2: the early ones
     uint32_t _localTimeLastReceivedTimestamp = 0;
     uint32_t _lastReceivedTimestamp = 0;
     uint16_t _lastReceivedSequenceNumber = 0;

@@ -490,7 +490,8 @@ TEST_F(LoneReceiver, FastReportTiming)
 }
 
 // A stream's first loss, however small, is reported a second after the
-// first packet or the last report, once: later loss waits for the regular
+// first packet or the last report, and the next loss as early again (the
+// first of them may be lost on the way): later loss waits for the regular
 // report unless it is heavy.
 TEST_F(LoneReceiver, FirstLossIsReportedEarly)
 {
@@ -508,12 +509,23 @@ TEST_F(LoneReceiver, FirstLossIsReportedEarly)
     uint32_t cl, em, j, mj, jt;
     ASSERT_EQ(rx.Statistics(&f, &cl, nullptr, &em, &j, &mj, &jt, true), 0);
     EXPECT_EQ(cl, 1u);
-    const uint32_t report = clock.GetTimeInMS();
+    uint32_t report = clock.GetTimeInMS();
+    for (int i = 0; i < 50; ++i, ++seq)
+        feed(seq);
+    clock.set(report + 1500);
+    EXPECT_FALSE(rx.InFastRtcpStatus()) << "no loss since the first report";
+    for (int i = 0; i < 50; ++i, ++seq)
+        if (i != 10)
+            feed(seq);
+    EXPECT_TRUE(rx.InFastRtcpStatus()) << "the second loss, 1 of 100";
+    ASSERT_EQ(rx.Statistics(&f, &cl, nullptr, &em, &j, &mj, &jt, true), 0);
+    EXPECT_EQ(cl, 2u);
+    report = clock.GetTimeInMS();
     for (int i = 0; i < 100; ++i, ++seq)
         if (i % 20 != 3)
             feed(seq);
     clock.set(report + 100000);
-    EXPECT_FALSE(rx.InFastRtcpStatus()) << "5 % after the first loss was told";
+    EXPECT_FALSE(rx.InFastRtcpStatus()) << "5 % after two reports told of loss";
 }
 
 } // namespace

@@ -180,9 +180,16 @@ void Channel::ProcessRtcpInfo()
     uint16_t rtt = 0;
     uint8_t recvFractionLost = 0;
     uint32_t cumulative = 0, ratio = 0, extMax = 0, jitter = 0;
-    if (_rtpRtcpModule->RTT(ssrc, &rtt, nullptr, nullptr, nullptr) != 0 ||
-        _rtpRtcpModule->StatisticsRTP(&recvFractionLost, &cumulative, &ratio, &extMax, &jitter) != 0)
+    if (_rtpRtcpModule->RTT(ssrc, &rtt, nullptr, nullptr, nullptr) != 0)
         return;
+    // Our receive statistics exist once we have sent a report of our own;
+    // the peer's report of our stream counts before that all the same. The
+    // first report of a call, sent 100 ms after its start, often carries its
+    // first loss, and no early loss report follows it: dropped here, the
+    // encoder would learn of the loss (and code its in-band FEC) only at the
+    // next regular report, 2.5 to 7.5 s later.
+    if (_rtpRtcpModule->StatisticsRTP(&recvFractionLost, &cumulative, &ratio, &extMax, &jitter) != 0)
+        recvFractionLost = 0;
     uint8_t count = 0;
     uint32_t bandwidth = 30000;
     _audioCodingModule->GetRedBw(count, bandwidth);

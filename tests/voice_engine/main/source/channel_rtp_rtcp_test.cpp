@@ -244,6 +244,77 @@ TEST(ChannelRtpRtcp, StatisticsOfAnExchange)
     EXPECT_EQ(0u, cumulative);
 }
 
+// The peer's report of a loss in our Opus stream, arriving before we have
+// reported on anything ourselves (the first reports of a call cross), still
+// reaches the encoder: it codes in-band FEC and runs above the codec's rate,
+// so its packets grow.
+TEST(ChannelRtpRtcp, PeersLossReportBeforeOursReachesTheEncoder)
+{
+    PairWire wa, wb;
+    VoiceEnd a, b;
+    PairUnlink unlink{&wa, &wb};
+    wb.link(a.ch);   // A's packets stay on its wire; the test hands them to B
+    ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
+    ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
+    CodecInst opus{};
+    ASSERT_EQ(0, AudioCodingModule::Codec("opus", opus, 16000));
+    opus.rate = 32000;
+    ASSERT_EQ(0, a.ch->SetSendCodec(opus));
+    ASSERT_EQ(0, b.ch->SetRecPayloadType(opus));
+    ASSERT_EQ(0, b.ch->StartReceiving());
+    ASSERT_EQ(0, a.ch->StartReceiving());
+    ASSERT_EQ(0, a.ch->StartSend());
+    // Noise: the encoder spends all of its rate on it, a tone leaves some.
+    uint32_t seed = 1;
+    auto send = [&](int packets) {
+        for (int i = 0; i < 2 * packets; ++i) {
+            AudioFrame f;
+            f.sample_rate_hz_ = 16000;
+            f.samples_per_channel_ = 160;
+            f.num_channels_ = 1;
+            for (int k = 0; k < 160; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                f.data_[k] = static_cast<int16_t>(int32_t(seed >> 16) % 6000 - 3000);
+            }
+            ASSERT_EQ(0, a.ch->Demultiplex(f));
+            ASSERT_EQ(0, a.ch->PrepareEncodeAndSend(16000));
+            ASSERT_GE(a.ch->EncodeAndSend(true, true), 0);
+        }
+    };
+    auto meanSize = [&](size_t from, size_t to) {
+        const auto p = wa.packets(false);
+        double sum = 0;
+        for (size_t i = from; i < to; ++i)
+            sum += double(p[i].size());
+        return sum / double(to - from);
+    };
+    // B talks too: A knows B's stream, but has not reported on it.
+    ASSERT_EQ(0, b.ch->StartSend());
+    for (int i = 0; i < 10; ++i)
+        b.pushTone(16000, long(i) * 160);
+    ASSERT_FALSE(wb.packets(false).empty());
+    send(25);
+    const auto sent = wa.packets(false);
+    ASSERT_EQ(25u, sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        if (i != 7)   // one lost of 25: 4 % of the stream
+            ASSERT_EQ(0, b.ch->ReceivedRTPPacket(reinterpret_cast<const int8_t*>(sent[i].data()),
+                                                 int32_t(sent[i].size())));
+    ASSERT_EQ(0, b.module->SendRTCP(kRtcpReport));
+    unsigned short fraction = 0;
+    unsigned cumulative = 0, average = 0, extMax = 0, jitter = 0;
+    int rtt = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        return a.rtp->GetSentRTCPStatistics(a.id, fraction, cumulative, average, extMax, jitter, rtt) == 0 &&
+               cumulative == 1;
+    }));
+    send(25);
+    // 32 kbit/s is 80 bytes a packet until the encoder adds 12 kbit/s (30
+    // bytes) for its FEC.
+    const double before = meanSize(15, 25), after = meanSize(40, 50);
+    EXPECT_GT(after, before + 15) << "packets of " << before << " bytes, then " << after;
+}
+
 // APP packets: the length is checked before the RTCP state, and a packet
 // sent reaches the peer's RTCP observer with its bytes.
 TEST(ChannelRtpRtcp, ApplicationPackets)
