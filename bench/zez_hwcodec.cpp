@@ -245,18 +245,30 @@ void BM_DecodeSession(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeSession)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_DecodeLibavcodec(benchmark::State &state)
-{
-    const Counter &s = stream();
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    ctx->thread_count = 1;
-    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket *pkt = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    auto send = [&](std::initializer_list<size_t> idx) {
-        std::vector<uint8_t> b;
+// libavcodec's H.264 decoder on one thread, fed Annex B access units made
+// of the stream's units; counts the pictures it hands out.
+struct DirectDecoder {
+    explicit DirectDecoder(const Counter &s) : s(s)
+    {
+        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        ctx = avcodec_alloc_context3(codec);
+        ctx->thread_count = 1;
+        ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        avcodec_open2(ctx, codec, nullptr);
+        pkt = av_packet_alloc();
+        frame = av_frame_alloc();
+    }
+    ~DirectDecoder()
+    {
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&ctx);
+    }
+    DirectDecoder(const DirectDecoder &) = delete;
+    DirectDecoder &operator=(const DirectDecoder &) = delete;
+    void send(std::initializer_list<size_t> idx)
+    {
+        b.clear();
         for (size_t i : idx) {
             b.insert(b.end(), {0, 0, 0, 1});
             b.insert(b.end(), s.units[i].begin(), s.units[i].end());
@@ -265,19 +277,30 @@ void BM_DecodeLibavcodec(benchmark::State &state)
         pkt->data = b.data();
         pkt->size = int(b.size() - AV_INPUT_BUFFER_PADDING_SIZE);
         avcodec_send_packet(ctx, pkt);
-        while (avcodec_receive_frame(ctx, frame) == 0)
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            ++pictures;
             av_frame_unref(frame);
-    };
-    send({0, 1});
+        }
+    }
+    const Counter &s;
+    AVCodecContext *ctx = nullptr;
+    AVPacket *pkt = nullptr;
+    AVFrame *frame = nullptr;
+    std::vector<uint8_t> b;
+    size_t pictures = 0;
+};
+
+void BM_DecodeLibavcodec(benchmark::State &state)
+{
+    const Counter &s = stream();
+    DirectDecoder dd(s);
+    dd.send({0, 1});
     size_t i = 2;
     for (auto _ : state) {
         if (i >= s.units.size())
             i = 2;
-        send({i++});
+        dd.send({i++});
     }
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
 }
 BENCHMARK(BM_DecodeLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -461,31 +484,8 @@ void BM_DecodePaired(benchmark::State &state)
     cfg.width = W;
     cfg.height = H;
     k->reset(d, reinterpret_cast<const ZezCodec *>(&cfg));
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    ctx->thread_count = 1;
-    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket *pkt = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    std::vector<uint8_t> b;
-    size_t pictures = 0;
-    auto send = [&](std::initializer_list<size_t> idx) {
-        b.clear();
-        for (size_t i : idx) {
-            b.insert(b.end(), {0, 0, 0, 1});
-            b.insert(b.end(), s.units[i].begin(), s.units[i].end());
-        }
-        b.resize(b.size() + AV_INPUT_BUFFER_PADDING_SIZE);
-        pkt->data = b.data();
-        pkt->size = int(b.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-        avcodec_send_packet(ctx, pkt);
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            ++pictures;
-            av_frame_unref(frame);
-        }
-    };
-    send({0, 1});
+    DirectDecoder dd(s);
+    dd.send({0, 1});
     // Both legs walk the stream's pictures from unit 2 on (the key frame), over and over.
     size_t classUnit = 2, classFrames = 0, directUnit = 2;
     auto classLeg = [&] {
@@ -497,18 +497,15 @@ void BM_DecodePaired(benchmark::State &state)
         return c.wait(classFrames);
     };
     auto directLeg = [&] {
-        const size_t before = pictures;
+        const size_t before = dd.pictures;
         for (int i = 0; i < kBlock; ++i, ++directUnit) {
             if (directUnit >= s.units.size())
                 directUnit = 2;
-            send({directUnit});
+            dd.send({directUnit});
         }
-        return pictures == before + kBlock;
+        return dd.pictures == before + kBlock;
     };
     runPaired(state, classLeg, directLeg);
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
     k->destroy(d);
 }
 BENCHMARK(BM_DecodePaired)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -533,31 +530,9 @@ void BM_DecodeSessionPaired(benchmark::State &state)
                 BlockingCounter::out(&c, nullptr, 0, 0, 1);
         },
         d);
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    ctx->thread_count = 1;
-    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket *pkt = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    std::vector<uint8_t> b, sample;
-    size_t pictures = 0;
-    auto send = [&](std::initializer_list<size_t> idx) {
-        b.clear();
-        for (size_t i : idx) {
-            b.insert(b.end(), {0, 0, 0, 1});
-            b.insert(b.end(), s.units[i].begin(), s.units[i].end());
-        }
-        b.resize(b.size() + AV_INPUT_BUFFER_PADDING_SIZE);
-        pkt->data = b.data();
-        pkt->size = int(b.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-        avcodec_send_packet(ctx, pkt);
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            ++pictures;
-            av_frame_unref(frame);
-        }
-    };
-    send({0, 1});
+    DirectDecoder dd(s);
+    std::vector<uint8_t> sample;
+    dd.send({0, 1});
     size_t sessionUnit = 2, sessionFrames = 0, directUnit = 2;
     auto sessionLeg = [&] {
         for (int i = 0; i < kBlock; ++i, ++sessionUnit, ++sessionFrames) {
@@ -571,19 +546,16 @@ void BM_DecodeSessionPaired(benchmark::State &state)
         return c.wait(sessionFrames);
     };
     auto directLeg = [&] {
-        const size_t before = pictures;
+        const size_t before = dd.pictures;
         for (int i = 0; i < kBlock; ++i, ++directUnit) {
             if (directUnit >= s.units.size())
                 directUnit = 2;
-            send({directUnit});
+            dd.send({directUnit});
         }
-        return pictures == before + kBlock;
+        return dd.pictures == before + kBlock;
     };
     runPaired(state, sessionLeg, directLeg);
     d->invalidate();
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
 }
 BENCHMARK(BM_DecodeSessionPaired)->Unit(benchmark::kMillisecond)->Iterations(1);
 
