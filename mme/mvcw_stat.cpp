@@ -4,6 +4,8 @@
 // summed RTP bytes, realtime JSON).
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -234,6 +236,18 @@ float kbps(uint32_t dPkts, uint32_t dBytes, int64_t elapsedUs)
            0.000001f;
 }
 
+// Counters that jump (an engine reset, a peer's wild report) can give rates
+// past the fields' range: held to it instead of converted out of range.
+uint32_t bpsField(float kb)
+{
+    const float b = kb * 1000; // in float, as the rates have always been cut
+    return b < 4294967296.0f ? static_cast<uint32_t>(b) : UINT32_MAX;
+}
+int kbpsField(float kb)
+{
+    return kb < 2147483648.0f ? static_cast<int>(kb) : INT_MAX;
+}
+
 } // namespace
 
 extern "C" {
@@ -449,9 +463,9 @@ int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s, char *text)
                     float kb = kbps(ps - st.dwLastSentPkts, bs - st.dwLastSentBytes, elapsed);
                     putText(text, kLnSentBitrate, "%.1f", kb);
                     putText(s->pcSentStat, 2, "%.1f", kb);
-                    st.dwSendBps = static_cast<uint32_t>(kb * 1000);
+                    st.dwSendBps = bpsField(kb);
                     if (s->bSend)
-                        RecordQualityEvent(s, 0, static_cast<int>(kb));
+                        RecordQualityEvent(s, 0, kbpsField(kb));
                     double fec = fecOn ? static_cast<double>(bs - st.dwLastSentBytes) * 8 * 1000 /
                                                  static_cast<double>(elapsed) * 0.5 +
                                              0.000001
@@ -468,9 +482,9 @@ int MvcwVoiceEngine::StatFillRtpRtcp(ST_MVCW_STRM *s, char *text)
                     putText(s->pcRecvStat, 2, "%.1f", kb);
                     // Nothing new keeps the last rate for the score and the report.
                     if (kb > 0.0001f)
-                        st.dwRecvBps = static_cast<uint32_t>(kb * 1000);
+                        st.dwRecvBps = bpsField(kb);
                     if (s->bRecv)
-                        RecordQualityEvent(s, 4, static_cast<int>(kb));
+                        RecordQualityEvent(s, 4, kbpsField(kb));
                 }
             }
             st.qwLastSampleTime = now;

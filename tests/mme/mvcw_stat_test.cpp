@@ -494,6 +494,28 @@ TEST_F(StatTest, SessionReportAveragesOverThePeriodAndTrafficTotals)
     EXPECT_EQ(sent, 0u);
 }
 
+// Counters that jump within a millisecond (an engine reset, a peer's wild
+// report) give rates past 32 bits: they are held to the fields' range (the
+// sanitizer build stops on a conversion out of range).
+TEST_F(StatTest, CountersThatJumpHoldTheRatesInRange)
+{
+    ASSERT_EQ(a_->SetSend(id_, 1), 0);
+    ASSERT_EQ(a_->SetRecv(id_, 1), 0);
+    StatVoe &v = voe();
+    v.pktsSent = v.pktsRecv = 10;
+    v.bytesSent = v.bytesRecv = 1600;
+    advance(2000);
+    refresh();
+    v.pktsSent = v.pktsRecv = 20;
+    v.bytesSent = v.bytesRecv = 0x7ffffff0u;
+    advance(1);
+    refresh();
+    // 2^31 bytes in 1 ms: about 1.7e10 kbit/s, printed as computed.
+    EXPECT_GT(std::stod(line(14)), 4294967.0);
+    ST_MVC_SESSION_REPORT r;
+    ASSERT_EQ(a_->GetSessionReport(id_, &r), 0);
+}
+
 TEST_F(StatTest, PeriodicLogWholeTextOnceThenTheStatisticsPart)
 {
     voe().pktsSent = 10;
