@@ -550,6 +550,11 @@ int MvdwVideoEngine::StrmSetSend(ST_MVDW_STRM *s, int bOn)
             mvdwStrmInfo(id, "connect capture[%d], ret = %d", cap, r);
         }
         s->bSendActive = 1;
+        // The send window opens with the sending, as the byte count does: a
+        // mark set only at the first encoder notice (a second later) left the
+        // first second's bytes over a shorter window.
+        if (!s->stAcc.qwSendStart)
+            s->stAcc.qwSendStart = s->stAcc.qwSendPeriodStart = Mme_GetHrTime();
         if (!s->bRecv && s->bRtcp) {
             // Decoding stays off, the transport keeps receiving RTCP.
             r = m_vie->StartReceive(chn);

@@ -427,6 +427,27 @@ TEST_F(ReportTest, TrafficRecordAndLine)
                        ZOS_LOG_LEVEL_INFO));
 }
 
+// The send window opens when sending starts: the engine's byte count starts
+// there too, so a later mark would spread the first second's bytes over less.
+TEST_F(ReportTest, StartedSendingOpensTheSendWindow)
+{
+    const uint32_t id = openEN();
+    ST_MVDW_STRM *s = rec(id);
+    ASSERT_NE(s, nullptr);
+    counters(0, 0, 0, 0);
+    {
+        wexo::test::MvdEnvLock l;
+        ASSERT_EQ(a_->ProcStart(id), 0);
+    }
+    ASSERT_TRUE(s->bSendActive);
+    EXPECT_EQ(s->stAcc.qwSendPeriodStart, clock_.nowMs() * 1000);
+    clock_.advanceMs(3000);
+    counters(375000, 300, 0, 0); // 3 Mbit since the start
+    ST_MVD_SESSION_REPORT r{};
+    ASSERT_EQ(tbl().pfnGetSessionReport(id, &r), 0);
+    EXPECT_EQ(r.dwSendBitrate, 1000u);
+}
+
 TEST_F(ReportTest, DataUsageTotalsOfClosedAndLiveStreams)
 {
     // One stream closed with its counters, one live, one suspended.

@@ -11,6 +11,10 @@
 #   arrivals in the pcap miss about that share (a packet arriving after a
 #   later one was lost once and resent on a NACK), the receiver's report
 #   shows loss no greater than that and event 25 reports the receive level;
+# - 5 % loss at 15 fps (--limit 0,5): the report's send and receive bit
+#   rates within 8 % of the payload each pcap holds over the report's window,
+#   its receive loss within 20 per mille of the limiter's (the first
+#   arrivals' gaps), its receive opinion score at least 3.5;
 # - remote zoom: a asks b for twice the zoom around the middle: after the
 #   initial packet (region 00 00 ff) a's RTP carries the region 3f 3f 7f in
 #   its RFC 8285 one-byte header extension (id 6, after the request's
@@ -133,6 +137,85 @@ cat lossy.out
 # resends fill most gaps, and the loss the receiver is left with (3-6 %)
 # keeps level 4 in some runs.
 echo "receive level $(sed -n 's/^level //p' lossy.out) at 20 % loss, $clean_level without"
+
+# 5 % of b's video RTP dropped at 15 fps, each side capturing what it gets.
+# b starts first and runs a second longer: its pcap then holds all a sent
+# (the engine counts what leaves from the start of sending), and a's last
+# seconds are not b's stop.
+"$peer" --video H264 --vlocal $net.2:5006 --vremote $net.1:5006 --seconds 8 --fps 15 --limit 0,5 \
+  --vout five.b.pcap > five.b.txt 2> five.b.err &
+pids+=($!)
+"$peer" --video H264 --vlocal $net.1:5006 --vremote $net.2:5006 --seconds 7 --fps 15 --vout five.a.pcap \
+  --report > five.a.txt 2> five.a.err || fail "5 %: receiver: $(cat five.a.err)"
+wait "${pids[0]}" || fail "5 %: sender: $(cat five.b.err)"
+pids=()
+cat > five.py <<'PY'
+import re, subprocess, sys
+txt, apcap, bpcap = sys.argv[1:4]
+def rtp(pcap):
+    # frame.time_epoch: the capture's own clock, which starts with the
+    # receive loop (frame.time_relative would start at the first packet).
+    out = subprocess.run(["tshark", "-r", pcap, "-d", "udp.port==5004,rtp", "-T", "fields", "-E", "separator=,",
+                          "-e", "frame.time_epoch", "-e", "rtp.seq", "-e", "udp.length", "-e", "rtp.ext.len",
+                          "-e", "rtcp.ssrc.high_seq"], capture_output=True, text=True, check=True).stdout
+    pk, rr = [], []  # (time, sequence number, payload bytes); (time, highest sequence reported)
+    for row in out.splitlines():
+        f = row.split(",")
+        if f[1]:
+            ext = 4 + 4 * int(f[3]) if f[3] else 0
+            pk.append((float(f[0]), int(f[1]), int(f[2]) - 8 - 12 - ext))
+        elif f[4]:
+            rr.append((float(f[0]), int(f[4]) & 0xFFFF))
+    return pk, rr
+a, _ = rtp(apcap)    # what b sent through the limiter
+b, arr = rtp(bpcap)  # what a sent, and a's receiver reports
+assert len(a) > 60 and len(b) > 60, f"{len(a)} and {len(b)} RTP packets captured"
+rep = [(float(l.split()[0]), l) for l in open(txt) if re.match(r"^[0-9.]+ vreport codec=", l)]
+assert rep, "no report"
+t, line = rep[-1]
+recv_kbps = int(re.search(r" recvkbps=(\d+)", line)[1])
+send_kbps = int(re.search(r" sendkbps=(\d+)", line)[1])
+recv_loss = int(re.findall(r" loss=(\d+)", line)[1])  # the second loss= and mos= are the receive ones
+recv_mos = float(re.findall(r" mos=([0-9.]+)/", line)[1])
+OFF = 0.1  # the printing loop starts a tenth after the capture clock
+# Receive window: from the first packet to the report.
+want = sum(n for tt, _, n in a if tt <= t + OFF) * 8 / (t + OFF - a[0][0]) / 1000
+assert abs(recv_kbps - want) <= 0.08 * want, f"report recvkbps {recv_kbps}, tshark payload {want:.1f}"
+# Send window: from a's start of sending, its first picture a tenth later
+# (b's pcap shows it at b[0]), to the report; b's clock is not a's, so the
+# window is placed on b's pcap from that first packet.
+swant = sum(n for tt, _, n in b if tt <= b[0][0] + t) * 8 / (t + OFF) / 1000
+assert abs(send_kbps - swant) <= 0.08 * swant, f"report sendkbps {send_kbps}, tshark payload {swant:.1f}"
+# The limiter's loss: sequence gaps among the first arrivals (a later
+# arrival below the highest is a NACK resend). The receiver counts the same
+# (resends do not offset its count), but as of its last receiver report
+# before the statistics tick: the gaps are counted up to the highest
+# sequence number of each report a sent in the two and a half seconds
+# before the report line (their times on b's clock, placed as above).
+first = a[0][1]
+def gaps_pm(high):
+    top, late = -1, 0
+    for _, s, _ in a:
+        if s <= high:
+            late += s < top
+            top = max(top, s)
+    return 1000.0 * late / (high - first + 1)
+at = t + b[0][0]
+cand = [gaps_pm(h) for tt, h in arr if at - 2.5 < tt <= at + 0.1 and h >= first]
+assert cand, f"no receiver report of a before {at:.2f} s on b's clock"
+assert min(abs(recv_loss - pm) for pm in cand) <= 20, \
+    f"report loss {recv_loss} per mille, limiter's {[round(pm, 1) for pm in cand]}"
+total = gaps_pm(max(s for _, s, _ in a))
+# The limiter's generator has a fixed seed: a short call's hundred-odd
+# draws fall below 5 % less often than that (2 to 3 %).
+assert total > 0, "the limiter dropped nothing"
+assert recv_mos >= 3.5, f"receive score {recv_mos} at 15 fps"
+print(f"5 %: recv {recv_kbps} / tshark {want:.1f} kbit/s, send {send_kbps} / tshark {swant:.1f} kbit/s, "
+      f"loss {recv_loss} per mille / limiter {[round(pm, 1) for pm in cand]} ({total:.1f} over the call), "
+      f"receive score {recv_mos}")
+PY
+python3 five.py five.a.txt five.a.pcap five.b.pcap > five.out 2>&1 || fail "5 % loss: $(cat five.out)"
+cat five.out
 
 # Remote zoom: the header extension elements of each captured RTP packet,
 # read from the UDP payload tshark gives.
