@@ -516,6 +516,8 @@ private:
         bool bAnswered;         /* an answer was sent */
         bool bAnswerAcked;      /* the peer acknowledged our last answer */
         uint8_t aucAnswer[3];   /* the region of our last answer */
+        bool bPeerAnswered;     /* an answer of the peer's came */
+        uint8_t aucPeerAnswer[3]; /* the region of the peer's last answer */
     };
     NtfyZoom m_astZoom[MVDW_STRM_MAX] = {};
     NtfyZoom &ntfyZoomState(ST_MVDW_STRM *pstStrm);

@@ -626,8 +626,15 @@ void MvdwVideoEngine::ntfyZoom(ST_MVDW_STRM *s, ST_MVDW_EVNT_EXT_APP *e)
         if (z.bAcked && std::memcmp(z.aucAck, d, 3) == 0)
             return;
         // A count of 0 takes our request off the packets: it sends nothing,
-        // so only the acknowledgement below waits for the reply gap.
-        m_vie->SendApplicationDefinedRTPExtension(s->iChnId, b, d, 3, 0);
+        // so only the acknowledgement below waits for the reply gap. Only a
+        // new answer does: the peer repeats an answer until our
+        // acknowledgement reaches it, and a copy of the old one would take
+        // off a request made since, before any packet carried it.
+        const bool fresh = !z.bPeerAnswered || std::memcmp(z.aucPeerAnswer, d, 3) != 0;
+        z.bPeerAnswered = true;
+        std::memcpy(z.aucPeerAnswer, d, 3);
+        if (fresh)
+            m_vie->SendApplicationDefinedRTPExtension(s->iChnId, b, d, 3, 0);
         if (!ntfyZoomReply(s, static_cast<uint8_t>(b + 2), d, 1))
             return;
         z.bAcked = true;

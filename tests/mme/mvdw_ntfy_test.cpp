@@ -609,9 +609,17 @@ TEST_F(MvdwNtfy, RemoteZoomRepliesOnlyWhereAllowedAndNeverEchoes)
     EXPECT_EQ(vie_->take(), Strs{"SendApplicationDefinedRTPExtension(3,40,010203,0)"});
     clock_.advanceMs(100);
     zoom(41, 1, 2, 3);
-    EXPECT_EQ(vie_->take(), (Strs{"SendApplicationDefinedRTPExtension(3,40,010203,0)",
-                                  "SendApplicationDefinedRTPExtension(3,42,010203,1)"}));
+    EXPECT_EQ(vie_->take(), Strs{"SendApplicationDefinedRTPExtension(3,42,010203,1)"});
     EXPECT_TRUE(takeEvents().empty());
+    // A request made before the acknowledgement went stays on the packets
+    // when another copy of the answer comes.
+    zoom(41, 4, 5, 6);
+    EXPECT_EQ(vie_->take(), Strs{"SendApplicationDefinedRTPExtension(3,40,040506,0)"});
+    ASSERT_EQ(e_->RicSetParm(s_->dwId, 0.5f, 0.5f, 2, 0, 0), 0);
+    vie_->take();
+    zoom(41, 4, 5, 6);
+    EXPECT_TRUE(vie_->take().empty());
+    clock_.advanceMs(100);
 
     // Copies of a request that come after the peer acknowledged our answer
     // get one answer packet each, whether the clipping counts as unchanged
