@@ -258,6 +258,12 @@ public:
         return Keep(false, data, len);
     }
     int SendRTCPPacket(int, const void* data, int len) override { return Keep(true, data, len); }
+    // Until every packet handed in so far has reached the peer channel.
+    void Drain()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        idle_.wait(lock, [this] { return stop_ || (queue_.empty() && !busy_); });
+    }
 
 private:
     int Keep(bool rtcp, const void* data, int len)
@@ -280,12 +286,16 @@ private:
                 return;
             auto [rtcp, packet] = std::move(queue_.front());
             queue_.pop_front();
+            busy_ = true;
             lock.unlock();
             if (rtcp)
                 net_.ReceivedRTCPPacket(peer_, packet.data(), int(packet.size()));
             else
                 net_.ReceivedRTPPacket(peer_, packet.data(), int(packet.size()));
             lock.lock();
+            busy_ = false;
+            if (queue_.empty())
+                idle_.notify_all();
         }
     }
     ViENetwork& net_;
@@ -295,6 +305,8 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::pair<bool, std::string>> queue_;
+    std::condition_variable idle_; // the queue emptied and nothing in delivery
+    bool busy_ = false;
     bool stop_ = false;
     std::thread thread_;
 };
@@ -716,9 +728,14 @@ int Call(const Options& o)
             received = sink.Wait(sent, std::chrono::milliseconds(2000));
             unsigned key = 0, delta = 0;
             rx.codec->GetReceiveCodecStastistics(rx.channel, key, delta);
+            // The receiver stops first and its last packets reach the
+            // sender before the sender stops: each side's dump then holds
+            // what the other sent it.
+            rx.base->StopReceive(rx.channel, false);
+            if (to_tx)
+                to_tx->Drain();
             tx.base->StopSend(tx.channel);
             tx.base->StopReceive(tx.channel, false);
-            rx.base->StopReceive(rx.channel, false);
             std::fprintf(stderr, "sent %d\nframes %d\nsize %ux%u\nkey frames %u delta frames %u\n", sent, received,
                          sink.width(), sink.height(), key, delta);
             status = received > 0 ? 0 : 1;
