@@ -436,8 +436,12 @@ TEST_F(Dns, TimedOutQueryAndSessionGiveNoAnswerAndLateAnswersAreDropped)
     Outcome pending;
     ASSERT_EQ(Dns_ResolveA("held2.example", 0, &pending, onRsp, onAddr, &id), 0u);
     ASSERT_TRUE(waitFor([&] { return g_heldLookups.load() == 4; }));
-    std::thread opener([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The gate opens once the stop has ended the task (one thread fewer,
+    // the opener aside), so the look-up is still held when the stop waits
+    // for it; a fixed delay let a slow stop start after the answer came.
+    const int running = threadCount();
+    std::thread opener([running] {
+        waitFor([running] { return threadCount() <= running; });
         openGate(true);
     });
     EXPECT_EQ(Dns_TaskStop(), 0u);

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -127,11 +129,18 @@ TEST(Zpios, DelaySubtractsFifteenMilliseconds)
         int64_t below;
     } cases[] = {{15, 14, 1000}, {16, 0, 14}, {1015, 990, 5000}};
     for (const auto &c : cases) {
-        auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(Zpios_TaskDelay(c.ms), 0u);
-        int64_t ms = elapsedMs(t0);
-        EXPECT_GE(ms, c.atLeast) << c.ms;
-        EXPECT_LT(ms, c.below) << c.ms;
+        // Never shorter than asked less 15 ms; the upper bound holds for
+        // the shortest of a few tries, as a loaded machine may run the
+        // thread late after any one of them.
+        int64_t shortest = INT64_MAX;
+        for (int i = 0; i < 5 && shortest >= c.below; i++) {
+            auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(Zpios_TaskDelay(c.ms), 0u);
+            int64_t ms = elapsedMs(t0);
+            EXPECT_GE(ms, c.atLeast) << c.ms;
+            shortest = std::min(shortest, ms);
+        }
+        EXPECT_LT(shortest, c.below) << c.ms;
     }
 }
 
