@@ -113,9 +113,9 @@ void BM_EncodeClass(benchmark::State &state)
 }
 BENCHMARK(BM_EncodeClass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_EncodeX264(benchmark::State &state)
+// libx264 set up as the class sets it up: one thread, no B-frames, ABR.
+x264_t *openDirectX264()
 {
-    auto v = clip();
     x264_param_t p;
     x264_param_default_preset(&p, "veryfast", "zerolatency");
     p.i_log_level = X264_LOG_NONE;
@@ -134,7 +134,13 @@ void BM_EncodeX264(benchmark::State &state)
     p.rc.i_vbv_max_bitrate = 2304;
     p.rc.i_vbv_buffer_size = 2304;
     x264_param_apply_profile(&p, "high");
-    x264_t *enc = x264_encoder_open(&p);
+    return x264_encoder_open(&p);
+}
+
+void BM_EncodeX264(benchmark::State &state)
+{
+    auto v = clip();
+    x264_t *enc = openDirectX264();
     size_t size = size_t(W) * H * 3 / 2, n = 0;
     for (auto _ : state) {
         x264_picture_t in, out;
@@ -400,28 +406,6 @@ void runPaired(benchmark::State &state, const std::function<bool()> &classLeg, c
     state.counters["direct_ms"] = median(directMs);
 }
 
-x264_t *openDirectX264()
-{
-    x264_param_t p;
-    x264_param_default_preset(&p, "veryfast", "zerolatency");
-    p.i_log_level = X264_LOG_NONE;
-    p.i_width = W;
-    p.i_height = H;
-    p.i_csp = X264_CSP_I420;
-    p.i_fps_num = 30;
-    p.i_fps_den = 1;
-    p.b_annexb = 0;
-    p.b_repeat_headers = 0;
-    p.i_bframe = 0;
-    p.i_keyint_max = 7200;
-    p.i_threads = 1;
-    p.rc.i_rc_method = X264_RC_ABR;
-    p.rc.i_bitrate = 1536;
-    p.rc.i_vbv_max_bitrate = 2304;
-    p.rc.i_vbv_buffer_size = 2304;
-    x264_param_apply_profile(&p, "high");
-    return x264_encoder_open(&p);
-}
 
 void BM_EncodePaired(benchmark::State &state)
 {
