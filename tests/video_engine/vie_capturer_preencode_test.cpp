@@ -6,6 +6,7 @@
 // end of pre-encoding by a raw frame or a deregistration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(m);
         return nals.size();
+    }
+    bool Sent(const Bytes& nal)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return std::find(nals.begin(), nals.end(), nal) != nals.end();
     }
     std::mutex m;
     std::vector<Bytes> nals;
@@ -332,15 +338,18 @@ TEST_F(PreEncode, RawFrameEndsPreEncodingAndTheEncoderGetsFramesAgain)
     ASSERT_EQ(0, capturer->PreEncodeToViEEncoder(codec, *encoder, kChannel));
     Piece({0x65, 1}, kKey | kEnd, 3000);
     EXPECT_EQ(1u, transport.Count());
+    EXPECT_TRUE(transport.Sent({0x65, 1}));
     auto raw = wexo::test::SyntheticI420(kW, kH, 1);
     int w = kW, h = kH;
     video.Capture(id, w, h, raw.data(), nullptr, 1, 0, 0);
     ASSERT_TRUE(waitFor([&] { return capturer->NumberOfRegisteredFrameCallbacks() == 1; }));
     EXPECT_TRUE(capturer->IsFrameCallbackRegistered(encoder.get()));
     // The software encoder now codes the raw frames; camera pieces are dropped.
-    const size_t before = transport.Count();
+    // (The raw frame's own packets may still be arriving from the encoder's
+    // thread, so the piece is looked for by its bytes, not by a count.)
     Piece({0x41, 1}, kEnd, 3066);
-    EXPECT_EQ(before, transport.Count());
+    EXPECT_FALSE(transport.Sent({0x41, 1}));
+    const size_t before = transport.Count();
     for (int n = 2; n < 8 && transport.Count() == before; ++n) {
         raw = wexo::test::SyntheticI420(kW, kH, n);
         w = kW, h = kH;
@@ -348,6 +357,7 @@ TEST_F(PreEncode, RawFrameEndsPreEncodingAndTheEncoderGetsFramesAgain)
         waitFor([&] { return transport.Count() > before; }, 1000);
     }
     EXPECT_GT(transport.Count(), before);
+    EXPECT_FALSE(transport.Sent({0x41, 1}));
 }
 
 TEST_F(PreEncode, DeregisteringTheEncoderEndsPreEncodingWithoutReconnecting)
