@@ -285,8 +285,24 @@ struct DirectDecoder {
         avcodec_send_packet(ctx, pkt);
         while (avcodec_receive_frame(ctx, frame) == 0) {
             ++pictures;
+            if (keep)
+                keepPicture();
             av_frame_unref(frame);
         }
+    }
+    // The picture as I420 rows, for the check that both legs give the same.
+    void keepPicture()
+    {
+        std::vector<uint8_t> p;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane ? (frame->width + 1) / 2 : frame->width;
+            const int h = plane ? (frame->height + 1) / 2 : frame->height;
+            for (int r = 0; r < h; ++r) {
+                const uint8_t *row = frame->data[plane] + size_t(r) * frame->linesize[plane];
+                p.insert(p.end(), row, row + w);
+            }
+        }
+        keep->push_back(std::move(p));
     }
     const Counter &s;
     AVCodecContext *ctx = nullptr;
@@ -294,6 +310,7 @@ struct DirectDecoder {
     AVFrame *frame = nullptr;
     std::vector<uint8_t> b;
     size_t pictures = 0;
+    std::vector<std::vector<uint8_t>> *keep = nullptr;
 };
 
 void BM_DecodeLibavcodec(benchmark::State &state)
@@ -455,9 +472,57 @@ void BM_EncodePaired(benchmark::State &state)
 }
 BENCHMARK(BM_EncodePaired)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Both legs give the user the same pictures: the class's I420 output is
+// libavcodec's yuv420p picture, frame by frame.
+bool samePictures(const Counter &s)
+{
+    struct Keeper {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::vector<std::vector<uint8_t>> pictures;
+        static void out(void *u, const unsigned char *d, unsigned n, uintptr_t, int last)
+        {
+            auto *k = static_cast<Keeper *>(u);
+            std::lock_guard<std::mutex> lock(k->mu);
+            if (last)
+                k->pictures.emplace_back(d, d + n);
+            k->cv.notify_all();
+        }
+    } keeper;
+    const ZezCodecClass *k = ZezVt_DecoderClass();
+    void *d = k->create("H264.decoder", Keeper::out, &keeper);
+    k->set(d, kZezCodecKeySps, s.units[0].data(), int(s.units[0].size()));
+    k->set(d, kZezCodecKeyPps, s.units[1].data(), int(s.units[1].size()));
+    ZezVtConfig cfg{};
+    cfg.width = W;
+    cfg.height = H;
+    k->reset(d, reinterpret_cast<const ZezCodec *>(&cfg));
+    std::vector<std::vector<uint8_t>> direct;
+    DirectDecoder dd(s);
+    dd.keep = &direct;
+    dd.send({0, 1});
+    const size_t n = std::min<size_t>(2 * kBlock, s.units.size() - 2);
+    for (size_t i = 2; i < 2 + n; ++i) {
+        k->doit(d, s.units[i].data(), unsigned(s.units[i].size()), 0, i, 1);
+        dd.send({i});
+    }
+    bool same;
+    {
+        std::unique_lock<std::mutex> lock(keeper.mu);
+        same = keeper.cv.wait_for(lock, std::chrono::seconds(5), [&] { return keeper.pictures.size() >= n; }) &&
+               keeper.pictures == direct;
+    }
+    k->destroy(d);
+    return same;
+}
+
 void BM_DecodePaired(benchmark::State &state)
 {
     const Counter &s = stream();
+    if (!samePictures(s)) {
+        state.SkipWithError("the class's pictures differ from libavcodec's");
+        return;
+    }
     PinnedToOneCpu pin;
     const ZezCodecClass *k = ZezVt_DecoderClass();
     BlockingCounter c;

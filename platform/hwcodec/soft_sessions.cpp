@@ -3,6 +3,7 @@
 #include "platform/mainqueue/main_queue.h"
 
 #include <libyuv.h>
+#include <algorithm>
 #include <cstring>
 #include <future>
 
@@ -383,6 +384,108 @@ private:
     Worker worker_; // last: stopped before the encoders close
 };
 
+// Frame memory for the decoder, shaped as a device decoder's output: each
+// block is an NV12 picture laid out as the settings say (luma, optional gap,
+// interleaved chroma), followed by the decoder's own planar chroma. The
+// decoder writes the luma straight into the NV12 luma plane; once a picture
+// is out its chroma is interleaved into the NV12 chroma plane, so the picture
+// is handed on without copying the luma. Blocks are reused while the layout
+// stays the same.
+class FramePool {
+public:
+    struct Layout {
+        int width = 0, height = 0, padding = 0;
+        bool apart = false;
+        int lumaStride = 0, nv12ChromaStride = 0, chromaStride = 0;
+        size_t nv12Chroma = 0, u = 0, v = 0, size = 0;
+        bool operator==(const Layout &) const = default;
+    };
+
+    FramePool() = default;
+    FramePool(const FramePool &) = delete;
+    FramePool &operator=(const FramePool &) = delete;
+
+    ~FramePool()
+    {
+        for (uint8_t *b : free_)
+            av_free(b - kHeader);
+    }
+
+    // Takes a block of the layout; false when out of memory.
+    bool get(const Layout &l, AVFrame *f)
+    {
+        uint8_t *block = nullptr;
+        uint64_t generation;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!(l == layout_)) {
+                for (uint8_t *b : free_)
+                    av_free(b - kHeader);
+                free_.clear();
+                layout_ = l;
+                ++generation_;
+            }
+            generation = generation_;
+            if (!free_.empty()) {
+                block = free_.back();
+                free_.pop_back();
+            }
+        }
+        if (!block) {
+            // Zeroed: a damaged stream may leave parts of a picture unwritten.
+            auto *raw = static_cast<uint8_t *>(av_mallocz(kHeader + l.size));
+            if (!raw)
+                return false;
+            memcpy(raw, &generation, sizeof generation);
+            block = raw + kHeader;
+        }
+        f->buf[0] = av_buffer_create(block, l.size, &FramePool::release, this, 0);
+        if (!f->buf[0]) {
+            release(this, block);
+            return false;
+        }
+        f->data[0] = block;
+        f->data[1] = block + l.u;
+        f->data[2] = block + l.v;
+        f->linesize[0] = l.lumaStride;
+        f->linesize[1] = f->linesize[2] = l.chromaStride;
+        f->extended_data = f->data;
+        return true;
+    }
+
+    // The layout of the frame's block when its memory is one of this pool's
+    // blocks of the current layout and its luma starts the block; else null.
+    const Layout *layoutOf(const AVFrame *f)
+    {
+        if (!f->buf[0] || av_buffer_get_opaque(f->buf[0]) != this || f->data[0] != f->buf[0]->data)
+            return nullptr;
+        uint64_t generation;
+        memcpy(&generation, f->buf[0]->data - kHeader, sizeof generation);
+        std::lock_guard<std::mutex> lock(mu_);
+        return generation == generation_ ? &layout_ : nullptr;
+    }
+
+private:
+    static constexpr size_t kHeader = 64; // keeps the block aligned; holds its generation
+
+    static void release(void *opaque, uint8_t *block)
+    {
+        auto *pool = static_cast<FramePool *>(opaque);
+        uint64_t generation;
+        memcpy(&generation, block - kHeader, sizeof generation);
+        std::lock_guard<std::mutex> lock(pool->mu_);
+        if (generation == pool->generation_)
+            pool->free_.push_back(block);
+        else
+            av_free(block - kHeader);
+    }
+
+    std::mutex mu_;
+    Layout layout_;
+    uint64_t generation_ = 0;
+    std::vector<uint8_t *> free_;
+};
+
 class SoftDecompression : public DecompressionSession {
 public:
     SoftDecompression(SoftSessions *owner, Output out) : owner_(owner), out_(std::move(out))
@@ -424,6 +527,10 @@ public:
         ctx_->extradata_size = static_cast<int>(extra.size());
         ctx_->thread_count = 1;
         ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        if (f.codec == kCodecH264) {
+            ctx_->opaque = this;
+            ctx_->get_buffer2 = &SoftDecompression::getBuffer;
+        }
         return avcodec_open2(ctx_, c, nullptr) == 0;
     }
 
@@ -436,9 +543,8 @@ public:
     {
         if (invalid_ || owner_->takeDecodeFailure())
             return kErrInvalidSession;
-        // Units behind 4-byte lengths become an Annex B packet.
-        std::vector<uint8_t> annexb;
-        annexb.reserve(size + AV_INPUT_BUFFER_PADDING_SIZE);
+        // Units behind 4-byte lengths become an Annex B packet of the same
+        // size: each length field is overwritten with a start code.
         size_t at = 0;
         while (at < size) {
             if (size - at < 4)
@@ -448,14 +554,25 @@ public:
             at += 4;
             if (n > size - at)
                 return kErrBadData;
-            static const uint8_t start[4] = {0, 0, 0, 1};
-            annexb.insert(annexb.end(), start, start + 4);
-            annexb.insert(annexb.end(), data + at, data + at + n);
             at += n;
         }
-        if (annexb.empty())
+        if (size == 0)
             return kErrBadData;
-        worker_.post([this, a = std::move(annexb), tag]() mutable { decode(a, tag); });
+        std::vector<uint8_t> annexb = takeSpare();
+        annexb.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
+        memcpy(annexb.data(), data, size);
+        memset(annexb.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        for (at = 0; at < size;) {
+            uint8_t *p = annexb.data() + at;
+            uint32_t n = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+            p[0] = p[1] = p[2] = 0;
+            p[3] = 1;
+            at += 4 + n;
+        }
+        worker_.post([this, a = std::move(annexb), size, tag]() mutable {
+            decode(a, size, tag);
+            giveSpare(std::move(a));
+        });
         return 0;
     }
 
@@ -468,10 +585,71 @@ public:
     }
 
 private:
-    void decode(std::vector<uint8_t> &annexb, uintptr_t tag)
+    // Packet buffers go back and forth between the caller and the worker.
+    std::vector<uint8_t> takeSpare()
     {
-        size_t n = annexb.size();
-        annexb.resize(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        std::lock_guard<std::mutex> lock(spareMu_);
+        if (spare_.empty())
+            return {};
+        std::vector<uint8_t> v = std::move(spare_.back());
+        spare_.pop_back();
+        return v;
+    }
+    void giveSpare(std::vector<uint8_t> v)
+    {
+        std::lock_guard<std::mutex> lock(spareMu_);
+        if (spare_.size() < 4)
+            spare_.push_back(std::move(v));
+    }
+
+    // The NV12 layout of a picture of the frame's size, when the decoder can
+    // write its luma in place: 4:2:0, no cropping (the decoded rows are the
+    // picture's rows, so nothing is written or kept below them), and luma
+    // rows at the decoder's stride alignment.
+    bool inPlaceLayout(AVCodecContext *c, const AVFrame *f, FramePool::Layout &l) const
+    {
+        if ((f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) || f->width != c->width ||
+            f->height != c->height || f->width < 1 || f->height < 1 || f->width > 8192 || f->height > 8192)
+            return false;
+        int aw = f->width, ah = f->height;
+        int align[AV_NUM_DATA_POINTERS] = {};
+        avcodec_align_dimensions2(c, &aw, &ah, align);
+        const int stride = f->width + padding_;
+        const int a = std::max({align[0], align[1], 64});
+        if (stride % a != 0)
+            return false;
+        l.width = f->width;
+        l.height = f->height;
+        l.padding = padding_;
+        l.apart = apart_;
+        l.lumaStride = stride;
+        int cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
+        l.nv12ChromaStride = 2 * cw + padding_;
+        l.nv12Chroma = size_t(stride) * f->height + (apart_ ? 64 : 0);
+        // The decoder may read a little past its aligned luma rows, which
+        // overlap the NV12 chroma: all of it lies inside the block.
+        constexpr size_t kSlack = 16 + 64;
+        size_t end = std::max(l.nv12Chroma + size_t(l.nv12ChromaStride) * ch, size_t(stride) * ah) + kSlack;
+        auto up = [](size_t v) { return (v + 63) & ~size_t(63); };
+        l.chromaStride = int(up(size_t((aw + 1) / 2)));
+        size_t chromaRows = size_t((ah + 1) / 2);
+        l.u = up(end);
+        l.v = up(l.u + size_t(l.chromaStride) * chromaRows + kSlack);
+        l.size = up(l.v + size_t(l.chromaStride) * chromaRows + kSlack);
+        return true;
+    }
+
+    static int getBuffer(AVCodecContext *c, AVFrame *f, int flags)
+    {
+        auto *self = static_cast<SoftDecompression *>(c->opaque);
+        FramePool::Layout l;
+        if (!self->inPlaceLayout(c, f, l))
+            return avcodec_default_get_buffer2(c, f, flags);
+        return self->pool_.get(l, f) ? 0 : AVERROR(ENOMEM);
+    }
+
+    void decode(std::vector<uint8_t> &annexb, size_t n, uintptr_t tag)
+    {
         pkt_->data = annexb.data();
         pkt_->size = static_cast<int>(n);
         pkt_->pts = ++seq_;
@@ -503,16 +681,31 @@ private:
             return;
         }
         int w = frame_->width, h = frame_->height;
+        int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        DecodedImage img;
+        img.width = w;
+        img.height = h;
+        if (const FramePool::Layout *l = pool_.layoutOf(frame_); l && l->width == w && l->height == h) {
+            // The luma is in place; only the chroma is interleaved. The
+            // decoder keeps reading the luma and planar chroma as a
+            // reference, never the NV12 chroma.
+            uint8_t *base = frame_->buf[0]->data;
+            libyuv::MergeUVPlane(frame_->data[1], frame_->linesize[1], frame_->data[2], frame_->linesize[2],
+                                 base + l->nv12Chroma, l->nv12ChromaStride, cw, ch);
+            img.format = format_;
+            img.plane[0] = base;
+            img.plane[1] = base + l->nv12Chroma;
+            img.bytesPerRow[0] = l->lumaStride;
+            img.bytesPerRow[1] = l->nv12ChromaStride;
+            out_(tag, 0, &img);
+            return;
+        }
         if (!buf_ || buf_->width != w || buf_->height != h)
             buf_ = makeNv12Buffer(format_, w, h, padding_, apart_);
-        int cw = (w + 1) / 2, ch = (h + 1) / 2;
         libyuv::CopyPlane(frame_->data[0], frame_->linesize[0], buf_->plane[0], buf_->bytesPerRow[0], w, h);
         libyuv::MergeUVPlane(frame_->data[1], frame_->linesize[1], frame_->data[2], frame_->linesize[2], buf_->plane[1],
                              buf_->bytesPerRow[1], cw, ch);
-        DecodedImage img;
         img.format = buf_->format;
-        img.width = w;
-        img.height = h;
         for (int i = 0; i < 2; ++i) {
             img.plane[i] = buf_->plane[i];
             img.bytesPerRow[i] = buf_->bytesPerRow[i];
@@ -526,12 +719,15 @@ private:
     bool apart_ = false;
     uint32_t forced_ = 0, format_ = kPixel420f;
     std::atomic<bool> invalid_{false};
+    FramePool pool_; // before the decoder: its blocks return here when the decoder is freed
     AVCodecContext *ctx_ = nullptr;
     AVFrame *frame_ = nullptr;
     AVPacket *pkt_ = nullptr;
     int64_t seq_ = 0;
     std::map<int64_t, uintptr_t> tags_;
     std::shared_ptr<PixelBuffer> buf_;
+    std::mutex spareMu_;
+    std::vector<std::vector<uint8_t>> spare_;
     Worker worker_;
 };
 

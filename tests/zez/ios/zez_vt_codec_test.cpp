@@ -517,47 +517,53 @@ protected:
     }
 };
 
+// Layouts of the session's pictures: where the luma rows meet the decoder's
+// stride alignment (640, 352 + 32) the decoder writes into the NV12 buffer
+// itself, contiguous (640), padded (352 + 32) or with the chroma apart; the
+// others (352, 640 + 32) are copied out of the decoder's picture.
 TEST_F(VtDecoderTest, MatchesFfmpegByteForByte)
 {
     wexo::test::TempDir dir;
-    const int w = 352, h = 288, frames = 20;
-    std::string ref;
-    Stream s = x264Clip(dir, w, h, frames, ref);
-    ASSERT_EQ(s.frames.size(), size_t(frames));
-    ASSERT_EQ(s.frames[0].size(), 2u);
-    size_t size = size_t(w) * h * 3 / 2;
-    ASSERT_EQ(ref.size(), size * frames);
+    const int frames = 20;
     struct Layout {
         int padding;
         bool apart;
         uint32_t format;
     } layouts[] = {{0, false, 0}, {0, true, kPixel420v}, {32, false, 0}, {32, true, 0}};
     const ZezCodecClass *k = ZezVt_DecoderClass();
-    for (auto &l : layouts) {
-        SCOPED_TRACE(l.padding + (l.apart ? 1000 : 0));
-        SoftSessionSettings st;
-        st.decodeRowPadding = l.padding;
-        st.decodeChromaApart = l.apart;
-        st.decodeFormat = l.format;
-        sessions_->setSettings(st);
-        Sink sink;
-        void *d = open("zez.builtin.H264.decoder", sink, s);
-        auto cfg = config(w, h, 0);
-        ASSERT_EQ(k->reset(d, rec(cfg)), 0);
-        feed(k, d, s, 0, frames);
-        ASSERT_TRUE(wexo::test::waitFor([&] { return sink.lasts() >= size_t(frames); }));
-        auto pics = sink.take();
-        for (size_t f = 0; f < pics.size(); ++f) {
-            EXPECT_EQ(pics[f].tag, f);
-            ASSERT_EQ(pics[f].bytes.size(), size);
-            EXPECT_EQ(memcmp(pics[f].bytes.data(), ref.data() + size * f, size), 0) << "frame " << f;
+    for (auto [w, h] : {std::pair{352, 288}, std::pair{640, 480}}) {
+        std::string ref;
+        Stream s = x264Clip(dir, w, h, frames, ref);
+        ASSERT_EQ(s.frames.size(), size_t(frames));
+        ASSERT_EQ(s.frames[0].size(), 2u);
+        size_t size = size_t(w) * h * 3 / 2;
+        ASSERT_EQ(ref.size(), size * frames);
+        for (auto &l : layouts) {
+            SCOPED_TRACE(std::to_string(w) + " padding " + std::to_string(l.padding) + (l.apart ? " apart" : ""));
+            SoftSessionSettings st;
+            st.decodeRowPadding = l.padding;
+            st.decodeChromaApart = l.apart;
+            st.decodeFormat = l.format;
+            sessions_->setSettings(st);
+            Sink sink;
+            void *d = open("zez.builtin.H264.decoder", sink, s);
+            auto cfg = config(w, h, 0);
+            ASSERT_EQ(k->reset(d, rec(cfg)), 0);
+            feed(k, d, s, 0, frames);
+            ASSERT_TRUE(wexo::test::waitFor([&] { return sink.lasts() >= size_t(frames); }));
+            auto pics = sink.take();
+            for (size_t f = 0; f < pics.size(); ++f) {
+                EXPECT_EQ(pics[f].tag, f);
+                ASSERT_EQ(pics[f].bytes.size(), size);
+                EXPECT_EQ(memcmp(pics[f].bytes.data(), ref.data() + size * f, size), 0) << "frame " << f;
+            }
+            int32_t gw = 0, gh = 0;
+            EXPECT_EQ(k->get(d, kZezCodecWidth, &gw, 4), 0);
+            EXPECT_EQ(k->get(d, kZezCodecHeight, &gh, 4), 0);
+            EXPECT_EQ(gw, w);
+            EXPECT_EQ(gh, h);
+            k->destroy(d);
         }
-        int32_t gw = 0, gh = 0;
-        EXPECT_EQ(k->get(d, kZezCodecWidth, &gw, 4), 0);
-        EXPECT_EQ(k->get(d, kZezCodecHeight, &gh, 4), 0);
-        EXPECT_EQ(gw, w);
-        EXPECT_EQ(gh, h);
-        k->destroy(d);
     }
 }
 
