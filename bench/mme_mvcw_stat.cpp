@@ -4,6 +4,13 @@
 // time per stream of 32 within 1.1x of one: no shared work grows with the
 // count; BM_RefreshOneStreamNTimes tells a working set falling out of
 // cache from shared work, BM_EngineStatisticsCallsStreams the engine's part).
+// The fair pair for the 1.1x target is BM_RefreshStreams/32 (the task's pass
+// over all 32 streams) against BM_RefreshStreamSingles/32 (32 single-stream
+// refreshes of the same 32 streams in the same order): both touch the same
+// streams' and channels' state, so their ratio is the work the pass shares
+// across the streams; against /1 the ratio also holds the 32 streams'
+// working set falling out of cache. Compare with interleaved repetitions,
+// e.g. --benchmark_repetitions=21 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -127,6 +134,25 @@ void BM_RefreshStreams(benchmark::State &state)
                                                                              benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RefreshStreams)->Arg(1)->Arg(8)->Arg(32);
+
+// N single-stream refreshes: each iteration refreshes one stream, the next
+// of the first N in turn, so N iterations refresh the same streams in the
+// same order as one iteration of BM_RefreshStreams/N, each on its own.
+void BM_RefreshStreamSingles(benchmark::State &state)
+{
+    std::vector<ST_MVCW_STRM *> &v = streams();
+    const size_t n = static_cast<size_t>(state.range(0));
+    MvcwVoiceEngine &a = adapter();
+    size_t i = 0;
+    for (auto _ : state) {
+        a.RefreshStats(v[i]);
+        i = i + 1 == n ? 0 : i + 1;
+    }
+    state.counters["per_stream_ns"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate |
+                                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RefreshStreamSingles)->Arg(32);
 
 // The first stream refreshed N times in a row: as many refreshes as
 // BM_RefreshStreams/N with the same 32 streams open, but one stream's state
