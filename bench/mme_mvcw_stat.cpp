@@ -21,6 +21,7 @@
 #include "mme/mvcw.h"
 #include "mme/mvcw_engine.h"
 #include "tools/zez_audio_stub.h"
+#include "voice_engine/main/source/channel_manager.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_sys.h"
 #include "zos/zos_timer.h"
@@ -188,6 +189,43 @@ void BM_EngineStatisticsCallsStreams(benchmark::State &state)
                                                                              benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EngineStatisticsCallsStreams)->Arg(1)->Arg(32);
+
+// The engine's channel lookup that each of the refresh's per-channel calls
+// makes, on a table of 1 and of 32 channels, the ids taken in turn: its cost
+// must not grow with the number of channels. The table holds stand-ins, as
+// the lookup only hands the stored item back.
+class LookupTable : public ruvedor::voe::ChannelManager {
+public:
+    LookupTable() : ChannelManager(0) {}
+    ~LookupTable() override
+    {
+        for (int32_t id : ids)
+            DestroyChannel(id);
+    }
+    std::vector<int32_t> ids;
+
+protected:
+    void *NewItem(int32_t id) override { return new int32_t(id); }
+    void DeleteItem(void *item) override { delete static_cast<int32_t *>(item); }
+};
+
+void BM_ChannelLookup(benchmark::State &state)
+{
+    LookupTable t;
+    for (int64_t i = 0; i < state.range(0); i++) {
+        int32_t id = 0;
+        if (!t.CreateChannel(id))
+            std::abort();
+        t.ids.push_back(id);
+    }
+    size_t k = 0;
+    for (auto _ : state) {
+        ruvedor::voe::ScopedChannel sc(t, t.ids[k]);
+        benchmark::DoNotOptimize(sc.ChannelPtr());
+        k = k + 1 == t.ids.size() ? 0 : k + 1;
+    }
+}
+BENCHMARK(BM_ChannelLookup)->Arg(1)->Arg(32);
 
 } // namespace
 
