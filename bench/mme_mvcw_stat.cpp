@@ -4,6 +4,13 @@
 // time per stream of 32 within 1.1x of one: no shared work grows with the
 // count; BM_RefreshOneStreamNTimes tells a working set falling out of
 // cache from shared work, BM_EngineStatisticsCallsStreams the engine's part).
+// The fair pair for the 1.1x target is BM_RefreshStreams/32 (the task's pass
+// over all 32 streams) against BM_RefreshStreamSingles/32 (32 single-stream
+// refreshes of the same 32 streams in the same order): both touch the same
+// streams' and channels' state, so their ratio is the work the pass shares
+// across the streams; against /1 the ratio also holds the 32 streams'
+// working set falling out of cache. Compare with interleaved repetitions,
+// e.g. --benchmark_repetitions=21 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,6 +21,7 @@
 #include "mme/mvcw.h"
 #include "mme/mvcw_engine.h"
 #include "tools/zez_audio_stub.h"
+#include "voice_engine/main/source/channel_manager.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_sys.h"
 #include "zos/zos_timer.h"
@@ -128,6 +136,25 @@ void BM_RefreshStreams(benchmark::State &state)
 }
 BENCHMARK(BM_RefreshStreams)->Arg(1)->Arg(8)->Arg(32);
 
+// N single-stream refreshes: each iteration refreshes one stream, the next
+// of the first N in turn, so N iterations refresh the same streams in the
+// same order as one iteration of BM_RefreshStreams/N, each on its own.
+void BM_RefreshStreamSingles(benchmark::State &state)
+{
+    std::vector<ST_MVCW_STRM *> &v = streams();
+    const size_t n = static_cast<size_t>(state.range(0));
+    MvcwVoiceEngine &a = adapter();
+    size_t i = 0;
+    for (auto _ : state) {
+        a.RefreshStats(v[i]);
+        i = i + 1 == n ? 0 : i + 1;
+    }
+    state.counters["per_stream_ns"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate |
+                                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RefreshStreamSingles)->Arg(32);
+
 // The first stream refreshed N times in a row: as many refreshes as
 // BM_RefreshStreams/N with the same 32 streams open, but one stream's state
 // in cache. Where this stays at the one-stream figure and N distinct streams
@@ -162,6 +189,43 @@ void BM_EngineStatisticsCallsStreams(benchmark::State &state)
                                                                              benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EngineStatisticsCallsStreams)->Arg(1)->Arg(32);
+
+// The engine's channel lookup that each of the refresh's per-channel calls
+// makes, on a table of 1 and of 32 channels, the ids taken in turn: its cost
+// must not grow with the number of channels. The table holds stand-ins, as
+// the lookup only hands the stored item back.
+class LookupTable : public ruvedor::voe::ChannelManager {
+public:
+    LookupTable() : ChannelManager(0) {}
+    ~LookupTable() override
+    {
+        for (int32_t id : ids)
+            DestroyChannel(id);
+    }
+    std::vector<int32_t> ids;
+
+protected:
+    void *NewItem(int32_t id) override { return new int32_t(id); }
+    void DeleteItem(void *item) override { delete static_cast<int32_t *>(item); }
+};
+
+void BM_ChannelLookup(benchmark::State &state)
+{
+    LookupTable t;
+    for (int64_t i = 0; i < state.range(0); i++) {
+        int32_t id = 0;
+        if (!t.CreateChannel(id))
+            std::abort();
+        t.ids.push_back(id);
+    }
+    size_t k = 0;
+    for (auto _ : state) {
+        ruvedor::voe::ScopedChannel sc(t, t.ids[k]);
+        benchmark::DoNotOptimize(sc.ChannelPtr());
+        k = k + 1 == t.ids.size() ? 0 : k + 1;
+    }
+}
+BENCHMARK(BM_ChannelLookup)->Arg(1)->Arg(32);
 
 } // namespace
 

@@ -36,6 +36,7 @@ ChannelManagerBase::ChannelManagerBase(int32_t traceId)
     for (int i = 0; i < KMaxNumberOfItems; ++i) {
         _freeItemIds[i] = true;
         _readers[i] = 0;
+        _itemById[i] = nullptr;
     }
 }
 
@@ -79,6 +80,7 @@ bool ChannelManagerBase::CreateItem(int32_t& itemId)
         return false;
     }
     _items.Insert(itemId, itemPtr);
+    _itemById[itemId - 1] = itemPtr;
     _itemsCritSectPtr->Leave();
     return true;
 }
@@ -105,6 +107,7 @@ void* ChannelManagerBase::RemoveItem(int32_t itemId)
     // Closing: no reader finds it any more, its id stays taken until the
     // readers that have it are done.
     _items.Erase(it);
+    _itemById[itemId - 1] = nullptr;
     while (_readers[itemId - 1] > 0)
         _itemReleased->SleepCS(*_itemsCritSectPtr);
     AddFreeItemId(itemId);
@@ -118,6 +121,7 @@ void ChannelManagerBase::DestroyAllItems()
         const int32_t id = it->GetId();
         void* item = it->GetItem();
         _items.Erase(it);
+        _itemById[id - 1] = nullptr;
         DeleteItem(item);
         AddFreeItemId(id);
     }
@@ -146,13 +150,15 @@ int32_t ChannelManagerBase::GetItemIds(int32_t* itemIds, int32_t& numOfItemIds) 
 
 void* ChannelManagerBase::GetItem(int32_t itemId) const
 {
+    if (itemId < 1 || itemId > KMaxNumberOfItems)
+        return nullptr;
     CriticalSectionScoped cs(_itemsCritSectPtr);
-    MapItem* it = _items.Find(itemId);
-    if (!it)
+    void* item = _itemById[itemId - 1];
+    if (!item)
         return nullptr;
     ++_readers[itemId - 1];
     AddHold(this, itemId);
-    return it->GetItem();
+    return item;
 }
 
 void ChannelManagerBase::ReleaseItem(int32_t itemId) const

@@ -62,6 +62,10 @@ private:
     CriticalSectionWrapper* _itemsCritSectPtr;
     ConditionVariableWrapper* _itemReleased;
     MapWrapper _items;
+    // The items of _items by id - 1, so the lookup every channel operation
+    // makes costs the same whatever the number of channels; _items keeps the
+    // ascending order for the walks.
+    void* _itemById[KMaxNumberOfItems];
     bool _freeItemIds[KMaxNumberOfItems];
     mutable int32_t _readers[KMaxNumberOfItems];
 };

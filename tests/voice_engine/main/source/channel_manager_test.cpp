@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <random>
@@ -108,6 +109,36 @@ TEST(ChannelManager, IdsAreHandedOutLowestFirst)
     for (Channel* c = all.GetFirstChannel(it); c; c = all.GetNextChannel(it))
         walked.push_back(fake(c)->id);
     EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4}), walked);
+}
+
+// A lookup by id finds exactly the live channels: never a deleted one (its
+// memory is gone), nor a failed creation's, nor an id outside 1-32.
+TEST(ChannelManager, LookupByIdFindsOnlyLiveChannels)
+{
+    TestTable t;
+    for (int32_t i = 1; i <= 32; ++i)
+        ASSERT_EQ(i, create(t));
+    for (int32_t id : {1, 7, 32})
+        ASSERT_EQ(0, t.DestroyChannel(id));
+    t.failNext = 1;
+    int32_t failed = 0;
+    ASSERT_FALSE(t.CreateChannel(failed)); // tried id 1 and gave it back
+    ASSERT_EQ(1, create(t));
+    auto check = [&t](const std::vector<int32_t>& gone) {
+        for (int32_t id = -1; id <= 34; ++id) {
+            ScopedChannel sc(t, id);
+            const bool live = id >= 1 && id <= 32 && std::find(gone.begin(), gone.end(), id) == gone.end();
+            ASSERT_EQ(live, sc.ChannelPtr() != nullptr) << "id " << id;
+            if (live) {
+                EXPECT_EQ(id, fake(sc.ChannelPtr())->id);
+                EXPECT_EQ(0x5eed, fake(sc.ChannelPtr())->magic.load());
+            }
+        }
+    };
+    check({7, 32});
+    ASSERT_EQ(7, create(t));
+    ASSERT_EQ(32, create(t));
+    check({});
 }
 
 TEST(ChannelManager, DeletionWaitsForOpenScopes)
