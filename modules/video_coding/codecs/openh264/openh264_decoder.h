@@ -55,6 +55,14 @@ private:
     int32_t Lost(int temporalId);
     int32_t Deliver(unsigned char* planes[3], int stride[2], int width, int height, uint32_t timeStamp, bool key);
     bool Depacketize(const EncodedImage& image, const RTPFragmentationHeader* fragmentation);
+    // Reads the parameter set and first slice of the depacketised access
+    // unit: its frame number and whether it is a reference picture.
+    bool ReadFrameNumber(int& frameNumber, bool& reference);
+    // A whole picture after a break in the sequence numbers: true when its
+    // frame number shows that no reference picture went missing (the
+    // packets lost were ones without media, as FEC packets are).
+    bool FollowsLastReference();
+    void DecodedReference();
 
     ISVCDecoder* decoder_ = nullptr;
     bool initialised_ = false;
@@ -72,6 +80,11 @@ private:
     uint32_t idrPictureId_ = 0;
     int skippedCount_ = 0;
     int skipLimit_ = 0;
+    // From the last parameter set: bits of frame_num (0 = none seen yet)
+    // and the colour-plane field that comes before it in slice headers.
+    int log2MaxFrameNumber_ = 0;
+    bool separateColourPlane_ = false;
+    int lastReferenceFrameNumber_ = -1;   // of the last reference picture decoded, -1 = unknown
 };
 
 // Payload fragments of one picture to NAL units without start codes, one
