@@ -179,9 +179,8 @@ bool ReadSpsFrameNumberBits(const uint8_t* nal, size_t length, int& log2MaxFrame
 
 // Calls f(unit, length) for each unit of an Annex B stream.
 template <typename F>
-void EachAnnexBUnit(const std::vector<uint8_t>& au, F f)
+void EachAnnexBUnit(const uint8_t* au, size_t n, F f)
 {
-    const size_t n = au.size();
     size_t i = 0;
     auto startAt = [&](size_t k) { return k + 2 < n && au[k] == 0 && au[k + 1] == 0 && au[k + 2] == 1; };
     while (i < n && !startAt(i))
@@ -194,7 +193,7 @@ void EachAnnexBUnit(const std::vector<uint8_t>& au, F f)
         size_t last = end;
         while (last > begin && au[last - 1] == 0 && end < n)
             --last;   // the zero byte of a four-byte start code
-        if (last > begin && !f(au.data() + begin, last - begin))
+        if (last > begin && !f(au + begin, last - begin))
             return;
         i = end;
     }
@@ -283,8 +282,7 @@ int32_t OpenH264Decoder::InitDecode(const VideoCodec* settings, int)
     lastFrameNumber_ = 0;
     lastLtrFrameNumber_ = 0;
     lossCounter_ = -1;
-    log2MaxFrameNumber_ = 0;
-    separateColourPlane_ = false;
+    frameNumbers_ = H264FrameNumberContext();
     lastReferenceFrameNumber_ = -1;
     Trace::Add(kTraceApiCall, kTraceVideoCoding, -1,
                "OpenH264Decoder::InitDecode(width:%d, height:%d, framerate:%d, start_bitrate:%d, max_bitrate:%d)",
@@ -312,30 +310,31 @@ bool OpenH264Decoder::Depacketize(const EncodedImage& image, const RTPFragmentat
     return walker_.Walk(image.buffer, image.length, *f, sink) == kH264WalkOk;
 }
 
-bool OpenH264Decoder::ReadFrameNumber(int& frameNumber, bool& reference)
+bool H264ReadFrameNumber(const uint8_t* accessUnit, size_t length, H264FrameNumberContext& context, int& frameNumber,
+                         bool& reference)
 {
     bool found = false;
-    EachAnnexBUnit(accessUnit_, [&](const uint8_t* nal, size_t length) {
+    EachAnnexBUnit(accessUnit, length, [&](const uint8_t* nal, size_t n) {
         const int type = nal[0] & 0x1F;
         if (type == 7) {
             int bits = 0;
             bool separate = false;
-            if (ReadSpsFrameNumberBits(nal, length, bits, separate)) {
-                log2MaxFrameNumber_ = bits;
-                separateColourPlane_ = separate;
+            if (ReadSpsFrameNumberBits(nal, n, bits, separate)) {
+                context.bits = bits;
+                context.separateColourPlane = separate;
             } else {
-                log2MaxFrameNumber_ = 0;
+                context.bits = 0;
             }
             return true;
         }
         if (type != 1 && type != 5)
             return true;
-        if (log2MaxFrameNumber_ == 0)
+        if (context.bits == 0)
             return false;
-        FrameNumberBits r(nal + 1, length - 1);
+        FrameNumberBits r(nal + 1, n - 1);
         uint32_t v = 0, number = 0;
-        if (!r.Ue(v) || !r.Ue(v) || !r.Ue(v) || (separateColourPlane_ && !r.Bits(2, v)) ||
-            !r.Bits(log2MaxFrameNumber_, number))
+        if (!r.Ue(v) || !r.Ue(v) || !r.Ue(v) || (context.separateColourPlane && !r.Bits(2, v)) ||
+            !r.Bits(context.bits, number))
             return false;
         frameNumber = static_cast<int>(number);
         reference = (nal[0] & 0x60) != 0;
@@ -343,6 +342,11 @@ bool OpenH264Decoder::ReadFrameNumber(int& frameNumber, bool& reference)
         return false;
     });
     return found;
+}
+
+bool OpenH264Decoder::ReadFrameNumber(int& frameNumber, bool& reference)
+{
+    return H264ReadFrameNumber(accessUnit_.data(), accessUnit_.size(), frameNumbers_, frameNumber, reference);
 }
 
 bool OpenH264Decoder::FollowsLastReference()
@@ -353,7 +357,7 @@ bool OpenH264Decoder::FollowsLastReference()
         return false;
     // frame_num counts reference pictures: the next picture of either kind
     // carries the last reference's number plus one.
-    return number == (lastReferenceFrameNumber_ + 1) % (1 << log2MaxFrameNumber_);
+    return number == (lastReferenceFrameNumber_ + 1) % (1 << frameNumbers_.bits);
 }
 
 void OpenH264Decoder::DecodedReference()
