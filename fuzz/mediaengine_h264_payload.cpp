@@ -1,5 +1,6 @@
-// The payload fragments of one received H.264 picture through the parser and
-// the temporal-id reader: the first byte gives the fragment count, the next
+// The payload fragments of one received H.264 picture through the parser,
+// the temporal-id reader and the frame-number reader (the payload read as an
+// Annex B access unit, the parameter-set context kept across inputs): the first byte gives the fragment count, the next
 // bytes their lengths (the last fragment takes the rest), then the payloads.
 // Lengths may claim more than the picture holds.
 #include <cstddef>
@@ -44,5 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     H264PictureTemporalId(payload, total, &f);
     H264PictureTemporalId(payload, total, nullptr);
+    static H264FrameNumberContext context;
+    int frameNumber = 0;
+    bool reference = false;
+    if (H264ReadFrameNumber(payload, total, context, frameNumber, reference) &&
+        (frameNumber < 0 || frameNumber >= (1 << context.bits)))
+        __builtin_trap();
+    if (context.bits != 0 && (context.bits < 4 || context.bits > 16))
+        __builtin_trap();
     return 0;
 }

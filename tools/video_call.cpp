@@ -29,10 +29,11 @@
 // pictures before encoding; the receiver's colour enhancement stays off, so
 // out.y4m holds the decoded pictures as they are. The sender's resolution
 // control is off, so that the pictures keep --size under loss.
-// --keep-frames turns the sender's frame dropper off: it measures the
-// camera's rate from when pictures reach the encoder, so a late capture
-// thread on a loaded machine reads as a camera above --fps and pictures go
-// unsent; without it every picture the capture thread hands on is encoded.
+// --keep-frames turns the sender's frame dropper and the frame-rate
+// decimator that then takes its place off: both measure the camera's rate
+// from when pictures reach the encoder, so a late capture thread on a loaded
+// machine reads as a camera above --fps and pictures go unsent; without them
+// every picture the capture thread hands on is encoded.
 // --preencoded replaces the camera with a pre-encoding one that replays the
 // H.264 Annex B file in.264 (of --size) at --fps: the sender's encoder takes
 // its pictures as they are and asks it for key frames; the file repeats at its
@@ -650,7 +651,14 @@ int Call(const Options& o)
             // --map compare them with the fed ones.
             if (tx.codec->EnableResolutionControl(tx.channel, false) != 0)
                 return tx.Fail("EnableResolutionControl");
-            if (o.keep_frames && tx.codec->EnableFrameDropper(tx.channel, false) != 0)
+            // Turning the frame dropper off hands the frame rate to the
+            // processing module's decimator, which measures the same late
+            // arrivals: --keep-frames turns that off too.
+            if (o.keep_frames && (tx.codec->EnableFrameDropper(tx.channel, false) != 0 ||
+                                  tx.WithEncoder([](ViEEncoder& e) {
+                                      e.vpm()->EnableTemporalDecimation(false);
+                                      return 0;
+                                  }) != 0))
                 return tx.Fail("EnableFrameDropper");
             if (o.enhance && (tx.codec->EnhanceBrightness(tx.channel, true) != 0 ||
                               tx.codec->EnhanceContrast(tx.channel, true) != 0))

@@ -94,6 +94,7 @@ public:
     int Owner() const { return channel_id_; }
     RtpRtcp* SendRtpRtcpModule() { return rtp_rtcp_; }
     VideoCodingModule* vcm() { return vcm_.get(); }
+    VideoProcessingModule* vpm() { return vpm_; }
 
     // Codec. SetEncoder registers with the modules only when `apply`.
     int SetEncoder(const VideoCodec& codec, bool apply = true);

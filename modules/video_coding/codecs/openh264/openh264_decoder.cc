@@ -61,6 +61,144 @@ bool SingleUnit(const RTPFragmentationHeader* f)
     return !f || f->fragmentationVectorSize == 0 || f->fragmentationOffset[0] == 4;
 }
 
+// The leading fields of a unit's RBSP (emulation prevention bytes taken
+// out), most significant bit first; every read fails cleanly at the end.
+class FrameNumberBits {
+public:
+    FrameNumberBits(const uint8_t* p, size_t n)
+    {
+        int zeros = 0;
+        for (size_t i = 0; i < n && rbsp_.size() < kMaxBytes; ++i) {
+            if (zeros >= 2 && p[i] == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = p[i] == 0 ? zeros + 1 : 0;
+            rbsp_.push_back(p[i]);
+        }
+    }
+    bool Bits(int k, uint32_t& v)
+    {
+        v = 0;
+        for (int i = 0; i < k; ++i) {
+            if (bit_ >= rbsp_.size() * 8)
+                return false;
+            v = v << 1 | ((rbsp_[bit_ / 8] >> (7 - bit_ % 8)) & 1);
+            ++bit_;
+        }
+        return true;
+    }
+    bool Ue(uint32_t& v)
+    {
+        int zeros = 0;
+        uint32_t b = 0;
+        while (true) {
+            if (!Bits(1, b))
+                return false;
+            if (b)
+                break;
+            if (++zeros > 31)
+                return false;
+        }
+        uint32_t rest = 0;
+        if (!Bits(zeros, rest))
+            return false;
+        v = static_cast<uint32_t>((1ull << zeros) - 1 + rest);
+        return true;
+    }
+    bool Se()
+    {
+        uint32_t v;
+        return Ue(v);
+    }
+
+private:
+    // Scaling lists are the longest part before frame_num: 12 lists of 64
+    // values at most 2 bytes each.
+    static constexpr size_t kMaxBytes = 1600;
+    std::vector<uint8_t> rbsp_;
+    size_t bit_ = 0;
+};
+
+// Skips a scaling list of a parameter set (delta_scale values until the
+// list ends or repeats its last value).
+bool SkipScalingList(FrameNumberBits& r, int size)
+{
+    int last = 8, next = 8;
+    for (int j = 0; j < size; ++j) {
+        if (next != 0) {
+            uint32_t code = 0;
+            if (!r.Ue(code))
+                return false;
+            const int delta = (code & 1) ? static_cast<int>((code + 1) / 2) : -static_cast<int>(code / 2);
+            next = ((last + delta) % 256 + 256) % 256;
+        }
+        last = next == 0 ? last : next;
+    }
+    return true;
+}
+
+// log2_max_frame_num and separate_colour_plane_flag of a sequence parameter set.
+bool ReadSpsFrameNumberBits(const uint8_t* nal, size_t length, int& log2MaxFrameNumber, bool& separate)
+{
+    if (length < 4)
+        return false;
+    FrameNumberBits r(nal + 1, length - 1);
+    uint32_t profile = 0, v = 0;
+    if (!r.Bits(8, profile) || !r.Bits(16, v) || !r.Ue(v))
+        return false;
+    separate = false;
+    static const uint32_t kHigh[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    if (std::find(std::begin(kHigh), std::end(kHigh), profile) != std::end(kHigh)) {
+        uint32_t chroma = 0, flag = 0;
+        if (!r.Ue(chroma) || chroma > 3)
+            return false;
+        if (chroma == 3) {
+            if (!r.Bits(1, flag))
+                return false;
+            separate = flag != 0;
+        }
+        if (!r.Ue(v) || !r.Ue(v) || !r.Bits(1, v) || !r.Bits(1, flag))
+            return false;
+        if (flag) {
+            for (int i = 0; i < (chroma == 3 ? 12 : 8); ++i) {
+                uint32_t present = 0;
+                if (!r.Bits(1, present))
+                    return false;
+                if (present && !SkipScalingList(r, i < 6 ? 16 : 64))
+                    return false;
+            }
+        }
+    }
+    uint32_t bits = 0;
+    if (!r.Ue(bits) || bits > 12)
+        return false;
+    log2MaxFrameNumber = static_cast<int>(bits) + 4;
+    return true;
+}
+
+// Calls f(unit, length) for each unit of an Annex B stream.
+template <typename F>
+void EachAnnexBUnit(const uint8_t* au, size_t n, F f)
+{
+    size_t i = 0;
+    auto startAt = [&](size_t k) { return k + 2 < n && au[k] == 0 && au[k + 1] == 0 && au[k + 2] == 1; };
+    while (i < n && !startAt(i))
+        ++i;
+    while (i < n) {
+        const size_t begin = i + 3;
+        size_t end = begin;
+        while (end < n && !startAt(end))
+            ++end;
+        size_t last = end;
+        while (last > begin && au[last - 1] == 0 && end < n)
+            --last;   // the zero byte of a four-byte start code
+        if (last > begin && !f(au + begin, last - begin))
+            return;
+        i = end;
+    }
+}
+
 } // namespace
 
 void OpenH264Trace(void*, int level, const char* text)
@@ -144,6 +282,8 @@ int32_t OpenH264Decoder::InitDecode(const VideoCodec* settings, int)
     lastFrameNumber_ = 0;
     lastLtrFrameNumber_ = 0;
     lossCounter_ = -1;
+    frameNumbers_ = H264FrameNumberContext();
+    lastReferenceFrameNumber_ = -1;
     Trace::Add(kTraceApiCall, kTraceVideoCoding, -1,
                "OpenH264Decoder::InitDecode(width:%d, height:%d, framerate:%d, start_bitrate:%d, max_bitrate:%d)",
                copy.width, copy.height, copy.maxFramerate, copy.startBitrateKbps, copy.maxBitrateKbps);
@@ -168,6 +308,66 @@ bool OpenH264Decoder::Depacketize(const EncodedImage& image, const RTPFragmentat
     }
     AnnexBSink sink(accessUnit_);
     return walker_.Walk(image.buffer, image.length, *f, sink) == kH264WalkOk;
+}
+
+bool H264ReadFrameNumber(const uint8_t* accessUnit, size_t length, H264FrameNumberContext& context, int& frameNumber,
+                         bool& reference)
+{
+    bool found = false;
+    EachAnnexBUnit(accessUnit, length, [&](const uint8_t* nal, size_t n) {
+        const int type = nal[0] & 0x1F;
+        if (type == 7) {
+            int bits = 0;
+            bool separate = false;
+            if (ReadSpsFrameNumberBits(nal, n, bits, separate)) {
+                context.bits = bits;
+                context.separateColourPlane = separate;
+            } else {
+                context.bits = 0;
+            }
+            return true;
+        }
+        if (type != 1 && type != 5)
+            return true;
+        if (context.bits == 0)
+            return false;
+        FrameNumberBits r(nal + 1, n - 1);
+        uint32_t v = 0, number = 0;
+        if (!r.Ue(v) || !r.Ue(v) || !r.Ue(v) || (context.separateColourPlane && !r.Bits(2, v)) ||
+            !r.Bits(context.bits, number))
+            return false;
+        frameNumber = static_cast<int>(number);
+        reference = (nal[0] & 0x60) != 0;
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+bool OpenH264Decoder::ReadFrameNumber(int& frameNumber, bool& reference)
+{
+    return H264ReadFrameNumber(accessUnit_.data(), accessUnit_.size(), frameNumbers_, frameNumber, reference);
+}
+
+bool OpenH264Decoder::FollowsLastReference()
+{
+    int number = 0;
+    bool reference = false;
+    if (lastReferenceFrameNumber_ < 0 || !ReadFrameNumber(number, reference))
+        return false;
+    // frame_num counts reference pictures: the next picture of either kind
+    // carries the last reference's number plus one.
+    return number == (lastReferenceFrameNumber_ + 1) % (1 << frameNumbers_.bits);
+}
+
+void OpenH264Decoder::DecodedReference()
+{
+    int number = 0;
+    bool reference = false;
+    if (!ReadFrameNumber(number, reference))
+        lastReferenceFrameNumber_ = -1;
+    else if (reference)
+        lastReferenceFrameNumber_ = number;
 }
 
 int32_t OpenH264Decoder::Lost(int temporalId)
@@ -244,6 +444,18 @@ int32_t OpenH264Decoder::Decode(const EncodedImage& image, bool missingFrames,
     }
     const int temporalId = H264PictureTemporalId(image.buffer, image.length, fragmentation);
     const bool recoverable = (skipLimit_ != 0 || rpsi_) && lossCounter_ != -1;
+    // A break in the sequence numbers before a whole picture may be lost
+    // packets that carried no media (FEC): its frame number tells.
+    bool depacketized = false;
+    if (missingFrames && image.length != 0 && image.completeFrame && !waitForRecovery_ && !recoverable &&
+        image.frameType != kKeyFrame) {
+        depacketized = Depacketize(image, fragmentation);
+        if (depacketized && FollowsLastReference()) {
+            Trace::Add(kTraceDebug, kTraceVideoCoding, -1, "frame %u follows the last reference picture",
+                       image.timeStamp);
+            missingFrames = false;
+        }
+    }
     if (image.length == 0 || !image.completeFrame ||
         !(recoverable || (!waitForRecovery_ && !missingFrames) || image.frameType == kKeyFrame)) {
         Trace::Add(kTraceDebug, kTraceVideoCoding, -1, "frame %u type %d complete %s size %u len %u",
@@ -253,7 +465,7 @@ int32_t OpenH264Decoder::Decode(const EncodedImage& image, bool missingFrames,
         ++lossCounter_;
         return Lost(temporalId);
     }
-    if (!Depacketize(image, fragmentation)) {
+    if (!depacketized && !Depacketize(image, fragmentation)) {
         ++lossCounter_;
         waitForRecovery_ = true;
         return Lost(temporalId);
@@ -262,6 +474,7 @@ int32_t OpenH264Decoder::Decode(const EncodedImage& image, bool missingFrames,
     if (hook == 0) {
         skipLimit_ = 0;
         waitForRecovery_ = false;
+        DecodedReference();
         return 0;
     }
     if (hook < 0) {
@@ -286,6 +499,7 @@ int32_t OpenH264Decoder::Decode(const EncodedImage& image, bool missingFrames,
         decoder_->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &held);
         if (held > 0) {
             waitForRecovery_ = false;
+            DecodedReference();
             return kVcmPictureHeld;
         }
         state = decoder_->DecodeFrame2(nullptr, 0, planes, &out);
@@ -303,6 +517,7 @@ int32_t OpenH264Decoder::Decode(const EncodedImage& image, bool missingFrames,
     }
 
     waitForRecovery_ = false;
+    DecodedReference();
     int ltrMarked = 0, ltrNumber = 0, frameNumber = 0, idr = 0;
     decoder_->GetOption(DECODER_OPTION_LTR_MARKING_FLAG, &ltrMarked);
     decoder_->GetOption(DECODER_OPTION_LTR_MARKED_FRAME_NUM, &ltrNumber);

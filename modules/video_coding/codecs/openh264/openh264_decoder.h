@@ -36,6 +36,20 @@ inline uint32_t OpenH264PictureBytes(uint32_t w, uint32_t h)
 // the rest debug lines.
 void OpenH264Trace(void* context, int level, const char* text);
 
+// What slice headers need from the last sequence parameter set to be read
+// up to frame_num: its bits (log2_max_frame_num, 0 = no set read yet) and
+// whether a colour-plane field comes before it.
+struct H264FrameNumberContext {
+    int bits = 0;
+    bool separateColourPlane = false;
+};
+
+// Reads an Annex B access unit up to its first slice: a parameter set on the
+// way updates the context; the slice gives its frame_num and whether it is a
+// reference picture. False when no slice could be read that far.
+bool H264ReadFrameNumber(const uint8_t* accessUnit, size_t length, H264FrameNumberContext& context, int& frameNumber,
+                         bool& reference);
+
 class OpenH264Decoder : public VideoDecoder {
 public:
     OpenH264Decoder();
@@ -55,6 +69,14 @@ private:
     int32_t Lost(int temporalId);
     int32_t Deliver(unsigned char* planes[3], int stride[2], int width, int height, uint32_t timeStamp, bool key);
     bool Depacketize(const EncodedImage& image, const RTPFragmentationHeader* fragmentation);
+    // Reads the parameter set and first slice of the depacketised access
+    // unit: its frame number and whether it is a reference picture.
+    bool ReadFrameNumber(int& frameNumber, bool& reference);
+    // A whole picture after a break in the sequence numbers: true when its
+    // frame number shows that no reference picture went missing (the
+    // packets lost were ones without media, as FEC packets are).
+    bool FollowsLastReference();
+    void DecodedReference();
 
     ISVCDecoder* decoder_ = nullptr;
     bool initialised_ = false;
@@ -72,6 +94,8 @@ private:
     uint32_t idrPictureId_ = 0;
     int skippedCount_ = 0;
     int skipLimit_ = 0;
+    H264FrameNumberContext frameNumbers_;
+    int lastReferenceFrameNumber_ = -1;   // of the last reference picture decoded, -1 = unknown
 };
 
 // Payload fragments of one picture to NAL units without start codes, one

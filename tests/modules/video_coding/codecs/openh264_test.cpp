@@ -559,3 +559,125 @@ TEST(OpenH264Encoder, SimulcastLayersThinTheirFrameRatesAndEachDecodes)
 }
 
 }  // namespace openh264_test
+
+namespace openh264_test {
+
+// A break in the sequence numbers before a whole picture: when the packets
+// lost carried no media (FEC packets) the picture's frame number follows the
+// last reference picture and it decodes; when a reference picture was lost
+// whole it is refused (and so are the pictures after it up to the next IDR),
+// while a lost non-reference B-picture costs nothing. libx264 streams, in
+// decode order, with ffmpeg's decode of the whole stream as the reference.
+TEST(OpenH264Decoder, PictureAfterASequenceBreakDecodesWhenItsFrameNumberFollows)
+{
+    const int w = 320, h = 240, n = 20;
+    const size_t bytes = static_cast<size_t>(w) * h * 3 / 2;
+    struct Case {
+        const char* name;
+        const char* x264;
+        char lostKind;   // the kind of picture lost whole ('-' none, 'P' reference, 'B' non-reference)
+    } cases[] = {
+        {"baseline, only FEC lost", "-profile:v baseline -x264-params partitions=none", '-'},
+        {"baseline, a P picture lost", "-profile:v baseline -x264-params partitions=none", 'P'},
+        {"high with B, only FEC lost", "-profile:v high -bf 2 -x264-params b-pyramid=none:partitions=none", '-'},
+        {"high with B, a B picture lost", "-profile:v high -bf 2 -x264-params b-pyramid=none:partitions=none", 'B'},
+        {"high with B, a P picture lost", "-profile:v high -bf 2 -x264-params b-pyramid=none:partitions=none", 'P'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string clip = dir.file("s.h264");
+        ASSERT_EQ(runOracle("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=15 -frames:v " +
+                            std::to_string(n) + " -pix_fmt yuv420p -c:v libx264 -g 10 -sc_threshold 0 " + c.x264 +
+                            " -f h264 -y " + shellQuote(clip))
+                      .exitCode,
+                  0);
+        auto ref = runOracle("ffmpeg -v error -i " + shellQuote(clip) + " -f rawvideo -pix_fmt yuv420p -");
+        ASSERT_EQ(ref.exitCode, 0);
+        ASSERT_EQ(ref.out.size(), bytes * n);
+        std::vector<std::vector<wexo::test::Bytes>> units;
+        bool slice = false;
+        for (auto& u : wexo::test::SplitAnnexB(readFile(clip))) {
+            const int t = u[0] & 0x1F;
+            const bool vcl = t == 1 || t == 5;
+            if (units.empty() || (slice && (!vcl || (u.size() > 1 && (u[1] & 0x80))))) {
+                units.emplace_back();
+                slice = false;
+            }
+            slice |= vcl;
+            units.back().push_back(u);
+        }
+        ASSERT_EQ(units.size(), static_cast<size_t>(n));
+        auto kindOf = [&](int i) {
+            for (auto& u : units[i]) {
+                const int t = u[0] & 0x1F;
+                if (t == 5)
+                    return 'I';
+                if (t == 1)
+                    return (u[0] & 0x60) ? 'P' : 'B';
+            }
+            return '?';
+        };
+        // The first picture of the kind asked for after picture 2, before the
+        // second IDR (at 10); the break comes before the picture after it.
+        int lost = -1;
+        for (int i = 3; i < 9 && c.lostKind != '-' && lost < 0; ++i)
+            if (kindOf(i) == c.lostKind && kindOf(i + 1) != 'I')
+                lost = i;
+        ASSERT_TRUE(c.lostKind == '-' || lost > 0);
+        const int broken = c.lostKind == '-' ? 4 : lost + 1;
+
+        OpenH264Decoder d;
+        Sink sink;
+        VideoCodec s = Settings(w, h, 15, 400);
+        s.codecSpecific.H264.profile = 100;
+        ASSERT_EQ(d.InitDecode(&s, 1), 0);
+        d.RegisterDecodeCompleteCallback(&sink);
+        int held = 0;
+        std::vector<int> refused;
+        for (int i = 0; i < n; ++i) {
+            if (i == lost)
+                continue;
+            wexo::test::Fragments f(units[i]);
+            EncodedImage e = f.Image(kindOf(i) == 'I' ? kKeyFrame : kDeltaFrame, true, 90000u + 6000u * i);
+            CodecSpecificInfo info{};
+            info.codecType = kVideoCodecH264SVC;
+            const int32_t r = d.Decode(e, i == broken, &f.header, &info, 0);
+            if (r < 0)
+                refused.push_back(i);
+            else
+                held += r == kVcmPictureHeld;
+        }
+        held -= d.Flush();
+        EXPECT_EQ(held, 0);
+        if (c.lostKind == 'P') {
+            // Everything from the break to the next IDR, and nothing else.
+            ASSERT_FALSE(refused.empty());
+            EXPECT_EQ(refused.front(), broken);
+            for (int i : refused)
+                EXPECT_LT(i, 10);
+            for (int i = broken; i < 10; ++i) {
+                if (kindOf(i) != 'B') {
+                    EXPECT_NE(std::find(refused.begin(), refused.end(), i), refused.end()) << i;
+                }
+            }
+            continue;
+        }
+        EXPECT_TRUE(refused.empty()) << "first refused: " << refused.front();
+        const size_t expected = static_cast<size_t>(n - (lost >= 0 ? 1 : 0));
+        ASSERT_EQ(sink.frames.size(), expected);
+        // Every picture ffmpeg made that we were given is among ours, exactly.
+        std::vector<uint32_t> stamps = sink.stamps;
+        for (size_t k = 0; k < sink.frames.size(); ++k) {
+            // Output order: the time stamps name the decode-order unit; map it
+            // to display order through ffmpeg's pictures by matching.
+            bool matched = false;
+            for (int j = 0; j < n && !matched; ++j)
+                matched = std::equal(sink.frames[k].begin(), sink.frames[k].end(), ref.out.begin() + bytes * j,
+                                     [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+            EXPECT_TRUE(matched) << "picture of unit " << (stamps[k] - 90000u) / 6000u;
+        }
+    }
+}
+
+} // namespace openh264_test
