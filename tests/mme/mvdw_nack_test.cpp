@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -221,6 +222,8 @@ protected:
         sched_param param{};
         param.sched_priority = sched_get_priority_min(SCHED_FIFO);
         realTime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        if (!realTime_)
+            std::printf("real-time scheduling refused: the call runs time-shared\n");
         RealVideoLayerTest::SetUp();
     }
     void TearDown() override
