@@ -8,24 +8,26 @@
 // the time the relay saw no new picture beyond one picture interval is taken
 // off the gap it falls in.
 //
-// The bound leaves little room: a picture lost whole shows only when the next
-// one arrives (67 ms), the coding module builds its NACK list every 30 ms and
-// the module process thread waits at least 7 ms, so a loss costs 150-170 ms
-// between pictures. On a loaded machine the process thread wakes up to 100 ms
-// late (and the jitter buffer's 150 ms limit may then take the frame before
-// its NACK is out, which leaves the picture to the PLI's key frame, about
-// 600 ms), so the check is kept out of the suite: run it on a quiet machine
-// with --gtest_also_run_disabled_tests.
+// The bound leaves room for one resend: a picture lost whole shows only when
+// the next one arrives (67 ms), the coding module builds its NACK list every
+// 30 ms and the module process thread waits at least 7 ms, so a loss costs
+// 145-160 ms between pictures. The call runs real-time, as a call
+// application runs it: time-shared, a loaded machine parks the engine's
+// threads for up to 180 ms, the NACK comes after the jitter buffer's 150 ms
+// limit and the picture is left to the PLI's key frame (about 600 ms).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -39,6 +41,7 @@
 #include "mme/mvd.h"
 #include "mme/mvdw.h"
 #include "mme/mvdw_engine.h"
+#include "system_wrappers/interface/thread_wrapper.h"
 #include "tests/mme/mme_test_env.h"
 #include "tests/mme/mvdw_double.h"
 #include "tests/support/video_fakes.h"
@@ -104,14 +107,15 @@ public:
         thread_ = std::thread([this] { run(); });
         return true;
     }
-    ~Relay()
+    ~Relay() { close(); }
+    void close()
     {
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
-        for (int fd : fd_)
+        for (int &fd : fd_)
             if (fd >= 0)
-                ::close(fd);
+                ::close(fd), fd = -1;
     }
     uint16_t port(int side) const { return ntohs(addr_[side].sin_port); }
     void connect(int side, uint16_t streamPort)
@@ -206,8 +210,25 @@ private:
 
 class MvdwNackCall : public RealVideoLayerTest {
 protected:
+    // The call runs real-time, as a call application runs it: the engine's
+    // real-time setting on, and this thread, which starts the engine's
+    // threads and the relay's, at the lowest real-time level, which they
+    // inherit. Time-shared, a loaded machine parks any of them (the module
+    // process thread that sends the NACKs, the socket, decode and render
+    // threads, the relay standing for the network) for tens of ms.
+    void SetUp() override
+    {
+        ruvedor::ThreadWrapper::EnableRealtimeScheduling(true);
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        realTime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        if (!realTime_)
+            std::printf("real-time scheduling refused: the call runs time-shared\n");
+        RealVideoLayerTest::SetUp();
+    }
     void TearDown() override
     {
+        relay_.close();
         ruvedor::ViECapture *cap = a_ ? a_->Vie().Capture() : nullptr;
         for (End &e : ends_) {
             if (e.id) {
@@ -221,7 +242,13 @@ protected:
                 cap->ReleaseCaptureDevice(e.dev);
         }
         RealVideoLayerTest::TearDown();
+        ruvedor::ThreadWrapper::EnableRealtimeScheduling(false);
+        if (realTime_) {
+            sched_param param{};
+            pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+        }
     }
+    bool realTime_ = false;
     struct End {
         uint32_t id = 0;
         uint16_t port = 0;
@@ -233,7 +260,7 @@ protected:
     Relay relay_;
 };
 
-TEST_F(MvdwNackCall, DISABLED_FivePercentLossWithNackNeverFreezesPast200Ms)
+TEST_F(MvdwNackCall, FivePercentLossWithNackNeverFreezesPast200Ms)
 {
     ASSERT_TRUE(relay_.open());
     for (End &e : ends_) {

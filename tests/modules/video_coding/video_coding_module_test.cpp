@@ -8,9 +8,14 @@
 // flush and the NACK list's room.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "modules/video_coding/main/interface/video_coding.h"
@@ -19,6 +24,7 @@
 #include "tests/modules/video_coding/vcm_module_fakes.h"
 #include "tests/modules/video_coding/vcm_test_clock.h"
 #include "tests/modules/video_coding/vcm_test_packet.h"
+#include "tests/support/test_support.h"
 
 namespace video_coding_module_test {
 
@@ -42,6 +48,33 @@ EncoderLog g_h264Log, g_av1Log;
 bool g_av1Available = false;
 int32_t g_av1FirstAnswer = 0;
 
+// Holds a codec call until released (10 s at most); `inside` once it is held.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+    void hold()
+    {
+        std::unique_lock<std::mutex> l(m);
+        entered = true;
+        cv.wait_for(l, std::chrono::seconds(10), [&] { return open; });
+    }
+    bool inside()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return entered;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> l(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+Gate* g_encodeGate = nullptr;   // the scripted encoders wait here when set
+
 // Hands each input back as one encoded picture of its type.
 class ScriptedEncoder : public VideoEncoder {
 public:
@@ -52,6 +85,8 @@ public:
     int32_t InitEncode(const VideoCodec*, int, uint32_t) override { return 0; }
     int32_t Encode(const RawImage& image, const CodecSpecificInfo*, const VideoFrameType* types) override
     {
+        if (g_encodeGate)
+            g_encodeGate->hold();
         ++log.encodes;
         if (answer != 0) {
             int32_t r = answer;
@@ -465,12 +500,17 @@ constexpr uint8_t kScriptedPt = 100;
 // picture and reports its picture id.
 class ScriptedDecoder : public VideoDecoder {
 public:
-    explicit ScriptedDecoder(std::deque<int32_t> answers) : answers(std::move(answers)) {}
+    explicit ScriptedDecoder(std::deque<int32_t> answers, Gate* gate = nullptr)
+        : answers(std::move(answers)), gate(gate)
+    {
+    }
     ~ScriptedDecoder() override { delete[] raw.buffer; }
     int32_t InitDecode(const VideoCodec*, int) override { return 0; }
     int32_t Decode(const EncodedImage& image, bool, const RTPFragmentationHeader*, const CodecSpecificInfo*,
                    int64_t) override
     {
+        if (gate)
+            gate->hold();
         int32_t r = 0;
         if (!answers.empty()) {
             r = answers.front();
@@ -501,6 +541,7 @@ public:
     int32_t Reset() override { return 0; }
 
     std::deque<int32_t> answers;
+    Gate* gate;
     DecodedImageCallback* callback = nullptr;
     uint64_t pictureId = 41;
     RawImage raw;
@@ -514,13 +555,13 @@ struct ReceiveRig {
     VcmRecordingReceiveStats stats;
     uint8_t payload[24] = {};
 
-    explicit ReceiveRig(std::deque<int32_t> answers = {})
+    explicit ReceiveRig(std::deque<int32_t> answers = {}, Gate* decodeGate = nullptr)
     {
         vcm->InitializeReceiver();
         vcm->RegisterReceiveCallback(&renderer);
         vcm->RegisterFrameTypeCallback(&frameType);
         vcm->RegisterReceiveStatisticsCallback(&stats);
-        vcm->RegisterExternalDecoder(new ScriptedDecoder(std::move(answers)), "SCRIPTED", kScriptedPt, true);
+        vcm->RegisterExternalDecoder(new ScriptedDecoder(std::move(answers), decodeGate), "SCRIPTED", kScriptedPt, true);
         VideoCodec c = Settings(kVideoCodecH264, 4, 4);
         c.payloadType = kScriptedPt;
         vcm->RegisterReceiveCodec(&c, 1);
@@ -777,6 +818,58 @@ TEST(VcmModuleReceive, NackListTooSmallAnswersMemory)
     rig.vcm->Process();
     ASSERT_EQ(nack.lists.size(), 1u);
     EXPECT_EQ(nack.lists[0], (std::vector<uint16_t>{101, 102, 103, 104, 105}));
+}
+
+// The process thread keeps its timers while the codecs work: the NACK list
+// goes out during a long decode (which holds the receive lock), and a cycle
+// ends during a long encode (which holds the send lock), so one channel's
+// codec does not hold back the NACKs of every module on the thread.
+TEST(VcmModuleProcess, GoesOnWhileTheCodecsWork)
+{
+    {
+        Gate decoding;
+        ReceiveRig rig({}, &decoding);
+        rig.vcm->SetVideoProtection(kProtectNackReceive, true);
+        VcmRecordingNack nack;
+        rig.vcm->RegisterPacketRequestCallback(&nack);
+        rig.Frame(100, 3000, kVideoFrameKey);
+        std::thread decoder([&] { rig.vcm->Decode(0); });
+        ASSERT_TRUE(waitFor([&] { return decoding.inside(); }));
+        rig.Frame(106, 6000);   // 101 to 105 missing
+        rig.clock.AdvanceMs(30);
+        std::atomic<bool> processed{false};
+        std::thread process([&] {
+            rig.vcm->Process();
+            processed = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return processed.load(); }, 5000)) << "the NACK waited for the decode";
+        decoding.release();
+        process.join();
+        decoder.join();
+        ASSERT_EQ(nack.lists.size(), 1u);
+        EXPECT_EQ(nack.lists[0], (std::vector<uint16_t>{101, 102, 103, 104, 105}));
+    }
+    {
+        SendRig rig;
+        VideoCodec h264 = Settings(kVideoCodecH264);
+        ASSERT_EQ(rig.vcm->RegisterSendCodec(&h264, 1, 1200), 0);
+        Gate encoding;
+        g_encodeGate = &encoding;
+        std::thread encoder([&] { rig.vcm->AddVideoFrame(rig.frame); });
+        ASSERT_TRUE(waitFor([&] { return encoding.inside(); }));
+        rig.clock.AdvanceMs(30);
+        std::atomic<bool> processed{false};
+        std::thread process([&] {
+            rig.vcm->Process();
+            processed = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return processed.load(); }, 5000)) << "the cycle waited for the encode";
+        encoding.release();
+        process.join();
+        encoder.join();
+        g_encodeGate = nullptr;
+        EXPECT_EQ(g_h264Log.encodes, 1);
+    }
 }
 
 } // namespace

@@ -118,6 +118,7 @@ VideoCodingModuleImpl::VideoCodingModuleImpl(int32_t id, TickTimeBase* clock, bo
       receiveLock_(CriticalSectionWrapper::CreateCriticalSection(kLockLabel, kLockSource, __LINE__)),
       sendLock_(CriticalSectionWrapper::CreateCriticalSection(kLockLabel, kLockSource, __LINE__)),
       mediaOptLock_(CriticalSectionWrapper::CreateCriticalSection(kLockLabel, kLockSource, __LINE__)),
+      packetRequestLock_(CriticalSectionWrapper::CreateCriticalSection(kLockLabel, kLockSource, __LINE__)),
       timing_(clock, id, 1),
       dualTiming_(clock, id, 2, &timing_),
       receiver_(timing_, clock, id, 1, true),
@@ -222,7 +223,7 @@ int32_t VideoCodingModuleImpl::Process()
         retransmissionTimer_.Processed();
         VCMPacketRequestCallback* request = nullptr;
         {
-            CriticalSectionScoped lock(receiveLock_.get());
+            CriticalSectionScoped lock(packetRequestLock_.get());
             request = packetRequestCallback_;
         }
         if (request) {
@@ -230,7 +231,7 @@ int32_t VideoCodingModuleImpl::Process()
             uint16_t size = kNackListCapacity;
             int32_t r = NackList(list, size);
             if (r == 0 && size > 0) {
-                CriticalSectionScoped lock(receiveLock_.get());
+                CriticalSectionScoped lock(packetRequestLock_.get());
                 if (packetRequestCallback_)
                     packetRequestCallback_->ResendPackets(list, size);
             }
@@ -253,7 +254,9 @@ int32_t VideoCodingModuleImpl::Process()
     }
     bool repeat = false;
     CodecSpecificInfo info{};
-    {
+    // The send lock only once a stored frame may be due: an encode holds it.
+    const int64_t keyRequestMs = sendKeyRequestMs_.load();
+    if (keyRequestMs != 0 && NowMs() - keyRequestMs > 999) {
         CriticalSectionScoped lock(sendLock_.get());
         repeat = sendKeyRequestMs_ != 0 && NowMs() - sendKeyRequestMs_ > 999 && haveLastFrame_ &&
                  sendCodecType_ != kVideoCodecNone;
@@ -263,7 +266,9 @@ int32_t VideoCodingModuleImpl::Process()
     }
     if (repeat)
         AddVideoFrame(lastFrame_, nullptr, &info);
-    {
+    // The receive lock only once the report may be due: a decode holds it.
+    const int64_t continuityStartMs = continuityStartMs_.load();
+    if (continuityStartMs != 0 && NowMs() - continuityStartMs >= 15000) {
         CriticalSectionScoped lock(receiveLock_.get());
         if (continuityStartMs_ != 0 && NowMs() - continuityStartMs_ >= 15000)
             ReportDecodeContinuity();
@@ -1066,7 +1071,10 @@ int32_t VideoCodingModuleImpl::InitializeReceiver()
     frameTypeCallback_ = nullptr;
     frameStorageCallback_ = nullptr;
     receiveStatsCallback_ = nullptr;
-    packetRequestCallback_ = nullptr;
+    {
+        CriticalSectionScoped lock(packetRequestLock_.get());
+        packetRequestCallback_ = nullptr;
+    }
     std::fill(decodeTimes_, decodeTimes_ + kDecodeTimes, -1);
     return 0;
 }
@@ -1124,7 +1132,7 @@ int32_t VideoCodingModuleImpl::RegisterFrameStorageCallback(VCMFrameStorageCallb
 
 int32_t VideoCodingModuleImpl::RegisterPacketRequestCallback(VCMPacketRequestCallback* callback)
 {
-    return StoreLocked(*receiveLock_, packetRequestCallback_, callback);
+    return StoreLocked(*packetRequestLock_, packetRequestCallback_, callback);
 }
 
 int32_t VideoCodingModuleImpl::RegisterDecodeProcess(ViEDecodeProcess* process, bool preDecode)

@@ -13,6 +13,7 @@
 // frame, so the process thread's reports never stall behind a wait.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -175,6 +176,10 @@ private:
     std::unique_ptr<CriticalSectionWrapper> receiveLock_;
     std::unique_ptr<CriticalSectionWrapper> sendLock_;
     std::unique_ptr<CriticalSectionWrapper> mediaOptLock_;
+    // Guards the packet request callback alone: the retransmission timer
+    // reads it and calls it under this lock, so that a NACK list does not
+    // wait for a decode, which holds the receive lock throughout.
+    std::unique_ptr<CriticalSectionWrapper> packetRequestLock_;
 
     // Receive side.
     VCMTiming timing_;
@@ -197,7 +202,9 @@ private:
     VCMPacketRequestCallback* packetRequestCallback_ = nullptr;
     ViEDecodeProcess* preDecodeProcess_ = nullptr;
     int64_t decodeTimes_[kDecodeTimes];
-    int64_t continuityStartMs_ = 0;
+    // Atomic beside the receive lock that guards it: Process looks at it on
+    // every cycle without waiting for a decode.
+    std::atomic<int64_t> continuityStartMs_{0};
     int64_t lastDecodeMs_ = 0;
     int64_t discontinuityMs_ = 0;
     uint32_t discontinuityCount_ = 0;
@@ -237,7 +244,9 @@ private:
     uint64_t pendingRpsiId_ = 0;
     VideoFrame lastFrame_;
     bool haveLastFrame_ = false;
-    int64_t sendKeyRequestMs_ = 0;
+    // Atomic beside the send lock that guards it: Process looks at it on
+    // every cycle without waiting for an encode.
+    std::atomic<int64_t> sendKeyRequestMs_{0};
     bool rudpOn_ = false;
     uint32_t rudpBitRate_ = 100;
     uint16_t rudpFrameRate_ = 15;
