@@ -293,7 +293,10 @@ TEST_F(Kelvra, AFetchSeesEachRecordWholeAndLosesNoChange)
         more = !done.load();
         const std::string t = fetch(2, 1, 0);
         const int vm = valueOf(t, m), vs = valueOf(t, st);
-        torn |= vs != -1 && vs != vm;
+        if (vs != -1 && vs != vm && !torn) {
+            torn = true;
+            ADD_FAILURE() << t;
+        }
         back |= vm < lastM || (vs != -1 && vs < lastS);
         lastM = std::max(lastM, vm);
         lastS = std::max(lastS, vs);
