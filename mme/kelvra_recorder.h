@@ -122,10 +122,11 @@ public:
                 std::atomic_ref<int>(m_aiValues[key]).store(piValues[i], std::memory_order_release);
             }
             m_valueSeq.store(seq + 2, std::memory_order_release);
-            for (int i = 0; i < iCount; i++)
-                if (piKeys[i] >= kFirstSetting && piKeys[i] < kKeys)
-                    std::atomic_ref<uint8_t>(m_abChanged[piKeys[i] - kFirstSetting])
-                        .store(1, std::memory_order_release);
+            if constexpr (kFirstSetting < kKeys) // the video recorder has no settings
+                for (int i = 0; i < iCount; i++)
+                    if (piKeys[i] >= kFirstSetting && piKeys[i] < kKeys)
+                        std::atomic_ref<uint8_t>(m_abChanged[piKeys[i] - kFirstSetting])
+                            .store(1, std::memory_order_release);
             return iCount;
         }
         if ((piKeys[0] != -1 && piKeys[0] != -2) || iCount < (piKeys[0] == -2 ? 3 : 2))
