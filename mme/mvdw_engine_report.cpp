@@ -194,6 +194,9 @@ int MvdwVideoEngine::GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *r
     }
     const int chn = s->iChnId;
     const ST_MVDW_SESSION_ACC &a = s->stAcc;
+    // The clock only counts while a window runs (a mark is set); read first,
+    // so that the fields below are filled while its answer comes.
+    const uint64_t now = a.qwSendPeriodStart || a.qwRecvPeriodStart ? Mme_GetHrTime() : 0;
 
     // Every field is written below, each once: only the two texts' tails are
     // cleared ahead (a clear of the whole record cost more than its fill).
@@ -254,8 +257,6 @@ int MvdwVideoEngine::GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *r
     unsigned bs = 0, ps = 0, br = 0, pr = 0;
     r->dwSendBitrate = r->dwRecvBitrate = 0;
     if (m_vie->GetTotalDataCounters(chn, bs, ps, br, pr) == 0) {
-        // The clock only counts while a window runs (a mark is set).
-        const uint64_t now = a.qwSendPeriodStart || a.qwRecvPeriodStart ? Mme_GetHrTime() : 0;
         r->dwSendBitrate =
             mvdwRptWindowKbps(bs, a.dwSessSentBytesBase, a.qwSendActiveTotal, a.qwSendPeriodStart, now);
         r->dwRecvBitrate =
