@@ -62,7 +62,8 @@ const char *KelvraMvdw::GetMiniKelvraData()
     const char *ver = Fesko_GetVersion();
     const char *dash = std::strrchr(ver, '-');
     const char *v = dash ? dash + 1 : ver;
-    const int *m = m_aiValues;
+    int m[kKeys];
+    CopyValues(m);
     const int e = m[2];
     const int c = e >= 1 && e <= 13 && e != 5 && e != 11 ? kMvdwMiniCodec[e - 1] : -e;
     const int b = m[7], t = m[15];

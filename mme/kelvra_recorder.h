@@ -9,8 +9,14 @@
  * SetLastError and the error codes kErrParm, kErrReg, kErrCb.
  *
  * Threads: records come from the media task, fetches and subscriptions from
- * callers. The data mutex guards values, events, readers and texts; the
- * subscriber map has its own mutex, never held while a callback runs
+ * callers. The data mutex guards events, readers and texts; the keyed values
+ * are a sequence-locked record instead (a value update comes with every
+ * statistics tick and notification, a fetch seldom): a writer makes the
+ * sequence odd, stores, makes it even again and then raises the settings'
+ * changed flags; a reader takes the flags first and then copies the values
+ * until it saw one even sequence throughout, so each record's values arrive
+ * together and no change is lost (one racing a fetch may be output twice).
+ * The subscriber map has its own mutex, never held while a callback runs
  * (callbacks run on a copy, on the recording thread, before the event is
  * stored), so a callback may subscribe or unsubscribe itself. */
 #ifndef WEXO_MME_KELVRA_RECORDER_H
@@ -19,6 +25,9 @@
 #include <stdint.h>
 #include <sys/time.h>
 
+#include <sched.h>
+
+#include <atomic>
 #include <cstdio>
 #include <list>
 #include <map>
@@ -105,15 +114,19 @@ public:
             return 0;
         // Values carry no time: the clock is read for events alone.
         if (piKeys[0] >= 0) {
-            KelvraLock lock(&m_stDataMutex);
+            const uint32_t seq = BeginValues();
             for (int i = 0; i < iCount; i++) {
                 const int key = piKeys[i];
                 if (key < 0 || key >= kKeys)
                     continue; // no meaning here; the adapters never send them
-                m_aiValues[key] = piValues[i];
-                if (key >= kFirstSetting)
-                    m_abChanged[key - kFirstSetting] = 1;
+                std::atomic_ref<int>(m_aiValues[key]).store(piValues[i], std::memory_order_release);
             }
+            m_valueSeq.store(seq + 2, std::memory_order_release);
+            if constexpr (kFirstSetting < kKeys) // the video recorder has no settings
+                for (int i = 0; i < iCount; i++)
+                    if (piKeys[i] >= kFirstSetting && piKeys[i] < kKeys)
+                        std::atomic_ref<uint8_t>(m_abChanged[piKeys[i] - kFirstSetting])
+                            .store(1, std::memory_order_release);
             return iCount;
         }
         if ((piKeys[0] != -1 && piKeys[0] != -2) || iCount < (piKeys[0] == -2 ? 3 : 2))
@@ -180,16 +193,23 @@ public:
         const int64_t now = m_pfnNow();
         m_output.clear();
         if ((iFlags & 1) && iLevel >= 2) {
+            // The flags before the values: a value whose flag is taken here
+            // is in the copy, a later one keeps its flag for the next fetch.
+            uint8_t changed[kKeys - kFirstSetting + 1];
+            for (int k = 0; k < kKeys - kFirstSetting; k++)
+                changed[k] = std::atomic_ref<uint8_t>(m_abChanged[k]).exchange(0, std::memory_order_acq_rel);
+            int values[kKeys];
+            CopyValues(values);
             for (int key = 0; key < kKeys; key++) {
-                if (m_aiValues[key] == -1)
+                if (values[key] == -1) {
+                    if (key >= kFirstSetting && changed[key - kFirstSetting])
+                        std::atomic_ref<uint8_t>(m_abChanged[key - kFirstSetting]).store(1, std::memory_order_release);
                     continue;
-                if (key >= kFirstSetting) {
-                    if (!m_abChanged[key - kFirstSetting])
-                        continue;
-                    m_abChanged[key - kFirstSetting] = 0;
                 }
+                if (key >= kFirstSetting && !changed[key - kFirstSetting])
+                    continue;
                 std::snprintf(buf, sizeof(buf), "%s\"%s\":%d", m_output.empty() ? "" : ",",
-                              T::KeyName(key, m_bScreen), m_aiValues[key]);
+                              T::KeyName(key, m_bScreen), values[key]);
                 m_output += buf;
             }
         }
@@ -282,6 +302,22 @@ public:
     }
 
 protected:
+    // A consistent copy of the keyed values, taken without the data mutex.
+    void CopyValues(int (&aiOut)[kKeys])
+    {
+        for (unsigned spins = 0;; spins++) {
+            const uint32_t seq = m_valueSeq.load(std::memory_order_acquire);
+            if ((seq & 1) == 0) {
+                for (int k = 0; k < kKeys; k++)
+                    aiOut[k] = std::atomic_ref<int>(m_aiValues[k]).load(std::memory_order_acquire);
+                if (m_valueSeq.load(std::memory_order_relaxed) == seq)
+                    return;
+            }
+            if (spins >= 64)
+                sched_yield(); // a writer was preempted inside its record
+        }
+    }
+
     struct Event {
         int64_t time;
         int code;
@@ -293,6 +329,20 @@ protected:
         bool bAllErrors, bAllWarnings;
         std::set<int> codes;
     };
+
+    // Takes the value record for one writer (writers normally come from one
+    // thread; others wait their turn); returns the even sequence found.
+    uint32_t BeginValues()
+    {
+        for (unsigned spins = 0;; spins++) {
+            uint32_t seq = m_valueSeq.load(std::memory_order_relaxed);
+            if ((seq & 1) == 0 &&
+                m_valueSeq.compare_exchange_weak(seq, seq + 1, std::memory_order_acquire, std::memory_order_relaxed))
+                return seq;
+            if (spins >= 64)
+                sched_yield();
+        }
+    }
 
     void InvokeCallback(int iCode, int iExtra, int iClass)
     {
@@ -317,8 +367,9 @@ protected:
 
     uint32_t m_dwStrmId;
     bool m_bScreen = false; // selects the key and list names where they differ
-    int m_aiValues[kKeys];
-    uint8_t m_abChanged[kKeys - kFirstSetting + 1];
+    int m_aiValues[kKeys];                          // read through CopyValues
+    uint8_t m_abChanged[kKeys - kFirstSetting + 1]; // atomic flags, see the top
+    std::atomic<uint32_t> m_valueSeq{0};            // odd while a writer stores
     std::list<Event> m_events;
     uint16_t m_wEventCount = 0;
     ST_ZOS_MUTEX m_stDataMutex;

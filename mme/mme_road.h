@@ -80,24 +80,34 @@ protected:
     bool m_bDouble = false;
 };
 
-/* One engine call: the double's answer, else the sub-interface's (-1 without it). */
+/* One engine call: the double's answer, else the sub-interface's (-1 without it).
+ * The double's path is kept out of line, so that the engine call alone inlines
+ * into its caller (the statistics readers make several a call). */
 #define MME_ROAD_CALL(iface, Name, params, argv, text)                                                           \
     int Name params                                                                                               \
     {                                                                                                             \
-        int r = -1;                                                                                               \
-        if (Doubled() && Intercept(#Name, Args text, &r))                                                         \
-            return r;                                                                                             \
+        if (Doubled()) [[unlikely]]                                                                               \
+            return [&]() __attribute__((noinline, cold)) {                                                        \
+                int r = -1;                                                                                       \
+                if (Intercept(#Name, Args text, &r))                                                              \
+                    return r;                                                                                     \
+                return iface ? iface->Name argv : -1;                                                             \
+            }();                                                                                                  \
         return iface ? iface->Name argv : -1;                                                                     \
     }
 /* A getter: an intercepted call takes its out values from OutValue. */
 #define MME_ROAD_GET(iface, Name, params, argv, text, outs)                                                      \
     int Name params                                                                                               \
     {                                                                                                             \
-        int r = -1;                                                                                               \
-        if (Doubled() && Intercept(#Name, Args text, &r)) {                                                       \
-            Fill(#Name, MME_ROAD_UNPAREN outs);                                                                   \
-            return r;                                                                                             \
-        }                                                                                                         \
+        if (Doubled()) [[unlikely]]                                                                               \
+            return [&]() __attribute__((noinline, cold)) {                                                        \
+                int r = -1;                                                                                       \
+                if (Intercept(#Name, Args text, &r)) {                                                            \
+                    Fill(#Name, MME_ROAD_UNPAREN outs);                                                           \
+                    return r;                                                                                     \
+                }                                                                                                 \
+                return iface ? iface->Name argv : -1;                                                             \
+            }();                                                                                                  \
         return iface ? iface->Name argv : -1;                                                                     \
     }
 #define MME_ROAD_UNPAREN(...) __VA_ARGS__

@@ -72,40 +72,80 @@ double mvdwRptClamp15(double v)
     return v < 1.0 ? 1.0 : v > 5.0 ? 5.0 : v;
 }
 
+// The score's three square-rooted terms. The render rate and the
+// discontinuity are small integers (the discontinuity 0..60, its whole range):
+// their roots come from tables made once with these same functions.
+double mvdwRptFrRoot(double m)
+{
+    return std::sqrt(mvdwRptClamp15(0.2907 * m - 0.0048 * m * m + 0.6651));
+}
+
+double mvdwRptDiscRoot(uint32_t d)
+{
+    return std::sqrt(mvdwRptClamp15(5.0 - 0.0667 * d));
+}
+
+struct MvdwRptRoots {
+    double adFr[64];
+    double adDisc[61];
+    double dRtt5;
+    MvdwRptRoots()
+    {
+        for (unsigned i = 0; i < 64; i++)
+            adFr[i] = mvdwRptFrRoot(i);
+        for (unsigned i = 0; i < 61; i++)
+            adDisc[i] = mvdwRptDiscRoot(i);
+        dRtt5 = std::sqrt(5.0);
+    }
+};
+const MvdwRptRoots g_mvdwRptRoots;
+
 // The receive opinion score from render frame rate, rtt and discontinuity.
 float mvdwRptRecvMos(const ST_MVD_SESSION_REPORT &r)
 {
     if (r.dwRecvBitrate == 0 && r.dwRecvFrameRate == 0 && r.dwRenderFrameRate == 0)
         return 1.0f;
-    const double m = r.dwRenderFrameRate;
-    const double rr = mvdwRptClamp15(0.2907 * m - 0.0048 * m * m + 0.6651);
+    const MvdwRptRoots &t = g_mvdwRptRoots;
+    const uint32_t m = r.dwRenderFrameRate, d = r.dwDiscontinuity;
+    const double rr = m < 64 ? t.adFr[m] : mvdwRptFrRoot(m);
     // The rtt term is 5 up to 81 ms (8.9061 - 0.887 ln 82 is the first below
     // 5) and 1 from 7431 ms on: the logarithm is taken only between, with a
     // margin kept to both ends.
-    const double s = r.dwRtt <= 80     ? 5.0
-                     : r.dwRtt >= 7500 ? 1.0
-                                       : mvdwRptClamp15(8.9061 - 0.887 * std::log(static_cast<double>(r.dwRtt)));
-    const double u = mvdwRptClamp15(5.0 - 0.0667 * r.dwDiscontinuity);
-    return static_cast<float>(
-        mvdwRptClamp15(5.0 * std::sqrt(rr) * std::sqrt(s) * std::sqrt(u) / 11.180339887498949));
+    const double s =
+        r.dwRtt <= 80     ? t.dRtt5
+        : r.dwRtt >= 7500 ? 1.0
+                          : std::sqrt(mvdwRptClamp15(8.9061 - 0.887 * std::log(static_cast<double>(r.dwRtt))));
+    const double u = d < 61 ? t.adDisc[d] : mvdwRptDiscRoot(d);
+    return static_cast<float>(mvdwRptClamp15(5.0 * rr * s * u / 11.180339887498949));
+}
+
+// Up to zMax characters of a text before its end; returns how many. The
+// texts are short (an address, a codec name): a loop costs less here than a
+// strnlen and a memcpy.
+size_t mvdwRptCopyText(char *pcOut, const char *pcIn, size_t zMax)
+{
+    size_t n = 0;
+    for (; n < zMax && pcIn[n] != '\0'; n++)
+        pcOut[n] = pcIn[n];
+    return n;
 }
 
 // "<ip>:<port>" cut to the record's 31 characters (the record is cleared).
 void mvdwRptAddr(char (&acOut)[32], const char *pcIp, size_t zIpMax, uint16_t wPort)
 {
     const size_t room = sizeof(acOut) - 1;
-    size_t n = strnlen(pcIp, std::min(zIpMax, room));
-    std::memcpy(acOut, pcIp, n);
-    char digits[8];
-    size_t d = 0;
-    do {
-        digits[d++] = static_cast<char>('0' + wPort % 10);
-        wPort = static_cast<uint16_t>(wPort / 10);
-    } while (wPort);
+    size_t n = mvdwRptCopyText(acOut, pcIp, std::min(zIpMax, room));
+    // The five decimal digits side by side (no chain of divisions), the
+    // leading zeros skipped.
+    const unsigned p = wPort;
+    const char digits[5] = {static_cast<char>('0' + p / 10000), static_cast<char>('0' + p / 1000 % 10),
+                            static_cast<char>('0' + p / 100 % 10), static_cast<char>('0' + p / 10 % 10),
+                            static_cast<char>('0' + p % 10)};
+    size_t d = p >= 10000 ? 0 : p >= 1000 ? 1 : p >= 100 ? 2 : p >= 10 ? 3 : 4;
     if (n < room)
         acOut[n++] = ':';
-    while (d && n < room)
-        acOut[n++] = digits[--d];
+    while (d < 5 && n < room)
+        acOut[n++] = digits[d++];
 }
 
 // The stream, or null after "<func> invalid stream id." at error level.
@@ -154,6 +194,9 @@ int MvdwVideoEngine::GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *r
     }
     const int chn = s->iChnId;
     const ST_MVDW_SESSION_ACC &a = s->stAcc;
+    // The clock only counts while a window runs (a mark is set); read first,
+    // so that the fields below are filled while its answer comes.
+    const uint64_t now = a.qwSendPeriodStart || a.qwRecvPeriodStart ? Mme_GetHrTime() : 0;
 
     // Every field is written below, each once: only the two texts' tails are
     // cleared ahead (a clear of the whole record cost more than its fill).
@@ -164,8 +207,8 @@ int MvdwVideoEngine::GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *r
     vc.payloadName[0] = '\0';
     vc.width = vc.height = 0;
     if (m_vie->GetSendCodec(chn, vc) == 0) {
-        const size_t n = strnlen(vc.payloadName, std::min(sizeof(vc.payloadName), sizeof(r->acCodecName) - 1));
-        std::memcpy(r->acCodecName, vc.payloadName, n);
+        mvdwRptCopyText(r->acCodecName, vc.payloadName,
+                        std::min(sizeof(vc.payloadName), sizeof(r->acCodecName) - 1));
         r->dwSendWidth = vc.width;
         r->dwSendHeight = vc.height;
     } else {
@@ -214,8 +257,6 @@ int MvdwVideoEngine::GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *r
     unsigned bs = 0, ps = 0, br = 0, pr = 0;
     r->dwSendBitrate = r->dwRecvBitrate = 0;
     if (m_vie->GetTotalDataCounters(chn, bs, ps, br, pr) == 0) {
-        // The clock only counts while a window runs (a mark is set).
-        const uint64_t now = a.qwSendPeriodStart || a.qwRecvPeriodStart ? Mme_GetHrTime() : 0;
         r->dwSendBitrate =
             mvdwRptWindowKbps(bs, a.dwSessSentBytesBase, a.qwSendActiveTotal, a.qwSendPeriodStart, now);
         r->dwRecvBitrate =

@@ -6,7 +6,9 @@
 // wexo:sanitize
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +263,49 @@ TEST_F(Kelvra, RecordsFetchesAndSubscriptionsFromSeveralThreads)
     threads[2].join();
     threads[3].join();
     EXPECT_EQ(delivered.load(), 2000); // every warning reached the all-warnings cookie
+}
+
+// A record's values are read without the data lock: a fetch racing the
+// task sees each record whole (a measurement and a setting recorded together
+// carry the same number), never an older one after a newer (a change racing
+// a fetch may come twice), and a setting's last change reaches the fetch
+// after it even when it raced the one before.
+TEST_F(Kelvra, AFetchSeesEachRecordWholeAndLosesNoChange)
+{
+    constexpr int kRecords = 20000;
+    std::atomic<bool> done{false};
+    std::thread task([&] {
+        for (int i = 1; i <= kRecords; i++) {
+            const int keys[2] = {3, 12}, values[2] = {i, i};
+            k_.KelvraRecord(keys, values, 2, false);
+        }
+        done = true;
+    });
+    const std::string m = std::string("\"") + k_.GetStrFromKey(3) + "\":";
+    const std::string st = std::string("\"") + k_.GetStrFromKey(12) + "\":";
+    auto valueOf = [](const std::string &t, const std::string &name) {
+        const size_t p = t.find(name);
+        return p == std::string::npos ? -1 : std::atoi(t.c_str() + p + name.size());
+    };
+    int lastM = -1, lastS = -1, fetches = 0;
+    bool torn = false, back = false;
+    for (bool more = true; more; fetches++) {
+        more = !done.load();
+        const std::string t = fetch(2, 1, 0);
+        const int vm = valueOf(t, m), vs = valueOf(t, st);
+        if (vs != -1 && vs != vm && !torn) {
+            torn = true;
+            ADD_FAILURE() << t;
+        }
+        back |= vm < lastM || (vs != -1 && vs < lastS);
+        lastM = std::max(lastM, vm);
+        lastS = std::max(lastS, vs);
+    }
+    task.join();
+    EXPECT_FALSE(torn);
+    EXPECT_FALSE(back);
+    EXPECT_EQ(lastM, kRecords);
+    EXPECT_EQ(lastS, kRecords) << "after " << fetches << " fetches";
 }
 
 // The six operations through the voice C API and the stream registry.
