@@ -50,6 +50,7 @@
 #include "voice_engine/main/interface/voe_neteq_stats.h"
 #include "voice_engine/main/interface/voe_network.h"
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
+#include "voice_engine/main/interface/voe_video_sync.h"
 #include "voice_engine/main/source/voice_engine_impl.h"
 #include "zez/ios/zez_api.h"
 #include "zez/zez.h"
@@ -72,10 +73,13 @@ int usage(const char* why = nullptr)
                  "                       [--sdp-out OURS.sdp --sdp-in THEIRS.sdp] [--realtime] [--dtmf DIGITS [--dtmf-at MS]]\n"
                  "                       [--stall HOLD@AT] [--mic-file SPEECH.wav] [--record-call CALL.wav]\n"
                  "                       [--report REPORT.txt] [--play-marks MS:DURATION[,MS:DURATION...]]\n"
-                 "                       [--bitrate BPS] [--no-rx-agc]\n"
+                 "                       [--bitrate BPS] [--min-delay MS] [--no-rx-agc]\n"
                  "  --codec   NAME or NAME/RATE (L16/16000); with SDP the codec offered first\n"
                  "  --bitrate the sending codec's bit rate in bit/s, set once the codec is chosen (else the\n"
                  "            codec's own rate; for a codec of fixed rate only that rate)\n"
+                 "  --min-delay the jitter buffer's minimum playout delay, 0 to 1000 ms (VoEVideoSync::\n"
+                 "            SetMinimumPlayoutDelay; else none): one packet time lets a lost Opus frame\n"
+                 "            be decoded from the next packet's in-band FEC before it falls due\n"
                  "  --no-rx-agc the channel's receive gain control off (the engine starts every channel\n"
                  "            with it on): what is heard is what the codec and jitter buffer made\n"
                  "  --rate    rate of the virtual unit (default 48000); --frames its frames per cycle\n"
@@ -294,7 +298,7 @@ int main(int argc, char** argv)
     std::vector<ruvedor::AudioDurationObserver> playMarks;
     bool aec = false, aecm = false, ns = false, agc = false, realTime = false, rxAgc = true;
     int echoDelay = -1, loss = 0, jitter = 0, delay = 0, rate = 48000, tailMs = 2000, stallMs = 0, stallAtMs = 0,
-        dtmfAtMs = 1000, bitrate = 0;
+        dtmfAtMs = 1000, bitrate = 0, minDelay = -1;
     std::vector<int> frames;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -305,7 +309,7 @@ int main(int argc, char** argv)
                                 a == "--jb-stats" || a == "--sdp-out" || a == "--sdp-in" || a == "--dtmf" ||
                                 a == "--dtmf-at" || a == "--stall" || a == "--mic-file" ||
                                 a == "--record-call" || a == "--report" || a == "--play-marks" ||
-                                a == "--bitrate";
+                                a == "--bitrate" || a == "--min-delay";
         if (takesValue && i + 1 >= argc)
             return usage((a + " needs a value").c_str());
         const char* v = takesValue ? argv[++i] : nullptr;
@@ -353,6 +357,8 @@ int main(int argc, char** argv)
                 return usage("--rate: 8000 to 48000 Hz, a multiple of 100");
         } else if (a == "--bitrate") {
             if (!parseInt(v, 1000, 512000, bitrate)) return usage("--bitrate: 1000 to 512000 bit/s");
+        } else if (a == "--min-delay") {
+            if (!parseInt(v, 0, 1000, minDelay)) return usage("--min-delay: 0 to 1000 ms");
         } else if (a == "--dtmf-at") {
             if (!parseInt(v, 0, 3600000, dtmfAtMs)) return usage("--dtmf-at: 0 to 3600000 ms");
         } else if (a == "--stall") {
@@ -555,6 +561,7 @@ int main(int argc, char** argv)
     ruvedor::VoENetwork* net = ruvedor::VoENetwork::GetInterface(engine);
     ruvedor::VoEDtmf* dtmfApi = ruvedor::VoEDtmf::GetInterface(engine);
     ruvedor::VoEFile* file = ruvedor::VoEFile::GetInterface(engine);
+    ruvedor::VoEVideoSync* sync = ruvedor::VoEVideoSync::GetInterface(engine);
     ErrorLog log;
     EventLog events;
     ApmOut apmOut;
@@ -627,6 +634,12 @@ int main(int argc, char** argv)
     if (result == 0 && codecs->GetSendCodec(ch, sending) == 0)
         std::printf("sending %s/%d at %d bit/s, payload type %d\n", sending.plname, sending.plfreq, sending.rate,
                     sending.pltype);
+    if (result == 0 && minDelay >= 0) {
+        if (sync->SetMinimumPlayoutDelay(ch, minDelay) != 0)
+            fail("SetMinimumPlayoutDelay (--min-delay)");
+        else
+            std::printf("minimum playout delay %d ms\n", minDelay);
+    }
     if (result == 0 && (loss || jitter || delay) && net->SetLimit(ch, delay, jitter, loss, -1, -1, 0, -1) != 0)
         fail("SetLimit");
     // Playout and sending start together: the unit starts once with both
@@ -711,6 +724,7 @@ int main(int argc, char** argv)
     net->Release();
     dtmfApi->Release();
     file->Release();
+    sync->Release();
     base->Release();
     ruvedor::VoiceEngine::Delete(engine);
     Zez_AudioTerminate();

@@ -4,14 +4,13 @@
 #   G.722, 5 % loss, 20 ms jitter: concealed ms from 0.75 to 2 times lost
 #     packets x 20 ms, and no run of digital silence over 40 ms in B's
 #     speaker stream while A speaks;
-#   Opus at 32 kbit/s (the demo's rate for it), 5 % loss: the parties agree
-#     on opus through their descriptions, send at that rate and both
-#     directions lose packets (its log-spectral distance, 2.7 to 4.3 dB in
-#     eighty directions, median 3.10, 78 of them within 4 dB, is not yet
-#     within 4 dB in every run: a direction whose jitter buffer keeps a
-#     single packet expands each loss before the next packet, which holds
-#     its FEC, arrives, and measures 4.2 to 4.3 dB; a clean Opus call
-#     measures 2.5 to 2.6 dB);
+#   Opus at 32 kbit/s with 20 ms of minimum playout delay (the demo's
+#     settings for it), 5 % loss: the parties agree on opus through their
+#     descriptions, send at that rate, set that delay, both directions lose
+#     packets and each measures a log-spectral distance of at most 4 dB (a
+#     lost frame is decoded from the next packet's in-band FEC, which the
+#     delay keeps in the jitter buffer when the frame falls due; a clean
+#     Opus call measures 2.5 to 2.6 dB);
 #     the telephone events A sends out of band between its turns (159#, each
 #     sent in packets repeated until three end packets) detected by B in
 #     spite of the loss;
@@ -217,9 +216,12 @@ grep -qx 'B detected: 159#' "$work/opus/dtmf.txt" ||
 for party in a b; do
   grep -q '^sending opus/16000 at 32000 bit/s' "$work/opus/$party.log" ||
     fail "opus: party $party does not send at 32 kbit/s: $(grep '^sending' "$work/opus/$party.log")"
+  grep -qx 'minimum playout delay 20 ms' "$work/opus/$party.log" ||
+    fail "opus: party $party set no minimum playout delay of 20 ms"
 done
 check opus 'all(v["codec"] == "OPUS" and v["codec_rate"] == 16000 for v in d.values());
-            all(v["packets_lost"] > 0 for v in d.values())'
+            all(v["packets_lost"] > 0 for v in d.values());
+            all(v["lsd_db"] <= 4 for v in d.values())'
 
 if [ -s "$work/opus/loopback.pcap" ]; then
   limited 5 g722:21510 g722:21508 opus:21506 opus:21504

@@ -34,6 +34,7 @@ refusals() {
   refuse "$peer" "--jitter: 0 to 1000 ms" "${base[@]}" --codec PCMU --jitter -1
   refuse "$peer" "--rate: 8000 to 48000 Hz, a multiple of 100" "${base[@]}" --codec PCMU --rate 44101
   refuse "$peer" "--bitrate: 1000 to 512000 bit/s" "${base[@]}" --codec opus --bitrate 999
+  refuse "$peer" "--min-delay: 0 to 1000 ms" "${base[@]}" --codec opus --min-delay 1001
   refuse "$peer" "--frames: counts 1 to 8192, separated by commas" "${base[@]}" --codec PCMU --frames 441,,2
   refuse "$peer" "--local: not IPv4:PORT: localhost:5004" --mic "$ok" --spk "$work/x.wav" --codec PCMU \
     --local localhost:5004 --remote 127.0.0.1:25436

@@ -119,14 +119,15 @@ std::vector<int16_t> replay(const std::vector<Op>& ops)
 
 // The stream through one NetEQ instance with `dropped` never arriving, each
 // packet `ahead` steps of 20 ms before it is due; with `fec` the codec offers
-// its FEC decoder.
+// its FEC decoder; `extraMs` is the minimum playout delay asked of NetEQ.
 struct Played {
     Spy spy;
     std::vector<int16_t> out;
     ruvedor::RuveDorNetEQ_NetworkStatistics stats{};
 };
 
-void play(const std::vector<std::string>& stream, const std::set<int>& dropped, bool fec, int ahead, Played& r)
+void play(const std::vector<std::string>& stream, const std::set<int>& dropped, bool fec, int ahead, Played& r,
+          int extraMs = 0)
 {
     const int packets = static_cast<int>(stream.size());
     int size = 0;
@@ -153,6 +154,7 @@ void play(const std::vector<std::string>& stream, const std::set<int>& dropped, 
     std::vector<uint64_t> buf(static_cast<size_t>(bytes) / 8 + 1);
     ASSERT_EQ(ruvedor::RuveDorNetEQ_AssignBuffer(inst, slots, buf.data(), bytes), 0);
     static_cast<ruvedor::MainInst_t*>(inst)->MCUinst.PacketBuffer_inst.nowMs = simClock;
+    ASSERT_EQ(ruvedor::RuveDorNetEQ_SetExtraDelay(inst, extraMs), 0);
 
     for (int step = 0; step < packets + 5; ++step) {
         simNowMs() = 20 * step;
@@ -299,6 +301,66 @@ TEST(NetEqCodecPlc, SingleOpusLossesAreDecodedFromTheNextPacketsFec)
         << "expand " << r.stats.currentExpandRate << " with FEC, " << plain.stats.currentExpandRate << " without";
     ruvedor::RuveDorOpus_DecoderFree(plain.spy.dec);
     ruvedor::RuveDorOpus_DecoderFree(r.spy.dec);
+}
+
+// Each packet arrives just when it is due, as on a link without jitter: NetEQ
+// on its own keeps about one packet, so a lost frame falls due before the
+// next packet, which holds its FEC, is there. A minimum playout delay of one
+// packet keeps that packet in the buffer when the lost frame falls due:
+// every single loss is then the FEC decode libopus gives, with nothing of it
+// concealed first.
+TEST(NetEqCodecPlc, OnePacketOfMinimumDelayDecodesEachSingleLossFromFecBeforeConcealing)
+{
+    const int packets = 100;
+    const auto stream = encodeSpeechLike(packets, 10);
+    const std::set<int> dropped = {45, 49, 53, 56, 60, 64, 68, 88, 92, 96};  // frames the encoder codes FEC for
+    const auto packetIndex = [&](const std::string& p) {
+        return static_cast<int>(std::find(stream.begin(), stream.end(), p) - stream.begin());
+    };
+    for (const int extraMs : {0, 20}) {
+        SCOPED_TRACE(extraMs);
+        Played r;
+        play(stream, dropped, true, 0, r, extraMs);
+        const auto& ops = r.spy.ops;
+        // Lost frames decoded whole from FEC right after the packet before
+        // them, and concealments between the first and the last packet.
+        std::vector<int> inTime;
+        size_t first = ops.size(), last = 0;
+        for (size_t i = 0; i < ops.size(); ++i) {
+            if (ops[i].packet.empty()) continue;
+            first = std::min(first, i);
+            last = i;
+            if (ops[i].fec && i > 0 && !ops[i - 1].packet.empty() && !ops[i - 1].fec && ops[i].frames == kFrame)
+                inTime.push_back(packetIndex(ops[i].packet) - 1);
+        }
+        int concealed = 0;
+        for (size_t i = first; i < last; ++i) concealed += ops[i].packet.empty();
+        if (extraMs == 0) {
+            EXPECT_TRUE(inTime.empty()) << "without the delay each loss falls due before its FEC is there";
+            EXPECT_GE(concealed, static_cast<int>(dropped.size()));
+        } else {
+            EXPECT_EQ(inTime, std::vector<int>(dropped.begin(), dropped.end()));
+            EXPECT_EQ(concealed, 0);
+            // Each recovered frame is what libopus' own FEC decode of the next
+            // packet gives, played unchanged and joined without a seam (2.5 ms
+            // either side; the packet before may be stretched to fill the buffer).
+            const auto ref = replay(ops);
+            size_t at = 0;
+            for (const Op& op : ops) {
+                const size_t n = op.fec ? op.frames : op.packet.empty() ? op.frames * kFs / 100 : kFrame;
+                if (op.fec) {
+                    ASSERT_LE(at + n + kFs / 400, ref.size());
+                    const auto from = ref.begin() + static_cast<long>(at - kFs / 400);
+                    const auto to = ref.begin() + static_cast<long>(at + n + kFs / 400);
+                    EXPECT_TRUE(std::search(r.out.begin(), r.out.end(), from, to) != r.out.end())
+                        << "the frame before packet " << packetIndex(op.packet) << " is not libopus' FEC decode";
+                }
+                at += n;
+            }
+            EXPECT_GT(r.stats.currentPacketLossRate, 0) << "recovered frames still count as lost";
+        }
+        ruvedor::RuveDorOpus_DecoderFree(r.spy.dec);
+    }
 }
 
 // The LBRR flag read from a packet says what libopus does with it: a FEC
