@@ -45,6 +45,14 @@ espeak-ng -v en-us -s 150 -w say3.wav "The quick brown fox jumps over the lazy d
 espeak-ng -v en-us -s 150 -w say4.wav "She sells sea shells by the sea shore every single morning of the week."
 sox say3.wav -r 16000 -c 1 -b 16 sa.wav pad 0 0.5
 sox say4.wav -r 16000 -c 1 -b 16 sb.wav pad 0 0.5
+# The speech calls' talkers start a second into the call, as a caller speaks
+# once the call is up: over the call's first second on a loaded machine the
+# jitter buffers settle, one of them often growing its delay from 60 to
+# 135 ms by stretching what it plays, and speech from the first block on
+# scored those moves (an opus call 9.4 dB where a settled one reaches 10.3
+# to 11.3).
+sox say3.wav -r 16000 -c 1 -b 16 lead_a.wav pad 1 0.5
+sox say4.wav -r 16000 -c 1 -b 16 lead_b.wav pad 1 0.5
 # The segmental SNR (wexo-callq, equalised) a direction must reach: what the
 # voice engine's own call chain (wexo-voice-peer through scripts/demo, audio
 # processing off) measures on the same speech, PCMU 18, G.722 13 to 14, opus
@@ -82,7 +90,7 @@ call() { # NAME tone|CODEC OPTIONS...: tones heard, or speech through CODEC (as 
   shift 2
   local args=("$@") k
   for ((k = 0; k + 1 < ${#args[@]}; k++)); do [ "${args[k]}" = --dtmf ] && event=${args[k + 1]}; done
-  [ "$what" = tone ] || { ma=sa.wav mb=sb.wav; }
+  [ "$what" = tone ] || { ma=lead_a.wav mb=lead_b.wav; }
   rm -f ha.wav hb.wav
   start_capture "$name.pcap" "udp and dst host $net.1"
   "$peer" --mic $ma --spk ha.wav --local $net.1:5004 --remote $net.2:5004 "$@" --tail 1000 --realtime \
@@ -102,8 +110,8 @@ call() { # NAME tone|CODEC OPTIONS...: tones heard, or speech through CODEC (as 
   fi
   local ta tb
   ta=$(stamp sta.txt) tb=$(stamp stb.txt)
-  "$callq" --json "$name.json" --dir A-B --talker sa.wav@"$ta" --heard hb.wav@"$tb" --codec "$what" \
-    --dir B-A --talker sb.wav@"$tb" --heard ha.wav@"$ta" --codec "$what" > "$name.txt" 2>&1 ||
+  "$callq" --json "$name.json" --dir A-B --talker $ma@"$ta" --heard hb.wav@"$tb" --codec "$what" \
+    --dir B-A --talker $mb@"$tb" --heard ha.wav@"$ta" --codec "$what" > "$name.txt" 2>&1 ||
     { cat "$name.txt"; fail "$name: wexo-callq"; }
   grep -E 'delay|segmental' "$name.txt" | sed "s/^/$name /"
   /usr/bin/python3 - "$name.json" "${bar[$what]}" <<'PY' || fail "$name: speech below ${bar[$what]} dB"
