@@ -194,16 +194,20 @@ sox say2.wav -r 16000 -c 1 -b 16 bsay.wav trim 0 2.4 pad 2.6 0
 sox -n -r 16000 -c 1 -b 16 atone.wav synth 5 sine 440 vol 0.3
 rm -f ha.wav hb.wav call.wav
 "$peer" --mic atone.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec G722 --send-file file.wav --realtime \
-  --tail 1000 &
+  --tail 1000 --stamps sta.txt &
 pa=$!
 "$peer" --mic bsay.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec G722 --record-call call.wav --realtime \
-  --tail 1000 || fail "files: peer B"
+  --tail 1000 --stamps stb.txt || fail "files: peer B"
 wait "$pa" || fail "files: peer A"
 [ "$(soxi -r call.wav) $(soxi -c call.wav) $(soxi -b call.wav)" = "16000 1 16" ] ||
   fail "files: call.wav is $(soxi -r call.wav) Hz, $(soxi -c call.wav) channels, $(soxi -b call.wav) bits"
 samples=$(soxi -s call.wav)
 [ "$samples" -ge 88000 ] && [ "$samples" -le 100000 ] || fail "files: call.wav holds $samples samples, not about 6 s"
-quiet=$(sox hb.wav -n trim 2.9 1.2 stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
+# The file's silence on B's time line: A's audio loop may start well after
+# B's on a loaded machine (half a second put the file's last words in B's
+# window), so the window moves by the parties' start stamps.
+quiet_at=$(/usr/bin/python3 -c "print('%.3f' % max(0, 2.9 + $(stamp sta.txt) - $(stamp stb.txt)))")
+quiet=$(sox hb.wav -n trim "$quiet_at" 1.2 stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
 /usr/bin/python3 -c "import sys; sys.exit(0 if $quiet < 0.003 else 1)" ||
   fail "files: B hears A's microphone (RMS $quiet) while the file is silent"
 /usr/bin/python3 "$here/call_recording_check.py" hb.wav 0.8 file.wav || fail "files: B does not hear the file"
