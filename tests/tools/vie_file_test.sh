@@ -72,7 +72,7 @@ while [ "$SECONDS" -lt "$end" ]; do
   kill -0 "$receiver" 2>/dev/null || break
   sleep 0.05
 done
-ss -ulnp | grep ":$port " | grep -q "pid=$receiver," || fail "ffmpeg does not listen"
+ss -ulnp | grep ":$port " | grep -q "pid=$receiver," || fail "ffmpeg does not listen: $(cat receiver.log)"
 # Every picture counts: the frame dropper, which reads pictures handed on
 # late by a loaded machine as a source above 15 fps, is off.
 "$tool" play in.mp4 --to "$ip:$port" --size 320x240 --keep-frames > /dev/null 2> log || fail "play: $(cat log)"
