@@ -78,7 +78,8 @@ int ViEFilePlayer::Init(const char* file_nameUTF8, bool play_status, bool loop, 
     play_audio_locally_ = play_audio_locally;
     if (!decode_event_)
         decode_event_.reset(EventWrapper::Create(kViELockLabel));
-    if (!decode_event_) {
+    due_event_.reset(EventWrapper::Create(kViELockLabel));
+    if (!decode_event_ || !due_event_) {
         Trace::Add(kTraceError, kTraceVideo, TraceId(), "ViEFilePlayer::StartPlay() failed to allocate event");
         return -1;
     }
@@ -215,6 +216,14 @@ bool ViEFilePlayer::FilePlayDecodeProcess()
         return true;
     if (decoded_video_.length == 0)
         return true;
+    // The picture is handed on at its time, not on the 10 ms tick before
+    // it: on the tick, a 15 frames/s file came at 60 and 70 ms in turn,
+    // which an encoder's frame-rate decimator reads as a source above 15
+    // and thins. A test's own clock decides its times alone.
+    if (wait > 0 && clock_ == nullptr) {
+        due_event_->Wait(unsigned(wait));
+        decoded_video_.renderTimeMs += wait;
+    }
     int local_channel = -1;
     {
         CriticalSectionScoped lock(*audio_cs_);
@@ -429,11 +438,14 @@ int ViEFilePlayer::StopPlay()
         decode_thread_->SetNotAlive();
         if (decode_event_)
             decode_event_->Set();
+        if (due_event_)
+            due_event_->Set();
         if (!decode_thread_->Stop()) {
             Trace::Add(kTraceError, kTraceVideo, TraceId(), "ViEFilePlayer::StopPlay() failed to stop decode thread");
             // Never freed under a thread that may still run.
             (void)decode_thread_.release();
             (void)decode_event_.release();
+            (void)due_event_.release();
         }
         thread_running_.store(false);
         decode_thread_.reset();

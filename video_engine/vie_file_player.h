@@ -127,6 +127,7 @@ private:
     VoEVideoSync* voe_video_sync_ = nullptr;
     std::unique_ptr<ThreadWrapper> decode_thread_;
     std::unique_ptr<EventWrapper> decode_event_;
+    std::unique_ptr<EventWrapper> due_event_;  // the rest of a picture's wait; set to stop
     std::atomic<bool> thread_running_{false};
     bool thread_started_ = false;
     int16_t decoded_audio_[320] = {};

@@ -45,6 +45,14 @@ espeak-ng -v en-us -s 150 -w say3.wav "The quick brown fox jumps over the lazy d
 espeak-ng -v en-us -s 150 -w say4.wav "She sells sea shells by the sea shore every single morning of the week."
 sox say3.wav -r 16000 -c 1 -b 16 sa.wav pad 0 0.5
 sox say4.wav -r 16000 -c 1 -b 16 sb.wav pad 0 0.5
+# The speech calls' talkers start a second into the call, as a caller speaks
+# once the call is up: over the call's first second on a loaded machine the
+# jitter buffers settle, one of them often growing its delay from 60 to
+# 135 ms by stretching what it plays, and speech from the first block on
+# scored those moves (an opus call 9.4 dB where a settled one reaches 10.3
+# to 11.3).
+sox say3.wav -r 16000 -c 1 -b 16 lead_a.wav pad 1 0.5
+sox say4.wav -r 16000 -c 1 -b 16 lead_b.wav pad 1 0.5
 # The segmental SNR (wexo-callq, equalised) a direction must reach: what the
 # voice engine's own call chain (wexo-voice-peer through scripts/demo, audio
 # processing off) measures on the same speech, PCMU 18, G.722 13 to 14, opus
@@ -82,7 +90,7 @@ call() { # NAME tone|CODEC OPTIONS...: tones heard, or speech through CODEC (as 
   shift 2
   local args=("$@") k
   for ((k = 0; k + 1 < ${#args[@]}; k++)); do [ "${args[k]}" = --dtmf ] && event=${args[k + 1]}; done
-  [ "$what" = tone ] || { ma=sa.wav mb=sb.wav; }
+  [ "$what" = tone ] || { ma=lead_a.wav mb=lead_b.wav; }
   rm -f ha.wav hb.wav
   start_capture "$name.pcap" "udp and dst host $net.1"
   "$peer" --mic $ma --spk ha.wav --local $net.1:5004 --remote $net.2:5004 "$@" --tail 1000 --realtime \
@@ -102,8 +110,8 @@ call() { # NAME tone|CODEC OPTIONS...: tones heard, or speech through CODEC (as 
   fi
   local ta tb
   ta=$(stamp sta.txt) tb=$(stamp stb.txt)
-  "$callq" --json "$name.json" --dir A-B --talker sa.wav@"$ta" --heard hb.wav@"$tb" --codec "$what" \
-    --dir B-A --talker sb.wav@"$tb" --heard ha.wav@"$ta" --codec "$what" > "$name.txt" 2>&1 ||
+  "$callq" --json "$name.json" --dir A-B --talker $ma@"$ta" --heard hb.wav@"$tb" --codec "$what" \
+    --dir B-A --talker $mb@"$tb" --heard ha.wav@"$ta" --codec "$what" > "$name.txt" 2>&1 ||
     { cat "$name.txt"; fail "$name: wexo-callq"; }
   grep -E 'delay|segmental' "$name.txt" | sed "s/^/$name /"
   /usr/bin/python3 - "$name.json" "${bar[$what]}" <<'PY' || fail "$name: speech below ${bar[$what]} dB"
@@ -186,16 +194,20 @@ sox say2.wav -r 16000 -c 1 -b 16 bsay.wav trim 0 2.4 pad 2.6 0
 sox -n -r 16000 -c 1 -b 16 atone.wav synth 5 sine 440 vol 0.3
 rm -f ha.wav hb.wav call.wav
 "$peer" --mic atone.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec G722 --send-file file.wav --realtime \
-  --tail 1000 &
+  --tail 1000 --stamps sta.txt &
 pa=$!
 "$peer" --mic bsay.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec G722 --record-call call.wav --realtime \
-  --tail 1000 || fail "files: peer B"
+  --tail 1000 --stamps stb.txt || fail "files: peer B"
 wait "$pa" || fail "files: peer A"
 [ "$(soxi -r call.wav) $(soxi -c call.wav) $(soxi -b call.wav)" = "16000 1 16" ] ||
   fail "files: call.wav is $(soxi -r call.wav) Hz, $(soxi -c call.wav) channels, $(soxi -b call.wav) bits"
 samples=$(soxi -s call.wav)
 [ "$samples" -ge 88000 ] && [ "$samples" -le 100000 ] || fail "files: call.wav holds $samples samples, not about 6 s"
-quiet=$(sox hb.wav -n trim 2.9 1.2 stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
+# The file's silence on B's time line: A's audio loop may start well after
+# B's on a loaded machine (half a second put the file's last words in B's
+# window), so the window moves by the parties' start stamps.
+quiet_at=$(/usr/bin/python3 -c "print('%.3f' % max(0, 2.9 + $(stamp sta.txt) - $(stamp stb.txt)))")
+quiet=$(sox hb.wav -n trim "$quiet_at" 1.2 stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
 /usr/bin/python3 -c "import sys; sys.exit(0 if $quiet < 0.003 else 1)" ||
   fail "files: B hears A's microphone (RMS $quiet) while the file is silent"
 /usr/bin/python3 "$here/call_recording_check.py" hb.wav 0.8 file.wav || fail "files: B does not hear the file"

@@ -64,19 +64,24 @@ ip=$block.1
 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -i stream.sdp -vsync passthrough -f rawvideo -pix_fmt yuv420p got.yuv \
   2> receiver.log &
 receiver=$!
-for _ in $(seq 200); do
+# The deadlines below only tell a hang: on a loaded machine ffmpeg took more
+# than 10 s to open its sockets.
+end=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$end" ]; do
   ss -ulnp | grep ":$port " | grep -q "pid=$receiver," && break
+  kill -0 "$receiver" 2>/dev/null || break
   sleep 0.05
 done
-ss -ulnp | grep ":$port " | grep -q "pid=$receiver," || fail "ffmpeg does not listen"
+ss -ulnp | grep ":$port " | grep -q "pid=$receiver," || fail "ffmpeg does not listen: $(cat receiver.log)"
 # Every picture counts: the frame dropper, which reads pictures handed on
 # late by a loaded machine as a source above 15 fps, is off.
 "$tool" play in.mp4 --to "$ip:$port" --size 320x240 --keep-frames > /dev/null 2> log || fail "play: $(cat log)"
 # ffmpeg is stopped once it has written as many pictures as the file holds
-# (or after 20 s): on a loaded machine it may pause for longer than any
+# (or after 60 s): on a loaded machine it may pause for longer than any
 # quiet spell that would tell "done" from "behind".
 want_size=$(stat -c %s want.yuv)
-for _ in $(seq 200); do
+end=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$end" ]; do
   [ "$(stat -c %s got.yuv 2>/dev/null || echo 0)" -ge "$want_size" ] && break
   sleep 0.1
 done
@@ -119,7 +124,12 @@ pt=$(sed -n 's|^m=video [0-9]* RTP/AVP \([0-9]*\)$|\1|p' stream.sdp)
 [ -n "$pt" ] || fail "no payload type in the SDP"
 "$recv" --port $port --ip "$ip" --pt "$pt" --frames 30 --idle 10 engine.y4m 2> recv.log &
 receiver=$!
-for _ in $(seq 100); do grep -q "^receiving on" recv.log && break; sleep 0.1; done
+end=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$end" ]; do
+  grep -q "^receiving on" recv.log && break
+  kill -0 "$receiver" 2>/dev/null || break
+  sleep 0.1
+done
 grep -q "^receiving on" recv.log || fail "our receiver does not listen: $(cat recv.log)"
 "$tool" play in.mp4 --to "$ip:$port" --size 320x240 --keep-frames > /dev/null 2> log || fail "play to our receiver: $(cat log)"
 # It ends with the file's 30th picture (or 10 s without one).

@@ -123,39 +123,98 @@ TEST_F(ReceiverTest, IncompleteFrameWaitsUntilItIsDue)
 // and again meanwhile (the decode thread's loop), the receiver waits for the
 // next packet each time instead of answering at once: the loop takes a few
 // rounds, not as many as fit before the resend, which a spinning loop delays.
+// Alike on both paths: render timing, and a decoder that renders what it
+// decodes at once (handed its frame at render time).
 TEST_F(ReceiverTest, HeldBackDueFrameWaitsForThePacketThatCompletesIt)
 {
-    receiver.SetNackMode(kNackAlways, -1, -1);
+    for (const bool renderTiming : {true, false}) {
+        SCOPED_TRACE(renderTiming ? "render timing" : "rendered on decoding");
+        VcmFakeClock clk(100000);
+        VCMTiming tim(&clk);
+        VCMReceiver rx(tim, &clk, 0, 1, true);
+        rx.Initialize();
+        rx.SetNackMode(kNackAlways, -1, -1);
+        auto insert = [&](uint16_t seq, uint32_t ts, bool first, bool marker, FrameType type = kVideoFrameDelta) {
+            VCMPacket packet(payload, sizeof(payload), wexo::test::VideoPacketHeader(seq, ts, first, marker, type));
+            return rx.InsertPacket(packet, 176, 144);
+        };
+        ASSERT_EQ(insert(1, 90000, true, true, kVideoFrameKey), kVcmOk);
+        int64_t render = 0;
+        VCMEncodedFrame* key = rx.FrameForDecoding(0, render, true, nullptr);
+        ASSERT_NE(key, nullptr);
+        rx.ReleaseFrame(key);
+        ASSERT_EQ(insert(2, 93000, true, false), kVcmOk);   // 3 lost, its resend to come
+        ASSERT_EQ(insert(4, 96000, true, true), kVcmOk);
+        clk.AdvanceMs(100);   // 93000 is due; the fake clock keeps the 150 ms give-up away
+
+        std::atomic<int> rounds{0};
+        std::atomic<int64_t> got{-1};
+        std::atomic<bool> complete{false};
+        std::thread decode([&] {
+            for (;;) {
+                int64_t next = 0;
+                VCMEncodedFrame* f = rx.FrameForDecoding(60000, next, renderTiming, nullptr);
+                ++rounds;
+                if (f) {
+                    got = f->timeStamp;
+                    complete = f->completeFrame != 0;
+                    rx.ReleaseFrame(f);
+                    return;
+                }
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (rounds.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        // A window for a spinning loop to show itself: a waiting one takes
+        // no further round however long the resend takes.
+        const auto window = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (std::chrono::steady_clock::now() < window)
+            std::this_thread::yield();
+        ASSERT_EQ(insert(3, 93000, false, true), kVcmOk);   // the resend
+        decode.join();
+        EXPECT_EQ(got.load(), 93000);
+        EXPECT_TRUE(complete.load());
+        EXPECT_LE(rounds.load(), 3);
+    }
+}
+
+// A decoder that renders what it decodes gets its frame at render time. A
+// frame due after the time the caller may wait leaves the caller's time spent
+// in the receiver: each round of the decode loop takes its 20 ms at least,
+// where answering at once spun the loop until the frame was due.
+TEST_F(ReceiverTest, FrameDueLaterThanTheCallerWaitsSpendsTheWait)
+{
     ASSERT_EQ(Insert(1, 90000, true, true, kVideoFrameKey), kVcmOk);
     ASSERT_EQ(TakeFrame(), 90000);
-    ASSERT_EQ(Insert(2, 93000, true, false), kVcmOk);   // 3 lost, its resend to come
-    ASSERT_EQ(Insert(4, 96000, true, true), kVcmOk);
-    clock.AdvanceMs(100);   // 93000 is due; the fake clock keeps the 150 ms give-up away
-
+    ASSERT_EQ(Insert(2, 180000, true, true), kVcmOk);   // a second later, complete
+    constexpr int kWaitMs = 20;
     std::atomic<int> rounds{0};
     std::atomic<int64_t> got{-1};
-    std::atomic<bool> complete{false};
+    const auto start = std::chrono::steady_clock::now();
     std::thread decode([&] {
         for (;;) {
-            int64_t render = 0;
-            VCMEncodedFrame* f = receiver.FrameForDecoding(60000, render, true, nullptr);
+            int64_t next = 0;
+            VCMEncodedFrame* f = receiver.FrameForDecoding(kWaitMs, next, false, nullptr);
             ++rounds;
             if (f) {
                 got = f->timeStamp;
-                complete = f->completeFrame != 0;
                 receiver.ReleaseFrame(f);
                 return;
             }
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (rounds.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    const auto deadline = start + std::chrono::seconds(10);
+    while (rounds.load() < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    ASSERT_EQ(Insert(3, 93000, false, true), kVcmOk);   // the resend
+    clock.AdvanceMs(2000);   // now it is due
     decode.join();
-    EXPECT_EQ(got.load(), 93000);
-    EXPECT_TRUE(complete.load());
-    EXPECT_LE(rounds.load(), 3);
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(got.load(), 180000);
+    // A slow machine only makes the rounds fewer for the time taken.
+    EXPECT_LE(rounds.load(), elapsedMs / kWaitMs + 2);
+    EXPECT_GE(rounds.load(), 3);
 }
 
 TEST_F(ReceiverTest, NackListNeedsRoomOrAsksForAKeyFrame)

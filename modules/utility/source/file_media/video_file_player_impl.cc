@@ -294,6 +294,7 @@ int32_t VideoFilePlayerImpl::TimeUntilNextVideoFrame(VideoFrame& frame)
     if (dueMs_ == 0) {
         startMs_ = NowMs();
         dueMs_ = 1;
+        anchorPending_ = true;
         if (SetUpVideoDecoder() != 0 || (!videoOnly_ && SetUpAudioDecoder() != 0)) {
             FileCallback* observer = const_cast<FileCallback*>(mediaFile_->ModuleFileCallback());
             mediaFile_->SetModuleFileCallback(nullptr);
@@ -303,10 +304,11 @@ int32_t VideoFilePlayerImpl::TimeUntilNextVideoFrame(VideoFrame& frame)
             return -1;
         }
     }
-    const int64_t clockMs =
-        depth_ == 0 && !videoOnly_ ? int64_t(positionMs_.load()) : NowMs() - startMs_;
+    const bool soundClock = depth_ == 0 && !videoOnly_;
+    const int64_t clockMs = soundClock ? int64_t(positionMs_.load()) : NowMs() - startMs_;
     const int64_t wait = dueMs_ - clockMs;
     if (wait < 10) {
+        const int64_t due = dueMs_;
         int32_t got = kNoPictureYet;
         // While the decoder holds pictures back for reordering, the frames
         // after are read at once: the tick still hands out the picture due.
@@ -322,6 +324,18 @@ int32_t VideoFilePlayerImpl::TimeUntilNextVideoFrame(VideoFrame& frame)
         }
         if (got != 0)
             frame.length = 0;
+        if (got == 0 && anchorPending_) {
+            // The decoder's set-up and first picture take their time, long
+            // on a loaded machine; counted as playing time, they made the
+            // next pictures overdue at once and handed them on in a burst,
+            // which a frame-rate decimator downstream reads as a source
+            // above its rate and thins. The pictures keep their intervals
+            // from the first one instead (a first picture early stays on
+            // the file's times).
+            if (!soundClock)
+                startMs_ = std::max(startMs_, NowMs() - due);
+            anchorPending_ = false;
+        }
         if (wait < 0)
             return 0;
     }

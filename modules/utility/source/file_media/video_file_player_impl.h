@@ -81,6 +81,7 @@ private:
     bool videoOnly_ = false;
     int64_t startMs_ = 0;
     int64_t dueMs_ = 0;  // since the start; 0: timing not started
+    bool anchorPending_ = false;  // the wall clock starts again at the first picture
     uint32_t framesRead_ = 0;
     int32_t readStepMs_ = 0;  // the frame last read lasts this long
     // Frames handed to the decoder whose pictures have not come out yet:

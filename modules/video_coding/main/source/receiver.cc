@@ -224,13 +224,22 @@ VCMEncodedFrame* VCMReceiver::FrameForRendering(uint16_t maxWaitTimeMs, int64_t 
                                                 VCMReceiver* dualReceiver)
 {
     const uint32_t wait = timing_.MaxWaitingTime(nextRenderTimeMs, clock_->MillisecondTimestamp());
-    if (maxWaitTimeMs < wait)
+    if (maxWaitTimeMs < wait) {
+        // Not due within the caller's time: that time passes here. Answering
+        // at once would spin the decode thread until the frame is due, since
+        // the next round finds the same frame at once.
+        renderWaitEvent_->Wait(maxWaitTimeMs);
         return nullptr;
+    }
     renderWaitEvent_->Wait(wait);
     VCMEncodedFrame* frame = jitterBuffer_.GetCompleteFrameForDecoding(0);
-    if (frame != nullptr)
-        return frame;
-    return IncompleteFrame(dualReceiver);
+    if (frame == nullptr)
+        frame = IncompleteFrame(dualReceiver);
+    // Due, but held back (NACK waiting for a resend, a lone frame for its
+    // next packet): the next packet decides again, as on the timed path.
+    if (frame == nullptr && maxWaitTimeMs > wait)
+        jitterBuffer_.WaitForPacket(maxWaitTimeMs - wait);
+    return frame;
 }
 
 void VCMReceiver::ReleaseFrame(VCMEncodedFrame* frame)

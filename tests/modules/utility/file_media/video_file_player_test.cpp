@@ -276,7 +276,10 @@ TEST(VideoFilePlayer, SoundAndPictureThreadsTogether)
         done = true;
     });
     int pictures = 0;
-    while (!done.load()) {
+    // A loaded machine may run the sound thread to its end while this one
+    // looked only before the second picture was due: a few rounds after the
+    // end take the picture due by then.
+    for (int after = 0; !done.load() || (pictures == 0 && after < 3); after += done.load()) {
         p.frame.length = 0;
         if (p.player.TimeUntilNextVideoFrame(p.frame) < 0)
             ++failures;
