@@ -108,6 +108,7 @@ b = p.get_by_name('b')
 for i in (0, 1):
     b.emit('get-internal-session', i).set_property('rtcp-min-interval', 300 * Gst.MSECOND)
 p.set_state(Gst.State.PLAYING)
+open(sys.argv[10], 'w').close()
 # Until the test is done (a file appears), at most 10 s.
 import os
 for i in range(100):
@@ -117,13 +118,13 @@ for i in range(100):
 p.set_state(Gst.State.NULL)
 )";
     wexo::test::TempDir dir;
-    const std::string stopFile = dir.file("stop");
+    const std::string stopFile = dir.file("stop"), readyFile = dir.file("ready");
     std::atomic<bool> done{false};
     std::thread peer([&] {
         const auto r = debianPython(program,
                                     {std::to_string(aRtp), std::to_string(aRtcp), std::to_string(vRtp),
                                      std::to_string(vRtcp), std::to_string(audio.rtp), std::to_string(audio.rtcp),
-                                     std::to_string(video.rtp), std::to_string(video.rtcp), stopFile},
+                                     std::to_string(video.rtp), std::to_string(video.rtcp), stopFile, readyFile},
                                     "");
         EXPECT_EQ(r.exitCode, 0) << r.out;
         done = true;
@@ -143,6 +144,11 @@ p.set_state(Gst.State.NULL)
         }
         return false;
     };
+    // The call's time counts from the peer's pipeline playing: on a loaded
+    // machine starting Python and GStreamer alone can take seconds.
+    const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && !std::ifstream(readyFile) && std::chrono::steady_clock::now() < started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (!done && std::chrono::steady_clock::now() < deadline &&
            !(haveReports(audio.module) && haveReports(video.module) && !rec.only("lipsync").empty())) {
