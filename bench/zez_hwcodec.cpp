@@ -187,18 +187,26 @@ const Counter &stream()
     return *c;
 }
 
-void BM_DecodeClass(benchmark::State &state)
+// The registry's H.264 decoder class set up for the stream's pictures.
+void *openClassDecoder(const Counter &s, ZezCodecOutput out, void *ctx)
 {
-    const Counter &s = stream();
     const ZezCodecClass *k = ZezVt_DecoderClass();
-    Counter c;
-    void *d = k->create("H264.decoder", Counter::out, &c);
+    void *d = k->create("H264.decoder", out, ctx);
     k->set(d, kZezCodecKeySps, s.units[0].data(), int(s.units[0].size()));
     k->set(d, kZezCodecKeyPps, s.units[1].data(), int(s.units[1].size()));
     ZezVtConfig cfg{};
     cfg.width = W;
     cfg.height = H;
     k->reset(d, reinterpret_cast<const ZezCodec *>(&cfg));
+    return d;
+}
+
+void BM_DecodeClass(benchmark::State &state)
+{
+    const Counter &s = stream();
+    const ZezCodecClass *k = ZezVt_DecoderClass();
+    Counter c;
+    void *d = openClassDecoder(s, Counter::out, &c);
     // The stream's pictures from unit 2 on (the key frame), one unit each, over and over.
     size_t n = 0, i = 2;
     for (auto _ : state) {
@@ -490,13 +498,7 @@ bool samePictures(const Counter &s)
         }
     } keeper;
     const ZezCodecClass *k = ZezVt_DecoderClass();
-    void *d = k->create("H264.decoder", Keeper::out, &keeper);
-    k->set(d, kZezCodecKeySps, s.units[0].data(), int(s.units[0].size()));
-    k->set(d, kZezCodecKeyPps, s.units[1].data(), int(s.units[1].size()));
-    ZezVtConfig cfg{};
-    cfg.width = W;
-    cfg.height = H;
-    k->reset(d, reinterpret_cast<const ZezCodec *>(&cfg));
+    void *d = openClassDecoder(s, Keeper::out, &keeper);
     std::vector<std::vector<uint8_t>> direct;
     DirectDecoder dd(s);
     dd.keep = &direct;
@@ -526,13 +528,7 @@ void BM_DecodePaired(benchmark::State &state)
     PinnedToOneCpu pin;
     const ZezCodecClass *k = ZezVt_DecoderClass();
     BlockingCounter c;
-    void *d = k->create("H264.decoder", BlockingCounter::out, &c);
-    k->set(d, kZezCodecKeySps, s.units[0].data(), int(s.units[0].size()));
-    k->set(d, kZezCodecKeyPps, s.units[1].data(), int(s.units[1].size()));
-    ZezVtConfig cfg{};
-    cfg.width = W;
-    cfg.height = H;
-    k->reset(d, reinterpret_cast<const ZezCodec *>(&cfg));
+    void *d = openClassDecoder(s, BlockingCounter::out, &c);
     DirectDecoder dd(s);
     dd.send({0, 1});
     // Both legs walk the stream's pictures from unit 2 on (the key frame), over and over.

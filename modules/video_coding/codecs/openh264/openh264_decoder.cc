@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "modules/video_coding/codecs/h264/h264_bit_reader.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace ruvedor {
@@ -61,63 +62,31 @@ bool SingleUnit(const RTPFragmentationHeader* f)
     return !f || f->fragmentationVectorSize == 0 || f->fragmentationOffset[0] == 4;
 }
 
-// The leading fields of a unit's RBSP (emulation prevention bytes taken
-// out), most significant bit first; every read fails cleanly at the end.
-class FrameNumberBits {
-public:
-    FrameNumberBits(const uint8_t* p, size_t n)
+// A unit's RBSP: emulation prevention bytes taken out.
+struct RbspBytes {
+    RbspBytes(const uint8_t* p, size_t n)
     {
         int zeros = 0;
-        for (size_t i = 0; i < n && rbsp_.size() < kMaxBytes; ++i) {
+        for (size_t i = 0; i < n && bytes.size() < kMaxBytes; ++i) {
             if (zeros >= 2 && p[i] == 3) {
                 zeros = 0;
                 continue;
             }
             zeros = p[i] == 0 ? zeros + 1 : 0;
-            rbsp_.push_back(p[i]);
+            bytes.push_back(p[i]);
         }
     }
-    bool Bits(int k, uint32_t& v)
-    {
-        v = 0;
-        for (int i = 0; i < k; ++i) {
-            if (bit_ >= rbsp_.size() * 8)
-                return false;
-            v = v << 1 | ((rbsp_[bit_ / 8] >> (7 - bit_ % 8)) & 1);
-            ++bit_;
-        }
-        return true;
-    }
-    bool Ue(uint32_t& v)
-    {
-        int zeros = 0;
-        uint32_t b = 0;
-        while (true) {
-            if (!Bits(1, b))
-                return false;
-            if (b)
-                break;
-            if (++zeros > 31)
-                return false;
-        }
-        uint32_t rest = 0;
-        if (!Bits(zeros, rest))
-            return false;
-        v = static_cast<uint32_t>((1ull << zeros) - 1 + rest);
-        return true;
-    }
-    bool Se()
-    {
-        uint32_t v;
-        return Ue(v);
-    }
-
-private:
     // Scaling lists are the longest part before frame_num: 12 lists of 64
     // values at most 2 bytes each.
     static constexpr size_t kMaxBytes = 1600;
-    std::vector<uint8_t> rbsp_;
-    size_t bit_ = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// The leading fields of a unit's RBSP.
+class FrameNumberBits : private RbspBytes, public H264BitReader {
+public:
+    FrameNumberBits(const uint8_t* p, size_t n) : RbspBytes(p, n), H264BitReader(bytes.data(), bytes.size()) {}
+    bool Se() { return SkipUe(); }
 };
 
 // Skips a scaling list of a parameter set (delta_scale values until the
