@@ -151,6 +151,25 @@ int32_t DecodePicture(OpenH264Decoder& d, const Picture& p, bool missing = false
     return d.Decode(e, missing, &f.header, &info, 0);
 }
 
+// An Annex B stream's access units in decode order: a new one at a first
+// slice after a slice.
+std::vector<std::vector<wexo::test::Bytes>> AccessUnits(const std::string& stream)
+{
+    std::vector<std::vector<wexo::test::Bytes>> units;
+    bool slice = false;
+    for (auto& u : wexo::test::SplitAnnexB(stream)) {
+        const int t = u[0] & 0x1F;
+        const bool vcl = t == 1 || t == 5;
+        if (units.empty() || (slice && (!vcl || (u.size() > 1 && (u[1] & 0x80))))) {
+            units.emplace_back();
+            slice = false;
+        }
+        slice |= vcl;
+        units.back().push_back(u);
+    }
+    return units;
+}
+
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
     double sum = 0;
@@ -307,19 +326,7 @@ TEST(OpenH264Decoder, X264HighProfileWithBFramesComesOutWholeInDisplayOrder)
         ASSERT_EQ(pict.size(), static_cast<size_t>(n));
         ASSERT_GE(std::count(pict.begin(), pict.end(), 'B'), 4) << pict;
 
-        // Access units in decode order: a new one at a first slice after a slice.
-        std::vector<std::vector<wexo::test::Bytes>> units;
-        bool slice = false;
-        for (auto& u : wexo::test::SplitAnnexB(readFile(clip))) {
-            const int t = u[0] & 0x1F;
-            const bool vcl = t == 1 || t == 5;
-            if (units.empty() || (slice && (!vcl || (u.size() > 1 && (u[1] & 0x80))))) {
-                units.emplace_back();
-                slice = false;
-            }
-            slice |= vcl;
-            units.back().push_back(u);
-        }
+        const auto units = AccessUnits(readFile(clip));
         ASSERT_EQ(units.size(), static_cast<size_t>(n));
 
         OpenH264Decoder d;
@@ -595,18 +602,7 @@ TEST(OpenH264Decoder, PictureAfterASequenceBreakDecodesWhenItsFrameNumberFollows
         auto ref = runOracle("ffmpeg -v error -i " + shellQuote(clip) + " -f rawvideo -pix_fmt yuv420p -");
         ASSERT_EQ(ref.exitCode, 0);
         ASSERT_EQ(ref.out.size(), bytes * n);
-        std::vector<std::vector<wexo::test::Bytes>> units;
-        bool slice = false;
-        for (auto& u : wexo::test::SplitAnnexB(readFile(clip))) {
-            const int t = u[0] & 0x1F;
-            const bool vcl = t == 1 || t == 5;
-            if (units.empty() || (slice && (!vcl || (u.size() > 1 && (u[1] & 0x80))))) {
-                units.emplace_back();
-                slice = false;
-            }
-            slice |= vcl;
-            units.back().push_back(u);
-        }
+        const auto units = AccessUnits(readFile(clip));
         ASSERT_EQ(units.size(), static_cast<size_t>(n));
         auto kindOf = [&](int i) {
             for (auto& u : units[i]) {
