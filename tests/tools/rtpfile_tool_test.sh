@@ -69,7 +69,9 @@ while len(got) < 26:
         got.append("%d %s" % (s.getsockname()[1] - port, data.hex()))
 open(sys.argv[2], "w").write("\n".join(got) + "\n")
 PY
-for _ in $(seq 100); do [ -e "$work/got.ready" ] && break; sleep 0.1; done
+# The deadline only tells a hang: on two loaded cores starting Python can take seconds.
+end=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$end" ] && [ ! -e "$work/got.ready" ]; do sleep 0.1; done
 [ -e "$work/got.ready" ] || fail "receiver did not start"
 "$tool" play "$work/a.rtpdump" --to "127.0.0.1:$port" --sdp "$work/play.sdp" --rtpmap "96 H264/90000" > "$work/play"
 grep -q '^sent 26 of 26 packets (rtpdump)' "$work/play" || fail "play: $(cat "$work/play")"

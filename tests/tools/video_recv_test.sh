@@ -28,10 +28,17 @@ run() {
   "$recv" --port $port --ip "$ip" --frames $frames --idle 8 "$@" "$out" 2> "$work/log" &
   local pid=$!
   pids+=("$pid")
-  for _ in $(seq 100); do grep -q "^receiving on" "$work/log" && break; sleep 0.1; done
+  # The deadline only tells a hang: on two loaded cores the receiver took
+  # more than 10 s to start listening.
+  local end=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$end" ]; do
+    grep -q "^receiving on" "$work/log" && break
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.1
+  done
   if ! grep -q "^receiving on" "$work/log"; then
     # Tell a receiver still starting from one that died before listening.
-    kill -0 "$pid" 2> /dev/null && fail "receiver not ready after 10 s: $(cat "$work/log")"
+    kill -0 "$pid" 2> /dev/null && fail "receiver not ready after 60 s: $(cat "$work/log")"
     status=0
     wait "$pid" || status=$?
     fail "receiver exited with status $status before listening: $(cat "$work/log")"
