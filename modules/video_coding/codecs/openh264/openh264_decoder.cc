@@ -67,25 +67,26 @@ struct RbspBytes {
     RbspBytes(const uint8_t* p, size_t n)
     {
         int zeros = 0;
-        for (size_t i = 0; i < n && bytes.size() < kMaxBytes; ++i) {
+        for (size_t i = 0; i < n && size < kMaxBytes; ++i) {
             if (zeros >= 2 && p[i] == 3) {
                 zeros = 0;
                 continue;
             }
             zeros = p[i] == 0 ? zeros + 1 : 0;
-            bytes.push_back(p[i]);
+            bytes[size++] = p[i];
         }
     }
     // Scaling lists are the longest part before frame_num: 12 lists of 64
     // values at most 2 bytes each.
     static constexpr size_t kMaxBytes = 1600;
-    std::vector<uint8_t> bytes;
+    uint8_t bytes[kMaxBytes];
+    size_t size = 0;
 };
 
 // The leading fields of a unit's RBSP.
 class FrameNumberBits : private RbspBytes, public H264BitReader {
 public:
-    FrameNumberBits(const uint8_t* p, size_t n) : RbspBytes(p, n), H264BitReader(bytes.data(), bytes.size()) {}
+    FrameNumberBits(const uint8_t* p, size_t n) : RbspBytes(p, n), H264BitReader(bytes, size) {}
     bool Se() { return SkipUe(); }
 };
 
@@ -97,7 +98,8 @@ bool SkipScalingList(FrameNumberBits& r, int size)
     for (int j = 0; j < size; ++j) {
         if (next != 0) {
             uint32_t code = 0;
-            if (!r.Ue(code))
+            // delta_scale lies in -128..127; a larger one is no parameter set.
+            if (!r.Ue(code) || code > 255)
                 return false;
             const int delta = (code & 1) ? static_cast<int>((code + 1) / 2) : -static_cast<int>(code / 2);
             next = ((last + delta) % 256 + 256) % 256;
@@ -253,6 +255,7 @@ int32_t OpenH264Decoder::InitDecode(const VideoCodec* settings, int)
     lossCounter_ = -1;
     frameNumbers_ = H264FrameNumberContext();
     lastReferenceFrameNumber_ = -1;
+    unitNumber_ = UnitFrameNumber();
     Trace::Add(kTraceApiCall, kTraceVideoCoding, -1,
                "OpenH264Decoder::InitDecode(width:%d, height:%d, framerate:%d, start_bitrate:%d, max_bitrate:%d)",
                copy.width, copy.height, copy.maxFramerate, copy.startBitrateKbps, copy.maxBitrateKbps);
@@ -269,6 +272,7 @@ int32_t OpenH264Decoder::Reset()
 bool OpenH264Decoder::Depacketize(const EncodedImage& image, const RTPFragmentationHeader* f)
 {
     accessUnit_.clear();
+    unitNumber_ = UnitFrameNumber();
     if (SingleUnit(f)) {
         if ((image.buffer[0] & 0x1F) != 0)
             accessUnit_.insert(accessUnit_.end(), kAnnexBStartCode, kAnnexBStartCode + 4);
@@ -315,7 +319,16 @@ bool H264ReadFrameNumber(const uint8_t* accessUnit, size_t length, H264FrameNumb
 
 bool OpenH264Decoder::ReadFrameNumber(int& frameNumber, bool& reference)
 {
-    return H264ReadFrameNumber(accessUnit_.data(), accessUnit_.size(), frameNumbers_, frameNumber, reference);
+    // Once per access unit: the check before decoding and the note after it
+    // read the same unit.
+    if (!unitNumber_.read) {
+        unitNumber_.read = true;
+        unitNumber_.found = H264ReadFrameNumber(accessUnit_.data(), accessUnit_.size(), frameNumbers_,
+                                                unitNumber_.number, unitNumber_.reference);
+    }
+    frameNumber = unitNumber_.number;
+    reference = unitNumber_.reference;
+    return unitNumber_.found;
 }
 
 bool OpenH264Decoder::FollowsLastReference()

@@ -96,6 +96,11 @@ private:
     int skipLimit_ = 0;
     H264FrameNumberContext frameNumbers_;
     int lastReferenceFrameNumber_ = -1;   // of the last reference picture decoded, -1 = unknown
+    // The frame number of accessUnit_, read at most once.
+    struct UnitFrameNumber {
+        bool read = false, found = false, reference = false;
+        int number = 0;
+    } unitNumber_;
 };
 
 // Payload fragments of one picture to NAL units without start codes, one
