@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mme/mme_util.h"
 #include "mme/mvdw_engine.h"
 
@@ -119,22 +123,42 @@ float mvdwRptRecvMos(const ST_MVD_SESSION_REPORT &r)
     return static_cast<float>(mvdwRptClamp15(5.0 * rr * s * u / 11.180339887498949));
 }
 
-// Up to zMax characters of a text before its end; returns how many. The
-// texts are short (an address, a codec name): a loop costs less here than a
-// strnlen and a memcpy.
-size_t mvdwRptCopyText(char *pcOut, const char *pcIn, size_t zMax)
+// The text in[0..30] holds before its end, into a cleared 32-character
+// field; returns its length. The sources are at least 32 bytes (an address,
+// a codec name): on SSE2 the 32 bytes are read at once, the end found by
+// one compare, and the bytes from the end on masked off in the store.
+template <size_t N>
+size_t mvdwRptText32(char (&acOut)[32], const char (&acIn)[N])
 {
-    size_t n = 0;
-    for (; n < zMax && pcIn[n] != '\0'; n++)
-        pcOut[n] = pcIn[n];
+    static_assert(N >= 32, "the source is read 32 bytes at a time");
+#if defined(__SSE2__)
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(acIn));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(acIn + 16));
+    const __m128i zero = _mm_setzero_si128();
+    const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, zero))) |
+                          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, zero))) << 16;
+    const size_t n = static_cast<size_t>(__builtin_ctz(ends | 1u << 31));
+    const __m128i len = _mm_set1_epi8(static_cast<char>(n));
+    const __m128i idxLo = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i idxHi = _mm_add_epi8(idxLo, _mm_set1_epi8(16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(acOut), _mm_and_si128(lo, _mm_cmplt_epi8(idxLo, len)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(acOut + 16), _mm_and_si128(hi, _mm_cmplt_epi8(idxHi, len)));
     return n;
+#else
+    size_t n = 0;
+    for (; n < 31 && acIn[n] != '\0'; n++)
+        acOut[n] = acIn[n];
+    std::memset(acOut + n, 0, 32 - n);
+    return n;
+#endif
 }
 
-// "<ip>:<port>" cut to the record's 31 characters (the record is cleared).
-void mvdwRptAddr(char (&acOut)[32], const char *pcIp, size_t zIpMax, uint16_t wPort)
+// "<ip>:<port>" cut to the record's 31 characters.
+template <size_t N>
+void mvdwRptAddr(char (&acOut)[32], const char (&acIp)[N], uint16_t wPort)
 {
     const size_t room = sizeof(acOut) - 1;
-    size_t n = mvdwRptCopyText(acOut, pcIp, std::min(zIpMax, room));
+    size_t n = mvdwRptText32(acOut, acIp);
     // The five decimal digits side by side (no chain of divisions), the
     // leading zeros skipped.
     const unsigned p = wPort;
@@ -174,6 +198,24 @@ bool mvdwRptDebugOn()
     return id && (*id & ZOS_LOG_LEVEL_DEBUG) != 0;
 }
 
+// The report's debug line, out of the report's own path: its twenty
+// arguments would otherwise hold registers and stack slots on every call.
+[[gnu::noinline, gnu::cold]] void mvdwRptTrace(uint32_t iStrmId, int chn, const ST_MVD_SESSION_REPORT &rr)
+{
+    const ST_MVD_SESSION_REPORT *r = &rr;
+    MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_DEBUG,
+                     "%s stream %d: %s codec %s; %dx%d br %d kbps; fr %d; sndjitter %d; sndlost %.1f%%;rcvlost "
+                     "%.1f%%; rtt %d; rcvjitter %d; br %d kbps; fr %d; Rfr %d; dis %d; pvmos %.1f; spmos %.1f;",
+                     "GetSessionReport", chn, r->acRmtAddr, r->acCodecName, static_cast<int>(r->dwSendWidth),
+                     static_cast<int>(r->dwSendHeight), static_cast<int>(r->dwSendBitrate),
+                     static_cast<int>(r->dwSendFrameRate), static_cast<int>(r->dwSendJitter),
+                     r->dwSendLossRate / 10.0, r->dwRecvLossRate / 10.0, static_cast<int>(r->dwRtt),
+                     static_cast<int>(r->dwRecvJitter), static_cast<int>(r->dwRecvBitrate),
+                     static_cast<int>(r->dwRecvFrameRate), static_cast<int>(r->dwRenderFrameRate),
+                     static_cast<int>(r->dwDiscontinuity), static_cast<double>(r->fRecvMos),
+                     static_cast<double>(r->fSendMosAvg));
+}
+
 // The C locale for the JSON's "%f": a decimal comma is no JSON number.
 locale_t mvdwRptCLocale()
 {
@@ -198,20 +240,18 @@ int MvdwVideoEngine::GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *r
     // so that the fields below are filled while its answer comes.
     const uint64_t now = a.qwSendPeriodStart || a.qwRecvPeriodStart ? Mme_GetHrTime() : 0;
 
-    // Every field is written below, each once: only the two texts' tails are
-    // cleared ahead (a clear of the whole record cost more than its fill).
-    std::memset(r->acCodecName, 0, sizeof(r->acCodecName));
-    std::memset(r->acRmtAddr, 0, sizeof(r->acRmtAddr));
-    mvdwRptAddr(r->acRmtAddr, s->acRmtIp, sizeof(s->acRmtIp), s->wRmtRtpPort);
+    // Every field is written below, each once, the two texts with their
+    // cleared tails (a clear of the whole record cost more than its fill).
+    mvdwRptAddr(r->acRmtAddr, s->acRmtIp, s->wRmtRtpPort);
     ruvedor::VideoCodec vc; // only the three fields read below: the record is large
-    vc.payloadName[0] = '\0';
+    std::memset(vc.payloadName, 0, sizeof(vc.payloadName));
     vc.width = vc.height = 0;
     if (m_vie->GetSendCodec(chn, vc) == 0) {
-        mvdwRptCopyText(r->acCodecName, vc.payloadName,
-                        std::min(sizeof(vc.payloadName), sizeof(r->acCodecName) - 1));
+        mvdwRptText32(r->acCodecName, vc.payloadName);
         r->dwSendWidth = vc.width;
         r->dwSendHeight = vc.height;
     } else {
+        std::memset(r->acCodecName, 0, sizeof(r->acCodecName));
         r->dwSendWidth = r->dwSendHeight = 0;
     }
     unsigned bwe = 0;
@@ -266,17 +306,7 @@ int MvdwVideoEngine::GetSessionReport(uint32_t iStrmId, ST_MVD_SESSION_REPORT *r
     r->fRecvMos = mvdwRptRecvMos(*r);
 
     if (mvdwRptDebugOn())
-        MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_DEBUG,
-                     "%s stream %d: %s codec %s; %dx%d br %d kbps; fr %d; sndjitter %d; sndlost %.1f%%;rcvlost "
-                     "%.1f%%; rtt %d; rcvjitter %d; br %d kbps; fr %d; Rfr %d; dis %d; pvmos %.1f; spmos %.1f;",
-                     "GetSessionReport", chn, r->acRmtAddr, r->acCodecName, static_cast<int>(r->dwSendWidth),
-                     static_cast<int>(r->dwSendHeight), static_cast<int>(r->dwSendBitrate),
-                     static_cast<int>(r->dwSendFrameRate), static_cast<int>(r->dwSendJitter),
-                     r->dwSendLossRate / 10.0, r->dwRecvLossRate / 10.0, static_cast<int>(r->dwRtt),
-                     static_cast<int>(r->dwRecvJitter), static_cast<int>(r->dwRecvBitrate),
-                     static_cast<int>(r->dwRecvFrameRate), static_cast<int>(r->dwRenderFrameRate),
-                     static_cast<int>(r->dwDiscontinuity), static_cast<double>(r->fRecvMos),
-                     static_cast<double>(r->fSendMosAvg));
+        mvdwRptTrace(iStrmId, chn, *r);
     return 0;
 }
 

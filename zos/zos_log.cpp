@@ -204,7 +204,13 @@ ST_ZOS_LOG *Zos_LogFromId(ZOS_LOG_ID zLogId)
 
 ZOS_LOG_ID Zos_LogGetZosId(void)
 {
-    ST_ZOS_LOG_MGR *m = Zos_LogMgrLocate();
+    // The quick pointer is the environment's manager whenever it is set; its
+    // first byte tells a started manager, as the walk checks.
+    ST_ZOS_LOG_MGR *m = zosdep::quickLogMgr();
+    if (!m)
+        m = Zos_LogMgrLocate();
+    else if (!*reinterpret_cast<const uint8_t *>(m))
+        m = nullptr;
     if (m && m->zZosLog) return m->zZosLog;
     return haveTestHook() ? &g_stHookLog.iLevel : nullptr;
 }
@@ -782,6 +788,7 @@ uint32_t Zos_LogInit(void)
         env->pstLogMgr = reinterpret_cast<struct tagZOS_LOG_MGR *>(m);
     }
     memset(m, 0, sizeof(*m));
+    zosdep::quickSetLogMgr(reinterpret_cast<struct tagZOS_LOG_MGR *>(m));
     if (Zos_SharexCreate(&m->stLock) != 0) return 1;
     m->iInitCount = 1;
     if (Zos_CfgGetLogAsyncInit()) return 0;
@@ -815,6 +822,7 @@ void Zos_LogDestroy(void)
     ST_ZOS_ENV *env = Zos_EnvLocate();
     memset(m, 0, sizeof(*m));
     if (env && reinterpret_cast<ST_ZOS_LOG_MGR *>(env->pstLogMgr) == m) {
+        zosdep::quickSetLogMgr(nullptr);
         env->pstLogMgr = nullptr;
         Zos_OsdepFree(m);
     }

@@ -176,6 +176,7 @@ uint32_t Zos_SysParmLocate(uint32_t iId, ST_ZOS_SYS_PARM **ppstParm);
 }
 
 struct tagZOS_CFG;
+struct tagZOS_LOG_MGR;
 
 namespace zosdep {
 
@@ -201,6 +202,9 @@ inline PFN_ZOSOSDEP op(F f)
 struct Quick {
     ::tagZOS_CFG *pstCfg;
     ST_ZOS_OSDEP *pstOsdep;
+    // The environment's log manager (the record its pstLogMgr leads to):
+    // every log call's Zos_LogGetZosId reads it instead of the five-step walk.
+    ::tagZOS_LOG_MGR *pstLogMgr;
 };
 extern Quick g_stQuick;
 
@@ -208,10 +212,13 @@ inline ::tagZOS_CFG *quickCfg() { return __atomic_load_n(&g_stQuick.pstCfg, __AT
 inline ST_ZOS_OSDEP *quickOsdep() { return __atomic_load_n(&g_stQuick.pstOsdep, __ATOMIC_ACQUIRE); }
 inline void quickSetCfg(::tagZOS_CFG *c) { __atomic_store_n(&g_stQuick.pstCfg, c, __ATOMIC_RELEASE); }
 inline void quickSetOsdep(ST_ZOS_OSDEP *t) { __atomic_store_n(&g_stQuick.pstOsdep, t, __ATOMIC_RELEASE); }
+inline ::tagZOS_LOG_MGR *quickLogMgr() { return __atomic_load_n(&g_stQuick.pstLogMgr, __ATOMIC_ACQUIRE); }
+inline void quickSetLogMgr(::tagZOS_LOG_MGR *m) { __atomic_store_n(&g_stQuick.pstLogMgr, m, __ATOMIC_RELEASE); }
 inline void quickForget()
 {
     quickSetCfg(nullptr);
     quickSetOsdep(nullptr);
+    quickSetLogMgr(nullptr);
 }
 
 } // namespace zosdep

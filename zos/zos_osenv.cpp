@@ -20,7 +20,7 @@ ST_ZOS_SYS_SLOT *slotOf(uint32_t id)
 
 } // namespace
 
-zosdep::Quick zosdep::g_stQuick = {nullptr, nullptr};
+zosdep::Quick zosdep::g_stQuick = {nullptr, nullptr, nullptr};
 
 extern "C" {
 
@@ -186,6 +186,8 @@ uint32_t Zos_SysEnvDetach(uint32_t iId)
     ST_ZOS_SYS_SLOT *s = slotOf(iId);
     if (!s)
         return 1;
+    if (iId == ZOS_SYS_ID_ZOS)
+        zosdep::quickSetLogMgr(nullptr); // it was reached through this record
     Zos_OsdepFree(s->pEnv);
     s->pEnv = nullptr;
     return 0;

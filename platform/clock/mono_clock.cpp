@@ -106,7 +106,11 @@ int64_t tscMonoMs()
     // A counter behind the anchor wraps to a large difference: re-anchored.
     if ((s & 1) != 0 || g_anchor.seq.load(std::memory_order_relaxed) != s || !(k > 0.0) || now - aTsc >= span)
         return tscReanchor();
-    return keepMonotonic((aNs + static_cast<int64_t>(static_cast<double>(now - aTsc) * k)) / 1000000);
+    // The difference is below the span (about 100 ms of ticks): as a signed
+    // value it converts in one instruction (an unsigned 64-bit one takes a
+    // branch and several).
+    return keepMonotonic((aNs + static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(now - aTsc)) * k)) /
+                         1000000);
 }
 
 // The first "flags" line of /proc/cpuinfo decides.

@@ -197,6 +197,12 @@ TEST_F(ReportTest, FieldsEqualThePythonModel)
         {.name = "no send codec", .codecOk = false, .sFrSum = 45, .sFrCnt = 3},
         {.name = "no data counters", .countersOk = false, .bs = 900000, .br = 900000, .sAcc = k10s, .rAcc = k10s},
         {.name = "remote address cut to 31", .ip = "fd00:1234:5678:9abc:def0:1234:5678:9abc", .port = 65535},
+        // The text's ends around the record's 31 characters: the address alone
+        // fills them, leaves room for the colon only, or cuts the port's last digit.
+        {.name = "address of 31: no colon", .ip = "fd00:1234:5678:9abc:def0:123456", .port = 80},
+        {.name = "address of 30: colon only", .ip = "fd00:1234:5678:9abc:def0:12345", .port = 80},
+        {.name = "port cut to four digits", .ip = "fd00:1234:5678:9abc:def0:1", .port = 65535},
+        {.name = "no address, port 0", .ip = "", .port = 0},
         {.name = "averages round to nearest, discontinuity by A/(A+B)",
          .sFrSum = 3932160u * 3 + 1, .sFrCnt = 3, .decSum = 29, .decCnt = 2, .rendSum = 44, .rendCnt = 3,
          .disc1 = 1, .disc2 = 7},

@@ -78,6 +78,34 @@ protected:
     wexo::test::TempDir dir_;
 };
 
+// The OS log's id follows its manager through a start, a deleted log, a stop
+// and the next start (the id is looked up through a pointer the layer keeps;
+// under the sanitizers a stale one would read freed memory).
+TEST_F(Sys, ZosLogIdFollowsTheLogManagerAcrossStartsAndStops)
+{
+    // Without a manager: the test hook's log (or none without a hook).
+    const ZOS_LOG_ID idle = Zos_LogGetZosId();
+    for (int round = 0; round < 3; ++round) {
+        configure(false);
+        ASSERT_EQ(Zos_SysInit(), 0u) << round;
+        auto *m = reinterpret_cast<ST_ZOS_LOG_MGR *>(Zos_EnvLocateLogMgr());
+        ASSERT_NE(m, nullptr);
+        ZOS_LOG_ID id = Zos_LogGetZosId();
+        ASSERT_NE(id, nullptr);
+        EXPECT_NE(id, idle);
+        EXPECT_EQ(id, m->zZosLog);
+        EXPECT_NE(Zos_LogFromId(id), nullptr);
+        if (round == 1) {
+            EXPECT_EQ(Zos_LogDelete(id), 0u);
+            EXPECT_EQ(Zos_LogGetZosId(), idle);
+        }
+        Zos_SysDestroy();
+        MainQueue::instance().drain();
+        EXPECT_EQ(Zos_EnvLocateLogMgr(), nullptr);
+        EXPECT_EQ(Zos_LogGetZosId(), idle) << round;
+    }
+}
+
 TEST_F(Sys, HundredCyclesInEachDriveModeLeaveNoThread)
 {
     int before = threadCount();
