@@ -526,6 +526,9 @@ public:
         memcpy(ctx_->extradata, extra.data(), extra.size());
         ctx_->extradata_size = static_cast<int>(extra.size());
         ctx_->thread_count = 1;
+        // One thread, so no frame threading either (else libavcodec warns
+        // about the custom get_buffer2 each time a session opens).
+        ctx_->thread_type = 0;
         ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
         if (f.codec == kCodecH264) {
             ctx_->opaque = this;
