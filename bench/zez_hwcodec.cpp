@@ -6,9 +6,10 @@
 // one CPU, short blocks of frames of each leg in turn (the order alternating),
 // each block timed by the CPU time of the process, which holds the measuring
 // thread and the session's worker thread that the class runs on (waits
-// block, so no spinning is counted). Each round gives a ratio; the counters
-// are the median ratio and its 95 % confidence range (order statistics of
-// the rounds), beside the median milliseconds per frame of each leg.
+// block, so no spinning is counted; the measuring thread wakes once a
+// block). Each round gives a ratio; the counters are the median ratio and
+// its 95 % confidence range (order statistics of the rounds), beside the
+// median milliseconds per frame of each leg.
 #include "platform/hwcodec/soft_sessions.h"
 #include "zez/ios/zez_vt_codec.h"
 
@@ -365,23 +366,26 @@ struct PinnedToOneCpu {
     ~PinnedToOneCpu() { sched_setaffinity(0, sizeof old, &old); }
 };
 
-// Counts the class's last units, waking the waiter without a spin.
+// Counts the class's last units, waking the waiter without a spin once the
+// count it waits for is reached: woken at every picture, the measuring thread
+// would add two context switches a frame to the class's CPU time on one CPU.
 struct BlockingCounter {
     std::mutex mu;
     std::condition_variable cv;
-    size_t lasts = 0;
+    size_t lasts = 0, target = 0;
     static void out(void *u, const unsigned char *, unsigned, uintptr_t, int last)
     {
         auto *c = static_cast<BlockingCounter *>(u);
         if (!last)
             return;
         std::lock_guard<std::mutex> lock(c->mu);
-        ++c->lasts;
-        c->cv.notify_all();
+        if (++c->lasts >= c->target)
+            c->cv.notify_all();
     }
     bool wait(size_t n)
     {
         std::unique_lock<std::mutex> lock(mu);
+        target = n;
         return cv.wait_for(lock, std::chrono::seconds(5), [&] { return lasts >= n; });
     }
 };

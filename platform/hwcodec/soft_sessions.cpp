@@ -3,6 +3,9 @@
 #include "platform/mainqueue/main_queue.h"
 
 #include <libyuv.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <future>
@@ -391,6 +394,13 @@ private:
 // is out its chroma is interleaved into the NV12 chroma plane, so the picture
 // is handed on without copying the luma. Blocks are reused while the layout
 // stays the same.
+//
+// A picture is only valid during its output call, so the NV12 chroma plane
+// is needed one picture at a time: where the system allows, every block maps
+// the same pages there (one shared memory file per layout). The merge then
+// writes into memory still in cache from the last picture, not into a plane
+// last touched several pictures ago, and the picture still lies in one piece
+// (chroma right after the luma) for the user who reads it.
 class FramePool {
 public:
     struct Layout {
@@ -408,7 +418,9 @@ public:
     ~FramePool()
     {
         for (uint8_t *b : free_)
-            av_free(b - kHeader);
+            freeBlock(b);
+        if (sharedFd_ >= 0)
+            close(sharedFd_);
     }
 
     // Takes a block of the layout; false when out of memory.
@@ -420,23 +432,26 @@ public:
             std::lock_guard<std::mutex> lock(mu_);
             if (!(l == layout_)) {
                 for (uint8_t *b : free_)
-                    av_free(b - kHeader);
+                    freeBlock(b);
                 free_.clear();
                 layout_ = l;
                 ++generation_;
+                openShared(l);
             }
             generation = generation_;
             if (!free_.empty()) {
                 block = free_.back();
                 free_.pop_back();
-            }
+            } else
+                block = mapBlock(l, generation);
         }
         if (!block) {
             // Zeroed: a damaged stream may leave parts of a picture unwritten.
             auto *raw = static_cast<uint8_t *>(av_mallocz(kHeader + l.size));
             if (!raw)
                 return false;
-            memcpy(raw, &generation, sizeof generation);
+            const Header h{generation, nullptr, 0};
+            memcpy(raw, &h, sizeof h);
             block = raw + kHeader;
         }
         f->buf[0] = av_buffer_create(block, l.size, &FramePool::release, this, 0);
@@ -465,8 +480,77 @@ public:
         return generation == generation_ ? &layout_ : nullptr;
     }
 
+    // Layouts start the planar chroma a whole number of these pages after
+    // the NV12 chroma plane, so that span can be mapped.
+    static constexpr size_t kPage = 4096;
+
 private:
-    static constexpr size_t kHeader = 64; // keeps the block aligned; holds its generation
+    // In front of each block (kHeader keeps the block aligned): its
+    // generation and, for a mapped block, the mapping.
+    struct Header {
+        uint64_t generation;
+        uint8_t *map;
+        size_t mapLength;
+    };
+    static constexpr size_t kHeader = 64;
+    static_assert(sizeof(Header) <= kHeader);
+
+    static void freeBlock(uint8_t *block)
+    {
+        Header h;
+        memcpy(&h, block - kHeader, sizeof h);
+        if (h.map)
+            munmap(h.map, h.mapLength);
+        else
+            av_free(block - kHeader);
+    }
+
+    // The shared pages of a new layout's NV12 chroma planes; none (blocks of
+    // their own) when the system offers no memory file or other page sizes.
+    void openShared(const Layout &l)
+    {
+        if (sharedFd_ >= 0)
+            close(sharedFd_);
+        sharedFd_ = -1;
+        sharedLength_ = l.u - l.nv12Chroma;
+        if (sysconf(_SC_PAGESIZE) != long(kPage) || l.nv12Chroma % 64 || sharedLength_ % kPage)
+            return;
+        int fd = memfd_create("wexo-nv12-chroma", MFD_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (ftruncate(fd, off_t(sharedLength_)) != 0) {
+            close(fd);
+            return;
+        }
+        sharedFd_ = fd;
+    }
+
+    // A zeroed block whose NV12 chroma plane is the shared pages; null when
+    // there are none or mapping fails (the caller allocates one instead).
+    uint8_t *mapBlock(const Layout &l, uint64_t generation)
+    {
+        if (sharedFd_ < 0)
+            return nullptr;
+        // The block starts where its NV12 chroma plane falls on a page, with
+        // room for the header in front.
+        size_t lead = (kPage - l.nv12Chroma % kPage) % kPage;
+        if (lead < kHeader)
+            lead += kPage;
+        const size_t length = (lead + l.size + kPage - 1) / kPage * kPage;
+        void *m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            return nullptr;
+        auto *map = static_cast<uint8_t *>(m);
+        uint8_t *block = map + lead;
+        if (mmap(block + l.nv12Chroma, sharedLength_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, sharedFd_, 0) ==
+            MAP_FAILED) {
+            munmap(map, length);
+            return nullptr;
+        }
+        const Header h{generation, map, length};
+        memcpy(block - kHeader, &h, sizeof h);
+        return block;
+    }
 
     static void release(void *opaque, uint8_t *block)
     {
@@ -477,13 +561,15 @@ private:
         if (generation == pool->generation_)
             pool->free_.push_back(block);
         else
-            av_free(block - kHeader);
+            freeBlock(block);
     }
 
     std::mutex mu_;
     Layout layout_;
     uint64_t generation_ = 0;
     std::vector<uint8_t *> free_;
+    int sharedFd_ = -1;
+    size_t sharedLength_ = 0;
 };
 
 class SoftDecompression : public DecompressionSession {
@@ -526,6 +612,9 @@ public:
         memcpy(ctx_->extradata, extra.data(), extra.size());
         ctx_->extradata_size = static_cast<int>(extra.size());
         ctx_->thread_count = 1;
+        // One thread, so no frame threading either (else libavcodec warns
+        // about the custom get_buffer2 each time a session opens).
+        ctx_->thread_type = 0;
         ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
         if (f.codec == kCodecH264) {
             ctx_->opaque = this;
@@ -633,7 +722,7 @@ private:
         auto up = [](size_t v) { return (v + 63) & ~size_t(63); };
         l.chromaStride = int(up(size_t((aw + 1) / 2)));
         size_t chromaRows = size_t((ah + 1) / 2);
-        l.u = up(end);
+        l.u = l.nv12Chroma + (end - l.nv12Chroma + FramePool::kPage - 1) / FramePool::kPage * FramePool::kPage;
         l.v = up(l.u + size_t(l.chromaStride) * chromaRows + kSlack);
         l.size = up(l.v + size_t(l.chromaStride) * chromaRows + kSlack);
         return true;

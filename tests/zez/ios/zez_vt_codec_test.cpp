@@ -602,6 +602,100 @@ TEST_F(VtDecoderTest, WidthNotMultipleOfEight)
     k->destroy(d);
 }
 
+// Two sessions at once, each changing picture size in the stream (in-band
+// parameter sets): every NV12 picture is ffmpeg's, row by row. Each session's
+// pictures share their chroma memory, and a new size takes new memory, so a
+// picture of one session or of the old size must never show in another.
+TEST_F(VtDecoderTest, SessionsChangingSizeKeepTheirPictures)
+{
+    wexo::test::TempDir dir;
+    const int frames = 6;
+    struct Clip {
+        int w, h;
+        std::string ref;
+        Stream s;
+    } clips[2] = {{640, 480, {}, {}}, {320, 240, {}, {}}};
+    for (auto &c : clips) {
+        c.s = x264Clip(dir, c.w, c.h, frames, c.ref);
+        ASSERT_EQ(c.s.frames.size(), size_t(frames));
+    }
+    struct Picture {
+        int w, h;
+        std::vector<uint8_t> i420;
+    };
+    struct Out {
+        std::mutex mu;
+        std::vector<Picture> pictures;
+    } outs[2];
+    std::unique_ptr<DecompressionSession> sessions[2];
+    for (int i = 0; i < 2; ++i) {
+        const Stream &first = clips[i].s;
+        FormatDescription f;
+        ASSERT_EQ(sessions_->createFormatDescription(kCodecH264, {first.sps, first.pps}, 4, f), 0);
+        Out *o = &outs[i];
+        ASSERT_EQ(sessions_->createDecompressionSession(
+                      f, kPixel420f,
+                      [o](uintptr_t, int32_t, const DecodedImage *img) {
+                          if (!img)
+                              return;
+                          // Back to I420 rows, to compare with ffmpeg's yuv420p.
+                          const int w = img->width, h = img->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+                          Picture p{w, h, std::vector<uint8_t>(size_t(w) * h + 2 * size_t(cw) * ch)};
+                          uint8_t *u = p.i420.data() + size_t(w) * h, *v = u + size_t(cw) * ch;
+                          for (int r = 0; r < h; ++r)
+                              memcpy(p.i420.data() + size_t(r) * w, img->plane[0] + size_t(r) * img->bytesPerRow[0],
+                                     size_t(w));
+                          for (int r = 0; r < ch; ++r)
+                              for (int x = 0; x < cw; ++x) {
+                                  u[r * cw + x] = img->plane[1][size_t(r) * img->bytesPerRow[1] + 2 * x];
+                                  v[r * cw + x] = img->plane[1][size_t(r) * img->bytesPerRow[1] + 2 * x + 1];
+                              }
+                          std::lock_guard<std::mutex> lock(o->mu);
+                          o->pictures.push_back(std::move(p));
+                      },
+                      sessions[i]),
+                  0);
+    }
+    // Session 0 decodes clip 0 then clip 1, session 1 the other way round,
+    // a frame of each in turn; a clip's first sample carries its parameter sets.
+    auto sample = [](const Stream &s, int f, bool sets) {
+        std::vector<uint8_t> out;
+        auto add = [&out](const std::vector<uint8_t> &u) {
+            const uint32_t n = uint32_t(u.size());
+            out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+            out.insert(out.end(), u.begin(), u.end());
+        };
+        if (sets) {
+            add(s.sps);
+            add(s.pps);
+        }
+        for (auto &u : s.frames[size_t(f)])
+            add(u);
+        return out;
+    };
+    for (int part = 0; part < 2; ++part)
+        for (int f = 0; f < frames; ++f)
+            for (int i = 0; i < 2; ++i) {
+                const Stream &s = clips[(i + part) % 2].s;
+                auto data = sample(s, f, part == 1 && f == 0);
+                ASSERT_EQ(sessions[i]->decodeFrame(data.data(), data.size(), uintptr_t(f)), 0);
+            }
+    for (int i = 0; i < 2; ++i) {
+        sessions[i]->waitForAsynchronousFrames();
+        sessions[i]->invalidate();
+        SCOPED_TRACE("session " + std::to_string(i));
+        ASSERT_EQ(outs[i].pictures.size(), size_t(2 * frames));
+        for (int n = 0; n < 2 * frames; ++n) {
+            const Clip &c = clips[(i + n / frames) % 2];
+            const Picture &p = outs[i].pictures[size_t(n)];
+            const size_t size = size_t(c.w) * c.h * 3 / 2;
+            ASSERT_EQ(p.w, c.w);
+            ASSERT_EQ(p.h, c.h);
+            EXPECT_EQ(memcmp(p.i420.data(), c.ref.data() + size * size_t(n % frames), size), 0) << "picture " << n;
+        }
+    }
+}
+
 TEST_F(VtDecoderTest, SessionLifecycle)
 {
     wexo::test::TempDir dir;
