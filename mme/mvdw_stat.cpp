@@ -196,7 +196,11 @@ inline __m128i mvdwKeepFirst(__m128i x, size_t k)
 // a head that changes on every write chains each call to the previous one.
 inline bool mvdwStatPutWholeRow(char *row, const char *v)
 {
-    const uintptr_t pv = reinterpret_cast<uintptr_t>(v);
+    uintptr_t pv = reinterpret_cast<uintptr_t>(v);
+    // The loads below may cover bytes beside the value's object (never beyond
+    // its page): hide the address's origin, so that the compiler neither
+    // reasons about that object's bounds nor warns about them.
+    __asm__("" : "+r"(pv));
     const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
     const unsigned colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(head, _mm_set1_epi8(':'))));
     const size_t c = static_cast<size_t>(__builtin_ctzll(colons | 0x10000u));
