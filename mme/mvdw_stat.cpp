@@ -14,6 +14,15 @@
 #include "mme/mme_strm.h"
 #include "mme/mvdw.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define MVDW_STAT_SAN_FEATURE 1
+#endif
+#endif
+#ifndef MVDW_STAT_SAN_FEATURE
+#define MVDW_STAT_SAN_FEATURE 0
+#endif
+
 namespace {
 
 struct MvdwStatRow {
@@ -108,19 +117,11 @@ void mvdwStatCopy(char *pcDst, const char *pcSrc, size_t n)
     }
 }
 
-} // namespace
-
-extern "C" {
-
-const char *const g_pcMvdwStatTemplate = kMvdwStatText.data();
-const char *const g_pcMvdwSentTemplate = kMvdwSentText.data();
-const char *const g_pcMvdwRecvTemplate = kMvdwRecvText.data();
-
-void Mvdw_StatPutValueStr(char *pcText, unsigned int iRow, const char *pcValue)
+// Any row and any value: the colon among columns 0 to 16, a bounded length
+// scan that reads no byte past the value's end. Kept out of line so that the
+// whole-row writer below needs no saved registers.
+__attribute__((noinline)) void mvdwStatPutPlain(char *row, const char *pcValue)
 {
-    if (!pcText || iRow < 1)
-        return;
-    char *row = pcText + static_cast<size_t>(iRow - 1) * MVDW_STAT_ROW;
     size_t a;
 #if defined(__SSE2__)
     // Columns 0 to 15 in one register: the colon found by one compare, the
@@ -150,6 +151,122 @@ void Mvdw_StatPutValueStr(char *pcText, unsigned int iRow, const char *pcValue)
         mvdwStatCopy(row + 18, v, n);
     else
         mvdwStatCopy(row + a, v, n < room ? n : room);
+}
+
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !MVDW_STAT_SAN_FEATURE
+#define MVDW_STAT_WHOLE_ROW 1
+// Masks for "column below k" and "blank from column k" in one table (one
+// base address): the 16 bytes at kMvdwStatMasks + 32 - k are 0xff in the first
+// k places and 0 after them, those at kMvdwStatMasks + 96 - k are 0 and then
+// blanks (k from 0 to 32).
+constexpr std::array<unsigned char, 128> mvdwStatMasks()
+{
+    std::array<unsigned char, 128> m{};
+    for (size_t i = 0; i < 32; i++) {
+        m[i] = 0xff;
+        m[96 + i] = ' ';
+    }
+    return m;
+}
+alignas(64) constexpr std::array<unsigned char, 128> kMvdwStatMasks = mvdwStatMasks();
+
+inline __m128i mvdwLoad16(uintptr_t at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+// x in its first k bytes, blanks after them.
+inline __m128i mvdwKeepFirst(__m128i x, size_t k)
+{
+    const uintptr_t masks = reinterpret_cast<uintptr_t>(kMvdwStatMasks.data());
+    return _mm_or_si128(_mm_and_si128(x, mvdwLoad16(masks + 32 - k)), mvdwLoad16(masks + 96 - k));
+}
+
+// The usual row, a colon among columns 1 to 15, written whole from registers:
+// columns 0 to 15, 16 and 17, 18 to 33 in three stores. The value is read in
+// 16-byte loads from 16 bytes before it to 32 bytes after its start, only when
+// all of that lies in the value's page, so no load can fault; bytes beyond the
+// terminator are masked off. Returns false for any other row or value.
+//
+// Why whole: the next write to the row loads columns 0 to 15 again. A load
+// that takes its bytes from one earlier store of the same place is forwarded;
+// one that spans the overlapping moves of a long value (copied to the column
+// after the colon) waits until those stores reach the cache. And the head is
+// stored only when it changed, since its new bytes depend on the loaded ones:
+// a head that changes on every write chains each call to the previous one.
+inline bool mvdwStatPutWholeRow(char *row, const char *v)
+{
+    uintptr_t pv = reinterpret_cast<uintptr_t>(v);
+    // The loads below may cover bytes beside the value's object (never beyond
+    // its page): hide the address's origin, so that the compiler neither
+    // reasons about that object's bounds nor warns about them.
+    __asm__("" : "+r"(pv));
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+    const unsigned colons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(head, _mm_set1_epi8(':'))));
+    const size_t c = static_cast<size_t>(__builtin_ctzll(colons | 0x10000u));
+    // A null value fails the page test too: the plain writer shows "null".
+    if (((pv & 4095) - 16 > 4096 - 32 - 16) | (c - 1 > 14))
+        return false;
+    const size_t a = c + 1; // 2 to 16
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = mvdwLoad16(pv);
+    const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, zero)));
+    __m128i newHead, tail;
+    uint16_t mid;
+    if (ends) {
+        // Up to 15 characters, the common case: blanks after the colon, the
+        // value at column 18.
+        newHead = mvdwKeepFirst(head, a);
+        mid = 0x2020;
+        tail = mvdwKeepFirst(first, static_cast<size_t>(__builtin_ctzll(ends)));
+    } else {
+        // The length up to 32: with a >= 2 the room is at most 32, so a
+        // longer value is cut the same.
+        const size_t n = static_cast<size_t>(__builtin_ctzll(
+            static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(mvdwLoad16(pv + 16), zero))))
+                << 16 |
+            uint64_t{1} << 32));
+        const size_t p = n > 16 ? a : 18; // the value's first column
+        size_t end = p + n;               // the column after its last character
+        end = end < 34 ? end : 34;
+        // Columns 18 to 33: the value's bytes from column p, blanks after it.
+        tail = mvdwKeepFirst(mvdwLoad16(pv + 18 - p), end - 18);
+        // Columns 0 to 17: the label up to the colon, then blanks or, from
+        // column a, the value's first bytes (a value longer than 16 fills
+        // everything after the colon).
+        const uintptr_t masks = reinterpret_cast<uintptr_t>(kMvdwStatMasks.data());
+        const uintptr_t from = n > 16 ? pv - a : masks + 96; // blanks
+        const __m128i label = mvdwLoad16(masks + 32 - a);
+        const __m128i fill = mvdwLoad16(from);
+        newHead = _mm_xor_si128(fill, _mm_and_si128(label, _mm_xor_si128(fill, head)));
+        std::memcpy(&mid, reinterpret_cast<const char *>(from + 16), 2);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(newHead, head)) != 0xffff)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row), newHead);
+    std::memcpy(row + 16, &mid, 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 18), tail);
+    return true;
+}
+#endif
+
+} // namespace
+
+extern "C" {
+
+const char *const g_pcMvdwStatTemplate = kMvdwStatText.data();
+const char *const g_pcMvdwSentTemplate = kMvdwSentText.data();
+const char *const g_pcMvdwRecvTemplate = kMvdwRecvText.data();
+
+void Mvdw_StatPutValueStr(char *pcText, unsigned int iRow, const char *pcValue)
+{
+    if (__builtin_expect(!pcText || iRow < 1, 0))
+        return;
+    char *row = pcText + size_t{iRow} * MVDW_STAT_ROW - MVDW_STAT_ROW;
+#if defined(MVDW_STAT_WHOLE_ROW)
+    if (mvdwStatPutWholeRow(row, pcValue))
+        return;
+#endif
+    mvdwStatPutPlain(row, pcValue);
 }
 
 void Mvdw_StatPutValueInt(char *pcText, unsigned int iRow, int iValue)

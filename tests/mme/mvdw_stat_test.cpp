@@ -4,7 +4,12 @@
 // checked row by row with awk.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -161,6 +166,107 @@ TEST(MvdwStat, StringWriterBytesForEveryLengthAndValueColumn)
     Mvdw_StatPutValueStr(nullptr, 1, "x");
     Mvdw_StatPutValueInt(nullptr, 1, 5);
     Mvdw_StatPutValueBool(nullptr, 1, 1);
+}
+
+// The row as the writer is meant to leave it, one column at a time: the first
+// colon among columns 0 to 16 (none: the value area starts at 18), blanks to
+// column 33, a value of up to 16 at column 18, a longer one after the colon
+// cut to the room.
+std::string plainPut(std::string r, const char *value)
+{
+    size_t a = 18;
+    for (size_t c = 0; c <= 16; c++)
+        if (r[c] == ':') {
+            a = c + 1;
+            break;
+        }
+    for (size_t c = a; c < 34; c++)
+        r[c] = ' ';
+    const std::string v = value ? value : "null";
+    const size_t room = 34 - a;
+    if (v.size() <= 16)
+        r.replace(18, v.size(), v);
+    else
+        r.replace(a, std::min(v.size(), room), v.substr(0, std::min(v.size(), room)));
+    return r;
+}
+
+// Three pages, the outer two unreadable: a value placed at the start of the
+// middle page or ending on its last byte lies right beside a page that faults.
+class GuardedPages {
+public:
+    GuardedPages() : m_page(static_cast<size_t>(sysconf(_SC_PAGESIZE)))
+    {
+        void *p = mmap(nullptr, 3 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(p, MAP_FAILED);
+        m_base = static_cast<char *>(p);
+        EXPECT_EQ(mprotect(m_base, m_page, PROT_NONE), 0);
+        EXPECT_EQ(mprotect(m_base + 2 * m_page, m_page, PROT_NONE), 0);
+    }
+    ~GuardedPages() { munmap(m_base, 3 * m_page); }
+    GuardedPages(const GuardedPages &) = delete;
+    GuardedPages &operator=(const GuardedPages &) = delete;
+
+    // The value at this offset into the middle page, among bytes that are
+    // neither zero nor blank (so a byte read past the end would show).
+    const char *place(const std::string &v, size_t offset)
+    {
+        char *page = m_base + m_page;
+        for (size_t i = 0; i < m_page; i++)
+            page[i] = "J:#"[i % 3];
+        std::memcpy(page + offset, v.c_str(), v.size() + 1);
+        return page + offset;
+    }
+    size_t size() const { return m_page; }
+
+private:
+    size_t m_page;
+    char *m_base = nullptr;
+};
+
+// Every value length 0 to 40 and null, in rows whose first colon is at
+// columns 0 to 17 or missing, over a value area full of other characters,
+// with the value on the heap and at the edges of a page beside unreadable
+// ones: the row equals the plain writer's, and no other byte moves.
+TEST(MvdwStat, StringWriterMatchesAPlainWriterForEveryLengthColonAndPlace)
+{
+    const int colonCols[] = {0, 1, 2, 5, 9, 12, 14, 15, 16, 17, -1};
+    std::string text;
+    for (int col : colonCols) {
+        std::string r(34, '#');
+        for (int c = 0; c < 34; c++)
+            r[static_cast<size_t>(c)] = c < col ? static_cast<char>('A' + c) : c == col ? ':' : '#';
+        if (col < 0)
+            r.replace(0, 18, "NO COLON ANYWHERE@");
+        text += r + "\r\n";
+    }
+    // Letters with and without the blank's bit, so that a blank merged into a
+    // kept byte shows.
+    std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ@[]^_0123456789a";
+    GuardedPages pages;
+    for (int len = -1; len <= 40; len++) { // -1: null
+        const std::string v = len < 0 ? "" : alphabet.substr(0, static_cast<size_t>(len));
+        const size_t need = v.size() + 1;
+        const size_t offsets[] = {0, 1, 15, 16, 17, pages.size() - 32 - need, pages.size() - 33,
+                                  pages.size() - 32, pages.size() - need};
+        for (int place = -1; place < static_cast<int>(std::size(offsets)); place++) { // -1: heap
+            if (place >= 0 && offsets[place] + need > pages.size())
+                continue;
+            std::vector<char> heap(v.begin(), v.end());
+            heap.push_back('\0');
+            const char *value = len < 0 ? nullptr : place < 0 ? heap.data() : pages.place(v, offsets[place]);
+            for (unsigned k = 1; k <= std::size(colonCols); k++) {
+                SCOPED_TRACE(testing::Message() << "length " << len << ", place " << place << ", colon column "
+                                                << colonCols[k - 1]);
+                std::string t = text;
+                Mvdw_StatPutValueStr(t.data(), k, value);
+                const size_t at = (k - 1) * MVDW_STAT_ROW;
+                ASSERT_EQ(t.substr(at, MVDW_STAT_ROW), plainPut(text.substr(at, MVDW_STAT_ROW), value));
+                ASSERT_EQ(t.substr(0, at), text.substr(0, at));
+                ASSERT_EQ(t.substr(at + MVDW_STAT_ROW), text.substr(at + MVDW_STAT_ROW));
+            }
+        }
+    }
 }
 
 TEST(MvdwStat, RandomWritesKeepEveryRowAtThirtyFourCharacters)
