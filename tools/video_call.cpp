@@ -71,6 +71,7 @@
 #include "modules/interface/zez_video_api.h"
 #include "modules/udp_transport/interface/udp_transport.h"
 #include "platform/camera/preencoded_camera.h"
+#include "tools/keep_frames.h"
 #include "system_wrappers/interface/trace.h"
 #include "tools/rtp_link.h"
 #include "tools/y4m_reader.h"
@@ -393,13 +394,6 @@ struct Side {
         ViEChannel* c = cs.Channel(channel);
         return c ? f(*c) : -1;
     }
-    template <class F>
-    int WithEncoder(F f)
-    {
-        ViEChannelManagerScoped cs(*static_cast<VideoEngineImpl*>(engine)->shared_data()->channel_manager());
-        ViEEncoder* e = cs.Encoder(channel);
-        return e ? f(*e) : -1;
-    }
     int Fail(const char* what)
     {
         std::fprintf(stderr, "%s failed (error %d)\n", what, base->LastError());
@@ -651,14 +645,7 @@ int Call(const Options& o)
             // --map compare them with the fed ones.
             if (tx.codec->EnableResolutionControl(tx.channel, false) != 0)
                 return tx.Fail("EnableResolutionControl");
-            // Turning the frame dropper off hands the frame rate to the
-            // processing module's decimator, which measures the same late
-            // arrivals: --keep-frames turns that off too.
-            if (o.keep_frames && (tx.codec->EnableFrameDropper(tx.channel, false) != 0 ||
-                                  tx.WithEncoder([](ViEEncoder& e) {
-                                      e.vpm()->EnableTemporalDecimation(false);
-                                      return 0;
-                                  }) != 0))
+            if (o.keep_frames && wexo::tools::KeepEveryFrame(tx.engine, *tx.codec, tx.channel) != 0)
                 return tx.Fail("EnableFrameDropper");
             if (o.enhance && (tx.codec->EnhanceBrightness(tx.channel, true) != 0 ||
                               tx.codec->EnhanceContrast(tx.channel, true) != 0))

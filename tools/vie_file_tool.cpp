@@ -3,8 +3,9 @@
 //       plays the file as a channel's source and sends it as H.264 RTP to a
 //       loopback address (the stream's SDP goes to standard output; with
 //       --sdp only the SDP, so that a receiver can be started first);
-//       --keep-frames turns the encoder's frame dropper off, which reads
-//       pictures handed on late by a loaded machine as a source above --fps;
+//       --keep-frames turns the encoder's frame dropper and the frame-rate
+//       decimator that then takes its place off: both read pictures handed
+//       on late by a loaded machine as a source above --fps;
 //   record --synthetic [--fill own|crop|pad] [--frames N] [--audio none|mic|playout|call] OUT
 //       records a moving synthetic picture from an application-fed capture
 //       device into an MP4 file, with the sound of a voice engine whose
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
+#include "tools/keep_frames.h"
 #include "tools/synthetic_call.h"
 #include "video_engine/include/vie_base.h"
 #include "video_engine/include/vie_capture.h"
@@ -121,7 +123,7 @@ int Play(const std::string& in, FileFormats format, const std::string& ip, int p
         return e.Fail("CreateChannel");
     if (e.codec->SetSendCodec(channel, codec) != 0)
         return e.Fail("SetSendCodec");
-    if (keep_frames && e.codec->EnableFrameDropper(channel, false) != 0)
+    if (keep_frames && wexo::tools::KeepEveryFrame(e.engine, *e.codec, channel) != 0)
         return e.Fail("EnableFrameDropper");
     int net = -1;
     {

@@ -73,8 +73,9 @@ while [ "$SECONDS" -lt "$end" ]; do
   sleep 0.05
 done
 ss -ulnp | grep ":$port " | grep -q "pid=$receiver," || fail "ffmpeg does not listen: $(cat receiver.log)"
-# Every picture counts: the frame dropper, which reads pictures handed on
-# late by a loaded machine as a source above 15 fps, is off.
+# Every picture counts: the frame dropper and the frame-rate decimator, which
+# read pictures handed on late by a loaded machine as a source above 15 fps,
+# are off.
 "$tool" play in.mp4 --to "$ip:$port" --size 320x240 --keep-frames > /dev/null 2> log || fail "play: $(cat log)"
 # ffmpeg is stopped once it has written as many pictures as the file holds
 # (or after 60 s): on a loaded machine it may pause for longer than any

@@ -19,6 +19,7 @@ GvfRecorder::GvfRecorder(uint32_t instanceId, FileFormats fileFormat, bool mixTw
                          TickTimeBase* clock)
     : FileRecorderImpl(instanceId, fileFormat, mixTwoSources),
       clock_(clock),
+      frameGrid_(clock == nullptr),
       frameQueue_(clock),
       videoCoder_(instanceId),
       videoLock_(CriticalSectionWrapper::CreateCriticalSection()),
@@ -105,8 +106,7 @@ int32_t GvfRecorder::StartRecordingVideoFile(const char* fileName, const CodecIn
         CriticalSectionScoped lock(videoLock_);
         framesSinceKey_ = 0;
         gridSlot_ = -1;
-        newestFrame_ = nullptr;
-        newestFresh_ = false;
+        unwritten_.clear();
         recording_ = true;
         audioLagReported_ = false;
     }
@@ -134,11 +134,12 @@ int32_t GvfRecorder::RecordVideoToFile(const VideoFrame& videoFrame)
     const VideoFrame* copy = frameQueue_.AddFrame(videoFrame);
     if (copy == nullptr)
         return -1;
-    newestFrame_ = copy;
-    newestArrivalMs_ = NowMs() - totalPaused_ - pendingPause_.load();
-    if (gridSlot_ < 0 && !newestFresh_)
-        firstArrivalMs_ = newestArrivalMs_;
-    newestFresh_ = true;
+    const int64_t arrival = NowMs() - totalPaused_ - pendingPause_.load();
+    if (gridSlot_ < 0 && unwritten_.empty())
+        firstArrivalMs_ = arrival;
+    // The copy may reuse the buffer of a picture the queue let go unwritten.
+    std::erase_if(unwritten_, [copy](const auto& u) { return u.first == copy; });
+    unwritten_.emplace_back(copy, arrival);
     return 0;
 }
 
@@ -187,7 +188,7 @@ void GvfRecorder::WriteDueAudio()
     CriticalSectionScoped lock(videoLock_);
     if (firstFrameTime_ == 0) {
         // The file starts with picture and sound together.
-        if (VideoFrame* first = frameQueue_.FrameToRecord(false)) {
+        if (VideoFrame* first = frameGrid_ ? frameQueue_.OldestToRecord(false) : frameQueue_.FrameToRecord(false)) {
             while (!audioQueue_.empty() && audioQueue_.front()->timeMs < first->renderTimeMs)
                 audioQueue_.pop_front();
         }
@@ -215,6 +216,88 @@ bool GvfRecorder::ProcessTick()
     return Tick(false);
 }
 
+VideoFrame* GvfRecorder::NextFrame(bool onlyFresh, int64_t& gridMs)
+{
+    gridMs = -1;
+    // Written or let go: its entry and those of older pictures, which the
+    // queue has let go before it.
+    auto forget = [this](const VideoFrame* frame) {
+        auto it = std::find_if(unwritten_.begin(), unwritten_.end(),
+                               [frame](const auto& u) { return u.first == frame; });
+        if (it != unwritten_.end())
+            unwritten_.erase(unwritten_.begin(), it + 1);
+    };
+    if (!frameGrid_) {
+        VideoFrame* frame = frameQueue_.FrameToRecord(true);
+        if (frame == nullptr)
+            return nullptr;
+        const bool fresh = std::any_of(unwritten_.begin(), unwritten_.end(),
+                                       [frame](const auto& u) { return u.first == frame; });
+        if (onlyFresh && !fresh) {
+            frameQueue_.ReturnFrame2(frame);
+            return nullptr;
+        }
+        forget(frame);
+        if (firstFrameTime_ == 0)
+            firstFrameTime_ = NowMs();
+        return frame;
+    }
+    const int64_t fps = videoCodec_.maxFramerate > 0 ? videoCodec_.maxFramerate : 15;
+    const int64_t paused = totalPaused_ + pendingPause_.load();
+    const int64_t now = NowMs() - paused;
+    for (;;) {
+        VideoFrame* frame = frameQueue_.OldestToRecord(false);
+        if (frame == nullptr)
+            return nullptr;
+        auto it = std::find_if(unwritten_.begin(), unwritten_.end(),
+                               [frame](const auto& u) { return u.first == frame; });
+        const bool fresh = it != unwritten_.end();
+        if (!fresh && !unwritten_.empty()) {
+            // The last picture kept for repeats, with new ones behind it.
+            frameQueue_.OldestToRecord(true);
+            frameQueue_.ReturnFrame2(frame);
+            continue;
+        }
+        if (onlyFresh && !fresh)
+            return nullptr;
+        if (gridSlot_ < 0)
+            gridStartMs_ = fresh ? std::min(firstArrivalMs_, now) : now;
+        auto nearest = [&](int64_t ms) { return ((ms - gridStartMs_) * fps * 2 + 1000) / 2000; };
+        int64_t slot = 0;
+        if (gridSlot_ >= 0 && fresh) {
+            // A new picture goes in the slot nearest its arrival, or the next
+            // free one while that is not ahead of now (at the stop, when no
+            // later picture can want it, the next free one).
+            slot = std::max(nearest(it->second), gridSlot_ + 1);
+            const auto next = std::next(it);
+            if (next != unwritten_.end() && nearest(next->second) <= slot) {
+                // A newer picture arrived for the same slot (a source faster
+                // than the codec's rate, or a burst): the newer one has it.
+                frameQueue_.OldestToRecord(true);
+                forget(frame);
+                frameQueue_.ReturnFrame2(frame);
+                continue;
+            }
+            if (slot > nearest(now) && !onlyFresh)
+                return nullptr;
+        } else if (gridSlot_ >= 0) {
+            // A repeat only in a slot whose picture is half a frame overdue,
+            // so that it does not take the slot of a picture on its way.
+            slot = ((now - gridStartMs_) * fps * 2 - 1000) / 2000;
+            if (slot <= gridSlot_)
+                return nullptr;
+        }
+        frameQueue_.OldestToRecord(true);
+        forget(frame);
+        if (firstFrameTime_ == 0)
+            firstFrameTime_ = NowMs();
+        gridSlot_ = slot;
+        // From 1 ms: the writer takes a time of 0 for none yet.
+        gridMs = 1 + paused + (slot * 1000 + fps / 2) / fps;
+        return frame;
+    }
+}
+
 bool GvfRecorder::Tick(bool onlyFresh)
 {
     {
@@ -223,73 +306,39 @@ bool GvfRecorder::Tick(bool onlyFresh)
             return true;
         if (!recording_)
             return false;
-        if (onlyFresh && !newestFresh_)
+        if (onlyFresh && unwritten_.empty())
             return true;
     }
     if (!videoOnly_)
         WriteDueAudio();
-    VideoFrame* frame = nullptr;
-    int64_t gridMs = -1;
-    {
-        CriticalSectionScoped lock(videoLock_);
-        frame = frameQueue_.FrameToRecord(true);
+    // Off the grid one frame a tick; on it each new picture in its turn.
+    for (bool more = true; more; more = frameGrid_) {
+        VideoFrame* frame = nullptr;
+        int64_t gridMs = -1;
+        {
+            CriticalSectionScoped lock(videoLock_);
+            frame = NextFrame(onlyFresh, gridMs);
+        }
         if (frame == nullptr)
             return true;
-        const bool fresh = newestFresh_ && frame == newestFrame_;
-        if (onlyFresh && !fresh) {
-            frameQueue_.ReturnFrame2(frame);
-            return true;
-        }
-        if (firstFrameTime_ == 0)
-            firstFrameTime_ = NowMs();
-        if (clock_ == nullptr) {
-            const int64_t fps = videoCodec_.maxFramerate > 0 ? videoCodec_.maxFramerate : 15;
-            const int64_t paused = totalPaused_ + pendingPause_.load();
-            const int64_t now = NowMs() - paused;
-            if (gridSlot_ < 0)
-                gridStartMs_ = newestFresh_ ? std::min(firstArrivalMs_, now) : now;
-            // A new picture goes in the slot nearest its arrival, or the next
-            // free one while that is not ahead of now; a repeat only in a slot
-            // whose picture is half a frame overdue, so that it does not take
-            // the slot of a picture on its way.
-            const int64_t nowSlot = ((now - gridStartMs_) * fps * 2 + 1000) / 2000;
-            int64_t slot = ((now - gridStartMs_) * fps * 2 - 1000) / 2000;
-            if (fresh)
-                slot = std::min(std::max(((newestArrivalMs_ - gridStartMs_) * fps * 2 + 1000) / 2000, gridSlot_ + 1),
-                                std::max(nowSlot, gridSlot_ < 0 ? int64_t(0) : gridSlot_));
-            if (gridSlot_ < 0)
-                slot = 0;
-            if (slot <= gridSlot_) {
-                frameQueue_.ReturnFrame2(frame);
-                return true;
-            }
-            gridSlot_ = slot;
-            // From 1 ms: the writer takes a time of 0 for none yet.
-            gridMs = 1 + paused + (slot * 1000 + fps / 2) / fps;
-        }
-    }
-    {
+        const int32_t result = EncodeAndWriteFrame(*frame, gridMs);
         CriticalSectionScoped lock(videoLock_);
-        if (frame == newestFrame_)
-            newestFresh_ = false;
-    }
-    const int32_t result = EncodeAndWriteFrame(*frame, gridMs);
-    CriticalSectionScoped lock(videoLock_);
-    // Taken again at the next tick unless a newer frame came: the file keeps
-    // the nominal frame rate when the source stalls.
-    frameQueue_.ReturnFrame2(frame);
-    if (result != 0) {
-        Trace::Add(kTraceError, kTraceVideo, int32_t(instanceId_),
-                   "GvfRecorder::Process() error writing to file.");
-        // The recording ends here and says so, instead of running on empty.
-        recording_ = false;
-        writeFailed_ = true;
-        FileCallback* observer = const_cast<FileCallback*>(mediaFile_->ModuleFileCallback());
-        if (observer != nullptr)
-            observer->VideoRecordFileEnded(int32_t(instanceId_), KnownFileName(),
-                                           kFileStatusWriteShort, int32_t(videoElapsedMs_),
-                                           int32_t(AudioMs()));
-        return false;
+        // Taken again at the next tick unless a newer frame came: the file
+        // keeps the nominal frame rate when the source stalls.
+        frameQueue_.ReturnFrame2(frame);
+        if (result != 0) {
+            Trace::Add(kTraceError, kTraceVideo, int32_t(instanceId_),
+                       "GvfRecorder::Process() error writing to file.");
+            // The recording ends here and says so, instead of running on empty.
+            recording_ = false;
+            writeFailed_ = true;
+            FileCallback* observer = const_cast<FileCallback*>(mediaFile_->ModuleFileCallback());
+            if (observer != nullptr)
+                observer->VideoRecordFileEnded(int32_t(instanceId_), KnownFileName(),
+                                               kFileStatusWriteShort, int32_t(videoElapsedMs_),
+                                               int32_t(AudioMs()));
+            return false;
+        }
     }
     return true;
 }
@@ -472,8 +521,7 @@ int32_t GvfRecorder::StopRecording()
     CriticalSectionScoped lock(videoLock_);
     audioQueue_.clear();
     frameQueue_.FreeFrame();
-    newestFrame_ = nullptr;
-    newestFresh_ = false;
+    unwritten_.clear();
     return result;
 }
 

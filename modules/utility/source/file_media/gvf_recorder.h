@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <memory>
+#include <utility>
 
 #include "modules/utility/interface/video_coder.h"
 #include "modules/utility/source/file_media/file_recorder_impl.h"
@@ -41,9 +42,13 @@ public:
     int32_t RegisterEffectFilter(ViEEffectFilter* filter) override;
     int OnEncoded(EncodedVideoData& frame) override;
 
-    // One timer tick: due audio, then the newest due frame encoded and
-    // written. False when writing failed (the thread then ends).
+    // One timer tick: due audio, then the frames due encoded and written
+    // (on the frame grid each new one in a slot of its own, else the newest).
+    // False when writing failed (the thread then ends).
     bool ProcessTick();
+    // With a clock the pictures take their ticks' times; this puts them on
+    // the frame grid as in real time, so that the grid runs on that clock.
+    void PlaceOnFrameGrid() { frameGrid_ = true; }
 
 protected:
     int32_t WriteEncodedAudioData(const int8_t* data, uint16_t length, uint16_t frameDurationMs,
@@ -55,6 +60,9 @@ private:
     // A tick; with onlyFresh (the last one, at the stop) it writes only a
     // picture that came in after the last one written.
     bool Tick(bool onlyFresh);
+    // Under videoLock_: the next frame to write at this tick, taken from the
+    // queue, with its grid time (-1 off the grid); null for none.
+    VideoFrame* NextFrame(bool onlyFresh, int64_t& gridMs);
     int64_t NowMs();
     void WriteDueAudio();
     int32_t EncodeAndWriteFrame(VideoFrame& frame, int64_t gridMs);
@@ -63,6 +71,7 @@ private:
     const char* KnownFileName();
 
     TickTimeBase* clock_;
+    bool frameGrid_;
     VideoCodec videoCodec_{};
     bool videoOnly_ = false;
     // Read by the encoder's output without the video lock.
@@ -86,15 +95,15 @@ private:
     // slot taken (a late tick followed by a prompt one) writes nothing.
     int64_t gridStartMs_ = 0;
     int64_t gridSlot_ = -1;
-    // The newest picture queued, its arrival (paused time taken off) and
-    // whether it is still unwritten: a new picture takes the slot of its
+    // The queued pictures not yet written, oldest first, with their
+    // arrivals (paused time taken off): a new picture takes the slot of its
     // arrival, not of the tick that comes (perhaps late) to take it, and
     // the grid starts with the first picture's arrival. So neither a late
-    // first tick nor a stop before the last one shortens the recording.
-    const VideoFrame* newestFrame_ = nullptr;
-    int64_t newestArrivalMs_ = 0;
+    // first tick nor a stop before the last one shortens the recording, and
+    // two pictures that arrive between two ticks each keep their own slot
+    // (the older goes only when the newer's arrival is in the same slot).
+    std::deque<std::pair<const VideoFrame*, int64_t>> unwritten_;
     int64_t firstArrivalMs_ = 0;
-    bool newestFresh_ = false;
     uint32_t audioFramesWritten_ = 0;
     uint32_t bytesWritten_ = 0;
     int64_t splitStartTime_ = 0;

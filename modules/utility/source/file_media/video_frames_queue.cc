@@ -74,6 +74,16 @@ VideoFrame* VideoFramesQueue::FrameToRecord(bool take)
     return candidate;
 }
 
+VideoFrame* VideoFramesQueue::OldestToRecord(bool take)
+{
+    if (frames_.empty() || frames_.front()->renderTimeMs > NowMs() + renderDelayMs_)
+        return nullptr;
+    VideoFrame* oldest = frames_.front();
+    if (take)
+        frames_.pop_front();
+    return oldest;
+}
+
 int32_t VideoFramesQueue::ReturnFrame2(VideoFrame* frame)
 {
     if (frame == nullptr)

@@ -28,6 +28,9 @@ public:
     // older due frames go to the spare list. take: the frame leaves the queue
     // and belongs to the caller until ReturnFrame2.
     VideoFrame* FrameToRecord(bool take);
+    // The oldest frame due, the newer ones kept queued (a caller that gives
+    // each picture a place of its own). take as above.
+    VideoFrame* OldestToRecord(bool take);
     // Back into the queue when it is empty (the frame is due again), else
     // to the spare list. 0.
     int32_t ReturnFrame2(VideoFrame* frame);

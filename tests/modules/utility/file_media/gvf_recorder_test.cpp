@@ -383,6 +383,84 @@ TEST(GvfRecorder, CallSidesAtTheirOwnRatesAreBothHeard)
     EXPECT_LE(high_max, 4000 * 1.15) << levels.out;
 }
 
+// Which of Pictures() each decoded picture of the file is (the nearest).
+std::vector<int> PictureIds(const std::string& path)
+{
+    const std::string got =
+        runOracle("ffmpeg -v error -i " + path + " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -").out;
+    const size_t size = 160 * 120 * 3 / 2;
+    std::vector<int> ids;
+    for (size_t at = 0; at + size <= got.size(); at += size) {
+        double best = 1e30;
+        int id = -1;
+        for (int k = 0; k < 60; ++k) {
+            double d = 0;
+            for (size_t i = 0; i < 160 * 120; ++i)
+                d += std::abs(int(uint8_t(got[at + i])) - int(uint8_t(Pictures()[k * size + i])));
+            if (d < best) {
+                best = d;
+                id = k;
+            }
+        }
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+// In real time the timer (every 66 ms at 15 fps, here from 3 ms after the
+// first picture) meets a source fed in 10 ms steps (the first step at or
+// after k / 15 s): two pictures at times fall between two ticks. Each keeps
+// the slot of its arrival, so that every picture is in the file at k / 15 s;
+// a burst after a stall keeps only its newest, in its own slot, the slots
+// before it holding the last picture again.
+TEST(GvfRecorder, OnTheFrameGridEachPictureKeepsTheSlotOfItsArrival)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> arrivalsMs;  // picture k's arrival
+        std::vector<int> want;        // the file's pictures, a slot each
+    };
+    std::vector<int> steady, stalled;
+    for (int k = 0; k < 30; ++k)
+        steady.push_back((k * 1000 / 15 + 9) / 10 * 10);
+    stalled = steady;
+    stalled[10] = stalled[11] = stalled[12];
+    std::vector<int> all, burst;
+    for (int k = 0; k < 30; ++k)
+        all.push_back(k), burst.push_back(k == 10 || k == 11 ? 9 : k);
+    const Case cases[] = {{"steady", steady, all}, {"stalled", stalled, burst}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeClock clock;
+        const std::string path = dir.file("grid.mp4");
+        GvfRecorder r(1, kFormatMp4, false, &clock);
+        r.PlaceOnFrameGrid();
+        ASSERT_EQ(0, r.StartRecordingVideoFile(path.c_str(), CodecInst{}, Video("H264", kVideoCodecH264, 15),
+                                               AMRFileStorage, true));
+        const int64_t start = clock.ms;
+        size_t next = 0;
+        for (int t = 0; t <= 2000; ++t, ++clock.ms) {
+            for (; next < c.arrivalsMs.size() && c.arrivalsMs[next] == t; ++next) {
+                VideoFrame f;
+                Picture(f, int(next), start + t);
+                ASSERT_EQ(0, r.RecordVideoToFile(f));
+            }
+            if (t % 66 == 3) {
+                ASSERT_TRUE(r.ProcessTick());
+            }
+        }
+        EXPECT_EQ(0, r.StopRecording());
+        EXPECT_EQ(c.want, PictureIds(path));
+        const std::string times = runOracle("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time "
+                                            "-of csv=p=0 " + path).out;
+        std::istringstream in(times);
+        double pts = 0;
+        for (int k = 0; in >> pts; ++k)
+            EXPECT_NEAR(k / 15.0, pts, 0.001) << "picture " << k;
+    }
+}
+
 TEST(GvfRecorder, RecorderThreadWritesWhileFramesArriveAndStops)
 {
     TempDir dir;
