@@ -244,9 +244,17 @@ def align_blocks(x, ref, rate, best):
         o = int(np.argmax(c))   # c[o] = sum_u hs[u] rs[u + o]
         rr2 = np.sum(rs[o:o + n] ** 2)
         hh2 = np.sum(hs ** 2)
-        if hh2 > 0 and rr2 > 0 and c[o] >= 0.3 * math.sqrt(hh2 * rr2):
-            return best + search - o
-        return lag
+        if not (hh2 > 0 and rr2 > 0 and c[o] >= 0.3 * math.sqrt(hh2 * rr2)):
+            return lag
+        # Of the peaks within a thousandth of the best (voiced speech matches
+        # about as well a pitch period away), the one nearest the lag before.
+        left = np.concatenate([[-np.inf], c[:-1]])
+        right = np.concatenate([c[1:], [-np.inf]])
+        near = np.nonzero((c >= c[o] * (1 - 1e-3)) & (c >= left) & (c >= right))[0]
+        dist = np.abs(best + search - near - lag)
+        # Nearest first, then the higher peak.
+        pick = int(near[np.lexsort((-c[near], dist))[0]])
+        return best + search - pick
 
     starts0 = list(range(first, last, block))
     benergy = np.array([np.sum(ref_slice(j0 - best, min(j0 + block, last) - j0) ** 2) for j0 in starts0])

@@ -21,7 +21,8 @@
 //    come sooner; it is fixed for a call by when the two devices started.
 //  - Alignment: 250 ms blocks of the heard stream from where the overlap
 //    starts, each with the whole-sample lag within 200 ms of the peak's that
-//    correlates best; a block whose reference energy is 40 dB below the
+//    correlates best (of peaks within a thousandth of the best, the one
+//    nearest the previous block's lag); a block whose reference energy is 40 dB below the
 //    loudest block's, or whose normalised correlation is under 0.3, keeps
 //    the previous block's lag (the first: the peak's). The reference so
 //    shifted is scaled by the least-squares gain over the frames that fit.
@@ -562,7 +563,23 @@ void measureSpeech(Direction& d)
         const double rr2 = rsq[bestO + len] - rsq[bestO];
         if (!(hh2 > 0 && rr2 > 0 && HS[bestO].real() >= least * std::sqrt(hh2 * rr2)))
             return false;
-        lag = around + within - bestO;
+        // Voiced speech correlates about as well a pitch period either side
+        // (4 ms apart within 3e-5 of each other, seen): which of two such
+        // peaks is the maximum then hangs on rounding, and the two ways of
+        // computing these figures took different ones. Among the peaks within
+        // a thousandth of the best, the one nearest the lag before is taken.
+        long pick = bestO;
+        const double top = HS[bestO].real();
+        for (long o = 0; o <= 2 * within; ++o) {
+            const double v = HS[o].real();
+            const bool peak = (o == 0 || v >= HS[o - 1].real()) && (o == 2 * within || v >= HS[o + 1].real());
+            if (!peak || v < top * (1 - 1e-3))
+                continue;
+            const long dist = std::labs(around + within - o - lag), cur = std::labs(around + within - pick - lag);
+            if (dist < cur || (dist == cur && v > HS[pick].real()))
+                pick = o;
+        }
+        lag = around + within - pick;
         return true;
     };
     std::vector<double> blockEnergy;

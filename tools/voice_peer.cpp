@@ -73,7 +73,7 @@ int usage(const char* why = nullptr)
                  "                       [--sdp-out OURS.sdp --sdp-in THEIRS.sdp] [--realtime] [--dtmf DIGITS [--dtmf-at MS]]\n"
                  "                       [--stall HOLD@AT] [--mic-file SPEECH.wav] [--record-call CALL.wav]\n"
                  "                       [--report REPORT.txt] [--play-marks MS:DURATION[,MS:DURATION...]]\n"
-                 "                       [--bitrate BPS] [--min-delay MS] [--no-rx-agc]\n"
+                 "                       [--bitrate BPS] [--min-delay MS] [--no-rx-agc] [--phase FRAMES]\n"
                  "  --codec   NAME or NAME/RATE (L16/16000); with SDP the codec offered first\n"
                  "  --bitrate the sending codec's bit rate in bit/s, set once the codec is chosen (else the\n"
                  "            codec's own rate; for a codec of fixed rate only that rate)\n"
@@ -83,6 +83,9 @@ int usage(const char* why = nullptr)
                  "  --no-rx-agc the channel's receive gain control off (the engine starts every channel\n"
                  "            with it on): what is heard is what the codec and jitter buffer made\n"
                  "  --rate    rate of the virtual unit (default 48000); --frames its frames per cycle\n"
+                 "  --phase   the unit's cycles start FRAMES frames past a whole number of cycles of the\n"
+                 "            monotonic clock (0 to the cycle's frames less one; else at once): two parties\n"
+                 "            given different phases keep their cycles that far apart\n"
                  "  --tail    how long to go on after the microphone ends (default 2000 ms)\n"
                  "  --dev-out writes mic.wav, speaker.wav and stamps.txt (monotonic start times, ns)\n"
                  "  --rtpdump the received RTP as an rtpdump file\n"
@@ -298,7 +301,7 @@ int main(int argc, char** argv)
     std::vector<ruvedor::AudioDurationObserver> playMarks;
     bool aec = false, aecm = false, ns = false, agc = false, realTime = false, rxAgc = true;
     int echoDelay = -1, loss = 0, jitter = 0, delay = 0, rate = 48000, tailMs = 2000, stallMs = 0, stallAtMs = 0,
-        dtmfAtMs = 1000, bitrate = 0, minDelay = -1;
+        dtmfAtMs = 1000, bitrate = 0, minDelay = -1, phase = -1;
     std::vector<int> frames;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -309,7 +312,7 @@ int main(int argc, char** argv)
                                 a == "--jb-stats" || a == "--sdp-out" || a == "--sdp-in" || a == "--dtmf" ||
                                 a == "--dtmf-at" || a == "--stall" || a == "--mic-file" ||
                                 a == "--record-call" || a == "--report" || a == "--play-marks" ||
-                                a == "--bitrate" || a == "--min-delay";
+                                a == "--bitrate" || a == "--min-delay" || a == "--phase";
         if (takesValue && i + 1 >= argc)
             return usage((a + " needs a value").c_str());
         const char* v = takesValue ? argv[++i] : nullptr;
@@ -357,6 +360,8 @@ int main(int argc, char** argv)
                 return usage("--rate: 8000 to 48000 Hz, a multiple of 100");
         } else if (a == "--bitrate") {
             if (!parseInt(v, 1000, 512000, bitrate)) return usage("--bitrate: 1000 to 512000 bit/s");
+        } else if (a == "--phase") {
+            if (!parseInt(v, 0, 8191, phase)) return usage("--phase: 0 to 8191 frames");
         } else if (a == "--min-delay") {
             if (!parseInt(v, 0, 1000, minDelay)) return usage("--min-delay: 0 to 1000 ms");
         } else if (a == "--dtmf-at") {
@@ -422,6 +427,8 @@ int main(int argc, char** argv)
     }
     if (frames.empty())
         frames.push_back(rate == 44100 ? 441 : 1024);
+    if (phase >= frames[0])
+        return usage("--phase: less than the first cycle's frames");
     // Both files are opened now, so a path we cannot write stops the call
     // before it starts rather than after it.
     if (dumpPath.size() >= 1024)
@@ -491,6 +498,7 @@ int main(int argc, char** argv)
     wexo::platform::VirtualAudioConfig config;
     config.framesPerCycle = frames;
     config.realTime = true;
+    config.cyclePhaseFrames = phase;
     const size_t stallAt = stallMs ? static_cast<size_t>(stallAtMs) * static_cast<size_t>(rate) / 1000 : SIZE_MAX;
     config.microphone = [&, stalled = false](int16_t* s, size_t n, int) mutable {
         if (!stalled && micPos.load() >= stallAt) {

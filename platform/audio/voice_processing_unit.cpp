@@ -123,6 +123,16 @@ private:
         using Clock = std::chrono::steady_clock;
         auto due = Clock::now();
         std::unique_lock<std::mutex> l(mu_);
+        const int first = config_.framesPerCycle.empty() ? 1024 : config_.framesPerCycle[0];
+        if (config_.cyclePhaseFrames >= 0 && first > 0 && rate_ > 0) {
+            const int64_t period = int64_t{first} * 1000000000 / rate_;
+            const int64_t phase = int64_t{config_.cyclePhaseFrames % first} * 1000000000 / rate_;
+            const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
+            due = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                std::chrono::nanoseconds(alignedCycleStartNs(now, period, phase))));
+            if (cv_.wait_until(l, due, [this] { return stopping_; }))
+                return;
+        }
         while (!stopping_) {
             l.unlock();
             const size_t before = next_;
@@ -266,6 +276,18 @@ private:
 };
 
 } // namespace
+
+int64_t alignedCycleStartNs(int64_t nowNs, int64_t periodNs, int64_t phaseNs)
+{
+    // Floor division: the clock's zero may lie after now on some clocks.
+    int64_t k = nowNs / periodNs;
+    if (nowNs % periodNs < 0)
+        --k;
+    int64_t t = k * periodNs + phaseNs;
+    if (t < nowNs)
+        t += periodNs;
+    return t;
+}
 
 AudioFaults& VoiceProcessingUnit::faults()
 {

@@ -80,7 +80,20 @@ struct VirtualAudioConfig {
     // says so.
     bool realTimePriority = false;
     std::shared_ptr<std::atomic<bool>> realTimeDenied;
+    // Real-time cycles: when 0 or more, the first cycle waits for the next
+    // instant of the monotonic clock this many frames past a whole number of
+    // first cycles since the clock's zero, so that two units on one machine
+    // run a chosen phase apart (two parties of a call whose cycles start
+    // together hand a packet over at the instant the listener takes its
+    // cycle, and a fraction of a millisecond then decides which cycle plays
+    // it). -1: the first cycle at once.
+    int cyclePhaseFrames = -1;
 };
+
+// The first instant at or after nowNs that lies phaseNs past a whole
+// number of periods of periodNs from the clock's zero (periodNs > 0,
+// 0 <= phaseNs < periodNs).
+int64_t alignedCycleStartNs(int64_t nowNs, int64_t periodNs, int64_t phaseNs);
 
 class VoiceProcessingUnit;
 
