@@ -4,7 +4,7 @@
 // other stream's Mvd_TptRecvData. (An EN stream's callback carries the
 // encoder's NAL units rather than RTP, so it cannot feed a peer stream.) The sent packets are written to a pcap,
 // decrypted by the RFC 3711 oracle, decoded by ffmpeg through an SDP file,
-// and compared with the pictures the far stream rendered.
+// and compared with the pictures the far stream decoded for its renderer.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -30,6 +30,7 @@
 #include "tests/mme/mvdw_double.h"
 #include "tests/support/video_fakes.h"
 #include "tools/pcap_io.h"
+#include "video_engine/include/vie_image_process.h"
 #include "video_engine/include/vie_render.h"
 
 namespace mvdw_call_test {
@@ -80,6 +81,25 @@ public:
     {
         std::lock_guard<std::mutex> g(mu);
         return frames.size();
+    }
+    std::mutex mu;
+    std::vector<std::string> frames;
+};
+
+// Keeps every picture the far stream's channel decodes, on its way to the
+// renderer. The renderer shows the newest of the pictures due when it wakes:
+// when two come due together (at the start of a call on a loaded machine the
+// sender's slow first encode sends the key picture and the next back to back,
+// and neither has a delay to spare) it never shows the first, which ffmpeg
+// does decode.
+class DecodedKeeper : public ruvedor::ViEEffectFilter {
+public:
+    int Transform(int, uint8_t *buffer, uint32_t, uint32_t width, uint32_t height) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        if (width == kW && height == kH)
+            frames.emplace_back(reinterpret_cast<char *>(buffer), static_cast<size_t>(kW * kH * 3 / 2));
+        return 0;
     }
     std::mutex mu;
     std::vector<std::string> frames;
@@ -156,6 +176,10 @@ TEST_F(VideoCallTest, SrtpBothWaysDecodesInFfmpegAsTheFarStreamRendered)
     render->RemoveRenderer(chnB);
     ASSERT_EQ(render->AddRenderer(chnB, ruvedor::kVideoI420, &kept), 0);
     ASSERT_EQ(render->StartRender(chnB), 0);
+    DecodedKeeper farDecoded;
+    ruvedor::ViEImageProcess *image = a_->Vie().ImageProcess();
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->RegisterRenderEffectFilter(chnB, farDecoded), 0);
 
     // Two seconds of moving pictures at 15 fps each way.
     const auto start = std::chrono::steady_clock::now();
@@ -187,6 +211,7 @@ TEST_F(VideoCallTest, SrtpBothWaysDecodesInFfmpegAsTheFarStreamRendered)
     }
     const int pt = wire.at(0).at(1) & 0x7f;
     const std::string plName = a_->EngineCodec(0).payloadName;
+    EXPECT_EQ(image->DeregisterRenderEffectFilter(chnB), 0);
     EXPECT_EQ(Mvd_Close(a), 0);
     EXPECT_EQ(Mvd_Close(b), 0);
     cap->ReleaseCaptureDevice(devX);
@@ -271,11 +296,11 @@ TEST_F(VideoCallTest, SrtpBothWaysDecodesInFfmpegAsTheFarStreamRendered)
     const size_t fs = size_t(kW) * kH * 3 / 2;
     ASSERT_EQ(out.size(), fs * static_cast<size_t>(frames));
 
-    // Every picture ffmpeg decoded is one the far stream rendered.
+    // Every picture ffmpeg decoded is one the far stream decoded to render.
     size_t matched = 0;
     for (size_t n = 0; n < out.size() / fs; n++) {
         double best = 0;
-        for (const std::string &f : kept.frames)
+        for (const std::string &f : farDecoded.frames)
             best = std::max(best, BytePsnr(out.substr(n * fs, fs), f));
         matched += best >= 45.0;
     }
