@@ -84,14 +84,10 @@ BENCHMARK(BM_GetSessionReport);
 
 // The engine calls of one report: the send codec, the estimated receive
 // bandwidth and the total data counters.
-void BM_EngineCallsOfAReport(benchmark::State &state)
-{
-    ReportSetup &s = reportSetup();
-    ruvedor::ViECodec *codec = s.engine->Vie().Codec();
-    ruvedor::ViERTP_RTCP *rtp = s.engine->Vie().RtpRtcp();
-    ruvedor::VideoCodec vc{};
-    unsigned bwe = 0, bs = 0, ps = 0, br = 0, pr = 0;
-    for (auto _ : state) {
+struct EngineCalls {
+    explicit EngineCalls(ReportSetup &s) : s(s), codec(s.engine->Vie().Codec()), rtp(s.engine->Vie().RtpRtcp()) {}
+    void once()
+    {
         int a = codec->GetSendCodec(s.chn, vc);
         int b = rtp->GetEstimatedReceiveBandwidth(s.chn, &bwe);
         int c = rtp->GetTotalDataCounters(s.chn, bs, ps, br, pr);
@@ -99,6 +95,18 @@ void BM_EngineCallsOfAReport(benchmark::State &state)
         benchmark::DoNotOptimize(&vc);
         benchmark::ClobberMemory();
     }
+    ReportSetup &s;
+    ruvedor::ViECodec *codec;
+    ruvedor::ViERTP_RTCP *rtp;
+    ruvedor::VideoCodec vc{};
+    unsigned bwe = 0, bs = 0, ps = 0, br = 0, pr = 0;
+};
+
+void BM_EngineCallsOfAReport(benchmark::State &state)
+{
+    EngineCalls calls(reportSetup());
+    for (auto _ : state)
+        calls.once();
 }
 BENCHMARK(BM_EngineCallsOfAReport);
 
@@ -134,11 +142,8 @@ void BM_ReportPaired(benchmark::State &state)
 {
     ReportSetup &s = reportSetup();
     PinnedToThisCpu pin;
-    ruvedor::ViECodec *codec = s.engine->Vie().Codec();
-    ruvedor::ViERTP_RTCP *rtp = s.engine->Vie().RtpRtcp();
+    EngineCalls calls(s);
     ST_MVD_SESSION_REPORT r;
-    ruvedor::VideoCodec vc{};
-    unsigned bwe = 0, bs = 0, ps = 0, br = 0, pr = 0;
     auto reportLeg = [&] {
         int e = 0;
         for (int i = 0; i < kPairBlock; ++i) {
@@ -149,14 +154,8 @@ void BM_ReportPaired(benchmark::State &state)
         return e == 0;
     };
     auto engineLeg = [&] {
-        for (int i = 0; i < kPairBlock; ++i) {
-            int a = codec->GetSendCodec(s.chn, vc);
-            int b = rtp->GetEstimatedReceiveBandwidth(s.chn, &bwe);
-            int c = rtp->GetTotalDataCounters(s.chn, bs, ps, br, pr);
-            benchmark::DoNotOptimize(a + b + c);
-            benchmark::DoNotOptimize(&vc);
-            benchmark::ClobberMemory();
-        }
+        for (int i = 0; i < kPairBlock; ++i)
+            calls.once();
         return true;
     };
     using Clock = std::chrono::steady_clock;

@@ -53,6 +53,26 @@ int silence(void*, void* data, uint32_t, uint32_t bytes)
     return 0;
 }
 
+// A playing unit of the virtual back end with the given configuration,
+// mono 16-bit at the rate, rendering silence.
+void startSilentUnit(VirtualAudioConfig &config, int rate, std::unique_ptr<VoiceProcessingUnit> &unit)
+{
+    config.record = std::make_shared<DeviceStreams>();
+    VoiceProcessingUnit::useVirtualBackEnd(config);
+    int status = 0;
+    unit = VoiceProcessingUnit::create(status);
+    ASSERT_TRUE(unit);
+    AudioStreamFormat f;
+    f.sampleRate = rate;
+    f.bitsPerChannel = 16;
+    f.channelsPerFrame = 1;
+    ASSERT_EQ(0, unit->setStreamFormat(VoiceProcessingUnit::kOutput, f));
+    ASSERT_EQ(0, unit->setStreamFormat(VoiceProcessingUnit::kInput, f));
+    ASSERT_EQ(0, unit->enableIO(VoiceProcessingUnit::kOutput, true));
+    ASSERT_EQ(0, unit->setRenderCallback(&silence, nullptr));
+    ASSERT_EQ(0, unit->start());
+}
+
 // A unit whose cycles of 100 ms start half a cycle away from where the
 // clock stands now: its first cycle waits for that instant (a unit without
 // a phase would take it at once). The bound is from below only: a loaded
@@ -66,20 +86,8 @@ TEST(VirtualUnitPhase, FirstCycleWaitsForItsPhase)
     VirtualAudioConfig config;
     config.framesPerCycle = {frames};
     config.cyclePhaseFrames = phaseFrames;
-    config.record = std::make_shared<DeviceStreams>();
-    VoiceProcessingUnit::useVirtualBackEnd(config);
-    int status = 0;
-    auto unit = VoiceProcessingUnit::create(status);
-    ASSERT_TRUE(unit);
-    AudioStreamFormat f;
-    f.sampleRate = rate;
-    f.bitsPerChannel = 16;
-    f.channelsPerFrame = 1;
-    ASSERT_EQ(0, unit->setStreamFormat(VoiceProcessingUnit::kOutput, f));
-    ASSERT_EQ(0, unit->setStreamFormat(VoiceProcessingUnit::kInput, f));
-    ASSERT_EQ(0, unit->enableIO(VoiceProcessingUnit::kOutput, true));
-    ASSERT_EQ(0, unit->setRenderCallback(&silence, nullptr));
-    ASSERT_EQ(0, unit->start());
+    std::unique_ptr<VoiceProcessingUnit> unit;
+    ASSERT_NO_FATAL_FAILURE(startSilentUnit(config, rate, unit));
     int64_t first = -1;
     for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
          std::chrono::steady_clock::now() < deadline;) {
@@ -109,20 +117,8 @@ TEST(VirtualUnitPhase, StopWhileWaitingForTheFirstCycle)
     config.framesPerCycle = {frames};
     // Almost a whole cycle away, so that the unit is still waiting at stop().
     config.cyclePhaseFrames = static_cast<int>(((t0 % period + period - period / 20) % period) * rate / 1000000000);
-    config.record = std::make_shared<DeviceStreams>();
-    VoiceProcessingUnit::useVirtualBackEnd(config);
-    int status = 0;
-    auto unit = VoiceProcessingUnit::create(status);
-    ASSERT_TRUE(unit);
-    AudioStreamFormat f;
-    f.sampleRate = rate;
-    f.bitsPerChannel = 16;
-    f.channelsPerFrame = 1;
-    ASSERT_EQ(0, unit->setStreamFormat(VoiceProcessingUnit::kOutput, f));
-    ASSERT_EQ(0, unit->setStreamFormat(VoiceProcessingUnit::kInput, f));
-    ASSERT_EQ(0, unit->enableIO(VoiceProcessingUnit::kOutput, true));
-    ASSERT_EQ(0, unit->setRenderCallback(&silence, nullptr));
-    ASSERT_EQ(0, unit->start());
+    std::unique_ptr<VoiceProcessingUnit> unit;
+    ASSERT_NO_FATAL_FAILURE(startSilentUnit(config, rate, unit));
     unit->stop();
     const int64_t stopped = nowNs();
     VoiceProcessingUnit::useVirtualBackEnd({});
