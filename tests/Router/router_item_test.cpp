@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "Common/CommonI/DatagramConnectionI.h"
 #include "tests/Router/router_item_test_util.h"
 
 namespace router_item_test {
@@ -231,8 +232,24 @@ TEST(RouterItem, HostChecksAskTheRouterForAnEcho)
         {"recent packet", id, 0, true, 6000},
         {"silent router", id, 7000, true, 200},
     };
+    // Nothing of the item's link in flight: a packet still unacknowledged when the clock jumps
+    // past 4 s means a lost link, whose new registration could not go on while the clock stands.
+    // The router's acknowledgement may wait for its own timer, so the clock first moves a little.
+    auto linkQuiet = [&] {
+        Handle<ClientPathI> path = item->slot(0);
+        Handle<Connection> c = path ? path->connection() : Handle<Connection>();
+        auto* d = dynamic_cast<Common::DatagramConnectionI*>(c.get());
+        if (!d)
+            return false;
+        RecLock lock(d);
+        return d->_stream && d->_stream->sendCompleted();
+    };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
+        if (k.silentMs > 0) {
+            ticks.clock.advanceMs(1000);
+            ASSERT_TRUE(waitFor(linkQuiet));
+        }
         ticks.clock.advanceMs(k.silentMs);
         timeout = -1;
         EXPECT_EQ(item->checkClientHost(k.clientId, timeout), k.ok);
