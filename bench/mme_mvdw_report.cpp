@@ -16,6 +16,7 @@
 #include "mme/mvdw.h"
 #include "mme/mvdw_engine.h"
 #include "bench/mvdw_bench_engine.h"
+#include "bench/paired_legs.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_sys.h"
 
@@ -110,38 +111,14 @@ void BM_EngineCallsOfAReport(benchmark::State &state)
 }
 BENCHMARK(BM_EngineCallsOfAReport);
 
-// The two legs paired: on this machine a core's speed drifts by up to twice
-// within seconds (the host's other guests), so two benchmarks run one after
-// the other compare different machines. Here short blocks of each leg
-// alternate on one pinned core (ABBA, neither always running on the caches
-// the other left), each round gives one ratio, and the median ratio with its
-// 95 % range (order-statistic ranks) is reported.
+// The report and its engine calls paired (bench/paired_legs.h), in blocks of
+// kPairBlock calls.
 constexpr int kPairRounds = 4001, kPairBlock = 128;
-
-struct PinnedToThisCpu {
-    cpu_set_t old{};
-    PinnedToThisCpu()
-    {
-        sched_getaffinity(0, sizeof old, &old);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        const int c = sched_getcpu();
-        CPU_SET(c >= 0 ? c : 0, &one);
-        sched_setaffinity(0, sizeof one, &one);
-    }
-    ~PinnedToThisCpu() { sched_setaffinity(0, sizeof old, &old); }
-};
-
-double medianOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void BM_ReportPaired(benchmark::State &state)
 {
     ReportSetup &s = reportSetup();
-    PinnedToThisCpu pin;
+    wexo::bench::PinnedToOneCpu pin;
     EngineCalls calls(s);
     ST_MVD_SESSION_REPORT r;
     auto reportLeg = [&] {
@@ -158,39 +135,8 @@ void BM_ReportPaired(benchmark::State &state)
             calls.once();
         return true;
     };
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> ratios, reportNs, engineNs;
-    ratios.reserve(kPairRounds), reportNs.reserve(kPairRounds), engineNs.reserve(kPairRounds);
-    for (auto _ : state) {
-        for (int round = -8; round < kPairRounds; ++round) {
-            double spent[2] = {0, 0};
-            for (int k = 0; k < 2; ++k) {
-                const bool reportFirst = (round & 1) == 0;
-                const bool runReport = (k == 0) == reportFirst;
-                const Clock::time_point t0 = Clock::now();
-                if (!(runReport ? reportLeg() : engineLeg())) {
-                    state.SkipWithError("report failed");
-                    return;
-                }
-                spent[runReport ? 0 : 1] = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-            }
-            if (round < 0)
-                continue; // warming up
-            ratios.push_back(spent[0] / spent[1]);
-            reportNs.push_back(spent[0] / kPairBlock);
-            engineNs.push_back(spent[1] / kPairBlock);
-        }
-    }
-    std::vector<double> sorted = ratios;
-    std::sort(sorted.begin(), sorted.end());
-    const double n = double(sorted.size()), half = 1.96 * std::sqrt(n) / 2;
-    const size_t lo = size_t(std::max(0.0, std::floor(n / 2 - half)));
-    const size_t hi = size_t(std::min(n - 1, std::ceil(n / 2 + half)));
-    state.counters["ratio"] = sorted[sorted.size() / 2];
-    state.counters["ratio_lo"] = sorted[lo];
-    state.counters["ratio_hi"] = sorted[hi];
-    state.counters["report_ns"] = medianOf(reportNs);
-    state.counters["engine_ns"] = medianOf(engineNs);
+    wexo::bench::runPairedLegs(state, 8, kPairRounds, wexo::bench::steadySeconds, reportLeg, engineLeg,
+                               "report failed", "report_ns", "engine_ns", 1e9 / kPairBlock);
     state.counters["cpu"] = sched_getcpu();
 }
 BENCHMARK(BM_ReportPaired)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -12,6 +12,7 @@
 // median milliseconds per frame of each leg.
 #include "platform/hwcodec/soft_sessions.h"
 #include "zez/ios/zez_vt_codec.h"
+#include "bench/paired_legs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -338,34 +339,6 @@ BENCHMARK(BM_DecodeLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- paired legs ----
 
-// CPU seconds of the whole process: the measuring thread and the session's
-// worker (every other thread sleeps meanwhile).
-double processCpu()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// Pins the calling thread, and the threads it starts from now on, to the
-// first CPU it may run on; restores the old set when done.
-struct PinnedToOneCpu {
-    cpu_set_t old{};
-    PinnedToOneCpu()
-    {
-        sched_getaffinity(0, sizeof old, &old);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &old)) {
-                CPU_SET(c, &one);
-                break;
-            }
-        sched_setaffinity(0, sizeof one, &one);
-    }
-    ~PinnedToOneCpu() { sched_setaffinity(0, sizeof old, &old); }
-};
-
 // Counts the class's last units, waking the waiter without a spin once the
 // count it waits for is reached: woken at every picture, the measuring thread
 // would add two context switches a frame to the class's CPU time on one CPU.
@@ -392,54 +365,19 @@ struct BlockingCounter {
 
 constexpr int kRounds = 101, kBlock = 6;
 
-// Runs the two legs (each advancing its own stream by kBlock frames a call,
-// false on failure) for kRounds rounds after one to warm up, and reports.
+// The two legs (each advancing its own stream by kBlock frames a call, false
+// on failure) paired for kRounds rounds after one to warm up, timed by the
+// process's CPU time (the session's worker does the work).
 void runPaired(benchmark::State &state, const std::function<bool()> &classLeg, const std::function<bool()> &directLeg)
 {
-    std::vector<double> ratios, classMs, directMs;
-    for (auto _ : state) {
-        for (int round = -1; round < kRounds; ++round) {
-            double spent[2] = {0, 0};
-            for (int k = 0; k < 2; ++k) {
-                // ABBA: neither leg always runs on the caches the other left.
-                const bool classFirst = (round & 1) == 0;
-                const bool runClass = (k == 0) == classFirst;
-                const double t0 = processCpu();
-                if (!(runClass ? classLeg() : directLeg())) {
-                    state.SkipWithError("no output");
-                    return;
-                }
-                spent[runClass ? 0 : 1] = processCpu() - t0;
-            }
-            if (round < 0)
-                continue;
-            ratios.push_back(spent[0] / spent[1]);
-            classMs.push_back(spent[0] * 1000 / kBlock);
-            directMs.push_back(spent[1] * 1000 / kBlock);
-        }
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    // Ranks of the median's 95 % range: n/2 -+ 1.96 sqrt(n)/2.
-    std::vector<double> sorted = ratios;
-    std::sort(sorted.begin(), sorted.end());
-    const double n = double(sorted.size()), half = 1.96 * std::sqrt(n) / 2;
-    const size_t lo = size_t(std::max(0.0, std::floor(n / 2 - half)));
-    const size_t hi = size_t(std::min(n - 1, std::ceil(n / 2 + half)));
-    state.counters["ratio"] = median(ratios);
-    state.counters["ratio_lo"] = sorted[lo];
-    state.counters["ratio_hi"] = sorted[hi];
-    state.counters["class_ms"] = median(classMs);
-    state.counters["direct_ms"] = median(directMs);
+    wexo::bench::runPairedLegs(state, 1, kRounds, wexo::bench::processCpuSeconds, classLeg, directLeg, "no output",
+                               "class_ms", "direct_ms", 1000.0 / kBlock);
 }
-
 
 void BM_EncodePaired(benchmark::State &state)
 {
     setUp();
-    PinnedToOneCpu pin;
+    wexo::bench::PinnedToOneCpu pin;
     const auto v = clip();
     const size_t size = size_t(W) * H * 3 / 2;
     const ZezCodecClass *k = ZezVt_EncoderClass();
@@ -529,7 +467,7 @@ void BM_DecodePaired(benchmark::State &state)
         state.SkipWithError("the class's pictures differ from libavcodec's");
         return;
     }
-    PinnedToOneCpu pin;
+    wexo::bench::PinnedToOneCpu pin;
     const ZezCodecClass *k = ZezVt_DecoderClass();
     BlockingCounter c;
     void *d = openClassDecoder(s, BlockingCounter::out, &c);
@@ -566,7 +504,7 @@ void BM_DecodeSessionPaired(benchmark::State &state)
 {
     using namespace wexo::hwcodec;
     const Counter &s = stream();
-    PinnedToOneCpu pin;
+    wexo::bench::PinnedToOneCpu pin;
     auto sessions = ZezVt_Sessions();
     FormatDescription f;
     sessions->createFormatDescription(kCodecH264, {s.units[0], s.units[1]}, 4, f);
