@@ -119,6 +119,25 @@ std::vector<std::vector<uint8_t>> Clip(const TempDir& dir, int w, int h, int fra
     return out;
 }
 
+// A 320x240 libx264 stream of the test pattern (x264 options as given) and
+// ffmpeg's decode of it as I420; the decode is empty when either step failed.
+struct X264Clip {
+    std::string path;
+    std::string decoded;
+};
+X264Clip X264Stream(const TempDir& dir, int frames, const std::string& x264)
+{
+    X264Clip c{dir.file("x264.h264"), {}};
+    if (runOracle("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=15 -frames:v " + std::to_string(frames) +
+                  " -pix_fmt yuv420p -c:v libx264 " + x264 + " -f h264 -y " + shellQuote(c.path))
+            .exitCode != 0)
+        return c;
+    auto ref = runOracle("ffmpeg -v error -i " + shellQuote(c.path) + " -f rawvideo -pix_fmt yuv420p -");
+    if (ref.exitCode == 0)
+        c.decoded = ref.out;
+    return c;
+}
+
 RawImage Raw(std::vector<uint8_t>& bytes, int w, int h, uint32_t ts)
 {
     RawImage r;
@@ -308,15 +327,9 @@ TEST(OpenH264Decoder, X264HighProfileWithBFramesComesOutWholeInDisplayOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);
         TempDir dir;
-        const std::string clip = dir.file("hi.h264");
-        ASSERT_EQ(runOracle("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=15 -frames:v " +
-                            std::to_string(n) + " -pix_fmt yuv420p -c:v libx264 -g 12 " + c.params +
-                            " -f h264 -y " + shellQuote(clip))
-                      .exitCode,
-                  0);
-        auto ref = runOracle("ffmpeg -v error -i " + shellQuote(clip) + " -f rawvideo -pix_fmt yuv420p -");
-        ASSERT_EQ(ref.exitCode, 0);
-        ASSERT_EQ(ref.out.size(), bytes * n);
+        const X264Clip x = X264Stream(dir, n, std::string("-g 12 ") + c.params);
+        const std::string& clip = x.path;
+        ASSERT_EQ(x.decoded.size(), bytes * n);
         auto types = runOracle("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + shellQuote(clip));
         ASSERT_EQ(types.exitCode, 0);
         std::string pict;
@@ -358,7 +371,7 @@ TEST(OpenH264Decoder, X264HighProfileWithBFramesComesOutWholeInDisplayOrder)
         for (int i = 0; i < n; ++i)
             EXPECT_EQ(stamps[i], 90000u + 6000u * i);
         for (int i = 0; i < n; ++i) {
-            const std::string theirs = ref.out.substr(bytes * i, bytes);
+            const std::string theirs = x.decoded.substr(bytes * i, bytes);
             ASSERT_EQ(sink.frames[i].size(), bytes);
             const bool same = std::equal(theirs.begin(), theirs.end(), sink.frames[i].begin(),
                                          [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
@@ -593,15 +606,9 @@ TEST(OpenH264Decoder, PictureAfterASequenceBreakDecodesWhenItsFrameNumberFollows
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string clip = dir.file("s.h264");
-        ASSERT_EQ(runOracle("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=15 -frames:v " +
-                            std::to_string(n) + " -pix_fmt yuv420p -c:v libx264 -g 10 -sc_threshold 0 " + c.x264 +
-                            " -f h264 -y " + shellQuote(clip))
-                      .exitCode,
-                  0);
-        auto ref = runOracle("ffmpeg -v error -i " + shellQuote(clip) + " -f rawvideo -pix_fmt yuv420p -");
-        ASSERT_EQ(ref.exitCode, 0);
-        ASSERT_EQ(ref.out.size(), bytes * n);
+        const X264Clip x = X264Stream(dir, n, std::string("-g 10 -sc_threshold 0 ") + c.x264);
+        const std::string& clip = x.path;
+        ASSERT_EQ(x.decoded.size(), bytes * n);
         const auto units = AccessUnits(readFile(clip));
         ASSERT_EQ(units.size(), static_cast<size_t>(n));
         auto kindOf = [&](int i) {
@@ -669,7 +676,7 @@ TEST(OpenH264Decoder, PictureAfterASequenceBreakDecodesWhenItsFrameNumberFollows
             // to display order through ffmpeg's pictures by matching.
             bool matched = false;
             for (int j = 0; j < n && !matched; ++j)
-                matched = std::equal(sink.frames[k].begin(), sink.frames[k].end(), ref.out.begin() + bytes * j,
+                matched = std::equal(sink.frames[k].begin(), sink.frames[k].end(), x.decoded.begin() + bytes * j,
                                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
             EXPECT_TRUE(matched) << "picture of unit " << (stamps[k] - 90000u) / 6000u;
         }
