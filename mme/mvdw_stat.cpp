@@ -10,7 +10,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
+#include "mme/mme_internal.h"
 #include "mme/mme_strm.h"
 #include "mme/mvdw.h"
 
@@ -249,6 +253,101 @@ inline bool mvdwStatPutWholeRow(char *row, const char *v)
 }
 #endif
 
+#if defined(MVDW_STAT_WHOLE_ROW) && defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
+#if __has_attribute(ifunc) && __has_attribute(target)
+#define MVDW_STAT_AVX512 1
+#define MVDW_STAT_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2")))
+// The same rows as the SSE2 writer, with AVX-512 byte masks: a masked load
+// reads none of its masked-off bytes (nor faults on them), so the value's
+// bytes are taken from where they lie, with blanks merged in by the load
+// itself, and no mask tables or page test before the value are needed. The
+// value's page must still hold its first 32 bytes, as the length is found by
+// plain 16-byte loads. Returns false for any other row or value.
+MVDW_STAT_AVX512_TARGET inline bool mvdwStatPutWholeRowAvx512(char *row, const char *v)
+{
+    uintptr_t pv = reinterpret_cast<uintptr_t>(v);
+    __asm__("" : "+r"(pv)); // as above: the masked loads lie beside the value's object
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+    const unsigned c = static_cast<unsigned>(__builtin_ctz(_mm_cmpeq_epi8_mask(head, _mm_set1_epi8(':')) | 0x10000u));
+    // A null value, one at the start of a page or within 31 bytes of its
+    // end, and a colon outside columns 1 to 15: the plain writer.
+    if (((pv - 1) & 4095) > 4095 - 32 || c - 1 > 14)
+        return false;
+    const unsigned a = c + 1; // 2 to 16
+    const __m128i blanks = _mm_set1_epi8(' ');
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pv));
+    const unsigned ends = _mm_testn_epi8_mask(first, first);
+    const unsigned n = ends ? static_cast<unsigned>(__builtin_ctz(ends))
+                            : 16u + static_cast<unsigned>(__builtin_ctz(
+                                        _mm_testn_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pv + 16)),
+                                                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(pv + 16))) |
+                                        0x10000u)); // 16 to 32: with a >= 2 the room is at most 32
+    const __mmask16 after = static_cast<__mmask16>(0xffffu << a);
+    __m128i newHead, tail;
+    uint16_t mid;
+    if (n <= 16) {
+        // Blanks after the colon, the value at column 18.
+        newHead = _mm_mask_mov_epi8(head, after, blanks);
+        mid = 0x2020;
+        tail = _mm_mask_mov_epi8(blanks, static_cast<__mmask16>(_bzhi_u32(~0u, n)), first);
+    } else {
+        // From column a: the value, cut at column 34, blanks after it.
+        const unsigned end = a + n < 34 ? a + n : 34;
+        newHead = _mm_mask_loadu_epi8(head, after, reinterpret_cast<const void *>(pv - a));
+        std::memcpy(&mid, reinterpret_cast<const void *>(pv + 16 - a), 2);
+        tail = _mm_mask_loadu_epi8(blanks, static_cast<__mmask16>(_bzhi_u32(~0u, end - 18)),
+                                   reinterpret_cast<const void *>(pv + 18 - a));
+    }
+    if (_mm_cmpneq_epi8_mask(newHead, head))
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row), newHead);
+    std::memcpy(row + 16, &mid, 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 18), tail);
+    return true;
+}
+#endif
+#endif
+
+// The writer's paths: 0 plain, 1 SSE2 whole row, 2 AVX-512 whole row.
+template <int Path> void mvdwStatPut(char *pcText, unsigned int iRow, const char *pcValue)
+{
+    if (__builtin_expect(!pcText || iRow < 1, 0))
+        return;
+    char *row = pcText + size_t{iRow} * MVDW_STAT_ROW - MVDW_STAT_ROW;
+#if defined(MVDW_STAT_WHOLE_ROW)
+    if constexpr (Path == 1) {
+        if (mvdwStatPutWholeRow(row, pcValue))
+            return;
+    }
+#endif
+    mvdwStatPutPlain(row, pcValue);
+}
+
+#if defined(MVDW_STAT_AVX512)
+MVDW_STAT_AVX512_TARGET void mvdwStatPutAvx512(char *pcText, unsigned int iRow, const char *pcValue)
+{
+    if (__builtin_expect(!pcText || iRow < 1, 0))
+        return;
+    char *row = pcText + size_t{iRow} * MVDW_STAT_ROW - MVDW_STAT_ROW;
+    if (mvdwStatPutWholeRowAvx512(row, pcValue))
+        return;
+    mvdwStatPutPlain(row, pcValue);
+}
+
+bool mvdwStatHasAvx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+
+// Chosen once, when the library is loaded: the exported writer's calls then
+// cost no more than a direct call into the library.
+extern "C" MvdwStatPutFn mvdwStatResolvePut()
+{
+    return mvdwStatHasAvx512() ? mvdwStatPutAvx512 : mvdwStatPut<1>;
+}
+#endif
+
 } // namespace
 
 extern "C" {
@@ -257,16 +356,32 @@ const char *const g_pcMvdwStatTemplate = kMvdwStatText.data();
 const char *const g_pcMvdwSentTemplate = kMvdwSentText.data();
 const char *const g_pcMvdwRecvTemplate = kMvdwRecvText.data();
 
+#if defined(MVDW_STAT_AVX512)
+void Mvdw_StatPutValueStr(char *pcText, unsigned int iRow, const char *pcValue)
+    __attribute__((ifunc("mvdwStatResolvePut")));
+#else
 void Mvdw_StatPutValueStr(char *pcText, unsigned int iRow, const char *pcValue)
 {
-    if (__builtin_expect(!pcText || iRow < 1, 0))
-        return;
-    char *row = pcText + size_t{iRow} * MVDW_STAT_ROW - MVDW_STAT_ROW;
 #if defined(MVDW_STAT_WHOLE_ROW)
-    if (mvdwStatPutWholeRow(row, pcValue))
-        return;
+    mvdwStatPut<1>(pcText, iRow, pcValue);
+#else
+    mvdwStatPut<0>(pcText, iRow, pcValue);
 #endif
-    mvdwStatPutPlain(row, pcValue);
+}
+#endif
+
+MvdwStatPutFn Mvdw_StatPutValueStrPath(int iPath)
+{
+    switch (iPath) {
+    case 0: return mvdwStatPut<0>;
+#if defined(MVDW_STAT_WHOLE_ROW)
+    case 1: return mvdwStatPut<1>;
+#endif
+#if defined(MVDW_STAT_AVX512)
+    case 2: return mvdwStatHasAvx512() ? mvdwStatPutAvx512 : nullptr;
+#endif
+    default: return nullptr;
+    }
 }
 
 void Mvdw_StatPutValueInt(char *pcText, unsigned int iRow, int iValue)
