@@ -52,6 +52,32 @@ BENCHMARK(BM_MemcpyOfARow);
 constexpr int kStatPairBlock = 20000;
 constexpr int kStatPairRounds = 200;
 
+// Each block is the loop of the single-leg benchmark above over the same
+// strings, out of line so that the strings are reached as there (one load
+// of the text's pointer after each clobber), not through a closure.
+template <int Path> __attribute__((noinline)) void statPutBlock(std::string &text, MvdwStatPutFn put)
+{
+    for (unsigned i = 0; i < kStatPairBlock; i++) {
+        if constexpr (Path < 0)
+            Mvdw_StatPutValueStr(text.data(), 7, kValues[i & 3]);
+        else
+            put(text.data(), 7, kValues[i & 3]);
+        benchmark::DoNotOptimize(text.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+__attribute__((noinline)) void statMemcpyBlock(std::string &text, const std::string *rows)
+{
+    for (unsigned i = 0; i < kStatPairBlock; i++) {
+        const std::string &r = rows[i & 3];
+        benchmark::DoNotOptimize(r.data());
+        std::memcpy(text.data() + 6 * MVDW_STAT_ROW, r.data(), MVDW_STAT_ROW);
+        benchmark::DoNotOptimize(text.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 template <int Path> void BM_StatPutPaired(benchmark::State &state)
 {
     wexo::bench::PinnedToOneCpu pin;
@@ -69,24 +95,11 @@ template <int Path> void BM_StatPutPaired(benchmark::State &state)
         return;
     }
     auto putLeg = [&] {
-        for (unsigned i = 0; i < kStatPairBlock; i++) {
-            if constexpr (Path < 0)
-                Mvdw_StatPutValueStr(text.data(), 7, kValues[i & 3]);
-            else
-                put(text.data(), 7, kValues[i & 3]);
-            benchmark::DoNotOptimize(text.data());
-            benchmark::ClobberMemory();
-        }
+        statPutBlock<Path>(text, put);
         return true;
     };
     auto memcpyLeg = [&] {
-        for (unsigned i = 0; i < kStatPairBlock; i++) {
-            const std::string &r = rows[i & 3];
-            benchmark::DoNotOptimize(r.data());
-            std::memcpy(copy.data() + 6 * MVDW_STAT_ROW, r.data(), MVDW_STAT_ROW);
-            benchmark::DoNotOptimize(copy.data());
-            benchmark::ClobberMemory();
-        }
+        statMemcpyBlock(copy, rows);
         return true;
     };
     wexo::bench::runPairedLegs(state, 8, kStatPairRounds, wexo::bench::steadySeconds, putLeg, memcpyLeg,
