@@ -26,6 +26,13 @@ void Mme_SrtpLibShutdown(void);
  * registration self-test and with it the start fail. */
 void Mme_SrtpTestBreakKat(int iOn);
 
+/* Tests and benchmarks: one of the video statistics string writer's paths
+ * (0 plain, 1 SSE2, 2 AVX-512), whatever this machine would choose, with
+ * Mvdw_StatPutValueStr's arguments; null when this build or machine lacks
+ * the path. */
+typedef void (*MvdwStatPutFn)(char *pcText, unsigned int iRow, const char *pcValue);
+MvdwStatPutFn Mvdw_StatPutValueStrPath(int iPath);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,7 +10,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
+#include "mme/mme_internal.h"
 #include "mme/mme_strm.h"
 #include "mme/mvdw.h"
 
@@ -249,6 +253,117 @@ inline bool mvdwStatPutWholeRow(char *row, const char *v)
 }
 #endif
 
+#if defined(MVDW_STAT_WHOLE_ROW) && defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
+#if __has_attribute(ifunc) && __has_attribute(target)
+#define MVDW_STAT_AVX512 1
+#define MVDW_STAT_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2")))
+// Colons and blanks loaded from memory (the compiler would build each in a
+// register with two moves, in each branch that needs it): their addresses
+// are hidden from it.
+alignas(16) constexpr char kMvdwStatColons[16] = {':', ':', ':', ':', ':', ':', ':', ':',
+                                                  ':', ':', ':', ':', ':', ':', ':', ':'};
+alignas(16) constexpr char kMvdwStatBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                                  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+// The same rows as the SSE2 writer, with AVX-512 byte masks: a masked load
+// reads none of its masked-off bytes (nor faults on them), so the value's
+// bytes are taken from where they lie, with blanks merged in by the load
+// itself, and no mask tables or page test before the value are needed. The
+// value's page must still hold its first 32 bytes, as the length is found by
+// plain 16-byte loads. Any other row or value goes to the plain writer.
+MVDW_STAT_AVX512_TARGET inline void mvdwStatPutRowAvx512(char *row, const char *v)
+{
+    uintptr_t pv = reinterpret_cast<uintptr_t>(v);
+    __asm__("" : "+r"(pv)); // as above: the masked loads lie beside the value's object
+    const char *pcColons = kMvdwStatColons, *pcBlanks = kMvdwStatBlanks;
+    __asm__("" : "+r"(pcColons), "+r"(pcBlanks));
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+    const __m128i blanks = _mm_load_si128(reinterpret_cast<const __m128i *>(pcBlanks));
+    const unsigned colons = _mm_cmpeq_epi8_mask(head, _mm_load_si128(reinterpret_cast<const __m128i *>(pcColons)));
+    // A null value, one at the start of a page or within 31 bytes of its
+    // end, and no colon among columns 1 to 15 before one in column 0: the
+    // plain writer. The lowest colon bit alone is 2 to 1 << 15 in the usual row.
+    if (((pv - 1) & 4095) > 4095 - 32 || (colons & (0u - colons)) < 2)
+        return mvdwStatPutPlain(row, reinterpret_cast<const char *>(pv)); // the same value, one register
+    // The columns after the first colon.
+    const __mmask16 after = static_cast<__mmask16>(~(colons ^ (colons - 1)));
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pv));
+    const unsigned ends = _mm_testn_epi8_mask(first, first);
+    __m128i tail;
+    uint16_t mid;
+    if (ends) {
+        // Up to 15 characters, the common case: blanks after the colon, the
+        // value's bytes before its terminator at column 18.
+        if (_mm_mask_cmpneq_epi8_mask(after, head, blanks))
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row), _mm_mask_mov_epi8(head, after, blanks));
+        mid = 0x2020;
+        tail = _mm_mask_mov_epi8(blanks, static_cast<__mmask16>(~ends & (ends - 1)), first);
+    } else {
+        const unsigned a = static_cast<unsigned>(__builtin_ctz(colons)) + 1; // 2 to 16
+        // 16 to 32 characters: with a >= 2 the room is at most 32.
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pv + 16));
+        const unsigned n = 16u + static_cast<unsigned>(__builtin_ctz(_mm_testn_epi8_mask(second, second) | 0x10000u));
+        if (n == 16) {
+            if (_mm_mask_cmpneq_epi8_mask(after, head, blanks))
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(row), _mm_mask_mov_epi8(head, after, blanks));
+            mid = 0x2020;
+            tail = first;
+        } else {
+            // From column a: the value, cut at column 34, blanks after it.
+            const unsigned end = a + n < 34 ? a + n : 34;
+            const __m128i newHead = _mm_mask_loadu_epi8(head, after, reinterpret_cast<const void *>(pv - a));
+            if (_mm_cmpneq_epi8_mask(newHead, head))
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(row), newHead);
+            std::memcpy(&mid, reinterpret_cast<const void *>(pv + 16 - a), 2);
+            tail = _mm_mask_loadu_epi8(blanks, static_cast<__mmask16>(_bzhi_u32(~0u, end - 18)),
+                                       reinterpret_cast<const void *>(pv + 18 - a));
+        }
+    }
+    std::memcpy(row + 16, &mid, 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 18), tail);
+}
+#endif
+#endif
+
+// The writer's paths: 0 plain, 1 SSE2 whole row, 2 AVX-512 whole row.
+template <int Path> void mvdwStatPut(char *pcText, unsigned int iRow, const char *pcValue)
+{
+    if (__builtin_expect(!pcText || iRow < 1, 0))
+        return;
+    char *row = pcText + size_t{iRow} * MVDW_STAT_ROW - MVDW_STAT_ROW;
+#if defined(MVDW_STAT_WHOLE_ROW)
+    if constexpr (Path == 1) {
+        if (mvdwStatPutWholeRow(row, pcValue))
+            return;
+    }
+#endif
+    mvdwStatPutPlain(row, pcValue);
+}
+
+#if defined(MVDW_STAT_AVX512)
+MVDW_STAT_AVX512_TARGET void mvdwStatPutAvx512(char *pcText, unsigned int iRow, const char *pcValue)
+{
+    if (__builtin_expect(!pcText || iRow < 1, 0))
+        return;
+    char *row = pcText + size_t{iRow} * MVDW_STAT_ROW - MVDW_STAT_ROW;
+    mvdwStatPutRowAvx512(row, pcValue);
+}
+
+bool mvdwStatHasAvx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+
+// Chosen once, when the library is loaded: the exported writer's calls then
+// cost no more than a direct call into the library.
+extern "C" MvdwStatPutFn mvdwStatResolvePut()
+{
+    return mvdwStatHasAvx512() ? mvdwStatPutAvx512 : mvdwStatPut<1>;
+}
+#endif
+
 } // namespace
 
 extern "C" {
@@ -257,16 +372,32 @@ const char *const g_pcMvdwStatTemplate = kMvdwStatText.data();
 const char *const g_pcMvdwSentTemplate = kMvdwSentText.data();
 const char *const g_pcMvdwRecvTemplate = kMvdwRecvText.data();
 
+#if defined(MVDW_STAT_AVX512)
+void Mvdw_StatPutValueStr(char *pcText, unsigned int iRow, const char *pcValue)
+    __attribute__((ifunc("mvdwStatResolvePut")));
+#else
 void Mvdw_StatPutValueStr(char *pcText, unsigned int iRow, const char *pcValue)
 {
-    if (__builtin_expect(!pcText || iRow < 1, 0))
-        return;
-    char *row = pcText + size_t{iRow} * MVDW_STAT_ROW - MVDW_STAT_ROW;
 #if defined(MVDW_STAT_WHOLE_ROW)
-    if (mvdwStatPutWholeRow(row, pcValue))
-        return;
+    mvdwStatPut<1>(pcText, iRow, pcValue);
+#else
+    mvdwStatPut<0>(pcText, iRow, pcValue);
 #endif
-    mvdwStatPutPlain(row, pcValue);
+}
+#endif
+
+MvdwStatPutFn Mvdw_StatPutValueStrPath(int iPath)
+{
+    switch (iPath) {
+    case 0: return mvdwStatPut<0>;
+#if defined(MVDW_STAT_WHOLE_ROW)
+    case 1: return mvdwStatPut<1>;
+#endif
+#if defined(MVDW_STAT_AVX512)
+    case 2: return mvdwStatHasAvx512() ? mvdwStatPutAvx512 : nullptr;
+#endif
+    default: return nullptr;
+    }
 }
 
 void Mvdw_StatPutValueInt(char *pcText, unsigned int iRow, int iValue)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mme/mme_internal.h"
 #include "mme/mvdw.h"
 #include "tests/support/test_support.h"
 
@@ -224,46 +225,100 @@ private:
     char *m_base = nullptr;
 };
 
+// The writer's paths this build and machine have: the one the library
+// chose (-1) and each forced one (0 plain, 1 SSE2, 2 AVX-512).
+std::vector<int> writerPaths()
+{
+    std::vector<int> paths{-1};
+    for (int path = 0; path <= 2; path++)
+        if (Mvdw_StatPutValueStrPath(path))
+            paths.push_back(path);
+    return paths;
+}
+
+void putVia(int path, char *text, unsigned row, const char *value)
+{
+    (path < 0 ? Mvdw_StatPutValueStr : Mvdw_StatPutValueStrPath(path))(text, row, value);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define MVDW_STAT_TEST_SAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MVDW_STAT_TEST_SAN 1
+#endif
+
+// The plain writer always; outside sanitizer builds on x86-64 the SSE2 one,
+// and the AVX-512 one exactly where the processor has it.
+TEST(MvdwStat, StringWriterHasThePathsOfThisMachine)
+{
+    EXPECT_NE(Mvdw_StatPutValueStrPath(0), nullptr);
+    EXPECT_EQ(Mvdw_StatPutValueStrPath(3), nullptr);
+    EXPECT_EQ(Mvdw_StatPutValueStrPath(-1), nullptr);
+#if defined(__x86_64__) && !defined(MVDW_STAT_TEST_SAN)
+    EXPECT_NE(Mvdw_StatPutValueStrPath(1), nullptr);
+    __builtin_cpu_init();
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
+    EXPECT_EQ(Mvdw_StatPutValueStrPath(2) != nullptr, avx512);
+#else
+    EXPECT_EQ(Mvdw_StatPutValueStrPath(1), nullptr);
+    EXPECT_EQ(Mvdw_StatPutValueStrPath(2), nullptr);
+#endif
+    for (int path : writerPaths()) {
+        std::string t = g_pcMvdwStatTemplate;
+        putVia(path, t.data(), 1, "x");
+        EXPECT_EQ(t.substr(0, MVDW_STAT_ROW), std::string("Sent Statistics:  x") + std::string(15, ' ') + "\r\n")
+            << path;
+    }
+}
+
 // Every value length 0 to 40 and null, in rows whose first colon is at
 // columns 0 to 17 or missing, over a value area full of other characters,
 // with the value on the heap and at the edges of a page beside unreadable
-// ones: the row equals the plain writer's, and no other byte moves.
+// ones: the row equals the plain writer's, and no other byte moves; through
+// each of the writer's paths.
 TEST(MvdwStat, StringWriterMatchesAPlainWriterForEveryLengthColonAndPlace)
 {
-    const int colonCols[] = {0, 1, 2, 5, 9, 12, 14, 15, 16, 17, -1};
-    std::string text;
-    for (int col : colonCols) {
-        std::string r(34, '#');
-        for (int c = 0; c < 34; c++)
-            r[static_cast<size_t>(c)] = c < col ? static_cast<char>('A' + c) : c == col ? ':' : '#';
-        if (col < 0)
-            r.replace(0, 18, "NO COLON ANYWHERE@");
-        text += r + "\r\n";
-    }
-    // Letters with and without the blank's bit, so that a blank merged into a
-    // kept byte shows.
-    std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ@[]^_0123456789a";
-    GuardedPages pages;
-    for (int len = -1; len <= 40; len++) { // -1: null
-        const std::string v = len < 0 ? "" : alphabet.substr(0, static_cast<size_t>(len));
-        const size_t need = v.size() + 1;
-        const size_t offsets[] = {0, 1, 15, 16, 17, pages.size() - 32 - need, pages.size() - 33,
-                                  pages.size() - 32, pages.size() - need};
-        for (int place = -1; place < static_cast<int>(std::size(offsets)); place++) { // -1: heap
-            if (place >= 0 && offsets[place] + need > pages.size())
-                continue;
-            std::vector<char> heap(v.begin(), v.end());
-            heap.push_back('\0');
-            const char *value = len < 0 ? nullptr : place < 0 ? heap.data() : pages.place(v, offsets[place]);
-            for (unsigned k = 1; k <= std::size(colonCols); k++) {
-                SCOPED_TRACE(testing::Message() << "length " << len << ", place " << place << ", colon column "
-                                                << colonCols[k - 1]);
-                std::string t = text;
-                Mvdw_StatPutValueStr(t.data(), k, value);
-                const size_t at = (k - 1) * MVDW_STAT_ROW;
-                ASSERT_EQ(t.substr(at, MVDW_STAT_ROW), plainPut(text.substr(at, MVDW_STAT_ROW), value));
-                ASSERT_EQ(t.substr(0, at), text.substr(0, at));
-                ASSERT_EQ(t.substr(at + MVDW_STAT_ROW), text.substr(at + MVDW_STAT_ROW));
+    for (int path : writerPaths()) {
+        SCOPED_TRACE(testing::Message() << "path " << path);
+        const int colonCols[] = {0, 1, 2, 5, 9, 12, 14, 15, 16, 17, -1};
+        std::string text;
+        for (int col : colonCols) {
+            std::string r(34, '#');
+            for (int c = 0; c < 34; c++)
+                r[static_cast<size_t>(c)] = c < col ? static_cast<char>('A' + c) : c == col ? ':' : '#';
+            if (col < 0)
+                r.replace(0, 18, "NO COLON ANYWHERE@");
+            text += r + "\r\n";
+        }
+        // Letters with and without the blank's bit, so that a blank merged into a
+        // kept byte shows.
+        std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ@[]^_0123456789a";
+        GuardedPages pages;
+        for (int len = -1; len <= 40; len++) { // -1: null
+            const std::string v = len < 0 ? "" : alphabet.substr(0, static_cast<size_t>(len));
+            const size_t need = v.size() + 1;
+            const size_t offsets[] = {0, 1, 15, 16, 17, pages.size() - 32 - need, pages.size() - 33,
+                                      pages.size() - 32, pages.size() - need};
+            for (int place = -1; place < static_cast<int>(std::size(offsets)); place++) { // -1: heap
+                if (place >= 0 && offsets[place] + need > pages.size())
+                    continue;
+                std::vector<char> heap(v.begin(), v.end());
+                heap.push_back('\0');
+                const char *value = len < 0 ? nullptr : place < 0 ? heap.data() : pages.place(v, offsets[place]);
+                for (unsigned k = 1; k <= std::size(colonCols); k++) {
+                    SCOPED_TRACE(testing::Message() << "length " << len << ", place " << place << ", colon column "
+                                                    << colonCols[k - 1]);
+                    std::string t = text;
+                    putVia(path, t.data(), k, value);
+                    const size_t at = (k - 1) * MVDW_STAT_ROW;
+                    ASSERT_EQ(t.substr(at, MVDW_STAT_ROW), plainPut(text.substr(at, MVDW_STAT_ROW), value));
+                    ASSERT_EQ(t.substr(0, at), text.substr(0, at));
+                    ASSERT_EQ(t.substr(at + MVDW_STAT_ROW), text.substr(at + MVDW_STAT_ROW));
+                }
             }
         }
     }
