@@ -123,6 +123,51 @@ TEST_F(JitterBufferTest, EmptyPacketsAfterCompletionLeaveTheFrameCountedOnce)
     EXPECT_EQ(DecodeComplete(), 6000);
 }
 
+// The receiver's encoded size and render time go in with the packet: onto a
+// frame that still takes packets, the render time with its first data only,
+// never onto a frame that the decoder took or gave back after the receiver
+// looked it up.
+TEST_F(JitterBufferTest, FrameSetupReachesOnlyAFrameStillTakingPackets)
+{
+    payload.assign(100, 1);
+    auto packet = [&](uint16_t seq, bool first, bool marker) {
+        return VCMPacket(payload.data(), 100, wexo::test::VideoPacketHeader(seq, 3000, first, marker, kVideoFrameKey));
+    };
+    const VCMPacket p1 = packet(1, true, false), p2 = packet(2, false, true);
+    VCMEncodedFrame* f = nullptr;
+    ASSERT_EQ(jb.GetFrame(p1, f), 0);
+    bool firstData = false;
+    EXPECT_EQ(jb.InsertPacket(f, p1, {640, 480, 1000}, &firstData), kInsertFirstPacket);
+    EXPECT_TRUE(firstData);
+    EXPECT_EQ(f->encodedWidth, 640u);
+    EXPECT_EQ(f->encodedHeight, 480u);
+    EXPECT_EQ(f->renderTimeMs, 1000);
+
+    VCMEncodedFrame* same = nullptr;
+    ASSERT_EQ(jb.GetFrame(p2, same), 0);
+    ASSERT_EQ(same, f);
+    EXPECT_EQ(jb.InsertPacket(f, p2, {320, 240, 2000}, &firstData), kInsertComplete);
+    EXPECT_FALSE(firstData);
+    EXPECT_EQ(f->encodedWidth, 320u);
+    EXPECT_EQ(f->renderTimeMs, 1000);
+
+    // A duplicate looked up, then the decoder takes the frame before it goes in.
+    ASSERT_EQ(jb.GetFrame(p2, same), 0);
+    ASSERT_EQ(same, f);
+    ASSERT_EQ(jb.GetCompleteFrameForDecoding(0), f);
+    EXPECT_EQ(jb.InsertPacket(f, p2, {1280, 720, 3000}, &firstData), kInsertNoError);
+    EXPECT_FALSE(firstData);
+    EXPECT_EQ(f->encodedWidth, 320u);
+    EXPECT_EQ(f->encodedHeight, 240u);
+    EXPECT_EQ(f->renderTimeMs, 1000);
+    // And once the decoder gave it back to the pool.
+    jb.ReleaseFrame(f);
+    jb.InsertPacket(f, p2, {1280, 720, 3000}, &firstData);
+    EXPECT_FALSE(firstData);
+    EXPECT_NE(f->encodedWidth, 1280u);
+    EXPECT_NE(f->renderTimeMs, 3000);
+}
+
 // H.264 B-frames: sent in decode order, which is not time-stamp order. An
 // earlier time stamp on later packets is a reordered picture, not a late one.
 TEST_F(JitterBufferTest, BFramesLeaveInSequenceOrderAndAreNotLate)

@@ -168,7 +168,7 @@ int32_t VCMEncodedFrameCallback::Encoded(EncodedImage& image, const CodecSpecifi
     int encodeTime = -1;
     if (known) {
         encodeTime = static_cast<int>(now - start);
-        lastEncodeTimeMs_ = encodeTime;
+        lastEncodeTimeMs_.store(encodeTime, std::memory_order_relaxed);
     } else {
         Trace::Add(kTraceDebug, kTraceVideoCoding, id_, "Encoded timeStamp is wrong ");
     }
@@ -225,7 +225,7 @@ int32_t VCMEncodedFrameCallback::Encoded(EncodedImage& image, const CodecSpecifi
     if (r < 0)
         return r;
     if (image.frameType == kKeyFrame && (!keyFrameCounted_ || image.timeStamp != lastKeyFrameTimeStamp_)) {
-        ++keyFramesSent_;
+        keyFramesSent_.fetch_add(1, std::memory_order_relaxed);
         lastKeyFrameTimeStamp_ = image.timeStamp;
         keyFrameCounted_ = true;
     }

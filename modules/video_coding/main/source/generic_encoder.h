@@ -8,6 +8,7 @@
 // its own thread, so the callback's time-stamp map has a lock of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -42,8 +43,10 @@ public:
     void SetCodecType(uint32_t codecType) { codecType_ = codecType; }
     void SetInternalSource(bool internalSource) { internalSource_ = internalSource; }
     void SetEncoderSendLevel(const uint8_t* sendLevel);
-    uint32_t KeyFrameSent() const { return keyFramesSent_; }
-    int EncodeTime() const { return lastEncodeTimeMs_; }
+    // Read by the coding module's statistics on its process thread, while
+    // pictures come back on the encoder's or, pre-encoded, the capturer's.
+    uint32_t KeyFrameSent() const { return keyFramesSent_.load(std::memory_order_relaxed); }
+    int EncodeTime() const { return lastEncodeTimeMs_.load(std::memory_order_relaxed); }
     uint32_t SendLevel() const { return sendLevel_; }
 
     // Each frame's encode start, kept here: an encoder replaced before its
@@ -60,7 +63,7 @@ private:
     uint8_t payloadType_ = 0;
     uint32_t fallbackCodecType_ = kVideoCodecNone;
     uint8_t fallbackPayloadType_ = 0;   // 0: none
-    uint32_t keyFramesSent_ = 0;
+    std::atomic<uint32_t> keyFramesSent_{0};
     uint32_t lastKeyFrameTimeStamp_ = 0;
     bool keyFrameCounted_ = false;
     uint32_t codecType_ = kVideoCodecNone;
@@ -72,7 +75,7 @@ private:
     VCMTimestampMap timestampMap_{kStartSlots};
     int64_t encodeStarts_[kStartSlots] = {};
     int nextStart_ = 0;
-    int lastEncodeTimeMs_ = 0;
+    std::atomic<int> lastEncodeTimeMs_{0};
 };
 
 class VCMGenericEncoder {

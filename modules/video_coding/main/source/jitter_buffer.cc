@@ -273,6 +273,14 @@ void VCMJitterBuffer::InsertInList(VCMFrameBuffer* frame)
 
 VCMInsertResult VCMJitterBuffer::InsertPacket(VCMEncodedFrame* encoded, const VCMPacket& packet)
 {
+    return InsertPacket(encoded, packet, FrameSetup{});
+}
+
+VCMInsertResult VCMJitterBuffer::InsertPacket(VCMEncodedFrame* encoded, const VCMPacket& packet,
+                                              const FrameSetup& setup, bool* firstData)
+{
+    if (firstData)
+        *firstData = false;
     CriticalSectionScoped cs(lock_.get());
     const int64_t now = clock_->MillisecondTimestamp();
     if (firstPacket_) {
@@ -300,6 +308,17 @@ VCMInsertResult VCMJitterBuffer::InsertPacket(VCMEncodedFrame* encoded, const VC
         return kInsertSizeError;
 
     const VCMFrameBufferStateEnum before = frame->GetState();
+    if (before != kFbFree && before != kFbDecoding) {
+        if (setup.width != 0 && setup.height != 0) {
+            frame->encodedWidth = setup.width;
+            frame->encodedHeight = setup.height;
+        }
+        if (setup.renderTimeMs >= 0 && frame->length == 0) {
+            frame->renderTimeMs = setup.renderTimeMs;
+            if (firstData)
+                *firstData = true;
+        }
+    }
     const bool noPacketYet = frame->GetHighSeqNum() == -1;
     lastDecodedState_.UpdateOldPacket(&packet);
     const VCMInsertResult r =

@@ -65,6 +65,18 @@ public:
     // kVcmFlushIndicator after a long run of old packets.
     int GetFrame(const VCMPacket& packet, VCMEncodedFrame*& frame);
     VCMInsertResult InsertPacket(VCMEncodedFrame* frame, const VCMPacket& packet);
+    // What the receiver sets on the packet's frame, applied under the
+    // buffer's lock and only while the frame still takes packets: between
+    // GetFrame and the insert the decoder may have taken the frame or given
+    // it back to the pool.
+    struct FrameSetup {
+        uint16_t width = 0;        // with height: the encoded size, when both are set
+        uint16_t height = 0;
+        int64_t renderTimeMs = -1; // set when the frame holds no data yet
+    };
+    // firstData, when given, tells whether the render time was set.
+    VCMInsertResult InsertPacket(VCMEncodedFrame* frame, const VCMPacket& packet, const FrameSetup& setup,
+                                 bool* firstData = nullptr);
 
     // Time stamp of the oldest frame, -1 when none came within maxWaitMs.
     int64_t GetNextTimeStamp(uint32_t maxWaitMs, FrameType& frameType, int64_t& renderTimeMs);

@@ -110,12 +110,11 @@ int32_t VCMReceiver::InsertPacket(const VCMPacket& packet, uint16_t frameWidth, 
         return r;
     }
 
+    VCMJitterBuffer::FrameSetup setup;
+    setup.width = frameWidth;
+    setup.height = frameHeight;
     {
         CriticalSectionScoped cs(lock_.get());
-        if (frameWidth != 0 && frameHeight != 0) {
-            frame->encodedWidth = frameWidth;
-            frame->encodedHeight = frameHeight;
-        }
         if (master_)
             Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(vcmId_, receiverId_),
                        "Packet seqNo %u of frame %u at %u", packet.sequenceNumber, packet.timeStamp,
@@ -141,14 +140,15 @@ int32_t VCMReceiver::InsertPacket(const VCMPacket& packet, uint16_t frameWidth, 
             FlushAndReset(now);
             return kVcmFlushIndicator;
         }
-        if (frame->length == 0) {
-            if (master_)
-                Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(vcmId_, receiverId_),
-                           "First packet of frame %u at %u", packet.timeStamp, static_cast<uint32_t>(now));
-            frame->renderTimeMs = render < 0 ? now : render;
-        }
+        setup.renderTimeMs = render;
     }
-    const VCMInsertResult result = jitterBuffer_.InsertPacket(frame, packet);
+    // The frame's fields are the jitter buffer's to write: the decode thread
+    // takes and releases frames under its lock only.
+    bool firstData = false;
+    const VCMInsertResult result = jitterBuffer_.InsertPacket(frame, packet, setup, &firstData);
+    if (firstData && master_)
+        Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(vcmId_, receiverId_), "First packet of frame %u at %u",
+                   packet.timeStamp, static_cast<uint32_t>(clock_->MillisecondTimestamp()));
     if (result == kInsertFlushed)
         return kVcmFlushIndicator;
     if (result < 0) {
