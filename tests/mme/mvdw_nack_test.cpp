@@ -4,9 +4,12 @@
 // with the kernel's arrival time: the relay sees each loss asked for again,
 // and the pictures each far end renders keep coming, no gap between two of
 // them longer than 200 ms at 15 fps. A pause of the sender itself (its
-// encoder skipping a picture, a late first picture) is not the receiver's:
-// the time the relay saw no new picture beyond one picture interval is taken
-// off the gap it falls in.
+// encoder skipping a picture, a late first picture, its camera, here the
+// test's pacing thread, late on a loaded machine) is not the receiver's: the
+// time the relay saw no new picture beyond one picture interval is taken off
+// the gap it falls in. A picture lost whole is known lost only when a packet
+// of a later picture comes, so a pause of the sender right after it delays
+// the NACK and belongs to that gap as well.
 //
 // The bound leaves room for one resend: a picture lost whole shows only when
 // the next one arrives (67 ms), the coding module builds its NACK list every
@@ -95,6 +98,9 @@ public:
         std::map<uint16_t, double> revealed;  // dropped one -> arrival of the next new packet
         std::map<uint16_t, double> asked;     // dropped one -> first NACK naming it
         std::vector<std::pair<uint32_t, double>> pictures; // RTP time, first arrival, as sent
+        // Dropped one -> the index in `pictures` of its picture, and of the
+        // picture of the next new packet, which showed the loss.
+        std::map<uint16_t, size_t> lostIn, shownBy;
     };
     bool open()
     {
@@ -189,10 +195,13 @@ private:
                 if (d.pictures.empty() || d.pictures.back().first != ts)
                     d.pictures.push_back({ts, at});
                 for (auto &[lost, when] : d.dropped)
-                    if (!d.revealed.count(lost))
+                    if (!d.revealed.count(lost)) {
                         d.revealed[lost] = at;
+                        d.shownBy[lost] = d.pictures.size() - 1;
+                    }
                 if (++d.fresh % 20 == 0) {
                     d.dropped[seq] = at;
+                    d.lostIn[seq] = d.pictures.size() - 1;
                     return;
                 }
             }
@@ -207,6 +216,79 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// The longest gap between two rendered pictures less the sender's longest
+// pause in it: between the relay's arrivals of the two pictures, and on to
+// the picture that showed a loss of the later one or of one between them.
+struct Freeze {
+    double ms = 0, raw = 0; // less the pause; as rendered
+    size_t at = 0;          // the index of the picture after the gap
+};
+Freeze longestFreeze(const std::vector<RenderTimes::Frame> &f, const Relay::Direction &d)
+{
+    auto pos = [&](uint32_t ts) {
+        for (size_t i = 0; i < d.pictures.size(); i++)
+            if (d.pictures[i].first == ts)
+                return i;
+        return d.pictures.size();
+    };
+    auto senderPause = [&](uint32_t from, uint32_t to) {
+        const size_t a = pos(from), b = pos(to);
+        if (!(a < b && b < d.pictures.size()))
+            return 0.0;
+        size_t end = b;
+        for (const auto &[seq, in] : d.lostIn)
+            if (auto s = d.shownBy.find(seq); in > a && in <= b && s != d.shownBy.end())
+                end = std::max(end, s->second);
+        double pause = 0;
+        for (size_t i = a + 1; i <= end; i++)
+            pause = std::max(pause, d.pictures[i].second - d.pictures[i - 1].second - 1000.0 / kFps);
+        return pause;
+    };
+    Freeze out;
+    for (size_t i = 1; i < f.size(); i++) {
+        const double gap = f[i].ms - f[i - 1].ms;
+        out.raw = std::max(out.raw, gap);
+        const double freeze = gap - senderPause(f[i - 1].rtpTs, f[i].rtpTs);
+        if (freeze > out.ms)
+            out.ms = freeze, out.at = i;
+    }
+    return out;
+}
+
+// Timelines of a loaded run, in ms from the relay's arrival of picture 0
+// (a picture every 6000 of RTP time): picture 1's only packet is dropped,
+// picture 2 shows the loss, and picture 1's resend renders a while after it.
+TEST(MvdwNackFreeze, TheSendersPauseAfterALostPictureIsNotTheReceivers)
+{
+    constexpr double I = 1000.0 / kFps;
+    struct Case {
+        const char *name;
+        double late;     // picture 2 at the relay after its time
+        double toRender; // from picture 2's arrival to picture 1's render
+        double freeze;
+    } cases[] = {
+        // The test's pacing thread 54 ms late with picture 2: the NACK could
+        // not go before it; 36 ms from there to the render is the receiver's.
+        {"sender late after the loss", 54, 36, 2 * I + 36 - 12},
+        // Picture 2 on time and a slow receiver: all of the gap is its own.
+        {"receiver late", 0, 90, 2 * I + 90 - 12},
+    };
+    for (const Case &c : cases) {
+        Relay::Direction d;
+        d.pictures = {{0, 0}, {6000, I}, {12000, 2 * I + c.late}, {18000, 3 * I + c.late}};
+        d.dropped[101] = I;
+        d.lostIn[101] = 1;
+        d.shownBy[101] = 2;
+        const double resent = 2 * I + c.late + c.toRender;
+        const std::vector<RenderTimes::Frame> f = {
+            {12, 0}, {resent, 6000}, {resent + 0.5, 12000}, {3 * I + c.late + 12, 18000}};
+        const Freeze z = longestFreeze(f, d);
+        EXPECT_NEAR(z.ms, c.freeze, 0.01) << c.name;
+        EXPECT_EQ(z.at, 1u) << c.name;
+        EXPECT_NEAR(z.raw, resent - 12, 0.01) << c.name;
+    }
+}
 
 class MvdwNackCall : public RealVideoLayerTest {
 protected:
@@ -338,30 +420,9 @@ TEST_F(MvdwNackCall, FivePercentLossWithNackNeverFreezesPast200Ms)
                 toNack.push_back(q->second - r->second);
         }
         std::sort(toNack.begin(), toNack.end());
-        // The sender's pause between two rendered pictures: the longest time
-        // between new pictures at the relay beyond one interval.
-        auto senderPause = [&](uint32_t from, uint32_t to) {
-            auto pos = [&](uint32_t ts) {
-                for (size_t i = 0; i < d.pictures.size(); i++)
-                    if (d.pictures[i].first == ts)
-                        return i;
-                return d.pictures.size();
-            };
-            const size_t a = pos(from), b = pos(to);
-            double pause = 0;
-            for (size_t i = a + 1; a < b && i <= b && b < d.pictures.size(); i++)
-                pause = std::max(pause, d.pictures[i].second - d.pictures[i - 1].second - 1000.0 / kFps);
-            return pause;
-        };
-        double longest = 0, longestRaw = 0;
-        size_t at = 0;
-        for (size_t i = 1; i < f.size(); i++) {
-            const double gap = f[i].ms - f[i - 1].ms;
-            longestRaw = std::max(longestRaw, gap);
-            const double freeze = gap - senderPause(f[i - 1].rtpTs, f[i].rtpTs);
-            if (freeze > longest)
-                longest = freeze, at = i;
-        }
+        const Freeze z = longestFreeze(f, d);
+        const double longest = z.ms, longestRaw = z.raw;
+        const size_t at = z.at;
         std::string around;
         for (size_t i = at > 3 ? at - 3 : 0; i < std::min(f.size(), at + 3); i++)
             around += " " + std::to_string(static_cast<int>(f[i].ms - f[0].ms)) + "/" +
