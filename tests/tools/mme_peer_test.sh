@@ -390,27 +390,35 @@ def wire_loss(dst, path):
     run in sequence) a report covering up to extended sequence number H after
     n arrivals has H - first + 1 - n lost, which must be the report's own
     count; the refresh came after the P-th arrival, P being the received
-    text's count printed beside the report. Returns the figures the report may
-    give: that of the last report seen before the refresh (or the one before
-    it when the two share the gap the refresh fell in), and the wire's figure
-    at the refresh as the upper end where the last report was lost on the
-    way (the emulator drops RTCP too)."""
+    text's count printed beside the report. A receiver that started after
+    its peer misses the first packets on the wire (they come before it
+    listens): its first counted packet is the first that makes its first
+    report's count. Returns the figures the report may give: that of the
+    last report seen before the refresh (or the one before it when the two
+    share the gap the refresh fell in), and the wire's figure at the refresh
+    as the upper end where the last report was lost on the way (the
+    emulator drops RTCP too)."""
     seq, ext = [int(q) for d, _, _, q in arrivals if d == dst], []
     for q in seq:
         ext.append(q if not ext else ext[-1] + ((q - ext[-1] + 0x8000) % 0x10000) - 0x8000)
     assert all(b > a for a, b in zip(ext, ext[1:])), "arrivals out of order"
-    lost_after = lambda n: ext[n - 1] - ext[0] + 1 - n
     blocks = []
     for src, t, _, cum, high in [r for r in reports if r[0] == dst and len(r) == 5]:
         h = int(high.split(",")[0])
-        n = sum(1 for e in ext if e <= h)
-        blocks.append((float(t), n, int(cum.split(",")[0])))
-        assert blocks[-1][2] == lost_after(n), (t, cum, h, lost_after(n))
+        blocks.append((float(t), sum(1 for e in ext if e <= h), int(cum.split(",")[0])))
+    assert blocks, "no receiver reports"
+    first = lambda k: ext[blocks[0][1] - 1] - ext[k] + 1 - (blocks[0][1] - k)
+    k = next((k for k in range(blocks[0][1]) if first(k) == blocks[0][2]), None)
+    assert k is not None and ext[k] - ext[0] < 100, ("first report", blocks[0], ext[:10])
+    lost_after = lambda n: ext[n - 1] - ext[k] + 1 - (n - k)
+    blocks = [(t, n - k, lost) for t, n, lost in blocks]
+    for t, n, lost in blocks:
+        assert lost == lost_after(n + k), (t, lost, lost_after(n + k))
     lines = open(path).read().split("\n")
     at = max(i for i, l in enumerate(lines) if l.startswith("report "))
     near = [l for l in lines[:at] if " recv   Packets:" in l][-1:] + [l for l in lines[at:] if " recv   Packets:" in l]
     counts = sorted({int(l.split()[-1]) for l in near})
-    assert counts and counts[-1] <= len(ext), (counts, len(ext))
+    assert counts and counts[-1] + k <= len(ext), (counts, k, len(ext))
     pm = lambda lost, pkts: lost * 1000 // (pkts + lost)
     exact, bounds = set(), []
     for p in counts:
@@ -419,7 +427,7 @@ def wire_loss(dst, path):
         exact.add(pm(before[-1][1], p))
         if before[-1][0] == p and len(before) > 1:
             exact.add(pm(before[-2][1], p))
-        bounds.append((pm(before[-1][1], p), pm(lost_after(p), p)))
+        bounds.append((pm(before[-1][1], p), pm(lost_after(p + k), p)))
     return exact, bounds, counts
 def report(path):
     line = [l for l in open(path) if l.startswith("report ")][-1]
