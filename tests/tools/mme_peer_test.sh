@@ -416,8 +416,9 @@ def wire_loss(dst, path):
         assert lost == lost_after(n + k), (t, lost, lost_after(n + k))
     lines = open(path).read().split("\n")
     at = max(i for i, l in enumerate(lines) if l.startswith("report "))
-    near = [l for l in lines[:at] if " recv   Packets:" in l][-1:] + [l for l in lines[at:] if " recv   Packets:" in l]
-    counts = sorted({int(l.split()[-1]) for l in near})
+    packets = lambda part: [l for l in part if " recv   Packets:" in l]
+    beside = packets(lines[:at])[-1:] + packets(lines[at:])
+    counts = sorted({int(l.split()[-1]) for l in beside})
     assert counts and counts[-1] + k <= len(ext), (counts, k, len(ext))
     pm = lambda lost, pkts: lost * 1000 // (pkts + lost)
     exact, bounds = set(), []
