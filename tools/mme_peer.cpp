@@ -104,6 +104,7 @@ int usage(const char *why = nullptr)
                  "           (the video RTP it sends meets the loss only)\n"
                  "  --events  each video engine event as \"T event TYPE stream ID len N values W...\"\n"
                  "  --stats  the sent and received statistics texts each second, the session report at the end\n"
+                 "           between two copies of the received text\n"
                  "           (for video each second: vsent, vrecv lines, or one line saying none came)\n"
                  "  --report  the video session report and the realtime data each second (video only)\n"
                  "  --video  a video codec of the video channels (H264, VP8, VP9, AV1, H263, ...): a video stream\n"
@@ -1039,8 +1040,15 @@ int main(int argc, char **argv)
         rx.join();
     for (std::thread &t : vthreads)
         t.join();
-    if (stats && voice)
+    if (stats && voice) {
+        // The received text once more on each side of the report: its packet
+        // count is the one the report's loss figure was taken with, from the
+        // engine's last refresh (a refresh may fall between them).
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        printText(t, "recv", Mvc_GetRecvStats(id));
         printReport(id);
+        printText(t, "recv", Mvc_GetRecvStats(id));
+    }
     if (video) {
         if (rel.id)
             Mvd_Close(rel.id);

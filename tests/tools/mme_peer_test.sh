@@ -350,9 +350,9 @@ wire $net.2 > wire_ab.txt
 wire $net.1 > wire_ba.txt
 # Arrival times and RTP timestamps of every packet, and the receivers' RTCP reports.
 tshark -n -r live.pcap -d udp.port==5004,rtp -Y "rtp.version==2 && rtp.p_type==0" -T fields -e ip.dst \
-  -e frame.time_relative -e rtp.timestamp 2> /dev/null > arrivals.txt
+  -e frame.time_relative -e rtp.timestamp -e rtp.seq 2> /dev/null > arrivals.txt
 tshark -n -r live.pcap -d udp.port==5004,rtp -Y "rtcp.ssrc.jitter" -T fields -e ip.src -e frame.time_relative \
-  -e rtcp.ssrc.jitter 2> /dev/null > reports.txt
+  -e rtcp.ssrc.jitter -e rtcp.ssrc.cum_nr -e rtcp.ssrc.high_seq 2> /dev/null > reports.txt
 /usr/bin/python3 - live_a.txt live_b.txt wire_ab.txt wire_ba.txt $net.2 $net.1 <<'PY' || fail "live statistics against the wire"
 import re, sys
 arrivals = [l.split("\t") for l in open("arrivals.txt").read().split("\n") if l]
@@ -363,7 +363,7 @@ def wire_jitter(dst, w):
     16th packet on (their jitter field, ms) beside the wire's at each, and the
     figure the sender keeps: at its 2 s refreshes from 5 s on the latest
     report, cut to whole ms of the RTP clock, the mean of those cut again."""
-    pk = [(float(t), int(ts)) for d, t, ts in arrivals if d == dst]
+    pk = [(float(t), int(ts)) for d, t, ts, _ in arrivals if d == dst]
     j, series = 0.0, []
     for (t0, s0), (t1, s1) in zip(pk, pk[1:]):
         j += (abs((t1 - t0) * 8000 - (s1 - s0)) - j) / 16
@@ -371,7 +371,7 @@ def wire_jitter(dst, w):
     mean = sum(v for _, v in [(pk[0][0], 0.0)] + series) / len(pk)
     assert abs(mean - w["jitter"]) < 0.05, (mean, w["jitter"])
     at = lambda t: [v for u, v in series if u <= t][-1]
-    rr = [(float(t), int(jit.split(",")[0])) for src, t, jit in reports if src == dst and jit]
+    rr = [(float(t), int(jit.split(",")[0])) for src, t, jit, *_ in reports if src == dst and jit]
     rr = [(t, v) for t, v in rr if t >= series[15][0]]
     assert len(rr) >= 3, rr
     pairs = [(v / 8, at(t)) for t, v in rr]
@@ -382,6 +382,54 @@ def wire_jitter(dst, w):
             samples.append(seen[-1] // 8)
         k += 2
     return pairs, sum(samples) // len(samples)
+def wire_loss(dst, path):
+    """The receiver's loss figure as the wire gives it. The engine takes the
+    cumulative lost of the last RTCP report its receiver built before the
+    statistics refresh and the packets received at that refresh: lost * 1000 /
+    (packets + lost). On the wire (the emulator keeps the order, so arrivals
+    run in sequence) a report covering up to extended sequence number H after
+    n arrivals has H - first + 1 - n lost, which must be the report's own
+    count; the refresh came after the P-th arrival, P being the received
+    text's count printed beside the report. A receiver that started after
+    its peer misses the first packets on the wire (they come before it
+    listens): its first counted packet is the first that makes its first
+    report's count. Returns the figures the report may give: that of the
+    last report seen before the refresh (or the one before it when the two
+    share the gap the refresh fell in), and the wire's figure at the refresh
+    as the upper end where the last report was lost on the way (the
+    emulator drops RTCP too)."""
+    seq, ext = [int(q) for d, _, _, q in arrivals if d == dst], []
+    for q in seq:
+        ext.append(q if not ext else ext[-1] + ((q - ext[-1] + 0x8000) % 0x10000) - 0x8000)
+    assert all(b > a for a, b in zip(ext, ext[1:])), "arrivals out of order"
+    blocks = []
+    for src, t, _, cum, high in [r for r in reports if r[0] == dst and len(r) == 5]:
+        h = int(high.split(",")[0])
+        blocks.append((float(t), sum(1 for e in ext if e <= h), int(cum.split(",")[0])))
+    assert blocks, "no receiver reports"
+    first = lambda k: ext[blocks[0][1] - 1] - ext[k] + 1 - (blocks[0][1] - k)
+    k = next((k for k in range(blocks[0][1]) if first(k) == blocks[0][2]), None)
+    assert k is not None and ext[k] - ext[0] < 100, ("first report", blocks[0], ext[:10])
+    lost_after = lambda n: ext[n - 1] - ext[k] + 1 - (n - k)
+    blocks = [(t, n - k, lost) for t, n, lost in blocks]
+    for t, n, lost in blocks:
+        assert lost == lost_after(n + k), (t, lost, lost_after(n + k))
+    lines = open(path).read().split("\n")
+    at = max(i for i, l in enumerate(lines) if l.startswith("report "))
+    packets = lambda part: [l for l in part if " recv   Packets:" in l]
+    beside = packets(lines[:at])[-1:] + packets(lines[at:])
+    counts = sorted({int(l.split()[-1]) for l in beside})
+    assert counts and counts[-1] + k <= len(ext), (counts, k, len(ext))
+    pm = lambda lost, pkts: lost * 1000 // (pkts + lost)
+    exact, bounds = set(), []
+    for p in counts:
+        before = [(n, lost) for _, n, lost in blocks if n <= p]
+        assert before, p
+        exact.add(pm(before[-1][1], p))
+        if before[-1][0] == p and len(before) > 1:
+            exact.add(pm(before[-2][1], p))
+        bounds.append((pm(before[-1][1], p), pm(lost_after(p + k), p)))
+    return exact, bounds, counts
 def report(path):
     line = [l for l in open(path) if l.startswith("report ")][-1]
     return {k: v for k, v in re.findall(r"(\w+)=(\S+)", line)}
@@ -404,15 +452,18 @@ for name, tx, rx, w, dst in (("A to B", a, b, ab, sys.argv[5]), ("B to A", b, a,
     # The report's rates are whole kbit/s, cut: half a unit is added back.
     near(name + " sent kbit/s", int(tx["send_kbps"]) + 0.5, sent, 0.05)
     near(name + " received kbit/s", int(rx["recv_kbps"]) + 0.5, kbps, 0.05)
-    # The receiver's figure against the loss on the wire, which is the
-    # emulator's draw of about 5 % (1000 packets: a spread of 0.7 points): the
-    # lost count is that of its last RTCP report (up to 5 s old), its packet
-    # count that of its last refresh, so it runs up to a point or so below.
-    loss = int(rx["recv_loss_pm"]) / 10
-    on_wire = 100 * w["lost"] / (w["pkts"] + w["lost"])
-    print("%s: receive loss %.1f %%, wire %.1f %%" % (name, loss, on_wire))
-    assert 2 <= on_wire <= 10, on_wire
-    assert abs(loss - on_wire) <= 1.5, (loss, on_wire)
+    # The receiver's figure against the same figure from the wire (above);
+    # the call's whole loss, the emulator's draw of about 5 %, runs above it
+    # by the loss since the last report.
+    loss = int(rx["recv_loss_pm"])
+    on_wire = 1000 * w["lost"] / (w["pkts"] + w["lost"])
+    exact, bounds, counts = wire_loss(dst, sys.argv[1] if rx is a else sys.argv[2])
+    print("%s: receive loss %d per mille, wire %s at the refresh (%s packets), %.1f over the call" %
+          (name, loss, "/".join(map(str, sorted(exact))), "/".join(map(str, counts)), on_wire))
+    assert 20 <= on_wire <= 100, on_wire
+    if loss not in exact:
+        assert any(lo <= loss <= hi for lo, hi in bounds), (loss, exact, bounds)
+        print("%s: the last report before the refresh was not on the wire (%s)" % (name, bounds))
     # The jitter the receiver reports over RTCP against the wire's (tshark's
     # RFC 3550 estimate) at the same instants: their means within 10 %. The
     # sender's figure follows those reports through its whole-ms cuts; which
