@@ -21,7 +21,8 @@
 // (--vsource) on an application-fed capture device; --vout writes the RTP
 // this party received as a pcap; --relay sends the received video on to a
 // third party through a second stream; --sync links it to the voice stream
-// for lip sync; --zoom/--focus ask the peer for a region of its camera.
+// for lip sync; --zoom/--focus ask the peer for a region of its camera;
+// --keep-frames has the video sender encode every picture it is handed.
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <sched.h>
@@ -57,6 +58,7 @@
 #include "video_engine/include/vie_capture.h"
 #include "video_engine/include/vie_render.h"
 #include "system_wrappers/interface/thread_wrapper.h"
+#include "tools/keep_frames.h"
 #include "tools/pcap_io.h"
 #include "tools/srtp_key.h"
 #include "tools/wav_io.h"
@@ -79,7 +81,7 @@ int usage(const char *why = nullptr)
                  "usage: wexo-mme-peer --mic IN.wav --spk HEARD.wav --local IP:PORT --remote IP:PORT --codec NAME\n"
                  "                     [--video CODEC [--vlocal IP:PORT --vremote IP:PORT] [--vsource synthetic|IN.y4m]\n"
                  "                      [--size WxH] [--fps N] [--vbitrate BPS] [--profile N --level N] [--vout OUT.pcap]\n"
-                 "                      [--relay IP:PORT] [--sync] [--zoom Z --focus X,Y [--zoom-at S]] [--ric] [--ric-until S] [--probe] [--vrender LOG] [--vpics OUT.y4m]]\n"
+                 "                      [--relay IP:PORT] [--sync] [--keep-frames] [--zoom Z --focus X,Y [--zoom-at S]] [--ric] [--ric-until S] [--probe] [--vrender LOG] [--vpics OUT.y4m]]\n"
                  "       wexo-mme-peer --video CODEC --vlocal IP:PORT --vremote IP:PORT --seconds N [video options]\n"
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
                  "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
@@ -118,6 +120,9 @@ int usage(const char *why = nullptr)
                  "  --vout   the received video RTP as a pcap (to 127.0.0.1, destination port 5004)\n"
                  "  --relay  relay the received video through a second stream to this address\n"
                  "  --sync   lip sync: the video stream follows the voice stream's playout\n"
+                 "  --keep-frames  the video sender's frame dropper and frame-rate decimator off: every picture\n"
+                 "           handed on is encoded (both judge the camera's rate by when pictures reach the\n"
+                 "           encoder, so a late capture thread reads as a camera above --fps)\n"
                  "  --zoom, --focus  ask the peer for Z-times zoom around X,Y (0..1 each) by remote zoom\n"
                  "  --ric    answer the peer's remote zoom (a --zoom party does too)\n"
                  "  --zoom-at  ask for the zoom from this second of the call on (default: at once)\n"
@@ -483,7 +488,7 @@ int main(int argc, char **argv)
     int tailMs = 1500, red = -1, dtmf = -1, rtx = -1;
     std::string vcodec, vlocal, vremote, vsource = "synthetic", vout, relayTo, focus, vrender, vpics;
     int vw = 352, vh = 288, vfps = 15, vbitrate = 500000, profile = -1, level = -1, seconds = 0;
-    bool sync = false, report = false, probe = false;
+    bool sync = false, report = false, probe = false, keepFrames = false;
     float zoom = 0, focusX = 0.5f, focusY = 0.5f, zoomAt = 0, ricUntil = 0;
     bool zoomPending = false, ricOn = false;
     for (int i = 1; i < argc; i++) {
@@ -519,6 +524,8 @@ int main(int argc, char **argv)
             realTime = true;
         else if (a == "--sync")
             sync = true;
+        else if (a == "--keep-frames")
+            keepFrames = true;
         else if (a == "--report")
             report = true;
         else if (a == "--probe")
@@ -622,7 +629,7 @@ int main(int argc, char **argv)
             return usage("--sync needs the voice stream");
         if ((!focus.empty() || zoomAt > 0) && zoom == 0)
             return usage("--focus and --zoom-at need --zoom");
-    } else if (!vout.empty() || !vrender.empty() || !vpics.empty() || !relayTo.empty() || sync || report || events || ric || probe || zoom != 0 || ricUntil > 0 ||
+    } else if (!vout.empty() || !vrender.empty() || !vpics.empty() || !relayTo.empty() || sync || keepFrames || report || events || ric || probe || zoom != 0 || ricUntil > 0 ||
                !focus.empty() ||
                profile >= 0 || level >= 0) {
         return usage("the video options need --video");
@@ -869,6 +876,18 @@ int main(int argc, char **argv)
             if (const ST_MVDW_STRM *st = ve->id ? Mvdw_StrmFromId(ve->id) : nullptr)
                 ve->channel = st->iChnId;
         Zos_MutexUnlock(&Mvd_EnvLocate()->stMutex);
+        // The stream's own switch keeps the dropper off should its codec be
+        // set again; the decimator the engine turns on in the dropper's place
+        // has no switch in this layer, so it is turned off on the channel.
+        if (keepFrames) {
+            ruvedor::VideoEngine *engine = vadapter->Vie().Engine();
+            ruvedor::ViECodec *codec = vadapter->Vie().Codec();
+            if ((r = Mvd_ArsEnableFrCtrl(vid.id, 0)) != 0 || !engine || !codec ||
+                wexo::tools::KeepEveryFrame(engine, *codec, vid.channel) != 0) {
+                std::fprintf(stderr, "wexo-mme-peer: --keep-frames refused %d\n", r);
+                return 1;
+            }
+        }
         if (!vrender.empty() || !vpics.empty()) {
             for (auto [path, file, mode] : {std::tuple{&vrender, &renderFile, "w"}, std::tuple{&vpics, &picsFile, "wb"}})
                 if (!path->empty() && !(*file = std::fopen(path->c_str(), mode))) {

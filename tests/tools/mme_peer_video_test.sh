@@ -16,6 +16,12 @@
 # the time of its first speaker block; with --sync the flashes of the last
 # seconds of a 24 s call come within 40 ms of their beeps, without it the
 # flashes run ahead by far more (the engine's sync catches up 10 to 15 s in).
+# The flash sender keeps every picture (--keep-frames): its frame-rate
+# decimator (on in place of the dropper, which stays off under OpenH264),
+# aiming at the source's rate + 0.5 as measured where pictures reach the
+# encoder, otherwise drops about one in fifteen on a loaded machine, and
+# when that is a second's one white picture the beep has no flash to be
+# measured against.
 # An AV1 sender with the capacity probe, its encode times made too long by a
 # test hook, falls back to H.264: AV1 then H.264 RTP, each decoding in ffmpeg.
 # Bad options give the usage and exit 2.
@@ -54,6 +60,7 @@ done <<'ARGS'
 --video H264 --vlocal 127.0.0.1:7000 --vremote 127.0.0.1:7002 --seconds 2 --sync
 --video H264 --vlocal 127.0.0.1:7000 --vremote 127.0.0.1:7002 --seconds 2 --fps x
 --profile 66 --mic a.wav --spk b.wav --local 127.0.0.1:7000 --remote 127.0.0.1:7002 --codec PCMU
+--keep-frames --mic a.wav --spk b.wav --local 127.0.0.1:7000 --remote 127.0.0.1:7002 --codec PCMU
 ARGS
 
 net=$(/usr/bin/python3 "$here/loopback_block.py" 76 5004 5006 5008) || fail "no free loopback block"
@@ -251,7 +258,7 @@ offset() { # [--sync]: the median flash - beep offset in ms over beeps at 19..23
   # once the voice playout holds 40 ms or more, which a jitter-free loopback
   # call of PCMU does not reach on an idle machine.
   "$peer" --mic beeps.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec PCMU --video H264 \
-    --vsource flash --limit 250,0,20 > a.txt 2> a.err &
+    --vsource flash --keep-frames --limit 250,0,20 > a.txt 2> a.err &
   local pa=$!
   "$peer" --mic quiet.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec PCMU --video H264 \
     --vrender b.log --stamps b.st "$@" > b.txt 2> b.err || fail "receiver: $(cat b.err)"
