@@ -35,7 +35,7 @@ run() {
   # more than 10 s to start listening.
   local end=$((SECONDS + 60))
   while [ "$SECONDS" -lt "$end" ]; do
-    grep -q "^receiving on" "$work/log" && break
+    grep -qs "^receiving on" "$work/log" && break
     kill -0 "$pid" 2> /dev/null || break
     sleep 0.1
   done
