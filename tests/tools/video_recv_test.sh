@@ -25,6 +25,9 @@ ffmpeg -v error -y -i "$work/in.h264" -f rawvideo -pix_fmt yuv420p "$work/ref.yu
 # One run: receive on $ip:$port while ffmpeg sends the file's packets unchanged.
 run() {
   local out=$1; shift
+  # The last run's "receiving on" goes first: the shell opens the log for the
+  # receiver only in the child, after the wait below may have read it.
+  rm -f "$work/log"
   "$recv" --port $port --ip "$ip" --frames $frames --idle 8 "$@" "$out" 2> "$work/log" &
   local pid=$!
   pids+=("$pid")
@@ -32,7 +35,7 @@ run() {
   # more than 10 s to start listening.
   local end=$((SECONDS + 60))
   while [ "$SECONDS" -lt "$end" ]; do
-    grep -q "^receiving on" "$work/log" && break
+    grep -qs "^receiving on" "$work/log" && break
     kill -0 "$pid" 2> /dev/null || break
     sleep 0.1
   done

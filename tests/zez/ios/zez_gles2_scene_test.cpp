@@ -237,7 +237,8 @@ TEST_F(Scene, ReadingsFromAnotherThreadBesideTheDrawLoop)
             ZezSensorData d = reading((ms / 100) % 2 ? 0.5f : 0.9f, 0, ms);
             Zez_OnSensorData(&d);
             sent++;
-            std::this_thread::yield();
+            // No yield: on a core shared with busy threads each yield gave
+            // away a whole time slice, and the readings fell far short.
         }
     });
     auto f = blockFrame(64, 48);
