@@ -121,7 +121,10 @@ for params in "partitions=none" ""; do
     -g 15 ${params:+-x264-params $params} "$work/high.ts"
   [ "$(ffprobe -v error -show_entries frame=pict_type -of csv=p=0 "$work/high.ts" | grep -c B)" -ge 5 ] ||
     fail "no B-frames in the High-profile stream"
-  send="$work/high.ts" run "$work/high.y4m" --idle 2
+  # The receiver's idle time is how it tells the stream's end (and flushes
+  # the reordered tail), not a measure: 8 s as in the runs above, since on
+  # loaded cores ffmpeg's start-up or a stall of its sender passed 2 s.
+  send="$work/high.ts" run "$work/high.y4m"
   grep -q "^frames $frames\$" "$work/log" || fail "High profile ($params) frame count: $(cat "$work/log")"
   if [ -n "$params" ]; then
     [ "$(md5s "$work/high.y4m")" = "$(md5s "$work/high.ts")" ] || fail "High profile ($params) pictures differ"
