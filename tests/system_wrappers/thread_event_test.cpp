@@ -142,18 +142,22 @@ TEST(ThreadWrapper, OnlyHighestAndRealtimePrioritiesGoRealTime)
     for (ThreadPriority p : all)
         EXPECT_EQ(policyOf(p), SCHED_OTHER) << p;   // off by default
 
-    // Whether this process may use the real-time policy at all.
-    bool permitted = false;
-    std::thread([&] {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_min(SCHED_RR);
-        permitted = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
-    }).join();
+    // Whether this process may use the real-time policy at a level: the two
+    // priorities ask for the policy's maximum less 2 and less 1.
+    auto permitted = [](int below) {
+        bool ok = false;
+        std::thread([&] {
+            sched_param param{};
+            param.sched_priority = sched_get_priority_max(SCHED_RR) - below;
+            ok = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+        }).join();
+        return ok;
+    };
 
     ThreadWrapper::EnableRealtimeScheduling(true);
     for (ThreadPriority p : all) {
-        const bool realTime = p == kHighestPriority || p == kRealtimePriority;
-        EXPECT_EQ(policyOf(p), realTime && permitted ? SCHED_RR : SCHED_OTHER) << p;
+        const bool realTime = (p == kHighestPriority && permitted(2)) || (p == kRealtimePriority && permitted(1));
+        EXPECT_EQ(policyOf(p), realTime ? SCHED_RR : SCHED_OTHER) << p;
     }
     ThreadWrapper::EnableRealtimeScheduling(false);
     EXPECT_EQ(policyOf(kRealtimePriority), SCHED_OTHER);
