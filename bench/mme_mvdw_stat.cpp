@@ -111,4 +111,92 @@ BENCHMARK(BM_StatPutPaired<0>)->Name("BM_StatPutPaired/plain")->Unit(benchmark::
 BENCHMARK(BM_StatPutPaired<1>)->Name("BM_StatPutPaired/sse2")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_StatPutPaired<2>)->Name("BM_StatPutPaired/avx512")->Unit(benchmark::kMillisecond)->Iterations(1);
 
+
+// What the statistics refresh does: each value row of the full text written
+// in turn, once a pass (the header rows carry no value), against a memcpy of
+// the same rows into the same places. The row's value changes from one pass
+// to the next among the same four values as above. Both legs run the same
+// loop; only the write differs.
+constexpr unsigned kStatTurnPasses = 280; // 280 passes of 71 rows, about one block above
+
+struct StatTurnRows {
+    unsigned rows[MVDW_STAT_ROWS];
+    unsigned count = 0;
+    StatTurnRows()
+    {
+        for (unsigned r = 0; r < MVDW_STAT_ROWS; r++)
+            if (std::memchr(g_pcMvdwStatTemplate + r * MVDW_STAT_ROW, ':', 17))
+                rows[count++] = r + 1;
+    }
+};
+
+template <int Path>
+__attribute__((noinline)) void statPutTurnBlock(std::string &text, MvdwStatPutFn put, const StatTurnRows &t)
+{
+    for (unsigned pass = 0; pass < kStatTurnPasses; pass++)
+        for (unsigned k = 0; k < t.count; k++) {
+            if constexpr (Path < 0)
+                Mvdw_StatPutValueStr(text.data(), t.rows[k], kValues[(k + pass) & 3]);
+            else
+                put(text.data(), t.rows[k], kValues[(k + pass) & 3]);
+            benchmark::DoNotOptimize(text.data());
+            benchmark::ClobberMemory();
+        }
+}
+
+__attribute__((noinline)) void statMemcpyTurnBlock(std::string &text, const std::string *filled, const StatTurnRows &t)
+{
+    for (unsigned pass = 0; pass < kStatTurnPasses; pass++)
+        for (unsigned k = 0; k < t.count; k++) {
+            const size_t at = size_t{t.rows[k] - 1} * MVDW_STAT_ROW;
+            const std::string &f = filled[(k + pass) & 3];
+            benchmark::DoNotOptimize(f.data());
+            std::memcpy(text.data() + at, f.data() + at, MVDW_STAT_ROW);
+            benchmark::DoNotOptimize(text.data());
+            benchmark::ClobberMemory();
+        }
+}
+
+template <int Path> void BM_StatPutInTurnPaired(benchmark::State &state)
+{
+    wexo::bench::PinnedToOneCpu pin;
+    const StatTurnRows t;
+    std::string text = g_pcMvdwStatTemplate, copy = g_pcMvdwStatTemplate;
+    std::string filled[4];
+    for (int v = 0; v < 4; v++) {
+        filled[v] = g_pcMvdwStatTemplate;
+        for (unsigned k = 0; k < t.count; k++)
+            Mvdw_StatPutValueStr(filled[v].data(), t.rows[k], kValues[v]);
+    }
+    const MvdwStatPutFn put = Path < 0 ? nullptr : Mvdw_StatPutValueStrPath(Path);
+    if (Path >= 0 && !put) {
+        state.SkipWithError("no such path here");
+        return;
+    }
+    auto putLeg = [&] {
+        statPutTurnBlock<Path>(text, put, t);
+        return true;
+    };
+    auto memcpyLeg = [&] {
+        statMemcpyTurnBlock(copy, filled, t);
+        return true;
+    };
+    wexo::bench::runPairedLegs(state, 8, kStatPairRounds, wexo::bench::steadySeconds, putLeg, memcpyLeg,
+                               "put failed", "put_ns", "memcpy_ns", 1e9 / (kStatTurnPasses * t.count));
+    // Both legs must leave the same text: the same rows, the same values.
+    if (text != copy)
+        state.SkipWithError("the writer and the memcpy left different texts");
+    state.counters["cpu"] = sched_getcpu();
+}
+BENCHMARK(BM_StatPutInTurnPaired<-1>)->Name("BM_StatPutInTurnPaired")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StatPutInTurnPaired<0>)
+    ->Name("BM_StatPutInTurnPaired/plain")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_StatPutInTurnPaired<1>)->Name("BM_StatPutInTurnPaired/sse2")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StatPutInTurnPaired<2>)
+    ->Name("BM_StatPutInTurnPaired/avx512")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 } // namespace
