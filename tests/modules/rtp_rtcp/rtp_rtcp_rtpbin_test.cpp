@@ -130,9 +130,14 @@ for i, s in enumerate(socks):
 b = p.get_by_name('b')
 for i in (0, 1):
     b.emit('get-internal-session', i).set_property('rtcp-min-interval', 300 * Gst.MSECOND)
-if p.set_state(Gst.State.PLAYING) == Gst.StateChangeReturn.FAILURE:
+# Ready once the pipeline plays, not when it was told to: until then our
+# packets wait in its sockets and reach rtpbin late, and its reports would
+# count that wait into our round trip.
+p.set_state(Gst.State.PLAYING)
+r, state, pending = p.get_state(30 * Gst.SECOND)
+if state != Gst.State.PLAYING:
     m = p.get_bus().pop_filtered(Gst.MessageType.ERROR)
-    print('pipeline not playing:', m.parse_error() if m else 'no error message')
+    print('pipeline not playing:', r, state, pending, m.parse_error() if m else 'no error message')
     sys.exit(1)
 with open(ready + '.new', 'w') as f:
     f.write(' '.join(map(str, ports)))
