@@ -95,10 +95,7 @@ using wexo::test::RawSocket;
 inline std::pair<uint16_t, uint16_t> twoPorts()
 {
     const uint16_t a = wexo::test::freeLoopbackPort(true);
-    uint16_t b = wexo::test::freeLoopbackPort(true);
-    while (b == a)
-        b = wexo::test::freeLoopbackPort(true);
-    return {a, b};
+    return {a, wexo::test::freeLoopbackPort(true)};
 }
 
 // An RTP-like packet: sequence number in bytes 2-3, then the index and filler.
