@@ -80,6 +80,9 @@ struct Stream {
 
 TEST(RtpRtcpRtpbin, ReportsAndLipSyncWithAGStreamerPeer)
 {
+    // Outlives the streams: their receive threads may still hand it reports
+    // until they stop.
+    Recorder rec;
     Stream audio(true, 1), video(false, 2);
     ASSERT_TRUE(audio.listen());
     ASSERT_TRUE(video.listen());
@@ -88,7 +91,6 @@ TEST(RtpRtcpRtpbin, ReportsAndLipSyncWithAGStreamerPeer)
     ASSERT_EQ(video.module->RegisterSendPayload(videoCodec("I420", 96, kVideoCodecI420)), 0);
     ASSERT_EQ(video.module->RegisterReceivePayload(videoCodec("I420", 96, kVideoCodecI420)), 0);
     ASSERT_EQ(video.module->RegisterSyncModule(audio.module), 0);
-    Recorder rec;
     video.module->RegisterIncomingRTCPCallback(&rec);
     audio.module->SetSendingStatus(true);
     video.module->SetSendingStatus(true);
