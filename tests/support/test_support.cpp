@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <cerrno>
 #include <chrono>
@@ -142,6 +144,19 @@ uint16_t freeLoopbackPort(bool udp)
         top = 65535;
     }
     static std::atomic<uint32_t> counter{0};
+    // The ports handed out lately: a caller binds its port after asking, often after asking
+    // for the next one too, and a port still free is free to give out again.
+    static std::mutex recentLock;
+    static std::deque<uint16_t> recent;
+    auto handedOut = [](uint16_t port) {
+        return std::find(recent.begin(), recent.end(), port) != recent.end();
+    };
+    auto hand = [](uint16_t port) {
+        recent.push_back(port);
+        if (recent.size() > 1024)
+            recent.pop_front();
+    };
+    std::lock_guard<std::mutex> lock(recentLock);
     uint32_t seed = uint32_t(getpid()) * 2654435761u ^
                     uint32_t(std::chrono::steady_clock::now().time_since_epoch().count());
     if (top > base) {
@@ -149,16 +164,22 @@ uint16_t freeLoopbackPort(bool udp)
             seed = seed * 1103515245u + 12345u + counter.fetch_add(1);
             uint16_t port = uint16_t(base + int((seed >> 8) % uint32_t(top - base + 1)));
             if (!udp) {
-                if (portBindable(type, port, nullptr))
+                if (!handedOut(port) && portBindable(type, port, nullptr)) {
+                    hand(port);
                     return port;
+                }
                 continue;
             }
             // A UDP port is an RTP port: even, with its RTCP port beside it, free on every
             // address, since a receiver may bind both on the wildcard address.
             port &= 0xFFFE;
-            if (port + 1 <= top && portBindable(type, port, nullptr, INADDR_ANY) &&
-                portBindable(type, uint16_t(port + 1), nullptr, INADDR_ANY))
+            if (port + 1 <= top && !handedOut(port) && !handedOut(uint16_t(port + 1)) &&
+                portBindable(type, port, nullptr, INADDR_ANY) &&
+                portBindable(type, uint16_t(port + 1), nullptr, INADDR_ANY)) {
+                hand(port);
+                hand(uint16_t(port + 1));
                 return port;
+            }
         }
     }
     uint16_t port = 0;

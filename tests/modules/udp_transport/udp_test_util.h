@@ -3,6 +3,7 @@
 
 #include "modules/udp_transport/interface/udp_transport.h"
 #include "tests/support/raw_socket.h"
+#include "tests/support/test_support.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -87,11 +88,14 @@ private:
 
 using wexo::test::RawSocket;
 
-// Two distinct free UDP ports.
+// Two distinct UDP ports that were free a moment ago on every address, each with
+// the port after it. They lie outside the ephemeral range: one the kernel gave out
+// for port 0 and took back can go to any socket bound to port 0 (a parallel test's)
+// before ours binds it.
 inline std::pair<uint16_t, uint16_t> twoPorts()
 {
-    RawSocket a("127.0.0.1"), b("127.0.0.1");
-    return {a.port(), b.port()};
+    const uint16_t a = wexo::test::freeLoopbackPort(true);
+    return {a, wexo::test::freeLoopbackPort(true)};
 }
 
 // An RTP-like packet: sequence number in bytes 2-3, then the index and filler.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -293,6 +294,19 @@ void loopbackPair(const char* ip, bool ipV6)
 }
 
 } // namespace
+
+// A test asks for its ports, then binds them: ports asked for one after the
+// other, none bound yet (as the two ends' pairs of a loopback call), are all
+// new, their RTCP neighbours included.
+TEST(UdpTransportPorts, NoPortIsHandedOutTwiceBeforeItIsBound)
+{
+    std::set<uint16_t> seen;
+    for (int i = 0; i < 250; ++i) {
+        const auto [a, b] = twoPorts();
+        for (uint16_t p : {a, uint16_t(a + 1), b, uint16_t(b + 1)})
+            EXPECT_TRUE(seen.insert(p).second) << p << " again in pair " << i;
+    }
+}
 
 TEST(UdpTransport, LoopbackPairIpV4)
 {
