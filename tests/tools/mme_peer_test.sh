@@ -60,7 +60,7 @@ sox say4.wav -r 16000 -c 1 -b 16 lead_b.wav pad 1 0.5
 # chains high-pass the microphone, which costs G.722 most.
 declare -A bar=([PCMU]=15 [G722]=12 [OPUS]=9.5)
 # A block of 127.74.0.0/16 whose two addresses have ports 5004 and 5005 free.
-net=$(/usr/bin/python3 "$here/loopback_block.py" 74 5004 5005) || fail "no free loopback block"
+net=$(/usr/bin/python3 "$here/loopback_block.py" 74 5004 5005 5006) || fail "no free loopback block"
 
 share() { # FILE TONE [EVENT]: the tone's share of the heard energy, less the
   # tone pair of the RFC 4733 event the call carried (played out as heard
@@ -93,6 +93,9 @@ call() { # NAME tone|CODEC OPTIONS...: tones heard, or speech through CODEC (as 
   [ "$what" = tone ] || { ma=lead_a.wav mb=lead_b.wav; }
   rm -f ha.wav hb.wav
   start_capture "$name.pcap" "udp and dst host $net.1"
+  # "Capturing on" comes before dumpcap sees every packet: on a loaded
+  # machine it missed the first RED packet, the one without redundancy.
+  mark_capture "$name.pcap" $net.1 5006 "$name"
   "$peer" --mic $ma --spk ha.wav --local $net.1:5004 --remote $net.2:5004 "$@" --tail 1000 --realtime \
     --stamps sta.txt &
   local pa=$!
@@ -255,6 +258,8 @@ r = srtp_oracle.Rfc3711(bytes.fromhex(sys.argv[1]))
 srtp_oracle.self_check()
 rtp, rtcp = [], 0
 for port, p in srtp_oracle.read_pcap("pcmu_aes.pcap"):
+    if port == 5006:
+        continue  # the capture's start mark
     if 192 <= p[1] <= 223:
         assert port == 5005, port
         r.rtcp_packet(p)
@@ -290,6 +295,8 @@ import srtp_oracle
 r = srtp_oracle.Rfc3711(bytes.fromhex(sys.argv[1]), "sm4")
 rtp, rtcp = [], 0
 for port, p in srtp_oracle.read_pcap("opus_sm4_el.pcap"):
+    if port == 5006:
+        continue  # the capture's start mark
     if 192 <= p[1] <= 223:
         r.rtcp_packet(p)
         rtcp += 1
