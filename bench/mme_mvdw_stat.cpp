@@ -78,6 +78,19 @@ __attribute__((noinline)) void statMemcpyBlock(std::string &text, const std::str
     }
 }
 
+// A forced path (0 and up) is called through a function pointer, the
+// dispatched writer (below 0) through its one-time choice; false when this
+// machine lacks the path.
+bool statPath(benchmark::State &state, int path, MvdwStatPutFn &put)
+{
+    put = path < 0 ? nullptr : Mvdw_StatPutValueStrPath(path);
+    if (path >= 0 && !put) {
+        state.SkipWithError("no such path here");
+        return false;
+    }
+    return true;
+}
+
 template <int Path> void BM_StatPutPaired(benchmark::State &state)
 {
     wexo::bench::PinnedToOneCpu pin;
@@ -87,13 +100,9 @@ template <int Path> void BM_StatPutPaired(benchmark::State &state)
         rows[k] = text.substr(6 * MVDW_STAT_ROW, MVDW_STAT_ROW);
         Mvdw_StatPutValueStr(rows[k].data(), 1, kValues[k]);
     }
-    // A forced path is called through a function pointer, the dispatched
-    // writer through its one-time choice.
-    const MvdwStatPutFn put = Path < 0 ? nullptr : Mvdw_StatPutValueStrPath(Path);
-    if (Path >= 0 && !put) {
-        state.SkipWithError("no such path here");
+    MvdwStatPutFn put = nullptr;
+    if (!statPath(state, Path, put))
         return;
-    }
     auto putLeg = [&] {
         statPutBlock<Path>(text, put);
         return true;
@@ -168,11 +177,9 @@ template <int Path> void BM_StatPutInTurnPaired(benchmark::State &state)
         for (unsigned k = 0; k < t.count; k++)
             Mvdw_StatPutValueStr(filled[v].data(), t.rows[k], kValues[v]);
     }
-    const MvdwStatPutFn put = Path < 0 ? nullptr : Mvdw_StatPutValueStrPath(Path);
-    if (Path >= 0 && !put) {
-        state.SkipWithError("no such path here");
+    MvdwStatPutFn put = nullptr;
+    if (!statPath(state, Path, put))
         return;
-    }
     auto putLeg = [&] {
         statPutTurnBlock<Path>(text, put, t);
         return true;

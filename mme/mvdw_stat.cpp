@@ -325,12 +325,20 @@ MVDW_STAT_AVX512_TARGET inline void mvdwStatPutRowAvx512(char *row, const char *
 #endif
 #endif
 
+// Row iRow (from 1) of a text; null for no text or row 0.
+inline char *mvdwStatRow(char *pcText, unsigned int iRow)
+{
+    if (__builtin_expect(!pcText || iRow < 1, 0))
+        return nullptr;
+    return pcText + size_t{iRow} * MVDW_STAT_ROW - MVDW_STAT_ROW;
+}
+
 // The writer's paths: 0 plain, 1 SSE2 whole row, 2 AVX-512 whole row.
 template <int Path> void mvdwStatPut(char *pcText, unsigned int iRow, const char *pcValue)
 {
-    if (__builtin_expect(!pcText || iRow < 1, 0))
+    char *row = mvdwStatRow(pcText, iRow);
+    if (!row)
         return;
-    char *row = pcText + size_t{iRow} * MVDW_STAT_ROW - MVDW_STAT_ROW;
 #if defined(MVDW_STAT_WHOLE_ROW)
     if constexpr (Path == 1) {
         if (mvdwStatPutWholeRow(row, pcValue))
@@ -343,10 +351,8 @@ template <int Path> void mvdwStatPut(char *pcText, unsigned int iRow, const char
 #if defined(MVDW_STAT_AVX512)
 MVDW_STAT_AVX512_TARGET void mvdwStatPutAvx512(char *pcText, unsigned int iRow, const char *pcValue)
 {
-    if (__builtin_expect(!pcText || iRow < 1, 0))
-        return;
-    char *row = pcText + size_t{iRow} * MVDW_STAT_ROW - MVDW_STAT_ROW;
-    mvdwStatPutRowAvx512(row, pcValue);
+    if (char *row = mvdwStatRow(pcText, iRow))
+        mvdwStatPutRowAvx512(row, pcValue);
 }
 
 bool mvdwStatHasAvx512()
