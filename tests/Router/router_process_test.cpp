@@ -198,8 +198,9 @@ TEST(RouterProcesses, CallsOverTheOverlayResumeAfterTheRouterRestarts)
     // A fixed amount of work: the wait is on B's progress (a line every 1,000 calls), not on
     // one total, so a loaded machine only makes it longer; B not resuming after the restart,
     // or stuck, fails within the stall limit (B itself gives up on a call after 60 s).
-    EXPECT_EQ(waitForCalls(b, 10000, 60000), "") << wexo::test::readFile(dir.file("b.err"));
-    EXPECT_EQ(b.exitStatus(10000), 0);
+    EXPECT_EQ(waitForCalls(b, 10000, 60000), "");
+    // Its reason comes once it gives up.
+    EXPECT_EQ(b.exitStatus(10000), 0) << wexo::test::readFile(dir.file("b.err"));
     EXPECT_EQ(a.exitStatus(10000), 0);
     EXPECT_EQ(router.stop(), 0);
 }
