@@ -61,17 +61,18 @@ public:
         for (size_t seen = 0;;) {
             for (; seen < _lines.size(); ++seen)
                 if (_lines[seen].rfind(prefix, 0) == 0) return _lines[seen].substr(prefix.size());
-            const int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-            pollfd p{_out, POLLIN, 0};
-            if (_out < 0 || left <= 0 || poll(&p, 1, left) <= 0) return "";
-            char buf[256];
-            const ssize_t n = read(_out, buf, sizeof buf);
-            if (n <= 0) return "";
-            _buffer.append(buf, static_cast<size_t>(n));
-            for (size_t nl; (nl = _buffer.find('\n')) != std::string::npos; _buffer.erase(0, nl + 1))
-                _lines.push_back(_buffer.substr(0, nl));
+            if (!readSome(end)) return "";
         }
+    }
+    // The next output line not yet handed out by next(), waiting for more output up to ms;
+    // false when none came in time or the output ended.
+    bool next(std::string& out, int ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (_next >= _lines.size())
+            if (!readSome(end)) return false;
+        out = _lines[_next++];
+        return true;
     }
     // True when a line starting with prefix has come so far.
     bool has(const std::string& prefix)
@@ -97,11 +98,79 @@ public:
     }
 
 private:
+    // Reads what output comes before end; false when none came in time or the output ended.
+    bool readSome(std::chrono::steady_clock::time_point end)
+    {
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        pollfd p{_out, POLLIN, 0};
+        if (_out < 0 || left <= 0 || poll(&p, 1, left) <= 0) return false;
+        char buf[256];
+        const ssize_t n = read(_out, buf, sizeof buf);
+        if (n <= 0) return false;
+        _buffer.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = _buffer.find('\n')) != std::string::npos; _buffer.erase(0, nl + 1))
+            _lines.push_back(_buffer.substr(0, nl));
+        return true;
+    }
+
     pid_t _pid = -1;
     int _in = -1, _out = -1, _status = -1;
+    size_t _next = 0;
     std::string _buffer;
     std::vector<std::string> _lines;
 };
+
+// Waits for a caller's "calls N" line while its calls go on. Each of its lines ("progress K"
+// every 1,000 calls, "resumed I" after a failed call) restarts the stall limit, so that a slow
+// machine only makes the wait longer, while a hang, a stuck caller or calls that never resume
+// fail within stallMs of the last sign of life. "" when all the calls came through in order,
+// else what went wrong.
+std::string waitForCalls(Child& caller, int total, int stallMs)
+{
+    int progress = 0;
+    for (std::string l;;) {
+        if (!caller.next(l, stallMs))
+            return "no line within " + std::to_string(stallMs) + " ms (or the output ended) after " +
+                   std::to_string(progress) + " calls";
+        if (l.rfind("progress ", 0) == 0) {
+            if (l != "progress " + std::to_string(progress + 1000)) return "unexpected line: " + l;
+            progress += 1000;
+        } else if (l.rfind("calls ", 0) == 0) {
+            if (l == "calls " + std::to_string(total) && progress == total / 1000 * 1000) return "";
+            return "\"" + l + "\" after " + std::to_string(progress) + " calls";
+        } else if (l.rfind("resumed ", 0) != 0) {
+            return "unexpected line: " + l;
+        }
+    }
+}
+
+// The wait against callers that hang, give up, skip or end early: each fails with the count
+// reached, and only the complete run passes.
+TEST(RouterProcesses, TheCallWaitFailsWhenTheCallerStallsOrEndsEarly)
+{
+    struct Case {
+        const char* script;
+        const char* lastLine;  // read before the wait starts, so the stall limit can be short
+        const char* expected;  // "" or a part of the failure
+    } cases[] = {
+        {"printf 'progress 1000\\nresumed 1500\\nprogress 2000\\ncalls 2000\\n'", "calls ", ""},
+        {"printf 'progress 1000\\n'; exec cat", "progress ", "after 1000 calls"},
+        {"printf 'progress 1000\\n'; exit 1", "progress ", "after 1000 calls"},
+        {"printf 'progress 1000\\nprogress 3000\\ncalls 2000\\n'", "calls ", "unexpected line: progress 3000"},
+        {"printf 'progress 1000\\ncalls 2000\\n'", "calls ", "\"calls 2000\" after 1000 calls"},
+    };
+    wexo::test::TempDir dir;
+    for (const Case& c : cases) {
+        Child caller({"/bin/sh", "-c", c.script}, dir.file("err"));
+        ASSERT_NE(caller.line(c.lastLine, 60000), "") << c.script;
+        const std::string result = waitForCalls(caller, 2000, 200);
+        if (*c.expected == 0)
+            EXPECT_EQ(result, "") << c.script;
+        else
+            EXPECT_NE(result.find(c.expected), std::string::npos) << c.script << ": " << result;
+    }
+}
 
 TEST(RouterProcesses, CallsOverTheOverlayResumeAfterTheRouterRestarts)
 {
@@ -126,8 +195,12 @@ TEST(RouterProcesses, CallsOverTheOverlayResumeAfterTheRouterRestarts)
     ASSERT_EQ(router.stop(), 0);
     ASSERT_FALSE(b.has("calls "));
     ASSERT_TRUE(router.start(tools + "wexo-test-router", config));
-    EXPECT_EQ(b.line("calls ", 120000), "10000") << wexo::test::readFile(dir.file("b.err"));
-    EXPECT_EQ(b.exitStatus(10000), 0);
+    // A fixed amount of work: the wait is on B's progress (a line every 1,000 calls), not on
+    // one total, so a loaded machine only makes it longer; B not resuming after the restart,
+    // or stuck, fails within the stall limit (B itself gives up on a call after 60 s).
+    EXPECT_EQ(waitForCalls(b, 10000, 60000), "");
+    // Its reason comes once it gives up.
+    EXPECT_EQ(b.exitStatus(10000), 0) << wexo::test::readFile(dir.file("b.err"));
     EXPECT_EQ(a.exitStatus(10000), 0);
     EXPECT_EQ(router.stop(), 0);
 }
