@@ -26,8 +26,14 @@ callq=$3
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 . "$here/lo_capture.sh"
+# A failed run keeps its captures, WAVs and figures for a look afterwards.
 cleanup() {
+  local rc=$?
   [ -n "$capture" ] && kill "$capture" 2> /dev/null || true
+  if [ "$rc" != 0 ]; then
+    local kept=${TMPDIR:-/tmp}/mme_peer-failed-$(date +%Y%m%d-%H%M%S)-$$
+    mv "$work" "$kept" 2> /dev/null && echo "kept: $kept"
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -369,7 +375,11 @@ def wire_jitter(dst, w):
     must be tshark's. Returns the receiver's RTCP reports of it from the
     16th packet on (their jitter field, ms) beside the wire's at each, and the
     figure the sender keeps: at its 2 s refreshes from 5 s on the latest
-    report, cut to whole ms of the RTP clock, the mean of those cut again."""
+    report, cut to whole ms of the RTP clock, the mean of those cut again.
+    The latest report may be the call's first one, sent before the 16th
+    packet, when the emulator dropped every report after it up to a refresh
+    (three in a row in one run: the sender kept 5 ms, its first report's 0
+    at the refreshes of 6 and 8 s, where the later reports alone give 7)."""
     pk = [(float(t), int(ts)) for d, t, ts, _ in arrivals if d == dst]
     j, series = 0.0, []
     for (t0, s0), (t1, s1) in zip(pk, pk[1:]):
@@ -378,13 +388,13 @@ def wire_jitter(dst, w):
     mean = sum(v for _, v in [(pk[0][0], 0.0)] + series) / len(pk)
     assert abs(mean - w["jitter"]) < 0.05, (mean, w["jitter"])
     at = lambda t: [v for u, v in series if u <= t][-1]
-    rr = [(float(t), int(jit.split(",")[0])) for src, t, jit, *_ in reports if src == dst and jit]
-    rr = [(t, v) for t, v in rr if t >= series[15][0]]
+    every = [(float(t), int(jit.split(",")[0])) for src, t, jit, *_ in reports if src == dst and jit]
+    rr = [(t, v) for t, v in every if t >= series[15][0]]
     assert len(rr) >= 3, rr
     pairs = [(v / 8, at(t)) for t, v in rr]
     samples, k = [], pk[0][0] + 6
     while k <= pk[-1][0]:
-        seen = [v for t, v in rr if t <= k]
+        seen = [v for t, v in every if t <= k]
         if seen:
             samples.append(seen[-1] // 8)
         k += 2
