@@ -26,8 +26,14 @@ callq=$3
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 . "$here/lo_capture.sh"
+# A failed run keeps its captures, WAVs and figures for a look afterwards.
 cleanup() {
+  local rc=$?
   [ -n "$capture" ] && kill "$capture" 2> /dev/null || true
+  if [ "$rc" != 0 ]; then
+    local kept=${TMPDIR:-/tmp}/mme_peer-failed-$(date +%Y%m%d-%H%M%S)-$$
+    mv "$work" "$kept" 2> /dev/null && echo "kept: $kept"
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT

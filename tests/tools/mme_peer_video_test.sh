@@ -30,8 +30,14 @@ peer=$1
 here=$(cd "$(dirname "$0")" && pwd)
 work=${KEEP_WORK:-$(mktemp -d)}
 pids=()
+# A failed run keeps its captures, logs and WAVs for a look afterwards.
 cleanup() {
+  local rc=$?
   for p in "${pids[@]}"; do kill "$p" 2> /dev/null || true; done
+  if [ "$rc" != 0 ] && [ -z "${KEEP_WORK:-}" ]; then
+    local kept=${TMPDIR:-/tmp}/mme_peer_video-failed-$(date +%Y%m%d-%H%M%S)-$$
+    mv "$work" "$kept" 2> /dev/null && echo "kept: $kept"
+  fi
   [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -137,7 +143,7 @@ done
 n=$(grep -c "^[0-9.]* vreport " a.txt || true)
 [ "$n" -ge 2 ] || fail "$n report lines"
 # The last second's report and realtime JSON describe a running H.264 call.
-python3 - a.txt <<'PY' || fail "report or realtime lines: $(grep -E 'vreport|vrealtime' a.txt | tail -2)"
+/usr/bin/python3 - a.txt <<'PY' || fail "report or realtime lines: $(grep -E 'vreport|vrealtime' a.txt | tail -2)"
 import json, re, sys
 lines = open(sys.argv[1]).read().splitlines()
 rep = [l for l in lines if re.match(r"^[0-9.]+ vreport ", l)][-1]
