@@ -125,13 +125,13 @@ PY
 
 # Bit rates of a call without loss; its quality level is the reference.
 call clean 6
-python3 check.py clean.a.txt clean.pcap rates > clean.out 2>&1 || fail "bit rates: $(cat clean.out)"
+/usr/bin/python3 check.py clean.a.txt clean.pcap rates > clean.out 2>&1 || fail "bit rates: $(cat clean.out)"
 cat clean.out
 clean_level=$(sed -n 's/^level //p' clean.out)
 
 # 20 % of the sender's video RTP dropped.
 call lossy 8 --limit 0,20
-python3 check.py lossy.a.txt lossy.pcap loss 20 > lossy.out 2>&1 || fail "loss: $(cat lossy.out)"
+/usr/bin/python3 check.py lossy.a.txt lossy.pcap loss 20 > lossy.out 2>&1 || fail "loss: $(cat lossy.out)"
 cat lossy.out
 # The receive level is printed, not compared with the clean call's: NACK
 # resends fill most gaps, and the loss the receiver is left with (3-6 %)
@@ -214,7 +214,7 @@ print(f"5 %: recv {recv_kbps} / tshark {want:.1f} kbit/s, send {send_kbps} / tsh
       f"loss {recv_loss} per mille / limiter {[round(pm, 1) for pm in cand]} ({total:.1f} over the call), "
       f"receive score {recv_mos}")
 PY
-python3 five.py five.a.txt five.a.pcap five.b.pcap > five.out 2>&1 || fail "5 % loss: $(cat five.out)"
+/usr/bin/python3 five.py five.a.txt five.a.pcap five.b.pcap > five.out 2>&1 || fail "5 % loss: $(cat five.out)"
 cat five.out
 
 # Remote zoom: the header extension elements of each captured RTP packet,
@@ -247,8 +247,8 @@ pids+=($!)
 wait "${pids[0]}" || fail "zoom: a: $(cat zoom.a.err)"
 pids=()
 [ ! -s zoom.a.err ] || fail "zoom: a: $(cat zoom.a.err)"
-python3 ext.py zoom.b.pcap > asked.txt || fail "a's extensions: $(cat asked.txt)"
-python3 ext.py zoom.a.pcap > answered.txt || fail "b's extensions: $(cat answered.txt)"
+/usr/bin/python3 ext.py zoom.b.pcap > asked.txt || fail "a's extensions: $(cat asked.txt)"
+/usr/bin/python3 ext.py zoom.a.pcap > answered.txt || fail "b's extensions: $(cat answered.txt)"
 read -r id first < asked.txt || fail "no header extension in a's RTP"
 [ "$id" = 6 ] && [ "${first:2}" = 0000ff ] || fail "a's first extension $id $first, not id 6 with 00 00 ff"
 # The request's sub-type byte B: the answer comes as B+1 or B+2.
