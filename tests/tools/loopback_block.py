@@ -4,11 +4,31 @@ had every given UDP port free a moment ago, so that a test's parties bind
 their fixed ports there without meeting another test's sockets.
 
 usage: loopback_block.py OCTET PORT...
-Exit status 1 when no block of 200 tried was free.
+Exit status 1 when no block of the octet was free. A block whose lock
+(loopback_block.sh) a test holds counts as taken: its ports are free only
+between that test's calls.
 """
+import fcntl
+import os
 import random
 import socket
 import sys
+
+LOCKS = os.environ.get("WEXO_LOOPBACK_LOCKS", "/tmp/wexo-loopback-blocks")
+
+
+def claimed(block):
+    try:
+        fd = os.open(os.path.join(LOCKS, block), os.O_RDONLY)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        return False
+    except OSError:
+        return True
+    finally:
+        os.close(fd)
 
 
 def free(block, ports):
@@ -32,9 +52,9 @@ def main():
         print(next(l for l in __doc__.splitlines() if l.startswith("usage:")), file=sys.stderr)
         return 2
     octet, ports = int(sys.argv[1]), [int(p) for p in sys.argv[2:]]
-    for _ in range(200):
-        block = "127.%d.%d" % (octet, random.randrange(1, 255))
-        if free(block, ports):
+    for y in random.sample(range(1, 255), 254):
+        block = "127.%d.%d" % (octet, y)
+        if not claimed(block) and free(block, ports):
             print(block)
             return 0
     print("loopback_block: no block of 127.%d with the ports free" % octet, file=sys.stderr)
