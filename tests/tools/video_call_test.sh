@@ -284,37 +284,10 @@ echo "NACK at 5 % loss: $got of 60 pictures"
 nacks=$(tshark -r nack.pcap -d udp.port==$((port + 2)),rtcp -d udp.port==$((port + 3)),rtcp \
   -Y "rtcp.pt == 205 && rtcp.rtpfb.fmt == 1" 2>/dev/null | wc -l)
 [ "$nacks" -ge 1 ] || fail "no generic NACK on the wire"
+# Every picture that went out arrives, save those the receiver drops by design.
 tshark -r nack.pcap -d udp.port==$port,rtp -Y "rtp.version == 2" -T fields -e rtp.timestamp -e rtp.marker \
-  -e rtp.payload 2> /dev/null | /usr/bin/python3 -c '
-import sys
-rows = [line.split() for line in sys.stdin if line.strip()]
-number = lambda t: round(((int(t) - int(rows[0][0])) & 0xFFFFFFFF) / 6000)   # 90 kHz at 15 fps
-# A stored picture sent again after the last has a later number; a last
-# picture whose marker packet never went out has no later packet to show
-# the loss.
-sent = {number(t) for t, *_ in rows if number(t) < 60}
-last = max(sent)
-if not any(number(t) == last and m == "1" for t, m, *_ in rows):
-    sent.discard(last)
-# A picture lost whole right before a key frame that went out whole first
-# (its packets on the wire only as resends, after the key frame) is of no
-# use once the key frame is decoded: the receiver drops it by design.
-def key(payload):
-    b = bytes.fromhex(payload.replace(":", ""))
-    kind = b[0] & 0x1F
-    return kind in (5, 7, 24) or (kind == 28 and b[1] & 0x1F == 5)
-first, final, keys = {}, {}, set()
-for i, (t, m, *p) in enumerate(rows):
-    first.setdefault(number(t), i)
-    final[number(t)] = i
-    if p and key(p[0]):
-        keys.add(number(t))
-dropped = {n for n in sent if any(k > n and final[k] < first[n] for k in keys)}
-got = {int(line) for line in open("map.txt")}
-assert sent - dropped <= got, f"sent but not received: {sorted(sent - dropped - got)}"
-print(f"NACK: all {len(sent - dropped)} pictures on the wire received"
-      + (f" ({len(dropped)} lost whole before a key frame, dropped)" if dropped else ""))
-' || fail "NACK call lost pictures: $(cat log)"
+  -e rtp.seq -e rtp.payload -E separator=, 2> /dev/null > nack.csv
+/usr/bin/python3 "$here/nack_check.py" nack.csv map.txt 60 || fail "NACK call lost pictures: $(cat log)"
 
 # REMB: with --remb the receiver's bandwidth estimate goes back to the
 # sender's ports as RFC 4585 application feedback "REMB" (about once a second

@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""Checks a NACK call: every picture that went out is received, save those the
+receiver drops by design.
+
+usage: nack_check.py RTP.csv MAP FED
+RTP.csv: tshark's rtp.timestamp, rtp.marker, rtp.seq, rtp.payload of the
+sender's RTP on the wire (-E separator=,), in capture order; MAP: the numbers
+of the pictures the receiver wrote, one a line; FED: the pictures fed.
+Pictures are numbered by time stamp (90 kHz at 15 fps).
+"""
+import sys
+
+
+def key(payload):
+    b = bytes.fromhex(payload.replace(":", ""))
+    kind = b[0] & 0x1F
+    return kind in (5, 7, 24) or (kind == 28 and b[1] & 0x1F == 5)
+
+
+def check(rows, got, fed):
+    """Returns (pictures required, pictures excused), or raises AssertionError."""
+    assert rows, "no RTP on the wire"
+    number = lambda t: round(((int(t) - int(rows[0][0])) & 0xFFFFFFFF) / 6000)
+    # A stored picture sent again after the last has a later number; a last
+    # picture whose marker packet never went out has no later packet to show
+    # the loss.
+    sent = {number(t) for t, *_ in rows if number(t) < fed}
+    last = max(sent)
+    if not any(number(t) == last and m in ("1", "True") for t, m, *_ in rows):
+        sent.discard(last)
+    # A picture lost whole right before a key frame that went out whole first
+    # (its packets on the wire only as resends, after the key frame) is of no
+    # use once the key frame is decoded: the receiver drops it by design.
+    first, final, keys = {}, {}, set()
+    for i, (t, m, s, p) in enumerate(rows):
+        first.setdefault(number(t), i)
+        final[number(t)] = i
+        if p and key(p):
+            keys.add(number(t))
+    dropped = {n for n in sent if any(k > n and final[k] < first[n] for k in keys)}
+    # The emulated loss takes resends too: a packet lost on every resend
+    # never reaches the wire, and its picture and those that follow it cannot
+    # be decoded until the next key frame, which the receiver asks for.
+    seq0 = int(rows[0][2])
+    at = {(int(s) - seq0) & 0xFFFF: (number(t), m in ("1", "True")) for t, m, s, p in rows}
+    broken = set()
+    for q in range(max(at) + 1):
+        if q in at:
+            continue
+        before, after = at.get(q - 1), at.get(q + 1)
+        if before and not before[1]:
+            picture = before[0]             # a packet inside or ending a picture
+        elif after:
+            picture = after[0]              # the first packet of a picture
+        else:
+            continue                        # a run of losses: its neighbours tell
+        later_keys = [k for k in keys if k > picture]
+        end = min(later_keys) if later_keys else fed
+        broken |= {n for n in sent if picture <= n < end}
+    # Each such packet needs its every resend lost: at 5 % loss about 3 calls
+    # in 100 have one; more means resends that never went out.
+    lost = [q for q in range(max(at) + 1) if q not in at]
+    assert len(lost) <= 2, f"{len(lost)} packets never reached the wire: {[(q + seq0) & 0xFFFF for q in lost]}"
+    required = sent - dropped - broken
+    assert required <= got, f"sent but not received: {sorted(required - got)}"
+    return required, dropped | broken, dropped, broken
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(next(l for l in __doc__.splitlines() if l.startswith("usage:")), file=sys.stderr)
+        return 2
+    rows = [line.rstrip("\n").split(",") for line in open(sys.argv[1]) if line.strip()]
+    got = {int(line) for line in open(sys.argv[2]) if line.strip()}
+    required, _, dropped, broken = check(rows, got, int(sys.argv[3]))
+    print(f"NACK: all {len(required)} pictures on the wire received"
+          + (f" ({len(dropped)} lost whole before a key frame, dropped)" if dropped else "")
+          + (f" ({len(broken)} from a picture whose packet never reached the wire to the next key frame)"
+             if broken else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
