@@ -61,6 +61,17 @@ def check(rows, got, fed):
     # in 100 have one; more means resends that never went out.
     lost = [q for q in range(max(at) + 1) if q not in at]
     assert len(lost) <= 2, f"{len(lost)} packets never reached the wire: {[(q + seq0) & 0xFFFF for q in lost]}"
+    # Nor can it ask for packets sent before the first that reached it: a
+    # stream whose parameter sets never reached the wire starts with a key
+    # frame the decoder refuses, and the receiver asks for another.
+    def kinds(payload):
+        b = bytes.fromhex(payload.replace(":", ""))
+        return {b[1] & 0x1F} if b[0] & 0x1F == 28 else {b[0] & 0x1F}
+    opening = set().union(*(kinds(p) for t, m, s, p in rows if p and number(t) == 0))
+    if not {7, 8} <= opening:
+        later_keys = [k for k in keys if k > 0]
+        end = min(later_keys) if later_keys else fed
+        broken |= {n for n in sent if n < end}
     required = sent - dropped - broken
     assert required <= got, f"sent but not received: {sorted(required - got)}"
     return required, dropped | broken, dropped, broken
@@ -75,7 +86,7 @@ def main():
     required, _, dropped, broken = check(rows, got, int(sys.argv[3]))
     print(f"NACK: all {len(required)} pictures on the wire received"
           + (f" ({len(dropped)} lost whole before a key frame, dropped)" if dropped else "")
-          + (f" ({len(broken)} from a picture whose packet never reached the wire to the next key frame)"
+          + (f" ({len(broken)} undecodable up to the next key frame: a packet never reached the wire)"
              if broken else ""))
     return 0
 

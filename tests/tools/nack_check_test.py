@@ -1,22 +1,25 @@
 #!/usr/bin/python3
-"""nack_check on small wires: six pictures of two packets, key frames at 0 and 4."""
+"""nack_check on small wires: six pictures, key frames at 0 and 4."""
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nack_check import check  # noqa: E402
 
-IDR, P = "65:88", "41:9a"
+SPS, PPS, IDR, P = "67:42", "68:ce", "7c:85", "41:9a"   # IDR and P pictures as FU-A fragments
 
 
 def wire(never=(), pictures=6, keys=(0, 4), seq0=65534):
-    """tshark rows of the sender's RTP; `never`: (picture, packet) that never reached the wire."""
-    rows = []
+    """tshark rows of the sender's RTP: a key picture is SPS, PPS and two IDR
+    fragments, another two P fragments; `never`: (picture, packet) that never
+    reached the wire."""
+    rows, seq = [], seq0
     for n in range(pictures):
-        for k in range(2):
+        units = [SPS, PPS, IDR, IDR] if n in keys else [P, P]
+        for k, unit in enumerate(units):
             if (n, k) not in never:
-                rows.append([str(1000 + 6000 * n), "1" if k else "0", str((seq0 + 2 * n + k) & 0xFFFF),
-                             IDR if n in keys else P])
+                rows.append([str(1000 + 6000 * n), "1" if k == len(units) - 1 else "0", str(seq & 0xFFFF), unit])
+            seq += 1
     return rows
 
 
@@ -32,6 +35,11 @@ CASES = [
     # it up to the key frame it asks for.
     ("a last packet never on the wire", wire(never={(1, 1)}), everything_but(1, 2, 3), None, {1, 2, 3}),
     ("a first packet never on the wire", wire(never={(2, 0)}), everything_but(2, 3), None, {2, 3}),
+    # Nor can it ask for what went before the first packet it saw.
+    ("the stream's first packet never on the wire", wire(never={(0, 0)}), everything_but(0, 1, 2, 3), None,
+     {0, 1, 2, 3}),
+    ("the stream's first packets never on the wire, the rest not received", wire(never={(0, 0), (0, 1)}),
+     everything_but(0, 1, 2, 3, 5), "sent but not received: [5]", None),
     ("the key frame after it not received", wire(never={(1, 1)}), everything_but(1, 2, 3, 4),
      "sent but not received: [4]", None),
     ("three packets never on the wire", wire(never={(1, 1), (2, 1), (3, 1)}), everything_but(1, 2, 3),

@@ -284,7 +284,9 @@ echo "NACK at 5 % loss: $got of 60 pictures"
 nacks=$(tshark -r nack.pcap -d udp.port==$((port + 2)),rtcp -d udp.port==$((port + 3)),rtcp \
   -Y "rtcp.pt == 205 && rtcp.rtpfb.fmt == 1" 2>/dev/null | wc -l)
 [ "$nacks" -ge 1 ] || fail "no generic NACK on the wire"
-# Every picture that went out arrives, save those the receiver drops by design.
+# Every picture that went out arrives, save those the receiver drops by design
+# (nack_check.py: the emulated loss takes resends and the stream's first
+# packets too, which the receiver cannot have again).
 tshark -r nack.pcap -d udp.port==$port,rtp -Y "rtp.version == 2" -T fields -e rtp.timestamp -e rtp.marker \
   -e rtp.seq -e rtp.payload -E separator=, 2> /dev/null > nack.csv
 /usr/bin/python3 "$here/nack_check.py" nack.csv map.txt 60 || fail "NACK call lost pictures: $(cat log)"
