@@ -41,8 +41,12 @@ def check(rows, got, fed):
     # The emulated loss takes resends too: a packet lost on every resend
     # never reaches the wire, and its picture and those that follow it cannot
     # be decoded until the next key frame, which the receiver asks for.
-    seq0 = int(rows[0][2])
-    at = {(int(s) - seq0) & 0xFFFF: (number(t), m in ("1", "True")) for t, m, s, p in rows}
+    # Sequence numbers from the lowest on the wire (a resend of a packet sent
+    # before the first captured one comes later), across a wrap.
+    step = lambda s: ((int(s) - int(rows[0][2]) + 0x8000) & 0xFFFF) - 0x8000
+    low = min(step(s) for t, m, s, p in rows)
+    seq0 = (int(rows[0][2]) + low) & 0xFFFF
+    at = {step(s) - low: (number(t), m in ("1", "True")) for t, m, s, p in rows}
     broken = set()
     for q in range(max(at) + 1):
         if q in at:
@@ -60,7 +64,7 @@ def check(rows, got, fed):
     # Each such packet needs its every resend lost: at 5 % loss about 3 calls
     # in 100 have one; more means resends that never went out.
     lost = [q for q in range(max(at) + 1) if q not in at]
-    assert len(lost) <= 2, f"{len(lost)} packets never reached the wire: {[(q + seq0) & 0xFFFF for q in lost]}"
+    assert len(lost) <= 2, f"{len(lost)} packets never reached the wire: {[(q + seq0) & 0xFFFF for q in lost[:10]]}"
     # Nor can it ask for packets sent before the first that reached it: a
     # stream whose parameter sets never reached the wire starts with a key
     # frame the decoder refuses, and the receiver asks for another.

@@ -40,6 +40,8 @@ CASES = [
      {0, 1, 2, 3}),
     ("the stream's first packets never on the wire, the rest not received", wire(never={(0, 0), (0, 1)}),
      everything_but(0, 1, 2, 3, 5), "sent but not received: [5]", None),
+    # The stream's first packet again after the next ones: nothing missing.
+    ("the stream's first packet late", (lambda w: w[1:3] + w[:1] + w[3:])(wire()), everything_but(), None, set()),
     ("the key frame after it not received", wire(never={(1, 1)}), everything_but(1, 2, 3, 4),
      "sent but not received: [4]", None),
     ("three packets never on the wire", wire(never={(1, 1), (2, 1), (3, 1)}), everything_but(1, 2, 3),
