@@ -2,10 +2,12 @@
 """Checks a NACK call: every picture that went out is received, save those the
 receiver drops by design.
 
-usage: nack_check.py RTP.csv MAP FED
-RTP.csv: tshark's rtp.timestamp, rtp.marker, rtp.seq, rtp.payload of the
-sender's RTP on the wire (-E separator=,), in capture order; MAP: the numbers
-of the pictures the receiver wrote, one a line; FED: the pictures fed.
+usage: nack_check.py RTP.csv REQUESTS MAP FED
+RTP.csv: tshark's rtp.timestamp, rtp.marker, rtp.seq, rtp.payload and
+frame.time_relative of the sender's RTP on the wire (-E separator=,), in
+capture order; REQUESTS: the frame.time_relative of the receiver's key-frame
+requests (FIR, PLI) on the wire, one a line; MAP: the numbers of the pictures
+the receiver wrote, one a line; FED: the pictures fed.
 Pictures are numbered by time stamp (90 kHz at 15 fps).
 """
 import sys
@@ -17,7 +19,7 @@ def key(payload):
     return kind in (5, 7, 24) or (kind == 28 and b[1] & 0x1F == 5)
 
 
-def check(rows, got, fed):
+def check(rows, got, fed, requests=()):
     """Returns (pictures required, pictures excused), or raises AssertionError."""
     assert rows, "no RTP on the wire"
     number = lambda t: round(((int(t) - int(rows[0][0])) & 0xFFFFFFFF) / 6000)
@@ -32,7 +34,7 @@ def check(rows, got, fed):
     # (its packets on the wire only as resends, after the key frame) is of no
     # use once the key frame is decoded: the receiver drops it by design.
     first, final, keys = {}, {}, set()
-    for i, (t, m, s, p) in enumerate(rows):
+    for i, (t, m, s, p, _) in enumerate(rows):
         first.setdefault(number(t), i)
         final[number(t)] = i
         if p and key(p):
@@ -44,10 +46,14 @@ def check(rows, got, fed):
     # Sequence numbers from the lowest on the wire (a resend of a packet sent
     # before the first captured one comes later), across a wrap.
     step = lambda s: ((int(s) - int(rows[0][2]) + 0x8000) & 0xFFFF) - 0x8000
-    low = min(step(s) for t, m, s, p in rows)
+    low = min(step(s) for t, m, s, p, _ in rows)
     seq0 = (int(rows[0][2]) + low) & 0xFFFF
-    at = {step(s) - low: (number(t), m in ("1", "True")) for t, m, s, p in rows}
-    broken = set()
+    at, arrived = {}, {}
+    for t, m, s, p, when in rows:
+        q = step(s) - low
+        at.setdefault(q, (number(t), m in ("1", "True")))
+        arrived.setdefault(q, float(when))
+    broken, late, holes = set(), set(), {}
     for q in range(max(at) + 1):
         if q in at:
             continue
@@ -58,6 +64,7 @@ def check(rows, got, fed):
             picture = after[0]              # the first packet of a picture
         else:
             continue                        # a run of losses: its neighbours tell
+        holes[q] = picture
         later_keys = [k for k in keys if k > picture]
         end = min(later_keys) if later_keys else fed
         broken |= {n for n in sent if picture <= n < end}
@@ -71,26 +78,45 @@ def check(rows, got, fed):
     def kinds(payload):
         b = bytes.fromhex(payload.replace(":", ""))
         return {b[1] & 0x1F} if b[0] & 0x1F == 28 else {b[0] & 0x1F}
-    opening = set().union(*(kinds(p) for t, m, s, p in rows if p and number(t) == 0))
+    opening = set().union(*(kinds(p) for t, m, s, p, _ in rows if p and number(t) == 0))
     if not {7, 8} <= opening:
         later_keys = [k for k in keys if k > 0]
         end = min(later_keys) if later_keys else fed
         broken |= {n for n in sent if n < end}
-    required = sent - dropped - broken
+    # A picture still short of a packet when the receiver gave up waiting
+    # and asked for a key frame is dropped with those after it up to that
+    # key frame, even when a last resend completes it afterwards.
+    for asked in requests:
+        before = [q for q in at if arrived[q] < asked]
+        if not before:
+            continue
+        newest = max(before)
+        # Short then: a packet below the newest that had arrived, never on
+        # the wire or only resent afterwards.
+        short = {n for q, n in holes.items() if q < newest}
+        short |= {at[q][0] for q in at if q < newest and arrived[q] > asked}
+        if short:
+            picture = min(short)
+            later_keys = [k for k in keys if k > picture]
+            end = min(later_keys) if later_keys else fed
+            late |= {n for n in sent if picture <= n < end}
+    required = sent - dropped - broken - late
     assert required <= got, f"sent but not received: {sorted(required - got)}"
-    return required, dropped | broken, dropped, broken
+    return required, dropped | broken | late, dropped, broken | late
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         print(next(l for l in __doc__.splitlines() if l.startswith("usage:")), file=sys.stderr)
         return 2
     rows = [line.rstrip("\n").split(",") for line in open(sys.argv[1]) if line.strip()]
-    got = {int(line) for line in open(sys.argv[2]) if line.strip()}
-    required, _, dropped, broken = check(rows, got, int(sys.argv[3]))
+    requests = [float(line) for line in open(sys.argv[2]) if line.strip()]
+    got = {int(line) for line in open(sys.argv[3]) if line.strip()}
+    required, _, dropped, broken = check(rows, got, int(sys.argv[4]), requests)
     print(f"NACK: all {len(required)} pictures on the wire received"
           + (f" ({len(dropped)} lost whole before a key frame, dropped)" if dropped else "")
-          + (f" ({len(broken)} undecodable up to the next key frame: a packet never reached the wire)"
+          + (f" ({len(broken)} undecodable up to the next key frame: a packet missing when the receiver"
+             " asked for it, or never on the wire)"
              if broken else ""))
     return 0
 

@@ -286,10 +286,14 @@ nacks=$(tshark -r nack.pcap -d udp.port==$((port + 2)),rtcp -d udp.port==$((port
 [ "$nacks" -ge 1 ] || fail "no generic NACK on the wire"
 # Every picture that went out arrives, save those the receiver drops by design
 # (nack_check.py: the emulated loss takes resends and the stream's first
-# packets too, which the receiver cannot have again).
+# packets too, which the receiver cannot have again, and a picture it gave
+# up waiting for, asking for a key frame, is of no use once that comes).
 tshark -r nack.pcap -d udp.port==$port,rtp -Y "rtp.version == 2" -T fields -e rtp.timestamp -e rtp.marker \
-  -e rtp.seq -e rtp.payload -E separator=, 2> /dev/null > nack.csv
-/usr/bin/python3 "$here/nack_check.py" nack.csv map.txt 60 || fail "NACK call lost pictures: $(cat log)"
+  -e rtp.seq -e rtp.payload -e frame.time_relative -E separator=, 2> /dev/null > nack.csv
+tshark -r nack.pcap -d udp.port==$((port + 2)),rtcp -d udp.port==$((port + 3)),rtcp \
+  -Y "rtcp.pt == 192 || (rtcp.pt == 206 && rtcp.psfb.fmt == 1)" -T fields -e frame.time_relative \
+  2> /dev/null > requests.txt
+/usr/bin/python3 "$here/nack_check.py" nack.csv requests.txt map.txt 60 || fail "NACK call lost pictures: $(cat log)"
 
 # REMB: with --remb the receiver's bandwidth estimate goes back to the
 # sender's ports as RFC 4585 application feedback "REMB" (about once a second
