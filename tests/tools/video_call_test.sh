@@ -12,33 +12,30 @@
 # and the pictures still arrive; a Y4M camera keeps its size; a pre-encoding
 # camera's libx264 pictures arrive as the file has them; bad arguments
 # and input fail clearly.
+#   video_call_test.sh TOOL [PART]   PART: wire, loss, transports, feedback,
+# fec or files (default all), so that CTest can run the parts side by side.
 set -euo pipefail
 call=$1
+only=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 cd "$work"
-fail() { echo "FAIL: $*"; exit 1; }
+# A failed run keeps its captures, pictures and logs for a look afterwards.
+fail() {
+  echo "FAIL: $*"
+  kept=${TMPDIR:-/tmp}/video_call${only:+_$only}-failed-$(date +%Y%m%d-%H%M%S)-$$
+  cp -a "$work" "$kept" 2> /dev/null && echo "kept: $kept"
+  exit 1
+}
+part() { [ -z "$only" ] || [ "$only" = "$1" ]; }
+case $only in ""|wire|loss|transports|feedback|fec|files) ;; *) echo "FAIL: unknown part $only"; exit 1 ;; esac
 source "$here/lo_capture.sh"
 trap 'stop_capture; rm -rf "$work"' EXIT
 
 port=27106
-block=$(/usr/bin/python3 "$here/loopback_block.py" 29 $port $((port + 1)) $((port + 2)) $((port + 3)) $((port + 4)))
+block=$(/usr/bin/python3 "$here/loopback_block.py" 29 $port $((port + 1)) $((port + 2)) $((port + 3)) $((port + 4))) || fail "no free loopback block"
 ip=$block.1
 frames=45
-
-start_capture wire.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 4)))"
-mark_capture wire.pcap "$ip" $((port + 4)) start
-"$call" --camera synthetic --codec H264 --size 640x480 --fps 15 --bitrate 500 --frames $frames --keep-frames \
-  --ip "$ip" --port $port --sent sent.y4m --map map.txt out.y4m 2> log || fail "call failed: $(cat log)"
-mark_capture wire.pcap "$ip" $((port + 4)) end
-stop_capture
-cat log
-grep -Eq "^capture device (409[7-9]|410[0-6])$" log || fail "capture id: $(cat log)"
-grep -q "^sent $frames\$" log || fail "sent count: $(cat log)"
-grep -q "^size 640x480\$" log || fail "received size: $(cat log)"
-pt=$(sed -n 's/^codec H264 payload type \([0-9]*\)$/\1/p' log)
-sed -n 's/^frames \([0-9]*\)$/\1/p' log > received.txt
-[ -n "$pt" ] || fail "no payload type: $(cat log)"
 
 # Pictures: each received one against the fed picture its time stamp names.
 psnr() {
@@ -72,6 +69,23 @@ print(f"{len(pairs)} of {len(fed)} pictures ({len(got) - len(pairs)} repeats aft
 print(f"{np.mean(values):.2f}", file=open("psnr.txt", "w"))
 PY
 }
+# The payload type the calls' H.264 goes out with, as the last call tells.
+payload_type() { sed -n 's/^codec H264 payload type \([0-9]*\)$/\1/p' log; }
+
+if part wire; then
+start_capture wire.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 4)))"
+mark_capture wire.pcap "$ip" $((port + 4)) start
+"$call" --camera synthetic --codec H264 --size 640x480 --fps 15 --bitrate 500 --frames $frames --keep-frames \
+  --ip "$ip" --port $port --sent sent.y4m --map map.txt out.y4m 2> log || fail "call failed: $(cat log)"
+mark_capture wire.pcap "$ip" $((port + 4)) end
+stop_capture
+cat log
+grep -Eq "^capture device (409[7-9]|410[0-6])$" log || fail "capture id: $(cat log)"
+grep -q "^sent $frames\$" log || fail "sent count: $(cat log)"
+grep -q "^size 640x480\$" log || fail "received size: $(cat log)"
+pt=$(payload_type)
+sed -n 's/^frames \([0-9]*\)$/\1/p' log > received.txt
+[ -n "$pt" ] || fail "no payload type: $(cat log)"
 # On a loaded machine a few pictures may go unsent: the capture thread keeps
 # only the newest waiting one. (The frame dropper, which reads a late encode
 # thread as a camera above 15 fps, is off in the loss-free calls that count.)
@@ -175,7 +189,9 @@ got, fed = (np.mean([f[0].mean() for f in read_y4m(p)[2]]) for p in sys.argv[1:]
 print(f"--enhance: mean luma {got:.2f} received, {fed:.2f} fed")
 assert got >= fed + 1, (got, fed)
 PY
+fi
 
+if part loss; then
 # 2 % loss: the call completes and the receiver still decodes. Each loss
 # breaks the pictures until a key frame, which the sender grants once a
 # second: a 10 s call keeps the count clear of chance lows (6 s calls gave
@@ -183,7 +199,9 @@ PY
 "$call" --camera synthetic --size 640x480 --fps 15 --frames 150 --loss 2 --ip "$ip" --port $port \
   --sent sent.y4m --map map.txt lossy.y4m 2> log || fail "lossy call failed: $(cat log)"
 psnr lossy.y4m sent.y4m map.txt 10 || fail "lossy pictures: $(cat log)"
+fi
 
+if part transports; then
 # External transports hand each channel's packets to the other's entry
 # (5 % of the RTP dropped, NACK on): the same call, and nothing on the wire.
 start_capture ext.pcap "udp and host $ip"
@@ -194,6 +212,9 @@ mark_capture ext.pcap "$ip" $((port + 4)) start
 mark_capture ext.pcap "$ip" $((port + 4)) end
 stop_capture
 grep -q "^calling through external transports\$" log || fail "external call: $(cat log)"
+# Alone this part has no earlier call to take the payload type from.
+[ -n "${pt:-}" ] || pt=$(payload_type)
+[ -n "$pt" ] || fail "no payload type: $(cat log)"
 psnr ext.y4m sent.y4m map.txt $((frames * 3 / 4)) || fail "external pictures: $(cat log)"
 media=$(tshark -r ext.pcap -Y "udp.dstport != $((port + 4))" 2>/dev/null | wc -l)
 [ "$media" -eq 0 ] || fail "external call: $media datagrams on the wire"
@@ -242,8 +263,9 @@ assert all(nal_ok(u) for u in undone), "a payload is not H.264 under the key"
 assert any(carries_sps(u) for u in undone) and not any(carries_sps(p) for p in payloads), "SPS"
 print(f"{len(payloads)} XORed payloads, none plain, all H.264 under the key")
 PY
+fi
 
-# A Y4M file as the camera: its own size, its pictures read back by ffprobe.
+if part feedback; then
 # Protection at 5 % loss. NACK: the receiver's generic NACKs (RFC 4585) go
 # back to the sender's ports and the lost packets come again, so every
 # picture that went out arrives, where a key-frame request per loss loses
@@ -261,37 +283,16 @@ echo "NACK at 5 % loss: $got of 60 pictures"
 nacks=$(tshark -r nack.pcap -d udp.port==$((port + 2)),rtcp -d udp.port==$((port + 3)),rtcp \
   -Y "rtcp.pt == 205 && rtcp.rtpfb.fmt == 1" 2>/dev/null | wc -l)
 [ "$nacks" -ge 1 ] || fail "no generic NACK on the wire"
+# Every picture that went out arrives, save those the receiver drops by design
+# (nack_check.py: the emulated loss takes resends and the stream's first
+# packets too, which the receiver cannot have again, and a picture it gave
+# up waiting for, asking for a key frame, is of no use once that comes).
 tshark -r nack.pcap -d udp.port==$port,rtp -Y "rtp.version == 2" -T fields -e rtp.timestamp -e rtp.marker \
-  -e rtp.payload 2> /dev/null | /usr/bin/python3 -c '
-import sys
-rows = [line.split() for line in sys.stdin if line.strip()]
-number = lambda t: round(((int(t) - int(rows[0][0])) & 0xFFFFFFFF) / 6000)   # 90 kHz at 15 fps
-# A stored picture sent again after the last has a later number; a last
-# picture whose marker packet never went out has no later packet to show
-# the loss.
-sent = {number(t) for t, *_ in rows if number(t) < 60}
-last = max(sent)
-if not any(number(t) == last and m == "1" for t, m, *_ in rows):
-    sent.discard(last)
-# A picture lost whole right before a key frame that went out whole first
-# (its packets on the wire only as resends, after the key frame) is of no
-# use once the key frame is decoded: the receiver drops it by design.
-def key(payload):
-    b = bytes.fromhex(payload.replace(":", ""))
-    kind = b[0] & 0x1F
-    return kind in (5, 7, 24) or (kind == 28 and b[1] & 0x1F == 5)
-first, final, keys = {}, {}, set()
-for i, (t, m, *p) in enumerate(rows):
-    first.setdefault(number(t), i)
-    final[number(t)] = i
-    if p and key(p[0]):
-        keys.add(number(t))
-dropped = {n for n in sent if any(k > n and final[k] < first[n] for k in keys)}
-got = {int(line) for line in open("map.txt")}
-assert sent - dropped <= got, f"sent but not received: {sorted(sent - dropped - got)}"
-print(f"NACK: all {len(sent - dropped)} pictures on the wire received"
-      + (f" ({len(dropped)} lost whole before a key frame, dropped)" if dropped else ""))
-' || fail "NACK call lost pictures: $(cat log)"
+  -e rtp.seq -e rtp.payload -e frame.time_relative -E separator=, 2> /dev/null > nack.csv
+tshark -r nack.pcap -d udp.port==$((port + 2)),rtcp -d udp.port==$((port + 3)),rtcp \
+  -Y "rtcp.pt == 192 || (rtcp.pt == 206 && rtcp.psfb.fmt == 1)" -T fields -e frame.time_relative \
+  2> /dev/null > requests.txt
+/usr/bin/python3 "$here/nack_check.py" nack.csv requests.txt map.txt 60 || fail "NACK call lost pictures: $(cat log)"
 
 # REMB: with --remb the receiver's bandwidth estimate goes back to the
 # sender's ports as RFC 4585 application feedback "REMB" (about once a second
@@ -307,7 +308,9 @@ rembs=$(tshark -r remb.pcap -d udp.port==$((port + 2)),rtcp -d udp.port==$((port
   2> /dev/null | wc -l)
 echo "REMB: $rembs"
 [ "$rembs" -ge 1 ] || fail "no REMB on the wire"
+fi
 
+if part fec; then
 # FEC: media goes inside RED (payload type 116) to the receiver. The frame
 # dropper is off: it reads a late encode thread as a camera above 15 fps and
 # would leave pictures unsent on a loaded machine.
@@ -332,7 +335,10 @@ stop_capture
 tshark -r fec.pcap -d udp.port==$port,rtp -Y "rtp.version == 2" -T fields -e rtp.seq -e udp.payload -E separator=, \
   2> /dev/null > fec.csv
 /usr/bin/python3 "$here/ulpfec_check.py" fec.csv map.txt 116 117 15 || fail "lossy FEC call: $(cat log)"
+fi
 
+if part files; then
+# A Y4M file as the camera: its own size, its pictures read back by ffprobe.
 ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=15 -frames:v 15 -pix_fmt yuv420p clip.y4m
 "$call" --camera clip.y4m --frames 100 --keep-frames --ip "$ip" --port $port --map map.txt clip_out.y4m 2> log ||
   fail "Y4M call failed: $(cat log)"
@@ -401,4 +407,5 @@ refuse --camera clip.y4m --size 640x480 x.y4m
 refuse --preencoded pre.264 --camera synthetic x.y4m
 refuse --preencoded pre.264 --sent s.y4m x.y4m
 refuse --preencoded bad.y4m --size 320x240 x.y4m
+fi
 echo OK

@@ -12,10 +12,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+# A failed run keeps its streams, pictures and logs for a look afterwards.
+fail() {
+  echo "FAIL: $*"
+  kept=${TMPDIR:-/tmp}/video_recv-failed-$(date +%Y%m%d-%H%M%S)-$$
+  cp -a "$work" "$kept" 2> /dev/null && echo "kept: $kept"
+  exit 1
+}
 
 port=27006
-block=$(/usr/bin/python3 "$here/loopback_block.py" 27 $port $((port + 1)))
+block=$(/usr/bin/python3 "$here/loopback_block.py" 27 $port $((port + 1))) || fail "no free loopback block"
 ip=$block.1
 frames=30
 ffmpeg -v error -y -f lavfi -i testsrc2=s=640x480:r=15 -frames:v $frames -c:v libx264 -profile:v baseline \
