@@ -10,8 +10,12 @@ holder=
 cleanup() { [ -z "$holder" ] || kill "$holder" 2> /dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-# Locks of our own: a copy of this test beside us holds its own.
+# Locks of our own: a copy of this test beside us holds its own. Its probes
+# of 127.99's ports would still make blocks look taken to ours: one at a time.
 export WEXO_LOOPBACK_LOCKS=$work
+[ -e /tmp/wexo-loopback-block-test.lock ] || : >> /tmp/wexo-loopback-block-test.lock
+exec {serial}< /tmp/wexo-loopback-block-test.lock
+flock "$serial"
 source "$root/tests/tools/loopback_block.sh"
 mkfifo "$work/go"
 bash -c 'source "$1/tests/tools/loopback_block.sh"
