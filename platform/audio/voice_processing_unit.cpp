@@ -136,6 +136,10 @@ private:
         while (!stopping_) {
             l.unlock();
             const size_t before = next_;
+            // The device's clock is this schedule, which a late thread catches
+            // up on: its streams start at the cycle's instant on it, not when
+            // the thread got to the cycle.
+            cycleNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
             cycle();
             const int frames = config_.framesPerCycle.empty()
                                    ? 1024
@@ -158,7 +162,7 @@ private:
         std::lock_guard<std::mutex> l(config_.record->mu);
         config_.record->rate = rate_;
         if (startNs < 0)
-            startNs = nowNs();
+            startNs = cycleNs_ >= 0 ? cycleNs_ : nowNs();
         to.insert(to.end(), samples, samples + n);
     }
 
@@ -264,6 +268,7 @@ private:
     std::vector<float> history_;
     size_t historyStart_ = 0;  // device time of history_[0]
     uint64_t now_ = 0;          // device time (samples) of this cycle's start
+    int64_t cycleNs_ = -1;      // real-time cycles: this cycle's instant (steady clock, ns); step(): -1
     std::vector<int16_t> played16_;
     VoiceProcessingUnit* unit_ = nullptr;
     int rate_ = 48000;

@@ -50,6 +50,9 @@ using SpeakerSink = std::function<void(const void* samples, size_t n, int rate, 
 // The virtual device's own record of what it delivered as microphone (echo
 // included) and what it played, mono 16-bit at the unit's rate, each with
 // the monotonic time (steady clock, ns) of its first sample; -1 before any.
+// Real-time cycles keep their schedule (a late cycle is followed at once by
+// the next one due): a stream's first sample is at its cycle's instant on
+// that schedule, however late the unit's thread took that cycle.
 struct DeviceStreams {
     std::mutex mu;
     int rate = 0;

@@ -38,7 +38,7 @@ def correlation(x, ref, max_lag):
     c = np.fft.irfft(np.fft.rfft(x, n) * np.conj(np.fft.rfft(ref, n)), n)
     lags = np.arange(-max_lag, max_lag + 1)
     best = int(lags[int(np.argmax(c[lags % n]))])
-    H, R, _, _, _, _, _ = callq.align_blocks(x, ref, RATE, best)
+    H, R = callq.align_blocks(x, ref, RATE, best)[:2]
     energy = (R ** 2).sum(axis=1)
     active = energy >= energy.max() * 1e-3
     H, R = H[active], R[active]

@@ -52,9 +52,10 @@ py=/usr/bin/python3
 # Two calls at a time, each on ports of its own below the ephemeral range:
 # the parties' threads run real-time, so neither call nor the other's figures
 # hold the other up. A is on .1 and B on .2 of a loopback block where all the
-# ports were free: other tests bind 127.0.0.1's ports.
+# ports were free: other tests bind 127.0.0.1's ports. The block is ours until
+# we end: a copy of this test beside us takes another.
 ports=()
-for p in 21504 21506 21508 21510; do ports+=($p $((p + 1))); done
+for p in 21504 21506 21508 21510 21512 21514; do ports+=($p $((p + 1))); done
 net=$("$py" "$root/tests/tools/loopback_block.py" 76 "${ports[@]}") || fail "no free loopback block"
 host_a=$net.1 host_b=$net.2
 demo() {   # NAME PORTS OPTIONS...

@@ -31,7 +31,14 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; cat "$work/out.txt" 2> /dev/null | head -30; exit 1; }
+# A failed run keeps its captures and WAVs for a look afterwards.
+fail() {
+  echo "FAIL: $*"
+  cat "$work/out.txt" 2> /dev/null | head -30
+  kept=${TMPDIR:-/tmp}/voice_link-failed-$(date +%Y%m%d-%H%M%S)-$$
+  cp -a "$work" "$kept" 2> /dev/null && echo "kept: $kept"
+  exit 1
+}
 snr="/usr/bin/python3 -W ignore $(dirname "$0")/voice_snr.py"
 
 # One second of silence first: the jitter buffer settles before the speech.
@@ -130,10 +137,13 @@ run() {
   [ -n "${pb:-}" ] || fail "$name: no ports printed"
 }
 
+# The capture holds every test's traffic on lo in the port range; ours is
+# 127.0.0.1's: other tests bind the same port numbers on other loopback hosts.
+host_filter="ip.src==127.0.0.1 && ip.dst==127.0.0.1"
 # The RTP stream A sends to B, as tshark dissects it: payload type,
 # sequence number and timestamp per packet.
 stream() {
-  tshark -n -r "$work/$1.pcapng" -d "udp.port==$pb,rtp" -Y "udp.dstport==$pb && rtp.version==2" \
+  tshark -n -r "$work/$1.pcapng" -d "udp.port==$pb,rtp" -Y "$host_filter && udp.dstport==$pb && rtp.version==2" \
     -T fields -e rtp.p_type -e rtp.seq -e rtp.timestamp 2> /dev/null
 }
 
@@ -151,7 +161,7 @@ for spec in PCMU:8:0:160 PCMA:8:8:160 G722:16:9:160 AMR-WB:16:104:320 opus:16:11
     END { if (NR < 300) { print NR " packets"; exit 1 } }' "$work/rtp.txt" || fail "$codec: RTP on the wire"
   # Both ends send sender reports with a report block about the other
   # (RTCP shares the RTP port).
-  tshark -n -r "$work/$codec.pcapng" -d "udp.port==$pa,rtp" -d "udp.port==$pb,rtp" -Y "rtcp.pt==200" \
+  tshark -n -r "$work/$codec.pcapng" -d "udp.port==$pa,rtp" -d "udp.port==$pb,rtp" -Y "$host_filter && rtcp.pt==200" \
     -T fields -e udp.dstport -e rtcp.rc 2> /dev/null > "$work/sr.txt"
   for port in $pa $pb; do
     grep -q "^$port	[1-9]" "$work/sr.txt" || fail "$codec: no SR with a report block to $port"
@@ -164,7 +174,7 @@ run loss --codec PCMU --loss 10 --jitter 30 --buffer 0 "$work/in8.wav" "$work/lo
 [ "$(soxi -s "$work/loss.wav")" = "$(soxi -s "$work/in8.wav")" ] || fail "loss: output length"
 tshark -n -q -r "$work/loss.pcapng" -d "udp.port==$pb,rtp" -z rtp,streams 2> /dev/null > "$work/streams.txt"
 # The stream to B: packets and lost, "Lost" being "n (x%)".
-read -r got lost < <(awk -v p="$pb" '$6 == p { l = $10; print $9, l }' "$work/streams.txt")
+read -r got lost < <(awk -v p="$pb" '$3 == "127.0.0.1" && $5 == "127.0.0.1" && $6 == p { l = $10; print $9, l }' "$work/streams.txt")
 [ -n "${lost:-}" ] || fail "loss: no stream in $(cat "$work/streams.txt")"
 ours=$(sed -n 's/^A->B: .* cumulative \([0-9]*\) .*/\1/p' "$work/out.txt")
 awk -v g="$got" -v l="$lost" -v o="$ours" 'BEGIN { e = g + l; d = (o - l) * 100 / e; if (d < 0) d = -d
@@ -177,7 +187,7 @@ echo "loss: ours $ours, tshark $lost of $((got + lost)); expand $expand %"
 # An XOR hook both ways.
 run xor --codec G722 --xor "k3y" "$work/in16.wav" "$work/xor.wav"
 $snr g722 "$work/in16.wav" "$work/xor.wav" > /dev/null || fail "xor: speech not through"
-tshark -n -r "$work/xor.pcapng" -Y "udp.dstport==$pb" -T fields -e udp.payload 2> /dev/null > "$work/wire.txt"
+tshark -n -r "$work/xor.pcapng" -Y "$host_filter && udp.dstport==$pb" -T fields -e udp.payload 2> /dev/null > "$work/wire.txt"
 /usr/bin/python3 - "$work/wire.txt" <<'PY' || fail "xor: wire bytes"
 import sys
 key = b"k3y"

@@ -19,13 +19,25 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+# A failed run keeps its recordings and figures for a look afterwards.
+fail() {
+  echo "FAIL: $*"
+  kept=${TMPDIR:-/tmp}/voice_peer-failed-$(date +%Y%m%d-%H%M%S)-$$
+  cp -a "$work" "$kept" 2> /dev/null && echo "kept: $kept"
+  exit 1
+}
+# The parties on a loopback block of their own (a on .1, b on .2), where
+# every port they bind was free: other tests bind 127.0.0.1's ports, and a
+# copy of this test beside us holds a block of its own.
+ports=(25434 25436)
+for p in 25404 25414 25424 25444 25454; do ports+=($p $((p + 1)) $((p + 2)) $((p + 3))); done
+net=$(/usr/bin/python3 "$here/loopback_block.py" 75 "${ports[@]}") || fail "no free loopback block"
 
 # Arguments the tool refuses, each with its message.
 refusals() {
   ok="$work/ok.wav"
   sox -q -n -r 16000 -b 16 -c 1 "$ok" trim 0 0.1
-  base=(--mic "$ok" --spk "$work/x.wav" --local 127.0.0.1:25434 --remote 127.0.0.1:25436)
+  base=(--mic "$ok" --spk "$work/x.wav" --local "$net.1:25434" --remote "$net.2:25436")
   refuse "$peer" "--mic, --spk, --local, --remote and --codec are required" "${base[@]}"
   refuse "$peer" "--codec: unknown codec NOPE" "${base[@]}" --codec NOPE
   refuse "$peer" "--aec and --aecm exclude each other" "${base[@]}" --codec PCMU --aec --aecm
@@ -47,7 +59,7 @@ refusals() {
   refuse "$peer" "--jb-stats: cannot write $work/none/jb.csv" "${base[@]}" --codec PCMU --jb-stats "$work/none/jb.csv"
   # Negotiation by SDP: options, then a peer's description we cannot send to
   # (not SDP; no codec of ours), each refused before the call.
-  local=(--mic "$ok" --spk "$work/x.wav" --local 127.0.0.1:25434 --codec PCMU)
+  local=(--mic "$ok" --spk "$work/x.wav" --local "$net.1:25434" --codec PCMU)
   refuse "$peer" "--sdp-in and --sdp-out go together" "${local[@]}" --sdp-in "$work/theirs.sdp"
   refuse "$peer" "--codec: not NAME/RATE: PCMU/abc" "${base[@]}" --codec PCMU/abc
   refuse "$peer" "--sdp-out: cannot write $work/none/ours.sdp" "${local[@]}" --sdp-out "$work/none/ours.sdp" \
@@ -61,7 +73,7 @@ refusals() {
     --sdp-out "$work/ours.sdp" --sdp-in "$work/theirs.sdp"
   grep -q '^m=audio 25434 RTP/AVP 0 8 ' "$work/ours.sdp" || fail "our description: $(cat "$work/ours.sdp")"
   echo "not a wave" > "$work/bad.wav"
-  msg=$("$peer" --mic "$work/bad.wav" --spk "$work/x.wav" --local 127.0.0.1:25434 --remote 127.0.0.1:25436 \
+  msg=$("$peer" --mic "$work/bad.wav" --spk "$work/x.wav" --local "$net.1:25434" --remote "$net.2:25436" \
     --codec PCMU 2>&1 >/dev/null) && fail "a damaged microphone WAV was accepted"
   grep -q "bad.wav" <<< "$msg" || fail "the damaged WAV is not named: $msg"
 }
@@ -78,12 +90,6 @@ for t in a b; do
   sox -q "$work/${t}22.wav" -r 16000 "$work/$t.wav" vol 0.5 pad 1 0
   sox -q "$work/$t.wav" -r 8000 -t raw -e signed -b 16 "$work/$t.raw"
 done
-
-# The calls' parties on a loopback block of their own (a on .1, b on .2),
-# where every port they bind was free: other tests bind 127.0.0.1's ports.
-ports=()
-for p in 25404 25414 25424 25444 25454; do ports+=($p $((p + 1)) $((p + 2)) $((p + 3))); done
-net=$(/usr/bin/python3 "$here/loopback_block.py" 75 "${ports[@]}") || fail "no free loopback block"
 
 # call CODEC RATE FRAMES MODE PORT: both parties at once, then the checks.
 # Party b also writes what it received as rtpdump and its jitter buffer's

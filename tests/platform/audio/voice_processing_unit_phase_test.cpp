@@ -3,6 +3,7 @@
 // that two units on one machine keep their cycles that far apart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -105,6 +106,74 @@ TEST(VirtualUnitPhase, FirstCycleWaitsForItsPhase)
     const int64_t due = alignedCycleStartNs(t0, period, int64_t{phaseFrames} * 1000000000 / rate);
     EXPECT_GE(due - t0, period / 2 - period / 10);
     EXPECT_GE(first, due);
+}
+
+// A unit whose thread takes its first cycle late (the render callback
+// holds it for over two cycles, as a starved thread would be held) keeps
+// its schedule: the speaker's stream starts at that cycle's instant on the
+// schedule, a whole number of cycles past its phase, not when the late
+// cycle ran (a call's delay measured from such a stamp was off by the
+// lateness).
+TEST(VirtualUnitPhase, ALateFirstCycleStampsItsInstantOnTheSchedule)
+{
+    const int rate = 48000, frames = 480;  // cycles of 10 ms
+    const int64_t period = int64_t{frames} * 1000000000 / rate;
+    const int64_t t0 = nowNs();
+    const int phaseFrames = static_cast<int>(((t0 % period + period / 2) % period) * rate / 1000000000);
+    const int64_t phaseNs = int64_t{phaseFrames} * 1000000000 / rate;
+    struct Late {
+        std::atomic<int64_t> entered{-1}, left{-1};
+        int64_t hold;
+    } late;
+    late.hold = 2 * period + period / 2;
+    VirtualAudioConfig config;
+    config.framesPerCycle = {frames};
+    config.cyclePhaseFrames = phaseFrames;
+    config.record = std::make_shared<DeviceStreams>();
+    VoiceProcessingUnit::useVirtualBackEnd(config);
+    int status = 0;
+    std::unique_ptr<VoiceProcessingUnit> unit = VoiceProcessingUnit::create(status);
+    ASSERT_TRUE(unit);
+    AudioStreamFormat f;
+    f.sampleRate = rate;
+    f.bitsPerChannel = 16;
+    f.channelsPerFrame = 1;
+    ASSERT_EQ(0, unit->setStreamFormat(VoiceProcessingUnit::kOutput, f));
+    ASSERT_EQ(0, unit->setStreamFormat(VoiceProcessingUnit::kInput, f));
+    ASSERT_EQ(0, unit->enableIO(VoiceProcessingUnit::kOutput, true));
+    ASSERT_EQ(0, unit->setRenderCallback(
+                     [](void* context, void* data, uint32_t, uint32_t bytes) {
+                         auto* l = static_cast<Late*>(context);
+                         std::memset(data, 0, bytes);
+                         if (l->entered.load() < 0) {
+                             const int64_t in = nowNs();
+                             l->entered = in;
+                             while (nowNs() < in + l->hold)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                             l->left = nowNs();
+                         }
+                         return 0;
+                     },
+                     &late));
+    ASSERT_EQ(0, unit->start());
+    int64_t first = -1;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < deadline;) {
+        {
+            std::lock_guard<std::mutex> l(config.record->mu);
+            first = config.record->speakerStartNs;
+        }
+        if (first >= 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    unit->stop();
+    VoiceProcessingUnit::useVirtualBackEnd({});
+    ASSERT_GE(first, 0) << "no cycle within 30 s";
+    EXPECT_EQ(((first - phaseNs) % period + period) % period, 0) << first << " " << phaseNs << " " << period;
+    EXPECT_GE(first, t0);
+    EXPECT_LE(first, late.entered.load());
+    EXPECT_GE(late.left.load() - first, 2 * period);
 }
 
 // Stopping a unit that waits for its first cycle returns without a cycle.
