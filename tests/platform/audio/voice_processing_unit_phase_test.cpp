@@ -78,6 +78,22 @@ void startSilentUnit(VirtualAudioConfig &config, int rate, std::unique_ptr<Voice
 // clock stands now: its first cycle waits for that instant (a unit without
 // a phase would take it at once). The bound is from below only: a loaded
 // machine may start the cycle later, never sooner.
+// The speaker stream's start stamp once the first cycle has run; -1 when
+// none ran within 30 s.
+int64_t waitForSpeakerStart(DeviceStreams &record)
+{
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < deadline;) {
+        {
+            std::lock_guard<std::mutex> l(record.mu);
+            if (record.speakerStartNs >= 0)
+                return record.speakerStartNs;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
+}
+
 TEST(VirtualUnitPhase, FirstCycleWaitsForItsPhase)
 {
     const int rate = 48000, frames = 4800;
@@ -89,17 +105,7 @@ TEST(VirtualUnitPhase, FirstCycleWaitsForItsPhase)
     config.cyclePhaseFrames = phaseFrames;
     std::unique_ptr<VoiceProcessingUnit> unit;
     ASSERT_NO_FATAL_FAILURE(startSilentUnit(config, rate, unit));
-    int64_t first = -1;
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         std::chrono::steady_clock::now() < deadline;) {
-        {
-            std::lock_guard<std::mutex> l(config.record->mu);
-            first = config.record->speakerStartNs;
-        }
-        if (first >= 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const int64_t first = waitForSpeakerStart(*config.record);
     unit->stop();
     VoiceProcessingUnit::useVirtualBackEnd({});
     ASSERT_GE(first, 0) << "no cycle within 30 s";
@@ -156,17 +162,7 @@ TEST(VirtualUnitPhase, ALateFirstCycleStampsItsInstantOnTheSchedule)
                      },
                      &late));
     ASSERT_EQ(0, unit->start());
-    int64_t first = -1;
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         std::chrono::steady_clock::now() < deadline;) {
-        {
-            std::lock_guard<std::mutex> l(config.record->mu);
-            first = config.record->speakerStartNs;
-        }
-        if (first >= 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const int64_t first = waitForSpeakerStart(*config.record);
     unit->stop();
     VoiceProcessingUnit::useVirtualBackEnd({});
     ASSERT_GE(first, 0) << "no cycle within 30 s";
