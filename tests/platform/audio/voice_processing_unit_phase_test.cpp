@@ -55,8 +55,9 @@ int silence(void*, void* data, uint32_t, uint32_t bytes)
 }
 
 // A playing unit of the virtual back end with the given configuration,
-// mono 16-bit at the rate, rendering silence.
-void startSilentUnit(VirtualAudioConfig &config, int rate, std::unique_ptr<VoiceProcessingUnit> &unit)
+// mono 16-bit at the rate, rendering through render (silence by default).
+void startUnit(VirtualAudioConfig &config, int rate, std::unique_ptr<VoiceProcessingUnit> &unit,
+                     AudioRenderFn render = &silence, void *context = nullptr)
 {
     config.record = std::make_shared<DeviceStreams>();
     VoiceProcessingUnit::useVirtualBackEnd(config);
@@ -70,7 +71,7 @@ void startSilentUnit(VirtualAudioConfig &config, int rate, std::unique_ptr<Voice
     ASSERT_EQ(0, unit->setStreamFormat(VoiceProcessingUnit::kOutput, f));
     ASSERT_EQ(0, unit->setStreamFormat(VoiceProcessingUnit::kInput, f));
     ASSERT_EQ(0, unit->enableIO(VoiceProcessingUnit::kOutput, true));
-    ASSERT_EQ(0, unit->setRenderCallback(&silence, nullptr));
+    ASSERT_EQ(0, unit->setRenderCallback(render, context));
     ASSERT_EQ(0, unit->start());
 }
 
@@ -104,7 +105,7 @@ TEST(VirtualUnitPhase, FirstCycleWaitsForItsPhase)
     config.framesPerCycle = {frames};
     config.cyclePhaseFrames = phaseFrames;
     std::unique_ptr<VoiceProcessingUnit> unit;
-    ASSERT_NO_FATAL_FAILURE(startSilentUnit(config, rate, unit));
+    ASSERT_NO_FATAL_FAILURE(startUnit(config, rate, unit));
     const int64_t first = waitForSpeakerStart(*config.record);
     unit->stop();
     VoiceProcessingUnit::useVirtualBackEnd({});
@@ -135,19 +136,9 @@ TEST(VirtualUnitPhase, ALateFirstCycleStampsItsInstantOnTheSchedule)
     VirtualAudioConfig config;
     config.framesPerCycle = {frames};
     config.cyclePhaseFrames = phaseFrames;
-    config.record = std::make_shared<DeviceStreams>();
-    VoiceProcessingUnit::useVirtualBackEnd(config);
-    int status = 0;
-    std::unique_ptr<VoiceProcessingUnit> unit = VoiceProcessingUnit::create(status);
-    ASSERT_TRUE(unit);
-    AudioStreamFormat f;
-    f.sampleRate = rate;
-    f.bitsPerChannel = 16;
-    f.channelsPerFrame = 1;
-    ASSERT_EQ(0, unit->setStreamFormat(VoiceProcessingUnit::kOutput, f));
-    ASSERT_EQ(0, unit->setStreamFormat(VoiceProcessingUnit::kInput, f));
-    ASSERT_EQ(0, unit->enableIO(VoiceProcessingUnit::kOutput, true));
-    ASSERT_EQ(0, unit->setRenderCallback(
+    std::unique_ptr<VoiceProcessingUnit> unit;
+    ASSERT_NO_FATAL_FAILURE(startUnit(
+        config, rate, unit,
                      [](void* context, void* data, uint32_t, uint32_t bytes) {
                          auto* l = static_cast<Late*>(context);
                          std::memset(data, 0, bytes);
@@ -161,7 +152,6 @@ TEST(VirtualUnitPhase, ALateFirstCycleStampsItsInstantOnTheSchedule)
                          return 0;
                      },
                      &late));
-    ASSERT_EQ(0, unit->start());
     const int64_t first = waitForSpeakerStart(*config.record);
     unit->stop();
     VoiceProcessingUnit::useVirtualBackEnd({});
@@ -183,7 +173,7 @@ TEST(VirtualUnitPhase, StopWhileWaitingForTheFirstCycle)
     // Almost a whole cycle away, so that the unit is still waiting at stop().
     config.cyclePhaseFrames = static_cast<int>(((t0 % period + period - period / 20) % period) * rate / 1000000000);
     std::unique_ptr<VoiceProcessingUnit> unit;
-    ASSERT_NO_FATAL_FAILURE(startSilentUnit(config, rate, unit));
+    ASSERT_NO_FATAL_FAILURE(startUnit(config, rate, unit));
     unit->stop();
     const int64_t stopped = nowNs();
     VoiceProcessingUnit::useVirtualBackEnd({});
