@@ -118,7 +118,8 @@ int usage(const char *why = nullptr)
                  "  --size, --fps, --vbitrate  the synthetic picture and the send codec (352x288, 15, 500000)\n"
                  "  --profile, --level  H.264 profile_idc (66, 77, 88, 100) and level_idc (31 = 3.1, 40 = 4.0)\n"
                  "  --vout   the received video RTP as a pcap (to 127.0.0.1, destination port 5004)\n"
-                 "  --relay  relay the received video through a second stream to this address\n"
+                 "  --relay  relay the received video through a second stream to this address, from its port\n"
+                 "           on --vlocal's address\n"
                  "  --sync   lip sync: the video stream follows the voice stream's playout\n"
                  "  --keep-frames  the video sender's frame dropper and frame-rate decimator off: every picture\n"
                  "           handed on is encoded (both judge the camera's rate by when pictures reach the\n"
@@ -864,7 +865,10 @@ int main(int argc, char **argv)
         }
         if (!relayTo.empty()) {
             uint32_t rpt = 0;
-            if ((rel.sock = openSocket(vlip, 0, relayIp, relayPort, rel.remote)) < 0 ||
+            // From the relay's port on this party's address: the third
+            // party answers there, and its key-frame requests are how it
+            // starts when it joins after the relay's first key picture.
+            if ((rel.sock = openSocket(vlip, relayPort, relayIp, relayPort, rel.remote)) < 0 ||
                 (r = openVideo(rel, vcodec, vw, vh, vfps, vbitrate, profile, level, probe, rpt)) != 0 ||
                 (r = Mvd_RelayAttach(rel.id, vid.id, 0)) != 0 || (r = Mvd_ProcStart(rel.id)) != 0) {
                 std::fprintf(stderr, "wexo-mme-peer: --relay refused %d\n", r);

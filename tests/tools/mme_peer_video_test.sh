@@ -161,17 +161,20 @@ PY
 
 # A relay: b relays what a sends (an ffmpeg test picture from a Y4M file) to
 # c, whose rendered pictures each match a picture of a's file (30 dB or more).
+# c joins a second late, mostly after the relay's first key picture: it starts
+# from the key picture it asks b for.
 ffmpeg -v error -f lavfi -i testsrc=size=352x288:rate=15 -frames:v 75 -pix_fmt yuv420p -y src.y4m
-"$peer" --video H264 --vlocal $net.1:5008 --vremote $net.2:5008 --seconds 5 --vout c.pcap --vpics c.y4m \
-  > c.txt 2> c.err &
-pids+=($!)
 "$peer" --video H264 --vlocal $net.2:5006 --vremote $net.1:5006 --seconds 5 --relay $net.1:5008 > b.txt 2> b.err &
 pids+=($!)
 "$peer" --video H264 --vlocal $net.1:5006 --vremote $net.2:5006 --seconds 5 --vsource src.y4m > a.txt 2> a.err &
 pids+=($!)
-wait "${pids[0]}" || fail "party c: $(cat c.err)"
-wait "${pids[1]}" || fail "party b: $(cat b.err)"
-wait "${pids[2]}" || fail "party a: $(cat a.err)"
+sleep 1
+"$peer" --video H264 --vlocal $net.1:5008 --vremote $net.2:5008 --seconds 4 --vout c.pcap --vpics c.y4m \
+  > c.txt 2> c.err &
+pids+=($!)
+wait "${pids[2]}" || fail "party c: $(cat c.err)"
+wait "${pids[0]}" || fail "party b: $(cat b.err)"
+wait "${pids[1]}" || fail "party a: $(cat a.err)"
 pids=()
 depacketise c.pcap c.h264 || fail "c's capture"
 decodes c.h264 20
