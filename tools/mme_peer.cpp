@@ -868,8 +868,11 @@ int main(int argc, char **argv)
             // From the relay's port on this party's address: the third
             // party answers there, and its key-frame requests are how it
             // starts when it joins after the relay's first key picture.
-            if ((rel.sock = openSocket(vlip, relayPort, relayIp, relayPort, rel.remote)) < 0 ||
-                (r = openVideo(rel, vcodec, vw, vh, vfps, vbitrate, profile, level, probe, rpt)) != 0 ||
+            if ((rel.sock = openSocket(vlip, relayPort, relayIp, relayPort, rel.remote)) < 0) {
+                std::fprintf(stderr, "wexo-mme-peer: --relay cannot bind %s:%u\n", vlip.c_str(), relayPort);
+                return 1;
+            }
+            if ((r = openVideo(rel, vcodec, vw, vh, vfps, vbitrate, profile, level, probe, rpt)) != 0 ||
                 (r = Mvd_RelayAttach(rel.id, vid.id, 0)) != 0 || (r = Mvd_ProcStart(rel.id)) != 0) {
                 std::fprintf(stderr, "wexo-mme-peer: --relay refused %d\n", r);
                 return 1;
