@@ -12,7 +12,9 @@
 //   wexo-neteq-play --pcap capture.pcap out.wav [--codec ...]
 // The second form plays the RTP packets of a capture (the codec's payload type
 // found in it, which sets the rate, and comfort noise, any SSRC) through the
-// receiving module at their capture times.
+// receiving module at their capture times. Either form takes [--min-delay MS],
+// the receiver's minimum playout delay (a call's setting, as the voice tools'
+// --min-delay), to replay a call's capture as its receiver played it.
 #include <strings.h>
 
 #include <algorithm>
@@ -90,6 +92,7 @@ int usage(const std::string& why = std::string())
                  "       [--ptime ms] [--loss pct] [--burst n] [--jitter ms] [--reorder n] [--drift pct]\n"
                  "       [--seed n] [--red] [--dtx] [--ars] [--pcap-out sent.pcap]\n"
                  "       wexo-neteq-play --pcap capture.pcap out.wav [--codec ...]\n"
+                 "Either form takes [--min-delay ms], the receiver's minimum playout delay.\n"
                  "A capture plays at the rate of the codec's payload type found in it (l16 at 8, 16\n"
                  "or 32 kHz, aac at 16, 32 or 48 kHz), with comfort noise of that rate or payload type 13.\n");
     return 2;
@@ -162,13 +165,14 @@ int main(int argc, char** argv)
         if (argc < 3) return usage("--pcap needs a capture and an output file");
     }
     std::string codec = "pcmu", pcapOut;
-    int ptime = 0, burst = 1, jitter = 0, reorder = 0;
+    int ptime = 0, burst = 1, jitter = 0, reorder = 0, minDelay = 0;
     double loss = 0, drift = 0;
     unsigned seed = 7;
     bool red = false, dtx = false, ars = false;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
-        if (fromPcap && a != "--codec") return usage(a + " does not go with --pcap: the capture is the network");
+        if (fromPcap && a != "--codec" && a != "--min-delay")
+            return usage(a + " does not go with --pcap: the capture is the network");
         if (a == "--red") { red = true; continue; }
         if (a == "--dtx") { dtx = true; continue; }
         if (a == "--ars") { ars = true; continue; }
@@ -180,7 +184,7 @@ int main(int argc, char** argv)
         if (a == "--codec") codec = v;
         else if (a == "--pcap-out") pcapOut = v;
         else if (a != "--ptime" && a != "--loss" && a != "--burst" && a != "--jitter" && a != "--reorder" &&
-                 a != "--drift" && a != "--seed") return usage("unknown option " + a);
+                 a != "--drift" && a != "--seed" && a != "--min-delay") return usage("unknown option " + a);
         else if (!num) return usage(a + " " + v + ": not a number");
         else if (a == "--ptime") ptime = static_cast<int>(d);
         else if (a == "--loss") loss = d;
@@ -188,6 +192,10 @@ int main(int argc, char** argv)
         else if (a == "--jitter") jitter = static_cast<int>(d);
         else if (a == "--reorder") reorder = static_cast<int>(d);
         else if (a == "--drift") drift = d;
+        else if (a == "--min-delay") {
+            if (d < 0 || d > 10000 || d != std::floor(d)) return usage("--min-delay: 0 to 10000 ms");
+            minDelay = static_cast<int>(d);
+        }
         else seed = static_cast<unsigned>(static_cast<int64_t>(d));
     }
     const auto choice = kCodecs.find(codec);
@@ -234,6 +242,8 @@ int main(int argc, char** argv)
     Collector sent;
     tx->RegisterTransportCallback(&sent);
     if (tx->RegisterSendCodec(inst) < 0 || rx->RegisterReceiveCodec(inst) < 0) return fail("cannot register " + codec);
+    if (minDelay > 0 && rx->SetMinimumPlayoutDelay(minDelay) < 0)
+        return fail("minimum playout delay of " + std::to_string(minDelay) + " ms refused");
     if (dtx && tx->SetVAD(true, true, VADNormal) < 0) std::fprintf(stderr, "wexo-neteq-play: DTX refused for %s\n", codec.c_str());
     if (red) tx->SetFECStatus(kFecOn);
     if (ars && tx->SetAudioArs(true) < 0) std::fprintf(stderr, "wexo-neteq-play: ARS refused for %s\n", codec.c_str());

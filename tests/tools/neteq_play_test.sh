@@ -3,7 +3,8 @@
 # length, level) for every codec through two coding modules, one report line
 # per simulated second, tshark dissects the --pcap-out capture (RTP, RED
 # blocks, AMR tables of contents), a scapy-made capture and the tool's own
-# 16 and 48 kHz captures played back, refusals of bad input with their reason.
+# 16 and 48 kHz captures played back, with a minimum playout delay, refusals of
+# bad input with their reason.
 set -euo pipefail
 play=$1
 work=$(mktemp -d)
@@ -104,6 +105,16 @@ PY
 n=$(soxi -s "$work/back.wav")
 [ "$n" -ge 23000 ] && [ "$n" -le 27000 ] || fail "backwards capture length $n"
 
+# A minimum playout delay replays a capture as a receiver with that setting
+# played it: the buffer grows to it by stretching and stays there.
+for m in 0 120; do
+  "$play" --pcap "$work/cap.pcap" "$work/min.wav" --min-delay $m > "$work/min$m.txt" || fail "--min-delay $m"
+done
+awk '$1 == 1 || $1 == 2 { if ($2 < 120) bad = 1; n++ } $1 == 0 && $5 > 0 { grew = 1 }
+     END { exit !(n == 2 && !bad && grew) }' "$work/min120.txt" || { cat "$work/min120.txt"; fail "--min-delay 120"; }
+awk '$1 == 1 || $1 == 2 { if ($2 >= 120) bad = 1; n++ } END { exit !(n == 2 && !bad) }' "$work/min0.txt" ||
+  { cat "$work/min0.txt"; fail "without --min-delay"; }
+
 # Bad input: a reason and a status other than 0.
 . "$(dirname "$0")/refuse.sh"
 head -c 40 "$work/cap.pcap" > "$work/cut.pcap"
@@ -125,6 +136,7 @@ refuse "$play" "wexo-neteq-play: --seed -1e300: not a number" "$work/in.wav" "$w
 refuse "$play" "wexo-neteq-play: --ptime: 10 to 120 in steps of 10" "$work/in.wav" "$work/x.wav" --ptime 25
 refuse "$play" "wexo-neteq-play: --drift: between -50 and 50" "$work/in.wav" "$work/x.wav" --drift 50
 refuse "$play" "wexo-neteq-play: unknown option --nack" "$work/in.wav" "$work/x.wav" --nack 1
+refuse "$play" "wexo-neteq-play: --min-delay: 0 to 10000 ms" --pcap "$work/cap.pcap" "$work/x.wav" --min-delay -5
 refuse "$play" "wexo-neteq-play: --jitter without its value" "$work/in.wav" "$work/x.wav" --jitter
 refuse "$play" "wexo-neteq-play: cannot open $work/missing.wav: No such file or directory" "$work/missing.wav" "$work/x.wav"
 refuse "$play" "wexo-neteq-play: $work/stereo.wav: mono at 8, 16, 32 or 48 kHz is needed, not 2 channel(s) at 8000 Hz" \
