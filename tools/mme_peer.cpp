@@ -966,7 +966,8 @@ int main(int argc, char **argv)
             bool fileLeft = vsource != "synthetic" && !flash;
             const auto t0 = epoch;
             for (int n = 0; !stop; n++) {
-                std::this_thread::sleep_until(t0 + std::chrono::microseconds(1000000LL * n / vfps));
+                const auto due = t0 + std::chrono::microseconds(1000000LL * n / vfps);
+                std::this_thread::sleep_until(due);
                 if (fileLeft) {
                     std::vector<uint8_t> next;
                     if (y4m.Next(next))
@@ -978,9 +979,17 @@ int main(int argc, char **argv)
                 } else if (vsource == "synthetic") {
                     syntheticI420(vw, vh, n, pic);
                 }
+                // Each picture carries its instant on the schedule (CLOCK_MONOTONIC
+                // ms, the engine's clock), as a camera stamps its frames. Stamped
+                // when handed on, the pictures a late thread catches up on shared
+                // one millisecond, and the capture module drops a picture with
+                // its predecessor's stamp as a repeat: a second's one white
+                // picture among them left its beep without a flash.
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due.time_since_epoch()).count();
                 if (!pic.empty())
                     vin->IncomingFrame(pic.data(), static_cast<unsigned>(pic.size()), static_cast<uint16_t>(vw),
-                                       static_cast<uint16_t>(vh), ruvedor::kVideoI420, 0);
+                                       static_cast<uint16_t>(vh), ruvedor::kVideoI420,
+                                       static_cast<unsigned long long>(ms));
             }
         });
     }
