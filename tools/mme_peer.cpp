@@ -113,7 +113,7 @@ int usage(const char *why = nullptr)
                  "  --vlocal, --vremote  the video stream's addresses (default: the voice ports + 2)\n"
                  "  --vsource  synthetic (a moving picture, the default), flash (dark, white in the first frame\n"
                  "           of each second of the start the audio shares) or a 4:2:0 Y4M file sent at --fps\n"
-                 "  --vrender  for each picture the far video renders, \"MONO_NS MEAN_LUMA\" into this file\n"
+                 "  --vrender  for each picture the far video renders, \"MONO_NS MEAN_LUMA RTP_TS\" into this file\n"
                  "  --vpics  the pictures the far video renders, as Y4M\n"
                  "  --size, --fps, --vbitrate  the synthetic picture and the send codec (352x288, 15, 500000)\n"
                  "  --profile, --level  H.264 profile_idc (66, 77, 88, 100) and level_idc (31 = 3.1, 40 = 4.0)\n"
@@ -341,9 +341,10 @@ void flashI420(int w, int h, int n, int fps, std::vector<uint8_t> &p)
     std::fill(p.begin() + static_cast<std::ptrdiff_t>(luma), p.end(), static_cast<uint8_t>(128));
 }
 
-// --vrender: for each picture the far stream renders, "MONO_NS MEAN_LUMA"
-// (CLOCK_MONOTONIC, the clock of --stamps); --vpics: the pictures as Y4M
-// (those of the first size only).
+// --vrender: for each picture the far stream renders, "MONO_NS MEAN_LUMA
+// RTP_TS" (CLOCK_MONOTONIC, the clock of --stamps; the picture's RTP
+// timestamp, which tells which of the sender's pictures it is); --vpics: the
+// pictures as Y4M (those of the first size only).
 class RenderLog : public ruvedor::ExternalRenderer {
 public:
     RenderLog(FILE *log, FILE *pics, int fps) : log_(log), pics_(pics), fps_(fps) {}
@@ -353,7 +354,7 @@ public:
         h_ = h;
         return 0;
     }
-    int DeliverRawFrame(unsigned char *buffer, int size, unsigned int, int64_t) override
+    int DeliverRawFrame(unsigned char *buffer, int size, unsigned int timeStamp, int64_t) override
     {
         const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch())
@@ -366,7 +367,7 @@ public:
             unsigned long long sum = 0;
             for (size_t i = 0; i < luma; i++)
                 sum += buffer[i];
-            std::fprintf(log_, "%lld %.1f\n", ns, static_cast<double>(sum) / static_cast<double>(luma));
+            std::fprintf(log_, "%lld %.1f %u\n", ns, static_cast<double>(sum) / static_cast<double>(luma), timeStamp);
         }
         if (pics_) {
             if (picW_ == 0) {
