@@ -113,7 +113,7 @@ int usage(const char *why = nullptr)
                  "  --vlocal, --vremote  the video stream's addresses (default: the voice ports + 2)\n"
                  "  --vsource  synthetic (a moving picture, the default), flash (dark, white in the first frame\n"
                  "           of each second of the start the audio shares) or a 4:2:0 Y4M file sent at --fps\n"
-                 "  --vrender  for each picture the far video renders, \"MONO_NS MEAN_LUMA\" into this file\n"
+                 "  --vrender  for each picture the far video renders, \"MONO_NS MEAN_LUMA RTP_TS\" into this file\n"
                  "  --vpics  the pictures the far video renders, as Y4M\n"
                  "  --size, --fps, --vbitrate  the synthetic picture and the send codec (352x288, 15, 500000)\n"
                  "  --profile, --level  H.264 profile_idc (66, 77, 88, 100) and level_idc (31 = 3.1, 40 = 4.0)\n"
@@ -341,9 +341,10 @@ void flashI420(int w, int h, int n, int fps, std::vector<uint8_t> &p)
     std::fill(p.begin() + static_cast<std::ptrdiff_t>(luma), p.end(), static_cast<uint8_t>(128));
 }
 
-// --vrender: for each picture the far stream renders, "MONO_NS MEAN_LUMA"
-// (CLOCK_MONOTONIC, the clock of --stamps); --vpics: the pictures as Y4M
-// (those of the first size only).
+// --vrender: for each picture the far stream renders, "MONO_NS MEAN_LUMA
+// RTP_TS" (CLOCK_MONOTONIC, the clock of --stamps; the picture's RTP
+// timestamp, which tells which of the sender's pictures it is); --vpics: the
+// pictures as Y4M (those of the first size only).
 class RenderLog : public ruvedor::ExternalRenderer {
 public:
     RenderLog(FILE *log, FILE *pics, int fps) : log_(log), pics_(pics), fps_(fps) {}
@@ -353,7 +354,7 @@ public:
         h_ = h;
         return 0;
     }
-    int DeliverRawFrame(unsigned char *buffer, int size, unsigned int, int64_t) override
+    int DeliverRawFrame(unsigned char *buffer, int size, unsigned int timeStamp, int64_t) override
     {
         const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch())
@@ -366,7 +367,7 @@ public:
             unsigned long long sum = 0;
             for (size_t i = 0; i < luma; i++)
                 sum += buffer[i];
-            std::fprintf(log_, "%lld %.1f\n", ns, static_cast<double>(sum) / static_cast<double>(luma));
+            std::fprintf(log_, "%lld %.1f %u\n", ns, static_cast<double>(sum) / static_cast<double>(luma), timeStamp);
         }
         if (pics_) {
             if (picW_ == 0) {
@@ -969,7 +970,8 @@ int main(int argc, char **argv)
             bool fileLeft = vsource != "synthetic" && !flash;
             const auto t0 = epoch;
             for (int n = 0; !stop; n++) {
-                std::this_thread::sleep_until(t0 + std::chrono::microseconds(1000000LL * n / vfps));
+                const auto due = t0 + std::chrono::microseconds(1000000LL * n / vfps);
+                std::this_thread::sleep_until(due);
                 if (fileLeft) {
                     std::vector<uint8_t> next;
                     if (y4m.Next(next))
@@ -981,9 +983,17 @@ int main(int argc, char **argv)
                 } else if (vsource == "synthetic") {
                     syntheticI420(vw, vh, n, pic);
                 }
+                // Each picture carries its instant on the schedule (CLOCK_MONOTONIC
+                // ms, the engine's clock), as a camera stamps its frames. Stamped
+                // when handed on, the pictures a late thread catches up on shared
+                // one millisecond, and the capture module drops a picture with
+                // its predecessor's stamp as a repeat: a second's one white
+                // picture among them left its beep without a flash.
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due.time_since_epoch()).count();
                 if (!pic.empty())
                     vin->IncomingFrame(pic.data(), static_cast<unsigned>(pic.size()), static_cast<uint16_t>(vw),
-                                       static_cast<uint16_t>(vh), ruvedor::kVideoI420, 0);
+                                       static_cast<uint16_t>(vh), ruvedor::kVideoI420,
+                                       static_cast<unsigned long long>(ms));
             }
         });
     }

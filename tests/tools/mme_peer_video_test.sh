@@ -21,7 +21,10 @@
 # aiming at the source's rate + 0.5 as measured where pictures reach the
 # encoder, otherwise drops about one in fifteen on a loaded machine, and
 # when that is a second's one white picture the beep has no flash to be
-# measured against.
+# measured against. The receiver logs each picture's RTP timestamp too, which
+# tells a picture's place in its second: a second whose white picture a newer
+# one replaced after a stall is read from the first picture of it shown, less
+# its place.
 # An AV1 sender with the capacity probe, its encode times made too long by a
 # test hook, falls back to H.264: AV1 then H.264 RTP, each decoding in ffmpeg.
 # Bad options give the usage and exit 2.
@@ -287,11 +290,28 @@ for i in loud:
     if not beeps or i - beeps[-1] > r // 2:
         beeps.append(i)
 beeps = [spk0 + i * 1e9 / r for i in beeps]
-flashes = []
-for line in open(log):
-    t, y = line.split()
-    if float(y) > 150 and (not flashes or int(t) - flashes[-1] > 5e8):
-        flashes.append(int(t))
+rendered = [(int(t), float(y), int(ts)) for t, y, ts in (line.split() for line in open(log))]
+whites = [(t, ts) for t, y, ts in rendered if y > 150]
+assert whites, "no white picture rendered"
+# The pictures' capture times are on the sender's schedule, so the white
+# pictures' RTP timestamps lie whole seconds (90000) apart and a picture's
+# second and its place in it follow from its timestamp. Where a newer picture
+# replaced a second's white one after a stall (the capturer and the renderer
+# keep the newest), that second's flash was due on the screen when its first
+# picture shown was, less its place.
+ts0 = whites[0][1]
+for t, ts in whites:
+    assert (ts - ts0) % (1 << 32) % 90000 == 0, f"white pictures at RTP {ts0} and {ts}: not whole seconds apart"
+first = {}
+for t, y, ts in rendered:
+    sec, place = divmod((ts - ts0 + (1 << 31)) % (1 << 32) - (1 << 31), 90000)
+    if sec not in first or (t, place) < first[sec][:2]:
+        first[sec] = (t, place)
+late_white = {sec: place for sec, (t, place) in first.items() if place}
+flashes = sorted(t - place * 1e9 / 90000 for t, place in first.values())
+if late_white:
+    print(f"white pictures not shown, read from their seconds' first picture shown (second: RTP ticks"
+          f" into it): {late_white}", file=sys.stderr)
 assert len(beeps) >= 20 and flashes, f"{len(beeps)} beeps, {len(flashes)} flashes"
 late = [b for b in beeps if b - spk0 > 18.5e9]  # the beeps of 19 s and later
 offs = [min((fl - b for fl in flashes), key=abs) / 1e6 for b in late]
