@@ -703,8 +703,11 @@ int main(int argc, char** argv)
     }
 
     if (ch >= 0) {
-        if (result == 0 && jbCsv.is_open() && spkCount.load() > jbFrom)
-            jbRow(spkCount.load());
+        // The last row ends with the call: the unit plays on, a cycle or a
+        // late poll of this thread past it, into what the speaker file leaves out.
+        const size_t played = std::min(spkCount.load(), target);
+        if (result == 0 && jbCsv.is_open() && played > jbFrom)
+            jbRow(played);
         if (!dumpPath.empty())
             rtp->StopRTPDump(ch, ruvedor::kRtpIncoming);
         if (!callPath.empty())
