@@ -70,8 +70,19 @@ both() {   # waits for the two demos started in the background
   wait "$2" || status=1
   [ "$status" = 0 ] || exit 1
 }
+# How late each party put its RTP on the wire (the capture sees a datagram
+# when it is sent): a punctual party's packets spread over one 21.3 ms cycle
+# of its device (plus the emulated link's delay and jitter in a call that
+# has them); more is its thread run late, which the listener's jitter buffer
+# answers with delay and concealment. Told with a failed check.
+sent() {   # NAME
+  local p
+  [ -s "$work/$1/loopback.pcap" ] || return 0
+  p=$(sed -n 's/^[ab]: .* --local [0-9.]*:\([0-9]*\) .*$/\1/p' "$work/$1/commands.txt" 2> /dev/null)
+  [ -n "$p" ] && "$py" "$root/tests/tools/send_lateness.py" "$work/$1/loopback.pcap" $p || true
+}
 check() {   # NAME PYTHON-CONDITIONS (d: the directions by name, x: the run's folder)
-  "$py" - "$work/$1" "$2" <<'PY' || { cat "$work/$1.txt"; fail "$1"; }
+  "$py" - "$work/$1" "$2" <<'PY' || { cat "$work/$1.txt"; sent "$1"; fail "$1"; }
 import json, sys, wave
 import numpy as np
 x = sys.argv[1]
