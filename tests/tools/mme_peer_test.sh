@@ -5,7 +5,7 @@
 # party speaks (espeak-ng); wexo-callq measures the segmental SNR of what the
 # other heard, the two files aligned by the monotonic start stamps of the
 # parties' audio loops, which run real-time as a sound card's do. The RED,
-# audio-processing and RTX calls play tones; the other must hear it (its
+# audio-processing (in turns) and RTX calls play tones; the other must hear it (its
 # share of the heard energy, by FFT, less a telephone event's tone pair). The AES call is captured with dumpcap: no RTP payload on the wire
 # equals a payload decrypted by our Python RFC 3711 decryptor (the SRTCP
 # packets authenticate too), which tshark reads as PCMU with a 20 ms
@@ -44,6 +44,17 @@ fail() {
 cd "$work"
 sox -n -r 16000 -c 1 -b 16 a.wav synth 2 sine 440 vol 0.3
 sox -n -r 16000 -c 1 -b 16 b.wav synth 2 sine 700 vol 0.3
+# The echo-cancelling call's tones take turns, with half a second between
+# them. Both tones at once keep both parties talking for the whole call, and
+# each canceller then sees, in what it plays, the other canceller's small
+# leak of its own tone: a steady tone matches itself at every lag, so that
+# leak looks like an echo of the microphone and each filter learns it, which
+# feeds the other's leak in turn. Whether that loop dies out or grows hangs on
+# the round trip and the parties' start offset: a run under load had each
+# party hearing its own tone at 7 % of what it heard (0.881 and 0.906 of the
+# far tone), where 28 runs by hand gave at most 0.23 %.
+sox -n -r 16000 -c 1 -b 16 a_turn.wav synth 1 sine 440 vol 0.3 pad 0 1.5
+sox -n -r 16000 -c 1 -b 16 b_turn.wav synth 1 sine 700 vol 0.3 pad 1.5 0
 key=$(printf '3a%.0s' $(seq 30))
 espeak-ng -v en-us -s 150 -w say.wav "The quick brown fox jumps over the lazy dog, and then it runs away."
 espeak-ng -v en-us -s 150 -w say2.wav "She sells sea shells by the sea shore every single morning."
@@ -91,11 +102,12 @@ PY
 
 stamp() { awk '/^mic_start_ns/ { printf "%.6f", $2 / 1e9 }' "$1"; }
 
-call() { # NAME tone|CODEC OPTIONS...: tones heard, or speech through CODEC (as wexo-callq names it)
+call() { # NAME tone|turns|CODEC OPTIONS...: tones heard (at once, or in turns), or speech through CODEC (as wexo-callq names it)
   local name=$1 what=$2 ma=a.wav mb=b.wav event=
   shift 2
   local args=("$@") k
   for ((k = 0; k + 1 < ${#args[@]}; k++)); do [ "${args[k]}" = --dtmf ] && event=${args[k + 1]}; done
+  [ "$what" = turns ] && { what=tone ma=a_turn.wav mb=b_turn.wav; }
   [ "$what" = tone ] || { ma=lead_a.wav mb=lead_b.wav; }
   rm -f ha.wav hb.wav
   start_capture "$name.pcap" "udp and dst host $net.1"
@@ -136,7 +148,7 @@ call opus_zuc OPUS --codec opus --srtp zuc --key "$key"
 call opus_sm4_el OPUS --codec opus --el --srtp sm4 --key "$key"
 call pcmu_aes PCMU --codec PCMU --srtp aes --key "$key" --no-mux
 call pcmu_red tone --codec PCMU --red 105 --dtmf 5 --no-rtcp
-call pcmu_apm tone --codec PCMU --aec --ns --agc
+call pcmu_apm turns --codec PCMU --aec --ns --agc
 call pcmu_rtx tone --codec PCMU --rtx 101 --limit 20,10
 
 # The EN form streams the engine's playout mix, not the microphone, as
