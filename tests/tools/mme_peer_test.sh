@@ -52,7 +52,7 @@ sox -n -r 16000 -c 1 -b 16 b.wav synth 2 sine 700 vol 0.3
 # feeds the other's leak in turn. Whether that loop dies out or grows hangs on
 # the round trip and the parties' start offset: a run under load had each
 # party hearing its own tone at 7 % of what it heard (0.881 and 0.906 of the
-# far tone), where 28 runs by hand gave at most 0.23 %.
+# far tone), where 88 runs by hand gave at most 0.6 %.
 sox -n -r 16000 -c 1 -b 16 a_turn.wav synth 1 sine 440 vol 0.3 pad 0 1.5
 sox -n -r 16000 -c 1 -b 16 b_turn.wav synth 1 sine 700 vol 0.3 pad 1.5 0
 key=$(printf '3a%.0s' $(seq 30))
