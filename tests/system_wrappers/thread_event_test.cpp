@@ -4,6 +4,7 @@
 #include "system_wrappers/interface/cpu_info.h"
 #include "system_wrappers/interface/cpu_wrapper.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/datagram_receive_time.h"
 #include "system_wrappers/interface/event_wrapper.h"
 #include "system_wrappers/interface/rw_lock_wrapper.h"
 #include "system_wrappers/interface/thread_wrapper.h"
@@ -371,3 +372,42 @@ TEST(Misc, AtomicAlignedAndCores)
     EXPECT_GE(cores, 1u);
     EXPECT_EQ(CpuInfo::DetectNumberOfCores(), cores);
 }
+
+namespace thread_event_test_receive_time {
+
+int64_t RealTimeNs(int64_t offsetMs)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + offsetMs * 1000000;
+}
+
+// The receive time of the datagram a thread hands on: its age, none outside
+// a delivery, none on other threads, and none for a stamp the real-time
+// clock has since stepped away from.
+TEST(DatagramReceiveTime, AgeWithinADeliveryOnItsThreadOnly)
+{
+    EXPECT_EQ(CurrentDatagramAgeUs(), 0);
+    {
+        const ScopedDatagramReceiveTime received(RealTimeNs(-30));
+        EXPECT_GE(CurrentDatagramAgeUs(), 30000);
+        EXPECT_LT(CurrentDatagramAgeUs(), kMaxDatagramAgeUs);
+        int64_t elsewhere = -1;
+        std::thread([&] { elsewhere = CurrentDatagramAgeUs(); }).join();
+        EXPECT_EQ(elsewhere, 0);
+        {
+            // A packet sent from within the delivery carries none.
+            const ScopedDatagramReceiveTime outgoing(0);
+            EXPECT_EQ(CurrentDatagramAgeUs(), 0);
+        }
+        EXPECT_GE(CurrentDatagramAgeUs(), 30000);
+    }
+    EXPECT_EQ(CurrentDatagramAgeUs(), 0);
+    // The clock stepped back after the stamp, or forward past any late reader.
+    for (int64_t offsetMs : {5000, 2000, -2000, -3600 * 1000}) {
+        const ScopedDatagramReceiveTime stepped(RealTimeNs(offsetMs));
+        EXPECT_EQ(CurrentDatagramAgeUs(), 0) << offsetMs;
+    }
+}
+
+} // namespace thread_event_test_receive_time

@@ -5,6 +5,7 @@
 #include "modules/rtp_rtcp/source/rtcp_sender.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/datagram_receive_time.h"
 #include "system_wrappers/interface/trace.h"
 
 #include <algorithm>
@@ -532,6 +533,8 @@ int32_t RTCPSender::SendRTCP(uint32_t flags, int32_t nackSize, const uint16_t* n
     bool sent;
     {
         CriticalSectionScoped lock(_critsectTransport);
+        // Not the datagram being handled, if any (see RTPSender::CallTransport).
+        const ScopedDatagramReceiveTime outgoing(0);
         sent = _transport && _transport->SendRTCPPacket(_id, buf, static_cast<int>(pos)) > 0;
     }
     if (!sent && (flags & (kRtcpSr | kRtcpRr))) {

@@ -2,6 +2,7 @@
 
 #include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/datagram_receive_time.h"
 #include "system_wrappers/interface/trace.h"
 
 #include <algorithm>
@@ -445,9 +446,17 @@ int32_t RTPReceiver::IncomingRTPPacket(RuveDorRTPHeader* rtpHeader, const uint8_
                                        const RtpHeaderExtensionMap* extensionMap)
 {
     // The jitter's arrival time, read before the payload goes on to the
-    // decoder's buffers: the time they take is not the network's.
+    // decoder's buffers: the time they take is not the network's. Nor is the
+    // time the datagram waited for the socket's thread: when the socket says
+    // when it came in, the arrival is that long before now.
     uint32_t arrivalSecs = 0, arrivalFrac = 0;
     _clock->CurrentNTP(arrivalSecs, arrivalFrac);
+    if (const int64_t ageUs = CurrentDatagramAgeUs()) {
+        const uint64_t arrival = ((static_cast<uint64_t>(arrivalSecs) << 32) | arrivalFrac) -
+                                 (static_cast<uint64_t>(ageUs) << 32) / 1000000;
+        arrivalSecs = static_cast<uint32_t>(arrival >> 32);
+        arrivalFrac = static_cast<uint32_t>(arrival);
+    }
     Trace::Add(kTraceDebug, kTraceRtpRtcp, _id, "Receive rtp packet seqno %d, length %d",
                rtpHeader->sequenceNumber, incomingRtpPacketLength);
     const int32_t unpadded = static_cast<int32_t>(incomingRtpPacketLength) - rtpHeader->paddingLength;

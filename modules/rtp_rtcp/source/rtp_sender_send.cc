@@ -2,6 +2,7 @@
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/datagram_receive_time.h"
 #include "system_wrappers/interface/trace.h"
 
 #include <cstring>
@@ -15,6 +16,9 @@ int32_t RTPSender::CallTransport(const uint8_t* data, uint32_t length, uint16_t 
     CriticalSectionScoped lock(_transportCritsect);
     if (!_transport)
         return -1;
+    // A packet sent while a received one is handled (a resend asked for) is
+    // not that datagram: a receiver the transport hands it to stamps its own.
+    const ScopedDatagramReceiveTime outgoing(0);
     return _transport->SendPacket(_id, data, static_cast<int>(length), layerWord, 0);
 }
 

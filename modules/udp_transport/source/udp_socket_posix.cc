@@ -3,6 +3,7 @@
 #include "modules/udp_transport/source/udp_socket_manager_wrapper.h"
 #include "system_wrappers/interface/condition_variable_wrapper.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/datagram_receive_time.h"
 #include "system_wrappers/interface/trace.h"
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace ruvedor {
@@ -120,6 +122,11 @@ int UdpSocketPosix::CreateDescriptor()
     // Sends use MSG_NOSIGNAL in place of SO_NOSIGPIPE, which Linux lacks.
     if (fcntl(fd, F_SETFD, FD_CLOEXEC) == -1)
         Trace::Add(kTraceWarning, kTraceTransport, _id, "Failed to set FD_CLOEXEC for socket");
+    // The kernel stamps each datagram on its way in: the packet's arrival,
+    // however late this socket's thread gets to it.
+    int stamp = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &stamp, sizeof(stamp)) == -1)
+        Trace::Add(kTraceWarning, kTraceTransport, _id, "Failed to ask for receive times");
     return fd;
 }
 
@@ -234,7 +241,16 @@ void UdpSocketPosix::HasIncoming()
     sockaddr_storage from;
     socklen_t fromLen = _ipV6Enabled ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     std::memset(&from, 0, sizeof(from));
-    ssize_t n = recvfrom(_socket, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    iovec iov{buf, sizeof(buf)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = fromLen;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t n = recvmsg(_socket, &msg, 0);
     if (n < 0) {
         int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
@@ -246,11 +262,22 @@ void UdpSocketPosix::HasIncoming()
     }
     if (n == 0)
         return;
+    fromLen = msg.msg_namelen;
+    int64_t receivedNs = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+            c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+            timespec t;
+            std::memcpy(&t, CMSG_DATA(c), sizeof(t));
+            receivedNs = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+        }
+    }
     IncomingSocketCallback cb = _incomingCb.load();
     if (_wantsIncoming && cb) {
         SocketAddress address;
         std::memset(&address, 0, sizeof(address));
         std::memcpy(&address, &from, fromLen < sizeof(address) ? fromLen : sizeof(address));
+        const ScopedDatagramReceiveTime received(receivedNs);
         cb(_obj.load(), buf, static_cast<int32_t>(n), &address);
     }
 }

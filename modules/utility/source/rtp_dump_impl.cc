@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "system_wrappers/interface/datagram_receive_time.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace ruvedor {
@@ -107,7 +108,14 @@ int32_t RtpDumpImpl::DumpPacket(const uint8_t* packet, uint16_t packetLength)
     RtpDumpPacketHeader hdr;
     PutBE16(hdr.length, static_cast<uint16_t>(packetLength + sizeof hdr));
     PutBE16(hdr.plen, RTCP(packet, packetLength) ? 0 : packetLength);
-    PutBE32(hdr.offset, GetTimeInMS() - _startTime);
+    // A packet dumped as a socket hands it on is stamped when it came in, as
+    // the RTP module stamps its arrival (one that came in before Start: 0).
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    const int64_t nowUs = static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+    const uint32_t atMs = static_cast<uint32_t>((nowUs - CurrentDatagramAgeUs()) / 1000);
+    const int32_t offset = static_cast<int32_t>(atMs - _startTime);
+    PutBE32(hdr.offset, static_cast<uint32_t>(offset < 0 ? 0 : offset));
     if (!_file.Write(&hdr, sizeof hdr) || !_file.Write(packet, packetLength)) {
         Trace::Add(kTraceError, kTraceUtility, -1, "error writing to file");
         return -1;

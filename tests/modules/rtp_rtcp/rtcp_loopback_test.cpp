@@ -1,12 +1,18 @@
 // Two RTCP endpoints over real UDP sockets on 127.0.0.1, each direction
 // delayed 50 ms by the transport's send limiter: the round trip measured
-// from SR and RR is the 100 ms the limiters add.
+// from SR and RR is the 100 ms the limiters add. And a PCMU stream at a
+// steady pace over a real socket, read by the transport's thread late and
+// irregularly: the receiver's jitter and its incoming RTP dump keep the
+// wire's arrivals, not the reading thread's delays.
 #include "modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "modules/rtp_rtcp/source/rtcp_sender.h"
+#include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
 #include "modules/udp_transport/interface/udp_transport.h"
+#include "modules/utility/interface/rtp_dump.h"
 #include "tests/modules/rtp_rtcp/rtcp_fake_module.h"
+#include "tests/modules/rtp_rtcp/rtp_module_test_util.h"
 #include "tests/modules/udp_transport/udp_test_util.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +21,11 @@
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
+#include <map>
+#include <sstream>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace ruvedor;
 using namespace udptest;
@@ -125,3 +135,145 @@ TEST(RtcpLoopback, RoundTripOverDelayedSockets)
 }
 
 } // namespace
+
+namespace rtcp_loopback_test {
+
+using namespace ruvedor;
+using namespace rtptest;
+using namespace udptest;
+
+constexpr int kPackets = 60;
+constexpr uint32_t kSsrc = 0x5EC0DE01;
+// Packets the reading thread holds on to, each until the sender has sent the
+// given number of packets after it: they and the ones queued behind them are
+// read 20 to 80 ms late, in bursts.
+const std::map<int, int> kHolds = {{6, 2}, {13, 1}, {21, 4}, {30, 3}, {38, 1}, {47, 2}, {54, 3}};
+
+// The receiving side: the transport's callback hands each packet to the
+// incoming dump and the RTP module, as the engine's channels do.
+struct Receiver : UdpTransportData {
+    explicit Receiver(RtpDump* dump) : module(1, 0, true, &clock), dump(dump)
+    {
+        module.InitReceiver();
+        module.RegisterIncomingDataCallback(&rec);
+        module.SetReceivingStatus(true, true);
+    }
+    void IncomingRTPPacket(const int8_t* data, int32_t length, const char*, uint16_t) override
+    {
+        const int seq = length >= 4 ? (static_cast<uint8_t>(data[2]) << 8 | static_cast<uint8_t>(data[3])) : -1;
+        {
+            std::unique_lock<std::mutex> lock(m);
+            const auto hold = kHolds.find(seq);
+            if (hold != kHolds.end() &&
+                !cv.wait_for(lock, std::chrono::seconds(10), [&] { return sent >= seq + 1 + hold->second; }))
+                ++holdsTimedOut;
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+        dump->DumpPacket(bytes, static_cast<uint16_t>(length));
+        module.IncomingPacket(bytes, static_cast<uint16_t>(length));
+        std::lock_guard<std::mutex> lock(m);
+        ++delivered;
+        cv.notify_all();
+    }
+    void IncomingRTCPPacket(const int8_t*, int32_t, const char*, uint16_t) override {}
+    void countSent(int n)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        sent = n;
+        cv.notify_all();
+    }
+    bool waitForDelivered(int n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return delivered >= n; });
+    }
+
+    ModuleRTPUtility::UnixSystemClock clock;
+    ModuleRtpRtcpImpl module;
+    Recorder rec;
+    RtpDump* dump;
+    std::mutex m;
+    std::condition_variable cv;
+    int sent = 0, delivered = 0, holdsTimedOut = 0;
+};
+
+TEST(RtpReceiveTime, ALateReadingThreadAddsNoJitter)
+{
+    wexo::test::TempDir dir;
+    RtpDump* dump = RtpDump::CreateRtpDump();
+    ASSERT_EQ(dump->Start(dir.file("in.rtp").c_str()), 0);
+    Receiver receiver(dump);
+    ASSERT_EQ(receiver.module.RegisterReceivePayload(audioCodec("PCMU", 0, 8000)), 0);
+    uint8_t threads = 1;
+    TransportPtr transport(UdpTransport::Create(1, threads));
+    auto [rtpPort, rtcpPort] = twoPorts();
+    ASSERT_EQ(transport->InitializeReceiveSockets(&receiver, rtpPort, "127.0.0.1", nullptr, rtcpPort), 0);
+    ASSERT_EQ(transport->StartReceiving(), 0);
+    RawSocket sender("127.0.0.1");
+    ASSERT_TRUE(sender.ok());
+
+    // A packet every 20 ms; each timestamp is its own send instant at 8 kHz,
+    // so a sender that runs late moves the timestamp with the packet and the
+    // wire's jitter stays near 0 whatever the machine's load.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPackets; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * i));
+        RtpPacket p;
+        p.seq = static_cast<uint16_t>(i);
+        p.ssrc = kSsrc;
+        p.payload.assign(160, 0xFF);
+        const auto us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        p.ts = static_cast<uint32_t>(1000 + us * 8 / 1000);
+        const Bytes b = p.bytes();
+        ASSERT_TRUE(sender.sendTo("127.0.0.1", rtpPort, std::string(b.begin(), b.end())));
+        receiver.countSent(i + 1);
+    }
+    ASSERT_TRUE(receiver.waitForDelivered(kPackets));
+    EXPECT_EQ(receiver.holdsTimedOut, 0);
+    transport->StopReceiving();
+    dump->Stop();
+    RtpDump::DestroyRtpDump(dump);
+
+    uint8_t fraction = 0;
+    uint32_t cumulative = 0, ratio = 0, extMax = 0, jitter = 0;
+    ASSERT_EQ(receiver.module.StatisticsRTP(&fraction, &cumulative, &ratio, &extMax, &jitter), 0);
+    EXPECT_EQ(cumulative, 0u);
+    // At most 1 ms (8 units); read when the thread got to them, the held
+    // packets would make it 5 ms or more.
+    EXPECT_LE(jitter, 8u) << "jitter " << jitter << " at 8 kHz";
+
+    // The dump's arrivals as tshark reads them: RFC 3550 jitter near 0 too
+    // (the records' whole milliseconds add up to 1 ms to a packet's transit).
+    const std::string pcap = dir.file("in.pcap");
+    ASSERT_EQ(wexo::test::runOracle("/usr/bin/python3 " +
+                                    wexo::test::shellQuote(wexo::test::sourceDir() + "/tests/support/rtpdump2pcap.py") +
+                                    " " + wexo::test::shellQuote(dir.file("in.rtp")) + " " +
+                                    wexo::test::shellQuote(pcap) + " --dst 127.0.0.1:" + std::to_string(rtpPort))
+                  .exitCode,
+              0);
+    const auto streams = wexo::test::runOracle("tshark -n -q -r " + wexo::test::shellQuote(pcap) +
+                                               " -d udp.port==" + std::to_string(rtpPort) + ",rtp -z rtp,streams");
+    ASSERT_EQ(streams.exitCode, 0);
+    // The stream's row: ..., SSRC, payload, packets, lost, (percent), 3 deltas, 3 jitters.
+    double maxJitterMs = -1;
+    long packets = 0;
+    std::istringstream lines(streams.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream cells(line);
+        std::vector<std::string> row;
+        for (std::string cell; cells >> cell;)
+            row.push_back(cell);
+        if (row.size() > 16 && row[6] == "0x5EC0DE01") {
+            packets = std::stol(row[8]);
+            maxJitterMs = std::stod(row[16]);
+        }
+    }
+    SCOPED_TRACE(streams.out);
+    EXPECT_EQ(packets, kPackets);
+    // Read when the thread got to them, the held packets would take it past 5 ms.
+    EXPECT_GE(maxJitterMs, 0.0);
+    EXPECT_LE(maxJitterMs, 2.0);
+}
+
+} // namespace rtcp_loopback_test
