@@ -209,6 +209,21 @@ std::string freeLoopbackBlock(uint16_t udpPort)
     return {};
 }
 
+std::vector<std::vector<std::string>> tsharkRtpStreamRows(const std::string& out)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream cells(line);
+        std::vector<std::string> row;
+        for (std::string cell; cells >> cell;)
+            row.push_back(cell);
+        if (row.size() > 16)
+            rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 OracleResult runOracle(const std::string& command, const std::string& input)
 {
     OracleResult r;

@@ -68,6 +68,11 @@ struct OracleResult {
 // collects standard output. Standard error goes to the test's own.
 OracleResult runOracle(const std::string& command, const std::string& input = {});
 
+// The stream rows of tshark's "-z rtp,streams" table, each split at blanks
+// (... SSRC, payload, packets, lost, (percent), 3 deltas, 3 jitters): the
+// rows of 17 cells or more.
+std::vector<std::vector<std::string>> tsharkRtpStreamRows(const std::string& out);
+
 // Runs a Python 3 program text (`-c`) with arguments, as runOracle does.
 OracleResult runPython(const std::string& program, const std::vector<std::string>& args = {},
                        const std::string& input = {});

@@ -404,13 +404,8 @@ TEST(ViERtpRtcpLoopback, ReceivedStatisticsAgainstTshark)
     ASSERT_EQ(0, streams.exitCode);
     // The stream's row: ... payload, packets, lost, (percent), deltas, jitters.
     long tshark_lost = -1, tshark_packets = 0;
-    std::istringstream lines(streams.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream cells(line);
-        std::vector<std::string> row;
-        for (std::string cell; cells >> cell;)
-            row.push_back(cell);
-        if (row.size() > 16 && row[7] == "H264") {
+    for (const auto& row : wexo::test::tsharkRtpStreamRows(streams.out)) {
+        if (row[7] == "H264") {
             tshark_packets = std::stol(row[8]);
             tshark_lost = std::stol(row[9]);
         }

@@ -258,13 +258,8 @@ TEST(RtpReceiveTime, ALateReadingThreadAddsNoJitter)
     // The stream's row: ..., SSRC, payload, packets, lost, (percent), 3 deltas, 3 jitters.
     double maxJitterMs = -1;
     long packets = 0;
-    std::istringstream lines(streams.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream cells(line);
-        std::vector<std::string> row;
-        for (std::string cell; cells >> cell;)
-            row.push_back(cell);
-        if (row.size() > 16 && row[6] == "0x5EC0DE01") {
+    for (const auto& row : wexo::test::tsharkRtpStreamRows(streams.out)) {
+        if (row[6] == "0x5EC0DE01") {
             packets = std::stol(row[8]);
             maxJitterMs = std::stod(row[16]);
         }

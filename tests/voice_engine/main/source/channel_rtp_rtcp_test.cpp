@@ -296,10 +296,12 @@ TEST(ChannelRtpRtcp, PeersLossReportBeforeOursReachesTheEncoder)
     send(25);
     const auto sent = wa.packets(false);
     ASSERT_EQ(25u, sent.size());
-    for (size_t i = 0; i < sent.size(); ++i)
-        if (i != 7)   // one lost of 25: 4 % of the stream
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (i != 7) {   // one lost of 25: 4 % of the stream
             ASSERT_EQ(0, b.ch->ReceivedRTPPacket(reinterpret_cast<const int8_t*>(sent[i].data()),
                                                  int32_t(sent[i].size())));
+        }
+    }
     ASSERT_EQ(0, b.module->SendRTCP(kRtcpReport));
     unsigned short fraction = 0;
     unsigned cumulative = 0, average = 0, extMax = 0, jitter = 0;
