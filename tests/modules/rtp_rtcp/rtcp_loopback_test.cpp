@@ -14,11 +14,14 @@
 #include "tests/modules/rtp_rtcp/rtcp_fake_module.h"
 #include "tests/modules/rtp_rtcp/rtp_module_test_util.h"
 #include "tests/modules/udp_transport/udp_test_util.h"
+#include "tests/support/lo_capture.h"
+#include "tools/pcap_io.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <condition_variable>
 #include <map>
@@ -211,10 +214,19 @@ TEST(RtpReceiveTime, ALateReadingThreadAddsNoJitter)
     ASSERT_EQ(transport->StartReceiving(), 0);
     RawSocket sender("127.0.0.1");
     ASSERT_TRUE(sender.ok());
+    // The wire, for its own jitter: a vCPU the host takes away between a
+    // packet's timestamp and its send puts jitter on the wire too.
+    const std::string wire = dir.file("lo.pcap");
+    const uint16_t mark = wexo::test::freeLoopbackPort(true);
+    wexo::test::LoCapture capture(wire, "udp and (dst port " + std::to_string(rtpPort) + " or dst port " +
+                                            std::to_string(mark) + ")",
+                                  dir.file("dumpcap.log"));
+    ASSERT_TRUE(capture.started()) << "dumpcap cannot capture on lo: " << capture.log();
+    ASSERT_TRUE(wexo::test::markCaptured(wire, mark, "start")) << capture.log();
 
     // A packet every 20 ms; each timestamp is its own send instant at 8 kHz,
     // so a sender that runs late moves the timestamp with the packet and the
-    // wire's jitter stays near 0 whatever the machine's load.
+    // wire's jitter stays near 0.
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kPackets; ++i) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * i));
@@ -231,6 +243,8 @@ TEST(RtpReceiveTime, ALateReadingThreadAddsNoJitter)
     }
     ASSERT_TRUE(receiver.waitForDelivered(kPackets));
     EXPECT_EQ(receiver.holdsTimedOut, 0);
+    ASSERT_TRUE(wexo::test::markCaptured(wire, mark, "end")) << capture.log();
+    capture.stop();
     transport->StopReceiving();
     dump->Stop();
     RtpDump::DestroyRtpDump(dump);
@@ -239,12 +253,31 @@ TEST(RtpReceiveTime, ALateReadingThreadAddsNoJitter)
     uint32_t cumulative = 0, ratio = 0, extMax = 0, jitter = 0;
     ASSERT_EQ(receiver.module.StatisticsRTP(&fraction, &cumulative, &ratio, &extMax, &jitter), 0);
     EXPECT_EQ(cumulative, 0u);
-    // At most 1 ms (8 units); read when the thread got to them, the held
-    // packets would make it 5 ms or more.
-    EXPECT_LE(jitter, 8u) << "jitter " << jitter << " at 8 kHz";
+    // The wire's RFC 3550 jitter at 8 kHz over the captured packets.
+    std::vector<wexo::tools::UdpDatagram> datagrams;
+    std::string error;
+    ASSERT_TRUE(wexo::tools::readPcap(wire, datagrams, error)) << error;
+    double wireJitter = 0, lastTransit = 0;
+    int onWire = 0;
+    for (const auto& d : datagrams) {
+        if (d.dstPort != rtpPort || d.data.size() < 12)
+            continue;
+        const uint32_t ts = static_cast<uint32_t>(d.data[4]) << 24 | d.data[5] << 16 | d.data[6] << 8 | d.data[7];
+        const double transit = d.timeUs * 8.0 / 1000.0 - ts;
+        if (onWire++ > 0)
+            wireJitter += (std::abs(transit - lastTransit) - wireJitter) / 16;
+        lastTransit = transit;
+    }
+    ASSERT_EQ(onWire, kPackets);
+    // The receiver's figure is the wire's within half a millisecond (4
+    // units); read when the thread got to them, the held packets would add
+    // 5 ms or more.
+    EXPECT_LE(std::abs(static_cast<double>(jitter) - wireJitter), 4.0)
+        << "jitter " << jitter << " at 8 kHz, the wire's " << wireJitter;
 
-    // The dump's arrivals as tshark reads them: RFC 3550 jitter near 0 too
-    // (the records' whole milliseconds add up to 1 ms to a packet's transit).
+    // The dump's arrivals and the wire as tshark reads them: the dump's RFC
+    // 3550 jitter is the wire's (its records' whole milliseconds add up to
+    // 1 ms to a packet's transit).
     const std::string pcap = dir.file("in.pcap");
     ASSERT_EQ(wexo::test::runOracle("/usr/bin/python3 " +
                                     wexo::test::shellQuote(wexo::test::sourceDir() + "/tests/support/rtpdump2pcap.py") +
@@ -252,23 +285,26 @@ TEST(RtpReceiveTime, ALateReadingThreadAddsNoJitter)
                                     wexo::test::shellQuote(pcap) + " --dst 127.0.0.1:" + std::to_string(rtpPort))
                   .exitCode,
               0);
-    const auto streams = wexo::test::runOracle("tshark -n -q -r " + wexo::test::shellQuote(pcap) +
-                                               " -d udp.port==" + std::to_string(rtpPort) + ",rtp -z rtp,streams");
-    ASSERT_EQ(streams.exitCode, 0);
-    // The stream's row: ..., SSRC, payload, packets, lost, (percent), 3 deltas, 3 jitters.
-    double maxJitterMs = -1;
-    long packets = 0;
-    for (const auto& row : wexo::test::tsharkRtpStreamRows(streams.out)) {
-        if (row[6] == "0x5EC0DE01") {
-            packets = std::stol(row[8]);
-            maxJitterMs = std::stod(row[16]);
-        }
-    }
-    SCOPED_TRACE(streams.out);
-    EXPECT_EQ(packets, kPackets);
-    // Read when the thread got to them, the held packets would take it past 5 ms.
-    EXPECT_GE(maxJitterMs, 0.0);
-    EXPECT_LE(maxJitterMs, 2.0);
+    // Packets and maximum jitter (ms) of the stream as tshark reads it.
+    const auto tsharkStream = [&](const std::string& file) {
+        const auto streams = wexo::test::runOracle("tshark -n -q -r " + wexo::test::shellQuote(file) + " -d udp.port==" +
+                                                   std::to_string(rtpPort) + ",rtp -z rtp,streams");
+        EXPECT_EQ(streams.exitCode, 0);
+        // The stream's row: ..., SSRC, payload, packets, lost, (percent), 3 deltas, 3 jitters.
+        std::pair<long, double> got{0, -1};
+        for (const auto& row : wexo::test::tsharkRtpStreamRows(streams.out))
+            if (row[6] == "0x5EC0DE01")
+                got = {std::stol(row[8]), std::stod(row[16])};
+        return got;
+    };
+    const auto [dumped, dumpMaxMs] = tsharkStream(pcap);
+    const auto [captured, wireMaxMs] = tsharkStream(wire);
+    EXPECT_EQ(dumped, kPackets);
+    EXPECT_EQ(captured, kPackets);
+    // Read when the thread got to them, the held packets would take it 5 ms
+    // or more past the wire's.
+    EXPECT_GE(dumpMaxMs, 0.0);
+    EXPECT_LE(dumpMaxMs, wireMaxMs + 2.0) << "the wire's maximum jitter " << wireMaxMs << " ms";
 }
 
 } // namespace rtcp_loopback_test
