@@ -1,5 +1,7 @@
 #include "tools/rtp_link.h"
 
+#include "system_wrappers/interface/datagram_receive_time.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -79,9 +81,13 @@ void RtpFeed::IncomingRTPPacket(const int8_t* p, int32_t n, const char*, uint16_
         std::lock_guard<std::mutex> lock(m);
         if (capture) {
             UdpDatagram d;
-            d.timeUs = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                 std::chrono::steady_clock::now() - start)
-                                                 .count());
+            // Stamped when the kernel took it in, as the receiving module
+            // stamps it, not when this thread got to it.
+            const int64_t sinceStart = std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count() -
+                                       CurrentDatagramAgeUs();
+            d.timeUs = static_cast<uint32_t>(std::max<int64_t>(sinceStart, 0));
             d.srcPort = fromPort;
             d.dstPort = port;
             d.data.assign(reinterpret_cast<const uint8_t*>(p), reinterpret_cast<const uint8_t*>(p) + n);
