@@ -156,13 +156,16 @@ void printReport(const wexo::tools::RtpLink& link, const char* name)
            b.cumulativeLost, b.jitter, rtt, average);
 }
 
-// The fraction lost of every receiver report the sender took, weighted by
-// the packets each one covers: the loss the reports told over the call.
+// The loss the receiver reports told over the call: the growth of their
+// cumulative loss over that of their extended highest sequence number, from
+// the first report the sender took to the last. A report's fraction lost
+// covers only the packets since the receiver's report before, so weighting
+// the fractions of the reports sampled would miscount wherever a report was
+// lost on the way or replaced by the next before it was sampled.
 struct ReportedLoss {
-    uint32_t lastExtMax = 0;
+    uint32_t firstExtMax = 0, lastExtMax = 0;
+    uint32_t firstCumulative = 0, lastCumulative = 0;
     bool seen = false;
-    double weighted = 0;   // fraction x packets
-    uint64_t packets = 0;
     int reports = 0;
 
     void poll(const wexo::tools::RtpLink& link)
@@ -172,18 +175,27 @@ struct ReportedLoss {
         if (blocks.empty())
             return;
         const RTCPReportBlock& b = blocks.front();
-        if (seen && b.extendedHighSeqNum != lastExtMax) {
-            const uint32_t covered = b.extendedHighSeqNum - lastExtMax;
-            if (covered < 0x8000) {
-                weighted += static_cast<double>(b.fractionLost) * covered;
-                packets += covered;
-                ++reports;
-            }
+        if (!seen) {
+            seen = true;
+            firstExtMax = lastExtMax = b.extendedHighSeqNum;
+            firstCumulative = lastCumulative = b.cumulativeLost;
+            return;
         }
-        seen = true;
+        const uint32_t advance = b.extendedHighSeqNum - lastExtMax;
+        if (advance == 0 || advance >= 0x8000)
+            return;
         lastExtMax = b.extendedHighSeqNum;
+        lastCumulative = b.cumulativeLost;
+        ++reports;
     }
-    double mean() const { return packets ? weighted / static_cast<double>(packets) : 0.0; }
+    uint64_t packets() const { return lastExtMax - firstExtMax; }
+    // 255 x lost packets, the scale of a report's fraction lost.
+    double weighted() const
+    {
+        const int32_t lost = static_cast<int32_t>(lastCumulative - firstCumulative);
+        return 255.0 * std::max(lost, 0);
+    }
+    double mean() const { return packets() ? weighted() / static_cast<double>(packets()) : 0.0; }
 };
 
 // WEXO_RTP_CALL_TRACE=<level mask> prints the engine trace on standard error.
@@ -485,10 +497,10 @@ int main(int argc, char** argv)
     for (const auto& [name, loss] : {std::pair<const char*, const ReportedLoss*>{"audio", &audioLoss},
                                      {"video", &videoLoss}})
         printf("%s: reported fraction lost %.1f/255 over %d reports of %llu packets\n", name, loss->mean(),
-               loss->reports, static_cast<unsigned long long>(loss->packets));
-    const uint64_t packets = audioLoss.packets + videoLoss.packets;
+               loss->reports, static_cast<unsigned long long>(loss->packets()));
+    const uint64_t packets = audioLoss.packets() + videoLoss.packets();
     printf("reports: fraction lost %.1f/255\n",
-           packets ? (audioLoss.weighted + videoLoss.weighted) / static_cast<double>(packets) : 0.0);
+           packets ? (audioLoss.weighted() + videoLoss.weighted()) / static_cast<double>(packets) : 0.0);
     uint64_t expected = 0, arrived = 0;
     for (const wexo::tools::RtpLink* link : {&audio, &video}) {
         const wexo::tools::RtpFeed::WireCount c = link->rxFeed.wire();

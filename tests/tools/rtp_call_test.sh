@@ -67,8 +67,9 @@ vrtt=$(median_rtt video)
 read -r got total < <(sed -n 's/^audio: \([0-9]*\) frames sent, \([0-9]*\) received.*/\2 \1/p' "$work/out.txt")
 lost=$(( (total - got) * 1000 / total ))   # per mille
 [ "$lost" -ge 20 ] && [ "$lost" -le 90 ] || fail "audio loss $lost per mille"
-# The receiver reports, weighted by the packets each covers, must tell the
-# loss the packets suffered on the wire (counted as they left the limiter);
+# The receiver reports (their cumulative loss over the packets they cover,
+# which a report lost on the way does not skew) must tell the loss the
+# packets suffered on the wire (counted as they left the limiter);
 # the limiter itself drops about 5 % (a little more: its loss is bursty).
 fraction=$(sed -n 's/^reports: fraction lost \([0-9.]*\)\/255$/\1/p' "$work/out.txt")
 wire=$(sed -n 's/^wire: .* fraction lost \([0-9.]*\)\/255$/\1/p' "$work/out.txt")
