@@ -13,6 +13,14 @@ namespace {
 const char kRtpDumpVersion[] = "1.0";
 const uint16_t kMaxPacketLength = 0xFFFF - 8;
 
+// The wall clock the records' offsets are kept on, in microseconds.
+int64_t NowUs()
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
 struct RtpDumpPacketHeader {
     uint8_t length[2];     // record length: packet + this header
     uint8_t plen[2];       // packet length, 0 for RTCP
@@ -110,10 +118,7 @@ int32_t RtpDumpImpl::DumpPacket(const uint8_t* packet, uint16_t packetLength)
     PutBE16(hdr.plen, RTCP(packet, packetLength) ? 0 : packetLength);
     // A packet dumped as a socket hands it on is stamped when it came in, as
     // the RTP module stamps its arrival (one that came in before Start: 0).
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    const int64_t nowUs = static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
-    const uint32_t atMs = static_cast<uint32_t>((nowUs - CurrentDatagramAgeUs()) / 1000);
+    const uint32_t atMs = static_cast<uint32_t>((NowUs() - CurrentDatagramAgeUs()) / 1000);
     const int32_t offset = static_cast<int32_t>(atMs - _startTime);
     PutBE32(hdr.offset, static_cast<uint32_t>(offset < 0 ? 0 : offset));
     if (!_file.Write(&hdr, sizeof hdr) || !_file.Write(packet, packetLength)) {
@@ -132,11 +137,6 @@ bool RtpDumpImpl::RTCP(const uint8_t* packet, uint16_t length)
     return payloadType == 192 || (payloadType >= 200 && payloadType <= 207);
 }
 
-uint32_t RtpDumpImpl::GetTimeInMS()
-{
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<uint32_t>(tv.tv_sec) * 1000u + static_cast<uint32_t>(tv.tv_usec / 1000);
-}
+uint32_t RtpDumpImpl::GetTimeInMS() { return static_cast<uint32_t>(NowUs() / 1000); }
 
 } // namespace ruvedor
