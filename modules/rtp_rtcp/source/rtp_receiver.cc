@@ -1109,9 +1109,12 @@ bool RTPReceiver::InFastRtcpStatus() const
     // The stream's first loss is told a second after the last report (or
     // the first packet), not at the next regular one 2.5 to 7.5 s away: the
     // sender's in-band FEC and redundancy start from it. A lossy link loses
-    // reports too, so one more report carrying loss goes as early.
+    // reports too, so one more report carrying loss goes as early. Heavy
+    // loss is no reason to tell it later than light loss.
+    if (miss > 0 && _lossReports < 2)
+        return true;
     if (fraction <= 25 || !_haveReport)
-        return miss > 0 && _lossReports < 2;
+        return false;
     const uint32_t wait = fraction > 99 ? 1000 : 5000 - 40 * fraction;
     return now >= _lastReportTime + wait;
 }
