@@ -451,12 +451,7 @@ int32_t RTPReceiver::IncomingRTPPacket(RuveDorRTPHeader* rtpHeader, const uint8_
     // when it came in, the arrival is that long before now.
     uint32_t arrivalSecs = 0, arrivalFrac = 0;
     _clock->CurrentNTP(arrivalSecs, arrivalFrac);
-    if (const int64_t ageUs = CurrentDatagramAgeUs()) {
-        const uint64_t arrival = ((static_cast<uint64_t>(arrivalSecs) << 32) | arrivalFrac) -
-                                 (static_cast<uint64_t>(ageUs) << 32) / 1000000;
-        arrivalSecs = static_cast<uint32_t>(arrival >> 32);
-        arrivalFrac = static_cast<uint32_t>(arrival);
-    }
+    BackdateNtpToDatagramReceipt(arrivalSecs, arrivalFrac);
     Trace::Add(kTraceDebug, kTraceRtpRtcp, _id, "Receive rtp packet seqno %d, length %d",
                rtpHeader->sequenceNumber, incomingRtpPacketLength);
     const int32_t unpadded = static_cast<int32_t>(incomingRtpPacketLength) - rtpHeader->paddingLength;
