@@ -1,5 +1,5 @@
 // The kernel's receive time of the datagram a thread is handing on, for the
-// packet's arrival stamps (jitter, RTP dumps). The engine's sockets set it for
+// packet's arrival stamps (jitter, RTP dumps, RTCP arrivals). The engine's sockets set it for
 // the length of their synchronous delivery; a packet fed in any other way
 // (an application's transport, a file) has none and is stamped when it is
 // handled, as before. A socket thread that gets the processor late thus no
@@ -47,6 +47,18 @@ inline int64_t CurrentDatagramAgeUs()
     clock_gettime(CLOCK_REALTIME, &now);
     const int64_t ageUs = (static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - stamp) / 1000;
     return ageUs < 0 || ageUs > kMaxDatagramAgeUs ? 0 : ageUs;
+}
+
+// An NTP reading of now (seconds and 2^-32 fractions) moved back by the age
+// of the datagram this thread is handing on: when it came in. Unchanged
+// when there is none.
+inline void BackdateNtpToDatagramReceipt(uint32_t& secs, uint32_t& frac)
+{
+    if (const int64_t ageUs = CurrentDatagramAgeUs()) {
+        const uint64_t t = ((static_cast<uint64_t>(secs) << 32) | frac) - (static_cast<uint64_t>(ageUs) << 32) / 1000000;
+        secs = static_cast<uint32_t>(t >> 32);
+        frac = static_cast<uint32_t>(t);
+    }
 }
 
 } // namespace ruvedor

@@ -189,13 +189,14 @@ bool isTimeScaleMode(int m)
            m == MODE_SUCCESS_PREEMPTIVE || m == MODE_LOWEN_PREEMPTIVE;
 }
 
-// A single lost frame whose next packet is in the buffer, before the
-// decoder has concealed a whole frame's worth of it: the packet's payload
-// goes to the DSP for the codec's in-band FEC to decode the lost frame
-// (after the part already concealed, which is then a stretch of time). The
-// packet stays in the buffer for its own turn, so neither the buffer level
-// nor the waiting times change; the frame still counts as lost, and only
-// what was concealed as expanded.
+// The last lost frame before a packet in the buffer, before the decoder has
+// concealed a whole frame's worth of it (and after it concealed the frames
+// of the gap before it): the packet's payload goes to the DSP for the
+// codec's in-band FEC to decode the lost frame (after the part already
+// concealed, which is then a stretch of time); the frames before it are
+// jumped over. The packet stays in the buffer for its own turn, so neither
+// the buffer level nor the waiting times change; the frames still count as
+// lost, and only what was concealed as expanded.
 bool fecRecovery(MCUInst_t* m, MsgWriter& out, int slot, int16_t pt, uint32_t avail, uint32_t target,
                  int prevMode, int16_t bgnOnly)
 {
@@ -214,13 +215,16 @@ bool fecRecovery(MCUInst_t* m, MsgWriter& out, int slot, int16_t pt, uint32_t av
     p.payload = reinterpret_cast<const uint8_t*>(buf.payloadLocation[slot]);
     p.payloadLen = buf.payloadLengthBytes[slot];
     const int samples = RuveDorNetEQ_GetPacketLen(&p, &m->PayloadSplit_inst, m->fs, m->amrPackingFormat);
-    if (samples <= 0 || static_cast<int32_t>(avail - target) != samples ||
-        bs.uw32_CNGplayedTS >= samples || !out.fits(1 + (p.payloadLen + 1) / 2 + 1))
+    const int32_t gap = static_cast<int32_t>(avail - target);
+    const int32_t before = gap - samples;  // the gap's frames ahead of the one the FEC holds
+    if (samples <= 0 || before < 0 || before % samples != 0 || bs.uw32_CNGplayedTS < before ||
+        bs.uw32_CNGplayedTS - before >= samples || !out.fits(1 + (p.payloadLen + 1) / 2 + 1))
         return false;
     out.w[0] |= DSP_FEC_PAYLOAD;
+    putJump(out.w, before);
     out.word(static_cast<uint16_t>(p.payloadLen));
     out.bytes(p.payload, p.payloadLen);
-    m->lostTS += static_cast<uint32_t>(samples);
+    m->lostTS += static_cast<uint32_t>(gap);
     bs.uw32_CNGplayedTS = 0;
     return true;
 }

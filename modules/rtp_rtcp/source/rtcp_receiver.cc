@@ -3,6 +3,7 @@
 #include "modules/rtp_rtcp/source/rtcp_module_operations.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/datagram_receive_time.h"
 #include "system_wrappers/interface/trace.h"
 
 #include <algorithm>
@@ -403,7 +404,10 @@ void RTCPReceiver::HandleSenderReceiverReport(Parser& p, RTCPPacketInformation& 
             _remoteSenderInfo.RTPtimeStamp = pkt.SR.RTPTimestamp;
             _remoteSenderInfo.sendPacketCount = pkt.SR.SenderPacketCount;
             _remoteSenderInfo.sendOctetCount = pkt.SR.SenderOctetCount;
+            // Its arrival as the socket saw it: the time it waited for our
+            // thread is ours to report in the delay since it (DLSR).
             _clock->CurrentNTP(_lastReceivedSRNTPsecs, _lastReceivedSRNTPfrac);
+            BackdateNtpToDatagramReceipt(_lastReceivedSRNTPsecs, _lastReceivedSRNTPfrac);
         } else {
             info.rtcpPacketTypeFlags |= kRtcpRr;
         }
@@ -482,8 +486,11 @@ void RTCPReceiver::HandleOwnReportBlock(const RTCPPacketReportBlockItem& rb, uin
     StoreReportBlock(ToReportBlock(rb, remoteSSRC), remoteSSRC, &record);
     uint16_t rtt = 0;
     if (sendTime != 0) {
+        // The report's arrival, not when our thread got to it: the round
+        // trip is the network's and the peer's, not our scheduler's.
         uint32_t secs = 0, frac = 0;
         _clock->CurrentNTP(secs, frac);
+        BackdateNtpToDatagramReceipt(secs, frac);
         const uint32_t nowMs = ModuleRTPUtility::ConvertNTPTimeToMS(secs, frac);
         const uint32_t dlsrMs = (rb.DelayLastSR >> 16) * 1000 + ((rb.DelayLastSR & 0xFFFF) * 1000 >> 16);
         int64_t r = static_cast<int64_t>(nowMs) - dlsrMs - sendTime;

@@ -451,12 +451,7 @@ int32_t RTPReceiver::IncomingRTPPacket(RuveDorRTPHeader* rtpHeader, const uint8_
     // when it came in, the arrival is that long before now.
     uint32_t arrivalSecs = 0, arrivalFrac = 0;
     _clock->CurrentNTP(arrivalSecs, arrivalFrac);
-    if (const int64_t ageUs = CurrentDatagramAgeUs()) {
-        const uint64_t arrival = ((static_cast<uint64_t>(arrivalSecs) << 32) | arrivalFrac) -
-                                 (static_cast<uint64_t>(ageUs) << 32) / 1000000;
-        arrivalSecs = static_cast<uint32_t>(arrival >> 32);
-        arrivalFrac = static_cast<uint32_t>(arrival);
-    }
+    BackdateNtpToDatagramReceipt(arrivalSecs, arrivalFrac);
     Trace::Add(kTraceDebug, kTraceRtpRtcp, _id, "Receive rtp packet seqno %d, length %d",
                rtpHeader->sequenceNumber, incomingRtpPacketLength);
     const int32_t unpadded = static_cast<int32_t>(incomingRtpPacketLength) - rtpHeader->paddingLength;
@@ -1109,9 +1104,12 @@ bool RTPReceiver::InFastRtcpStatus() const
     // The stream's first loss is told a second after the last report (or
     // the first packet), not at the next regular one 2.5 to 7.5 s away: the
     // sender's in-band FEC and redundancy start from it. A lossy link loses
-    // reports too, so one more report carrying loss goes as early.
+    // reports too, so one more report carrying loss goes as early. Heavy
+    // loss is no reason to tell it later than light loss.
+    if (miss > 0 && _lossReports < 2)
+        return true;
     if (fraction <= 25 || !_haveReport)
-        return miss > 0 && _lossReports < 2;
+        return false;
     const uint32_t wait = fraction > 99 ? 1000 : 5000 - 40 * fraction;
     return now >= _lastReportTime + wait;
 }

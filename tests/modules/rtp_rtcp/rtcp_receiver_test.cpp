@@ -2,12 +2,14 @@
 #include "modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "modules/rtp_rtcp/source/rtcp_sender.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
+#include "system_wrappers/interface/datagram_receive_time.h"
 #include "tests/modules/rtp_rtcp/rtcp_fake_module.h"
 #include "tests/modules/rtp_rtcp/rtp_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 
 using namespace ruvedor;
 using namespace rtptest;
@@ -99,6 +101,46 @@ TEST_F(Receiver, SenderReportsOfTheRemoteAndOthers)
     ASSERT_EQ(rx.SenderInfoReceived(&info), 0);
     EXPECT_EQ(info.NTPseconds, 3900000500u) << "sender info unchanged";
     EXPECT_EQ(module.calls.size(), 1u); // OnReceivedNTP once
+}
+
+// A report that waited 40 ms for the socket's thread arrived 40 ms before
+// it is handled: the round trip and a sender report's arrival (from which
+// our delay since it is told) are the socket's, not the thread's.
+TEST_F(Receiver, ArrivalsAreTheSocketsReceiveTime)
+{
+    const auto realNowNs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    RTCPReportBlock block{};
+    block.lastSR = 0x12345678;
+    block.delaySinceLastSR = 65536;  // one second
+    module.sendTimeOfSR = nowNtpMs() - 1500;
+    const Bytes report = rr(&block);
+    ASSERT_EQ(remote.BuildSR(buf, pos, 3900000500u, 0x1000, nullptr), 0);
+    const Bytes sr = take();
+    // The real clock moves on while we feed: the age is 40 ms and that much more.
+    const int64_t since = realNowNs();
+    uint16_t rtt = 0;
+    {
+        const ScopedDatagramReceiveTime came(since - 40000000);
+        rtt = feed(report).roundTripTime;
+        feed(sr);
+    }
+    const int64_t more = (realNowNs() - since) / 1000000 + 1;
+    EXPECT_LE(rtt, 460);
+    EXPECT_GE(rtt, 460 - more);
+    uint32_t arrivalSecs = 0, arrivalFrac = 0;
+    ASSERT_EQ(rx.NTP(nullptr, nullptr, &arrivalSecs, &arrivalFrac), 0);
+    const int64_t early = static_cast<int64_t>(nowNtpMs()) - ModuleRTPUtility::ConvertNTPTimeToMS(arrivalSecs, arrivalFrac);
+    EXPECT_GE(early, 40);
+    EXPECT_LE(early, 40 + more);
+    // Fed in any other way: handled now.
+    feed(sr);
+    ASSERT_EQ(rx.NTP(nullptr, nullptr, &arrivalSecs, &arrivalFrac), 0);
+    EXPECT_EQ(ModuleRTPUtility::ConvertNTPTimeToMS(arrivalSecs, arrivalFrac), nowNtpMs());
+    EXPECT_EQ(feed(report).roundTripTime, 500);
 }
 
 TEST_F(Receiver, RoundTripTimeFromReportBlocks)

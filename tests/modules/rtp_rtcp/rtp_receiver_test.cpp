@@ -459,12 +459,21 @@ struct LoneReceiver : ::testing::Test {
 
 TEST_F(LoneReceiver, FastReportTiming)
 {
-    // Fraction lost since the last report -> earliest fast report after it.
+    // Fraction lost since the last report -> earliest fast report after it,
+    // once two reports have told of loss (the early ones below are spent).
     struct Case {
         int lostOf100;
         uint32_t dueMs;   // 0: never
     } cases[] = {{50, 1000}, {16, 5000 - 40 * 40}, {5, 0}};
     uint16_t seq = 1;
+    for (int r = 0; r < 2; ++r, seq += 3) {
+        feed(seq);   // seq + 1 lost
+        feed(seq + 2);
+        uint8_t f;
+        uint32_t cl, em, j, mj, jt;
+        ASSERT_EQ(rx.Statistics(&f, &cl, nullptr, &em, &j, &mj, &jt, true), 0);
+        ASSERT_EQ(cl, r + 1u);
+    }
     for (const auto& c : cases) {
         feed(seq++);
         uint8_t f;
@@ -526,6 +535,33 @@ TEST_F(LoneReceiver, FirstLossIsReportedEarly)
             feed(seq);
     clock.set(report + 100000);
     EXPECT_FALSE(rx.InFastRtcpStatus()) << "5 % after two reports told of loss";
+}
+
+// After a report without loss (as the first one, sent a moment into the
+// call, mostly is) the stream's first loss is told a second later however
+// heavy it is: heavier loss is never told later than light loss.
+TEST_F(LoneReceiver, HeavyFirstLossIsToldAsEarlyAsLightLoss)
+{
+    for (const int lostOf100 : {1, 10, 16, 40}) {
+        SCOPED_TRACE(lostOf100);
+        rx.ResetStatistics();
+        uint16_t seq = 1;
+        for (int i = 0; i < 10; ++i, ++seq)
+            feed(seq);
+        uint8_t f;
+        uint32_t cl, em, j, mj, jt;
+        ASSERT_EQ(rx.Statistics(&f, &cl, nullptr, &em, &j, &mj, &jt, true), 0);
+        ASSERT_EQ(cl, 0u);
+        const uint32_t report = clock.GetTimeInMS();
+        for (int i = 0; i < 100; ++i, ++seq)
+            if (i % (100 / lostOf100) != 1)
+                feed(seq);
+        clock.set(report + 999);
+        EXPECT_FALSE(rx.InFastRtcpStatus());
+        clock.set(report + 1000);
+        EXPECT_TRUE(rx.InFastRtcpStatus());
+        clock.set(report + 100000);
+    }
 }
 
 } // namespace

@@ -234,21 +234,21 @@ TEST(NetEqCodecPlc, OpusLossesAreTheDecodersOwnConcealmentJoinedWithoutASeam)
     ruvedor::RuveDorOpus_DecoderFree(r.spy.dec);
 }
 
-TEST(NetEqCodecPlc, SingleOpusLossesAreDecodedFromTheNextPacketsFec)
+TEST(NetEqCodecPlc, TheLastFrameOfAGapIsDecodedFromTheNextPacketsFec)
 {
     const int packets = 100;
     const auto stream = encodeSpeechLike(packets, 10);
     // Single losses and a pair, whose second frame has its FEC in the packet
-    // after it but whose first is concealed: a gap's first frame only. Frame
-    // 12's next packet comes only after a whole frame was concealed, 45's
-    // after half of one, 56's and 90's in time. (The encoder codes FEC for
-    // the frames it finds active: 1-17, 41-69 and 86-98 of this signal.)
+    // after it and whose first is concealed. Frame 12's next packet comes
+    // only after a whole frame was concealed, 45's after half of one, 56's
+    // and 90's in time, 64's once 63 was concealed. (The encoder codes FEC
+    // for the frames it finds active: 1-17, 41-69 and 86-98 of this signal.)
     const std::set<int> dropped = {12, 45, 56, 63, 64, 90};
     Played r;
     play(stream, dropped, true, 0, r);
 
-    // Each single loss in time: one FEC decode from the next packet, for its
-    // 20 ms, and that packet then decoded itself; the rest are concealed.
+    // Each gap's last frame in time: one FEC decode from the next packet, for
+    // its 20 ms, and that packet then decoded itself; the rest are concealed.
     std::vector<int> fecOf, conceals;
     for (size_t i = 0; i < r.spy.ops.size(); ++i) {
         const Op& op = r.spy.ops[i];
@@ -263,8 +263,8 @@ TEST(NetEqCodecPlc, SingleOpusLossesAreDecodedFromTheNextPacketsFec)
             conceals.push_back(static_cast<int>(i));
         }
     }
-    EXPECT_EQ(fecOf, (std::vector<int>{45, 56, 90}));
-    EXPECT_FALSE(conceals.empty()) << "frame 12 and the pair are concealed";
+    EXPECT_EQ(fecOf, (std::vector<int>{45, 56, 64, 90}));
+    EXPECT_FALSE(conceals.empty()) << "frame 12 and 63 are concealed";
     // The FEC frames really carry the lost speech: different from what the
     // decoder would have concealed in their place.
     const auto upTo12 = [&](OpusDecoder* d) {
@@ -291,13 +291,13 @@ TEST(NetEqCodecPlc, SingleOpusLossesAreDecodedFromTheNextPacketsFec)
     EXPECT_EQ(lossesPlayedAsLibopusGivesThem(r), 5);
     // Recovered frames are lost packets but not concealment: beside the
     // same stream without the FEC decoder, the same loss and at least the
-    // two frames recovered in time less expanded (Q14 of the samples played).
+    // three frames recovered in time less expanded (Q14 of the samples played).
     Played plain;
     play(stream, dropped, false, 0, plain);
     EXPECT_EQ(r.stats.currentPacketLossRate, plain.stats.currentPacketLossRate);
     EXPECT_GT(r.stats.currentPacketLossRate, 0);
     const double frame = 16384.0 * kFrame / static_cast<double>(r.out.size());
-    EXPECT_GE(plain.stats.currentExpandRate - r.stats.currentExpandRate, 2 * frame - 1)
+    EXPECT_GE(plain.stats.currentExpandRate - r.stats.currentExpandRate, 3 * frame - 1)
         << "expand " << r.stats.currentExpandRate << " with FEC, " << plain.stats.currentExpandRate << " without";
     ruvedor::RuveDorOpus_DecoderFree(plain.spy.dec);
     ruvedor::RuveDorOpus_DecoderFree(r.spy.dec);
@@ -361,6 +361,40 @@ TEST(NetEqCodecPlc, OnePacketOfMinimumDelayDecodesEachSingleLossFromFecBeforeCon
         }
         ruvedor::RuveDorOpus_DecoderFree(r.spy.dec);
     }
+}
+
+// Bursts of two and three losses with one packet of minimum delay: the
+// frames before the last are concealed, 20 ms each, and the last is the
+// FEC decode of the packet after the burst, played as libopus gives it.
+TEST(NetEqCodecPlc, ABurstsLastFrameIsDecodedFromFecAfterTheFramesBeforeItAreConcealed)
+{
+    const int packets = 100;
+    const auto stream = encodeSpeechLike(packets, 10);
+    const std::set<int> dropped = {44, 45, 56, 57, 58, 90, 91};  // within frames the encoder codes FEC for
+    Played r;
+    play(stream, dropped, true, 0, r, 20);
+    const auto& ops = r.spy.ops;
+    std::vector<int> fecOf, concealedMs;
+    int ms = 0;
+    for (const Op& op : ops) {
+        if (op.packet.empty()) {
+            ms += op.frames * 10;
+        } else if (op.fec) {
+            fecOf.push_back(static_cast<int>(std::find(stream.begin(), stream.end(), op.packet) - stream.begin()) - 1);
+            EXPECT_EQ(op.frames, kFrame);
+            concealedMs.push_back(ms);
+        } else {
+            ms = 0;
+        }
+    }
+    EXPECT_EQ(fecOf, (std::vector<int>{45, 58, 91}));
+    EXPECT_EQ(concealedMs, (std::vector<int>{20, 40, 20}));
+    EXPECT_EQ(lossesPlayedAsLibopusGivesThem(r), 3);
+    Played plain;
+    play(stream, dropped, false, 0, plain, 20);
+    EXPECT_EQ(r.stats.currentPacketLossRate, plain.stats.currentPacketLossRate) << "recovered frames count as lost";
+    ruvedor::RuveDorOpus_DecoderFree(plain.spy.dec);
+    ruvedor::RuveDorOpus_DecoderFree(r.spy.dec);
 }
 
 // The LBRR flag read from a packet says what libopus does with it: a FEC
