@@ -29,7 +29,7 @@
 # the listener's description, with sender reports and SDES beside it; each
 # listener's rtpdump, turned into a pcap by tests/support/rtpdump2pcap.py,
 # holds for tshark the stream of the capture (SSRC, payload, packets, loss);
-# the loss tshark counts over the four streams of the two lossy calls lies
+# the loss tshark counts over the six streams of the three lossy calls lies
 # within 2 points of the limiter's long-run loss.
 # Every run's figures are recomputed by scripts/verify-callq.py (the demo
 # fails when they disagree).
@@ -194,8 +194,11 @@ dumped() {   # NAME LISTENER PORT
 }
 # tshark's loss over the streams of the lossy calls (NAME:PORT ...) is
 # within 2 points of the limiter's long-run loss at LOSS percent, (L + 1) /
-# 102 with its model. Pooled, since one 8 s stream of 400 packets strays
-# from it by 1.2 points (one standard deviation).
+# 102 with its model. Pooled, since one 8 s stream of 420 packets strays
+# from it by 1.15 points (one standard deviation, the model being nearly
+# Bernoulli): over four such streams 2 points were 3.5 of their 0.57, which
+# a sound limiter missed once in about 2000 runs (seen: 63 of 1684 lost,
+# 3.7 %); over six they are 4.3 of 0.47, once in about 60000.
 limited() {   # LOSS NAME:PORT...
   local loss=$1 n=0 l=0 s
   shift
@@ -235,10 +238,6 @@ check opus 'all(v["codec"] == "OPUS" and v["codec_rate"] == 16000 for v in d.val
             all(v["packets_lost"] > 0 for v in d.values());
             all(v["lsd_db"] <= 4 for v in d.values())'
 
-if [ -s "$work/opus/loopback.pcap" ]; then
-  limited 5 g722:21510 g722:21508 opus:21506 opus:21504
-fi
-
 check echo 'd["A-B"]["echo"]["erle_db"] >= 18'
 
 # A's engine plays a file in place of its microphone (speaking in turns, as
@@ -274,5 +273,8 @@ if [ -s "$work/files/loopback.pcap" ]; then
     fail "files: wexo-rtpfile's view of B's rtpdump differs from tshark's of the wire: $(diff "$work/files/dump-fields.txt" "$work/files/wire-fields.txt" | head -5)"
 elif [ "$(id -u)" = 0 ]; then
   fail "files: no loopback capture although we run as root"
+fi
+if [ -s "$work/opus/loopback.pcap" ] && [ -s "$work/files/loopback.pcap" ]; then
+  limited 5 g722:21510 g722:21508 opus:21506 opus:21504 files:21514 files:21512
 fi
 echo PASS
