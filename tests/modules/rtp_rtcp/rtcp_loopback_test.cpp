@@ -209,7 +209,9 @@ TEST(RtpReceiveTime, ALateReadingThreadAddsNoJitter)
     ASSERT_EQ(receiver.module.RegisterReceivePayload(audioCodec("PCMU", 0, 8000)), 0);
     uint8_t threads = 1;
     TransportPtr transport(UdpTransport::Create(1, threads));
-    auto [rtpPort, rtcpPort] = twoPorts();
+    // Plain names, not a structured binding: a lambda below takes the port, which clang 14 refuses.
+    const auto ports = twoPorts();
+    const uint16_t rtpPort = ports.first, rtcpPort = ports.second;
     ASSERT_EQ(transport->InitializeReceiveSockets(&receiver, rtpPort, "127.0.0.1", nullptr, rtcpPort), 0);
     ASSERT_EQ(transport->StartReceiving(), 0);
     RawSocket sender("127.0.0.1");
