@@ -280,7 +280,8 @@ TEST(RTPFragmentationHeader, CapacityAndAssignment)
     ASSERT_NE(h.fragmentationLength, nullptr);
     h.fragmentationLength[29] = 1;   // writable: allocated with the new capacity
     EXPECT_EQ(h.fragmentationOffset[29], 9u);
-    h = h;
+    const RTPFragmentationHeader& same = h;
+    h = same;  // self-assignment keeps the entries
     RTPFragmentationHeader copy(h);
     EXPECT_EQ(copy.fragmentationOffset[0], 9u);
 }

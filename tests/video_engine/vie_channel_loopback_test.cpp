@@ -163,11 +163,9 @@ TEST(ViEChannelPaths, SrtpH264OverLoopback)
         const auto& f = frames[i];
         RTPFragmentationHeader frag;
         rtptest::nalFragmentation(frag, f);
-        RTPVideoTypeHeader hdr{};
-        hdr.H264.mode = 1;
         ASSERT_EQ(0, tx.SendOutgoingData(f.key ? kVideoFrameKey : kVideoFrameDelta, kH264Pt,
                                          static_cast<uint32_t>(9000 * i), f.data.data(),
-                                         static_cast<uint32_t>(f.data.size()), &frag, nullptr, &hdr));
+                                         static_cast<uint32_t>(f.data.size()), &frag));
         clock.advance(100);
     }
     ASSERT_EQ(0, tx.SendRTCP(kRtcpReport));
