@@ -153,7 +153,7 @@ TEST(CloudWire, RandomValuesCrossTheModel)
     Account::mirror::AccountPub1TypeCases(cases);
     Content::mirror::ContentPubTypeCases(cases);
     ::Endpoint::mirror::EndpointPubTypeCases(cases);
-    Event::mirror::NoticeEventTypeCases(cases);
+    ::Event::mirror::NoticeEventTypeCases(cases);
     Status::mirror::StatusPub1TypeCases(cases);
     User::mirror::UserTypeCases(cases);
     User::mirror::UserEntryTypeCases(cases);

@@ -184,7 +184,7 @@ TEST(ArcProxies, LateAnswerFromAnotherThread)
     ::Endpoint::P2pEndpointAgent(s.net.agent("P2pEndpoint")).p2pSync_begin(w.get(), mine);
     ASSERT_TRUE(wexo::test::waitFor([&] { return s.p2p->held().size() == 1; }));
     EXPECT_TRUE(s.p2p->p2pSync_calls().at(0).host == mine);
-    Handle<Common::ServerCall> call = s.p2p->held()[0];
+    Handle<Common::ServerCall> call = s.p2p->takeHeld().at(0);
     std::thread other([&] {
         ::Endpoint::P2pEndpointServer::p2pSync_end(call, true, theirs);
         ::Endpoint::P2pEndpointServer::p2pSync_end(call, false, mine);

@@ -272,6 +272,19 @@ std::vector<Handle<ServerCall>> Recorder::held()
     return out;
 }
 
+std::vector<Handle<ServerCall>> Recorder::takeHeld()
+{
+    std::vector<std::pair<Handle<ServerCall>, std::function<void()>>> calls;
+    {
+        std::lock_guard<std::mutex> g(_mu);
+        calls.swap(_held);
+    }
+    std::vector<Handle<ServerCall>> out;
+    for (auto& c : calls)
+        out.push_back(c.first);
+    return out;
+}
+
 void Recorder::releaseHeld()
 {
     std::vector<std::pair<Handle<ServerCall>, std::function<void()>>> calls;

@@ -127,6 +127,9 @@ public:
     // Requests of the command that reached the recorder (answered, scripted or held).
     int count(const Common::String& cmd);
     std::vector<Common::Handle<Common::ServerCall>> held();
+    // Forgets the held calls and hands them over, for the caller to answer (a held call refers to
+    // its servant: one left held keeps both alive).
+    std::vector<Common::Handle<Common::ServerCall>> takeHeld();
     // Answers every held call with its operation's answer set now.
     void releaseHeld();
 
