@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "Common/CommonI/ApplicationI.h"
 #include "Common/CommonI/ConnectionManagerI.h"
 #include "Common/CommonI/StreamConnectionI.h"
 #include "bench/paired_legs.h"
+#include "bench/rpc_bench_app.h"
 #include "tests/support/cloud/AccountPub1Mirror.h"
 
 #if __has_include(<msgpack.hpp>)
@@ -24,26 +24,7 @@ namespace {
 
 using namespace Common;
 
-// ------------------------------------------------------------------ logoutSession round trip
-
-struct App {
-    explicit App(const char* name)
-    {
-        app = Application::create(name, "", Handle<NetDriver>(), StrStrMap()).dynamicCast<ApplicationI>();
-        if (app && app->activate())
-            conns = app->getConnectionManager();
-    }
-    ~App()
-    {
-        if (listener)
-            listener->close();
-        if (app)
-            app->shutdown();
-    }
-    Handle<ApplicationI> app;
-    Handle<ConnectionManagerI> conns;
-    Handle<NetSender> listener;
-};
+using App = wexo::bench::RpcBenchApp;
 
 // Serves the far side's AccountEntry servant on every accepted connection.
 class Accept : public NetReceiver {

@@ -21,11 +21,21 @@ void __read_RelationsMap(const ::Common::IputStreamPtr& __is, RelationsMap& __v)
     int __n = 0;
     ::Common::__read_value(__is, __n);
     for (; __n > 0; --__n) {
-        ::Common::String __k;
-        ::User::Relation __e;
+        ::Common::String __k{};
         ::Common::__read_value(__is, __k);
-        __local_read_Relation(__is, __e);
-        __v.insert(std::make_pair(__k, __e));
+        const size_t __size = __v.size();
+        auto __at = __v.try_emplace(__v.end(), __k);
+        if (__v.size() != __size) {
+            try {
+                __local_read_Relation(__is, __at->second);
+            } catch (...) {
+                __v.erase(__at); // only whole entries stay
+                throw;
+            }
+        } else {
+            ::User::Relation __dropped;
+            __local_read_Relation(__is, __dropped);
+        }
     }
 }
 

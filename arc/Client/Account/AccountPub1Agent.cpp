@@ -44,11 +44,21 @@ void __read_SessionStatus(const ::Common::IputStreamPtr& __is, SessionStatus& __
     int __n = 0;
     ::Common::__read_value(__is, __n);
     for (; __n > 0; --__n) {
-        ::Common::String __k;
-        ::Account::Status __e;
+        ::Common::String __k{};
         ::Common::__read_value(__is, __k);
-        ::Common::__read_value(__is, __e);
-        __v.insert(std::make_pair(__k, __e));
+        const size_t __size = __v.size();
+        auto __at = __v.try_emplace(__v.end(), __k);
+        if (__v.size() != __size) {
+            try {
+                ::Common::__read_value(__is, __at->second);
+            } catch (...) {
+                __v.erase(__at); // only whole entries stay
+                throw;
+            }
+        } else {
+            ::Account::Status __dropped;
+            ::Common::__read_value(__is, __dropped);
+        }
     }
 }
 
@@ -67,11 +77,21 @@ void __read_RequestMap(const ::Common::IputStreamPtr& __is, RequestMap& __v)
     int __n = 0;
     ::Common::__read_value(__is, __n);
     for (; __n > 0; --__n) {
-        int __k;
-        ::Account::Request __e;
+        int __k{};
         ::Common::__read_value(__is, __k);
-        __local_read_Request(__is, __e);
-        __v.insert(std::make_pair(__k, __e));
+        const size_t __size = __v.size();
+        auto __at = __v.try_emplace(__v.end(), __k);
+        if (__v.size() != __size) {
+            try {
+                __local_read_Request(__is, __at->second);
+            } catch (...) {
+                __v.erase(__at); // only whole entries stay
+                throw;
+            }
+        } else {
+            ::Account::Request __dropped;
+            __local_read_Request(__is, __dropped);
+        }
     }
 }
 
@@ -90,11 +110,21 @@ void __read_ReplyMap(const ::Common::IputStreamPtr& __is, ReplyMap& __v)
     int __n = 0;
     ::Common::__read_value(__is, __n);
     for (; __n > 0; --__n) {
-        int __k;
-        ::Account::Reply __e;
+        int __k{};
         ::Common::__read_value(__is, __k);
-        __local_read_Reply(__is, __e);
-        __v.insert(std::make_pair(__k, __e));
+        const size_t __size = __v.size();
+        auto __at = __v.try_emplace(__v.end(), __k);
+        if (__v.size() != __size) {
+            try {
+                __local_read_Reply(__is, __at->second);
+            } catch (...) {
+                __v.erase(__at); // only whole entries stay
+                throw;
+            }
+        } else {
+            ::Account::Reply __dropped;
+            __local_read_Reply(__is, __dropped);
+        }
     }
 }
 

@@ -25,11 +25,21 @@ void __read_StatusTimes(const ::Common::IputStreamPtr& __is, ::Status::StatusTim
     int __n = 0;
     ::Common::__read_value(__is, __n);
     for (; __n > 0; --__n) {
-        ::Common::String __k;
-        ::Status::StatusTime __e;
+        ::Common::String __k{};
         ::Common::__read_value(__is, __k);
-        ::Status::mirror::__read_StatusTime(__is, __e);
-        __v.insert(std::make_pair(__k, __e));
+        const size_t __size = __v.size();
+        auto __at = __v.try_emplace(__v.end(), __k);
+        if (__v.size() != __size) {
+            try {
+                ::Status::mirror::__read_StatusTime(__is, __at->second);
+            } catch (...) {
+                __v.erase(__at); // only whole entries stay
+                throw;
+            }
+        } else {
+            ::Status::StatusTime __dropped;
+            ::Status::mirror::__read_StatusTime(__is, __dropped);
+        }
     }
 }
 
