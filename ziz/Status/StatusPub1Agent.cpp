@@ -5,9 +5,9 @@ namespace Status {
 
 namespace {
 
-[[maybe_unused]] void __local_write_StatusTime(const ::Common::OputStreamPtr& __os, const ::Status::StatusTime& __v);
+[[maybe_unused]] void __local_StatusPub1_write_StatusTime(const ::Common::OputStreamPtr& __os, const ::Status::StatusTime& __v);
 
-void __local_write_StatusTime(const ::Common::OputStreamPtr& __os, const ::Status::StatusTime& __v)
+void __local_StatusPub1_write_StatusTime(const ::Common::OputStreamPtr& __os, const ::Status::StatusTime& __v)
 {
     __os->write(__v.statusValue);
     __os->write(__v.timeStamp);
@@ -20,7 +20,7 @@ void __write_StatusTimes(const ::Common::OputStreamPtr& __os, const StatusTimes&
     __os->write(static_cast<int>(__v.size()));
     for (const auto& __e : __v) {
         __os->write(__e.first);
-        __local_write_StatusTime(__os, __e.second);
+        __local_StatusPub1_write_StatusTime(__os, __e.second);
     }
 }
 

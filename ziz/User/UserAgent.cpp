@@ -5,9 +5,9 @@ namespace User {
 
 namespace {
 
-[[maybe_unused]] void __local_read_RelationWithAuthInfo(const ::Common::IputStreamPtr& __is, ::User::RelationWithAuthInfo& __v);
+[[maybe_unused]] void __local_User_read_RelationWithAuthInfo(const ::Common::IputStreamPtr& __is, ::User::RelationWithAuthInfo& __v);
 
-void __local_read_RelationWithAuthInfo(const ::Common::IputStreamPtr& __is, ::User::RelationWithAuthInfo& __v)
+void __local_User_read_RelationWithAuthInfo(const ::Common::IputStreamPtr& __is, ::User::RelationWithAuthInfo& __v)
 {
     ::Common::__read_value(__is, __v.type);
     ::Common::__read_value(__is, __v.id);
@@ -56,7 +56,7 @@ void __read_RelationsWithAuthInfo(const ::Common::IputStreamPtr& __is, Relations
     ::Common::__read_value(__is, __n);
     for (; __n > 0; --__n) {
         ::User::RelationWithAuthInfo __e;
-        __local_read_RelationWithAuthInfo(__is, __e);
+        __local_User_read_RelationWithAuthInfo(__is, __e);
         __v.insert(__e);
     }
 }

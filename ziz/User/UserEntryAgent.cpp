@@ -5,9 +5,9 @@ namespace User {
 
 namespace {
 
-[[maybe_unused]] void __local_read_Relation(const ::Common::IputStreamPtr& __is, ::User::Relation& __v);
+[[maybe_unused]] void __local_UserEntry_read_Relation(const ::Common::IputStreamPtr& __is, ::User::Relation& __v);
 
-void __local_read_Relation(const ::Common::IputStreamPtr& __is, ::User::Relation& __v)
+void __local_UserEntry_read_Relation(const ::Common::IputStreamPtr& __is, ::User::Relation& __v)
 {
     ::Common::__read_value(__is, __v.type);
     ::Common::__read_value(__is, __v.id);
@@ -27,14 +27,14 @@ void __read_RelationsMap(const ::Common::IputStreamPtr& __is, RelationsMap& __v)
         auto __at = __v.try_emplace(__v.end(), __k);
         if (__v.size() != __size) {
             try {
-                __local_read_Relation(__is, __at->second);
+                __local_UserEntry_read_Relation(__is, __at->second);
             } catch (...) {
                 __v.erase(__at); // only whole entries stay
                 throw;
             }
         } else {
             ::User::Relation __dropped;
-            __local_read_Relation(__is, __dropped);
+            __local_UserEntry_read_Relation(__is, __dropped);
         }
     }
 }

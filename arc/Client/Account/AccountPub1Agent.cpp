@@ -5,32 +5,32 @@ namespace Account {
 
 namespace {
 
-[[maybe_unused]] void __local_read_Request(const ::Common::IputStreamPtr& __is, ::Account::Request& __v);
-[[maybe_unused]] void __local_write_Request(const ::Common::OputStreamPtr& __os, const ::Account::Request& __v);
-[[maybe_unused]] void __local_read_Reply(const ::Common::IputStreamPtr& __is, ::Account::Reply& __v);
-[[maybe_unused]] void __local_write_Reply(const ::Common::OputStreamPtr& __os, const ::Account::Reply& __v);
+[[maybe_unused]] void __local_AccountPub1_read_Request(const ::Common::IputStreamPtr& __is, ::Account::Request& __v);
+[[maybe_unused]] void __local_AccountPub1_write_Request(const ::Common::OputStreamPtr& __os, const ::Account::Request& __v);
+[[maybe_unused]] void __local_AccountPub1_read_Reply(const ::Common::IputStreamPtr& __is, ::Account::Reply& __v);
+[[maybe_unused]] void __local_AccountPub1_write_Reply(const ::Common::OputStreamPtr& __os, const ::Account::Reply& __v);
 
-void __local_read_Request(const ::Common::IputStreamPtr& __is, ::Account::Request& __v)
+void __local_AccountPub1_read_Request(const ::Common::IputStreamPtr& __is, ::Account::Request& __v)
 {
     ::Common::__read_value(__is, __v.command);
     ::Common::__read_value(__is, __v.data);
     ::Common::__read_StrStrMap(__is, __v.params);
 }
 
-void __local_write_Request(const ::Common::OputStreamPtr& __os, const ::Account::Request& __v)
+void __local_AccountPub1_write_Request(const ::Common::OputStreamPtr& __os, const ::Account::Request& __v)
 {
     __os->write(__v.command);
     __os->write(__v.data);
     ::Common::__write_StrStrMap(__os, __v.params);
 }
 
-void __local_read_Reply(const ::Common::IputStreamPtr& __is, ::Account::Reply& __v)
+void __local_AccountPub1_read_Reply(const ::Common::IputStreamPtr& __is, ::Account::Reply& __v)
 {
     ::Common::__read_value(__is, __v.result);
     ::Common::__read_value(__is, __v.data);
 }
 
-void __local_write_Reply(const ::Common::OputStreamPtr& __os, const ::Account::Reply& __v)
+void __local_AccountPub1_write_Reply(const ::Common::OputStreamPtr& __os, const ::Account::Reply& __v)
 {
     __os->write(__v.result);
     __os->write(__v.data);
@@ -67,7 +67,7 @@ void __write_RequestMap(const ::Common::OputStreamPtr& __os, const RequestMap& _
     __os->write(static_cast<int>(__v.size()));
     for (const auto& __e : __v) {
         __os->write(__e.first);
-        __local_write_Request(__os, __e.second);
+        __local_AccountPub1_write_Request(__os, __e.second);
     }
 }
 
@@ -83,14 +83,14 @@ void __read_RequestMap(const ::Common::IputStreamPtr& __is, RequestMap& __v)
         auto __at = __v.try_emplace(__v.end(), __k);
         if (__v.size() != __size) {
             try {
-                __local_read_Request(__is, __at->second);
+                __local_AccountPub1_read_Request(__is, __at->second);
             } catch (...) {
                 __v.erase(__at); // only whole entries stay
                 throw;
             }
         } else {
             ::Account::Request __dropped;
-            __local_read_Request(__is, __dropped);
+            __local_AccountPub1_read_Request(__is, __dropped);
         }
     }
 }
@@ -100,7 +100,7 @@ void __write_ReplyMap(const ::Common::OputStreamPtr& __os, const ReplyMap& __v)
     __os->write(static_cast<int>(__v.size()));
     for (const auto& __e : __v) {
         __os->write(__e.first);
-        __local_write_Reply(__os, __e.second);
+        __local_AccountPub1_write_Reply(__os, __e.second);
     }
 }
 
@@ -116,14 +116,14 @@ void __read_ReplyMap(const ::Common::IputStreamPtr& __is, ReplyMap& __v)
         auto __at = __v.try_emplace(__v.end(), __k);
         if (__v.size() != __size) {
             try {
-                __local_read_Reply(__is, __at->second);
+                __local_AccountPub1_read_Reply(__is, __at->second);
             } catch (...) {
                 __v.erase(__at); // only whole entries stay
                 throw;
             }
         } else {
             ::Account::Reply __dropped;
-            __local_read_Reply(__is, __dropped);
+            __local_AccountPub1_read_Reply(__is, __dropped);
         }
     }
 }
