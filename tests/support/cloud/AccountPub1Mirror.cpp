@@ -382,6 +382,33 @@ void AccountPub1Truncations([[maybe_unused]] std::mt19937& __rng, [[maybe_unused
         if (!::Account::AccountEntryAgent::logoutSession_end(0, ::cloudtest::withByte(__full, 1, 2)))
             __errors.push_back("logoutSession.AccountEntry.Account: result byte 2 is not true");
     }
+    try {
+        ::Account::SessionStatus __v;
+        ::Common::IputStreamPtr __is = ::Common::IputStream::create(::cloudtest::fromHex("007fffffff0102030405060708"));
+        ::Account::__read_SessionStatus(__is, __v);
+        __errors.push_back("Account.SessionStatus: a count of 2^31-1 read");
+    } catch (const ::Common::Exception& __e) {
+        if (__e.reason() != "read stream failed")
+            __errors.push_back("Account.SessionStatus: " + std::string(__e.reason().c_str()));
+    }
+    try {
+        ::Account::RequestMap __v;
+        ::Common::IputStreamPtr __is = ::Common::IputStream::create(::cloudtest::fromHex("007fffffff0102030405060708"));
+        ::Account::__read_RequestMap(__is, __v);
+        __errors.push_back("Account.RequestMap: a count of 2^31-1 read");
+    } catch (const ::Common::Exception& __e) {
+        if (__e.reason() != "read stream failed")
+            __errors.push_back("Account.RequestMap: " + std::string(__e.reason().c_str()));
+    }
+    try {
+        ::Account::ReplyMap __v;
+        ::Common::IputStreamPtr __is = ::Common::IputStream::create(::cloudtest::fromHex("007fffffff0102030405060708"));
+        ::Account::__read_ReplyMap(__is, __v);
+        __errors.push_back("Account.ReplyMap: a count of 2^31-1 read");
+    } catch (const ::Common::Exception& __e) {
+        if (__e.reason() != "read stream failed")
+            __errors.push_back("Account.ReplyMap: " + std::string(__e.reason().c_str()));
+    }
 }
 
 void AccountPub1Fuzz(const uint8_t* __data, size_t __size)

@@ -308,6 +308,15 @@ void StatusPub1Truncations([[maybe_unused]] std::mt19937& __rng, [[maybe_unused]
         if (!::Status::StatusEntryAgent::setStatuses_end(0, ::cloudtest::withByte(__full, 1, 2)))
             __errors.push_back("setStatuses.StatusEntry.Status: result byte 2 is not true");
     }
+    try {
+        ::Status::StatusTimes __v;
+        ::Common::IputStreamPtr __is = ::Common::IputStream::create(::cloudtest::fromHex("007fffffff0102030405060708"));
+        ::Status::mirror::__read_StatusTimes(__is, __v);
+        __errors.push_back("Status.StatusTimes: a count of 2^31-1 read");
+    } catch (const ::Common::Exception& __e) {
+        if (__e.reason() != "read stream failed")
+            __errors.push_back("Status.StatusTimes: " + std::string(__e.reason().c_str()));
+    }
 }
 
 void StatusPub1Fuzz(const uint8_t* __data, size_t __size)

@@ -915,6 +915,15 @@ void UserEntryTruncations([[maybe_unused]] std::mt19937& __rng, [[maybe_unused]]
         if (!same(__two_uidMap, __want_uidMap))
             __errors.push_back("aidToUid.UserEntry.User: uidMap misread");
     }
+    try {
+        ::User::RelationsMap __v;
+        ::Common::IputStreamPtr __is = ::Common::IputStream::create(::cloudtest::fromHex("007fffffff0102030405060708"));
+        ::User::__read_RelationsMap(__is, __v);
+        __errors.push_back("User.RelationsMap: a count of 2^31-1 read");
+    } catch (const ::Common::Exception& __e) {
+        if (__e.reason() != "read stream failed")
+            __errors.push_back("User.RelationsMap: " + std::string(__e.reason().c_str()));
+    }
 }
 
 void UserEntryFuzz(const uint8_t* __data, size_t __size)

@@ -1173,6 +1173,24 @@ void UserTruncations([[maybe_unused]] std::mt19937& __rng, [[maybe_unused]] std:
         if (!::User::UserAgent::deleteUser_end(0, ::cloudtest::withByte(__full, 1, 2)))
             __errors.push_back("deleteUser.User.User: result byte 2 is not true");
     }
+    try {
+        ::User::Relations __v;
+        ::Common::IputStreamPtr __is = ::Common::IputStream::create(::cloudtest::fromHex("007fffffff0102030405060708"));
+        ::User::mirror::__read_Relations(__is, __v);
+        __errors.push_back("User.Relations: a count of 2^31-1 read");
+    } catch (const ::Common::Exception& __e) {
+        if (__e.reason() != "read stream failed")
+            __errors.push_back("User.Relations: " + std::string(__e.reason().c_str()));
+    }
+    try {
+        ::User::RelationsWithAuthInfo __v;
+        ::Common::IputStreamPtr __is = ::Common::IputStream::create(::cloudtest::fromHex("007fffffff0102030405060708"));
+        ::User::__read_RelationsWithAuthInfo(__is, __v);
+        __errors.push_back("User.RelationsWithAuthInfo: a count of 2^31-1 read");
+    } catch (const ::Common::Exception& __e) {
+        if (__e.reason() != "read stream failed")
+            __errors.push_back("User.RelationsWithAuthInfo: " + std::string(__e.reason().c_str()));
+    }
 }
 
 void UserFuzz(const uint8_t* __data, size_t __size)
