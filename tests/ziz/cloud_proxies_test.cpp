@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/Common/proxy_test_util.h"
 #include "tests/support/cloud/NoticeEventMirror.h"
 #include "tests/support/cloud/StatusPub1Mirror.h"
@@ -171,6 +173,42 @@ TEST(ZizProxies, ReplyEdges)
     // An oversized count before a few bytes: a clean failure, nothing sized from it.
     EXPECT_FALSE(User::UserAgent::getUserProps_end(0, in("0001" "7fffffff" "0102030405060708"), props));
     EXPECT_EQ(cloudtest::lastReason(), "read stream failed");
+}
+
+// Threads sharing one proxy and one held version list, the servant answering the first two
+// requests with a version answer (two at most, so no call can meet a third): every call ends
+// once, with its own answer and user data.
+TEST(ZizProxies, ThreadsShareOneProxy)
+{
+    Service s;
+    Handle<Common::ObjectAgent> agent = s.net.agent("#User");
+    agent->setVerList(kDeleteUser, {0});
+    const User::UserAgent proxy(agent);
+    s.user->script(kDeleteUser, Action::version(), 2);
+    constexpr int kThreads = 8, kCalls = 25;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                Handle<Waiter> w = new Waiter;
+                Handle<Common::Shared> mine = Common::CallParams::create();
+                proxy.deleteUser_begin(w.get(), t * 1000 + i, Handle<Common::CallParams>(), mine);
+                if (w->wait() && w->count() == 1 && w->userdata().get() == mine.get() &&
+                    User::UserAgent::deleteUser_end(w->rslt(), w->reply()))
+                    good++;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), kThreads * kCalls);
+    auto calls = s.user->deleteUser_calls();
+    ASSERT_EQ(calls.size(), static_cast<size_t>(kThreads * kCalls));
+    std::set<int> values;
+    for (auto& c : calls)
+        values.insert(c.value);
+    EXPECT_EQ(values.size(), calls.size());
+    EXPECT_EQ(s.user->count(kDeleteUser), kThreads * kCalls + 2);
 }
 
 TEST(ZizProxies, EveryCutOfEveryReply)
