@@ -76,25 +76,6 @@ void begin(const Agent& agent, const char* cmd, std::vector<Input> inputs, const
     async->start();
 }
 
-// Decodes through the shared pattern; its exceptions have been recorded by processFinal, and
-// the router proxy turns them into false.
-template <class F>
-bool end(const char* cmd, int rslt, const Handle<IputStream>& in, short newest, F read)
-{
-    bool result = false;
-    try {
-        proxyEnd(cmd, rslt, in, newest, [&](short version) {
-            __read_value(in, result);
-            read(version);
-        });
-    } catch (const CallException&) {
-        return false;
-    } catch (const Exception&) {
-        return false;
-    }
-    return result;
-}
-
 const char kLoad[] = "clientLoad.RouterClient.Common";
 const char kResolve[] = "clientResolveHosts.RouterClient.Common";
 const char kConnect1[] = "clientConnect1.RouterClient.Common";
@@ -217,7 +198,7 @@ void RouterClientAgent::clientLoad_begin(const Handle<AgentAsync>& cb, double lo
 bool RouterClientAgent::clientLoad_end(int rslt, const Handle<IputStream>& in, IntStrMap& routers,
                                        String& outServerGroup)
 {
-    return end(kLoad, rslt, in, 1, [&](short version) {
+    return proxyEndBool(kLoad, rslt, in, 1, [&](short version) {
         __read_IntStrMap(in, routers);
         if (version == 1)
             proxyOut(in, "rpc_out.outServerGroup", outServerGroup);
@@ -275,7 +256,7 @@ void RouterClientAgent::clientConnect1_begin(const Handle<AgentAsync>& cb, int c
 
 bool RouterClientAgent::clientConnect1_end(int rslt, const Handle<IputStream>& in, int& outClientId)
 {
-    return end(kConnect1, rslt, in, 0, [&](short) { proxyOut(in, "rpc_out.outClientId", outClientId); });
+    return proxyEndBool(kConnect1, rslt, in, 0, [&](short) { proxyOut(in, "rpc_out.outClientId", outClientId); });
 }
 
 void RouterClientAgent::clientConnect2_begin(const Handle<AgentAsync>& cb, int clientId, int clientMagic, int routerId,
@@ -292,7 +273,7 @@ void RouterClientAgent::clientConnect2_begin(const Handle<AgentAsync>& cb, int c
 bool RouterClientAgent::clientConnect2_end(int rslt, const Handle<IputStream>& in, int& outClientId, LevelCost& cost1,
                                            LevelCost& cost2, String& outRouterEndpoints)
 {
-    return end(kConnect2, rslt, in, 0, [&](short) {
+    return proxyEndBool(kConnect2, rslt, in, 0, [&](short) {
         proxyOut(in, "rpc_out.outClientId", outClientId);
         __read_LevelCost(in, cost1);
         __read_LevelCost(in, cost2);
@@ -309,7 +290,7 @@ void RouterClientAgent::clientConnect3_begin(const Handle<AgentAsync>& cb, int c
 
 bool RouterClientAgent::clientConnect3_end(int rslt, const Handle<IputStream>& in, int& outRouterId, int& outClientId)
 {
-    return end(kConnect3, rslt, in, 0, [&](short) {
+    return proxyEndBool(kConnect3, rslt, in, 0, [&](short) {
         proxyOut(in, "rpc_out.outRouterId", outRouterId);
         proxyOut(in, "rpc_out.outClientId", outClientId);
     });
@@ -328,7 +309,7 @@ void RouterClientAgent::clientConnect4_begin(const Handle<AgentAsync>& cb, int c
 bool RouterClientAgent::clientConnect4_end(int rslt, const Handle<IputStream>& in, int& outRouterId, int& outClientId,
                                            LevelCost& cost1, LevelCost& cost2, String& outRouterEndpoints)
 {
-    return end(kConnect4, rslt, in, 0, [&](short) {
+    return proxyEndBool(kConnect4, rslt, in, 0, [&](short) {
         proxyOut(in, "rpc_out.outRouterId", outRouterId);
         proxyOut(in, "rpc_out.outClientId", outClientId);
         __read_LevelCost(in, cost1);
@@ -357,7 +338,7 @@ void RouterClientAgent::clientPortStates_begin(const Handle<AgentAsync>& cb, int
 
 bool RouterClientAgent::clientPortStates_end(int rslt, const Handle<IputStream>& in, IntStrMap& states)
 {
-    return end(kPortStates, rslt, in, 0, [&](short) { __read_IntStrMap(in, states); });
+    return proxyEndBool(kPortStates, rslt, in, 0, [&](short) { __read_IntStrMap(in, states); });
 }
 
 void RouterClientAgent::clientPathQualitys_begin(const Handle<AgentAsync>& cb, int toRouterId, int toClientId,
@@ -373,7 +354,7 @@ void RouterClientAgent::clientPathQualitys_begin(const Handle<AgentAsync>& cb, i
 bool RouterClientAgent::clientPathQualitys_end(int rslt, const Handle<IputStream>& in, String& pathName,
                                                PathQualityVec& qualities)
 {
-    return end(kPathQualitys, rslt, in, 0, [&](short) {
+    return proxyEndBool(kPathQualitys, rslt, in, 0, [&](short) {
         proxyOut(in, "rpc_out.pathName", pathName);
         __read_PathQualityVec(in, qualities);
     });
@@ -387,7 +368,7 @@ void RouterClientAgent::clientUploadLog_begin(const Handle<AgentAsync>& cb, cons
 
 bool RouterClientAgent::clientUploadLog_end(int rslt, const Handle<IputStream>& in)
 {
-    return end(kUploadLog, rslt, in, 0, [](short) {});
+    return proxyEndBool(kUploadLog, rslt, in, 0, [](short) {});
 }
 
 void RouterClientAgent::clientChannelBind_begin(const Handle<AgentAsync>& cb, int did, int level, int fromRouterId,
@@ -407,7 +388,7 @@ void RouterClientAgent::clientChannelBind_begin(const Handle<AgentAsync>& cb, in
 bool RouterClientAgent::clientChannelBind_end(int rslt, const Handle<IputStream>& in, int& channelNum,
                                               int& idleTimeout)
 {
-    return end(kChannelBind, rslt, in, 0, [&](short) {
+    return proxyEndBool(kChannelBind, rslt, in, 0, [&](short) {
         proxyOut(in, "rpc_out.channelNum", channelNum);
         proxyOut(in, "rpc_out.idleTimeout", idleTimeout);
     });
@@ -425,16 +406,8 @@ bool ArcChannelServer::__ex(const Handle<ServerCall>& call, const String& cmd, c
 
 void ArcChannelServer::__cmd_channelBind(const Handle<ServerCall>& call, const Handle<IputStream>& in)
 {
-    Handle<VerListI> list = call->verList();
-    short version = list ? list->ver(false) : 0;
-    if (version != 0) {
-        // The versions this skeleton serves: [0].
-        Handle<OputStream> out = OputStream::create(StreamData);
-        out->write(static_cast<short>(1));
-        out->write(static_cast<short>(0));
-        call->cmdResult(0x10000, out);
+    if (!serverVersion0(call))
         return;
-    }
     static const char* const keys[10] = {"rpc_in.did",        "rpc_in.level",    "rpc_in.fromRouterId",
                                          "rpc_in.fromClientId", "rpc_in.fromPort", "rpc_in.toRouterId",
                                          "rpc_in.toClientId", "rpc_in.toPort",   "rpc_in.channelNum",
@@ -451,12 +424,7 @@ void ArcChannelServer::__cmd_channelBind(const Handle<ServerCall>& call, const H
 
 void ArcChannelServer::channelBind_end(const Handle<ServerCall>& call, bool ret)
 {
-    Handle<VerListI> list = call->verList();
-    short version = list ? list->ver(true) : 0;
-    Handle<OputStream> out = OputStream::create(StreamData);
-    if (version == 0)
-        out->write(ret);
-    call->cmdResult(version, out);
+    serverEnd(call, ret, [](const Handle<OputStream>&) {});
 }
 
 } // namespace Common

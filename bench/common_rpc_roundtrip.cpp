@@ -19,6 +19,7 @@
 
 #include "Common/CommonI/ConnectionManagerI.h"
 #include "Common/CommonI/StreamConnectionI.h"
+#include "bench/rpc_bench_app.h"
 
 namespace {
 
@@ -96,25 +97,7 @@ void BM_RawTcpPingPong(benchmark::State& state)
 
 // ------------------------------------------------------------------ RPC round trip
 
-// A full application: its run1 thread ticks the event, agent and connection managers.
-struct App {
-    explicit App(const char* name)
-    {
-        app = Application::create(name, "", Handle<NetDriver>(), StrStrMap()).dynamicCast<ApplicationI>();
-        if (app && app->activate())
-            conns = app->getConnectionManager();
-    }
-    ~App()
-    {
-        if (listener)
-            listener->close();
-        if (app)
-            app->shutdown();
-    }
-    Handle<ApplicationI> app;
-    Handle<ConnectionManagerI> conns;
-    Handle<NetSender> listener;
-};
+using App = wexo::bench::RpcBenchApp;
 
 class Echo : public ObjectServer {
 public:

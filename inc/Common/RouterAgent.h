@@ -174,7 +174,6 @@ class ArcChannelServer : virtual public ObjectServer {
 public:
     bool __ex(const Handle<ServerCall>& __call, const String& __cmd, const Handle<IputStream>& __is) override;
     void __start(bool) override {}
-    virtual void __end() {}
     ~ArcChannelServer() override {}
 
     virtual bool channelBind(const Handle<ServerCall>& __call, int did, int level, int fromRouterId,

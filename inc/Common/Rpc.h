@@ -62,6 +62,7 @@ class ObjectServer : virtual public Shared {
 public:
     virtual bool __ex(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in) = 0;
     virtual void __start(bool) {}
+    virtual void __end() {}
     // The call answered.
     virtual void onCallFinished() {}
     ~ObjectServer() override {}

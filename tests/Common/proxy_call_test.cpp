@@ -197,3 +197,76 @@ TEST(ReplyProcessing, ErrorBlocks)
 }
 
 } // namespace
+
+namespace proxy_sync_test {
+
+using namespace Common;
+using proxytest::ScriptedAgent;
+
+// The synchronous form of the exception style, on an operation of one int in and one int out.
+bool syncCall(const Handle<ObjectAgent>& agent, int in, int& out)
+{
+    return proxySyncPlain(
+        agent, "op.Sync.Test", Handle<CallParams>(), [&](const OputStreamPtr& os) { os->write(in); },
+        [&](const IputStreamPtr& is) { __read_value(is, out); });
+}
+
+Stream answer(bool result, int out)
+{
+    Handle<OputStream> os = OputStream::create(StreamData);
+    os->write(result);
+    os->write(out);
+    os->write(String());
+    return os->save();
+}
+
+Stream errorBlock(const char* reason)
+{
+    Handle<OputStream> os = OputStream::create(StreamData);
+    os->write(String());
+    os->write(String(reason));
+    return os->save();
+}
+
+TEST(ProxyCall, SynchronousForm)
+{
+    struct Case {
+        const char* name;
+        std::vector<ScriptedAgent::Answer> answers;
+        std::vector<short> held; // a list held before the call
+        bool result;
+        int out;
+        size_t requests;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"two version answers, then the reply", {{0x10000, {0}, Stream()}, {0x10000, {0}, Stream()}, {0, {}, answer(true, 7)}},
+         {}, true, 7, 3, ""},
+        {"three version answers", {{0x10000, {0}, Stream()}, {0x10000, {0}, Stream()}, {0x10000, {0}, Stream()}},
+         {}, false, -1, 3, "agent-error:vers error"},
+        {"a reply in version 1", {{1, {}, answer(true, 7)}}, {}, false, -1, 1, "agent-error:vers error"},
+        {"an error result", {{0x60000, {}, errorBlock("account-error:gone")}}, {}, false, -1, 1, "account-error:gone"},
+        {"a false answer", {{0, {}, answer(false, 3)}}, {}, false, 3, 1, ""},
+        {"a held negative entry", {}, {-1}, false, -1, 0, "agent-error:vers error"},
+        {"a cut reply", {{0, {}, Stream("\x00\x01\x00\x00", 4)}}, {}, false, -1, 1, "read stream failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle<ScriptedAgent> agent = new ScriptedAgent;
+        agent->answers.assign(c.answers.begin(), c.answers.end());
+        if (!c.held.empty())
+            agent->lists["op.Sync.Test"] = new VerListI(c.held);
+        int out = -1;
+        EXPECT_EQ(syncCall(Handle<ObjectAgent>(agent.get()), 5, out), c.result);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(agent->requests.size(), c.requests);
+        EXPECT_EQ(std::string(ObjectAgent::getLastReason(false).c_str()), c.reason);
+        for (const Stream& r : agent->requests)
+            EXPECT_EQ(r.toHexString(), "000001000000000005");
+    }
+    int out = -1;
+    EXPECT_FALSE(syncCall(Handle<ObjectAgent>(), 5, out));
+    EXPECT_EQ(ObjectAgent::getLastReason(false).find("null pointer"), 0);
+}
+
+} // namespace proxy_sync_test

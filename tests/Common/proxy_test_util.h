@@ -36,6 +36,18 @@ public:
         if (take(cmd, out, ctx, rslt, reply))
             async->cmdResult(rslt, IputStream::create(reply), userdata);
     }
+    // The throwing form: error results become the exception processFirst makes of them.
+    int ex_sync(const String& cmd, const Handle<OputStream>& out, Handle<IputStream>& in, const Handle<CallParams>&,
+                const Handle<LogContext>& ctx) override
+    {
+        syncContexts.push_back(ctx);
+        int rslt = 0;
+        Stream reply;
+        if (!take(cmd, out, ctx, rslt, reply))
+            throw Exception("agent-error:no answer");
+        in = IputStream::create(reply);
+        return processFirst(rslt, in);
+    }
     // No answer left: -1 with a network error, as a call that found no connection.
     int ex_sync(const String& cmd, const Handle<OputStream>& out, Handle<IputStream>& in, const Handle<CallParams>&,
                 CallError& error, const Handle<LogContext>& ctx) override
@@ -55,7 +67,7 @@ public:
               Stream& reply)
     {
         requests.push_back(out->save());
-        contexts.push_back(ctx->fields());
+        contexts.push_back(ctx ? ctx->fields() : StrStrMap());
         if (answers.empty())
             return false;
         Answer a = answers.front();
