@@ -88,6 +88,13 @@ std::string MorvDOH::resolver()
     return g_resolver;
 }
 
+void MorvDOH::resetForTesting()
+{
+    std::lock_guard<std::mutex> l(mu_);
+    dohAddress_.reset();
+    dohIPAddress_.clear();
+}
+
 WexoText MorvDOH::dohAddress()
 {
     std::lock_guard<std::mutex> l(mu_);

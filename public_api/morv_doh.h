@@ -46,6 +46,9 @@ public:
     WexoText dohAddress();
     std::map<std::string, std::string> dohIPAddress();
 
+    // Tests: forgets the lookups made (and the one in flight).
+    void resetForTesting();
+
     // The resolver's base URL ("https://host[:port]"); "" restores the default.
     static void setResolver(const std::string &baseUrl);
     static std::string resolver();
