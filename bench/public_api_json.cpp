@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <json-c/json.h>
 
+#include <cstring>
 #include <string>
 
 namespace {

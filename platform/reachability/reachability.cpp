@@ -103,8 +103,16 @@ bool defaultRoute(Route &best)
             ok = false;
             break;
         }
-        int left = static_cast<int>(got);
-        for (auto *nh = reinterpret_cast<nlmsghdr *>(buf.data()); NLMSG_OK(nh, left); nh = NLMSG_NEXT(nh, left)) {
+        size_t left = static_cast<size_t>(got);
+        for (const char *p = buf.data(); left >= sizeof(nlmsghdr);) {
+            const auto *nh = reinterpret_cast<const nlmsghdr *>(p);
+            if (nh->nlmsg_len < sizeof(nlmsghdr) || nh->nlmsg_len > left) {
+                ok = false;
+                break;
+            }
+            const size_t step = NLMSG_ALIGN(nh->nlmsg_len);
+            p += step;
+            left = step < left ? left - step : 0;
             if (nh->nlmsg_type == NLMSG_DONE) {
                 done = true;
                 break;
