@@ -308,14 +308,16 @@ TEST_F(WexoSpeaker, RoutesPerOutput)
                  {kAudioSessionPortBluetoothLE, 10, true},
                  {kAudioSessionPortBluetoothHFP, 10, true},
                  {kAudioSessionPortHeadphones, 14, true},
-                 {kAudioSessionPortBuiltInReceiver, 14, false}};
+                 {kAudioSessionPortBuiltInReceiver, 14, false},
+                 {kAudioSessionPortBuiltInSpeaker, 14, false}};
     auto &s = AudioSession::shared();
     for (auto &c : cases) {
         SCOPED_TRACE(c.port);
         s.setRouteOutputs({c.port}, 1);
         EXPECT_EQ(WexoUtils::getAudioOutputType(), c.port);
         EXPECT_EQ(WexoUtils::isAnyHeadsetPortType(), c.headset);
-        EXPECT_FALSE(WexoUtils::isSpeaker());
+        const bool speaker = std::string(c.port) == kAudioSessionPortBuiltInSpeaker;
+        EXPECT_EQ(WexoUtils::isSpeaker(), speaker);
         log->clear();
         EXPECT_TRUE(WexoUtils::setSpeaker(true));
         EXPECT_EQ(s.category(), kAudioSessionCategoryPlayAndRecord);
@@ -329,9 +331,7 @@ TEST_F(WexoSpeaker, RoutesPerOutput)
         EXPECT_EQ(WexoUtils::getAudioOutputType(), c.port);
         EXPECT_EQ(log->count("turn off the speaker ：1"), 1u);
     }
-    // The speaker itself, and a route without outputs.
-    s.setRouteOutputs({kAudioSessionPortBuiltInSpeaker}, 1);
-    EXPECT_TRUE(WexoUtils::isSpeaker());
+    // A route without outputs.
     s.setRouteOutputs({}, 2);
     EXPECT_EQ(WexoUtils::getAudioOutputType(), "");
     EXPECT_FALSE(WexoUtils::isAnyHeadsetPortType());
