@@ -162,38 +162,12 @@ TEST(WexoLog, TimeValueToDateCutsToSeconds)
     EXPECT_EQ(u.tm_sec, 1);
 }
 
-// Runs with the TZ given, restoring the process's own afterwards.
-class TimeZone {
-public:
-    explicit TimeZone(const char *tz)
-    {
-        const char *old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
 TEST(WexoUtils, FormatDatePatterns)
 {
     using namespace std::chrono;
     // 2024-03-05 15:04:09.123 UTC, a Tuesday.
     const auto at = system_clock::time_point(milliseconds(1709651049123));
-    TimeZone utc("UTC0");
+    wexo::test::ZoneScope utc("UTC0");
     struct {
         const char *pattern, *text;
     } cases[] = {
@@ -214,7 +188,7 @@ TEST(WexoUtils, FormatDatePatterns)
         EXPECT_EQ(WexoUtils::formatDate(at, c.pattern), c.text) << c.pattern;
     EXPECT_EQ(WexoUtils::formatDate(at, "EEE MMM a", "en_US"), "Tue Mar PM");
     EXPECT_EQ(WexoUtils::formatDate(at, "MMMM", "xx_NOWHERE"), "March");
-    TimeZone east("UTC-8");
+    wexo::test::ZoneScope east("UTC-8");
     EXPECT_EQ(WexoUtils::formatDate(at, "HH:mm Z ZZZZZ"), "23:04 +0800 +08:00");
     // Midnight in the twelve-hour forms.
     EXPECT_EQ(WexoUtils::formatDate(system_clock::time_point(hours(16)), "hh K a"), "12 0 AM");
