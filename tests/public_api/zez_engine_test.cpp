@@ -538,11 +538,18 @@ TEST_F(ZezEngineDevices, CameraStartSwitchAndStop)
     p.angle = 0;
     EXPECT_FALSE(engine().dealCamera(p).succ);
     {
+        // The camera threads write lines of their own in between: the two calls' order is what counts.
         std::lock_guard<std::mutex> l(g_linesMu);
-        ASSERT_GE(g_lines.size(), 2u);
-        EXPECT_NE(g_lines[0].find(std::string("0=Zez_VideoCaptureStop(") + kFront + ")"), std::string::npos)
-            << g_lines[0];
-        EXPECT_NE(g_lines.back().find("=Zez_VideoCaptureStart(no.camera,640,480,15)"), std::string::npos);
+        auto at = [](const std::string &part) {
+            for (size_t i = 0; i < g_lines.size(); ++i)
+                if (g_lines[i].find(part) != std::string::npos)
+                    return i;
+            return g_lines.size();
+        };
+        const size_t stop = at(std::string("0=Zez_VideoCaptureStop(") + kFront + ")");
+        const size_t start = at("=Zez_VideoCaptureStart(no.camera,640,480,15)");
+        EXPECT_LT(stop, start);
+        EXPECT_LT(start, g_lines.size());
     }
     p.switchedCamera = "no.camera";
     p.camera = kBack;
