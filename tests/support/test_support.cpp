@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -329,6 +330,25 @@ bool writeFile(const std::string& path, const std::string& data)
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(data.data(), static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(f);
+}
+
+ZoneScope::ZoneScope(const char* zone)
+{
+    const char* old = getenv("TZ");
+    had_ = old != nullptr;
+    if (old)
+        saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+ZoneScope::~ZoneScope()
+{
+    if (had_)
+        setenv("TZ", saved_.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 bool haveProgram(const std::string& program)

@@ -24,6 +24,19 @@ private:
     std::string path_;
 };
 
+// Sets $TZ (and tzset) while it lives, then restores the process's own.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone);
+    ~ZoneScope();
+    ZoneScope(const ZoneScope&) = delete;
+    ZoneScope& operator=(const ZoneScope&) = delete;
+
+private:
+    bool had_ = false;
+    std::string saved_;
+};
+
 // A settable monotonic clock for code that takes an injectable time source.
 // now() returns milliseconds; tests advance it instead of sleeping.
 class FakeClock {
