@@ -153,17 +153,18 @@ void buildPolicy(const ST_MME_SRTP_PARM *p, uint32_t ssrc, srtp_policy_t *pol)
     pol->ssrc.type = ssrc_specific;
     pol->ssrc.value = ssrc;
     srtp_cipher_type_id_t cid = cipherId(p->ucCipher);
-    bool hmac = p->ucAuth == MME_SRTP_AUTH_HMAC_SHA1;
+    pol->rtp.sec_serv = services(p->ucRtpSvc);
+    pol->rtcp.sec_serv = services(p->ucRtcpSvc);
     for (srtp_crypto_policy_t *cp : {&pol->rtp, &pol->rtcp}) {
+        // HMAC only where authentication is a service: libsrtp's receiver
+        // strips a tag of the named length even when its sender appends none.
+        bool hmac = p->ucAuth == MME_SRTP_AUTH_HMAC_SHA1 && (cp->sec_serv & sec_serv_auth);
         cp->cipher_type = cid;
         cp->cipher_key_len = cid == SRTP_NULL_CIPHER ? 0 : p->iKeyLen;
         cp->auth_type = hmac ? SRTP_HMAC_SHA1 : SRTP_NULL_AUTH;
         cp->auth_key_len = hmac ? p->iAuthKeyLen : 0;
+        cp->auth_tag_len = hmac ? (cp == &pol->rtp ? p->iTagLen : 10) : 0;
     }
-    pol->rtp.auth_tag_len = hmac ? p->iTagLen : 0;
-    pol->rtcp.auth_tag_len = hmac ? 10 : 0;
-    pol->rtp.sec_serv = services(p->ucRtpSvc);
-    pol->rtcp.sec_serv = services(p->ucRtcpSvc);
     pol->key = const_cast<uint8_t *>(p->aucKey);
     pol->window_size = 128;
     pol->allow_repeat_tx = 1;

@@ -732,6 +732,9 @@ TEST_F(MmeSrtp, ParameterSetsItCannotHonourAreRefusedWhenSet)
         {"AES-192", 1, 38, 1, 20, 10, 3, 3},           {"AES-256", 1, 46, 1, 20, 10, 3, 3},
         {"ZUC", 2, 30, 1, 20, 10, 3, 3},               {"SM4", 3, 30, 1, 20, 10, 3, 3},
         {"encryption only", 1, 30, 0, 0, 0, 1, 1},     {"authentication only", 1, 30, 1, 20, 10, 2, 2},
+        {"SM4 encryption only", 3, 30, 0, 0, 0, 1, 1},
+        // HMAC named, but RTP asks encryption only: no tag, and it opens.
+        {"ZUC encryption only", 2, 30, 1, 20, 10, 1, 3}, {"AES encryption only", 1, 30, 1, 20, 10, 1, 1},
     };
     for (const auto &g : good) {
         SCOPED_TRACE(g.what);
