@@ -281,6 +281,17 @@ uint32_t streamSsrc(int i)
     return 0x5000u + uint32_t(i) * 0x01010101u;
 }
 
+// The k-th packet of the round: stream k mod n, with its next sequence number.
+std::vector<uint8_t> &nextPacket(std::vector<std::vector<uint8_t>> &in, uint32_t &k)
+{
+    const uint32_t n = uint32_t(in.size());
+    std::vector<uint8_t> &p = in[k % n];
+    uint16_t seq = uint16_t(k++ / n);
+    p[2] = uint8_t(seq >> 8);
+    p[3] = uint8_t(seq);
+    return p;
+}
+
 void BM_MmeSrtpStreams(benchmark::State &st)
 {
     const int n = int(st.range(0));
@@ -293,12 +304,8 @@ void BM_MmeSrtpStreams(benchmark::State &st)
     std::vector<uint8_t> out(in[0].size());
     uint32_t k = 0;
     for (auto _ : st) {
-        std::vector<uint8_t> &p = in[k % uint32_t(n)];
-        uint16_t seq = uint16_t(k++ / uint32_t(n));
-        p[2] = uint8_t(seq >> 8);
-        p[3] = uint8_t(seq);
         int len;
-        Mme_SrtpEncrypt(1, &m, p.data(), out.data(), 1200, &len);
+        Mme_SrtpEncrypt(1, &m, nextPacket(in, k).data(), out.data(), 1200, &len);
         benchmark::DoNotOptimize(len);
     }
     st.SetBytesProcessed(int64_t(st.iterations()) * 1200);
@@ -328,11 +335,7 @@ void BM_BareSrtpStreams(benchmark::State &st)
     std::vector<uint8_t> out(in[0].size());
     uint32_t k = 0;
     for (auto _ : st) {
-        std::vector<uint8_t> &p = in[k % uint32_t(n)];
-        uint16_t seq = uint16_t(k++ / uint32_t(n));
-        p[2] = uint8_t(seq >> 8);
-        p[3] = uint8_t(seq);
-        memcpy(out.data(), p.data(), 1200);
+        memcpy(out.data(), nextPacket(in, k).data(), 1200);
         int len = 1200;
         srtp_protect(s, out.data(), &len);
         benchmark::DoNotOptimize(len);
