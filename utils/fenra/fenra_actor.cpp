@@ -200,6 +200,14 @@ Actor::~Actor() { fenra_mutex_term(lock_); }
 
 std::string Actor::ownName() const { return ownName_; }
 
+uint32_t Actor::peerId(std::string_view name)
+{
+    Lock guard(lock_);
+    drainBindings();
+    auto it = nameToId_.find(name);
+    return it == nameToId_.end() ? 0 : it->second;
+}
+
 bool Actor::start(const char *endpoint, const char *path)
 {
     char address[64];
@@ -567,7 +575,6 @@ bool Actor::serveUdp(void *push)
 
 void Actor::mainLoop(void *push)
 {
-    running.store(true, std::memory_order_release);
     while (usable()) {
         zmq_pollitem_t items[4];
         int count = 0;
@@ -646,17 +653,20 @@ void Actor::thread()
             break;
         ok = ok || usable();
     }
-    if (ok && onDatagram_) {
+    if (ok && onDatagram_)
         ok = registerUdp(replaceStar(frames[0], host));
-        if (ok)
-            onDatagram_(user_, ownName_.c_str(), nullptr, 0);
-    }
     if (ok) {
         push = startReceiving("actRcv");
         ok = push != nullptr;
     }
-    if (ok)
+    if (ok) {
+        // Running before the UDP path is announced: a datagram sent from the
+        // announcement on is taken, not refused.
+        running.store(true, std::memory_order_release);
+        if (onDatagram_)
+            onDatagram_(user_, ownName_.c_str(), nullptr, 0);
         mainLoop(push);
+    }
 
     running.store(false, std::memory_order_release);
     markDead();

@@ -172,6 +172,8 @@ public:
     std::string ownName() const;   // valid once the actor runs
     uint32_t ownUdpId() const { return ownUdpId_.load(); }
     bool hasUdpPath() const { return udp_.load() >= 0; }
+    // The id the API side has for a peer (bindings read so far), 0 when none.
+    uint32_t peerId(std::string_view name);
 
 private:
     static void *threadEntry(void *self);

@@ -243,7 +243,7 @@ void ActorServer::answerHello(const std::string &name, const std::string &path)
     if (o_.garble)
         garbleStream(name, true);
     const std::string host = o_.starEndpoints ? "*" : o_.host;
-    sendAll(router_, {name, "udp://" + host + ":" + std::to_string(udpPort_)});
+    sendAll(router_, {name, o_.udpEndpoint.empty() ? "udp://" + host + ":" + std::to_string(udpPort_) : o_.udpEndpoint});
 }
 
 void ActorServer::garbleStream(const std::string &name, bool beforeWelcome2)

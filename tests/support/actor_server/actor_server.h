@@ -45,6 +45,7 @@ struct ActorServerOptions {
     int dropRegistrations = 0;         // the first N registrations go unanswered
     bool garble = false;
     bool record = true;                // keep every frame for the observers
+    std::string udpEndpoint;           // sent in welcome 2 instead of "udp://*:PORT"
     uint32_t firstId = 1;
     std::map<std::string, uint32_t> ids;   // fixed UDP ids by name
 };
