@@ -75,10 +75,11 @@ fenra_mutex_t *fenra_mutex_term(fenra_mutex_t *m)
 
 int fenra_mutex_lock(fenra_mutex_t *m, int shared)
 {
-    if (!m)
+    if (!m) [[unlikely]]
         return 0;
     auto *body = reinterpret_cast<LockBody *>(m);
-    if (flagsOf(m) & FENRA_MUTEX_RWLOCK)
+    // Mutexes are the usual kind: theirs is the straight path.
+    if (flagsOf(m) & FENRA_MUTEX_RWLOCK) [[unlikely]]
         return shared ? pthread_rwlock_rdlock(&body->rwlock) : pthread_rwlock_wrlock(&body->rwlock);
     return pthread_mutex_lock(&body->mutex);
 }
@@ -88,7 +89,7 @@ int fenra_mutex_unlock(fenra_mutex_t *m, int)
     if (!m)
         return 0;
     auto *body = reinterpret_cast<LockBody *>(m);
-    if (flagsOf(m) & FENRA_MUTEX_RWLOCK)
+    if (flagsOf(m) & FENRA_MUTEX_RWLOCK) [[unlikely]]
         return pthread_rwlock_unlock(&body->rwlock);
     return pthread_mutex_unlock(&body->mutex);
 }

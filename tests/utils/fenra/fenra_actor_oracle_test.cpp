@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,7 +27,7 @@ struct Got {
 struct Inbox {
     std::mutex m;
     std::vector<Got> stream, datagrams, bus;
-    bool ready = false;
+    std::atomic<bool> ready{false};
     static void add(void *u, std::vector<Got> Inbox::*list, const char *peer, const void *data, uint32_t len)
     {
         auto *in = static_cast<Inbox *>(u);
@@ -98,7 +99,7 @@ TEST(FenraActorOracle, OurActorWithAPyzmqServer)
             ADD_FAILURE() << what << "; the peer said: " << peer.verdict();
         return ok;
     };
-    if (step(waitFor([&] { return in.ready; }, 15000), "UDP path") &&
+    if (step(waitFor([&] { return in.ready.load(); }, 15000), "UDP path") &&
         step(send(h, true, "bob", "to bob") == 0, "stream send") &&
         step(waitFor([&] { return in.has(&Inbox::stream, {"carol", "to alice"}); }), "stream from the server") &&
         step(send(h, false, "bob", "dgram one") == 0, "first datagram") &&
@@ -132,7 +133,7 @@ TEST(FenraActorOracle, APyzmqActorOnOurServer)
     fenra_t *h = fenra_context(&in, "c", server.tcpEndpoint().c_str(), "/", 1, &Inbox::onStream, &Inbox::onDatagram,
                                &Inbox::onBus);
     ASSERT_TRUE(h);
-    ASSERT_TRUE(waitFor([&] { return in.ready; }));
+    ASSERT_TRUE(waitFor([&] { return in.ready.load(); }));
     PyPeer peer("client " + server.tcpEndpoint() + " " + std::to_string(server.udpPort()));
     auto *actor = static_cast<fenra::Actor *>(h);
     auto step = [&](bool ok, const char *what) {

@@ -99,6 +99,12 @@ struct Inbox {
         std::lock_guard<std::mutex> g(m);
         return bus.size();
     }
+    // A copy taken under the lock: deliveries go on meanwhile.
+    std::vector<Message> get(std::vector<Message> Inbox::*list) const
+    {
+        std::lock_guard<std::mutex> g(m);
+        return this->*list;
+    }
     bool ready() const
     {
         std::lock_guard<std::mutex> g(m);
@@ -250,9 +256,9 @@ TEST_P(FenraActorTransport, StreamBusAndStarHostsAsTheServerSeesThem)
     // Stream: [peer][payload] at the server, [sender][payload] at the peer.
     EXPECT_EQ(alice.tcp("bob", "hi bob"), 0);
     ASSERT_TRUE(waitFor([&] { return bob.in.streams() == 1; }));
-    EXPECT_EQ(bob.in.stream[0].peer, "alice");
-    EXPECT_EQ(bob.in.stream[0].data, "hi bob");
-    EXPECT_EQ(bob.in.stream[0].thread, "actRcv0");
+    EXPECT_EQ(bob.in.get(&Inbox::stream)[0].peer, "alice");
+    EXPECT_EQ(bob.in.get(&Inbox::stream)[0].data, "hi bob");
+    EXPECT_EQ(bob.in.get(&Inbox::stream)[0].thread, "actRcv0");
     const auto seen = server->streamMessages();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].from + "|" + seen[0].to + "|" + seen[0].payload, "alice|bob|hi bob");
@@ -268,8 +274,8 @@ TEST_P(FenraActorTransport, StreamBusAndStarHostsAsTheServerSeesThem)
         alice.actor()->boardcast("bob", "news", 4);
         return bob.in.buses() > 0;
     }, 10000));
-    EXPECT_EQ(bob.in.bus[0].peer, "bob");
-    EXPECT_EQ(bob.in.bus[0].data, "news");
+    EXPECT_EQ(bob.in.get(&Inbox::bus)[0].peer, "bob");
+    EXPECT_EQ(bob.in.get(&Inbox::bus)[0].data, "news");
     EXPECT_EQ(server->busMessages()[0], "bob|news");
     EXPECT_EQ(alice.in.buses(), 0u);
 }
@@ -289,15 +295,15 @@ TEST(FenraActor, UnnamedActorsAreReachedByTheirFiveByteIdentity)
     EXPECT_EQ(anon.actor()->ownName(), anon.in.readyName) << "the server's name replaced the empty one";
     EXPECT_EQ(anon.tcp("bob", "who am i"), 0);
     ASSERT_TRUE(waitFor([&] { return bob.in.streams() == 1; }));
-    const std::string id = bob.in.stream[0].peer;
+    const std::string id = bob.in.get(&Inbox::stream)[0].peer;
     EXPECT_EQ(id, anon.in.readyName);
     EXPECT_EQ(bob.tcp(id.c_str(), "you"), 0);
     ASSERT_TRUE(waitFor([&] { return anon.in.streams() == 1; }));
-    EXPECT_EQ(anon.in.stream[0].peer, "bob");
-    EXPECT_EQ(anon.in.stream[0].data, "you");
+    EXPECT_EQ(anon.in.get(&Inbox::stream)[0].peer, "bob");
+    EXPECT_EQ(anon.in.get(&Inbox::stream)[0].data, "you");
     EXPECT_EQ(bob.udp(id.c_str(), "dgram"), 0);
     ASSERT_TRUE(waitFor([&] { return anon.in.dgrams() == 1; }));
-    EXPECT_EQ(anon.in.datagrams[0].peer, "bob");
+    EXPECT_EQ(anon.in.get(&Inbox::datagrams)[0].peer, "bob");
 }
 
 // The datagram headers at the server: a new peer by name, a known one by its
@@ -324,8 +330,8 @@ TEST(FenraActor, DatagramHeadersNameANewPeerAndThenItsId)
     ASSERT_TRUE(waitFor([&] { return fromAlice().size() == registered + 1; }));
     EXPECT_EQ(wexo::test::toHex(fromAlice().back()), wexo::test::toHex(le32(0) + "\x03" "bob" "p1"));
     ASSERT_TRUE(waitFor([&] { return bob.in.dgrams() == 1; }));
-    EXPECT_EQ(bob.in.datagrams[0].peer, "alice");
-    EXPECT_EQ(bob.in.datagrams[0].data, "p1");
+    EXPECT_EQ(bob.in.get(&Inbox::datagrams)[0].peer, "alice");
+    EXPECT_EQ(bob.in.get(&Inbox::datagrams)[0].data, "p1");
 
     ASSERT_TRUE(waitFor([&] { return alice.actor()->peerId("bob") == 7; }));
     EXPECT_EQ(alice.udp("bob", "p2"), 0);
@@ -347,7 +353,7 @@ TEST(FenraActor, DatagramHeadersNameANewPeerAndThenItsId)
         }
     }
     ASSERT_TRUE(waitFor([&] { return bob.in.dgrams() == 3; }));
-    EXPECT_EQ(bob.in.datagrams[2].data.size(), 1996u);
+    EXPECT_EQ(bob.in.get(&Inbox::datagrams)[2].data.size(), 1996u);
 }
 
 TEST(FenraActor, AnUnknownSenderIdIsAskedAboutAndNothingIsDelivered)
@@ -368,8 +374,8 @@ TEST(FenraActor, AnUnknownSenderIdIsAskedAboutAndNothingIsDelivered)
     EXPECT_EQ(bob.udp("alice", "known"), 0);
     ASSERT_TRUE(waitFor([&] { return alice.in.dgrams() >= 1; }));
     ASSERT_EQ(alice.in.dgrams(), 1u);
-    EXPECT_EQ(alice.in.datagrams[0].peer, "bob");
-    EXPECT_EQ(alice.in.datagrams[0].data, "known");
+    EXPECT_EQ(alice.in.get(&Inbox::datagrams)[0].peer, "bob");
+    EXPECT_EQ(alice.in.get(&Inbox::datagrams)[0].data, "known");
 }
 
 // Keep-alives on the test clock. A stream message wakes the actor (and does
@@ -425,7 +431,7 @@ TEST(FenraActor, CommandsBeforeTheWelcomeWaitForTheMainLoop)
     EXPECT_EQ(plain.actor()->subscribe("room"), 1) << "queued, and then ignored: no bus";
     server->releaseHellos();
     ASSERT_TRUE(waitFor([&] { return carol.in.streams() == 1; }));
-    EXPECT_EQ(carol.in.stream[0].data, "early");
+    EXPECT_EQ(carol.in.get(&Inbox::stream)[0].data, "early");
     ASSERT_TRUE(waitFor([&] {
         auto subs = server->subscriptions();
         return std::find(subs.begin(), subs.end(), std::string("\x01") + "room") != subs.end();
@@ -434,8 +440,8 @@ TEST(FenraActor, CommandsBeforeTheWelcomeWaitForTheMainLoop)
         carol.actor()->boardcast("room", "for the room", 12);
         return alice.in.buses() > 0;
     }, 10000));
-    EXPECT_EQ(alice.in.bus[0].peer, "room");
-    EXPECT_EQ(alice.in.bus[0].data, "for the room");
+    EXPECT_EQ(alice.in.get(&Inbox::bus)[0].peer, "room");
+    EXPECT_EQ(alice.in.get(&Inbox::bus)[0].data, "for the room");
     EXPECT_EQ(alice.actor()->unsubscribe("room"), 0);
     EXPECT_EQ(plain.actor()->boardcast("room", "x", 1), 0);
     for (const auto &s : server->subscriptions())
@@ -545,7 +551,7 @@ TEST(FenraActor, AGarblingServerNeverEndsTheProcess)
     ASSERT_TRUE(waitFor([&] { return bob.in.streams() == 20 && alice.in.dgrams() == 20; }));
     // The bus's garbage: frames over 2000 bytes joined into 2000.
     ASSERT_TRUE(waitFor([&] { return alice.in.buses() > 0; }));
-    EXPECT_EQ(alice.in.bus[0].data.size(), 2000u);
+    EXPECT_EQ(alice.in.get(&Inbox::bus)[0].data.size(), 2000u);
     EXPECT_TRUE(alice.h->usable() && bob.h->usable());
     std::lock_guard<std::mutex> g(bob.in.m);
     for (const auto &m : bob.in.stream)
