@@ -6,11 +6,9 @@ namespace plon {
 
 EventWrapper *EventWrapper::Create() { return EventPosix::Create(); }
 
-EventWrapper *EventPosix::Create()
-{
-    ruvedor::EventWrapper *e = ruvedor::EventWrapper::Create();
-    return e ? new EventPosix(e) : nullptr;
-}
+EventWrapper *EventPosix::Create() { return Over(ruvedor::EventWrapper::Create()); }
+
+EventWrapper *EventPosix::Over(ruvedor::EventWrapper *event) { return event ? new EventPosix(event) : nullptr; }
 
 EventPosix::~EventPosix() { delete event_; }
 

@@ -12,6 +12,8 @@ namespace plon {
 class EventPosix : public EventWrapper {
 public:
     static EventWrapper *Create();
+    // The transport's interface over an engine event, which it then owns; null for null.
+    static EventWrapper *Over(ruvedor::EventWrapper *event);
     ~EventPosix() override;
 
     bool Set() override;

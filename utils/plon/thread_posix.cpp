@@ -2,6 +2,7 @@
 
 #include "system_wrappers/interface/event_wrapper.h"
 #include "system_wrappers/interface/thread_wrapper.h"
+#include "system_wrappers/source/thread_posix.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -53,14 +54,10 @@ ThreadPosix::~ThreadPosix()
 
 int ThreadPosix::ConvertToSystemPriority(int prio, int minPrio, int maxPrio)
 {
-    switch (prio) {
-    case kLowPriority: return minPrio + 1;
-    case kNormalPriority: return (minPrio + maxPrio) / 2;
-    case kHighPriority: return maxPrio - 3;
-    case kHighestPriority: return maxPrio - 2;
-    case kRealtimePriority: return maxPrio - 1;
-    }
-    return 0;
+    // The engine's mapping of the five classes; no class, no priority.
+    if (prio < kLowPriority || prio > kRealtimePriority)
+        return 0;
+    return ruvedor::ThreadPosix::ConvertToSystemPriority(ruvedor::ThreadPriority(prio), minPrio, maxPrio);
 }
 
 bool ThreadPosix::ApplyPriority()

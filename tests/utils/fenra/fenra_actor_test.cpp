@@ -308,14 +308,31 @@ TEST(FenraActor, UnnamedActorsAreReachedByTheirFiveByteIdentity)
 
 // The datagram headers at the server: a new peer by name, a known one by its
 // id once the binding has come back; 2000 bytes in all at most.
+// alice (UDP id 3) and bob (id 7) on one server.
+struct AliceAndBob {
+    std::unique_ptr<ActorServer> server;
+    std::unique_ptr<TestActor> alice, bob;
+    AliceAndBob()
+    {
+        ActorServerOptions o;
+        o.ids = {{"alice", 3}, {"bob", 7}};
+        server = startServer(o);
+        alice = std::make_unique<TestActor>("alice", server->tcpEndpoint());
+        bob = std::make_unique<TestActor>("bob", server->tcpEndpoint());
+    }
+    bool ready() const
+    {
+        return waitFor([&] { return alice->in.ready() && bob->in.ready(); });
+    }
+};
+
 TEST(FenraActor, DatagramHeadersNameANewPeerAndThenItsId)
 {
-    ActorServerOptions o;
-    o.ids = {{"alice", 3}, {"bob", 7}};
-    auto server = startServer(o);
-    TestActor alice("alice", server->tcpEndpoint());
-    TestActor bob("bob", server->tcpEndpoint());
-    ASSERT_TRUE(waitFor([&] { return alice.in.ready() && bob.in.ready(); }));
+    AliceAndBob ab;
+    ASSERT_TRUE(ab.ready());
+    auto &server = ab.server;
+    auto &alice = *ab.alice;
+    auto &bob = *ab.bob;
     EXPECT_EQ(alice.actor()->ownUdpId(), 3u);
     auto fromAlice = [&] {
         std::vector<std::string> out;
@@ -358,12 +375,11 @@ TEST(FenraActor, DatagramHeadersNameANewPeerAndThenItsId)
 
 TEST(FenraActor, AnUnknownSenderIdIsAskedAboutAndNothingIsDelivered)
 {
-    ActorServerOptions o;
-    o.ids = {{"alice", 3}, {"bob", 7}};
-    auto server = startServer(o);
-    TestActor alice("alice", server->tcpEndpoint());
-    TestActor bob("bob", server->tcpEndpoint());
-    ASSERT_TRUE(waitFor([&] { return alice.in.ready() && bob.in.ready(); }));
+    AliceAndBob ab;
+    ASSERT_TRUE(ab.ready());
+    auto &server = ab.server;
+    auto &alice = *ab.alice;
+    auto &bob = *ab.bob;
     ASSERT_TRUE(server->sendDatagram("alice", le32(999) + "who am i"));
     ASSERT_TRUE(waitFor([&] { return server->inquiries("alice") == 1; }));
     bool found = false;

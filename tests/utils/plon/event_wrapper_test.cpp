@@ -1,5 +1,8 @@
 // The transport's events against real time (run one group at a time).
+#include "utils/plon/event_posix.h"
 #include "utils/plon/event_wrapper.h"
+
+#include "system_wrappers/source/event_posix.h"
 
 #include "tests/support/test_support.h"
 
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -76,61 +80,83 @@ TEST(EventRealTime, OneShotTimerSignalsOnceAndARestartTakesTheNewTime)
     EXPECT_TRUE(e->StopTimer()) << "stopping twice";
 }
 
-// The wake-ups of a waiter on a periodic timer of `period` ms started at t0:
-// each one's lateness against the grid t0 + k * period.
-struct Grid {
-    double t0, period;
-    int index(double t) const { return int((t - t0) / period); }
-    double lateness(double t) const { return t - t0 - index(t) * period; }
+// An engine event that notes when its timer sets it: the timer itself is
+// measured, not a waiter that a busy machine may keep from seeing each set.
+class CountingEvent : public ruvedor::EventPosix {
+public:
+    static CountingEvent *Make()
+    {
+        auto *e = new CountingEvent();
+        if (e->Construct() != 0) {
+            delete e;
+            return nullptr;
+        }
+        return e;
+    }
+    bool Set() override
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            times_.push_back(nowMs());
+        }
+        return ruvedor::EventPosix::Set();
+    }
+    std::vector<double> times()
+    {
+        std::lock_guard<std::mutex> g(m_);
+        return times_;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<double> times_;
+};
+
+struct Counted {
+    CountingEvent *engine = CountingEvent::Make();
+    std::unique_ptr<EventWrapper> event{EventPosix::Over(engine)};
 };
 
 TEST(EventRealTime, APeriodicTimerCannotBeChangedWhileItRuns)
 {
-    auto e = make();
-    ASSERT_TRUE(e->StartTimer(true, 10));
-    EXPECT_FALSE(e->StartTimer(true, 20));
-    EXPECT_FALSE(e->StartTimer(false, 20));
-    // Still every 10 ms: within 400 ms far more than the 20 signals of 20 ms.
+    Counted c;
+    ASSERT_TRUE(c.event);
     const double start = nowMs();
-    int signals = 0;
-    while (nowMs() - start < 400)
-        if (e->Wait(100) == kEventSignaled)
-            ++signals;
-    EXPECT_GE(signals, 25);
-    EXPECT_TRUE(e->StopTimer());
+    ASSERT_TRUE(c.event->StartTimer(true, 10));
+    EXPECT_FALSE(c.event->StartTimer(true, 20));
+    EXPECT_FALSE(c.event->StartTimer(false, 20));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return c.engine->times().size() >= 30; }));
+    EXPECT_TRUE(c.event->StopTimer());
+    const auto t = c.engine->times();
+    // The k-th set is due at start + 10 (k + 1): never earlier, and the 30th
+    // long before 600 ms, when a period of 20 would have had it.
+    for (size_t k = 0; k < 30; ++k)
+        EXPECT_GE(t[k] - start, 10.0 * double(k + 1) - 0.5) << k;
+    EXPECT_LT(t[29] - start, 590.0);
 }
 
 TEST(EventRealTime, APeriodicTimerDriftsUnderTwoMillisecondsOverAThousandPeriods)
 {
-    // Deadlines are counted from the start: the earliest wake-ups of the last
-    // hundred periods sit where those of the first hundred did. A timer
-    // counting each period from its last signal would slide by the thread's
+    // Deadlines are counted from the start: the earliest sets of the last
+    // hundred periods are as late as those of the first hundred. A timer
+    // counting each period from its last set would slide by its thread's
     // wake-up time a thousand times.
-    auto e = make();
-    ASSERT_TRUE(e->StartTimer(true, 10));
-    const Grid grid{nowMs(), 10};
-    double earlyFirst = 1e9, earlyLast = 1e9;
-    int wakes = 0;
-    for (;;) {
-        ASSERT_EQ(e->Wait(1000), kEventSignaled);
-        const double t = nowMs();
-        const int k = grid.index(t);
-        ++wakes;
-        if (k < 100)
-            earlyFirst = std::min(earlyFirst, grid.lateness(t));
-        else if (k >= 900)
-            earlyLast = std::min(earlyLast, grid.lateness(t));
-        if (k >= 1000)
-            break;
-    }
-    EXPECT_TRUE(e->StopTimer());
-    double drift = earlyLast - earlyFirst;   // on a circle of one period
-    if (drift >= 5)
-        drift -= 10;
-    if (drift < -5)
-        drift += 10;
-    EXPECT_LT(std::abs(drift), 2.0) << "first " << earlyFirst << " ms, last " << earlyLast << " ms";
-    EXPECT_GE(wakes, 900) << "most periods were seen";
+    Counted c;
+    ASSERT_TRUE(c.event);
+    const double start = nowMs();
+    ASSERT_TRUE(c.event->StartTimer(true, 10));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return c.engine->times().size() >= 1000; }, 30000));
+    EXPECT_TRUE(c.event->StopTimer());
+    const auto t = c.engine->times();
+    auto earliest = [&](size_t from, size_t to) {
+        double e = 1e9;
+        for (size_t k = from; k < to; ++k)
+            e = std::min(e, t[k] - start - 10.0 * double(k + 1));
+        return e;
+    };
+    const double first = earliest(0, 100), last = earliest(900, 1000);
+    EXPECT_GE(first, -0.5) << "never early";
+    EXPECT_LT(std::abs(last - first), 2.0) << "first " << first << " ms, last " << last << " ms late";
 }
 
 // 'S' in /proc: a thread asleep, here in the event's wait.
