@@ -90,14 +90,25 @@ int fenra_t::subscribe(const char *) { return -2; }
 int fenra_t::unsubscribe(const char *) { return -2; }
 int fenra_t::boardcast(const char *, const void *, uint32_t) { return -2; }
 
+fenra_t::fenra_t()
+{
+    static std::atomic<uint32_t> serials{0};
+    serial_ = serials.fetch_add(1) + 1;
+}
+
 fenra_t::~fenra_t() = default;
+
+std::string fenra_t::inproc(const char *kind) const
+{
+    char address[96];
+    std::snprintf(address, sizeof address, "inproc://fenra.%s%p.%u", kind, static_cast<const void *>(this), serial_);
+    return address;
+}
 
 void *fenra_t::startReceiving(const char *prefix)
 {
     void *push = fenra::create_socket(context, ZMQ_PUSH);
-    char address[64];
-    std::snprintf(address, sizeof address, "inproc://fenra.recv.%p", static_cast<void *>(this));
-    if (!push || zmq_bind(push, address) != 0) {
+    if (!push || zmq_bind(push, inproc("recv.").c_str()) != 0) {
         closeSocket(push, 0);
         markDead();
         return nullptr;
@@ -145,9 +156,7 @@ void *fenra_t::incomingThread(void *arg)
     fenra_t *self = slot->self;
     pthread_setname_np(pthread_self(), slot->name);
     void *pull = fenra::create_socket(self->context, ZMQ_PULL);
-    char address[64];
-    std::snprintf(address, sizeof address, "inproc://fenra.recv.%p", static_cast<void *>(self));
-    const bool ok = pull && zmq_connect(pull, address) == 0;
+    const bool ok = pull && zmq_connect(pull, self->inproc("recv.").c_str()) == 0;
     if (!ok)
         self->connectFailed_.store(true);
     self->connected_.release();
@@ -210,12 +219,10 @@ uint32_t Actor::peerId(std::string_view name)
 
 bool Actor::start(const char *endpoint, const char *path)
 {
-    char address[64];
-    std::snprintf(address, sizeof address, "inproc://fenra.%p", static_cast<void *>(this));
     const int timeout = 500;
     apiControl_ = lock_ ? create_socket(context, ZMQ_PAIR) : nullptr;
     bool ok = apiControl_ && zmq_setsockopt(apiControl_, ZMQ_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
-              zmq_bind(apiControl_, address) == 0;
+              zmq_bind(apiControl_, inproc("").c_str()) == 0;
     if (ok) {
         thread_ = fenra_thread_start(&Actor::threadEntry, this, "actPoll");
         ok = thread_ != nullptr;
@@ -608,10 +615,8 @@ void Actor::mainLoop(void *push)
 
 void Actor::thread()
 {
-    char address[64];
-    std::snprintf(address, sizeof address, "inproc://fenra.%p", static_cast<void *>(this));
     actorControl_ = create_socket(context, ZMQ_PAIR);
-    const bool connected = actorControl_ && zmq_connect(actorControl_, address) == 0;
+    const bool connected = actorControl_ && zmq_connect(actorControl_, inproc("").c_str()) == 0;
     controlOk_.store(connected);
     controlConnected_.release();
 

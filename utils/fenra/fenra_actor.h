@@ -101,7 +101,7 @@ bool forward(void *from, void *to);
 
 // The base of every actor handle.
 struct fenra_t {
-    fenra_t() = default;
+    fenra_t();
     fenra_t(const fenra_t &) = delete;
     fenra_t &operator=(const fenra_t &) = delete;
 
@@ -125,6 +125,10 @@ struct fenra_t {
 
     bool usable() const { return mark.load(std::memory_order_acquire) == FENRA_ALIVE; }
     void markDead() { mark.store(FENRA_DEAD, std::memory_order_release); }
+    // "inproc://fenra.<kind><address>.<n>": the actor's address and a number
+    // of its own, since a context frees the name of a closed socket only
+    // later and a new actor may get the old one's address.
+    std::string inproc(const char *kind) const;
 
 protected:
     // A PUSH socket serving receiveThreadCount threads named prefix + number,
@@ -144,6 +148,7 @@ private:
     ReceiveSlot slots_[fenra::kMaxReceiveThreads] = {};
     std::counting_semaphore<fenra::kMaxReceiveThreads> connected_{0};
     std::atomic<bool> connectFailed_{false};
+    uint32_t serial_;
 };
 
 namespace fenra {

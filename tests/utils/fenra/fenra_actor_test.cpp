@@ -459,9 +459,26 @@ TEST(FenraActor, CommandsBeforeTheWelcomeWaitForTheMainLoop)
     EXPECT_EQ(alice.in.get(&Inbox::bus)[0].peer, "room");
     EXPECT_EQ(alice.in.get(&Inbox::bus)[0].data, "for the room");
     EXPECT_EQ(alice.actor()->unsubscribe("room"), 0);
+    ASSERT_TRUE(waitFor([&] { return plain.h->running.load(); }));
     EXPECT_EQ(plain.actor()->boardcast("room", "x", 1), 0);
     for (const auto &s : server->subscriptions())
         EXPECT_NE(s, std::string("\x01") + "plain") << "no bus sockets without a bus callback";
+}
+
+// One actor keeps the host's context alive while others come and go, often at
+// the address of the one before: each gets its in-process sockets and runs.
+TEST(FenraActor, ActorsComeAndGoOnASharedContext)
+{
+    auto server = startServer();
+    TestActor keeper("keeper", server->tcpEndpoint());
+    ASSERT_TRUE(waitFor([&] { return keeper.in.ready(); }));
+    for (int i = 0; i < 30; ++i) {
+        TestActor a(("visitor" + std::to_string(i)).c_str(), server->tcpEndpoint(), {true, false, false});
+        ASSERT_TRUE(a.h) << i;
+        ASSERT_TRUE(waitFor([&] { return a.h->running.load(); })) << i;
+        EXPECT_EQ(a.tcp("keeper", std::to_string(i)), 0);
+    }
+    EXPECT_TRUE(waitFor([&] { return keeper.in.streams() == 30; }));
 }
 
 // Deleting returns within one poll period while the server stays silent.

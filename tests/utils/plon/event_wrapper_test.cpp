@@ -26,6 +26,16 @@ using Clock = std::chrono::steady_clock;
 
 double nowMs() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
 
+// The calling thread's time on a CPU and waiting in a run queue, from the
+// kernel's scheduler statistics.
+double onCpuOrQueuedMs()
+{
+    std::ifstream stat("/proc/thread-self/schedstat");
+    double onCpu = 0, queued = 0;
+    stat >> onCpu >> queued;
+    return (onCpu + queued) / 1e6;
+}
+
 std::unique_ptr<EventWrapper> make()
 {
     std::unique_ptr<EventWrapper> e(EventWrapper::Create());
@@ -43,17 +53,16 @@ TEST(EventRealTime, SetBeforeWaitIsSeenOnceThenWaitsTimeOut)
     EXPECT_EQ(e->Wait(0), kEventTimeout) << "the wait reset it";
     ASSERT_TRUE(e->Set());
     ASSERT_TRUE(e->Reset());
-    // Never early; of five waits at least one ends within 5 ms of its time
-    // (the others may meet a busy machine).
-    double fastest = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        const double start = nowMs();
+    // Never early, and asleep 10 to 15 ms: the time the thread then waited
+    // for a CPU (a busy machine's) is the kernel's, not the event's.
+    for (int i = 0; i < 3; ++i) {
+        const double start = nowMs(), busy = onCpuOrQueuedMs();
         EXPECT_EQ(e->Wait(10), kEventTimeout);
-        const double took = nowMs() - start;
+        const double took = nowMs() - start, asleep = took - (onCpuOrQueuedMs() - busy);
         EXPECT_GE(took, 9.9);
-        fastest = std::min(fastest, took);
+        EXPECT_GE(asleep, 9.5);
+        EXPECT_LE(asleep, 15.0) << "took " << took << " ms";
     }
-    EXPECT_LE(fastest, 15.0);
 }
 
 TEST(EventRealTime, OneShotTimerSignalsOnceAndARestartTakesTheNewTime)
