@@ -65,7 +65,7 @@ TEST(EventRealTime, SetBeforeWaitIsSeenOnceThenWaitsTimeOut)
     }
 }
 
-TEST(EventRealTime, OneShotTimerSignalsOnceAndARestartTakesTheNewTime)
+TEST(EventRealTime, AOneShotTimerSignalsOnce)
 {
     auto e = make();
     double start = nowMs();
@@ -73,18 +73,6 @@ TEST(EventRealTime, OneShotTimerSignalsOnceAndARestartTakesTheNewTime)
     EXPECT_EQ(e->Wait(5000), kEventSignaled);
     EXPECT_GE(nowMs() - start, 49.9);
     EXPECT_EQ(e->Wait(120), kEventTimeout) << "a one-shot timer signals once";
-    ASSERT_TRUE(e->StopTimer());
-
-    // Restarted at once (far inside its 50 ms) with 80: a signal before 80 ms
-    // would be the first timer's.
-    start = nowMs();
-    ASSERT_TRUE(e->StartTimer(false, 50));
-    const double restart = nowMs();
-    ASSERT_TRUE(e->StartTimer(false, 80));
-    ASSERT_LT(restart - start, 40);
-    EXPECT_EQ(e->Wait(5000), kEventSignaled);
-    EXPECT_GE(nowMs() - restart, 79.9);
-    EXPECT_EQ(e->Wait(120), kEventTimeout);
     EXPECT_TRUE(e->StopTimer());
     EXPECT_TRUE(e->StopTimer()) << "stopping twice";
 }
@@ -125,6 +113,32 @@ struct Counted {
     CountingEvent *engine = CountingEvent::Make();
     std::unique_ptr<EventWrapper> event{EventPosix::Over(engine)};
 };
+
+TEST(EventRealTime, AOneShotTimerRestartedWith80SignalsOnce80MillisecondsAfterTheRestart)
+{
+    // The restart must come inside the first 50 ms: a machine too busy for
+    // that (a set came before the restart was done) gives no sample, and the
+    // next try follows.
+    int samples = 0;
+    for (int attempt = 0; attempt < 10 && samples == 0; ++attempt) {
+        Counted c;
+        ASSERT_TRUE(c.event);
+        ASSERT_TRUE(c.event->StartTimer(false, 50));
+        const double restart = nowMs();
+        ASSERT_TRUE(c.event->StartTimer(false, 80));
+        const double restarted = nowMs();
+        ASSERT_TRUE(wexo::test::waitFor([&] { return !c.engine->times().empty(); }, 5000));
+        if (c.engine->times()[0] < restarted)
+            continue;
+        ++samples;
+        EXPECT_GE(c.engine->times()[0] - restart, 79.9);
+        EXPECT_EQ(c.event->Wait(1000), kEventSignaled);
+        EXPECT_EQ(c.event->Wait(120), kEventTimeout) << "one set only";
+        EXPECT_EQ(c.engine->times().size(), 1u);
+        EXPECT_TRUE(c.event->StopTimer());
+    }
+    EXPECT_EQ(samples, 1);
+}
 
 TEST(EventRealTime, APeriodicTimerCannotBeChangedWhileItRuns)
 {
