@@ -57,7 +57,7 @@ int ThreadPosix::ConvertToSystemPriority(int prio, int minPrio, int maxPrio)
     // The engine's mapping of the five classes; no class, no priority.
     if (prio < kLowPriority || prio > kRealtimePriority)
         return 0;
-    return ruvedor::ThreadPosix::ConvertToSystemPriority(ruvedor::ThreadPriority(prio), minPrio, maxPrio);
+    return ruvedor::ThreadPosix::ConvertToSystemPriority(ThreadPriority(prio), minPrio, maxPrio);
 }
 
 bool ThreadPosix::ApplyPriority()

@@ -9,19 +9,20 @@
 // policy and Start still succeeds.
 #pragma once
 
+#include "system_wrappers/interface/thread_wrapper.h"
+
 #include <cstdint>
 
 namespace plon {
 
-typedef bool (*ThreadRunFunction)(void *object);
-
-enum ThreadPriority {
-    kLowPriority = 1,
-    kNormalPriority = 2,
-    kHighPriority = 3,
-    kHighestPriority = 4,
-    kRealtimePriority = 5
-};
+// The engine's run function and priority classes (1 low to 5 real time).
+using ThreadRunFunction = ruvedor::ThreadRunFunction;
+using ThreadPriority = ruvedor::ThreadPriority;
+using ruvedor::kHighestPriority;
+using ruvedor::kHighPriority;
+using ruvedor::kLowPriority;
+using ruvedor::kNormalPriority;
+using ruvedor::kRealtimePriority;
 
 class ThreadWrapper {
 public:

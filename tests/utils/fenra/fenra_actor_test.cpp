@@ -308,32 +308,25 @@ TEST(FenraActor, UnnamedActorsAreReachedByTheirFiveByteIdentity)
 
 // The datagram headers at the server: a new peer by name, a known one by its
 // id once the binding has come back; 2000 bytes in all at most.
-// alice (UDP id 3) and bob (id 7) on one server.
-struct AliceAndBob {
-    std::unique_ptr<ActorServer> server;
-    std::unique_ptr<TestActor> alice, bob;
-    AliceAndBob()
+// alice (UDP id 3) and bob (id 7) on one server, their UDP paths ready.
+class FenraActorPair : public ::testing::Test {
+protected:
+    void SetUp() override
     {
         ActorServerOptions o;
         o.ids = {{"alice", 3}, {"bob", 7}};
         server = startServer(o);
         alice = std::make_unique<TestActor>("alice", server->tcpEndpoint());
         bob = std::make_unique<TestActor>("bob", server->tcpEndpoint());
+        ASSERT_TRUE(waitFor([&] { return alice->in.ready() && bob->in.ready(); }));
     }
-    bool ready() const
-    {
-        return waitFor([&] { return alice->in.ready() && bob->in.ready(); });
-    }
+    std::unique_ptr<ActorServer> server;
+    std::unique_ptr<TestActor> alice, bob;
 };
 
-TEST(FenraActor, DatagramHeadersNameANewPeerAndThenItsId)
+TEST_F(FenraActorPair, DatagramHeadersNameANewPeerAndThenItsId)
 {
-    AliceAndBob ab;
-    ASSERT_TRUE(ab.ready());
-    auto &server = ab.server;
-    auto &alice = *ab.alice;
-    auto &bob = *ab.bob;
-    EXPECT_EQ(alice.actor()->ownUdpId(), 3u);
+    EXPECT_EQ(alice->actor()->ownUdpId(), 3u);
     auto fromAlice = [&] {
         std::vector<std::string> out;
         for (const auto &d : server->datagrams())
@@ -343,15 +336,15 @@ TEST(FenraActor, DatagramHeadersNameANewPeerAndThenItsId)
     };
     const size_t registered = fromAlice().size();   // registrations
 
-    EXPECT_EQ(alice.udp("bob", "p1"), 0);
+    EXPECT_EQ(alice->udp("bob", "p1"), 0);
     ASSERT_TRUE(waitFor([&] { return fromAlice().size() == registered + 1; }));
     EXPECT_EQ(wexo::test::toHex(fromAlice().back()), wexo::test::toHex(le32(0) + "\x03" "bob" "p1"));
-    ASSERT_TRUE(waitFor([&] { return bob.in.dgrams() == 1; }));
-    EXPECT_EQ(bob.in.get(&Inbox::datagrams)[0].peer, "alice");
-    EXPECT_EQ(bob.in.get(&Inbox::datagrams)[0].data, "p1");
+    ASSERT_TRUE(waitFor([&] { return bob->in.dgrams() == 1; }));
+    EXPECT_EQ(bob->in.get(&Inbox::datagrams)[0].peer, "alice");
+    EXPECT_EQ(bob->in.get(&Inbox::datagrams)[0].data, "p1");
 
-    ASSERT_TRUE(waitFor([&] { return alice.actor()->peerId("bob") == 7; }));
-    EXPECT_EQ(alice.udp("bob", "p2"), 0);
+    ASSERT_TRUE(waitFor([&] { return alice->actor()->peerId("bob") == 7; }));
+    EXPECT_EQ(alice->udp("bob", "p2"), 0);
     ASSERT_TRUE(waitFor([&] { return fromAlice().size() == registered + 2; }));
     EXPECT_EQ(wexo::test::toHex(fromAlice().back()), wexo::test::toHex(le32(7) + "p2"));
 
@@ -362,24 +355,19 @@ TEST(FenraActor, DatagramHeadersNameANewPeerAndThenItsId)
     } sizes[] = {{"bob", 1996, 0}, {"bob", 1997, -2}, {"carol", 1990, 0}, {"carol", 1991, -2}};
     size_t sent = registered + 2;
     for (const auto &s : sizes) {
-        EXPECT_EQ(alice.udp(s.peer, std::string(s.payload, 'z')), s.result) << s.peer << " " << s.payload;
+        EXPECT_EQ(alice->udp(s.peer, std::string(s.payload, 'z')), s.result) << s.peer << " " << s.payload;
         if (s.result == 0) {
             ++sent;
             ASSERT_TRUE(waitFor([&] { return fromAlice().size() == sent; }));
             EXPECT_EQ(fromAlice().back().size(), 2000u);
         }
     }
-    ASSERT_TRUE(waitFor([&] { return bob.in.dgrams() == 3; }));
-    EXPECT_EQ(bob.in.get(&Inbox::datagrams)[2].data.size(), 1996u);
+    ASSERT_TRUE(waitFor([&] { return bob->in.dgrams() == 3; }));
+    EXPECT_EQ(bob->in.get(&Inbox::datagrams)[2].data.size(), 1996u);
 }
 
-TEST(FenraActor, AnUnknownSenderIdIsAskedAboutAndNothingIsDelivered)
+TEST_F(FenraActorPair, AnUnknownSenderIdIsAskedAboutAndNothingIsDelivered)
 {
-    AliceAndBob ab;
-    ASSERT_TRUE(ab.ready());
-    auto &server = ab.server;
-    auto &alice = *ab.alice;
-    auto &bob = *ab.bob;
     ASSERT_TRUE(server->sendDatagram("alice", le32(999) + "who am i"));
     ASSERT_TRUE(waitFor([&] { return server->inquiries("alice") == 1; }));
     bool found = false;
@@ -387,11 +375,11 @@ TEST(FenraActor, AnUnknownSenderIdIsAskedAboutAndNothingIsDelivered)
         found = found || d.bytes == le32(3) + le32(999) + "who am i";
     EXPECT_TRUE(found) << "the inquiry: own id, then the whole datagram";
     // A known sender after it: delivered alone, in order on the one receive thread.
-    EXPECT_EQ(bob.udp("alice", "known"), 0);
-    ASSERT_TRUE(waitFor([&] { return alice.in.dgrams() >= 1; }));
-    ASSERT_EQ(alice.in.dgrams(), 1u);
-    EXPECT_EQ(alice.in.get(&Inbox::datagrams)[0].peer, "bob");
-    EXPECT_EQ(alice.in.get(&Inbox::datagrams)[0].data, "known");
+    EXPECT_EQ(bob->udp("alice", "known"), 0);
+    ASSERT_TRUE(waitFor([&] { return alice->in.dgrams() >= 1; }));
+    ASSERT_EQ(alice->in.dgrams(), 1u);
+    EXPECT_EQ(alice->in.get(&Inbox::datagrams)[0].peer, "bob");
+    EXPECT_EQ(alice->in.get(&Inbox::datagrams)[0].data, "known");
 }
 
 // Keep-alives on the test clock. A stream message wakes the actor (and does
