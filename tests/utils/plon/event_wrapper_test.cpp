@@ -178,6 +178,7 @@ TEST(EventRealTime, APeriodicTimerDriftsUnderTwoMillisecondsOverAThousandPeriods
         return e;
     };
     const double first = earliest(0, 100), last = earliest(900, 1000);
+    RecordProperty("drift_us", std::to_string(int((last - first) * 1000)));
     EXPECT_GE(first, -0.5) << "never early";
     EXPECT_LT(std::abs(last - first), 2.0) << "first " << first << " ms, last " << last << " ms late";
 }
