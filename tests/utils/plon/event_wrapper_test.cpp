@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -26,14 +27,17 @@ using Clock = std::chrono::steady_clock;
 
 double nowMs() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
 
-// The calling thread's time on a CPU and waiting in a run queue, from the
-// kernel's scheduler statistics.
+// The calling thread's time on a CPU (its own clock, exact to now) and in a
+// run queue (the scheduler's statistics, brought up to date each time the
+// thread gets a CPU, as it has when it reads them).
 double onCpuOrQueuedMs()
 {
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
     std::ifstream stat("/proc/thread-self/schedstat");
     double onCpu = 0, queued = 0;
     stat >> onCpu >> queued;
-    return (onCpu + queued) / 1e6;
+    return double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6 + queued / 1e6;
 }
 
 std::unique_ptr<EventWrapper> make()
