@@ -62,6 +62,7 @@ std::shared_ptr<WexoMediaDevice> WexoMediaDevice::initWithRtcEngine(const std::s
     std::shared_ptr<WexoMediaDevice> d(new WexoMediaDevice());
     d->engine_ = engine;
     d->config_ = std::make_shared<WexoMediaConfig>();
+    d->configNow_ = d->config_.get();
     {
         std::lock_guard<std::mutex> l(g_deviceMu);
         g_device = d;
@@ -122,7 +123,9 @@ std::shared_ptr<WexoMediaConfig> WexoMediaDevice::mediaConfig()
 void WexoMediaDevice::setMediaConfig(const std::shared_ptr<WexoMediaConfig> &config)
 {
     std::lock_guard<std::mutex> l(mu_);
+    oldConfigs_.push_back(config_);
     config_ = config ? config : std::make_shared<WexoMediaConfig>();
+    configNow_ = config_.get();
 }
 
 // ---- cameras ----

@@ -202,8 +202,6 @@ private:
     WexoCameraParam cameraRequest(int64_t type, const WexoText &id);
     WexoCanvas addCanvas(std::vector<WexoCanvas> &list, const WexoText &source, int64_t renderType,
                          const ZezView *view, bool camera);
-    int64_t deliverFrame(int format, const uint8_t *src, size_t length, int width, int height, int outWidth,
-                         int outHeight, int angle, int face, int deliveredAngle);
     bool growLocked(std::vector<uint8_t> &buffer, uint64_t bytes);
     WexoAudioParam audioRequest(bool start);
     void stopWindowCapture();
@@ -212,6 +210,9 @@ private:
     std::shared_ptr<WexoMediaDeviceEngine> engine_;
     std::shared_ptr<WexoScreenSharingManager> manager_;
     std::shared_ptr<WexoMediaConfig> config_;
+    // config_ for the sample paths, read without the lock; configs replaced stay alive with the device.
+    std::atomic<WexoMediaConfig *> configNow_{nullptr};
+    std::vector<std::shared_ptr<WexoMediaConfig>> oldConfigs_;
     WexoCameraList cameras_;
     std::shared_ptr<WexoMediaDeviceCamera> camera_, defaultCamera_;
     std::vector<WexoCanvas> cameraCanvases_, fileCanvases_, otherCanvases_;
@@ -223,7 +224,8 @@ private:
     int screenWidth_ = 1280, screenHeight_ = 720, screenFramerate_ = 10;
 
     std::mutex frameMu_; // the app-fed frame paths, the buffers and the app-fed camera's start and stop
-    std::vector<uint8_t> frame_, staging_;
+    std::vector<uint8_t> frame_;   // the I420 picture delivered
+    std::vector<uint8_t> staging_; // a BGRA picture as I420 before it is turned
     std::vector<int16_t> downmix_; // custom audio of more than two channels (the framework mixes in place)
     std::mutex audioMu_;
 };

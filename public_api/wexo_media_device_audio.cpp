@@ -115,7 +115,7 @@ std::string WexoMediaDevice::getAudioOutputType()
 int64_t WexoMediaDevice::inputCustomAudioData(const void *data, size_t length, int sampleRateHz, int channels,
                                               int playDelayMS, int recDelayMS, int clockDrift)
 {
-    if (mediaConfig()->autoStartAudioInputDevice) {
+    if (configNow_.load(std::memory_order_acquire)->autoStartAudioInputDevice) {
         WexoLog::error(kTag, "inputCustomAudioData fail, have auto start audio input device");
         return 7;
     }
@@ -141,7 +141,7 @@ int64_t WexoMediaDevice::inputCustomAudioData(const void *data, size_t length, i
 
 int64_t WexoMediaDevice::getAudioOutputData(char *buffer, int length, int sampleRateHz, int channels)
 {
-    if (mediaConfig()->autoStartAudioOutputDevice) {
+    if (configNow_.load(std::memory_order_acquire)->autoStartAudioOutputDevice) {
         WexoLog::error(kTag, "getAudioOutputData fail, have auto start audio output");
         return 7;
     }

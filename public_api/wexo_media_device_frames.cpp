@@ -1,14 +1,19 @@
-// App-fed video: the "video file" camera. Frames the app hands over (packed
-// pictures in a media-framework format, or NV12 and BGRA pixel buffers) are
-// checked against their size, staged, converted to I420 and delivered to
-// the capture pipeline under videoFileId. Both frame paths and the start and
-// stop of the source share frameMu_, so a stop never frees a buffer in use.
+// App-fed video: the "video file" camera. Frames the app hands over are
+// checked against their size, converted to I420 and delivered to the capture
+// pipeline under videoFileId: packed pictures in a media-framework format
+// through the framework's converter, NV12 and BGRA pixel buffers with
+// libyuv's converters straight from their planes (the framework's converter
+// takes packed pictures only, and staging a padded picture first would copy
+// it twice). Both frame paths and the start and stop of the source share
+// frameMu_, so a stop never frees a buffer in use.
 #include "public_api/wexo_media_device.h"
 
 #include "platform/camera/capture_session.h"
 #include "public_api/wexo_log.h"
 #include "zez/zez.h"
 
+#include <libyuv/convert.h>
+#include <libyuv/rotate.h>
 #include <limits.h>
 #include <string.h>
 
@@ -105,22 +110,6 @@ int64_t WexoMediaDevice::stopVideoFile()
     return 0;
 }
 
-int64_t WexoMediaDevice::deliverFrame(int format, const uint8_t *src, size_t length, int width, int height,
-                                      int outWidth, int outHeight, int angle, int face, int deliveredAngle)
-{
-    if (!growLocked(frame_, i420Size(width, height)))
-        return 7;
-    int w = outWidth, h = outHeight;
-    const int size = length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
-    if (Zez_ConvertToI420(frame_.data(), format, src, size, width, height, 0, 0, &w, &h, angle) != 0) {
-        WexoLog::error(kTag, "Zez_ConvertToI420 failed");
-        return 7;
-    }
-    // The converted size: the picture is cut to whole blocks and turned.
-    Zez_OnVideoCapture(kVideoFileId, face, deliveredAngle, deliveredAngle, &w, &h, frame_.data(), nullptr);
-    return 0;
-}
-
 int64_t WexoMediaDevice::setVideoFileFrame(const void *data, size_t length, int64_t format, int width, int height)
 {
     std::lock_guard<std::mutex> l(frameMu_);
@@ -142,8 +131,18 @@ int64_t WexoMediaDevice::setVideoFileFrame(const void *data, size_t length, int6
                        static_cast<unsigned long long>(need));
         return 7;
     }
-    return deliverFrame(static_cast<int>(format), static_cast<const uint8_t *>(data), length, width, height, width,
-                        height, 0, 0, 0);
+    if (!growLocked(frame_, i420Size(width, height)))
+        return 7;
+    int w = width, h = height;
+    const int size = length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+    if (Zez_ConvertToI420(frame_.data(), static_cast<int>(format), static_cast<const uint8_t *>(data), size, width,
+                          height, 0, 0, &w, &h, 0) != 0) {
+        WexoLog::error(kTag, "Zez_ConvertToI420 failed");
+        return 7;
+    }
+    // The converted size: the picture is cut to whole blocks.
+    Zez_OnVideoCapture(kVideoFileId, 0, 0, 0, &w, &h, frame_.data(), nullptr);
+    return 0;
 }
 
 int64_t WexoMediaDevice::setVideoFileFrame(platform::PixelBuffer *pb, int angle, int mirror)
@@ -157,63 +156,58 @@ int64_t WexoMediaDevice::setVideoFileFrame(platform::PixelBuffer *pb, int angle,
         WexoLog::error(kTag, "CVPixelBufferLockBaseAddress failed");
         return 7;
     }
-    int format;
-    size_t need;
+    Unlock unlock{pb};
+    const uint32_t pf = pb->pixelFormat();
+    if (pf != platform::kPixel420v && pf != platform::kPixel420f && pf != platform::kPixelBGRA)
+        return 7;
     const int w = pb->width(), h = pb->height();
-    const size_t W = static_cast<size_t>(w), H = static_cast<size_t>(h);
-    {
-        Unlock unlock{pb};
-        const uint32_t pf = pb->pixelFormat();
-        if (pf != platform::kPixel420v && pf != platform::kPixel420f && pf != platform::kPixelBGRA)
-            return 7;
-        if (w < 2 || h < 2 || w > kMaxSide || h > kMaxSide) {
-            WexoLog::error(kTag, "setVideoFileFrame pixel buffer %dx%d refused", w, h);
-            return 7;
-        }
-        if (pf == platform::kPixelBGRA) {
-            const uint8_t *base = pb->baseAddress();
-            const size_t stride = pb->bytesPerRow();
-            if (pb->isPlanar() || !base || stride < 4 * W) {
-                WexoLog::error(kTag, "setVideoFileFrame pixel buffer rows refused");
-                return 7;
-            }
-            format = ZEZ_FMT_ARGB; // bytes B, G, R, A
-            need = 4 * W * H;
-            if (!growLocked(staging_, need))
-                return 7;
-            if (stride == 4 * W) {
-                memcpy(staging_.data(), base, need);
-            } else {
-                for (size_t r = 0; r < H; ++r)
-                    memcpy(&staging_[r * 4 * W], base + r * stride, 4 * W);
-            }
-        } else {
-            // NV12: whole chroma samples only, each plane's rows as long as the picture at least.
-            const uint8_t *y = pb->baseAddressOfPlane(0), *uv = pb->baseAddressOfPlane(1);
-            const size_t ys = pb->bytesPerRowOfPlane(0), uvs = pb->bytesPerRowOfPlane(1);
-            if (w % 2 || h % 2 || pb->planeCount() != 2 || !y || !uv || ys < W || uvs < W) {
-                WexoLog::error(kTag, "setVideoFileFrame pixel buffer %dx%d rows refused", w, h);
-                return 7;
-            }
-            format = ZEZ_FMT_NV12;
-            need = W * H * 3 / 2;
-            if (!growLocked(staging_, need))
-                return 7;
-            uint8_t *st = staging_.data();
-            if (ys == W && uvs == W && uv == y + W * H) {
-                memcpy(st, y, need);
-            } else if (ys == W && uvs == W) {
-                memcpy(st, y, W * H);
-                memcpy(st + W * H, uv, W * H / 2);
-            } else {
-                for (size_t r = 0; r < H; ++r)
-                    memcpy(st + r * W, y + r * ys, W);
-                for (size_t r = 0; r < H / 2; ++r)
-                    memcpy(st + W * H + r * W, uv + r * uvs, W);
-            }
+    const size_t W = static_cast<size_t>(w);
+    if (w < 2 || h < 2 || w > kMaxSide || h > kMaxSide) {
+        WexoLog::error(kTag, "setVideoFileFrame pixel buffer %dx%d refused", w, h);
+        return 7;
+    }
+    const bool bgra = pf == platform::kPixelBGRA;
+    const uint8_t *y = bgra ? pb->baseAddress() : pb->baseAddressOfPlane(0);
+    const uint8_t *uv = bgra ? nullptr : pb->baseAddressOfPlane(1);
+    const size_t ys = bgra ? pb->bytesPerRow() : pb->bytesPerRowOfPlane(0), uvs = pb->bytesPerRowOfPlane(1);
+    // Rows at least as long as the picture; NV12 of whole chroma samples only.
+    const bool rows = bgra ? !pb->isPlanar() && y && ys >= 4 * W
+                           : w % 2 == 0 && h % 2 == 0 && pb->planeCount() == 2 && y && uv && ys >= W && uvs >= W;
+    if (!rows) {
+        WexoLog::error(kTag, "setVideoFileFrame pixel buffer %dx%d rows refused", w, h);
+        return 7;
+    }
+    // The whole 8 x 8 blocks at the top left, turned: what the framework's
+    // converter makes of the staged picture, read here from the planes
+    // themselves so that padded rows cost no copy.
+    const int cw = w & ~7, ch = h & ~7;
+    const bool swap = angle == 90 || angle == 270;
+    const int ow = swap ? ch : cw, oh = swap ? cw : ch;
+    const size_t area = size_t(cw) * size_t(ch);
+    int r = -1;
+    if (cw > 0 && ch > 0 && (angle == 0 || angle == 180 || swap) && growLocked(frame_, area * 3 / 2)) {
+        uint8_t *oy = frame_.data(), *ou = oy + area, *ov = ou + area / 4;
+        const auto mode = static_cast<libyuv::RotationMode>(angle);
+        const int sy = static_cast<int>(ys);
+        if (!bgra) {
+            r = libyuv::NV12ToI420Rotate(y, sy, uv, static_cast<int>(uvs), oy, ow, ou, ow / 2, ov, ow / 2, cw, ch,
+                                         mode);
+        } else if (angle == 0) {
+            r = libyuv::ARGBToI420(y, sy, oy, cw, ou, cw / 2, ov, cw / 2, cw, ch);
+        } else if (growLocked(staging_, area * 3 / 2)) {
+            uint8_t *ty = staging_.data(), *tu = ty + area, *tv = tu + area / 4;
+            r = libyuv::ARGBToI420(y, sy, ty, cw, tu, cw / 2, tv, cw / 2, cw, ch);
+            if (r == 0)
+                r = libyuv::I420Rotate(ty, cw, tu, cw / 2, tv, cw / 2, oy, ow, ou, ow / 2, ov, ow / 2, cw, ch, mode);
         }
     }
-    return deliverFrame(format, staging_.data(), need, w, h, w & ~7, h & ~7, angle, mirror, 360 - angle);
+    if (r != 0) {
+        WexoLog::error(kTag, "Zez_ConvertToI420 failed");
+        return 7;
+    }
+    int dw = ow, dh = oh;
+    Zez_OnVideoCapture(kVideoFileId, mirror, 360 - angle, 360 - angle, &dw, &dh, frame_.data(), nullptr);
+    return 0;
 }
 
 } // namespace wexo::api
