@@ -345,56 +345,50 @@ WexoCanvas WexoMediaDevice::addCanvas(std::vector<WexoCanvas> &list, const WexoT
     return c;
 }
 
-WexoCanvas WexoMediaDevice::startCameraVideo(int64_t renderType)
+WexoCanvas WexoMediaDevice::startCameraVideoIn(int64_t renderType, const ZezView *view)
 {
     if (!defaultCamera()) {
         WexoLog::error(kTag, "no default camera");
         return nullptr;
     }
     WexoLog::info(kTag, "startCameraVideo");
-    startCamera();
+    startCamera(); // the canvas is made whatever it answers
     const auto cur = camera();
-    return addCanvas(cameraCanvases_, cur ? cur->cameraId : std::nullopt, renderType, nullptr, true);
+    return addCanvas(cameraCanvases_, cur ? cur->cameraId : std::nullopt, renderType, view, true);
+}
+
+WexoCanvas WexoMediaDevice::startVideoIn(const WexoText &videoSource, int64_t renderType, const ZezView *view)
+{
+    if (!videoSource) {
+        WexoLog::error(kTag, "videoSource is empty");
+        return nullptr;
+    }
+    WexoLog::info(kTag, "startVideo");
+    if (*videoSource != kVideoFileId)
+        return addCanvas(otherCanvases_, videoSource, renderType, view, false);
+    auto c = addCanvas(fileCanvases_, videoSource, renderType, view, false);
+    startVideoFile();
+    return c;
+}
+
+WexoCanvas WexoMediaDevice::startCameraVideo(int64_t renderType)
+{
+    return startCameraVideoIn(renderType, nullptr);
 }
 
 WexoCanvas WexoMediaDevice::startCameraVideo(int64_t renderType, ZezView view)
 {
-    if (!defaultCamera()) {
-        WexoLog::error(kTag, "no default camera");
-        return nullptr;
-    }
-    WexoLog::info(kTag, "startCameraVideo");
-    startCamera();
-    const auto cur = camera();
-    return addCanvas(cameraCanvases_, cur ? cur->cameraId : std::nullopt, renderType, &view, true);
+    return startCameraVideoIn(renderType, &view);
 }
 
 WexoCanvas WexoMediaDevice::startVideo(const WexoText &videoSource, int64_t renderType)
 {
-    if (!videoSource) {
-        WexoLog::error(kTag, "videoSource is empty");
-        return nullptr;
-    }
-    WexoLog::info(kTag, "startVideo");
-    if (*videoSource != kVideoFileId)
-        return addCanvas(otherCanvases_, videoSource, renderType, nullptr, false);
-    auto c = addCanvas(fileCanvases_, videoSource, renderType, nullptr, false);
-    startVideoFile();
-    return c;
+    return startVideoIn(videoSource, renderType, nullptr);
 }
 
 WexoCanvas WexoMediaDevice::startVideo(const WexoText &videoSource, int64_t renderType, ZezView view)
 {
-    if (!videoSource) {
-        WexoLog::error(kTag, "videoSource is empty");
-        return nullptr;
-    }
-    WexoLog::info(kTag, "startVideo");
-    if (*videoSource != kVideoFileId)
-        return addCanvas(otherCanvases_, videoSource, renderType, &view, false);
-    auto c = addCanvas(fileCanvases_, videoSource, renderType, &view, false);
-    startVideoFile();
-    return c;
+    return startVideoIn(videoSource, renderType, &view);
 }
 
 void WexoMediaDevice::stopVideo(const WexoCanvas &canvas)
@@ -447,6 +441,8 @@ void WexoMediaDevice::stopAllVideos()
 
 WexoCanvas WexoMediaDevice::getCanvasByRenderId(const WexoText &renderId)
 {
+    if (!renderId)
+        return nullptr;
     std::lock_guard<std::mutex> l(mu_);
     for (auto *list : {&cameraCanvases_, &otherCanvases_, &fileCanvases_})
         for (auto &c : *list)

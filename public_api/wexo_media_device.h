@@ -12,15 +12,16 @@
 // go through WexoLog with the tag "WexoMediaDevice".
 //
 // Threads: control calls come from the app's thread (normally the main one),
-// one at a time. The app-fed frames (both setVideoFileFrame forms) may come
-// from any thread; they share one lock with the start and stop of the app-fed
-// camera, held while a frame is converted and handed to the capture
-// callbacks, so those callbacks must not stop the app-fed camera. Custom audio
-// runs on the caller's thread. currentScreenCaptureId is kept under the
-// device's own lock, which the engine's handling of the broadcast signals
-// takes too (takeCurrentScreenCaptureId), so a stop is announced once. The
-// canvas and camera lists have a small lock of their own; nothing is called
-// under either lock.
+// one at a time; the getters from any thread. The app-fed frames (both
+// setVideoFileFrame forms) may come from any thread: they share a frame lock
+// with the start and stop of the app-fed camera, held while a frame is
+// converted and handed to the capture callbacks, so those callbacks must not
+// stop the app-fed camera. Custom audio runs on the caller's thread and reads
+// the configuration without a lock. The device's state lock keeps the lists,
+// the cameras, the ids and the configuration; it is also the lock of
+// currentScreenCaptureId, which the engine's handling of the broadcast
+// signals takes too (takeCurrentScreenCaptureId), so a stop is announced
+// once. Nothing is called under the state lock.
 #pragma once
 
 #include "public_api/wexo_api.h"
@@ -200,6 +201,9 @@ private:
     WexoMediaDevice() = default;
     WexoCameraList enumerateCameras();
     WexoCameraParam cameraRequest(int64_t type, const WexoText &id);
+    // view null: a view of the canvas's own.
+    WexoCanvas startCameraVideoIn(int64_t renderType, const ZezView *view);
+    WexoCanvas startVideoIn(const WexoText &videoSource, int64_t renderType, const ZezView *view);
     WexoCanvas addCanvas(std::vector<WexoCanvas> &list, const WexoText &source, int64_t renderType,
                          const ZezView *view, bool camera);
     bool growLocked(std::vector<uint8_t> &buffer, uint64_t bytes);
@@ -226,8 +230,6 @@ private:
     std::mutex frameMu_; // the app-fed frame paths, the buffers and the app-fed camera's start and stop
     std::vector<uint8_t> frame_;   // the I420 picture delivered
     std::vector<uint8_t> staging_; // a BGRA picture as I420 before it is turned
-    std::vector<int16_t> downmix_; // custom audio of more than two channels (the framework mixes in place)
-    std::mutex audioMu_;
 };
 
 } // namespace wexo::api

@@ -126,13 +126,12 @@ int64_t WexoMediaDevice::inputCustomAudioData(const void *data, size_t length, i
     if (length > static_cast<size_t>(INT_MAX))
         return 7;
     auto *samples = static_cast<unsigned char *>(const_cast<void *>(data));
-    std::unique_lock<std::mutex> l(audioMu_, std::defer_lock);
     if (channels >= 3) {
         // The framework mixes more than two channels down in place: not in the app's data.
-        l.lock();
-        downmix_.resize((length + 1) / 2);
-        memcpy(downmix_.data(), data, length);
-        samples = reinterpret_cast<unsigned char *>(downmix_.data());
+        thread_local std::vector<int16_t> copy;
+        copy.resize((length + 1) / 2);
+        memcpy(copy.data(), data, length);
+        samples = reinterpret_cast<unsigned char *>(copy.data());
     }
     Zez_OnAudioInput(kCustomInputId, sampleRateHz, channels, samples, static_cast<int>(length), nullptr, playDelayMS,
                      recDelayMS, clockDrift);
