@@ -48,20 +48,13 @@ protected:
         Zez_AudioOutputRemoveCallback(this);
         DeviceFixture::TearDown();
     }
-    std::vector<Block> in(const std::string &id)
-    {
-        std::lock_guard<std::mutex> l(mu);
-        std::vector<Block> out;
-        for (auto &b : inputs)
-            if (b.id == id)
-                out.push_back(b);
-        return out;
-    }
-    std::vector<Block> out(const std::string &id)
+    std::vector<Block> in(const std::string &id) { return named(inputs, id); }
+    std::vector<Block> out(const std::string &id) { return named(outputs, id); }
+    std::vector<Block> named(const std::vector<Block> &list, const std::string &id)
     {
         std::lock_guard<std::mutex> l(mu);
         std::vector<Block> o;
-        for (auto &b : outputs)
+        for (auto &b : list)
             if (b.id == id)
                 o.push_back(b);
         return o;
