@@ -7,9 +7,15 @@
 
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
+
+namespace Common {
+// Texts in failure messages.
+inline void PrintTo(const String& s, std::ostream* os) { *os << '"' << s.c_str() << '"'; }
+} // namespace Common
 
 namespace mpath_test {
 
