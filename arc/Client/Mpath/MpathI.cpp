@@ -16,11 +16,8 @@ MpathDriver::~MpathDriver() {}
 
 MpathPacket::MpathPacket(Stream& s)
 {
-    unsigned char b[4];
-    if (s.size() < 4) return;
-    for (int i = 0; i < 4; ++i) s.getByte(i, b[i]);
-    uint32_t w = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                 static_cast<uint32_t>(b[2]) << 8 | b[3];
+    unsigned int w = 0;
+    if (!s.readStart(0) || !s.read(w)) return;
     _kind = static_cast<int>(w >> 30);
     _path = static_cast<int>((w >> 28) & 3);
     _seq = static_cast<int>((w >> 14) & kSeqMask);
@@ -174,18 +171,18 @@ void MpathChannelI::recvPacket(const MpathPacket& head, Stream& data)
         break;
     }
     case KindWhole:
-        deliver(data);
+        deliver(data, now);
         break;
     case KindFirstHalf:
     case KindSecondHalf:
-        recvHalf(head._kind, seq, data);
+        recvHalf(head._kind, seq, data, now);
         break;
     default:
         break;
     }
 }
 
-void MpathChannelI::recvHalf(int kind, unsigned seq, Stream& data)
+void MpathChannelI::recvHalf(int kind, unsigned seq, Stream& data, uint32_t now)
 {
     Stream joined;
     bool complete = false;
@@ -207,43 +204,42 @@ void MpathChannelI::recvHalf(int kind, unsigned seq, Stream& data)
             _linkFrags.append(f.get());
         }
     }
-    if (complete) deliver(joined);
+    if (complete) deliver(joined, now);
 }
 
-void MpathChannelI::deliver(Stream& payload)
+void MpathChannelI::deliver(Stream& payload, uint32_t now)
 {
     unsigned char id = 0;
     if (!payload.getByte(0, id)) return;
-    uint32_t now = Common::getCurTicks();
     _lastDataTicks.store(now ? now : 1, std::memory_order_relaxed);
     payload.cutHead(1);
     Handle<MpathListener> l = _selector->listener();
     if (l) l->onRecvData(_path, id, payload);
 }
 
-int MpathChannelI::sendData(unsigned char streamId, const Stream& data)
+unsigned MpathChannelI::takeSend(int n)
 {
-    const int n = data.size();
-    if (n < 1 || n > SPLIT_DATA_MAX) return -1;
     const bool whole = n <= WHOLE_DATA_MAX;
-    unsigned s;
-    {
-        RecLock lock(_selector->mutex());
-        MpathSelectorI* sel = _selector.get();
-        s = sel->_seqs[_path];
-        sel->_seqs[_path] = (s + (whole ? 1 : 2)) & 0xFFFF;
-        _sendBytes += static_cast<uint64_t>(n + (whole ? 5 : 9));
-        sel->_sendWindow[sel->_windowIndex] += n + (whole ? 47 : 93);
-    }
+    MpathSelectorI* sel = _selector.get();
+    const unsigned s = sel->_seqs[_path];
+    sel->_seqs[_path] = (s + (whole ? 1 : 2)) & 0xFFFF;
+    _sendBytes += static_cast<uint64_t>(n + (whole ? 5 : 9));
+    sel->_sendWindow[sel->_windowIndex] += n + (whole ? 47 : 93);
+    return s;
+}
+
+void MpathChannelI::emit(unsigned char streamId, const Stream& data, unsigned s, uint32_t ticks)
+{
     Handle<MpathListener> l = _selector->listener();
-    if (!l) return 0;
-    const int now = static_cast<int>(Common::getCurTicks());
-    if (whole) {
+    if (!l) return;
+    const int n = data.size();
+    const int now = static_cast<int>(ticks);
+    if (n <= WHOLE_DATA_MAX) {
         Stream packet(data);
         packet.putHead(streamId);
         MpathPacket h(KindWhole, _path, static_cast<int>(s), now);
         l->onSendPacket(h, packet);
-        return 0;
+        return;
     }
     Stream first, second;
     first.putTail(data, 0, n / 2);
@@ -253,6 +249,20 @@ int MpathChannelI::sendData(unsigned char streamId, const Stream& data)
     l->onSendPacket(h1, first);
     MpathPacket h2(KindSecondHalf, _path, static_cast<int>(s + 1), now);
     l->onSendPacket(h2, second);
+}
+
+int MpathChannelI::sendData(unsigned char streamId, const Stream& data)
+{
+    const int n = data.size();
+    if (n < 1 || n > SPLIT_DATA_MAX) return -1;
+    unsigned s;
+    uint32_t now;
+    {
+        RecLock lock(_selector->mutex());
+        now = Common::getCurTicks();
+        s = takeSend(n);
+    }
+    emit(streamId, data, s, now);
     return 0;
 }
 

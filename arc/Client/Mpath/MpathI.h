@@ -113,11 +113,16 @@ public:
     std::map<unsigned, Common::Handle<FragData>> _frags;
     Common::List<FragData> _linkFrags;
 
+    // The two steps of a send: with the driver's mutex held, the payload's sequences taken and
+    // its bytes counted; then, without it, its packets handed to the listener.
+    unsigned takeSend(int size);
+    void emit(unsigned char streamId, const Common::Stream& data, unsigned seq, uint32_t now);
+
 private:
     void reset(unsigned seq, unsigned stamp, uint32_t now);
     // A half: joined with its stored partner and delivered, or stored.
-    void recvHalf(int kind, unsigned seq, Common::Stream& data);
-    void deliver(Common::Stream& payload);
+    void recvHalf(int kind, unsigned seq, Common::Stream& data, uint32_t now);
+    void deliver(Common::Stream& payload, uint32_t now);
 };
 
 class MpathSelectorI : public MpathSelector {
@@ -143,6 +148,8 @@ public:
     void recvReport(const unsigned char* data, int len);
     void __calcScore();
     Common::Handle<MpathChannelI> selectChannel();
+    // The same with the mutex held, at `now`.
+    MpathChannelI* selectLocked(uint32_t now);
     bool getPathStatistic(int path, const Common::String& key, Common::String& value);
 
     const Common::RecMutex& mutex() const;

@@ -123,29 +123,42 @@ void MpathSelectorI::recvPacket(const MpathPacket& head, const Stream& data)
 
 int MpathSelectorI::sendData(unsigned char streamId, Stream& data)
 {
-    Handle<MpathChannelI> channel = selectChannel();
-    if (!channel) return -1;
-    int r = channel->sendData(streamId, data);
-    if (r == 0) (channel->_path == PathP2p ? _p2pBytes : _serverBytes).fetch_add(static_cast<uint64_t>(data.size() + 1));
-    return r;
+    const int n = data.size();
+    Handle<MpathChannelI> channel;
+    unsigned seq;
+    uint32_t now;
+    {
+        RecLock lock(mutex());
+        now = Common::getCurTicks();
+        channel = selectLocked(now);
+        if (!channel || n < 1 || n > SPLIT_DATA_MAX) return -1;
+        seq = channel->takeSend(n);
+    }
+    channel->emit(streamId, data, seq, now);
+    (channel->_path == PathP2p ? _p2pBytes : _serverBytes).fetch_add(static_cast<uint64_t>(n + 1));
+    return 0;
 }
 
 Handle<MpathChannelI> MpathSelectorI::selectChannel()
 {
     RecLock lock(mutex());
-    if (_closed) return Handle<MpathChannelI>();
-    const uint32_t now = Common::getCurTicks();
+    return selectLocked(Common::getCurTicks());
+}
+
+MpathChannelI* MpathSelectorI::selectLocked(uint32_t now)
+{
+    if (_closed) return nullptr;
     if (static_cast<int32_t>(now - _calcTicks) > _period) {
         _calcTicks = now;
         __calcScore();
     }
     if (_first < 0) {
         for (int p = 3; p >= 0; --p)
-            if (_channels[p]) return _channels[p];
-        return Handle<MpathChannelI>();
+            if (_channels[p]) return _channels[p].get();
+        return nullptr;
     }
-    if (_percent >= 100 || _second < 0) return _channels[_first];
-    return static_cast<int>(Common::getRand(99)) < _percent ? _channels[_first] : _channels[_second];
+    if (_percent >= 100 || _second < 0) return _channels[_first].get();
+    return (static_cast<int>(Common::getRand(99)) < _percent ? _channels[_first] : _channels[_second]).get();
 }
 
 void MpathSelectorI::onSchd()
