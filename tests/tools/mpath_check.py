@@ -55,7 +55,7 @@ class Run:
 
 
 def fail(msg):
-    print("FAIL: " + msg)
+    print(msg)
     sys.exit(1)
 
 
