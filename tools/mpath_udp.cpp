@@ -1,6 +1,9 @@
 // Two multipath selectors over emulated UDP paths (see mpath_udp.h).
 #include "tools/mpath_udp.h"
 
+#include "Common/NetI/NetEmulatorI.h"
+
+#include <chrono>
 #include <cmath>
 #include <sstream>
 
@@ -161,6 +164,15 @@ bool Pair::start()
         _ends[0]->setSender(p, conn);
         _listens[p] = listen;
     }
+    std::vector<Handle<Common::NetEmulatorI>> emulators;
+    for (const Handle<Common::NetDriver>& d : _farDrivers)
+        if (d) emulators.push_back(d.dynamicCast<Common::NetDriverI>()->_emulator);
+    _release = std::thread([this, emulators] {
+        while (!_stop) {
+            for (const Handle<Common::NetEmulatorI>& e : emulators) e->schd();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     tick(0);
     return true;
 }
@@ -188,6 +200,8 @@ void Pair::blackhole(int path)
 
 void Pair::close()
 {
+    _stop = true;
+    if (_release.joinable()) _release.join();
     for (const Handle<End>& e : _ends) {
         if (!e) continue;
         e->selector->close();

@@ -4,7 +4,11 @@
 // has a driver of its own whose UDP emulator gives the path its loss and delay both ways.
 // Shared by wexo-mpath and the multipath tests over loopback.
 //
-// Threads: datagrams arrive on the drivers' poll threads (or "entry1" when delayed) and go
+// The emulators release delayed datagrams on their driver's 10 ms tick; a thread of the pair
+// also runs that release every millisecond, so a path's delay is its setting give or take a
+// millisecond or two rather than up to a tick more.
+//
+// Threads: datagrams arrive on the drivers' poll threads (or the emulators' release) and go
 // straight into the selectors; the owner calls tick() from one thread of its own, which sends
 // nothing itself. The payload hooks run on the thread that sends or delivers.
 #pragma once
@@ -12,8 +16,10 @@
 #include "Common/Net.h"
 #include "arc/Client/Mpath/MpathI.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace mpathudp {
 
@@ -72,6 +78,8 @@ private:
     Handle<End> _ends[2];
     bool _opened[4] = {};
     std::string _error;
+    std::thread _release;
+    std::atomic<bool> _stop{false};
 };
 
 } // namespace mpathudp
