@@ -1,6 +1,8 @@
 // Two selectors over real loopback UDP sockets of the network driver, each far socket behind
 // its own emulator: whole and split payloads arrive intact and once, the report exchange
-// gives both sides statistics for both paths, and the clean path is chosen over the lossy one.
+// gives both sides statistics for both paths, and the clean fast path is chosen over the slow
+// lossy one (its 200 ms are a lead of over 50 points, which no hold keeps waiting; the loss
+// alone is not seen on a path that carries only reports).
 #include "tests/arc/Client/Mpath/mpath_test_util.h"
 #include "tools/mpath_udp.h"
 
@@ -27,7 +29,7 @@ std::string payloadOf(int side, uint32_t n)
 TEST(MpathUdp, PayloadsAndReportsOverEmulatedPaths)
 {
     mpathudp::PathSetting paths[4];
-    ASSERT_TRUE(mpathudp::parsePathSetting("loss=10,delay=15", paths[0]));
+    ASSERT_TRUE(mpathudp::parsePathSetting("loss=10,delay=200", paths[0]));
     ASSERT_TRUE(mpathudp::parsePathSetting("loss=0,delay=5", paths[2]));
     std::mutex mu;
     std::map<uint32_t, int> got[2]; // per receiving side: payload -> times
