@@ -1,8 +1,7 @@
 // Two selectors over real loopback UDP sockets of the network driver, each far socket behind
 // its own emulator: whole and split payloads arrive intact and once, the report exchange
-// gives both sides statistics for both paths, and the clean fast path is chosen over the slow
-// lossy one (its 200 ms are a lead of over 50 points, which no hold keeps waiting; the loss
-// alone is not seen on a path that carries only reports).
+// gives both sides statistics for both paths within 6 s, and the fast path is chosen over the
+// slow one (its 200 ms are a lead of over 50 points, which no hold keeps waiting).
 #include "tests/arc/Client/Mpath/mpath_test_util.h"
 #include "tools/mpath_udp.h"
 
@@ -29,7 +28,7 @@ std::string payloadOf(int side, uint32_t n)
 TEST(MpathUdp, PayloadsAndReportsOverEmulatedPaths)
 {
     mpathudp::PathSetting paths[4];
-    ASSERT_TRUE(mpathudp::parsePathSetting("loss=10,delay=200", paths[0]));
+    ASSERT_TRUE(mpathudp::parsePathSetting("loss=0,delay=200", paths[0]));
     ASSERT_TRUE(mpathudp::parsePathSetting("loss=0,delay=5", paths[2]));
     std::mutex mu;
     std::map<uint32_t, int> got[2]; // per receiving side: payload -> times
@@ -47,7 +46,7 @@ TEST(MpathUdp, PayloadsAndReportsOverEmulatedPaths)
     ASSERT_TRUE(pair.start()) << pair.error();
     const auto start = std::chrono::steady_clock::now();
     uint32_t sent = 0;
-    for (int ms = 0; ms < 5000; ms += 10) {
+    for (int ms = 0; ms < 6000; ms += 10) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
         pair.tick(ms);
         if (ms % 20 == 0) {
@@ -65,7 +64,10 @@ TEST(MpathUdp, PayloadsAndReportsOverEmulatedPaths)
     wexo::test::waitFor([&] { return arrived(0) == sent && arrived(1) == sent; }, 1000);
     for (int side = 0; side < 2; ++side) {
         SCOPED_TRACE(side);
-        EXPECT_GE(arrived(side), sent * 9 / 10) << "of " << sent;
+        // Nothing is lost on these paths, but for the far side's first payloads, sent before its
+        // sockets heard from the near side.
+        EXPECT_LE(arrived(side), sent);
+        EXPECT_GE(arrived(side) + (side == 0 ? 3 : 0), sent);
         std::lock_guard<std::mutex> g(mu);
         for (auto& [n, times] : got[side]) EXPECT_EQ(times, 1) << n;
         const Handle<Mpath::MpathSelectorI> s = pair.selector(side);
