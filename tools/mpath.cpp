@@ -22,9 +22,9 @@ using Common::String;
 using mpathudp::PathSetting;
 
 const char* kUsage =
-    "usage: wexo-mpath [--path0 SPEC] [--path2 SPEC] [--seconds N] [--run 0|2|both|all] [--blackhole S]\n"
+    "usage: wexo-mpath [--path0 SETTING] [--path2 SETTING] [--seconds N] [--run 0|2|both|all] [--blackhole S]\n"
     "                  [--rate N] [--size BYTES] [--near HOST] [--far HOST] [--port P] [--out PREFIX]\n"
-    "  SPEC is loss=PERCENT,delay=MS[,open=SECONDS]: the path's loss and one-way delay, each way, and\n"
+    "  SETTING is loss=PERCENT,delay=MS[,open=SECONDS]: the path's loss and one-way delay, each way, and\n"
     "  when both ends open it (default path0 loss=6,delay=25 and path2 loss=1,delay=70).\n"
     "  Each run lasts N seconds (default 15); each side sends N payloads of BYTES a second (50, 100).\n"
     "  --blackhole S: in the run of both paths, the near side's first path loses everything from S s.\n"
