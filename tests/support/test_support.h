@@ -22,6 +22,7 @@ public:
 
 private:
     std::string path_;
+    int owner_; // the process that made it: a forked child leaves it alone
 };
 
 // A settable monotonic clock for code that takes an injectable time source.
