@@ -454,8 +454,11 @@ TEST(AudioCodingModule, ReceiveSide)
     EXPECT_EQ(m.rx->UnregisterReceiveCodec(0), 0);
     EXPECT_EQ(m.rx->SetMinimumPlayoutDelay(1001), -1);
     EXPECT_EQ(m.rx->SetBackgroundNoiseMode(static_cast<ACMBackgroundNoiseMode>(3)), -1);
+    // More than a frame holds fails in the resampler, whatever NetEQ plays: the
+    // header-less payloads' time stamps start at a random value, so whether they
+    // or the earlier packets come out first differs from run to run.
     AudioFrame out;
-    EXPECT_EQ(m.rx->PlayoutData10Ms(22050, out), -1);
+    EXPECT_EQ(m.rx->PlayoutData10Ms(96000, out), -1);
 }
 
 struct DtmfLog : AudioCodingFeedback {
