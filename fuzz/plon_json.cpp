@@ -35,7 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int ok = plon::json_obj(tree, text, length);
     if (!ok && tree.type != plon::kJsonNone)
         __builtin_trap();
+    if (ok) {
+        const std::string printed = tree.to_str();
+        plon::json_o again;
+        if (!printed.empty() && again.from(printed))
+            again.to_str();
+        const plon::json_o &c = tree;
+        c["a"][0]["b"];
+    }
 
+    // The deep seeds' mutants (hundreds of KiB) only go through the tree:
+    // the checks below would triple their time.
+    if (size > 65536)
+        return 0;
     // A token takes a character at least: size + 1 tokens never run out.
     std::vector<plon::json_t> whole(size + 1);
     plon::json_p once;
@@ -57,14 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (r > 0 && plon::json_parse(&counting, text, length, nullptr, 0) != r)
         __builtin_trap();
 
-    if (ok) {
-        const std::string printed = tree.to_str();
-        plon::json_o again;
-        if (!printed.empty() && again.from(printed))
-            again.to_str();
-        const plon::json_o &c = tree;
-        c["a"][0]["b"];
-    }
     const std::string raw(text, size);
     if (plon::json_o::unescape(plon::json_o::escape(raw)) != raw)
         __builtin_trap();

@@ -50,6 +50,24 @@ void attach(json_p *p, json_t *tokens, json_t *t)
         tokens[p->container - 1].size++;
 }
 
+// A string or primitive token of [start, end); false when the array is full.
+// A null array only counts.
+bool addLeaf(json_p *p, json_t *tokens, uint32_t count, int32_t type, uint32_t start, uint32_t end)
+{
+    if (!tokens) {
+        ++p->used;
+        return true;
+    }
+    json_t *t = takeToken(p, tokens, count);
+    if (!t)
+        return false;
+    attach(p, tokens, t);
+    t->type = type;
+    t->start = static_cast<int32_t>(start);
+    t->end = static_cast<int32_t>(end);
+    return true;
+}
+
 std::string tokenText(const char *text, const json_t &t)
 {
     if (t.start < 0 || t.end < t.start)
@@ -268,18 +286,9 @@ int json_parse(json_p *p, const char *text, uint32_t length, json_t *tokens, uin
                 p->pos = start;
                 return kJsonPartial;
             }
-            if (tokens) {
-                json_t *t = takeToken(p, tokens, count);
-                if (!t) {
-                    p->pos = start;
-                    return kJsonNoMemory;
-                }
-                attach(p, tokens, t);
-                t->type = kJsonString;
-                t->start = static_cast<int32_t>(start + 1);
-                t->end = static_cast<int32_t>(i);
-            } else {
-                ++p->used;
+            if (!addLeaf(p, tokens, count, kJsonString, start + 1, i)) {
+                p->pos = start;
+                return kJsonNoMemory;
             }
             p->pos = i;
             break;
@@ -305,18 +314,9 @@ int json_parse(json_p *p, const char *text, uint32_t length, json_t *tokens, uin
                     return kJsonInvalid;
                 }
             }
-            if (tokens) {
-                json_t *t = takeToken(p, tokens, count);
-                if (!t) {
-                    p->pos = start;
-                    return kJsonNoMemory;
-                }
-                attach(p, tokens, t);
-                t->type = kJsonPrimitive;
-                t->start = static_cast<int32_t>(start);
-                t->end = static_cast<int32_t>(i);
-            } else {
-                ++p->used;
+            if (!addLeaf(p, tokens, count, kJsonPrimitive, start, i)) {
+                p->pos = start;
+                return kJsonNoMemory;
             }
             p->pos = i - 1;   // the loop's step lands on the delimiter
             break;
