@@ -506,18 +506,21 @@ TEST(VoEFileRtpDump, DumpOfOneChannelPlaysIntoAnother)
             const uint32_t first = ts(sent.front()), last = ts(sent.back());
             EXPECT_LT(static_cast<uint32_t>(row.rtpEdge) - first - 1, last - first) << first << " " << last;
         }
-        // The records' times (ms since the dump's start) run in order and as
-        // far as the clock moved, whichever edge it passed.
+        // The records' times (ms since the dump's start) run in order and the
+        // RTP packets' as far apart as the clock moved, whichever edge it
+        // passed. (A report of A's may be among them, its packet length 0.)
         const std::string bytes = wexo::test::readFile(dump);
-        std::vector<uint32_t> times;
+        std::vector<uint32_t> times, rtpTimes;
         for (size_t at = bytes.find('\n') + 1 + 16; at + 8 <= bytes.size();) {
             auto byte = [&](size_t i) { return uint32_t(uint8_t(bytes[at + i])); };
             times.push_back(byte(4) << 24 | byte(5) << 16 | byte(6) << 8 | byte(7));
+            if ((byte(2) << 8 | byte(3)) != 0)
+                rtpTimes.push_back(times.back());
             at += byte(0) << 8 | byte(1);
         }
-        ASSERT_EQ(size_t(dumped), times.size());
+        ASSERT_EQ(size_t(dumped), rtpTimes.size());
         EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
-        EXPECT_EQ(198u, times.back() - times.front());
+        EXPECT_EQ(198u, rtpTimes.back() - rtpTimes.front());
         VoiceEnd c;
         PairWire wc;
         ASSERT_EQ(0, c.ch->RegisterExternalTransport(wc));
