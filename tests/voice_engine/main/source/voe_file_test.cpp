@@ -342,6 +342,15 @@ private:
     std::vector<int> seen;
 };
 
+// Links A and B to each other over their external transports.
+void Wire(PairWire& wa, PairWire& wb, VoiceEnd& a, VoiceEnd& b)
+{
+    wa.link(b.ch);
+    wb.link(a.ch);
+    ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
+    ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
+}
+
 TEST(VoEFileChannel, PlayMarksFollowTheMicrophoneFile)
 {
     TempDir dir;
@@ -349,10 +358,7 @@ TEST(VoEFileChannel, PlayMarksFollowTheMicrophoneFile)
     PairWire wa, wb;
     VoiceEnd a, b;
     wexo::test::voe::PairUnlink unlink{&wa, &wb};
-    wa.link(b.ch);
-    wb.link(a.ch);
-    ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
-    ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
+    ASSERT_NO_FATAL_FAILURE(Wire(wa, wb, a, b));
     PlayDurations log;
     ASSERT_EQ(0, b.rtp->RegisterRTPObserver(b.id, log));
     AudioDurationObserver marks[] = {{100, 7}, {300, 9}};
@@ -458,10 +464,7 @@ TEST(VoEFileRtpDump, DumpOfOneChannelPlaysIntoAnother)
         PairWire wa, wb;
         VoiceEnd a, b;
         wexo::test::voe::PairUnlink unlink{&wa, &wb};
-        wa.link(b.ch);
-        wb.link(a.ch);
-        ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
-        ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
+        ASSERT_NO_FATAL_FAILURE(Wire(wa, wb, a, b));
         ASSERT_EQ(0, b.rtp->StartRTPDump(b.id, dump.c_str(), kRtpIncoming));
         ASSERT_EQ(0, b.ch->StartReceiving());
         ASSERT_EQ(0, b.ch->StartPlayout());
