@@ -87,11 +87,11 @@ ZIZ_API int Ziz_CliCbSetPrint(PFN_ZIZCLIPRINT pfnPrint);
 ZIZ_API int Ziz_CliCbSetPrintX(PFN_ZIZCLIPRINTX pfnPrint);
 ZIZ_API int Ziz_CliDrive(struct tagZOS_EVNT *pstEvnt);
 
-/* Last error: a reason text such as "Ziz.InvParm". Ziz_GetLastError gives
- * "Ziz.NoEnv" without client environment and null when none was set; a
- * thread that set one reads its own, other threads the latest. The text is
- * the calling thread's copy, valid until its next Ziz_GetLastError. */
-ZIZ_API void Ziz_SetLastError(const char *pcErr);
+/* The last error of the client's calls: a reason text such as
+ * "Ziz.InvParm"; "Ziz.NoEnv" without client environment and null when none
+ * was set. A thread that set one (ziz/ziz_util.h) reads its own, other
+ * threads the latest. The text is the calling thread's copy, valid until its
+ * next Ziz_GetLastError. */
 ZIZ_API const char *Ziz_GetLastError(void);
 
 /* Log lines under a module name, written when the client's log mask holds

@@ -1,8 +1,8 @@
 /* The client's small shared facilities beside the exported ones of
- * ziz/ziz.h: strings handed to the app on the garbage list, and the version
- * values the other client layers read.
+ * ziz/ziz.h: the last error's setter, strings handed to the app on the
+ * garbage list, and the version values the other client layers read.
  *
- * Threads: Ziz_GabAddSysStr from any thread (the list is touched on the UI
+ * Threads: Ziz_SetLastError and Ziz_GabAddSysStr from any thread (the list is touched on the UI
  * task only); the version functions from any thread. */
 #ifndef WEXO_ZIZ_ZIZ_UTIL_H
 #define WEXO_ZIZ_ZIZ_UTIL_H
@@ -18,6 +18,10 @@ extern "C" {
 #define ZIZ_VERSION_MAKER 0x20004Fu
 #define ZIZ_PIROL_VERSION "0e4aba6(241025)"
 #define ZIZ_GAB_KEEP_SEC 10
+
+/* Stores the reason text of a failing call (a copy; null clears it);
+ * nothing without client environment. Any thread. */
+void Ziz_SetLastError(const char *pcErr);
 
 /* Keeps a string of the OS layer's system allocator (Zos_SysStrAlloc family)
  * alive for at least 10 seconds, then releases it at a later addition or

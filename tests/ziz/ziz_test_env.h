@@ -58,6 +58,19 @@ public:
         }
         return n;
     }
+    // Runs at most n of the events waiting, in order; the count run.
+    size_t pumpSome(size_t n)
+    {
+        size_t done = 0;
+        while (done < n) {
+            ST_ZOS_EVNT *e = next();
+            if (!e)
+                break;
+            Ziz_CliDrive(e);
+            ++done;
+        }
+        return done;
+    }
     size_t waiting()
     {
         std::lock_guard<std::mutex> l(mu_);

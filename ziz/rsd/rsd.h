@@ -88,7 +88,8 @@ uint32_t Rsd_NtfnAddStrX(ST_RSD_NTFN *pstNtfn, const char *pcName, const char *p
 uint32_t Rsd_EnbLeaveNtfnX(ST_RSD_NTFN *pstNtfn);
 uint32_t Rsd_EnbLeaveNtfn(const char *pcName, unsigned long ulCookie, struct tagZJSON *pstInfo);
 /* From any thread: hands the notification to the UI task, which queues it
- * or deletes it when refused; 1 (and deleted) when the hand-over fails. */
+ * or deletes it when refused; 1 (and deleted) when the hand-over fails, 1
+ * (untouched) for a null one or a bad magic. */
 uint32_t Rsd_EnbPostNtfn(ST_RSD_NTFN *pstNtfn);
 
 /* Subscribing. */

@@ -60,6 +60,9 @@ Sub *subFind(ST_RSD_ENV *env, const char *name)
     return nullptr;
 }
 
+// Every secret key begins so; the printed text holds a member name as it is.
+const char kSecretPrefix[] = "ZizUe";
+
 bool isSecret(const char *name)
 {
     for (const char *k : kSecretKeys)
@@ -70,11 +73,11 @@ bool isSecret(const char *name)
 
 bool hasSecret(ZJSON *node)
 {
-    const ZJSON_TYPE t = Zjson_ValueGetType(node);
+    const ZJSON_TYPE t = node->ucType;
     if (t != ZJSON_OBJECT && t != ZJSON_ARRAY)
         return false;
     for (ZJSON_LINK *k = ZJSON_LIST_FIRST(&node->u.stChilds); k; k = k->pstNext) {
-        if (t == ZJSON_OBJECT && isSecret(Zjson_ValueGetName(k->pstOwner)))
+        if (t == ZJSON_OBJECT && isSecret(k->pstOwner->stName.pcData))
             return true;
         if (hasSecret(k->pstOwner))
             return true;
@@ -106,7 +109,7 @@ bool printMasked(std::string &out, ZJSON *node)
         first = false;
         ZJSON *child = k->pstOwner;
         if (t == ZJSON_OBJECT) {
-            const char *name = Zjson_ValueGetName(child);
+            const char *name = child->stName.pcData;
             ZJSON *key = Zjson_CreateString(name ? name : "");
             const bool ok = key && appendPrinted(out, key);
             Zjson_Delete(key);
@@ -131,7 +134,7 @@ void recordDiag(const ST_RSD_NTFN *n, const char *text)
         Zos_DiagEvent(n->acName);
         return;
     }
-    if (!hasSecret(n->pstInfo)) {
+    if (!strstr(text, kSecretPrefix) || !hasSecret(n->pstInfo)) {
         Zos_DiagEventX(n->acName, text);
         return;
     }
