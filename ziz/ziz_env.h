@@ -60,6 +60,7 @@ typedef struct tagZIZ_ENV {
     ST_ZOS_DLIST stAcvSessions;
     ST_ZOS_MUTEX zLastErrMutex;
     uint32_t iGeneration; /* tells one environment's thread copies of the last error from another's */
+    uint32_t iLastErrSize; /* bytes allocated for pcLastErr: a shorter text is copied in place */
 } ST_ZIZ_ENV;
 
 typedef struct tagZIZ_CFG {

@@ -1,4 +1,6 @@
 // The last error and the garbage list of strings handed to the app.
+#include <string.h>
+
 #include <string>
 
 #include "ziz/ziz.h"
@@ -35,14 +37,22 @@ void Ziz_SetLastError(const char *pcErr)
     ST_ZIZ_ENV *env = Ziz_EnvLocate();
     if (!env)
         return;
+    const size_t len = pcErr ? strlen(pcErr) : 0;
     if (Zos_MutexLock(&env->zLastErrMutex) != 0)
         return;
-    Zos_SysStrFree(env->pcLastErr);
-    env->pcLastErr = pcErr ? Zos_SysStrAlloc(pcErr) : nullptr;
+    // Readers copy under the mutex, so a text that fits replaces the old one in place.
+    if (pcErr && env->pcLastErr && len < env->iLastErrSize) {
+        memcpy(env->pcLastErr, pcErr, len + 1);
+    } else {
+        Zos_SysStrFree(env->pcLastErr);
+        env->pcLastErr = pcErr ? Zos_SysStrAlloc(pcErr) : nullptr;
+        env->iLastErrSize = env->pcLastErr ? static_cast<uint32_t>(len + 1) : 0;
+    }
     Zos_MutexUnlock(&env->zLastErrMutex);
-    t_err.generation = env->iGeneration;
-    t_err.own = pcErr != nullptr;
-    t_err.text.assign(pcErr ? pcErr : "");
+    ThreadErr &mine = t_err;
+    mine.generation = env->iGeneration;
+    mine.own = pcErr != nullptr;
+    mine.text.assign(pcErr ? pcErr : "", len);
 }
 
 const char *Ziz_GetLastError(void)
@@ -50,19 +60,20 @@ const char *Ziz_GetLastError(void)
     ST_ZIZ_ENV *env = Ziz_EnvLocate();
     if (!env)
         return "Ziz.NoEnv";
-    if (t_err.generation == env->iGeneration) {
-        if (!t_err.own)
+    ThreadErr &mine = t_err;
+    if (mine.generation == env->iGeneration) {
+        if (!mine.own)
             return nullptr;
-        t_err.read.assign(t_err.text);
-        return t_err.read.c_str();
+        mine.read.assign(mine.text);
+        return mine.read.c_str();
     }
     if (Zos_MutexLock(&env->zLastErrMutex) != 0)
         return nullptr;
     const bool have = env->pcLastErr != nullptr;
     if (have)
-        t_err.read.assign(env->pcLastErr);
+        mine.read.assign(env->pcLastErr);
     Zos_MutexUnlock(&env->zLastErrMutex);
-    return have ? t_err.read.c_str() : nullptr;
+    return have ? mine.read.c_str() : nullptr;
 }
 
 void Ziz_GabAddSysStr(char *pcStr)

@@ -81,29 +81,18 @@ TEST_F(ZizEnv, ConfigurationRecordBeforeInit)
 std::vector<std::string> g_calls;
 int g_failOpen = 0, g_failStart = 0;
 
-template <int K>
-uint32_t openCb()
+enum Op { kOpen, kClose, kStart, kStop };
+const char *const kOpNames[] = {"open", "close", "start", "stop"};
+
+template <int O, int K>
+uint32_t modCb()
 {
-    g_calls.push_back("open" + std::to_string(K));
-    return g_failOpen == K;
-}
-template <int K>
-uint32_t closeCb()
-{
-    g_calls.push_back("close" + std::to_string(K));
-    return 0;
-}
-template <int K>
-uint32_t startCb()
-{
-    g_calls.push_back("start" + std::to_string(K));
-    return g_failStart == K;
-}
-template <int K>
-uint32_t stopCb()
-{
-    g_calls.push_back("stop" + std::to_string(K));
-    return 1; // ignored
+    g_calls.push_back(kOpNames[O] + std::to_string(K));
+    if (O == kOpen)
+        return g_failOpen == K;
+    if (O == kStart)
+        return g_failStart == K;
+    return O == kStop; // a stop's result is ignored
 }
 
 class ZizModules : public ZizTest {
@@ -113,10 +102,10 @@ protected:
         ZizTest::SetUp();
         g_calls.clear();
         g_failOpen = g_failStart = 0;
-        ASSERT_EQ(Ziz_CliSysRegMod("m1", openCb<1>, closeCb<1>, startCb<1>, stopCb<1>), 0u);
-        ASSERT_EQ(Ziz_CliSysRegMod("m2", nullptr, nullptr, startCb<2>, stopCb<2>), 0u);
-        ASSERT_EQ(Ziz_CliSysRegMod("m3", openCb<3>, closeCb<3>, startCb<3>, stopCb<3>), 0u);
-        ASSERT_EQ(Ziz_CliSysRegMod("m4", openCb<4>, closeCb<4>, startCb<4>, stopCb<4>), 0u);
+        ASSERT_EQ(Ziz_CliSysRegMod("m1", modCb<kOpen, 1>, modCb<kClose, 1>, modCb<kStart, 1>, modCb<kStop, 1>), 0u);
+        ASSERT_EQ(Ziz_CliSysRegMod("m2", nullptr, nullptr, modCb<kStart, 2>, modCb<kStop, 2>), 0u);
+        ASSERT_EQ(Ziz_CliSysRegMod("m3", modCb<kOpen, 3>, modCb<kClose, 3>, modCb<kStart, 3>, modCb<kStop, 3>), 0u);
+        ASSERT_EQ(Ziz_CliSysRegMod("m4", modCb<kOpen, 4>, modCb<kClose, 4>, modCb<kStart, 4>, modCb<kStop, 4>), 0u);
     }
 };
 
@@ -139,9 +128,9 @@ TEST_F(ZizModules, NameBoundsFullTableAndReplacementInPlace)
     EXPECT_TRUE(log_.has("CliSysRegMod table full <mod33>."));
 
     // A name already there takes the new callbacks in its own place, even in a full table.
-    ASSERT_EQ(Ziz_CliSysRegMod("mod5", openCb<5>, nullptr, nullptr, nullptr), 0u);
+    ASSERT_EQ(Ziz_CliSysRegMod("mod5", modCb<kOpen, 5>, nullptr, nullptr, nullptr), 0u);
     EXPECT_STREQ(m_astZizCliModTbl[5].acName, "mod5");
-    EXPECT_EQ(m_astZizCliModTbl[5].pfnOpen, &openCb<5>);
+    EXPECT_EQ(m_astZizCliModTbl[5].pfnOpen, (&modCb<kOpen, 5>));
     int named = 0;
     for (const ST_ZIZ_MOD &m : m_astZizCliModTbl)
         named += strcmp(m.acName, "mod5") == 0;

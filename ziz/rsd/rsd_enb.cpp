@@ -60,9 +60,6 @@ Sub *subFind(ST_RSD_ENV *env, const char *name)
     return nullptr;
 }
 
-// Every secret key begins so; the printed text holds a member name as it is.
-const char kSecretPrefix[] = "ZizUe";
-
 bool isSecret(const char *name)
 {
     for (const char *k : kSecretKeys)
@@ -134,7 +131,7 @@ void recordDiag(const ST_RSD_NTFN *n, const char *text)
         Zos_DiagEvent(n->acName);
         return;
     }
-    if (!strstr(text, kSecretPrefix) || !hasSecret(n->pstInfo)) {
+    if (!hasSecret(n->pstInfo)) {
         Zos_DiagEventX(n->acName, text);
         return;
     }
