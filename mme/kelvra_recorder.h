@@ -197,7 +197,8 @@ public:
         {
             KelvraLock lock(&m_stDataMutex);
             const int64_t now = m_pfnNow();
-            if (!(bSkipRepeats && IsRepeat(m_events, code, now)) && MakeRoom(m_events, m_wEventCount, kMaxEvents, now)) {
+            if (!(bSkipRepeats && IsRepeat(m_events, code, now)) &&
+                MakeRoom(m_events, m_wEventCount, kMaxEvents, now)) {
                 m_events.push_back({now, code, extra, ++m_ulSerial});
                 m_wEventCount++;
                 stored = 1;

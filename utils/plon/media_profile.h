@@ -23,14 +23,14 @@
 
 namespace plon {
 
-enum CodecType {
+enum CodecType : int {
     kCodecH264Svc = 1,   // the default encoder
     kCodecAv1 = 2,
     kCodecX264 = 3,      // H264-SVC with the "x264" encoder
     kCodecH265 = 4,
 };
 
-enum mediaProfileType {
+enum mediaProfileType : int {
     kVideoProfile = 2,
     kScreenProfile = 3,
 };

@@ -33,7 +33,7 @@ struct Row {
     const char *next;   // in column order; columns past its end are 0
 };
 
-const Row kRowList[] = {
+constexpr Row kRowList[] = {
     {0x20, "\x46\x64\x32\x69\x73\x42\x49\x45\x61\x66\x33\x31\x20\x23\x4F\x6D"},
     {0x28, "\x41\x31\x20\x32\x23\x33\x35"},
     {0x29, "\x2C\x3A"},

@@ -97,7 +97,8 @@ TEST(KelvraClient, Behaviours)
              EXPECT_EQ(f.fetch(0, 3, zero), "\"ce_event_plon\":[]");
              const std::string errors = ev('E', 216, kStart) + "," + ev('E', 217, kStart, "3");
              EXPECT_EQ(f.fetch(1, 3, one), "\"ce_event_plon\":[" + errors + "]");
-             EXPECT_EQ(f.fetch(2, 3, 0), "\"su_rtt\":40,\"ce_event_plon\":[" + errors + "," + ev('W', 218, kStart) + "]");
+             EXPECT_EQ(f.fetch(2, 3, 0),
+                       "\"su_rtt\":40,\"ce_event_plon\":[" + errors + "," + ev('W', 218, kStart) + "]");
              EXPECT_EQ(f.fetch(2, 3, one), "\"su_rtt\":40,\"ce_event_plon\":[]")
                  << "a read moves the cursor past what its level leaves out";
          }},
