@@ -348,10 +348,13 @@ TEST(KelvraClient, ThreadsRecordReadAndUnsubscribe)
         ASSERT_EQ(k->KelvraSetCallback(&errors, Count::cb, false, true), 0);
     }
     std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, readers{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 2 * kRecorders; ++t)
         threads.emplace_back([&, t] {
             KelvraClient *k = recorders[size_t(t / 2)];
+            // Records start once both readers run, so that reads overlap them.
+            wexo::test::waitFor([&] { return readers.load() == 2; });
             for (int i = 0; i < kEvents; ++i) {
                 const int keys[3] = {-2, 0, 0}, values[3] = {0, t % 2 ? 216 : 100 + i % 50, i};
                 k->KelvraRecord(keys, values, 3, i % 3 == 0);
@@ -362,10 +365,10 @@ TEST(KelvraClient, ThreadsRecordReadAndUnsubscribe)
                 k->KelvraRecord(mk, mv, 2, false);
             }
         });
-    std::atomic<int> reads{0};
     for (int r = 0; r < 2; ++r)
         threads.emplace_back([&] {
-            while (!stop.load()) {
+            readers.fetch_add(1);
+            do {
                 for (KelvraClient *k : recorders) {
                     const int id = k->KelvraRegister(false);
                     if (k->GetKelvraData(2, 3, id > 0 ? id : 0))
@@ -373,7 +376,7 @@ TEST(KelvraClient, ThreadsRecordReadAndUnsubscribe)
                     if (id > 0)
                         k->KelvraDeregister(id);
                 }
-            }
+            } while (!stop.load());
         });
     for (int t = 0; t < 2 * kRecorders; ++t)
         threads[size_t(t)].join();
