@@ -65,6 +65,20 @@ void readFloat(const std::string &t, float &target)
         target = static_cast<float>(v);
 }
 
+// The byte fields every section's element has; false for another key.
+template <class Element> bool readElementByte(const std::string &name, const std::string &a, Element &e)
+{
+    uint8_t *field = name == "pt"     ? &e.payload
+                     : name == "fec"  ? &e.fec
+                     : name == "rpt"  ? &e.redPayload
+                     : name == "srtp" ? &e.srtp
+                                      : nullptr;
+    if (!field)
+        return false;
+    *field = static_cast<uint8_t>(textToInt(a));
+    return true;
+}
+
 } // namespace
 
 std::string MediaProfile::audioToString(bool shortKeys) const
@@ -197,16 +211,8 @@ void MediaProfile::readVideoSection(const json_o &section, bool screen)
                     readFloat(t, e.primaryRatio);
             } else if (name == "lprof") {
                 lprof = value.array();
-            } else if (!a) {
+            } else if (!a || readElementByte(name, *a, e)) {
                 continue;
-            } else if (name == "pt") {
-                e.payload = static_cast<uint8_t>(textToInt(*a));
-            } else if (name == "fec") {
-                e.fec = static_cast<uint8_t>(textToInt(*a));
-            } else if (name == "rpt") {
-                e.redPayload = static_cast<uint8_t>(textToInt(*a));
-            } else if (name == "srtp") {
-                e.srtp = static_cast<uint8_t>(textToInt(*a));
             } else if (name == "ppt") {
                 e.primaryPayload = static_cast<uint8_t>(textToInt(*a));
             } else if (name == "fpt") {
@@ -310,16 +316,8 @@ int MediaProfile::setProfile(const json_o *profile)
                     if (k == "cdc") {
                         if (atomOrString(v, t))
                             a.codec = t;
-                    } else if (!n) {
+                    } else if (!n || readElementByte(k, *n, a)) {
                         continue;
-                    } else if (k == "pt") {
-                        a.payload = static_cast<uint8_t>(textToInt(*n));
-                    } else if (k == "fec") {
-                        a.fec = static_cast<uint8_t>(textToInt(*n));
-                    } else if (k == "rpt") {
-                        a.redPayload = static_cast<uint8_t>(textToInt(*n));
-                    } else if (k == "srtp") {
-                        a.srtp = static_cast<uint8_t>(textToInt(*n));
                     } else if (k == "pkttime") {
                         a.packetTime = textToInt(*n);
                     } else if (k == "cdckbr") {
