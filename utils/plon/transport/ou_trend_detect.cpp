@@ -2,10 +2,29 @@
 #include "utils/plon/transport/ou_trend_detect.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 
 namespace plon {
+
+namespace {
+
+// 2^(k / 1000) for the decay's exponents: whole milliseconds up to 2000,
+// doubled while the trend is not positive. The same values pow gives, at a
+// table look-up per packet instead of a pow.
+double decayOf(int64_t k)
+{
+    static const std::array<double, 4001> table = [] {
+        std::array<double, 4001> t{};
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = std::pow(2.0, static_cast<double>(i) / 1000.0);
+        return t;
+    }();
+    return table[static_cast<size_t>(k)];
+}
+
+} // namespace
 
 OUTrendDetect::OUTrendDetect()
 {
@@ -60,8 +79,9 @@ void OUTrendDetect::TrendDetect(int64_t delta, int64_t dSize, int64_t now, int64
 {
     const int threshold = region_ == kRcNearMax ? 50 : 75;
     // The milliseconds the size difference takes at 1.5 times the estimate.
+    // A smaller packet than the last adds nothing: the term is never negative.
     double sizeTerm = 0;
-    if (estimate_ >= 10)
+    if (estimate_ >= 10 && dSize > 0)
         sizeTerm = std::clamp(8.0 * static_cast<double>(dSize) / (estimate_ * 1.5), 0.0, 1000.0);
 
     // The delay variation's maximum over three windows of 3.5 s.
@@ -77,11 +97,11 @@ void OUTrendDetect::TrendDetect(int64_t delta, int64_t dSize, int64_t now, int64
     const int m = std::min(std::max({windowMax_[0], windowMax_[1], windowMax_[2]}), 550);
 
     // The trend halves each second (falls to a quarter while not positive).
-    double x = static_cast<double>(std::min<int64_t>(dt, 2000)) / 1000.0;
+    int64_t ms = std::min<int64_t>(dt, 2000);
     if (trend_ <= 0)
-        x *= 2;
+        ms *= 2;
     const double c = trend_ > 0 ? 0.001 : 0.002;
-    trend_ = trend_ / (std::pow(2.0, x) + c) + static_cast<double>(delta);
+    trend_ = trend_ / (decayOf(ms) + c) + static_cast<double>(delta);
     trend_ = std::clamp(trend_, -200.0, 3500.0 + m + sizeTerm);
 
     // A round trip that jumps to seconds says the path queues already.
