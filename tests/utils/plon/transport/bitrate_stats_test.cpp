@@ -1,6 +1,6 @@
 // Two-second bitrates: the windows, the forgetting and the merging of one
 // millisecond's samples as one table; a full buffer drops the sample it
-// cannot hold and says so.
+// cannot hold and says so. wexo:sanitize
 #include "utils/plon/transport/bitrate_stats.h"
 
 #include "tests/utils/plon/plon_log_capture.h"

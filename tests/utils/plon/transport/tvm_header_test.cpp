@@ -105,7 +105,7 @@ struct ParseCase {
 
 Bytes header(uint8_t byte2, uint8_t byte10, uint8_t byte11, size_t size)
 {
-    Bytes b(size, 0);
+    Bytes b(std::max<size_t>(size, 12), 0);
     b[0] = 0x12;
     b[1] = 0x34;
     b[2] = byte2;
@@ -113,6 +113,7 @@ Bytes header(uint8_t byte2, uint8_t byte10, uint8_t byte11, size_t size)
     b[9] = 0x07;
     b[10] = byte10;
     b[11] = byte11;
+    b.resize(size);
     return b;
 }
 
