@@ -32,6 +32,7 @@
 // of random loss from the start of the last phase (from the middle of a run
 // of one phase). --log prints the transport's log lines on standard error.
 #include "tests/support/clock_drive.h"
+#include "tools/sim_args.h"
 #include "utils/plon/plon_log.h"
 #include "utils/plon/transport/bitrate_stats.h"
 #include "utils/plon/transport/ou_trend_detect.h"
@@ -76,42 +77,9 @@ const char *kUsage =
     "usage: wexo-tvm-bwe-sim [--caps K1,K2,...] [--seconds S] [--delay MS] [--loss-step PCT] [--start KBPS]\n"
     "                        [--max KBPS] [--queue-ms MS] [--seed N] [--csv FILE] [--log]\n";
 
-bool number(const char *text, long lo, long hi, long &out)
-{
-    char *end = nullptr;
-    errno = 0;
-    const long v = strtol(text, &end, 10);
-    if (end == text || *end || errno || v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
-}
-
-bool number(const char *text, int lo, int hi, int &out)
-{
-    long v = 0;
-    if (!number(text, static_cast<long>(lo), static_cast<long>(hi), v))
-        return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
-// A comma-separated list of 1..32 numbers.
-bool numbers(const char *text, int lo, int hi, std::vector<int> &out)
-{
-    out.clear();
-    const std::string list = text;
-    size_t at = 0;
-    while (at <= list.size()) {
-        const size_t comma = std::min(list.find(',', at), list.size());
-        int k = 0;
-        if (!number(list.substr(at, comma - at).c_str(), lo, hi, k) || out.size() == 32)
-            return false;
-        out.push_back(k);
-        at = comma + 1;
-    }
-    return !out.empty();
-}
+using wexo::tools::number;
+using wexo::tools::numbers;
+using wexo::tools::percentile;
 
 bool parse(int argc, char **argv, Options &o)
 {
@@ -355,15 +323,6 @@ struct LogSink {
             fprintf(stderr, "%s: %s\n", module ? module : "", msg ? msg : "");
     }
 };
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = static_cast<size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
 
 int run(const Options &o, FILE *csv, FILE *out)
 {
