@@ -157,7 +157,10 @@ struct E2ECase {
     const char* name;
     int fs, pacsize, rate, pt;
     double minSnr;  // against the input; 0: compared with the codec alone
-    double startUpS = 0.5;  // from here on, for one second, the playout equals the direct decode
+    // From here on, for one second, the playout equals the direct decode (playout starts
+    // with the first packet; the buffer reaches its optimal level by a pre-emptive
+    // expand before 0.8 s).
+    double startUpS = 1.0;
 };
 
 TEST(AudioCodingModule, EveryCodecEndToEndOverAPerfectLink)
