@@ -25,6 +25,10 @@ struct RateControlInput {
     int state;                 // BwUsage
     uint32_t incomingBitrate;  // all received packets over 2 s
     int trend;                 // OUTrendDetect::OveruseTrend
+    // All received packets over the last 500 ms, 0 when not measured. A
+    // decrease takes it when lower: once the path's rate drops, the 2 s rate
+    // still holds seconds of the old one while the queue fills.
+    uint32_t recentBitrate = 0;
 };
 
 // The machine's states.
@@ -121,6 +125,10 @@ private:
     int64_t baseLost_;
     int64_t baseSequence_;
     int64_t baseTime_;
+    // How much more the last report lost (of 255) than was measured before
+    // it, when it covers 50 sequence numbers or more; 0 once counted.
+    int reportExcess_;
+    int64_t reportSequence_;   // the last report's extended highest sequence, -1 before one
     int64_t trendWindowStart_;
     uint32_t trendWindowIncoming_;
     bool lossMeasured_;
