@@ -4,9 +4,11 @@
 // detector's state for every received media packet (Update), the loss of
 // each report interval (UpdateLossMetric) and the round trip when a TMMBR
 // item is due (UpdateBandwidthEstimate, which computes the new estimate).
-// A hold / increase / decrease machine follows the delay signal, a loss
-// correction cuts on a loss trend and settles the cut at the next loss
-// measurement, and very long round trips with loss cut the rate to 70 %.
+// A hold / increase / decrease machine follows the delay signal (a decrease
+// from the lower of the 2 s and the recent incoming rate), a loss correction
+// cuts on a loss trend or on one report that lost clearly more than was
+// measured and settles the cut at the next loss measurement, and very long
+// round trips with loss cut the rate to 70 %.
 // The result is also classed as a bandwidth status from 1 to 5.
 //
 // No lock: the TVCP sender calls every operation under its state lock.
@@ -65,7 +67,8 @@ public:
     virtual int Update(const RateControlInput &input, bool &immediate, int64_t now, int startKbps);
     // The new estimate (bps) from the inputs since the last call.
     virtual uint32_t UpdateBandwidthEstimate(int rtt, int64_t now);
-    // The report-block values of this side's reception.
+    // The report-block values of this side's reception (fractionLost: the
+    // report's own interval).
     virtual void UpdateLossMetric(int fractionLost, int cumulativeLost, uint32_t extendedHighestSequence, int64_t now);
     virtual bool ValidEstimate() const;
     virtual uint32_t LatestEstimate() const;

@@ -321,6 +321,23 @@ TEST(RemoteRateControl, Settings)
     EXPECT_FALSE(fresh->ValidEstimate());
 }
 
+// A controller started at 1000 kbps and held (near over-use) with 1 Mbit/s
+// arriving, and the reports of its reception.
+struct Reception {
+    std::unique_ptr<RemoteRateControl> rc = controller();
+    uint32_t sequence = 1000, lost = 0;
+    Reception() { rc->SetStartTmmbr(1000); }
+    // span new sequence numbers, lostNow of them lost, the report's own
+    // fraction; then the estimate.
+    uint32_t report(int64_t t, uint32_t span, uint32_t lostNow, int own = 0)
+    {
+        sequence += span;
+        lost += lostNow;
+        rc->UpdateLossMetric(own, static_cast<int>(lost), sequence, t);
+        return step(*rc, plon::kBwNearOverusing, 1000000, t);
+    }
+};
+
 struct LossCase {
     const char *what;
     int lossAfterPct;   // in the measurement after the cut
@@ -345,15 +362,9 @@ TEST(RemoteRateControl, LossCutAndItsSettlement)
     for (const LossCase &c : cases) {
         SCOPED_TRACE(c.what);
         plon_test::LogCapture log;
-        auto rc = controller();
-        rc->SetStartTmmbr(1000);
-        uint32_t sequence = 1000, lost = 0;
-        auto report = [&](int64_t t, int pct) {
-            sequence += 100;
-            lost += static_cast<uint32_t>(pct);
-            rc->UpdateLossMetric(0, static_cast<int>(lost), sequence, t);
-            return step(*rc, plon::kBwNearOverusing, 1000000, t);
-        };
+        Reception r;
+        auto &rc = r.rc;
+        auto report = [&](int64_t t, int pct) { return r.report(t, 100, static_cast<uint32_t>(pct)); };
         EXPECT_EQ(report(10000, 0), 1000300u);
         EXPECT_EQ(report(11000, 20), 1000600u);
         EXPECT_EQ(rc->FractionLost(), 15);
@@ -401,20 +412,12 @@ TEST(RemoteRateControl, LossCutFromOneReport)
     for (const ReportLossCase &c : cases) {
         SCOPED_TRACE(c.what);
         plon_test::LogCapture log;
-        auto rc = controller();
-        rc->SetStartTmmbr(1000);
-        uint32_t sequence = 1000, lost = 0;
-        auto report = [&](int64_t t, uint32_t span, int own) {
-            sequence += span;
-            lost += span / 10;
-            rc->UpdateLossMetric(own, static_cast<int>(lost), sequence, t);
-            return step(*rc, plon::kBwNearOverusing, 1000000, t);
-        };
+        Reception r;
+        auto &rc = r.rc;
+        auto report = [&](int64_t t, uint32_t span, int own) { return r.report(t, span, span / 10, own); };
         if (c.decreasedBefore)
             step(*rc, plon::kBwOverusing, 1000000, 9000);
-        sequence += 100;
-        rc->UpdateLossMetric(0, 0, sequence, 10000);
-        const uint32_t before = step(*rc, plon::kBwNearOverusing, 1000000, 10000);
+        const uint32_t before = r.report(10000, 100, 0);
         log.clear();
         const uint32_t after = report(11000, c.span, c.ownFraction);
         EXPECT_EQ(rc->LossState(), c.cut ? 2 : 0);
