@@ -12,6 +12,7 @@
 #include "zos/zos_dbuf.h"
 #include "zos/zos_file.h"
 #include "zos/zos_mem.h"
+#include "zos/zos_sbuf.h"
 #include "zos/zos_str.h"
 
 namespace {
@@ -153,7 +154,24 @@ uint32_t Msp_UnreadXmlLoadFile(const char *pcPath, XML_MSG **ppstDoc)
         return 1;
     }
     ST_ZOS_SSTR in{reinterpret_cast<char *>(data), size};
-    const uint32_t r = Xml_MsgLoadDR(&in, 1, ppstDoc);
+    // Pages that hold the whole text: one long value (a certificate, a long
+    // extension) would not fit the small pages of a plain document load.
+    void *first = nullptr;
+    ST_ZOS_SBUF *mem = size < 4096 - 256 ? nullptr : Zos_SbufCreateClrd(size + 256, sizeof(XML_MSG), &first);
+    uint32_t r = 1;
+    if (mem && first) {
+        auto *msg = static_cast<XML_MSG *>(first);
+        msg->pstMem = mem;
+        r = Xml_MsgLoadDX(&in, 1, msg, 1, 1);
+        if (r == 0)
+            *ppstDoc = msg;
+        else
+            Zos_SbufDelete(mem);
+    } else {
+        if (mem)
+            Zos_SbufDelete(mem);
+        r = Xml_MsgLoadDR(&in, 1, ppstDoc);
+    }
     Zos_Free(data);
     return r;
 }
