@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ bool setUp()
         if (!mkdtemp(tmpl.data()) || Zos_SysInit() != 0 || Xml_Init() != 0 || Ziz_ProfDbAttach() != 0)
             return false;
         g_dir = tmpl;
+        atexit([] { std::filesystem::remove_all(g_dir); });
         Msp_Born(0);
         ST_ZIZ_PROF_DB *z = Ziz_ProfDbLocate();
         for (int i = 0; i < ZIZ_PROF_EXT_NUM; ++i) {
