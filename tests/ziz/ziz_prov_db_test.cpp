@@ -229,4 +229,19 @@ TEST_F(ZizProvDb, BackupsKeepTheNewestThreeOnTheWallClock)
     EXPECT_TRUE(Zfile_IsExistFile((profiles_ + "/contact.xml").c_str()));
 }
 
+TEST_F(ZizProvDb, ConfiguredFileNameIsACopy)
+{
+    EXPECT_EQ(Ziz_ProvCfgGetUseDft(), 1);
+    EXPECT_STREQ(Ziz_ProvCfgGetFileName(), "");
+    EXPECT_EQ(Ziz_ProvCfgSetFileName(std::string(1024, 'a').c_str()), 1);
+    std::string name = dir_.file("device.xml");
+    ASSERT_EQ(Ziz_ProvCfgSetFileName(name.c_str()), 0);
+    const std::string kept = name;
+    name.assign(name.size(), 'x'); // the caller's text changes: the setting does not
+    EXPECT_EQ(Ziz_ProvCfgGetFileName(), kept);
+    ASSERT_EQ(Ziz_ProvDbLoad(profiles_.c_str()), 0u);
+    EXPECT_TRUE(Zfile_IsExistFile(kept.c_str()));
+    EXPECT_FALSE(Zfile_IsExistFile(file_.c_str()));
+}
+
 } // namespace ziz_prov_db_test
