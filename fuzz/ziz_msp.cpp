@@ -5,20 +5,15 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "Common/Pbe.h"
-#include "util/xml/xml.h"
+#include "fuzz/support/ziz_fuzz.h"
 #include "ziz/msp/msp.h"
 #include "ziz/ziz_prof_db.h"
-#include "zos/zos_cfg.h"
 #include "zos/zos_file.h"
-#include "zos/zos_log.h"
 #include "zos/zos_mem.h"
-#include "zos/zos_sys.h"
 
 namespace {
 
@@ -70,28 +65,14 @@ uint32_t born(void *d, uint32_t)
 uint32_t loaded(void *) { return 0; }
 uint32_t apply(const char *) { return 0; }
 
-void quiet(void *, uint32_t, const char *, const char *) {}
-
-std::string g_dirMade;
-
 std::string g_path;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    Zos_LogSetTestHook(quiet, nullptr);
-    Zos_CfgSetLogFileEnable(0);
-    Zos_CfgSetLogDisp([](const char *) {});
-    Zos_CfgSetPrintDisp([](const char *) {});
     Common::setFixedPassword(Common::String("271828"));
-    // Every run saves the file: on /dev/shm when there is one, the device syncs cost nothing.
-    std::string dir = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/wexo-fuzz-msp-XXXXXX";
-    if (Zos_SysInit() != 0 || Xml_Init() != 0 || !mkdtemp(dir.data()))
-        abort();
-    g_dirMade = dir;
-    atexit([] { std::filesystem::remove_all(g_dirMade); });
-    g_path = dir + "/provision-v1.xml";
+    g_path = wexo::fuzz::zizFileSetUp("msp") + "/provision-v1.xml";
     if (Ziz_ProfDbAttach() != 0 || Msp_AttachComp("EVERY", init, destroy, born, loaded, apply, kSys, kUser,
                                                   sizeof(Every)) != 0)
         abort();

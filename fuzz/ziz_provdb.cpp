@@ -4,24 +4,15 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
-#include "util/xml/xml.h"
+#include "fuzz/support/ziz_fuzz.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_prov_db.h"
-#include "zos/zos_cfg.h"
-#include "zos/zos_log.h"
-#include "zos/zos_sys.h"
 
 namespace {
-
-void quiet(void *, uint32_t, const char *, const char *) {}
-
-std::string g_dirMade;
 
 std::string g_dir;
 
@@ -29,17 +20,7 @@ std::string g_dir;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    Zos_LogSetTestHook(quiet, nullptr);
-    Zos_CfgSetLogFileEnable(0);
-    Zos_CfgSetLogDisp([](const char *) {});
-    Zos_CfgSetPrintDisp([](const char *) {});
-    // Every run saves the file: on /dev/shm when there is one, the device syncs cost nothing.
-    std::string dir = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/wexo-fuzz-provdb-XXXXXX";
-    if (Zos_SysInit() != 0 || Xml_Init() != 0 || !mkdtemp(dir.data()))
-        abort();
-    g_dirMade = dir;
-    atexit([] { std::filesystem::remove_all(g_dirMade); });
-    g_dir = dir;
+    g_dir = wexo::fuzz::zizFileSetUp("provdb");
     return 0;
 }
 

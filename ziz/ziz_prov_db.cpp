@@ -70,21 +70,8 @@ std::string provDecoded(const std::string &raw)
     return s;
 }
 
-std::string provEscaped(const char *text)
-{
-    std::string out;
-    for (const char *p = text ? text : ""; *p; ++p) {
-        switch (*p) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += *p; break;
-        }
-    }
-    return out;
-}
+// Escaped as the store writes its string fields.
+std::string provEscaped(const char *text) { return Msp_Str2Str(&text); }
 
 // A name that can stand as an attribute name in the file.
 bool provXmlName(const std::string &name)
