@@ -9,6 +9,7 @@
 
 #include "tests/support/clock_drive.h"
 #include "tests/support/test_support.h"
+#include "tools/pcap_io.h"
 
 #include <gtest/gtest.h>
 
@@ -738,6 +739,39 @@ for t, e, l in rows:
     want.resize(got.size());
     EXPECT_EQ(got, want);
     EXPECT_GT(got.size(), 200u);
+}
+
+TEST_F(TvcpSenderTest, DumpToolPrintsEachItemOfACapture)
+{
+    sender.SetSendingStatus(true);
+    engine.stats = true;
+    engine.block = {12, 34, 70000, 9, 0, 0};
+    engine.packets = 5;
+    engine.bytes = 600;
+    const uint8_t data[] = {0xAB, 0xCD};
+    const uint16_t list[] = {100, 101, 103, 117};
+    ASSERT_EQ(sender.SendTVCP(0x389, 7, false, 3, 2, 0x4001, data, 2, 44, 4, list), 0);
+    const uint32_t now = plon::GetTimeInMs();
+    std::vector<wexo::tools::UdpDatagram> datagrams;
+    datagrams.push_back({1500, 4000, 5000, capture.packets.at(0)});
+    datagrams.push_back({2000, 4000, 5000, {0, 7, 0x05, 3, 9, 1}});   // runs past the end
+    Bytes media(20, 0);
+    plon::BuildTVMHeader(media.data(), 7, 0, plon::kTvmVideo, 0, 1, 0);
+    datagrams.push_back({2500, 4000, 5000, media});
+    const std::string dir = ::testing::TempDir();
+    ASSERT_TRUE(wexo::tools::writePcap(dir + "tvcp_dump.pcap", datagrams));
+    const std::string tool = wexo::test::binaryDir() + "/tools/wexo-tvcp-dump";
+    const auto out = wexo::test::runOracle(wexo::test::shellQuote(tool) + " " +
+                                           wexo::test::shellQuote(dir + "tvcp_dump.pcap"));
+    ASSERT_EQ(out.exitCode, 0);
+    const std::string p = "0.000 4000->5000 index=7 ";   // ms from the first record
+    EXPECT_EQ(out.out, p + "SR packets=5 bytes=600 time=" + std::to_string(now) +
+                           " fraction=12 lost=34 highest=70000 jitter=9 lsr=0 dlsr=0\n" + p +
+                           "KEYFRAME stream=3 type=2 counter=1\n" + p + "WAD id=1 seq=0 data=abcd\n" + p +
+                           "AWAD id=1 (44,0x0000)\n" + p + "NACK (100,0x0005) (117,0x0000)\n" +
+                           "0.500 4000->5000 index=7 void: an item runs past the end\n");
+    EXPECT_EQ(wexo::test::runOracle(wexo::test::shellQuote(tool) + " /nonexistent.pcap 2>/dev/null").exitCode, 2);
+    EXPECT_EQ(wexo::test::runOracle(wexo::test::shellQuote(tool) + " 2>/dev/null").exitCode, 2);
 }
 
 } // namespace plon_tvcp_test
