@@ -89,7 +89,9 @@ TvmPacketToSend *RoundRobinPacketQueue::Pop()
 // One pacing thread and its pacers.
 class ProcessPacingThread {
 public:
+    explicit ProcessPacingThread(const ProcessPacingThreadPool *pool) : pool_(pool) {}
     ~ProcessPacingThread() { Stop(); }
+    const ProcessPacingThreadPool *Pool() const { return pool_; }
 
     void RegisterPacingThread(PacingThread *pacer)
     {
@@ -178,6 +180,7 @@ private:
         current = nullptr;
     }
 
+    const ProcessPacingThreadPool *pool_;
     Lockable lock_;
     std::condition_variable_any wake_;
     std::list<PacingThread *> pacers_;
@@ -194,26 +197,28 @@ ProcessPacingThreadPool::~ProcessPacingThreadPool()
         slot.reset();
 }
 
-static bool onOwnPacingThread(std::unique_ptr<ProcessPacingThread> (&slots)[2])
+// Read before the pool lock: a pass holds its thread's lock, which comes
+// after the pool's.
+static bool onPacingThreadOf(const ProcessPacingThreadPool *pool)
 {
     const ProcessPacingThread *here = ProcessPacingThread::current;
-    return here && (here == slots[0].get() || here == slots[1].get());
+    return here && here->Pool() == pool;
 }
 
 bool ProcessPacingThreadPool::RegisterPacingThread(PacingThread *pacer)
 {
-    fenra::Lock hold(lock_.handle());
-    if (onOwnPacingThread(slots_)) {
+    if (onPacingThreadOf(this)) {
         TVM_LOG(kLogFatal, "[Paced Sender] register refused on the pacing thread");
         return false;
     }
+    fenra::Lock hold(lock_.handle());
     if (!slots_[0]) {
-        slots_[0].reset(new ProcessPacingThread);
+        slots_[0].reset(new ProcessPacingThread(this));
         slots_[0]->RegisterPacingThread(pacer);
     } else if (slots_[0]->Count() == 0) {
         slots_[0]->RegisterPacingThread(pacer);
     } else if (!slots_[1]) {
-        slots_[1].reset(new ProcessPacingThread);
+        slots_[1].reset(new ProcessPacingThread(this));
         slots_[1]->RegisterPacingThread(pacer);
     } else {
         (slots_[1]->Count() < slots_[0]->Count() ? slots_[1] : slots_[0])->RegisterPacingThread(pacer);
@@ -223,11 +228,11 @@ bool ProcessPacingThreadPool::RegisterPacingThread(PacingThread *pacer)
 
 bool ProcessPacingThreadPool::DeregisterPacingThread(PacingThread *pacer)
 {
-    fenra::Lock hold(lock_.handle());
-    if (onOwnPacingThread(slots_)) {
+    if (onPacingThreadOf(this)) {
         TVM_LOG(kLogFatal, "[Paced Sender] deregister refused on the pacing thread");
         return false;
     }
+    fenra::Lock hold(lock_.handle());
     if (slots_[0] && slots_[0]->Deregister(pacer))
         return true;
     if (slots_[1])

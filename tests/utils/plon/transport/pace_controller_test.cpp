@@ -258,8 +258,8 @@ struct SelfRegistering : plon::PacedSender {
     std::atomic<bool> refused{false};
     void SendToNetwork(const uint8_t *, uint32_t, uint32_t, bool, uint16_t) override
     {
-        ++tries;
         refused = !pool->RegisterPacingThread(other);
+        ++tries;
     }
     void GeneratePadding(uint16_t, uint32_t) override {}
 };
@@ -314,6 +314,7 @@ TEST(PacerRealTime, TenSecondsAtTwoMegabits)
         bytes += s.length;
     const double seconds = (sent.back().time - sent.front().time) / 1000.0;
     const double kbps = bytes * 8 / seconds / 1000;
+    std::printf("mean rate: %.1f kbit/s\n", kbps);
     EXPECT_NEAR(kbps, 2000, 2000 * 0.03) << "mean rate";
     // The largest 50 ms window.
     uint64_t worst = 0, window = 0;

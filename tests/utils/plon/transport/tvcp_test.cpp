@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <deque>
 #include <map>
@@ -761,6 +763,9 @@ TEST_F(TvcpSenderTest, DumpToolPrintsEachItemOfACapture)
     const std::string dir = ::testing::TempDir();
     ASSERT_TRUE(wexo::tools::writePcap(dir + "tvcp_dump.pcap", datagrams));
     const std::string tool = wexo::test::binaryDir() + "/tools/wexo-tvcp-dump";
+    // The sanitizer build makes no tools; everywhere else the tests depend on it.
+    if (access(tool.c_str(), X_OK) != 0)
+        GTEST_SKIP() << tool << " is not built here";
     const auto out = wexo::test::runOracle(wexo::test::shellQuote(tool) + " " +
                                            wexo::test::shellQuote(dir + "tvcp_dump.pcap"));
     ASSERT_EQ(out.exitCode, 0);
