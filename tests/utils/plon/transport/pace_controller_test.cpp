@@ -1,12 +1,15 @@
 // The send pacer: its passes on the test clock as a table of the budget,
 // drain, order and padding cases, the pacing threads' slots, and real
 // pacing threads under load (a capturing sender's windows against the
-// rate; four enqueueing threads while pacers come and go, for TSan).
+// rate; four enqueueing threads and one sending control packets while pacers
+// come and go, for TSan).
 #include "utils/plon/transport/pace_controller.h"
 
 #include "tests/support/clock_drive.h"
 #include "tests/support/test_support.h"
 #include "tests/utils/plon/plon_log_capture.h"
+#include "utils/plon/transport/tvcp_receiver.h"
+#include "utils/plon/transport/tvcp_sender.h"
 #include "utils/plon/transport/tvm_header.h"
 
 #include <gtest/gtest.h>
@@ -364,11 +367,35 @@ TEST(PacerThreads, EnqueuersSenderAndPacersComingAndGoing)
             extra.RegisterSender(nullptr);
         }
     });
+    // Control packets bypass the pacer: one thread sends them to a receiver
+    // while the passes run.
+    struct Loop : plon::TVMTransport {
+        plon::TVCPReceiver receiver{nullptr, "loop"};
+        std::atomic<int> packets{0};
+        int SendPacket(const char *, const uint8_t *data, int length, uint8_t) override
+        {
+            ++packets;
+            const plon::TVCPHeader h{0, 0, 5};
+            return receiver.IncomingTVCPPacket(h, data, static_cast<uint32_t>(length)) == 0 ? length : -1;
+        }
+    } loop;
+    plon::TVCPSender control(nullptr, "loop");
+    control.RegisterSendTransport(&loop);
+    threads.emplace_back([&] {
+        const uint16_t list[] = {1, 2, 5};
+        while (!stop) {
+            control.SendTVCP(0x001 | 0x008 | 0x200, 0, false, 1, 2, 0, nullptr, 0, 0, 3, list);
+            control.UpdateSendTimes(loop.packets % 100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     for (int t = 0; t < 4; ++t)
         threads[t].join();
     EXPECT_TRUE(wexo::test::waitFor([&] { return pacer.QueuedBytes() == 0; }, 10000));
     stop = true;
     threads[4].join();
+    threads[5].join();
+    EXPECT_GT(loop.packets, 0);
     pacer.RegisterSender(nullptr);
     std::lock_guard<std::mutex> l(sink.mu);
     size_t media = 0;
