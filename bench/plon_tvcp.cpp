@@ -8,6 +8,7 @@
 //   composer and receiver on an SR with its block and the same NACK list
 //   (bench/mediaengine_rtcp.cpp's legs); target at most 1.5 times.
 #include "bench/paired_legs.h"
+#include "bench/rtcp_stubs.h"
 #include "modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "modules/rtp_rtcp/source/rtcp_sender.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
@@ -138,28 +139,6 @@ struct KeepTvcp : plon::TVMTransport {
     }
 };
 
-class StubClock : public ruvedor::RtpRtcpClock {
-public:
-    uint32_t GetTimeInMS() override { return ms; }
-    void CurrentNTP(uint32_t &secs, uint32_t &frac) override
-    {
-        secs = 3900000000u + ms / 1000;
-        frac = 1234;
-    }
-    uint32_t ms = 100000;
-};
-
-class KeepRtcp : public ruvedor::Transport {
-public:
-    int SendPacket(int, const void *, int len, uint32_t, uint32_t) override { return len; }
-    int SendRTCPPacket(int, const void *data, int len) override
-    {
-        last.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + len);
-        return len;
-    }
-    std::vector<uint8_t> last;
-};
-
 void BM_ReportPaired(benchmark::State &state)
 {
     using namespace ruvedor;
@@ -186,11 +165,11 @@ void BM_ReportPaired(benchmark::State &state)
         return true;
     };
 
-    StubClock rtcpClock;
+    wexo::bench::StubClock rtcpClock;
     RTPSender rtp{0, false, &rtcpClock};
     rtptest::FakeRtcpModule module;
     RTCPSender rtcp{0, false, &rtcpClock, &rtp, &module};
-    KeepRtcp transport;
+    wexo::bench::KeepLast transport;
     rtp.Init(0);
     module.haveStatistics = true;
     module.fractionLost = 3;

@@ -282,14 +282,24 @@ TEST(PacerThreads, RegistrationFromAPassIsRefused)
     EXPECT_EQ(pool.PacerCount(0), 1);
 }
 
+// A pacer with its sink on a pool of its own.
+struct ThreadedPacer {
+    plon::ProcessPacingThreadPool pool;
+    Sink sink;   // outlives the pacer, which leaves its thread first
+    plon::PaceController pacer{true, &pool};
+    ThreadedPacer(int kbps, int paddingKbps)
+    {
+        sink.pacer = &pacer;
+        pacer.UpdatePacingRate(0, kbps, paddingKbps);
+        pacer.RegisterSender(&sink);
+    }
+};
+
 TEST(PacerRealTime, TenSecondsAtTwoMegabits)
 {
-    plon::ProcessPacingThreadPool pool;
-    plon::PaceController pacer(true, &pool);
-    Sink sink;
-    sink.pacer = &pacer;
-    pacer.UpdatePacingRate(0, 2000, 0);
-    pacer.RegisterSender(&sink);
+    ThreadedPacer paced(2000, 0);
+    plon::PaceController &pacer = paced.pacer;
+    Sink &sink = paced.sink;
     const uint32_t start = plon::GetTimeInMs();
     uint16_t seq = 0;
     // 30 frames a second of 8 KiB in 1200-byte packets.
@@ -339,12 +349,10 @@ TEST(PacerRealTime, TenSecondsAtTwoMegabits)
 
 TEST(PacerThreads, EnqueuersSenderAndPacersComingAndGoing)
 {
-    plon::ProcessPacingThreadPool pool;
-    plon::PaceController pacer(true, &pool);
-    Sink sink;
-    sink.pacer = &pacer;
-    pacer.UpdatePacingRate(0, 20000, 100);
-    pacer.RegisterSender(&sink);
+    ThreadedPacer paced(20000, 100);
+    plon::ProcessPacingThreadPool &pool = paced.pool;
+    plon::PaceController &pacer = paced.pacer;
+    Sink &sink = paced.sink;
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
