@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Profiles: which folders count as profiles, creating, selecting, saving with dated backups
 // (xmllint after each save) and deleting; names that would leave the profiles folder; the 64
 // extension parameters with their cipher flag and the login preferences.

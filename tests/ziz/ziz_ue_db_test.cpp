@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Account settings: id types with their keys, the defaults of the switches, the cached app
 // configuration dropped by a changed connection setting, the enciphered secrets and their older
 // DES form, Ziz_UeDbSetUdids, the authorization period's timer on the driven clock, that no value
