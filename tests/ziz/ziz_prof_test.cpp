@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/clock_drive.h"
-#include "tests/ziz/msp_fixture.h"
+#include "tests/ziz/prof_fixture.h"
 #include "util/xml/xml.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_prof.h"
@@ -23,30 +23,14 @@ namespace ziz_prof_test {
 
 using wexo::test::FakeClock;
 using wexo::test::haveProgram;
-using wexo::test::MspTest;
+using wexo::test::ProfTest;
 using wexo::test::readFile;
 using wexo::test::runOracle;
 using wexo::test::shellQuote;
 using wexo::test::writeFile;
 
-class ZizProf : public MspTest {
+class ZizProf : public ProfTest {
 protected:
-    void SetUp() override
-    {
-        MspTest::SetUp();
-        startOs();
-        ASSERT_EQ(Xml_Init(), 0u);
-        ASSERT_EQ(Ziz_ProfDbAttach(), 0u);
-        profiles_ = dir_.file("profiles");
-    }
-    void TearDown() override
-    {
-        Ziz_ProfDestroy();
-        Ziz_ProfDbDetach();
-        Msp_Destroy();
-        Xml_Destroy();
-        MspTest::TearDown();
-    }
     void init(int backups = 0)
     {
         if (backups) {
@@ -72,7 +56,6 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    std::string profiles_;
 };
 
 TEST_F(ZizProf, OnlyFoldersHoldingAProvisionFileCount)

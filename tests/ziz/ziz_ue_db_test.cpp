@@ -10,7 +10,7 @@
 
 #include "Common/Pbe.h"
 #include "tests/support/clock_drive.h"
-#include "tests/ziz/msp_fixture.h"
+#include "tests/ziz/prof_fixture.h"
 #include "tests/ziz/rsd_fixture.h"
 #include "util/xml/xml.h"
 #include "ziz/ue/ziz_ue_db.h"
@@ -27,35 +27,28 @@ namespace ziz_ue_db_test {
 using wexo::test::appNotify;
 using wexo::test::Deliveries;
 using wexo::test::FakeClock;
-using wexo::test::MspTest;
+using wexo::test::ProfTest;
 using wexo::test::readFile;
 using wexo::test::waitFor;
 
-class ZizUeDb : public MspTest {
+class ZizUeDb : public ProfTest {
 protected:
     void SetUp() override
     {
-        MspTest::SetUp();
+        ProfTest::SetUp();
         Deliveries::instance().clear();
     }
     void TearDown() override
     {
-        Ziz_ProfDestroy();
-        Ziz_ProfDbDetach();
-        Msp_Destroy();
-        Xml_Destroy();
-        MspTest::TearDown();
+        ProfTest::TearDown();
         Deliveries::instance().clear();
     }
     void open()
     {
-        startOs();
-        ASSERT_EQ(Xml_Init(), 0u);
-        ASSERT_EQ(Ziz_ProfDbAttach(), 0u);
-        ASSERT_EQ(Ziz_ProfInit(dir_.file("profiles").c_str()), 0u);
+        ASSERT_EQ(Ziz_ProfInit(profiles_.c_str()), 0u);
         ASSERT_EQ(Ziz_ProfCreateUser("alice"), 0);
         ASSERT_EQ(Ziz_ProfSelectUser("alice"), 0);
-        file_ = dir_.file("profiles/alice/provision-v1.xml");
+        file_ = profiles_ + "/alice/provision-v1.xml";
     }
     std::string stored(const char *key)
     {
@@ -119,8 +112,10 @@ TEST_F(ZizUeDb, IdTypesWithTheirKeys)
 
 TEST_F(ZizUeDb, SwitchDefaultsLanguageAndTheCachedConfiguration)
 {
+    Ziz_ProfDbDetach();
     EXPECT_EQ(Ziz_UeDbSetPhone("1"), 1); // no component
     EXPECT_EQ(Ziz_UeDbGetPhone(), nullptr);
+    ASSERT_EQ(Ziz_ProfDbAttach(), 0u);
     open();
     struct {
         int (*get)(void);

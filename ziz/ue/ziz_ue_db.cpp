@@ -232,22 +232,7 @@ ZIZ_UE_TEXT_KEY(DiagConfig, "Diag.Config")
 
 #define ZIZ_UE_INNER(Name) \
     int Ziz_UeDbSet##Name##Inner(const char *pcId) { return Ziz_UeDbSet##Name(pcId); }
-ZIZ_UE_INNER(Phone)
-ZIZ_UE_INNER(Email)
-ZIZ_UE_INNER(UserName)
-ZIZ_UE_INNER(Uid)
-ZIZ_UE_INNER(Facebook)
-ZIZ_UE_INNER(Twitter)
-ZIZ_UE_INNER(Snapchat)
-ZIZ_UE_INNER(Instagram)
-ZIZ_UE_INNER(Weibo)
-ZIZ_UE_INNER(Wechat)
-ZIZ_UE_INNER(Qq)
-ZIZ_UE_INNER(App)
-ZIZ_UE_INNER(Google)
-ZIZ_UE_INNER(Huawei)
-ZIZ_UE_INNER(Alipay)
-ZIZ_UE_INNER(Ephone)
+ZIZ_UE_ID_SETTERS(ZIZ_UE_INNER)
 #undef ZIZ_UE_INNER
 
 int Ziz_UeDbSetUdid(const char *pcValue) { return set("Arc.Udid", pcValue); }

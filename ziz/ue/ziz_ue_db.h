@@ -115,24 +115,13 @@ ZIZ_API int Ziz_UeAuthIsValid(void);
 int Ziz_UeWaitAuthCodeTmr(void);
 /* The authorization timer's callback. */
 void Ziz_UeAuthExpired(uint32_t iTimerId, uint32_t iTag, size_t zCookie);
-/* The account layer's setters of an id learned for the account, one per listed id type. */
+/* The account layer's setters of an id learned for the account, one per listed id type
+ * (Ziz_UeDbSetPhoneInner and so on). */
+#define ZIZ_UE_ID_SETTERS(X)                                                                     \
+    X(Phone) X(Email) X(UserName) X(Uid) X(Facebook) X(Twitter) X(Snapchat) X(Instagram) X(Weibo) \
+        X(Wechat) X(Qq) X(App) X(Google) X(Huawei) X(Alipay) X(Ephone)
 #define ZIZ_UE_INNER(Name) int Ziz_UeDbSet##Name##Inner(const char *pcId);
-ZIZ_UE_INNER(Phone)
-ZIZ_UE_INNER(Email)
-ZIZ_UE_INNER(UserName)
-ZIZ_UE_INNER(Uid)
-ZIZ_UE_INNER(Facebook)
-ZIZ_UE_INNER(Twitter)
-ZIZ_UE_INNER(Snapchat)
-ZIZ_UE_INNER(Instagram)
-ZIZ_UE_INNER(Weibo)
-ZIZ_UE_INNER(Wechat)
-ZIZ_UE_INNER(Qq)
-ZIZ_UE_INNER(App)
-ZIZ_UE_INNER(Google)
-ZIZ_UE_INNER(Huawei)
-ZIZ_UE_INNER(Alipay)
-ZIZ_UE_INNER(Ephone)
+ZIZ_UE_ID_SETTERS(ZIZ_UE_INNER)
 #undef ZIZ_UE_INNER
 
 /* The key under which the setter of an id type name stores its id. */
