@@ -15,6 +15,10 @@
 #     sent in packets repeated until three end packets) detected by B in
 #     spite of the loss;
 #   echo at B with the canceller: ERLE at least 18 dB;
+#   clean PCMU over 40 ms each way, the parties' unit cycles half a cycle
+#     apart (the demo's default) and together (--phase-b 0, as two real
+#     devices may run): each direction's delay within 10 ms of the other
+#     run's, and the listener's preferred jitter-buffer level no higher;
 #   G.722, 5 % loss, with a file as A's microphone and B's engine recording
 #     the call: the recording correlates at least 0.8 with A's speech, B's
 #     and B's heard signal, each 250 ms block aligned on its own; the
@@ -239,6 +243,26 @@ check opus 'all(v["codec"] == "OPUS" and v["codec_rate"] == 16000 for v in d.val
             all(v["lsd_db"] <= 4 for v in d.values())'
 
 check echo 'd["A-B"]["echo"]["erle_db"] >= 18'
+
+demo apart 21504,21506 --codec PCMU --loss 0 --jitter 0 --delay 40 & p1=$!
+demo together 21508,21510 --codec PCMU --loss 0 --jitter 0 --delay 40 --phase-b 0 & p2=$!
+both "$p1" "$p2"
+"$py" - "$work" << 'PY' || { cat "$work/apart.txt" "$work/together.txt"; fail "phase"; }
+import csv, json, sys
+w = sys.argv[1]
+runs = {r: {v["name"]: v for v in json.load(open("%s/%s/stats.json" % (w, r)))["directions"]} for r in ("apart", "together")}
+ok = True
+for name in ("A-B", "B-A"):
+    a, t = runs["apart"][name]["delay_ms"], runs["together"][name]["delay_ms"]
+    print("%s: delay %.1f ms with the cycles apart, %.1f together" % (name, a, t))
+    ok &= abs(a - t) <= 10
+for listener in ("a", "b"):
+    pref = {r: max(int(row["preferred_ms"]) for row in csv.DictReader(open("%s/%s/%s-jb.csv" % (w, r, listener))))
+            for r in runs}
+    print("%s's preferred level: %d ms apart, %d together" % (listener, pref["apart"], pref["together"]))
+    ok &= pref["together"] <= pref["apart"]
+sys.exit(0 if ok else 1)
+PY
 
 # A's engine plays a file in place of its microphone (speaking in turns, as
 # the demo's voices do) and B's engine records the whole call: sox reads the
