@@ -176,4 +176,4 @@ void BM_RpcObjectIdRoundTrip(benchmark::State& state) { rpcRoundTrip(state, true
 
 BENCHMARK(BM_RawTcpPingPong)->Arg(64)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_RpcSyncRoundTrip)->Arg(64)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime();
-BENCHMARK(BM_RpcObjectIdRoundTrip)->Arg(64)->Arg(1024)->UseRealTime();
+BENCHMARK(BM_RpcObjectIdRoundTrip)->Arg(64)->Arg(1024)->Arg(1 << 20)->UseRealTime();

@@ -19,8 +19,10 @@
 #   echo at B with the canceller: ERLE at least 18 dB;
 #   clean PCMU over 40 ms each way, the parties' unit cycles half a cycle
 #     apart (the demo's default) and together (--phase-b 0, as two real
-#     devices may run): each direction's delay within 10 ms of the other
-#     run's, and the listener's preferred jitter-buffer level no higher;
+#     devices may run): each direction's delay together at most 10 ms above
+#     its delay apart (the floor itself moves with the phase: together it
+#     can be lower), and the listener's preferred jitter-buffer level no
+#     higher;
 #   G.722, 5 % loss, with a file as A's microphone and B's engine recording
 #     the call: the recording correlates at least 0.8 with A's speech, B's
 #     and B's heard signal, each 250 ms block aligned on its own; the
@@ -268,7 +270,7 @@ ok = True
 for name in ("A-B", "B-A"):
     a, t = runs["apart"][name]["delay_ms"], runs["together"][name]["delay_ms"]
     print("%s: delay %.1f ms with the cycles apart, %.1f together" % (name, a, t))
-    ok &= abs(a - t) <= 10
+    ok &= t <= a + 10
 for listener in ("a", "b"):
     pref = {r: max(int(row["preferred_ms"]) for row in csv.DictReader(open("%s/%s/%s-jb.csv" % (w, r, listener))))
             for r in runs}
