@@ -395,9 +395,11 @@ TEST(VoEFileChannel, PlayMarksFollowTheMicrophoneFile)
 // B dumps what it receives of A's tone; the dump played into a third
 // engine's channel delivers every packet, which that channel decodes. C then
 // plays out as many frames as B did and the same span of them is compared:
-// the same packets heard both ways, sample for sample, so the same level and
-// SNR. (The tone's level drifts by half a decibel across the span, so a
-// window of other packets, or of another length, measures another SNR.)
+// the same packets heard both ways, so the same level and SNR. Not sample for
+// sample: the jitter buffer follows the packets' arrival times, which the
+// replay's pace does not repeat to the millisecond. (The tone's level drifts
+// by half a decibel across the span, so a window of other packets, or of
+// another length, measures another SNR.)
 TEST(VoEFileRtpDump, DumpOfOneChannelPlaysIntoAnother)
 {
     TempDir dir;
@@ -468,7 +470,6 @@ TEST(VoEFileRtpDump, DumpOfOneChannelPlaysIntoAnother)
     EXPECT_GE(liveSnr, 20.0);
     EXPECT_NEAR(0.0, 20 * std::log10(Amplitude(replayed, rate, 700) / liveLevel), 1.0);
     EXPECT_NEAR(liveSnr, wexo::test::voe::toneSnrDb(replayed, rate), 1.0);
-    EXPECT_TRUE(live == replayed) << "the replay differs from the live call";
 }
 
 // ---- engine-wide files ----
