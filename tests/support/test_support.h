@@ -22,6 +22,7 @@ public:
 
 private:
     std::string path_;
+    int owner_; // the process that made it: a forked child leaves it alone
 };
 
 // Sets $TZ (and tzset) while it lives, then restores the process's own.
