@@ -128,6 +128,17 @@ public:
     Handle<Echo> echo = new Echo;
 };
 
+// The echo server's "tcpp" listener on a free port of 127.0.0.1 near a random one; the port.
+int listenOnFreePort(App& server, const Handle<Accept>& accept)
+{
+    int port = 0;
+    for (int p = 41000 + getRand(2000), i = 0; i < 50 && !server.listener; ++i, ++p) {
+        server.listener = server.app->getDriver()->listen("tcpp", "127.0.0.1", p, accept.get(), false);
+        port = p;
+    }
+    return port;
+}
+
 // objectId false: an agent bound to the connection; true: an agent of an object id with an
 // endpoint, whose calls go through its endpoint list and the cached connection.
 void rpcRoundTrip(benchmark::State& state, bool objectId)
@@ -139,11 +150,7 @@ void rpcRoundTrip(benchmark::State& state, bool objectId)
         return;
     }
     Handle<Accept> accept = new Accept(server);
-    int port = 0;
-    for (int p = 41000 + getRand(2000), i = 0; i < 50 && !server.listener; ++i, ++p) {
-        server.listener = server.app->getDriver()->listen("tcpp", "127.0.0.1", p, accept.get(), false);
-        port = p;
-    }
+    const int port = listenOnFreePort(server, accept);
     String endpoint = "tcp -h 127.0.0.1 -p " + String(port);
     Handle<ConnectionI> conn = client.conns->getConnection(endpoint, true);
     Handle<ObjectAgent> agent = !conn ? Handle<ObjectAgent>()
@@ -183,11 +190,7 @@ void BM_Rpc1MiBAgainstTcpEchoPaired(benchmark::State& state)
         return;
     }
     Handle<Accept> accept = new Accept(server);
-    int port = 0;
-    for (int p = 41000 + getRand(2000), i = 0; i < 50 && !server.listener; ++i, ++p) {
-        server.listener = server.app->getDriver()->listen("tcpp", "127.0.0.1", p, accept.get(), false);
-        port = p;
-    }
+    const int port = listenOnFreePort(server, accept);
     Handle<ConnectionI> conn = client.conns->getConnection("tcp -h 127.0.0.1 -p " + String(port), true);
     Handle<ObjectAgent> agent = conn ? conn->createAgent("Echo", true) : Handle<ObjectAgent>();
     if (!agent) {

@@ -249,17 +249,7 @@ private:
         const uint32_t comp = ToU32(incoming / (1.0 - std::min(loss * 0.95 / 255.0, 0.6)));
         _avgRtt = _avgRtt == 0.0f ? static_cast<float>(rtt) : 0.5f * rtt + 0.5f * _avgRtt;
 
-        const int old = _state;
-        if (_input._bwState == 2)
-            _state = kRcHold;
-        else if (_input._bwState == 1)
-            _state = kRcDecrease;
-        else if (_state == kRcDecrease)
-            _state = kRcHold;
-        else if (_state == kRcHold)
-            _state = kRcIncrease;
-        if (_state != old)
-            _stateChanged = true;
+        StepState();
 
         int64_t dt = 1000;
         if (_lastUpdate != -1)
@@ -376,6 +366,23 @@ private:
         return e;
     }
 
+    // The state after an input: over-use decreases, state 2 holds, and a
+    // normal input moves a decrease to hold and a hold to increase.
+    void StepState()
+    {
+        const int old = _state;
+        if (_input._bwState == 2)
+            _state = kRcHold;
+        else if (_input._bwState == 1)
+            _state = kRcDecrease;
+        else if (_state == kRcDecrease)
+            _state = kRcHold;
+        else if (_state == kRcHold)
+            _state = kRcIncrease;
+        if (_state != old)
+            _stateChanged = true;
+    }
+
     // Video: additive increase near the link's capacity (half a packet per
     // response time), multiplicative (8 % a second) away from it, never above
     // 1.5 times the incoming rate; on over-use a cut to 0.85 times the
@@ -388,16 +395,7 @@ private:
         if (rtt > 0)
             _avgRtt = _avgRtt == 0.0f ? static_cast<float>(rtt) : 0.5f * rtt + 0.5f * _avgRtt;
         const int old = _state;
-        if (_input._bwState == 2)
-            _state = kRcHold;
-        else if (_input._bwState == 1)
-            _state = kRcDecrease;
-        else if (_state == kRcDecrease)
-            _state = kRcHold;
-        else if (_state == kRcHold)
-            _state = kRcIncrease;
-        if (_state != old)
-            _stateChanged = true;
+        StepState();
         if (_state == kRcIncrease && old != kRcIncrease)
             _lastUpdate = now;   // the increase runs from here, not through the hold
         int64_t dt = 1000;
