@@ -288,3 +288,30 @@ TEST_F(ZizProf, WithProfileFilesOffNothingIsWritten)
 }
 
 } // namespace ziz_prof_test
+
+namespace ziz_prof_test {
+
+TEST_F(ZizProf, CleanTempFilesEmptiesTheFolderAndKeepsIt)
+{
+    init();
+    EXPECT_EQ(Ziz_CliCleanTempFiles(), 1); // no temporary folder before the client opens
+    const std::string temp = dir_.file("temp");
+    ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((temp + "/sub").c_str(), 0755), 0);
+    ASSERT_TRUE(writeFile(temp + "/sub/a.tmp", "a"));
+    ASSERT_TRUE(writeFile(temp + "/b.tmp", "b"));
+    ASSERT_TRUE(writeFile(dir_.file("outside.txt"), "keep"));
+    ASSERT_EQ(symlink(dir_.file("outside.txt").c_str(), (temp + "/link").c_str()), 0);
+    ST_ZIZ_PROF_ENV *p = Ziz_ProfLocate();
+    p->pcTempDir = Zos_SysStrAlloc(temp.c_str()); // what Ziz_CliOpen sets
+    EXPECT_STREQ(Ziz_ProfGetTempDir(), temp.c_str());
+    EXPECT_EQ(Ziz_CliCleanTempFiles(), 0);
+    EXPECT_TRUE(Zfile_IsExistDir(temp.c_str()));
+    struct stat st;
+    EXPECT_NE(lstat((temp + "/link").c_str(), &st), 0);
+    EXPECT_FALSE(Zfile_IsExistFile((temp + "/b.tmp").c_str()));
+    EXPECT_FALSE(Zfile_IsExistDir((temp + "/sub").c_str()));
+    EXPECT_EQ(readFile(dir_.file("outside.txt")), "keep");
+}
+
+} // namespace ziz_prof_test
