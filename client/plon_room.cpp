@@ -68,7 +68,6 @@ Room::~Room()
     destroy();
     if (tvm_t c = media_.exchange(nullptr))
         tvmApi().destroy(c);
-    delete gate_;
 }
 
 std::string Room::id() const
@@ -100,8 +99,7 @@ bool Room::_lockRequest()
         if (waiting_)
             PLON_LOG(kLogWarn, "*** muti request before the server reply event = %u", request_);
     }
-    if (gate_)
-        gate_->take();
+    gate_.take();
     fenra::Lock l(state_.handle());
     waiting_ = true;
     return true;
@@ -116,8 +114,7 @@ bool Room::endRequest()
         waiting_ = false;
         request_ = 0;
     }
-    if (gate_)
-        gate_->give();
+    gate_.give();
     return true;
 }
 
@@ -132,8 +129,8 @@ void Room::cancelRequest(uint32_t kind)
             give = true;
         }
     }
-    if (give && gate_)
-        gate_->give();
+    if (give)
+        gate_.give();
 }
 
 void Room::report(bool error, int32_t code, int32_t number, const std::string &text, int32_t event, bool replyFlag)
@@ -185,15 +182,18 @@ void Room::createJoin(const std::string &title, const std::string &password, con
         json_o p;
         p.from(profile);
         protocol::parseJoinMediaProfInfo(p, media, role, info.heartTimeout, info.heartInterval);
-        if (!media.srtpKey.empty())
-            srtpKey_ = media.srtpKey;
     }
     protocol::ActorInfo self;
     self.nick = nick;
     self.role = role;
     self.state = state;
     self.sdkVersion = app_.sdkVersion();
-    selfId_ = actorId;
+    {
+        fenra::Lock l(messages_.handle());
+        if (!media.srtpKey.empty())
+            srtpKey_ = media.srtpKey;
+        selfId_ = actorId;
+    }
     sendRequest(protocol::kEventJoin, protocol::requestJoin(actorId, true, info, self, media), 60000);
 }
 
@@ -218,15 +218,18 @@ void Room::join(const std::string &password, const std::string &actorId, const s
         json_o p;
         p.from(profile);
         protocol::parseJoinMediaProfInfo(p, media, role, info.heartTimeout, info.heartInterval);
-        if (!media.srtpKey.empty())
-            srtpKey_ = media.srtpKey;
     }
     protocol::ActorInfo self;
     self.nick = nick;
     self.role = role;
     self.state = state;
     self.sdkVersion = app_.sdkVersion();
-    selfId_ = actorId;
+    {
+        fenra::Lock l(messages_.handle());
+        if (!media.srtpKey.empty())
+            srtpKey_ = media.srtpKey;
+        selfId_ = actorId;
+    }
     sendRequest(protocol::kEventJoin, protocol::requestJoin(actorId, false, info, self, media), 60000);
 }
 
@@ -452,25 +455,23 @@ void Room::clearActors()
 
 bool Room::createTimer()
 {
-    if (gate_ && timer_.load())
+    // Two joins at once must not make two timers.
+    fenra::Lock l(state_.handle());
+    if (timer_.load())
         return true;
     const uint32_t t = app_.createTimer(this, 2, 2, 0);
     if (!t) {
         PLON_LOG(kLogWarn, "create request timeout timer");
-        deleteTimer();
         return false;
     }
     timer_ = t;
-    if (!gate_)
-        gate_ = new RequestGate;
     return true;
 }
 
 void Room::deleteTimer()
 {
     ++sequence_;
-    if (gate_)
-        endRequest();   // the gate itself lives as long as the room: a thread may still wait on it
+    endRequest();   // the gate itself lives as long as the room: a thread may still wait on it
     if (const uint32_t t = timer_.exchange(0))
         app_.deleteTimer(t);
 }

@@ -144,7 +144,7 @@ private:
     std::atomic<int32_t> selfIndex_{-1};
     std::string srtpKey_;
     fenra::Mutex state_;      // the waiting flag and the current request
-    RequestGate *gate_ = nullptr;
+    RequestGate gate_;
     fenra::Mutex messages_;   // join reply against message processing
     bool waiting_ = false;
     uint32_t request_ = 0;

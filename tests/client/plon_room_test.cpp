@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <map>
 #include <mutex>
 
@@ -153,6 +156,17 @@ protected:
     static void onEvent(int32_t reply, int32_t event, const char *json, int32_t length)
     {
         PlonRoomTest *t = self_;
+        if (t->reenter_) {
+            // A callback may call back into the room client.
+            plon::json_o v;
+            v.from(std::string(json, length));
+            const std::string *s = v["PlonRoomId"].str();
+            const std::string id = s ? *s : "";
+            plon::tvm_t media = nullptr;
+            if (plon::Room *r = t->app_.LockRoom(id.c_str(), &media))
+                t->app_.UnlockRoom(r);
+            t->app_.getRoom(id);
+        }
         std::lock_guard<std::mutex> l(t->mu_);
         t->notes_.push_back({reply, event, std::string(json, length)});
         EXPECT_EQ(std::strlen(json), static_cast<size_t>(length));
@@ -213,6 +227,7 @@ protected:
     std::vector<Note> notes_;
     int32_t tcpResult_ = 0;
     bool engineOn_ = true;
+    std::atomic<bool> reenter_{false};
 };
 
 PlonRoomTest *PlonRoomTest::self_ = nullptr;
@@ -497,6 +512,66 @@ TEST_F(PlonRoomTest, InitializeFailsWithoutTheTask)
     refusing.refuseTask = true;
     other.setTasks(&refusing);
     EXPECT_EQ(other.Initialize(nullptr, onEvent, nullptr), plon::kPlonInitFailed);
+}
+
+TEST_F(PlonRoomTest, AJoinReplyWithAHundredThousandActors)
+{
+    engineOn_ = false;
+    RoomRef room = app_.addRoom("big");
+    room->join("", "alice", "A", 4, 12, nullptr);
+    std::string reply = R"({"rep":"join","ret":"t","room":{},"srtp":{},"actor":{"alice":{"role":6,"state":12,"idx":0})";
+    for (int i = 0; i < 100000; ++i)
+        reply += ",\"a" + std::to_string(i) + "\":{\"nick\":\"n\",\"role\":" + (i % 2 ? "6" : "2") + ",\"idx\":" +
+                 std::to_string(i + 1) + "}";
+    reply += "}}";
+    deliver("big", reply);
+    const Note n = last();
+    ASSERT_EQ(n.event, 2);
+    EXPECT_EQ(wexo::test::jq(n.json, ".PlonActor | length"), "50001");   // self and the senders
+    EXPECT_EQ(tvm_.calls("sender ").size(), 100001u);
+}
+
+TEST_F(PlonRoomTest, ThreadsJoinAndLeaveWhileRepliesArriveAndTerminateRuns)
+{
+    for (int i = 0; i < 8; ++i)
+        engine_.addActor("c" + std::to_string(i), "x", "X", 6, 12);
+    reenter_ = true;
+    std::atomic<int> finished{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                const std::string id = "c" + std::to_string((t + i) % 8);
+                RoomRef room = app_.addRoom(id);
+                if (!room)
+                    room = app_.getRoom(id);
+                if (room) {
+                    room->join("", "u" + std::to_string(t), "N", 4, 12, nullptr);
+                    pump();
+                    room->leave((i % 3) - 1);   // -1, 0 or a reply within 1 ms of test time
+                }
+                pump();
+            }
+            ++finished;
+            while (!done)
+                pump();
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (finished < 4 && std::chrono::steady_clock::now() < deadline)
+        pump();
+    app_.Terminate();
+    while (finished < 16 && std::chrono::steady_clock::now() < deadline)
+        pump();
+    EXPECT_EQ(finished.load(), 16);
+    done = true;
+    for (auto &th : threads)
+        th.join();
+    pump();
+    app_.Terminate();
+    EXPECT_EQ(app_.roomCount(), 0u);
+    EXPECT_EQ(app_.pendingReleases(), 0u);
+    EXPECT_EQ(tvm_.live(), 0);
 }
 
 } // namespace plon_room_test
