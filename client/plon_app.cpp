@@ -65,14 +65,14 @@ std::string nameOfUri(const std::string &uri)
     return uri.substr(colon + 1, at == std::string::npos ? std::string::npos : at - colon - 1);
 }
 
-void fenraTcp(void *, const char *peer, const void *data, uint32_t length)
+void fenraTcp(void *app, const char *peer, const void *data, uint32_t length)
 {
-    PlonApp::instance().OnReceived(1, peer, data, static_cast<int32_t>(length));
+    static_cast<PlonApp *>(app)->OnReceived(1, peer, data, static_cast<int32_t>(length));
 }
 
-void fenraUdp(void *, const char *peer, const void *data, uint32_t length)
+void fenraUdp(void *app, const char *peer, const void *data, uint32_t length)
 {
-    PlonApp::instance().OnReceived(0, peer, data, static_cast<int32_t>(length));
+    static_cast<PlonApp *>(app)->OnReceived(0, peer, data, static_cast<int32_t>(length));
 }
 
 bool markedDrop(const void *data, int32_t length)
@@ -244,7 +244,7 @@ int32_t PlonApp::Config(const char *uri, const char *endpoint, PlonTcpSendFn tcp
         fenra_delete(a);
     if (!endpoint)
         return 0;
-    fenra_t *a = fenra_context(nullptr, uri, endpoint, "/", 1, fenraTcp, fenraUdp, nullptr);
+    fenra_t *a = fenra_context(this, uri, endpoint, "/", 1, fenraTcp, fenraUdp, nullptr);
     if (!a)
         return kPlonNoActor;
     _plon_fenra = a;

@@ -4,6 +4,7 @@
 // settings, failures, time-outs, leaves and re-keying.
 #include "client/plon_app.h"
 
+#include "tests/support/actor_server/actor_server.h"
 #include "tests/support/cloud/room/room_engine.h"
 #include "tests/support/jq_read.h"
 #include "tests/support/test_support.h"
@@ -473,9 +474,16 @@ TEST_F(PlonRoomTest, ConfigAndInitializeRules)
     EXPECT_EQ(app_.Config("sip:a", nullptr, nullptr, onUdp, nullptr), plon::kPlonBadArgument);
     // An endpoint the actor layer refuses.
     EXPECT_EQ(app_.Config("sip:a", "udp://nowhere", onTcp, onUdp, nullptr), plon::kPlonNoActor);
-    const std::string ep = "tcp://127.0.0.1:" + std::to_string(wexo::test::freeLoopbackPort());
-    EXPECT_EQ(app_.Config("sip:bob@x", ep.c_str(), onTcp, onUdp, nullptr), 0);
+    // With both callbacks given the built-in actor still comes, and says hello to the server.
+    wexo::test::ActorServer server;
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    EXPECT_EQ(app_.Config("sip:bob@x", server.tcpEndpoint().c_str(), onTcp, onUdp, nullptr), 0);
     EXPECT_NE(plon::_plon_fenra.load(), nullptr);
+    ASSERT_TRUE(wexo::test::waitFor([&] { return !server.hellos().empty(); }));
+    ASSERT_EQ(server.hellos().size(), 1u);
+    EXPECT_EQ(server.hellos()[0].name, "sip:bob@x");
+    EXPECT_EQ(server.hellos()[0].path, "/");
     EXPECT_EQ(app_.Config("sip:bob@x", nullptr, onTcp, onUdp, nullptr), 0);
     EXPECT_EQ(plon::_plon_fenra.load(), nullptr);
     RoomRef r = app_.addRoom("x");
