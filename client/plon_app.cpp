@@ -31,12 +31,9 @@ const char *buildId()
 #endif
 }
 
-std::atomic<PlonApp *> g_taskApp{nullptr};
-
-void onTaskTimer(uint32_t id, uint32_t type, uint64_t parm)
+void onTaskTimer(void *app, uint32_t id, uint32_t type, uint64_t parm)
 {
-    if (PlonApp *app = g_taskApp.load())
-        app->onTimer(id, type, parm);
+    static_cast<PlonApp *>(app)->onTimer(id, type, parm);
 }
 
 // The default listener: the notification on the main queue, its JSON as the user info.
@@ -104,8 +101,6 @@ PlonApp::PlonApp() : tasks_(&osTasks())
 PlonApp::~PlonApp()
 {
     Terminate();
-    if (g_taskApp.load() == this)
-        g_taskApp = nullptr;
 }
 
 PlonApp &PlonApp::instance()
@@ -139,8 +134,7 @@ int32_t PlonApp::Initialize(const char *workDir, PlonEventFn onEvent, const char
             workDir_ = true;
         tvmApi().initialize2(workDir, workDir != nullptr);
         PLON_LOG(kLogInfo, "VERSION: %s", buildId());
-        g_taskApp = this;
-        bool ok = tasks_->startTask(onTaskTimer);
+        bool ok = tasks_->startTask(onTaskTimer, this);
         if (!ok) {
             PLON_LOG(kLogWarn, "create plon task process");
         } else {

@@ -11,6 +11,7 @@ namespace plon {
 namespace {
 
 std::atomic<PlonExpiryFn> g_expiry{nullptr};
+std::atomic<void *> g_context{nullptr};
 
 int32_t taskMsgProc(ST_ZOS_MSG *msg)
 {
@@ -18,15 +19,16 @@ int32_t taskMsgProc(ST_ZOS_MSG *msg)
     if (!msg || !msg->pstEvnt || msg->iSendTaskId != Zos_TimerGetTaskId())
         return 0;
     if (PlonExpiryFn fn = g_expiry.load())
-        fn(Zos_TimerEvntGetId(msg->pstEvnt), Zos_TimerEvntGetType(msg->pstEvnt),
+        fn(g_context.load(), Zos_TimerEvntGetId(msg->pstEvnt), Zos_TimerEvntGetType(msg->pstEvnt),
            static_cast<uint64_t>(Zos_TimerEvntGetParm(msg->pstEvnt)));
     return 0;
 }
 
 class ZosTasks : public PlonTasks {
 public:
-    bool startTask(PlonExpiryFn expiry) override
+    bool startTask(PlonExpiryFn expiry, void *context) override
     {
+        g_context = context;
         g_expiry = expiry;
         uint32_t id = 0;
         if (Zos_ModTaskStart("Plon", 4, 0, 0, 0, nullptr, nullptr, taskMsgProc, &id) != 0 || id == 0)

@@ -6,14 +6,14 @@
 
 namespace plon {
 
-// (timer id, type, parameter) on the task's thread.
-using PlonExpiryFn = void (*)(uint32_t id, uint32_t type, uint64_t parm);
+// (context, timer id, type, parameter) on the task's thread.
+using PlonExpiryFn = void (*)(void *context, uint32_t id, uint32_t type, uint64_t parm);
 
 class PlonTasks {
 public:
     virtual ~PlonTasks() = default;
     // Starts the task; false when it cannot be made.
-    virtual bool startTask(PlonExpiryFn expiry) = 0;
+    virtual bool startTask(PlonExpiryFn expiry, void *context) = 0;
     virtual void stopTask() = 0;
     // A stopped timer of the task (mode 1 cyclic, 2 one-shot); 0 on failure.
     virtual uint32_t create(uint32_t mode, uint32_t type) = 0;

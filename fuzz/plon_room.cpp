@@ -14,7 +14,7 @@ namespace {
 // Timers that never fire: the fuzzer drives no time.
 class StillTasks : public plon::PlonTasks {
 public:
-    bool startTask(plon::PlonExpiryFn) override { return true; }
+    bool startTask(plon::PlonExpiryFn, void *) override { return true; }
     void stopTask() override {}
     uint32_t create(uint32_t, uint32_t) override { return next_++; }
     bool start(uint32_t, uint32_t, uint32_t, uint64_t) override { return true; }

@@ -29,9 +29,10 @@ using wexo::test::FakeClock;
 class FakeTasks : public plon::PlonTasks {
 public:
     explicit FakeTasks(FakeClock &clock) : clock_(clock) {}
-    bool startTask(plon::PlonExpiryFn expiry) override
+    bool startTask(plon::PlonExpiryFn expiry, void *context) override
     {
         expiry_ = expiry;
+        context_ = context;
         return !refuseTask;
     }
     void stopTask() override {}
@@ -101,7 +102,7 @@ public:
                 }
                 if (!id)
                     break;
-                expiry_(id, type, parm);
+                expiry_(context_, id, type, parm);
             }
         }
     }
@@ -116,6 +117,7 @@ private:
     };
     FakeClock &clock_;
     plon::PlonExpiryFn expiry_ = nullptr;
+    void *context_ = nullptr;
     std::mutex mu_;
     std::map<uint32_t, Timer> timers_;
     uint32_t next_ = 1;
@@ -515,8 +517,8 @@ TEST_F(PlonRoomTest, RoutingDropsWhatHasNoRoom)
 
 TEST_F(PlonRoomTest, InitializeFailsWithoutTheTask)
 {
+    FakeTasks refusing(clock_);   // outlives the object that uses it
     PlonApp other;
-    FakeTasks refusing(clock_);
     refusing.refuseTask = true;
     other.setTasks(&refusing);
     EXPECT_EQ(other.Initialize(nullptr, onEvent, nullptr), plon::kPlonInitFailed);
