@@ -1,9 +1,11 @@
 // The application object and its rooms over an in-process bridge to the room
 // service's engine (TCP callback in, OnReceived out), on a FakeClock that
 // drives the task "Plon"'s timers: joins of both forms, the media client's
-// settings, failures, time-outs, leaves and re-keying.
+// settings, failures, time-outs, leaves and re-keying. wexo:sanitize
 #include "client/plon_app.h"
 
+#include "platform/mainqueue/main_queue.h"
+#include "platform/notify/notification_center.h"
 #include "tests/support/actor_server/actor_server.h"
 #include "tests/support/cloud/room/room_engine.h"
 #include "tests/support/jq_read.h"
@@ -513,6 +515,31 @@ TEST_F(PlonRoomTest, RoutingDropsWhatHasNoRoom)
     EXPECT_EQ(creating->refs(), 2);
     EXPECT_NE(std::string(app_.GetVersion()).find(")-1.0.0_2_9.8.7\n"), std::string::npos) << app_.GetVersion();
     EXPECT_EQ(app_.GetVersion(), app_.GetVersion());
+}
+
+TEST_F(PlonRoomTest, WithoutAnEventCallbackNotificationsArePostedOnTheMainQueue)
+{
+    app_.Terminate();
+    ASSERT_EQ(app_.Initialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(app_.Config("sip:alice@x", nullptr, onTcp, onUdp, nullptr), 0);
+    auto &center = wexo::platform::NotificationCenter::defaultCenter();
+    std::vector<wexo::platform::Notification> got;
+    const uint64_t id = center.addObserver("", [&](const wexo::platform::Notification &n) {
+        if (n.name.rfind("Plon", 0) == 0)
+            got.push_back(n);
+    });
+    engine_.addActor("q", "x", "X", 6, 0);
+    RoomRef room = joinRoom("q");
+    wexo::platform::MainQueue::instance().drain();
+    app_.onEvent(0, 7, R"({"PlonEvent":7,"PlonRoomId":"q","PlonChat":{}})");
+    app_.onEvent(0, 7, "not json");   // logged and dropped
+    wexo::platform::MainQueue::instance().drain();
+    center.removeObserver(id);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, "PlonReplyNotification");
+    EXPECT_EQ(wexo::test::jq(got[0].userInfo, ".PlonEvent"), "2");
+    EXPECT_EQ(got[1].name, "PlonNewsNotification");
+    EXPECT_TRUE(notes().empty());
 }
 
 TEST_F(PlonRoomTest, InitializeFailsWithoutTheTask)
