@@ -243,33 +243,55 @@ std::string requestChat(bool inverse, const char *const *actorIds, const std::st
     return out;
 }
 
+namespace {
+
+struct WireKey {
+    const char *app;
+    const char *wire;
+};
+
+// The scalar members of an attribute object that the table knows, in key
+// order, each as "<wire key>":<value as write gives it>, separated by commas.
+template <size_t N, class Write>
+void wireAttributes(std::string &out, const json_o &attributes, const WireKey (&table)[N], Write write)
+{
+    const plon::json_members *m = attributes.members();
+    if (!m)
+        return;
+    bool first = true;
+    for (const auto &[key, v] : *m) {
+        const std::string *s = scalarText(v);
+        if (!s)
+            continue;
+        const char *wire = nullptr;
+        for (const WireKey &k : table)
+            if (key == k.app)
+                wire = k.wire;
+        if (!wire)
+            continue;
+        if (!first)
+            out += ',';
+        first = false;
+        out += std::string("\"") + wire + "\":";
+        write(key, v, *s);
+    }
+}
+
+} // namespace
+
 std::string requestSetActors(bool inverse, const char *const *actorIds, const json_o &attributes)
 {
+    static const WireKey kActorKeys[] = {
+        {"PlonActorNick", "nick"},       {"PlonActorRoles", "role"},         {"PlonActorRolesMask", "rolemsk"},
+        {"PlonActorStates", "state"},    {"PlonActorStatesMask", "statmsk"},
+    };
     std::string out = std::string("{\"req\":\"actor\",\"inverse\":") + flag(inverse) + ",\"attr\":{";
-    bool first = true;
-    if (const plon::json_members *m = attributes.members()) {
-        for (const auto &[key, v] : *m) {
-            const std::string *s = scalarText(v);
-            if (!s)
-                continue;
-            const char *wire = key == "PlonActorRoles"        ? "role"
-                               : key == "PlonActorRolesMask"  ? "rolemsk"
-                               : key == "PlonActorStates"     ? "state"
-                               : key == "PlonActorStatesMask" ? "statmsk"
-                               : key == "PlonActorNick"       ? "nick"
-                                                              : nullptr;
-            if (!wire)
-                continue;
-            if (!first)
-                out += ',';
-            first = false;
-            out += std::string("\"") + wire + "\":";
-            if (key == "PlonActorNick")
-                quotedSource(out, v);
-            else   // bit sets go out as numbers whatever the caller wrote
-                out += std::to_string(static_cast<uint32_t>(toInt(*s)));
-        }
-    }
+    wireAttributes(out, attributes, kActorKeys, [&](const std::string &key, const json_o &v, const std::string &s) {
+        if (key == "PlonActorNick")
+            quotedSource(out, v);
+        else   // bit sets go out as numbers whatever the caller wrote
+            out += std::to_string(static_cast<uint32_t>(toInt(s)));
+    });
     out += '}';
     idList(out, actorIds);
     out += '}';
@@ -278,29 +300,16 @@ std::string requestSetActors(bool inverse, const char *const *actorIds, const js
 
 std::string requestSetRoom(const json_o &attributes, const std::string &screenParam)
 {
+    static const WireKey kRoomKeys[] = {
+        {"PlonRoomTitle", "title"}, {"PlonRoomPassword", "psswrd"}, {"PlonRoomScreen", "screen"},
+        {"PlonRoomData", "dat"},    {"PlonRoomRecord", "record"},
+    };
     std::string out = "{\"req\":\"room\",\"room\":{";
-    bool first = true;
-    if (const plon::json_members *m = attributes.members()) {
-        for (const auto &[key, v] : *m) {
-            if (!scalarText(v))
-                continue;
-            const char *wire = key == "PlonRoomTitle"      ? "title"
-                               : key == "PlonRoomPassword" ? "psswrd"
-                               : key == "PlonRoomScreen"   ? "screen"
-                               : key == "PlonRoomData"     ? "dat"
-                               : key == "PlonRoomRecord"   ? "record"
-                                                           : nullptr;
-            if (!wire)
-                continue;
-            if (!first)
-                out += ',';
-            first = false;
-            out += std::string("\"") + wire + "\":";
-            quotedSource(out, v);
-            if (key == "PlonRoomScreen" && !screenParam.empty())
-                out += ",\"scrprm\":" + screenParam;
-        }
-    }
+    wireAttributes(out, attributes, kRoomKeys, [&](const std::string &key, const json_o &v, const std::string &) {
+        quotedSource(out, v);
+        if (key == "PlonRoomScreen" && !screenParam.empty())
+            out += ",\"scrprm\":" + screenParam;
+    });
     out += "}}";
     return out;
 }

@@ -162,6 +162,24 @@ void Room::onSuccess(const std::string &text, int32_t event, bool completes)
 void Room::createJoin(const std::string &title, const std::string &password, const std::string &actorId,
                       const std::string &nick, uint32_t role, uint32_t state, uint32_t mode, const char *profile)
 {
+    protocol::RoomInfo info;
+    info.title = title;
+    info.password = password;
+    info.mode = mode;
+    startJoin(true, info, actorId, nick, role, state, profile);
+}
+
+void Room::join(const std::string &password, const std::string &actorId, const std::string &nick, uint32_t role,
+                uint32_t state, const char *profile)
+{
+    protocol::RoomInfo info;
+    info.password = password;
+    startJoin(false, info, actorId, nick, role, state, profile && *profile ? profile : nullptr);
+}
+
+void Room::startJoin(bool create, protocol::RoomInfo &info, const std::string &actorId, const std::string &nick,
+                     uint32_t role, uint32_t state, const char *profile)
+{
     if (currentRequest() == protocol::kEventJoin)
         return;
     leaving_ = false;
@@ -174,10 +192,6 @@ void Room::createJoin(const std::string &title, const std::string &password, con
         return;
     protocol::MediaProfileInfo media;
     media.mediaVersion = "2.0";
-    protocol::RoomInfo info;
-    info.title = title;
-    info.password = password;
-    info.mode = mode;
     if (profile) {
         json_o p;
         p.from(profile);
@@ -194,43 +208,7 @@ void Room::createJoin(const std::string &title, const std::string &password, con
             srtpKey_ = media.srtpKey;
         selfId_ = actorId;
     }
-    sendRequest(protocol::kEventJoin, protocol::requestJoin(actorId, true, info, self, media), 60000);
-}
-
-void Room::join(const std::string &password, const std::string &actorId, const std::string &nick, uint32_t role,
-                uint32_t state, const char *profile)
-{
-    if (currentRequest() == protocol::kEventJoin)
-        return;
-    leaving_ = false;
-    cancelRequest(protocol::kEventJoin);
-    if (!createTimer()) {
-        report(true, -1, 30132, "sys error", protocol::kEventJoin, true);
-        return;
-    }
-    if (!_lockRequest())
-        return;
-    protocol::MediaProfileInfo media;
-    media.mediaVersion = "2.0";
-    protocol::RoomInfo info;
-    info.password = password;
-    if (profile && *profile) {
-        json_o p;
-        p.from(profile);
-        protocol::parseJoinMediaProfInfo(p, media, role, info.heartTimeout, info.heartInterval);
-    }
-    protocol::ActorInfo self;
-    self.nick = nick;
-    self.role = role;
-    self.state = state;
-    self.sdkVersion = app_.sdkVersion();
-    {
-        fenra::Lock l(messages_.handle());
-        if (!media.srtpKey.empty())
-            srtpKey_ = media.srtpKey;
-        selfId_ = actorId;
-    }
-    sendRequest(protocol::kEventJoin, protocol::requestJoin(actorId, false, info, self, media), 60000);
+    sendRequest(protocol::kEventJoin, protocol::requestJoin(actorId, create, info, self, media), 60000);
 }
 
 void Room::leave(int32_t ms)

@@ -126,6 +126,8 @@ public:
     std::atomic<int32_t> refs_{1};
 
 private:
+    void startJoin(bool create, protocol::RoomInfo &info, const std::string &actorId, const std::string &nick,
+                   uint32_t role, uint32_t state, const char *profile);
     void cancelRequest(uint32_t kind);
     // Ends the outstanding request; false when none was.
     bool endRequest();
