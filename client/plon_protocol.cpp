@@ -64,6 +64,19 @@ std::string plainText(const json_o &value)
     return s ? json_o::unescape(*s) : std::string();
 }
 
+// Calls fn(key, value, text) for each scalar member; false when not an object.
+template <class Fn>
+bool forEachScalar(const json_o &value, Fn fn)
+{
+    const plon::json_members *m = value.members();
+    if (!m)
+        return false;
+    for (const auto &[key, v] : *m)
+        if (const std::string *s = v.str())
+            fn(key, v, *s);
+    return true;
+}
+
 std::string floatText(float f)
 {
     char buf[32];
@@ -85,49 +98,37 @@ void RoomInfo::clear()
 
 bool RoomInfo::update(const json_o &value)
 {
-    const plon::json_members *m = value.members();
-    if (!m)
-        return false;
-    for (const auto &[key, v] : *m) {
-        const std::string *s = scalarText(v);
-        if (!s)
-            continue;
+    return forEachScalar(value, [this](const std::string &key, const json_o &, const std::string &s) {
         if (key == "title")
-            title = json_o::unescape(*s);
+            title = json_o::unescape(s);
         else if (key == "psswrd")
-            password = json_o::unescape(*s);
+            password = json_o::unescape(s);
         else if (key == "screen")
-            screen = json_o::unescape(*s);
+            screen = json_o::unescape(s);
         else if (key == "dat")
-            data = json_o::unescape(*s);
+            data = json_o::unescape(s);
         else if (key == "hto")
-            heartTimeout = toInt(*s);
+            heartTimeout = toInt(s);
         else if (key == "hnf")
-            heartInterval = toInt(*s);
-    }
-    return true;
+            heartInterval = toInt(s);
+    });
 }
 
 bool ActorInfo::update(const json_o &value)
 {
-    const plon::json_members *m = value.members();
-    if (!m)
-        return false;
-    for (const auto &[key, v] : *m) {
-        const std::string *s = scalarText(v);
-        if (!s)
-            continue;
+    const bool object = forEachScalar(value, [this](const std::string &key, const json_o &, const std::string &s) {
         if (key == "nick")
-            nick = json_o::unescape(*s);
+            nick = json_o::unescape(s);
         else if (key == "role")
-            role = static_cast<uint32_t>(toInt(*s));
+            role = static_cast<uint32_t>(toInt(s));
         else if (key == "idx")
-            index = toInt(*s);
+            index = toInt(s);
         else if (key == "state")
-            state = static_cast<uint32_t>(toInt(*s));
-    }
-    ++updateCount;
-    return true;
+            state = static_cast<uint32_t>(toInt(s));
+    });
+    if (object)
+        ++updateCount;
+    return object;
 }
 
 MediaSRTPKeys::MediaSRTPKeys()
