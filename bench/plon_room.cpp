@@ -3,8 +3,12 @@
 // Writer giving byte-identical text), and a join reply of 50 actors read into
 // the room's records (RapidJSON's Document parse and walk). Paired legs in
 // alternating blocks on one CPU (the ratio in one run); target: ours at most
-// 2 times RapidJSON in each.
+// 2 times RapidJSON in each. Beside them a leave reply through the
+// application object's OnReceived to its notification against json_o::from
+// of the same text alone (target 1.5); the reply is a failing one, which is
+// reported without a request outstanding, so the leg needs no set-up.
 #include "bench/paired_legs.h"
+#include "client/plon_app.h"
 #include "client/plon_protocol.h"
 
 #include <benchmark/benchmark.h>
@@ -219,5 +223,55 @@ void BM_JoinReplyReadPaired(benchmark::State &state)
     benchmark::DoNotOptimize(sink);
 }
 BENCHMARK(BM_JoinReplyReadPaired)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+class StillTasks : public plon::PlonTasks {
+public:
+    bool startTask(plon::PlonExpiryFn, void *) override { return true; }
+    void stopTask() override {}
+    uint32_t create(uint32_t, uint32_t) override { return next_++; }
+    bool start(uint32_t, uint32_t, uint32_t, uint64_t) override { return true; }
+    void stop(uint32_t) override {}
+    void remove(uint32_t) override {}
+    bool running(uint32_t) override { return false; }
+
+private:
+    uint32_t next_ = 1;
+};
+
+size_t g_notified = 0;
+
+void BM_LeaveReplyToNotificationPaired(benchmark::State &state)
+{
+    wexo::bench::PinnedToOneCpu pin;
+    StillTasks tasks;
+    plon::PlonApp app;
+    app.setTasks(&tasks);
+    app.Initialize(nullptr, [](int32_t, int32_t, const char *, int32_t length) { g_notified += size_t(length); },
+                   nullptr);
+    app.Config("sip:bench@x", nullptr, [](const char *, const void *, int32_t) { return 0; },
+               [](const char *, const void *, int32_t, uint8_t) { return 0; }, nullptr);
+    plon::RoomRef room = app.addRoom("r1");
+    const std::string text = R"({"rep":"leave","ret":"f","reason":"over"})";
+    constexpr int kBlock = 1000;
+    size_t sink = 0;
+    auto ours = [&] {
+        const size_t before = g_notified;
+        for (int i = 0; i < kBlock; ++i)
+            app.OnReceived(1, "r1", text.data(), int32_t(text.size()));
+        return g_notified > before;
+    };
+    auto theirs = [&] {
+        for (int i = 0; i < kBlock; ++i) {
+            plon::json_o v;
+            sink += size_t(v.from(text));
+        }
+        return true;
+    };
+    wexo::bench::runPairedLegs(state, 8, kRounds, wexo::bench::steadySeconds, ours, theirs, "no notification",
+                               "ours_ns", "json_o_from_ns", 1e9 / kBlock);
+    benchmark::DoNotOptimize(sink);
+    app.Terminate();
+}
+BENCHMARK(BM_LeaveReplyToNotificationPaired)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
