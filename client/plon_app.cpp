@@ -37,7 +37,7 @@ void onTaskTimer(void *app, uint32_t id, uint32_t type, uint64_t parm)
 }
 
 // The default listener: the notification on the main queue, its JSON as the user info.
-void defaultListener(int32_t replyFlag, int32_t, const char *json, int32_t length)
+void _iosEventListener(int32_t replyFlag, int32_t, const char *json, int32_t length)
 {
     if (!json || length < 0) {
         PLON_LOG(kLogFatal, "json != NULL");
@@ -122,7 +122,7 @@ const char *PlonApp::GetVersion()
 
 int32_t PlonApp::Initialize(const char *workDir, PlonEventFn onEvent, const char *sdkVersion)
 {
-    PlonEventFn fn = onEvent ? onEvent : defaultListener;
+    PlonEventFn fn = onEvent ? onEvent : _iosEventListener;
     {
         fenra::Lock l(callbackLock_.handle());
         if (event_.load()) {
