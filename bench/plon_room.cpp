@@ -10,6 +10,7 @@
 #include "bench/paired_legs.h"
 #include "client/plon_app.h"
 #include "client/plon_protocol.h"
+#include "tests/support/still_tasks.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -224,26 +225,13 @@ void BM_JoinReplyReadPaired(benchmark::State &state)
 }
 BENCHMARK(BM_JoinReplyReadPaired)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-class StillTasks : public plon::PlonTasks {
-public:
-    bool startTask(plon::PlonExpiryFn, void *) override { return true; }
-    void stopTask() override {}
-    uint32_t create(uint32_t, uint32_t) override { return next_++; }
-    bool start(uint32_t, uint32_t, uint32_t, uint64_t) override { return true; }
-    void stop(uint32_t) override {}
-    void remove(uint32_t) override {}
-    bool running(uint32_t) override { return false; }
-
-private:
-    uint32_t next_ = 1;
-};
 
 size_t g_notified = 0;
 
 void BM_LeaveReplyToNotificationPaired(benchmark::State &state)
 {
     wexo::bench::PinnedToOneCpu pin;
-    StillTasks tasks;
+    wexo::test::StillTasks tasks;
     plon::PlonApp app;
     app.setTasks(&tasks);
     app.Initialize(nullptr, [](int32_t, int32_t, const char *, int32_t length) { g_notified += size_t(length); },

@@ -8,23 +8,10 @@
 #include <string>
 
 #include "client/plon_app.h"
+#include "tests/support/still_tasks.h"
 
 namespace {
 
-// Timers that never fire: the fuzzer drives no time.
-class StillTasks : public plon::PlonTasks {
-public:
-    bool startTask(plon::PlonExpiryFn, void *) override { return true; }
-    void stopTask() override {}
-    uint32_t create(uint32_t, uint32_t) override { return next_++; }
-    bool start(uint32_t, uint32_t, uint32_t, uint64_t) override { return true; }
-    void stop(uint32_t) override {}
-    void remove(uint32_t) override {}
-    bool running(uint32_t) override { return false; }
-
-private:
-    uint32_t next_ = 1;
-};
 
 plon::PlonApp *g_app = nullptr;
 
@@ -46,7 +33,7 @@ const char kJoinReply[] = R"({"rep":"join","ret":"t","room":{"title":"T","mode":
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    static StillTasks tasks;
+    static wexo::test::StillTasks tasks;
     g_app = new plon::PlonApp;
     g_app->setTasks(&tasks);
     g_app->Initialize(nullptr, onEvent, "fuzz");
