@@ -1,0 +1,104 @@
+// The event registry of the voice and video channels, against the registry
+// as it was before a removal waited for the dispatches that may still call
+// the removed callback (bench/mme_evnt_before.h), as paired legs on one CPU:
+//  - BM_EvntDispatchPaired: one event to 4 callbacks, blocks of 4096
+//    dispatches of each registry in turn (target: within 1.05x);
+//  - BM_EvntRemovePaired: removals while no dispatch runs, blocks of 64
+//    removals of each; the adds that precede them are not timed (target:
+//    within 2x).
+#include <benchmark/benchmark.h>
+
+#include "bench/mme_evnt_before.h"
+#include "bench/paired_legs.h"
+#include "mme/mme_evnt.h"
+#include "mme/mvc.h"
+
+namespace {
+
+int g_hits[4];
+void cb0(ST_MVC_EVNT *e, unsigned long c) { g_hits[c & 3] += e->iType; }
+void cb1(ST_MVC_EVNT *e, unsigned long c) { g_hits[c & 3] += e->iType; }
+void cb2(ST_MVC_EVNT *e, unsigned long c) { g_hits[c & 3] += e->iType; }
+void cb3(ST_MVC_EVNT *e, unsigned long c) { g_hits[c & 3] += e->iType; }
+PFN_MVCEVNTCB const kCbs[4] = {cb0, cb1, cb2, cb3};
+
+constexpr int kDispatchBlock = 4096;
+constexpr int kRemoveBlock = 64;
+
+template <class Reg> __attribute__((noinline)) void dispatchBlock(Reg &r, ST_MVC_EVNT *e)
+{
+    for (int i = 0; i < kDispatchBlock; i++)
+        r.Invoke(17, e);
+    benchmark::ClobberMemory();
+}
+
+void BM_EvntDispatchPaired(benchmark::State &state)
+{
+    wexo::bench::PinnedToOneCpu pin;
+    MmeEvntRegistry<ST_MVC_EVNT> now;
+    MmeEvntRegistryBefore<ST_MVC_EVNT> before;
+    for (unsigned long c = 0; c < 4; c++) {
+        now.Add(c, kCbs[c], 1u << 17);
+        before.Add(c, kCbs[c], 1u << 17);
+    }
+    ST_MVC_EVNT_DTMF ev{{17, 24, 1}, 5, 1, 0};
+    wexo::bench::runPairedLegs(
+        state, 20, 401, wexo::bench::steadySeconds,
+        [&] {
+            dispatchBlock(now, &ev.stHdr);
+            return true;
+        },
+        [&] {
+            dispatchBlock(before, &ev.stHdr);
+            return true;
+        },
+        "dispatch failed", "now_ns", "before_ns", 1e9 / kDispatchBlock);
+    benchmark::DoNotOptimize(g_hits);
+}
+BENCHMARK(BM_EvntDispatchPaired)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The paired legs' clock, less the time their untimed set-up took.
+double g_untimed = 0;
+double removalClock()
+{
+    return wexo::bench::steadySeconds() - g_untimed;
+}
+
+template <class Reg> __attribute__((noinline)) void removeBlock(Reg &r)
+{
+    const double t0 = wexo::bench::steadySeconds();
+    for (unsigned long c = 100; c < 100 + kRemoveBlock; c++)
+        r.Add(c, cb0, 1u << 17);
+    g_untimed += wexo::bench::steadySeconds() - t0;
+    for (unsigned long c = 100; c < 100 + kRemoveBlock; c++)
+        r.Remove(c);
+}
+
+void BM_EvntRemovePaired(benchmark::State &state)
+{
+    wexo::bench::PinnedToOneCpu pin;
+    MmeEvntRegistry<ST_MVC_EVNT> now;
+    MmeEvntRegistryBefore<ST_MVC_EVNT> before;
+    for (unsigned long c = 0; c < 4; c++) {
+        now.Add(c, kCbs[c], 1u << 17);
+        before.Add(c, kCbs[c], 1u << 17);
+    }
+    // Both registries dispatched once on this thread, as in use.
+    ST_MVC_EVNT_DTMF ev{{17, 24, 1}, 5, 1, 0};
+    now.Invoke(17, &ev.stHdr);
+    before.Invoke(17, &ev.stHdr);
+    wexo::bench::runPairedLegs(
+        state, 10, 201, removalClock,
+        [&] {
+            removeBlock(now);
+            return true;
+        },
+        [&] {
+            removeBlock(before);
+            return true;
+        },
+        "remove failed", "now_ns", "before_ns", 1e9 / kRemoveBlock);
+}
+BENCHMARK(BM_EvntRemovePaired)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
