@@ -423,7 +423,7 @@ int Mme_DirMake(const char *pcPath)
 
 int Mme_MatchStr(const char *pcPattern, int iLen, const char *pcText)
 {
-    if (!pcPattern || !pcText)
+    if (!pcPattern || !pcText || iLen < 0)
         return 0;
     for (int i = 0; i < iLen; i++) {
         if (pcPattern[i] == '*')

@@ -866,6 +866,8 @@ int Mvc_RecPlayStart(uint32_t iStrmId, const char *pcName, uint8_t ucType)
 {
     MVC_READY(iStrmId);
     MVC_CHECK(!pcName, iStrmId, "null file name.");
+    // An empty name would record to no file and answer success.
+    MVC_CHECK(!*pcName, iStrmId, "empty file name.");
     return MVC_BASIC(pfnRecPlayStart, iStrmId, (iStrmId, pcName, ucType), "%s stream [%u] %s %d.", MVC_SHORT, iStrmId,
                      pcName, ucType);
 }
@@ -880,6 +882,8 @@ int Mvc_RecCallStart(uint32_t iStrmId, const char *pcName, uint8_t ucType)
 {
     MVC_READY(iStrmId);
     MVC_CHECK(!pcName, iStrmId, "null file name.");
+    // An empty name would record to no file and answer success.
+    MVC_CHECK(!*pcName, iStrmId, "empty file name.");
     return MVC_BASIC(pfnRecCallStart, iStrmId, (iStrmId, pcName, ucType), "%s stream [%u].%s %d.", MVC_SHORT, iStrmId,
                      pcName, ucType);
 }
