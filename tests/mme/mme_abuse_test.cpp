@@ -32,10 +32,11 @@ using namespace wexo::test;
 const std::string kHuge(100 * 1024, 'x');
 
 // The layers a child runs its case in: the core started, and the voice and
-// video tasks over the real engines when asked; stopped again at the end.
+// video tasks over the real engines when asked; stopped again at the end, in
+// the order the client stops them.
 class Layers {
 public:
-    explicit Layers(bool tasks = true)
+    explicit Layers(bool voice = true, bool video = true)
     {
         Zos_CfgSetPrintDisp([](const char *) {});
         Zos_MemInit();
@@ -51,12 +52,14 @@ public:
         EXPECT_EQ(Zos_ModInit(), 0u);
         EXPECT_EQ(Zos_TimerInit(), 0u);
         EXPECT_EQ(Mme_Start(), 0);
-        if (!tasks)
-            return;
         Mvcw_SetEngineMaker(nullptr);
         Mvdw_SetEngineMaker(nullptr);
-        EXPECT_EQ(Mvc_TaskStart(), 0);
-        EXPECT_EQ(Mvd_TaskStart(), 0);
+        if (voice) {
+            EXPECT_EQ(Mvc_TaskStart(), 0);
+        }
+        if (video) {
+            EXPECT_EQ(Mvd_TaskStart(), 0);
+        }
     }
     ~Layers()
     {
@@ -147,14 +150,14 @@ const std::vector<ChildCase> &mmeCases()
              EXPECT_EQ(Mme_CfgSetLogFileXX("mme.log", -1, 0), -1);
          }},
         {"StartAndStopTwice", [] {
-             Layers l(false);
+             Layers l(false, false);
              EXPECT_EQ(Mme_Start(), 0);
              Mme_Stop();
              Mme_Stop();
              EXPECT_EQ(Mme_Start(), 0);
          }},
         {"LogAndTextHelpers", [] {
-             Layers l(false);
+             Layers l(false, false);
              EXPECT_EQ(Mme_WriteLog(nullptr, 5), -1);
              char one[2] = "x";
              EXPECT_EQ(Mme_WriteLog(one, -1), -1);
@@ -169,7 +172,7 @@ const std::vector<ChildCase> &mmeCases()
              Mme_GetLastError(nullptr, nullptr);
          }},
         {"SrtpManagerWithoutAManager", [] {
-             Layers l(false);
+             Layers l(false, false);
              const uint8_t key[30] = {};
              EXPECT_EQ(Mme_SrtpInit(nullptr, 1, "MVC", nullptr, nullptr), -1);
              EXPECT_EQ(Mme_SrtpSetSendParm(nullptr, 1, 30, 1, 20, 10, key, 3, 3), -1);
@@ -187,7 +190,7 @@ const std::vector<ChildCase> &mmeCases()
              Mme_SrtpDestroy(&m); // a second destroy finds nothing
          }},
         {"LastErrorOnEightThreads", [] {
-             Layers l(false);
+             Layers l(false, false);
              onEightThreads([](int t) {
                  for (int i = 0; i < 500; i++) {
                      const std::string code = std::to_string(t) + "B07.";
@@ -208,7 +211,7 @@ const std::vector<ChildCase> &mvcCases()
 {
     static const std::vector<ChildCase> c = {
         {"BeforeTheTaskStarts", [] {
-             Layers l(false);
+             Layers l(false, false);
              uint32_t id = 0;
              EXPECT_EQ(Mvc_OpenEN(sendEN, nullptr, 0, &id), MVC_ERR_NOT_INIT);
              EXPECT_EQ(lastCode(), "24002B07.");
@@ -216,7 +219,7 @@ const std::vector<ChildCase> &mvcCases()
              EXPECT_EQ(Mvc_GetSentStats(1), nullptr);
          }},
         {"AfterTheTaskStops", [] {
-             Layers l;
+             Layers l(true, false);
              const uint32_t id = openVoice();
              EXPECT_EQ(Mvc_TaskStop(), 0);
              EXPECT_EQ(Mvc_TaskStop(), 0);
@@ -278,7 +281,7 @@ const std::vector<ChildCase> &mvcCases()
         refusal("FilePositionNull", MVC_ERR_PARM,
                 [](uint32_t v, uint32_t) { return Mvc_GetSendFilePosition(v, nullptr); }),
         {"NoSuchFilesOf100KB", [] {
-             Layers l;
+             Layers l(true, false);
              const uint32_t v = openVoice();
              EXPECT_LT(Mvc_SndPlayStartX(kHuge.c_str(), 2, 0, 1, 0, 0), 0);
              EXPECT_LT(Mvc_SndSendStartXX(v, kHuge.c_str(), 9, 0), 0);
@@ -287,13 +290,13 @@ const std::vector<ChildCase> &mvcCases()
              EXPECT_EQ(Mvc_Close(v), 0);
          }},
         {"TextsOfUnknownStreams", [] {
-             Layers l;
+             Layers l(true, false);
              EXPECT_EQ(Mvc_GetSentStats(999), nullptr);
              EXPECT_EQ(Mvc_GetRecvStats(0), nullptr);
              EXPECT_EQ(Mvc_GetKelvraData(999, 2, 3, 0), nullptr);
          }},
         {"StreamsOnEightThreads", [] {
-             Layers l;
+             Layers l(true, false);
              std::atomic<int> opened{0};
              onEightThreads([&](int) {
                  for (int i = 0; i < 25; i++) {
@@ -322,7 +325,7 @@ const std::vector<ChildCase> &mvdCases()
 {
     static const std::vector<ChildCase> c = {
         {"BeforeTheTaskStarts", [] {
-             Layers l(false);
+             Layers l(false, false);
              uint32_t id = 0;
              EXPECT_EQ(Mvd_OpenEN(vsendEN, nullptr, 0, &id), MVD_ERR_NOT_INIT);
              EXPECT_EQ(lastCode(), "22002B07.");
