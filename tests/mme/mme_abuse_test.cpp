@@ -309,8 +309,9 @@ const std::vector<ChildCase> &mvcCases()
                      EXPECT_EQ(Mvc_SetSendPayload(id, 0), 0);
                      EXPECT_EQ(Mvc_RtcpEnable(id, 1), 0);
                      EXPECT_NE(Mvc_GetSentStats(id), nullptr);
+                     // (A second close is not tried here: another thread
+                     // may already have been given the freed id.)
                      EXPECT_EQ(Mvc_Close(id), 0);
-                     EXPECT_EQ(Mvc_Close(id), MVC_ERR_STRM_ID);
                  }
              });
              EXPECT_GT(opened.load(), 0);
@@ -386,8 +387,7 @@ const std::vector<ChildCase> &mvdCases()
                      opened++;
                      EXPECT_EQ(Mvd_RtcpEnable(id, 1), 0);
                      EXPECT_NE(Mvd_GetSentStats(id), nullptr);
-                     EXPECT_EQ(Mvd_Close(id), 0);
-                     EXPECT_EQ(Mvd_Close(id), MVD_ERR_STRM_ID);
+                     EXPECT_EQ(Mvd_Close(id), 0); // (no second close: see above)
                  }
              });
              EXPECT_GT(opened.load(), 0);
