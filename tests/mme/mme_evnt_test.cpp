@@ -208,10 +208,16 @@ TEST(MmeEvnt, ARemovedCallbackIsNeverCalledOnceTheRemovalReturns)
     // A permanent callback, so that dispatches run whether or not one of
     // the passing ones is registered.
     r.Add(kSlots, [](ST_MVD_EVNT *, unsigned long) {}, 3);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Two seconds, and at least 200 removals: on a loaded machine a removal
+    // waits for dispatchers the scheduler has parked (99 in 2 s were seen).
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(2), last = start + std::chrono::seconds(60);
     unsigned k = 0;
     int seen = 0;
-    for (; k < kSlots && std::chrono::steady_clock::now() < end; k++) {
+    for (; k < kSlots; k++) {
+        const auto now = std::chrono::steady_clock::now();
+        if ((now >= end && k >= 200) || now >= last)
+            break;
         g_ctx[k] = new Ctx;
         g_live[k] = true;
         ASSERT_TRUE(r.Add(k, cb, 3));
@@ -229,7 +235,7 @@ TEST(MmeEvnt, ARemovedCallbackIsNeverCalledOnceTheRemovalReturns)
     stop = true;
     for (std::thread &d : dispatchers)
         d.join();
-    EXPECT_GT(k, 100u);
+    EXPECT_GE(k, 200u);
     EXPECT_GT(seen, 0);
     EXPECT_EQ(g_late.load(), 0) << "calls after their removal returned, of " << g_calls.load();
 }
