@@ -89,7 +89,8 @@ int usage(const char *why = nullptr)
                  "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
                  "                     [--send-file F.wav] [--play-file F.wav] [--en-out F] [--record-call CALL.wav]\n"
                  "                     [--record-all CALL.wav] [--rtcp-sta S] [--ptt T,SQU,ID,PM,PTTS,SCT,DATA] [--rtx PT]\n"
-                 "                     [--limit DELAY,LOSS[,JITTER]] [--stats] [--events] [--realtime] [--stamps FILE]\n"
+                 "                     [--limit DELAY,LOSS[,JITTER]] [--stats] [--events] [--realtime] [--speaker-thread]\n"
+                 "                     [--stall MS] [--stamps FILE]\n"
                  "  --codec  a codec name of the voice channels (PCMU, PCMA, G722, opus, ...)\n"
                  "  --el     external transport: the EL send callback over this tool's socket\n"
                  "  --en     the same with the EN callback (the engine's mixed playout is sent)\n"
@@ -137,6 +138,11 @@ int usage(const char *why = nullptr)
                  "  --seconds  the call's length without a voice stream\n"
                  "  --realtime  this tool's audio and receive loops and the engine's highest-priority threads\n"
                  "           real-time, as a sound card's are, where the process may (else a note)\n"
+                 "  --speaker-thread  the speaker blocks taken on a thread of their own, on its own 10 ms clock\n"
+                 "           from the same start, as a sound card's two callbacks run (a loaded machine then\n"
+                 "           delays and bunches each side apart from the other)\n"
+                 "  --stall MS  with --speaker-thread: the microphone loop parked for MS (1..900) every 5 s,\n"
+                 "           then catching up in a burst, as a parked sound card thread does\n"
                  "  --stamps FILE  \"mic_start_ns N\" and \"speaker_start_ns N\": the monotonic time of the first\n"
                  "           microphone and speaker blocks, so the two files of a call can be aligned\n");
     return 2;
@@ -516,8 +522,9 @@ int main(int argc, char **argv)
     ST_MVC_PTT pttParm{};
     int pttFlag = 0;
     bool en = false, el = false, mux = true, rtcp = true, aec = false, ns = false, agc = false, stats = false;
-    bool limited = false, realTime = false, events = false, ric = false;
+    bool limited = false, realTime = false, events = false, ric = false, speakerThread = false;
     uint32_t limit[7] = {};
+    int stallMs = 0;
     int tailMs = 1500, red = -1, dtmf = -1, rtx = -1;
     std::string vcodec, vlocal, vremote, vsource = "synthetic", vout, relayTo, focus, vrender, vpics;
     int vw = 352, vh = 288, vfps = 15, vbitrate = 500000, profile = -1, level = -1, seconds = 0;
@@ -555,6 +562,15 @@ int main(int argc, char **argv)
             ric = true;
         else if (a == "--realtime")
             realTime = true;
+        else if (a == "--speaker-thread")
+            speakerThread = true;
+        else if (a == "--stall" && value(v)) {
+            char *end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (!end || *end || n < 1 || n > 900)
+                return usage("--stall takes MS, 1..900");
+            stallMs = static_cast<int>(n);
+        }
         else if (a == "--sync")
             sync = true;
         else if (a == "--keep-frames")
@@ -1080,6 +1096,28 @@ int main(int argc, char **argv)
         }
     }
     auto next = start;
+    // The speaker on its own thread: the same blocks on the same clock.
+    std::thread speaker;
+    if (speakerThread && voice)
+        speaker = std::thread([&] {
+            if (realTime && !realTimeThread())
+                realTimeDenied = true;
+            std::vector<int16_t> o(block);
+            auto at = start;
+            for (size_t pos = 0; pos < total; pos += block) {
+                std::fill(o.begin(), o.end(), 0);
+                {
+                    Audio &au = Audio::get();
+                    std::lock_guard<std::mutex> g(au.mu);
+                    if (au.spk)
+                        au.spk(au.spkUser, "default", mic.rate, 1, reinterpret_cast<unsigned char *>(o.data()),
+                               static_cast<int>(block * 2));
+                }
+                heard.samples.insert(heard.samples.end(), o.begin(), o.end());
+                at += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(at);
+            }
+        });
     for (size_t pos = 0; pos < total; pos += block) {
         if (stats && pos > 0 && pos % static_cast<size_t>(mic.rate) == 0) {
             const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -1123,19 +1161,24 @@ int main(int argc, char **argv)
             if (au.mic)
                 au.mic(au.micUser, "default", mic.rate, 1, reinterpret_cast<unsigned char *>(in.data()),
                        static_cast<int>(block * 2), nullptr, 20, 20, 0);
-            if (au.spk)
+            if (au.spk && !speakerThread)
                 au.spk(au.spkUser, "default", mic.rate, 1, reinterpret_cast<unsigned char *>(out.data()),
                        static_cast<int>(block * 2));
         }
-        heard.samples.insert(heard.samples.end(), out.begin(), out.end());
+        if (!speaker.joinable())
+            heard.samples.insert(heard.samples.end(), out.begin(), out.end());
         if (voice && rtcpStaSec > 0 && pos == static_cast<size_t>(rtcpStaSec) * static_cast<size_t>(mic.rate))
             printRtcpSta(id);
         if (voice && dtmf >= 0 && pos == static_cast<size_t>(mic.rate / 2) &&
             Mvc_DtmfSend(id, static_cast<uint8_t>(dtmf), 200, 0) != 0)
             std::fprintf(stderr, "wexo-mme-peer: DTMF refused\n");
+        if (stallMs > 0 && speaker.joinable() && pos > 0 && pos % (5 * static_cast<size_t>(mic.rate)) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs)); // then a burst catches up
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
     }
+    if (speaker.joinable())
+        speaker.join();
     stop = true;
     if (rx.joinable())
         rx.join();

@@ -7,11 +7,13 @@
 # held against B's microphone and what B heard: each side is in every window
 # (correlation at least 0.3 with the window of its source), and at its
 # place, the recording's lag to it within 20 ms of that side's lag over the
-# whole call, the two sides' lags within 20 ms of each other (B's tool hands
-# one microphone block in and takes one speaker block out every 10 ms, so
-# the two happen together). Run under scripts/overload it shows a recording
-# that keeps both sides at their places when the audio comes late and in
-# bursts.
+# whole call, the two sides' lags within 20 ms of each other. B's tool hands
+# in its microphone blocks and takes its speaker blocks on two threads, each
+# on its own 10 ms clock from the same start (--speaker-thread), as a sound
+# card's two callbacks run: block n of each is due at the same moment, and a
+# loaded machine delays and bunches each side apart from the other. Run
+# under scripts/overload it shows a recording that keeps both sides at their
+# places when they come late and in bursts.
 set -euo pipefail
 peer=$1
 seconds=${2:-12}
@@ -47,11 +49,11 @@ for name, seed in (("a.wav", 1), ("b.wav", 2)):
         w.writeframes(x.tobytes())
 PY
 net=$(/usr/bin/python3 "$here/loopback_block.py" 74 5004 5005) || fail "no free loopback block"
-"$peer" --mic a.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec PCMU --realtime --tail 500 \
+"$peer" --mic a.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec PCMU --tail 500 \
   > a.txt 2>&1 &
 pa=$!
-"$peer" --mic b.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec PCMU --realtime --tail 500 \
-  --record-all call.wav > b.txt 2>&1 || { cat b.txt; fail "peer B"; }
+"$peer" --mic b.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec PCMU --tail 500 \
+  --speaker-thread --stall 300 --record-all call.wav > b.txt 2>&1 || { cat b.txt; fail "peer B"; }
 wait "$pa" || { cat a.txt; fail "peer A"; }
 [ "$(soxi -r call.wav) $(soxi -c call.wav) $(soxi -b call.wav)" = "16000 1 16" ] ||
   fail "call.wav is $(soxi -r call.wav) Hz, $(soxi -c call.wav) channels, $(soxi -b call.wav) bits"
