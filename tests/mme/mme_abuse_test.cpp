@@ -105,15 +105,6 @@ uint32_t openVideo()
     return id;
 }
 
-void onEightThreads(const std::function<void(int)> &f)
-{
-    std::vector<std::thread> t;
-    for (int i = 0; i < 8; i++)
-        t.emplace_back(f, i);
-    for (std::thread &x : t)
-        x.join();
-}
-
 // A case whose one call, on the started layers with a stream of each kind
 // open (ids v and d), is refused with `code`.
 ChildCase refusal(const std::string &name, int code, std::function<int(uint32_t v, uint32_t d)> call)

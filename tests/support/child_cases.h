@@ -35,6 +35,17 @@ struct ChildCase {
     std::function<void()> run;
 };
 
+// Runs f(0) ... f(7) on eight threads at once and joins them: the tables'
+// cases of calls from several threads.
+inline void onEightThreads(const std::function<void(int)> &f)
+{
+    std::vector<std::thread> t;
+    for (int i = 0; i < 8; i++)
+        t.emplace_back(f, i);
+    for (std::thread &x : t)
+        x.join();
+}
+
 inline const char *childCaseName()
 {
     return std::getenv("WEXO_CHILD_CASE");

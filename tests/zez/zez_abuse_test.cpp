@@ -20,6 +20,7 @@
 namespace zez_abuse_test {
 
 using wexo::test::ChildCase;
+using wexo::test::onEightThreads;
 
 // The thread's last error code, read (and so cleared).
 int lastCode()
@@ -39,15 +40,6 @@ const std::string kHuge(100 * 1024, 'x');
 
 void onCapture(void *, const char *, int, int, int, int *, int *, int, int, unsigned char *, ZezVideoCaptureEncoder *) {}
 void onInput(void *, const char *, int, int, unsigned char *, int, int *, int, int, int) {}
-
-void onEightThreads(const std::function<void(int)> &f)
-{
-    std::vector<std::thread> t;
-    for (int i = 0; i < 8; i++)
-        t.emplace_back(f, i);
-    for (std::thread &x : t)
-        x.join();
-}
 
 const std::vector<ChildCase> &cases()
 {
