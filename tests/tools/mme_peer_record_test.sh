@@ -18,21 +18,8 @@ set -euo pipefail
 peer=$1
 seconds=${2:-12}
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-cleanup() {
-  local rc=$?
-  if [ "$rc" != 0 ]; then
-    local kept=${TMPDIR:-/tmp}/mme_peer_record-failed-$(date +%Y%m%d-%H%M%S)-$$
-    mv "$work" "$kept" 2> /dev/null && echo "kept: $kept"
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-cd "$work"
+. "$here/work_dir.sh"
+work_dir mme_peer_record
 /usr/bin/python3 - "$seconds" <<'PY'
 import sys, wave
 import numpy as np

@@ -15,23 +15,9 @@
 set -euo pipefail
 peer=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
 . "$here/lo_capture.sh"
-cleanup() {
-  local rc=$?
-  [ -n "$capture" ] && kill "$capture" 2> /dev/null || true
-  if [ "$rc" != 0 ]; then
-    local kept=${TMPDIR:-/tmp}/mme_peer_rtcp-failed-$(date +%Y%m%d-%H%M%S)-$$
-    mv "$work" "$kept" 2> /dev/null && echo "kept: $kept"
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-cd "$work"
+. "$here/work_dir.sh"
+work_dir mme_peer_rtcp
 sox -n -r 16000 -c 1 -b 16 a.wav synth 14 sine 440 vol 0.3
 sox -n -r 16000 -c 1 -b 16 b.wav synth 14 sine 700 vol 0.3
 net=$(/usr/bin/python3 "$here/loopback_block.py" 74 5004 5005 5006) || fail "no free loopback block"
