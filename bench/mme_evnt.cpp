@@ -16,11 +16,7 @@
 namespace {
 
 int g_hits[4];
-void cb0(ST_MVC_EVNT *e, unsigned long c) { g_hits[c & 3] += e->iType; }
-void cb1(ST_MVC_EVNT *e, unsigned long c) { g_hits[c & 3] += e->iType; }
-void cb2(ST_MVC_EVNT *e, unsigned long c) { g_hits[c & 3] += e->iType; }
-void cb3(ST_MVC_EVNT *e, unsigned long c) { g_hits[c & 3] += e->iType; }
-PFN_MVCEVNTCB const kCbs[4] = {cb0, cb1, cb2, cb3};
+void cb(ST_MVC_EVNT *e, unsigned long c) { g_hits[c & 3] += e->iType; }
 
 constexpr int kDispatchBlock = 4096;
 constexpr int kRemoveBlock = 64;
@@ -32,16 +28,27 @@ template <class Reg> __attribute__((noinline)) void dispatchBlock(Reg &r, ST_MVC
     benchmark::ClobberMemory();
 }
 
+// The two registries, each with the same four callbacks of event 17.
+struct Both {
+    MmeEvntRegistry<ST_MVC_EVNT> now;
+    MmeEvntRegistryBefore<ST_MVC_EVNT> before;
+    ST_MVC_EVNT_DTMF ev{{17, 24, 1}, 5, 1, 0};
+    Both()
+    {
+        for (unsigned long c = 0; c < 4; c++) {
+            now.Add(c, cb, 1u << 17);
+            before.Add(c, cb, 1u << 17);
+        }
+    }
+};
+
 void BM_EvntDispatchPaired(benchmark::State &state)
 {
     wexo::bench::PinnedToOneCpu pin;
-    MmeEvntRegistry<ST_MVC_EVNT> now;
-    MmeEvntRegistryBefore<ST_MVC_EVNT> before;
-    for (unsigned long c = 0; c < 4; c++) {
-        now.Add(c, kCbs[c], 1u << 17);
-        before.Add(c, kCbs[c], 1u << 17);
-    }
-    ST_MVC_EVNT_DTMF ev{{17, 24, 1}, 5, 1, 0};
+    Both b;
+    auto &now = b.now;
+    auto &before = b.before;
+    auto &ev = b.ev;
     wexo::bench::runPairedLegs(
         state, 20, 401, wexo::bench::steadySeconds,
         [&] {
@@ -68,7 +75,7 @@ template <class Reg> __attribute__((noinline)) void removeBlock(Reg &r)
 {
     const double t0 = wexo::bench::steadySeconds();
     for (unsigned long c = 100; c < 100 + kRemoveBlock; c++)
-        r.Add(c, cb0, 1u << 17);
+        r.Add(c, cb, 1u << 17);
     g_untimed += wexo::bench::steadySeconds() - t0;
     for (unsigned long c = 100; c < 100 + kRemoveBlock; c++)
         r.Remove(c);
@@ -77,16 +84,12 @@ template <class Reg> __attribute__((noinline)) void removeBlock(Reg &r)
 void BM_EvntRemovePaired(benchmark::State &state)
 {
     wexo::bench::PinnedToOneCpu pin;
-    MmeEvntRegistry<ST_MVC_EVNT> now;
-    MmeEvntRegistryBefore<ST_MVC_EVNT> before;
-    for (unsigned long c = 0; c < 4; c++) {
-        now.Add(c, kCbs[c], 1u << 17);
-        before.Add(c, kCbs[c], 1u << 17);
-    }
+    Both b;
+    auto &now = b.now;
+    auto &before = b.before;
     // Both registries dispatched once on this thread, as in use.
-    ST_MVC_EVNT_DTMF ev{{17, 24, 1}, 5, 1, 0};
-    now.Invoke(17, &ev.stHdr);
-    before.Invoke(17, &ev.stHdr);
+    now.Invoke(17, &b.ev.stHdr);
+    before.Invoke(17, &b.ev.stHdr);
     wexo::bench::runPairedLegs(
         state, 10, 201, removalClock,
         [&] {
