@@ -8,6 +8,7 @@
 #include "modules/rtp_rtcp/source/remote_rate_control.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "tests/modules/rtp_rtcp/rtcp_fake_module.h"
+#include "bench/rtcp_stubs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,27 +30,8 @@ constexpr uint32_t kOwn = 0x11223344;
 constexpr uint32_t kRemote = 0x55667788;
 const uint16_t kNack[] = {100, 101, 103, 140};
 
-class StubClock : public RtpRtcpClock {
-public:
-    uint32_t GetTimeInMS() override { return ms; }
-    void CurrentNTP(uint32_t& secs, uint32_t& frac) override
-    {
-        secs = 3900000000u + ms / 1000;
-        frac = 1234;
-    }
-    uint32_t ms = 100000;
-};
-
-class KeepLast : public Transport {
-public:
-    int SendPacket(int, const void*, int len, uint32_t, uint32_t) override { return len; }
-    int SendRTCPPacket(int, const void* data, int len) override
-    {
-        last.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
-        return len;
-    }
-    std::vector<uint8_t> last;
-};
+using wexo::bench::KeepLast;
+using wexo::bench::StubClock;
 
 // The sender side of the comparison: three stored blocks plus its own.
 struct Composer {
