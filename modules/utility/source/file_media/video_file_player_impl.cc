@@ -264,14 +264,13 @@ int32_t VideoFilePlayerImpl::ReadFrame()
     }
     encoded_.payloadSize = length;
     encoded_.codecType = uint32_t(codec_.codecType);
-    if (fileFormat_ == kFormatMp4 || fileFormat_ == kFormatRtmp) {
-        // AV1 by its OBUs: MP4 samples carry no temporal delimiter, and a
-        // unit that only shows a hidden frame is no key frame.
-        if (codec_.codecType == kVideoCodecAV1)
-            encoded_.frameType = Av1IsKeyUnit(encoded_.payload, length) ? kVideoFrameKey : kVideoFrameDelta;
-        else if (codec_.codecType == kVideoCodecH264 || codec_.codecType == kVideoCodecH264SVC)
-            encoded_.frameType = kVideoFrameKey;
-    }
+    // AV1 by its OBUs, in every container: MP4 samples carry no temporal
+    // delimiter, and a unit that only shows a hidden frame is no key frame.
+    if (codec_.codecType == kVideoCodecAV1)
+        encoded_.frameType = Av1IsKeyUnit(encoded_.payload, length) ? kVideoFrameKey : kVideoFrameDelta;
+    else if ((fileFormat_ == kFormatMp4 || fileFormat_ == kFormatRtmp) &&
+             (codec_.codecType == kVideoCodecH264 || codec_.codecType == kVideoCodecH264SVC))
+        encoded_.frameType = kVideoFrameKey;
     if (length == 0) {
         // The decoder may still hold pictures of the file's last frames.
         fileEnded_ = true;  // and the file told its end

@@ -408,8 +408,8 @@ TEST(VideoFilePlayer, ReorderedH264PlaysEveryPictureOnceInDisplayOrder)
 // AV1 as standard encoders and muxers write it: ffmpeg's MP4 of a real-time
 // libaom stream (samples without temporal delimiters, as the AV1-in-MP4
 // binding has them) and libaom's default good-quality mode (hidden alt-ref
-// frames, shown later by a frame header alone), in ffmpeg's MP4 and in ours:
-// every picture once, in order, equal to ffmpeg's decode.
+// frames, shown later by a frame header alone), in ffmpeg's MP4 and AVI and
+// in our MP4: every picture once, in order, equal to ffmpeg's decode.
 TEST(VideoFilePlayer, Av1OfStandardEncodersAndMuxersPlaysEveryPicture)
 {
     TempDir dir;
@@ -419,7 +419,9 @@ TEST(VideoFilePlayer, Av1OfStandardEncodersAndMuxersPlaysEveryPicture)
         const char* mode;
         bool ours;  // written by our MP4 writer from the OBU stream
     } cases[] = {{"realtime.mp4", "-usage realtime -cpu-used 8", false},
+                 {"realtime.avi", "-usage realtime -cpu-used 8", false},
                  {"good.mp4", "-cpu-used 8", false},
+                 {"good.avi", "-cpu-used 8", false},
                  {"good-ours.mp4", "-cpu-used 8", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,7 +456,7 @@ TEST(VideoFilePlayer, Av1OfStandardEncodersAndMuxersPlaysEveryPicture)
         }
         const std::vector<std::string> ref = DecodedMd5(path);
         ASSERT_EQ(size_t(kFrames), ref.size());
-        Player p(kFormatMp4);
+        Player p(path.substr(path.size() - 3) == "avi" ? kFormatAvi : kFormatMp4);
         ASSERT_EQ(0, p.player.StartPlayingVideoFile(path.c_str(), false, true));
         EXPECT_EQ(ref, p.Drain());
     }
