@@ -141,7 +141,9 @@ int32_t VCMCodecDataBase::Codec(uint8_t listId, VideoCodec* settings)
         c.codecSpecific.H264.h264Reserved = 2;
         c.codecSpecific.H264.temporalLayers = 1;
         c.codecSpecific.H264.spatialLayers = 1;
-        c.qpMax = 36;
+        // H.264's whole scale: a lower ceiling leaves the encoder's rate
+        // control no room at low rates, and it sends well above what it is asked.
+        c.qpMax = 51;
         c.qpMin = 20;
         break;
     case kVideoCodecH265:
