@@ -7,6 +7,7 @@
 
 #include "modules/interface/codec_class_lookup.h"
 #include "modules/video_coding/codecs/i420/i420.h"
+#include "modules/video_coding/main/source/h264_route_decoder.h"
 #include "modules/video_coding/main/source/media_optimization.h"
 #include "system_wrappers/interface/cpu_info.h"
 #include "system_wrappers/interface/trace.h"
@@ -16,6 +17,10 @@ namespace ruvedor {
 namespace {
 
 VCMCodecFactories g_factories;
+
+// The platform's hardware H.264 decoder, for the streams OpenH264 cannot
+// decode exactly.
+constexpr const char* kPlatformH264Decoder = "com.apple.H264.decoder";
 
 bool SameName(const char* a, const char* b)
 {
@@ -224,6 +229,15 @@ VCMGenericDecoder* VCMCodecDataBase::CreateDecoder(VideoCodecType type, int32_t 
             d = Probe(g_factories.mpeg4Decoder);
             break;
         case kVideoCodecH264:
+            d = Probe(g_factories.openH264Decoder);
+            if (d && g_factories.oxelDecoder) {
+                const auto make = g_factories.oxelDecoder;
+                d = new H264RouteDecoder(d, [make]() -> VideoDecoder* {
+                    const ZezCodecClass* cls = RuveDor_LookupCodecClass(kPlatformH264Decoder);
+                    return cls && !IsBuiltInZezCodec(kVideoCodecH264, cls) ? make(kVideoCodecH264, cls) : nullptr;
+                });
+            }
+            break;
         case kVideoCodecH264SVC:
             d = Probe(g_factories.openH264Decoder);
             break;
