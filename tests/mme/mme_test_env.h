@@ -10,6 +10,7 @@
 
 #include "mme/mme_internal.h"
 #include "mme/mvc.h"
+#include "mme/mvdw.h"
 #include "mme/mvcw.h"
 #include "mme/mme_util.h"
 #include "platform/appinfo/app_info.h"
@@ -46,6 +47,10 @@ inline void resetCoreConfig()
     c->pstLogFile = nullptr;
     c->iInitialised = 0; // the next locate fills in the defaults
     Mme_CfgLocate();
+    // The voice and video layers' tables too: a test that put doubles in their
+    // slots without stopping the layer would leave them to the next test.
+    Mvc_CfgLocate()->ucInitCount = 0;
+    Mvd_CfgLocate()->ucInitCount = 0;
 }
 
 class MmeTest : public ::testing::Test {

@@ -2,6 +2,9 @@
 // whole and split payloads, a receive thread per direction, the drivers' tick, readers of the
 // statistics and switches, and a close while all of them run. Every payload arrives once and
 // intact; after the close sends are refused and late packets dropped. Built for ThreadSanitizer.
+// A send takes its sequence under the lock and hands its packet on after it, so a sender
+// preempted in between lets the others go on, and its packet, once over about 1000 sequences
+// late on its path, is dropped as late at the far end: a gate keeps the senders close enough.
 #include "tests/arc/Client/Mpath/mpath_test_util.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +64,38 @@ std::string payloadOf(int s, int n)
     std::memcpy(&d[4], &n, 4);
     return d;
 }
+
+// Keeps every send within kSpan sends of the oldest one still running, so a packet trails the
+// newest of its path by a few hundred sequences at most, well inside the receive window.
+class SendGate {
+public:
+    static constexpr int64_t kSpan = 128;
+    void enter(int s)
+    {
+        for (;;) {
+            const int64_t done = _done.load();
+            bool clear = true;
+            for (int j = 0; j < 4; ++j)
+                if (j != s && done - _began[j].load() > kSpan) clear = false;
+            if (clear) {
+                // Stored before the send takes its sequence, so a later one that checks sees it.
+                _began[s] = done;
+                return;
+            }
+            std::this_thread::yield();
+        }
+    }
+    void leave(int s)
+    {
+        _began[s] = kIdle;
+        ++_done;
+    }
+
+private:
+    static constexpr int64_t kIdle = INT64_MAX;
+    std::atomic<int64_t> _done{0};
+    std::atomic<int64_t> _began[4] = {kIdle, kIdle, kIdle, kIdle};
+};
 
 // Checks what arrives: intact, from a known sender, once.
 class Checker : public Recorder {
@@ -149,7 +184,8 @@ TEST(MpathThreads, SendersReceiversTickAndClose)
     std::atomic<bool> closed{false};
     // The first wave numbers its payloads from 0 and stops once both sides reported; the
     // second from 1e7, until the close refuses one. A sender waits for each payload to arrive
-    // before the next, so the four overtake each other by a few packets, not by the window.
+    // before the next, and for the gate.
+    SendGate gate;
     auto send = [&](int start) {
         std::vector<std::thread> senders;
         for (int s = 0; s < 4; ++s)
@@ -159,7 +195,10 @@ TEST(MpathThreads, SendersReceiversTickAndClose)
                     if (start == 0 && reported(a) && reported(b)) break;
                     Stream d = stream(payloadOf(s, n));
                     ++sent;
-                    if (a->sendData(static_cast<unsigned char>(10 + s), d) != 0) {
+                    gate.enter(s);
+                    const int r = a->sendData(static_cast<unsigned char>(10 + s), d);
+                    gate.leave(s);
+                    if (r != 0) {
                         ++refused;
                         break;
                     }

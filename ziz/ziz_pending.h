@@ -1,0 +1,25 @@
+/* Calls into parts of the client and the cloud session that are not built
+ * yet. They keep their final names; until their owners land, their bodies
+ * (ziz/ziz_pending.cpp) refuse with 1 and log one line. Each owner deletes
+ * its placeholder and moves the declaration to its own header. */
+#ifndef WEXO_ZIZ_ZIZ_PENDING_H
+#define WEXO_ZIZ_ZIZ_PENDING_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Cloud session: tells the cloud client whether the login succeeded. */
+uint32_t Arc_AcSetLoginOkFlag(uint32_t bLoginOk);
+/* Cloud session: an entry of the map of trusted certificates by name. */
+uint32_t Arc_CfgSetAcTrustCert(const char *pcName, const char *pcCert);
+/* Cloud session: all UDP sending dropped (mode on) so connections use TCP. */
+uint32_t Arc_AcSetTcpMode(uint32_t bTcpMode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
