@@ -1,11 +1,12 @@
 // AV1 pictures from outside: the sequence-header summary, the first OBU's
-// temporal id and the dav1d adapter take any bytes, as key and as delta
+// temporal id, the OBU reader and the dav1d adapter take any bytes, as key and as delta
 // pictures of a layered stream, and deliver only whole I420 pictures.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "fuzz/decoded_picture_check.h"
+#include "modules/video_coding/codecs/av1/av1_obu.h"
 #include "modules/video_coding/codecs/av1/dav1d_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -15,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ruvedor::LibDav1Decoder::SequenceHeader header{};
     ruvedor::LibDav1Decoder::ParseSequenceHeader(header, data, size);
     if (ruvedor::LibDav1Decoder::FirstTemporalId(data, size) > 7)
+        __builtin_trap();
+    ruvedor::Av1UnitInfo info;
+    ruvedor::Av1ReadUnit(data, size, info);
+    if (info.temporalId > 7 || (ruvedor::Av1IsKeyUnit(data, size) && !info.sequenceHeader))
         __builtin_trap();
 
     static ruvedor::LibDav1Decoder* decoder = [] {

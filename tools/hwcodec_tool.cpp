@@ -152,7 +152,9 @@ int decode(const std::string &codec, int w, int h, const std::string &in, const 
             if (k->doit(d, stream.frames[f][u].data(), unsigned(stream.frames[f][u].size()), 0, f,
                         u + 1 == stream.frames[f].size()) != 0)
                 fprintf(stderr, "frame %zu: decode failed\n", f);
-    // Decoding runs on the session's thread: deleting waits for what is in flight.
+    // Decoding runs on the session's thread; a reset without a description
+    // waits for what is in flight and the pictures held for reordering.
+    k->reset(d, nullptr);
     c.waitLasts(stream.frames.size());
     int32_t pw = 0, ph = 0;
     k->get(d, kZezCodecWidth, &pw, 4);

@@ -4,6 +4,9 @@
 //
 //   wexo-rtmp publish URL in.h264 in.aac [--flv copy.flv] [--fps N]
 //   wexo-rtmp play URL out.h264 out.aac [--frames N] [--audio-only]
+//
+// play exits 0 when the server ended the stream (or N frames were read) and 1
+// when the connection was lost or went silent first.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,10 +222,18 @@ int Play(int argc, char** argv)
         }
     }
 done:
+    // Reads end at the stream's end or when the connection goes; a frame
+    // limit reached is an end too.
+    const bool limit = maxFrames >= 0 && (audioOnly ? aacFrames : pictures) >= maxFrames;
+    const bool ended = limit || stream.playEnded();
     stream.Close();
     fclose(vout);
     fclose(aout);
     printf("played %ld pictures, %ld AAC frames\n", pictures, aacFrames);
+    if (!ended) {
+        fprintf(stderr, "wexo-rtmp: the connection to the server was lost before the stream ended\n");
+        return 1;
+    }
     return pictures + aacFrames > 0 ? 0 : 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "modules/interface/common_types.h"
 #include "modules/interface/module_common_types.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 

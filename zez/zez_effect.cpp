@@ -2,6 +2,7 @@
 // callbacks: denoise (front camera), background replacement, brightness gain,
 // contrast stretch and brightness reports. State is process-wide and guarded
 // by one lock, so captures on different threads take turns.
+#include "modules/video_conversion/interface/yuv_range.h"
 #include "zez/zez.h"
 #include "zez/zez_internal.h"
 #include "zez/zez_json.h"
@@ -160,6 +161,8 @@ void loadBackground(EffectState &s)
     int cw = (w + 1) / 2, ch = (h + 1) / 2;
     uint8_t *b = s.background.get();
     libyuv::MJPGToI420(data.data(), data.size(), b, w, b + w * h, cw, b + w * h + cw * ch, cw, w, h, w, h);
+    // A JPEG holds full range; the pictures it replaces are video range.
+    ruvedor::I420FullRangeToVideo(b, w, h);
 }
 
 void replaceBackground(EffectState &s, const char *id, int width, int height, uint8_t *pic)

@@ -665,7 +665,15 @@ public:
         return 0;
     }
 
-    void waitForAsynchronousFrames() override { worker_.drain(); }
+    // As the platform's call does: the pictures the decoder holds back for
+    // reordering come out too, and decoding goes on with the next sample.
+    void waitForAsynchronousFrames() override
+    {
+        if (invalid_)
+            return;
+        worker_.post([this] { finishDelayed(); });
+        worker_.drain();
+    }
 
     void invalidate() override
     {
@@ -761,6 +769,21 @@ private:
         // Tags of pictures that never came out are forgotten.
         while (!tags_.empty() && tags_.begin()->first + 16 < seq_)
             tags_.erase(tags_.begin());
+    }
+
+    void finishDelayed()
+    {
+        if (!ctx_ || avcodec_send_packet(ctx_, nullptr) < 0)
+            return;
+        while (avcodec_receive_frame(ctx_, frame_) == 0) {
+            auto it = tags_.find(frame_->pts);
+            deliver(it != tags_.end() ? it->second : 0);
+            av_frame_unref(frame_);
+        }
+        tags_.clear();
+        // Out of the drained state; the references go with it, as after a
+        // platform session's flush the next picture should be a key one.
+        avcodec_flush_buffers(ctx_);
     }
 
     void deliver(uintptr_t tag)

@@ -22,6 +22,19 @@ for codec in H264 H265; do
   ffmpeg -v error -y -i "$work/back.y4m" -f rawvideo -pix_fmt yuv420p "$work/back.yuv"
   cmp -s "$work/back.yuv" "$work/dec.yuv" || fail "$codec: our decode differs from ffmpeg's"
 done
+# Standard encoders' default streams (B pictures, held back for reordering):
+# every picture comes out and the tool ends at once with 0.
+md5s() { ffmpeg -v error -i "$1" -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}'; }
+for c in H264:h264:libx264 H265:hevc:libx265; do
+  IFS=: read -r codec fmt enc <<< "$c"
+  ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 60 -c:v $enc -pix_fmt yuv420p \
+    -f $fmt "$work/b.$fmt" 2> /dev/null
+  start=$SECONDS
+  "$tool" dec --codec $codec "$work/b.$fmt" "$work/b.y4m" 2> "$work/log" || { cat "$work/log"; fail "$codec B pictures: dec"; }
+  [ $((SECONDS - start)) -lt 10 ] || fail "$codec B pictures: the decode took $((SECONDS - start)) s"
+  grep -q "^60 pictures 320x240" "$work/log" || fail "$codec B pictures: $(cat "$work/log")"
+  [ "$(md5s "$work/b.y4m")" = "$(md5s "$work/b.$fmt")" ] || fail "$codec B pictures: differ from ffmpeg's decode"
+done
 "$tool" dec "$work/in.y4m" "$work/x.y4m" 2> /dev/null && fail "a Y4M file decoded as H.264"
 "$tool" enc --codec VP8 "$work/in.y4m" "$work/x" 2> /dev/null && fail "an unknown codec accepted"
 echo ok

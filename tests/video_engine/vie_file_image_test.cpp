@@ -5,6 +5,9 @@
 // round trips, start and time-out images on a fake clock, and each refusal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -125,7 +128,11 @@ TEST(ViEFileImage, RenderSnapshotsInEachFormat)
     ASSERT_EQ(luma.exitCode, 0);
     const std::string header = "P5\n176 144\n255\n";
     ASSERT_EQ(luma.out.substr(0, header.size()), header);
-    EXPECT_GE(BytePsnr(luma.out.substr(header.size()), rendered.substr(0, w * h)), 35.0);
+    // The JPEG holds full range: the rendered (video range) luma stretched.
+    std::string full = rendered.substr(0, w * h);
+    for (char& c : full)
+        c = char(std::lround(std::clamp((uint8_t(c) - 16) * 255.0 / 219.0, 0.0, 255.0)));
+    EXPECT_GE(BytePsnr(luma.out.substr(header.size()), full), 35.0);
 
     ASSERT_EQ(ViEFileImage::GetRenderSnapshot(shared, channel, dir.file("none").c_str(), kImageNone), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.file("none")));
@@ -215,15 +222,15 @@ TEST(ViEFileImage, ConvertImageAgreesWithFfmpeg)
     ASSERT_EQ(ViEFileImage::ConvertImage(shared, raw.c_str(), kImageI420File, jpg.c_str(), kImageJpegFile, w, h), 0);
     ASSERT_EQ(ViEFileImage::ConvertImage(shared, jpg.c_str(), kImageJpegFile, back.c_str(), kImageI420File, 0, 0), 0);
     // ffmpeg's decode of our JPEG, and our decode of ffmpeg's JPEG of the same
-    // picture. JPEG planes are full range and libjpeg takes ours as they are,
-    // so ffmpeg reads and writes them as yuvj420p (no range conversion).
+    // picture. JPEG planes are full range, the engine's pictures video range:
+    // ffmpeg converts between the two as we do.
     const std::string theirs_back = dir.file("ffback.yuv"), theirs_jpg = dir.file("ff.jpg"), ours_of_theirs = dir.file("ofj.yuv");
-    ASSERT_EQ(runOracle("ffmpeg -v error -y -i " + shellQuote(jpg) + " -f rawvideo -pix_fmt yuvj420p " +
-                        shellQuote(theirs_back))
+    ASSERT_EQ(runOracle("ffmpeg -v error -y -i " + shellQuote(jpg) +
+                        " -sws_flags bilinear+accurate_rnd -f rawvideo -pix_fmt yuv420p " + shellQuote(theirs_back))
                   .exitCode,
               0);
-    ASSERT_EQ(runOracle("ffmpeg -v error -y -f rawvideo -pix_fmt yuvj420p -s 160x120 -i " + shellQuote(raw) +
-                        " -q:v 2 " + shellQuote(theirs_jpg))
+    ASSERT_EQ(runOracle("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 160x120 -i " + shellQuote(raw) +
+                        " -sws_flags bilinear+accurate_rnd -pix_fmt yuvj420p -q:v 2 " + shellQuote(theirs_jpg))
                   .exitCode,
               0);
     ASSERT_EQ(ViEFileImage::ConvertImage(shared, theirs_jpg.c_str(), kImageJpegFile, ours_of_theirs.c_str(),

@@ -157,7 +157,7 @@ TEST_F(ZezEffect, BackgroundLearnedThenReplaced)
 {
     wexo::test::TempDir dir;
     std::string jpg = dir.file("bg.jpg");
-    ASSERT_TRUE(writeJpeg(jpg, 64, 48, 131));
+    ASSERT_TRUE(writeJpeg(jpg, 64, 48, 60));
     std::string json = "{\"image\":\"" + jpg + "\",\"width\":64,\"height\":48}";
     setEffect(16, json.c_str());
     std::vector<unsigned char> room(64 * 48 * 3 / 2, 90);
@@ -167,9 +167,10 @@ TEST_F(ZezEffect, BackgroundLearnedThenReplaced)
     EXPECT_EQ(run(room, 64, 48), room); // the 51st stable picture ends the learning
     EXPECT_EQ(count33(), 1);
     auto out = run(room, 64, 48);
-    // Rows 0 and 1 stay; below them the background picture shows (a green of luma about 130).
+    // Rows 0 and 1 stay; below them the background picture shows (a dark green of
+    // luma about 60: the file's full range back in video range, 52 if read as it is).
     EXPECT_EQ(out[0], 90);
-    EXPECT_NEAR(out[static_cast<size_t>(10 * 64 + 10)], 131, 4);
+    EXPECT_NEAR(out[static_cast<size_t>(10 * 64 + 10)], 60, 4);
     EXPECT_EQ(count33(), 1);
     // A screen picture drops what was learned; learning starts again (from the old counter).
     run(room, 64, 48, 0, "Screen_Capture2");

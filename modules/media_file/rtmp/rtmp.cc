@@ -729,6 +729,7 @@ void RTMP_Init(RtmpConnection* r)
     r->m_fEncoding = 0;
     r->m_redirects = 0;
     r->m_followRedirect = true;
+    r->m_streamEnded = false;
     r->Link.timeout = 2;
     r->Link.swfAge = 30;
     r->Link.family = AF_INET;
@@ -753,6 +754,11 @@ void RTMP_EnableWrite(RtmpConnection* r)
 bool RTMP_IsConnected(const RtmpConnection* r)
 {
     return r->m_sb.sb_socket.load() != -1;
+}
+
+bool RTMP_StreamEnded(const RtmpConnection* r)
+{
+    return r->m_streamEnded;
 }
 
 bool RTMP_IsTimedout(const RtmpConnection* r)

@@ -176,6 +176,10 @@ struct RtmpConnection {
     int m_nClientBW;
     uint8_t m_nClientBW2;
     bool m_bPlaying;
+    // The server said the stream ended (a play status of its end, the
+    // unsubscribe answer or a Stream EOF event): a read that fails after it
+    // is the end of the stream, not a lost connection.
+    bool m_streamEnded;
     bool m_bSendCounter;
     int m_numInvokes;
     int m_numCalls;
@@ -216,6 +220,7 @@ bool RTMP_Connect0(RtmpConnection* r, const sockaddr* service, unsigned int len)
 bool RTMP_Connect1(RtmpConnection* r);
 bool RTMP_IsConnected(const RtmpConnection* r);
 bool RTMP_IsTimedout(const RtmpConnection* r);
+bool RTMP_StreamEnded(const RtmpConnection* r);
 bool RTMP_SetTimeout(RtmpConnection* r, int seconds);
 bool RTMP_ReadPacket(RtmpConnection* r, RTMPPacket* packet);
 bool RTMP_SendPacket(RtmpConnection* r, RTMPPacket* packet, int queue);

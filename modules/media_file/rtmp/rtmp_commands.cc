@@ -570,14 +570,20 @@ bool HandleInvoke(RtmpConnection* r, const char* body, unsigned int nBodySize)
             RemoveCallByName(r, &av_publish);
         } else if (AVMATCH(&code, &av_NetStream_Play_Complete) || AVMATCH(&code, &av_NetStream_Play_Stop) ||
                    AVMATCH(&code, &av_NetStream_Play_UnpublishNotify)) {
+            r->m_streamEnded = true;
             RTMP_Close(r);
             ret = true;
         }
     } else if (AVMATCH(&method, &av_playlist_ready)) {
         RemoveCallByName(r, &av_set_playlist);
     } else if (AVMATCH(&method, &av_onFCUnsubscribe)) {
+        r->m_streamEnded = true;
         RTMP_Close(r);
         ret = true;
+    } else if (r->m_bPlaying && (AVMATCH(&method, &av_FCUnpublish) || AVMATCH(&method, &av_deleteStream))) {
+        // A server that plays out its own publishing (ffmpeg's listener)
+        // closes with these at the stream's end.
+        r->m_streamEnded = true;
     } else if (AVMATCH(&method, &av_ping)) {
         SendPong(r, txn);
     }
@@ -646,6 +652,8 @@ int RTMP_ClientPacket(RtmpConnection* r, RTMPPacket* packet)
                 break;
             case 1:
                 RTMP_Log(RTMP_LOGDEBUG, "%s, Stream EOF %d", __FUNCTION__, tmp);
+                if (r->m_bPlaying && static_cast<int>(tmp) == r->m_stream_id)
+                    r->m_streamEnded = true;
                 break;
             case 2:
                 RTMP_Log(RTMP_LOGDEBUG, "%s, Stream Dry %d", __FUNCTION__, tmp);
@@ -741,6 +749,7 @@ bool RTMP_ConnectStream(RtmpConnection* r, int seekTime)
     if (seekTime > 0)
         r->Link.seekTime = seekTime;
     r->m_mediaChannel = 0;
+    r->m_streamEnded = false;
     RTMPPacket packet = {};
     while (!r->m_bPlaying && RTMP_IsConnected(r) && RTMP_ReadPacket(r, &packet)) {
         if (!RTMPPacket_IsReady(&packet) || !packet.m_body)

@@ -76,6 +76,9 @@ public:
     RtmpConnection* connection() { return m_rtmp; }
     // True once a network send failed while publishing (traced once).
     bool networkLost() const { return m_networkLost; }
+    // While playing: true once the server said the stream ended. Reads that
+    // fail before it lost the connection (the server went or went silent).
+    bool playEnded() const;
 
     // Message body to FLV stream conversions, exposed for tests.
     int ReadAudioPacket(const RTMPPacket* packet, uint8_t* out, uint32_t size, const uint8_t* adtsTemplate);

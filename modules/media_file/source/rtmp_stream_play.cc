@@ -372,6 +372,11 @@ bool RtmpStream::BeginPlayingInternal(CodecInst& audio, VideoCodec* video)
     return true;
 }
 
+bool RtmpStream::playEnded() const
+{
+    return m_rtmp && RTMP_StreamEnded(m_rtmp);
+}
+
 bool RtmpStream::ReadMedia(RTMPPacket* out, int type)
 {
     if (!m_rtmp)

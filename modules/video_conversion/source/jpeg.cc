@@ -11,6 +11,7 @@
 
 #include "modules/video_conversion/interface/jpeg_raw.h"
 #include "modules/video_conversion/interface/video_conversion.h"
+#include "modules/video_conversion/interface/yuv_range.h"
 
 namespace ruvedor {
 
@@ -24,13 +25,14 @@ struct PaddedPlane {
     int stride = 0;
 };
 
-void Pad(const uint8_t* src, int w, int h, int stride, int rows, PaddedPlane& out)
+// The samples go in stretched to the full range a JPEG holds.
+void Pad(const uint8_t* src, int w, int h, int stride, int rows, bool luma, PaddedPlane& out)
 {
     out.stride = stride;
     out.data.resize(static_cast<size_t>(stride) * rows);
     for (int r = 0; r < rows; r++) {
         uint8_t* to = out.data.data() + static_cast<size_t>(r) * stride;
-        memcpy(to, src + static_cast<size_t>(r < h ? r : h - 1) * w, w);
+        VideoRangeToFull(src + static_cast<size_t>(r < h ? r : h - 1) * w, to, static_cast<size_t>(w), luma);
         memset(to + w, to[w - 1], stride - w);
     }
 }
@@ -99,9 +101,9 @@ int32_t JpegEncoder::Encode(const RawImage& inputImage)
     PaddedPlane planes[3];
     const uint8_t* y = inputImage.buffer;
     const uint8_t* u = y + static_cast<size_t>(w) * h;
-    Pad(y, w, h, stride, rows, planes[0]);
-    Pad(u, cw, ch, stride / 2, rows / 2, planes[1]);
-    Pad(u + static_cast<size_t>(cw) * ch, cw, ch, stride / 2, rows / 2, planes[2]);
+    Pad(y, w, h, stride, rows, true, planes[0]);
+    Pad(u, cw, ch, stride / 2, rows / 2, false, planes[1]);
+    Pad(u + static_cast<size_t>(cw) * ch, cw, ch, stride / 2, rows / 2, false, planes[2]);
     int r = Compress(file, planes, w, h);
     if (fclose(file) != 0 && r == 0)
         r = -1;
@@ -128,6 +130,7 @@ int32_t JpegDecoder::Decode(const EncodedImage& inputImage, RawImage& outputImag
     const int r = libyuv::MJPGToI420(inputImage.buffer, inputImage.length, y, w, u, cw, v, cw, w, h, w, h);
     if (r != 0)
         return r;
+    I420FullRangeToVideo(y, w, h);
     outputImage.width = static_cast<uint32_t>(w);
     outputImage.height = static_cast<uint32_t>(h);
     outputImage.length = needed;

@@ -437,30 +437,6 @@ TEST(Mp4Writer, FirstKeyFrameAndDeltas)
 namespace ruvedor {
 namespace {
 
-// Temporal units of an OBU stream (each starts at a temporal delimiter, OBU
-// type 2); those that carry a sequence header (type 1) are the key frames.
-std::vector<std::pair<std::string, bool>> temporalUnits(const std::string& s)
-{
-    std::vector<std::pair<std::string, bool>> units;
-    for (size_t at = 0; at < s.size();) {
-        const uint8_t header = uint8_t(s[at]);
-        const int type = (header >> 3) & 0xF;
-        size_t p = at + 1 + ((header & 4) ? 1 : 0);
-        uint64_t size = 0;
-        for (int i = 0; i < 8; ++i) {
-            const uint8_t b = uint8_t(s[p++]);
-            size |= uint64_t(b & 0x7F) << (7 * i);
-            if (!(b & 0x80))
-                break;
-        }
-        if (type == 2)
-            units.emplace_back();
-        units.back().first.append(s, at, p + size - at);
-        units.back().second |= type == 1;
-        at = p + size;
-    }
-    return units;
-}
 
 // The payload of a file's first av1C box, as hex.
 std::string av1cHex(const std::string& path)
@@ -502,7 +478,7 @@ TEST_P(Mp4Av1, RecordingDecodesAndAv1cMatchesFfmpeg)
                            " -pix_fmt " + c.pixelFormat +
                            " -c:v libaom-av1 -cpu-used 8 -g 5 -f obu " + shellQuote(obu))
                      .exitCode);
-    const auto units = temporalUnits(readFile(obu));
+    const auto units = tm4::temporalUnits(readFile(obu));
     ASSERT_EQ(size_t(c.frames), units.size());
     const std::string stored = dir.file("av1.mp4");
     const tm4::Clip& aac = tm4::clip();

@@ -182,6 +182,29 @@ ruvedor::CodecInst Aac32k()
     return c;
 }
 
+std::vector<std::pair<std::string, bool>> temporalUnits(const std::string& s)
+{
+    std::vector<std::pair<std::string, bool>> units;
+    for (size_t at = 0; at < s.size();) {
+        const uint8_t header = uint8_t(s[at]);
+        const int type = (header >> 3) & 0xF;
+        size_t p = at + 1 + ((header & 4) ? 1 : 0);
+        uint64_t size = 0;
+        for (int i = 0; i < 8; ++i) {
+            const uint8_t b = uint8_t(s[p++]);
+            size |= uint64_t(b & 0x7F) << (7 * i);
+            if (!(b & 0x80))
+                break;
+        }
+        if (type == 2)
+            units.emplace_back();
+        units.back().first.append(s, at, p + size - at);
+        units.back().second |= type == 1;
+        at = p + size;
+    }
+    return units;
+}
+
 bool exists(const std::string& path)
 {
     struct stat st;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/media_file/source/mp4_adts.h"
@@ -28,6 +29,10 @@ struct Clip {
 
 // Made on first use: 90 frames (key every 15) and 3 s of audio.
 const Clip& clip();
+
+// Temporal units of an OBU stream (each starts at a temporal delimiter, OBU
+// type 2); those that carry a sequence header (type 1) are the key frames.
+std::vector<std::pair<std::string, bool>> temporalUnits(const std::string& s);
 
 // Decoded-frame MD5s of a file's video as `ffmpeg -f framemd5` lists them.
 std::vector<std::string> decodedFrameMd5(const std::string& path);

@@ -100,8 +100,8 @@ TEST(VcmCodecDataBase, CodecListDefaults)
         uint32_t start, max, qpMax, qpMin;
     };
     const Row rows[] = {
-        {kVideoCodecI420, "I420", 114, 36495, 36495, 0, 0},     {kVideoCodecH264, "H264", 121, 100, 0, 36, 20},
-        {kVideoCodecH264SVC, "H264-SVC", 125, 100, 0, 36, 20}, {kVideoCodecH265, "H265", 120, 100, 0, 40, 20},
+        {kVideoCodecI420, "I420", 114, 36495, 36495, 0, 0},     {kVideoCodecH264, "H264", 121, 100, 0, 51, 20},
+        {kVideoCodecH264SVC, "H264-SVC", 125, 100, 0, 51, 20}, {kVideoCodecH265, "H265", 120, 100, 0, 40, 20},
         {kVideoCodecH263, "H263-1998", 117, 100, 0, 0, 0},     {kVideoCodecAV1, "AV1", 119, 100, 0, 0, 0},
         {kVideoCodecMJPEG, "JPEG", 26, 100, 0, 75, 75},
     };

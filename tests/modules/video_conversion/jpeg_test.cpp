@@ -66,13 +66,14 @@ TEST(Jpeg, SnapshotsReadBackByDjpegAndDecodeLikeFfmpeg)
         image.buffer = const_cast<uint8_t*>(bytes(pic));
         image.length = image.size = static_cast<uint32_t>(pic.size());
         ASSERT_EQ(encoder.Encode(image), 0) << tag;
-        // djpeg's RGB of the snapshot beside ffmpeg's RGB of the picture (full range,
-        // as JPEG keeps it); ffmpeg's own decoding of the file for the decoder.
+        // djpeg's RGB of the snapshot beside ffmpeg's RGB of the picture (video range,
+        // as the engine's pictures are); ffmpeg's decoding of the file, narrowed to
+        // video range, for the decoder.
         script += "; djpeg -ppm -outfile " + tag + ".ppm " + tag + ".jpg";
-        script += "; ffmpeg -v error -y -nostdin -f rawvideo -pix_fmt yuvj420p -s " + tag + " -i " + tag +
+        script += "; ffmpeg -v error -y -nostdin -f rawvideo -pix_fmt yuv420p -s " + tag + " -i " + tag +
                   ".yuv -sws_flags bilinear+accurate_rnd+full_chroma_int -pix_fmt rgb24 -f image2 -c:v ppm " + tag +
                   "_ref.ppm";
-        script += "; ffmpeg -v error -y -nostdin -i " + tag + ".jpg -pix_fmt yuvj420p -f rawvideo " + tag + "_dec.yuv";
+        script += "; ffmpeg -v error -y -nostdin -i " + tag + ".jpg -sws_flags bilinear+accurate_rnd -pix_fmt yuv420p -f rawvideo " + tag + "_dec.yuv";
     }
     ASSERT_EQ(wexo::test::runOracle(script).exitCode, 0) << script;
     for (auto [w, h] : sizes) {
@@ -81,7 +82,7 @@ TEST(Jpeg, SnapshotsReadBackByDjpegAndDecodeLikeFfmpeg)
         const std::string mine = ppmPixels(readFile(dir.file(tag + ".ppm")), w, h);
         const std::string ref = ppmPixels(readFile(dir.file(tag + "_ref.ppm")), w, h);
         ASSERT_EQ(mine.size(), static_cast<size_t>(w * h * 3));
-        EXPECT_GE(BytePsnr(mine, ref), 30.0);
+        EXPECT_GE(BytePsnr(mine, ref), 38.0);   // 29 dB when stored unstretched
 
         const std::string jpg = readFile(dir.file(tag + ".jpg"));
         EncodedImage in;

@@ -567,6 +567,67 @@ TEST_F(VtDecoderTest, MatchesFfmpegByteForByte)
     }
 }
 
+// Standard encoders' default streams hold pictures back for reordering (B
+// pictures): a reset without a description, as at a stream's end, hands out
+// the held ones, so every picture comes out, in display order, equal to
+// ffmpeg's decode; decoding goes on from the next key picture afterwards.
+TEST_F(VtDecoderTest, ResetHandsOutHeldPicturesOfBFrameStreams)
+{
+    wexo::test::TempDir dir;
+    const int frames = 40, w = 320, h = 240;
+    const size_t size = size_t(w) * h * 3 / 2;
+    struct Case {
+        const char *codec, *encoder, *name;
+    } cases[] = {{"h264", "libx264", "zez.builtin.H264.decoder"},
+                 {"hevc", "libx265 -x265-params open-gop=0:log-level=error", "zez.builtin.H265.decoder"}};
+    // The platform's wait at a reset exists from OS 11 on.
+    ASSERT_EQ(ZezCodec_OnLoad(160, 0), 0);
+    zez::codecResetForTest();
+    const ZezCodecClass *k = ZezVt_DecoderClass();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.encoder);
+        std::string in = dir.file(std::string("b.") + c.codec), yuv = dir.file(std::string("b_") + c.codec + ".yuv");
+        auto r = runOracle("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v " +
+                           std::to_string(frames) + " -c:v " + c.encoder + " -g 20 -pix_fmt yuv420p -f " + c.codec +
+                           " " + shellQuote(in) + " 2> /dev/null && ffmpeg -v error -y -i " + shellQuote(in) +
+                           " -pix_fmt yuv420p -f rawvideo " + shellQuote(yuv));
+        ASSERT_EQ(r.exitCode, 0);
+        const std::string ref = wexo::test::readFile(yuv);
+        ASSERT_EQ(ref.size(), size * frames);
+        const bool hevc = std::string(c.codec) == "hevc";
+        Stream s = wexo::tools::groupPictures(wexo::tools::splitAnnexB(wexo::test::readFile(in)), hevc);
+        ASSERT_EQ(s.frames.size(), size_t(frames));
+        const int idr = hevc ? (s.frames[20][0][0] >> 1) & 0x3f : s.frames[20][0][0] & 0x1f;
+        ASSERT_TRUE(hevc ? (idr == 19 || idr == 20) : idr == 5) << "frame 20 is no key picture: " << idr;
+        Sink sink;
+        void *d = open(c.name, sink, s);
+        if (hevc) {
+            ASSERT_EQ(k->set(d, kZezCodecKeyVps, s.vps.data(), int(s.vps.size())), 0);
+        }
+        auto cfg = config(w, h, 0);
+        ASSERT_EQ(k->reset(d, rec(cfg)), 0);
+        feed(k, d, s, 0, frames);
+        ASSERT_EQ(k->reset(d, nullptr), 0);
+        auto pics = sink.take();
+        ASSERT_EQ(pics.size(), size_t(frames));
+        std::set<uintptr_t> tags;
+        for (size_t f = 0; f < pics.size(); ++f) {
+            tags.insert(pics[f].tag);
+            ASSERT_EQ(pics[f].bytes.size(), size);
+            EXPECT_EQ(memcmp(pics[f].bytes.data(), ref.data() + size * f, size), 0) << "picture " << f;
+        }
+        EXPECT_EQ(tags.size(), size_t(frames));
+        // The second half again from its key picture (frame 20).
+        feed(k, d, s, 20, frames);
+        ASSERT_EQ(k->reset(d, nullptr), 0);
+        pics = sink.take();
+        ASSERT_EQ(pics.size(), size_t(2 * frames - 20));
+        for (size_t f = frames; f < pics.size(); ++f)
+            EXPECT_EQ(memcmp(pics[f].bytes.data(), ref.data() + size * (f - 20), size), 0) << "picture " << f - 20;
+        k->destroy(d);
+    }
+}
+
 // 1918 wide: the picture comes out cut to 1912 columns, and says so.
 TEST_F(VtDecoderTest, WidthNotMultipleOfEight)
 {

@@ -122,7 +122,11 @@ int32_t Channel::GetReceiveDescription(char* buffer, const char* reference)
     if (rtcp && _rtpRtcpModule->NACK() == kNackRtcp)
         text += "a=rtcp-fb:* nack\n";
     for (const CodecInst& c : codecs) {
-        if (c.channels >= 2)
+        // Opus is always announced at 48 kHz in two channels, its RTP clock
+        // whatever the coded bandwidth (RFC 7587).
+        if (strcasecmp(c.plname, "opus") == 0)
+            add("a=rtpmap:%d %s/48000/2\n", c.pltype, c.plname);
+        else if (c.channels >= 2)
             add("a=rtpmap:%d %s/%d/%d\n", c.pltype, c.plname, c.plfreq, c.channels);
         else
             add("a=rtpmap:%d %s/%d\n", c.pltype, c.plname, c.plfreq);
@@ -251,7 +255,12 @@ int32_t Channel::SetSendDescription(const char* sdp)
             if (valid) {
                 CodecInst db;
                 std::memset(&db, 0, sizeof db);
-                if (AudioCodingModule::Codec(name, db, static_cast<int>(frequency)) != 0)
+                // The standard opus/48000/2 names our Opus; opus/16000 from
+                // older peers of ours is read as well.
+                const bool opus48 = strcasecmp(name, "opus") == 0 && frequency == 48000 && channels <= 2;
+                if (opus48)
+                    channels = 1;
+                if (AudioCodingModule::Codec(name, db, opus48 ? -1 : static_cast<int>(frequency)) != 0)
                     continue;  // not a codec of ours
                 if (const CodecInst* known = candidate(static_cast<int>(pt))) {
                     // The same codec again is harmless; another one is not.

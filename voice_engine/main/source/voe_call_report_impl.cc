@@ -1,5 +1,7 @@
 #include "voice_engine/main/source/voe_call_report_impl.h"
 
+#include <cstring>
+
 #include "system_wrappers/interface/trace.h"
 #include "voice_engine/main/source/channel.h"
 #include "voice_engine/main/source/channel_manager.h"

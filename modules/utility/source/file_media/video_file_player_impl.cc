@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "modules/media_file/interface/media_file.h"
+#include "modules/video_coding/codecs/av1/av1_obu.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -263,14 +264,13 @@ int32_t VideoFilePlayerImpl::ReadFrame()
     }
     encoded_.payloadSize = length;
     encoded_.codecType = uint32_t(codec_.codecType);
-    if (fileFormat_ == kFormatMp4 || fileFormat_ == kFormatRtmp) {
-        if (codec_.codecType == kVideoCodecAV1)
-            encoded_.frameType = length > 2 && (encoded_.payload[2] & 0x30) == 0x30
-                                     ? kVideoFrameDelta
-                                     : kVideoFrameKey;
-        else if (codec_.codecType == kVideoCodecH264 || codec_.codecType == kVideoCodecH264SVC)
-            encoded_.frameType = kVideoFrameKey;
-    }
+    // AV1 by its OBUs, in every container: MP4 samples carry no temporal
+    // delimiter, and a unit that only shows a hidden frame is no key frame.
+    if (codec_.codecType == kVideoCodecAV1)
+        encoded_.frameType = Av1IsKeyUnit(encoded_.payload, length) ? kVideoFrameKey : kVideoFrameDelta;
+    else if ((fileFormat_ == kFormatMp4 || fileFormat_ == kFormatRtmp) &&
+             (codec_.codecType == kVideoCodecH264 || codec_.codecType == kVideoCodecH264SVC))
+        encoded_.frameType = kVideoFrameKey;
     if (length == 0) {
         // The decoder may still hold pictures of the file's last frames.
         fileEnded_ = true;  // and the file told its end

@@ -6,6 +6,7 @@
 
 #include "modules/video_conversion/interface/jpeg.h"
 #include "modules/video_conversion/interface/jpeg_raw.h"
+#include "modules/video_conversion/interface/yuv_range.h"
 #include "modules/video_conversion/interface/video_conversion.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -14,10 +15,9 @@ namespace ruvedor {
 namespace {
 
 // One band of 16 luma and 8 chroma rows as libjpeg's raw input reads it:
-// whole 8-sample blocks per row. Rows of a picture whose width is a multiple
-// of 16 are handed over in place; otherwise (and for the rows below the
-// picture in its last band) the band is copied into rows padded to whole
-// blocks, the missing rows zero.
+// whole 8-sample blocks per row, stretched from the picture's video range to
+// the full range a JPEG holds. Rows are padded to whole blocks with their
+// last sample; the rows below the picture in its last band are black.
 class Bands {
 public:
     Bands(const uint8_t* picture, int w, int h) : w_(w), h_(h), cw_((w + 1) / 2), ch_((h + 1) / 2)
@@ -26,49 +26,38 @@ public:
         planes_[1] = picture + static_cast<size_t>(w) * h;
         planes_[2] = planes_[1] + static_cast<size_t>(cw_) * ch_;
         paddedW_ = (w + 15) & ~15;
-        direct_ = w % 16 == 0;
+        scratch_.resize(static_cast<size_t>(paddedW_) * 16 + 2 * static_cast<size_t>(paddedW_ / 2) * 8);
     }
 
     // Row pointers of the band starting at luma row `top`.
     JSAMPIMAGE Band(int top)
     {
-        const bool whole = top + 16 <= h_ && (top / 2 + 8) <= ch_;
-        if (direct_ && whole) {
-            for (int i = 0; i < 16; ++i)
-                y_[i] = const_cast<uint8_t*>(planes_[0]) + static_cast<size_t>(top + i) * w_;
-            for (int i = 0; i < 8; ++i) {
-                u_[i] = const_cast<uint8_t*>(planes_[1]) + static_cast<size_t>(top / 2 + i) * cw_;
-                v_[i] = const_cast<uint8_t*>(planes_[2]) + static_cast<size_t>(top / 2 + i) * cw_;
-            }
-            return rows_;
-        }
-        scratch_.assign(static_cast<size_t>(paddedW_) * 16 + 2 * static_cast<size_t>(paddedW_ / 2) * 8, 0);
         uint8_t* at = scratch_.data();
-        Copy(planes_[0], w_, h_, top, 16, paddedW_, at, y_);
+        Copy(planes_[0], w_, h_, top, 16, paddedW_, true, at, y_);
         at += static_cast<size_t>(paddedW_) * 16;
-        Copy(planes_[1], cw_, ch_, top / 2, 8, paddedW_ / 2, at, u_);
+        Copy(planes_[1], cw_, ch_, top / 2, 8, paddedW_ / 2, false, at, u_);
         at += static_cast<size_t>(paddedW_ / 2) * 8;
-        Copy(planes_[2], cw_, ch_, top / 2, 8, paddedW_ / 2, at, v_);
+        Copy(planes_[2], cw_, ch_, top / 2, 8, paddedW_ / 2, false, at, v_);
         return rows_;
     }
 
 private:
-    static void Copy(const uint8_t* plane, int w, int h, int top, int rows, int stride, uint8_t* out,
+    static void Copy(const uint8_t* plane, int w, int h, int top, int rows, int stride, bool luma, uint8_t* out,
                      JSAMPROW* pointers)
     {
         for (int i = 0; i < rows; ++i) {
             uint8_t* row = out + static_cast<size_t>(i) * stride;
             pointers[i] = row;
-            if (top + i >= h)
-                continue;   // below the picture: a zero row
-            const uint8_t* src = plane + static_cast<size_t>(top + i) * w;
-            std::memcpy(row, src, static_cast<size_t>(w));
-            std::memset(row + w, src[w - 1], static_cast<size_t>(stride - w));
+            if (top + i >= h) {
+                std::memset(row, luma ? 0 : 128, static_cast<size_t>(stride));
+                continue;
+            }
+            VideoRangeToFull(plane + static_cast<size_t>(top + i) * w, row, static_cast<size_t>(w), luma);
+            std::memset(row + w, row[w - 1], static_cast<size_t>(stride - w));
         }
     }
 
     int w_, h_, cw_, ch_, paddedW_;
-    bool direct_;
     const uint8_t* planes_[3];
     JSAMPROW y_[16], u_[8], v_[8];
     JSAMPARRAY rows_[3] = {y_, u_, v_};

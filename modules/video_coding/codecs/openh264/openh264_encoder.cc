@@ -181,7 +181,7 @@ int32_t OpenH264Encoder::InitLocked(const VideoCodec* s, int cores, uint32_t max
     p.iTemporalLayerNum = temporal;
     int qpMax = static_cast<int>(s->qpMax), qpMin = static_cast<int>(s->qpMin);
     if (qpMax == 0 || qpMin == 0) {
-        qpMax = 36;
+        qpMax = 51;   // the whole scale, so that low rates are kept
         qpMin = 18;
     }
     if (s->mode == 1) {

@@ -580,6 +580,7 @@ void OxelDecoder::OnOutput(const unsigned char* data, unsigned length, uint32_t 
     Trace::Add(kTraceDebug, kTraceVideoCoding, -1,
                h265_ ? "OxelH265Decoder decoded %dx%d ts %u" : "OxelH264Decoder decoded %dx%d ts %u", decodedImage_.width,
                decodedImage_.height, t);
+    ++delivered_;
     callback_->Decoded(decodedImage_);
 }
 
@@ -593,6 +594,19 @@ int32_t OxelDecoder::Reset()
 {
     CriticalSectionScoped cs(lock_.get());
     return codec_ ? codecClass_->reset(codec_, AsZezCodec(&zezCodec_)) : kVcmUninitialized;
+}
+
+// The codec's reset without settings hands out the pictures it holds for
+// reordering; decoding goes on from the next key picture.
+int32_t OxelDecoder::Flush()
+{
+    CriticalSectionScoped cs(lock_.get());
+    if (!codec_)
+        return 0;
+    const int32_t before = delivered_;
+    codecClass_->reset(codec_, nullptr);
+    needKeyFrame_ = true;
+    return delivered_ - before;
 }
 
 int32_t OxelDecoder::Release()

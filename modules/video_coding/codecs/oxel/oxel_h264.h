@@ -75,6 +75,7 @@ public:
     int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* callback) override;
     int32_t Release() override;
     int32_t Reset() override;
+    int32_t Flush() override;
 
 private:
     static void Output(void* user, const unsigned char* data, unsigned length, uintptr_t tag, int last);
@@ -91,6 +92,7 @@ private:
     RawImage decodedImage_;
     uint32_t lastOutputLength_ = 0;
     DecodedImageCallback* callback_ = nullptr;
+    int32_t delivered_ = 0;
     H264PayloadWalker walker_;
     std::vector<uint8_t> fuBuffer_;
     std::vector<uint8_t> accessUnit_;

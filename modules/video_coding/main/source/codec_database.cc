@@ -7,6 +7,7 @@
 
 #include "modules/interface/codec_class_lookup.h"
 #include "modules/video_coding/codecs/i420/i420.h"
+#include "modules/video_coding/main/source/h264_route_decoder.h"
 #include "modules/video_coding/main/source/media_optimization.h"
 #include "system_wrappers/interface/cpu_info.h"
 #include "system_wrappers/interface/trace.h"
@@ -16,6 +17,10 @@ namespace ruvedor {
 namespace {
 
 VCMCodecFactories g_factories;
+
+// The platform's hardware H.264 decoder, for the streams OpenH264 cannot
+// decode exactly.
+constexpr const char* kPlatformH264Decoder = "com.apple.H264.decoder";
 
 bool SameName(const char* a, const char* b)
 {
@@ -141,7 +146,9 @@ int32_t VCMCodecDataBase::Codec(uint8_t listId, VideoCodec* settings)
         c.codecSpecific.H264.h264Reserved = 2;
         c.codecSpecific.H264.temporalLayers = 1;
         c.codecSpecific.H264.spatialLayers = 1;
-        c.qpMax = 36;
+        // H.264's whole scale: a lower ceiling leaves the encoder's rate
+        // control no room at low rates, and it sends well above what it is asked.
+        c.qpMax = 51;
         c.qpMin = 20;
         break;
     case kVideoCodecH265:
@@ -222,6 +229,15 @@ VCMGenericDecoder* VCMCodecDataBase::CreateDecoder(VideoCodecType type, int32_t 
             d = Probe(g_factories.mpeg4Decoder);
             break;
         case kVideoCodecH264:
+            d = Probe(g_factories.openH264Decoder);
+            if (d && g_factories.oxelDecoder) {
+                const auto make = g_factories.oxelDecoder;
+                d = new H264RouteDecoder(d, [make]() -> VideoDecoder* {
+                    const ZezCodecClass* cls = RuveDor_LookupCodecClass(kPlatformH264Decoder);
+                    return cls && !IsBuiltInZezCodec(kVideoCodecH264, cls) ? make(kVideoCodecH264, cls) : nullptr;
+                });
+            }
+            break;
         case kVideoCodecH264SVC:
             d = Probe(g_factories.openH264Decoder);
             break;

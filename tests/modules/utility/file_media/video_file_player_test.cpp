@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "modules/media_file/interface/media_file.h"
+#include "modules/media_file/source/mp4_file.h"
 #include "modules/utility/source/file_media/video_file_player_impl.h"
 #include "modules/video_coding/codecs/codec_factories.h"
 #include "tests/modules/media_file/mp4_test_support.h"
@@ -400,6 +402,63 @@ TEST(VideoFilePlayer, ReorderedH264PlaysEveryPictureOnceInDisplayOrder)
                 EXPECT_GE(wexo::test::BytePsnr(ref.substr((gop + k) * kPicture, kPicture), tail[k]), 40.0)
                     << "after the seek, picture " << gop + k;
         }
+    }
+}
+
+// AV1 as standard encoders and muxers write it: ffmpeg's MP4 of a real-time
+// libaom stream (samples without temporal delimiters, as the AV1-in-MP4
+// binding has them) and libaom's default good-quality mode (hidden alt-ref
+// frames, shown later by a frame header alone), in ffmpeg's MP4 and AVI and
+// in our MP4: every picture once, in order, equal to ffmpeg's decode.
+TEST(VideoFilePlayer, Av1OfStandardEncodersAndMuxersPlaysEveryPicture)
+{
+    TempDir dir;
+    constexpr int kFrames = 40;
+    struct Case {
+        const char* name;
+        const char* mode;
+        bool ours;  // written by our MP4 writer from the OBU stream
+    } cases[] = {{"realtime.mp4", "-usage realtime -cpu-used 8", false},
+                 {"realtime.avi", "-usage realtime -cpu-used 8", false},
+                 {"good.mp4", "-cpu-used 8", false},
+                 {"good.avi", "-cpu-used 8", false},
+                 {"good-ours.mp4", "-cpu-used 8", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string obu = dir.file(std::string(c.name) + ".obu"), path = dir.file(c.name);
+        ASSERT_EQ(0, runOracle("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=30 -frames:v " +
+                               std::to_string(kFrames) + " -c:v libaom-av1 " + c.mode + " -b:v 300k -f obu " +
+                               shellQuote(obu))
+                         .exitCode);
+        const auto units = wexo::test::mp4::temporalUnits(wexo::test::readFile(obu));
+        if (std::string(c.mode).find("realtime") == std::string::npos) {
+            // The good-quality mode hides frames: some unit shows none of its own.
+            const std::string trace =
+                runOracle("ffmpeg -v info -i " + shellQuote(obu) + " -c copy -bsf:v trace_headers -f null - 2>&1")
+                    .out;
+            EXPECT_TRUE(std::regex_search(trace, std::regex("show_existing_frame +1 = 1")))
+                << "no hidden frame shown later";
+        }
+        if (c.ours) {
+            Mp4File w(true, false, false);
+            VideoCodec v = wexo::test::mp4::H264(160, 120, 30);
+            v.codecType = kVideoCodecAV1;
+            ASSERT_EQ(0, w.CreateVideoStream(v));
+            ASSERT_EQ(0, w.Create(path.c_str(), 0));
+            for (size_t i = 0; i < units.size(); ++i)
+                ASSERT_EQ(int32_t(units[i].first.size()),
+                          w.WriteVideo(reinterpret_cast<const uint8_t*>(units[i].first.data()),
+                                       int32_t(units[i].first.size()), units[i].second, 1 + int64_t(i) * 33));
+        } else {
+            ASSERT_EQ(0, runOracle("ffmpeg -v error -y -framerate 30 -i " + shellQuote(obu) + " -c copy " +
+                                   shellQuote(path))
+                             .exitCode);
+        }
+        const std::vector<std::string> ref = DecodedMd5(path);
+        ASSERT_EQ(size_t(kFrames), ref.size());
+        Player p(path.substr(path.size() - 3) == "avi" ? kFormatAvi : kFormatMp4);
+        ASSERT_EQ(0, p.player.StartPlayingVideoFile(path.c_str(), false, true));
+        EXPECT_EQ(ref, p.Drain());
     }
 }
 

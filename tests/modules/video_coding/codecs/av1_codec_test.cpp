@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/video_coding/codecs/av1/av1_obu.h"
 #include "modules/video_coding/codecs/av1/dav1d_decoder.h"
 #include "modules/video_coding/codecs/av1/ivf_reader.h"
 #include "modules/video_coding/codecs/av1/libaom_av1_encoder.h"
@@ -394,3 +395,82 @@ TEST(Av1Decoder, KeyPictureWithoutSequenceHeaderKeepsWaiting)
 }
 
 } // namespace
+
+// The OBU reader against ffprobe's key flags, unit by unit: libaom's real-time
+// and good-quality (hidden frames) streams, each unit with its temporal
+// delimiter (OBU streams, IVF) and without it (MP4 samples), the last OBU
+// also without its size field; damaged units are refused.
+TEST(Av1Obu, KeyUnitsAsFfprobeFlagsThem)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* mode;
+    } cases[] = {{"realtime", "-usage realtime -cpu-used 8 -g 12"}, {"good", "-cpu-used 8 -g 12"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string obu = dir.file(std::string(c.name) + ".obu");
+        ASSERT_EQ(0, runOracle("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=30 -frames:v 40 "
+                               "-c:v libaom-av1 " + std::string(c.mode) + " -b:v 300k -f obu " + shellQuote(obu))
+                         .exitCode);
+        const std::string stream = readFile(obu);
+        std::istringstream rows(
+            runOracle("ffprobe -v error -show_entries packet=size,flags -of csv=p=0 " + shellQuote(obu)).out);
+        size_t at = 0, units = 0, keys = 0, shown = 0;
+        for (std::string row; std::getline(rows, row);) {
+            const size_t size = std::stoul(row.substr(0, row.find(',')));
+            const bool key = row.find('K') != std::string::npos;
+            ASSERT_LE(at + size, stream.size());
+            const auto* unit = reinterpret_cast<const uint8_t*>(stream.data()) + at;
+            ASSERT_EQ(0x12, unit[0]) << "unit " << units << " starts with no temporal delimiter";
+            Av1UnitInfo info;
+            ASSERT_TRUE(Av1ReadUnit(unit, size, info)) << "unit " << units;
+            EXPECT_EQ(key, Av1IsKeyUnit(unit, size)) << "unit " << units;
+            EXPECT_EQ(key, info.sequenceHeader) << "unit " << units;
+            EXPECT_TRUE(info.frame);
+            shown += info.showExisting;
+            // Without the delimiter, as an MP4 sample.
+            EXPECT_EQ(key, Av1IsKeyUnit(unit + 2, size - 2)) << "unit " << units;
+            // The last OBU without its size field runs to the end.
+            std::vector<uint8_t> tail(unit + 2, unit + size);
+            for (size_t o = 0; o < tail.size();) {
+                const bool ext = tail[o] & 0x04;
+                size_t p = o + 1 + ext;
+                uint64_t n = 0;
+                for (int i = 0; i < 8; ++i) {
+                    const uint8_t b = tail[p++];
+                    n |= uint64_t(b & 0x7f) << (7 * i);
+                    if (!(b & 0x80))
+                        break;
+                }
+                if (p + n == tail.size()) {
+                    tail[o] &= ~0x02;
+                    tail.erase(tail.begin() + long(o + 1 + ext), tail.begin() + long(p));
+                    break;
+                }
+                o = p + n;
+            }
+            EXPECT_EQ(key, Av1IsKeyUnit(tail.data(), tail.size())) << "unit " << units;
+            // A unit cut short inside an OBU, or with the forbidden bit, is refused.
+            EXPECT_FALSE(Av1ReadUnit(unit, size - 1, info)) << "unit " << units;
+            std::vector<uint8_t> forbidden(unit, unit + size);
+            forbidden[2] |= 0x80;
+            EXPECT_FALSE(Av1ReadUnit(forbidden.data(), forbidden.size(), info));
+            at += size;
+            ++units;
+            keys += key;
+        }
+        EXPECT_EQ(stream.size(), at);
+        EXPECT_EQ(40u, units);
+        EXPECT_GE(keys, 3u);
+        if (std::string(c.name) == "good") {
+            EXPECT_GT(shown, 0u) << "no hidden frame shown later";
+        }
+    }
+    Av1UnitInfo info;
+    EXPECT_FALSE(Av1ReadUnit(nullptr, 4, info));
+    const uint8_t oversize[] = {0x12, 0x05, 0x00};   // a delimiter claiming 5 bytes
+    EXPECT_FALSE(Av1ReadUnit(oversize, sizeof oversize, info));
+    const uint8_t longLeb[] = {0x12, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01};
+    EXPECT_FALSE(Av1ReadUnit(longLeb, sizeof longLeb, info));
+}

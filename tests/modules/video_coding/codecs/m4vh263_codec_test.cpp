@@ -279,3 +279,43 @@ TEST(M4vH263Decoder, WaitsForKeyPictureAndRestoresLeadingZeros)
     EXPECT_EQ(-1, dec.Decode(Encoded(junk, kDeltaFrame), false, nullptr, nullptr, 0));
     EXPECT_EQ(-1, dec.Decode(Encoded(pics[3].bytes, kDeltaFrame), false, nullptr, nullptr, 0));
 }
+
+// After the first second the stream runs within 10 % of the asked rate, so
+// the rate control above can trust it.
+TEST(M4vH263Encoder, KeepsTheAskedRate)
+{
+    const int w = 352, h = 288, fps = 30, n = 150;
+    auto clip = TestClip(w, h, n, fps);
+    ASSERT_EQ(size_t(n), clip.size());
+    // The asked rate from the start, measured after the first second; or
+    // first another one, the asked one from the end of the first second
+    // (taken up at the next I picture), measured after the second second.
+    // 2500 kbit/s is held to the encoder's ceiling of 2000.
+    struct {
+        uint32_t start, kbps;
+    } cases[] = {{300, 300}, {800, 800}, {2500, 2500}, {1500, 300}, {300, 800}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " then " + std::to_string(c.kbps));
+        m4vH263Encoder enc;
+        VideoCodec s = H263Settings(w, h, c.start, fps);
+        ASSERT_EQ(0, enc.InitEncode(&s, 1, 1200));
+        EncodedSink sink;
+        enc.RegisterEncodeCompleteCallback(&sink);
+        for (int i = 0; i < n; ++i) {
+            if (i == fps) {
+                ASSERT_EQ(0, enc.SetRates(c.kbps, fps));
+            }
+            VideoFrameType t = i == 0 ? kKeyFrame : kDeltaFrame;
+            ASSERT_EQ(0, enc.Encode(Picture(clip[size_t(i)], w, h, uint32_t(i * 3000)), nullptr, &t));
+        }
+        ASSERT_EQ(size_t(n), sink.pictures.size());
+        const int from = c.start == c.kbps ? fps : 2 * fps;
+        size_t bytes = 0;
+        for (int i = from; i < n; ++i)
+            bytes += sink.pictures[size_t(i)].bytes.size();
+        const double got = bytes * 8.0 / ((n - from) / double(fps)) / 1000.0;
+        const double asked = c.kbps > 1953 ? 2000 : c.kbps;
+        RecordProperty("kbps" + std::to_string(c.start) + "_" + std::to_string(c.kbps), std::to_string(got));
+        EXPECT_NEAR(got, asked, asked * 0.1);
+    }
+}

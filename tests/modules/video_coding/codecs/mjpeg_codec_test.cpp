@@ -100,11 +100,19 @@ TEST(MjpgEncoder, PicturesReadBackByFfmpegAndDjpeg)
         EXPECT_EQ(3000u, sink.pictures[1].timeStamp);
         ASSERT_TRUE(writeFile(dir.file("a.mjpeg"), stream));
         ASSERT_TRUE(writeFile(dir.file("one.jpg"), sink.pictures[0].bytes));
-        const auto djpeg = runOracle("djpeg -pnm " + shellQuote(dir.file("one.jpg")) + " | head -c 20");
-        EXPECT_EQ(0u, djpeg.out.find("P6\n" + std::to_string(w) + " " + std::to_string(h)));
+        ASSERT_TRUE(writeFile(dir.file("one.yuv"), clip[0]));
+        // djpeg's colours are the source's, read as the video range it is in
+        // (24 dB when the samples go in unstretched).
+        const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        const auto djpeg = runOracle("djpeg -pnm " + shellQuote(dir.file("one.jpg")));
+        ASSERT_EQ(0u, djpeg.out.find(head));
+        const auto rgb = runOracle("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) + "x" +
+                                   std::to_string(h) + " -i " + shellQuote(dir.file("one.yuv")) +
+                                   " -sws_flags bilinear+accurate_rnd+full_chroma_int -pix_fmt rgb24 -f rawvideo -");
+        EXPECT_GE(BytePsnr(djpeg.out.substr(head.size()), rgb.out), 28);
 
         const auto theirs = runOracle("ffmpeg -v error -f mjpeg -i " + shellQuote(dir.file("a.mjpeg")) +
-                                      " -pix_fmt yuvj420p -f rawvideo -").out;   // full range, as coded
+                                      " -sws_flags bilinear+accurate_rnd -pix_fmt yuv420p -f rawvideo -").out;
         ASSERT_EQ(I420Bytes(w, h) * n, theirs.size());
         MjpgDecoder dec;
         DecodedSink out;
@@ -140,9 +148,9 @@ TEST(MjpgEncoder, RefusesMissingAndShortPictures)
     VideoCodec s = MjpgSettings(64, 64, 100, 30, 100, 100);
     ASSERT_EQ(0, enc.InitEncode(&s, 1, 1200));
     uint32_t x = 1;
-    for (auto& c : pic) {
+    for (auto& c : pic) {   // noise over the whole video range
         x = x * 1103515245 + 12345;
-        c = static_cast<char>(x >> 24);
+        c = static_cast<char>(16 + (x >> 24) % 220);
     }
     ASSERT_EQ(0, enc.Encode(Picture(pic, 64, 64, 0), nullptr, nullptr));
     ASSERT_EQ(1u, sink.pictures.size());
@@ -150,7 +158,7 @@ TEST(MjpgEncoder, RefusesMissingAndShortPictures)
     TempDir dir;
     ASSERT_TRUE(writeFile(dir.file("noise.jpg"), sink.pictures[0].bytes));
     const auto back = runOracle("ffmpeg -v error -i " + shellQuote(dir.file("noise.jpg")) +
-                                " -pix_fmt yuvj420p -f rawvideo -").out;
+                                " -sws_flags bilinear+accurate_rnd -pix_fmt yuv420p -f rawvideo -").out;
     EXPECT_GT(BytePsnr(back, pic), 40);
 }
 

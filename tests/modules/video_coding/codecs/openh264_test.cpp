@@ -16,6 +16,7 @@
 
 #include "modules/video_coding/codecs/openh264/openh264_decoder.h"
 #include "modules/video_coding/codecs/openh264/openh264_encoder.h"
+#include "modules/video_coding/main/source/codec_database.h"
 #include "tests/modules/video_coding/codecs/h264_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -206,12 +207,12 @@ TEST(OpenH264Encoder, ParametersFollowCoresPixelRateQpAndMode)
         uint32_t qpMax, qpMin;
         int threads, maxQp, minQp;
     } cases[] = {
-        {1280, 720, 30, 2, 1, 0, 0, 0, 2, 36, 18},
-        {1280, 720, 30, 4, 1, 0, 0, 0, 4, 36, 18},
-        {640, 480, 15, 4, 1, 0, 0, 0, 1, 36, 18},
-        {320, 240, 15, 1, 3, 0, 0, 0, 1, 32, 16},
+        {1280, 720, 30, 2, 1, 0, 0, 0, 2, 51, 18},
+        {1280, 720, 30, 4, 1, 0, 0, 0, 4, 51, 18},
+        {640, 480, 15, 4, 1, 0, 0, 0, 1, 51, 18},
+        {320, 240, 15, 1, 3, 0, 0, 0, 1, 47, 16},
         {320, 240, 15, 1, 3, 0, 36, 20, 1, 32, 18},
-        {320, 240, 15, 1, 1, 1, 0, 0, 1, 36, 26},
+        {320, 240, 15, 1, 1, 1, 0, 0, 1, 51, 26},
     };
     for (const Case& c : cases) {
         OpenH264Encoder e;
@@ -680,6 +681,55 @@ TEST(OpenH264Decoder, PictureAfterASequenceBreakDecodesWhenItsFrameNumberFollows
                                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
             EXPECT_TRUE(matched) << "picture of unit " << (stamps[k] - 90000u) / 6000u;
         }
+    }
+}
+
+} // namespace openh264_test
+
+namespace openh264_test {
+
+// The rate after the first second stays within 10 % of the one asked, with
+// the codec database's QP limits, so the rate control above can trust it.
+TEST(OpenH264Encoder, KeepsTheAskedRateWithTheDatabaseQpLimits)
+{
+    struct {
+        int w, h, kbps;
+    } cases[] = {{640, 360, 300}, {640, 360, 800}, {1280, 720, 1000}, {1280, 720, 2500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + std::to_string(c.kbps));
+        TempDir dir;
+        const int fps = 30, n = 150;
+        const std::string path = dir.file("src.yuv");
+        ASSERT_EQ(runOracle("ffmpeg -v error -f lavfi -i testsrc2=size=" + std::to_string(c.w) + "x" +
+                            std::to_string(c.h) + ":rate=30 -frames:v 150 -pix_fmt yuv420p -f rawvideo -y " +
+                            shellQuote(path))
+                      .exitCode,
+                  0);
+        std::string data = readFile(path);
+        const size_t size = static_cast<size_t>(c.w) * c.h * 3 / 2;
+        ASSERT_EQ(data.size(), size * n);
+        OpenH264Encoder e;
+        Collector out;
+        VideoCodec s = Settings(c.w, c.h, fps, c.kbps);
+        VideoCodec database{};
+        ASSERT_EQ(VCMCodecDataBase::Codec(kVideoCodecH264, &database), 0);
+        s.qpMax = database.qpMax;
+        s.qpMin = database.qpMin;
+        ASSERT_EQ(e.InitEncode(&s, 1, 1200), 0);
+        e.RegisterEncodeCompleteCallback(&out);
+        for (int i = 0; i < n; ++i) {
+            std::vector<uint8_t> pic(data.begin() + i * size, data.begin() + (i + 1) * size);
+            RawImage r = Raw(pic, c.w, c.h, 3000u * i);
+            VideoFrameType t = i == 0 ? kKeyFrame : kDeltaFrame;
+            ASSERT_EQ(e.Encode(r, nullptr, &t), 0);
+        }
+        size_t bytes = 0;
+        for (const Picture& p : out.pictures)
+            if (p.timeStamp >= 90000u)
+                bytes += p.bytes.size();
+        const double kbps = bytes * 8.0 / 4.0 / 1000.0;
+        RecordProperty("kbps" + std::to_string(&c - cases), std::to_string(kbps));
+        EXPECT_NEAR(kbps, c.kbps, c.kbps * 0.1);
     }
 }
 

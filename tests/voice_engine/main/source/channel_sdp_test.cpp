@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -255,6 +256,12 @@ TEST(ChannelSdp, ReaderEdgeCasesAndReferenceOrder)
         {"opus fmtp with other parameters", false, nullptr,
          m + "a=rtpmap:116 opus/16000\na=fmtp:116 maxplaybackrate=16000;useinbandfec=0\n", 0, "TODO opus fmtp",
          nullptr, sendCodec("opus", 116)},
+        {"opus as standard peers write it", false, nullptr, m + "a=rtpmap:111 opus/48000/2\n", 0, nullptr, nullptr,
+         sendCodec("opus", 111)},
+        {"opus at 48 kHz in one channel", false, nullptr, m + "a=rtpmap:111 opus/48000\n", 0, nullptr, nullptr,
+         sendCodec("opus", 111)},
+        {"opus at another rate is no codec of ours", false, nullptr, m + "a=rtpmap:111 opus/32000/2\n", -1,
+         "none reasonable sendcodec", nullptr, nullptr},
         {"rtcp-fb nack alone", false, nullptr, m + pcmu + "a=rtcp-fb:* nack\n", 0, nullptr, nullptr,
          nack(kNackOff)},
         {"rtcp-fb nack tmmbr", false, nullptr, m + pcmu + "a=rtcp-fb:* nack tmmbr\n", 0, nullptr, nullptr,
@@ -425,3 +432,156 @@ TEST(ChannelSdp, WrittenTextReadsInGstSdp)
 }
 
 }  // namespace channel_sdp_test
+
+namespace channel_sdp_test {
+
+namespace {
+
+class Collect : public Transport {
+public:
+    int SendPacket(int, const void* data, int len, uint32_t, uint32_t) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        packets.emplace_back(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
+        return len;
+    }
+    int SendRTCPPacket(int, const void*, int len) override { return len; }
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> packets;
+};
+
+std::string Framed(const std::vector<std::vector<uint8_t>>& packets)
+{
+    std::string out;
+    for (const auto& p : packets) {
+        out += char(p.size() >> 8);
+        out += char(p.size() & 0xFF);
+        out.append(p.begin(), p.end());
+    }
+    return out;
+}
+
+std::string Oracle(const std::string& script, const std::string& args)
+{
+    const auto r = wexo::test::runOracle("/usr/bin/python3 " +
+                                         wexo::test::shellQuote(wexo::test::sourceDir() + "/tests/support/" + script) +
+                                         " " + args);
+    EXPECT_EQ(0, r.exitCode) << args << "\n" << r.out;
+    return r.out;
+}
+
+} // namespace
+
+// Opus as every peer writes it (RFC 7587): our description reads in GstSdp
+// as caps GStreamer's Opus elements take; a peer's opus/48000/2 sets our
+// sender up, its packets step the 48 kHz clock and rtpopusdepay decodes the
+// tone from them; rtpopuspay's packets play here.
+TEST(ChannelSdp, OpusAtTheStandardClockBothWaysWithGStreamer)
+{
+    wexo::test::TempDir dir;
+    CodecInst opus;
+    ASSERT_EQ(0, AudioCodingModule::Codec("opus", opus, 16000));
+    opus.pltype = 116;
+
+    // What we write, as GStreamer reads it.
+    VoiceEnd receiver;
+    ASSERT_GT(bindLoopback(receiver), 0);
+    ASSERT_EQ(0, receiver.ch->GetAudioCodingModule()->RegisterReceiveCodec(opus));
+    const std::string ours = kSession + receiveDescription(receiver, "opus/16000");
+    EXPECT_NE(std::string::npos, ours.find("a=rtpmap:116 opus/48000/2\n")) << ours;
+    ASSERT_TRUE(wexo::test::writeFile(dir.file("ours.sdp"), ours));
+    std::string caps;
+    {
+        std::istringstream lines(Oracle("gst_sdp_caps.py", wexo::test::shellQuote(dir.file("ours.sdp"))));
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.rfind("116 ", 0) == 0)
+                caps = line.substr(4);
+    }
+    EXPECT_NE(std::string::npos, caps.find("clock-rate=(int)48000")) << caps;
+    // GStreamer's SDP sources name the media's caps RTP, as here.
+    const std::string unknown = "application/x-unknown";
+    if (caps.rfind(unknown, 0) == 0)
+        caps = "application/x-rtp" + caps.substr(unknown.size());
+
+    struct Way {
+        const char* name;
+        bool weSend;
+    } ways[] = {{"we send, GStreamer decodes", true}, {"GStreamer sends, we play", false}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (way.weSend) {
+            VoiceEnd sender;
+            Collect wire;
+            ASSERT_EQ(0, sender.ch->RegisterExternalTransport(wire));
+            const std::string peer = std::string(kSession) +
+                                     "m=audio 5004 RTP/AVP 116\nc=IN IP4 127.0.0.1\na=rtpmap:116 opus/48000/2\n";
+            ASSERT_EQ(0, sender.base->SetSendDescription(sender.id, peer.c_str()));
+            CodecInst sent;
+            ASSERT_EQ(0, sender.ch->GetAudioCodingModule()->SendCodec(sent));
+            EXPECT_STREQ("opus", sent.plname);
+            EXPECT_EQ(116, sent.pltype);
+            ASSERT_EQ(0, sender.ch->StartSend());
+            for (int tick = 0; tick < 100; ++tick)   // one second
+                sender.pushTone(16000, long(tick) * 160);
+            sender.ch->StopSend();
+            sender.ch->DeRegisterExternalTransport();
+            std::vector<std::vector<uint8_t>> packets;
+            {
+                std::lock_guard<std::mutex> hold(wire.lock);
+                packets = wire.packets;
+            }
+            ASSERT_GE(packets.size(), 45u);
+            auto field = [](const std::vector<uint8_t>& p, int at, int n) {
+                uint32_t v = 0;
+                for (int i = 0; i < n; ++i)
+                    v = v << 8 | p[size_t(at + i)];
+                return v;
+            };
+            for (size_t i = 1; i < packets.size(); ++i) {
+                const uint32_t steps = (field(packets[i], 2, 2) - field(packets[i - 1], 2, 2)) & 0xFFFF;
+                EXPECT_EQ(960u * steps, field(packets[i], 4, 4) - field(packets[i - 1], 4, 4)) << i;
+            }
+            ASSERT_TRUE(wexo::test::writeFile(dir.file("ours.rtp"), Framed(packets)));
+            const long samples = std::stol(Oracle("gst_opus_rtp.py", "depay " + wexo::test::shellQuote(caps) + " " +
+                                                                         wexo::test::shellQuote(dir.file("ours.rtp")) +
+                                                                         " " + wexo::test::shellQuote(dir.file("o.raw"))));
+            EXPECT_NEAR(double(samples), 960.0 * double(packets.size()), 960.0);
+            const std::string pcm = wexo::test::readFile(dir.file("o.raw"));
+            std::vector<double> x;
+            for (size_t i = 48000 / 5 * 2; i + 1 < pcm.size(); i += 2)   // after the first 200 ms
+                x.push_back(double(int16_t(uint8_t(pcm[i]) | uint8_t(pcm[i + 1]) << 8)));
+            EXPECT_GE(wexo::test::voe::toneSnrDb(x, 48000), 15.0);
+        } else {
+            const std::string made = Oracle("gst_opus_rtp.py", "pay 116 2 " + wexo::test::shellQuote(dir.file("g.rtp")));
+            EXPECT_NE(std::string::npos, made.find("clock-rate=(int)48000")) << made;
+            const std::string data = wexo::test::readFile(dir.file("g.rtp"));
+            ASSERT_EQ(0, receiver.ch->StartReceiving());
+            ASSERT_EQ(0, receiver.ch->StartPlayout());
+            std::vector<double> played;
+            int packets = 0;
+            for (size_t at = 0; at + 2 <= data.size(); ++packets) {
+                const size_t n = size_t(uint8_t(data[at])) << 8 | uint8_t(data[at + 1]);
+                ASSERT_LE(at + 2 + n, data.size());
+                ASSERT_EQ(0, receiver.ch->ReceivedRTPPacket(reinterpret_cast<const int8_t*>(data.data() + at + 2),
+                                                            int32_t(n)));
+                at += 2 + n;
+                for (int k = 0; k < 2; ++k) {
+                    AudioFrame out;
+                    out.sample_rate_hz_ = 16000;
+                    ASSERT_EQ(0, receiver.ch->GetAudioFrame(receiver.id, out));
+                    if (packets >= 25)
+                        for (int i = 0; i < out.samples_per_channel_; ++i)
+                            played.push_back(out.data_[i * out.num_channels_]);
+                }
+            }
+            EXPECT_GE(packets, 95);
+            CodecInst heard;
+            ASSERT_EQ(0, receiver.ch->GetAudioCodingModule()->ReceiveCodec(heard));
+            EXPECT_STREQ("opus", heard.plname);
+            EXPECT_GE(wexo::test::voe::toneSnrDb(played, 16000), 15.0);
+        }
+    }
+}
+
+} // namespace channel_sdp_test

@@ -22,6 +22,10 @@ struct Encoder {
     bool mpeg4 = false;
     int32_t counter = 0;
     bool iFrameRequested = false;
+    // libavcodec keeps the rate it was opened with: a new one waits for the
+    // next I picture, where the codec is opened again at it.
+    int32_t pendingBitRate = 0;
+    int32_t sinceKey = 0;
 };
 
 struct Decoder {
@@ -59,6 +63,46 @@ int64_t Pixels(int w, int h)
     return static_cast<int64_t>(w) * h;
 }
 
+// Opens (or opens again) the codec of `e` at the parameters `p`.
+bool OpenCodec(Encoder* e, const AVideoEncParam& p)
+{
+    const AVCodec* codec = avcodec_find_encoder(e->mpeg4 ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_H263);
+    if (!codec)
+        return false;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c)
+        return false;
+    c->width = p.encWidth;
+    c->height = p.encHeight;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1, p.encFrameRate};
+    c->framerate = AVRational{p.encFrameRate, 1};
+    c->bit_rate = p.encBitRate;
+    c->gop_size = p.iFrameInterval > 0 ? p.iFrameInterval : 10;
+    c->max_b_frames = 0;
+    c->thread_count = 1;
+    c->qmin = 2;
+    c->qmax = 31;
+    if (p.rateControl == 1) {
+        // Constant rate: the buffer holds half a second.
+        c->rc_max_rate = p.encBitRate;
+        c->rc_min_rate = p.encBitRate;
+        c->rc_buffer_size = p.encBitRate / 2;
+    } else {
+        // Variable rate, its peaks held to a one-second buffer: the codec's
+        // loose default tolerance ran short streams 15-45 % over the rate.
+        c->rc_max_rate = p.encBitRate;
+        c->rc_buffer_size = p.encBitRate;
+    }
+    if (avcodec_open2(c, codec, nullptr) < 0) {
+        avcodec_free_context(&c);
+        return false;
+    }
+    avcodec_free_context(&e->ctx);
+    e->ctx = c;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -68,40 +112,18 @@ void* AVideo_M4vH263Encoder_Init(const AVideoEncParam* p, int mpeg4)
     if (!p || p->encWidth <= 0 || p->encHeight <= 0 || p->encWidth > 4096 || p->encHeight > 4096 ||
         p->encFrameRate <= 0 || p->encBitRate <= 0)
         return nullptr;
-    const AVCodec* codec = avcodec_find_encoder(mpeg4 ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_H263);
-    if (!codec)
-        return nullptr;
     Encoder* e = new (std::nothrow) Encoder();
     if (!e)
         return nullptr;
     e->param = *p;
     e->mpeg4 = mpeg4 != 0;
-    e->ctx = avcodec_alloc_context3(codec);
     e->frame = av_frame_alloc();
     e->packet = av_packet_alloc();
-    if (!e->ctx || !e->frame || !e->packet) {
+    if (!e->frame || !e->packet) {
         FreeEncoder(e);
         return nullptr;
     }
-    AVCodecContext* c = e->ctx;
-    c->width = p->encWidth;
-    c->height = p->encHeight;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = AVRational{1, p->encFrameRate};
-    c->framerate = AVRational{p->encFrameRate, 1};
-    c->bit_rate = p->encBitRate;
-    c->gop_size = p->iFrameInterval > 0 ? p->iFrameInterval : 10;
-    c->max_b_frames = 0;
-    c->thread_count = 1;
-    c->qmin = 2;
-    c->qmax = 31;
-    if (p->rateControl == 1) {
-        // Constant rate: the buffer holds half a second.
-        c->rc_max_rate = p->encBitRate;
-        c->rc_min_rate = p->encBitRate;
-        c->rc_buffer_size = p->encBitRate / 2;
-    }
-    if (avcodec_open2(c, codec, nullptr) < 0) {
+    if (!OpenCodec(e, *p)) {
         FreeEncoder(e);
         return nullptr;
     }
@@ -146,6 +168,12 @@ int AVideo_MPEG4Encoder_Encode(void* handle, const AVideoEncInput* in, AVideoEnc
                           libyuv::kFilterBilinear) != 0)
         return -3;
     const int64_t n = e->counter < 0 ? 0 : e->counter;
+    if (e->pendingBitRate != 0 && (e->iFrameRequested || e->sinceKey >= e->ctx->gop_size)) {
+        // This picture is an I picture anyway: the codec starts again at the new rate.
+        if (!OpenCodec(e, e->param))
+            return -3;
+        e->pendingBitRate = 0;
+    }
     f->pts = n;
     f->pict_type = e->iFrameRequested ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     e->iFrameRequested = false;
@@ -162,6 +190,7 @@ int AVideo_MPEG4Encoder_Encode(void* handle, const AVideoEncInput* in, AVideoEnc
     std::memcpy(out->buffer, e->packet->data, size);
     out->length = size;
     out->pictureType = (e->packet->flags & AV_PKT_FLAG_KEY) ? 0 : 1;
+    e->sinceKey = out->pictureType == 0 ? 1 : e->sinceKey + 1;
     av_packet_unref(e->packet);
     e->counter = static_cast<int32_t>(n + 1);
     return 0;
@@ -179,7 +208,7 @@ int AVideo_MPEG4Encoder_SetParam(void* handle, const AVideoEncParam* p)
         return -1;
     // Only changed values reach the codec; the time base stays as opened.
     if (p->encBitRate != e->param.encBitRate && p->encBitRate > 0) {
-        e->ctx->bit_rate = p->encBitRate;
+        e->pendingBitRate = p->encBitRate;
         e->param.encBitRate = p->encBitRate;
     }
     if (p->encFrameRate != e->param.encFrameRate && p->encFrameRate > 0)
