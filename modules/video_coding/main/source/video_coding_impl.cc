@@ -929,7 +929,7 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(VideoFrame& frame, const VideoConte
     uint8_t sendLevel[4];
     {
         CriticalSectionScoped lock(mediaOptLock_.get());
-        mediaOpt_.UpdateIncomingFrameRate();
+        mediaOpt_.UpdateIncomingFrameRate(frame.renderTimeMs);
         if (mediaOpt_.DropFrame()) {
             Trace::Add(kTraceStream, kTraceVideoCoding, VcmTraceId(id_), "Drop frame due to bitrate");
             return 0;
