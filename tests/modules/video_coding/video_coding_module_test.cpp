@@ -629,6 +629,8 @@ TEST(VcmModuleReceive, SliceLossRequestCarriesTheNextPictureId)
     EXPECT_EQ(quiet.frameType.keyRequests, 1);
 }
 
+// A lost reference is asked for as soon as the broken frame is decoded; a
+// second loss within 200 ms of that request waits for the 500 ms tick.
 TEST(VcmModuleReceive, KeyRequestAfterIncompleteFramesByMode)
 {
     struct Case {
@@ -655,10 +657,18 @@ TEST(VcmModuleReceive, KeyRequestAfterIncompleteFramesByMode)
             rig.vcm->Decode(0);
         }
         ASSERT_GE(rig.renderer.Count(), 2u);
-        EXPECT_EQ(rig.frameType.KeyRequests(), 0);
+        EXPECT_EQ(rig.frameType.KeyRequests(), c.request ? 1 : 0);
+        rig.Insert(14, 12000, true, false, c.incomplete);
+        rig.Frame(16, 15000);
+        for (int i = 0; i < 10 && rig.renderer.Count() < 4; ++i) {
+            rig.clock.AdvanceMs(10);
+            rig.vcm->Decode(0);
+        }
+        ASSERT_GE(rig.renderer.Count(), 4u);
+        EXPECT_EQ(rig.frameType.KeyRequests(), c.request ? 1 : 0);
         rig.clock.AdvanceMs(500);
         rig.vcm->Process();
-        EXPECT_EQ(rig.frameType.KeyRequests(), c.request ? 1 : 0);
+        EXPECT_EQ(rig.frameType.KeyRequests(), c.request ? 2 : 0);
     }
 }
 

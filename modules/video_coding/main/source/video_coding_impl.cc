@@ -18,6 +18,9 @@ namespace {
 int32_t VcmTraceId(int32_t id) { return static_cast<int32_t>(static_cast<uint32_t>(id) << 16); }
 
 const char kLockLabel[] = "/ruvedor/video/codec";
+// A lost reference is asked for at once unless a request went out this
+// recently; then the process thread's key-request tick serves it.
+constexpr int64_t kKeyRequestSpacingMs = 200;
 const char kLockSource[] = "modules/video_coding/main/source/video_coding_impl";
 
 bool IsLayered(VideoCodecType type)
@@ -1369,6 +1372,12 @@ int32_t VideoCodingModuleImpl::Decode(VCMEncodedFrame& frame)
     if (frame.completeFrame && !frame.MissingFrame())
         return r;
     if (keyRequestMode_ == 2 || (keyRequestMode_ == 1 && frame.FrameType() == kVideoFrameKey)) {
+        // The pictures stay broken until a key frame: waiting up to the
+        // 500 ms tick cost that much of every loss.
+        if (frameTypeCallback_ && (keyAskedMs_ == 0 || now - keyAskedMs_ >= kKeyRequestSpacingMs)) {
+            RequestKeyFrame();
+            return 0;
+        }
         scheduleKeyRequest_ = true;
         return 0;
     }
@@ -1477,7 +1486,7 @@ int32_t VideoCodingModuleImpl::RequestKeyFrame()
         return r;
     }
     scheduleKeyRequest_ = false;
-    lastKeyRequestMs_ = NowMs();
+    lastKeyRequestMs_ = keyAskedMs_ = NowMs();
     ++keyRequestCount_;
     Trace::Add(kTraceTest, kTraceVideoCoding, VcmTraceId(id_), "RIDAVEZUDA_TEST:  FIRF: %d", keyRequestCount_);
     return 0;

@@ -195,6 +195,7 @@ private:
     int keyRequestMode_ = 0;
     bool scheduleKeyRequest_ = false;
     int64_t lastKeyRequestMs_ = 0;
+    int64_t keyAskedMs_ = 0;   // the last request sent (0: none)
     uint32_t keyRequestCount_ = 0;
     VCMFrameTypeCallback* frameTypeCallback_ = nullptr;
     VCMFrameStorageCallback* frameStorageCallback_ = nullptr;
