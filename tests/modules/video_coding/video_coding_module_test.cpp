@@ -830,6 +830,38 @@ TEST(VcmModuleReceive, NackListTooSmallAnswersMemory)
     EXPECT_EQ(nack.lists[0], (std::vector<uint16_t>{101, 102, 103, 104, 105}));
 }
 
+// A packet past a gap asks for the missing ones at once, whatever the
+// process thread does; a later packet asks again for what is still missing
+// once 30 ms have passed since, and not before.
+TEST(VcmModuleReceive, APacketPastAGapAsksAtOnce)
+{
+    ReceiveRig rig;
+    rig.vcm->SetVideoProtection(kProtectNackReceive, true);
+    VcmRecordingNack nack;
+    rig.vcm->RegisterPacketRequestCallback(&nack);
+    rig.Frame(100, 3000, kVideoFrameKey);
+    rig.Frame(101, 6000);
+    EXPECT_TRUE(nack.lists.empty());
+    rig.Frame(104, 9000);   // 102 and 103 missing
+    ASSERT_EQ(nack.lists.size(), 1u);
+    EXPECT_EQ(nack.lists[0], (std::vector<uint16_t>{102, 103}));
+    rig.clock.AdvanceMs(20);
+    rig.Frame(105, 12000);
+    EXPECT_EQ(nack.lists.size(), 1u);
+    rig.clock.AdvanceMs(10);
+    rig.Frame(106, 15000);
+    ASSERT_EQ(nack.lists.size(), 2u);
+    EXPECT_EQ(nack.lists[1], (std::vector<uint16_t>{102, 103}));
+    // Once nothing is missing the arrivals ask for nothing.
+    rig.Frame(102, 7000);
+    rig.Frame(103, 8000);
+    rig.clock.AdvanceMs(30);
+    rig.Frame(107, 18000);
+    rig.clock.AdvanceMs(30);
+    rig.Frame(108, 21000);
+    EXPECT_EQ(nack.lists.size(), 2u);
+}
+
 // The process thread keeps its timers while the codecs work: the NACK list
 // goes out during a long decode (which holds the receive lock), and a cycle
 // ends during a long encode (which holds the send lock), so one channel's
@@ -845,7 +877,8 @@ TEST(VcmModuleProcess, GoesOnWhileTheCodecsWork)
         rig.Frame(100, 3000, kVideoFrameKey);
         std::thread decoder([&] { rig.vcm->Decode(0); });
         ASSERT_TRUE(waitFor([&] { return decoding.inside(); }));
-        rig.Frame(106, 6000);   // 101 to 105 missing
+        rig.Frame(106, 6000);   // 101 to 105 missing: asked for by the arrival itself
+        ASSERT_EQ(nack.lists.size(), 1u);
         rig.clock.AdvanceMs(30);
         std::atomic<bool> processed{false};
         std::thread process([&] {
@@ -856,8 +889,9 @@ TEST(VcmModuleProcess, GoesOnWhileTheCodecsWork)
         decoding.release();
         process.join();
         decoder.join();
-        ASSERT_EQ(nack.lists.size(), 1u);
-        EXPECT_EQ(nack.lists[0], (std::vector<uint16_t>{101, 102, 103, 104, 105}));
+        ASSERT_EQ(nack.lists.size(), 2u);
+        for (const auto& l : nack.lists)
+            EXPECT_EQ(l, (std::vector<uint16_t>{101, 102, 103, 104, 105}));
     }
     {
         SendRig rig;

@@ -133,7 +133,7 @@ VideoCodingModuleImpl::VideoCodingModuleImpl(int32_t id, TickTimeBase* clock, bo
       codecDataBase_(id),
       receiveStatsTimer_(clock, 1000),
       sendStatsTimer_(clock, 1000),
-      retransmissionTimer_(clock, 30),
+      retransmissionTimer_(clock, kRetransmissionPeriodMs),
       keyRequestTimer_(clock, 500)
 {
     std::fill(decodeTimes_, decodeTimes_ + kDecodeTimes, -1);
@@ -228,6 +228,13 @@ int32_t VideoCodingModuleImpl::Process()
         {
             CriticalSectionScoped lock(packetRequestLock_.get());
             request = packetRequestCallback_;
+        }
+        if (nackWantsKeyFrame_.exchange(false)) {
+            CriticalSectionScoped lock(receiveLock_.get());
+            Trace::Add(kTraceWarning, kTraceVideoCoding, VcmTraceId(id_), "Failed to get NACK list, requesting key frame");
+            const int32_t r = RequestKeyFrame();
+            if (r != 0 && result == 0)
+                result = r;
         }
         if (request) {
             uint16_t list[kNackListCapacity];
@@ -1207,7 +1214,49 @@ int32_t VideoCodingModuleImpl::IncomingPacket(const uint8_t* payload, uint32_t p
         ResetDecoder();
         return 0;
     }
+    if (r >= 0)
+        NackOnGap(rtpHeader.sequenceNumber);
     return r < 0 ? r : 0;
+}
+
+void VideoCodingModuleImpl::NackOnGap(uint16_t sequenceNumber)
+{
+    // A packet past a gap asks for the missing ones at once, on the thread
+    // that took it in, and a later packet asks again for what is still
+    // missing once the retransmission period has passed: the 30 ms tick of
+    // the process thread, on a busy machine parked for tens of ms more,
+    // took that long off the wait the jitter buffer gives a resend (and a
+    // resend lost too got its second chance as late). The tick goes on.
+    VCMPacketRequestCallback* request = nullptr;
+    const int64_t now = NowMs();
+    {
+        CriticalSectionScoped lock(packetRequestLock_.get());
+        const bool gap = haveHighestSeq_ && static_cast<int16_t>(sequenceNumber - highestSeq_) > 1;
+        if (!haveHighestSeq_ || static_cast<int16_t>(sequenceNumber - highestSeq_) > 0) {
+            highestSeq_ = sequenceNumber;
+            haveHighestSeq_ = true;
+        }
+        const bool retry = missingAsked_ && now - lastArrivalNackMs_ >= kRetransmissionPeriodMs;
+        if (!(gap || retry) || !packetRequestCallback_)
+            return;
+        request = packetRequestCallback_;
+        lastArrivalNackMs_ = now;
+    }
+    if (receiver_.NackMode() == kNackOff && dualReceiver_.State() == kRecvPassive)
+        return;
+    uint16_t list[kNackListCapacity];
+    uint16_t size = kNackListCapacity;
+    VCMReceiver* receiver = receiver_.NackMode() == kNackOff ? &dualReceiver_ : &receiver_;
+    const VCMNackListStatus status = receiver->NackList(list, size);
+    // A gap too wide for a list asks for a key frame: the process thread's
+    // next retransmission tick asks, as a decode may hold the receive lock.
+    if (status == kNackListKeyFrameRequest)
+        nackWantsKeyFrame_ = true;
+    const bool listed = status == kNackListOk;
+    CriticalSectionScoped lock(packetRequestLock_.get());
+    missingAsked_ = listed && size > 0;
+    if (missingAsked_ && packetRequestCallback_ == request)
+        request->ResendPackets(list, size);
 }
 
 int32_t VideoCodingModuleImpl::Decode(uint16_t maxWaitTimeMs)

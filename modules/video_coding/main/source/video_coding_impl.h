@@ -145,6 +145,7 @@ public:
 
     // Receive side, also used by Process.
     int32_t NackList(uint16_t* nackList, uint16_t& size);
+    void NackOnGap(uint16_t sequenceNumber);
     int32_t RequestKeyFrame();
     // Key-request mode: 0 none, 1 after a lost key frame, 2 after any loss.
     int KeyRequestMode() const;
@@ -156,6 +157,7 @@ public:
 private:
     static constexpr int kDecodeTimes = VCMMediaOptimization::kFrameTimes;
     static constexpr int kNackListCapacity = 1000;
+    static constexpr int64_t kRetransmissionPeriodMs = 30;
 
     int32_t RegisterSendCodec(const VideoCodec* settings, uint32_t numberOfCores, uint32_t maxPayloadSize,
                               bool resetRates);
@@ -180,6 +182,11 @@ private:
     // reads it and calls it under this lock, so that a NACK list does not
     // wait for a decode, which holds the receive lock throughout.
     std::unique_ptr<CriticalSectionWrapper> packetRequestLock_;
+    uint16_t highestSeq_ = 0;        // the newest packet taken in, under packetRequestLock_
+    bool haveHighestSeq_ = false;
+    bool missingAsked_ = false;      // the last list asked for on an arrival was not empty
+    int64_t lastArrivalNackMs_ = 0;
+    std::atomic<bool> nackWantsKeyFrame_{false};   // an arrival's list asked for a key frame
 
     // Receive side.
     VCMTiming timing_;
