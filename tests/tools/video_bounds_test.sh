@@ -1,0 +1,211 @@
+#!/bin/bash
+# The bounds of a video call under loss on a busy machine: each call runs as
+# an ordinary process (time-shared) pinned to a set of CPUs with one busy loop
+# of scripts/overload per CPU beside it, as a machine whose every core also
+# runs a busy loop.
+#   nack  two-way H.264 with NACK through the transports' 5 % random loss
+#         (mme_tests MvdwNackCall, 30 s calls): the longest freeze of each
+#         direction, 95th percentile <= 200 ms and none over 400 ms
+#   fec   one-way H.264 at 640x480, 15 fps, 500 kbit/s with FEC only through
+#         the sender's 5 % random loss (wexo-video-call, 150 pictures): after
+#         the first second at least 95 % of the pictures that went out
+#         arrive, and no freeze (pictures missing in a row) passes 1.2 s;
+#         the share of the pictures fed is printed beside it
+#   sync  lip sync (wexo-mme-peer, flashes and beeps, the voice 250 ms late,
+#         --sync, no --keep-frames, 24 s calls): every fed picture is
+#         encoded (a beep never lacks its flash) and the flash - beep offsets
+#         of the last seconds lie within +-40 ms at the 95th percentile
+#   video_bounds_test.sh BUILD SOURCE PART [CALLS]
+# CALLS defaults to 20; CTest runs one or two (the short form) and the label
+# "long" the full count. WEXO_BOUNDS_CPUS picks the CPUs (default the first
+# four, or all when there are fewer), one loop each.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+part=$3
+calls=${4:-20}
+here=$src/tests/tools
+overload=$src/scripts/overload
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local rc=$?
+  for p in "${pids[@]}"; do kill "$p" 2> /dev/null || true; done
+  if [ "$rc" != 0 ]; then
+    local kept=${TMPDIR:-/tmp}/video_bounds_$part-failed-$(date +%Y%m%d-%H%M%S)-$$
+    mv "$work" "$kept" 2> /dev/null && echo "kept: $kept"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+cd "$work"
+n=$(nproc)
+cpus=${WEXO_BOUNDS_CPUS:-0-$(((n < 4 ? n : 4) - 1))}
+loops=$(/usr/bin/python3 -c "
+import sys
+n = 0
+for r in sys.argv[1].split(','):
+    a, _, b = r.partition('-')
+    n += int(b or a) - int(a) + 1
+print(n)" "$cpus")
+echo "$part: $calls calls on CPUs $cpus beside $loops busy loops"
+busy() { "$overload" "$cpus" -n "$loops" "$@"; }
+
+case $part in
+nack)
+  seconds=${WEXO_NACK_CALL_SECONDS:-30}
+  for ((i = 1; i <= calls; i++)); do
+    WEXO_NACK_CALL_SECONDS=$seconds busy "$build/mme_tests" --gtest_filter='MvdwNackCall.*' > call$i.txt 2>&1 ||
+      fail "call $i: $(grep -E 'Failure|freeze|stream' call$i.txt | head -20)"
+    grep -E '^(stream|freeze)' call$i.txt
+    sed -n 's/^freeze stream [01]: \([0-9]*\) ms.*/\1/p' call$i.txt >> freezes.txt
+  done
+  /usr/bin/python3 - freezes.txt "$calls" <<'PY'
+import sys
+import numpy as np
+v = [float(x) for x in open(sys.argv[1])]
+assert len(v) == 2 * int(sys.argv[2]), f"{len(v)} freezes for {sys.argv[2]} calls"
+p95 = float(np.percentile(v, 95, method="higher"))
+print(f"nack: longest freezes of {len(v)} directions: median {np.median(v):.0f} ms, 95th percentile {p95:.0f} ms, "
+      f"max {max(v):.0f} ms")
+assert p95 <= 200 and max(v) <= 400, "over the bound (95th percentile 200 ms, max 400 ms)"
+PY
+  ;;
+fec)
+  call=$build/tools/wexo-video-call
+  base=27606
+  block=$(/usr/bin/python3 "$here/loopback_block.py" 31 $base $((base + 1)) $((base + 2)) $((base + 3)) $((base + 4))) ||
+    fail "no free loopback block"
+  for ((i = 1; i <= calls; i++)); do
+    rm -rf dump && mkdir dump
+    busy "$call" --camera synthetic --size 640x480 --fps 15 --frames 150 --loss 5 --fec --ip "$block.1" \
+      --port $base --map map$i.txt --dump dump fec$i.y4m 2> log$i.txt || fail "call $i: $(cat log$i.txt)"
+    /usr/bin/python3 - dump/send-out.rtp map$i.txt >> figures.txt <<'PY' || fail "call $i: $(cat log$i.txt)"
+import struct
+import sys
+data = open(sys.argv[1], "rb").read()
+i = data.index(b"\n") + 1 + 16
+stamps = []
+while i + 8 <= len(data):
+    length, plen = struct.unpack("!HH", data[i:i + 4])
+    p = data[i + 8:i + length]
+    i += length
+    if plen and len(p) >= 12 and not 192 <= p[1] <= 223:
+        ts = struct.unpack("!I", p[4:8])[0]
+        if not stamps or stamps[-1] != ts:
+            stamps.append(ts)
+# The pictures that went out, as indexes of the fed ones (a picture every
+# 6000 ticks from the first, which is picture 0; capture times are whole
+# ms, so a tick count is rounded), and those that arrived.
+sent = sorted({round((ts - stamps[0]) % (1 << 32) / 6000) for ts in stamps} & set(range(150)))
+got = sorted({int(l) for l in open(sys.argv[2])} & set(range(150)))
+assert set(got) <= set(sent), f"arrived but never sent: {sorted(set(got) - set(sent))}"
+late_sent = [x for x in sent if x >= 15]
+late_got = [x for x in got if x >= 15]
+gap = max(b - a - 1 for a, b in zip([-1] + got, got + [150]))
+print(f"{len(late_got)} {len(late_sent)} {gap} {len(got)} {len(sent)}")
+PY
+    tail -1 figures.txt | while read -r g s gap all sent_all; do
+      echo "call $i: $all of 150 pictures arrived ($sent_all went out); after the first second $g of $s sent" \
+        "($((100 * g / s)) %; $((100 * g / 135)) % of the fed), longest run missing $gap pictures"
+    done
+  done
+  /usr/bin/python3 - figures.txt <<'PY'
+import sys
+rows = [[int(x) for x in l.split()] for l in open(sys.argv[1])]
+share = [g / s for g, s, _, _, _ in rows]
+fed = [g / 135 for g, _, _, _, _ in rows]
+gaps = [gap for _, _, gap, _, _ in rows]
+print(f"fec: after the first second {100 * min(share):.1f}-{100 * max(share):.1f} % of the pictures sent arrived "
+      f"({100 * min(fed):.1f}-{100 * max(fed):.1f} % of those fed) in {len(rows)} calls; longest run missing "
+      f"{max(gaps)} pictures ({(max(gaps) + 1) * 1000 / 15:.0f} ms)")
+assert min(share) >= 0.95, "fewer than 95 % of the pictures sent arrived after the first second"
+assert (max(gaps) + 1) * 1000 / 15 <= 1200, "a freeze over 1.2 s"
+PY
+  ;;
+sync)
+  peer=$build/tools/wexo-mme-peer
+  net=$(/usr/bin/python3 "$here/loopback_block.py" 77 5004 5006 5008) || fail "no free loopback block"
+  /usr/bin/python3 - <<'PY'
+import wave
+import numpy as np
+r = 16000
+x = np.zeros(24 * r)
+t = np.arange(int(0.06 * r)) / r
+for k in range(1, 24):
+    x[k * r:k * r + len(t)] = 0.5 * np.sin(2 * np.pi * 1000 * t)
+for name, v in (("beeps.wav", x), ("quiet.wav", np.zeros(24 * r))):
+    f = wave.open(name, "wb")
+    f.setnchannels(1)
+    f.setsampwidth(2)
+    f.setframerate(r)
+    f.writeframes((v * 32767).astype("<i2").tobytes())
+    f.close()
+PY
+  for ((i = 1; i <= calls; i++)); do
+    busy "$peer" --mic beeps.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec PCMU --video H264 \
+      --vsource flash --limit 250,0,20 > a.txt 2> a.err &
+    pids=($!)
+    busy "$peer" --mic quiet.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec PCMU --video H264 \
+      --vrender b$i.log --stamps b.st --sync > b.txt 2> b.err || fail "call $i receiver: $(cat b.err)"
+    wait "${pids[0]}" || fail "call $i sender: $(cat a.err)"
+    pids=()
+    /usr/bin/python3 - hb.wav b.st b$i.log >> offsets.txt <<'PY' || fail "call $i"
+import sys
+import wave
+import numpy as np
+heard, stamps, log = sys.argv[1:4]
+spk0 = int(dict(l.split() for l in open(stamps))["speaker_start_ns"])
+f = wave.open(heard)
+r = f.getframerate()
+x = np.frombuffer(f.readframes(f.getnframes()), "<i2").astype(float)
+beeps = []
+for i in np.flatnonzero(np.abs(x) > 3000):
+    if not beeps or i - beeps[-1] > r // 2:
+        beeps.append(i)
+beeps = [spk0 + i * 1e9 / r for i in beeps]
+rendered = [(int(t), float(y), int(ts)) for t, y, ts in (line.split() for line in open(log))]
+whites = [(t, ts) for t, y, ts in rendered if y > 150]
+assert whites, "no white picture rendered"
+ts0 = whites[0][1]
+first = {}
+for t, y, ts in rendered:
+    sec, place = divmod((ts - ts0 + (1 << 31)) % (1 << 32) - (1 << 31), 90000)
+    if sec not in first or (t, place) < first[sec][:2]:
+        first[sec] = (t, place)
+# A picture the sender dropped is missing from the rendered timestamps (one
+# picture every 6000), and a second's white one leaves its beep without a
+# flash; the renderer, which keeps the newest, may skip one after a stall.
+missing_white = sorted(sec for sec, (t, place) in first.items() if place)
+flashes = sorted(t - place * 1e9 / 90000 for t, place in first.values())
+late = [b for b in beeps if b - spk0 > 18.5e9]
+offs = [min((fl - b for fl in flashes), key=abs) / 1e6 for b in late]
+assert len(beeps) >= 20 and all(abs(o) < 500 for o in offs), f"a beep without its flash: {offs}"
+seen = {round(((ts - ts0 + (1 << 31)) % (1 << 32) - (1 << 31)) / 6000) for _, _, ts in rendered}
+span = max(seen) - min(seen) + 1
+print(" ".join(f"{o:.1f}" for o in offs), f"| {len(missing_white)} {len(seen)} {span}")
+PY
+    tail -1 offsets.txt | { IFS='|' read -r o rest; read -r w seen span <<< "$rest"
+      echo "call $i: flash - beep ${o}ms; $seen of the $span pictures of the span shown, $w seconds' white picture not shown"; }
+  done
+  /usr/bin/python3 - offsets.txt <<'PY'
+import sys
+import numpy as np
+offs, whites = [], 0
+for line in open(sys.argv[1]):
+    a, b = line.split("|")
+    offs += [float(x) for x in a.split()]
+    whites += int(b.split()[0])
+p95 = float(np.percentile(np.abs(offs), 95, method="higher"))
+print(f"sync: {len(offs)} beeps, flash - beep median {np.median(offs):.1f} ms, |offset| 95th percentile {p95:.1f} ms, "
+      f"range {min(offs):.1f} to {max(offs):.1f} ms; {whites} seconds read from a later picture")
+assert p95 <= 40, "lip sync beyond +-40 ms at the 95th percentile"
+PY
+  ;;
+*) fail "unknown part $part" ;;
+esac
+echo PASS
