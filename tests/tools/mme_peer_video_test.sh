@@ -16,12 +16,12 @@
 # the time of its first speaker block; with --sync the flashes of the last
 # seconds of a 24 s call come within 40 ms of their beeps, without it the
 # flashes run ahead by far more (the engine's sync catches up 10 to 15 s in).
-# The flash sender keeps every picture (--keep-frames): its frame-rate
-# decimator (on in place of the dropper, which stays off under OpenH264),
-# aiming at the source's rate + 0.5 as measured where pictures reach the
-# encoder, otherwise drops about one in fifteen on a loaded machine, and
-# when that is a second's one white picture the beep has no flash to be
-# measured against. The receiver logs each picture's RTP timestamp too, which
+# The flash sender's frame dropper and decimator rate its camera by the
+# pictures' capture times: timed where pictures reach the encoder, a loaded
+# machine's late hand-overs read as just under 14.5 a second and the
+# decimator dropped about one in fifteen, now and then a second's one white
+# picture, which left its beep without a flash. The receiver logs each
+# picture's RTP timestamp too, which
 # tells a picture's place in its second: a second whose white picture a newer
 # one replaced after a stall is read from the first picture of it shown, less
 # its place.
@@ -270,7 +270,7 @@ offset() { # [--sync]: the median flash - beep offset in ms over beeps at 19..23
   # once the voice playout holds 40 ms or more, which a jitter-free loopback
   # call of PCMU does not reach on an idle machine.
   "$peer" --mic beeps.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec PCMU --video H264 \
-    --vsource flash --keep-frames --limit 250,0,20 > a.txt 2> a.err &
+    --vsource flash --limit 250,0,20 > a.txt 2> a.err &
   local pa=$!
   "$peer" --mic quiet.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec PCMU --video H264 \
     --vrender b.log --stamps b.st "$@" > b.txt 2> b.err || fail "receiver: $(cat b.err)"
