@@ -256,6 +256,45 @@ TEST(VcmModuleSend, FallbackRequiredEncodesTheSameFrameAgain)
     EXPECT_TRUE(alone.packetizer.Sent().empty());
 }
 
+// An encoder with a source of its own (a camera that delivers its pictures
+// encoded) takes no frames through AddVideoFrame: the process thread hands it
+// the network report's rates, and media optimisation the report, so that FEC
+// protection is asked for; before, neither happened.
+TEST(VcmModuleSend, AnInternalSourceEncoderGetsTheNetworkReports)
+{
+    SendRig rig;
+    struct Protection : VCMProtectionCallback {
+        int32_t ProtectionRequest(uint8_t delta, uint8_t key, bool, bool, int, bool, uint32_t* v, uint32_t* n,
+                                  uint32_t* f) override
+        {
+            ++requests;
+            lastDelta = delta;
+            lastKey = key;
+            *v = *n = *f = 0;
+            return 0;
+        }
+        int requests = 0, lastDelta = -1, lastKey = -1;
+    } protection;
+    EncoderLog log;
+    auto* camera = new ScriptedEncoder(kVideoCodecH264, log);   // the module's once registered
+    VideoCodec h264 = Settings(kVideoCodecH264);
+    h264.startBitrateKbps = 300;
+    h264.maxBitrateKbps = 1000;
+    ASSERT_EQ(rig.vcm->RegisterExternalEncoder(camera, &h264, h264.payloadType, true), 0);
+    rig.vcm->RegisterProtectionCallback(&protection);
+    rig.vcm->SetVideoProtection(kProtectFec, true);
+    const int ratesBefore = log.setRates;
+    ASSERT_EQ(rig.vcm->SetChannelParameters(600, 26, 50), 0);   // 10 % loss
+    rig.clock.AdvanceMs(1000);
+    rig.vcm->Process();
+    EXPECT_GT(protection.requests, 0);
+    EXPECT_GT(protection.lastDelta, 0);
+    EXPECT_GT(log.setRates, ratesBefore);
+    EXPECT_GT(log.lastRate, 0u);
+    rig.vcm->RegisterProtectionCallback(nullptr);
+    rig.vcm->RegisterExternalEncoder(nullptr, nullptr, h264.payloadType, false);
+}
+
 TEST(VcmModuleSend, StoredFrameGoesOutAgainASecondAfterAKeyRequest)
 {
     SendRig rig;

@@ -262,6 +262,7 @@ int32_t VideoCodingModuleImpl::Process()
                 result = r;
         }
     }
+    ApplyPendingToInternalSource();
     bool repeat = false;
     CodecSpecificInfo info{};
     // The send lock only once a stored frame may be due: an encode holds it.
@@ -301,6 +302,7 @@ int32_t VideoCodingModuleImpl::InitializeSender()
         CriticalSectionScoped lock(sendLock_.get());
         codecDataBase_.ResetSender();
         encoder_ = nullptr;
+        internalSourceEncoder_ = encoder_ && encoder_->InternalSource();
         encodeType_ = "";
         encodedFrameCallback_.SetTransportCallback(nullptr);
         sendCodecType_ = kVideoCodecNone;
@@ -334,6 +336,7 @@ int32_t VideoCodingModuleImpl::RegisterSendCodec2DB(const VideoCodec* settings, 
     if (r != 0)
         return r;
     encoder_ = codecDataBase_.SetEncoder(settings, &encodedFrameCallback_);
+    internalSourceEncoder_ = encoder_ && encoder_->InternalSource();
     if (IsH264(settings->codecType)) {
         fallbackPayloadType_ = settings->payloadType;
         fallbackCodecType_ = settings->codecType;
@@ -427,6 +430,7 @@ int32_t VideoCodingModuleImpl::SetFallbackCdcLocked()
         return kVcmCodecError;
     }
     encoder_ = codecDataBase_.ResetEncoder(&settings, &encodedFrameCallback_);
+    internalSourceEncoder_ = encoder_ && encoder_->InternalSource();
     if (!encoder_) {
         Trace::Add(kTraceError, kTraceVideoCoding, VcmTraceId(id_), "Failed to initialize encoder");
         return kVcmCodecError;
@@ -465,6 +469,55 @@ int32_t VideoCodingModuleImpl::GetRegisteredCdc(VideoCodecType type, VideoCodec*
     return codecDataBase_.GetRegisteredCdc(type, settings);
 }
 
+void VideoCodingModuleImpl::ApplyPendingToInternalSource()
+{
+    // An encoder with a source of its own (a camera that delivers its video
+    // encoded) takes no frames through AddVideoFrame, where pending changes
+    // are applied: without this its network reports never reached media
+    // optimisation, so neither the FEC code rates nor the rates and loss
+    // ever reached the camera. The same steps, in the same lock order.
+    // Read without the send lock, which an encode holds throughout.
+    if (!internalSourceEncoder_.load())
+        return;
+    uint32_t pending = 0;
+    uint32_t bitRate = 0, frameRate = 0, rtt = 0;
+    uint8_t fractionLost = 0;
+    int qpMode = 0;
+    uint8_t sendLevel[4];
+    {
+        CriticalSectionScoped lock(mediaOptLock_.get());
+        pending = pending_;
+        pending_ = 0;
+        if (pending & (1u << 4)) {
+            uint8_t lost = fractionLost_;
+            mediaOpt_.OnNetStatChangeCallback(static_cast<int>(networkRate_), lost, rttMs_);
+            pending |= pending_;
+            pending_ = 0;
+        }
+        bitRate = targetBitRate_;
+        frameRate = targetFrameRate_;
+        fractionLost = fractionLost_;
+        rtt = rttMs_;
+        qpMode = qpMode_;
+        std::memcpy(sendLevel, sendLevel_, 4);
+    }
+    if ((pending & 0xF) == 0)
+        return;
+    CriticalSectionScoped lock(sendLock_.get());
+    if (!encoder_ || !encoder_->InternalSource())
+        return;
+    if (pending & (1u << 0))
+        encoder_->SetRates(bitRate, frameRate);
+    if (pending & (1u << 1))
+        encoder_->SetChannelParameters(fractionLost, static_cast<int>(rtt));
+    if (pending & (1u << 2))
+        encoder_->SetQP(static_cast<VideoCodecQpMode>(qpMode));
+    if (pending & (1u << 3)) {
+        encoder_->SetEncoderSendLevel(sendLevel);
+        encodedFrameCallback_.SetEncoderSendLevel(sendLevel);
+    }
+}
+
 int32_t VideoCodingModuleImpl::RegisterExternalEncoder(VideoEncoder* encoder, const VideoCodec* settings,
                                                        uint8_t payloadType, bool internalSource)
 {
@@ -474,6 +527,7 @@ int32_t VideoCodingModuleImpl::RegisterExternalEncoder(VideoEncoder* encoder, co
         codecDataBase_.DeRegisterExternalEncoder(payloadType, wasSendCodec);
         if (wasSendCodec)
             encoder_ = nullptr;
+            internalSourceEncoder_ = encoder_ && encoder_->InternalSource();
         return 0;
     }
     if (!settings)
@@ -481,6 +535,7 @@ int32_t VideoCodingModuleImpl::RegisterExternalEncoder(VideoEncoder* encoder, co
     codecDataBase_.RegisterExternalEncoder(encoder, settings->payloadName, payloadType, internalSource);
     encodedFrameCallback_.SetInternalSource(internalSource);
     encoder_ = codecDataBase_.SetEncoder(settings, &encodedFrameCallback_);
+    internalSourceEncoder_ = encoder_ && encoder_->InternalSource();
     if (!encoder_) {
         Trace::Add(kTraceError, kTraceVideoCoding, VcmTraceId(id_), "Failed to initialize encoder");
         return kVcmCodecError;

@@ -146,6 +146,9 @@ public:
     // Receive side, also used by Process.
     int32_t NackList(uint16_t* nackList, uint16_t& size);
     void NackOnGap(uint16_t sequenceNumber);
+    // Process: the pending changes AddVideoFrame would apply, for an encoder
+    // with a source of its own.
+    void ApplyPendingToInternalSource();
     int32_t RequestKeyFrame();
     // Key-request mode: 0 none, 1 after a lost key frame, 2 after any loss.
     int KeyRequestMode() const;
@@ -219,6 +222,7 @@ private:
 
     // Send side.
     VCMGenericEncoder* encoder_ = nullptr;   // kept by the codec database
+    std::atomic<bool> internalSourceEncoder_{false};   // encoder_ has a source of its own
     const char* encodeType_ = "";
     VCMEncodedFrameCallback encodedFrameCallback_;
     uint32_t pending_ = 0;   // bit 0 rates, 1 channel, 2 QP mode, 3 send level, 4 network report
