@@ -469,6 +469,40 @@ int32_t VideoCodingModuleImpl::GetRegisteredCdc(VideoCodecType type, VideoCodec*
     return codecDataBase_.GetRegisteredCdc(type, settings);
 }
 
+VideoCodingModuleImpl::PendingChanges VideoCodingModuleImpl::TakePendingLocked()
+{
+    PendingChanges c;
+    c.bits = pending_;
+    pending_ = 0;
+    if (c.bits & (1u << 4)) {
+        uint8_t lost = fractionLost_;
+        mediaOpt_.OnNetStatChangeCallback(static_cast<int>(networkRate_), lost, rttMs_);
+        c.bits |= pending_;
+        pending_ = 0;
+    }
+    c.bitRate = targetBitRate_;
+    c.frameRate = targetFrameRate_;
+    c.fractionLost = fractionLost_;
+    c.rtt = rttMs_;
+    c.qpMode = qpMode_;
+    std::memcpy(c.sendLevel, sendLevel_, 4);
+    return c;
+}
+
+void VideoCodingModuleImpl::ApplyPendingLocked(const PendingChanges& c)
+{
+    if (c.bits & (1u << 0))
+        encoder_->SetRates(c.bitRate, c.frameRate);
+    if (c.bits & (1u << 1))
+        encoder_->SetChannelParameters(c.fractionLost, static_cast<int>(c.rtt));
+    if (c.bits & (1u << 2))
+        encoder_->SetQP(static_cast<VideoCodecQpMode>(c.qpMode));
+    if (c.bits & (1u << 3)) {
+        encoder_->SetEncoderSendLevel(c.sendLevel);
+        encodedFrameCallback_.SetEncoderSendLevel(c.sendLevel);
+    }
+}
+
 void VideoCodingModuleImpl::ApplyPendingToInternalSource()
 {
     // An encoder with a source of its own (a camera that delivers its video
@@ -479,43 +513,16 @@ void VideoCodingModuleImpl::ApplyPendingToInternalSource()
     // Read without the send lock, which an encode holds throughout.
     if (!internalSourceEncoder_.load())
         return;
-    uint32_t pending = 0;
-    uint32_t bitRate = 0, frameRate = 0, rtt = 0;
-    uint8_t fractionLost = 0;
-    int qpMode = 0;
-    uint8_t sendLevel[4];
+    PendingChanges c;
     {
         CriticalSectionScoped lock(mediaOptLock_.get());
-        pending = pending_;
-        pending_ = 0;
-        if (pending & (1u << 4)) {
-            uint8_t lost = fractionLost_;
-            mediaOpt_.OnNetStatChangeCallback(static_cast<int>(networkRate_), lost, rttMs_);
-            pending |= pending_;
-            pending_ = 0;
-        }
-        bitRate = targetBitRate_;
-        frameRate = targetFrameRate_;
-        fractionLost = fractionLost_;
-        rtt = rttMs_;
-        qpMode = qpMode_;
-        std::memcpy(sendLevel, sendLevel_, 4);
+        c = TakePendingLocked();
     }
-    if ((pending & 0xF) == 0)
+    if ((c.bits & 0xF) == 0)
         return;
     CriticalSectionScoped lock(sendLock_.get());
-    if (!encoder_ || !encoder_->InternalSource())
-        return;
-    if (pending & (1u << 0))
-        encoder_->SetRates(bitRate, frameRate);
-    if (pending & (1u << 1))
-        encoder_->SetChannelParameters(fractionLost, static_cast<int>(rtt));
-    if (pending & (1u << 2))
-        encoder_->SetQP(static_cast<VideoCodecQpMode>(qpMode));
-    if (pending & (1u << 3)) {
-        encoder_->SetEncoderSendLevel(sendLevel);
-        encodedFrameCallback_.SetEncoderSendLevel(sendLevel);
-    }
+    if (encoder_ && encoder_->InternalSource())
+        ApplyPendingLocked(c);
 }
 
 int32_t VideoCodingModuleImpl::RegisterExternalEncoder(VideoEncoder* encoder, const VideoCodec* settings,
@@ -984,14 +991,7 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(VideoFrame& frame, const VideoConte
         sizeMatched = frame.width == sendSettings_.width && frame.height == sendSettings_.height;
     }
     int denoise = 0;
-    uint32_t pending = 0;
-    struct {
-        uint32_t bitRate, frameRate;
-        uint8_t fractionLost;
-        uint32_t rtt;
-        int qpMode;
-    } rates{};
-    uint8_t sendLevel[4];
+    PendingChanges pending;
     {
         CriticalSectionScoped lock(mediaOptLock_.get());
         mediaOpt_.UpdateIncomingFrameRate(frame.renderTimeMs);
@@ -999,16 +999,7 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(VideoFrame& frame, const VideoConte
             Trace::Add(kTraceStream, kTraceVideoCoding, VcmTraceId(id_), "Drop frame due to bitrate");
             return 0;
         }
-        pending = pending_;
-        pending_ = 0;
-        if (pending & (1u << 4)) {
-            uint8_t lost = fractionLost_;
-            mediaOpt_.OnNetStatChangeCallback(static_cast<int>(networkRate_), lost, rttMs_);
-            pending |= pending_;
-            pending_ = 0;
-        }
-        rates = {targetBitRate_, targetFrameRate_, fractionLost_, rttMs_, qpMode_};
-        std::memcpy(sendLevel, sendLevel_, 4);
+        pending = TakePendingLocked();
         mediaOpt_.UpdateContentData(metrics);
         if (codecInfo && (IsH264(codecInfo->codecType) || codecInfo->codecType == kVideoCodecVP8)) {
             CodecSpecificInfoH264& h = codecInfo->codecSpecific.H264;
@@ -1038,16 +1029,7 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(VideoFrame& frame, const VideoConte
     CriticalSectionScoped lock(sendLock_.get());
     if (!encoder_)
         return kVcmUninitialized;
-    if (pending & (1u << 0))
-        encoder_->SetRates(rates.bitRate, rates.frameRate);
-    if (pending & (1u << 1))
-        encoder_->SetChannelParameters(rates.fractionLost, static_cast<int>(rates.rtt));
-    if (pending & (1u << 2))
-        encoder_->SetQP(static_cast<VideoCodecQpMode>(rates.qpMode));
-    if (pending & (1u << 3)) {
-        encoder_->SetEncoderSendLevel(sendLevel);
-        encodedFrameCallback_.SetEncoderSendLevel(sendLevel);
-    }
+    ApplyPendingLocked(pending);
     if (sizeMatched && (frame.width != sendSettings_.width || frame.height != sendSettings_.height)) {
         Trace::Add(kTraceWarning, kTraceVideoCoding, VcmTraceId(id_),
                    "VideoCodingModuleImpl::AddVideoFrame drop frame due to resolution change from %dx%d to %dx%d",

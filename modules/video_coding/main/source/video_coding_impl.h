@@ -146,6 +146,18 @@ public:
     // Receive side, also used by Process.
     int32_t NackList(uint16_t* nackList, uint16_t& size);
     void NackOnGap(uint16_t sequenceNumber);
+    // The changes media optimisation and the network left for the encoder:
+    // taken (and the network report run through media optimisation) under
+    // the media-optimisation lock, applied under the send lock.
+    struct PendingChanges {
+        uint32_t bits = 0;   // bit 0 rates, 1 channel, 2 QP mode, 3 send level, 4 network report
+        uint32_t bitRate = 0, frameRate = 0, rtt = 0;
+        uint8_t fractionLost = 0;
+        int qpMode = 0;
+        uint8_t sendLevel[4] = {};
+    };
+    PendingChanges TakePendingLocked();
+    void ApplyPendingLocked(const PendingChanges& changes);
     // Process: the pending changes AddVideoFrame would apply, for an encoder
     // with a source of its own.
     void ApplyPendingToInternalSource();
