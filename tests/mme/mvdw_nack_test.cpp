@@ -102,6 +102,7 @@ public:
         // picture of the next new packet, which showed the loss.
         std::map<uint16_t, size_t> lostIn, shownBy;
         std::map<uint16_t, double> resent;    // dropped one -> arrival of its first resend
+        std::map<uint16_t, std::vector<double>> askedAll;   // every NACK naming it
     };
 
     bool open()
@@ -190,7 +191,10 @@ private:
                         const int blp = (b[j + 2] << 8) | b[j + 3];
                         for (int k = 0; k < 17; k++)
                             if (k == 0 || (blp >> (k - 1) & 1))
+                            {
                                 d.asked.emplace(uint16_t(pid + k), at);
+                                d.askedAll[uint16_t(pid + k)].push_back(at);
+                            }
                     }
                 i += len;
             }
@@ -414,6 +418,13 @@ TEST_F(MvdwNackCall, FivePercentRandomLossWithNackNeverFreezesPast400Ms)
         },
         5000);
 
+    for (const End &e : ends_) {
+        unsigned short fl = 0;
+        unsigned int cum = 0, pct = 0, ext = 0, jit = 0;
+        int rtt = -1;
+        a_->Vie().RtpRtcp()->GetSentRTCPStatistics(e.channel, fl, cum, pct, ext, jit, rtt);
+        std::printf("channel %d: round trip %d ms\n", e.channel, rtt);
+    }
     for (int k = 0; k < 2; k++) {
         End &far = ends_[1 - k];
         const auto f = far.rendered.copy();
@@ -435,11 +446,19 @@ TEST_F(MvdwNackCall, FivePercentRandomLossWithNackNeverFreezesPast400Ms)
         // Where a loss's time goes: to its NACK (above), from the NACK to the
         // resend's arrival, from that to the render of its picture.
         std::vector<double> toResend, toRender;
+        std::string slow;   // resends that came late: when in the call, how late
         for (const auto &[seq, in] : d.lostIn) {
             auto q = d.asked.find(seq), r = d.resent.find(seq);
             if (q == d.asked.end() || r == d.resent.end() || in >= d.pictures.size())
                 continue;
             toResend.push_back(r->second - q->second);
+            if (r->second - q->second > 50 && !d.pictures.empty()) {
+                slow += " " + std::to_string(static_cast<int>(q->second - d.pictures[0].second)) + "+" +
+                        std::to_string(static_cast<int>(r->second - q->second)) + " (NACKs at";
+                for (double t : d.askedAll.at(seq))
+                    slow += " +" + std::to_string(static_cast<int>(t - q->second));
+                slow += ")";
+            }
             for (const auto &pic : f)
                 if (pic.rtpTs == d.pictures[in].first) {
                     toRender.push_back(pic.ms - r->second);
@@ -464,6 +483,8 @@ TEST_F(MvdwNackCall, FivePercentRandomLossWithNackNeverFreezesPast400Ms)
                     median(toRender), top(toRender));
         std::printf("freeze stream %d: %.0f ms (render gap %.0f ms) around render/rtp ms%s\n", k, longest,
                     longestRaw, around.c_str());
+        if (!slow.empty())
+            std::printf("late resends stream %d (ms into the call + NACK to resend):%s\n", k, slow.c_str());
     }
 }
 

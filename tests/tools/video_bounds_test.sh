@@ -133,22 +133,7 @@ PY
 sync)
   peer=$build/tools/wexo-mme-peer
   net=$(/usr/bin/python3 "$here/loopback_block.py" 77 5004 5006 5008) || fail "no free loopback block"
-  /usr/bin/python3 - <<'PY'
-import wave
-import numpy as np
-r = 16000
-x = np.zeros(24 * r)
-t = np.arange(int(0.06 * r)) / r
-for k in range(1, 24):
-    x[k * r:k * r + len(t)] = 0.5 * np.sin(2 * np.pi * 1000 * t)
-for name, v in (("beeps.wav", x), ("quiet.wav", np.zeros(24 * r))):
-    f = wave.open(name, "wb")
-    f.setnchannels(1)
-    f.setsampwidth(2)
-    f.setframerate(r)
-    f.writeframes((v * 32767).astype("<i2").tobytes())
-    f.close()
-PY
+  /usr/bin/python3 "$here/lipsync_offsets.py" sounds
   for ((i = 1; i <= calls; i++)); do
     busy "$peer" --mic beeps.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec PCMU --video H264 \
       --vsource flash --limit 250,0,20 > a.txt 2> a.err &
@@ -157,41 +142,7 @@ PY
       --vrender b$i.log --stamps b.st --sync > b.txt 2> b.err || fail "call $i receiver: $(cat b.err)"
     wait "${pids[0]}" || fail "call $i sender: $(cat a.err)"
     pids=()
-    /usr/bin/python3 - hb.wav b.st b$i.log >> offsets.txt <<'PY' || fail "call $i"
-import sys
-import wave
-import numpy as np
-heard, stamps, log = sys.argv[1:4]
-spk0 = int(dict(l.split() for l in open(stamps))["speaker_start_ns"])
-f = wave.open(heard)
-r = f.getframerate()
-x = np.frombuffer(f.readframes(f.getnframes()), "<i2").astype(float)
-beeps = []
-for i in np.flatnonzero(np.abs(x) > 3000):
-    if not beeps or i - beeps[-1] > r // 2:
-        beeps.append(i)
-beeps = [spk0 + i * 1e9 / r for i in beeps]
-rendered = [(int(t), float(y), int(ts)) for t, y, ts in (line.split() for line in open(log))]
-whites = [(t, ts) for t, y, ts in rendered if y > 150]
-assert whites, "no white picture rendered"
-ts0 = whites[0][1]
-first = {}
-for t, y, ts in rendered:
-    sec, place = divmod((ts - ts0 + (1 << 31)) % (1 << 32) - (1 << 31), 90000)
-    if sec not in first or (t, place) < first[sec][:2]:
-        first[sec] = (t, place)
-# A picture the sender dropped is missing from the rendered timestamps (one
-# picture every 6000), and a second's white one leaves its beep without a
-# flash; the renderer, which keeps the newest, may skip one after a stall.
-missing_white = sorted(sec for sec, (t, place) in first.items() if place)
-flashes = sorted(t - place * 1e9 / 90000 for t, place in first.values())
-late = [b for b in beeps if b - spk0 > 18.5e9]
-offs = [min((fl - b for fl in flashes), key=abs) / 1e6 for b in late]
-assert len(beeps) >= 20 and all(abs(o) < 500 for o in offs), f"a beep without its flash: {offs}"
-seen = {round(((ts - ts0 + (1 << 31)) % (1 << 32) - (1 << 31)) / 6000) for _, _, ts in rendered}
-span = max(seen) - min(seen) + 1
-print(" ".join(f"{o:.1f}" for o in offs), f"| {len(missing_white)} {len(seen)} {span}")
-PY
+    /usr/bin/python3 "$here/lipsync_offsets.py" offsets hb.wav b.st b$i.log >> offsets.txt || fail "call $i"
     tail -1 offsets.txt | { IFS='|' read -r o rest; read -r w seen span <<< "$rest"
       echo "call $i: flash - beep ${o}ms; $seen of the $span pictures of the span shown, $w seconds' white picture not shown"; }
   done
