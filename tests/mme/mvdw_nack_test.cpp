@@ -231,7 +231,22 @@ private:
         }
         const sockaddr_in to = peer_[1 - side];
         ::sendto(fd_[1 - side], b, size_t(n), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        timespec done{};
+        ::clock_gettime(CLOCK_MONOTONIC, &done);
+        held_ = std::max(held_, done.tv_sec * 1000.0 + done.tv_nsec / 1e6 - at);
     }
+
+public:
+    // The longest a packet waited in the relay (its own thread, time-shared
+    // like the engine's): what of a delay is the test's network, not the call.
+    double held()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return held_;
+    }
+
+private:
+    double held_ = 0;
     int fd_[2] = {-1, -1};
     sockaddr_in addr_[2]{}, peer_[2]{};
     std::mutex mu_;
@@ -418,6 +433,7 @@ TEST_F(MvdwNackCall, FivePercentRandomLossWithNackNeverFreezesPast400Ms)
         },
         5000);
 
+    std::printf("relay: held a packet up to %.1f ms\n", relay_.held());
     for (const End &e : ends_) {
         unsigned short fl = 0;
         unsigned int cum = 0, pct = 0, ext = 0, jit = 0;
@@ -433,15 +449,22 @@ TEST_F(MvdwNackCall, FivePercentRandomLossWithNackNeverFreezesPast400Ms)
         // packet that showed the gap to the NACK.
         const Relay::Direction d = relay_.direction(k);
         ASSERT_GE(d.dropped.size(), 5u) << "stream " << k;
+        // The NACKs go through the far end's emulator too: one whose every
+        // NACK was lost (a few in a thousand) never shows here; more would
+        // be the receiver's.
         std::vector<double> toNack;
+        std::string unasked;
         for (const auto &[seq, when] : d.dropped) {
             auto r = d.revealed.find(seq), q = d.asked.find(seq);
             if (r == d.revealed.end())
                 continue; // the call ended first
-            EXPECT_NE(q, d.asked.end()) << "stream " << k << ": packet " << seq << " never asked for";
-            if (q != d.asked.end())
+            if (q == d.asked.end())
+                unasked += " " + std::to_string(seq);
+            else
                 toNack.push_back(q->second - r->second);
         }
+        EXPECT_LE(std::count(unasked.begin(), unasked.end(), ' '), 1)
+            << "stream " << k << ": packets never asked for:" << unasked;
         std::sort(toNack.begin(), toNack.end());
         // Where a loss's time goes: to its NACK (above), from the NACK to the
         // resend's arrival, from that to the render of its picture.
