@@ -262,6 +262,24 @@ TEST_F(Receiver, NackDeduplicationAndMediaSsrc)
     feed(nack(remote));
     EXPECT_EQ(module.nacks.size(), 2u) << "its copy";
 
+    // With a round trip of 1 ms known a copy comes within 6 ms: the
+    // requester's own repeat, no sooner than 1.2 round trips and 10 ms, is
+    // answered (100 ms took a low-delay link's second chance away).
+    RTCPReportBlock block{};
+    block.lastSR = 0x12345678;
+    module.sendTimeOfSR = nowNtpMs() - 1;
+    ASSERT_EQ(remote.BuildRR(buf, pos, 0, 0, &block), 0);
+    feed(take());
+    uint16_t avg = 0;
+    ASSERT_EQ(rx.RTT(kRemoteSsrc, nullptr, &avg, nullptr, nullptr), 0);
+    ASSERT_EQ(avg, 1);
+    clock.advance(5);
+    feed(nack(remote));
+    EXPECT_EQ(module.nacks.size(), 2u) << "a copy 5 ms on";
+    clock.advance(6);
+    feed(nack(remote));
+    EXPECT_EQ(module.nacks.size(), 3u) << "asked again 11 ms on";
+
     RTCPSender toOther{3, false, &clock, nullptr};
     toOther.SetSSRC(kRemoteSsrc);
     toOther.SetRemoteSSRC(0x999);
@@ -269,7 +287,7 @@ TEST_F(Receiver, NackDeduplicationAndMediaSsrc)
     ASSERT_EQ(toOther.BuildRR(buf, pos, 0, 0), 0);
     ASSERT_EQ(toOther.BuildNACK(buf, pos, 1, other), 0);
     feed(take());
-    EXPECT_EQ(module.nacks.size(), 2u) << "not about our stream";
+    EXPECT_EQ(module.nacks.size(), 3u) << "not about our stream";
 }
 
 TEST_F(Receiver, FirGate)
