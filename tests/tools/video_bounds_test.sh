@@ -5,7 +5,8 @@
 # runs a busy loop.
 #   nack  two-way H.264 with NACK through the transports' 5 % random loss
 #         (mme_tests MvdwNackCall, 30 s calls): the longest freeze of each
-#         direction, 95th percentile <= 200 ms and none over 400 ms
+#         direction, 95th percentile <= 200 ms (from 10 calls on) and none
+#         over 400 ms
 #   fec   one-way H.264 at 640x480, 15 fps, 500 kbit/s with FEC only through
 #         the sender's 5 % random loss (wexo-video-call, 150 pictures): after
 #         the first second at least 95 % of the pictures that went out arrive
@@ -74,7 +75,9 @@ assert len(v) == 2 * int(sys.argv[2]), f"{len(v)} freezes for {sys.argv[2]} call
 p95 = float(np.percentile(v, 95, method="higher"))
 print(f"nack: longest freezes of {len(v)} directions: median {np.median(v):.0f} ms, 95th percentile {p95:.0f} ms, "
       f"max {max(v):.0f} ms")
-assert p95 <= 200 and max(v) <= 400, "over the bound (95th percentile 200 ms, max 400 ms)"
+assert max(v) <= 400, "a freeze over 400 ms"
+# A percentile of a few calls is their largest: the short form checks the limit alone.
+assert len(v) < 20 or p95 <= 200, "the 95th percentile over 200 ms"
 PY
   ;;
 fec)
