@@ -23,7 +23,6 @@
 #define WEXO_MME_KELVRA_RECORDER_H
 
 #include <stdint.h>
-#include <sys/time.h>
 
 #include <sched.h>
 
@@ -34,6 +33,7 @@
 #include <set>
 #include <string>
 
+#include "platform/clock/wall_clock.h"
 #include "zos/zos_log.h"
 #include "zos/zos_task.h"
 
@@ -75,12 +75,8 @@ public:
     KelvraRecorder(const KelvraRecorder &) = delete;
     KelvraRecorder &operator=(const KelvraRecorder &) = delete;
 
-    static int64_t WallNowMs(void)
-    {
-        struct timeval tv;
-        gettimeofday(&tv, nullptr);
-        return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-    }
+    // The platform's wall clock, which tests set.
+    static int64_t WallNowMs(void) { return wexo::platform::wallNowUs() / 1000; }
     void SetClock(PFN_NOWMS pfnNow) { m_pfnNow = pfnNow ? pfnNow : WallNowMs; }
 
     int KelvraRegister(bool bAll)

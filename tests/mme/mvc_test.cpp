@@ -309,6 +309,8 @@ protected:
         g_adapterTrace.clear();
         TestEngine::taskTrace().clear();
         g_seen = &seen_;
+        g_result = 0; // the recording table answers success unless a case says otherwise
+        g_slot = -1;
     }
     void TearDown() override
     {

@@ -36,10 +36,15 @@ TempDir::TempDir()
     if (!mkdtemp(buf.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = buf.data();
+    owner_ = getpid();
 }
 
 TempDir::~TempDir()
 {
+    // A child forked by a test that leaves through exit() runs this for the
+    // parent's folders too (a static one's, say), which the parent still uses.
+    if (getpid() != owner_)
+        return;
     std::error_code ec;
     fs::remove_all(path_, ec);
 }
