@@ -17,11 +17,12 @@ using namespace RTCPHelp;
 namespace {
 
 constexpr uint32_t kTmmbrTimeoutMs = 25000;
-// An identical NACK list within this time is a copy of the last one (the
-// requester sends its copies at once); with a round trip known, within the
-// round trip and 5 ms: the requester asks again no sooner than 1.2 round
-// trips and 10 ms, and 100 ms took a low-delay link's second chance away.
-constexpr uint32_t kNackRepeatWindowMs = 100;
+// An identical NACK list within the requester's round trip and 5 ms (the
+// interval the RTP sender keeps between resends of a packet) is a copy of
+// the last one: the requester sends its copies at once and asks again no
+// sooner than 1.2 round trips and 10 ms, or 100 ms while it knows none.
+// A longer window (100 ms while our round trip was unknown) ate the repeat
+// after a lost resend, which then waited for the next one.
 constexpr uint32_t kNackRepeatMarginMs = 5;
 constexpr uint32_t kName_ENBR = 0x454E4252;
 constexpr uint32_t kName_SVCL = 0x5356434C;
@@ -581,9 +582,9 @@ void RTCPReceiver::HandleNACK(Parser& p, RTCPPacketInformation& info)
     // sends in one go) is not answered twice. Later it is the requester asking
     // again because the resend was lost: answered, or the packet is gone for good.
     const uint32_t now = _clock->GetTimeInMS();
-    uint32_t window = kNackRepeatWindowMs;
-    if (auto it = _reportBlocks.find(nack.SenderSSRC); it != _reportBlocks.end() && it->second->avgRTT != 0)
-        window = std::min<uint32_t>(window, it->second->avgRTT + kNackRepeatMarginMs);
+    uint32_t window = kNackRepeatMarginMs;
+    if (auto it = _reportBlocks.find(nack.SenderSSRC); it != _reportBlocks.end())
+        window += it->second->avgRTT;
     if (length == _lastNackListSize && lastId == _lastNackId && now - _lastNackTime < window)
         return;
     _lastNackListSize = length;

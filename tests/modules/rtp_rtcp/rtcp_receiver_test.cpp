@@ -251,11 +251,12 @@ TEST_F(Receiver, NackDeduplicationAndMediaSsrc)
     feed(nack(remote));
     ASSERT_EQ(module.nacks.size(), 1u);
     EXPECT_EQ(module.nacks[0], (std::vector<uint16_t>{100, 101, 105}));
-    clock.advance(60);
+    clock.advance(4);
     feed(nack(remote));
-    EXPECT_EQ(module.nacks.size(), 1u) << "same length and last id, a copy";
-    // Asked again after its resend was lost: answered, or the packet never comes.
-    clock.advance(60);
+    EXPECT_EQ(module.nacks.size(), 1u) << "same length and last id within 5 ms, a copy";
+    // Asked again after its resend was lost (no sooner than 100 ms on, but the
+    // first request may have come late): answered, or the packet never comes.
+    clock.advance(90);
     feed(nack(remote));
     ASSERT_EQ(module.nacks.size(), 2u) << "the same list asked for again";
     EXPECT_EQ(module.nacks[1], module.nacks[0]);
