@@ -448,7 +448,9 @@ TEST_F(MvdwNackCall, FivePercentRandomLossWithNackNeverFreezesPast400Ms)
         // Each loss was asked for again: the time from the arrival of the
         // packet that showed the gap to the NACK.
         const Relay::Direction d = relay_.direction(k);
-        ASSERT_GE(d.dropped.size(), 5u) << "stream " << k;
+        // About one packet a second is lost at random (9-14 in most 10 s
+        // calls, under 5 in a few of a hundred): the call saw loss.
+        ASSERT_GE(d.dropped.size(), 1u) << "stream " << k;
         // The NACKs go through the far end's emulator too: one whose every
         // NACK was lost (a few in a thousand) never shows here; more would
         // be the receiver's.
