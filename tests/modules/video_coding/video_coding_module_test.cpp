@@ -689,22 +689,20 @@ TEST(VcmModuleReceive, KeyRequestAfterIncompleteFramesByMode)
         rig.vcm->SetVideoProtection(c.mode, true);
         rig.Frame(10, 3000, kVideoFrameKey);
         ASSERT_EQ(rig.vcm->Decode(0), 0);
-        // The next frame loses its second packet; the one after it is whole.
-        rig.Insert(11, 6000, true, false, c.incomplete);
-        rig.Frame(13, 9000);
-        for (int i = 0; i < 100 && rig.renderer.Count() < 2; ++i) {
-            rig.clock.AdvanceMs(10);
-            rig.vcm->Decode(0);
-        }
-        ASSERT_GE(rig.renderer.Count(), 2u);
+        // A frame that lost its second packet and a whole one after it,
+        // decoded within tries ticks of 10 ms.
+        auto lossThenWhole = [&](uint16_t seq, uint32_t ts, size_t rendered, int tries) {
+            rig.Insert(seq, ts, true, false, c.incomplete);
+            rig.Frame(static_cast<uint16_t>(seq + 2), ts + 3000);
+            for (int i = 0; i < tries && rig.renderer.Count() < rendered; ++i) {
+                rig.clock.AdvanceMs(10);
+                rig.vcm->Decode(0);
+            }
+            ASSERT_GE(rig.renderer.Count(), rendered);
+        };
+        ASSERT_NO_FATAL_FAILURE(lossThenWhole(11, 6000, 2, 100));
         EXPECT_EQ(rig.frameType.KeyRequests(), c.request ? 1 : 0);
-        rig.Insert(14, 12000, true, false, c.incomplete);
-        rig.Frame(16, 15000);
-        for (int i = 0; i < 10 && rig.renderer.Count() < 4; ++i) {
-            rig.clock.AdvanceMs(10);
-            rig.vcm->Decode(0);
-        }
-        ASSERT_GE(rig.renderer.Count(), 4u);
+        ASSERT_NO_FATAL_FAILURE(lossThenWhole(14, 12000, 4, 10));
         EXPECT_EQ(rig.frameType.KeyRequests(), c.request ? 1 : 0);
         rig.clock.AdvanceMs(500);
         rig.vcm->Process();
