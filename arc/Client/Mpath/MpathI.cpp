@@ -1,6 +1,8 @@
 // The multipath head, the report's wire form and the channel of one path (see MpathI.h).
 #include "arc/Client/Mpath/MpathI.h"
 
+#include <cstdlib>
+
 namespace Mpath {
 
 using Common::Handle;
@@ -86,6 +88,8 @@ void MpathChannelI::reset(unsigned seq, unsigned stamp, uint32_t now)
     _windowTicks = now;
     _frags.clear();
     while (FragData* f = _linkFrags.head()) _linkFrags.remove(f);
+    _jumpHeld = false;
+    _jumpData = Stream();
 }
 
 void MpathChannelI::recvPacket(const MpathPacket& head, Stream& data)
@@ -93,18 +97,68 @@ void MpathChannelI::recvPacket(const MpathPacket& head, Stream& data)
     const int size = data.size();
     if (size <= 0) return;
     const unsigned seq = static_cast<unsigned>(head._seq) & kSeqMask;
-    const unsigned stamp = static_cast<unsigned>(head._stamp) & 0xFFFF;
     const uint32_t now = Common::getCurTicks();
+    MpathPacket held;
+    Stream heldData;
+    if (!admit(head, data, now, held, heldData)) {
+        if (held.valid()) {
+            // The window starts anew at the held packet; this one falls in it.
+            recvPacket(held, heldData);
+            recvPacket(head, data);
+        }
+        return;
+    }
+    switch (head._kind) {
+    case KindReport: {
+        int n = 0;
+        const unsigned char* p = data.getData(n, 0);
+        _selector->recvReport(p, n);
+        break;
+    }
+    case KindWhole:
+        deliver(data, now);
+        break;
+    case KindFirstHalf:
+    case KindSecondHalf:
+        recvHalf(head._kind, seq, data, now);
+        break;
+    default:
+        break;
+    }
+}
+
+bool MpathChannelI::admit(const MpathPacket& head, Stream& data, uint32_t now, MpathPacket& held, Stream& heldData)
+{
+    const int size = data.size();
+    const unsigned seq = static_cast<unsigned>(head._seq) & kSeqMask;
+    const unsigned stamp = static_cast<unsigned>(head._stamp) & 0xFFFF;
     {
         RecLock lock(_selector->mutex());
         if (_recvBytes == 0) reset(seq, stamp, now);
         unsigned d = seqDiff(seq, _baseSeq);
         if (d >= static_cast<unsigned>(kWindowBits)) {
-            // Far ahead: the sender jumped. Behind: a late or replayed packet, which must not wipe
-            // the duplicate filter, unless nothing came in the window for a while.
-            if (d >= 8192 && now - _windowTicks < kRestartMs) return;
+            // Behind: a late or replayed packet, which must not wipe the duplicate filter. Far
+            // ahead: the sender jumped, once a second packet near the first agrees. Either starts
+            // anew when nothing fell in the window for a while (the peer restarted).
+            if (now - _windowTicks < kRestartMs) {
+                if (d >= 8192) return false;
+                const unsigned first = static_cast<unsigned>(_jumpHead._seq) & kSeqMask;
+                if (!_jumpHeld || std::abs(seqSigned(seq - first)) >= 512) {
+                    _jumpHeld = true;
+                    _jumpHead = head;
+                    _jumpData = data;
+                    return false;
+                }
+                held = _jumpHead;
+                heldData = _jumpData;
+                reset(first, static_cast<unsigned>(held._stamp) & 0xFFFF, now);
+                return false;
+            }
             reset(seq, stamp, now);
             d = seqDiff(seq, _baseSeq);
+        } else if (_jumpHeld) {
+            _jumpHeld = false;
+            _jumpData = Stream();
         }
         _windowTicks = now;
         while (d >= 1024) {
@@ -115,7 +169,7 @@ void MpathChannelI::recvPacket(const MpathPacket& head, Stream& data)
         }
         uint32_t& word = _recvBits[(_bitsBase + static_cast<int>(d / 32)) & 63];
         const uint32_t bit = 1u << (d & 31);
-        if (word & bit) return; // duplicate
+        if (word & bit) return false; // duplicate
         word |= bit;
         if (seqAfter(seq, _maxSeq)) _maxSeq = seq;
         _recvBytes += static_cast<uint64_t>(size);
@@ -163,23 +217,7 @@ void MpathChannelI::recvPacket(const MpathPacket& head, Stream& data)
             _linkFrags.remove(f);
         }
     }
-    switch (head._kind) {
-    case KindReport: {
-        int n = 0;
-        const unsigned char* p = data.getData(n, 0);
-        _selector->recvReport(p, n);
-        break;
-    }
-    case KindWhole:
-        deliver(data, now);
-        break;
-    case KindFirstHalf:
-    case KindSecondHalf:
-        recvHalf(head._kind, seq, data, now);
-        break;
-    default:
-        break;
-    }
+    return true;
 }
 
 void MpathChannelI::recvHalf(int kind, unsigned seq, Stream& data, uint32_t now)

@@ -110,6 +110,11 @@ public:
     uint64_t _sendBytes = 0;
     std::atomic<uint32_t> _lastDataTicks{0}; // 0 until a payload was delivered
     uint32_t _windowTicks = 0; // last packet that fell in the window
+    // A packet far ahead of a live window, held until a second one near it shows that the sender
+    // jumped: one stale or replayed packet must not move the window away from the live stream.
+    bool _jumpHeld = false;
+    MpathPacket _jumpHead;
+    Common::Stream _jumpData;
     std::map<unsigned, Common::Handle<FragData>> _frags;
     Common::List<FragData> _linkFrags;
 
@@ -120,6 +125,10 @@ public:
 
 private:
     void reset(unsigned seq, unsigned stamp, uint32_t now);
+    // The window's, the filter's and the statistics' part of a received packet, under the mutex;
+    // false drops it. A far-ahead packet that confirms the held one gives that one back in `held`.
+    bool admit(const MpathPacket& head, Common::Stream& data, uint32_t now, MpathPacket& held,
+               Common::Stream& heldData);
     // A half: joined with its stored partner and delivered, or stored.
     void recvHalf(int kind, unsigned seq, Common::Stream& data, uint32_t now);
     void deliver(Common::Stream& payload, uint32_t now);

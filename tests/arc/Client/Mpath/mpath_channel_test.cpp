@@ -87,21 +87,51 @@ TEST_F(MpathChannel, SequencesWrapWithoutReset)
     EXPECT_EQ(loss, 100 / 24);
 }
 
-TEST_F(MpathChannel, FarAheadResets)
+TEST_F(MpathChannel, FarAheadResetsOnceASecondPacketAgrees)
 {
     for (unsigned seq = 100; seq < 110; ++seq)
         if (seq != 105) whole(seq);
     EXPECT_EQ(stats().loss, 10);
-    const unsigned ahead = (ch()->_baseSeq + 3000) & Mpath::kSeqMask;
+    EXPECT_EQ(delivered(), 9u);
+    const unsigned base = ch()->_baseSeq;
+    const unsigned ahead = (base + 3000) & Mpath::kSeqMask;
     ticks.advance(20);
-    whole(ahead);
-    EXPECT_EQ(delivered(), 10u) << "the packet that resets is delivered";
+    whole(ahead, "first");
+    EXPECT_EQ(delivered(), 0u) << "held until a second packet shows the sender jumped";
+    EXPECT_EQ(ch()->_baseSeq, base);
+    whole(ahead + 2, "third");
+    std::vector<Recorder::Got> got = side.recorder->takeGot();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data, "first");
+    EXPECT_EQ(got[1].data, "third");
     EXPECT_EQ(ch()->_baseSeq, ahead - 512);
-    EXPECT_EQ(ch()->_recvBytes, 4u) << "statistics restart from that packet";
-    whole(ahead + 2);
+    EXPECT_EQ(ch()->_recvBytes, 12u) << "statistics restart from the held packet";
     Stats s = stats();
     ASSERT_TRUE(s.ok);
     EXPECT_EQ(s.loss, 33) << "one of ahead..ahead+2 missing, the loss before the reset forgotten";
+}
+
+TEST_F(MpathChannel, LoneStalePacketsFarFromTheWindowLeaveTheLiveStreamAlone)
+{
+    // Half the sequence space away reads as ahead: a packet 8200 late, a replay, a stray.
+    unsigned seq = 4000;
+    for (; seq < 4010; ++seq) whole(seq);
+    EXPECT_EQ(delivered(), 10u);
+    const uint64_t bytes = ch()->_recvBytes;
+    for (unsigned stale : {seq - 8200, seq + 3000, seq - 8300}) {
+        whole(stale & Mpath::kSeqMask);
+        ticks.advance(10);
+        whole(seq++);
+        EXPECT_EQ(delivered(), 1u) << "the live packet after " << stale;
+    }
+    EXPECT_EQ(ch()->_recvBytes, bytes + 3 * 4);
+    // Two stale packets far apart from each other confirm nothing either.
+    whole((seq + 3000) & Mpath::kSeqMask);
+    whole((seq + 5000) & Mpath::kSeqMask);
+    whole(seq++);
+    EXPECT_EQ(delivered(), 1u);
+    whole(4003);
+    EXPECT_EQ(delivered(), 0u) << "the duplicate filter kept";
 }
 
 TEST_F(MpathChannel, BehindTheWindowDroppedUntilThePeerLooksRestarted)
