@@ -209,6 +209,51 @@ ZIZ_API const char *Ziz_ProvCfgGetFileName(void);
 ZIZ_API int Ziz_ProvCfgSetFileName(const char *pcName);
 ZIZ_API int Ziz_ProvCfgSetBackupFileSize(int iCount);
 
+/* Profiles: one folder per user under the profiles folder with the user's
+ * provision-v1.xml and its dated backups. A user name is one plain folder
+ * name (no '/', not beginning with '.'); others are refused with 1 (0 from
+ * Ziz_ProfExistUser). Ziz_ProfGetUser returns a garbage-list string. */
+ZIZ_API int Ziz_ProfCfgGetUseDft(void);
+ZIZ_API int Ziz_ProfCfgSetUseDft(int bUse);
+/* Backups kept per profile (at most 64); 0 or less is refused. */
+ZIZ_API int Ziz_ProfCfgSetBackupFileSize(int iCount);
+ZIZ_API const char *Ziz_ProfGetDir(void);
+ZIZ_API const char *Ziz_ProfGetTempDir(void);
+/* Null unless the client is opened. */
+ZIZ_API const char *Ziz_ProfGetCurUser(void);
+ZIZ_API int Ziz_ProfGetUserSize(void);
+ZIZ_API const char *Ziz_ProfGetUser(int iIndex);
+ZIZ_API int Ziz_ProfExistUser(const char *pcUser);
+ZIZ_API int Ziz_ProfCreateUser(const char *pcUser);
+ZIZ_API int Ziz_ProfDeleteUser(const char *pcUser);
+/* Null or "" selects the single-user profile in the profiles folder. */
+ZIZ_API int Ziz_ProfSelectUser(const char *pcUser);
+ZIZ_API int Ziz_ProfLoadProvision(void);
+/* Both return the save's result. */
+ZIZ_API int Ziz_ProfSave(void);
+ZIZ_API int Ziz_ProfSaveProvision(void);
+ZIZ_API int Ziz_ProfResetProvision(void);
+ZIZ_API int Ziz_ProfFileBackup(void);
+ZIZ_API int Ziz_CliCleanTempFiles(void);
+
+/* Login preferences of the opened profile. */
+ZIZ_API const char *Ziz_ProfDbGetAppVer(void);
+ZIZ_API int Ziz_ProfDbSetAppVer(const char *pcVer);
+ZIZ_API int Ziz_ProfDbGetRemPwd(void);
+ZIZ_API int Ziz_ProfDbSetRemPwd(int bRemember);
+ZIZ_API int Ziz_ProfDbGetAutoLogin(void);
+ZIZ_API int Ziz_ProfDbSetAutoLogin(int bAuto);
+ZIZ_API const char *Ziz_ProfDbGetAvatarFile(void);
+ZIZ_API int Ziz_ProfDbSetAvatarFile(const char *pcFile);
+ZIZ_API const char *Ziz_ProfDbGetCountryCode(void);
+ZIZ_API int Ziz_ProfDbSetCountryCode(const char *pcCode);
+ZIZ_API int Ziz_ProfDbGetCpEnable(void);
+ZIZ_API int Ziz_ProfDbSetCpEnable(int bEnable);
+/* 64 named extension parameters of the profile; a null value frees the
+ * name's slot. A value read is valid until the next extension-parameter call. */
+ZIZ_API const char *Ziz_ProfDbGetExtParm(const char *pcName);
+ZIZ_API int Ziz_ProfDbSetExtParm(const char *pcName, const char *pcValue);
+
 /* Callbacks and the driven UI task. */
 ZIZ_API int Ziz_CliCbSetNotify(PFN_ZIZCLINOTIFY pfnNotify);
 ZIZ_API PFN_ZIZCLINOTIFY Ziz_CliCbGetNotify(void);

@@ -6,6 +6,7 @@
 
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_log.h"
+#include "ziz/ziz_prof.h"
 #include "ziz/ziz_prov_db.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_dbkt.h"
@@ -49,6 +50,7 @@ uint32_t cfgInit(void *p)
 {
     memset(p, 0, sizeof(ST_ZIZ_CFG));
     static_cast<ST_ZIZ_CFG *>(p)->bProvUseDft = 1;
+    static_cast<ST_ZIZ_CFG *>(p)->bProfUseDft = 1;
     return 0;
 }
 
@@ -116,6 +118,7 @@ void Ziz_EnvDestroy(void)
     env->pGab = nullptr;
     if (env->stProvDb.iInitCount)
         Ziz_ProvDbDestroy(&env->stProvDb);
+    Ziz_ProfDestroy();
     Zos_SysEnvDetach(ZIZ_SYS_ID);
 }
 

@@ -34,9 +34,22 @@ extern "C" {
 struct tagZOS_GAB;
 struct tagZOS_CBUF;
 
-/* The profile environment; the profiles add their fields. */
-typedef struct tagZIZ_PROF_ENV {
-    uint8_t ucReserved;
+/* The profile environment (ziz/ziz_prof.h). Texts are system strings;
+ * the buffer holds the backup list's paths. */
+typedef struct tagZIZ_PROF {
+    int32_t bReady;
+    struct tagZOS_CBUF *pstBuf;
+    char *pcProfDir;
+    char *pcUserDir;
+    char *pcTempDir;
+    char *pcCurUser;
+    char *pcClientProvFile;
+    char *pcProvFile;
+    char *pcContactFile;
+    char *pcCallLogFile;
+    char *pcMsgLogFile;
+    char *pcBackupFmt;
+    ST_MSF_BACKUP_LIST stBackup;
 } ST_ZIZ_PROF_ENV;
 
 #define ZIZ_PROVDB_STS_NUM 10
@@ -108,6 +121,8 @@ typedef struct tagZIZ_CFG {
     int bProvUseDft;                      /* default 1; stored only */
     char acProvFileName[ZIZ_PROV_FILE_SIZE]; /* empty: "provisions.xml" in the profiles folder */
     int iProvBackupCount;                 /* read once, when the database is made */
+    int bProfUseDft;                      /* profile files used, default 1 */
+    int iProfBackupCount;                 /* backups of a profile kept, read by Ziz_ProfInit */
 } ST_ZIZ_CFG;
 
 /* A module's callbacks take nothing and return 0 for success. */

@@ -24,4 +24,13 @@ uint32_t Arc_AcSetTcpMode(uint32_t bTcpMode)
     return 1;
 }
 
+// Nothing of the password is logged.
+uint32_t Ziz_UeSetClientPassword(const char *) { return 1; }
+
+uint32_t Ziz_UePromptAuthCodeInner(const char *pcCode)
+{
+    ZIZ_LOGE("Ziz_UePromptAuthCodeInner %s code not built yet.", pcCode ? "with" : "without");
+    return 1;
+}
+
 } // extern "C"

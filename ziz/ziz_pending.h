@@ -18,6 +18,12 @@ uint32_t Arc_CfgSetAcTrustCert(const char *pcName, const char *pcCert);
 /* Cloud session: all UDP sending dropped (mode on) so connections use TCP. */
 uint32_t Arc_AcSetTcpMode(uint32_t bTcpMode);
 
+/* Cloud session: hands the live cloud client (Arc_AcRetainClient,
+ * setClientPassword) the password for its next login; 1 when there is none. */
+uint32_t Ziz_UeSetClientPassword(const char *pcPassword);
+/* Login authorization by code: the code step (null: the wait ran out). */
+uint32_t Ziz_UePromptAuthCodeInner(const char *pcCode);
+
 #ifdef __cplusplus
 }
 #endif

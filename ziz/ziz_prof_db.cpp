@@ -3,10 +3,13 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "ziz/msp/msp.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_log.h"
 #include "ziz/ziz_pending.h"
+#include "ziz/ziz_prof.h"
 #include "ziz/ziz_prof_db.h"
 
 #define ZIZ_PDB_OFF(f) static_cast<uint32_t>(offsetof(ST_ZIZ_PROF_DB, f))
@@ -284,5 +287,132 @@ int Ziz_CliDbSetDnsServPort(int bFirst, unsigned int iPort)
 int Ziz_CliDbGetDnsUseGoogle(void) { return Msp_GetDnsUseGoogle() ? 1 : 0; }
 int Ziz_CliDbSetDnsUseGoogle(int bUse) { return pdbDnsApplied(Msp_SetDnsUseGoogle(bUse ? 1 : 0)); }
 int Ziz_CliDbApplyAll(void) { return int(Msp_Apply(MSP_APPLY_NEW_BORN)); }
+
+// Login preferences.
+const char *Ziz_ProfDbGetAppVer(void)
+{
+    ST_ZIZ_PROF_DB *db = pdb();
+    return db ? db->pcAppVersion : "";
+}
+int Ziz_ProfDbSetAppVer(const char *pcVer) { return pdbSetStr(&ST_ZIZ_PROF_DB::pcAppVersion, pcVer); }
+int Ziz_ProfDbGetRemPwd(void) { return pdbGet(&ST_ZIZ_PROF_DB::bRememberPwd, int32_t(0)) == 1 ? 1 : 0; }
+int Ziz_ProfDbSetRemPwd(int bRemember)
+{
+    pdbSet(&ST_ZIZ_PROF_DB::bRememberPwd, int32_t(bRemember));
+    return 0;
+}
+int Ziz_ProfDbGetAutoLogin(void) { return pdbGet(&ST_ZIZ_PROF_DB::bAutoLogin, int32_t(0)) == 1 ? 1 : 0; }
+int Ziz_ProfDbSetAutoLogin(int bAuto)
+{
+    pdbSet(&ST_ZIZ_PROF_DB::bAutoLogin, int32_t(bAuto));
+    return 0;
+}
+const char *Ziz_ProfDbGetAvatarFile(void) { return pdbGetStr(&ST_ZIZ_PROF_DB::pcAvatar); }
+int Ziz_ProfDbSetAvatarFile(const char *pcFile) { return pdbSetStr(&ST_ZIZ_PROF_DB::pcAvatar, pcFile); }
+const char *Ziz_ProfDbGetCountryCode(void) { return pdbGetStr(&ST_ZIZ_PROF_DB::pcCountryCode); }
+int Ziz_ProfDbSetCountryCode(const char *pcCode) { return pdbSetStr(&ST_ZIZ_PROF_DB::pcCountryCode, pcCode); }
+int Ziz_ProfDbGetCpEnable(void) { return pdbGet(&ST_ZIZ_PROF_DB::bUseClientProv, int32_t(0)) == 1 ? 1 : 0; }
+int Ziz_ProfDbSetCpEnable(int bEnable)
+{
+    pdbSet(&ST_ZIZ_PROF_DB::bUseClientProv, int32_t(bEnable));
+    return 0;
+}
+
+// Extension parameters. Values are never logged (they hold passwords and keys), only names and lengths.
+const char *Ziz_ProfDbGetExtParmInner(const char *pcName, int *pbDec)
+{
+    if (pbDec)
+        *pbDec = 0;
+    ST_ZIZ_PROF_DB *db = pdb();
+    if (!db) {
+        ZIZ_LOGE("ProfDbGetExtParm no component.");
+        return nullptr;
+    }
+    if (!pcName)
+        return nullptr;
+    for (ST_ZIZ_PROF_PAIR &p : db->astExt) {
+        if (!p.pcName || strcmp(p.pcName, pcName) != 0)
+            continue;
+        if (!p.pcValue) {
+            ZIZ_LOGI("ProfDbGetExtParm name<%s> empty value.", pcName);
+            return "";
+        }
+        const uint32_t len = uint32_t(strlen(p.pcValue));
+        if (Msp_DecPbeStr(p.pcValue, len, db->acScratch, sizeof db->acScratch) == 0) {
+            if (pbDec)
+                *pbDec = 1;
+            ZIZ_LOGI("ProfDbGetExtParm name<%s> deciphered.", pcName);
+            return db->acScratch;
+        }
+        ZIZ_LOGI("ProfDbGetExtParm name<%s> length %u.", pcName, len);
+        return p.pcValue;
+    }
+    return nullptr;
+}
+
+const char *Ziz_ProfDbGetExtParm(const char *pcName) { return Ziz_ProfDbGetExtParmInner(pcName, nullptr); }
+
+int Ziz_ProfDbSetExtParmInner(const char *pcName, const char *pcValue, int bEncrypt)
+{
+    ST_ZIZ_PROF_DB *db = pdb();
+    if (!db || !pcName || !*pcName)
+        return 1;
+    char *text = db->acScratch;
+    const size_t len = pcValue ? strlen(pcValue) : 0;
+    bool enciphered = false;
+    if (pcValue && bEncrypt && len)
+        enciphered = Msp_EncPbeStr(pcValue, uint32_t(len), text, sizeof db->acScratch) == 0;
+    if (!enciphered) {
+        if (len >= sizeof db->acScratch) {
+            ZIZ_LOGE("ProfDbSetExtParmInner name<%s> value too long (%u).", pcName, unsigned(len));
+            return 1;
+        }
+        memcpy(text, pcValue ? pcValue : "", len + 1);
+    }
+    const uint32_t textLen = uint32_t(strlen(text));
+    ST_ZIZ_PROF_PAIR *free = nullptr;
+    int r = -1;
+    for (ST_ZIZ_PROF_PAIR &p : db->astExt) {
+        if (!p.pcName) {
+            if (!free)
+                free = &p;
+            continue;
+        }
+        if (strcmp(p.pcName, pcName) != 0)
+            continue;
+        if (pcValue) {
+            ZIZ_LOGI("ProfDbSetExtParmInner instead name<%s> length %u.", pcName, textLen);
+            r = int(Msp_FieldSetUStr(&p.pcValue, text, textLen));
+        } else {
+            pdbClearStr(&p.pcName);
+            pdbClearStr(&p.pcValue);
+            ZIZ_LOGI("ProfDbSetExtParmInner name<%s> empty value.", pcName);
+            r = 0;
+        }
+        break;
+    }
+    if (r < 0) {
+        if (!free) {
+            ZIZ_LOGE("ProfDbSetExtParmInner name<%s> no slot.", pcName);
+            r = 1;
+        } else if (Msp_FieldSetUStr(&free->pcName, pcName, uint32_t(strlen(pcName))) != 0 ||
+                   Msp_FieldSetUStr(&free->pcValue, text, textLen) != 0) {
+            pdbClearStr(&free->pcName);
+            pdbClearStr(&free->pcValue);
+            r = 1;
+        } else {
+            ZIZ_LOGI("ProfDbSetExtParmInner name<%s> new insert length %u.", pcName, textLen);
+            r = 0;
+        }
+    }
+    // The scratch held the text to store, maybe a secret in the clear.
+    memset(db->acScratch, 0, sizeof db->acScratch);
+    return r;
+}
+
+int Ziz_ProfDbSetExtParm(const char *pcName, const char *pcValue)
+{
+    return Ziz_ProfDbSetExtParmInner(pcName, pcValue, 0);
+}
 
 } // extern "C"
