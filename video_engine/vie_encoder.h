@@ -244,6 +244,9 @@ private:
     // The send-size step of DeliverFrame0 under the data lock: false when the
     // frame is not encoded; `result` gets the value DeliverFrame0 returns.
     bool AdaptSendSize(const VideoFrame& frame, int& result);
+    // The loss handed to the protection: the lowest non-zero loss while FEC
+    // is on and the far end has not yet reported.
+    uint8_t LossForProtection(uint8_t fraction_lost);
 
     // Rate and protection state.
     std::atomic<uint32_t> last_target_rate_kbps_{10000};
@@ -251,7 +254,8 @@ private:
     int smoothed_loss_ = 0;
     std::atomic<int> last_redundancy_{0};
     std::mutex protection_mutex_;   // serialises UpdateProtectionMethod
-    bool fec_enabled_ = false;
+    std::atomic<bool> fec_enabled_{false};
+    std::atomic<bool> channel_reported_{false};   // a report block from the far end seen
     std::atomic<bool> nack_enabled_{false};
     std::atomic<int> nack_time_budget_ms_{-1};
     // callback_cs_

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/video_coding/main/interface/video_coding.h"
@@ -68,6 +69,7 @@ void ViEEncoder::OnNetworkChanged(int, uint32_t bitrate_bps, uint8_t fraction_lo
                static_cast<int>(bitrate_bps / 1000));
     last_target_rate_kbps_ = bitrate_bps / 1000;
     rtt_ms_ = round_trip_time_ms;
+    fraction_lost = LossForProtection(fraction_lost);
     if (!anti_loss_) {
         anti_loss_level_ = 0;
         vcm_->SetChannelParameters(bitrate_bps / 1000, fraction_lost, round_trip_time_ms);
@@ -116,6 +118,21 @@ void ViEEncoder::OnNetworkChanged(int, uint32_t bitrate_bps, uint8_t fraction_lo
     anti_loss_level_ = level;
     const uint32_t share = std::max(kMinEncoderShareBps, bitrate_bps / static_cast<uint32_t>(level + 2) * 2);
     vcm_->SetChannelParameters(share / 1000, fraction_lost, round_trip_time_ms);
+}
+
+uint8_t ViEEncoder::LossForProtection(uint8_t fraction_lost)
+{
+    // Until the far end's first report block the loss is unknown, not none:
+    // FEC starts at the lowest non-zero loss rather than without protection,
+    // which left the first 1.5-3.5 s of a lossy call bare (and its key frame).
+    if (fraction_lost > 0 || !fec_enabled_ || channel_reported_)
+        return fraction_lost;
+    std::vector<RTCPReportBlock> blocks;
+    if (rtp_rtcp_->RemoteRTCPStat(&blocks) == 0 && !blocks.empty()) {
+        channel_reported_ = true;
+        return fraction_lost;
+    }
+    return 1;
 }
 
 int ViEEncoder::AntiLoss(bool enable)
@@ -175,7 +192,7 @@ int ViEEncoder::UpdateProtectionMethod(int low_rtt_nack_threshold_ms, int high_r
                    __FUNCTION__);
         return -1;
     }
-    vcm_->SetChannelParameters(target_kbps, 0, 100);
+    vcm_->SetChannelParameters(target_kbps, LossForProtection(0), 100);
     vcm_->EnableQpModeSwitch(false);
     vcm_->SetQP(br_save_mode_ ? 1 : 0);
     return 0;

@@ -85,7 +85,9 @@ void SyntheticCamera::run(int width, int height, int fps, Sink sink, int64_t sta
                 ++n;
         }
         paint(picture.data(), width, height, fps, n);
-        sink(picture.data(), width, height, n, monoNowMs());
+        // Stamped with its due instant, as a camera stamps its exposure: a
+        // thread late to hand it on does not move its capture time.
+        sink(picture.data(), width, height, n, dueMs(startMs, fps, n));
         ++n;
     }
 }

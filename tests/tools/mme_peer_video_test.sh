@@ -16,12 +16,12 @@
 # the time of its first speaker block; with --sync the flashes of the last
 # seconds of a 24 s call come within 40 ms of their beeps, without it the
 # flashes run ahead by far more (the engine's sync catches up 10 to 15 s in).
-# The flash sender keeps every picture (--keep-frames): its frame-rate
-# decimator (on in place of the dropper, which stays off under OpenH264),
-# aiming at the source's rate + 0.5 as measured where pictures reach the
-# encoder, otherwise drops about one in fifteen on a loaded machine, and
-# when that is a second's one white picture the beep has no flash to be
-# measured against. The receiver logs each picture's RTP timestamp too, which
+# The flash sender's frame dropper and decimator rate its camera by the
+# pictures' capture times: timed where pictures reach the encoder, a loaded
+# machine's late hand-overs read as just under 14.5 a second and the
+# decimator dropped about one in fifteen, now and then a second's one white
+# picture, which left its beep without a flash. The receiver logs each
+# picture's RTP timestamp too, which
 # tells a picture's place in its second: a second whose white picture a newer
 # one replaced after a stall is read from the first picture of it shown, less
 # its place.
@@ -249,75 +249,20 @@ depacketise p.pcap p.h264 121 || fail "the fallback's H.264"
 decodes p.h264 20
 
 # Lip sync: beeps at 1..23 s, flashes at every whole second.
-/usr/bin/python3 - <<'PY'
-import wave
-import numpy as np
-r = 16000
-x = np.zeros(24 * r)
-t = np.arange(int(0.06 * r)) / r
-for k in range(1, 24):
-    x[k * r:k * r + len(t)] = 0.5 * np.sin(2 * np.pi * 1000 * t)
-for name, v in (("beeps.wav", x), ("quiet.wav", np.zeros(24 * r))):
-    f = wave.open(name, "wb")
-    f.setnchannels(1)
-    f.setsampwidth(2)
-    f.setframerate(r)
-    f.writeframes((v * 32767).astype("<i2").tobytes())
-    f.close()
-PY
+/usr/bin/python3 "$here/lipsync_offsets.py" sounds
 offset() { # [--sync]: the median flash - beep offset in ms over beeps at 19..23 s
   # The voice goes 250 ms late, with 20 ms of jitter: the engine syncs only
   # once the voice playout holds 40 ms or more, which a jitter-free loopback
   # call of PCMU does not reach on an idle machine.
   "$peer" --mic beeps.wav --spk ha.wav --local $net.1:5004 --remote $net.2:5004 --codec PCMU --video H264 \
-    --vsource flash --keep-frames --limit 250,0,20 > a.txt 2> a.err &
+    --vsource flash --limit 250,0,20 > a.txt 2> a.err &
   local pa=$!
   "$peer" --mic quiet.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec PCMU --video H264 \
     --vrender b.log --stamps b.st "$@" > b.txt 2> b.err || fail "receiver: $(cat b.err)"
   wait $pa || fail "sender: $(cat a.err)"
-  /usr/bin/python3 - hb.wav b.st b.log <<'PY'
-import sys
-import wave
-import numpy as np
-heard, stamps, log = sys.argv[1:4]
-spk0 = int(dict(l.split() for l in open(stamps))["speaker_start_ns"])
-f = wave.open(heard)
-r = f.getframerate()
-x = np.frombuffer(f.readframes(f.getnframes()), "<i2").astype(float)
-loud = np.flatnonzero(np.abs(x) > 3000)
-beeps = []  # onsets: the first loud sample after half a second of quiet
-for i in loud:
-    if not beeps or i - beeps[-1] > r // 2:
-        beeps.append(i)
-beeps = [spk0 + i * 1e9 / r for i in beeps]
-rendered = [(int(t), float(y), int(ts)) for t, y, ts in (line.split() for line in open(log))]
-whites = [(t, ts) for t, y, ts in rendered if y > 150]
-assert whites, "no white picture rendered"
-# The pictures' capture times are on the sender's schedule, so the white
-# pictures' RTP timestamps lie whole seconds (90000) apart and a picture's
-# second and its place in it follow from its timestamp. Where a newer picture
-# replaced a second's white one after a stall (the capturer and the renderer
-# keep the newest), that second's flash was due on the screen when its first
-# picture shown was, less its place.
-ts0 = whites[0][1]
-for t, ts in whites:
-    assert (ts - ts0) % (1 << 32) % 90000 == 0, f"white pictures at RTP {ts0} and {ts}: not whole seconds apart"
-first = {}
-for t, y, ts in rendered:
-    sec, place = divmod((ts - ts0 + (1 << 31)) % (1 << 32) - (1 << 31), 90000)
-    if sec not in first or (t, place) < first[sec][:2]:
-        first[sec] = (t, place)
-late_white = {sec: place for sec, (t, place) in first.items() if place}
-flashes = sorted(t - place * 1e9 / 90000 for t, place in first.values())
-if late_white:
-    print(f"white pictures not shown, read from their seconds' first picture shown (second: RTP ticks"
-          f" into it): {late_white}", file=sys.stderr)
-assert len(beeps) >= 20 and flashes, f"{len(beeps)} beeps, {len(flashes)} flashes"
-late = [b for b in beeps if b - spk0 > 18.5e9]  # the beeps of 19 s and later
-offs = [min((fl - b for fl in flashes), key=abs) / 1e6 for b in late]
-assert all(abs(o) < 500 for o in offs), f"a beep without its flash: {offs}"
-print(int(round(float(np.median(offs)))))
-PY
+  local line
+  line=$(/usr/bin/python3 "$here/lipsync_offsets.py" offsets hb.wav b.st b.log) || { echo "$line"; return 1; }
+  /usr/bin/python3 -c "import sys, statistics; print(int(round(statistics.median(float(x) for x in sys.argv[1].split('|')[0].split()))))" "$line"
 }
 synced=$(offset --sync) || fail "lip sync: $synced"
 free=$(offset) || fail "without lip sync: $free"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # wexo-video-call end to end on a 127.x.y.1 address: the synthetic camera at
-# 640x480, 15 fps and 500 kbit/s arrives with its size and a mean PSNR of at
-# least 32 dB against the pictures fed to the capture device (NumPy); tshark
+# 640x480, 15 fps and 500 kbit/s arrives, every picture fed, with its size and
+# a mean PSNR of at least 32 dB against the pictures fed to the capture device
+# (NumPy); tshark
 # reads the H.264 payload type, FU-A fragments, a key frame first and the
 # marker on each picture's last packet off a dumpcap capture of lo, and
 # ffmpeg, given the captured stream, decodes the pictures our receiver
@@ -75,7 +76,7 @@ payload_type() { sed -n 's/^codec H264 payload type \([0-9]*\)$/\1/p' log; }
 if part wire; then
 start_capture wire.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 4)))"
 mark_capture wire.pcap "$ip" $((port + 4)) start
-"$call" --camera synthetic --codec H264 --size 640x480 --fps 15 --bitrate 500 --frames $frames --keep-frames \
+"$call" --camera synthetic --codec H264 --size 640x480 --fps 15 --bitrate 500 --frames $frames \
   --ip "$ip" --port $port --sent sent.y4m --map map.txt out.y4m 2> log || fail "call failed: $(cat log)"
 mark_capture wire.pcap "$ip" $((port + 4)) end
 stop_capture
@@ -86,10 +87,9 @@ grep -q "^size 640x480\$" log || fail "received size: $(cat log)"
 pt=$(payload_type)
 sed -n 's/^frames \([0-9]*\)$/\1/p' log > received.txt
 [ -n "$pt" ] || fail "no payload type: $(cat log)"
-# On a loaded machine a few pictures may go unsent: the capture thread keeps
-# only the newest waiting one. (The frame dropper, which reads a late encode
-# thread as a camera above 15 fps, is off in the loss-free calls that count.)
-psnr out.y4m sent.y4m map.txt $((frames * 3 / 4)) || fail "pictures"
+# Every picture fed arrives: the frame dropper and the decimator rate the
+# camera by its capture times, so a late capture thread leaves none unsent.
+psnr out.y4m sent.y4m map.txt $frames || fail "pictures"
 mean=$(cat psnr.txt)
 /usr/bin/python3 -c "import sys; sys.exit(0 if float('$mean') >= 32 else 1)" || fail "mean PSNR $mean dB"
 
@@ -238,11 +238,11 @@ done
 key=wexo-secret
 start_capture xor.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 4)))"
 mark_capture xor.pcap "$ip" $((port + 4)) start
-"$call" --camera synthetic --size 640x480 --fps 15 --frames $frames --xor "$key" --keep-frames --ip "$ip" --port $port \
+"$call" --camera synthetic --size 640x480 --fps 15 --frames $frames --xor "$key" --ip "$ip" --port $port \
   --sent sent.y4m --map map.txt xor.y4m 2> log || fail "XOR call failed: $(cat log)"
 mark_capture xor.pcap "$ip" $((port + 4)) end
 stop_capture
-psnr xor.y4m sent.y4m map.txt $((frames * 3 / 4)) || fail "XOR pictures: $(cat log)"
+psnr xor.y4m sent.y4m map.txt $frames || fail "XOR pictures: $(cat log)"
 tshark -r xor.pcap -d udp.port==$port,rtp -Y "rtp and rtp.version == 2" -T fields -e rtp.p_type -e rtp.payload \
   -E separator=, 2> tshark.txt > xor.csv || fail "tshark: $(cat tshark.txt)"
 /usr/bin/python3 - xor.csv "$pt" "$key" <<'PY'
@@ -314,8 +314,9 @@ fi
 
 if part fec; then
 # FEC: media goes inside RED (payload type 116) to the receiver. The frame
-# dropper is off: it reads a late encode thread as a camera above 15 fps and
-# would leave pictures unsent on a loaded machine.
+# dropper is off: the call starts with protection before the receiver's first
+# report, and at 500 kbit/s its cost leaves the rate a frame rate of about 11
+# (media optimisation's trade of frame rate for quality), not the camera's 15.
 start_capture fec.pcap "udp and dst host $ip and (dst port $port or dst port $((port + 4)))"
 mark_capture fec.pcap "$ip" $((port + 4)) start
 "$call" --camera synthetic --size 640x480 --fps 15 --frames 30 --fec --keep-frames --ip "$ip" --port $port \
@@ -342,12 +343,12 @@ fi
 if part files; then
 # A Y4M file as the camera: its own size, its pictures read back by ffprobe.
 ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=15 -frames:v 15 -pix_fmt yuv420p clip.y4m
-"$call" --camera clip.y4m --frames 100 --keep-frames --ip "$ip" --port $port --map map.txt clip_out.y4m 2> log ||
+"$call" --camera clip.y4m --frames 100 --ip "$ip" --port $port --map map.txt clip_out.y4m 2> log ||
   fail "Y4M call failed: $(cat log)"
 grep -q "^sent 15\$" log || fail "Y4M sent count: $(cat log)"
 grep -q "^size 320x240\$" log || fail "Y4M size: $(cat log)"
 got=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 clip_out.y4m)
-[ "$got" -ge 13 ] || fail "Y4M call: ffprobe reads $got pictures"
+[ "$got" -eq 15 ] || fail "Y4M call: ffprobe reads $got pictures"
 
 # Pre-encoded: a libx264 file replayed by the pre-encoding camera goes out
 # as it is; each picture the receiver wrote has the framemd5 of the file's

@@ -73,10 +73,9 @@ while [ "$SECONDS" -lt "$end" ]; do
   sleep 0.05
 done
 ss -ulnp | grep ":$port " | grep -q "pid=$receiver," || fail "ffmpeg does not listen: $(cat receiver.log)"
-# Every picture counts: the frame dropper and the frame-rate decimator, which
-# read pictures handed on late by a loaded machine as a source above 15 fps,
-# are off.
-"$tool" play in.mp4 --to "$ip:$port" --size 320x240 --keep-frames > /dev/null 2> log || fail "play: $(cat log)"
+# Every picture counts: the frame dropper and the frame-rate decimator rate
+# the file by its pictures' times, however late a loaded machine hands them on.
+"$tool" play in.mp4 --to "$ip:$port" --size 320x240 > /dev/null 2> log || fail "play: $(cat log)"
 # ffmpeg is stopped once it has written as many pictures as the file holds
 # (or after 60 s): on a loaded machine it may pause for longer than any
 # quiet spell that would tell "done" from "behind".
@@ -132,7 +131,7 @@ while [ "$SECONDS" -lt "$end" ]; do
   sleep 0.1
 done
 grep -q "^receiving on" recv.log || fail "our receiver does not listen: $(cat recv.log)"
-"$tool" play in.mp4 --to "$ip:$port" --size 320x240 --keep-frames > /dev/null 2> log || fail "play to our receiver: $(cat log)"
+"$tool" play in.mp4 --to "$ip:$port" --size 320x240 > /dev/null 2> log || fail "play to our receiver: $(cat log)"
 # It ends with the file's 30th picture (or 10 s without one).
 wait "$receiver" || fail "our receiver: $(cat recv.log)"
 receiver=

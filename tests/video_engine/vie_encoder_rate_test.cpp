@@ -284,6 +284,45 @@ TEST_F(EncoderRateTest, EstimatesUnderLossSetTheRtpModulesFecCodeRates)
     EXPECT_GT(rtp->rates.back()[1], 0);   // delta frames
 }
 
+// Before the far end's first report the loss is unknown: FEC protects the
+// call's first pictures (its key frame among them) at the lowest loss. Once a
+// report block tells of no loss, none is sent.
+TEST_F(EncoderRateTest, FecProtectsFromTheStartUntilAReportTellsOfNoLoss)
+{
+    Make(false);
+    ASSERT_EQ(0, encoder->SetEncoder(H264(640, 480, 30, 500, 1000)));
+    ASSERT_EQ(0, rtp->SetRTCPStatus(kRtcpCompound));
+    ASSERT_EQ(0, rtp->SetReceivingStatus(true, true));
+    ASSERT_EQ(0, rtp->SetGenericFECStatus(true, 116, 117));
+    ASSERT_EQ(0, encoder->UpdateProtectionMethod(30, 300));
+    auto lastRates = [&] {
+        std::lock_guard<std::mutex> lock(rtp->m);
+        return rtp->rates.empty() ? std::array<int, 3>{-1, -1, -1} : rtp->rates.back();
+    };
+    Deliver(640, 480, 0, 0);
+    EXPECT_GT(lastRates()[0], 0);   // the key frame
+    EXPECT_GT(lastRates()[1], 0);
+    encoder->OnNetworkChanged(0, 500000, 0, 50);   // a bandwidth estimate, no report yet
+    Deliver(640, 480, 0, 1);
+    EXPECT_GT(lastRates()[1], 0);
+
+    // A receiver report: one block about our SSRC, nothing lost.
+    const uint32_t ssrc = rtp->SSRC();
+    uint8_t rr[32] = {0x81, 201, 0, 7, 0, 0, 0x12, 0x34};
+    rr[8] = uint8_t(ssrc >> 24), rr[9] = uint8_t(ssrc >> 16), rr[10] = uint8_t(ssrc >> 8), rr[11] = uint8_t(ssrc);
+    ASSERT_EQ(0, rtp->IncomingPacket(rr, sizeof rr));
+    std::vector<RTCPReportBlock> blocks;
+    ASSERT_EQ(0, rtp->RemoteRTCPStat(&blocks));
+    ASSERT_EQ(blocks.size(), 1u);
+    // The loss filter remembers the unknown start for its window of 10 s.
+    for (int i = 2; i < 14; ++i) {
+        clock.AdvanceMs(1000);
+        encoder->OnNetworkChanged(0, 500000, 0, 50);
+        Deliver(640, 480, 0, i);
+    }
+    EXPECT_EQ(lastRates()[1], 0);
+}
+
 TEST_F(EncoderRateTest, ProtectionReportsAtMostOnceASecond)
 {
     Make();

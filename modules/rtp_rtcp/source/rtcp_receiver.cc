@@ -17,8 +17,13 @@ using namespace RTCPHelp;
 namespace {
 
 constexpr uint32_t kTmmbrTimeoutMs = 25000;
-// An identical NACK list within this time is a copy of the last one.
-constexpr uint32_t kNackRepeatWindowMs = 100;
+// An identical NACK list within the requester's round trip and 5 ms (the
+// interval the RTP sender keeps between resends of a packet) is a copy of
+// the last one: the requester sends its copies at once and asks again no
+// sooner than 1.2 round trips and 10 ms, or 100 ms while it knows none.
+// A longer window (100 ms while our round trip was unknown) ate the repeat
+// after a lost resend, which then waited for the next one.
+constexpr uint32_t kNackRepeatMarginMs = 5;
 constexpr uint32_t kName_ENBR = 0x454E4252;
 constexpr uint32_t kName_SVCL = 0x5356434C;
 
@@ -577,7 +582,10 @@ void RTCPReceiver::HandleNACK(Parser& p, RTCPPacketInformation& info)
     // sends in one go) is not answered twice. Later it is the requester asking
     // again because the resend was lost: answered, or the packet is gone for good.
     const uint32_t now = _clock->GetTimeInMS();
-    if (length == _lastNackListSize && lastId == _lastNackId && now - _lastNackTime < kNackRepeatWindowMs)
+    uint32_t window = kNackRepeatMarginMs;
+    if (auto it = _reportBlocks.find(nack.SenderSSRC); it != _reportBlocks.end())
+        window += it->second->avgRTT;
+    if (length == _lastNackListSize && lastId == _lastNackId && now - _lastNackTime < window)
         return;
     _lastNackListSize = length;
     _lastNackId = lastId;

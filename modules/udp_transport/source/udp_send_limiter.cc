@@ -91,6 +91,17 @@ int UdpTransportImpl::SendWithLimit(const int8_t* data, int length, const Socket
     CriticalSectionScoped lock(_crit);
     if (!LimitActive() || !_limitThread)
         return -1;
+    if (_delay == 0 && _jitter == 0 && _bandwidth == 0 && _reorder == 0 && _waitingList.empty()) {
+        // Loss alone holds nothing back: the packet is dropped or sent at
+        // once on the caller's thread. Through the queue every packet, a
+        // resend too, waited for the limiter's thread, which a busy machine
+        // parks for tens of ms, on top of what the emulated network does.
+        if (DropNext()) {
+            Trace::Add(kTraceStream, kTraceTransport, _id, "udp drop seqno %d", SequenceNumber(data, length));
+            return length;
+        }
+        return -1;
+    }
     Trace::Add(kTraceStream, kTraceTransport, _id, "udp push seqno %d",
                SequenceNumber(data, length));
     const int64_t now = NowMs();
@@ -150,6 +161,15 @@ int UdpTransportImpl::SendWithLimit(const int8_t* data, int length, const Socket
     return length;
 }
 
+bool UdpTransportImpl::DropNext()
+{
+    // The two-state loss model: the state moves on with every packet.
+    const float f = _lossP[_lossState] * 1000.0f;
+    const int x = Random() % 1000;
+    _lossState = f <= static_cast<float>(x) ? 1 : 0;
+    return _loss && f > static_cast<float>(x);
+}
+
 bool UdpTransportImpl::WaitingListRun(void* obj)
 {
     return static_cast<UdpTransportImpl*>(obj)->WaitingListProcess();
@@ -179,10 +199,7 @@ bool UdpTransportImpl::WaitingListProcess()
             }
             const int length = static_cast<int>(p.data.size());
             const int seqno = SequenceNumber(p.data.data(), length);
-            const float f = _lossP[_lossState] * 1000.0f;
-            const int x = Random() % 1000;
-            _lossState = f <= static_cast<float>(x) ? 1 : 0;
-            if (_loss && f > static_cast<float>(x)) {
+            if (DropNext()) {
                 Trace::Add(kTraceStream, kTraceTransport, _id, "udp drop seqno %d", seqno);
             } else {
                 if (_bandwidth && GetSendedPacketLenLastSecond(now) >= _bandwidth) {

@@ -95,6 +95,8 @@ public:
                                      int32_t length, const SocketAddress* from);
 
     // Send limiter: -1 when no limit is active, else the length (queued or dropped).
+    // The loss model's decision for the next packet (under _crit).
+    bool DropNext();
     int SendWithLimit(const int8_t* data, int length, const SocketAddress& to, bool isRTCP);
     static bool WaitingListRun(void* obj);
     bool WaitingListProcess();

@@ -248,19 +248,36 @@ TEST_F(Receiver, NackDeduplicationAndMediaSsrc)
         EXPECT_EQ(s.BuildNACK(buf, pos, 3, list), 0);
         return take();
     };
+    // The same list again after ms: answered (the count grows) or a copy.
+    auto after = [&](int ms, size_t answered, const char *why) {
+        clock.advance(ms);
+        feed(nack(remote));
+        EXPECT_EQ(module.nacks.size(), answered) << why;
+    };
     feed(nack(remote));
     ASSERT_EQ(module.nacks.size(), 1u);
     EXPECT_EQ(module.nacks[0], (std::vector<uint16_t>{100, 101, 105}));
-    clock.advance(60);
-    feed(nack(remote));
-    EXPECT_EQ(module.nacks.size(), 1u) << "same length and last id, a copy";
-    // Asked again after its resend was lost: answered, or the packet never comes.
-    clock.advance(60);
-    feed(nack(remote));
-    ASSERT_EQ(module.nacks.size(), 2u) << "the same list asked for again";
+    after(4, 1, "same length and last id within 5 ms, a copy");
+    // Asked again after its resend was lost (no sooner than 100 ms on, but the
+    // first request may have come late): answered, or the packet never comes.
+    after(90, 2, "the same list asked for again");
+    ASSERT_EQ(module.nacks.size(), 2u);
     EXPECT_EQ(module.nacks[1], module.nacks[0]);
-    feed(nack(remote));
-    EXPECT_EQ(module.nacks.size(), 2u) << "its copy";
+    after(0, 2, "its copy");
+
+    // With a round trip of 1 ms known a copy comes within 6 ms: the
+    // requester's own repeat, no sooner than 1.2 round trips and 10 ms, is
+    // answered (100 ms took a low-delay link's second chance away).
+    RTCPReportBlock block{};
+    block.lastSR = 0x12345678;
+    module.sendTimeOfSR = nowNtpMs() - 1;
+    ASSERT_EQ(remote.BuildRR(buf, pos, 0, 0, &block), 0);
+    feed(take());
+    uint16_t avg = 0;
+    ASSERT_EQ(rx.RTT(kRemoteSsrc, nullptr, &avg, nullptr, nullptr), 0);
+    ASSERT_EQ(avg, 1);
+    after(5, 2, "a copy 5 ms on");
+    after(6, 3, "asked again 11 ms on");
 
     RTCPSender toOther{3, false, &clock, nullptr};
     toOther.SetSSRC(kRemoteSsrc);
@@ -269,7 +286,7 @@ TEST_F(Receiver, NackDeduplicationAndMediaSsrc)
     ASSERT_EQ(toOther.BuildRR(buf, pos, 0, 0), 0);
     ASSERT_EQ(toOther.BuildNACK(buf, pos, 1, other), 0);
     feed(take());
-    EXPECT_EQ(module.nacks.size(), 2u) << "not about our stream";
+    EXPECT_EQ(module.nacks.size(), 3u) << "not about our stream";
 }
 
 TEST_F(Receiver, FirGate)

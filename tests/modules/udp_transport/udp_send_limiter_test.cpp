@@ -285,3 +285,41 @@ TEST(UdpSendLimiter, PacketsAbove2048BytesLeaveWhole)
         EXPECT_EQ(got, p);
     }
 }
+
+// Loss alone holds nothing back: a packet the limiter keeps is on the
+// receiving socket when SendPacket returns, sent on the caller's thread (through
+// the limiter's own thread, which a busy machine parks, it came later).
+TEST(UdpSendLimiter, LossAloneSendsOnTheCallersThread)
+{
+    sockaddr_in sa{};
+    const int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(rx, 0);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(::getsockname(rx, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    int big = 4 << 20;
+    setsockopt(rx, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof(big));
+    Pair pair;   // its sender, sending to this socket instead
+    ASSERT_TRUE(pair.ok);
+    UdpTransport* a = pair.a.get();
+    const uint16_t port = ntohs(sa.sin_port);
+    ASSERT_EQ(a->InitializeSendSockets("127.0.0.1", port, uint16_t(port + 1)), 0);
+    ASSERT_EQ(a->SetLimit(0, 0, 5, 0, 0, 1000, 0), 0);
+    int at_once = 0, later = 0;
+    for (uint32_t i = 0; i < 400; ++i) {
+        const std::string p = rtpPacket(i, 100);
+        ASSERT_EQ(a->SendPacket(0, p.data(), static_cast<int>(p.size()), 0, 0), static_cast<int>(p.size()));
+        char buf[256];
+        int got = 0;
+        while (::recv(rx, buf, sizeof buf, MSG_DONTWAIT) > 0)
+            ++got;
+        at_once += got > 0;
+        later += got > 1 ? got - 1 : 0;
+    }
+    ::close(rx);
+    // About 380 kept (5 % loss), each there at once.
+    EXPECT_GE(at_once, 340) << later << " came with a later send";
+    EXPECT_EQ(later, 0);
+}

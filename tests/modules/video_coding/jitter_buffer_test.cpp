@@ -319,16 +319,17 @@ TEST_F(JitterBufferTest, NackListAcrossTheWrapAndItsExtension)
 
 // Before the first decode the list starts at the oldest frame in decode
 // order, not at whichever frame the pool's first slot holds; a first key
-// frame without its first packet asks for the packets before it, one at a
-// time, instead of a key frame.
+// frame without its first packet asks for the eight packets before it (how
+// many it lacks is unknown; the sender ignores those it never sent), down to
+// its first, instead of a key frame.
 TEST_F(JitterBufferTest, FirstKeyFrameIsNackedDownToItsFirstPacket)
 {
     jb.SetNackMode(kNackAlways, -1, -1);
     ASSERT_EQ(Insert(13, 6000, true, false), kInsertFirstPacket);   // a later delta frame, first slot
     ASSERT_EQ(Insert(12, 3000, false, true, kVideoFrameKey), kInsertFirstPacket);
-    EXPECT_EQ(NackList(), std::vector<int>{11});
+    EXPECT_EQ(NackList(), (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 11}));
     ASSERT_EQ(Insert(11, 3000, false, false, kVideoFrameKey), kInsertIncomplete);
-    EXPECT_EQ(NackList(), std::vector<int>{10});
+    EXPECT_EQ(NackList(), (std::vector<int>{3, 4, 5, 6, 7, 8, 9, 10}));
     ASSERT_EQ(Insert(10, 3000, true, false, kVideoFrameKey), kInsertComplete);
     EXPECT_TRUE(NackList().empty());
     EXPECT_EQ(DecodeComplete(), 3000);

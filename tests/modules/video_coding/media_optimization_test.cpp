@@ -4,6 +4,7 @@
 // levels and QP modes, RUdp and the CPU capacity of a device class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "modules/video_coding/main/source/media_optimization.h"
@@ -477,4 +478,57 @@ TEST(VcmMediaOptimization, MeasuredSentFrameRateSizesProtection)
     uint8_t lost = 20;
     rig.mo.GetTargetRates(1000, lost, 50);
     EXPECT_NEAR(rig.mo.LossProtection().CurrentParameters().frameRate, 30, 1.5);
+}
+
+// A 15 fps camera whose frames a busy thread hands on late (up to 60 ms, and
+// once a second parked 150 ms, then two or three at once), the rate read once
+// a second at whatever instant the process thread comes: by capture times it
+// reads 15 and, after each network report, the frame dropper keeps every
+// frame; by arrival (no capture time) the readings fall below 14.9 and the
+// frame-rate cap they set takes frames away.
+TEST(VcmMediaOptimization, ALateCaptureThreadIsNoFasterCamera)
+{
+    for (bool stamped : {true, false}) {
+        SCOPED_TRACE(stamped ? "capture times" : "arrival times");
+        Rig rig(kVideoCodecH264, 2000, 640, 480, 15, 2000);
+        rig.mo.UpdateQp(20);   // a clean picture: the rate model asks for every frame
+        const int64_t start = rig.clock.MillisecondTimestamp() + 100;
+        uint32_t seed = 11;
+        int64_t parkedUntil = 0, nextReading = start + 1000 + 37;
+        int dropped = 0;
+        float lowest = 100, highest = 0;
+        for (int i = 0; i < 300; ++i) {
+            const int64_t captured = start + int64_t(i) * 1000 / 15;
+            seed = seed * 1103515245u + 12345u;
+            int64_t handed = captured + (seed >> 16) % 61;
+            if (i % 15 == 5)
+                parkedUntil = captured + 150;
+            handed = std::max({handed, parkedUntil, rig.clock.MillisecondTimestamp()});
+            while (nextReading <= handed) {
+                rig.clock.AdvanceMs(nextReading - rig.clock.MillisecondTimestamp());
+                uint8_t rates[4];
+                rig.mo.SentFrameRate(rates);
+                if (i > 40) {
+                    lowest = std::min(lowest, rig.mo.IncomingFrameRate());
+                    highest = std::max(highest, rig.mo.IncomingFrameRate());
+                }
+                rig.Net(2000, 0, 50);
+                seed = seed * 1103515245u + 12345u;
+                nextReading += 1000 + (seed >> 16) % 67;
+            }
+            rig.clock.AdvanceMs(handed - rig.clock.MillisecondTimestamp());
+            rig.mo.UpdateIncomingFrameRate(stamped ? captured : 0);
+            if (rig.mo.DropFrame() && i > 40)
+                ++dropped;
+        }
+        if (stamped) {
+            EXPECT_GE(lowest, 14.9f);
+            EXPECT_LE(highest, 15.1f);
+            EXPECT_EQ(rig.vcm.frameRate, 15u);
+            EXPECT_EQ(dropped, 0);
+        } else {
+            EXPECT_LT(lowest, 14.9f);
+            EXPECT_GT(dropped, 0);
+        }
+    }
 }

@@ -257,6 +257,45 @@ TEST(VcmModuleSend, FallbackRequiredEncodesTheSameFrameAgain)
     EXPECT_TRUE(alone.packetizer.Sent().empty());
 }
 
+// An encoder with a source of its own (a camera that delivers its pictures
+// encoded) takes no frames through AddVideoFrame: the process thread hands it
+// the network report's rates, and media optimisation the report, so that FEC
+// protection is asked for; before, neither happened.
+TEST(VcmModuleSend, AnInternalSourceEncoderGetsTheNetworkReports)
+{
+    SendRig rig;
+    struct Protection : VCMProtectionCallback {
+        int32_t ProtectionRequest(uint8_t delta, uint8_t key, bool, bool, int, bool, uint32_t* v, uint32_t* n,
+                                  uint32_t* f) override
+        {
+            ++requests;
+            lastDelta = delta;
+            lastKey = key;
+            *v = *n = *f = 0;
+            return 0;
+        }
+        int requests = 0, lastDelta = -1, lastKey = -1;
+    } protection;
+    EncoderLog log;
+    auto* camera = new ScriptedEncoder(kVideoCodecH264, log);   // the module's once registered
+    VideoCodec h264 = Settings(kVideoCodecH264);
+    h264.startBitrateKbps = 300;
+    h264.maxBitrateKbps = 1000;
+    ASSERT_EQ(rig.vcm->RegisterExternalEncoder(camera, &h264, h264.payloadType, true), 0);
+    rig.vcm->RegisterProtectionCallback(&protection);
+    rig.vcm->SetVideoProtection(kProtectFec, true);
+    const int ratesBefore = log.setRates;
+    ASSERT_EQ(rig.vcm->SetChannelParameters(600, 26, 50), 0);   // 10 % loss
+    rig.clock.AdvanceMs(1000);
+    rig.vcm->Process();
+    EXPECT_GT(protection.requests, 0);
+    EXPECT_GT(protection.lastDelta, 0);
+    EXPECT_GT(log.setRates, ratesBefore);
+    EXPECT_GT(log.lastRate, 0u);
+    rig.vcm->RegisterProtectionCallback(nullptr);
+    rig.vcm->RegisterExternalEncoder(nullptr, nullptr, h264.payloadType, false);
+}
+
 TEST(VcmModuleSend, StoredFrameGoesOutAgainASecondAfterAKeyRequest)
 {
     SendRig rig;
@@ -630,6 +669,8 @@ TEST(VcmModuleReceive, SliceLossRequestCarriesTheNextPictureId)
     EXPECT_EQ(quiet.frameType.keyRequests, 1);
 }
 
+// A lost reference is asked for as soon as the broken frame is decoded; a
+// second loss within 200 ms of that request waits for the 500 ms tick.
 TEST(VcmModuleReceive, KeyRequestAfterIncompleteFramesByMode)
 {
     struct Case {
@@ -648,18 +689,24 @@ TEST(VcmModuleReceive, KeyRequestAfterIncompleteFramesByMode)
         rig.vcm->SetVideoProtection(c.mode, true);
         rig.Frame(10, 3000, kVideoFrameKey);
         ASSERT_EQ(rig.vcm->Decode(0), 0);
-        // The next frame loses its second packet; the one after it is whole.
-        rig.Insert(11, 6000, true, false, c.incomplete);
-        rig.Frame(13, 9000);
-        for (int i = 0; i < 100 && rig.renderer.Count() < 2; ++i) {
-            rig.clock.AdvanceMs(10);
-            rig.vcm->Decode(0);
-        }
-        ASSERT_GE(rig.renderer.Count(), 2u);
-        EXPECT_EQ(rig.frameType.KeyRequests(), 0);
+        // A frame that lost its second packet and a whole one after it,
+        // decoded within tries ticks of 10 ms.
+        auto lossThenWhole = [&](uint16_t seq, uint32_t ts, size_t rendered, int tries) {
+            rig.Insert(seq, ts, true, false, c.incomplete);
+            rig.Frame(static_cast<uint16_t>(seq + 2), ts + 3000);
+            for (int i = 0; i < tries && rig.renderer.Count() < rendered; ++i) {
+                rig.clock.AdvanceMs(10);
+                rig.vcm->Decode(0);
+            }
+            ASSERT_GE(rig.renderer.Count(), rendered);
+        };
+        ASSERT_NO_FATAL_FAILURE(lossThenWhole(11, 6000, 2, 100));
+        EXPECT_EQ(rig.frameType.KeyRequests(), c.request ? 1 : 0);
+        ASSERT_NO_FATAL_FAILURE(lossThenWhole(14, 12000, 4, 10));
+        EXPECT_EQ(rig.frameType.KeyRequests(), c.request ? 1 : 0);
         rig.clock.AdvanceMs(500);
         rig.vcm->Process();
-        EXPECT_EQ(rig.frameType.KeyRequests(), c.request ? 1 : 0);
+        EXPECT_EQ(rig.frameType.KeyRequests(), c.request ? 2 : 0);
     }
 }
 
@@ -821,6 +868,38 @@ TEST(VcmModuleReceive, NackListTooSmallAnswersMemory)
     EXPECT_EQ(nack.lists[0], (std::vector<uint16_t>{101, 102, 103, 104, 105}));
 }
 
+// A packet past a gap asks for the missing ones at once, whatever the
+// process thread does; a later packet asks again for what is still missing
+// once 30 ms have passed since, and not before.
+TEST(VcmModuleReceive, APacketPastAGapAsksAtOnce)
+{
+    ReceiveRig rig;
+    rig.vcm->SetVideoProtection(kProtectNackReceive, true);
+    VcmRecordingNack nack;
+    rig.vcm->RegisterPacketRequestCallback(&nack);
+    rig.Frame(100, 3000, kVideoFrameKey);
+    rig.Frame(101, 6000);
+    EXPECT_TRUE(nack.lists.empty());
+    rig.Frame(104, 9000);   // 102 and 103 missing
+    ASSERT_EQ(nack.lists.size(), 1u);
+    EXPECT_EQ(nack.lists[0], (std::vector<uint16_t>{102, 103}));
+    rig.clock.AdvanceMs(20);
+    rig.Frame(105, 12000);
+    EXPECT_EQ(nack.lists.size(), 1u);
+    rig.clock.AdvanceMs(10);
+    rig.Frame(106, 15000);
+    ASSERT_EQ(nack.lists.size(), 2u);
+    EXPECT_EQ(nack.lists[1], (std::vector<uint16_t>{102, 103}));
+    // Once nothing is missing the arrivals ask for nothing.
+    rig.Frame(102, 7000);
+    rig.Frame(103, 8000);
+    rig.clock.AdvanceMs(30);
+    rig.Frame(107, 18000);
+    rig.clock.AdvanceMs(30);
+    rig.Frame(108, 21000);
+    EXPECT_EQ(nack.lists.size(), 2u);
+}
+
 // The process thread keeps its timers while the codecs work: the NACK list
 // goes out during a long decode (which holds the receive lock), and a cycle
 // ends during a long encode (which holds the send lock), so one channel's
@@ -836,7 +915,8 @@ TEST(VcmModuleProcess, GoesOnWhileTheCodecsWork)
         rig.Frame(100, 3000, kVideoFrameKey);
         std::thread decoder([&] { rig.vcm->Decode(0); });
         ASSERT_TRUE(waitFor([&] { return decoding.inside(); }));
-        rig.Frame(106, 6000);   // 101 to 105 missing
+        rig.Frame(106, 6000);   // 101 to 105 missing: asked for by the arrival itself
+        ASSERT_EQ(nack.lists.size(), 1u);
         rig.clock.AdvanceMs(30);
         std::atomic<bool> processed{false};
         std::thread process([&] {
@@ -847,8 +927,9 @@ TEST(VcmModuleProcess, GoesOnWhileTheCodecsWork)
         decoding.release();
         process.join();
         decoder.join();
-        ASSERT_EQ(nack.lists.size(), 1u);
-        EXPECT_EQ(nack.lists[0], (std::vector<uint16_t>{101, 102, 103, 104, 105}));
+        ASSERT_EQ(nack.lists.size(), 2u);
+        for (const auto& l : nack.lists)
+            EXPECT_EQ(l, (std::vector<uint16_t>{101, 102, 103, 104, 105}));
     }
     {
         SendRig rig;

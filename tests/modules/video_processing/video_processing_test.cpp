@@ -2,6 +2,7 @@
 // copy decisions of the resampler as one table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -78,6 +79,64 @@ TEST_F(VideoProcessingTest, DecimationPatterns)
             expected += c.period;
         EXPECT_NE(expected.find(steady), std::string::npos) << c.target << ": " << seen;
         EXPECT_EQ(vpm_->DecimatedFrameRate(), c.target);
+    }
+}
+
+// A 15 fps camera whose pictures a busy thread hands on late (up to 60 ms,
+// and once a second parked 150 ms, then two or three at once): rated by
+// their capture times none is dropped at a target of 15, and a 30 fps camera
+// handed on the same way is halved evenly. (By arrival the bursts read as a
+// faster camera now and then; the coding module's incoming rate, which sets
+// this target, is checked the same way in media_optimization_test.cpp.)
+TEST_F(VideoProcessingTest, DecimatorRatesTheCameraByItsCaptureTimes)
+{
+    struct Case {
+        const char* what;
+        int cameraFps;
+        bool stamped;
+        int wantDropped;
+    } cases[] = {
+        {"15 fps, capture times", 15, true, 0},
+        {"30 fps, capture times", 30, true, 135},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vpm_->Reset();
+        vpm_->SetInputFrameResampleMode(ruvedor::kNoRescaling);
+        vpm_->EnableTemporalDecimation(true);
+        ASSERT_EQ(vpm_->SetTargetResolution(64, 48, 15), 0);
+        VideoFrame in;
+        Fill(in, 64, 48);
+        const int64_t start = clock_.nowMs() + 1000;
+        uint32_t seed = 7;
+        int64_t parkedUntil = 0;
+        int dropped = 0, longestKept = 0, kept = 0;
+        const int frames = 10 * c.cameraFps;
+        for (int i = 0; i < frames; ++i) {
+            const int64_t captured = start + int64_t(i) * 1000 / c.cameraFps;
+            seed = seed * 1103515245u + 12345u;
+            int64_t handed = captured + (seed >> 16) % 61;
+            if (i % c.cameraFps == 5)
+                parkedUntil = captured + 150;
+            handed = std::max({handed, parkedUntil, clock_.nowMs()});
+            clock_.setMs(handed);
+            in.renderTimeMs = c.stamped ? captured : 0;
+            VideoFrame* out = nullptr;
+            const int r = vpm_->PreprocessFrame(&in, &out);
+            ASSERT_TRUE(r == 0 || r == 1) << r;
+            if (i < c.cameraFps) // the rate settles over the first second
+                continue;
+            if (r == 1) {
+                ++dropped;
+                kept = 0;
+            } else {
+                longestKept = std::max(longestKept, ++kept);
+            }
+        }
+        EXPECT_EQ(dropped, c.wantDropped);
+        if (c.cameraFps == 30) {
+            EXPECT_EQ(longestKept, 1);   // every other one, evenly
+        }
     }
 }
 

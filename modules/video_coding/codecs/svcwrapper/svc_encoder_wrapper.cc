@@ -321,7 +321,8 @@ int32_t SvcEncoderWrapper::Encode(const RawImage& image, const CodecSpecificInfo
     int next = 0;
     const bool key = frameTypes && frameTypes[0] == kKeyFrame;
     for (int i = n - 1; i >= 0; --i) {
-        decimators_[i].UpdateIncomingFrameRate();
+        // The picture's 90 kHz stamp is its capture time.
+        decimators_[i].UpdateIncomingFrameRate(image.timeStamp / 90);
         const bool drop = decimators_[i].DropFrame() && !key;
         if (drop || !layerEncoders_[i] || sendLevels_[i] == 0)
             continue;

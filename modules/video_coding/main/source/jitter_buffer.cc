@@ -660,14 +660,17 @@ void VCMJitterBuffer::LowHighSeqNum(int& low, int& high) const
         low = lastDecodedState_.sequence_num();
     } else if (!frameList_.empty()) {
         // Before anything was decoded: the oldest frame in decode order, when
-        // it is a key frame. Without its first packet the one before its
-        // lowest is asked for too, down to the first: the parameter sets
+        // it is a key frame. Without its first packet the packets before its
+        // lowest are asked for too, down to the first: the parameter sets
         // that lead a key frame are single packets whose loss would
         // otherwise cost a key-frame request and every picture until it.
+        // How many are missing is unknown, so a few are asked for at once
+        // (the sender ignores numbers it never sent): one a round trip, the
+        // first picture waited a tick and a resend for each.
         const VCMFrameBuffer* first = frameList_.front();
         const int lowest = first->GetLowSeqNum();
         if (first->FrameType() == kVideoFrameKey && lowest != -1)
-            low = first->HaveFirstPacket() ? lowest : (lowest + 0xFFFF) & 0xFFFF;
+            low = first->HaveFirstPacket() ? lowest : (lowest + 0x10000 - kLeadingPacketsAsked) & 0xFFFF;
     }
     high = -1;
     for (int i = 0; i < maxNumberOfFrames_; ++i) {

@@ -36,6 +36,8 @@ struct VCMJitterSample {
 
 class VCMJitterBuffer {
 public:
+    // Packets asked for before a first key frame that lacks its first packet.
+    static constexpr int kLeadingPacketsAsked = 8;
     enum {
         kStartNumberOfFrames = 6,
         kMaxNumberOfFrames = 150,

@@ -218,6 +218,7 @@ void VCMMediaOptimization::Reset()
 {
     int64_t now = NowMs();
     std::fill(incomingFrameTimes_, incomingFrameTimes_ + kFrameTimes, -1);
+    captureTimeline_.Reset();
     for (auto& layer : sentFrameTimes_)
         std::fill(layer, layer + kFrameTimes, -1);
     for (Sample& sample : samples_)
@@ -323,17 +324,28 @@ float VCMMediaOptimization::FrameRateOf(const int64_t* times, int64_t now)
     return d < 1 ? -1 : static_cast<float>(n * 1000.0 / d);
 }
 
-void VCMMediaOptimization::UpdateIncomingFrameRate()
+int64_t VCMMediaOptimization::RateTime(const int64_t* times, int64_t now)
 {
+    if (times[0] < 1 || now < times[0])
+        return now;
+    return now - times[0] <= kRateGraceMs ? times[0] : now;
+}
+
+void VCMMediaOptimization::UpdateIncomingFrameRate(int64_t captureMs)
+{
+    bool restart = false;
+    const int64_t t = captureTimeline_.Place(captureMs, NowMs(), restart);
+    if (restart)
+        std::fill(incomingFrameTimes_, incomingFrameTimes_ + kFrameTimes, -1);
     if (incomingFrameTimes_[0] != -1)
         std::copy_backward(incomingFrameTimes_, incomingFrameTimes_ + kFrameTimes - 1,
                            incomingFrameTimes_ + kFrameTimes);
-    incomingFrameTimes_[0] = NowMs();
+    incomingFrameTimes_[0] = t;
 }
 
 void VCMMediaOptimization::ProcessIncomingFrameRate(int64_t now)
 {
-    float rate = FrameRateOf(incomingFrameTimes_, now);
+    float rate = FrameRateOf(incomingFrameTimes_, RateTime(incomingFrameTimes_, captureTimeline_.Now(now)));
     if (rate < 0)
         return;
     if (cpuControl_ && (cameraSizeChanged_ || std::fabs(rate - incomingFrameRate_) >= 1)) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "modules/interface/capture_timeline.h"
 #include "modules/interface/common_types.h"
 #include "modules/interface/module_common_types.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
@@ -74,7 +75,10 @@ public:
     // RUdp pins save mode and the rate; frameRate receives the frame rate to use.
     void RUdpSetParm(bool on, uint32_t rate, uint16_t& frameRate);
 
-    void UpdateIncomingFrameRate();
+    // One captured frame at the time it was captured (ms, 0: unknown), on
+    // the camera's clock: the rate is the camera's, however late a busy
+    // thread hands the frame on (capture_timeline.h).
+    void UpdateIncomingFrameRate(int64_t captureMs = 0);
     float IncomingFrameRate() const { return incomingFrameRate_; }
     bool DropFrame();
     // Network report: new encoder rates, QP mode and size through the coding
@@ -138,6 +142,13 @@ public:
     // none, -1 when the span is below 1 ms.
     static constexpr int kFrameTimes = 90;
     static float FrameRateOf(const int64_t* times, int64_t nowMs);
+    // The time a rate of such a list is read at: its newest entry while now
+    // lies within kRateGraceMs of it (a rate read between two frames, or
+    // while a busy thread holds the next ones back, is the camera's, not
+    // lower by how far the reading lies after the last), else now, so that a
+    // camera that stops reads slower.
+    static constexpr int64_t kRateGraceMs = 1000;
+    static int64_t RateTime(const int64_t* times, int64_t nowMs);
 
     // Encoder rate (kbit/s) a throughput of T kilopixels per second needs.
     static double RateModelKbps(double kilopixelsPerSecond) { return 0.066 * kilopixelsPerSecond + 72.919; }
@@ -200,6 +211,7 @@ private:
     float maxFrameRate_ = 0;
     float incomingFrameRate_ = 0;
     int64_t incomingFrameTimes_[kFrameTimes];
+    CaptureTimeline captureTimeline_;
     int64_t sentFrameTimes_[kMaxLayers][kFrameTimes];
     uint16_t cameraWidth_ = 0;
     uint16_t cameraHeight_ = 0;

@@ -18,6 +18,9 @@ namespace {
 int32_t VcmTraceId(int32_t id) { return static_cast<int32_t>(static_cast<uint32_t>(id) << 16); }
 
 const char kLockLabel[] = "/ruvedor/video/codec";
+// A lost reference is asked for at once unless a request went out this
+// recently; then the process thread's key-request tick serves it.
+constexpr int64_t kKeyRequestSpacingMs = 200;
 const char kLockSource[] = "modules/video_coding/main/source/video_coding_impl";
 
 bool IsLayered(VideoCodecType type)
@@ -130,7 +133,7 @@ VideoCodingModuleImpl::VideoCodingModuleImpl(int32_t id, TickTimeBase* clock, bo
       codecDataBase_(id),
       receiveStatsTimer_(clock, 1000),
       sendStatsTimer_(clock, 1000),
-      retransmissionTimer_(clock, 30),
+      retransmissionTimer_(clock, kRetransmissionPeriodMs),
       keyRequestTimer_(clock, 500)
 {
     std::fill(decodeTimes_, decodeTimes_ + kDecodeTimes, -1);
@@ -226,6 +229,13 @@ int32_t VideoCodingModuleImpl::Process()
             CriticalSectionScoped lock(packetRequestLock_.get());
             request = packetRequestCallback_;
         }
+        if (nackWantsKeyFrame_.exchange(false)) {
+            CriticalSectionScoped lock(receiveLock_.get());
+            Trace::Add(kTraceWarning, kTraceVideoCoding, VcmTraceId(id_), "Failed to get NACK list, requesting key frame");
+            const int32_t r = RequestKeyFrame();
+            if (r != 0 && result == 0)
+                result = r;
+        }
         if (request) {
             uint16_t list[kNackListCapacity];
             uint16_t size = kNackListCapacity;
@@ -252,6 +262,7 @@ int32_t VideoCodingModuleImpl::Process()
                 result = r;
         }
     }
+    ApplyPendingToInternalSource();
     bool repeat = false;
     CodecSpecificInfo info{};
     // The send lock only once a stored frame may be due: an encode holds it.
@@ -291,6 +302,7 @@ int32_t VideoCodingModuleImpl::InitializeSender()
         CriticalSectionScoped lock(sendLock_.get());
         codecDataBase_.ResetSender();
         encoder_ = nullptr;
+        internalSourceEncoder_ = encoder_ && encoder_->InternalSource();
         encodeType_ = "";
         encodedFrameCallback_.SetTransportCallback(nullptr);
         sendCodecType_ = kVideoCodecNone;
@@ -324,6 +336,7 @@ int32_t VideoCodingModuleImpl::RegisterSendCodec2DB(const VideoCodec* settings, 
     if (r != 0)
         return r;
     encoder_ = codecDataBase_.SetEncoder(settings, &encodedFrameCallback_);
+    internalSourceEncoder_ = encoder_ && encoder_->InternalSource();
     if (IsH264(settings->codecType)) {
         fallbackPayloadType_ = settings->payloadType;
         fallbackCodecType_ = settings->codecType;
@@ -417,6 +430,7 @@ int32_t VideoCodingModuleImpl::SetFallbackCdcLocked()
         return kVcmCodecError;
     }
     encoder_ = codecDataBase_.ResetEncoder(&settings, &encodedFrameCallback_);
+    internalSourceEncoder_ = encoder_ && encoder_->InternalSource();
     if (!encoder_) {
         Trace::Add(kTraceError, kTraceVideoCoding, VcmTraceId(id_), "Failed to initialize encoder");
         return kVcmCodecError;
@@ -455,6 +469,62 @@ int32_t VideoCodingModuleImpl::GetRegisteredCdc(VideoCodecType type, VideoCodec*
     return codecDataBase_.GetRegisteredCdc(type, settings);
 }
 
+VideoCodingModuleImpl::PendingChanges VideoCodingModuleImpl::TakePendingLocked()
+{
+    PendingChanges c;
+    c.bits = pending_;
+    pending_ = 0;
+    if (c.bits & (1u << 4)) {
+        uint8_t lost = fractionLost_;
+        mediaOpt_.OnNetStatChangeCallback(static_cast<int>(networkRate_), lost, rttMs_);
+        c.bits |= pending_;
+        pending_ = 0;
+    }
+    c.bitRate = targetBitRate_;
+    c.frameRate = targetFrameRate_;
+    c.fractionLost = fractionLost_;
+    c.rtt = rttMs_;
+    c.qpMode = qpMode_;
+    std::memcpy(c.sendLevel, sendLevel_, 4);
+    return c;
+}
+
+void VideoCodingModuleImpl::ApplyPendingLocked(const PendingChanges& c)
+{
+    if (c.bits & (1u << 0))
+        encoder_->SetRates(c.bitRate, c.frameRate);
+    if (c.bits & (1u << 1))
+        encoder_->SetChannelParameters(c.fractionLost, static_cast<int>(c.rtt));
+    if (c.bits & (1u << 2))
+        encoder_->SetQP(static_cast<VideoCodecQpMode>(c.qpMode));
+    if (c.bits & (1u << 3)) {
+        encoder_->SetEncoderSendLevel(c.sendLevel);
+        encodedFrameCallback_.SetEncoderSendLevel(c.sendLevel);
+    }
+}
+
+void VideoCodingModuleImpl::ApplyPendingToInternalSource()
+{
+    // An encoder with a source of its own (a camera that delivers its video
+    // encoded) takes no frames through AddVideoFrame, where pending changes
+    // are applied: without this its network reports never reached media
+    // optimisation, so neither the FEC code rates nor the rates and loss
+    // ever reached the camera. The same steps, in the same lock order.
+    // Read without the send lock, which an encode holds throughout.
+    if (!internalSourceEncoder_.load())
+        return;
+    PendingChanges c;
+    {
+        CriticalSectionScoped lock(mediaOptLock_.get());
+        c = TakePendingLocked();
+    }
+    if ((c.bits & 0xF) == 0)
+        return;
+    CriticalSectionScoped lock(sendLock_.get());
+    if (encoder_ && encoder_->InternalSource())
+        ApplyPendingLocked(c);
+}
+
 int32_t VideoCodingModuleImpl::RegisterExternalEncoder(VideoEncoder* encoder, const VideoCodec* settings,
                                                        uint8_t payloadType, bool internalSource)
 {
@@ -464,6 +534,7 @@ int32_t VideoCodingModuleImpl::RegisterExternalEncoder(VideoEncoder* encoder, co
         codecDataBase_.DeRegisterExternalEncoder(payloadType, wasSendCodec);
         if (wasSendCodec)
             encoder_ = nullptr;
+            internalSourceEncoder_ = encoder_ && encoder_->InternalSource();
         return 0;
     }
     if (!settings)
@@ -471,6 +542,7 @@ int32_t VideoCodingModuleImpl::RegisterExternalEncoder(VideoEncoder* encoder, co
     codecDataBase_.RegisterExternalEncoder(encoder, settings->payloadName, payloadType, internalSource);
     encodedFrameCallback_.SetInternalSource(internalSource);
     encoder_ = codecDataBase_.SetEncoder(settings, &encodedFrameCallback_);
+    internalSourceEncoder_ = encoder_ && encoder_->InternalSource();
     if (!encoder_) {
         Trace::Add(kTraceError, kTraceVideoCoding, VcmTraceId(id_), "Failed to initialize encoder");
         return kVcmCodecError;
@@ -919,31 +991,15 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(VideoFrame& frame, const VideoConte
         sizeMatched = frame.width == sendSettings_.width && frame.height == sendSettings_.height;
     }
     int denoise = 0;
-    uint32_t pending = 0;
-    struct {
-        uint32_t bitRate, frameRate;
-        uint8_t fractionLost;
-        uint32_t rtt;
-        int qpMode;
-    } rates{};
-    uint8_t sendLevel[4];
+    PendingChanges pending;
     {
         CriticalSectionScoped lock(mediaOptLock_.get());
-        mediaOpt_.UpdateIncomingFrameRate();
+        mediaOpt_.UpdateIncomingFrameRate(frame.renderTimeMs);
         if (mediaOpt_.DropFrame()) {
             Trace::Add(kTraceStream, kTraceVideoCoding, VcmTraceId(id_), "Drop frame due to bitrate");
             return 0;
         }
-        pending = pending_;
-        pending_ = 0;
-        if (pending & (1u << 4)) {
-            uint8_t lost = fractionLost_;
-            mediaOpt_.OnNetStatChangeCallback(static_cast<int>(networkRate_), lost, rttMs_);
-            pending |= pending_;
-            pending_ = 0;
-        }
-        rates = {targetBitRate_, targetFrameRate_, fractionLost_, rttMs_, qpMode_};
-        std::memcpy(sendLevel, sendLevel_, 4);
+        pending = TakePendingLocked();
         mediaOpt_.UpdateContentData(metrics);
         if (codecInfo && (IsH264(codecInfo->codecType) || codecInfo->codecType == kVideoCodecVP8)) {
             CodecSpecificInfoH264& h = codecInfo->codecSpecific.H264;
@@ -973,16 +1029,7 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(VideoFrame& frame, const VideoConte
     CriticalSectionScoped lock(sendLock_.get());
     if (!encoder_)
         return kVcmUninitialized;
-    if (pending & (1u << 0))
-        encoder_->SetRates(rates.bitRate, rates.frameRate);
-    if (pending & (1u << 1))
-        encoder_->SetChannelParameters(rates.fractionLost, static_cast<int>(rates.rtt));
-    if (pending & (1u << 2))
-        encoder_->SetQP(static_cast<VideoCodecQpMode>(rates.qpMode));
-    if (pending & (1u << 3)) {
-        encoder_->SetEncoderSendLevel(sendLevel);
-        encodedFrameCallback_.SetEncoderSendLevel(sendLevel);
-    }
+    ApplyPendingLocked(pending);
     if (sizeMatched && (frame.width != sendSettings_.width || frame.height != sendSettings_.height)) {
         Trace::Add(kTraceWarning, kTraceVideoCoding, VcmTraceId(id_),
                    "VideoCodingModuleImpl::AddVideoFrame drop frame due to resolution change from %dx%d to %dx%d",
@@ -1204,7 +1251,49 @@ int32_t VideoCodingModuleImpl::IncomingPacket(const uint8_t* payload, uint32_t p
         ResetDecoder();
         return 0;
     }
+    if (r >= 0)
+        NackOnGap(rtpHeader.sequenceNumber);
     return r < 0 ? r : 0;
+}
+
+void VideoCodingModuleImpl::NackOnGap(uint16_t sequenceNumber)
+{
+    // A packet past a gap asks for the missing ones at once, on the thread
+    // that took it in, and a later packet asks again for what is still
+    // missing once the retransmission period has passed: the 30 ms tick of
+    // the process thread, on a busy machine parked for tens of ms more,
+    // took that long off the wait the jitter buffer gives a resend (and a
+    // resend lost too got its second chance as late). The tick goes on.
+    VCMPacketRequestCallback* request = nullptr;
+    const int64_t now = NowMs();
+    {
+        CriticalSectionScoped lock(packetRequestLock_.get());
+        const bool gap = haveHighestSeq_ && static_cast<int16_t>(sequenceNumber - highestSeq_) > 1;
+        if (!haveHighestSeq_ || static_cast<int16_t>(sequenceNumber - highestSeq_) > 0) {
+            highestSeq_ = sequenceNumber;
+            haveHighestSeq_ = true;
+        }
+        const bool retry = missingAsked_ && now - lastArrivalNackMs_ >= kRetransmissionPeriodMs;
+        if (!(gap || retry) || !packetRequestCallback_)
+            return;
+        request = packetRequestCallback_;
+        lastArrivalNackMs_ = now;
+    }
+    if (receiver_.NackMode() == kNackOff && dualReceiver_.State() == kRecvPassive)
+        return;
+    uint16_t list[kNackListCapacity];
+    uint16_t size = kNackListCapacity;
+    VCMReceiver* receiver = receiver_.NackMode() == kNackOff ? &dualReceiver_ : &receiver_;
+    const VCMNackListStatus status = receiver->NackList(list, size);
+    // A gap too wide for a list asks for a key frame: the process thread's
+    // next retransmission tick asks, as a decode may hold the receive lock.
+    if (status == kNackListKeyFrameRequest)
+        nackWantsKeyFrame_ = true;
+    const bool listed = status == kNackListOk;
+    CriticalSectionScoped lock(packetRequestLock_.get());
+    missingAsked_ = listed && size > 0;
+    if (missingAsked_ && packetRequestCallback_ == request)
+        request->ResendPackets(list, size);
 }
 
 int32_t VideoCodingModuleImpl::Decode(uint16_t maxWaitTimeMs)
@@ -1369,6 +1458,12 @@ int32_t VideoCodingModuleImpl::Decode(VCMEncodedFrame& frame)
     if (frame.completeFrame && !frame.MissingFrame())
         return r;
     if (keyRequestMode_ == 2 || (keyRequestMode_ == 1 && frame.FrameType() == kVideoFrameKey)) {
+        // The pictures stay broken until a key frame: waiting up to the
+        // 500 ms tick cost that much of every loss.
+        if (frameTypeCallback_ && (keyAskedMs_ == 0 || now - keyAskedMs_ >= kKeyRequestSpacingMs)) {
+            RequestKeyFrame();
+            return 0;
+        }
         scheduleKeyRequest_ = true;
         return 0;
     }
@@ -1477,7 +1572,7 @@ int32_t VideoCodingModuleImpl::RequestKeyFrame()
         return r;
     }
     scheduleKeyRequest_ = false;
-    lastKeyRequestMs_ = NowMs();
+    lastKeyRequestMs_ = keyAskedMs_ = NowMs();
     ++keyRequestCount_;
     Trace::Add(kTraceTest, kTraceVideoCoding, VcmTraceId(id_), "RIDAVEZUDA_TEST:  FIRF: %d", keyRequestCount_);
     return 0;

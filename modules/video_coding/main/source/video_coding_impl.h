@@ -145,6 +145,22 @@ public:
 
     // Receive side, also used by Process.
     int32_t NackList(uint16_t* nackList, uint16_t& size);
+    void NackOnGap(uint16_t sequenceNumber);
+    // The changes media optimisation and the network left for the encoder:
+    // taken (and the network report run through media optimisation) under
+    // the media-optimisation lock, applied under the send lock.
+    struct PendingChanges {
+        uint32_t bits = 0;   // bit 0 rates, 1 channel, 2 QP mode, 3 send level, 4 network report
+        uint32_t bitRate = 0, frameRate = 0, rtt = 0;
+        uint8_t fractionLost = 0;
+        int qpMode = 0;
+        uint8_t sendLevel[4] = {};
+    };
+    PendingChanges TakePendingLocked();
+    void ApplyPendingLocked(const PendingChanges& changes);
+    // Process: the pending changes AddVideoFrame would apply, for an encoder
+    // with a source of its own.
+    void ApplyPendingToInternalSource();
     int32_t RequestKeyFrame();
     // Key-request mode: 0 none, 1 after a lost key frame, 2 after any loss.
     int KeyRequestMode() const;
@@ -156,6 +172,7 @@ public:
 private:
     static constexpr int kDecodeTimes = VCMMediaOptimization::kFrameTimes;
     static constexpr int kNackListCapacity = 1000;
+    static constexpr int64_t kRetransmissionPeriodMs = 30;
 
     int32_t RegisterSendCodec(const VideoCodec* settings, uint32_t numberOfCores, uint32_t maxPayloadSize,
                               bool resetRates);
@@ -180,6 +197,11 @@ private:
     // reads it and calls it under this lock, so that a NACK list does not
     // wait for a decode, which holds the receive lock throughout.
     std::unique_ptr<CriticalSectionWrapper> packetRequestLock_;
+    uint16_t highestSeq_ = 0;        // the newest packet taken in, under packetRequestLock_
+    bool haveHighestSeq_ = false;
+    bool missingAsked_ = false;      // the last list asked for on an arrival was not empty
+    int64_t lastArrivalNackMs_ = 0;
+    std::atomic<bool> nackWantsKeyFrame_{false};   // an arrival's list asked for a key frame
 
     // Receive side.
     VCMTiming timing_;
@@ -195,6 +217,7 @@ private:
     int keyRequestMode_ = 0;
     bool scheduleKeyRequest_ = false;
     int64_t lastKeyRequestMs_ = 0;
+    int64_t keyAskedMs_ = 0;   // the last request sent (0: none)
     uint32_t keyRequestCount_ = 0;
     VCMFrameTypeCallback* frameTypeCallback_ = nullptr;
     VCMFrameStorageCallback* frameStorageCallback_ = nullptr;
@@ -211,6 +234,7 @@ private:
 
     // Send side.
     VCMGenericEncoder* encoder_ = nullptr;   // kept by the codec database
+    std::atomic<bool> internalSourceEncoder_{false};   // encoder_ has a source of its own
     const char* encodeType_ = "";
     VCMEncodedFrameCallback encodedFrameCallback_;
     uint32_t pending_ = 0;   // bit 0 rates, 1 channel, 2 QP mode, 3 send level, 4 network report

@@ -41,7 +41,7 @@ int32_t VPMFramePreprocessor::PreprocessFrame(const VideoFrame* frame, VideoFram
 {
     if (!frame || frame->width == 0 || frame->height == 0)
         return -3;
-    vd_.UpdateIncomingFrameRate();
+    vd_.UpdateIncomingFrameRate(frame->renderTimeMs);
     if (vd_.DropFrame()) {
         Trace::Add(kTraceStream, kTraceVideo, id_, "Drop frame due to frame rate");
         return 1;

@@ -15,6 +15,7 @@ void VPMVideoDecimator::Reset()
     incomingFrameRate_ = 0;
     maxFrameRate_ = 30;
     memset(incomingFrameTimes_, 0, sizeof incomingFrameTimes_);
+    captureTimeline_.Reset();
     enableTemporalDecimation_ = false;
 }
 
@@ -82,25 +83,34 @@ bool VPMVideoDecimator::DropFrame()
 
 uint32_t VPMVideoDecimator::DecimatedFrameRate()
 {
-    ProcessIncomingFrameRate(TickTime::MillisecondTimestamp());
+    ProcessIncomingFrameRate(captureTimeline_.Now(TickTime::MillisecondTimestamp()));
     const uint32_t rate = static_cast<uint32_t>(incomingFrameRate_ + 0.5f);
     if (enableTemporalDecimation_ && rate > targetFrameRate_)
         return targetFrameRate_;
     return rate;
 }
 
-void VPMVideoDecimator::UpdateIncomingFrameRate()
+void VPMVideoDecimator::UpdateIncomingFrameRate(int64_t captureMs)
 {
-    const int64_t now = TickTime::MillisecondTimestamp();
+    bool restart = false;
+    const int64_t place = captureTimeline_.Place(captureMs, TickTime::MillisecondTimestamp(), restart);
+    if (restart)
+        memset(incomingFrameTimes_, 0, sizeof incomingFrameTimes_);
     if (incomingFrameTimes_[0] != 0)
         memmove(incomingFrameTimes_ + 1, incomingFrameTimes_,
                 (kFrameCountHistorySize - 1) * sizeof incomingFrameTimes_[0]);
-    incomingFrameTimes_[0] = now;
-    ProcessIncomingFrameRate(now);
+    incomingFrameTimes_[0] = place;
+    ProcessIncomingFrameRate(place);
 }
 
 void VPMVideoDecimator::ProcessIncomingFrameRate(int64_t now)
 {
+    // Read between two pictures (or while a busy thread holds the next ones
+    // back) the rate is taken at the newest; a second after it, at now, so
+    // that a camera that stops reads slower.
+    const int64_t newest = incomingFrameTimes_[0];
+    if (newest > 0 && now >= newest && now - newest <= kRateGraceMs)
+        now = newest;
     int n = 0;
     for (int i = 1; i < kFrameCountHistorySize - 1; ++i) {
         if (incomingFrameTimes_[i] <= 0 || now - incomingFrameTimes_[i] > kFrameHistoryWindowMs)

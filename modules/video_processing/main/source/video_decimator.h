@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "modules/interface/capture_timeline.h"
+
 namespace ruvedor {
 
 class VPMVideoDecimator {
@@ -16,13 +18,15 @@ public:
     // -3 for 0; the target never exceeds the maximum.
     int32_t SetMaxFrameRate(uint32_t maxFrameRate);
     int32_t SetTargetFrameRate(uint32_t frameRate);
-    // Adds a picture arriving now (monotonic ms).
-    void UpdateIncomingFrameRate();
+    // Adds a picture arriving now (monotonic ms), captured at `captureMs`
+    // (0: unknown; any clock): the rate is the camera's, by its capture times,
+    // however late the picture is handed on (capture_timeline.h).
+    void UpdateIncomingFrameRate(int64_t captureMs = 0);
     bool DropFrame();
     uint32_t DecimatedFrameRate();
     float IncomingFrameRate() const { return incomingFrameRate_; }
 
-    enum { kFrameCountHistorySize = 90, kFrameHistoryWindowMs = 2000 };
+    enum { kFrameCountHistorySize = 90, kFrameHistoryWindowMs = 2000, kRateGraceMs = 1000 };
 
 private:
     void ProcessIncomingFrameRate(int64_t now);
@@ -34,6 +38,7 @@ private:
     float incomingFrameRate_;
     uint32_t maxFrameRate_;
     int64_t incomingFrameTimes_[kFrameCountHistorySize];   // newest first, 0 = empty
+    CaptureTimeline captureTimeline_;
     bool enableTemporalDecimation_;
 };
 
