@@ -534,7 +534,7 @@ int32_t VideoCodingModuleImpl::RegisterExternalEncoder(VideoEncoder* encoder, co
         codecDataBase_.DeRegisterExternalEncoder(payloadType, wasSendCodec);
         if (wasSendCodec)
             encoder_ = nullptr;
-            internalSourceEncoder_ = encoder_ && encoder_->InternalSource();
+        internalSourceEncoder_ = encoder_ && encoder_->InternalSource();
         return 0;
     }
     if (!settings)
