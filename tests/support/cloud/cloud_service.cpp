@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <sstream>
 
@@ -207,6 +208,7 @@ struct Session {
     Packet current;
     bool peerSeen = false;
     uint32_t peerEpoch = 0, peerNext = 0, peerMask = 0;
+    std::deque<uint32_t> retired; // numberings the client left: their late batches are stale
     Window window;
     int gen = 0;
     int inExchange = 0; // exchanges being taken in: their answer carries what comes meanwhile
@@ -849,9 +851,17 @@ void CloudService::Impl::process(const std::shared_ptr<Session>& sp, const wire:
         } else if (d >= -31) {
             s.peerMask |= mask << -d;
         }
+    } else if (std::find(s.retired.begin(), s.retired.end(), epoch) != s.retired.end()) {
+        // A batch of a numbering the client has left, late: nothing in it is taken.
+        ++stats.stale;
+        return;
     } else {
-        if (s.peerSeen)
+        if (s.peerSeen) {
+            s.retired.push_back(s.peerEpoch);
+            if (s.retired.size() > 8)
+                s.retired.pop_front();
             peerRestarted(s, dispatches);
+        }
         s.peerSeen = true;
         s.peerEpoch = epoch;
         s.peerNext = next;
@@ -1220,7 +1230,6 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
         std::lock_guard<std::mutex> g(_mu);
         s = checkToken(call, a.userId, a.sessionId, reason, actions);
         if (s) {
-            ++stats.exchanges;
             if (s->held) {
                 // One exchange waits at a time: the older one goes back now.
                 Handle<ServerCall> c = s->held;
@@ -1240,6 +1249,7 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
     {
         std::lock_guard<std::mutex> g(_mu);
         --s->inExchange;
+        ++stats.exchanges; // counted once its fate is settled: answered, held, or lost
         if (!sessions.count(s->token)) {
             reason = dead.count(s->token) ? dead[s->token] : "token-error:token-mismatch";
         } else if (lose > 0) {

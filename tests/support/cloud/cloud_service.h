@@ -66,9 +66,10 @@ class CloudService {
 public:
     struct Stats {
         int logins = 0;         // sessions created
-        int exchanges = 0;      // swapCalls served
+        int exchanges = 0;      // swapCalls taken in (answered, held or lost)
         int dispatched = 0;     // client requests run
         int repeats = 0;        // client requests skipped by the repeat filter
+        int stale = 0;          // batches of a numbering the client had left
         int pushes = 0;         // calls made on push lines
         int pushFailures = 0;
     };
