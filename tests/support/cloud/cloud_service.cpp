@@ -29,6 +29,7 @@ const char CloudService::kRouterAlive[] = "AccountAlive:sarc -h arc@AccountAlive
 namespace {
 
 const char kEcho[] = "echo.Echo.Cloud";
+const unsigned kWakeAfterMs = 500;
 const char kDelay[] = "delay.Echo.Cloud";
 const char kFail[] = "fail.Echo.Cloud";
 
@@ -220,6 +221,8 @@ struct Session {
     std::map<int, Outgoing> outgoing;
     Handle<ServerCall> held;
     unsigned heldAt = 0;
+    unsigned lastAnswer = 0; // when an exchange last went back: the client sends the next at once
+    bool wantWake = false;   // something waits and no exchange came for it yet
 };
 
 class CloudService::Impl : public std::enable_shared_from_this<CloudService::Impl> {
@@ -424,14 +427,14 @@ void CloudService::Impl::run(Actions& actions)
 
 std::string CloudService::Impl::ids(const char* name, const std::string& protocol) const
 {
-    std::string out = name;
+    std::string out = std::string(name) + ":";
     for (const std::string& p : cfg.listen) {
         if (!protocol.empty() && p != protocol)
             continue;
         auto it = ports.find(p);
         if (it == ports.end())
             continue;
-        out += ":" + p + " -h " + cfg.host + " -p " + std::to_string(it->second);
+        out += p + " -h " + cfg.host + " -p " + std::to_string(it->second) + ";";
     }
     return out;
 }
@@ -477,7 +480,7 @@ bool CloudService::Impl::start(std::string* why)
     if (router && !testRouter) {
         wexo::test::TestRouterOptions o;
         o.host = cfg.host;
-        o.listens = {{"udp", 0}, {"tcpp", 0}};
+        o.listens = {{"udp", 0}};
         o.clientConnections = true;
         testRouter.reset(new wexo::test::TestRouter(o));
         if (!testRouter->start())
@@ -560,7 +563,8 @@ bool CloudService::Impl::start(std::string* why)
             30000);
         if (!ready)
             return failWith("the service got no overlay address");
-        for (const char* name : {"arc@AccountEntry", "arc@UserEntry", "arc@AccountAlive", "arc@PlonRoomEntry"})
+        // The routers resolve "arc@NAME" by NAME.
+        for (const char* name : {"AccountEntry", "UserEntry", "AccountAlive", "PlonRoomEntry"})
             testRouter->setResolve(name, {overlayHost});
     }
     quit = false;
@@ -941,6 +945,7 @@ wire::Batch CloudService::Impl::build(Session& s)
 
 void CloudService::Impl::answerSwap(const std::shared_ptr<Session>& s, const Handle<ServerCall>& call, Actions& actions)
 {
+    s->lastAnswer = getCurTicks();
     wire::Batch b = build(*s);
     StrStrMap params;
     Handle<OputStream> out = body();
@@ -956,8 +961,14 @@ void CloudService::Impl::wake(const std::shared_ptr<Session>& s, Actions& action
         answerSwap(s, c, actions);
         return;
     }
-    if (s->push)
+    // A client that just had an answer is in work mode and comes back by itself; an idle one is
+    // woken on its push line.
+    if (s->push && getCurTicks() - s->lastAnswer >= kWakeAfterMs) {
+        s->wantWake = false;
         pushCall(s, wire::kNotifyCalls, wire::notifyCallsArgs(++s->notifyId, StrStrMap()), StrStrMap(), nullptr, actions);
+    } else {
+        s->wantWake = true;
+    }
 }
 
 void CloudService::Impl::dispatched(const std::string& token, int gen, int id, int rslt, const Stream& reply)
@@ -1264,11 +1275,13 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
             forced.emplace_back(s, call);
             return;
         } else {
+            s->wantWake = false;
             wire::Batch probe = build(*s);
             const bool carried = !a.calls.requests.empty() || !a.calls.replies.empty();
             if (carried || !probe.requests.empty() || !probe.replies.empty() || cfg.holdMs == 0) {
                 Handle<OputStream> o = body();
                 wire::putSwap(o, true, probe, StrStrMap());
+                s->lastAnswer = getCurTicks();
                 actions.push_back([this, call, o] { answer(call, "swapCalls", o); });
             } else {
                 s->held = call;
@@ -1345,6 +1358,8 @@ void CloudService::Impl::tick()
                 s->held = Handle<ServerCall>();
                 answerSwap(s, c, actions);
             }
+            if (s->wantWake && s->push && !s->held && now - s->lastAnswer >= kWakeAfterMs)
+                wake(s, actions);
             for (auto it = s->outgoing.begin(); it != s->outgoing.end();) {
                 if (static_cast<int>(now - it->second.deadline) >= 0) {
                     Done done = it->second.done;
@@ -1810,7 +1825,8 @@ bool CloudService::command(const std::string& line, std::string& answer)
         answer = "error: unknown command " + verb;
         return false;
     }
-    answer = "ok " + verb + (arg.empty() ? "" : " " + arg) + " " + std::to_string(n);
+    const bool counted = verb == "kick" || verb == "expire" || verb == "drop" || verb == "check" || verb == "announce";
+    answer = "ok " + verb + (arg.empty() ? "" : " " + arg) + (counted ? " " + std::to_string(n) : "");
     return true;
 }
 

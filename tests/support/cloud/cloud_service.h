@@ -93,11 +93,11 @@ public:
     bool restart(bool keep);
 
     const CloudConfig& config() const { return _config; }
-    // Object ids: "AccountEntry:tcp -h 127.0.0.1 -p N:sudp ...", and so on (direct endpoints).
+    // Object ids: "AccountEntry:tcp -h 127.0.0.1 -p N;sudp ...;", and so on (direct endpoints).
     std::string entryId() const;
     std::string aliveId() const;
     std::string userEntryId() const;
-    // One transport only: "AccountEntry:sudp -h H -p N".
+    // One transport only: "AccountEntry:sudp -h H -p N;".
     std::string entryId(const std::string& protocol) const;
     std::string aliveId(const std::string& protocol) const;
     // Router mode: the router's object id and the defaults the client uses.
