@@ -417,6 +417,11 @@ TEST(CloudService, PushLineIntoTheClientsSkeletons)
     EXPECT_FALSE(setProps(alice, {}, &why));
     EXPECT_EQ(why, "token-error:server-kick-off:admin:1");
     EXPECT_TRUE(setProps(bob, {}, &why)) << why;
+    // The held notification refers to its connection, which serves the servant.
+    servant->locked([&] {
+        servant->held.clear();
+        return 0;
+    });
 }
 
 TEST(CloudService, RestartKeepingOrLosingSessions)

@@ -5,7 +5,7 @@
 //    "cc": "86", "rateLimitRules": "oid:expire:max;...", "passPhrase": "...",
 //    "encrypt": ["DomainId", "AppId"], "appConfigs": {"key": "value"},
 //    "host": "127.0.0.1", "listen": ["tcp", "sudp"], "holdMs": 30000, "tokenLifetime": 0,
-//    "boxLimit": 10000, "hashRounds": 1000, "requestTimeoutMs": 60000, "aliveChecks": false,
+//    "boxLimit": 10000, "hashRounds": 100, "requestTimeoutMs": 60000, "aliveChecks": false,
 //    "mainAccountServer": "", "mainAccount": "", "deadline": 0,
 //    "accounts": [{"name": "alice", "uid": "100645_1", "password": "...", "banned": false,
 //                  "deleted": false, "devices": "many|kick|refuse", "ids": {"phone": "..."}}]}
@@ -49,7 +49,7 @@ struct CloudConfig {
     int holdMs = 30000;         // an empty exchange waits this long for something to carry
     int tokenLifetime = 0;      // seconds; 0: tokens live as long as their session
     int boxLimit = 10000;       // messages kept per account (the oldest go)
-    int hashRounds = 1000;      // PBKDF2-HMAC-SHA256 rounds of the password hashes
+    int hashRounds = 100;       // PBKDF2-HMAC-SHA256 rounds of the password hashes (kept in memory only)
     int requestTimeoutMs = 60000; // a call into a client that gets no answer fails after this
     bool aliveChecks = false;   // checkAlive on each push line once per registered period
     std::string mainAccountServer; // login answers carry these when set

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <sstream>
 
 #include "Common/CommonI/AdapterI.h"
@@ -30,6 +31,9 @@ namespace {
 
 const char kEcho[] = "echo.Echo.Cloud";
 const unsigned kWakeAfterMs = 500;
+const size_t kSessionsPerAccount = 64;
+// An exchange that brought requests goes back when they are answered, or after this.
+const unsigned kGraceMs = 50;
 const char kDelay[] = "delay.Echo.Cloud";
 const char kFail[] = "fail.Echo.Cloud";
 
@@ -221,6 +225,9 @@ struct Session {
     std::map<int, Outgoing> outgoing;
     Handle<ServerCall> held;
     unsigned heldAt = 0;
+    // Held for the answers of the requests it brought (kGraceMs at most), not for want of content.
+    bool graceHold = false;
+    std::set<int> awaited; // requests run for the client and not answered yet
     unsigned lastAnswer = 0; // when an exchange last went back: the client sends the next at once
     bool wantWake = false;   // something waits and no exchange came for it yet
 };
@@ -256,6 +263,7 @@ public:
     void wake(const std::shared_ptr<Session>& s, Actions& actions);
     void peerRestarted(Session& s, Actions& actions);
     void tick();
+    void makeServants(); // `_runMu` held
     void event(const std::string& line);
     std::string hashOf(const std::string& password, const std::string& salt) const;
     StrStrMap appConfigs() const;
@@ -471,12 +479,7 @@ bool CloudService::Impl::start(std::string* why)
             *why = w;
         return false;
     };
-    std::weak_ptr<Impl> self = shared_from_this();
-    if (!entryServant) {
-        entryServant = new EntryServant(self);
-        aliveServant = new AliveServant(self);
-        echoServant = new EchoServant(self);
-    }
+    makeServants();
     if (router && !testRouter) {
         wexo::test::TestRouterOptions o;
         o.host = cfg.host;
@@ -576,6 +579,16 @@ bool CloudService::Impl::start(std::string* why)
     });
     running = true;
     return true;
+}
+
+void CloudService::Impl::makeServants()
+{
+    if (entryServant)
+        return;
+    std::weak_ptr<Impl> self = shared_from_this();
+    entryServant = new EntryServant(self);
+    aliveServant = new AliveServant(self);
+    echoServant = new EchoServant(self);
 }
 
 void CloudService::Impl::stop()
@@ -883,6 +896,8 @@ void CloudService::Impl::process(const std::shared_ptr<Session>& sp, const wire:
         params["__uid"] = s.uid.c_str();
         params["__sessionId"] = s.sid.c_str();
         Handle<Adapter> adapter = swapAdapter;
+        if (adapter)
+            s.awaited.insert(id);
         Handle<ResultReceiver> done = new Dispatched(shared_from_this(), s.token, s.gen, id);
         String cmd = r.command;
         Stream data = r.data;
@@ -946,6 +961,8 @@ wire::Batch CloudService::Impl::build(Session& s)
 void CloudService::Impl::answerSwap(const std::shared_ptr<Session>& s, const Handle<ServerCall>& call, Actions& actions)
 {
     s->lastAnswer = getCurTicks();
+    s->graceHold = false;
+    s->awaited.clear();
     wire::Batch b = build(*s);
     StrStrMap params;
     Handle<OputStream> out = body();
@@ -986,7 +1003,10 @@ void CloudService::Impl::dispatched(const std::string& token, int gen, int id, i
         r.result = rslt;
         r.data = reply;
         s->current.replies[id] = r;
-        if (s->held || s->inExchange == 0)
+        s->awaited.erase(id);
+        // A held poll goes back with it, one held for its own requests once all are answered; an
+        // exchange being taken in carries it anyway.
+        if (s->held ? !s->graceHold || s->awaited.empty() : s->inExchange == 0)
             wake(s, actions);
     }
     run(actions);
@@ -1069,6 +1089,11 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
                     if (acc->cfg.devices == "kick")
                         for (auto& s : other)
                             endSession(s, "another-device-logined:" + std::string(a.sessionId.c_str()), true, actions);
+                    // A bounded number of sessions per account: the oldest gives way.
+                    else if (other.size() >= kSessionsPerAccount)
+                        endSession(*std::min_element(other.begin(), other.end(),
+                                                     [](const auto& x, const auto& y) { return x->created < y->created; }),
+                                   "another-device-logined:" + std::string(a.sessionId.c_str()), true, actions);
                     auto s = std::make_shared<Session>();
                     unsigned char bits[16];
                     RAND_bytes(bits, sizeof bits);
@@ -1276,9 +1301,13 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
             return;
         } else {
             s->wantWake = false;
-            wire::Batch probe = build(*s);
             const bool carried = !a.calls.requests.empty() || !a.calls.replies.empty();
-            if (carried || !probe.requests.empty() || !probe.replies.empty() || cfg.holdMs == 0) {
+            // Held: for the answers of the requests it brought (briefly), or for something to carry.
+            const bool waitForAnswers = carried && !s->awaited.empty() && cfg.holdMs > 0;
+            wire::Batch probe;
+            if (!waitForAnswers)
+                probe = build(*s);
+            if (!waitForAnswers && (carried || !probe.requests.empty() || !probe.replies.empty() || cfg.holdMs == 0)) {
                 Handle<OputStream> o = body();
                 wire::putSwap(o, true, probe, StrStrMap());
                 s->lastAnswer = getCurTicks();
@@ -1286,6 +1315,7 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
             } else {
                 s->held = call;
                 s->heldAt = getCurTicks();
+                s->graceHold = waitForAnswers;
             }
         }
     }
@@ -1353,7 +1383,7 @@ void CloudService::Impl::tick()
         std::lock_guard<std::mutex> g(_mu);
         const unsigned now = getCurTicks();
         for (auto& [token, s] : sessions) {
-            if (s->held && now - s->heldAt >= static_cast<unsigned>(cfg.holdMs)) {
+            if (s->held && now - s->heldAt >= (s->graceHold ? kGraceMs : static_cast<unsigned>(cfg.holdMs))) {
                 Handle<ServerCall> c = s->held;
                 s->held = Handle<ServerCall>();
                 answerSwap(s, c, actions);
@@ -1717,6 +1747,16 @@ void CloudService::addObject(const std::string& name, const Handle<ObjectServer>
             a->addServer(name.c_str(), servant, false);
     for (const Handle<Adapter>& a : _impl->arcAdapters)
         a->addServer(name.c_str(), servant, false);
+}
+
+Handle<ObjectServer> CloudService::servant(const std::string& name)
+{
+    std::lock_guard<std::mutex> runLock(_impl->_runMu);
+    _impl->makeServants();
+    return name == "AccountEntry" ? _impl->entryServant
+           : name == "AccountAlive" ? _impl->aliveServant
+           : name == "Echo"         ? _impl->echoServant
+                                    : Handle<ObjectServer>();
 }
 
 CloudService::Stats CloudService::stats() const

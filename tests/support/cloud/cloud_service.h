@@ -150,6 +150,10 @@ public:
     // mode, on the arc ports.
     void addObject(const std::string& name, const Common::Handle<Common::ObjectServer>& servant);
 
+    // The service's own servants ("AccountEntry", "AccountAlive", "Echo"), also before a start:
+    // a request run on them through a server call without a connection is served as any other.
+    Common::Handle<Common::ObjectServer> servant(const std::string& name);
+
     Stats stats() const;
     // Requests "#Echo" ran, by the text of their payload.
     int echoed(const std::string& payload) const;
