@@ -11,140 +11,174 @@ namespace cloudtest {
 
 using namespace Common;
 
+struct SwapClient::State {
+    struct Packet {
+        std::map<int, wire::Request> requests;
+        std::map<int, wire::Reply> replies;
+        unsigned start = 0;
+    };
+    void send();
+    void onReply(int rslt, const Handle<IputStream>& in);
+
+    Handle<ObjectAgent> entry;
+    std::string uid, sid;
+    Handler handler;
+    std::mutex mu;
+    uint32_t epoch = 0;
+    uint32_t next = 0, oldest = 0;
+    std::map<uint32_t, Packet> packets;
+    Packet current;
+    uint32_t serverEpoch = 0, serverNext = 0, serverMask = 0;
+    uint32_t window[64] = {};
+    uint32_t base = 0;
+    int first = 0;
+    uint32_t nextCall = 0;
+    std::map<int, Done> calls;
+    int inFlight = 0;
+    unsigned lastSend = 0;
+    unsigned retryAt = 0;
+    std::string failure;
+    std::atomic<int> exchanges{0}, failures{0}, served{0}, repeats{0};
+    std::atomic<bool> stop{false};
+    std::weak_ptr<State> self;
+};
+
+// The reply of one exchange; it keeps the state alive for a reply that comes after stop().
 class SwapClient::Async : public AgentAsync {
 public:
-    explicit Async(SwapClient* c) : _c(c) {}
-    void cmdResult(int rslt, const Handle<IputStream>& in, const Handle<Shared>&) override { _c->onReply(rslt, in); }
+    explicit Async(std::shared_ptr<State> s) : _s(std::move(s)) {}
+    void cmdResult(int rslt, const Handle<IputStream>& in, const Handle<Shared>&) override { _s->onReply(rslt, in); }
 
 private:
-    SwapClient* _c;
+    std::shared_ptr<State> _s;
 };
 
 SwapClient::SwapClient(const Handle<ObjectAgent>& entry, const std::string& uid, const std::string& sid)
-    : _entry(entry), _uid(uid), _sid(sid)
+    : _s(std::make_shared<State>())
 {
+    _s->entry = entry;
+    _s->uid = uid;
+    _s->sid = sid;
+    _s->self = _s;
     do
-        RAND_bytes(reinterpret_cast<unsigned char*>(&_epoch), sizeof _epoch);
-    while (_epoch == 0);
+        RAND_bytes(reinterpret_cast<unsigned char*>(&_s->epoch), sizeof _s->epoch);
+    while (_s->epoch == 0);
 }
 
 SwapClient::~SwapClient() { stop(); }
 
 void SwapClient::serve(Handler handler)
 {
-    std::lock_guard<std::mutex> g(_mu);
-    _handler = std::move(handler);
+    std::lock_guard<std::mutex> g(_s->mu);
+    _s->handler = std::move(handler);
 }
 
 void SwapClient::start()
 {
     if (_thread.joinable())
         return;
-    _stop = false;
+    _s->stop = false;
     _thread = std::thread([this] { loop(); });
 }
 
 void SwapClient::stop()
 {
-    _stop = true;
+    _s->stop = true;
     if (_thread.joinable())
         _thread.join();
-    // Replies still on their way find the calls gone.
     std::vector<Done> ended;
     {
-        std::lock_guard<std::mutex> g(_mu);
-        for (auto& [id, d] : _calls)
+        std::lock_guard<std::mutex> g(_s->mu);
+        for (auto& [id, d] : _s->calls)
             ended.push_back(d);
-        _calls.clear();
+        _s->calls.clear();
+        _s->handler = nullptr;
     }
     for (auto& d : ended)
         if (d)
             d(0x60000, Stream());
-    // An exchange in flight still refers to this object.
-    for (int i = 0; i < 20000; ++i) {
-        {
-            std::lock_guard<std::mutex> g(_mu);
-            if (_inFlight == 0)
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 void SwapClient::call(const std::string& oid, const std::string& cmd, const Stream& args, Done done)
 {
-    std::lock_guard<std::mutex> g(_mu);
-    const int id = static_cast<int>(++_nextCall);
+    std::lock_guard<std::mutex> g(_s->mu);
+    const int id = static_cast<int>(++_s->nextCall);
     wire::Request r;
     r.command = cmd.c_str();
     r.data = args;
     r.params["id"] = oid.c_str();
-    if (_current.requests.empty() && _current.replies.empty())
-        _current.start = getCurTicks();
-    _current.requests[id] = r;
-    _calls[id] = std::move(done);
+    if (_s->current.requests.empty() && _s->current.replies.empty())
+        _s->current.start = getCurTicks();
+    _s->current.requests[id] = r;
+    _s->calls[id] = std::move(done);
 }
 
 int SwapClient::pending()
 {
-    std::lock_guard<std::mutex> g(_mu);
-    return static_cast<int>(_calls.size());
+    std::lock_guard<std::mutex> g(_s->mu);
+    return static_cast<int>(_s->calls.size());
 }
 
 std::string SwapClient::lastFailure()
 {
-    std::lock_guard<std::mutex> g(_mu);
-    return _failure;
+    std::lock_guard<std::mutex> g(_s->mu);
+    return _s->failure;
 }
+
+int SwapClient::exchanges() const { return _s->exchanges.load(); }
+int SwapClient::failures() const { return _s->failures.load(); }
+int SwapClient::served() const { return _s->served.load(); }
+int SwapClient::repeats() const { return _s->repeats.load(); }
 
 void SwapClient::loop()
 {
-    while (!_stop.load()) {
+    while (!_s->stop.load()) {
         bool go = false;
         {
-            std::lock_guard<std::mutex> g(_mu);
+            std::lock_guard<std::mutex> g(_s->mu);
             const unsigned now = getCurTicks();
-            const bool fresh = !_current.requests.empty() || !_current.replies.empty();
-            if (static_cast<int>(now - _retryAt) >= 0 && (_inFlight == 0 || (fresh && _inFlight < 2 && now - _lastSend >= 20)))
+            const bool fresh = !_s->current.requests.empty() || !_s->current.replies.empty();
+            if (static_cast<int>(now - _s->retryAt) >= 0 &&
+                (_s->inFlight == 0 || (fresh && _s->inFlight < 2 && now - _s->lastSend >= 20)))
                 go = true;
         }
         if (go)
-            send();
+            _s->send();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
-void SwapClient::send()
+void SwapClient::State::send()
 {
     Account::SwapCalls b;
     {
-        std::lock_guard<std::mutex> g(_mu);
+        std::lock_guard<std::mutex> g(mu);
         const unsigned now = getCurTicks();
-        if (!_current.requests.empty() || !_current.replies.empty()) {
-            _packets[_next++] = std::move(_current);
-            _current = Packet();
+        if (!current.requests.empty() || !current.replies.empty()) {
+            packets[next++] = std::move(current);
+            current = Packet();
         }
-        while (_next - _oldest > 32)
-            _packets.erase(_oldest++);
-        while (_oldest != _next) {
-            auto it = _packets.find(_oldest);
-            if (it != _packets.end() && now - it->second.start < 45000)
+        while (next - oldest > 32)
+            packets.erase(oldest++);
+        while (oldest != next) {
+            auto it = packets.find(oldest);
+            if (it != packets.end() && now - it->second.start < 45000)
                 break;
-            if (it != _packets.end())
-                _packets.erase(it);
-            ++_oldest;
+            if (it != packets.end())
+                packets.erase(it);
+            ++oldest;
         }
-        b.senderEpoch = static_cast<int>(_epoch);
-        b.senderNextId = static_cast<int>(_next);
-        b.ackEpoch = static_cast<int>(_serverEpoch);
-        b.ackNextId = static_cast<int>(_serverNext);
-        b.ackMask = static_cast<int>(_serverMask);
+        b.senderEpoch = static_cast<int>(epoch);
+        b.senderNextId = static_cast<int>(next);
+        b.ackEpoch = static_cast<int>(serverEpoch);
+        b.ackNextId = static_cast<int>(serverNext);
+        b.ackMask = static_cast<int>(serverMask);
         uint32_t mask = 0;
-        for (uint32_t id = _oldest; id != _next; ++id) {
-            auto it = _packets.find(id);
-            if (it == _packets.end())
+        for (uint32_t id = oldest; id != next; ++id) {
+            auto it = packets.find(id);
+            if (it == packets.end())
                 continue;
-            mask |= 1u << (_next - 1 - id);
+            mask |= 1u << (next - 1 - id);
             for (const auto& [k, r] : it->second.requests) {
                 Account::Request q;
                 q.command = r.command;
@@ -156,14 +190,14 @@ void SwapClient::send()
                 b.replies.emplace(k, Account::Reply(r.result, r.data));
         }
         b.senderMask = static_cast<int>(mask);
-        ++_inFlight;
-        _lastSend = now;
+        ++inFlight;
+        lastSend = now;
     }
-    ++_exchanges;
-    Account::AccountEntryAgent(_entry).swapCalls_begin(new Async(this), _uid.c_str(), _sid.c_str(), b);
+    ++exchanges;
+    Account::AccountEntryAgent(entry).swapCalls_begin(new Async(self.lock()), uid.c_str(), sid.c_str(), b);
 }
 
-void SwapClient::onReply(int rslt, const Handle<IputStream>& in)
+void SwapClient::State::onReply(int rslt, const Handle<IputStream>& in)
 {
     Account::SwapCalls b;
     StrStrMap out;
@@ -171,66 +205,66 @@ void SwapClient::onReply(int rslt, const Handle<IputStream>& in)
     const std::string reason = ok ? std::string() : std::string(ObjectAgent::getLastReason(false).c_str());
     std::vector<std::pair<Done, std::pair<int, Stream>>> results;
     std::vector<std::pair<int, wire::Request>> work;
-    Handler handler;
+    Handler run;
     {
-        std::lock_guard<std::mutex> g(_mu);
-        --_inFlight;
+        std::lock_guard<std::mutex> g(mu);
+        --inFlight;
         if (!ok) {
-            ++_failures;
-            _failure = reason;
-            _retryAt = getCurTicks() + 100;
+            ++failures;
+            failure = reason;
+            retryAt = getCurTicks() + 100;
             return;
         }
         for (int k = 0; k < 32; ++k)
             if (static_cast<uint32_t>(b.ackMask) & (1u << k))
-                _packets.erase(static_cast<uint32_t>(b.ackNextId) - 1 - k);
+                packets.erase(static_cast<uint32_t>(b.ackNextId) - 1 - k);
         const uint32_t epoch = b.senderEpoch, next = b.senderNextId, mask = b.senderMask;
-        if (epoch == _serverEpoch) {
-            int32_t d = static_cast<int32_t>(next - _serverNext);
+        if (epoch == serverEpoch) {
+            int32_t d = static_cast<int32_t>(next - serverNext);
             if (d >= 0) {
-                _serverNext = next;
-                _serverMask = d >= 32 ? mask : (_serverMask << d) | mask;
+                serverNext = next;
+                serverMask = d >= 32 ? mask : (serverMask << d) | mask;
             } else if (d >= -31) {
-                _serverMask |= mask << -d;
+                serverMask |= mask << -d;
             }
         } else {
-            _serverEpoch = epoch;
-            _serverNext = next;
-            _serverMask = mask;
-            for (uint32_t& w : _window)
+            serverEpoch = epoch;
+            serverNext = next;
+            serverMask = mask;
+            for (uint32_t& w : window)
                 w = 0;
-            _base = 0;
-            _first = 0;
+            base = 0;
+            first = 0;
         }
         for (const auto& [id, r] : b.requests) {
-            uint32_t n = static_cast<uint32_t>(id) - _base;
+            uint32_t n = static_cast<uint32_t>(id) - base;
             bool fresh = true;
             if (n >= 4096) {
                 if (static_cast<int32_t>(n) < 0) {
                     fresh = false;
                 } else {
-                    for (uint32_t& w : _window)
+                    for (uint32_t& w : window)
                         w = 0;
-                    _base = static_cast<uint32_t>(id) - 2016;
-                    _first = 0;
+                    base = static_cast<uint32_t>(id) - 2016;
+                    first = 0;
                     n = 2016;
                 }
             } else {
                 while (n > 2047) {
-                    _window[_first] = 0;
-                    _base += 32;
-                    _first = (_first + 1) % 64;
+                    window[first] = 0;
+                    base += 32;
+                    first = (first + 1) % 64;
                     n -= 32;
                 }
             }
             if (fresh) {
-                uint32_t& w = _window[(_first + n / 32) % 64];
+                uint32_t& w = window[(first + n / 32) % 64];
                 const uint32_t bit = 1u << (n % 32);
                 fresh = !(w & bit);
                 w |= bit;
             }
             if (!fresh) {
-                ++_repeats;
+                ++repeats;
                 continue;
             }
             wire::Request q;
@@ -240,24 +274,24 @@ void SwapClient::onReply(int rslt, const Handle<IputStream>& in)
             work.emplace_back(id, q);
         }
         for (const auto& [id, r] : b.replies) {
-            auto it = _calls.find(id);
-            if (it == _calls.end())
+            auto it = calls.find(id);
+            if (it == calls.end())
                 continue;
             results.push_back({it->second, {r.result, r.data}});
-            _calls.erase(it);
+            calls.erase(it);
         }
-        handler = _handler;
+        run = handler;
     }
     for (auto& [id, q] : work) {
-        ++_served;
-        std::pair<int, Stream> answer = handler ? handler(q.command, q.data) : std::make_pair(0x60000, Stream());
-        std::lock_guard<std::mutex> g(_mu);
-        if (_current.requests.empty() && _current.replies.empty())
-            _current.start = getCurTicks();
+        ++served;
+        std::pair<int, Stream> answer = run ? run(q.command, q.data) : std::make_pair(0x60000, Stream());
+        std::lock_guard<std::mutex> g(mu);
+        if (current.requests.empty() && current.replies.empty())
+            current.start = getCurTicks();
         wire::Reply r;
         r.result = answer.first;
         r.data = answer.second;
-        _current.replies[id] = r;
+        current.replies[id] = r;
     }
     for (auto& [done, res] : results)
         if (done)

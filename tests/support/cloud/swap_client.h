@@ -5,12 +5,14 @@
 // when new calls wait. Not the login client's exchange: just enough of one to drive the service.
 //
 // Threads: a thread of its own sends; replies arrive on the RPC processor threads. One mutex
-// guards the state; `done` callbacks and the handler run without it. Any thread may call.
+// guards the state; `done` callbacks and the handler run without it. Any thread may call. A reply
+// that comes after stop() (a held poll) finds the state and is dropped.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,45 +42,20 @@ public:
     void call(const std::string& oid, const std::string& cmd, const Common::Stream& args, Done done);
 
     int pending();
-    int exchanges() const { return _exchanges.load(); }
-    int failures() const { return _failures.load(); }
+    int exchanges() const;
+    int failures() const;
     // Server requests run, and those the filter skipped as repeats.
-    int served() const { return _served.load(); }
-    int repeats() const { return _repeats.load(); }
+    int served() const;
+    int repeats() const;
     std::string lastFailure();
 
     class Async;
+    struct State;
 
 private:
-    struct Packet {
-        std::map<int, wire::Request> requests;
-        std::map<int, wire::Reply> replies;
-        unsigned start = 0;
-    };
     void loop();
-    void send();
-    void onReply(int rslt, const Common::Handle<Common::IputStream>& in);
 
-    Common::Handle<Common::ObjectAgent> _entry;
-    std::string _uid, _sid;
-    Handler _handler;
-    std::mutex _mu;
-    uint32_t _epoch;
-    uint32_t _next = 0, _oldest = 0;
-    std::map<uint32_t, Packet> _packets;
-    Packet _current;
-    uint32_t _serverEpoch = 0, _serverNext = 0, _serverMask = 0;
-    uint32_t _window[64] = {};
-    uint32_t _base = 0;
-    int _first = 0;
-    uint32_t _nextCall = 0;
-    std::map<int, Done> _calls;
-    int _inFlight = 0;
-    unsigned _lastSend = 0;
-    unsigned _retryAt = 0;
-    std::string _failure;
-    std::atomic<int> _exchanges{0}, _failures{0}, _served{0}, _repeats{0};
-    std::atomic<bool> _stop{false};
+    std::shared_ptr<State> _s;
     std::thread _thread;
 };
 
