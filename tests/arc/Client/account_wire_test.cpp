@@ -25,19 +25,8 @@ namespace wire = cloudtest::wire;
 
 const std::map<std::string, std::string>& model()
 {
-    static const std::map<std::string, std::string> vectors = [] {
-        auto r = wexo::test::runOracle("/usr/bin/python3 " +
-                                       wexo::test::shellQuote(wexo::test::sourceDir() + "/tests/ziz/cloud_wire_model.py") +
-                                       " vectors");
-        EXPECT_EQ(r.exitCode, 0);
-        std::map<std::string, std::string> out;
-        std::istringstream in(r.out);
-        std::string name, hex;
-        while (in >> name >> hex)
-            out[name] = hex;
-        return out;
-    }();
-    return vectors;
+    EXPECT_FALSE(cloudtest::wireModelVectors().empty());
+    return cloudtest::wireModelVectors();
 }
 
 std::string m(const char* name)

@@ -298,4 +298,42 @@ inline bool pushLine(const Session& s, const Handle<PushServant>& servant, std::
     return conn->addServer("Client", servant.get());
 }
 
+// A request of the client for "#Echo", and a batch of one.
+inline Account::Request echoRequest(const std::string& payload)
+{
+    Account::Request r;
+    r.command = "echo.Echo.Cloud";
+    r.data = cloudtest::echoArgs(payload);
+    r.params["id"] = "#Echo";
+    return r;
+}
+
+inline Account::SwapCalls echoBatch(int epoch, int id, const std::string& payload)
+{
+    Account::SwapCalls b;
+    b.senderEpoch = epoch;
+    b.requests[id] = echoRequest(payload);
+    return b;
+}
+
+// A started service and a client application of it.
+struct Fixture {
+    explicit Fixture(cloudtest::CloudConfig c = config()) : svc(c)
+    {
+        std::string why;
+        started = svc.start(&why);
+        EXPECT_TRUE(started) << why;
+    }
+    Session as(const std::string& name, const std::string& sid = "s1")
+    {
+        Session s;
+        std::string why;
+        EXPECT_TRUE(login(peer, svc, bracket("username", name), sid, passwordOf(name), s, &why)) << name << ": " << why;
+        return s;
+    }
+    cloudtest::CloudService svc;
+    bool started = false;
+    Peer peer;
+};
+
 } // namespace svctest

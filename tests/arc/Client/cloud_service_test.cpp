@@ -17,25 +17,6 @@ using namespace svctest;
 using cloudtest::CloudService;
 using cloudtest::RawReply;
 
-struct Fixture {
-    explicit Fixture(cloudtest::CloudConfig c = config()) : svc(c)
-    {
-        std::string why;
-        started = svc.start(&why);
-        EXPECT_TRUE(started) << why;
-    }
-    Session as(const std::string& name, const std::string& sid = "s1")
-    {
-        Session s;
-        std::string why;
-        EXPECT_TRUE(login(peer, svc, bracket("username", name), sid, passwordOf(name), s, &why)) << name << ": " << why;
-        return s;
-    }
-    CloudService svc;
-    bool started = false;
-    Peer peer;
-};
-
 // PBEWithMD5AndDES read the long way (MD5 1000 times over pass phrase and salt, openssl's DES-CBC).
 std::string decipher(const std::string& phrase, const std::string& value)
 {
@@ -203,14 +184,8 @@ TEST(CloudService, TokenAndSessionChecksOfEveryOperation)
          }},
         {"swapCalls",
          [](const Session& s, std::string* w) {
-             Account::SwapCalls in, out;
-             in.senderEpoch = 5;
-             Account::Request r;
-             r.command = "echo.Echo.Cloud";
-             r.data = cloudtest::echoArgs("x");
-             r.params["id"] = "#Echo";
-             in.requests[1] = r; // carried: answered at once
-             return swap(s, in, out, w);
+             Account::SwapCalls out;
+             return swap(s, echoBatch(5, 1, "x"), out, w);
          }},
         {"registerAlive", [](const Session& s, std::string* w) { return registerAlive(s, 180, w); }},
         {"logoutSession", [](const Session& s, std::string* w) { return logout(s, w); }},
@@ -473,14 +448,8 @@ TEST(CloudService, RawRepliesOfEveryOperation)
          }},
         {"swapCalls",
          [&](std::string* w) {
-             Account::SwapCalls in, out;
-             in.senderEpoch = 9;
-             Account::Request r;
-             r.command = "echo.Echo.Cloud";
-             r.data = cloudtest::echoArgs("x");
-             r.params["id"] = "#Echo";
-             in.requests[1] = r;
-             return swap(alice, in, out, w);
+             Account::SwapCalls out;
+             return swap(alice, echoBatch(9, 1, "x"), out, w);
          }},
         {"setSessionProps", [&](std::string* w) { return setProps(alice, {}, w); }},
         {"getOfflineMessages",

@@ -211,16 +211,6 @@ TEST(CloudSwap, BatchesScriptedByAModelOfTheClient)
     }
 }
 
-// One request of the client for "#Echo".
-Account::Request echoRequest(const std::string& payload)
-{
-    Account::Request r;
-    r.command = "echo.Echo.Cloud";
-    r.data = cloudtest::echoArgs(payload);
-    r.params["id"] = "#Echo";
-    return r;
-}
-
 // The service's packet ids a batch carries.
 std::vector<int> carried(const Account::SwapCalls& b)
 {
@@ -235,12 +225,10 @@ std::vector<int> carried(const Account::SwapCalls& b)
 TEST(CloudSwap, EdgesBatchByBatch)
 {
     rpctest::FakeTicks ticks;
-    CloudService svc(config());
-    ASSERT_TRUE(svc.start());
-    Peer peer;
-    Session alice;
+    Fixture f;
+    CloudService& svc = f.svc;
+    Session alice = f.as("alice");
     std::string why;
-    ASSERT_TRUE(login(peer, svc, bracket("username", "alice"), "s1", passwordOf("alice"), alice, &why)) << why;
 
     // Five calls into the client, one packet each: the batch carries them all.
     Account::SwapCalls in, out;
@@ -366,12 +354,9 @@ TEST(CloudSwap, EdgesBatchByBatch)
 // The test client's exchange: calls of "#Echo" (at once, later, failing), and calls into the client.
 TEST(CloudSwap, CallsBothWaysThroughTheTestClient)
 {
-    CloudService svc(config());
-    ASSERT_TRUE(svc.start());
-    Peer peer;
-    Session alice;
-    std::string why;
-    ASSERT_TRUE(login(peer, svc, bracket("username", "alice"), "s1", passwordOf("alice"), alice, &why)) << why;
+    Fixture f;
+    CloudService& svc = f.svc;
+    Session alice = f.as("alice");
     cloudtest::SwapClient client(alice.entry, alice.uid, alice.sid);
     client.serve([](const String& cmd, const Stream& args) {
         Common::OputStreamPtr out = Common::OputStream::create(Common::StreamData);

@@ -17,6 +17,7 @@
 #include "Common/Pbe.h"
 #include "Router/RouterClientI.h"
 #include "tests/support/cloud/service_wire.h"
+#include "tests/support/cloud/swap_window.h"
 #include "tests/support/router/test_router.h"
 #include "tests/support/test_support.h"
 
@@ -137,48 +138,6 @@ private:
     std::function<void(int, const Handle<IputStream>&)> _fn;
 };
 
-// Ids of the client's requests seen lately: the 2048 newest of a window that slides forward; an
-// id older than the window is a repeat too.
-struct Window {
-    uint32_t words[64] = {};
-    uint32_t base = 0;
-    int first = 0;
-
-    void clear()
-    {
-        for (uint32_t& w : words)
-            w = 0;
-        base = 0;
-        first = 0;
-    }
-    bool admit(uint32_t id)
-    {
-        uint32_t n = id - base;
-        if (n >= 4096) {
-            if (static_cast<int32_t>(n) < 0)
-                return false;
-            for (uint32_t& w : words)
-                w = 0;
-            base = id - 2016;
-            first = 0;
-            n = 2016;
-        } else {
-            while (n > 2047) {
-                words[first] = 0;
-                base += 32;
-                first = (first + 1) % 64;
-                n -= 32;
-            }
-        }
-        uint32_t& w = words[(first + n / 32) % 64];
-        uint32_t bit = 1u << (n % 32);
-        if (w & bit)
-            return false;
-        w |= bit;
-        return true;
-    }
-};
-
 struct Packet {
     std::map<int, wire::Request> requests;
     std::map<int, wire::Reply> replies;
@@ -214,7 +173,7 @@ struct Session {
     bool peerSeen = false;
     uint32_t peerEpoch = 0, peerNext = 0, peerMask = 0;
     std::deque<uint32_t> retired; // numberings the client left: their late batches are stale
-    Window window;
+    RequestWindow window;
     int gen = 0;
     int inExchange = 0; // exchanges being taken in: their answer carries what comes meanwhile
     int nextRequest = 1;
@@ -242,7 +201,7 @@ public:
 
     // Serving.
     void entry(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in);
-    void alive(const Handle<ServerCall>& call, const Handle<IputStream>& in);
+    void alive(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in);
     void echo(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in);
     void dispatched(const std::string& token, int gen, int id, int rslt, const Stream& reply);
 
@@ -312,52 +271,27 @@ public:
 
 namespace {
 
-class EntryServant : public ObjectServer {
+// One of the service's objects: the commands it takes, and the service's operation that runs them.
+class Servant : public ObjectServer {
 public:
-    explicit EntryServant(std::weak_ptr<CloudService::Impl> s) : _s(std::move(s)) {}
+    using Run = void (CloudService::Impl::*)(const Handle<ServerCall>&, const String&, const Handle<IputStream>&);
+    Servant(std::weak_ptr<CloudService::Impl> s, std::function<bool(const String&)> takes, Run run)
+        : _s(std::move(s)), _takes(std::move(takes)), _run(run)
+    {
+    }
     bool __ex(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in) override
     {
-        if (!operations().count(cmd.c_str()) || cmd == "registerAlive.AccountAlive.Account")
+        if (!_takes(cmd))
             return false;
         if (auto s = _s.lock())
-            s->entry(call, cmd, in);
+            ((*s).*_run)(call, cmd, in);
         return true;
     }
 
 private:
     std::weak_ptr<CloudService::Impl> _s;
-};
-
-class AliveServant : public ObjectServer {
-public:
-    explicit AliveServant(std::weak_ptr<CloudService::Impl> s) : _s(std::move(s)) {}
-    bool __ex(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in) override
-    {
-        if (cmd != "registerAlive.AccountAlive.Account")
-            return false;
-        if (auto s = _s.lock())
-            s->alive(call, in);
-        return true;
-    }
-
-private:
-    std::weak_ptr<CloudService::Impl> _s;
-};
-
-class EchoServant : public ObjectServer {
-public:
-    explicit EchoServant(std::weak_ptr<CloudService::Impl> s) : _s(std::move(s)) {}
-    bool __ex(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in) override
-    {
-        if (cmd != kEcho && cmd != kDelay && cmd != kFail)
-            return false;
-        if (auto s = _s.lock())
-            s->echo(call, cmd, in);
-        return true;
-    }
-
-private:
-    std::weak_ptr<CloudService::Impl> _s;
+    std::function<bool(const String&)> _takes;
+    Run _run;
 };
 
 // The answer of a client request run on the service's objects.
@@ -586,9 +520,12 @@ void CloudService::Impl::makeServants()
     if (entryServant)
         return;
     std::weak_ptr<Impl> self = shared_from_this();
-    entryServant = new EntryServant(self);
-    aliveServant = new AliveServant(self);
-    echoServant = new EchoServant(self);
+    const String kAlive = "registerAlive.AccountAlive.Account";
+    entryServant = new Servant(
+        self, [kAlive](const String& cmd) { return operations().count(cmd.c_str()) && cmd != kAlive; }, &Impl::entry);
+    aliveServant = new Servant(self, [kAlive](const String& cmd) { return cmd == kAlive; }, &Impl::alive);
+    echoServant = new Servant(
+        self, [](const String& cmd) { return cmd == kEcho || cmd == kDelay || cmd == kFail; }, &Impl::echo);
 }
 
 void CloudService::Impl::stop()
@@ -1324,7 +1261,7 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
     run(actions);
 }
 
-void CloudService::Impl::alive(const Handle<ServerCall>& call, const Handle<IputStream>& in)
+void CloudService::Impl::alive(const Handle<ServerCall>& call, const String&, const Handle<IputStream>& in)
 {
     if (!version0(call))
         return;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "arc/Client/Account/AccountPub1Agent.h"
+#include "tests/support/cloud/swap_window.h"
 
 namespace cloudtest {
 
@@ -29,9 +30,7 @@ struct SwapClient::State {
     std::map<uint32_t, Packet> packets;
     Packet current;
     uint32_t serverEpoch = 0, serverNext = 0, serverMask = 0;
-    uint32_t window[64] = {};
-    uint32_t base = 0;
-    int first = 0;
+    RequestWindow window;
     uint32_t nextCall = 0;
     std::map<int, Done> calls;
     int inFlight = 0;
@@ -231,39 +230,10 @@ void SwapClient::State::onReply(int rslt, const Handle<IputStream>& in)
             serverEpoch = epoch;
             serverNext = next;
             serverMask = mask;
-            for (uint32_t& w : window)
-                w = 0;
-            base = 0;
-            first = 0;
+            window.clear();
         }
         for (const auto& [id, r] : b.requests) {
-            uint32_t n = static_cast<uint32_t>(id) - base;
-            bool fresh = true;
-            if (n >= 4096) {
-                if (static_cast<int32_t>(n) < 0) {
-                    fresh = false;
-                } else {
-                    for (uint32_t& w : window)
-                        w = 0;
-                    base = static_cast<uint32_t>(id) - 2016;
-                    first = 0;
-                    n = 2016;
-                }
-            } else {
-                while (n > 2047) {
-                    window[first] = 0;
-                    base += 32;
-                    first = (first + 1) % 64;
-                    n -= 32;
-                }
-            }
-            if (fresh) {
-                uint32_t& w = window[(first + n / 32) % 64];
-                const uint32_t bit = 1u << (n % 32);
-                fresh = !(w & bit);
-                w |= bit;
-            }
-            if (!fresh) {
+            if (!window.admit(static_cast<uint32_t>(id))) {
                 ++repeats;
                 continue;
             }
