@@ -35,6 +35,7 @@ done <<'CASES'
 {"host": "10.0.0.1"}|config: host: a loopback address (127.0.0.0/8) expected
 {"listen": ["ws"]}|config: listen: tcp, udp, stcp or sudp expected, not ws
 {"listen": []}|config: listen: at least one transport expected
+{"listen": ["tcp", "tcp"]}|config: listen: tcp given twice
 {"accounts": [{"name": "a:b"}]}|config: accounts[0].name: a name without brackets, colons, at signs or blanks expected
 {"accounts": [{"name": "a", "uid": "12"}]}|config: accounts[0].uid: digits_digits expected
 {"accounts": [{"name": "a"}, {"name": "a"}]}|config: accounts[1]: name or uid given twice

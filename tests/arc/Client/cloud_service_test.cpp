@@ -408,7 +408,16 @@ TEST(CloudService, RestartKeepingOrLosingSessions)
     ASSERT_TRUE(f.svc.restart(true));
     EXPECT_EQ(f.svc.entryId(), entry);
     EXPECT_TRUE(wexo::test::waitFor([&] { return setProps(alice, {}, &why); }, 20000)) << why;
+    // A call into the client waiting when the sessions go ends then, once.
+    std::atomic<int> ended{0};
+    std::atomic<int> rslt{0};
+    ASSERT_TRUE(f.svc.callClient("alice", "", "ping.Test.Test", cloudtest::echoArgs("p"), {}, [&](int r, const Stream&) {
+        rslt = r;
+        ++ended;
+    }));
     ASSERT_TRUE(f.svc.restart(false));
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_EQ(rslt.load(), 0x60000);
     EXPECT_TRUE(wexo::test::waitFor(
         [&] {
             setProps(alice, {}, &why);

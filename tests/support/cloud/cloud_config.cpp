@@ -199,6 +199,12 @@ bool parseCloudConfig(const std::string& text, CloudConfig& c, std::string& why)
             why = "config: listen: tcp, udp, stcp or sudp expected, not " + p;
             return false;
         }
+    for (size_t i = 0; i < c.listen.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (c.listen[i] == c.listen[j]) {
+                why = "config: listen: " + c.listen[i] + " given twice";
+                return false;
+            }
     if (c.listen.empty()) {
         why = "config: listen: at least one transport expected";
         return false;

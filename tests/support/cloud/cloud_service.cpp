@@ -210,6 +210,9 @@ public:
     void run(Actions& actions); // `_mu` not held
     void answer(const Handle<ServerCall>& call, const std::string& op, const Handle<OputStream>& out);
     void fail(const Handle<ServerCall>& call, const String& reason) { call->throwException(Exception(reason)); }
+    // The session of the call's "token", live and not expired; else the reason.
+    std::shared_ptr<Session> liveSession(const Handle<ServerCall>& call, std::string& reason, Actions& actions);
+    // The same, for the session the call names.
     std::shared_ptr<Session> checkToken(const Handle<ServerCall>& call, const String& uid, const String& sid,
                                         std::string& reason, Actions& actions);
     Account* findAccount(const std::string& accountId, std::string* realm);
@@ -638,8 +641,8 @@ void CloudService::Impl::answer(const Handle<ServerCall>& call, const std::strin
         call->cmdResult(rslt, OputStream::create(bytes));
 }
 
-std::shared_ptr<Session> CloudService::Impl::checkToken(const Handle<ServerCall>& call, const String& uid,
-                                                        const String& sid, std::string& reason, Actions& actions)
+std::shared_ptr<Session> CloudService::Impl::liveSession(const Handle<ServerCall>& call, std::string& reason,
+                                                         Actions& actions)
 {
     const std::string token = call->getParam("token").c_str();
     auto it = sessions.find(token);
@@ -654,7 +657,14 @@ std::shared_ptr<Session> CloudService::Impl::checkToken(const Handle<ServerCall>
         reason = "token-error:token-mismatch";
         return nullptr;
     }
-    if (s->uid != uid.c_str() || s->sid != sid.c_str()) {
+    return s;
+}
+
+std::shared_ptr<Session> CloudService::Impl::checkToken(const Handle<ServerCall>& call, const String& uid,
+                                                        const String& sid, std::string& reason, Actions& actions)
+{
+    std::shared_ptr<Session> s = liveSession(call, reason, actions);
+    if (s && (s->uid != uid.c_str() || s->sid != sid.c_str())) {
         reason = "session-error:unknown-session";
         return nullptr;
     }
@@ -1072,10 +1082,7 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
         std::map<String, int> status;
         {
             std::lock_guard<std::mutex> g(_mu);
-            auto it = sessions.find(call->getParam("token").c_str());
-            if (it == sessions.end()) {
-                auto d = dead.find(call->getParam("token").c_str());
-                reason = d != dead.end() ? d->second : "token-error:token-mismatch";
+            if (!liveSession(call, reason, actions)) {
             } else if (Account* acc = findAccount(a.accountId.c_str(), nullptr)) {
                 for (auto& [t, s] : sessions)
                     if (s->uid == acc->cfg.uid)
@@ -1084,6 +1091,7 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
                 reason = "account-error:no such account";
             }
         }
+        run(actions);
         if (!reason.empty())
             return fail(call, reason.c_str());
         wire::putAccountStatus(out, true, status);
@@ -1094,11 +1102,8 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
         std::string to;
         {
             std::lock_guard<std::mutex> g(_mu);
-            auto it = sessions.find(call->getParam("token").c_str());
             Account* acc = findAccount(a.receiver.c_str(), nullptr);
-            if (it == sessions.end()) {
-                auto d = dead.find(call->getParam("token").c_str());
-                reason = d != dead.end() ? d->second : "token-error:token-mismatch";
+            if (!liveSession(call, reason, actions)) {
             } else if (!acc || acc->cfg.deleted) {
                 reason = "account-error:no such receiver";
             } else {
@@ -1272,7 +1277,7 @@ void CloudService::Impl::alive(const Handle<ServerCall>& call, const String&, co
         std::lock_guard<std::mutex> g(_mu);
         if (auto s = checkToken(call, a.userId, a.sessionId, reason, actions)) {
             name = s->name;
-            s->period = a.period;
+            s->period = std::max(0, std::min(a.period, 86400));
             s->lastCheck = getCurTicks();
             if (Handle<Connection> c = call->getConnection()) {
                 if (c != s->line) {
@@ -1382,10 +1387,19 @@ bool CloudService::restart(bool keep)
 {
     _impl->stop();
     if (!keep) {
-        std::lock_guard<std::mutex> g(_impl->_mu);
-        _impl->sessions.clear();
-        _impl->dead.clear();
-        _impl->deadOrder.clear();
+        // Forgotten: their tokens are unknown afterwards, and the calls into them end now.
+        Impl::Actions actions;
+        {
+            std::lock_guard<std::mutex> g(_impl->_mu);
+            std::vector<std::shared_ptr<Session>> all;
+            for (auto& [t, s] : _impl->sessions)
+                all.push_back(s);
+            for (auto& s : all)
+                _impl->endSession(s, "token-mismatch", false, actions);
+            _impl->dead.clear();
+            _impl->deadOrder.clear();
+        }
+        _impl->run(actions);
     }
     _impl->event(std::string("restart ") + (keep ? "keep" : "lose"));
     return _impl->start(nullptr);
