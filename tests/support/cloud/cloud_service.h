@@ -10,11 +10,13 @@
 //   which the service calls the client's "Client" object (checkAlive, notifyCalls,
 //   notifyDisconnect, recvOnlineMessage, moreOfflineMessages);
 // - the swap-calls exchange: its own packet numbering and epoch, acknowledgements both ways, a
-//   2048-id repeat filter of the client's requests (an id older than the window is a repeat), at
-//   most 32 open packets of 45 s, exchanges with nothing to carry held up to `holdMs`; the
-//   client's requests are run on the service's objects by their parameter "id" ("#Echo" is built
-//   in: echo, delay, fail), and calls into the client wait for its next exchange (a notifyCalls
-//   on its push line wakes an idle client).
+//   2048-id repeat filter of the client's requests (an id older than the window is a repeat; a
+//   new client epoch clears it and late batches of the old one are stale), at most 32 open
+//   packets of 45 s; an exchange that brought requests goes back with their answers (50 ms at
+//   most), one with nothing to carry waits up to `holdMs`; the client's requests are run on the
+//   service's objects by their parameter "id" ("#Echo" is built in: echo, delay, fail), and calls
+//   into the client wait for its next exchange (a notifyCalls on its push line wakes an idle
+//   client).
 // Every token-checked operation (all but getAppConfigs and loginSession) takes the call parameter
 // "token": an unknown or expired one is "token-error:token-mismatch", one of a session the
 // service ended is "token-error:<why it ended>", and a live token used for another user's or
