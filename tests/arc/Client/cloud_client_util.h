@@ -284,18 +284,26 @@ public:
 };
 
 // Registers the session alive and serves `servant` as "Client" on the connection that carried it.
+// The agent's connection may change under a registration (an old one seen released late): the
+// servant is added first, then the registration that makes that connection the push line is sent
+// on it, again until both saw one connection.
 inline bool pushLine(const Session& s, const Handle<PushServant>& servant, std::string* reason)
 {
-    if (!registerAlive(s, 180, reason))
-        return false;
-    Handle<Common::Connection> conn = s.alive->getConnection();
-    if (!conn) {
-        if (reason)
-            *reason = "no connection";
-        return false;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (!registerAlive(s, 180, reason))
+            return false;
+        Handle<Common::Connection> conn = s.alive->getConnection();
+        if (!conn || conn->isReleased())
+            continue;
+        conn->removeServer("Client");
+        if (!conn->addServer("Client", servant.get()) || !registerAlive(s, 180, reason))
+            continue;
+        if (s.alive->getConnection() == conn && !conn->isReleased())
+            return true;
     }
-    conn->removeServer("Client");
-    return conn->addServer("Client", servant.get());
+    if (reason)
+        *reason = "no connection to serve the push line on";
+    return false;
 }
 
 // A request of the client for "#Echo", and a batch of one.
