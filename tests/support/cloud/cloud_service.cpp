@@ -15,6 +15,7 @@
 #include "Common/CommonI/ApplicationI.h"
 #include "Common/CommonI/ServerCallI.h"
 #include "Common/Pbe.h"
+#include "Common/ProxyCall.h"
 #include "Router/RouterClientI.h"
 #include "tests/support/cloud/service_wire.h"
 #include "tests/support/cloud/swap_window.h"
@@ -98,19 +99,6 @@ std::string jsonText(const std::string& s)
         }
     }
     return out + "\"";
-}
-
-// The version of a call: 0 when it carries none; an empty list counts as another one.
-bool version0(const Handle<ServerCall>& call)
-{
-    Handle<VerListI> list = call->verList();
-    if (!list || list->ver(false) == 0)
-        return true;
-    Handle<OputStream> out = OputStream::create(StreamData);
-    out->write(static_cast<short>(1));
-    out->write(static_cast<short>(0));
-    call->cmdResult(0x10000, out);
-    return false;
 }
 
 // A call's reply stream: codec byte 0, then the body.
@@ -963,7 +951,7 @@ void CloudService::Impl::dispatched(const std::string& token, int gen, int id, i
 
 void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in)
 {
-    if (!version0(call))
+    if (!serverVersion0(call))
         return;
     const std::string op = operations().at(cmd.c_str());
     Actions actions;
@@ -1268,7 +1256,7 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
 
 void CloudService::Impl::alive(const Handle<ServerCall>& call, const String&, const Handle<IputStream>& in)
 {
-    if (!version0(call))
+    if (!serverVersion0(call))
         return;
     wire::RegisterAlive a = wire::registerAlive(in);
     std::string reason, name;
@@ -1298,7 +1286,7 @@ void CloudService::Impl::alive(const Handle<ServerCall>& call, const String&, co
 
 void CloudService::Impl::echo(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in)
 {
-    if (!version0(call))
+    if (!serverVersion0(call))
         return;
     if (cmd == kFail)
         throw Exception(wire::str(in));
