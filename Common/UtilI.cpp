@@ -2,6 +2,7 @@
 // threads, sleep, clocks, random values and the measuring tools.
 #include "Common/Common.h"
 #include "Common/Util.h"
+#include "platform/clock/wall_clock.h"
 
 #include <cerrno>
 #include <cmath>
@@ -385,19 +386,14 @@ long long getMonoTicks()
 unsigned int getCurTicks() { return static_cast<unsigned int>(getMonoTicks()); }
 void initCurTicks() {}
 
+// The platform's wall clock, which tests set.
 long long getCurTimeMs()
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    const int64_t us = wexo::platform::wallNowUs();
+    return static_cast<long long>(us >= 0 ? us / 1000 : (us - 999) / 1000);
 }
 
-long long getCurTimeUs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+long long getCurTimeUs() { return static_cast<long long>(wexo::platform::wallNowUs()); }
 
 String getTimeStr(const char* fmt, long long ms)
 {

@@ -1,7 +1,7 @@
 // Readers of recorded traffic and descriptions beside the libraries that
 // tools use for the same files: opening a 20000-packet RTP capture (scan,
 // RTP header parse, SSRC table) against libpcap walking the same records and
-// checking the same headers; parsing a WebRTC-style SDP offer against GstSdp.
+// checking the same headers; parsing an SDP offer with bundle, ICE and DTLS lines against GstSdp.
 #include "modules/utility/source/pcap_reader.h"
 #include "modules/utility/source/sdp/sdp_parser.h"
 #include "tools/pcap_io.h"
@@ -107,7 +107,7 @@ BENCHMARK(BM_PcapOpen_Libpcap)->Unit(benchmark::kMillisecond);
 const std::string& offer()
 {
     static const std::string text = [] {
-        std::ifstream in(std::string(WEXO_SOURCE_DIR) + "/tests/modules/utility/data/sdp/webrtc_lf.sdp");
+        std::ifstream in(std::string(WEXO_SOURCE_DIR) + "/tests/modules/utility/data/sdp/bundle_ice_dtls_offer_lf.sdp");
         std::stringstream s;
         s << in.rdbuf();
         return s.str();

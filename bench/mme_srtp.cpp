@@ -1,6 +1,9 @@
 // SRTP: the manager's hooks against bare libsrtp2 per 1200-byte packet
 // (target: at most 1.15x), our SM4-ICM against OpenSSL's SM4-CTR (target: at
-// most 3x), ZUC-EEA3 beside libsrtp's AES-ICM (reported).
+// most 3x), ZUC-EEA3 beside libsrtp's AES-ICM (reported); ZUC-EEA3 per packet
+// against the same cipher keyed from the 128-EEA3 IV alone (target: at most
+// 1.1x); the manager with 12 streams against one (target: at most 1.2x),
+// beside bare libsrtp2 with the same streams.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -228,5 +231,118 @@ void BM_LibsrtpAesIcm(benchmark::State &st)
     srtp_cipher_dealloc(c);
 }
 BENCHMARK(BM_LibsrtpAesIcm);
+
+// One 1200-byte packet per iteration, each with the next index, as a
+// stream's packets come. The second leg keys ZUC from the 128-EEA3 IV
+// alone, as the cipher type did before the rest of the SSRC and the index
+// joined its IV.
+void zucEea3IvOnly(ST_SRTP_ZUC_EEA3_CTX *ctx, const uint8_t *iv)
+{
+    uint8_t x[16];
+    for (int i = 0; i < 16; i++)
+        x[i] = iv[i] ^ ctx->aucOffset[i];
+    uint32_t count = (uint32_t(x[6]) << 24) | (uint32_t(x[7]) << 16) | (uint32_t(x[12]) << 8) | x[13];
+    uint8_t eea3Iv[16];
+    ZUC_Vector_Init(count, x[5] & 0x1f, (x[5] >> 5) & 1, eea3Iv);
+    ZUC_Reg_Init(&ctx->stState, ctx->aucKey, eea3Iv);
+    ZUC_EEA3_KS_Begin(&ctx->stState);
+    ctx->iPos = 4;
+}
+
+void BM_ZucPacket(benchmark::State &st)
+{
+    srtp_cipher_t *c;
+    srtp_zuc_eea3.alloc(&c, 30, 0);
+    srtp_zuc_eea3.init(c->state, g_key);
+    uint8_t iv[16] = {0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44};
+    std::vector<uint8_t> buf(1200);
+    uint64_t index = 0;
+    for (auto _ : st) {
+        for (int i = 0; i < 6; i++)
+            iv[8 + i] = uint8_t(index >> (40 - 8 * i));
+        index++;
+        if (st.range(0))
+            srtp_zuc_eea3.set_iv(c->state, iv, srtp_direction_encrypt);
+        else
+            zucEea3IvOnly(static_cast<ST_SRTP_ZUC_EEA3_CTX *>(c->state), iv);
+        unsigned n = 1200;
+        srtp_zuc_eea3.encrypt(c->state, buf.data(), &n);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * 1200);
+    srtp_zuc_eea3.dealloc(c);
+}
+BENCHMARK(BM_ZucPacket)->ArgName("whole_ssrc_and_index")->Arg(0)->Arg(1);
+
+// Packets of N SSRCs in turn, 1200 bytes each: the manager's send hook and
+// bare srtp_protect on a session holding the same N streams.
+uint32_t streamSsrc(int i)
+{
+    return 0x5000u + uint32_t(i) * 0x01010101u;
+}
+
+// The k-th packet of the round: stream k mod n, with its next sequence number.
+std::vector<uint8_t> &nextPacket(std::vector<std::vector<uint8_t>> &in, uint32_t &k)
+{
+    const uint32_t n = uint32_t(in.size());
+    std::vector<uint8_t> &p = in[k % n];
+    uint16_t seq = uint16_t(k++ / n);
+    p[2] = uint8_t(seq >> 8);
+    p[3] = uint8_t(seq);
+    return p;
+}
+
+void BM_MmeSrtpStreams(benchmark::State &st)
+{
+    const int n = int(st.range(0));
+    ST_MME_SRTP_MGR m;
+    Mme_SrtpInit(&m, 1, "MVC", nullptr, nullptr);
+    Mme_SrtpSetSendParm(&m, 1, 30, 1, 20, 10, g_key, 3, 3);
+    std::vector<std::vector<uint8_t>> in;
+    for (int i = 0; i < n; i++)
+        in.push_back(packet(0, streamSsrc(i)));
+    std::vector<uint8_t> out(in[0].size());
+    uint32_t k = 0;
+    for (auto _ : st) {
+        int len;
+        Mme_SrtpEncrypt(1, &m, nextPacket(in, k).data(), out.data(), 1200, &len);
+        benchmark::DoNotOptimize(len);
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * 1200);
+    Mme_SrtpDestroy(&m);
+}
+BENCHMARK(BM_MmeSrtpStreams)->ArgName("streams")->Arg(1)->Arg(12);
+
+void BM_BareSrtpStreams(benchmark::State &st)
+{
+    const int n = int(st.range(0));
+    srtp_t s;
+    srtp_create(&s, nullptr);
+    std::vector<std::vector<uint8_t>> in;
+    for (int i = 0; i < n; i++) {
+        srtp_policy_t pol;
+        memset(&pol, 0, sizeof(pol));
+        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtp);
+        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtcp);
+        pol.ssrc.type = ssrc_specific;
+        pol.ssrc.value = streamSsrc(i);
+        pol.key = g_key;
+        pol.window_size = 128;
+        pol.allow_repeat_tx = 1;
+        srtp_add_stream(s, &pol);
+        in.push_back(packet(0, streamSsrc(i)));
+    }
+    std::vector<uint8_t> out(in[0].size());
+    uint32_t k = 0;
+    for (auto _ : st) {
+        memcpy(out.data(), nextPacket(in, k).data(), 1200);
+        int len = 1200;
+        srtp_protect(s, out.data(), &len);
+        benchmark::DoNotOptimize(len);
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * 1200);
+    srtp_dealloc(s);
+}
+BENCHMARK(BM_BareSrtpStreams)->ArgName("streams")->Arg(1)->Arg(12);
 
 } // namespace

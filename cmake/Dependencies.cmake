@@ -37,3 +37,5 @@ pkg_check_modules(DAV1D REQUIRED IMPORTED_TARGET dav1d)
 pkg_check_modules(AOM REQUIRED IMPORTED_TARGET aom)
 # OpenH264 under the software H.264 encoder and decoder adapters.
 pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
+# ZeroMQ: the actor layer's stream, bus and in-process sockets.
+pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)

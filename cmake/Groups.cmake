@@ -257,6 +257,14 @@ function(wexo_add_test_group name)
       LABELS ${name}
       TIMEOUT 300
       ENVIRONMENT "${env}")
+  # The test command's shuffled one-process pass reads the filter back, to run
+  # these apart from the other groups' processes.
+  set(_locked_file "${CMAKE_BINARY_DIR}/${name}_tests.locked")
+  if(T_LOCKED)
+    file(WRITE "${_locked_file}" "${T_LOCKED}\n")
+  else()
+    file(REMOVE "${_locked_file}")
+  endif()
   if(T_LOCKED)
     add_test(NAME ${name}.${T_LOCK} COMMAND ${name}_tests --gtest_filter=${T_LOCKED})
     set_tests_properties(${name}.${T_LOCK} PROPERTIES

@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     StepClock clock;
     Sink sink;
     ModuleRtpRtcpImpl m(1, 0, isAudio, &clock);
+    // Report times from a fixed seed, so that an input replays as it ran.
+    m.SetReportIntervalSeed(1);
     m.InitReceiver();
     m.RegisterSendTransport(&sink);
     m.InitSender();

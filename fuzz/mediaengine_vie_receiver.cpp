@@ -77,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     StepClock clock;
     ModuleRtpRtcpImpl channel(1, 0, false, &clock);
     ModuleRtpRtcpImpl sim1(2, 1, false, &clock), sim2(3, 2, false, &clock);
+    // Report times from fixed seeds, so that an input replays as it ran.
+    for (ModuleRtpRtcpImpl* m : {&channel, &sim1, &sim2})
+        m->SetReportIntervalSeed(1);
     VideoCodingModule* vcm = VideoCodingModule::Create(1, &clock);
     vcm->InitializeReceiver();
     VideoCodec h264{};

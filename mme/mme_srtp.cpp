@@ -1,9 +1,10 @@
-// SRTP manager: parameter sets become libsrtp policies, streams are made per
-// SSRC and direction on the first packet, changes rebuild a direction at its
-// next packet.
+// SRTP manager: parameter sets are checked and become libsrtp policies,
+// streams are made per SSRC and direction on the first packet and kept, and
+// changes reach a direction's streams at its next packet.
 #include "mme/mme_srtp.h"
 
 #include <arpa/inet.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -62,12 +63,12 @@ bool listHas(const ST_MME_SSRC_LIST *l, uint32_t ssrc)
     return false;
 }
 
+// The caller has made sure of room.
 void listPushFront(ST_MME_SSRC_LIST *l, uint32_t ssrc)
 {
-    memmove(l->aiSsrc + 1, l->aiSsrc, (MME_SRTP_STRM_MAX - 1) * sizeof(uint32_t));
+    memmove(l->aiSsrc + 1, l->aiSsrc, l->iCount * sizeof(uint32_t));
     l->aiSsrc[0] = ssrc;
-    if (l->iCount < MME_SRTP_STRM_MAX)
-        l->iCount++;
+    l->iCount++;
 }
 
 void removeStream(ST_MME_SRTP_MGR *m, uint32_t ssrc)
@@ -82,13 +83,20 @@ void clearList(ST_MME_SRTP_MGR *m, ST_MME_SSRC_LIST *l)
     l->iCount = 0;
 }
 
-// Drops the oldest entries until there is room for one more.
-void makeRoom(ST_MME_SRTP_MGR *m, ST_MME_SSRC_LIST *l)
+// A stream keeps its index and replay window for the manager's life, so a
+// full list refuses the new SSRC rather than forget an old one; the refusal
+// is told on the 1st, 101st, ... time.
+bool roomFor(ST_MME_SRTP_MGR *m, const ST_MME_SSRC_LIST *l, uint32_t ssrc, bool send)
 {
-    while (l->iCount >= MME_SRTP_STRM_MAX) {
-        removeStream(m, l->aiSsrc[l->iCount - 1]);
-        l->iCount--;
-    }
+    if (l->iCount < MME_SRTP_STRM_MAX)
+        return true;
+    int &n = send ? m->iSendRefusals : m->iRecvRefusals;
+    if (++n % 100 == 1)
+        MME_SRTP_LOG(m, ZOS_LOG_LEVEL_ERROR,
+                     send ? "SrtpChkSendStrm for 0x%X refused: %d streams (%d times)."
+                          : "SrtpChkRecvStrm for 0x%X refused: %d streams (%d times).",
+                     ssrc, MME_SRTP_STRM_MAX, n);
+    return false;
 }
 
 srtp_cipher_type_id_t cipherId(uint8_t c)
@@ -106,24 +114,58 @@ srtp_sec_serv_t services(uint8_t s)
     return s >= 1 && s <= 3 ? static_cast<srtp_sec_serv_t>(s) : sec_serv_none;
 }
 
-void buildPolicy(ST_MME_SRTP_PARM *p, uint32_t ssrc, srtp_policy_t *pol)
+// Why a set cannot be honoured, or null. Unknown values never fall back to
+// "none": that would send in the clear what the caller meant to protect.
+const char *parmProblem(const ST_MME_SRTP_PARM &p)
+{
+    switch (p.ucCipher) {
+    case MME_SRTP_CIPHER_AES:
+        // libsrtp's AES-ICM takes 128, 192 or 256-bit keys, each with a 14-byte salt.
+        if (p.iKeyLen != 30 && p.iKeyLen != 38 && p.iKeyLen != 46)
+            return "AES-ICM takes 30, 38 or 46 bytes of key and salt";
+        break;
+    case MME_SRTP_CIPHER_ZUC:
+    case MME_SRTP_CIPHER_SM4:
+        if (p.iKeyLen != 30)
+            return "ZUC-EEA3 and SM4-ICM take 30 bytes of key and salt";
+        break;
+    default: return "unknown cipher";
+    }
+    if (p.ucRtpSvc < 1 || p.ucRtpSvc > 3 || p.ucRtcpSvc < 1 || p.ucRtcpSvc > 3)
+        return "unknown security services";
+    if (p.ucAuth == MME_SRTP_AUTH_HMAC_SHA1) {
+        // libsrtp overruns its stack deriving an authentication key above 256 bytes.
+        if (p.iAuthKeyLen < 1 || p.iAuthKeyLen > 64)
+            return "HMAC-SHA1 takes a key of 1 to 64 bytes";
+        if (p.iTagLen < 1 || p.iTagLen > 20)
+            return "HMAC-SHA1 takes a tag of 1 to 20 bytes";
+    } else if (p.ucAuth != 0) {
+        return "unknown authentication";
+    } else if ((p.ucRtpSvc | p.ucRtcpSvc) & 2) {
+        return "authentication asked without HMAC-SHA1";
+    }
+    return nullptr;
+}
+
+void buildPolicy(const ST_MME_SRTP_PARM *p, uint32_t ssrc, srtp_policy_t *pol)
 {
     memset(pol, 0, sizeof(*pol));
     pol->ssrc.type = ssrc_specific;
     pol->ssrc.value = ssrc;
     srtp_cipher_type_id_t cid = cipherId(p->ucCipher);
-    bool hmac = p->ucAuth == MME_SRTP_AUTH_HMAC_SHA1;
+    pol->rtp.sec_serv = services(p->ucRtpSvc);
+    pol->rtcp.sec_serv = services(p->ucRtcpSvc);
     for (srtp_crypto_policy_t *cp : {&pol->rtp, &pol->rtcp}) {
+        // HMAC only where authentication is a service: libsrtp's receiver
+        // strips a tag of the named length even when its sender appends none.
+        bool hmac = p->ucAuth == MME_SRTP_AUTH_HMAC_SHA1 && (cp->sec_serv & sec_serv_auth);
         cp->cipher_type = cid;
         cp->cipher_key_len = cid == SRTP_NULL_CIPHER ? 0 : p->iKeyLen;
         cp->auth_type = hmac ? SRTP_HMAC_SHA1 : SRTP_NULL_AUTH;
         cp->auth_key_len = hmac ? p->iAuthKeyLen : 0;
+        cp->auth_tag_len = hmac ? (cp == &pol->rtp ? p->iTagLen : 10) : 0;
     }
-    pol->rtp.auth_tag_len = hmac ? p->iTagLen : 0;
-    pol->rtcp.auth_tag_len = hmac ? 10 : 0;
-    pol->rtp.sec_serv = services(p->ucRtpSvc);
-    pol->rtcp.sec_serv = services(p->ucRtcpSvc);
-    pol->key = p->aucKey;
+    pol->key = const_cast<uint8_t *>(p->aucKey);
     pol->window_size = 128;
     pol->allow_repeat_tx = 1;
 }
@@ -143,15 +185,42 @@ int addStream(ST_MME_SRTP_MGR *m, ST_MME_SRTP_PARM *parm, uint32_t ssrc, const c
     return 0;
 }
 
+// Brings a direction's streams to its changed set. Under the same key a
+// stream made afresh would count its index from the start again and repeat
+// keystream, so it is updated in place, which keeps its index and its SRTCP
+// replay state; a new key makes the streams afresh. A stream whose update
+// fails stays listed, so that no stream is made afresh under the old key: its
+// packets then fail in the library.
+void applyChange(ST_MME_SRTP_MGR *m, ST_MME_SSRC_LIST *l, const ST_MME_SRTP_PARM &next, ST_MME_SRTP_PARM &live,
+                 const char *what)
+{
+    bool sameKey = next.iKeyLen == live.iKeyLen &&
+                   memcmp(next.aucKey, live.aucKey, static_cast<size_t>(next.iKeyLen)) == 0;
+    if (!sameKey) {
+        clearList(m, l);
+    } else {
+        for (uint32_t i = 0; i < l->iCount; i++) {
+            srtp_policy_t pol;
+            buildPolicy(&next, l->aiSsrc[i], &pol);
+            srtp_err_status_t rc = srtp_update_stream(m->pstSession, &pol);
+            if (rc != srtp_err_status_ok)
+                MME_SRTP_LOG(m, ZOS_LOG_LEVEL_ERROR, "%s failed <%d>", what, rc);
+        }
+    }
+    live = next;
+}
+
+// 0, -1 when the stream could not be made, -2 when there is no room for it.
 int chkSendStrm(ST_MME_SRTP_MGR *m, uint32_t ssrc)
 {
     if (m->ucSendChanged) {
-        clearList(m, m->pstSendSsrcs);
+        applyChange(m, m->pstSendSsrcs, m->stSendParm, m->stSendLive, "SrtpChkSendStrm");
         m->ucSendChanged = 0;
     }
     if (listHas(m->pstSendSsrcs, ssrc))
         return 0;
-    makeRoom(m, m->pstSendSsrcs);
+    if (!roomFor(m, m->pstSendSsrcs, ssrc, true))
+        return -2;
     if (addStream(m, &m->stSendParm, ssrc, "SrtpChkSendStrm") != 0)
         return -1;
     listPushFront(m->pstSendSsrcs, ssrc);
@@ -164,7 +233,7 @@ int chkRecvStrm(ST_MME_SRTP_MGR *m, uint32_t ssrc, bool *tentative)
 {
     *tentative = false;
     if (m->ucRecvChanged) {
-        clearList(m, m->pstRecvSsrcs);
+        applyChange(m, m->pstRecvSsrcs, m->stRecvParm, m->stRecvLive, "SrtpChkRecvStrm");
         m->ucRecvChanged = 0;
     }
     if (listHas(m->pstRecvSsrcs, ssrc))
@@ -173,6 +242,8 @@ int chkRecvStrm(ST_MME_SRTP_MGR *m, uint32_t ssrc, bool *tentative)
         MME_SRTP_LOG(m, ZOS_LOG_LEVEL_ERROR, "SrtpChkRecvStrm for 0x%X.", ssrc);
         return -1;
     }
+    if (!roomFor(m, m->pstRecvSsrcs, ssrc, false))
+        return -1;
     if (addStream(m, &m->stRecvParm, ssrc, "SrtpChkRecvStrm") != 0)
         return -1;
     *tentative = true;
@@ -187,7 +258,6 @@ void admit(ST_MME_SRTP_MGR *m, uint32_t ssrc, bool tentative, bool ok)
         removeStream(m, ssrc);
         return;
     }
-    makeRoom(m, m->pstRecvSsrcs);
     listPushFront(m->pstRecvSsrcs, ssrc);
 }
 
@@ -205,7 +275,12 @@ int protect(ST_MME_SRTP_MGR *m, const uint8_t *in, uint8_t *out, int len, int *o
         return 0;
     }
     Lock l(m);
-    (void)chkSendStrm(m, be32(in + (rtcp ? 4 : 8)));
+    // A failed stream check goes on (the library then refuses), but an SSRC
+    // refused for want of room is not told again per packet.
+    if (chkSendStrm(m, be32(in + (rtcp ? 4 : 8))) == -2) {
+        *outLen = 0;
+        return 0;
+    }
     memcpy(out, in, static_cast<size_t>(len));
     *outLen = len;
     srtp_err_status_t rc = rtcp ? srtp_protect_rtcp(m->pstSession, out, outLen) : srtp_protect(m->pstSession, out, outLen);
@@ -256,11 +331,46 @@ int unprotect(ST_MME_SRTP_MGR *m, const uint8_t *in, uint8_t *out, int len, int 
     return -1;
 }
 
+void wipe(ST_MME_SRTP_PARM *p)
+{
+    volatile uint8_t *b = reinterpret_cast<uint8_t *>(p);
+    for (size_t i = 0; i < sizeof(*p); i++)
+        b[i] = 0;
+}
+
+// libsrtp's own verdict on a set, on a session of its own: what it would
+// refuse at the first packet is refused now.
+srtp_err_status_t libraryTakes(const ST_MME_SRTP_PARM *p)
+{
+    srtp_t trial = nullptr;
+    srtp_err_status_t rc = srtp_create(&trial, nullptr);
+    if (rc != srtp_err_status_ok)
+        return rc;
+    srtp_policy_t pol;
+    buildPolicy(p, 1, &pol);
+    rc = srtp_add_stream(trial, &pol);
+    srtp_dealloc(trial);
+    return rc;
+}
+
 int setParm(ST_MME_SRTP_MGR *m, bool send, uint8_t cipher, int keyLen, uint8_t auth, int authKeyLen, int tagLen,
             const uint8_t *key, uint8_t rtpSvc, uint8_t rtcpSvc)
 {
-    if (!m || keyLen < 0 || keyLen > MME_SRTP_KEY_MAX || (keyLen > 0 && !key) || authKeyLen < 0 || tagLen < 0)
+    if (!m)
         return -1;
+    const char *what = send ? "SrtpSetSendParm" : "SrtpSetRecvParm";
+    // The key material is never part of the line.
+    auto refuse = [&](const char *why) {
+        MME_SRTP_LOG(m, ZOS_LOG_LEVEL_ERROR,
+                     "%s refused: cipher %u key length %d auth %u auth key length %d tag length %d services %u %u: %s.",
+                     what, static_cast<unsigned>(cipher), keyLen, static_cast<unsigned>(auth), authKeyLen, tagLen,
+                     static_cast<unsigned>(rtpSvc), static_cast<unsigned>(rtcpSvc), why);
+        return -1;
+    };
+    if (keyLen < 0 || keyLen > MME_SRTP_KEY_MAX)
+        return refuse("key material takes 0 to 64 bytes");
+    if (keyLen > 0 && !key)
+        return refuse("no key material");
     ST_MME_SRTP_PARM next{};
     next.ucCipher = cipher;
     next.ucAuth = auth;
@@ -271,6 +381,18 @@ int setParm(ST_MME_SRTP_MGR *m, bool send, uint8_t cipher, int keyLen, uint8_t a
     next.iTagLen = tagLen;
     if (keyLen > 0)
         memcpy(next.aucKey, key, static_cast<size_t>(keyLen));
+    const char *why = parmProblem(next);
+    char libraryWhy[40];
+    if (!why) {
+        if (srtp_err_status_t rc = libraryTakes(&next); rc != srtp_err_status_ok) {
+            snprintf(libraryWhy, sizeof(libraryWhy), "libsrtp refuses it <%d>", rc);
+            why = libraryWhy;
+        }
+    }
+    if (why) {
+        wipe(&next);
+        return refuse(why);
+    }
     Lock l(m);
     ST_MME_SRTP_PARM &cur = send ? m->stSendParm : m->stRecvParm;
     bool same = cur.ucCipher == next.ucCipher && cur.ucAuth == next.ucAuth && cur.ucRtpSvc == next.ucRtpSvc &&
@@ -284,9 +406,7 @@ int setParm(ST_MME_SRTP_MGR *m, bool send, uint8_t cipher, int keyLen, uint8_t a
         MME_SRTP_LOG(m, ZOS_LOG_LEVEL_INFO, send ? "SrtpSetSendParm cipher %u key length %d." : "SrtpSetRecvParm cipher %u key length %d.",
                      static_cast<unsigned>(cipher), keyLen);
     }
-    volatile uint8_t *wipe = next.aucKey;
-    for (size_t i = 0; i < sizeof(next.aucKey); i++)
-        wipe[i] = 0;
+    wipe(&next);
     return 0;
 }
 
@@ -385,12 +505,8 @@ void Mme_SrtpDestroy(ST_MME_SRTP_MGR *pstMgr)
     if (pstMgr->ucMutexMade)
         Zos_MutexDelete(&pstMgr->stMutex);
     pstMgr->ucMutexMade = 0;
-    volatile uint8_t *wipe = reinterpret_cast<uint8_t *>(&pstMgr->stSendParm);
-    for (size_t i = 0; i < sizeof(pstMgr->stSendParm); i++)
-        wipe[i] = 0;
-    wipe = reinterpret_cast<uint8_t *>(&pstMgr->stRecvParm);
-    for (size_t i = 0; i < sizeof(pstMgr->stRecvParm); i++)
-        wipe[i] = 0;
+    for (ST_MME_SRTP_PARM *p : {&pstMgr->stSendParm, &pstMgr->stRecvParm, &pstMgr->stSendLive, &pstMgr->stRecvLive})
+        wipe(p);
 }
 
 int Mme_SrtpSetSendParm(ST_MME_SRTP_MGR *pstMgr, uint8_t ucCipher, int iKeyLen, uint8_t ucAuth, int iAuthKeyLen,

@@ -1,7 +1,15 @@
 /* SRTP manager of one voice or video stream: its send and receive key
- * parameters, one libsrtp session with at most ten streams per direction
- * (made lazily per SSRC), and the four packet hooks that the stream's adapter
- * installs as encryption layer 2.
+ * parameters, one libsrtp session with a stream per SSRC and direction (made
+ * lazily, kept for the manager's life so that no index or replay window is
+ * ever forgotten; past MME_SRTP_STRM_MAX per direction a new SSRC is refused),
+ * and the four packet hooks that the stream's adapter installs as encryption
+ * layer 2.
+ *
+ * Parameter sets are checked when they are set: one the manager cannot honour
+ * is refused (-1, an error line, nothing stored), so a direction without an
+ * accepted set sends and takes nothing. A change that keeps the key updates
+ * the streams in place (indexes and SRTCP replay state kept); a new key makes
+ * them afresh.
  *
  * Threads: one mutex per manager guards the session, both SSRC lists and the
  * parameter sets; the hooks run on the engine's send and receive threads, the
@@ -25,7 +33,8 @@ extern "C" {
 #endif
 
 #define MME_SRTP_KEY_MAX 64
-#define MME_SRTP_STRM_MAX 10
+/* SSRCs per direction: a libsrtp stream costs about 30 KB. */
+#define MME_SRTP_STRM_MAX 64
 #define MME_SRTP_ENCRYPT_SLOT 2
 
 /* Parameter values. */
@@ -80,6 +89,12 @@ typedef struct tagMME_SRTP_MGR {
     int iReplayFails;
     ST_ZOS_MUTEX stMutex;
     uint8_t ucMutexMade;
+    /* The sets the direction's streams were made from. */
+    ST_MME_SRTP_PARM stSendLive;
+    ST_MME_SRTP_PARM stRecvLive;
+    /* New SSRCs refused for want of room, per direction. */
+    int iSendRefusals;
+    int iRecvRefusals;
 } ST_MME_SRTP_MGR;
 
 /* One external encryption layer of a voice or video stream: its switch,
@@ -96,7 +111,11 @@ typedef struct tagMME_ENC_LAYER {
 int Mme_SrtpInit(ST_MME_SRTP_MGR *pstMgr, uint32_t iStrmId, const char *pcLogName, PFN_MMESRTPINSTALL pfnInstall,
                  PFN_MMESRTPENABLE pfnEnable);
 void Mme_SrtpDestroy(ST_MME_SRTP_MGR *pstMgr);
-/* -1 (nothing stored) for key material above 64 bytes or a bad argument. */
+/* -1 (nothing stored, an error line) for a set the manager cannot honour:
+ * cipher 1 (AES-ICM: 30, 38 or 46 bytes of key and salt), 2 (ZUC-EEA3) or
+ * 3 (SM4-ICM: 30 bytes); authentication 0 (none) or 1 (HMAC-SHA1 with a key of
+ * 1 to 64 bytes and a tag of 1 to 20); services 1 to 3 each, authentication
+ * among them only with HMAC-SHA1. */
 int Mme_SrtpSetSendParm(ST_MME_SRTP_MGR *pstMgr, uint8_t ucCipher, int iKeyLen, uint8_t ucAuth, int iAuthKeyLen,
                         int iTagLen, const uint8_t *pucKey, uint8_t ucRtpSvc, uint8_t ucRtcpSvc);
 int Mme_SrtpSetRecvParm(ST_MME_SRTP_MGR *pstMgr, uint8_t ucCipher, int iKeyLen, uint8_t ucAuth, int iAuthKeyLen,

@@ -213,9 +213,17 @@ srtp_err_status_t srtp_zuc_eea3_set_iv(void *cv, uint8_t *iv, srtp_cipher_direct
     for (int i = 0; i < 16; i++)
         x[i] = iv[i] ^ ctx->aucOffset[i];
     uint32_t count = (uint32_t(x[6]) << 24) | (uint32_t(x[7]) << 16) | (uint32_t(x[12]) << 8) | x[13];
-    uint8_t eea3Iv[16];
-    ZUC_Vector_Init(count, x[5] & 0x1f, (x[5] >> 5) & 1, eea3Iv);
-    ZUC_Reg_Init(&ctx->stState, ctx->aucKey, eea3Iv);
+    uint8_t zucIv[16];
+    ZUC_Vector_Init(count, x[5] & 0x1f, (x[5] >> 5) & 1, zucIv);
+    // What COUNT, BEARER and DIRECTION leave out of the SRTP IV (index bits
+    // 16-47, SSRC bits 22-31) goes where the 128-EEA3 IV holds a copy or
+    // zeros, so that every (SSRC, index) pair gets a keystream of its own.
+    // While those bits are zero the IV is 128-EEA3's, bit for bit.
+    for (int i = 8; i < 12; i++)
+        zucIv[i] ^= iv[i];
+    zucIv[13] ^= iv[4];
+    zucIv[14] ^= iv[5] & 0xC0;
+    ZUC_Reg_Init(&ctx->stState, ctx->aucKey, zucIv);
     ZUC_EEA3_KS_Begin(&ctx->stState);
     ctx->iPos = 4;
     return srtp_err_status_ok;

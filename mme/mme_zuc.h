@@ -1,8 +1,9 @@
 /* ZUC stream cipher (version 1.6) with the 128-EEA3 IV of the 3GPP
  * confidentiality algorithm, as the cipher type that joins libsrtp's crypto
  * kernel under id 16. 30 bytes of key material: 16-byte key, 14-byte salt.
- * COUNT comes from the SRTP IV's low SSRC half and the low 16 bits of the
- * packet index (peers rely on it): the keystream repeats after 65536 packets.
+ * COUNT, BEARER and DIRECTION come from the SRTP IV as 128-EEA3 peers expect;
+ * the rest of the SSRC and of the 48-bit packet index enters the ZUC IV too
+ * (docs/mme.md), so no two packets of one key share keystream.
  *
  * A context belongs to one libsrtp stream direction; libsrtp serialises its
  * use. */

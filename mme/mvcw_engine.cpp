@@ -135,6 +135,7 @@ MvcwEngine *Mvcw_MakeVoiceEngine(MvcwVoe *pVoe)
 
 MvcwVoiceEngine::MvcwVoiceEngine(MvcwVoe *pVoe) : m_voe(pVoe ? pVoe : new MvcwVoe())
 {
+    ForgetPlayDuration();
     m_pVoe = m_voe->Engine();
     if (!m_voe->HasEngine())
         return;

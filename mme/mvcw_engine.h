@@ -281,6 +281,9 @@ public:
     void OnPttParamsReceived(int channel, uint8_t ptt_type, uint8_t squ, uint8_t id, uint8_t pm, uint8_t ptts,
                              uint8_t sct, uint16_t value) override;
     void OnAudioPlayDurationReceived(int channel, uint16_t duration) override;
+    // A new adapter starts from the initial duration, so the first duration of
+    // a later voice task is posted even when it equals the last of the one before.
+    static void ForgetPlayDuration();
     void encrypt(int channel, unsigned char *in, unsigned char *out, int len, int *outLen) override;
     void decrypt(int channel, unsigned char *in, unsigned char *out, int len, int *outLen, const char *ip,
                  uint16_t port) override;

@@ -888,6 +888,11 @@ void MvcwVoiceEngine::PlayFileEnded(int iChannel, const char *pcName, int iEnd)
     postFile(MVC_EVNT_FILE_END, iChannel, iEnd, pcName);
 }
 
+void MvcwVoiceEngine::ForgetPlayDuration()
+{
+    g_wLastDuration = 0xFFFF;
+}
+
 void MvcwVoiceEngine::OnAudioPlayDurationReceived(int channel, uint16_t duration)
 {
     // One value for all streams: a repeat posts nothing.

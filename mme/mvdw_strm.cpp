@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string.h>
 
 #include "mme/kelvra_mvdw.h"
@@ -75,13 +76,20 @@ ST_MME_SRTP_MGR *mvdwSrtpOf(uint32_t iStrmId, const char *pcLine)
     return &s->stSrtp;
 }
 
-// One direction's parameters onto the manager; -22103 without one.
+// One direction's parameters onto the manager; -22103 without one. The
+// manager takes its enumerations as bytes: a value past one is refused here
+// rather than cut to another (257 is not AES).
 int mvdwSrtpSet(int (*pfnSet)(ST_MME_SRTP_MGR *, uint8_t, int, uint8_t, int, int, const uint8_t *, uint8_t, uint8_t),
-                ST_MME_SRTP_MGR *pstMgr, int iCipher, int iKeyLen, int iAuth, int iAuthKeyLen, int iTagLen,
-                const uint8_t *pucKey, int iRtpSvc, int iRtcpSvc)
+                ST_MME_SRTP_MGR *pstMgr, const char *pcName, uint32_t iStrmId, int iCipher, int iKeyLen, int iAuth,
+                int iAuthKeyLen, int iTagLen, const uint8_t *pucKey, int iRtpSvc, int iRtcpSvc)
 {
     if (!pstMgr)
         return MVD_ERR_STRM_ID;
+    for (int v : {iCipher, iAuth, iRtpSvc, iRtcpSvc})
+        if (v < 0 || v > 255) {
+            MvdLogCollection(MVD_LOG_NAME, iStrmId, ZOS_LOG_LEVEL_ERROR, "%s parameter out of range.", pcName);
+            return -1;
+        }
     return pfnSet(pstMgr, static_cast<uint8_t>(iCipher), iKeyLen, static_cast<uint8_t>(iAuth), iAuthKeyLen, iTagLen,
                   pucKey, static_cast<uint8_t>(iRtpSvc), static_cast<uint8_t>(iRtcpSvc));
 }
@@ -196,8 +204,8 @@ int Mvdw_GetEncodingByName(const char *pcName, uint32_t *pdwCode)
 int Mvdw_SrtpSetSend(uint32_t iStrmId, int iCipher, int iKeyLen, int iAuth, int iAuthKeyLen, int iTagLen,
                      uint8_t *pucKey, int iRtpSvc, int iRtcpSvc)
 {
-    return mvdwSrtpSet(Mme_SrtpSetSendParm, mvdwSrtpOf(iStrmId, "Mvdw_SrtpSetSend invalid."), iCipher, iKeyLen,
-                       iAuth, iAuthKeyLen, iTagLen, pucKey, iRtpSvc, iRtcpSvc);
+    return mvdwSrtpSet(Mme_SrtpSetSendParm, mvdwSrtpOf(iStrmId, "Mvdw_SrtpSetSend invalid."), "Mvdw_SrtpSetSend",
+                       iStrmId, iCipher, iKeyLen, iAuth, iAuthKeyLen, iTagLen, pucKey, iRtpSvc, iRtcpSvc);
 }
 
 int Mvdw_SrtpEnableSend(uint32_t iStrmId, int bOn)
@@ -209,8 +217,8 @@ int Mvdw_SrtpEnableSend(uint32_t iStrmId, int bOn)
 int Mvdw_SrtpSetRecv(uint32_t iStrmId, int iCipher, int iKeyLen, int iAuth, int iAuthKeyLen, int iTagLen,
                      uint8_t *pucKey, int iRtpSvc, int iRtcpSvc)
 {
-    return mvdwSrtpSet(Mme_SrtpSetRecvParm, mvdwSrtpOf(iStrmId, "Mvdw_SrtpSetRecv invalid."), iCipher, iKeyLen,
-                       iAuth, iAuthKeyLen, iTagLen, pucKey, iRtpSvc, iRtcpSvc);
+    return mvdwSrtpSet(Mme_SrtpSetRecvParm, mvdwSrtpOf(iStrmId, "Mvdw_SrtpSetRecv invalid."), "Mvdw_SrtpSetRecv",
+                       iStrmId, iCipher, iKeyLen, iAuth, iAuthKeyLen, iTagLen, pucKey, iRtpSvc, iRtcpSvc);
 }
 
 int Mvdw_SrtpEnableRecv(uint32_t iStrmId, int bOn)

@@ -5,7 +5,14 @@
 // BroadcastSampleHandler, which sends them to the host over loopback.
 //
 //   wexo-broadcast-ext --group ID [--data-dir DIR] (--frames IN.y4m | --scene WxHxN)
-//                      [--audio IN.wav] [--format 420v|420f] [--pace free]
+//                      [--audio IN.wav] [--format 420v|420f] [--pace free] [--handler sdk]
+//
+// "--handler sdk" goes through the SDK's WexoBroadcastSampleHandler, as an
+// app's extension does: every video buffer with type 1, the app audio with
+// type 2 and a microphone buffer with type 3 beside each frame (both dropped
+// there), and broadcastFinished at the end, also when the host ended the
+// broadcast (the platform calls it then); the process ends without waiting for
+// the link to close, as the platform ends an extension.
 //
 // Paced (the default): each frame is offered once the handler's frame
 // interval has passed and waits until its packet is written, and each audio
@@ -16,6 +23,7 @@
 #include "platform/mainqueue/main_queue.h"
 #include "platform/screen/app_group.h"
 #include "platform/screen/screen_source.h"
+#include "public_api/wexo_screen_sharing.h"
 #include "tools/wav_io.h"
 #include "tools/y4m_reader.h"
 #include "zez/ios/zez_broadcast_handler.h"
@@ -33,6 +41,7 @@
 #include <thread>
 
 namespace platform = wexo::platform;
+using wexo::api::WexoBroadcastSampleHandler;
 using zez::ios::BroadcastSampleHandler;
 
 namespace {
@@ -61,7 +70,7 @@ bool waitUntil(P done, int ms)
 int usage()
 {
     fprintf(stderr, "usage: wexo-broadcast-ext --group ID [--data-dir DIR] (--frames IN.y4m | --scene WxHxN) "
-                    "[--audio IN.wav] [--format 420v|420f] [--pace free]\n");
+                    "[--audio IN.wav] [--format 420v|420f] [--pace free] [--handler sdk]\n");
     return 2;
 }
 
@@ -69,7 +78,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    std::string group, dataDir, frames, scene, audioPath, format = "420v", pace = "paced";
+    std::string group, dataDir, frames, scene, audioPath, format = "420v", pace = "paced", handler = "framework";
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (i + 1 >= argc)
@@ -82,9 +91,11 @@ int main(int argc, char **argv)
         else if (a == "--audio") audioPath = v;
         else if (a == "--format") format = v;
         else if (a == "--pace") pace = v;
+        else if (a == "--handler") handler = v;
         else return usage();
     }
-    if (group.empty() || frames.empty() == scene.empty() || (format != "420v" && format != "420f"))
+    if (group.empty() || frames.empty() == scene.empty() || (format != "420v" && format != "420f") ||
+        (handler != "framework" && handler != "sdk"))
         return usage();
     if (!dataDir.empty() && Pdata_SetDir(dataDir.c_str()) != 0)
         return usage();
@@ -119,9 +130,13 @@ int main(int argc, char **argv)
     Controller ctl;
     auto &q = platform::MainQueue::instance();
     int rc = 0;
+    const bool sdk = handler == "sdk";
     std::thread feeder([&] {
         auto &h = BroadcastSampleHandler::sharedInstance();
-        BroadcastSampleHandler::broadcastStartedWithAppGroupId(group.c_str(), &ctl);
+        if (sdk)
+            WexoBroadcastSampleHandler::broadcastStartedWithAppGroupId(group, &ctl);
+        else
+            BroadcastSampleHandler::broadcastStartedWithAppGroupId(group.c_str(), &ctl);
         const bool wantAudio = !wav.samples.empty() && platform::AppGroupDefaults(group).integerForKey("AudioPort") != 0;
         if (!waitUntil([&] { auto s = h.stats(); return ctl.ended || (s.state == 1 && (!wantAudio || s.audioConnected)); },
                        10000)) {
@@ -171,21 +186,39 @@ int main(int argc, char **argv)
                 waitUntil([&] { return static_cast<int32_t>(zez::elapsed_ms() - due) >= 0; }, 2000);
             }
             lastOffer = zez::elapsed_ms();
-            BroadcastSampleHandler::processSampleBuffer(b, platform::SampleType::Video);
+            if (sdk) {
+                WexoBroadcastSampleHandler::processSampleBuffer(b, 1);
+                if (!wav.samples.empty()) {
+                    // App audio and microphone buffers beside the frame: not the SDK's to send.
+                    const size_t at = std::min(audioFrames, size_t(n) * size_t(kBlock));
+                    const int len = static_cast<int>(std::min<size_t>(kBlock, audioFrames - at));
+                    if (len > 0) {
+                        const auto &ab = audio.fromSamples(wav.samples.data() + at * wav.channels, len);
+                        WexoBroadcastSampleHandler::processSampleBuffer(ab, 2);
+                        WexoBroadcastSampleHandler::processSampleBuffer(ab, 3);
+                    }
+                }
+            } else {
+                BroadcastSampleHandler::processSampleBuffer(b, platform::SampleType::Video);
+            }
             if (pace != "free" && h.stats().framesTaken > before.framesTaken &&
                 !waitUntil([&] { return h.stats().videoWritten > before.videoWritten || ctl.ended; }, 5000)) {
                 fprintf(stderr, "wexo-broadcast-ext: video write stalled\n");
                 rc = 1;
             }
             // Audio keeps pace with the video read so far (the rest goes at the end).
-            sendAudio(std::min<size_t>(audioFrames, audioFrames * size_t(n + 1) / size_t(expected)));
+            if (!sdk)
+                sendAudio(std::min<size_t>(audioFrames, audioFrames * size_t(n + 1) / size_t(expected)));
         }
-        sendAudio(audioFrames);
+        if (!sdk)
+            sendAudio(audioFrames);
         waitUntil([&] { return !h.stats().audioWriting || ctl.ended; }, 5000);
         auto s = h.stats();
         fprintf(stderr, "wexo-broadcast-ext: frames %d skipped %d taken %d video packets %d audio packets %d\n", n,
                 s.framesSkipped, s.framesTaken, s.videoWritten, s.audioWritten);
-        if (!ctl.ended) {
+        if (sdk) {
+            WexoBroadcastSampleHandler::broadcastFinished();
+        } else if (!ctl.ended) {
             BroadcastSampleHandler::broadcastFinished();
             waitUntil([&] { return h.stats().state == 2; }, 5000);
         }

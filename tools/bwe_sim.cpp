@@ -33,6 +33,7 @@
 #include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "system_wrappers/interface/trace.h"
 #include "tools/rtp_link.h"
+#include "tools/sim_args.h"
 
 #include <algorithm>
 #include <atomic>
@@ -87,42 +88,9 @@ void usage()
             "                    [--fps N] [--csv FILE]\n");
 }
 
-bool number(const char* text, long lo, long hi, long& out)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(text, &end, 10);
-    if (end == text || *end || errno || v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
-}
-
-bool number(const char* text, int lo, int hi, int& out)
-{
-    long v = 0;
-    if (!number(text, static_cast<long>(lo), static_cast<long>(hi), v))
-        return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
-// A comma-separated list of 1..32 numbers.
-bool numbers(const char* text, int lo, int hi, std::vector<int>& out)
-{
-    out.clear();
-    const std::string list = text;
-    size_t at = 0;
-    while (at <= list.size()) {
-        const size_t comma = std::min(list.find(',', at), list.size());
-        int k = 0;
-        if (!number(list.substr(at, comma - at).c_str(), lo, hi, k) || out.size() == 32)
-            return false;
-        out.push_back(k);
-        at = comma + 1;
-    }
-    return !out.empty();
-}
+using wexo::tools::number;
+using wexo::tools::numbers;
+using wexo::tools::percentile;
 
 // Fills o from the arguments; on a bad one prints why and returns false.
 bool parse(int argc, char** argv, Options& o)
@@ -853,15 +821,6 @@ bool runVirtual(const Options& o, FILE* csv, CutCounter& cutCounter, std::vector
     }
     rows = recorder.rows();
     return true;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = static_cast<size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
 }
 
 // Per phase, from 10 s after the step (the last quarter of shorter phases)

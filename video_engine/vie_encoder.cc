@@ -25,6 +25,14 @@ namespace ruvedor {
 namespace {
 
 constexpr int64_t kMinIntraRequestIntervalMs = 1000;
+// A receiver repeats its request until a key frame reaches its decoder, at
+// most every 200 ms. A repeat that comes later than the key frame answering
+// its last request could have crossed the link and been decoded means that
+// key frame was lost (or a new loss broke the pictures again): one such
+// repeat within the second is honoured, else every lost key frame would cost
+// the receiver a whole second more of pictures.
+constexpr int64_t kMinIntraRetryMs = 300;
+constexpr int64_t kIntraRetryAfterRttMs = 200;
 constexpr uint32_t kSvcApplicationName = 0x5356434C;   // "SVCL"
 constexpr size_t kMaxPreviewNameLength = 511;
 
@@ -764,16 +772,30 @@ void ViEEncoder::OnReceivedIntraFrameRequest(int, FrameType type, uint8_t stream
         return;
     }
     const int64_t now = clock_->MillisecondTimestamp();
+    bool retry = false;
+    int64_t since = 0;
     {
         CriticalSectionScoped lock(*data_cs_);
-        if (intra_requested_[stream_index] && now - last_intra_request_ms_[stream_index] < kMinIntraRequestIntervalMs) {
-            Trace::Add(kTraceStream, kTraceVideo, trace_id, "%s: Not not encoding new intra due to timing",
-                       __FUNCTION__);
-            return;
+        since = now - last_intra_request_ms_[stream_index];
+        if (intra_requested_[stream_index] && since < kMinIntraRequestIntervalMs) {
+            const int64_t retry_after = std::max<int64_t>(kMinIntraRetryMs, rtt_ms_.load() + kIntraRetryAfterRttMs);
+            if (intra_retried_[stream_index] || since < retry_after) {
+                Trace::Add(kTraceStream, kTraceVideo, trace_id, "%s: Not not encoding new intra due to timing",
+                           __FUNCTION__);
+                return;
+            }
+            // The second's own limit still counts from the honoured request.
+            intra_retried_[stream_index] = true;
+            retry = true;
+        } else {
+            intra_requested_[stream_index] = true;
+            intra_retried_[stream_index] = false;
+            last_intra_request_ms_[stream_index] = now;
         }
-        intra_requested_[stream_index] = true;
-        last_intra_request_ms_[stream_index] = now;
     }
+    if (retry)
+        Trace::Add(kTraceStream, kTraceVideo, trace_id, "%s: the receiver still asks %lld ms on: intra again",
+                   __FUNCTION__, static_cast<long long>(since));
     vcm_->FrameTypeRequest(type, stream_index);
 }
 

@@ -337,6 +337,8 @@ private:
     std::map<int, int> source_angles_;
     std::array<int64_t, 4> last_intra_request_ms_{};
     std::array<bool, 4> intra_requested_{};
+    std::array<bool, 4> intra_retried_{};   // a repeat honoured since the last request was
+    std::atomic<int> rtt_ms_{0};            // the network's last round trip
     std::atomic<bool> gamma_correction_{false};
     std::atomic<bool> contrast_enhancement_{false};
     std::atomic<bool> br_save_mode_{false};

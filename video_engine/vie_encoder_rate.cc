@@ -67,6 +67,7 @@ void ViEEncoder::OnNetworkChanged(int, uint32_t bitrate_bps, uint8_t fraction_lo
     Trace::Add(kTraceTest, kTraceVideoCoding, trace_id, "RIDAVEZUDA_TEST:  receivedTMMBR: %d",
                static_cast<int>(bitrate_bps / 1000));
     last_target_rate_kbps_ = bitrate_bps / 1000;
+    rtt_ms_ = round_trip_time_ms;
     if (!anti_loss_) {
         anti_loss_level_ = 0;
         vcm_->SetChannelParameters(bitrate_bps / 1000, fraction_lost, round_trip_time_ms);

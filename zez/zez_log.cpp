@@ -6,12 +6,12 @@
 #include "modules/interface/zez_log_hook.h"
 #include "modules/audio_device/main/source/zez_audio_api.h"
 #include "modules/interface/zez_video_api.h"
+#include "platform/clock/wall_clock.h"
 
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/time.h>
 #include <time.h>
 
 #include <string>
@@ -87,12 +87,8 @@ void callLine(int result, const char *text)
     }
 }
 
-int64_t wallMs()
-{
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
+// The platform's wall clock, which tests set.
+int64_t wallMs() { return wexo::platform::wallNowUs() / 1000; }
 
 int64_t monoMs()
 {

@@ -37,6 +37,14 @@ public:
     virtual ~Pbe() {}
 };
 
+// The store password: the one pass phrase of the "ENC(...)" values the client keeps (provisioning
+// store, profile extension parameters, cloud client configuration) and the key of the client's log
+// scrambling. A setting whose default is the built-in six-digit text; set it before the client
+// starts, as every user reads it when it needs it. An empty one means values are stored plain and
+// log lines are not scrambled. Any thread; never logged.
+void setFixedPassword(const String& password);
+String getFixedPassword();
+
 class PbeI : public Pbe {
 public:
     explicit PbeI(const String& passPhrase);

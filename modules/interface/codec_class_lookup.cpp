@@ -9,7 +9,10 @@ std::atomic<RuveDorCodecClassLookupFn> g_lookup{nullptr};
 std::atomic<RuveDorCodecClassRegisterFn> g_register{nullptr};
 }
 
-extern "C" void RuveDor_SetCodecClassLookup(RuveDorCodecClassLookupFn fn) { g_lookup.store(fn); }
+extern "C" RuveDorCodecClassLookupFn RuveDor_SetCodecClassLookup(RuveDorCodecClassLookupFn fn)
+{
+    return g_lookup.exchange(fn);
+}
 
 extern "C" const ZezCodecClass* RuveDor_LookupCodecClass(const char* name)
 {
@@ -17,7 +20,10 @@ extern "C" const ZezCodecClass* RuveDor_LookupCodecClass(const char* name)
     return fn && name ? fn(name) : nullptr;
 }
 
-extern "C" void RuveDor_SetCodecClassRegister(RuveDorCodecClassRegisterFn fn) { g_register.store(fn); }
+extern "C" RuveDorCodecClassRegisterFn RuveDor_SetCodecClassRegister(RuveDorCodecClassRegisterFn fn)
+{
+    return g_register.exchange(fn);
+}
 
 extern "C" int RuveDor_RegisterCodecClass(const char* name, const ZezCodecClass* cls)
 {

@@ -3,7 +3,8 @@
  * (tests install their own), with the matching register call. While it is
  * unset no registered codec exists.
  * The engine never links the framework; only the registry's table layout is
- * shared. Any thread may look up; installing is an atomic store. */
+ * shared. Any thread may look up; installing is an atomic exchange that
+ * answers the function it replaced, so a stand-in can put it back. */
 #ifndef RUVEDOR_CODEC_CLASS_LOOKUP_H_
 #define RUVEDOR_CODEC_CLASS_LOOKUP_H_
 
@@ -16,14 +17,14 @@ extern "C" {
 
 typedef const ZezCodecClass* (*RuveDorCodecClassLookupFn)(const char* name);
 
-void RuveDor_SetCodecClassLookup(RuveDorCodecClassLookupFn fn);
+RuveDorCodecClassLookupFn RuveDor_SetCodecClassLookup(RuveDorCodecClassLookupFn fn);
 /* The class registered under `name`, or null (also when nothing is installed). */
 const ZezCodecClass* RuveDor_LookupCodecClass(const char* name);
 
 /* Registering a class of the engine's own under a name: the registry's
  * answer, or -1 while nothing is installed. */
 typedef int (*RuveDorCodecClassRegisterFn)(const char* name, const ZezCodecClass* cls);
-void RuveDor_SetCodecClassRegister(RuveDorCodecClassRegisterFn fn);
+RuveDorCodecClassRegisterFn RuveDor_SetCodecClassRegister(RuveDorCodecClassRegisterFn fn);
 int RuveDor_RegisterCodecClass(const char* name, const ZezCodecClass* cls);
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 #include "platform/appinfo/app_info.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
@@ -12,6 +13,8 @@ std::string g_id;
 std::string g_model;
 std::string g_osVersion;
 std::string g_deviceName;
+std::string g_bundleVersion;
+std::string g_language;
 
 int setText(std::string &slot, const char *text)
 {
@@ -107,6 +110,34 @@ int Papp_SetOsVersion(const char *pcVersion)
 int Papp_GetOsVersion(char *pcOut, unsigned iSize)
 {
     return getText(g_osVersion, "16.4", pcOut, iSize);
+}
+
+int Papp_SetBundleVersion(const char *pcVersion)
+{
+    return setText(g_bundleVersion, pcVersion);
+}
+
+int Papp_GetBundleVersion(char *pcOut, unsigned iSize)
+{
+    return getText(g_bundleVersion, "1", pcOut, iSize);
+}
+
+int Papp_SetLanguage(const char *pcLanguage)
+{
+    return setText(g_language, pcLanguage);
+}
+
+int Papp_GetLanguage(char *pcOut, unsigned iSize)
+{
+    const char *env = getenv("LANG");
+    std::string dflt = env ? env : "";
+    dflt = dflt.substr(0, dflt.find_first_of(".@"));
+    for (char &c : dflt)
+        if (c == '_')
+            c = '-';
+    if (dflt.empty() || dflt == "C" || dflt == "POSIX")
+        dflt = "en";
+    return getText(g_language, dflt.c_str(), pcOut, iSize);
 }
 
 } // extern "C"

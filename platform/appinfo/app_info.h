@@ -1,6 +1,8 @@
-/* What a mobile OS tells an application about itself: its bundle identifier,
- * the device's hardware model name, its device name and the OS version. Settings here, with
- * the program's name, "iPhone15,2" and "16.4" as the defaults. */
+/* What a mobile OS tells an application about itself: its bundle identifier
+ * and bundle version, the device's hardware model name, its device name, the
+ * OS version and the user's preferred language. Settings here, with the
+ * program's name, "1", "iPhone15,2", "16.4" and the language of $LANG as the
+ * defaults. */
 #ifndef WEXO_PLATFORM_APP_INFO_H
 #define WEXO_PLATFORM_APP_INFO_H
 
@@ -30,6 +32,17 @@ int Papp_GetDeviceName(char *pcOut, unsigned iSize);
 /* OS version text ("16.4"); null or "" returns to the default. */
 int Papp_SetOsVersion(const char *pcVersion);
 int Papp_GetOsVersion(char *pcOut, unsigned iSize);
+
+/* Bundle version ("CFBundleVersion"); null or "" returns to the default "1". */
+int Papp_SetBundleVersion(const char *pcVersion);
+int Papp_GetBundleVersion(char *pcOut, unsigned iSize);
+
+/* The first of the user's preferred languages as a language tag ("en-US",
+ * "zh-CN"); null or "" returns to the default: $LANG without its encoding and
+ * modifier, "_" written "-" ("de_DE.UTF-8" gives "de-DE"), and "en" when
+ * $LANG is unset, empty, "C" or "POSIX". */
+int Papp_SetLanguage(const char *pcLanguage);
+int Papp_GetLanguage(char *pcOut, unsigned iSize);
 
 #ifdef __cplusplus
 }

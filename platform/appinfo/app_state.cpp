@@ -9,6 +9,7 @@ namespace wexo::platform {
 const char *const kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
 const char *const kApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
 const char *const kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+const char *const kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
 
 namespace {
 std::atomic<bool> g_active{true};
@@ -32,6 +33,11 @@ void appBecomeActive()
     if (!wasActive)
         NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification, "");
     NotificationCenter::defaultCenter().post(kApplicationDidBecomeActiveNotification, "");
+}
+
+void appWillTerminate()
+{
+    NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification, "");
 }
 
 } // namespace wexo::platform

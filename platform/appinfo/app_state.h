@@ -12,6 +12,7 @@ namespace wexo::platform {
 extern const char *const kApplicationDidBecomeActiveNotification;
 extern const char *const kApplicationWillEnterForegroundNotification;
 extern const char *const kApplicationDidEnterBackgroundNotification;
+extern const char *const kApplicationWillTerminateNotification;
 
 // True unless the application is in the background (the initial state).
 bool appIsActive();
@@ -24,5 +25,8 @@ void appEnterBackground();
 // period), then did-become-active, which is also posted when it was active
 // already (the OS sends it after every interruption).
 void appBecomeActive();
+
+// The application is about to end: will-terminate is posted.
+void appWillTerminate();
 
 } // namespace wexo::platform

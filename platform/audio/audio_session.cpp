@@ -13,6 +13,13 @@ const char* const kAudioSessionCategoryPlayAndRecord = "AVAudioSessionCategoryPl
 const char* const kAudioSessionModeDefault = "AVAudioSessionModeDefault";
 const char* const kAudioSessionModeVoiceChat = "AVAudioSessionModeVoiceChat";
 const char* const kAudioSessionModeVideoChat = "AVAudioSessionModeVideoChat";
+const char* const kAudioSessionPortBuiltInReceiver = "Receiver";
+const char* const kAudioSessionPortBuiltInSpeaker = "Speaker";
+const char* const kAudioSessionPortHeadphones = "Headphones";
+const char* const kAudioSessionPortBluetoothA2DP = "BluetoothA2DPOutput";
+const char* const kAudioSessionPortBluetoothLE = "BluetoothLE";
+const char* const kAudioSessionPortBluetoothHFP = "BluetoothHFP";
+const char* const kAudioSessionPortBuiltInMic = "MicrophoneBuiltIn";
 
 AudioSession& AudioSession::shared()
 {
@@ -49,6 +56,43 @@ int AudioSession::setActive(bool active, bool notifyOthers)
     if (!active && notifyOthers)
         notified_++;
     return 0;
+}
+
+int AudioSession::overrideOutputAudioPort(bool speaker)
+{
+    if (int code = faults_.check("overrideOutputAudioPort"))
+        return code;
+    std::lock_guard<std::mutex> l(mu_);
+    speakerOverride_ = speaker;
+    return 0;
+}
+
+std::vector<std::string> AudioSession::currentOutputs() const
+{
+    std::lock_guard<std::mutex> l(mu_);
+    // The receiver gives way to the speaker when asked; other ports (a headset) only to the override.
+    const bool toSpeaker =
+        speakerOverride_ || (category_ == kAudioSessionCategoryPlayAndRecord && (options_ & kAudioSessionDefaultToSpeaker) &&
+                             !outputs_.empty() && outputs_[0] == kAudioSessionPortBuiltInReceiver);
+    if (toSpeaker)
+        return {kAudioSessionPortBuiltInSpeaker};
+    return outputs_;
+}
+
+bool AudioSession::speakerOverride() const
+{
+    std::lock_guard<std::mutex> l(mu_);
+    return speakerOverride_;
+}
+
+void AudioSession::setRouteOutputs(const std::vector<std::string>& outputs, int reason)
+{
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        outputs_ = outputs;
+    }
+    NotificationCenter::defaultCenter().post(kAudioSessionRouteChangeNotification,
+                                             "{\"reason\":" + std::to_string(reason) + "}");
 }
 
 std::string AudioSession::category() const
@@ -144,6 +188,8 @@ void AudioSession::reset(double hardwareRate)
     hardwareRate_ = hardwareRate;
     active_ = false;
     notified_ = 0;
+    outputs_ = {kAudioSessionPortBuiltInReceiver};
+    speakerOverride_ = false;
 }
 
 } // namespace wexo::platform

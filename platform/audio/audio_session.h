@@ -7,11 +7,16 @@
 // causes them, with a JSON user information text: interruption
 // {"type":1} (began) or {"type":0,"option":0|1} (ended, 1 = should resume),
 // route change {"reason":N}. Thread-safe.
+//
+// The route: the output ports the platform offers (by default the built-in
+// receiver), which the category's default-to-speaker option and the speaker
+// override turn to the built-in speaker; the first output is the one playing.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/appinfo/app_state.h"
 #include "platform/audio/audio_faults.h"
@@ -27,6 +32,7 @@ enum : uint32_t {
     kAudioSessionMixWithOthers = 0x1,
     kAudioSessionDuckOthers = 0x2,
     kAudioSessionAllowBluetooth = 0x4,
+    kAudioSessionDefaultToSpeaker = 0x8,
     kAudioSessionAllowAirPlay = 0x40,
     kAudioSessionAllowBluetoothA2DP = 0x20,
 };
@@ -37,6 +43,15 @@ extern const char* const kAudioSessionModeDefault;
 extern const char* const kAudioSessionModeVoiceChat;
 extern const char* const kAudioSessionModeVideoChat;
 
+// Port types of a route.
+extern const char* const kAudioSessionPortBuiltInReceiver;
+extern const char* const kAudioSessionPortBuiltInSpeaker;
+extern const char* const kAudioSessionPortHeadphones;
+extern const char* const kAudioSessionPortBluetoothA2DP;
+extern const char* const kAudioSessionPortBluetoothLE;
+extern const char* const kAudioSessionPortBluetoothHFP;
+extern const char* const kAudioSessionPortBuiltInMic;
+
 class AudioSession {
 public:
     static AudioSession& shared();
@@ -46,6 +61,10 @@ public:
     int setCategory(const std::string& category, const std::string& mode, uint32_t options);
     int setPreferredSampleRate(double rate);
     int setActive(bool active, bool notifyOthers);
+    // Plays through the built-in speaker whatever the route offers (true), or
+    // returns to the route's own output (false). 0, or the code of the fault
+    // "overrideOutputAudioPort".
+    int overrideOutputAudioPort(bool speaker);
 
     std::string category() const;
     std::string mode() const;
@@ -55,12 +74,19 @@ public:
     bool isActive() const;
     // Times the session was deactivated with the notify-others option.
     int notifiedDeactivations() const;
+    // Port types of the current route's outputs, the playing one first (empty
+    // when the route has no output).
+    std::vector<std::string> currentOutputs() const;
+    bool speakerOverride() const;
 
     // What the platform does to the session (tests, tools, back ends).
     void changeRoute(double newHardwareRate, int reason);
     void beginInterruption();
     void endInterruption(bool shouldResume);
     void resetMediaServices();
+    // The output ports the platform offers from now on (a headset plugged in,
+    // Bluetooth connected; {} for none), with a route change of `reason`.
+    void setRouteOutputs(const std::vector<std::string>& outputs, int reason);
     void applicationDidBecomeActive();
 
     AudioFaults& faults() { return faults_; }
@@ -76,6 +102,8 @@ private:
     double hardwareRate_ = 48000;
     bool active_ = false;
     int notified_ = 0;
+    std::vector<std::string> outputs_{kAudioSessionPortBuiltInReceiver};
+    bool speakerOverride_ = false;
     AudioFaults faults_;
 };
 

@@ -44,15 +44,22 @@ CameraFormat CameraFormat::make(int w, int h, uint32_t pf, double maxRate, bool 
 std::shared_ptr<PixelBuffer> PixelBuffer::fromI420(const uint8_t *i420, int width, int height, uint32_t pixelFormat,
                                                    int rowPadding, int planeGap)
 {
-    if (width < 1 || height < 1 || width > kMaxBufferSide || height > kMaxBufferSide || rowPadding < 0 || planeGap < 0)
+    return fromI420(i420, width, height, pixelFormat, rowPadding, rowPadding, planeGap);
+}
+
+std::shared_ptr<PixelBuffer> PixelBuffer::fromI420(const uint8_t *i420, int width, int height, uint32_t pixelFormat,
+                                                   int lumaPadding, int chromaPadding, int planeGap)
+{
+    if (width < 1 || height < 1 || width > kMaxBufferSide || height > kMaxBufferSide || lumaPadding < 0 ||
+        chromaPadding < 0 || planeGap < 0)
         return nullptr;
     auto b = std::shared_ptr<PixelBuffer>(new PixelBuffer());
     const size_t w = width, h = height, cw = (w + 1) / 2, ch = (h + 1) / 2;
     b->format_ = pixelFormat;
     b->width_ = width;
     b->height_ = height;
-    b->yStride_ = w + rowPadding;
-    b->uvStride_ = 2 * cw + rowPadding;
+    b->yStride_ = w + lumaPadding;
+    b->uvStride_ = 2 * cw + chromaPadding;
     b->yOffset_ = 0;
     b->uvOffset_ = b->yStride_ * h + planeGap;
     b->bytes_.assign(b->uvOffset_ + b->uvStride_ * ch, 0xEE);   // padding shows up when read by mistake
@@ -69,11 +76,33 @@ std::shared_ptr<PixelBuffer> PixelBuffer::fromI420(const uint8_t *i420, int widt
     return b;
 }
 
+std::shared_ptr<PixelBuffer> PixelBuffer::fromBGRA(const uint8_t *bgra, int width, int height, int rowPadding)
+{
+    if (width < 1 || height < 1 || width > kMaxBufferSide || height > kMaxBufferSide || rowPadding < 0)
+        return nullptr;
+    auto b = std::shared_ptr<PixelBuffer>(new PixelBuffer());
+    const size_t w = width, h = height;
+    b->format_ = kPixelBGRA;
+    b->planar_ = false;
+    b->width_ = width;
+    b->height_ = height;
+    b->yStride_ = 4 * w + rowPadding;
+    b->bytes_.assign(b->yStride_ * h, 0xEE);
+    for (size_t r = 0; r < h; ++r)
+        memcpy(&b->bytes_[r * b->yStride_], bgra + r * 4 * w, 4 * w);
+    return b;
+}
+
 const uint8_t *PixelBuffer::baseAddressOfPlane(int plane) const
 {
-    if (locks_ <= 0 || plane < 0 || plane > 1)
+    if (locks_.load() <= 0 || !planar_ || plane < 0 || plane > 1)
         return nullptr;
     return bytes_.data() + (plane == 0 ? yOffset_ : uvOffset_);
+}
+
+const uint8_t *PixelBuffer::baseAddress() const
+{
+    return locks_.load() > 0 ? bytes_.data() + yOffset_ : nullptr;
 }
 
 bool PixelBuffer::lockBaseAddress()
@@ -86,8 +115,9 @@ bool PixelBuffer::lockBaseAddress()
 
 void PixelBuffer::unlockBaseAddress()
 {
-    if (locks_ > 0)
-        --locks_;
+    int n = locks_.load();
+    while (n > 0 && !locks_.compare_exchange_weak(n, n - 1)) {
+    }
 }
 
 // ---- CameraDevice ----

@@ -3,7 +3,8 @@
 // ranges, binning, stabilisation and zoom threshold; zoom, exposure-bias and
 // lens ranges; focus and exposure points; torch) behind a configuration lock,
 // a capture session with inputs and video data outputs, NV12 pixel buffers
-// and the device-orientation and disconnect notifications.
+// and the device-orientation and disconnect notifications. Pixel buffers are
+// NV12 (two planes) or BGRA (one, as the screen recorder's are).
 //
 // Pictures: a running session films, for each camera added as an input, the
 // camera's scene (the platform's synthetic test scene, optionally with a
@@ -40,7 +41,7 @@ constexpr uint32_t fourCC(const char (&s)[5])
            static_cast<uint32_t>(s[2]) << 8 | static_cast<uint32_t>(s[3]);
 }
 constexpr uint32_t kPixel420v = fourCC("420v"), kPixel420f = fourCC("420f"), kPixel2vuy = fourCC("2vuy"),
-                   kPixelYuvs = fourCC("yuvs"), kPixelJpeg = fourCC("dmb1");
+                   kPixelYuvs = fourCC("yuvs"), kPixelJpeg = fourCC("dmb1"), kPixelBGRA = fourCC("BGRA");
 
 // A time as value / timescale seconds.
 struct MediaTime {
@@ -82,21 +83,37 @@ struct CameraFaults {
     std::atomic<bool> lockBaseAddress{false}; // a picture's base address
 };
 
-// A picture's pixels: NV12 (or any layout the test builds) with its own row
-// strides and plane positions.
+// A picture's pixels: NV12 "420v"/"420f" (or any four-character code a test
+// puts on that layout) with each plane's own row length and position, or
+// BGRA in one plane. Plane counts follow the platform: 2 for NV12, 0 for a
+// buffer that is not planar.
 class PixelBuffer {
 public:
     // NV12 from packed I420: each row padded by rowPadding bytes, the chroma
     // plane planeGap bytes after the luma plane (0 and 0: one packed block).
     static std::shared_ptr<PixelBuffer> fromI420(const uint8_t *i420, int width, int height, uint32_t pixelFormat,
                                                  int rowPadding, int planeGap);
+    // The same with the luma and the chroma rows padded apart.
+    static std::shared_ptr<PixelBuffer> fromI420(const uint8_t *i420, int width, int height, uint32_t pixelFormat,
+                                                 int lumaPadding, int chromaPadding, int planeGap);
+    // "BGRA" from packed bytes in that order, each row padded by rowPadding bytes.
+    static std::shared_ptr<PixelBuffer> fromBGRA(const uint8_t *bgra, int width, int height, int rowPadding);
 
     uint32_t pixelFormat() const { return format_; }
     int width() const { return width_; }
     int height() const { return height_; }
-    // Planes 0 (luma) and 1 (interleaved chroma); null outside a lock.
+    bool isPlanar() const { return planar_; }
+    size_t planeCount() const { return planar_ ? 2 : 0; }
+    // Planes 0 (luma) and 1 (interleaved chroma) of a planar buffer; null
+    // outside a lock and for a buffer that is not planar.
     const uint8_t *baseAddressOfPlane(int plane) const;
-    size_t bytesPerRowOfPlane(int plane) const { return plane == 0 ? yStride_ : uvStride_; }
+    size_t bytesPerRowOfPlane(int plane) const
+    {
+        return !planar_ || plane < 0 || plane > 1 ? 0 : plane == 0 ? yStride_ : uvStride_;
+    }
+    // The pixels of a buffer that is not planar (a planar one: its first plane); null outside a lock.
+    const uint8_t *baseAddress() const;
+    size_t bytesPerRow() const { return yStride_; }
     bool lockBaseAddress();
     void unlockBaseAddress();
     bool failLock = false;
@@ -104,9 +121,10 @@ public:
 private:
     uint32_t format_ = kPixel420v;
     int width_ = 0, height_ = 0;
+    bool planar_ = true;
     std::vector<uint8_t> bytes_;
     size_t yOffset_ = 0, uvOffset_ = 0, yStride_ = 0, uvStride_ = 0;
-    int locks_ = 0;
+    std::atomic<int> locks_{0};
 };
 
 class CameraDevice {

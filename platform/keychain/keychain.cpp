@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "platform/clock/wall_clock.h"
 #include "platform/datadir/data_dir.h"
 
 namespace {
@@ -264,9 +265,7 @@ extern "C" {
 
 int64_t Pkeychain_Now(void)
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (static_cast<int64_t>(ts.tv_sec) - kEpoch2001) * 1000000 + ts.tv_nsec / 1000;
+    return wexo::platform::wallNowUs() - kEpoch2001 * 1000000;
 }
 
 int Pkeychain_Add(const ST_PKEYCHAIN_ITEM *pstItem, ST_PKEYCHAIN_ITEM *pstOut)

@@ -32,7 +32,8 @@ EventPosix::EventPosix()
       periodic_(false),
       time_(0),
       count_(0),
-      state_(kDown)
+      state_(kDown),
+      sets_(0)
 {
 }
 
@@ -69,6 +70,7 @@ bool EventPosix::Set()
     if (pthread_mutex_lock(&mutex_) != 0)
         return false;
     state_ = kUp;
+    ++sets_;
     pthread_cond_broadcast(&cond_);
     pthread_mutex_unlock(&mutex_);
     return true;
@@ -97,11 +99,12 @@ EventWaitResult EventPosix::WaitUntil(int64_t deadlineNs)
     EventWaitResult result = kEventSignaled;
     if (state_ != kUp) {
         timespec deadline = NsToTimespec(deadlineNs < 0 ? 0 : deadlineNs);
-        while (state_ != kUp) {
+        const uint64_t sets = sets_;
+        while (state_ != kUp && sets_ == sets) {
             int r = deadlineNs < 0 ? pthread_cond_wait(&cond_, &mutex_)
                                    : pthread_cond_timedwait(&cond_, &mutex_, &deadline);
             if (r == ETIMEDOUT) {
-                result = state_ == kUp ? kEventSignaled : kEventTimeout;
+                result = state_ == kUp || sets_ != sets ? kEventSignaled : kEventTimeout;
                 break;
             }
             if (r != 0) {

@@ -50,6 +50,10 @@ private:
     std::atomic<unsigned long> time_;
     unsigned long count_;
     State state_;
+    // Counts the sets: a waiter woken by a set returns signaled even when an
+    // earlier waiter has already reset the event, so one set frees every
+    // waiter of that moment.
+    uint64_t sets_;
 };
 
 } // namespace ruvedor

@@ -1,5 +1,6 @@
 #include "Common/Common.h"
 #include "Common/Util.h"
+#include "platform/clock/wall_clock.h"
 
 #include "tests/support/test_support.h"
 
@@ -177,8 +178,18 @@ TEST(Time, ClocksAndTexts)
     EXPECT_GE(m2 - m1, 19);
     EXPECT_EQ(static_cast<unsigned>(Common::getCurTicks() - static_cast<unsigned>(m2)) < 1000u, true);
     long long now = Common::getCurTimeMs();
-    EXPECT_GT(now, 1600000000000LL);
     EXPECT_LE(std::llabs(Common::getCurTimeUs() / 1000 - now), 1000);
+    // The wall-clock readings are the platform wall clock's, on any date:
+    // both sides of the 32-bit wraps and sign changes of the ms and us counts.
+    for (long long ms : {1LL, (1LL << 31) - 1, 1LL << 31, (1LL << 32) - 1, 1LL << 32, 4294967LL, 4294968LL,
+                         (418LL << 32) + (1LL << 31), 1798545600000LL}) {
+        wexo::test::FakeClock wall(ms);
+        wall.makeCurrent();
+        wexo::platform::setWallClock(&wexo::test::FakeClock::currentNowMs);
+        EXPECT_EQ(Common::getCurTimeMs(), ms);
+        EXPECT_EQ(Common::getCurTimeUs(), ms * 1000);
+        wexo::platform::setWallClock(nullptr);
+    }
 
     Common::String t = Common::getTimeStr("%04d/%02d/%02d %02d:%02d:%02d:%03d", 0);
     auto oracle = wexo::test::runOracle("date -d @0 '+%Y/%m/%d %H:%M:%S'");

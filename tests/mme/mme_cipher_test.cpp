@@ -1,9 +1,10 @@
 // SM4-ICM and ZUC-EEA3 cipher types: SM4 against its standard vectors and
-// OpenSSL's SM4-CTR, ZUC against the 3GPP core and 128-EEA3 test data, the
+// OpenSSL's SM4-CTR, ZUC against the 3GPP core and all five 128-EEA3 test sets, the
 // cipher-type contract (lengths, counters, partial words), and the known
 // answers the descriptors carry against an independent regeneration.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -167,60 +168,49 @@ TEST(Zuc, CoreTestVectors)
     }
 }
 
-// Sets 1, 2 and 4 of the 3GPP implementors' test data for 128-EEA3.
+// The five 128-EEA3 test sets of the 3GPP implementors' test data, as
+// published (tests/mme/eea3_test_sets.txt).
 TEST(Zuc, Eea3TestSets)
 {
-    const struct {
-        const char *key;
-        uint32_t count;
-        uint8_t bearer, direction;
-        unsigned bits;
-        const char *plain, *cipher;
-    } sets[] = {
-        {"173d14ba5003731d7a60049470f00a29", 0x66035492, 0xf, 0, 193,
-         "6cf65340735552ab0c9752fa6f9025fe0bd675d9005875b200000000",
-         "a6c85fc66afb8533aafc2518dfe784940ee1e4b030238cc800000000"},
-        {"e5bd3ea0eb55ade866c6ac58bd54302a", 0x56823, 0x18, 1, 800,
-         "14a8ef693d678507bbe7270a7f67ff5006c3525b9807e467c4e56000ba338f5d429559036751822246c80d3b38f07f4be2d8ff58"
-         "05f5132229bde93bbbdcaf382bf1ee972fbf9977bada8945847a2a6c9ad34a667554e04d1f7fa2c33241bd8f01ba220d",
-         "131d43e0dea1be5c5a1bfd971d852cbf712d7b4f57961fea3208afa8bca433f456ad09c7417e58bc69cf8866d1353f74865e8078"
-         "1d202dfb3ecff7fcbc3b190fe82a204ed0e350fc0f6f2613b2f2bca6df5a473a57a4a00d985ebad880d6f23864a07b01"},
-        {"db84b4fbccda563b66227bfe456f0f77", 0xe4850fe1, 0x10, 1, 2798,
-         "e539f3b8973240da03f2b8aa05ee0a00dbafc0e182055dfe3d7383d92cef40e92928605d52d05f4f9018a1f189ae3997ce19155f"
-         "b1221db8bb0951a853ad852ce16cff07382c93a157de00ddb125c7539fd85045e4ee07e0c43f9e9d6f414fc4d1c62917813f74c0"
-         "0fc83f3e2ed7c45ba5835264b43e0b20afda6b3053bfb6423b7fce25479ff5f139dd9b5b995558e2a56be18dd581cd017c735e6f"
-         "0d0d97c4ddc1d1da70c6db4a12cc92778e2fbbd6f3ba52af91c9c6b64e8da4f7a2c266d02d001753df08960393c5d56888bf49eb"
-         "5c16d9a80427a416bcb597df5bfe6f13890a07ee1340e6476b0d9aa8f822ab0fd1ab0d204f40b7ce6f2e136eb67485e507804d50"
-         "4588ad37ffd816568b2dc40311dfb654cdead47e2385c3436203dd836f9c64d97462ad5dfa63b5cfe08acb9532866f5ca787566f"
-         "ca93e6b1693ee15cf6f7a2d689d9741798dc1c238e1be650733b18fb34ff880e16bbd21b47ac0000",
-         "4bbfa91ba25d47db9a9f190d962a19ab323926b351fbd39e351e05da8b8925e30b1cce0d1221101095815cc7cb6319509ec0d679"
-         "40491987e13f0affac332aa6aa64626d3e9a1917519e0b97b655c6a165e44ca9feac0790d2a321ad3d86b79c5138739fa38d887e"
-         "c7def449ce8abdd3e7f8dc4ca9e7b73314ad310f9025e61946b3a56dc649ec0da0d63943dff592cf962a7efb2c8524e35a2a6e78"
-         "79d62604ef268695fa4003027e22e6083077522064bd4a5b906b5f531274f235ed506cff0154c754928a0ce5476f2cb1020a1222"
-         "d32c1455ecaef1e368fb344d1735bfbedeb71d0a33a2a54b1da5a294e679144ddf11eb1a3de8cf0cc061917974f35c1d9ca0ac81"
-         "807f8fcce6199a6c7712da865021b04ce0439516f1a526ccda9fd9abbd53c3a684f9ae1e7ee6b11da138ea826c5516b5aadf1abb"
-         "e36fa7fff92e3a1176064e8d95f2e4882b5500b93228b2194a475c1a27f63f9ffd264989a1bc0000"},
+    std::istringstream in(wexo::test::readFile(sourceDir() + "/tests/mme/eea3_test_sets.txt"));
+    struct Set {
+        std::map<std::string, std::string> f;
     };
+    std::vector<Set> sets;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string name, value;
+        if (!(words >> name) || name[0] == '#')
+            continue;
+        if (name == "SET")
+            sets.emplace_back();
+        else if (!sets.empty() && words >> value)
+            sets.back().f[name] = value;
+    }
+    ASSERT_EQ(sets.size(), 5u);
     for (const auto &t : sets) {
+        SCOPED_TRACE(t.f.at("KEY"));
         uint8_t iv[16];
-        ZUC_Vector_Init(t.count, t.bearer, t.direction, iv);
-        auto key = unhex(t.key);
+        ZUC_Vector_Init(uint32_t(std::stoul(t.f.at("COUNT"), nullptr, 16)),
+                        uint8_t(std::stoul(t.f.at("BEARER"), nullptr, 16)),
+                        uint8_t(std::stoul(t.f.at("DIRECTION"))), iv);
+        auto key = unhex(t.f.at("KEY"));
         ST_ZUC_STATE s;
         ZUC_Reg_Init(&s, key.data(), iv);
         ZUC_EEA3_KS_Begin(&s);
-        auto data = unhex(t.plain);
+        auto data = unhex(t.f.at("PLAINTEXT"));
+        unsigned bits = unsigned(std::stoul(t.f.at("LENGTH")));
+        ASSERT_EQ(data.size(), (bits + 7) / 8);
         for (size_t i = 0; i < data.size(); i += 4) {
             uint32_t z = ZUC_EEA3_KS_Get_U(&s);
             for (size_t j = 0; j < 4 && i + j < data.size(); j++)
                 data[i + j] ^= static_cast<uint8_t>(z >> (24 - 8 * j));
         }
         // Bits past the message length are zero in the test data.
-        size_t whole = t.bits / 8;
-        if (t.bits % 8)
-            data[whole] &= static_cast<uint8_t>(0xFF << (8 - t.bits % 8)), whole++;
-        for (size_t i = whole; i < data.size(); i++)
-            data[i] = 0;
-        EXPECT_EQ(hexOf(data.data(), data.size()), t.cipher) << t.key;
+        if (bits % 8)
+            data.back() &= static_cast<uint8_t>(0xFF << (8 - bits % 8));
+        EXPECT_EQ(hexOf(data.data(), data.size()), t.f.at("CIPHERTEXT"));
     }
 }
 

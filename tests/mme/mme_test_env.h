@@ -10,6 +10,7 @@
 
 #include "mme/mme_internal.h"
 #include "mme/mvc.h"
+#include "mme/mvdw.h"
 #include "mme/mvcw.h"
 #include "mme/mme_util.h"
 #include "platform/appinfo/app_info.h"
@@ -35,10 +36,28 @@ inline LastErr lastErr()
     return {code, msg};
 }
 
+// The core's configuration record back to its defaults, its plain log file
+// closed: the record lives for the process, so one test's folders, names and
+// open log would otherwise be the next test's.
+inline void resetCoreConfig()
+{
+    ST_MME_CFG *c = Mme_CfgLocate();
+    if (c->pstLogFile)
+        fclose(c->pstLogFile);
+    c->pstLogFile = nullptr;
+    c->iInitialised = 0; // the next locate fills in the defaults
+    Mme_CfgLocate();
+    // The voice and video layers' tables too: a test that put doubles in their
+    // slots without stopping the layer would leave them to the next test.
+    Mvc_CfgLocate()->ucInitCount = 0;
+    Mvd_CfgLocate()->ucInitCount = 0;
+}
+
 class MmeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        resetCoreConfig();
         Zos_CfgSetPrintDisp([](const char *) {}); // the file layer's trace lines
         Zos_MemInit();
         Zos_PMemInit();
@@ -57,6 +76,7 @@ protected:
         Papp_SetModel(nullptr);
         Papp_SetOsVersion(nullptr);
         Mme_PlatformReset();
+        resetCoreConfig();
     }
     static void device(const char *model, const char *os)
     {

@@ -26,7 +26,14 @@ using wexo::test::writeFile;
 
 using MmeCore = MmeTest;
 
-TEST(MmeCfg, DefaultsAndSetters)
+// The record as the process starts, and as the next test finds it.
+class MmeCfg : public ::testing::Test {
+protected:
+    void SetUp() override { wexo::test::resetCoreConfig(); }
+    void TearDown() override { wexo::test::resetCoreConfig(); }
+};
+
+TEST_F(MmeCfg, DefaultsAndSetters)
 {
     EXPECT_STREQ(Mme_CfgGetLogDir(), ".");
     EXPECT_STREQ(Mme_CfgGetCfgDir(), ".");

@@ -309,6 +309,8 @@ protected:
         g_adapterTrace.clear();
         TestEngine::taskTrace().clear();
         g_seen = &seen_;
+        g_result = 0; // the recording table answers success unless a case says otherwise
+        g_slot = -1;
     }
     void TearDown() override
     {
@@ -1056,9 +1058,17 @@ TEST_F(MvcTest, SrtpEnableInstallsTheManagerAsLayerTwo)
     for (int i = 0; i < 30; i++)
         key[i] = static_cast<uint8_t>(0xA0 + i);
     log_.clear();
-    ASSERT_EQ(Mvc_SrtpSetSend(s->dwId, 1, 30, 1, 20, 10, key, 3, 3), 0);
+    // Services the manager does not know are refused, not taken for none: the
+    // layer then sends nothing at all.
+    EXPECT_EQ(Mvc_SrtpSetSend(s->dwId, 1, 30, 1, 20, 10, key, 200, 200), -1);
     ASSERT_EQ(Mvc_SrtpEnableSend(s->dwId, 1), 0);
     const ST_MVCW_ENC_LAYER &l = s->astEncLayer[2];
+    uint8_t rtpIn[172] = {0x80, 0, 0x12, 0x33, 0, 0, 0, 0, 0xCA, 0xFE, 0xBA, 0xBE};
+    uint8_t rtpOut[172 + SRTP_MAX_TRAILER_LEN];
+    int sent = -1;
+    l.pfnEncrypt(s->dwId, static_cast<ST_MME_SRTP_MGR *>(l.pCookie), rtpIn, rtpOut, 172, &sent);
+    EXPECT_EQ(sent, 0);
+    ASSERT_EQ(Mvc_SrtpSetSend(s->dwId, 1, 30, 1, 20, 10, key, 3, 3), 0);
     EXPECT_EQ(l.bEnable, 1u);
     EXPECT_EQ(l.pCookie, &s->stSrtp);
     EXPECT_EQ(l.pfnEncrypt, &Mme_SrtpEncrypt);

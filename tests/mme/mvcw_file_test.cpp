@@ -173,6 +173,7 @@ TEST_F(FileTest, TheSamePlayDurationPostsOnce)
     openEN();
     ASSERT_EQ(a_->EvntSetCallback(onPlayDuration, 1), 0);
     g_playDurations = 0;
+    g_lastPlayDuration = 0;
     a_->OnAudioPlayDurationReceived(1, 65535); // the initial value: nothing
     a_->OnAudioPlayDurationReceived(1, 300);
     a_->OnAudioPlayDurationReceived(1, 300);
@@ -182,6 +183,16 @@ TEST_F(FileTest, TheSamePlayDurationPostsOnce)
         std::this_thread::yield();
     EXPECT_EQ(g_lastPlayDuration.load(), 400);
     EXPECT_EQ(g_playDurations.load(), 2);
+
+    // The next voice task's first duration is posted though the last task ended on it.
+    ASSERT_EQ(Mvc_TaskStop(), 0);
+    ASSERT_EQ(Mvc_TaskStart(), 0);
+    a_ = dynamic_cast<MvcwVoiceEngine *>(Mvc_CfgLocate()->pstAdpEnv->pEngine);
+    ASSERT_NE(a_, nullptr);
+    openEN();
+    ASSERT_EQ(a_->EvntSetCallback(onPlayDuration, 1), 0);
+    a_->OnAudioPlayDurationReceived(1, 400);
+    EXPECT_TRUE(wexo::test::waitFor([] { return g_playDurations.load() == 3; }));
 }
 
 TEST_F(FileTest, FilesIntoStreamsAndRtpDumps)

@@ -507,6 +507,7 @@ int bypass(uint32_t id, void *cookie, const uint8_t *data, int len)
 
 TEST_F(Hooks, DecodeBypassRegistersWithTheEngineAndHandsFramesOver)
 {
+    g_frames.clear();
     ST_MVDW_STRM *s = open(5);
     ST_MVD_FUNC_TBL tbl{};
     Mvdw_FillHookSlots(&tbl);

@@ -247,6 +247,16 @@ TEST_F(MvdwStrm, SrtpSlotsInstallTheLayerThroughTheEncryptionSlots)
     EXPECT_EQ(t.pfnSrtpSetSend(id, MME_SRTP_CIPHER_AES, 30, MME_SRTP_AUTH_HMAC_SHA1, 20, 10, key, 3, 3), 0);
     EXPECT_EQ(t.pfnSrtpSetRecv(id, MME_SRTP_CIPHER_AES, 30, MME_SRTP_AUTH_HMAC_SHA1, 20, 10, key, 3, 3), 0);
     EXPECT_EQ(t.pfnSrtpSetSend(id, 1, 65, 1, 20, 10, key, 3, 3), -1); // the manager's own refusal
+    // Values past a byte are refused, not cut to one (257 is not AES, 259 not both services).
+    EXPECT_EQ(t.pfnSrtpSetSend(id, 257, 30, 1, 20, 10, key, 3, 3), -1);
+    EXPECT_EQ(t.pfnSrtpSetRecv(id, 1, 30, 257, 20, 10, key, 3, 3), -1);
+    EXPECT_EQ(t.pfnSrtpSetRecv(id, 1, 30, 1, 20, 10, key, 3, 259), -1);
+    EXPECT_EQ(t.pfnSrtpSetSend(id, 1, 30, 1, 20, 10, key, -253, 3), -1);
+    EXPECT_TRUE(logged("Mvdw_SrtpSetSend parameter out of range."));
+    EXPECT_TRUE(logged("Mvdw_SrtpSetRecv parameter out of range."));
+    ST_MME_SRTP_MGR &mgr = Mvdw_StrmFromId(id)->stSrtp;
+    EXPECT_EQ(mgr.stSendParm.ucCipher, MME_SRTP_CIPHER_AES);
+    EXPECT_EQ(mgr.stRecvParm.ucRtcpSvc, 3);
     EXPECT_EQ(t.pfnSrtpEnableSend(id, 1), 0);
     EXPECT_EQ(t.pfnSrtpEnableRecv(id, 1), 0);
     EXPECT_EQ(g_encTrace, (std::vector<std::string>{"init 9 2 mgr hooks", "enable 9 2 1"}));

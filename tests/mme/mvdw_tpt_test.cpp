@@ -797,7 +797,7 @@ TEST_F(MvdwTpt, SrtpInstallsItselfAsLayerTwo)
     for (int i = 0; i < 30; i++)
         key[i] = static_cast<uint8_t>(i);
     vie().take();
-    ASSERT_EQ(Mvdw_SrtpSetSend(s->dwId, MME_SRTP_CIPHER_AES, 16, MME_SRTP_AUTH_HMAC_SHA1, 20, 10, key, 1, 1), 0);
+    ASSERT_EQ(Mvdw_SrtpSetSend(s->dwId, MME_SRTP_CIPHER_AES, 30, MME_SRTP_AUTH_HMAC_SHA1, 20, 10, key, 1, 1), 0);
     ASSERT_EQ(Mvdw_SrtpEnableSend(s->dwId, 1), 0);
     EXPECT_NE(s->astEncLayer[2].pfnEncrypt, nullptr);
     EXPECT_NE(s->astEncLayer[2].pfnDecrypt, nullptr);

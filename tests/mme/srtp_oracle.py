@@ -13,6 +13,17 @@
                                         N bytes of the RTP keystream of our SM4-ICM (through
                                         openssl enc -sm4-ctr) or ZUC-EEA3 (zuc_ref.py) cipher
                                         for a packet, from the master key and salt
+  srtp_oracle.py keystreams aes|sm4|zuc|zuc-eea3 KEYHEX
+                                        lines "SSRC INDEX N" on stdin, each answered with the
+                                        N keystream bytes of that packet: AES-CM (RFC 3711),
+                                        SM4 in its place (openssl enc -sm4-ctr), our ZUC-EEA3
+                                        or ZUC from the 128-EEA3 IV alone (zuc_ref.py)
+  srtp_oracle.py sm4-receiver KEYHEX TAGLEN
+                                        a receiver of SRTP and SRTCP with SM4 in place of AES
+                                        (keystream of all packets from one openssl enc
+                                        -sm4-ecb run over their counter blocks): lines
+                                        "rtp|rtcp HEX" on stdin, each answered "ok PLAINHEX"
+                                        or "err WHY" (a bad tag, a replay)
   srtp_oracle.py kat                    known answers of the SM4-ICM (openssl enc -sm4-ctr)
                                         and ZUC-EEA3 (zuc_ref.py) cipher types
 """
@@ -119,6 +130,107 @@ class Rfc3711:
         return body[:8] + bytes(a ^ b for a, b in zip(body[8:], ks))
 
 
+def packet_keystream(cipher, master, ssrc, index, n):
+    key, _, salt = session_keys(master)
+    iv = counter_iv(salt, ssrc, index)
+    if cipher == "aes":
+        return aes_ctr(key, iv, n)
+    if cipher == "sm4":
+        # The counter starts from the salt-XOR-IV value that the offset gives.
+        return subprocess.run(["openssl", "enc", "-sm4-ctr", "-K", key.hex(), "-iv", iv.hex()],
+                              input=bytes(n), capture_output=True, check=True).stdout
+    import zuc_ref
+    srtp_iv = counter_iv(bytes(14), ssrc, index)
+    if cipher == "zuc-eea3":
+        return zuc_ref.srtp_eea3_keystream(key + salt, srtp_iv, n)
+    return zuc_ref.srtp_keystream(key + salt, srtp_iv, n)
+
+
+def sm4_ecb(key, blocks):
+    return subprocess.run(["openssl", "enc", "-sm4-ecb", "-nopad", "-K", key.hex()],
+                          input=blocks, capture_output=True, check=True).stdout
+
+
+class Sm4Receiver:
+    """RFC 3711 reception with SM4 for the keystream: RTP indexes guessed as
+    libsrtp2 guesses them, a packet whose index was seen before refused (its
+    window spans the whole session), the same for SRTCP indexes."""
+
+    def __init__(self, master, tag):
+        self.master = master
+        self.tag = tag
+        self.rtp = session_keys(master)
+        self.rtcp = session_keys(master, True)
+        self.highest = {}
+        self.seen = {}
+
+    def rtp_index(self, ssrc, seq):
+        hi = self.highest.get(ssrc)
+        if hi is None or hi <= 32768:
+            return seq
+        roc, local = hi >> 16, hi & 0xFFFF
+        if local < 32768:
+            guess = roc - 1 if seq - local > 32768 else roc
+        else:
+            guess = roc + 1 if local - 32768 > seq else roc
+        return (guess << 16) | seq
+
+    def check(self, kind, p):
+        """(ok, ssrc, index, header length, body) before decryption."""
+        if kind == "rtp":
+            tag_len, (key, auth, salt) = self.tag, self.rtp
+            body, tag = p[:-tag_len], p[-tag_len:]
+            ssrc = struct.unpack(">I", body[8:12])[0]
+            index = self.rtp_index(ssrc, struct.unpack(">H", body[2:4])[0])
+            want = hmac.new(auth, body + struct.pack(">I", index >> 16), hashlib.sha1).digest()[:tag_len]
+            head = rtp_header_len(body)
+        else:
+            key, auth, salt = self.rtcp
+            body, tag = p[:-10], p[-10:]
+            want = hmac.new(auth, body, hashlib.sha1).digest()[:10]
+            ssrc = struct.unpack(">I", body[4:8])[0]
+            index = struct.unpack(">I", body[-4:])[0]
+            body, head = body[:-4], 8
+        if want != tag:
+            return "bad_tag", None
+        seen = self.seen.setdefault((kind, ssrc), set())
+        if index in seen:
+            return "replay", None
+        seen.add(index)
+        if kind == "rtp":
+            self.highest[ssrc] = max(self.highest.get(ssrc, 0), index)
+        elif not index & 0x80000000:
+            return "ok", (ssrc, None, head, body)
+        return "ok", (ssrc, index & 0x7FFFFFFF, head, body)
+
+    def run(self, lines):
+        checked, want = [], {"rtp": bytearray(), "rtcp": bytearray()}
+        for line in lines:
+            kind, hexdata = line.split()
+            status, got = self.check(kind, bytes.fromhex(hexdata))
+            checked.append((kind, status, got))
+            if status == "ok" and got[1] is not None:
+                ssrc, index, head, body = got
+                salt = (self.rtp if kind == "rtp" else self.rtcp)[2]
+                iv = int.from_bytes(counter_iv(salt, ssrc, index), "big")
+                for j in range((len(body) - head + 15) // 16):
+                    want[kind] += (iv + j).to_bytes(16, "big")
+        streams = {k: sm4_ecb((self.rtp if k == "rtp" else self.rtcp)[0], bytes(v)) for k, v in want.items()}
+        used = {"rtp": 0, "rtcp": 0}
+        for kind, status, got in checked:
+            if status != "ok":
+                print("err", status)
+                continue
+            ssrc, index, head, body = got
+            if index is None:
+                print("ok", body.hex())
+                continue
+            n = len(body) - head
+            ks = streams[kind][used[kind]:used[kind] + n]
+            used[kind] += (n + 15) // 16 * 16
+            print("ok", (body[:head] + bytes(a ^ b for a, b in zip(body[head:], ks))).hex())
+
+
 def read_pcap(path):
     data = open(path, "rb").read()
     off, out = 24, []
@@ -192,18 +304,17 @@ def main():
         write_pcap(sys.argv[4], plain)
         print("decrypted", len(plain))
     elif cmd == "keystream":
-        key, salt = session_keys(bytes.fromhex(sys.argv[3]))[0], session_keys(bytes.fromhex(sys.argv[3]))[2]
-        iv = counter_iv(salt, int(sys.argv[4], 0), int(sys.argv[5], 0))
-        n = int(sys.argv[6])
-        if sys.argv[2] == "sm4":
-            # The counter starts from the salt-XOR-IV value that the offset gives.
-            ks = subprocess.run(["openssl", "enc", "-sm4-ctr", "-K", key.hex(), "-iv", iv.hex()],
-                                input=bytes(n), capture_output=True, check=True).stdout
-        else:
-            import zuc_ref
-            srtp_iv = counter_iv(bytes(14), int(sys.argv[4], 0), int(sys.argv[5], 0))
-            ks = zuc_ref.srtp_keystream(key + salt, srtp_iv, n)
-        print(ks.hex())
+        print(packet_keystream(sys.argv[2], bytes.fromhex(sys.argv[3]), int(sys.argv[4], 0),
+                               int(sys.argv[5], 0), int(sys.argv[6])).hex())
+    elif cmd == "keystreams":
+        self_check()
+        master = bytes.fromhex(sys.argv[3])
+        for line in sys.stdin:
+            ssrc, index, n = (int(v, 0) for v in line.split())
+            print(packet_keystream(sys.argv[2], master, ssrc, index, n).hex())
+    elif cmd == "sm4-receiver":
+        self_check()
+        Sm4Receiver(bytes.fromhex(sys.argv[2]), int(sys.argv[3])).run(sys.stdin)
     elif cmd == "kat":
         run_kat()
     else:

@@ -73,13 +73,31 @@ def keystream(key, iv, n):
     return out[:n]
 
 
-def srtp_keystream(key30, srtp_iv, n):
-    """Keystream of the SRTP cipher type: COUNT, BEARER and DIRECTION from the
+def srtp_eea3_iv(key30, srtp_iv):
+    """The 128-EEA3 IV of a packet: COUNT, BEARER and DIRECTION from the
     16-byte SRTP IV XOR the salt."""
     offset = key30[16:30] + bytes(2)
     x = bytes(a ^ b for a, b in zip(srtp_iv, offset))
     count = int.from_bytes(bytes([x[6], x[7], x[12], x[13]]), 'big')
-    return keystream(key30[:16], eea3_iv(count, x[5] & 0x1f, (x[5] >> 5) & 1), n)
+    return eea3_iv(count, x[5] & 0x1f, (x[5] >> 5) & 1)
+
+
+def srtp_eea3_keystream(key30, srtp_iv, n):
+    """Keystream from the 128-EEA3 IV alone (the SSRC's bits 22-31 and the
+    index's bits 16-47 left out)."""
+    return keystream(key30[:16], srtp_eea3_iv(key30, srtp_iv), n)
+
+
+def srtp_keystream(key30, srtp_iv, n):
+    """Keystream of the SRTP cipher type: the 128-EEA3 IV with the SRTP IV's
+    index bits 16-47 (bytes 8-11) added into bytes 8-11, its SSRC bits 24-31
+    (byte 4) into byte 13 and bits 22-23 (top of byte 5) into byte 14."""
+    iv = bytearray(srtp_eea3_iv(key30, srtp_iv))
+    for i in range(8, 12):
+        iv[i] ^= srtp_iv[i]
+    iv[13] ^= srtp_iv[4]
+    iv[14] ^= srtp_iv[5] & 0xC0
+    return keystream(key30[:16], bytes(iv), n)
 
 
 for _k, _i, _z in ((bytes(16), bytes(16), (0x27bede74, 0x018082da)),

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -35,10 +36,15 @@ TempDir::TempDir()
     if (!mkdtemp(buf.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = buf.data();
+    owner_ = getpid();
 }
 
 TempDir::~TempDir()
 {
+    // A child forked by a test that leaves through exit() runs this for the
+    // parent's folders too (a static one's, say), which the parent still uses.
+    if (getpid() != owner_)
+        return;
     std::error_code ec;
     fs::remove_all(path_, ec);
 }
@@ -329,6 +335,25 @@ bool writeFile(const std::string& path, const std::string& data)
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(data.data(), static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(f);
+}
+
+ZoneScope::ZoneScope(const char* zone)
+{
+    const char* old = getenv("TZ");
+    had_ = old != nullptr;
+    if (old)
+        saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+ZoneScope::~ZoneScope()
+{
+    if (had_)
+        setenv("TZ", saved_.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 bool haveProgram(const std::string& program)

@@ -22,7 +22,23 @@ public:
 
 private:
     std::string path_;
+    int owner_; // the process that made it: a forked child leaves it alone
 };
+
+// Sets $TZ (and tzset) while it lives, then restores the process's own.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone);
+    ~ZoneScope();
+    ZoneScope(const ZoneScope&) = delete;
+    ZoneScope& operator=(const ZoneScope&) = delete;
+
+private:
+    bool had_ = false;
+    std::string saved_;
+};
+
+class ClockDrive;
 
 // A settable monotonic clock for code that takes an injectable time source.
 // now() returns milliseconds; tests advance it instead of sleeping.
@@ -40,6 +56,13 @@ public:
     // Plain function form for C-style hooks: reads the clock last made current.
     static int64_t currentNowMs();
     void makeCurrent();
+    // Makes this clock current and drives from it, until the returned drive
+    // goes, every clock slot of the SDK together: the platform's monotonic
+    // clock (and so fenra_time), Common's tick source and, when the OS layer's
+    // environment exists, its Zos_Time, epoch and high-resolution time slots.
+    // The drive puts the earlier sources back. Defined in the library
+    // wexo_test_clock (tests/support/clock_drive.h).
+    ClockDrive driveAll();
 
 private:
     std::atomic<int64_t> ms_;

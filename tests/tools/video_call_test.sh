@@ -194,8 +194,10 @@ fi
 if part loss; then
 # 2 % loss: the call completes and the receiver still decodes. Each loss
 # breaks the pictures until a key frame, which the sender grants once a
-# second: a 10 s call keeps the count clear of chance lows (6 s calls gave
-# 4 to 80 of 90 pictures, 10 s ones 29 to 104 of 150).
+# second, and once more within it when the receiver still asks 300 ms on
+# (a third of the key frames are lost): a 10 s call keeps the count clear of
+# chance lows (11 to 138 of 150 pictures in 366 loaded calls when a lost key
+# frame cost a whole second, once 7; 29 to 136 in 201 since).
 "$call" --camera synthetic --size 640x480 --fps 15 --frames 150 --loss 2 --ip "$ip" --port $port \
   --sent sent.y4m --map map.txt lossy.y4m 2> log || fail "lossy call failed: $(cat log)"
 psnr lossy.y4m sent.y4m map.txt 10 || fail "lossy pictures: $(cat log)"

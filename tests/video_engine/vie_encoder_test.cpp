@@ -221,7 +221,9 @@ TEST_F(EncoderTest, H264ThatFfmpegDecodesCloseToTheSource)
     EXPECT_GE(sum / kFrames, 32.0);
 }
 
-TEST_F(EncoderTest, IntraRequestsHonouredOncePerSecondPerStream)
+// Once a second per stream, and once more within it for a receiver that still
+// asks when the key frame answering it could have arrived: that one was lost.
+TEST_F(EncoderTest, IntraRequestsOncePerSecondAndOnceMoreForALostKeyFrame)
 {
     NalTransport transport;
     Make(&transport);
@@ -234,18 +236,27 @@ TEST_F(EncoderTest, IntraRequestsHonouredOncePerSecondPerStream)
         int64_t advance_ms;
         int stream;   // -1: an SVC level request with the key-frame bit
         FrameType expected;
+        int rtt_ms = -1;   // reported by the network first, -1 for none
     } steps[] = {
         {"first request", 0, 0, kVideoFrameKey},
-        {"500 ms later", 500, 0, kVideoFrameDelta},
+        {"its repeat while the key frame travels", 100, 0, kVideoFrameDelta},
+        {"a repeat 300 ms on: the key frame was lost", 200, 0, kVideoFrameKey},
+        {"a second repeat within the second", 200, 0, kVideoFrameDelta},
         {"1 s after the first", 500, 0, kVideoFrameKey},
-        {"svc key bit within the second", 300, -1, kVideoFrameDelta},
-        {"svc key bit after it", 800, -1, kVideoFrameKey},
+        {"svc key bit 100 ms on", 100, -1, kVideoFrameDelta},
+        {"svc key bit 300 ms on", 200, -1, kVideoFrameKey},
+        {"svc key bit after the second", 800, -1, kVideoFrameKey},
         {"stream index 4", 2000, 4, kVideoFrameDelta},
+        {"a request on a 400 ms round trip", 0, 0, kVideoFrameKey, 400},
+        {"its repeat 300 ms on, within the round trip", 300, 0, kVideoFrameDelta},
+        {"a repeat 600 ms on", 300, 0, kVideoFrameKey},
     };
     encoder->takeTypes();
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
         clock.AdvanceMs(s.advance_ms);
+        if (s.rtt_ms >= 0)
+            encoder->OnNetworkChanged(0, 200000, 0, static_cast<uint16_t>(s.rtt_ms));
         if (s.stream >= 0) {
             encoder->OnReceivedIntraFrameRequest(0, kVideoFrameKey, static_cast<uint8_t>(s.stream));
         } else {

@@ -17,6 +17,7 @@
 #include "modules/interface/module_common_types.h"
 #include "modules/video_coding/main/interface/video_coding.h"
 #include "tests/modules/audio_processing/trace_lines.h"
+#include "tests/modules/codec_class_scope.h"
 #include "tests/video_engine/vie_engine_fixture.h"
 #include "video_engine/include/vie_codec.h"
 #include "video_engine/include/vie_encryption.h"
@@ -120,7 +121,6 @@ class ViEExternalCodecTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RuveDor_SetCodecClassLookup(Lookup);
         TakeAsked();
         VideoCodec c{};
         for (int i = 0; i < codec->NumberOfCodecs(); ++i)
@@ -147,6 +147,7 @@ protected:
         return c;
     }
 
+    wexo::test::CodecLookupScope lookup{Lookup};
     Engine e;
     ViECodec* codec = ViECodec::GetInterface(e.engine);
     ViEExternalCodec* external = ViEExternalCodec::GetInterface(e.engine);

@@ -2,10 +2,26 @@
 #include "tests/zez/zez_test_util.h"
 
 #include "tests/support/test_support.h"
+#include "zez/ios/zez_facade.h"
 
 #include <unistd.h>
 
 namespace zeztest {
+
+namespace {
+
+// The facade's device factories as the process starts, before any test
+// installs fakes: the facade and its factories live for the process, so a
+// test's fakes would otherwise serve the next test's devices.
+const zez::ios::ZezFactories g_defaultFactories = zez::ios::Zez::factories();
+
+void freshFacade()
+{
+    zez::ios::Zez::resetForTest();
+    zez::ios::Zez::setFactories(g_defaultFactories);
+}
+
+} // namespace
 
 Capture &capture()
 {
@@ -36,6 +52,7 @@ int videoHook(int code, const char *json, int)
 
 void ZezTest::SetUp()
 {
+    freshFacade();
     zez::kelvraResetForTest();
     zez::statusResetForTest();
     zez::videoResetForTest();
@@ -57,6 +74,7 @@ void ZezTest::TearDown()
     Zez_LogSetLevel(0);
     zez::statusResetForTest();
     zez::kelvraSetClock(nullptr);
+    freshFacade();
 }
 
 void ZezTest::clearCaptured()

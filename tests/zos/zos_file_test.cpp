@@ -132,7 +132,9 @@ TEST_F(ZfileTest, LoadAndStatus)
     ASSERT_EQ(Zfile_Stat(dir.file("abc").c_str(), &info), 0);
     EXPECT_EQ(info.ucType, ZFILE_TYPE_REG);
     EXPECT_EQ(info.iPerm, (uint32_t)(ZFILE_PERM_USR_R | ZFILE_PERM_USR_W | ZFILE_PERM_GRP_R));
-    EXPECT_GT(info.llModTime, 1600000000);
+    struct stat abc;
+    ASSERT_EQ(stat(dir.file("abc").c_str(), &abc), 0);
+    EXPECT_EQ(info.llModTime, abc.st_mtime);  // the kernel's, whatever the date
     EXPECT_EQ(Zfile_Stat(dir.file("missing").c_str(), &info), 1);
     EXPECT_EQ(info.ullSize, 0u);
 

@@ -65,6 +65,9 @@ protected:
     {
         std::lock_guard<std::mutex> l(g_mu);
         g_results.clear();
+        for (auto &c : g_cancelled)
+            c = false;
+        g_late = 0;
     }
 };
 

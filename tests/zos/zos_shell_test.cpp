@@ -79,7 +79,8 @@ TEST_F(Shell, VariablesHistoryAndCommands)
                               "7       unset C\r\n8       unset A\r\n9       env\r\n10      echo\r\n"
                               "11      history\r\n-----------------------------------\r\n");
 
-    static int calls = 0;
+    static int calls;
+    calls = 0;
     auto first = [](uint32_t, const char **) -> uint32_t { return ++calls, 7u; };
     auto second = [](uint32_t, const char **) -> uint32_t { return 8u; };
     EXPECT_EQ(Zsh_CmdAddX("mine", "my command", nullptr, first), 0u);

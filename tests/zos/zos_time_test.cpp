@@ -16,30 +16,7 @@
 
 namespace {
 
-class ZoneScope {
-public:
-    explicit ZoneScope(const char *zone)
-    {
-        const char *old = getenv("TZ");
-        had_ = old != nullptr;
-        if (old)
-            saved_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (had_)
-            setenv("TZ", saved_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string saved_;
-};
+using wexo::test::ZoneScope;
 
 // Instants: epoch, leap day, New York's 2024 spring-forward and fall-back
 // edges, Shanghai's 1991 summer time, the year-2038 edge, the ends of the

@@ -245,6 +245,11 @@ int RuveDorNetEQ_SignalMcu(MCUInst_t* m)
     const uint16_t* in = m->pw16_readAddress;
     uint32_t target;
     std::memcpy(&target, in, 4);
+    // Until a decoder has started on this stream the DSP's timestamp is no
+    // position in it (0 at first, another stream's after an SSRC change): the
+    // stream's first packet stands in, so that neither where playback starts
+    // nor which packets count as old depends on the sender's start timestamp.
+    if (m->stream_unplayed) target = m->timeStamp;
     const int32_t samplesLeft = static_cast<int16_t>(in[2]);
     const int mdFlag = in[3];
     const int modeWord = in[4];
@@ -362,6 +367,7 @@ int RuveDorNetEQ_SignalMcu(MCUInst_t* m)
         out.word(static_cast<uint16_t>(sizeof(cngState)));
         out.bytes(&cngState, sizeof(cngState));
         m->new_codec = 0;
+        m->stream_unplayed = 0;
         rc = RuveDorNetEQ_McuSetFs(m, rec.codec_fs);
         if (rc < 0) return rc;
         buf.packSizeSamples = static_cast<uint16_t>(3 * m->timestampsPerCall);

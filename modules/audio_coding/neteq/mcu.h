@@ -65,6 +65,7 @@ struct MCUInst_t {
     uint32_t ssrc;
     int16_t new_codec;           // first-packet flag
     int16_t first_packet;        // stream-reset flag
+    int16_t stream_unplayed;     // no decoder started on the current stream yet
     const uint16_t* pw16_readAddress;  // DSP-to-MCU message
     uint16_t* pw16_writeAddress;       // MCU-to-DSP message
     int32_t writeCapacityW16;          // room of the MCU-to-DSP message

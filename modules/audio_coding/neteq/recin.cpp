@@ -454,6 +454,7 @@ int RuveDorNetEQ_RecInInternal(MCUInst_t* m, RTPPacket_t* rtp, uint32_t arrival)
         m->timeStamp = rtp->timeStamp;
         m->current_Payload = static_cast<int16_t>(rtp->payloadType);
         m->new_codec = 1;
+        m->stream_unplayed = 1;
         m->TSscalingInitialized = 0;
     }
     m->PacketBuffer_inst.fs = m->fs;

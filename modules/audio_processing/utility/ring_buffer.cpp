@@ -143,5 +143,12 @@ size_t RuveDor_BufferCopyData(void* handle, void* data, size_t n) {
   return count;
 }
 
+void* RuveDor_BufferGetTail(void* handle) {
+  auto* b = static_cast<RingBuffer*>(handle);
+  if (b == nullptr || Readable(b) == 0) return nullptr;
+  const size_t tail = b->write_index == 0 ? b->capacity - 1 : b->write_index - 1;
+  return b->data + tail * b->item_size;
+}
+
 }  // extern "C"
 }  // namespace ruvedor

@@ -30,6 +30,10 @@ int RuveDor_MoveReadPtr(void* handle, int n);
 /* Copies up to n readable elements without moving the read position. */
 size_t RuveDor_BufferCopyData(void* handle, void* data, size_t n);
 
+/* The most recently written element (the last slot when the write position
+ * is back at the start); null when nothing is readable or the handle is null. */
+void* RuveDor_BufferGetTail(void* handle);
+
 size_t RuveDor_available_read(const void* handle);
 size_t RuveDor_available_write(const void* handle);
 

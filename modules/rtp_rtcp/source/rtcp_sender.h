@@ -63,7 +63,9 @@ public:
     int32_t SetTMMBRStatus(bool enable);
     bool IJ() const;
     int32_t SetIJStatus(bool enable);
-    // The report-interval jitter draws from this instance's generator.
+    // The report-interval jitter draws from this instance's generator, seeded
+    // from the system's random source so that senders do not report in step;
+    // a test or a simulation that wants repeatable intervals seeds it here.
     void SetReportIntervalSeed(uint32_t seed);
     uint32_t NextTimeToSendRTCP() const;
     // Length a multiple of 4; the APP leaves at once in its own report.
@@ -164,7 +166,7 @@ private:
     bool _tmmbnReceived = false;
     float _remoteBitrate = 0.0f;
     uint32_t _nextTimeToSendRTCP = 0;
-    std::minstd_rand _intervalRandom{5489u};
+    std::minstd_rand _intervalRandom{std::random_device{}()};
     RtpRemoteBitrateObserver* _bitrateObserver = nullptr;
     TMMBRHelp _tmmbrHelp;
     uint32_t _tmmbrSend = 50000;

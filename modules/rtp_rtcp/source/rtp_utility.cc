@@ -1,5 +1,6 @@
 #include "modules/rtp_rtcp/source/rtp_utility.h"
 
+#include "platform/clock/wall_clock.h"
 #include "system_wrappers/interface/trace.h"
 
 #include <cctype>
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <strings.h>
 #include <ctime>
-#include <sys/time.h>
 
 namespace ruvedor {
 namespace ModuleRTPUtility {
@@ -26,10 +26,15 @@ uint32_t UnixSystemClock::GetTimeInMS()
 
 void UnixSystemClock::CurrentNTP(uint32_t& secs, uint32_t& frac)
 {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    secs = static_cast<uint32_t>(tv.tv_sec) + kNtpJan1970;
-    frac = static_cast<uint32_t>(tv.tv_usec / 1e6 * 4294967296.0);
+    // The platform's wall clock, which tests set.
+    const int64_t us = wexo::platform::wallNowUs();
+    int64_t sec = us / 1000000, usec = us % 1000000;
+    if (usec < 0) {
+        --sec;
+        usec += 1000000;
+    }
+    secs = static_cast<uint32_t>(sec) + kNtpJan1970;
+    frac = static_cast<uint32_t>(usec / 1e6 * 4294967296.0);
 }
 
 RtpRtcpClock* GetSystemClock(const char*, const char*, int) { return new UnixSystemClock(); }

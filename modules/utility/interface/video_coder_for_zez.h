@@ -27,6 +27,8 @@ namespace ruvedor {
 // Registers the pairs through the registry the framework installed; once
 // per process (the video engine's first successful initialisation).
 void RegisterZezCodec();
+// Tests: lets the next RegisterZezCodec register again.
+void RegisterZezCodecAgainForTest();
 
 class VideoCoderForZez : public VideoCoder {
 public:

@@ -1,9 +1,8 @@
 #include "modules/utility/source/rtp_dump_impl.h"
 
-#include <sys/time.h>
-
 #include <cstdio>
 
+#include "platform/clock/wall_clock.h"
 #include "system_wrappers/interface/datagram_receive_time.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -14,12 +13,7 @@ const char kRtpDumpVersion[] = "1.0";
 const uint16_t kMaxPacketLength = 0xFFFF - 8;
 
 // The wall clock the records' offsets are kept on, in microseconds.
-int64_t NowUs()
-{
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
-}
+int64_t NowUs() { return wexo::platform::wallNowUs(); }
 
 struct RtpDumpPacketHeader {
     uint8_t length[2];     // record length: packet + this header

@@ -27,6 +27,10 @@ constexpr Row kRows[] = {
     {kVideoCodecAV1, "com.korvane.AV1.encoder", "com.korvane.AV1.decoder"},
 };
 
+// Registration happens once per process, from the first video engine.
+std::mutex g_registerMutex;
+bool g_registered = false;
+
 uint8_t H264Level(const char level[2])
 {
     const char a = level[0], b = level[1];
@@ -86,18 +90,25 @@ const ZezCodecClass& VideoCoderForZez::Class()
 
 void RegisterZezCodec()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const ZezCodecClass* cls = &VideoCoderForZez::Class();
-        for (const Row& row : kRows) {
-            VideoCodec scratch;
-            std::memset(&scratch, 0, sizeof scratch);
-            if (VideoCodingModule::Codec(row.type, &scratch) != 0)
-                continue;
-            RuveDor_RegisterCodecClass(row.encoder, cls);
-            RuveDor_RegisterCodecClass(row.decoder, cls);
-        }
-    });
+    std::lock_guard<std::mutex> lock(g_registerMutex);
+    if (g_registered)
+        return;
+    g_registered = true;
+    const ZezCodecClass* cls = &VideoCoderForZez::Class();
+    for (const Row& row : kRows) {
+        VideoCodec scratch;
+        std::memset(&scratch, 0, sizeof scratch);
+        if (VideoCodingModule::Codec(row.type, &scratch) != 0)
+            continue;
+        RuveDor_RegisterCodecClass(row.encoder, cls);
+        RuveDor_RegisterCodecClass(row.decoder, cls);
+    }
+}
+
+void RegisterZezCodecAgainForTest()
+{
+    std::lock_guard<std::mutex> lock(g_registerMutex);
+    g_registered = false;
 }
 
 bool IsBuiltInZezCodec(VideoCodecType, const ZezCodecClass* codecClass)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace rtcp_sender_report_test {
 
@@ -140,11 +141,14 @@ TEST_F(Sender, ReportIntervalsOverAThousandDraws)
     }
 }
 
-TEST_F(Sender, SeedMakesTheJitterRepeatable)
+// Unseeded, two senders (two processes alike) report apart, not in step;
+// a seed makes a sender's intervals repeatable.
+TEST_F(Sender, EachSenderDrawsItsOwnJitterUnlessSeeded)
 {
-    auto draws = [&](uint32_t seed) {
+    auto draws = [&](std::optional<uint32_t> seed) {
         make(false);
-        rtcp->SetReportIntervalSeed(seed);
+        if (seed)
+            rtcp->SetReportIntervalSeed(*seed);
         rtcp->SetRTCPStatus(kRtcpCompound);
         std::vector<uint32_t> v;
         for (int i = 0; i < 20; ++i) {
@@ -155,6 +159,7 @@ TEST_F(Sender, SeedMakesTheJitterRepeatable)
     };
     EXPECT_EQ(draws(1), draws(1));
     EXPECT_NE(draws(1), draws(2));
+    EXPECT_NE(draws(std::nullopt), draws(std::nullopt));
 }
 
 TEST_F(Sender, ClockWrapAndKeyFrameLead)

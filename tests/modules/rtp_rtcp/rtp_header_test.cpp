@@ -3,7 +3,9 @@
 #include "modules/rtp_rtcp/source/rtp_header_extension.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
+#include "platform/clock/wall_clock.h"
 #include "tests/modules/rtp_rtcp/rtp_test_util.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -129,13 +131,32 @@ TEST(RtpUtility, ByteOrderAndTimestamps)
     clock.ntpFrac = 0x80000000u;
     EXPECT_EQ(ModuleRTPUtility::GetCurrentRTP(&clock, 8000), 3900000000u * 8000u + 4000u);
     EXPECT_EQ(ModuleRTPUtility::ConvertNTPTimeToMS(10, 0x80000000u), 10500u);
-    // The system clock's milliseconds are monotonic and its NTP seconds past 2020.
+    // The system clock's milliseconds are monotonic; its NTP time is the
+    // platform wall clock's on any date: 1970, one of today's, and both sides
+    // of the NTP seconds' wrap in 2036.
     ModuleRTPUtility::UnixSystemClock sys;
     const uint32_t a = sys.GetTimeInMS();
     EXPECT_GE(sys.GetTimeInMS() - a, 0u);
-    uint32_t secs, frac;
-    sys.CurrentNTP(secs, frac);
-    EXPECT_GT(secs, 3786825600u);
+    const struct {
+        int64_t ms;
+        uint32_t secs, frac;
+    } ntp[] = {
+        {0, 2208988800u, 0},
+        {1798545600999, 4007534400u, 0xFFBE76C8u},
+        {2085978495500, 0xFFFFFFFFu, 0x80000000u},
+        {2085978496000, 0, 0},
+        {2085978496250, 0, 0x40000000u},
+    };
+    for (const auto& c : ntp) {
+        wexo::test::FakeClock wall(c.ms);
+        wall.makeCurrent();
+        wexo::platform::setWallClock(&wexo::test::FakeClock::currentNowMs);
+        uint32_t secs = 1, frac = 1;
+        sys.CurrentNTP(secs, frac);
+        wexo::platform::setWallClock(nullptr);
+        EXPECT_EQ(secs, c.secs) << c.ms;
+        EXPECT_EQ(frac, c.frac) << c.ms;
+    }
 }
 
 TEST(RtpHeaderParser, RtcpClassification)

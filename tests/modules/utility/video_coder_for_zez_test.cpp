@@ -21,6 +21,7 @@
 #include "modules/video_coding/codecs/codec_factories.h"
 #include "modules/video_coding/codecs/oxel/zez_video_codec.h"
 #include "modules/video_coding/main/source/codec_database.h"
+#include "tests/modules/codec_class_scope.h"
 #include "tests/support/test_support.h"
 #include "tools/annexb_units.h"
 
@@ -106,15 +107,20 @@ TEST(VideoCoderForZez, EightIdentifiersRegisteredInOrder)
 {
     static std::vector<std::string> names;
     static const ZezCodecClass* registered = nullptr;
+    names.clear();
+    registered = nullptr;
     VCMInstallCodecFactories();
-    RuveDor_SetCodecClassRegister([](const char* name, const ZezCodecClass* cls) {
-        names.push_back(name);
-        registered = cls;
-        return 0;
-    });
-    RegisterZezCodec();
-    RegisterZezCodec();  // once only
-    RuveDor_SetCodecClassRegister(nullptr);
+    {
+        wexo::test::CodecRegisterScope recorder([](const char* name, const ZezCodecClass* cls) {
+            names.push_back(name);
+            registered = cls;
+            return 0;
+        });
+        RegisterZezCodecAgainForTest();  // a video engine of another test may have registered
+        RegisterZezCodec();
+        RegisterZezCodec();  // once only
+    }
+    RegisterZezCodecAgainForTest();  // the next video engine registers with the framework
     const std::vector<std::string> expected = {
         "com.korvane.H264.encoder", "com.korvane.H264.decoder", "com.korvane.H265.encoder",
         "com.korvane.H265.decoder", "com.korvane.SVC.encoder",  "com.korvane.SVC.decoder",
@@ -362,7 +368,7 @@ TEST(VideoCoderForZez, OwnClassUnderTheFrameworkNameIsNotWrapped)
         [](const char*, ZezCodecOutput, void*) -> void* { return nullptr; }, nullptr, nullptr,
         nullptr, nullptr, nullptr};
     VCMInstallCodecFactories();
-    RuveDor_SetCodecClassLookup([](const char* name) -> const ZezCodecClass* {
+    wexo::test::CodecLookupScope lookup([](const char* name) -> const ZezCodecClass* {
         return std::strcmp(name, "H264.encoder") == 0 || std::strcmp(name, "H264.decoder") == 0
                    ? underName
                    : nullptr;
@@ -377,7 +383,6 @@ TEST(VideoCoderForZez, OwnClassUnderTheFrameworkNameIsNotWrapped)
     VideoEncoder* wrapped = OxelVideoEncoder_Create(kVideoCodecH264);
     EXPECT_NE(nullptr, wrapped);
     delete wrapped;
-    RuveDor_SetCodecClassLookup(nullptr);
 }
 
 } // namespace

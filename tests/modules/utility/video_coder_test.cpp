@@ -14,6 +14,7 @@
 #include "modules/video_coding/codecs/oxel/zez_video_codec.h"
 #include "modules/utility/interface/video_coder.h"
 #include "modules/video_coding/main/interface/video_coding.h"
+#include "tests/modules/codec_class_scope.h"
 #include "tests/support/test_support.h"
 
 namespace ruvedor {
@@ -235,7 +236,7 @@ const ZezCodecClass kFileEncoder = {
 
 TEST(VideoCoder, RegisteredFileEncoderClassIsUsed)
 {
-    RuveDor_SetCodecClassLookup([](const char* name) -> const ZezCodecClass* {
+    wexo::test::CodecLookupScope lookup([](const char* name) -> const ZezCodecClass* {
         return std::strcmp(name, "FILE.H264.encoder") == 0 ? &kFileEncoder : nullptr;
     });
     g_pictures = 0;
@@ -256,7 +257,6 @@ TEST(VideoCoder, RegisteredFileEncoderClassIsUsed)
         ASSERT_EQ(1u, out.payloads.size());
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(kUnit), sizeof kUnit), out.payloads[0]);
     }
-    RuveDor_SetCodecClassLookup(nullptr);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "modules/video_coding/codecs/i420/i420.h"
 #include "modules/video_coding/main/source/codec_database.h"
+#include "tests/modules/video_coding/codec_factories_scope.h"
 #include "tests/modules/video_coding/vcm_test_clock.h"
 
 using namespace ruvedor;
@@ -63,7 +64,7 @@ VCMCodecFactories StandIns()
     return f;
 }
 
-// Installs the stand-in factories for one test and clears them after.
+// Installs the stand-in factories for one test and puts back the table it found.
 struct FactoryScope {
     explicit FactoryScope(bool x264 = false, bool libaom = false, bool dav1d = false, uint32_t cores = 8)
     {
@@ -74,7 +75,7 @@ struct FactoryScope {
         VCMCodecFactories f = StandIns();
         VCMSetCodecFactories(&f);
     }
-    ~FactoryScope() { VCMSetCodecFactories(nullptr); }
+    wexo::test::CodecFactoriesScope saved{nullptr};
 };
 
 std::string EncoderName(VideoCodecType type, const char* impl)
@@ -207,6 +208,7 @@ TEST(VcmCodecDataBase, ImplementationChosenByAvailability)
         EXPECT_TRUE(VCMCodecDataBase::IsDecoderSupported(kVideoCodecAV1));
     }
     // Nothing registered: only I420 works.
+    wexo::test::CodecFactoriesScope none(nullptr);
     EXPECT_TRUE(VCMCodecDataBase::IsEncoderSupported(kVideoCodecI420));
     EXPECT_TRUE(VCMCodecDataBase::IsDecoderSupported(kVideoCodecI420));
     for (VideoCodecType t : {kVideoCodecH264, kVideoCodecH264SVC, kVideoCodecH265, kVideoCodecH263, kVideoCodecAV1,

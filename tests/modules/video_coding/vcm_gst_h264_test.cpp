@@ -19,6 +19,7 @@
 #include "modules/video_coding/main/interface/video_coding.h"
 #include "modules/video_coding/main/source/codec_database.h"
 #include "tests/modules/rtp_rtcp/rtp_test_util.h"
+#include "tests/modules/video_coding/codec_factories_scope.h"
 #include "tests/support/test_support.h"
 
 // A named namespace: the unity batches must not see ruvedor's names unqualified.
@@ -51,7 +52,7 @@ struct H264Factories {
         AddH264CodecFactories(table);
         VCMSetCodecFactories(&table);
     }
-    ~H264Factories() { VCMSetCodecFactories(nullptr); }
+    wexo::test::CodecFactoriesScope saved{nullptr};
 };
 
 class Receiver : public RtpData, public VCMReceiveCallback {

@@ -21,6 +21,7 @@
 #include "modules/video_coding/main/interface/video_coding.h"
 #include "modules/video_coding/main/source/codec_database.h"
 #include "modules/video_coding/main/source/video_coding_impl.h"
+#include "tests/modules/video_coding/codec_factories_scope.h"
 #include "tests/modules/video_coding/vcm_module_fakes.h"
 #include "tests/modules/video_coding/vcm_test_clock.h"
 #include "tests/modules/video_coding/vcm_test_packet.h"
@@ -149,7 +150,7 @@ struct Factories {
         };
         VCMSetCodecFactories(&f);
     }
-    ~Factories() { VCMSetCodecFactories(nullptr); }
+    wexo::test::CodecFactoriesScope saved{nullptr};
 };
 
 VideoCodec Settings(VideoCodecType type, uint16_t w = 16, uint16_t h = 16)

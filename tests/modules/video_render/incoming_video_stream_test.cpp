@@ -82,8 +82,11 @@ TEST_F(StreamTest, OnlyTheNewestDuePictureIsDelivered)
     ASSERT_TRUE(cb_.WaitFrames(1));
     PushAndWait(4);
     std::vector<uint32_t> seen;
-    for (const auto& s : cb_.frames)
-        seen.push_back(s.timeStamp);
+    {
+        std::lock_guard<std::mutex> l(cb_.m);
+        for (const auto& s : cb_.frames)
+            seen.push_back(s.timeStamp);
+    }
     EXPECT_EQ(seen, (std::vector<uint32_t>{3, 4}));
     EXPECT_EQ(stream_->Stop(), 0);
     EXPECT_EQ(stream_->Stop(), 0);
@@ -158,8 +161,12 @@ TEST_F(StreamTest, StartAndTimeoutImages)
     ASSERT_EQ(stream_->SetTimeoutImage(image, 500), 0);
     ASSERT_EQ(stream_->Start(), 0);
     ASSERT_TRUE(cb_.WaitFrames(2));   // idle cycles repeat the start image
-    EXPECT_EQ(cb_.frames[0].timeStamp, 11u);
-    EXPECT_EQ(cb_.frames[1].timeStamp, 11u);
+    {
+        // The delivery thread goes on adding to the list.
+        std::lock_guard<std::mutex> l(cb_.m);
+        EXPECT_EQ(cb_.frames[0].timeStamp, 11u);
+        EXPECT_EQ(cb_.frames[1].timeStamp, 11u);
+    }
 
     PushAndWait(33);
     const size_t n = cb_.FrameCount();

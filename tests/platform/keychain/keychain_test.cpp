@@ -1,5 +1,6 @@
 // Reads item files that could be damaged on disk.
 // wexo:sanitize
+#include "platform/clock/wall_clock.h"
 #include "platform/datadir/data_dir.h"
 #include "platform/keychain/keychain.h"
 
@@ -56,12 +57,8 @@ protected:
 TEST_F(Keychain, AddFindAndDuplicate)
 {
     ST_PKEYCHAIN_ITEM in = item("Label A", "ACC", "first"), out, found;
-    int64_t before = Pkeychain_Now();
     ASSERT_EQ(Pkeychain_Add(&in, &out), PKEYCHAIN_OK);
     EXPECT_EQ(out.llCreated, out.llModified);
-    EXPECT_GE(out.llCreated, before);
-    // 2001-based clock: now is well past 20 years of microseconds.
-    EXPECT_GT(out.llCreated, int64_t(20) * 365 * 86400 * 1000000);
 
     ASSERT_EQ(Pkeychain_Find("Label A", "ACC", &found), PKEYCHAIN_OK);
     EXPECT_STREQ(found.acLabel, "Label A");
@@ -94,6 +91,46 @@ TEST_F(Keychain, UpdateMovesOnlyTheModificationTime)
     EXPECT_EQ(found.llCreated, out.llCreated);
     EXPECT_GT(found.llModified, found.llCreated);
     EXPECT_EQ(Pkeychain_Update(nullptr, "NONE", "x"), PKEYCHAIN_NOT_FOUND);
+}
+
+// The item times are the wall clock's, counted from 2001 in microseconds and
+// kept through the file whatever the date: before 2001, on both sides of
+// 2001 and of the 32-bit second counts' sign change and wrap. An update moves
+// the modification time with the clock, and past the creation time when the
+// clock was set back.
+TEST_F(Keychain, TimesFollowTheWallClockOnAnyDate)
+{
+    const int64_t k2001Ms = 978307200000;
+    const int64_t instants[] = {1, k2001Ms - 1, k2001Ms, k2001Ms + 1, 1798545600000,
+                                (int64_t{1} << 31) * 1000 - 1, (int64_t{1} << 31) * 1000,
+                                (int64_t{1} << 32) * 1000 - 1, (int64_t{1} << 32) * 1000};
+    for (const int64_t ms : instants) {
+        SCOPED_TRACE(ms);
+        wexo::test::FakeClock wall(ms);
+        wall.makeCurrent();
+        wexo::platform::setWallClock(&wexo::test::FakeClock::currentNowMs);
+        struct Restore {
+            ~Restore() { wexo::platform::setWallClock(nullptr); }
+        } restore;
+        const int64_t us = (ms - k2001Ms) * 1000;
+        EXPECT_EQ(Pkeychain_Now(), us);
+        ST_PKEYCHAIN_ITEM in = item("L", "ACC", "v1"), out, found;
+        ASSERT_EQ(Pkeychain_Add(&in, &out), PKEYCHAIN_OK);
+        EXPECT_EQ(out.llCreated, us);
+        ASSERT_EQ(Pkeychain_Find("L", "ACC", &found), PKEYCHAIN_OK);
+        EXPECT_EQ(found.llCreated, us);
+        EXPECT_EQ(found.llModified, us);
+        wall.advanceMs(5);
+        ASSERT_EQ(Pkeychain_Update("L", "ACC", "v2"), PKEYCHAIN_OK);
+        ASSERT_EQ(Pkeychain_Find("L", "ACC", &found), PKEYCHAIN_OK);
+        EXPECT_EQ(found.llCreated, us);
+        EXPECT_EQ(found.llModified, us + 5000);
+        wall.setMs(ms - 1000);
+        ASSERT_EQ(Pkeychain_Update("L", "ACC", "v3"), PKEYCHAIN_OK);
+        ASSERT_EQ(Pkeychain_Find("L", "ACC", &found), PKEYCHAIN_OK);
+        EXPECT_EQ(found.llModified, us + 1);
+        ASSERT_EQ(Pkeychain_Delete("L", "ACC"), PKEYCHAIN_OK);
+    }
 }
 
 TEST_F(Keychain, DeleteByAccountAndLabel)

@@ -401,7 +401,8 @@ TEST_F(ZezApi, BeautyArgumentsAndScreenSharing)
     EXPECT_EQ(Zez_BeautyEffect("camera0", 0, nullptr, 640, 480), 0);
     EXPECT_EQ(g_calls.back(), "beauty 0");
 
-    static int started = 0;
+    static int started;
+    started = 0;
     ZezFactories f = Zez::factories();
     f.screenShareStart = [](const char *, int, const char *, const char *, bool) { return ++started, 0; };
     Zez::setFactories(f);

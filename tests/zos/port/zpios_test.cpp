@@ -176,10 +176,11 @@ uint32_t spawnEntry(void *arg)
 TEST(Zpios, SpawnRunsDetachedThread)
 {
     int value = 7;
+    g_spawnRan = 0; // the real-time case's thread may have run first
     uintptr_t tid = 0, handle = 0;
     ASSERT_EQ(Zpios_TaskSpawn("T", 4, 0, spawnEntry, &value, &tid, &handle), 0u);
     EXPECT_EQ(tid, handle);
-    wexo::test::waitFor([] { return g_spawnRan.load() != 0; });
+    ASSERT_TRUE(wexo::test::waitFor([] { return g_spawnRan.load() != 0; }));
     EXPECT_EQ(g_spawnRan.load(), 7);
     EXPECT_EQ(g_spawnSelf.load(), tid);
     EXPECT_FALSE(Zpios_TaskIsCurrent(tid));

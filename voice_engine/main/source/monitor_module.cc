@@ -1,16 +1,13 @@
 #include "voice_engine/main/source/monitor_module.h"
 
-#include <sys/time.h>
+#include "platform/clock/wall_clock.h"
 
 namespace ruvedor {
 namespace voe {
 
 int32_t MonitorModule::WallClockMs()
 {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<int32_t>(static_cast<uint32_t>(tv.tv_sec) * 1000u +
-                                static_cast<uint32_t>(tv.tv_usec / 1000));
+    return static_cast<int32_t>(static_cast<uint32_t>(wexo::platform::wallNowUs() / 1000));
 }
 
 MonitorModule::MonitorModule(Clock clock)

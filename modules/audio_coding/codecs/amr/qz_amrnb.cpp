@@ -1,5 +1,6 @@
 #include "modules/audio_coding/codecs/amr/qz_amrnb.h"
 
+#include <cstring>
 #include <new>
 
 #include <opencore-amrnb/interf_dec.h>
@@ -56,7 +57,11 @@ uint32_t qzAMRNBEncProcess(void* handle, const int16_t* in, int32_t inBytes, uin
 {
     auto* h = static_cast<QzAmrNbEnc*>(handle);
     if (!h || !in || !out || !outBytes || inBytes != 320) return kQzBadArg;
-    const int n = Encoder_Interface_Encode(h->codec, static_cast<Mode>(h->mode), in, out, 0);
+    // The library clears the low bits of the samples it is given, in place:
+    // it gets a copy, so the caller's frame stays as it was.
+    int16_t frame[160];
+    std::memcpy(frame, in, sizeof frame);
+    const int n = Encoder_Interface_Encode(h->codec, static_cast<Mode>(h->mode), frame, out, 0);
     if (n <= 0) return kQzBadArg;
     *outBytes = n;
     return 0;

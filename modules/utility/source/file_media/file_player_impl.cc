@@ -183,7 +183,12 @@ int32_t FilePlayerImpl::SetUpAudioDecoder()
     {
         CriticalSectionScoped lock(lock_);
         codec_ = codec;
-        accumulated_ = fileFormat_ == kFormatRtmp ? codec.pacsize : 0;
+        // The decoder plays the first frame it gets. A file's second frame is
+        // read in the second block already, which keeps the decoder a frame
+        // ahead of its output; an RTMP source's frames come as the network
+        // brings them, one frame ahead.
+        accumulated_ = fileFormat_ == kFormatRtmp ? codec.pacsize
+                                                  : std::max(0, 2 * codec.pacsize - 2 * (codec.plfreq / 100));
         positionMs_ = 0;
     }
     // Published last: the audio thread reads the codec once it sees a step.

@@ -82,6 +82,11 @@ void VCMSetCodecFactories(const VCMCodecFactories* factories)
     g_factories = factories ? *factories : VCMCodecFactories();
 }
 
+VCMCodecFactories VCMGetCodecFactories()
+{
+    return g_factories;
+}
+
 VideoEncoder* OxelVideoEncoder_Create(VideoCodecType type)
 {
     const ZezCodecClass* cls = FrameworkClass(type, true);

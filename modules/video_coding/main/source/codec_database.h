@@ -40,6 +40,8 @@ struct VCMCodecFactories {
 // Installs the factory table (null restores the empty one). Not thread-safe
 // against codec creation: adapters register at start-up.
 void VCMSetCodecFactories(const VCMCodecFactories* factories);
+// The installed table, for whoever installs another for a while.
+VCMCodecFactories VCMGetCodecFactories();
 
 // Whether a registered framework codec class is the engine's own codec
 // offered back through the framework (the type is not looked at); the

@@ -162,6 +162,41 @@ TEST(NetEqMcu, PlayoutOffUsesCodecPlcAndFaxRepeats)
     }
 }
 
+// A stream's first call starts the decoder at its first packet with nothing
+// jumped or thrown away, wherever the sender's timestamps start: also when the
+// buffered packets run across the timestamp's sign change or wrap, and after
+// an SSRC change to timestamps far from the old stream's.
+TEST(NetEqMcu, AStreamStartsAtItsFirstPacketWhereverItsTimestampsLie)
+{
+    const uint32_t firsts[] = {0, 80, 79920, 80000, 0x7FFFFF10u, 0x80000000u, 0xFFFFFF10u, 0xEC3FA01Fu};
+    for (bool ssrcChange : {false, true}) {
+        for (const uint32_t first : firsts) {
+            SCOPED_TRACE(testing::Message() << first << (ssrcChange ? " after an SSRC change" : ""));
+            McuHarness h(20, 6000);
+            ASSERT_EQ(h.add(kDecoderPCMu, 0), 0);
+            const std::string tenMs(80, '\x55');
+            if (ssrcChange) {
+                // An old stream near timestamp 0x40000000 played for a while.
+                for (uint16_t s = 0; s < 3; ++s) ASSERT_EQ(h.insert(0, s, 0x40000000u + 80u * s, tenMs, 0, 0x77), 0);
+                for (int i = 0; i < 5; ++i) ASSERT_EQ(h.call(), 0);
+                h.mcu.PacketBuffer_inst.discardedPackets = 0;
+                h.mcu.lostTS = 0;
+            }
+            for (uint16_t s = 0; s < 6; ++s) ASSERT_EQ(h.insert(0, uint16_t(100 + s), first + 80u * s, tenMs), 0);
+            ASSERT_EQ(h.call(), 0);
+            EXPECT_EQ(h.dsp.command & DSP_CODEC_NEW_CODEC, DSP_CODEC_NEW_CODEC);
+            EXPECT_EQ(h.dsp.payloads, 1);
+            EXPECT_EQ(h.dsp.jump, 0);
+            EXPECT_EQ(h.mcu.timeStamp, first);
+            for (int i = 0; i < 8; ++i) ASSERT_EQ(h.call(), 0);
+            EXPECT_EQ(h.mcu.PacketBuffer_inst.numPacketsInBuffer, 0);
+            EXPECT_EQ(h.mcu.PacketBuffer_inst.discardedPackets, 0);
+            EXPECT_EQ(h.mcu.lostTS, 0u);
+            EXPECT_EQ(h.dsp.bufferEndTs, first + 6 * 80u);
+        }
+    }
+}
+
 TEST(NetEqMcu, ErrorsAreReported)
 {
     McuHarness h(20, 6000);

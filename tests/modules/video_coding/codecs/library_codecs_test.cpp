@@ -10,6 +10,7 @@
 #include "modules/video_coding/codecs/library_codecs.h"
 #include "modules/video_coding/codecs/x264/main/source/x264_encoder.h"
 #include "modules/video_coding/main/source/codec_database.h"
+#include "tests/modules/video_coding/codec_factories_scope.h"
 #include "tests/modules/video_coding/codecs/codec_test_support.h"
 
 namespace library_codecs_test {
@@ -26,7 +27,7 @@ struct Installed {
         AddLibraryCodecFactories(table);
         VCMSetCodecFactories(&table);
     }
-    ~Installed() { VCMSetCodecFactories(nullptr); }
+    CodecFactoriesScope saved{nullptr};
 };
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "modules/interface/codec_class_lookup.h"
 #include "modules/video_coding/codecs/oxel/oxel_h264.h"
+#include "tests/modules/codec_class_scope.h"
 #include "tests/modules/rtp_rtcp/rtp_test_util.h"
 #include "tests/modules/video_coding/codecs/oxel_test_util.h"
 #include "tests/support/test_support.h"
@@ -219,7 +220,7 @@ TEST(OxelSps, SizesMatchFfprobe)
 
 TEST(ZezVideoCoders, FactoriesByNameKeyFrameAnswersAndSizeQueries)
 {
-    RuveDor_SetCodecClassLookup([](const char* name) -> const ZezCodecClass* {
+    wexo::test::CodecLookupScope lookup([](const char* name) -> const ZezCodecClass* {
         return std::strcmp(name, "com.app.H264.encoder") == 0 || std::strcmp(name, "com.app.H265.encoder") == 0 ||
                        std::strcmp(name, "com.app.H265.decoder") == 0
                    ? &kScripted
@@ -273,7 +274,6 @@ TEST(ZezVideoCoders, FactoriesByNameKeyFrameAnswersAndSizeQueries)
     EXPECT_EQ(d->Decode(image, false, &fr.header, &kInfo, 0), 0);
     EXPECT_EQ(g.lasts, (std::vector<int>{0, 1}));
     EXPECT_EQ(sink.count, 0);
-    RuveDor_SetCodecClassLookup(nullptr);
 }
 
 TEST(OxelH265Decoder, GStreamerPacketsGiveDepayloaderUnits)

@@ -10,11 +10,13 @@
 
 #include "modules/video_coding/codecs/h264/h264_codec_factories.h"
 #include "modules/video_coding/codecs/svcwrapper/svc_encoder_wrapper.h"
+#include "tests/modules/video_coding/codec_factories_scope.h"
 #include "tests/support/test_support.h"
 
 namespace svc_encoder_wrapper_test {
 
 using namespace ruvedor;
+using wexo::test::CodecFactoriesScope;
 using wexo::test::runOracle;
 using wexo::test::shellQuote;
 using wexo::test::TempDir;
@@ -262,7 +264,7 @@ TEST(SvcEncoderWrapper, EachOpenH264LayerDecodesInFfmpeg)
 {
     VCMCodecFactories table;
     AddH264CodecFactories(table);
-    VCMSetCodecFactories(&table);
+    CodecFactoriesScope installed(&table);
     TempDir dir;
     const std::string src = dir.file("src.yuv");
     ASSERT_EQ(runOracle("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=15 -frames:v 8 -pix_fmt yuv420p "
@@ -291,7 +293,6 @@ TEST(SvcEncoderWrapper, EachOpenH264LayerDecodesInFfmpeg)
         VideoFrameType t[4] = {i == 0 ? kKeyFrame : kDeltaFrame, kDeltaFrame, kDeltaFrame, kDeltaFrame};
         ASSERT_EQ(w.Encode(r, nullptr, t), 0);
     }
-    VCMSetCodecFactories(nullptr);
     std::string stream[2];
     for (const Seen& p : out.seen) {
         ASSERT_LT(p.layer, 2);

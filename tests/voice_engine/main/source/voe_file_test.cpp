@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
+#include "platform/clock/wall_clock.h"
 #include "tests/modules/rtp_rtcp/rtp_test_util.h"
 #include "voice_engine/main/interface/voe_rtp_rtcp.h"
 #include "tests/support/test_support.h"
@@ -340,6 +342,15 @@ private:
     std::vector<int> seen;
 };
 
+// Links A and B to each other over their external transports.
+void Wire(PairWire& wa, PairWire& wb, VoiceEnd& a, VoiceEnd& b)
+{
+    wa.link(b.ch);
+    wb.link(a.ch);
+    ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
+    ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
+}
+
 TEST(VoEFileChannel, PlayMarksFollowTheMicrophoneFile)
 {
     TempDir dir;
@@ -347,10 +358,7 @@ TEST(VoEFileChannel, PlayMarksFollowTheMicrophoneFile)
     PairWire wa, wb;
     VoiceEnd a, b;
     wexo::test::voe::PairUnlink unlink{&wa, &wb};
-    wa.link(b.ch);
-    wb.link(a.ch);
-    ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
-    ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
+    ASSERT_NO_FATAL_FAILURE(Wire(wa, wb, a, b));
     PlayDurations log;
     ASSERT_EQ(0, b.rtp->RegisterRTPObserver(b.id, log));
     AudioDurationObserver marks[] = {{100, 7}, {300, 9}};
@@ -392,83 +400,161 @@ TEST(VoEFileChannel, PlayMarksFollowTheMicrophoneFile)
 
 // ---- rtpdump playback ----
 
+// Wall-clock instants (ms since 1970) the dump-and-replay call runs across:
+// it starts kHalfCallMs before one and ends as long after it. The clock
+// stamps the dump's records and gives the sender its first RTP timestamp
+// (the NTP time at 8 kHz, plus the coding module's start offset).
+constexpr int64_t kHalfCallMs = 100;
+constexpr int64_t kRtpNone = -1;
+
+// Where the microsecond clock passes k x 2^31, in ms.
+constexpr int64_t UsEdgeMs(int64_t k) { return (k << 31) / 1000; }
+
+struct WallRow {
+    const char* what;
+    int64_t ms;
+    // A timestamp edge (0 or 2^31) the call's RTP timestamps run across, or kRtpNone.
+    int64_t rtpEdge;
+};
+
+const WallRow kWallRows[] = {
+    {"ms clock's sign change (1970)", int64_t{1} << 31, kRtpNone},
+    {"ms clock's wrap (1970)", int64_t{1} << 32, kRtpNone},
+    {"ms clock's 32 bits' sign change (2026)", (int64_t{418} << 32) + (int64_t{1} << 31), kRtpNone},
+    {"ms clock's 32 bits' wrap (2027)", int64_t{419} << 32, kRtpNone},
+    {"us clock's sign change (1970)", UsEdgeMs(1), kRtpNone},
+    {"us clock's wrap (1970)", UsEdgeMs(2), kRtpNone},
+    {"us clock's 32 bits' sign change (2026)", UsEdgeMs(2 * 418605 + 1), kRtpNone},
+    {"us clock's 32 bits' wrap (2026)", UsEdgeMs(2 * 418605), kRtpNone},
+    // Days on which the replay once started a frame early (the first RTP
+    // timestamp in the upper half of its range) and days on which it did not.
+    {"2026-12-25 12:00", 1798200000000, kRtpNone},
+    {"2026-12-29 12:00", 1798545600000, kRtpNone},
+    {"2026-12-30 12:00", 1798632000000, kRtpNone},
+    {"2026-12-28 00:00", 1798416000000, kRtpNone},
+    {"2026-12-29 06:00", 1798524000000, kRtpNone},
+    {"2027-01-02 12:00", 1798891200000, kRtpNone},
+    // The RTP timestamps of the buffered replay across their sign change and their wrap.
+    {"2027-01-04 11:33:34", 1799062414000 + kHalfCallMs, int64_t{1} << 31},
+    {"2027-01-01 08:59:38", 1798793978000 + kHalfCallMs, 0},
+};
+
 // B dumps what it receives of A's tone; the dump played into a third
-// engine's channel delivers every packet, which that channel decodes. C then
-// plays out as many frames as B did and the same span of them is compared:
-// the same packets heard both ways, sample for sample, so the same level and
-// SNR. (The tone's level drifts by half a decibel across the span, so a
-// window of other packets, or of another length, measures another SNR.)
+// engine's channel delivers every packet, which that channel decodes. B and C
+// each play out from their first packet on; C plays as many frames as B did
+// and the same span of them is compared: the same packets heard both ways,
+// sample for sample, so the same level and SNR. (The receive gain control
+// moves the tone's level by half a decibel across the span, so a window of
+// other frames, or a different start, measures another level.) The wall
+// clock runs on a fake clock, 1 ms a frame, so that the dump's record times
+// cross the row's instant.
 TEST(VoEFileRtpDump, DumpOfOneChannelPlaysIntoAnother)
 {
-    TempDir dir;
-    const std::string dump = dir.file("received.rtpdump");
-    PairWire wa, wb;
-    VoiceEnd a, b;
-    wexo::test::voe::PairUnlink unlink{&wa, &wb};
-    wa.link(b.ch);
-    wb.link(a.ch);
-    ASSERT_EQ(0, a.ch->RegisterExternalTransport(wa));
-    ASSERT_EQ(0, b.ch->RegisterExternalTransport(wb));
-    ASSERT_EQ(0, b.rtp->StartRTPDump(b.id, dump.c_str(), kRtpIncoming));
-    ASSERT_EQ(0, b.ch->StartReceiving());
-    ASSERT_EQ(0, b.ch->StartPlayout());
-    ASSERT_EQ(0, a.ch->StartSend());
-    const int rate = 16000;
-    // One 10 ms playout frame of `end` once its channel holds `packets`.
-    auto heardFrame = [&](VoiceEnd& end, uint32_t packets, std::vector<double>& heard, bool keep) {
-        uint32_t in = 0, unused = 0;
-        ASSERT_TRUE(wexo::test::voe::waitUntil([&] {
-            end.module->DataCountersRTP(&unused, &unused, &unused, &in);
-            return in >= packets;
-        }));
-        AudioFrame out;
-        out.sample_rate_hz_ = rate;
-        ASSERT_EQ(0, end.ch->GetAudioFrame(end.id, out));
-        if (keep)
-            for (int i = 0; i < out.samples_per_channel_; ++i)
-                heard.push_back(out.data_[i * out.num_channels_]);
-    };
-    std::vector<double> live, replayed;
-    for (int tick = 0; tick < 200; ++tick) {
-        a.pushTone(rate, long(tick) * rate / 100);
-        uint32_t sent = 0, unused = 0;
-        a.module->DataCountersRTP(&unused, &sent, &unused, &unused);
-        ASSERT_NO_FATAL_FAILURE(heardFrame(b, sent, live, tick >= 80));
-    }
-    uint32_t dumped = 0, unused = 0;
-    b.module->DataCountersRTP(&unused, &unused, &unused, &dumped);
-    ASSERT_EQ(0, b.rtp->StopRTPDump(b.id, kRtpIncoming));
+    for (const WallRow& row : kWallRows) {
+        SCOPED_TRACE(row.what);
+        wexo::test::FakeClock wall(row.ms - kHalfCallMs);
+        wall.makeCurrent();
+        wexo::platform::setWallClock(&wexo::test::FakeClock::currentNowMs);
+        struct Restore {
+            ~Restore() { wexo::platform::setWallClock(nullptr); }
+        } restore;
 
-    VoiceEnd c;
-    PairWire wc;
-    ASSERT_EQ(0, c.ch->RegisterExternalTransport(wc));
-    ASSERT_EQ(0, c.ch->StartReceiving());
-    ASSERT_EQ(0, c.ch->StartPlayout());
-    VoEFile* file = VoEFile::GetInterface(c.engine);
-    ASSERT_EQ(0, file->StartPlayingRtpFile(c.id, dump.c_str()));
-    EXPECT_EQ(-1, file->StartPlayingRtpFile(c.id, dump.c_str()));
-    EXPECT_EQ(23020, c.base->LastError());
-    // Every packet B received reaches C, byte for byte in its counts, and
-    // C decodes them into the tone.
-    uint32_t bytesB = 0, bytesC = 0, packetsC = 0;
-    b.module->DataCountersRTP(&unused, &unused, &bytesB, &unused);
-    ASSERT_TRUE(wexo::test::voe::waitUntil([&] {
-        c.module->DataCountersRTP(&unused, &unused, &bytesC, &packetsC);
-        return packetsC >= dumped;
-    }));
-    EXPECT_EQ(dumped, packetsC);
-    EXPECT_EQ(bytesB, bytesC);
-    for (int tick = 0; tick < 200; ++tick)
-        ASSERT_NO_FATAL_FAILURE(heardFrame(c, dumped, replayed, tick >= 80));
-    EXPECT_EQ(0, file->StopPlayingRtpFile(c.id));
-    file->Release();
-    const double liveLevel = Amplitude(live, rate, 700);
-    const double liveSnr = wexo::test::voe::toneSnrDb(live, rate);
-    EXPECT_GT(liveLevel, 1000.0);
-    EXPECT_GE(liveSnr, 20.0);
-    EXPECT_NEAR(0.0, 20 * std::log10(Amplitude(replayed, rate, 700) / liveLevel), 1.0);
-    EXPECT_NEAR(liveSnr, wexo::test::voe::toneSnrDb(replayed, rate), 1.0);
-    EXPECT_TRUE(live == replayed) << "the replay differs from the live call";
+        TempDir dir;
+        const std::string dump = dir.file("received.rtpdump");
+        PairWire wa, wb;
+        VoiceEnd a, b;
+        wexo::test::voe::PairUnlink unlink{&wa, &wb};
+        ASSERT_NO_FATAL_FAILURE(Wire(wa, wb, a, b));
+        ASSERT_EQ(0, b.rtp->StartRTPDump(b.id, dump.c_str(), kRtpIncoming));
+        ASSERT_EQ(0, b.ch->StartReceiving());
+        ASSERT_EQ(0, b.ch->StartPlayout());
+        ASSERT_EQ(0, a.ch->StartSend());
+        const int rate = 16000;
+        // One 10 ms playout frame of `end` once its channel holds `packets`.
+        auto heardFrame = [&](VoiceEnd& end, uint32_t packets, std::vector<double>& heard, bool keep) {
+            uint32_t in = 0, unused = 0;
+            ASSERT_TRUE(wexo::test::voe::waitUntil([&] {
+                end.module->DataCountersRTP(&unused, &unused, &unused, &in);
+                return in >= packets;
+            }));
+            AudioFrame out;
+            out.sample_rate_hz_ = rate;
+            ASSERT_EQ(0, end.ch->GetAudioFrame(end.id, out));
+            if (keep)
+                for (int i = 0; i < out.samples_per_channel_; ++i)
+                    heard.push_back(out.data_[i * out.num_channels_]);
+        };
+        std::vector<double> live, replayed;
+        int frames = 0;
+        for (int tick = 0; frames < 200 && tick < 400; ++tick) {
+            a.pushTone(rate, long(tick) * rate / 100);
+            wall.advanceMs(1);
+            uint32_t sent = 0, unused = 0;
+            a.module->DataCountersRTP(&unused, &sent, &unused, &unused);
+            if (sent > 0) {
+                ASSERT_NO_FATAL_FAILURE(heardFrame(b, sent, live, frames++ >= 80));
+            }
+        }
+        ASSERT_EQ(200, frames);
+        uint32_t dumped = 0, unused = 0;
+        b.module->DataCountersRTP(&unused, &unused, &unused, &dumped);
+        ASSERT_EQ(0, b.rtp->StopRTPDump(b.id, kRtpIncoming));
+        const auto sent = wa.packets(false);
+        ASSERT_EQ(dumped, sent.size());
+        if (row.rtpEdge != kRtpNone) {
+            // The row still puts the timestamps across their edge.
+            auto ts = [](const std::vector<uint8_t>& p) {
+                return uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
+            };
+            const uint32_t first = ts(sent.front()), last = ts(sent.back());
+            EXPECT_LT(static_cast<uint32_t>(row.rtpEdge) - first - 1, last - first) << first << " " << last;
+        }
+        // The records' times (ms since the dump's start) run in order and the
+        // RTP packets' as far apart as the clock moved, whichever edge it
+        // passed. (A report of A's may be among them, its packet length 0.)
+        const std::string bytes = wexo::test::readFile(dump);
+        std::vector<uint32_t> times, rtpTimes;
+        for (size_t at = bytes.find('\n') + 1 + 16; at + 8 <= bytes.size();) {
+            auto byte = [&](size_t i) { return uint32_t(uint8_t(bytes[at + i])); };
+            times.push_back(byte(4) << 24 | byte(5) << 16 | byte(6) << 8 | byte(7));
+            if ((byte(2) << 8 | byte(3)) != 0)
+                rtpTimes.push_back(times.back());
+            at += byte(0) << 8 | byte(1);
+        }
+        ASSERT_EQ(size_t(dumped), rtpTimes.size());
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+        EXPECT_EQ(198u, rtpTimes.back() - rtpTimes.front());
+        VoiceEnd c;
+        PairWire wc;
+        ASSERT_EQ(0, c.ch->RegisterExternalTransport(wc));
+        ASSERT_EQ(0, c.ch->StartReceiving());
+        ASSERT_EQ(0, c.ch->StartPlayout());
+        VoEFile* file = VoEFile::GetInterface(c.engine);
+        ASSERT_EQ(0, file->StartPlayingRtpFile(c.id, dump.c_str()));
+        EXPECT_EQ(-1, file->StartPlayingRtpFile(c.id, dump.c_str()));
+        EXPECT_EQ(23020, c.base->LastError());
+        // Every packet B received reaches C, byte for byte in its counts, and
+        // C decodes them into the tone.
+        uint32_t bytesB = 0, bytesC = 0, packetsC = 0;
+        b.module->DataCountersRTP(&unused, &unused, &bytesB, &unused);
+        ASSERT_TRUE(wexo::test::voe::waitUntil([&] {
+            c.module->DataCountersRTP(&unused, &unused, &bytesC, &packetsC);
+            return packetsC >= dumped;
+        }));
+        EXPECT_EQ(dumped, packetsC);
+        EXPECT_EQ(bytesB, bytesC);
+        for (int frame = 0; frame < 200; ++frame)
+            ASSERT_NO_FATAL_FAILURE(heardFrame(c, dumped, replayed, frame >= 80));
+        EXPECT_EQ(0, file->StopPlayingRtpFile(c.id));
+        file->Release();
+        const double liveLevel = Amplitude(live, rate, 700);
+        const double liveSnr = wexo::test::voe::toneSnrDb(live, rate);
+        EXPECT_GT(liveLevel, 1000.0);
+        EXPECT_GE(liveSnr, 20.0);
+        EXPECT_NEAR(0.0, 20 * std::log10(Amplitude(replayed, rate, 700) / liveLevel), 1.0);
+        EXPECT_NEAR(liveSnr, wexo::test::voe::toneSnrDb(replayed, rate), 1.0);
+        EXPECT_TRUE(live == replayed) << "the replay differs from the live call";
+    }
 }
 
 // ---- engine-wide files ----

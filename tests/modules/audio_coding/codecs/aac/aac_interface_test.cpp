@@ -13,6 +13,7 @@
 
 #include "modules/audio_coding/codecs/aac/aac_interface.h"
 #include "modules/interface/codec_class_lookup.h"
+#include "tests/modules/codec_class_scope.h"
 #include "tests/modules/audio_coding/codecs/codec_oracles.h"
 
 using namespace ruvedor;
@@ -203,7 +204,7 @@ const ZezCodecClass kFakeClass = {
 
 TEST(AacAdapter, RegisteredCodecOutputStopsAtCapacity)
 {
-    RuveDor_SetCodecClassLookup([](const char* name) -> const ZezCodecClass* {
+    wexo::test::CodecLookupScope lookup([](const char* name) -> const ZezCodecClass* {
         return std::strncmp(name, "com.korvane.aac.", 16) == 0 ? &kFakeClass : nullptr;
     });
     RuveDorAACEncInst* enc = nullptr;
@@ -224,7 +225,6 @@ TEST(AacAdapter, RegisteredCodecOutputStopsAtCapacity)
     const uint8_t payload[3] = {1, 2, 3};
     EXPECT_EQ(RuveDorAAC_Decode(dec, payload, 3, samples, &type), 150);
     RuveDorAAC_FreeDecoder(dec);
-    RuveDor_SetCodecClassLookup(nullptr);
 }
 
 } // namespace

@@ -180,6 +180,7 @@ TEST(AmrNbAdapter, TsharkDissectsOurPayloads)
 TEST(AmrNbAdapter, FfmpegDecodesOurFramesLikeWeDo)
 {
     const auto& s = speech(8000);
+    const std::vector<int16_t> given = s;
     for (int format : {0, 1}) {
         Enc enc(format);
         Dec dec(format);
@@ -189,6 +190,7 @@ TEST(AmrNbAdapter, FfmpegDecodesOurFramesLikeWeDo)
             payloads.push_back(enc.encode(s.data() + at, 480, 7));
             ASSERT_EQ(dec.decode(payloads.back(), ours), 480);
         }
+        EXPECT_TRUE(s == given) << "the encoder wrote into the caller's samples";
         TempDir dir;
         ASSERT_TRUE(writeAmrStorage(payloads, false, format == 1, dir.file("a.amr")));
         const auto theirs = ffmpegDecode(dir.file("a.amr"), "amr", "amrnb", 8000);

@@ -141,6 +141,7 @@ TEST(AmrWbAdapter, TsharkDissectsOurPayloads)
 TEST(AmrWbAdapter, FfmpegDecodesOurFramesLikeWeDo)
 {
     const auto& s = speech(16000);
+    const std::vector<int16_t> given = s;
     for (int format : {0, 1}) {
         Enc enc(format);
         Dec dec(format);
@@ -150,6 +151,7 @@ TEST(AmrWbAdapter, FfmpegDecodesOurFramesLikeWeDo)
             payloads.push_back(enc.encode(s.data() + at, 640, 8));
             ASSERT_EQ(dec.decode(payloads.back(), ours), 640);
         }
+        EXPECT_TRUE(s == given) << "the encoder wrote into the caller's samples";
         TempDir dir;
         ASSERT_TRUE(writeAmrStorage(payloads, true, format == 1, dir.file("a.awb")));
         const auto theirs = ffmpegDecode(dir.file("a.awb"), "amr", "amrwb", 16000);

@@ -157,7 +157,10 @@ struct E2ECase {
     const char* name;
     int fs, pacsize, rate, pt;
     double minSnr;  // against the input; 0: compared with the codec alone
-    double startUpS = 0.5;  // from here on, for one second, the playout equals the direct decode
+    // From here on, for one second, the playout equals the direct decode (playout starts
+    // with the first packet; the buffer reaches its optimal level by a pre-emptive
+    // expand before 0.8 s).
+    double startUpS = 1.0;
 };
 
 TEST(AudioCodingModule, EveryCodecEndToEndOverAPerfectLink)
@@ -454,8 +457,11 @@ TEST(AudioCodingModule, ReceiveSide)
     EXPECT_EQ(m.rx->UnregisterReceiveCodec(0), 0);
     EXPECT_EQ(m.rx->SetMinimumPlayoutDelay(1001), -1);
     EXPECT_EQ(m.rx->SetBackgroundNoiseMode(static_cast<ACMBackgroundNoiseMode>(3)), -1);
+    // More than a frame holds fails in the resampler, whatever NetEQ plays: the
+    // header-less payloads' time stamps start at a random value, so whether they
+    // or the earlier packets come out first differs from run to run.
     AudioFrame out;
-    EXPECT_EQ(m.rx->PlayoutData10Ms(22050, out), -1);
+    EXPECT_EQ(m.rx->PlayoutData10Ms(96000, out), -1);
 }
 
 struct DtmfLog : AudioCodingFeedback {

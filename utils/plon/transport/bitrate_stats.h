@@ -1,0 +1,42 @@
+// A bitrate over the last two seconds from (bytes, time) samples, as the TVM
+// sender (all packets, padding, retransmissions) and receiver (all packets)
+// measure their rates. Samples of one millisecond merge, so two seconds of
+// them always fit the 2002 elements of its ring buffer.
+//
+// No lock: the owners call it under theirs. Times are GetTimeInMs values,
+// compared as unsigned differences.
+#pragma once
+
+#include <cstdint>
+
+namespace plon {
+
+class BitRateStats {
+public:
+    BitRateStats();
+    ~BitRateStats();
+    BitRateStats(const BitRateStats &) = delete;
+    BitRateStats &operator=(const BitRateStats &) = delete;
+
+    // Adds bytes at now and forgets the samples older than 2000 ms. A sample
+    // that does not fit (only a caller whose times go back and forth fills
+    // the buffer) is dropped with a level-1 line.
+    void Update(uint32_t bytes, uint32_t now);
+    // Bits per second over the samples younger than 2001 ms, divided by the
+    // span back to the oldest of them, or by 1000 ms when that span is under
+    // 33 ms or nothing remains.
+    int BitRate(uint32_t now);
+
+private:
+    struct Sample {
+        uint32_t bytes;
+        uint32_t time;
+    };
+    // Forgets the oldest samples while now minus their time exceeds maxAge.
+    void dropOlderThan(uint32_t now, uint32_t maxAge);
+
+    void *buffer_ = nullptr;
+    uint64_t sum_ = 0;
+};
+
+} // namespace plon
