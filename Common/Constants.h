@@ -100,13 +100,3 @@ static_assert(sizeof(kRouterUnreachHostText) == 20 && sizeof(kRouterUnreachPortT
               "the unreachable texts have 19 characters");
 
 } // namespace Common
-
-namespace Common {
-
-// Pass phrase of the app configuration's ENC(...) values: the login client's fixed six-digit
-// password and the default of the local cloud service that writes such values; both read it as a
-// setting with this default. ENC only obfuscates a value: anyone holding this text reads it.
-constexpr char kCloudPassPhrase[] = "520147";
-static_assert(sizeof(kCloudPassPhrase) == 7, "the pass phrase has six digits");
-
-} // namespace Common

@@ -327,7 +327,7 @@ int session(int argc, char** argv)
         StrStrMap configs;
         Session s;
         std::string why;
-        Handle<Pbe> pbe = Pbe::create(PBEWithMD5AndDES, kCloudPassPhrase);
+        Handle<Pbe> pbe = Pbe::create(PBEWithMD5AndDES, getFixedPassword());
         if (!appConfigs(app, entry, appKey, configs, why)) {
             status = failure("getAppConfigs: " + why);
         } else {

@@ -51,8 +51,8 @@ TEST(CloudService, AppConfigurationWithEncValuesAndEntries)
     EXPECT_EQ(configs["DomainName"], "wexo.test");
     EXPECT_EQ(configs["CC"], "86");
     EXPECT_TRUE(configs.count("RateLimitRules"));
-    EXPECT_EQ(decipher(Common::kCloudPassPhrase, configs["DomainId"].c_str()), "100645");
-    EXPECT_EQ(decipher(Common::kCloudPassPhrase, configs["AppId"].c_str()), "wexo-local");
+    EXPECT_EQ(decipher(Common::getFixedPassword().c_str(), configs["DomainId"].c_str()), "100645");
+    EXPECT_EQ(decipher(Common::getFixedPassword().c_str(), configs["AppId"].c_str()), "wexo-local");
     EXPECT_EQ(entry.c_str(), f.svc.entryId());
     EXPECT_EQ(alive.c_str(), f.svc.aliveId());
     EXPECT_EQ(user.c_str(), f.svc.userEntryId());
@@ -66,7 +66,7 @@ TEST(CloudService, AppConfigurationWithEncValuesAndEntries)
     EXPECT_EQ(configs["DomainId"], "100645");
     EXPECT_EQ(decipher("another phrase", configs["CC"].c_str()), "86");
     String plain;
-    Common::Handle<Common::Pbe> builtIn = Common::Pbe::create(Common::PBEWithMD5AndDES, Common::kCloudPassPhrase);
+    Common::Handle<Common::Pbe> builtIn = Common::Pbe::create(Common::PBEWithMD5AndDES, Common::getFixedPassword().c_str());
     std::string sealed = configs["CC"].c_str();
     EXPECT_FALSE(builtIn->decrypt(sealed.substr(4, sealed.size() - 5).c_str(), plain) && plain == "86");
 }
@@ -567,7 +567,7 @@ TEST(CloudService, SecretsStayOutOfTheLogs)
         tokenHex += b;
     }
     const std::string secrets[] = {passwordOf("alice"), passwordOf("bob"), "alice pass 9", token,
-                                   tokenHex.substr(0, 3 * 12), Common::kCloudPassPhrase};
+                                   tokenHex.substr(0, 3 * 12), Common::getFixedPassword().c_str()};
     for (const std::string& line : lines)
         for (const std::string& secret : secrets)
             EXPECT_EQ(line.find(secret), std::string::npos) << line;

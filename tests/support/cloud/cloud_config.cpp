@@ -5,11 +5,11 @@
 #include <climits>
 #include <memory>
 
-#include "Common/Constants.h"
+#include "Common/Pbe.h"
 
 namespace cloudtest {
 
-CloudConfig::CloudConfig() : appKey("5f3a1c7e9b2d4f6a8c0e1b3d"), passPhrase(Common::kCloudPassPhrase) {}
+CloudConfig::CloudConfig() : appKey("5f3a1c7e9b2d4f6a8c0e1b3d"), passPhrase(Common::getFixedPassword().c_str()) {}
 
 namespace {
 
