@@ -30,18 +30,20 @@ TEST(CloudSwapLoss, ThousandEchoCallsThroughTheExchangeAtTwentyPercentLoss)
     Session alice;
     ASSERT_TRUE(login(peer, svc, bracket("username", "alice"), "s1", passwordOf("alice"), alice, &why)) << why;
     alice.entry->setRqstTimeout(60);
-    cloudtest::SwapClient client(alice.entry, alice.uid, alice.sid);
-    client.start();
-
+    // Before the client, which may still answer calls as it goes.
     std::mutex mu;
     std::map<int, int> answers; // call -> answers with its own payload
     int wrong = 0;
     std::atomic<int> done{0};
+    cloudtest::SwapClient client(alice.entry, alice.uid, alice.sid);
+    client.start();
+
+    // False when the calls in flight stop being answered.
     auto issue = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
             // At most 32 waiting, as a client with a steady stream of calls would have.
-            while (i - done.load() >= 32)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!wexo::test::waitFor([&] { return i - done.load() < 32; }, 60000))
+                return false;
             const std::string payload = "call " + std::to_string(i);
             client.call("#Echo", "echo.Echo.Cloud", cloudtest::echoArgs(payload),
                         [&, i, payload](int rslt, const Stream& reply) {
@@ -54,9 +56,10 @@ TEST(CloudSwapLoss, ThousandEchoCallsThroughTheExchangeAtTwentyPercentLoss)
                             ++done;
                         });
         }
+        return true;
     };
     const auto start = std::chrono::steady_clock::now();
-    issue(0, 1000);
+    ASSERT_TRUE(issue(0, 1000)) << done.load() << " answered";
     ASSERT_TRUE(wexo::test::waitFor([&] { return done.load() >= 1000; }, 60000)) << done.load() << " answered";
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 60.0);
@@ -74,7 +77,7 @@ TEST(CloudSwapLoss, ThousandEchoCallsThroughTheExchangeAtTwentyPercentLoss)
     // A restart that keeps the sessions: the exchange goes on.
     ASSERT_TRUE(svc.restart(true));
     svc.setLoss(200);
-    issue(1000, 1020);
+    ASSERT_TRUE(issue(1000, 1020)) << done.load() << " answered";
     EXPECT_TRUE(wexo::test::waitFor([&] { return done.load() >= 1020; }, 60000)) << done.load() << " answered";
     // One that loses them: the next exchange meets a token error.
     ASSERT_TRUE(svc.restart(false));
