@@ -3,8 +3,9 @@
 // payloads with a 4-byte length frame. Payloads 64 B, 1 KiB, 64 KiB and 1 MiB. Calls through an
 // object-id agent (endpoint list, cached connection) beside the connection-bound agent.
 // Targets: an RPC round trip takes at most 6 times the raw one up to 1 KiB; at 1 MiB the RPC
-// throughput is at least 0.4 of the raw one; the object-id agent within 10 % of the
-// connection-bound one at 64 B.
+// throughput is at least 0.5 of the raw one (BM_Rpc1MiBAgainstTcpEchoPaired, both legs in one
+// run: "ratio" is the RPC's throughput over the echo's); the object-id agent within 10 % of
+// the connection-bound one at 64 B.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 
 #include "Common/CommonI/ConnectionManagerI.h"
 #include "Common/CommonI/StreamConnectionI.h"
+#include "bench/paired_legs.h"
 #include "bench/rpc_bench_app.h"
 
 namespace {
@@ -126,6 +128,17 @@ public:
     Handle<Echo> echo = new Echo;
 };
 
+// The echo server's "tcpp" listener on a free port of 127.0.0.1 near a random one; the port.
+int listenOnFreePort(App& server, const Handle<Accept>& accept)
+{
+    int port = 0;
+    for (int p = 41000 + getRand(2000), i = 0; i < 50 && !server.listener; ++i, ++p) {
+        server.listener = server.app->getDriver()->listen("tcpp", "127.0.0.1", p, accept.get(), false);
+        port = p;
+    }
+    return port;
+}
+
 // objectId false: an agent bound to the connection; true: an agent of an object id with an
 // endpoint, whose calls go through its endpoint list and the cached connection.
 void rpcRoundTrip(benchmark::State& state, bool objectId)
@@ -137,11 +150,7 @@ void rpcRoundTrip(benchmark::State& state, bool objectId)
         return;
     }
     Handle<Accept> accept = new Accept(server);
-    int port = 0;
-    for (int p = 41000 + getRand(2000), i = 0; i < 50 && !server.listener; ++i, ++p) {
-        server.listener = server.app->getDriver()->listen("tcpp", "127.0.0.1", p, accept.get(), false);
-        port = p;
-    }
+    const int port = listenOnFreePort(server, accept);
     String endpoint = "tcp -h 127.0.0.1 -p " + String(port);
     Handle<ConnectionI> conn = client.conns->getConnection(endpoint, true);
     Handle<ObjectAgent> agent = !conn ? Handle<ObjectAgent>()
@@ -170,6 +179,55 @@ void rpcRoundTrip(benchmark::State& state, bool objectId)
 
 void BM_RpcSyncRoundTrip(benchmark::State& state) { rpcRoundTrip(state, false); }
 
+// A 1 MiB echo call over "tcp" on loopback against a plain TCP echo of the same bytes (a
+// 4-byte length, then the bytes, each way), in alternating blocks of four of each.
+void BM_Rpc1MiBAgainstTcpEchoPaired(benchmark::State& state)
+{
+    constexpr int kBytes = 1 << 20, kBlock = 4;
+    App server("BenchServer"), client("BenchClient");
+    if (!server.conns || !client.conns) {
+        state.SkipWithError("no application");
+        return;
+    }
+    Handle<Accept> accept = new Accept(server);
+    const int port = listenOnFreePort(server, accept);
+    Handle<ConnectionI> conn = client.conns->getConnection("tcp -h 127.0.0.1 -p " + String(port), true);
+    Handle<ObjectAgent> agent = conn ? conn->createAgent("Echo", true) : Handle<ObjectAgent>();
+    if (!agent) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    Stream payload;
+    unsigned char* p = payload.getTailBuf(kBytes);
+    for (int i = 0; i < kBytes; ++i)
+        p[i] = static_cast<unsigned char>(i * 7);
+    RawPair pair;
+    std::vector<char> out(kBytes, 'x'), in(kBytes);
+    auto rpcLeg = [&] {
+        for (int i = 0; i < kBlock; ++i) {
+            Handle<OputStream> o = OputStream::create(StreamData);
+            o->write(static_cast<short>(0));
+            o->write(payload);
+            Handle<IputStream> r;
+            if (agent->ex_sync("echo.Echo.Test", o, r, Handle<CallParams>(), Handle<LogContext>()) != 0)
+                return false;
+        }
+        return true;
+    };
+    auto tcpLeg = [&] {
+        for (int i = 0; i < kBlock; ++i) {
+            uint32_t h = htonl(static_cast<uint32_t>(kBytes));
+            if (!io(pair.client, &h, 4, true) || !io(pair.client, out.data(), kBytes, true) ||
+                !io(pair.client, &h, 4, false) || !io(pair.client, in.data(), kBytes, false))
+                return false;
+        }
+        return true;
+    };
+    // The legs' times give the throughput ratio inverted: echo time over RPC time.
+    wexo::bench::runPairedLegs(state, 4, 41, wexo::bench::steadySeconds, tcpLeg, rpcLeg, "call failed", "tcp_echo_ms",
+                               "rpc_ms", 1e3 / kBlock);
+}
+
 void BM_RpcObjectIdRoundTrip(benchmark::State& state) { rpcRoundTrip(state, true); }
 
 } // namespace
@@ -177,3 +235,4 @@ void BM_RpcObjectIdRoundTrip(benchmark::State& state) { rpcRoundTrip(state, true
 BENCHMARK(BM_RawTcpPingPong)->Arg(64)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_RpcSyncRoundTrip)->Arg(64)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_RpcObjectIdRoundTrip)->Arg(64)->Arg(1024)->UseRealTime();
+BENCHMARK(BM_Rpc1MiBAgainstTcpEchoPaired)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -28,6 +28,7 @@ extern "C" {
 #include "modules/audio_coding/codecs/opus/opus_interface.h"
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
 #include "platform/fdkaac/aacdecoder_lib.h"
+#include "bench/paired_legs.h"
 
 using namespace ruvedor;
 
@@ -305,6 +306,77 @@ public:
         return rx->IncomingPacket(payload, size, h);
     }
 };
+
+// The send path of an Opus channel whose peer asked for in-band FEC, at the
+// engine's 20 kbit/s, against libopus coding FEC at the same rate with the
+// settings the codec class gives it (wideband, SILK, 13 % expected loss):
+// a block is one second of audio on a fresh encoder each, so the counters
+// tell the FEC share of a call's first second ("fec_share" ours,
+// "fec_share_libopus") and the bytes it takes ("bytes_ratio", ours over
+// libopus's); "ratio" is the time.
+void BM_OpusFecFirstSecondPaired(benchmark::State& state)
+{
+    wexo::bench::PinnedToOneCpu pin;
+    const auto s = Signal(16000, 16000);
+    struct Pipe : AudioPacketizationCallback {
+        size_t packets = 0, fec = 0, bytes = 0;
+        int32_t SendData(FrameType, uint8_t, uint32_t, const uint8_t* payload, uint16_t size,
+                         const RTPFragmentationHeader*) override
+        {
+            ++packets;
+            fec += RuveDorOpus_PacketHasFec(payload, size);
+            bytes += size;
+            return 0;
+        }
+    };
+    Pipe ours;
+    size_t libPackets = 0, libFec = 0, libBytes = 0;
+    auto ourLeg = [&] {
+        AudioCodingModule* tx = AudioCodingModule::Create(1, nullptr, nullptr, 0, benchNow);
+        CodecInst inst;
+        AudioCodingModule::Codec("opus", inst, 16000);
+        inst.rate = 20000;
+        tx->RegisterSendCodec(inst);
+        tx->SetOpusInbandFec(true);
+        tx->RegisterTransportCallback(&ours);
+        AudioFrame f;
+        f.sample_rate_hz_ = 16000;
+        f.samples_per_channel_ = 160;
+        for (int t = 0; t < 100; ++t) {
+            std::memcpy(f.data_, s.data() + 160 * t, 320);
+            f.timeStamp_ = static_cast<uint32_t>(160 * t);
+            tx->Add10MsData(f);
+            tx->Process();
+        }
+        AudioCodingModule::Destroy(tx);
+        return true;
+    };
+    auto libLeg = [&] {
+        int err = 0;
+        OpusEncoder* e = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
+        opus_encoder_ctl(e, OPUS_SET_BITRATE(20000));
+        opus_encoder_ctl(e, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_WIDEBAND));
+        opus_encoder_ctl(e, OPUS_SET_INBAND_FEC(1));
+        opus_encoder_ctl(e, OPUS_SET_PACKET_LOSS_PERC(13));
+        uint8_t pkt[1500];
+        for (int t = 0; t < 50; ++t) {
+            const int n = opus_encode(e, s.data() + 320 * t, 320, pkt, sizeof pkt);
+            if (n <= 0)
+                return false;
+            ++libPackets;
+            libFec += RuveDorOpus_PacketHasFec(pkt, n);
+            libBytes += static_cast<size_t>(n);
+        }
+        opus_encoder_destroy(e);
+        return true;
+    };
+    wexo::bench::runPairedLegs(state, 3, 31, wexo::bench::processCpuSeconds, ourLeg, libLeg, "encode failed",
+                               "ours_ms", "libopus_ms", 1e3);
+    state.counters["fec_share"] = ours.packets ? double(ours.fec) / double(ours.packets) : 0;
+    state.counters["fec_share_libopus"] = libPackets ? double(libFec) / double(libPackets) : 0;
+    state.counters["bytes_ratio"] = libBytes ? double(ours.bytes) / double(libBytes) : 0;
+}
+BENCHMARK(BM_OpusFecFirstSecondPaired)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_AcmSend(benchmark::State& state)
 {

@@ -9,6 +9,8 @@ find_package(CURL REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(JSONC REQUIRED IMPORTED_TARGET json-c)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# ustar archives (gzip, bzip2, none) of the client's archive writer.
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 find_package(JPEG REQUIRED)
 # libyuv ships no pkg-config file on Debian 12: an imported target by hand.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h)

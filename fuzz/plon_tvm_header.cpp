@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
-    plon::BitRateStats incoming;
+    plon::BitRateStats incoming, recent(500);
     std::unique_ptr<plon::OUTrendDetect> detector(plon::CreateBwDetector());
     std::unique_ptr<plon::RemoteRateControl> control(plon::CreateBwEstimator());
     int64_t arrival = 1000;
@@ -70,10 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         plon::TVMHeader h{};
         if (parser.TVM() && parser.ParseTVM(h)) {
             incoming.Update(h.payloadLength, static_cast<uint32_t>(arrival));
+            recent.Update(h.payloadLength, static_cast<uint32_t>(arrival));
             detector->Update(h.sendTime, h.payloadLength, arrival, 0);
             const plon::RateControlInput input{detector->State(),
                                                static_cast<uint32_t>(incoming.BitRate(static_cast<uint32_t>(arrival))),
-                                               detector->OveruseTrend()};
+                                               detector->OveruseTrend(),
+                                               static_cast<uint32_t>(recent.BitRate(static_cast<uint32_t>(arrival)))};
             bool immediate = false;
             detector->SetRateControlRegion(control->Update(input, immediate, arrival, h.subtype));
             // The packet's own bytes stand in for the report's values and the round trip.

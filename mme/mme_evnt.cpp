@@ -5,7 +5,10 @@
 #include <linux/membarrier.h>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 __thread MmeEvntThread *g_pstMmeEvntThread __attribute__((tls_model("initial-exec"))) = nullptr;
@@ -50,7 +53,8 @@ MmeEvntThread *threadEnter()
         g_bKeyMade = pthread_key_create(&g_key, threadGone) == 0;
         // The light dispatch is chosen before any thread dispatches, under
         // the mutex that every change's barrier also takes.
-        long q = sysMembarrier(MEMBARRIER_CMD_QUERY);
+        const char *fenced = getenv("WEXO_MME_EVNT_FENCED");
+        long q = fenced && fenced[0] == '1' ? 0 : sysMembarrier(MEMBARRIER_CMD_QUERY);
         if (q > 0 && (q & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
             sysMembarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0)
             g_bLight = true;
@@ -71,16 +75,44 @@ MmeEvntThread *threadEnter()
     return t;
 }
 
+// Whether `t` waits, directly or through others, for `self`.
+bool waitsFor(MmeEvntThread *t, const MmeEvntThread *self)
+{
+    MmeEvntThread *x = t->pstWaitsFor.load();
+    for (int hops = 0; x && hops < 64; hops++) {
+        if (x == self)
+            return true;
+        x = x->pstWaitsFor.load();
+    }
+    return false;
+}
+
+// Between two looks at a waited-for word: a yield at first, then short sleeps.
+void pause(unsigned n)
+{
+    if (n < 64) {
+        sched_yield();
+        return;
+    }
+    const long us = n < 128 ? 20 : 200;
+    struct timespec ts = {0, us * 1000};
+    nanosleep(&ts, nullptr);
+}
+
 } // namespace mme_evnt
 
-MmeEvntThread *MmeEvnt_Enter(bool *pbOuter)
+MmeEvntThread *MmeEvnt_Enter(const void *pvReg, bool *pbOuter)
 {
     MmeEvntThread *t = mme_evnt::t_pstFenced;
     if (!t)
         t = mme_evnt::threadEnter();
     *pbOuter = t->qwBusy.load(std::memory_order_relaxed) == 0;
-    if (*pbOuter)
+    if (*pbOuter) {
         t->qwBusy.store(g_qwMmeEvntGen.load(std::memory_order_relaxed) | 1, std::memory_order_relaxed);
+        t->pvReg.store(pvReg, std::memory_order_relaxed);
+    } else if (t->pvReg.load(std::memory_order_relaxed) != pvReg) {
+        t->pvReg.store(kMmeEvntAnyReg, std::memory_order_relaxed);
+    }
     // Pairs with a change's fence when there is no membarrier (with it, this
     // is only a thread's first dispatch).
     std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -99,12 +131,41 @@ void MmeEvnt_Barrier()
         std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
-void MmeEvnt_Busy(std::vector<std::pair<MmeEvntThread *, uint64_t>> &busy)
+void MmeEvnt_Busy(MmeEvntBusyList &busy, const void *pvReg, MmeEvntBusyList *pMine)
 {
     std::lock_guard<std::mutex> g(mme_evnt::g_mu);
     for (MmeEvntThread *t = mme_evnt::g_pstThreads; t; t = t->pstNext) {
         uint64_t w = t->qwBusy.load(std::memory_order_acquire);
-        if (w)
-            busy.emplace_back(t, w);
+        if (!w)
+            continue;
+        busy.emplace_back(t, w);
+        // Read after the word: the barrier made both stores of a dispatch
+        // that may hold the old copy visible.
+        const void *reg = t->pvReg.load(std::memory_order_relaxed);
+        if (pMine && (reg == pvReg || reg == kMmeEvntAnyReg))
+            pMine->emplace_back(t, w);
     }
+}
+
+void MmeEvnt_Wait(const MmeEvntBusyList &busy)
+{
+    MmeEvntThread *self = g_pstMmeEvntThread ? g_pstMmeEvntThread : mme_evnt::t_pstFenced;
+    // Only a removal inside a dispatch can be waited for in turn.
+    const bool inside = self && self->qwBusy.load(std::memory_order_relaxed) != 0;
+    for (const auto &[t, w] : busy) {
+        if (t == self)
+            continue;
+        for (unsigned n = 0; t->qwBusy.load(std::memory_order_acquire) == w; n++) {
+            if (inside) {
+                // Published before the look at t's chain: of two removals
+                // waiting for each other at least one sees the other.
+                self->pstWaitsFor.store(t);
+                if (mme_evnt::waitsFor(t, self))
+                    break;
+            }
+            mme_evnt::pause(n);
+        }
+    }
+    if (inside)
+        self->pstWaitsFor.store(nullptr);
 }

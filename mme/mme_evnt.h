@@ -16,8 +16,20 @@
  * So the copies kept are the current one and those retired while a dispatch
  * that began before them still runs: bounded by the changes made during the
  * longest running dispatch, plus those of the last change, and all are freed
- * with the registry. A callback removed on another thread may still be
- * called by a dispatch that was already running.
+ * with the registry.
+ *
+ * A removal (Remove, or Set replacing the single callback) returns only once
+ * every dispatch of this registry that could still call the removed callback
+ * has left, so the caller may free the callback's context at once: it waits,
+ * outside the mutex, for the threads it noted inside a dispatch of this
+ * registry. It never waits for its own thread (a callback removing itself or
+ * another), and a removal made inside a callback does not wait for a thread
+ * that waits for it in turn (two callbacks removing each other). Nothing
+ * waits when no dispatch runs. Do not hold, while removing, a lock that a
+ * callback takes.
+ *
+ * WEXO_MME_EVNT_FENCED=1 in the environment (read at the first dispatch)
+ * keeps the fenced dispatch even where the kernel has membarrier (tests).
  *
  * Threads: every member may be called from any thread. */
 #ifndef WEXO_MME_MME_EVNT_H
@@ -37,9 +49,19 @@ struct MmeEvntThread {
     // 0, or the change generation (odd) that the thread's outermost running
     // dispatch began under
     std::atomic<uint64_t> qwBusy{0};
+    // The registry of that dispatch, or kMmeEvntAnyReg once a dispatch of
+    // another registry ran nested in it; written by the owner only.
+    std::atomic<const void *> pvReg{nullptr};
+    // The thread that a removal made inside a dispatch waits for, else null.
+    std::atomic<MmeEvntThread *> pstWaitsFor{nullptr};
     MmeEvntThread *pstNext = nullptr;
     bool bFree = false;
 };
+
+#define kMmeEvntAnyReg (reinterpret_cast<const void *>(1))
+
+/* Threads inside a dispatch at a change, with their words then. */
+using MmeEvntBusyList = std::vector<std::pair<MmeEvntThread *, uint64_t>>;
 
 /* The calling thread's record once it has dispatched, while changes issue
  * the process-wide barrier (a dispatch then needs no fence of its own);
@@ -49,15 +71,19 @@ extern __thread MmeEvntThread *g_pstMmeEvntThread __attribute__((tls_model("init
 extern std::atomic<uint64_t> g_qwMmeEvntGen;
 
 /* A dispatch's beginning without g_pstMmeEvntThread: the calling thread's
- * record (made and registered on its first dispatch), marked busy unless
- * *pbOuter comes back false (a nested dispatch), with the fence when there
- * is no process-wide barrier. */
-MmeEvntThread *MmeEvnt_Enter(bool *pbOuter);
+ * record (made and registered on its first dispatch), marked busy in
+ * registry pvReg unless *pbOuter comes back false (a nested dispatch), with
+ * the fence when there is no process-wide barrier. */
+MmeEvntThread *MmeEvnt_Enter(const void *pvReg, bool *pbOuter);
 
 /* After a change's publish: the next generation and the barrier against
- * dispatchers, then the threads inside a dispatch now with their words. */
+ * dispatchers, then the threads inside a dispatch now with their words;
+ * those inside a dispatch of registry pvReg also go to *pMine. */
 void MmeEvnt_Barrier();
-void MmeEvnt_Busy(std::vector<std::pair<MmeEvntThread *, uint64_t>> &busy);
+void MmeEvnt_Busy(MmeEvntBusyList &busy, const void *pvReg, MmeEvntBusyList *pMine);
+/* Returns once each thread of the list but the caller's own has left the
+ * dispatch it was in (see the removal rule above). */
+void MmeEvnt_Wait(const MmeEvntBusyList &busy);
 
 template <class Evnt>
 class MmeEvntRegistry {
@@ -91,12 +117,16 @@ public:
         bool outer;
         if (__builtin_expect(t != nullptr, 1)) {
             outer = t->qwBusy.load(std::memory_order_relaxed) == 0;
-            if (outer)
+            if (outer) {
                 t->qwBusy.store(g_qwMmeEvntGen.load(std::memory_order_relaxed) | 1, std::memory_order_relaxed);
-            // A change's membarrier orders the store before the load below.
+                t->pvReg.store(this, std::memory_order_relaxed);
+            } else if (t->pvReg.load(std::memory_order_relaxed) != this) {
+                t->pvReg.store(kMmeEvntAnyReg, std::memory_order_relaxed);
+            }
+            // A change's membarrier orders the stores before the load below.
             std::atomic_signal_fence(std::memory_order_seq_cst);
         } else {
-            t = MmeEvnt_Enter(&outer);
+            t = MmeEvnt_Enter(this, &outer);
         }
         const Snapshot *snap = m_pSnap.load(std::memory_order_acquire);
         const First &f = snap->first[b];
@@ -108,13 +138,18 @@ public:
         if (outer)
             t->qwBusy.store(0, std::memory_order_release);
     }
+    /* Replacing a set callback (or cookie) removes it: see the removal rule. */
     void Set(Cb pfnCb, unsigned long ulCookie)
     {
+        MmeEvntBusyList mine;
         Zos_MutexLock(&m_stMutex);
+        const bool removes = m_pfnPrimary && (m_pfnPrimary != pfnCb || m_ulPrimaryCookie != ulCookie);
         m_pfnPrimary = pfnCb;
         m_ulPrimaryCookie = ulCookie;
-        publish();
+        publish(&mine);
         Zos_MutexUnlock(&m_stMutex);
+        if (removes)
+            MmeEvnt_Wait(mine);
     }
     /* False when the cookie is registered already (nothing changes then). */
     bool Add(unsigned long ulCookie, Cb pfnCb, uint32_t dwMask)
@@ -128,10 +163,14 @@ public:
     }
     void Remove(unsigned long ulCookie)
     {
+        MmeEvntBusyList mine;
         Zos_MutexLock(&m_stMutex);
-        if (m_cbMap.erase(ulCookie))
-            publish();
+        const bool erased = m_cbMap.erase(ulCookie) != 0;
+        if (erased)
+            publish(&mine);
         Zos_MutexUnlock(&m_stMutex);
+        if (erased)
+            MmeEvnt_Wait(mine);
     }
     void Get(Cb *ppfnCb, unsigned long *pulCookie, uint32_t *pdwMask)
     {
@@ -222,11 +261,12 @@ private:
         // The threads that were inside a dispatch when it was replaced, with
         // their words then: it is freed once every word has changed (that
         // dispatch ended; a later one holds a later generation or 0).
-        std::vector<std::pair<MmeEvntThread *, uint64_t>> busy;
+        MmeEvntBusyList busy;
     };
     // Under the mutex: a new copy; the old one retired, and the retired ones
-    // that no running dispatch can hold freed.
-    void publish()
+    // that no running dispatch can hold freed. *pMine: the threads inside a
+    // dispatch of this registry, which a removal waits for.
+    void publish(MmeEvntBusyList *pMine = nullptr)
     {
         auto *snap = new Snapshot{};
         for (uint32_t b = 0; b < 32; b++) {
@@ -249,8 +289,8 @@ private:
         Snapshot *old = m_pSnap.load(std::memory_order_relaxed);
         m_pSnap.store(snap, std::memory_order_release);
         MmeEvnt_Barrier();
-        std::vector<std::pair<MmeEvntThread *, uint64_t>> busy;
-        MmeEvnt_Busy(busy);
+        MmeEvntBusyList busy;
+        MmeEvnt_Busy(busy, this, pMine);
         m_retired.push_back({old, std::move(busy)});
         size_t kept = 0;
         for (size_t i = 0; i < m_retired.size(); i++) {

@@ -56,6 +56,23 @@ ST_MME_CFG *cfg()
     return &g_cfg;
 }
 
+// A text a setter can store whole: not null, at most 511 characters. Any
+// other is refused (-1, one line): a cut directory or name would be another.
+bool storable(const char *fn, const char *text)
+{
+    if (!text) {
+        Zos_LogNameStr("MME", ZOS_LOG_LEVEL_ERROR, MME_LOGID, "%s refused: null text.", fn);
+        return false;
+    }
+    const size_t n = strnlen(text, MME_CFG_TEXT_LEN);
+    if (n >= MME_CFG_TEXT_LEN) {
+        Zos_LogNameStr("MME", ZOS_LOG_LEVEL_ERROR, MME_LOGID, "%s refused: a text of %zu characters (at most %d).",
+                       fn, strlen(text), MME_CFG_TEXT_LEN - 1);
+        return false;
+    }
+    return true;
+}
+
 bool differs(const char *stored, const char *text)
 {
     char tmp[MME_CFG_TEXT_LEN];
@@ -176,6 +193,8 @@ const char *Mme_CfgGetLogFile(void)
 
 int Mme_CfgSetLogFile(const char *pcName)
 {
+    if (!storable(__func__, pcName))
+        return -1;
     ST_MME_CFG *c = cfg();
     if (!differs(c->acLogFile, pcName))
         return 0;
@@ -186,6 +205,13 @@ int Mme_CfgSetLogFile(const char *pcName)
 
 int Mme_CfgSetLogFileXX(const char *pcName, int iCount, int iSize)
 {
+    if (!storable(__func__, pcName))
+        return -1;
+    if (iCount < 0 || iSize <= 0) {
+        Zos_LogNameStr("MME", ZOS_LOG_LEVEL_ERROR, MME_LOGID, "%s refused: count %d, size %d.", __func__, iCount,
+                       iSize);
+        return -1;
+    }
     ST_MME_CFG *c = cfg();
     if (!differs(c->acLogFile, pcName))
         return 0;
@@ -203,6 +229,8 @@ const char *Mme_CfgGetLogDir(void)
 
 int Mme_CfgSetLogDir(const char *pcDir)
 {
+    if (!storable(__func__, pcDir))
+        return -1;
     ST_MME_CFG *c = cfg();
     if (!differs(c->acLogDir, pcDir))
         return 0;
@@ -219,6 +247,8 @@ const char *Mme_CfgGetCfgDir(void)
 
 int Mme_CfgSetCfgDir(const char *pcDir)
 {
+    if (!storable(__func__, pcDir))
+        return -1;
     ST_MME_CFG *c = cfg();
     if (differs(c->acCfgDir, pcDir))
         copyText(c->acCfgDir, pcDir);
@@ -393,7 +423,7 @@ int Mme_DirMake(const char *pcPath)
 
 int Mme_MatchStr(const char *pcPattern, int iLen, const char *pcText)
 {
-    if (!pcPattern || !pcText)
+    if (!pcPattern || !pcText || iLen < 0)
         return 0;
     for (int i = 0; i < iLen; i++) {
         if (pcPattern[i] == '*')

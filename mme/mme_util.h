@@ -54,6 +54,9 @@ const char *Mme_GetVer(void);
 ST_MME_CFG *Mme_CfgLocate(void);
 ST_MME_ENV *Mme_EnvLocate(void);
 
+/* The setters return 0; the text setters refuse a null text or one of 512
+ * characters or more (-1, an MME error line, nothing stored), and
+ * Mme_CfgSetLogFileXX a negative count or a size of 0 or less. */
 int Mme_CfgSetDumpDebug(int iOn);
 int Mme_CfgGetPrintDebug(void);
 int Mme_CfgSetPrintDebug(int iOn);

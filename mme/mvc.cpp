@@ -578,7 +578,7 @@ int Mvc_TptRecvData(uint32_t iStrmId, const uint8_t *pucData, int iLen)
 {
     MVC_READY(iStrmId);
     MVC_CHECK(!pucData, iStrmId, "null data.");
-    MVC_CHECK(iLen == 0, iStrmId, "invalid length.");
+    MVC_CHECK(iLen <= 0, iStrmId, "invalid length.");
     return openRun(
         MVC_FULL, iStrmId, TBL.pfnTptRecvData != nullptr, [&] { return TBL.pfnTptRecvData(iStrmId, pucData, iLen); },
         "%s(%d,%p,%d)", MVC_FULL, static_cast<int>(iStrmId), static_cast<const void *>(pucData), iLen);
@@ -636,6 +636,7 @@ MVC_ONOFF_FN(DtmfEnableInbandDetection, "%s stream [%u] %s.", "enable", "disable
 int Mvc_EvntAddCallback(unsigned long ulCookie, PFN_MVCEVNTCB pfnCb, uint32_t dwMask)
 {
     MVC_READY(0);
+    MVC_CHECK(!pfnCb, 0, "null callback.");
     return MVC_BASIC(pfnEvntAddCallback, 0, (ulCookie, pfnCb, dwMask), "%s mask %u, set %p cookie %zu.", MVC_SHORT,
                      dwMask, reinterpret_cast<void *>(pfnCb), static_cast<size_t>(ulCookie));
 }
@@ -853,6 +854,9 @@ int Mvc_GetSendFilePosition(uint32_t iStrmId, uint32_t *piPosition)
 int Mvc_SetAudioPlayMark(uint32_t iStrmId, int bOn, const struct tagMVC_AUDIO_PLAY_MARK *pstMarks, int iCount)
 {
     MVC_READY(iStrmId);
+    // The engine keeps at most 65535 marks; switching off reads none.
+    MVC_CHECK(bOn && (iCount < 0 || iCount > 65535), iStrmId, "invalid count.");
+    MVC_CHECK(bOn && iCount > 0 && !pstMarks, iStrmId, "null marks.");
     return MVC_BASIC(pfnSetAudioPlayMark, iStrmId, (iStrmId, bOn, pstMarks, iCount),
                      "%s stream [%u] bEnable %s ptrMarks %p iSize %d", MVC_SHORT, iStrmId,
                      onOff(bOn, "enable", "disable"), static_cast<const void *>(pstMarks), iCount);
@@ -862,6 +866,8 @@ int Mvc_RecPlayStart(uint32_t iStrmId, const char *pcName, uint8_t ucType)
 {
     MVC_READY(iStrmId);
     MVC_CHECK(!pcName, iStrmId, "null file name.");
+    // An empty name would record to no file and answer success.
+    MVC_CHECK(!*pcName, iStrmId, "empty file name.");
     return MVC_BASIC(pfnRecPlayStart, iStrmId, (iStrmId, pcName, ucType), "%s stream [%u] %s %d.", MVC_SHORT, iStrmId,
                      pcName, ucType);
 }
@@ -876,6 +882,8 @@ int Mvc_RecCallStart(uint32_t iStrmId, const char *pcName, uint8_t ucType)
 {
     MVC_READY(iStrmId);
     MVC_CHECK(!pcName, iStrmId, "null file name.");
+    // An empty name would record to no file and answer success.
+    MVC_CHECK(!*pcName, iStrmId, "empty file name.");
     return MVC_BASIC(pfnRecCallStart, iStrmId, (iStrmId, pcName, ucType), "%s stream [%u].%s %d.", MVC_SHORT, iStrmId,
                      pcName, ucType);
 }

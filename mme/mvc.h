@@ -175,6 +175,20 @@ typedef struct tagMVC_TRAFFIC_STA {
 } ST_MVC_TRAFFIC_STA;
 
 /* Codec description exchanged with the media client. */
+/* Push-to-talk parameters (SetPttExtParams): 12 bytes not read, the six
+ * element fields, 2 reserved bytes, the extension data (sent as 16 bits). */
+typedef struct tagMVC_PTT {
+    uint8_t aucReserved0[12];
+    uint8_t ptt_type;
+    uint8_t squ;
+    uint8_t id;
+    uint8_t pm;
+    uint8_t ptts;
+    uint8_t sct;
+    uint8_t aucReserved1[2];
+    uint32_t extension_data;
+} ST_MVC_PTT;
+
 typedef struct tagMVC_CODEC {
     uint32_t dwPayload;
     const char *pcName;

@@ -200,6 +200,9 @@ typedef struct tagMVCW_ENV {
  * -24003 at the Mvc_* function. Slots typed PFN_MVCWSLOT are reached by no
  * Mvc_* function yet; their adapter operations give them their types. */
 typedef void (*PFN_MVCWSLOT)(void);
+/* The caller's writer of a callback recording: cookie, data, length; 0
+ * when it took the block. */
+typedef int (*PFN_MVCRECWRITE)(unsigned long ulCookie, const void *pData, uint32_t dwLen);
 typedef struct tagMVC_FUNC_TBL {
     int (*pfnEnvBorn)(struct tagMVCW_ENV **ppstEnv); /* 0 */
     int (*pfnInit)(void); /* 1 */
@@ -234,7 +237,10 @@ typedef struct tagMVC_FUNC_TBL {
     PFN_MVCWSLOT pfnGetSuptCdc; /* 30 */
     int (*pfnRtcpEnable)(uint32_t, int); /* 31 */
     int (*pfnRtcpEnableMux)(uint32_t, int); /* 32 */
-    PFN_MVCWSLOT pfnRtcpGetSta; /* 33 */
+    /* fraction lost %, cumulative lost, loss ratio %, extended highest sequence number, jitter ms, RTT ms,
+     * bytes and packets sent, bytes and packets received */
+    int (*pfnRtcpGetSta)(uint32_t, uint32_t *, uint32_t *, uint32_t *, uint32_t *, uint32_t *, int32_t *,
+                         uint32_t *, uint32_t *, uint32_t *, uint32_t *); /* 33 */
     int (*pfnEvntSetCallback)(PFN_MVCEVNTCB, unsigned long); /* 34 */
     int (*pfnEvntAddCallback)(unsigned long, PFN_MVCEVNTCB, uint32_t); /* 35 */
     int (*pfnEvntRemoveCallback)(unsigned long); /* 36 */
@@ -268,8 +274,8 @@ typedef struct tagMVC_FUNC_TBL {
     int (*pfnTptEnableNack)(uint32_t, int); /* 64 */
     PFN_MVCWSLOT pfnTptEnableRtx; /* 65 */
     PFN_MVCWSLOT pfnTptSetRtxPayloadType; /* 66 */
-    PFN_MVCWSLOT pfnSetPttExt; /* 67 */
-    PFN_MVCWSLOT pfnSetPttExtParams; /* 68 */
+    int (*pfnSetPttExt)(uint32_t, int); /* 67 */
+    int (*pfnSetPttExtParams)(uint32_t, int, const ST_MVC_PTT *, uint16_t); /* 68 */
     int (*pfnDevSetInput)(const char *); /* 69 */
     int (*pfnDevSetOutput)(const char *); /* 70 */
     PFN_MVCWSLOT pfnSpkSetDigitalMute; /* 71 */
@@ -284,31 +290,31 @@ typedef struct tagMVC_FUNC_TBL {
     PFN_MVCWSLOT pfnDtmfSetFeedback; /* 80 */
     int (*pfnDtmfSend)(uint32_t, uint8_t, int, int); /* 81 */
     int (*pfnDtmfEnableInbandDetection)(uint32_t, int); /* 82 */
-    PFN_MVCWSLOT pfnTonePlay; /* 83 */
-    PFN_MVCWSLOT pfnToneStop; /* 84 */
-    PFN_MVCWSLOT pfnFileGetInfo; /* 85 */
+    int (*pfnTonePlay)(uint8_t, uint32_t); /* 83 */
+    int (*pfnToneStop)(void); /* 84 */
+    int (*pfnFileGetInfo)(const char *, uint8_t, uint32_t *); /* 85 */
     int (*pfnGetSendFilePosition)(uint32_t, uint32_t *); /* 86 */
-    PFN_MVCWSLOT pfnSndPlayRtpFileStart; /* 87 */
-    PFN_MVCWSLOT pfnSndPlayRtpFileStop; /* 88 */
-    PFN_MVCWSLOT pfnSndPlayRtpFilePause; /* 89 */
+    int (*pfnSndPlayRtpFileStart)(uint32_t, const char *); /* 87 */
+    int (*pfnSndPlayRtpFileStop)(uint32_t); /* 88 */
+    int (*pfnSndPlayRtpFilePause)(uint32_t, int); /* 89 */
     int (*pfnSndPlayStartX)(const char *, uint8_t, int, int, int, int); /* 90 */
     int (*pfnSndPlayStop)(void); /* 91 */
     int (*pfnSndPlaySetSpeed)(float); /* 92 */
-    PFN_MVCWSLOT pfnSndPlaySetVolume; /* 93 */
-    PFN_MVCWSLOT pfnSndPlaySuspend; /* 94 */
-    PFN_MVCWSLOT pfnGetSndPlayPosition; /* 95 */
-    PFN_MVCWSLOT pfnSndPlayStartByType; /* 96 */
-    PFN_MVCWSLOT pfnSndPlayStopByType; /* 97 */
+    int (*pfnSndPlaySetVolume)(float); /* 93 */
+    int (*pfnSndPlaySuspend)(int); /* 94 */
+    int (*pfnGetSndPlayPosition)(uint32_t *); /* 95 */
+    int (*pfnSndPlayStartByType)(const char *, uint8_t, uint32_t, int, uint32_t); /* 96 */
+    int (*pfnSndPlayStopByType)(int32_t); /* 97 */
     int (*pfnSndSendStartX)(uint32_t, const char *, uint8_t, int, int, int, uint32_t, uint32_t); /* 98 */
     int (*pfnSndSendStop)(uint32_t); /* 99 */
     int (*pfnSndSendSuspend)(uint32_t, int); /* 100 */
     int (*pfnSndSendSetSpeed)(uint32_t, float); /* 101 */
     int (*pfnSndSendStartXX)(uint32_t, const char *, uint8_t, int); /* 102 */
-    PFN_MVCWSLOT pfnSndSendAndPlayStart; /* 103 */
-    PFN_MVCWSLOT pfnSndSendAndPlayStop; /* 104 */
-    PFN_MVCWSLOT pfnSndSendAndPlaySuspend; /* 105 */
-    PFN_MVCWSLOT pfnSetSndSendAndPlaySpeed; /* 106 */
-    PFN_MVCWSLOT pfnGetSndSendAndPlayPosition; /* 107 */
+    int (*pfnSndSendAndPlayStart)(uint32_t, const char *, uint8_t, int, int); /* 103 */
+    int (*pfnSndSendAndPlayStop)(uint32_t); /* 104 */
+    int (*pfnSndSendAndPlaySuspend)(uint32_t, int); /* 105 */
+    int (*pfnSetSndSendAndPlaySpeed)(uint32_t, float); /* 106 */
+    int (*pfnGetSndSendAndPlayPosition)(uint32_t, uint32_t *); /* 107 */
     PFN_MVCWSLOT pfnSetConf; /* 108 */
     PFN_MVCWSLOT pfnGetConf; /* 109 */
     int (*pfnJitbufSetParmX)(uint32_t, int, int); /* 110 */
@@ -355,19 +361,19 @@ typedef struct tagMVC_FUNC_TBL {
     int (*pfnDspSetVadMode)(uint32_t, uint8_t); /* 151 */
     PFN_MVCWSLOT pfnDspGetVadMode; /* 152 */
     int (*pfnEnableExtApm)(int); /* 153 */
-    PFN_MVCWSLOT pfnRecRtpStart; /* 154 */
-    PFN_MVCWSLOT pfnRecRtpStop; /* 155 */
+    int (*pfnRecRtpStart)(uint32_t, const char *, int); /* 154 */
+    int (*pfnRecRtpStop)(uint32_t, int); /* 155 */
     int (*pfnRecSetCodec)(const ST_MVC_CODEC *); /* 156 */
     int (*pfnRecPlayStart)(uint32_t, const char *, uint8_t); /* 157 */
     int (*pfnRecPlayStop)(uint32_t); /* 158 */
-    PFN_MVCWSLOT pfnRecMicStart; /* 159 */
-    PFN_MVCWSLOT pfnRecMicStop; /* 160 */
+    int (*pfnRecMicStart)(const char *, uint8_t); /* 159 */
+    int (*pfnRecMicStop)(void); /* 160 */
     int (*pfnRecCallStart)(uint32_t, const char *, uint8_t); /* 161 */
     int (*pfnRecCallStop)(uint32_t); /* 162 */
-    PFN_MVCWSLOT pfnRecSndStartX; /* 163 */
-    PFN_MVCWSLOT pfnRecSndStop; /* 164 */
-    PFN_MVCWSLOT pfnConvertFileX; /* 165 */
-    PFN_MVCWSLOT pfnFileRecover; /* 166 */
+    int (*pfnRecSndStartX)(uint32_t, unsigned long, int, PFN_MVCRECWRITE); /* 163 */
+    int (*pfnRecSndStop)(uint32_t); /* 164 */
+    int (*pfnConvertFileX)(const char *, uint8_t, const char *, uint8_t); /* 165 */
+    int (*pfnFileRecover)(const char *); /* 166 */
     const char *(*pfnGetStatistics)(uint32_t); /* 167 */
     int (*pfnResetSessionReport)(uint32_t); /* 168 */
     int (*pfnGetSessionReport)(uint32_t, struct tagMVC_SESSION_REPORT *); /* 169 */

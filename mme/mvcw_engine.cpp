@@ -1436,6 +1436,68 @@ int MvcwVoiceEngine::TptRecvData(uint32_t iStrmId, const uint8_t *pucData, int i
     return r ? engineFail(iStrmId, "TptRecvData", "ReceivedRTPPacket", r) : 0;
 }
 
+int MvcwVoiceEngine::RtcpGetSta(uint32_t iStrmId, uint32_t *pdwFractionPct, uint32_t *pdwCumLost,
+                                uint32_t *pdwLossPct, uint32_t *pdwExtMax, uint32_t *pdwJitterMs, int32_t *piRttMs,
+                                uint32_t *pdwBytesSent, uint32_t *pdwPktsSent, uint32_t *pdwBytesRecv,
+                                uint32_t *pdwPktsRecv)
+{
+    static const char F[] = "RtcpGetSta";
+    MVCW_STRM(F);
+    if (chn < 0) {
+        err(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s invalid channel id.", F);
+        return MVC_ERR_NO_CHANNEL;
+    }
+    if (!pdwFractionPct || !pdwCumLost || !pdwLossPct || !pdwExtMax || !pdwJitterMs || !piRttMs || !pdwBytesSent ||
+        !pdwPktsSent || !pdwBytesRecv || !pdwPktsRecv) {
+        err(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s null output.", F);
+        return MVC_ERR_PARM;
+    }
+    unsigned short fraction = 0;
+    unsigned cumLost = 0, lossPct = 0, extMax = 0, jitter = 0;
+    int rtt = 0;
+    MVCW_TRY(iStrmId, F, "GetSentRTCPStatistics",
+             m_voe->GetSentRTCPStatistics(chn, fraction, cumLost, lossPct, extMax, jitter, rtt));
+    ruvedor::CallStatistics call{};
+    MVCW_TRY(iStrmId, F, "GetRTCPStatistics", m_voe->GetRTCPStatistics(chn, call));
+    ruvedor::CodecInst ci{};
+    m_voe->GetSendCodec(chn, ci);
+    const int clock = Mvcw_JitterClock(ci);
+    *pdwFractionPct = fraction * 100u / 256u;
+    *pdwCumLost = cumLost;
+    *pdwLossPct = lossPct;
+    *pdwExtMax = extMax;
+    *pdwJitterMs = clock > 0 ? static_cast<uint32_t>(uint64_t{jitter} * 1000u / static_cast<uint32_t>(clock)) : 0;
+    *piRttMs = rtt;
+    *pdwBytesSent = static_cast<uint32_t>(call.bytesSent);
+    *pdwPktsSent = static_cast<uint32_t>(call.packetsSent);
+    *pdwBytesRecv = static_cast<uint32_t>(call.bytesReceived);
+    *pdwPktsRecv = static_cast<uint32_t>(call.packetsReceived);
+    return 0;
+}
+
+int MvcwVoiceEngine::SetPttExt(uint32_t iStrmId, int bOn)
+{
+    static const char F[] = "SetPttExt";
+    MVCW_STRM(F);
+    // Without a channel the engine is asked for channel -1 and refuses.
+    MVCW_TRY(iStrmId, F, "for ptt extension.", m_voe->SetPttHeaderExtension(chn, bOn != 0));
+    return 0;
+}
+
+int MvcwVoiceEngine::SetPttExtParams(uint32_t iStrmId, int bFlag, const ST_MVC_PTT *pstPtt, uint16_t wValue)
+{
+    static const char F[] = "SetPttExtParams";
+    MVCW_STRM(F);
+    if (!pstPtt) {
+        err(iStrmId, ZOS_LOG_LEVEL_ERROR, "%s null parameters.", F);
+        return MVC_ERR_PARM;
+    }
+    MVCW_TRY(iStrmId, F, "for set ptt extension params.",
+             m_voe->SetPttParams(chn, pstPtt->ptt_type, pstPtt->squ, pstPtt->id, pstPtt->pm, pstPtt->ptts,
+                                 pstPtt->sct, bFlag != 0, static_cast<uint16_t>(pstPtt->extension_data), wValue));
+    return 0;
+}
+
 int MvcwVoiceEngine::DtmfSend(uint32_t iStrmId, uint8_t ucEvent, int iLen, int bInband)
 {
     MVCW_STRM("DtmfSend");
@@ -1842,7 +1904,44 @@ MVCW_SLOT(RecPlayStop, (uint32_t id), RecPlayStop(id))
 MVCW_SLOT(RecCallStart, (uint32_t id, const char *n, uint8_t t), RecCallStart(id, n, t))
 MVCW_SLOT(RecCallStop, (uint32_t id), RecCallStop(id))
 MVCW_SLOT(TptSetLimit, (uint32_t id, const uint32_t *v), TptSetLimit(id, v))
+MVCW_SLOT(RtcpGetSta,
+          (uint32_t id, uint32_t *fl, uint32_t *cl, uint32_t *lr, uint32_t *em, uint32_t *j, int32_t *rtt, uint32_t *bs,
+           uint32_t *ps, uint32_t *br, uint32_t *pr),
+          RtcpGetSta(id, fl, cl, lr, em, j, rtt, bs, ps, br, pr))
+MVCW_SLOT(SetPttExt, (uint32_t id, int on), SetPttExt(id, on))
+MVCW_SLOT(SetPttExtParams, (uint32_t id, int flag, const ST_MVC_PTT *p, uint16_t v), SetPttExtParams(id, flag, p, v))
+MVCW_SLOT(TonePlay, (uint8_t tone, uint32_t len), TonePlay(tone, len))
+MVCW_SLOT(ToneStop, (), ToneStop())
+MVCW_SLOT(FileGetInfo, (const char *n, uint8_t t, uint32_t *ms), FileGetInfo(n, t, ms))
+MVCW_SLOT(SndPlayRtpFileStart, (uint32_t id, const char *n), SndPlayRtpFileStart(id, n))
+MVCW_SLOT(SndPlayRtpFileStop, (uint32_t id), SndPlayRtpFileStop(id))
+MVCW_SLOT(SndPlayRtpFilePause, (uint32_t id, int on), SndPlayRtpFilePause(id, on))
+MVCW_SLOT(SndPlaySetVolume, (float f), SndPlaySetVolume(f))
+MVCW_SLOT(SndPlaySuspend, (int on), SndPlaySuspend(on))
+MVCW_SLOT(GetSndPlayPosition, (uint32_t *ms), GetSndPlayPosition(ms))
+MVCW_SLOT(SndPlayStartByType, (const char *n, uint8_t t, uint32_t len, int loop, uint32_t kind),
+          SndPlayStartByType(n, t, len, loop, kind))
+MVCW_SLOT(SndPlayStopByType, (int32_t kind), SndPlayStopByType(kind))
+MVCW_SLOT(SndSendAndPlayStart, (uint32_t id, const char *n, uint8_t t, int loop, int mix),
+          SndSendAndPlayStart(id, n, t, loop, mix))
+MVCW_SLOT(SndSendAndPlayStop, (uint32_t id), SndSendAndPlayStop(id))
+MVCW_SLOT(SndSendAndPlaySuspend, (uint32_t id, int on), SndSendAndPlaySuspend(id, on))
+MVCW_SLOT(SetSndSendAndPlaySpeed, (uint32_t id, float f), SetSndSendAndPlaySpeed(id, f))
+MVCW_SLOT(GetSndSendAndPlayPosition, (uint32_t id, uint32_t *ms), GetSndSendAndPlayPosition(id, ms))
+MVCW_SLOT(RecRtpStart, (uint32_t id, const char *n, int dir), RecRtpStart(id, n, dir))
+MVCW_SLOT(RecRtpStop, (uint32_t id, int dir), RecRtpStop(id, dir))
+MVCW_SLOT(RecMicStart, (const char *n, uint8_t t), RecMicStart(n, t))
+MVCW_SLOT(RecMicStop, (), RecMicStop())
+MVCW_SLOT(RecSndStartX, (uint32_t id, unsigned long c, int kind, PFN_MVCRECWRITE w), RecSndStartX(id, c, kind, w))
+MVCW_SLOT(RecSndStop, (uint32_t id), RecSndStop(id))
+MVCW_SLOT(ConvertFileX, (const char *src, uint8_t st, const char *dst, uint8_t dt), ConvertFileX(src, st, dst, dt))
 #undef MVCW_SLOT
+
+// Needs no adapter: a folder's canonical WAV files repaired.
+int SlotFileRecover(const char *pcPath)
+{
+    return Mvcw_LocateMgr() ? Mvcw_FileRecover(pcPath) : MVC_ERR_NO_ENV;
+}
 
 } // namespace
 
@@ -1918,4 +2017,31 @@ void Mvcw_InitEngineSlots(ST_MVC_FUNC_TBL *t)
     t->pfnRecPlayStop = SlotRecPlayStop;
     t->pfnRecCallStart = SlotRecCallStart;
     t->pfnRecCallStop = SlotRecCallStop;
+    t->pfnRtcpGetSta = SlotRtcpGetSta;
+    t->pfnSetPttExt = SlotSetPttExt;
+    t->pfnSetPttExtParams = SlotSetPttExtParams;
+    t->pfnTonePlay = SlotTonePlay;
+    t->pfnToneStop = SlotToneStop;
+    t->pfnFileGetInfo = SlotFileGetInfo;
+    t->pfnSndPlayRtpFileStart = SlotSndPlayRtpFileStart;
+    t->pfnSndPlayRtpFileStop = SlotSndPlayRtpFileStop;
+    t->pfnSndPlayRtpFilePause = SlotSndPlayRtpFilePause;
+    t->pfnSndPlaySetVolume = SlotSndPlaySetVolume;
+    t->pfnSndPlaySuspend = SlotSndPlaySuspend;
+    t->pfnGetSndPlayPosition = SlotGetSndPlayPosition;
+    t->pfnSndPlayStartByType = SlotSndPlayStartByType;
+    t->pfnSndPlayStopByType = SlotSndPlayStopByType;
+    t->pfnSndSendAndPlayStart = SlotSndSendAndPlayStart;
+    t->pfnSndSendAndPlayStop = SlotSndSendAndPlayStop;
+    t->pfnSndSendAndPlaySuspend = SlotSndSendAndPlaySuspend;
+    t->pfnSetSndSendAndPlaySpeed = SlotSetSndSendAndPlaySpeed;
+    t->pfnGetSndSendAndPlayPosition = SlotGetSndSendAndPlayPosition;
+    t->pfnRecRtpStart = SlotRecRtpStart;
+    t->pfnRecRtpStop = SlotRecRtpStop;
+    t->pfnRecMicStart = SlotRecMicStart;
+    t->pfnRecMicStop = SlotRecMicStop;
+    t->pfnRecSndStartX = SlotRecSndStartX;
+    t->pfnRecSndStop = SlotRecSndStop;
+    t->pfnConvertFileX = SlotConvertFileX;
+    t->pfnFileRecover = SlotFileRecover;
 }

@@ -29,10 +29,6 @@ typedef struct tagMVC_RED_OPTS {
     uint8_t aucReserved[12];
 } ST_MVC_RED_OPTS;
 
-/* The caller's writer of a callback recording: cookie, data, length; 0
- * when it took the block. */
-typedef int (*PFN_MVCRECWRITE)(unsigned long ulCookie, const void *pData, uint32_t dwLen);
-
 class MvcwVoiceEngine : public MvcwEngine,
                         public ruvedor::VoERTCPObserver,
                         public ruvedor::VoERTPObserver,
@@ -246,6 +242,16 @@ public:
     int TptSendData(uint32_t iStrmId, const uint8_t *pucData, int *piLen, const char *pcIp, uint16_t wPort,
                     int bRtp);
     int TptRecvData(uint32_t iStrmId, const uint8_t *pucData, int iLen);
+    /* The stream's RTCP figures: the first five from the far end's last report of our sending (fraction lost
+     * in percent, cumulative lost, loss ratio in percent over its last 10 s of reports, extended highest
+     * sequence number, jitter in ms at the send codec's RTP clock), the round trip in ms (-1 unknown), then
+     * our bytes and packets sent and received. */
+    int RtcpGetSta(uint32_t iStrmId, uint32_t *pdwFractionPct, uint32_t *pdwCumLost, uint32_t *pdwLossPct,
+                   uint32_t *pdwExtMax, uint32_t *pdwJitterMs, int32_t *piRttMs, uint32_t *pdwBytesSent,
+                   uint32_t *pdwPktsSent, uint32_t *pdwBytesRecv, uint32_t *pdwPktsRecv);
+    /* The push-to-talk element (RFC 8285 one-byte id 9) on or off, and its values. */
+    int SetPttExt(uint32_t iStrmId, int bOn);
+    int SetPttExtParams(uint32_t iStrmId, int bFlag, const ST_MVC_PTT *pstPtt, uint16_t wValue);
     int DtmfSend(uint32_t iStrmId, uint8_t ucEvent, int iLen, int bInband);
     int DtmfEnableInbandDetection(uint32_t iStrmId, int bOn);
     int DtmfSetFeedback(int bOn, int bDirect);
@@ -373,6 +379,10 @@ int Mvcw_FileRecover(const char *pcPath);
         if (r_ != 0)                                                                                              \
             return engineFail(id, func, step, r_);                                                                \
     } while (0)
+
+/* The clock rate the RTCP jitter of a codec counts in: 48 kHz for opus,
+ * 8 kHz for G.722, else its sampling rate. */
+int Mvcw_JitterClock(const ruvedor::CodecInst &ci);
 
 /* The stream id that names all streams (or none). */
 inline constexpr uint32_t kMvcwAllStrm = 0xFFFFFFFFu;

@@ -165,14 +165,9 @@ void logLine(uint32_t id, uint32_t level, const char *fmt, ...)
     va_end(ap);
 }
 
-// The clock rate the RTCP jitter of a codec counts in.
 int jitterClock(const ruvedor::CodecInst &ci)
 {
-    if (std::strcmp(ci.plname, "opus") == 0)
-        return 48000;
-    if (std::strcmp(ci.plname, "G722") == 0)
-        return 8000;
-    return ci.plfreq;
+    return Mvcw_JitterClock(ci);
 }
 
 uint32_t jitterMs(unsigned jitter, const ruvedor::CodecInst &ci)
@@ -964,4 +959,13 @@ void Mvcw_InitStatSlots(ST_MVC_FUNC_TBL *t)
     t->pfnGetRecvStats = SlotGetRecvStats;
     t->pfnGetConfigStats = SlotGetConfigStats;
     t->pfnGetJsonOfRealtimeData = SlotGetJsonOfRealtimeData;
+}
+
+int Mvcw_JitterClock(const ruvedor::CodecInst &ci)
+{
+    if (std::strcmp(ci.plname, "opus") == 0)
+        return 48000;
+    if (std::strcmp(ci.plname, "G722") == 0)
+        return 8000;
+    return ci.plfreq;
 }

@@ -165,6 +165,11 @@ public:
                   (c, file, static_cast<int>(d)))
     MVCW_VOE_CALL(m_pRtp, StopRTPDump, (int c, ruvedor::RTPDirections d), (c, d), (c, static_cast<int>(d)))
     MVCW_VOE_CALL(m_pRtp, SetAudioPlayMark, (int c, bool on, void *marks, unsigned n), (c, on, marks, n), (c, on, n))
+    MVCW_VOE_CALL(m_pRtp, SetPttHeaderExtension, (int c, bool on), (c, on), (c, on))
+    MVCW_VOE_CALL(m_pRtp, SetPttParams,
+                  (int c, unsigned type, unsigned squ, unsigned id, unsigned pm, unsigned ptts, unsigned sct, bool ext,
+                   unsigned data, unsigned spare),
+                  (c, type, squ, id, pm, ptts, sct, ext, data, spare), (c, type, squ, id, pm, ptts, sct, ext, data, spare))
     MVCW_VOE_CALL(m_pRtp, SetRTCPName, (int c, const unsigned char *name, unsigned char len), (c, name, len),
                   (c, len))
 

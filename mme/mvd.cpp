@@ -582,11 +582,15 @@ int Mvd_CaptureAttach(uint32_t iStrmId, const char *pcCaptureId, uint8_t ucKind)
 
 int Mvd_CaptureDetach(uint32_t iStrmId, const char *pcCaptureId)
 {
+    MVD_READY(iStrmId);
+    MVD_CHECK(!pcCaptureId, iStrmId, "invalid capture id.");
     MVD_OP(CaptureDetach, iStrmId, (iStrmId, pcCaptureId), "%s stream [%u] detach %s", iStrmId, orEmpty(pcCaptureId));
 }
 
 int Mvd_RelayAttach(uint32_t iStrmId, uint32_t iSrcStrmId, uint8_t ucType)
 {
+    MVD_READY(iStrmId);
+    MVD_CHECK(iStrmId == iSrcStrmId, iStrmId, "relay to itself.");
     MVD_OP(RelayAttach, iStrmId, (iStrmId, iSrcStrmId, ucType), "%s stream relay to [%u] from [%u] with type %d",
            iStrmId, iSrcStrmId, ucType);
 }
@@ -632,6 +636,8 @@ int Mvd_ProcStop(uint32_t iStrmId)
 
 int Mvd_EvntAddCallback(unsigned long ulCookie, PFN_MVDEVNTCB pfnCb, uint32_t dwMask)
 {
+    MVD_READY(0);
+    MVD_CHECK(!pfnCb, 0, "null callback.");
     MVD_OP(EvntAddCallback, 0, (ulCookie, pfnCb, dwMask), "%s mask %u %s.", dwMask, "");
 }
 
@@ -887,6 +893,8 @@ int Mvd_FilePlayAsCamera(const char *pcFile, uint32_t iVoiceStrmId, int bCircula
 
 int Mvd_FilePlayStop(const char *pcFile)
 {
+    MVD_READY(0);
+    MVD_CHECK(!pcFile, 0, "null file name.");
     MVD_OP(FilePlayStop, 0, (pcFile), "%s play %s stop.", orEmpty(pcFile));
 }
 

@@ -13,12 +13,16 @@
 //
 // Every 100 ms one CSV row:
 //
-//   time_ms,cap_kbps,target_kbps,sent_kbps,incoming_kbps,estimate_kbps,rtt_ms,fraction_lost,loss_cut,queue_ms
+//   time_ms,cap_kbps,target_kbps,sent_kbps,incoming_kbps,estimate_kbps,rtt_ms,fraction_lost,loss_cut,queue_ms,link_kbps
 //
 // loss_cut counts the rate controller's loss-driven cuts in that 100 ms;
 // queue_ms is the mean time the packets that left the bottleneck in that
-// 100 ms waited in its queue. After the run one "phase" line per capacity
-// step goes to standard output.
+// 100 ms waited in its queue; link_kbps the rate at which media left it in
+// that 100 ms, with the IP and UDP headers the link carries. After the run
+// one "phase" line per capacity step goes to standard output: from 5 s after
+// the step to the next, the estimate and target in percent of the capacity,
+// the link's use (link_kbps over the capacity) and the queue's mean and 95th
+// percentile.
 //
 //   wexo-bwe-sim [--virtual] [--seed N] [--feedback remb|tmmbr] [--caps 1200,300,600] [--phase S]
 //                [--delay MS] [--loss P1,P2,...] [--start KBPS] [--max KBPS] [--queue-ms MS]
@@ -277,6 +281,8 @@ public:
         Packet p = std::move(_queue.front());
         _queue.pop_front();
         _backlogBytes -= static_cast<int64_t>(p.data.size()) + kWireOverhead;
+        if (!p.rtcp)
+            _mediaWireBytes += static_cast<uint64_t>(p.data.size()) + kWireOverhead;
         return p;
     }
     // The waits of the packets that left since the last call, in
@@ -293,6 +299,9 @@ public:
         return ms;
     }
 
+    // Media bytes that left so far, with their IP and UDP headers.
+    uint64_t mediaWireBytes() const { return _mediaWireBytes; }
+
 private:
     // IPv4 and UDP headers go over the link with every datagram.
     static constexpr int kWireOverhead = 28;
@@ -305,6 +314,7 @@ private:
     int64_t _queueBytes = 0;
     int64_t _busyUntilUs = 0;
     std::vector<int64_t> _waitsUs;
+    uint64_t _mediaWireBytes = 0;
 };
 
 // The bottleneck in real time: a thread sends each packet on to the
@@ -324,6 +334,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(_m);
         return _queue.takeWaitsMs(nowUs());
+    }
+    uint64_t mediaWireBytes()
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        return _queue.mediaWireBytes();
     }
     void stop()
     {
@@ -547,6 +562,7 @@ struct Row {
     uint8_t fractionLost;
     int lossCuts;
     int queueMs;
+    uint32_t linkKbps;
     std::vector<double> waitsMs;   // of each packet that left the bottleneck in this row
 };
 
@@ -557,11 +573,12 @@ public:
         : _csv(csv), _tx(tx), _rx(rx), _encoder(encoder), _cuts(cuts)
     {
         fprintf(csv, "time_ms,cap_kbps,target_kbps,sent_kbps,incoming_kbps,estimate_kbps,rtt_ms,fraction_lost,"
-                     "loss_cut,queue_ms\n");
+                     "loss_cut,queue_ms,link_kbps\n");
     }
-    // One row at nowMs: rtpBytes counts what arrived so far, waitsMs the
-    // bottleneck's waits since the last row.
-    void row(int64_t nowMs, int capKbps, uint64_t rtpBytes, std::vector<double> waitsMs)
+    // One row at nowMs: rtpBytes counts what arrived so far, linkBytes the
+    // media that left the bottleneck so far, waitsMs the bottleneck's waits
+    // since the last row.
+    void row(int64_t nowMs, int capKbps, uint64_t rtpBytes, uint64_t linkBytes, std::vector<double> waitsMs)
     {
         Row r{};
         r.timeMs = nowMs;
@@ -596,9 +613,13 @@ public:
             waited += w;
         r.queueMs = waitsMs.empty() ? 0 : static_cast<int>(waited / static_cast<double>(waitsMs.size()));
         r.waitsMs = std::move(waitsMs);
-        fprintf(_csv, "%lld,%d,%u,%u,%u,%u,%u,%u,%d,%d\n", static_cast<long long>(r.timeMs), r.capKbps,
+        r.linkKbps = static_cast<uint32_t>((linkBytes - _lastLinkBytes) * 8 * 1000 /
+                                           static_cast<uint64_t>(std::max<int64_t>(nowMs - _lastRowMs, 1)) / 1000);
+        _lastLinkBytes = linkBytes;
+        _lastRowMs = nowMs;
+        fprintf(_csv, "%lld,%d,%u,%u,%u,%u,%u,%u,%d,%d,%u\n", static_cast<long long>(r.timeMs), r.capKbps,
                 r.targetKbps, r.sentKbps, r.incomingKbps, r.estimateKbps, r.rttMs, r.fractionLost, r.lossCuts,
-                r.queueMs);
+                r.queueMs, r.linkKbps);
         std::lock_guard<std::mutex> lock(_m);
         _rows.push_back(std::move(r));
     }
@@ -616,6 +637,8 @@ private:
     CutCounter& _cuts;
     std::deque<uint64_t> _window;
     uint64_t _lastBytes = 0;
+    uint64_t _lastLinkBytes = 0;
+    int64_t _lastRowMs = 0;
     int _lastCuts = 0;
     std::mutex _m;
     std::vector<Row> _rows;
@@ -726,7 +749,8 @@ bool runReal(const Options& o, FILE* csv, CutCounter& cutCounter, std::vector<Ro
             }
             if (now >= nextRow) {
                 nextRow += 100;
-                recorder.row(now, o.capsKbps[phase], link.rxFeed.rtpBytes, bottleneck.takeWaitsMs());
+                recorder.row(now, o.capsKbps[phase], link.rxFeed.rtpBytes, bottleneck.mediaWireBytes(),
+                             bottleneck.takeWaitsMs());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -816,24 +840,25 @@ bool runVirtual(const Options& o, FILE* csv, CutCounter& cutCounter, std::vector
         link.run();
         if (ms > 0 && ms % 100 == 0 && ms < end) {
             cutCounter.drain();
-            recorder.row(ms, o.capsKbps[phase], link.rtpBytesIn(), link.bottleneck().takeWaitsMs(ms * 1000));
+            recorder.row(ms, o.capsKbps[phase], link.rtpBytesIn(), link.bottleneck().mediaWireBytes(),
+                         link.bottleneck().takeWaitsMs(ms * 1000));
         }
     }
     rows = recorder.rows();
     return true;
 }
 
-// Per phase, from 10 s after the step (the last quarter of shorter phases)
+// Per phase, from 5 s after the step (the last quarter of phases under 10 s)
 // to its end: the means and ranges of the estimate and target, in percent
-// of the capacity (in kbit/s on an open link), and the mean and 95th
-// percentile of the packets' waits in the bottleneck's queue.
+// of the capacity (in kbit/s on an open link), the link's use, and the mean
+// and 95th percentile of the packets' waits in the bottleneck's queue.
 void summary(const Options& o, const std::vector<Row>& rows, FILE* out, int cuts)
 {
     for (size_t p = 0; p < o.capsKbps.size(); ++p) {
         const int64_t end = static_cast<int64_t>(p + 1) * o.phaseS * 1000;
-        const int64_t from = o.phaseS >= 20 ? end - o.phaseS * 1000 + 10000 : end - o.phaseS * 250;
+        const int64_t from = o.phaseS >= 10 ? end - o.phaseS * 1000 + 5000 : end - o.phaseS * 250;
         const double cap = o.capsKbps[p];
-        double est = 0, tgt = 0, estLo = 1e9, estHi = 0;
+        double est = 0, tgt = 0, estLo = 1e9, estHi = 0, link = 0;
         std::vector<double> waits;
         int n = 0;
         for (const Row& r : rows) {
@@ -843,6 +868,7 @@ void summary(const Options& o, const std::vector<Row>& rows, FILE* out, int cuts
             tgt += r.targetKbps;
             estLo = std::min<double>(estLo, r.estimateKbps);
             estHi = std::max<double>(estHi, r.estimateKbps);
+            link += r.linkKbps;
             waits.insert(waits.end(), r.waitsMs.begin(), r.waitsMs.end());
             ++n;
         }
@@ -858,9 +884,10 @@ void summary(const Options& o, const std::vector<Row>& rows, FILE* out, int cuts
                     p + 1, static_cast<long long>(from), est / n, estLo, estHi, tgt / n);
         else
             fprintf(out,
-                    "phase %zu cap %d kbit/s from %lld ms: estimate mean %.0f %% (%.0f-%.0f %%), target mean %.0f %%",
+                    "phase %zu cap %d kbit/s from %lld ms: estimate mean %.0f %% (%.0f-%.0f %%), target mean %.0f %%, "
+                    "use %.2f",
                     p + 1, o.capsKbps[p], static_cast<long long>(from), 100.0 * est / n / cap, 100.0 * estLo / cap,
-                    100.0 * estHi / cap, 100.0 * tgt / n / cap);
+                    100.0 * estHi / cap, 100.0 * tgt / n / cap, link / n / cap);
         fprintf(out, ", queue mean %.0f ms, p95 %.0f ms\n", queueMean, percentile(waits, 95));
     }
     fprintf(out, "loss cuts %d\n", cuts);

@@ -12,7 +12,9 @@
 // (RFC 4588); --send-file sends a WAV in place of the microphone,
 // --play-file plays one through the engine's own playout (what an EN stream
 // sends) and
-// --record-call records both talkers into a WAV; --stats
+// --record-call records both talkers into a WAV (--record-all with the
+// engine-wide call recorder); --rtcp-sta prints the stream's RTCP figures at
+// a second of the call; --ptt sends the push-to-talk element; --stats
 // prints the sent and received statistics texts each second and the
 // session report at the end. Two of them on 127.0.0.1 make a call.
 // --video CODEC adds a video stream (or, without --mic, is the call) through
@@ -86,8 +88,9 @@ int usage(const char *why = nullptr)
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
                  "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
                  "                     [--send-file F.wav] [--play-file F.wav] [--en-out F] [--record-call CALL.wav]\n"
-                 "                     [--rtx PT]\n"
-                 "                     [--limit DELAY,LOSS[,JITTER]] [--stats] [--events] [--realtime] [--stamps FILE]\n"
+                 "                     [--record-all CALL.wav] [--rtcp-sta S] [--ptt T,SQU,ID,PM,PTTS,SCT,DATA] [--rtx PT]\n"
+                 "                     [--limit DELAY,LOSS[,JITTER]] [--stats] [--events] [--realtime] [--speaker-thread]\n"
+                 "                     [--stall MS] [--stamps FILE]\n"
                  "  --codec  a codec name of the voice channels (PCMU, PCMA, G722, opus, ...)\n"
                  "  --el     external transport: the EL send callback over this tool's socket\n"
                  "  --en     the same with the EN callback (the engine's mixed playout is sent)\n"
@@ -101,6 +104,9 @@ int usage(const char *why = nullptr)
                  "  --play-file  play this WAV locally (mixed into the playout an EN stream sends)\n"
                  "  --en-out  also write what the EN callback sends (AAC: an ADTS stream) to this file\n"
                  "  --record-call  record the call (both talkers) into this WAV (16 kHz)\n"
+                 "  --record-all  the same through the engine-wide call recorder (every stream)\n"
+                 "  --rtcp-sta  at this second of the call print \"rtcp_sta EPOCH_S\" and the ten RTCP figures\n"
+                 "  --ptt    the push-to-talk element (RFC 8285 id 9) with these values on every packet\n"
                  "  --rtx    NACK on, lost packets resent under this payload type (96-127)\n"
                  "  --limit  delay and jitter in ms and loss in percent added to what this party sends\n"
                  "           (the video RTP it sends meets the loss only)\n"
@@ -132,6 +138,11 @@ int usage(const char *why = nullptr)
                  "  --seconds  the call's length without a voice stream\n"
                  "  --realtime  this tool's audio and receive loops and the engine's highest-priority threads\n"
                  "           real-time, as a sound card's are, where the process may (else a note)\n"
+                 "  --speaker-thread  the speaker blocks taken on a thread of their own, on its own 10 ms clock\n"
+                 "           from the same start, as a sound card's two callbacks run (a loaded machine then\n"
+                 "           delays and bunches each side apart from the other)\n"
+                 "  --stall MS  with --speaker-thread: the microphone loop parked for MS (1..900) every 5 s,\n"
+                 "           then catching up in a burst, as a parked sound card thread does\n"
                  "  --stamps FILE  \"mic_start_ns N\" and \"speaker_start_ns N\": the monotonic time of the first\n"
                  "           microphone and speaker blocks, so the two files of a call can be aligned\n");
     return 2;
@@ -478,15 +489,42 @@ int openVideo(VideoEnd &e, const std::string &codec, int w, int h, int fps, int 
     return Mvd_TptSetRecv(e.id, 1);
 }
 
+// The stream's RTCP figures through table slot 33 (no Mvc_* caller), under
+// the layer's mutex, with the wall-clock time they were read at.
+void printRtcpSta(uint32_t id)
+{
+    const ST_MVC_FUNC_TBL &t = Mvc_CfgLocate()->stTbl;
+    uint32_t v[10] = {};
+    int32_t rtt = 0;
+    Zos_MutexLock(&Mvc_EnvLocate()->stMutex);
+    const int r = t.pfnRtcpGetSta ? t.pfnRtcpGetSta(id, &v[0], &v[1], &v[2], &v[3], &v[4], &rtt, &v[6], &v[7], &v[8], &v[9])
+                                  : MVC_ERR_NO_IMPL;
+    Zos_MutexUnlock(&Mvc_EnvLocate()->stMutex);
+    const double epoch =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (r != 0) {
+        std::printf("rtcp_sta %.6f failed %d\n", epoch, r);
+    } else {
+        std::printf("rtcp_sta %.6f %u %u %u %u %u %d %u %u %u %u\n", epoch, v[0], v[1], v[2], v[3], v[4], rtt, v[6],
+                    v[7], v[8], v[9]);
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::string micPath, spkPath, local, remote, codec, srtp, keyHex;
-    std::string sendFile, playFile, recordCall, stampsPath, enOut;
+    std::string sendFile, playFile, recordCall, recordAll, stampsPath, enOut;
+    int rtcpStaSec = -1;
+    bool ptt = false;
+    ST_MVC_PTT pttParm{};
+    int pttFlag = 0;
     bool en = false, el = false, mux = true, rtcp = true, aec = false, ns = false, agc = false, stats = false;
-    bool limited = false, realTime = false, events = false, ric = false;
+    bool limited = false, realTime = false, events = false, ric = false, speakerThread = false;
     uint32_t limit[7] = {};
+    int stallMs = 0;
     int tailMs = 1500, red = -1, dtmf = -1, rtx = -1;
     std::string vcodec, vlocal, vremote, vsource = "synthetic", vout, relayTo, focus, vrender, vpics;
     int vw = 352, vh = 288, vfps = 15, vbitrate = 500000, profile = -1, level = -1, seconds = 0;
@@ -524,6 +562,15 @@ int main(int argc, char **argv)
             ric = true;
         else if (a == "--realtime")
             realTime = true;
+        else if (a == "--speaker-thread")
+            speakerThread = true;
+        else if (a == "--stall" && value(v)) {
+            char *end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (!end || *end || n < 1 || n > 900)
+                return usage("--stall takes MS, 1..900");
+            stallMs = static_cast<int>(n);
+        }
         else if (a == "--sync")
             sync = true;
         else if (a == "--keep-frames")
@@ -584,6 +631,21 @@ int main(int argc, char **argv)
         } else if (a == "--play-file" && value(playFile)) {
         } else if (a == "--en-out" && value(enOut)) {
         } else if (a == "--record-call" && value(recordCall)) {
+        } else if (a == "--record-all" && value(recordAll)) {
+        } else if (a == "--rtcp-sta" && value(v)) {
+            rtcpStaSec = std::atoi(v.c_str());
+            if (rtcpStaSec < 1 || rtcpStaSec > 3600)
+                return usage("--rtcp-sta takes a second of the call, 1..3600");
+        } else if (a == "--ptt" && value(v)) {
+            unsigned f[7];
+            if (std::sscanf(v.c_str(), "%u,%u,%u,%u,%u,%u,%u", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6]) != 7 ||
+                f[0] > 7 || f[1] > 1 || f[2] > 63 || f[3] > 1 || f[4] > 1 || f[5] > 1 || f[6] > 65535)
+                return usage("--ptt takes TYPE(0-7),SQU,ID(1-63),PM,PTTS,SCT (0 or 1 each),DATA(0-65535)");
+            pttParm.ptt_type = uint8_t(f[0]), pttParm.squ = uint8_t(f[1]), pttParm.id = uint8_t(f[2]);
+            pttParm.pm = uint8_t(f[3]), pttParm.ptts = uint8_t(f[4]), pttParm.sct = uint8_t(f[5]);
+            pttParm.extension_data = f[6];
+            pttFlag = f[6] != 0;
+            ptt = true;
         } else if (a == "--stamps" && value(stampsPath)) {
         }
         else if (a == "--mic" && value(micPath)) {
@@ -789,6 +851,23 @@ int main(int argc, char **argv)
         if (!recordCall.empty() && (r = Mvc_RecCallStart(id, recordCall.c_str(), 2)) != 0) {
             std::fprintf(stderr, "wexo-mme-peer: --record-call refused %d\n", r);
             return 1;
+        }
+        if (!recordAll.empty() && (r = Mvc_RecCallStart(0xFFFFFFFFu, recordAll.c_str(), 2)) != 0) {
+            std::fprintf(stderr, "wexo-mme-peer: --record-all refused %d\n", r);
+            return 1;
+        }
+        // The push-to-talk slots have no Mvc_* caller: called as the media client would, under the layer's mutex.
+        if (ptt) {
+            const ST_MVC_FUNC_TBL &t = Mvc_CfgLocate()->stTbl;
+            Zos_MutexLock(&Mvc_EnvLocate()->stMutex);
+            r = !t.pfnSetPttExt || !t.pfnSetPttExtParams ? MVC_ERR_NO_IMPL : t.pfnSetPttExt(id, 1);
+            if (r == 0)
+                r = t.pfnSetPttExtParams(id, pttFlag, &pttParm, 0);
+            Zos_MutexUnlock(&Mvc_EnvLocate()->stMutex);
+            if (r != 0) {
+                std::fprintf(stderr, "wexo-mme-peer: --ptt refused %d\n", r);
+                return 1;
+            }
         }
         if (Mvc_SetRecv(id, 1) != 0 || Mvc_SetPlay(id, 1) != 0 || Mvc_SetSend(id, 1) != 0) {
             std::fprintf(stderr, "wexo-mme-peer: the stream did not start\n");
@@ -1017,6 +1096,28 @@ int main(int argc, char **argv)
         }
     }
     auto next = start;
+    // The speaker on its own thread: the same blocks on the same clock.
+    std::thread speaker;
+    if (speakerThread && voice)
+        speaker = std::thread([&] {
+            if (realTime && !realTimeThread())
+                realTimeDenied = true;
+            std::vector<int16_t> o(block);
+            auto at = start;
+            for (size_t pos = 0; pos < total; pos += block) {
+                std::fill(o.begin(), o.end(), 0);
+                {
+                    Audio &au = Audio::get();
+                    std::lock_guard<std::mutex> g(au.mu);
+                    if (au.spk)
+                        au.spk(au.spkUser, "default", mic.rate, 1, reinterpret_cast<unsigned char *>(o.data()),
+                               static_cast<int>(block * 2));
+                }
+                heard.samples.insert(heard.samples.end(), o.begin(), o.end());
+                at += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(at);
+            }
+        });
     for (size_t pos = 0; pos < total; pos += block) {
         if (stats && pos > 0 && pos % static_cast<size_t>(mic.rate) == 0) {
             const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -1060,17 +1161,24 @@ int main(int argc, char **argv)
             if (au.mic)
                 au.mic(au.micUser, "default", mic.rate, 1, reinterpret_cast<unsigned char *>(in.data()),
                        static_cast<int>(block * 2), nullptr, 20, 20, 0);
-            if (au.spk)
+            if (au.spk && !speakerThread)
                 au.spk(au.spkUser, "default", mic.rate, 1, reinterpret_cast<unsigned char *>(out.data()),
                        static_cast<int>(block * 2));
         }
-        heard.samples.insert(heard.samples.end(), out.begin(), out.end());
+        if (!speaker.joinable())
+            heard.samples.insert(heard.samples.end(), out.begin(), out.end());
+        if (voice && rtcpStaSec > 0 && pos == static_cast<size_t>(rtcpStaSec) * static_cast<size_t>(mic.rate))
+            printRtcpSta(id);
         if (voice && dtmf >= 0 && pos == static_cast<size_t>(mic.rate / 2) &&
             Mvc_DtmfSend(id, static_cast<uint8_t>(dtmf), 200, 0) != 0)
             std::fprintf(stderr, "wexo-mme-peer: DTMF refused\n");
+        if (stallMs > 0 && speaker.joinable() && pos > 0 && pos % (5 * static_cast<size_t>(mic.rate)) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs)); // then a burst catches up
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
     }
+    if (speaker.joinable())
+        speaker.join();
     stop = true;
     if (rx.joinable())
         rx.join();
@@ -1106,6 +1214,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "wexo-mme-peer: note: real-time scheduling refused; the loops ran time-shared\n");
     if (!recordCall.empty() && Mvc_RecCallStop(id) != 0)
         std::fprintf(stderr, "wexo-mme-peer: the call recording did not stop\n");
+    if (!recordAll.empty() && Mvc_RecCallStop(0xFFFFFFFFu) != 0)
+        std::fprintf(stderr, "wexo-mme-peer: the engine's call recording did not stop\n");
     if (voice)
         Mvc_Close(id);
     Mvc_TaskStop();

@@ -3,13 +3,14 @@
 // rate the receiver last announced (TMMBR), through a bottleneck (a FIFO
 // queue drained at the capacity of the phase, its tail dropped past
 // --queue-ms), the random loss of the phase and a fixed one-way delay. The
-// receiver parses each packet, feeds its incoming bitrate, the trend
-// detector and the rate controller, as the TVM receiver and the engine do,
-// and on its 30 ms tick sends the periodic report (loss statistics into the
-// controller, a TMMBR item when due) every 500 to 1500 ms, and a TMMBR at once
-// when an over-use begins. The round trip is measured as the transport
-// measures it: the sender's reports echo the receiver's and cross the same
-// queue. Time is a FakeClock driving the transport's clock.
+// receiver parses each packet, feeds its incoming bitrate (over 2 s, and
+// over the last 500 ms for a decrease), the trend detector and the rate
+// controller, as the TVM receiver and the engine do, and on its 30 ms tick
+// sends the periodic report (loss statistics into the controller, a TMMBR
+// item when due) every 500 to 1500 ms, and a TMMBR at once when an over-use
+// begins. The round trip is measured as the transport measures it: the
+// sender's reports echo the receiver's and cross the same queue. Time is a
+// FakeClock driving the transport's clock.
 //
 // Every 100 ms one CSV row:
 //
@@ -59,6 +60,7 @@ namespace {
 constexpr int kWireOverhead = 28;   // IPv4 and UDP
 constexpr int kReportWireBytes = 28 + 3 + 34;
 constexpr int64_t kClockStartMs = 100000;
+constexpr uint32_t kRecentMs = 500;   // the receiver's recent rate for a decrease
 
 struct Options {
     std::vector<int> capsKbps{1200, 300, 600};
@@ -199,6 +201,7 @@ public:
             return;
         const uint32_t now32 = plon::GetTimeInMs();
         incoming_.Update(h.payloadLength, now32);
+        recent_.Update(h.payloadLength, now32);
         recvBytes_ += h.payloadLength;
         // Sequence tracking for the report block (no reordering on this path).
         const int64_t ext = unwrap(h.sequence);
@@ -208,7 +211,7 @@ public:
         ++received_;
         detector_->Update(h.sendTime, h.payloadLength, static_cast<int64_t>(fenra_time()), 0);
         const plon::RateControlInput input{detector_->State(), static_cast<uint32_t>(incoming_.BitRate(now32)),
-                                           detector_->OveruseTrend()};
+                                           detector_->OveruseTrend(), static_cast<uint32_t>(recent_.BitRate(now32))};
         bool immediate = false;
         lastInputBitrate_ = input.incomingBitrate;
         const int region = control_->Update(input, immediate, nowMs(), 0);
@@ -301,6 +304,7 @@ private:
     std::unique_ptr<plon::OUTrendDetect> detector_{plon::CreateBwDetector()};
     std::unique_ptr<plon::RemoteRateControl> control_{plon::CreateBwEstimator()};
     plon::BitRateStats incoming_;
+    plon::BitRateStats recent_{kRecentMs};
     int64_t highest_ = -1, prevHighest_ = 0;
     uint32_t lastInputBitrate_ = 0;
     int64_t received_ = 0, receivedAtReport_ = 0, cumulativeLost_ = 0;

@@ -64,6 +64,10 @@ ZEZ_API void Zez_OnTerminate(void);
 /* ---- threads and locks ---- */
 ZEZ_API int Zez_StartThread(void *(*pfnRun)(void *), void *pArg);
 ZEZ_API int Zez_SleepThread(int iMs);
+/* Read-write locks. A handle that was never made or was deleted, a second
+ * take of a lock the thread holds for writing (or for reading, to write), an
+ * unlock of a lock the thread does not hold and the delete of a held lock
+ * are refused with -10001 and the last error. */
 ZEZ_API void *Zez_LockNew(void);
 ZEZ_API int Zez_Lock(void *pLock, int bShared);
 ZEZ_API int Zez_Unlock(void *pLock, int bShared);

@@ -210,6 +210,26 @@ void audioResetForTest()
 
 } // namespace zez
 
+namespace {
+// What a device can deliver in one call: up to 384 kHz, 32 channels and a
+// second of samples (devices hand over 10 to 100 ms); more is a size that
+// does not match the caller's buffer.
+bool plausible(int rate, int channels, int len)
+{
+    return rate <= 384000 && channels <= 32 && static_cast<int64_t>(len) <= 2LL * std::max(rate, 1) * std::max(channels, 1);
+}
+
+// An entry's refusal: the error line, the audio error event and -10001 with
+// the last error.
+int refusedAudio(const char *fn, const char *why)
+{
+    ZEZ_ERROR_LINE(10001, "%s", why);
+    Zez_OnAudioErrorOccurred(10001, "%s", why);
+    Zez_SetLastError(10001, "%d=%s(): %s", ZEZ_ERR_INVALID_ARG, fn, why);
+    return ZEZ_ERR_INVALID_ARG;
+}
+} // namespace
+
 extern "C" {
 
 int Zez_AudioOutputAddCallback(void *pUser, ZezAudioOutputCallback pfn)
@@ -267,11 +287,12 @@ int Zez_AudioInputRemoveCallback(void *pUser)
 int Zez_OnAudioInput(const char *pcId, int iRate, int iChannels, unsigned char *pcSamples, int iLen, int *piLevel,
                      int iPlayDelay, int iRecDelay, int iClockDrift)
 {
-    if (!pcId) {
-        ZEZ_ERROR_LINE(10001, "invalid id");
-        Zez_OnAudioErrorOccurred(10001, "invalid id");
-        return 0;
-    }
+    if (!pcId)
+        return refusedAudio("Zez_OnAudioInput", "invalid id");
+    // Negative values, or a length without samples, are nothing a device
+    // delivers; zeros are the stop call's.
+    if (iRate < 0 || iChannels < 0 || iLen < 0 || (iLen > 0 && !pcSamples) || !plausible(iRate, iChannels, iLen))
+        return refusedAudio("Zez_OnAudioInput", "invalid audio data");
     const bool valid = iRate > 0 && iChannels > 0 && pcSamples && iLen > 0;
     const int givenChannels = iChannels;
     bool started = false;
@@ -375,16 +396,10 @@ int Zez_OnAudioInput(const char *pcId, int iRate, int iChannels, unsigned char *
 
 int Zez_OnAudioOutput(const char *pcId, int iRate, int iChannels, unsigned char *pcBuf, int iLen)
 {
-    if (!pcId) {
-        ZEZ_ERROR_LINE(10001, "invalid id");
-        Zez_OnAudioErrorOccurred(10001, "invalid id");
-        return 0;
-    }
-    if (iRate <= 0 || iChannels <= 0 || !pcBuf || iLen < 0) {
-        ZEZ_ERROR_LINE(10001, "invalid audio data");
-        Zez_OnAudioErrorOccurred(10001, "invalid audio data");
-        return 0;
-    }
+    if (!pcId)
+        return refusedAudio("Zez_OnAudioOutput", "invalid id");
+    if (iRate <= 0 || iChannels <= 0 || !pcBuf || iLen < 0 || !plausible(iRate, iChannels, iLen))
+        return refusedAudio("Zez_OnAudioOutput", "invalid audio data");
     memset(pcBuf, 0, static_cast<size_t>(iLen));
     zez::DeviceStatus st;
     if (zez::OnDeviceStarting(EN_ZEZ_STUB_AUDIO_OUTPUT, pcId, st)) {

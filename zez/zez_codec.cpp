@@ -28,6 +28,8 @@ Registry &registry()
     return *r;
 }
 
+constexpr size_t kMaxName = 511;
+
 } // namespace
 
 namespace zez {
@@ -42,7 +44,11 @@ extern "C" {
 
 int Zez_CodecRegister(const char *pcName, const ZezCodecClass *pClass)
 {
-    if (!pcName || !*pcName) {
+    // Codec names are dotted texts ending in ".encoder" or ".decoder".
+    const size_t n = pcName ? strnlen(pcName, kMaxName + 1) : 0;
+    const bool named = n > 8 && n <= kMaxName &&
+                       (strcmp(pcName + n - 8, ".encoder") == 0 || strcmp(pcName + n - 8, ".decoder") == 0);
+    if (!named) {
         Zez_SetLastError(10001, "%d=%s(%p, %p)", ZEZ_ERR_INVALID_ARG, __func__, static_cast<const void *>(pcName),
                          static_cast<const void *>(pClass));
         Zez_LogError("%d=%s(%p, %p)", ZEZ_ERR_INVALID_ARG, __func__, static_cast<const void *>(pcName),

@@ -63,10 +63,12 @@ struct Planes {
     int sy, suv;
 };
 
+// w and h passed zez::pictureSizeOk.
 Planes planesOf(unsigned char *buf, int w, int h)
 {
-    int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    return Planes{buf, buf + w * h, buf + w * h + cw * ch, w, cw};
+    const size_t y = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    return Planes{buf, buf + y, buf + y + static_cast<size_t>(cw) * static_cast<size_t>(ch), w, cw};
 }
 
 // JPEG of an I420 picture, quality 85, into a growing buffer.
@@ -123,6 +125,13 @@ int imageFromI420(unsigned char *dst, int format, int stride, const unsigned cha
         zez::callLine(ZEZ_ERR_PIXEL_FORMAT, line);
         return ZEZ_ERR_PIXEL_FORMAT;
     }
+    if (w > zez::kMaxPictureSide || h > zez::kMaxPictureSide) {
+        char line[256];
+        snprintf(line, sizeof line, "%d=%s(%p,%d,%d,%p,%d,%d): size out of range", ZEZ_ERR_INVALID_ARG, name, dst,
+                 format, stride, src, w, h);
+        zez::callLine(ZEZ_ERR_INVALID_ARG, line);
+        return ZEZ_ERR_INVALID_ARG;
+    }
     int r = -1;
     if (w > 0 && h > 0) {
         Planes p = planesOf(const_cast<unsigned char *>(src), w, h);
@@ -166,8 +175,11 @@ int imageFromI420(unsigned char *dst, int format, int stride, const unsigned cha
 int bitmapCopy(bool toI420, unsigned char *bmp, int stride, int bw, int bh, int format, ZezI420Image *img, int x,
                int y, int align)
 {
-    if (!bmp || !img || !img->pcData || img->iWidth < 1 || img->iHeight < 1 || bw < 1 || bh < 1 ||
-        stride < 4 * bw) {
+    // Positions beyond a few sides of the largest picture lie outside any
+    // picture; bounding them keeps the sums below from overflowing.
+    constexpr int kFar = 4 * zez::kMaxPictureSide;
+    if (!bmp || !img || !img->pcData || !zez::pictureSizeOk(img->iWidth, img->iHeight) ||
+        !zez::pictureSizeOk(bw, bh) || stride / 4 < bw || x < -kFar || x > kFar || y < -kFar || y > kFar) {
         Zez_LogError("invalid args");
         return ZEZ_ERR_INVALID_ARG;
     }
@@ -263,6 +275,10 @@ int WriteJpgFile(const unsigned char *i420, int W, int H, int w, int h, const ch
 {
     int outW = w, outH = h;
     [&] {
+        if (!pictureSizeOk(W, H) || w > kMaxPictureSide || h > kMaxPictureSide) {
+            Zez_LogError("convert to jpg failed: size out of range");
+            return;
+        }
         int wp = w, hp = h;
         if (rotation == 90 || rotation == 270)
             std::swap(wp, hp);
@@ -345,6 +361,11 @@ int Zez_ConvertToI420(unsigned char *pcDst, int iFormat, const unsigned char *pc
     };
     if (!pcDst || !pcSrc || !piWidth || !piHeight)
         return fail(ZEZ_ERR_INVALID_ARG);
+    if (iSrcWidth > zez::kMaxPictureSide || iSrcHeight > zez::kMaxPictureSide || *piWidth > zez::kMaxPictureSide ||
+        *piHeight > zez::kMaxPictureSide || iCropX > zez::kMaxPictureSide || iCropY > zez::kMaxPictureSide) {
+        ZEZ_ERROR_LINE(10001, "size out of range");
+        return fail(ZEZ_ERR_INVALID_ARG);
+    }
     int cropW = *piWidth & ~7;
     int cropH = *piHeight & ~3;
     if (iFormat == 1 && iRotation == 0 && cropW == iSrcWidth && cropH == iSrcHeight && iSrcWidth > 0) {
@@ -402,6 +423,10 @@ int Zez_ScaleI420(const unsigned char *pcSrc, int iSrcWidth, int iSrcHeight, uns
         return fail(ZEZ_ERR_INVALID_ARG);
     if (iSrcWidth <= 0 || iSrcHeight <= 0 || iDstWidth <= 0 || iDstHeight <= 0)
         return fail(ZEZ_ERR_CONVERSION);
+    if (!zez::pictureSizeOk(iSrcWidth, iSrcHeight) || !zez::pictureSizeOk(iDstWidth, iDstHeight)) {
+        ZEZ_ERROR_LINE(10001, "size out of range");
+        return fail(ZEZ_ERR_INVALID_ARG);
+    }
     Planes s = planesOf(const_cast<unsigned char *>(pcSrc), iSrcWidth, iSrcHeight);
     Planes d = planesOf(pcDst, iDstWidth, iDstHeight);
     if (I420Scale(s.y, s.sy, s.u, s.suv, s.v, s.suv, iSrcWidth, iSrcHeight, d.y, d.sy, d.u, d.suv, d.v, d.suv,
@@ -435,7 +460,8 @@ int Zez_ConvertFromYV12(unsigned char *pcDst, int iFormat, const unsigned char *
 int Zez_MirrorI420UpDown(const unsigned char *pcSrc, unsigned char *pcDst, int iWidth, int iHeight)
 {
     int code = 0;
-    if (!pcSrc || !pcDst || iWidth <= 0 || iHeight == 0)
+    if (!pcSrc || !pcDst || iWidth <= 0 || iHeight == 0 ||
+        !zez::pictureSizeOk(iWidth, iHeight < 0 ? (iHeight < -zez::kMaxPictureSide ? 0 : -iHeight) : iHeight))
         code = ZEZ_ERR_INVALID_ARG;
     else {
         int h = iHeight < 0 ? -iHeight : iHeight;
@@ -474,8 +500,13 @@ int Zez_ResetEtrParam(ZezEtrParam *pParam, const char *pcRenderId)
 
 int Zez_ParseETRJson(const char *pcJson, ZezEtrParam *pParam)
 {
-    if (!pParam)
+    if (!pParam) {
+        char line[128];
+        snprintf(line, sizeof line, "%d=%s(%p,%p): null parameter record", ZEZ_ERR_INVALID_ARG, __func__,
+                 static_cast<const void *>(pcJson), static_cast<void *>(pParam));
+        zez::callLine(ZEZ_ERR_INVALID_ARG, line);
         return ZEZ_ERR_INVALID_ARG;
+    }
     if (!pcJson || !*pcJson) {
         resetEtr(pParam, true, nullptr);
         return 0;
@@ -527,8 +558,13 @@ int Zez_ConvertETR(void)
 
 int Zez_ScanfJson(const char *pcJson, const char *pcFmt, ...)
 {
-    if (!pcJson || !pcFmt)
-        return 0;
+    if (!pcJson || !pcFmt) {
+        char line[128];
+        snprintf(line, sizeof line, "%d=%s(%p,%p): null text", ZEZ_ERR_INVALID_ARG, __func__,
+                 static_cast<const void *>(pcJson), static_cast<const void *>(pcFmt));
+        zez::callLine(ZEZ_ERR_INVALID_ARG, line);
+        return ZEZ_ERR_INVALID_ARG;
+    }
     va_list ap;
     va_start(ap, pcFmt);
     const char *t = pcJson, *f = pcFmt;
@@ -543,8 +579,11 @@ int Zez_ScanfJson(const char *pcJson, const char *pcFmt, ...)
         }
         f++;
         int width = 0;
-        while (*f >= '0' && *f <= '9')
-            width = width * 10 + (*f++ - '0');
+        while (*f >= '0' && *f <= '9') {
+            if (width < 100000)
+                width = width * 10 + (*f - '0');
+            f++;
+        }
         bool isLong = false;
         if (*f == 'l') {
             isLong = true;

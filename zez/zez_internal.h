@@ -25,6 +25,15 @@ void callLine(int result, const char *text);
 // Where warnings and errors go besides the callback (stderr unless a test swaps it).
 void setLogErrorStream(FILE *f);
 
+// ---- sizes from callers ----
+// Picture sides the framework takes: 1 to 16384 each, so that every plane
+// size and offset of a picture fits in 32 bits before anything multiplies.
+constexpr int kMaxPictureSide = 16384;
+inline bool pictureSizeOk(int w, int h)
+{
+    return w >= 1 && h >= 1 && w <= kMaxPictureSide && h <= kMaxPictureSide;
+}
+
 // ---- clocks ----
 using NowMsFn = int64_t (*)();
 int64_t wallMs();

@@ -62,6 +62,9 @@ struct Store {
     uint64_t lastSeq[kSubscribers] = {0};
     uint64_t seq = 0;
     std::string json;
+    // Between Zez_KelvraIntialize and Zez_KelvraTerminate (a process starts
+    // initialised); records outside are refused.
+    std::atomic<bool> running{true};
 
     std::shared_mutex cbLock; // _callbackLock
     std::map<void *, InformInfo> callbacks;
@@ -139,6 +142,7 @@ void kelvraResetForTest()
         s.reset();
         s.json.clear();
     }
+    s.running = true;
     std::unique_lock<std::shared_mutex> l(s.cbLock);
     s.callbacks.clear();
 }
@@ -238,6 +242,18 @@ std::string cutText(const char *text, size_t max)
     return std::string(text, n);
 }
 
+// The most ids a record call names: seven keys exist, so more is a count
+// that does not match the caller's arrays.
+constexpr int kMaxRecordCount = 64;
+
+// -10001 with the last error and its line: "<code>=<fn>(<n>): <why>".
+int refused(const char *fn, int n, const char *why)
+{
+    Zez_SetLastError(10001, "%d=%s(%d): %s", ZEZ_ERR_INVALID_ARG, fn, n, why);
+    Zez_LogError("%d=%s(%d): %s", ZEZ_ERR_INVALID_ARG, fn, n, why);
+    return ZEZ_ERR_INVALID_ARG;
+}
+
 } // namespace
 
 extern "C" {
@@ -247,26 +263,32 @@ int Zez_KelvraIntialize(void)
     Store &s = store();
     std::lock_guard<std::mutex> l(s.lock);
     s.reset();
+    s.running = true;
     return 0;
 }
 
 int Zez_KelvraTerminate(void)
 {
+    store().running = false;
     return 0;
 }
 
 int Zez_KelvraRecord(const int *piIds, const int *piValues, int iCount, int bDedup)
 {
-    if (iCount <= 0 || !piIds || !piValues)
-        return 0;
+    if (!piIds || !piValues)
+        return refused(__func__, iCount, "null array");
+    if (iCount <= 0 || iCount > kMaxRecordCount)
+        return refused(__func__, iCount, "count out of range");
+    if (!store().running)
+        return refused(__func__, iCount, "recorder terminated");
     if (piIds[0] == -1 || piIds[0] == -2) {
         if (iCount < 2)
-            return 0;
+            return refused(__func__, iCount, "event without a code");
         int extend = (piIds[0] == -2 && iCount >= 3) ? piValues[2] : -1;
         return recordNumber(piValues[1], extend, bDedup != 0);
     }
     if (piIds[0] < 0)
-        return 0;
+        return refused(__func__, iCount, "unknown id");
     Store &s = store();
     std::lock_guard<std::mutex> l(s.lock);
     for (int i = 0; i < iCount; i++) {
@@ -280,8 +302,14 @@ int Zez_KelvraRecord(const int *piIds, const int *piValues, int iCount, int bDed
 
 int Zez_KelvraRecordText(const int *piIds, const char *const *ppcValues, int iCount, int bDedup)
 {
-    if (iCount < 3 || !piIds || !ppcValues || piIds[0] != -2 || !ppcValues[1])
-        return 0;
+    if (!piIds || !ppcValues || (iCount >= 2 && !ppcValues[1]))
+        return refused(__func__, iCount, "null array");
+    if (iCount < 3 || iCount > kMaxRecordCount)
+        return refused(__func__, iCount, "count out of range");
+    if (piIds[0] != -2)
+        return refused(__func__, iCount, "unknown id");
+    if (!store().running)
+        return refused(__func__, iCount, "recorder terminated");
     int code = atoi(ppcValues[1]);
     std::string text = cutText(ppcValues[2] ? ppcValues[2] : "", kMaxText);
     int level = GetLevelFromEventCode(code);
@@ -312,8 +340,14 @@ int Zez_KelvraRecordEvent(int bEnable, int bHasExtend, int iCode, int iExtend, i
 
 int Zez_KelvraRecordByDeviceId(const int *piIds, const int *piValues, int iCount, const char *pcDeviceId)
 {
-    if (iCount <= 0 || !piIds || !piValues || !pcDeviceId || strnlen(pcDeviceId, zez::kMaxIdLength + 1) > zez::kMaxIdLength)
-        return 0;
+    if (!piIds || !piValues || !pcDeviceId)
+        return refused(__func__, iCount, "null argument");
+    if (iCount <= 0 || iCount > kMaxRecordCount)
+        return refused(__func__, iCount, "count out of range");
+    if (strnlen(pcDeviceId, zez::kMaxIdLength + 1) > zez::kMaxIdLength)
+        return refused(__func__, iCount, "device id over 511 characters");
+    if (!store().running)
+        return refused(__func__, iCount, "recorder terminated");
     Store &s = store();
     int64_t t = now();
     std::lock_guard<std::mutex> l(s.lock);
@@ -345,11 +379,16 @@ int Zez_KelvraRegister(void)
 int Zez_KelvraDeregister(int iId)
 {
     if (iId < 1 || iId >= kSubscribers)
-        return 0;
+        return refused(__func__, iId, "invalid id");
     Store &s = store();
-    std::lock_guard<std::mutex> l(s.lock);
-    s.lastOutput[iId] = -1;
-    return 0;
+    {
+        std::lock_guard<std::mutex> l(s.lock);
+        if (s.lastOutput[iId] != -1) {
+            s.lastOutput[iId] = -1;
+            return 0;
+        }
+    }
+    return refused(__func__, iId, "not register");
 }
 
 const char *Zez_GetKelvraData(int iMaxSeverity, int iFlags, int iId)

@@ -14,7 +14,13 @@
 #include <string.h>
 #include <time.h>
 
+#include <mutex>
+#include <new>
+#include <shared_mutex>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -56,6 +62,50 @@ int deliver(int level, const char *text)
     if (cb)
         return cb(level, text);
     return static_cast<int>(strlen(text));
+}
+
+// A lock handle is the address of its block. Live handles are listed, so a
+// deleted or foreign handle is refused rather than used; each thread counts
+// the read holds it has, and a block its writer, so an unlock of a lock the
+// thread does not hold is refused too.
+struct ZezLockBlock {
+    pthread_rwlock_t rw;
+    std::atomic<int> readers{0};
+    std::atomic<pthread_t> writer{};
+};
+std::shared_mutex g_locksMu;
+std::unordered_set<void *> g_locks;
+thread_local std::vector<std::pair<const void *, int>> t_readHolds;
+
+int *readHold(const void *l, bool make)
+{
+    for (auto &h : t_readHolds)
+        if (h.first == l)
+            return &h.second;
+    if (!make)
+        return nullptr;
+    t_readHolds.emplace_back(l, 0);
+    return &t_readHolds.back().second;
+}
+
+int lockRefused(const void *l, const char *fn, int shared, const char *why)
+{
+    char text[256];
+    snprintf(text, sizeof text, "%d=%s(%p, %d): %s", ZEZ_ERR_INVALID_ARG, fn, l, shared, why);
+    Zez_SetLastError(10001, "%s", text);
+    Zez_LogError("%s", text);
+    return ZEZ_ERR_INVALID_ARG;
+}
+
+ZezLockBlock *liveLock(void *pLock, const char *fn, int shared)
+{
+    {
+        std::shared_lock<std::shared_mutex> g(g_locksMu);
+        if (pLock && g_locks.count(pLock))
+            return static_cast<ZezLockBlock *>(pLock);
+    }
+    lockRefused(pLock, fn, shared, pLock ? "not a lock (deleted already?)" : "null lock");
+    return nullptr;
 }
 
 } // namespace
@@ -332,33 +382,57 @@ int Zez_SleepThread(int iMs)
 
 void *Zez_LockNew(void)
 {
-    auto *l = static_cast<pthread_rwlock_t *>(calloc(1, sizeof(pthread_rwlock_t)));
+    auto *l = static_cast<ZezLockBlock *>(calloc(1, sizeof(ZezLockBlock)));
     if (!l)
         return nullptr;
-    if (pthread_rwlock_init(l, nullptr) != 0) {
+    new (l) ZezLockBlock();
+    if (pthread_rwlock_init(&l->rw, nullptr) != 0) {
+        l->~ZezLockBlock();
         free(l);
         return nullptr;
     }
+    std::unique_lock<std::shared_mutex> g(g_locksMu);
+    g_locks.insert(l);
     return l;
 }
 
 int Zez_Lock(void *pLock, int bShared)
 {
-    if (!pLock)
+    ZezLockBlock *l = liveLock(pLock, "Zez_Lock", bShared);
+    if (!l)
         return ZEZ_ERR_INVALID_ARG;
-    auto *l = static_cast<pthread_rwlock_t *>(pLock);
-    if (bShared)
-        pthread_rwlock_rdlock(l);
-    else
-        pthread_rwlock_wrlock(l);
+    int *held = readHold(l, false);
+    const bool writer = l->writer.load() == pthread_self();
+    // A thread that holds the lock would wait for itself.
+    if (writer || (!bShared && held && *held > 0))
+        return lockRefused(pLock, "Zez_Lock", bShared, "held by this thread");
+    if (bShared) {
+        if (pthread_rwlock_rdlock(&l->rw) != 0)
+            return lockRefused(pLock, "Zez_Lock", bShared, "no more readers");
+        l->readers.fetch_add(1);
+        ++*readHold(l, true);
+    } else {
+        if (pthread_rwlock_wrlock(&l->rw) != 0)
+            return lockRefused(pLock, "Zez_Lock", bShared, "cannot be taken");
+        l->writer.store(pthread_self());
+    }
     return 0;
 }
 
-int Zez_Unlock(void *pLock, int /*bShared*/)
+int Zez_Unlock(void *pLock, int bShared)
 {
-    if (!pLock)
+    ZezLockBlock *l = liveLock(pLock, "Zez_Unlock", bShared);
+    if (!l)
         return ZEZ_ERR_INVALID_ARG;
-    pthread_rwlock_unlock(static_cast<pthread_rwlock_t *>(pLock));
+    if (l->writer.load() == pthread_self()) {
+        l->writer.store(pthread_t{});
+    } else if (int *held = readHold(l, false); held && *held > 0) {
+        --*held;
+        l->readers.fetch_sub(1);
+    } else {
+        return lockRefused(pLock, "Zez_Unlock", bShared, "not held by this thread");
+    }
+    pthread_rwlock_unlock(&l->rw);
     return 0;
 }
 
@@ -366,8 +440,24 @@ int Zez_LockDelete(void *pLock)
 {
     if (!pLock)
         return 0;
-    pthread_rwlock_destroy(static_cast<pthread_rwlock_t *>(pLock));
-    free(pLock);
+    {
+        std::unique_lock<std::shared_mutex> g(g_locksMu);
+        auto it = g_locks.find(pLock);
+        if (it == g_locks.end()) {
+            g.unlock();
+            return lockRefused(pLock, "Zez_LockDelete", 0, "not a lock (deleted already?)");
+        }
+        auto *l = static_cast<ZezLockBlock *>(pLock);
+        if (l->readers.load() > 0 || l->writer.load() != pthread_t{}) {
+            g.unlock();
+            return lockRefused(pLock, "Zez_LockDelete", 0, "still held");
+        }
+        g_locks.erase(it);
+    }
+    auto *l = static_cast<ZezLockBlock *>(pLock);
+    pthread_rwlock_destroy(&l->rw);
+    l->~ZezLockBlock();
+    free(l);
     return 0;
 }
 

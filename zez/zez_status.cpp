@@ -213,7 +213,8 @@ int GetRenderSource(const char *renderId)
 
 int StubDrwSnapshot(const char *renderId, int width, int height, const char *file)
 {
-    if (!renderId || !width || !height || !file || !*file) {
+    if (!renderId || !width || !height || !file || !*file || width > kMaxPictureSide || height > kMaxPictureSide ||
+        width < -kMaxPictureSide || height < -kMaxPictureSide) {
         ZEZ_ERROR_LINE(10001, "invalid param");
         return ZEZ_ERR_INVALID_ARG;
     }

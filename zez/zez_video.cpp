@@ -184,7 +184,7 @@ int Zez_SensorRemoveCallback(void *pUser)
 void Zez_OnVideoCapture(const char *pcId, int iFace, int iRotation, int iAngle, int *piWidth, int *piHeight,
                         unsigned char *pcPicture, ZezVideoCaptureEncoder *pEncoder)
 {
-    if (!piWidth || !piHeight || !pcId || !*pcId || !pcPicture || *piWidth < 1 || *piHeight < 1) {
+    if (!piWidth || !piHeight || !pcId || !*pcId || !pcPicture || !zez::pictureSizeOk(*piWidth, *piHeight)) {
         ZEZ_ERROR_LINE(10001, "{\"type\":\"Camera\",\"detail\":\"invalid capture data\"}");
         Zez_OnVideoErrorOccurred2(10001, "Camera", "invalid capture data");
         return;
@@ -308,7 +308,15 @@ void Zez_OnSensorData(const ZezSensorData *pData)
 
 int Zez_SensorDataGetAttitude(const ZezSensorData *pData, float *pfTilt, float *pfSecond, float *pfRotation)
 {
-    if (!pData || !(pData->types & 2)) {
+    if (!pData) {
+        char line[160];
+        snprintf(line, sizeof line, "%d=%s(%p, %p, %p, %p): null sensor data", ZEZ_ERR_INVALID_ARG, __func__,
+                 static_cast<const void *>(pData), static_cast<void *>(pfTilt), static_cast<void *>(pfSecond),
+                 static_cast<void *>(pfRotation));
+        zez::callLine(ZEZ_ERR_INVALID_ARG, line);
+        return ZEZ_ERR_INVALID_ARG;
+    }
+    if (!(pData->types & 2)) {
         char line[160];
         snprintf(line, sizeof line, "%d=%s(%p, %p, %p, %p, (sensor->types:%u))", ZEZ_ERR_NO_ATTITUDE, __func__,
                  static_cast<const void *>(pData), static_cast<void *>(pfTilt), static_cast<void *>(pfSecond),

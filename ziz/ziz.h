@@ -58,6 +58,10 @@ ZIZ_API int Ziz_CliCfgSetLogConfusionEnable(int bEnable);
  * OS layer refuses the text as its key (not decimal digits, 512 characters
  * or more); the password itself is kept. */
 ZIZ_API int Ziz_CliCfgSetFixedPassword(const char *pcPassword);
+/* The 8-byte DES key of the older stored form of passwords and provisioned
+ * access keys (lowercase hex); null restores the built-in key. Set it before
+ * Ziz_CliInit; never logged. */
+ZIZ_API int Ziz_CliCfgSetFixedDesKey(const unsigned char *pucKey);
 ZIZ_API int Ziz_CliCfgSetMmeLogFileEnable(int bEnable);
 ZIZ_API int Ziz_CliCfgSetMmeLogFileUnreadable(int bUnreadable);
 ZIZ_API int Ziz_CliCfgSetMmeLogSize(unsigned int iCount, unsigned int iSize);
@@ -78,6 +82,177 @@ ZIZ_API int Ziz_CliCfgSetUlmaLogDir(const char *pcDir);
 ZIZ_API const char *Ziz_CliCfgGetUlmaLogDir(void);
 ZIZ_API int Ziz_CliCfgSetTrace(const char *pcTrace);
 ZIZ_API const char *Ziz_CliCfgGetTrace(void);
+
+/* Client database: the connection settings of the opened profile (between
+ * Ziz_CliOpen and Ziz_CliClose; otherwise setters return 1 and getters their
+ * fallback: "", 1300 for the MTU, 1 for the path algorithm, agent call level
+ * and access type, 0 for the rest). Texts returned stay valid until the
+ * setting changes. The resolver settings are the provisioning store's and
+ * work at any time; with the apply-change switch on (the default) they take
+ * effect at once. bFirst: nonzero the first server, 0 the second. */
+ZIZ_API int Ziz_CliDbGetApplyChange(void);
+ZIZ_API int Ziz_CliDbSetApplyChange(int bApply);
+ZIZ_API const char *Ziz_CliDbGetHttpProxy(void);
+ZIZ_API int Ziz_CliDbSetHttpProxy(const char *pcProxy);
+ZIZ_API const char *Ziz_CliDbGetHostMaps(void);
+ZIZ_API int Ziz_CliDbSetHostMaps(const char *pcMaps);
+/* 0 UDP, 1 TCP, 2 HTTP. */
+ZIZ_API unsigned int Ziz_CliDbGetFirstConnType(void);
+ZIZ_API int Ziz_CliDbSetFirstConnType(unsigned int iType);
+/* 0 interval best, 1 all-time best. */
+ZIZ_API unsigned int Ziz_CliDbGetPathAlgoType(void);
+ZIZ_API int Ziz_CliDbSetPathAlgoType(unsigned int iType);
+ZIZ_API int Ziz_CliDbGetStsEnable(void);
+ZIZ_API int Ziz_CliDbSetStsEnable(int bEnable);
+ZIZ_API int Ziz_CliDbGetAsyncDns(void);
+ZIZ_API int Ziz_CliDbSetAsyncDns(int bAsync);
+ZIZ_API int Ziz_CliDbGetAlwaysWorkMode(void);
+ZIZ_API int Ziz_CliDbSetAlwaysWorkMode(int bAlways);
+ZIZ_API int Ziz_CliDbGetForceLogin(void);
+ZIZ_API int Ziz_CliDbSetForceLogin(int bForce);
+ZIZ_API int Ziz_CliDbGetAlwaysTryAlive(void);
+ZIZ_API int Ziz_CliDbSetAlwaysTryAlive(int bTry);
+ZIZ_API int Ziz_CliDbGetTlsOnly(void);
+ZIZ_API int Ziz_CliDbSetTlsOnly(int bTlsOnly);
+ZIZ_API int Ziz_CliDbGetCommonMtuSize(void);
+ZIZ_API int Ziz_CliDbSetCommonMtuSize(int iSize);
+ZIZ_API int Ziz_CliDbGetAgentCallLevel(void);
+ZIZ_API int Ziz_CliDbSetAgentCallLevel(int iLevel);
+ZIZ_API int Ziz_CliDbGetAccessType(void);
+ZIZ_API int Ziz_CliDbSetAccessType(int iType);
+/* 1 for a null or empty text. */
+ZIZ_API const char *Ziz_CliDbGetRootDerData(void);
+ZIZ_API int Ziz_CliDbSetRootDerData(const char *pcData);
+/* Six named certificates: a known name gets the new certificate, a null
+ * certificate frees its slot, a seventh name is refused with 1. */
+ZIZ_API const char *Ziz_CliDbGetTrustCert(const char *pcName);
+ZIZ_API int Ziz_CliDbSetTrustCert(const char *pcName, const char *pcCert);
+ZIZ_API unsigned int Ziz_CliDbGetDnsLclPort(void);
+ZIZ_API int Ziz_CliDbSetDnsLclPort(unsigned int iPort);
+/* IPv4 addresses in network byte order. */
+ZIZ_API unsigned int Ziz_CliDbGetDnsServIp(int bFirst);
+ZIZ_API int Ziz_CliDbSetDnsServIp(int bFirst, unsigned int iIp);
+ZIZ_API unsigned int Ziz_CliDbGetDnsServPort(int bFirst);
+ZIZ_API int Ziz_CliDbSetDnsServPort(int bFirst, unsigned int iPort);
+ZIZ_API int Ziz_CliDbGetDnsUseGoogle(void);
+ZIZ_API int Ziz_CliDbSetDnsUseGoogle(int bUse);
+/* Applies the provisioning defaults to every component. */
+ZIZ_API int Ziz_CliDbApplyAll(void);
+
+/* Provisioning database: device-wide settings in "provisions.xml", each
+ * setter writing the file (a write failure is logged, not reported).
+ * Getters give 0 or "" when the database cannot be made ("ring" and "temp"
+ * for the two folders) and "" for unset texts; boolean getters 0 or 1. */
+ZIZ_API int Ziz_ProvDbGetLoginOnPC(void);
+ZIZ_API int Ziz_ProvDbSetLoginOnPC(int bLogin);
+ZIZ_API int Ziz_ProvDbGetManualIp(void);
+ZIZ_API int Ziz_ProvDbSetManualIp(int bManual);
+ZIZ_API int Ziz_ProvDbGetGuiShowDbg(void);
+ZIZ_API int Ziz_ProvDbGetMmeDumpDbg(void);
+ZIZ_API int Ziz_ProvDbSetMmeDumpDbg(int bDump);
+ZIZ_API int Ziz_ProvDbGetMmeLogLevel(void);
+ZIZ_API int Ziz_ProvDbSetMmeLogLevel(int iLevel);
+ZIZ_API int Ziz_ProvDbGetCommitSessSts(void);
+ZIZ_API int Ziz_ProvDbSetCommitSessSts(int bCommit);
+ZIZ_API int Ziz_ProvDbGetDftAuthNameInRealm(void);
+ZIZ_API int Ziz_ProvDbGetDftSubRegEvnt(void);
+/* The setter also hands the mode to the cloud client. */
+ZIZ_API int Ziz_ProvDbGetArcTcpMode(void);
+ZIZ_API int Ziz_ProvDbSetArcTcpMode(int bTcp);
+/* Text setters: an unchanged value writes nothing. */
+ZIZ_API const char *Ziz_ProvDbGetCurProfUser(void);
+ZIZ_API int Ziz_ProvDbSetCurProfUser(const char *pcUser);
+ZIZ_API const char *Ziz_ProvDbGetDftRingDir(void);
+ZIZ_API int Ziz_ProvDbSetDftRingDir(const char *pcDir);
+ZIZ_API const char *Ziz_ProvDbGetTempDir(void);
+ZIZ_API int Ziz_ProvDbSetTempDir(const char *pcDir);
+ZIZ_API const char *Ziz_ProvDbGetEmgRealm(void);
+ZIZ_API const char *Ziz_ProvDbGetEmgAddr(void);
+ZIZ_API const char *Ziz_ProvDbGetDftRegRealm(void);
+ZIZ_API const char *Ziz_ProvDbGetDftProxyAddr(void);
+
+/* Extension parameters: (name, value) pairs in insertion order, names
+ * compared without regard to case and possibly repeated; a name must be an
+ * XML name (letters, digits, '_', ':', '-', '.', not starting with a digit,
+ * '-' or '.'), values any text. The five entity references are decoded when
+ * stored. 1 when the parameter is absent (gets, removes) or refused. */
+ZIZ_API int Ziz_ProvDbGetExtnParm(const char *pcName, const char **ppcValue);
+/* 1 (flag 0) for a value that is no boolean: '1', '0', "true", "false",
+ * "on", "off" (any case). */
+ZIZ_API int Ziz_ProvDbGetExtnParmBool(const char *pcName, int *pbFlag);
+/* A value that is no decimal gives 0 (and 0). */
+ZIZ_API int Ziz_ProvDbGetExtnParmInt(const char *pcName, int *piValue);
+ZIZ_API int Ziz_ProvDbGetExtnParmUint(const char *pcName, unsigned int *piValue);
+/* The index-th (from 0) value under the name; "" when none. */
+ZIZ_API const char *Ziz_ProvDbGetExtnParmX(const char *pcName, unsigned int iIndex);
+ZIZ_API unsigned int Ziz_ProvDbGetExtnParmCount(const char *pcName);
+/* Sets the first parameter of the name, or adds one. */
+ZIZ_API int Ziz_ProvDbSetExtnParm(const char *pcName, const char *pcValue);
+ZIZ_API int Ziz_ProvDbSetExtnParmBool(const char *pcName, int bFlag);
+ZIZ_API int Ziz_ProvDbSetExtnParmInt(const char *pcName, int iValue);
+ZIZ_API int Ziz_ProvDbSetExtnParmUint(const char *pcName, unsigned int iValue);
+/* Always appends; a null or empty name does nothing (0). */
+ZIZ_API int Ziz_ProvDbAddExtnParm(const char *pcName, const char *pcValue);
+ZIZ_API int Ziz_ProvDbAddExtnParmN(const char *pcName, unsigned int iNameLen, const char *pcValue,
+                                   unsigned int iValueLen);
+/* Removes the first parameter of the name. */
+ZIZ_API int Ziz_ProvDbRmvExtnParm(const char *pcName);
+ZIZ_API int Ziz_ProvDbRmvExtnParmN(const char *pcName, unsigned int iLen);
+
+/* Provisioning database configuration, before the database is first used:
+ * the use-default switch (stored only), the file's full path (copied; empty:
+ * "provisions.xml" in the profiles folder; 1 at 1024 characters or more)
+ * and the number of dated backups kept (1 to 64; 0 or less is refused). */
+ZIZ_API int Ziz_ProvCfgGetUseDft(void);
+ZIZ_API int Ziz_ProvCfgSetUseDft(int bUse);
+ZIZ_API const char *Ziz_ProvCfgGetFileName(void);
+ZIZ_API int Ziz_ProvCfgSetFileName(const char *pcName);
+ZIZ_API int Ziz_ProvCfgSetBackupFileSize(int iCount);
+
+/* Profiles: one folder per user under the profiles folder with the user's
+ * provision-v1.xml and its dated backups. A user name is one plain folder
+ * name (no '/', not beginning with '.'); others are refused with 1 (0 from
+ * Ziz_ProfExistUser). Ziz_ProfGetUser returns a garbage-list string. */
+ZIZ_API int Ziz_ProfCfgGetUseDft(void);
+ZIZ_API int Ziz_ProfCfgSetUseDft(int bUse);
+/* Backups kept per profile (at most 64); 0 or less is refused. */
+ZIZ_API int Ziz_ProfCfgSetBackupFileSize(int iCount);
+ZIZ_API const char *Ziz_ProfGetDir(void);
+ZIZ_API const char *Ziz_ProfGetTempDir(void);
+/* Null unless the client is opened. */
+ZIZ_API const char *Ziz_ProfGetCurUser(void);
+ZIZ_API int Ziz_ProfGetUserSize(void);
+ZIZ_API const char *Ziz_ProfGetUser(int iIndex);
+ZIZ_API int Ziz_ProfExistUser(const char *pcUser);
+ZIZ_API int Ziz_ProfCreateUser(const char *pcUser);
+ZIZ_API int Ziz_ProfDeleteUser(const char *pcUser);
+/* Null or "" selects the single-user profile in the profiles folder. */
+ZIZ_API int Ziz_ProfSelectUser(const char *pcUser);
+ZIZ_API int Ziz_ProfLoadProvision(void);
+/* Both return the save's result. */
+ZIZ_API int Ziz_ProfSave(void);
+ZIZ_API int Ziz_ProfSaveProvision(void);
+ZIZ_API int Ziz_ProfResetProvision(void);
+ZIZ_API int Ziz_ProfFileBackup(void);
+ZIZ_API int Ziz_CliCleanTempFiles(void);
+
+/* Login preferences of the opened profile. */
+ZIZ_API const char *Ziz_ProfDbGetAppVer(void);
+ZIZ_API int Ziz_ProfDbSetAppVer(const char *pcVer);
+ZIZ_API int Ziz_ProfDbGetRemPwd(void);
+ZIZ_API int Ziz_ProfDbSetRemPwd(int bRemember);
+ZIZ_API int Ziz_ProfDbGetAutoLogin(void);
+ZIZ_API int Ziz_ProfDbSetAutoLogin(int bAuto);
+ZIZ_API const char *Ziz_ProfDbGetAvatarFile(void);
+ZIZ_API int Ziz_ProfDbSetAvatarFile(const char *pcFile);
+ZIZ_API const char *Ziz_ProfDbGetCountryCode(void);
+ZIZ_API int Ziz_ProfDbSetCountryCode(const char *pcCode);
+ZIZ_API int Ziz_ProfDbGetCpEnable(void);
+ZIZ_API int Ziz_ProfDbSetCpEnable(int bEnable);
+/* 64 named extension parameters of the profile; a null value frees the
+ * name's slot. A value read is valid until the next extension-parameter call. */
+ZIZ_API const char *Ziz_ProfDbGetExtParm(const char *pcName);
+ZIZ_API int Ziz_ProfDbSetExtParm(const char *pcName, const char *pcValue);
 
 /* Callbacks and the driven UI task. */
 ZIZ_API int Ziz_CliCbSetNotify(PFN_ZIZCLINOTIFY pfnNotify);

@@ -9,6 +9,7 @@
 #include "Common/Pbe.h"
 #include "mme/mme_util.h"
 #include "protocol/dns/dns_sres.h"
+#include "ziz/msp/msp.h"
 #include "ziz/msf/msf.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_cli_cfg.h"
@@ -111,6 +112,12 @@ int Ziz_CliCfgSetFixedPassword(const char *pcPassword)
         ZIZ_LOGE("CliCfgSetFixedPassword log key refused.");
         return 1;
     }
+    return 0;
+}
+
+int Ziz_CliCfgSetFixedDesKey(const unsigned char *pucKey)
+{
+    Msp_SetDesKey(pucKey);
     return 0;
 }
 

@@ -6,7 +6,8 @@
 
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_log.h"
-#include "ziz/ziz_pending.h"
+#include "ziz/ziz_prof.h"
+#include "ziz/ziz_prov_db.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_dbkt.h"
 #include "zos/zos_mem.h"
@@ -48,6 +49,8 @@ ST_ZIZ_ENV *envInit()
 uint32_t cfgInit(void *p)
 {
     memset(p, 0, sizeof(ST_ZIZ_CFG));
+    static_cast<ST_ZIZ_CFG *>(p)->bProvUseDft = 1;
+    static_cast<ST_ZIZ_CFG *>(p)->bProfUseDft = 1;
     return 0;
 }
 
@@ -89,7 +92,7 @@ ST_ZIZ_PROVDB_ENV *Ziz_EnvLocateProvDb(void)
     ST_ZIZ_ENV *env = envInit();
     if (!env)
         return nullptr;
-    if (!env->stProvDb.ucInited && Ziz_ProvDbInit(&env->stProvDb) != 0)
+    if (!env->stProvDb.iInitCount && Ziz_ProvDbInit(&env->stProvDb) != 0)
         return nullptr;
     return &env->stProvDb;
 }
@@ -113,8 +116,9 @@ void Ziz_EnvDestroy(void)
     if (env->pGab)
         Zos_GabDelete(env->pGab);
     env->pGab = nullptr;
-    if (env->stProvDb.ucInited)
+    if (env->stProvDb.iInitCount)
         Ziz_ProvDbDestroy(&env->stProvDb);
+    Ziz_ProfDestroy();
     Zos_SysEnvDetach(ZIZ_SYS_ID);
 }
 

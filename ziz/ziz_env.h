@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "ziz/msf/msf_backup.h"
 #include "ziz/ziz.h"
 #include "zos/zos_list.h"
 #include "zos/zos_task.h"
@@ -33,14 +34,59 @@ extern "C" {
 struct tagZOS_GAB;
 struct tagZOS_CBUF;
 
-/* The profile environment; the profiles add their fields. */
-typedef struct tagZIZ_PROF_ENV {
-    uint8_t ucReserved;
+/* The profile environment (ziz/ziz_prof.h). Texts are system strings;
+ * the buffer holds the backup list's paths. */
+typedef struct tagZIZ_PROF {
+    int32_t bReady;
+    struct tagZOS_CBUF *pstBuf;
+    char *pcProfDir;
+    char *pcUserDir;
+    char *pcTempDir;
+    char *pcCurUser;
+    char *pcClientProvFile;
+    char *pcProvFile;
+    char *pcContactFile;
+    char *pcCallLogFile;
+    char *pcMsgLogFile;
+    char *pcBackupFmt;
+    ST_MSF_BACKUP_LIST stBackup;
 } ST_ZIZ_PROF_ENV;
 
-/* State of the provisioning database; made once by Ziz_ProvDbInit. */
+#define ZIZ_PROVDB_STS_NUM 10
+
+/* An extension parameter of the provisioning database. */
+typedef struct tagZIZ_PROVDB_EXTN {
+    ST_ZOS_DLIST_NODE stLink;
+    char *pcName;
+    char *pcValue;
+} ST_ZIZ_PROVDB_EXTN;
+
+/* The provisioning database (ziz/ziz_prov_db.h); made once by Ziz_ProvDbInit. */
 typedef struct tagZIZ_PROVDB_ENV {
-    uint8_t ucInited;
+    int32_t iInitCount;
+    int32_t iBornCount;
+    struct tagZOS_CBUF *pstBuf;
+    uint8_t ucLoginOnPc;
+    uint8_t ucManualIp;
+    uint8_t ucDftAuthInRealm;
+    uint8_t ucDftSubsRegEvnt;
+    uint8_t ucGuiShowDbg;
+    uint8_t ucMmeDumpDbg;
+    uint8_t ucMmeLogLevel;
+    uint8_t ucCommitSessSts;
+    uint8_t ucArcTcpMode;
+    uint32_t aiSts[ZIZ_PROVDB_STS_NUM];
+    char *pcEmgRealm;
+    char *pcEmgAddr;
+    char *pcDftRegRealm;
+    char *pcDftProxyAddr;
+    char *pcCurProfUser;
+    char *pcFilePath;
+    char *pcRingDir;
+    char *pcTempDir;
+    char *pcProfDir; /* also the folder of the dated backups */
+    ST_MSF_BACKUP_LIST stBackup;
+    ST_ZOS_DLIST stExtnList; /* ST_ZIZ_PROVDB_EXTN, in insertion order */
 } ST_ZIZ_PROVDB_ENV;
 
 typedef struct tagZIZ_ENV {
@@ -63,6 +109,8 @@ typedef struct tagZIZ_ENV {
     uint32_t iLastErrSize; /* bytes allocated for pcLastErr: a shorter text is copied in place */
 } ST_ZIZ_ENV;
 
+#define ZIZ_PROV_FILE_SIZE 1024
+
 typedef struct tagZIZ_CFG {
     int iRegSip;
     char acAppVer[ZIZ_APP_VER_SIZE];
@@ -70,6 +118,11 @@ typedef struct tagZIZ_CFG {
     int bProvUnreadable;
     char acUlmaLogDir[ZIZ_ULMA_DIR_SIZE];
     char acTrace[ZIZ_TRACE_SIZE];
+    int bProvUseDft;                      /* default 1; stored only */
+    char acProvFileName[ZIZ_PROV_FILE_SIZE]; /* empty: "provisions.xml" in the profiles folder */
+    int iProvBackupCount;                 /* read once, when the database is made */
+    int bProfUseDft;                      /* profile files used, default 1 */
+    int iProfBackupCount;                 /* backups of a profile kept, read by Ziz_ProfInit */
 } ST_ZIZ_CFG;
 
 /* A module's callbacks take nothing and return 0 for success. */

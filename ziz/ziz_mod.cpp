@@ -1,6 +1,7 @@
 // The module registry and its walkers for the client life cycle.
 #include <string.h>
 
+#include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_log.h"
 
@@ -15,7 +16,7 @@ namespace {
 // order, when it is built; one registration function keeps the order out of
 // the static initialisers' hands.
 const ST_ZIZ_MOD kFeatureMods[] = {
-    {"", nullptr, nullptr, nullptr, nullptr}, // none built yet
+    {"ZIZ_UE", nullptr, nullptr, Ziz_UeStart, Ziz_UeStop},
 };
 
 struct RegisterAtLoad {

@@ -33,10 +33,10 @@ uint16_t portOf(const net_addr* a) { return htons(static_cast<uint16_t>(net_addr
 
 int writeDatagram(NetUdpListenI* socket, const net_addr* dest, const unsigned char* data, int length)
 {
-    // The socket's lock keeps a close (which releases the descriptor under it) from running
-    // between the check and the send: the number could already name another socket.
-    RecLock g(socket);
-    // A closed socket's record may already be gone.
+    // Without the socket's lock: the record's use count keeps its descriptor from being closed
+    // (and its number reused) during the send, and senders and the receive path on the same
+    // socket need not wait for each other's system calls. A closed socket's record may already
+    // be gone.
     if (socket->_closed) return -1;
     return net_udp_sendto(socket->_fd, dest, data, length);
 }

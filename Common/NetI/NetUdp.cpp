@@ -129,7 +129,8 @@ int NetUdpListenI::sendTo(const net_addr* dest, const unsigned char* data, int l
     }
     if (_fd->deleted) {
         onConnClose();
-    } else if (_fd->unreachable) {
+    } else if (r == -2) {
+        // This destination's answer, not another sender's: the record's flag is shared.
         RecLock g(this);
         if (NetUdpConnI* p = __getConnection(dest)) p->__close();
     }

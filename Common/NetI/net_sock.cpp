@@ -1088,8 +1088,11 @@ int udpSendError(net_fd* fd, const net_addr* to, int attempt)
         return dropRecord(fd, "content:net_udp_send_error net_fd:%p udp send error del");
     }
     if (st != 1) NET_LOG(3, "content:net_udp_send_error:%d,%s:%d<->%s:%d,this[%08x]", err, l.host, l.port, r.host, r.port, self);
-    if (st == 3) fd->unreachable = 1;
     net_send_error(fd->net_data->net, fd->sock);
+    if (st == 3) {
+        fd->unreachable = 1;
+        return -2;
+    }
     return -1;
 }
 
@@ -1153,7 +1156,7 @@ static int sendCommon(net_fd* fd, const net_addr* to, const void* data, int len)
                         : send(s, data, static_cast<size_t>(len), MSG_NOSIGNAL);
         if (r > 0) return static_cast<int>(r);
         int h = udp ? udpSendError(fd, to, attempt) : tcpSendError(fd, attempt);
-        if (h != 0) return -1;
+        if (h != 0) return h == -2 ? -2 : -1;
     }
 }
 

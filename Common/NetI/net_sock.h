@@ -118,6 +118,8 @@ void net_wake(net_data* nd);
 int net_recv(net_fd* fd, void* buf, int size);
 int net_send(net_fd* fd, const void* data, int len);
 int net_udp_recvfrom(net_fd* fd, void* buf, int size);
+// The bytes sent, -1 on failure, -2 when the destination said it is unreachable. Safe beside
+// other senders on the same record and beside its close (the descriptor outlives the call).
 int net_udp_sendto(net_fd* fd, const net_addr* to, const void* data, int len);
 void net_fd_local_addr(net_fd* fd);
 // The socket's own address now (0), or -1 once the record is closed.

@@ -56,9 +56,15 @@ TEST_F(MmeCfg, DefaultsAndSetters)
     // The video channels' share is not linked yet.
     EXPECT_EQ(Mme_CfgSetLibDir("/tmp"), -22005);
 
+    // A directory or name that does not fit is refused whole: cut, it
+    // would name another one.
+    const std::string before = Mme_CfgGetCfgDir();
     std::string longText(700, 'x');
-    Mme_CfgSetCfgDir(longText.c_str());
+    EXPECT_EQ(Mme_CfgSetCfgDir(longText.c_str()), -1);
+    EXPECT_EQ(Mme_CfgGetCfgDir(), before);
+    EXPECT_EQ(Mme_CfgSetCfgDir(std::string(511, 'y').c_str()), 0);
     EXPECT_EQ(strlen(Mme_CfgGetCfgDir()), 511u);
+    EXPECT_EQ(Mme_CfgSetCfgDir(before.c_str()), 0);
 
     TempDir t;
     std::string d = t.file("logs");

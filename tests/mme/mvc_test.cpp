@@ -73,6 +73,7 @@ struct Case {
     bool text;
 };
 constexpr int kNull = 77777; // a text function's null
+void noEvnt(ST_MVC_EVNT *, unsigned long) {}
 #define FN(fn, slotm, idx, ed, ...)                                                                           \
     Case{#fn, [] { return Mvc_##fn(__VA_ARGS__); }, [](ST_MVC_FUNC_TBL &t) { install<idx>(t.pfn##slotm); },    \
          [](ST_MVC_FUNC_TBL &t) { t.pfn##slotm = nullptr; }, idx, ed, false}
@@ -114,7 +115,7 @@ const std::vector<Case> &allCases()
     FN(SrtpEnableRecv, SrtpEnableRecv, 54, false, 1, 1),
     FN(DtmfSend, DtmfSend, 81, false, 1, 5, 100, 0),
     FN(DtmfEnableInbandDetection, DtmfEnableInbandDetection, 82, false, 1, 1),
-    FN(EvntAddCallback, EvntAddCallback, 35, false, 9, nullptr, 1),
+    FN(EvntAddCallback, EvntAddCallback, 35, false, 9, noEvnt, 1),
     FN(EvntRemoveCallback, EvntRemoveCallback, 36, false, 9),
     FN(DspSetAecEnable, DspSetAecEnable, 112, false, 1),
     FN(DspSetAecMode, DspSetAecMode, 114, false, 1),
@@ -1180,7 +1181,7 @@ TEST_F(MvcTest, CallsFromEightThreadsWhileTheTaskDispatches)
     static std::atomic<int> reentered{0};
     reentered = 0;
     ASSERT_EQ(Mvc_EvntAddCallback(1, [](ST_MVC_EVNT *, unsigned long) {
-        EXPECT_EQ(Mvc_EvntAddCallback(2, nullptr, 1u << 8), 0);
+        EXPECT_EQ(Mvc_EvntAddCallback(2, [](ST_MVC_EVNT *, unsigned long) {}, 1u << 8), 0);
         EXPECT_EQ(Mvc_EvntRemoveCallback(2), 0);
         EXPECT_EQ(Mvc_SetSend(1, 1), 0);
         reentered++;

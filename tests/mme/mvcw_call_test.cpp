@@ -715,5 +715,89 @@ TEST_F(FileCallTest, ALocalSoundIsHeardAndItsEndReported)
     Mvc_EvntRemoveCallback(8);
 }
 
+// The file operations reach the engine's files through their table slots
+// (no Mvc_* function calls them): each answers 0 on a real stream and real
+// files, and what it makes is what sox, soxi and the rtpdump header say.
+int countBlocks(unsigned long cookie, const void *, uint32_t)
+{
+    ++*reinterpret_cast<int *>(cookie);
+    return 0;
+}
+
+// The voice layer's mutex, held around slot calls as the Mvc_* frame holds it.
+struct LayerLock {
+    LayerLock() { Zos_MutexLock(&Mvc_EnvLocate()->stMutex); }
+    ~LayerLock() { Zos_MutexUnlock(&Mvc_EnvLocate()->stMutex); }
+};
+
+TEST_F(FileCallTest, TheFileSlotsReachTheEngine)
+{
+    const std::string wav = dir_.file("tone.wav"), mic = dir_.file("mic.wav"), dump = dir_.file("out.rtp"),
+                      pcm = dir_.file("tone.pcm");
+    ASSERT_EQ(runOracle("sox -n -r 16000 -c 1 -b 16 " + shellQuote(wav) + " synth 2 sine 440 vol 0.4").exitCode, 0);
+    Wire wa;
+    uint32_t a = 0;
+    ASSERT_EQ(Mvc_OpenEL(onSend, &wa, 0, &a), 0);
+    ASSERT_EQ(Mvc_SetSendPayload(a, 0), 0);
+    ASSERT_EQ(Mvc_SetPlay(a, 1), 0);
+    ASSERT_EQ(Mvc_SetSend(a, 1), 0);
+    const ST_MVC_FUNC_TBL &t = Mvc_CfgLocate()->stTbl;
+    std::vector<int16_t> buf(160);
+    // The device runs: a speaker pull and a microphone block every call.
+    auto tick = [&](int blocks) {
+        for (int i = 0; i < blocks; i++) {
+            zez_.micData("default", 16000, 1, buf.data(), static_cast<int>(buf.size() * 2));
+            zez_.spkFill("default", 16000, 1, buf.data(), static_cast<int>(buf.size() * 2));
+        }
+    };
+    int blocks = 0;
+    uint32_t ms = 0;
+    {
+        LayerLock lock;
+        ASSERT_EQ(t.pfnFileGetInfo(wav.c_str(), 2, &ms), 0);
+        EXPECT_NEAR(ms, 2000, 40);
+        ASSERT_EQ(Mvc_SndPlayStartX(wav.c_str(), 2, 0, 1, 0, 0), 0);
+        EXPECT_EQ(t.pfnSndPlaySetVolume(0.5f), 0);
+        EXPECT_EQ(t.pfnSndPlaySuspend(1), 0);
+        EXPECT_EQ(t.pfnSndPlaySuspend(0), 0);
+        EXPECT_EQ(t.pfnGetSndPlayPosition(&ms), 0);
+        EXPECT_EQ(t.pfnTonePlay(3, 0), 0); // a channel plays out
+        EXPECT_EQ(t.pfnToneStop(), 0);
+        EXPECT_EQ(Mvc_SndPlayStop(), 0);
+        EXPECT_EQ(t.pfnSndPlayStartByType(wav.c_str(), 2, 0, 1, 13), 0);
+        EXPECT_EQ(t.pfnSndPlayStopByType(13), 0);
+        EXPECT_EQ(t.pfnSndSendAndPlayStart(a, wav.c_str(), 2, 0, 1), 0);
+        EXPECT_EQ(t.pfnSndSendAndPlaySuspend(a, 1), 0);
+        EXPECT_EQ(t.pfnSetSndSendAndPlaySpeed(a, 1.5f), 0);
+        EXPECT_EQ(t.pfnGetSndSendAndPlayPosition(a, &ms), 0);
+        EXPECT_EQ(t.pfnSndSendAndPlayStop(a), 0);
+        EXPECT_EQ(t.pfnRecRtpStart(a, dump.c_str(), 1), 0);
+        EXPECT_EQ(t.pfnRecMicStart(mic.c_str(), 2), 0);
+    }
+    tick(100);
+    {
+        LayerLock lock;
+        EXPECT_EQ(t.pfnRecMicStop(), 0);
+        // The microphone into the caller's writer.
+        EXPECT_EQ(t.pfnRecSndStartX(a, reinterpret_cast<unsigned long>(&blocks), 2, countBlocks), 0);
+    }
+    tick(100);
+    {
+        LayerLock lock;
+        EXPECT_EQ(t.pfnRecSndStop(a), 0);
+        EXPECT_EQ(t.pfnRecRtpStop(a, 1), 0);
+        EXPECT_EQ(t.pfnSndPlayRtpFileStart(a, dump.c_str()), 0);
+        EXPECT_EQ(t.pfnSndPlayRtpFilePause(a, 1), 0);
+        EXPECT_EQ(t.pfnSndPlayRtpFileStop(a), 0);
+        EXPECT_EQ(t.pfnConvertFileX(wav.c_str(), 2, pcm.c_str(), 1), 0);
+        EXPECT_EQ(t.pfnFileRecover(dir_.path().c_str()), 0);
+    }
+    EXPECT_GT(blocks, 0);
+    EXPECT_EQ(readFile(dump).substr(0, 12), "#!rtpplay1.0");
+    EXPECT_EQ(soxi("-r", mic), "16000");
+    EXPECT_TRUE(samples(readFile(pcm)) == soxRead(wav, 16000));
+    EXPECT_EQ(Mvc_Close(a), 0);
+}
+
 } // namespace
 } // namespace wexo::test

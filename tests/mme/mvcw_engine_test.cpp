@@ -246,6 +246,43 @@ TEST_F(AdapterTest, SwitchesStoreBeforeOrAfterTheEngine)
     EXPECT_EQ(a_->TptRecvData(id, reinterpret_cast<const uint8_t *>("x"), 1), MVC_ERR_NO_CHANNEL);
 }
 
+// RtcpGetSta reads the far end's report, then the call statistics and the
+// send codec; the push-to-talk operations name their engine steps. Without
+// a channel RtcpGetSta answers -24106, and SetPttExt asks the engine for
+// channel -1 (here the double answers as the engine's refusal would).
+TEST_F(AdapterTest, RtcpFiguresAndPushToTalkReachTheEngine)
+{
+    uint32_t id = openEN();
+    uint32_t v[10] = {};
+    int32_t rtt = 0;
+    ASSERT_EQ(a_->RtcpGetSta(id, &v[0], &v[1], &v[2], &v[3], &v[4], &rtt, &v[6], &v[7], &v[8], &v[9]), 0);
+    EXPECT_EQ(voe().take(), (Trace{"GetSentRTCPStatistics(1)", "GetRTCPStatistics(1)", "GetSendCodec(1)"}));
+    EXPECT_EQ(a_->RtcpGetSta(id, &v[0], &v[1], &v[2], &v[3], nullptr, &rtt, &v[6], &v[7], &v[8], &v[9]), MVC_ERR_PARM);
+    EXPECT_EQ(a_->RtcpGetSta(55, &v[0], &v[1], &v[2], &v[3], &v[4], &rtt, &v[6], &v[7], &v[8], &v[9]),
+              MVC_ERR_STRM_ID);
+    voe().fail = {{"GetRTCPStatistics", -1}};
+    EXPECT_EQ(a_->RtcpGetSta(id, &v[0], &v[1], &v[2], &v[3], &v[4], &rtt, &v[6], &v[7], &v[8], &v[9]), MVC_ERR_ENGINE);
+    EXPECT_EQ(lastMsg(), "1B07. GetRTCPStatistics");
+    voe().fail.clear();
+    ST_MVC_PTT p{};
+    p.ptt_type = 5, p.squ = 1, p.id = 45, p.pm = 0, p.ptts = 1, p.sct = 1, p.extension_data = 0x1BEEF;
+    voe().take();
+    ASSERT_EQ(a_->SetPttExt(id, 1), 0);
+    ASSERT_EQ(a_->SetPttExtParams(id, 1, &p, 7), 0);
+    EXPECT_EQ(voe().take(), (Trace{"SetPttHeaderExtension(1,1)", "SetPttParams(1,5,1,45,0,1,1,1,48879,7)"}));
+    EXPECT_EQ(a_->SetPttExtParams(id, 1, nullptr, 7), MVC_ERR_PARM);
+    voe().fail = {{"SetPttHeaderExtension", -1}};
+    EXPECT_EQ(a_->SetPttExt(id, 0), MVC_ERR_ENGINE);
+    EXPECT_EQ(lastMsg(), "1B07. for ptt extension.");
+    voe().fail.clear();
+    a_->SuspendStrm(rec(id));
+    voe().take();
+    EXPECT_EQ(a_->RtcpGetSta(id, &v[0], &v[1], &v[2], &v[3], &v[4], &rtt, &v[6], &v[7], &v[8], &v[9]),
+              MVC_ERR_NO_CHANNEL);
+    ASSERT_EQ(a_->SetPttExt(id, 1), 0);
+    EXPECT_EQ(voe().take(), Trace{"SetPttHeaderExtension(-1,1)"});
+}
+
 TEST_F(AdapterTest, TraceLevels)
 {
     struct Case {

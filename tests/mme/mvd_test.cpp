@@ -356,6 +356,7 @@ struct Case {
     uint32_t id = 0;
 };
 constexpr int kNull = 77777; // a getter's null text
+void noEvnt(ST_MVD_EVNT *, unsigned long) {}
 #define C(fn, slot, shape, line, ...) Case{#fn, [] { return Mvd_##fn(__VA_ARGS__); }, MVDW_SLOT_##slot, shape, line}
 #define T(fn, ...)                                                                                            \
     Case{#fn, [] { return Mvd_##fn(__VA_ARGS__) ? 0 : kNull; }, MVDW_SLOT_##fn, TEXT, ""}
@@ -417,7 +418,7 @@ const std::vector<Case> &allCases()
         C(TptSetRecv, TptSetRecv, BASIC, "TptSetRecv stream [2] stop tpt receive.", 2, 0),
         C(ProcStart, ProcStart, BASIC, "ProcStart stream [2].", 2),
         C(ProcStop, ProcStop, BASIC, "ProcStop stream [2].", 2),
-        C(EvntAddCallback, EvntAddCallback, BASIC, "EvntAddCallback mask 32 .", 9, nullptr, 32),
+        C(EvntAddCallback, EvntAddCallback, BASIC, "EvntAddCallback mask 32 .", 9, noEvnt, 32),
         C(EvntRemoveCallback, EvntRemoveCallback, BASIC, "EvntRemoveCallback .", 9),
         C(RtpSetExt, RtpSetExt, BASIC, "RtpSetExt stream [2] ext type 3 14.", 2, 3, 14),
         C(RtcpEnable, RtcpEnable, BASIC, "RtcpEnable stream [2] enable rtcp.", 2, 1),

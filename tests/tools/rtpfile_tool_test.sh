@@ -78,7 +78,7 @@ grep -q '^sent 26 of 26 packets (rtpdump)' "$work/play" || fail "play: $(cat "$w
 wait
 [ "$(wc -l < "$work/got")" = 26 ] || fail "received $(wc -l < "$work/got") packets"
 [ "$(grep -c '^1 ' "$work/got")" = 1 ] || fail "RTCP not on the next port"
-# Same bytes, same order as the file holds them.
+# Same bytes, on each port in the order the file holds them.
 "$py" - "$work/a.rtpdump" "$work/got" <<'PY' || fail "received packets differ"
 import sys
 d = open(sys.argv[1], "rb").read()
@@ -89,7 +89,11 @@ while pos < len(d):
     want.append("%d %s" % (0 if plen else 1, d[pos + 8:pos + n].hex()))
     pos += n
 got = open(sys.argv[2]).read().split("\n")[:-1]
-sys.exit(0 if got == want else 1)
+# Two sockets: each port's packets keep their order, but a late reader may take an RTCP report
+# before an RTP packet sent ahead of it.
+def by_port(lines):
+    return [[l for l in lines if l.startswith(k + " ")] for k in ("0", "1")]
+sys.exit(0 if by_port(got) == by_port(want) else 1)
 PY
 grep -qx "m=video $port RTP/AVP 96" "$work/play.sdp" || fail "sdp: $(cat "$work/play.sdp")"
 grep -qx 'a=rtpmap:96 H264/90000' "$work/play.sdp" || fail "sdp rtpmap"

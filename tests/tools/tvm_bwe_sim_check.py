@@ -6,13 +6,12 @@
 # empty), the send rate from the bytes and the receiver's 2-second incoming
 # rate from the payload bytes of the last 20 rows; then prints the figures.
 #
-#   tvm_bwe_sim_check.py CSV CAPS SECONDS START [--bound PHASE:P95_MS ...]
+#   tvm_bwe_sim_check.py CSV CAPS SECONDS START
 #
 # Figures per phase, from 8 s after a drop and 15 s after a rise (the start
-# is a rise from START): every row's estimate within 0.7-1.15 x capacity
-# (asserted) and the queue's 95th percentile, against the 250 ms target
-# (printed "met" or "not met"; a --bound holds a phase to what the loop does
-# today). On an open link (capacity 0) the phase's estimate mean is printed.
+# is a rise from START), each asserted: every row's estimate within
+# 0.7-1.15 x capacity and the queue's 95th percentile within 250 ms. On an
+# open link (capacity 0) the phase's estimate mean is printed.
 import sys
 
 import numpy
@@ -30,11 +29,6 @@ def fail(why):
 def main():
     path, caps, seconds, start = sys.argv[1], [int(c) for c in sys.argv[2].split(",")], int(sys.argv[3]), \
         int(sys.argv[4])
-    bounds = {}
-    for b in sys.argv[5:]:
-        if b != "--bound":
-            phase, ms = b.split(":")
-            bounds[int(phase)] = float(ms)
     with open(path) as f:
         header = f.readline().strip().split(",")
     if header != COLUMNS:
@@ -101,14 +95,13 @@ def main():
             continue
         ratio = est / c
         p95 = numpy.percentile(queue[rows], 95)
-        met = "met" if p95 <= 250 else "not met"
-        print("phase %d cap %d from %d ms: estimate %.2f-%.2f x capacity (mean %.3f), queue p95 %.0f ms "
-              "(target 250 ms: %s)" % (p + 1, c, begin + settle, ratio.min(), ratio.max(), ratio.mean(), p95, met))
+        print("phase %d cap %d from %d ms: estimate %.2f-%.2f x capacity (mean %.3f), queue p95 %.0f ms" %
+              (p + 1, c, begin + settle, ratio.min(), ratio.max(), ratio.mean(), p95))
         if ratio.min() < 0.7 or ratio.max() > 1.15:
             print("estimate outside 0.7-1.15 x %d kbit/s" % c)
             ok = False
-        if p + 1 in bounds and p95 > bounds[p + 1]:
-            print("queue p95 %.0f ms beyond this loop's %.0f ms" % (p95, bounds[p + 1]))
+        if p95 > 250:
+            print("queue p95 %.0f ms above 250 ms" % p95)
             ok = False
     sys.exit(0 if ok else 1)
 

@@ -1,16 +1,13 @@
 #!/usr/bin/env bash
 # wexo-tvm-bwe-sim on simulated time. Mode "caps": 1200, 300 and 600 kbit/s,
 # 25 s each, 40 ms each way; tests/tools/tvm_bwe_sim_check.py recomputes the
-# queue and the rates from the CSV with NumPy and holds the estimate within
-# 0.7-1.15 x the capacity from 8 s after a drop and 15 s after a rise, and
-# prints the queue's 95th percentile there against its 250 ms target (the
-# bounds below hold each phase to what this loop does today with the
-# default seed; a change that shortens the queue lowers them). Mode "loss":
-# an open link with the sender at 2000 kbit/s, then 10 % random loss, for
-# five seeds: every loss cut goes to max(0.85 x incoming, 80 kbit/s), the
-# time from the loss step to the first cut is printed against its 2 s
-# target, and the last 10 s average above half the link. Mode "refuse": bad
-# arguments exit with status 2 and a reason.
+# queue and the rates from the CSV with NumPy and holds, from 8 s after a
+# drop and 15 s after a rise, the estimate within 0.7-1.15 x the capacity
+# and the queue's 95th percentile within 250 ms. Mode "loss": an open link
+# with the sender at 2000 kbit/s, then 10 % random loss, for five seeds:
+# every loss cut goes to max(0.85 x incoming, 80 kbit/s), the first within
+# 2 s of the loss step, and the last 10 s average above half the link.
+# Mode "refuse": bad arguments exit with status 2 and a reason.
 set -euo pipefail
 tool=$1
 mode=$2
@@ -25,8 +22,7 @@ case "$mode" in
     cat "$work/out.txt"
     [ "$(grep -c '^phase [123] cap .* queue mean [0-9]* ms, p95 [0-9]* ms (whole phase [0-9]* ms)$' "$work/out.txt")" = 3 ] ||
       fail "phase lines"
-    /usr/bin/python3 "$here/tvm_bwe_sim_check.py" "$work/bwe.csv" 1200,300,600 25 300 \
-      --bound 1:250 --bound 2:1200 --bound 3:300 || fail "closed loop"
+    /usr/bin/python3 "$here/tvm_bwe_sim_check.py" "$work/bwe.csv" 1200,300,600 25 300 || fail "closed loop"
     ;;
   loss)
     for seed in 1 2 3 4 5; do
@@ -39,7 +35,6 @@ case "$mode" in
 import csv, re, sys
 work = sys.argv[1]
 ok = True
-firsts = []
 for seed in range(1, 6):
     rows = list(csv.DictReader(open("%s/loss%d.csv" % (work, seed))))
     cuts = [tuple(map(int, m.groups())) for m in
@@ -54,16 +49,16 @@ for seed in range(1, 6):
         print("seed %d: loss_cut column and cut lines differ" % seed)
         ok = False
     first = cuts[0][0] - 20000 if cuts else None
-    firsts.append(first)
     last = [float(r["estimate_kbps"]) for r in rows if int(r["time_ms"]) > 30000]
     mean = sum(last) / len(last)
     print("seed %d: first loss cut %s after the step, last 10 s estimate mean %.0f kbit/s" %
           (seed, "%d ms" % first if first is not None else "never", mean))
+    if first is None or first > 2000:
+        print("seed %d: no loss cut within 2 s of the step" % seed)
+        ok = False
     if mean <= 1000:
         print("seed %d: the last 10 s average %.0f is not above half the link" % (seed, mean))
         ok = False
-met = all(f is not None and f <= 2000 for f in firsts)
-print("a loss cut within 2 s of the step in every seed: %s" % ("met" if met else "not met"))
 sys.exit(0 if ok else 1)
 PY
     ;;

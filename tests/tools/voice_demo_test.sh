@@ -4,17 +4,25 @@
 #   G.722, 5 % loss, 20 ms jitter: concealed ms from 0.75 to 2 times lost
 #     packets x 20 ms, and no run of digital silence over 40 ms in B's
 #     speaker stream while A speaks;
-#   Opus at 32 kbit/s with 20 ms of minimum playout delay (the demo's
-#     settings for it), 5 % loss: the parties agree on opus through their
-#     descriptions, send at that rate, set that delay, both directions lose
-#     packets and each measures a log-spectral distance of at most 4 dB (a
-#     lost frame is decoded from the next packet's in-band FEC, which the
-#     delay keeps in the jitter buffer when the frame falls due; a clean
-#     Opus call measures 2.5 to 2.6 dB);
+#   Opus at the engine's 20 kbit/s with 20 ms of minimum playout delay (the
+#     demo's settings for it), 5 % loss: the parties agree on opus through
+#     their descriptions, each asking for in-band FEC, send at that rate, set
+#     that delay, both directions lose packets; tshark's view of A's first
+#     talk spurt: at least 20 of its first 25 packets carry FEC (LBRR) from
+#     the first packet on; each direction measures a log-spectral distance of
+#     at most 6 dB (a lost frame is decoded from the next packet's in-band
+#     FEC, which the delay keeps in the jitter buffer when the frame falls
+#     due; a clean call at this rate, FEC within it, measures 4.9 to 5.3 dB);
 #     the telephone events A sends out of band between its turns (159#, each
 #     sent in packets repeated until three end packets) detected by B in
 #     spite of the loss;
 #   echo at B with the canceller: ERLE at least 18 dB;
+#   clean PCMU over 40 ms each way, the parties' unit cycles half a cycle
+#     apart (the demo's default) and together (--phase-b 0, as two real
+#     devices may run): each direction's delay together at most 10 ms above
+#     its delay apart (the floor itself moves with the phase: together it
+#     can be lower), and the listener's preferred jitter-buffer level no
+#     higher;
 #   G.722, 5 % loss, with a file as A's microphone and B's engine recording
 #     the call: the recording correlates at least 0.8 with A's speech, B's
 #     and B's heard signal, each 250 ms block aligned on its own; the
@@ -229,16 +237,47 @@ both "$p1" "$p2"
 grep -qx 'B detected: 159#' "$work/opus/dtmf.txt" ||
   { cat "$work/opus.txt"; fail "opus: B detected \"$(cat "$work/opus/dtmf.txt" 2> /dev/null)\", not 159#"; }
 for party in a b; do
-  grep -q '^sending opus/16000 at 32000 bit/s' "$work/opus/$party.log" ||
-    fail "opus: party $party does not send at 32 kbit/s: $(grep '^sending' "$work/opus/$party.log")"
+  grep -q '^sending opus/16000 at 20000 bit/s' "$work/opus/$party.log" ||
+    fail "opus: party $party does not send at 20 kbit/s: $(grep '^sending' "$work/opus/$party.log")"
+  grep -qx 'a=fmtp:116 useinbandfec=1' "$work/opus/$party.sdp" || fail "opus: party $party asks for no in-band FEC"
   grep -qx 'minimum playout delay 20 ms' "$work/opus/$party.log" ||
     fail "opus: party $party set no minimum playout delay of 20 ms"
 done
 check opus 'all(v["codec"] == "OPUS" and v["codec_rate"] == 16000 for v in d.values());
             all(v["packets_lost"] > 0 for v in d.values());
-            all(v["lsd_db"] <= 4 for v in d.values())'
+            all(v["lsd_db"] <= 6 for v in d.values())'
+if [ -s "$work/opus/loopback.pcap" ]; then
+  # From the first packet with voice activity: FEC at once, not after the
+  # first loss report.
+  fec=$(tshark -r "$work/opus/loopback.pcap" -d "udp.port==21506,rtp" -Y "udp.dstport==21506 && rtp && !icmp" \
+          -T fields -e rtp.seq -e rtp.payload 2> /dev/null | "$py" "$root/tests/tools/opus_lbrr.py" |
+        awk '$2 == "1" { talk = 1 } talk && n < 25 { n++; fec += ($3 == "1") } END { print fec + 0 }')
+  [ "$fec" -ge 20 ] || fail "opus: $fec of A's first 25 packets of speech carry in-band FEC, not 20"
+elif [ "$(id -u)" = 0 ]; then
+  fail "opus: no loopback capture although we run as root"
+fi
 
 check echo 'd["A-B"]["echo"]["erle_db"] >= 18'
+
+demo apart 21504,21506 --codec PCMU --loss 0 --jitter 0 --delay 40 & p1=$!
+demo together 21508,21510 --codec PCMU --loss 0 --jitter 0 --delay 40 --phase-b 0 & p2=$!
+both "$p1" "$p2"
+"$py" - "$work" << 'PY' || { cat "$work/apart.txt" "$work/together.txt"; fail "phase"; }
+import csv, json, sys
+w = sys.argv[1]
+runs = {r: {v["name"]: v for v in json.load(open("%s/%s/stats.json" % (w, r)))["directions"]} for r in ("apart", "together")}
+ok = True
+for name in ("A-B", "B-A"):
+    a, t = runs["apart"][name]["delay_ms"], runs["together"][name]["delay_ms"]
+    print("%s: delay %.1f ms with the cycles apart, %.1f together" % (name, a, t))
+    ok &= t <= a + 10
+for listener in ("a", "b"):
+    pref = {r: max(int(row["preferred_ms"]) for row in csv.DictReader(open("%s/%s/%s-jb.csv" % (w, r, listener))))
+            for r in runs}
+    print("%s's preferred level: %d ms apart, %d together" % (listener, pref["apart"], pref["together"]))
+    ok &= pref["together"] <= pref["apart"]
+sys.exit(0 if ok else 1)
+PY
 
 # A's engine plays a file in place of its microphone (speaking in turns, as
 # the demo's voices do) and B's engine records the whole call: sox reads the

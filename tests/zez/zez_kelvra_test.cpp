@@ -59,7 +59,7 @@ TEST_F(ZezKelvra, DedupStoresOnceButCallsBackEveryTime)
     EXPECT_EQ(logsWith("1 = ULMA: event_code 157, extend_info 42.").size(), 1u);
     EXPECT_EQ(logsWith("0 = ULMA: event_code 157.").size(), 2u);
     int empty[1] = {0};
-    EXPECT_EQ(Zez_KelvraRecord(empty, empty, 0, 0), 0);
+    EXPECT_EQ(Zez_KelvraRecord(empty, empty, 0, 0), ZEZ_ERR_INVALID_ARG); // no ids: refused
 }
 
 TEST_F(ZezKelvra, SubscribersReadIndependentlyAndBySeverity)

@@ -124,3 +124,65 @@ TEST_F(ZezLog, ThreadsAndLocks)
     EXPECT_EQ(Zez_SleepThread(1), 0);
     EXPECT_EQ(Zez_LockDelete(lock), 0);
 }
+
+// Misused handles get -10001 and the last error instead of a double free, a
+// hang or a success: a deleted lock, a foreign pointer, a second delete, an
+// unlock never taken, a writer taking its own lock again, a reader asking to
+// write, the delete of a held lock. A good lock still works afterwards.
+TEST_F(ZezLog, MisusedLockHandlesAreRefused)
+{
+    void *lock = Zez_LockNew();
+    ASSERT_NE(lock, nullptr);
+    int foreign = 0;
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+    };
+    const std::vector<Case> cases = {
+        {"unlock never taken", [&] { return Zez_Unlock(lock, 0); }},
+        {"foreign handle", [&] { return Zez_Lock(&foreign, 1); }},
+        {"null lock", [&] { return Zez_Lock(nullptr, 0); }},
+        {"writer again", [&] {
+             EXPECT_EQ(Zez_Lock(lock, 0), 0);
+             int r = Zez_Lock(lock, 0);
+             EXPECT_EQ(Zez_Lock(lock, 1), ZEZ_ERR_INVALID_ARG);
+             EXPECT_EQ(Zez_LockDelete(lock), ZEZ_ERR_INVALID_ARG); // held
+             EXPECT_EQ(Zez_Unlock(lock, 0), 0);
+             return r;
+         }},
+        {"reader asks to write", [&] {
+             EXPECT_EQ(Zez_Lock(lock, 1), 0);
+             int r = Zez_Lock(lock, 0);
+             EXPECT_EQ(Zez_Unlock(lock, 1), 0);
+             return r;
+         }},
+        {"unlock on another thread", [&] {
+             EXPECT_EQ(Zez_Lock(lock, 1), 0);
+             int r = 0;
+             std::thread([&] {
+                 r = Zez_Unlock(lock, 1);
+                 char code[16];
+                 EXPECT_EQ(Zez_GetLastError(code, nullptr), 10001); // the thread's own
+             }).join();
+             EXPECT_EQ(Zez_Unlock(lock, 1), 0);
+             Zez_SetLastError(10001, "on the other thread");
+             return r;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Zez_GetLastError(nullptr, nullptr);
+        EXPECT_EQ(c.call(), ZEZ_ERR_INVALID_ARG);
+        char code[16];
+        EXPECT_EQ(Zez_GetLastError(code, nullptr), 10001);
+    }
+    // Still a working lock.
+    ASSERT_EQ(Zez_Lock(lock, 0), 0);
+    ASSERT_EQ(Zez_Unlock(lock, 0), 0);
+    ASSERT_EQ(Zez_LockDelete(lock), 0);
+    // Deleted: every use is refused, the second delete too.
+    EXPECT_EQ(Zez_LockDelete(lock), ZEZ_ERR_INVALID_ARG);
+    EXPECT_EQ(Zez_Lock(lock, 1), ZEZ_ERR_INVALID_ARG);
+    EXPECT_EQ(Zez_Lock(lock, 0), ZEZ_ERR_INVALID_ARG);
+    EXPECT_EQ(Zez_Unlock(lock, 0), ZEZ_ERR_INVALID_ARG);
+}

@@ -40,8 +40,9 @@ TEST_F(ZizEnv, MadeOnFirstUseWithItsDefaultsAndGoneAfterDestroy)
     ASSERT_NE(gab, nullptr);
     EXPECT_EQ(Ziz_EnvLocateGab(), gab);
     EXPECT_EQ(Ziz_EnvLocateProf(), &env->stProf);
-    // The provisioning database is not built yet: its state cannot be made.
-    EXPECT_EQ(Ziz_EnvLocateProvDb(), nullptr);
+    // The provisioning database is made once, inside the environment.
+    EXPECT_EQ(Ziz_EnvLocateProvDb(), &env->stProvDb);
+    EXPECT_EQ(Ziz_EnvLocateProvDb(), &env->stProvDb);
 
     env->ucInited = 1;
     ST_ZIZ_ENV *again = nullptr;

@@ -101,18 +101,56 @@ const char *modeName(int32_t mode)
 
 void ZezAudioStd::setPauseHook(void (*pause)(int ms)) { g_pause.store(pause); }
 
-ZezAudioStd::ZezAudioStd()
+namespace {
+// Calls of each anchor running on this thread (a terminate from inside one
+// does not wait for itself).
+thread_local std::vector<std::pair<const void *, int>> t_through;
+
+int &throughDepth(const void *a)
 {
+    for (auto &d : t_through)
+        if (d.first == a)
+            return d.second;
+    t_through.emplace_back(a, 0);
+    return t_through.back().second;
+}
+} // namespace
+
+template <class F> void ZezAudioStd::through(const std::shared_ptr<Anchor> &a, F f)
+{
+    int &depth = throughDepth(a.get());
+    a->inFlight.fetch_add(1);
+    depth++;
+    if (ZezAudioStd *d = a->dev.load())
+        f(d);
+    depth--;
+    a->inFlight.fetch_sub(1);
+}
+
+ZezAudioStd::ZezAudioStd() : anchor_(std::make_shared<Anchor>())
+{
+    anchor_->dev.store(this);
     auto &nc = NotificationCenter::defaultCenter();
+    auto a = anchor_;
     observers_.push_back(nc.addObserver(wexo::platform::kAudioSessionInterruptionNotification,
-                                        [this](const wexo::platform::Notification &n) { audioInterruption(n.userInfo); }));
+                                        [a](const wexo::platform::Notification &n) {
+                                            through(a, [&](ZezAudioStd *d) { d->audioInterruption(n.userInfo); });
+                                        }));
     observers_.push_back(nc.addObserver(wexo::platform::kAudioSessionMediaServicesResetNotification,
-                                        [this](const wexo::platform::Notification &) { mediaServicesWereReset(); }));
+                                        [a](const wexo::platform::Notification &) {
+                                            through(a, [](ZezAudioStd *d) { d->mediaServicesWereReset(); });
+                                        }));
     observers_.push_back(nc.addObserver(wexo::platform::kAudioSessionRouteChangeNotification,
-                                        [this](const wexo::platform::Notification &n) { routeChangeHandler(n.userInfo); }));
+                                        [a](const wexo::platform::Notification &n) {
+                                            through(a, [&](ZezAudioStd *d) { d->routeChangeHandler(n.userInfo); });
+                                        }));
     observers_.push_back(nc.addObserver(wexo::platform::kApplicationDidBecomeActiveNotification,
-                                        [this](const wexo::platform::Notification &) { didBecomeActive(); }));
-    tick_ = wexo::platform::MainQueue::instance().addTick(std::chrono::milliseconds(100), [this] { pollTimers(); });
+                                        [a](const wexo::platform::Notification &) {
+                                            through(a, [](ZezAudioStd *d) { d->didBecomeActive(); });
+                                        }));
+    tick_ = wexo::platform::MainQueue::instance().addTick(std::chrono::milliseconds(100), [a] {
+        through(a, [](ZezAudioStd *d) { d->pollTimers(); });
+    });
     // No query tells whether an iOS app runs on a Mac here: the float speaker path stays off.
 }
 
@@ -574,14 +612,23 @@ int ZezAudioStd::AudioDispose()
 
 void ZezAudioStd::AudioDeviceTerminate()
 {
-    auto &nc = NotificationCenter::defaultCenter();
-    for (uint64_t id : observers_)
-        nc.removeObserver(id);
-    observers_.clear();
-    if (tick_) {
-        wexo::platform::MainQueue::instance().removeTick(tick_);
-        tick_ = 0;
+    std::vector<uint64_t> observers;
+    uint32_t tick = 0;
+    {
+        std::lock_guard<std::recursive_mutex> l(mu_);
+        observers.swap(observers_);
+        std::swap(tick, tick_);
     }
+    auto &nc = NotificationCenter::defaultCenter();
+    for (uint64_t id : observers)
+        nc.removeObserver(id);
+    if (tick)
+        wexo::platform::MainQueue::instance().removeTick(tick);
+    // Observers already called still run: the device stays until they end.
+    anchor_->dev.store(nullptr);
+    const int mine = throughDepth(anchor_.get());
+    while (anchor_->inFlight.load() > mine)
+        std::this_thread::yield();
     std::lock_guard<std::recursive_mutex> l(mu_);
     recording_ = false;
     playing_ = false;

@@ -112,8 +112,17 @@ private:
 
     mutable std::recursive_mutex mu_;
     std::atomic<int64_t> startCheckDue_{-1};
-    std::vector<uint64_t> observers_;
-    uint32_t tick_ = 0;
+    // What the notification observers and the main queue's tick reach the
+    // device through: terminating clears it and waits for the calls in
+    // flight, so none runs on a device that has gone.
+    struct Anchor {
+        std::atomic<ZezAudioStd *> dev;
+        std::atomic<int> inFlight{0};
+    };
+    std::shared_ptr<Anchor> anchor_;
+    std::vector<uint64_t> observers_; // under mu_
+    uint32_t tick_ = 0;               // under mu_
+    template <class F> static void through(const std::shared_ptr<Anchor> &a, F f);
 };
 
 } // namespace zez::ios

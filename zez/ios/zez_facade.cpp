@@ -166,19 +166,53 @@ void Zez::callUIBlock(std::function<void()> fn)
 uint32_t Zez::startedSensorTypes(uint32_t *startMs) const
 {
     if (startMs)
-        *startMs = sensorStartMs_;
-    return sensorTypes_;
+        *startMs = sensorStartMs_.load();
+    return sensorTypes_.load();
+}
+
+std::shared_ptr<ZezAudioDevice> Zez::audioDev() const
+{
+    std::lock_guard<std::mutex> l(slots_);
+    return audio_;
+}
+
+std::shared_ptr<ZezVideoCapture> Zez::cameraDev() const
+{
+    std::lock_guard<std::mutex> l(slots_);
+    return camera_;
+}
+
+std::shared_ptr<ZezVideoCapture> Zez::screenDev() const
+{
+    std::lock_guard<std::mutex> l(slots_);
+    return screenCapture_;
+}
+
+std::shared_ptr<ZezBeauty> Zez::beautyDev() const
+{
+    std::lock_guard<std::mutex> l(slots_);
+    return beauty_;
+}
+
+std::string Zez::windowsPrefix() const
+{
+    std::lock_guard<std::mutex> l(slots_);
+    return windowsIdPrefix_;
 }
 
 // ---- audio ----
 
 int Zez::AudioInitialize()
 {
-    if (!audio_) {
+    std::lock_guard<std::mutex> life(lifecycle_);
+    if (!audioDev()) {
+        std::shared_ptr<ZezAudioDevice> made;
         if (factoryStore().audioDeviceNew)
-            audio_ = factoryStore().audioDeviceNew();
-        if (!audio_)
+            made = factoryStore().audioDeviceNew();
+        if (!made)
             FAIL(ZEZ_ERR_NO_MEMORY, "ZezAudioDevice alloc failed");
+        std::lock_guard<std::mutex> l(slots_);
+        audio_ = std::move(made);
     }
     Zez_LogInfo("audio initialized");
     return 0;
@@ -186,39 +220,47 @@ int Zez::AudioInitialize()
 
 int Zez::AudioTerminate()
 {
-    if (audio_) {
-        audio_->AudioOutputStopAll();
-        audio_->AudioInputStopAll();
-        audio_->AudioDeviceTerminate();
+    std::lock_guard<std::mutex> life(lifecycle_);
+    std::shared_ptr<ZezAudioDevice> gone;
+    {
+        std::lock_guard<std::mutex> l(slots_);
+        gone = std::move(audio_);
         audio_.reset();
+    }
+    // Calls that took the device before it left the slot finish on it.
+    if (gone) {
+        gone->AudioOutputStopAll();
+        gone->AudioInputStopAll();
+        gone->AudioDeviceTerminate();
     }
     Zez_LogInfo("audio terminated");
     return 0;
 }
 
 #define NEED_AUDIO()                                                   \
+    const std::shared_ptr<ZezAudioDevice> audio = audioDev();         \
     do {                                                               \
-        if (!audio_)                                                   \
+        if (!audio)                                                    \
             FAIL(ZEZ_ERR_AUDIO_NOT_INIT, "audio not initialized");     \
     } while (0)
 
-int Zez::AudioSessionSetMode(uint32_t mode) { NEED_AUDIO(); return audio_->AudioSessionSetMode(mode); }
-int Zez::AudioSetup() { NEED_AUDIO(); return audio_->AudioSetup(); }
-int Zez::AudioInit() { NEED_AUDIO(); return audio_->AudioInit(); }
-int Zez::AudioUnitStart() { NEED_AUDIO(); return audio_->AudioUnitStart(); }
-int Zez::AudioUnitStop() { NEED_AUDIO(); return audio_->AudioUnitStop(); }
-int Zez::AudioDispose() { NEED_AUDIO(); return audio_->AudioDispose(); }
-int Zez::AudioOutputGetCount() { NEED_AUDIO(); return audio_->AudioOutputGetCount(); }
-int Zez::AudioOutputStopAll() { NEED_AUDIO(); return audio_->AudioOutputStopAll(); }
-int Zez::AudioInputGetCount() { NEED_AUDIO(); return audio_->AudioInputGetCount(); }
-int Zez::AudioInputStopAll() { NEED_AUDIO(); return audio_->AudioInputStopAll(); }
+int Zez::AudioSessionSetMode(uint32_t mode) { NEED_AUDIO(); return audio->AudioSessionSetMode(mode); }
+int Zez::AudioSetup() { NEED_AUDIO(); return audio->AudioSetup(); }
+int Zez::AudioInit() { NEED_AUDIO(); return audio->AudioInit(); }
+int Zez::AudioUnitStart() { NEED_AUDIO(); return audio->AudioUnitStart(); }
+int Zez::AudioUnitStop() { NEED_AUDIO(); return audio->AudioUnitStop(); }
+int Zez::AudioDispose() { NEED_AUDIO(); return audio->AudioDispose(); }
+int Zez::AudioOutputGetCount() { NEED_AUDIO(); return audio->AudioOutputGetCount(); }
+int Zez::AudioOutputStopAll() { NEED_AUDIO(); return audio->AudioOutputStopAll(); }
+int Zez::AudioInputGetCount() { NEED_AUDIO(); return audio->AudioInputGetCount(); }
+int Zez::AudioInputStopAll() { NEED_AUDIO(); return audio->AudioInputStopAll(); }
 
 int Zez::AudioOutputGetName(int index, char *id, char *name)
 {
     NEED_AUDIO();
     if (id) id[0] = 0;
     if (name) name[0] = 0;
-    return audio_->AudioOutputGetName(index, id, name);
+    return audio->AudioOutputGetName(index, id, name);
 }
 
 int Zez::AudioInputGetName(int index, char *id, char *name)
@@ -226,7 +268,7 @@ int Zez::AudioInputGetName(int index, char *id, char *name)
     NEED_AUDIO();
     if (id) id[0] = 0;
     if (name) name[0] = 0;
-    return audio_->AudioInputGetName(index, id, name);
+    return audio->AudioInputGetName(index, id, name);
 }
 
 #define NEED_ID(id, code, text)      \
@@ -239,94 +281,115 @@ int Zez::AudioOutputStart(const char *id, int rate, int channels)
 {
     NEED_ID(id, ZEZ_ERR_INVALID_ARG, "null param");
     NEED_AUDIO();
-    return audio_->AudioOutputStart(id, rate, channels);
+    return audio->AudioOutputStart(id, rate, channels);
 }
 
 int Zez::AudioOutputStop(const char *id)
 {
     NEED_ID(id, ZEZ_ERR_INVALID_ARG, "null param");
     NEED_AUDIO();
-    return audio_->AudioOutputStop(id);
+    return audio->AudioOutputStop(id);
 }
 
 int Zez::AudioInputStart(const char *id, int rate, int channels, bool aec, bool agc)
 {
     NEED_ID(id, ZEZ_ERR_INVALID_ARG, "null param");
     NEED_AUDIO();
-    return audio_->AudioInputStart(id, rate, channels, aec, agc);
+    return audio->AudioInputStart(id, rate, channels, aec, agc);
 }
 
 int Zez::AudioInputStop(const char *id)
 {
     NEED_ID(id, ZEZ_ERR_INVALID_ARG, "null param");
     NEED_AUDIO();
-    return audio_->AudioInputStop(id);
+    return audio->AudioInputStop(id);
 }
 
 // ---- video capture ----
 
 int Zez::VideoInitialize()
 {
-    if (!camera_) {
+    std::lock_guard<std::mutex> life(lifecycle_);
+    std::shared_ptr<ZezVideoCapture> camera = cameraDev(), screen, madeScreen;
+    if (!camera) {
         if (factoryStore().videoCaptureNew)
-            camera_ = factoryStore().videoCaptureNew();
-        if (!camera_)
+            camera = factoryStore().videoCaptureNew();
+        if (!camera)
             FAIL(ZEZ_ERR_VIDEO_NOT_INIT, "ZezVideoCapture failed");
     }
-    windowsIdPrefix_ = "window_capture_id";
-    if (osVersion_ >= 11 && !screenCapture_ && factoryStore().screenCaptureNew)
-        screenCapture_ = factoryStore().screenCaptureNew();
-    if (!beauty_ && factoryStore().beautyShared)
-        beauty_ = factoryStore().beautyShared();
-    if (!renders_)
-        renders_ = std::make_unique<std::map<void *, std::shared_ptr<ZezRender>>>();
+    if (osVersion_ >= 11 && !screenDev() && factoryStore().screenCaptureNew)
+        madeScreen = factoryStore().screenCaptureNew();
+    std::shared_ptr<ZezBeauty> beauty;
+    if (!beautyDev() && factoryStore().beautyShared)
+        beauty = factoryStore().beautyShared();
+    {
+        std::lock_guard<std::mutex> l(slots_);
+        camera_ = camera;
+        windowsIdPrefix_ = "window_capture_id";
+        if (madeScreen)
+            screenCapture_ = madeScreen;
+        if (beauty)
+            beauty_ = beauty;
+        if (!renders_)
+            renders_ = std::make_unique<std::map<void *, std::shared_ptr<ZezRender>>>();
+    }
     Zez_LogInfo("video initialized, iOS version is %lf", static_cast<double>(osVersion_));
     return 0;
 }
 
 int Zez::VideoTerminate()
 {
-    if (camera_) {
-        camera_->VideoCaptureStopAll();
+    std::lock_guard<std::mutex> life(lifecycle_);
+    std::shared_ptr<ZezVideoCapture> camera, screen;
+    std::unique_ptr<std::map<void *, std::shared_ptr<ZezRender>>> renders;
+    {
+        std::lock_guard<std::mutex> l(slots_);
+        camera = std::move(camera_);
         camera_.reset();
-    }
-    if (screenCapture_) {
-        screenCapture_->VideoCaptureStopAll();
+        screen = std::move(screenCapture_);
         screenCapture_.reset();
+        renders = std::move(renders_);
     }
-    renders_.reset();
+    if (camera)
+        camera->VideoCaptureStopAll();
+    if (screen)
+        screen->VideoCaptureStopAll();
+    renders.reset();
     Zez_LogInfo("video terminated");
     return 0;
 }
 
 #define NEED_CAMERA()                                                  \
+    const std::shared_ptr<ZezVideoCapture> camera = cameraDev();      \
     do {                                                               \
-        if (!camera_)                                                  \
+        if (!camera)                                                   \
             FAIL(ZEZ_ERR_VIDEO_NOT_INIT, "video not initialized");     \
     } while (0)
 
-int Zez::CameraGetCount() { NEED_CAMERA(); return camera_->VideoCaptureGetCount(); }
+int Zez::CameraGetCount() { NEED_CAMERA(); return camera->VideoCaptureGetCount(); }
 
 int Zez::CameraGetName(int index, char *id, char *name)
 {
     NEED_CAMERA();
     if (id) id[0] = 0;
     if (name) name[0] = 0;
-    return camera_->VideoCaptureGetName(index, id, name);
+    return camera->VideoCaptureGetName(index, id, name);
 }
 
 int Zez::WindowGetCount()
 {
-    return screenCapture_ ? screenCapture_->VideoCaptureGetCount() : ZEZ_ERR_VIDEO_NOT_INIT;
+    const auto screen = screenDev();
+    return screen ? screen->VideoCaptureGetCount() : ZEZ_ERR_VIDEO_NOT_INIT;
 }
 
 int Zez::WindowGetName(int index, char *id, char *name)
 {
-    if (!screenCapture_)
+    const auto screen = screenDev();
+    if (!screen)
         return ZEZ_ERR_VIDEO_NOT_INIT;
     if (id) id[0] = 0;
     if (name) name[0] = 0;
-    return screenCapture_->VideoCaptureGetName(index, id, name);
+    return screen->VideoCaptureGetName(index, id, name);
 }
 
 // No desktop capture exists on this platform.
@@ -349,7 +412,7 @@ int Zez::VideoCaptureGetOrient(const char *id, int *face, int *angle)
 {
     NEED_ID(id, ZEZ_ERR_NULL_CAPTURE, "null param");
     NEED_CAMERA();
-    return camera_->VideoCaptureGetOrient(id, face, angle);
+    return camera->VideoCaptureGetOrient(id, face, angle);
 }
 
 int Zez::VideoCaptureStart(const char *id, int width, int height, int fps)
@@ -357,16 +420,17 @@ int Zez::VideoCaptureStart(const char *id, int width, int height, int fps)
     recordEvent(201);
     NEED_ID(id, ZEZ_ERR_NULL_CAPTURE, "null param");
     NEED_CAMERA();
-    if (zez::hasIdPrefix(id, windowsIdPrefix_.c_str())) {
-        if (!screenCapture_)
+    if (zez::hasIdPrefix(id, windowsPrefix().c_str())) {
+        const auto screen = screenDev();
+        if (!screen)
             return -1;
-        int r = screenCapture_->VideoCaptureStart(id, width, height, fps);
+        int r = screen->VideoCaptureStart(id, width, height, fps);
         if (r != 0)
             return r;
         recordEvent(202, true, 2);
         return 0;
     }
-    int r = camera_->VideoCaptureStart(id, width, height, fps);
+    int r = camera->VideoCaptureStart(id, width, height, fps);
     if (r != 0) {
         recordEvent(200);
         Zez_LogError("failed to start capture");
@@ -380,72 +444,74 @@ int Zez::VideoCaptureStop(const char *id)
 {
     NEED_ID(id, ZEZ_ERR_NULL_CAPTURE, "null param");
     NEED_CAMERA();
-    if (zez::hasIdPrefix(id, windowsIdPrefix_.c_str()))
-        return screenCapture_ ? screenCapture_->VideoCaptureStop(id) : ZEZ_ERR_NOT_SUPPORTED;
-    return camera_->VideoCaptureStop(id);
+    if (zez::hasIdPrefix(id, windowsPrefix().c_str())) {
+        const auto screen = screenDev();
+        return screen ? screen->VideoCaptureStop(id) : ZEZ_ERR_NOT_SUPPORTED;
+    }
+    return camera->VideoCaptureStop(id);
 }
 
 int Zez::VideoCaptureStopAll()
 {
     NEED_CAMERA();
-    if (screenCapture_)
-        screenCapture_->VideoCaptureStopAll();
-    return camera_->VideoCaptureStopAll();
+    if (const auto screen = screenDev())
+        screen->VideoCaptureStopAll();
+    return camera->VideoCaptureStopAll();
 }
 
-int Zez::VideoCaptureFace(const char *id, int face) { NEED_CAMERA(); return camera_->VideoCaptureFace(id, face); }
-int Zez::VideoCaptureRotate(const char *id, int angle) { NEED_CAMERA(); return camera_->VideoCaptureRotate(id, angle); }
+int Zez::VideoCaptureFace(const char *id, int face) { NEED_CAMERA(); return camera->VideoCaptureFace(id, face); }
+int Zez::VideoCaptureRotate(const char *id, int angle) { NEED_CAMERA(); return camera->VideoCaptureRotate(id, angle); }
 
 int Zez::VideoCaptureGetCapability(const char *id, ZezCaptureCapability *caps, int *len)
 {
     NEED_CAMERA();
-    return camera_->VideoCaptureGetCapability(id, caps, len);
+    return camera->VideoCaptureGetCapability(id, caps, len);
 }
 
 int Zez::VideoCaptureEffect(int effect, const char *json)
 {
     NEED_CAMERA();
-    return camera_->VideoCaptureEffect(effect, json);
+    return camera->VideoCaptureEffect(effect, json);
 }
 
 int Zez::VideoCaptureFocusWithLensPosition(const char *id, float pos)
 {
     NEED_ID(id, ZEZ_ERR_NULL_CAPTURE, "null param");
     NEED_CAMERA();
-    return camera_->VideoCaptureFocusLensPosition(id, pos);
+    return camera->VideoCaptureFocusLensPosition(id, pos);
 }
 
 #define NEED_CAPTURE_ID(id) NEED_ID(id, ZEZ_ERR_NULL_CAPTURE, "captureId is nil")
 
-int Zez::VideoCaptureHasFlash(const char *id) { NEED_CAPTURE_ID(id); NEED_CAMERA(); return camera_->VideoCaptureHasFlash(id); }
-int Zez::VideoCaptureSetFlash(const char *id, bool on) { NEED_CAPTURE_ID(id); NEED_CAMERA(); return camera_->VideoCaptureSetFlash(id, on); }
+int Zez::VideoCaptureHasFlash(const char *id) { NEED_CAPTURE_ID(id); NEED_CAMERA(); return camera->VideoCaptureHasFlash(id); }
+int Zez::VideoCaptureSetFlash(const char *id, bool on) { NEED_CAPTURE_ID(id); NEED_CAMERA(); return camera->VideoCaptureSetFlash(id, on); }
 
 int Zez::VideoCaptureGetMinMaxExposureCompensation(const char *id, int *min, int *max)
 {
     NEED_CAPTURE_ID(id);
     NEED_CAMERA();
-    return camera_->VideoCaptureGetMinMaxExposureCompensation(id, min, max);
+    return camera->VideoCaptureGetMinMaxExposureCompensation(id, min, max);
 }
 
 int Zez::VideoCaptureSetExposureCompensation(const char *id, float bias)
 {
     NEED_CAPTURE_ID(id);
     NEED_CAMERA();
-    return camera_->VideoCaptureSetExposureCompensation(id, bias);
+    return camera->VideoCaptureSetExposureCompensation(id, bias);
 }
 
 int Zez::VideoCaptureGetMinMaxZoom(const char *id, float *min, float *max, float *threshold)
 {
     NEED_CAPTURE_ID(id);
     NEED_CAMERA();
-    return camera_->VideoCaptureGetMinMaxZoom(id, min, max, threshold);
+    return camera->VideoCaptureGetMinMaxZoom(id, min, max, threshold);
 }
 
 int Zez::VideoCaptureSetZoom(const char *id, float zoom)
 {
     NEED_CAPTURE_ID(id);
     NEED_CAMERA();
-    return camera_->VideoCaptureSetZoom(id, zoom);
+    return camera->VideoCaptureSetZoom(id, zoom);
 }
 
 int Zez::VideoSnapshot(const char *renderId, int width, int height, const char *file)
@@ -457,10 +523,23 @@ int Zez::VideoSnapshot(const char *renderId, int width, int height, const char *
 
 std::shared_ptr<ZezRender> Zez::render(void *view)
 {
+    std::lock_guard<std::mutex> l(slots_);
     if (!view || !renders_)
         return nullptr;
     auto it = renders_->find(view);
     return it == renders_->end() ? nullptr : it->second;
+}
+
+bool Zez::hasRenderMap() const
+{
+    std::lock_guard<std::mutex> l(slots_);
+    return static_cast<bool>(renders_);
+}
+
+size_t Zez::renderCount() const
+{
+    std::lock_guard<std::mutex> l(slots_);
+    return renders_ ? renders_->size() : 0;
 }
 
 std::shared_ptr<ZezRender> Zez::render(void *view, int type)
@@ -471,7 +550,7 @@ std::shared_ptr<ZezRender> Zez::render(void *view, int type)
     }
     if (auto r = render(view))
         return r;
-    if (!renders_)
+    if (!hasRenderMap())
         return nullptr;
     std::shared_ptr<ZezRender> r;
     if (type == 4) {
@@ -480,15 +559,19 @@ std::shared_ptr<ZezRender> Zez::render(void *view, int type)
     } else if (factoryStore().renderNew) {
         r = factoryStore().renderNew(view, type);
     }
-    if (r)
-        (*renders_)[view] = r;
-    return r;
+    if (!r)
+        return r;
+    // A renderer another thread entered for the view meanwhile stays.
+    std::lock_guard<std::mutex> l(slots_);
+    if (!renders_)
+        return nullptr;
+    return renders_->emplace(view, r).first->second;
 }
 
 int Zez::renderCheck(void *view, const char *id, bool needId, std::shared_ptr<ZezRender> &r, int line)
 {
     (void)line;
-    if (!renders_)
+    if (!hasRenderMap())
         FAIL(ZEZ_ERR_NO_RENDER_MAP, "ZezRenderMap alloc");
     if (!view)
         FAIL(ZEZ_ERR_INVALID_ARG, "view is nil");
@@ -502,14 +585,20 @@ int Zez::renderCheck(void *view, const char *id, bool needId, std::shared_ptr<Ze
 
 int Zez::dropRenderIfIdle(void *view, const std::shared_ptr<ZezRender> &r, int result)
 {
-    if (!r->isActive() && renders_)
-        renders_->erase(view);
+    if (r->isActive())
+        return result;
+    std::lock_guard<std::mutex> l(slots_);
+    if (renders_) {
+        auto it = renders_->find(view);
+        if (it != renders_->end() && it->second == r)
+            renders_->erase(it);
+    }
     return result;
 }
 
 int Zez::VideoRenderStart(void *view, int type)
 {
-    if (!renders_)
+    if (!hasRenderMap())
         FAIL(ZEZ_ERR_NO_RENDER_MAP, "ZezRenderMap alloc");
     if (!view)
         FAIL(ZEZ_ERR_INVALID_ARG, "view is nil");
@@ -619,7 +708,7 @@ int Zez::VideoCaptureFocus(void *view, const char *renderId, float x, float y)
     case 270: px = y; py = 1 - x; break;
     default: px = 0; py = 0; break;
     }
-    return camera_->VideoCaptureFocus(id, rect, mode, px, py);
+    return camera->VideoCaptureFocus(id, rect, mode, px, py);
 }
 
 // ---- motion sensors ----
@@ -719,9 +808,10 @@ int Zez::BeautyStrength(int strength, int hue, int sat, int smooth, int filter, 
             FAIL(ZEZ_ERR_INVALID_ARG, "%s", text);
         }
     }
-    if (!beauty_)
+    const auto beauty = beautyDev();
+    if (!beauty)
         return ZEZ_ERR_NOT_SUPPORTED;
-    return beauty_->Beauty_Strength(strength, hue, sat, smooth, filter, whiten, red);
+    return beauty->Beauty_Strength(strength, hue, sat, smooth, filter, whiten, red);
 }
 
 int Zez::BeautyFilterSelect(int filter)
@@ -732,9 +822,10 @@ int Zez::BeautyFilterSelect(int filter)
         Zez_SetLastError(10001, "%s", text);
         FAIL(ZEZ_ERR_INVALID_ARG, "%s", text);
     }
-    if (!beauty_)
+    const auto beauty = beautyDev();
+    if (!beauty)
         return ZEZ_ERR_NOT_SUPPORTED;
-    return beauty_->Filterselect(filter);
+    return beauty->Filterselect(filter);
 }
 
 int Zez::BeautyEffect(const char *captureId, int type, const char *json, int width, int height)
@@ -751,13 +842,14 @@ int Zez::BeautyEffect(const char *captureId, int type, const char *json, int wid
     NEED_CAMERA();
     if (!captureId)
         return refuse(1, "null");
-    if (beauty_) {
+    const auto beauty = beautyDev();
+    if (beauty) {
         if (type == 2) {
             char buf[1024];
             snprintf(buf, sizeof buf, "%s", "{\"OpenAll\"}");
-            beauty_->ReadJson(buf);
+            beauty->ReadJson(buf);
         } else if (type == 1 && json && *json) {
-            beauty_->ReadJson(json);
+            beauty->ReadJson(json);
         }
     }
     if (width < 0)
@@ -766,13 +858,13 @@ int Zez::BeautyEffect(const char *captureId, int type, const char *json, int wid
         return refuse(5, "null");
     int r = ZEZ_ERR_NOT_SUPPORTED;
     if (type == 1 || type == 2) {
-        if (beauty_)
-            r = beauty_->StartBeauty(width, height);
-        camera_->VideoCaptureBeauty(captureId, true);
+        if (beauty)
+            r = beauty->StartBeauty(width, height);
+        camera->VideoCaptureBeauty(captureId, true);
     } else {
-        if (beauty_)
-            r = beauty_->StopBeauty();
-        camera_->VideoCaptureBeauty(captureId, false);
+        if (beauty)
+            r = beauty->StopBeauty();
+        camera->VideoCaptureBeauty(captureId, false);
     }
     return r;
 }

@@ -5,17 +5,22 @@
 // returns the device's result or a negative code with an error line.
 //
 // Device objects plug in through factories (later subsystems install theirs;
-// tests install recording fakes). The facade takes no lock: initialise,
-// terminate and render calls are serialised by the caller (the app's main
-// thread); motion updates arrive on the main queue.
+// tests install recording fakes). Initialise and terminate run one at a time
+// (every order of them from any threads is safe); every other call takes the
+// device (or renderer) it needs from its slot under a short lock and works on
+// it outside, so a terminate never frees a device under a call that took it
+// (the call finishes on the terminated device). Motion updates arrive on the
+// main queue.
 #pragma once
 
 #include "zez/zez.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace zez::ios {
@@ -204,7 +209,7 @@ public:
     int VideoRenderEffect(void *view, const char *id, int effect, const char *json);
     int VideoRenderMatch(void *view, const char *id, int match, const char *json);
     int VideoRenderSetOrient(void *view, int orient);
-    size_t renderCount() const { return renders_ ? renders_->size() : 0; }
+    size_t renderCount() const;
 
     // Motion sensors.
     int SensorInitialize();
@@ -229,8 +234,8 @@ public:
     int ARSetBackgroundImage(const void *, int, int);
     int ARSetBackgroundImage2(void *);
 
-    bool hasAudio() const { return static_cast<bool>(audio_); }
-    bool hasCamera() const { return static_cast<bool>(camera_); }
+    bool hasAudio() const { return static_cast<bool>(audioDev()); }
+    bool hasCamera() const { return static_cast<bool>(cameraDev()); }
 
 private:
     Zez() = default;
@@ -238,6 +243,18 @@ private:
     int dropRenderIfIdle(void *view, const std::shared_ptr<ZezRender> &r, int result);
     int renderCheck(void *view, const char *id, bool needId, std::shared_ptr<ZezRender> &r, int line);
     void onMotion(const void *sample);
+    // The slots, read under slots_.
+    std::shared_ptr<ZezAudioDevice> audioDev() const;
+    std::shared_ptr<ZezVideoCapture> cameraDev() const;
+    std::shared_ptr<ZezVideoCapture> screenDev() const;
+    std::shared_ptr<ZezBeauty> beautyDev() const;
+    std::string windowsPrefix() const;
+    bool hasRenderMap() const;
+
+    // Held by each initialise and terminate for its whole run.
+    std::mutex lifecycle_;
+    // Guards the device slots, the prefix and the render map.
+    mutable std::mutex slots_;
 
     std::string hwMachine_;
     int hwMachineVer_ = 0;
@@ -247,11 +264,11 @@ private:
     std::string windowsIdPrefix_;
     std::shared_ptr<ZezAudioDevice> audio_;
     std::unique_ptr<std::map<void *, std::shared_ptr<ZezRender>>> renders_;
-    bool motionManager_ = false;
+    std::atomic<bool> motionManager_{false};
     std::shared_ptr<ZezVideoCapture> screenCapture_;
     std::shared_ptr<ZezBeauty> beauty_;
-    uint32_t sensorStartMs_ = 0;
-    uint32_t sensorTypes_ = 0;
+    std::atomic<uint32_t> sensorStartMs_{0};
+    std::atomic<uint32_t> sensorTypes_{0};
     ZezSensorData sensorData_{};
 };
 

@@ -33,6 +33,7 @@ int RuveDorNetEQ_ResetAutomode(AutomodeInst_t* a, int /*maxBufLen*/)
     a->newestSeqNo = 0;
     a->seqKnown = 0;
     a->peakFound = 0;
+    a->arrivalKnown = 0;
     return 0;
 }
 
@@ -42,6 +43,7 @@ int RuveDorNetEQ_SetPacketSpeechLen(AutomodeInst_t* a, int16_t len, int32_t fs)
     a->packetSpeechLenSamp = len;
     a->lastPackCNGorDTMF = 1;
     a->packetIatCountSamp = 0;
+    a->arrivalKnown = 0;
     a->peakThresholdPkt = 2;
     return 0;
 }

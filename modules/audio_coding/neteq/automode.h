@@ -43,6 +43,11 @@ struct AutomodeInst_t {
     int16_t cSumIatQ8;
     int16_t maxCSumIatQ8;
     uint32_t maxCSumUpdateTimer;
+    // The arrival clock (samples at fs) of the last speech packet, once
+    // arrivalKnown: insertion takes a packet's inter-arrival time from it, not
+    // from the 10 ms calls, which a device's cycles bunch together.
+    uint32_t lastArrivalSamp;
+    int16_t arrivalKnown;
 };
 
 int RuveDorNetEQ_ResetAutomode(AutomodeInst_t* inst, int maxBufLen);

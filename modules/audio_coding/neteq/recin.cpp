@@ -586,9 +586,12 @@ int RuveDorNetEQ_RecInInternal(MCUInst_t* m, RTPPacket_t* rtp, uint32_t arrival)
     if (a.lastPackCNGorDTMF == -1) {
         a.lastPackCNGorDTMF = 0;
         a.packetIatCountSamp = 0;
+        a.lastArrivalSamp = arrival;
+        a.arrivalKnown = 1;
         return 0;
     }
     if (a.lastPackCNGorDTMF == 1) return 0;
+    const uint32_t sinceLastArrival = arrival - a.lastArrivalSamp;
 
     if (durationEst > 0) {
         if (durationEst != a.packetSpeechLenSamp)
@@ -597,6 +600,11 @@ int RuveDorNetEQ_RecInInternal(MCUInst_t* m, RTPPacket_t* rtp, uint32_t arrival)
         const int d = (buf.numPacketsInBuffer - before) * buf.packSizeSamples;
         if (d > 0) RuveDorNetEQ_SetPacketSpeechLen(&a, static_cast<int16_t>(d), m->fs);
     }
+    // The time since the last packet by the arrival clock (a new packet
+    // length starts it over, as it does the count of calls).
+    if (a.arrivalKnown) a.packetIatCountSamp = sinceLastArrival;
+    a.lastArrivalSamp = arrival;
+    a.arrivalKnown = 1;
     if (!m->new_codec)
         RuveDorNetEQ_UpdateIatStatistics(&a, buf.maxInsertPositions, pk[0].seqNumber, pk[0].timeStamp,
                                          m->fs, 0, m->NetEqPlayoutMode == kPlayoutStreaming);

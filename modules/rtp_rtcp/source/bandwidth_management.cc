@@ -52,7 +52,13 @@ int32_t BandwidthManagement::UpdateBandwidthEstimate(uint16_t bandWidthKbit, uin
         if (_module)
             _module->OnBwSatusChanged(kNetworkDirection1, status);
     }
-    if (_bitRate == 0 || _remoteEstimate == 0 || _remoteEstimate >= _bitRate)
+    // A remote limit above the rate is followed while the link loses next to
+    // nothing (under 2 %): the receiver's delay-based estimate already grows
+    // only as far as the incoming rate backs it, and the shaping's 15 % a
+    // second would leave a widened link unused for many seconds.
+    const bool follow = _lossInUse < kFollowLoss && _averageLoss < kFollowLoss;
+    if (_bitRate == 0 || _remoteEstimate == 0 || _remoteEstimate == _bitRate ||
+        (_remoteEstimate > _bitRate && !follow))
         return -1;
     _bitRate = _remoteEstimate;
     uint32_t out = std::min(_bitRate, _maxBitRateConfigured);

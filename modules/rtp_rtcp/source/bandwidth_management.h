@@ -29,6 +29,8 @@ public:
     uint32_t OnRTCPPacketTimeout();
 
 private:
+    static constexpr int kFollowLoss = 5;   // of 255: a rising remote limit is followed below it
+
     int32_t _id;
     RtpRtcpClock* _clock;
     RTCPModuleOperations* _module;

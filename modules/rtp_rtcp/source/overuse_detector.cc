@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace ruvedor {
 
@@ -179,8 +180,263 @@ private:
     int _trend;
 };
 
+// Video: the delay gradient, and the queue it builds. The packets sent within
+// 5 ms of a group's first (a frame's burst) form one group; each completed
+// group gives the change of its one-way delay against the group before. The
+// delay so accumulated is smoothed, and a least-squares line through its last
+// 20 values against the arrival time gives the rate at which the queue grows
+// (ms per ms, the gradient). Scaled by the number of groups seen (up to 60)
+// and a gain of 4, it is compared with a threshold that adapts to what the path
+// shows: over-use once above it for more than 10 ms and two groups while not
+// falling; under-use (a queue draining) below its negative.
+//
+// A standing queue has no gradient, so the one-way delay is also kept against
+// its least value over the last 10 s (the path's own delay; the clocks'
+// offset cancels): a group whose first packet waited 150 ms or more is
+// over-use unless the queue is draining, and one that waited 50 ms holds the
+// rate. The trend handed on is that wait, in ms.
+class DelayGradientDetect {
+public:
+    DelayGradientDetect() { Reset(); }
+
+    void Reset()
+    {
+        _cur = Group{};
+        _prev = Group{};
+        _accumulated = 0.0;
+        _smoothed = 0.0;
+        _deltas = 0;
+        _points = 0;
+        _next = 0;
+        _firstArrival = 0;
+        _slope = 0.0;
+        _threshold = kInitialThreshold;
+        _lastThresholdTime = -1;
+        _overuseMs = -1.0;
+        _overuseGroups = 0;
+        _gradientState = 0;
+        _state = 0;
+        _queueMs = 0;
+        for (int64_t& m : _minDelay)
+            m = kNoDelay;
+        _minBucket = -1;
+    }
+
+    int Update(uint32_t send, uint32_t size, int64_t arrival)
+    {
+        if (send == 0)
+            return 0;
+        if (!_cur.open) {
+            Open(send, arrival);
+            return 0;
+        }
+        const int32_t fromFirst = static_cast<int32_t>(send - _cur.firstSend);
+        // The millisecond clock of the send-time extension wraps at 24 bits;
+        // a sender that started again goes far back, or far ahead of the
+        // arrivals. Then the groups and the path's delay start over (the
+        // threshold, learnt from the path, stays).
+        const int64_t skew = (arrival - _cur.lastArrival) - static_cast<int32_t>(send - _cur.lastSend);
+        if ((send < 65535 && _cur.lastSend > 16711680) || fromFirst < -1000 || skew > kRestartMs ||
+            skew < -kRestartMs) {
+            _prev = Group{};
+            for (int64_t& m : _minDelay)
+                m = kNoDelay;
+            Open(send, arrival);
+            return 0;
+        }
+        // Reordered: an earlier group's packet tells nothing new.
+        if (fromFirst < 0)
+            return 0;
+        (void)size;
+        const int64_t sinceLast = arrival - _cur.lastArrival;
+        const int64_t fromLast = static_cast<int32_t>(send - _cur.lastSend);
+        // Sent in the group's burst, or queued behind it and let go with it.
+        if (fromFirst <= kBurstMs || (sinceLast <= kBurstMs && sinceLast - fromLast < 0)) {
+            if (fromLast > 0)
+                _cur.lastSend = send;
+            _cur.lastArrival = std::max(_cur.lastArrival, arrival);
+            return 1;
+        }
+        if (_prev.open)
+            Delta(static_cast<double>(_cur.lastArrival - _prev.lastArrival),
+                  static_cast<double>(static_cast<int32_t>(_cur.lastSend - _prev.lastSend)), _cur.lastArrival);
+        _prev = _cur;
+        Open(send, arrival);
+        return 1;
+    }
+
+    int State() const { return _state; }
+    int QueueMs() const { return _queueMs; }
+
+private:
+    struct Group {
+        bool open = false;
+        uint32_t firstSend = 0, lastSend = 0;
+        int64_t lastArrival = 0;
+    };
+    static constexpr int kBurstMs = 5;
+    static constexpr int kWindow = 20;
+    static constexpr double kSmoothing = 0.5;
+    static constexpr double kGain = 4.0;
+    static constexpr int kMaxDeltas = 60;
+    static constexpr double kInitialThreshold = 12.5;
+    static constexpr double kMinThreshold = 10.0;
+    static constexpr double kUp = 0.01, kDown = 0.00018;   // per ms, towards |trend|
+    static constexpr double kOveruseMs = 10.0;
+    static constexpr int kQueueCutMs = 150;
+    static constexpr int kQueueHoldMs = 50;
+    static constexpr int kDelayBuckets = 10;   // of a second each
+    static constexpr int64_t kNoDelay = INT64_MAX;
+    static constexpr int64_t kRestartMs = 10000;   // send and arrival clocks this far apart
+
+    // A group opens with its first packet, whose wait is the queue's: the
+    // rest of a frame's burst waits behind its own packets as well.
+    void Open(uint32_t send, int64_t arrival)
+    {
+        _cur.open = true;
+        _cur.firstSend = _cur.lastSend = send;
+        _cur.lastArrival = arrival;
+        const int64_t delay = arrival - static_cast<int64_t>(send);
+        const int64_t bucket = arrival / 1000;
+        if (bucket != _minBucket) {
+            for (int64_t b = _minBucket + 1; _minBucket >= 0 && b <= bucket && b <= _minBucket + kDelayBuckets; ++b)
+                _minDelay[b % kDelayBuckets] = kNoDelay;
+            _minBucket = bucket;
+        }
+        int64_t& slot = _minDelay[bucket % kDelayBuckets];
+        slot = std::min(slot, delay);
+        int64_t base = kNoDelay;
+        for (int64_t m : _minDelay)
+            base = std::min(base, m);
+        _queueMs = static_cast<int>(std::clamp<int64_t>(delay - base, 0, 100000));
+        Decide();
+    }
+
+    void Delta(double dArrival, double dSend, int64_t arrival)
+    {
+        if (_deltas < kMaxDeltas)
+            ++_deltas;
+        if (_points == 0 && _firstArrival == 0)
+            _firstArrival = arrival;
+        _accumulated += dArrival - dSend;
+        _smoothed = kSmoothing * _smoothed + (1.0 - kSmoothing) * _accumulated;
+        _x[_next] = static_cast<double>(arrival - _firstArrival);
+        _y[_next] = _smoothed;
+        _next = (_next + 1) % kWindow;
+        if (_points < kWindow)
+            ++_points;
+        const double previous = _slope;
+        if (_points == kWindow)
+            _slope = Fit();
+        const double trend = _deltas * _slope * kGain;
+        if (trend > _threshold) {
+            _overuseMs = _overuseMs < 0.0 ? dSend / 2.0 : _overuseMs + dSend;
+            ++_overuseGroups;
+            if (_overuseMs > kOveruseMs && _overuseGroups > 1 && _slope >= previous) {
+                _gradientState = 1;
+                _overuseMs = 0.0;
+                _overuseGroups = 0;
+            }
+        } else {
+            _overuseMs = -1.0;
+            _overuseGroups = 0;
+            _gradientState = trend < -_threshold ? 2 : 0;
+        }
+        Adapt(std::fabs(trend), arrival);
+    }
+
+    void Decide()
+    {
+        if (_gradientState == 1 || (_queueMs >= kQueueCutMs && _gradientState != 2))
+            _state = 1;
+        else if (_gradientState == 2 || _queueMs >= kQueueHoldMs)
+            _state = 2;
+        else
+            _state = 0;
+    }
+
+    // The slope of the least-squares line through the window.
+    double Fit() const
+    {
+        double mx = 0.0, my = 0.0;
+        for (int i = 0; i < kWindow; ++i) {
+            mx += _x[i];
+            my += _y[i];
+        }
+        mx /= kWindow;
+        my /= kWindow;
+        double sxy = 0.0, sxx = 0.0;
+        for (int i = 0; i < kWindow; ++i) {
+            sxy += (_x[i] - mx) * (_y[i] - my);
+            sxx += (_x[i] - mx) * (_x[i] - mx);
+        }
+        return sxx > 0.0 ? sxy / sxx : _slope;
+    }
+
+    // The threshold follows |trend| up quickly and down slowly; a spike far
+    // above it moves it not at all.
+    void Adapt(double absTrend, int64_t now)
+    {
+        if (_lastThresholdTime < 0)
+            _lastThresholdTime = now;
+        if (absTrend > _threshold + 15.0) {
+            _lastThresholdTime = now;
+            return;
+        }
+        const double k = absTrend < _threshold ? kDown : kUp;
+        const double dt = static_cast<double>(std::min<int64_t>(now - _lastThresholdTime, 100));
+        _threshold = std::clamp(_threshold + k * (absTrend - _threshold) * dt, kMinThreshold, 600.0);
+        _lastThresholdTime = now;
+    }
+
+    Group _cur, _prev;
+    double _accumulated, _smoothed;
+    int _deltas, _points, _next;
+    int64_t _firstArrival;
+    double _x[kWindow], _y[kWindow];
+    double _slope;
+    double _threshold;
+    int64_t _lastThresholdTime;
+    double _overuseMs;
+    int _overuseGroups;
+    int _gradientState, _state;
+    int _queueMs;
+    int64_t _minDelay[kDelayBuckets];
+    int64_t _minBucket;
+};
+
+// Voice keeps the trend detector; every other medium the delay gradient.
+class MediaBwDetector : public BwDetector {
+public:
+    void Reset() override
+    {
+        _voice.Reset();
+        _video.Reset();
+        _isVoice = false;
+    }
+    int Update(uint32_t rtpSendTimeMs, uint32_t size, int64_t arrival, uint32_t extSendTimeMs) override
+    {
+        if (_isVoice)
+            return _voice.Update(rtpSendTimeMs, size, arrival, extSendTimeMs);
+        return _video.Update(extSendTimeMs ? extSendTimeMs : rtpSendTimeMs, size, arrival);
+    }
+    int State() const override { return _isVoice ? _voice.State() : _video.State(); }
+    int OveruseTrend() const override { return _isVoice ? _voice.OveruseTrend() : _video.QueueMs(); }
+    void SetRateControlRegion(RateControlRegion region) override { _voice.SetRateControlRegion(region); }
+    void UpdateCurEst(uint32_t estimateKbit, uint32_t rttMs, MediaType mediaType) override
+    {
+        _voice.UpdateCurEst(estimateKbit, rttMs, mediaType);
+        _isVoice = mediaType == kMediaVoice;
+    }
+
+private:
+    OUTrendDetect _voice;
+    DelayGradientDetect _video;
+    bool _isVoice = false;
+};
+
 } // namespace
 
-BwDetector* CreateBwDetector(const char*, const char*, int) { return new OUTrendDetect(); }
+BwDetector* CreateBwDetector(const char*, const char*, int) { return new MediaBwDetector(); }
 
 } // namespace ruvedor

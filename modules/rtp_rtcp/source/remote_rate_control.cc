@@ -84,6 +84,8 @@ public:
         _noDecreaseYet = true;
         _status = 0;
         _stateChanged = false;
+        _lastDue = -1;
+        _restoreRate = 0.0;
     }
 
     void SetAsufficBitRate(int bitrate, MediaType mediaType) override
@@ -110,6 +112,14 @@ public:
     int Update(const RateControlInput& input, bool& firstOverUse, int64_t now, int hint) override
     {
         firstOverUse = _input._bwState != 1 && input._bwState == 1;
+        // Video asks again while the over-use lasts: the first cut answers
+        // an incoming rate that still held some of the time before the queue.
+        if (_mediaType != kMediaVoice && input._bwState == 1) {
+            if (firstOverUse || _lastDue < 0 || now - _lastDue >= kReduceAgainMs) {
+                firstOverUse = true;
+                _lastDue = now;
+            }
+        }
         if (!_valid) {
             _maxIncoming = std::max(_maxIncoming, input._incomingBitRate);
             if (input._bwState == 1) {
@@ -230,6 +240,8 @@ private:
 
     uint32_t ChangeRate(uint32_t e, int rtt, int64_t now)
     {
+        if (_mediaType != kMediaVoice)
+            return ChangeRateByDelay(e, rtt, now);
         _inputUpdated = false;
         const double incoming = _input._incomingBitRate;
         const double loss = _baseLoss;
@@ -237,17 +249,7 @@ private:
         const uint32_t comp = ToU32(incoming / (1.0 - std::min(loss * 0.95 / 255.0, 0.6)));
         _avgRtt = _avgRtt == 0.0f ? static_cast<float>(rtt) : 0.5f * rtt + 0.5f * _avgRtt;
 
-        const int old = _state;
-        if (_input._bwState == 2)
-            _state = kRcHold;
-        else if (_input._bwState == 1)
-            _state = kRcDecrease;
-        else if (_state == kRcDecrease)
-            _state = kRcHold;
-        else if (_state == kRcHold)
-            _state = kRcIncrease;
-        if (_state != old)
-            _stateChanged = true;
+        StepState();
 
         int64_t dt = 1000;
         if (_lastUpdate != -1)
@@ -364,6 +366,122 @@ private:
         return e;
     }
 
+    // The state after an input: over-use decreases, state 2 holds, and a
+    // normal input moves a decrease to hold and a hold to increase.
+    void StepState()
+    {
+        const int old = _state;
+        if (_input._bwState == 2)
+            _state = kRcHold;
+        else if (_input._bwState == 1)
+            _state = kRcDecrease;
+        else if (_state == kRcDecrease)
+            _state = kRcHold;
+        else if (_state == kRcHold)
+            _state = kRcIncrease;
+        if (_state != old)
+            _stateChanged = true;
+    }
+
+    // Video: additive increase near the link's capacity (half a packet per
+    // response time), multiplicative (8 % a second) away from it, never above
+    // 1.5 times the incoming rate; on over-use a cut to 0.85 times the
+    // incoming rate, which is what the bottleneck lets through, so the cut
+    // leaves the queue room to drain; under-use holds until it has.
+    uint32_t ChangeRateByDelay(uint32_t e, int rtt, int64_t now)
+    {
+        _inputUpdated = false;
+        const double incoming = _input._incomingBitRate;
+        if (rtt > 0)
+            _avgRtt = _avgRtt == 0.0f ? static_cast<float>(rtt) : 0.5f * rtt + 0.5f * _avgRtt;
+        const int old = _state;
+        StepState();
+        if (_state == kRcIncrease && old != kRcIncrease)
+            _lastUpdate = now;   // the increase runs from here, not through the hold
+        int64_t dt = 1000;
+        if (_lastUpdate != -1)
+            dt = std::clamp<int64_t>(now - _lastUpdate, 3, 3000);
+
+        double newRate = e;
+        double alpha = 1.0, delta = 0.0;
+        const float x = static_cast<float>(incoming / 1000.0);
+        if (_state == kRcDecrease) {
+            _noDecreaseYet = false;
+            _timeSinceDecrease = 0;
+            // The queue that stands (the trend, in ms of waiting) drains in
+            // about a second: the cut goes under 0.85 while it lasts, down to
+            // half the incoming rate, and the rate of the plain cut comes back
+            // once the queue has gone.
+            const double queueMs = std::max(0, _input._overUseTrend);
+            const double drain = std::clamp(1.0 - queueMs / 1000.0, 0.5, kBeta);
+            newRate = drain * incoming;
+            _restoreRate = std::max(_restoreRate, std::min<double>(kBeta * incoming, e));
+            if (newRate > e) {
+                // Less arrived than the estimate allowed: the cut goes from the
+                // capacity seen at earlier cuts, and never raises the estimate.
+                newRate = _avgMax >= 0.0f ? std::min<double>(e, kBeta * _avgMax * 1000.0) : e;
+                _restoreRate = std::min<double>(_restoreRate, newRate);
+            }
+            // The capacity seen at cuts, in kbit/s, with its normalised variance.
+            if (_avgMax >= 0.0f && x < _avgMax - 3.0f * std::sqrt(_varMax * _avgMax))
+                _avgMax = -1.0f;
+            UpdateMaxAverage(x, false);
+            _region = kRcNearMax;
+            alpha = kBeta;
+        } else if (_state == kRcIncrease) {
+            if (_timeSinceDecrease < 99999)
+                _timeSinceDecrease = static_cast<int>(std::min<int64_t>(_timeSinceDecrease + dt, 99999));
+            if (_restoreRate > e)
+                e = static_cast<uint32_t>(_restoreRate);   // the queue has drained
+            _restoreRate = 0.0;
+            if (_avgMax >= 0.0f && x > _avgMax + 3.0f * std::sqrt(_varMax * _avgMax))
+                _avgMax = -1.0f;   // beyond what the link gave before: search again
+            const double responseMs = (_avgRtt > 0.0f ? _avgRtt : kDefaultRttMs) + 100.0;
+            if (_avgMax >= 0.0f) {
+                _region = kRcNearMax;
+                const double bitsPerFrame = e / 30.0;
+                const double packets = std::ceil(bitsPerFrame / (1200.0 * 8.0));
+                const double packetBits = bitsPerFrame / std::max(packets, 1.0);
+                const double perSecond = std::max(4000.0, packetBits * 1000.0 / responseMs);
+                delta = perSecond * dt / 1000.0;
+                newRate = static_cast<double>(e) + delta;
+            } else {
+                // Far from any capacity seen: the increase of the voice-era
+                // controller, a response time of the RTT plus 300 ms.
+                _region = kRcMaxUnknown;
+                const double t = std::min(responseMs, 1000.0);
+                alpha = std::min(std::pow(1.06, dt / t), 2.0);
+                delta = dt * 4500.0 / t;
+                newRate = alpha * e + delta;
+            }
+            const double limit = 1.5 * incoming + 10000.0;
+            newRate = std::min(newRate, std::max<double>(limit, e));
+        } else {
+            if (_timeSinceDecrease < 99999)
+                _timeSinceDecrease = static_cast<int>(std::min<int64_t>(_timeSinceDecrease + dt, 99999));
+        }
+        const uint32_t next = ToU32(newRate);
+        if (_state == kRcIncrease && _hypothesis != 0) {
+            Trace::Add(kTraceDebug, kTraceRtpRtcp, -1,
+                       "%s ChangeBitRateInfo: Don't change bit rate, currentBR %d, radicalIncomingBR "
+                       "%d, _baseFrLoss %.0f%%",
+                       MediaName(), static_cast<int>(e / 1000), static_cast<int>(incoming / 1000),
+                       _baseLoss / 2.55);
+        } else {
+            e = next;
+            TraceChange(kTraceDebug, e, static_cast<uint32_t>(incoming), alpha, delta);
+        }
+        if (_stateChanged) {
+            _stateChanged = false;
+            TraceChange(kTraceStateInfo, e, static_cast<uint32_t>(incoming), alpha, delta);
+        }
+        // One cut per over-use verdict: the next over-use asks again.
+        if (_state == kRcDecrease)
+            _state = kRcHold;
+        _lastUpdate = now;
+        return e;
+    }
+
     void TraceChange(TraceLevel level, uint32_t e, uint32_t comp, double alpha, double delta)
     {
         Trace::Add(level, kTraceRtpRtcp, -1,
@@ -459,6 +577,10 @@ private:
         return e;
     }
 
+    static constexpr double kBeta = 0.85;
+    static constexpr int64_t kReduceAgainMs = 200;
+    static constexpr double kDefaultRttMs = 100.0;
+
     uint32_t _minRate, _maxRate;
     int _mediaType;
     uint32_t _estimate;
@@ -491,6 +613,8 @@ private:
     bool _noDecreaseYet;
     NetwBandwidthStatus _status;
     bool _stateChanged;
+    int64_t _lastDue;
+    double _restoreRate;   // the plain cut's rate, back once a drain is done
 };
 
 } // namespace

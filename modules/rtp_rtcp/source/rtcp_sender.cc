@@ -217,6 +217,12 @@ int32_t RTCPSender::SetREMBData(uint32_t bitrate, uint8_t numberOfSSRC, const ui
     return 0;
 }
 
+uint32_t RTCPSender::REMBBitrate() const
+{
+    CriticalSectionScoped lock(_critsect);
+    return _rembDataSet ? _rembBitrate : 0;
+}
+
 void RTCPSender::SetRTCPVoIPMetrics(const RTCPVoIPMetric* voIPMetric)
 {
     CriticalSectionScoped lock(_critsect);

@@ -105,6 +105,8 @@ public:
     int32_t SetCSRCs(const uint32_t* csrcs, uint8_t count);
     void SetCSRCStatus(bool include);
     int32_t SetREMBData(uint32_t bitrate, uint8_t numberOfSSRC, const uint32_t* SSRC);
+    // The REMB bitrate stored last, 0 when none is set.
+    uint32_t REMBBitrate() const;
     void SetRTCPVoIPMetrics(const RTCPVoIPMetric* voIPMetric);
     // Restores the first-TMMBN-entry cap and the SR history.
     void ResetForInit();

@@ -6,6 +6,7 @@
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/trace.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -33,6 +34,48 @@ uint32_t VideoHeaderCodecValue(RtpVideoCodecTypes type)
 {
     // Codec types 10..19 are written as 11..20; generic stays 0.
     return (type >= kRtpFecVideo && type <= kRtpMjpegVideo) ? static_cast<uint32_t>(type) + 1 : 0;
+}
+
+void RecentRate::Reset()
+{
+    *this = RecentRate{};
+}
+
+void RecentRate::Advance(int64_t bin)
+{
+    if (_lastBin >= 0 && bin > _lastBin) {
+        for (int64_t b = _lastBin + 1; b <= bin && b <= _lastBin + kBins; ++b) {
+            uint32_t& slot = _bytes[b % kBins];
+            _sum -= slot;
+            slot = 0;
+        }
+    }
+    if (bin > _lastBin)
+        _lastBin = bin;
+}
+
+void RecentRate::Add(uint32_t bytes, int64_t nowMs)
+{
+    if (nowMs < 0)
+        return;
+    if (_firstMs < 0)
+        _firstMs = nowMs;
+    // A packet stamped before the newest bin (another thread's clock read)
+    // counts in the newest.
+    Advance(nowMs / kBinMs);
+    _bytes[_lastBin % kBins] += bytes;
+    _sum += bytes;
+}
+
+uint32_t RecentRate::BitsPerSecond(int64_t nowMs)
+{
+    if (_firstMs < 0 || nowMs < 0)
+        return 0;
+    Advance(nowMs / kBinMs);
+    // The newest bin is still filling: the span ends at now.
+    const int64_t span = std::clamp<int64_t>(nowMs - std::max(_firstMs, (_lastBin - kBins + 1) * kBinMs), kBinMs * 10,
+                                             kBinMs * kBins);
+    return static_cast<uint32_t>(std::min<uint64_t>(_sum * 8000 / static_cast<uint64_t>(span), 0xFFFFFFFFu));
 }
 
 RTPReceiverVideo::RTPReceiverVideo(int32_t id, ModuleRtpRtcpImpl* owner)
@@ -67,6 +110,7 @@ int32_t RTPReceiverVideo::Init()
     // Start-code mode belongs to one stream.
     _h264StartCodeMode = false;
     _overUseDetector->Reset();
+    _recentRate.Reset();
     _detectorRegion = kRcMaxUnknown;
     _detectorHasEstimate = false;
     if (_receiveFEC)
@@ -138,6 +182,7 @@ int32_t RTPReceiverVideo::ParseVideoCodecSpecific(RuveDorRTPHeader* rtpHeader,
         const uint16_t size = static_cast<uint16_t>(_packetOverHead + payloadDataLength +
                                                     rtpHeader->headerLength +
                                                     rtpHeader->paddingLength);
+        _recentRate.Add(size, nowMS);
         _overUseDetector->Update(rtpHeader->timestamp / 90, size, nowMS,
                                  rtpHeader->transmissionTimeOffset / 90 +
                                      rtpHeader->transmissionTimestamp);
@@ -175,8 +220,8 @@ int32_t RTPReceiverVideo::ParseVideoCodecSpecific(RuveDorRTPHeader* rtpHeader,
             CriticalSectionScoped lock(_criticalSectionReceiverVideo);
             input._bwState = _overUseDetector->State();
             input._overUseTrend = _overUseDetector->OveruseTrend();
+            input._incomingBitRate = _recentRate.BitsPerSecond(nowMS);
         }
-        input._incomingBitRate = _owner->BitrateReceivedNow();
         const RateControlRegion region = _owner->OnOverUseStateUpdate(input);
         uint32_t estimate = 0;
         uint16_t avgRtt = 0;

@@ -23,6 +23,25 @@ class ModuleRtpRtcpImpl;
 // Header codec value written into a received video header, by codec type.
 uint32_t VideoHeaderCodecValue(RtpVideoCodecTypes type);
 
+// The rate that arrived over the last half second, in 10 ms bins: what the
+// bottleneck let through lately, which a cut of the estimate goes from (the
+// receiver's own two-second rate still holds the time before a queue built).
+class RecentRate {
+public:
+    void Add(uint32_t bytes, int64_t nowMs);
+    uint32_t BitsPerSecond(int64_t nowMs);
+    void Reset();
+
+private:
+    static constexpr int kBinMs = 10;
+    static constexpr int kBins = 50;
+    void Advance(int64_t bin);
+    uint32_t _bytes[kBins] = {};
+    uint64_t _sum = 0;
+    int64_t _lastBin = -1;
+    int64_t _firstMs = -1;
+};
+
 class RTPReceiverVideo : public RecoveredPacketReceiver {
 public:
     // owner may be null (no rate feedback).
@@ -77,6 +96,7 @@ private:
     bool _detectorHasEstimate = false;
     uint32_t _detectorEstimateKbit = 0;
     uint16_t _detectorRtt = 0;
+    RecentRate _recentRate;
     uint16_t _packetOverHead = 28;
     uint8_t _lastH263EndBits = 0;
     uint16_t _lastSequenceNumber = 0;

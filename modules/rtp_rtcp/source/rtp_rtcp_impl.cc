@@ -14,6 +14,7 @@ namespace {
 
 // Lip-sync offsets beyond a second are measurement errors.
 constexpr int32_t kMaxLipSyncOffsetMs = 1000;
+constexpr uint64_t kRembFallPercent = 97;   // a REMB this far under the last goes at once
 
 // The low word of a pointer, as the trace lines print it.
 unsigned PtrWord(const void* p)
@@ -1240,7 +1241,14 @@ int32_t ModuleRtpRtcpImpl::SetREMBStatus(bool enable)
 
 int32_t ModuleRtpRtcpImpl::SetREMBData(uint32_t bitrate, uint8_t numberOfSSRC, const uint32_t* SSRC)
 {
-    return _rtcpSender.SetREMBData(bitrate, numberOfSSRC, SSRC);
+    const uint32_t before = _rtcpSender.REMBBitrate();
+    const int32_t result = _rtcpSender.SetREMBData(bitrate, numberOfSSRC, SSRC);
+    // A falling estimate goes out at once: until the next report (up to 1.5 s
+    // away) the sender would keep filling the queue that the estimate answers.
+    if (result == 0 && _rtcpSender.REMB() && _rtcpSender.Status() != kRtcpOff &&
+        static_cast<uint64_t>(bitrate) * 100 < static_cast<uint64_t>(before) * kRembFallPercent)
+        _rtcpSender.SendRTCP(kRtcpRemb);
+    return result;
 }
 
 int32_t ModuleRtpRtcpImpl::SetMaximumBitrateEstimate(uint32_t bitrate)
@@ -2049,11 +2057,6 @@ int32_t ModuleRtpRtcpImpl::SetLocalEnoughBr(uint32_t bitrate)
     uint8_t data[4];
     ModuleRTPUtility::AssignUWord32ToBuffer(data, bitrate);
     return _rtcpSender.SetApplicationSpecificData(1, 0x454E4252, data, 4);   // "ENBR"
-}
-
-uint32_t ModuleRtpRtcpImpl::BitrateReceivedNow() const
-{
-    return _rtpReceiver.BitrateNow();
 }
 
 } // namespace ruvedor

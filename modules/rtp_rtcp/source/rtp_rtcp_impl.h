@@ -275,7 +275,6 @@ public:
     void OnRequestSendReport() override;
     void OnRtcpPacketTimeout(bool hadRtcp) override;
     void ProcessDefaultModuleBandwidth();
-    uint32_t BitrateReceivedNow() const;
 
     uint8_t StreamIndex() const { return _streamIndex; }
 

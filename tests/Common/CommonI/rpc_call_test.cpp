@@ -45,7 +45,7 @@ TEST(RpcCall, EchoOfManySizesOverEachTransport)
         Handle<ObjectAgent> agent = conn->createAgent("Echo", true);
         ASSERT_TRUE(agent);
         int seed = 0;
-        for (int size : {1, 127, 65535, 65536, 65537, 300000, 5 * 1024 * 1024}) {
+        for (int size : {1, 127, 65535, 65536, 65537, 300000, 1 << 20, 5 * 1024 * 1024}) {
             SCOPED_TRACE(size);
             // Every other payload compresses well.
             Stream payload = mixedPayload(size, ++seed);

@@ -492,7 +492,7 @@ void echoOverLossyLoopback(int security, int threads, int perThread)
                in->read(e) && e == p;
     };
     int seed = 0;
-    for (int size : {1, 1400, 1500, 65535, 65537, 300000}) {
+    for (int size : {1, 1400, 1500, 65535, 65537, 300000, 1 << 20}) {
         SCOPED_TRACE(size);
         ASSERT_TRUE(echo(pattern(size, ++seed)));
     }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace net_udp_test {
 
 using namespace Common;
@@ -150,6 +153,35 @@ TEST(NetUdp, ConnectSocketsAndSharedLocalPort)
     EXPECT_FALSE(driver->connect("udp", "", fixed, "127.0.0.1", other.port, new Recorder, false));
     EXPECT_TRUE(log.contains("content:NetUdpListenI::connect failed: already connected"));
     for (auto* s : {&s1, &s2, &f1, &f2}) (*s)->close();
+    driver->shutdown();
+}
+
+// A datagram goes out while another thread holds the socket's lock (a peer being made, the
+// receive path looking a peer up): the send takes no lock around its system call, and the
+// descriptor's use count keeps a close from reusing its number meanwhile.
+TEST(NetUdp, SendsDoNotWaitForTheSocketsLock)
+{
+    Handle<NetDriverI> driver = makeDriver();
+    RawUdp peer;
+    Handle<NetSender> s = driver->connect("udp", "", 0, "127.0.0.1", peer.port, new Recorder, false);
+    ASSERT_TRUE(s);
+    Handle<NetUdpConnI> conn = s.dynamicCast<NetUdpConnI>();
+    ASSERT_TRUE(conn && conn->_listen);
+    std::atomic<int> sent{0};
+    std::thread sender;
+    {
+        RecLock held(conn->_listen.get());
+        sender = std::thread([&] {
+            for (int i = 0; i < 20; ++i)
+                if (s->send(reinterpret_cast<const unsigned char*>("ping"), 4) == 4)
+                    ++sent;
+        });
+        EXPECT_TRUE(waitFor([&] { return sent.load() == 20; }, 5000)) << "the sends waited for the lock";
+    }
+    sender.join();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(rawRead(peer.fd, 100), "ping");
+    s->close();
     driver->shutdown();
 }
 

@@ -83,13 +83,30 @@ TEST_F(Bwm, RemoteLimitsAndTimeout)
     EXPECT_EQ(module.bwStatus[0], std::make_pair(1, 5)) << "start phase";
 
     clock.advance(1001);
-    EXPECT_EQ(bwm.UpdateBandwidthEstimate(400, &rate, &loss, &rtt), -1) << "above the current rate";
+    EXPECT_EQ(bwm.UpdateBandwidthEstimate(400, &rate, &loss, &rtt), 0) << "followed up on a clean link";
+    EXPECT_EQ(rate, 400000u);
     ASSERT_EQ(module.bwStatus.size(), 2u);
     EXPECT_EQ(module.bwStatus[1], std::make_pair(1, 4)) << "a higher limit ends the start phase";
+    EXPECT_EQ(bwm.UpdateBandwidthEstimate(400, &rate, &loss, &rtt), -1) << "the same limit changes nothing";
 
     EXPECT_EQ(bwm.UpdateBandwidthEstimate(40, &rate, &loss, &rtt), 0);
     EXPECT_EQ(rate, 50000u) << "raised to the minimum";
     EXPECT_EQ(module.bwStatus.size(), 2u) << "status at most once a second";
+
+    // Over a lossy link a higher limit is not followed: the shaping of the
+    // reports' loss sets the pace (here 10 % for 60 packets).
+    BandwidthManagement lossy(1, &clock, &module);
+    lossy.SetSendBitrate(500000, 30, 0);
+    uint8_t f = 0;
+    uint32_t r = 0;
+    lossy.UpdatePacketLoss(1000, 0, 100, &f, &r, 10000);
+    f = 26;
+    lossy.UpdatePacketLoss(1060, 0, 100, &f, &r, 11000);
+    ASSERT_EQ(lossy.UpdateBandwidthEstimate(300, &rate, &loss, &rtt), 0);
+    EXPECT_EQ(lossy.UpdateBandwidthEstimate(600, &rate, &loss, &rtt), -1);
+    uint16_t kbit = 0;
+    ASSERT_EQ(lossy.AvailableBandwidth(&kbit), 0);
+    EXPECT_EQ(kbit, 300);
 
     BandwidthManagement t(1, &clock, &module);
     t.SetSendBitrate(60000, 50, 0);

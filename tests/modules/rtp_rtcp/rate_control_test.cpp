@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 using namespace ruvedor;
@@ -121,41 +123,29 @@ TEST(TmmbrBoundingSet, MinimumBitrateAndSetToSend)
     }
 }
 
-// Packets sent every 20 ms and arriving every 40 ms after a reference packet.
-TEST(OveruseDetector, GrowingDelayRunsTheTrendUpToOveruse)
+// Voice keeps the trend detector: packets sent every 20 ms and arriving
+// every 40 ms after a reference packet.
+TEST(OveruseDetector, VoiceTrendRunsUpToOveruse)
 {
-    struct Case {
-        MediaType media;
-        std::vector<double> trend;
-        std::vector<int> state;
-    };
-    const Case cases[] = {
-        {kMediaVideo,
-         {-80, -60.6, -41.7, -23.3, -5.5, 11.8, 28.7, 45.0, 60.9},
-         {0, 0, 0, 0, 0, 2, 2, 2, 1}},
-        {kMediaVoice,
-         {-80, -60.3, -41.0, -21.9, -3.2, 15.3, 33.4, 51.3, 68.8, 999},
-         {0, 0, 0, 0, 0, 2, 2, 2, 2, 1}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.media);
-        std::unique_ptr<BwDetector> d(CreateBwDetector());
-        d->UpdateCurEst(100, 10, c.media);
-        d->SetRateControlRegion(kRcNearMax);
-        EXPECT_EQ(d->Update(1000, 500, 5000, 0), 0);
-        for (size_t i = 0; i < c.state.size(); ++i) {
-            EXPECT_EQ(d->Update(1000 + 20 * (i + 1), 500, 5000 + 40 * (i + 1), 0), 1);
-            if (c.trend[i] != 999) {
-                EXPECT_NEAR(d->OveruseTrend(), c.trend[i], 1.0) << "packet " << i + 1;
-            }
-            EXPECT_EQ(d->State(), c.state[i]) << "packet " << i + 1;
+    const std::vector<double> trend = {-80, -60.3, -41.0, -21.9, -3.2, 15.3, 33.4, 51.3, 68.8, 999};
+    const std::vector<int> state = {0, 0, 0, 0, 0, 2, 2, 2, 2, 1};
+    std::unique_ptr<BwDetector> d(CreateBwDetector());
+    d->UpdateCurEst(100, 10, kMediaVoice);
+    d->SetRateControlRegion(kRcNearMax);
+    EXPECT_EQ(d->Update(1000, 500, 5000, 0), 0);
+    for (size_t i = 0; i < state.size(); ++i) {
+        EXPECT_EQ(d->Update(1000 + 20 * (i + 1), 500, 5000 + 40 * (i + 1), 0), 1);
+        if (trend[i] != 999) {
+            EXPECT_NEAR(d->OveruseTrend(), trend[i], 1.0) << "packet " << i + 1;
         }
+        EXPECT_EQ(d->State(), state[i]) << "packet " << i + 1;
     }
 }
 
-TEST(OveruseDetector, ReferencesThresholdsAndRttJump)
+TEST(OveruseDetector, VoiceReferencesThresholdsAndRttJump)
 {
     std::unique_ptr<BwDetector> d(CreateBwDetector());
+    d->UpdateCurEst(0, 10, kMediaVoice);
     EXPECT_EQ(d->Update(0, 500, 100, 0), 0) << "no send time at all";
     EXPECT_EQ(d->Update(1000, 500, 5000, 0), 0) << "first packet";
     EXPECT_EQ(d->Update(900, 500, 5020, 0), 0) << "sent earlier";
@@ -164,13 +154,14 @@ TEST(OveruseDetector, ReferencesThresholdsAndRttJump)
     EXPECT_EQ(d->State(), 0);
 
     d->Reset();
+    d->UpdateCurEst(0, 10, kMediaVoice);
     EXPECT_EQ(d->Update(0, 500, 1000, 16800000), 0);
     EXPECT_EQ(d->Update(0, 500, 1020, 100), 0) << "millisecond wrap restarts";
     EXPECT_EQ(d->Update(0, 500, 1040, 120), 1) << "extension send time used";
 
-    // Region unknown: the threshold is 75, so 60.9 stays below over-use.
+    // Region unknown: the threshold is 75, so 68.8 stays below over-use.
     d->Reset();
-    d->UpdateCurEst(100, 10, kMediaVideo);
+    d->UpdateCurEst(100, 10, kMediaVoice);
     d->Update(1000, 500, 5000, 0);
     for (int i = 1; i <= 9; ++i)
         d->Update(1000 + 20 * i, 500, 5000 + 40 * i, 0);
@@ -178,12 +169,151 @@ TEST(OveruseDetector, ReferencesThresholdsAndRttJump)
 
     // A jump of the RTT to 3 s sets the delay estimate to 1500 once.
     d->Reset();
-    d->UpdateCurEst(40, 3000, kMediaVideo);
+    d->UpdateCurEst(40, 3000, kMediaVoice);
     d->Update(1000, 500, 5000, 0);
     d->Update(1020, 500, 5020, 0);
     EXPECT_EQ(d->OveruseTrend(), 1500 - 100);
     d->Update(1040, 500, 5040, 0);
     EXPECT_LT(d->OveruseTrend(), 1400);
+}
+
+// A video stream of 30 frames a second, each a burst of equal packets,
+// through a bottleneck that sends them in order at its capacity after a
+// fixed 20 ms, with an optional random extra delay per packet (the extra
+// delay of a packet never lets it overtake the one before). The detector is
+// fed as the receive path feeds it: RTP send time, size, arrival, extension
+// send time (24-bit milliseconds).
+struct VideoLink {
+    std::unique_ptr<BwDetector> d{CreateBwDetector()};
+    double freeAtMs = 0;   // when the bottleneck has sent its backlog
+    double lastArrival = 0;
+    int64_t frame = 0;
+    uint32_t sendBase = 16000000;   // the extension's clock wraps at 2^24 ms within the run
+    std::mt19937 random{9};
+    int jitterMs = 0;
+    int overuses = 0;   // packets that left the detector in over-use
+    double maxQueueMs = 0;
+
+    // One frame at `kbps` over a link of `capKbps`; returns the queue the
+    // frame's first packet met, in ms.
+    double sendFrame(double kbps, double capKbps)
+    {
+        const double sendMs = static_cast<double>(frame) * 1000.0 / 30.0;
+        ++frame;
+        const int bytes = static_cast<int>(kbps * 1000.0 / 8.0 / 30.0);
+        const int packets = std::max(1, (bytes + 1099) / 1100);
+        double queue = 0;
+        for (int i = 0; i < packets; ++i) {
+            const int size = bytes / packets;
+            const double start = std::max(sendMs, freeAtMs);
+            if (i == 0)
+                queue = start - sendMs;
+            freeAtMs = start + size * 8.0 / capKbps;
+            double arrival = freeAtMs + 20.0;
+            if (jitterMs)
+                arrival += static_cast<double>(random() % static_cast<unsigned>(jitterMs + 1));
+            arrival = std::max(arrival, lastArrival);
+            lastArrival = arrival;
+            const uint32_t send = (sendBase + static_cast<uint32_t>(sendMs)) & 0xFFFFFF;
+            d->Update(static_cast<uint32_t>(sendMs), static_cast<uint32_t>(size), static_cast<int64_t>(arrival) + 7000,
+                      send);
+            if (d->State() == 1)
+                ++overuses;
+        }
+        maxQueueMs = std::max(maxQueueMs, queue);
+        return queue;
+    }
+    // Frames for `seconds` at a fixed rate.
+    void run(double seconds, double kbps, double capKbps)
+    {
+        for (int i = 0; i < static_cast<int>(seconds * 30); ++i)
+            sendFrame(kbps, capKbps);
+    }
+};
+
+TEST(OveruseDetector, VideoDelayGradientAndQueue)
+{
+    struct Case {
+        const char* name;
+        double kbps, capKbps;   // after 20 s at 80 % of the capacity
+        int jitterMs;
+        double seconds;
+        double firstWithinS;    // the first over-use within this many seconds; 0: none
+        double queueBelowMs;    // the queue the first over-use met, or the queue at the end
+    };
+    const Case cases[] = {
+        {"under the capacity", 800, 1000, 0, 20, 0, 30},
+        {"random delay of up to 15 ms", 850, 1000, 15, 60, 0, 40},
+        // The queue grows 50 ms a second: the gradient tells long before the
+        // queue's own length would.
+        {"5 % over the capacity", 1050, 1000, 0, 5, 2.0, 100},
+        {"a quarter of the capacity", 1000, 250, 0, 2, 0.3, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoLink link;
+        link.jitterMs = c.jitterMs;
+        link.run(20, 0.8 * c.capKbps, c.capKbps);
+        ASSERT_EQ(link.overuses, 0) << "over-use at 80 % of the capacity";
+        double queue = 0;
+        int frames = 0;
+        for (; frames < c.seconds * 30 && link.overuses == 0; ++frames)
+            queue = link.sendFrame(c.kbps, c.capKbps);
+        if (c.firstWithinS > 0) {
+            EXPECT_GT(link.overuses, 0);
+            EXPECT_LE(frames, c.firstWithinS * 30);
+        } else {
+            EXPECT_EQ(link.overuses, 0);
+            queue = link.d->OveruseTrend();
+        }
+        EXPECT_LT(queue, c.queueBelowMs);
+    }
+}
+
+TEST(OveruseDetector, VideoStandingQueueHoldsOrCuts)
+{
+    // A queue built by 10 % over the capacity, then a send rate at the
+    // capacity: no gradient any more, only the queue's length tells.
+    struct Case {
+        double queueMs;
+        int state;   // 2 hold, 1 over-use
+    };
+    for (const Case& c : {Case{70, 2}, Case{250, 1}}) {
+        SCOPED_TRACE(c.queueMs);
+        VideoLink link;
+        link.run(20, 800, 1000);
+        while (link.sendFrame(1100, 1000) < c.queueMs) {
+        }
+        link.run(3, 1000, 1000);
+        EXPECT_EQ(link.d->State(), c.state);
+        EXPECT_NEAR(link.d->OveruseTrend(), c.queueMs, 30);
+    }
+    // A queue that drains holds the rate until it has gone.
+    VideoLink link;
+    link.run(20, 800, 1000);
+    while (link.sendFrame(1100, 1000) < 300) {
+    }
+    link.run(0.5, 700, 1000);
+    EXPECT_EQ(link.d->State(), 2) << "draining";
+    link.run(3, 700, 1000);
+    EXPECT_EQ(link.d->State(), 0) << "drained";
+    EXPECT_LT(link.d->OveruseTrend(), 30);
+}
+
+TEST(OveruseDetector, VideoReferences)
+{
+    std::unique_ptr<BwDetector> d(CreateBwDetector());
+    EXPECT_EQ(d->Update(0, 500, 100, 0), 0) << "no send time at all";
+    EXPECT_EQ(d->Update(1000, 500, 5000, 0), 0) << "first packet";
+    EXPECT_EQ(d->Update(1000, 500, 5001, 0), 1) << "same frame";
+    EXPECT_EQ(d->Update(990, 500, 5002, 0), 0) << "a reordered packet of an earlier frame";
+    EXPECT_EQ(d->Update(1033, 500, 5033, 0), 1);
+    EXPECT_EQ(d->Update(1033 + 3600000, 500, 5066, 0), 0) << "a send clock an hour ahead starts over";
+    EXPECT_EQ(d->Update(0, 500, 5099, 16777200), 0) << "so does one a few hours ahead";
+    EXPECT_EQ(d->Update(0, 500, 5132, 16777233 & 0xFFFFFF), 0) << "the 24-bit wrap starts over";
+    EXPECT_EQ(d->Update(0, 500, 5165, 50), 1);
+    EXPECT_EQ(d->State(), 0);
+    EXPECT_EQ(d->OveruseTrend(), 0) << "the path's delay learnt anew";
 }
 
 RateControlInput In(int state, uint32_t incoming, int trend = 0)
@@ -218,8 +348,6 @@ TEST(RemoteRateControl, EstimateBecomesValid)
     EXPECT_TRUE(a.first);
     EXPECT_TRUE(a.c->ValidEstimate());
     EXPECT_EQ(a.c->LatestEstimate(), 400000u) << "largest incoming rate seen";
-    a.update(1, 300000, 1200);
-    EXPECT_FALSE(a.first) << "over-use only once";
 
     Controller b;
     b.update(0, 100000, 1000);
@@ -238,6 +366,26 @@ TEST(RemoteRateControl, EstimateBecomesValid)
     EXPECT_EQ(h.c->LatestEstimate(), 150000u);
 }
 
+TEST(RemoteRateControl, OveruseAsksForAnEstimateOnsetAndEvery200Ms)
+{
+    struct Case {
+        MediaType media;
+        std::vector<bool> due;   // over-use at 1000, 1100, 1200, 1399, 1400 ms
+    };
+    const Case cases[] = {{kMediaVideo, {true, false, true, false, true}},
+                          {kMediaVoice, {true, false, false, false, false}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.media);
+        Controller k;
+        k.c->SetAsufficBitRate(500000, c.media);
+        const int64_t times[] = {1000, 1100, 1200, 1399, 1400};
+        for (size_t i = 0; i < 5; ++i) {
+            k.update(1, 500000, times[i]);
+            EXPECT_EQ(k.first, c.due[i]) << times[i];
+        }
+    }
+}
+
 TEST(RemoteRateControl, DecreaseIncreaseAndBounds)
 {
     struct Case {
@@ -246,47 +394,53 @@ TEST(RemoteRateControl, DecreaseIncreaseAndBounds)
         uint32_t start;     // valid estimate
         int state;          // detector state of the update
         uint32_t incoming;
+        int trend;          // video: the queue in ms
         uint32_t expected;
     };
     const Case cases[] = {
-        {"first decrease", kMediaVideo, 1000000, 1, 1000000, 798000},
-        {"video increase", kMediaVideo, 500000, 0, 500000, 570800},
-        {"voice increase", kMediaVoice, 500000, 0, 500000, 525812},
-        {"decrease below 2000 gives the minimum", kMediaVideo, 1000, 1, 1000, 9000},
-        {"increase not backed by the incoming rate", kMediaVideo, 500000, 0, 100000, 500000},
+        // Video: 0.85 of the incoming rate, deeper while a queue stands.
+        {"cut to the incoming rate", kMediaVideo, 1000000, 1, 800000, 0, 680000},
+        {"a standing queue deepens the cut", kMediaVideo, 1000000, 1, 800000, 300, 560000},
+        {"at most to half", kMediaVideo, 1000000, 1, 800000, 2000, 400000},
+        {"a cut never raises", kMediaVideo, 500000, 1, 800000, 0, 500000},
+        // Far from any capacity seen: 1.06^(1000 / (200 + 100)), plus 15 000.
+        {"multiplicative increase", kMediaVideo, 500000, 0, 500000, 0, 622187},
+        {"never above 1.5 x incoming + 10 000", kMediaVideo, 400000, 0, 300000, 0, 460000},
+        {"no increase below it either", kMediaVideo, 500000, 0, 100000, 0, 500000},
+        {"hold", kMediaVideo, 500000, 2, 500000, 0, 500000},
+        // Voice keeps its controller.
+        {"voice first decrease", kMediaVoice, 1000000, 1, 1000000, 0, 798000},
+        {"voice increase", kMediaVoice, 500000, 0, 500000, 0, 525812},
+        {"voice decrease below 2000 gives the minimum", kMediaVoice, 1000, 1, 1000, 0, 9000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Controller k;
         k.c->SetAsufficBitRate(500000, c.media);
         k.validAt(c.start, 1000);
-        k.update(c.state, c.incoming, 1100);
-        EXPECT_EQ(k.c->UpdateBandwidthEstimate(200, 1100), c.expected);
-        if (c.state == 1) {
-            EXPECT_EQ(k.update(c.state, c.incoming, 1200), kRcNearMax);
-        }
+        k.update(c.state, c.incoming, 1100, 0, c.trend);
+        EXPECT_NEAR(k.c->UpdateBandwidthEstimate(200, 1100), c.expected, 1.0);
     }
 }
 
-TEST(RemoteRateControl, OveruseOnsetsInQuickSuccessionKeepTheCut)
+TEST(RemoteRateControl, VideoDrainThenAdditiveNearTheCapacity)
 {
-    // Over-use that flickers between packets asks for an estimate at each
-    // onset. A mild trend and a short RTT leave the congestion guard off,
-    // so only the rule that a decrease never raises the estimate keeps the
-    // incoming rate's 0.8^(50/1000) = 0.989 from undoing the first cut.
     Controller k;
     k.validAt(1000000, 1000);
-    k.update(1, 1000000, 1100, 0, 80);
-    EXPECT_EQ(k.c->UpdateBandwidthEstimate(200, 1100), 798000u);
-    k.update(0, 1000000, 1120);
-    k.update(1, 1000000, 1150, 0, 80);
-    EXPECT_EQ(k.c->UpdateBandwidthEstimate(200, 1150), 796000u) << "not 0.989 x 1000000 - 2000";
-    EXPECT_EQ(k.update(1, 1000000, 1160, 0, 80), kRcNearMax) << "the first cut's region stands";
-    // A second on, the time-scaled factor is a cut of its own: 0.8 x the
-    // incoming rate, still not above the estimate.
-    EXPECT_EQ(k.c->UpdateBandwidthEstimate(200, 2150), 794000u);
-    k.update(1, 700000, 3150, 0, 80);
-    EXPECT_EQ(k.c->UpdateBandwidthEstimate(200, 3150), 558000u) << "0.8 x 700000 - 2000";
+    // A cut with a queue of 500 ms: half the incoming rate while it drains.
+    k.update(1, 1000000, 1100, 0, 500);
+    EXPECT_EQ(k.c->UpdateBandwidthEstimate(100, 1100), 500000u);
+    k.update(2, 500000, 1600, 0, 200);
+    EXPECT_EQ(k.c->UpdateBandwidthEstimate(100, 1600), 500000u) << "held while draining";
+    // Drained: the plain cut's 850 000 comes back, then the increase near the
+    // capacity seen at the cut is additive: a packet of 850000 / 30 / 3 bits
+    // per response time of 100 + 100 ms, for the 500 ms until the next update.
+    k.update(0, 500000, 2500, 0, 5);
+    const uint32_t restored = k.c->UpdateBandwidthEstimate(100, 2500);
+    EXPECT_NEAR(restored, 850000, 100);
+    k.update(0, 850000, 3000, 0, 5);
+    const double perSecond = 850000.0 / 30 / 3 * 1000 / 200;
+    EXPECT_NEAR(k.c->UpdateBandwidthEstimate(100, 3000), restored + perSecond * 0.5, 150);
 }
 
 TEST(RemoteRateControl, Setters)

@@ -273,15 +273,16 @@ TEST_F(Sender, TmmbrFollowsTheEstimateAndTheAnnouncedSet)
     ASSERT_EQ(rtcp->SendRTCP(kRtcpReport), 0);
     EXPECT_EQ(tmmbBitrate(last(), 3), 0u);
 
-    // An over-use makes the estimate valid; the report asks for its decrease.
+    // An over-use makes the estimate valid; the report asks for its decrease
+    // to 0.85 of the incoming rate.
     module.announced.clear();
     bool first = false;
     rtcp->UpdateOverUseState(RateControlInput{1, 400000, 0}, first);
     EXPECT_TRUE(first);
     EXPECT_TRUE(rtcp->ValidBitrateEstimate());
     ASSERT_EQ(rtcp->SendRTCP(kRtcpReport), 0);
-    EXPECT_EQ(tmmbBitrate(last(), 3), 318000u);
-    EXPECT_EQ(rtcp->LatestBandwidthEstimate(), 318000u);
+    EXPECT_EQ(tmmbBitrate(last(), 3), 340000u);
+    EXPECT_EQ(rtcp->LatestBandwidthEstimate(), 340000u);
     ASSERT_FALSE(module.bwStatus.empty());
     EXPECT_EQ(module.bwStatus.back().first, kNetworkDirection2);
 }
@@ -364,9 +365,10 @@ TEST_F(Sender, TsharkReadsTheComposedReport)
     rtcp->SetTMMBN(&set, 0);
     rtp.SetTargetSendBitrate(2000000);
     ASSERT_EQ(rtcp->SendRTCP(kRtcpReport), 0);
-    // The first decrease from the incoming rate compensated for the 25/255 loss.
+    // The decrease goes to 0.85 of what arrived: the loss beyond the
+    // bottleneck took none of its capacity.
     const uint32_t estimate = rtcp->LatestBandwidthEstimate();
-    EXPECT_EQ(estimate, static_cast<uint32_t>(0.8 * static_cast<uint32_t>(1000000 / (1 - 25 * 0.95 / 255)) - 2000 + 1e-6));
+    EXPECT_EQ(estimate, 850000u);
 
     wexo::test::TempDir dir;
     writePcap(dir.file("report.pcap"), {last()}, 5005);

@@ -284,6 +284,27 @@ TEST_F(Feedback, LipSyncWithinASecond)
     }
 }
 
+// A REMB that falls 3 % or more goes at once; one that holds or rises waits
+// for the next report.
+TEST_F(Feedback, FallingRembGoesAtOnce)
+{
+    const uint32_t ssrc[] = {kRemoteSsrc};
+    ASSERT_EQ(m.module.SetREMBStatus(true), 0);
+    struct Case {
+        uint32_t bitrate;
+        size_t sent;   // REMB packets sent at once
+    } cases[] = {{1000000, 0}, {980000, 0}, {950000, 1}, {1200000, 0}, {700000, 1}};
+    for (const Case& c : cases) {
+        const size_t before = countRtcp(transport, 206);
+        ASSERT_EQ(m.module.SetREMBData(c.bitrate, 1, ssrc), 0);
+        EXPECT_EQ(countRtcp(transport, 206) - before, c.sent) << c.bitrate;
+    }
+    ASSERT_EQ(m.module.SetREMBStatus(false), 0);
+    const size_t before = countRtcp(transport, 206);
+    ASSERT_EQ(m.module.SetREMBData(300000, 1, ssrc), 0);
+    EXPECT_EQ(countRtcp(transport, 206), before) << "REMB off";
+}
+
 TEST_F(Feedback, TmmbrSmoothing)
 {
     int32_t value = 0;

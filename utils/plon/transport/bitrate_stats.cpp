@@ -1,6 +1,7 @@
 // Two-second bitrates over the engine's element ring buffer.
 #include "utils/plon/transport/bitrate_stats.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "modules/audio_processing/utility/ring_buffer.h"
@@ -12,7 +13,7 @@ namespace {
 constexpr size_t kStatsSamples = 2002;
 }
 
-BitRateStats::BitRateStats()
+BitRateStats::BitRateStats(uint32_t windowMs) : windowMs_(std::clamp<uint32_t>(windowMs, 33, 2000))
 {
     int ret = ruvedor::RuveDor_CreateBuffer(&buffer_, kStatsSamples, sizeof(Sample));
     if (ret != 0) {
@@ -38,7 +39,7 @@ void BitRateStats::Update(uint32_t bytes, uint32_t now)
         return;
     // The old samples go first, so a buffer filled by times that went back
     // and forth takes new ones again once they age.
-    dropOlderThan(now, 2000);
+    dropOlderThan(now, windowMs_);
     auto *newest = static_cast<Sample *>(ruvedor::RuveDor_BufferGetTail(buffer_));
     if (newest && newest->time == now) {
         newest->bytes += bytes;
@@ -55,7 +56,7 @@ void BitRateStats::Update(uint32_t bytes, uint32_t now)
 
 int BitRateStats::BitRate(uint32_t now)
 {
-    dropOlderThan(now, 2000);
+    dropOlderThan(now, windowMs_);
     uint32_t window = 1000;
     Sample oldest{};
     if (buffer_ && ruvedor::RuveDor_BufferCopyData(buffer_, &oldest, 1) == 1 && now - oldest.time >= 33)

@@ -1,7 +1,8 @@
 // A bitrate over the last two seconds from (bytes, time) samples, as the TVM
 // sender (all packets, padding, retransmissions) and receiver (all packets)
 // measure their rates. Samples of one millisecond merge, so two seconds of
-// them always fit the 2002 elements of its ring buffer.
+// them always fit the 2002 elements of its ring buffer. A shorter window
+// (the receiver's recent rate for the rate controller) works the same way.
 //
 // No lock: the owners call it under theirs. Times are GetTimeInMs values,
 // compared as unsigned differences.
@@ -13,18 +14,19 @@ namespace plon {
 
 class BitRateStats {
 public:
-    BitRateStats();
+    // windowMs is held within 33..2000.
+    explicit BitRateStats(uint32_t windowMs = 2000);
     ~BitRateStats();
     BitRateStats(const BitRateStats &) = delete;
     BitRateStats &operator=(const BitRateStats &) = delete;
 
-    // Adds bytes at now and forgets the samples older than 2000 ms. A sample
+    // Adds bytes at now and forgets the samples older than the window. A sample
     // that does not fit (only a caller whose times go back and forth fills
     // the buffer) is dropped with a level-1 line.
     void Update(uint32_t bytes, uint32_t now);
-    // Bits per second over the samples younger than 2001 ms, divided by the
-    // span back to the oldest of them, or by 1000 ms when that span is under
-    // 33 ms or nothing remains.
+    // Bits per second over the samples younger than the window plus 1 ms,
+    // divided by the span back to the oldest of them, or by 1000 ms when that
+    // span is under 33 ms or nothing remains.
     int BitRate(uint32_t now);
 
 private:
@@ -37,6 +39,7 @@ private:
 
     void *buffer_ = nullptr;
     uint64_t sum_ = 0;
+    uint32_t windowMs_;
 };
 
 } // namespace plon

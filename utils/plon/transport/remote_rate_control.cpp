@@ -75,6 +75,8 @@ void RemoteRateControl::Reset()
     baseLost_ = 0;
     baseSequence_ = 0;
     baseTime_ = 0;
+    reportExcess_ = 0;
+    reportSequence_ = -1;
     trendWindowStart_ = 0;
     trendWindowIncoming_ = 0;
     lossMeasured_ = true;
@@ -220,7 +222,7 @@ uint32_t RemoteRateControl::ChangeBitRateByState(uint32_t current, uint32_t inco
     }
 
     const double loss = smoothedLoss_;
-    const double compensated = incoming / (1 - std::min(0.95 * loss / 255, 0.6));
+    double compensated = incoming / (1 - std::min(0.95 * loss / 255, 0.6));
     const double ceiling = incoming / (1 - std::min(loss / 255, 0.8));
     const int64_t dt = lastChange_ < 0 ? 1000 : std::clamp<int64_t>(now - lastChange_, 3, 3000);
     double result = current;
@@ -228,6 +230,10 @@ uint32_t RemoteRateControl::ChangeBitRateByState(uint32_t current, uint32_t inco
 
     switch (state_) {
     case kRcDecrease: {
+        // Over-use: the queue grows, so what arrived lately is what the path
+        // carries now.
+        if (lastInput_.recentBitrate != 0)
+            compensated = std::min(compensated, lastInput_.recentBitrate / (1 - std::min(0.95 * loss / 255, 0.6)));
         beforeFirstDecrease_ = false;
         sinceDecrease_ = 0;
         maxHoldRate_ = std::min(maxHoldRate_, compensated);
@@ -355,6 +361,7 @@ uint32_t RemoteRateControl::ChangeBitRateByLoss(uint32_t current, uint32_t incom
     }
     lossState_ = 0;
     trendWindowStart_ = 0;
+    reportExcess_ = 0;
     return toBps(result);
 }
 
@@ -373,7 +380,13 @@ bool RemoteRateControl::IsCongestWithLoss(int64_t now, int fractionLost, uint32_
     lossTrend_ = (fractionLost - baseLoss_) + std::pow(0.7, elapsed) * lossTrend_;
     const int64_t bitrateTrend = static_cast<int64_t>(incoming) - trendWindowIncoming_;
     bool congested = false, logIt = true;
-    if (lossTrend_ > 7.6 && bitrateTrend <= 0) {
+    if (reportExcess_ > 12.8) {
+        // One report lost 5 % more than was measured: the measured fraction
+        // keeps 0.7 of the one before and climbs over reports, and its trend
+        // counts only while the rate does not rise.
+        congested = true;
+        congestCounter_ = 0;
+    } else if (lossTrend_ > 7.6 && bitrateTrend <= 0) {
         // Loss grows while the rate does not: twice in a row is congestion.
         congested = congestCounter_ >= 2;
         congestCounter_ = congestCounter_ < 2 ? congestCounter_ + 2 : 0;
@@ -395,6 +408,7 @@ bool RemoteRateControl::IsCongestWithLoss(int64_t now, int fractionLost, uint32_
     trendWindowStart_ = now;
     trendWindowIncoming_ = incoming;
     baseLoss_ = fractionLost;
+    reportExcess_ = 0;
     return congested;
 }
 
@@ -408,6 +422,9 @@ void RemoteRateControl::Rebase(int cumulativeLost, uint32_t extendedHighestSeque
 void RemoteRateControl::UpdateLossMetric(int fractionLost, int cumulativeLost, uint32_t extendedHighestSequence,
                                          int64_t now)
 {
+    const int64_t span = reportSequence_ < 0 ? 0 : static_cast<int64_t>(extendedHighestSequence) - reportSequence_;
+    reportExcess_ = span >= 50 ? fractionLost - fractionLost_ : 0;
+    reportSequence_ = extendedHighestSequence;
     if (!lossInitialised_) {
         Rebase(cumulativeLost, extendedHighestSequence, now);
         fractionLost_ = fractionLost;

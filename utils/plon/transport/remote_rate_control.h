@@ -4,9 +4,11 @@
 // detector's state for every received media packet (Update), the loss of
 // each report interval (UpdateLossMetric) and the round trip when a TMMBR
 // item is due (UpdateBandwidthEstimate, which computes the new estimate).
-// A hold / increase / decrease machine follows the delay signal, a loss
-// correction cuts on a loss trend and settles the cut at the next loss
-// measurement, and very long round trips with loss cut the rate to 70 %.
+// A hold / increase / decrease machine follows the delay signal (a decrease
+// from the lower of the 2 s and the recent incoming rate), a loss correction
+// cuts on a loss trend or on one report that lost clearly more than was
+// measured and settles the cut at the next loss measurement, and very long
+// round trips with loss cut the rate to 70 %.
 // The result is also classed as a bandwidth status from 1 to 5.
 //
 // No lock: the TVCP sender calls every operation under its state lock.
@@ -25,6 +27,10 @@ struct RateControlInput {
     int state;                 // BwUsage
     uint32_t incomingBitrate;  // all received packets over 2 s
     int trend;                 // OUTrendDetect::OveruseTrend
+    // All received packets over the last 500 ms, 0 when not measured. A
+    // decrease takes it when lower: once the path's rate drops, the 2 s rate
+    // still holds seconds of the old one while the queue fills.
+    uint32_t recentBitrate = 0;
 };
 
 // The machine's states.
@@ -61,7 +67,8 @@ public:
     virtual int Update(const RateControlInput &input, bool &immediate, int64_t now, int startKbps);
     // The new estimate (bps) from the inputs since the last call.
     virtual uint32_t UpdateBandwidthEstimate(int rtt, int64_t now);
-    // The report-block values of this side's reception.
+    // The report-block values of this side's reception (fractionLost: the
+    // report's own interval).
     virtual void UpdateLossMetric(int fractionLost, int cumulativeLost, uint32_t extendedHighestSequence, int64_t now);
     virtual bool ValidEstimate() const;
     virtual uint32_t LatestEstimate() const;
@@ -121,6 +128,10 @@ private:
     int64_t baseLost_;
     int64_t baseSequence_;
     int64_t baseTime_;
+    // How much more the last report lost (of 255) than was measured before
+    // it, when it covers 50 sequence numbers or more; 0 once counted.
+    int reportExcess_;
+    int64_t reportSequence_;   // the last report's extended highest sequence, -1 before one
     int64_t trendWindowStart_;
     uint32_t trendWindowIncoming_;
     bool lossMeasured_;

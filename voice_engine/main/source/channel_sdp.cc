@@ -131,6 +131,9 @@ int32_t Channel::GetReceiveDescription(char* buffer, const char* reference)
         else if (strcasecmp(c.plname, "AMR-WB") == 0)
             add("a=fmtp:%d mode-set=0,1,2,3,4,5,6;octet-align=%d\n", c.pltype,
                 static_cast<int>(_amrWbDecFormat.load()));
+        else if (strcasecmp(c.plname, "opus") == 0)
+            // Our decoder takes a lost frame from the next packet's in-band FEC.
+            add("a=fmtp:%d useinbandfec=1\n", c.pltype);
     }
     for (int type = 0; type <= kLastUriType; ++type) {
         const char* uri = RtpRtcp::RTPExtensionURI(static_cast<RTPExtensionType>(type));
@@ -168,6 +171,8 @@ int32_t Channel::SetSendDescription(const char* sdp)
     }
     const sdp_text* attrs = desc->attrs + media->attr_first;
     const int attrCount = media->attr_count;
+    // In-band FEC only while the peer's Opus format asks for it (below).
+    _audioCodingModule->SetOpusInbandFec(false);
 
     if (media->conn_addr.len > 0 && !ExternalTransport()) {
         const sdp_text& addr = media->conn_addr;
@@ -343,7 +348,10 @@ int32_t Channel::SetFmtp(const char* attribute, int32_t length, CodecInst& codec
     sdp_text cursor{attribute, 0};
     while (const char* value = attr_val(&cursor, end)) {
         const sdp_text name = cursor;
-        if (opus) {
+        if (opus && name.len == 12 && std::strncmp("useinbandfec", name.ptr, name.len) == 0) {
+            Trace::Add(kTraceInfo, kTraceVoice, TraceId(), "Channel::SetOpusInbandFec()");
+            _audioCodingModule->SetOpusInbandFec(value[0] == '1' && (end - value == 1 || !std::isdigit(static_cast<unsigned char>(value[1]))));
+        } else if (opus) {
             Trace::Add(kTraceWarning, kTraceVoice, TraceId(), "TODO opus fmtp `%-.*s'", static_cast<int>(name.len),
                        name.ptr);
         } else if (name.len <= 11 && std::strncmp("octet-align", name.ptr, name.len) == 0) {

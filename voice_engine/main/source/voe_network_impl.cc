@@ -186,8 +186,10 @@ int VoENetworkImpl::GetLocalIP(char ipAddr[64], bool ipv6)
             UdpTransport::Destroy(socketPtr);
             return -1;
         }
-        std::snprintf(text, sizeof text, "%d.%d.%d.%d", int((local >> 24) & 0xFF), int((local >> 16) & 0xFF),
-                      int((local >> 8) & 0xFF), int(local & 0xFF));
+        // The transport gives the address in network byte order: its bytes
+        // in memory are the dotted groups in order, on any host.
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(&local);
+        std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
     }
     std::strcpy(ipAddr, text);
     UdpTransport::Destroy(socketPtr);

@@ -127,6 +127,9 @@ public:
     virtual int16_t GetCodecRateAndFrameLength(int32_t& rate, int32_t& frameLength) = 0;
     virtual int32_t ProcessOutPutMixedFrame(uint8_t* buffer) = 0;
     virtual int32_t RegisterPacketRequestCallback(AudioPacketRequestCallback* callback) = 0;
+    // The peer asked for Opus in-band FEC (its description's useinbandfec=1):
+    // the Opus send codec codes it from its first packet, within its rate.
+    virtual int32_t SetOpusInbandFec(bool asked) = 0;
 
     ~AudioCodingModule() override {}
 };

@@ -231,6 +231,7 @@ public:
     int16_t GetRedBw(uint8_t& level, uint32_t& rate) override;
     int16_t GetCodecRateAndFrameLength(int32_t& rate, int32_t& frameMs) override;
     int16_t GetFecCommand(bool& red) override;
+    int16_t SetInbandFec(bool asked) override;
 
 protected:
     int32_t Add10MsDataSafe(uint32_t timestamp, const int16_t* data, uint16_t length, uint8_t channels) override;
@@ -246,13 +247,16 @@ protected:
     {
         return "Cannot unregister codec: given payload-type does not match the stored payload type";
     }
-    // The encoder's rate: the codec's own, raised while the peer reports loss.
+    // The codec's rate, and the expected loss that gives in-band FEC within
+    // it while FEC is asked for or the peer reports loss.
     int16_t ApplyBitRate();
 
     RuveDorOpusEncInst* encoder_ = nullptr;
     RuveDorOpusDecInst* decoder_ = nullptr;
     int32_t bitrate_ = 20000;
     int32_t expectedLoss_ = 0;  // percent, as the encoder was told
+    int32_t reportedLoss_ = 0;  // percent, of the peer's last report, at most 5
+    bool inbandFecAsked_ = false;
     int channels_ = 1;
     bool arsOn_ = false;
     bool redOn_ = false;

@@ -89,6 +89,8 @@ public:
     virtual int16_t AudioPitch(int32_t& pitch);
     virtual int16_t GetFecCommand(bool& red);
     virtual int16_t SetFecMode(FecMode mode);
+    // In-band FEC asked by the peer; -1 from codecs without it (no trace).
+    virtual int16_t SetInbandFec(bool) { return -1; }
 
 protected:
     virtual int16_t DecodeSafe(uint8_t*, int16_t, int16_t*, int16_t*, int8_t*) { return 0; }

@@ -43,13 +43,20 @@ int16_t OpusPlc(void* state, int16_t* out, int16_t frames)
     return RuveDorOpus_DecodePlc(static_cast<RuveDorOpusDecInst*>(state), out, frames);
 }
 
-constexpr int32_t kOpusMostExpectedLoss = 5;  // percent
-// libopus codes in-band FEC (SILK's LBRR frames) in wideband only above about
-// 20.4 kbit/s at 5 % expected loss, and out of the speech's own bits: while
-// the peer reports loss the encoder runs this much above the codec's rate, so
-// that the FEC is there and the speech keeps its quality.
-constexpr int32_t kOpusFecExtraRate = 12000;
-constexpr int32_t kOpusMostRate = 510000;
+constexpr int32_t kOpusMostExpectedLoss = 5;  // percent, of the peer's reports
+// The expected loss a mono wideband libopus 1.3 encoder needs to code in-band
+// FEC (SILK's LBRR frames) at a rate, keeping the wideband audio: its FEC
+// threshold falls as the expected loss rises, while past 5 % a rate under the
+// threshold narrows the band instead. Under 19 kbit/s no figure gives
+// wideband FEC; 5 % then leaves the band alone (and codes none).
+int32_t OpusFecLoss(int32_t rate)
+{
+    if (rate >= 24000) return 5;
+    if (rate >= 21000) return 10;
+    if (rate >= 20000) return 13;
+    if (rate >= 19000) return 20;
+    return 5;
+}
 
 int16_t OpusFec(void* state, const int16_t* encoded, int16_t len, int16_t* out, int16_t samples, bool* concealed)
 {
@@ -644,11 +651,11 @@ int16_t ACMOpus::InternalInitEncoder(RuveDorACMCodecParams* params)
     }
     expectedLoss_ = 0;
     bitrate_ = params->codecInstant.rate;
+    channels_ = params->codecInstant.channels;
     if (ApplyBitRate() < 0) {
         ACM_CODEC_TRACE(kTraceError, "Setting initial bitrate failed for Opus");
         return -1;
     }
-    channels_ = params->codecInstant.channels;
     return 0;
 }
 
@@ -712,8 +719,22 @@ int16_t ACMOpus::SetBitRateSafe(int32_t rate)
 
 int16_t ACMOpus::ApplyBitRate()
 {
-    const int32_t rate = expectedLoss_ > 0 ? std::min(bitrate_ + kOpusFecExtraRate, kOpusMostRate) : bitrate_;
-    return RuveDorOpus_SetBitRate(encoder_, rate);
+    // FEC from the first packet once asked for, else while the peer reports
+    // loss; within the codec's rate either way (the FEC's bits come out of
+    // the speech's).
+    int32_t loss = 0;
+    if (inbandFecAsked_ || reportedLoss_ > 0)
+        loss = channels_ == 2 ? std::max<int32_t>(reportedLoss_, 1) : std::max(reportedLoss_, OpusFecLoss(bitrate_));
+    if (loss != expectedLoss_ && RuveDorOpus_SetPacketLoss(encoder_, loss) < 0) return -1;
+    expectedLoss_ = loss;
+    return RuveDorOpus_SetBitRate(encoder_, bitrate_);
+}
+
+int16_t ACMOpus::SetInbandFec(bool asked)
+{
+    WriteLockScoped lock(*codecWrapperLock_);
+    inbandFecAsked_ = asked;
+    return encoder_ ? ApplyBitRate() : 0;
 }
 
 int16_t ACMOpus::SetOpusMode(bool voice)
@@ -749,18 +770,12 @@ int16_t ACMOpus::UpdateRttAndLoss(uint16_t rtt, uint16_t second, uint32_t third)
 {
     WriteLockScoped lock(*codecWrapperLock_);
     RuveDorOpus_UpdateRttAndLoss(decoder_, rtt, second, static_cast<int32_t>(third));
-    // The peer's fraction lost of our stream (Q8) sets the encoder's expected
-    // loss, rounded up so a little loss still turns its in-band FEC on. Above
-    // 5 % libopus narrows the audio band to make room for the FEC, which costs
-    // more than the FEC wins back.
+    // The peer's fraction lost of our stream (Q8), rounded up so a little
+    // loss still turns the in-band FEC on.
     if (encoder_) {
         const auto percent = static_cast<int32_t>((std::min<uint32_t>(third, 255) * 100 + 255) / 256);
-        const int32_t loss = std::min(percent, kOpusMostExpectedLoss);
-        RuveDorOpus_SetPacketLoss(encoder_, loss);
-        const bool turned = (loss > 0) != (expectedLoss_ > 0);
-        expectedLoss_ = loss;
-        if (turned)
-            ApplyBitRate();
+        reportedLoss_ = std::min(percent, kOpusMostExpectedLoss);
+        ApplyBitRate();
     }
     return 0;
 }

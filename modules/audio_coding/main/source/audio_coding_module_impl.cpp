@@ -508,6 +508,7 @@ int32_t AudioCodingModuleImpl::RegisterSendCodec(const CodecInst& codec)
                 dtxEnabled_ = false;
             }
             c->SetFecMode(static_cast<FecMode>(fecMode_));
+            c->SetInbandFec(opusInbandFec_);
         }
         currentSendCodecIdx_ = number;
         sendCodecRegistered_ = true;
@@ -538,6 +539,7 @@ int32_t AudioCodingModuleImpl::RegisterSendCodec(const CodecInst& codec)
             return -1;
         }
         c->SetFecMode(static_cast<FecMode>(fecMode_));
+        c->SetInbandFec(opusInbandFec_);
         sendCodecInst_.plfreq = codec.plfreq;
         sendCodecInst_.pacsize = codec.pacsize;
         sendCodecInst_.channels = codec.channels;
@@ -782,6 +784,16 @@ int32_t AudioCodingModuleImpl::SetOpusMode(OpusMode mode)
 {
     ACMGenericCodec* c = CodecByName("opus");
     return c && c->EncoderInitialized() ? c->SetOpusMode(mode == kOpusVoice) : -1;
+}
+
+int32_t AudioCodingModuleImpl::SetOpusInbandFec(bool asked)
+{
+    CriticalSectionScoped lock(acmCritSect_);
+    opusInbandFec_ = asked;
+    // Also before the codec is registered for sending: it takes the setting then.
+    ACMGenericCodec* c = CodecByName("opus");
+    if (c && c->EncoderInitialized()) c->SetInbandFec(asked);
+    return 0;
 }
 
 int32_t AudioCodingModuleImpl::SetAMRDecoderPackingFormat(AmrMode mode)

@@ -81,6 +81,7 @@ public:
     int32_t SetAMRWBEncoderPackingFormat(AmrMode mode) override;
     int32_t SetAMRWBDecoderPackingFormat(AmrMode mode) override;
     int32_t SetOpusMode(OpusMode mode) override;
+    int32_t SetOpusInbandFec(bool asked) override;
     int16_t UpdateRttAndLoss(uint16_t rtt, uint16_t second, uint32_t loss) override;
     int16_t GetRedBw(uint8_t& level, uint32_t& rate) override;
     int16_t SetAudioArs(bool enable) override;
@@ -129,6 +130,7 @@ private:
     bool isFirstRed_ = true;
     bool fecEnabled_ = false;
     int32_t fecMode_ = 0;
+    bool opusInbandFec_ = false;
     bool arsEnabled_ = false;
     bool nackEnabled_ = false;
     uint8_t* redBuffer_;

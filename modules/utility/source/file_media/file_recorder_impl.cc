@@ -79,7 +79,7 @@ FileRecorderImpl::FileRecorderImpl(uint32_t instanceId, FileFormats fileFormat, 
       mixTwoSources_(mixTwoSources),
       audioLock_(CriticalSectionWrapper::CreateCriticalSection()),
       work_(new AudioFrame()),
-      other_(new AudioFrame())
+      block_(new AudioFrame())
 {
 }
 
@@ -196,20 +196,17 @@ int32_t FileRecorderImpl::SetUpAudioEncoder(bool withThread)
     for (int s = 0; s < (mixTwoSources_ ? 2 : 1); ++s)
         resamplers_[s].reset(new Resampler());
     if (mixTwoSources_) {
+        lineChannels_ = mediaFile_->IsStereo() ? 2 : 1;
+        lineFrames_ = int64_t(codec_.plfreq) * kLineMs / 1000;
         for (int s = 0; s < 2; ++s) {
-            if (rawPcm_) {
-                pcmRing_[s].assign(size_t(kRingSlots) * kPcmBlockSamples, 0);
-            } else {
-                ring_[s].clear();
-                for (int i = 0; i < kRingSlots; ++i)
-                    ring_[s].emplace_back(new AudioFrame());
-            }
-            writeIndex_[s] = readIndex_[s] = queued_[s] = 0;
+            line_[s].assign(size_t(lineFrames_) * size_t(lineChannels_), 0);
+            next_[s] = from_[s] = 0;
+            started_[s] = false;
         }
+        written_ = 0;
+        originMs_ = -1;
     }
-    outputBuffer_.assign(size_t(rawPcm_ && mixTwoSources_ ? 2 * kRingSlots * kOutputBytes
-                                                          : kOutputBytes) + 6,
-                         0);
+    outputBuffer_.assign(size_t(kOutputBytes) + 6, 0);
     opusTimestamp_ = 0;
     return 0;
 }
@@ -218,10 +215,13 @@ void FileRecorderImpl::FreeBuffers()
 {
     for (int s = 0; s < 2; ++s) {
         resamplers_[s].reset();
-        ring_[s].clear();
-        pcmRing_[s].clear();
-        writeIndex_[s] = readIndex_[s] = queued_[s] = 0;
+        std::vector<int16_t>().swap(line_[s]);
+        next_[s] = from_[s] = 0;
+        started_[s] = false;
     }
+    lineFrames_ = 0;
+    written_ = 0;
+    originMs_ = -1;
     outputBuffer_.clear();
 }
 
@@ -243,8 +243,12 @@ int32_t FileRecorderImpl::StopRecording()
     // Frames still queued are recorded, not lost.
     DrainQueues();
     CriticalSectionScoped lock(audioLock_);
-    if (mixTwoSources_ && !outputBuffer_.empty() && FlushSource(0) == 0)
-        FlushSource(1);
+    if (mixTwoSources_ && !outputBuffer_.empty() && lineFrames_ > 0) {
+        // Every sample either side delivered, to the end of its last block.
+        const int64_t block = BlockFrames();
+        const int64_t end = std::max(next_[0], next_[1]);
+        WriteLine((end + block - 1) / block * block, nullptr);
+    }
     const int32_t result = mediaFile_->StopRecording();
     FreeBuffers();
     return result;
@@ -277,6 +281,9 @@ int32_t FileRecorderImpl::SetRecordPause(bool pause)
         pauseStart_ = now;
     } else {
         pendingPause_.fetch_add(now - pauseStart_);
+        // The paused time takes no place on a call's time line.
+        if (originMs_ >= 0)
+            originMs_ += now - pauseStart_;
         pauseStart_ = 0;
     }
     paused_ = pause;
@@ -312,7 +319,7 @@ bool FileRecorderImpl::RecordStep()
 void FileRecorderImpl::DrainQueues()
 {
     for (;;) {
-        std::unique_ptr<AudioFrame> frames[2];
+        Queued frames[2];
         {
             std::lock_guard<std::mutex> guard(queueLock_);
             for (int s = 0; s < 2; ++s) {
@@ -322,60 +329,21 @@ void FileRecorderImpl::DrainQueues()
                 }
             }
         }
-        if (!frames[0] && !frames[1])
+        if (!frames[0].frame && !frames[1].frame)
             return;
-        // Recorded outside the queue lock; RecordAudioToFile takes the audio lock.
+        // Recorded outside the queue lock; RecordAudioToFile takes the audio
+        // lock. Each frame keeps the time it came in at, not this thread's.
         for (int s = 0; s < 2; ++s)
-            if (frames[s])
-                RecordAudioToFile(*frames[s], nullptr, s, false);
+            if (frames[s].frame) {
+                CriticalSectionScoped lock(audioLock_);
+                ++framesRecorded_;
+                if (paused_)
+                    continue;
+                arrivalMs_ = frames[s].arrivalMs;
+                RecordAudioToFile0(*frames[s].frame, nullptr, s, false);
+                arrivalMs_ = -1;
+            }
     }
-}
-
-void FileRecorderImpl::Queued(int source)
-{
-    writeIndex_[source] = (writeIndex_[source] + 1) % kRingSlots;
-    ++queued_[source];
-}
-
-int32_t FileRecorderImpl::Take(int source)
-{
-    const int32_t slot = readIndex_[source];
-    readIndex_[source] = (readIndex_[source] + 1) % kRingSlots;
-    --queued_[source];
-    return slot;
-}
-
-AudioFrame* FileRecorderImpl::TakeHalved(int source)
-{
-    AudioFrame* f = ring_[source][size_t(Take(source))].get();
-    const size_t n = size_t(f->samples_per_channel_) * f->num_channels_;
-    for (size_t i = 0; i < n; ++i)
-        f->data_[i] = int16_t(f->data_[i] >> 1);
-    f->energy_ = 0xFFFFFFFF;
-    return f;
-}
-
-void FileRecorderImpl::MixInto(AudioFrame& frame, const AudioFrame& other) const
-{
-    if (frame.samples_per_channel_ != other.samples_per_channel_) {
-        if (frame.samples_per_channel_ == 0) {
-            frame.samples_per_channel_ = other.samples_per_channel_;
-            std::memcpy(frame.data_, other.data_,
-                        size_t(other.samples_per_channel_) * other.num_channels_ * sizeof(int16_t));
-        }
-        return;
-    }
-    const size_t n = size_t(frame.samples_per_channel_) * frame.num_channels_;
-    for (size_t i = 0; i < n; ++i)
-        frame.data_[i] = Saturate(int32_t(frame.data_[i]) + other.data_[i]);
-    if (frame.vad_activity_ == AudioFrame::kVadActive || other.vad_activity_ == AudioFrame::kVadActive)
-        frame.vad_activity_ = AudioFrame::kVadActive;
-    else if (frame.vad_activity_ == AudioFrame::kVadUnknown ||
-             other.vad_activity_ == AudioFrame::kVadUnknown)
-        frame.vad_activity_ = AudioFrame::kVadUnknown;
-    if (frame.speech_type_ != other.speech_type_)
-        frame.speech_type_ = AudioFrame::kUndefined;
-    frame.energy_ = 0xFFFFFFFF;
 }
 
 int32_t FileRecorderImpl::FrameAndWrite(const uint8_t* data, uint32_t length, uint16_t durationMs,
@@ -429,7 +397,7 @@ int32_t FileRecorderImpl::RecordAudioToFile0(const AudioFrame& frame, const Tick
         CopyFrame(*copy, frame);
         {
             std::lock_guard<std::mutex> guard(queueLock_);
-            queue_[source == 1 ? 1 : 0].push_back(std::move(copy));
+            queue_[source == 1 ? 1 : 0].push_back(Queued{std::move(copy), TickTime::MillisecondTimestamp()});
         }
         recordEvent_->Set();
         return 0;
@@ -460,59 +428,130 @@ int32_t FileRecorderImpl::RecordAudioToFile0(const AudioFrame& frame, const Tick
     const uint16_t durationMs =
         f.sample_rate_hz_ >= 1000 ? uint16_t(f.samples_per_channel_ / (f.sample_rate_hz_ / 1000)) : 0;
 
-    if (!rawPcm_) {
-        if (!mixTwoSources_)
-            return EncodeAndWrite(f, playoutTime, true, durationMs);
-        // Both sides at the file's rate, so that the two sides of a call
-        // at different rates are mixed rather than one of them dropped.
-        AudioFrame& slot = *ring_[src][size_t(writeIndex_[src])];
-        CopyFrame(slot, f);
-        int resampled = 0;
-        if (ResampleToFile(src, f, slot.data_, resampled) != 0)
+    if (mixTwoSources_) {
+        // Both sides at the file's rate, so that the two sides of a call at
+        // different rates are mixed rather than one of them dropped.
+        if (resampled_.size() < size_t(kPcmBlockSamples))
+            resampled_.assign(size_t(kPcmBlockSamples), 0);
+        int16_t* resampled = resampled_.data();
+        int outLength = 0;
+        if (ResampleToFile(src, f, resampled, outLength) != 0)
             return -1;
-        slot.samples_per_channel_ = uint16_t(resampled / f.num_channels_);
-        slot.sample_rate_hz_ = codec_.plfreq;
-        Queued(src);
-        if (!MixReady(src))
-            return 0;
-        AudioFrame* mine = TakeHalved(src);
-        const int other = 1 - src;
-        if (Waiting(other)) {
-            AudioFrame* theirs = TakeHalved(other);
-            if (theirs->num_channels_ == mine->num_channels_)
-                MixInto(*mine, *theirs);
-        }
-        return EncodeAndWrite(*mine, playoutTime, true, durationMs);
+        const int64_t arrival = arrivalMs_ >= 0 ? arrivalMs_ : TickTime::MillisecondTimestamp();
+        return MixFrame(src, resampled, outLength / f.num_channels_, arrival, playoutTime);
     }
-
+    if (!rawPcm_)
+        return EncodeAndWrite(f, playoutTime, true, durationMs);
     // Raw PCM: resampled to the file's rate.
-    int16_t* block = mixTwoSources_
-                         ? pcmRing_[src].data() + size_t(writeIndex_[src]) * kPcmBlockSamples
-                         : reinterpret_cast<int16_t*>(outputBuffer_.data());
+    int16_t* block = reinterpret_cast<int16_t*>(outputBuffer_.data());
     int outLength = 0;
     if (ResampleToFile(src, f, block, outLength) != 0)
         return -1;
-    int16_t* out = block;
-    if (mixTwoSources_) {
-        pcmLength_[src][writeIndex_[src]] = outLength;
-        Queued(src);
-        if (!MixReady(src))
-            return 0;
-        const int32_t slot = Take(src);
-        out = pcmRing_[src].data() + size_t(slot) * kPcmBlockSamples;
-        outLength = pcmLength_[src][slot];
-        const int other = 1 - src;
-        if (Waiting(other) && pcmLength_[other][readIndex_[other]] == outLength) {
-            const int16_t* theirs =
-                pcmRing_[other].data() + size_t(Take(other)) * kPcmBlockSamples;
-            for (int i = 0; i < outLength; ++i)
-                out[i] = Saturate(int32_t(out[i]) + theirs[i]);
-        }
-    }
-    return FrameAndWrite(reinterpret_cast<const uint8_t*>(out), uint32_t(outLength) * 2,
-                         durationMs, playoutTime, true) == -1
+    return FrameAndWrite(reinterpret_cast<const uint8_t*>(block), uint32_t(outLength) * 2, durationMs,
+                         playoutTime, true) == -1
                ? -1
                : 0;
+}
+
+int32_t FileRecorderImpl::MixFrame(int source, const int16_t* samples, int frames, int64_t arrivalMs,
+                                   const TickTime* playoutTime)
+{
+    if (frames <= 0 || lineFrames_ <= 0)
+        return 0;
+    const int64_t rate = codec_.plfreq, block = BlockFrames();
+    const int ch = lineChannels_;
+    // The line begins where the first frame began: a frame ends when it comes in.
+    if (originMs_ < 0)
+        originMs_ = arrivalMs - int64_t(frames) * 1000 / rate;
+    // Where the arrival time puts the frame: it ends when it came in, to the
+    // nearest block.
+    const int64_t now = ((arrivalMs - originMs_) * rate / 1000 + block / 2) / block * block;
+    const int64_t due = std::max<int64_t>(0, now - frames);
+    const int64_t hold = rate * kHoldMs / 1000;
+    int64_t& at = next_[source];
+    std::vector<int16_t>& line = line_[source];
+    if (!started_[source] || at + hold < due) {
+        at = due; // a first frame, or one after a gap: its arrival places it
+        from_[source] = due;
+        started_[source] = true;
+    }
+    // A side this late lost its place to the silence written for it: it
+    // goes on from the end of the line.
+    at = std::max(at, written_);
+    from_[source] = std::max(from_[source], written_);
+    // A frame cannot end after it came in. When it would, the side's frames
+    // still on the line began earlier than their arrival showed (a side
+    // that started late, in a burst): they move back, as far as the line
+    // is open.
+    const int64_t over = std::min(at + frames - now, from_[source] - written_);
+    if (over > 0) {
+        for (int64_t i = from_[source]; i < at; ++i) {
+            const size_t to = size_t((i - over) % lineFrames_) * size_t(ch), fr = size_t(i % lineFrames_) * size_t(ch);
+            for (int c = 0; c < ch; ++c)
+                line[to + size_t(c)] = line[fr + size_t(c)];
+        }
+        for (int64_t i = at - over; i < at; ++i)
+            for (int c = 0; c < ch; ++c)
+                line[size_t(i % lineFrames_) * size_t(ch) + size_t(c)] = 0;
+        from_[source] -= over;
+        at -= over;
+    }
+    // Room on the line: what lies further back than its length is written.
+    if (at + frames - written_ > lineFrames_) {
+        if (WriteLine((at + frames - lineFrames_ + block - 1) / block * block, playoutTime) != 0)
+            return -1;
+    }
+    for (int i = 0; i < frames; ++i) {
+        const size_t slot = size_t((at + i) % lineFrames_) * size_t(ch);
+        for (int c = 0; c < ch; ++c)
+            line[slot + size_t(c)] = samples[size_t(i) * size_t(ch) + size_t(c)];
+    }
+    at += frames;
+    // Written as far as both sides have reached. A side not heard of, or
+    // whose samples begin past the written end (it may still move back
+    // there), holds the line back up to the hold behind now.
+    int64_t until = at;
+    for (int s = 0; s < 2; ++s) {
+        const bool settled = started_[s] && from_[s] <= written_;
+        until = std::min(until, settled ? std::max(next_[s], now - hold) : now - hold);
+    }
+    return WriteLine(until / block * block, playoutTime);
+}
+
+int32_t FileRecorderImpl::WriteLine(int64_t until, const TickTime* playoutTime)
+{
+    const int64_t block = BlockFrames();
+    const int ch = lineChannels_;
+    if (block <= 0 || size_t(block) * size_t(ch) > size_t(AudioFrame::kMaxAudioFrameSizeSamples))
+        return -1;
+    AudioFrame& out = *block_;
+    while (written_ + block <= until) {
+        out.samples_per_channel_ = uint16_t(block);
+        out.num_channels_ = uint8_t(ch);
+        out.sample_rate_hz_ = codec_.plfreq;
+        out.speech_type_ = AudioFrame::kUndefined;
+        out.vad_activity_ = AudioFrame::kVadUnknown;
+        out.energy_ = 0xFFFFFFFF;
+        for (int64_t i = 0; i < block; ++i) {
+            const size_t slot = size_t((written_ + i) % lineFrames_) * size_t(ch);
+            for (int c = 0; c < ch; ++c) {
+                int16_t& a = line_[0][slot + size_t(c)];
+                int16_t& b = line_[1][slot + size_t(c)];
+                // Encoded: each side at half amplitude; raw PCM: the sum.
+                out.data_[size_t(i) * size_t(ch) + size_t(c)] =
+                    rawPcm_ ? Saturate(int32_t(a) + b) : int16_t((a >> 1) + (b >> 1));
+                a = b = 0;
+            }
+        }
+        written_ += block;
+        const int32_t r =
+            rawPcm_ ? FrameAndWrite(reinterpret_cast<const uint8_t*>(out.data_),
+                                    uint32_t(block) * uint32_t(ch) * 2, 10, playoutTime, true)
+                    : EncodeAndWrite(out, playoutTime, true, 10);
+        if (r == -1)
+            return -1;
+    }
+    return 0;
 }
 
 int32_t FileRecorderImpl::ResampleToFile(int source, const AudioFrame& frame, int16_t* out,
@@ -527,37 +566,6 @@ int32_t FileRecorderImpl::ResampleToFile(int source, const AudioFrame& frame, in
                           kPcmBlockSamples, outLength) != 0
                ? -1
                : 0;
-}
-
-int32_t FileRecorderImpl::FlushSource(int source)
-{
-    const int other = 1 - source;
-    while (Waiting(source)) {
-        if (rawPcm_) {
-            const int32_t slot = Take(source);
-            int16_t* out = pcmRing_[source].data() + size_t(slot) * kPcmBlockSamples;
-            const int32_t length = pcmLength_[source][slot];
-            if (Waiting(other) && pcmLength_[other][readIndex_[other]] == length) {
-                const int16_t* theirs =
-                    pcmRing_[other].data() + size_t(Take(other)) * kPcmBlockSamples;
-                for (int32_t i = 0; i < length; ++i)
-                    out[i] = Saturate(int32_t(out[i]) + theirs[i]);
-            }
-            if (FrameAndWrite(reinterpret_cast<const uint8_t*>(out), uint32_t(length) * 2, 10,
-                              nullptr, false) == -1)
-                return -1;
-            continue;
-        }
-        AudioFrame* mine = TakeHalved(source);
-        if (Waiting(other)) {
-            AudioFrame* theirs = TakeHalved(other);
-            if (theirs->num_channels_ == mine->num_channels_)
-                MixInto(*mine, *theirs);
-        }
-        if (EncodeAndWrite(*mine, nullptr, false, 10) == -1)
-            return -1;
-    }
-    return 0;
 }
 
 int32_t FileRecorderImpl::WriteEncodedAudioData(const int8_t* data, uint16_t length,

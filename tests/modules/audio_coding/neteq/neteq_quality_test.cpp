@@ -1,6 +1,11 @@
 // What a listener gets: concealment of lost speech packets against spandsp's
-// packet loss concealment, and how the buffer delay follows network jitter.
+// packet loss concealment, how the buffer delay follows network jitter, and
+// that it follows nothing else (the devices' cycles, a stalled unit thread).
 #include <gtest/gtest.h>
+#include <vector>
+#include <random>
+#include <cmath>
+#include <algorithm>
 #include <spandsp.h>
 
 #include "tests/modules/audio_coding/neteq/neteq_sim.h"
@@ -216,3 +221,149 @@ TEST(NetEqQuality, DelayFollowsJitterAndComesBackWhenItStops)
 }
 
 } // namespace
+
+// Between two parties' audio units as the virtual unit runs them: cycles of
+// 1024 frames at 48 kHz (21.3 ms), the capture of one party packing 20 ms
+// packets from the 10 ms blocks its cycles complete, the playout of the other
+// pulling 10 ms blocks at its cycles until the cycle is filled, a fixed
+// network delay with a fraction of a millisecond of scheduling noise, and a
+// unit thread that may be held once and then catches up on the cycles that
+// fell due. The preferred level must follow the network, not the cycles'
+// phase or a stall of either thread.
+namespace neteq_device_schedule_test {
+
+constexpr double kCycleMs = 1024.0 / 48.0;
+constexpr int kBlockFrames = 480;   // 10 ms at 48 kHz
+
+// The instants a unit's cycles run: on schedule (phase + k cycles), except
+// that a thread held at `stallAtMs` for `stallMs` runs every cycle that fell
+// due meanwhile at the instant it is let go.
+std::vector<double> cycleTimes(double phaseMs, double seconds, double stallAtMs, double stallMs)
+{
+    std::vector<double> t;
+    for (int k = 0; phaseMs + k * kCycleMs < seconds * 1000.0; ++k) {
+        const double due = phaseMs + k * kCycleMs;
+        t.push_back(stallMs > 0 && due >= stallAtMs && due < stallAtMs + stallMs ? stallAtMs + stallMs : due);
+    }
+    return t;
+}
+
+struct Figures {
+    std::vector<int> preferredMs;   // once a second
+    std::vector<int> bufferMs;      // once a second
+};
+
+// A's capture cycles send to B's playout cycles; `delayMs` one way.
+Figures call(double phaseBMs, double delayMs, double seconds, double stallAAtMs = 0, double stallAMs = 0,
+         double stallBAtMs = 0, double stallBMs = 0, unsigned seed = 5)
+{
+    std::mt19937 rng(seed);
+    // Scheduling: a tenth of a millisecond either way, and now and then
+    // (one packet in fifty) a thread that runs one to four ms late.
+    std::normal_distribution<double> small(0.0, 0.1);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const auto noise = [&](std::mt19937& g) { return small(g) + (u(g) < 0.02 ? 1.0 + 3.0 * u(g) : 0.0); };
+    const std::vector<int16_t> signal = testSignal(static_cast<int>(seconds * 8000) + 8000);
+    // A's packets: a packet leaves at the cycle that completes its second block.
+    std::vector<Sent> packets;
+    std::vector<double> arrivals;
+    int frames = 0, blocks = 0;
+    for (double t : cycleTimes(0, seconds, stallAAtMs, stallAMs)) {
+        frames += 1024;
+        for (; frames >= kBlockFrames; frames -= kBlockFrames) {
+            if (++blocks % 2)
+                continue;
+            const int k = blocks / 2 - 1;
+            Sent s;
+            arrivals.push_back(t + delayMs + noise(rng));
+            // The receiver's clock reads whole milliseconds, as the coding module's does.
+            s.arrivalMs = static_cast<int64_t>(std::floor(arrivals.back()));
+            s.seq = static_cast<uint16_t>(1000 + k);
+            s.ts = static_cast<uint32_t>(5000 + 160 * k);
+            s.ssrc = 0x1234;
+            s.payload.assign(160, '\0');
+            ruvedor::RuveDorG711_EncodeU(nullptr, signal.data() + 160 * k, 160,
+                                         reinterpret_cast<uint8_t*>(s.payload.data()));
+            packets.push_back(s);
+        }
+    }
+    NetEqInstance n;
+    Figures r;
+    size_t next = 0;
+    int carried = 0;   // frames pulled but not yet played
+    double nextReport = 1000;
+    for (double t : cycleTimes(phaseBMs, seconds, stallBAtMs, stallBMs)) {
+        simNowMs() = static_cast<int64_t>(t);
+        while (next < packets.size() && arrivals[next] <= t) {
+            const Sent& s = packets[next++];
+            ruvedor::RuveDorNetEQ_RTPInfo info{0, s.seq, s.ts, s.ssrc, 0};
+            ruvedor::RuveDorNetEQ_RecInRTPStruct(n.inst, &info, reinterpret_cast<const uint8_t*>(s.payload.data()),
+                                                 static_cast<int16_t>(s.payload.size()),
+                                                 static_cast<uint32_t>(s.arrivalMs * 8));
+        }
+        for (; carried < 1024; carried += kBlockFrames) {
+            int16_t out[480];
+            int16_t len = 0;
+            ruvedor::RuveDorNetEQ_RecOut(n.inst, out, &len);
+        }
+        carried -= 1024;
+        if (t >= nextReport) {
+            nextReport += 1000;
+            ruvedor::RuveDorNetEQ_NetworkStatistics st;
+            ruvedor::RuveDorNetEQ_GetNetworkStatistics(n.inst, &st);
+            r.preferredMs.push_back(st.preferredBufferSize);
+            r.bufferMs.push_back(st.currentBufferSize);
+        }
+    }
+    return r;
+}
+
+double mean(const std::vector<int>& v, size_t from, size_t to)
+{
+    double s = 0;
+    for (size_t i = from; i < to; ++i)
+        s += v[i];
+    return s / static_cast<double>(to - from);
+}
+
+// The one-way delay of 40 ms puts A's packets 2.7 ms before B's cycle when
+// the cycles start together; 42.7 ms puts them at it, where the scheduling
+// decides which of B's cycles plays each packet. Counted in B's 10 ms calls,
+// which its cycles bunch two or three together, the time between packets
+// then jumps by a cycle and the level doubled (39 ms against 19).
+TEST(NetEqDeviceSchedule, PhaseOfTheCyclesLeavesTheLevelAlone)
+{
+    const Figures apart = call(kCycleMs / 2, 40, 30);
+    for (const double delay : {40.0, 40.0 + (kCycleMs - std::fmod(40.0, kCycleMs))}) {
+        SCOPED_TRACE(delay);
+        const Figures together = call(0, delay, 30);
+        EXPECT_LE(std::abs(mean(together.preferredMs, 5, 29) - mean(apart.preferredMs, 5, 29)), 10.0);
+        EXPECT_LE(*std::max_element(together.preferredMs.begin() + 5, together.preferredMs.end()), 39);
+    }
+}
+
+// One stall of 100 ms of either party's unit thread: within 10 s the
+// preferred level is back within 20 ms of what it was before, and it stays.
+TEST(NetEqDeviceSchedule, LevelReturnsAfterAStall)
+{
+    struct Case {
+        const char* who;
+        double phaseB, delay;
+        bool stallA;
+    };
+    const Case cases[] = {{"sender, cycles apart", kCycleMs / 2, 40, true},
+                          {"listener, cycles apart", kCycleMs / 2, 40, false},
+                          {"sender, cycles together", 0, 40 + (kCycleMs - std::fmod(40.0, kCycleMs)), true},
+                          {"listener, cycles together", 0, 40 + (kCycleMs - std::fmod(40.0, kCycleMs)), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        const Figures r = c.stallA ? call(c.phaseB, c.delay, 40, 10000, 100) : call(c.phaseB, c.delay, 40, 0, 0, 10000, 100);
+        const double before = mean(r.preferredMs, 3, 9);
+        for (size_t s = 20; s < r.preferredMs.size(); ++s)
+            EXPECT_LE(std::abs(r.preferredMs[s] - before), 20) << "second " << s + 1;
+        // The buffer too comes back to its level.
+        EXPECT_LE(mean(r.bufferMs, 25, r.bufferMs.size()), mean(r.bufferMs, 3, 9) + 20);
+    }
+}
+
+} // namespace neteq_device_schedule_test

@@ -1,5 +1,6 @@
-// The audio file recorder: a call's two sources mixed block for block as
-// they arrive (a lone one after the ring's delay) at half amplitude, full-scale PCM sums limited to 16 bits, stereo
+// The audio file recorder: a call's two sources mixed block for block at
+// their places on one time line (a lone one a second behind, a late one in
+// its place), encoded at half amplitude, full-scale PCM sums limited to 16 bits, stereo
 // averaged into a mono file, pauses dropping frames, the recording thread;
 // WAV files read by sox, AMR frames equal to opencore's and decoded by ffmpeg, Opus records carrying
 // their time stamps and decoded by libopus.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "modules/utility/interface/file_recorder.h"
+#include "platform/clock/mono_clock.h"
 #include "tests/support/test_support.h"
 
 namespace ruvedor {
@@ -107,42 +109,110 @@ std::string RecordTone(const std::string& path, FileFormats format, const CodecI
     return readFile(path);
 }
 
-TEST(FileRecorder, CallMixWaitsTenFramesAtHalfAmplitude)
+// The tick clock of a test, which the recorder reads for arrival times.
+struct TickClock {
+    wexo::test::FakeClock clock{1000};
+    TickClock()
+    {
+        clock.makeCurrent();
+        wexo::platform::setMonoClock(&wexo::test::FakeClock::currentNowMs);
+    }
+    ~TickClock() { wexo::platform::setMonoClock(nullptr); }
+};
+
+// Tones that are not periodic in 10 ms: a block paired with the other
+// side's neighbour does not add up.
+constexpr double kSideHz[2] = {730, 1530};
+
+// Every block k of a recording of raw 16 kHz PCM is the sum of the two
+// sides' blocks k where they sent one (`sent[side][k]`).
+void ExpectBlockSums(const std::vector<int16_t>& got, const std::vector<std::vector<bool>>& sent)
 {
-    TempDir dir;
-    const std::string path = dir.file("call.wav");
+    AudioFrame t[2];
+    for (size_t k = 0; k * 160 < got.size(); ++k) {
+        for (int s = 0; s < 2; ++s)
+            Tone(t[s], 16000, kSideHz[s], 8000, int(k));
+        for (int i = 0; i < 160; ++i) {
+            int want = 0;
+            for (int s = 0; s < 2; ++s)
+                if (k < sent[size_t(s)].size() && sent[size_t(s)][k])
+                    want += t[s].data_[i];
+            ASSERT_EQ(want, got[k * 160 + size_t(i)]) << "block " << k << " sample " << i;
+        }
+    }
+}
+
+// One side alone: its blocks are written a second behind (the other side
+// may still come with their partners), at full amplitude for raw PCM; when
+// the other side starts, its first block takes the place its arrival gives
+// and every later block of each side is mixed with the other's (from a
+// second later on, once the new side cannot move back any more).
+TEST(FileRecorder, ALoneSideIsWrittenASecondBehindAndTheOtherJoinsAtItsPlace)
+{
+    TickClock tick;
     Capture out;
     FileRecorder* r = FileRecorder::CreateFileRecorder(1, kFormatWav, true);
     ASSERT_NE(nullptr, r);
     ASSERT_EQ(0, r->StartRecordingAudioFile(out, Codec("L16", 16000, 160, 118, 256000), 0));
-    AudioFrame a, b;
-    // Only source 0 at first: nothing comes out before ten frames.
-    for (int k = 0; k < 9; ++k) {
-        Tone(a, 16000, 440, 16000, k);
-        ASSERT_EQ(0, r->RecordAudioToFile(a, nullptr, 0));
+    std::vector<std::vector<bool>> sent(2, std::vector<bool>(250, false));
+    AudioFrame f;
+    for (int k = 0; k < 250; ++k) {
+        tick.clock.advanceMs(10);
+        Tone(f, 16000, kSideHz[0], 8000, k);
+        ASSERT_EQ(0, r->RecordAudioToFile(f, nullptr, 0));
+        sent[0][size_t(k)] = true;
+        if (k >= 150) {
+            Tone(f, 16000, kSideHz[1], 8000, k);
+            ASSERT_EQ(0, r->RecordAudioToFile(f, nullptr, 1));
+            sent[1][size_t(k)] = true;
+        }
+        if (k == 140) { // 141 blocks of side 0 came: the first 41 are written
+            EXPECT_EQ(44u + 41u * 320u, out.bytes.size());
+        }
+        if (k == 200) { // side 1 could still move back: a second behind
+            EXPECT_EQ(44u + 101u * 320u, out.bytes.size());
+        }
     }
-    EXPECT_EQ(44u, out.bytes.size());
-    Tone(a, 16000, 440, 16000, 9);
-    ASSERT_EQ(0, r->RecordAudioToFile(a, nullptr, 0));
-    EXPECT_EQ(44u + 320u, out.bytes.size());
-    // Then both sides of the call.
-    for (int k = 10; k < 100; ++k) {
-        Tone(a, 16000, 440, 16000, k);
-        Tone(b, 16000, 660, 16000, k);
-        ASSERT_EQ(0, r->RecordAudioToFile(a, nullptr, 0));
-        ASSERT_EQ(0, r->RecordAudioToFile(b, nullptr, 1));
+    // A second after side 1 began, the line reaches both sides' ends.
+    EXPECT_EQ(44u + 250u * 320u, out.bytes.size());
+    ASSERT_EQ(0, r->StopRecording());
+    FileRecorder::DestroyFileRecorder(r);
+    const auto got = Pcm(out.bytes.substr(44));
+    ASSERT_EQ(250u * 160u, got.size());
+    ExpectBlockSums(got, sent);
+}
+
+// The fault this guards against: the microphone side reached the recorder
+// late and in bursts (its thread parked for 300 ms at a time) while the
+// playout side came every 10 ms. Every block still meets its partner, and
+// the file grows as the late side catches up, never held to the stop.
+TEST(FileRecorder, ASideThatComesLateAndInBurstsKeepsItsPlace)
+{
+    TickClock tick;
+    Capture out;
+    FileRecorder* r = FileRecorder::CreateFileRecorder(7, kFormatWav, true);
+    ASSERT_EQ(0, r->StartRecordingAudioFile(out, Codec("L16", 16000, 160, 118, 256000), 0));
+    constexpr int kBlocks = 600, kBurst = 30;
+    std::vector<std::vector<bool>> sent(2, std::vector<bool>(kBlocks, true));
+    AudioFrame f;
+    int mic = 0;
+    for (int k = 0; k < kBlocks; ++k) {
+        tick.clock.advanceMs(10);
+        Tone(f, 16000, kSideHz[1], 8000, k);
+        ASSERT_EQ(0, r->RecordAudioToFile(f, nullptr, 1));
+        if ((k + 1) % kBurst == 0) {
+            for (; mic <= k; ++mic) {
+                Tone(f, 16000, kSideHz[0], 8000, mic);
+                ASSERT_EQ(0, r->RecordAudioToFile(f, nullptr, 0));
+            }
+            EXPECT_EQ(44u + size_t(k + 1) * 320u, out.bytes.size()) << "after block " << k;
+        }
     }
     ASSERT_EQ(0, r->StopRecording());
     FileRecorder::DestroyFileRecorder(r);
-    wexo::test::writeFile(path, out.bytes);
-    // sox reads all of it: 100 frames of source 0 and 90 of source 1.
-    EXPECT_EQ("16000\n", runOracle("soxi -s " + path).out);
-    const auto samples = Pcm(runOracle("sox " + path + " -t raw -").out);
-    ASSERT_EQ(16000u, samples.size());
-    const std::vector<int16_t> mixed(samples.begin() + 3200, samples.begin() + 12800);
-    // Raw PCM sources are added without halving.
-    EXPECT_NEAR(16000, Magnitude(mixed, 16000, 440), 300);
-    EXPECT_NEAR(16000, Magnitude(mixed, 16000, 660), 300);
+    const auto got = Pcm(out.bytes.substr(44));
+    ASSERT_EQ(size_t(kBlocks) * 160, got.size());
+    ExpectBlockSums(got, sent);
 }
 
 // The two sides of a call arrive on two threads, each up to three blocks
@@ -167,9 +237,7 @@ TEST(FileRecorder, CallSidesAreMixedBlockForBlockWithoutHoldingBack)
         }
     } out;
     constexpr int kBlocks = 200, kAhead = 3;
-    // Tones that are not periodic in 10 ms: a block paired with the other
-    // side's neighbour does not add up.
-    constexpr double kHz[2] = {730, 1530};
+    const double* kHz = kSideHz;
     FileRecorder* r = FileRecorder::CreateFileRecorder(6, kFormatWav, true);
     ASSERT_EQ(0, r->StartRecordingAudioFile(out, Codec("L16", 16000, 160, 118, 256000), 0));
     std::mutex pace;

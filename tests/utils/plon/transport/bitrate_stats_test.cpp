@@ -1,6 +1,6 @@
-// Two-second bitrates: the windows, the forgetting and the merging of one
-// millisecond's samples as one table; a full buffer drops the sample it
-// cannot hold and says so. wexo:sanitize
+// Two-second bitrates: the windows (a shorter one too), the forgetting and
+// the merging of one millisecond's samples as one table; a full buffer drops
+// the sample it cannot hold and says so. wexo:sanitize
 #include "utils/plon/transport/bitrate_stats.h"
 
 #include "tests/utils/plon/plon_log_capture.h"
@@ -20,6 +20,7 @@ struct RateCase {
     std::vector<Sample> samples;
     uint32_t now;
     int bps;
+    uint32_t windowMs = 2000;
 };
 
 TEST(BitRateStats, WindowsAndForgetting)
@@ -38,10 +39,13 @@ TEST(BitRateStats, WindowsAndForgetting)
         {"rounded to the nearest", {{7, 10000}, {0, 10048}}, 10048, 1167},
         {"rounded down", {{1, 10000}, {1, 10300}}, 10300, 53},
         {"across the clock's wrap", {{1000, 0xFFFFFF00u}, {1000, 0x100u}}, 0x100u, 31250},
+        {"a 500 ms window: 500 ms old still counts", {{5000, 10000}, {1000, 10500}}, 10500, 96000, 500},
+        {"501 ms old is gone", {{5000, 10000}, {1000, 10501}}, 10501, 8000, 500},
+        {"a window under 33 ms is 33 ms", {{330, 10000}, {330, 10033}}, 10033, 160000, 1},
     };
     for (const RateCase &c : cases) {
         SCOPED_TRACE(c.what);
-        plon::BitRateStats stats;
+        plon::BitRateStats stats(c.windowMs);
         for (const Sample &s : c.samples)
             stats.Update(s.bytes, s.time);
         EXPECT_EQ(stats.BitRate(c.now), c.bps);

@@ -1,7 +1,8 @@
 // The receive-side rate controller: when an estimate becomes valid, the
 // first decrease, the increase factors, the round-trip cut, the bandwidth
 // status, the settings, the loss cut and its settlement, each as a table of
-// cases with the exact log lines; and the mends (no wrap of a negative
+// cases with the exact log lines; and the mends (a decrease from the recent
+// rate, a loss cut from one report's own fraction, no wrap of a negative
 // rate, loss measured again after the sender's numbering restarts).
 // wexo:sanitize (rate arithmetic on the peer's traffic).
 #include "utils/plon/transport/remote_rate_control.h"
@@ -119,6 +120,45 @@ TEST(RemoteRateControl, FirstDecreaseFromNearMax)
               1u);
     // A later step of the same decrease takes 0.8^(dt/s) of what arrives.
     EXPECT_EQ(step(*rc, plon::kBwOverusing, 700000, 12000), static_cast<uint32_t>(0.8 * 700000 - 2000));
+}
+
+struct RecentCase {
+    const char *what;
+    uint32_t recent;
+    uint32_t first, later;   // the first decrease, and one a second later
+    const char *line;
+};
+
+// Over-use takes the receiver's recent rate when it is below the 2 s one:
+// after a drop of the path's rate the 2 s rate still holds the old one.
+TEST(RemoteRateControl, DecreaseFromTheRecentRate)
+{
+    const RecentCase cases[] = {
+        {"not measured: the 2 s rate", 0, 718000, static_cast<uint32_t>(0.8 * 900000 - 2000), "compIncomingBR 900,"},
+        {"above the 2 s rate: the 2 s rate", 950000, 718000, static_cast<uint32_t>(0.8 * 900000 - 2000),
+         "compIncomingBR 900,"},
+        {"below it: the recent rate", 300000, 238000, static_cast<uint32_t>(0.8 * 300000 - 2000),
+         "compIncomingBR 300,"},
+    };
+    for (const RecentCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        plon_test::LogCapture log;
+        auto rc = controller();
+        rc->SetStartTmmbr(1000);
+        step(*rc, plon::kBwNearOverusing, 900000, 10000);
+        step(*rc, plon::kBwNormal, 900000, 10500);
+        auto overuse = [&](int64_t now) {
+            bool immediate = false;
+            rc->Update(RateControlInput{plon::kBwOverusing, 900000, 0, c.recent}, immediate, now, 0);
+            return rc->UpdateBandwidthEstimate(100, now);
+        };
+        log.clear();
+        EXPECT_EQ(overuse(11000), c.first);
+        EXPECT_EQ(log.count(std::string("[BWEcontrol]ChangeBitRateInfo: DECREASE, currentBitRate ") +
+                            std::to_string(c.first / 1000) + ", " + c.line + " alpha 1.0000, delta 0, rtt 100, NearMax"),
+                  1u);
+        EXPECT_EQ(overuse(12000), c.later);
+    }
 }
 
 TEST(RemoteRateControl, IncreaseWithTheMaximumUnknown)
@@ -281,6 +321,23 @@ TEST(RemoteRateControl, Settings)
     EXPECT_FALSE(fresh->ValidEstimate());
 }
 
+// A controller started at 1000 kbps and held (near over-use) with 1 Mbit/s
+// arriving, and the reports of its reception.
+struct Reception {
+    std::unique_ptr<RemoteRateControl> rc = controller();
+    uint32_t sequence = 1000, lost = 0;
+    Reception() { rc->SetStartTmmbr(1000); }
+    // span new sequence numbers, lostNow of them lost, the report's own
+    // fraction; then the estimate.
+    uint32_t report(int64_t t, uint32_t span, uint32_t lostNow, int own = 0)
+    {
+        sequence += span;
+        lost += lostNow;
+        rc->UpdateLossMetric(own, static_cast<int>(lost), sequence, t);
+        return step(*rc, plon::kBwNearOverusing, 1000000, t);
+    }
+};
+
 struct LossCase {
     const char *what;
     int lossAfterPct;   // in the measurement after the cut
@@ -305,15 +362,9 @@ TEST(RemoteRateControl, LossCutAndItsSettlement)
     for (const LossCase &c : cases) {
         SCOPED_TRACE(c.what);
         plon_test::LogCapture log;
-        auto rc = controller();
-        rc->SetStartTmmbr(1000);
-        uint32_t sequence = 1000, lost = 0;
-        auto report = [&](int64_t t, int pct) {
-            sequence += 100;
-            lost += static_cast<uint32_t>(pct);
-            rc->UpdateLossMetric(0, static_cast<int>(lost), sequence, t);
-            return step(*rc, plon::kBwNearOverusing, 1000000, t);
-        };
+        Reception r;
+        auto &rc = r.rc;
+        auto report = [&](int64_t t, int pct) { return r.report(t, 100, static_cast<uint32_t>(pct)); };
         EXPECT_EQ(report(10000, 0), 1000300u);
         EXPECT_EQ(report(11000, 20), 1000600u);
         EXPECT_EQ(rc->FractionLost(), 15);
@@ -333,6 +384,63 @@ TEST(RemoteRateControl, LossCutAndItsSettlement)
         EXPECT_EQ(rc->LossState(), 0);
         EXPECT_EQ(rc->Region(), c.region);
         EXPECT_EQ(rc->FractionLost(), c.lossAfterPct * 255 / 100);
+    }
+}
+
+struct ReportLossCase {
+    const char *what;
+    bool decreasedBefore;   // an over-use decrease just before
+    uint32_t span;          // sequence numbers the second report covers
+    int ownFraction;        // its own fraction lost
+    bool cut;
+};
+
+// 10 % of the packets lost from the second report on, reported in its own
+// fraction: a report of 50 packets or more that lost over 5 % (12.8 of 255)
+// more than was measured cuts at once, where the measured fraction (7 after
+// that report) would take two more windows. A loss that stays is not cut
+// again once the cut settled.
+TEST(RemoteRateControl, LossCutFromOneReport)
+{
+    const ReportLossCase cases[] = {
+        {"26 of 255 over 100 packets: cut", false, 100, 26, true},
+        {"13 over 100: cut", false, 100, 13, true},
+        {"12 over 100: not yet", false, 100, 12, false},
+        {"26 over 49 packets: not yet", false, 49, 26, false},
+        {"within 10 s of a decrease: none", true, 100, 26, false},
+    };
+    for (const ReportLossCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        plon_test::LogCapture log;
+        Reception r;
+        auto &rc = r.rc;
+        auto report = [&](int64_t t, uint32_t span, int own) { return r.report(t, span, span / 10, own); };
+        if (c.decreasedBefore)
+            step(*rc, plon::kBwOverusing, 1000000, 9000);
+        const uint32_t before = r.report(10000, 100, 0);
+        log.clear();
+        const uint32_t after = report(11000, c.span, c.ownFraction);
+        EXPECT_EQ(rc->LossState(), c.cut ? 2 : 0);
+        if (!c.cut) {
+            EXPECT_EQ(after, before + 300) << "held";
+            continue;
+        }
+        EXPECT_EQ(after, 850000u) << "max(0.85 x incoming, 80000)";
+        EXPECT_EQ(rc->FractionLost(), 7);
+        EXPECT_EQ(log.count("[BWEcontrol]IsCongestWithLossInfo true, _frLossTrend 7, brtr 0, set br 1000, incoming br "
+                            "1000, _baseFrLoss 7,  fractionLost 7"),
+                  1u);
+        // Skipped, then measured: 10 % stayed, so back to the rate before.
+        report(12000, 100, 26);
+        report(13000, 100, 26);
+        EXPECT_EQ(report(14000, 100, 26), before + 300);
+        EXPECT_EQ(rc->LossState(), 0);
+        EXPECT_EQ(rc->FractionLost(), 25);
+        for (int64_t t = 15000; t <= 20000; t += 1000) {
+            SCOPED_TRACE(t);
+            report(t, 100, 26 + static_cast<int>(t / 1000 % 2) * 10);
+            EXPECT_EQ(rc->LossState(), 0);
+        }
     }
 }
 

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "modules/audio_coding/codecs/opus/opus_interface.h"
 #include "modules/utility/source/rtp_file_reader.h"
+#include "tests/modules/audio_coding/codecs/codec_oracles.h"
 #include "tests/modules/audio_processing/trace_lines.h"
 #include "tests/support/test_support.h"
 #include "tests/voice_engine/main/source/voice_pair.h"
@@ -246,8 +248,7 @@ TEST(ChannelRtpRtcp, StatisticsOfAnExchange)
 
 // The peer's report of a loss in our Opus stream, arriving before we have
 // reported on anything ourselves (the first reports of a call cross), still
-// reaches the encoder: it codes in-band FEC and runs above the codec's rate,
-// so its packets grow.
+// reaches the encoder: it codes in-band FEC, within the codec's rate.
 TEST(ChannelRtpRtcp, PeersLossReportBeforeOursReachesTheEncoder)
 {
     PairWire wa, wb;
@@ -264,18 +265,18 @@ TEST(ChannelRtpRtcp, PeersLossReportBeforeOursReachesTheEncoder)
     ASSERT_EQ(0, b.ch->StartReceiving());
     ASSERT_EQ(0, a.ch->StartReceiving());
     ASSERT_EQ(0, a.ch->StartSend());
-    // Noise: the encoder spends all of its rate on it, a tone leaves some.
-    uint32_t seed = 1;
+    // Speech: the encoder's speech layer codes it, and with it its in-band
+    // FEC.
+    const std::vector<int16_t>& speech = wexo::test::codecs::speech(16000);
+    size_t n = 0;
     auto send = [&](int packets) {
         for (int i = 0; i < 2 * packets; ++i) {
             AudioFrame f;
             f.sample_rate_hz_ = 16000;
             f.samples_per_channel_ = 160;
             f.num_channels_ = 1;
-            for (int k = 0; k < 160; ++k) {
-                seed = seed * 1664525u + 1013904223u;
-                f.data_[k] = static_cast<int16_t>(int32_t(seed >> 16) % 6000 - 3000);
-            }
+            for (int k = 0; k < 160; ++k, ++n)
+                f.data_[k] = speech[n % speech.size()];
             ASSERT_EQ(0, a.ch->Demultiplex(f));
             ASSERT_EQ(0, a.ch->PrepareEncodeAndSend(16000));
             ASSERT_GE(a.ch->EncodeAndSend(true, true), 0);
@@ -287,6 +288,18 @@ TEST(ChannelRtpRtcp, PeersLossReportBeforeOursReachesTheEncoder)
         for (size_t i = from; i < to; ++i)
             sum += double(p[i].size());
         return sum / double(to - from);
+    };
+    auto fecPackets = [&](size_t from, size_t to) {
+        const auto p = wa.packets(false);
+        int fec = 0;
+        for (size_t i = from; i < to; ++i) {
+            const auto* d = reinterpret_cast<const uint8_t*>(p[i].data());
+            size_t head = 12 + 4 * size_t(d[0] & 0x0F);
+            if (d[0] & 0x10)
+                head += 4 + 4 * size_t((d[head + 2] << 8) | d[head + 3]);
+            fec += RuveDorOpus_PacketHasFec(d + head, int(p[i].size() - head));
+        }
+        return fec;
     };
     // B talks too: A knows B's stream, but has not reported on it.
     ASSERT_EQ(0, b.ch->StartSend());
@@ -311,10 +324,13 @@ TEST(ChannelRtpRtcp, PeersLossReportBeforeOursReachesTheEncoder)
                cumulative == 1;
     }));
     send(25);
-    // 32 kbit/s is 80 bytes a packet until the encoder adds 12 kbit/s (30
-    // bytes) for its FEC.
-    const double before = meanSize(15, 25), after = meanSize(40, 50);
-    EXPECT_GT(after, before + 15) << "packets of " << before << " bytes, then " << after;
+    // The report turns the encoder's in-band FEC on, within its 32 kbit/s: 80
+    // bytes a packet after the RTP header, a little more at times (the rate
+    // varies with the speech). B's description asked for none, so none came
+    // before it.
+    EXPECT_EQ(0, fecPackets(15, 25));
+    EXPECT_GE(fecPackets(40, 50), 8);
+    EXPECT_LE(meanSize(25, 50), 12 + 1.1 * 80);
 }
 
 // APP packets: the length is checked before the RTCP state, and a packet

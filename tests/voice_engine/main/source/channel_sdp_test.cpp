@@ -249,8 +249,12 @@ TEST(ChannelSdp, ReaderEdgeCasesAndReferenceOrder)
         {"amr fmtp with an unknown parameter", false, nullptr,
          m + "a=rtpmap:104 AMR-WB/16000\na=fmtp:104 robust-sorting=0;octet-align=0\n", 0, "TODO AMR fmtp",
          nullptr, sendCodec("AMR-WB", 104)},
-        {"opus fmtp", false, nullptr, m + "a=rtpmap:116 opus/16000\na=fmtp:116 useinbandfec=1\n", 0,
-         "TODO opus fmtp", nullptr, sendCodec("opus", 116)},
+        {"opus fmtp asking for in-band FEC", false, nullptr,
+         m + "a=rtpmap:116 opus/16000\na=fmtp:116 useinbandfec=1\n", 0, "Channel::SetOpusInbandFec()",
+         "TODO opus fmtp", sendCodec("opus", 116)},
+        {"opus fmtp with other parameters", false, nullptr,
+         m + "a=rtpmap:116 opus/16000\na=fmtp:116 maxplaybackrate=16000;useinbandfec=0\n", 0, "TODO opus fmtp",
+         nullptr, sendCodec("opus", 116)},
         {"rtcp-fb nack alone", false, nullptr, m + pcmu + "a=rtcp-fb:* nack\n", 0, nullptr, nullptr,
          nack(kNackOff)},
         {"rtcp-fb nack tmmbr", false, nullptr, m + pcmu + "a=rtcp-fb:* nack tmmbr\n", 0, nullptr, nullptr,
@@ -389,6 +393,7 @@ TEST(ChannelSdp, WrittenTextReadsInGstSdp)
     EXPECT_NE(std::string::npos, media.find("a=rtcp-fb:* nack\n"));
     EXPECT_NE(std::string::npos, media.find("a=fmtp:103 mode-set=0,1,2,3,4,5;octet-align=0\n"));
     EXPECT_NE(std::string::npos, media.find("a=fmtp:104 mode-set=0,1,2,3,4,5,6;octet-align=0\n"));
+    EXPECT_NE(std::string::npos, media.find("a=fmtp:116 useinbandfec=1\n")) << "our decoder uses Opus in-band FEC";
     EXPECT_NE(std::string::npos, media.find("a=extmap:2 urn:ietf:params:rtp-hdrext:ssrc-audio-level\n"));
 
     // What GStreamer should find: our lines in its field form.

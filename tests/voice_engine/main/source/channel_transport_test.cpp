@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -744,6 +746,51 @@ TEST(VoENetworkArguments, TableOfRefusals)
     EXPECT_EQ(23005, base->LastError());
 
     enc->Release();
+    net->Release();
+    base->Release();
+    EXPECT_TRUE(VoiceEngine::Delete(e));
+}
+
+// GetLocalIP's text is an address of this host: a UDP socket binds to it,
+// and the socket's own address (getsockname) reads the same text; the same
+// for the interface walk's IPv6 address when the host has one.
+TEST(VoENetworkArguments, LocalAddressIsTheSocketsOwn)
+{
+    RecordingAdm adm;
+    VoiceEngine* e = VoiceEngine::Create();
+    VoEBase* base = VoEBase::GetInterface(e);
+    VoENetwork* net = VoENetwork::GetInterface(e);
+    char ip[64] = {};
+    EXPECT_EQ(-1, net->GetLocalIP(ip, false));
+    EXPECT_EQ(23026, base->LastError());
+    ASSERT_EQ(0, base->Init(&adm));
+    ASSERT_EQ(0, net->GetLocalIP(ip, false));
+    if (std::string(ip) == "0.0.0.0")
+        GTEST_SKIP() << "no interface up but loopback";
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ASSERT_EQ(1, inet_pton(AF_INET, ip, &a.sin_addr)) << ip;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a)) << ip << ": " << std::strerror(errno);
+    sockaddr_in own{};
+    socklen_t n = sizeof own;
+    ASSERT_EQ(0, ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &n));
+    char text[INET_ADDRSTRLEN] = {};
+    ASSERT_NE(nullptr, inet_ntop(AF_INET, &own.sin_addr, text, sizeof text));
+    EXPECT_STREQ(text, ip);
+    ::close(fd);
+    char ip6[64] = {};
+    if (net->GetLocalIP(ip6, true) == 0) {
+        EXPECT_EQ(39u, std::strlen(ip6));
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;
+        ASSERT_EQ(1, inet_pton(AF_INET6, ip6, &a6.sin6_addr)) << ip6;
+        const int fd6 = ::socket(AF_INET6, SOCK_DGRAM, 0);
+        ASSERT_GE(fd6, 0);
+        EXPECT_EQ(0, ::bind(fd6, reinterpret_cast<sockaddr*>(&a6), sizeof a6)) << ip6 << ": " << std::strerror(errno);
+        ::close(fd6);
+    }
     net->Release();
     base->Release();
     EXPECT_TRUE(VoiceEngine::Delete(e));

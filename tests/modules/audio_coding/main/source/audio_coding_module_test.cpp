@@ -337,53 +337,66 @@ TEST(AudioCodingModule, RedundancySwitchedByLossAndBandwidth)
     EXPECT_TRUE(o.tx->FECStatus());
 }
 
-// libopus adds in-band FEC at the database rate of 20 kbit/s hardly at all:
-// while the peer reports loss the encoder runs above the codec's rate and its
-// packets carry FEC; a report of no loss takes both back. The codec's rate as
-// the module reports it stays the configured one.
-TEST(AudioCodingModule, OpusPaysForItsInBandFecWhileThePeerReportsLoss)
+// Opus in-band FEC, asked for by the peer or turned on by its loss reports,
+// comes from the first packet that can carry it (the second: the first has no
+// frame before it to protect), within the codec's rate and at wideband; with
+// neither, none. The codec's rate as the module reports it stays the
+// configured one.
+TEST(AudioCodingModule, OpusInBandFecFromTheFirstPacketWithinTheRate)
 {
     const auto& s = speech(16000);
-    Modules m;
-    ASSERT_EQ(m.tx->RegisterSendCodec(Inst("opus", 16000, 320, 20000, 116)), 0);
-    uint32_t ts = 0;
     struct Phase {
-        int fec = 0;
-        size_t bytes = 0, packets = 0;
+        int fec = 0, wideband = 0;
+        size_t bytes = 0, packets = 0, firstSecondFec = 0;
     };
-    // The speech once through; the first two packets after a change may
-    // still follow the encoder's previous setting.
-    auto send = [&] {
+    // The speech once through on a fresh module; `report` (Q8 loss) after
+    // `reportAfter` packets.
+    auto send = [&](int rate, bool asked, uint32_t report, size_t reportAfter) {
+        Modules m;
+        EXPECT_EQ(m.tx->RegisterSendCodec(Inst("opus", 16000, 320, rate, 116)), 0);
+        EXPECT_EQ(m.tx->SetOpusInbandFec(asked), 0);
         Phase p;
-        const size_t first = m.link.sent.size() + 2;
+        uint32_t ts = 0;
         for (size_t t = 0; (t + 1) * 160 <= s.size(); ++t, ts += 160) {
+            if (m.link.sent.size() == reportAfter && report)
+                m.tx->UpdateRttAndLoss(100, 0, report);
             AudioFrame f = Frame(16000, ts);
             std::memcpy(f.data_, s.data() + t * 160, 160 * 2);
             m.tx->Add10MsData(f);
             m.tx->Process();
         }
-        for (size_t i = first; i < m.link.sent.size(); ++i) {
+        for (size_t i = 0; i < m.link.sent.size(); ++i) {
             const std::string& b = m.link.sent[i].payload;
-            p.fec += RuveDorOpus_PacketHasFec(reinterpret_cast<const uint8_t*>(b.data()), static_cast<int>(b.size()));
+            const auto* d = reinterpret_cast<const uint8_t*>(b.data());
+            const bool fec = RuveDorOpus_PacketHasFec(d, static_cast<int>(b.size()));
+            p.fec += fec;
+            p.firstSecondFec += fec && i < 50;
+            p.wideband += opus_packet_get_bandwidth(d) == OPUS_BANDWIDTH_WIDEBAND;
             p.bytes += b.size();
             ++p.packets;
         }
+        CodecInst c;
+        EXPECT_EQ(m.tx->SendCodec(c), 0);
+        EXPECT_EQ(c.rate, rate);
         return p;
     };
-    const Phase clean = send();
-    m.tx->UpdateRttAndLoss(100, 0, 13); // 5 % in Q8
-    const Phase lossy = send();
-    CodecInst c;
-    ASSERT_EQ(m.tx->SendCodec(c), 0);
-    EXPECT_EQ(c.rate, 20000);
-    m.tx->UpdateRttAndLoss(100, 0, 0);
-    const Phase again = send();
-    ASSERT_GT(clean.packets, 80u);
-    EXPECT_EQ(clean.fec, 0);
-    EXPECT_GT(lossy.fec, static_cast<int>(lossy.packets) / 2);
-    EXPECT_GT(lossy.bytes * 10, clean.bytes * 13) << "the FEC comes on top of the speech's bits";
-    EXPECT_EQ(again.fec, 0);
-    EXPECT_LT(again.bytes * 10, clean.bytes * 11);
+    for (const int rate : {19000, 20000, 21000, 24000, 32000}) {
+        SCOPED_TRACE(rate);
+        const Phase clean = send(rate, false, 0, 0);
+        const Phase asked = send(rate, true, 0, 0);
+        const Phase reported = send(rate, false, 13, 50);   // 5 % from the first second on
+        ASSERT_GT(clean.packets, 80u);
+        EXPECT_EQ(clean.fec, 0);
+        EXPECT_EQ(reported.firstSecondFec, 0u) << "before the report";
+        // Speech starts within the first second; every active frame after the first carries FEC.
+        EXPECT_GE(asked.firstSecondFec, 40u);
+        EXPECT_GT(asked.fec, static_cast<int>(asked.packets) * 4 / 5);
+        EXPECT_GT(reported.fec, static_cast<int>(reported.packets - 50) * 3 / 4) << "after the report";
+        for (const Phase* p : {&clean, &asked, &reported}) {
+            EXPECT_GE(p->wideband, static_cast<int>(p->packets) * 95 / 100) << "the band stays";
+            EXPECT_LT(p->bytes * 100, clean.bytes * 108) << "within the rate";
+        }
+    }
 }
 
 TEST(AudioCodingModule, InputAdaptation)
