@@ -260,18 +260,27 @@ TEST(ZizProxies, SecretsStayOutOfTheLogs)
         for (const auto& [k, v] : ctx)
             EXPECT_EQ(std::string(v.c_str()).find("pw-"), std::string::npos) << k.c_str();
 
-    // The password getPwd returns reaches the caller, and only "***" the call's log record.
+    // The password getPwd returns reaches the caller and no log line, even with the calls' bytes
+    // dumped (the client dumps 16 blocks of them): a call carrying a secret is logged only when it
+    // fails, with its reason.
     Service s;
     User::mirror::UserEntryRecorder::getPwd_out answer;
     answer.password = "pw-0123456789";
     s.entry->getPwd_answer(answer);
     nettest::LogCapture log;
+    Common::setLogCallVerbose(16, 16);
     Handle<PwdCaller> caller = new PwdCaller;
     User::UserEntryAgent(s.net.agent("UserEntry")).getPwd_begin(caller.get(), User::Relation("email", "a@b"));
     ASSERT_TRUE(wexo::test::waitFor([&] { return caller->done.load(); }));
     EXPECT_TRUE(caller->ok);
     EXPECT_EQ(caller->password, "pw-0123456789");
-    EXPECT_TRUE(wexo::test::waitFor([&] { return log.contains("rpc_out.password"); })) << log.dump();
+    s.entry->script("getPwd.UserEntry.User", Action::error(6, "pwd-error:no such relation"));
+    Handle<PwdCaller> failing = new PwdCaller;
+    User::UserEntryAgent(s.net.agent("UserEntry")).getPwd_begin(failing.get(), User::Relation("email", "a@b"));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return failing->done.load(); }));
+    EXPECT_FALSE(failing->ok);
+    EXPECT_TRUE(wexo::test::waitFor([&] { return log.contains("pwd-error:no such relation"); })) << log.dump();
+    Common::setLogCallVerbose(0, 0);
     EXPECT_FALSE(log.contains("pw-0123456789")) << log.dump();
 }
 

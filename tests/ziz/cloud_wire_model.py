@@ -167,6 +167,45 @@ def relations(pairs):
     return TYPES["User.Relations"][1](set((t.encode(), i.encode()) for t, i in pairs))
 
 
+def account_rows():
+    """The Account operations and the Client module's calls: requests, and reply bodies without the
+    trailer the server call appends."""
+    tm = TYPES["Account.SwapCalls"][1]
+    msg = lambda t, c: b"\x00" + text(t) + write_strstrmap({}) + text(c)
+    batch = tm((1, 2, 3, 4, 5, 6,
+                {7: (b"echo.Echo.Cloud", b"\x00\x00\x01", {b"id": b"#Echo"})},
+                {9: (0, b"\x00\x01")}))
+    true = b"\x00" + boolean(True)
+    return [
+        ("getAppConfigs", head() + text("key1")),
+        ("getAppConfigs_reply", true + write_strstrmap({b"DomainName": b"r", b"CC": b"86"}) + text("e") + text("a") +
+         text("u")),
+        ("getAccountStatus", head() + text("[uid:u1@r]")),
+        ("getAccountStatus_reply", true + write_map({b"s10": 1, b"s1": 2}, skey, text, i32)),
+        ("loginSession", head() + text("[uid:u1@r]") + text("s1") +
+         write_strstrmap({b"DeviceInfo.CC": b"86", b"__appKey": b"k"})),
+        ("loginSession_reply", true + text("u1") + text("t0k") + write_strstrmap({b"mainAccount": b"m"})),
+        ("logoutSession_body", true),
+        ("swapCalls", head() + text("u1") + text("s1") + batch),
+        ("swapCalls_reply", true + batch + write_strstrmap({})),
+        ("setSessionProps", head() + text("u1") + text("s1") + write_strstrmap({b"b": b"2", b"a": b"1"})),
+        ("getOfflineMessages", head() + text("u1") + text("s1") + i64(-1) + i32(100)),
+        ("getOfflineMessages_reply", true + i32(2) + i64(3) + text(msg("t", "c")) + i64(10) + text(msg("u", "")) +
+         i64(10)),
+        ("sendOnlineMessage", head() + text("[uid:u2@r]") + text("t") + write_strstrmap({b"k": b"v"}) + text("c")),
+        ("registerAlive", head() + text("u1") + text("s1") + i64(1700000000000) + i32(180)),
+        ("checkAlive", head()),
+        ("checkAlive_reply", true + i32(180)),
+        ("checkAlive_reply_false", b"\x00" + boolean(False) + i32(0)),
+        ("notifyCalls", head() + i64(7) + write_strstrmap({b"why": b"calls"})),
+        ("notifyDisconnect", head() + text("server-kick-off:admin:1")),
+        ("recvOnlineMessage", head() + text("chat") + write_strstrmap({b"text": b"hi"}) + text("body")),
+        ("moreOfflineMessages", head() + i64(41)),
+        ("version1", b"\x00" + i16(1) + i16(1)),
+        ("version_reply", b"\x00" + i16(1) + i16(0)),
+    ]
+
+
 def vectors():
     rows = [
         ("logoutSession", head() + text("u1") + text("s1")),
@@ -188,7 +227,7 @@ def vectors():
         ("deleteUser", head() + i32(-1)),
         ("relations", b"\x00" + relations([("phone", "1"), ("qq", "2"), ("email", "3")])),
         ("relations_twice", b"\x00" + relations([("phone", "1"), ("phone", "1")])),
-    ]
+    ] + account_rows()
     for name, data in rows:
         print(name, data.hex())
 

@@ -29,14 +29,9 @@ std::string modelScript() { return wexo::test::sourceDir() + "/tests/ziz/cloud_w
 
 std::map<std::string, std::string> modelVectors()
 {
-    auto r = wexo::test::runOracle("/usr/bin/python3 " + wexo::test::shellQuote(modelScript()) + " vectors");
-    EXPECT_EQ(r.exitCode, 0);
-    std::map<std::string, std::string> out;
-    std::istringstream in(r.out);
-    std::string name, hex;
-    while (in >> name >> hex)
-        out[name] = hex;
-    return out;
+    const auto& v = cloudtest::wireModelVectors();
+    EXPECT_FALSE(v.empty());
+    return v;
 }
 
 // The one request a proxy call sends, as hex; `lists` are version lists held by the agent.

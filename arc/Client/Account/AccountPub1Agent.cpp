@@ -161,6 +161,136 @@ void Message::__read(const ::Common::IputStreamPtr& __is)
 
 namespace {
 
+// The call of "getAppConfigs.AccountEntry.Account": copies of the inputs, kept for resending.
+class AccountEntry_getAppConfigs_Async : public ::Common::ProxyAsync {
+public:
+    AccountEntry_getAppConfigs_Async(const ::Common::Handle<::Common::ObjectAgent>& __agent, const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& appKey, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata)
+        : ::Common::ProxyAsync(__agent, ::Common::ProxyStyle::Exception, "getAppConfigs.AccountEntry.Account", __cb, __params, __userdata), __in_appKey(appKey)
+    {
+    }
+
+protected:
+    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>& __ctx) override
+    {
+        __os->write(__in_appKey);
+        contextValue(__ctx, "rpc_in.appKey", __in_appKey);
+    }
+
+private:
+    ::Common::String __in_appKey;
+};
+
+} // namespace
+
+void AccountEntryAgent::getAppConfigs_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& appKey, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
+{
+    ::Common::Handle<AccountEntry_getAppConfigs_Async> __async = new AccountEntry_getAppConfigs_Async(_agent, __cb, appKey, __params, __userdata);
+    __async->start();
+}
+
+bool AccountEntryAgent::getAppConfigs_end(int __rslt, const ::Common::IputStreamPtr& __is, ::Common::StrStrMap& configs, ::Common::String& accountEntry, ::Common::String& aliveEntry, ::Common::String& userEntry)
+{
+    return ::Common::proxyEndPlain(
+        __rslt, __is,
+        [&]() {
+            ::Common::__read_StrStrMap(__is, configs);
+            ::Common::__read_value(__is, accountEntry); ::Common::proxyOutContext("rpc_out.accountEntry", accountEntry);
+            ::Common::__read_value(__is, aliveEntry); ::Common::proxyOutContext("rpc_out.aliveEntry", aliveEntry);
+            ::Common::__read_value(__is, userEntry); ::Common::proxyOutContext("rpc_out.userEntry", userEntry);
+        },
+        __FILE__, __LINE__);
+}
+
+namespace {
+
+// The call of "getAccountStatus.AccountEntry.Account": copies of the inputs, kept for resending.
+class AccountEntry_getAccountStatus_Async : public ::Common::ProxyAsync {
+public:
+    AccountEntry_getAccountStatus_Async(const ::Common::Handle<::Common::ObjectAgent>& __agent, const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& accountId, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata)
+        : ::Common::ProxyAsync(__agent, ::Common::ProxyStyle::Exception, "getAccountStatus.AccountEntry.Account", __cb, __params, __userdata), __in_accountId(accountId)
+    {
+    }
+
+protected:
+    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>& __ctx) override
+    {
+        __os->write(__in_accountId);
+        contextValue(__ctx, "rpc_in.accountId", __in_accountId);
+    }
+
+private:
+    ::Common::String __in_accountId;
+};
+
+} // namespace
+
+void AccountEntryAgent::getAccountStatus_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& accountId, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
+{
+    ::Common::Handle<AccountEntry_getAccountStatus_Async> __async = new AccountEntry_getAccountStatus_Async(_agent, __cb, accountId, __params, __userdata);
+    __async->start();
+}
+
+bool AccountEntryAgent::getAccountStatus_end(int __rslt, const ::Common::IputStreamPtr& __is, ::Account::SessionStatus& status)
+{
+    return ::Common::proxyEndPlain(
+        __rslt, __is,
+        [&]() {
+            ::Account::__read_SessionStatus(__is, status);
+        },
+        __FILE__, __LINE__);
+}
+
+namespace {
+
+// The call of "loginSession.AccountEntry.Account": copies of the inputs, kept for resending.
+class AccountEntry_loginSession_Async : public ::Common::ProxyAsync {
+public:
+    AccountEntry_loginSession_Async(const ::Common::Handle<::Common::ObjectAgent>& __agent, const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& accountId, const ::Common::String& sessionId, const ::Common::StrStrMap& props, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata)
+        : ::Common::ProxyAsync(__agent, ::Common::ProxyStyle::Exception, "loginSession.AccountEntry.Account", __cb, __params, __userdata), __in_accountId(accountId), __in_sessionId(sessionId), __in_props(props)
+    {
+    }
+
+protected:
+    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>& __ctx) override
+    {
+        __os->write(__in_accountId);
+        contextValue(__ctx, "rpc_in.accountId", __in_accountId);
+        __os->write(__in_sessionId);
+        contextValue(__ctx, "rpc_in.sessionId", __in_sessionId);
+        ::Common::__write_StrStrMap(__os, __in_props);
+        contextSecret(__ctx, "rpc_in.props");
+    }
+
+private:
+    ::Common::String __in_accountId;
+    ::Common::String __in_sessionId;
+    ::Common::StrStrMap __in_props;
+};
+
+} // namespace
+
+void AccountEntryAgent::loginSession_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& accountId, const ::Common::String& sessionId, const ::Common::StrStrMap& props, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
+{
+    static const bool __shielded = (::Common::addLogShieldCall("loginSession.AccountEntry.Account", 2), true);
+    (void)__shielded;
+    ::Common::Handle<AccountEntry_loginSession_Async> __async = new AccountEntry_loginSession_Async(_agent, __cb, accountId, sessionId, props, __params, __userdata);
+    __async->start();
+}
+
+bool AccountEntryAgent::loginSession_end(int __rslt, const ::Common::IputStreamPtr& __is, ::Common::String& userId, ::Common::String& token, ::Common::StrStrMap& outParams)
+{
+    return ::Common::proxyEndPlain(
+        __rslt, __is,
+        [&]() {
+            ::Common::__read_value(__is, userId); ::Common::proxyOutContext("rpc_out.userId", userId);
+            ::Common::__read_value(__is, token); ::Common::proxyOutSecret("rpc_out.token");
+            ::Common::__read_StrStrMap(__is, outParams);
+        },
+        __FILE__, __LINE__);
+}
+
+namespace {
+
 // The call of "logoutSession.AccountEntry.Account": copies of the inputs, kept for resending.
 class AccountEntry_logoutSession_Async : public ::Common::ProxyAsync {
 public:
@@ -192,6 +322,239 @@ void AccountEntryAgent::logoutSession_begin(const ::Common::Handle<::Common::Age
 }
 
 bool AccountEntryAgent::logoutSession_end(int __rslt, const ::Common::IputStreamPtr& __is)
+{
+    return ::Common::proxyEndPlain(
+        __rslt, __is,
+        [&]() {
+        },
+        __FILE__, __LINE__);
+}
+
+namespace {
+
+// The call of "swapCalls.AccountEntry.Account": copies of the inputs, kept for resending.
+class AccountEntry_swapCalls_Async : public ::Common::ProxyAsync {
+public:
+    AccountEntry_swapCalls_Async(const ::Common::Handle<::Common::ObjectAgent>& __agent, const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, const ::Account::SwapCalls& calls, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata)
+        : ::Common::ProxyAsync(__agent, ::Common::ProxyStyle::Exception, "swapCalls.AccountEntry.Account", __cb, __params, __userdata), __in_userId(userId), __in_sessionId(sessionId), __in_calls(calls)
+    {
+    }
+
+protected:
+    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>& __ctx) override
+    {
+        __os->write(__in_userId);
+        contextValue(__ctx, "rpc_in.userId", __in_userId);
+        __os->write(__in_sessionId);
+        contextValue(__ctx, "rpc_in.sessionId", __in_sessionId);
+        ::Account::__write_SwapCalls(__os, __in_calls);
+    }
+
+private:
+    ::Common::String __in_userId;
+    ::Common::String __in_sessionId;
+    ::Account::SwapCalls __in_calls;
+};
+
+} // namespace
+
+void AccountEntryAgent::swapCalls_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, const ::Account::SwapCalls& calls, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
+{
+    ::Common::Handle<AccountEntry_swapCalls_Async> __async = new AccountEntry_swapCalls_Async(_agent, __cb, userId, sessionId, calls, __params, __userdata);
+    __async->start();
+}
+
+bool AccountEntryAgent::swapCalls_end(int __rslt, const ::Common::IputStreamPtr& __is, ::Account::SwapCalls& reply, ::Common::StrStrMap& outParams)
+{
+    return ::Common::proxyEndPlain(
+        __rslt, __is,
+        [&]() {
+            ::Account::__read_SwapCalls(__is, reply);
+            ::Common::__read_StrStrMap(__is, outParams);
+        },
+        __FILE__, __LINE__);
+}
+
+namespace {
+
+// The call of "setSessionProps.AccountEntry.Account": copies of the inputs, kept for resending.
+class AccountEntry_setSessionProps_Async : public ::Common::ProxyAsync {
+public:
+    AccountEntry_setSessionProps_Async(const ::Common::Handle<::Common::ObjectAgent>& __agent, const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, const ::Common::StrStrMap& props, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata)
+        : ::Common::ProxyAsync(__agent, ::Common::ProxyStyle::Exception, "setSessionProps.AccountEntry.Account", __cb, __params, __userdata), __in_userId(userId), __in_sessionId(sessionId), __in_props(props)
+    {
+    }
+
+protected:
+    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>& __ctx) override
+    {
+        __os->write(__in_userId);
+        contextValue(__ctx, "rpc_in.userId", __in_userId);
+        __os->write(__in_sessionId);
+        contextValue(__ctx, "rpc_in.sessionId", __in_sessionId);
+        ::Common::__write_StrStrMap(__os, __in_props);
+        contextSecret(__ctx, "rpc_in.props");
+    }
+
+private:
+    ::Common::String __in_userId;
+    ::Common::String __in_sessionId;
+    ::Common::StrStrMap __in_props;
+};
+
+} // namespace
+
+void AccountEntryAgent::setSessionProps_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, const ::Common::StrStrMap& props, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
+{
+    static const bool __shielded = (::Common::addLogShieldCall("setSessionProps.AccountEntry.Account", 2), true);
+    (void)__shielded;
+    ::Common::Handle<AccountEntry_setSessionProps_Async> __async = new AccountEntry_setSessionProps_Async(_agent, __cb, userId, sessionId, props, __params, __userdata);
+    __async->start();
+}
+
+bool AccountEntryAgent::setSessionProps_end(int __rslt, const ::Common::IputStreamPtr& __is)
+{
+    return ::Common::proxyEndPlain(
+        __rslt, __is,
+        [&]() {
+        },
+        __FILE__, __LINE__);
+}
+
+namespace {
+
+// The call of "getOfflineMessages.AccountEntry.Account": copies of the inputs, kept for resending.
+class AccountEntry_getOfflineMessages_Async : public ::Common::ProxyAsync {
+public:
+    AccountEntry_getOfflineMessages_Async(const ::Common::Handle<::Common::ObjectAgent>& __agent, const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, long long pos, int count, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata)
+        : ::Common::ProxyAsync(__agent, ::Common::ProxyStyle::Exception, "getOfflineMessages.AccountEntry.Account", __cb, __params, __userdata), __in_userId(userId), __in_sessionId(sessionId), __in_pos(pos), __in_count(count)
+    {
+    }
+
+protected:
+    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>& __ctx) override
+    {
+        __os->write(__in_userId);
+        contextValue(__ctx, "rpc_in.userId", __in_userId);
+        __os->write(__in_sessionId);
+        contextValue(__ctx, "rpc_in.sessionId", __in_sessionId);
+        __os->write(__in_pos);
+        contextValue(__ctx, "rpc_in.pos", __in_pos);
+        __os->write(__in_count);
+        contextValue(__ctx, "rpc_in.count", __in_count);
+    }
+
+private:
+    ::Common::String __in_userId;
+    ::Common::String __in_sessionId;
+    long long __in_pos;
+    int __in_count;
+};
+
+} // namespace
+
+void AccountEntryAgent::getOfflineMessages_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, long long pos, int count, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
+{
+    ::Common::Handle<AccountEntry_getOfflineMessages_Async> __async = new AccountEntry_getOfflineMessages_Async(_agent, __cb, userId, sessionId, pos, count, __params, __userdata);
+    __async->start();
+}
+
+bool AccountEntryAgent::getOfflineMessages_end(int __rslt, const ::Common::IputStreamPtr& __is, ::Common::LongStreamMap& messages, long long& last)
+{
+    return ::Common::proxyEndPlain(
+        __rslt, __is,
+        [&]() {
+            ::Common::__read_LongStreamMap(__is, messages);
+            ::Common::__read_value(__is, last); ::Common::proxyOutContext("rpc_out.last", last);
+        },
+        __FILE__, __LINE__);
+}
+
+namespace {
+
+// The call of "sendOnlineMessage.AccountEntry.Account": copies of the inputs, kept for resending.
+class AccountEntry_sendOnlineMessage_Async : public ::Common::ProxyAsync {
+public:
+    AccountEntry_sendOnlineMessage_Async(const ::Common::Handle<::Common::ObjectAgent>& __agent, const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& receiver, const ::Common::String& type, const ::Common::StrStrMap& params, const ::Common::Stream& content, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata)
+        : ::Common::ProxyAsync(__agent, ::Common::ProxyStyle::Exception, "sendOnlineMessage.AccountEntry.Account", __cb, __params, __userdata), __in_receiver(receiver), __in_type(type), __in_params(params), __in_content(content)
+    {
+    }
+
+protected:
+    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>& __ctx) override
+    {
+        __os->write(__in_receiver);
+        contextValue(__ctx, "rpc_in.receiver", __in_receiver);
+        __os->write(__in_type);
+        contextValue(__ctx, "rpc_in.type", __in_type);
+        ::Common::__write_StrStrMap(__os, __in_params);
+        contextValue(__ctx, "rpc_in.params", __in_params);
+        __os->write(__in_content);
+    }
+
+private:
+    ::Common::String __in_receiver;
+    ::Common::String __in_type;
+    ::Common::StrStrMap __in_params;
+    ::Common::Stream __in_content;
+};
+
+} // namespace
+
+void AccountEntryAgent::sendOnlineMessage_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& receiver, const ::Common::String& type, const ::Common::StrStrMap& params, const ::Common::Stream& content, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
+{
+    ::Common::Handle<AccountEntry_sendOnlineMessage_Async> __async = new AccountEntry_sendOnlineMessage_Async(_agent, __cb, receiver, type, params, content, __params, __userdata);
+    __async->start();
+}
+
+bool AccountEntryAgent::sendOnlineMessage_end(int __rslt, const ::Common::IputStreamPtr& __is)
+{
+    return ::Common::proxyEndPlain(
+        __rslt, __is,
+        [&]() {
+        },
+        __FILE__, __LINE__);
+}
+
+namespace {
+
+// The call of "registerAlive.AccountAlive.Account": copies of the inputs, kept for resending.
+class AccountAlive_registerAlive_Async : public ::Common::ProxyAsync {
+public:
+    AccountAlive_registerAlive_Async(const ::Common::Handle<::Common::ObjectAgent>& __agent, const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, long long time, int period, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata)
+        : ::Common::ProxyAsync(__agent, ::Common::ProxyStyle::Exception, "registerAlive.AccountAlive.Account", __cb, __params, __userdata), __in_userId(userId), __in_sessionId(sessionId), __in_time(time), __in_period(period)
+    {
+    }
+
+protected:
+    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>& __ctx) override
+    {
+        __os->write(__in_userId);
+        contextValue(__ctx, "rpc_in.userId", __in_userId);
+        __os->write(__in_sessionId);
+        contextValue(__ctx, "rpc_in.sessionId", __in_sessionId);
+        __os->write(__in_time);
+        contextValue(__ctx, "rpc_in.time", __in_time);
+        __os->write(__in_period);
+        contextValue(__ctx, "rpc_in.period", __in_period);
+    }
+
+private:
+    ::Common::String __in_userId;
+    ::Common::String __in_sessionId;
+    long long __in_time;
+    int __in_period;
+};
+
+} // namespace
+
+void AccountAliveAgent::registerAlive_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, long long time, int period, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
+{
+    ::Common::Handle<AccountAlive_registerAlive_Async> __async = new AccountAlive_registerAlive_Async(_agent, __cb, userId, sessionId, time, period, __params, __userdata);
+    __async->start();
+}
+
+bool AccountAliveAgent::registerAlive_end(int __rslt, const ::Common::IputStreamPtr& __is)
 {
     return ::Common::proxyEndPlain(
         __rslt, __is,

@@ -88,7 +88,9 @@ public:
     ::Common::Stream content;
 };
 
-// Sessions of the login service.
+// Sessions of the login service: the app's configuration, login and logout, the swap-calls
+// exchange, session properties, offline messages, online messages to other users and the
+// status of an account.
 // Proxy of AccountEntry (plain Common::Exception failures): <op>_begin sends and returns, the result reaches the
 // callback on a framework thread; the static <op>_end decodes it there, false on any
 // failure (ObjectAgent::getLastReason says why).
@@ -98,9 +100,59 @@ public:
     AccountEntryAgent(const ::Common::Handle<::Common::ObjectAgent>& __agent) : _agent(__agent) {}
     const ::Common::Handle<::Common::ObjectAgent>& __agent() const { return _agent; }
 
+    // The app's configuration and the object ids of the AccountEntry object for logins, of the
+    // AccountAlive object and of the UserEntry object.
+    void getAppConfigs_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& appKey, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
+    static bool getAppConfigs_end(int __rslt, const ::Common::IputStreamPtr& __is, ::Common::StrStrMap& configs, ::Common::String& accountEntry, ::Common::String& aliveEntry, ::Common::String& userEntry);
+
+    // The sessions of an account ("[type:id@realm]") and their states.
+    void getAccountStatus_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& accountId, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
+    static bool getAccountStatus_end(int __rslt, const ::Common::IputStreamPtr& __is, ::Account::SessionStatus& status);
+
+    // Logs a session in; the password travels as the call parameter "pwd". The properties carry
+    // device data, so only "***" of them enters the log context, as of the token.
+    void loginSession_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& accountId, const ::Common::String& sessionId, const ::Common::StrStrMap& props, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
+    static bool loginSession_end(int __rslt, const ::Common::IputStreamPtr& __is, ::Common::String& userId, ::Common::String& token, ::Common::StrStrMap& outParams);
+
     // Ends the session of the user.
     void logoutSession_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
     static bool logoutSession_end(int __rslt, const ::Common::IputStreamPtr& __is);
+
+    // One exchange: the client's batch in, the server's batch out.
+    void swapCalls_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, const ::Account::SwapCalls& calls, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
+    static bool swapCalls_end(int __rslt, const ::Common::IputStreamPtr& __is, ::Account::SwapCalls& reply, ::Common::StrStrMap& outParams);
+
+    // The client's properties (device data: "***" in the log context).
+    void setSessionProps_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, const ::Common::StrStrMap& props, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
+    static bool setSessionProps_end(int __rslt, const ::Common::IputStreamPtr& __is);
+
+    // At most `count` messages from position `pos` on (each a stream holding one Message), and
+    // the position of the server's last message.
+    void getOfflineMessages_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, long long pos, int count, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
+    static bool getOfflineMessages_end(int __rslt, const ::Common::IputStreamPtr& __is, ::Common::LongStreamMap& messages, long long& last);
+
+    // A message to the receiver's clients (a user URI), delivered as recvOnlineMessage.
+    void sendOnlineMessage_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& receiver, const ::Common::String& type, const ::Common::StrStrMap& params, const ::Common::Stream& content, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
+    static bool sendOnlineMessage_end(int __rslt, const ::Common::IputStreamPtr& __is);
+
+private:
+    ::Common::Handle<::Common::ObjectAgent> _agent;
+};
+
+// Keep-alive of a logged-in session.
+// Proxy of AccountAlive (plain Common::Exception failures): <op>_begin sends and returns, the result reaches the
+// callback on a framework thread; the static <op>_end decodes it there, false on any
+// failure (ObjectAgent::getLastReason says why).
+class AccountAliveAgent {
+public:
+    AccountAliveAgent() {}
+    AccountAliveAgent(const ::Common::Handle<::Common::ObjectAgent>& __agent) : _agent(__agent) {}
+    const ::Common::Handle<::Common::ObjectAgent>& __agent() const { return _agent; }
+
+    // The registration's wall-clock time (ms since 1970) and the check period in seconds; the
+    // call's connection becomes the line on which the server calls the client.
+    void registerAlive_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, long long time, int period, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
+    static bool registerAlive_end(int __rslt, const ::Common::IputStreamPtr& __is);
 
 private:
     ::Common::Handle<::Common::ObjectAgent> _agent;

@@ -193,11 +193,99 @@ bool same(const ::Account::Message& __a, const ::Account::Message& __b)
 bool AccountEntryServer::__ex(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& __cmd,
                              const ::Common::IputStreamPtr& __is)
 {
+    if (__cmd == "getAppConfigs.AccountEntry.Account") {
+        __cmd_getAppConfigs(__call, __is);
+        return true;
+    }
+    if (__cmd == "getAccountStatus.AccountEntry.Account") {
+        __cmd_getAccountStatus(__call, __is);
+        return true;
+    }
+    if (__cmd == "loginSession.AccountEntry.Account") {
+        __cmd_loginSession(__call, __is);
+        return true;
+    }
     if (__cmd == "logoutSession.AccountEntry.Account") {
         __cmd_logoutSession(__call, __is);
         return true;
     }
+    if (__cmd == "swapCalls.AccountEntry.Account") {
+        __cmd_swapCalls(__call, __is);
+        return true;
+    }
+    if (__cmd == "setSessionProps.AccountEntry.Account") {
+        __cmd_setSessionProps(__call, __is);
+        return true;
+    }
+    if (__cmd == "getOfflineMessages.AccountEntry.Account") {
+        __cmd_getOfflineMessages(__call, __is);
+        return true;
+    }
+    if (__cmd == "sendOnlineMessage.AccountEntry.Account") {
+        __cmd_sendOnlineMessage(__call, __is);
+        return true;
+    }
     return false;
+}
+
+void AccountEntryServer::__cmd_getAppConfigs(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is)
+{
+    if (!::Common::serverVersion0(__call))
+        return;
+    ::Common::String appKey;
+    ::Common::__read_value(__is, appKey);
+    __start(false);
+    getAppConfigs_begin(__call, appKey);
+}
+
+void AccountEntryServer::getAppConfigs_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret, const ::Common::StrStrMap& configs, const ::Common::String& accountEntry, const ::Common::String& aliveEntry, const ::Common::String& userEntry)
+{
+    ::Common::serverEnd(__call, __ret, [&](const ::Common::OputStreamPtr& __os) {
+        ::Common::__write_StrStrMap(__os, configs);
+        __os->write(accountEntry);
+        __os->write(aliveEntry);
+        __os->write(userEntry);
+    });
+}
+
+void AccountEntryServer::__cmd_getAccountStatus(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is)
+{
+    if (!::Common::serverVersion0(__call))
+        return;
+    ::Common::String accountId;
+    ::Common::__read_value(__is, accountId);
+    __start(false);
+    getAccountStatus_begin(__call, accountId);
+}
+
+void AccountEntryServer::getAccountStatus_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret, const ::Account::SessionStatus& status)
+{
+    ::Common::serverEnd(__call, __ret, [&](const ::Common::OputStreamPtr& __os) {
+        ::Account::mirror::__write_SessionStatus(__os, status);
+    });
+}
+
+void AccountEntryServer::__cmd_loginSession(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is)
+{
+    if (!::Common::serverVersion0(__call))
+        return;
+    ::Common::String accountId;
+    ::Common::String sessionId;
+    ::Common::StrStrMap props;
+    ::Common::__read_value(__is, accountId);
+    ::Common::__read_value(__is, sessionId);
+    ::Common::__read_StrStrMap(__is, props);
+    __start(false);
+    loginSession_begin(__call, accountId, sessionId, props);
+}
+
+void AccountEntryServer::loginSession_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret, const ::Common::String& userId, const ::Common::String& token, const ::Common::StrStrMap& outParams)
+{
+    ::Common::serverEnd(__call, __ret, [&](const ::Common::OputStreamPtr& __os) {
+        __os->write(userId);
+        __os->write(token);
+        ::Common::__write_StrStrMap(__os, outParams);
+    });
 }
 
 void AccountEntryServer::__cmd_logoutSession(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is)
@@ -218,6 +306,130 @@ void AccountEntryServer::logoutSession_end(const ::Common::Handle<::Common::Serv
     });
 }
 
+void AccountEntryServer::__cmd_swapCalls(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is)
+{
+    if (!::Common::serverVersion0(__call))
+        return;
+    ::Common::String userId;
+    ::Common::String sessionId;
+    ::Account::SwapCalls calls;
+    ::Common::__read_value(__is, userId);
+    ::Common::__read_value(__is, sessionId);
+    ::Account::__read_SwapCalls(__is, calls);
+    __start(false);
+    swapCalls_begin(__call, userId, sessionId, calls);
+}
+
+void AccountEntryServer::swapCalls_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret, const ::Account::SwapCalls& reply, const ::Common::StrStrMap& outParams)
+{
+    ::Common::serverEnd(__call, __ret, [&](const ::Common::OputStreamPtr& __os) {
+        ::Account::__write_SwapCalls(__os, reply);
+        ::Common::__write_StrStrMap(__os, outParams);
+    });
+}
+
+void AccountEntryServer::__cmd_setSessionProps(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is)
+{
+    if (!::Common::serverVersion0(__call))
+        return;
+    ::Common::String userId;
+    ::Common::String sessionId;
+    ::Common::StrStrMap props;
+    ::Common::__read_value(__is, userId);
+    ::Common::__read_value(__is, sessionId);
+    ::Common::__read_StrStrMap(__is, props);
+    __start(false);
+    setSessionProps_begin(__call, userId, sessionId, props);
+}
+
+void AccountEntryServer::setSessionProps_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret)
+{
+    ::Common::serverEnd(__call, __ret, [&](const ::Common::OputStreamPtr&) {
+    });
+}
+
+void AccountEntryServer::__cmd_getOfflineMessages(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is)
+{
+    if (!::Common::serverVersion0(__call))
+        return;
+    ::Common::String userId;
+    ::Common::String sessionId;
+    long long pos = 0;
+    int count = 0;
+    ::Common::__read_value(__is, userId);
+    ::Common::__read_value(__is, sessionId);
+    ::Common::__read_value(__is, pos);
+    ::Common::__read_value(__is, count);
+    __start(false);
+    getOfflineMessages_begin(__call, userId, sessionId, pos, count);
+}
+
+void AccountEntryServer::getOfflineMessages_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret, const ::Common::LongStreamMap& messages, long long last)
+{
+    ::Common::serverEnd(__call, __ret, [&](const ::Common::OputStreamPtr& __os) {
+        ::cloudtest::__write_LongStreamMap(__os, messages);
+        __os->write(last);
+    });
+}
+
+void AccountEntryServer::__cmd_sendOnlineMessage(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is)
+{
+    if (!::Common::serverVersion0(__call))
+        return;
+    ::Common::String receiver;
+    ::Common::String type;
+    ::Common::StrStrMap params;
+    ::Common::Stream content;
+    ::Common::__read_value(__is, receiver);
+    ::Common::__read_value(__is, type);
+    ::Common::__read_StrStrMap(__is, params);
+    ::Common::__read_value(__is, content);
+    __start(false);
+    sendOnlineMessage_begin(__call, receiver, type, params, content);
+}
+
+void AccountEntryServer::sendOnlineMessage_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret)
+{
+    ::Common::serverEnd(__call, __ret, [&](const ::Common::OputStreamPtr&) {
+    });
+}
+
+std::vector<AccountEntryRecorder::getAppConfigs_in> AccountEntryRecorder::getAppConfigs_calls()
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    return _getAppConfigs_calls;
+}
+
+void AccountEntryRecorder::getAppConfigs_answer(const getAppConfigs_out& __out)
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    _getAppConfigs_out = __out;
+}
+
+std::vector<AccountEntryRecorder::getAccountStatus_in> AccountEntryRecorder::getAccountStatus_calls()
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    return _getAccountStatus_calls;
+}
+
+void AccountEntryRecorder::getAccountStatus_answer(const getAccountStatus_out& __out)
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    _getAccountStatus_out = __out;
+}
+
+std::vector<AccountEntryRecorder::loginSession_in> AccountEntryRecorder::loginSession_calls()
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    return _loginSession_calls;
+}
+
+void AccountEntryRecorder::loginSession_answer(const loginSession_out& __out)
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    _loginSession_out = __out;
+}
+
 std::vector<AccountEntryRecorder::logoutSession_in> AccountEntryRecorder::logoutSession_calls()
 {
     std::lock_guard<std::mutex> __g(_mu);
@@ -230,14 +442,122 @@ void AccountEntryRecorder::logoutSession_answer(const logoutSession_out& __out)
     _logoutSession_out = __out;
 }
 
+std::vector<AccountEntryRecorder::swapCalls_in> AccountEntryRecorder::swapCalls_calls()
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    return _swapCalls_calls;
+}
+
+void AccountEntryRecorder::swapCalls_answer(const swapCalls_out& __out)
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    _swapCalls_out = __out;
+}
+
+std::vector<AccountEntryRecorder::setSessionProps_in> AccountEntryRecorder::setSessionProps_calls()
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    return _setSessionProps_calls;
+}
+
+void AccountEntryRecorder::setSessionProps_answer(const setSessionProps_out& __out)
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    _setSessionProps_out = __out;
+}
+
+std::vector<AccountEntryRecorder::getOfflineMessages_in> AccountEntryRecorder::getOfflineMessages_calls()
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    return _getOfflineMessages_calls;
+}
+
+void AccountEntryRecorder::getOfflineMessages_answer(const getOfflineMessages_out& __out)
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    _getOfflineMessages_out = __out;
+}
+
+std::vector<AccountEntryRecorder::sendOnlineMessage_in> AccountEntryRecorder::sendOnlineMessage_calls()
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    return _sendOnlineMessage_calls;
+}
+
+void AccountEntryRecorder::sendOnlineMessage_answer(const sendOnlineMessage_out& __out)
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    _sendOnlineMessage_out = __out;
+}
+
 bool AccountEntryRecorder::__ex(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& __cmd,
                                const ::Common::IputStreamPtr& __is)
 {
-    if (!(__cmd == "logoutSession.AccountEntry.Account"))
+    if (!(__cmd == "getAppConfigs.AccountEntry.Account" || __cmd == "getAccountStatus.AccountEntry.Account" || __cmd == "loginSession.AccountEntry.Account" || __cmd == "logoutSession.AccountEntry.Account" || __cmd == "swapCalls.AccountEntry.Account" || __cmd == "setSessionProps.AccountEntry.Account" || __cmd == "getOfflineMessages.AccountEntry.Account" || __cmd == "sendOnlineMessage.AccountEntry.Account"))
         return false;
     if (intercept(__call, __cmd))
         return true;
     return ::Account::mirror::AccountEntryServer::__ex(__call, __cmd, __is);
+}
+
+void AccountEntryRecorder::getAppConfigs_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& appKey)
+{
+    getAppConfigs_out __o;
+    {
+        std::lock_guard<std::mutex> __g(_mu);
+        _getAppConfigs_calls.push_back(getAppConfigs_in{appKey, __call->getParams()});
+        __o = _getAppConfigs_out;
+    }
+    if (holdIfScripted(__call, "getAppConfigs.AccountEntry.Account", [this, __call] {
+            getAppConfigs_out __h;
+            {
+                std::lock_guard<std::mutex> __g(_mu);
+                __h = _getAppConfigs_out;
+            }
+            getAppConfigs_end(__call, __h.__ret, __h.configs, __h.accountEntry, __h.aliveEntry, __h.userEntry);
+        }))
+        return;
+    getAppConfigs_end(__call, __o.__ret, __o.configs, __o.accountEntry, __o.aliveEntry, __o.userEntry);
+}
+
+void AccountEntryRecorder::getAccountStatus_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& accountId)
+{
+    getAccountStatus_out __o;
+    {
+        std::lock_guard<std::mutex> __g(_mu);
+        _getAccountStatus_calls.push_back(getAccountStatus_in{accountId, __call->getParams()});
+        __o = _getAccountStatus_out;
+    }
+    if (holdIfScripted(__call, "getAccountStatus.AccountEntry.Account", [this, __call] {
+            getAccountStatus_out __h;
+            {
+                std::lock_guard<std::mutex> __g(_mu);
+                __h = _getAccountStatus_out;
+            }
+            getAccountStatus_end(__call, __h.__ret, __h.status);
+        }))
+        return;
+    getAccountStatus_end(__call, __o.__ret, __o.status);
+}
+
+void AccountEntryRecorder::loginSession_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& accountId, const ::Common::String& sessionId, const ::Common::StrStrMap& props)
+{
+    loginSession_out __o;
+    {
+        std::lock_guard<std::mutex> __g(_mu);
+        _loginSession_calls.push_back(loginSession_in{accountId, sessionId, props, __call->getParams()});
+        __o = _loginSession_out;
+    }
+    if (holdIfScripted(__call, "loginSession.AccountEntry.Account", [this, __call] {
+            loginSession_out __h;
+            {
+                std::lock_guard<std::mutex> __g(_mu);
+                __h = _loginSession_out;
+            }
+            loginSession_end(__call, __h.__ret, __h.userId, __h.token, __h.outParams);
+        }))
+        return;
+    loginSession_end(__call, __o.__ret, __o.userId, __o.token, __o.outParams);
 }
 
 void AccountEntryRecorder::logoutSession_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId)
@@ -258,6 +578,160 @@ void AccountEntryRecorder::logoutSession_begin(const ::Common::Handle<::Common::
         }))
         return;
     logoutSession_end(__call, __o.__ret);
+}
+
+void AccountEntryRecorder::swapCalls_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId, const ::Account::SwapCalls& calls)
+{
+    swapCalls_out __o;
+    {
+        std::lock_guard<std::mutex> __g(_mu);
+        _swapCalls_calls.push_back(swapCalls_in{userId, sessionId, calls, __call->getParams()});
+        __o = _swapCalls_out;
+    }
+    if (holdIfScripted(__call, "swapCalls.AccountEntry.Account", [this, __call] {
+            swapCalls_out __h;
+            {
+                std::lock_guard<std::mutex> __g(_mu);
+                __h = _swapCalls_out;
+            }
+            swapCalls_end(__call, __h.__ret, __h.reply, __h.outParams);
+        }))
+        return;
+    swapCalls_end(__call, __o.__ret, __o.reply, __o.outParams);
+}
+
+void AccountEntryRecorder::setSessionProps_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId, const ::Common::StrStrMap& props)
+{
+    setSessionProps_out __o;
+    {
+        std::lock_guard<std::mutex> __g(_mu);
+        _setSessionProps_calls.push_back(setSessionProps_in{userId, sessionId, props, __call->getParams()});
+        __o = _setSessionProps_out;
+    }
+    if (holdIfScripted(__call, "setSessionProps.AccountEntry.Account", [this, __call] {
+            setSessionProps_out __h;
+            {
+                std::lock_guard<std::mutex> __g(_mu);
+                __h = _setSessionProps_out;
+            }
+            setSessionProps_end(__call, __h.__ret);
+        }))
+        return;
+    setSessionProps_end(__call, __o.__ret);
+}
+
+void AccountEntryRecorder::getOfflineMessages_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId, long long pos, int count)
+{
+    getOfflineMessages_out __o;
+    {
+        std::lock_guard<std::mutex> __g(_mu);
+        _getOfflineMessages_calls.push_back(getOfflineMessages_in{userId, sessionId, pos, count, __call->getParams()});
+        __o = _getOfflineMessages_out;
+    }
+    if (holdIfScripted(__call, "getOfflineMessages.AccountEntry.Account", [this, __call] {
+            getOfflineMessages_out __h;
+            {
+                std::lock_guard<std::mutex> __g(_mu);
+                __h = _getOfflineMessages_out;
+            }
+            getOfflineMessages_end(__call, __h.__ret, __h.messages, __h.last);
+        }))
+        return;
+    getOfflineMessages_end(__call, __o.__ret, __o.messages, __o.last);
+}
+
+void AccountEntryRecorder::sendOnlineMessage_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& receiver, const ::Common::String& type, const ::Common::StrStrMap& params, const ::Common::Stream& content)
+{
+    sendOnlineMessage_out __o;
+    {
+        std::lock_guard<std::mutex> __g(_mu);
+        _sendOnlineMessage_calls.push_back(sendOnlineMessage_in{receiver, type, params, content, __call->getParams()});
+        __o = _sendOnlineMessage_out;
+    }
+    if (holdIfScripted(__call, "sendOnlineMessage.AccountEntry.Account", [this, __call] {
+            sendOnlineMessage_out __h;
+            {
+                std::lock_guard<std::mutex> __g(_mu);
+                __h = _sendOnlineMessage_out;
+            }
+            sendOnlineMessage_end(__call, __h.__ret);
+        }))
+        return;
+    sendOnlineMessage_end(__call, __o.__ret);
+}
+
+bool AccountAliveServer::__ex(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& __cmd,
+                             const ::Common::IputStreamPtr& __is)
+{
+    if (__cmd == "registerAlive.AccountAlive.Account") {
+        __cmd_registerAlive(__call, __is);
+        return true;
+    }
+    return false;
+}
+
+void AccountAliveServer::__cmd_registerAlive(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is)
+{
+    if (!::Common::serverVersion0(__call))
+        return;
+    ::Common::String userId;
+    ::Common::String sessionId;
+    long long time = 0;
+    int period = 0;
+    ::Common::__read_value(__is, userId);
+    ::Common::__read_value(__is, sessionId);
+    ::Common::__read_value(__is, time);
+    ::Common::__read_value(__is, period);
+    __start(false);
+    registerAlive_begin(__call, userId, sessionId, time, period);
+}
+
+void AccountAliveServer::registerAlive_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret)
+{
+    ::Common::serverEnd(__call, __ret, [&](const ::Common::OputStreamPtr&) {
+    });
+}
+
+std::vector<AccountAliveRecorder::registerAlive_in> AccountAliveRecorder::registerAlive_calls()
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    return _registerAlive_calls;
+}
+
+void AccountAliveRecorder::registerAlive_answer(const registerAlive_out& __out)
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    _registerAlive_out = __out;
+}
+
+bool AccountAliveRecorder::__ex(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& __cmd,
+                               const ::Common::IputStreamPtr& __is)
+{
+    if (!(__cmd == "registerAlive.AccountAlive.Account"))
+        return false;
+    if (intercept(__call, __cmd))
+        return true;
+    return ::Account::mirror::AccountAliveServer::__ex(__call, __cmd, __is);
+}
+
+void AccountAliveRecorder::registerAlive_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId, long long time, int period)
+{
+    registerAlive_out __o;
+    {
+        std::lock_guard<std::mutex> __g(_mu);
+        _registerAlive_calls.push_back(registerAlive_in{userId, sessionId, time, period, __call->getParams()});
+        __o = _registerAlive_out;
+    }
+    if (holdIfScripted(__call, "registerAlive.AccountAlive.Account", [this, __call] {
+            registerAlive_out __h;
+            {
+                std::lock_guard<std::mutex> __g(_mu);
+                __h = _registerAlive_out;
+            }
+            registerAlive_end(__call, __h.__ret);
+        }))
+        return;
+    registerAlive_end(__call, __o.__ret);
 }
 
 void AccountPub1TypeCases([[maybe_unused]] std::vector<::cloudtest::TypeCase>& __cases)
@@ -337,6 +811,119 @@ void AccountPub1TypeCases([[maybe_unused]] std::vector<::cloudtest::TypeCase>& _
 void roundTrips(const ::Account::AccountEntryAgent& __proxy, AccountEntryRecorder& __rec, std::mt19937& __rng, std::vector<std::string>& __errors)
 {
     {
+        AccountEntryRecorder::getAppConfigs_in __want;
+        random(__rng, __want.appKey);
+        AccountEntryRecorder::getAppConfigs_out __ans;
+        __ans.__ret = (__rng() & 1) != 0;
+        random(__rng, __ans.configs);
+        random(__rng, __ans.accountEntry);
+        random(__rng, __ans.aliveEntry);
+        random(__rng, __ans.userEntry);
+        __rec.getAppConfigs_answer(__ans);
+        size_t __before = __rec.getAppConfigs_calls().size();
+        ::Common::Handle<::cloudtest::Waiter> __w = new ::cloudtest::Waiter;
+        __proxy.getAppConfigs_begin(__w.get(), __want.appKey, ::Common::CallParams::create("rpc_test", "getAppConfigs"));
+        if (!__w->wait())
+            __errors.push_back("getAppConfigs.AccountEntry.Account: no result");
+        auto __calls = __rec.getAppConfigs_calls();
+        if (__calls.size() != __before + 1) {
+            __errors.push_back("getAppConfigs.AccountEntry.Account: the servant was not called once");
+        } else {
+            const auto& __got = __calls.back();
+            if (!__got.__params || __got.__params->getParam("rpc_test") != "getAppConfigs")
+                __errors.push_back("getAppConfigs.AccountEntry.Account: call parameters lost");
+            if (!same(__got.appKey, __want.appKey))
+                __errors.push_back("getAppConfigs.AccountEntry.Account: input appKey differs");
+        }
+        ::Common::StrStrMap __configs;
+        ::Common::String __accountEntry;
+        ::Common::String __aliveEntry;
+        ::Common::String __userEntry;
+        bool __ret = ::Account::AccountEntryAgent::getAppConfigs_end(__w->rslt(), __w->reply(), __configs, __accountEntry, __aliveEntry, __userEntry);
+        if (__ret != __ans.__ret)
+            __errors.push_back("getAppConfigs.AccountEntry.Account: result " + std::to_string(__ret) + ", " + ::cloudtest::lastReason());
+        if (!same(__configs, __ans.configs))
+            __errors.push_back("getAppConfigs.AccountEntry.Account: output configs differs");
+        if (!same(__accountEntry, __ans.accountEntry))
+            __errors.push_back("getAppConfigs.AccountEntry.Account: output accountEntry differs");
+        if (!same(__aliveEntry, __ans.aliveEntry))
+            __errors.push_back("getAppConfigs.AccountEntry.Account: output aliveEntry differs");
+        if (!same(__userEntry, __ans.userEntry))
+            __errors.push_back("getAppConfigs.AccountEntry.Account: output userEntry differs");
+    }
+    {
+        AccountEntryRecorder::getAccountStatus_in __want;
+        random(__rng, __want.accountId);
+        AccountEntryRecorder::getAccountStatus_out __ans;
+        __ans.__ret = (__rng() & 1) != 0;
+        random(__rng, __ans.status);
+        __rec.getAccountStatus_answer(__ans);
+        size_t __before = __rec.getAccountStatus_calls().size();
+        ::Common::Handle<::cloudtest::Waiter> __w = new ::cloudtest::Waiter;
+        __proxy.getAccountStatus_begin(__w.get(), __want.accountId, ::Common::CallParams::create("rpc_test", "getAccountStatus"));
+        if (!__w->wait())
+            __errors.push_back("getAccountStatus.AccountEntry.Account: no result");
+        auto __calls = __rec.getAccountStatus_calls();
+        if (__calls.size() != __before + 1) {
+            __errors.push_back("getAccountStatus.AccountEntry.Account: the servant was not called once");
+        } else {
+            const auto& __got = __calls.back();
+            if (!__got.__params || __got.__params->getParam("rpc_test") != "getAccountStatus")
+                __errors.push_back("getAccountStatus.AccountEntry.Account: call parameters lost");
+            if (!same(__got.accountId, __want.accountId))
+                __errors.push_back("getAccountStatus.AccountEntry.Account: input accountId differs");
+        }
+        ::Account::SessionStatus __status;
+        bool __ret = ::Account::AccountEntryAgent::getAccountStatus_end(__w->rslt(), __w->reply(), __status);
+        if (__ret != __ans.__ret)
+            __errors.push_back("getAccountStatus.AccountEntry.Account: result " + std::to_string(__ret) + ", " + ::cloudtest::lastReason());
+        if (!same(__status, __ans.status))
+            __errors.push_back("getAccountStatus.AccountEntry.Account: output status differs");
+    }
+    {
+        AccountEntryRecorder::loginSession_in __want;
+        random(__rng, __want.accountId);
+        random(__rng, __want.sessionId);
+        random(__rng, __want.props);
+        AccountEntryRecorder::loginSession_out __ans;
+        __ans.__ret = (__rng() & 1) != 0;
+        random(__rng, __ans.userId);
+        random(__rng, __ans.token);
+        random(__rng, __ans.outParams);
+        __rec.loginSession_answer(__ans);
+        size_t __before = __rec.loginSession_calls().size();
+        ::Common::Handle<::cloudtest::Waiter> __w = new ::cloudtest::Waiter;
+        __proxy.loginSession_begin(__w.get(), __want.accountId, __want.sessionId, __want.props, ::Common::CallParams::create("rpc_test", "loginSession"));
+        if (!__w->wait())
+            __errors.push_back("loginSession.AccountEntry.Account: no result");
+        auto __calls = __rec.loginSession_calls();
+        if (__calls.size() != __before + 1) {
+            __errors.push_back("loginSession.AccountEntry.Account: the servant was not called once");
+        } else {
+            const auto& __got = __calls.back();
+            if (!__got.__params || __got.__params->getParam("rpc_test") != "loginSession")
+                __errors.push_back("loginSession.AccountEntry.Account: call parameters lost");
+            if (!same(__got.accountId, __want.accountId))
+                __errors.push_back("loginSession.AccountEntry.Account: input accountId differs");
+            if (!same(__got.sessionId, __want.sessionId))
+                __errors.push_back("loginSession.AccountEntry.Account: input sessionId differs");
+            if (!same(__got.props, __want.props))
+                __errors.push_back("loginSession.AccountEntry.Account: input props differs");
+        }
+        ::Common::String __userId;
+        ::Common::String __token;
+        ::Common::StrStrMap __outParams;
+        bool __ret = ::Account::AccountEntryAgent::loginSession_end(__w->rslt(), __w->reply(), __userId, __token, __outParams);
+        if (__ret != __ans.__ret)
+            __errors.push_back("loginSession.AccountEntry.Account: result " + std::to_string(__ret) + ", " + ::cloudtest::lastReason());
+        if (!same(__userId, __ans.userId))
+            __errors.push_back("loginSession.AccountEntry.Account: output userId differs");
+        if (!same(__token, __ans.token))
+            __errors.push_back("loginSession.AccountEntry.Account: output token differs");
+        if (!same(__outParams, __ans.outParams))
+            __errors.push_back("loginSession.AccountEntry.Account: output outParams differs");
+    }
+    {
         AccountEntryRecorder::logoutSession_in __want;
         random(__rng, __want.userId);
         random(__rng, __want.sessionId);
@@ -364,10 +951,316 @@ void roundTrips(const ::Account::AccountEntryAgent& __proxy, AccountEntryRecorde
         if (__ret != __ans.__ret)
             __errors.push_back("logoutSession.AccountEntry.Account: result " + std::to_string(__ret) + ", " + ::cloudtest::lastReason());
     }
+    {
+        AccountEntryRecorder::swapCalls_in __want;
+        random(__rng, __want.userId);
+        random(__rng, __want.sessionId);
+        random(__rng, __want.calls);
+        AccountEntryRecorder::swapCalls_out __ans;
+        __ans.__ret = (__rng() & 1) != 0;
+        random(__rng, __ans.reply);
+        random(__rng, __ans.outParams);
+        __rec.swapCalls_answer(__ans);
+        size_t __before = __rec.swapCalls_calls().size();
+        ::Common::Handle<::cloudtest::Waiter> __w = new ::cloudtest::Waiter;
+        __proxy.swapCalls_begin(__w.get(), __want.userId, __want.sessionId, __want.calls, ::Common::CallParams::create("rpc_test", "swapCalls"));
+        if (!__w->wait())
+            __errors.push_back("swapCalls.AccountEntry.Account: no result");
+        auto __calls = __rec.swapCalls_calls();
+        if (__calls.size() != __before + 1) {
+            __errors.push_back("swapCalls.AccountEntry.Account: the servant was not called once");
+        } else {
+            const auto& __got = __calls.back();
+            if (!__got.__params || __got.__params->getParam("rpc_test") != "swapCalls")
+                __errors.push_back("swapCalls.AccountEntry.Account: call parameters lost");
+            if (!same(__got.userId, __want.userId))
+                __errors.push_back("swapCalls.AccountEntry.Account: input userId differs");
+            if (!same(__got.sessionId, __want.sessionId))
+                __errors.push_back("swapCalls.AccountEntry.Account: input sessionId differs");
+            if (!same(__got.calls, __want.calls))
+                __errors.push_back("swapCalls.AccountEntry.Account: input calls differs");
+        }
+        ::Account::SwapCalls __reply;
+        ::Common::StrStrMap __outParams;
+        bool __ret = ::Account::AccountEntryAgent::swapCalls_end(__w->rslt(), __w->reply(), __reply, __outParams);
+        if (__ret != __ans.__ret)
+            __errors.push_back("swapCalls.AccountEntry.Account: result " + std::to_string(__ret) + ", " + ::cloudtest::lastReason());
+        if (!same(__reply, __ans.reply))
+            __errors.push_back("swapCalls.AccountEntry.Account: output reply differs");
+        if (!same(__outParams, __ans.outParams))
+            __errors.push_back("swapCalls.AccountEntry.Account: output outParams differs");
+    }
+    {
+        AccountEntryRecorder::setSessionProps_in __want;
+        random(__rng, __want.userId);
+        random(__rng, __want.sessionId);
+        random(__rng, __want.props);
+        AccountEntryRecorder::setSessionProps_out __ans;
+        __ans.__ret = (__rng() & 1) != 0;
+        __rec.setSessionProps_answer(__ans);
+        size_t __before = __rec.setSessionProps_calls().size();
+        ::Common::Handle<::cloudtest::Waiter> __w = new ::cloudtest::Waiter;
+        __proxy.setSessionProps_begin(__w.get(), __want.userId, __want.sessionId, __want.props, ::Common::CallParams::create("rpc_test", "setSessionProps"));
+        if (!__w->wait())
+            __errors.push_back("setSessionProps.AccountEntry.Account: no result");
+        auto __calls = __rec.setSessionProps_calls();
+        if (__calls.size() != __before + 1) {
+            __errors.push_back("setSessionProps.AccountEntry.Account: the servant was not called once");
+        } else {
+            const auto& __got = __calls.back();
+            if (!__got.__params || __got.__params->getParam("rpc_test") != "setSessionProps")
+                __errors.push_back("setSessionProps.AccountEntry.Account: call parameters lost");
+            if (!same(__got.userId, __want.userId))
+                __errors.push_back("setSessionProps.AccountEntry.Account: input userId differs");
+            if (!same(__got.sessionId, __want.sessionId))
+                __errors.push_back("setSessionProps.AccountEntry.Account: input sessionId differs");
+            if (!same(__got.props, __want.props))
+                __errors.push_back("setSessionProps.AccountEntry.Account: input props differs");
+        }
+        bool __ret = ::Account::AccountEntryAgent::setSessionProps_end(__w->rslt(), __w->reply());
+        if (__ret != __ans.__ret)
+            __errors.push_back("setSessionProps.AccountEntry.Account: result " + std::to_string(__ret) + ", " + ::cloudtest::lastReason());
+    }
+    {
+        AccountEntryRecorder::getOfflineMessages_in __want;
+        random(__rng, __want.userId);
+        random(__rng, __want.sessionId);
+        random(__rng, __want.pos);
+        random(__rng, __want.count);
+        AccountEntryRecorder::getOfflineMessages_out __ans;
+        __ans.__ret = (__rng() & 1) != 0;
+        random(__rng, __ans.messages);
+        random(__rng, __ans.last);
+        __rec.getOfflineMessages_answer(__ans);
+        size_t __before = __rec.getOfflineMessages_calls().size();
+        ::Common::Handle<::cloudtest::Waiter> __w = new ::cloudtest::Waiter;
+        __proxy.getOfflineMessages_begin(__w.get(), __want.userId, __want.sessionId, __want.pos, __want.count, ::Common::CallParams::create("rpc_test", "getOfflineMessages"));
+        if (!__w->wait())
+            __errors.push_back("getOfflineMessages.AccountEntry.Account: no result");
+        auto __calls = __rec.getOfflineMessages_calls();
+        if (__calls.size() != __before + 1) {
+            __errors.push_back("getOfflineMessages.AccountEntry.Account: the servant was not called once");
+        } else {
+            const auto& __got = __calls.back();
+            if (!__got.__params || __got.__params->getParam("rpc_test") != "getOfflineMessages")
+                __errors.push_back("getOfflineMessages.AccountEntry.Account: call parameters lost");
+            if (!same(__got.userId, __want.userId))
+                __errors.push_back("getOfflineMessages.AccountEntry.Account: input userId differs");
+            if (!same(__got.sessionId, __want.sessionId))
+                __errors.push_back("getOfflineMessages.AccountEntry.Account: input sessionId differs");
+            if (!same(__got.pos, __want.pos))
+                __errors.push_back("getOfflineMessages.AccountEntry.Account: input pos differs");
+            if (!same(__got.count, __want.count))
+                __errors.push_back("getOfflineMessages.AccountEntry.Account: input count differs");
+        }
+        ::Common::LongStreamMap __messages;
+        long long __last = 0;
+        bool __ret = ::Account::AccountEntryAgent::getOfflineMessages_end(__w->rslt(), __w->reply(), __messages, __last);
+        if (__ret != __ans.__ret)
+            __errors.push_back("getOfflineMessages.AccountEntry.Account: result " + std::to_string(__ret) + ", " + ::cloudtest::lastReason());
+        if (!same(__messages, __ans.messages))
+            __errors.push_back("getOfflineMessages.AccountEntry.Account: output messages differs");
+        if (!same(__last, __ans.last))
+            __errors.push_back("getOfflineMessages.AccountEntry.Account: output last differs");
+    }
+    {
+        AccountEntryRecorder::sendOnlineMessage_in __want;
+        random(__rng, __want.receiver);
+        random(__rng, __want.type);
+        random(__rng, __want.params);
+        random(__rng, __want.content);
+        AccountEntryRecorder::sendOnlineMessage_out __ans;
+        __ans.__ret = (__rng() & 1) != 0;
+        __rec.sendOnlineMessage_answer(__ans);
+        size_t __before = __rec.sendOnlineMessage_calls().size();
+        ::Common::Handle<::cloudtest::Waiter> __w = new ::cloudtest::Waiter;
+        __proxy.sendOnlineMessage_begin(__w.get(), __want.receiver, __want.type, __want.params, __want.content, ::Common::CallParams::create("rpc_test", "sendOnlineMessage"));
+        if (!__w->wait())
+            __errors.push_back("sendOnlineMessage.AccountEntry.Account: no result");
+        auto __calls = __rec.sendOnlineMessage_calls();
+        if (__calls.size() != __before + 1) {
+            __errors.push_back("sendOnlineMessage.AccountEntry.Account: the servant was not called once");
+        } else {
+            const auto& __got = __calls.back();
+            if (!__got.__params || __got.__params->getParam("rpc_test") != "sendOnlineMessage")
+                __errors.push_back("sendOnlineMessage.AccountEntry.Account: call parameters lost");
+            if (!same(__got.receiver, __want.receiver))
+                __errors.push_back("sendOnlineMessage.AccountEntry.Account: input receiver differs");
+            if (!same(__got.type, __want.type))
+                __errors.push_back("sendOnlineMessage.AccountEntry.Account: input type differs");
+            if (!same(__got.params, __want.params))
+                __errors.push_back("sendOnlineMessage.AccountEntry.Account: input params differs");
+            if (!same(__got.content, __want.content))
+                __errors.push_back("sendOnlineMessage.AccountEntry.Account: input content differs");
+        }
+        bool __ret = ::Account::AccountEntryAgent::sendOnlineMessage_end(__w->rslt(), __w->reply());
+        if (__ret != __ans.__ret)
+            __errors.push_back("sendOnlineMessage.AccountEntry.Account: result " + std::to_string(__ret) + ", " + ::cloudtest::lastReason());
+    }
+}
+
+void roundTrips(const ::Account::AccountAliveAgent& __proxy, AccountAliveRecorder& __rec, std::mt19937& __rng, std::vector<std::string>& __errors)
+{
+    {
+        AccountAliveRecorder::registerAlive_in __want;
+        random(__rng, __want.userId);
+        random(__rng, __want.sessionId);
+        random(__rng, __want.time);
+        random(__rng, __want.period);
+        AccountAliveRecorder::registerAlive_out __ans;
+        __ans.__ret = (__rng() & 1) != 0;
+        __rec.registerAlive_answer(__ans);
+        size_t __before = __rec.registerAlive_calls().size();
+        ::Common::Handle<::cloudtest::Waiter> __w = new ::cloudtest::Waiter;
+        __proxy.registerAlive_begin(__w.get(), __want.userId, __want.sessionId, __want.time, __want.period, ::Common::CallParams::create("rpc_test", "registerAlive"));
+        if (!__w->wait())
+            __errors.push_back("registerAlive.AccountAlive.Account: no result");
+        auto __calls = __rec.registerAlive_calls();
+        if (__calls.size() != __before + 1) {
+            __errors.push_back("registerAlive.AccountAlive.Account: the servant was not called once");
+        } else {
+            const auto& __got = __calls.back();
+            if (!__got.__params || __got.__params->getParam("rpc_test") != "registerAlive")
+                __errors.push_back("registerAlive.AccountAlive.Account: call parameters lost");
+            if (!same(__got.userId, __want.userId))
+                __errors.push_back("registerAlive.AccountAlive.Account: input userId differs");
+            if (!same(__got.sessionId, __want.sessionId))
+                __errors.push_back("registerAlive.AccountAlive.Account: input sessionId differs");
+            if (!same(__got.time, __want.time))
+                __errors.push_back("registerAlive.AccountAlive.Account: input time differs");
+            if (!same(__got.period, __want.period))
+                __errors.push_back("registerAlive.AccountAlive.Account: input period differs");
+        }
+        bool __ret = ::Account::AccountAliveAgent::registerAlive_end(__w->rslt(), __w->reply());
+        if (__ret != __ans.__ret)
+            __errors.push_back("registerAlive.AccountAlive.Account: result " + std::to_string(__ret) + ", " + ::cloudtest::lastReason());
+    }
 }
 
 void AccountPub1Truncations([[maybe_unused]] std::mt19937& __rng, [[maybe_unused]] std::vector<std::string>& __errors)
 {
+    for (int __trial = 0; __trial < 8; ++__trial) {
+        ::Common::StrStrMap __want_configs;
+        random(__rng, __want_configs);
+        ::Common::String __want_accountEntry;
+        random(__rng, __want_accountEntry);
+        ::Common::String __want_aliveEntry;
+        random(__rng, __want_aliveEntry);
+        ::Common::String __want_userEntry;
+        random(__rng, __want_userEntry);
+        ::Common::OputStreamPtr __os = ::Common::OputStream::create(::Common::StreamData);
+        __os->write(true);
+        std::vector<int> __ends;
+        ::Common::__write_StrStrMap(__os, __want_configs);
+        __ends.push_back(__os->save().size());
+        __os->write(__want_accountEntry);
+        __ends.push_back(__os->save().size());
+        __os->write(__want_aliveEntry);
+        __ends.push_back(__os->save().size());
+        __os->write(__want_userEntry);
+        __ends.push_back(__os->save().size());
+        const int __body = __os->save().size();
+        __os->write(::Common::String());
+        const ::Common::Stream __full = __os->save();
+        for (int __cut = 1; __cut < __body; ++__cut) {
+            ::Common::StrStrMap __configs;
+            ::Common::String __accountEntry;
+            ::Common::String __aliveEntry;
+            ::Common::String __userEntry;
+            if (::Account::AccountEntryAgent::getAppConfigs_end(0, ::cloudtest::prefix(__full, __cut), __configs, __accountEntry, __aliveEntry, __userEntry) || ::cloudtest::lastReason() != "read stream failed")
+                __errors.push_back("getAppConfigs.AccountEntry.Account: cut at " + std::to_string(__cut) + ": " + ::cloudtest::lastReason());
+            if (__ends[0] <= __cut && !same(__configs, __want_configs))
+                __errors.push_back("getAppConfigs.AccountEntry.Account: cut at " + std::to_string(__cut) + ": configs lost");
+            if (__ends[1] <= __cut && !same(__accountEntry, __want_accountEntry))
+                __errors.push_back("getAppConfigs.AccountEntry.Account: cut at " + std::to_string(__cut) + ": accountEntry lost");
+            if (__ends[2] <= __cut && !same(__aliveEntry, __want_aliveEntry))
+                __errors.push_back("getAppConfigs.AccountEntry.Account: cut at " + std::to_string(__cut) + ": aliveEntry lost");
+            if (__ends[3] <= __cut && !same(__userEntry, __want_userEntry))
+                __errors.push_back("getAppConfigs.AccountEntry.Account: cut at " + std::to_string(__cut) + ": userEntry lost");
+        }
+        ::Common::StrStrMap __two_configs;
+        ::Common::String __two_accountEntry;
+        ::Common::String __two_aliveEntry;
+        ::Common::String __two_userEntry;
+        if (!::Account::AccountEntryAgent::getAppConfigs_end(0, ::cloudtest::withByte(__full, 1, 2), __two_configs, __two_accountEntry, __two_aliveEntry, __two_userEntry))
+            __errors.push_back("getAppConfigs.AccountEntry.Account: result byte 2 is not true");
+        if (!same(__two_configs, __want_configs))
+            __errors.push_back("getAppConfigs.AccountEntry.Account: configs misread");
+        if (!same(__two_accountEntry, __want_accountEntry))
+            __errors.push_back("getAppConfigs.AccountEntry.Account: accountEntry misread");
+        if (!same(__two_aliveEntry, __want_aliveEntry))
+            __errors.push_back("getAppConfigs.AccountEntry.Account: aliveEntry misread");
+        if (!same(__two_userEntry, __want_userEntry))
+            __errors.push_back("getAppConfigs.AccountEntry.Account: userEntry misread");
+    }
+    for (int __trial = 0; __trial < 8; ++__trial) {
+        ::Account::SessionStatus __want_status;
+        random(__rng, __want_status);
+        ::Common::OputStreamPtr __os = ::Common::OputStream::create(::Common::StreamData);
+        __os->write(true);
+        std::vector<int> __ends;
+        ::Account::mirror::__write_SessionStatus(__os, __want_status);
+        __ends.push_back(__os->save().size());
+        const int __body = __os->save().size();
+        __os->write(::Common::String());
+        const ::Common::Stream __full = __os->save();
+        for (int __cut = 1; __cut < __body; ++__cut) {
+            ::Account::SessionStatus __status;
+            if (::Account::AccountEntryAgent::getAccountStatus_end(0, ::cloudtest::prefix(__full, __cut), __status) || ::cloudtest::lastReason() != "read stream failed")
+                __errors.push_back("getAccountStatus.AccountEntry.Account: cut at " + std::to_string(__cut) + ": " + ::cloudtest::lastReason());
+            if (__ends[0] <= __cut && !same(__status, __want_status))
+                __errors.push_back("getAccountStatus.AccountEntry.Account: cut at " + std::to_string(__cut) + ": status lost");
+        }
+        ::Account::SessionStatus __two_status;
+        if (!::Account::AccountEntryAgent::getAccountStatus_end(0, ::cloudtest::withByte(__full, 1, 2), __two_status))
+            __errors.push_back("getAccountStatus.AccountEntry.Account: result byte 2 is not true");
+        if (!same(__two_status, __want_status))
+            __errors.push_back("getAccountStatus.AccountEntry.Account: status misread");
+    }
+    for (int __trial = 0; __trial < 8; ++__trial) {
+        ::Common::String __want_userId;
+        random(__rng, __want_userId);
+        ::Common::String __want_token;
+        random(__rng, __want_token);
+        ::Common::StrStrMap __want_outParams;
+        random(__rng, __want_outParams);
+        ::Common::OputStreamPtr __os = ::Common::OputStream::create(::Common::StreamData);
+        __os->write(true);
+        std::vector<int> __ends;
+        __os->write(__want_userId);
+        __ends.push_back(__os->save().size());
+        __os->write(__want_token);
+        __ends.push_back(__os->save().size());
+        ::Common::__write_StrStrMap(__os, __want_outParams);
+        __ends.push_back(__os->save().size());
+        const int __body = __os->save().size();
+        __os->write(::Common::String());
+        const ::Common::Stream __full = __os->save();
+        for (int __cut = 1; __cut < __body; ++__cut) {
+            ::Common::String __userId;
+            ::Common::String __token;
+            ::Common::StrStrMap __outParams;
+            if (::Account::AccountEntryAgent::loginSession_end(0, ::cloudtest::prefix(__full, __cut), __userId, __token, __outParams) || ::cloudtest::lastReason() != "read stream failed")
+                __errors.push_back("loginSession.AccountEntry.Account: cut at " + std::to_string(__cut) + ": " + ::cloudtest::lastReason());
+            if (__ends[0] <= __cut && !same(__userId, __want_userId))
+                __errors.push_back("loginSession.AccountEntry.Account: cut at " + std::to_string(__cut) + ": userId lost");
+            if (__ends[1] <= __cut && !same(__token, __want_token))
+                __errors.push_back("loginSession.AccountEntry.Account: cut at " + std::to_string(__cut) + ": token lost");
+            if (__ends[2] <= __cut && !same(__outParams, __want_outParams))
+                __errors.push_back("loginSession.AccountEntry.Account: cut at " + std::to_string(__cut) + ": outParams lost");
+        }
+        ::Common::String __two_userId;
+        ::Common::String __two_token;
+        ::Common::StrStrMap __two_outParams;
+        if (!::Account::AccountEntryAgent::loginSession_end(0, ::cloudtest::withByte(__full, 1, 2), __two_userId, __two_token, __two_outParams))
+            __errors.push_back("loginSession.AccountEntry.Account: result byte 2 is not true");
+        if (!same(__two_userId, __want_userId))
+            __errors.push_back("loginSession.AccountEntry.Account: userId misread");
+        if (!same(__two_token, __want_token))
+            __errors.push_back("loginSession.AccountEntry.Account: token misread");
+        if (!same(__two_outParams, __want_outParams))
+            __errors.push_back("loginSession.AccountEntry.Account: outParams misread");
+    }
     for (int __trial = 0; __trial < 8; ++__trial) {
         ::Common::OputStreamPtr __os = ::Common::OputStream::create(::Common::StreamData);
         __os->write(true);
@@ -381,6 +1274,116 @@ void AccountPub1Truncations([[maybe_unused]] std::mt19937& __rng, [[maybe_unused
         }
         if (!::Account::AccountEntryAgent::logoutSession_end(0, ::cloudtest::withByte(__full, 1, 2)))
             __errors.push_back("logoutSession.AccountEntry.Account: result byte 2 is not true");
+    }
+    for (int __trial = 0; __trial < 8; ++__trial) {
+        ::Account::SwapCalls __want_reply;
+        random(__rng, __want_reply);
+        ::Common::StrStrMap __want_outParams;
+        random(__rng, __want_outParams);
+        ::Common::OputStreamPtr __os = ::Common::OputStream::create(::Common::StreamData);
+        __os->write(true);
+        std::vector<int> __ends;
+        ::Account::__write_SwapCalls(__os, __want_reply);
+        __ends.push_back(__os->save().size());
+        ::Common::__write_StrStrMap(__os, __want_outParams);
+        __ends.push_back(__os->save().size());
+        const int __body = __os->save().size();
+        __os->write(::Common::String());
+        const ::Common::Stream __full = __os->save();
+        for (int __cut = 1; __cut < __body; ++__cut) {
+            ::Account::SwapCalls __reply;
+            ::Common::StrStrMap __outParams;
+            if (::Account::AccountEntryAgent::swapCalls_end(0, ::cloudtest::prefix(__full, __cut), __reply, __outParams) || ::cloudtest::lastReason() != "read stream failed")
+                __errors.push_back("swapCalls.AccountEntry.Account: cut at " + std::to_string(__cut) + ": " + ::cloudtest::lastReason());
+            if (__ends[0] <= __cut && !same(__reply, __want_reply))
+                __errors.push_back("swapCalls.AccountEntry.Account: cut at " + std::to_string(__cut) + ": reply lost");
+            if (__ends[1] <= __cut && !same(__outParams, __want_outParams))
+                __errors.push_back("swapCalls.AccountEntry.Account: cut at " + std::to_string(__cut) + ": outParams lost");
+        }
+        ::Account::SwapCalls __two_reply;
+        ::Common::StrStrMap __two_outParams;
+        if (!::Account::AccountEntryAgent::swapCalls_end(0, ::cloudtest::withByte(__full, 1, 2), __two_reply, __two_outParams))
+            __errors.push_back("swapCalls.AccountEntry.Account: result byte 2 is not true");
+        if (!same(__two_reply, __want_reply))
+            __errors.push_back("swapCalls.AccountEntry.Account: reply misread");
+        if (!same(__two_outParams, __want_outParams))
+            __errors.push_back("swapCalls.AccountEntry.Account: outParams misread");
+    }
+    for (int __trial = 0; __trial < 8; ++__trial) {
+        ::Common::OputStreamPtr __os = ::Common::OputStream::create(::Common::StreamData);
+        __os->write(true);
+        std::vector<int> __ends;
+        const int __body = __os->save().size();
+        __os->write(::Common::String());
+        const ::Common::Stream __full = __os->save();
+        for (int __cut = 1; __cut < __body; ++__cut) {
+            if (::Account::AccountEntryAgent::setSessionProps_end(0, ::cloudtest::prefix(__full, __cut)) || ::cloudtest::lastReason() != "read stream failed")
+                __errors.push_back("setSessionProps.AccountEntry.Account: cut at " + std::to_string(__cut) + ": " + ::cloudtest::lastReason());
+        }
+        if (!::Account::AccountEntryAgent::setSessionProps_end(0, ::cloudtest::withByte(__full, 1, 2)))
+            __errors.push_back("setSessionProps.AccountEntry.Account: result byte 2 is not true");
+    }
+    for (int __trial = 0; __trial < 8; ++__trial) {
+        ::Common::LongStreamMap __want_messages;
+        random(__rng, __want_messages);
+        long long __want_last = 0;
+        random(__rng, __want_last);
+        ::Common::OputStreamPtr __os = ::Common::OputStream::create(::Common::StreamData);
+        __os->write(true);
+        std::vector<int> __ends;
+        ::cloudtest::__write_LongStreamMap(__os, __want_messages);
+        __ends.push_back(__os->save().size());
+        __os->write(__want_last);
+        __ends.push_back(__os->save().size());
+        const int __body = __os->save().size();
+        __os->write(::Common::String());
+        const ::Common::Stream __full = __os->save();
+        for (int __cut = 1; __cut < __body; ++__cut) {
+            ::Common::LongStreamMap __messages;
+            long long __last = 0;
+            if (::Account::AccountEntryAgent::getOfflineMessages_end(0, ::cloudtest::prefix(__full, __cut), __messages, __last) || ::cloudtest::lastReason() != "read stream failed")
+                __errors.push_back("getOfflineMessages.AccountEntry.Account: cut at " + std::to_string(__cut) + ": " + ::cloudtest::lastReason());
+            if (__ends[0] <= __cut && !same(__messages, __want_messages))
+                __errors.push_back("getOfflineMessages.AccountEntry.Account: cut at " + std::to_string(__cut) + ": messages lost");
+            if (__ends[1] <= __cut && !same(__last, __want_last))
+                __errors.push_back("getOfflineMessages.AccountEntry.Account: cut at " + std::to_string(__cut) + ": last lost");
+        }
+        ::Common::LongStreamMap __two_messages;
+        long long __two_last = 0;
+        if (!::Account::AccountEntryAgent::getOfflineMessages_end(0, ::cloudtest::withByte(__full, 1, 2), __two_messages, __two_last))
+            __errors.push_back("getOfflineMessages.AccountEntry.Account: result byte 2 is not true");
+        if (!same(__two_messages, __want_messages))
+            __errors.push_back("getOfflineMessages.AccountEntry.Account: messages misread");
+        if (!same(__two_last, __want_last))
+            __errors.push_back("getOfflineMessages.AccountEntry.Account: last misread");
+    }
+    for (int __trial = 0; __trial < 8; ++__trial) {
+        ::Common::OputStreamPtr __os = ::Common::OputStream::create(::Common::StreamData);
+        __os->write(true);
+        std::vector<int> __ends;
+        const int __body = __os->save().size();
+        __os->write(::Common::String());
+        const ::Common::Stream __full = __os->save();
+        for (int __cut = 1; __cut < __body; ++__cut) {
+            if (::Account::AccountEntryAgent::sendOnlineMessage_end(0, ::cloudtest::prefix(__full, __cut)) || ::cloudtest::lastReason() != "read stream failed")
+                __errors.push_back("sendOnlineMessage.AccountEntry.Account: cut at " + std::to_string(__cut) + ": " + ::cloudtest::lastReason());
+        }
+        if (!::Account::AccountEntryAgent::sendOnlineMessage_end(0, ::cloudtest::withByte(__full, 1, 2)))
+            __errors.push_back("sendOnlineMessage.AccountEntry.Account: result byte 2 is not true");
+    }
+    for (int __trial = 0; __trial < 8; ++__trial) {
+        ::Common::OputStreamPtr __os = ::Common::OputStream::create(::Common::StreamData);
+        __os->write(true);
+        std::vector<int> __ends;
+        const int __body = __os->save().size();
+        __os->write(::Common::String());
+        const ::Common::Stream __full = __os->save();
+        for (int __cut = 1; __cut < __body; ++__cut) {
+            if (::Account::AccountAliveAgent::registerAlive_end(0, ::cloudtest::prefix(__full, __cut)) || ::cloudtest::lastReason() != "read stream failed")
+                __errors.push_back("registerAlive.AccountAlive.Account: cut at " + std::to_string(__cut) + ": " + ::cloudtest::lastReason());
+        }
+        if (!::Account::AccountAliveAgent::registerAlive_end(0, ::cloudtest::withByte(__full, 1, 2)))
+            __errors.push_back("registerAlive.AccountAlive.Account: result byte 2 is not true");
     }
     try {
         ::Account::SessionStatus __v;
@@ -417,20 +1420,64 @@ void AccountPub1Fuzz(const uint8_t* __data, size_t __size)
         return;
     static const int __words[] = {0, 1, 0x10000, 0x10001, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000};
     const unsigned __pick = __data[0];
-    const int __rslt = __words[__data[1] % 10];
+    [[maybe_unused]] const int __rslt = __words[__data[1] % 10];
     ::Common::Stream __bytes(__data + 2, static_cast<int>(__size - 2));
-    ::Common::IputStreamPtr __is;
+    [[maybe_unused]] ::Common::IputStreamPtr __is;
     try {
         __is = ::Common::IputStream::create(__bytes);
     } catch (const ::Common::Exception&) {
         return;
     }
-    switch (__pick % 9) {
+    switch (__pick % 17) {
     case 0: {
-        ::Account::AccountEntryAgent::logoutSession_end(__rslt, __is);
+        ::Common::StrStrMap __configs;
+        ::Common::String __accountEntry;
+        ::Common::String __aliveEntry;
+        ::Common::String __userEntry;
+        ::Account::AccountEntryAgent::getAppConfigs_end(__rslt, __is, __configs, __accountEntry, __aliveEntry, __userEntry);
         break;
     }
     case 1: {
+        ::Account::SessionStatus __status;
+        ::Account::AccountEntryAgent::getAccountStatus_end(__rslt, __is, __status);
+        break;
+    }
+    case 2: {
+        ::Common::String __userId;
+        ::Common::String __token;
+        ::Common::StrStrMap __outParams;
+        ::Account::AccountEntryAgent::loginSession_end(__rslt, __is, __userId, __token, __outParams);
+        break;
+    }
+    case 3: {
+        ::Account::AccountEntryAgent::logoutSession_end(__rslt, __is);
+        break;
+    }
+    case 4: {
+        ::Account::SwapCalls __reply;
+        ::Common::StrStrMap __outParams;
+        ::Account::AccountEntryAgent::swapCalls_end(__rslt, __is, __reply, __outParams);
+        break;
+    }
+    case 5: {
+        ::Account::AccountEntryAgent::setSessionProps_end(__rslt, __is);
+        break;
+    }
+    case 6: {
+        ::Common::LongStreamMap __messages;
+        long long __last = 0;
+        ::Account::AccountEntryAgent::getOfflineMessages_end(__rslt, __is, __messages, __last);
+        break;
+    }
+    case 7: {
+        ::Account::AccountEntryAgent::sendOnlineMessage_end(__rslt, __is);
+        break;
+    }
+    case 8: {
+        ::Account::AccountAliveAgent::registerAlive_end(__rslt, __is);
+        break;
+    }
+    case 9: {
         ::Account::SessionStatus __v;
         try {
             ::Account::__read_SessionStatus(__is, __v);
@@ -438,7 +1485,7 @@ void AccountPub1Fuzz(const uint8_t* __data, size_t __size)
         }
         break;
     }
-    case 2: {
+    case 10: {
         ::Account::Request __v;
         try {
             ::Account::mirror::__read_Request(__is, __v);
@@ -446,7 +1493,7 @@ void AccountPub1Fuzz(const uint8_t* __data, size_t __size)
         }
         break;
     }
-    case 3: {
+    case 11: {
         ::Account::RequestMap __v;
         try {
             ::Account::__read_RequestMap(__is, __v);
@@ -454,7 +1501,7 @@ void AccountPub1Fuzz(const uint8_t* __data, size_t __size)
         }
         break;
     }
-    case 4: {
+    case 12: {
         ::Account::Reply __v;
         try {
             ::Account::mirror::__read_Reply(__is, __v);
@@ -462,7 +1509,7 @@ void AccountPub1Fuzz(const uint8_t* __data, size_t __size)
         }
         break;
     }
-    case 5: {
+    case 13: {
         ::Account::ReplyMap __v;
         try {
             ::Account::__read_ReplyMap(__is, __v);
@@ -470,7 +1517,7 @@ void AccountPub1Fuzz(const uint8_t* __data, size_t __size)
         }
         break;
     }
-    case 6: {
+    case 14: {
         ::Account::SwapPacket __v;
         try {
             ::Account::mirror::__read_SwapPacket(__is, __v);
@@ -478,7 +1525,7 @@ void AccountPub1Fuzz(const uint8_t* __data, size_t __size)
         }
         break;
     }
-    case 7: {
+    case 15: {
         ::Account::SwapCalls __v;
         try {
             ::Account::__read_SwapCalls(__is, __v);
@@ -486,7 +1533,7 @@ void AccountPub1Fuzz(const uint8_t* __data, size_t __size)
         }
         break;
     }
-    case 8: {
+    case 16: {
         ::Account::Message __v;
         try {
             __v.__read(__is);

@@ -36,7 +36,9 @@ bool same(const ::Account::SwapCalls& __a, const ::Account::SwapCalls& __b);
 void random(std::mt19937& __rng, ::Account::Message& __v);
 bool same(const ::Account::Message& __a, const ::Account::Message& __b);
 
-// Sessions of the login service.
+// Sessions of the login service: the app's configuration, login and logout, the swap-calls
+// exchange, session properties, offline messages, online messages to other users and the
+// status of an account.
 // Skeleton of AccountEntry: serves version 0 only (a request of another version gets the version
 // list (1, 0) and the servant is not called); an operation answered later has its servant
 // call the static <op>_end, from any thread, once.
@@ -46,12 +48,50 @@ public:
               const ::Common::IputStreamPtr& __is) override;
     ~AccountEntryServer() override {}
 
+    // The app's configuration and the object ids of the AccountEntry object for logins, of the
+    // AccountAlive object and of the UserEntry object.
+    virtual void getAppConfigs_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& appKey) = 0;
+    static void getAppConfigs_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret, const ::Common::StrStrMap& configs, const ::Common::String& accountEntry, const ::Common::String& aliveEntry, const ::Common::String& userEntry);
+
+    // The sessions of an account ("[type:id@realm]") and their states.
+    virtual void getAccountStatus_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& accountId) = 0;
+    static void getAccountStatus_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret, const ::Account::SessionStatus& status);
+
+    // Logs a session in; the password travels as the call parameter "pwd". The properties carry
+    // device data, so only "***" of them enters the log context, as of the token.
+    virtual void loginSession_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& accountId, const ::Common::String& sessionId, const ::Common::StrStrMap& props) = 0;
+    static void loginSession_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret, const ::Common::String& userId, const ::Common::String& token, const ::Common::StrStrMap& outParams);
+
     // Ends the session of the user.
     virtual void logoutSession_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId) = 0;
     static void logoutSession_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret);
 
+    // One exchange: the client's batch in, the server's batch out.
+    virtual void swapCalls_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId, const ::Account::SwapCalls& calls) = 0;
+    static void swapCalls_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret, const ::Account::SwapCalls& reply, const ::Common::StrStrMap& outParams);
+
+    // The client's properties (device data: "***" in the log context).
+    virtual void setSessionProps_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId, const ::Common::StrStrMap& props) = 0;
+    static void setSessionProps_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret);
+
+    // At most `count` messages from position `pos` on (each a stream holding one Message), and
+    // the position of the server's last message.
+    virtual void getOfflineMessages_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId, long long pos, int count) = 0;
+    static void getOfflineMessages_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret, const ::Common::LongStreamMap& messages, long long last);
+
+    // A message to the receiver's clients (a user URI), delivered as recvOnlineMessage.
+    virtual void sendOnlineMessage_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& receiver, const ::Common::String& type, const ::Common::StrStrMap& params, const ::Common::Stream& content) = 0;
+    static void sendOnlineMessage_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret);
+
 private:
+    void __cmd_getAppConfigs(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is);
+    void __cmd_getAccountStatus(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is);
+    void __cmd_loginSession(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is);
     void __cmd_logoutSession(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is);
+    void __cmd_swapCalls(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is);
+    void __cmd_setSessionProps(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is);
+    void __cmd_getOfflineMessages(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is);
+    void __cmd_sendOnlineMessage(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is);
 };
 
 // Records every call of AccountEntry and answers it: by the script of its command (see
@@ -59,6 +99,43 @@ private:
 // until one is set).
 class AccountEntryRecorder : public ::Account::mirror::AccountEntryServer, public ::cloudtest::Recorder {
 public:
+    struct getAppConfigs_in {
+        ::Common::String appKey;
+        ::Common::Handle<::Common::CallParams> __params;
+    };
+    struct getAppConfigs_out {
+        bool __ret = true;
+        ::Common::StrStrMap configs;
+        ::Common::String accountEntry;
+        ::Common::String aliveEntry;
+        ::Common::String userEntry;
+    };
+    std::vector<getAppConfigs_in> getAppConfigs_calls();
+    void getAppConfigs_answer(const getAppConfigs_out& __out);
+    struct getAccountStatus_in {
+        ::Common::String accountId;
+        ::Common::Handle<::Common::CallParams> __params;
+    };
+    struct getAccountStatus_out {
+        bool __ret = true;
+        ::Account::SessionStatus status;
+    };
+    std::vector<getAccountStatus_in> getAccountStatus_calls();
+    void getAccountStatus_answer(const getAccountStatus_out& __out);
+    struct loginSession_in {
+        ::Common::String accountId;
+        ::Common::String sessionId;
+        ::Common::StrStrMap props;
+        ::Common::Handle<::Common::CallParams> __params;
+    };
+    struct loginSession_out {
+        bool __ret = true;
+        ::Common::String userId;
+        ::Common::String token;
+        ::Common::StrStrMap outParams;
+    };
+    std::vector<loginSession_in> loginSession_calls();
+    void loginSession_answer(const loginSession_out& __out);
     struct logoutSession_in {
         ::Common::String userId;
         ::Common::String sessionId;
@@ -69,14 +146,131 @@ public:
     };
     std::vector<logoutSession_in> logoutSession_calls();
     void logoutSession_answer(const logoutSession_out& __out);
+    struct swapCalls_in {
+        ::Common::String userId;
+        ::Common::String sessionId;
+        ::Account::SwapCalls calls;
+        ::Common::Handle<::Common::CallParams> __params;
+    };
+    struct swapCalls_out {
+        bool __ret = true;
+        ::Account::SwapCalls reply;
+        ::Common::StrStrMap outParams;
+    };
+    std::vector<swapCalls_in> swapCalls_calls();
+    void swapCalls_answer(const swapCalls_out& __out);
+    struct setSessionProps_in {
+        ::Common::String userId;
+        ::Common::String sessionId;
+        ::Common::StrStrMap props;
+        ::Common::Handle<::Common::CallParams> __params;
+    };
+    struct setSessionProps_out {
+        bool __ret = true;
+    };
+    std::vector<setSessionProps_in> setSessionProps_calls();
+    void setSessionProps_answer(const setSessionProps_out& __out);
+    struct getOfflineMessages_in {
+        ::Common::String userId;
+        ::Common::String sessionId;
+        long long pos = 0;
+        int count = 0;
+        ::Common::Handle<::Common::CallParams> __params;
+    };
+    struct getOfflineMessages_out {
+        bool __ret = true;
+        ::Common::LongStreamMap messages;
+        long long last = 0;
+    };
+    std::vector<getOfflineMessages_in> getOfflineMessages_calls();
+    void getOfflineMessages_answer(const getOfflineMessages_out& __out);
+    struct sendOnlineMessage_in {
+        ::Common::String receiver;
+        ::Common::String type;
+        ::Common::StrStrMap params;
+        ::Common::Stream content;
+        ::Common::Handle<::Common::CallParams> __params;
+    };
+    struct sendOnlineMessage_out {
+        bool __ret = true;
+    };
+    std::vector<sendOnlineMessage_in> sendOnlineMessage_calls();
+    void sendOnlineMessage_answer(const sendOnlineMessage_out& __out);
 
     bool __ex(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& __cmd,
               const ::Common::IputStreamPtr& __is) override;
+    void getAppConfigs_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& appKey) override;
+    void getAccountStatus_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& accountId) override;
+    void loginSession_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& accountId, const ::Common::String& sessionId, const ::Common::StrStrMap& props) override;
     void logoutSession_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId) override;
+    void swapCalls_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId, const ::Account::SwapCalls& calls) override;
+    void setSessionProps_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId, const ::Common::StrStrMap& props) override;
+    void getOfflineMessages_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId, long long pos, int count) override;
+    void sendOnlineMessage_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& receiver, const ::Common::String& type, const ::Common::StrStrMap& params, const ::Common::Stream& content) override;
 
 private:
+    std::vector<getAppConfigs_in> _getAppConfigs_calls;
+    getAppConfigs_out _getAppConfigs_out;
+    std::vector<getAccountStatus_in> _getAccountStatus_calls;
+    getAccountStatus_out _getAccountStatus_out;
+    std::vector<loginSession_in> _loginSession_calls;
+    loginSession_out _loginSession_out;
     std::vector<logoutSession_in> _logoutSession_calls;
     logoutSession_out _logoutSession_out;
+    std::vector<swapCalls_in> _swapCalls_calls;
+    swapCalls_out _swapCalls_out;
+    std::vector<setSessionProps_in> _setSessionProps_calls;
+    setSessionProps_out _setSessionProps_out;
+    std::vector<getOfflineMessages_in> _getOfflineMessages_calls;
+    getOfflineMessages_out _getOfflineMessages_out;
+    std::vector<sendOnlineMessage_in> _sendOnlineMessage_calls;
+    sendOnlineMessage_out _sendOnlineMessage_out;
+};
+
+// Keep-alive of a logged-in session.
+// Skeleton of AccountAlive: serves version 0 only (a request of another version gets the version
+// list (1, 0) and the servant is not called); an operation answered later has its servant
+// call the static <op>_end, from any thread, once.
+class AccountAliveServer : virtual public ::Common::ObjectServer {
+public:
+    bool __ex(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& __cmd,
+              const ::Common::IputStreamPtr& __is) override;
+    ~AccountAliveServer() override {}
+
+    // The registration's wall-clock time (ms since 1970) and the check period in seconds; the
+    // call's connection becomes the line on which the server calls the client.
+    virtual void registerAlive_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId, long long time, int period) = 0;
+    static void registerAlive_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret);
+
+private:
+    void __cmd_registerAlive(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is);
+};
+
+// Records every call of AccountAlive and answers it: by the script of its command (see
+// cloudtest::Recorder), else with the answer set for the operation (true and default outputs
+// until one is set).
+class AccountAliveRecorder : public ::Account::mirror::AccountAliveServer, public ::cloudtest::Recorder {
+public:
+    struct registerAlive_in {
+        ::Common::String userId;
+        ::Common::String sessionId;
+        long long time = 0;
+        int period = 0;
+        ::Common::Handle<::Common::CallParams> __params;
+    };
+    struct registerAlive_out {
+        bool __ret = true;
+    };
+    std::vector<registerAlive_in> registerAlive_calls();
+    void registerAlive_answer(const registerAlive_out& __out);
+
+    bool __ex(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& __cmd,
+              const ::Common::IputStreamPtr& __is) override;
+    void registerAlive_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId, long long time, int period) override;
+
+private:
+    std::vector<registerAlive_in> _registerAlive_calls;
+    registerAlive_out _registerAlive_out;
 };
 
 // Random values of every record, each written, handed to `check` and compared with what
@@ -84,6 +278,8 @@ private:
 void AccountPub1TypeCases(std::vector<::cloudtest::TypeCase>& cases);
 // Each operation once through the proxy to the recorder (see mirror_support.h).
 void roundTrips(const ::Account::AccountEntryAgent& __proxy, AccountEntryRecorder& __rec, std::mt19937& __rng,
+                std::vector<std::string>& __errors);
+void roundTrips(const ::Account::AccountAliveAgent& __proxy, AccountAliveRecorder& __rec, std::mt19937& __rng,
                 std::vector<std::string>& __errors);
 // Every decoder given every cut of a reply, and a result byte of 2.
 void AccountPub1Truncations(std::mt19937& __rng, std::vector<std::string>& __errors);

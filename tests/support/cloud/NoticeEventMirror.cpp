@@ -152,9 +152,9 @@ void NoticeEventFuzz(const uint8_t* __data, size_t __size)
         return;
     static const int __words[] = {0, 1, 0x10000, 0x10001, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000};
     const unsigned __pick = __data[0];
-    const int __rslt = __words[__data[1] % 10];
+    [[maybe_unused]] const int __rslt = __words[__data[1] % 10];
     ::Common::Stream __bytes(__data + 2, static_cast<int>(__size - 2));
-    ::Common::IputStreamPtr __is;
+    [[maybe_unused]] ::Common::IputStreamPtr __is;
     try {
         __is = ::Common::IputStream::create(__bytes);
     } catch (const ::Common::Exception&) {

@@ -1,6 +1,10 @@
 // Support of the generated mirror side (see mirror_support.h).
 #include "tests/support/cloud/mirror_support.h"
 
+#include <sstream>
+
+#include "tests/support/test_support.h"
+
 #include <climits>
 
 #include "Common/CommonI/ServerCallI.h"
@@ -367,6 +371,24 @@ void FakeCall::throwException(const Exception& e)
 void FakeCall::throwException(const CallError& e) { throwException(CallException(e)); }
 void FakeCall::throwAdapterException(const CallError& e) { throwException(CallException(e)); }
 void FakeCall::throwLocateException(const CallError& e) { throwException(CallException(e)); }
+
+const std::map<std::string, std::string>& wireModelVectors()
+{
+    static const std::map<std::string, std::string> vectors = [] {
+        auto r = wexo::test::runOracle(
+            "/usr/bin/python3 " + wexo::test::shellQuote(wexo::test::sourceDir() + "/tests/ziz/cloud_wire_model.py") +
+            " vectors");
+        std::map<std::string, std::string> out;
+        if (r.exitCode != 0)
+            return out;
+        std::istringstream in(r.out);
+        std::string name, hex;
+        while (in >> name >> hex)
+            out[name] = hex;
+        return out;
+    }();
+    return vectors;
+}
 
 void fuzzSkeleton(const Handle<ObjectServer>& server, const char* cmd, const Stream& args)
 {

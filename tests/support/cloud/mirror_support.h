@@ -187,6 +187,10 @@ private:
     Common::Handle<Common::VerListI> _verList;
 };
 
+// The byte vectors of the independent Python model of the tables (tests/ziz/cloud_wire_model.py
+// vectors), by name; read once.
+const std::map<std::string, std::string>& wireModelVectors();
+
 // Runs a skeleton on arbitrary argument data (version list included) as a server call would;
 // what the arguments make it throw is caught.
 void fuzzSkeleton(const Common::Handle<Common::ObjectServer>& server, const char* cmd, const Common::Stream& args);

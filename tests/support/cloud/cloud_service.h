@@ -1,0 +1,174 @@
+// The local cloud service: the server side of the Account interfaces, for tests, benchmarks and
+// `wexo-cloud serve`, on our own RPC server side, on loopback. It keeps one account store
+// (accounts, salted password hashes, bans, deletions, message boxes) and the sessions logged in
+// to it, and answers:
+// - "AccountEntry": getAppConfigs (the app's configuration with some values written ENC(...),
+//   and the three entry object ids), getAccountStatus, loginSession (the password is the call
+//   parameter "pwd"), logoutSession, swapCalls, setSessionProps, getOfflineMessages,
+//   sendOnlineMessage (into the receiver's box, pushed to its live sessions);
+// - "AccountAlive": registerAlive; the call's connection becomes the session's push line, on
+//   which the service calls the client's "Client" object (checkAlive, notifyCalls,
+//   notifyDisconnect, recvOnlineMessage, moreOfflineMessages);
+// - the swap-calls exchange: its own packet numbering and epoch, acknowledgements both ways, a
+//   2048-id repeat filter of the client's requests (an id older than the window is a repeat; a
+//   new client epoch clears it and late batches of the old one are stale), at most 32 open
+//   packets of 45 s; an exchange that brought requests goes back with their answers (50 ms at
+//   most), one with nothing to carry waits up to `holdMs`; the client's requests are run on the
+//   service's objects by their parameter "id" ("#Echo" is built in: echo, delay, fail), and calls
+//   into the client wait for its next exchange (a notifyCalls on its push line wakes an idle
+//   client).
+// Every token-checked operation (all but getAppConfigs and loginSession) takes the call parameter
+// "token": an unknown or expired one is "token-error:token-mismatch", one of a session the
+// service ended is "token-error:<why it ended>", and a live token used for another user's or
+// session's id is "session-error:unknown-session". Tokens are 128 random bits; passwords are kept
+// as salted PBKDF2 hashes; neither reaches a log line or the JSON line.
+//
+// `router` also runs a test router in process and serves through it, as the login client's
+// defaults expect: arc@AccountEntry port 98 (AccountEntry, UserEntry), arc@AccountAlive and
+// arc@PlonRoomEntry port 180 (AccountAlive, PlonRoomEntry).
+//
+// Faults: restarts keeping or losing the sessions, dropped push lines, loss on the service's UDP
+// ("NetEmulator.Udp.*", 200 = 20 %), expired tokens, bans, kicks, held or lost swap replies,
+// refused or empty logins, and raw replies per operation (see RawReply).
+//
+// Threads: servants run on the application's processor threads, a worker thread of the service
+// answers held exchanges, delays and time-outs on `Common::getCurTicks` (so a fake tick source
+// drives them). One mutex guards the store and the sessions; it is never held while the service
+// answers a call, pushes or runs a request. Every public operation may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/Application.h"
+#include "tests/support/cloud/cloud_config.h"
+
+namespace cloudtest {
+
+// A malformed reply for the next calls of one operation.
+enum class RawReply {
+    Cut,       // the true reply cut in the middle of its outputs (without outputs: before the bool)
+    Trailing,  // the true reply with bytes after its trailer
+    Count,     // a count (or length) of 2^31-1 before 8 bytes, in place of the first output (without
+               // outputs: of the trailer's reason)
+    BigString, // a string of 16 MiB in place of the first output
+    Codec7,    // codec byte 7
+    Kind,      // result kind `kind` (1: a version answer, 2-7: an error of that kind; the caller's
+               // agent sends a request answered with kind 2 again, as after a network error)
+};
+
+class CloudService {
+public:
+    struct Stats {
+        int logins = 0;         // sessions created
+        int exchanges = 0;      // swapCalls taken in (answered, held or lost)
+        int dispatched = 0;     // client requests run
+        int repeats = 0;        // client requests skipped by the repeat filter
+        int stale = 0;          // batches of a numbering the client had left
+        int pushes = 0;         // calls made on push lines
+        int pushFailures = 0;
+    };
+    struct SessionInfo {
+        std::string uid;
+        std::string sessionId;
+        bool pushLine = false;
+        int alivePeriod = 0;
+        std::map<std::string, std::string> props;
+    };
+
+    explicit CloudService(const CloudConfig& config = CloudConfig(), bool router = false);
+    ~CloudService();
+    CloudService(const CloudService&) = delete;
+    CloudService& operator=(const CloudService&) = delete;
+
+    // Listens (the same ports again after a stop); false with the reason.
+    bool start(std::string* why = nullptr);
+    void stop();
+    // Stops and starts again on the same ports; the store is kept, the sessions when `keep`.
+    bool restart(bool keep);
+
+    const CloudConfig& config() const { return _config; }
+    // Object ids: "AccountEntry:tcp -h 127.0.0.1 -p N;sudp ...;", and so on (direct endpoints).
+    std::string entryId() const;
+    std::string aliveId() const;
+    std::string userEntryId() const;
+    // One transport only: "AccountEntry:sudp -h H -p N;".
+    std::string entryId(const std::string& protocol) const;
+    std::string aliveId(const std::string& protocol) const;
+    // Router mode: the router's object id and the defaults the client uses.
+    std::string routerId() const;
+    static const char kRouterEntry[];
+    static const char kRouterAlive[];
+    // The JSON line of the tool: object ids, the app key and the accounts (no secrets).
+    std::string json() const;
+    // What getAppConfigs hands out: the direct ids, or in router mode the arc ones (default).
+    void setEntriesByRouter(bool router);
+
+    // The store.
+    std::string uidOf(const std::string& name) const;
+    void setBanned(const std::string& name, bool banned);
+    void setDeleted(const std::string& name, bool deleted);
+    std::vector<SessionInfo> sessions(const std::string& name) const;
+    // Messages in the account's box (all positions kept).
+    int boxSize(const std::string& name) const;
+    // Ends every session of the account with "server-kick-off:<by>:<code>" (a notifyDisconnect
+    // first); the number ended.
+    int kick(const std::string& name, const std::string& by = "admin", int code = 1);
+    // Tokens of the account's sessions expire ("token-error:token-mismatch"); the number.
+    int expire(const std::string& name);
+    // Releases the account's push lines; the service's next push on them fails.
+    int dropLines(const std::string& name);
+    // checkAlive on the account's push lines; the number that answered true.
+    int checkAlive(const std::string& name);
+    // moreOfflineMessages with the box's last position on the account's push lines.
+    int announceBox(const std::string& name);
+
+    // Faults.
+    void setLoss(int permille); // both ways on the service's UDP
+    void setRawReply(const std::string& op, RawReply how, int times = 1, int kind = 6);
+    void holdSwaps(int n);      // the next n exchanges stay unanswered until releaseSwaps
+    void releaseSwaps();
+    void loseSwaps(int n);      // the next n exchanges are taken in and never answered
+    void busyLogins(int n);     // "server-busy"
+    void emptyTokens(int n);    // true with an empty token
+    void setHoldMs(int ms);
+    // A fault line as the tool reads them ("kick alice", "restart keep", ...); the answer line.
+    bool command(const std::string& line, std::string& answer);
+
+    // Calls a client's object through the swap exchange (the session's newest, or the one named):
+    // cmd and the argument data (codec byte, version list, arguments); `done` gets the result word
+    // and the reply data once, or 0x60000 with an error block on a time-out or the session's end.
+    using Done = std::function<void(int rslt, const Common::Stream& reply)>;
+    bool callClient(const std::string& name, const std::string& sessionId, const std::string& cmd,
+                    const Common::Stream& args, const std::map<std::string, std::string>& params, Done done);
+    // A servant for the client's requests through the exchange (by their "id") and, in router
+    // mode, on the arc ports.
+    void addObject(const std::string& name, const Common::Handle<Common::ObjectServer>& servant);
+
+    // The service's own servants ("AccountEntry", "AccountAlive", "Echo"), also before a start:
+    // a request run on them through a server call without a connection is served as any other.
+    Common::Handle<Common::ObjectServer> servant(const std::string& name);
+
+    Stats stats() const;
+    // Requests "#Echo" ran, by the text of their payload.
+    int echoed(const std::string& payload) const;
+    // Lines of what the service did ("login alice s1", "push alice recvOnlineMessage failed"),
+    // without secrets.
+    void setEventSink(std::function<void(const std::string&)> sink);
+
+    class Impl;
+
+private:
+    CloudConfig _config;
+    bool _router;
+    std::shared_ptr<Impl> _impl;
+};
+
+} // namespace cloudtest

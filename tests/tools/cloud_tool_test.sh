@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# wexo-cloud: refuses bad options and configs with a clear line; `serve` prints one JSON line
+# (read by jq) without a secret, takes fault lines on its input ("kick alice" ends the session
+# that `session` holds, which hears notifyDisconnect), and stops at the end of its input or at
+# its deadline; `demo` prints each leg of a session's life.
+set -euo pipefail
+tool=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+serve_pid=
+cleanup() {
+  [ -n "$serve_pid" ] && kill "$serve_pid" 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+. "$here/refuse.sh"
+
+refuse "$tool" "wexo-cloud: a mode expected"
+refuse "$tool" "wexo-cloud: unknown mode fly" fly
+refuse "$tool" "wexo-cloud: unknown option --colour" serve --colour
+refuse "$tool" "wexo-cloud: config not readable: $work/none.json" serve --config "$work/none.json"
+refuse "$tool" "wexo-cloud: --deadline: 1 to 86400 seconds expected" serve --deadline 0
+refuse "$tool" "wexo-cloud: demo takes no options" demo --router
+refuse "$tool" "wexo-cloud: session needs --entry, --alive, --appkey and --user" session --user alice
+refuse "$tool" "wexo-cloud: unknown option --pwd" session --pwd x
+while IFS='|' read -r json want; do
+  printf '%s' "$json" > "$work/bad.json"
+  refuse "$tool" "wexo-cloud: $want" serve --config "$work/bad.json"
+done <<'CASES'
+{"appKey": "abc"}|config: appKey: 24 hexadecimal digits expected
+{"holdMs": -1}|config: holdMs: out of range 0..60000
+{"holdMs": "10"}|config: holdMs: a whole number expected
+{"colour": "red"}|config: colour: unknown key
+{"host": "10.0.0.1"}|config: host: a loopback address (127.0.0.0/8) expected
+{"listen": ["ws"]}|config: listen: tcp, udp, stcp or sudp expected, not ws
+{"listen": []}|config: listen: at least one transport expected
+{"listen": ["tcp", "tcp"]}|config: listen: tcp given twice
+{"accounts": [{"name": "a:b"}]}|config: accounts[0].name: a name without brackets, colons, at signs or blanks expected
+{"accounts": [{"name": "a", "uid": "12"}]}|config: accounts[0].uid: digits_digits expected
+{"accounts": [{"name": "a"}, {"name": "a"}]}|config: accounts[1]: name or uid given twice
+{"accounts": [{"name": "a", "devices": "some"}]}|config: accounts[0].devices: many, kick or refuse expected
+{"accounts": [{"name": "a", "banned": 1}]}|config: accounts[0].banned: true or false expected
+{"appKey": "5f3a1c7e9b2d4f6a8c0e1b3d", }|config: not JSON: unexpected character
+[1, 2]|config: an object expected
+{"a": 1} {"b": 2}|config: not JSON: unexpected character
+CASES
+
+# A service with two accounts, the JSON line read by jq.
+cat > "$work/cloud.json" <<'JSON'
+{"appKey": "00112233445566778899aabb", "listen": ["tcp", "sudp"], "deadline": 30,
+ "accounts": [{"name": "alice", "password": "alice-secret-7"}, {"name": "bob", "uid": "100645_9", "password": "bob-secret-8"}]}
+JSON
+mkfifo "$work/in"
+"$tool" serve --config "$work/cloud.json" < "$work/in" > "$work/out" 2> "$work/err" &
+serve_pid=$!
+exec 3> "$work/in"
+for _ in $(seq 200); do [ -s "$work/out" ] && break; sleep 0.05; done
+line=$(head -1 "$work/out")
+[ "$(jq -r .appKey <<< "$line")" = 00112233445566778899aabb ] || fail "appKey: $line"
+[ "$(jq -r '.accounts | map(.name + "=" + .uid) | join(",")' <<< "$line")" = "alice=100645_1,bob=100645_9" ] || fail "accounts: $line"
+entry=$(jq -r .entry <<< "$line")
+alive=$(jq -r .alive <<< "$line")
+[[ $entry =~ ^AccountEntry:tcp\ -h\ 127\.0\.0\.1\ -p\ [0-9]+\;sudp\ -h\ 127\.0\.0\.1\ -p\ [0-9]+\;$ ]] || fail "entry: $entry"
+[[ $alive == AccountAlive:* ]] || fail "alive: $alive"
+grep -q secret "$work/out" && fail "a password in the JSON line"
+
+# alice holds a session; "kick alice" ends it: her push line hears why.
+echo "alice-secret-7" | timeout 60 "$tool" session --entry "$entry" --alive "$alive" \
+  --appkey 00112233445566778899aabb --user alice > "$work/session" 2> "$work/session.err" &
+session_pid=$!
+for _ in $(seq 400); do grep -qx alive "$work/session" && break; sleep 0.05; done
+grep -qx "logined 100645_1" "$work/session" || fail "session: $(cat "$work/session" "$work/session.err")"
+echo "kick alice" >&3
+wait "$session_pid" || fail "session: $(cat "$work/session" "$work/session.err")"
+grep -qx "notifyDisconnect server-kick-off:admin:1" "$work/session" || fail "no notifyDisconnect: $(cat "$work/session")"
+echo "kick nobody" >&3
+echo "loss 200" >&3
+echo "raw loginSession kind9" >&3
+echo "loss 0" >&3
+for _ in $(seq 100); do [ "$(wc -l < "$work/out")" -ge 5 ] && break; sleep 0.05; done
+sed -n 2,5p "$work/out" > "$work/answers"
+diff <(printf '%s\n' "ok kick alice 1" "error: no account nobody" "ok loss 200" "error: raw OP HOW [TIMES]") \
+  "$work/answers" || fail "answers"
+# A wrong password is refused, and no password or token reaches the service's lines.
+echo "alice-wrong" | timeout 60 "$tool" session --entry "$entry" --alive "$alive" \
+  --appkey 00112233445566778899aabb --user alice > /dev/null 2> "$work/refused" && fail "a wrong password logged in"
+grep -q "loginSession: pwd-error:" "$work/refused" || fail "refusal: $(cat "$work/refused")"
+exec 3>&-
+wait "$serve_pid" || fail "serve: $(cat "$work/err")"
+serve_pid=
+grep -q "login alice s1" "$work/err" || fail "no event lines: $(cat "$work/err")"
+grep -Eq "secret|alice-wrong" "$work/err" "$work/out" && fail "a password in the service's output"
+
+# The router mode names the router and the client's default entries.
+line=$("$tool" serve --router --deadline 20 < /dev/null | head -1)
+[[ $(jq -r .router <<< "$line") =~ ^Router:udp\ -h\ 127\.0\.0\.1\ -p\ [0-9]+$ ]] || fail "router: $line"
+[ "$(jq -r .routerEntry <<< "$line")" = "AccountEntry:sarc -h arc@AccountEntry -p 98;" ] || fail "routerEntry: $line"
+[ "$(jq -r .routerAlive <<< "$line")" = "AccountAlive:sarc -h arc@AccountAlive -p 180;" ] || fail "routerAlive: $line"
+
+# The deadline: a service whose input stays open stops by itself.
+start=$(date +%s)
+"$tool" serve --deadline 2 > /dev/null 2>&1 < <(exec sleep 20 2> /dev/null)
+[ $(( $(date +%s) - start )) -le 10 ] || fail "deadline not kept"
+
+# The demo: every leg.
+timeout 60 "$tool" demo > "$work/demo" 2>&1 || fail "demo: $(cat "$work/demo")"
+for leg in "app configs: ok" "wrong password refused: ok" "login alice: ok" "login bob: ok" "alice alive: ok" \
+           "bob to alice: ok" "three echo calls through the exchange: ok 3 answered" "alice's box: ok 1 message" \
+           "kick alice: ok" "alice's token after the kick: ok token-error:server-kick-off:admin:1"; do
+  grep -qF "$leg" "$work/demo" || fail "demo leg \"$leg\": $(cat "$work/demo")"
+done
+grep -qF "alice's push line: recvOnlineMessage chat text=hello" "$work/demo" || fail "demo push: $(cat "$work/demo")"
+echo ok

@@ -1,0 +1,490 @@
+// wexo-cloud: the local cloud service as a process, and clients of it.
+//
+//   wexo-cloud serve [--config cloud.json] [--router] [--deadline S]
+//       Prints one JSON line (object ids, the app key, the accounts; no secret), then takes fault
+//       lines on its standard input ("kick alice", "expire alice", "drop alice", "check alice",
+//       "announce alice", "ban alice", "unban alice", "delete alice", "restart keep|lose",
+//       "loss 200", "busy N", "emptytoken N", "holdswap N", "release", "loseswap N",
+//       "raw OP cut|trailing|count|bigstring|codec7|kind1..kind7 [TIMES]"), answering each with
+//       "ok ..." or "error: ..."; what the service does goes to standard error. Stops when its
+//       input ends or at the deadline (the config's "deadline", or --deadline).
+//   wexo-cloud session --entry OID --alive OID --appkey KEY --user NAME [--session ID]
+//       One account's session with the generated proxies: the password is the first line of the
+//       standard input; logs in, registers alive (its connection the push line, serving the
+//       client's skeletons), prints "logined UID", "alive", then one line per call the service
+//       makes on the push line; ends after a notifyDisconnect, or in 60 s.
+//   wexo-cloud demo
+//       The service in process with two accounts, and each leg of a session's life through it,
+//       one line per step.
+//
+// Exit status 0 when done, 1 on a failure (the reason on standard error), 2 on a usage error.
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "Common/CommonI/ApplicationI.h"
+#include "Common/Constants.h"
+#include "Common/Pbe.h"
+#include "arc/Client/Account/AccountPub1Agent.h"
+#include "arc/Client/Client/ClientPubAgent.h"
+#include "tests/support/cloud/cloud_service.h"
+#include "tests/support/cloud/swap_client.h"
+
+namespace {
+
+using namespace Common;
+
+int usage(const std::string& why)
+{
+    std::fprintf(stderr,
+                 "wexo-cloud: %s\nusage: wexo-cloud serve [--config FILE] [--router] [--deadline S] | session --entry OID "
+                 "--alive OID --appkey KEY --user NAME [--session ID] | demo\n",
+                 why.c_str());
+    return 2;
+}
+
+int failure(const std::string& why)
+{
+    std::fprintf(stderr, "wexo-cloud: %s\n", why.c_str());
+    return 1;
+}
+
+void say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// One asynchronous result, waited for.
+class Wait : public AgentAsync {
+public:
+    void cmdResult(int r, const Handle<IputStream>& i, const Handle<Shared>&) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        rslt = r;
+        in = i;
+        done = true;
+        cv.notify_all();
+    }
+    bool wait(int ms = 30000)
+    {
+        std::unique_lock<std::mutex> l(mu);
+        return cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return done; });
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    int rslt = -1;
+    Handle<IputStream> in;
+};
+
+template <class Begin, class End>
+bool call(Begin begin, End end, std::string& reason)
+{
+    Handle<Wait> w = new Wait;
+    begin(Handle<AgentAsync>(w.get()));
+    if (!w->wait()) {
+        reason = "no answer";
+        return false;
+    }
+    bool ok = end(w->rslt, w->in);
+    reason = ok ? std::string() : std::string(ObjectAgent::getLastReason(false).c_str());
+    return ok;
+}
+
+// The client's "Client" object: prints every call the service makes on the push line.
+class Printer : public ::Client::ClientExServer, public ::Client::MessageReceiverServer {
+public:
+    explicit Printer(std::string prefix) : _prefix(std::move(prefix)) {}
+    bool __ex(const Handle<ServerCall>& c, const String& cmd, const IputStreamPtr& in) override
+    {
+        return ::Client::ClientExServer::__ex(c, cmd, in) || ::Client::MessageReceiverServer::__ex(c, cmd, in);
+    }
+    bool checkAlive(const Handle<ServerCall>&, int& period) override
+    {
+        say(_prefix + "checkAlive");
+        period = 180;
+        return true;
+    }
+    void notifyCalls_begin(const Handle<ServerCall>& c, long long id, const StrStrMap&) override
+    {
+        say(_prefix + "notifyCalls " + std::to_string(id));
+        notifyCalls_end(c, true);
+    }
+    bool notifyDisconnect(const Handle<ServerCall>&, const String& reason) override
+    {
+        say(_prefix + "notifyDisconnect " + reason.c_str());
+        ended = true;
+        return true;
+    }
+    bool recvOnlineMessage(const Handle<ServerCall>&, const String& type, const StrStrMap& params,
+                           const Stream&) override
+    {
+        std::string line = _prefix + "recvOnlineMessage " + type.c_str();
+        for (const auto& [k, v] : params)
+            line += std::string(" ") + k.c_str() + "=" + v.c_str();
+        say(line);
+        return true;
+    }
+    bool moreOfflineMessages(const Handle<ServerCall>&, long long last) override
+    {
+        say(_prefix + "moreOfflineMessages " + std::to_string(last));
+        return true;
+    }
+    std::atomic<bool> ended{false};
+
+private:
+    std::string _prefix;
+};
+
+// A logged-in session of the generated proxies.
+struct Session {
+    std::string uid, sid, token;
+    Handle<ObjectAgent> entry, alive;
+};
+
+bool login(const Handle<Application>& app, const std::string& entryId, const std::string& aliveId,
+           const std::string& appKey, const StrStrMap& configs, const std::string& account, const std::string& sid,
+           const std::string& password, Session& s, std::string& reason)
+{
+    s = Session();
+    s.sid = sid;
+    s.entry = app->createAgent(entryId.c_str(), false);
+    s.alive = app->createAgent(aliveId.c_str(), false);
+    if (!s.entry || !s.alive) {
+        reason = "bad object id";
+        return false;
+    }
+    StrStrMap props;
+    props["__appKey"] = appKey.c_str();
+    auto cfg = [&](const char* k) {
+        auto it = configs.find(k);
+        return it == configs.end() ? String() : it->second;
+    };
+    // The login client reads these through its cipher; the demo takes the plain values.
+    props["__domain"] = cfg("DomainIdPlain");
+    props["__app"] = cfg("AppIdPlain");
+    props["DeviceInfo.CC"] = cfg("CC");
+    Handle<CallParams> params = CallParams::create("pwd", password.c_str());
+    String uid, token;
+    StrStrMap out;
+    bool ok = call(
+        [&](const Handle<AgentAsync>& w) {
+            Account::AccountEntryAgent(s.entry).loginSession_begin(w, account.c_str(), sid.c_str(), props, params);
+        },
+        [&](int r, const IputStreamPtr& in) { return Account::AccountEntryAgent::loginSession_end(r, in, uid, token, out); },
+        reason);
+    if (!ok)
+        return false;
+    s.uid = uid.c_str();
+    s.token = token.c_str();
+    Handle<CallParams> tp = CallParams::create("token", token);
+    s.entry->setParams(tp);
+    s.alive->setParams(tp);
+    return true;
+}
+
+bool appConfigs(const Handle<Application>& app, const std::string& entryId, const std::string& appKey,
+                StrStrMap& configs, std::string& reason)
+{
+    String e, a, u;
+    return call(
+        [&](const Handle<AgentAsync>& w) {
+            Account::AccountEntryAgent(app->createAgent(entryId.c_str(), false)).getAppConfigs_begin(w, appKey.c_str());
+        },
+        [&](int r, const IputStreamPtr& in) { return Account::AccountEntryAgent::getAppConfigs_end(r, in, configs, e, a, u); },
+        reason);
+}
+
+bool registerAlive(const Session& s, const Handle<ObjectServer>& servant, std::string& reason)
+{
+    bool ok = call(
+        [&](const Handle<AgentAsync>& w) {
+            Account::AccountAliveAgent(s.alive).registerAlive_begin(w, s.uid.c_str(), s.sid.c_str(), 0, 180);
+        },
+        Account::AccountAliveAgent::registerAlive_end, reason);
+    if (!ok)
+        return false;
+    Handle<Connection> conn = s.alive->getConnection();
+    if (!conn || !conn->addServer("Client", servant)) {
+        reason = "no push line";
+        return false;
+    }
+    return true;
+}
+
+void shutdown(Handle<Application>& app)
+{
+    if (Handle<ApplicationI> a = app.dynamicCast<ApplicationI>())
+        a->shutdown();
+    app = Handle<Application>();
+}
+
+// ------------------------------------------------------------------ serve
+
+int serve(int argc, char** argv)
+{
+    cloudtest::CloudConfig config;
+    bool router = false;
+    int deadline = -1;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--router") {
+            router = true;
+        } else if (a == "--config" && i + 1 < argc) {
+            std::ifstream f(argv[++i]);
+            if (!f)
+                return usage(std::string("config not readable: ") + argv[i]);
+            std::stringstream text;
+            text << f.rdbuf();
+            std::string why;
+            if (!cloudtest::parseCloudConfig(text.str(), config, why))
+                return usage(why);
+        } else if (a == "--deadline" && i + 1 < argc) {
+            char* end = nullptr;
+            long v = std::strtol(argv[++i], &end, 10);
+            if (*end || v < 1 || v > 86400)
+                return usage("--deadline: 1 to 86400 seconds expected");
+            deadline = static_cast<int>(v);
+        } else {
+            return usage("unknown option " + a);
+        }
+    }
+    if (deadline < 0)
+        deadline = config.deadline > 0 ? config.deadline : 600;
+    cloudtest::CloudService svc(config, router);
+    svc.setEventSink([](const std::string& line) { std::fprintf(stderr, "cloud: %s\n", line.c_str()); });
+    std::string why;
+    if (!svc.start(&why))
+        return failure(why);
+    say(svc.json());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(deadline);
+    std::string pending;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{0, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(0, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        pending.append(buf, static_cast<size_t>(n));
+        if (pending.size() > 65536)
+            return failure("an input line longer than 64 KiB");
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            std::string answer;
+            svc.command(line, answer);
+            if (!answer.empty())
+                say(answer);
+        }
+    }
+    svc.stop();
+    return 0;
+}
+
+// ------------------------------------------------------------------ session
+
+int session(int argc, char** argv)
+{
+    std::string entry, alive, appKey, user, sid = "s1";
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        std::string* to = a == "--entry" ? &entry : a == "--alive" ? &alive : a == "--appkey" ? &appKey
+                        : a == "--user"  ? &user
+                        : a == "--session" ? &sid
+                                           : nullptr;
+        if (!to || i + 1 >= argc)
+            return usage("unknown option " + a);
+        *to = argv[++i];
+    }
+    if (entry.empty() || alive.empty() || appKey.empty() || user.empty() || sid.empty())
+        return usage("session needs --entry, --alive, --appkey and --user");
+    std::string password;
+    if (!std::getline(std::cin, password))
+        return usage("the password is the first line of the standard input");
+    Handle<Application> app = Application::create("Session", "", Handle<NetDriver>(), StrStrMap());
+    if (!app || !app->activate())
+        return failure("no application");
+    int status = 0;
+    {
+        StrStrMap configs;
+        Session s;
+        std::string why;
+        Handle<Pbe> pbe = Pbe::create(PBEWithMD5AndDES, getFixedPassword());
+        if (!appConfigs(app, entry, appKey, configs, why)) {
+            status = failure("getAppConfigs: " + why);
+        } else {
+            // The ENC values open under the clients' built-in pass phrase.
+            for (const char* k : {"DomainId", "AppId"}) {
+                std::string v = configs[k].c_str();
+                String plain;
+                if (v.size() > 5 && v.compare(0, 4, "ENC(") == 0 && v.back() == ')' && pbe &&
+                    pbe->decrypt(v.substr(4, v.size() - 5).c_str(), plain))
+                    v = plain.c_str();
+                configs[(std::string(k) + "Plain").c_str()] = v.c_str();
+            }
+            std::string account = user.front() == '[' ? user : "[username:" + user + "@" + configs["DomainName"].c_str() + "]";
+            Handle<Printer> printer = new Printer("");
+            const bool logined = login(app, entry, alive, appKey, configs, account, sid, password, s, why);
+            if (logined)
+                say("logined " + s.uid);
+            if (!logined) {
+                status = failure("loginSession: " + why);
+            } else if (!registerAlive(s, printer.get(), why)) {
+                status = failure("registerAlive: " + why);
+            } else {
+                say("alive");
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!printer->ended.load() && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (!printer->ended.load())
+                    status = failure("no notifyDisconnect within 60 s");
+            }
+        }
+        OPENSSL_cleanse(password.data(), password.size());
+    }
+    shutdown(app);
+    return status;
+}
+
+// ------------------------------------------------------------------ demo
+
+int demo()
+{
+    cloudtest::CloudConfig config;
+    // Passwords of this run only.
+    auto secret = [] {
+        unsigned char b[12];
+        RAND_bytes(b, sizeof b);
+        std::string s;
+        for (unsigned char c : b)
+            s += "0123456789abcdef"[c & 15];
+        return s;
+    };
+    for (const char* name : {"alice", "bob"}) {
+        cloudtest::CloudAccount a;
+        a.name = name;
+        a.password = secret();
+        config.accounts.push_back(a);
+    }
+    const std::string alicePw = config.accounts[0].password, bobPw = config.accounts[1].password;
+    cloudtest::CloudService svc(config);
+    std::string why;
+    if (!svc.start(&why))
+        return failure(why);
+    say("service: " + svc.entryId());
+    Handle<Application> app = Application::create("Demo", "", Handle<NetDriver>(), StrStrMap());
+    Handle<Application> other = Application::create("Demo2", "", Handle<NetDriver>(), StrStrMap());
+    if (!app || !app->activate() || !other || !other->activate())
+        return failure("no application");
+    int status = 0;
+    auto leg = [&](const std::string& name, bool ok, const std::string& detail) {
+        say(name + ": " + (ok ? "ok" : "FAILED") + (detail.empty() ? "" : " " + detail));
+        if (!ok)
+            status = 1;
+        return ok;
+    };
+    {
+        StrStrMap configs;
+        bool ok = appConfigs(app, svc.entryId(), config.appKey, configs, why);
+        leg("app configs", ok,
+            ok ? "DomainName " + std::string(configs["DomainName"].c_str()) + ", DomainId " +
+                     std::string(configs["DomainId"].c_str()).substr(0, 8) + "...)"
+               : why);
+        configs["DomainIdPlain"] = config.domainId.c_str();
+        configs["AppIdPlain"] = config.appId.c_str();
+        Session alice, bob, wrong;
+        ok = login(app, svc.entryId(), svc.aliveId(), config.appKey, configs, "[username:alice@wexo.test]", "phone",
+                   "not it", wrong, why);
+        leg("wrong password refused", !ok, why);
+        ok = login(app, svc.entryId(), svc.aliveId(), config.appKey, configs, "[username:alice@wexo.test]", "phone",
+                   alicePw, alice, why);
+        leg("login alice", ok, ok ? "uid " + alice.uid : why);
+        ok = login(other, svc.entryId(), svc.aliveId(), config.appKey, configs, "[username:bob@wexo.test]", "laptop",
+                   bobPw, bob, why);
+        leg("login bob", ok, ok ? "uid " + bob.uid : why);
+        Handle<Printer> printer = new Printer("  alice's push line: ");
+        ok = registerAlive(alice, printer.get(), why);
+        leg("alice alive", ok, why);
+        ok = call(
+            [&](const Handle<AgentAsync>& w) {
+                StrStrMap p;
+                p["text"] = "hello";
+                Account::AccountEntryAgent(bob.entry).sendOnlineMessage_begin(w, "[username:alice@wexo.test]", "chat", p,
+                                                                              Stream());
+            },
+            Account::AccountEntryAgent::sendOnlineMessage_end, why);
+        leg("bob to alice", ok, why);
+        cloudtest::SwapClient swap(alice.entry, alice.uid, alice.sid);
+        swap.start();
+        std::atomic<int> echoed{0};
+        for (int i = 0; i < 3; ++i)
+            swap.call("#Echo", "echo.Echo.Cloud", cloudtest::echoArgs("echo " + std::to_string(i)),
+                      [&, i](int r, const Stream& reply) {
+                          std::string p;
+                          if (cloudtest::echoReply(r, reply, p) && p == "echo " + std::to_string(i))
+                              ++echoed;
+                      });
+        for (int i = 0; i < 3000 && echoed.load() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        leg("three echo calls through the exchange", echoed.load() == 3, std::to_string(echoed.load()) + " answered");
+        swap.stop();
+        LongStreamMap page;
+        long long last = 0;
+        ok = call(
+            [&](const Handle<AgentAsync>& w) {
+                Account::AccountEntryAgent(alice.entry).getOfflineMessages_begin(w, alice.uid.c_str(), alice.sid.c_str(),
+                                                                                 0, 100);
+            },
+            [&](int r, const IputStreamPtr& in) { return Account::AccountEntryAgent::getOfflineMessages_end(r, in, page, last); },
+            why);
+        leg("alice's box", ok, ok ? std::to_string(page.size()) + " message, last position " + std::to_string(last) : why);
+        leg("kick alice", svc.kick("alice") == 1, "");
+        for (int i = 0; i < 3000 && !printer->ended.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bool refused = !call(
+            [&](const Handle<AgentAsync>& w) {
+                Account::AccountEntryAgent(alice.entry).setSessionProps_begin(w, alice.uid.c_str(), alice.sid.c_str(),
+                                                                              StrStrMap());
+            },
+            Account::AccountEntryAgent::setSessionProps_end, why);
+        leg("alice's token after the kick", refused, why);
+    }
+    shutdown(app);
+    shutdown(other);
+    svc.stop();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage("a mode expected");
+    const std::string mode = argv[1];
+    if (mode == "serve")
+        return serve(argc, argv);
+    if (mode == "session")
+        return session(argc, argv);
+    if (mode == "demo")
+        return argc == 2 ? demo() : usage("demo takes no options");
+    return usage("unknown mode " + mode);
+}
