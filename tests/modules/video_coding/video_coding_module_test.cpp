@@ -263,6 +263,9 @@ TEST(VcmModuleSend, FallbackRequiredEncodesTheSameFrameAgain)
 // protection is asked for; before, neither happened.
 TEST(VcmModuleSend, AnInternalSourceEncoderGetsTheNetworkReports)
 {
+    // The camera owns an encoder with a source of its own; it outlives the module.
+    EncoderLog log;
+    std::unique_ptr<ScriptedEncoder> camera(new ScriptedEncoder(kVideoCodecH264, log));
     SendRig rig;
     struct Protection : VCMProtectionCallback {
         int32_t ProtectionRequest(uint8_t delta, uint8_t key, bool, bool, int, bool, uint32_t* v, uint32_t* n,
@@ -276,12 +279,10 @@ TEST(VcmModuleSend, AnInternalSourceEncoderGetsTheNetworkReports)
         }
         int requests = 0, lastDelta = -1, lastKey = -1;
     } protection;
-    EncoderLog log;
-    auto* camera = new ScriptedEncoder(kVideoCodecH264, log);   // the module's once registered
     VideoCodec h264 = Settings(kVideoCodecH264);
     h264.startBitrateKbps = 300;
     h264.maxBitrateKbps = 1000;
-    ASSERT_EQ(rig.vcm->RegisterExternalEncoder(camera, &h264, h264.payloadType, true), 0);
+    ASSERT_EQ(rig.vcm->RegisterExternalEncoder(camera.get(), &h264, h264.payloadType, true), 0);
     rig.vcm->RegisterProtectionCallback(&protection);
     rig.vcm->SetVideoProtection(kProtectFec, true);
     const int ratesBefore = log.setRates;
