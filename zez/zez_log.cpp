@@ -75,17 +75,28 @@ struct ZezLockBlock {
 };
 std::shared_mutex g_locksMu;
 std::unordered_set<void *> g_locks;
-thread_local std::vector<std::pair<const void *, int>> t_readHolds;
+// Plain storage without a destructor: a lock taken or given while a thread's
+// other thread-local objects are torn down finds it whole.
+constexpr int kReadHoldSlots = 64;
+struct ReadHold {
+    const void *lock;
+    int count;
+};
+thread_local ReadHold t_readHolds[kReadHoldSlots];
 
 int *readHold(const void *l, bool make)
 {
-    for (auto &h : t_readHolds)
-        if (h.first == l)
-            return &h.second;
-    if (!make)
+    ReadHold *free = nullptr;
+    for (ReadHold &h : t_readHolds) {
+        if (h.lock == l && h.count > 0)
+            return &h.count;
+        if (!free && h.count == 0)
+            free = &h;
+    }
+    if (!make || !free)
         return nullptr;
-    t_readHolds.emplace_back(l, 0);
-    return &t_readHolds.back().second;
+    free->lock = l;
+    return &free->count;
 }
 
 int lockRefused(const void *l, const char *fn, int shared, const char *why)
@@ -407,10 +418,13 @@ int Zez_Lock(void *pLock, int bShared)
     if (writer || (!bShared && held && *held > 0))
         return lockRefused(pLock, "Zez_Lock", bShared, "held by this thread");
     if (bShared) {
+        int *slot = readHold(l, true);
+        if (!slot)
+            return lockRefused(pLock, "Zez_Lock", bShared, "too many locks read by this thread");
         if (pthread_rwlock_rdlock(&l->rw) != 0)
             return lockRefused(pLock, "Zez_Lock", bShared, "no more readers");
         l->readers.fetch_add(1);
-        ++*readHold(l, true);
+        ++*slot;
     } else {
         if (pthread_rwlock_wrlock(&l->rw) != 0)
             return lockRefused(pLock, "Zez_Lock", bShared, "cannot be taken");
