@@ -55,6 +55,18 @@ struct CloudConfig {
     std::string mainAccountServer; // login answers carry these when set
     std::string mainAccount;
     int deadline = 0;           // seconds; the tool stops by itself (0: never)
+    // The user objects (tests/support/cloud/user/): authentication codes live `codeLifetime`
+    // seconds and take `codeTries` wrong tries; a deleted account's sessions end `deleteKickMs`
+    // after the answer; "clientAuth" requests must carry `clientAuthPwd`; a createUser with the
+    // password `rsaPlaceholder` makes an account without a password. App configuration values
+    // whose key ends in "Enc" go out as DES hex under `desKey` (16 hex digits). The defaults of
+    // the last three are the client's built-in ones (secrets: never logged or shown).
+    int codeLifetime = 300;
+    int codeTries = 5;
+    int deleteKickMs = 500;
+    std::string clientAuthPwd;
+    std::string rsaPlaceholder;
+    std::string desKey;
     std::vector<CloudAccount> accounts;
 };
 
