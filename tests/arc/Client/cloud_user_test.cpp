@@ -15,6 +15,7 @@
 #include "Common/Constants.h"
 #include "Common/CommonI/ApplicationI.h"
 #include "Router/RouterClientI.h"
+#include "tests/Common/NetI/net_test_util.h"
 #include "tests/support/test_support.h"
 #include "ziz/msp/msp.h"
 #include "zos/zos_mem.h"
@@ -972,6 +973,63 @@ TEST(CloudUser, EightClientsAtOnce)
         EXPECT_EQ(u.relations.size(), 21u);
         EXPECT_EQ(u.statuses["n"].second, 19);
     }
+}
+
+// Passwords, codes and the client password reach neither a log line (with the calls' bytes
+// dumped) nor an event line of the service.
+TEST(CloudUser, SecretsStayOutOfTheLogs)
+{
+    Fixture f;
+    std::vector<std::string> lines, events;
+    std::mutex mu;
+    f.svc.setEventSink([&](const std::string& l) {
+        std::lock_guard<std::mutex> g(mu);
+        events.push_back(l);
+    });
+    std::vector<std::string> secrets = {"hana secret 1", "hana secret 2", "hana secret 3", Common::kClientAuthPwd};
+    {
+        nettest::LogCapture log;
+        Common::setLogCallVerbose(16, 16);
+        User::UserEntryAgent entry(f.peer.agent(objectId(f.svc, "UserEntry")));
+        std::string why;
+        const std::string code = directCode(f.peer, f.svc, "phone", "5550400", "dh");
+        secrets.push_back(code);
+        String uid, name, pwd;
+        ASSERT_TRUE(call([&](auto cb) { entry.createUserWithAuthCode_begin(cb, "dh", code.c_str(), User::Relation("phone", "5550400"),
+                                                                            relations({{"username", "hana"}}), "hana secret 1", true, StrStrMap()); },
+                         [&](int r, const Common::IputStreamPtr& in) {
+                             return User::UserEntryAgent::createUserWithAuthCode_end(r, in, uid, name);
+                         },
+                         &why))
+            << why;
+        StrStrMap auth, info;
+        auth["clientAuthPwd"] = Common::kClientAuthPwd;
+        ASSERT_TRUE(requestAuth(f.peer, f.svc, "username", "hana", "dh", "clientAuth", auth, info, &why)) << why;
+        secrets.push_back(info["authCode"].c_str());
+        ASSERT_TRUE(call([&](auto cb) { entry.getPwdWithAuthCode_begin(cb, User::Relation("username", "hana"), "dh", info["authCode"]); },
+                         [&](int r, const Common::IputStreamPtr& in) {
+                             return User::UserEntryAgent::getPwdWithAuthCode_end(r, in, pwd);
+                         },
+                         &why))
+            << why;
+        secrets.push_back(pwd.c_str());
+        Session s = loginAs(f, bracket("username", "hana"), pwd.c_str());
+        UserClient h(f.peer, f.svc, s);
+        EXPECT_TRUE(call([&](auto cb) { h.users().resetPwd_begin(cb, "hana secret 2", pwd); }, User::UserAgent::resetPwd_end, &why))
+            << why;
+        EXPECT_FALSE(call([&](auto cb) { h.users().resetPwd_begin(cb, "hana secret 3", "hana secret 3"); },
+                          User::UserAgent::resetPwd_end, &why));
+        Common::setLogCallVerbose(0, 0);
+        EXPECT_TRUE(log.contains("resetPwd")); // the calls were logged
+        std::istringstream dump(log.dump());
+        for (std::string l; std::getline(dump, l);)
+            lines.push_back(l);
+    }
+    std::lock_guard<std::mutex> g(mu);
+    lines.insert(lines.end(), events.begin(), events.end());
+    for (const std::string& line : lines)
+        for (const std::string& secret : secrets)
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
 } // namespace

@@ -141,9 +141,19 @@ std::string base64(const std::string& in)
 }
 
 const size_t kMaxPassword = 128, kMaxName = 64;
-const size_t kMaxRecorded = 4096;
+const size_t kMaxRecorded = 4096, kMaxCodes = 65536;
 
 } // namespace
+
+UserObjects::UserObjects(Host& host) : _host(host)
+{
+    // Their requests or answers carry passwords or codes: no byte dump of the call, only failures.
+    for (const char* cmd : {"requestAuth.UserEntry.User", "createUser.UserEntry.User",
+                            "createUserWithAuthCode.UserEntry.User", "getPwd.UserEntry.User",
+                            "getPwdWithAuthCode.UserEntry.User", "authRelation.User.User", "resetPwd.User.User",
+                            "resetPwdWithAuthCode.User.User"})
+        addLogShieldCall(cmd, 2);
+}
 
 class UserObjects::Servant : public ObjectServer {
 public:
@@ -188,6 +198,9 @@ bool UserObjects::isOperation(const std::string& op)
 
 std::string UserObjects::issue(const Relation& r, const std::string& device, const StrStrMap& params)
 {
+    // Bounded: the oldest identity's codes give way.
+    if (_codes.size() >= kMaxCodes)
+        _codes.erase(_codes.begin());
     Code c;
     c.code = randomDigits(6);
     c.issued = getCurTicks();
@@ -405,6 +418,8 @@ void UserObjects::serve(const Handle<ServerCall>& call, const String& cmd, const
                     if (!_host.find(r, a) || a.deleted || !a.data->relations[r]) {
                         reason = "auth-error:authorized_relation_not_found";
                     } else {
+                        if (_nonces.size() >= kMaxCodes)
+                            _nonces.erase(_nonces.begin());
                         Nonce n;
                         n.nonce = randomHex(16);
                         n.device = aAuth.deviceId.c_str();

@@ -54,7 +54,7 @@ struct Recorded {
 
 class UserObjects : public std::enable_shared_from_this<UserObjects> {
 public:
-    explicit UserObjects(Host& host) : _host(host) {}
+    explicit UserObjects(Host& host);
 
     // The servants by the names they are served under: directly "UserEntry", "User", "Status",
     // "NoticeEvent"; through the exchange "#User", "#Status", "#NoticeEvent" (the caller is the
