@@ -601,7 +601,7 @@ TEST(CloudUser, LoginOutcomesAsOneTable)
     // its time-out allows, ends with a network failure, not a service word.
     f.svc.failLogins(LoginFault::Drop, 1000);
     Handle<Common::ObjectAgent> e = f.peer.agent(f.svc.entryId());
-    e->setRqstTimeout(3);
+    e->setRqstTimeout(2);
     std::string why;
     String uid, token;
     StrStrMap out;
@@ -675,7 +675,10 @@ TEST(CloudUser, ScriptsOnEveryObject)
                          w);
          }},
     };
-    for (const auto& [op, run] : ops) {
+    for (const auto& entry2 : ops) {
+        // Named, not bound: lambdas below capture them.
+        const char* op = entry2.first;
+        const Op& run = entry2.second;
         SCOPED_TRACE(op);
         ASSERT_TRUE(run(&why)) << why;
         cloudtest::user::Script s;
