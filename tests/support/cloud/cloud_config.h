@@ -6,12 +6,13 @@
 //    "encrypt": ["DomainId", "AppId"], "appConfigs": {"key": "value"},
 //    "host": "127.0.0.1", "listen": ["tcp", "sudp"], "holdMs": 30000, "tokenLifetime": 0,
 //    "boxLimit": 10000, "hashRounds": 100, "requestTimeoutMs": 60000, "aliveChecks": false,
-//    "mainAccountServer": "", "mainAccount": "", "deadline": 0,
+//    "mainAccountServer": "", "mainAccount": "", "deadline": 0, "codeLifetime": 300, "codeTries": 5,
+//    "deleteKickMs": 500, "clientAuthPwd": "...", "rsaPlaceholder": "...", "desKey": "16 hex digits",
 //    "accounts": [{"name": "alice", "uid": "100645_1", "password": "...", "banned": false,
 //                  "deleted": false, "devices": "many|kick|refuse", "ids": {"phone": "..."}}]}
 //
-// The pass phrase (of the ENC(...) values) and the passwords are secrets: they never reach a log
-// line, an error text or the service's JSON line.
+// The pass phrase (of the ENC(...) values), the passwords, the client password and the DES key
+// are secrets: they never reach a log line, an error text or the service's JSON line.
 #pragma once
 
 #include <map>

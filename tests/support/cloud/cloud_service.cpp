@@ -1564,6 +1564,8 @@ CloudService::CloudService(const CloudConfig& config, bool router)
     for (CloudAccount& a : _config.accounts)
         a.password.clear();
     _config.passPhrase.clear();
+    _config.clientAuthPwd.clear();
+    _config.desKey.clear();
 }
 
 CloudService::~CloudService() { _impl->stop(); }

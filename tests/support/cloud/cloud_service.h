@@ -17,6 +17,8 @@
 //   service's objects by their parameter "id" ("#Echo" is built in: echo, delay, fail), and calls
 //   into the client wait for its next exchange (a notifyCalls on its push line wakes an idle
 //   client).
+// - the user objects (tests/support/cloud/user/user_objects.h): the user entry, "#User",
+//   "#Status" and "#NoticeEvent" on the same store, directly and through the exchange.
 // Every token-checked operation (all but getAppConfigs and loginSession) takes the call parameter
 // "token": an unknown or expired one is "token-error:token-mismatch", one of a session the
 // service ended is "token-error:<why it ended>", and a live token used for another user's or
