@@ -7,9 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/cloud/cloud_service.h"
-#include "tests/support/cloud/mirror_support.h"
-#include "tests/support/cloud/service_wire.h"
+#include "fuzz/support/cloud_fuzz.h"
 #include "tests/support/cloud/user/user_wire.h"
 
 namespace {
@@ -28,10 +26,7 @@ const char* const kCommands[] = {
 };
 const char* objectOf(int op) { return op < 7 ? "UserEntry" : op < 17 ? "User" : op < 19 ? "Status" : "NoticeEvent"; }
 
-struct State {
-    std::unique_ptr<cloudtest::CloudService> svc;
-    std::string uid, token;
-};
+using cloudfuzz::State;
 
 State& state()
 {
@@ -41,38 +36,16 @@ State& state()
 
 void logIn(State& s)
 {
-    Handle<OputStream> args = OputStream::create(StreamData);
-    args->write(static_cast<short>(1));
-    args->write(static_cast<short>(0));
-    args->write(String(("[uid:" + s.svc->uidOf("fuzz") + "@wexo.test]").c_str()));
-    args->write(String("s1"));
-    StrStrMap props;
-    props["__appKey"] = s.svc->config().appKey.c_str();
-    props["__domain"] = s.svc->config().domainId.c_str();
-    cloudtest::wire::putStrMap(args, props);
-    Handle<cloudtest::FakeCall> call = new cloudtest::FakeCall;
-    call->getParams()->setParam("pwd", "fuzz pass");
-    Handle<IputStream> in = call->start(args->save());
-    s.svc->servant("AccountEntry")->__ex(call.get(), "loginSession.AccountEntry.Account", in);
-    Handle<IputStream> reply = IputStream::create(call->reply);
-    bool ok = false;
-    String uid, token;
-    if (reply->read(ok) && reply->read(uid) && reply->read(token) && ok && !token.empty())
-        s.token = token.c_str();
+    auto [uid, token] = cloudfuzz::logIn(*s.svc, "[uid:" + s.svc->uidOf("fuzz") + "@wexo.test]", "fuzz pass");
+    if (!token.empty())
+        s.token = token;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    cloudtest::CloudConfig c;
-    c.hashRounds = 1;
-    c.deleteKickMs = 60000;
-    cloudtest::CloudAccount a;
-    a.name = "fuzz";
-    a.password = "fuzz pass";
-    c.accounts.push_back(a);
-    state().svc.reset(new cloudtest::CloudService(c));
+    state().svc.reset(cloudfuzz::makeService([](cloudtest::CloudConfig& c) { c.deleteKickMs = 60000; }));
     logIn(state());
     return 0;
 }

@@ -440,7 +440,8 @@ void UserObjects::serve(const Handle<ServerCall>& call, const String& cmd, const
                 std::string userName;
                 Host::Account a;
                 for (const auto& r : rels) {
-                    if (r.first.empty() || r.second.empty() || static_cast<size_t>(r.second.size()) > kMaxName)
+                    if (r.first.empty() || r.first == "uid" || r.second.empty() ||
+                        static_cast<size_t>(r.second.size()) > kMaxName)
                         reason = "user-error:invalid relation";
                     else if (_host.find(rel(r), a) && !a.deleted)
                         reason = "user-error:username_exist";
