@@ -237,6 +237,14 @@ std::string UserObjects::useCode(const Relation& r, const std::string& device, c
     return std::string();
 }
 
+void UserObjects::freed(const Relation& r)
+{
+    // Bounded: the oldest entries go (they then read as never held).
+    if (_once.size() >= kMaxCodes)
+        _once.erase(_once.begin());
+    _once[r] = 1;
+}
+
 void UserObjects::serve(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in,
                         bool viaExchange)
 {
@@ -526,7 +534,7 @@ void UserObjects::serve(const Handle<ServerCall>& call, const String& cmd, const
                 else if (!me.data->relations.erase(r))
                     reason = "user-error:authorized_relation_not_found";
                 else {
-                    _once[r] = 1;
+                    freed(r);
                     uw::putBool(out, true);
                 }
             } else if (op == "getRelations") {
@@ -544,7 +552,7 @@ void UserObjects::serve(const Handle<ServerCall>& call, const String& cmd, const
                 else {
                     for (auto it = me.data->relations.begin(); it != me.data->relations.end();)
                         if (it->first.first == "username") {
-                            _once[it->first] = 1;
+                            freed(it->first);
                             it = me.data->relations.erase(it);
                         } else {
                             ++it;
@@ -592,7 +600,7 @@ void UserObjects::serve(const Handle<ServerCall>& call, const String& cmd, const
             } else if (op == "deleteUser") {
                 _host.setDeleted(me.name);
                 for (const auto& [r, authorized] : me.data->relations)
-                    _once[r] = 1;
+                    freed(r);
                 _kicks.push_back({getCurTicks() + static_cast<unsigned>(cfg.deleteKickMs), me.name,
                                   "server-kick-off:account-deleted-error:" + std::to_string(aInt)});
                 line = "deleted " + me.name;

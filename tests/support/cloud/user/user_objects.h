@@ -109,6 +109,7 @@ private:
     // Checks a code for the identity and device (and uses it up); "" or the reason.
     std::string useCode(const Relation& rel, const std::string& device, const std::string& code);
     std::string issue(const Relation& rel, const std::string& device, const Common::StrStrMap& params);
+    void freed(const Relation& rel); // held once, free again
 
     Host& _host;
     std::map<std::string, Script> _scripts;
