@@ -597,27 +597,8 @@ TEST(CloudUser, LoginOutcomesAsOneTable)
         EXPECT_EQ(why.compare(0, strlen(r.word), r.word), 0) << r.arc << ": " << why;
     }
 
-    // 6: the link goes under every login try; the agent, which sends again on a new link while
-    // its time-out allows, ends with a network failure, not a service word.
-    f.svc.failLogins(LoginFault::Drop, 1000);
-    Handle<Common::ObjectAgent> e = f.peer.agent(f.svc.entryId());
-    e->setRqstTimeout(2);
-    std::string why;
-    String uid, token;
-    StrStrMap out;
-    EXPECT_FALSE(call([&](auto cb) { Account::AccountEntryAgent(e).loginSession_begin(cb, alice.c_str(), "s2", loginProps(f.svc.config()),
-                                                                                   Common::CallParams::create("pwd", pw.c_str())); },
-                      [&](int r, const Common::IputStreamPtr& in) {
-                          return Account::AccountEntryAgent::loginSession_end(r, in, uid, token, out);
-                      },
-                      &why));
-    EXPECT_EQ(why.find("pwd-error"), std::string::npos) << why;
-    EXPECT_EQ(why.find("server-busy"), std::string::npos) << why;
-    EXPECT_FALSE(why.empty());
-    f.svc.failLogins(LoginFault::Drop, 0);
-    EXPECT_EQ(f.svc.sessions("alice").size(), 1u);
-
     // 7 and 21: the app configuration refused, or without an account entry.
+    std::string why;
     StrStrMap configs;
     String entry, alive, user;
     EXPECT_FALSE(appConfigs(f.peer, f.svc, "000000000000000000000000", configs, entry, alive, user, &why));
@@ -636,6 +617,24 @@ TEST(CloudUser, LoginOutcomesAsOneTable)
     EXPECT_EQ(pb->locked([&] { return pb->disconnects[0]; }), "maintenance-window");
     EXPECT_FALSE(setProps(bob, {}, &why));
     EXPECT_EQ(why, "token-error:maintenance-window");
+
+    // 6: the link goes under every login try; the agent, which sends again on a new link while
+    // its time-out allows, ends with a network failure, not a service word.
+    f.svc.failLogins(LoginFault::Drop, 1000);
+    Handle<Common::ObjectAgent> e = f.peer.agent(f.svc.entryId());
+    e->setRqstTimeout(2);
+    String uid, token;
+    StrStrMap out;
+    EXPECT_FALSE(call([&](auto cb) { Account::AccountEntryAgent(e).loginSession_begin(cb, alice.c_str(), "s2", loginProps(f.svc.config()),
+                                                                                   Common::CallParams::create("pwd", pw.c_str())); },
+                      [&](int r, const Common::IputStreamPtr& in) {
+                          return Account::AccountEntryAgent::loginSession_end(r, in, uid, token, out);
+                      },
+                      &why));
+    EXPECT_EQ(why.find("pwd-error"), std::string::npos) << why;
+    EXPECT_EQ(why.find("server-busy"), std::string::npos) << why;
+    EXPECT_FALSE(why.empty());
+    // (Left queued: a try the agent sent before giving up may still come in.)
 }
 
 // Scripts on every object: false with a reason, a delay, silence; raw replies by the same names.
