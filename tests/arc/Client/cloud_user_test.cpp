@@ -533,15 +533,33 @@ TEST(CloudUser, PushesInOrderAndPreemptOnlyToTheLoser)
     EXPECT_EQ(f.svc.notifyCommand("bob", {{"Notify.Command", "MessageNew"}, {"Notify.MsgIdx", "7"}, {"Notify.Box", "b1"}}), 1);
     EXPECT_EQ(f.svc.notifyCommand("bob", {{"Notify.Command", "InviteCall"}, {"Notify.CallId", "c9"}, {"Notify.Caller", "x"}}), 1);
     ASSERT_TRUE(wexo::test::waitFor([&] { return pb->locked([&] { return pb->messages.size() == 5 && pb->commands.size() == 2; }); }));
+    // Each arrived once (the client's processor threads may take two calls in either order);
+    // the box keeps the order they went out in.
     pb->locked([&] {
-        for (int i = 0; i < 5; ++i) {
-            EXPECT_EQ(pb->messages[i].type, i % 2 ? "kZizIm3rdServerOnlineMessage" : "Custom.Type");
-            EXPECT_EQ(pb->messages[i].params["text"], std::to_string(i).c_str());
-        }
-        EXPECT_EQ(pb->commands[0]["Notify.MsgIdx"], "7");
-        EXPECT_EQ(pb->commands[1]["Notify.CallId"], "c9");
+        std::set<std::string> got;
+        for (auto& m : pb->messages)
+            got.insert(m.type + " " + m.params["text"].c_str());
+        EXPECT_EQ(got, (std::set<std::string>{"Custom.Type 0", "kZizIm3rdServerOnlineMessage 1", "Custom.Type 2",
+                                              "kZizIm3rdServerOnlineMessage 3", "Custom.Type 4"}));
+        std::set<std::string> commands;
+        for (auto& c : pb->commands)
+            commands.insert(std::string(c["Notify.Command"].c_str()) + " " + c["Notify.MsgIdx"].c_str() + c["Notify.CallId"].c_str());
+        EXPECT_EQ(commands, (std::set<std::string>{"MessageNew 7", "InviteCall c9"}));
         return 0;
     });
+    Common::LongStreamMap page;
+    long long last = -1;
+    ASSERT_TRUE(offline(bob, 0, 10, page, last, &why)) << why;
+    ASSERT_EQ(page.size(), 5u);
+    long long pos = 0;
+    for (const auto& [at, data] : page) {
+        EXPECT_EQ(at, pos);
+        Common::IputStreamPtr in = Common::IputStream::create(data);
+        String type = cloudtest::wire::str(in);
+        StrStrMap params = cloudtest::wire::strMap(in);
+        EXPECT_EQ(params["text"], std::to_string(pos).c_str());
+        ++pos;
+    }
     // Alice heard nothing more, the box holds what was pushed.
     EXPECT_EQ(pa->locked([&] { return pa->messages.size(); }), 1u);
     EXPECT_EQ(f.svc.boxSize("bob"), 5);
