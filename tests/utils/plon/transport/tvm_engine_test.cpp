@@ -5,13 +5,18 @@
 // then two engines over a lossy delayed fake link: media recovered by NACK,
 // 100 WADs arriving once each and in order. wexo:sanitize (outside input).
 #include "utils/plon/transport/tvm_tvcp_impl.h"
+#include "utils/plon/transport/udp_transport.h"
 
 #include "tests/support/clock_drive.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <deque>
+#include <thread>
 #include <map>
 #include <memory>
 #include <random>
@@ -466,6 +471,109 @@ TEST_F(TvmEngineTest, HundredWadsOverLossArriveOnceInOrder)
     ASSERT_EQ(link.listenerB.wads.size(), 100u);
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(link.listenerB.wads[i], (Bytes{uint8_t(i), 0x5A})) << i;
+}
+
+// Real time: two engines on the process's pacing threads, each sending
+// through a threaded emulator stage with 10 % loss and 20 ms delay, media
+// and ticks on threads of their own; then the engines are deleted with
+// packets still queued in their pacers, after the stages are cleared.
+// WEXO_TVM_THREAD_SECONDS sets the length (2 s; the thread sanitizer's run: 10 s).
+TEST(TvmEngineThreads, LossyLinkThenDeleteWithPacketsQueued)
+{
+    const char *env = std::getenv("WEXO_TVM_THREAD_SECONDS");
+    const int seconds = env ? std::max(1, std::atoi(env)) : 2;
+    struct Side : plon::TVMTransport {
+        std::unique_ptr<plon::TvmTvcpImpl> engine;
+        tvm::UDPSender stage;
+        tvm::UDPSendTarget target{this, &Side::arrive};
+        Side *peer = nullptr;
+        std::atomic<bool> open{true};
+        std::atomic<int> delivered{0};
+        int SendPacket(const char *name, const uint8_t *data, int length, uint8_t kind) override
+        {
+            return open ? stage.send(&target, name, nullptr, data, uint32_t(length), kind, nullptr) : 0;
+        }
+        // On the stage's thread: into the peer's engine.
+        static int arrive(void *self, const char *, const uint8_t *data, uint32_t length, uint8_t, void *)
+        {
+            Side *to = static_cast<Side *>(self)->peer;
+            plon::TVMHeaderParser parser(data, length);
+            if (parser.TVCP()) {
+                plon::TVCPHeader h{};
+                parser.ParseTVCP(h);
+                to->engine->IncomingPacket(h, data, length);
+            } else if (parser.TVM()) {
+                plon::TVMHeader h{};
+                if (parser.ParseTVM(h) && to->engine->IncomingPacket(h, data, length) == 0 && h.type == plon::kTvmVideo)
+                    ++to->delivered;
+            }
+            return 0;
+        }
+    };
+    Side a, b;
+    a.peer = &b;
+    b.peer = &a;
+    a.engine = std::make_unique<plon::TvmTvcpImpl>("a", "b");
+    b.engine = std::make_unique<plon::TvmTvcpImpl>("b", "a");
+    for (Side *s : {&a, &b}) {
+        s->stage.seed(s == &a ? 1 : 2);
+        s->stage.setLimit(20, 0, 10, 0, 0, 1000);
+        plon::TvmTvcpImpl &e = *s->engine;
+        e.RegisterSendTransport(s);
+        e.SetIndex(1);
+        e.SetSendStorePacketsStatus(true, true, 512);
+        e.SetNackStatus(true);
+        e.SetNackBitrate(2000000);
+        e.EnableNetwUpdate(true);
+        e.UpdateTargetRate(2000, 0);
+        e.SetSendingStatus(true);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread media([&] {
+        uint8_t payload[1000] = {};
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            a.engine->BuildTVMheaderAndSend(1, 0, plon::kTvmVideo, 0, payload, sizeof(payload), 0, true);
+            b.engine->BuildTVMheaderAndSend(1, 0, plon::kTvmVideo, 0, payload, sizeof(payload), 0, true);
+            ++sent;
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::thread ticks([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            a.engine->Process();
+            b.engine->Process();
+            uint8_t levels[4] = {1, 2, 3, 4}, flag = 1;
+            uint16_t id = 7;
+            a.engine->SendSvcLevelRequest(2, &id, levels, &flag, 1);
+            next += std::chrono::milliseconds(30);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
+    // Statistics read beside the traffic.
+    uint32_t loss10 = 0;
+    b.engine->GetReceivedTvcpStatistics(nullptr, nullptr, &loss10, nullptr, nullptr, nullptr, nullptr);
+    stop = true;
+    media.join();
+    ticks.join();
+    // A burst left in the pacers as the engines go.
+    uint8_t payload[1000] = {};
+    a.engine->UpdateTargetRate(10, 0);
+    for (int i = 0; i < 50; ++i)
+        a.engine->BuildTVMheaderAndSend(1, 0, plon::kTvmVideo, 0, payload, sizeof(payload), 0, true);
+    EXPECT_GT(a.engine->tvmSender().Pacer().QueuedPackets(), 0u);
+    a.open = false;
+    b.open = false;
+    a.stage.clear(nullptr);
+    b.stage.clear(nullptr);
+    a.engine.reset();
+    b.engine.reset();
+    EXPECT_GT(b.delivered.load(), sent.load() * 8 / 10);
+    EXPECT_GT(a.delivered.load(), sent.load() * 8 / 10);
 }
 
 } // namespace plon_tvm_engine_test
