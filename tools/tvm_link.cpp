@@ -14,10 +14,16 @@
 // "summary" line of key=value figures.
 //
 //   wexo-tvm-link [--rate KBPS] [--delay MS] [--loss PCT] [--bw KBPS] [--seconds S] [--lift SEC]
-//                 [--emu tvm] [--pcap FILE] [--csv FILE] [--host H] [--seed N]
+//                 [--emu tvm|net] [--pcap FILE] [--csv FILE] [--host H] [--seed N]
 //
+// --emu net sends through the network driver's UDP sockets (one driver per
+// party) and its emulator ("NetEmulator.Udp.Send*": delay, loss in permille,
+// bandwidth) instead of the stages; its release runs every millisecond.
 // --lift removes the bandwidth limit at that second. --pcap writes every
 // datagram as its receiver took it. Bad arguments: a reason and status 2.
+#include "Common/NetI/NetDriverI.h"
+#include "Common/NetI/NetEmulatorI.h"
+#include "inc/Common/Net.h"
 #include "tools/pcap_io.h"
 #include "tools/sim_args.h"
 #include "utils/plon/plon_log.h"
@@ -55,7 +61,7 @@ struct Options {
 };
 
 const char *kUsage = "usage: wexo-tvm-link [--rate KBPS] [--delay MS] [--loss PCT] [--bw KBPS] [--seconds S]\n"
-                     "                     [--lift SEC] [--emu tvm] [--pcap FILE] [--csv FILE] [--host H] [--seed N]\n";
+                     "                     [--lift SEC] [--emu tvm|net] [--pcap FILE] [--csv FILE] [--host H] [--seed N]\n";
 
 bool parse(int argc, char **argv, Options &o)
 {
@@ -85,9 +91,7 @@ bool parse(int argc, char **argv, Options &o)
             ok = number(v, 0, 1 << 30, o.seed);
         else if (a == "--emu") {
             o.emu = v;
-            ok = o.emu == "tvm";
-            if (!ok && o.emu == "net")
-                return bad("--emu net: the network driver's emulator is not joined to this tool yet");
+            ok = o.emu == "tvm" || o.emu == "net";
         } else if (a == "--pcap")
             o.pcap = v;
         else if (a == "--csv")
@@ -110,6 +114,16 @@ int64_t nowUs()
 }
 
 struct Link;
+struct Party;
+void take(Link &link, Party &p, const uint8_t *buffer, uint32_t length, uint16_t srcPort);
+
+// A party's socket of the network driver.
+struct NetSocket : Common::NetReceiver {
+    Party *party;
+    explicit NetSocket(Party *p) : party(p) {}
+    void recv(const unsigned char *data, int len) override;
+    Common::Handle<Common::NetReceiver> recvConnection(const Common::Handle<Common::NetSender> &sender) override;
+};
 
 struct Party : plon::TVMTransport {
     Link *link = nullptr;
@@ -123,12 +137,26 @@ struct Party : plon::TVMTransport {
     // A's first transmissions of media given to its stage, and those it put on the wire.
     std::mutex seqLock;
     std::vector<uint16_t> submitted, onWire;
+    // --emu net: the driver, and the socket towards the peer (B's from A's first datagram).
+    Common::Handle<Common::NetDriver> driver;
+    Common::Handle<Common::NetSender> listen;
+    std::mutex senderLock;
+    Common::Handle<Common::NetSender> sender;
+    uint16_t peerPort = 0;
 
     int SendPacket(const char *name, const uint8_t *data, int length, uint8_t kind) override
     {
         if (isA && kind == 0 && length >= 12 && (data[2] & 0x0F) == plon::kTvmVideo && data[10] == 0) {
             std::lock_guard<std::mutex> g(seqLock);
             submitted.push_back(plon::BufferToUWord16(data + 8));
+        }
+        if (driver) {
+            Common::Handle<Common::NetSender> s;
+            {
+                std::lock_guard<std::mutex> g(senderLock);
+                s = sender;
+            }
+            return s ? s->send(data, length) : 0;
         }
         return stage->send(&target, name, nullptr, data, static_cast<uint32_t>(length), kind, nullptr);
     }
@@ -164,6 +192,38 @@ struct Link {
     std::map<uint32_t, int> sentSecond;       // packet id -> second of the run
 };
 
+void take(Link &link, Party &p, const uint8_t *buffer, uint32_t length, uint16_t srcPort)
+{
+    const int64_t now = nowUs();
+    if (!link.o.pcap.empty()) {
+        wexo::tools::UdpDatagram d;
+        d.timeUs = static_cast<uint32_t>(now - link.startUs);
+        d.srcPort = srcPort;
+        d.dstPort = ntohs(p.self.sin_port);
+        d.data.assign(buffer, buffer + length);
+        std::lock_guard<std::mutex> g(link.lock);
+        link.captured.push_back(std::move(d));
+    }
+    plon::TVMHeaderParser parser(buffer, length);
+    if (parser.TVCP()) {
+        plon::TVCPHeader h{};
+        parser.ParseTVCP(h);
+        p.engine->IncomingPacket(h, buffer, length);
+    } else if (parser.TVM()) {
+        plon::TVMHeader h{};
+        if (!parser.ParseTVM(h))
+            return;
+        if (p.engine->IncomingPacket(h, buffer, length) != 0 || h.type != plon::kTvmVideo || length < 28)
+            return;
+        const uint32_t id = plon::BufferToUWord32(buffer + 12 + 4);
+        int64_t sent = 0;
+        std::memcpy(&sent, buffer + 12 + 8, sizeof(sent));
+        std::lock_guard<std::mutex> g(link.lock);
+        ++link.deliveredCount[id];
+        link.deliveries.push_back({now, id, length - 12, (now - sent) / 1000.0});
+    }
+}
+
 void receive(Link &link, Party &p)
 {
     uint8_t buffer[4096];
@@ -171,44 +231,78 @@ void receive(Link &link, Party &p)
         sockaddr_in from{};
         socklen_t fromLength = sizeof(from);
         const ssize_t n = recvfrom(p.fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
-        if (n <= 0)
-            continue;
-        const int64_t now = nowUs();
-        const uint32_t length = static_cast<uint32_t>(n);
-        if (!link.o.pcap.empty()) {
-            wexo::tools::UdpDatagram d;
-            d.timeUs = static_cast<uint32_t>(now - link.startUs);
-            d.srcPort = ntohs(from.sin_port);
-            d.dstPort = ntohs(p.self.sin_port);
-            d.data.assign(buffer, buffer + length);
-            std::lock_guard<std::mutex> g(link.lock);
-            link.captured.push_back(std::move(d));
-        }
-        plon::TVMHeaderParser parser(buffer, length);
-        if (parser.TVCP()) {
-            plon::TVCPHeader h{};
-            parser.ParseTVCP(h);
-            p.engine->IncomingPacket(h, buffer, length);
-        } else if (parser.TVM()) {
-            plon::TVMHeader h{};
-            if (!parser.ParseTVM(h))
-                continue;
-            if (p.engine->IncomingPacket(h, buffer, length) != 0 || h.type != plon::kTvmVideo || length < 28)
-                continue;
-            const uint32_t id = plon::BufferToUWord32(buffer + 12 + 4);
-            int64_t sent = 0;
-            std::memcpy(&sent, buffer + 12 + 8, sizeof(sent));
-            std::lock_guard<std::mutex> g(link.lock);
-            ++link.deliveredCount[id];
-            link.deliveries.push_back({now, id, length - 12, (now - sent) / 1000.0});
-        }
+        if (n > 0)
+            take(link, p, buffer, static_cast<uint32_t>(n), ntohs(from.sin_port));
     }
 }
+
+void NetSocket::recv(const unsigned char *data, int len)
+{
+    if (len > 0 && !party->link->stop)
+        take(*party->link, *party, data, static_cast<uint32_t>(len), party->peerPort);
+}
+
+Common::Handle<Common::NetReceiver> NetSocket::recvConnection(const Common::Handle<Common::NetSender> &sender)
+{
+    std::lock_guard<std::mutex> g(party->senderLock);
+    if (party->sender)
+        return Common::Handle<Common::NetReceiver>();   // one peer
+    party->sender = sender;
+    return this;
+}
+
+// Both parties on drivers of their own; B listens, A connects to it.
+bool openNet(Link &link)
+{
+    const Options &o = link.o;
+    for (Party *p : {&link.a, &link.b}) {
+        p->driver = Common::NetDriver::create(64, 1);
+        if (!p->driver)
+            return false;
+        p->driver->setConfig("NetEmulator.Udp.SendDelay", Common::String(o.delayMs));
+        p->driver->setConfig("NetEmulator.Udp.SendLoss", Common::String(o.lossPct * 10));
+        if (o.bwKbps > 0)
+            p->driver->setConfig("NetEmulator.Udp.SendBwKbps", Common::String(o.bwKbps));
+    }
+    link.b.listen = link.b.driver->listen("udp", o.host.c_str(), 0, new NetSocket(&link.b), false);
+    Common::String host;
+    int portB = 0;
+    if (!link.b.listen || !link.b.listen->getLocal(host, portB))
+        return false;
+    Common::Handle<Common::NetSender> conn =
+        link.a.driver->connect("udp", o.host.c_str(), 0, o.host.c_str(), portB, new NetSocket(&link.a), false);
+    if (!conn)
+        return false;
+    int portA = 0;
+    conn->getLocal(host, portA);
+    link.a.sender = conn;
+    link.a.self.sin_port = htons(static_cast<uint16_t>(portA));
+    link.b.self.sin_port = htons(static_cast<uint16_t>(portB));
+    link.a.peerPort = static_cast<uint16_t>(portB);
+    link.b.peerPort = static_cast<uint16_t>(portA);
+    return true;
+}
+
+bool openSocket(Link &link, Party &p);
+bool openEngine(Link &link, Party &p, bool isA);
 
 bool openParty(Link &link, Party &p, bool isA)
 {
     p.link = &link;
     p.isA = isA;
+    if (link.o.emu == "tvm") {
+        if (!openSocket(link, p))
+            return false;
+    }
+    p.stage = std::make_unique<tvm::UDPSender>();
+    p.stage->seed(static_cast<uint32_t>(link.o.seed * 2 + (isA ? 0 : 1)));
+    if (link.o.emu == "tvm")
+        p.stage->setLimit(link.o.delayMs, 0, link.o.lossPct, link.o.bwKbps * 1000, 0, 1000);
+    return openEngine(link, p, isA);
+}
+
+bool openSocket(Link &link, Party &p)
+{
     p.fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (p.fd < 0)
         return false;
@@ -222,9 +316,11 @@ bool openParty(Link &link, Party &p, bool isA)
         return false;
     socklen_t n = sizeof(p.self);
     getsockname(p.fd, reinterpret_cast<sockaddr *>(&p.self), &n);
-    p.stage = std::make_unique<tvm::UDPSender>();
-    p.stage->seed(static_cast<uint32_t>(link.o.seed * 2 + (isA ? 0 : 1)));
-    p.stage->setLimit(link.o.delayMs, 0, link.o.lossPct, link.o.bwKbps * 1000, 0, 1000);
+    return true;
+}
+
+bool openEngine(Link &link, Party &p, bool isA)
+{
     p.engine = std::make_unique<plon::TvmTvcpImpl>(isA ? "a" : "b", isA ? "b" : "a");
     plon::TvmTvcpImpl &e = *p.engine;
     e.RegisterSendTransport(&p);
@@ -242,15 +338,31 @@ int run(const Options &o, FILE *csv)
 {
     Link link;
     link.o = o;
-    if (!openParty(link, link.a, true) || !openParty(link, link.b, false)) {
+    const bool net = o.emu == "net";
+    if (!openParty(link, link.a, true) || !openParty(link, link.b, false) || (net && !openNet(link))) {
         fprintf(stderr, "wexo-tvm-link: cannot open UDP sockets on %s: %s\n", o.host.c_str(), strerror(errno));
         return 1;
     }
     link.a.peer = link.b.self;
     link.b.peer = link.a.self;
     link.startUs = nowUs();
-    link.a.rx = std::thread(receive, std::ref(link), std::ref(link.a));
-    link.b.rx = std::thread(receive, std::ref(link), std::ref(link.b));
+    std::thread release;
+    if (net) {
+        // The emulators' release every millisecond rather than on the driver's 10 ms tick.
+        std::vector<Common::Handle<Common::NetEmulatorI>> emulators;
+        for (Party *p : {&link.a, &link.b})
+            emulators.push_back(p->driver.dynamicCast<Common::NetDriverI>()->_emulator);
+        release = std::thread([&link, emulators] {
+            while (!link.stop) {
+                for (const auto &e : emulators)
+                    e->schd();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    } else {
+        link.a.rx = std::thread(receive, std::ref(link), std::ref(link.a));
+        link.b.rx = std::thread(receive, std::ref(link), std::ref(link.b));
+    }
     if (csv)
         fprintf(csv, "sec,offered_kbps,delivered_kbps,share_pct,owd_p50_ms,owd_p95_ms,rtt_ms,tmmbr_kbps,loss10_pct,"
                      "wire_kbps\n");
@@ -349,8 +461,12 @@ int run(const Options &o, FILE *csv)
                 tmmbrAboveAt = second - o.liftSec;
             ++second;
             if (o.liftSec >= 0 && second == o.liftSec) {
-                link.a.stage->setLimit(-1, -1, -1, 0, -1, 1000);
-                link.b.stage->setLimit(-1, -1, -1, 0, -1, 1000);
+                for (Party *p : {&link.a, &link.b}) {
+                    if (net)
+                        p->driver->setConfig("NetEmulator.Udp.SendBwKbps", "0");
+                    else
+                        p->stage->setLimit(-1, -1, -1, 0, -1, 1000);
+                }
             }
             rateKbps = std::max<uint32_t>(10, std::min<uint32_t>(o.rateKbps, tmmbr));
             link.a.engine->UpdateTargetRate(std::max<uint32_t>(10, tmmbr), 0);
@@ -366,10 +482,26 @@ int run(const Options &o, FILE *csv)
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     link.stop = true;
-    link.a.rx.join();
-    link.b.rx.join();
-    link.a.stage->clear(nullptr);
-    link.b.stage->clear(nullptr);
+    if (net) {
+        release.join();
+        for (Party *p : {&link.a, &link.b}) {
+            {
+                std::lock_guard<std::mutex> g(p->senderLock);
+                if (p->sender)
+                    p->sender->close();
+                p->sender = 0;
+            }
+            if (p->listen)
+                p->listen->close();
+            p->listen = 0;
+            p->driver->shutdown();
+        }
+    } else {
+        link.a.rx.join();
+        link.b.rx.join();
+        link.a.stage->clear(nullptr);
+        link.b.stage->clear(nullptr);
+    }
 
     size_t packets = 0, within = 0, twice = 0, got = 0;
     {
@@ -413,8 +545,12 @@ int run(const Options &o, FILE *csv)
     printf("receiver loss10=%u\n", unsigned(loss10));
     link.a.engine.reset();
     link.b.engine.reset();
-    close(link.a.fd);
-    close(link.b.fd);
+    if (!net) {
+        close(link.a.fd);
+        close(link.b.fd);
+    }
+    link.a.driver = 0;
+    link.b.driver = 0;
     if (!o.pcap.empty()) {
         if (!wexo::tools::writePcap(o.pcap, link.captured)) {
             fprintf(stderr, "wexo-tvm-link: cannot write %s\n", o.pcap.c_str());

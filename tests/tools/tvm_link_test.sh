@@ -3,7 +3,8 @@
 # block's host, each sending through its emulator stage, in real time with fixed seeds:
 # 10 % loss with 50 ms each way (media within 600 ms after NACK, none twice, the round trip
 # and the receiver's 10 s loss; tshark with tests/tools/tvm.lua reads every datagram of the
-# capture and finds as many gaps in the first transmissions as the stage dropped), 30 % loss,
+# capture and finds as many gaps in the first transmissions as the stage dropped; the same
+# through the network driver's emulator), 30 % loss,
 # and an 800 kbit/s bottleneck (the share of its capacity delivered over seconds 20-40, the
 # one-way delay, the TMMBR after the limit is lifted at 40 s).
 set -euo pipefail
@@ -74,6 +75,14 @@ drops = int(sys.argv[2])
 print(f"capture: {len(rows)} datagrams parse, {gaps} gaps in first transmissions, stage dropped {drops}")
 assert gaps == drops, (gaps, drops)
 PY
+
+# The same through the network driver's UDP and its emulator.
+"$tool" --host "$host" --rate 1500 --delay 50 --loss 10 --seconds 20 --seed 3 --emu net > "$work/net" \
+  || fail "--emu net run"
+check "$work/net" within600 0.995 1
+check "$work/net" twice 0 0
+check "$work/net" rtt 85 115
+check "$work/net" loss10 7 13
 
 "$tool" --host "$host" --rate 1500 --delay 50 --loss 30 --seconds 20 --seed 4 > "$work/loss30" || fail "loss 30 run"
 check "$work/loss30" within600 0.95 1
