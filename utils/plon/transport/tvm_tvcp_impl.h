@@ -13,6 +13,7 @@
 // copy, after it); the bandwidth lock the two statuses. Each part has its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -138,7 +139,8 @@ private:
     std::vector<uint16_t> lastNack_;
     bool nackEnabled_ = false;
     std::map<uint16_t, WadEntry> wads_;
-    int sendStatus_ = 0, recvStatus_ = 0;
+    // Written under the bandwidth lock, read without it.
+    std::atomic<int> sendStatus_{0}, recvStatus_{0};
     uint32_t lastTmmbr_ = 150000;
     uint32_t nackMaxRtt_ = 600;
 };
