@@ -20,7 +20,8 @@
 // party) and its emulator ("NetEmulator.Udp.Send*": delay, loss in permille,
 // bandwidth) instead of the stages; its release runs every millisecond.
 // --lift removes the bandwidth limit at that second. --pcap writes every
-// datagram as its receiver took it. Bad arguments: a reason and status 2.
+// datagram as its receiver took it. Without arguments: the usage; bad
+// arguments: a reason and the usage, status 2.
 #include "Common/NetI/NetDriverI.h"
 #include "Common/NetI/NetEmulatorI.h"
 #include "inc/Common/Net.h"
@@ -565,6 +566,10 @@ int run(const Options &o, FILE *csv)
 int main(int argc, char **argv)
 {
     Options o;
+    if (argc == 1) {
+        fputs(kUsage, stderr);
+        return 2;
+    }
     if (!parse(argc, argv, o))
         return 2;
     FILE *csv = nullptr;

@@ -16,6 +16,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 . "$here/refuse.sh"
 
+refuse "$tool" "usage: wexo-tvm-link [--rate KBPS] [--delay MS] [--loss PCT] [--bw KBPS] [--seconds S]"
 refuse "$tool" "wexo-tvm-link: unknown option --colour" --colour red
 refuse "$tool" "wexo-tvm-link: --loss without its value" --loss
 refuse "$tool" "wexo-tvm-link: bad value for --loss: 101" --loss 101
