@@ -352,6 +352,16 @@ void fill(tvmc::MmeApi &t)
         }
         return r;
     };
+    t.Mvc_SetPlayoutFilter = [](uint32_t c, PFN_MVCFILTER f, unsigned long cookie) {
+        int r = D().record(kName_Mvc_SetPlayoutFilter, args(c, f, cookie));
+        std::lock_guard<std::mutex> g(D().mu);
+        auto it = D().voice.find(c);
+        if (r == 0 && it != D().voice.end()) {
+            it->second.playout = reinterpret_cast<void *>(f);
+            it->second.playoutCookie = cookie;
+        }
+        return r;
+    };
     t.Mvd_MediaGetMediaInfo = [](int inst, int stream, media_instream_ctx_t *d) {
         int r = D().record(kName_Mvd_MediaGetMediaInfo, args(inst, stream, static_cast<void *>(d)));
         if (r == 0 && d)
@@ -578,6 +588,22 @@ int MmeDouble::raiseEvent(bool isVideo, uint32_t channel, int code)
             reinterpret_cast<PFN_MVCKELVRACB>(t.second)(t.first, code, nullptr, 0);
     }
     return static_cast<int>(targets.size());
+}
+
+bool MmeDouble::playout(uint32_t channel, int16_t *samples, int bytes, int rate, int channels)
+{
+    void *f = nullptr;
+    unsigned long cookie = 0;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        auto it = voice.find(channel);
+        if (it == voice.end() || !it->second.playout)
+            return false;
+        f = it->second.playout;
+        cookie = it->second.playoutCookie;
+    }
+    reinterpret_cast<PFN_MVCFILTER>(f)(cookie, channel, samples, bytes, rate, channels);
+    return true;
 }
 
 std::set<int> MmeDouble::codes(bool isVideo, uint32_t channel, void *cookie)

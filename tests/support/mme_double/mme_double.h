@@ -66,6 +66,8 @@ public:
     // Raises an event to every callback of the channel whose cookie subscribed
     // the code; returns the number of callbacks called.
     int raiseEvent(bool video, uint32_t channel, int code);
+    // Calls the playout filter installed on a voice channel with its cookie; false without one.
+    bool playout(uint32_t channel, int16_t *samples, int bytes, int rate, int channels);
     // Subscribed codes of a cookie on a channel.
     std::set<int> codes(bool video, uint32_t channel, void *cookie);
     bool hasCallback(bool video, uint32_t channel, void *cookie);
@@ -76,6 +78,8 @@ public:
         void *send = nullptr;
         void *user = nullptr;
         bool merged = false;
+        void *playout = nullptr;
+        unsigned long playoutCookie = 0;
         struct Sub {
             void *callback = nullptr;
             std::set<int> codes;
