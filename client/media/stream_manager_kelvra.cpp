@@ -43,9 +43,11 @@ int StreamManager::fanout(Fanout op, void *cookie, PFN_KELVRACB callback, bool f
 {
     const MmeApi &e = mmeApi();
     int r = 0;
+    // Recorded at the failing call: the engine's last error is read (and
+    // cleared) once, so a later call does not overwrite it with nothing.
     auto after = [&](int result) {
         r |= result;
-        if (r < 0)
+        if (result < 0)
             reportEngineError(operation, __LINE__);
     };
     auto voice = [&](uint32_t c) {

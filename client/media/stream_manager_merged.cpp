@@ -220,9 +220,12 @@ int StreamManager::setPlacement(bool screen, const std::string &actorId, int64_t
             reportEngineError(operation, __LINE__);
     }
     if (target > 0) {
-        r |= e.Mvd_RelayAttach(mergedVideoChannel_, target, screen ? 2 : 3);
+        int placed = e.Mvd_RelayAttach(mergedVideoChannel_, target, screen ? 2 : 3);
+        if (placed < 0)
+            reportEngineError(operation, __LINE__); // each failure read once, where it happened
+        r |= placed;
         if (r < 0)
-            return reportEngineError(operation, __LINE__);
+            return kErrEngine;
     }
     return r != 0 ? kErrEngine : 0;
 }
