@@ -227,20 +227,20 @@ uint32_t StreamManager::createAudioChannel(const std::string &actorId, bool loca
         e.Mvc_Close(channel);
         return 0;
     }
-    if (!local && mergedAudioChannel_ == 0) {
-        mergedAudioChannel_ = channel;
-        if (!mediaLockHeld) {
-            fenra::Lock g(mediaLock_);
-            mergerInfo_.audioChannel = static_cast<int32_t>(channel);
-        } else {
+    // The merged audio channel and the track under mediaLock: receive slots
+    // open from the receive threads while the pipeline holds the lock.
+    auto record = [&] {
+        if (!local && mergedAudioChannel_ == 0) {
+            mergedAudioChannel_ = channel;
             mergerInfo_.audioChannel = static_cast<int32_t>(channel);
         }
-    }
-    if (mediaLockHeld) {
         AddMediaTrack(actorId, false, static_cast<int32_t>(channel));
+    };
+    if (mediaLockHeld) {
+        record();
     } else {
         fenra::Lock g(mediaLock_);
-        AddMediaTrack(actorId, false, static_cast<int32_t>(channel));
+        record();
     }
     return channel;
 }
@@ -348,6 +348,12 @@ bool StreamManager::userMedia(const std::string &actorId, UserMediaInfo &out)
         return false;
     out = it->second;
     return true;
+}
+
+uint32_t StreamManager::mergedAudioChannel()
+{
+    fenra::Lock g(mediaLock_, true);
+    return mergedAudioChannel_;
 }
 
 StreamManager::UserMediaInfo StreamManager::mergerInfo()

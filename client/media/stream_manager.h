@@ -254,7 +254,7 @@ public:
     // Read by the actors and the tests.
     uint32_t videoSenderId() const { return m_videoSenderId; }
     uint32_t mergedVideoChannel() const { return mergedVideoChannel_; }
-    uint32_t mergedAudioChannel() const { return mergedAudioChannel_; }
+    uint32_t mergedAudioChannel();
     uint32_t focusVideoChannel() const { return focusVideoChannel_; }
     uint32_t screenVideoChannel() const { return screenVideoChannel_; }
     bool primaryCodecActive() const { return primaryCodecActive_; }
@@ -324,7 +324,8 @@ private:
     PFN_DTMFCB dtmfCallback_ = nullptr;
     void *dtmfCookie_ = nullptr;
     uint32_t mergedVideoChannel_ = 0;
-    uint32_t mergedAudioChannel_ = 0;
+    uint32_t mergedAudioChannel_ = 0; // under mediaLock_
+
     PFN_LEVELCB levelCallback_ = nullptr;
     void *levelCookie_ = nullptr;
     bool primaryCodecActive_ = false;

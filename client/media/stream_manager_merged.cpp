@@ -14,8 +14,8 @@ namespace tvmc {
 uint32_t StreamManager::getMergedAudioChannel(PFN_MERGEDSENDCB sendCallback)
 {
     uint32_t channel = createMergedAudioChannel(sendCallback);
-    mergedAudioChannel_ = channel;
     fenra::Lock g(mediaLock_);
+    mergedAudioChannel_ = channel;
     mergerInfo_.audioChannel = static_cast<int32_t>(channel);
     return channel;
 }
@@ -160,7 +160,10 @@ uint32_t StreamManager::createMergedVideoChannel(int sendMode, int mode, int scs
 
 void StreamManager::releaseMergedAudioChannel(uint32_t channel)
 {
-    mergedAudioChannel_ = 0;
+    {
+        fenra::Lock g(mediaLock_);
+        mergedAudioChannel_ = 0;
+    }
     if (channel != 0)
         mmeApi().Mvc_Close(channel);
 }
@@ -240,7 +243,7 @@ int StreamManager::SetMediaRecordMute(bool mute)
     int r = e.Mvd_SetBlackScreen(mergedVideoChannel_, mute);
     if (r < 0)
         reportEngineError("SetMediaRecordMute", __LINE__);
-    int r2 = e.Mvc_OutputSetMute(mergedAudioChannel_, mute);
+    int r2 = e.Mvc_OutputSetMute(mergedAudioChannel(), mute);
     if (r2 < 0)
         reportEngineError("SetMediaRecordMute", __LINE__);
     return (r | r2) != 0 ? kErrEngine : 0;
