@@ -91,7 +91,12 @@ TEST_F(StreamManagerThreads, ReceiveMuteStatisticsAndFanOutAtOnce)
         slotChannels += s.channel != 0;
     EXPECT_EQ(slotChannels, 4);
     EXPECT_EQ(dbl().openVoiceChannels(), 4);
-    EXPECT_GT(plays.load(), 0);
+    // Each slot's filter still names its actor of now.
+    const int before = plays.load();
+    int16_t samples[160] = {};
+    for (auto &s : m.slots())
+        EXPECT_TRUE(dbl().playout(s.channel, samples, 320, 16000, 0));
+    EXPECT_EQ(plays.load(), before + 4);
 }
 
 TEST_F(StreamManagerThreads, TwoManagersOpenOneActorsChannelAtOnce)

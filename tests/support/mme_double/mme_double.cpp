@@ -94,7 +94,8 @@ template <const char *Name, typename F> struct Entry;
 template <const char *Name, typename R, typename... A> struct Entry<Name, R (*)(A...)> {
     static R fn(A... a)
     {
-        int r = D().record(Name, args(a...));
+        // With the log off the arguments are not even formatted (benchmarks).
+        int r = D().record(Name, D().logging() ? args(a...) : std::string());
         if constexpr (std::is_void_v<R>)
             (void)r;
         else if constexpr (std::is_pointer_v<R>)
@@ -418,7 +419,7 @@ void MmeDouble::reset()
     lastCode.clear();
     lastMessage.clear();
     srtpKey.clear();
-    logging_ = true;
+    logging_.store(true);
 }
 
 std::vector<std::string> MmeDouble::take()
@@ -437,8 +438,7 @@ std::vector<std::string> MmeDouble::calls()
 
 void MmeDouble::setLogging(bool on)
 {
-    std::lock_guard<std::mutex> g(mu);
-    logging_ = on;
+    logging_.store(on);
 }
 
 int MmeDouble::count(const std::string &name)
@@ -457,7 +457,8 @@ void MmeDouble::setResult(const std::string &name, int result)
 void MmeDouble::setResultOnce(const std::string &name, int result, int nth)
 {
     std::lock_guard<std::mutex> g(mu);
-    once_[name][counts_[name] + nth] = result;
+    auto c = counts_.find(name);
+    once_[name][(c == counts_.end() ? 0 : c->second) + nth] = result;
 }
 
 void MmeDouble::setLastError(const std::string &code, const std::string &message)
@@ -521,10 +522,14 @@ std::vector<uint8_t> MmeDouble::lastSrtpKey()
 int MmeDouble::record(const char *name, const std::string &a)
 {
     std::lock_guard<std::mutex> g(mu);
-    int n = ++counts_[name];
-    if (logging_)
+    const std::string_view key(name);
+    auto c = counts_.find(key);
+    if (c == counts_.end())
+        c = counts_.emplace(name, 0).first;
+    int n = ++c->second;
+    if (logging_.load())
         calls_.push_back(std::string(name) + "(" + a + ")");
-    auto o = once_.find(name);
+    auto o = once_.find(key);
     if (o != once_.end()) {
         auto it = o->second.find(n);
         if (it != o->second.end()) {
@@ -533,7 +538,7 @@ int MmeDouble::record(const char *name, const std::string &a)
             return r;
         }
     }
-    auto it = results_.find(name);
+    auto it = results_.find(key);
     return it == results_.end() ? 0 : it->second;
 }
 

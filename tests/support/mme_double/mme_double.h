@@ -15,11 +15,13 @@
 // one lock, never held while a callback runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/media/mme_api.h"
@@ -40,6 +42,7 @@ public:
     std::vector<std::string> calls();
     // Off: calls are counted, not written (benchmarks).
     void setLogging(bool on);
+    bool logging() const { return logging_.load(); }
     int count(const std::string &name);
 
     // Every later call of name answers result / only the nth call from now (1 = the next).
@@ -101,10 +104,11 @@ private:
     MmeDouble();
     tvmc::MmeApi table_;
     std::vector<std::string> calls_;
-    std::map<std::string, int> counts_;
-    std::map<std::string, int> results_;
-    std::map<std::string, std::map<int, int>> once_;  // name -> (call number -> result)
-    bool logging_ = true;
+    // Looked up by the entries' names without making strings (benchmarks).
+    std::map<std::string, int, std::less<>> counts_;
+    std::map<std::string, int, std::less<>> results_;
+    std::map<std::string, std::map<int, int>, std::less<>> once_;  // name -> (call number -> result)
+    std::atomic<bool> logging_{true};
 };
 
 } // namespace wexo::test
