@@ -60,6 +60,30 @@ StreamManager::StreamManager()
 
 StreamManager::~StreamManager()
 {
+    // A manager that goes lets go of the shared channels it still holds:
+    // those it held alone close, the others stay with their other holders.
+    std::vector<uint32_t> orphans;
+    for (SharedChannelTable *t : {&videoStreamTable(), &screenShareTable()}) {
+        fenra::Lock g(t->lock);
+        for (auto it = t->ids.begin(); it != t->ids.end();) {
+            if (it->second.holders.erase(this) != 0 && it->second.holders.empty()) {
+                orphans.push_back(it->second.channel);
+                it = t->ids.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (uint32_t c : orphans) {
+        {
+            MergedChannelTable &m = mergedVideoTable();
+            fenra::Lock g(m.lock, true);
+            for (uint32_t merged : m.ids)
+                mmeApi().Mvd_RelayDetach(merged, c);
+        }
+        if (c != 0)
+            mmeApi().Mvd_Close(c);
+    }
     mmeApi().Mvc_EvntRemoveCallback(reinterpret_cast<unsigned long>(this));
     fenra_mutex_term(avSyncLock_);
     fenra_mutex_term(mediaLock_);

@@ -282,6 +282,25 @@ TEST_F(StreamManagerTest, TwoManagersShareARemoteActorsChannel)
     EXPECT_FALSE(dbl().videoOpen(static_cast<uint32_t>(sa)));
     EXPECT_EQ(b.getScreenChannel("bob"), 0u);
 
+    // A manager that goes lets go: a channel it shared stays, one it held alone closes.
+    {
+        StreamManager c;
+        c.init(&profile_, &user_, nullptr, nullptr, nullptr, nullptr);
+        const int64_t shared = c.getVideoChannel("dora", false, sendCb, 0, false);
+        EXPECT_EQ(a.getVideoChannel("dora", false, sendCb, 0, false), shared);
+        const int64_t alone = c.getScreenChannel("emil", false, sendCb);
+        c.fin();
+        ASSERT_GT(alone, 0);
+        EXPECT_TRUE(dbl().videoOpen(static_cast<uint32_t>(alone)));
+        dbl().take();
+        // c goes here
+        (void)shared;
+    }
+    EXPECT_EQ(a.getScreenChannel("emil"), 0u);
+    EXPECT_GT(a.getVideoChannel("dora", false, sendCb, 0, false), 0);
+    a.releaseVideoChannel("dora");
+    EXPECT_EQ(dbl().openVideoChannels(), 1) << "a's sender only";
+
     // term closes what is left in the tables.
     const int64_t c2 = a.getVideoChannel("carl", false, sendCb, 0, false);
     ASSERT_GT(c2, 0);
