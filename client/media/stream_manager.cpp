@@ -85,6 +85,7 @@ StreamManager::~StreamManager()
             mmeApi().Mvd_Close(c);
     }
     mmeApi().Mvc_EvntRemoveCallback(reinterpret_cast<unsigned long>(this));
+    dropVideoCallbacks();
     fenra_mutex_term(avSyncLock_);
     fenra_mutex_term(mediaLock_);
     fenra_mutex_term(kelvraLock_);

@@ -283,6 +283,7 @@ private:
     int pipelineError(int code, const char *format, ...) __attribute__((format(printf, 3, 4)));
     bool srtpKey(const std::string &text, uint8_t key[kSrtpKeyBytes], const char *what);
     void applySubscribers(uint32_t channel, bool voice);
+    void dropVideoCallbacks();
     int fanout(Fanout op, void *cookie, PFN_KELVRACB callback, bool flagA, bool flagB, int code,
                const char *operation);
     int setPlacement(bool screen, const std::string &actorId, int64_t channel);

@@ -1,5 +1,7 @@
 // The stream manager's quality-event subscribers and their fan-out to every
 // voice and video channel it knows.
+#include <iterator>
+#include <map>
 #include <vector>
 
 #include "client/media/stream_manager.h"
@@ -9,13 +11,67 @@
 namespace tvmc {
 namespace {
 
+// The video recorders call back with the cookie as a word, a function type
+// of their own: they get this trampoline, which finds the subscriber's
+// callback by cookie (that of any manager holding the cookie).
+struct VideoCallbacks {
+    fenra_mutex_t *lock = fenra_mutex_new(1);
+    std::map<void *, std::map<const StreamManager *, PFN_KELVRACB>> byCookie;
+};
+
+VideoCallbacks &videoCallbacks()
+{
+    static VideoCallbacks *v = new VideoCallbacks(); // outlives the last engine callback
+    return *v;
+}
+
+void videoTrampoline(unsigned long word, int code, const char *extra, int extraLength)
+{
+    void *cookie = reinterpret_cast<void *>(word);
+    PFN_KELVRACB cb = nullptr;
+    {
+        VideoCallbacks &v = videoCallbacks();
+        fenra::Lock g(v.lock, true);
+        auto it = v.byCookie.find(cookie);
+        if (it != v.byCookie.end() && !it->second.empty())
+            cb = it->second.begin()->second;
+    }
+    if (cb)
+        cb(cookie, code, extra, extraLength);
+}
+
+void setVideoCallback(const StreamManager *m, void *cookie, PFN_KELVRACB cb)
+{
+    VideoCallbacks &v = videoCallbacks();
+    fenra::Lock g(v.lock);
+    if (cb) {
+        v.byCookie[cookie][m] = cb;
+        return;
+    }
+    auto it = v.byCookie.find(cookie);
+    if (it != v.byCookie.end()) {
+        it->second.erase(m);
+        if (it->second.empty())
+            v.byCookie.erase(it);
+    }
+}
+
 PFN_MVDKELVRACB videoCallback(PFN_KELVRACB cb)
 {
-    // The video recorder gives the cookie back as a word; the call is the same.
-    return reinterpret_cast<PFN_MVDKELVRACB>(reinterpret_cast<void (*)()>(cb));
+    return cb ? videoTrampoline : nullptr;
 }
 
 } // namespace
+
+void StreamManager::dropVideoCallbacks()
+{
+    VideoCallbacks &v = videoCallbacks();
+    fenra::Lock g(v.lock);
+    for (auto it = v.byCookie.begin(); it != v.byCookie.end();) {
+        it->second.erase(this);
+        it = it->second.empty() ? v.byCookie.erase(it) : std::next(it);
+    }
+}
 
 void StreamManager::applySubscribers(uint32_t channel, bool voice)
 {
@@ -95,6 +151,7 @@ int StreamManager::KelvraSetCallback(void *cookie, PFN_KELVRACB callback, bool f
             kelvraSubscribers_.erase(cookie);
         }
     }
+    setVideoCallback(this, cookie, callback);
     return fanout(kSetCallback, cookie, callback, flagA, flagB, 0, "KelvraSetCallback");
 }
 

@@ -88,9 +88,11 @@ TEST_F(StreamManagerThreads, ReceiveMuteStatisticsAndFanOutAtOnce)
     subscriber.join();
     // Every slot channel was opened once and is open: a racing opener closed its own.
     std::set<uint32_t> slotChannels;
-    for (auto &s : m.slots())
-        if (s.channel != 0)
+    for (auto &s : m.slots()) {
+        if (s.channel != 0) {
             EXPECT_TRUE(slotChannels.insert(s.channel).second) << "one channel in two slots";
+        }
+    }
     EXPECT_EQ(dbl().openVoiceChannels(), static_cast<int>(slotChannels.size()));
     // Each slot's filter still names its actor of now.
     const int before = plays.load();
