@@ -74,16 +74,8 @@ StreamManager::~StreamManager()
             }
         }
     }
-    for (uint32_t c : orphans) {
-        {
-            MergedChannelTable &m = mergedVideoTable();
-            fenra::Lock g(m.lock, true);
-            for (uint32_t merged : m.ids)
-                mmeApi().Mvd_RelayDetach(merged, c);
-        }
-        if (c != 0)
-            mmeApi().Mvd_Close(c);
-    }
+    for (uint32_t c : orphans)
+        detachAndClose(c);
     mmeApi().Mvc_EvntRemoveCallback(reinterpret_cast<unsigned long>(this));
     dropVideoCallbacks();
     fenra_mutex_term(avSyncLock_);

@@ -53,6 +53,8 @@ struct media_instream_ctx_t {
 
 namespace tvmc {
 
+struct SharedChannelTable;
+
 // The engine send callback of a voice or video channel the manager opens.
 typedef int (*PFN_SENDCB)(uint32_t channel, void *engineUser, const uint8_t *data, int length, int isRtp,
                           uint32_t audioLevel);
@@ -283,6 +285,10 @@ private:
     int pipelineError(int code, const char *format, ...) __attribute__((format(printf, 3, 4)));
     bool srtpKey(const std::string &text, uint8_t key[kSrtpKeyBytes], const char *what);
     void applySubscribers(uint32_t channel, bool voice);
+    static int videoProtection(uint32_t channel, const plon::VideoProfileElement &element);
+    static void detachAndClose(uint32_t channel);
+    uint32_t holdShared(SharedChannelTable &table, const std::string &actorId);
+    uint32_t insertShared(SharedChannelTable &table, const std::string &actorId, uint32_t channel);
     void dropVideoCallbacks();
     int fanout(Fanout op, void *cookie, PFN_KELVRACB callback, bool flagA, bool flagB, int code,
                const char *operation);

@@ -102,9 +102,7 @@ uint32_t StreamManager::createMergedVideoChannel(int sendMode, int mode, int scs
     if (profile_)
         profile_->getVideoProfile(plon::kVideoProfile, v);
     int r = e.Mvd_TptEnableNack(channel, false);
-    r |= e.Mvd_RedSetEnable(channel, v.fec);
-    r |= e.Mvd_SetFECFixedProtection(channel, v.fec, 0);
-    r |= e.Mvd_RedSetPayload(channel, v.redPayload, v.fecPayload);
+    r |= videoProtection(channel, v);
     r |= e.Mvd_TptEnableRpsi(channel, false);
     r |= e.Mvd_ArsSetEnable(channel, false);
     r |= e.Mvd_ArsEnableResize(channel, false);

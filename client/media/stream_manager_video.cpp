@@ -25,7 +25,70 @@ uint32_t videoMtu(const plon::MediaProfile *profile, uint8_t srtp)
     return static_cast<uint32_t>(mtu - 12 - (srtp != 0 ? 10 : 0));
 }
 
+// SRTP of both directions, with the key's first 30 bytes (results ignored).
+void videoSrtp(uint32_t channel, uint8_t srtp, uint8_t *key)
+{
+    const MmeApi &e = mmeApi();
+    const int suite = srtp == 1 ? 1 : 3;
+    e.Mvd_SrtpSetSend(channel, suite, StreamManager::kSrtpKeyBytes, 1, 20, 10, key, 3, 3);
+    e.Mvd_SrtpSetRecv(channel, suite, StreamManager::kSrtpKeyBytes, 1, 20, 10, key, 3, 3);
+    e.Mvd_SrtpEnableSend(channel, true);
+    e.Mvd_SrtpEnableRecv(channel, true);
+}
+
 } // namespace
+
+// RED and FEC of a video element: the OR of the three results.
+int StreamManager::videoProtection(uint32_t channel, const plon::VideoProfileElement &v)
+{
+    const MmeApi &e = mmeApi();
+    int r = e.Mvd_RedSetEnable(channel, v.fec);
+    r |= e.Mvd_SetFECFixedProtection(channel, v.fec, 0);
+    return r | e.Mvd_RedSetPayload(channel, v.redPayload, v.fecPayload);
+}
+
+// Off every merged picture of the process, then closed.
+void StreamManager::detachAndClose(uint32_t channel)
+{
+    {
+        MergedChannelTable &m = mergedVideoTable();
+        fenra::Lock g(m.lock, true);
+        for (uint32_t merged : m.ids)
+            mmeApi().Mvd_RelayDetach(merged, channel);
+    }
+    if (channel != 0)
+        mmeApi().Mvd_Close(channel);
+}
+
+// The actor's channel in a shared table, this manager now among its holders; 0 when none.
+uint32_t StreamManager::holdShared(SharedChannelTable &t, const std::string &actorId)
+{
+    fenra::Lock g(t.lock);
+    auto it = t.ids.find(actorId);
+    if (it == t.ids.end() || it->second.channel == 0)
+        return 0;
+    it->second.holders.insert(this);
+    return it->second.channel;
+}
+
+// Enters a channel just opened; when another manager's insert came first,
+// its channel is the answer and ours is closed.
+uint32_t StreamManager::insertShared(SharedChannelTable &t, const std::string &actorId, uint32_t channel)
+{
+    uint32_t answer = channel;
+    {
+        fenra::Lock g(t.lock);
+        SharedChannel &s = t.ids[actorId];
+        if (s.channel != 0)
+            answer = s.channel;
+        else
+            s.channel = channel;
+        s.holders.insert(this);
+    }
+    if (answer != channel)
+        mmeApi().Mvd_Close(channel);
+    return answer;
+}
 
 void StreamManager::VideoSetEncoderCapacityProbe(int value)
 {
@@ -55,14 +118,8 @@ int64_t StreamManager::getVideoChannel(const std::string &actorId, bool local, P
         return 0;
     SharedChannelTable &t = videoStreamTable();
     uint32_t answer = 0;
-    if (!local) {
-        fenra::Lock g(t.lock);
-        auto it = t.ids.find(actorId);
-        if (it != t.ids.end() && it->second.channel > 0) {
-            it->second.holders.insert(this);
-            answer = it->second.channel;
-        }
-    }
+    if (!local)
+        answer = holdShared(t, actorId);
     if (answer == 0) {
         uint32_t channel = createVideoChannel(actorId, local, sendCallback, sendMode, asScreen);
         if (channel < 1)
@@ -75,20 +132,7 @@ int64_t StreamManager::getVideoChannel(const std::string &actorId, bool local, P
         applySubscribers(channel, false);
         answer = channel;
         if (!local) {
-            bool lost = false;
-            {
-                fenra::Lock g(t.lock);
-                SharedChannel &s = t.ids[actorId];
-                if (s.channel != 0) {
-                    answer = s.channel;
-                    lost = true;
-                } else {
-                    s.channel = channel;
-                }
-                s.holders.insert(this);
-            }
-            if (lost)
-                mmeApi().Mvd_Close(channel);
+            answer = insertShared(t, actorId, channel);
             fenra::Lock g(avSyncLock_, true);
             if (avSyncOn_) {
                 uint32_t voice = slotChannelOf(actorId);
@@ -134,9 +178,7 @@ uint32_t StreamManager::createVideoChannel(const std::string &actorId, bool loca
     int high = profile_ ? profile_->getNackHighRttThreshold() : 600;
     int r = 0;
     r |= e.Mvd_TptSetNackParam(channel, 100, high);
-    r |= e.Mvd_RedSetEnable(channel, v.fec);
-    r |= e.Mvd_SetFECFixedProtection(channel, v.fec, 0);
-    r |= e.Mvd_RedSetPayload(channel, v.redPayload, v.fecPayload);
+    r |= videoProtection(channel, v);
     r |= e.Mvd_KelvraRegister(channel, true);
     r |= e.Mvd_TptEnableRpsi(channel, false);
     r |= e.Mvd_ArsSetEnable(channel, false);
@@ -145,13 +187,8 @@ uint32_t StreamManager::createVideoChannel(const std::string &actorId, bool loca
     r |= e.Mvd_TptEnableKeyReqNotify(channel, true);
     r |= e.Mvd_RtcpEnable(channel, false);
     r |= e.Mvd_TptEnableFir(channel, false);
-    if (v.srtp != 0) {
-        int suite = v.srtp == 1 ? 1 : 3;
-        e.Mvd_SrtpSetSend(channel, suite, kSrtpKeyBytes, 1, 20, 10, key, 3, 3);
-        e.Mvd_SrtpSetRecv(channel, suite, kSrtpKeyBytes, 1, 20, 10, key, 3, 3);
-        e.Mvd_SrtpEnableSend(channel, true);
-        e.Mvd_SrtpEnableRecv(channel, true);
-    }
+    if (v.srtp != 0)
+        videoSrtp(channel, v.srtp, key);
     if (local && _videoEncoderFallbackType >= 1)
         e.Mvd_SetEncoderCapacityProbe(channel, _videoEncoderFallbackType);
     if (local) {
@@ -341,15 +378,7 @@ uint32_t StreamManager::getScreenChannel(const std::string &actorId)
 int64_t StreamManager::getScreenChannel(const std::string &actorId, bool local, PFN_SENDCB sendCallback)
 {
     SharedChannelTable &t = screenShareTable();
-    uint32_t answer = 0;
-    {
-        fenra::Lock g(t.lock);
-        auto it = t.ids.find(actorId);
-        if (it != t.ids.end() && it->second.channel > 0) {
-            it->second.holders.insert(this);
-            answer = it->second.channel;
-        }
-    }
+    uint32_t answer = holdShared(t, actorId);
     if (answer == 0) {
         uint32_t channel = createScreenShareChannel(actorId, local, sendCallback, engineUser_);
         if (channel < 1)
@@ -359,21 +388,7 @@ int64_t StreamManager::getScreenChannel(const std::string &actorId, bool local, 
             AddMediaTrack(actorId, true, static_cast<int32_t>(channel));
             RegisterGeneralProcessObserver(actorId, false, true);
         }
-        answer = channel;
-        bool lost = false;
-        {
-            fenra::Lock g(t.lock);
-            SharedChannel &s = t.ids[actorId];
-            if (s.channel != 0) {
-                answer = s.channel;
-                lost = true;
-            } else {
-                s.channel = channel;
-            }
-            s.holders.insert(this);
-        }
-        if (lost)
-            mmeApi().Mvd_Close(channel);
+        answer = insertShared(t, actorId, channel);
         applySubscribers(answer, false);
     }
     placeOnMerged(answer, local, true, actorId);
@@ -397,9 +412,7 @@ uint32_t StreamManager::createScreenShareChannel(const std::string &actorId, boo
     int r = 0;
     r |= e.Mvd_TptEnableNack(channel, true);
     r |= e.Mvd_TptSetNackParam(channel, 100, high);
-    r |= e.Mvd_RedSetEnable(channel, v.fec);
-    r |= e.Mvd_SetFECFixedProtection(channel, v.fec, 0);
-    r |= e.Mvd_RedSetPayload(channel, v.redPayload, v.fecPayload);
+    r |= videoProtection(channel, v);
     r |= e.Mvd_TptEnableRpsi(channel, false);
     r |= e.Mvd_ArsSetEnable(channel, false);
     r |= e.Mvd_ArsEnableResize(channel, false);
@@ -408,13 +421,8 @@ uint32_t StreamManager::createScreenShareChannel(const std::string &actorId, boo
     r |= e.Mvd_RtcpEnable(channel, false);
     r |= e.Mvd_TptEnableFir(channel, false);
     r |= e.Mvd_TptEnableKeyReqNotify(channel, true);
-    if (v.srtp != 0) {
-        int suite = v.srtp == 1 ? 1 : 3;
-        e.Mvd_SrtpSetSend(channel, suite, kSrtpKeyBytes, 1, 20, 10, key, 3, 3);
-        e.Mvd_SrtpSetRecv(channel, suite, kSrtpKeyBytes, 1, 20, 10, key, 3, 3);
-        e.Mvd_SrtpEnableSend(channel, true);
-        e.Mvd_SrtpEnableRecv(channel, true);
-    }
+    if (v.srtp != 0)
+        videoSrtp(channel, v.srtp, key);
     plon::tagPLON_SVC_OPTS none{};
     const plon::tagPLON_SVC_OPTS *o = profile_ ? profile_->getScreenSVCLayersProfile() : &none;
     int sendPayload = v.payload;
@@ -467,14 +475,7 @@ void StreamManager::releaseVideoChannel(const std::string &actorId)
     }
     if (channel == focusVideoChannel_)
         focusVideoChannel_ = 0;
-    {
-        MergedChannelTable &m = mergedVideoTable();
-        fenra::Lock g(m.lock, true);
-        for (uint32_t merged : m.ids)
-            mmeApi().Mvd_RelayDetach(merged, channel);
-    }
-    if (channel != 0)
-        mmeApi().Mvd_Close(channel);
+    detachAndClose(channel);
 }
 
 void StreamManager::releaseScreenChannel(const std::string &actorId)
@@ -491,14 +492,7 @@ void StreamManager::releaseScreenChannel(const std::string &actorId)
         channel = it->second.channel;
         t.ids.erase(it);
     }
-    {
-        MergedChannelTable &m = mergedVideoTable();
-        fenra::Lock g(m.lock, true);
-        for (uint32_t merged : m.ids)
-            mmeApi().Mvd_RelayDetach(merged, channel);
-    }
-    if (channel != 0)
-        mmeApi().Mvd_Close(channel);
+    detachAndClose(channel);
 }
 
 int StreamManager::VideoEnableSend(uint32_t channel, bool enable)
