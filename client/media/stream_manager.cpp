@@ -10,12 +10,12 @@
 
 namespace tvmc {
 
-int StreamManager::_iDelay = 0;
-int StreamManager::_iMaxSize = 0;
+std::atomic<int> StreamManager::_iDelay{0};
+std::atomic<int> StreamManager::_iMaxSize{0};
 char StreamManager::_videoCodecImpl[32] = {};
 char StreamManager::_videoCodecSpeed[32] = {};
-int StreamManager::_videoEncoderFallbackType = 0;
-int StreamManager::_videoCodecType = 0;
+std::atomic<int> StreamManager::_videoEncoderFallbackType{0};
+std::atomic<int> StreamManager::_videoCodecType{0};
 
 SharedChannelTable &videoStreamTable()
 {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -264,13 +265,14 @@ public:
     bool userMedia(const std::string &actorId, UserMediaInfo &out);
     UserMediaInfo mergerInfo();
 
-    // Process-wide settings.
-    static int _iDelay;
-    static int _iMaxSize;
+    // Process-wide settings (the numbers atomic: managers of several rooms
+    // read them, and the codec kind is decided by whichever opens first).
+    static std::atomic<int> _iDelay;
+    static std::atomic<int> _iMaxSize;
     static char _videoCodecImpl[32];
     static char _videoCodecSpeed[32];
-    static int _videoEncoderFallbackType;
-    static int _videoCodecType;
+    static std::atomic<int> _videoEncoderFallbackType;
+    static std::atomic<int> _videoCodecType;
 
 private:
     struct RtpFilterState {

@@ -337,14 +337,15 @@ int StreamManager::getTargetBitrate(const char *codecName, const plon::tagPLON_S
     } else if (std::strcmp(codecName, "AV1") == 0) {
         kind = plon::kCodecAv1;
     } else if (std::strcmp(codecName, "H264-SVC") == 0) {
-        if (_videoCodecType == 0) {
-            _videoCodecType = plon::kCodecH264Svc;
+        kind = _videoCodecType.load();
+        if (kind == 0) {
+            kind = plon::kCodecH264Svc;
             int enc = 0, dec = 0;
             if (strcasecmp(_videoCodecImpl, "openh264") != 0 &&
                 mmeApi().Mvd_CdcIsSupported2("H264-SVC", "x264", nullptr, &enc, &dec) == 0 && enc != 0)
-                _videoCodecType = plon::kCodecX264;
+                kind = plon::kCodecX264;
+            _videoCodecType.store(kind);
         }
-        kind = _videoCodecType;
     }
     int n = o.spatialLayers > PLON_SVC_MAX_SLAYER_NUM ? PLON_SVC_MAX_SLAYER_NUM : o.spatialLayers;
     if (kind != 1 && profile_)

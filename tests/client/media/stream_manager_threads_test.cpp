@@ -104,6 +104,8 @@ TEST_F(StreamManagerThreads, ReceiveMuteStatisticsAndFanOutAtOnce)
 
 TEST_F(StreamManagerThreads, TwoManagersOpenOneActorsChannelAtOnce)
 {
+    // H264-SVC: both openings decide the codec kind too.
+    stream_manager_test::applyProfile(profile_, "{\"vid\":{\"cdc\":\"H264-SVC\"}}");
     StreamManager &a = make();
     StreamManager &b = make();
     for (int round = 0; round < 50; ++round) {
