@@ -321,6 +321,37 @@ TEST_F(StreamManagerTest, LocalChannelReusedWithItsSendMode)
     EXPECT_EQ(m.videoSenderId(), 0u);
 }
 
+TEST_F(StreamManagerTest, CameraChannelSwitchedToScreenContent)
+{
+    applyProfile(profile_, "{\"vid\":{\"cdc\":\"H264-SVC\",\"tors\":1}}");
+    StreamManager &m = make();
+    const int64_t me = m.getVideoChannel("me", true, sendCb, 0, false);
+    ASSERT_GT(me, 0);
+    dbl().take();
+    ASSERT_EQ(m.updateVideoAsScreen(static_cast<uint32_t>(me), 0, true), 0);
+    const auto calls = dbl().take();
+    const std::string c = std::to_string(me);
+    const plon::tagPLON_SVC_OPTS &o = *profile_.getScreenSVCLayersProfile();
+    const plon::tagPLON_SVC_LAYER &top = o.layers[o.spatialLayers - 1];
+    ASSERT_GE(calls.size(), 8u);
+    EXPECT_EQ(calls[2], "Mvd_TptEnableNack(" + c + ",1)");
+    // The screen's layers, no quantiser range for screen content.
+    const auto cdc = std::find_if(calls.begin(), calls.end(),
+                                  [](const std::string &x) { return x.rfind("Mvd_SetCdc(", 0) == 0; });
+    ASSERT_NE(cdc, calls.end());
+    EXPECT_NE(cdc->find(",w=" + std::to_string(top.width) + ",h=" + std::to_string(top.height) + ","),
+              std::string::npos)
+        << *cdc;
+    EXPECT_NE(cdc->find(",qp=0-0,"), std::string::npos) << *cdc;
+    EXPECT_TRUE(has(calls, "Mvd_SetSendMode(" + c + ",1)"));
+    EXPECT_TRUE(has(calls, "Mvd_EnableAdaptiveAspect(" + c + ",1,-1)"));
+    EXPECT_EQ(calls.back(), "Mvd_ProcStart(" + c + ")");
+    // A failing codec fetch leaves the channel stopped.
+    dbl().setResult("Mvd_GetCdc", -22001);
+    EXPECT_EQ(m.updateVideoAsScreen(static_cast<uint32_t>(me), 0, false), -22001);
+    EXPECT_EQ(countPrefix(dbl().take(), "Mvd_ProcStart"), 0u);
+}
+
 // The pipeline's errors, each with its last-error text.
 TEST_F(StreamManagerTest, PipelineErrorsAndTheirTexts)
 {
