@@ -308,6 +308,24 @@ TEST_F(StreamManagerTest, TwoManagersShareARemoteActorsChannel)
     EXPECT_FALSE(dbl().videoOpen(static_cast<uint32_t>(c2)));
 }
 
+TEST_F(StreamManagerTest, FinClosesTheManagersOwnChannels)
+{
+    StreamManager &m = make();
+    uint8_t rtp[20] = {0x80, 111};
+    m.onAudioReceived("ann", rtp, sizeof(rtp));
+    m.onAudioReceived("bob", rtp, sizeof(rtp));
+    const int64_t remote = m.getVideoChannel("bob", false, sendCb, 0, false);
+    const int64_t merged = m.getMergedVideoChannel(0, 2, 1, "u", false, 0, mergedSendCb);
+    const uint32_t sender = m.videoSenderId();
+    ASSERT_GT(merged, 0);
+    m.fin();
+    EXPECT_EQ(dbl().openVoiceChannels(), 0) << "the slots' channels";
+    EXPECT_FALSE(dbl().videoOpen(sender));
+    EXPECT_FALSE(dbl().videoOpen(static_cast<uint32_t>(merged)));
+    EXPECT_TRUE(dbl().videoOpen(static_cast<uint32_t>(remote))) << "the actor's release or term closes it";
+    EXPECT_EQ(m.mergedVideoChannel(), 0u);
+}
+
 TEST_F(StreamManagerTest, LocalChannelReusedWithItsSendMode)
 {
     StreamManager &m = make();
