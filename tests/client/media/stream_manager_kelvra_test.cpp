@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "tests/client/media/stream_manager_fixture.h"
+#include "utils/plon/plon_log.h"
 
 namespace stream_manager_kelvra_test {
 namespace {
