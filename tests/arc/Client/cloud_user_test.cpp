@@ -13,8 +13,6 @@
 #include <thread>
 
 #include "Common/Constants.h"
-#include "Common/CommonI/ApplicationI.h"
-#include "Router/RouterClientI.h"
 #include "tests/Common/NetI/net_test_util.h"
 #include "tests/support/test_support.h"
 #include "ziz/msp/msp.h"
@@ -28,6 +26,37 @@ using cloudtest::RawReply;
 using Rel = CloudService::Relation;
 
 std::string modelScript() { return wexo::test::sourceDir() + "/tests/arc/Client/cloud_user_model.py"; }
+
+// The requests of the model's story: name, object ("User:alice": whose token), command, data.
+struct StoryStep {
+    std::string name, object, who, cmd;
+    Stream data;
+};
+std::vector<StoryStep> story(const std::vector<std::string>& args)
+{
+    std::string argText;
+    for (const auto& a : args)
+        argText += " " + wexo::test::shellQuote(a);
+    auto r = wexo::test::runOracle("/usr/bin/python3 " + wexo::test::shellQuote(modelScript()) + " story" + argText);
+    EXPECT_EQ(r.exitCode, 0);
+    std::vector<StoryStep> steps;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream l(line);
+        StoryStep st;
+        std::string object, hex;
+        std::getline(l, st.name, '\t');
+        std::getline(l, object, '\t');
+        std::getline(l, st.cmd, '\t');
+        std::getline(l, hex, '\t');
+        const size_t colon = object.find(':');
+        st.object = object.substr(0, colon);
+        st.who = colon == std::string::npos ? "" : object.substr(colon + 1);
+        st.data = cloudtest::fromHex(hex);
+        steps.push_back(st);
+    }
+    return steps;
+}
 
 User::Relations relations(std::initializer_list<std::pair<const char*, const char*>> l)
 {
@@ -272,26 +301,15 @@ TEST(CloudUser, AccountStoryAsThePythonModelPredicts)
     const std::string codeC = directCode(f.peer, f.svc, "email", "dora@wexo.test", "dev-c");
     const std::vector<std::string> args = {au, bu, codeA, codeB, codeC};
     std::string argText;
-    for (const auto& a : args)
-        argText += " " + wexo::test::shellQuote(a);
-    auto story = wexo::test::runOracle("/usr/bin/python3 " + wexo::test::shellQuote(modelScript()) + " story" + argText);
-    ASSERT_EQ(story.exitCode, 0);
-
-    std::istringstream lines(story.out);
-    std::string line, answers;
+    for (const auto& x : args)
+        argText += " " + wexo::test::shellQuote(x);
+    std::string answers;
     int steps = 0;
-    while (std::getline(lines, line)) {
-        std::istringstream l(line);
-        std::string name, object, cmd, hex;
-        std::getline(l, name, '\t');
-        std::getline(l, object, '\t');
-        std::getline(l, cmd, '\t');
-        std::getline(l, hex, '\t');
+    for (const StoryStep& st : story(args)) {
+        const std::string& name = st.name;
         SCOPED_TRACE(name);
-        const size_t colon = object.find(':');
-        const std::string who = colon == std::string::npos ? "" : object.substr(colon + 1);
-        const std::string token = who == "alice" ? alice.token : who == "bob" ? bob.token : "";
-        auto [rslt, data] = raw.run(object.substr(0, colon), cmd, cloudtest::fromHex(hex), token);
+        const std::string token = st.who == "alice" ? alice.token : st.who == "bob" ? bob.token : "";
+        auto [rslt, data] = raw.run(st.object, st.cmd, st.data, token);
         answers += name + "\t" + std::to_string(rslt) + "\t" + cloudtest::hexOf(data) + "\n";
         ++steps;
         // W2's own operations on the same store, after the steps that change what they see.
@@ -384,6 +402,14 @@ TEST(CloudUser, CodesAndAuthModesAsOneTable)
     };
     const std::string id = "5550300";
     std::string last;
+    // A code issued to the device, then `then` (the clock moves, the identity is blocked).
+    auto issueThen = [&](const char* device, std::function<void()> then) {
+        return [&, device, then] {
+            std::string code = directCode(f.peer, f.svc, "phone", id, device);
+            then();
+            return code;
+        };
+    };
     const Row rows[] = {
         {"no code issued", [&] { return std::string("123456"); }, "d1", "auth_code_error"},
         {"right code", [&] { return directCode(f.peer, f.svc, "phone", id, "d1"); }, "d1", ""},
@@ -394,27 +420,9 @@ TEST(CloudUser, CodesAndAuthModesAsOneTable)
         {"wrong, 2", [&] { return std::string("x"); }, "d3", "auth_code_error"},
         {"wrong, 3", [&] { return std::string("x"); }, "d3", "auth_code_error_too_much"},
         {"gone after too many", [&] { return f.svc.issuedCode({"phone", id}, "d3"); }, "d3", "auth_code_error"},
-        {"expired",
-         [&] {
-             std::string code = directCode(f.peer, f.svc, "phone", id, "d4");
-             ticks.clock.advanceMs(60000);
-             return code;
-         },
-         "d4", "auth_code_expire"},
-        {"just in time",
-         [&] {
-             std::string code = directCode(f.peer, f.svc, "phone", id, "d5");
-             ticks.clock.advanceMs(59999);
-             return code;
-         },
-         "d5", ""},
-        {"blocked",
-         [&] {
-             std::string code = directCode(f.peer, f.svc, "phone", id, "d6");
-             f.svc.blockAuth({"phone", id}, true);
-             return code;
-         },
-         "d6", "auth_blocked"},
+        {"expired", issueThen("d4", [&] { ticks.clock.advanceMs(60000); }), "d4", "auth_code_expire"},
+        {"just in time", issueThen("d5", [&] { ticks.clock.advanceMs(59999); }), "d5", ""},
+        {"blocked", issueThen("d6", [&] { f.svc.blockAuth({"phone", id}, true); }), "d6", "auth_blocked"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -502,9 +510,8 @@ TEST(CloudUser, PushesInOrderAndPreemptOnlyToTheLoser)
     Fixture f;
     // One client application each: a push line serves one "Client" object.
     Peer other("other");
-    Session alice = f.as("alice"), bob;
+    Session alice = f.as("alice"), bob = f.on(other, "bob");
     std::string why;
-    ASSERT_TRUE(login(other, f.svc, bracket("username", "bob"), "s1", passwordOf("bob"), bob, &why)) << why;
     Handle<NotifyServant> pa = new NotifyServant, pb = new NotifyServant;
     ASSERT_TRUE(pushLine(alice, pa, &why)) << why;
     ASSERT_TRUE(pushLine(bob, pb, &why)) << why;
@@ -766,9 +773,6 @@ TEST(CloudUser, MalformedRequestsChangeNothing)
     Fixture f;
     RawServer raw(f.svc);
     Session alice = f.as("alice"), bob = f.as("bob");
-    auto story = wexo::test::runOracle("/usr/bin/python3 " + wexo::test::shellQuote(modelScript()) + " story " +
-                                       f.svc.uidOf("alice") + " " + f.svc.uidOf("bob") + " 1 2 3");
-    ASSERT_EQ(story.exitCode, 0);
     auto snapshot = [&] {
         std::ostringstream o;
         for (const char* n : {"alice", "bob"}) {
@@ -780,28 +784,21 @@ TEST(CloudUser, MalformedRequestsChangeNothing)
         return o.str();
     };
     const std::string before = snapshot();
-    std::istringstream lines(story.out);
-    std::string line;
     std::set<std::string> done;
     int cases = 0;
-    while (std::getline(lines, line)) {
-        std::istringstream l(line);
-        std::string name, object, cmd, hex;
-        std::getline(l, name, '\t');
-        std::getline(l, object, '\t');
-        std::getline(l, cmd, '\t');
-        std::getline(l, hex, '\t');
-        if (!done.insert(cmd).second)
+    for (const StoryStep& st : story({f.svc.uidOf("alice"), f.svc.uidOf("bob"), "1", "2", "3"})) {
+        if (!done.insert(st.cmd).second)
             continue;
+        const std::string& cmd = st.cmd;
         SCOPED_TRACE(cmd);
-        const Stream full = cloudtest::fromHex(hex);
-        const size_t colon = object.find(':');
-        const std::string token = colon == std::string::npos ? "" : object.substr(colon + 1) == "alice" ? alice.token : bob.token;
+        const Stream& full = st.data;
+        const std::string token = st.who.empty() ? "" : st.who == "alice" ? alice.token : bob.token;
+        const std::string object = st.object;
         // Cuts after the version list (those before it get a version answer).
         for (int n = 5; n < full.size(); ++n) {
             Stream cut;
             cut.putTail(full, 0, n);
-            auto [rslt, data] = raw.run(object.substr(0, colon), cmd, cut, token);
+            auto [rslt, data] = raw.run(object, cmd, cut, token);
             EXPECT_GE(rslt >> 16, 2) << n;
             ++cases;
         }
@@ -811,7 +808,7 @@ TEST(CloudUser, MalformedRequestsChangeNothing)
             big.putTail(full, 0, 5);
             big.putTail("\x7f\xff\xff\xff", 4);
             big.putTail("abcdefgh", 8);
-            auto [rslt, data] = raw.run(object.substr(0, colon), cmd, big, token);
+            auto [rslt, data] = raw.run(object, cmd, big, token);
             EXPECT_NE(rslt, 0);
         }
     }
@@ -915,23 +912,9 @@ TEST(CloudUser, UserEntryThroughTheRouter)
     CloudService svc(config(), true);
     std::string why;
     ASSERT_TRUE(svc.start(&why)) << why;
-    Handle<Common::RouterClient> driver = Common::RouterClient::create(Handle<Common::NetDriver>());
-    Handle<Common::Application> app = Common::Application::create("Client", "", driver, StrStrMap());
-    struct Stop {
-        Handle<Common::Application>& app;
-        Handle<Common::RouterClient>& driver;
-        ~Stop()
-        {
-            if (Handle<Common::ApplicationI> a = app.dynamicCast<Common::ApplicationI>())
-                a->shutdown();
-            if (Handle<Common::RouterClientI> rc = driver.dynamicCast<Common::RouterClientI>())
-                rc->onShutdown();
-        }
-    } stop{app, driver};
-    ASSERT_TRUE(app && app->activate());
-    ASSERT_TRUE(driver->start(app, svc.routerId().c_str(), Stream()));
-    Handle<Common::ObjectAgent> agent = app->createAgent("UserEntry:sarc -h arc@UserEntry -p 98;", false);
-    agent->setRqstTimeout(30);
+    RouterPeer peer;
+    ASSERT_TRUE(peer.start(svc.routerId()));
+    Handle<Common::ObjectAgent> agent = peer.agent("UserEntry:sarc -h arc@UserEntry -p 98;");
     int status = -1;
     ASSERT_TRUE(wexo::test::waitFor(
         [&] {
