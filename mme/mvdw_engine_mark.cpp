@@ -8,6 +8,10 @@
 #include <mutex>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "mme/mvdw_engine.h"
 #include "zez/zez.h"
 #include "zos/zos_log.h"
@@ -272,12 +276,79 @@ inline uint8_t blendOne(uint8_t f, uint8_t w, uint8_t a)
     return static_cast<uint8_t>((x + 1 + (x >> 8)) >> 8);
 }
 
-// One row: written so that the compiler can vectorise it.
-__attribute__((optimize("O3"))) void blendRow(uint8_t *__restrict f, const uint8_t *__restrict w,
-                                              const uint8_t *__restrict a, int n)
-{
-    for (int i = 0; i < n; i++)
+// One row, 16 samples a step in 16-bit lanes (the compiler's vectors), the
+// rest one by one; built once plainly and, on x86-64, once for AVX2, chosen
+// when the first row is blended.
+typedef uint8_t BlendU8 __attribute__((vector_size(16)));
+typedef uint16_t BlendU16 __attribute__((vector_size(32)));
+
+#define MVDW_BLEND_ROW_BODY                                                                                     \
+    int i = 0;                                                                                                  \
+    for (; i + 16 <= n; i += 16) {                                                                              \
+        BlendU8 fv, wv, av;                                                                                     \
+        std::memcpy(&fv, f + i, 16);                                                                            \
+        std::memcpy(&wv, w + i, 16);                                                                            \
+        std::memcpy(&av, a + i, 16);                                                                            \
+        const BlendU16 F = __builtin_convertvector(fv, BlendU16), W = __builtin_convertvector(wv, BlendU16),    \
+                       A = __builtin_convertvector(av, BlendU16);                                               \
+        const BlendU16 x = (255 - A) * F + W * A;                                                               \
+        const BlendU8 out = __builtin_convertvector((x + 1 + (x >> 8)) >> 8, BlendU8);                          \
+        std::memcpy(f + i, &out, 16);                                                                           \
+    }                                                                                                           \
+    for (; i < n; i++)                                                                                          \
         f[i] = blendOne(f[i], w[i], a[i]);
+
+using BlendRowFn = void (*)(uint8_t *__restrict, const uint8_t *__restrict, const uint8_t *__restrict, int);
+
+void blendRowPlain(uint8_t *__restrict f, const uint8_t *__restrict w, const uint8_t *__restrict a, int n)
+{
+    MVDW_BLEND_ROW_BODY
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 32 samples a step: bytes widened in place within each 128-bit half and
+// packed back the same way, so their order holds; x / 255 as the high half of
+// x * 0x8081, shifted by 7 (exact for every 16-bit x).
+__attribute__((target("avx2"))) inline __m256i blendHalfAvx2(__m256i fh, __m256i wh, __m256i ah)
+{
+    const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), ah), fh),
+                                       _mm256_mullo_epi16(wh, ah));
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+__attribute__((target("avx2"))) void blendRowAvx2(uint8_t *__restrict f, const uint8_t *__restrict w,
+                                                  const uint8_t *__restrict a, int n)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f + i));
+        const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w + i));
+        const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i));
+        const __m256i lo = blendHalfAvx2(_mm256_unpacklo_epi8(fv, zero), _mm256_unpacklo_epi8(wv, zero),
+                                _mm256_unpacklo_epi8(av, zero));
+        const __m256i hi = blendHalfAvx2(_mm256_unpackhi_epi8(fv, zero), _mm256_unpackhi_epi8(wv, zero),
+                                _mm256_unpackhi_epi8(av, zero));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(f + i), _mm256_packus_epi16(lo, hi));
+    }
+    blendRowPlain(f + i, w + i, a + i, n - i);
+}
+#endif
+
+BlendRowFn blendRowChoose()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return blendRowAvx2;
+#endif
+    return blendRowPlain;
+}
+
+void blendRow(uint8_t *f, const uint8_t *w, const uint8_t *a, int n)
+{
+    static const BlendRowFn fn = blendRowChoose();
+    fn(f, w, a, n);
 }
 
 } // namespace
