@@ -626,6 +626,10 @@ protected:
     /* The pipeline's engine-result rule: a negative result sets the last
      * error and gives -22102. */
     int mediaResult(const char *pcFunc, int iResult);
+    /* The pause of a stream's outgoing or incoming recording. */
+    int recPause(uint32_t iStrmId, int bPause, bool bOutgoing);
+    /* A render or capture snapshot of the stream. */
+    int snapshot(uint32_t iStrmId, const char *pcFile, uint8_t ucFormat, bool bCapture);
     uint32_t m_dwRecKeyInterval = 0;
 
     /* ---- Engine observers (protected) ---- */

@@ -26,15 +26,7 @@ void markLog(uint32_t iId, const char *pcFunc, const char *pcText)
 // Stream id 0 names the first open stream.
 ST_MVDW_STRM *markStrmOrCur(uint32_t iStrmId)
 {
-    if (iStrmId != 0)
-        return Mvdw_StrmFromId(iStrmId);
-    ST_MVDW_MGR *m = Mvdw_LocateMgr();
-    if (!m)
-        return nullptr;
-    for (ST_MVDW_STRM &s : m->astStrm)
-        if (s.bInUse)
-            return &s;
-    return nullptr;
+    return iStrmId != 0 ? Mvdw_StrmFromId(iStrmId) : Mvdw_StrmGetCur();
 }
 
 bool markState(uint32_t iId, const char *pcFunc, int iState)
@@ -54,6 +46,26 @@ int markResult(uint32_t iId, const char *pcFunc, int iResult)
     MvdSetLastError(static_cast<uint32_t>(-iResult), "%s", pcFunc);
     MvdLogCollection(MVD_LOG_NAME, iId, ZOS_LOG_LEVEL_ERROR, "%s %s Error %d", pcFunc, pcFunc, iResult);
     return MVD_ERR_ENGINE;
+}
+
+// The watermark operations' checks in their order: a state other than 1 or
+// 2 (when the operation takes one), a missing pointer (when it needs one,
+// with its line), then the stream; the engine call gets the channel.
+template <class Call>
+int markOp(uint32_t iId, const char *pcFunc, const int *piState, const char *pcMissing, bool bPresent, Call call)
+{
+    if (piState && !markState(iId, pcFunc, *piState))
+        return MVD_ERR_PARM;
+    if (pcMissing && !bPresent) {
+        markLog(iId, pcFunc, pcMissing);
+        return MVD_ERR_PARM;
+    }
+    ST_MVDW_STRM *s = Mvdw_StrmFromId(iId);
+    if (!s) {
+        markLog(iId, pcFunc, "invalid stream id.");
+        return MVD_ERR_STRM_ID;
+    }
+    return markResult(iId, pcFunc, call(s->iChnId));
 }
 
 } // namespace
@@ -97,90 +109,49 @@ int MvdwVideoEngine::SetBlackScreen(uint32_t iStrmId, int iValue)
 
 int MvdwVideoEngine::LoadWatermarkLibraries(uint32_t iStrmId, const char *pcDir)
 {
-    static const char *const f = "LoadWatermarkLibraries";
-    if (!pcDir) {
-        markLog(iStrmId, f, "dir_path is null.");
-        return MVD_ERR_PARM;
-    }
-    ST_MVDW_STRM *s = strm(iStrmId, f, "invalid stream id.");
-    if (!s)
-        return MVD_ERR_STRM_ID;
-    return markResult(iStrmId, f, m_vie->LoadWatermarkLibraries(s->iChnId, pcDir));
+    return markOp(iStrmId, "LoadWatermarkLibraries", nullptr, "dir_path is null.", pcDir != nullptr,
+                  [&](int c) { return m_vie->LoadWatermarkLibraries(c, pcDir); });
 }
 
 int MvdwVideoEngine::SetWatermarkState(uint32_t iStrmId, int iState)
 {
-    static const char *const f = "SetWatermarkState";
-    if (!markState(iStrmId, f, iState))
-        return MVD_ERR_PARM;
-    ST_MVDW_STRM *s = strm(iStrmId, f, "invalid stream id.");
-    if (!s)
-        return MVD_ERR_STRM_ID;
-    return markResult(iStrmId, f, m_vie->SetWatermarkState(s->iChnId, iState));
+    return markOp(iStrmId, "SetWatermarkState", &iState, nullptr, true,
+                  [&](int c) { return m_vie->SetWatermarkState(c, iState); });
 }
 
 int MvdwVideoEngine::SetTextWatermarkStyle(uint32_t iStrmId, const char *pcFontFile, int iFontSize, int iFontColor,
                                            int iBackColor, int bBold, int bItalic, int bUnderline, int iAlignment,
                                            int iBorderStyle)
 {
-    static const char *const f = "SetTextWatermarkStyle";
-    if (!pcFontFile) {
-        markLog(iStrmId, f, "url is null.");
-        return MVD_ERR_PARM;
-    }
-    ST_MVDW_STRM *s = strm(iStrmId, f, "invalid stream id.");
-    if (!s)
-        return MVD_ERR_STRM_ID;
-    return markResult(iStrmId, f,
-                      m_vie->SetTextWatermarkStyle(s->iChnId, pcFontFile, iFontSize, iFontColor, iBackColor, bBold,
-                                                   bItalic, bUnderline, iAlignment, iBorderStyle));
+    return markOp(iStrmId, "SetTextWatermarkStyle", nullptr, "url is null.", pcFontFile != nullptr, [&](int c) {
+        return m_vie->SetTextWatermarkStyle(c, pcFontFile, iFontSize, iFontColor, iBackColor, bBold, bItalic,
+                                            bUnderline, iAlignment, iBorderStyle);
+    });
 }
 
 int MvdwVideoEngine::SetTextWatermarkEvent(uint32_t iStrmId, int iIndex, int iState, const char *pcText)
 {
-    static const char *const f = "SetTextWatermarkEvent";
-    if (!markState(iStrmId, f, iState))
-        return MVD_ERR_PARM;
-    ST_MVDW_STRM *s = strm(iStrmId, f, "invalid stream id.");
-    if (!s)
-        return MVD_ERR_STRM_ID;
-    return markResult(iStrmId, f, m_vie->SetTextWatermarkEvent(s->iChnId, iIndex, iState, pcText));
+    // A null text is the engine's to take.
+    return markOp(iStrmId, "SetTextWatermarkEvent", &iState, nullptr, true,
+                  [&](int c) { return m_vie->SetTextWatermarkEvent(c, iIndex, iState, pcText); });
 }
 
 int MvdwVideoEngine::SetTimestampWatermark(uint32_t iStrmId, int iState, const char *pcFontFile, int iFontSize,
                                            int iColorType, int iBorderWidth, int iPosType, int iPosX, int iPosY,
                                            int bMs, int iBaseTime)
 {
-    static const char *const f = "SetTimestampWatermark";
-    if (!markState(iStrmId, f, iState))
-        return MVD_ERR_PARM;
-    if (!pcFontFile) {
-        markLog(iStrmId, f, "url is null.");
-        return MVD_ERR_PARM;
-    }
-    ST_MVDW_STRM *s = strm(iStrmId, f, "invalid stream id.");
-    if (!s)
-        return MVD_ERR_STRM_ID;
-    return markResult(iStrmId, f,
-                      m_vie->SetTimestampWatermark(s->iChnId, iState, pcFontFile, iFontSize, iColorType, iBorderWidth,
-                                                   iPosType, iPosX, iPosY, bMs, iBaseTime));
+    return markOp(iStrmId, "SetTimestampWatermark", &iState, "url is null.", pcFontFile != nullptr, [&](int c) {
+        return m_vie->SetTimestampWatermark(c, iState, pcFontFile, iFontSize, iColorType, iBorderWidth, iPosType,
+                                            iPosX, iPosY, bMs, iBaseTime);
+    });
 }
 
 int MvdwVideoEngine::SetOnePictureWatermark(uint32_t iStrmId, int iIndex, int iState, const char *pcUrl, int iStart,
                                             int iEnd, int iPosX, int iPosY)
 {
-    static const char *const f = "SetOnePictureWatermark";
-    if (!markState(iStrmId, f, iState))
-        return MVD_ERR_PARM;
-    if (!pcUrl) {
-        markLog(iStrmId, f, "url is null.");
-        return MVD_ERR_PARM;
-    }
-    ST_MVDW_STRM *s = strm(iStrmId, f, "invalid stream id.");
-    if (!s)
-        return MVD_ERR_STRM_ID;
-    return markResult(iStrmId, f,
-                      m_vie->SetOnePictureWatermark(s->iChnId, iIndex, iState, pcUrl, iStart, iEnd, iPosX, iPosY));
+    return markOp(iStrmId, "SetOnePictureWatermark", &iState, "url is null.", pcUrl != nullptr, [&](int c) {
+        return m_vie->SetOnePictureWatermark(c, iIndex, iState, pcUrl, iStart, iEnd, iPosX, iPosY);
+    });
 }
 
 int MvdwVideoEngine::SetExternalRtt(uint32_t iStrmId, int iRttMs)

@@ -437,27 +437,29 @@ int MvdwVideoEngine::FileRecRecvStart(uint32_t iStrmId, const char *pcFile, uint
 
 int MvdwVideoEngine::FileRecSendPause(uint32_t iStrmId, int bPause)
 {
-    ST_MVDW_STRM *s = Mvdw_StrmFromId(iStrmId);
-    if (!s)
-        return MVD_ERR_STRM_ID;
-    if (int r = m_vie->SetOutgoingRecordPause(s->iChnId, bPause != 0))
-        return engineFail(iStrmId, "FileRecSendPause", "SetOutgoingRecordPause", r);
-    return 0;
+    return recPause(iStrmId, bPause, true);
 }
 
 int MvdwVideoEngine::FileRecRecvPause(uint32_t iStrmId, int bPause)
 {
+    return recPause(iStrmId, bPause, false);
+}
+
+int MvdwVideoEngine::recPause(uint32_t iStrmId, int bPause, bool bOutgoing)
+{
     ST_MVDW_STRM *s = Mvdw_StrmFromId(iStrmId);
     if (!s)
         return MVD_ERR_STRM_ID;
-    if (int r = m_vie->SetIncomingRecordPause(s->iChnId, bPause != 0))
-        return engineFail(iStrmId, "FileRecRecvPause", "SetIncomingRecordPause", r);
+    if (int r = bOutgoing ? m_vie->SetOutgoingRecordPause(s->iChnId, bPause != 0)
+                          : m_vie->SetIncomingRecordPause(s->iChnId, bPause != 0))
+        return engineFail(iStrmId, bOutgoing ? "FileRecSendPause" : "FileRecRecvPause",
+                          bOutgoing ? "SetOutgoingRecordPause" : "SetIncomingRecordPause", r);
     return 0;
 }
 
+// A stop succeeds when both calls do, or when the engine has no error to tell.
 int MvdwVideoEngine::FileRecSendStop(uint32_t iStrmId)
 {
-    static const char *const f = "FileRecSendStop";
     ST_MVDW_STRM *s = Mvdw_StrmFromId(iStrmId);
     if (!s)
         return MVD_ERR_STRM_ID;
@@ -467,12 +469,11 @@ int MvdwVideoEngine::FileRecSendStop(uint32_t iStrmId)
     const int r2 = m_vie->DeregisterOutgoingRecordEffectFilter(s->iChnId);
     if ((r1 == 0 && r2 == 0) || m_vie->LastError() == 0)
         return 0;
-    return engineFail(iStrmId, f, f, r1 ? r1 : r2);
+    return engineFail(iStrmId, "FileRecSendStop", "FileRecSendStop", r1 ? r1 : r2);
 }
 
 int MvdwVideoEngine::FileRecRecvStop(uint32_t iStrmId)
 {
-    static const char *const f = "FileRecRecvStop";
     ST_MVDW_STRM *s = Mvdw_StrmFromId(iStrmId);
     if (!s)
         return MVD_ERR_STRM_ID;
@@ -480,7 +481,7 @@ int MvdwVideoEngine::FileRecRecvStop(uint32_t iStrmId)
     const int r2 = m_vie->DeregisterIncomingRecordEffectFilter(s->iChnId);
     if ((r1 == 0 && r2 == 0) || m_vie->LastError() == 0)
         return 0;
-    return engineFail(iStrmId, f, f, r1 ? r1 : r2);
+    return engineFail(iStrmId, "FileRecRecvStop", "FileRecRecvStop", r1 ? r1 : r2);
 }
 
 int MvdwVideoEngine::FileRecRtpStart(uint32_t iStrmId, const char *pcFile, uint8_t ucDirection)
@@ -715,28 +716,27 @@ int MvdwVideoEngine::MediaSelfHelpCaptStop(const char *pcName)
 
 int MvdwVideoEngine::FileSnapshotRender(uint32_t iStrmId, const char *pcFile, uint8_t ucFormat)
 {
-    static const char *const f = "FileSnapshotRender";
-    ST_MVDW_STRM *s = Mvdw_StrmFromId(iStrmId);
-    if (!s)
-        return MVD_ERR_STRM_ID;
-    if (ucFormat > 2 || !pcFile)
-        return MVD_ERR_PARM;
-    if (int r = m_vie->GetRenderSnapshot(s->iChnId, pcFile, static_cast<ruvedor::ImageFileFormat>(ucFormat)))
-        return engineFail(iStrmId, f, "GetRenderSnapshot", r);
-    return 0;
+    return snapshot(iStrmId, pcFile, ucFormat, false);
 }
 
 int MvdwVideoEngine::FileSnapshotCapture(uint32_t iStrmId, const char *pcFile, uint8_t ucFormat)
 {
-    static const char *const f = "FileSnapshotCapture";
+    return snapshot(iStrmId, pcFile, ucFormat, true);
+}
+
+int MvdwVideoEngine::snapshot(uint32_t iStrmId, const char *pcFile, uint8_t ucFormat, bool bCapture)
+{
     ST_MVDW_STRM *s = Mvdw_StrmFromId(iStrmId);
     if (!s)
         return MVD_ERR_STRM_ID;
     if (ucFormat > 2 || !pcFile)
         return MVD_ERR_PARM;
-    if (int r = m_vie->GetCaptureDeviceSnapshot(static_cast<int>(s->adwCaptureId[0]), pcFile,
-                                                static_cast<ruvedor::ImageFileFormat>(ucFormat)))
-        return engineFail(iStrmId, f, "GetCaptureDeviceSnapshot", r);
+    const auto fmt = static_cast<ruvedor::ImageFileFormat>(ucFormat);
+    // The capture's picture is the stream's first capture's.
+    if (int r = bCapture ? m_vie->GetCaptureDeviceSnapshot(static_cast<int>(s->adwCaptureId[0]), pcFile, fmt)
+                         : m_vie->GetRenderSnapshot(s->iChnId, pcFile, fmt))
+        return engineFail(iStrmId, bCapture ? "FileSnapshotCapture" : "FileSnapshotRender",
+                          bCapture ? "GetCaptureDeviceSnapshot" : "GetRenderSnapshot", r);
     return 0;
 }
 

@@ -137,10 +137,12 @@ TEST_F(MvdwBlend, BlendEqualsTheNumPyModelOfTheIntegerFormula)
         // Exact-size buffers: a sample past either end is a sanitizer error.
         Bytes out = f;
         Mvdw_BlendPrepared(p.data(), k.pw, k.ph, out.data(), k.fw, k.fh);
-        if (k.alphaKind == 1)
+        if (k.alphaKind == 1) {
             EXPECT_EQ(out, f) << k.what;
-        if (k.alphaKind == 0)
+        }
+        if (k.alphaKind == 0) {
             EXPECT_TRUE(std::equal(p.begin(), p.begin() + k.pw * k.ph, out.begin())) << k.what;
+        }
         ours.push_back(out);
     }
     const std::string in = dir_.file("blend.in"), want = dir_.file("blend.out");

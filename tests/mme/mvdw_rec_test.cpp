@@ -273,9 +273,8 @@ TEST_F(MvdwRec, RecordTypesChooseCodecContainerSoundAndKeyInterval)
         EXPECT_EQ(t[0], "SetRecordInterval(" + std::to_string(k.interval) + ",0)");
         EXPECT_EQ(t[1].rfind("StartRecordOutgoingVideo(" + c(",/r/out,3," + k.sound + "," + k.codec + ","), 0), 0u)
             << t[1];
-        EXPECT_TRUE(t[1].size() > 4 && t[1].substr(t[1].size() - 5) == "," + std::to_string(k.format) + ",0)" ||
-                    t[1].find("," + std::to_string(k.format) + ",0)") != std::string::npos)
-            << t[1];
+        const std::string tail = "," + std::to_string(k.format) + ",0)";
+        EXPECT_EQ(t[1].substr(t[1].size() - tail.size()), tail) << t[1];
     }
     // The key-frame interval set for recordings replaces both defaults.
     a_->FileRecKeyFrameInterval(2);

@@ -147,8 +147,9 @@ TEST_F(MvdwRecordLive, CameraAsMp4IsH264MainAtTheRecordingRateWithItsKeyFrames)
     bool mark = false;
     for (size_t i = 0; i < at.size(); i++) {
         mark = mark || (at[i] >= 1.95 && at[i] <= 2.11);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(at[i] - at[i - 1], 2.11) << ::testing::PrintToString(at);
+        }
     }
     EXPECT_TRUE(mark) << ::testing::PrintToString(at);
     EXPECT_LE(3.9 - at.back(), 2.11) << ::testing::PrintToString(at);
