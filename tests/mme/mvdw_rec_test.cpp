@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <cstdlib>
 #include <cstring>
@@ -238,12 +239,24 @@ TEST(MvdwFilterPair, SwapsDuringFramesKeepCallbackAndCookieTogether)
         while (!stop.load())
             f.Transform(0, frame.data(), ts += 3000, 8, 8);
     });
-    for (unsigned long k = 1; k <= 10000; k++)
+    // Every 100 swaps the frames must have moved on, so that swaps and
+    // frames overlap however the threads are scheduled.
+    auto framesPass = [](int seen) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (g_frames.load() <= seen && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        return g_frames.load() > seen;
+    };
+    bool moved = true;
+    for (unsigned long k = 1; k <= 10000 && moved; k++) {
+        if (k % 100 == 1)
+            moved = framesPass(g_frames.load());
         f.Set(k % 2 ? oddCb : evenCb, k);
+    }
     stop = true;
     frames.join();
+    EXPECT_TRUE(moved) << "the frame thread stood still";
     EXPECT_EQ(g_mismatch.load(), 0);
-    EXPECT_GT(g_frames.load(), 0);
 }
 
 TEST_F(MvdwRec, RecordTypesChooseCodecContainerSoundAndKeyInterval)
