@@ -423,7 +423,7 @@ void ClientI::setClientProperty(const String& name, const String& value)
 {
     RecLock lock(this);
     clientProps[name] = value;
-    propsChangeTick = Common::getCurTicks() | 1u;
+    propsChangeTick = __nonZeroTick();
 }
 
 void ClientI::setClientPropertys(const StrStrMap& props)
@@ -431,7 +431,7 @@ void ClientI::setClientPropertys(const StrStrMap& props)
     RecLock lock(this);
     for (const auto& [k, v] : props)
         clientProps[k] = v;
-    propsChangeTick = Common::getCurTicks() | 1u;
+    propsChangeTick = __nonZeroTick();
 }
 
 void ClientI::setOfflineMessagePos(long long pos)

@@ -188,6 +188,7 @@ public:
     Common::Handle<Common::ObjectAgent> __getAccountEntryAgent();
     void __saveRouterConfigsSchd();
     long long __newLoginTime();
+    static unsigned __nonZeroTick();
     void __setClientStatus(ClientStatus status, ErrorReason reason);
 
     // Hooks of the keep-alive, swap-calls, properties, messages and agent upkeep (lock held).

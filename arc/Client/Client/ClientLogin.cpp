@@ -86,6 +86,12 @@ const ReasonRow kLoginReasons[] = {
 
 } // namespace
 
+unsigned ClientI::__nonZeroTick()
+{
+    unsigned t = Common::getCurTicks();
+    return t ? t : 1u; // 0 means "no failed attempt"
+}
+
 long long ClientI::__newLoginTime()
 {
     // Two attempts within one millisecond must not share their stamp.
@@ -135,7 +141,7 @@ void ClientI::__doLoginSession()
     if (accountEntry.empty()) {
         if (configStatus != ConfigGetting)
             __doGetAppConfigs();
-        loginRetryTick = Common::getCurTicks() | 1u;
+        loginRetryTick = __nonZeroTick();
         return;
     }
     __setClientStatus(StatusLogining, ReasonSuccess);
@@ -255,7 +261,7 @@ void ClientI::onLoginResult(long long t, bool ok, const String& uid, const Strin
         configFailTime = Common::getCurTimeMs();
     }
     __setClientStatus(StatusLoginError, reason);
-    loginRetryTick = Common::getCurTicks() | 1u;
+    loginRetryTick = __nonZeroTick();
     if (delay > loginRetryDelay)
         loginRetryDelay = delay;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -84,7 +85,8 @@ public:
     std::atomic<int> ticks{0};
 };
 
-// The client's log lines while alive (Common's log callback; the client's forwarder is put back).
+// The log lines while alive: Common's log callback, and the client's forwarder (which a new
+// client installs in its place) through the ARC layer's log function.
 struct ClientLog {
     ClientLog()
     {
@@ -92,12 +94,26 @@ struct ClientLog {
         lines().clear();
         Common::setLogLevel(3);
         Common::setLogCallback(&ClientLog::take);
+        Client::Client::_pfn_log = &ClientLog::forwarded;
     }
-    ~ClientLog() { Common::setLogCallback(&Client::Client_LogCallback); }
+    ~ClientLog()
+    {
+        Client::Client::_pfn_log = nullptr;
+        Common::setLogCallback(&Client::Client_LogCallback);
+    }
     static void take(int, const char*, const String& text)
     {
         std::lock_guard<std::mutex> g(mu());
         lines().push_back(text.c_str());
+    }
+    static void forwarded(int, const char* fmt, ...)
+    {
+        va_list ap;
+        va_start(ap, fmt);
+        const char* text = va_arg(ap, const char*); // the forwarder's format is "%s"
+        va_end(ap);
+        std::lock_guard<std::mutex> g(mu());
+        lines().push_back(text ? text : "");
     }
     int count(const std::string& part)
     {
@@ -178,14 +194,14 @@ struct Closer {
     }
 };
 
-// A login client over a started local service (its router in process, direct entries) on a fake
-// clock past the router client's 60 s start wait.
+// A login client over a started local service on a fake clock past the router client's 60 s
+// start wait (its router id names a port where no router answers; the entries are direct).
 struct ClientFixture {
     explicit ClientFixture(cloudtest::CloudConfig cfg = svctest::config(), StrStrMap configs = StrStrMap(),
                            Stream storage = Stream())
-        : svc(cfg, true)
+        : svc(cfg, false)
     {
-        svc.setEntriesByRouter(false);
+        routerId = "Router:udp -h 127.0.0.1 -p " + std::to_string(wexo::test::freeLoopbackPort(true));
         std::string why;
         started = svc.start(&why);
         EXPECT_TRUE(started) << why;
@@ -200,7 +216,7 @@ struct ClientFixture {
     void create(const StrStrMap& configs = StrStrMap(), const Stream& storage = Stream(),
                 const std::string& entry = std::string())
     {
-        client = Client::create(svc.routerId().c_str(), (entry.empty() ? svc.entryId() : entry).c_str(),
+        client = Client::create(routerId.c_str(), (entry.empty() ? svc.entryId() : entry).c_str(),
                                 svc.config().appKey.c_str(), configs, StrStrMap(), storage, listener.get(), "");
         ASSERT_TRUE(client);
         ci = impl(client);
@@ -236,6 +252,7 @@ struct ClientFixture {
 
     rpctest::FakeTicks ticks;
     cloudtest::CloudService svc;
+    std::string routerId;
     bool started = false;
     Handle<RecordingListener> listener;
     Handle<Client::Client> client;
