@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The login client's creation: refusals, the application's and the router client's settings
 // with their defaults, the router client calls in order, the server group, the persisted record
 // against a Python struct model, and the router state text.

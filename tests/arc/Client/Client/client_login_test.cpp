@@ -493,19 +493,23 @@ TEST(ClientLogin, CloseFromTheListenerStartsTheShutdownAndReturns)
 
 TEST(ClientLogin, MalformedRepliesPerOperation)
 {
-    const cloudtest::RawReply kinds[] = {cloudtest::RawReply::Cut, cloudtest::RawReply::Trailing,
-                                         cloudtest::RawReply::Count, cloudtest::RawReply::BigString,
-                                         cloudtest::RawReply::Codec7};
+    // Kind 2 is the answer of a connection dropped under the call: the agent sends it again, so
+    // the client sees the true reply, as with bytes behind a reply that reads.
+    const std::pair<cloudtest::RawReply, int> kinds[] = {
+        {cloudtest::RawReply::Cut, 6},       {cloudtest::RawReply::Trailing, 6}, {cloudtest::RawReply::Count, 6},
+        {cloudtest::RawReply::BigString, 6}, {cloudtest::RawReply::Codec7, 6},   {cloudtest::RawReply::Kind, 2},
+        {cloudtest::RawReply::Kind, 6}};
     ClientFixture f;
-    for (auto how : kinds) {
-        SCOPED_TRACE(int(how));
+    for (auto [how, kind] : kinds) {
+        SCOPED_TRACE(std::to_string(int(how)) + " kind " + std::to_string(kind));
+        const bool reads = how == cloudtest::RawReply::Trailing || (how == cloudtest::RawReply::Kind && kind == 2);
         // A configuration reply that does not read fails the fetch (one that reads is taken).
         f.client->stopConnect();
         {
             RecLock lock(f.ci.get());
             f.ci->accountEntry.clear();
         }
-        f.svc.setRawReply("getAppConfigs", how);
+        f.svc.setRawReply("getAppConfigs", how, 1, kind);
         f.loginAs("alice");
         ASSERT_TRUE(waitFor([&] {
             Client::ErrorReason r;
@@ -513,17 +517,18 @@ TEST(ClientLogin, MalformedRepliesPerOperation)
         }));
         Client::ErrorReason r;
         f.client->getConfigStatus(r);
-        if (how != cloudtest::RawReply::Trailing) {
+        if (!reads) {
             EXPECT_NE(r, Client::ReasonSuccess);
         }
         // The next retry fetches a good one and logs in; then a login reply that does not read.
         f.ticks.clock.advanceMs(6000);
         ASSERT_TRUE(waitFor([&] { return f.status() == Client::StatusLogined; }));
         f.client->stopConnect();
-        f.svc.setRawReply("loginSession", how);
+        f.svc.setRawReply("loginSession", how, 1, kind);
         f.loginAs("alice");
         ASSERT_TRUE(waitFor([&] { return f.status() == Client::StatusLoginError || f.status() == Client::StatusLogined; }));
-        if (how != cloudtest::RawReply::Trailing) {
+        EXPECT_EQ(f.status(), reads ? Client::StatusLogined : Client::StatusLoginError);
+        if (!reads) {
             EXPECT_EQ(f.reason(), Client::ReasonNetworkError);
         }
         f.ticks.clock.advanceMs(6000);
