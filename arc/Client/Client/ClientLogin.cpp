@@ -432,6 +432,17 @@ void ClientI::close()
             return;
         while (!app->isShutdown())
             Common::sleep(10);
+        // The application calls the schedulers it had at its last tick: a client closed within
+        // one tick of its creation is not among them and ends itself.
+        bool ended;
+        {
+            RecLock lock(this);
+            ended = shutDown;
+        }
+        if (!ended) {
+            onDeactivate();
+            onShutdown();
+        }
     } else {
         app->removeScheduler(static_cast<Common::AppScheduler*>(this));
         onDeactivate();
