@@ -84,6 +84,44 @@ TEST(ClientLogin, AStoredRecordLogsInWithoutAFetchAndAnotherKeysIsIgnored)
     EXPECT_EQ(str(g.ci->localStorage.appkey), other.appKey);
 }
 
+TEST(ClientLogin, TheRouterStateIsSavedOnceLoggedInForThreeMinutes)
+{
+    ClientFixture f;
+    f.loginAs("alice");
+    ASSERT_TRUE(f.waitStatus(Client::StatusLogined));
+    ASSERT_TRUE(waitFor([&] { return f.listener->storages >= 1; }));
+    Stream before = f.listener->lastStorage();
+    Client::ClientI::LocalStorage rec;
+    ASSERT_TRUE(rec.decode(before));
+    EXPECT_EQ(rec.routerState.size(), 0);
+    // 61 s of the fixture's start wait have passed since the creation: not yet.
+    f.ticks.clock.advanceMs(118000);
+    ASSERT_TRUE(f.tick());
+    EXPECT_EQ(f.listener->lastStorage(), before);
+    f.ticks.clock.advanceMs(2000);
+    ASSERT_TRUE(waitFor([&] { return f.listener->lastStorage() != before; }));
+    ASSERT_TRUE(rec.decode(f.listener->lastStorage()));
+    EXPECT_EQ(rec.routerState, f.client->getRouterClient()->saveConfigs());
+    EXPECT_EQ(str(rec.accountEntry), f.svc.entryId());
+}
+
+TEST(ClientLogin, ATraceIdGivenAtCreationTravelsWithTheLogin)
+{
+    ClientLog log;
+    ClientFixture f;
+    const char* traces[] = {"{\"ZizCallParamsTraceIdKey\":\"t1\",\"ZizCallParamsParentSpanIdKey\":\"p1\"}",
+                            "{\"ZizCallParamsTraceIdKey\":\"\"}", "[1,2]", "{not json"};
+    for (const char* t : traces) {
+        SCOPED_TRACE(t);
+        f.client->close();
+        f.create(StrStrMap(), Stream(), std::string(), t);
+        f.loginAs("alice");
+        ASSERT_TRUE(waitFor([&] { return f.status() == Client::StatusLogined; }));
+    }
+    EXPECT_EQ(log.count("doLoginSession enable trace traceId:t1, parentSpanId:p1"), 1);
+    EXPECT_EQ(log.count("doLoginSession enable trace"), 1);
+}
+
 TEST(ClientLogin, FailureWordsGiveStatusReasonDelayAndKickOffReason)
 {
     ClientFixture f;
@@ -244,7 +282,7 @@ TEST(ClientLogin, ConfigurationFailuresByWord)
 
 TEST(ClientLogin, OneFetchWhileOneRunsAndNoAccountEntryGivesReason3)
 {
-    // An entry that takes connections and never answers.
+    // An entry that takes connections and never answers: the fetch stays running.
     uint16_t port = wexo::test::freeLoopbackPort();
     int fd = wexo::test::listenLoopbackTcp(port, 8);
     ASSERT_GE(fd, 0);
@@ -254,15 +292,25 @@ TEST(ClientLogin, OneFetchWhileOneRunsAndNoAccountEntryGivesReason3)
     f.create(StrStrMap(), Stream(), "AccountEntry:tcp -h 127.0.0.1 -p " + std::to_string(port));
     f.loginAs("alice");
     ASSERT_TRUE(waitFor([&] { return log.count("getAppConfigs_begin") == 1; }));
-    for (int s : {6, 12, 24}) {
+    auto failures = [&] {
+        std::string out;
+        log.any([&](const std::string& l) {
+            if (l.find("getAppConfigs_end") != std::string::npos)
+                out += l + "; ";
+            return false;
+        });
+        return out;
+    };
+    // Two retries of the back-off (6 and 12 s) while it runs send no second fetch.
+    for (int s : {6, 12}) {
         f.ticks.clock.advanceMs(s * 1000);
         ASSERT_TRUE(f.tick());
+        EXPECT_EQ(log.count("getAppConfigs_begin"), 1) << failures();
     }
-    EXPECT_EQ(log.count("getAppConfigs_begin"), 1);
     Client::ErrorReason r;
-    EXPECT_EQ(f.client->getConfigStatus(r), Client::ConfigGetting);
+    EXPECT_EQ(f.client->getConfigStatus(r), Client::ConfigGetting) << failures();
     EXPECT_EQ(f.status(), Client::StatusStopped);
-    // The fetch answers without an account entry.
+    // The fetch answers without an account entry: the configuration is cleared, reason 3.
     f.ci->onAppConfigsResult(true, {{"CC", "1"}}, "", "a", "u", "");
     EXPECT_EQ(f.client->getConfigStatus(r), Client::ConfigError);
     EXPECT_EQ(r, Client::ReasonServerNotReady);

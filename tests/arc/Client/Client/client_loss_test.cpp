@@ -39,6 +39,8 @@ TEST(ClientLoss, LoginsWithinThirtySecondsAtTwentyPercentLoss)
     EXPECT_EQ(svc.sessions("alice").size(), 1u);
     EXPECT_EQ(std::string(client->getCc().c_str()), "86");
     RecordProperty("login_ms", std::to_string(s));
+    // The router the client went through is among those it learnt.
+    EXPECT_NE(std::string(client->getRouterInfo().c_str()), "");
 }
 
 } // namespace

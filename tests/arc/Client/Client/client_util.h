@@ -214,10 +214,11 @@ struct ClientFixture {
             client->close();
     }
     void create(const StrStrMap& configs = StrStrMap(), const Stream& storage = Stream(),
-                const std::string& entry = std::string())
+                const std::string& entry = std::string(), const std::string& trace = std::string())
     {
         client = Client::create(routerId.c_str(), (entry.empty() ? svc.entryId() : entry).c_str(),
-                                svc.config().appKey.c_str(), configs, StrStrMap(), storage, listener.get(), "");
+                                svc.config().appKey.c_str(), configs, StrStrMap(), storage, listener.get(),
+                                trace.c_str());
         ASSERT_TRUE(client);
         ci = impl(client);
         ticker = new TickCounter;
