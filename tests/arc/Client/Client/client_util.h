@@ -92,6 +92,7 @@ struct ClientLog {
     {
         std::lock_guard<std::mutex> g(mu());
         lines().clear();
+        level = Common::getLogLevel();
         Common::setLogLevel(3);
         Common::setLogCallback(&ClientLog::take);
         Client::Client::_pfn_log = &ClientLog::forwarded;
@@ -100,7 +101,9 @@ struct ClientLog {
     {
         Client::Client::_pfn_log = nullptr;
         Common::setLogCallback(&Client::Client_LogCallback);
+        Common::setLogLevel(level);
     }
+    int level = 0;
     static void take(int, const char*, const String& text)
     {
         std::lock_guard<std::mutex> g(mu());
