@@ -581,6 +581,18 @@ TEST(ClientLogin, MalformedRepliesPerOperation)
         }
         f.ticks.clock.advanceMs(6000);
         ASSERT_TRUE(waitFor([&] { return f.status() == Client::StatusLogined; }));
+        // A logout reply that does not read still ends the session here: status 9, reason 1.
+        // (logoutSession has no outputs: a count or a long string where they would stand is
+        // behind the whole reply, which reads; the call sent again after a dropped connection
+        // finds the session it ended gone.)
+        const bool logoutReads = how == cloudtest::RawReply::Trailing || how == cloudtest::RawReply::Count ||
+                                 how == cloudtest::RawReply::BigString;
+        f.svc.setRawReply("logoutSession", how, 1, kind);
+        f.client->logout();
+        ASSERT_TRUE(waitFor([&] { return f.status() == Client::StatusLogouted || f.status() == Client::StatusLogoutError; }));
+        EXPECT_EQ(f.status(), logoutReads ? Client::StatusLogouted : Client::StatusLogoutError);
+        EXPECT_EQ(f.reason(), logoutReads ? Client::ReasonSuccess : Client::ReasonNetworkError);
+        EXPECT_EQ(str(f.client->getUserId()), "");
     }
 }
 
