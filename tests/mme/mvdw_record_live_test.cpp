@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,10 +56,22 @@ void countFrame(unsigned long, uint8_t *, int, int, int, int)
     g_frames++;
 }
 
+// The framework's codec classes by name, as registered now.
+std::set<std::string> codecNames()
+{
+    int n = 0;
+    Zez_CodecGetList(nullptr, &n);
+    std::vector<const char *> names(static_cast<size_t>(n) + 1);
+    n = static_cast<int>(names.size());
+    const int got = Zez_CodecGetList(names.data(), &n);
+    return {names.begin(), names.begin() + got};
+}
+
 class MvdwRecordLive : public wexo::test::RealVideoLayerTest {
 protected:
     void SetUp() override
     {
+        codecsBefore_ = codecNames();
         saved_ = zez::ios::Zez::factories();
         zez::ios::Zez::factories().videoCaptureNew = Zez_SyntheticCameraNew;
         zez::ios::Zez::resetForTest();
@@ -84,6 +97,11 @@ protected:
         Zez_OnIntialize();
         zez::ios::Zez::resetForTest();
         zez::ios::Zez::setFactories(saved_);
+        // The hardware codec classes the framework's start registered go
+        // again: later tests' engines would take them for their H.264.
+        for (const std::string &name : codecNames())
+            if (!codecsBefore_.count(name))
+                Zez_CodecRegister(name.c_str(), nullptr);
     }
     template <class F> int locked(F f)
     {
@@ -121,6 +139,7 @@ protected:
         return r.out;
     }
     zez::ios::ZezFactories saved_;
+    std::set<std::string> codecsBefore_;
 };
 
 TEST_F(MvdwRecordLive, CameraAsMp4IsH264MainAtTheRecordingRateWithItsKeyFrames)
