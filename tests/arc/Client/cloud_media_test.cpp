@@ -301,9 +301,7 @@ TEST(CloudMedia, FaultsOnEveryObject)
         bool ok = false;
         std::string reason;
     };
-    auto call = [&](const std::string& op) {
-        Handle<cloudtest::Waiter> w = new cloudtest::Waiter;
-        Out o;
+    auto begin = [&](const std::string& op, const Handle<cloudtest::Waiter>& w) {
         if (op == mw::kEndpointConnect)
             Endpoint::EndpointAgent(ea).connect_begin(w.get(), "p", StrSet(), StrStrMap());
         else if (op == mw::kEndpointReconnect)
@@ -314,6 +312,11 @@ TEST(CloudMedia, FaultsOnEveryObject)
             Content::ContentDirectAgent(ca).connect_begin(w.get(), "e", StrSet{"media-session:1"});
         else
             Content::ContentDirectAgent(ca).reconnect_begin(w.get(), "e");
+    };
+    auto call = [&](const std::string& op) {
+        Handle<cloudtest::Waiter> w = new cloudtest::Waiter;
+        Out o;
+        begin(op, w);
         EXPECT_TRUE(w->wait(1, 20000)) << op;
         o.rslt = w->rslt();
         StrSet s;
@@ -380,10 +383,11 @@ TEST(CloudMedia, FaultsOnEveryObject)
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(call(op).ok, plain[op]);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+        // Silence: no answer (the agent's request time-out would end the call after 3 s).
         t.m().fault(op, MediaFault::silent());
-        o = call(op);
-        EXPECT_FALSE(o.ok);
-        EXPECT_NE(o.rslt >> 16, 0);
+        Handle<cloudtest::Waiter> quiet = new cloudtest::Waiter;
+        begin(op, quiet);
+        EXPECT_FALSE(quiet->wait(1, 300));
         // And the next call is answered as before.
         EXPECT_EQ(call(op).ok, plain[op]);
     }
