@@ -266,7 +266,7 @@ TEST(CloudMedia, ScriptedConnectValuesReachTheClientUnchanged)
     };
     Handle<Application> app = Application::create("scripted", "", Handle<NetDriver>(), StrStrMap());
     ASSERT_TRUE(app && app->activate());
-    Endpoint::EndpointAgent agent(app->createAgent(t.m().endpointId("tcp").c_str(), false));
+    ::Endpoint::EndpointAgent agent(app->createAgent(t.m().endpointId("tcp").c_str(), false));
     for (const StrStrMap& values : tables) {
         t.m().setConnectReply(values, {"extra", "set member"}, false);
         Handle<cloudtest::Waiter> w = new cloudtest::Waiter;
@@ -274,7 +274,7 @@ TEST(CloudMedia, ScriptedConnectValuesReachTheClientUnchanged)
         ASSERT_TRUE(w->wait());
         StrSet results;
         StrStrMap got;
-        ASSERT_TRUE(Endpoint::EndpointAgent::connect_end(w->rslt(), w->reply(), results, got));
+        ASSERT_TRUE(::Endpoint::EndpointAgent::connect_end(w->rslt(), w->reply(), results, got));
         EXPECT_EQ(got, values);
         EXPECT_EQ(results.count("extra"), 1u);
         EXPECT_EQ(results.count("set member"), 1u);
@@ -303,11 +303,11 @@ TEST(CloudMedia, FaultsOnEveryObject)
     };
     auto begin = [&](const std::string& op, const Handle<cloudtest::Waiter>& w) {
         if (op == mw::kEndpointConnect)
-            Endpoint::EndpointAgent(ea).connect_begin(w.get(), "p", StrSet(), StrStrMap());
+            ::Endpoint::EndpointAgent(ea).connect_begin(w.get(), "p", StrSet(), StrStrMap());
         else if (op == mw::kEndpointReconnect)
-            Endpoint::EndpointAgent(ea).reconnect_begin(w.get());
+            ::Endpoint::EndpointAgent(ea).reconnect_begin(w.get());
         else if (op == mw::kP2pSync)
-            Endpoint::P2pEndpointAgent(ea).p2pSync_begin(w.get(), Endpoint::P2pHost());
+            ::Endpoint::P2pEndpointAgent(ea).p2pSync_begin(w.get(), ::Endpoint::P2pHost());
         else if (op == mw::kContentConnect)
             Content::ContentDirectAgent(ca).connect_begin(w.get(), "e", StrSet{"media-session:1"});
         else
@@ -321,13 +321,13 @@ TEST(CloudMedia, FaultsOnEveryObject)
         o.rslt = w->rslt();
         StrSet s;
         StrStrMap m;
-        Endpoint::P2pHost h;
+        ::Endpoint::P2pHost h;
         if (op == mw::kEndpointConnect)
-            o.ok = Endpoint::EndpointAgent::connect_end(o.rslt, w->reply(), s, m);
+            o.ok = ::Endpoint::EndpointAgent::connect_end(o.rslt, w->reply(), s, m);
         else if (op == mw::kEndpointReconnect)
-            o.ok = Endpoint::EndpointAgent::reconnect_end(o.rslt, w->reply());
+            o.ok = ::Endpoint::EndpointAgent::reconnect_end(o.rslt, w->reply());
         else if (op == mw::kP2pSync)
-            o.ok = Endpoint::P2pEndpointAgent::p2pSync_end(o.rslt, w->reply(), h);
+            o.ok = ::Endpoint::P2pEndpointAgent::p2pSync_end(o.rslt, w->reply(), h);
         else if (op == mw::kContentConnect)
             o.ok = Content::ContentDirectAgent::connect_end(o.rslt, w->reply());
         else
@@ -406,27 +406,27 @@ TEST(CloudMedia, P2pSyncReachesThePairedSessionOnceRewrittenWhenAsked)
     ASSERT_TRUE(a->connect(t.m().endpointId("udp"), "pair-1", &why)) << why;
     ASSERT_TRUE(b->connect(t.m().endpointId("tcp"), "pair-1", &why)) << why;
     ASSERT_TRUE(lone->connect(t.m().endpointId("udp"), "pair-2", &why)) << why;
-    Endpoint::P2pHost bHost;
+    ::Endpoint::P2pHost bHost;
     bHost.mappedHost = "198.51.100.7";
     bHost.mappedPort = 40000;
     bHost.localHost = "192.168.1.7";
     bHost.localPort = 5000;
     b->setP2pAnswer(true, bHost);
 
-    Endpoint::P2pHost aHost;
+    ::Endpoint::P2pHost aHost;
     aHost.mappedHost = "203.0.113.1";
     aHost.mappedPort = 41000;
     aHost.localHost = "10.1.1.1";
     aHost.localPort = 6000;
     bool result = false;
-    Endpoint::P2pHost peer;
+    ::Endpoint::P2pHost peer;
     ASSERT_TRUE(a->p2pSync(aHost, result, peer));
     EXPECT_TRUE(result);
     EXPECT_EQ(peer, bHost);
     // Once, with the address the service saw A's connection come from.
-    std::vector<Endpoint::P2pHost> got = b->synced();
+    std::vector<::Endpoint::P2pHost> got = b->synced();
     ASSERT_EQ(got.size(), 1u);
-    Endpoint::P2pHost seen = aHost;
+    ::Endpoint::P2pHost seen = aHost;
     seen.mappedHost = "127.0.0.1";
     EXPECT_EQ(got[0], seen);
     EXPECT_TRUE(a->synced().empty());

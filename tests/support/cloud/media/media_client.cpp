@@ -64,10 +64,10 @@ bool MediaClient::connect(const std::string& endpointId, const std::string& arg,
     endpointAgent->setConnCache(false);
     endpointAgent->setRqstTimeout(10);
     Handle<Waiter> w = new Waiter;
-    Endpoint::EndpointAgent(endpointAgent).connect_begin(w.get(), arg.c_str(), names, params);
+    ::Endpoint::EndpointAgent(endpointAgent).connect_begin(w.get(), arg.c_str(), names, params);
     if (!w->wait(1, 20000))
         return failWith("no connect answer");
-    ok = Endpoint::EndpointAgent::connect_end(w->rslt(), w->reply(), results, values);
+    ok = ::Endpoint::EndpointAgent::connect_end(w->rslt(), w->reply(), results, values);
     reason = lastReason();
     if (!ok)
         return failWith("connect: " + reason);
@@ -146,28 +146,28 @@ void MediaClient::selectorConfig(const std::string& key, const std::string& valu
         s->setConfig(key.c_str(), value.c_str());
 }
 
-bool MediaClient::p2pSync(const Endpoint::P2pHost& host, bool& result, Endpoint::P2pHost& peer, std::string* why)
+bool MediaClient::p2pSync(const ::Endpoint::P2pHost& host, bool& result, ::Endpoint::P2pHost& peer, std::string* why)
 {
     if (!endpointAgent)
         return false;
     Handle<Waiter> w = new Waiter;
-    Endpoint::P2pEndpointAgent(endpointAgent).p2pSync_begin(w.get(), host);
+    ::Endpoint::P2pEndpointAgent(endpointAgent).p2pSync_begin(w.get(), host);
     if (!w->wait(1, 20000))
         return false;
-    result = Endpoint::P2pEndpointAgent::p2pSync_end(w->rslt(), w->reply(), peer);
+    result = ::Endpoint::P2pEndpointAgent::p2pSync_end(w->rslt(), w->reply(), peer);
     if (why)
         *why = lastReason();
     return (w->rslt() >> 16) == 0;
 }
 
-void MediaClient::setP2pAnswer(bool result, const Endpoint::P2pHost& host)
+void MediaClient::setP2pAnswer(bool result, const ::Endpoint::P2pHost& host)
 {
     std::lock_guard<std::mutex> g(_mu);
     _answerOk = result;
     _answerHost = host;
 }
 
-std::vector<Endpoint::P2pHost> MediaClient::synced()
+std::vector<::Endpoint::P2pHost> MediaClient::synced()
 {
     std::lock_guard<std::mutex> g(_mu);
     return _synced;
@@ -189,7 +189,7 @@ void MediaClient::close()
         _econn = _cconn = Handle<Connection>();
     }
     if (endpointAgent && e) {
-        Endpoint::EndpointAgent(endpointAgent).release_begin(Handle<AgentAsync>(), Endpoint::EndpointStatistics());
+        ::Endpoint::EndpointAgent(endpointAgent).release_begin(Handle<AgentAsync>(), ::Endpoint::EndpointStatistics());
     }
     if (s)
         s->close();
@@ -241,10 +241,10 @@ void MediaClient::onRecvData(const Handle<Connection>&, Stream& data)
         s->recvPacket(head, data);
 }
 
-void MediaClient::p2pSync_begin(const Handle<ServerCall>& call, const Endpoint::P2pHost& host)
+void MediaClient::p2pSync_begin(const Handle<ServerCall>& call, const ::Endpoint::P2pHost& host)
 {
     bool ok;
-    Endpoint::P2pHost answer;
+    ::Endpoint::P2pHost answer;
     {
         std::lock_guard<std::mutex> g(_mu);
         _synced.push_back(host);

@@ -56,6 +56,7 @@ public:
     // Releases the session ("release.Endpoint.Endpoint") and closes everything.
     void close();
 
+    using Common::DataReceiver::onRecvData;
     // Mpath::MpathListener
     void onSendPacket(Mpath::MpathPacket& head, Common::Stream& data) override;
     void onRecvData(int path, unsigned char streamId, Common::Stream& data) override;

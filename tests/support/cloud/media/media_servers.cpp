@@ -169,6 +169,7 @@ class FarSession : public Mpath::MpathListener, public DataReceiver {
 public:
     FarSession(std::weak_ptr<MediaServers::Impl> impl, int id) : _impl(std::move(impl)), id(id) {}
 
+    using DataReceiver::onRecvData;
     // Mpath::MpathListener
     void onSendPacket(Mpath::MpathPacket& head, Stream& data) override;
     void onRecvData(int path, unsigned char streamId, Stream& data) override;
