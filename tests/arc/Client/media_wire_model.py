@@ -9,30 +9,14 @@ and the trailer (the reason text; result parameters only when there are any).
   media_wire_model.py check CONTENT_ID      reads "name rslt hex" lines (the replies), prints one
                                             "ok name" or "FAIL name: why" line each
 """
+import os
 import struct
 import sys
 
-
-def i16(v):
-    return struct.pack(">h", v)
-
-
-def i32(v):
-    return struct.pack(">i", v)
-
-
-def i64(v):
-    return struct.pack(">q", v)
-
-
-def text(b):
-    if isinstance(b, str):
-        b = b.encode()
-    return i32(len(b)) + b
-
-
-def skey(b):
-    return (len(b), b)
+# The primitives of the value codec, as the Account services' model writes them.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ziz"))
+from cloud_wire_model import i16, i32, i64, skey, text  # noqa: E402
 
 
 def strset(s):

@@ -1458,7 +1458,8 @@ std::string CloudService::json() const
     }
     o << "]";
     if (_media)
-        o << _media->jsonMembers();
+        o << ",\"endpoint\":" << jsonText(_media->endpointId()) << ",\"content\":" << jsonText(_media->contentId())
+          << ",\"stun\":" << jsonText(_media->stunAddress());
     o << "}";
     return o.str();
 }

@@ -22,6 +22,7 @@
 #include "Common/CommonI/ServerCallI.h"
 #include "Common/ProxyCall.h"
 #include "arc/Client/Mpath/Mpath.h"
+#include "tests/support/cloud/service_wire.h"
 #include "tests/support/test_support.h"
 
 namespace cloudtest {
@@ -83,24 +84,6 @@ bool preemptive(const MediaFault& f)
 {
     return f.kind == MediaFault::False || f.kind == MediaFault::Error || f.kind == MediaFault::Version ||
            f.kind == MediaFault::Silent;
-}
-
-std::string jsonText(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 std::string remoteOf(const Handle<Connection>& c)
@@ -242,6 +225,8 @@ public:
     Handle<FarSession> newSession(const std::string& pair, const std::string& remote);
     void endSession(int id, std::vector<Handle<FarSession>>& closing);
     Handle<FarSession> byConnection(const Handle<Connection>& c, bool content);
+    // The newest session of the host without its Endpoint (or Content) connection.
+    Handle<FarSession> lostSession(const std::string& remote, bool content);
     std::string id(const char* name, const std::string& host, const std::string& protocol) const;
     void attach(const Handle<FarSession>& s, const Handle<Connection>& c, bool content);
 
@@ -414,6 +399,14 @@ Handle<FarSession> MediaServers::Impl::byConnection(const Handle<Connection>& c,
     return Handle<FarSession>();
 }
 
+Handle<FarSession> MediaServers::Impl::lostSession(const std::string& remote, bool content)
+{
+    for (auto it = sessions.rbegin(); it != sessions.rend(); ++it)
+        if (!it->second->connection(content) && it->second->remote == remote)
+            return it->second;
+    return Handle<FarSession>();
+}
+
 // Not under `_mu`: the connection's receiver and the selector's path.
 void MediaServers::Impl::attach(const Handle<FarSession>& s, const Handle<Connection>& c, bool content)
 {
@@ -547,7 +540,7 @@ void MediaServers::Impl::endpoint(const Handle<ServerCall>& call, const String& 
         }
         if (preempt(call, faulted ? &fault : nullptr, [](const OputStreamPtr& out) {
                 mw::putStrSet(out, StrSet());
-                mw::putStrMap(out, StrStrMap());
+                cloudtest::wire::putStrMap(out, StrStrMap());
             }))
             return;
         std::vector<Handle<FarSession>> closing;
@@ -561,7 +554,7 @@ void MediaServers::Impl::endpoint(const Handle<ServerCall>& call, const String& 
         attach(s, conn, false);
         return finish(call, faulted ? &fault : nullptr, true, [&](const OputStreamPtr& out) {
             mw::putStrSet(out, results);
-            mw::putStrMap(out, values);
+            cloudtest::wire::putStrMap(out, values);
         });
     }
     if (op == mw::kEndpointReconnect) {
@@ -569,9 +562,7 @@ void MediaServers::Impl::endpoint(const Handle<ServerCall>& call, const String& 
         {
             std::lock_guard<std::mutex> g(_mu);
             faulted = takeFault(op, fault);
-            for (auto it = sessions.rbegin(); it != sessions.rend() && !s; ++it)
-                if (!it->second->connection(false) && it->second->remote == r.remote)
-                    s = it->second;
+            s = lostSession(r.remote, false);
             r.session = s ? s->id : -1;
             records.push_back(r);
         }
@@ -689,9 +680,7 @@ void MediaServers::Impl::content(const Handle<ServerCall>& call, const String& c
         r.content.endpointServer = mw::contentReconnect(in);
         std::lock_guard<std::mutex> g(_mu);
         faulted = takeFault(op, fault);
-        for (auto it = sessions.rbegin(); it != sessions.rend() && !s; ++it)
-            if (!it->second->connection(true) && it->second->remote == r.remote)
-                s = it->second;
+        s = lostSession(r.remote, true);
         r.session = s ? s->id : -1;
         records.push_back(r);
     }
@@ -929,12 +918,6 @@ std::string MediaServers::contentId(const std::string& protocol) const
 }
 
 std::string MediaServers::stunAddress() const { return endpointHost() + ":3478"; }
-
-std::string MediaServers::jsonMembers() const
-{
-    return ",\"endpoint\":" + jsonText(endpointId()) + ",\"content\":" + jsonText(contentId()) +
-           ",\"stun\":" + jsonText(stunAddress());
-}
 
 void MediaServers::setConnectReply(const StrStrMap& values, const StrSet& results, bool withContent)
 {

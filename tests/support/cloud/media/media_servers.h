@@ -109,8 +109,6 @@ public:
     std::string contentId(const std::string& protocol = "") const;
     // "H:3478".
     std::string stunAddress() const;
-    // The members of the tool's JSON line: ,"endpoint":...,"content":...,"stun":...
-    std::string jsonMembers() const;
 
     // Scripts. The connect answer's values and extra set members (the session's own member
     // stays); without `withContent` no "out.directContent" is added.

@@ -1,5 +1,7 @@
 #include "tests/support/cloud/media/media_wire.h"
 
+#include "tests/support/cloud/service_wire.h"
+
 namespace cloudtest::mediawire {
 
 const char kEndpointConnect[] = "connect.Endpoint.Endpoint";
@@ -51,26 +53,6 @@ void putStrSet(const OputStreamPtr& out, const StrSet& s)
         out->write(v);
 }
 
-StrStrMap strMap(const IputStreamPtr& in)
-{
-    StrStrMap m;
-    for (int n = take<int>(in); n > 0; --n) {
-        String k = take<String>(in);
-        String v = take<String>(in);
-        m.emplace(k, v);
-    }
-    return m;
-}
-
-void putStrMap(const OputStreamPtr& out, const StrStrMap& m)
-{
-    out->write(static_cast<int>(m.size()));
-    for (const auto& kv : m) {
-        out->write(kv.first);
-        out->write(kv.second);
-    }
-}
-
 P2pHost p2pHost(const IputStreamPtr& in)
 {
     P2pHost h;
@@ -94,7 +76,7 @@ EndpointConnect endpointConnect(const IputStreamPtr& in)
     EndpointConnect a;
     a.session = take<String>(in);
     a.names = strSet(in);
-    a.params = strMap(in);
+    a.params = cloudtest::wire::strMap(in);
     return a;
 }
 
