@@ -575,6 +575,45 @@ TEST(CloudMedia, EndpointAndContentLossActOnTheirOwnPathOnly)
     t.m().setLoss(false, 0, 0);
 }
 
+// A lost connection closes its paths at the far end; the reconnect of each kind attaches the
+// new one to the session of the caller's host, and payloads flow again.
+TEST(CloudMedia, ReconnectsAttachTheNewConnections)
+{
+    Media t;
+    ASSERT_TRUE(t.started) << t.why;
+    Handle<MediaClient> a = t.client("reA"), b = t.client("reB");
+    std::string why;
+    t.m().setConnectReply({}, {}, false);
+    ASSERT_TRUE(a->connect(t.m().endpointId("tcp"), "pair-r", &why)) << why;
+    t.m().setConnectReply({});
+    ASSERT_TRUE(b->connect(t.m().endpointId("tcp"), "pair-r", &why)) << why;
+    auto bSession = [&] {
+        for (const auto& s : t.m().sessions())
+            if (s.id == 2)
+                return s;
+        return MediaServers::SessionInfo();
+    };
+    // B's Endpoint connection goes: B is left with its Content path, and reconnects.
+    b->dropConnection(false);
+    ASSERT_TRUE(wexo::test::waitFor([&] { return !bSession().endpoint; }));
+    EXPECT_TRUE(bSession().content);
+    ASSERT_TRUE(b->reconnect(false, &why)) << why;
+    ASSERT_TRUE(wexo::test::waitFor([&] { return bSession().endpoint; }));
+    // Then its Content connection.
+    b->dropConnection(true);
+    ASSERT_TRUE(wexo::test::waitFor([&] { return !bSession().content; }));
+    ASSERT_TRUE(b->reconnect(true, &why)) << why;
+    ASSERT_TRUE(wexo::test::waitFor([&] { return bSession().content; }));
+    // A reconnect with nothing lost finds no session.
+    EXPECT_FALSE(b->reconnect(false, &why));
+    EXPECT_EQ(why, "reconnect: session-error:no session to reconnect");
+    ASSERT_TRUE(sendPaced(*a, "a", 200, [&] { return b->received(); }));
+    ASSERT_TRUE(sendPaced(*b, "b", 200, [&] { return a->received(); }));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return a->received() == 200 && b->received() == 200; }))
+        << a->received() << " " << b->received();
+    EXPECT_EQ(t.m().sessions().size(), 2u);
+}
+
 // Eight clients, four pairs, all sending at once (the ThreadSanitizer run's case).
 TEST(CloudMedia, EightClientsRelayAtOnce)
 {

@@ -71,20 +71,12 @@ bool MediaClient::connect(const std::string& endpointId, const std::string& arg,
     reason = lastReason();
     if (!ok)
         return failWith("connect: " + reason);
-    Handle<Connection> e = endpointAgent->getConnection();
-    if (!e)
-        return failWith("no Endpoint connection");
     {
         std::lock_guard<std::mutex> g(_mu);
-        _econn = e;
         _sel = _driver->createSelector(this, true, true);
     }
-    e->addServer("Client", this);
-    e->setDataReceiver(this, false);
-    _sel->openPath(Mpath::PathEndpoint, protocolOf(e).c_str());
-    auto p2p = values.find("out.p2p");
-    if (p2p != values.end() && p2p->second == "1")
-        _sel->openPath(Mpath::PathEndpoint2, protocolOf(e).c_str());
+    if (!attach(false))
+        return failWith("no Endpoint connection");
     auto content = values.find("out.directContent");
     if (content == values.end())
         return true;
@@ -99,17 +91,75 @@ bool MediaClient::connect(const std::string& endpointId, const std::string& arg,
         return failWith("no Content connect answer");
     if (!Content::ContentDirectAgent::connect_end(wc->rslt(), wc->reply()))
         return failWith("Content connect: " + lastReason());
-    Handle<Connection> c = contentAgent->getConnection();
-    if (!c)
+    if (!attach(true))
         return failWith("no Content connection");
-    {
-        std::lock_guard<std::mutex> g(_mu);
-        _cconn = c;
-    }
-    c->setDataReceiver(this, false);
-    _sel->openPath(Mpath::PathContent, protocolOf(c).c_str());
     contentConnected = true;
     return true;
+}
+
+bool MediaClient::attach(bool content)
+{
+    Handle<ObjectAgent> agent = content ? contentAgent : endpointAgent;
+    Handle<Connection> c = agent ? agent->getConnection() : Handle<Connection>();
+    Handle<Mpath::MpathSelector> s;
+    {
+        std::lock_guard<std::mutex> g(_mu);
+        s = _sel;
+        (content ? _cconn : _econn) = c;
+    }
+    if (!c || !s)
+        return false;
+    if (!content)
+        c->addServer("Client", this);
+    c->setDataReceiver(this, false);
+    const String proto = protocolOf(c).c_str();
+    if (content) {
+        s->openPath(Mpath::PathContent, proto);
+    } else {
+        s->openPath(Mpath::PathEndpoint, proto);
+        auto p2p = values.find("out.p2p");
+        if (p2p != values.end() && p2p->second == "1")
+            s->openPath(Mpath::PathEndpoint2, proto);
+    }
+    return true;
+}
+
+void MediaClient::dropConnection(bool content)
+{
+    Handle<Connection> c;
+    {
+        std::lock_guard<std::mutex> g(_mu);
+        c = content ? _cconn : _econn;
+        (content ? _cconn : _econn) = Handle<Connection>();
+    }
+    if (c)
+        c->release("dropped by the test");
+}
+
+bool MediaClient::reconnect(bool content, std::string* why)
+{
+    auto failWith = [&](const std::string& w) {
+        if (why)
+            *why = w;
+        return false;
+    };
+    Handle<Waiter> w = new Waiter;
+    if (content) {
+        if (!contentAgent)
+            return failWith("no Content agent");
+        Content::ContentDirectAgent(contentAgent).reconnect_begin(w.get(), _endpointId.c_str());
+    } else {
+        if (!endpointAgent)
+            return failWith("no Endpoint agent");
+        ::Endpoint::EndpointAgent(endpointAgent).reconnect_begin(w.get());
+    }
+    if (!w->wait(1, 20000))
+        return failWith("no reconnect answer");
+    const bool ok = content ? Content::ContentDirectAgent::reconnect_end(w->rslt(), w->reply())
+                            : ::Endpoint::EndpointAgent::reconnect_end(w->rslt(), w->reply());
+    if (!ok)
+        return failWith("reconnect: " + lastReason());
+    return attach(content) || failWith("no connection after the reconnect");
 }
 
 int MediaClient::send(unsigned char streamId, const Stream& data)

@@ -53,6 +53,12 @@ public:
     void setP2pAnswer(bool result, const Endpoint::P2pHost& host);
     std::vector<Endpoint::P2pHost> synced();
 
+    // Releases the Endpoint (or Content) connection, as a lost network would.
+    void dropConnection(bool content);
+    // "reconnect.Endpoint.Endpoint" (or "reconnect.ContentDirect.Content") on a new connection of
+    // the agent; the connection is then attached and its paths opened again. False, with why.
+    bool reconnect(bool content, std::string* why = nullptr);
+
     // Releases the session ("release.Endpoint.Endpoint") and closes everything.
     void close();
 
@@ -69,6 +75,8 @@ public:
     Common::Handle<Common::ObjectAgent> endpointAgent, contentAgent;
 
 private:
+    // Takes the agent's connection: data receiver, "Client" object, paths.
+    bool attach(bool content);
     std::string _endpointId;
     std::mutex _mu;
     Common::Handle<Common::Connection> _econn, _cconn;
