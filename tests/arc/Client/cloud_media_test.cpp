@@ -74,16 +74,18 @@ TEST(CloudMedia, PythonRequestsGetAnswersThePythonReaderAccepts)
     ASSERT_TRUE(t.started) << t.why;
     t.m().setConnectReply({{"out.p2p", "1"}, {"out.mpathFactor", "2,3"}}, {"r1"});
     const std::string model = wexo::test::sourceDir() + "/tests/arc/Client/media_wire_model.py";
-    auto reqs = wexo::test::runOracle("/usr/bin/python3 " + wexo::test::shellQuote(model) + " requests");
-    ASSERT_EQ(reqs.exitCode, 0);
+    // The connect first: the other requests name the session by the member its answer holds.
+    auto first = wexo::test::runOracle("/usr/bin/python3 " + wexo::test::shellQuote(model) + " requests");
+    ASSERT_EQ(first.exitCode, 0);
     Handle<Application> app = Application::create("pyclient", "", Handle<NetDriver>(), StrStrMap());
     ASSERT_TRUE(app && app->activate());
     Handle<ObjectAgent> e = app->createAgent(t.m().endpointId("udp").c_str(), false);
     Handle<ObjectAgent> c = app->createAgent(t.m().contentId("tcp").c_str(), false);
-    std::istringstream in(reqs.out);
-    std::string name, cmd, hex, replies;
+    std::string name, cmd, hex, replies, member;
     int cases = 0;
-    while (in >> name >> cmd >> hex) {
+    std::istringstream in(first.out);
+    in >> name >> cmd >> hex;
+    auto run = [&] {
         Handle<cloudtest::Waiter> w = new cloudtest::Waiter;
         Handle<ObjectAgent> a = cmd.find(".Content") != std::string::npos ? c : e;
         a->ex_async(w.get(), cmd.c_str(), OputStream::create(cloudtest::fromHex(hex)), Handle<CallParams>(),
@@ -92,7 +94,23 @@ TEST(CloudMedia, PythonRequestsGetAnswersThePythonReaderAccepts)
         Handle<IputStream> r = w->reply();
         replies += name + " " + std::to_string(w->rslt()) + " " + (r ? cloudtest::hexOf(r->save()) : "") + "\n";
         ++cases;
-    }
+        StrSet results;
+        StrStrMap values;
+        if (name == "connect" && ::Endpoint::EndpointAgent::connect_end(w->rslt(), w->reply(), results, values))
+            for (const String& x : results)
+                if (x.subequ(0, "media-session:"))
+                    member = x.c_str();
+    };
+    ASSERT_EQ(name, "connect");
+    run();
+    ASSERT_FALSE(member.empty());
+    auto rest = wexo::test::runOracle("/usr/bin/python3 " + wexo::test::shellQuote(model) + " requests " +
+                                      wexo::test::shellQuote(member));
+    ASSERT_EQ(rest.exitCode, 0);
+    std::istringstream more(rest.out);
+    more >> name >> cmd >> hex; // the connect again
+    while (more >> name >> cmd >> hex)
+        run();
     ASSERT_EQ(cases, 7);
     auto check = wexo::test::runOracle("/usr/bin/python3 " + wexo::test::shellQuote(model) + " check " +
                                            wexo::test::shellQuote(t.m().contentId("udp")),
@@ -117,7 +135,8 @@ TEST(CloudMedia, PythonRequestsGetAnswersThePythonReaderAccepts)
     EXPECT_EQ(rs[0].session, 1);
     EXPECT_EQ(rs[1].host, (mw::P2pHost{"10.0.0.1", 40000, "192.168.1.2", 5000}));
     EXPECT_EQ(rs[3].session, 1);
-    EXPECT_EQ(rs[3].content.names, (StrSet{"media-session:1", "zz"}));
+    EXPECT_EQ(rs[3].content.names, (StrSet{member.c_str(), "zz"}));
+    EXPECT_EQ(rs[2].session, -1);
     EXPECT_EQ(rs[6].op, "release.Endpoint.Endpoint");
     EXPECT_EQ(rs[6].statistics.value1, 7);
     EXPECT_EQ(rs[6].statistics.value2, -9);
@@ -299,8 +318,9 @@ TEST(CloudMedia, FaultsOnEveryObject)
     struct Out {
         int rslt = -1;
         bool ok = false;
-        std::string reason;
+        std::string reason, hex;
     };
+    std::string member; // of the first session, which the Content connects name
     auto begin = [&](const std::string& op, const Handle<cloudtest::Waiter>& w) {
         if (op == mw::kEndpointConnect)
             ::Endpoint::EndpointAgent(ea).connect_begin(w.get(), "p", StrSet(), StrStrMap());
@@ -309,7 +329,7 @@ TEST(CloudMedia, FaultsOnEveryObject)
         else if (op == mw::kP2pSync)
             ::Endpoint::P2pEndpointAgent(ea).p2pSync_begin(w.get(), ::Endpoint::P2pHost());
         else if (op == mw::kContentConnect)
-            Content::ContentDirectAgent(ca).connect_begin(w.get(), "e", StrSet{"media-session:1"});
+            Content::ContentDirectAgent(ca).connect_begin(w.get(), "e", StrSet{member.c_str()});
         else
             Content::ContentDirectAgent(ca).reconnect_begin(w.get(), "e");
     };
@@ -319,6 +339,7 @@ TEST(CloudMedia, FaultsOnEveryObject)
         begin(op, w);
         EXPECT_TRUE(w->wait(1, 20000)) << op;
         o.rslt = w->rslt();
+        o.hex = w->reply() ? cloudtest::hexOf(w->reply()->save()) : "";
         StrSet s;
         StrStrMap m;
         ::Endpoint::P2pHost h;
@@ -333,6 +354,9 @@ TEST(CloudMedia, FaultsOnEveryObject)
         else
             o.ok = Content::ContentDirectAgent::reconnect_end(o.rslt, w->reply());
         o.reason = cloudtest::lastReason();
+        for (const String& x : s)
+            if (member.empty() && x.subequ(0, "media-session:"))
+                member = x.c_str();
         return o;
     };
     // The session the Content connects name, and more for the Content reconnects to take (the
@@ -378,7 +402,7 @@ TEST(CloudMedia, FaultsOnEveryObject)
         EXPECT_FALSE(call(op).ok);
         t.m().fault(op, MediaFault::shortReply());
         o = call(op);
-        EXPECT_FALSE(o.ok);
+        EXPECT_FALSE(o.ok) << o.hex;
         t.m().fault(op, MediaFault::delay(300));
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(call(op).ok, plain[op]);

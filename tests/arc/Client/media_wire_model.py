@@ -5,7 +5,8 @@ bytes, sets and string maps in the framework's string order: shorter first, then
 as codec byte, version list (1, 0) and the arguments, a reply as codec byte, the bool, the outputs
 and the trailer (the reason text; result parameters only when there are any).
 
-  media_wire_model.py requests              one line per case: name, command, hex of the arguments
+  media_wire_model.py requests [MEMBER]     one line per case: name, command, hex of the arguments;
+                                            MEMBER names the session in the Content connect
   media_wire_model.py check CONTENT_ID      reads "name rslt hex" lines (the replies), prints one
                                             "ok name" or "FAIL name: why" line each
 """
@@ -35,18 +36,19 @@ def p2phost(mapped, mport, local, lport):
 
 HEAD = b"\x00" + i16(1) + i16(0)
 
-# name -> (command, arguments). The session member of the Content connect is filled in by the
-# test: the first session of fresh servers is 1.
-REQUESTS = [
+# name -> (command, arguments); the Content connect names the session by the member the connect's
+# answer held.
+def requests(member):
+    return [
     ("connect", "connect.Endpoint.Endpoint",
      HEAD + text("pair-py") + strset(["bb", "a", "ccc"]) + strmap({"Client.ArcPort": "4000", "k": "v"})),
     ("p2pNoPeer", "p2pSync.P2pEndpoint.Endpoint", HEAD + p2phost("10.0.0.1", 40000, "192.168.1.2", 5000)),
     ("contentUnknown", "connect.ContentDirect.Content", HEAD + text("Endpoint:x") + strset(["media-session:999999"])),
-    ("content", "connect.ContentDirect.Content", HEAD + text("Endpoint:x") + strset(["media-session:1", "zz"])),
+    ("content", "connect.ContentDirect.Content", HEAD + text("Endpoint:x") + strset([member, "zz"])),
     ("contentReconnect", "reconnect.ContentDirect.Content", HEAD + text("Endpoint:x")),
     ("reconnect", "reconnect.Endpoint.Endpoint", HEAD),
     ("release", "release.Endpoint.Endpoint", HEAD + i64(7) + i64(-9)),
-]
+    ]
 
 
 class Reader:
@@ -139,8 +141,8 @@ def check(name, rslt, data, content_id):
 
 
 def main():
-    if sys.argv[1:2] == ["requests"]:
-        for name, cmd, data in REQUESTS:
+    if sys.argv[1:2] == ["requests"] and len(sys.argv) <= 3:
+        for name, cmd, data in requests(sys.argv[2] if len(sys.argv) == 3 else "media-session:0"):
             print(name, cmd, data.hex())
         return 0
     if sys.argv[1:2] == ["check"] and len(sys.argv) == 3:

@@ -1,6 +1,7 @@
 #include "tests/support/cloud/media/media_servers.h"
 
 #include <arpa/inet.h>
+#include <openssl/rand.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -74,8 +75,10 @@ MediaFault MediaFault::silent()
 namespace {
 
 const char kSessionMember[] = "media-session:";
-// Sessions kept at most (the oldest goes), so a flood of connects stays bounded.
+// Sessions kept at most (the oldest goes), so a flood of connects stays bounded; so do the
+// records of requests and the silent calls.
 const size_t kMaxSessions = 256;
+const size_t kMaxRecords = 4096;
 
 using Outputs = std::function<void(const OputStreamPtr&)>;
 
@@ -188,6 +191,7 @@ public:
     std::string pair;
     int peer = -1;
     std::string remote;
+    std::string member; // "media-session:<id>.<16 hex digits>", in the connect answer's set
     bool p2pPath = false;
     uint64_t received[4] = {};
     uint64_t relayed = 0, dropped = 0;
@@ -236,7 +240,13 @@ public:
     mutable std::mutex _mu;
     std::map<int, Handle<FarSession>> sessions;
     int nextId = 0;
-    std::vector<Request> records;
+    std::deque<Request> records;
+    void record(const Request& r) // `_mu` held
+    {
+        records.push_back(r);
+        if (records.size() > kMaxRecords)
+            records.pop_front();
+    }
     std::map<std::string, std::deque<std::pair<MediaFault, int>>> faults;
     StrStrMap replyValues;
     StrSet replyResults;
@@ -359,6 +369,13 @@ Handle<FarSession> MediaServers::Impl::newSession(const std::string& pair, const
     Handle<FarSession> s = new FarSession(shared_from_this(), ++nextId);
     s->pair = pair;
     s->remote = remote;
+    // The id and 64 random bits: a Content connect names its session by what only its own
+    // Endpoint connect was told.
+    uint64_t secret = 0;
+    RAND_bytes(reinterpret_cast<unsigned char*>(&secret), sizeof secret);
+    char buf[64];
+    snprintf(buf, sizeof buf, "%s%d.%016llx", kSessionMember, s->id, static_cast<unsigned long long>(secret));
+    s->member = buf;
     for (auto& [id, o] : sessions) {
         if (o->pair == pair && o->peer < 0) {
             o->peer = s->id;
@@ -472,6 +489,8 @@ bool MediaServers::Impl::preempt(const Handle<ServerCall>& call, const MediaFaul
     case MediaFault::Silent: {
         std::lock_guard<std::mutex> g(_mu);
         silent.push_back(call);
+        if (silent.size() > kMaxRecords)
+            silent.erase(silent.begin());
         return true;
     }
     default:
@@ -528,7 +547,7 @@ void MediaServers::Impl::endpoint(const Handle<ServerCall>& call, const String& 
                 r.session = s->id;
                 values = replyValues;
                 results = replyResults;
-                results.insert(String(kSessionMember) + String(s->id));
+                results.insert(s->member.c_str());
                 const std::string proto = protocolOf(conn);
                 if (withContent && !values.count("out.directContent"))
                     values["out.directContent"] =
@@ -536,7 +555,7 @@ void MediaServers::Impl::endpoint(const Handle<ServerCall>& call, const String& 
                 auto p = values.find("out.p2p");
                 s->p2pPath = p != values.end() && p->second == "1";
             }
-            records.push_back(r);
+            record(r);
         }
         if (preempt(call, faulted ? &fault : nullptr, [](const OputStreamPtr& out) {
                 mw::putStrSet(out, StrSet());
@@ -564,7 +583,7 @@ void MediaServers::Impl::endpoint(const Handle<ServerCall>& call, const String& 
             faulted = takeFault(op, fault);
             s = lostSession(r.remote, false);
             r.session = s ? s->id : -1;
-            records.push_back(r);
+            record(r);
         }
         if (preempt(call, faulted ? &fault : nullptr))
             return;
@@ -581,7 +600,7 @@ void MediaServers::Impl::endpoint(const Handle<ServerCall>& call, const String& 
             faulted = takeFault(op, fault);
             Handle<FarSession> s = byConnection(conn, false);
             r.session = s ? s->id : -1;
-            records.push_back(r);
+            record(r);
             if (s && (!faulted || !preemptive(fault)))
                 endSession(s->id, closing);
         }
@@ -600,7 +619,7 @@ void MediaServers::Impl::endpoint(const Handle<ServerCall>& call, const String& 
         faulted = takeFault(op, fault);
         Handle<FarSession> s = byConnection(conn, false);
         r.session = s ? s->id : -1;
-        records.push_back(r);
+        record(r);
         if (s && s->peer >= 0 && sessions.count(s->peer))
             peerConn = sessions[s->peer]->connection(false);
         if (peerConn && !(faulted && preemptive(fault))) {
@@ -665,24 +684,19 @@ void MediaServers::Impl::content(const Handle<ServerCall>& call, const String& c
         r.content = mw::contentConnect(in);
         std::lock_guard<std::mutex> g(_mu);
         faulted = takeFault(op, fault);
-        for (const String& n : r.content.names) {
-            if (!n.subequ(0, kSessionMember))
-                continue;
-            const std::string digits = n.c_str() + strlen(kSessionMember);
-            char* end = nullptr;
-            long id = strtol(digits.c_str(), &end, 10);
-            if (!digits.empty() && !*end && sessions.count(static_cast<int>(id)))
-                s = sessions[static_cast<int>(id)];
-        }
+        for (const String& n : r.content.names)
+            for (auto& [id, o] : sessions)
+                if (n == o->member.c_str())
+                    s = o;
         r.session = s ? s->id : -1;
-        records.push_back(r);
+        record(r);
     } else {
         r.content.endpointServer = mw::contentReconnect(in);
         std::lock_guard<std::mutex> g(_mu);
         faulted = takeFault(op, fault);
         s = lostSession(r.remote, true);
         r.session = s ? s->id : -1;
-        records.push_back(r);
+        record(r);
     }
     if (preempt(call, faulted ? &fault : nullptr))
         return;
@@ -970,7 +984,7 @@ void MediaServers::setLoss(bool content, int sendPermille, int recvPermille)
 std::vector<MediaServers::Request> MediaServers::requests() const
 {
     std::lock_guard<std::mutex> g(_impl->_mu);
-    return _impl->records;
+    return std::vector<Request>(_impl->records.begin(), _impl->records.end());
 }
 
 std::vector<MediaServers::SessionInfo> MediaServers::sessions() const
