@@ -515,7 +515,8 @@ void MediaServers::Impl::finish(const Handle<ServerCall>& call, const MediaFault
     }
     if (f && f->kind == MediaFault::Delay) {
         std::lock_guard<std::mutex> g(_mu);
-        delayed.push_back({getCurTicks() + static_cast<unsigned>(f->ms), call, bytes});
+        // One tick more: the tick truncates to milliseconds, and the answer is due no sooner.
+        delayed.push_back({getCurTicks() + static_cast<unsigned>(f->ms) + 1, call, bytes});
         return;
     }
     sendRaw(call, 0, bytes);
