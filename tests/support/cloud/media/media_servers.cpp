@@ -352,14 +352,14 @@ void MediaServers::Impl::relay(FarSession& from, int path, unsigned char streamI
             ++stats.dropped;
             return;
         }
-        ++from.relayed;
-        ++stats.relayed;
         to = it->second->selector();
     }
-    if (to) {
-        Stream copy = data;
-        to->sendData(streamId, copy);
-    }
+    Stream copy = data;
+    const bool sent = to && to->sendData(streamId, copy) == 0;
+    // A peer without an open path drops it too.
+    std::lock_guard<std::mutex> g(_mu);
+    ++(sent ? from.relayed : from.dropped);
+    ++(sent ? stats.relayed : stats.dropped);
 }
 
 // ------------------------------------------------------------------ sessions, `_mu` held
@@ -813,6 +813,12 @@ void MediaServers::Impl::stop()
         ::close(stunFd);
     stunFd = -1;
     running = false;
+    // No new calls from here on; then the sessions and the calls still waiting go.
+    for (auto& a : adapters) {
+        if (a)
+            a->deactivate();
+        a = Handle<Adapter>();
+    }
     std::vector<Handle<FarSession>> closing;
     std::vector<Delayed> late;
     {
@@ -827,13 +833,10 @@ void MediaServers::Impl::stop()
         c->close();
     for (auto& d : late)
         sendRaw(d.call, 6 << 16, errorBytes("server-error:service stopped"));
-    for (int i = 0; i < 2; ++i) {
-        if (adapters[i])
-            adapters[i]->deactivate();
-        adapters[i] = Handle<Adapter>();
-        if (Handle<ApplicationI> a = apps[i].dynamicCast<ApplicationI>())
+    for (auto& app : apps) {
+        if (Handle<ApplicationI> a = app.dynamicCast<ApplicationI>())
             a->shutdown();
-        apps[i] = Handle<Application>();
+        app = Handle<Application>();
     }
 }
 

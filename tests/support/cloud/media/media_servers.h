@@ -81,7 +81,7 @@ public:
         bool content = false;
         uint64_t received[4] = {};
         uint64_t relayed = 0; // payloads handed to the peer
-        uint64_t dropped = 0; // payloads without a peer
+        uint64_t dropped = 0; // payloads without a peer, or whose peer had no open path
     };
     struct Stats {
         int stunRequests = 0;
