@@ -249,7 +249,15 @@ TEST(CloudMedia, StunAnswerReadByTsharkAndCoturnsClient)
     auto r = wexo::test::runOracle("timeout 10 turnutils_stunclient -L " + t.block + ".6 " + t.m().endpointHost() +
                                    " 2>&1");
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_NE(r.out.find("UDP reflexive addr"), std::string::npos) << r.out;
+    // It reads 0x0020 as RFC 5389 masks it; the address was written plain, so its reading is the
+    // requester's address masked with the cookie.
+    const size_t at = r.out.find("UDP reflexive addr: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string shown = r.out.substr(at + 20, r.out.find(':', at + 20) - at - 20);
+    in_addr seen{}, from{};
+    ASSERT_EQ(inet_pton(AF_INET, shown.c_str(), &seen), 1) << r.out;
+    inet_pton(AF_INET, (t.block + ".6").c_str(), &from);
+    EXPECT_EQ(ntohl(seen.s_addr) ^ mw::kStunCookie, ntohl(from.s_addr)) << r.out;
     ASSERT_TRUE(wexo::test::markCaptured(wire, mark, "end")) << capture.log();
     capture.stop();
     EXPECT_GE(t.m().stats().stunAnswers, 1);
