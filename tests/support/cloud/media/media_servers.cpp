@@ -101,6 +101,14 @@ std::string remoteOf(const Handle<Connection>& c)
     return host.c_str();
 }
 
+MediaServers::Request request(const std::string& op, const Handle<Connection>& c)
+{
+    MediaServers::Request r;
+    r.op = op;
+    r.remote = remoteOf(c);
+    return r;
+}
+
 std::string protocolOf(const Handle<Connection>& c)
 {
     if (!c)
@@ -530,9 +538,7 @@ void MediaServers::Impl::endpoint(const Handle<ServerCall>& call, const String& 
         return;
     const std::string op = cmd.c_str();
     const Handle<Connection> conn = call->getConnection();
-    Request r;
-    r.op = op;
-    r.remote = remoteOf(conn);
+    Request r = request(op, conn);
     MediaFault fault;
     bool faulted = false;
     if (op == mw::kEndpointConnect) {
@@ -675,9 +681,7 @@ void MediaServers::Impl::content(const Handle<ServerCall>& call, const String& c
         return;
     const std::string op = cmd.c_str();
     const Handle<Connection> conn = call->getConnection();
-    Request r;
-    r.op = op;
-    r.remote = remoteOf(conn);
+    Request r = request(op, conn);
     MediaFault fault;
     bool faulted = false;
     Handle<FarSession> s;

@@ -13,17 +13,6 @@ const char kContentReconnect[] = "reconnect.ContentDirect.Content";
 
 namespace {
 
-[[noreturn]] void failed() { throw Common::Exception("read stream failed"); }
-
-template <class V>
-V take(const IputStreamPtr& in)
-{
-    V v{};
-    if (!in->read(v))
-        failed();
-    return v;
-}
-
 void put16(uint8_t* p, unsigned v)
 {
     p[0] = static_cast<uint8_t>(v >> 8);
@@ -41,8 +30,8 @@ void put32(uint8_t* p, uint32_t v)
 StrSet strSet(const IputStreamPtr& in)
 {
     StrSet s;
-    for (int n = take<int>(in); n > 0; --n)
-        s.insert(take<String>(in));
+    for (int n = cloudtest::wire::i32(in); n > 0; --n)
+        s.insert(cloudtest::wire::str(in));
     return s;
 }
 
@@ -56,10 +45,10 @@ void putStrSet(const OputStreamPtr& out, const StrSet& s)
 P2pHost p2pHost(const IputStreamPtr& in)
 {
     P2pHost h;
-    h.mappedHost = take<String>(in).c_str();
-    h.mappedPort = take<int>(in);
-    h.localHost = take<String>(in).c_str();
-    h.localPort = take<int>(in);
+    h.mappedHost = cloudtest::wire::str(in).c_str();
+    h.mappedPort = cloudtest::wire::i32(in);
+    h.localHost = cloudtest::wire::str(in).c_str();
+    h.localPort = cloudtest::wire::i32(in);
     return h;
 }
 
@@ -74,7 +63,7 @@ void putP2pHost(const OputStreamPtr& out, const P2pHost& h)
 EndpointConnect endpointConnect(const IputStreamPtr& in)
 {
     EndpointConnect a;
-    a.session = take<String>(in);
+    a.session = cloudtest::wire::str(in);
     a.names = strSet(in);
     a.params = cloudtest::wire::strMap(in);
     return a;
@@ -83,20 +72,20 @@ EndpointConnect endpointConnect(const IputStreamPtr& in)
 EndpointStatistics endpointRelease(const IputStreamPtr& in)
 {
     EndpointStatistics s;
-    s.value1 = take<long long>(in);
-    s.value2 = take<long long>(in);
+    s.value1 = cloudtest::wire::i64(in);
+    s.value2 = cloudtest::wire::i64(in);
     return s;
 }
 
 ContentConnect contentConnect(const IputStreamPtr& in)
 {
     ContentConnect a;
-    a.endpointServer = take<String>(in);
+    a.endpointServer = cloudtest::wire::str(in);
     a.names = strSet(in);
     return a;
 }
 
-String contentReconnect(const IputStreamPtr& in) { return take<String>(in); }
+String contentReconnect(const IputStreamPtr& in) { return cloudtest::wire::str(in); }
 
 Stream p2pSyncArgs(const P2pHost& h)
 {
@@ -110,7 +99,7 @@ Stream p2pSyncArgs(const P2pHost& h)
 bool p2pSyncReply(const IputStreamPtr& in, bool& ok, P2pHost& peer)
 {
     try {
-        ok = take<bool>(in);
+        ok = cloudtest::wire::flag(in);
         peer = p2pHost(in);
         return true;
     } catch (const Common::Exception&) {

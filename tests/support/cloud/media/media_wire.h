@@ -4,7 +4,7 @@
 // replies, the peer-to-peer host record, the p2pSync call the servers relay to a session's
 // "Client" object, and the minimal STUN binding request and 40-byte success response.
 //
-// String maps are read and written by the service's own codec (service_wire.h).
+// Primitives and string maps are read and written by the service's own codec (service_wire.h).
 // Readers take a binary stream positioned after the version list, never size anything by a
 // count, and throw "read stream failed" when the data runs out. Writers write the body after the
 // codec byte.
