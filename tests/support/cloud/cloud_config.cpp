@@ -173,6 +173,7 @@ bool parseCloudConfig(const std::string& text, CloudConfig& c, std::string& why)
                                                                 std::string::npos
                                                         ? true
                                                         : r.fail(k, "16 hex digits expected"))
+                  : k == "mediaBlock"        ? r.text(value, k, c.mediaBlock)
                   : k == "accounts"          ? [&] {
                         if (!json_object_is_type(value, json_type_array))
                             return r.fail(k, "a list expected");

@@ -6,8 +6,9 @@
 //    "encrypt": ["DomainId", "AppId"], "appConfigs": {"key": "value"},
 //    "host": "127.0.0.1", "listen": ["tcp", "sudp"], "holdMs": 30000, "tokenLifetime": 0,
 //    "boxLimit": 10000, "hashRounds": 100, "requestTimeoutMs": 60000, "aliveChecks": false,
-//    "mainAccountServer": "", "mainAccount": "", "deadline": 0, "codeLifetime": 300, "codeTries": 5,
-//    "deleteKickMs": 500, "clientAuthPwd": "...", "rsaPlaceholder": "...", "desKey": "16 hex digits",
+//    "mainAccountServer": "", "mainAccount": "", "deadline": 0, "mediaBlock": "127.R.S",
+//    "codeLifetime": 300, "codeTries": 5, "deleteKickMs": 500, "clientAuthPwd": "...",
+//    "rsaPlaceholder": "...", "desKey": "16 hex digits",
 //    "accounts": [{"name": "alice", "uid": "100645_1", "password": "...", "banned": false,
 //                  "deleted": false, "devices": "many|kick|refuse", "ids": {"phone": "..."}}]}
 //
@@ -68,6 +69,8 @@ struct CloudConfig {
     std::string clientAuthPwd;
     std::string rsaPlaceholder;
     std::string desKey;
+    // "127.R.S": the media servers (Endpoint, Content, STUN) run on its hosts .2 and .3; "": none.
+    std::string mediaBlock;
     std::vector<CloudAccount> accounts;
 };
 

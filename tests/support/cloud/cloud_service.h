@@ -52,6 +52,7 @@
 #include "Common/Application.h"
 #include "tests/support/cloud/cloud_config.h"
 #include "tests/support/cloud/user/user_objects.h"
+#include "tests/support/cloud/media/media_servers.h"
 
 namespace cloudtest {
 
@@ -214,6 +215,10 @@ public:
     // "Notify.CallId" and "Notify.Caller") on the account's push lines; the number of lines.
     int notifyCommand(const std::string& name, const std::map<std::string, std::string>& params);
 
+    // The media servers (tests/support/cloud/media/media_servers.h) when the config names a
+    // `mediaBlock`; null otherwise. They start and stop with the service (a restart keeps them).
+    MediaServers* media() { return _media.get(); }
+
     Stats stats() const;
     // Requests "#Echo" ran, by the text of their payload.
     int echoed(const std::string& payload) const;
@@ -229,6 +234,7 @@ private:
     CloudConfig _config;
     bool _router;
     std::shared_ptr<Impl> _impl;
+    std::unique_ptr<MediaServers> _media;
 };
 
 } // namespace cloudtest
