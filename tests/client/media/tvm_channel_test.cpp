@@ -9,11 +9,13 @@
 #include "tests/support/clock_drive.h"
 #include "tests/support/test_support.h"
 #include "utils/plon/plon_config.h"
+#include "utils/plon/transport/udp_transport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace tvm_channel_test {
@@ -291,3 +293,136 @@ TEST(EvalNetwStatusTest, Scores)
 
 } // namespace
 } // namespace tvm_channel_test
+
+namespace tvm_channel_link_test {
+namespace {
+
+// Two channels joined through the transport's emulator on the test clock:
+// 10 % loss and 40 ms delay on each direction.
+struct Side : tvmc::ChannelHost {
+    plon::MediaProfile profile;
+    std::unique_ptr<tvmc::TvmChannel> channel;
+    tvm::UDPSender stage{false};
+    tvm::UDPSendTarget target{this, &Side::arrive};
+    Side *peer = nullptr;
+    uint64_t put = 0;
+    std::set<uint16_t> delivered;
+
+    plon::MediaProfile *ChannelProfile() override { return &profile; }
+    int SelfIndex() override { return 1; }
+    bool SendPacket(const std::string &to, const uint8_t *data, int length, uint8_t kind, void *) override
+    {
+        plon::TVMHeaderParser parser(data, uint32_t(length));
+        plon::TVMHeader h{};
+        if (parser.TVM() && parser.ParseTVM(h) && h.type == plon::kTvmVideo)
+            ++put;
+        return stage.send(&target, to.c_str(), nullptr, data, uint32_t(length), kind, nullptr) >= 0;
+    }
+    void OnUploadNetworkUpdate(const uint8_t *, uint32_t) override {}
+    void OnReceivedIntraFrameRequest(int, uint8_t) override {}
+    void KelvraDataRecord(const int *, const int64_t *, int, bool) override {}
+
+    static int arrive(void *self, const char *, const uint8_t *data, uint32_t length, uint8_t, void *)
+    {
+        Side *to = static_cast<Side *>(self)->peer;
+        plon::TVMHeaderParser parser(data, length);
+        if (parser.TVCP()) {
+            plon::TVCPHeader h{};
+            parser.ParseTVCP(h);
+            to->channel->IncomingPacket(h, data, length);
+        } else if (parser.TVM()) {
+            plon::TVMHeader h{};
+            if (parser.ParseTVM(h) && to->channel->IncomingPacket(h, data, length) == 0 && h.type == plon::kTvmVideo)
+                to->delivered.insert(h.sequence);
+        }
+        return 0;
+    }
+};
+
+uint32_t rowValue(const std::string &text, const std::string &section, const std::string &label)
+{
+    const size_t at = text.find(section);
+    if (at == std::string::npos)
+        return UINT32_MAX;
+    const size_t row = text.find(label, at);
+    return row == std::string::npos ? UINT32_MAX : uint32_t(std::stoul(text.substr(row + label.size())));
+}
+
+TEST(TvmChannelLinkTest, NackRepairsAndTheStatisticsAgreeWithTheEmulator)
+{
+    wexo::test::FakeClock clock{200000};
+    wexo::test::ClockDrive drive = clock.driveAll();
+    Side a, b;
+    a.peer = &b;
+    b.peer = &a;
+    a.channel = std::make_unique<tvmc::TvmChannel>(&a, "b", "room", nullptr);
+    b.channel = std::make_unique<tvmc::TvmChannel>(&b, "a", "room", nullptr);
+    for (Side *s : {&a, &b}) {
+        s->stage.seed(s == &a ? 11 : 12);
+        s->stage.setLimit(40, 0, 10, 0, 0, 1000);
+        s->channel->InitTvmTvcp();
+        s->channel->Transport().SetNackBitrate(2000000);
+        const uint8_t levels[4] = {5, 0, 0, 0};
+        s->channel->SetVideoSendLevels(levels, 1);
+    }
+    const auto step = [&](int i, bool media) {
+        clock.advanceMs(5);
+        if (media && i % 2 == 0) {
+            uint8_t payload[800] = {};
+            a.channel->SendData(2, 1, payload, sizeof payload, 0, 0);
+        }
+        for (Side *s : {&a, &b}) {
+            s->channel->Transport().tvmSender().Pacer().ProcessPackets();
+            s->stage.waitingListProcess();
+        }
+        if (i % 6 == 0) {
+            a.channel->Transport().Process();
+            b.channel->Transport().Process();
+        }
+    };
+    int i = 0;
+    for (; i < 6000; ++i)   // 30 s of media at 100 packets/s
+        step(i, true);
+    for (int k = 0; k < 400; ++k, ++i)   // 2 s for the last repairs
+        step(i, false);
+    const size_t sent = 3000;
+    EXPECT_GE(b.delivered.size(), sent * 99 / 100);
+    EXPECT_GT(a.stage.lost(), 0u);
+
+    // The emulator's share of lost packets against what the channels report.
+    const double emulated = 100.0 * double(a.stage.lost()) / double(a.put);
+    const std::string recv = b.channel->GetStatistics();
+    const std::string send = a.channel->GetStatistics();
+    uint32_t recvLoss = 0, sendLoss = 0;
+    b.channel->GetStats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &recvLoss, nullptr, nullptr);
+    a.channel->GetStats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &sendLoss, nullptr, nullptr, nullptr);
+    uint32_t loss10 = 0;
+    b.channel->Transport().GetReceivedTvcpStatistics(nullptr, nullptr, &loss10, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NEAR(double(loss10), emulated, 2.0) << recv;
+    EXPECT_EQ(rowValue(recv, "Recv Statistic:", "  Lost Ratio:    "), recvLoss) << recv;
+    EXPECT_EQ(rowValue(send, "Send Statistic:", "  LostRate:      "), sendLoss) << send;
+    // Cumulative losses over the media sent, on both ends' texts.
+    const uint32_t lostAtB = rowValue(recv, "Recv Statistic:", "  Lost:          ");
+    EXPECT_NEAR(100.0 * lostAtB / sent, emulated, 2.0) << recv;
+    EXPECT_EQ(rowValue(send, "Send Statistic:", "  Lost:          "), lostAtB) << send;
+    EXPECT_EQ(rowValue(send, "Send Statistic:", "  Packets:       "), sent) << send;
+
+    // Without packets the state drops one step per 1200 ms, down to 0.
+    uint32_t jitter = 0;
+    b.channel->Transport().GetReceivedTvcpStatistics(nullptr, nullptr, &loss10, nullptr, nullptr, &jitter, nullptr);
+    int last = b.channel->GetNetWorkState();
+    EXPECT_GT(last, 0);
+    for (int k = 1; k <= 5; ++k) {
+        clock.advanceMs(1200);
+        const int now = b.channel->GetNetWorkState();
+        EXPECT_EQ(now, tvmc::evalNetwStatus(0, loss10, jitter, unsigned(std::max(0, 5 - k)))) << k;
+        EXPECT_LE(now, last);
+        last = now;
+    }
+    EXPECT_EQ(last, 0);
+    a.stage.clear(nullptr);
+    b.stage.clear(nullptr);
+}
+
+} // namespace
+} // namespace tvm_channel_link_test
