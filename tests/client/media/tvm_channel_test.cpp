@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace tvm_channel_test {
@@ -429,3 +432,72 @@ TEST(TvmChannelLinkTest, NackRepairsAndTheStatisticsAgreeWithTheEmulator)
 
 } // namespace
 } // namespace tvm_channel_link_test
+
+namespace tvm_channel_threads_test {
+namespace {
+
+// Real threads (for ThreadSanitizer): four encoder threads in SendData on the
+// process's pacing threads, the transport's feedback (estimates, network
+// changes, WAD data, reports) and the control path (levels, copies,
+// decisions, statistics) at once, until a deadline.
+TEST(TvmChannelThreads, SendDataBesideFeedbackAndControl)
+{
+    tvm_channel_test::FakeHost host;
+    auto c = std::make_unique<tvmc::TvmChannel>(&host, "room-1", "room-1");
+    c->InitTvmTvcp();
+    c->LevelController().UpdatePubState(true, true, false);
+    const uint8_t sub[4] = {15, 15, 0, 0};
+    c->LevelController().UpdateSubscribeState(sub, plon::kVideoProfile);
+    std::atomic<bool> stop{false};
+    std::atomic<long> sends{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            uint8_t payload[600] = {};
+            while (!stop) {
+                c->SendData(uint8_t(t % 3 + 1), 1, payload, sizeof payload, uint16_t((t & 1) << 2 | 0x40), 0);
+                ++sends;
+                std::this_thread::yield();
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        uint32_t e = 300000;
+        while (!stop) {
+            c->OnBandwidthEstimateUpdate(true, e);
+            c->OnBandwidthEstimateUpdate(false, e / 2);
+            c->OnNetworkChanged(uint8_t(e % 30), uint16_t(e % 400));
+            const uint8_t wad[4] = {1, 2, 3, 4};
+            c->OnReceivedWADData(1, 9, sizeof wad, wad, false);
+            const uint8_t report[6] = {0, 'r', 'e', 'p', 'o', 'r'};
+            c->OnServerReportUpdate(report, sizeof report);
+            e = e * 7 % 3000000 + 100000;
+        }
+    });
+    threads.emplace_back([&] {
+        int k = 0;
+        while (!stop) {
+            const uint8_t levels[4] = {uint8_t(k % 6), uint8_t(k % 4), 0, 0};
+            c->SetVideoSendLevels(levels, k % 3);
+            c->SetScreenSendLevels(levels);
+            c->SetResend(k % 2, k % 3, k % 2);
+            c->SetAudioWanted(k % 5 != 0);
+            c->LevelController().CheckUpdate(k % 2 == 0);
+            (void)c->GetStatistics();
+            (void)c->GetNetWorkState();
+            (void)c->GetRtt();
+            ++k;
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_GT(sends.load(), 0);
+    c.reset();
+}
+
+} // namespace
+} // namespace tvm_channel_threads_test
