@@ -378,6 +378,10 @@ std::string TvmChannel::GetStatistics()
         out += "\r\n";
     };
     const auto num = [](uint64_t v) { return std::to_string(v); };
+    const auto packets = [&](const plon::tvm_stats &c) {
+        return num(c.mediaPackets) + "|" + num(c.paddingPackets) + "|" + num(c.redundantPackets) + "|" +
+               num(c.retransmittedPackets);
+    };
     uint32_t sendBitrate = 0, recvBitrate = 0;
     plon::tvm_stats sent{}, received{};
     const bool tvm = transport_.GetTvmStatistics(&sendBitrate, &sent, &recvBitrate, &received) == 0;
@@ -392,8 +396,7 @@ std::string TvmChannel::GetStatistics()
         sendLoss_ = fraction * 100u / 255u;
         sendLost_ = lost;
         out += "Send Statistic:\r\n";
-        row("  Packets:       ", num(sent.mediaPackets) + "|" + num(sent.paddingPackets) + "|" +
-                                     num(sent.redundantPackets) + "|" + num(sent.retransmittedPackets));
+        row("  Packets:       ", packets(sent));
         row("  RTT:           ", num(rtt));
         row("  Jitter:        ", num(jitter));
         row("  Lost:          ", num(lost));
@@ -416,8 +419,7 @@ std::string TvmChannel::GetStatistics()
         recvLoss_ = rfraction * 100u / 255u;
         recvLost_ = rlost;
         out += "Recv Statistic:\r\n";
-        row("  Packets:       ", num(received.mediaPackets) + "|" + num(received.paddingPackets) + "|" +
-                                     num(received.redundantPackets) + "|" + num(received.retransmittedPackets));
+        row("  Packets:       ", packets(received));
         row("  Jitter:        ", num(rjitter));
         row("  Lost:          ", num(rlost));
         row("  Lost Ratio:    ", num(recvLoss_));

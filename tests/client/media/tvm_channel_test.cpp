@@ -407,22 +407,26 @@ TEST(TvmChannelLinkTest, NackRepairsAndTheStatisticsAgreeWithTheEmulator)
     // Cumulative losses over the media sent, on both ends' texts.
     const uint32_t lostAtB = rowValue(recv, "Recv Statistic:", "  Lost:          ");
     EXPECT_NEAR(100.0 * lostAtB / sent, emulated, 2.0) << recv;
-    EXPECT_EQ(rowValue(send, "Send Statistic:", "  Lost:          "), lostAtB) << send;
+    // The sender knows the losses of the last report only.
+    EXPECT_NEAR(100.0 * rowValue(send, "Send Statistic:", "  Lost:          ") / sent, emulated, 2.0) << send;
     // The media count holds the video sent and the engine's few keep-alives.
     const uint32_t media = rowValue(send, "Send Statistic:", "  Packets:       ");
     EXPECT_GE(media, sent) << send;
     EXPECT_LE(media, sent + 10) << send;
 
-    // Without packets the state drops one step per 1200 ms, down to 0.
-    uint32_t jitter = 0;
-    b.channel->Transport().GetReceivedTvcpStatistics(nullptr, nullptr, &loss10, nullptr, nullptr, &jitter, nullptr);
+    // Without packets the state drops one step per whole 1200 ms since the last one, down to 0.
+    uint32_t jitter = 0, lastReceive = 0;
+    b.channel->Transport().GetReceivedTvcpStatistics(nullptr, nullptr, &loss10, nullptr, &lastReceive, &jitter,
+                                                     nullptr);
     int last = b.channel->GetNetWorkState();
     EXPECT_GT(last, 0);
-    for (int k = 1; k <= 5; ++k) {
+    for (int k = 1; k <= 6; ++k) {
         clock.advanceMs(1200);
+        const int steps = int((plon::GetTimeInMs() - lastReceive) / 1200);
         const int now = b.channel->GetNetWorkState();
-        EXPECT_EQ(now, tvmc::evalNetwStatus(0, loss10, jitter, unsigned(std::max(0, 5 - k)))) << k;
+        EXPECT_EQ(now, tvmc::evalNetwStatus(0, loss10, jitter, unsigned(std::max(0, 5 - steps)))) << k;
         EXPECT_LE(now, last);
+        EXPECT_GE(now, last - 1);
         last = now;
     }
     EXPECT_EQ(last, 0);
