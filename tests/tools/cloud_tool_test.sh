@@ -88,6 +88,16 @@ diff <(printf '%s\n' "ok kick alice 1" "error: no account nobody" "ok loss 200" 
 echo "alice-wrong" | timeout 60 "$tool" session --entry "$entry" --alive "$alive" \
   --appkey 00112233445566778899aabb --user alice > /dev/null 2> "$work/refused" && fail "a wrong password logged in"
 grep -q "loginSession: pwd-error:" "$work/refused" || fail "refusal: $(cat "$work/refused")"
+# The user objects' fault lines.
+echo "login token_expired 2" >&3
+echo "script getUserProps false user-error:no" >&3
+echo "push bob kZizIm3rdServerOnlineMessage from=srv type=t text=hi" >&3
+echo "notify bob Notify.Command=MessageNew" >&3
+echo "script nothing false x" >&3
+for _ in $(seq 100); do [ "$(wc -l < "$work/out")" -ge 11 ] && break; sleep 0.05; done
+sed -n 7,11p "$work/out" > "$work/answers"
+diff <(printf '%s\n' "ok login token_expired 2" "ok script getUserProps false" "ok push bob 0" "ok notify bob 0" \
+  "error: script OP false REASON|delay MS|silent") "$work/answers" || fail "user answers"
 exec 3>&-
 wait "$serve_pid" || fail "serve: $(cat "$work/err")"
 serve_pid=

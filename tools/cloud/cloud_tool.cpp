@@ -5,7 +5,10 @@
 //       lines on its standard input ("kick alice", "expire alice", "drop alice", "check alice",
 //       "announce alice", "ban alice", "unban alice", "delete alice", "restart keep|lose",
 //       "loss 200", "busy N", "emptytoken N", "holdswap N", "release", "loseswap N",
-//       "raw OP cut|trailing|count|bigstring|codec7|kind1..kind7 [TIMES]"), answering each with
+//       "raw OP cut|trailing|count|bigstring|codec7|kind1..kind7 [TIMES]"; of the user objects:
+//       "login WORD [N]", "noentry [N]", "disconnect NAME REASON", "push NAME TYPE K=V...",
+//       "notify NAME K=V...", "script OP false REASON|delay MS|silent", "code TYPE ID [DEVICE]"),
+//       answering each with
 //       "ok ..." or "error: ..."; what the service does goes to standard error. Stops when its
 //       input ends or at the deadline (the config's "deadline", or --deadline).
 //       --media (or the config's "mediaBlock") also runs the media servers on that loopback
