@@ -1,40 +1,443 @@
-// The tick's steps and the session's parts that the keep-alive, the session properties, the
-// messages, the swap-calls exchange and the agent upkeep fill; until they land they do nothing,
-// and the server's pushes are answered as a client without them would.
+// The session's parts beside the login: the client properties, the offline-message fetch, the
+// message receivers and the server's pushes (checkAlive, notifyDisconnect, online messages,
+// more-offline hints). The keep-alive registration, the swap-calls exchange and the agent upkeep
+// are still empty steps of the tick: a pushed notifyCalls is answered false.
 #include "arc/Client/Client/ClientI.h"
 
+#include <set>
+
 namespace Client {
+
+using Common::Handle;
+using Common::RecLock;
+using Common::Stream;
+using Common::String;
+using Common::StrStrMap;
+using Common::TmpUnlock;
+
+namespace {
+
+const char kModule[] = "Client";
+
+// Property values carry push tokens and device data: names only reach the log.
+String propLine(const String& name) { return name + "->***"; }
+
+bool isTokenWord(const String& reason) { return reason.subequ(0, "token-error") || reason.subequ(0, "session-error"); }
+
+class SetSessionPropsAsync : public Common::AgentAsync {
+public:
+    SetSessionPropsAsync(const Handle<ClientI>& c, const String& tok, long long t) : client(c), token(tok), loginTime(t) {}
+    void cmdResult(int rslt, const Handle<Common::IputStream>& in, const Handle<Common::Shared>&) override
+    {
+        bool ok = Account::AccountEntryAgent::setSessionProps_end(rslt, in);
+        client->onSetSessionPropsResult(loginTime, token, ok, ok ? String() : Common::ObjectAgent::getLastReason(false));
+    }
+    Handle<ClientI> client;
+    String token;
+    long long loginTime;
+};
+
+class GetOfflineMessagesAsync : public Common::AgentAsync {
+public:
+    GetOfflineMessagesAsync(const Handle<ClientI>& c, const String& tok, long long t) : client(c), token(tok), loginTime(t) {}
+    void cmdResult(int rslt, const Handle<Common::IputStream>& in, const Handle<Common::Shared>&) override
+    {
+        Common::LongStreamMap page;
+        long long last = 0;
+        bool ok = Account::AccountEntryAgent::getOfflineMessages_end(rslt, in, page, last);
+        client->onGetOfflineMessagesResult(loginTime, token, ok, page, last,
+                                           ok ? String() : Common::ObjectAgent::getLastReason(false));
+    }
+    Handle<ClientI> client;
+    String token;
+    long long loginTime;
+};
+
+} // namespace
 
 void ClientI::__stopAlive() {}
 void ClientI::__stopSwapCalls() {}
 void ClientI::__registerAliveSchd() {}
 void ClientI::__swapCallsSchd() {}
-void ClientI::__propsSchd() {}
-void ClientI::__offlineSchd() {}
 void ClientI::__notificationsSchd() {}
 void ClientI::__agentsSchd() {}
 
-bool ClientI::checkAlive(const Common::Handle<Common::ServerCall>&, int& period)
+// Client properties.
+
+void ClientI::__applyUserEntryProps()
 {
-    Common::RecLock lock(this);
-    bool alive = clientStatus >= StatusLogined && clientStatus <= StatusConnected;
+    if (!userEntryAgent)
+        return;
+    StrStrMap p = clientProps;
+    p["DeviceInfo.CC"] = cc;
+    userEntryAgent->setParams(Common::CallParams::create(p));
+}
+
+void ClientI::setClientProperty(const String& name, const String& value)
+{
+    UTIL_LOG_DBG(kModule, "setClientProperty:" + propLine(name));
+    RecLock lock(this);
+    if (value.empty())
+        clientProps.erase(name);
+    else
+        clientProps[name] = value;
+    if (propsChangeTick == 0)
+        propsChangeTick = __nonZeroTick();
+    propsRetryTick = 0;
+    __applyUserEntryProps();
+}
+
+void ClientI::setClientPropertys(const StrStrMap& props)
+{
+    String line = "setClientPropertys:";
+    for (const auto& [k, v] : props)
+        line += propLine(k) + ";";
+    UTIL_LOG_DBG(kModule, line);
+    RecLock lock(this);
+    for (const auto& [k, v] : props)
+        clientProps[k] = v;
+    if (propsChangeTick == 0)
+        propsChangeTick = __nonZeroTick();
+    propsRetryTick = 0;
+    __applyUserEntryProps();
+}
+
+void ClientI::clearLocalClientPropertys()
+{
+    UTIL_LOG_DBG(kModule, "clearLocalClientPropertys");
+    RecLock lock(this);
+    clientProps.clear();
+    propsChangeTick = 0;
+    if (userEntryAgent) {
+        StrStrMap p;
+        p["DeviceInfo.CC"] = cc;
+        userEntryAgent->setParams(Common::CallParams::create(p));
+    }
+}
+
+void ClientI::__propsSchd()
+{
+    if (propsChangeTick == 0 || propsUpdating || token.empty())
+        return;
+    if (clientStatus != StatusLogined && clientStatus != StatusAlived && clientStatus != StatusConnected)
+        return;
+    unsigned now = Common::getCurTicks();
+    if (now - propsChangeTick < 3000u)
+        return;
+    if (propsRetryTick != 0 && now - propsRetryTick < 600000u)
+        return;
+    __doSetSessionProps();
+}
+
+void ClientI::__doSetSessionProps()
+{
+    propsChangeTick = 0;
+    Handle<Common::ObjectAgent> agent = __getAccountEntryAgent();
+    if (!agent) {
+        propsChangeTick = __nonZeroTick();
+        return;
+    }
+    propsUpdating = true;
+    UTIL_LOG_DBG(kModule, "setSessionProps_begin");
+    Account::AccountEntryAgent(agent).setSessionProps_begin(new SetSessionPropsAsync(this, token, loginTime), userId,
+                                                           sessionId, clientProps);
+}
+
+void ClientI::onSetSessionPropsResult(long long t, const String& tok, bool ok, const String& reason)
+{
+    RecLock lock(this);
+    if (t != loginTime || t == 0)
+        return;
+    propsUpdating = false;
+    propsRetryTick = 0;
+    if (ok) {
+        UTIL_LOG_DBG(kModule, "setSessionProps_end successed");
+        return;
+    }
+    UTIL_LOG_WRN(kModule, "setSessionProps_end failed:" + reason);
+    propsChangeTick = __nonZeroTick();
+    if (isTokenWord(reason)) {
+        __onTokenError(tok, reason);
+    } else if (reason.subequ(0, "agent-error")) {
+        if (clientStatus == StatusLogined || clientStatus == StatusAlived || clientStatus == StatusConnected)
+            __setClientStatus(StatusConnecting, ReasonNetworkError);
+    } else {
+        propsRetryTick = __nonZeroTick();
+    }
+}
+
+// Offline messages.
+
+void ClientI::setOfflineMessagePos(long long pos)
+{
+    UTIL_LOG_DBG(kModule, "setOfflineMessagePos:" + String(pos));
+    RecLock lock(this);
+    if (pos == offlinePos)
+        return;
+    offlinePos = pos;
+    offlineEnd = pos + 1;
+    offlineLastTick = __nonZeroTick();
+    offlineRetryTick = 0;
+}
+
+bool ClientI::__offlineFetchDue()
+{
+    return offlinePos != offlineEnd && !background && loginOk && !offlineFetching &&
+           (clientStatus == StatusLogined || clientStatus == StatusAlived) && !token.empty();
+}
+
+void ClientI::__offlineSchd()
+{
+    if (!__offlineFetchDue())
+        return;
+    if (offlineRetryTick != 0 && Common::getCurTicks() - offlineRetryTick < 600000u)
+        return;
+    __doGetOfflineMessages();
+}
+
+void ClientI::__doGetOfflineMessages()
+{
+    if (offlineFetching)
+        return;
+    Handle<Common::ObjectAgent> agent = __getAccountEntryAgent();
+    if (!agent)
+        return;
+    offlineFetching = true;
+    UTIL_LOG_DBG(kModule, "getOfflineMessages_begin");
+    Account::AccountEntryAgent(agent).getOfflineMessages_begin(new GetOfflineMessagesAsync(this, token, loginTime), userId,
+                                                              sessionId, offlinePos < 0 ? 0 : offlinePos, 100);
+}
+
+void ClientI::onGetOfflineMessagesResult(long long t, const String& tok, bool ok, const Common::LongStreamMap& page,
+                                         long long last, const String& reason)
+{
+    RecLock lock(this);
+    if (t != loginTime || t == 0)
+        return;
+    if (ok) {
+        __recvOfflineMessages(page, last);
+        offlineFetching = false;
+        UTIL_LOG_DBG(kModule, "getOfflineMessages_end successed");
+        return;
+    }
+    UTIL_LOG_WRN(kModule, "getOfflineMessages_end failed:" + reason);
+    offlineRetryTick = 0;
+    offlineFetching = false;
+    if (isTokenWord(reason)) {
+        __onTokenError(tok, reason);
+    } else if (reason.subequ(0, "agent-error")) {
+        if (clientStatus == StatusLogined || clientStatus == StatusAlived || clientStatus == StatusConnected)
+            __setClientStatus(StatusConnecting, ReasonNetworkError);
+    } else {
+        offlineRetryTick = __nonZeroTick();
+    }
+}
+
+void ClientI::__recvOfflineMessages(const Common::LongStreamMap& page, long long last)
+{
+    RecLock lock(this);
+    if (page.empty()) {
+        offlinePos = last + 1;
+        __setOfflineMessageLast(last);
+        return;
+    }
+    // The position moves only past messages handed on (or that do not decode); a page stopped
+    // for a missing receiver is fetched again after 600 s.
+    bool complete = true;
+    Handle<ClientListener> l = listener;
+    for (const auto& [pos, data] : page) {
+        Account::Message m;
+        bool decoded = false;
+        try {
+            Common::IputStreamPtr is = Common::IputStream::create(data);
+            if (is) {
+                m.__read(is);
+                decoded = true;
+            }
+        } catch (...) {
+        }
+        if (!decoded) {
+            UTIL_LOG_WRN(kModule, "recvOfflineMessage undecodable:" + String(pos));
+            if (pos >= offlinePos)
+                offlinePos = pos + 1;
+            continue;
+        }
+        std::vector<Handle<MessageReceiver>> list = __getMessageReceivers(m.type);
+        if (list.empty()) {
+            UTIL_LOG_WRN(kModule, "recvOfflineMessage no receiver:" + m.type);
+            complete = false;
+            offlineRetryTick = __nonZeroTick();
+            break;
+        }
+        UTIL_LOG_DBG(kModule, "onOfflineMessage:" + m.type);
+        {
+            TmpUnlock unlock(this);
+            for (const auto& r : list)
+                r->onOfflineMessage(m.type, m.params, m.content);
+        }
+        if (pos >= offlinePos)
+            offlinePos = pos + 1;
+    }
+    if (!complete)
+        return;
+    long long pos = offlinePos;
+    if (l) {
+        UTIL_LOG_DBG(kModule, "onOfflineMessagePosChanged:" + String(pos));
+        TmpUnlock unlock(this);
+        l->onOfflineMessagePosChanged(pos);
+    }
+    __setOfflineMessageLast(last);
+}
+
+void ClientI::__setOfflineMessageLast(long long last)
+{
+    long long end = last + 1;
+    unsigned now = Common::getCurTicks();
+    if (offlineEnd >= end && offlineLastTick != 0 && now - offlineLastTick < 6000u)
+        return;
+    offlineEnd = end;
+    offlineLastTick = __nonZeroTick();
+    if (offlineEnd < offlinePos) {
+        offlinePos = offlineEnd;
+        offlineRetryTick = 0;
+        return;
+    }
+    offlineRetryTick = 0;
+    if (offlinePos != offlineEnd && __offlineFetchDue())
+        __doGetOfflineMessages();
+}
+
+bool ClientI::moreOfflineMessages(const Handle<Common::ServerCall>&, long long last)
+{
+    UTIL_LOG_DBG(kModule, "moreOfflineMessages:" + String(last));
+    RecLock lock(this);
+    __setOfflineMessageLast(last);
+    return true;
+}
+
+// Message receivers.
+
+void ClientI::addMessageReceiver(const String& type, const String& name, const Handle<MessageReceiver>& receiver)
+{
+    if (!receiver)
+        return;
+    RecLock lock(this);
+    auto& names = receivers[type];
+    String line = "addMessageReceiver:" + type + (name.empty() ? String() : ":" + name) + ":" +
+                  String(int(receivers.size()));
+    if (names.count(name)) {
+        UTIL_LOG_WRN(kModule, line + " duplicated");
+        Common::recyleObject(receiver);
+        return;
+    }
+    UTIL_LOG_DBG(kModule, line);
+    names[name] = receiver;
+}
+
+void ClientI::removeMessageReceiver(const String& type, const String& name)
+{
+    RecLock lock(this);
+    UTIL_LOG_DBG(kModule, "removeMessageReceiver:" + type + ":" + name + ":" + String(int(receivers.size())));
+    auto it = receivers.find(type);
+    if (it == receivers.end())
+        return;
+    it->second.erase(name);
+    if (it->second.empty())
+        receivers.erase(it);
+}
+
+std::vector<Handle<MessageReceiver>> ClientI::__getMessageReceivers(const String& type)
+{
+    auto it = receivers.find(type);
+    if (it == receivers.end()) {
+        for (int dot = type.rfind('.'); dot >= 0 && it == receivers.end(); dot = dot > 0 ? type.rfind('.', dot - 1) : -1)
+            it = receivers.find(type.substr(0, dot + 1) + "*");
+        if (it == receivers.end())
+            it = receivers.find("*");
+    }
+    std::vector<Handle<MessageReceiver>> out;
+    if (it == receivers.end())
+        return out;
+    std::set<MessageReceiver*> seen;
+    for (const auto& [n, r] : it->second)
+        if (r && seen.insert(r.get()).second)
+            out.push_back(r);
+    return out;
+}
+
+bool ClientI::recvOnlineMessage(const Handle<Common::ServerCall>& call, const String& type, const StrStrMap& params,
+                                const Stream& content)
+{
+    std::vector<Handle<MessageReceiver>> list;
+    {
+        RecLock lock(this);
+        list = __getMessageReceivers(type);
+    }
+    if (list.empty()) {
+        UTIL_LOG_WRN(kModule, "recvOnlineMessage no receiver:" + type);
+        return false;
+    }
+    UTIL_LOG_DBG(kModule, "recvOnlineMessage:" + type);
+    for (const auto& r : list)
+        r->onOnlineMessage(type, params, content, call);
+    return true;
+}
+
+// The server's pushes.
+
+void ClientI::setAliveEnable(bool enable, int period)
+{
+    UTIL_LOG_DBG(kModule, "setAliveEnable:" + String(enable ? 1 : 0) + ":" + String(period));
+    RecLock lock(this);
+    aliveEnable = enable;
+    aliveCheckPeriod = !enable ? 0 : period < 60 ? 60 : period > 600 ? 600 : period;
+}
+
+bool ClientI::checkAlive(const Handle<Common::ServerCall>&, int& period)
+{
+    UTIL_LOG_DBG(kModule, "recv checkAlive");
+    RecLock lock(this);
+    bool alive = clientStatus == StatusAlived;
     period = alive ? aliveCheckPeriod : 0;
     return alive;
 }
 
-void ClientI::notifyCalls_begin(const Common::Handle<Common::ServerCall>& call, long long, const Common::StrStrMap&)
+void ClientI::notifyCalls_begin(const Handle<Common::ServerCall>& call, long long, const StrStrMap&)
 {
     ClientExServer::notifyCalls_end(call, false);
 }
 
-bool ClientI::notifyDisconnect(const Common::Handle<Common::ServerCall>&, const Common::String&) { return false; }
-
-bool ClientI::recvOnlineMessage(const Common::Handle<Common::ServerCall>&, const Common::String&,
-                                const Common::StrStrMap&, const Common::Stream&)
+bool ClientI::notifyDisconnect(const Handle<Common::ServerCall>& call, const String& reason)
 {
-    return false;
+    UTIL_LOG_DBG(kModule, "notifyDisconnect:" + reason);
+    RecLock lock(this);
+    if (clientStatus < StatusLogined || clientStatus > StatusConnected)
+        return false;
+    if (!call || token.empty() || call->getParam("token") != token)
+        return false;
+    __stopAlive();
+    __stopSwapCalls();
+    __stopLoginSession();
+    auto after = [&](int from) { return reason.size() > from ? reason.substr(from) : String(); };
+    ErrorReason why = ReasonUnknown;
+    String detail;
+    if (reason.subequ(0, "another-device-logined")) {
+        why = ReasonAnotherDeviceLogined;
+        detail = after(23);
+    } else if (reason.subequ(0, "same-device-login")) {
+        why = ReasonSameDeviceLogin;
+        detail = after(18);
+    } else if (reason.subequ(0, "server-kick-off")) {
+        why = ReasonServerKickOff;
+        detail = after(16);
+        int colon = detail.rfind(':');
+        if (colon >= 0)
+            detail = detail.substr(0, colon);
+    }
+    __setClientStatus(StatusLogouted, why);
+    if (why != ReasonUnknown)
+        kickOffReason = detail;
+    return true;
 }
-
-bool ClientI::moreOfflineMessages(const Common::Handle<Common::ServerCall>&, long long) { return true; }
 
 } // namespace Client

@@ -395,59 +395,6 @@ void ClientI::addMessageReceiver(const String& type, const Handle<MessageReceive
 
 void ClientI::removeMessageReceiver(const String& type) { removeMessageReceiver(type, String()); }
 
-void ClientI::addMessageReceiver(const String& type, const String& name, const Handle<MessageReceiver>& receiver)
-{
-    RecLock lock(this);
-    if (receiver)
-        receivers[type][name] = receiver;
-}
-
-void ClientI::removeMessageReceiver(const String& type, const String& name)
-{
-    RecLock lock(this);
-    auto it = receivers.find(type);
-    if (it == receivers.end())
-        return;
-    it->second.erase(name);
-    if (it->second.empty())
-        receivers.erase(it);
-}
-
-void ClientI::clearLocalClientPropertys()
-{
-    RecLock lock(this);
-    clientProps.clear();
-}
-
-void ClientI::setClientProperty(const String& name, const String& value)
-{
-    RecLock lock(this);
-    clientProps[name] = value;
-    propsChangeTick = __nonZeroTick();
-}
-
-void ClientI::setClientPropertys(const StrStrMap& props)
-{
-    RecLock lock(this);
-    for (const auto& [k, v] : props)
-        clientProps[k] = v;
-    propsChangeTick = __nonZeroTick();
-}
-
-void ClientI::setOfflineMessagePos(long long pos)
-{
-    RecLock lock(this);
-    offlinePos = pos;
-}
-
-void ClientI::setAliveEnable(bool enable, int period)
-{
-    RecLock lock(this);
-    aliveEnable = enable;
-    if (period > 0)
-        aliveCheckPeriod = period;
-}
-
 void ClientI::setLocation(double lon, double lat)
 {
     RecLock lock(this);

@@ -201,6 +201,21 @@ public:
     void __notificationsSchd();
     void __agentsSchd();
 
+    // Properties and offline messages (ClientHooks.cpp; lock held unless said).
+    void __doSetSessionProps();
+    void onSetSessionPropsResult(long long loginTime, const Common::String& token, bool ok, const Common::String& reason);
+    void __applyUserEntryProps();
+    bool __offlineFetchDue();
+    void __doGetOfflineMessages();
+    void onGetOfflineMessagesResult(long long loginTime, const Common::String& token, bool ok,
+                                    const Common::LongStreamMap& page, long long last, const Common::String& reason);
+    // Takes the lock itself and releases it while the receivers run.
+    void __recvOfflineMessages(const Common::LongStreamMap& page, long long last);
+    void __setOfflineMessageLast(long long last);
+    // The distinct receivers of a type: the exact type, else its "a.b.*" prefixes from the
+    // longest, else "*".
+    std::vector<Common::Handle<MessageReceiver>> __getMessageReceivers(const Common::String& type);
+
     // Fields (client lock).
     Common::String entry;
     Common::String appkey;
@@ -250,6 +265,10 @@ public:
     std::atomic<int> workRefs{0};
     Common::StrStrMap clientProps;
     unsigned propsChangeTick = 0;
+    unsigned propsRetryTick = 0;
+    bool propsUpdating = false;
+    unsigned offlineRetryTick = 0;
+    bool offlineFetching = false;
     long long offlinePos = -1, offlineEnd = 0;
     unsigned offlineLastTick = 0;
     bool loginOk = false;
