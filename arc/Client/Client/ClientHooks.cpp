@@ -1,9 +1,11 @@
-// The session's parts beside the login: the client properties, the offline-message fetch, the
+// The session's parts beside the login: the keep-alive, the client properties, the offline-message fetch, the
 // message receivers and the server's pushes (checkAlive, notifyDisconnect, online messages,
 // more-offline hints). The keep-alive registration, the swap-calls exchange and the agent upkeep
-// are still empty steps of the tick: a pushed notifyCalls is answered false.
+// The swap-calls exchange and the agent upkeep are still empty steps of the tick: a pushed
+// notifyCalls is answered false.
 #include "arc/Client/Client/ClientI.h"
 
+#include <atomic>
 #include <set>
 
 namespace Client {
@@ -53,11 +55,160 @@ public:
     long long loginTime;
 };
 
+class RegisterAliveAsync : public Common::AgentAsync {
+public:
+    RegisterAliveAsync(const Handle<ClientI>& c, const String& tok, const Handle<Common::ObjectAgent>& a)
+        : client(c), token(tok), agent(a)
+    {
+    }
+    void cmdResult(int rslt, const Handle<Common::IputStream>& in, const Handle<Common::Shared>&) override
+    {
+        bool ok = Account::AccountAliveAgent::registerAlive_end(rslt, in);
+        client->onRegisterAliveResult(agent, token, ok, ok ? String() : Common::ObjectAgent::getLastReason(false));
+    }
+    Handle<ClientI> client;
+    String token;
+    Handle<Common::ObjectAgent> agent;
+};
+
+// Tells the app the socket of the keep-alive connection.
+class AliveConnectionListener : public Common::ConnectionListener {
+public:
+    explicit AliveConnectionListener(const Handle<ClientListener>& l) : listener(l) {}
+    void onConnReady(const Handle<Common::Connection>& connection) override
+    {
+        Handle<Common::NetSender> sender = connection ? connection->getSender() : Handle<Common::NetSender>();
+        socket = sender ? sender->getSocket() : -1;
+        if (socket >= 0) {
+            listener->onVoipSocketOpen(socket);
+            UTIL_LOG_DBG(kModule, "onVoipSocketOpen:" + String(socket) + ":success");
+        }
+    }
+    void onConnClose(const Handle<Common::Connection>&) override
+    {
+        if (socket >= 0) {
+            listener->onVoipSocketClose(socket);
+            UTIL_LOG_DBG(kModule, "onVoipSocketClose:" + String(socket));
+        }
+    }
+    void onConnReset(const Handle<Common::Connection>&) override {}
+    Handle<ClientListener> listener;
+    std::atomic<int> socket{-1};
+};
+
+const char kAliveDisabled[] = "AccountAlive:stcp -h disable -p 8888;";
+
 } // namespace
 
-void ClientI::__stopAlive() {}
+// Keep-alive.
+
+void ClientI::__registerAliveSchd()
+{
+    if (aliveRegistering)
+        return;
+    if (clientStatus == StatusAlived) {
+        if (aliveCheckPeriod <= 0) {
+            __stopAlive();
+            __setClientStatus(StatusLogined, ReasonSuccess);
+            return;
+        }
+        if (!aliveConnection || aliveConnection->isReleased() ||
+            Common::getCurTicks() - aliveTick >= unsigned(aliveCheckPeriod) * 2000u) {
+            __setClientStatus(StatusLogined, ReasonSuccess);
+            __doRegisterAlive();
+        }
+        return;
+    }
+    bool due = clientStatus == StatusLogined || (alwaysTryAlive && clientStatus == StatusConnecting);
+    if (!due || aliveCheckPeriod <= 0)
+        return;
+    if (aliveRetryTick != 0) {
+        if (aliveRetryDelay < 6000)
+            aliveRetryDelay = 6000;
+        if (Common::getCurTicks() - aliveRetryTick < unsigned(aliveRetryDelay))
+            return;
+        aliveRetryDelay = aliveRetryDelay <= 299999 ? aliveRetryDelay * 2 : 600000;
+    }
+    __doRegisterAlive();
+}
+
+void ClientI::__doRegisterAlive()
+{
+    if (aliveEntry.empty() || aliveEntry == kAliveDisabled || !application || token.empty())
+        return;
+    if (!aliveAgent) {
+        aliveAgent = application->createAgent(aliveEntry, false);
+        if (!aliveAgent) {
+            UTIL_LOG_ERR(kModule, "get alive agent faild!");
+            return;
+        }
+        aliveAgent->setParams(sessionParams);
+        aliveAgent->setConnCache(false);
+        aliveAgent->setRqstRandom(false);
+        aliveAgent->setAgentListener(static_cast<Common::AgentListener*>(this));
+        aliveAgent->setRqstTimeout(60);
+    }
+    aliveTime = Common::getCurTimeMs();
+    aliveRegistering = true;
+    UTIL_LOG_DBG(kModule, "registerAlive_begin");
+    Account::AccountAliveAgent(aliveAgent).registerAlive_begin(new RegisterAliveAsync(this, token, aliveAgent), userId,
+                                                              sessionId, aliveTime, aliveCheckPeriod);
+}
+
+void ClientI::onRegisterAliveResult(const Handle<Common::ObjectAgent>& agent, const String& tok, bool ok,
+                                    const String& reason)
+{
+    RecLock lock(this);
+    if (!agent || agent != aliveAgent)
+        return;
+    aliveRegistering = false;
+    if (ok) {
+        aliveTick = __nonZeroTick();
+        aliveRetryTick = 0;
+        aliveRetryDelay = 0;
+        __setClientStatus(StatusAlived, ReasonSuccess);
+        UTIL_LOG_DBG(kModule, "registerAlive_end successed");
+        return;
+    }
+    UTIL_LOG_WRN(kModule, "registerAlive_end failed:" + reason);
+    aliveTick = 0;
+    aliveRetryTick = __nonZeroTick();
+    if (isTokenWord(reason))
+        __onTokenError(tok, reason);
+}
+
+void ClientI::__stopAlive()
+{
+    aliveAgent = Handle<Common::ObjectAgent>();
+    aliveTick = aliveRetryTick = 0;
+    aliveRetryDelay = 0;
+    aliveTime = 0;
+    aliveRegistering = false;
+    if (aliveConnection) {
+        aliveConnection->release("normal");
+        aliveConnection = Handle<Common::Connection>();
+    }
+}
+
+void ClientI::onChangeConnection(const Handle<Common::ObjectAgent>&, const Handle<Common::Connection>& connection)
+{
+    RecLock lock(this);
+    if (!connection || connection->isReleased() || connection == aliveConnection)
+        return;
+    if (clientStatus < StatusLogined || clientStatus > StatusConnected) {
+        connection->setIdleTimeout(15);
+        return;
+    }
+    if (aliveConnection)
+        aliveConnection->release("normal");
+    aliveConnection = connection;
+    connection->setIdleTimeout(630);
+    connection->addServer("Client", static_cast<ClientExServer*>(this));
+    if (listener)
+        connection->setConnectionListener(new AliveConnectionListener(listener));
+}
+
 void ClientI::__stopSwapCalls() {}
-void ClientI::__registerAliveSchd() {}
 void ClientI::__swapCallsSchd() {}
 void ClientI::__notificationsSchd() {}
 void ClientI::__agentsSchd() {}
@@ -397,9 +548,15 @@ bool ClientI::checkAlive(const Handle<Common::ServerCall>&, int& period)
 {
     UTIL_LOG_DBG(kModule, "recv checkAlive");
     RecLock lock(this);
-    bool alive = clientStatus == StatusAlived;
-    period = alive ? aliveCheckPeriod : 0;
-    return alive;
+    if (clientStatus != StatusAlived) {
+        period = 0;
+        return false;
+    }
+    period = aliveCheckPeriod;
+    aliveTick = __nonZeroTick();
+    aliveRetryTick = 0;
+    aliveRetryDelay = 0;
+    return true;
 }
 
 void ClientI::notifyCalls_begin(const Handle<Common::ServerCall>& call, long long, const StrStrMap&)

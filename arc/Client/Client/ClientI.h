@@ -201,6 +201,11 @@ public:
     void __notificationsSchd();
     void __agentsSchd();
 
+    // Keep-alive (ClientHooks.cpp; lock held).
+    void __doRegisterAlive();
+    void onRegisterAliveResult(const Common::Handle<Common::ObjectAgent>& agent, const Common::String& token, bool ok,
+                               const Common::String& reason);
+
     // Properties and offline messages (ClientHooks.cpp; lock held unless said).
     void __doSetSessionProps();
     void onSetSessionPropsResult(long long loginTime, const Common::String& token, bool ok, const Common::String& reason);
@@ -262,6 +267,12 @@ public:
     Common::Handle<Common::Timer> reloginTimer;
     int aliveCheckPeriod = 180;
     bool aliveEnable = true;
+    Common::Handle<Common::ObjectAgent> aliveAgent;
+    unsigned aliveTick = 0, aliveRetryTick = 0;
+    int aliveRetryDelay = 0;
+    long long aliveTime = 0;
+    bool aliveRegistering = false;
+    Common::Handle<Common::Connection> aliveConnection;
     std::atomic<int> workRefs{0};
     Common::StrStrMap clientProps;
     unsigned propsChangeTick = 0;

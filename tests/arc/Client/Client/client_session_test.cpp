@@ -248,3 +248,124 @@ TEST(ClientSession, AlivePeriodIsClamped)
 }
 
 } // namespace sessiontest
+
+namespace sessiontest {
+
+struct AliveFixture : ClientFixture {
+    AliveFixture() : ClientFixture(svctest::config(), StrStrMap(), Stream(), true) {}
+    bool alived(const char* name = "alice")
+    {
+        loginAs(name);
+        return waitFor([&] {
+            auto s = svc.sessions(name);
+            return status() == Client::StatusAlived && s.size() == 1 && s[0].pushLine;
+        });
+    }
+};
+
+TEST(ClientAlive, RegistersThenServesPushesOnTheLine)
+{
+    ClientLog log;
+    AliveFixture f;
+    Handle<Receiver> r = new Receiver;
+    f.client->addMessageReceiver("chat.*", r.get());
+    ASSERT_TRUE(f.alived());
+    EXPECT_EQ(f.svc.sessions("alice")[0].alivePeriod, 180);
+    EXPECT_EQ(log.count("registerAlive_end successed"), 1);
+    EXPECT_EQ(f.svc.checkAlive("alice"), 1);
+    // bob's online message is pushed to her.
+    svctest::Peer peer;
+    svctest::Session bob;
+    std::string why;
+    ASSERT_TRUE(svctest::login(peer, f.svc, svctest::bracket("username", "bob"), "b1", svctest::passwordOf("bob"), bob,
+                               &why))
+        << why;
+    ASSERT_TRUE(svctest::sendMessage(bob, svctest::bracket("username", "alice"), "chat.text", {}, "hi", &why)) << why;
+    ASSERT_TRUE(waitFor([&] { return r->online.size() == 1; }));
+    EXPECT_EQ(r->takeOnline(), std::vector<std::string>{"chat.text"});
+    // A server kick: notifyDisconnect with her token.
+    EXPECT_EQ(f.svc.kick("alice", "admin", 7), 1);
+    ASSERT_TRUE(waitFor([&] { return f.status() == Client::StatusLogouted; }));
+    EXPECT_EQ(f.reason(), Client::ReasonServerKickOff);
+    EXPECT_EQ(str(f.client->getKickOffReason()), "admin");
+}
+
+TEST(ClientAlive, ReRegistersEveryTwoPeriodsUnlessCheckedAndOnAReleasedLine)
+{
+    ClientLog log;
+    AliveFixture f;
+    ASSERT_TRUE(f.alived());
+    f.ticks.clock.advanceMs(300000);
+    ASSERT_TRUE(f.tick());
+    EXPECT_EQ(log.count("registerAlive_begin"), 1);
+    // The server's check refreshes the session: nothing at 360 s after the registration.
+    ASSERT_EQ(f.svc.checkAlive("alice"), 1);
+    f.ticks.clock.advanceMs(60000);
+    ASSERT_TRUE(f.tick());
+    EXPECT_EQ(log.count("registerAlive_begin"), 1);
+    f.ticks.clock.advanceMs(300000);
+    ASSERT_TRUE(waitFor([&] { return log.count("registerAlive_end successed") == 2; }));
+    EXPECT_EQ(f.status(), Client::StatusAlived);
+    // A line the service drops registers again.
+    ASSERT_EQ(f.svc.dropLines("alice"), 1);
+    ASSERT_TRUE(waitFor([&] { return log.count("registerAlive_end successed") == 3; }));
+    ASSERT_TRUE(waitFor([&] { return f.status() == Client::StatusAlived; }));
+    // Keep-alive switched off returns to StatusLogined.
+    f.client->setAliveEnable(false, 0);
+    ASSERT_TRUE(waitFor([&] { return f.status() == Client::StatusLogined; }));
+    {
+        RecLock lock(f.ci.get());
+        EXPECT_FALSE(f.ci->aliveAgent);
+        EXPECT_FALSE(f.ci->aliveConnection);
+    }
+}
+
+TEST(ClientAlive, FailedRegistrationsBackOffAndTheDisableEntryNeverRegisters)
+{
+    ClientLog log;
+    AliveFixture f;
+    f.svc.setRawReply("registerAlive", cloudtest::RawReply::Cut, 100);
+    f.loginAs("alice");
+    ASSERT_TRUE(waitFor([&] { return log.count("registerAlive_end failed") == 1; }));
+    // Waits of 6, 12, 24, 48 s.
+    for (int wait : {6000, 12000, 24000, 48000}) {
+        SCOPED_TRACE(wait);
+        int n = log.count("registerAlive_end failed");
+        f.ticks.clock.advanceMs(wait - 1000);
+        ASSERT_TRUE(f.tick());
+        EXPECT_EQ(log.count("registerAlive_begin"), n);
+        f.ticks.clock.advanceMs(1000);
+        ASSERT_TRUE(waitFor([&] { return log.count("registerAlive_end failed") == n + 1; }));
+    }
+    EXPECT_EQ(f.status(), Client::StatusLogined);
+    {
+        RecLock lock(f.ci.get());
+        f.ci->__stopAlive();
+        f.ci->aliveEntry = "AccountAlive:stcp -h disable -p 8888;";
+    }
+    int n = log.count("registerAlive_begin");
+    f.ticks.clock.advanceMs(700000);
+    ASSERT_TRUE(f.tick());
+    EXPECT_EQ(log.count("registerAlive_begin"), n);
+    EXPECT_EQ(f.status(), Client::StatusLogined);
+}
+
+TEST(ClientAlive, ARestartLosingTheSessionsIsNoticedAndLogsInAgain)
+{
+    AliveFixture f;
+    ASSERT_TRUE(f.alived());
+    int logins = f.svc.stats().logins;
+    ASSERT_TRUE(f.svc.restart(false));
+    // The line goes with the restart: a registration meets the lost token (after a retry when it
+    // ran into the restart itself) and the client logs in again.
+    auto back = [&] {
+        auto s = f.svc.sessions("alice");
+        return f.status() == Client::StatusAlived && s.size() == 1 && s[0].pushLine;
+    };
+    for (int round = 0; round < 8 && !waitFor(back, 2000); ++round)
+        f.ticks.clock.advanceMs(7000);
+    ASSERT_TRUE(back());
+    EXPECT_EQ(f.svc.stats().logins, logins + 1);
+}
+
+} // namespace sessiontest
