@@ -397,9 +397,19 @@ void ClientI::removeMessageReceiver(const String& type) { removeMessageReceiver(
 
 void ClientI::setLocation(double lon, double lat)
 {
+    UTIL_LOG_DBG(kClientModule, "setLocation:" + String(lon) + ":" + String(lat));
+    {
+        RecLock lock(this);
+        longitude = lon;
+        latitude = lat;
+    }
+    if (Handle<Common::RouterClient> rc = getRouterClient())
+        rc->setLocation(lon, lat);
     RecLock lock(this);
-    longitude = lon;
-    latitude = lat;
+    if ((lon != 0 || lat != 0) && entryParams) {
+        entryParams->setParam("longitude", String(lon));
+        entryParams->setParam("latitude", String(lat));
+    }
 }
 
 void ClientI::setChannelEnable(bool enable)
@@ -416,6 +426,9 @@ bool ClientI::getChannelEnable()
 
 void ClientI::setNetworkChanged()
 {
+    UTIL_LOG_DBG(kClientModule, "setNetworkChanged");
+    if (Handle<Common::Application> app = getApplication())
+        app->setNetworkChanged(false);
     std::vector<Handle<ClientScheduler>> list;
     {
         RecLock lock(this);
@@ -423,22 +436,35 @@ void ClientI::setNetworkChanged()
     }
     for (const auto& s : list)
         s->onNetworkChanged();
+    checkRequests();
 }
 
 void ClientI::setClientBackground(bool bg)
 {
-    RecLock lock(this);
-    background = bg;
+    UTIL_LOG_DBG(kClientModule, "setClientBackground:" + String(bg ? 1 : 0));
+    {
+        RecLock lock(this);
+        background = bg;
+    }
+    Common::setSleepMinInterval(bg ? 100 : 10);
+    if (Handle<Common::RouterClient> rc = getRouterClient()) {
+        rc->setBackground(bg);
+        Common::NetDriver::setNetSuspend(bg);
+    }
+    if (Handle<Common::Application> app = getApplication())
+        app->setBackground(bg);
 }
 
 void ClientI::setClientForceLogin(bool force)
 {
+    UTIL_LOG_DBG(kClientModule, "setClientForceLogin:" + String(force ? 1 : 0));
     RecLock lock(this);
     forceLogin = force;
 }
 
 void ClientI::setClientAlwaysTryAlive(bool always)
 {
+    UTIL_LOG_DBG(kClientModule, "setClientAlwaysTryAlive:" + String(always ? 1 : 0));
     RecLock lock(this);
     alwaysTryAlive = always;
 }

@@ -369,3 +369,31 @@ TEST(ClientAlive, ARestartLosingTheSessionsIsNoticedAndLogsInAgain)
 }
 
 } // namespace sessiontest
+
+namespace sessiontest {
+
+TEST(ClientSession, BackgroundHoldsTheOfflineFetchAndTheLocationTravelsWithTheEntry)
+{
+    ClientLog log;
+    ClientFixture f;
+    f.client->setLocation(1.5, -2.25);
+    EXPECT_EQ(f.ci->entryParams->getParam("longitude"), String(1.5));
+    EXPECT_EQ(f.ci->entryParams->getParam("latitude"), String(-2.25));
+    f.loginAs("alice");
+    ASSERT_TRUE(f.waitStatus(Client::StatusLogined));
+    f.client->setLoginOkFlag(true);
+    f.client->setClientBackground(true);
+    f.client->setOfflineMessagePos(0);
+    ASSERT_TRUE(f.tick());
+    EXPECT_EQ(log.count("getOfflineMessages_begin"), 0);
+    f.client->setClientBackground(false);
+    EXPECT_TRUE(waitFor([&] { return log.count("getOfflineMessages_end successed") >= 1; }));
+    // The empty box's end is taken once the position set by hand is 6 s old.
+    f.ticks.clock.advanceMs(7000);
+    EXPECT_TRUE(waitFor([&] {
+        RecLock lock(f.ci.get());
+        return f.ci->offlinePos == f.ci->offlineEnd;
+    }));
+}
+
+} // namespace sessiontest
