@@ -1,8 +1,8 @@
 // The session's parts beside the login: the keep-alive, the client properties, the offline-message fetch, the
 // message receivers and the server's pushes (checkAlive, notifyDisconnect, online messages,
 // more-offline hints). The keep-alive registration, the swap-calls exchange and the agent upkeep
-// The swap-calls exchange and the agent upkeep are still empty steps of the tick: a pushed
-// notifyCalls is answered false.
+// The swap-calls exchange and the agent upkeep are still empty steps of the tick: a notifyCalls
+// is answered, but wakes no exchange yet.
 #include "arc/Client/Client/ClientI.h"
 
 #include <atomic>
@@ -208,9 +208,22 @@ void ClientI::onChangeConnection(const Handle<Common::ObjectAgent>&, const Handl
         connection->setConnectionListener(new AliveConnectionListener(listener));
 }
 
-void ClientI::__stopSwapCalls() {}
+void ClientI::__stopSwapCalls()
+{
+    // Held notifications are answered: the server need not wait for their time-out.
+    std::map<long long, Notification> list;
+    list.swap(notifications);
+    for (auto& [id, n] : list)
+        for (const auto& c : n.held)
+            ClientExServer::notifyCalls_end(c, true);
+}
 void ClientI::__swapCallsSchd() {}
-void ClientI::__notificationsSchd() {}
+void ClientI::__notificationsSchd()
+{
+    unsigned now = Common::getCurTicks();
+    while (!notifications.empty() && now - notifications.begin()->second.startTick >= 30000u)
+        notifications.erase(notifications.begin()); // calls still held go without a reply
+}
 void ClientI::__agentsSchd() {}
 
 // Client properties.
@@ -559,9 +572,66 @@ bool ClientI::checkAlive(const Handle<Common::ServerCall>&, int& period)
     return true;
 }
 
-void ClientI::notifyCalls_begin(const Handle<Common::ServerCall>& call, long long, const StrStrMap&)
+void ClientI::notifyCalls_begin(const Handle<Common::ServerCall>& call, long long id, const StrStrMap& params)
 {
-    ClientExServer::notifyCalls_end(call, false);
+    UTIL_LOG_DBG(kModule, "notifyCalls_begin:" + String(id));
+    RecLock lock(this);
+    if (clientStatus < StatusLogined || clientStatus > StatusConnected) {
+        TmpUnlock unlock(this);
+        ClientExServer::notifyCalls_end(call, false);
+        return;
+    }
+    if (clientStatus == StatusAlived) {
+        aliveTick = __nonZeroTick();
+        aliveRetryTick = 0;
+        aliveRetryDelay = 0;
+    }
+    Handle<ClientListener> l = listener;
+    if (params.empty() || !l) {
+        TmpUnlock unlock(this);
+        ClientExServer::notifyCalls_end(call, true);
+        return;
+    }
+    auto it = notifications.find(id);
+    if (it != notifications.end()) {
+        if (!it->second.done) {
+            it->second.held.push_back(call);
+            return;
+        }
+        TmpUnlock unlock(this);
+        ClientExServer::notifyCalls_end(call, true);
+        return;
+    }
+    Notification& n = notifications[id];
+    n.startTick = __nonZeroTick();
+    n.held.push_back(call);
+    bool handled;
+    {
+        TmpUnlock unlock(this);
+        String line = "onNotification_begin:";
+        for (const auto& [k, v] : params)
+            line += k + "->" + v + ";";
+        UTIL_LOG_DBG(kModule, line);
+        handled = l->onNotification_begin(id, params);
+    }
+    if (handled)
+        onNotification_end(id);
+}
+
+void ClientI::onNotification_end(long long id)
+{
+    UTIL_LOG_DBG(kModule, "onNotification_end:" + String(id));
+    std::vector<Handle<Common::ServerCall>> calls;
+    {
+        RecLock lock(this);
+        auto it = notifications.find(id);
+        if (it == notifications.end() || it->second.done)
+            return;
+        it->second.done = true;
+        calls.swap(it->second.held);
+    }
+    for (const auto& c : calls)
+        ClientExServer::notifyCalls_end(c, true);
 }
 
 bool ClientI::notifyDisconnect(const Handle<Common::ServerCall>& call, const String& reason)

@@ -481,8 +481,6 @@ void ClientI::setClientPassword(const String& pwd)
     password = pwd;
 }
 
-void ClientI::onNotification_end(long long) {}
-
 void ClientI::workModeIncRef() { ++workRefs; }
 
 void ClientI::workModeDecRef() { --workRefs; }

@@ -285,6 +285,13 @@ public:
     bool loginOk = false;
     bool channelEnable = true;
     std::map<Common::String, std::map<Common::String, Common::Handle<MessageReceiver>>> receivers;
+    // Server notifications in progress or ended, by id; dropped by the tick 30 s after their start.
+    struct Notification {
+        unsigned startTick = 0;
+        bool done = false;
+        std::vector<Common::Handle<Common::ServerCall>> held;
+    };
+    std::map<long long, Notification> notifications;
     unsigned stateDumpTick = 0;
     Common::String trace;
     bool shutDown = false;

@@ -397,3 +397,28 @@ TEST(ClientSession, BackgroundHoldsTheOfflineFetchAndTheLocationTravelsWithTheEn
 }
 
 } // namespace sessiontest
+
+namespace sessiontest {
+
+TEST(ClientAlive, APushedNotifyCallsIsAnsweredAndRefreshesTheKeepAlive)
+{
+    ClientLog log;
+    AliveFixture f;
+    ASSERT_TRUE(f.alived());
+    unsigned before;
+    {
+        RecLock lock(f.ci.get());
+        before = f.ci->aliveTick;
+    }
+    f.ticks.clock.advanceMs(1000);
+    auto stats = f.svc.stats();
+    // A call into the idle client makes the service push notifyCalls on its line.
+    ASSERT_TRUE(f.svc.callClient("alice", "", "echo", Stream(), {}, [](int, const Stream&) {}));
+    ASSERT_TRUE(waitFor([&] { return log.count("notifyCalls_begin:") >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return f.svc.stats().pushes > stats.pushes; }));
+    EXPECT_EQ(f.svc.stats().pushFailures, stats.pushFailures);
+    RecLock lock(f.ci.get());
+    EXPECT_NE(f.ci->aliveTick, before);
+}
+
+} // namespace sessiontest
