@@ -100,6 +100,19 @@ const char kAliveDisabled[] = "AccountAlive:stcp -h disable -p 8888;";
 
 } // namespace
 
+bool decodeOfflineMessage(const Stream& data, Account::Message& message)
+{
+    try {
+        Common::IputStreamPtr is = Common::IputStream::create(data);
+        if (!is)
+            return false;
+        message.__read(is);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Keep-alive.
 
 void ClientI::__registerAliveSchd()
@@ -411,15 +424,7 @@ void ClientI::__recvOfflineMessages(const Common::LongStreamMap& page, long long
     Handle<ClientListener> l = listener;
     for (const auto& [pos, data] : page) {
         Account::Message m;
-        bool decoded = false;
-        try {
-            Common::IputStreamPtr is = Common::IputStream::create(data);
-            if (is) {
-                m.__read(is);
-                decoded = true;
-            }
-        } catch (...) {
-        }
+        bool decoded = decodeOfflineMessage(data, m);
         if (!decoded) {
             UTIL_LOG_WRN(kModule, "recvOfflineMessage undecodable:" + String(pos));
             if (pos >= offlinePos)

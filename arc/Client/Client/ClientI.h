@@ -41,6 +41,9 @@ Common::String checkAndDecrypt(const Common::Handle<Common::Pbe>& cipher, const 
 // "key:value\r\n" lines; what was read before a decoding fault.
 Common::String routerInfoText(const Common::Stream& state);
 
+// One message of an offline page (the binary value codec); false when it does not decode.
+bool decodeOfflineMessage(const Common::Stream& data, Account::Message& message);
+
 class ClientI : public Client,
                 public Common::AppScheduler,
                 public Common::AgentListener,
