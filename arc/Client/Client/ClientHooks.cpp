@@ -12,10 +12,8 @@ namespace Client {
 
 using Common::Handle;
 using Common::RecLock;
-using Common::Stream;
 using Common::String;
 using Common::StrStrMap;
-using Common::TmpUnlock;
 
 namespace {
 
@@ -100,7 +98,7 @@ const char kAliveDisabled[] = "AccountAlive:stcp -h disable -p 8888;";
 
 } // namespace
 
-bool decodeOfflineMessage(const Stream& data, Account::Message& message)
+bool decodeOfflineMessage(const Common::Stream& data, Account::Message& message)
 {
     try {
         Common::IputStreamPtr is = Common::IputStream::create(data);
@@ -239,6 +237,20 @@ void ClientI::__notificationsSchd()
 }
 void ClientI::__agentsSchd() {}
 
+// A failed property update or offline fetch: token and session errors to the token handling,
+// a network error makes the session Connecting, anything else holds the request 600 s.
+void ClientI::__onRequestFailure(const String& tok, const String& reason, unsigned& retryTick)
+{
+    if (isTokenWord(reason)) {
+        __onTokenError(tok, reason);
+    } else if (reason.subequ(0, "agent-error")) {
+        if (clientStatus == StatusLogined || clientStatus == StatusAlived || clientStatus == StatusConnected)
+            __setClientStatus(StatusConnecting, ReasonNetworkError);
+    } else {
+        retryTick = __nonZeroTick();
+    }
+}
+
 // Client properties.
 
 void ClientI::__applyUserEntryProps()
@@ -333,14 +345,7 @@ void ClientI::onSetSessionPropsResult(long long t, const String& tok, bool ok, c
     }
     UTIL_LOG_WRN(kModule, "setSessionProps_end failed:" + reason);
     propsChangeTick = __nonZeroTick();
-    if (isTokenWord(reason)) {
-        __onTokenError(tok, reason);
-    } else if (reason.subequ(0, "agent-error")) {
-        if (clientStatus == StatusLogined || clientStatus == StatusAlived || clientStatus == StatusConnected)
-            __setClientStatus(StatusConnecting, ReasonNetworkError);
-    } else {
-        propsRetryTick = __nonZeroTick();
-    }
+    __onRequestFailure(tok, reason, propsRetryTick);
 }
 
 // Offline messages.
@@ -400,14 +405,7 @@ void ClientI::onGetOfflineMessagesResult(long long t, const String& tok, bool ok
     UTIL_LOG_WRN(kModule, "getOfflineMessages_end failed:" + reason);
     offlineRetryTick = 0;
     offlineFetching = false;
-    if (isTokenWord(reason)) {
-        __onTokenError(tok, reason);
-    } else if (reason.subequ(0, "agent-error")) {
-        if (clientStatus == StatusLogined || clientStatus == StatusAlived || clientStatus == StatusConnected)
-            __setClientStatus(StatusConnecting, ReasonNetworkError);
-    } else {
-        offlineRetryTick = __nonZeroTick();
-    }
+    __onRequestFailure(tok, reason, offlineRetryTick);
 }
 
 void ClientI::__recvOfflineMessages(const Common::LongStreamMap& page, long long last)
@@ -440,7 +438,7 @@ void ClientI::__recvOfflineMessages(const Common::LongStreamMap& page, long long
         }
         UTIL_LOG_DBG(kModule, "onOfflineMessage:" + m.type);
         {
-            TmpUnlock unlock(this);
+            Common::TmpUnlock unlock(this);
             for (const auto& r : list)
                 r->onOfflineMessage(m.type, m.params, m.content);
         }
@@ -452,7 +450,7 @@ void ClientI::__recvOfflineMessages(const Common::LongStreamMap& page, long long
     long long pos = offlinePos;
     if (l) {
         UTIL_LOG_DBG(kModule, "onOfflineMessagePosChanged:" + String(pos));
-        TmpUnlock unlock(this);
+        Common::TmpUnlock unlock(this);
         l->onOfflineMessagePosChanged(pos);
     }
     __setOfflineMessageLast(last);
@@ -535,7 +533,7 @@ std::vector<Handle<MessageReceiver>> ClientI::__getMessageReceivers(const String
 }
 
 bool ClientI::recvOnlineMessage(const Handle<Common::ServerCall>& call, const String& type, const StrStrMap& params,
-                                const Stream& content)
+                                const Common::Stream& content)
 {
     std::vector<Handle<MessageReceiver>> list;
     {
@@ -582,7 +580,7 @@ void ClientI::notifyCalls_begin(const Handle<Common::ServerCall>& call, long lon
     UTIL_LOG_DBG(kModule, "notifyCalls_begin:" + String(id));
     RecLock lock(this);
     if (clientStatus < StatusLogined || clientStatus > StatusConnected) {
-        TmpUnlock unlock(this);
+        Common::TmpUnlock unlock(this);
         ClientExServer::notifyCalls_end(call, false);
         return;
     }
@@ -593,7 +591,7 @@ void ClientI::notifyCalls_begin(const Handle<Common::ServerCall>& call, long lon
     }
     Handle<ClientListener> l = listener;
     if (params.empty() || !l) {
-        TmpUnlock unlock(this);
+        Common::TmpUnlock unlock(this);
         ClientExServer::notifyCalls_end(call, true);
         return;
     }
@@ -603,7 +601,7 @@ void ClientI::notifyCalls_begin(const Handle<Common::ServerCall>& call, long lon
             it->second.held.push_back(call);
             return;
         }
-        TmpUnlock unlock(this);
+        Common::TmpUnlock unlock(this);
         ClientExServer::notifyCalls_end(call, true);
         return;
     }
@@ -612,7 +610,7 @@ void ClientI::notifyCalls_begin(const Handle<Common::ServerCall>& call, long lon
     n.held.push_back(call);
     bool handled;
     {
-        TmpUnlock unlock(this);
+        Common::TmpUnlock unlock(this);
         String line = "onNotification_begin:";
         for (const auto& [k, v] : params)
             line += k + "->" + v + ";";

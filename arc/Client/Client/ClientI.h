@@ -210,6 +210,7 @@ public:
                                const Common::String& reason);
 
     // Properties and offline messages (ClientHooks.cpp; lock held unless said).
+    void __onRequestFailure(const Common::String& token, const Common::String& reason, unsigned& retryTick);
     void __doSetSessionProps();
     void onSetSessionPropsResult(long long loginTime, const Common::String& token, bool ok, const Common::String& reason);
     void __applyUserEntryProps();

@@ -68,6 +68,12 @@ Stream message(const std::string& type, const std::string& k)
     return os->save();
 }
 
+// bob logged in at the fixture's service beside the client.
+bool loginBob(ClientFixture& f, svctest::Peer& peer, svctest::Session& bob, std::string& why)
+{
+    return svctest::login(peer, f.svc, svctest::bracket("username", "bob"), "b1", svctest::passwordOf("bob"), bob, &why);
+}
+
 TEST(ClientSession, ReceiversByTypeWithWildcardsAndDuplicates)
 {
     ClientLog log;
@@ -176,9 +182,7 @@ TEST(ClientSession, MessagesSentWhileLoggedOutAreFetchedAtTheNextLogin)
     svctest::Peer peer;
     svctest::Session bob;
     std::string why;
-    ASSERT_TRUE(svctest::login(peer, f.svc, svctest::bracket("username", "bob"), "b1", svctest::passwordOf("bob"), bob,
-                               &why))
-        << why;
+    ASSERT_TRUE(loginBob(f, peer, bob, why)) << why;
     for (int k = 0; k < 3; ++k)
         ASSERT_TRUE(svctest::sendMessage(bob, svctest::bracket("username", "alice"), "note.k", {{"k", String(k)}}, "x",
                                          &why))
@@ -277,9 +281,7 @@ TEST(ClientAlive, RegistersThenServesPushesOnTheLine)
     svctest::Peer peer;
     svctest::Session bob;
     std::string why;
-    ASSERT_TRUE(svctest::login(peer, f.svc, svctest::bracket("username", "bob"), "b1", svctest::passwordOf("bob"), bob,
-                               &why))
-        << why;
+    ASSERT_TRUE(loginBob(f, peer, bob, why)) << why;
     ASSERT_TRUE(svctest::sendMessage(bob, svctest::bracket("username", "alice"), "chat.text", {}, "hi", &why)) << why;
     ASSERT_TRUE(waitFor([&] { return r->online.size() == 1; }));
     EXPECT_EQ(r->takeOnline(), std::vector<std::string>{"chat.text"});
