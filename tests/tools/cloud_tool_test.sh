@@ -125,6 +125,52 @@ wait "$serve_pid" || fail "serve: $(cat "$work/err2")"
 serve_pid=
 grep -Eq "secret-8|bob-wrong" "$work/login" "$work/login.err" "$work/out2" "$work/err2" && fail "a password in the output"
 
+# The media servers on a block of this script's own (STUN's port is fixed): the line names E, C
+# and the responder, which answers a binding request; "media ..." lines script them.
+block=$(/usr/bin/python3 "$here/loopback_block.py" 113 3478) || fail "no free loopback block"
+mkfifo "$work/in3"
+"$tool" serve --media "$block" --deadline 30 < "$work/in3" > "$work/out3" 2> "$work/err3" &
+serve_pid=$!
+exec 5> "$work/in3"
+for _ in $(seq 200); do [ -s "$work/out3" ] && break; sleep 0.05; done
+line=$(head -1 "$work/out3")
+endpoint=$(jq -r .endpoint <<< "$line")
+[[ $endpoint == "Endpoint:udp -h $block.2 -p "*";tcp -h $block.2 -p "*";" ]] || fail "endpoint: $line"
+[[ $(jq -r .content <<< "$line") == "Content:udp -h $block.3 -p "* ]] || fail "content: $line"
+[ "$(jq -r .stun <<< "$line")" = "$block.2:3478" ] || fail "stun: $line"
+stun() {
+  /usr/bin/python3 - "$block" <<'PY'
+import os, socket, struct, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1] + ".4", 0))
+s.settimeout(0.5)
+tid = os.urandom(12)
+s.sendto(struct.pack(">HHI", 1, 0, 0x2112A442) + tid, (sys.argv[1] + ".2", 3478))
+try:
+    r = s.recv(100)
+except socket.timeout:
+    print("silent")
+    sys.exit(0)
+port, ip = struct.unpack(">H4s", r[26:32])
+ok = len(r) == 40 and r[:8] == struct.pack(">HHI", 0x101, 20, 0x2112A442) and r[8:20] == tid
+print("answer" if ok and socket.inet_ntoa(ip) == sys.argv[1] + ".4" and port == s.getsockname()[1] else "wrong")
+PY
+}
+[ "$(stun)" = answer ] || fail "no STUN answer"
+echo "media stun silent" >&5
+for _ in $(seq 100); do [ "$(wc -l < "$work/out3")" -ge 2 ] && break; sleep 0.05; done
+[ "$(stun)" = silent ] || fail "the responder answered"
+echo "media fault connect.Endpoint.Endpoint delay100 2" >&5
+echo "media loss X 1 1" >&5
+for _ in $(seq 100); do [ "$(wc -l < "$work/out3")" -ge 4 ] && break; sleep 0.05; done
+diff <(printf '%s\n' "ok media stun silent" "ok media fault connect.Endpoint.Endpoint delay100 2" \
+  "error: media loss E|C SEND RECV | stun answer|silent|wrongid | fault OP HOW [TIMES] | clear") \
+  <(sed -n 2,4p "$work/out3") || fail "media answers"
+exec 5>&-
+wait "$serve_pid" || fail "serve --media: $(cat "$work/err3")"
+serve_pid=
+refuse "$tool" "wexo-cloud: the media block is not of the form 127.R.S: 10.1.2" serve --media 10.1.2
+
 # The deadline: a service whose input stays open stops by itself.
 start=$(date +%s)
 "$tool" serve --deadline 2 > /dev/null 2>&1 < <(exec sleep 20 2> /dev/null)

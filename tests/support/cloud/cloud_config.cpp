@@ -156,6 +156,7 @@ bool parseCloudConfig(const std::string& text, CloudConfig& c, std::string& why)
                   : k == "mainAccountServer" ? r.text(value, k, c.mainAccountServer)
                   : k == "mainAccount"       ? r.text(value, k, c.mainAccount)
                   : k == "deadline"          ? r.number(value, k, 0, 86400, c.deadline)
+                  : k == "mediaBlock"        ? r.text(value, k, c.mediaBlock)
                   : k == "accounts"          ? [&] {
                         if (!json_object_is_type(value, json_type_array))
                             return r.fail(k, "a list expected");

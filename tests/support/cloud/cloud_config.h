@@ -6,7 +6,7 @@
 //    "encrypt": ["DomainId", "AppId"], "appConfigs": {"key": "value"},
 //    "host": "127.0.0.1", "listen": ["tcp", "sudp"], "holdMs": 30000, "tokenLifetime": 0,
 //    "boxLimit": 10000, "hashRounds": 100, "requestTimeoutMs": 60000, "aliveChecks": false,
-//    "mainAccountServer": "", "mainAccount": "", "deadline": 0,
+//    "mainAccountServer": "", "mainAccount": "", "deadline": 0, "mediaBlock": "127.R.S",
 //    "accounts": [{"name": "alice", "uid": "100645_1", "password": "...", "banned": false,
 //                  "deleted": false, "devices": "many|kick|refuse", "ids": {"phone": "..."}}]}
 //
@@ -55,6 +55,8 @@ struct CloudConfig {
     std::string mainAccountServer; // login answers carry these when set
     std::string mainAccount;
     int deadline = 0;           // seconds; the tool stops by itself (0: never)
+    // "127.R.S": the media servers (Endpoint, Content, STUN) run on its hosts .2 and .3; "": none.
+    std::string mediaBlock;
     std::vector<CloudAccount> accounts;
 };
 

@@ -1366,12 +1366,30 @@ CloudService::CloudService(const CloudConfig& config, bool router)
     for (CloudAccount& a : _config.accounts)
         a.password.clear();
     _config.passPhrase.clear();
+    if (!config.mediaBlock.empty())
+        _media.reset(new MediaServers(config.mediaBlock));
 }
 
-CloudService::~CloudService() { _impl->stop(); }
+CloudService::~CloudService()
+{
+    if (_media)
+        _media->stop();
+    _impl->stop();
+}
 
-bool CloudService::start(std::string* why) { return _impl->start(why); }
-void CloudService::stop() { _impl->stop(); }
+bool CloudService::start(std::string* why)
+{
+    if (!_impl->start(why))
+        return false;
+    return !_media || _media->start(why);
+}
+
+void CloudService::stop()
+{
+    if (_media)
+        _media->stop();
+    _impl->stop();
+}
 
 bool CloudService::restart(bool keep)
 {
@@ -1440,7 +1458,11 @@ std::string CloudService::json() const
         o << (first ? "" : ",") << "{\"name\":" << jsonText(name) << ",\"uid\":" << jsonText(a.cfg.uid) << "}";
         first = false;
     }
-    o << "]}";
+    o << "]";
+    if (_media)
+        o << ",\"endpoint\":" << jsonText(_media->endpointId()) << ",\"content\":" << jsonText(_media->contentId())
+          << ",\"stun\":" << jsonText(_media->stunAddress());
+    o << "}";
     return o.str();
 }
 
@@ -1737,6 +1759,12 @@ bool CloudService::command(const std::string& line, std::string& answer)
     int n = 0;
     if (verb.empty())
         return answer = "", true;
+    if (verb == "media") {
+        if (_media)
+            return _media->command(line, answer);
+        answer = "error: no media servers (the config names no mediaBlock)";
+        return false;
+    }
     if ((verb == "kick" || verb == "expire" || verb == "drop" || verb == "ban" || verb == "unban" ||
          verb == "delete" || verb == "check" || verb == "announce") &&
         !known(arg)) {

@@ -49,6 +49,7 @@
 
 #include "Common/Application.h"
 #include "tests/support/cloud/cloud_config.h"
+#include "tests/support/cloud/media/media_servers.h"
 
 namespace cloudtest {
 
@@ -156,6 +157,10 @@ public:
     // a request run on them through a server call without a connection is served as any other.
     Common::Handle<Common::ObjectServer> servant(const std::string& name);
 
+    // The media servers (tests/support/cloud/media/media_servers.h) when the config names a
+    // `mediaBlock`; null otherwise. They start and stop with the service (a restart keeps them).
+    MediaServers* media() { return _media.get(); }
+
     Stats stats() const;
     // Requests "#Echo" ran, by the text of their payload.
     int echoed(const std::string& payload) const;
@@ -169,6 +174,7 @@ private:
     CloudConfig _config;
     bool _router;
     std::shared_ptr<Impl> _impl;
+    std::unique_ptr<MediaServers> _media;
 };
 
 } // namespace cloudtest
