@@ -134,6 +134,10 @@ int32_t PlonApp::Initialize(const char *workDir, PlonEventFn onEvent, const char
             workDir_ = true;
         tvmApi().initialize2(workDir, workDir != nullptr);
         PLON_LOG(kLogInfo, "VERSION: %s", buildId());
+        {
+            std::lock_guard<std::mutex> live(liveLock_);
+            terminated_ = false;
+        }
         bool ok = tasks_->startTask(onTaskTimer, this);
         if (!ok) {
             PLON_LOG(kLogWarn, "create plon task process");
@@ -160,6 +164,14 @@ int32_t PlonApp::Initialize(const char *workDir, PlonEventFn onEvent, const char
 
 void PlonApp::Terminate()
 {
+    // First, in one step, every room's request is cancelled and every waiter
+    // released: the request timers stop below, so nothing else would end them.
+    {
+        std::lock_guard<std::mutex> l(liveLock_);
+        terminated_ = true;
+        for (Room *room : live_)
+            room->gate().close();
+    }
     if (task_.exchange(false))
         tasks_->stopTask();
     if (fenra_t *a = _plon_fenra.exchange(nullptr))
@@ -390,13 +402,33 @@ RoomRef PlonApp::lockRoom(const std::string &id)
     return RoomRef();
 }
 
-void PlonApp::logout(const std::string &id)
+void PlonApp::enlist(Room *room)
+{
+    std::lock_guard<std::mutex> l(liveLock_);
+    live_.insert(room);
+    if (terminated_)
+        room->gate().close();
+}
+
+void PlonApp::delist(Room *room)
+{
+    std::lock_guard<std::mutex> l(liveLock_);
+    live_.erase(room);
+}
+
+bool PlonApp::terminated()
+{
+    std::lock_guard<std::mutex> l(liveLock_);
+    return terminated_;
+}
+
+void PlonApp::logout(const std::string &id, const Room *only)
 {
     RoomRef room;
     {
         fenra::Lock l(roomLock_.handle());
         auto it = rooms_.find(id);
-        if (it == rooms_.end())
+        if (it == rooms_.end() || (only && it->second.get() != only))
             return;
         room = std::move(it->second);
         rooms_.erase(it);
@@ -502,18 +534,19 @@ void PlonApp::onEvent(int32_t replyFlag, int32_t event, const std::string &text)
         fn(replyFlag, event, text.c_str(), static_cast<int32_t>(text.size()));
 }
 
-void PlonApp::onSuccess(int32_t event, const std::string &roomId, const std::string &text, int32_t replyFlag)
+void PlonApp::onSuccess(int32_t event, const std::string &roomId, const std::string &text, int32_t replyFlag,
+                        const Room *room)
 {
     if (event == protocol::kEventLeave)
-        logout(roomId);
+        logout(roomId, room);
     onEvent(replyFlag, event, protocol::notifySuccess(event, roomId, text));
 }
 
 void PlonApp::onError(const std::string &roomId, int32_t event, int32_t code, int32_t number,
-                      const std::string &reason, int32_t replyFlag)
+                      const std::string &reason, int32_t replyFlag, const Room *room)
 {
     if (event == protocol::kEventJoin || event == protocol::kEventLeave || code == -7 || code == -3 || code == -2)
-        logout(roomId);
+        logout(roomId, room);
     const std::string text = protocol::notifyError(roomId, event, code, number, reason);
     fenra::Lock l(callbackLock_.handle(), true);
     if (PlonEventFn fn = event_.load())

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,8 @@ public:
     // Services of the rooms.
     RoomRef getRoom(const std::string &id);
     RoomRef lockRoom(const std::string &id);
-    void logout(const std::string &id);
+    // Drops the room under id from the table (only when it is room, if given).
+    void logout(const std::string &id, const Room *room = nullptr);
     uint32_t createTimer(Room *room, uint32_t mode, uint32_t type, uint32_t ms);
     void deleteTimer(uint32_t id);
     bool startTimer(uint32_t id, uint32_t ms, uint64_t parm);
@@ -77,9 +80,16 @@ public:
     int32_t sendData(const char *peer, const void *data, int32_t length);
     int32_t sendRtp(const char *roomId, bool media, const void *data, int32_t length);
     void onEvent(int32_t replyFlag, int32_t event, const std::string &text);
-    void onSuccess(int32_t event, const std::string &roomId, const std::string &text, int32_t replyFlag);
+    // room: the reporting room, whose outcome logs out only itself.
+    void onSuccess(int32_t event, const std::string &roomId, const std::string &text, int32_t replyFlag,
+                   const Room *room = nullptr);
     void onError(const std::string &roomId, int32_t event, int32_t code, int32_t number, const std::string &reason,
-                 int32_t replyFlag);
+                 int32_t replyFlag, const Room *room = nullptr);
+    // Every live room, so that Terminate can close their request gates at
+    // once; a room made after Terminate is born closed.
+    void enlist(Room *room);
+    void delist(Room *room);
+    bool terminated();
 
     // Transport values the rooms hand to their media clients.
     int32_t mtu() const { return mtu_.load(); }
@@ -110,6 +120,9 @@ private:
     void _onReply(const char *roomId, const plon::json_o &value, uint32_t length);
 
     PlonTasks *tasks_;
+    std::mutex liveLock_;
+    std::set<Room *> live_;
+    bool terminated_ = false;
     std::atomic<PlonRtpSendFn> rtp_{nullptr};
     fenra::Mutex roomLock_{FENRA_MUTEX_RWLOCK};
     std::vector<RoomRef> pending_;

@@ -44,6 +44,95 @@ void RoomRef::reset()
         delete r;
 }
 
+uint64_t RequestGate::take()
+{
+    uint64_t ticket = 0;
+    std::function<void()> hook;
+    {
+        std::unique_lock<std::mutex> l(m_);
+        ++waiters_;
+        cv_.wait(l, [this] { return !held_ || closed_; });
+        --waiters_;
+        if (closed_)
+            return 0;
+        held_ = true;
+        ticket = ticket_ = ++tickets_;
+        hook = afterTake_;
+    }
+    if (hook)
+        hook();
+    return ticket;
+}
+
+bool RequestGate::begin(uint64_t ticket, uint32_t kind)
+{
+    std::lock_guard<std::mutex> l(m_);
+    if (!held_ || (ticket != kAnyHolder && ticket != ticket_))
+        return false;
+    kind_ = kind;
+    return true;
+}
+
+bool RequestGate::end(uint64_t ticket)
+{
+    {
+        std::lock_guard<std::mutex> l(m_);
+        if (!held_ || (ticket != kAnyHolder && ticket != ticket_))
+            return false;
+        held_ = false;
+        kind_ = 0;
+    }
+    cv_.notify_one();
+    return true;
+}
+
+void RequestGate::cancel(uint32_t kind)
+{
+    {
+        std::lock_guard<std::mutex> l(m_);
+        if (!held_)
+            return;
+        held_ = false;
+        kind_ = kind;
+    }
+    cv_.notify_one();
+}
+
+void RequestGate::close()
+{
+    {
+        std::lock_guard<std::mutex> l(m_);
+        closed_ = true;
+        held_ = false;
+        kind_ = 0;
+    }
+    cv_.notify_all();
+}
+
+RequestGate::State RequestGate::state()
+{
+    std::lock_guard<std::mutex> l(m_);
+    return State{held_, kind_, ticket_};
+}
+
+bool RequestGate::closed()
+{
+    std::lock_guard<std::mutex> l(m_);
+    return closed_;
+}
+
+size_t RequestGate::waiters()
+{
+    std::lock_guard<std::mutex> l(m_);
+    return waiters_;
+}
+
+void RequestGate::afterTake(std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> l(m_);
+    afterTake_ = std::move(fn);
+}
+
 int32_t getErrorCodeByReason(const std::string &reason)
 {
     static const struct {
@@ -60,10 +149,14 @@ int32_t getErrorCodeByReason(const std::string &reason)
     return 0;
 }
 
-Room::Room(PlonApp &app, const std::string &id) : app_(app), id_(id) {}
+Room::Room(PlonApp &app, const std::string &id) : app_(app), id_(id)
+{
+    app_.enlist(this);
+}
 
 Room::~Room()
 {
+    app_.delist(this);
     PLON_LOG(kLogInfo, "%s: <exit>", id().c_str());
     destroy();
     if (tvm_t c = media_.exchange(nullptr))
@@ -78,85 +171,57 @@ std::string Room::id() const
 
 uint32_t Room::currentRequest()
 {
-    fenra::Lock l(state_.handle());
-    return request_;
+    return gate_.state().kind;
 }
 
 bool Room::waiting()
 {
-    fenra::Lock l(state_.handle());
-    return waiting_;
+    return gate_.state().held;
 }
 
-bool Room::_lockRequest()
+uint64_t Room::_lockRequest()
 {
     if (leaving_) {
         PLON_LOG(kLogFatal, "room is leaving,can't lock request");
-        return false;
+        return 0;
     }
-    {
-        fenra::Lock l(state_.handle());
-        if (waiting_)
-            PLON_LOG(kLogWarn, "*** muti request before the server reply event = %u", request_);
-    }
-    gate_.take();
-    fenra::Lock l(state_.handle());
-    waiting_ = true;
-    return true;
-}
-
-bool Room::endRequest()
-{
-    {
-        fenra::Lock l(state_.handle());
-        if (!waiting_)
-            return false;
-        waiting_ = false;
-        request_ = 0;
-    }
-    gate_.give();
-    return true;
-}
-
-void Room::cancelRequest(uint32_t kind)
-{
-    bool give = false;
-    {
-        fenra::Lock l(state_.handle());
-        if (waiting_) {
-            waiting_ = false;
-            request_ = kind;
-            give = true;
-        }
-    }
-    if (give)
-        gate_.give();
+    const RequestGate::State now = gate_.state();
+    if (now.held)
+        PLON_LOG(kLogWarn, "*** muti request before the server reply event = %u", now.kind);
+    if (const uint64_t ticket = gate_.take())
+        return ticket;
+    const char *why = app_.terminated() ? "plon is terminated" : "room is logged out";
+    setLastError(30121, "%s: %s, can't lock request", id().c_str(), why);
+    PLON_LOG(kLogFatal, "%s: %s, can't lock request", id().c_str(), why);
+    return 0;
 }
 
 void Room::report(bool error, int32_t code, int32_t number, const std::string &text, int32_t event, bool replyFlag)
 {
     if (error)
-        app_.onError(id(), event, code, number, text, replyFlag ? 1 : 0);
+        app_.onError(id(), event, code, number, text, replyFlag ? 1 : 0, this);
     else
-        app_.onSuccess(event, id(), text, replyFlag ? 1 : 0);
+        app_.onSuccess(event, id(), text, replyFlag ? 1 : 0, this);
+}
+
+void Room::finish(bool error, int32_t code, int32_t number, const std::string &text, int32_t event,
+                  bool completes, uint64_t ticket)
+{
+    if (completes && !gate_.end(ticket)) {
+        PLON_LOG(kLogWarn, "incoming reply %s event = %d without request", error ? "error" : "success", event);
+        return;
+    }
+    report(error, code, number, text, event, completes);
 }
 
 void Room::onError(int32_t code, int32_t number, const std::string &reason, int32_t event, bool completes)
 {
-    if (completes && !endRequest()) {
-        PLON_LOG(kLogWarn, "incoming reply error event = %d without request", event);
-        return;
-    }
-    report(true, code, number, reason, event, completes);
+    finish(true, code, number, reason, event, completes, RequestGate::kAnyHolder);
 }
 
 void Room::onSuccess(const std::string &text, int32_t event, bool completes)
 {
-    if (completes && !endRequest()) {
-        PLON_LOG(kLogWarn, "incoming reply success event = %d without request", event);
-        return;
-    }
-    report(false, 0, 0, text, event, completes);
+    finish(false, 0, 0, text, event, completes, RequestGate::kAnyHolder);
 }
 
 void Room::createJoin(const std::string &title, const std::string &password, const std::string &actorId,
@@ -182,13 +247,18 @@ void Room::startJoin(bool create, protocol::RoomInfo &info, const std::string &a
 {
     if (currentRequest() == protocol::kEventJoin)
         return;
+    if (gate_.closed()) {
+        report(true, -1, 30121, "the room is leaving or leaved", protocol::kEventJoin, false);
+        return;
+    }
     leaving_ = false;
-    cancelRequest(protocol::kEventJoin);
+    gate_.cancel(protocol::kEventJoin);
     if (!createTimer()) {
         report(true, -1, 30132, "sys error", protocol::kEventJoin, true);
         return;
     }
-    if (!_lockRequest())
+    const uint64_t ticket = _lockRequest();
+    if (!ticket)
         return;
     protocol::MediaProfileInfo media;
     media.mediaVersion = "2.0";
@@ -208,7 +278,7 @@ void Room::startJoin(bool create, protocol::RoomInfo &info, const std::string &a
             srtpKey_ = media.srtpKey;
         selfId_ = actorId;
     }
-    sendRequest(protocol::kEventJoin, protocol::requestJoin(actorId, create, info, self, media), 60000);
+    sendRequest(protocol::kEventJoin, protocol::requestJoin(actorId, create, info, self, media), 60000, ticket);
 }
 
 void Room::leave(int32_t ms)
@@ -216,42 +286,44 @@ void Room::leave(int32_t ms)
     if (currentRequest() == protocol::kEventLeave)
         return;
     active_ = false;
-    cancelRequest(protocol::kEventLeave);
-    _lockRequest();
+    gate_.cancel(protocol::kEventLeave);
+    const uint64_t ticket = _lockRequest();
     clearActors();
     {
         fenra::Lock l(messages_.handle());
         room_.clear();
     }
     PLON_LOG(kLogInfo, "%s: <leave ref=%d>", id().c_str(), refs_.load());
-    if (ms < 0) {
-        leaving_ = true;
-        app_.logout(id());
-    } else if (ms == 0) {
-        sendRequest(protocol::kEventLeave, protocol::requestLeave(), 0);
-        leaving_ = true;
-        app_.logout(id());
-    } else {
-        sendRequest(protocol::kEventLeave, protocol::requestLeave(), ms);
-        leaving_ = true;
+    if (ms >= 0 && !ticket)
+        report(true, -1, 30121, "the room is leaving or leaved", protocol::kEventLeave, false);
+    else if (ms >= 0)
+        sendRequest(protocol::kEventLeave, protocol::requestLeave(), ms, ticket);
+    leaving_ = true;
+    if (ms <= 0) {
+        app_.logout(id(), this);
+        if (ticket)
+            gate_.end(ticket);   // the room may have been logged out already: nothing else gives it back
     }
 }
 
-void Room::sendRequest(int32_t kind, const std::string &text, int32_t ms)
+void Room::sendRequest(int32_t kind, const std::string &text, int32_t ms, uint64_t ticket)
 {
     if (leaving_) {
-        if (kind != 0)
+        if (kind != 0) {
+            gate_.end(ticket);
             report(true, -1, 30121, "the room is leaving or leaved", kind, false);
+        }
         return;
     }
     if (kind != 0) {
-        {
-            fenra::Lock l(state_.handle());
-            if (!waiting_) {
-                PLON_LOG(kLogWarn, "timeout for send request:%d", kind);
-                return;
-            }
-            request_ = static_cast<uint32_t>(kind);
+        if (!gate_.begin(ticket, static_cast<uint32_t>(kind))) {
+            PLON_LOG(kLogWarn, "timeout for send request:%d", kind);
+            return;
+        }
+        // A request waited for must be able to time out.
+        if (ms > 0 && !createTimer()) {
+            finish(true, -1, 30132, "sys error", kind, true, ticket);
+            return;
         }
         const uint32_t t = timer_.load();
         app_.stopTimer(t);
@@ -272,21 +344,18 @@ void Room::_timeOut(uint64_t sequence)
 void Room::_onReply(const json_o &reply, uint32_t length)
 {
     lastRecv_ = fenra_time();
-    uint32_t kind;
-    bool wait;
-    {
-        fenra::Lock l(state_.handle());
-        kind = request_;
-        wait = waiting_;
-    }
+    const RequestGate::State now = gate_.state();
+    const uint32_t kind = now.kind;
+    const bool wait = now.held;
+    const uint64_t ticket = now.ticket;   // the request this reply may end, not one started since
     const int32_t event = static_cast<int32_t>(kind);
     if (length == 0) {
-        onError(-3, 30003, "room does not exist", event, wait);
+        finish(true, -3, 30003, "room does not exist", event, wait, ticket);
         return;
     }
     const std::string *ret = protocol::scalarText(reply["ret"]);
     if (!reply.members() || reply["rep"].type == kJsonNone || !ret || (*ret != "t" && *ret != "f")) {
-        onError(-1, 30011, kMalformed, event, wait);
+        finish(true, -1, 30011, kMalformed, event, wait, ticket);
         return;
     }
     // A late reply of another kind must not complete the request outstanding now.
@@ -296,9 +365,9 @@ void Room::_onReply(const json_o &reply, uint32_t length)
         ++sequence_;
         const std::string *reason = protocol::scalarText(reply["reason"]);
         if (reason)
-            onError(getErrorCodeByReason(*reason), 30011, json_o::unescape(*reason), event, wait);
+            finish(true, getErrorCodeByReason(*reason), 30011, json_o::unescape(*reason), event, wait, ticket);
         else
-            onError(-1, 30011, "", event, wait);
+            finish(true, -1, 30011, "", event, wait, ticket);
         return;
     }
     if (!wait)
@@ -306,17 +375,17 @@ void Room::_onReply(const json_o &reply, uint32_t length)
     ++sequence_;
     switch (kind) {
     case protocol::kEventJoin:
-        processJoinReply(reply);
+        processJoinReply(reply, ticket);
         break;
     case protocol::kEventLeave:
     case protocol::kEventKick:
     case protocol::kEventActor:
     case protocol::kEventChat:
     case protocol::kEventRoom:
-        onSuccess("", event, true);
+        finish(false, 0, 0, "", event, true, ticket);
         break;
     default:
-        onError(-1, 30002, "invalid event", event, true);
+        finish(true, -1, 30002, "invalid event", event, true, ticket);
         break;
     }
 }
@@ -327,14 +396,14 @@ void Room::configure(const std::string &setting)
         tvmApi().config(c, setting.c_str());
 }
 
-void Room::processJoinReply(const json_o &reply)
+void Room::processJoinReply(const json_o &reply, uint64_t ticket)
 {
     fenra::Lock l(messages_.handle());
     room_.heartTimeout = 60;
     room_.heartInterval = 20;
     protocol::ActorMap found;
     if (const char *failure = protocol::parseJoinReply(reply, room_, found)) {
-        onError(-1, 30011, failure, protocol::kEventJoin, true);
+        finish(true, -1, 30011, failure, protocol::kEventJoin, true, ticket);
         return;
     }
     const TvmApi &api = tvmApi();
@@ -412,7 +481,7 @@ void Room::processJoinReply(const json_o &reply)
         sizes[sizeof sizes - 1] = 0;
         api.subscribeAudio(c, roomId.c_str(), true, selfId_.c_str());
     }
-    onSuccess(protocol::notifyJoin(room_, found, grade, sizes), protocol::kEventJoin, true);
+    finish(false, 0, 0, protocol::notifyJoin(room_, found, grade, sizes), protocol::kEventJoin, true, ticket);
 }
 
 void Room::_onMessage(const json_o &)
@@ -433,10 +502,12 @@ void Room::clearActors()
 
 bool Room::createTimer()
 {
-    // Two joins at once must not make two timers.
+    // Two joins at once must not make two timers, nor a logged-out room one.
     fenra::Lock l(state_.handle());
     if (timer_.load())
         return true;
+    if (gate_.closed())
+        return false;
     const uint32_t t = app_.createTimer(this, 2, 2, 0);
     if (!t) {
         PLON_LOG(kLogWarn, "create request timeout timer");
@@ -449,14 +520,21 @@ bool Room::createTimer()
 void Room::deleteTimer()
 {
     ++sequence_;
-    endRequest();   // the gate itself lives as long as the room: a thread may still wait on it
-    if (const uint32_t t = timer_.exchange(0))
+    gate_.end(RequestGate::kAnyHolder);   // the gate itself lives as long as the room: a thread may still wait on it
+    uint32_t t;
+    {
+        fenra::Lock l(state_.handle());
+        t = timer_.exchange(0);
+    }
+    if (t)
         app_.deleteTimer(t);
 }
 
 void Room::destroy()
 {
     active_ = false;
+    // A logged-out room gets no reply any more: no request may wait for one.
+    gate_.close();
     deleteTimer();
     if (tvm_t c = media_.load())
         tvmApi().release(c);

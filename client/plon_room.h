@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -55,29 +56,49 @@ private:
     Room *room_ = nullptr;
 };
 
-// A one-permit gate: taken by the requesting thread, given back by whichever
-// thread ends the request.
+// A room's one outstanding request as a one-permit gate. Taking the permit
+// marks the request outstanding in the same step, so a cancel at any moment
+// after a take hands the permit over; each take gets a ticket, so a holder
+// whose permit went to another thread cannot start its request. A closed gate
+// (the room logged out, the application terminated) wakes every waiter and
+// refuses every later take at once.
 class RequestGate {
 public:
-    void take()
-    {
-        std::unique_lock<std::mutex> l(m_);
-        cv_.wait(l, [this] { return free_; });
-        free_ = false;
-    }
-    void give()
-    {
-        {
-            std::lock_guard<std::mutex> l(m_);
-            free_ = true;
-        }
-        cv_.notify_one();
-    }
+    // Ticket 0 in begin and end: whichever holder.
+    static constexpr uint64_t kAnyHolder = 0;
+
+    // Waits for the permit: a ticket (never 0), or 0 once the gate is closed.
+    uint64_t take();
+    // The holder of ticket names its request; false when it no longer holds.
+    bool begin(uint64_t ticket, uint32_t kind);
+    // Ends the request of ticket's holder; false when that holder holds nothing.
+    bool end(uint64_t ticket);
+    // Hands a held permit over; kind shows what the next request will be.
+    void cancel(uint32_t kind);
+    // Cancels the request outstanding and refuses every take from now on.
+    void close();
+
+    struct State {
+        bool held;
+        uint32_t kind;
+        uint64_t ticket;
+    };
+    State state();
+    bool closed();
+    size_t waiters();
+    // Runs on the taking thread right after each take (tests).
+    void afterTake(std::function<void()> fn);
 
 private:
     std::mutex m_;
     std::condition_variable cv_;
-    bool free_ = true;
+    bool held_ = false;
+    bool closed_ = false;
+    uint32_t kind_ = 0;
+    uint64_t ticket_ = 0;
+    uint64_t tickets_ = 0;
+    size_t waiters_ = 0;
+    std::function<void()> afterTake_;
 };
 
 // Failure reason word of a reply to its error code (0 for an unknown word).
@@ -97,8 +118,14 @@ public:
     // ms < 0: leave locally; 0: send the leave and go; > 0: wait that long for its reply.
     void leave(int32_t ms);
 
-    bool _lockRequest();
-    void sendRequest(int32_t kind, const std::string &text, int32_t ms);
+    // The permit for one request: a ticket, or 0 (logged) when the room is
+    // leaving, logged out or the application terminated.
+    uint64_t _lockRequest();
+    // Sends a request as the permit's holder; ms > 0 times it out.
+    void sendRequest(int32_t kind, const std::string &text, int32_t ms)
+    {
+        sendRequest(kind, text, ms, RequestGate::kAnyHolder);
+    }
     void _timeOut(uint64_t sequence);
     void onError(int32_t code, int32_t number, const std::string &reason, int32_t event, bool completes);
     void onSuccess(const std::string &text, int32_t event, bool completes);
@@ -120,6 +147,7 @@ public:
     uint32_t currentRequest();
     bool waiting();
     const protocol::RoomInfo &roomInfo() const { return room_; }
+    RequestGate &gate() { return gate_; }
     int32_t refs() const { return refs_.load(); }
 
     // The reference count (RoomRef).
@@ -128,11 +156,12 @@ public:
 private:
     void startJoin(bool create, protocol::RoomInfo &info, const std::string &actorId, const std::string &nick,
                    uint32_t role, uint32_t state, const char *profile);
-    void cancelRequest(uint32_t kind);
-    // Ends the outstanding request; false when none was.
-    bool endRequest();
+    void sendRequest(int32_t kind, const std::string &text, int32_t ms, uint64_t ticket);
+    // Reports an outcome; completes ends the request of ticket's holder first.
+    void finish(bool error, int32_t code, int32_t number, const std::string &text, int32_t event, bool completes,
+                uint64_t ticket);
     void report(bool error, int32_t code, int32_t number, const std::string &text, int32_t event, bool replyFlag);
-    void processJoinReply(const plon::json_o &reply);
+    void processJoinReply(const plon::json_o &reply, uint64_t ticket);
     void clearActors();
     void configure(const std::string &setting);
     static int32_t sendPacket(void *room, const char *peer, const void *data, int32_t length);
@@ -145,11 +174,9 @@ private:
     std::string selfId_;
     std::atomic<int32_t> selfIndex_{-1};
     std::string srtpKey_;
-    fenra::Mutex state_;      // the waiting flag and the current request
+    fenra::Mutex state_;      // the request timer's creation and deletion
     RequestGate gate_;
     fenra::Mutex messages_;   // join reply against message processing
-    bool waiting_ = false;
-    uint32_t request_ = 0;
     std::atomic<bool> active_{false};
     std::atomic<bool> leaving_{false};
     std::atomic<uint32_t> timer_{0};

@@ -11,12 +11,14 @@
 #include "tests/support/jq_read.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tvm_double/tvm_double.h"
+#include "utils/plon/plon_log.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <thread>
 #include <map>
 #include <mutex>
@@ -568,13 +570,76 @@ TEST_F(PlonRoomTest, AJoinReplyWithAHundredThousandActors)
     EXPECT_EQ(tvm_.calls("sender ").size(), 100001u);
 }
 
+TEST_F(PlonRoomTest, ALeaveJustAfterAJoinTookThePermitTakesItOver)
+{
+    // The leave comes from another thread at the moment the join holds the
+    // permit but has not sent: it takes the permit over at once, and the join,
+    // superseded, sends nothing.
+    engine_.addActor("w", "x", "X", 6, 12);
+    RoomRef room = app_.addRoom("w");
+    std::future<void> left;
+    std::atomic<bool> once{false};
+    bool leftInTime = false;
+    room->gate().afterTake([&] {
+        if (once.exchange(true))
+            return;
+        left = std::async(std::launch::async, [&] { room->leave(-1); });
+        leftInTime = left.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    });
+    room->join("", "alice", "A", 4, 12, nullptr);
+    room->gate().afterTake(nullptr);
+    pump();   // frees a leave that waited for the join's reply
+    left.get();
+    EXPECT_TRUE(leftInTime);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_FALSE(app_.getRoom("w"));
+    EXPECT_FALSE(room->waiting());
+    // The logged-out room refuses the next request at once.
+    EXPECT_EQ(room->_lockRequest(), 0u);
+    room->join("", "alice", "A", 4, 12, nullptr);
+    EXPECT_EQ(wexo::test::jq(last().json, "[.PlonError,.PlonErrorNumber,.PlonErrorEvt]|join(\",\")"), "-1,30121,2");
+    EXPECT_EQ(last().reply, 0);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(PlonRoomTest, TerminateReleasesAThreadWaitingForTheRequestGate)
+{
+    engineOn_ = false;
+    RoomRef room = app_.addRoom("g");
+    room->join("", "alice", "A", 4, 12, nullptr);   // no reply comes, and Terminate stops its timer
+    ASSERT_TRUE(room->waiting());
+    auto waiter = std::async(std::launch::async, [&] {
+        const bool locked = static_cast<bool>(app_.lockRoom("g"));
+        std::string code, message;
+        plon::getLastError(code, message);
+        return std::make_pair(locked, code + " " + message);
+    });
+    ASSERT_TRUE(wexo::test::waitFor([&] { return room->gate().waiters() == 1; }));
+    auto terminated = std::async(std::launch::async, [&] { app_.Terminate(); });
+    ASSERT_EQ(terminated.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto [locked, error] = waiter.get();
+    EXPECT_FALSE(locked);
+    EXPECT_EQ(error, "30121B06. g: plon is terminated, can't lock request");
+    EXPECT_FALSE(room->waiting());
+    // After termination a take returns at once, for old rooms and new ones.
+    EXPECT_EQ(room->_lockRequest(), 0u);
+    RoomRef late = app_.addRoom("late");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->_lockRequest(), 0u);
+    late->leave(-1);
+    // Initialize opens the rooms made from then on.
+    ASSERT_EQ(app_.Initialize(nullptr, onEvent, nullptr), 0);
+    RoomRef fresh = app_.addRoom("fresh");
+    EXPECT_NE(fresh->_lockRequest(), 0u);
+}
+
 TEST_F(PlonRoomTest, ThreadsJoinAndLeaveWhileRepliesArriveAndTerminateRuns)
 {
     for (int i = 0; i < 8; ++i)
         engine_.addActor("c" + std::to_string(i), "x", "X", 6, 12);
     reenter_ = true;
     std::atomic<int> finished{0};
-    std::atomic<bool> done{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 16; ++t)
         threads.emplace_back([&, t] {
@@ -590,9 +655,7 @@ TEST_F(PlonRoomTest, ThreadsJoinAndLeaveWhileRepliesArriveAndTerminateRuns)
                 }
                 pump();
             }
-            ++finished;
-            while (!done)
-                pump();
+            ++finished;   // and pumps no more: no thread may depend on another's pumping
         });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (finished < 4 && std::chrono::steady_clock::now() < deadline)
@@ -601,7 +664,6 @@ TEST_F(PlonRoomTest, ThreadsJoinAndLeaveWhileRepliesArriveAndTerminateRuns)
     while (finished < 16 && std::chrono::steady_clock::now() < deadline)
         pump();
     EXPECT_EQ(finished.load(), 16);
-    done = true;
     for (auto &th : threads)
         th.join();
     pump();
