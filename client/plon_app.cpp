@@ -270,17 +270,17 @@ void PlonApp::on_tcp(const char *roomId, const void *data, int32_t length)
     if (length < 0 || (length > 0 && !data) || markedDrop(data, length))
         return;
     const std::string id = roomId ? roomId : "";
-    const std::string text(length > 0 ? static_cast<const char *>(data) : "", static_cast<size_t>(length));
-    PLON_LOG(kLogInfo, "<%s: %s", id.c_str(), text.c_str());
+    const char *text = length > 0 ? static_cast<const char *>(data) : "";
+    PLON_LOG(kLogInfo, "<%s: %.*s", id.c_str(), length, text);
     json_o value;
     if (length > 0)
-        value.from(text);
+        json_obj(value, text, static_cast<uint32_t>(length));
     // Texts that read as something other than an object or nothing are dropped.
     if (value.type != kJsonNone && value.type != kJsonObject)
         return;
     RoomRef room = getRoom(id);
     if (length != 0) {
-        if (value["rep"].type == kJsonNone) {
+        if (static_cast<const json_o &>(value)["rep"].type == kJsonNone) {
             if (room)
                 room->_onMessage(value);
             return;

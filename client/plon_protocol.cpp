@@ -1,6 +1,7 @@
 #include "client/plon_protocol.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,20 @@ int32_t toInt(const std::string &text)
     if (v < INT32_MIN)
         return INT32_MIN;
     return static_cast<int32_t>(v);
+}
+
+// key == word, with the word's length known where it is written.
+template <size_t N>
+bool is(const std::string &key, const char (&word)[N])
+{
+    return key.size() == N - 1 && std::memcmp(key.data(), word, N - 1) == 0;
+}
+
+void appendInt(std::string &out, int32_t v)
+{
+    char buf[12];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
 }
 
 void quoted(std::string &out, const std::string &text)
@@ -355,20 +370,21 @@ const char *parseJoinReply(const json_o &reply, RoomInfo &room, ActorMap &actors
     for (const auto &[id, v] : *a.members()) {
         if (!v.members())
             return "invalid actor info";
-        ActorInfo &actor = actors[id];
+        // The tree's names come in order: each new actor goes in at the end without a search.
+        ActorInfo &actor = actors.try_emplace(actors.end(), id)->second;
         for (const auto &[key, f] : *v.members()) {
             const std::string *s = scalarText(f);
             if (!s)
                 continue;
-            if (key == "nick")
+            if (is(key, "nick"))
                 actor.nick = json_o::unescape(*s);
             else if (f.type != plon::kJsonPrimitive)
                 continue;   // numbers count only when written bare
-            else if (key == "role")
+            else if (is(key, "role"))
                 actor.role = static_cast<uint32_t>(toInt(*s));
-            else if (key == "state")
+            else if (is(key, "state"))
                 actor.state = static_cast<uint32_t>(toInt(*s));
-            else if (key == "idx")
+            else if (is(key, "idx"))
                 actor.index = toInt(*s);
         }
     }
@@ -480,7 +496,11 @@ std::string notifyActor(const ActorInfo &actor)
 
 std::string notifySuccess(int32_t event, const std::string &roomId, const std::string &text)
 {
-    std::string out = "{\"PlonEvent\":" + std::to_string(event) + ",\"PlonRoomId\":";
+    std::string out;
+    out.reserve(32 + roomId.size() + text.size());
+    out += "{\"PlonEvent\":";
+    appendInt(out, event);
+    out += ",\"PlonRoomId\":";
     quoted(out, roomId);
     if (!text.empty()) {
         out += ',';
@@ -496,11 +516,19 @@ std::string notifySuccess(int32_t event, const std::string &roomId, const std::s
 std::string notifyError(const std::string &roomId, int32_t event, int32_t code, int32_t number,
                         const std::string &reason)
 {
-    std::string out = "{\"PlonEvent\":1,\"PlonRoomId\":";
+    std::string out;
+    out.reserve(160 + roomId.size() + reason.size());
+    out += "{\"PlonEvent\":1,\"PlonRoomId\":";
     quoted(out, roomId);
-    out += ",\"PlonErrorEvt\":" + std::to_string(event) + ",\"PlonError\":" + std::to_string(code) +
-           ",\"PlonErrorNumber\":" + std::to_string(number) + ",\"PlonErrorCode\":\"" + std::to_string(number) +
-           "B06.\",\"PlonReason\":";
+    out += ",\"PlonErrorEvt\":";
+    appendInt(out, event);
+    out += ",\"PlonError\":";
+    appendInt(out, code);
+    out += ",\"PlonErrorNumber\":";
+    appendInt(out, number);
+    out += ",\"PlonErrorCode\":\"";
+    appendInt(out, number);
+    out += "B06.\",\"PlonReason\":";
     quoted(out, reason);
     out += '}';
     return out;

@@ -1,6 +1,7 @@
 #include "client/plon_room.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "client/plon_app.h"
 #include "utils/plon/plon_log.h"
@@ -135,8 +136,8 @@ void RequestGate::afterTake(std::function<void()> fn)
 
 int32_t getErrorCodeByReason(const std::string &reason)
 {
-    static const struct {
-        const char *word;
+    static constexpr struct {
+        std::string_view word;
         int32_t code;
     } table[] = {
         {"permission", -8}, {"full", -13},         {"password", -6},       {"timeout", -5},
