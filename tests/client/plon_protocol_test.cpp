@@ -158,6 +158,11 @@ TEST(PlonProtocol, FreeTextsAreEscapedOnceAndReadBackUnaltered)
     EXPECT_EQ(got.title, room.title);
     EXPECT_EQ(actors["me"].nick, actor.nick);
     EXPECT_EQ(wexo::test::jq(notifyActor(actors["me"]), ".PlonActorNick"), actor.nick);
+
+    // The other control bytes go as \u00XX, which a strict reader takes back.
+    const std::string reason = "a\x01\x1f\b\x7f\"z";
+    EXPECT_EQ(wexo::test::jq(notifyError("r", 2, -1, 30011, reason), ".PlonReason|explode|map(tostring)|join(\",\")"),
+              "97,1,31,8,127,34,122");
 }
 
 TEST(PlonProtocol, ReplyEventsByTheirWord)

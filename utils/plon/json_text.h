@@ -21,19 +21,12 @@ inline void appendJsonText(const std::string &text, std::string &out)
             continue;
         out.append(run, static_cast<size_t>(p - run));
         run = p + 1;
-        switch (u) {
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
+        if (const char *e = json_o::escapeOf(*p)) {
+            out.append(e, 2);
+        } else {
             out += "\\u00";
             out += kHex[u >> 4];
             out += kHex[u & 15];
-            break;
         }
     }
     out.append(run, static_cast<size_t>(end - run));

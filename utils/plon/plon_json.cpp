@@ -567,16 +567,10 @@ std::string json_o::escape(const std::string &text)
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
-        switch (c) {
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default: out += c; break;
-        }
+        if (const char *e = escapeOf(c))
+            out.append(e, 2);
+        else
+            out += c;
     }
     return out;
 }
