@@ -70,6 +70,10 @@ int ThreadPosix::Construct()
 
 ThreadPosix::~ThreadPosix()
 {
+    // A Stop or a Start that gave up on a starved machine leaves the thread
+    // running: it still reads this object, so the object outlives it.
+    if (started_ && !pthread_equal(thread_, pthread_self()))
+        WaitUntilDead();
     if (attrInitialized_)
         pthread_attr_destroy(&attr_);
     delete event_;
@@ -125,6 +129,13 @@ void* ThreadPosix::StartThread(void* self)
 
 void ThreadPosix::Run()
 {
+    // Set last, also when the thread is cancelled: the owner may delete the
+    // object once dead is set.
+    struct MarkDead {
+        std::atomic<bool>& dead;
+        ~MarkDead() { dead.store(true); }
+    } markDead{dead_};
+
     event_->Set();
 
     if (setThreadName_) {
@@ -161,8 +172,6 @@ void ThreadPosix::Run()
     // The trace's own writer must not trace while the trace is being torn down.
     if (std::strcmp(name_, "Trace") != 0)
         Trace::Add(kTraceStateInfo, kTraceUtility, -1, "Thread with name:%s stopped", name_);
-    // Last touch of this object: the owner may delete it once dead is set.
-    dead_.store(true);
 }
 
 void ThreadPosix::SetNotAlive() { alive_.store(false); }
@@ -178,6 +187,20 @@ bool ThreadPosix::Stop()
         nanosleep(&t, nullptr);
     }
     return dead_.load();
+}
+
+void ThreadPosix::WaitUntilDead()
+{
+    if (Stop())
+        return;
+    if (std::strcmp(name_, "Trace") != 0)
+        Trace::Add(kTraceWarning, kTraceUtility, -1, "Thread with name:%s still running, waiting for it",
+                   name_);
+    // Without a bound: returning would free what the thread is about to read.
+    while (!dead_.load()) {
+        timespec t{0, 1000 * 1000};
+        nanosleep(&t, nullptr);
+    }
 }
 
 bool ThreadPosix::Shutdown()

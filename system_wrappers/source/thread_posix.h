@@ -30,6 +30,8 @@ public:
 private:
     static void* StartThread(void* self);
     void Run();
+    // Stops the thread and waits for it however long it takes.
+    void WaitUntilDead();
 
     std::atomic<ThreadRunFunction> runFunction_;
     void* obj_;

@@ -107,6 +107,43 @@ TEST(ThreadWrapper, StopEndsALoopingThread)
     EXPECT_TRUE(t->Stop());
 }
 
+struct Held {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> returned{false};
+};
+
+bool holdUntilReleased(void* obj)
+{
+    auto* h = static_cast<Held*>(obj);
+    h->inside = true;
+    while (!h->release)
+        std::this_thread::yield();
+    h->returned = true;
+    return true;
+}
+
+// A Stop that times out on a starved machine is followed by a delete in most
+// owners: the object has to outlive the run function still using it.
+TEST(ThreadWrapper, DeleteWaitsForARunFunctionStillRunning)
+{
+    Held h;
+    ThreadWrapper* t = ThreadWrapper::CreateThread(holdUntilReleased, &h, kNormalPriority, "held");
+    unsigned int id = 0;
+    ASSERT_TRUE(t->Start(id));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return h.inside.load(); }));
+    std::atomic<bool> deleted{false};
+    std::thread deleter([&] {
+        delete t;
+        deleted = true;
+    });
+    // Can only pass wrongly, never fail wrongly: the delete cannot end before the release.
+    EXPECT_FALSE(wexo::test::waitFor([&] { return deleted.load(); }, 200));
+    h.release = true;
+    deleter.join();
+    EXPECT_TRUE(h.returned.load());
+}
+
 TEST(ThreadWrapper, PriorityMapping)
 {
     EXPECT_EQ(ThreadPosix::ConvertToSystemPriority(kLowPriority, 1, 47), 2);

@@ -111,6 +111,15 @@ struct TVCPPacketInformation {
     uint16_t nackCount;
 };
 
+// The packet counters of a TVM sender or receiver.
+struct tvm_stats {
+    uint32_t payloadBytes;
+    uint32_t mediaPackets;
+    uint32_t paddingPackets;
+    uint32_t redundantPackets;
+    uint32_t retransmittedPackets;
+};
+
 // The network side of a transport engine (implemented by the media client's
 // channel): puts one finished packet on the network; negative on failure.
 class TVMTransport {

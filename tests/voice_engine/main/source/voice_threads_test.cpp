@@ -76,6 +76,9 @@ uint32_t received(voe::Channel* ch)
 
 TEST(VoiceThreads, SendPlayoutSocketAndApiThreadsTogether)
 {
+    // Outlive the engines: the socket threads still decrypt with a registered
+    // hook after the API thread has ended.
+    XorHook hooks[2] = {XorHook(0x3C), XorHook(0x3C)};
     Engine a, b;
     CodecInst g722;
     std::memset(&g722, 0, sizeof g722);
@@ -124,7 +127,6 @@ TEST(VoiceThreads, SendPlayoutSocketAndApiThreadsTogether)
         }
     });
     std::thread api([&] {
-        XorHook hooks[2] = {XorHook(0x3C), XorHook(0x3C)};
         for (int n = 0; !stop; ++n) {
             Engine& e = *sides[n % 2];
             const bool on = (n / 2) % 2 == 0;

@@ -1,0 +1,66 @@
+// The media engine entry points of the stream manager: one table of the
+// Mme_*, Mvc_* and Mvd_* functions it calls. By default the table holds the
+// landed functions; a test or a tool installs a table of its own
+// (tests/support/mme_double/) before it makes a stream manager, and puts the
+// default back after the last one is gone.
+//
+// Threads: mmeApi() may be called from any thread; setMmeApi only while no
+// stream manager is in use (the table itself is read without a lock).
+#pragma once
+
+#include "mme/mme_util.h"
+#include "mme/mvc.h"
+#include "mme/mvd.h"
+
+// Every entry, in the order of the table.
+#define TVMC_MME_API(X)                                                                                  \
+    X(Mme_GetLastError)                                                                                  \
+    X(Mvc_OpenEL) X(Mvc_OpenEN) X(Mvc_Close) X(Mvc_IndicateAudioLevel) X(Mvc_TptEnableNack)               \
+    X(Mvc_ArsEnable) X(Mvc_GetCdc) X(Mvc_SetCdc) X(Mvc_SetSendPayload) X(Mvc_RedEnable) X(Mvc_RtcpEnable)  \
+    X(Mvc_KelvraRegister) X(Mvc_SrtpSetSend) X(Mvc_SrtpSetRecv) X(Mvc_SrtpEnableSend)                     \
+    X(Mvc_SrtpEnableRecv) X(Mvc_ResetSsrcOnSeqWrap) X(Mvc_DspSetVadMode) X(Mvc_DspSetVadEnable)           \
+    X(Mvc_SetPlay) X(Mvc_SetRecv) X(Mvc_SetSend) X(Mvc_SetRec) X(Mvc_DspSetAnrMode) X(Mvc_JitbufSetParmX)  \
+    X(Mvc_DtmfEnableInbandDetection) X(Mvc_SetAudioPlayMark) X(Mvc_DspSetAecInitSuppMode)                 \
+    X(Mvc_EvntAddCallback) X(Mvc_EvntRemoveCallback) X(Mvc_DtmfSend) X(Mvc_DspSetRxAnrEnable)             \
+    X(Mvc_DspSetRxAnrMode) X(Mvc_TptRecvData) X(Mvc_SetPlayoutFilter) X(Mvc_OutputSetMute)                \
+    X(Mvc_GetRecvStats) X(Mvc_GetSentStats) X(Mvc_GetSessionReport) X(Mvc_GetKelvraData)                  \
+    X(Mvc_KelvraSetCallback) X(Mvc_KelvraSubscribeEvent) X(Mvc_KelvraUnsubscribeEvent)                    \
+    X(Mvc_RecRegisterGeneralProcessObserver) X(Mvc_RecDeRegisterGeneralProcessObserver)                   \
+    X(Mvd_OpenEL) X(Mvd_OpenER) X(Mvd_OpenEN) X(Mvd_Close) X(Mvd_SetSendMode) X(Mvd_TptSetNackParam)       \
+    X(Mvd_RedSetEnable) X(Mvd_SetFECFixedProtection) X(Mvd_RedSetPayload) X(Mvd_KelvraRegister)           \
+    X(Mvd_TptEnableRpsi) X(Mvd_ArsSetEnable) X(Mvd_ArsEnableResize) X(Mvd_ArsEnableBem)                   \
+    X(Mvd_ArsEnableFrCtrl) X(Mvd_TptEnableKeyReqNotify) X(Mvd_RtcpEnable) X(Mvd_TptEnableFir)             \
+    X(Mvd_SrtpSetSend) X(Mvd_SrtpSetRecv) X(Mvd_SrtpEnableSend) X(Mvd_SrtpEnableRecv)                     \
+    X(Mvd_SetEncoderCapacityProbe) X(Mvd_TptEnableTmmbr) X(Mvd_TptSetKeyInterval)                         \
+    X(Mvd_TptEnableSmallNalu) X(Mvd_ResetSsrcOnSeqWrap) X(Mvd_TptSetMtu) X(Mvd_SetEncoderSendLevel)       \
+    X(Mvd_TptSetRecv) X(Mvd_TptSetSend) X(Mvd_TptEnableNack) X(Mvd_SetUniqueName) X(Mvd_RtpSetExt)        \
+    X(Mvd_ProcStop) X(Mvd_ProcStart) X(Mvd_GetCdc) X(Mvd_SetCdc) X(Mvd_CdcIsSupported)                    \
+    X(Mvd_CdcIsSupported2) X(Mvd_EnableAdaptiveAspect) X(Mvd_SetSendPayload) X(Mvd_RelayAttach)           \
+    X(Mvd_RelayDetach) X(Mvd_SetAudioSync) X(Mvd_TptRecvData) X(Mvd_TptSendKeyFrame)                      \
+    X(Mvd_CaptureAttach) X(Mvd_CaptureDetach) X(Mvd_SetSendMode_i) X(Mvd_SetSendMode_i3)                  \
+    X(Mvd_SetRequestLvl) X(Mvd_SetBlackScreen) X(Mvd_LoadWatermarkLibraries) X(Mvd_SetWatermarkState)     \
+    X(Mvd_SetTextWatermarkStyle) X(Mvd_SetTextWatermarkEvent) X(Mvd_SetTimestampWatermark)                \
+    X(Mvd_SetOnePictureWatermark) X(Mvd_GetRecvStats) X(Mvd_GetSentStats) X(Mvd_GetSessionReport)         \
+    X(Mvd_GetKelvraData) X(Mvd_KelvraSetCallback) X(Mvd_KelvraSubscribeEvent)                             \
+    X(Mvd_KelvraUnsubscribeEvent) X(Mvd_RecRegisterGeneralProcessObserver)                                \
+    X(Mvd_RecDeRegisterGeneralProcessObserver) X(Mvd_MediaAddStream) X(Mvd_MediaAddProxy)                 \
+    X(Mvd_MediaGetMediaInfo) X(Mvd_MediaSetMediaInfo) X(Mvd_MediaStartStream) X(Mvd_MediaStartAllStream)  \
+    X(Mvd_MediaAddProcess) X(Mvd_MediaAddOutput) X(Mvd_MediaDeleteStream) X(Mvd_MediaDeleteProcess)       \
+    X(Mvd_MediaStartProcess) X(Mvd_MediaProcessRegisterTrack) X(Mvd_MediaProcessDeRegisterTrack)          \
+    X(Mvd_MediaProcessSetLayout) X(Mvd_MediaDeleteOutput) X(Mvd_MediaStop)
+
+namespace tvmc {
+
+struct MmeApi {
+#define TVMC_MME_API_ENTRY(name) decltype(&::name) name = &::name;
+    TVMC_MME_API(TVMC_MME_API_ENTRY)
+#undef TVMC_MME_API_ENTRY
+};
+
+// The table in use.
+const MmeApi &mmeApi();
+// Installs a table (null: the landed functions again). The table must
+// outlive its use.
+void setMmeApi(const MmeApi *api);
+
+} // namespace tvmc
