@@ -7,6 +7,7 @@
 #include "platform/mainqueue/main_queue.h"
 #include "platform/notify/notification_center.h"
 #include "tests/support/actor_server/actor_server.h"
+#include "tests/support/clock_drive.h"
 #include "tests/support/cloud/room/room_engine.h"
 #include "tests/support/jq_read.h"
 #include "tests/support/test_support.h"
