@@ -24,6 +24,8 @@ refuse "$tool" "wexo-cloud: --deadline: 1 to 86400 seconds expected" serve --dea
 refuse "$tool" "wexo-cloud: demo takes no options" demo --router
 refuse "$tool" "wexo-cloud: session needs --entry, --alive, --appkey and --user" session --user alice
 refuse "$tool" "wexo-cloud: unknown option --pwd" session --pwd x
+refuse "$tool" "wexo-cloud: login needs --router, --entry, --appkey and --user" login --user alice
+refuse "$tool" "wexo-cloud: unknown option --password" login --password x
 while IFS='|' read -r json want; do
   printf '%s' "$json" > "$work/bad.json"
   refuse "$tool" "wexo-cloud: $want" serve --config "$work/bad.json"
@@ -98,6 +100,31 @@ line=$("$tool" serve --router --deadline 20 < /dev/null | head -1)
 [ "$(jq -r .routerEntry <<< "$line")" = "AccountEntry:sarc -h arc@AccountEntry -p 98;" ] || fail "routerEntry: $line"
 [ "$(jq -r .routerAlive <<< "$line")" = "AccountAlive:sarc -h arc@AccountAlive -p 180;" ] || fail "routerAlive: $line"
 
+# The login client against a served router: statuses, then the uid; a wrong password is a
+# LoginError with its reason, and neither password reaches the output.
+mkfifo "$work/in2"
+"$tool" serve --config "$work/cloud.json" --router < "$work/in2" > "$work/out2" 2> "$work/err2" &
+serve_pid=$!
+exec 4> "$work/in2"
+for _ in $(seq 200); do [ -s "$work/out2" ] && break; sleep 0.05; done
+line=$(head -1 "$work/out2")
+router=$(jq -r .router <<< "$line")
+rentry=$(jq -r .routerEntry <<< "$line")
+echo "bob-secret-8" | timeout 100 "$tool" login --router "$router" --entry "$rentry" \
+  --appkey 00112233445566778899aabb --user bob > "$work/login" 2> "$work/login.err" || fail "login: $(cat "$work/login" "$work/login.err")"
+for want in "config ConfigGetting ReasonSuccess" "config ConfigReady ReasonSuccess" "status StatusLogined ReasonSuccess" \
+            "logined 100645_9"; do
+  grep -qxF "$want" "$work/login" || fail "login \"$want\": $(cat "$work/login")"
+done
+echo "bob-wrong-1" | timeout 100 "$tool" login --router "$router" --entry "$rentry" \
+  --appkey 00112233445566778899aabb --user bob > "$work/login" 2> "$work/login.err" && fail "a wrong password logged in"
+grep -qF "login: StatusLoginError ReasonInvalidPassword invalid password" "$work/login.err" || fail "refusal: $(cat "$work/login.err")"
+grep -qxF "status StatusLoginError ReasonInvalidPassword" "$work/login" || fail "login error: $(cat "$work/login")"
+exec 4>&-
+wait "$serve_pid" || fail "serve: $(cat "$work/err2")"
+serve_pid=
+grep -Eq "secret-8|bob-wrong" "$work/login" "$work/login.err" "$work/out2" "$work/err2" && fail "a password in the output"
+
 # The deadline: a service whose input stays open stops by itself.
 start=$(date +%s)
 "$tool" serve --deadline 2 > /dev/null 2>&1 < <(exec sleep 20 2> /dev/null)
@@ -111,4 +138,7 @@ for leg in "app configs: ok" "wrong password refused: ok" "login alice: ok" "log
   grep -qF "$leg" "$work/demo" || fail "demo leg \"$leg\": $(cat "$work/demo")"
 done
 grep -qF "alice's push line: recvOnlineMessage chat text=hello" "$work/demo" || fail "demo push: $(cat "$work/demo")"
+for leg in "  alice: config ConfigGetting ReasonSuccess" "  alice: status StatusLogined ReasonSuccess" "alice's login client: ok"; do
+  grep -qF "$leg" "$work/demo" || fail "demo leg \"$leg\": $(cat "$work/demo")"
+done
 echo ok

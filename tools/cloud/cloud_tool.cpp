@@ -13,9 +13,15 @@
 //       standard input; logs in, registers alive (its connection the push line, serving the
 //       client's skeletons), prints "logined UID", "alive", then one line per call the service
 //       makes on the push line; ends after a notifyDisconnect, or in 60 s.
+//   wexo-cloud login --router OID --entry OID --appkey KEY --user NAME [--session ID]
+//       The login client against any service: the password is the first line of the standard
+//       input; prints each configuration and client status it reports ("config ConfigReady
+//       ReasonSuccess", "status StatusLogined ReasonSuccess"), then "logined UID"; a login error
+//       ends it with status 1, as does no login within 90 s.
 //   wexo-cloud demo
 //       The service in process with two accounts, and each leg of a session's life through it,
-//       one line per step.
+//       one line per step; then alice's login client through the service's router, its
+//       statuses as she fetches the app configuration and logs in.
 //
 // Exit status 0 when done, 1 on a failure (the reason on standard error), 2 on a usage error.
 #include <poll.h>
@@ -39,6 +45,7 @@
 #include "Common/Constants.h"
 #include "Common/Pbe.h"
 #include "arc/Client/Account/AccountPub1Agent.h"
+#include "arc/Client/Client/Client.h"
 #include "arc/Client/Client/ClientPubAgent.h"
 #include "tests/support/cloud/cloud_service.h"
 #include "tests/support/cloud/swap_client.h"
@@ -51,7 +58,8 @@ int usage(const std::string& why)
 {
     std::fprintf(stderr,
                  "wexo-cloud: %s\nusage: wexo-cloud serve [--config FILE] [--router] [--deadline S] | session --entry OID "
-                 "--alive OID --appkey KEY --user NAME [--session ID] | demo\n",
+                 "--alive OID --appkey KEY --user NAME [--session ID] | login --router OID --entry OID --appkey KEY "
+                 "--user NAME [--session ID] | demo\n",
                  why.c_str());
     return 2;
 }
@@ -364,6 +372,93 @@ int session(int argc, char** argv)
     return status;
 }
 
+// ------------------------------------------------------------------ login client
+
+// Prints what the login client reports, prefixed; remembers the last status.
+class StatusPrinter : public ::Client::ClientListener {
+public:
+    explicit StatusPrinter(std::string prefix) : _prefix(std::move(prefix)) {}
+    void onConfigsChanged(::Client::ConfigStatus s, ::Client::ErrorReason r) override
+    {
+        say(_prefix + "config " + ::Client::getConfigStatus(s).c_str() + " " + ::Client::getErrorReason(r).c_str());
+    }
+    void onStatusChanged(::Client::ClientStatus s, ::Client::ErrorReason r) override
+    {
+        say(_prefix + "status " + ::Client::getClientStatus(s).c_str() + " " + ::Client::getErrorReason(r).c_str());
+        std::lock_guard<std::mutex> g(mu);
+        status = s;
+        cv.notify_all();
+    }
+    void onLocalStorageChanged(const Stream&) override {}
+    void onVoipSocketOpen(int) override {}
+    void onVoipSocketClose(int) override {}
+    void onOfflineMessagePosChanged(long long) override {}
+    bool onNotification_begin(long long, const StrStrMap&) override { return true; }
+    // Waits for Logined (true) or a login error (false).
+    bool waitLogined(int seconds)
+    {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait_for(l, std::chrono::seconds(seconds),
+                    [&] { return status == ::Client::StatusLogined || status == ::Client::StatusLoginError; });
+        return status == ::Client::StatusLogined;
+    }
+
+private:
+    std::string _prefix;
+    std::mutex mu;
+    std::condition_variable cv;
+    int status = 0;
+};
+
+// One login of the login client; the exit status.
+int clientLogin(const std::string& router, const std::string& entry, const std::string& appKey,
+                const std::string& user, const std::string& sid, std::string& password, const std::string& prefix)
+{
+    Handle<StatusPrinter> printer = new StatusPrinter(prefix);
+    Handle<::Client::Client> client = ::Client::create(router.c_str(), entry.c_str(), appKey.c_str(), StrStrMap(),
+                                                       StrStrMap(), Stream(), printer.get(), "");
+    if (!client) {
+        OPENSSL_cleanse(password.data(), password.size());
+        return failure("no login client");
+    }
+    const std::string account = user.find(':') == std::string::npos && user.front() != '[' ? "username:" + user : user;
+    client->startConnect(account.c_str(), sid.c_str(), password.c_str());
+    OPENSSL_cleanse(password.data(), password.size());
+    int status = 0;
+    if (printer->waitLogined(90)) {
+        say(prefix + "logined " + client->getUserId().c_str());
+    } else {
+        ::Client::ErrorReason r;
+        ::Client::ClientStatus s = client->getClientStatus(r);
+        status = failure("login: " + std::string(::Client::getClientStatus(s).c_str()) + " " +
+                         ::Client::getErrorReason(r).c_str() + " " + client->getKickOffReason().c_str());
+    }
+    client->stopConnect();
+    client->close();
+    return status;
+}
+
+int loginMode(int argc, char** argv)
+{
+    std::string router, entry, appKey, user, sid = "s1";
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        std::string* to = a == "--router" ? &router : a == "--entry" ? &entry : a == "--appkey" ? &appKey
+                        : a == "--user"   ? &user
+                        : a == "--session" ? &sid
+                                           : nullptr;
+        if (!to || i + 1 >= argc)
+            return usage("unknown option " + a);
+        *to = argv[++i];
+    }
+    if (router.empty() || entry.empty() || appKey.empty() || user.empty() || sid.empty())
+        return usage("login needs --router, --entry, --appkey and --user");
+    std::string password;
+    if (!std::getline(std::cin, password))
+        return usage("the password is the first line of the standard input");
+    return clientLogin(router, entry, appKey, user, sid, password, "");
+}
+
 // ------------------------------------------------------------------ demo
 
 int demo()
@@ -470,6 +565,17 @@ int demo()
     shutdown(app);
     shutdown(other);
     svc.stop();
+
+    // The login client, as the app runs it: through the service's router to the arc entries.
+    cloudtest::CloudService routed(config, true);
+    if (!routed.start(&why))
+        return failure(why);
+    say("service behind router: " + routed.routerId());
+    std::string pw = alicePw;
+    leg("alice's login client", clientLogin(routed.routerId(), cloudtest::CloudService::kRouterEntry, config.appKey,
+                                            "alice", "tablet", pw, "  alice: ") == 0,
+        "");
+    routed.stop();
     return status;
 }
 
@@ -484,6 +590,8 @@ int main(int argc, char** argv)
         return serve(argc, argv);
     if (mode == "session")
         return session(argc, argv);
+    if (mode == "login")
+        return loginMode(argc, argv);
     if (mode == "demo")
         return argc == 2 ? demo() : usage("demo takes no options");
     return usage("unknown mode " + mode);

@@ -9,54 +9,24 @@
 #include <vector>
 
 #include "tests/Channel/channel_test_util.h"
+#include "tests/support/enc_writer.h"
 #include "tests/support/test_support.h"
 
 using namespace Common;
-using wexo::test::runPython;
 using wexo::test::TempDir;
 using wexo::test::writeFile;
 
 namespace {
 
-// PBEWithMD5AndDES done the long way: MD5 applied 1000 times to pass phrase and salt gives key and
-// IV, openssl's DES-CBC enciphers; the value is Base64 of salt and ciphertext. The values the tests
-// use are made in one run.
+// The values the tests use, made in one run of the outside writer.
 std::string encValue(const std::string& pass, const std::string& plain)
 {
     static const std::vector<std::pair<std::string, std::string>> inputs = {
         {"qalvert582061", "s3cret"}, {"qalvert582061", "two"}, {"another phrase", "hidden text"},
         {"qalvert582061", "tls-pass"}};
     static std::vector<std::string> values;
-    if (values.empty()) {
-        const char* program = R"(
-import base64, hashlib, os, subprocess, sys
-args = sys.argv[1:]
-for pw, plain in zip(args[0::2], args[1::2]):
-    # A fixed salt per value: DES-CBC has no integrity check, so under a wrong
-    # phrase about one random salt in 256 still ends in valid padding.
-    salt = hashlib.sha256((pw + '\0' + plain).encode()).digest()[:8]
-    d = pw.encode() + salt
-    for _ in range(1000):
-        d = hashlib.md5(d).digest()
-    ct = subprocess.run(['openssl', 'enc', '-des-cbc', '-provider', 'legacy', '-provider', 'default',
-                         '-K', d[:8].hex(), '-iv', d[8:16].hex()], input=plain.encode(), capture_output=True,
-                        check=True).stdout
-    print(base64.b64encode(salt + ct).decode())
-)";
-        std::vector<std::string> args;
-        for (const auto& [p, t] : inputs) {
-            args.push_back(p);
-            args.push_back(t);
-        }
-        auto r = runPython(program, args);
-        EXPECT_EQ(r.exitCode, 0);
-        size_t pos = 0;
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            size_t end = r.out.find('\n', pos);
-            values.push_back(r.out.substr(pos, end - pos));
-            pos = end + 1;
-        }
-    }
+    if (values.empty())
+        values = wexo::test::encValues(inputs);
     for (size_t i = 0; i < inputs.size(); ++i)
         if (inputs[i].first == pass && inputs[i].second == plain) return values[i];
     ADD_FAILURE() << "no value made for " << plain;
