@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Router/RemoteItemI.h"
-#include "tests/Router/jq_read.h"
+#include "tests/support/jq_read.h"
 #include "tests/Router/router_item_probe.h"
 #include "tests/Router/router_path_test_util.h"
 #include "tests/support/test_support.h"

@@ -19,7 +19,7 @@
 #include "Router/RouterClientI.h"
 #include "tests/Common/CommonI/adapter_test_util.h"
 #include "tests/Router/coturn.h"
-#include "tests/Router/jq_read.h"
+#include "tests/support/jq_read.h"
 #include "tests/Router/pinned_driver.h"
 #include "tests/Router/router_item_probe.h"
 #include "tests/Router/router_item_test_util.h"

@@ -84,7 +84,9 @@ const json_t *build(json_o &target, const char *text, const json_t *t, const jso
     switch (t->type) {
     case kJsonPrimitive:
     case kJsonString:
-        target.data = new std::string(tokenText(text, *t));
+        target.data = t->start < 0 || t->end < t->start
+                          ? new std::string()
+                          : new std::string(text + t->start, static_cast<size_t>(t->end - t->start));
         target.type = t->type;
         return t + 1;
     case kJsonObject: {
@@ -95,7 +97,8 @@ const json_t *build(json_o &target, const char *text, const json_t *t, const jso
         target.type = kJsonObject;
         const json_t *c = t + 1;
         for (int32_t k = 0; k < t->size && c < end; ++k) {
-            json_o &value = (*members)[tokenText(text, *c)];   // a name met again takes the later value
+            // A name met again takes the later value; names in order go in at the end without a search.
+            json_o &value = members->try_emplace(members->end(), tokenText(text, *c))->second;
             c = build(value, text, c + 1, end, depth + 1);
             if (!c)
                 return nullptr;
@@ -564,16 +567,10 @@ std::string json_o::escape(const std::string &text)
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
-        switch (c) {
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default: out += c; break;
-        }
+        if (const char *e = escapeOf(c))
+            out.append(e, 2);
+        else
+            out += c;
     }
     return out;
 }

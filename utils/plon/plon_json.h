@@ -106,6 +106,20 @@ public:
     // Backspace, tab, line feed, form feed, carriage return, quote and
     // backslash as two-character escapes; every other byte as it is.
     static std::string escape(const std::string &text);
+    // The two-character escape that escape writes for the byte, or null.
+    static const char *escapeOf(char c)
+    {
+        switch (c) {
+        case '\b': return "\\b";
+        case '\t': return "\\t";
+        case '\n': return "\\n";
+        case '\f': return "\\f";
+        case '\r': return "\\r";
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        default: return nullptr;
+        }
+    }
     // Undoes the escapes: a backslash is dropped and the next character taken
     // (b f n r t as control characters); \uXXXX is not decoded.
     static std::string unescape(const std::string &text);

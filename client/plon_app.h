@@ -1,0 +1,148 @@
+// The room client's one application object: the room and timer tables, the
+// callbacks through which the application carries signalling and receives
+// notifications, the task "Plon" with its 10-second heartbeat, and the
+// routing of every received signalling buffer to its room.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/plon_room.h"
+#include "client/plon_tasks.h"
+#include "utils/fenra/fenra.h"
+
+namespace plon {
+
+using PlonRtpSendFn = int32_t (*)(const char *roomId, bool media, const void *data, int32_t length);
+using PlonTcpSendFn = int32_t (*)(const char *roomId, const void *data, int32_t length);
+using PlonUdpSendFn = int32_t (*)(const char *peer, const void *data, int32_t length, uint8_t flag);
+using PlonEventFn = void (*)(int32_t replyFlag, int32_t event, const char *json, int32_t length);
+
+// The room-table key of the room being created: 19 underscores.
+extern const char *const _CreatingRoomId;
+// Whether the media clients render decoded video ("PlonDisableDecoderRender").
+extern std::atomic<bool> Plon_bDisableDecoderRender;
+// The actor behind the built-in senders; null when none exists.
+extern std::atomic<fenra_t *> _plon_fenra;
+
+int32_t plon_sendTCP(const char *roomId, const void *data, int32_t length);
+int32_t plon_sendUDP(const char *peer, const void *data, int32_t length, uint8_t flag);
+
+// Result codes.
+constexpr int32_t kPlonBadArgument = -30002;
+constexpr int32_t kPlonNoRoom = -30003;
+constexpr int32_t kPlonInitFailed = -30101;
+constexpr int32_t kPlonInMeeting = -30117;
+constexpr int32_t kPlonNoActor = -30118;
+
+class PlonApp {
+public:
+    PlonApp();
+    virtual ~PlonApp();
+    PlonApp(const PlonApp &) = delete;
+    PlonApp &operator=(const PlonApp &) = delete;
+
+    // The process's object, made on first use.
+    static PlonApp &instance();
+    // The task and its timers (before Initialize; null: the OS layer's).
+    void setTasks(PlonTasks *tasks) { tasks_ = tasks ? tasks : &osTasks(); }
+
+    virtual const char *GetVersion();
+    virtual int32_t Initialize(const char *workDir, PlonEventFn onEvent, const char *sdkVersion);
+    virtual void Terminate();
+    virtual int32_t Config(const char *uri, const char *endpoint, PlonTcpSendFn tcp, PlonUdpSendFn udp,
+                           PlonRtpSendFn rtp);
+    virtual void OnReceived(int32_t isTcp, const char *roomId, const void *data, int32_t length);
+    virtual int32_t RecvRtp(const char *roomId, bool media, const void *data, int32_t length);
+    // The room, with a reference the caller gives back with UnlockRoom, and its media client.
+    virtual Room *LockRoom(const char *roomId, tvm_t *media);
+    virtual void UnlockRoom(Room *room);
+
+    // A new room in the table under id (or the creating key); the heartbeat
+    // starts. Empty when the id is taken.
+    RoomRef addRoom(const std::string &id);
+
+    // Services of the rooms.
+    RoomRef getRoom(const std::string &id);
+    RoomRef lockRoom(const std::string &id);
+    // Drops the room under id from the table (only when it is room, if given).
+    void logout(const std::string &id, const Room *room = nullptr);
+    uint32_t createTimer(Room *room, uint32_t mode, uint32_t type, uint32_t ms);
+    void deleteTimer(uint32_t id);
+    bool startTimer(uint32_t id, uint32_t ms, uint64_t parm);
+    void stopTimer(uint32_t id);
+    void sendRequest(int32_t event, Room *room, const std::string &text);
+    int32_t sendData(const char *peer, const void *data, int32_t length);
+    int32_t sendRtp(const char *roomId, bool media, const void *data, int32_t length);
+    void onEvent(int32_t replyFlag, int32_t event, const std::string &text);
+    // room: the reporting room, whose outcome logs out only itself.
+    void onSuccess(int32_t event, const std::string &roomId, const std::string &text, int32_t replyFlag,
+                   const Room *room = nullptr);
+    void onError(const std::string &roomId, int32_t event, int32_t code, int32_t number, const std::string &reason,
+                 int32_t replyFlag, const Room *room = nullptr);
+    // Every live room, so that Terminate can close their request gates at
+    // once; a room made after Terminate is born closed.
+    void enlist(Room *room);
+    void delist(Room *room);
+    bool terminated();
+
+    // Transport values the rooms hand to their media clients.
+    int32_t mtu() const { return mtu_.load(); }
+    void setMtu(int32_t v) { mtu_ = v; }
+    void setMinBwe(int32_t snd, int32_t rcv) { minSnd_ = snd, minRcv_ = rcv; }
+    void setMaxBwe(int32_t snd, int32_t rcv) { maxSnd_ = snd, maxRcv_ = rcv; }
+    void setFecRed(int32_t fec, int32_t red) { fec_ = fec, red_ = red; }
+    int32_t minSnd() const { return minSnd_; }
+    int32_t minRcv() const { return minRcv_; }
+    int32_t maxSnd() const { return maxSnd_; }
+    int32_t maxRcv() const { return maxRcv_; }
+    int32_t fecLevel() const { return fec_; }
+    int32_t redLevel() const { return red_; }
+    bool hasRtpSender() const { return rtp_.load() != nullptr; }
+    std::string sdkVersion();
+    std::string userName();
+    size_t roomCount();
+    size_t pendingReleases();
+    bool heartbeatRunning();
+
+    // Expiries of the task's timers.
+    void onTimer(uint32_t id, uint32_t type, uint64_t parm);
+    void _onHeartBeat();
+
+private:
+    void on_tcp(const char *roomId, const void *data, int32_t length);
+    void on_udp(const char *roomId, const void *data, int32_t length);
+    void _onReply(const char *roomId, const plon::json_o &value, uint32_t length);
+
+    PlonTasks *tasks_;
+    std::mutex liveLock_;
+    std::set<Room *> live_;
+    bool terminated_ = false;
+    std::atomic<PlonRtpSendFn> rtp_{nullptr};
+    fenra::Mutex roomLock_{FENRA_MUTEX_RWLOCK};
+    std::vector<RoomRef> pending_;
+    std::map<std::string, RoomRef> rooms_;
+    fenra::Mutex timerLock_{FENRA_MUTEX_RWLOCK};
+    std::map<uint64_t, RoomRef> timers_;
+    fenra::Mutex callbackLock_{FENRA_MUTEX_RWLOCK};
+    bool workDir_ = false;
+    std::string uri_;
+    std::string sdkVersion_;
+    std::string userName_;
+    std::atomic<PlonTcpSendFn> tcp_{nullptr};
+    std::atomic<PlonUdpSendFn> udp_{nullptr};
+    std::atomic<PlonEventFn> event_{nullptr};
+    std::atomic<int32_t> mtu_{-1}, minSnd_{-1}, minRcv_{-1}, maxSnd_{-1}, maxRcv_{-1}, fec_{-1}, red_{-1};
+    std::atomic<int32_t> eventCounter_{0};
+    std::atomic<bool> task_{false};
+    std::atomic<uint32_t> heartTimer_{UINT32_MAX};
+    char version_[176] = {0};
+    std::once_flag versionOnce_;
+};
+
+} // namespace plon

@@ -1,0 +1,192 @@
+// One joined (or joining) room: its one outstanding request with its
+// time-out, the join and leave requests, and the replies, of which the join
+// reply creates and configures the room's media client.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "client/plon_protocol.h"
+#include "client/plon_tvm.h"
+#include "utils/fenra/fenra.h"
+
+namespace plon {
+
+class PlonApp;
+class Room;
+
+// A counted reference on a room.
+class RoomRef {
+public:
+    RoomRef() = default;
+    // Takes over one reference already counted.
+    static RoomRef adopt(Room *room)
+    {
+        RoomRef r;
+        r.room_ = room;
+        return r;
+    }
+    // A new reference, or an empty one when the room is being destroyed.
+    static RoomRef take(Room *room);
+    RoomRef(const RoomRef &other);
+    RoomRef(RoomRef &&other) noexcept : room_(other.room_) { other.room_ = nullptr; }
+    RoomRef &operator=(RoomRef other) noexcept
+    {
+        std::swap(room_, other.room_);
+        return *this;
+    }
+    ~RoomRef() { reset(); }
+    void reset();
+    Room *get() const { return room_; }
+    Room *operator->() const { return room_; }
+    explicit operator bool() const { return room_ != nullptr; }
+    // Gives the reference up to the caller.
+    Room *release()
+    {
+        Room *r = room_;
+        room_ = nullptr;
+        return r;
+    }
+
+private:
+    Room *room_ = nullptr;
+};
+
+// A room's one outstanding request as a one-permit gate. Taking the permit
+// marks the request outstanding in the same step, so a cancel at any moment
+// after a take hands the permit over; each take gets a ticket, so a holder
+// whose permit went to another thread cannot start its request. A closed gate
+// (the room logged out, the application terminated) wakes every waiter and
+// refuses every later take at once.
+class RequestGate {
+public:
+    // Ticket 0 in begin and end: whichever holder.
+    static constexpr uint64_t kAnyHolder = 0;
+
+    // Waits for the permit: a ticket (never 0), or 0 once the gate is closed.
+    uint64_t take();
+    // The holder of ticket names its request; false when it no longer holds.
+    bool begin(uint64_t ticket, uint32_t kind);
+    // Ends the request of ticket's holder; false when that holder holds nothing.
+    bool end(uint64_t ticket);
+    // Hands a held permit over; kind shows what the next request will be.
+    void cancel(uint32_t kind);
+    // Cancels the request outstanding and refuses every take from now on.
+    void close();
+
+    struct State {
+        bool held;
+        uint32_t kind;
+        uint64_t ticket;
+    };
+    State state();
+    bool closed();
+    size_t waiters();
+    // Runs on the taking thread right after each take (tests).
+    void afterTake(std::function<void()> fn);
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    bool closed_ = false;
+    uint32_t kind_ = 0;
+    uint64_t ticket_ = 0;
+    uint64_t tickets_ = 0;
+    size_t waiters_ = 0;
+    std::function<void()> afterTake_;
+};
+
+// Failure reason word of a reply to its error code (0 for an unknown word).
+int32_t getErrorCodeByReason(const std::string &reason);
+
+class Room {
+public:
+    Room(PlonApp &app, const std::string &id);
+    virtual ~Room();
+    Room(const Room &) = delete;
+    Room &operator=(const Room &) = delete;
+
+    void createJoin(const std::string &title, const std::string &password, const std::string &actorId,
+                    const std::string &nick, uint32_t role, uint32_t state, uint32_t mode, const char *profile);
+    void join(const std::string &password, const std::string &actorId, const std::string &nick, uint32_t role,
+              uint32_t state, const char *profile);
+    // ms < 0: leave locally; 0: send the leave and go; > 0: wait that long for its reply.
+    void leave(int32_t ms);
+
+    // The permit for one request: a ticket, or 0 (logged) when the room is
+    // leaving, logged out or the application terminated.
+    uint64_t _lockRequest();
+    // Sends a request as the permit's holder; ms > 0 times it out.
+    void sendRequest(int32_t kind, const std::string &text, int32_t ms)
+    {
+        sendRequest(kind, text, ms, RequestGate::kAnyHolder);
+    }
+    void _timeOut(uint64_t sequence);
+    void onError(int32_t code, int32_t number, const std::string &reason, int32_t event, bool completes);
+    void onSuccess(const std::string &text, int32_t event, bool completes);
+    // A reply (length 0: the empty reply of a service that lacks the room).
+    void _onReply(const plon::json_o &reply, uint32_t length);
+    // Messages are handled by the room's message layer; for now only counted.
+    void _onMessage(const plon::json_o &message);
+    void _onRecvData(const char *roomId, const void *data, uint32_t length);
+    bool createTimer();
+    void deleteTimer();
+    void destroy();
+    void _done(const std::string &id);
+
+    std::string id() const;
+    tvm_t mediaClient() const { return media_.load(); }
+    bool active() const { return active_.load(); }
+    bool leaving() const { return leaving_.load(); }
+    int32_t selfIndex() const { return selfIndex_.load(); }
+    uint32_t currentRequest();
+    bool waiting();
+    const protocol::RoomInfo &roomInfo() const { return room_; }
+    RequestGate &gate() { return gate_; }
+    int32_t refs() const { return refs_.load(); }
+
+    // The reference count (RoomRef).
+    std::atomic<int32_t> refs_{1};
+
+private:
+    void startJoin(bool create, protocol::RoomInfo &info, const std::string &actorId, const std::string &nick,
+                   uint32_t role, uint32_t state, const char *profile);
+    void sendRequest(int32_t kind, const std::string &text, int32_t ms, uint64_t ticket);
+    // Reports an outcome; completes ends the request of ticket's holder first.
+    void finish(bool error, int32_t code, int32_t number, const std::string &text, int32_t event, bool completes,
+                uint64_t ticket);
+    void report(bool error, int32_t code, int32_t number, const std::string &text, int32_t event, bool replyFlag);
+    void processJoinReply(const plon::json_o &reply, uint64_t ticket);
+    void clearActors();
+    void configure(const std::string &setting);
+    static int32_t sendPacket(void *room, const char *peer, const void *data, int32_t length);
+    static int32_t sendRtpPacket(void *room, bool media, const void *data, int32_t length);
+    static void onDtmf(void *room, const char *actorId, int32_t event, int32_t end, int32_t inband);
+
+    PlonApp &app_;
+    mutable std::mutex idLock_;
+    std::string id_;
+    std::string selfId_;
+    std::atomic<int32_t> selfIndex_{-1};
+    std::string srtpKey_;
+    fenra::Mutex state_;      // the request timer's creation and deletion
+    RequestGate gate_;
+    fenra::Mutex messages_;   // join reply against message processing
+    std::atomic<bool> active_{false};
+    std::atomic<bool> leaving_{false};
+    std::atomic<uint32_t> timer_{0};
+    std::atomic<tvm_t> media_{nullptr};
+    protocol::ActorMap actors_;   // the actor list until the message layer owns one
+    bool haveActors_ = false;
+    protocol::RoomInfo room_;
+    std::atomic<uint64_t> sequence_{0};
+    std::atomic<uint64_t> lastRecv_{0};
+    std::atomic<uint64_t> lastSend_{0};
+};
+
+} // namespace plon

@@ -1,0 +1,50 @@
+// The media client's double for the room client's tests: installed as the
+// rooms' table of entry points, it records every call as a line of text and
+// answers queries from a script.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/plon_tvm.h"
+
+namespace wexo::test {
+
+class TvmDouble {
+public:
+    // Installs this double as the table; the destructor puts the defaults back.
+    TvmDouble();
+    ~TvmDouble();
+    TvmDouble(const TvmDouble &) = delete;
+    TvmDouble &operator=(const TvmDouble &) = delete;
+
+    // Every call so far, e.g. "create me", "config TvmP2PMode:0", "sender r1 a 2 1 0".
+    std::vector<std::string> calls();
+    // The calls whose line starts with prefix, the prefix cut off.
+    std::vector<std::string> calls(const std::string &prefix);
+    void clear();
+    // The answer of query(key); a key without answer fails.
+    void answer(const std::string &key, const std::string &value);
+    // Whether create hands out a client (true) or fails.
+    void setCreates(bool creates);
+    int live();   // clients created and not destroyed
+
+    static TvmDouble *current();
+    void record(const std::string &line);
+    bool creates();
+    bool lookup(const std::string &key, std::string &value);
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> calls_;
+    std::map<std::string, std::string> answers_;
+    bool creates_ = true;
+
+public:
+    std::atomic<int> live_{0};
+};
+
+} // namespace wexo::test
