@@ -395,64 +395,21 @@ void ClientI::addMessageReceiver(const String& type, const Handle<MessageReceive
 
 void ClientI::removeMessageReceiver(const String& type) { removeMessageReceiver(type, String()); }
 
-void ClientI::addMessageReceiver(const String& type, const String& name, const Handle<MessageReceiver>& receiver)
-{
-    RecLock lock(this);
-    if (receiver)
-        receivers[type][name] = receiver;
-}
-
-void ClientI::removeMessageReceiver(const String& type, const String& name)
-{
-    RecLock lock(this);
-    auto it = receivers.find(type);
-    if (it == receivers.end())
-        return;
-    it->second.erase(name);
-    if (it->second.empty())
-        receivers.erase(it);
-}
-
-void ClientI::clearLocalClientPropertys()
-{
-    RecLock lock(this);
-    clientProps.clear();
-}
-
-void ClientI::setClientProperty(const String& name, const String& value)
-{
-    RecLock lock(this);
-    clientProps[name] = value;
-    propsChangeTick = __nonZeroTick();
-}
-
-void ClientI::setClientPropertys(const StrStrMap& props)
-{
-    RecLock lock(this);
-    for (const auto& [k, v] : props)
-        clientProps[k] = v;
-    propsChangeTick = __nonZeroTick();
-}
-
-void ClientI::setOfflineMessagePos(long long pos)
-{
-    RecLock lock(this);
-    offlinePos = pos;
-}
-
-void ClientI::setAliveEnable(bool enable, int period)
-{
-    RecLock lock(this);
-    aliveEnable = enable;
-    if (period > 0)
-        aliveCheckPeriod = period;
-}
-
 void ClientI::setLocation(double lon, double lat)
 {
+    UTIL_LOG_DBG(kClientModule, "setLocation:" + String(lon) + ":" + String(lat));
+    {
+        RecLock lock(this);
+        longitude = lon;
+        latitude = lat;
+    }
+    if (Handle<Common::RouterClient> rc = getRouterClient())
+        rc->setLocation(lon, lat);
     RecLock lock(this);
-    longitude = lon;
-    latitude = lat;
+    if ((lon != 0 || lat != 0) && entryParams) {
+        entryParams->setParam("longitude", String(lon));
+        entryParams->setParam("latitude", String(lat));
+    }
 }
 
 void ClientI::setChannelEnable(bool enable)
@@ -469,6 +426,9 @@ bool ClientI::getChannelEnable()
 
 void ClientI::setNetworkChanged()
 {
+    UTIL_LOG_DBG(kClientModule, "setNetworkChanged");
+    if (Handle<Common::Application> app = getApplication())
+        app->setNetworkChanged(false);
     std::vector<Handle<ClientScheduler>> list;
     {
         RecLock lock(this);
@@ -476,22 +436,35 @@ void ClientI::setNetworkChanged()
     }
     for (const auto& s : list)
         s->onNetworkChanged();
+    checkRequests();
 }
 
 void ClientI::setClientBackground(bool bg)
 {
-    RecLock lock(this);
-    background = bg;
+    UTIL_LOG_DBG(kClientModule, "setClientBackground:" + String(bg ? 1 : 0));
+    {
+        RecLock lock(this);
+        background = bg;
+    }
+    Common::setSleepMinInterval(bg ? 100 : 10);
+    if (Handle<Common::RouterClient> rc = getRouterClient()) {
+        rc->setBackground(bg);
+        Common::NetDriver::setNetSuspend(bg);
+    }
+    if (Handle<Common::Application> app = getApplication())
+        app->setBackground(bg);
 }
 
 void ClientI::setClientForceLogin(bool force)
 {
+    UTIL_LOG_DBG(kClientModule, "setClientForceLogin:" + String(force ? 1 : 0));
     RecLock lock(this);
     forceLogin = force;
 }
 
 void ClientI::setClientAlwaysTryAlive(bool always)
 {
+    UTIL_LOG_DBG(kClientModule, "setClientAlwaysTryAlive:" + String(always ? 1 : 0));
     RecLock lock(this);
     alwaysTryAlive = always;
 }
@@ -507,8 +480,6 @@ void ClientI::setClientPassword(const String& pwd)
     RecLock lock(this);
     password = pwd;
 }
-
-void ClientI::onNotification_end(long long) {}
 
 void ClientI::workModeIncRef() { ++workRefs; }
 

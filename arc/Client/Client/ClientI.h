@@ -41,6 +41,9 @@ Common::String checkAndDecrypt(const Common::Handle<Common::Pbe>& cipher, const 
 // "key:value\r\n" lines; what was read before a decoding fault.
 Common::String routerInfoText(const Common::Stream& state);
 
+// One message of an offline page (the binary value codec); false when it does not decode.
+bool decodeOfflineMessage(const Common::Stream& data, Account::Message& message);
+
 class ClientI : public Client,
                 public Common::AppScheduler,
                 public Common::AgentListener,
@@ -201,6 +204,27 @@ public:
     void __notificationsSchd();
     void __agentsSchd();
 
+    // Keep-alive (ClientHooks.cpp; lock held).
+    void __doRegisterAlive();
+    void onRegisterAliveResult(const Common::Handle<Common::ObjectAgent>& agent, const Common::String& token, bool ok,
+                               const Common::String& reason);
+
+    // Properties and offline messages (ClientHooks.cpp; lock held unless said).
+    void __onRequestFailure(const Common::String& token, const Common::String& reason, unsigned& retryTick);
+    void __doSetSessionProps();
+    void onSetSessionPropsResult(long long loginTime, const Common::String& token, bool ok, const Common::String& reason);
+    void __applyUserEntryProps();
+    bool __offlineFetchDue();
+    void __doGetOfflineMessages();
+    void onGetOfflineMessagesResult(long long loginTime, const Common::String& token, bool ok,
+                                    const Common::LongStreamMap& page, long long last, const Common::String& reason);
+    // Takes the lock itself and releases it while the receivers run.
+    void __recvOfflineMessages(const Common::LongStreamMap& page, long long last);
+    void __setOfflineMessageLast(long long last);
+    // The distinct receivers of a type: the exact type, else its "a.b.*" prefixes from the
+    // longest, else "*".
+    std::vector<Common::Handle<MessageReceiver>> __getMessageReceivers(const Common::String& type);
+
     // Fields (client lock).
     Common::String entry;
     Common::String appkey;
@@ -247,14 +271,31 @@ public:
     Common::Handle<Common::Timer> reloginTimer;
     int aliveCheckPeriod = 180;
     bool aliveEnable = true;
+    Common::Handle<Common::ObjectAgent> aliveAgent;
+    unsigned aliveTick = 0, aliveRetryTick = 0;
+    int aliveRetryDelay = 0;
+    long long aliveTime = 0;
+    bool aliveRegistering = false;
+    Common::Handle<Common::Connection> aliveConnection;
     std::atomic<int> workRefs{0};
     Common::StrStrMap clientProps;
     unsigned propsChangeTick = 0;
+    unsigned propsRetryTick = 0;
+    bool propsUpdating = false;
+    unsigned offlineRetryTick = 0;
+    bool offlineFetching = false;
     long long offlinePos = -1, offlineEnd = 0;
     unsigned offlineLastTick = 0;
     bool loginOk = false;
     bool channelEnable = true;
     std::map<Common::String, std::map<Common::String, Common::Handle<MessageReceiver>>> receivers;
+    // Server notifications in progress or ended, by id; dropped by the tick 30 s after their start.
+    struct Notification {
+        unsigned startTick = 0;
+        bool done = false;
+        std::vector<Common::Handle<Common::ServerCall>> held;
+    };
+    std::map<long long, Notification> notifications;
     unsigned stateDumpTick = 0;
     Common::String trace;
     bool shutDown = false;

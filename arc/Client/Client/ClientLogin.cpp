@@ -535,13 +535,5 @@ void ClientI::onSchd()
         s->onSchd();
 }
 
-void ClientI::onChangeConnection(const Handle<Common::ObjectAgent>&, const Handle<Common::Connection>& connection)
-{
-    RecLock lock(this);
-    if (!connection || connection->isReleased())
-        return;
-    if (clientStatus < StatusLogined || clientStatus > StatusConnected)
-        connection->setIdleTimeout(15);
-}
 
 } // namespace Client

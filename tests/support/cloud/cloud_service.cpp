@@ -1471,6 +1471,8 @@ void CloudService::Impl::alive(const Handle<ServerCall>& call, const String&, co
                     s->line = c;
                     s->push = c->createAgent("Client", false);
                 }
+                // A push line lives while the session re-registers within two periods.
+                c->setIdleTimeout(std::max(60, s->period * 2 + 60));
             }
         }
     }

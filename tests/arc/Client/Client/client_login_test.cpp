@@ -514,12 +514,12 @@ TEST(ClientLogin, ShortLivedStatusesAreNotReportedAndListenersMayCallBack)
     {
         RecLock lock(f.ci.get());
         f.ci->clientStatus = Client::StatusConnecting;
-        f.ci->clientStatus = Client::StatusAlived;
+        f.ci->clientStatus = Client::StatusConnected; // the keep-alive (off here) leaves it
     }
     ASSERT_TRUE(f.tick());
     auto list = f.listener->statusList();
     ASSERT_EQ(list.size(), reported + 1);
-    EXPECT_EQ(list.back().first, Client::StatusAlived);
+    EXPECT_EQ(list.back().first, Client::StatusConnected);
 }
 
 TEST(ClientLogin, CloseFromTheListenerStartsTheShutdownAndReturns)
@@ -596,19 +596,12 @@ TEST(ClientLogin, MalformedRepliesPerOperation)
     }
 }
 
-TEST(ClientLogin, ARestartLosingTheSessionsAndWrongOrExpiredCredentials)
+// A restart losing the sessions: ClientAlive.ARestartLosingTheSessionsIsNoticedAndLogsInAgain.
+TEST(ClientLogin, WrongOrExpiredCredentials)
 {
     ClientFixture f;
     f.loginAs("alice");
     ASSERT_TRUE(f.waitStatus(Client::StatusLogined));
-    ASSERT_TRUE(f.svc.restart(false));
-    EXPECT_TRUE(f.svc.sessions("alice").empty());
-    // The lost session shows at the next token-checked call as a mismatch: the client logs in again.
-    {
-        RecLock lock(f.ci.get());
-        f.ci->__onTokenError(f.ci->token, "token-error:token-mismatch");
-    }
-    ASSERT_TRUE(waitFor([&] { return f.status() == Client::StatusLogined && f.svc.sessions("alice").size() == 1; }));
     // A changed password: pwd-error, no retry for 600 s.
     f.client->stopConnect();
     f.client->startConnect("username:alice", "s1", "expired password");

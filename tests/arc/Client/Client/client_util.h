@@ -198,11 +198,12 @@ struct Closer {
 };
 
 // A login client over a started local service on a fake clock past the router client's 60 s
-// start wait (its router id names a port where no router answers; the entries are direct).
+// start wait (its router id names a port where no router answers; the entries are direct). The
+// keep-alive is off unless `alive`: a session then stays in StatusLogined.
 struct ClientFixture {
     explicit ClientFixture(cloudtest::CloudConfig cfg = svctest::config(), StrStrMap configs = StrStrMap(),
-                           Stream storage = Stream())
-        : svc(cfg, false)
+                           Stream storage = Stream(), bool keepAlive = false)
+        : svc(cfg, false), alive(keepAlive)
     {
         routerId = "Router:udp -h 127.0.0.1 -p " + std::to_string(wexo::test::freeLoopbackPort(true));
         std::string why;
@@ -224,6 +225,8 @@ struct ClientFixture {
                                 trace.c_str());
         ASSERT_TRUE(client);
         ci = impl(client);
+        if (!alive)
+            client->setAliveEnable(false, 0);
         ticker = new TickCounter;
         client->addScheduler(ticker.get());
         ticks.clock.advanceMs(61000);
@@ -257,6 +260,7 @@ struct ClientFixture {
     rpctest::FakeTicks ticks;
     cloudtest::CloudService svc;
     std::string routerId;
+    bool alive = false;
     bool started = false;
     Handle<RecordingListener> listener;
     Handle<Client::Client> client;
