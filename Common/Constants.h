@@ -99,4 +99,12 @@ static_assert(sizeof(kRouterUnreachHostText) == 20 && sizeof(kRouterUnreachPortT
                   sizeof(kRouterUnreachChanText) == 20,
               "the unreachable texts have 19 characters");
 
+// The account API's built-in texts that the service side checks too (each a setting of the
+// client, with this default): the client password of a "clientAuth" request (16 hex digits), the
+// password placeholder an account created in RSA mode is sent with, and the DES key, as hex, of
+// the older enciphered form of provisioned values.
+constexpr char kClientAuthPwd[] = "5a17c0de9b3e4f21";
+constexpr char kRsaPwdPlaceholder[] = "HbnKeq8350296";
+constexpr char kProvisionDesKeyHex[] = "4d73704465734b31";
+
 } // namespace Common

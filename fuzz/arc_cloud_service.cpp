@@ -7,9 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/cloud/cloud_service.h"
-#include "tests/support/cloud/mirror_support.h"
-#include "tests/support/cloud/service_wire.h"
+#include "fuzz/support/cloud_fuzz.h"
 
 namespace {
 
@@ -23,10 +21,7 @@ const char* const kCommands[] = {
     "registerAlive.AccountAlive.Account",
 };
 
-struct State {
-    std::unique_ptr<cloudtest::CloudService> svc;
-    std::string uid, token;
-};
+using cloudfuzz::State;
 
 State& state()
 {
@@ -37,40 +32,16 @@ State& state()
 // Logs "fuzz" in through the servant, as a client would.
 void logIn(State& s)
 {
-    Handle<OputStream> args = OputStream::create(StreamData);
-    args->write(static_cast<short>(1));
-    args->write(static_cast<short>(0));
-    args->write(String("[username:fuzz@wexo.test]"));
-    args->write(String("s1"));
-    StrStrMap props;
-    props["__appKey"] = s.svc->config().appKey.c_str();
-    props["__domain"] = s.svc->config().domainId.c_str();
-    wire::putStrMap(args, props);
-    Handle<cloudtest::FakeCall> call = new cloudtest::FakeCall;
-    call->getParams()->setParam("pwd", "fuzz pass");
-    Handle<IputStream> in = call->start(args->save());
-    s.svc->servant("AccountEntry")->__ex(call.get(), kCommands[2], in);
-    Handle<IputStream> reply = IputStream::create(call->reply);
-    bool ok = false;
-    String uid, token;
-    reply->read(ok);
-    reply->read(uid);
-    reply->read(token);
-    s.uid = uid.c_str();
-    s.token = token.c_str();
+    auto [uid, token] = cloudfuzz::logIn(*s.svc, "[username:fuzz@wexo.test]", "fuzz pass");
+    s.uid = uid;
+    s.token = token;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    cloudtest::CloudConfig c;
-    c.hashRounds = 1;
-    cloudtest::CloudAccount a;
-    a.name = "fuzz";
-    a.password = "fuzz pass";
-    c.accounts.push_back(a);
-    state().svc.reset(new cloudtest::CloudService(c));
+    state().svc.reset(cloudfuzz::makeService());
     logIn(state());
     return 0;
 }

@@ -152,8 +152,28 @@ struct tagMVD_LAYOUT_ITEM;
 struct tagMVD_LEVEL_ITEM;
 struct media_instream_ctx_t;
 struct media_module_ctx_t;
-struct media_outstream_ctx_t;
 struct merge_layout_item_t;
+
+/* An output of the media pipeline: its kind and target, then the encoder
+ * settings that MediaAddOutput fills from the recording quality (bit rates
+ * in kbit/s), then what passes through to the engine unchanged. */
+typedef struct tagMVD_MEDIA_ENC {
+    uint32_t dwPayload;
+    uint32_t dwWidth;
+    uint32_t dwHeight;
+    uint32_t dwStartBitrate;
+    uint32_t dwMaxBitrate;
+    uint32_t dwMinBitrate;
+    uint32_t dwMaxFrameRate;
+    uint32_t dwQpMin;
+    uint32_t dwQpMax;
+} ST_MVD_MEDIA_ENC;
+struct media_outstream_ctx_t {
+    int32_t iType;
+    char acUrl[512];
+    ST_MVD_MEDIA_ENC stVideo;
+    uint32_t adwReserved[16];
+};
 
 /* External send callbacks (0 = the packet was taken). */
 typedef int (*PFN_MVDSENDEN)(uint32_t iStrmId, void *pCookie, const uint8_t *pucData, int iLen, uint32_t dwAttr,
@@ -165,6 +185,10 @@ typedef int (*PFN_MVDLAYOUT)(uint32_t dwA, uint32_t dwB, struct tagMVD_LAYOUT_IT
 typedef int (*PFN_MVDREQLVL)(void *pUserInfo, struct tagMVD_LEVEL_ITEM *pstItems, int iCount);
 typedef void (*PFN_MVDFILTER)(unsigned long ulValue, uint8_t *pucPicture, int iLen, int iWidth, int iHeight,
                               int iFormat);
+/* A capture or recording frame filter: the I420 frame (changed in place if
+ * the filter wishes), its size, its length and the media time in ms. */
+typedef void (*PFN_MVDRECFILTER)(unsigned long ulCookie, uint8_t *pucFrame, int iWidth, int iHeight, int iLen,
+                                 int iElapsedMs);
 typedef void (*PFN_MVDKELVRACB)(unsigned long ulCookie, int iCode, const char *pcText, int iLen);
 
 /* Layer. */

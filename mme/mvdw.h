@@ -65,8 +65,8 @@ typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8
     X(SetSendMode, int, (uint32_t, uint8_t)) \
     X(SetSendLayout, int, (PFN_MVDLAYOUT)) \
     X(SetRequestLvl, int, (uint32_t, void *, PFN_MVDREQLVL)) \
-    X(SetRecordBlackFrame, int, (uint32_t, int)) \
-    X(SetBlackScreen, int, (uint32_t, int)) \
+    X(SetRecordBlackFrame, int, (int, int)) \
+    X(SetBlackScreen, int, (int, int)) \
     X(LoadWatermarkLibraries, int, (uint32_t, const char *)) \
     X(SetWatermarkState, int, (uint32_t, int)) \
     X(SetTextWatermarkStyle, int, (uint32_t, const char *, int, int, int, int, int, int, int, int)) \
@@ -88,7 +88,7 @@ typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8
     X(CaptureDetach, int, (uint32_t, const char *)) \
     X(RelayAttach, int, (uint32_t, uint32_t, uint8_t)) \
     X(RelayDetach, int, (uint32_t, uint32_t)) \
-    X(TptSetCaptFilter, int, (void)) \
+    X(TptSetCaptFilter, int, (const char *, PFN_MVDRECFILTER, unsigned long)) \
     X(TptSetSendFilter, int, (uint32_t, PFN_MVDFILTER, unsigned long)) \
     X(TptSetSend, int, (uint32_t, int)) \
     X(TptSetRecvFilter, int, (uint32_t, PFN_MVDFILTER, unsigned long)) \
@@ -177,37 +177,37 @@ typedef int (*PFN_MVDWDECODEBYPASS)(uint32_t iStrmId, void *pCookie, const uint8
     X(FilePlaySetStatus, int, (int, int)) \
     X(FilePlaySetSpeed, int, (int, float)) \
     X(FilePlaySeek, int, (int, uint32_t)) \
-    X(FileRecSetQuality, int, (int, int, int, int, int, int, int, int)) \
-    X(FileRecSetMaxSize, int, (void)) \
-    X(FileRecSetSplitInterval, int, (void)) \
-    X(FileRecSetEncrypt, int, (void)) \
-    X(FileMerge, int, (void)) \
-    X(FileRecSetFilter, int, (void)) \
-    X(FileRecSetBlend, int, (void)) \
-    X(FileRecRtpStart, int, (void)) \
-    X(FileRecRtpStop, int, (void)) \
-    X(FileRecCaptStart, int, (void)) \
-    X(FileRecCaptPause, int, (void)) \
-    X(FileRecCaptStop, int, (void)) \
-    X(FileRecRecvStart, int, (void)) \
-    X(FileRecRecvStop, int, (void)) \
+    X(FileRecSetQuality, int, (uint32_t, uint8_t, uint8_t, uint8_t, int, int, uint8_t, uint8_t)) \
+    X(FileRecSetMaxSize, int, (uint32_t, uint32_t)) \
+    X(FileRecSetSplitInterval, int, (uint32_t, uint32_t)) \
+    X(FileRecSetEncrypt, int, (int, int)) \
+    X(FileMerge, int, (const char **, int, int, int, const char *)) \
+    X(FileRecSetFilter, int, (PFN_MVDRECFILTER, unsigned long)) \
+    X(FileRecSetBlend, int, (uint8_t *, int, int)) \
+    X(FileRecRtpStart, int, (uint32_t, const char *, uint8_t)) \
+    X(FileRecRtpStop, int, (uint32_t, uint8_t)) \
+    X(FileRecCaptStart, int, (const char *, const char *, uint8_t, uint32_t, uint32_t, uint8_t)) \
+    X(FileRecCaptPause, int, (const char *, int)) \
+    X(FileRecCaptStop, int, (const char *)) \
+    X(FileRecRecvStart, int, (uint32_t, const char *, uint8_t, uint32_t, uint32_t, uint8_t)) \
+    X(FileRecRecvStop, int, (uint32_t)) \
     X(FileRecSendPause, int, (uint32_t, int)) \
-    X(FileRecRecvPause, int, (void)) \
+    X(FileRecRecvPause, int, (uint32_t, int)) \
     X(FileRecSendStart, int, (uint32_t, const char *, uint8_t, uint32_t, uint32_t, uint8_t)) \
     X(FileRecSendStop, int, (uint32_t)) \
-    X(FileRecover, int, (void)) \
-    X(FileSnapshotRender, int, (void)) \
-    X(FileSnapshotCapture, int, (void)) \
-    X(FileConvertImage, int, (void)) \
-    X(FileRecKeyFrameInterval, int, (void)) \
-    X(RecRegisterExceptionEventCallback, int, (void)) \
-    X(RecRegisterGeneralProcessObserver, int, (uint32_t, int, int, int, int, int, int)) \
-    X(RecDeRegisterGeneralProcessObserver, int, (uint32_t, int)) \
-    X(MediaSelfHelpCaptStart, int, (void)) \
+    X(FileRecover, int, (const char *)) \
+    X(FileSnapshotRender, int, (uint32_t, const char *, uint8_t)) \
+    X(FileSnapshotCapture, int, (uint32_t, const char *, uint8_t)) \
+    X(FileConvertImage, int, (char *, uint8_t, char *, uint8_t, uint32_t, uint32_t)) \
+    X(FileRecKeyFrameInterval, int, (uint32_t)) \
+    X(RecRegisterExceptionEventCallback, int, (void (*)(int, int, const char *))) \
+    X(RecRegisterGeneralProcessObserver, int, (int, int, int, int, int, int, int)) \
+    X(RecDeRegisterGeneralProcessObserver, int, (int, int)) \
+    X(MediaSelfHelpCaptStart, int, (const char *, uint32_t, uint32_t, uint32_t, int, int, int)) \
     X(MediaSelfHelpCaptStop, int, (const char *)) \
-    X(MediaInitiate, int, (void)) \
+    X(MediaInitiate, int, (const char *, void *)) \
     X(MediaCreate, int, (void)) \
-    X(MediaDestroy, int, (void)) \
+    X(MediaDestroy, int, (int)) \
     X(MediaAddStream, int, (int, int, const char *)) \
     X(MediaAddProxy, int, (int, const struct media_instream_ctx_t *)) \
     X(MediaDeleteStream, int, (int, int)) \
@@ -473,6 +473,19 @@ typedef struct tagMVDW_MGR {
     ST_MVDW_CAPTURER astCapturer[MVDW_CAPTURER_MAX];
     PFN_MVDLAYOUT pfnLayout;
     uint32_t dwNextSlot; /* where the search for a free slot starts */
+    /* The recording quality (FileRecSetQuality): bit rates in kbit/s, the
+     * explicit one, then the fixed one that is also the minimum. */
+    int32_t iRecBitrate;
+    int32_t iRecFixedBitrate;
+    uint32_t dwRecFrameRate;  /* 20 */
+    uint8_t ucRecQuality;     /* 1 */
+    uint8_t ucRecAudioType;   /* 1 */
+    uint8_t ucRecFillMode;
+    uint8_t ucRecQpMin, ucRecQpMax;
+    /* The recording filter (FileRecSetFilter) and its cookie; the recorders'
+     * threads read them as one pair (Mvdw_RecFilterPair). */
+    PFN_MVDRECFILTER pfnRecFilter;
+    unsigned long ulRecFilterCookie;
 } ST_MVDW_MGR;
 
 /* Rows of the statistics texts: 34 characters, CR LF; values from column 18. */

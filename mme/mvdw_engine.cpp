@@ -87,6 +87,8 @@ void Mvdw_FillAdapterSlots(ST_MVD_FUNC_TBL *pstTbl)
     Mvdw_FillTptSlots(pstTbl);
     Mvdw_FillCapSlots(pstTbl);
     Mvdw_FillHookSlots(pstTbl);
+    Mvdw_FillMarkSlots(pstTbl);
+    Mvdw_FillRecSlots(pstTbl);
 }
 
 /* ---- Engine set-up ---- */

@@ -30,41 +30,81 @@
 #define MVD_ERR_VOE_CHANNEL (-22110)
 #define MVD_ERR_NO_VOE (-22127)
 #define MVD_ERR_NO_VIE (-22128)
+/* Codes of the recordings, the blend and the file repairs. */
+#define MVD_ERR_CONVERT (-22108)
+#define MVD_ERR_REC_CODEC (-22120)
+#define MVD_ERR_NO_CAPTURE (-22121)
+#define MVD_ERR_FILE_PLAYER (-22122)
+#define MVD_ERR_RECOVER (-22123)
+#define MVD_ERR_IMAGE (-22124)
 
 /* Room for the engine's codec records, one per adapter codec entry. */
 #define MVDW_ENGINE_CDC_MAX 16
 
-/* The application's effect filter on a stream's sent or rendered frames:
- * each frame goes to the callback with the time accumulated since the
- * filter's first frame (ms, from the frames' 90 kHz stamps). The engine
- * calls Transform on its encoder or render thread. */
+/* A filter callback with its cookie. Pairs are made once per value and live
+ * as long as the process, so a frame that loads a pair never sees a callback
+ * of one setting with the cookie of another, nor a freed pair. */
+struct MvdwFilterPair {
+    void *pfn;
+    unsigned long ulCookie;
+};
+/* The pair of that value (null for a null callback); under the layer's lock
+ * or any thread (it has a lock of its own). */
+const MvdwFilterPair *Mvdw_FilterPair(void *pfn, unsigned long ulCookie);
+/* The environment's recording filter as the recorders' threads read it:
+ * set with the environment's fields (FileRecSetFilter), cleared with a new
+ * environment. */
+extern std::atomic<const MvdwFilterPair *> g_mvdwRecFilterPair;
+
+/* The adapter's effect filter (the engine calls Transform on its capture,
+ * encoder, render or recorder thread).
+ * - A stream filter (send or render, PFN_MVDFILTER) hands each frame to the
+ *   callback with the time accumulated since the filter's first frame (ms,
+ *   from the frames' 90 kHz stamps summed in ticks).
+ * - A capture or recording filter (PFN_MVDRECFILTER) sums the steps of the
+ *   stamps in ms (RTP time / 90): a backward step, the first frame and a jump
+ *   of a minute or more add nothing. A recording filter without a callback
+ *   of its own uses the environment's recording filter. */
 class MvdwEffectFilter : public ruvedor::ViEEffectFilter {
 public:
-    MvdwEffectFilter(PFN_MVDFILTER pfnCb, unsigned long ulCookie) : m_pfnCb(pfnCb), m_ulCookie(ulCookie) {}
+    enum Kind { kStream, kCapture, kRecord };
+    MvdwEffectFilter(PFN_MVDFILTER pfnCb, unsigned long ulCookie)
+        : m_kind(kStream), m_pair(Mvdw_FilterPair(reinterpret_cast<void *>(pfnCb), ulCookie))
+    {
+    }
+    MvdwEffectFilter(Kind kind, PFN_MVDRECFILTER pfnCb, unsigned long ulCookie)
+        : m_kind(kind), m_pair(Mvdw_FilterPair(reinterpret_cast<void *>(pfnCb), ulCookie))
+    {
+    }
     ~MvdwEffectFilter() override = default;
-    /* Under the layer's lock; the next frame sees the new pair. */
+    /* Under the layer's lock; the next frame sees the new pair whole. */
     void Set(PFN_MVDFILTER pfnCb, unsigned long ulCookie)
     {
-        m_ulCookie.store(ulCookie);
-        m_pfnCb.store(pfnCb);
+        m_pair.store(Mvdw_FilterPair(reinterpret_cast<void *>(pfnCb), ulCookie), std::memory_order_release);
     }
     int Transform(int rotation, uint8_t *frameBuffer, uint32_t timeStamp90kHz, uint32_t width,
                   uint32_t height) override;
-    int64_t AccumulatedMs() const { return m_llAccMs; }
-    /* A new channel starts the accumulated time again (no frame runs). */
+    int64_t AccumulatedMs() const { return m_kind == kStream ? m_llAccMs : m_dwElapsed.load(); }
+    /* A new channel or recording starts the accumulated time again (no frame
+     * runs, or the recorders share the filter and restart it together). */
     void ResetTimeBase()
     {
         m_llLastTs = -1;
         m_llAccTicks = 0;
         m_llAccMs = 0;
+        m_dwLast.store(0xFFFFFFFFu, std::memory_order_relaxed);
+        m_dwElapsed.store(0, std::memory_order_relaxed);
     }
 
 private:
-    std::atomic<PFN_MVDFILTER> m_pfnCb;
-    std::atomic<unsigned long> m_ulCookie;
+    const Kind m_kind;
+    std::atomic<const MvdwFilterPair *> m_pair;
     int64_t m_llLastTs = -1;
     int64_t m_llAccTicks = 0;
     int64_t m_llAccMs = 0;
+    /* Capture and recording: the recorders of several files may share one. */
+    std::atomic<uint32_t> m_dwLast{0xFFFFFFFFu};
+    std::atomic<uint32_t> m_dwElapsed{0};
 };
 
 class MvdwVideoEngine : public MvdwEngine,
@@ -330,6 +370,95 @@ public:
     int SetSendMode_i(uint32_t iStrmId, uint8_t ucMode, uint8_t ucScsMode, const char *pcUserName,
                       int bOnePicPerRow, uint8_t ucPlatformHeight);
 
+    /* ---- Encoder controls, watermarks and capture filters ---- */
+    /* Under the layer's lock. Stream id 0 names the first open stream for
+     * the send level and the external round trip. */
+    int SetEncoderSendLevel(uint32_t iStrmId, int bWithKeyFrame, uint32_t dwLevel);
+    int SetRecordBlackFrame(uint32_t iStrmId, int bOn);
+    int SetBlackScreen(uint32_t iStrmId, int iValue);
+    int LoadWatermarkLibraries(uint32_t iStrmId, const char *pcDir);
+    int SetWatermarkState(uint32_t iStrmId, int iState);
+    int SetTextWatermarkStyle(uint32_t iStrmId, const char *pcFontFile, int iFontSize, int iFontColor, int iBackColor,
+                              int bBold, int bItalic, int bUnderline, int iAlignment, int iBorderStyle);
+    int SetTextWatermarkEvent(uint32_t iStrmId, int iIndex, int iState, const char *pcText);
+    int SetTimestampWatermark(uint32_t iStrmId, int iState, const char *pcFontFile, int iFontSize, int iColorType,
+                              int iBorderWidth, int iPosType, int iPosX, int iPosY, int bMs, int iBaseTime);
+    int SetOnePictureWatermark(uint32_t iStrmId, int iIndex, int iState, const char *pcUrl, int iStart, int iEnd,
+                               int iPosX, int iPosY);
+    int SetExternalRtt(uint32_t iStrmId, int iRttMs);
+    int ResetSsrcOnSeqWrap(uint32_t iStrmId, int bOn);
+    /* The capture entry's filter: one per entry, its callback and cookie
+     * replaced as one pair while frames run. */
+    int TptSetCaptFilter(const char *pcName, PFN_MVDRECFILTER pfnCb, unsigned long ulCookie);
+
+    /* ---- File recording ---- */
+    /* Under the layer's lock; the recorders run on engine threads. */
+    int FileRecSetQuality(int iFps, int iQuality, int iAudioType, int iFillMode, int iMaxBitrate, int iFixedBitrate,
+                          int iQpMin, int iQpMax);
+    int FileRecSetFilter(PFN_MVDRECFILTER pfnFilter, unsigned long ulCookie);
+    int FileRecKeyFrameInterval(uint32_t dwSeconds);
+    int FileRecSetMaxSize(uint32_t dwMax, uint32_t dwCount);
+    int FileRecSetSplitInterval(uint32_t dwSeconds, uint32_t dwCount);
+    int FileRecSetEncrypt(int iA, int iB);
+    /* The engine codec and container of a record type (11 to 18). */
+    int FileRecGetCodec(uint8_t ucType, ruvedor::VideoCodec *pstCodec, int *piFormat);
+    /* The recording bit rate (kbit/s) for a frame size; *piMin gets the
+     * fixed bit rate when that is used, else stays. */
+    static int RecBitrate(const ST_MVDW_MGR *m, uint32_t dwWidth, uint32_t dwHeight, int *piMin);
+    int FileRecCaptStart(const char *pcName, const char *pcFile, uint8_t ucType, uint32_t dwWidth, uint32_t dwHeight,
+                         uint8_t ucAudioSrc);
+    int FileRecCaptPause(const char *pcName, int bPause);
+    int FileRecCaptStop(const char *pcName);
+    int FileRecSendStart(uint32_t iStrmId, const char *pcFile, uint8_t ucType, uint32_t dwWidth, uint32_t dwHeight,
+                         uint8_t ucAudioSrc);
+    int FileRecRecvStart(uint32_t iStrmId, const char *pcFile, uint8_t ucType, uint32_t dwWidth, uint32_t dwHeight,
+                         uint8_t ucAudioSrc);
+    int FileRecSendPause(uint32_t iStrmId, int bPause);
+    int FileRecRecvPause(uint32_t iStrmId, int bPause);
+    int FileRecSendStop(uint32_t iStrmId);
+    int FileRecRecvStop(uint32_t iStrmId);
+    int FileRecRtpStart(uint32_t iStrmId, const char *pcFile, uint8_t ucDirection);
+    int FileRecRtpStop(uint32_t iStrmId, uint8_t ucDirection);
+    /* The recorders' shared filter (no callback of its own). */
+    static MvdwEffectFilter _mvdwFilter;
+
+    /* ---- Media pipeline and self-help capture ---- */
+    int MediaInitiate(const char *pcText, void *pCtx);
+    int MediaCreate();
+    int MediaDestroy(int iInst);
+    int MediaAddStream(int iInst, int iType, const char *pcUrl);
+    int MediaAddProxy(int iInst, const struct media_instream_ctx_t *pstInfo);
+    int MediaDeleteStream(int iInst, int iStream);
+    int MediaGetMediaInfo(int iInst, int iStream, struct media_instream_ctx_t *pstInfo);
+    int MediaSetMediaInfo(int iInst, int iStream, const struct media_instream_ctx_t *pstInfo);
+    int MediaStartStream(int iInst, int iStream);
+    int MediaStartAllStream(int iInst);
+    int MediaAddProcess(int iInst, int iType, const int *piIds, int iModules,
+                        const struct media_module_ctx_t *const *ppstModules);
+    int MediaDeleteProcess(int iInst, int iProc);
+    int MediaStartProcess(int iInst, int iProc);
+    int MediaProcessRegisterTrack(int iInst, int iProc, int iTrack);
+    int MediaProcessDeRegisterTrack(int iInst, int iProc, int iTrack);
+    int MediaProcessSetLayout(int iInst, int iProc, int iItems, const struct merge_layout_item_t *pstItems);
+    int MediaAddOutput(int iInst, int iIds, const int *piIds, const struct media_outstream_ctx_t *pstOut);
+    int MediaDeleteOutput(int iInst, int iOut);
+    int MediaStop(int iInst);
+    int MediaSelfHelpCaptStart(const char *pcName, uint32_t dwWidth, uint32_t dwHeight, uint32_t dwIgnored, int iA,
+                               int iB, int iC);
+    int MediaSelfHelpCaptStop(const char *pcName);
+
+    /* ---- Snapshots, image conversion, recovery and merge ---- */
+    int FileSnapshotRender(uint32_t iStrmId, const char *pcFile, uint8_t ucFormat);
+    int FileSnapshotCapture(uint32_t iStrmId, const char *pcFile, uint8_t ucFormat);
+    int FileConvertImage(char *pcIn, uint8_t ucInFormat, char *pcOut, uint8_t ucOutFormat, uint32_t dwWidth,
+                         uint32_t dwHeight);
+    int RecoverVideoFile(const char *pcPath);
+    int FileRecover(const char *pcPath);
+    int FileMerge(const char **ppcFiles, int iCount, int iA, int iB, const char *pcOut);
+    int RecRegisterExceptionEventCallback(void (*pfnCb)(int, int, const char *));
+    int RecRegisterGeneralProcessObserver(uint32_t iStrmId, int iA, int iB, int iC, int iD, int iE, int iF);
+    int RecDeRegisterGeneralProcessObserver(uint32_t iStrmId, int iA);
+
     /* ---- Engine observers: notices posted to the "MVD" task ---- */
     void PerformanceAlarm(uint32_t cpu_load) override;
     void CurrentCpuLoad(int load, int cores) override;
@@ -480,6 +609,29 @@ protected:
     virtual int voiceEngineChannel(uint32_t iStrmId, ruvedor::VoiceEngine **ppVoe, int32_t *piChnId);
     int setFilter(uint32_t iStrmId, bool bSend, PFN_MVDFILTER pfnCb, unsigned long ulCookie);
 
+    /* ---- File recording (protected) ---- */
+    enum RecKind { kRecCapture, kRecOutgoing, kRecIncoming };
+    /* The common start of a capture, outgoing or incoming recording on the
+     * capture id or engine channel. */
+    int recStart(RecKind kind, const char *pcFunc, uint32_t iLogId, int iId, const char *pcFile, uint8_t ucType,
+                 uint32_t dwWidth, uint32_t dwHeight, uint8_t ucAudioSrc);
+    /* A capture entry for a recording or a self-help capture: the entry of
+     * the name, else a new one with the device allocated (users 0); null
+     * with the code in *piErr. */
+    ST_MVDW_CAPTURER *recCaptureEntry(const char *pcName, const char *pcFunc, bool bSelfHelp, int *piErr);
+    /* One more user of the entry: the device starts with its first. */
+    void recCaptureUse(ST_MVDW_CAPTURER *c, uint32_t dwWidth, uint32_t dwHeight);
+    /* One user less: the entry goes with its last. */
+    void recCaptureDrop(ST_MVDW_CAPTURER *c);
+    /* The pipeline's engine-result rule: a negative result sets the last
+     * error and gives -22102. */
+    int mediaResult(const char *pcFunc, int iResult);
+    /* The pause of a stream's outgoing or incoming recording. */
+    int recPause(uint32_t iStrmId, int bPause, bool bOutgoing);
+    /* A render or capture snapshot of the stream. */
+    int snapshot(uint32_t iStrmId, const char *pcFile, uint8_t ucFormat, bool bCapture);
+    uint32_t m_dwRecKeyInterval = 0;
+
     /* ---- Engine observers (protected) ---- */
     /* Posts a notice to the "MVD" task; a heap object the post refuses is
      * freed here. */
@@ -614,5 +766,19 @@ void Mvdw_FillCdcSlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillRelaySlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillKelvraSlots(ST_MVD_FUNC_TBL *pstTbl);
 void Mvdw_FillReportSlots(ST_MVD_FUNC_TBL *pstTbl);
+void Mvdw_FillMarkSlots(ST_MVD_FUNC_TBL *pstTbl);
+void Mvdw_FillRecSlots(ST_MVD_FUNC_TBL *pstTbl);
+
+/* Slot 139: the picture (RGBA, width a multiple of 8, height of 4) made over
+ * in place into the planes that FileRecWatermarkFilter blends into each
+ * recorded frame, and that filter installed with it; -22001, -22108 (the
+ * picture as it was), -22006, -22005. */
+int Mvdw_FileRecSetBlend(uint8_t *pucPicture, int iWidth, int iHeight);
+/* The recording filter of slot 139: the prepared picture the cookie names
+ * blended into an I420 frame, over the area both share. */
+void FileRecWatermarkFilter(unsigned long ulCookie, uint8_t *pucFrame, int iWidth, int iHeight, int iLen, int iMs);
+/* The blend alone, for tests and benchmarks: the prepared planes of a
+ * picture of pw x ph over a frame of fw x fh. */
+void Mvdw_BlendPrepared(const uint8_t *pucPrepared, int iPw, int iPh, uint8_t *pucFrame, int iFw, int iFh);
 
 #endif

@@ -1,6 +1,8 @@
 // Capture sources attached to a stream, relays of received video, the send
 // modes, layouts and lip sync.
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
 
 #include "mme/kelvra_mvdw.h"
@@ -50,20 +52,52 @@ void relStatSource(ST_MVDW_STRM *s, const char *pcText)
 
 } // namespace
 
+std::atomic<const MvdwFilterPair *> g_mvdwRecFilterPair{nullptr};
+
+const MvdwFilterPair *Mvdw_FilterPair(void *pfn, unsigned long ulCookie)
+{
+    if (!pfn)
+        return nullptr;
+    // A deque never moves what it holds; a pair seen once is looked up again.
+    static std::mutex mu;
+    static std::deque<MvdwFilterPair> pairs;
+    static std::map<std::pair<void *, unsigned long>, const MvdwFilterPair *> index;
+    std::lock_guard<std::mutex> g(mu);
+    auto it = index.find({pfn, ulCookie});
+    if (it != index.end())
+        return it->second;
+    pairs.push_back(MvdwFilterPair{pfn, ulCookie});
+    index.emplace(std::make_pair(pfn, ulCookie), &pairs.back());
+    return &pairs.back();
+}
+
 int MvdwEffectFilter::Transform(int, uint8_t *frameBuffer, uint32_t timeStamp90kHz, uint32_t width, uint32_t height)
 {
-    // Summed in ticks: a per-frame ms rounding would drift by a frame's
-    // fraction each frame.
-    if (m_llLastTs >= 0)
-        m_llAccTicks += static_cast<uint32_t>(timeStamp90kHz - static_cast<uint32_t>(m_llLastTs));
-    m_llLastTs = timeStamp90kHz;
-    m_llAccMs = m_llAccTicks / 90;
-    PFN_MVDFILTER cb = m_pfnCb.load();
-    if (cb) {
-        const uint64_t len = static_cast<uint64_t>(width) * height * 3 / 2;
-        cb(m_ulCookie.load(), frameBuffer, static_cast<int>(len), static_cast<int>(width), static_cast<int>(height),
-           static_cast<int>(m_llAccMs));
+    const uint64_t len = static_cast<uint64_t>(width) * height * 3 / 2;
+    if (m_kind == kStream) {
+        // Summed in ticks: a per-frame ms rounding would drift by a frame's
+        // fraction each frame.
+        if (m_llLastTs >= 0)
+            m_llAccTicks += static_cast<uint32_t>(timeStamp90kHz - static_cast<uint32_t>(m_llLastTs));
+        m_llLastTs = timeStamp90kHz;
+        m_llAccMs = m_llAccTicks / 90;
+        if (const MvdwFilterPair *p = m_pair.load(std::memory_order_acquire))
+            reinterpret_cast<PFN_MVDFILTER>(p->pfn)(p->ulCookie, frameBuffer, static_cast<int>(len),
+                                                    static_cast<int>(width), static_cast<int>(height),
+                                                    static_cast<int>(m_llAccMs));
+        return 0;
     }
+    const uint32_t t = timeStamp90kHz / 90;
+    const uint32_t last = m_dwLast.exchange(t, std::memory_order_relaxed);
+    if (last < t && t < last + 60000u)
+        m_dwElapsed.fetch_add(t - last, std::memory_order_relaxed);
+    const MvdwFilterPair *p = m_pair.load(std::memory_order_acquire);
+    if (!p && m_kind == kRecord)
+        p = g_mvdwRecFilterPair.load(std::memory_order_acquire);
+    if (p)
+        reinterpret_cast<PFN_MVDRECFILTER>(p->pfn)(p->ulCookie, frameBuffer, static_cast<int>(width),
+                                                   static_cast<int>(height), static_cast<int>(len),
+                                                   static_cast<int>(m_dwElapsed.load(std::memory_order_relaxed)));
     return 0;
 }
 

@@ -19,8 +19,15 @@ PFN_MVDWTBLFILL g_mvdwTblFill = nullptr;
 
 int mvdwEnvBorn(void **ppEnv)
 {
-    *ppEnv = std::calloc(1, sizeof(ST_MVDW_MGR));
-    return *ppEnv ? 0 : MVD_ERR_NO_ENV;
+    auto *m = static_cast<ST_MVDW_MGR *>(std::calloc(1, sizeof(ST_MVDW_MGR)));
+    *ppEnv = m;
+    if (!m)
+        return MVD_ERR_NO_ENV;
+    m->dwRecFrameRate = 20;
+    m->ucRecQuality = 1;
+    m->ucRecAudioType = 1;
+    g_mvdwRecFilterPair.store(nullptr);
+    return 0;
 }
 
 // The adapter object, or the code that tells why there is none.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "mme/mme_road.h"
+#include "mme/mvd.h"
 #include "modules/interface/common_types.h"
 #include "modules/interface/module_common_types.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
@@ -379,6 +380,145 @@ public:
     MVDW_VIE_CALL(m_pCodec, SetEncoderMergeType_i,
                   (int channel, unsigned char mode, unsigned char scs, int src, bool perRow, int height),
                   (channel, mode, scs, src, perRow, height), (channel, mode, scs, src, perRow, height))
+
+    /* Encoder controls, watermarks and frame filters. */
+    MVDW_VIE_CALL(m_pCodec, SetEncoderSendLevel, (int c, bool key, unsigned level), (c, key, level), (c, key, level))
+    MVDW_VIE_CALL(m_pCodec, SetRecordBlackFrame, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pCodec, SetBlackScreen, (int c, int v), (c, v), (c, v))
+    MVDW_VIE_CALL(m_pCodec, LoadWatermarkLibraries, (int c, const char *dir), (c, dir), (c, dir))
+    MVDW_VIE_CALL(m_pCodec, SetWatermarkState, (int c, int state), (c, state), (c, state))
+    MVDW_VIE_CALL(m_pCodec, SetTextWatermarkStyle,
+                  (int c, const char *font, int a, int b, int d, int e, int f, int g, int h, int i),
+                  (c, font, a, b, d, e, f, g, h, i), (c, font, a, b, d, e, f, g, h, i))
+    MVDW_VIE_CALL(m_pCodec, SetTextWatermarkEvent, (int c, int index, int state, const char *text),
+                  (c, index, state, text), (c, index, state, text))
+    MVDW_VIE_CALL(m_pCodec, SetTimestampWatermark,
+                  (int c, int state, const char *font, int a, int b, int d, int e, int f, int g, int h, int i),
+                  (c, state, font, a, b, d, e, f, g, h, i), (c, state, font, a, b, d, e, f, g, h, i))
+    MVDW_VIE_CALL(m_pCodec, SetOnePictureWatermark,
+                  (int c, int index, int state, const char *url, int a, int b, int d, int e),
+                  (c, index, state, url, a, b, d, e), (c, index, state, url, a, b, d, e))
+    MVDW_VIE_CALL(m_pRtp, SetExternalEstimatedRtt, (int c, int rtt), (c, rtt), (c, rtt))
+    MVDW_VIE_CALL(m_pRtp, ResetSsrcOnSeqWrap, (int c, bool on), (c, on), (c, on))
+    MVDW_VIE_CALL(m_pImage, RegisterCaptureEffectFilter, (int cap, ruvedor::ViEEffectFilter &f), (cap, f), (cap))
+
+    /* File recording. */
+    MVDW_VIE_CALL(m_pImage, RegisterCapturingRecordEffectFilter, (int cap, ruvedor::ViEEffectFilter &f), (cap, f),
+                  (cap))
+    MVDW_VIE_CALL(m_pImage, DeregisterCapturingRecordEffectFilter, (int cap), (cap), (cap))
+    MVDW_VIE_CALL(m_pImage, RegisterIncomingRecordEffectFilter, (int c, ruvedor::ViEEffectFilter &f), (c, f), (c))
+    MVDW_VIE_CALL(m_pImage, DeregisterIncomingRecordEffectFilter, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pImage, RegisterOutgoingRecordEffectFilter, (int c, ruvedor::ViEEffectFilter &f), (c, f), (c))
+    MVDW_VIE_CALL(m_pImage, DeregisterOutgoingRecordEffectFilter, (int c), (c), (c))
+    MVDW_VIE_CALL(m_pFile, SetRecordFileMaxSize, (int a, int b), (a, b), (a, b))
+    MVDW_VIE_CALL(m_pFile, SetRecordFileSplitInterval, (int ms, int b), (ms, b), (ms, b))
+    MVDW_VIE_CALL(m_pFile, SetRecordInterval, (int a, int b), (a, b), (a, b))
+    MVDW_VIE_CALL(m_pFile, SetEncrypt, (int a, int b), (a, b), (a, b))
+    /* The recorders: the text names the codec, size, rates and the options. */
+    MVDW_VIE_CALL(m_pFile, StartRecordCapturingVideo,
+                  (int cap, const char *file, ruvedor::AudioSource src, const ruvedor::CodecInst &ac,
+                   const ruvedor::VideoCodec &vc, ruvedor::FileFormats fmt, ruvedor::VideoFillMode fill),
+                  (cap, file, src, ac, vc, fmt, fill), (cap, file, int(src), ac.plname, RecText(vc), int(fmt), int(fill)))
+    MVDW_VIE_CALL(m_pFile, StartRecordOutgoingVideo,
+                  (int c, const char *file, ruvedor::AudioSource src, const ruvedor::CodecInst &ac,
+                   const ruvedor::VideoCodec &vc, ruvedor::FileFormats fmt, ruvedor::VideoFillMode fill),
+                  (c, file, src, ac, vc, fmt, fill), (c, file, int(src), ac.plname, RecText(vc), int(fmt), int(fill)))
+    MVDW_VIE_CALL(m_pFile, StartRecordIncomingVideo,
+                  (int c, const char *file, ruvedor::AudioSource src, const ruvedor::CodecInst &ac,
+                   const ruvedor::VideoCodec &vc, ruvedor::FileFormats fmt, ruvedor::VideoFillMode fill),
+                  (c, file, src, ac, vc, fmt, fill), (c, file, int(src), ac.plname, RecText(vc), int(fmt), int(fill)))
+    MVDW_VIE_CALL(m_pFile, SetCapturingRecordPause, (int cap, bool p), (cap, p), (cap, p))
+    MVDW_VIE_CALL(m_pFile, SetOutgoingRecordPause, (int c, bool p), (c, p), (c, p))
+    MVDW_VIE_CALL(m_pFile, SetIncomingRecordPause, (int c, bool p), (c, p), (c, p))
+    MVDW_VIE_CALL(m_pFile, StopRecordCapturingVideo, (int cap), (cap), (cap))
+    MVDW_VIE_CALL(m_pRtp, StartRTPDump, (int c, const char *file, ruvedor::RTPDirections d), (c, file, d),
+                  (c, file, int(d)))
+    MVDW_VIE_CALL(m_pRtp, StopRTPDump, (int c, ruvedor::RTPDirections d), (c, d), (c, int(d)))
+    /* StartCapture with the capability a recording or self-help capture asks. */
+    int StartCaptureCap(int id, unsigned w, unsigned h, unsigned fps)
+    {
+        int r = -1;
+        if (Doubled() && Intercept("StartCapture", Args(id, w, h, fps), &r))
+            return r;
+        ruvedor::CaptureCapability cap;
+        cap.width = w;
+        cap.height = h;
+        cap.maxFPS = fps;
+        cap.expectedCaptureDelay = 0;
+        cap.rawType = static_cast<ruvedor::RawVideoType>(12);
+        cap.codecType = ruvedor::kVideoCodecNone;
+        cap.interlaced = false;
+        return m_pCapture ? m_pCapture->StartCapture(id, cap) : -1;
+    }
+    static std::string RecText(const ruvedor::VideoCodec &v)
+    {
+        return Args(v.payloadName, v.width, v.height, v.startBitrateKbps, v.maxBitrateKbps, v.minBitrateKbps,
+                    unsigned(v.maxFramerate), v.qpMin, v.qpMax, v.mode, v.codecSpecific.H264.profile,
+                    v.encoderImpl);
+    }
+
+    /* Snapshots, image conversion, recovery and merge. */
+    MVDW_VIE_CALL(m_pFile, GetRenderSnapshot, (int c, const char *file, ruvedor::ImageFileFormat f), (c, file, f),
+                  (c, file, int(f)))
+    MVDW_VIE_CALL(m_pFile, GetCaptureDeviceSnapshot, (int cap, const char *file, ruvedor::ImageFileFormat f),
+                  (cap, file, f), (cap, file, int(f)))
+    MVDW_VIE_CALL(m_pFile, ConvertImage,
+                  (const char *in, ruvedor::ImageFileFormat fi, const char *out, ruvedor::ImageFileFormat fo, int w,
+                   int h),
+                  (in, fi, out, fo, w, h), (in, int(fi), out, int(fo), w, h))
+    MVDW_VIE_CALL(m_pFile, RecoverVideoFile, (const char *file, ruvedor::FileFormats f), (file, f), (file, int(f)))
+    MVDW_VIE_GET(m_pFile, Merge, (const char **files, int n, int a, int b, const char *out, int &failed),
+                 (files, n, a, b, out, failed), (n, a, b, out), (failed))
+    MVDW_VIE_CALL(m_pFile, RegisterExceptionEventCallback, (void (*cb)(int, int, const char *)), (cb),
+                  (cb != nullptr))
+    MVDW_VIE_CALL(m_pBase, RegisterGeneralProcessObserver, (int c, int a, int b, int d, int e, int f, int g),
+                  (c, a, b, d, e, f, g), (c, a, b, d, e, f, g))
+    MVDW_VIE_CALL(m_pBase, DeRegisterGeneralProcessObserver, (int c, int a), (c, a), (c, a))
+    /* ViECapture's observers of the media pipeline, named apart from ViEBase's. */
+    int CaptureRegisterGeneralProcessObserver(int cap, int a, int b, int d)
+    {
+        int r = -1;
+        if (Doubled() && Intercept("RegisterGeneralProcessObserver", Args(cap, a, b, d, "capture"), &r))
+            return r;
+        return m_pCapture ? m_pCapture->RegisterGeneralProcessObserver(cap, a, b, d) : -1;
+    }
+    int CaptureDeRegisterGeneralProcessObserver(int cap)
+    {
+        int r = -1;
+        if (Doubled() && Intercept("DeRegisterGeneralProcessObserver", Args(cap, "capture"), &r))
+            return r;
+        return m_pCapture ? m_pCapture->DeRegisterGeneralProcessObserver(cap) : -1;
+    }
+
+    /* The media pipeline: the engine takes each operation's arguments as
+     * they come (its operations are variadic); pointers are recorded as
+     * set or null. */
+#define MVDW_VIE_MEDIA(Name, params, argv, text) MVDW_VIE_CALL(m_pFile, Name, params, argv, text)
+    MVDW_VIE_MEDIA(MediaInitiate, (const char *t, void *ctx), (t, ctx), (t, ctx != nullptr))
+    MVDW_VIE_MEDIA(MediaCreate, (), (), ())
+    MVDW_VIE_MEDIA(MediaDestroy, (int i), (i), (i))
+    MVDW_VIE_MEDIA(MediaAddStream, (int i, int type, const char *url), (i, type, url), (i, type, url))
+    MVDW_VIE_MEDIA(MediaAddProxy, (int i, const void *ctx), (i, ctx), (i, ctx != nullptr))
+    MVDW_VIE_MEDIA(MediaDeleteStream, (int i, int s), (i, s), (i, s))
+    MVDW_VIE_MEDIA(MediaGetMediaInfo, (int i, int s, void *ctx), (i, s, ctx), (i, s, ctx != nullptr))
+    MVDW_VIE_MEDIA(MediaSetMediaInfo, (int i, int s, const void *ctx), (i, s, ctx), (i, s, ctx != nullptr))
+    MVDW_VIE_MEDIA(MediaStartStream, (int i, int s), (i, s), (i, s))
+    MVDW_VIE_MEDIA(MediaStartAllStream, (int i), (i), (i))
+    MVDW_VIE_MEDIA(MediaAddProcess, (int i, int type, const int *ids, int n, const void *mods),
+                   (i, type, ids, n, mods), (i, type, ids != nullptr, n, mods != nullptr))
+    MVDW_VIE_MEDIA(MediaDeleteProcess, (int i, int p), (i, p), (i, p))
+    MVDW_VIE_MEDIA(MediaStartProcess, (int i, int p), (i, p), (i, p))
+    MVDW_VIE_MEDIA(MediaProcessRegisterTrack, (int i, int p, int t), (i, p, t), (i, p, t))
+    MVDW_VIE_MEDIA(MediaProcessDeRegisterTrack, (int i, int p, int t), (i, p, t), (i, p, t))
+    MVDW_VIE_MEDIA(MediaProcessSetLayout, (int i, int p, int n, const void *items), (i, p, n, items),
+                   (i, p, n, items != nullptr))
+    MVDW_VIE_MEDIA(MediaAddOutput, (int i, int n, const int *ids, const media_outstream_ctx_t *out), (i, n, ids, out),
+                   (i, n, ids != nullptr, out->stVideo.dwPayload, out->stVideo.dwWidth, out->stVideo.dwHeight,
+                    out->stVideo.dwStartBitrate, out->stVideo.dwMaxBitrate, out->stVideo.dwMinBitrate,
+                    out->stVideo.dwMaxFrameRate, out->stVideo.dwQpMin, out->stVideo.dwQpMax))
+    MVDW_VIE_MEDIA(MediaDeleteOutput, (int i, int o), (i, o), (i, o))
+    MVDW_VIE_MEDIA(MediaStop, (int i), (i), (i))
+#undef MVDW_VIE_MEDIA
 
     /* Statistics texts. */
     MVDW_VIE_GET(m_pRtp, GetEstimatedSendBandwidth, (int c, unsigned &bw), (c, &bw), (c), (bw))

@@ -83,7 +83,8 @@ int usage(const char *why = nullptr)
                  "usage: wexo-mme-peer --mic IN.wav --spk HEARD.wav --local IP:PORT --remote IP:PORT --codec NAME\n"
                  "                     [--video CODEC [--vlocal IP:PORT --vremote IP:PORT] [--vsource synthetic|IN.y4m]\n"
                  "                      [--size WxH] [--fps N] [--vbitrate BPS] [--profile N --level N] [--vout OUT.pcap]\n"
-                 "                      [--relay IP:PORT] [--sync] [--keep-frames] [--zoom Z --focus X,Y [--zoom-at S]] [--ric] [--ric-until S] [--probe] [--vrender LOG] [--vpics OUT.y4m]]\n"
+                 "                      [--relay IP:PORT] [--sync] [--keep-frames] [--zoom Z --focus X,Y [--zoom-at S]] [--ric] [--ric-until S] [--probe] [--vrender LOG] [--vpics OUT.y4m]\n"
+                 "                      [--record OUT [--rectype 11..18] [--watermark LOGO.rgba]]]\n"
                  "       wexo-mme-peer --video CODEC --vlocal IP:PORT --vremote IP:PORT --seconds N [video options]\n"
                  "                     [--el|--en] [--srtp aes|sm4|zuc --key HEX] [--tail MS] [--red PT]\n"
                  "                     [--dtmf EVENT] [--no-mux] [--no-rtcp] [--aec] [--ns] [--agc]\n"
@@ -136,6 +137,9 @@ int usage(const char *why = nullptr)
                  "  --ric-until  answer the peer's remote zoom until this second, then switch it off\n"
                  "  --probe  the encoder's capacity probe: an AV1 sender falls back to H.264 when it cannot keep up\n"
                  "  --seconds  the call's length without a voice stream\n"
+                 "  --record  the sent video recorded to OUT (record type --rectype, 15 MP4 by default;\n"
+                 "           14 AVI, 18 RTMP), through the adapter's recording slots\n"
+                 "  --watermark  an RGBA picture of the video's size (--size) laid over every recorded frame\n"
                  "  --realtime  this tool's audio and receive loops and the engine's highest-priority threads\n"
                  "           real-time, as a sound card's are, where the process may (else a note)\n"
                  "  --speaker-thread  the speaker blocks taken on a thread of their own, on its own 10 ms clock\n"
@@ -529,6 +533,8 @@ int main(int argc, char **argv)
     std::string vcodec, vlocal, vremote, vsource = "synthetic", vout, relayTo, focus, vrender, vpics;
     int vw = 352, vh = 288, vfps = 15, vbitrate = 500000, profile = -1, level = -1, seconds = 0;
     bool sync = false, report = false, probe = false, keepFrames = false;
+    std::string recordPath, watermark;
+    int recType = 15;
     float zoom = 0, focusX = 0.5f, focusY = 0.5f, zoomAt = 0, ricUntil = 0;
     bool zoomPending = false, ricOn = false;
     for (int i = 1; i < argc; i++) {
@@ -575,6 +581,15 @@ int main(int argc, char **argv)
             sync = true;
         else if (a == "--keep-frames")
             keepFrames = true;
+        else if (a == "--record" && value(recordPath)) {
+        } else if (a == "--watermark" && value(watermark)) {
+        } else if (a == "--rectype" && value(v)) {
+            char *end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || !end || *end || n < 11 || n > 18)
+                return usage("--rectype takes a record type, 11..18");
+            recType = static_cast<int>(n);
+        }
         else if (a == "--report")
             report = true;
         else if (a == "--probe")
@@ -673,6 +688,20 @@ int main(int argc, char **argv)
     uint16_t lport = 0, rport = 0;
     const bool voice = !micPath.empty() || !spkPath.empty() || !codec.empty() || !local.empty() || !remote.empty();
     const bool video = !vcodec.empty();
+    if (!video && !recordPath.empty())
+        return usage("--record needs --video");
+    // The watermark: RGBA of the video's size, made over in place by the blend slot.
+    static std::vector<uint8_t> logo;
+    if (!watermark.empty()) {
+        std::FILE *f = std::fopen(watermark.c_str(), "rb");
+        logo.resize(static_cast<size_t>(vw) * vh * 4 + 1);
+        const size_t got = f ? std::fread(logo.data(), 1, logo.size(), f) : 0;
+        if (f)
+            std::fclose(f);
+        if (got != logo.size() - 1)
+            return usage("--watermark takes a file of WxHx4 bytes (RGBA at --size)");
+        logo.pop_back();
+    }
     if ((voice || !video) && (micPath.empty() || spkPath.empty() || codec.empty() || !splitAddr(local, lip, lport) ||
                               !splitAddr(remote, rip, rport)))
         return usage("--mic, --spk, --local, --remote and --codec are required");
@@ -687,6 +716,8 @@ int main(int argc, char **argv)
             return usage("--video needs --vlocal and --vremote as IP:PORT (or a voice stream to derive them)");
         if (!voice && seconds == 0)
             return usage("--video without a voice stream needs --seconds");
+        if (recordPath.empty() && !watermark.empty())
+            return usage("--watermark needs --record");
         if (!relayTo.empty() && !splitAddr(relayTo, relayIp, relayPort))
             return usage("--relay takes IP:PORT");
         if (sync && !voice)
@@ -943,6 +974,24 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "wexo-mme-peer: the video stream did not start %d\n", r);
             return 1;
         }
+        if (!recordPath.empty()) {
+            const uint32_t vidId = vid.id;
+            r = underVideoLock([&](ST_MVD_FUNC_TBL &t) {
+                if (!t.pfnFileRecSetBlend || !t.pfnFileRecSendStart || !t.pfnFileRecSetQuality)
+                    return MVD_ERR_NO_IMPL;
+                int x = t.pfnFileRecSetQuality(static_cast<uint32_t>(vfps), 1, 1, 0, 0, 0, 0, 0);
+                if (x == 0 && !logo.empty())
+                    x = t.pfnFileRecSetBlend(logo.data(), vw, vh);
+                if (x == 0)
+                    x = t.pfnFileRecSendStart(vidId, recordPath.c_str(), static_cast<uint8_t>(recType),
+                                              static_cast<uint32_t>(vw), static_cast<uint32_t>(vh), 0);
+                return x;
+            });
+            if (r != 0) {
+                std::fprintf(stderr, "wexo-mme-peer: --record refused %d\n", r);
+                return 1;
+            }
+        }
         if (!relayTo.empty()) {
             uint32_t rpt = 0;
             // From the relay's port on this party's address: the third
@@ -1194,6 +1243,12 @@ int main(int argc, char **argv)
         printText(t, "recv", Mvc_GetRecvStats(id));
     }
     if (video) {
+        if (!recordPath.empty()) {
+            const uint32_t vidId = vid.id;
+            const int x = underVideoLock([&](ST_MVD_FUNC_TBL &t) { return t.pfnFileRecSendStop(vidId); });
+            if (x != 0)
+                std::fprintf(stderr, "wexo-mme-peer: stopping the recording: %d\n", x);
+        }
         if (rel.id)
             Mvd_Close(rel.id);
         Mvd_Close(vid.id);

@@ -104,6 +104,16 @@ RecordingVie *g_vie = nullptr;
 class VoiceHandleAdapter : public MvcwEngine {
 public:
     VoiceHandleAdapter() { m_pVoe = reinterpret_cast<ruvedor::VoiceEngine *>(&m_pVoe); }
+    // A recording's sound: the codec is named after the type ("rec<type>");
+    // type 99 is refused.
+    int RecGetCodec(uint8_t ucType, ruvedor::CodecInst *pstCodec, int) override
+    {
+        if (ucType == 99)
+            return -1;
+        *pstCodec = ruvedor::CodecInst{};
+        std::snprintf(pstCodec->plname, sizeof(pstCodec->plname), "rec%u", unsigned(ucType));
+        return 0;
+    }
 };
 
 // The video layer's environment mutex, which the "MVD" task holds for each

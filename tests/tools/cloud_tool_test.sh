@@ -88,6 +88,16 @@ diff <(printf '%s\n' "ok kick alice 1" "error: no account nobody" "ok loss 200" 
 echo "alice-wrong" | timeout 60 "$tool" session --entry "$entry" --alive "$alive" \
   --appkey 00112233445566778899aabb --user alice > /dev/null 2> "$work/refused" && fail "a wrong password logged in"
 grep -q "loginSession: pwd-error:" "$work/refused" || fail "refusal: $(cat "$work/refused")"
+# The user objects' fault lines.
+echo "login token_expired 2" >&3
+echo "script getUserProps false user-error:no" >&3
+echo "push bob kZizIm3rdServerOnlineMessage from=srv type=t text=hi" >&3
+echo "notify bob Notify.Command=MessageNew" >&3
+echo "script nothing false x" >&3
+for _ in $(seq 100); do [ "$(wc -l < "$work/out")" -ge 11 ] && break; sleep 0.05; done
+sed -n 7,11p "$work/out" > "$work/answers"
+diff <(printf '%s\n' "ok login token_expired 2" "ok script getUserProps false" "ok push bob 0" "ok notify bob 0" \
+  "error: script OP false REASON|delay MS|silent") "$work/answers" || fail "user answers"
 exec 3>&-
 wait "$serve_pid" || fail "serve: $(cat "$work/err")"
 serve_pid=
@@ -124,6 +134,52 @@ exec 4>&-
 wait "$serve_pid" || fail "serve: $(cat "$work/err2")"
 serve_pid=
 grep -Eq "secret-8|bob-wrong" "$work/login" "$work/login.err" "$work/out2" "$work/err2" && fail "a password in the output"
+
+# The media servers on a block of this script's own (STUN's port is fixed): the line names E, C
+# and the responder, which answers a binding request; "media ..." lines script them.
+block=$(/usr/bin/python3 "$here/loopback_block.py" 113 3478) || fail "no free loopback block"
+mkfifo "$work/in3"
+"$tool" serve --media "$block" --deadline 30 < "$work/in3" > "$work/out3" 2> "$work/err3" &
+serve_pid=$!
+exec 5> "$work/in3"
+for _ in $(seq 200); do [ -s "$work/out3" ] && break; sleep 0.05; done
+line=$(head -1 "$work/out3")
+endpoint=$(jq -r .endpoint <<< "$line")
+[[ $endpoint == "Endpoint:udp -h $block.2 -p "*";tcp -h $block.2 -p "*";" ]] || fail "endpoint: $line"
+[[ $(jq -r .content <<< "$line") == "Content:udp -h $block.3 -p "* ]] || fail "content: $line"
+[ "$(jq -r .stun <<< "$line")" = "$block.2:3478" ] || fail "stun: $line"
+stun() {
+  /usr/bin/python3 - "$block" <<'PY'
+import os, socket, struct, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1] + ".4", 0))
+s.settimeout(0.5)
+tid = os.urandom(12)
+s.sendto(struct.pack(">HHI", 1, 0, 0x2112A442) + tid, (sys.argv[1] + ".2", 3478))
+try:
+    r = s.recv(100)
+except socket.timeout:
+    print("silent")
+    sys.exit(0)
+port, ip = struct.unpack(">H4s", r[26:32])
+ok = len(r) == 40 and r[:8] == struct.pack(">HHI", 0x101, 20, 0x2112A442) and r[8:20] == tid
+print("answer" if ok and socket.inet_ntoa(ip) == sys.argv[1] + ".4" and port == s.getsockname()[1] else "wrong")
+PY
+}
+[ "$(stun)" = answer ] || fail "no STUN answer"
+echo "media stun silent" >&5
+for _ in $(seq 100); do [ "$(wc -l < "$work/out3")" -ge 2 ] && break; sleep 0.05; done
+[ "$(stun)" = silent ] || fail "the responder answered"
+echo "media fault connect.Endpoint.Endpoint delay100 2" >&5
+echo "media loss X 1 1" >&5
+for _ in $(seq 100); do [ "$(wc -l < "$work/out3")" -ge 4 ] && break; sleep 0.05; done
+diff <(printf '%s\n' "ok media stun silent" "ok media fault connect.Endpoint.Endpoint delay100 2" \
+  "error: media loss E|C SEND RECV | stun answer|silent|wrongid | fault OP HOW [TIMES] | clear") \
+  <(sed -n 2,4p "$work/out3") || fail "media answers"
+exec 5>&-
+wait "$serve_pid" || fail "serve --media: $(cat "$work/err3")"
+serve_pid=
+refuse "$tool" "wexo-cloud: the media block is not of the form 127.R.S: 10.1.2" serve --media 10.1.2
 
 # The deadline: a service whose input stays open stops by itself.
 start=$(date +%s)

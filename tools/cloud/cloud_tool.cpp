@@ -1,13 +1,19 @@
 // wexo-cloud: the local cloud service as a process, and clients of it.
 //
-//   wexo-cloud serve [--config cloud.json] [--router] [--deadline S]
+//   wexo-cloud serve [--config cloud.json] [--router] [--deadline S] [--media 127.R.S]
 //       Prints one JSON line (object ids, the app key, the accounts; no secret), then takes fault
 //       lines on its standard input ("kick alice", "expire alice", "drop alice", "check alice",
 //       "announce alice", "ban alice", "unban alice", "delete alice", "restart keep|lose",
 //       "loss 200", "busy N", "emptytoken N", "holdswap N", "release", "loseswap N",
-//       "raw OP cut|trailing|count|bigstring|codec7|kind1..kind7 [TIMES]"), answering each with
+//       "raw OP cut|trailing|count|bigstring|codec7|kind1..kind7 [TIMES]"; of the user objects:
+//       "login WORD [N]", "noentry [N]", "disconnect NAME REASON", "push NAME TYPE K=V...",
+//       "notify NAME K=V...", "script OP false REASON|delay MS|silent", "code TYPE ID [DEVICE]"),
+//       answering each with
 //       "ok ..." or "error: ..."; what the service does goes to standard error. Stops when its
 //       input ends or at the deadline (the config's "deadline", or --deadline).
+//       --media (or the config's "mediaBlock") also runs the media servers on that loopback
+//       block: the line then names "endpoint", "content" and "stun", and "media ..." lines
+//       script them ("media loss E 200 0", "media stun silent", "media fault OP refuse").
 //   wexo-cloud session --entry OID --alive OID --appkey KEY --user NAME [--session ID]
 //       One account's session with the generated proxies: the password is the first line of the
 //       standard input; logs in, registers alive (its connection the push line, serving the
@@ -57,7 +63,7 @@ using namespace Common;
 int usage(const std::string& why)
 {
     std::fprintf(stderr,
-                 "wexo-cloud: %s\nusage: wexo-cloud serve [--config FILE] [--router] [--deadline S] | session --entry OID "
+                 "wexo-cloud: %s\nusage: wexo-cloud serve [--config FILE] [--router] [--deadline S] [--media 127.R.S] | session --entry OID "
                  "--alive OID --appkey KEY --user NAME [--session ID] | login --router OID --entry OID --appkey KEY "
                  "--user NAME [--session ID] | demo\n",
                  why.c_str());
@@ -261,6 +267,8 @@ int serve(int argc, char** argv)
             std::string why;
             if (!cloudtest::parseCloudConfig(text.str(), config, why))
                 return usage(why);
+        } else if (a == "--media" && i + 1 < argc) {
+            config.mediaBlock = argv[++i];
         } else if (a == "--deadline" && i + 1 < argc) {
             char* end = nullptr;
             long v = std::strtol(argv[++i], &end, 10);

@@ -250,6 +250,20 @@ int PLONConfig::GetConfigValue(const char *key, int &number)
     return 0;
 }
 
+void PLONConfig::SetConfigValue(const char *key, const std::string &value)
+{
+    if (!key)
+        return;
+    fenra::Lock hold(lock_);
+    values_[key] = value;
+}
+
+bool PLONConfig::RemoveConfigValue(const char *key)
+{
+    fenra::Lock hold(lock_);
+    return key && values_.erase(key) > 0;
+}
+
 std::vector<std::pair<std::string, std::string>> PLONConfig::Values()
 {
     fenra::Lock hold(lock_);

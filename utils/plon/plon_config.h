@@ -51,6 +51,9 @@ public:
     int GetConfigValue(const char *key, int &number);
     // Every key and value in the file's order.
     std::vector<std::pair<std::string, std::string>> Values();
+    // Sets or removes one key in memory (the file is not written).
+    void SetConfigValue(const char *key, const std::string &value);
+    bool RemoveConfigValue(const char *key);
 
 private:
     enum class Line { kPair, kSkipped, kEnd };
@@ -62,5 +65,8 @@ private:
     std::map<std::string, std::string> values_;
     std::map<std::string, std::string> comments_;   // with their leading ';'
 };
+
+// The process's settings (media_profile.cpp), read through MediaProfile::GetConfigValue.
+extern PLONConfig _plonConfig;
 
 } // namespace plon

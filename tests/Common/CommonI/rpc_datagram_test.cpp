@@ -485,11 +485,19 @@ void echoOverLossyLoopback(int security, int threads, int perThread)
     Handle<ConnectionI> conn = client.conns->getConnection(String(proto) + " -h 127.0.0.1 -p " + String(port), true);
     ASSERT_TRUE(conn.dynamicCast<DatagramConnectionI>());
     Handle<ObjectAgent> agent = conn->createAgent("Echo", true);
+    // A failed call throws: caught here, so that it fails the test instead of
+    // ending the process with the other transport's thread still running.
     auto echo = [&](const Stream& p) {
-        Handle<IputStream> in;
-        Stream e;
-        return agent->ex_sync("echo.Echo.Test", echoArgs(p), in, Handle<CallParams>(), Handle<LogContext>()) == 0 &&
-               in->read(e) && e == p;
+        try {
+            Handle<IputStream> in;
+            Stream e;
+            return agent->ex_sync("echo.Echo.Test", echoArgs(p), in, Handle<CallParams>(), Handle<LogContext>()) ==
+                       0 &&
+                   in->read(e) && e == p;
+        } catch (const Exception& e) {
+            ADD_FAILURE() << proto << " echo of " << p.size() << " bytes: " << e.reason().c_str();
+            return false;
+        }
     };
     int seed = 0;
     for (int size : {1, 1400, 1500, 65535, 65537, 300000, 1 << 20}) {

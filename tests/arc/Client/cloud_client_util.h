@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/CommonI/ApplicationI.h"
+#include "Router/RouterClientI.h"
 #include "arc/Client/Account/AccountPub1Agent.h"
 #include "arc/Client/Client/ClientPubAgent.h"
 #include "tests/support/cloud/cloud_service.h"
@@ -324,6 +326,33 @@ inline Account::SwapCalls echoBatch(int epoch, int id, const std::string& payloa
     return b;
 }
 
+// A client application whose driver is a router client, started from a router's object id
+// alone (as the login client starts); stopped with the object.
+struct RouterPeer {
+    RouterPeer()
+        : driver(Common::RouterClient::create(Handle<Common::NetDriver>())),
+          app(Common::Application::create("Client", "", driver, StrStrMap()))
+    {
+    }
+    ~RouterPeer()
+    {
+        if (Handle<Common::ApplicationI> a = app.dynamicCast<Common::ApplicationI>())
+            a->shutdown();
+        if (Handle<Common::RouterClientI> rc = driver.dynamicCast<Common::RouterClientI>())
+            rc->onShutdown();
+    }
+    bool start(const std::string& routerId) { return app && app->activate() && driver->start(app, routerId.c_str(), Stream()); }
+    Handle<Common::ObjectAgent> agent(const std::string& oid)
+    {
+        Handle<Common::ObjectAgent> a = app->createAgent(oid.c_str(), false);
+        if (a)
+            a->setRqstTimeout(30);
+        return a;
+    }
+    Handle<Common::RouterClient> driver;
+    Handle<Common::Application> app;
+};
+
 // A started service and a client application of it.
 struct Fixture {
     explicit Fixture(cloudtest::CloudConfig c = config()) : svc(c)
@@ -337,6 +366,14 @@ struct Fixture {
         Session s;
         std::string why;
         EXPECT_TRUE(login(peer, svc, bracket("username", name), sid, passwordOf(name), s, &why)) << name << ": " << why;
+        return s;
+    }
+    // The same from another client application.
+    Session on(Peer& other, const std::string& name, const std::string& sid = "s1")
+    {
+        Session s;
+        std::string why;
+        EXPECT_TRUE(login(other, svc, bracket("username", name), sid, passwordOf(name), s, &why)) << name << ": " << why;
         return s;
     }
     cloudtest::CloudService svc;

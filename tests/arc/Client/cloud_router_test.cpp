@@ -4,8 +4,6 @@
 // logs in, and its push line over the overlay carries an online message and a kick.
 #include "tests/arc/Client/cloud_client_util.h"
 
-#include "Common/CommonI/ApplicationI.h"
-#include "Router/RouterClientI.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -20,27 +18,9 @@ TEST(CloudRouter, ClientDefaultsReachTheServiceThroughTheTestRouter)
     ASSERT_TRUE(svc.start(&why)) << why;
     ASSERT_FALSE(svc.routerId().empty());
 
-    Handle<Common::RouterClient> driver = Common::RouterClient::create(Handle<Common::NetDriver>());
-    Handle<Common::Application> app = Common::Application::create("Client", "", driver, StrStrMap());
-    struct Stop {
-        Handle<Common::Application>& app;
-        Handle<Common::RouterClient>& driver;
-        ~Stop()
-        {
-            if (Handle<Common::ApplicationI> a = app.dynamicCast<Common::ApplicationI>())
-                a->shutdown();
-            if (Handle<Common::RouterClientI> rc = driver.dynamicCast<Common::RouterClientI>())
-                rc->onShutdown();
-        }
-    } stop{app, driver};
-    ASSERT_TRUE(app && app->activate());
-    ASSERT_TRUE(driver->start(app, svc.routerId().c_str(), Stream()));
-    auto agent = [&](const std::string& oid) {
-        Handle<Common::ObjectAgent> a = app->createAgent(oid.c_str(), false);
-        if (a)
-            a->setRqstTimeout(30);
-        return a;
-    };
+    RouterPeer peer;
+    ASSERT_TRUE(peer.start(svc.routerId()));
+    auto agent = [&](const std::string& oid) { return peer.agent(oid); };
 
     // The app configuration names the arc entries (asked again while the client's router link is
     // still being made: "arc@" names resolve through it).

@@ -5,11 +5,17 @@
 #include <climits>
 #include <memory>
 
+#include "Common/Constants.h"
 #include "Common/Pbe.h"
 
 namespace cloudtest {
 
-CloudConfig::CloudConfig() : appKey("5f3a1c7e9b2d4f6a8c0e1b3d"), passPhrase(Common::getFixedPassword().c_str()) {}
+CloudConfig::CloudConfig()
+    : appKey("5f3a1c7e9b2d4f6a8c0e1b3d"), passPhrase(Common::getFixedPassword().c_str()),
+      clientAuthPwd(Common::kClientAuthPwd), rsaPlaceholder(Common::kRsaPwdPlaceholder),
+      desKey(Common::kProvisionDesKeyHex)
+{
+}
 
 namespace {
 
@@ -156,6 +162,18 @@ bool parseCloudConfig(const std::string& text, CloudConfig& c, std::string& why)
                   : k == "mainAccountServer" ? r.text(value, k, c.mainAccountServer)
                   : k == "mainAccount"       ? r.text(value, k, c.mainAccount)
                   : k == "deadline"          ? r.number(value, k, 0, 86400, c.deadline)
+                  : k == "codeLifetime"      ? r.number(value, k, 1, 86400, c.codeLifetime)
+                  : k == "codeTries"         ? r.number(value, k, 1, 1000, c.codeTries)
+                  : k == "deleteKickMs"      ? r.number(value, k, 0, 60000, c.deleteKickMs)
+                  : k == "clientAuthPwd"     ? r.text(value, k, c.clientAuthPwd)
+                  : k == "rsaPlaceholder"    ? r.text(value, k, c.rsaPlaceholder)
+                  : k == "desKey"            ? r.text(value, k, c.desKey) &&
+                                                   (c.desKey.size() == 16 &&
+                                                            c.desKey.find_first_not_of("0123456789abcdefABCDEF") ==
+                                                                std::string::npos
+                                                        ? true
+                                                        : r.fail(k, "16 hex digits expected"))
+                  : k == "mediaBlock"        ? r.text(value, k, c.mediaBlock)
                   : k == "accounts"          ? [&] {
                         if (!json_object_is_type(value, json_type_array))
                             return r.fail(k, "a list expected");

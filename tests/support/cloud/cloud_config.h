@@ -6,12 +6,14 @@
 //    "encrypt": ["DomainId", "AppId"], "appConfigs": {"key": "value"},
 //    "host": "127.0.0.1", "listen": ["tcp", "sudp"], "holdMs": 30000, "tokenLifetime": 0,
 //    "boxLimit": 10000, "hashRounds": 100, "requestTimeoutMs": 60000, "aliveChecks": false,
-//    "mainAccountServer": "", "mainAccount": "", "deadline": 0,
+//    "mainAccountServer": "", "mainAccount": "", "deadline": 0, "mediaBlock": "127.R.S",
+//    "codeLifetime": 300, "codeTries": 5, "deleteKickMs": 500, "clientAuthPwd": "...",
+//    "rsaPlaceholder": "...", "desKey": "16 hex digits",
 //    "accounts": [{"name": "alice", "uid": "100645_1", "password": "...", "banned": false,
 //                  "deleted": false, "devices": "many|kick|refuse", "ids": {"phone": "..."}}]}
 //
-// The pass phrase (of the ENC(...) values) and the passwords are secrets: they never reach a log
-// line, an error text or the service's JSON line.
+// The pass phrase (of the ENC(...) values), the passwords, the client password and the DES key
+// are secrets: they never reach a log line, an error text or the service's JSON line.
 #pragma once
 
 #include <map>
@@ -55,6 +57,20 @@ struct CloudConfig {
     std::string mainAccountServer; // login answers carry these when set
     std::string mainAccount;
     int deadline = 0;           // seconds; the tool stops by itself (0: never)
+    // The user objects (tests/support/cloud/user/): authentication codes live `codeLifetime`
+    // seconds and take `codeTries` wrong tries; a deleted account's sessions end `deleteKickMs`
+    // after the answer; "clientAuth" requests must carry `clientAuthPwd`; a createUser with the
+    // password `rsaPlaceholder` makes an account without a password. App configuration values
+    // whose key ends in "Enc" go out as DES hex under `desKey` (16 hex digits). The defaults of
+    // the last three are the client's built-in ones (secrets: never logged or shown).
+    int codeLifetime = 300;
+    int codeTries = 5;
+    int deleteKickMs = 500;
+    std::string clientAuthPwd;
+    std::string rsaPlaceholder;
+    std::string desKey;
+    // "127.R.S": the media servers (Endpoint, Content, STUN) run on its hosts .2 and .3; "": none.
+    std::string mediaBlock;
     std::vector<CloudAccount> accounts;
 };
 

@@ -19,6 +19,8 @@
 #include "Router/RouterClientI.h"
 #include "tests/support/cloud/service_wire.h"
 #include "tests/support/cloud/swap_window.h"
+#include "tests/support/cloud/user/user_objects.h"
+#include "util/zdes.h"
 #include "tests/support/router/test_router.h"
 #include "tests/support/test_support.h"
 
@@ -143,6 +145,7 @@ struct Account {
     std::string hash;
     std::deque<Stream> box;
     long long first = 0; // position of box.front()
+    user::AccountData user; // identities (its user name too), properties, statuses
 };
 
 struct Session {
@@ -218,6 +221,16 @@ public:
     std::string hashOf(const std::string& password, const std::string& salt) const;
     StrStrMap appConfigs() const;
     std::string ids(const char* name, const std::string& protocol) const;
+    // The account holding the identity (by uid for "uid"), a live one before a deleted one.
+    Account* findBy(const std::string& type, const std::string& value);
+    // Boxes a message for the account and pushes it to its live sessions; the box position.
+    long long deliver(Account& acc, const String& type, const StrStrMap& params, const Stream& content,
+                      Actions& actions);
+    class UserHost;
+    std::unique_ptr<UserHost> userHost;
+    std::shared_ptr<user::UserObjects> users;
+    std::deque<std::string> loginFaults; // refusal words of the next logins ("drop": the link goes)
+    int noEntry = 0;                     // app configurations answered without an account entry
 
     CloudConfig cfg;
     bool router;
@@ -306,6 +319,144 @@ private:
 
 } // namespace
 
+// ------------------------------------------------------------------ the store for the user objects
+
+class CloudService::Impl::UserHost : public user::Host {
+public:
+    explicit UserHost(Impl& impl) : _i(impl) {}
+    std::mutex& mutex() override { return _i._mu; }
+    const CloudConfig& config() const override { return _i.cfg; }
+    static Account ref(::cloudtest::Account& a)
+    {
+        return {a.cfg.name, a.cfg.uid, a.cfg.banned, a.cfg.deleted, &a.user};
+    }
+    bool find(const user::Relation& rel, Account& out) override
+    {
+        ::cloudtest::Account* a = _i.findBy(rel.first, rel.second);
+        if (a)
+            out = ref(*a);
+        return a != nullptr;
+    }
+    bool byName(const std::string& name, Account& out) override
+    {
+        auto it = _i.accounts.find(name);
+        if (it != _i.accounts.end())
+            out = ref(it->second);
+        return it != _i.accounts.end();
+    }
+    Account create(const std::string& userName, const std::string& password) override
+    {
+        std::string uid;
+        for (int n = static_cast<int>(_i.byUid.size()) + 1; uid.empty() || _i.byUid.count(uid); ++n)
+            uid = _i.cfg.domainId + "_" + std::to_string(n);
+        std::string name = userName.empty() ? "user" + uid.substr(uid.find('_') + 1) : userName;
+        std::string key = name;
+        while (_i.accounts.count(key))
+            key += "+";
+        ::cloudtest::Account acc;
+        acc.cfg.name = key;
+        acc.cfg.uid = uid;
+        acc.user.relations[{"username", name}] = true;
+        _i.byUid[uid] = key;
+        ::cloudtest::Account& a = _i.accounts[key] = std::move(acc);
+        setPassword(key, password);
+        return ref(a);
+    }
+    bool checkPassword(const std::string& name, const std::string& password) override
+    {
+        auto it = _i.accounts.find(name);
+        if (it == _i.accounts.end())
+            return false;
+        const std::string h = _i.hashOf(password, it->second.salt);
+        return CRYPTO_memcmp(h.data(), it->second.hash.data(), h.size()) == 0 && h.size() == it->second.hash.size();
+    }
+    void setPassword(const std::string& name, const std::string& password) override
+    {
+        auto it = _i.accounts.find(name);
+        if (it == _i.accounts.end())
+            return;
+        unsigned char salt[16];
+        RAND_bytes(salt, sizeof salt);
+        it->second.salt.assign(reinterpret_cast<char*>(salt), sizeof salt);
+        if (password.empty()) {
+            // No text hashes to a random value.
+            unsigned char none[32];
+            RAND_bytes(none, sizeof none);
+            it->second.hash.assign(reinterpret_cast<char*>(none), sizeof none);
+        } else {
+            it->second.hash = _i.hashOf(password, it->second.salt);
+        }
+    }
+    void setDeleted(const std::string& name) override
+    {
+        auto it = _i.accounts.find(name);
+        if (it != _i.accounts.end())
+            it->second.cfg.deleted = true;
+    }
+    bool caller(const Handle<ServerCall>& call, bool viaExchange, Account& out, std::string& reason,
+                Actions& actions) override
+    {
+        std::string name;
+        if (viaExchange) {
+            // The exchange set these to its session's own.
+            auto u = _i.byUid.find(call->getParam("__uid").c_str());
+            if (u == _i.byUid.end()) {
+                reason = "session-error:unknown-session";
+                return false;
+            }
+            name = u->second;
+        } else if (auto s = _i.liveSession(call, reason, actions)) {
+            name = s->name;
+        } else {
+            return false;
+        }
+        ::cloudtest::Account& a = _i.accounts[name];
+        if (a.cfg.deleted) {
+            reason = "account-deleted-error:deleted";
+            return false;
+        }
+        out = ref(a);
+        return true;
+    }
+    long long deliver(const std::string& name, const std::string& type, const StrStrMap& params, const Stream& content,
+                      Actions& actions) override
+    {
+        auto it = _i.accounts.find(name);
+        return it == _i.accounts.end() ? -1 : _i.deliver(it->second, type.c_str(), params, content, actions);
+    }
+    int notify(const std::string& name, const StrStrMap& params, Actions& actions) override
+    {
+        int n = 0;
+        for (auto& [t, s] : _i.sessions) {
+            if (s->name != name || !s->push)
+                continue;
+            _i.pushCall(s, wire::kNotifyCalls, wire::notifyCallsArgs(++s->notifyId, params), StrStrMap(), nullptr,
+                        actions);
+            ++n;
+        }
+        return n;
+    }
+    int endSessions(const std::string& name, const std::string& reason, Actions& actions) override
+    {
+        std::vector<std::shared_ptr<Session>> of;
+        for (auto& [t, s] : _i.sessions)
+            if (s->name == name)
+                of.push_back(s);
+        for (auto& s : of)
+            _i.endSession(s, reason, true, actions);
+        return static_cast<int>(of.size());
+    }
+    void answer(const Handle<ServerCall>& call, const std::string& op, const Handle<OputStream>& out) override
+    {
+        _i.answer(call, op, out);
+    }
+    void event(const std::string& line) override { _i.event(line); }
+    void run(Actions& actions) override { _i.run(actions); }
+
+private:
+    Impl& _i;
+};
+
 CloudService::Impl::Impl(const CloudConfig& c, bool r) : cfg(c), router(r), entriesByRouter(r)
 {
     for (const CloudAccount& a : cfg.accounts)
@@ -326,9 +477,14 @@ CloudService::Impl::Impl(const CloudConfig& c, bool r) : cfg(c), router(r), entr
         OPENSSL_cleanse(a.password.data(), a.password.size());
         a.password.clear();
         acc.cfg = a;
+        acc.user.relations[{"username", a.name}] = true;
+        for (const auto& [type, id] : a.ids)
+            acc.user.relations[{type, id}] = true;
         byUid[a.uid] = a.name;
         accounts[a.name] = std::move(acc);
     }
+    userHost.reset(new UserHost(*this));
+    users = std::make_shared<user::UserObjects>(*userHost);
     // Their replies carry tokens: no verbose dump of the call, only failures.
     addLogShieldCall("loginSession.AccountEntry.Account", 2);
 }
@@ -382,6 +538,20 @@ StrStrMap CloudService::Impl::appConfigs() const
     m["AppId"] = cfg.appId.c_str();
     m["CC"] = cfg.cc.c_str();
     m["RateLimitRules"] = cfg.rateLimitRules.c_str();
+    // Keys ending in "Enc" in the older form: DES under the provisioning key, lowercase hex.
+    uint8_t key[8] = {};
+    for (int i = 0; i < 8 && cfg.desKey.size() == 16; ++i)
+        key[i] = static_cast<uint8_t>(std::stoi(cfg.desKey.substr(2 * i, 2), nullptr, 16));
+    for (auto& [k, v] : m) {
+        const int n = k.size();
+        if (n < 3 || !k.subequ(n - 3, "Enc") || v.size() < 1 || v.size() > 255)
+            continue;
+        uint8_t sealed[264];
+        uint32_t len = sizeof sealed;
+        if (Zdes_EncData(key, v.c_str(), static_cast<uint32_t>(v.size()), sealed, &len) == 0)
+            v = hexOf(sealed, static_cast<int>(len)).c_str();
+    }
+    OPENSSL_cleanse(key, sizeof key);
     Handle<Pbe> pbe = Pbe::create(PBEWithMD5AndDES, cfg.passPhrase.c_str());
     for (const std::string& key : cfg.encrypt) {
         auto it = m.find(key.c_str());
@@ -446,6 +616,8 @@ bool CloudService::Impl::start(std::string* why)
         a->addServer("AccountEntry", entryServant, false);
         a->addServer("AccountAlive", aliveServant, false);
         a->addServer("Echo", echoServant, false);
+        for (const auto& [n, o] : users->servants(false))
+            a->addServer(n.c_str(), o, false);
         std::lock_guard<std::mutex> g(_mu);
         for (const auto& [n, o] : objects)
             a->addServer(n.c_str(), o, false);
@@ -460,6 +632,8 @@ bool CloudService::Impl::start(std::string* why)
     if (!swapAdapter || !swapAdapter->activate(0))
         return failWith("the exchange's adapter did not start");
     swapAdapter->addServer("#Echo", echoServant, false);
+    for (const auto& [n, o] : users->servants(true))
+        swapAdapter->addServer(n.c_str(), o, false);
     {
         std::lock_guard<std::mutex> g(_mu);
         for (const auto& [n, o] : objects)
@@ -546,6 +720,7 @@ void CloudService::Impl::stop()
         for (auto& d : delayed)
             actions.push_back([this, c = d.call] { fail(c, "server-error:service stopped"); });
         delayed.clear();
+        users->stop(actions);
         lost.clear();
     }
     run(actions);
@@ -677,20 +852,59 @@ Account* CloudService::Impl::findAccount(const std::string& id, std::string* rea
         if (realm)
             *realm = cfg.domainName;
     }
+    return findBy(type, value);
+}
+
+Account* CloudService::Impl::findBy(const std::string& type, const std::string& value)
+{
     if (type == "uid") {
         auto u = byUid.find(value);
         return u == byUid.end() ? nullptr : &accounts[u->second];
     }
-    if (type == "username") {
-        auto a = accounts.find(value);
-        return a == accounts.end() ? nullptr : &a->second;
-    }
+    Account* deleted = nullptr;
     for (auto& [name, a] : accounts) {
-        auto t = a.cfg.ids.find(type);
-        if (t != a.cfg.ids.end() && t->second == value)
+        if (!a.user.relations.count({type, value}))
+            continue;
+        if (!a.cfg.deleted)
             return &a;
+        deleted = deleted ? deleted : &a;
     }
-    return nullptr;
+    return deleted;
+}
+
+long long CloudService::Impl::deliver(Account& acc, const String& type, const StrStrMap& params, const Stream& content,
+                                      Actions& actions)
+{
+    acc.box.push_back(wire::messageStream(type, params, content));
+    while (static_cast<int>(acc.box.size()) > cfg.boxLimit) {
+        acc.box.pop_front();
+        ++acc.first;
+    }
+    const long long last = acc.first + static_cast<long long>(acc.box.size()) - 1;
+    for (auto& [t, s] : sessions) {
+        if (s->uid != acc.cfg.uid || !s->push)
+            continue;
+        std::weak_ptr<Impl> self = shared_from_this();
+        std::weak_ptr<Session> ws = s;
+        pushCall(s, wire::kRecvOnlineMessage, wire::recvOnlineMessageArgs(type, params, content), StrStrMap(),
+                 [self, ws, last](bool ok, int) {
+                     // Not taken by a receiver: tell the session its box has more.
+                     auto me = self.lock();
+                     if (ok || !me)
+                         return;
+                     Actions more;
+                     {
+                         std::lock_guard<std::mutex> g2(me->_mu);
+                         auto s2 = ws.lock();
+                         if (s2 && s2->push && me->sessions.count(s2->token))
+                             me->pushCall(s2, wire::kMoreOfflineMessages, wire::moreOfflineMessagesArgs(last),
+                                          StrStrMap(), nullptr, more);
+                     }
+                     me->run(more);
+                 },
+                 actions);
+    }
+    return last;
 }
 
 void CloudService::Impl::endSession(const std::shared_ptr<Session>& s, const std::string& reason, bool notify,
@@ -970,6 +1184,10 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
             e = arc ? kRouterEntry : ids("AccountEntry", "");
             al = arc ? kRouterAlive : ids("AccountAlive", "");
             u = arc ? std::string("UserEntry:sarc -h arc@UserEntry -p 98;") : ids("UserEntry", "");
+            if (noEntry > 0) {
+                --noEntry;
+                e.clear(); // the client then reports the server not ready
+            }
         }
         wire::putAppConfigs(out, true, appConfigs(), e.c_str(), al.c_str(), u.c_str());
         return answer(call, op, out);
@@ -987,7 +1205,10 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
                 auto it = a.props.find(k);
                 return it == a.props.end() ? std::string() : std::string(it->second.c_str());
             };
-            if (busy > 0) {
+            if (!loginFaults.empty()) {
+                reason = loginFaults.front();
+                loginFaults.pop_front();
+            } else if (busy > 0) {
                 --busy;
                 reason = "server-busy:try again later";
             } else if (!acc && realm.empty()) {
@@ -1052,6 +1273,13 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
             }
         }
         run(actions);
+        if (reason == "drop") {
+            // The link goes under the login: the client sees a network error.
+            event("login dropped " + std::string(a.accountId.c_str()));
+            if (Handle<Connection> c = call->getConnection())
+                c->release("dropped by the service");
+            return;
+        }
         if (!reason.empty()) {
             event("login refused " + std::string(a.accountId.c_str()) + " " + reason.substr(0, reason.find(':')));
             return fail(call, reason.c_str());
@@ -1071,7 +1299,7 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
         {
             std::lock_guard<std::mutex> g(_mu);
             if (!liveSession(call, reason, actions)) {
-            } else if (Account* acc = findAccount(a.accountId.c_str(), nullptr)) {
+            } else if (Account* acc = findAccount(a.accountId.c_str(), nullptr); acc && !acc->cfg.deleted) {
                 for (auto& [t, s] : sessions)
                     if (s->uid == acc->cfg.uid)
                         status[s->sid.c_str()] = s->push ? 2 : 1;
@@ -1096,36 +1324,7 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
                 reason = "account-error:no such receiver";
             } else {
                 to = acc->cfg.name;
-                acc->box.push_back(wire::messageStream(a.type, a.params, a.content));
-                while (static_cast<int>(acc->box.size()) > cfg.boxLimit) {
-                    acc->box.pop_front();
-                    ++acc->first;
-                }
-                const long long last = acc->first + static_cast<long long>(acc->box.size()) - 1;
-                for (auto& [t, s] : sessions) {
-                    if (s->uid != acc->cfg.uid || !s->push)
-                        continue;
-                    std::weak_ptr<Impl> self = shared_from_this();
-                    std::weak_ptr<Session> ws = s;
-                    pushCall(s, wire::kRecvOnlineMessage, wire::recvOnlineMessageArgs(a.type, a.params, a.content),
-                             StrStrMap(),
-                             [self, ws, last](bool ok, int) {
-                                 // Not taken by a receiver: tell the session its box has more.
-                                 auto me = self.lock();
-                                 if (ok || !me)
-                                     return;
-                                 Actions more;
-                                 {
-                                     std::lock_guard<std::mutex> g2(me->_mu);
-                                     auto s2 = ws.lock();
-                                     if (s2 && s2->push && me->sessions.count(s2->token))
-                                         me->pushCall(s2, wire::kMoreOfflineMessages,
-                                                      wire::moreOfflineMessagesArgs(last), StrStrMap(), nullptr, more);
-                                 }
-                                 me->run(more);
-                             },
-                             actions);
-                }
+                deliver(*acc, a.type, a.params, a.content, actions);
             }
         }
         run(actions);
@@ -1312,6 +1511,7 @@ void CloudService::Impl::tick()
     {
         std::lock_guard<std::mutex> g(_mu);
         const unsigned now = getCurTicks();
+        users->tick(now, actions);
         for (auto& [token, s] : sessions) {
             if (s->held && now - s->heldAt >= (s->graceHold ? kGraceMs : static_cast<unsigned>(cfg.holdMs))) {
                 Handle<ServerCall> c = s->held;
@@ -1364,12 +1564,32 @@ CloudService::CloudService(const CloudConfig& config, bool router)
     for (CloudAccount& a : _config.accounts)
         a.password.clear();
     _config.passPhrase.clear();
+    _config.clientAuthPwd.clear();
+    _config.desKey.clear();
+    if (!config.mediaBlock.empty())
+        _media.reset(new MediaServers(config.mediaBlock));
 }
 
-CloudService::~CloudService() { _impl->stop(); }
+CloudService::~CloudService()
+{
+    if (_media)
+        _media->stop();
+    _impl->stop();
+}
 
-bool CloudService::start(std::string* why) { return _impl->start(why); }
-void CloudService::stop() { _impl->stop(); }
+bool CloudService::start(std::string* why)
+{
+    if (!_impl->start(why))
+        return false;
+    return !_media || _media->start(why);
+}
+
+void CloudService::stop()
+{
+    if (_media)
+        _media->stop();
+    _impl->stop();
+}
 
 bool CloudService::restart(bool keep)
 {
@@ -1438,7 +1658,11 @@ std::string CloudService::json() const
         o << (first ? "" : ",") << "{\"name\":" << jsonText(name) << ",\"uid\":" << jsonText(a.cfg.uid) << "}";
         first = false;
     }
-    o << "]}";
+    o << "]";
+    if (_media)
+        o << ",\"endpoint\":" << jsonText(_media->endpointId()) << ",\"content\":" << jsonText(_media->contentId())
+          << ",\"stun\":" << jsonText(_media->stunAddress());
+    o << "}";
     return o.str();
 }
 
@@ -1692,6 +1916,10 @@ Handle<ObjectServer> CloudService::servant(const std::string& name)
 {
     std::lock_guard<std::mutex> runLock(_impl->_runMu);
     _impl->makeServants();
+    for (bool via : {false, true})
+        for (const auto& [n, o] : _impl->users->servants(via))
+            if (n == name)
+                return o;
     return name == "AccountEntry" ? _impl->entryServant
            : name == "AccountAlive" ? _impl->aliveServant
            : name == "Echo"         ? _impl->echoServant
@@ -1717,6 +1945,214 @@ void CloudService::setEventSink(std::function<void(const std::string&)> sink)
     _impl->sink = std::move(sink);
 }
 
+const char* loginFaultWord(LoginFault how)
+{
+    switch (how) {
+    case LoginFault::TokenSizeInvalid:
+        return "pwd-error:token_size_invalid";
+    case LoginFault::AppSecretNotFound:
+        return "pwd-error:appscret_not_found";
+    case LoginFault::HmacSha256Error:
+        return "pwd-error:hmac_sha256_error";
+    case LoginFault::Base64PayloadError:
+        return "pwd-error:base64'_payload_error";
+    case LoginFault::PayloadInvalid:
+        return "pwd-error:payload_invalid";
+    case LoginFault::VerSigAppKeyError:
+        return "pwd-error:ver_sig_appkey_error";
+    case LoginFault::AccountIdMismatch:
+        return "pwd-error:accountid_mismatch";
+    case LoginFault::TokenExpired:
+        return "pwd-error:token_expired";
+    case LoginFault::ThirdAuth:
+        return "third-auth-error:the identity provider refused";
+    case LoginFault::Locate:
+        return "locate-error:no server holds the account";
+    case LoginFault::Drop:
+        return "drop";
+    }
+    return "drop";
+}
+
+void CloudService::failLogins(LoginFault how, int n)
+{
+    std::lock_guard<std::mutex> g(_impl->_mu);
+    if (n == 0)
+        _impl->loginFaults.clear();
+    for (int i = 0; i < n && _impl->loginFaults.size() < 100000; ++i)
+        _impl->loginFaults.push_back(loginFaultWord(how));
+}
+
+void CloudService::appConfigsWithoutEntry(int n)
+{
+    std::lock_guard<std::mutex> g(_impl->_mu);
+    _impl->noEntry = n;
+}
+
+int CloudService::disconnect(const std::string& name, const std::string& reason)
+{
+    Impl::Actions actions;
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> g(_impl->_mu);
+        n = _impl->userHost->endSessions(name, reason, actions);
+    }
+    _impl->run(actions);
+    return n;
+}
+
+bool CloudService::userInfo(const std::string& name, UserInfo& out) const
+{
+    std::lock_guard<std::mutex> g(_impl->_mu);
+    Account* a = nullptr;
+    if (name.compare(0, 4, "uid:") == 0)
+        a = _impl->findBy("uid", name.substr(4));
+    else if (_impl->accounts.count(name))
+        a = &_impl->accounts[name];
+    if (!a)
+        return false;
+    out.uid = a->cfg.uid;
+    out.deleted = a->cfg.deleted;
+    out.relations = a->user.relations;
+    out.props = a->user.props;
+    out.statuses = a->user.statuses;
+    return true;
+}
+
+std::string CloudService::holder(const Relation& rel) const
+{
+    std::lock_guard<std::mutex> g(_impl->_mu);
+    Account* a = _impl->findBy(rel.first, rel.second);
+    return a ? a->cfg.name : std::string();
+}
+
+std::string CloudService::issuedCode(const Relation& rel, const std::string& device) const
+{
+    return _impl->users->issuedCode(rel, device);
+}
+
+std::map<std::string, std::string> CloudService::issuedParams(const Relation& rel, const std::string& device) const
+{
+    std::map<std::string, std::string> out;
+    for (const auto& [k, v] : _impl->users->issuedParams(rel, device))
+        out[k.c_str()] = v.c_str();
+    return out;
+}
+
+std::string CloudService::rsaCode(const Relation& rel, unsigned begin, unsigned end)
+{
+    return _impl->users->rsaCode(rel, begin, end);
+}
+
+void CloudService::blockAuth(const Relation& rel, bool blocked) { _impl->users->blockAuth(rel, blocked); }
+
+void CloudService::scriptUser(const std::string& op, const user::Script& script) { _impl->users->script(op, script); }
+
+std::vector<user::Recorded> CloudService::userRequests() const { return _impl->users->recorded(); }
+
+long long CloudService::pushMessage(const std::string& name, const std::string& type,
+                                    const std::map<std::string, std::string>& params, const std::string& content)
+{
+    StrStrMap p;
+    for (const auto& [k, v] : params)
+        p[k.c_str()] = v.c_str();
+    Impl::Actions actions;
+    long long pos = -1;
+    {
+        std::lock_guard<std::mutex> g(_impl->_mu);
+        pos = _impl->userHost->deliver(name, type, p, Stream(content.data(), static_cast<int>(content.size())), actions);
+    }
+    _impl->run(actions);
+    return pos;
+}
+
+int CloudService::notifyCommand(const std::string& name, const std::map<std::string, std::string>& params)
+{
+    StrStrMap p;
+    for (const auto& [k, v] : params)
+        p[k.c_str()] = v.c_str();
+    Impl::Actions actions;
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> g(_impl->_mu);
+        n = _impl->userHost->notify(name, p, actions);
+    }
+    _impl->run(actions);
+    return n;
+}
+
+bool CloudService::userCommand(const std::string& verb, const std::string& arg, const std::string& more,
+                               std::string& answer, bool& ok)
+{
+    std::string rest = more;
+    while (!rest.empty() && rest[0] == ' ')
+        rest.erase(0, 1);
+    auto pairs = [](const std::string& text, std::map<std::string, std::string>& out) {
+        std::istringstream in(text);
+        std::string kv;
+        while (in >> kv) {
+            size_t eq = kv.find('=');
+            if (eq == std::string::npos || eq == 0)
+                return false;
+            out[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        return true;
+    };
+    auto count = [](const std::string& text, int& out) {
+        char* end = nullptr;
+        long v = text.empty() ? 1 : std::strtol(text.c_str(), &end, 10);
+        if (!text.empty() && (*end || v < 0 || v > 100000))
+            return false;
+        out = static_cast<int>(v);
+        return true;
+    };
+    if (verb == "login") {
+        static const std::map<std::string, LoginFault> words = {
+            {"token_size_invalid", LoginFault::TokenSizeInvalid}, {"appscret_not_found", LoginFault::AppSecretNotFound},
+            {"hmac_sha256_error", LoginFault::HmacSha256Error},   {"base64_payload_error", LoginFault::Base64PayloadError},
+            {"payload_invalid", LoginFault::PayloadInvalid},      {"ver_sig_appkey_error", LoginFault::VerSigAppKeyError},
+            {"accountid_mismatch", LoginFault::AccountIdMismatch}, {"token_expired", LoginFault::TokenExpired},
+            {"third_auth", LoginFault::ThirdAuth},                {"locate", LoginFault::Locate},
+            {"drop", LoginFault::Drop}};
+        int n = 1;
+        ok = words.count(arg) && count(rest, n);
+        if (ok)
+            failLogins(words.at(arg), n);
+        answer = ok ? "ok login " + arg + " " + std::to_string(n) : "error: login WORD [N]";
+        return true;
+    }
+    if (verb == "noentry") {
+        int n = 1;
+        ok = count(arg, n);
+        if (ok)
+            appConfigsWithoutEntry(n);
+        answer = ok ? "ok noentry " + std::to_string(n) : "error: noentry [N]";
+        return true;
+    }
+    if (verb == "disconnect" || verb == "push" || verb == "notify") {
+        std::map<std::string, std::string> params;
+        std::string type;
+        if (verb == "push") {
+            std::istringstream in(rest);
+            in >> type;
+            std::getline(in, rest);
+        }
+        ok = !uidOf(arg).empty() && (verb == "disconnect" ? !rest.empty() : pairs(rest, params)) &&
+             (verb != "push" || !type.empty());
+        if (!ok) {
+            answer = uidOf(arg).empty() ? "error: no account " + arg
+                                        : "error: disconnect NAME REASON | push NAME TYPE K=V... | notify NAME K=V...";
+            return true;
+        }
+        long long n = verb == "disconnect" ? disconnect(arg, rest)
+                      : verb == "push"     ? pushMessage(arg, type, params)
+                                           : notifyCommand(arg, params);
+        answer = "ok " + verb + " " + arg + " " + std::to_string(n);
+        return true;
+    }
+    return _impl->users->command(verb, arg + more, answer, ok);
+}
+
 bool CloudService::command(const std::string& line, std::string& answer)
 {
     std::istringstream in(line);
@@ -1735,6 +2171,15 @@ bool CloudService::command(const std::string& line, std::string& answer)
     int n = 0;
     if (verb.empty())
         return answer = "", true;
+    bool done = false;
+    if (userCommand(verb, arg, more, answer, done))
+        return done;
+    if (verb == "media") {
+        if (_media)
+            return _media->command(line, answer);
+        answer = "error: no media servers (the config names no mediaBlock)";
+        return false;
+    }
     if ((verb == "kick" || verb == "expire" || verb == "drop" || verb == "ban" || verb == "unban" ||
          verb == "delete" || verb == "check" || verb == "announce") &&
         !known(arg)) {
@@ -1785,6 +2230,7 @@ bool CloudService::command(const std::string& line, std::string& answer)
         bool op = false;
         for (const auto& [c, o] : operations())
             op = op || o == arg;
+        op = op || user::UserObjects::isOperation(arg);
         static const std::map<std::string, RawReply> kinds = {{"cut", RawReply::Cut},         {"trailing", RawReply::Trailing},
                                                               {"count", RawReply::Count},     {"bigstring", RawReply::BigString},
                                                               {"codec7", RawReply::Codec7}};

@@ -17,6 +17,8 @@
 //   service's objects by their parameter "id" ("#Echo" is built in: echo, delay, fail), and calls
 //   into the client wait for its next exchange (a notifyCalls on its push line wakes an idle
 //   client).
+// - the user objects (tests/support/cloud/user/user_objects.h): the user entry, "#User",
+//   "#Status" and "#NoticeEvent" on the same store, directly and through the exchange.
 // Every token-checked operation (all but getAppConfigs and loginSession) takes the call parameter
 // "token": an unknown or expired one is "token-error:token-mismatch", one of a session the
 // service ended is "token-error:<why it ended>", and a live token used for another user's or
@@ -49,6 +51,8 @@
 
 #include "Common/Application.h"
 #include "tests/support/cloud/cloud_config.h"
+#include "tests/support/cloud/user/user_objects.h"
+#include "tests/support/cloud/media/media_servers.h"
 
 namespace cloudtest {
 
@@ -63,6 +67,24 @@ enum class RawReply {
     Kind,      // result kind `kind` (1: a version answer, 2-7: an error of that kind; the caller's
                // agent sends a request answered with kind 2 again, as after a network error)
 };
+
+// Login outcomes beside the refusals of the store (password, ban, deletion, domain, app key,
+// another device, busy, empty token): the reason words the next logins get, each an ARC reason
+// of the logging-in client (in brackets).
+enum class LoginFault {
+    TokenSizeInvalid,   // "pwd-error:token_size_invalid" (13)
+    AppSecretNotFound,  // "pwd-error:appscret_not_found" (14)
+    HmacSha256Error,    // "pwd-error:hmac_sha256_error" (15)
+    Base64PayloadError, // "pwd-error:base64'_payload_error" (16)
+    PayloadInvalid,     // "pwd-error:payload_invalid" (17)
+    VerSigAppKeyError,  // "pwd-error:ver_sig_appkey_error" (18)
+    AccountIdMismatch,  // "pwd-error:accountid_mismatch" (19)
+    TokenExpired,       // "pwd-error:token_expired" (20)
+    ThirdAuth,          // "third-auth-error:..." (5)
+    Locate,             // "locate-error:..." (6)
+    Drop,               // no answer: the call's link is released (6)
+};
+const char* loginFaultWord(LoginFault how);
 
 class CloudService {
 public:
@@ -152,9 +174,50 @@ public:
     // mode, on the arc ports.
     void addObject(const std::string& name, const Common::Handle<Common::ObjectServer>& servant);
 
-    // The service's own servants ("AccountEntry", "AccountAlive", "Echo"), also before a start:
+    // The service's own servants ("AccountEntry", "AccountAlive", "Echo", the user objects by the
+    // names they are served under: "UserEntry", "User", "#User", ...), also before a start:
     // a request run on them through a server call without a connection is served as any other.
     Common::Handle<Common::ObjectServer> servant(const std::string& name);
+
+    // Login outcomes: the next n logins get `how` (0: none of those queued any more); the next n app configurations come without an
+    // account entry (the client: server not ready); the account's sessions end with
+    // notifyDisconnect(reason) and their tokens with "token-error:<reason>".
+    void failLogins(LoginFault how, int n = 1);
+    void appConfigsWithoutEntry(int n);
+    int disconnect(const std::string& name, const std::string& reason);
+
+    // The user objects (tests/support/cloud/user/user_objects.h) on the same store.
+    using Relation = user::Relation;
+    struct UserInfo {
+        std::string uid;
+        bool deleted = false;
+        std::map<Relation, bool> relations; // its user name too
+        std::map<std::string, std::string> props;
+        std::map<std::string, std::pair<std::string, long long>> statuses;
+    };
+    // By the store's name of the account, or "uid:<uid>"; false when there is none.
+    bool userInfo(const std::string& name, UserInfo& out) const;
+    // The store's name of the account holding the identity ("uid" by uid); empty when none.
+    std::string holder(const Relation& rel) const;
+    // The code last issued to the identity (for the device; any when empty), as its owner reads it.
+    std::string issuedCode(const Relation& rel, const std::string& device = "") const;
+    std::map<std::string, std::string> issuedParams(const Relation& rel, const std::string& device = "") const;
+    std::string rsaCode(const Relation& rel, unsigned begin, unsigned end);
+    void blockAuth(const Relation& rel, bool blocked);
+    void scriptUser(const std::string& op, const user::Script& script);
+    std::vector<user::Recorded> userRequests() const;
+    // A message into the account's box and onto its push lines (any type: "User.RelationPreempt",
+    // "kZizIm3rdServerOnlineMessage" with "from", "type", "text", ...); the box position, -1
+    // without the account.
+    long long pushMessage(const std::string& name, const std::string& type,
+                          const std::map<std::string, std::string>& params, const std::string& content = "");
+    // notifyCalls with the parameters ("Notify.Command" with "Notify.MsgIdx" and "Notify.Box", or
+    // "Notify.CallId" and "Notify.Caller") on the account's push lines; the number of lines.
+    int notifyCommand(const std::string& name, const std::map<std::string, std::string>& params);
+
+    // The media servers (tests/support/cloud/media/media_servers.h) when the config names a
+    // `mediaBlock`; null otherwise. They start and stop with the service (a restart keeps them).
+    MediaServers* media() { return _media.get(); }
 
     Stats stats() const;
     // Requests "#Echo" ran, by the text of their payload.
@@ -166,9 +229,12 @@ public:
     class Impl;
 
 private:
+    bool userCommand(const std::string& verb, const std::string& arg, const std::string& more, std::string& answer,
+                     bool& ok);
     CloudConfig _config;
     bool _router;
     std::shared_ptr<Impl> _impl;
+    std::unique_ptr<MediaServers> _media;
 };
 
 } // namespace cloudtest

@@ -59,7 +59,11 @@ uint16_t TvmTvcpImpl::Index()
     return index_;
 }
 
-void TvmTvcpImpl::SetMtu(uint16_t mtu) { tvmSender_->SetMtu(mtu); }
+void TvmTvcpImpl::SetMtu(uint16_t mtu)
+{
+    noteConfig("SetMtu", {mtu});
+    tvmSender_->SetMtu(mtu);
+}
 
 void TvmTvcpImpl::SetSendingStatus(bool sending) { tvcpSender_->SetSendingStatus(sending); }
 
@@ -212,6 +216,7 @@ int TvmTvcpImpl::SendWAD(uint16_t id, const uint8_t *data, uint16_t length, int 
 
 void TvmTvcpImpl::UpdateTargetRate(uint32_t pacingKbps, uint32_t paddingKbps)
 {
+    noteConfig("UpdateTargetRate", {pacingKbps, paddingKbps});
     tvmSender_->setTargetrate(Index(), pacingKbps, paddingKbps);
 }
 
@@ -304,12 +309,14 @@ uint32_t TvmTvcpImpl::LastTmmbrReceived()
 
 void TvmTvcpImpl::SetSendStorePacketsStatus(bool enable, bool copyPackets, uint16_t capacity)
 {
+    noteConfig("SetSendStorePacketsStatus", {enable, copyPackets, capacity});
     tvmSender_->SetStorePacketsStatus(enable, copyPackets, capacity);
     tvmReceiver_->SetStorePacketsStatus(enable && !copyPackets, capacity);
 }
 
 int TvmTvcpImpl::SetNackStatus(bool enable)
 {
+    noteConfig("SetNackStatus", {enable});
     fenra::Lock lock(main_.handle());
     nackEnabled_ = enable;
     return 0;
@@ -318,6 +325,7 @@ int TvmTvcpImpl::SetNackStatus(bool enable)
 void TvmTvcpImpl::SetNackHighRttThreshold(uint32_t ms)
 {
     TVM_LOG(kLogDebug, "%s: NackMaxRtt=%d", prompt("/", 0).c_str(), int(ms));
+    noteConfig("SetNackHighRttThreshold", {ms});
     fenra::Lock lock(main_.handle());
     nackMaxRtt_ = ms;
 }
@@ -325,16 +333,22 @@ void TvmTvcpImpl::SetNackHighRttThreshold(uint32_t ms)
 void TvmTvcpImpl::SetNackHistoryTime(uint32_t ms)
 {
     TVM_LOG(kLogDebug, "%s: NackHistory=%d", prompt("/", 0).c_str(), int(ms));
+    noteConfig("SetNackHistoryTime", {ms});
     tvmReceiver_->SetNackHistoryTime(ms);
 }
 
 void TvmTvcpImpl::SetNackBitrate(uint32_t bps) { tvmSender_->SetNackBitrate(bps); }
 
-void TvmTvcpImpl::SetUpBandWidthDetection(bool enable) { tvmSender_->SetUpBandWidthDetection(enable); }
+void TvmTvcpImpl::SetUpBandWidthDetection(bool enable)
+{
+    noteConfig("SetUpBandWidthDetection", {enable});
+    tvmSender_->SetUpBandWidthDetection(enable);
+}
 
 uint32_t TvmTvcpImpl::SetMaxPredictBitrate(uint32_t bps)
 {
     const uint32_t value = tvcpReceiver_->GetRecommendMaxBitrate(static_cast<int>(std::min<uint32_t>(bps, INT_MAX)));
+    noteConfig("SetMaxPredictBitrate", {bps});
     tvmSender_->SetMaxPredictBitrate(value);
     return value;
 }
@@ -342,6 +356,8 @@ uint32_t TvmTvcpImpl::SetMaxPredictBitrate(uint32_t bps)
 void TvmTvcpImpl::SetUpBandWidthDetectParam(uint32_t smallInterval, uint32_t largeInterval, uint32_t closeThreshold,
                                             uint32_t maxTime, uint32_t firstInterval, uint32_t firstMaxBitrate)
 {
+    noteConfig("SetUpBandWidthDetectParam",
+               {smallInterval, largeInterval, closeThreshold, maxTime, firstInterval, firstMaxBitrate});
     const uint32_t first =
         tvcpReceiver_->GetRecommendMaxBitrate(static_cast<int>(std::min<uint32_t>(firstMaxBitrate, INT_MAX)));
     tvmSender_->SetUpBandWidthDetectParam(smallInterval, largeInterval, closeThreshold, maxTime, firstInterval, first);
@@ -350,14 +366,56 @@ void TvmTvcpImpl::SetUpBandWidthDetectParam(uint32_t smallInterval, uint32_t lar
 void TvmTvcpImpl::SetFixedTmmbrSend(int kbps)
 {
     TVM_LOG(kLogInfo, "%s: FixedTmmbrSend=%d", prompt("/", 0).c_str(), kbps);
+    noteConfig("SetFixedTmmbrSend", {kbps});
     tvcpSender_->SetFixedTmmbrSend(kbps);
 }
 
-void TvmTvcpImpl::SetRangeTmmbrSend(uint32_t minKbps, uint32_t maxKbps) { tvcpSender_->SetRangeTmmbrSend(minKbps, maxKbps); }
-void TvmTvcpImpl::SetStartTmmbr(uint32_t kbps) { tvcpSender_->SetStartTmmbr(kbps); }
-void TvmTvcpImpl::SetAsufficentTmmbr(uint32_t bps) { tvcpSender_->SetAsufficentTmmbr(bps); }
-void TvmTvcpImpl::SetFixedTmmbrRecv(int kbps) { tvcpReceiver_->SetFixedTmmbrRecv(kbps); }
-void TvmTvcpImpl::SetRangeTmmbrRecv(int minKbps, int maxKbps) { tvcpReceiver_->SetRangeTmmbrRecv(minKbps, maxKbps); }
+void TvmTvcpImpl::SetRangeTmmbrSend(uint32_t minKbps, uint32_t maxKbps)
+{
+    noteConfig("SetRangeTmmbrSend", {minKbps, maxKbps});
+    tvcpSender_->SetRangeTmmbrSend(minKbps, maxKbps);
+}
+
+void TvmTvcpImpl::SetStartTmmbr(uint32_t kbps)
+{
+    noteConfig("SetStartTmmbr", {kbps});
+    tvcpSender_->SetStartTmmbr(kbps);
+}
+
+void TvmTvcpImpl::SetAsufficentTmmbr(uint32_t bps)
+{
+    noteConfig("SetAsufficentTmmbr", {bps});
+    tvcpSender_->SetAsufficentTmmbr(bps);
+}
+
+void TvmTvcpImpl::SetFixedTmmbrRecv(int kbps)
+{
+    noteConfig("SetFixedTmmbrRecv", {kbps});
+    tvcpReceiver_->SetFixedTmmbrRecv(kbps);
+}
+
+void TvmTvcpImpl::SetRangeTmmbrRecv(int minKbps, int maxKbps)
+{
+    noteConfig("SetRangeTmmbrRecv", {minKbps, maxKbps});
+    tvcpReceiver_->SetRangeTmmbrRecv(minKbps, maxKbps);
+}
+
+void TvmTvcpImpl::RecordConfiguration(std::vector<std::string> *log)
+{
+    fenra::Lock lock(main_.handle());
+    configLog_ = log;
+}
+
+void TvmTvcpImpl::noteConfig(const char *call, std::initializer_list<int64_t> args)
+{
+    fenra::Lock lock(main_.handle());
+    if (!configLog_)
+        return;
+    std::string line = std::string(call) + "(";
+    for (auto it = args.begin(); it != args.end(); ++it)
+        line += (it == args.begin() ? "" : ",") + std::to_string(*it);
+    configLog_->push_back(line + ")");
+}
 
 int TvmTvcpImpl::ReportBlockStatistics(uint8_t *fractionLost, uint32_t *cumulativeLost,
                                        uint32_t *extendedHighestSequence, uint32_t *jitter)

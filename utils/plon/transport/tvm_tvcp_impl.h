@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -116,6 +117,9 @@ public:
     TVCPReceiver &tvcpReceiver() { return *tvcpReceiver_; }
     // Whether the WAD of id is acknowledged (false for an unknown id).
     bool WADAcknowledged(uint16_t id);
+    // Tests: each configuration call from now on appends "Name(arg,...)" to
+    // log (null stops it). The log must outlive the recording.
+    void RecordConfiguration(std::vector<std::string> *log);
 
 private:
     struct WadEntry {
@@ -127,6 +131,8 @@ private:
     int SendTVCPFull(uint32_t flags, uint16_t index, bool resend, uint16_t wadId, const uint8_t *data,
                      uint32_t length, uint16_t ackSequence, uint16_t nackCount, const uint16_t *nackList,
                      uint16_t keyFrameStreamId = 0, uint8_t byteArgument = 0);
+
+    void noteConfig(const char *call, std::initializer_list<int64_t> args);
 
     std::string name_, peer_;
     fenra::Mutex main_, wadLock_, bwLock_;
@@ -143,6 +149,7 @@ private:
     std::atomic<int> sendStatus_{0}, recvStatus_{0};
     uint32_t lastTmmbr_ = 150000;
     uint32_t nackMaxRtt_ = 600;
+    std::vector<std::string> *configLog_ = nullptr;
 };
 
 } // namespace plon

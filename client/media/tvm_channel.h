@@ -1,0 +1,140 @@
+// The media client's end of one TVM transport: owns the transport engine,
+// the padding control and the level controller of the link; sets the
+// transport up from the media profile and plon_config.ini, frames the
+// encoders' packets with the layer filter, redundant copies and NACK
+// storage, hands finished packets to the host's packet sink, takes the
+// transport's feedback (key-frame requests, estimates, network changes,
+// upload records, server reports) and describes the link (statistics).
+//
+// Threads: encoder threads call SendData; the transport's receive and timer
+// threads call the feedback operations; the control path sets the send
+// levels and resend counts, which SendData reads as atomics without a lock.
+// The report lock guards the server report text only. The reference count
+// is atomic; the holder that drops it to 0 deletes the channel.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "client/media/video_level_controller.h"
+#include "utils/plon/media_profile.h"
+#include "utils/plon/transport/br_control.h"
+#include "utils/plon/transport/tvcp.h"
+#include "utils/plon/transport/tvm_header.h"
+#include "utils/plon/transport/tvm_tvcp_impl.h"
+
+namespace tvmc {
+
+// The score of a link (0..5) from its RTT, loss percent and jitter, at most cap.
+int evalNetwStatus(int rtt, unsigned loss, unsigned jitter, unsigned cap);
+
+// What a channel needs of its owner (the channel manager): every call may
+// come from the transport's or the encoders' threads.
+class ChannelHost {
+public:
+    virtual ~ChannelHost() = default;
+    virtual plon::MediaProfile *ChannelProfile() = 0;
+    virtual int SelfIndex() = 0;
+    // The packet sink; false when none is set.
+    virtual bool SendPacket(const std::string &channelId, const uint8_t *data, int length, uint8_t kind,
+                            void *sendContext) = 0;
+    virtual void OnUploadNetworkUpdate(const uint8_t *data, uint32_t length) = 0;
+    virtual void OnReceivedIntraFrameRequest(int index, uint8_t streamType) = 0;
+    // Quality metrics of the link (keys and values, count entries).
+    virtual void KelvraDataRecord(const int *keys, const int64_t *values, int count, bool flag) = 0;
+};
+
+class TvmChannel : public plon::TvcpVideoFeedback, public plon::TvcpFeedback, public plon::TVMTransport {
+public:
+    // The transport is built with (channel id, room id); pool as the engine's.
+    TvmChannel(ChannelHost *host, const std::string &channelId, const std::string &roomId,
+               plon::ProcessPacingThreadPool *pool = &plon::PaceController::_processors);
+    ~TvmChannel() override;
+    TvmChannel(const TvmChannel &) = delete;
+    TvmChannel &operator=(const TvmChannel &) = delete;
+
+    void AddRef() { refs_.fetch_add(1); }
+    void Release()
+    {
+        if (refs_.fetch_sub(1) == 1)
+            delete this;
+    }
+
+    // Runs once, by the creator.
+    void InitTvmTvcp();
+    void SetSelfIndex(int index);
+    // kind 1 audio, 2 video, 3 screen: 0 dropped, -1 a bad length, else the transport's result.
+    int SendData(uint8_t kind, int index, const uint8_t *data, int length, uint16_t flags, uint8_t extra);
+    int IncomingPacket(const plon::TVMHeader &header, const uint8_t *data, uint32_t length);
+    int IncomingPacket(const plon::TVCPHeader &header, const uint8_t *data, uint32_t length);
+    int SendKeyFrameRequest(uint16_t index, uint8_t streamType);
+
+    // The control path's words read by SendData.
+    void SetAudioWanted(bool on) { audioWanted_ = on; }
+    void SetResend(int audio, int video, int screen);
+    void SetVideoSendLevels(const uint8_t levels[4], int topLayer);
+    void SetScreenSendLevels(const uint8_t levels[4]);
+    void SetSendContext(void *context) { sendContext_ = context; }
+    // Whether this side asked the peer for any video or screen level.
+    void SetLevelRequested(bool on) { levelRequested_ = on; }
+
+    // plon::TVMTransport: a finished packet of the transport.
+    int SendPacket(const char *toId, const uint8_t *data, int length, uint8_t kind) override;
+    // plon::TvcpVideoFeedback.
+    void OnReceivedIntraFrameRequest(int index, uint8_t streamType) override;
+    // plon::TvcpFeedback.
+    void OnReceivedWADData(int index, uint16_t wadId, uint16_t length, const uint8_t *data,
+                           bool discontinuity) override;
+    void OnNetworkChanged(uint8_t lossPercent, uint16_t rtt) override;
+    void OnBandwidthEstimateUpdate(bool sendSide, uint32_t bps) override;
+    void OnUploadNetworkUpdate(const uint8_t *data, uint32_t length) override;
+    void OnServerReportUpdate(const uint8_t *data, uint32_t length) override;
+
+    int GetRtt();
+    uint32_t GetSendBWEstimate() const { return sendEstimate_; }
+    uint32_t GetRecvBWEstimate() const { return recvEstimate_; }
+    void GetStats(uint32_t *sendEstimate, uint32_t *recvEstimate, uint32_t *sendKbps, uint32_t *recvKbps,
+                  uint32_t *sendJitter, uint32_t *recvJitter, uint32_t *sendLoss, uint32_t *recvLoss,
+                  uint32_t *sendLost, uint32_t *recvLost);
+    std::string GetStatistics();
+    int GetNetWorkState();
+    std::string ServerReport();
+    uint32_t MaxPredictBitrate() const { return maxPredictBitrate_; }
+
+    const std::string &ChannelId() const { return fromId_; }
+    plon::TvmTvcpImpl &Transport() { return transport_; }
+    VideoLevelController &LevelController() { return levels_; }
+    plon::BrControl &Padding() { return padding_; }
+
+    // The largest inflated server report kept.
+    static constexpr size_t kMaxServerReport = 10230;
+
+private:
+    std::atomic<int> refs_{1};
+    void *sendContext_ = nullptr;
+    ChannelHost *host_;
+    plon::TvmTvcpImpl transport_;
+    std::string fromId_;
+    std::atomic<bool> audioWanted_{true};
+    std::atomic<int> videoResend_{0}, screenResend_{0}, audioResend_{0};
+    std::atomic<uint8_t> videoLevels_[4] = {};
+    std::atomic<int> topLayer_{-1};
+    std::atomic<uint8_t> screenLevels_[4] = {};
+    std::atomic<bool> videoAsScreenPending_{true};
+    std::atomic<bool> levelRequested_{false};
+    plon::BrControl padding_;
+    VideoLevelController levels_;
+    std::atomic<uint32_t> recvEstimate_{0}, sendEstimate_{0};
+    std::atomic<uint32_t> recvKbps_{0}, sendKbps_{0};
+    std::atomic<uint32_t> maxPredictBitrate_{0};
+    std::atomic<uint32_t> recvJitter_{0}, sendJitter_{0}, recvLoss_{0}, sendLoss_{0}, recvLost_{0}, sendLost_{0};
+    std::atomic<uint8_t> relayLoss_{0};
+    std::atomic<int> relayRtt_{0};
+    std::atomic<int> selfIndex_{0};
+    std::mutex reportLock_;
+    std::string serverReport_;
+};
+
+} // namespace tvmc
