@@ -330,6 +330,7 @@ TvmPacketToSend *PaceController::GetPendingPacket(int64_t &budget)
 void PaceController::ProcessPackets()
 {
     bool draining = false;
+    int64_t allowance;
     uint32_t now;
     PacedSender *sender;
     {
@@ -360,6 +361,14 @@ void PaceController::ProcessPackets()
         mediaBudget_ = std::clamp(mediaBudget_, -maxBudget_, maxBudget_);
         const int64_t grant = static_cast<int64_t>(passRate_) * elapsed / 8;
         mediaBudget_ = std::min(mediaBudget_ + grant, maxBudget_);
+        // The budget carried over from quiet passes is kept but may not add
+        // to what the last 50 ms already sent: no 50 ms hands out more than
+        // 50 ms of the rate and the one packet that overruns it.
+        while (!recent_.empty() && static_cast<int32_t>(now - recent_.front().first) >= 50) {
+            recentBytes_ -= recent_.front().second;
+            recent_.pop_front();
+        }
+        allowance = maxBudget_ - recentBytes_;
         paddingBudget_ = std::max<int64_t>(mediaBudget_ - grant, 0);
         lastPass_ = now;
         nextPass_ = now + 5;
@@ -369,8 +378,9 @@ void PaceController::ProcessPackets()
         return;
 
     int64_t budget = 0;
-    TvmPacketToSend *p = GetPendingPacket(budget);
+    TvmPacketToSend *p = allowance > 0 ? GetPendingPacket(budget) : nullptr;
     bool askedPadding = false;
+    int64_t passBytes = 0;
     while (budget > 0) {
         if (p) {
             askedPadding = false;
@@ -386,11 +396,18 @@ void PaceController::ProcessPackets()
                     TVM_LOG(kLogWarn, "packets wait overtime!");
             }
             sender->SendToNetwork(p->data.get(), p->length, p->kind, p->store != 0, p->context);
+            passBytes += p->length;
+            allowance -= p->length;
             {
                 fenra::Lock hold(lock_.handle());
                 mediaBudget_ = std::max<int64_t>(mediaBudget_ - p->length, -maxBudget_);
+                if (allowance <= 0)
+                    queue_.FreePadding();
             }
             delete p;
+            p = nullptr;
+            if (allowance <= 0)
+                break;
         } else {
             int64_t extra;
             int32_t paddingRate;
@@ -412,6 +429,12 @@ void PaceController::ProcessPackets()
         p = GetPendingPacket(budget);
     }
     delete p;
+    if (passBytes) {
+        // Stamped at the end of the pass, no earlier than any of its sends.
+        fenra::Lock hold(lock_.handle());
+        recent_.emplace_back(GetTimeInMs(), passBytes);
+        recentBytes_ += passBytes;
+    }
 }
 
 uint32_t PaceController::PassRate()

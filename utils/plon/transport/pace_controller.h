@@ -16,8 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "utils/fenra/fenra.h"
@@ -161,6 +163,9 @@ private:
     int64_t mediaBudget_ = 125;
     int64_t paddingBudget_ = 0;
     bool carry_ = true;
+    // Bytes handed out by recent passes (end time, bytes), the last 50 ms.
+    std::deque<std::pair<uint32_t, int64_t>> recent_;
+    int64_t recentBytes_ = 0;
     bool joined_ = false;
 };
 

@@ -35,6 +35,7 @@ Bytes packet(uint8_t type, uint16_t sequence, uint32_t length)
 struct Sent {
     uint32_t time, length, kind;
     uint16_t sequence, context;
+    uint32_t passRate;   // kbps of the pass that sent it
 };
 
 struct Sink : plon::PacedSender {
@@ -47,7 +48,8 @@ struct Sink : plon::PacedSender {
     void SendToNetwork(const uint8_t *data, uint32_t length, uint32_t kind, bool, uint16_t context) override
     {
         std::lock_guard<std::mutex> l(mu);
-        sent.push_back({plon::GetTimeInMs(), length, kind, plon::BufferToUWord16(data + 8), context});
+        sent.push_back({plon::GetTimeInMs(), length, kind, plon::BufferToUWord16(data + 8), context,
+                        pacer ? pacer->PassRate() : 0});
     }
     void GeneratePadding(uint16_t, uint32_t bytes) override
     {
@@ -104,6 +106,39 @@ TEST_F(PacerPasses, BudgetFromTheRateAndTheElapsedTime)
     clock.advanceMs(10000);
     pacer.ProcessPackets();
     EXPECT_EQ(pacer.MediaBudget(), 1250);
+}
+
+// The most bytes sent within 50 ms.
+uint64_t largestWindow(const std::vector<Sent> &sent)
+{
+    uint64_t worst = 0, window = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        window += sent[i].length;
+        while (sent[i].time - sent[first].time >= 50)
+            window -= sent[first++].length;
+        worst = std::max(worst, window);
+    }
+    return worst;
+}
+
+TEST_F(PacerPasses, CarriedBudgetAddsNothingToARecentBurst)
+{
+    pacer.UpdatePacingRate(0, 2000, 0);
+    passes(200);   // a quiet second: 50 ms of the rate carried
+    const auto frame = [&](uint16_t first) {
+        for (uint16_t k = 0; k < 7; ++k)
+            enqueue(plon::kTvmVideo, static_cast<uint16_t>(first + k), k < 6 ? 1200 : 992, 0);
+    };
+    frame(0);
+    passes(1);
+    EXPECT_EQ(sink.sent.size(), 7u);   // the carried budget still takes a frame at once
+    passes(6);
+    frame(7);   // 35 ms later, with 4308 bytes left and 7500 granted since
+    passes(20);
+    ASSERT_EQ(sink.sent.size(), 14u);
+    EXPECT_LE(largestWindow(sink.sent), 2000u * 50 / 8 + 1200);
+    EXPECT_LE(sink.sent.back().time - sink.sent.front().time, 60u);
 }
 
 TEST_F(PacerPasses, LongQueueDrainsWithoutPadding)
@@ -297,6 +332,7 @@ struct ThreadedPacer {
 
 TEST(PacerRealTime, TenSecondsAtTwoMegabits)
 {
+    plon_test::LogCapture log;   // the drain lines, shown with the figures
     ThreadedPacer paced(2000, 0);
     plon::PaceController &pacer = paced.pacer;
     Sink &sink = paced.sink;
@@ -329,22 +365,33 @@ TEST(PacerRealTime, TenSecondsAtTwoMegabits)
     const double kbps = bytes * 8 / seconds / 1000;
     std::printf("mean rate: %.1f kbit/s\n", kbps);
     EXPECT_NEAR(kbps, 2000, 2000 * 0.03) << "mean rate";
-    // The largest 50 ms window.
-    uint64_t worst = 0, window = 0;
-    size_t first = 0;
+    // Each 50 ms window against 50 ms of the rate its last pass ran at and
+    // one packet: the pacing rate, unless the pacing thread fell so far
+    // behind that the queue would wait 100 ms and the pass drained faster.
+    uint64_t worst = 0, worstDrained = 0, window = 0;
+    size_t first = 0, drainedSends = 0, over = 0;
     for (size_t i = 0; i < sent.size(); ++i) {
         window += sent[i].length;
         while (sent[i].time - sent[first].time >= 50)
             window -= sent[first++].length;
-        worst = std::max(worst, window);
+        over += window > uint64_t(sent[i].passRate) * 50 / 8 + 1200;
+        if (sent[i].passRate == 2000) {
+            worst = std::max(worst, window);
+        } else {
+            ++drainedSends;
+            worstDrained = std::max(worstDrained, window);
+        }
     }
-    // A pass may spend up to 50 ms of the rate carried from quiet passes on
-    // top of its own grant: two frames 33 ms apart both leave at once. The
-    // bound is therefore twice 50 ms of the rate and one packet, not once.
-    std::printf("largest 50 ms window: %llu bytes (50 ms of the rate: %u)\n",
-                static_cast<unsigned long long>(worst), 2000u * 50 / 8);
+    int drains = 0;
+    for (const auto &line : log.lines())
+        drains += line.text.rfind("[Paced Sender] drain packet", 0) == 0;
+    std::printf("largest 50 ms window at 2000 kbit/s: %llu bytes (bound %u); sent draining: %zu, largest "
+                "window then %llu; drain lines %d\n",
+                static_cast<unsigned long long>(worst), 2000u * 50 / 8 + 1200, drainedSends,
+                static_cast<unsigned long long>(worstDrained), drains);
     ::testing::Test::RecordProperty("largest_50ms_window_bytes", static_cast<int>(worst));
-    EXPECT_LE(worst, 2 * (2000u * 50 / 8) + 1200) << "bytes in 50 ms";
+    EXPECT_LE(worst, 2000u * 50 / 8 + 1200) << "bytes in 50 ms";
+    EXPECT_EQ(over, 0u) << "windows above 50 ms of their pass rate and one packet";
 }
 
 TEST(PacerThreads, EnqueuersSenderAndPacersComingAndGoing)
