@@ -6,10 +6,12 @@
 # capture and finds as many gaps in the first transmissions as the stage dropped; the same
 # through the network driver's emulator), 30 % loss,
 # and an 800 kbit/s bottleneck (the share of its capacity delivered over seconds 20-40, the
-# one-way delay, the TMMBR after the limit is lifted at 40 s).
+# one-way delay, the TMMBR after the limit is lifted at 40 s). A third argument "bw" runs the
+# bottleneck alone, "loss" all but it (its delay swings around the band: run by hand).
 set -euo pipefail
 tool=$1
 src=$2
+legs=${3:-all}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -43,6 +45,7 @@ check() {   # file name lo hi
   echo "$(basename "$1"): $2=$v"
 }
 
+if [ "$legs" != bw ]; then
 "$tool" --host "$host" --rate 1500 --delay 50 --loss 10 --seconds 20 --seed 3 \
   --pcap "$work/loss10.pcap" --csv "$work/loss10.csv" > "$work/loss10" || fail "loss 10 run"
 check "$work/loss10" within600 0.995 1
@@ -89,8 +92,12 @@ check "$work/net" loss10 7 13
 check "$work/loss30" within600 0.95 1
 check "$work/loss30" twice 0 0
 
+fi
+
+if [ "$legs" != loss ]; then
 "$tool" --host "$host" --rate 1500 --delay 20 --bw 800 --seconds 55 --lift 40 --seed 5 > "$work/bw" || fail "bottleneck run"
 check "$work/bw" cap_share 0.7 1.0
 check "$work/bw" owd_p95 0 320
 check "$work/bw" tmmbr_above_after 0 15
+fi
 echo "PASS"
