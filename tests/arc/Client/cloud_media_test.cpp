@@ -233,9 +233,10 @@ TEST(CloudMedia, StunResponderAnswersIsSilentOrGivesAWrongIdOnDemand)
 
 TEST(CloudMedia, StunAnswerReadByTsharkAndCoturnsClient)
 {
-    if (geteuid() != 0 || !wexo::test::haveProgram("dumpcap") || !wexo::test::haveProgram("tshark") ||
-        !wexo::test::haveProgram("turnutils_stunclient"))
-        GTEST_SKIP() << "needs root, dumpcap, tshark and turnutils_stunclient";
+    // scripts/install-deps installs the tools; capturing on lo needs root, as the test command runs.
+    ASSERT_EQ(geteuid(), 0u) << "capturing on lo needs root";
+    for (const char* tool : {"dumpcap", "tshark", "turnutils_stunclient"})
+        ASSERT_TRUE(wexo::test::haveProgram(tool)) << tool << " missing: run scripts/install-deps";
     Media t;
     ASSERT_TRUE(t.started) << t.why;
     wexo::test::TempDir dir;

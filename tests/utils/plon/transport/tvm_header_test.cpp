@@ -247,8 +247,7 @@ TEST(TvmHeader, RtpHeaderLengthCases)
 // payload it shows) is ours.
 TEST(TvmHeader, RtpHeaderLengthAsTsharkReadsIt)
 {
-    if (!wexo::test::haveProgram("tshark"))
-        GTEST_SKIP() << "no tshark";
+    ASSERT_TRUE(wexo::test::haveProgram("tshark")) << "tshark missing: run scripts/install-deps";
     std::mt19937 random(11);
     std::vector<wexo::tools::UdpDatagram> datagrams;
     std::vector<int> ours;
