@@ -123,6 +123,8 @@ void ClientI::onAppConfigsResult(bool ok, const StrStrMap& configs, const String
         configReason = ReasonSuccess;
         loginRetryTick = 0;
         loginRetryDelay = 0;
+        localStorage.rateLimitRules = rules;
+        limits.loadRules(rules);
     } else {
         if (ok) {
             UTIL_LOG_DBG(kConfigModule, "getAppConfigs_end failed: server not ready");
@@ -151,6 +153,8 @@ void ClientI::onAppConfigsResult(bool ok, const StrStrMap& configs, const String
             accountEntryAgent = Handle<Common::ObjectAgent>();
             userEntryAgent = Handle<Common::ObjectAgent>();
             configStatus = ConfigError;
+            localStorage.rateLimitRules = String();
+            limits.loadRules(String());
         } else {
             configStatus = ConfigReady;
         }
@@ -165,7 +169,6 @@ void ClientI::onAppConfigsResult(bool ok, const StrStrMap& configs, const String
     localStorage.longitude = configLongitude;
     localStorage.configTime = configTime;
     localStorage.configFailTime = configFailTime;
-    localStorage.rateLimitRules = rules;
     localStorageChanged = true;
 }
 

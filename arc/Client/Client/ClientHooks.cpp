@@ -1,8 +1,6 @@
 // The session's parts beside the login: the keep-alive, the client properties, the offline-message fetch, the
-// message receivers and the server's pushes (checkAlive, notifyDisconnect, online messages,
-// more-offline hints). The keep-alive registration, the swap-calls exchange and the agent upkeep
-// The swap-calls exchange and the agent upkeep are still empty steps of the tick: a notifyCalls
-// is answered, but wakes no exchange yet.
+// message receivers and the server's pushes (checkAlive, notifyCalls, notifyDisconnect, online
+// messages, more-offline hints).
 #include "arc/Client/Client/ClientI.h"
 
 #include <atomic>
@@ -219,23 +217,12 @@ void ClientI::onChangeConnection(const Handle<Common::ObjectAgent>&, const Handl
         connection->setConnectionListener(new AliveConnectionListener(listener));
 }
 
-void ClientI::__stopSwapCalls()
-{
-    // Held notifications are answered: the server need not wait for their time-out.
-    std::map<long long, Notification> list;
-    list.swap(notifications);
-    for (auto& [id, n] : list)
-        for (const auto& c : n.held)
-            ClientExServer::notifyCalls_end(c, true);
-}
-void ClientI::__swapCallsSchd() {}
 void ClientI::__notificationsSchd()
 {
     unsigned now = Common::getCurTicks();
     while (!notifications.empty() && now - notifications.begin()->second.startTick >= 30000u)
         notifications.erase(notifications.begin()); // calls still held go without a reply
 }
-void ClientI::__agentsSchd() {}
 
 // A failed property update or offline fetch: token and session errors to the token handling,
 // a network error makes the session Connecting, anything else holds the request 600 s.
@@ -591,8 +578,11 @@ void ClientI::notifyCalls_begin(const Handle<Common::ServerCall>& call, long lon
     }
     Handle<ClientListener> l = listener;
     if (params.empty() || !l) {
-        Common::TmpUnlock unlock(this);
-        ClientExServer::notifyCalls_end(call, true);
+        {
+            Common::TmpUnlock unlock(this);
+            ClientExServer::notifyCalls_end(call, true);
+        }
+        __doSwapCalls();
         return;
     }
     auto it = notifications.find(id);
@@ -619,6 +609,7 @@ void ClientI::notifyCalls_begin(const Handle<Common::ServerCall>& call, long lon
     }
     if (handled)
         onNotification_end(id);
+    __doSwapCalls();
 }
 
 void ClientI::onNotification_end(long long id)

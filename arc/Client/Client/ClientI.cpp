@@ -251,6 +251,7 @@ ClientI::ClientI(const String& router_, const String& entry_, const String& appk
     Common::setSleepMinInterval(10);
     Common::setLogCallback(&Client_LogCallback);
     UTIL_LOG_DBG(kClientModule, "client Create");
+    limits.loadRules(localStorage.rateLimitRules);
 
     adapter = application->createClientAdapter();
     if (adapter)
@@ -345,6 +346,11 @@ void ClientI::onShutdown()
     schedulers.clear();
     configAgent = Handle<Common::ObjectAgent>();
     receivers.clear();
+    for (auto& [oid, a] : agents)
+        a->cached = false;
+    std::map<String, Handle<ObjectAgentI>> cache;
+    cache.swap(agents);
+    swapCurrent = new SwapPacketItem;
     if (reloginTimer) {
         reloginTimer->close();
         reloginTimer = Handle<Common::Timer>();
@@ -479,18 +485,6 @@ void ClientI::setClientPassword(const String& pwd)
 {
     RecLock lock(this);
     password = pwd;
-}
-
-void ClientI::workModeIncRef() { ++workRefs; }
-
-void ClientI::workModeDecRef() { --workRefs; }
-
-bool ClientI::isInWorkMode() { return workRefs.load() > 0; }
-
-Handle<Common::ObjectAgent> ClientI::createAgent(const String& oid, bool)
-{
-    Handle<Common::Application> app = getApplication();
-    return app ? app->createAgent(oid, false) : Handle<Common::ObjectAgent>();
 }
 
 bool ClientI::addServer(const String& name, const Handle<Common::ObjectServer>& server)

@@ -1,8 +1,8 @@
 // The login client's implementation: construction, activation and shutdown (ClientI.cpp), the
 // login session and the tick (ClientLogin.cpp), the app configuration (ClientConfig.cpp) and the
-// persisted record (ClientStorage.cpp). The session's agents, keep-alive, properties, messages and
-// the swap-calls exchange hook into the tick through the __*Schd and __stop* members
-// (ClientHooks.cpp).
+// persisted record (ClientStorage.cpp). The keep-alive, properties and messages (ClientHooks.cpp),
+// the object agents (ClientAgent.cpp) and the swap-calls exchange (ClientSwap.cpp) hook into the
+// tick through the __*Schd and __stop* members.
 //
 // Locks: one recursive client lock (the RecMutex base) guards every field. It is released while
 // the client calls its listener, its schedulers and its callers' reply callbacks; an RPC result
@@ -17,6 +17,7 @@
 #include "Router/RouterClientI.h"
 #include "arc/Client/Account/AccountPub1Agent.h"
 #include "arc/Client/Client/Client.h"
+#include "arc/Client/Client/ClientAgent.h"
 #include "arc/Client/Client/ClientPubAgent.h"
 
 namespace Client {
@@ -221,6 +222,23 @@ public:
     // Takes the lock itself and releases it while the receivers run.
     void __recvOfflineMessages(const Common::LongStreamMap& page, long long last);
     void __setOfflineMessageLast(long long last);
+    // Object agents and their calls (ClientAgent.cpp; lock taken inside).
+    void startObjectAgent(ObjectAgentI* agent);
+    void stopObjectAgent(ObjectAgentI* agent);
+    void startIncomingCall(const Common::Handle<IncomingCall>& call);
+    bool stopIncomingCall(IncomingCall* call);
+    int cachedAgents();
+
+    // The swap-calls exchange (ClientSwap.cpp; lock held).
+    void __doSwapCalls();
+    void __recvServerCalls(const Account::SwapCalls& batch);
+    void __dispatchOutgoingCall(int id, const Account::Request& request);
+    void finishOutgoingCall(int id, int result, const Common::Stream& data); // takes the lock
+    void __adjustOutParams(Common::StrStrMap& outParams, bool replace);
+    // True the first time a request id of the service's current numbering comes.
+    bool __admitServerRequest(unsigned id);
+    void __clearRequestWindow();
+
     // The distinct receivers of a type: the exact type, else its "a.b.*" prefixes from the
     // longest, else "*".
     std::vector<Common::Handle<MessageReceiver>> __getMessageReceivers(const Common::String& type);
@@ -298,6 +316,29 @@ public:
     std::map<long long, Notification> notifications;
     unsigned stateDumpTick = 0;
     Common::String trace;
+
+    // Object agents: the cache by object id and every live agent, oldest visit first.
+    Limit::RateLimitMgr limits;
+    std::map<Common::String, Common::Handle<ObjectAgentI>> agents;
+    struct {
+        ObjectAgentI* head = nullptr;
+        ObjectAgentI* tail = nullptr;
+        int node_num = 0;
+    } _linkAgents;
+
+    // The swap-calls exchange.
+    Common::Handle<SwapSessionI> swapSession;
+    unsigned swapFailTick = 0;
+    std::map<unsigned, Common::Handle<IncomingCall>> incomingCalls;
+    unsigned incomingLastId = 0;
+    unsigned recvWords[64] = {};
+    unsigned recvBase = 0;
+    int recvFirst = 0;
+    unsigned swapEpoch = 0;
+    unsigned swapOldestId = 0, swapNextId = 0;
+    Common::Handle<SwapPacketItem> swapCurrent;
+    std::map<unsigned, Common::Handle<SwapPacketItem>> swapPackets;
+    unsigned serverEpoch = 0, serverNextId = 0, serverMask = 0;
     bool shutDown = false;
 };
 

@@ -209,20 +209,7 @@ void ClientI::onLoginResult(long long t, bool ok, const String& uid, const Strin
         userId = uid;
         token = tok;
         StrStrMap rest = outParams;
-        auto server = rest.find("mainAccountServer");
-        if (server != rest.end()) {
-            if (!server->second.empty() && server->second != mainAccount) {
-                mainAccount = server->second;
-                accountEntryAgent = Handle<Common::ObjectAgent>();
-            }
-            rest.erase(server);
-        }
-        auto main = rest.find("mainAccount");
-        if (main != rest.end()) {
-            sessionParams->setParam("mainAccount", main->second);
-            rest.erase(main);
-        }
-        loginOutParams = rest;
+        __adjustOutParams(rest, true);
         entryParams->setParam("token", token);
         sessionParams->setParam("token", token);
         __setClientStatus(StatusLogined, ReasonSuccess);
@@ -526,9 +513,12 @@ void ClientI::onSchd()
                                            " status:" + ::Client::getClientStatus(clientStatus) +
                                            " startConnect:" + String(startConnectFlag ? 1 : 0) +
                                            " aliveCheckPeriod:" + String(aliveCheckPeriod) +
-                                           " workRefs:" + String(workRefs.load()) + " agents:0");
+                                           " workRefs:" + String(workRefs.load()) + " agents:" + String(int(agents.size())));
             UTIL_LOG_DBG(kLoginModule, __serverInfoLine());
-            UTIL_LOG_DBG(kLoginModule, "current rpc info incomingCalls:0 incomingLastId:0 swapPackets:0 notifications:0");
+            UTIL_LOG_DBG(kLoginModule, "current rpc info incomingCalls:" + String(int(incomingCalls.size())) +
+                                           " incomingLastId:" + String(incomingLastId) +
+                                           " swapPackets:" + String(int(swapPackets.size())) +
+                                           " notifications:" + String(int(notifications.size())));
         }
     }
     for (const auto& s : list)

@@ -269,6 +269,19 @@ struct AliveFixture : ClientFixture {
             return status() == Client::StatusAlived && s.size() == 1 && s[0].pushLine;
         });
     }
+    // Alived with nothing to carry: the exchange the service held 30 s ends the work mode.
+    bool idle()
+    {
+        auto none = [&] {
+            Common::RecLock lock(ci.get());
+            return !ci->swapSession;
+        };
+        for (int round = 0; round < 4 && !none(); ++round) {
+            ticks.clock.advanceMs(31000);
+            waitFor(none, 2000);
+        }
+        return none();
+    }
 };
 
 TEST(ClientAlive, RegistersThenServesPushesOnTheLine)
@@ -411,6 +424,9 @@ TEST(ClientAlive, APushedNotifyCallsIsAnsweredAndRefreshesTheKeepAlive)
     ClientLog log;
     AliveFixture f;
     ASSERT_TRUE(f.alived());
+    ASSERT_TRUE(f.idle());
+    EXPECT_GE(log.count("current in idleMode"), 1);
+    EXPECT_FALSE(f.client->isInWorkMode());
     unsigned before;
     {
         RecLock lock(f.ci.get());
