@@ -238,6 +238,8 @@ public:
     // True the first time a request id of the service's current numbering comes.
     bool __admitServerRequest(unsigned id);
     void __clearRequestWindow();
+    // The session's exchanges hang: one out 75 s, or two with the second out 3 s.
+    bool __swapHangs(unsigned now);
 
     // The distinct receivers of a type: the exact type, else its "a.b.*" prefixes from the
     // longest, else "*".

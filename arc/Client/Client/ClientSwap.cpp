@@ -112,14 +112,9 @@ void ClientI::__doSwapCalls()
 {
     if (!swapStatus(clientStatus) || shutDown)
         return;
-    unsigned now = Common::getCurTicks();
     Handle<SwapSessionI> s = swapSession;
-    bool renew = !s;
-    if (s && s->outstanding == 1 && now - s->sendTicks[0] >= 75000u)
-        renew = true;
-    if (s && s->outstanding >= 2 && (now - s->sendTicks[0] >= 75000u || now - s->sendTicks[1] >= 3000u))
-        renew = true;
-    if (renew) {
+    unsigned now = Common::getCurTicks();
+    if (!s || __swapHangs(now)) {
         Handle<Common::ObjectAgent> agent = __getAccountEntryAgent();
         if (!agent) {
             swapSession = Handle<SwapSessionI>();
@@ -169,6 +164,16 @@ void ClientI::__doSwapCalls()
     }
     batch.senderMask = static_cast<int>(mask);
     s->__doSwapCalls(batch);
+}
+
+bool ClientI::__swapHangs(unsigned now)
+{
+    const Handle<SwapSessionI>& s = swapSession;
+    if (!s)
+        return false;
+    if (s->outstanding == 1)
+        return now - s->sendTicks[0] >= 75000u;
+    return s->outstanding >= 2 && (now - s->sendTicks[0] >= 75000u || now - s->sendTicks[1] >= 3000u);
 }
 
 void ClientI::__clearRequestWindow()
@@ -305,7 +310,14 @@ void ClientI::__swapCallsSchd()
         __doSwapCalls();
         return;
     }
-    if (swapSession || (swapPackets.empty() && workRefs.load() <= 0 && clientStatus == StatusAlived))
+    // Hanging exchanges are replaced without waiting for new content: their calls would run
+    // into their time-out.
+    if (swapSession) {
+        if (__swapHangs(Common::getCurTicks()))
+            __doSwapCalls();
+        return;
+    }
+    if (swapPackets.empty() && workRefs.load() <= 0 && clientStatus == StatusAlived)
         return;
     if (swapFailTick == 0 || Common::getCurTicks() - swapFailTick > 14999u)
         __doSwapCalls();

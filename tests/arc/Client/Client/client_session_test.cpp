@@ -366,7 +366,13 @@ TEST(ClientAlive, FailedRegistrationsBackOffAndTheDisableEntryNeverRegisters)
     f.ticks.clock.advanceMs(700000);
     ASSERT_TRUE(f.tick());
     EXPECT_EQ(log.count("registerAlive_begin"), n);
+    // The exchange in flight timed out in the jump (Connecting); 15 s on it comes back.
+    for (int i = 0; i < 20 && f.status() != Client::StatusLogined; ++i) {
+        f.ticks.clock.advanceMs(1000);
+        waitFor([&] { return f.status() == Client::StatusLogined; }, 200);
+    }
     EXPECT_EQ(f.status(), Client::StatusLogined);
+    EXPECT_EQ(log.count("registerAlive_begin"), n);
 }
 
 TEST(ClientAlive, ARestartLosingTheSessionsIsNoticedAndLogsInAgain)
