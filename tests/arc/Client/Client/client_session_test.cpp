@@ -300,7 +300,10 @@ TEST(ClientAlive, RegistersThenServesPushesOnTheLine)
     std::string why;
     ASSERT_TRUE(loginBob(f, peer, bob, why)) << why;
     ASSERT_TRUE(svctest::sendMessage(bob, svctest::bracket("username", "alice"), "chat.text", {}, "hi", &why)) << why;
-    ASSERT_TRUE(waitFor([&] { return r->online.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> g(r->mu);
+        return r->online.size() == 1;
+    }));
     EXPECT_EQ(r->takeOnline(), std::vector<std::string>{"chat.text"});
     // A server kick: notifyDisconnect with her token.
     EXPECT_EQ(f.svc.kick("alice", "admin", 7), 1);

@@ -122,7 +122,11 @@ TEST(ClientSwap, ASecondExchangeHangingThreeSecondsStartsANewSessionAndTheOldRep
     echo(agent, r, 1, "hung1");
     ASSERT_TRUE(drive(f.ticks, [&] { return f.svc.echoed("hung1") == 1; }, 10));
     echo(agent, r, 2, "hung2");
-    ASSERT_TRUE(drive(f.ticks, [&] { return f.svc.echoed("hung2") == 1 && old->outstanding == 2; }, 10));
+    auto out = [&] {
+        RecLock lock(f.ci.get());
+        return old->outstanding;
+    };
+    ASSERT_TRUE(drive(f.ticks, [&] { return f.svc.echoed("hung2") == 1 && out() == 2; }, 10));
     EXPECT_EQ(r->calls(), 0) << r->first(1).reason << "/" << r->first(2).reason << " " << f.status();
     f.ticks.clock.advanceMs(3000);
     ASSERT_TRUE(drive(f.ticks, [&] { return r->calls() == 2; }, 10));
@@ -134,7 +138,7 @@ TEST(ClientSwap, ASecondExchangeHangingThreeSecondsStartsANewSessionAndTheOldRep
     }
     // The old session's replies are applied (only the current session picks work or idle).
     f.svc.releaseSwaps();
-    ASSERT_TRUE(drive(f.ticks, [&] { return old->outstanding == 0; }, 10));
+    ASSERT_TRUE(drive(f.ticks, [&] { return out() == 0; }, 10));
     EXPECT_EQ(r->count(1), 1);
     EXPECT_EQ(r->count(2), 1);
     EXPECT_EQ(f.svc.echoed("hung1"), 1);
