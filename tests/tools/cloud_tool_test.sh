@@ -194,7 +194,12 @@ for leg in "app configs: ok" "wrong password refused: ok" "login alice: ok" "log
   grep -qF "$leg" "$work/demo" || fail "demo leg \"$leg\": $(cat "$work/demo")"
 done
 grep -qF "alice's push line: recvOnlineMessage chat text=hello" "$work/demo" || fail "demo push: $(cat "$work/demo")"
-for leg in "  alice: config ConfigGetting ReasonSuccess" "  alice: status StatusLogined ReasonSuccess" "alice's login client: ok"; do
+for leg in "  alice: config ConfigGetting ReasonSuccess" "  alice: status StatusLogined ReasonSuccess" \
+           "  alice: status StatusAlived ReasonSuccess" "alice's login client alive: ok" \
+           "bob's online message pushed to alice: ok" "  alice: online message chat hello alice" \
+           "three echo calls through alice's exchange: ok 3 answered" "alice logged out: ok" \
+           "alice's next login fetched them: ok" "  alice: offline message chat call me" \
+           "server kick: ok ReasonServerKickOff by admin"; do
   grep -qF "$leg" "$work/demo" || fail "demo leg \"$leg\": $(cat "$work/demo")"
 done
 echo ok

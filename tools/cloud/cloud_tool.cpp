@@ -27,7 +27,9 @@
 //   wexo-cloud demo
 //       The service in process with two accounts, and each leg of a session's life through it,
 //       one line per step; then alice's login client through the service's router, its
-//       statuses as she fetches the app configuration and logs in.
+//       statuses as she fetches the app configuration, logs in and keeps alive; bob's online
+//       message pushed to her, messages he sends while she is logged out fetched at her next
+//       login, echo calls through the client's exchange, and a server kick.
 //
 // Exit status 0 when done, 1 on a failure (the reason on standard error), 2 on a usage error.
 #include <poll.h>
@@ -38,6 +40,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -400,8 +403,14 @@ public:
     void onLocalStorageChanged(const Stream&) override {}
     void onVoipSocketOpen(int) override {}
     void onVoipSocketClose(int) override {}
-    void onOfflineMessagePosChanged(long long) override {}
     bool onNotification_begin(long long, const StrStrMap&) override { return true; }
+    bool waitStatus(int want, int seconds)
+    {
+        std::unique_lock<std::mutex> l(mu);
+        return cv.wait_for(l, std::chrono::seconds(seconds), [&] { return status == want; });
+    }
+    void onOfflineMessagePosChanged(long long pos) override { position = pos; }
+    std::atomic<long long> position{-1};
     // Waits for Logined (true) or a login error (false).
     bool waitLogined(int seconds)
     {
@@ -468,6 +477,128 @@ int loginMode(int argc, char** argv)
 }
 
 // ------------------------------------------------------------------ demo
+
+// Prints the messages alice's login client hands on, and counts them.
+class MessagePrinter : public ::Client::MessageReceiver {
+public:
+    void onOnlineMessage(const String& type, const StrStrMap& params, const Stream&) override
+    {
+        say("  alice: online message " + std::string(type.c_str()) + " " + text(params));
+        ++online;
+    }
+    void onOfflineMessage(const String& type, const StrStrMap& params, const Stream&) override
+    {
+        say("  alice: offline message " + std::string(type.c_str()) + " " + text(params));
+        ++offline;
+    }
+    static std::string text(const StrStrMap& params)
+    {
+        auto it = params.find("text");
+        return it == params.end() ? std::string() : std::string(it->second.c_str());
+    }
+    std::atomic<int> online{0}, offline{0};
+};
+
+class EchoWait : public AgentAsync {
+public:
+    void cmdResult(int rslt, const Handle<IputStream>& in, const Handle<Shared>&) override
+    {
+        if (rslt == 0 && in) {
+            try {
+                bool ok = false;
+                in->read(ok);
+                if (ok)
+                    ++answered;
+            } catch (const Exception&) {
+            }
+        }
+    }
+    std::atomic<int> answered{0};
+};
+
+bool waitCount(const std::atomic<int>& n, int want, int ms)
+{
+    for (int i = 0; i < ms && n.load() < want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return n.load() >= want;
+}
+
+// alice's login client through the routed service beside bob's session of proxies.
+int clientDemo(cloudtest::CloudService& routed, const cloudtest::CloudConfig& config, const std::string& alicePw,
+               const std::string& bobPw, const std::function<bool(const std::string&, bool, const std::string&)>& leg)
+{
+    std::string why;
+    Handle<StatusPrinter> printer = new StatusPrinter("  alice: ");
+    Handle<::Client::Client> client =
+        ::Client::create(routed.routerId().c_str(), cloudtest::CloudService::kRouterEntry, config.appKey.c_str(),
+                         StrStrMap(), StrStrMap(), Stream(), printer.get(), "");
+    if (!client)
+        return failure("no login client");
+    Handle<MessagePrinter> messages = new MessagePrinter;
+    client->addMessageReceiver("chat", messages.get());
+    client->setLoginOkFlag(true);
+    client->setOfflineMessagePos(0);
+    client->startConnect("username:alice", "tablet", alicePw.c_str());
+    bool ok = printer->waitStatus(::Client::StatusAlived, 90);
+    leg("alice's login client alive", ok, client->getUserId().c_str());
+
+    Handle<Application> app = Application::create("DemoBob", "", Handle<NetDriver>(), StrStrMap());
+    Session bob;
+    StrStrMap configs;
+    configs["DomainIdPlain"] = config.domainId.c_str();
+    configs["AppIdPlain"] = config.appId.c_str();
+    ok = app && app->activate() &&
+         login(app, routed.entryId(), routed.aliveId(), config.appKey, configs, "[username:bob@wexo.test]", "laptop",
+               bobPw, bob, why);
+    leg("login bob", ok, why);
+    auto send = [&](const char* text) {
+        return call(
+            [&](const Handle<AgentAsync>& w) {
+                StrStrMap p;
+                p["text"] = text;
+                Account::AccountEntryAgent(bob.entry).sendOnlineMessage_begin(w, "[username:alice@wexo.test]", "chat", p,
+                                                                              Stream());
+            },
+            Account::AccountEntryAgent::sendOnlineMessage_end, why);
+    };
+    ok = send("hello alice") && waitCount(messages->online, 1, 10000);
+    leg("bob's online message pushed to alice", ok, why);
+
+    Handle<EchoWait> echoes = new EchoWait;
+    Handle<ObjectAgent> echo = client->createAgent("#Echo", true);
+    for (int i = 0; i < 3; ++i) {
+        Handle<OputStream> out = OputStream::create(StreamData);
+        out->write(static_cast<short>(1));
+        out->write(static_cast<short>(0));
+        const std::string payload = "echo " + std::to_string(i);
+        out->write(Stream(payload.data(), static_cast<int>(payload.size())));
+        echo->ex_async(echoes.get(), "echo.Echo.Cloud", out, Handle<CallParams>(), Handle<Shared>(),
+                       Handle<LogContext>());
+    }
+    ok = waitCount(echoes->answered, 3, 10000);
+    leg("three echo calls through alice's exchange", ok, std::to_string(echoes->answered.load()) + " answered");
+
+    // Logged out, she misses two messages; her next login fetches them from her box.
+    client->logout();
+    ok = printer->waitStatus(::Client::StatusLogouted, 20);
+    leg("alice logged out", ok, "");
+    ok = send("while you were out") && send("call me");
+    leg("bob's messages into alice's box", ok, why);
+    client->startConnect("username:alice", "tablet", alicePw.c_str());
+    ok = printer->waitStatus(::Client::StatusAlived, 90) && waitCount(messages->offline, 2, 20000);
+    leg("alice's next login fetched them", ok,
+        std::to_string(messages->offline.load()) + " offline, position " + std::to_string(printer->position.load()));
+
+    ok = routed.kick("alice") == 1 && printer->waitStatus(::Client::StatusLogouted, 20);
+    ::Client::ErrorReason reason;
+    client->getClientStatus(reason);
+    leg("server kick", ok && reason == ::Client::ReasonServerKickOff,
+        std::string(::Client::getErrorReason(reason).c_str()) + " by " + client->getKickOffReason().c_str());
+    client->stopConnect();
+    client->close();
+    shutdown(app);
+    return 0;
+}
 
 int demo()
 {
@@ -579,10 +710,8 @@ int demo()
     if (!routed.start(&why))
         return failure(why);
     say("service behind router: " + routed.routerId());
-    std::string pw = alicePw;
-    leg("alice's login client", clientLogin(routed.routerId(), cloudtest::CloudService::kRouterEntry, config.appKey,
-                                            "alice", "tablet", pw, "  alice: ") == 0,
-        "");
+    if (clientDemo(routed, config, alicePw, bobPw, leg) != 0)
+        status = 1;
     routed.stop();
     return status;
 }

@@ -317,6 +317,7 @@ TEST(ClientAlive, ReRegistersEveryTwoPeriodsUnlessCheckedAndOnAReleasedLine)
     ClientLog log;
     AliveFixture f;
     ASSERT_TRUE(f.alived());
+    ASSERT_TRUE(f.idle()); // no exchange out that the jumps below would time out
     f.ticks.clock.advanceMs(300000);
     ASSERT_TRUE(f.tick());
     EXPECT_EQ(log.count("registerAlive_begin"), 1);
@@ -369,8 +370,9 @@ TEST(ClientAlive, FailedRegistrationsBackOffAndTheDisableEntryNeverRegisters)
     f.ticks.clock.advanceMs(700000);
     ASSERT_TRUE(f.tick());
     EXPECT_EQ(log.count("registerAlive_begin"), n);
-    // The exchange in flight timed out in the jump (Connecting); 15 s on it comes back.
-    for (int i = 0; i < 20 && f.status() != Client::StatusLogined; ++i) {
+    // The exchange in flight timed out in the jump (Connecting); 15 s on a new one goes, and its
+    // answer (the service holds a poll 30 s) makes the session Logined again.
+    for (int i = 0; i < 90 && f.status() != Client::StatusLogined; ++i) {
         f.ticks.clock.advanceMs(1000);
         waitFor([&] { return f.status() == Client::StatusLogined; }, 200);
     }

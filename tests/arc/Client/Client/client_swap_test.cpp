@@ -115,7 +115,8 @@ TEST(ClientSwap, ASecondExchangeHangingThreeSecondsStartsANewSessionAndTheOldRep
         RecLock lock(f.ci.get());
         old = f.ci->swapSession;
     }
-    // Two exchanges carrying a call each stay unanswered.
+    // Two exchanges carrying a call each stay unanswered (once the poll has reached the service).
+    ASSERT_TRUE(waitFor([&] { return log.count("swapCalls_begin") == f.svc.stats().exchanges; }));
     f.svc.holdSwaps(2);
     Handle<Common::ObjectAgent> agent = f.client->createAgent("#Echo", true);
     Handle<Results> r = new Results;
@@ -273,8 +274,11 @@ public:
         }
         unsigned roll;
         {
+            // Each fault once first, whatever the number of exchanges; then the seeded draws.
+            static const unsigned first[] = {0, 10, 15, 20};
             std::lock_guard<std::mutex> g(mu);
-            roll = rng() % 100;
+            roll = exchanges < 4 ? first[exchanges] : rng() % 100;
+            ++exchanges;
         }
         if (roll < 5) {
             ++lost;
@@ -307,6 +311,7 @@ public:
     std::minstd_rand rng;
     std::vector<std::pair<Handle<Common::AgentAsync>, std::tuple<int, Handle<Common::IputStream>, Handle<Common::Shared>>>> held;
     std::atomic<int> lost{0}, duplicated{0}, reordered{0};
+    int exchanges = 0; // mu
 };
 
 TEST(ClientSwap, CallsBothWaysGetOneResultEachThroughLostDuplicatedAndReorderedBatches)
