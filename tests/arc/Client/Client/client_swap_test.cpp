@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The swap-calls exchange of the login client on a fake clock against the local cloud service:
 // acknowledgements, the service's numbering and the repeat filter as tables, a second exchange
 // that hangs, the wait after a failure, a kick, a restart and malformed batches, and calls both
