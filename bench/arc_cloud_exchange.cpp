@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "arc/Client/Client/ClientI.h"
+#include "bench/cloud_bench.h"
 #include "bench/paired_legs.h"
 #include "bench/rpc_bench_app.h"
 #include "tests/support/cloud/cloud_service.h"
@@ -22,27 +23,7 @@ namespace {
 
 using namespace Common;
 
-class Gather : public AgentAsync {
-public:
-    explicit Gather(int n) : left(n) {}
-    void cmdResult(int r, const Handle<IputStream>&, const Handle<Shared>&) override
-    {
-        std::lock_guard<std::mutex> g(mu);
-        if (r != 0)
-            failed = true;
-        if (--left == 0)
-            cv.notify_one();
-    }
-    bool wait()
-    {
-        std::unique_lock<std::mutex> g(mu);
-        return cv.wait_for(g, std::chrono::seconds(20), [&] { return left == 0; }) && !failed;
-    }
-    std::mutex mu;
-    std::condition_variable cv;
-    int left;
-    bool failed = false;
-};
+using wexo::bench::Gather;
 
 class Quiet : public Client::ClientListener {
 public:
@@ -54,15 +35,6 @@ public:
     void onOfflineMessagePosChanged(long long) override {}
     bool onNotification_begin(long long, const StrStrMap&) override { return true; }
 };
-
-Handle<OputStream> echoOut(const Stream& payload)
-{
-    Handle<OputStream> out = OputStream::create(StreamData);
-    out->write(static_cast<short>(1));
-    out->write(static_cast<short>(0));
-    out->write(payload);
-    return out;
-}
 
 // A tick source that follows the steady clock and jumps forward by hand (the idle leg).
 std::atomic<int64_t> g_fakeMs{0};
@@ -152,9 +124,9 @@ struct Setup {
     }
     bool calls(const Handle<ObjectAgent>& agent, int n, const Stream& payload)
     {
-        Handle<Gather> g = new Gather(n);
+        Handle<Gather> g = new Gather(n, 20);
         for (int i = 0; i < n; ++i)
-            agent->ex_async(g.get(), "echo.Echo.Cloud", echoOut(payload), Handle<CallParams>(), Handle<Shared>(),
+            agent->ex_async(g.get(), "echo.Echo.Cloud", wexo::bench::echoArgs(payload), Handle<CallParams>(), Handle<Shared>(),
                             Handle<LogContext>());
         return g->wait();
     }

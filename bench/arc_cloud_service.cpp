@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "arc/Client/Account/AccountPub1Agent.h"
+#include "bench/cloud_bench.h"
 #include "bench/paired_legs.h"
 #include "bench/rpc_bench_app.h"
 #include "tests/support/cloud/cloud_service.h"
@@ -19,32 +20,8 @@ namespace {
 
 using namespace Common;
 
-// Results of a number of calls, waited for together.
-class Gather : public AgentAsync {
-public:
-    explicit Gather(int n) : left(n) {}
-    void cmdResult(int r, const Handle<IputStream>& in, const Handle<Shared>&) override
-    {
-        std::lock_guard<std::mutex> g(mu);
-        rslt = r;
-        reply = in;
-        if (r != 0)
-            failed = true;
-        if (--left == 0)
-            cv.notify_one();
-    }
-    bool wait()
-    {
-        std::unique_lock<std::mutex> g(mu);
-        return cv.wait_for(g, std::chrono::seconds(10), [&] { return left == 0; }) && !failed;
-    }
-    std::mutex mu;
-    std::condition_variable cv;
-    int left;
-    bool failed = false;
-    int rslt = -1;
-    Handle<IputStream> reply;
-};
+using wexo::bench::Gather;
+using wexo::bench::echoArgs;
 
 struct Service {
     Service()
@@ -85,15 +62,6 @@ struct Service {
     String uid, token;
     bool ok = false;
 };
-
-Handle<OputStream> echoArgs(const Stream& payload)
-{
-    Handle<OputStream> out = OputStream::create(StreamData);
-    out->write(static_cast<short>(1));
-    out->write(static_cast<short>(0));
-    out->write(payload);
-    return out;
-}
 
 constexpr int kBatch = 32, kSwapRounds = 201;
 

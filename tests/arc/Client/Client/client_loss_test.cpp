@@ -12,14 +12,21 @@ namespace {
 
 using namespace clienttest;
 
-TEST(ClientLoss, LoginsWithinThirtySecondsAtTwentyPercentLoss)
+// The service behind its router on a loopback block of its own, its entries direct on "sudp".
+cloudtest::CloudConfig sudpConfig()
 {
     const uint16_t port = wexo::test::freeLoopbackPort(true);
     const std::string block = wexo::test::freeLoopbackBlock(port);
-    ASSERT_FALSE(block.empty());
     cloudtest::CloudConfig c = svctest::config();
-    c.host = block + ".2";
+    c.host = block.empty() ? std::string() : block + ".2";
     c.listen = {"sudp"};
+    return c;
+}
+
+TEST(ClientLoss, LoginsWithinThirtySecondsAtTwentyPercentLoss)
+{
+    cloudtest::CloudConfig c = sudpConfig();
+    ASSERT_FALSE(c.host.empty());
     cloudtest::CloudService svc(c, true);
     svc.setEntriesByRouter(false);
     std::string why;
@@ -46,12 +53,8 @@ TEST(ClientLoss, LoginsWithinThirtySecondsAtTwentyPercentLoss)
 
 TEST(ClientLoss, AThousandCallsThroughTheExchangeAreAnsweredOnceWithinSixtySecondsAtTwentyPercentLoss)
 {
-    const uint16_t port = wexo::test::freeLoopbackPort(true);
-    const std::string block = wexo::test::freeLoopbackBlock(port);
-    ASSERT_FALSE(block.empty());
-    cloudtest::CloudConfig c = svctest::config();
-    c.host = block + ".2";
-    c.listen = {"sudp"};
+    cloudtest::CloudConfig c = sudpConfig();
+    ASSERT_FALSE(c.host.empty());
     cloudtest::CloudService svc(c, true);
     svc.setEntriesByRouter(false);
     std::string why;

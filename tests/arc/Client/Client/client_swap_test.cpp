@@ -219,7 +219,7 @@ public:
 
     class Relay : public Common::AgentAsync {
     public:
-        Relay(LossyEntry* o, const Handle<Common::AgentAsync>& a, const Handle<Common::Shared>& u, Mode m)
+        Relay(const Handle<LossyEntry>& o, const Handle<Common::AgentAsync>& a, const Handle<Common::Shared>& u, Mode m)
             : owner(o), async(a), userdata(u), mode(m)
         {
         }
@@ -231,13 +231,15 @@ public:
             }
             if (mode == Hold) {
                 std::lock_guard<std::mutex> g(owner->mu);
-                owner->held.push_back({async, {rslt, in, userdata}});
-                return;
+                if (!owner->closing) {
+                    owner->held.push_back({async, {rslt, in, userdata}});
+                    return;
+                }
             }
             async->cmdResult(rslt, in, userdata);
             owner->flush();
         }
-        LossyEntry* owner;
+        Handle<LossyEntry> owner;
         Handle<Common::AgentAsync> async;
         Handle<Common::Shared> userdata;
         Mode mode;
@@ -312,7 +314,8 @@ public:
     std::minstd_rand rng;
     std::vector<std::pair<Handle<Common::AgentAsync>, std::tuple<int, Handle<Common::IputStream>, Handle<Common::Shared>>>> held;
     std::atomic<int> lost{0}, duplicated{0}, reordered{0};
-    int exchanges = 0; // mu
+    int exchanges = 0;    // mu
+    bool closing = false; // mu: nothing is held any more
 };
 
 TEST(ClientSwap, CallsBothWaysGetOneResultEachThroughLostDuplicatedAndReorderedBatches)
@@ -354,6 +357,11 @@ TEST(ClientSwap, CallsBothWaysGetOneResultEachThroughLostDuplicatedAndReorderedB
         }
         f.ticks.clock.advanceMs(10);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Held replies keep their sessions, which keep this agent: none is held from here on.
+    {
+        std::lock_guard<std::mutex> g(lossy->mu);
+        lossy->closing = true;
     }
     lossy->flush();
     EXPECT_TRUE(all());
