@@ -446,8 +446,11 @@ TEST(ClientAlive, APushedNotifyCallsIsAnsweredAndRefreshesTheKeepAlive)
     f.ticks.clock.advanceMs(1000);
     auto stats = f.svc.stats();
     // A call into the idle client makes the service push notifyCalls on its line.
-    ASSERT_TRUE(f.svc.callClient("alice", "", "echo", Stream(), {}, [](int, const Stream&) {}));
+    std::atomic<int> answered{0};
+    ASSERT_TRUE(f.svc.callClient("alice", "", "echo", Stream(), {}, [&](int, const Stream&) { ++answered; }));
     ASSERT_TRUE(waitFor([&] { return log.count("notifyCalls_begin:") >= 1; }));
+    // The wake-up starts an exchange, which brings the call and takes its answer back.
+    EXPECT_TRUE(waitFor([&] { return answered.load() == 1; }));
     ASSERT_TRUE(waitFor([&] { return f.svc.stats().pushes > stats.pushes; }));
     EXPECT_EQ(f.svc.stats().pushFailures, stats.pushFailures);
     RecLock lock(f.ci.get());
