@@ -369,3 +369,65 @@ TEST_F(ZfileSafeSave, ScrambledSaveOfADataBuffer)
     Zos_DbufDestroy();
     Zos_MemDestroy();
 }
+
+// The one-step save: the new bytes in place with the old file's mode, nothing
+// left beside it, and a complete recovery file of an older safe save gone, so
+// the next safe save cannot replay it over the new content.
+TEST_F(ZfileSafeSave, SaveDataReplacesInOneStep)
+{
+    std::string target = dir.file("t");
+    writeFile(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    std::string data = "stale";
+    uint8_t digest[16];
+    Zmd5_Str(data.data(), data.size(), digest);
+    writeFile(target + "2ss", std::string("#2ss\0\0\0\x05", 8) + std::string((char *)digest, 16) + data);
+
+    ASSERT_EQ(Zfile_SaveData(target.c_str(), "new", 3), 0);
+    EXPECT_EQ(readFile(target), "new");
+    struct stat st{};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(access((target + "2ss").c_str(), F_OK), -1);
+    EXPECT_EQ(access((target + "2ss.tmp").c_str(), F_OK), -1);
+    ST_ZFILE_SS *s = nullptr;
+    ASSERT_EQ(Zfile_OpenS(target.c_str(), &s), 0);
+    EXPECT_EQ(Zfile_CloseS(s), 0);
+    EXPECT_EQ(readFile(target), "new");
+
+    // A target that cannot be replaced (a folder), a missing folder, bad arguments.
+    std::string blocked = dir.file("blocked");
+    ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+    EXPECT_EQ(Zfile_SaveData(blocked.c_str(), "x", 1), 1);
+    EXPECT_EQ(access((blocked + "2ss.tmp").c_str(), F_OK), -1);
+    EXPECT_TRUE(log_.has("SaveData <" + blocked + "> write error.", ZOS_LOG_LEVEL_ERROR));
+    EXPECT_EQ(Zfile_SaveData(dir.file("no/such").c_str(), "x", 1), 1);
+    EXPECT_EQ(Zfile_SaveData(nullptr, "x", 1), 1);
+    EXPECT_EQ(Zfile_SaveData(target.c_str(), nullptr, 1), 1);
+    EXPECT_EQ(readFile(target), "new");
+}
+
+// A disk that fills: the old file stays whole and no temporary file is left.
+TEST_F(ZfileSafeSave, SaveDataOnAFullDiskLeavesTheOldFile)
+{
+    const size_t kOld = 20000, kNew = 300000;
+    std::string small = dir.file("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!smallTmpfs(small, "256k")) _exit(2);
+        std::string target = small + "/state";
+        const std::string old = generation(1, kOld), big = generation(2, kNew);
+        if (Zfile_SaveData(target.c_str(), old.data(), old.size()) != 0) _exit(3);
+        if (Zfile_SaveData(target.c_str(), big.data(), big.size()) == 0) _exit(4);
+        if (loadedGeneration(target, kOld) != 1) _exit(5);
+        if (access((target + "2ss.tmp").c_str(), F_OK) == 0) _exit(6);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 2: no tmpfs; 3: first save; 4: the save did not fail; 5: old file gone or torn; 6: temporary file left.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -209,6 +209,36 @@ uint32_t Zpios_FilePublish(const char *pcNew, const char *pcTarget)
     return 0;
 }
 
+uint32_t Zpios_FileReplace(const char *pcNew, const char *pcTarget, const void *pData, size_t zLen)
+{
+    if (!pcNew || !*pcNew || !pcTarget || !*pcTarget || (!pData && zLen)) return 1;
+    struct stat st;
+    const bool bKeepMode = stat(pcTarget, &st) == 0 && S_ISREG(st.st_mode);
+    int fd = open(pcNew, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return 1;
+    bool bOk = !bKeepMode || fchmod(fd, st.st_mode & 07777) == 0;
+    const char *p = static_cast<const char *>(pData);
+    for (size_t zLeft = zLen; bOk && zLeft > 0;) {
+        ssize_t n = write(fd, p, zLeft);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) bOk = false;
+        else p += n, zLeft -= (size_t)n;
+    }
+    bOk = bOk && fsync(fd) == 0;
+    if (close(fd) != 0) bOk = false;
+    if (!bOk || rename(pcNew, pcTarget) != 0) {
+        unlink(pcNew);
+        return 1;
+    }
+    std::string dir(pcTarget);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || fsync(dfd) != 0) Zos_Printf("Sync folder<%s> failed.", dir.c_str());
+    if (dfd >= 0) close(dfd);
+    return 0;
+}
+
 uint32_t Zpios_FileGets(ZFILE zFile, char *pcBuf, uint32_t iSize)
 {
     if (!zFile || !pcBuf || iSize < 2 || iSize > 0x7FFFFFFF) return 1;
