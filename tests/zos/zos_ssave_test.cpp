@@ -265,21 +265,34 @@ bool smallTmpfs(const std::string &dir, const char *size)
 // A disk that fills while the new content is published (a 256 KiB tmpfs
 // holds the old file and the complete recovery file, not a second copy):
 // the save fails, the plain loader still reads the old file, and no
-// temporary file is left.
+// temporary file is left; the one-step save likewise with content the disk
+// cannot hold at all.
 TEST_F(ZfileSafeSave, FullDiskLeavesTheOldFile)
 {
-    const size_t kOld = 20000, kNew = 150000;
+    const size_t kOld = 20000, kNew = 150000, kHuge = 300000;
     std::string small = dir.file("small");
     ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (!smallTmpfs(small, "256k")) _exit(2);
-        std::string target = small + "/state";
-        if (!saveData(target, generation(1, kOld))) _exit(3);
-        if (saveData(target, generation(2, kNew))) _exit(4);
-        if (loadedGeneration(target, kOld) != 1) _exit(5);
-        if (access((target + "2ss.tmp").c_str(), F_OK) == 0) _exit(6);
+        auto oneStep = [](const std::string &path, const std::string &data) {
+            return Zfile_SaveData(path.c_str(), data.data(), data.size()) == 0;
+        };
+        const struct {
+            const char *name;
+            bool (*save)(const std::string &, const std::string &);
+            size_t size;
+        } saves[] = {{"safe", saveData, kNew}, {"one-step", oneStep, kHuge}};
+        for (const auto &s : saves) {
+            std::string target = small + "/" + s.name;
+            if (!s.save(target, generation(1, kOld))) _exit(3);
+            if (s.save(target, generation(2, s.size))) _exit(4);
+            if (loadedGeneration(target, kOld) != 1) _exit(5);
+            if (access((target + "2ss.tmp").c_str(), F_OK) == 0) _exit(6);
+            Zfile_Remove((target + "2ss").c_str());
+            Zfile_Remove(target.c_str());
+        }
         _exit(0);
     }
     int status = 0;
@@ -405,29 +418,4 @@ TEST_F(ZfileSafeSave, SaveDataReplacesInOneStep)
     EXPECT_EQ(Zfile_SaveData(nullptr, "x", 1), 1);
     EXPECT_EQ(Zfile_SaveData(target.c_str(), nullptr, 1), 1);
     EXPECT_EQ(readFile(target), "new");
-}
-
-// A disk that fills: the old file stays whole and no temporary file is left.
-TEST_F(ZfileSafeSave, SaveDataOnAFullDiskLeavesTheOldFile)
-{
-    const size_t kOld = 20000, kNew = 300000;
-    std::string small = dir.file("small");
-    ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (!smallTmpfs(small, "256k")) _exit(2);
-        std::string target = small + "/state";
-        const std::string old = generation(1, kOld), big = generation(2, kNew);
-        if (Zfile_SaveData(target.c_str(), old.data(), old.size()) != 0) _exit(3);
-        if (Zfile_SaveData(target.c_str(), big.data(), big.size()) == 0) _exit(4);
-        if (loadedGeneration(target, kOld) != 1) _exit(5);
-        if (access((target + "2ss.tmp").c_str(), F_OK) == 0) _exit(6);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    // 2: no tmpfs; 3: first save; 4: the save did not fail; 5: old file gone or torn; 6: temporary file left.
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -189,6 +189,23 @@ uint32_t Zpios_FileSync(ZFILE zFile)
     return 0;
 }
 
+namespace {
+
+// Forces the folder of a file just renamed into place. The file is in place
+// already; a folder that cannot be forced only loses the durability of the
+// rename, not its all-or-nothing effect.
+void syncFolderOf(const char *pcPath)
+{
+    std::string dir(pcPath);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) Zos_Printf("Sync folder<%s> failed.", dir.c_str());
+    if (fd >= 0) close(fd);
+}
+
+} // namespace
+
 uint32_t Zpios_FilePublish(const char *pcNew, const char *pcTarget)
 {
     if (!pcNew || !pcTarget || !*pcTarget) return 1;
@@ -198,14 +215,7 @@ uint32_t Zpios_FilePublish(const char *pcNew, const char *pcTarget)
         Zos_Printf("Rename file<%s> to file<%s> failed.", pcNew, pcTarget);
         return 1;
     }
-    std::string dir(pcTarget);
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-    // The new file is in place now; a folder that cannot be forced only
-    // loses the durability of the rename, not its all-or-nothing effect.
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) Zos_Printf("Sync folder<%s> failed.", dir.c_str());
-    if (fd >= 0) close(fd);
+    syncFolderOf(pcTarget);
     return 0;
 }
 
@@ -230,12 +240,7 @@ uint32_t Zpios_FileReplace(const char *pcNew, const char *pcTarget, const void *
         unlink(pcNew);
         return 1;
     }
-    std::string dir(pcTarget);
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0 || fsync(dfd) != 0) Zos_Printf("Sync folder<%s> failed.", dir.c_str());
-    if (dfd >= 0) close(dfd);
+    syncFolderOf(pcTarget);
     return 0;
 }
 
