@@ -106,6 +106,14 @@ TEST_F(ZizUeDb, IdTypesWithTheirKeys)
     EXPECT_STREQ(Ziz_UeDbGetAccountId(), "[udid:u-9@example.com]");
     EXPECT_STREQ(Ziz_UeDbGetUdid(nullptr), "u-9");
     EXPECT_STREQ(Ziz_UeDbGetUdid("udid"), "dev-1");
+    // The account's own settings are no ids: the password stays unread in RSA mode.
+    ASSERT_EQ(Ziz_UeDbSetPassword("s3cret"), 0);
+    ASSERT_EQ(Ziz_UeDbSetRsaMode(1), 0);
+    for (const char *key : {"Arc.Password", "Arc.AppKey", "Auth.End", "Ue.Version"})
+        EXPECT_EQ(Ziz_UeDbGetUdid(key), nullptr) << key;
+    EXPECT_TRUE(log_.has("UeDbGetUdid refused key <Arc.Password>."));
+    EXPECT_STREQ(Ziz_UeDbGetUdid("Arc.Udid"), "u-9");
+    ASSERT_EQ(Ziz_UeDbSetRsaMode(0), 0);
     ASSERT_EQ(Ziz_UeDbSetIdType(1), 0);
     EXPECT_STREQ(Ziz_UeDbGetAccountId(), "[phone:id-1@example.com]");
 }

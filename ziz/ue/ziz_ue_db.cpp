@@ -253,7 +253,16 @@ int Ziz_UeDbSetIdByTypeInner(const char *pcType, const char *pcId)
     const int n = idTypeNumber(pcType);
     return n ? kSetters[n - 1](pcId) : Ziz_UeDbSetUdidInner(pcId);
 }
-const char *Ziz_UeDbGetUdid(const char *pcKey) { return get(pcKey ? pcKey : "Arc.Udid"); }
+const char *Ziz_UeDbGetUdid(const char *pcKey)
+{
+    // An id stored by Ziz_UeDbSetUdids, never one of the account's own settings: those hold the
+    // secrets, deciphered on reading (the password even in RSA mode).
+    if (pcKey && reserved(pcKey) && strcmp(pcKey, "Arc.Udid") != 0) {
+        ZIZ_LOGE("UeDbGetUdid refused key <%s>.", pcKey);
+        return nullptr;
+    }
+    return get(pcKey ? pcKey : "Arc.Udid");
+}
 
 #define ZIZ_UE_SWITCH_KEY(Name, Key, DftOn)                              \
     int Ziz_UeDbSet##Name(int bOn) { return setSwitch(Key, bOn); }       \

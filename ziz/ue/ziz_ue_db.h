@@ -69,7 +69,8 @@ ZIZ_UE_TEXT(AccessKeySecret)
 ZIZ_UE_TEXT(Entry)
 #undef ZIZ_UE_TEXT
 ZIZ_API int Ziz_UeDbSetUdid(const char *pcValue);
-/* The setting named pcKey, "Arc.Udid" for null. */
+/* The setting named pcKey, "Arc.Udid" for null; null for any other key with the prefix of
+ * the account's own settings ("Arc.", "Auth.", "Ue.", "Ziz.", "Diag."). */
 ZIZ_API const char *Ziz_UeDbGetUdid(const char *pcKey);
 
 /* Switches: getters 0 or 1. */
