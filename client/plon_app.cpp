@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "mme/mme_util.h"
 #include "platform/notify/notification_center.h"
@@ -12,6 +13,7 @@
 namespace plon {
 
 const char *const _CreatingRoomId = "___________________";
+std::atomic<PlonApp *> _contex{nullptr};
 std::atomic<bool> Plon_bDisableDecoderRender{false};
 std::atomic<fenra_t *> _plon_fenra{nullptr};
 
@@ -72,6 +74,26 @@ void fenraUdp(void *app, const char *peer, const void *data, uint32_t length)
     static_cast<PlonApp *>(app)->OnReceived(0, peer, data, static_cast<int32_t>(length));
 }
 
+// Room passwords never reach the log: each "psswrd" value shows as ***.
+std::string hideSecrets(const char *text, size_t length)
+{
+    static constexpr std::string_view kKey = "\"psswrd\":\"";
+    std::string_view in(text, length);
+    std::string out;
+    size_t from = 0;
+    for (size_t at = in.find(kKey); at != std::string_view::npos; at = in.find(kKey, from)) {
+        size_t end = at + kKey.size();
+        while (end < in.size() && in[end] != '"')
+            end += in[end] == '\\' ? 2 : 1;
+        out.append(in.substr(from, at + kKey.size() - from));
+        if (end > at + kKey.size())
+            out += "***";
+        from = end < in.size() ? end : in.size();
+    }
+    out.append(in.substr(from));
+    return out;
+}
+
 bool markedDrop(const void *data, int32_t length)
 {
     const unsigned char *b = static_cast<const unsigned char *>(data);
@@ -105,8 +127,16 @@ PlonApp::~PlonApp()
 
 PlonApp &PlonApp::instance()
 {
+    if (PlonApp *app = _contex.load(std::memory_order_acquire))
+        return *app;
     // Never destroyed: threads of the application may still call in at exit.
-    static PlonApp *app = new PlonApp;
+    static std::mutex *made = new std::mutex;
+    std::lock_guard<std::mutex> l(*made);
+    PlonApp *app = _contex.load(std::memory_order_acquire);
+    if (!app) {
+        app = new PlonApp;
+        _contex.store(app, std::memory_order_release);
+    }
     return *app;
 }
 
@@ -271,7 +301,8 @@ void PlonApp::on_tcp(const char *roomId, const void *data, int32_t length)
         return;
     const std::string id = roomId ? roomId : "";
     const char *text = length > 0 ? static_cast<const char *>(data) : "";
-    PLON_LOG(kLogInfo, "<%s: %.*s", id.c_str(), length, text);
+    if (plonLogOn(kLogInfo))
+        PLON_LOG(kLogInfo, "<%s: %s", id.c_str(), hideSecrets(text, static_cast<size_t>(length)).c_str());
     json_o value;
     if (length > 0)
         json_obj(value, text, static_cast<uint32_t>(length));
@@ -381,10 +412,36 @@ RoomRef PlonApp::addRoom(const std::string &id)
     if (rooms_.count(id))
         return RoomRef();
     rooms_[id] = room;
+    startHeartbeat();
+    return room;
+}
+
+RoomRef PlonApp::replaceRoom(const std::string &id)
+{
+    RoomRef room = RoomRef::adopt(new Room(*this, id));
+    RoomRef old;
+    {
+        fenra::Lock l(roomLock_.handle());
+        RoomRef &slot = rooms_[id];
+        old = std::move(slot);
+        slot = room;
+        startHeartbeat();
+    }
+    // A concurrent Join of the same id put it there: it is logged out as
+    // any replaced room, or its request timer would keep it to Terminate.
+    if (old) {
+        old->destroy();
+        fenra::Lock l(roomLock_.handle());
+        pending_.push_back(std::move(old));
+    }
+    return room;
+}
+
+void PlonApp::startHeartbeat()
+{
     const uint32_t h = heartTimer_.load();
     if (h != kNoTimer && !tasks_->running(h))
         tasks_->start(h, kHeartbeatType, 10000, 0);
-    return room;
 }
 
 RoomRef PlonApp::getRoom(const std::string &id)
@@ -498,7 +555,8 @@ void PlonApp::sendRequest(int32_t event, Room *room, const std::string &text)
     {
         fenra::Lock l(callbackLock_.handle(), true);
         if (PlonTcpSendFn fn = tcp_.load()) {
-            PLON_LOG(kLogInfo, ">%s: %s", peer ? peer : "(null)", text.c_str());
+            if (plonLogOn(kLogInfo))
+                PLON_LOG(kLogInfo, ">%s: %s", peer ? peer : "(null)", hideSecrets(text.data(), text.size()).c_str());
             if (fn(peer, text.data(), static_cast<int32_t>(text.size())) >= 0)
                 return;
         }

@@ -76,7 +76,7 @@ const char *flag(bool b) { return b ? "\"t\"" : "\"f\""; }
 std::string plainText(const json_o &value)
 {
     const std::string *s = scalarText(value);
-    return s ? json_o::unescape(*s) : std::string();
+    return s ? plon::readJsonText(*s) : std::string();
 }
 
 // Calls fn(key, value, text) for each scalar member; false when not an object.
@@ -115,13 +115,13 @@ bool RoomInfo::update(const json_o &value)
 {
     return forEachScalar(value, [this](const std::string &key, const json_o &, const std::string &s) {
         if (key == "title")
-            title = json_o::unescape(s);
+            title = plon::readJsonText(s);
         else if (key == "psswrd")
-            password = json_o::unescape(s);
+            password = plon::readJsonText(s);
         else if (key == "screen")
-            screen = json_o::unescape(s);
+            screen = plon::readJsonText(s);
         else if (key == "dat")
-            data = json_o::unescape(s);
+            data = plon::readJsonText(s);
         else if (key == "hto")
             heartTimeout = toInt(s);
         else if (key == "hnf")
@@ -133,7 +133,7 @@ bool ActorInfo::update(const json_o &value)
 {
     const bool object = forEachScalar(value, [this](const std::string &key, const json_o &, const std::string &s) {
         if (key == "nick")
-            nick = json_o::unescape(s);
+            nick = plon::readJsonText(s);
         else if (key == "role")
             role = static_cast<uint32_t>(toInt(s));
         else if (key == "idx")
@@ -377,7 +377,7 @@ const char *parseJoinReply(const json_o &reply, RoomInfo &room, ActorMap &actors
             if (!s)
                 continue;
             if (is(key, "nick"))
-                actor.nick = json_o::unescape(*s);
+                actor.nick = plon::readJsonText(*s);
             else if (f.type != plon::kJsonPrimitive)
                 continue;   // numbers count only when written bare
             else if (is(key, "role"))

@@ -197,6 +197,11 @@ void tvmStats(int level, const char *file, size_t fileLen, const char *function,
         write();
 }
 
+bool plonLogOn(int level)
+{
+    return (level & g_logLevel.load(std::memory_order_relaxed)) != 0;
+}
+
 int setLogLevel(int mask, bool sysLog)
 {
     g_sysLog.store(sysLog, std::memory_order_relaxed);

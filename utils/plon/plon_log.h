@@ -42,6 +42,8 @@ long tvmLog(int level, const char *file, size_t fileLen, const char *function, s
 void tvmStats(int level, const char *file, size_t fileLen, const char *function, size_t functionLen, long line,
               const std::string &title, const std::string &text);
 
+// Whether a line of the level would be written now.
+bool plonLogOn(int level);
 // Sets the level mask (-1 all, -17 all but debug) and whether each written
 // line also goes to the system-log hook fenra_logv; returns the earlier mask.
 int setLogLevel(int mask, bool sysLog);
