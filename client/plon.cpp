@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/plon_app.h"
+#include "client/plon_capi.h"
 #include "utils/plon/plon_log.h"
 
 namespace {
@@ -15,10 +16,10 @@ using plon::PlonApp;
 
 PlonApp &app() { return PlonApp::instance(); }
 
-const char *t(const char *text) { return text ? text : "(null)"; }
+using plon::capi::text;
 
 // A password is a secret: the log shows whether there was one.
-const char *secret(const char *text) { return text && *text ? "***" : ""; }
+const char *secret(const char *password) { return password && *password ? "***" : ""; }
 
 void *p(const void *pointer) { return const_cast<void *>(pointer); }
 
@@ -28,29 +29,32 @@ void *fp(Fn fn)
     return reinterpret_cast<void *>(fn);
 }
 
-// The call text "<name>(<arguments>)" of a checked function, logged after
-// the call as "<result>=<call text>"; a negative result other than -30004
-// (whose engine error the media client recorded) becomes the last error.
-int32_t checked(int32_t result, const char *format, ...) __attribute__((format(printf, 2, 3)));
+} // namespace
+
+namespace plon::capi {
+
 int32_t checked(int32_t result, const char *format, ...)
 {
     const bool failed = result < 0;
-    const int level = failed ? plon::kLogFatal : plon::kLogInfo;
-    const bool record = failed && result != plon::kPlonMediaFailed;
-    if (!record && !plon::plonLogOn(level))
-        return result;
-    char call[2048];
+    const int level = failed ? kLogFatal : kLogInfo;
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(call, sizeof call, format, ap);
+    if (failed && result != kPlonMediaFailed) {
+        // The call text is the line less its leading "<result>=".
+        va_list call;
+        va_copy(call, ap);
+        (void)va_arg(call, int);
+        char message[2048];
+        std::vsnprintf(message, sizeof message, format + 3, call);
+        va_end(call);
+        setLastError(-result, "%s", message);
+    }
+    plonLogv(level, format, ap);
     va_end(ap);
-    if (record)
-        plon::setLastError(-result, "%s", call);
-    PLON_LOG(level, "%d=%s", result, call);
     return result;
 }
 
-} // namespace
+} // namespace plon::capi
 
 extern "C" {
 
@@ -72,14 +76,14 @@ int32_t Plon_OnReceived(int32_t isTcp, const char *roomId, const void *data, int
 
 int32_t Plon_Initialize(const char *workDir, PlonEventCallback onEvent, const char *sdkVersion)
 {
-    return checked(app().Initialize(workDir, onEvent, sdkVersion), "%s(%s,%p,%s)", __func__, t(workDir),
-                   fp(onEvent), t(sdkVersion));
+    const int32_t result = app().Initialize(workDir, onEvent, sdkVersion);
+    return PLON_CHECKED(result, "%s(%s,%p,%s)", __func__, text(workDir), fp(onEvent), text(sdkVersion));
 }
 
 int32_t Plon_Config(const char *uri, const char *endpoint, PlonTcpSendCallback tcp, PlonUdpSendCallback udp)
 {
-    return checked(app().Config(uri, endpoint, tcp, udp, nullptr), "%s(%s,%s,%p,%p)", __func__, t(uri),
-                   t(endpoint), fp(tcp), fp(udp));
+    const int32_t result = app().Config(uri, endpoint, tcp, udp, nullptr);
+    return PLON_CHECKED(result, "%s(%s,%s,%p,%p)", __func__, text(uri), text(endpoint), fp(tcp), fp(udp));
 }
 
 int32_t Plon_Terminate(void)
@@ -92,8 +96,8 @@ int32_t Plon_Terminate(void)
 int32_t Plon_Join4(const char *roomId, const char *password, const char *nick, int32_t role, int32_t state,
                    const char *user, const char *options)
 {
-    PLON_LOG(plon::kLogInfo, "%s(%s,%s,%s,%d,%d,%s,%s)", "Plon_Join4", t(roomId), secret(password), t(nick), role,
-             state, t(user), t(options));
+    PLON_LOG(plon::kLogInfo, "%s(%s,%s,%s,%d,%d,%s,%s)", "Plon_Join4", text(roomId), secret(password), text(nick),
+             role, state, text(user), protocol::hideSecrets(options ? options : "(null)").c_str());
     app().Join(roomId, password, nick, static_cast<uint32_t>(role), static_cast<uint32_t>(state), user, options);
     return 0;
 }
@@ -106,14 +110,14 @@ int32_t Plon_Join3(const char *roomId, const char *password, const char *nick, i
 
 int32_t Plon_Leave(const char *roomId, int32_t ms)
 {
-    PLON_LOG(plon::kLogInfo, "%s(%s,%d)", __func__, t(roomId), ms);
+    PLON_LOG(plon::kLogInfo, "%s(%s,%d)", __func__, text(roomId), ms);
     app().Leave(roomId, ms);
     return 0;
 }
 
 void *Plon_LockRoom(const char *roomId, tvm_t *media)
 {
-    PLON_LOG(plon::kLogInfo, "%s(%s,%p)", __func__, t(roomId), p(media));
+    PLON_LOG(plon::kLogInfo, "%s(%s,%p)", __func__, text(roomId), p(media));
     return app().LockRoom(roomId, media);
 }
 
@@ -143,7 +147,7 @@ int32_t Plon_SubscribeVideos(const char *roomId, const char **actorIds, const in
     std::string ids;
     for (int i = 0; actorIds && sizes && rates && actorIds[i]; ++i)
         ids += std::string(actorIds[i]) + "=" + std::to_string(sizes[i]) + ":" + std::to_string(rates[i]) + "&";
-    return checked(result, "%s(%s,%s)", __func__, t(roomId), ids.c_str());
+    return PLON_CHECKED(result, "%s(%s,%s)", __func__, text(roomId), ids.c_str());
 }
 
 int32_t Plon_SubscribeVideo(const char *roomId, const char *actorId, int32_t size, int32_t rate)

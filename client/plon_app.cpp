@@ -74,26 +74,6 @@ void fenraUdp(void *app, const char *peer, const void *data, uint32_t length)
     static_cast<PlonApp *>(app)->OnReceived(0, peer, data, static_cast<int32_t>(length));
 }
 
-// Room passwords never reach the log: each "psswrd" value shows as ***.
-std::string hideSecrets(const char *text, size_t length)
-{
-    static constexpr std::string_view kKey = "\"psswrd\":\"";
-    std::string_view in(text, length);
-    std::string out;
-    size_t from = 0;
-    for (size_t at = in.find(kKey); at != std::string_view::npos; at = in.find(kKey, from)) {
-        size_t end = at + kKey.size();
-        while (end < in.size() && in[end] != '"')
-            end += in[end] == '\\' ? 2 : 1;
-        out.append(in.substr(from, at + kKey.size() - from));
-        if (end > at + kKey.size())
-            out += "***";
-        from = end < in.size() ? end : in.size();
-    }
-    out.append(in.substr(from));
-    return out;
-}
-
 bool markedDrop(const void *data, int32_t length)
 {
     const unsigned char *b = static_cast<const unsigned char *>(data);
@@ -302,7 +282,7 @@ void PlonApp::on_tcp(const char *roomId, const void *data, int32_t length)
     const std::string id = roomId ? roomId : "";
     const char *text = length > 0 ? static_cast<const char *>(data) : "";
     if (plonLogOn(kLogInfo))
-        PLON_LOG(kLogInfo, "<%s: %s", id.c_str(), hideSecrets(text, static_cast<size_t>(length)).c_str());
+        PLON_LOG(kLogInfo, "<%s: %s", id.c_str(), protocol::hideSecrets(std::string_view(text, static_cast<size_t>(length))).c_str());
     json_o value;
     if (length > 0)
         json_obj(value, text, static_cast<uint32_t>(length));
@@ -556,7 +536,7 @@ void PlonApp::sendRequest(int32_t event, Room *room, const std::string &text)
         fenra::Lock l(callbackLock_.handle(), true);
         if (PlonTcpSendFn fn = tcp_.load()) {
             if (plonLogOn(kLogInfo))
-                PLON_LOG(kLogInfo, ">%s: %s", peer ? peer : "(null)", hideSecrets(text.data(), text.size()).c_str());
+                PLON_LOG(kLogInfo, ">%s: %s", peer ? peer : "(null)", protocol::hideSecrets(text).c_str());
             if (fn(peer, text.data(), static_cast<int32_t>(text.size())) >= 0)
                 return;
         }
@@ -585,8 +565,8 @@ void PlonApp::onEvent(int32_t replyFlag, int32_t event, const std::string &text)
         if (log)
             eventCounter_ = 0;
     }
-    if (log)
-        PLON_LOG(kLogInfo, "%s: %s", replyFlag ? "REP" : "MSG", text.c_str());
+    if (log && plonLogOn(kLogInfo))
+        PLON_LOG(kLogInfo, "%s: %s", replyFlag ? "REP" : "MSG", protocol::hideSecrets(text).c_str());
     fenra::Lock l(callbackLock_.handle(), true);
     if (PlonEventFn fn = event_.load())
         fn(replyFlag, event, text.c_str(), static_cast<int32_t>(text.size()));

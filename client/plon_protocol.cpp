@@ -554,4 +554,50 @@ std::string notifyJoin(const RoomInfo &room, const ActorMap &actors, int32_t gra
     return out;
 }
 
+std::string hideSecrets(std::string_view in)
+{
+    static constexpr std::string_view kStrings[] = {"\"psswrd\":\"", "\"PlonRoomPassword\":\"",
+                                                    "\"PlonSrtpKey\":\""};
+    static constexpr std::string_view kKeys = "\"srtp\":{";
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        // The nearest secret from here on.
+        size_t at = std::string_view::npos, len = 0;
+        bool object = false;
+        for (std::string_view k : kStrings)
+            if (const size_t f = in.find(k, from); f < at)
+                at = f, len = k.size(), object = false;
+        if (const size_t f = in.find(kKeys, from); f < at)
+            at = f, len = kKeys.size(), object = true;
+        if (at == std::string_view::npos)
+            break;
+        const size_t start = at + len;
+        size_t end = start;
+        bool inString = false;
+        while (end < in.size()) {
+            const char c = in[end];
+            if (c == '\\') {
+                end += 2;
+                continue;
+            }
+            if (!object && c == '"')
+                break;
+            if (object && c == '"')
+                inString = !inString;
+            else if (object && !inString && c == '}')
+                break;
+            ++end;
+        }
+        if (end > in.size())
+            end = in.size();
+        out.append(in.substr(from, start - from));
+        if (end > start)
+            out += "***";
+        from = end;
+    }
+    out.append(in.substr(from));
+    return out;
+}
+
 } // namespace protocol

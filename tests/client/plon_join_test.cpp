@@ -452,6 +452,34 @@ TEST_F(PlonApiTest, CallLogAndLastError)
     EXPECT_EQ(message.rfind("Plon_Config(a b", 0), 0u);
 }
 
+TEST_F(PlonApiTest, PasswordsAndKeysStayOutOfTheLog)
+{
+    online();
+    wexo::test::LogCapture log;
+    const std::string key(92, 'K');
+    app().CreateJoin("T", "hunter2", "N", 4, 12, 0, ("{\"PlonSrtpKey\":\"" + key + "\"}").c_str(), "");
+    pump();
+    ASSERT_EQ(last().event, 2) << last().json;
+    EXPECT_EQ(jq(last().json, ".PlonRoom.PlonRoomPassword"), "hunter2");   // the application gets it
+    const auto keys = tvm_.calls("config TvmSrtpKeys:");
+    ASSERT_EQ(keys.size(), 1u);
+    Plon_Join4("x", "hunter2", "N", 4, 12, "", ("{\"PlonSrtpKey\":\"" + key + "\"}").c_str());
+    const std::string serviceKey = jq(sent()[0].second, ".room.psswrd");
+    EXPECT_EQ(serviceKey, "hunter2");
+    size_t lines = 0;
+    for (const auto &l : log.lines()) {
+        if (l.module != "PLON")
+            continue;
+        ++lines;
+        EXPECT_EQ(l.text.find("hunter2"), std::string::npos) << l.text;
+        EXPECT_EQ(l.text.find(key.substr(0, 30)), std::string::npos) << l.text;
+        EXPECT_EQ(l.text.find("\"aud\":\"" ), std::string::npos) << l.text;   // the service's keys
+    }
+    EXPECT_GE(lines, 5u);
+    EXPECT_EQ(protocol::hideSecrets(R"({"a":1,"srtp":{"aud":"x}y","vid":"v"},"psswrd":"","PlonRoomPassword":"p\"q"})"),
+              R"({"a":1,"srtp":{***},"psswrd":"","PlonRoomPassword":"***"})");
+}
+
 // Our check against Python's strict decoder plus the noncharacter rule.
 TEST(PlonUtf8, AgreesWithPythonsDecoderAndTheNoncharacterRule)
 {

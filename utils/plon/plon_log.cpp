@@ -162,6 +162,11 @@ long plonLog(int level, const char *, size_t, const char *, size_t, long, const 
     return r;
 }
 
+long plonLogv(int level, const char *format, va_list ap)
+{
+    return writeLine("PLON", level, format, ap);
+}
+
 long tvmLog(int level, const char *, size_t, const char *, size_t, long, const char *format, ...)
 {
     va_list ap;
