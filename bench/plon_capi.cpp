@@ -76,11 +76,8 @@ void BM_JoinToRequestPaired(benchmark::State &state)
     Started started;
     Plon_Config("alice", nullptr, onTcp, onUdp);
     protocol::RoomInfo room;
-    protocol::ActorInfo self;
-    self.nick = "Alice";
-    self.role = 4;
-    self.state = 12;
-    self.sdkVersion = "sdk-1.2.3";
+    protocol::ActorInfo self;   // what the join above sends
+    self.nick = "Alice", self.role = 4, self.state = 12, self.sdkVersion = "sdk-1.2.3";
     protocol::MediaProfileInfo media;
     media.mediaVersion = "2.0";
     const std::string expected = protocol::requestJoin("alice", false, room, self, media);

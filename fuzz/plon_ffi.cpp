@@ -9,25 +9,15 @@
 
 #include "client/plon.h"
 #include "client/plon_app.h"
+#include "fuzz/support/plon_fuzz.h"
 #include "tests/support/still_tasks.h"
 
 namespace {
 
 int32_t onTcp(const char *, const void *, int32_t) { return 0; }
 int32_t onUdp(const char *, const void *, int32_t, uint8_t) { return 0; }
-void onEvent(int32_t, int32_t, const char *json, int32_t length)
-{
-    plon::json_o v;
-    if (!v.from(std::string(json, static_cast<size_t>(length))) || v.type != plon::kJsonObject)
-        __builtin_trap();
-}
 
 plon::PlonApp &app() { return *static_cast<plon::PlonApp *>(Plon_GetContext()); }
-
-const char kJoinReply[] = R"({"rep":"join","ret":"t","room":{"title":"T","mode":4},)"
-                          R"("actor":{"me":{"nick":"M","role":6,"state":12,"idx":1},)"
-                          R"("s":{"nick":"S","role":6,"state":12,"idx":2}},"srtp":{"aud":"a","vid":"v","scr":"s"},)"
-                          R"("media":{"mdver":"2.0"}})";
 
 } // namespace
 
@@ -35,7 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     static wexo::test::StillTasks tasks;
     app().setTasks(&tasks);
-    Plon_Initialize(nullptr, onEvent, "fuzz");
+    Plon_Initialize(nullptr, wexo::fuzz::plonEventMustBeJson, "fuzz");
     Plon_Config("sip:fuzz@x", nullptr, onTcp, onUdp);
     return 0;
 }
@@ -47,14 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int32_t n = static_cast<int32_t>(size);
     Plon_Join3("j", "", "M", 4, 12, "me");
     Plon_Join3("a", "", "M", 4, 12, "me");
-    Plon_OnReceived(1, "a", kJoinReply, sizeof kJoinReply - 1);
+    Plon_OnReceived(1, "a", wexo::fuzz::kPlonJoinReply, sizeof wexo::fuzz::kPlonJoinReply - 1);
     Plon_OnReceived(1, "j", data, n);
     Plon_OnReceived(1, "a", data, n);
     Plon_OnReceived(0, "a", data, n);
     const std::string text(reinterpret_cast<const char *>(data), size);
     Plon_Join3("n", "", text.c_str(), 4, 12, "");
     app().CreateJoin(text.c_str(), "", text.c_str(), 4, 12, 0, text.c_str(), "");
-    Plon_OnReceived(1, "c", kJoinReply, sizeof kJoinReply - 1);   // names the room being created
+    Plon_OnReceived(1, "c", wexo::fuzz::kPlonJoinReply, sizeof wexo::fuzz::kPlonJoinReply - 1);   // names the room being created
     Plon_Tell("a", text.c_str(), "s");
     for (const char *id : {"j", "a", "n", "c", plon::_CreatingRoomId})
         Plon_Leave(id, -1);

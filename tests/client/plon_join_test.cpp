@@ -2,7 +2,7 @@
 // the room service's engine on a FakeClock: joins, creations and leaves with
 // their refusals, the heartbeat, the call log and the per-thread last error,
 // hostile texts reaching another member unaltered, and threads joining,
-// leaving, locking, receiving and terminating at once.
+// leaving, locking, receiving and terminating at once. wexo:sanitize
 #include "client/plon.h"
 #include "client/plon_app.h"
 #include "client/plon_utf8.h"
