@@ -96,8 +96,14 @@ int32_t Plon_Terminate(void)
 int32_t Plon_Join4(const char *roomId, const char *password, const char *nick, int32_t role, int32_t state,
                    const char *user, const char *options)
 {
-    PLON_LOG(plon::kLogInfo, "%s(%s,%s,%s,%d,%d,%s,%s)", "Plon_Join4", text(roomId), secret(password), text(nick),
-             role, state, text(user), protocol::hideSecrets(options ? options : "(null)").c_str());
+    if (plon::plonLogOn(plon::kLogInfo)) {
+        const char *shown = text(options);
+        std::string hidden;
+        if (protocol::hasSecrets(shown))
+            shown = (hidden = protocol::hideSecrets(shown)).c_str();
+        PLON_LOG(plon::kLogInfo, "%s(%s,%s,%s,%d,%d,%s,%s)", "Plon_Join4", text(roomId), secret(password),
+                 text(nick), role, state, text(user), shown);
+    }
     app().Join(roomId, password, nick, static_cast<uint32_t>(role), static_cast<uint32_t>(state), user, options);
     return 0;
 }

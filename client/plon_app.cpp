@@ -74,6 +74,16 @@ void fenraUdp(void *app, const char *peer, const void *data, uint32_t length)
     static_cast<PlonApp *>(app)->OnReceived(0, peer, data, static_cast<int32_t>(length));
 }
 
+// Calls fn with the text as a log line may show it (the OS layer's print
+// engine takes NUL-terminated texts only).
+template <class Fn>
+void loggable(const std::string &text, Fn fn)
+{
+    if (!protocol::hasSecrets(text))
+        return fn(text.c_str());
+    fn(protocol::hideSecrets(text).c_str());
+}
+
 bool markedDrop(const void *data, int32_t length)
 {
     const unsigned char *b = static_cast<const unsigned char *>(data);
@@ -282,7 +292,8 @@ void PlonApp::on_tcp(const char *roomId, const void *data, int32_t length)
     const std::string id = roomId ? roomId : "";
     const char *text = length > 0 ? static_cast<const char *>(data) : "";
     if (plonLogOn(kLogInfo))
-        PLON_LOG(kLogInfo, "<%s: %s", id.c_str(), protocol::hideSecrets(std::string_view(text, static_cast<size_t>(length))).c_str());
+        loggable(std::string(text, static_cast<size_t>(length)),
+                 [&](const char *t) { PLON_LOG(kLogInfo, "<%s: %s", id.c_str(), t); });
     json_o value;
     if (length > 0)
         json_obj(value, text, static_cast<uint32_t>(length));
@@ -536,7 +547,7 @@ void PlonApp::sendRequest(int32_t event, Room *room, const std::string &text)
         fenra::Lock l(callbackLock_.handle(), true);
         if (PlonTcpSendFn fn = tcp_.load()) {
             if (plonLogOn(kLogInfo))
-                PLON_LOG(kLogInfo, ">%s: %s", peer ? peer : "(null)", protocol::hideSecrets(text).c_str());
+                loggable(text, [&](const char *t) { PLON_LOG(kLogInfo, ">%s: %s", peer ? peer : "(null)", t); });
             if (fn(peer, text.data(), static_cast<int32_t>(text.size())) >= 0)
                 return;
         }
@@ -566,7 +577,7 @@ void PlonApp::onEvent(int32_t replyFlag, int32_t event, const std::string &text)
             eventCounter_ = 0;
     }
     if (log && plonLogOn(kLogInfo))
-        PLON_LOG(kLogInfo, "%s: %s", replyFlag ? "REP" : "MSG", protocol::hideSecrets(text).c_str());
+        loggable(text, [&](const char *t) { PLON_LOG(kLogInfo, "%s: %s", replyFlag ? "REP" : "MSG", t); });
     fenra::Lock l(callbackLock_.handle(), true);
     if (PlonEventFn fn = event_.load())
         fn(replyFlag, event, text.c_str(), static_cast<int32_t>(text.size()));

@@ -554,49 +554,84 @@ std::string notifyJoin(const RoomInfo &room, const ActorMap &actors, int32_t gra
     return out;
 }
 
-std::string hideSecrets(std::string_view in)
+namespace {
+
+// The secret whose key starts at in[at], if any: the length of its key text
+// and whether its value is an object.
+bool secretAt(std::string_view in, size_t at, size_t &keyLength, bool &object)
 {
     static constexpr std::string_view kStrings[] = {"\"psswrd\":\"", "\"PlonRoomPassword\":\"",
                                                     "\"PlonSrtpKey\":\""};
-    static constexpr std::string_view kKeys = "\"srtp\":{";
+    static constexpr std::string_view kObject = "\"srtp\":{";
+    const std::string_view rest = in.substr(at);
+    for (std::string_view k : kStrings)
+        if (rest.starts_with(k)) {
+            keyLength = k.size(), object = false;
+            return true;
+        }
+    if (rest.starts_with(kObject)) {
+        keyLength = kObject.size(), object = true;
+        return true;
+    }
+    return false;
+}
+
+// Where the value that starts at in[from] ends: its closing quote, or the
+// brace that closes an object.
+size_t valueEnd(std::string_view in, size_t from, bool object)
+{
+    bool inString = false;
+    size_t end = from;
+    while (end < in.size()) {
+        const char c = in[end];
+        if (c == '\\') {
+            end += 2;
+            continue;
+        }
+        if (!object && c == '"')
+            break;
+        if (object && c == '"')
+            inString = !inString;
+        else if (object && !inString && c == '}')
+            break;
+        ++end;
+    }
+    return end < in.size() ? end : in.size();
+}
+
+} // namespace
+
+bool hasSecrets(std::string_view in)
+{
+    size_t keyLength;
+    bool object;
+    for (size_t at = in.find('"'); at != std::string_view::npos; at = in.find('"', at + 1))
+        if (secretAt(in, at, keyLength, object) && valueEnd(in, at + keyLength, object) > at + keyLength)
+            return true;
+    return false;
+}
+
+std::string hideSecrets(std::string_view in)
+{
     std::string out;
     size_t from = 0;
-    for (;;) {
-        // The nearest secret from here on.
-        size_t at = std::string_view::npos, len = 0;
-        bool object = false;
-        for (std::string_view k : kStrings)
-            if (const size_t f = in.find(k, from); f < at)
-                at = f, len = k.size(), object = false;
-        if (const size_t f = in.find(kKeys, from); f < at)
-            at = f, len = kKeys.size(), object = true;
-        if (at == std::string_view::npos)
-            break;
-        const size_t start = at + len;
-        size_t end = start;
-        bool inString = false;
-        while (end < in.size()) {
-            const char c = in[end];
-            if (c == '\\') {
-                end += 2;
-                continue;
-            }
-            if (!object && c == '"')
-                break;
-            if (object && c == '"')
-                inString = !inString;
-            else if (object && !inString && c == '}')
-                break;
-            ++end;
-        }
-        if (end > in.size())
-            end = in.size();
+    size_t keyLength;
+    bool object;
+    for (size_t at = in.find('"'); at != std::string_view::npos; at = in.find('"', at + 1)) {
+        if (!secretAt(in, at, keyLength, object))
+            continue;
+        const size_t start = at + keyLength;
+        const size_t end = valueEnd(in, start, object);
         out.append(in.substr(from, start - from));
         if (end > start)
             out += "***";
         from = end;
+        at = end;   // the closing quote or brace: the search goes on after it
+        if (at >= in.size())
+            break;
     }
-    out.append(in.substr(from));
+    if (from < in.size())
+        out.append(in.substr(from));
     return out;
 }
 

@@ -155,6 +155,8 @@ std::string notifyJoin(const RoomInfo &room, const ActorMap &actors, int32_t gra
 // The text for a log line: the values of "psswrd", "PlonRoomPassword" and
 // "PlonSrtpKey" as ***, and the members of an "srtp" object as one ***.
 std::string hideSecrets(std::string_view text);
+// Whether hideSecrets would change the text.
+bool hasSecrets(std::string_view text);
 
 // The scalar text of a value, or null when it is no scalar.
 const std::string *scalarText(const plon::json_o &value);
