@@ -358,6 +358,28 @@ TEST_F(PlonApiTest, TheHeartbeatStartsWithTheFirstJoinOnly)
     EXPECT_EQ(tasks_.starts(1), 2);
 }
 
+// Two Joins of one id at once: the room the later one replaces in the table
+// is logged out too, so its request and timer do not keep it alive.
+TEST_F(PlonApiTest, AReplacedRoomIsLoggedOut)
+{
+    online();
+    alice_.engineOn = false;
+    plon::RoomRef first = app().replaceRoom("r");
+    first->join("", "alice", "A", 4, 12, nullptr);
+    ASSERT_TRUE(first->waiting());
+    EXPECT_EQ(first->refs(), 3);   // ours, the table's, the request timer's
+    plon::RoomRef second = app().replaceRoom("r");
+    EXPECT_TRUE(first->gate().closed());
+    EXPECT_FALSE(first->waiting());
+    EXPECT_EQ(app().getRoom("r").get(), second.get());
+    tasks_.advance(10000);
+    EXPECT_EQ(first->refs(), 1);   // ours alone
+    EXPECT_EQ(app().pendingReleases(), 0u);
+    tasks_.advance(60000);         // the old request's time-out never comes
+    EXPECT_EQ(noteCount(), 0u);
+    EXPECT_EQ(app().getRoom("r").get(), second.get());
+}
+
 TEST_F(PlonApiTest, ALockedRoomKeepsItsMediaClientPastItsLogout)
 {
     online();
