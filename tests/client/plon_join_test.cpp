@@ -120,6 +120,8 @@ protected:
             tvm_t media = nullptr;
             if (void *room = Plon_LockRoom(id ? id->c_str() : "", &media))
                 Plon_UnlockRoom(room);
+            if (event == 1)
+                Plon_Leave(id ? id->c_str() : "", -1);   // whose event 3 re-enters once more
             return;
         }
         note(t->alice_, reply, event, json, length);
