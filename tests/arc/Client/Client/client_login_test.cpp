@@ -95,7 +95,7 @@ TEST(ClientLogin, TheRouterStateIsSavedOnceLoggedInForThreeMinutes)
     ASSERT_TRUE(rec.decode(before));
     EXPECT_EQ(rec.routerState.size(), 0);
     // 61 s of the fixture's start wait have passed since the creation: not yet.
-    f.ticks.clock.advanceMs(118000);
+    f.stepMs(118000);
     ASSERT_TRUE(f.tick());
     EXPECT_EQ(f.listener->lastStorage(), before);
     f.ticks.clock.advanceMs(2000);

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arc/Client/Client/ClientI.h"
@@ -230,6 +232,15 @@ struct ClientFixture {
         ticker = new TickCounter;
         client->addScheduler(ticker.get());
         ticks.clock.advanceMs(61000);
+    }
+    // Moves the clock on in steps of 2 s, each given a few real milliseconds: the service answers
+    // a poll it held 30 s before the client's agent times it out at 90 s, as in real time.
+    void stepMs(int ms)
+    {
+        for (; ms > 0; ms -= 2000) {
+            ticks.clock.advanceMs(ms < 2000 ? ms : 2000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
     }
     // Waits for n more ticks of the client.
     bool tick(int n = 3)
