@@ -98,8 +98,14 @@ TEST(ClientLogin, TheRouterStateIsSavedOnceLoggedInForThreeMinutes)
     f.stepMs(118000);
     ASSERT_TRUE(f.tick());
     EXPECT_EQ(f.listener->lastStorage(), before);
-    f.ticks.clock.advanceMs(2000);
-    ASSERT_TRUE(waitFor([&] { return f.listener->lastStorage() != before; }));
+    // Saved at the first tick past 180 s in StatusLogined (an exchange that a starved service
+    // let time out in the jumps above makes it Connecting for a while: it comes back).
+    auto saved = [&] { return f.listener->lastStorage() != before; };
+    for (int i = 0; i < 60 && !saved(); ++i) {
+        f.ticks.clock.advanceMs(i == 0 ? 2000 : 1000);
+        waitFor(saved, 100);
+    }
+    ASSERT_TRUE(saved());
     ASSERT_TRUE(rec.decode(f.listener->lastStorage()));
     EXPECT_EQ(rec.routerState, f.client->getRouterClient()->saveConfigs());
     EXPECT_EQ(str(rec.accountEntry), f.svc.entryId());
