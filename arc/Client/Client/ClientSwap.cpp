@@ -90,7 +90,9 @@ void SwapSessionI::cmdResult(int result, const Handle<Common::IputStream>& reply
     }
     UTIL_LOG_WRN(kSwapModule, "swapCalls_end failed:" + reason);
     if (isSessionWord(reason)) {
-        c->__onTokenError(token, reason);
+        // A logout or stop that ended the exchange decides the session's end itself.
+        if (swapStatus(c->clientStatus))
+            c->__onTokenError(token, reason);
         return;
     }
     if (outstanding > 0 || c->swapSession.get() != this)

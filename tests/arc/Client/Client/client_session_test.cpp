@@ -417,7 +417,15 @@ TEST(ClientSession, BackgroundHoldsTheOfflineFetchAndTheLocationTravelsWithTheEn
     ASSERT_TRUE(f.tick());
     EXPECT_EQ(log.count("getOfflineMessages_begin"), 0);
     f.client->setClientBackground(false);
-    EXPECT_TRUE(waitFor([&] { return log.count("getOfflineMessages_end successed") >= 1; }));
+    // The suspended network may have ended the exchange (Connecting): the fetch waits for the
+    // session to come back, 15 s on.
+    auto fetched = [&] { return log.count("getOfflineMessages_end successed") >= 1; };
+    for (int i = 0; i < 60 && !fetched(); ++i) {
+        waitFor(fetched, 100);
+        if (!fetched())
+            f.ticks.clock.advanceMs(1000);
+    }
+    EXPECT_TRUE(fetched());
     // The empty box's end is taken once the position set by hand is 6 s old.
     f.ticks.clock.advanceMs(7000);
     EXPECT_TRUE(waitFor([&] {
