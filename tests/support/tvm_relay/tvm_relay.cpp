@@ -59,6 +59,7 @@ public:
     tvm::UDPSender stage;
     std::atomic<uint16_t> dropWad{0};
     std::atomic<uint64_t> dropUntil{0};
+    std::atomic<int> fixedKbps{-1};
     std::mutex lock;
     int relayLoss = -1;
     uint32_t relayRtt = 0;
@@ -338,8 +339,10 @@ void TvmRelayRoom::take(const sockaddr_in &from, const uint8_t *data, uint32_t l
             return;
         }
         auto &slot = participants[addressKey(from)];
-        if (!slot)
+        if (!slot) {
             slot = std::make_shared<TvmRelayParticipant>(this, from, plon::BufferToUWord16(data), id_);
+            slot->engine().SetFixedTmmbrSend(fixedKbps);
+        }
         p = slot;
         stats.participants = static_cast<int>(participants.size());
     }
@@ -589,6 +592,18 @@ bool TvmRelay::setServerReport(const std::string &roomId, uint8_t format, const 
     std::lock_guard<std::mutex> hold(room->lock);
     room->reportFormat = format;
     room->report = bytes;
+    return true;
+}
+
+bool TvmRelay::setFixedRate(const std::string &roomId, int kbps)
+{
+    auto room = find(roomId);
+    if (!room)
+        return false;
+    std::lock_guard<std::mutex> hold(room->lock);
+    room->fixedKbps = kbps < 0 ? -1 : kbps;
+    for (auto &[key, p] : room->participants)
+        p->engine().SetFixedTmmbrSend(room->fixedKbps);
     return true;
 }
 

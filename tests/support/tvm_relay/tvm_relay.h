@@ -16,7 +16,8 @@
 //
 // Faults on demand: loss and delay on what the relay sends, control messages
 // of one sub-type dropped unseen (unacknowledged, so they come again) for a
-// while, a relay state set in place of the measured one.
+// while, a relay state set in place of the measured one, a fixed TMMBR in
+// place of the relay's estimate.
 //
 // Threads: per room one receive thread and one tick thread (transport work
 // every 30 ms, the records each second); the engines' pacers run on the
@@ -63,6 +64,9 @@ public:
     // The server report sent each second: format 0 plain, 1 compressed
     // (bytes as the short-text scheme packs them); empty bytes: none.
     bool setServerReport(const std::string &roomId, uint8_t format, const std::string &bytes);
+    // Announces this TMMBR to every participant in place of the estimate
+    // (kbps; negative: the estimate again), for tests that need a known rate.
+    bool setFixedRate(const std::string &roomId, int kbps);
 
     struct Stats {
         int participants = 0;
