@@ -69,6 +69,16 @@ public:
     std::map<uint64_t, std::shared_ptr<TvmRelayParticipant>> participants;
 
 private:
+    struct Ask {
+        std::shared_ptr<TvmRelayParticipant> publisher;
+        Levels levels;
+        uint8_t key;
+        int type;   // 0 video, 1 screen
+    };
+    // Under the lock: what the subscribers want of pub now, when it differs
+    // from what was last asked (or key is set).
+    void collectAsk(const std::shared_ptr<TvmRelayParticipant> &pub, int t, bool key, std::vector<Ask> &asks);
+    void sendAsks(std::vector<Ask> &asks);
     void receiveLoop();
     void tickLoop();
     void everySecond();
@@ -331,6 +341,7 @@ void TvmRelayRoom::take(const sockaddr_in &from, const uint8_t *data, uint32_t l
     const plon::TVMHeaderParser parser(data, length);
     const bool tvcp = parser.TVCP(), tvm = !tvcp && parser.TVM();
     std::shared_ptr<TvmRelayParticipant> p;
+    std::vector<Ask> asks;
     {
         std::lock_guard<std::mutex> hold(lock);
         ++stats.received;
@@ -342,10 +353,18 @@ void TvmRelayRoom::take(const sockaddr_in &from, const uint8_t *data, uint32_t l
         if (!slot) {
             slot = std::make_shared<TvmRelayParticipant>(this, from, plon::BufferToUWord16(data), id_);
             slot->engine().SetFixedTmmbrSend(fixedKbps);
+            // Requests made before this publisher arrived are its first.
+            for (int t = 0; t < 2; ++t)
+                for (auto &[k, s] : participants)
+                    if (s != slot && s->requests[t].count(slot->index())) {
+                        collectAsk(slot, t, true, asks);
+                        break;
+                    }
         }
         p = slot;
         stats.participants = static_cast<int>(participants.size());
     }
+    sendAsks(asks);
     if (tvcp) {
         if (dropped(data, length)) {
             std::lock_guard<std::mutex> hold(lock);
@@ -425,11 +444,6 @@ void TvmRelayRoom::onWad(TvmRelayParticipant &from, uint16_t id, const uint8_t *
     if (id != kWadVideo && id != kWadScreen)
         return;
     const int t = id == kWadVideo ? 0 : 1;
-    struct Ask {
-        std::shared_ptr<TvmRelayParticipant> publisher;
-        Levels levels;
-        uint8_t key;
-    };
     std::vector<Ask> asks;
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -450,30 +464,37 @@ void TvmRelayRoom::onWad(TvmRelayParticipant &from, uint16_t id, const uint8_t *
                 from.requests[t][index] = l;
             touched[index] = touched[index] || discontinuity || (p[4] & 0x80);
         }
-        for (const auto &[index, key] : touched) {
-            for (auto &[k, pub] : participants) {
-                if (pub->index() != index || pub.get() == &from)
-                    continue;
-                Levels merged{};
-                for (auto &[k2, s] : participants) {
-                    if (s == pub)
-                        continue;
-                    auto it = s->requests[t].find(index);
-                    if (it != s->requests[t].end())
-                        for (int i = 0; i < 4; ++i)
-                            merged[i] = std::max(merged[i], it->second[i]);
-                }
-                if (key || !pub->haveAsked[t] || merged != pub->asked[t]) {
-                    pub->asked[t] = merged;
-                    pub->haveAsked[t] = true;
-                    asks.push_back({pub, merged, uint8_t(key ? 1 : 0)});
-                }
-            }
-        }
+        for (const auto &[index, key] : touched)
+            for (auto &[k, pub] : participants)
+                if (pub->index() == index && pub.get() != &from)
+                    collectAsk(pub, t, key, asks);
     }
+    sendAsks(asks);
+}
+
+void TvmRelayRoom::collectAsk(const std::shared_ptr<TvmRelayParticipant> &pub, int t, bool key, std::vector<Ask> &asks)
+{
+    Levels merged{};
+    for (auto &[k, s] : participants) {
+        if (s == pub)
+            continue;
+        auto it = s->requests[t].find(pub->index());
+        if (it != s->requests[t].end())
+            for (int i = 0; i < 4; ++i)
+                merged[i] = std::max(merged[i], it->second[i]);
+    }
+    if (key || merged != pub->asked[t]) {
+        pub->asked[t] = merged;
+        pub->haveAsked[t] = true;
+        asks.push_back({pub, merged, uint8_t(key ? 1 : 0), t});
+    }
+}
+
+void TvmRelayRoom::sendAsks(std::vector<Ask> &asks)
+{
     for (Ask &a : asks) {
         const uint16_t who = 0;
-        a.publisher->engine().SendSvcLevelRequest(t == 0 ? 2 : 3, &who, a.levels.data(), &a.key, 1);
+        a.publisher->engine().SendSvcLevelRequest(a.type == 0 ? 2 : 3, &who, a.levels.data(), &a.key, 1);
     }
 }
 
