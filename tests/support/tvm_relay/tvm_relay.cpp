@@ -60,6 +60,7 @@ public:
     std::atomic<uint16_t> dropWad{0};
     std::atomic<uint64_t> dropUntil{0};
     std::atomic<int> fixedKbps{-1};
+    std::atomic<uint32_t> pacingKbps{kRelayPacingKbps};
     std::mutex lock;
     int relayLoss = -1;
     uint32_t relayRtt = 0;
@@ -106,7 +107,8 @@ public:
         // The relay speaks for the room as index 0.
         engine_.SetIndex(0);
         engine_.SetSendingStatus(true);
-        engine_.SetMtu(1208);
+        // Whatever a participant could send fits again on the way out.
+        engine_.SetMtu(1472);
         engine_.SetSendStorePacketsStatus(true, true, 512);
         engine_.SetNackStatus(true);
         engine_.UpdateTargetRate(kRelayPacingKbps, 0);
@@ -353,6 +355,7 @@ void TvmRelayRoom::take(const sockaddr_in &from, const uint8_t *data, uint32_t l
         if (!slot) {
             slot = std::make_shared<TvmRelayParticipant>(this, from, plon::BufferToUWord16(data), id_);
             slot->engine().SetFixedTmmbrSend(fixedKbps);
+            slot->engine().UpdateTargetRate(pacingKbps, 0);
             // Requests made before this publisher arrived are its first.
             for (int t = 0; t < 2; ++t)
                 for (auto &[k, s] : participants)
@@ -625,6 +628,18 @@ bool TvmRelay::setFixedRate(const std::string &roomId, int kbps)
     room->fixedKbps = kbps < 0 ? -1 : kbps;
     for (auto &[key, p] : room->participants)
         p->engine().SetFixedTmmbrSend(room->fixedKbps);
+    return true;
+}
+
+bool TvmRelay::setPacingRate(const std::string &roomId, uint32_t kbps)
+{
+    auto room = find(roomId);
+    if (!room)
+        return false;
+    std::lock_guard<std::mutex> hold(room->lock);
+    room->pacingKbps = kbps;
+    for (auto &[key, p] : room->participants)
+        p->engine().UpdateTargetRate(kbps, 0);
     return true;
 }
 

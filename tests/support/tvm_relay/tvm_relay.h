@@ -67,6 +67,8 @@ public:
     // Announces this TMMBR to every participant in place of the estimate
     // (kbps; negative: the estimate again), for tests that need a known rate.
     bool setFixedRate(const std::string &roomId, int kbps);
+    // The rate each subscriber's media is paced at (kbps; 50000 unless set).
+    bool setPacingRate(const std::string &roomId, uint32_t kbps);
 
     struct Stats {
         int participants = 0;
