@@ -23,6 +23,7 @@
 #include <string>
 
 #include "tests/support/tvm_relay/tvm_relay.h"
+#include "tools/sim_args.h"
 
 namespace {
 
@@ -36,13 +37,7 @@ int usage(const std::string &why)
 
 bool toLong(const std::string &text, long lo, long hi, long &out)
 {
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
+    return wexo::tools::number(text.c_str(), lo, hi, out);
 }
 
 // Room ids go into JSON as they are: letters, digits and a few marks only.
