@@ -47,18 +47,22 @@ ChannelPtr ChannelManager::AllocChannel(const std::string &channelId, const std:
 ChannelPtr ChannelManager::AddChannel(const std::string &roomId, const std::string &actorId)
 {
     if (p2p_) {
+        {
+            TableLock hold(lock_, true);
+            auto it = channels_.find(actorId);
+            if (it != channels_.end())
+                return it->second;
+        }
+        // Made outside the table's lock: the new transport's delivery lock is
+        // taken before the table's on every other path.
+        ChannelPtr made = AllocChannel(actorId, roomId);
         TableLock hold(lock_, false);
-        auto it = channels_.find(actorId);
-        if (it != channels_.end())
-            return it->second;
-        ChannelPtr c = AllocChannel(actorId, roomId);
-        channels_.emplace(actorId, c);
-        return c;
+        return channels_.emplace(actorId, made).first->second;
     }
     if (TvmChannel *s = server())
         return ChannelPtr(s);
     // Two first participants at once make one server channel.
-    TableLock hold(lock_, false);
+    std::lock_guard<std::mutex> hold(serverMake_);
     if (TvmChannel *s = server())
         return ChannelPtr(s);
     ChannelPtr c = AllocChannel(roomId, roomId);
@@ -90,6 +94,21 @@ ChannelPtr ChannelManager::RemoveChannel(const std::string &id)
     return out;
 }
 
+std::vector<ChannelPtr> ChannelManager::snapshot()
+{
+    std::vector<ChannelPtr> out;
+    if (!p2p_) {
+        if (TvmChannel *s = server())
+            out.emplace_back(s);
+        return out;
+    }
+    TableLock hold(lock_, true);
+    out.reserve(channels_.size());
+    for (auto &[id, c] : channels_)
+        out.push_back(c);
+    return out;
+}
+
 size_t ChannelManager::ChannelCount()
 {
     if (!p2p_)
@@ -101,13 +120,7 @@ size_t ChannelManager::ChannelCount()
 void ChannelManager::SetSelfIdx(int index)
 {
     selfIndex_ = index;
-    if (!p2p_) {
-        if (TvmChannel *s = server())
-            s->SetSelfIndex(index);
-        return;
-    }
-    TableLock hold(lock_, true);
-    for (auto &[id, c] : channels_)
+    for (ChannelPtr &c : snapshot())
         c->SetSelfIndex(index);
 }
 
@@ -134,8 +147,7 @@ int ChannelManager::SendShareData(const uint8_t *data, int length)
         TvmChannel *s = server();
         return s ? s->Transport().SendWAD(kWadShareData, data, n, -1) : kNoServerChannel;
     }
-    TableLock hold(lock_, true);
-    for (auto &[id, c] : channels_)
+    for (ChannelPtr &c : snapshot())
         c->Transport().SendWAD(kWadShareData, data, n, -1);
     return 0;
 }
@@ -146,9 +158,8 @@ int ChannelManager::SubscribeAudio(const std::string &id, bool on)
         TvmChannel *s = server();
         return s ? s->SendAudioRequest(id, on) : -1;
     }
-    TableLock hold(lock_, true);
-    for (auto &[key, c] : channels_)
-        c->SendAudioRequest(key, on);
+    for (ChannelPtr &c : snapshot())
+        c->SendAudioRequest(c->ChannelId(), on);
     return 0;
 }
 
@@ -212,14 +223,8 @@ void ChannelManager::tick(TvmChannel &c)
 
 void ChannelManager::Process()
 {
-    if (!p2p_) {
-        if (TvmChannel *s = server())
-            tick(*s);
-    } else {
-        TableLock hold(lock_, true);
-        for (auto &[id, c] : channels_)
-            tick(*c);
-    }
+    for (ChannelPtr &c : snapshot())
+        tick(*c);
     const uint64_t t = fenra_time();
     if (t - lastRtt_ > 1000) {
         lastRtt_ = t;
@@ -234,47 +239,23 @@ void ChannelManager::Process()
 void ChannelManager::UpdateRtt()
 {
     int rtt = 0;
-    if (!p2p_) {
-        if (TvmChannel *s = server())
-            rtt = s->GetRtt();
-    } else {
-        TableLock hold(lock_, true);
-        for (auto &[id, c] : channels_)
-            rtt = std::max(rtt, c->GetRtt());
-    }
+    for (ChannelPtr &c : snapshot())
+        rtt = std::max(rtt, c->GetRtt());
     if (listener_)
         listener_->OnRttUpdate(rtt);
 }
 
 void ChannelManager::StatLog()
 {
-    const auto log = [](TvmChannel &c) {
-        plon::tvmStats(plon::kLogInfo, PLON_LOG_SITE, plon::niceId(c.ChannelId()), c.GetStatistics());
-    };
-    if (!p2p_) {
-        if (TvmChannel *s = server())
-            log(*s);
-        return;
-    }
-    TableLock hold(lock_, true);
-    for (auto &[id, c] : channels_)
-        log(*c);
+    for (ChannelPtr &c : snapshot())
+        plon::tvmStats(plon::kLogInfo, PLON_LOG_SITE, plon::niceId(c->ChannelId()), c->GetStatistics());
 }
 
 void ChannelManager::Clear()
 {
-    std::vector<ChannelPtr> all;
-    if (!p2p_) {
-        if (TvmChannel *s = server())
-            all.emplace_back(s);
-    } else {
-        TableLock hold(lock_, false);
-        for (auto &[id, c] : channels_)
-            all.push_back(c);
-    }
     // Outside the table lock: unregistering waits for a delivery in progress,
     // which may itself be waiting to read the table.
-    for (ChannelPtr &c : all) {
+    for (ChannelPtr &c : snapshot()) {
         plon::TvmTvcpImpl &t = c->Transport();
         t.RegisterSendTransport(nullptr);
         t.RegisterIncomingTVCPVideoCallback(nullptr);

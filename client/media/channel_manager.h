@@ -15,17 +15,24 @@
 // threads, OnRequiredSvcLevelChanged on the transports' threads; any may
 // overlap. A reader-writer lock (not recursive) guards the peer table: every
 // walk reads, adding and removing write. Nothing runs under it that comes
-// back into a write path; Clear detaches the channels after releasing it
-// (a transport delivering into a channel holds the transport's own lock and
-// may be waiting for the table's). The server channel is published once
-// (release/acquire) and then read without the lock; it lives as long as
-// the manager.
+// back into a write path. A transport delivering into a channel holds the
+// transport's own lock and may wait for the table's, so no transport lock is
+// taken under the table's: AddChannel makes the channel before it takes the
+// write lock (a concurrent add of the same id keeps the first and drops the
+// other), and the walks that call into the transports (Process, UpdateRtt,
+// StatLog, SetSelfIdx, SendShareData, SubscribeAudio, Clear) copy the table's
+// references under the read lock and work after releasing it. SendData and
+// the encoder's combination walk the table under the read lock itself. The server
+// channel is made once under a lock of its own, published (release/acquire)
+// and then read without a lock; it lives as long as the manager.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "client/media/tvm_channel.h"
 #include "utils/fenra/fenra.h"
@@ -141,6 +148,8 @@ public:
 
 private:
     TvmChannel *server() const { return server_.load(std::memory_order_acquire); }
+    // The channels' references, taken under the read lock.
+    std::vector<ChannelPtr> snapshot();
     void tick(TvmChannel &channel);
 
     fenra_mutex_t *lock_;
@@ -155,6 +164,7 @@ private:
     std::atomic<uint64_t> lastRtt_{0}, lastStatLog_{0};
     // Holds the server channel's one reference.
     std::atomic<TvmChannel *> server_{nullptr};
+    std::mutex serverMake_;
     plon::ProcessPacingThreadPool *pool_;
 };
 

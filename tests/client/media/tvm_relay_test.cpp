@@ -467,19 +467,26 @@ TEST_F(TvmRelayRealTime, PeerToPeerBetweenIndexesOneAndTwo)
     // B no longer wants A's audio.
     EXPECT_EQ(b.manager.SubscribeAudio("ignored", false), 0);
     ASSERT_TRUE(a.waitFor([&] { return !toB->AudioWanted(); }, 3000ms));
+    const auto moreVideo = [&] {
+        int video;
+        {
+            std::lock_guard<std::mutex> hold(b.lock);
+            video = b.media(1, 2, 0);
+        }
+        return b.waitFor([&] { return b.media(1, 2, 0) > video + 20; }, 3000ms, publish);
+    };
+    // Audio sent before the wish changed has arrived once later video has
+    // (one queue, one delay); from then on no audio comes.
+    ASSERT_TRUE(moreVideo());
     int audio;
     {
         std::lock_guard<std::mutex> hold(b.lock);
         audio = b.media(1, 1, 0);
     }
-    const int video = [&] {
-        std::lock_guard<std::mutex> hold(b.lock);
-        return b.media(1, 2, 0);
-    }();
-    ASSERT_TRUE(b.waitFor([&] { return b.media(1, 2, 0) > video + 20; }, 3000ms, publish));
+    ASSERT_TRUE(moreVideo());
     {
         std::lock_guard<std::mutex> hold(b.lock);
-        EXPECT_LE(b.media(1, 1, 0), audio + 1) << "at most one packet already on its way";
+        EXPECT_EQ(b.media(1, 1, 0), audio);
     }
     // Both sides measure the round trip.
     for (Party *p : {&a, &b})

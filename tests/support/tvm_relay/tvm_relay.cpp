@@ -54,6 +54,7 @@ public:
     void send(TvmRelayParticipant &to, const uint8_t *data, int length, uint8_t kind);
     void onWad(TvmRelayParticipant &from, uint16_t id, const uint8_t *data, uint16_t length, bool discontinuity);
     void onKeyFrame(uint16_t streamId, uint8_t type);
+    std::vector<std::shared_ptr<TvmRelayParticipant>> snapshot() { return all(); }
 
     std::string address;
     tvm::UDPSender stage;
@@ -342,8 +343,9 @@ void TvmRelayRoom::take(const sockaddr_in &from, const uint8_t *data, uint32_t l
 {
     const plon::TVMHeaderParser parser(data, length);
     const bool tvcp = parser.TVCP(), tvm = !tvcp && parser.TVM();
-    std::shared_ptr<TvmRelayParticipant> p;
+    std::shared_ptr<TvmRelayParticipant> p, made;
     std::vector<Ask> asks;
+    const uint64_t key = addressKey(from);
     {
         std::lock_guard<std::mutex> hold(lock);
         ++stats.received;
@@ -351,11 +353,20 @@ void TvmRelayRoom::take(const sockaddr_in &from, const uint8_t *data, uint32_t l
             ++stats.refused;
             return;
         }
-        auto &slot = participants[addressKey(from)];
+        auto it = participants.find(key);
+        if (it != participants.end())
+            p = it->second;
+    }
+    if (!p) {
+        // Made outside the room's lock: the engine's own locks are taken
+        // under it by nothing else, and its deliveries take the room's.
+        made = std::make_shared<TvmRelayParticipant>(this, from, plon::BufferToUWord16(data), id_);
+        made->engine().SetFixedTmmbrSend(fixedKbps);
+        made->engine().UpdateTargetRate(pacingKbps, 0);
+        std::lock_guard<std::mutex> hold(lock);
+        auto &slot = participants[key];
         if (!slot) {
-            slot = std::make_shared<TvmRelayParticipant>(this, from, plon::BufferToUWord16(data), id_);
-            slot->engine().SetFixedTmmbrSend(fixedKbps);
-            slot->engine().UpdateTargetRate(pacingKbps, 0);
+            slot = made;
             // Requests made before this publisher arrived are its first.
             for (int t = 0; t < 2; ++t)
                 for (auto &[k, s] : participants)
@@ -624,9 +635,8 @@ bool TvmRelay::setFixedRate(const std::string &roomId, int kbps)
     auto room = find(roomId);
     if (!room)
         return false;
-    std::lock_guard<std::mutex> hold(room->lock);
     room->fixedKbps = kbps < 0 ? -1 : kbps;
-    for (auto &[key, p] : room->participants)
+    for (auto &p : room->snapshot())
         p->engine().SetFixedTmmbrSend(room->fixedKbps);
     return true;
 }
@@ -636,9 +646,8 @@ bool TvmRelay::setPacingRate(const std::string &roomId, uint32_t kbps)
     auto room = find(roomId);
     if (!room)
         return false;
-    std::lock_guard<std::mutex> hold(room->lock);
     room->pacingKbps = kbps;
-    for (auto &[key, p] : room->participants)
+    for (auto &p : room->snapshot())
         p->engine().UpdateTargetRate(kbps, 0);
     return true;
 }
