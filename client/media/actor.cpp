@@ -493,7 +493,7 @@ int LocalActor::SendData(int type, const uint8_t *data, int length, uint16_t ext
         return -1;
     if (length == 0)
         return 0;
-    TranportMediaData *out = mediaData_;
+    TranportMediaData *out = mediaData_.load();
     if (!out) {
         PLON_LOG(1, "_mediaDataCallback is null");
         return -1;

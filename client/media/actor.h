@@ -219,7 +219,7 @@ private:
     };
     void createVideoStream();
 
-    TranportMediaData *mediaData_ = nullptr;
+    std::atomic<TranportMediaData *> mediaData_{nullptr};
     std::atomic<bool> micMute_{false};
     fenra::Mutex clearLock_;
     bool cleared_ = false;
