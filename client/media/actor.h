@@ -80,9 +80,13 @@ public:
     bool Screen() const { return m_bScreen.load(); }
     void SetScreen(bool on) { m_bScreen = on; }
     int CodecType();
+    StreamManager *Streams() const { return streams_.load(); }
+    plon::MediaProfile *Profile() const { return profile_.load(); }
 
     void SetNetworkStatus(int state, uint16_t jitter, uint8_t loss);
     int NetState() const { return m_netState.load(); }
+    // The media quality of the last network-state visit (the actor list's network thread).
+    float m_quality = 0;
     uint16_t UpJitter() const { return m_upJitter.load(); }
     uint8_t UpLoss() const { return m_upLoss.load(); }
 
@@ -117,7 +121,12 @@ protected:
     int m_codecType = 0;
     std::atomic<int> m_audioLevel{0}, m_lastAudioLevel{0};
     std::atomic<uint64_t> m_audioLevelExpiry{0};
-    std::atomic<int> m_netState{0}, m_netStateShown{0};
+    std::atomic<int> m_netState{0};
+
+public:
+    std::atomic<int> m_netStateShown{0};
+
+protected:
     std::atomic<uint16_t> m_upJitter{100};
     std::atomic<uint8_t> m_upLoss{0};
     ChannelPtr channel_;
@@ -147,6 +156,9 @@ public:
     // A received TVM packet of this participant: 0 taken or ignored, -1 not wanted.
     int IncomingPacket(const plon::TVMHeader &header, const uint8_t *data, int length);
     int SendKeyframeRequest(uint8_t streamType);
+
+    // The receive-quality figures of the actor list (its network thread only).
+    float m_resMos = 0, m_avgRecvArea = 0, m_avgLayerArea = 0, m_videoSmos = 0, m_screenSmos = 0;
 
 private:
     std::atomic<bool> m_bAudioSub{true}, m_bVideoSub{false};
