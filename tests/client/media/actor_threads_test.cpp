@@ -1,8 +1,8 @@
 // The actors under concurrent use (run under ThreadSanitizer by
 // scripts/test-tsan): engine threads send through the local actor and
 // packets arrive at a remote one while the room's thread updates them, the
-// channel's feedback arrives, the level visitor reads and the actors are
-// cleared.
+// channel's feedback arrives, the actor list's visitors and periodic pass
+// run and the actors are cleared.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/media/actor.h"
+#include "client/media/actor_list.h"
 #include "client/media/channel_manager.h"
 #include "tests/client/media/stream_manager_fixture.h"
 
@@ -78,13 +79,18 @@ TEST_F(ActorThreadsTest, SendAndReceiveWhileUpdatedFedBackAndCleared)
             local->SetSpatioLayerNum(2, 1 + i % 3);
         }
     });
+    tvmc::ActorList list;
+    list.AddActor("alice", tvmc::ActorPtr(local.get()));
+    list.AddActor("bob", tvmc::ActorPtr(remote.get()));
     threads.emplace_back([&] {
-        int level;
+        auto ignore = [](void *, const char *, int) {};
         while (!stop) {
-            local->GetAudioVolumnLevel(level);
-            remote->GetAudioVolumnLevel(level);
+            list.GetAudioLevel(nullptr, ignore);
+            list.GetNetWorkStatus(nullptr, ignore);
+            list.VideoSubCount("carol");
+            list.GetActor(2);
+            list.Process();
             local->GetSpatioLayerNum(2);
-            remote->bVideoSub();
         }
     });
     for (int i = 0; i < 300; ++i) {
@@ -95,7 +101,7 @@ TEST_F(ActorThreadsTest, SendAndReceiveWhileUpdatedFedBackAndCleared)
         local->SetChannel(i % 10 == 0 ? tvmc::ChannelPtr() : channel);
     }
     local->Clear();
-    remote->Clear();
+    list.Clear();
     const int after = outlet.packets.load();
     stop = true;
     for (std::thread &t : threads)
