@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -93,7 +94,9 @@ TEST_F(ActorThreadsTest, SendAndReceiveWhileUpdatedFedBackAndCleared)
             local->GetSpatioLayerNum(2);
         }
     });
-    for (int i = 0; i < 300; ++i) {
+    // At least 300 rounds, and on until the senders have run (a loaded machine may hold them back).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 300 || (outlet.packets.load() < 100 && std::chrono::steady_clock::now() < deadline); ++i) {
         local->update("room", 1, i % 3 != 0, i % 2 == 0);
         remote->update("room", 2 + i % 2, true, i % 4 != 0);
         remote->Subscribe(2, i % 3, 10, false);
