@@ -75,8 +75,10 @@ std::string decodeBase64Prefix(const char* text)
     return out;
 }
 
+} // namespace
+
 // Whole-text decoding of the saved configuration: an undecodable text gives no bytes.
-Common::Stream decodeStorage(const std::string& text)
+Common::Stream Arc_AcDecodeConfig(const std::string& text)
 {
     if (text.empty() || !Zbase64_IsValid(text.c_str(), static_cast<uint32_t>(text.size())))
         return Common::Stream();
@@ -90,7 +92,7 @@ Common::Stream decodeStorage(const std::string& text)
 }
 
 // Every endpoint of the router id gets "ri": -1, -2 ... by first appearance of its host.
-std::string numberRouters(const std::string& network)
+std::string Arc_AcNumberRouters(const std::string& network)
 {
     Common::ObjectId oid;
     if (!Common::decodeObjectId(network.c_str(), oid)) {
@@ -107,6 +109,8 @@ std::string numberRouters(const std::string& network)
     }
     return Common::encodeObjectId(oid, Common::String()).c_str();
 }
+
+namespace {
 
 void statusChangedProc(uintptr_t status, uintptr_t reason, uintptr_t text)
 {
@@ -457,7 +461,7 @@ ST_ARC_AC* Arc_AcInit(ST_ARC_ENV* pstEnv)
     o->server = Arc_CfgGetAcServer();
     o->appKey = Arc_CfgGetAcAppKey();
     o->savedConfig = Arc_CfgGetAcConfig();
-    const Common::Stream storage = decodeStorage(o->savedConfig);
+    const Common::Stream storage = Arc_AcDecodeConfig(o->savedConfig);
     if (o->network.empty() || o->server.empty()) {
         ARC_LOGE("AcInit invalid server config <%s><%s>.", o->network.c_str(), o->server.c_str());
         Arc_AcDestroy(ac);
@@ -509,7 +513,7 @@ ST_ARC_AC* Arc_AcInit(ST_ARC_ENV* pstEnv)
              static_cast<void*>(ac), o->network.c_str(), o->server.c_str(), firstConn.c_str(), pathAlgo.c_str(), mtu,
              static_cast<unsigned>(rootDer), tlsOnly, static_cast<unsigned>(storage.size()));
 
-    const std::string network = skipLoad ? numberRouters(o->network) : o->network;
+    const std::string network = skipLoad ? Arc_AcNumberRouters(o->network) : o->network;
     Client::Client::_pfn_log = Arc_AcLog;
     const std::string trace = Arc_CfgGetAcTrace();
     if (!trace.empty())

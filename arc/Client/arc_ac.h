@@ -29,6 +29,12 @@ const Common::StrStrMap* Arc_CfgGetAcClientExtProperty();
 // The trusted certificates (name to Base64), a copy; empty once the maps are gone.
 Common::StrStrMap Arc_CfgGetAcTrustCerts();
 
+// The saved configuration's bytes (none when the text is not Base64 of one alphabet).
+Common::Stream Arc_AcDecodeConfig(const std::string& text);
+// The router id with "ri" -1, -2 ... on its endpoints by first appearance of their host; the
+// text as it is when it does not decode.
+std::string Arc_AcNumberRouters(const std::string& network);
+
 // Adds "Network.Tls.TrustedCerts.<name>" for each trusted certificate that decodes.
 void Arc_AcApplyCertMap(Common::StrStrMap& routerConfigs);
 

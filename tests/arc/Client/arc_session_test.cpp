@@ -5,6 +5,7 @@
 // back through basenc and reopened without a fetch; the notification commands.
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/EndpointText.h"
@@ -199,7 +200,16 @@ TEST_F(ArcSession, StatusReportsAsATable)
     EXPECT_EQ(str(Arc_AcGetErrReason()), "why");
 }
 
-TEST_F(ArcSession, ReasonCodes)
+class ArcNoService : public ArcTest {
+protected:
+    void SetUp() override
+    {
+        ArcTest::SetUp();
+        startArc();
+    }
+};
+
+TEST_F(ArcNoService, ReasonCodes)
 {
     struct Case {
         int reason;
@@ -219,7 +229,7 @@ TEST_F(ArcSession, ReasonCodes)
     EXPECT_EQ(Arc_AcGetReason(8, nullptr), 5);
 }
 
-TEST_F(ArcSession, TheFourthProvisioningNetworkErrorIsPublished)
+TEST_F(ArcNoService, TheFourthProvisioningNetworkErrorIsPublished)
 {
     Handle<ArcClientListener> l = new ArcClientListener(3);
     for (int i = 0; i < 3; ++i)
@@ -428,7 +438,7 @@ TEST_F(ArcSession, NotificationCommands)
     Arc_SetZizFuncs(nullptr);
 }
 
-TEST_F(ArcSession, ServicesWithoutASession)
+TEST_F(ArcNoService, ServicesWithoutASession)
 {
     EXPECT_FALSE(Arc_AcRetainClient());
     EXPECT_FALSE(Arc_AcRetainAgent(""));
@@ -586,6 +596,70 @@ TEST_F(ArcSession, TheRequestCheckRefreshesEveryThirtySecondsWhileLoggedIn)
     c->removeScheduler(counter.get());
     EXPECT_GE(ticksSeen, 3);
     EXPECT_EQ(arctest::UiCalls::instance().waiting(), 0u);
+}
+
+// Eight threads sign in and out, refresh, wake, change networks, set push parameters and read
+// the session while the "ARC" task applies status reports posted by the listener.
+TEST_F(ArcSession, EightThreadsAgainstTheTaskApplyingReports)
+{
+    open();
+    ASSERT_EQ(Arc_AcSignIn(0), 0u);
+    ASSERT_TRUE(conned());
+    ST_ARC_ENV* env = nullptr;
+    ST_ARC_AC* ac = Arc_AcRetain(&env);
+    ASSERT_NE(ac, nullptr);
+    Handle<ArcClientListener> listener = ac->pstObjs->listener;
+    Arc_EnvRelease(env);
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 60; ++i) {
+                switch ((t + i) % 4) {
+                case 0:
+                    if (t % 2)
+                        Arc_AcSignIn(i & 1);
+                    else
+                        Arc_AcSignOut();
+                    break;
+                case 1:
+                    Arc_AcRefresh();
+                    Arc_AcIsReconning();
+                    Zos_SysStrFree(Arc_AcGetErrReason());
+                    Zos_SysStrFree(Arc_AcGetAid());
+                    break;
+                case 2:
+                    Arc_AcWakeup(i & 1);
+                    Arc_AcNetChanged(1);
+                    Arc_AcGetRouterSts(0, (i & 1) ? "json" : "xml");
+                    break;
+                default: {
+                    static const Client::ClientStatus kStatus[] = {Client::StatusLogined, Client::StatusConnecting,
+                                                                   Client::StatusLogining, Client::StatusConnected};
+                    listener->onStatusChanged(kStatus[(t * 7 + i) % 4], Client::ReasonNetworkError);
+                    Arc_AcSetPushParm("{\"Push.Token\":\"t\"}");
+                    Arc_AcOnLocalStorageChanged(3, reinterpret_cast<const uint8_t*>("abc"));
+                    break;
+                }
+                }
+            }
+            ++done;
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(done.load(), 8);
+    // Every report posted so far is applied before this marker runs on the task.
+    std::atomic<bool> marker{false};
+    static std::atomic<bool>* g_marker = nullptr;
+    g_marker = &marker;
+    ASSERT_EQ(Zos_ModPerform(Arc_TaskGetId(), reinterpret_cast<PFN_ZOSMODPROC>(+[] { g_marker->store(true); }),
+                             nullptr),
+              0u);
+    ASSERT_TRUE(waitFor([&] { return marker.load(); }));
+    const size_t from = events().size();
+    Arc_AcClose();
+    ASSERT_TRUE(events().waitLine("state 0 -3", from));
+    EXPECT_EQ(Arc_AcGet(Arc_EnvLocate()), nullptr);
 }
 
 } // namespace arc_session_test
