@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The ARC module: the task started twice, the session id check, elements and their deletion
 // with the module state, timed callbacks on a fake clock; the configuration record: every text
 // setter at its limit and one past, Base64 texts from Python's base64 module, the defaults and

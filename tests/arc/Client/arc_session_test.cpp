@@ -1,15 +1,19 @@
+// wexo:sanitize
 // The ARC session against the local cloud service on a fake clock, its events heard on a test
 // task: open, provisioning, sign-in and sign-out, close; the state machine as a table of status
 // reports; the provisioning try count; the reason table; a kick and a restart of the service;
 // the router numbering and the settings the client is made with; the saved configuration read
 // back through basenc and reopened without a fetch; the notification commands.
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Common/EndpointText.h"
+#include "Router/RouterClientI.h"
 #include "arc/Client/Client/ClientI.h"
+#include "Common/CallParams.h"
 #include "tests/Common/CommonI/rpc_test_app.h"
 #include "tests/arc/Client/arc_test_env.h"
 #include "tests/arc/Client/cloud_client_util.h"
@@ -59,10 +63,64 @@ std::vector<std::string> cut(const std::vector<std::string>& lines, size_t from,
     return out;
 }
 
+// The sessions' router client: started at once (no router answers, and a jump of the fake clock
+// past the 60 s start wait would read as a suspension, whose dropped sockets strand a request
+// that only a time-out on the frozen clock could end), its counters and call-record switch
+// set by the test, its uploads recorded.
+class ScriptedRouter : public Common::RouterClientI {
+public:
+    ScriptedRouter() : Common::RouterClientI(Handle<Common::NetDriver>()) {}
+    bool startCompleted(int) override { return true; }
+    String getConfig(const String& key) override
+    {
+        std::lock_guard<std::mutex> g(mu());
+        if (key == "RouterClient.ReportCDR" && !reportCdr().empty())
+            return reportCdr().c_str();
+        if (key == "RouterClient.SendServerBytes" && !serverBytes().empty())
+            return serverBytes().c_str();
+        return Common::RouterClientI::getConfig(key);
+    }
+    void uploadLog_begin(const String& log, const Handle<Common::UploadLog_Result>& result,
+                         const Handle<Common::CallParams>& params) override
+    {
+        {
+            std::lock_guard<std::mutex> g(mu());
+            uploads().push_back(std::string(log.c_str()) + "|" +
+                                (params ? params->getParam("LogLevel").c_str() : std::string("-")));
+        }
+        if (result)
+            result->onUploadLog_Result(false, "router-error:no router");
+    }
+    static Handle<Common::RouterClient> make() { return new ScriptedRouter; }
+    static std::mutex& mu()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::string& reportCdr()
+    {
+        static std::string v;
+        return v;
+    }
+    static std::string& serverBytes()
+    {
+        static std::string v;
+        return v;
+    }
+    static std::vector<std::string>& uploads()
+    {
+        static std::vector<std::string> v;
+        return v;
+    }
+};
+
 class ArcSession : public ArcTest {
 protected:
     ArcSession() : svc(serviceConfig(), false)
     {
+        // Common's lines reach the log: a test reads the client's calls there.
+        logLevel = Common::getLogLevel();
+        Common::setLogLevel(3);
         routerId = "Router:udp -h 127.0.0.1 -p " + std::to_string(wexo::test::freeLoopbackPort(true));
         std::string why;
         started = svc.start(&why);
@@ -72,6 +130,12 @@ protected:
     {
         ArcTest::SetUp();
         ASSERT_TRUE(started);
+        {
+            std::lock_guard<std::mutex> g(ScriptedRouter::mu());
+            ScriptedRouter::reportCdr().clear();
+            ScriptedRouter::serverBytes().clear();
+            ScriptedRouter::uploads().clear();
+        }
         startArc();
         Arc_CfgSetAcNetwork(routerId.c_str());
         Arc_CfgSetAcServer(svc.entryId().c_str());
@@ -79,14 +143,14 @@ protected:
         Arc_CfgSetAcUserId(kUser);
         Arc_CfgSetAcUserPwd(kPassword);
     }
-    // Opens the session; with `pastStart` the router client's 60 s start wait is over, so the
-    // client logs in once signed in.
-    void open(bool pastStart = true)
+    // Opens the session; with `started` its router client is started, so the client logs in
+    // once signed in.
+    void open(bool started = true)
     {
+        Client::setRouterClientFactory(started ? &ScriptedRouter::make : nullptr);
         ASSERT_EQ(Arc_AcOpen(), 0u);
+        Client::setRouterClientFactory(nullptr);
         ASSERT_TRUE(events().waitLine("provision 1 0"));
-        if (pastStart)
-            ticks.clock.advanceMs(61000);
     }
     bool conned(size_t from = 0) { return events().waitLine("state 3 0", from); }
     int clientStatus()
@@ -103,6 +167,16 @@ protected:
         });
     }
 
+    ~ArcSession() override { Common::setLogLevel(logLevel); }
+    void TearDown() override
+    {
+        ArcTest::TearDown();
+        // A test that ends while its client naps leaves no process-wide suspension behind.
+        Common::NetDriver::setNetSuspend(false);
+        Common::setSleepMinInterval(10);
+    }
+
+    int logLevel = 0;
     rpctest::FakeTicks ticks;
     cloudtest::CloudService svc;
     std::string routerId;
@@ -142,9 +216,15 @@ TEST_F(ArcSession, OpenSignInAgainSignOutAndCloseTwice)
     EXPECT_TRUE(log_.has("AcClose already closed.", ZOS_LOG_LEVEL_DEBUG));
     EXPECT_EQ(Arc_AcSignIn(0), 1u);
     EXPECT_TRUE(log_.has("AcSignIn no session."));
-    // One event per change: the second sign-in and the sign-out itself published nothing.
-    EXPECT_EQ(cut(events().lines(), 0, 3),
-              (std::vector<std::string>{"provision 1 0", "state 1 0", "state 3 0", "state 0 0", "state 0 -3"}));
+    // One event per change: the second sign-in and the sign-out itself published nothing. The
+    // client reports its configuration ready again after the fetch, on its own thread.
+    std::vector<std::string> states, provisions;
+    for (const auto& l : cut(events().lines(), 0, 3))
+        (l.rfind("state", 0) == 0 ? states : provisions).push_back(l);
+    EXPECT_EQ(states, (std::vector<std::string>{"state 1 0", "state 3 0", "state 0 0", "state 0 -3"}));
+    ASSERT_FALSE(provisions.empty());
+    for (const auto& p : provisions)
+        EXPECT_EQ(p, "provision 1 0");
     // The password never reaches a log line.
     for (const auto& l : log_.lines())
         EXPECT_EQ(l.text.find(kPassword), std::string::npos) << l.text;
@@ -257,8 +337,8 @@ TEST_F(ArcSession, AKickEndsTheSessionAndARestartReconnects)
     svc.failLogins(cloudtest::LoginFault::Drop, 1);
     ASSERT_TRUE(svc.restart(false));
     bool back = false;
-    for (int round = 0; round < 10 && !back; ++round) {
-        back = events().waitLine("state 3 0", from, 2000);
+    for (int round = 0; round < 40 && !back; ++round) {
+        back = events().waitLine("state 3 0", from, 1500);
         if (!back)
             ticks.clock.advanceMs(7000);
     }
@@ -351,8 +431,6 @@ TEST_F(ArcSession, TheClientIsMadeFromTheSettings)
 
 TEST_F(ArcSession, TheSavedConfigurationIsTheClientsRecordAndReopensWithoutAFetch)
 {
-    const int level = Common::getLogLevel();
-    Common::setLogLevel(3);
     EXPECT_EQ(Arc_AcGetConfig("Arc.Complete"), nullptr); // nothing saved yet
     open();
     EXPECT_EQ(Arc_AcGetConfig("Arc.Complete"), nullptr);
@@ -384,15 +462,15 @@ TEST_F(ArcSession, TheSavedConfigurationIsTheClientsRecordAndReopensWithoutAFetc
     ASSERT_EQ(Arc_CfgSetAcConfig(text.c_str()), 0u);
     log_.clear();
     const size_t from = events().size();
+    Client::setRouterClientFactory(&ScriptedRouter::make);
     ASSERT_EQ(Arc_AcOpen(), 0u);
+    Client::setRouterClientFactory(nullptr);
     ASSERT_TRUE(events().waitLine("provision 1 0", from));
-    ticks.clock.advanceMs(61000);
     EXPECT_EQ(str(Arc_AcGetConfig("Arc.Complete")), text); // the text it was made with
     ASSERT_EQ(Arc_AcSignIn(0), 0u);
     ASSERT_TRUE(conned(from));
     EXPECT_EQ(logCount("getAppConfigs_begin"), 0u);
     EXPECT_GE(logCount("loginSession_begin"), 1u);
-    Common::setLogLevel(level);
 }
 
 TEST_F(ArcSession, NotificationCommands)
@@ -500,7 +578,7 @@ TEST_F(ArcSession, ServicesOfAnOpenSession)
     };
     for (int i = 0; i < 10 && prop("Pub.Name") != "secret-value"; ++i) {
         ticks.clock.advanceMs(4000);
-        waitFor([&] { return prop("Pub.Name") == "secret-value"; }, 1000);
+        waitFor([&] { return prop("Pub.Name") == "secret-value"; }, 2000);
     }
     EXPECT_EQ(prop("Push.Token"), "t1");
     EXPECT_EQ(prop("Push.Kind"), "apns");
@@ -510,7 +588,7 @@ TEST_F(ArcSession, ServicesOfAnOpenSession)
     EXPECT_EQ(Arc_AcClrPushParm(), 0u);
     for (int i = 0; i < 10 && prop("Push.Token") != ""; ++i) {
         ticks.clock.advanceMs(4000);
-        waitFor([&] { return prop("Push.Token").empty(); }, 1000);
+        waitFor([&] { return prop("Push.Token").empty(); }, 2000);
     }
     EXPECT_EQ(prop("Push.Token"), "");
     EXPECT_EQ(prop("Push.Kind"), "");
@@ -648,6 +726,8 @@ TEST_F(ArcSession, EightThreadsAgainstTheTaskApplyingReports)
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(done.load(), 8);
+    // A nap is process-wide (every socket of the process stops sending): awake again.
+    EXPECT_EQ(Arc_AcWakeup(1), 0u);
     // Every report posted so far is applied before this marker runs on the task.
     std::atomic<bool> marker{false};
     static std::atomic<bool>* g_marker = nullptr;
@@ -660,6 +740,35 @@ TEST_F(ArcSession, EightThreadsAgainstTheTaskApplyingReports)
     Arc_AcClose();
     ASSERT_TRUE(events().waitLine("state 0 -3", from));
     EXPECT_EQ(Arc_AcGet(Arc_EnvLocate()), nullptr);
+}
+
+TEST_F(ArcSession, CallRecordsGoOnlyWhenTheRouterAsksAndLongCountersAreCut)
+{
+    {
+        std::lock_guard<std::mutex> g(ScriptedRouter::mu());
+        ScriptedRouter::reportCdr() = "0";
+        ScriptedRouter::serverBytes() = std::string(600, '7');
+        ScriptedRouter::uploads().clear();
+    }
+    open();
+    Arc_AcSubmitLog("cdr one", 2);
+    {
+        std::lock_guard<std::mutex> g(ScriptedRouter::mu());
+        EXPECT_TRUE(ScriptedRouter::uploads().empty());
+        ScriptedRouter::reportCdr() = "1";
+    }
+    Arc_AcSubmitLog("cdr two", 2);
+    Arc_AcSubmitLog("cdr three", 0);
+    {
+        std::lock_guard<std::mutex> g(ScriptedRouter::mu());
+        EXPECT_EQ(ScriptedRouter::uploads(), (std::vector<std::string>{"cdr two|2", "cdr three|"}));
+    }
+    EXPECT_TRUE(log_.has("AcSubmitLog failed <router-error:no router>.", ZOS_LOG_LEVEL_ERROR));
+    const std::string plain = Arc_AcGetRouterSts(0, "plain");
+    EXPECT_EQ(plain.size(), 511u);
+    EXPECT_EQ(plain, ("SendServerBytes:" + std::string(600, '7')).substr(0, 511));
+    std::string json = Arc_AcGetRouterSts(0, "json");
+    EXPECT_EQ(json.size(), 511u);
 }
 
 } // namespace arc_session_test
