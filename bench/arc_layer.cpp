@@ -10,8 +10,7 @@
 
 #include "Router/RouterClientI.h"
 #include "arc/Client/arc_ac.h"
-#include "zos/zos_cfg.h"
-#include "zos/zos_sys.h"
+#include "tests/arc/Client/arc_offline_session.h"
 
 namespace {
 
@@ -20,19 +19,7 @@ const char kOid[] = "Echo";
 // One OS layer, "ARC" task and session for the whole run; its routers and entry answer nothing.
 bool session()
 {
-    static bool ready = [] {
-        Zos_CfgSetLogDisp([](const char*) {});
-        Zos_CfgSetPrintDisp([](const char*) {});
-        Zos_CfgSetLogFileEnable(0);
-        Zos_CfgSetLogLevel(0);
-        if (Zos_SysInit() != 0 || Arc_TaskStart() != 0)
-            return false;
-        Arc_CfgSetLogLevel(0);
-        Arc_CfgSetAcNetwork("Router:udp -h 127.0.0.1 -p 9;");
-        Arc_CfgSetAcServer("AccountEntry:tcp -h 127.0.0.1 -p 9;");
-        Arc_CfgSetAcAppKey("00112233445566778899aabb");
-        return Arc_AcOpen() == 0;
-    }();
+    static bool ready = arctest::openOfflineSession();
     return ready;
 }
 

@@ -9,8 +9,7 @@
 
 #include "arc/Client/Client/ClientI.h"
 #include "arc/Client/arc_ac.h"
-#include "zos/zos_cfg.h"
-#include "zos/zos_sys.h"
+#include "tests/arc/Client/arc_offline_session.h"
 
 namespace {
 
@@ -20,17 +19,7 @@ bool g_ready = false;
 // that push parameters reach its client.
 bool setUp()
 {
-    Zos_CfgSetLogDisp([](const char*) {});
-    Zos_CfgSetPrintDisp([](const char*) {});
-    Zos_CfgSetLogFileEnable(0);
-    Zos_CfgSetLogLevel(0);
-    if (Zos_SysInit() != 0 || Arc_TaskStart() != 0)
-        return false;
-    Arc_CfgSetLogLevel(0);
-    Arc_CfgSetAcNetwork("Router:udp -h 127.0.0.1 -p 9;");
-    Arc_CfgSetAcServer("AccountEntry:tcp -h 127.0.0.1 -p 9;");
-    Arc_CfgSetAcAppKey("00112233445566778899aabb");
-    if (Arc_AcOpen() != 0)
+    if (!arctest::openOfflineSession())
         return false;
     ST_ARC_ENV* env = nullptr;
     ST_ARC_AC* ac = Arc_AcRetain(&env);

@@ -24,24 +24,6 @@ std::atomic<ArcClientMaker> g_maker{nullptr};
 // What the calling thread's ARC operation does to the login client once the lock is gone.
 thread_local ArcDeferred t_deferred;
 
-const char* const kReasonNames[] = {"ReasonSuccess",
-                                    "ReasonNetworkError",
-                                    "ReasonInvalidAppKey",
-                                    "ReasonServerNotReady",
-                                    "ReasonInvalidDomain",
-                                    "ReasonInvalidAccount",
-                                    "ReasonBannedAccount",
-                                    "ReasonDeletedAccount",
-                                    "ReasonInvalidPassword",
-                                    "ReasonThirdAuthError",
-                                    "ReasonAnotherDeviceLogined",
-                                    "ReasonServerBusy",
-                                    "ReasonServerKickOff",
-                                    "ReasonSameSessionLogin",
-                                    "ReasonSameDeviceLogin",
-                                    "ReasonNotLogined",
-                                    "ReasonTokenMismatch",
-                                    "ReasonUnknown"};
 
 bool isKick(int reason)
 {
@@ -723,7 +705,7 @@ void Arc_AcStatusChanged(int32_t iStatus, int32_t iReason, const char* pcText)
     ARC_LOGI("AcStateChanged %s proc %d <%d>.", Arc_AcGetState(ac), iStatus, iReason);
     const bool hasText = pcText && *pcText;
     if (iReason >= 0 && iReason <= 17) {
-        o->errText = kReasonNames[iReason];
+        o->errText = Client::getErrorReason(static_cast<Client::ErrorReason>(iReason)).c_str();
         if (hasText)
             o->errText += std::string(":") + pcText;
         o->hasErrText = true;

@@ -571,25 +571,25 @@ TEST_F(ArcSession, ServicesOfAnOpenSession)
     Zjson_Delete(empty);
     EXPECT_EQ(Arc_AcSetPublicParm("Pub.Name", "secret-value"), 0u);
     EXPECT_TRUE(log_.has("AcSetPublicParm Pub.Name <***>."));
-    // The properties reach the service 3 s after a change.
     auto prop = [&](const std::string& k) {
         auto s = svc.sessions("phone1");
         return s.empty() ? std::string("-") : s[0].props[k];
     };
-    for (int i = 0; i < 10 && prop("Pub.Name") != "secret-value"; ++i) {
-        ticks.clock.advanceMs(4000);
-        waitFor([&] { return prop("Pub.Name") == "secret-value"; }, 2000);
-    }
+    // A change is sent 3 s after it: the clock moves on until the service holds the value.
+    auto until = [&](const std::string& k, const std::string& v) {
+        for (int i = 0; i < 10 && prop(k) != v; ++i) {
+            ticks.clock.advanceMs(4000);
+            waitFor([&] { return prop(k) == v; }, 2000);
+        }
+    };
+    until("Pub.Name", "secret-value");
     EXPECT_EQ(prop("Push.Token"), "t1");
     EXPECT_EQ(prop("Push.Kind"), "apns");
     EXPECT_EQ(prop("DeviceInfo.Model"), "m1");
     EXPECT_EQ(prop("n"), "");
     // Clearing sends every push parameter with an empty value.
     EXPECT_EQ(Arc_AcClrPushParm(), 0u);
-    for (int i = 0; i < 10 && prop("Push.Token") != ""; ++i) {
-        ticks.clock.advanceMs(4000);
-        waitFor([&] { return prop("Push.Token").empty(); }, 2000);
-    }
+    until("Push.Token", "");
     EXPECT_EQ(prop("Push.Token"), "");
     EXPECT_EQ(prop("Push.Kind"), "");
 
@@ -641,13 +641,28 @@ TEST_F(ArcSession, ServicesOfAnOpenSession)
 
 TEST_F(ArcSession, TheRequestCheckRefreshesEveryThirtySecondsWhileLoggedIn)
 {
+    struct Counter : Client::ClientScheduler {
+        std::atomic<int> n{0};
+        void onSchd() override { ++n; }
+    };
     open();
-    Arc_AcRetainClient()->setAliveEnable(false, 0); // stays Logined: the check refreshes only then
+    Handle<Client::Client> c = Arc_AcRetainClient();
+    c->setAliveEnable(false, 0); // stays Logined: the check refreshes only then
+    Handle<Counter> counter = new Counter;
+    c->addScheduler(counter.get());
+    // Two ticks after a point: the tick before it, which may be reporting, has ended.
+    auto twoTicks = [&] {
+        const int to = counter->n.load() + 2;
+        return waitFor([&] { return counter->n.load() >= to; });
+    };
     ASSERT_EQ(Arc_AcSignIn(0), 0u);
     ASSERT_TRUE(conned());
     ASSERT_TRUE(waitFor([&] { return clientStatus() == Client::StatusLogined; }));
+    ASSERT_TRUE(twoTicks()); // the checker has heard Logined
     arctest::UiCalls::instance().discard();
     ticks.clock.advanceMs(29000);
+    ASSERT_TRUE(twoTicks());
+    EXPECT_EQ(arctest::UiCalls::instance().waiting(), 0u);
     ticks.clock.advanceMs(2000);
     ASSERT_TRUE(waitFor([&] { return arctest::UiCalls::instance().waiting() >= 1; }));
     log_.clear();
@@ -661,19 +676,9 @@ TEST_F(ArcSession, TheRequestCheckRefreshesEveryThirtySecondsWhileLoggedIn)
     Arc_EnvRelease(env);
     checker->onKeepAliveChanged(false);
     ticks.clock.advanceMs(31000);
-    int ticksSeen = 0;
-    Handle<Client::Client> c = Arc_AcRetainClient();
-    struct Counter : Client::ClientScheduler {
-        std::atomic<int> n{0};
-        void onSchd() override { ++n; }
-    };
-    Handle<Counter> counter = new Counter;
-    c->addScheduler(counter.get());
-    ASSERT_TRUE(waitFor([&] { return counter->n.load() >= 3; }));
-    ticksSeen = counter->n.load();
-    c->removeScheduler(counter.get());
-    EXPECT_GE(ticksSeen, 3);
+    ASSERT_TRUE(twoTicks());
     EXPECT_EQ(arctest::UiCalls::instance().waiting(), 0u);
+    c->removeScheduler(counter.get());
 }
 
 // Eight threads sign in and out, refresh, wake, change networks, set push parameters and read
