@@ -776,4 +776,36 @@ TEST_F(ArcSession, CallRecordsGoOnlyWhenTheRouterAsksAndLongCountersAreCut)
     EXPECT_EQ(json.size(), 511u);
 }
 
+// TCP mode drops every UDP send of the client's application: against a service listening on
+// "sudp" and "tcp", whose entries name both, the session signs in over "tcp".
+TEST_F(ArcSession, TcpModeDropsUdpAndTheSessionGoesOnOverTcp)
+{
+    cloudtest::CloudConfig cfg = serviceConfig();
+    cfg.listen = {"sudp", "tcp"};
+    cloudtest::CloudService both(cfg, false);
+    std::string why;
+    ASSERT_TRUE(both.start(&why)) << why;
+    Arc_CfgSetAcServer(both.entryId().c_str());
+    Arc_CfgSetAcTcpMode(1);
+    open();
+    Handle<Client::Client> c = Arc_AcRetainClient();
+    ASSERT_TRUE(c);
+    String loss;
+    ASSERT_TRUE(c->getApplication()->getConfig("global.NetEmulator.Udp.SendLoss", loss));
+    EXPECT_EQ(loss, "1000");
+    ASSERT_EQ(Arc_AcSignIn(0), 0u);
+    // The "sudp" attempt hears nothing; its time-out runs on the fake clock.
+    bool in = false;
+    for (int round = 0; round < 40 && !in; ++round) {
+        in = events().waitLine("state 3 0", 0, 300);
+        if (!in)
+            ticks.clock.advanceMs(2000);
+    }
+    ASSERT_TRUE(in);
+    EXPECT_EQ(both.sessions("phone1").size(), 1u);
+    EXPECT_TRUE(logHas("tcpp://127.0.0.1:"));
+    Arc_AcClose();
+    both.stop();
+}
+
 } // namespace arc_session_test
