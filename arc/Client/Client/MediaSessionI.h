@@ -118,6 +118,11 @@ public:
     int arcLocalPort();
     bool p2pEnabled();
     Common::String stunServer();
+    // The Endpoint (or Content) server connection while attached.
+    Common::Handle<Common::Connection> serverConnection(bool content)
+    {
+        return content ? _contentConnection : _endpointConnection;
+    }
     // The four path factors last given to the selector.
     void pathFactors(double out[4]);
 
