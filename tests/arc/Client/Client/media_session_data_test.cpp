@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "tests/Common/CommonI/rpc_test_app.h"
 #include "tests/arc/Client/Client/media_session_util.h"
@@ -217,3 +218,48 @@ INSTANTIATE_TEST_SUITE_P(Protocols, MediaSessionPair, ::testing::Values("udp", "
 
 } // namespace
 } // namespace media_session_data_test
+
+namespace media_session_threads_test {
+namespace {
+
+using namespace mediatest;
+
+// Receive threads, sends on eight slots from eight threads on both sides, the tick, then
+// stopConnect and close while the senders still run (the ThreadSanitizer build runs it).
+TEST(MediaSessionThreads, SendsTickStopAndCloseTogether)
+{
+    SessionPair t("udp");
+    ASSERT_TRUE(t.servers.started) << t.servers.why;
+    ASSERT_TRUE(t.ok) << t.why;
+    Handle<PayloadRecorder> ga = new PayloadRecorder, gb = new PayloadRecorder;
+    for (int id = 0; id < 8; ++id) {
+        ASSERT_TRUE(t.a.session->openStream(static_cast<unsigned char>(id), ga.get()));
+        ASSERT_TRUE(t.b.session->openStream(static_cast<unsigned char>(id), gb.get()));
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int id = 0; id < 8; ++id)
+        for (Client::MediaSession* s : {t.a.session.get(), t.b.session.get()})
+            senders.emplace_back([&, id, s] {
+                const Stream payload = streamOf(std::string(200 + id, static_cast<char>(id)));
+                while (!stop.load()) {
+                    s->sendStream(static_cast<unsigned char>(id), payload);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+    ASSERT_TRUE(waitFor([&] { return ga->received() > 50 && gb->received() > 50; }, 20000));
+    std::thread stopper([&] { t.a.session->stopConnect(); });
+    std::thread closer([&] { t.b.session->close(); });
+    t.a.session->closeStream(3);
+    stopper.join();
+    closer.join();
+    EXPECT_FALSE(t.b.session->sendStream(1, streamOf("x")));
+    EXPECT_FALSE(t.a.session->sendStream(1, streamOf("x")));
+    stop = true;
+    for (auto& s : senders)
+        s.join();
+    t.a.session->close();
+}
+
+} // namespace
+} // namespace media_session_threads_test

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Router/RouterClientI.h"
 #include "arc/Client/Client/Client.h"
 
 namespace cloudtest {
