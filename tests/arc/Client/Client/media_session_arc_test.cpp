@@ -3,21 +3,32 @@
 // router channel's states.
 #include <gtest/gtest.h>
 
+#include "tests/arc/Client/Client/client_util.h"
 #include "tests/arc/Client/Client/media_session_util.h"
 #include "tests/arc/Client/cloud_client_util.h"
+#include "tests/support/router/test_router.h"
 
 namespace media_session_arc_test {
 namespace {
 
 using namespace mediatest;
 
-// The service in router mode (its test router in process), two router clients started from
-// its router id, and a session on each.
+// A test router, two router clients started from its object id, and a session on each.
 struct Overlay {
     explicit Overlay(bool channels = false)
     {
-        svc.reset(new cloudtest::CloudService(cloudtest::CloudConfig(), true));
-        started = svc->start(&why) && pa.start(svc->routerId()) && pb.start(svc->routerId());
+        wexo::test::TestRouterOptions o;
+        o.listens = {{"udp", 0}};
+        o.clientConnections = true;
+        router.reset(new wexo::test::TestRouter(o));
+        started = router->start();
+        if (started) {
+            wexo::test::TestRouter::LoadAnswer load;
+            load.routers[router->routerId()] = router->endpointText();
+            router->setLoadAnswer(load);
+        }
+        const std::string id = "Router:" + router->endpointText();
+        started = started && pa.start(id) && pb.start(id);
         if (!started)
             return;
         ca = new cloudtest::SessionClient("", pa.driver, pa.app);
@@ -59,7 +70,7 @@ struct Overlay {
         why = w;
         return false;
     }
-    std::unique_ptr<cloudtest::CloudService> svc;
+    std::unique_ptr<wexo::test::TestRouter> router;
     svctest::RouterPeer pa, pb;
     Handle<cloudtest::SessionClient> ca, cb;
     Handle<SessionListener> la, lb;
@@ -136,6 +147,37 @@ TEST(MediaSessionArc, ChannelIsBoundOnDirectConnect)
     EXPECT_EQ(t.a->channelState(), 0);
     t.a->close();
     EXPECT_EQ(t.a->channelState(), 0);
+}
+
+TEST(MediaSessionArc, ChannelGoneFromTheStatisticsIsBoundAgain)
+{
+    Overlay t(true);
+    ASSERT_TRUE(t.started) << t.why;
+    ASSERT_TRUE(t.connectBoth()) << t.why;
+    ASSERT_TRUE(t.a->openStream(3, new PayloadRecorder));
+    ASSERT_TRUE(t.b->openStream(3, new PayloadRecorder));
+    auto bound = [&] {
+        t.a->sendStream(3, streamOf("x"));
+        t.b->sendStream(3, streamOf("x"));
+        return t.a->channelState() == 2 &&
+               std::string(t.a->getSenderStatistics("jsonStatisticsLevel0").c_str()).find("\"Chan\"") != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor(bound, 20000)) << t.a->channelState() << " " << t.a->getSenderStatistics("jsonStatisticsLevel0").c_str();
+    // While the channel shows, a check binds nothing.
+    clienttest::ClientLog log;
+    t.a->tryCreateChannel();
+    EXPECT_EQ(t.a->channelState(), 2);
+    EXPECT_EQ(log.count("onBindChannel success"), 0);
+    // The router lets idle channels go: the next check finds no "Chan" and binds again.
+    t.router->setChannelIdleTimeout(200);
+    ASSERT_TRUE(waitFor([&] {
+        return std::string(t.a->getSenderStatistics("jsonStatisticsLevel0").c_str()).find("\"Chan\"") == std::string::npos;
+    }, 20000));
+    t.router->setChannelIdleTimeout(600000);
+    const int binds = log.count("onBindChannel success");
+    t.a->tryCreateChannel();
+    ASSERT_TRUE(waitFor([&] { return log.count("onBindChannel success") > binds; }, 20000)) << t.a->channelState();
+    ASSERT_TRUE(waitFor(bound, 20000)) << t.a->channelState();
 }
 
 TEST(MediaSessionArc, WithoutChannelsNothingIsBound)
