@@ -362,7 +362,7 @@ void MediaSessionI::connect_result(int rslt, const Handle<IputStream>& reply)
     String protocol;
     if (econn) {
         econn->addServer("Client", static_cast<Endpoint::P2pEndpointServer*>(this));
-        econn->setDataReceiver(this, true);
+        econn->setDataReceiver(this, false);
         protocol = mediaProtocolOf(econn);
     }
     Handle<Mpath::MpathSelector> sel = _mpathSelector;
@@ -426,7 +426,7 @@ void MediaSessionI::attachEndpoint(const Handle<Connection>& c)
     if (!c)
         return;
     c->addServer("Client", static_cast<Endpoint::P2pEndpointServer*>(this));
-    c->setDataReceiver(this, true);
+    c->setDataReceiver(this, false);
     if (Handle<Mpath::MpathSelector> sel = _mpathSelector)
         sel->openPath(Mpath::PathEndpoint, mediaProtocolOf(c));
 }
@@ -436,7 +436,7 @@ void MediaSessionI::attachContent(const Handle<Connection>& c, bool)
     _contentConnection = c;
     if (!c)
         return;
-    c->setDataReceiver(this, true);
+    c->setDataReceiver(this, false);
     if (Handle<Mpath::MpathSelector> sel = _mpathSelector)
         sel->openPath(Mpath::PathContent, mediaProtocolOf(c));
 }
