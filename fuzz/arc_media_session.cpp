@@ -50,11 +50,18 @@ struct World {
     Handle<Connection> connection;
 };
 
+World* world = nullptr;
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    world = new World;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static World* world = new World;
     size_t at = 0;
     while (at + 3 <= size) {
         const uint8_t kind = data[at];

@@ -269,7 +269,7 @@ bool MediaSessionI::connect(const String& endpointId, const String& connectArg, 
     _p2pAttempts = 0;
     _p2pTicks = getCurTicks() - 6000;
     Handle<ObjectAgent> agent = _client->createAgent(endpointId, true);
-    _endpointAgent = Endpoint::EndpointAgent(agent);
+    _endpointAgent = ::Endpoint::EndpointAgent(agent);
     if (!agent)
         return false;
     agent->setConnCache(false);
@@ -316,7 +316,7 @@ void MediaSessionI::connect_result(int rslt, const Handle<IputStream>& reply)
         return;
     StrSet replySet;
     StrStrMap replyProps;
-    const bool ok = Endpoint::EndpointAgent::connect_end(rslt, reply, replySet, replyProps);
+    const bool ok = ::Endpoint::EndpointAgent::connect_end(rslt, reply, replySet, replyProps);
     _replySet = replySet;
     _replyProps = replyProps;
     if (!ok) {
@@ -361,7 +361,7 @@ void MediaSessionI::connect_result(int rslt, const Handle<IputStream>& reply)
     _endpointConnection = econn;
     String protocol;
     if (econn) {
-        econn->addServer("Client", static_cast<Endpoint::P2pEndpointServer*>(this));
+        econn->addServer("Client", static_cast<::Endpoint::P2pEndpointServer*>(this));
         econn->setDataReceiver(this, false);
         protocol = mediaProtocolOf(econn);
     }
@@ -425,7 +425,7 @@ void MediaSessionI::attachEndpoint(const Handle<Connection>& c)
     _endpointConnection = c;
     if (!c)
         return;
-    c->addServer("Client", static_cast<Endpoint::P2pEndpointServer*>(this));
+    c->addServer("Client", static_cast<::Endpoint::P2pEndpointServer*>(this));
     c->setDataReceiver(this, false);
     if (Handle<Mpath::MpathSelector> sel = _mpathSelector)
         sel->openPath(Mpath::PathEndpoint, mediaProtocolOf(c));
@@ -446,7 +446,7 @@ void MediaSessionI::reconnect_result(int rslt, const Handle<IputStream>& reply)
     RecLock lock(this);
     if (!_endpointAgent.__agent() || _closed)
         return;
-    if (Endpoint::EndpointAgent::reconnect_end(rslt, reply)) {
+    if (::Endpoint::EndpointAgent::reconnect_end(rslt, reply)) {
         UTIL_LOG_DBG(kMediaModule, "MediaSessionI reconnect Endoint success.");
         attachEndpoint(_endpointAgent.__agent()->getConnection());
     } else {
@@ -483,8 +483,8 @@ void MediaSessionI::directReconnect_result(int rslt, const Handle<IputStream>& r
 void MediaSessionI::p2pSync_result(int rslt, const Handle<IputStream>& reply)
 {
     RecLock lock(this);
-    Endpoint::P2pHost peer;
-    if (Endpoint::P2pEndpointAgent::p2pSync_end(rslt, reply, peer))
+    ::Endpoint::P2pHost peer;
+    if (::Endpoint::P2pEndpointAgent::p2pSync_end(rslt, reply, peer))
         _remoteHost = peer;
 }
 
@@ -524,8 +524,8 @@ bool MediaSessionI::directConnect(const String& host, int port)
 void MediaSessionI::sendRelease()
 {
     if (_endpointAgent.__agent()) {
-        _endpointAgent.release_begin(Handle<AgentAsync>(), Endpoint::EndpointStatistics());
-        _endpointAgent = Endpoint::EndpointAgent();
+        _endpointAgent.release_begin(Handle<AgentAsync>(), ::Endpoint::EndpointStatistics());
+        _endpointAgent = ::Endpoint::EndpointAgent();
     }
 }
 
@@ -553,10 +553,10 @@ bool MediaSessionI::isDirectConnect()
 
 // ------------------------------------------------------------------ peer-to-peer placeholders
 
-void MediaSessionI::p2pSync_begin(const Handle<ServerCall>& call, const Endpoint::P2pHost&)
+void MediaSessionI::p2pSync_begin(const Handle<ServerCall>& call, const ::Endpoint::P2pHost&)
 {
     // No peer-to-peer path yet: the peer hears a refusal.
-    Endpoint::P2pEndpointServer::p2pSync_end(call, false, Endpoint::P2pHost());
+    ::Endpoint::P2pEndpointServer::p2pSync_end(call, false, ::Endpoint::P2pHost());
 }
 
 void MediaSessionI::tickP2p()

@@ -39,7 +39,7 @@ class MediaSessionI : public MediaSession,
                       public ClientScheduler,
                       public Common::NetReceiver,
                       public Common::DataReceiver,
-                      public Endpoint::P2pEndpointServer,
+                      public ::Endpoint::P2pEndpointServer,
                       public Mpath::MpathListener,
                       public Common::RecMutex,
                       public Common::BindChannel_Result {
@@ -91,8 +91,8 @@ public:
     // Common::DataReceiver: data of the Endpoint and Content connections.
     using Common::DataReceiver::onRecvData;
     void onRecvData(const Common::Handle<Common::Connection>& connection, Common::Stream& data) override;
-    // Endpoint::P2pEndpointServer
-    void p2pSync_begin(const Common::Handle<Common::ServerCall>& call, const Endpoint::P2pHost& host) override;
+    // ::Endpoint::P2pEndpointServer
+    void p2pSync_begin(const Common::Handle<Common::ServerCall>& call, const ::Endpoint::P2pHost& host) override;
     // Mpath::MpathListener
     void onSendPacket(Mpath::MpathPacket& head, Common::Stream& data) override;
     void onRecvData(int path, unsigned char streamId, Common::Stream& data) override;
@@ -158,7 +158,7 @@ private:
     Common::Handle<MediaStream> _streams[256];
     Common::String _endpointHost;
     Common::String _contentHost;
-    Endpoint::EndpointAgent _endpointAgent;
+    ::Endpoint::EndpointAgent _endpointAgent;
     Content::ContentDirectAgent _contentAgent;
     unsigned _connectStartTicks = 0;
     int _requestTimeout = 60;
@@ -183,8 +183,8 @@ private:
     int _p2pAttempts = 0;
     unsigned _p2pTicks = 0;
     Common::Handle<Common::ServerCall> _p2pCall;
-    Endpoint::P2pHost _localHost;
-    Endpoint::P2pHost _remoteHost;
+    ::Endpoint::P2pHost _localHost;
+    ::Endpoint::P2pHost _remoteHost;
     Common::String _p2pText;
     std::atomic<int> _channelState{0};
     bool _channelEnable = false;

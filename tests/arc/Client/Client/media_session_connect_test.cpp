@@ -118,7 +118,8 @@ TEST(MediaSessionConnect, FinalAnswersAreReportedOnce)
         Clocked t;
         ASSERT_TRUE(t.servers->started) << t.servers->why;
         t.m().fault(kConnect, c.fault, -1);
-        ASSERT_TRUE(t.connect());
+        // Over "tcp": the clock steps would age a datagram connection's silence checks.
+        ASSERT_TRUE(t.connect("tcp"));
         ASSERT_TRUE(waitFor([&] { return t.count(kConnect) == 1; }));
         t.step(c.advanceMs);
         ASSERT_TRUE(waitFor([&] { return !t.results().empty(); }));
@@ -324,12 +325,6 @@ TEST(MediaSessionTick, StopConnectReleasesOnceAndCloseEndsEverything)
     EXPECT_FALSE(t.connect());
     EXPECT_FALSE(t.side->session->openStream(3, new PayloadRecorder));
     EXPECT_EQ(t.count("release.Endpoint.Endpoint"), 2);
-    Handle<Client::MediaSessionI> impl = t.side->impl;
-    t.side->session = Handle<Client::MediaSession>();
-    t.side->impl = Handle<Client::MediaSessionI>();
-    impl = Handle<Client::MediaSessionI>();
-    // The last handle gone, the client leaves its work mode.
-    ASSERT_TRUE(waitFor([&] { return t.side->client->workMode() == 0; }));
 }
 
 TEST(MediaSessionTick, ListenerMayStopTheSessionFromItsResult)
@@ -357,6 +352,15 @@ TEST(MediaSessionTick, CreateWithoutListenerOrClientIsEmpty)
     EXPECT_FALSE(Client::MediaSession::create(c, Handle<Client::MediaListener>()));
     EXPECT_FALSE(Client::MediaSession::create(Handle<Client::Client>(), new SessionListener));
     EXPECT_EQ(c->schedulers(), 0);
+    // A session keeps the client in its work mode until its last handle goes.
+    Handle<Client::MediaSession> s = Client::MediaSession::create(c, new SessionListener);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(c->workMode(), 1);
+    EXPECT_EQ(c->schedulers(), 1);
+    s->close();
+    EXPECT_EQ(c->schedulers(), 0);
+    s = Handle<Client::MediaSession>();
+    EXPECT_EQ(c->workMode(), 0);
     c->shutdown();
 }
 

@@ -172,8 +172,14 @@ struct SessionPair {
                 attached += i.endpoint && i.peer >= 0 && (!content || i.content);
             return attached == 2;
         }, 20000);
+        // The far end may send on a path as soon as it took the connect, before the session has
+        // its reply: both sessions have to have attached their connections too.
+        ok = ok && waitFor([&] {
+            return a.impl->serverConnection(false) && b.impl->serverConnection(false) &&
+                   (!content || (a.impl->serverConnection(true) && b.impl->serverConnection(true)));
+        }, 20000);
         if (!ok)
-            why = "far end not attached";
+            why = "far end or sessions not attached";
     }
     ~SessionPair()
     {
