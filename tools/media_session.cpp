@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "arc/Client/Client/MediaSession.h"
 #include "tests/support/cloud/media/session_client.h"
 
@@ -111,7 +113,9 @@ int main(int argc, char** argv)
         }
         return true;
     };
-    const std::string pairArg = "wexo-media-session-" + std::to_string(std::rand());
+    // One pairing argument per run: a session of an earlier run may still be in the service.
+    const std::string pairArg = "wexo-media-session-" + std::to_string(getpid()) + "-" +
+                                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     int rc = 1;
     Handle<FileEnd> sender = new FileEnd(&data), receiver = new FileEnd(nullptr);
     const auto start = std::chrono::steady_clock::now();
