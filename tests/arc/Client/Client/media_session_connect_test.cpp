@@ -366,3 +366,72 @@ TEST(MediaSessionTick, CreateWithoutListenerOrClientIsEmpty)
 
 } // namespace
 } // namespace media_session_connect_test
+
+namespace media_session_slots_test {
+namespace {
+
+using namespace mediatest;
+
+class ClosedCounter : public Client::FileListener {
+public:
+    void onSendData(long long, Stream&) override {}
+    void onRecvData(long long, Stream&) override {}
+    void onConnectionClosed() override { ++closed; }
+    std::atomic<int> closed{0};
+};
+
+// The slots without any server: kinds by slot, refusals, and the receive path of a frame.
+TEST(MediaSessionSlots, KindsAndRefusals)
+{
+    SessionSide t("MediaSlots");
+    Handle<PayloadRecorder> first = new PayloadRecorder;
+    ASSERT_TRUE(t.session->openStream(5, first.get()));
+    EXPECT_FALSE(t.session->openStream(5, new PayloadRecorder));
+    EXPECT_FALSE(t.session->openFile(5, 0, new ClosedCounter, false));
+    t.session->closeStream(9);
+    // A plain stream is no file or real-time stream.
+    EXPECT_EQ(t.session->getFileSendOffset(5), -1);
+    EXPECT_EQ(t.session->getFileRecvOffset(5), -1);
+    EXPECT_TRUE(t.session->isFileDisconnect(5));
+    EXPECT_FALSE(t.session->sendFileData(5, streamOf("x")));
+    EXPECT_FALSE(t.session->sendRealData(5, streamOf("x")));
+    // Not connected: nothing is sent.
+    EXPECT_FALSE(t.session->sendStream(5, streamOf("x")));
+    // A frame reaches the stream of its slot whatever the mode, the first stream kept.
+    t.impl->recv(reinterpret_cast<const unsigned char*>("\x05" "abc"), 4);
+    t.impl->recv(reinterpret_cast<const unsigned char*>("\xc8" "lost"), 5);
+    EXPECT_EQ(first->received(), 1);
+    {
+        std::lock_guard<std::mutex> g(first->mu);
+        EXPECT_EQ(first->got.count("\x05" "abc"), 1u);
+    }
+    // A file stream opened at an offset sends from there.
+    Handle<ClosedCounter> file = new ClosedCounter;
+    ASSERT_TRUE(t.session->openFile(2, 1000, file.get(), false));
+    EXPECT_EQ(t.session->getFileSendOffset(2), 1000);
+    t.session->closeFile(2);
+    EXPECT_EQ(t.session->getFileSendOffset(2), -1);
+    // The packet stream's end: the listener hears it once, and nothing is sent.
+    Handle<Client::MediaFileI> f = new Client::MediaFileI(t.impl, 3, file.get());
+    Stream empty;
+    f->onSendPkt(empty);
+    f->onSendPkt(empty);
+    EXPECT_EQ(file->closed.load(), 1);
+    // Statistics keys of the slots.
+    String v;
+    EXPECT_FALSE(t.session->getStatistic("Stream.3.Send.DataKbps", v));
+    EXPECT_FALSE(t.session->getStatistic("Stream.300.Send.DataKbps", v));
+    EXPECT_FALSE(t.session->getStatistic("Stream.5", v));
+    EXPECT_TRUE(t.session->getConfig("RequestTimeout", v));
+    EXPECT_EQ(std::string(v.c_str()), "60");
+    for (auto [in, out] : std::vector<std::pair<const char*, const char*>>{
+             {"0", "3"}, {"-5", "60"}, {"x", "60"}, {"601", "600"}, {"45", "45"}}) {
+        t.session->setConfig("RequestTimeout", in);
+        ASSERT_TRUE(t.session->getConfig("RequestTimeout", v));
+        EXPECT_EQ(std::string(v.c_str()), out) << in;
+    }
+    EXPECT_TRUE(t.session->getSenderStatistics("lastPaths").empty());
+}
+
+} // namespace
+} // namespace media_session_slots_test
