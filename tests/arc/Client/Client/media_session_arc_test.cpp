@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Media sessions in direct mode through the test router of the overlay: local listens, overlay
 // frames both ways between two sessions, frames for empty slots, one-byte frames, and the
 // router channel's states.

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The media session's connect, reconnect, tick and close against the local cloud service's
 // media servers, time on a fake clock: the retry window of a refused connect, final answers,
 // arc or multipath by the reply, the peer-to-peer switch, path factors, reconnects, the tick's
