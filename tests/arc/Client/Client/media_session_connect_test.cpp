@@ -39,7 +39,11 @@ struct Clocked {
         servers.reset(new MediaBlock);
         if (router)
             rc = Common::RouterClient::create(Handle<Common::NetDriver>());
-        side.reset(new SessionSide("MediaClocked", rc));
+        // Steps of the clock outrun a loaded machine's answers to the connection's pings: the
+        // session's connections do not give up on a silent peer here.
+        side.reset(new SessionSide("MediaClocked", rc,
+                                   {{"global.ConnectionManager.LooseTimeoutControl", "1"},
+                                    {"global.ConnectionManager.ConnectionTimeout", "86400"}}));
     }
     ~Clocked()
     {
@@ -80,6 +84,7 @@ struct Clocked {
 
 TEST(MediaSessionConnect, AgentErrorIsResentInsideTheWindowAndFinalAfterIt)
 {
+    clienttest::ClientLog log;
     Clocked t;
     ASSERT_TRUE(t.servers->started) << t.servers->why;
     t.m().fault(kConnect, MediaFault::refuseLate("agent-error:no agent", 20000));
@@ -93,6 +98,8 @@ TEST(MediaSessionConnect, AgentErrorIsResentInsideTheWindowAndFinalAfterIt)
     ASSERT_TRUE(waitFor([&] { return !t.results().empty(); }));
     EXPECT_EQ(t.results(), std::vector<bool>{false});
     EXPECT_EQ(t.count(kConnect), 2);
+    // The second request is the session's, not a resend of the call.
+    EXPECT_EQ(log.count("EndpointAgent::connect failed, reconnect ..."), 1);
     // Refused: the id stays, so a second connect needs stopConnect first.
     EXPECT_FALSE(t.connect());
     t.side->session->stopConnect();

@@ -101,9 +101,10 @@ public:
 
 // A session with its client and listener.
 struct SessionSide {
-    explicit SessionSide(const std::string& name, const Handle<Common::RouterClient>& router = Handle<Common::RouterClient>())
+    explicit SessionSide(const std::string& name, const Handle<Common::RouterClient>& router = Handle<Common::RouterClient>(),
+                         const StrStrMap& configs = StrStrMap())
     {
-        client = new cloudtest::SessionClient(name, router);
+        client = new cloudtest::SessionClient(name, router, Handle<Common::Application>(), configs);
         listener = new SessionListener;
         session = Client::MediaSession::create(client, listener);
         impl = session.dynamicCast<Client::MediaSessionI>();

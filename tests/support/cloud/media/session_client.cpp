@@ -10,11 +10,11 @@ namespace cloudtest {
 using namespace Common;
 
 SessionClient::SessionClient(const std::string& name, const Handle<RouterClient>& router,
-                             const Handle<Application>& app)
+                             const Handle<Application>& app, const StrStrMap& configs)
     : _app(app), _router(router)
 {
     if (!_app) {
-        _app = Application::create(name.c_str(), "", Handle<NetDriver>(), StrStrMap());
+        _app = Application::create(name.c_str(), "", Handle<NetDriver>(), configs);
         if (_app)
             _app->activate();
     }

@@ -20,10 +20,12 @@ namespace cloudtest {
 
 class SessionClient : public Client::Client {
 public:
-    // router: the router client the sessions open overlay connections on (may be empty).
+    // router: the router client the sessions open overlay connections on (may be empty); app: an
+    // application to use instead of one of its own, made with `configs`.
     explicit SessionClient(const std::string& name,
                            const Common::Handle<Common::RouterClient>& router = Common::Handle<Common::RouterClient>(),
-                           const Common::Handle<Common::Application>& app = Common::Handle<Common::Application>());
+                           const Common::Handle<Common::Application>& app = Common::Handle<Common::Application>(),
+                           const Common::StrStrMap& configs = Common::StrStrMap());
     ~SessionClient() override;
 
     // One tick of every scheduler.
