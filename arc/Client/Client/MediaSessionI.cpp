@@ -352,11 +352,20 @@ void MediaSessionI::connect_result(int rslt, const Handle<IputStream>& reply)
             return;
         }
     }
+    // A connect after stopConnect replaces what the earlier one left: its selector and connections.
     Handle<Mpath::MpathSelector> oldSelector = _mpathSelector;
     _mpathDriver = Mpath::MpathDriver::create();
     _mpathSelector = _mpathDriver->createSelector(this, true, true);
     if (oldSelector)
         oldSelector->close();
+    for (Handle<Connection>* f : {&_endpointConnection, &_contentConnection}) {
+        Handle<Connection> old = *f;
+        *f = Handle<Connection>();
+        if (old) {
+            old->setDataReceiver(Handle<DataReceiver>(), false);
+            old->removeServer("Client");
+        }
+    }
     Handle<Connection> econn = _endpointAgent.__agent()->getConnection();
     _endpointConnection = econn;
     String protocol;
