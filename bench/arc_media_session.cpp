@@ -47,17 +47,7 @@ constexpr int kWindow = 64;
 constexpr int kPayload = 1200;
 constexpr int kRounds = 15;
 
-template <class P>
-bool spinUntil(P done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using wexo::bench::spinUntil;
 
 class Results : public Client::MediaListener {
 public:
@@ -113,28 +103,16 @@ void BM_MediaSessionAgainstBareCarriage(benchmark::State& state)
     long long allocs[2] = {0, 0}, payloads[2] = {0, 0};
     auto sessions = [&] {
         const long long a0 = g_allocs.load();
-        const int base = got->got.load();
-        for (int i = 0; i < kBlock; ++i) {
-            if (!spinUntil([&] { return i - (got->got.load() - base) < kWindow; }))
-                return false;
-            if (!a->sendStream(3, data))
-                return false;
-        }
-        const bool ok = spinUntil([&] { return got->got.load() - base >= kBlock; });
+        const bool ok = wexo::bench::windowedBlock(kBlock, kWindow, [&] { return got->got.load(); },
+                                                   [&] { return a->sendStream(3, data); });
         allocs[0] += g_allocs.load() - a0;
         payloads[0] += kBlock;
         return ok;
     };
     auto bare = [&] {
         const long long a0 = g_allocs.load();
-        const int base = y->received();
-        for (int i = 0; i < kBlock; ++i) {
-            if (!spinUntil([&] { return i - (y->received() - base) < kWindow; }))
-                return false;
-            if (x->send(3, data) != 0)
-                return false;
-        }
-        const bool ok = spinUntil([&] { return y->received() - base >= kBlock; });
+        const bool ok = wexo::bench::windowedBlock(kBlock, kWindow, [&] { return y->received(); },
+                                                   [&] { return x->send(3, data) == 0; });
         allocs[1] += g_allocs.load() - a0;
         payloads[1] += kBlock;
         return ok;

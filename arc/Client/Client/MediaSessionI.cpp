@@ -440,7 +440,7 @@ void MediaSessionI::attachEndpoint(const Handle<Connection>& c)
         sel->openPath(Mpath::PathEndpoint, mediaProtocolOf(c));
 }
 
-void MediaSessionI::attachContent(const Handle<Connection>& c, bool)
+void MediaSessionI::attachContent(const Handle<Connection>& c)
 {
     _contentConnection = c;
     if (!c)
@@ -465,27 +465,26 @@ void MediaSessionI::reconnect_result(int rslt, const Handle<IputStream>& reply)
 
 void MediaSessionI::directConnect_result(int rslt, const Handle<IputStream>& reply)
 {
-    RecLock lock(this);
-    if (!_contentAgent.__agent() || _closed)
-        return;
-    if (Content::ContentDirectAgent::connect_end(rslt, reply)) {
-        UTIL_LOG_DBG(kMediaModule, "MediaSessionI connect Content success.");
-        attachContent(_contentAgent.__agent()->getConnection(), false);
-    } else {
-        UTIL_LOG_WRN(kMediaModule, "MediaSessionI connect Content failed.");
-    }
+    contentResult(Content::ContentDirectAgent::connect_end(rslt, reply), false);
 }
 
 void MediaSessionI::directReconnect_result(int rslt, const Handle<IputStream>& reply)
 {
+    contentResult(Content::ContentDirectAgent::reconnect_end(rslt, reply), true);
+}
+
+void MediaSessionI::contentResult(bool ok, bool reconnect)
+{
     RecLock lock(this);
     if (!_contentAgent.__agent() || _closed)
         return;
-    if (Content::ContentDirectAgent::reconnect_end(rslt, reply)) {
-        UTIL_LOG_DBG(kMediaModule, "MediaSessionI reconnect Content success.");
-        attachContent(_contentAgent.__agent()->getConnection(), true);
+    if (ok) {
+        UTIL_LOG_DBG(kMediaModule, reconnect ? "MediaSessionI reconnect Content success."
+                                             : "MediaSessionI connect Content success.");
+        attachContent(_contentAgent.__agent()->getConnection());
     } else {
-        UTIL_LOG_WRN(kMediaModule, "MediaSessionI reconnect Content failed.");
+        UTIL_LOG_WRN(kMediaModule, reconnect ? "MediaSessionI reconnect Content failed."
+                                             : "MediaSessionI connect Content failed.");
     }
 }
 

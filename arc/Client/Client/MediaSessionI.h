@@ -137,7 +137,8 @@ private:
     void startEndpointReconnect();
     void startContentReconnect();
     void attachEndpoint(const Common::Handle<Common::Connection>& c);
-    void attachContent(const Common::Handle<Common::Connection>& c, bool reconnect);
+    void attachContent(const Common::Handle<Common::Connection>& c);
+    void contentResult(bool ok, bool reconnect);
     void openArcConnection(bool star);
     void sendRelease();
     void tellConnectResult(bool ok, const Common::StrSet& set, const Common::StrStrMap& props);
