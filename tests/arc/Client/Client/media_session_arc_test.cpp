@@ -56,13 +56,15 @@ struct Overlay {
     {
         if (!a->listenLocal() || !b->listenLocal())
             return fail("listen refused");
-        if (!waitFor([&] { return !la->ready.empty() && !lb->ready.empty() && la->port > 0 && lb->port > 0; }, 20000))
+        std::string ha, hb;
+        int porta = 0, portb = 0;
+        if (!waitFor([&] { return la->readyAt(ha, porta) && lb->readyAt(hb, portb); }, 20000))
             return fail("listens not ready");
         String h;
         int p = 0;
-        if (!a->getLocalAddr(h, p) || h.c_str() != la->host || p != la->port)
+        if (!a->getLocalAddr(h, p) || h.c_str() != ha || p != porta)
             return fail("getLocalAddr differs from the ready address");
-        if (!a->directConnect(lb->host.c_str(), lb->port) || !b->directConnect(la->host.c_str(), la->port))
+        if (!a->directConnect(hb.c_str(), portb) || !b->directConnect(ha.c_str(), porta))
             return fail("directConnect refused");
         return true;
     }

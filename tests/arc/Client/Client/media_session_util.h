@@ -65,6 +65,14 @@ public:
         std::lock_guard<std::mutex> g(mu);
         closes.push_back(reason.c_str());
     }
+    // The address of the first ready report, when there is one.
+    bool readyAt(std::string& h, int& p)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        h = host;
+        p = port;
+        return !ready.empty() && port > 0;
+    }
     std::vector<bool> all()
     {
         std::lock_guard<std::mutex> g(mu);
