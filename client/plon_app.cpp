@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "mme/mme_util.h"
 #include "platform/notify/notification_center.h"
@@ -12,6 +13,7 @@
 namespace plon {
 
 const char *const _CreatingRoomId = "___________________";
+std::atomic<PlonApp *> _contex{nullptr};
 std::atomic<bool> Plon_bDisableDecoderRender{false};
 std::atomic<fenra_t *> _plon_fenra{nullptr};
 
@@ -72,6 +74,16 @@ void fenraUdp(void *app, const char *peer, const void *data, uint32_t length)
     static_cast<PlonApp *>(app)->OnReceived(0, peer, data, static_cast<int32_t>(length));
 }
 
+// Calls fn with the text as a log line may show it (the OS layer's print
+// engine takes NUL-terminated texts only).
+template <class Fn>
+void loggable(const std::string &text, Fn fn)
+{
+    if (!protocol::hasSecrets(text))
+        return fn(text.c_str());
+    fn(protocol::hideSecrets(text).c_str());
+}
+
 bool markedDrop(const void *data, int32_t length)
 {
     const unsigned char *b = static_cast<const unsigned char *>(data);
@@ -105,8 +117,16 @@ PlonApp::~PlonApp()
 
 PlonApp &PlonApp::instance()
 {
+    if (PlonApp *app = _contex.load(std::memory_order_acquire))
+        return *app;
     // Never destroyed: threads of the application may still call in at exit.
-    static PlonApp *app = new PlonApp;
+    static std::mutex *made = new std::mutex;
+    std::lock_guard<std::mutex> l(*made);
+    PlonApp *app = _contex.load(std::memory_order_acquire);
+    if (!app) {
+        app = new PlonApp;
+        _contex.store(app, std::memory_order_release);
+    }
     return *app;
 }
 
@@ -271,7 +291,9 @@ void PlonApp::on_tcp(const char *roomId, const void *data, int32_t length)
         return;
     const std::string id = roomId ? roomId : "";
     const char *text = length > 0 ? static_cast<const char *>(data) : "";
-    PLON_LOG(kLogInfo, "<%s: %.*s", id.c_str(), length, text);
+    if (plonLogOn(kLogInfo))
+        loggable(std::string(text, static_cast<size_t>(length)),
+                 [&](const char *t) { PLON_LOG(kLogInfo, "<%s: %s", id.c_str(), t); });
     json_o value;
     if (length > 0)
         json_obj(value, text, static_cast<uint32_t>(length));
@@ -381,10 +403,36 @@ RoomRef PlonApp::addRoom(const std::string &id)
     if (rooms_.count(id))
         return RoomRef();
     rooms_[id] = room;
+    startHeartbeat();
+    return room;
+}
+
+RoomRef PlonApp::replaceRoom(const std::string &id)
+{
+    RoomRef room = RoomRef::adopt(new Room(*this, id));
+    RoomRef old;
+    {
+        fenra::Lock l(roomLock_.handle());
+        RoomRef &slot = rooms_[id];
+        old = std::move(slot);
+        slot = room;
+        startHeartbeat();
+    }
+    // A concurrent Join of the same id put it there: it is logged out as
+    // any replaced room, or its request timer would keep it to Terminate.
+    if (old) {
+        old->destroy();
+        fenra::Lock l(roomLock_.handle());
+        pending_.push_back(std::move(old));
+    }
+    return room;
+}
+
+void PlonApp::startHeartbeat()
+{
     const uint32_t h = heartTimer_.load();
     if (h != kNoTimer && !tasks_->running(h))
         tasks_->start(h, kHeartbeatType, 10000, 0);
-    return room;
 }
 
 RoomRef PlonApp::getRoom(const std::string &id)
@@ -498,7 +546,8 @@ void PlonApp::sendRequest(int32_t event, Room *room, const std::string &text)
     {
         fenra::Lock l(callbackLock_.handle(), true);
         if (PlonTcpSendFn fn = tcp_.load()) {
-            PLON_LOG(kLogInfo, ">%s: %s", peer ? peer : "(null)", text.c_str());
+            if (plonLogOn(kLogInfo))
+                loggable(text, [&](const char *t) { PLON_LOG(kLogInfo, ">%s: %s", peer ? peer : "(null)", t); });
             if (fn(peer, text.data(), static_cast<int32_t>(text.size())) >= 0)
                 return;
         }
@@ -527,8 +576,8 @@ void PlonApp::onEvent(int32_t replyFlag, int32_t event, const std::string &text)
         if (log)
             eventCounter_ = 0;
     }
-    if (log)
-        PLON_LOG(kLogInfo, "%s: %s", replyFlag ? "REP" : "MSG", text.c_str());
+    if (log && plonLogOn(kLogInfo))
+        loggable(text, [&](const char *t) { PLON_LOG(kLogInfo, "%s: %s", replyFlag ? "REP" : "MSG", t); });
     fenra::Lock l(callbackLock_.handle(), true);
     if (PlonEventFn fn = event_.load())
         fn(replyFlag, event, text.c_str(), static_cast<int32_t>(text.size()));

@@ -18,6 +18,11 @@
 
 namespace plon {
 
+class PlonApp;
+// The process's application object (Plon_GetContext makes it); a test may
+// put its own in place while no other thread calls in.
+extern std::atomic<PlonApp *> _contex;
+
 using PlonRtpSendFn = int32_t (*)(const char *roomId, bool media, const void *data, int32_t length);
 using PlonTcpSendFn = int32_t (*)(const char *roomId, const void *data, int32_t length);
 using PlonUdpSendFn = int32_t (*)(const char *peer, const void *data, int32_t length, uint8_t flag);
@@ -36,6 +41,8 @@ int32_t plon_sendUDP(const char *peer, const void *data, int32_t length, uint8_t
 // Result codes.
 constexpr int32_t kPlonBadArgument = -30002;
 constexpr int32_t kPlonNoRoom = -30003;
+constexpr int32_t kPlonMediaFailed = -30004;
+constexpr int32_t kPlonNoMedia = -30012;
 constexpr int32_t kPlonInitFailed = -30101;
 constexpr int32_t kPlonInMeeting = -30117;
 constexpr int32_t kPlonNoActor = -30118;
@@ -59,6 +66,18 @@ public:
                            PlonRtpSendFn rtp);
     virtual void OnReceived(int32_t isTcp, const char *roomId, const void *data, int32_t length);
     virtual int32_t RecvRtp(const char *roomId, bool media, const void *data, int32_t length);
+    // Null texts count as empty. Refusals and outcomes arrive as events.
+    virtual void Join(const char *roomId, const char *password, const char *nick, uint32_t role, uint32_t state,
+                      const char *user, const char *options);
+    virtual void CreateJoin(const char *title, const char *password, const char *nick, uint32_t role,
+                            uint32_t state, int32_t mode, const char *options, const char *user);
+    // ms < 0: leave locally; 0: send the leave and go; > 0: wait that long for
+    // its reply. An unknown id still gets its event 3.
+    virtual void Leave(const char *roomId, int32_t ms);
+    // actorIds ends with a null entry.
+    virtual void Chats(const char *roomId, const char *text, int32_t inverse, const char *const *actorIds);
+    virtual int32_t SubscribeVideos(const char *roomId, const char *const *actorIds, const int32_t *sizes,
+                                    const int32_t *rates);
     // The room, with a reference the caller gives back with UnlockRoom, and its media client.
     virtual Room *LockRoom(const char *roomId, tvm_t *media);
     virtual void UnlockRoom(Room *room);
@@ -85,6 +104,10 @@ public:
                    const Room *room = nullptr);
     void onError(const std::string &roomId, int32_t event, int32_t code, int32_t number, const std::string &reason,
                  int32_t replyFlag, const Room *room = nullptr);
+    // Puts a new room under id, where a room still there is logged out; the
+    // heartbeat starts.
+    RoomRef replaceRoom(const std::string &id);
+
     // Every live room, so that Terminate can close their request gates at
     // once; a room made after Terminate is born closed.
     void enlist(Room *room);
@@ -115,6 +138,12 @@ public:
     void _onHeartBeat();
 
 private:
+    // A refusal of Join or CreateJoin: event 2 with the reply flag.
+    void refuseJoin(const std::string &roomId, int32_t code, int32_t number, const char *reason);
+    // The offline test: both senders and a user URI.
+    bool online();
+    std::string userUri();
+    void startHeartbeat();
     void on_tcp(const char *roomId, const void *data, int32_t length);
     void on_udp(const char *roomId, const void *data, int32_t length);
     void _onReply(const char *roomId, const plon::json_o &value, uint32_t length);

@@ -76,7 +76,7 @@ const char *flag(bool b) { return b ? "\"t\"" : "\"f\""; }
 std::string plainText(const json_o &value)
 {
     const std::string *s = scalarText(value);
-    return s ? json_o::unescape(*s) : std::string();
+    return s ? plon::readJsonText(*s) : std::string();
 }
 
 // Calls fn(key, value, text) for each scalar member; false when not an object.
@@ -115,13 +115,13 @@ bool RoomInfo::update(const json_o &value)
 {
     return forEachScalar(value, [this](const std::string &key, const json_o &, const std::string &s) {
         if (key == "title")
-            title = json_o::unescape(s);
+            title = plon::readJsonText(s);
         else if (key == "psswrd")
-            password = json_o::unescape(s);
+            password = plon::readJsonText(s);
         else if (key == "screen")
-            screen = json_o::unescape(s);
+            screen = plon::readJsonText(s);
         else if (key == "dat")
-            data = json_o::unescape(s);
+            data = plon::readJsonText(s);
         else if (key == "hto")
             heartTimeout = toInt(s);
         else if (key == "hnf")
@@ -133,7 +133,7 @@ bool ActorInfo::update(const json_o &value)
 {
     const bool object = forEachScalar(value, [this](const std::string &key, const json_o &, const std::string &s) {
         if (key == "nick")
-            nick = json_o::unescape(s);
+            nick = plon::readJsonText(s);
         else if (key == "role")
             role = static_cast<uint32_t>(toInt(s));
         else if (key == "idx")
@@ -377,7 +377,7 @@ const char *parseJoinReply(const json_o &reply, RoomInfo &room, ActorMap &actors
             if (!s)
                 continue;
             if (is(key, "nick"))
-                actor.nick = json_o::unescape(*s);
+                actor.nick = plon::readJsonText(*s);
             else if (f.type != plon::kJsonPrimitive)
                 continue;   // numbers count only when written bare
             else if (is(key, "role"))
@@ -551,6 +551,87 @@ std::string notifyJoin(const RoomInfo &room, const ActorMap &actors, int32_t gra
     out += "},\"PlonVideoQualityGrade\":" + std::to_string(grade) + ",\"PlonVideoSizeDetail\":";
     quoted(out, sizeDetail);
     out += '}';
+    return out;
+}
+
+namespace {
+
+// The secret whose key starts at in[at], if any: the length of its key text
+// and whether its value is an object.
+bool secretAt(std::string_view in, size_t at, size_t &keyLength, bool &object)
+{
+    static constexpr std::string_view kStrings[] = {"\"psswrd\":\"", "\"PlonRoomPassword\":\"",
+                                                    "\"PlonSrtpKey\":\""};
+    static constexpr std::string_view kObject = "\"srtp\":{";
+    const std::string_view rest = in.substr(at);
+    for (std::string_view k : kStrings)
+        if (rest.starts_with(k)) {
+            keyLength = k.size(), object = false;
+            return true;
+        }
+    if (rest.starts_with(kObject)) {
+        keyLength = kObject.size(), object = true;
+        return true;
+    }
+    return false;
+}
+
+// Where the value that starts at in[from] ends: its closing quote, or the
+// brace that closes an object.
+size_t valueEnd(std::string_view in, size_t from, bool object)
+{
+    bool inString = false;
+    size_t end = from;
+    while (end < in.size()) {
+        const char c = in[end];
+        if (c == '\\') {
+            end += 2;
+            continue;
+        }
+        if (!object && c == '"')
+            break;
+        if (object && c == '"')
+            inString = !inString;
+        else if (object && !inString && c == '}')
+            break;
+        ++end;
+    }
+    return end < in.size() ? end : in.size();
+}
+
+} // namespace
+
+bool hasSecrets(std::string_view in)
+{
+    size_t keyLength;
+    bool object;
+    for (size_t at = in.find('"'); at != std::string_view::npos; at = in.find('"', at + 1))
+        if (secretAt(in, at, keyLength, object) && valueEnd(in, at + keyLength, object) > at + keyLength)
+            return true;
+    return false;
+}
+
+std::string hideSecrets(std::string_view in)
+{
+    std::string out;
+    size_t from = 0;
+    size_t keyLength;
+    bool object;
+    for (size_t at = in.find('"'); at != std::string_view::npos; at = in.find('"', at + 1)) {
+        if (!secretAt(in, at, keyLength, object))
+            continue;
+        const size_t start = at + keyLength;
+        const size_t end = valueEnd(in, start, object);
+        out.append(in.substr(from, start - from));
+        if (end > start)
+            out += "***";
+        from = end;
+        at = end;   // the closing quote or brace: the search goes on after it
+        if (at >= in.size())
+            break;
+    }
+    if (from < in.size())
+        out.append(in.substr(from));
     return out;
 }
 

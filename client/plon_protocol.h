@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "utils/plon/plon_json.h"
 
@@ -150,6 +151,12 @@ std::string notifySuccess(int32_t event, const std::string &roomId, const std::s
 std::string notifyError(const std::string &roomId, int32_t event, int32_t code, int32_t number,
                         const std::string &reason);
 std::string notifyJoin(const RoomInfo &room, const ActorMap &actors, int32_t grade, const std::string &sizeDetail);
+
+// The text for a log line: the values of "psswrd", "PlonRoomPassword" and
+// "PlonSrtpKey" as ***, and the members of an "srtp" object as one ***.
+std::string hideSecrets(std::string_view text);
+// Whether hideSecrets would change the text.
+bool hasSecrets(std::string_view text);
 
 // The scalar text of a value, or null when it is no scalar.
 const std::string *scalarText(const plon::json_o &value);

@@ -399,14 +399,23 @@ void Room::configure(const std::string &setting)
 
 void Room::processJoinReply(const json_o &reply, uint64_t ticket)
 {
+    // The outcome goes out after the message lock is released: the event
+    // callback may call back into this room.
+    std::string joined;
+    if (const char *failure = applyJoinReply(reply, joined))
+        finish(true, -1, 30011, failure, protocol::kEventJoin, true, ticket);
+    else
+        finish(false, 0, 0, joined, protocol::kEventJoin, true, ticket);
+}
+
+const char *Room::applyJoinReply(const json_o &reply, std::string &joined)
+{
     fenra::Lock l(messages_.handle());
     room_.heartTimeout = 60;
     room_.heartInterval = 20;
     protocol::ActorMap found;
-    if (const char *failure = protocol::parseJoinReply(reply, room_, found)) {
-        finish(true, -1, 30011, failure, protocol::kEventJoin, true, ticket);
-        return;
-    }
+    if (const char *failure = protocol::parseJoinReply(reply, room_, found))
+        return failure;
     const TvmApi &api = tvmApi();
     const std::string roomId = id();
     if (!media_.load()) {
@@ -482,7 +491,8 @@ void Room::processJoinReply(const json_o &reply, uint64_t ticket)
         sizes[sizeof sizes - 1] = 0;
         api.subscribeAudio(c, roomId.c_str(), true, selfId_.c_str());
     }
-    finish(false, 0, 0, protocol::notifyJoin(room_, found, grade, sizes), protocol::kEventJoin, true, ticket);
+    joined = protocol::notifyJoin(room_, found, grade, sizes);
+    return nullptr;
 }
 
 void Room::_onMessage(const json_o &)

@@ -162,6 +162,8 @@ private:
                 uint64_t ticket);
     void report(bool error, int32_t code, int32_t number, const std::string &text, int32_t event, bool replyFlag);
     void processJoinReply(const plon::json_o &reply, uint64_t ticket);
+    // Under the message lock: the failure text, or null with the joined notification's body.
+    const char *applyJoinReply(const plon::json_o &reply, std::string &joined);
     void clearActors();
     void configure(const std::string &setting);
     static int32_t sendPacket(void *room, const char *peer, const void *data, int32_t length);

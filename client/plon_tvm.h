@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+// The handle the C API hands out as tvm_t (client/plon.h).
+struct tvm_handle;
+
 namespace plon {
 
-struct tvm;
-using tvm_t = tvm *;
+using tvm_t = ::tvm_handle *;
 
 // (room context, peer address, data, length) and (room context, media flag,
 // data, length): the room's packet and RTP senders.

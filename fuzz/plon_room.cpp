@@ -8,26 +8,15 @@
 #include <string>
 
 #include "client/plon_app.h"
+#include "fuzz/support/plon_fuzz.h"
 #include "tests/support/still_tasks.h"
 
 namespace {
-
 
 plon::PlonApp *g_app = nullptr;
 
 int32_t onTcp(const char *, const void *, int32_t) { return 0; }
 int32_t onUdp(const char *, const void *, int32_t, uint8_t) { return 0; }
-void onEvent(int32_t, int32_t, const char *json, int32_t length)
-{
-    plon::json_o v;
-    if (!v.from(std::string(json, length)) || v.type != plon::kJsonObject)
-        __builtin_trap();
-}
-
-const char kJoinReply[] = R"({"rep":"join","ret":"t","room":{"title":"T","mode":4},)"
-                          R"("actor":{"me":{"nick":"M","role":6,"state":12,"idx":1},)"
-                          R"("s":{"nick":"S","role":6,"state":12,"idx":2}},"srtp":{"aud":"a","vid":"v","scr":"s"},)"
-                          R"("media":{"mdver":"2.0"}})";
 
 } // namespace
 
@@ -36,7 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static wexo::test::StillTasks tasks;
     g_app = new plon::PlonApp;
     g_app->setTasks(&tasks);
-    g_app->Initialize(nullptr, onEvent, "fuzz");
+    g_app->Initialize(nullptr, wexo::fuzz::plonEventMustBeJson, "fuzz");
     g_app->Config("sip:fuzz@x", nullptr, onTcp, onUdp, nullptr);
     return 0;
 }
@@ -51,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         joining->join("", "me", "M", 4, 12, nullptr);
     if (active) {
         active->join("", "me", "M", 4, 12, nullptr);
-        g_app->OnReceived(1, "a", kJoinReply, sizeof kJoinReply - 1);
+        g_app->OnReceived(1, "a", wexo::fuzz::kPlonJoinReply, sizeof wexo::fuzz::kPlonJoinReply - 1);
     }
     g_app->OnReceived(1, "j", data, static_cast<int32_t>(size));
     g_app->OnReceived(1, "a", data, static_cast<int32_t>(size));

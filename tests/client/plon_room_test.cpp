@@ -8,6 +8,7 @@
 #include "platform/notify/notification_center.h"
 #include "tests/support/actor_server/actor_server.h"
 #include "tests/support/clock_drive.h"
+#include "tests/support/fake_plon_tasks.h"
 #include "tests/support/cloud/room/room_engine.h"
 #include "tests/support/jq_read.h"
 #include "tests/support/test_support.h"
@@ -30,103 +31,7 @@ using plon::PlonApp;
 using plon::RoomRef;
 using wexo::test::FakeClock;
 
-// The task's timers on the test clock: due timers fire on the test's thread.
-class FakeTasks : public plon::PlonTasks {
-public:
-    explicit FakeTasks(FakeClock &clock) : clock_(clock) {}
-    bool startTask(plon::PlonExpiryFn expiry, void *context) override
-    {
-        expiry_ = expiry;
-        context_ = context;
-        return !refuseTask;
-    }
-    void stopTask() override {}
-    uint32_t create(uint32_t mode, uint32_t type) override
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        timers_[next_] = Timer{mode, type};
-        return next_++;
-    }
-    bool start(uint32_t id, uint32_t type, uint32_t ms, uint64_t parm) override
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        auto it = timers_.find(id);
-        if (it == timers_.end() || ms == 0)
-            return false;
-        it->second.type = type;
-        it->second.running = true;
-        it->second.len = ms;
-        it->second.due = clock_.nowMs() + ms;
-        it->second.parm = parm;
-        return true;
-    }
-    void stop(uint32_t id) override
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        auto it = timers_.find(id);
-        if (it != timers_.end())
-            it->second.running = false;
-    }
-    void remove(uint32_t id) override
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        timers_.erase(id);
-    }
-    bool running(uint32_t id) override
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        auto it = timers_.find(id);
-        return it != timers_.end() && it->second.running;
-    }
-    size_t count()
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        return timers_.size();
-    }
-    // Moves the clock in 10 ms steps, firing what falls due.
-    void advance(int64_t ms)
-    {
-        for (int64_t t = 0; t < ms; t += 10) {
-            clock_.advanceMs(10);
-            for (;;) {
-                uint32_t id = 0, type = 0;
-                uint64_t parm = 0;
-                {
-                    std::lock_guard<std::mutex> l(mu_);
-                    for (auto &[i, tm] : timers_)
-                        if (tm.running && tm.due <= clock_.nowMs()) {
-                            id = i;
-                            type = tm.type;
-                            parm = tm.parm;
-                            if (tm.mode == 1)
-                                tm.due += tm.len;
-                            else
-                                tm.running = false;
-                            break;
-                        }
-                }
-                if (!id)
-                    break;
-                expiry_(context_, id, type, parm);
-            }
-        }
-    }
-    bool refuseTask = false;
-
-private:
-    struct Timer {
-        uint32_t mode = 0, type = 0;
-        bool running = false;
-        int64_t due = 0, len = 0;
-        uint64_t parm = 0;
-    };
-    FakeClock &clock_;
-    plon::PlonExpiryFn expiry_ = nullptr;
-    void *context_ = nullptr;
-    std::mutex mu_;
-    std::map<uint32_t, Timer> timers_;
-    uint32_t next_ = 1;
-};
+using FakeTasks = wexo::test::FakePlonTasks;
 
 struct Note {
     int32_t reply, event;

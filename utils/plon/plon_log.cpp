@@ -162,6 +162,11 @@ long plonLog(int level, const char *, size_t, const char *, size_t, long, const 
     return r;
 }
 
+long plonLogv(int level, const char *format, va_list ap)
+{
+    return writeLine("PLON", level, format, ap);
+}
+
 long tvmLog(int level, const char *, size_t, const char *, size_t, long, const char *format, ...)
 {
     va_list ap;
@@ -195,6 +200,11 @@ void tvmStats(int level, const char *file, size_t fileLen, const char *function,
     group += current;
     if (!group.empty())
         write();
+}
+
+bool plonLogOn(int level)
+{
+    return (level & g_logLevel.load(std::memory_order_relaxed)) != 0;
 }
 
 int setLogLevel(int mask, bool sysLog)

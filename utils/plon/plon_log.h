@@ -10,6 +10,7 @@
 // the release mode changes; the last-error store has its own lock.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -33,6 +34,8 @@ enum LogLevel {
 // The result carries nothing.
 long plonLog(int level, const char *file, size_t fileLen, const char *function, size_t functionLen, long line,
              const char *format, ...) __attribute__((format(printf, 7, 8)));
+// plonLog with the values in a list (not consumed: the caller still owns it).
+long plonLogv(int level, const char *format, va_list ap);
 long tvmLog(int level, const char *file, size_t fileLen, const char *function, size_t functionLen, long line,
             const char *format, ...) __attribute__((format(printf, 7, 8)));
 
@@ -42,6 +45,8 @@ long tvmLog(int level, const char *file, size_t fileLen, const char *function, s
 void tvmStats(int level, const char *file, size_t fileLen, const char *function, size_t functionLen, long line,
               const std::string &title, const std::string &text);
 
+// Whether a line of the level would be written now.
+bool plonLogOn(int level);
 // Sets the level mask (-1 all, -17 all but debug) and whether each written
 // line also goes to the system-log hook fenra_logv; returns the earlier mask.
 int setLogLevel(int mask, bool sysLog);

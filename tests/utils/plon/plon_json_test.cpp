@@ -2,6 +2,7 @@
 // table, the tree's own operations, and 10000 random strict documents read
 // and printed as jq reads and prints them (jq -c -S). wexo:sanitize
 #include "utils/plon/plon_json.h"
+#include "utils/plon/json_text.h"
 
 #include "tests/support/test_support.h"
 
@@ -348,6 +349,35 @@ private:
 
     std::mt19937 rng_;
 };
+
+// What appendJsonText writes, readJsonText gives back, whatever the bytes;
+// \u escapes of other writers read as UTF-8.
+TEST(PlonJson, StrictTextsReadBack)
+{
+    std::mt19937 rng(7);
+    for (int i = 0; i < 2000; ++i) {
+        std::string raw;
+        const int n = static_cast<int>(rng() % 12);
+        for (int k = 0; k < n; ++k)
+            raw += static_cast<char>(rng() % 256);
+        std::string written;
+        plon::appendJsonText(raw, written);
+        ASSERT_EQ(plon::readJsonText(written), raw) << written;
+    }
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"\\u00e9", "\xc3\xa9"},
+        {"\\ud83d\\ude00!", "\xf0\x9f\x98\x80!"},
+        {"\\u20AC", "\xe2\x82\xac"},
+        {"\\\\u0041", "\\u0041"},   // an escaped backslash, then text
+        {"\\ud800x", "ud800x"},   // a lone surrogate reads as unescape reads it
+        {"\\u12", "u12"},
+        {"a\\u0001\\n", "a\x01\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(plon::readJsonText(c.in), c.out) << c.in;
+}
 
 TEST(PlonJson, RandomDocumentsAsJqPrintsThem)
 {

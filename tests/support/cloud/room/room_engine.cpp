@@ -21,7 +21,7 @@ std::string q(const std::string &plain)
 std::string text(const json_o &v)
 {
     const std::string *s = v.str();
-    return s ? json_o::unescape(*s) : std::string();
+    return s ? plon::readJsonText(*s) : std::string();
 }
 
 int number(const json_o &v)
