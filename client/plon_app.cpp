@@ -297,10 +297,13 @@ void PlonApp::on_tcp(const char *roomId, const void *data, int32_t length)
     json_o value;
     if (length > 0)
         json_obj(value, text, static_cast<uint32_t>(length));
-    // Texts that read as something other than an object or nothing are dropped.
-    if (value.type != kJsonNone && value.type != kJsonObject)
-        return;
     RoomRef room = getRoom(id);
+    // A text that reads as something other than an object is a malformed message.
+    if (value.type != kJsonNone && value.type != kJsonObject) {
+        if (room)
+            room->_onMessage(value);
+        return;
+    }
     if (length != 0) {
         if (static_cast<const json_o &>(value)["rep"].type == kJsonNone) {
             if (room)
@@ -357,16 +360,6 @@ void PlonApp::on_udp(const char *roomId, const void *data, int32_t length)
     }
     for (auto &[key, room] : copy)
         room->_onRecvData(roomId, data, static_cast<uint32_t>(length));
-}
-
-int32_t PlonApp::RecvRtp(const char *roomId, bool, const void *data, int32_t length)
-{
-    if (!data || length < 13)
-        return kPlonBadArgument;
-    RoomRef room = getRoom(roomId ? roomId : "");
-    if (!room)
-        return kPlonNoRoom;
-    return 0;   // the room's RTP receive comes with its media path
 }
 
 Room *PlonApp::LockRoom(const char *roomId, tvm_t *media)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -78,6 +79,13 @@ public:
     virtual void Chats(const char *roomId, const char *text, int32_t inverse, const char *const *actorIds);
     virtual int32_t SubscribeVideos(const char *roomId, const char *const *actorIds, const int32_t *sizes,
                                     const int32_t *rates);
+    virtual void UnsubscribeVideos(const char *roomId, const char *const *actorIds);
+    // The format and its values make an attribute text ("PlonActorStates:%d,..."),
+    // a JSON object whose braces may be left out. A null list means the self actor.
+    virtual void SetActors(const char *roomId, int32_t inverse, const char *const *actorIds, const char *format,
+                           va_list ap);
+    virtual void SetRoom(const char *roomId, const char *format, va_list ap);
+    virtual void Kickouts(const char *roomId, int32_t inverse, const char *const *actorIds);
     // The room, with a reference the caller gives back with UnlockRoom, and its media client.
     virtual Room *LockRoom(const char *roomId, tvm_t *media);
     virtual void UnlockRoom(Room *room);
