@@ -49,8 +49,9 @@ std::string RoomEngine::joinReply(const RoomState &room) const
 {
     std::string out = "{\"rep\":\"join\",\"ret\":\"t\",\"room\":{\"title\":" + q(room.title) +
                       ",\"psswrd\":" + q(room.password) + ",\"screen\":" + q(room.screen) + ",\"dat\":" + q(room.data) +
-                      ",\"mode\":" + std::to_string(room.mode) + ",\"hto\":" + std::to_string(room.hto) +
-                      ",\"hnf\":" + std::to_string(room.hnf) + "},\"actor\":{";
+                      ",\"mode\":" + std::to_string(room.mode) +
+                      (room.hto ? ",\"hto\":" + std::to_string(room.hto) : std::string()) +
+                      (room.hnf ? ",\"hnf\":" + std::to_string(room.hnf) : std::string()) + "},\"actor\":{";
     bool first = true;
     for (const auto &[id, a] : room.actors) {
         if (!first)
@@ -147,11 +148,6 @@ std::vector<RoomEngine::Reply> RoomEngine::handle(const char *roomId, const std:
         a.state = number(self["state"]);
         if (!a.index)
             a.index = room.nextIndex++;
-        if (!room.hto || r["room"]["hto"].str()) {
-            // The service takes the member's heartbeat values.
-            room.hto = number(r["room"]["hto"]);
-            room.hnf = number(r["room"]["hnf"]);
-        }
         std::vector<Reply> out{{id, joinReply(room), actorId}};
         if (std::find(room.connected.begin(), room.connected.end(), actorId) == room.connected.end())
             room.connected.push_back(actorId);

@@ -73,7 +73,7 @@ private:
         std::vector<std::string> banned;
         int nextIndex = 1;
         int heartbeats = 0;
-        int hto = 60, hnf = 20;
+        int hto = 0, hnf = 0;   // heartbeat values of the record; 0: not in the join reply
         std::string screen;
         std::vector<std::string> connected;
         std::vector<std::string> chats;
