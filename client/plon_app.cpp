@@ -548,13 +548,6 @@ void PlonApp::sendRequest(int32_t event, Room *room, const std::string &text)
     room->onError(-2, 30121, "no send", event, event != 0);
 }
 
-int32_t PlonApp::sendData(const char *peer, const void *data, int32_t length)
-{
-    fenra::Lock l(callbackLock_.handle(), true);
-    PlonUdpSendFn fn = udp_.load();
-    return fn ? fn(peer, data, length, 0) : -1;
-}
-
 int32_t PlonApp::sendRtp(const char *roomId, bool media, const void *data, int32_t length)
 {
     PlonRtpSendFn fn = rtp_.load();

@@ -104,7 +104,13 @@ public:
     bool startTimer(uint32_t id, uint32_t ms, uint64_t parm);
     void stopTimer(uint32_t id);
     void sendRequest(int32_t event, Room *room, const std::string &text);
-    int32_t sendData(const char *peer, const void *data, int32_t length);
+    // On every media packet: the pointer alone, as for RTP (Terminate leaves
+    // the rooms, whose senders then drop their packets).
+    int32_t sendData(const char *peer, const void *data, int32_t length)
+    {
+        PlonUdpSendFn fn = udp_.load(std::memory_order_acquire);
+        return fn ? fn(peer, data, length, 0) : -1;
+    }
     int32_t sendRtp(const char *roomId, bool media, const void *data, int32_t length);
     void onEvent(int32_t replyFlag, int32_t event, const std::string &text);
     // room: the reporting room, whose outcome logs out only itself.
