@@ -69,7 +69,8 @@ TEST_F(PlonNetTest, ASilentServiceIsGivenUpOnceAndTheEventsStop)
     ASSERT_FALSE(events(9).empty());
     clock_.advanceMs(1000);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (room->active() && std::chrono::steady_clock::now() < deadline)
+    // The error goes out after the room is logged out.
+    while (events(1).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_FALSE(room->active());
     EXPECT_FALSE(app_.getRoom("q"));   // logged out by the -2
