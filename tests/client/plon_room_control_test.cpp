@@ -262,3 +262,117 @@ TEST_F(PlonControlTest, SubscriptionBytesSkipSelfAndUnsubscribeIncludesIt)
 }
 
 } // namespace plon_room_control_test
+
+namespace plon_room_control_test {
+
+// Two members of the engine's room, each an application object: what one
+// does reaches the other's notifications.
+class PlonTwoMembersTest : public AliceTest {
+protected:
+    void SetUp() override
+    {
+        AliceTest::SetUp();
+        two_ = this;
+        bob_.setTasks(&bobTasks_);
+        ASSERT_EQ(bob_.Initialize(nullptr, onBobEvent, "sdk-b"), 0);
+        ASSERT_EQ(bob_.Config("sip:bob@example.org", nullptr, onBobTcp, onUdp, nullptr), 0);
+    }
+    void TearDown() override
+    {
+        bob_.Terminate();
+        AliceTest::TearDown();
+        two_ = nullptr;
+    }
+    static int32_t onBobTcp(const char *roomId, const void *data, int32_t length)
+    {
+        const std::string text(static_cast<const char *>(data), static_cast<size_t>(length));
+        auto replies = two_->engine_.handle(roomId, text, "bob");
+        std::lock_guard<std::mutex> l(two_->mu_);
+        for (auto &r : replies) {
+            if (r.to.empty())
+                r.to = "bob";
+            two_->queue_.push_back(r);
+        }
+        return 0;
+    }
+    static void onBobEvent(int32_t, int32_t event, const char *json, int32_t length)
+    {
+        std::lock_guard<std::mutex> l(two_->mu_);
+        two_->bobNotes_.push_back(std::to_string(event) + " " + std::string(json, static_cast<size_t>(length)));
+    }
+    // Delivers to each member what the engine sent it, until nothing is left.
+    void pumpBoth()
+    {
+        for (;;) {
+            wexo::test::RoomEngine::Reply r;
+            {
+                std::lock_guard<std::mutex> l(mu_);
+                if (queue_.empty())
+                    return;
+                r = queue_.front();
+                queue_.pop_front();
+            }
+            plon::PlonApp &to = r.to == "bob" ? bob_ : app_;
+            to.OnReceived(1, r.roomId.c_str(), r.text.data(), static_cast<int32_t>(r.text.size()));
+        }
+    }
+    std::vector<std::string> bobNotes()
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        std::vector<std::string> out;
+        out.swap(bobNotes_);
+        return out;
+    }
+
+    static PlonTwoMembersTest *two_;
+    wexo::test::FakePlonTasks bobTasks_{clock_};
+    plon::PlonApp bob_;
+    std::vector<std::string> bobNotes_;
+};
+
+PlonTwoMembersTest *PlonTwoMembersTest::two_ = nullptr;
+
+TEST_F(PlonTwoMembersTest, JoinChatStateAndLeaveReachTheOtherMember)
+{
+    engine_.addActor("r1", "zz", "a player", 2, 0);
+    app_.Join("r1", "", "Alice", 4, 12, "alice", "");
+    pumpBoth();
+    bob_.Join("r1", "", "Bob", 4, 12, "bob", "");
+    pumpBoth();
+    auto hasEvent = [](const std::vector<Note> &notes, int32_t event, const char *filter, const char *want) {
+        for (const Note &n : notes)
+            if (n.event == event && jq(n.json, filter) == want)
+                return true;
+        return false;
+    };
+    const auto bobJoined = bobNotes();
+    ASSERT_FALSE(bobJoined.empty());
+    EXPECT_EQ(bobJoined.back().rfind("2 ", 0), 0u) << bobJoined.back();
+    std::vector<Note> a = take();
+    EXPECT_TRUE(hasEvent(a, 4, ".PlonActor.bob.PlonActorNick", "Bob"));
+
+    const char *toBob[] = {"bob", nullptr};
+    app_.Chats("r1", "hello \"bob\"", 0, toBob);
+    pumpBoth();
+    auto b = bobNotes();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(jq(b[0].substr(2), ".PlonChat.alice[0]"), "hello \"bob\"");
+
+    plon::PlonApp *before = plon::_contex.exchange(&bob_);
+    Plon_MuteAudio("r1", "bob");
+    plon::_contex = before;
+    pumpBoth();
+    a = take();
+    EXPECT_TRUE(hasEvent(a, 6, ".PlonActor.bob.PlonActorStates", "14"));
+
+    bob_.Leave("r1", 1000);
+    pumpBoth();
+    a = take();
+    EXPECT_TRUE(hasEvent(a, 5, ".PlonActor.bob", "0"));
+    EXPECT_FALSE(bob_.getRoom("r1"));
+    plon::RoomRef room = app_.getRoom("r1");
+    ASSERT_TRUE(room);
+    EXPECT_FALSE(room->actors().contains("bob"));
+}
+
+} // namespace plon_room_control_test

@@ -203,3 +203,27 @@ TEST(PlonActorList, OneEntryPerIdUnderConcurrentUpdatesAndTheSenderBitCounts)
 }
 
 } // namespace plon_room_messages_test
+
+namespace plon_room_messages_test {
+
+TEST_F(PlonMessagesTest, TheEnginesScriptedMembersAndFocusReachTheMember)
+{
+    engine_.addActor("e", "bob", "Bob", 6, 12);
+    plon::RoomRef room = join("e");
+    ASSERT_TRUE(room && room->active());
+    take();
+    pump(engine_.scriptJoin("e", "carol", "Carol", 6, 12));
+    pump(engine_.scriptFocus("e", {{"main", "carol"}}));
+    pump(engine_.scriptLeave("e", "bob", "hide"));
+    pump(engine_.scriptLeave("e", "carol", "kick"));
+    std::vector<std::string> got;
+    for (const Note &n : take())
+        got.push_back(std::to_string(n.event) + " " + wexo::test::jq(n.json, ".PlonActor // .PlonRenderTag|tojson"));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       R"(4 {"carol":{"PlonActorNick":"Carol","PlonActorRoles":6,"PlonActorStates":12}})",
+                       R"(11 {"main":"carol"})", R"(5 {"bob":-15})", R"(5 {"carol":-7})"}));
+    EXPECT_TRUE(room->actors().contains("bob"));
+    EXPECT_FALSE(room->actors().contains("carol"));
+}
+
+} // namespace plon_room_messages_test
