@@ -300,21 +300,10 @@ protected:
         std::lock_guard<std::mutex> l(two_->mu_);
         two_->bobNotes_.push_back(std::to_string(event) + " " + std::string(json, static_cast<size_t>(length)));
     }
-    // Delivers to each member what the engine sent it, until nothing is left.
-    void pumpBoth()
+    void route(const wexo::test::RoomEngine::Reply &r) override
     {
-        for (;;) {
-            wexo::test::RoomEngine::Reply r;
-            {
-                std::lock_guard<std::mutex> l(mu_);
-                if (queue_.empty())
-                    return;
-                r = queue_.front();
-                queue_.pop_front();
-            }
-            plon::PlonApp &to = r.to == "bob" ? bob_ : app_;
-            to.OnReceived(1, r.roomId.c_str(), r.text.data(), static_cast<int32_t>(r.text.size()));
-        }
+        plon::PlonApp &to = r.to == "bob" ? bob_ : app_;
+        to.OnReceived(1, r.roomId.c_str(), r.text.data(), static_cast<int32_t>(r.text.size()));
     }
     std::vector<std::string> bobNotes()
     {
@@ -336,9 +325,9 @@ TEST_F(PlonTwoMembersTest, JoinChatStateAndLeaveReachTheOtherMember)
 {
     engine_.addActor("r1", "zz", "a player", 2, 0);
     app_.Join("r1", "", "Alice", 4, 12, "alice", "");
-    pumpBoth();
+    pump();
     bob_.Join("r1", "", "Bob", 4, 12, "bob", "");
-    pumpBoth();
+    pump();
     auto hasEvent = [](const std::vector<Note> &notes, int32_t event, const char *filter, const char *want) {
         for (const Note &n : notes)
             if (n.event == event && jq(n.json, filter) == want)
@@ -353,7 +342,7 @@ TEST_F(PlonTwoMembersTest, JoinChatStateAndLeaveReachTheOtherMember)
 
     const char *toBob[] = {"bob", nullptr};
     app_.Chats("r1", "hello \"bob\"", 0, toBob);
-    pumpBoth();
+    pump();
     auto b = bobNotes();
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(jq(b[0].substr(2), ".PlonChat.alice[0]"), "hello \"bob\"");
@@ -361,12 +350,12 @@ TEST_F(PlonTwoMembersTest, JoinChatStateAndLeaveReachTheOtherMember)
     plon::PlonApp *before = plon::_contex.exchange(&bob_);
     Plon_MuteAudio("r1", "bob");
     plon::_contex = before;
-    pumpBoth();
+    pump();
     a = take();
     EXPECT_TRUE(hasEvent(a, 6, ".PlonActor.bob.PlonActorStates", "14"));
 
     bob_.Leave("r1", 1000);
-    pumpBoth();
+    pump();
     a = take();
     EXPECT_TRUE(hasEvent(a, 5, ".PlonActor.bob", "0"));
     EXPECT_FALSE(bob_.getRoom("r1"));

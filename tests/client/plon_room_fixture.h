@@ -89,9 +89,14 @@ protected:
                 r = queue_.front();
                 queue_.pop_front();
             }
-            if (r.to.empty() || r.to == "alice")
-                app_.OnReceived(1, r.roomId.c_str(), r.text.data(), static_cast<int32_t>(r.text.size()));
+            route(r);
         }
+    }
+    // Where a text of the engine goes: alice's object, when it is hers.
+    virtual void route(const wexo::test::RoomEngine::Reply &r)
+    {
+        if (r.to.empty() || r.to == "alice")
+            app_.OnReceived(1, r.roomId.c_str(), r.text.data(), static_cast<int32_t>(r.text.size()));
     }
     void deliver(const std::string &roomId, const std::string &text)
     {
