@@ -193,7 +193,7 @@ uint64_t Room::_lockRequest()
     }
     const RequestGate::State now = gate_.state();
     if (now.held)
-        PLON_LOG(kLogWarn, "*** muti request before the server reply event = %u", now.kind);
+        PLON_LOG(kLogWarn, "*** muti request before the server reply event = %d", static_cast<int>(now.kind));
     if (const uint64_t ticket = gate_.take())
         return ticket;
     const char *why = app_.terminated() ? "plon is terminated" : "room is logged out";
