@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace plon_room_messages_test {
@@ -171,21 +172,33 @@ TEST_F(PlonMessagesTest, MessagesWhileJoiningOrLeavingChangeNothing)
 
 TEST(PlonActorList, OneEntryPerIdUnderConcurrentUpdatesAndTheSenderBitCounts)
 {
+    // Entries change under the room's message lock (here updates); the map
+    // alone is read without it (here lookups and removals).
     plon::ActorList list;
+    std::mutex messages;
     std::atomic<int> inserted{0};
+    std::atomic<bool> done{false};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
+    for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 200; ++i) {
+            for (int i = 0; i < 400; ++i) {
                 protocol::ActorInfo info;
                 info.role = 2;
                 bool changed = false;
+                std::lock_guard<std::mutex> l(messages);
                 list.updateActorInfo("a" + std::to_string(i % 50), info, changed);
                 inserted += changed ? 1 : 0;
             }
         });
+    std::thread reader([&] {
+        while (!done)
+            for (int i = 0; i < 50; ++i)
+                (void)list.contains("a" + std::to_string(i)), (void)list.size(), list.remove("gone");
+    });
     for (auto &t : threads)
         t.join();
+    done = true;
+    reader.join();
     EXPECT_EQ(inserted.load(), 50);
     EXPECT_EQ(list.size(), 50u);
     bool changed = true;

@@ -252,18 +252,20 @@ std::string TvmDouble::stats()
 
 int32_t TvmDouble::sendPacket(const char *peer, const void *data, int32_t length)
 {
-    return send_ ? send_(room_, peer, data, length) : -100;
+    plon::TvmSendFn fn = send_.load();
+    return fn ? fn(room_.load(), peer, data, length) : -100;
 }
 
 int32_t TvmDouble::sendRtp(bool media, const void *data, int32_t length)
 {
-    return rtp_ ? rtp_(room_, media, data, length) : -100;
+    plon::TvmRtpFn fn = rtp_.load();
+    return fn ? fn(room_.load(), media, data, length) : -100;
 }
 
 void TvmDouble::dtmf(const char *actorId, int32_t event, int32_t end, int32_t inband)
 {
-    if (dtmf_)
-        dtmf_(room_, actorId, event, end, inband);
+    if (plon::TvmDtmfFn fn = dtmf_.load())
+        fn(room_.load(), actorId, event, end, inband);
 }
 
 } // namespace wexo::test

@@ -59,10 +59,11 @@ private:
 
 public:
     std::atomic<int> hearts_{0};
-    void *room_ = nullptr;
-    plon::TvmSendFn send_ = nullptr;
-    plon::TvmRtpFn rtp_ = nullptr;
-    plon::TvmDtmfFn dtmf_ = nullptr;
+    // The last client's (rooms on many threads make clients).
+    std::atomic<void *> room_{nullptr};
+    std::atomic<plon::TvmSendFn> send_{nullptr};
+    std::atomic<plon::TvmRtpFn> rtp_{nullptr};
+    std::atomic<plon::TvmDtmfFn> dtmf_{nullptr};
     std::map<std::string, int32_t> volumes();
     std::map<std::string, int32_t> network();
     std::string stats();
