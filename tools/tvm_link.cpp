@@ -2,7 +2,8 @@
 // host, each sending through its own network emulator stage (delay, loss,
 // bandwidth) in real time. Party A runs a synthetic 30 frame/s video source
 // that takes B's last TMMBR as its pacing rate and as its rate (at most
-// --rate) each second; B only sends control. Each engine ticks every 30 ms with NACK,
+// --rate, TVM headers counted) each second, and a lower TMMBR as soon as it
+// arrives; B only sends control. Each engine ticks every 30 ms with NACK,
 // keep-alive and probing on. A media payload carries its packet number and
 // send time, so B measures one-way delay, duplicates and what arrived.
 //
@@ -14,7 +15,16 @@
 // "summary" line of key=value figures.
 //
 //   wexo-tvm-link [--rate KBPS] [--delay MS] [--loss PCT] [--bw KBPS] [--seconds S] [--lift SEC]
-//                 [--emu tvm|net] [--pcap FILE] [--csv FILE] [--host H] [--seed N]
+//                 [--emu tvm|net] [--pcap FILE] [--csv FILE] [--host H] [--seed N] [--trace FILE] [--log]
+//
+// --trace writes one CSV row per media packet B took:
+//   id,length,created_ms,paced_ms,wire_ms,arrival_ms,state,trend,incoming_kbps,recent_kbps,region,
+//   estimate_kbps,pacing_kbps
+// the times (ms from the start) when the source made it, A's pacer released
+// it, A's stage put it on the wire and B took it (-1 when not seen), then what
+// B's detector last gave its rate control (state, trend value, 2 s and 500 ms
+// incoming rates), the region it returned, B's estimate and A's pacing rate.
+// --log prints the transport's log lines on standard error.
 //
 // --emu net sends through the network driver's UDP sockets (one driver per
 // party) and its emulator ("NetEmulator.Udp.Send*": delay, loss in permille,
@@ -58,11 +68,13 @@ using wexo::tools::percentile;
 
 struct Options {
     int rateKbps = 1500, delayMs = 50, lossPct = 0, bwKbps = 0, seconds = 20, liftSec = -1, seed = 1;
-    std::string emu = "tvm", pcap, csv, host = "127.0.0.1";
+    bool log = false;
+    std::string emu = "tvm", pcap, csv, trace, host = "127.0.0.1";
 };
 
 const char *kUsage = "usage: wexo-tvm-link [--rate KBPS] [--delay MS] [--loss PCT] [--bw KBPS] [--seconds S]\n"
-                     "                     [--lift SEC] [--emu tvm|net] [--pcap FILE] [--csv FILE] [--host H] [--seed N]\n";
+                     "                     [--lift SEC] [--emu tvm|net] [--pcap FILE] [--csv FILE] [--host H] [--seed N]\n"
+                     "                     [--trace FILE] [--log]\n";
 
 bool parse(int argc, char **argv, Options &o)
 {
@@ -72,6 +84,10 @@ bool parse(int argc, char **argv, Options &o)
     };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--log") {
+            o.log = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return bad(a + " without its value");
         const char *v = argv[++i];
@@ -97,6 +113,8 @@ bool parse(int argc, char **argv, Options &o)
             o.pcap = v;
         else if (a == "--csv")
             o.csv = v;
+        else if (a == "--trace")
+            o.trace = v;
         else if (a == "--host") {
             in_addr addr{};
             o.host = v;
@@ -116,7 +134,20 @@ int64_t nowUs()
 
 struct Link;
 struct Party;
+
+// B's engine keeps the last input its detector gave the rate control, for --trace.
+struct TracedEngine : plon::TvmTvcpImpl {
+    using plon::TvmTvcpImpl::TvmTvcpImpl;
+    plon::RateControlInput last{};
+    int region = 0;
+    int OnOverUseStateUpdate(const plon::RateControlInput &input) override
+    {
+        last = input;
+        return region = plon::TvmTvcpImpl::OnOverUseStateUpdate(input);
+    }
+};
 void take(Link &link, Party &p, const uint8_t *buffer, uint32_t length, uint16_t srcPort);
+void noteSend(Link &link, const uint8_t *data, uint32_t length, bool onWire);
 
 // A party's socket of the network driver.
 struct NetSocket : Common::NetReceiver {
@@ -131,7 +162,7 @@ struct Party : plon::TVMTransport {
     bool isA = false;
     int fd = -1;
     sockaddr_in self{}, peer{};
-    std::unique_ptr<plon::TvmTvcpImpl> engine;
+    std::unique_ptr<TracedEngine> engine;
     std::unique_ptr<tvm::UDPSender> stage;
     tvm::UDPSendTarget target{this, &Party::wire};
     std::thread rx;
@@ -150,6 +181,7 @@ struct Party : plon::TVMTransport {
         if (isA && kind == 0 && length >= 12 && (data[2] & 0x0F) == plon::kTvmVideo && data[10] == 0) {
             std::lock_guard<std::mutex> g(seqLock);
             submitted.push_back(plon::BufferToUWord16(data + 8));
+            noteSend(*link, data, static_cast<uint32_t>(length), false);
         }
         if (driver) {
             Common::Handle<Common::NetSender> s;
@@ -167,6 +199,7 @@ struct Party : plon::TVMTransport {
         if (p->isA && kind == 0 && length >= 12 && (data[2] & 0x0F) == plon::kTvmVideo && data[10] == 0) {
             std::lock_guard<std::mutex> g(p->seqLock);
             p->onWire.push_back(plon::BufferToUWord16(data + 8));
+            noteSend(*p->link, data, length, true);
         }
         return static_cast<int>(
             sendto(p->fd, data, length, 0, reinterpret_cast<const sockaddr *>(&p->peer), sizeof(p->peer)));
@@ -191,7 +224,21 @@ struct Link {
     std::vector<Delivery> deliveries;
     std::map<uint32_t, int64_t> sentAt;       // packet id -> send time (us)
     std::map<uint32_t, int> sentSecond;       // packet id -> second of the run
+    // --trace: when the pacer released a packet id and when its stage put it on the wire (us).
+    FILE *trace = nullptr;
+    std::map<uint32_t, int64_t> pacedAt, wireAt;
+    std::atomic<uint32_t> pacingKbps{0};
 };
+
+void noteSend(Link &link, const uint8_t *data, uint32_t length, bool onWire)
+{
+    if (!link.trace || length < 28)
+        return;
+    const uint32_t id = plon::BufferToUWord32(data + 12 + 4);
+    const int64_t now = nowUs();
+    std::lock_guard<std::mutex> g(link.lock);
+    (onWire ? link.wireAt : link.pacedAt)[id] = now;
+}
 
 void take(Link &link, Party &p, const uint8_t *buffer, uint32_t length, uint16_t srcPort)
 {
@@ -222,6 +269,20 @@ void take(Link &link, Party &p, const uint8_t *buffer, uint32_t length, uint16_t
         std::lock_guard<std::mutex> g(link.lock);
         ++link.deliveredCount[id];
         link.deliveries.push_back({now, id, length - 12, (now - sent) / 1000.0});
+        if (link.trace) {
+            // ms since the start: created, released by the pacer, put on the wire by the stage, arrived.
+            auto ms = [&link](int64_t us) { return us ? double(us - link.startUs) / 1000.0 : -1.0; };
+            auto at = [](const std::map<uint32_t, int64_t> &m, uint32_t k) {
+                const auto i = m.find(k);
+                return i == m.end() ? int64_t(0) : i->second;
+            };
+            uint32_t estimate = 0;
+            p.engine->EstimatedReceiveBandwidth(&estimate);
+            fprintf(link.trace, "%u,%u,%.2f,%.2f,%.2f,%.2f,%d,%d,%u,%u,%d,%u,%u\n", id, length, ms(sent),
+                    ms(at(link.pacedAt, id)), ms(at(link.wireAt, id)), ms(now), p.engine->last.state,
+                    p.engine->last.trend, p.engine->last.incomingBitrate / 1000, p.engine->last.recentBitrate / 1000,
+                    p.engine->region, estimate / 1000, link.pacingKbps.load());
+        }
     }
 }
 
@@ -322,7 +383,7 @@ bool openSocket(Link &link, Party &p)
 
 bool openEngine(Link &link, Party &p, bool isA)
 {
-    p.engine = std::make_unique<plon::TvmTvcpImpl>(isA ? "a" : "b", isA ? "b" : "a");
+    p.engine = std::make_unique<TracedEngine>(isA ? "a" : "b", isA ? "b" : "a");
     plon::TvmTvcpImpl &e = *p.engine;
     e.RegisterSendTransport(&p);
     e.SetIndex(1);
@@ -347,6 +408,12 @@ int run(const Options &o, FILE *csv)
     link.a.peer = link.b.self;
     link.b.peer = link.a.self;
     link.startUs = nowUs();
+    if (!o.trace.empty()) {
+        link.trace = fopen(o.trace.c_str(), "w");
+        if (link.trace)
+            fprintf(link.trace, "id,length,created_ms,paced_ms,wire_ms,arrival_ms,state,trend,incoming_kbps,"
+                                "recent_kbps,region,estimate_kbps,pacing_kbps\n");
+    }
     std::thread release;
     if (net) {
         // The emulators' release every millisecond rather than on the driver's 10 ms tick.
@@ -383,15 +450,30 @@ int run(const Options &o, FILE *csv)
     uint64_t wireWindow = 0;
     std::vector<uint8_t> payload(1200, 0);
     const int total = o.seconds;
+    // The source's rate and its pacer's from B's TMMBR: a rise each second, a cut
+    // as soon as it arrives (B announces a lower TMMBR at once, and a source
+    // that kept its old rate up to a second longer filled the bottleneck on).
+    uint32_t appliedTmmbr = link.a.engine->LastTmmbrReceived() / 1000;
+    auto applyRate = [&](uint32_t tmmbr) {
+        appliedTmmbr = tmmbr;
+        rateKbps = std::max<uint32_t>(10, std::min<uint32_t>(o.rateKbps, tmmbr));
+        link.a.engine->UpdateTargetRate(std::max<uint32_t>(10, tmmbr), 0);
+        link.pacingKbps = std::max<uint32_t>(10, tmmbr);
+        link.a.engine->SetNackBitrate(rateKbps * 1000);
+    };
     while (second < total) {
         const auto elapsed = Clock::now() - t0;
         const uint64_t elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
         // Frames at 30 per second, split into packets of at most 1200 bytes.
         while (frame * 1000000 / 30 <= elapsedUs && second < total) {
+            // The rate counts the TVM header as the pacer does: a source whose packets
+            // added up to more than its pacing rate kept a standing queue of about
+            // 60 ms in the pacer, before the send time the peer's detector sees.
             uint32_t bytes = rateKbps * 1000 / 8 / 30;
             while (bytes > 0) {
-                const uint32_t n = std::max<uint32_t>(std::min<uint32_t>(bytes, 1200), 24);
-                bytes -= std::min(bytes, n);
+                const uint32_t room = bytes > plon::kTvmHeaderLength ? bytes - plon::kTvmHeaderLength : 0;
+                const uint32_t n = std::max<uint32_t>(std::min<uint32_t>(room, 1200), 24);
+                bytes -= std::min(bytes, n + plon::kTvmHeaderLength);
                 const uint32_t id = nextId++;
                 const int64_t t = nowUs();
                 plon::AssignUWord32ToBuffer(payload.data(), static_cast<uint32_t>(frame));
@@ -469,10 +551,10 @@ int run(const Options &o, FILE *csv)
                         p->stage->setLimit(-1, -1, -1, 0, -1, 1000);
                 }
             }
-            rateKbps = std::max<uint32_t>(10, std::min<uint32_t>(o.rateKbps, tmmbr));
-            link.a.engine->UpdateTargetRate(std::max<uint32_t>(10, tmmbr), 0);
-            link.a.engine->SetNackBitrate(rateKbps * 1000);
+            applyRate(tmmbr);
         }
+        if (const uint32_t t = link.a.engine->LastTmmbrReceived() / 1000; t < appliedTmmbr)
+            applyRate(t);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // The last packets and their resends: 1 s more of ticks.
@@ -546,6 +628,8 @@ int run(const Options &o, FILE *csv)
     printf("receiver loss10=%u\n", unsigned(loss10));
     link.a.engine.reset();
     link.b.engine.reset();
+    if (link.trace)
+        fclose(link.trace);
     if (!net) {
         close(link.a.fd);
         close(link.b.fd);
@@ -577,8 +661,19 @@ int main(int argc, char **argv)
         fprintf(stderr, "wexo-tvm-link: cannot write %s: %s\n", o.csv.c_str(), strerror(errno));
         return 1;
     }
-    plon::setLogLevel(0, false);
+    // The transport's log lines, on standard error with the run's milliseconds when asked.
+    static const int64_t startUs = nowUs();
+    if (o.log)
+        Zos_LogSetTestHook(
+            [](void *, uint32_t, const char *module, const char *msg) {
+                fprintf(stderr, "%.1f %s: %s\n", double(nowUs() - startUs) / 1000.0, module ? module : "",
+                        msg ? msg : "");
+            },
+            nullptr);
+    plon::setLogLevel(o.log ? -1 : 0, false);
     const int rc = run(o, csv);
+    if (o.log)
+        Zos_LogSetTestHook(nullptr, nullptr);
     if (csv)
         fclose(csv);
     return rc;

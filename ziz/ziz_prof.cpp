@@ -113,6 +113,38 @@ void loadBackupList(ST_ZIZ_PROF_ENV *p)
         Msf_LoadBackupFileList(&p->stBackup, p->pcUserDir, ".xml", ZIZ_PROF_FILE, ZIZ_PROF_ROOT);
 }
 
+// Copies the provision file to a new dated backup, from the bytes just saved when they are
+// at hand (the same bytes the file holds), and lists it.
+int fileBackup(ST_ZIZ_PROF_ENV *p, const char *bytes, uint32_t len)
+{
+    if (p->stBackup.ucCapacity == 0)
+        return 0;
+    if (!p->pcProvFile || !p->pcUserDir)
+        return 1;
+    char name[1024];
+    int64_t t = 0;
+    if (Msf_BackupFileName(p->pcUserDir, name, sizeof name, &t) != 0)
+        return 1;
+    bool ok = false;
+    if (bytes) {
+        ZFILE f = nullptr;
+        size_t n = len;
+        if (Zfile_Open(name, ZFILE_FLAG_WRITE | ZFILE_FLAG_TRUNC | ZFILE_FLAG_BINARY, &f) == 0) {
+            ok = Zfile_Write(f, bytes, &n) == 0 && n == len;
+            ok = Zfile_Close(f) == 0 && ok;
+        }
+    } else {
+        ok = Zfile_Copy(name, p->pcProvFile) == 0;
+    }
+    if (!ok) {
+        Zfile_Remove(name);
+        return 1;
+    }
+    ZIZ_LOGI("ProfFileBackup name:%s", name);
+    Msf_AppendBackupFile(&p->stBackup, name, t);
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -377,11 +409,14 @@ int Ziz_ProfSaveProvision(void)
     ST_ZIZ_PROF_ENV *p = readyProf();
     if (!p || !p->pcProvFile)
         return 1;
-    if (Msp_Flush(p->pcProvFile) != 0) {
+    char *bytes = nullptr;
+    uint32_t len = 0;
+    if (Msp_FlushX(p->pcProvFile, &bytes, &len) != 0) {
         ZIZ_LOGE("save provision.");
         return 1;
     }
-    Ziz_ProfFileBackup();
+    fileBackup(p, bytes, len);
+    Zos_Free(bytes);
     ZIZ_LOGI("save provision.");
     return 0;
 }
@@ -402,23 +437,7 @@ int Ziz_ProfResetProvision(void)
 int Ziz_ProfFileBackup(void)
 {
     ST_ZIZ_PROF_ENV *p = readyProf();
-    if (!p)
-        return 1;
-    if (p->stBackup.ucCapacity == 0)
-        return 0;
-    if (!p->pcProvFile || !p->pcUserDir)
-        return 1;
-    char name[1024];
-    int64_t t = 0;
-    if (Msf_BackupFileName(p->pcUserDir, name, sizeof name, &t) != 0)
-        return 1;
-    if (Zfile_Copy(name, p->pcProvFile) != 0) {
-        Zfile_Remove(name);
-        return 1;
-    }
-    ZIZ_LOGI("ProfFileBackup name:%s", name);
-    Msf_AppendBackupFile(&p->stBackup, name, t);
-    return 0;
+    return p ? fileBackup(p, nullptr, 0) : 1;
 }
 
 int Ziz_CliCleanTempFiles(void)

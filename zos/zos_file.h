@@ -102,6 +102,12 @@ void Zfile_DirXClose(ST_ZDIRX *pstDirX);
 uint32_t Zfile_OpenS(const char *pcPath, ST_ZFILE_SS **ppstSave);
 uint32_t Zfile_WriteS(ST_ZFILE_SS *pstSave, const void *pData, uint32_t *piLen);
 uint32_t Zfile_CloseS(ST_ZFILE_SS *pstSave);
+/* Replaces the file with zLen bytes in one step: written to "<target>2ss.tmp",
+ * forced to the device and renamed over the target (keeping its mode), so a
+ * reader sees the old or the new file, never a torn one. Without a recovery
+ * file: a save that fails leaves the old file and nothing to replay; one left
+ * by an earlier safe save is removed. 1 when the file is not replaced. */
+uint32_t Zfile_SaveData(const char *pcPath, const void *pData, size_t zLen);
 
 /* Scrambled files: magic 00 8B AD CF, type, value byte, data XORed with the
  * key byte (the key text read as a decimal number, low 8 bits). */

@@ -301,6 +301,22 @@ uint32_t Zfile_CloseS(ST_ZFILE_SS *s)
     return 0;
 }
 
+uint32_t Zfile_SaveData(const char *pcPath, const void *pData, size_t zLen)
+{
+    if (!pcPath || !*pcPath || (!pData && zLen)) {
+        ZFILE_LOG_ERR("SaveData invalid parameters.");
+        return 1;
+    }
+    std::string rec = std::string(pcPath) + "2ss";
+    if (Zpios_FileReplace((rec + ".tmp").c_str(), pcPath, pData, zLen) != 0) {
+        ZFILE_LOG_ERR("SaveData <%s> write error.", pcPath);
+        return 1;
+    }
+    // A recovery file of an older save would be replayed over this one by the next safe save.
+    if (Zfile_IsExistFile(rec.c_str())) Zfile_Remove(rec.c_str());
+    return 0;
+}
+
 /* Header and scrambled data in one block, saved through the safe save. */
 static uint32_t saveScrambled(const char *pcPath, uint32_t iType, uint8_t ucValue, const char *pcKey,
                               uint8_t *pucBlock, uint32_t iLen)

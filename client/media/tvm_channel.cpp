@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "utils/fenra/fenra.h"
 #include "utils/plon/plon_log.h"
 #include "utils/plon/shoco.h"
 
@@ -55,9 +56,11 @@ int evalNetwStatus(int rtt, unsigned loss, unsigned jitter, unsigned cap)
 
 TvmChannel::TvmChannel(ChannelHost *host, const std::string &channelId, const std::string &roomId,
                        plon::ProcessPacingThreadPool *pool)
-    : host_(host), transport_(channelId, roomId, pool), fromId_(channelId)
+    : host_(host), transport_(channelId, roomId, pool), fromId_(channelId), peerChannel_(channelId != roomId)
 {
     selfIndex_ = host_ ? host_->SelfIndex() : 0;
+    // A peer is asked for its audio from the start; the media server only when asked.
+    audioRequestSent_ = peerChannel_;
 }
 
 TvmChannel::~TvmChannel()
@@ -289,7 +292,6 @@ void TvmChannel::OnReceivedIntraFrameRequest(int index, uint8_t streamType)
         host_->OnReceivedIntraFrameRequest(index, streamType);
 }
 
-void TvmChannel::OnReceivedWADData(int, uint16_t, uint16_t, const uint8_t *, bool) {}
 
 void TvmChannel::OnNetworkChanged(uint8_t lossPercent, uint16_t rtt) { levels_.UpdateNetworkState(lossPercent, rtt); }
 
@@ -299,8 +301,16 @@ void TvmChannel::OnBandwidthEstimateUpdate(bool sendSide, uint32_t bps)
         recvEstimate_ = bps;
         return;
     }
+    // The same estimate again within a second changes nothing.
+    const uint64_t now = fenra_time();
+    if (haveEstimate_ && bps == lastEstimate_ && now - lastEstimateTime_ <= 1000)
+        return;
+    haveEstimate_ = true;
+    lastEstimate_ = bps;
+    lastEstimateTime_ = now;
     sendEstimate_ = bps;
-    levels_.UpdateBitrate(static_cast<int>(std::min<uint32_t>(bps, INT32_MAX)));
+    ++estimatesTaken_;
+    UploadBitrateDistribution(bps);
 }
 
 void TvmChannel::OnUploadNetworkUpdate(const uint8_t *data, uint32_t length)
@@ -448,5 +458,382 @@ int TvmChannel::GetNetWorkState()
     count = std::max(0, count - static_cast<int>(std::min<uint32_t>(age / 1200, 100)));
     return evalNetwStatus(0, loss10, jitter, static_cast<unsigned>(count));
 }
+
+
+// ---- Level requests and control messages ----
+
+namespace {
+
+bool allZero(const uint8_t levels[4])
+{
+    return !levels[0] && !levels[1] && !levels[2] && !levels[3];
+}
+
+// A layer that was off is on now: the encoder needs a key frame.
+bool switchedOn(const uint8_t before[4], const uint8_t after[4])
+{
+    for (int i = 0; i < 4; ++i)
+        if (!before[i] && after[i])
+            return true;
+    return false;
+}
+
+void loadLevels(const std::atomic<uint8_t> from[4], uint8_t to[4])
+{
+    for (int i = 0; i < 4; ++i)
+        to[i] = from[i];
+}
+
+void storeLevels(std::atomic<uint8_t> to[4], const uint8_t from[4])
+{
+    for (int i = 0; i < 4; ++i)
+        to[i] = from[i];
+}
+
+} // namespace
+
+int TvmChannel::sendWad(uint16_t id, const uint8_t *data, uint16_t length)
+{
+    return transport_.SendWAD(id, data, length, -1);
+}
+
+void TvmChannel::noteLevelRequested()
+{
+    // Under the request lock.
+    levelRequested_ = !videoRequests_.empty() || !allZero(screenRequest_);
+}
+
+int TvmChannel::SendSvcLevelRequest(uint16_t index, uint8_t streamType, const uint8_t *levels, bool force)
+{
+    if (streamType == kStreamTypeScreen) {
+        uint8_t send[4];
+        uint8_t flag;
+        {
+            std::lock_guard<std::recursive_mutex> hold(requestLock_);
+            if (levels) {
+                if (!force && std::memcmp(levels, screenRequest_, 4) == 0)
+                    return 0;
+                flag = force || switchedOn(screenRequest_, levels) ? 1 : 0;
+                std::memcpy(screenRequest_, levels, 4);
+            } else {
+                // A re-ask without levels repeats the levels in force.
+                flag = force ? 1 : 0;
+            }
+            std::memcpy(send, screenRequest_, 4);
+            noteLevelRequested();
+        }
+        return transport_.SendSvcLevelRequest(kStreamTypeScreen, &index, send, &flag, 1);
+    }
+    if (streamType != kStreamTypeVideo)
+        return -1;
+    std::vector<uint16_t> ids;
+    std::vector<uint8_t> items, flags;
+    {
+        std::lock_guard<std::recursive_mutex> hold(requestLock_);
+        auto it = videoRequests_.find(index);
+        if (it == videoRequests_.end()) {
+            if (!levels || allZero(levels))
+                return 0;
+            SubscribeInfo &entry = videoRequests_[index];
+            std::memcpy(entry.levels, levels, 4);
+            entry.key = 1;
+        } else if (!levels) {
+            it->second.key = force ? 1 : 0;
+        } else if (allZero(levels)) {
+            videoRequests_.erase(it);
+            ids.push_back(index);
+            items.insert(items.end(), 4, 0);
+            flags.push_back(0);
+        } else if (force) {
+            std::memcpy(it->second.levels, levels, 4);
+            it->second.key = 1;
+        } else {
+            if (std::memcmp(it->second.levels, levels, 4) == 0)
+                return 0;
+            if (switchedOn(it->second.levels, levels))
+                it->second.key = 1;
+            std::memcpy(it->second.levels, levels, 4);
+        }
+        for (auto &[id, entry] : videoRequests_) {
+            ids.push_back(id);
+            items.insert(items.end(), entry.levels, entry.levels + 4);
+            flags.push_back(entry.key);
+            entry.key = 0;
+        }
+        noteLevelRequested();
+    }
+    if (ids.empty())
+        return 0;
+    return transport_.SendSvcLevelRequest(kStreamTypeVideo, ids.data(), items.data(), flags.data(),
+                                          static_cast<int>(ids.size()));
+}
+
+int TvmChannel::GetSvcLevelRequest(uint16_t index, uint8_t streamType, uint8_t levels[4])
+{
+    std::memset(levels, 0, 4);
+    std::lock_guard<std::recursive_mutex> hold(requestLock_);
+    if (streamType == kStreamTypeScreen) {
+        std::memcpy(levels, screenRequest_, 4);
+        return 0;
+    }
+    if (streamType != kStreamTypeVideo)
+        return -1;
+    auto it = videoRequests_.find(index);
+    if (it == videoRequests_.end())
+        return -1;
+    std::memcpy(levels, it->second.levels, 4);
+    return 0;
+}
+
+void TvmChannel::OnReceivedWADData(int index, uint16_t wadId, uint16_t length, const uint8_t *data,
+                                   bool discontinuity)
+{
+    // The media server speaks for the room under index 0; a peer under its own.
+    if (!peerChannel_ && index != 0) {
+        TVM_LOG(plon::kLogWarn, "%s: wad %u from index %d ignored", plon::niceId(fromId_).c_str(), unsigned(wadId),
+                index);
+        return;
+    }
+    if (!data)
+        length = 0;
+    switch (wadId) {
+    case kWadVideoLevels:
+    case kWadScreenLevels: {
+        const uint8_t type = wadId == kWadVideoLevels ? kStreamTypeVideo : kStreamTypeScreen;
+        for (uint32_t at = 0; at + 5 <= length; at += 5) {
+            const uint8_t *p = data + at;
+            uint8_t levels[4] = {uint8_t(p[2] >> 4), uint8_t(p[2] & 0x0F), uint8_t(p[3] >> 4), uint8_t(p[3] & 0x0F)};
+            _OnReceivedSvcLevelRequset(plon::BufferToUWord16(p), type, levels, discontinuity || (p[4] & 0x80));
+        }
+        break;
+    }
+    case kWadAudioRequest:
+        if (length >= 1) {
+            audioWanted_ = data[0] != 0;
+            levels_.UpdateAudioSubState(data[0] != 0);
+        }
+        break;
+    case kWadRelayState:
+        if (length >= 5) {
+            relayLoss_ = data[0];
+            relayRtt_ = static_cast<int>(std::min<uint32_t>(plon::BufferToUWord32(data + 1), INT32_MAX));
+            levels_.UpdateRelayNetworkState(relayLoss_, relayRtt_);
+        }
+        break;
+    case kWadShareData:
+        if (host_)
+            host_->OnShareData(data, length);
+        break;
+    case kWadLevelReport:
+        if (length >= 4)
+            TVM_LOG(plon::kLogInfo, "%d-->%d video=[%x|%x|%x|%x]", int(plon::BufferToUWord16(data)), selfIndex_.load(),
+                    unsigned(data[2] >> 4), unsigned(data[2] & 0x0F), unsigned(data[3] >> 4),
+                    unsigned(data[3] & 0x0F));
+        break;
+    default:
+        break;
+    }
+}
+
+void TvmChannel::_OnReceivedSvcLevelRequset(uint32_t index, uint8_t streamType, uint8_t levels[4], bool key)
+{
+    if (streamType != kStreamTypeVideo && streamType != kStreamTypeScreen)
+        return;
+    const int n = std::clamp(host_ ? host_->GetSpatioLayerNum(streamType) : 0, 0, 4);
+    bool above = false;
+    for (int i = n; i < 4; ++i) {
+        above = above || levels[i] != 0;
+        levels[i] = 0;
+    }
+    // A layer above the encoded ones asks for the best of the top one.
+    if (above && n >= 1)
+        levels[n - 1] = 15;
+    if (streamType == kStreamTypeScreen) {
+        storeLevels(recvScreenSub_, levels);
+        levels_.UpdateSubscribeState(levels, kStreamTypeScreen);
+        if (levels_.CheckUpdate(true) || key)
+            UpdateEncodeSendLevel(levels_.GetControlState(), false, key);
+    } else {
+        storeLevels(recvVideoSub_, levels);
+        levels_.UpdateSubscribeState(levels, kStreamTypeVideo);
+        if (levels_.CheckUpdate(true) || key)
+            UpdateEncodeSendLevel(levels_.GetControlState(), key, false);
+    }
+    SetMaxPredictBitrate();
+    TVM_LOG(plon::kLogInfo, "<%s: %s=%x:[%x|%x|%x|%x]:%d", plon::niceId(fromId_).c_str(),
+            streamType == kStreamTypeVideo ? "video" : "screen", unsigned(index), unsigned(levels[0]),
+            unsigned(levels[1]), unsigned(levels[2]), unsigned(levels[3]), key ? 1 : 0);
+}
+
+void TvmChannel::UpdateVideoEncoderSendLevel(const uint8_t levels[4], bool force)
+{
+    uint8_t before[4];
+    loadLevels(videoLevels_, before);
+    uint8_t key = 1;
+    if (!force) {
+        if (std::memcmp(before, levels, 4) == 0)
+            return;
+        key = switchedOn(before, levels) ? 1 : 0;
+    }
+    int top = 0;
+    for (int i = 3; i > 0; --i)
+        if (levels[i]) {
+            top = i;
+            break;
+        }
+    SetVideoSendLevels(levels, top);
+    videoKey_ = key;
+    if (host_)
+        host_->OnRequiredSvcLevelChanged(kStreamTypeVideo);
+}
+
+void TvmChannel::UpdateEncodeSendLevel(const VideoLevelController::ResControlState &state, bool forceVideo,
+                                       bool forceScreen)
+{
+    UpdateVideoEncoderSendLevel(state.videoLevels, forceVideo);
+    const uint8_t screen[4] = {state.screenLevel, 0, 0, 0};
+    uint8_t before[4];
+    loadLevels(screenLevels_, before);
+    if (forceScreen || std::memcmp(before, screen, 4) != 0) {
+        const uint8_t key = forceScreen || switchedOn(before, screen) ? 1 : 0;
+        SetScreenSendLevels(screen);
+        screenKey_ = key;
+        if (host_)
+            host_->OnRequiredSvcLevelChanged(kStreamTypeScreen);
+    }
+    if (host_)
+        host_->OnFecChanged(state.audioRed != 0, state.videoFec, state.screenFec);
+    SetResend(state.audioResend, state.videoResend, state.screenResend);
+}
+
+void TvmChannel::UploadBitrateDistribution(uint32_t estimate)
+{
+    levels_.UpdateBitrate(static_cast<int>(std::min<uint32_t>(estimate, INT32_MAX)));
+    if (!levels_.CheckUpdate(false))
+        return;
+    const VideoLevelController::ResControlState state = levels_.GetControlState();
+    UpdateEncodeSendLevel(state, false, false);
+    transport_.SetNackBitrate(static_cast<uint32_t>(std::max(state.nackBitrate, 0)));
+    const uint32_t now = plon::GetTimeInMs();
+    uint32_t padding = 0;
+    if (state.limited) {
+        padding = padding_.needPadding(now) ? 1 : 0;
+    } else {
+        padding_.stopPadding(now);
+    }
+    transport_.UpdateTargetRate(levels_.GetCurrentBitrate() / 1000, padding);
+}
+
+void TvmChannel::UpdatePubStateChanged(bool audio, bool video, bool screen)
+{
+    levels_.UpdatePubState(audio, video, screen);
+    if (!screen && levels_.SetAdaptiveScreenBitrate(0)) {
+        const uint8_t off[5] = {0, 0, 0, 0, 0};
+        sendWad(kWadAdaptiveScreen, off, sizeof(off));
+    }
+    if (levels_.CheckUpdate(true))
+        UpdateEncodeSendLevel(levels_.GetControlState(), false, false);
+}
+
+uint32_t TvmChannel::SetMaxPredictBitrate()
+{
+    maxPredictBitrate_ = transport_.SetMaxPredictBitrate(levels_.GetMaxNeedBitrate());
+    return maxPredictBitrate_;
+}
+
+int TvmChannel::SendVideoProtect(bool on)
+{
+    levels_.SetVideoProtect(on);
+    TVM_LOG(plon::kLogInfo, "%d>%s: videoprotect=%d", selfIndex_.load(), plon::niceId(fromId_).c_str(), on ? 1 : 0);
+    const uint8_t b = on ? 1 : 0;
+    return sendWad(kWadVideoProtect, &b, 1);
+}
+
+int TvmChannel::RequestResetVideoLevel()
+{
+    TVM_LOG(plon::kLogInfo, "%d>%s: reset svc", selfIndex_.load(), plon::niceId(fromId_).c_str());
+    // No payload: the transport needs a buffer all the same.
+    static const uint8_t none = 0;
+    return sendWad(kWadVideoLevels, &none, 0);
+}
+
+int TvmChannel::SendAudioRequest(const std::string &id, bool on)
+{
+    if (id != fromId_)
+        return -1;
+    audioRequestSent_ = on;
+    TVM_LOG(plon::kLogInfo, "%d>%s: audio=%d", selfIndex_.load(), plon::niceId(fromId_).c_str(), on ? 1 : 0);
+    const uint8_t b = on ? 1 : 0;
+    return sendWad(kWadAudioRequest, &b, 1);
+}
+
+int TvmChannel::SendVideoCaptureFps(int fps)
+{
+    levels_.UpdateCaptureFps(fps);
+    TVM_LOG(plon::kLogInfo, "%d>%s: vcfps=%d", selfIndex_.load(), plon::niceId(fromId_).c_str(), fps);
+    const uint8_t b = static_cast<uint8_t>(std::clamp(fps, 0, 255));
+    return sendWad(kWadCaptureFps, &b, 1);
+}
+
+int TvmChannel::SetAdaptiveScreenBitrate(uint32_t bitrate)
+{
+    if (!levels_.SetAdaptiveScreenBitrate(bitrate))
+        return 0;
+    uint8_t b[5] = {0};
+    plon::AssignUWord32ToBuffer(b + 1, bitrate);
+    return sendWad(kWadAdaptiveScreen, b, sizeof(b));
+}
+
+int TvmChannel::InformCodecChanged(plon::CodecType type)
+{
+    if (!levels_.SetCodecType(type))
+        return 0;
+    const uint8_t b = static_cast<uint8_t>(type);
+    return sendWad(kWadCodec, &b, 1);
+}
+
+int TvmChannel::InformVideoAsScreen(bool on)
+{
+    if (!levels_.SetVideoAsScreen(on))
+        return 0;
+    uint8_t b[6] = {uint8_t(on ? 1 : 0), 0, 0, 0, 0, 0};
+    if (on) {
+        videoAsScreenPending_ = true;
+        levels_.SetCodecMode(true);
+        plon::MediaProfile *p = host_ ? host_->ChannelProfile() : nullptr;
+        if (p) {
+            const plon::tagPLON_SVC_OPTS &t = *p->getScreenSVCLayersProfile();
+            uint32_t fps = 0, total = 0;
+            for (int i = 0; i < std::min<int>(t.spatialLayers, PLON_SVC_MAX_SLAYER_NUM); ++i) {
+                fps = std::max<uint32_t>(fps, static_cast<uint32_t>(t.layers[i].frameRate));
+                total += static_cast<uint32_t>(std::max(t.layers[i].bitrate, 0));
+            }
+            b[1] = static_cast<uint8_t>(std::min<uint32_t>(fps, 255));
+            plon::AssignUWord32ToBuffer(b + 2, total);
+        }
+    }
+    return sendWad(kWadVideoAsScreen, b, sizeof(b));
+}
+
+int TvmChannel::SendRemoteActorMosFpsRes(const uint8_t *data, int length)
+{
+    if (!data || length < 0 || length > static_cast<int>(plon::kTvcpMaxWadData))
+        return -1;
+    return sendWad(kWadMosFpsRes, data, static_cast<uint16_t>(length));
+}
+
+bool TvmChannel::TakeBitrateSample(uint32_t now)
+{
+    if (now - lastSampleTime_ < 100)
+        return false;
+    lastSampleTime_ = now;
+    ++samples_;
+    return true;
+}
+
+void TvmChannel::VideoSendLevels(uint8_t levels[4]) const { loadLevels(videoLevels_, levels); }
+void TvmChannel::ScreenSendLevels(uint8_t levels[4]) const { loadLevels(screenLevels_, levels); }
+void TvmChannel::ReceivedVideoSubscription(uint8_t levels[4]) const { loadLevels(recvVideoSub_, levels); }
+void TvmChannel::ReceivedScreenSubscription(uint8_t levels[4]) const { loadLevels(recvScreenSub_, levels); }
 
 } // namespace tvmc

@@ -6,15 +6,25 @@
 // transport's feedback (key-frame requests, estimates, network changes,
 // upload records, server reports) and describes the link (statistics).
 //
+// Beside media it carries the control messages (acknowledged application
+// data, WAD ids 1-12): the level requests this side makes of the peer's
+// video and screen, the peer's requests of this side's (clamped to the
+// layers encoded, turned into encoder levels through the level controller),
+// capture rate, codec, audio wish, protection and relay state; and it turns
+// the send-side estimate into send levels, FEC, copies and padding.
+//
 // Threads: encoder threads call SendData; the transport's receive and timer
 // threads call the feedback operations; the control path sets the send
 // levels and resend counts, which SendData reads as atomics without a lock.
-// The report lock guards the server report text only. The reference count
-// is atomic; the holder that drops it to 0 deletes the channel.
+// The report lock guards the server report text only; the request lock the
+// video request table and the screen request (never held across a call to
+// the host). The reference count is atomic; the holder that drops it to 0
+// deletes the channel.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -44,6 +54,46 @@ public:
     virtual void OnReceivedIntraFrameRequest(int index, uint8_t streamType) = 0;
     // Quality metrics of the link (keys and values, count entries).
     virtual void KelvraDataRecord(const int *keys, const int64_t *values, int count, bool flag) = 0;
+    // The spatial layers this side encodes for stream type 2 or 3 (0..4).
+    virtual int GetSpatioLayerNum(int streamType)
+    {
+        (void)streamType;
+        return 0;
+    }
+    // This channel's send levels for the local video (2) or screen (3) changed.
+    virtual void OnRequiredSvcLevelChanged(uint16_t streamType) { (void)streamType; }
+    virtual void OnFecChanged(bool audioRed, int videoFec, int screenFec)
+    {
+        (void)audioRed;
+        (void)videoFec;
+        (void)screenFec;
+    }
+    // Share data (WAD 7) from the peer.
+    virtual void OnShareData(const uint8_t *data, int length)
+    {
+        (void)data;
+        (void)length;
+    }
+};
+
+// Stream types of the level requests.
+constexpr uint8_t kStreamTypeVideo = 2;
+constexpr uint8_t kStreamTypeScreen = 3;
+
+// The control messages' WAD ids.
+enum ChannelWad : uint16_t {
+    kWadVideoLevels = 1,
+    kWadScreenLevels = 2,
+    kWadCaptureFps = 3,
+    kWadAudioRequest = 4,
+    kWadRelayState = 5,
+    kWadMosFpsRes = 6,
+    kWadShareData = 7,
+    kWadLevelReport = 8,
+    kWadCodec = 9,
+    kWadVideoProtect = 10,
+    kWadVideoAsScreen = 11,
+    kWadAdaptiveScreen = 12,
 };
 
 class TvmChannel : public plon::TvcpVideoFeedback, public plon::TvcpFeedback, public plon::TVMTransport {
@@ -80,6 +130,51 @@ public:
     // Whether this side asked the peer for any video or screen level.
     void SetLevelRequested(bool on) { levelRequested_ = on; }
 
+    // Level requests this side makes of the peer's streams: levels null
+    // re-asks (video: the entry's key flag becomes force). 0 when nothing was
+    // sent, -1 for another stream type, else the transport's result.
+    int SendSvcLevelRequest(uint16_t index, uint8_t streamType, const uint8_t *levels, bool force);
+    int GetSvcLevelRequest(uint16_t index, uint8_t streamType, uint8_t levels[4]);
+    // A request the peer made of this side's stream, clamped to the layers encoded.
+    void _OnReceivedSvcLevelRequset(uint32_t index, uint8_t streamType, uint8_t levels[4], bool key);
+    void UpdateEncodeSendLevel(const VideoLevelController::ResControlState &state, bool forceVideo,
+                               bool forceScreen);
+    void UpdateVideoEncoderSendLevel(const uint8_t levels[4], bool force);
+    void UploadBitrateDistribution(uint32_t estimate);
+    void UpdatePubStateChanged(bool audio, bool video, bool screen);
+    uint32_t SetMaxPredictBitrate();
+    int SendVideoProtect(bool on);
+    int RequestResetVideoLevel();
+    // -1 when id is not this channel's id.
+    int SendAudioRequest(const std::string &id, bool on);
+    int SendVideoCaptureFps(int fps);
+    int SetAdaptiveScreenBitrate(uint32_t bitrate);
+    int InformCodecChanged(plon::CodecType type);
+    int InformVideoAsScreen(bool on);
+    int SendRemoteActorMosFpsRes(const uint8_t *data, int length);
+
+    // What this channel wants of the local encoders (read by the manager).
+    void VideoSendLevels(uint8_t levels[4]) const;
+    void ScreenSendLevels(uint8_t levels[4]) const;
+    void ReceivedVideoSubscription(uint8_t levels[4]) const;
+    void ReceivedScreenSubscription(uint8_t levels[4]) const;
+    bool VideoKeyFrame() const { return videoKey_; }
+    bool ScreenKeyFrame() const { return screenKey_; }
+    int TopSendLayer() const { return topLayer_; }
+    bool AudioWanted() const { return audioWanted_; }
+    bool AudioRequestSent() const { return audioRequestSent_; }
+    uint8_t RelayLoss() const { return relayLoss_; }
+    int RelayRtt() const { return relayRtt_; }
+    // A peer channel (channel id apart from the room id) takes control
+    // messages under any sender index; the server channel only under 0.
+    bool PeerChannel() const { return peerChannel_; }
+    // The manager's padding sample, every 100 ms or more (transport clock):
+    // true, with the time noted, when one is due.
+    bool TakeBitrateSample(uint32_t now);
+    // How many padding samples were taken and send estimates distributed.
+    uint32_t BitrateSamples() const { return samples_; }
+    uint32_t EstimatesTaken() const { return estimatesTaken_; }
+
     // plon::TVMTransport: a finished packet of the transport.
     int SendPacket(const char *toId, const uint8_t *data, int length, uint8_t kind) override;
     // plon::TvcpVideoFeedback.
@@ -111,7 +206,15 @@ public:
     // The largest inflated server report kept.
     static constexpr size_t kMaxServerReport = 10230;
 
+    struct SubscribeInfo {
+        uint8_t levels[4] = {};
+        uint8_t key = 0;
+    };
+
 private:
+    int sendWad(uint16_t id, const uint8_t *data, uint16_t length);
+    void noteLevelRequested();
+
     std::atomic<int> refs_{1};
     void *sendContext_ = nullptr;
     ChannelHost *host_;
@@ -135,6 +238,19 @@ private:
     std::atomic<int> selfIndex_{0};
     std::mutex reportLock_;
     std::string serverReport_;
+    bool peerChannel_ = false;
+    std::atomic<uint32_t> lastSampleTime_{0};
+    std::atomic<uint32_t> samples_{0}, estimatesTaken_{0};
+    std::atomic<bool> audioRequestSent_{true};
+    std::atomic<uint8_t> videoKey_{0}, screenKey_{0};
+    std::atomic<uint8_t> recvVideoSub_[4] = {}, recvScreenSub_[4] = {};
+    // The last accepted send estimate and when (fenra_time, ms).
+    std::atomic<uint32_t> lastEstimate_{0};
+    std::atomic<uint64_t> lastEstimateTime_{0};
+    std::atomic<bool> haveEstimate_{false};
+    std::recursive_mutex requestLock_;
+    std::map<uint16_t, SubscribeInfo> videoRequests_;
+    uint8_t screenRequest_[4] = {};
 };
 
 } // namespace tvmc

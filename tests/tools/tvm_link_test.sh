@@ -47,12 +47,34 @@ check() {   # file name lo hi
 
 if [ "$legs" != bw ]; then
 "$tool" --host "$host" --rate 1500 --delay 50 --loss 10 --seconds 20 --seed 3 \
-  --pcap "$work/loss10.pcap" --csv "$work/loss10.csv" > "$work/loss10" || fail "loss 10 run"
+  --pcap "$work/loss10.pcap" --csv "$work/loss10.csv" --trace "$work/loss10.trace" > "$work/loss10" \
+  || fail "loss 10 run"
 check "$work/loss10" within600 0.995 1
 check "$work/loss10" twice 0 0
 check "$work/loss10" rtt 85 115
 check "$work/loss10" loss10 7 13
 [ "$(wc -l < "$work/loss10.csv")" -eq 21 ] || fail "loss10.csv: not a header and 20 rows"
+
+# The trace: one row per delivered packet, its times in order, the stage's 50 ms
+# between the pacer and the wire (a first transmission the stage dropped has no
+# wire time: a resend or a padding copy brought it, through the same stage).
+/usr/bin/python3 - "$work/loss10.trace" "$(field "$work/loss10" delivered)" <<'PY' || fail "trace check"
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1])))
+assert len(rows) == int(sys.argv[2]), (len(rows), sys.argv[2])
+resent = 0
+for r in rows:
+    made, paced, wire, got = (float(r[k]) for k in ("created_ms", "paced_ms", "wire_ms", "arrival_ms"))
+    assert 0 <= made <= paced, r
+    if wire < 0:
+        resent += 1
+        assert got >= paced + 49, r
+    else:
+        assert paced + 49 <= wire <= got, r
+    assert r["state"] in ("0", "1", "2") and r["region"] in ("0", "1", "2"), r
+assert 0 < resent < len(rows) * 0.2, resent
+print(f"trace: {len(rows)} rows in order, {resent} arrived as copies")
+PY
 
 # The capture as tshark reads it with the dissector.
 tshark -X lua_script:"$here/tvm.lua" -r "$work/loss10.pcap" -T fields -E separator=, \

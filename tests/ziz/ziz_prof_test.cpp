@@ -128,7 +128,16 @@ TEST_F(ZizProf, CreateSelectSaveKeepsThreeBackupsAndDeleteRemovesTheFolder)
     EXPECT_EQ(dated(user("alice")), (std::vector<std::string>{"20240101_000001_500.xml", "20240101_000003_000.xml",
                                                               "20240101_000004_500.xml"}));
     EXPECT_EQ(readFile(user("alice") + "/20240101_000004_500.xml"), readFile(file));
+    EXPECT_FALSE(Zfile_IsExistFile((file + "2ss").c_str()));
+    EXPECT_FALSE(Zfile_IsExistFile((file + "2ss.tmp").c_str()));
     EXPECT_NE(readFile(file).find("v3&lt;&amp;&gt;"), std::string::npos);
+    // The scrambled form's copy too (made from the file, not from the text).
+    ASSERT_EQ(Ziz_CliCfgSetProvisionUnreadable(1), 0);
+    ASSERT_EQ(Ziz_ProfSave(), 0);
+    EXPECT_EQ(readFile(file).compare(0, 4, "\x00\x8B\xAD\xCF", 4), 0);
+    EXPECT_EQ(readFile(user("alice") + "/" + dated(user("alice")).back()), readFile(file));
+    ASSERT_EQ(Ziz_CliCfgSetProvisionUnreadable(0), 0);
+    clock.advanceMs(1500);
 
     // The saved value comes back from the file.
     ASSERT_EQ(Ziz_ProfDbSetExtParm("Ue.Version", "changed"), 0);

@@ -106,8 +106,47 @@ TEST_F(ZizUeDb, IdTypesWithTheirKeys)
     EXPECT_STREQ(Ziz_UeDbGetAccountId(), "[udid:u-9@example.com]");
     EXPECT_STREQ(Ziz_UeDbGetUdid(nullptr), "u-9");
     EXPECT_STREQ(Ziz_UeDbGetUdid("udid"), "dev-1");
+    // The account's own settings are no ids: the password stays unread in RSA mode.
+    ASSERT_EQ(Ziz_UeDbSetPassword("s3cret"), 0);
+    ASSERT_EQ(Ziz_UeDbSetRsaMode(1), 0);
+    for (const char *key : {"Arc.Password", "Arc.AppKey", "Auth.End", "Ue.Version"})
+        EXPECT_EQ(Ziz_UeDbGetUdid(key), nullptr) << key;
+    EXPECT_TRUE(log_.has("UeDbGetUdid refused key <Arc.Password>."));
+    EXPECT_STREQ(Ziz_UeDbGetUdid("Arc.Udid"), "u-9");
+    ASSERT_EQ(Ziz_UeDbSetRsaMode(0), 0);
     ASSERT_EQ(Ziz_UeDbSetIdType(1), 0);
     EXPECT_STREQ(Ziz_UeDbGetAccountId(), "[phone:id-1@example.com]");
+}
+
+// An id learned for the account goes to the key of its type name, compared exactly; any other
+// name to "Arc.Udid"; an empty id clears what that type held.
+TEST_F(ZizUeDb, IdSetterByTypeName)
+{
+    open();
+    const struct {
+        const char *type, *key;
+    } cases[] = {{"phone", "Arc.Phone"},       {"email", "Arc.EMail"},         {"username", "Arc.UserName"},
+                 {"uid", "Arc.PriavteId"},     {"facebook", "Arc.Facebook"},   {"twitter", "Arc.Twitter"},
+                 {"snapchat", "Arc.Snapchat"}, {"instagram", "Arc.Instagram"}, {"weibo", "Arc.Weibo"},
+                 {"wechat", "Arc.Wechat"},     {"qq", "Arc.Qq"},               {"app", "Arc.App"},
+                 {"google", "Arc.Google"},     {"huawei", "Arc.Huawei"},       {"alipay", "Arc.Alipay"},
+                 {"ephone", "Arc.Ephone"},     {"udid", "Arc.Udid"},           {"Phone", "Arc.Udid"},
+                 {"", "Arc.Udid"},             {"dev.serial", "Arc.Udid"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string id = std::string("id-") + c.type;
+        ASSERT_EQ(Ziz_UeDbSetIdByTypeInner(c.type, id.c_str()), 0);
+        EXPECT_EQ(stored(c.key), id);
+        if (*c.type) {
+            EXPECT_EQ(stored(c.type), "(absent)");
+        }
+    }
+    ASSERT_EQ(Ziz_UeDbSetIdTypeX("dev.serial"), 0);
+    ASSERT_EQ(Ziz_UeDbSetRealm("example.com"), 0);
+    EXPECT_STREQ(Ziz_UeDbGetAccountId(), "[dev.serial:id-dev.serial@example.com]");
+    ASSERT_EQ(Ziz_UeDbSetIdByTypeInner("qq", ""), 0);
+    EXPECT_STREQ(Ziz_UeDbGetQq(), "");
+    EXPECT_EQ(Ziz_UeDbSetIdByTypeInner(nullptr, "x"), 1);
 }
 
 TEST_F(ZizUeDb, SwitchDefaultsLanguageAndTheCachedConfiguration)

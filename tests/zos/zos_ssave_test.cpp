@@ -265,21 +265,34 @@ bool smallTmpfs(const std::string &dir, const char *size)
 // A disk that fills while the new content is published (a 256 KiB tmpfs
 // holds the old file and the complete recovery file, not a second copy):
 // the save fails, the plain loader still reads the old file, and no
-// temporary file is left.
+// temporary file is left; the one-step save likewise with content the disk
+// cannot hold at all.
 TEST_F(ZfileSafeSave, FullDiskLeavesTheOldFile)
 {
-    const size_t kOld = 20000, kNew = 150000;
+    const size_t kOld = 20000, kNew = 150000, kHuge = 300000;
     std::string small = dir.file("small");
     ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (!smallTmpfs(small, "256k")) _exit(2);
-        std::string target = small + "/state";
-        if (!saveData(target, generation(1, kOld))) _exit(3);
-        if (saveData(target, generation(2, kNew))) _exit(4);
-        if (loadedGeneration(target, kOld) != 1) _exit(5);
-        if (access((target + "2ss.tmp").c_str(), F_OK) == 0) _exit(6);
+        auto oneStep = [](const std::string &path, const std::string &data) {
+            return Zfile_SaveData(path.c_str(), data.data(), data.size()) == 0;
+        };
+        const struct {
+            const char *name;
+            bool (*save)(const std::string &, const std::string &);
+            size_t size;
+        } saves[] = {{"safe", saveData, kNew}, {"one-step", oneStep, kHuge}};
+        for (const auto &s : saves) {
+            std::string target = small + "/" + s.name;
+            if (!s.save(target, generation(1, kOld))) _exit(3);
+            if (s.save(target, generation(2, s.size))) _exit(4);
+            if (loadedGeneration(target, kOld) != 1) _exit(5);
+            if (access((target + "2ss.tmp").c_str(), F_OK) == 0) _exit(6);
+            Zfile_Remove((target + "2ss").c_str());
+            Zfile_Remove(target.c_str());
+        }
         _exit(0);
     }
     int status = 0;
@@ -368,4 +381,41 @@ TEST_F(ZfileSafeSave, ScrambledSaveOfADataBuffer)
     Zos_DbufDelete(d);
     Zos_DbufDestroy();
     Zos_MemDestroy();
+}
+
+// The one-step save: the new bytes in place with the old file's mode, nothing
+// left beside it, and a complete recovery file of an older safe save gone, so
+// the next safe save cannot replay it over the new content.
+TEST_F(ZfileSafeSave, SaveDataReplacesInOneStep)
+{
+    std::string target = dir.file("t");
+    writeFile(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    std::string data = "stale";
+    uint8_t digest[16];
+    Zmd5_Str(data.data(), data.size(), digest);
+    writeFile(target + "2ss", std::string("#2ss\0\0\0\x05", 8) + std::string((char *)digest, 16) + data);
+
+    ASSERT_EQ(Zfile_SaveData(target.c_str(), "new", 3), 0);
+    EXPECT_EQ(readFile(target), "new");
+    struct stat st{};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(access((target + "2ss").c_str(), F_OK), -1);
+    EXPECT_EQ(access((target + "2ss.tmp").c_str(), F_OK), -1);
+    ST_ZFILE_SS *s = nullptr;
+    ASSERT_EQ(Zfile_OpenS(target.c_str(), &s), 0);
+    EXPECT_EQ(Zfile_CloseS(s), 0);
+    EXPECT_EQ(readFile(target), "new");
+
+    // A target that cannot be replaced (a folder), a missing folder, bad arguments.
+    std::string blocked = dir.file("blocked");
+    ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+    EXPECT_EQ(Zfile_SaveData(blocked.c_str(), "x", 1), 1);
+    EXPECT_EQ(access((blocked + "2ss.tmp").c_str(), F_OK), -1);
+    EXPECT_TRUE(log_.has("SaveData <" + blocked + "> write error.", ZOS_LOG_LEVEL_ERROR));
+    EXPECT_EQ(Zfile_SaveData(dir.file("no/such").c_str(), "x", 1), 1);
+    EXPECT_EQ(Zfile_SaveData(nullptr, "x", 1), 1);
+    EXPECT_EQ(Zfile_SaveData(target.c_str(), nullptr, 1), 1);
+    EXPECT_EQ(readFile(target), "new");
 }

@@ -256,7 +256,8 @@ uint32_t Msf_BackupFileName(const char *pcDir, char *pcOut, uint32_t iSize, int6
                                unsigned(st.ucSecond), unsigned(ms));
         if (n < 0 || uint32_t(n) >= iSize)
             return 1;
-        if (!Zfile_IsExistFile(pcOut) && !Zfile_IsExistDir(pcOut)) {
+        ST_ZFILE_INFO info;
+        if (Zfile_Stat(pcOut, &info) != 0) { // a name nothing holds yet
             if (pllTime)
                 *pllTime = t;
             return 0;

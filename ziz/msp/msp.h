@@ -178,6 +178,9 @@ uint32_t Msp_Apply(const char *pcName);
 uint32_t Msp_Load(const char *pcPath);
 /* 0 when written, 1 when nothing was. */
 uint32_t Msp_Flush(const char *pcPath);
+/* As Msp_Flush; a plain file's bytes as written are handed out too
+ * (Zos_Free), a scrambled one's are not (null, 0). */
+uint32_t Msp_FlushX(const char *pcPath, char **ppcBytes, uint32_t *piLen);
 uint32_t Msp_Clear(void);
 void Msp_AppDnsParm(void);
 
@@ -277,6 +280,8 @@ void Msp_SetDesKey(const uint8_t *pucKey);
 uint32_t Msp_XmlLoad(const char *pcPath);
 /* 0 when the file was written, 1 when nothing was. */
 uint32_t Msp_XmlFlush(const char *pcPath);
+/* As Msp_XmlFlush, handing out a plain file's bytes as written (Zos_Free). */
+uint32_t Msp_XmlFlushX(const char *pcPath, char **ppcBytes, uint32_t *piLen);
 uint32_t Msp_UnreadXmlLoadFile(const char *pcPath, struct tagXML_MSG **ppstDoc);
 struct tagXML_ELEM;
 uint32_t Msp_XmlLoadEntrys(struct tagXML_MSG *pstDoc, struct tagXML_ELEM *pstSection, const ST_MSP_FIELD *pstTbl,
@@ -318,6 +323,9 @@ uint32_t Msp_XmlPathContain(const ST_MSP_XML_STACK *pstStack, const ST_MSP_XML_P
 uint32_t Msp_FileLoad(const char *pcPath, uint8_t **ppucData, uint32_t *piSize);
 /* Saves a text: scrambled when asked and a password is set, plain otherwise. */
 uint32_t Msp_FileSave(const char *pcPath, struct tagZOS_DBUF *pstBuf, uint32_t bScramble);
+/* As Msp_FileSave; a plain file's bytes as written are handed out when asked (Zos_Free). */
+uint32_t Msp_FileSaveX(const char *pcPath, struct tagZOS_DBUF *pstBuf, uint32_t bScramble, char **ppcBytes,
+                       uint32_t *piLen);
 
 #ifdef __cplusplus
 }

@@ -85,15 +85,19 @@ const char *convNumber(int kind, const char *fmt, ...)
 
 void convEscape(std::string &out, const char *text)
 {
-    for (const char *p = text; *p; ++p) {
+    for (const char *p = text;;) {
+        const size_t run = strcspn(p, "&<>\"'");
+        out.append(p, run);
+        p += run;
         switch (*p) {
+        case '\0': return;
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += *p; break;
+        default: out += "&apos;"; break;
         }
+        ++p;
     }
 }
 

@@ -293,9 +293,11 @@ uint32_t Msp_Load(const char *pcPath)
     return r;
 }
 
-uint32_t Msp_Flush(const char *pcPath)
+uint32_t Msp_Flush(const char *pcPath) { return Msp_FlushX(pcPath, nullptr, nullptr); }
+
+uint32_t Msp_FlushX(const char *pcPath, char **ppcBytes, uint32_t *piLen)
 {
-    const uint32_t r = Msp_XmlFlush(pcPath);
+    const uint32_t r = Msp_XmlFlushX(pcPath, ppcBytes, piLen);
     MSP_LOGI("Flush changed, save to file.");
     return r;
 }

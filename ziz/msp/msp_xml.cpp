@@ -77,41 +77,112 @@ bool xmlIsAttrEntry(const ST_MSP_FIELD *f)
     return f->iKind >= MSP_KIND_ATTR_BOOL || (f->pcValuePath && f->pcValuePath[0] == '@');
 }
 
-std::string xmlIndent(uint32_t n) { return std::string(n, ' '); }
-
+// The writer of one table: its text goes to one string, added to the buffer in one piece.
 struct MspXmlWriter {
-    ST_ZOS_DBUF *buf;
+    std::string &out;
     uint32_t level;
     ST_MSP_XML_STACK stack;
-    uint32_t err = 0; // a line that did not go in: the text is not saved
 
-    void put(ST_ZOS_DBUF *, const std::string &s) { err |= Zos_DbufPstAddMultD(buf, s.data(), uint32_t(s.size())); }
-
-    uint32_t indentOf(uint32_t depth) const { return 2 * (level + depth); } // depth from 1
+    void indent(uint32_t depth) { out.append(2 * (level + depth), ' '); } // depth from 1
 
     void finishTag()
     {
         if (stack.iDepth && stack.astElem[stack.iDepth - 1].bTagOpen) {
-            put(buf, ">\n");
+            out += ">\n";
             stack.astElem[stack.iDepth - 1].bTagOpen = 0;
         }
     }
     void pop()
     {
         ST_MSP_XML_ELEM &e = stack.astElem[stack.iDepth - 1];
-        if (e.bTagOpen)
-            put(buf, "/>\n");
-        else
-            put(buf, xmlIndent(indentOf(stack.iDepth)) + "</" + e.acName + ">\n");
+        if (e.bTagOpen) {
+            out += "/>\n";
+        } else {
+            indent(stack.iDepth);
+            out += "</";
+            out += e.acName;
+            out += ">\n";
+        }
         stack.iDepth--;
     }
     void open(const ST_MSP_XML_PATH &comp)
     {
         finishTag();
         Msp_XmlPathPush(&stack, &comp);
-        put(buf, xmlIndent(indentOf(stack.iDepth)) + "<" + comp.acName);
+        indent(stack.iDepth);
+        out += '<';
+        out += comp.acName;
     }
 };
+
+// One table's entries appended to `out`.
+void xmlWriteEntrys(std::string &out, const ST_MSP_FIELD *pstTbl, const void *pData, uint32_t iLevel)
+{
+    MspXmlWriter w{out, iLevel, {}};
+    ST_MSP_XML_PATH path[MSP_PATH_MAX_DEPTH];
+    uint32_t depth = 0;
+    const char *parsed = nullptr; // the element path held in `path`
+    for (const ST_MSP_FIELD *f = pstTbl; f->pcElemPath; ++f) {
+        PFN_MSPWRITECONV conv = Msp_KindWriteConv(f->iKind);
+        // Entries of one element come in a row: their path is split once.
+        if (!parsed || (parsed != f->pcElemPath && strcmp(parsed, f->pcElemPath) != 0)) {
+            parsed = Msp_XmlPathParse(f->pcElemPath, path, &depth) == 0 ? f->pcElemPath : nullptr;
+        }
+        if (!conv || !f->pcValuePath || !parsed) {
+            MSP_LOGE("XmlFlushEntrys invalid entry <%s>.", f->pcElemPath);
+            continue;
+        }
+        while (w.stack.iDepth && !Msp_XmlPathContain(&w.stack, path, depth))
+            w.pop();
+        while (w.stack.iDepth < depth)
+            w.open(path[w.stack.iDepth]);
+        const char *text = conv(static_cast<const uint8_t *>(pData) + f->iOffset);
+        ST_MSP_XML_ELEM &top = w.stack.astElem[w.stack.iDepth - 1];
+        const char *vp = f->pcValuePath;
+        if (xmlIsAttrEntry(f)) {
+            if (!top.bTagOpen || vp[0] != '@') {
+                MSP_LOGE("XmlFlushEntrys attribute <%s> after content.", vp);
+                continue;
+            }
+            out += ' ';
+            out += vp + 1;
+            out += "=\"";
+            out += text;
+            out += '"';
+        } else if (strcmp(vp, "/text()") == 0 || strcmp(vp, "text()") == 0) {
+            if (top.bTagOpen) {
+                out += '>';
+                out += text;
+                out += "</";
+                out += top.acName;
+                out += ">\n";
+                w.stack.iDepth--;
+            } else {
+                w.indent(w.stack.iDepth + 1);
+                out += text;
+                out += '\n';
+                w.pop();
+            }
+        } else {
+            const char *slash = strchr(vp, '/');
+            if (!slash || strcmp(slash, "/text()") != 0 || slash == vp) {
+                MSP_LOGE("XmlFlushEntrys invalid value path <%s>.", vp);
+                continue;
+            }
+            w.finishTag();
+            w.indent(w.stack.iDepth + 1);
+            out += '<';
+            out.append(vp, size_t(slash - vp));
+            out += '>';
+            out += text;
+            out += "</";
+            out.append(vp, size_t(slash - vp));
+            out += ">\n";
+        }
+    }
+    while (w.stack.iDepth)
+        w.pop();
+}
 
 } // namespace
 
@@ -136,10 +207,37 @@ uint32_t Msp_FileLoad(const char *pcPath, uint8_t **ppucData, uint32_t *piSize)
 
 uint32_t Msp_FileSave(const char *pcPath, ST_ZOS_DBUF *pstBuf, uint32_t bScramble)
 {
+    return Msp_FileSaveX(pcPath, pstBuf, bScramble, nullptr, nullptr);
+}
+
+uint32_t Msp_FileSaveX(const char *pcPath, ST_ZOS_DBUF *pstBuf, uint32_t bScramble, char **ppcBytes,
+                       uint32_t *piLen)
+{
+    if (ppcBytes)
+        *ppcBytes = nullptr;
+    if (piLen)
+        *piLen = 0;
     const Common::String key = Common::getFixedPassword();
     if (bScramble && key.size() > 0)
         return Zfile_UnreadableFileSave(pcPath, ZFILE_CONFUSION_XOR, 1, key.c_str(), pstBuf);
-    return Zos_DbufSaveFile(pstBuf, pcPath);
+    // The plain file in one step: written beside it, forced, renamed over it.
+    if (!pstBuf)
+        return 1;
+    const uint32_t len = Zos_DbufLen(pstBuf);
+    if (len == 0)
+        return 0; // as the safe save: nothing written leaves the file as it was
+    char *text = static_cast<char *>(Zos_Malloc(len));
+    if (!text || Zos_DbufCopyD(pstBuf, 0, len, text) != 0 || Zfile_SaveData(pcPath, text, len) != 0) {
+        Zos_Free(text);
+        return 1;
+    }
+    if (ppcBytes && piLen) {
+        *ppcBytes = text;
+        *piLen = len;
+    } else {
+        Zos_Free(text);
+    }
+    return 0;
 }
 
 uint32_t Msp_UnreadXmlLoadFile(const char *pcPath, XML_MSG **ppstDoc)
@@ -364,51 +462,11 @@ uint32_t Msp_XmlFlushEntrys(ST_ZOS_DBUF *pstBuf, const ST_MSP_FIELD *pstTbl, con
 {
     if (!pstBuf || !pstTbl || !pData)
         return 1;
-    MspXmlWriter w{pstBuf, iLevel, {}};
-    auto put = [&w](ST_ZOS_DBUF *b, const std::string &text) { w.put(b, text); };
-    for (const ST_MSP_FIELD *f = pstTbl; f->pcElemPath; ++f) {
-        ST_MSP_XML_PATH path[MSP_PATH_MAX_DEPTH];
-        uint32_t depth = 0;
-        PFN_MSPWRITECONV conv = Msp_KindWriteConv(f->iKind);
-        if (!conv || !f->pcValuePath || Msp_XmlPathParse(f->pcElemPath, path, &depth) != 0) {
-            MSP_LOGE("XmlFlushEntrys invalid entry <%s>.", f->pcElemPath);
-            continue;
-        }
-        while (w.stack.iDepth && !Msp_XmlPathContain(&w.stack, path, depth))
-            w.pop();
-        while (w.stack.iDepth < depth)
-            w.open(path[w.stack.iDepth]);
-        const char *text = conv(static_cast<const uint8_t *>(pData) + f->iOffset);
-        ST_MSP_XML_ELEM &top = w.stack.astElem[w.stack.iDepth - 1];
-        const char *vp = f->pcValuePath;
-        if (xmlIsAttrEntry(f)) {
-            if (!top.bTagOpen || vp[0] != '@') {
-                MSP_LOGE("XmlFlushEntrys attribute <%s> after content.", vp);
-                continue;
-            }
-            put(pstBuf, std::string(" ") + (vp + 1) + "=\"" + text + "\"");
-        } else if (strcmp(vp, "/text()") == 0 || strcmp(vp, "text()") == 0) {
-            if (top.bTagOpen) {
-                put(pstBuf, std::string(">") + text + "</" + top.acName + ">\n");
-                w.stack.iDepth--;
-            } else {
-                put(pstBuf, xmlIndent(w.indentOf(w.stack.iDepth + 1)) + text + "\n");
-                w.pop();
-            }
-        } else {
-            const char *slash = strchr(vp, '/');
-            if (!slash || strcmp(slash, "/text()") != 0 || slash == vp) {
-                MSP_LOGE("XmlFlushEntrys invalid value path <%s>.", vp);
-                continue;
-            }
-            const std::string name(vp, size_t(slash - vp));
-            w.finishTag();
-            put(pstBuf, xmlIndent(w.indentOf(w.stack.iDepth + 1)) + "<" + name + ">" + text + "</" + name + ">\n");
-        }
-    }
-    while (w.stack.iDepth)
-        w.pop();
-    return w.err ? 1 : 0;
+    std::string out;
+    out.reserve(4096);
+    xmlWriteEntrys(out, pstTbl, pData, iLevel);
+    // A text that did not go in whole is not saved.
+    return out.empty() ? 0 : Zos_DbufPstAddMultD(pstBuf, out.data(), uint32_t(out.size())) != 0 ? 1 : 0;
 }
 
 static uint32_t xmlFlushSection(ST_ZOS_DBUF *buf, const char *name, const ST_MSP_FIELD *userTbl,
@@ -425,8 +483,14 @@ static uint32_t xmlFlushSection(ST_ZOS_DBUF *buf, const char *name, const ST_MSP
     return r;
 }
 
-uint32_t Msp_XmlFlush(const char *pcPath)
+uint32_t Msp_XmlFlush(const char *pcPath) { return Msp_XmlFlushX(pcPath, nullptr, nullptr); }
+
+uint32_t Msp_XmlFlushX(const char *pcPath, char **ppcBytes, uint32_t *piLen)
 {
+    if (ppcBytes)
+        *ppcBytes = nullptr;
+    if (piLen)
+        *piLen = 0;
     ST_MSP_ENV *env = Msp_EnvLocate();
     if (!env || !pcPath || !*pcPath)
         return 1;
@@ -446,7 +510,7 @@ uint32_t Msp_XmlFlush(const char *pcPath)
     r |= Xml_BufMsgAddElemEnd(buf, 0, kMspRoot);
     // A text that did not come out whole never replaces the file.
     if (r == 0)
-        r = Msp_FileSave(pcPath, buf, Ziz_CliCfgGetProvisionUnreadable() ? 1 : 0);
+        r = Msp_FileSaveX(pcPath, buf, Ziz_CliCfgGetProvisionUnreadable() ? 1 : 0, ppcBytes, piLen);
     Zos_DbufDelete(buf);
     if (r != 0)
         MSP_LOGE("XmlFlush save <%s> failed.", pcPath);

@@ -236,7 +236,33 @@ ZIZ_UE_ID_SETTERS(ZIZ_UE_INNER)
 #undef ZIZ_UE_INNER
 
 int Ziz_UeDbSetUdid(const char *pcValue) { return set("Arc.Udid", pcValue); }
-const char *Ziz_UeDbGetUdid(const char *pcKey) { return get(pcKey ? pcKey : "Arc.Udid"); }
+int Ziz_UeDbSetUdidInner(const char *pcId) { return Ziz_UeDbSetUdid(pcId); }
+
+int Ziz_UeDbSetIdByTypeInner(const char *pcType, const char *pcId)
+{
+    // In the order of the id types, numbers 1 to 16.
+    using Setter = int (*)(const char *);
+#define ZIZ_UE_INNER(Name) Ziz_UeDbSet##Name##Inner,
+    static const Setter kSetters[] = {ZIZ_UE_ID_SETTERS(ZIZ_UE_INNER)};
+#undef ZIZ_UE_INNER
+    static_assert(sizeof kSetters / sizeof kSetters[0] == kIdTypeCount);
+    if (!pcType) {
+        ZIZ_LOGE("UeDbSetIdByTypeInner null id type.");
+        return 1;
+    }
+    const int n = idTypeNumber(pcType);
+    return n ? kSetters[n - 1](pcId) : Ziz_UeDbSetUdidInner(pcId);
+}
+const char *Ziz_UeDbGetUdid(const char *pcKey)
+{
+    // An id stored by Ziz_UeDbSetUdids, never one of the account's own settings: those hold the
+    // secrets, deciphered on reading (the password even in RSA mode).
+    if (pcKey && reserved(pcKey) && strcmp(pcKey, "Arc.Udid") != 0) {
+        ZIZ_LOGE("UeDbGetUdid refused key <%s>.", pcKey);
+        return nullptr;
+    }
+    return get(pcKey ? pcKey : "Arc.Udid");
+}
 
 #define ZIZ_UE_SWITCH_KEY(Name, Key, DftOn)                              \
     int Ziz_UeDbSet##Name(int bOn) { return setSwitch(Key, bOn); }       \

@@ -69,7 +69,8 @@ ZIZ_UE_TEXT(AccessKeySecret)
 ZIZ_UE_TEXT(Entry)
 #undef ZIZ_UE_TEXT
 ZIZ_API int Ziz_UeDbSetUdid(const char *pcValue);
-/* The setting named pcKey, "Arc.Udid" for null. */
+/* The setting named pcKey, "Arc.Udid" for null; null for any other key with the prefix of
+ * the account's own settings ("Arc.", "Auth.", "Ue.", "Ziz.", "Diag."). */
 ZIZ_API const char *Ziz_UeDbGetUdid(const char *pcKey);
 
 /* Switches: getters 0 or 1. */
@@ -123,6 +124,11 @@ void Ziz_UeAuthExpired(uint32_t iTimerId, uint32_t iTag, size_t zCookie);
 #define ZIZ_UE_INNER(Name) int Ziz_UeDbSet##Name##Inner(const char *pcId);
 ZIZ_UE_ID_SETTERS(ZIZ_UE_INNER)
 #undef ZIZ_UE_INNER
+/* The setter of every other type name: the id goes to "Arc.Udid", which the account id reads. */
+int Ziz_UeDbSetUdidInner(const char *pcId);
+/* Stores an id learned for the account through the setter of its type name (compared
+ * exactly); unlisted names go to Ziz_UeDbSetUdidInner. 1 for a null name. */
+int Ziz_UeDbSetIdByTypeInner(const char *pcType, const char *pcId);
 
 /* The key under which the setter of an id type name stores its id. */
 const char *Ziz_UeDbIdKey(const char *pcType);

@@ -189,6 +189,23 @@ uint32_t Zpios_FileSync(ZFILE zFile)
     return 0;
 }
 
+namespace {
+
+// Forces the folder of a file just renamed into place. The file is in place
+// already; a folder that cannot be forced only loses the durability of the
+// rename, not its all-or-nothing effect.
+void syncFolderOf(const char *pcPath)
+{
+    std::string dir(pcPath);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) Zos_Printf("Sync folder<%s> failed.", dir.c_str());
+    if (fd >= 0) close(fd);
+}
+
+} // namespace
+
 uint32_t Zpios_FilePublish(const char *pcNew, const char *pcTarget)
 {
     if (!pcNew || !pcTarget || !*pcTarget) return 1;
@@ -198,14 +215,32 @@ uint32_t Zpios_FilePublish(const char *pcNew, const char *pcTarget)
         Zos_Printf("Rename file<%s> to file<%s> failed.", pcNew, pcTarget);
         return 1;
     }
-    std::string dir(pcTarget);
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-    // The new file is in place now; a folder that cannot be forced only
-    // loses the durability of the rename, not its all-or-nothing effect.
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) Zos_Printf("Sync folder<%s> failed.", dir.c_str());
-    if (fd >= 0) close(fd);
+    syncFolderOf(pcTarget);
+    return 0;
+}
+
+uint32_t Zpios_FileReplace(const char *pcNew, const char *pcTarget, const void *pData, size_t zLen)
+{
+    if (!pcNew || !*pcNew || !pcTarget || !*pcTarget || (!pData && zLen)) return 1;
+    struct stat st;
+    const bool bKeepMode = stat(pcTarget, &st) == 0 && S_ISREG(st.st_mode);
+    int fd = open(pcNew, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return 1;
+    bool bOk = !bKeepMode || fchmod(fd, st.st_mode & 07777) == 0;
+    const char *p = static_cast<const char *>(pData);
+    for (size_t zLeft = zLen; bOk && zLeft > 0;) {
+        ssize_t n = write(fd, p, zLeft);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) bOk = false;
+        else p += n, zLeft -= (size_t)n;
+    }
+    bOk = bOk && fsync(fd) == 0;
+    if (close(fd) != 0) bOk = false;
+    if (!bOk || rename(pcNew, pcTarget) != 0) {
+        unlink(pcNew);
+        return 1;
+    }
+    syncFolderOf(pcTarget);
     return 0;
 }
 

@@ -26,6 +26,11 @@ uint32_t Zpios_FileSync(ZFILE zFile);
  * takes the old one's permissions, is renamed over it, and the folder is
  * forced to the device, so that a reader sees the old or the new file. */
 uint32_t Zpios_FilePublish(const char *pcNew, const char *pcTarget);
+/* Writes zLen bytes to the file pcNew (created with the target's permissions,
+ * or 0666 less the umask), forces it to the device and publishes it over the
+ * target as Zpios_FilePublish does; on failure pcNew is removed and the target
+ * stays as it was. */
+uint32_t Zpios_FileReplace(const char *pcNew, const char *pcTarget, const void *pData, size_t zLen);
 uint32_t Zpios_FileGets(ZFILE zFile, char *pcBuf, uint32_t iSize);
 uint32_t Zpios_FileSeek(ZFILE zFile, uint32_t iOrigin, int64_t llOffset);
 uint32_t Zpios_FileTell(ZFILE zFile, int64_t *pllPos);

@@ -324,6 +324,7 @@ struct Side : tvmc::ChannelHost {
     void OnUploadNetworkUpdate(const uint8_t *, uint32_t) override {}
     void OnReceivedIntraFrameRequest(int, uint8_t) override {}
     void KelvraDataRecord(const int *, const int64_t *, int, bool) override {}
+    int GetSpatioLayerNum(int) override { return 1; }
 
     static int arrive(void *self, const char *, const uint8_t *data, uint32_t length, uint8_t, void *)
     {
@@ -365,8 +366,12 @@ TEST(TvmChannelLinkTest, NackRepairsAndTheStatisticsAgreeWithTheEmulator)
         s->stage.setLimit(40, 0, 10, 0, 0, 1000);
         s->channel->InitTvmTvcp();
         s->channel->Transport().SetNackBitrate(2000000);
-        const uint8_t levels[4] = {5, 0, 0, 0};
+        // Each side publishes one video layer, which the other asks for:
+        // the send estimates then keep layer 0 on.
+        uint8_t levels[4] = {5, 0, 0, 0};
         s->channel->SetVideoSendLevels(levels, 1);
+        s->channel->UpdatePubStateChanged(false, true, false);
+        s->channel->_OnReceivedSvcLevelRequset(1, tvmc::kStreamTypeVideo, levels, false);
     }
     const auto step = [&](int i, bool media) {
         clock.advanceMs(5);

@@ -3,8 +3,10 @@
 # model's tables: each position takes the longest pack (8, 4 or 2 characters
 # in 4, 2 or 1 bytes) whose leading character and successors the tables
 # hold; other bytes pass, 0x00 and bytes of 0x80 and above behind an escape
-# 0x00. Prints, for N seeded report-like texts, "TEXT_HEX PACKED_HEX" lines.
+# 0x00. Prints, for N seeded report-like texts, "TEXT_HEX PACKED_HEX" lines;
+# with --pack, the packed hex of its standard input.
 #   shoco_pack.py N SEED
+#   shoco_pack.py --pack < TEXT
 import random
 import sys
 
@@ -111,6 +113,9 @@ def report(rng):
 
 
 def main():
+    if sys.argv[1] == "--pack":
+        print(pack(sys.stdin.buffer.read()).hex())
+        return
     n, seed = int(sys.argv[1]), int(sys.argv[2])
     rng = random.Random(seed)
     for _ in range(n):
