@@ -42,7 +42,7 @@ ActorRef ActorList::find(const std::string &actorId)
 {
     fenra::Lock l(lock_.handle(), true);
     auto it = actors_.find(actorId);
-    return it == actors_.end() ? nullptr : it->second;
+    return it == actors_.end() ? ActorRef() : it->second;
 }
 
 void ActorList::remove(const std::string &actorId)

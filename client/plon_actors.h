@@ -6,18 +6,28 @@
 
 #include <atomic>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "client/plon_protocol.h"
 #include "utils/fenra/fenra.h"
+#include "utils/fenra/fenra_shared.h"
 
 namespace plon {
 
+// Counted: a new entry has one reference, the last Release deletes it.
 class ActorInfo : public protocol::ActorInfo {
 public:
     ActorInfo() = default;
     ~ActorInfo() override = default;
+    ActorInfo(const ActorInfo &) = delete;
+    ActorInfo &operator=(const ActorInfo &) = delete;
+
+    void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void Release()
+    {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
 
     // A message's actor object ("nick" unescaped, "role", "idx", "state");
     // counts the update.
@@ -32,9 +42,12 @@ public:
         ++updateCount;
     }
     virtual void setSelfIndex(int32_t) {}
+
+private:
+    std::atomic<int32_t> refs_{1};
 };
 
-using ActorRef = std::shared_ptr<ActorInfo>;
+using ActorRef = fenra::_SharedPtr<ActorInfo>;
 
 class ActorList {
 public:
@@ -46,7 +59,8 @@ public:
     ActorList &operator=(const ActorList &) = delete;
 
     virtual void setSelfIndex(int32_t) {}
-    virtual ActorRef allocActorInfo(const std::string &) { return std::make_shared<ActorInfo>(); }
+    // A new entry with its one reference.
+    virtual ActorRef allocActorInfo(const std::string &) { return ActorRef::adopt(new ActorInfo); }
 
     // Creates or updates the actor's entry. changed: the entry is new, or its
     // role gained the sender bit.
@@ -54,7 +68,7 @@ public:
     ActorRef updateActorInfo(const std::string &actorId, const plon::json_o &value, bool &changed);
 
     ActorRef find(const std::string &actorId);
-    bool contains(const std::string &actorId) { return find(actorId) != nullptr; }
+    bool contains(const std::string &actorId) { return static_cast<bool>(find(actorId)); }
     // Removes the entry; it is released after the lock.
     void remove(const std::string &actorId);
     // Swaps the whole map out; the entries are released after the lock.
