@@ -40,6 +40,8 @@ bool readLearnedRouters(const Stream& learned, IntStrMap& routers);
 // A list that does not decode is kept as it came.
 String loadedRouterText(const String& text, const Endpoint* contacted, bool backup, bool& matched);
 
+class UploadLog_Result;
+
 class RouterClient : public NetDriver {
 public:
     // Over driver, or over one that start makes when it is null.
@@ -59,6 +61,9 @@ public:
     virtual String getStatistics() = 0;
     // JSON of the path to an overlay address, or of the reason there is none (false).
     virtual bool getPathProperties(int routerId, int clientId, String& out) = 0;
+    // Uploads a log text (a call record) through the selected routers.
+    virtual void uploadLog_begin(const String& log, const Handle<UploadLog_Result>& result,
+                                 const Handle<CallParams>& params) = 0;
     ~RouterClient() override {}
 };
 
@@ -214,7 +219,7 @@ public:
     void getPathQualitys_begin(const String& remoteHost, int level, const Handle<GetPathQualitys_Result>& result);
     void getPortStates_begin(int routerId, int lowPort, int highPort, const Handle<GetPortStates_Result>& result);
     void uploadLog_begin(const String& log, const Handle<UploadLog_Result>& result,
-                         const Handle<CallParams>& params);
+                         const Handle<CallParams>& params) override;
     // Extra router links on another local address towards the routers of one remote client.
     bool enableSecondPath(const Handle<SecondPathListener>& listener, int routerId, int clientId,
                           const String& localHost);

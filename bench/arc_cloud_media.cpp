@@ -28,18 +28,7 @@ constexpr int kWindow = 64;
 constexpr int kPayload = 1200;
 constexpr int kRounds = 15;
 
-// Spins (yielding) until `done` holds or 5 s pass: a sleeping wait would pace both legs alike.
-template <class P>
-bool spinUntil(P done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using wexo::bench::spinUntil;
 
 int udpOn(const std::string& host, uint16_t port)
 {
@@ -154,14 +143,8 @@ void BM_FarEndRelayPaired(benchmark::State& state)
     Stream data;
     data.putTail(payload.data(), kPayload);
     auto far = [&] {
-        const int base = b->received();
-        for (int i = 0; i < kBlock; ++i) {
-            if (!spinUntil([&] { return i - (b->received() - base) < kWindow; }))
-                return false;
-            if (a->send(3, data) != 0)
-                return false;
-        }
-        return spinUntil([&] { return b->received() - base >= kBlock; });
+        return wexo::bench::windowedBlock(kBlock, kWindow, [&] { return b->received(); },
+                                          [&] { return a->send(3, data) == 0; });
     };
     auto plain = [&] { return fwd.block(payload); };
     wexo::bench::runPairedLegs(state, 2, kRounds, wexo::bench::steadySeconds, plain, far, "payloads lost",

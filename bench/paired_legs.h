@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <ctime>
 #include <functional>
@@ -96,6 +97,32 @@ inline void runPairedLegs(benchmark::State &state, int warmup, int rounds, doubl
     state.counters["ratio_hi"] = ratios[hi];
     state.counters[aName] = medianOf(aSpent);
     state.counters[bName] = medianOf(bSpent);
+}
+
+// Spins (yielding) until `done` holds or 5 s pass: a sleeping wait would pace both legs alike.
+template <class P>
+bool spinUntil(P done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// One block of `count` sends with at most `window` not yet received (`received` counts them all
+// along); false when a send fails or the block does not arrive.
+template <class R, class S>
+bool windowedBlock(int count, int window, R received, S send)
+{
+    const int base = received();
+    for (int i = 0; i < count; ++i) {
+        if (!spinUntil([&] { return i - (received() - base) < window; }) || !send())
+            return false;
+    }
+    return spinUntil([&] { return received() - base >= count; });
 }
 
 } // namespace wexo::bench

@@ -8,6 +8,7 @@
 
 #include "client/plon_app.h"
 #include "client/plon_capi.h"
+#include "utils/plon/json_text.h"
 #include "utils/plon/plon_log.h"
 
 namespace {
@@ -162,6 +163,133 @@ int32_t Plon_SubscribeVideo(const char *roomId, const char *actorId, int32_t siz
     const int32_t sizes[] = {size < 0 ? 0 : size > 3 ? 3 : size};
     const int32_t rates[] = {rate < 0 ? 0 : rate > 14 ? 14 : rate};
     return Plon_SubscribeVideos(roomId, actorId ? ids : nullptr, sizes, rates);
+}
+
+// "( <id> <id> )" for a log line.
+static std::string idText(const char *const *ids)
+{
+    std::string out = "( ";
+    for (int i = 0; ids && ids[i]; ++i)
+        out += std::string(ids[i]) + " ";
+    return out + ")";
+}
+
+static int32_t setActorsV(const char *roomId, int32_t inverse, const char **actorIds, const char *format, va_list ap)
+{
+    PLON_LOG(plon::kLogInfo, "%s(%s,%d,%s,%s)", "SetActors", text(roomId), inverse, idText(actorIds).c_str(),
+             text(format));
+    app().SetActors(roomId, inverse, actorIds, format, ap);
+    return 0;
+}
+
+static int32_t setActorsF(const char *roomId, int32_t inverse, const char **actorIds, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+static int32_t setActorsF(const char *roomId, int32_t inverse, const char **actorIds, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    setActorsV(roomId, inverse, actorIds, format, ap);
+    va_end(ap);
+    return 0;
+}
+
+int32_t Plon_SetActors(const char *roomId, int32_t inverse, const char **actorIds, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    setActorsV(roomId, inverse, actorIds, format, ap);
+    va_end(ap);
+    return 0;
+}
+
+int32_t Plon_SetActor(const char *roomId, const char *actorId, const char *format, ...)
+{
+    const char *ids[] = {actorId, nullptr};
+    va_list ap;
+    va_start(ap, format);
+    setActorsV(roomId, 0, ids, format, ap);
+    va_end(ap);
+    return 0;
+}
+
+static const char *const kStates = "PlonActorStates:%d,PlonActorStatesMask:%d";
+static const char *const kRoles = "PlonActorRoles:%d,PlonActorRolesMask:%d";
+
+static int32_t states(const char *roomId, const char *actorId, int32_t state, int32_t mask)
+{
+    const char *ids[] = {actorId, nullptr};
+    return setActorsF(roomId, 0, actorId ? ids : nullptr, kStates, state, mask);
+}
+
+int32_t Plon_StartVideo(const char *roomId) { return setActorsF(roomId, 0, nullptr, kStates, 4, 4); }
+int32_t Plon_StopVideo(const char *roomId) { return setActorsF(roomId, 0, nullptr, kStates, 0, 4); }
+int32_t Plon_StartAudio(const char *roomId) { return setActorsF(roomId, 0, nullptr, kStates, 8, 8); }
+int32_t Plon_StopAudio(const char *roomId) { return setActorsF(roomId, 0, nullptr, kStates, 0, 8); }
+int32_t Plon_ShowVideo(const char *roomId, const char *actorId) { return states(roomId, actorId, 0, 1); }
+int32_t Plon_HideVideo(const char *roomId, const char *actorId) { return states(roomId, actorId, 1, 1); }
+int32_t Plon_UnmuteAudio(const char *roomId, const char *actorId) { return states(roomId, actorId, 0, 2); }
+int32_t Plon_MuteAudio(const char *roomId, const char *actorId) { return states(roomId, actorId, 2, 2); }
+int32_t Plon_SetPresenter(const char *roomId, const char *actorId) { return Plon_SetActor(roomId, actorId, kRoles, 4, 4); }
+int32_t Plon_Demise(const char *roomId, const char *actorId) { return Plon_SetActor(roomId, actorId, kRoles, 8, 8); }
+
+int32_t Plon_SetRoom(const char *roomId, const char *format, ...)
+{
+    PLON_LOG(plon::kLogInfo, "%s(%s,%s)", __func__, text(roomId), text(format));
+    va_list ap;
+    va_start(ap, format);
+    app().SetRoom(roomId, format, ap);
+    va_end(ap);
+    return 0;
+}
+
+// A text as it goes between the quotes of an attribute text.
+static std::string attribute(const char *value)
+{
+    std::string out;
+    plon::appendJsonText(value ? value : "", out);
+    return out;
+}
+
+int32_t Plon_SetRoomTitle(const char *roomId, const char *title)
+{
+    return Plon_SetRoom(roomId, "PlonRoomTitle:\"%s\"", attribute(title).c_str());
+}
+
+int32_t Plon_SetRoomData(const char *roomId, const char *data)
+{
+    return Plon_SetRoom(roomId, "PlonRoomData:\"%s\"", attribute(data).c_str());
+}
+
+// The actor id is escaped too: a quote in it must not end the text early.
+int32_t Plon_SetRoomScreen(const char *roomId, const char *actorId)
+{
+    return Plon_SetRoom(roomId, "PlonRoomScreen:\"%s\"", attribute(actorId).c_str());
+}
+
+int32_t Plon_SetRoomScreen2(const char *roomId, const char *actorId, const char *screenParam)
+{
+    return Plon_SetRoom(roomId, "{\"PlonRoomScreen\":\"%s\",\"PlonRoomScreenParam\":%s}", attribute(actorId).c_str(),
+                        text(screenParam));
+}
+
+int32_t Plon_Kickouts(const char *roomId, int32_t inverse, const char **actorIds)
+{
+    PLON_LOG(plon::kLogInfo, "%s(%s,%d,%s)", __func__, text(roomId), inverse, idText(actorIds).c_str());
+    app().Kickouts(roomId, inverse, actorIds);
+    return 0;
+}
+
+int32_t Plon_UnsubscribeVideos(const char *roomId, const char **actorIds)
+{
+    PLON_LOG(plon::kLogInfo, "%s(%s,%s)", __func__, text(roomId), idText(actorIds).c_str());
+    app().UnsubscribeVideos(roomId, actorIds);
+    return 0;
+}
+
+int32_t Plon_UnsubscribeVideo(const char *roomId, const char *actorId)
+{
+    const char *ids[] = {actorId, nullptr};
+    return Plon_UnsubscribeVideos(roomId, actorId ? ids : nullptr);
 }
 
 } // extern "C"

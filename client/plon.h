@@ -60,6 +60,32 @@ int32_t Plon_Leave(const char *roomId, int32_t ms);
 void *Plon_LockRoom(const char *roomId, tvm_t *media);
 int32_t Plon_UnlockRoom(void *room);
 
+/* Control requests; outcomes arrive as events. Attribute formats make a JSON
+ * object whose braces may be left out ("PlonActorStates:%d,..."); a null
+ * actor list addresses the own actor. */
+int32_t Plon_SetActors(const char *roomId, int32_t inverse, const char **actorIds, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+int32_t Plon_SetActor(const char *roomId, const char *actorId, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+int32_t Plon_SetRoom(const char *roomId, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int32_t Plon_Kickouts(const char *roomId, int32_t inverse, const char **actorIds);
+int32_t Plon_UnsubscribeVideos(const char *roomId, const char **actorIds);
+int32_t Plon_UnsubscribeVideo(const char *roomId, const char *actorId);
+int32_t Plon_StartVideo(const char *roomId);
+int32_t Plon_StopVideo(const char *roomId);
+int32_t Plon_StartAudio(const char *roomId);
+int32_t Plon_StopAudio(const char *roomId);
+int32_t Plon_ShowVideo(const char *roomId, const char *actorId);
+int32_t Plon_HideVideo(const char *roomId, const char *actorId);
+int32_t Plon_UnmuteAudio(const char *roomId, const char *actorId);
+int32_t Plon_MuteAudio(const char *roomId, const char *actorId);
+int32_t Plon_SetPresenter(const char *roomId, const char *actorId);
+int32_t Plon_Demise(const char *roomId, const char *actorId);
+int32_t Plon_SetRoomTitle(const char *roomId, const char *title);
+int32_t Plon_SetRoomData(const char *roomId, const char *data);
+int32_t Plon_SetRoomScreen(const char *roomId, const char *actorId);
+int32_t Plon_SetRoomScreen2(const char *roomId, const char *actorId, const char *screenParam);
+
 #ifdef __cplusplus
 }
 #endif

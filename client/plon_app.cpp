@@ -297,10 +297,13 @@ void PlonApp::on_tcp(const char *roomId, const void *data, int32_t length)
     json_o value;
     if (length > 0)
         json_obj(value, text, static_cast<uint32_t>(length));
-    // Texts that read as something other than an object or nothing are dropped.
-    if (value.type != kJsonNone && value.type != kJsonObject)
-        return;
     RoomRef room = getRoom(id);
+    // A text that reads as something other than an object is a malformed message.
+    if (value.type != kJsonNone && value.type != kJsonObject) {
+        if (room)
+            room->_onMessage(value);
+        return;
+    }
     if (length != 0) {
         if (static_cast<const json_o &>(value)["rep"].type == kJsonNone) {
             if (room)
@@ -357,16 +360,6 @@ void PlonApp::on_udp(const char *roomId, const void *data, int32_t length)
     }
     for (auto &[key, room] : copy)
         room->_onRecvData(roomId, data, static_cast<uint32_t>(length));
-}
-
-int32_t PlonApp::RecvRtp(const char *roomId, bool, const void *data, int32_t length)
-{
-    if (!data || length < 13)
-        return kPlonBadArgument;
-    RoomRef room = getRoom(roomId ? roomId : "");
-    if (!room)
-        return kPlonNoRoom;
-    return 0;   // the room's RTP receive comes with its media path
 }
 
 Room *PlonApp::LockRoom(const char *roomId, tvm_t *media)
@@ -553,13 +546,6 @@ void PlonApp::sendRequest(int32_t event, Room *room, const std::string &text)
         }
     }
     room->onError(-2, 30121, "no send", event, event != 0);
-}
-
-int32_t PlonApp::sendData(const char *peer, const void *data, int32_t length)
-{
-    fenra::Lock l(callbackLock_.handle(), true);
-    PlonUdpSendFn fn = udp_.load();
-    return fn ? fn(peer, data, length, 0) : -1;
 }
 
 int32_t PlonApp::sendRtp(const char *roomId, bool media, const void *data, int32_t length)

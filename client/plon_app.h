@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -78,6 +79,13 @@ public:
     virtual void Chats(const char *roomId, const char *text, int32_t inverse, const char *const *actorIds);
     virtual int32_t SubscribeVideos(const char *roomId, const char *const *actorIds, const int32_t *sizes,
                                     const int32_t *rates);
+    virtual void UnsubscribeVideos(const char *roomId, const char *const *actorIds);
+    // The format and its values make an attribute text ("PlonActorStates:%d,..."),
+    // a JSON object whose braces may be left out. A null list means the self actor.
+    virtual void SetActors(const char *roomId, int32_t inverse, const char *const *actorIds, const char *format,
+                           va_list ap);
+    virtual void SetRoom(const char *roomId, const char *format, va_list ap);
+    virtual void Kickouts(const char *roomId, int32_t inverse, const char *const *actorIds);
     // The room, with a reference the caller gives back with UnlockRoom, and its media client.
     virtual Room *LockRoom(const char *roomId, tvm_t *media);
     virtual void UnlockRoom(Room *room);
@@ -96,7 +104,13 @@ public:
     bool startTimer(uint32_t id, uint32_t ms, uint64_t parm);
     void stopTimer(uint32_t id);
     void sendRequest(int32_t event, Room *room, const std::string &text);
-    int32_t sendData(const char *peer, const void *data, int32_t length);
+    // On every media packet: the pointer alone, as for RTP (Terminate leaves
+    // the rooms, whose senders then drop their packets).
+    int32_t sendData(const char *peer, const void *data, int32_t length)
+    {
+        PlonUdpSendFn fn = udp_.load(std::memory_order_acquire);
+        return fn ? fn(peer, data, length, 0) : -1;
+    }
     int32_t sendRtp(const char *roomId, bool media, const void *data, int32_t length);
     void onEvent(int32_t replyFlag, int32_t event, const std::string &text);
     // room: the reporting room, whose outcome logs out only itself.

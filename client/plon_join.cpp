@@ -93,33 +93,4 @@ void PlonApp::Leave(const char *roomId, int32_t ms)
     onEvent(1, protocol::kEventLeave, protocol::notifySuccess(protocol::kEventLeave, id, ""));
 }
 
-void PlonApp::Chats(const char *roomId, const char *text, int32_t inverse, const char *const *actorIds)
-{
-    const std::string id = orEmpty(roomId);
-    RoomRef room = getRoom(id);
-    if (!room)
-        return onError(id, protocol::kEventChat, -3, 30003, "invalid room id", 1);
-    if (!utf8(text))
-        return onError(id, protocol::kEventChat, -1, 30002, "invalid utf8", 1);
-    if (!actorIds)
-        return onError(id, protocol::kEventChat, -1, 30002, "invalid actorIds", 1);
-    for (const char *const *a = actorIds; *a; ++a)
-        if (!json_atomic(*a))
-            return onError(id, protocol::kEventChat, -1, 30002, "invalid user", 1);
-    // A chat expects no reply: no permit, no time-out.
-    room->sendRequest(protocol::kEventNone, protocol::requestChat(inverse != 0, actorIds, orEmpty(text)), 0);
-}
-
-int32_t PlonApp::SubscribeVideos(const char *roomId, const char *const *actorIds, const int32_t *sizes,
-                                 const int32_t *rates)
-{
-    if (!roomId || !*roomId || !actorIds || !sizes || !rates)
-        return kPlonBadArgument;
-    RoomRef room = getRoom(roomId);
-    if (!room)
-        return kPlonNoRoom;
-    // The rooms' video subscriptions come with their media controls.
-    return kPlonNoMedia;
-}
-
 } // namespace plon

@@ -71,6 +71,7 @@ bool RequestGate::begin(uint64_t ticket, uint32_t kind)
     if (!held_ || (ticket != kAnyHolder && ticket != ticket_))
         return false;
     kind_ = kind;
+    kindNow_.store(kind_, std::memory_order_relaxed);
     return true;
 }
 
@@ -82,6 +83,7 @@ bool RequestGate::end(uint64_t ticket)
             return false;
         held_ = false;
         kind_ = 0;
+        kindNow_.store(kind_, std::memory_order_relaxed);
     }
     cv_.notify_one();
     return true;
@@ -95,6 +97,7 @@ void RequestGate::cancel(uint32_t kind)
             return;
         held_ = false;
         kind_ = kind;
+        kindNow_.store(kind_, std::memory_order_relaxed);
     }
     cv_.notify_one();
 }
@@ -106,6 +109,7 @@ void RequestGate::close()
         closed_ = true;
         held_ = false;
         kind_ = 0;
+        kindNow_.store(kind_, std::memory_order_relaxed);
     }
     cv_.notify_all();
 }
@@ -160,6 +164,7 @@ Room::~Room()
     app_.delist(this);
     PLON_LOG(kLogInfo, "%s: <exit>", id().c_str());
     destroy();
+    stopThread();
     if (tvm_t c = media_.exchange(nullptr))
         tvmApi().destroy(c);
 }
@@ -188,7 +193,7 @@ uint64_t Room::_lockRequest()
     }
     const RequestGate::State now = gate_.state();
     if (now.held)
-        PLON_LOG(kLogWarn, "*** muti request before the server reply event = %u", now.kind);
+        PLON_LOG(kLogWarn, "*** muti request before the server reply event = %d", static_cast<int>(now.kind));
     if (const uint64_t ticket = gate_.take())
         return ticket;
     const char *why = app_.terminated() ? "plon is terminated" : "room is logged out";
@@ -278,6 +283,10 @@ void Room::startJoin(bool create, protocol::RoomInfo &info, const std::string &a
         if (!media.srtpKey.empty())
             srtpKey_ = media.srtpKey;
         selfId_ = actorId;
+        // The profile's heartbeat values hold until the service names its own.
+        room_.heartTimeout = info.heartTimeout;
+        room_.heartInterval = info.heartInterval;
+        keepHeartValues();
     }
     sendRequest(protocol::kEventJoin, protocol::requestJoin(actorId, create, info, self, media), 60000, ticket);
 }
@@ -411,18 +420,16 @@ void Room::processJoinReply(const json_o &reply, uint64_t ticket)
 const char *Room::applyJoinReply(const json_o &reply, std::string &joined)
 {
     fenra::Lock l(messages_.handle());
-    room_.heartTimeout = 60;
-    room_.heartInterval = 20;
     protocol::ActorMap found;
     if (const char *failure = protocol::parseJoinReply(reply, room_, found))
         return failure;
     const TvmApi &api = tvmApi();
     const std::string roomId = id();
     if (!media_.load()) {
-        tvm_t c = api.create(selfId_.c_str(), this, sendPacket, app_.hasRtpSender() ? sendRtpPacket : nullptr);
+        tvm_t c = api.create(selfId_.c_str(), this, sendUdpData, app_.hasRtpSender() ? sendRtpData : nullptr);
         media_ = c;
         if (c) {
-            api.setDtmfReceiver(c, onDtmf);
+            api.setDtmfReceiver(c, onDtmfCallback);
             if (app_.mtu() > 0)
                 configure("TvmNetwMtu:" + std::to_string(app_.mtu()));
             const bool minSet = app_.minSnd() > 0 && app_.minRcv() > 0;
@@ -454,22 +461,11 @@ const char *Room::applyJoinReply(const json_o &reply, std::string &joined)
             it = found.erase(it);
             continue;
         }
-        protocol::ActorInfo &entry = actors_[actorId];
-        entry.nick = it->second.nick;
-        entry.role = it->second.role;
-        entry.state = it->second.state;
-        entry.index = it->second.index;
-        ++entry.updateCount;
+        bool changed = false;
+        ActorRef entry = actors_.updateActorInfo(actorId, it->second, changed);
         const bool self = actorId == selfId_;
-        const int32_t index = (entry.role & protocol::kRolePlayer) ? entry.index : -1;
-        if (self)
-            configure(std::string("TvmVideoAsScreen:") + ((entry.role & protocol::kRoleVideoAsScreen) ? "1" : "0"));
-        const bool audio = (!self && !(entry.role & protocol::kRoleSender)) ? true : entry.audioActive();
-        if (c)
-            api.onSenderChanged(c, roomId.c_str(), actorId.c_str(), index, audio, entry.videoActive(), nullptr);
-        if (!self && entry.videoActive() && (entry.role & protocol::kRoleMergeFocus))
-            configure("TvmVideoMergeFocus:" + actorId);
-        if (!self && !(entry.role & (protocol::kRolePlayer | protocol::kRoleSender)))
+        announce(actorId, *entry, true);
+        if (!self && !(entry->role & (protocol::kRolePlayer | protocol::kRoleSender)))
             PLON_LOG(kLogWarn, "no player or no sender in join replay:%s", actorId.c_str());
         if (!self && !(it->second.role & protocol::kRoleSender))
             it = found.erase(it);
@@ -478,8 +474,10 @@ const char *Room::applyJoinReply(const json_o &reply, std::string &joined)
     }
     if (c)
         api.onScreenChanged(c, roomId.c_str(), room_.screen.c_str());
-    auto self = actors_.find(selfId_);
-    selfIndex_ = self == actors_.end() ? -1 : self->second.index;
+    ActorRef self = actors_.find(selfId_);
+    selfIndex_ = self ? self->index : -1;
+    keepHeartValues();
+    nextStats_ = 0;
     active_ = true;
     int32_t grade = -1;
     char sizes[256] = {0};
@@ -495,20 +493,9 @@ const char *Room::applyJoinReply(const json_o &reply, std::string &joined)
     return nullptr;
 }
 
-void Room::_onMessage(const json_o &)
-{
-    lastRecv_ = fenra_time();
-}
-
-void Room::_onRecvData(const char *, const void *, uint32_t) {}
-
 void Room::clearActors()
 {
-    protocol::ActorMap gone;
-    {
-        fenra::Lock l(messages_.handle());
-        gone.swap(actors_);
-    }
+    actors_.clear();
 }
 
 bool Room::createTimer()
@@ -525,6 +512,7 @@ bool Room::createTimer()
         return false;
     }
     timer_ = t;
+    startThread();
     return true;
 }
 
@@ -536,6 +524,7 @@ void Room::deleteTimer()
     {
         fenra::Lock l(state_.handle());
         t = timer_.exchange(0);
+        haltThread();
     }
     if (t)
         app_.deleteTimer(t);
@@ -563,17 +552,5 @@ void Room::_done(const std::string &id)
     clearActors();
 }
 
-int32_t Room::sendPacket(void *room, const char *peer, const void *data, int32_t length)
-{
-    return static_cast<Room *>(room)->app_.sendData(peer, data, length);
-}
-
-int32_t Room::sendRtpPacket(void *room, bool media, const void *data, int32_t length)
-{
-    Room *r = static_cast<Room *>(room);
-    return r->app_.sendRtp(r->id().c_str(), media, data, length);
-}
-
-void Room::onDtmf(void *, const char *, int32_t, int32_t, int32_t) {}
 
 } // namespace plon

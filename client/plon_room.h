@@ -7,9 +7,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "client/plon_actors.h"
 #include "client/plon_protocol.h"
 #include "client/plon_tvm.h"
 #include "utils/fenra/fenra.h"
@@ -84,6 +87,8 @@ public:
         uint64_t ticket;
     };
     State state();
+    // The kind outstanding without the gate's lock (the media path's test).
+    uint32_t kindNow() const { return kindNow_.load(std::memory_order_relaxed); }
     bool closed();
     size_t waiters();
     // Runs on the taking thread right after each take (tests).
@@ -95,11 +100,20 @@ private:
     bool held_ = false;
     bool closed_ = false;
     uint32_t kind_ = 0;
+    std::atomic<uint32_t> kindNow_{0};
     uint64_t ticket_ = 0;
     uint64_t tickets_ = 0;
     size_t waiters_ = 0;
     std::function<void()> afterTake_;
 };
+
+// The media client's senders and DTMF receiver; the context is the room.
+// A packet is dropped (0) while the room is not active or leaving.
+int32_t sendUdpData(void *context, const char *peer, const void *data, int32_t length);
+int32_t sendRtpData(void *context, bool media, const void *data, int32_t length);
+void onDtmfCallback(void *context, const char *actorId, int32_t event, int32_t end, int32_t inband);
+// Stores value under the actor id in a std::map<std::string, int32_t>.
+void ActorVisitor(void *map, const char *actorId, int32_t value);
 
 // Failure reason word of a reply to its error code (0 for an unknown word).
 int32_t getErrorCodeByReason(const std::string &reason);
@@ -131,9 +145,37 @@ public:
     void onSuccess(const std::string &text, int32_t event, bool completes);
     // A reply (length 0: the empty reply of a service that lacks the room).
     void _onReply(const plon::json_o &reply, uint32_t length);
-    // Messages are handled by the room's message layer; for now only counted.
+    // A pushed message: actors joining, leaving and changing, chats, the room
+    // record, the render focus. Notifications go out after the message lock.
     void _onMessage(const plon::json_o &message);
-    void _onRecvData(const char *roomId, const void *data, uint32_t length);
+    void onDtmfReceived(const char *actorId, int32_t event, int32_t end, int32_t inband);
+    // The media path: 0 without a media client.
+    int32_t _onRecvData(const char *peer, const void *data, uint32_t length);
+    // -1 without a media client.
+    int32_t recvRtp(bool media, const void *data, int32_t length);
+    int32_t DtmfSend(int32_t digit, int32_t duration, int32_t flag);
+
+    // Control requests; ticket is the request permit (_lockRequest). A null
+    // actor list means the self actor.
+    void setActor(uint64_t ticket, bool inverse, const char *const *actorIds, const std::string &attributes);
+    void setRoom(uint64_t ticket, const std::string &attributes);
+    void kickOut(uint64_t ticket, bool inverse, const char *const *actorIds);
+    // Ends the held request with an error (a refused control request).
+    void refuse(uint64_t ticket, int32_t code, int32_t number, const char *reason, int32_t event)
+    {
+        finish(true, code, number, reason, event, true, ticket);
+    }
+    // text escaped; dropped while leaving.
+    void chat(const std::string &text, bool inverse, const char *const *actorIds);
+    int32_t subscribeVideos(const char *const *actorIds, const int32_t *sizes, const int32_t *rates);
+    void unsubscribeVideos(const char *const *actorIds);
+
+    // One cycle of the network thread (heartbeat, silence, media tick, events).
+    void _networkProcess();
+    // Cycles the network thread has run (tests wait on it).
+    uint64_t cycles() const { return cycles_.load(); }
+    ActorList &actors() { return actors_; }
+    std::string selfId();
     bool createTimer();
     void deleteTimer();
     void destroy();
@@ -166,9 +208,25 @@ private:
     const char *applyJoinReply(const plon::json_o &reply, std::string &joined);
     void clearActors();
     void configure(const std::string &setting);
-    static int32_t sendPacket(void *room, const char *peer, const void *data, int32_t length);
-    static int32_t sendRtpPacket(void *room, bool media, const void *data, int32_t length);
-    static void onDtmf(void *room, const char *actorId, int32_t event, int32_t end, int32_t inband);
+    friend int32_t sendUdpData(void *, const char *, const void *, int32_t);
+    friend int32_t sendRtpData(void *, bool, const void *, int32_t);
+    struct Outcome;
+    struct NetThread;
+    static void processThread(std::shared_ptr<NetThread> net, Room *room);
+    void startThread();
+    void stopThread();
+    // Under state_: the thread ends at its next wake.
+    void haltThread();
+    void onJoinMessage(const plon::json_o &actors, std::vector<Outcome> &out);
+    void onLeaveMessage(const plon::json_o &actors, std::vector<Outcome> &out);
+    void onChatMessage(const plon::json_o &chat, std::vector<Outcome> &out);
+    void onRoomMessage(const plon::json_o &room, std::vector<Outcome> &out);
+    void onActorMessage(const plon::json_o &actors, std::vector<Outcome> &out);
+    void onFocusMessage(const plon::json_o &render, std::vector<Outcome> &out);
+    // Announces a sender to the media client (join messages and replies: the
+    // join form).
+    void announce(const std::string &actorId, const ActorInfo &entry, bool joinForm);
+    void keepHeartValues();
 
     PlonApp &app_;
     mutable std::mutex idLock_;
@@ -183,12 +241,17 @@ private:
     std::atomic<bool> leaving_{false};
     std::atomic<uint32_t> timer_{0};
     std::atomic<tvm_t> media_{nullptr};
-    protocol::ActorMap actors_;   // the actor list until the message layer owns one
-    bool haveActors_ = false;
+    ActorList actors_;
+    std::atomic<bool> haveActors_{false};   // from the first join reply on
     protocol::RoomInfo room_;
     std::atomic<uint64_t> sequence_{0};
     std::atomic<uint64_t> lastRecv_{0};
     std::atomic<uint64_t> lastSend_{0};
+    std::atomic<uint64_t> nextStats_{0};
+    std::atomic<int32_t> heartTimeout_{60};   // the room record's, seconds
+    std::atomic<int32_t> heartInterval_{20};
+    std::atomic<uint64_t> cycles_{0};
+    std::shared_ptr<NetThread> net_;   // under state_
 };
 
 } // namespace plon

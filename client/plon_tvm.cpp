@@ -24,6 +24,7 @@ const TvmApi kDefaults = {
     [](tvm_t, const char *, bool, const char *) -> int32_t { return -1; },
     [](tvm_t) {},
     [](tvm_t) {},
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 std::atomic<const TvmApi *> g_api{&kDefaults};

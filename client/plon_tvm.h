@@ -19,6 +19,9 @@ using TvmRtpFn = int32_t (*)(void *room, bool media, const void *data, int32_t l
 // (room context, actor id, DTMF event, end, in-band).
 using TvmDtmfFn = void (*)(void *room, const char *actorId, int32_t event, int32_t end, int32_t inband);
 
+// (cookie, actor id, value).
+using TvmVisitFn = void (*)(void *cookie, const char *actorId, int32_t value);
+
 struct TvmApi {
     int32_t (*initialize2)(const char *workDir, bool hasDir);
     void (*finalize2)(bool hasDir);
@@ -36,6 +39,19 @@ struct TvmApi {
     int32_t (*subscribeAudio)(tvm_t client, const char *roomId, bool on, const char *actorId);
     void (*release)(tvm_t client);
     void (*destroy)(tvm_t client);
+    // The media path; a null entry counts as absent (-1, or nothing).
+    int32_t (*onLeave)(tvm_t client, const char *actorId);
+    int32_t (*onHeart)(tvm_t client);
+    int32_t (*onReceived)(tvm_t client, const char *peer, const void *data, int32_t length);
+    int32_t (*recvRtp)(tvm_t client, bool media, const void *data, int32_t length);
+    // Four request bytes, or null to unsubscribe.
+    int32_t (*subscribeVideo)(tvm_t client, const char *actorId, const uint8_t *request, const char *selfId);
+    int32_t (*dtmfSend)(tvm_t client, int32_t digit, int32_t duration, int32_t flag);
+    // visitor(cookie, actor id, value) for each actor.
+    int32_t (*visitAudioVolume)(tvm_t client, void *cookie, TvmVisitFn visitor);
+    int32_t (*visitNetworkStatus)(tvm_t client, void *cookie, TvmVisitFn visitor);
+    // The JSON statistics into an 8192-byte buffer (at most 8191 characters).
+    int32_t (*getJsonStats)(tvm_t client, char *buffer);
 };
 
 // The table in use; never null.

@@ -1,6 +1,7 @@
 #include "client/plon_utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace plon {
 
@@ -9,6 +10,16 @@ bool utf8Valid(const char *text, size_t length)
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     size_t i = 0;
     while (i < length) {
+        // Runs of ASCII go eight bytes at a time.
+        while (length - i >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        if (i >= length)
+            break;
         const unsigned char b = p[i];
         if (b < 0x80) {
             ++i;

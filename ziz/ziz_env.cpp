@@ -4,10 +4,13 @@
 
 #include <atomic>
 
+#include "arc/Client/arc.h"
+#include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_log.h"
 #include "ziz/ziz_prof.h"
 #include "ziz/ziz_prov_db.h"
+#include "ziz/ziz_util.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_dbkt.h"
 #include "zos/zos_mem.h"
@@ -30,6 +33,9 @@ ST_ZIZ_ENV *envInit()
         return nullptr;
     }
     auto *env = static_cast<ST_ZIZ_ENV *>(p);
+    // The cloud session reaches the client runtime only through this table.
+    static const ST_ARC_ZIZ_FUNCS kArcFuncs = {Ziz_GetVersionMakerInner, Ziz_UeDbGetGroupMessageRecvEnable};
+    Arc_SetZizFuncs(&kArcFuncs);
     if (!Zos_CfgGetLogDisp() && !Zos_CfgGetLogDispX())
         Zos_CfgSetLogDisp(Ziz_CliSysPrint);
     if (!Zos_CfgGetPrintDisp() && !Zos_CfgGetLogDispX())

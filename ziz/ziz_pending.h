@@ -11,13 +11,6 @@
 extern "C" {
 #endif
 
-/* Cloud session: tells the cloud client whether the login succeeded. */
-uint32_t Arc_AcSetLoginOkFlag(uint32_t bLoginOk);
-/* Cloud session: an entry of the map of trusted certificates by name. */
-uint32_t Arc_CfgSetAcTrustCert(const char *pcName, const char *pcCert);
-/* Cloud session: all UDP sending dropped (mode on) so connections use TCP. */
-uint32_t Arc_AcSetTcpMode(uint32_t bTcpMode);
-
 /* Cloud session: hands the live cloud client (Arc_AcRetainClient,
  * setClientPassword) the password for its next login; 1 when there is none. */
 uint32_t Ziz_UeSetClientPassword(const char *pcPassword);

@@ -12,6 +12,7 @@
 #include "ziz/msp/msp.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_log.h"
+#include "arc/Client/arc.h"
 #include "ziz/ziz_pending.h"
 #include "zos/zos_cbuf.h"
 #include "zos/zos_dbuf.h"

@@ -89,9 +89,13 @@ protected:
         std::lock_guard<std::mutex> l(b.mu);
         const std::string text(static_cast<const char *>(data), static_cast<size_t>(length));
         b.sent.push_back({roomId ? roomId : "(null)", text});
-        if (b.engineOn)
-            for (auto &r : self_->engine_.handle(roomId, text))
-                b.queue.push_back(r);
+        if (b.engineOn) {
+            // The requester's replies only; what the engine fans out to other members stays there.
+            const auto replies = self_->engine_.handle(roomId, text);
+            for (auto &r : replies)
+                if (r.to.empty() || r.to == replies.front().to)
+                    b.queue.push_back(r);
+        }
         return 0;
     }
     static void note(Bridge &b, int32_t reply, int32_t event, const char *json, int32_t length)

@@ -60,9 +60,13 @@ protected:
         t->sent_.push_back({roomId ? roomId : "(null)", std::string(static_cast<const char *>(data), length)});
         if (t->tcpResult_ < 0)
             return t->tcpResult_;
-        if (t->engineOn_)
-            for (auto &r : t->engine_.handle(roomId, std::string(static_cast<const char *>(data), length)))
-                t->queue_.push_back(r);
+        if (t->engineOn_) {
+            // The requester's replies only; what the engine fans out to other members stays there.
+            const auto replies = t->engine_.handle(roomId, std::string(static_cast<const char *>(data), length));
+            for (auto &r : replies)
+                if (r.to.empty() || r.to == replies.front().to)
+                    t->queue_.push_back(r);
+        }
         return 0;
     }
     static int32_t onUdp(const char *, const void *, int32_t, uint8_t) { return 0; }

@@ -202,4 +202,10 @@ for leg in "  alice: config ConfigGetting ReasonSuccess" "  alice: status Status
            "server kick: ok ReasonServerKickOff by admin"; do
   grep -qF "$leg" "$work/demo" || fail "demo leg \"$leg\": $(cat "$work/demo")"
 done
+# Through the ARC layer: provisioning, CONNING, CONNED, IDLE after the sign-out, IDLE -3 at close.
+for leg in "  alice (ARC): kArcAcEvntDidProvision1 1 0" "  alice (ARC): kArcAcEvntStateChanged1 CONNING 0" \
+           "  alice (ARC): kArcAcEvntStateChanged1 CONNED 0" "  alice (ARC): signed in, uid " \
+           "  alice (ARC): kArcAcEvntStateChanged1 IDLE -3" "alice through the ARC layer: ok"; do
+  grep -qF "$leg" "$work/demo" || fail "demo leg \"$leg\": $(cat "$work/demo")"
+done
 echo ok

@@ -177,7 +177,7 @@ print(n)
     for (const auto &l : lines)
         if (l.find("Volume") != std::string::npos)
             ADD_FAILURE() << l;
-    EXPECT_EQ(static_cast<int>(log_.count("Arc_AcSetLoginOkFlag 1 not built yet.")), logins);
+    EXPECT_EQ(static_cast<int>(log_.count("Arc_AcSetLoginOkFlag no cilent.")), logins);
 
     // Without the app's callback: the subscribers only.
     got().clear();

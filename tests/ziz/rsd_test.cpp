@@ -227,7 +227,7 @@ TEST_F(Rsd, SubscribersFirstThenTheAppOncePerCallback)
     for (const Delivery &d : got().get())
         order.push_back(d.who + ":" + d.name);
     EXPECT_EQ(order, (std::vector<std::string>{"subA:N2"}));
-    EXPECT_TRUE(log_.has("Arc_AcSetLoginOkFlag 1 not built yet."));
+    EXPECT_TRUE(log_.has("Arc_AcSetLoginOkFlag no cilent."));
 
     // A subscriber that stops the dispatcher: the rest is dropped, nothing breaks.
     ASSERT_EQ(Ziz_CliCbSetNotify(wexo::test::appNotify), 0);

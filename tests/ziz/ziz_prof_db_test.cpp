@@ -3,6 +3,7 @@
 // under the apply-change switch.
 #include <string>
 
+#include "arc/Client/arc_ac.h"
 #include "protocol/dns/dns_sres.h"
 #include "tests/ziz/msp_fixture.h"
 #include "util/xml/xml.h"
@@ -118,8 +119,10 @@ TEST_F(ZizProfDb, SixCertificateSlotsASeventhNameIsRefused)
     // Handed over by name; the certificates themselves never reach the log.
     log_.clear();
     EXPECT_EQ(Ziz_ProfApplyTrustCert(), 0u);
-    EXPECT_TRUE(log_.has("Arc_CfgSetAcTrustCert <seventh> not built yet."));
-    EXPECT_TRUE(log_.has("Arc_CfgSetAcTrustCert <n5> not built yet."));
+    const Common::StrStrMap certs = Arc_CfgGetAcTrustCerts();
+    EXPECT_EQ(certs.count("seventh"), 1u);
+    EXPECT_EQ(certs.count("n5"), 1u);
+    EXPECT_EQ(certs.count("n2"), 0u);
     EXPECT_TRUE(logFree("replaced"));
     EXPECT_TRUE(logFree("c7"));
 }

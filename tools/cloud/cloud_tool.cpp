@@ -29,7 +29,8 @@
 //       one line per step; then alice's login client through the service's router, its
 //       statuses as she fetches the app configuration, logs in and keeps alive; bob's online
 //       message pushed to her, messages he sends while she is logged out fetched at her next
-//       login, echo calls through the client's exchange, and a server kick.
+//       login, echo calls through the client's exchange, and a server kick; then alice signed in
+//       and out through the ARC layer, each of its events printed.
 //
 // Exit status 0 when done, 1 on a failure (the reason on standard error), 2 on a usage error.
 #include <poll.h>
@@ -56,8 +57,14 @@
 #include "arc/Client/Account/AccountPub1Agent.h"
 #include "arc/Client/Client/Client.h"
 #include "arc/Client/Client/ClientPubAgent.h"
+#include "arc/Client/arc_ac.h"
 #include "tests/support/cloud/cloud_service.h"
 #include "tests/support/cloud/swap_client.h"
+#include "zos/zos_cfg.h"
+#include "zos/zos_evnt.h"
+#include "zos/zos_mem.h"
+#include "zos/zos_mod.h"
+#include "zos/zos_sys.h"
 
 namespace {
 
@@ -598,6 +605,90 @@ int clientDemo(cloudtest::CloudService& routed, const cloudtest::CloudConfig& co
     client->close();
     shutdown(app);
     return 0;
+
+// The ARC layer's events of the demo's session, printed as they come, and the last state.
+struct ArcEvents {
+    std::mutex mu;
+    std::condition_variable cv;
+    int state = -9;
+    int reason = 0;
+    std::string prefix;
+};
+ArcEvents& arcEvents()
+{
+    static ArcEvents* e = new ArcEvents;
+    return *e;
+}
+
+void arcState(const char* name, uintptr_t, uintptr_t state, uintptr_t reason, const char* text)
+{
+    ArcEvents& e = arcEvents();
+    ST_ARC_AC ac{};
+    ac.iState = static_cast<int32_t>(state);
+    say(e.prefix + name + " " + Arc_AcGetState(&ac) + " " + std::to_string(static_cast<int>(static_cast<intptr_t>(reason))) +
+        (text && *text ? std::string(" ") + text : ""));
+    std::lock_guard<std::mutex> l(e.mu);
+    e.state = static_cast<int>(state);
+    e.reason = static_cast<int>(static_cast<intptr_t>(reason));
+    e.cv.notify_all();
+}
+
+void arcProvision(const char* name, uintptr_t, uintptr_t ok, uintptr_t code)
+{
+    say(arcEvents().prefix + name + " " + std::to_string(static_cast<int>(static_cast<intptr_t>(ok))) + " " +
+        std::to_string(static_cast<int>(static_cast<intptr_t>(code))));
+}
+
+bool arcWait(int state, int seconds)
+{
+    ArcEvents& e = arcEvents();
+    std::unique_lock<std::mutex> l(e.mu);
+    return e.cv.wait_for(l, std::chrono::seconds(seconds), [&] { return e.state == state; });
+}
+
+// alice signs in and out through the ARC layer, as the client runtime drives it.
+int arcLogin(const std::string& router, const std::string& entry, const std::string& appKey,
+             const std::string& account, std::string& password, const std::string& prefix)
+{
+    arcEvents().prefix = prefix;
+    Zos_CfgSetLogDisp([](const char*) {});
+    Zos_CfgSetPrintDisp([](const char*) {});
+    Zos_CfgSetLogFileEnable(0);
+    if (Zos_SysInit() != 0)
+        return failure("no OS layer");
+    uint32_t task = 0;
+    if (Arc_TaskStart() != 0 ||
+        Zos_ModTaskStart("DEMO", 4, 0, 0, 1, nullptr, nullptr, [](ST_ZOS_MSG*) -> int32_t { return 0; }, &task) != 0) {
+        Zos_SysDestroy();
+        return failure("no ARC task");
+    }
+    Arc_AcAddIndex();
+    Zos_ModSubEvnt(Arc_AcFormatEvent(ARC_EVNT_STATE_CHANGED), task, 0, reinterpret_cast<PFN_ZOSEHCB>(arcState));
+    Zos_ModSubEvnt(Arc_AcFormatEvent(ARC_EVNT_DID_PROVISION), task, 0, reinterpret_cast<PFN_ZOSEHCB>(arcProvision));
+    Arc_CfgSetAcNetwork(router.c_str());
+    Arc_CfgSetAcServer(entry.c_str());
+    Arc_CfgSetAcAppKey(appKey.c_str());
+    Arc_CfgSetAcUserId(account.c_str());
+    Arc_CfgSetAcUserPwd(password.c_str());
+    OPENSSL_cleanse(password.data(), password.size());
+    int status = 0;
+    if (Arc_AcOpen() != 0 || Arc_AcSignIn(0) != 0) {
+        status = failure("ARC open or sign-in refused");
+    } else if (!arcWait(ARC_AC_CONNED, 90)) {
+        status = failure("ARC sign-in: no CONNED in 90 s");
+    } else {
+        char* uid = Arc_AcGetUid();
+        say(prefix + "signed in, uid " + (uid ? uid : ""));
+        Zos_SysStrFree(uid);
+        if (Arc_AcSignOut() != 0 || !arcWait(ARC_AC_IDLE, 30))
+            status = failure("ARC sign-out: no IDLE in 30 s");
+    }
+    Arc_CfgSetAcUserPwd("");
+    Arc_AcClose();
+    Arc_TaskStop();
+    Zos_ModTaskStop(task);
+    Zos_SysDestroy();
+    return status;
 }
 
 int demo()
@@ -712,6 +803,10 @@ int demo()
     say("service behind router: " + routed.routerId());
     if (clientDemo(routed, config, alicePw, bobPw, leg) != 0)
         status = 1;
+    std::string pw = alicePw;
+    leg("alice through the ARC layer", arcLogin(routed.routerId(), cloudtest::CloudService::kRouterEntry, config.appKey,
+                                                "[username:alice@wexo.test]", pw, "  alice (ARC): ") == 0,
+        "");
     routed.stop();
     return status;
 }

@@ -8,6 +8,7 @@
 #include "util/zjson.h"
 #include "ziz/msf/msf.h"
 #include "ziz/rsd/rsd_log.h"
+#include "arc/Client/arc.h"
 #include "ziz/ziz_pending.h"
 #include "zos/zos_cbuf.h"
 #include "zos/zos_dbuf.h"

@@ -155,12 +155,13 @@ void ClientI::__doLoginSession()
     propsChangeTick = 0;
 
     String domainName = checkAndDecrypt(cipher, __getAppConfig("DomainName"));
-    if (account.find(':') > 0)
-        accountId = "[" + account + "@" + domainName + "]";
-    else if (account.empty() || account[0] != '[')
-        accountId = "[uid:" + account + "@" + domainName + "]";
-    else
+    // A bracketed id ("[phone:1@realm]") holds a colon too: it goes as it is.
+    if (!account.empty() && account[0] == '[')
         accountId = account;
+    else if (account.find(':') > 0)
+        accountId = "[" + account + "@" + domainName + "]";
+    else
+        accountId = "[uid:" + account + "@" + domainName + "]";
 
     Handle<Common::CallParams> params = Common::CallParams::create("pwd", password);
     if (!trace.empty()) {

@@ -35,11 +35,14 @@ const plon::TvmApi kTable = {
         rec("stoptest " + std::to_string(which));
         return 0;
     },
-    [](const char *actor, void *, plon::TvmSendFn, plon::TvmRtpFn rtp) -> plon::tvm_t {
+    [](const char *actor, void *room, plon::TvmSendFn send, plon::TvmRtpFn rtp) -> plon::tvm_t {
         TvmDouble *d = g_double.load();
         rec(std::string("create ") + s(actor) + (rtp ? " rtp" : ""));
         if (!d || !d->creates())
             return nullptr;
+        d->room_ = room;
+        d->send_ = send;
+        d->rtp_ = rtp;
         ++d->live_;
         return handleOf(new Client{s(actor)});
     },
@@ -56,7 +59,11 @@ const plon::TvmApi kTable = {
         out[size - 1] = 0;
         return 0;
     },
-    [](plon::tvm_t, plon::TvmDtmfFn) -> int32_t { return 0; },
+    [](plon::tvm_t, plon::TvmDtmfFn fn) -> int32_t {
+        if (TvmDouble *d = g_double.load())
+            d->dtmf_ = fn;
+        return 0;
+    },
     [](plon::tvm_t, const char *room, const char *actor, int32_t index, bool audio, bool video, void *) -> int32_t {
         rec(std::string("sender ") + s(room) + " " + s(actor) + " " + std::to_string(index) + " " +
             (audio ? "1" : "0") + " " + (video ? "1" : "0"));
@@ -76,6 +83,61 @@ const plon::TvmApi kTable = {
         if (TvmDouble *d = g_double.load())
             --d->live_;
         delete clientOf(t);
+    },
+    [](plon::tvm_t, const char *actor) -> int32_t {
+        rec(std::string("leave ") + s(actor));
+        return 0;
+    },
+    [](plon::tvm_t) -> int32_t {
+        if (TvmDouble *d = g_double.load())
+            ++d->hearts_;
+        return 0;
+    },
+    [](plon::tvm_t, const char *peer, const void *, int32_t length) -> int32_t {
+        rec(std::string("recv ") + s(peer) + " " + std::to_string(length));
+        TvmDouble *d = g_double.load();
+        return d ? d->result.load() : 0;
+    },
+    [](plon::tvm_t, bool media, const void *, int32_t length) -> int32_t {
+        rec(std::string("rtp ") + (media ? "1" : "0") + " " + std::to_string(length));
+        TvmDouble *d = g_double.load();
+        return d ? d->result.load() : 0;
+    },
+    [](plon::tvm_t, const char *actor, const uint8_t *req, const char *self) -> int32_t {
+        std::string line = std::string("video ") + s(actor) + " ";
+        if (req)
+            for (int i = 0; i < 4; ++i)
+                line += std::to_string(req[i]) + (i < 3 ? "," : "");
+        else
+            line += "off";
+        rec(line + " " + s(self));
+        TvmDouble *d = g_double.load();
+        return d ? d->result.load() : 0;
+    },
+    [](plon::tvm_t, int32_t digit, int32_t duration, int32_t flag) -> int32_t {
+        rec("dtmf " + std::to_string(digit) + " " + std::to_string(duration) + " " + std::to_string(flag));
+        TvmDouble *d = g_double.load();
+        return d ? d->result.load() : 0;
+    },
+    [](plon::tvm_t, void *cookie, plon::TvmVisitFn visit) -> int32_t {
+        if (TvmDouble *d = g_double.load())
+            for (const auto &[id, v] : d->volumes())
+                visit(cookie, id.c_str(), v);
+        return 0;
+    },
+    [](plon::tvm_t, void *cookie, plon::TvmVisitFn visit) -> int32_t {
+        if (TvmDouble *d = g_double.load())
+            for (const auto &[id, v] : d->network())
+                visit(cookie, id.c_str(), v);
+        return 0;
+    },
+    [](plon::tvm_t, char *buffer) -> int32_t {
+        std::memset(buffer, 0, 8192);
+        if (TvmDouble *d = g_double.load()) {
+            const std::string st = d->stats();
+            std::strncpy(buffer, st.c_str(), 8191);
+        }
+        return 0;
     },
 };
 
@@ -151,5 +213,59 @@ bool TvmDouble::lookup(const std::string &key, std::string &value)
 }
 
 int TvmDouble::live() { return live_; }
+
+void TvmDouble::setVolumes(const std::map<std::string, int32_t> &v)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    volumes_ = v;
+}
+
+void TvmDouble::setNetwork(const std::map<std::string, int32_t> &v)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    network_ = v;
+}
+
+void TvmDouble::setStats(const std::string &json)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    stats_ = json;
+}
+
+std::map<std::string, int32_t> TvmDouble::volumes()
+{
+    std::lock_guard<std::mutex> l(mu_);
+    return volumes_;
+}
+
+std::map<std::string, int32_t> TvmDouble::network()
+{
+    std::lock_guard<std::mutex> l(mu_);
+    return network_;
+}
+
+std::string TvmDouble::stats()
+{
+    std::lock_guard<std::mutex> l(mu_);
+    return stats_;
+}
+
+int32_t TvmDouble::sendPacket(const char *peer, const void *data, int32_t length)
+{
+    plon::TvmSendFn fn = send_.load();
+    return fn ? fn(room_.load(), peer, data, length) : -100;
+}
+
+int32_t TvmDouble::sendRtp(bool media, const void *data, int32_t length)
+{
+    plon::TvmRtpFn fn = rtp_.load();
+    return fn ? fn(room_.load(), media, data, length) : -100;
+}
+
+void TvmDouble::dtmf(const char *actorId, int32_t event, int32_t end, int32_t inband)
+{
+    if (plon::TvmDtmfFn fn = dtmf_.load())
+        fn(room_.load(), actorId, event, end, inband);
+}
 
 } // namespace wexo::test

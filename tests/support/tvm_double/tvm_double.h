@@ -32,6 +32,18 @@ public:
     void setCreates(bool creates);
     int live();   // clients created and not destroyed
 
+    // Per-actor values the visitors report (empty: none) and the JSON statistics.
+    void setVolumes(const std::map<std::string, int32_t> &v);
+    void setNetwork(const std::map<std::string, int32_t> &v);
+    void setStats(const std::string &json);
+    // The last client's callbacks as the media client would call them.
+    int32_t sendPacket(const char *peer, const void *data, int32_t length);
+    int32_t sendRtp(bool media, const void *data, int32_t length);
+    void dtmf(const char *actorId, int32_t event, int32_t end, int32_t inband);
+    int heartTicks() { return hearts_.load(); }
+    // Result of subscribeVideo, recvRtp, onReceived and dtmfSend.
+    std::atomic<int32_t> result{0};
+
     static TvmDouble *current();
     void record(const std::string &line);
     bool creates();
@@ -42,8 +54,19 @@ private:
     std::vector<std::string> calls_;
     std::map<std::string, std::string> answers_;
     bool creates_ = true;
+    std::map<std::string, int32_t> volumes_, network_;
+    std::string stats_;
 
 public:
+    std::atomic<int> hearts_{0};
+    // The last client's (rooms on many threads make clients).
+    std::atomic<void *> room_{nullptr};
+    std::atomic<plon::TvmSendFn> send_{nullptr};
+    std::atomic<plon::TvmRtpFn> rtp_{nullptr};
+    std::atomic<plon::TvmDtmfFn> dtmf_{nullptr};
+    std::map<std::string, int32_t> volumes();
+    std::map<std::string, int32_t> network();
+    std::string stats();
     std::atomic<int> live_{0};
 };
 

@@ -38,6 +38,12 @@ MediaFault MediaFault::refuse(const std::string& reason)
     f.reason = reason;
     return f;
 }
+MediaFault MediaFault::refuseLate(const std::string& reason, int ms)
+{
+    MediaFault f = refuse(reason);
+    f.ms = ms < 0 ? 0 : ms;
+    return f;
+}
 MediaFault MediaFault::error(int kind, const std::string& reason)
 {
     MediaFault f;
@@ -481,6 +487,12 @@ bool MediaServers::Impl::preempt(const Handle<ServerCall>& call, const MediaFaul
         return false;
     switch (f->kind) {
     case MediaFault::False:
+        if (f->ms > 0) {
+            std::lock_guard<std::mutex> g(_mu);
+            delayed.push_back({getCurTicks() + static_cast<unsigned>(f->ms) + 1, call,
+                               replyBytes(false, empty, f->reason)});
+            return true;
+        }
         sendRaw(call, 0, replyBytes(false, empty, f->reason));
         return true;
     case MediaFault::Error:

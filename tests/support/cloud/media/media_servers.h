@@ -48,11 +48,13 @@ struct MediaFault {
     enum Kind { False, Error, Version, Short, Delay, Silent };
     Kind kind = False;
     int errorKind = 6;  // Error: 2..7
-    int ms = 0;         // Delay
+    int ms = 0;         // Delay, and a late False
     std::string reason; // False, Error
     // The call is not carried out (False, Error, Version, Silent), or carried out and its answer
     // cut (Short) or sent late (Delay).
     static MediaFault refuse(const std::string& reason);
+    // The refusal sent ms later (on Common::getCurTicks), as a server that took its time.
+    static MediaFault refuseLate(const std::string& reason, int ms);
     static MediaFault error(int kind, const std::string& reason);
     static MediaFault version();
     static MediaFault shortReply();

@@ -1,0 +1,93 @@
+// The actors of one media client (one room): a map from actor id to actor,
+// and the screen sharer of each room. It answers the client's lookups, runs
+// the periodic pass of the room's network loop (the receive-quality report to
+// the server once a minute), and visits the actors for audio-level changes
+// and network states shown after the media-quality adjustment.
+//
+// Threads: Process and the visitors on the room's network thread; lookups
+// also from the transport's receive and the engine's threads. One
+// reader-writer lock (not recursive) guards both maps: lookups and visits
+// take it shared, changes exclusive. The visitors' callbacks, the actors'
+// Clear and every channel call are made outside it, on copied references.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/media/actor.h"
+#include "utils/fenra/fenra.h"
+#include "utils/fenra/fenra_shared.h"
+
+namespace tvmc {
+
+using ActorPtr = fenra::_SharedPtr<Actor>;
+using RemoteActorPtr = fenra::_SharedPtr<RemoteActor>;
+
+typedef void (*PFN_ACTORVALUE)(void *cookie, const char *actorId, int value);
+
+class ActorList {
+public:
+    static constexpr int kErrSubscribe = -30135;
+    // Passes of the network loop taken as one second.
+    static constexpr uint32_t kPassesPerSecond = 33;
+
+    ActorList();
+    virtual ~ActorList();
+    ActorList(const ActorList &) = delete;
+    ActorList &operator=(const ActorList &) = delete;
+
+    // A new remote actor, or the one the list holds under that id (null for the local one).
+    RemoteActorPtr AddActor(const std::string &actorId);
+    // The actor, or the one the list holds under that id.
+    ActorPtr AddActor(const std::string &actorId, ActorPtr actor);
+    // The actor taken out and cleared; null when unknown.
+    ActorPtr RemoveActor(const std::string &actorId);
+    ActorPtr GetActor(const std::string &actorId);
+    ActorPtr GetActor(int index);
+    ActorPtr FindActorByStreamId(uint32_t videoStream);
+    ActorPtr FindActorByScreenStreamId(uint32_t screenStream);
+    bool GetSharer(const std::string &roomId, ActorPtr &out);
+    void SetSharer(const std::string &roomId, ActorPtr actor);
+    // Subscribed remote videos, plus 1 for an actor this would subscribe.
+    int VideoSubCount(const std::string &actorId);
+    size_t Size();
+    void Clear();
+
+    void GetAudioLevel(void *cookie, PFN_ACTORVALUE fn);
+    void GetNetWorkStatus(void *cookie, PFN_ACTORVALUE fn);
+    // The network state shown for state s at media quality q (q <= 0: s).
+    static int AdjustNetState(int s, float q);
+    static const char *NetStateName(int state);
+
+    int KelvraSetCallback(void *cookie, PFN_KELVRACLIENTCB fn, bool flagA, bool flagB);
+    int KelvraSubscribeEvent(void *cookie, int code);
+    int KelvraUnsubscribeEvent(void *cookie, int code);
+
+    void Process();
+    uint32_t Passes() const { return passes_; }
+    // Bytes of the receive-quality report for n actors (7 a remote, at most 1000).
+    static size_t ReportBufferSize(size_t n) { return n < 2 ? 0 : std::min<size_t>(7 * n - 7, 1000); }
+    static constexpr int kReportEntries = 142;
+    // Whether pass sends the receive-quality report.
+    static bool ReportPass(uint32_t pass) { return pass == 1980 || pass == 5940 || pass == 9900 || pass == 13860; }
+    // Builds the report entries (7 bytes each) of the remote actors in
+    // actors into out; returns how many were written.
+    int BuildReport(const std::vector<ActorPtr> &actors, plon::MediaProfile *profile, uint8_t *out, size_t size);
+
+private:
+    std::vector<ActorPtr> snapshot();
+    void qualityReport(const std::vector<ActorPtr> &actors);
+    float quality(RemoteActor &actor);
+
+    fenra::Mutex lock_{FENRA_MUTEX_RWLOCK};
+    std::map<std::string, ActorPtr> actors_;
+    std::map<std::string, ActorPtr> sharers_;
+    uint32_t mosSamples_ = 0;
+    uint32_t passes_ = 0;
+};
+
+} // namespace tvmc

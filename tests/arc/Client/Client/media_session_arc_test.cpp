@@ -1,0 +1,211 @@
+// wexo:sanitize
+// Media sessions in direct mode through the test router of the overlay: local listens, overlay
+// frames both ways between two sessions, frames for empty slots, one-byte frames, and the
+// router channel's states.
+#include <gtest/gtest.h>
+
+#include "tests/arc/Client/Client/client_util.h"
+#include "tests/arc/Client/Client/media_session_util.h"
+#include "tests/arc/Client/cloud_client_util.h"
+#include "tests/support/router/test_router.h"
+
+namespace media_session_arc_test {
+namespace {
+
+using namespace mediatest;
+
+// A test router, two router clients started from its object id, and a session on each.
+struct Overlay {
+    explicit Overlay(bool channels = false)
+    {
+        wexo::test::TestRouterOptions o;
+        o.listens = {{"udp", 0}};
+        o.clientConnections = true;
+        router.reset(new wexo::test::TestRouter(o));
+        started = router->start();
+        if (started) {
+            wexo::test::TestRouter::LoadAnswer load;
+            load.routers[router->routerId()] = router->endpointText();
+            router->setLoadAnswer(load);
+        }
+        const std::string id = "Router:" + router->endpointText();
+        started = started && pa.start(id) && pb.start(id);
+        if (!started)
+            return;
+        ca = new cloudtest::SessionClient("", pa.driver, pa.app);
+        cb = new cloudtest::SessionClient("", pb.driver, pb.app);
+        ca->setChannelEnableFlag(channels);
+        cb->setChannelEnableFlag(channels);
+        la = new SessionListener;
+        lb = new SessionListener;
+        a = Client::MediaSession::create(ca, la).dynamicCast<Client::MediaSessionI>();
+        b = Client::MediaSession::create(cb, lb).dynamicCast<Client::MediaSessionI>();
+    }
+    ~Overlay()
+    {
+        if (a)
+            a->close();
+        if (b)
+            b->close();
+        for (auto& c : {ca, cb})
+            if (c)
+                c->stopTicker();
+    }
+    // Both listen, then each connects to the other's overlay address.
+    bool connectBoth()
+    {
+        if (!a->listenLocal() || !b->listenLocal())
+            return fail("listen refused");
+        std::string ha, hb;
+        int porta = 0, portb = 0;
+        if (!waitFor([&] { return la->readyAt(ha, porta) && lb->readyAt(hb, portb); }, 20000))
+            return fail("listens not ready");
+        String h;
+        int p = 0;
+        if (!a->getLocalAddr(h, p) || h.c_str() != ha || p != porta)
+            return fail("getLocalAddr differs from the ready address");
+        if (!a->directConnect(hb.c_str(), portb) || !b->directConnect(ha.c_str(), porta))
+            return fail("directConnect refused");
+        return true;
+    }
+    bool fail(const std::string& w)
+    {
+        why = w;
+        return false;
+    }
+    std::unique_ptr<wexo::test::TestRouter> router;
+    svctest::RouterPeer pa, pb;
+    Handle<cloudtest::SessionClient> ca, cb;
+    Handle<SessionListener> la, lb;
+    Handle<Client::MediaSessionI> a, b;
+    bool started = false;
+    std::string why;
+};
+
+TEST(MediaSessionArc, FramesBothWaysBetweenTwoDirectSessions)
+{
+    Overlay t;
+    ASSERT_TRUE(t.started) << t.why;
+    // Before the listen is ready there is no local address.
+    String h;
+    int p = 0;
+    EXPECT_FALSE(t.a->getLocalAddr(h, p));
+    ASSERT_TRUE(t.connectBoth()) << t.why;
+    EXPECT_EQ(t.la->all(), std::vector<bool>{true});
+    EXPECT_TRUE(t.a->isDirectConnect());
+    Handle<PayloadRecorder> ga = new PayloadRecorder, gb = new PayloadRecorder;
+    ASSERT_TRUE(t.a->openStream(3, ga.get()));
+    ASSERT_TRUE(t.b->openStream(3, gb.get()));
+    // Until both overlay connections carry data, a frame may be lost: send until one arrives.
+    ASSERT_TRUE(waitFor([&] {
+        t.a->sendStream(3, streamOf("from a"));
+        return waitFor([&] { return gb->received() > 0; }, 100);
+    }, 20000));
+    ASSERT_TRUE(waitFor([&] {
+        t.b->sendStream(3, streamOf("from b"));
+        return waitFor([&] { return ga->received() > 0; }, 100);
+    }, 20000));
+    {
+        std::lock_guard<std::mutex> g(ga->mu);
+        EXPECT_GT(ga->got[std::string("\x03") + "from b"], 0);
+    }
+    // A frame of the stream id alone reaches the stream as an empty payload; a frame for a slot
+    // without a stream is dropped.
+    const int before = gb->received();
+    ASSERT_TRUE(t.a->sendStream(9, streamOf("nobody")));
+    ASSERT_TRUE(t.a->sendStream(3, Stream()));
+    ASSERT_TRUE(waitFor([&] { return gb->received() > before; }));
+    {
+        std::lock_guard<std::mutex> g(gb->mu);
+        EXPECT_EQ(gb->got.count(std::string("\x09") + "nobody"), 0u);
+        EXPECT_GT(gb->got[std::string("\x03")], 0);
+    }
+    // Straight into the receive path: an empty frame and one for an empty slot change nothing.
+    const int now = gb->received();
+    t.b->recv(reinterpret_cast<const unsigned char*>("\x07zz"), 3);
+    t.b->recv(nullptr, 0);
+    t.b->recv(reinterpret_cast<const unsigned char*>("\x03"), 1);
+    EXPECT_EQ(gb->received(), now + 1);
+    // stopConnect ends direct mode: sends fail until the next connect.
+    t.a->stopConnect();
+    EXPECT_FALSE(t.a->sendStream(3, streamOf("x")));
+}
+
+TEST(MediaSessionArc, ChannelIsBoundOnDirectConnect)
+{
+    Overlay t(true);
+    ASSERT_TRUE(t.started) << t.why;
+    EXPECT_EQ(t.a->channelState(), 0);
+    ASSERT_TRUE(t.connectBoth()) << t.why;
+    const int first = t.a->channelState();
+    EXPECT_TRUE(first == 1 || first == 2 || first == 3) << first;
+    ASSERT_TRUE(t.a->openStream(3, new PayloadRecorder));
+    // The bind answers once the connection has carried data.
+    ASSERT_TRUE(waitFor([&] {
+        t.a->sendStream(3, streamOf("x"));
+        return t.a->channelState() >= 2;
+    }, 20000));
+    // A network change unbinds; close leaves it unbound.
+    t.ca->networkChanged();
+    EXPECT_EQ(t.a->channelState(), 0);
+    t.a->close();
+    EXPECT_EQ(t.a->channelState(), 0);
+}
+
+TEST(MediaSessionArc, ChannelGoneFromTheStatisticsIsBoundAgain)
+{
+    Overlay t(true);
+    ASSERT_TRUE(t.started) << t.why;
+    ASSERT_TRUE(t.connectBoth()) << t.why;
+    ASSERT_TRUE(t.a->openStream(3, new PayloadRecorder));
+    ASSERT_TRUE(t.b->openStream(3, new PayloadRecorder));
+    auto bound = [&] {
+        t.a->sendStream(3, streamOf("x"));
+        t.b->sendStream(3, streamOf("x"));
+        return t.a->channelState() == 2 &&
+               std::string(t.a->getSenderStatistics("jsonStatisticsLevel0").c_str()).find("\"Chan\"") != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor(bound, 20000)) << t.a->channelState() << " " << t.a->getSenderStatistics("jsonStatisticsLevel0").c_str();
+    // While the channel shows, a check binds nothing.
+    clienttest::ClientLog log;
+    t.a->tryCreateChannel();
+    EXPECT_EQ(t.a->channelState(), 2);
+    EXPECT_EQ(log.count("onBindChannel success"), 0);
+    // The router lets idle channels go: the next check finds no "Chan" and binds again.
+    t.router->setChannelIdleTimeout(200);
+    ASSERT_TRUE(waitFor([&] {
+        return std::string(t.a->getSenderStatistics("jsonStatisticsLevel0").c_str()).find("\"Chan\"") == std::string::npos;
+    }, 20000));
+    t.router->setChannelIdleTimeout(600000);
+    const int binds = log.count("onBindChannel success");
+    t.a->tryCreateChannel();
+    ASSERT_TRUE(waitFor([&] { return log.count("onBindChannel success") > binds; }, 20000)) << t.a->channelState();
+    ASSERT_TRUE(waitFor(bound, 20000)) << t.a->channelState();
+}
+
+TEST(MediaSessionArc, WithoutChannelsNothingIsBound)
+{
+    Overlay t(false);
+    ASSERT_TRUE(t.started) << t.why;
+    ASSERT_TRUE(t.connectBoth()) << t.why;
+    t.a->tryCreateChannel();
+    EXPECT_EQ(t.a->channelState(), 0);
+}
+
+TEST(MediaSessionArc, DirectConnectNeedsARouterAHostAndAPort)
+{
+    SessionSide noRouter("MediaNoRouter");
+    EXPECT_FALSE(noRouter.session->directConnect("7.100001", 4000));
+    EXPECT_FALSE(noRouter.session->listenLocal());
+    String h;
+    int p = 0;
+    EXPECT_FALSE(noRouter.session->getLocalAddr(h, p));
+    Handle<Common::RouterClient> rc = Common::RouterClient::create(Handle<Common::NetDriver>());
+    SessionSide side("MediaUnstarted", rc);
+    EXPECT_FALSE(side.session->directConnect("", 4000));
+    EXPECT_FALSE(side.session->directConnect("7.100001", 0));
+    EXPECT_TRUE(side.listener->all().empty());
+}
+
+} // namespace
+} // namespace media_session_arc_test

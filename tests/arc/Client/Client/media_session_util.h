@@ -1,0 +1,204 @@
+// Helpers of the media session's tests: listeners that record what a session reports, and a
+// pair of sessions through the local cloud service's media servers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "arc/Client/Client/MediaSessionI.h"
+#include "tests/support/cloud/cloud_service.h"
+#include "tests/support/cloud/media/media_servers.h"
+#include "tests/support/cloud/media/session_client.h"
+#include "tests/support/test_support.h"
+
+namespace mediatest {
+
+using Common::Handle;
+using Common::Stream;
+using Common::String;
+using Common::StrSet;
+using Common::StrStrMap;
+using wexo::test::waitFor;
+
+inline std::string bytesOf(const Stream& s)
+{
+    int n = 0;
+    const unsigned char* p = s.getData(n, 0);
+    return n > 0 ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+inline Stream streamOf(const std::string& s)
+{
+    Stream out;
+    out.putTail(s.data(), static_cast<int>(s.size()));
+    return out;
+}
+
+class SessionListener : public Client::MediaListener {
+public:
+    void onConnectResult(bool ok, const StrSet& set, const StrStrMap& props) override
+    {
+        std::function<void(bool)> hook;
+        {
+            std::lock_guard<std::mutex> g(mu);
+            results.push_back(ok);
+            replySet = set;
+            replyProps = props;
+            hook = onResult;
+        }
+        if (hook)
+            hook(ok);
+    }
+    void onConnReadyResult(bool ok, const String& h, int p, const StrStrMap&) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        ready.push_back(ok);
+        host = h.c_str();
+        port = p;
+    }
+    void onConnClose(const String& reason) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        closes.push_back(reason.c_str());
+    }
+    // The address of the first ready report, when there is one.
+    bool readyAt(std::string& h, int& p)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        h = host;
+        p = port;
+        return !ready.empty() && port > 0;
+    }
+    std::vector<bool> all()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return results;
+    }
+    std::mutex mu;
+    std::vector<bool> results, ready;
+    std::vector<std::string> closes;
+    StrSet replySet;
+    StrStrMap replyProps;
+    std::string host;
+    int port = 0;
+    std::function<void(bool)> onResult;
+};
+
+// Keeps every payload of every stream id with its count.
+class PayloadRecorder : public Client::StreamListener {
+public:
+    void onRecvData(unsigned char id, Stream& data) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        ++got[std::string(1, static_cast<char>(id)) + bytesOf(data)];
+        ++count;
+    }
+    int received()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return count;
+    }
+    std::mutex mu;
+    std::map<std::string, int> got;
+    int count = 0;
+};
+
+// A session with its client and listener.
+struct SessionSide {
+    explicit SessionSide(const std::string& name, const Handle<Common::RouterClient>& router = Handle<Common::RouterClient>(),
+                         const StrStrMap& configs = StrStrMap())
+    {
+        client = new cloudtest::SessionClient(name, router, Handle<Common::Application>(), configs);
+        listener = new SessionListener;
+        session = Client::MediaSession::create(client, listener);
+        impl = session.dynamicCast<Client::MediaSessionI>();
+    }
+    ~SessionSide() { stop(); }
+    void stop()
+    {
+        if (session)
+            session->close();
+        if (client)
+            client->shutdown();
+        session = Handle<Client::MediaSession>();
+        impl = Handle<Client::MediaSessionI>();
+    }
+    Handle<cloudtest::SessionClient> client;
+    Handle<SessionListener> listener;
+    Handle<Client::MediaSession> session;
+    Handle<Client::MediaSessionI> impl;
+};
+
+// The service with its media servers on a block of the test's own.
+struct MediaBlock {
+    MediaBlock()
+    {
+        block = wexo::test::freeLoopbackBlock(3478);
+        cloudtest::CloudConfig c;
+        c.mediaBlock = block;
+        svc.reset(new cloudtest::CloudService(c));
+        started = !block.empty() && svc->start(&why);
+    }
+    ~MediaBlock() { svc->stop(); }
+    cloudtest::MediaServers& m() { return *svc->media(); }
+    std::string block, why;
+    std::unique_ptr<cloudtest::CloudService> svc;
+    bool started = false;
+};
+
+// Two sessions of one pairing argument, connected and with their far-end paths open.
+struct SessionPair {
+    explicit SessionPair(const std::string& protocol, bool content = true)
+        : a("MediaA"), b("MediaB")
+    {
+        if (!servers.started)
+            return;
+        if (!content)
+            servers.m().setConnectReply({}, {}, false);
+        const String id = servers.m().endpointId(protocol).c_str();
+        a.client->startTicker();
+        b.client->startTicker();
+        if (!a.session->connect(id, "pair", {}, {}) || !b.session->connect(id, "pair", {}, {})) {
+            why = "connect refused";
+            return;
+        }
+        if (!waitFor([&] { return a.listener->all().size() == 1 && b.listener->all().size() == 1; }, 20000)) {
+            why = "no connect result";
+            return;
+        }
+        if (!a.listener->all()[0] || !b.listener->all()[0]) {
+            why = "connect result false";
+            return;
+        }
+        ok = waitFor([&] {
+            auto s = servers.m().sessions();
+            int attached = 0;
+            for (auto& i : s)
+                attached += i.endpoint && i.peer >= 0 && (!content || i.content);
+            return attached == 2;
+        }, 20000);
+        // The far end may send on a path as soon as it took the connect, before the session has
+        // its reply: both sessions have to have attached their connections too.
+        ok = ok && waitFor([&] {
+            return a.impl->serverConnection(false) && b.impl->serverConnection(false) &&
+                   (!content || (a.impl->serverConnection(true) && b.impl->serverConnection(true)));
+        }, 20000);
+        if (!ok)
+            why = "far end or sessions not attached";
+    }
+    ~SessionPair()
+    {
+        a.stop();
+        b.stop();
+    }
+    MediaBlock servers;
+    SessionSide a, b;
+    bool ok = false;
+    std::string why;
+};
+
+} // namespace mediatest
