@@ -605,6 +605,7 @@ int clientDemo(cloudtest::CloudService& routed, const cloudtest::CloudConfig& co
     client->close();
     shutdown(app);
     return 0;
+}
 
 // The ARC layer's events of the demo's session, printed as they come, and the last state.
 struct ArcEvents {
