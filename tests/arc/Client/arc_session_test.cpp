@@ -613,7 +613,8 @@ TEST_F(ArcSession, ServicesOfAnOpenSession)
     EXPECT_EQ(Arc_AcUpdateActivity(1), 0u);
     EXPECT_TRUE(c->isInWorkMode());
     EXPECT_EQ(Arc_AcUpdateActivity(0), 0u);
-    EXPECT_TRUE(log_.has("AcUpdateActivity decrease idle."));
+    // The open session is not Alived: the client stays in work mode.
+    EXPECT_TRUE(log_.has("AcUpdateActivity decrease active."));
     EXPECT_EQ(Arc_AcSetForceLoginMode(1), 0u);
     EXPECT_TRUE(log_.has("AcSetForceLogin bEnable."));
     EXPECT_EQ(Arc_AcSetLoginOkFlag(1), 0u);
