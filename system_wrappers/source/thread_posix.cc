@@ -138,13 +138,18 @@ void ThreadPosix::Run()
 
     event_->Set();
 
+    // The trace's own writer never traces: a trace reference it held could be the last one, and
+    // the trace would then be deleted on its writer, which waits for itself and runs on freed.
+    const bool traceWriter = std::strcmp(name_, "Trace") == 0;
+
     if (setThreadName_) {
         // The kernel keeps 15 characters of a thread's name.
         char shortName[16];
         std::strncpy(shortName, name_, sizeof(shortName) - 1);
         shortName[sizeof(shortName) - 1] = '\0';
         pthread_setname_np(pthread_self(), shortName);
-        Trace::Add(kTraceStateInfo, kTraceUtility, -1, "Thread with name:%s started ", name_);
+        if (!traceWriter)
+            Trace::Add(kTraceStateInfo, kTraceUtility, -1, "Thread with name:%s started ", name_);
     }
 
     // Only the highest and realtime priorities take the real-time policy:
@@ -155,7 +160,7 @@ void ThreadPosix::Run()
         if (minPrio != -1 && maxPrio != -1) {
             sched_param param;
             param.sched_priority = ConvertToSystemPriority(prio_, minPrio, maxPrio);
-            if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0)
+            if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0 && !traceWriter)
                 Trace::Add(kTraceWarning, kTraceUtility, -1, "Thread %p failed to set prio: %d",
                            reinterpret_cast<void*>(pthread_self()), param.sched_priority);
         }
@@ -169,8 +174,7 @@ void ThreadPosix::Run()
         }
     } while (alive_.load());
 
-    // The trace's own writer must not trace while the trace is being torn down.
-    if (std::strcmp(name_, "Trace") != 0)
+    if (!traceWriter)
         Trace::Add(kTraceStateInfo, kTraceUtility, -1, "Thread with name:%s stopped", name_);
 }
 

@@ -290,3 +290,22 @@ TEST_F(TraceTest, ManyThreadsKeepTheirOrder)
         EXPECT_EQ(i, next[t]++);
     }
 }
+
+// The writer thread must never hold a reference of its own: had it traced its own start, a trace
+// returned meanwhile was deleted on the writer, which then waited for itself and ran on in the
+// freed thread object.
+TEST_F(TraceTest, TraceReturnedWhileItsWriterStartsIsDeletedByItsOwner)
+{
+    Trace::SetLevelFilter(kTraceAll);
+    for (int i = 0; i < 300; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        Trace::CreateTrace();
+        Trace::ReturnTrace();
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "round " << i;
+    }
+    // No trace is left: nothing is written.
+    Collector c;
+    Trace::SetTraceCallback(&c);
+    Trace::Add(kTraceError, kTraceVoice, -1, "after");
+    EXPECT_TRUE(c.snapshot().empty());
+}
