@@ -1,6 +1,6 @@
 // The room client's view of the media client: one table of entry points that
-// the rooms call. Until the media client stands the defaults refuse (no
-// client is created); tests install a double.
+// the rooms call. The defaults are the media client's Tvm_* functions
+// (client/media/tvm_api.h); tests install a double.
 #pragma once
 
 #include <cstdint>

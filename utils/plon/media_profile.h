@@ -142,6 +142,13 @@ public:
     int setSrtpKeys(const json_o *keys);
 
     int mtu() const { return mtu_; }
+    void setMtu(int mtu) { mtu_ = mtu; }
+    // The bounds of the send and receive bandwidth estimates (maximum or minimum).
+    void setSendRecvBwe(bool maximum, int send, int recv)
+    {
+        (maximum ? maxSendBwe_ : minSendBwe_) = send;
+        (maximum ? maxRecvBwe_ : minRecvBwe_) = recv;
+    }
     int minSendBwe() const { return minSendBwe_; }
     int minRecvBwe() const { return minRecvBwe_; }
     int maxSendBwe() const { return maxSendBwe_; }
