@@ -6,6 +6,7 @@
 //   close ID       {"room":ID,"closed":true|false}
 //   loss ID PCT    {"room":ID,"loss":PCT}  delay ID MS  {"room":ID,"delay":MS}
 //   state ID LOSS RTT  the relay state sent in place of the measured one
+//   rate ID KBPS   {"room":ID,"rate":KBPS}: a fixed TMMBR in place of the estimate (0: the estimate)
 // and stops when its standard input ends (or on SIGTERM or SIGINT).
 //
 //   wexo-tvm-relay --listen HOST:PORT [--room ROOM]
@@ -127,6 +128,14 @@ int main(int argc, char **argv)
                 std::printf("{\"room\":\"%s\",\"state\":[%ld,%ld]}\n", id.c_str(), l, r);
             else
                 std::printf("{\"room\":\"%s\",\"error\":\"bad state\"}\n", id.c_str());
+        } else if (command == "rate") {
+            std::string value;
+            in >> value;
+            long v = 0;
+            if (toLong(value, 0, 100000, v) && relay.setFixedRate(id, int(v)))
+                std::printf("{\"room\":\"%s\",\"rate\":%ld}\n", id.c_str(), v);
+            else
+                std::printf("{\"room\":\"%s\",\"error\":\"bad rate\"}\n", id.c_str());
         } else {
             std::printf("{\"error\":\"unknown command\"}\n");
         }

@@ -19,6 +19,8 @@ f.flag = ProtoField.uint8("tvm.flag", "Flag", base.HEX)
 f.plen = ProtoField.uint16("tvm.plen", "Payload length")
 f.items = ProtoField.string("tvm.items", "TVCP item types")
 
+local rtp = Dissector.get("rtp")
+
 local media = {[0] = true, [1] = true, [2] = true, [3] = true, [4] = true, [6] = true, [7] = true}
 
 local function tvcp_items(buf, tree)
@@ -83,6 +85,10 @@ function tvm.dissector(buf, pinfo, root)
     tree:add(f.flag, b10)
     tree:add(f.plen, plen)
     tree:add(f.valid, valid)
+    -- Audio, video and screen carry RTP (version 2): tshark's RTP dissector reads it.
+    if valid == 1 and typ >= 1 and typ <= 3 and plen >= 12 and bit.rshift(buf(12, 1):uint(), 6) == 2 then
+        rtp:call(buf(12, plen):tvb(), pinfo, root)
+    end
     pinfo.cols.protocol = "TVM"
     return n
 end
