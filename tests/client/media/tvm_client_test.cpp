@@ -2,6 +2,7 @@
 // last errors, the engine's start and stop, the emulation stages, room
 // events, packet routing, the send path, share data, upload records,
 // subscriptions and the configuration keys.
+// wexo:sanitize
 #include <gtest/gtest.h>
 
 #include <array>
