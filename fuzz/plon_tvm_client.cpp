@@ -23,6 +23,8 @@ struct Clients {
     std::unique_ptr<tvmc::tvm_client_impl> server, peer;
     Clients()
     {
+        wexo::test::MmeDouble::instance().install();
+        wexo::test::MmeDouble::instance().setLogging(false);
         server = std::make_unique<tvmc::tvm_client_impl>("me", nullptr, discard, nullptr, nullptr, nullptr);
         peer = std::make_unique<tvmc::tvm_client_impl>("me", nullptr, discard, nullptr, nullptr, nullptr);
         Tvm_SetConfig(peer.get(), "TvmP2PMode:%d", 1);
@@ -38,18 +40,11 @@ struct Clients {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    wexo::test::MmeDouble::instance().install();
-    wexo::test::MmeDouble::instance().setLogging(false);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1 || size > 4096)
-        return 0;
     static Clients clients;
+    if (size == 0 || size > 4096)
+        return 0;
     const uint8_t how = data[0];
     // A copy of exactly the given length, so reading past it is caught.
     const std::string body(reinterpret_cast<const char *>(data + 1), size - 1);
