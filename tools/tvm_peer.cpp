@@ -4,13 +4,12 @@
 // of the room are this peer and one other.
 //
 //   wexo-tvm-peer --self ID:INDEX --peer ID:INDEX --relay HOST:PORT [--p2p HOST:PORT]
-//                 [--limits send|recv,D,J,L,BW,R,Q] [--engine double] [--rate KBPS] [--room ROOM]
+//                 [--limits send|recv,D,J,L,BW,R,Q] [--engine double] [--room ROOM]
 //
 // Server mode: every packet goes to the media server at --relay. With --p2p
 // the client is in peer-to-peer mode, binds HOST:PORT and sends to the other
 // peer at --relay. --limits sets an emulation stage (delay, jitter, loss %,
-// bandwidth bit/s, reorder %, queue bound), --rate grants the other side a
-// fixed rate in place of the estimate (peer to peer), --engine double runs over the
+// bandwidth bit/s, reorder %, queue bound), --engine double runs over the
 // engine double, which sends 800 kbit/s of video (once a layer is asked for)
 // and 40 kbit/s of audio.
 // Hosts must be on 127.0.0.0/8. It prints {"self":ID,"port":N} once bound,
@@ -55,7 +54,7 @@ int usage(const std::string &why)
     if (!why.empty())
         std::fprintf(stderr, "wexo-tvm-peer: %s\n", why.c_str());
     std::fprintf(stderr, "usage: wexo-tvm-peer --self ID:INDEX --peer ID:INDEX --relay HOST:PORT [--p2p HOST:PORT]\n"
-                         "                     [--limits send|recv,D,J,L,BW,R,Q] [--engine double] [--rate KBPS] [--room ROOM]\n");
+                         "                     [--limits send|recv,D,J,L,BW,R,Q] [--engine double] [--room ROOM]\n");
     return 2;
 }
 
@@ -213,7 +212,7 @@ int main(int argc, char **argv)
 {
     if (argc == 1)
         return usage("");
-    std::string self, peer, relay, p2p, limits, engine, rate, room = "room";
+    std::string self, peer, relay, p2p, limits, engine, room = "room";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc)
@@ -233,8 +232,6 @@ int main(int argc, char **argv)
             engine = v;
         else if (a == "--room")
             room = v;
-        else if (a == "--rate")
-            rate = v;
         else
             return usage("unknown argument " + a);
     }
@@ -265,9 +262,6 @@ int main(int argc, char **argv)
     }
     if (!engine.empty() && engine != "double")
         return usage("--engine knows only double");
-    int fixedKbps = -1;
-    if (!rate.empty() && !wexo::tools::number(rate.c_str(), 1, 100000, fixedKbps))
-        return usage("--rate wants KBPS");
 
     signal(SIGPIPE, SIG_IGN);
     // WEXO_TVM_PEER_LOG=1: every log line of the clients on standard error.
@@ -300,9 +294,6 @@ int main(int argc, char **argv)
     Tvm_RecvShareData(h, nullptr, onShare);
     Tvm_OnSenderChanged(h, room.c_str(), selfId.c_str(), selfIndex, 1, 1, nullptr);
     Tvm_OnSenderChanged(h, room.c_str(), peerId.c_str(), peerIndex, 1, 1, nullptr);
-    if (fixedKbps > 0)
-        if (tvmc::ChannelPtr ch = client.Channels().GetChannel(peerId))
-            ch->Transport().SetFixedTmmbrSend(fixedKbps);
     Tvm_SubscribeAudio(h, room.c_str(), 1, selfId.c_str());
     Tvm_SubscribeAudio(h, peerId.c_str(), 1, selfId.c_str());
     const unsigned char lowest[4] = {0x0F, 0, 0, 0};

@@ -148,6 +148,10 @@ int tvm_client_impl::OnSenderChanged(const std::string &roomId, const std::strin
                 actor->SetChannel(ch);
                 if (ch && !audioDefault_.load())
                     ch->SendAudioRequest(actorId, false);
+                // The local actor has no channel of its own here: a new peer's
+                // channel learns what it publishes, or it would never send a layer.
+                if (ch)
+                    ch->UpdatePubStateChanged(local_->Audio(), local_->Video(), local_->Screen());
             }
         } else {
             actor->SetChannel(channels_.AddChannel(roomId, actorId));

@@ -155,7 +155,7 @@ public:
     int LastRtt() const { return lastRtt_.load(); }
     bool FirstAudioSent() const { return firstAudioSent_.load(); }
     bool FirstVideoSent() const { return firstVideoSent_.load(); }
-    // The merged picture's size and the two values of "TvmMediaMergeConfig_i:%d %d %d %d" as applied.
+    // The merged picture's size (multiples of 16 and 8) and the two values of "TvmMediaMergeConfig_i:%d %d %d %d" as applied.
     std::array<int, 4> MergeConfig()
     {
         fenra::Lock hold(idLock_.handle());

@@ -89,7 +89,7 @@ int tvm_client_impl::setKey(const std::string &k, va_list args, bool &known)
     if (k == "TvmMediaMergeConfig_i:%d %d %d %d") {
         const int w = va_arg(args, int), h = va_arg(args, int), a = va_arg(args, int), b = va_arg(args, int);
         fenra::Lock hold(idLock_.handle());
-        mergeConfig_ = {w / 16 * 16, h / 8 * 8, a < 100 ? 0 : a, b < 100 ? 0 : b};
+        mergeConfig_ = {w / 16 * 16, h / 8 * 8, a, b < 100 ? 0 : b};
         return 0;
     }
     if (k == "TvmVideoMergeScreen:%s" || k == "TvmVideoMergeFocus:%s") {

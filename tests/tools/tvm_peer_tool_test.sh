@@ -3,7 +3,7 @@
 # block, each over the engine double (800 kbit/s video, 40 kbit/s audio), A's send stage with 10 %
 # loss and 40 ms delay: at least 99 % of A's video RTP sequence numbers reach B's double, share data
 # goes both ways, and tshark with tests/tools/tvm.lua reads A's RTP inside the TVM packets of a
-# capture of lo. Then the same two peers peer to peer (--p2p): share data both ways and audio.
+# capture of lo. Then the same two peers peer to peer (--p2p), on their own estimates.
 set -euo pipefail
 tool=$(realpath "$1")
 relay=$(realpath "$2")
@@ -106,11 +106,9 @@ echo "tshark: $rtp distinct RTP sequence numbers of A's video on lo"
 
 # Peer to peer: A on .1, B on .2.
 rm -f "$work"/*.in "$work"/*.out
-# Each side grants the other 2 Mbit/s, as the relay did. A peer channel's level decision has yet to
-# turn a layer on: the video is reported, not checked.
 start a "$tool" --self a:1 --peer b:2 --p2p "$block.1:$port" --relay "$block.2:$port" --engine double \
-  --rate 2000 --limits send,40,0,10,0,0,1000
-start b "$tool" --self b:2 --peer a:1 --p2p "$block.2:$port" --relay "$block.1:$port" --engine double --rate 2000
-check p2p 0
+  --limits send,40,0,10,0,0,1000
+start b "$tool" --self b:2 --peer a:1 --p2p "$block.2:$port" --relay "$block.1:$port" --engine double
+check p2p 1
 finish a b
 echo OK

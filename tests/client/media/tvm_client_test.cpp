@@ -713,9 +713,9 @@ TEST_F(TvmClientTest, ClientKeys)
                                 c.Profile().maxRecvBwe()}),
               std::vector<int>({100, 200, 3000, 4000}));
     EXPECT_EQ(Tvm_SetConfig(&c, "TvmMediaMergeConfig_i:%d %d %d %d", 1001, 563, 7, 99), 0);
-    EXPECT_EQ(c.MergeConfig(), (std::array<int, 4>{992, 560, 0, 0}));
+    EXPECT_EQ(c.MergeConfig(), (std::array<int, 4>{992, 560, 7, 0}));
     EXPECT_EQ(Tvm_SetConfig(&c, "TvmMediaMergeConfig_i:%d %d %d %d", 1001, 563, 7, 150), 0);
-    EXPECT_EQ(c.MergeConfig(), (std::array<int, 4>{992, 560, 0, 150}));
+    EXPECT_EQ(c.MergeConfig(), (std::array<int, 4>{992, 560, 7, 150}));
     EXPECT_EQ(Tvm_SetConfig(&c, "TvmScreenCapture:%s", "screen0"), 0);
     EXPECT_EQ(c.ScreenCaptureName(), "screen0");
     EXPECT_EQ(Tvm_SetConfig(&c, "TvmP2PMode:%d", 1), 0);
