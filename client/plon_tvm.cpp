@@ -28,11 +28,6 @@ struct RoomLink {
 std::mutex g_linksLock;
 std::map<tvm_t, RoomLink *> g_links;
 
-tvm_t H(tvm_t c)
-{
-    return c;
-}
-
 int linkSend(void *room, const char *toId, const void *data, int length, unsigned char, void *)
 {
     auto *l = static_cast<RoomLink *>(room);
@@ -78,7 +73,7 @@ void destroy(tvm_t c)
             g_links.erase(it);
         }
     }
-    Tvm_Delete(H(c));
+    Tvm_Delete(c);
     delete l;
 }
 
@@ -153,10 +148,10 @@ int32_t query(tvm_t c, const char *key, char *out, int32_t size)
     char text[tvmc::tvm_client_impl::kVideoSizesMax] = {};
     if (std::strcmp(key, "TvmProfileType") == 0) {
         int v = 0;
-        r = Tvm_GetConfig(H(c), "TvmProfileType:%d", &v);
+        r = Tvm_GetConfig(c, "TvmProfileType:%d", &v);
         std::snprintf(text, sizeof text, "%d", v);
     } else if (std::strcmp(key, "TvmVideoSizes") == 0) {
-        r = Tvm_GetConfig(H(c), "TvmVideoSizes:%s", text);
+        r = Tvm_GetConfig(c, "TvmVideoSizes:%s", text);
     } else {
         return -30128;
     }
@@ -176,7 +171,7 @@ int32_t setDtmfReceiver(tvm_t c, TvmDtmfFn fn)
         l = it->second;
     }
     l->dtmf = fn;
-    return Tvm_DtmfAddCallback(H(c), l, linkDtmf);
+    return Tvm_DtmfAddCallback(c, l, linkDtmf);
 }
 
 const TvmApi kDefaults = {
@@ -190,32 +185,32 @@ const TvmApi kDefaults = {
     query,
     setDtmfReceiver,
     [](tvm_t c, const char *roomId, const char *actorId, int32_t index, bool audio, bool video,
-       void *context) -> int32_t { return Tvm_OnSenderChanged(H(c), roomId, actorId, index, audio, video, context); },
+       void *context) -> int32_t { return Tvm_OnSenderChanged(c, roomId, actorId, index, audio, video, context); },
     [](tvm_t c, const char *roomId, const char *screen) -> int32_t {
-        return Tvm_OnScreenChanged(H(c), roomId, screen);
+        return Tvm_OnScreenChanged(c, roomId, screen);
     },
     [](tvm_t c, const char *roomId, bool on, const char *actorId) -> int32_t {
-        return Tvm_SubscribeAudio(H(c), roomId, on, actorId);
+        return Tvm_SubscribeAudio(c, roomId, on, actorId);
     },
-    [](tvm_t c) { Tvm_Release(H(c)); },
+    [](tvm_t c) { Tvm_Release(c); },
     destroy,
-    [](tvm_t c, const char *actorId) -> int32_t { return Tvm_OnLeave(H(c), actorId); },
-    [](tvm_t c) -> int32_t { return Tvm_OnHeart(H(c)); },
+    [](tvm_t c, const char *actorId) -> int32_t { return Tvm_OnLeave(c, actorId); },
+    [](tvm_t c) -> int32_t { return Tvm_OnHeart(c); },
     [](tvm_t c, const char *peer, const void *data, int32_t length) -> int32_t {
-        return Tvm_OnReceived(H(c), peer, data, length);
+        return Tvm_OnReceived(c, peer, data, length);
     },
     [](tvm_t c, bool media, const void *data, int32_t length) -> int32_t {
-        return Tvm_RecvRtp(H(c), media, data, length);
+        return Tvm_RecvRtp(c, media, data, length);
     },
     [](tvm_t c, const char *actorId, const uint8_t *request, const char *selfId) -> int32_t {
-        return Tvm_SubscribeVideo(H(c), actorId, request, selfId);
+        return Tvm_SubscribeVideo(c, actorId, request, selfId);
     },
     [](tvm_t c, int32_t digit, int32_t duration, int32_t flag) -> int32_t {
-        return Tvm_DtmfSend(H(c), digit, duration, flag);
+        return Tvm_DtmfSend(c, digit, duration, flag);
     },
-    [](tvm_t c, void *cookie, TvmVisitFn visitor) -> int32_t { return Tvm_VisitAudioVolume(H(c), cookie, visitor); },
+    [](tvm_t c, void *cookie, TvmVisitFn visitor) -> int32_t { return Tvm_VisitAudioVolume(c, cookie, visitor); },
     [](tvm_t c, void *cookie, TvmVisitFn visitor) -> int32_t {
-        return Tvm_VisitNetworkStatus(H(c), cookie, visitor);
+        return Tvm_VisitNetworkStatus(c, cookie, visitor);
     },
     // The JSON statistics are not part of the media client yet.
     nullptr,
