@@ -41,6 +41,7 @@ public:
     static constexpr int kErrOtherRoom = -30002;
     static constexpr int kErrNoChannel = -30007;
     static constexpr int kErrNoKelvraSlot = -30109;
+    static constexpr int kErrNoStream = -30005;
 
     Actor(const std::string &actorId, bool local);
     virtual ~Actor();

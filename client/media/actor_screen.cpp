@@ -79,7 +79,7 @@ int Actor::SetVideoFilter(int type, PFN_MVDFILTER fn, unsigned long cookie)
         StreamManager *sm = streams_.load();
         stream = sm ? sm->getScreenChannel(RoomId()) : 0;
         if (!stream)
-            return LocalActor::kErrNoAudioStream;
+            return kErrNoStream;
     }
     return m_bLocal ? mmeApi().Mvd_TptSetSendFilter(stream, fn, cookie)
                     : mmeApi().Mvd_TptSetRecvFilter(stream, fn, cookie);
@@ -223,14 +223,13 @@ std::string LocalActor::ScreenCapturer()
 int LocalActor::AttachScreen(const std::string &name)
 {
     StreamManager *sm = streams_.load();
-    int r = 0;
     {
         fenra::Lock hold(capturerLock_.handle());
         screenCapturer_ = name;
     }
+    // A failed attach is made again on the next share; only the merged picture's update counts.
     if (const uint32_t stream = m_iScreenStreamId.load(); stream && sm)
-        r = sm->VideoCaptureAttach(stream, name.c_str(), 0);
-    (void)r; // the attach is retried on the next share; only the merged picture's update counts
+        sm->VideoCaptureAttach(stream, name.c_str(), 0);
     return updateVideoRecvMergeCapturer() != 0 ? kErrEngine : 0;
 }
 

@@ -80,8 +80,9 @@ TEST_F(ActorMergedTest, TheRecordKindByPathAndFlags)
         dbl().take();
         EXPECT_EQ(local->RecordKind(), 0);
         EXPECT_EQ(local->MergedVideoStream(), 0u) << "released with the record";
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(events.take(), (std::vector<std::string>{"338"}));
+        }
     }
     EXPECT_EQ(dbl().openVideoChannels(), 0);
 

@@ -178,6 +178,14 @@ TEST_F(ActorScreenTest, TheScreenCapturerAndTheMergedPictureRoles)
     EXPECT_EQ(sm->mergeFocusId(), "alice");
     EXPECT_EQ(local->SetMergeScreen(), 0);
     EXPECT_EQ(sm->mergeScreenId(), "room");
+
+    // The round trip beside the engine's: plus the upload jitter, and 100 ms more for a screen.
+    local->update("room", 1, false, true);
+    remote->SetNetworkStatus(3, 40, 0);
+    dbl().take();
+    list.VideoSetExternalRtt(200);
+    EXPECT_EQ(dbl().take(), (std::vector<std::string>{"Mvd_SetExternalRtt(" + std::to_string(local->VideoStream()) + ",300)",
+                                                      "Mvd_SetExternalRtt(" + s + ",400)"}));
 }
 
 TEST_F(ActorScreenTest, VideoFilters)
