@@ -350,15 +350,21 @@ constexpr uint32_t kMvdEventMask = 0x2005;
 
 LocalActor::LocalActor(const std::string &actorId) : Actor(actorId, true)
 {
-    mmeApi().Mvd_EvntAddCallback(reinterpret_cast<unsigned long>(this), &LocalActor::ProcMvdMessage, kMvdEventMask);
-    evntRegistered_ = true;
+    const MmeApi &api = mmeApi();
+    api.Mvd_EvntAddCallback(reinterpret_cast<unsigned long>(this), &LocalActor::ProcMvdMessage, kMvdEventMask);
+    evntApi_ = &api;
+}
+
+void LocalActor::removeEvntCallback()
+{
+    // The engine must not call into a freed actor.
+    if (const MmeApi *api = evntApi_.exchange(nullptr))
+        api->Mvd_EvntRemoveCallback(reinterpret_cast<unsigned long>(this));
 }
 
 LocalActor::~LocalActor()
 {
-    // The engine must not call into a freed actor.
-    if (evntRegistered_.exchange(false))
-        mmeApi().Mvd_EvntRemoveCallback(reinterpret_cast<unsigned long>(this));
+    removeEvntCallback();
 }
 
 bool LocalActor::Cleared()
@@ -481,8 +487,7 @@ void LocalActor::Clear()
         fenra::Lock hold(clearLock_.handle());
         cleared_ = true;
     }
-    if (evntRegistered_.exchange(false))
-        mmeApi().Mvd_EvntRemoveCallback(reinterpret_cast<unsigned long>(this));
+    removeEvntCallback();
     {
         fenra::Lock hold(recordLock_.handle());
         publishId_.clear();

@@ -341,6 +341,7 @@ private:
         std::atomic<uint64_t> lastKey{0};
     };
     void createVideoStream();
+    void removeEvntCallback();
     // The codec type a new video (screen) stream announces; under the codec lock.
     int codecFor(plon::mediaProfileType type);
     // Layer count and capture rates from a layer table.
@@ -370,7 +371,8 @@ private:
     std::atomic<int> mergeMode_{0};
     std::atomic<bool> codecFromProfile_{false};
     std::atomic<bool> videoAsScreen_{false};
-    std::atomic<bool> evntRegistered_{false};
+    // The table the engine event callback was registered through (removed through it too).
+    std::atomic<const MmeApi *> evntApi_{nullptr};
 
     // Capturers: guarded by the capturer lock.
     fenra::Mutex capturerLock_;
