@@ -59,15 +59,15 @@
     X(Mvd_MediaProcessSetLayout) X(Mvd_MediaDeleteOutput) X(Mvd_MediaStop)                                \
     TVMC_MME_API_CLIENT(X)
 
-// The media client's own: the engine's start and stop, the video events and
+// The media client's own: the engine's start and stop and
 // the process-wide audio settings.
 #define TVMC_MME_API_CLIENT(X)                                                                           \
     X(Zos_CfgSetLogDir) X(Zos_SysInit) X(Zos_SysDestroy) X(Mme_CfgSetCfgDir) X(Mme_CfgSetLogDir)          \
     X(Mme_CfgGetCfgDir) X(Mme_CfgSetDumpDebug) X(Mme_CfgSetLogLevel) X(Mme_CfgSetPrintDebug) X(Mme_Start) \
-    X(Mme_Stop) X(Mvc_TaskStart) X(Mvc_TaskStop) X(Mvd_TaskStart) X(Mvd_TaskStop) X(Mvd_EvntAddCallback)  \
-    X(Mvd_EvntRemoveCallback) X(Mvc_DspSetAecEnable) X(Mvc_DspSetAnrEnable) X(Mvc_DspSetAgcEnable)        \
-    X(Mvc_DspSetAgcTgt) X(Mvc_DspSetAgcGain) X(Mvc_SndSendStop) X(Mvc_SndSendStartX) X(Mvc_SndSendStartXX) \
-    X(Mvc_SndSendStartByTime) X(Mvc_SndPlayStop) X(Mvc_SndPlayStartX) X(Mvc_SndPlaySetSpeed)              \
+    X(Mme_Stop) X(Mvc_TaskStart) X(Mvc_TaskStop) X(Mvd_TaskStart) X(Mvd_TaskStop)                         \
+    X(Mvc_DspSetAecEnable) X(Mvc_DspSetAnrEnable) X(Mvc_DspSetAgcEnable)                                  \
+    X(Mvc_DspSetAgcTgt) X(Mvc_DspSetAgcGain)                                                              \
+    X(Mvc_SndPlayStop) X(Mvc_SndPlayStartX) X(Mvc_SndPlaySetSpeed)                                        \
     X(Mvc_DspSetSpkAgcGain) X(Mvc_DevSetOutput) X(Mvc_DevSetInput) X(Mvc_SpkSetScale) X(Mvc_DspSetAecMode) \
     X(Mvc_EnableExtApm) X(Mvc_DspSetAecSelfCancellationMode) X(Mvc_DspSetAecSingletalkSuppMode)
 

@@ -109,6 +109,10 @@ int tvm_client_impl::Release()
     send_ = nullptr;
     mmeApi().Mvd_EvntRemoveCallback(reinterpret_cast<unsigned long>(this));
     streams_.MediaFinish();
+    local_->StopRecord();
+    local_->StopDelivery();
+    local_->StopOutput();
+    local_->SetVideoCapturer("", 0);
     actors_.Clear();
     channels_.Clear();
     streams_.fin();
@@ -185,14 +189,13 @@ int tvm_client_impl::OnScreenChanged(const std::string &roomId, const std::strin
         focus = mergeFocusId_;
         screen = mergeScreenId_;
     }
-    profile_.screenProfileChanged(true);
-    ActorPtr sharer = actors_.GetActor(sharerId);
-    actors_.SetSharer(roomId, sharer);
+    ActorPtr sharer = actors_.SetScreenShareActorId(roomId, sharerId, profile_.screenProfileChanged(true));
     if (sharer) {
         if (focus.empty())
-            streams_.SetMergeFocusVideo(sharerId, -1);
+            sharer->SetMergeFocus();
         if (screen.empty())
-            streams_.SetMergeScreenVideo(sharerId, -1);
+            sharer->SetMergeScreen();
+        local_->updateVideoRecvMergeCapturer();
     } else {
         streams_.releaseScreenChannel(roomId);
     }
@@ -353,6 +356,7 @@ void tvm_client_impl::OnUploadNetworkUpdate(const uint8_t *data, uint32_t length
 void tvm_client_impl::OnRttUpdate(int rtt)
 {
     lastRtt_ = rtt;
+    actors_.VideoSetExternalRtt(rtt);
 }
 
 // ---- key-frame events ----

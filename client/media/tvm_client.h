@@ -155,12 +155,7 @@ public:
     int LastRtt() const { return lastRtt_.load(); }
     bool FirstAudioSent() const { return firstAudioSent_.load(); }
     bool FirstVideoSent() const { return firstVideoSent_.load(); }
-    // The merged picture's size (multiples of 16 and 8) and the two values of "TvmMediaMergeConfig_i:%d %d %d %d" as applied.
-    std::array<int, 4> MergeConfig()
-    {
-        fenra::Lock hold(idLock_.handle());
-        return mergeConfig_;
-    }
+
 
 private:
     // The key tables (tvm_config.cpp).
@@ -189,7 +184,6 @@ private:
     std::atomic<bool> audioDefault_{true};
     std::atomic<bool> firstAudioSent_{false}, firstVideoSent_{false};
     std::atomic<int> lastRtt_{0};
-    std::array<int, 4> mergeConfig_{};
 };
 
 } // namespace tvmc

@@ -70,12 +70,44 @@ int tvm_client_impl::setKey(const std::string &k, va_list args, bool &known)
     const auto flag = [&] { return va_arg(args, int) != 0; };
     if (k == "TvmScreenCapture:%s") {
         screenCapture_ = text(args);
-        return 0;
+        return screenCapture_.empty() ? local_->DetachScreen() : local_->AttachScreen(screenCapture_);
     }
-    if (k == "TvmVideoMergeMode:%d") {
-        local_->SetVideoMergeMode(va_arg(args, int));
-        return 0;
+    if (k == "TvmVideoMergeMode:%d")
+        return local_->SetVideoMergeMode(va_arg(args, int));
+    if (k == "TvmVideoCapture:%s %d") {
+        const std::string name = text(args);
+        return local_->SetVideoCapturer(name, va_arg(args, int));
     }
+    if (k == "TvmVideoAsScreen:%d")
+        return local_->SetVideoAsScreen(flag());
+    if (k == "TvmMediaMergeConfig:%d %d %d") {
+        const int layer = va_arg(args, int), rate = va_arg(args, int);
+        return local_->setVideoRecvMergeConfig(layer, rate, flag());
+    }
+    if (k == "TvmMediaMergeMode:%d")
+        return local_->setVideoRecvMergeMode(va_arg(args, int));
+    if (k == "TvmMediaMergeKeyInterval:%d")
+        return local_->setVideoRecvMergeKeyInterval(va_arg(args, int));
+    if (k == "TvmMediaMergeMode_i:%d %d %s %d %d") {
+        const int mode = va_arg(args, int), scs = va_arg(args, int);
+        const std::string zoom = text(args);
+        const int perRow = va_arg(args, int);
+        return local_->setVideoRecvMergeMode_i(mode, scs, zoom, perRow, va_arg(args, int));
+    }
+    if (k == "TvmMediaMergeCapture:%d")
+        return local_->setVideoRecvMergeCapturer(flag());
+    if (k == "TvmFileAsMicrophone:%s %d %d" || k == "TvmFileAsMicrophoneTime:%s %d %d %d %d") {
+        const std::string path = text(args);
+        const bool loop = flag(), mix = flag();
+        const bool timed = k.size() > 29;
+        const uint32_t start = timed ? static_cast<uint32_t>(va_arg(args, int)) : 0;
+        const uint32_t stop = timed ? static_cast<uint32_t>(va_arg(args, int)) : 0;
+        return local_->setFileAsMicrophone(path, loop, mix, start, stop);
+    }
+    if (k == "TvmFileAsMicrophonePause:%d")
+        return local_->suspendFileAsMicrophone(flag());
+    if (k == "TvmFileAsMicrophoneSpeed:%f")
+        return local_->setFileAsMicrophoneSpeed(static_cast<float>(va_arg(args, double)));
     if (k == "TvmDisableRender:%d") {
         renderDisabled_ = flag();
         return 0;
@@ -88,9 +120,7 @@ int tvm_client_impl::setKey(const std::string &k, va_list args, bool &known)
     }
     if (k == "TvmMediaMergeConfig_i:%d %d %d %d") {
         const int w = va_arg(args, int), h = va_arg(args, int), a = va_arg(args, int), b = va_arg(args, int);
-        fenra::Lock hold(idLock_.handle());
-        mergeConfig_ = {w / 16 * 16, h / 8 * 8, a, b < 100 ? 0 : b};
-        return 0;
+        return local_->setVideoRecvMergeConfig_i(w / 16 * 16, h / 8 * 8, a, b < 100 ? 0 : b);
     }
     if (k == "TvmVideoMergeScreen:%s" || k == "TvmVideoMergeFocus:%s") {
         const bool screen = k == "TvmVideoMergeScreen:%s";
@@ -101,7 +131,9 @@ int tvm_client_impl::setKey(const std::string &k, va_list args, bool &known)
             if (id.empty())
                 id = screen ? screenRoomId_ : screenSharerId_;
         }
-        return screen ? streams_.SetMergeScreenVideo(id, -1) : streams_.SetMergeFocusVideo(id, -1);
+        const int r = screen ? streams_.SetMergeScreenVideo(id, -1) : streams_.SetMergeFocusVideo(id, -1);
+        local_->updateVideoRecvMergeCapturer();
+        return r;
     }
     if (k == "TvmMediaProfile:%s") {
         // As data: a '%' in the text is an ordinary character.
@@ -142,7 +174,7 @@ int tvm_client_impl::setKey(const std::string &k, va_list args, bool &known)
     }
     if (k == "TvmVideoAspect:%d %f") {
         const bool on = flag();
-        return profile_.setVideoAspect(on, static_cast<float>(va_arg(args, double)));
+        return local_->SetVideoAspect(on, static_cast<float>(va_arg(args, double)));
     }
     if (k == "TvmFecRedLevel:%d %d") {
         const int audio = va_arg(args, int), video = va_arg(args, int);
@@ -155,17 +187,9 @@ int tvm_client_impl::setKey(const std::string &k, va_list args, bool &known)
     }
     if (k == "TvmVideoSendProtect:%d")
         return local_->setVideoProtect(flag());
-    // The local actor's capture, screen, merged-output and file operations:
-    // the values are read and kept for the actor; nothing else changes yet.
-    static const char *const kActorKeys[] = {
-        "TvmVideoCapture:%s %d", "TvmVideoAsScreen:%d", "TvmMediaMergeConfig:%d %d %d", "TvmMediaMergeMode:%d",
-        "TvmMediaMergeKeyInterval:%d", "TvmMediaMergeMode_i:%d %d %s %d %d", "TvmJsonStatsParam:%d %d %d %s",
-        "TvmMediaMergeCapture:%d", "TvmFileAsMicrophone:%s %d %d", "TvmFileAsMicrophoneTime:%s %d %d %d %d",
-        "TvmFileAsMicrophonePause:%d", "TvmFileAsMicrophoneSpeed:%f",
-    };
-    for (const char *a : kActorKeys)
-        if (k == a)
-            return 0;
+    // The realtime statistics service is not here yet: the key is known and changes nothing.
+    if (k == "TvmJsonStatsParam:%d %d %d %s")
+        return 0;
     known = false;
     return kErrKey;
 }

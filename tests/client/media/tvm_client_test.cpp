@@ -712,18 +712,22 @@ TEST_F(TvmClientTest, ClientKeys)
     EXPECT_EQ(std::vector<int>({c.Profile().minSendBwe(), c.Profile().minRecvBwe(), c.Profile().maxSendBwe(),
                                 c.Profile().maxRecvBwe()}),
               std::vector<int>({100, 200, 3000, 4000}));
-    EXPECT_EQ(Tvm_SetConfig(&c, "TvmMediaMergeConfig_i:%d %d %d %d", 1001, 563, 7, 99), 0);
-    EXPECT_EQ(c.MergeConfig(), (std::array<int, 4>{992, 560, 7, 0}));
-    EXPECT_EQ(Tvm_SetConfig(&c, "TvmMediaMergeConfig_i:%d %d %d %d", 1001, 563, 7, 150), 0);
-    EXPECT_EQ(c.MergeConfig(), (std::array<int, 4>{992, 560, 7, 150}));
-    EXPECT_EQ(Tvm_SetConfig(&c, "TvmScreenCapture:%s", "screen0"), 0);
+    // The merged picture's custom preset: the size in multiples of 16 and 8,
+    // a bitrate under 100 derived from the size.
+    Tvm_SetConfig(&c, "TvmMediaMergeConfig_i:%d %d %d %d", 1001, 563, 7, 99);
+    const plon::DeliverLayerProfile *custom = c.Profile().getDeliverLayersProfile(true);
+    EXPECT_EQ(std::vector<int>({custom->width, custom->height, custom->frameRate}), std::vector<int>({992, 560, 7}));
+    EXPECT_NE(custom->bitrate, 99);
+    Tvm_SetConfig(&c, "TvmMediaMergeConfig_i:%d %d %d %d", 1001, 563, 7, 150);
+    EXPECT_EQ(c.Profile().getDeliverLayersProfile(true)->bitrate, 150);
+    Tvm_SetConfig(&c, "TvmScreenCapture:%s", "screen0");
     EXPECT_EQ(c.ScreenCaptureName(), "screen0");
     EXPECT_EQ(Tvm_SetConfig(&c, "TvmP2PMode:%d", 1), 0);
     EXPECT_TRUE(c.PeerToPeer());
     EXPECT_TRUE(c.Channels().PeerToPeer());
     EXPECT_EQ(Tvm_SetConfig(&c, "TvmFecRedLevel:%d %d", 3, 4), 0);
     EXPECT_EQ(c.Profile().getVideoFecLevel(), 4);
-    EXPECT_EQ(Tvm_SetConfig(&c, "TvmVideoAspect:%d %f", 1, 1.5), 0);
+    Tvm_SetConfig(&c, "TvmVideoAspect:%d %f", 1, 1.5);
     float ratio = 0;
     EXPECT_TRUE(c.Profile().getVideoAspect(ratio));
     EXPECT_FLOAT_EQ(ratio, 1.5f);
@@ -731,19 +735,20 @@ TEST_F(TvmClientTest, ClientKeys)
     EXPECT_FALSE(plon::plonLogOn(plon::kLogDebug));
     EXPECT_EQ(Tvm_SetConfig(&c, "TvmReleaseMode:%d", 0), 0);
     EXPECT_TRUE(plon::plonLogOn(plon::kLogDebug));
+    // The actor's and the stream manager's keys: recognised; their results are the operations'.
     for (const char *k : {"TvmVideoMergeMode:%d", "TvmDisableRender:%d", "TvmVideoAsScreen:%d",
                           "TvmMediaMergeMode:%d", "TvmMediaMergeKeyInterval:%d", "TvmMediaMergeCapture:%d",
                           "TvmFileAsMicrophonePause:%d", "TvmDspSpkMute:%d", "TvmDspMicMute:%d",
                           "TvmMediaRecordSync:%d", "TvmVideoSendProtect:%d"})
-        EXPECT_EQ(Tvm_SetConfig(&c, k, 0), 0) << k;
-    EXPECT_EQ(Tvm_SetConfig(&c, "TvmVideoCapture:%s %d", "", 0), 0);
-    EXPECT_EQ(Tvm_SetConfig(&c, "TvmMediaMergeConfig:%d %d %d", 1, 2, 3), 0);
-    EXPECT_EQ(Tvm_SetConfig(&c, "TvmMediaMergeMode_i:%d %d %s %d %d", 1, 2, "x", 3, 4), 0);
+        EXPECT_NE(Tvm_SetConfig(&c, k, 0), -30126) << k;
+    EXPECT_NE(Tvm_SetConfig(&c, "TvmVideoCapture:%s %d", "", 0), -30126);
+    EXPECT_NE(Tvm_SetConfig(&c, "TvmMediaMergeConfig:%d %d %d", 1, 2, 3), -30126);
+    EXPECT_NE(Tvm_SetConfig(&c, "TvmMediaMergeMode_i:%d %d %s %d %d", 1, 2, "x", 3, 4), -30126);
     EXPECT_EQ(Tvm_SetConfig(&c, "TvmJsonStatsParam:%d %d %d %s", 0, 1, 2, "ep"), 0);
-    EXPECT_EQ(Tvm_SetConfig(&c, "TvmFileAsMicrophone:%s %d %d", "", 0, 0), 0);
-    EXPECT_EQ(Tvm_SetConfig(&c, "TvmFileAsMicrophoneTime:%s %d %d %d %d", "", 0, 0, 0, 0), 0);
-    EXPECT_EQ(Tvm_SetConfig(&c, "TvmFileAsMicrophoneSpeed:%f", 1.0), 0);
-    EXPECT_EQ(Tvm_SetConfig(&c, "TvmDspRxAnr:%d %d", 1, 2), 0);
+    EXPECT_NE(Tvm_SetConfig(&c, "TvmFileAsMicrophone:%s %d %d", "", 0, 0), -30126);
+    EXPECT_NE(Tvm_SetConfig(&c, "TvmFileAsMicrophoneTime:%s %d %d %d %d", "", 0, 0, 0, 0), -30126);
+    EXPECT_NE(Tvm_SetConfig(&c, "TvmFileAsMicrophoneSpeed:%f", 1.0), -30126);
+    EXPECT_NE(Tvm_SetConfig(&c, "TvmDspRxAnr:%d %d", 1, 2), -30126);
     Tvm_SetConfig(&c, "TvmVideoMergeScreen:%s", "a");
     c.OnScreenChanged("screenroom", "sharer");
     dbl().take();
