@@ -4,8 +4,6 @@
 // and every reply the model writes decoded to the model's values.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "tests/support/cloud/loopback.h"
 #include "tests/Common/proxy_test_util.h"
 #include "tests/support/test_support.h"
@@ -25,17 +23,7 @@ using Conf::PLONConfAgent;
 
 const std::map<std::string, std::string>& model()
 {
-    static const std::map<std::string, std::string> vectors = [] {
-        auto r = wexo::test::runOracle("/usr/bin/python3 " +
-                                       wexo::test::shellQuote(wexo::test::sourceDir() + "/tests/ziz/Conf/conf_wire_model.py") +
-                                       " vectors");
-        std::map<std::string, std::string> out;
-        std::istringstream in(r.out);
-        std::string name, hex;
-        while (in >> name >> hex)
-            out[name] = hex;
-        return out;
-    }();
+    static const std::map<std::string, std::string> vectors = cloudtest::modelVectors("tests/ziz/Conf/conf_wire_model.py");
     return vectors;
 }
 
