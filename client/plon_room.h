@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "client/plon.h"
 #include "client/plon_actors.h"
 #include "client/plon_protocol.h"
 #include "client/plon_tvm.h"
@@ -155,6 +157,25 @@ public:
     int32_t recvRtp(bool media, const void *data, int32_t length);
     int32_t DtmfSend(int32_t digit, int32_t duration, int32_t flag);
 
+    // The media pipeline and its templates (client/plon_media.cpp).
+    struct MediaTemplateContext {
+        int32_t first;    // process ids; second -1 when there is none
+        int32_t second;
+        int32_t output;
+    };
+    // Kind 5 names an actor of the room (or the room itself) in url.
+    int32_t MediaAddStream(int32_t kind, const char *url, bool yuv, bool merger, bool audio, bool video);
+    // A template id of 1 to 9999, or a negative code.
+    int32_t MediaAddTemplate(int32_t streamType, const PlonMediaTrackInfo *tracks,
+                             const PlonMediaTemplateContext *context);
+    int32_t MediaDeleteTemplate(int32_t id);
+    // Forgets the templates (the media client's MediaStop ends them) and
+    // starts the ids at 1 again.
+    int32_t MediaStop();
+    size_t templateCount();
+    // The actor statistics text into an 8192-byte buffer.
+    int32_t getStatistics(const char *actorId, char *buffer);
+
     // Control requests; ticket is the request permit (_lockRequest). A null
     // actor list means the self actor.
     void setActor(uint64_t ticket, bool inverse, const char *const *actorIds, const std::string &attributes);
@@ -252,6 +273,11 @@ private:
     std::atomic<int32_t> heartInterval_{20};
     std::atomic<uint64_t> cycles_{0};
     std::shared_ptr<NetThread> net_;   // under state_
+    // The templates: one room's are added and deleted by one caller at a
+    // time; the lock keeps a second caller from corrupting the table.
+    std::mutex templateLock_;
+    std::map<int32_t, MediaTemplateContext> templates_;
+    int32_t templateHint_ = 1;
 };
 
 } // namespace plon
