@@ -349,6 +349,18 @@ int32_t Plon_StopMediaRecord(const char *roomId)
     return PLON_CHECKED(r, "%s(%s)", __func__, text(roomId));
 }
 
+int32_t Plon_StartMediaOutput(const char *roomId)
+{
+    const int32_t r = app().StartMediaOutput(roomId);
+    return PLON_CHECKED(r, "%s(%s)", __func__, text(roomId));
+}
+
+int32_t Plon_StopMediaOutput(const char *roomId)
+{
+    const int32_t r = app().StopMediaOutput(roomId);
+    return PLON_CHECKED(r, "%s(%s)", __func__, text(roomId));
+}
+
 int32_t Plon_SetVideoMergeMode(const char *roomId, int32_t mode)
 {
     const int32_t r = app().SetVideoMergeMode(roomId, mode);

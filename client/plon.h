@@ -161,6 +161,8 @@ int32_t Plon_SetNetworkLimits(int32_t a1, int32_t a2, int32_t a3, int32_t a4, in
 int32_t Plon_CloseFile(const char *file);
 
 /* Checked as well. */
+int32_t Plon_StartMediaOutput(const char *roomId);
+int32_t Plon_StopMediaOutput(const char *roomId);
 int32_t Plon_SetMaxSndRecvBWE(int32_t send, int32_t receive);
 int32_t Plon_SetSendFecRedLevel(int32_t fec, int32_t red);
 int32_t Plon_SetVideoProtect(const char *roomId, int32_t enable);

@@ -289,6 +289,12 @@ void TvmDouble::setResult(const std::string &call, int32_t result)
     results_[call] = result;
 }
 
+void TvmDouble::unsetResult(const std::string &call)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    results_.erase(call);
+}
+
 bool TvmDouble::scripted(const std::string &call, int32_t &result)
 {
     std::lock_guard<std::mutex> l(mu_);
@@ -310,6 +316,28 @@ std::string TvmDouble::text(const std::string &key)
     std::lock_guard<std::mutex> l(mu_);
     auto it = texts_.find(key);
     return it == texts_.end() ? std::string() : it->second;
+}
+
+} // namespace wexo::test
+
+namespace wexo::test {
+
+std::set<std::string> TvmDouble::livePipeline()
+{
+    std::lock_guard<std::mutex> l(mu_);
+    return pipeline_;
+}
+
+void TvmDouble::pipelineAdd(const std::string &id)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    pipeline_.insert(id);
+}
+
+void TvmDouble::pipelineRemove(const std::string &id)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    pipeline_.erase(id);
 }
 
 } // namespace wexo::test

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,11 +54,16 @@ public:
     // test of the type runs, -30009 a speaker test without a file, -30002 an
     // unknown type).
     void setResult(const std::string &call, int32_t result);
+    void unsetResult(const std::string &call);
     bool scripted(const std::string &call, int32_t &result);
     // Texts of the statistics getters: "actor <id>", "network <id>", "config".
     void setText(const std::string &key, const std::string &text);
     std::string text(const std::string &key);
     std::atomic<int32_t> nextProcess{101}, nextOutput{201};
+    // Processes and outputs handed out and not deleted.
+    std::set<std::string> livePipeline();
+    void pipelineAdd(const std::string &id);   // "p101", "o201"
+    void pipelineRemove(const std::string &id);
     std::mutex testsMu;
     bool testRuns[4] = {false, false, false, false};
     static const plon::TvmMediaApi &mediaTable();
@@ -74,6 +80,7 @@ private:
     bool creates_ = true;
     std::map<std::string, int32_t> volumes_, network_, results_;
     std::map<std::string, std::string> texts_;
+    std::set<std::string> pipeline_;
     std::string stats_;
 
 public:

@@ -22,7 +22,8 @@ int32_t call(const std::string &line, int32_t fallback = 0)
         return fallback;
     d->record(line);
     int32_t r = fallback;
-    d->scripted(line.substr(0, line.find(' ')), r);
+    if (!d->scripted(line, r))
+        d->scripted(line.substr(0, line.find(' ')), r);
     return r;
 }
 
@@ -70,6 +71,13 @@ int32_t startTest(int32_t type, const char *file)
     return call("startTest " + num(type) + " " + str(file), r);
 }
 
+int32_t removed(const std::string &id, int32_t result)
+{
+    if (TvmDouble *d = TvmDouble::current(); d && result == 0)
+        d->pipelineRemove(id);
+    return result;
+}
+
 // The output record shows its type and target.
 int32_t addOutput(plon::tvm_t, int32_t n, const int32_t *processIds, const media_outstream_ctx_t *out)
 {
@@ -78,8 +86,10 @@ int32_t addOutput(plon::tvm_t, int32_t n, const int32_t *processIds, const media
     const int32_t r = call("mediaAddOutput " + num(n) + " " + ids(n, processIds) + " " + num(out->iType) + " " +
                                std::string(out->acUrl),
                            next);
-    if (d && r == next)
+    if (d && r == next) {
         ++d->nextOutput;
+        d->pipelineAdd("o" + num(r));
+    }
     return r;
 }
 
@@ -133,20 +143,22 @@ const plon::TvmMediaApi kMedia = {
         TvmDouble *d = TvmDouble::current();
         const int32_t next = d ? d->nextProcess.load() : 0;
         const int32_t r = call("mediaAddProcess " + num(n) + " " + ids(n, tracks) + " " + modules(m, mods), next);
-        if (d && r == next)
+        if (d && r == next) {
             ++d->nextProcess;
+            d->pipelineAdd("p" + num(r));
+        }
         return r;
     },
     addOutput,
     [](plon::tvm_t, int32_t id) { return call("mediaDeleteStream " + num(id)); },
-    [](plon::tvm_t, int32_t id) { return call("mediaDeleteProcess " + num(id)); },
+    [](plon::tvm_t, int32_t id) { return removed("p" + num(id), call("mediaDeleteProcess " + num(id))); },
     [](plon::tvm_t, int32_t id) { return call("mediaStartProcess " + num(id)); },
     [](plon::tvm_t, int32_t p, int32_t t) { return call("mediaProcessRegisterTrack " + num(p) + " " + num(t)); },
     [](plon::tvm_t, int32_t p, int32_t t) { return call("mediaProcessDeRegisterTrack " + num(p) + " " + num(t)); },
     [](plon::tvm_t, int32_t p, int32_t n, const merge_layout_item_t *) {
         return call("mediaProcessSetLayout " + num(p) + " " + num(n));
     },
-    [](plon::tvm_t, int32_t id) { return call("mediaDeleteOutput " + num(id)); },
+    [](plon::tvm_t, int32_t id) { return removed("o" + num(id), call("mediaDeleteOutput " + num(id))); },
     [](plon::tvm_t) { return call("mediaStop"); },
 };
 
