@@ -57,13 +57,11 @@ const char *failed(char *text, int32_t code, const char *name, const char *roomI
     return text;
 }
 
-// fill(Room &, char *) on the room's buffer of the kind.
+// fill(Room &, char *) on the room's buffer of the kind; room may be empty.
 template <class Fill>
-const char *text(PlonApp &app, Kind kind, const char *name, const char *roomId, const char *actorId, Fill fill)
+const char *textOf(const RoomRef &room, Kind kind, const char *name, const char *id, const char *actorId, Fill fill)
 {
     char *out = buffer(kind);
-    const char *id = roomId ? roomId : "";
-    RoomRef room = app.getRoom(id);
     if (!room)
         return failed(out, kPlonNoRoom, name, id, actorId);
     const int32_t r = fill(*room.get(), out);
@@ -71,6 +69,26 @@ const char *text(PlonApp &app, Kind kind, const char *name, const char *roomId, 
         return failed(out, r, name, id, actorId);
     out[kTextSize - 1] = 0;
     return out;
+}
+
+template <class Fill>
+const char *text(PlonApp &app, Kind kind, const char *name, const char *roomId, const char *actorId, Fill fill)
+{
+    const char *id = roomId ? roomId : "";
+    return textOf(app.getRoom(id), kind, name, id, actorId, fill);
+}
+
+const char *actorText(const RoomRef &room, const char *roomId, const char *actorId)
+{
+    return textOf(room, kActor, "GetActorStatistics", roomId, actorId,
+                  [&](Room &r, char *out) { return r.getStatistics(actorId, out); });
+}
+
+const char *networkText(const RoomRef &room, const char *roomId, const char *actorId)
+{
+    return textOf(room, kNetwork, "GetNetworkStatistics", roomId, actorId, [&](Room &r, char *out) {
+        return tvmMediaApi().getNetworkStatistics(r.mediaClient(), actorId, out);
+    });
 }
 
 // One writer per room id ever given to Plon_StartStatistics; removed only
@@ -92,16 +110,17 @@ std::mutex &writersLock()
 
 std::vector<std::unique_ptr<StatsWriter>> _statsWriters;
 
-// "#<monotonic ms> HH:MM:SS YYYY/mm/dd " and 50 '='.
-std::string header()
+// "#<monotonic ms> HH:MM:SS YYYY/mm/dd " and 50 '=' with its line feed.
+void writeHeader(FILE *file)
 {
     char line[256];
-    const int n = std::snprintf(line, sizeof line, "#%llu", static_cast<unsigned long long>(fenra_time()));
+    const int n = std::snprintf(line, 200, "#%llu", static_cast<unsigned long long>(fenra_time()));
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    std::strftime(line + n, sizeof line - static_cast<size_t>(n), " %H:%M:%S %Y/%m/%d ", &local);
-    return std::string(line) + std::string(50, '=') + "\n";
+    const size_t m = std::strftime(line + n, 200 - static_cast<size_t>(n), " %H:%M:%S %Y/%m/%d ", &local);
+    std::memcpy(line + n + m, "==================================================\n", 52);
+    std::fputs(line, file);
 }
 
 // Under writersLock.
@@ -128,14 +147,20 @@ void onTimerWriteStats(uint32_t id, uint32_t, uint64_t index)
     // A stale expiry of a timer already stopped finds another id, or none.
     if (!w.file || !w.timer || w.timer != id)
         return;
-    PlonApp &app = PlonApp::instance();
-    std::fputs(header().c_str(), w.file);
+    writeHeader(w.file);
+    if (w.keys.empty())
+        return;
+    // The getters' texts, for one lookup of the room a tick.
+    const char *roomId = w.roomId.c_str();
+    const RoomRef room = PlonApp::instance().getRoom(w.roomId);
     for (size_t i = 0; i < w.keys.size(); ++i) {
         const char *key = w.keys[i].c_str();
         if (i == 0)
-            std::fputs(app.GetNetworkStatistics(w.roomId.c_str(), key), w.file);
-        std::fprintf(w.file, "AcotrId: %s\n", key);
-        std::fputs(app.GetActorStatistics(w.roomId.c_str(), key), w.file);
+            std::fputs(networkText(room, roomId, key), w.file);
+        std::fputs("AcotrId: ", w.file);
+        std::fputs(key, w.file);
+        std::fputc('\n', w.file);
+        std::fputs(actorText(room, roomId, key), w.file);
     }
 }
 
@@ -151,19 +176,16 @@ int32_t Room::getStatistics(const char *actorId, char *buffer)
 
 const char *PlonApp::GetActorStatistics(const char *roomId, const char *actorId)
 {
+    const char *id = roomId ? roomId : "";
     if (!actorId)
-        return stats::failed(stats::buffer(stats::kActor), kPlonBadArgument, "GetActorStatistics",
-                             roomId ? roomId : "", "(null)");
-    return stats::text(*this, stats::kActor, "GetActorStatistics", roomId, actorId,
-                       [&](Room &room, char *out) { return room.getStatistics(actorId, out); });
+        return stats::failed(stats::buffer(stats::kActor), kPlonBadArgument, "GetActorStatistics", id, "(null)");
+    return stats::actorText(getRoom(id), id, actorId);
 }
 
 const char *PlonApp::GetNetworkStatistics(const char *roomId, const char *actorId)
 {
-    const char *actor = actorId ? actorId : "";
-    return stats::text(*this, stats::kNetwork, "GetNetworkStatistics", roomId, actor, [&](Room &room, char *out) {
-        return tvmMediaApi().getNetworkStatistics(room.mediaClient(), actor, out);
-    });
+    const char *id = roomId ? roomId : "";
+    return stats::networkText(getRoom(id), id, actorId ? actorId : "");
 }
 
 const char *PlonApp::GetJsonStats(const char *roomId)

@@ -1,5 +1,6 @@
 // The media table of the media client's double: every call a recorded line,
 // its result scripted by name (tests/support/tvm_double/tvm_double.h).
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -27,12 +28,16 @@ int32_t call(const std::string &line, int32_t fallback = 0)
     return r;
 }
 
+// As the media client copies a text: cut after 8191 characters, terminated.
 int32_t fill(const std::string &line, const std::string &key, char *buffer)
 {
-    std::memset(buffer, 0, 8192);
-    TvmDouble *d = TvmDouble::current();
-    if (d)
-        std::strncpy(buffer, d->text(key).c_str(), 8191);
+    buffer[0] = 0;
+    if (TvmDouble *d = TvmDouble::current()) {
+        const std::string t = d->text(key);
+        const size_t n = std::min<size_t>(t.size(), 8191);
+        std::memcpy(buffer, t.data(), n);
+        buffer[n] = 0;
+    }
     return call(line);
 }
 
