@@ -303,8 +303,15 @@ int32_t Plon_StartStatistics(const char *roomId, const char *file, int32_t perio
                 break;
             }
         if (!w) {
-            stats::_statsWriters.push_back(std::make_unique<stats::StatsWriter>());
-            w = stats::_statsWriters.back().get();
+            // A stopped writer serves again, so that failed starts do not grow the array.
+            for (index = 0; index < stats::_statsWriters.size(); ++index) {
+                stats::StatsWriter &idle = *stats::_statsWriters[index];
+                if (idle.roomId.empty() && !idle.file && !idle.timer)
+                    break;
+            }
+            if (index == stats::_statsWriters.size())
+                stats::_statsWriters.push_back(std::make_unique<stats::StatsWriter>());
+            w = stats::_statsWriters[index].get();
             w->roomId = roomId;
         }
         if (!file || periodMs <= 100 || !stats::plainName(file)) {

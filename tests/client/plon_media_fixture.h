@@ -78,19 +78,17 @@ protected:
         std::lock_guard<std::mutex> l(self_->mu_);
         self_->notes_.push_back({reply, event, std::string(json, static_cast<size_t>(length))});
     }
+    // Delivers what the engine answered, and what those deliveries made it answer.
     void pump()
     {
-        for (;;) {
-            wexo::test::RoomEngine::Reply r;
-            {
-                std::lock_guard<std::mutex> l(mu_);
-                if (queue_.empty())
-                    return;
-                r = queue_.front();
-                queue_.pop_front();
-            }
-            Plon_OnReceived(1, r.roomId.c_str(), r.text.data(), static_cast<int32_t>(r.text.size()));
-        }
+        std::deque<wexo::test::RoomEngine::Reply> batch;
+        do {
+            for (const auto &r : batch)
+                Plon_OnReceived(1, r.roomId.c_str(), r.text.data(), static_cast<int32_t>(r.text.size()));
+            std::lock_guard<std::mutex> l(mu_);
+            batch.clear();
+            batch.swap(queue_);
+        } while (!batch.empty());
     }
     // Alice in the room with its media client; bob in the room list with a place.
     void join(const std::string &id)
