@@ -1,7 +1,7 @@
 // Command files at the heartbeat on the FakeClock (no 10 s wait): a result
 // file equal to the golden one, the command file consumed, left alone
 // without a room or in a folder others may write, an empty file deleted
-// without a result.
+// without a result. wexo:sanitize
 #include "client/plon.h"
 #include "tests/client/plon_media_fixture.h"
 #include "tests/support/jq_read.h"
