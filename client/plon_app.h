@@ -179,6 +179,8 @@ public:
     virtual int32_t MediaStop(const char *roomId);
     // Runs the user's command file of the log folder (the heartbeat's).
     void executeCmdFile(const std::string &user);
+    // How long a command waits for its room's request permit (ms).
+    void setCmdWait(uint32_t ms) { cmdWaitMs_ = ms; }
     PlonTasks &tasks() { return *tasks_; }
 
     // A new room in the table under id (or the creating key); the heartbeat
@@ -275,6 +277,7 @@ private:
     std::atomic<int32_t> eventCounter_{0};
     std::atomic<bool> task_{false};
     std::atomic<uint32_t> heartTimer_{UINT32_MAX};
+    std::atomic<uint32_t> cmdWaitMs_{5000};
     char version_[176] = {0};
     std::once_flag versionOnce_;
 };

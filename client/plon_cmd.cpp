@@ -194,9 +194,13 @@ void PlonApp::executeCmdFile(const std::string &user)
     } else {
         std::fputs(cmd::header().c_str(), out);
         PLON_LOG(kLogInfo, "execute file %s", cmdPath);
+        // A command whose request waits for an earlier one's reply gives up
+        // after a while: the time-outs run on this task too.
+        RequestGate::limitTakes(cmdWaitMs_.load());
         do {
             std::fputs(cmd::runLine(table, roomId, line).c_str(), out);
         } while (std::fgets(line, sizeof line, in));
+        RequestGate::limitTakes(0);
     }
     std::fclose(in);
     std::remove(cmdPath);

@@ -72,8 +72,13 @@ public:
     // Ticket 0 in begin and end: whichever holder.
     static constexpr uint64_t kAnyHolder = 0;
 
-    // Waits for the permit: a ticket (never 0), or 0 once the gate is closed.
+    // Waits for the permit: a ticket (never 0), or 0 once the gate is closed
+    // or the calling thread's limit (limitTakes) has passed.
     uint64_t take();
+    // The longest a take of the calling thread waits from now on (0: no
+    // limit): the task "Plon" runs command files, and a command waiting for
+    // a reply there would hold up the very time-outs that end requests.
+    static void limitTakes(uint32_t ms);
     // The holder of ticket names its request; false when it no longer holds.
     bool begin(uint64_t ticket, uint32_t kind);
     // Ends the request of ticket's holder; false when that holder holds nothing.

@@ -132,6 +132,29 @@ TEST_F(PlonCmd, AnEmptyFileIsDeletedWithoutAResult)
     EXPECT_TRUE(tvm_.calls("startRecord").empty());
 }
 
+TEST_F(PlonCmd, ACommandWaitingForAnEarlierReplyGivesUp)
+{
+    join("r1");
+    app().setCmdWait(50);
+    wexo::test::LogCapture log;
+    // The service's replies stay queued: the first request is outstanding
+    // when the second command wants the room's permit.
+    write(cmd(), "Plon_StopVideo\nPlon_StartVideo\nPlon_StartMediaRecord f 1 1\n");
+    tasks_.advance(10000);
+    EXPECT_EQ(body(), "\n\n0\n");
+    EXPECT_TRUE(log.has("r1: a request is still outstanding, can't lock request", ZOS_LOG_LEVEL_FATAL));
+    EXPECT_EQ(wexo::test::jq(notes().back().json, "[.PlonError,.PlonErrorNumber,.PlonReason]|join(\",\")"),
+              "-1,30121,request outstanding");
+    EXPECT_EQ(app().roomCount(), 1u);
+    pump();
+    // The reply ended the first request: the room takes requests again.
+    write(cmd(), "Plon_StartVideo\n");
+    log.clear();
+    tasks_.advance(10000);
+    EXPECT_EQ(body(), "\n");
+    EXPECT_FALSE(log.has("r1: a request is still outstanding, can't lock request"));
+}
+
 TEST_F(PlonCmd, LongLinesAndBinaryBytes)
 {
     join("r1");
