@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "client/plon.h"
@@ -34,8 +35,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (!mkdtemp(dir))
         abort();
     g_dir = dir;
+    std::atexit([] { std::filesystem::remove_all(g_dir); });
     Mme_CfgSetLogDir(dir);
     app().setTasks(&tasks);
+    app().setCmdWait(1);   // no replies come: a second request gives up at once
     Plon_Initialize(nullptr, wexo::fuzz::plonEventMustBeJson, "fuzz");
     Plon_Config("sip:fuzz@x", nullptr, onTcp, onUdp);
     return 0;
