@@ -269,9 +269,13 @@ TEST_F(TvmClientTest, EngineFailureKeepsTheEnginesLastError)
     EXPECT_EQ(lastCode().rfind("24001B05.", 0), 0u) << lastCode();
     EXPECT_EQ(lastMessage(), "bad mode");
     EXPECT_EQ(linesWith(log, "24001B05.=bad mode, plon_func:SetEnvironment, at "), 1u);
-    EXPECT_EQ(log.count("-30004=Tvm_SetConfigV((nil),TvmDspAECMode:9)0", ZOS_LOG_LEVEL_FATAL) +
-                  log.count("-30004=Tvm_SetConfigV((nil),TvmDspAECMode:9)1", ZOS_LOG_LEVEL_FATAL),
-              1u);
+    // The line ends in the elapsed milliseconds, whatever they are.
+    const std::string line = "-30004=Tvm_SetConfigV((nil),TvmDspAECMode:9)";
+    size_t lines = 0;
+    for (const auto &l : log.lines())
+        lines += l.level == ZOS_LOG_LEVEL_FATAL && l.text.rfind(line, 0) == 0 &&
+                 l.text.size() > line.size() && l.text.find_first_not_of("0123456789", line.size()) == std::string::npos;
+    EXPECT_EQ(lines, 1u);
     // A positive result is a failure without a line of its own.
     dbl().setResult("Mvc_DspSetAecMode", 3);
     EXPECT_EQ(Tvm_SetConfig(nullptr, "TvmDspAECMode:%d", 9), -30004);
