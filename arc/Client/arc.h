@@ -279,6 +279,23 @@ void Arc_AcLog(int iLevel, const char *pcFmt, ...);
  * then made when the look-ups end), else 0. */
 uint32_t Arc_AcOpenAdns(void);
 void Arc_AcCloseAdns(void);
+/* A task that needs the client: run at once when the client exists or the DNS
+ * path is not taken (its result then), else queued (0) until
+ * "kArcAcEvntDidClientInited<index>" reports the client made (a failure or the
+ * close drops the queue). */
+typedef int32_t (*PFN_ARCCLIENTINITEDTASK)(void);
+int32_t Arc_AcPerformClientInitedTask(PFN_ARCCLIENTINITEDTASK pfnTask);
+
+/* The look-ups of the DNS path (arc/Client/arc_adns.h). Wakeup: the app woke
+ * (non-zero: the paused look-ups start) or went to sleep (zero: they are
+ * cancelled and wait as new items); NetworkChanged resets their retries. */
+uint32_t Arc_AdnsOpen(void);
+void Arc_AdnsClose(void);
+uint32_t Arc_AdnsStartQuery(const char *pcText);
+uint32_t Arc_AdnsCancelAllQuery(void);
+uint32_t Arc_AdnsTermAllQuery(void);
+void Arc_AdnsWakeup(uint32_t bAwake);
+void Arc_AdnsNetworkChanged(void);
 
 /* ------------------------------------------------------------------ services */
 char *Arc_AcGetAid(void);
