@@ -378,7 +378,7 @@ TEST_F(ArcAdns, NetworkChangeResetsTheRetryCount)
     ASSERT_TRUE(Resolver::instance().answer("dead.test", {})); // a first failure again: one more retry
     clock_.advanceMs(2010);
     ASSERT_TRUE(waitFor([] { return Resolver::instance().pending() == 1; }));
-    EXPECT_TRUE(events().lines().empty() || !heard("inited 1"));
+    EXPECT_EQ(UiCalls::instance().pump(), 0u); // no result yet
     ASSERT_TRUE(Resolver::instance().answer("dead.test", {}));
     ASSERT_TRUE(heard("inited 1"));
     EXPECT_EQ(network(), "Router:udp -h 127.0.0.2 -p 7000 -hb 127.0.0.2;");
@@ -440,6 +440,55 @@ TEST_F(ArcAdns, AResolverThatCannotStartCountsAsAFailedLookup)
     clock_.advanceMs(2010);
     ASSERT_TRUE(heard("inited 1"));
     EXPECT_EQ(network(), "Router:udp -h 127.0.0.8 -p 7000 -hb 127.0.0.8;");
+}
+
+// The OS layer's own resolver: the test router's endpoints named "localhost" resolve, and the
+// session made from the rewritten network logs in through the router.
+class ArcAdnsReal : public ArcTest {
+protected:
+    ArcAdnsReal() : svc(svctest::config(), true) {}
+    cloudtest::CloudService svc;
+};
+
+TEST_F(ArcAdnsReal, LocalhostResolvesAndTheSessionLogsInThroughTheTestRouter)
+{
+    std::string why;
+    ASSERT_TRUE(svc.start(&why)) << why;
+    std::string network = svc.routerId();
+    ASSERT_FALSE(network.empty());
+    for (size_t at; (at = network.find("127.0.0.1")) != std::string::npos;)
+        network.replace(at, 9, "localhost");
+    startArc();
+    ASSERT_EQ(Zos_ModSubEvnt(Arc_AcFormatEvent(ARC_EVNT_DID_CLIENT_INITED), eventTask_, 0,
+                             reinterpret_cast<PFN_ZOSEHCB>(onInited)),
+              0u);
+    Arc_CfgSetAcNetwork(network.c_str());
+    Arc_CfgSetAcServer(cloudtest::CloudService::kRouterEntry);
+    Arc_CfgSetAcAppKey(svc.config().appKey.c_str());
+    Arc_CfgSetAcUserId("[username:alice@wexo.test]");
+    Arc_CfgSetAcUserPwd(svctest::passwordOf("alice").c_str());
+    Arc_CfgSetAcAsyncDns(1);
+    ASSERT_EQ(Arc_AcOpen(), 0u);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            UiCalls::instance().pump();
+            return events().size() > 0 && Arc_AcRetainClient();
+        },
+        20000));
+    const std::string resolved = Arc_CfgGetAcNetwork();
+    EXPECT_EQ(resolved.find("localhost"), std::string::npos) << resolved;
+    EXPECT_NE(resolved.find("127.0.0.1"), std::string::npos) << resolved;
+    ASSERT_EQ(Arc_AcSignIn(0), 0u);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            UiCalls::instance().pump();
+            for (const auto& l : events().lines())
+                if (l.rfind("state 3 0", 0) == 0)
+                    return true;
+            return false;
+        },
+        60000))
+        << (events().lines().empty() ? std::string() : events().lines().back());
 }
 
 } // namespace arc_adns_test
