@@ -120,7 +120,7 @@ private:
     bool refuse_ = false;
 };
 
-// The networks the session's client was made with.
+// The networks the session's client was asked to be made with.
 std::mutex g_madeMu;
 std::vector<std::string> g_made;
 
@@ -135,7 +135,10 @@ Common::Handle<Client::Client> recordingMaker(const Common::String& router, cons
         std::lock_guard<std::mutex> l(g_madeMu);
         g_made.push_back(router.c_str());
     }
-    return Client::create(router, entry, appkey, configs, routerConfigs, storage, listener, trace);
+    // The client itself goes to one address that answers nothing: routers being dialled on the
+    // frozen clock would outlive the test.
+    return Client::create("Router:udp -h 127.0.0.1 -p 9;", entry, appkey, configs, routerConfigs, storage, listener,
+                          trace);
 }
 
 std::vector<std::string> made()
