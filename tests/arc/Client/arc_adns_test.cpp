@@ -5,6 +5,7 @@
 // tasks; and real look-ups of "localhost" logging in through the local service's test router.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -59,28 +60,43 @@ public:
         r.started_.push_back(host);
         return 0;
     }
-    // As the OS layer's resolver: once this returns, the look-up never calls back.
+    // As the OS layer's resolver: once this returns, the look-up never calls back, and a
+    // callback of it already running has ended.
     static void cancel(uint64_t cookie)
     {
         Resolver& r = instance();
-        std::lock_guard<std::mutex> l(r.mu_);
+        std::unique_lock<std::mutex> l(r.mu_);
         ++r.cancels_;
         r.pending_.erase(std::remove_if(r.pending_.begin(), r.pending_.end(),
                                         [&](const Pending& p) { return p.cookie == cookie; }),
                          r.pending_.end());
+        r.done_.wait(l, [&] { return std::find(r.calling_.begin(), r.calling_.end(), cookie) == r.calling_.end(); });
     }
-    // Answers the oldest look-up of the host (false when there is none); no addresses fail it.
+    // Answers the oldest look-up of the host ("" any host; false when there is none); no
+    // addresses fail it.
     bool answer(const std::string& host, const std::vector<std::string>& addrs)
     {
         Pending p;
         {
             std::lock_guard<std::mutex> l(mu_);
-            auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& q) { return q.host == host; });
+            auto it = std::find_if(pending_.begin(), pending_.end(),
+                                   [&](const Pending& q) { return host.empty() || q.host == host; });
             if (it == pending_.end())
                 return false;
             p = *it;
             pending_.erase(it);
+            calling_.push_back(p.cookie);
         }
+        struct Called {
+            Resolver& r;
+            uint64_t cookie;
+            ~Called()
+            {
+                std::lock_guard<std::mutex> l(r.mu_);
+                r.calling_.erase(std::find(r.calling_.begin(), r.calling_.end(), cookie));
+                r.done_.notify_all();
+            }
+        } called{*this, p.cookie};
         ST_ZOS_INET_IPS ips{};
         for (const std::string& a : addrs) {
             ST_ZOS_INET_ADDR& ad = ips.astAddrs[ips.iCount++];
@@ -114,6 +130,8 @@ public:
 
 private:
     std::mutex mu_;
+    std::condition_variable done_;
+    std::vector<uint64_t> calling_;
     std::vector<Pending> pending_;
     std::vector<std::string> started_;
     int cancels_ = 0;
@@ -443,6 +461,42 @@ TEST_F(ArcAdns, AResolverThatCannotStartCountsAsAFailedLookup)
     clock_.advanceMs(2010);
     ASSERT_TRUE(heard("inited 1"));
     EXPECT_EQ(network(), "Router:udp -h 127.0.0.8 -p 7000 -hb 127.0.0.8;");
+}
+
+// Look-up callbacks on resolver threads against sleep, wake-up, network changes and closes on
+// the test's thread (a race detector's case; here it checks that nothing hangs or is lost).
+TEST_F(ArcAdns, LookupCallbacksAgainstSleepWakeUpAndClose)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> answerers;
+    for (int t = 0; t < 3; ++t)
+        answerers.emplace_back([&, t] {
+            int n = 0;
+            while (!stop)
+                if (!Resolver::instance().answer("", (++n + t) % 3 ? std::vector<std::string>{"127.0.0.1", "::1"}
+                                                                   : std::vector<std::string>{}))
+                    std::this_thread::yield();
+        });
+    Arc_CfgSetAcNetwork("Router:udp -h a.test -p 7000 -hb 127.0.0.2;udp -h b.test -p 7001;tcp -h c.test -p 7002;");
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(Arc_AcOpen(), 0u);
+        switch (round % 4) {
+        case 0: Arc_AdnsWakeup(0); Arc_AdnsWakeup(1); break;
+        case 1: Arc_AdnsNetworkChanged(); break;
+        case 2: Arc_AdnsWakeup(0); break;
+        default: break;
+        }
+        UiCalls::instance().pump();
+        Arc_AcClose();
+        // Put the resolved network back for the next round.
+        Arc_CfgSetAcNetwork("Router:udp -h a.test -p 7000 -hb 127.0.0.2;udp -h b.test -p 7001;tcp -h c.test -p 7002;");
+    }
+    stop = true;
+    for (auto& t : answerers)
+        t.join();
+    EXPECT_EQ(Resolver::instance().pending(), 0u);
+    UiCalls::instance().pump(); // a late result opens nothing
+    EXPECT_FALSE(Arc_AcRetainClient());
 }
 
 // The OS layer's own resolver: the test router's endpoints named "localhost" resolve, and the
