@@ -1,8 +1,8 @@
 // The DNS path and the media connections beside what a caller would otherwise do: a round of
 // eight "localhost" look-ups through Arc_AdnsStartQuery (the OS layer's resolver, the items,
 // the rewritten network posted to the main thread) against glibc's getaddrinfo_a on the same
-// eight names; Arc_McSend of 1,200 bytes on channel 7 against a 1,201-byte copy and the
-// media session double's sendRealData.
+// eight names, with the OS layer's look-ups alone beside them; Arc_McSend of 1,200 bytes on
+// channel 7 against a 1,201-byte copy and the media session double's sendRealData.
 #include <benchmark/benchmark.h>
 
 #include <netdb.h>
@@ -140,6 +140,7 @@ void BM_CopyAndSendRealData1201(benchmark::State& state)
 BENCHMARK(BM_CopyAndSendRealData1201);
 
 
+// The OS layer's resolver alone (one thread per look-up), where most of the DNS path's time goes.
 std::atomic<int> g_raw{0};
 void rawCb(uint64_t, uint32_t, ST_ZOS_INET_IPS*)
 {
@@ -147,7 +148,7 @@ void rawCb(uint64_t, uint32_t, ST_ZOS_INET_IPS*)
     ++g_raw;
     g_cv.notify_all();
 }
-void BM_ProbeRawResolver(benchmark::State& state)
+void BM_OsLookupEightLocalhost(benchmark::State& state)
 {
     if (!session())
         state.SkipWithError("no session");
@@ -159,6 +160,6 @@ void BM_ProbeRawResolver(benchmark::State& state)
         g_cv.wait(l, [&] { return g_raw == 8; });
     }
 }
-BENCHMARK(BM_ProbeRawResolver)->UseRealTime();
+BENCHMARK(BM_OsLookupEightLocalhost)->UseRealTime();
 
 } // namespace

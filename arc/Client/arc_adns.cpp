@@ -95,6 +95,32 @@ void cancelOutsideLock(ST_ARC_ENV*& env, const std::vector<uint64_t>& cookies)
     }
 }
 
+// Cancels every querying item; with `replace` a fresh item of the same host waits for the
+// wake-up in its place.
+uint32_t cancelQuerying(bool replace)
+{
+    ST_ARC_ENV* env = nullptr;
+    ST_ARC_ADNS* ctx = Arc_AdnsRetainEx(&env);
+    if (!ctx) {
+        ARC_LOGD("%s", replace ? "AdnsCancelAllQuery no session." : "AdnsTermAllQuery no session.");
+        return 1;
+    }
+    std::vector<uint64_t> cookies;
+    AsyncDnsItemList fresh;
+    for (AsyncDnsItem* i : ctx->items)
+        if (i->checkState(AsyncDnsItem::Querying)) {
+            i->cancelQuery();
+            cookies.push_back(i->cookie());
+            if (replace)
+                fresh.push_back(new AsyncDnsItem(ctx->iNextKey++, ctx->iGen, i->getHost(), i->getEndpoints()));
+        }
+    ctx->items.splice(ctx->items.end(), fresh);
+    cancelOutsideLock(env, cookies);
+    if (env)
+        Arc_EnvRelease(env);
+    return 0;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ items
@@ -381,48 +407,9 @@ uint32_t Arc_AdnsStartQuery(const char* pcText)
     return 0;
 }
 
-uint32_t Arc_AdnsCancelAllQuery(void)
-{
-    ST_ARC_ENV* env = nullptr;
-    ST_ARC_ADNS* ctx = Arc_AdnsRetainEx(&env);
-    if (!ctx) {
-        ARC_LOGD("AdnsCancelAllQuery no session.");
-        return 1;
-    }
-    std::vector<uint64_t> cookies;
-    AsyncDnsItemList fresh;
-    for (AsyncDnsItem* i : ctx->items)
-        if (i->checkState(AsyncDnsItem::Querying)) {
-            i->cancelQuery();
-            cookies.push_back(i->cookie());
-            fresh.push_back(new AsyncDnsItem(ctx->iNextKey++, ctx->iGen, i->getHost(), i->getEndpoints()));
-        }
-    ctx->items.splice(ctx->items.end(), fresh);
-    cancelOutsideLock(env, cookies);
-    if (env)
-        Arc_EnvRelease(env);
-    return 0;
-}
+uint32_t Arc_AdnsCancelAllQuery(void) { return cancelQuerying(true); }
 
-uint32_t Arc_AdnsTermAllQuery(void)
-{
-    ST_ARC_ENV* env = nullptr;
-    ST_ARC_ADNS* ctx = Arc_AdnsRetainEx(&env);
-    if (!ctx) {
-        ARC_LOGD("AdnsTermAllQuery no session.");
-        return 1;
-    }
-    std::vector<uint64_t> cookies;
-    for (AsyncDnsItem* i : ctx->items)
-        if (i->checkState(AsyncDnsItem::Querying)) {
-            i->cancelQuery();
-            cookies.push_back(i->cookie());
-        }
-    cancelOutsideLock(env, cookies);
-    if (env)
-        Arc_EnvRelease(env);
-    return 0;
-}
+uint32_t Arc_AdnsTermAllQuery(void) { return cancelQuerying(false); }
 
 void Arc_AdnsWakeup(uint32_t bAwake)
 {

@@ -139,15 +139,21 @@ void ArcMediaListener::onConnClose(const Common::String&)
 
 ArcStreamListener::ArcStreamListener(uint32_t id, unsigned char index) : _id(id), _index(index) {}
 
-void ArcStreamListener::deliver(unsigned char index, const unsigned char* data, int len)
+bool ArcStreamListener::readSlot(unsigned char index, const char* noEnv, const char* noMc, ST_ARC_MC_SLOT& slot)
 {
     ST_ARC_ENV* env = nullptr;
-    ST_ARC_MC* mc = retain(&env, _id, "onRecvData invalid env.", "onRecvData invalid id %d.");
+    ST_ARC_MC* mc = retain(&env, _id, noEnv, noMc);
     if (!mc)
-        return;
-    const ST_ARC_MC_SLOT slot = mc->astSlots[index];
+        return false;
+    slot = mc->astSlots[index];
     Arc_EnvRelease(env);
-    if (slot.pfnRecv)
+    return true;
+}
+
+void ArcStreamListener::deliver(unsigned char index, const unsigned char* data, int len)
+{
+    ST_ARC_MC_SLOT slot;
+    if (readSlot(index, "onRecvData invalid env.", "onRecvData invalid id %d.", slot) && slot.pfnRecv)
         slot.pfnRecv(_id, index, slot.zUser, data, static_cast<uint32_t>(len));
 }
 
@@ -183,38 +189,23 @@ void ArcStreamListener::onRecvData(long long, Common::Stream& data)
 
 void ArcStreamListener::onStreamReset(int value)
 {
-    ST_ARC_ENV* env = nullptr;
-    ST_ARC_MC* mc = retain(&env, _id, "onNeedReset invalid env.", "onNeedReset invalid id %d.");
-    if (!mc)
-        return;
-    const ST_ARC_MC_SLOT slot = mc->astSlots[_index];
-    Arc_EnvRelease(env);
-    if (slot.pfnReset)
+    ST_ARC_MC_SLOT slot;
+    if (readSlot(_index, "onNeedReset invalid env.", "onNeedReset invalid id %d.", slot) && slot.pfnReset)
         slot.pfnReset(_id, _index, slot.zUser, value);
 }
 
 void ArcStreamListener::onSendWantKbps(int kbps)
 {
-    ST_ARC_ENV* env = nullptr;
-    ST_ARC_MC* mc = retain(&env, _id, "onWantKbps invalid env.", "onWantKbps invalid id %d.");
-    if (!mc)
-        return;
-    const ST_ARC_MC_SLOT slot = mc->astSlots[_index];
-    Arc_EnvRelease(env);
-    if (slot.pfnKbps)
+    ST_ARC_MC_SLOT slot;
+    if (readSlot(_index, "onWantKbps invalid env.", "onWantKbps invalid id %d.", slot) && slot.pfnKbps)
         slot.pfnKbps(_id, _index, slot.zUser, kbps);
 }
 
 void ArcStreamListener::onConnectionClosed()
 {
-    ST_ARC_ENV* env = nullptr;
-    ST_ARC_MC* mc =
-        retain(&env, _id, "onConnectionClosed invalid env.", "onConnectionClosed invalid id %d.");
-    if (!mc)
-        return;
-    const ST_ARC_MC_SLOT slot = mc->astSlots[_index];
-    Arc_EnvRelease(env);
-    if (slot.pfnClosed)
+    ST_ARC_MC_SLOT slot;
+    if (readSlot(_index, "onConnectionClosed invalid env.", "onConnectionClosed invalid id %d.", slot) &&
+        slot.pfnClosed)
         slot.pfnClosed(_id, _index, slot.zUser);
 }
 

@@ -46,6 +46,8 @@ public:
 
 private:
     void deliver(unsigned char index, const unsigned char* data, int len);
+    // The slot as it is now, read under the environment lock; false when the connection went.
+    bool readSlot(unsigned char index, const char* noEnv, const char* noMc, ST_ARC_MC_SLOT& slot);
 
     Common::RecMutex _lock;
     uint32_t _id;

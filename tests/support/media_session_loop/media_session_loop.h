@@ -153,21 +153,8 @@ public:
     }
     bool sendStream(unsigned char id, const unsigned char* data, int len) override
     {
-        Common::Handle<Client::StreamListener> back;
-        {
-            std::lock_guard<std::mutex> l(_mu);
-            if (_refuseSend)
-                return false;
-            _sent.push_back({'s', id, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len))});
-            auto it = _streams.find(id);
-            if (_loop && it != _streams.end())
-                back = it->second;
-        }
-        if (back) {
-            Common::Stream s(data, len);
-            back->onRecvData(id, s);
-        }
-        return true;
+        return loopSend('s', id, data, len, _streams,
+                        [&](Client::StreamListener& l, Common::Stream& s) { l.onRecvData(id, s); });
     }
     void closeStream(unsigned char id) override
     {
@@ -209,22 +196,7 @@ public:
     }
     bool sendRealData(unsigned char id, const unsigned char* data, int len) override
     {
-        Common::Handle<Client::RealListener> back;
-        {
-            std::lock_guard<std::mutex> l(_mu);
-            if (_refuseSend)
-                return false;
-            if (_record)
-                _sent.push_back({'r', id, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len))});
-            auto it = _reals.find(id);
-            if (_loop && it != _reals.end())
-                back = it->second;
-        }
-        if (back) {
-            Common::Stream s(data, len);
-            back->onRecvData(s);
-        }
-        return true;
+        return loopSend('r', id, data, len, _reals, [](Client::RealListener& l, Common::Stream& s) { l.onRecvData(s); });
     }
     // Benchmarks: sends are not kept.
     void setRecord(bool on)
@@ -249,6 +221,28 @@ public:
     Common::String getSenderStatistics(const Common::String&) override { return Common::String(); }
 
 private:
+    // Records a send and hands it to the listener of that id, after the lock, when looping.
+    template <class L, class Deliver>
+    bool loopSend(char kind, unsigned char id, const unsigned char* data, int len,
+                  std::map<unsigned char, Common::Handle<L>>& listeners, Deliver deliver)
+    {
+        Common::Handle<L> back;
+        {
+            std::lock_guard<std::mutex> l(_mu);
+            if (_refuseSend)
+                return false;
+            if (_record)
+                _sent.push_back({kind, id, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len))});
+            auto it = listeners.find(id);
+            if (_loop && it != listeners.end())
+                back = it->second;
+        }
+        if (back) {
+            Common::Stream s(data, len);
+            deliver(*back.get(), s);
+        }
+        return true;
+    }
     Common::Handle<Client::MediaListener> listener()
     {
         std::lock_guard<std::mutex> l(_mu);
