@@ -564,10 +564,12 @@ void Arc_AcCloseAdns(void)
     const std::string sub = g_initedSub;
     g_initedSub.clear();
     g_initedQueue.reset();
+    // Also when the setting went off since the open: the look-ups still run.
+    const bool adns = env->pstAdns != nullptr;
     Arc_EnvRelease(env);
     if (!sub.empty())
         Zos_ModUnSubEvnt(sub.c_str(), ZOS_TASK_ID_UI, 0, initedCb());
-    if (Arc_CfgGetAcAsyncDns())
+    if (adns)
         Arc_AdnsClose();
 }
 

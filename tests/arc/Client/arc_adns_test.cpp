@@ -205,8 +205,9 @@ protected:
     }
     void TearDown() override
     {
-        drive_.reset();
+        // The clients' threads read the clock slots until the teardown has stopped them.
         ArcTest::TearDown();
+        drive_.reset();
     }
     // Runs the main-thread calls until the event line arrives.
     bool heard(const std::string& line)
@@ -425,6 +426,14 @@ TEST_F(ArcAdns, CloseDuringALookupReturnsAtOnceAndALateResultOpensNothing)
     Arc_AdnsWakeup(0);
     Arc_AcClose();
     EXPECT_EQ(Resolver::instance().pending(), 0u);
+
+    // The module's teardown without a close, with the setting switched off meanwhile.
+    ASSERT_EQ(Arc_AcOpen(), 0u);
+    ASSERT_EQ(Resolver::instance().pending(), 1u);
+    Arc_CfgSetAcAsyncDns(0);
+    Arc_TaskStop();
+    EXPECT_EQ(Resolver::instance().pending(), 0u);
+    EXPECT_EQ(Resolver::instance().cancels(), 3);
 }
 
 TEST_F(ArcAdns, QueuedTasksRunInOrderOnceTheClientIsMadeAndACloseDropsThem)
