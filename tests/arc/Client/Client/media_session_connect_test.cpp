@@ -280,6 +280,8 @@ TEST(MediaSessionTick, EchoStepsAtZeroSixAndTwelveSecondsThenNever)
     Clocked t;
     ASSERT_TRUE(t.servers->started) << t.servers->why;
     t.m().setConnectReply({{"out.p2p", "1"}}, {}, false);
+    // A silent STUN server: every attempt stays at its echo.
+    t.m().setStunMode(MediaServers::StunMode::Silent);
     ASSERT_TRUE(t.connect("udp"));
     ASSERT_TRUE(waitFor([&] { return !t.results().empty(); }));
     ASSERT_TRUE(t.side->impl->p2pEnabled());

@@ -152,16 +152,20 @@ struct MediaBlock {
 
 // Two sessions of one pairing argument, connected and with their far-end paths open.
 struct SessionPair {
-    explicit SessionPair(const std::string& protocol, bool content = true)
+    // values: the connect answer's scripted values.
+    explicit SessionPair(const std::string& protocol, bool content = true, const StrStrMap& values = {},
+                         bool ticker = true)
         : a("MediaA"), b("MediaB")
     {
         if (!servers.started)
             return;
-        if (!content)
-            servers.m().setConnectReply({}, {}, false);
+        if (!content || !values.empty())
+            servers.m().setConnectReply(values, {}, content);
         const String id = servers.m().endpointId(protocol).c_str();
-        a.client->startTicker();
-        b.client->startTicker();
+        if (ticker) {
+            a.client->startTicker();
+            b.client->startTicker();
+        }
         if (!a.session->connect(id, "pair", {}, {}) || !b.session->connect(id, "pair", {}, {})) {
             why = "connect refused";
             return;
