@@ -217,7 +217,10 @@ void MediaSessionI::__p2pConnectStart()
     Handle<Stun::StunListen> receiver = new Stun::StunListen(static_cast<Stun::StunListener*>(this));
     Handle<NetDriver> driver = streamDriver();
     _p2pListenReceiver = receiver;
-    _p2pListen = driver ? driver->listen("udp", "", port, receiver.get(), false) : Handle<NetSender>();
+    // The echo's socket holds the port: the listen joins it only on the same family's any-address
+    // (on a host with IPv6 "" would mean "::", a second socket the port is refused to).
+    const String any = l.localHost.find(':', 0) < 0 ? "0.0.0.0" : "::";
+    _p2pListen = driver ? driver->listen("udp", any, port, receiver.get(), false) : Handle<NetSender>();
     if (!_p2pListen)
         UTIL_LOG_WRN(kP2pModule, "MediaSessionI p2p listen failed on port " + String(port));
 

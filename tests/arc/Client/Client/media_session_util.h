@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -118,6 +119,14 @@ struct SessionSide {
         impl = session.dynamicCast<Client::MediaSessionI>();
     }
     ~SessionSide() { stop(); }
+    // Puts a session of the test's own (made over this side's client and listener) in place.
+    void replace(const Handle<Client::MediaSessionI>& other)
+    {
+        session->close();
+        other->start();
+        session = other.get();
+        impl = other;
+    }
     void stop()
     {
         if (session)
@@ -153,12 +162,17 @@ struct MediaBlock {
 // Two sessions of one pairing argument, connected and with their far-end paths open.
 struct SessionPair {
     // values: the connect answer's scripted values.
+    // prepare: called with each side before it connects.
     explicit SessionPair(const std::string& protocol, bool content = true, const StrStrMap& values = {},
-                         bool ticker = true)
+                         bool ticker = true, const std::function<void(SessionSide&)>& prepare = nullptr)
         : a("MediaA"), b("MediaB")
     {
         if (!servers.started)
             return;
+        if (prepare) {
+            prepare(a);
+            prepare(b);
+        }
         if (!content || !values.empty())
             servers.m().setConnectReply(values, {}, content);
         const String id = servers.m().endpointId(protocol).c_str();
