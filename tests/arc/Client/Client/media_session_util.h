@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arc/Client/Client/MediaSessionI.h"
@@ -140,6 +141,31 @@ struct SessionSide {
     Handle<SessionListener> listener;
     Handle<Client::MediaSession> session;
     Handle<Client::MediaSessionI> impl;
+};
+
+// Common's clock on a fake one that moves by stepMs every periodMs of real time until held.
+struct PumpedClock {
+    explicit PumpedClock(int periodMs = 2, int stepMs = 2)
+    {
+        clock.makeCurrent();
+        Common::setTickSource(&wexo::test::FakeClock::currentNowMs);
+        pump = std::thread([this, periodMs, stepMs] {
+            while (!quit.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+                if (!held.load())
+                    clock.advanceMs(stepMs);
+            }
+        });
+    }
+    ~PumpedClock()
+    {
+        quit = true;
+        pump.join();
+        Common::setTickSource(nullptr);
+    }
+    wexo::test::FakeClock clock;
+    std::atomic<bool> quit{false}, held{false};
+    std::thread pump;
 };
 
 // The service with its media servers on a block of the test's own.
