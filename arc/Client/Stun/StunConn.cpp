@@ -40,6 +40,23 @@ void put32(unsigned char* p, uint32_t v)
     put16(p + 2, v & 0xFFFF);
 }
 
+// "%d.%d.%d.%d" of four bytes without the print engine, which was most of a response's reading.
+String dottedQuad(const unsigned char* a)
+{
+    char text[16];
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned v = a[i];
+        if (v >= 100)
+            text[n++] = static_cast<char>('0' + v / 100);
+        if (v >= 10)
+            text[n++] = static_cast<char>('0' + v / 10 % 10);
+        text[n++] = static_cast<char>('0' + v % 10);
+        text[n++] = i < 3 ? '.' : '\0';
+    }
+    return String(text);
+}
+
 } // namespace
 
 bool StunConn::open(Handle<NetSender>& sender) const
@@ -158,10 +175,7 @@ bool StunConn::readBindAddress(const unsigned char* data, int len, String& host,
         const unsigned type = get16(data + at);
         const int vlen = static_cast<int>(get16(data + at + 2));
         if ((type == kAttrXorMapped || type == kAttrMapped) && vlen == 8 && at + 12 <= len && data[at + 5] == 1) {
-            const unsigned char* a = data + at + 8;
-            char text[16];
-            std::snprintf(text, sizeof text, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
-            host = text;
+            host = dottedQuad(data + at + 8);
             port = static_cast<int>(get16(data + at + 6));
             return true;
         }
