@@ -321,7 +321,8 @@ TEST(MediaSessionP2p, CandidatesOfTheRelayedHostOnTheWire)
         ASSERT_TRUE(cap.started()) << cap.log();
         ASSERT_TRUE(wexo::test::markCaptured(wire, 5000, "mark"));
         t.a.client->tick();
-        ASSERT_TRUE(tickUntil(t, [&] { return t.b.impl->p2pState() >= 4 && t.b.impl->p2pCandidates() > 0; }));
+        // Only A ticks: B's own p2pSync would race A's for the one rewrite.
+        ASSERT_TRUE(tickUntil({&t.a}, [&] { return t.b.impl->p2pState() >= 4 && t.b.impl->p2pCandidates() > 0; }));
         // Every candidate's first request has gone (their retransmissions follow on ticks).
         const size_t n = c.wire.size();
         ASSERT_EQ(t.b.impl->p2pCandidates(), static_cast<int>(n));
