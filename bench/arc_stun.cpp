@@ -21,6 +21,7 @@
 
 #include "arc/Client/Stun/Stun.h"
 #include "bench/paired_legs.h"
+#include "tests/support/stub_sender.h"
 
 namespace {
 
@@ -31,30 +32,14 @@ constexpr int kTrips = 200;
 constexpr int kReads = 20000;
 
 // A NetSender over one bound UDP socket with a fixed peer.
-class FdSender : public NetSender {
+class FdSender : public wexo::test::StubSender {
 public:
     FdSender(int fd, const sockaddr_in& to) : _fd(fd), _to(to) {}
+    using StubSender::send;
     int send(const unsigned char* data, int len) override
     {
         return static_cast<int>(sendto(_fd, data, static_cast<size_t>(len), 0, reinterpret_cast<const sockaddr*>(&_to),
                                        sizeof _to));
-    }
-    int send(const Stream& s) override
-    {
-        int n = 0;
-        const unsigned char* p = s.getData(n, 0);
-        return send(p, n);
-    }
-    void close() override {}
-    bool isSendReady() override { return true; }
-    bool isClosed() override { return false; }
-    String protocol() override { return "udp"; }
-    int getSocket() override { return _fd; }
-    bool getLocal(String& h, int& p) override
-    {
-        h = "127.0.0.1";
-        p = 0;
-        return true;
     }
     bool getRemote(String& h, int& p) override
     {
@@ -165,20 +150,15 @@ void BM_PathThreeRoundTripAgainstPlainUdp(benchmark::State& state)
 BENCHMARK(BM_PathThreeRoundTripAgainstPlainUdp)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A socket that keeps the last request it was given.
-class LastSent : public NetSender {
+class LastSent : public wexo::test::StubSender {
 public:
+    using StubSender::send;
     int send(const unsigned char* data, int len) override
     {
         if (len == Stun::kBindRequestSize)
             std::memcpy(last, data, Stun::kBindRequestSize);
         return len;
     }
-    void close() override {}
-    bool isSendReady() override { return true; }
-    bool isClosed() override { return false; }
-    String protocol() override { return "udp"; }
-    int getSocket() override { return -1; }
-    bool getLocal(String&, int&) override { return false; }
     unsigned char last[Stun::kBindRequestSize] = {};
 };
 

@@ -5,6 +5,7 @@
 // Input: records of [kind byte][2-byte length][bytes]; kind 0 a datagram, 1 a new request,
 // 2 a clock step and schd, 3 the requester's address text.
 #include "arc/Client/Stun/Stun.h"
+#include "tests/support/stub_sender.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +19,9 @@ namespace {
 int64_t g_now = 1000000;
 int64_t fakeNow() { return g_now; }
 
-class Sender : public NetSender {
+class Sender : public wexo::test::StubSender {
 public:
+    using StubSender::send;
     int send(const unsigned char* data, int len) override
     {
         if (len == Stun::kBindRequestSize) {
@@ -30,23 +32,6 @@ public:
             std::abort();
         }
         return len;
-    }
-    int send(const Stream& s) override
-    {
-        int n = 0;
-        const unsigned char* p = s.getData(n, 0);
-        return send(p, n);
-    }
-    void close() override {}
-    bool isSendReady() override { return true; }
-    bool isClosed() override { return false; }
-    String protocol() override { return "udp"; }
-    int getSocket() override { return -1; }
-    bool getLocal(String& h, int& p) override
-    {
-        h = "0.0.0.0";
-        p = 1;
-        return true;
     }
     bool getRemote(String& h, int& p) override
     {

@@ -137,31 +137,6 @@ bool tickUntil(SessionPair& t, P done)
     return tickUntil({&t.a, &t.b}, done);
 }
 
-// Common's clock on a fake one that follows real time until held.
-struct PumpedClock {
-    PumpedClock()
-    {
-        clock.makeCurrent();
-        Common::setTickSource(&wexo::test::FakeClock::currentNowMs);
-        pump = std::thread([this] {
-            while (!quit.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                if (!held.load())
-                    clock.advanceMs(2);
-            }
-        });
-    }
-    ~PumpedClock()
-    {
-        quit = true;
-        pump.join();
-        Common::setTickSource(nullptr);
-    }
-    wexo::test::FakeClock clock;
-    std::atomic<bool> quit{false}, held{false};
-    std::thread pump;
-};
-
 TEST(MediaSessionP2p, BothSidesSyncingAtOnceAnswerEachOtherTrue)
 {
     clienttest::ClientLog log;
@@ -233,6 +208,8 @@ TEST(MediaSessionP2p, NetworkChangeStartsAnEchoAtTheNextTick)
     ASSERT_TRUE(t.ok) << t.why;
     t.a.client->tick();
     ASSERT_TRUE(tickUntil(t, [&] { return t.a.impl->p2pState() == 5 && t.b.impl->p2pState() == 5; }));
+    // A silent STUN server keeps the new attempt at its echo.
+    t.servers.m().setStunMode(MediaServers::StunMode::Silent);
     const int before = t.servers.m().stats().stunRequests;
     t.a.client->networkChanged();
     EXPECT_EQ(t.a.impl->p2pState(), 0);
@@ -328,7 +305,9 @@ TEST(MediaSessionP2p, CandidatesOfTheRelayedHostOnTheWire)
         ASSERT_EQ(t.b.impl->p2pCandidates(), static_cast<int>(n));
         std::vector<std::string> seen;
         ASSERT_TRUE(waitFor([&] {
-            auto r = wexo::test::runOracle("tshark -r " + wexo::test::shellQuote(wire) +
+            // Parallel runs of this test send to the same ports: B's are those from its P2P port.
+            auto r = wexo::test::runOracle("tshark -r " + wexo::test::shellQuote(wire) + " -Y udp.srcport==" +
+                                           std::to_string(t.b.impl->p2pLocalHost().localPort) +
                                            " -T fields -e ip.dst -e udp.dstport -e udp.length 2>/dev/null");
             seen.clear();
             std::istringstream in(r.out);

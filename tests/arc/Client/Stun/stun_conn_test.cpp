@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arc/Client/Stun/Stun.h"
+#include "tests/support/stub_sender.h"
 #include "tests/support/test_support.h"
 
 namespace stun_conn_test {
@@ -20,31 +21,15 @@ using Common::String;
 typedef std::vector<unsigned char> Bytes;
 
 // A socket that keeps what is sent and reports a scripted remote address.
-class RecordingSender : public Common::NetSender {
+class RecordingSender : public wexo::test::StubSender {
 public:
+    using StubSender::send;
     int send(const unsigned char* data, int len) override
     {
         std::lock_guard<std::mutex> g(mu);
         sent.emplace_back(data, data + len);
         sentAt.push_back(Common::getCurTicks());
         return closed ? 0 : len;
-    }
-    int send(const Stream& data) override
-    {
-        int n = 0;
-        const unsigned char* p = data.getData(n, 0);
-        return send(p, n);
-    }
-    void close() override { closed = true; }
-    bool isSendReady() override { return true; }
-    bool isClosed() override { return closed; }
-    String protocol() override { return "udp"; }
-    int getSocket() override { return -1; }
-    bool getLocal(String& h, int& p) override
-    {
-        h = "0.0.0.0";
-        p = 1;
-        return true;
     }
     bool getRemote(String& h, int& p) override
     {
@@ -62,7 +47,6 @@ public:
     std::vector<unsigned> sentAt;
     std::string remoteHost = "192.168.1.20";
     int remotePort = 50000;
-    bool closed = false;
 };
 
 class Recorder : public Stun::StunListener {
