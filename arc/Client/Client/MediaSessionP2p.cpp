@@ -313,7 +313,8 @@ void MediaSessionI::onBindReply(const Handle<Stun::StunConn>& conn, const String
 
 void MediaSessionI::onRecvData(const Handle<Stun::StunConn>& conn, Stream& data)
 {
-    if (conn.get() != _p2pConn.get()) {
+    // The handle's copy, not its pointer: the session's threads replace it meanwhile.
+    if (Handle<Stun::StunConn> current = _p2pConn; conn.get() != current.get()) {
         RecLock lock(this);
         __updateP2pConn(conn);
         if (conn.get() != _p2pConn.get())

@@ -175,6 +175,34 @@ TEST(MediaSessionArc, ChannelIsBoundOnDirectConnect)
     EXPECT_EQ(t.a->channelState(), 0);
 }
 
+// A send checks the channel at most once in 5 s: unbound by a network change, it is bound again by
+// the first send 5000 ms after the last check, not by one at 4999 ms.
+TEST(MediaSessionArc, SendsCheckTheChannelOnceInFiveSeconds)
+{
+    PumpedClock clock;
+    Overlay t(true);
+    ASSERT_TRUE(t.started) << t.why;
+    ASSERT_TRUE(t.connectBoth()) << t.why;
+    ASSERT_TRUE(t.a->openStream(3, new PayloadRecorder));
+    ASSERT_TRUE(waitFor([&] {
+        t.a->sendStream(3, streamOf("x"));
+        return t.a->channelState() == 2;
+    }, 20000));
+    clock.held = true;
+    // A check now, while bound, binds nothing and starts the 5 s.
+    clock.clock.advanceMs(5000);
+    ASSERT_TRUE(t.a->sendStream(3, streamOf("x")));
+    EXPECT_EQ(t.a->channelState(), 2);
+    t.ca->networkChanged();
+    ASSERT_EQ(t.a->channelState(), 0);
+    clock.clock.advanceMs(4999);
+    t.a->sendStream(3, streamOf("x"));
+    EXPECT_EQ(t.a->channelState(), 0);
+    clock.clock.advanceMs(1);
+    t.a->sendStream(3, streamOf("x"));
+    EXPECT_NE(t.a->channelState(), 0);
+}
+
 TEST(MediaSessionArc, ChannelGoneFromTheStatisticsIsBoundAgain)
 {
     Overlay t(true);

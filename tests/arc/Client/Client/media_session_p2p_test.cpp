@@ -206,8 +206,9 @@ TEST(MediaSessionP2p, NetworkChangeStartsAnEchoAtTheNextTick)
     SessionPair t("udp", false, kP2p, false);
     ASSERT_TRUE(t.servers.started) << t.servers.why;
     ASSERT_TRUE(t.ok) << t.why;
+    // Only A ticks: B's own p2pSync, relayed late, would start A's next attempt over.
     t.a.client->tick();
-    ASSERT_TRUE(tickUntil(t, [&] { return t.a.impl->p2pState() == 5 && t.b.impl->p2pState() == 5; }));
+    ASSERT_TRUE(tickUntil({&t.a}, [&] { return t.a.impl->p2pState() == 5 && t.b.impl->p2pState() == 5; }));
     // A silent STUN server keeps the new attempt at its echo.
     t.servers.m().setStunMode(MediaServers::StunMode::Silent);
     const int before = t.servers.m().stats().stunRequests;
@@ -232,8 +233,9 @@ TEST(MediaSessionP2p, AStrangerNeverBecomesThePeerToPeerConnection)
     ASSERT_TRUE(t.ok) << t.why;
     Handle<PayloadRecorder> got = new PayloadRecorder;
     ASSERT_TRUE(t.a.session->openStream(4, got.get()));
+    // Only A ticks: B's own p2pSync, relayed late, would start A's next attempt over.
     t.a.client->tick();
-    ASSERT_TRUE(tickUntil(t, [&] { return t.a.impl->p2pState() == 5 && t.b.impl->p2pState() == 5; }));
+    ASSERT_TRUE(tickUntil({&t.a}, [&] { return t.a.impl->p2pState() == 5 && t.b.impl->p2pState() == 5; }));
     Handle<Stun::StunConn> p2p = t.a.impl->p2pConnection();
     const int port = t.a.impl->p2pLocalHost().localPort;
 

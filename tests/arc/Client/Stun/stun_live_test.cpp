@@ -161,7 +161,8 @@ TEST(StunLive, CoturnAgainstOursAndOursAgainstCoturnShowTheMasking)
     // coturn's client reads our plain 0x0020 as masked.
     auto r = wexo::test::runOracle("turnutils_stunclient -L " + b.host(4) + " -p 3478 " + b.host(2) + " 2>&1");
     EXPECT_NE(r.out.find("UDP reflexive addr: " + masked(b.host(4)) + ":"), std::string::npos) << r.out;
-    EXPECT_GE(b.responder->requests.load(), 1);
+    // The responder reports the request after its answer went.
+    EXPECT_TRUE(waitFor([&] { return b.responder->requests.load() >= 1; }));
     // And turnserver's masked answer reads masked here; the walk passes its other attributes.
     p2ptest::Coturn turn({b.host(5)});
     ASSERT_TRUE(p2ptest::Coturn::answers(b.host(5)));
