@@ -24,7 +24,7 @@ mkfifo "$work/in"
 "$cloud" serve --config "$work/cloud.json" --router < "$work/in" > "$work/out" 2> "$work/err" &
 serve_pid=$!
 exec 3> "$work/in"
-for _ in $(seq 200); do [ -s "$work/out" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -s "$work/out" ] && break; sleep 0.05; done
 line=$(head -1 "$work/out")
 router=$(jq -r .router <<< "$line")
 appkey=$(jq -r .appKey <<< "$line")

@@ -27,6 +27,7 @@
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz_cli.h"
+#include "ziz/ziz_util.h"
 #include "ziz/ziz_prof_db.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_time.h"
@@ -640,9 +641,28 @@ TEST_F(ZizCli, ProvisioningFailuresAndASecondEvent)
     const std::string dead = "Router:udp -h 127.0.0.1 -p " + std::to_string(freeLoopbackPort(true));
     ASSERT_EQ(Ziz_UeDbSetNetwork(dead.c_str()), 0);
     Arc_CfgSetProvisionTryCount(1000000);
+    // The session reports itself ready once, as it starts: that report is heard on a task of the
+    // test's own and never reaches the UI task.
+    static std::atomic<int> reports{0};
+    reports = 0;
+    uint32_t task = 0;
+    ASSERT_EQ(Zos_ModTaskStart("ZTEST", 4, 0, 0, 1, nullptr, nullptr, [](ST_ZOS_MSG *) -> int32_t { return 0; }, &task),
+              0u);
+    // The start moves the event index on by one.
+    const std::string now = Arc_AcFormatEvent(ARC_EVNT_DID_PROVISION);
+    const std::string evnt = ARC_EVNT_DID_PROVISION +
+                             std::to_string(std::stoul(now.substr(strlen(ARC_EVNT_DID_PROVISION))) + 1);
+    auto count = [](const char *, uint64_t, uintptr_t, uintptr_t) { ++reports; };
+    ASSERT_EQ(Zos_ModSubEvnt(evnt.c_str(), task, 0, Ziz_EhCb(+count)), 0u);
+    ui().setDrop(true);
     ASSERT_EQ(Ziz_CliStart(), 0);
+    ASSERT_EQ(evnt, Arc_AcFormatEvent(ARC_EVNT_DID_PROVISION));
+    const bool heard = waitFor([] { return reports.load() > 0; }, 20000);
+    ui().setDrop(false);
+    Zos_ModUnSubEvnt(evnt.c_str(), task, 0, Ziz_EhCb(+count));
+    Zos_ModTaskStop(task);
+    ASSERT_TRUE(heard);
     ASSERT_EQ(Ziz_CliLogin(0, "0.0.0.0"), 0);
-    const std::string evnt = Arc_AcFormatEvent(ARC_EVNT_DID_PROVISION);
     ASSERT_EQ(Zos_ModPubEvnt(evnt.c_str(), "%d %d", 0, 7), 0u);
     ASSERT_TRUE(note("ZizCliProvisionDidFailNotification/57619"));
     EXPECT_TRUE(Notes::instance().has("ZizCliServerLoginDidFailNotification/57619"));
@@ -751,7 +771,7 @@ TEST_F(ZizCli, AppThreadGettersWhileTheUiTaskLogsIn)
             EXPECT_NE(Ziz_UeGetCC(), nullptr);
             ++reads;
             // Each read puts strings on the garbage list through the UI task: no faster than it drains.
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     for (int i = 0; i < 2; ++i) {
