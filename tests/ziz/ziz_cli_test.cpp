@@ -633,6 +633,29 @@ TEST_F(ZizCli, ParkedLoginRunsAfterTheConfiguration)
     EXPECT_EQ(Ziz_UeDbGetRsaMode(), 0);
 }
 
+TEST_F(ZizCli, RsaAuthModeFromTheConfiguration)
+{
+    cloudtest::CloudConfig c = serviceConfig();
+    c.appConfigs["AuthMode"] = "rsaAuth";
+    cloudtest::CloudService rsa(c, true);
+    std::string why;
+    ASSERT_TRUE(rsa.start(&why)) << why;
+    init();
+    openAlice(false);
+    ASSERT_EQ(Ziz_UeDbSetNetwork(rsa.routerId().c_str()), 0);
+    ASSERT_EQ(Ziz_CliStart(), 0);
+    ASSERT_TRUE(note("ZizCliProvisionOkNotification"));
+    login();
+    EXPECT_EQ(Ziz_UeDbGetRsaMode(), 1);
+    ASSERT_EQ(Ziz_CliLogout(), 0);
+    ASSERT_TRUE(note("ZizCliServerDidLogoutNotification/57600"));
+    // Now a login needs an authorization period first, whose request comes with the login by code.
+    EXPECT_EQ(Ziz_CliLogin(0, "0.0.0.0"), 1);
+    EXPECT_TRUE(logHas("CliLogin authorization request."));
+    Ziz_CliDestroy();
+    rsa.stop();
+}
+
 TEST_F(ZizCli, ProvisioningFailuresAndASecondEvent)
 {
     init();
