@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The client life cycle, login and logout and the provisioning wait against the local cloud
 // service through its router (in process), with the "MVC" and "MVD" tasks over quiet engine
 // doubles (one run over the real engines): states, diagnostics events, provisions.xml and the
