@@ -462,6 +462,8 @@ void Ziz_CliNetworkChanged(int iType)
 void Ziz_CliWakeup(unsigned long ulAwake)
 {
     Zos_ModPerform(Arc_TaskGetId(), Ziz_Proc(Arc_AcWakeup), "%d", int(ulAwake != 0));
+    // Restarting or cancelling the pending server look-ups (Arc_AdnsWakeup) comes with the ARC
+    // layer's asynchronous DNS.
 }
 
 void Ziz_CliOnDiagConfigChanged(const char *, uint64_t, const char *pcConfig) { Ziz_UeDbSetDiagConfig(pcConfig); }

@@ -809,6 +809,26 @@ TEST_F(ZizCli, AppThreadGettersWhileTheUiTaskLogsIn)
     EXPECT_GT(reads.load(), 0);
 }
 
+TEST_F(ZizCli, NetworkChangesReachTheConferenceEventInEveryState)
+{
+    static std::vector<int> heard;
+    heard.clear();
+    auto onChange = [](const char *, uint64_t, uintptr_t online) { heard.push_back(int(online)); };
+    init();
+    ASSERT_EQ(Zos_ModSubEvnt(ZIZ_EVNT_NETWORK_CHANGED, ZOS_TASK_ID_UI, 0, Ziz_EhCb(+onChange)), 0u);
+    Ziz_CliNetworkChanged(-2); // initialised only
+    Ziz_CliWakeup(0);
+    Ziz_CliRefresh();
+    startProvisioned();
+    Ziz_CliNetworkChanged(1);
+    Ziz_CliWakeup(1);
+    Ziz_CliRefresh();
+    ASSERT_TRUE(pumpUntil([] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (std::vector<int>{0, 1}));
+    login(); // the session takes the posted calls and goes on
+    Zos_ModUnSubEvnt(ZIZ_EVNT_NETWORK_CHANGED, ZOS_TASK_ID_UI, 0, Ziz_EhCb(+onChange));
+}
+
 TEST_F(ZizCli, RealEnginesInitAndDestroy)
 {
     Mvcw_SetEngineMaker(nullptr);
