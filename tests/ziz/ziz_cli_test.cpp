@@ -137,6 +137,7 @@ protected:
         if (HasFailure() && getenv("ZIZ_TEST_LOG"))
             for (const auto &l : log_.lines())
                 fprintf(stderr, "  [%s %x] %s\n", l.module.c_str(), l.level, l.text.c_str());
+        ui().pump(); // what waits for the UI task runs (a posted call deleted unrun would lose what it carries)
         Ziz_CliDestroy();
         Mvcw_SetEngineMaker(nullptr);
         Mvdw_SetEngineMaker(nullptr);
@@ -665,27 +666,14 @@ TEST_F(ZizCli, ProvisioningFailuresAndASecondEvent)
     const std::string dead = "Router:udp -h 127.0.0.1 -p " + std::to_string(freeLoopbackPort(true));
     ASSERT_EQ(Ziz_UeDbSetNetwork(dead.c_str()), 0);
     Arc_CfgSetProvisionTryCount(1000000);
-    // The session reports itself ready once, as it starts: that report is heard on a task of the
-    // test's own and never reaches the UI task.
-    static std::atomic<int> reports{0};
-    reports = 0;
-    uint32_t task = 0;
-    ASSERT_EQ(Zos_ModTaskStart("ZTEST", 4, 0, 0, 1, nullptr, nullptr, [](ST_ZOS_MSG *) -> int32_t { return 0; }, &task),
-              0u);
-    // The start moves the event index on by one.
-    const std::string now = Arc_AcFormatEvent(ARC_EVNT_DID_PROVISION);
-    const std::string evnt = ARC_EVNT_DID_PROVISION +
-                             std::to_string(std::stoul(now.substr(strlen(ARC_EVNT_DID_PROVISION))) + 1);
-    auto count = [](const char *, uint64_t, uintptr_t, uintptr_t) { ++reports; };
-    ASSERT_EQ(Zos_ModSubEvnt(evnt.c_str(), task, 0, Ziz_EhCb(+count)), 0u);
-    ui().setDrop(true);
+    // The session reports itself ready once, as it starts; from then on the test's reports are the
+    // only ones, and the client waits for provisioning again.
     ASSERT_EQ(Ziz_CliStart(), 0);
-    ASSERT_EQ(evnt, Arc_AcFormatEvent(ARC_EVNT_DID_PROVISION));
-    const bool heard = waitFor([] { return reports.load() > 0; }, 20000);
-    ui().setDrop(false);
-    Zos_ModUnSubEvnt(evnt.c_str(), task, 0, Ziz_EhCb(+count));
-    Zos_ModTaskStop(task);
-    ASSERT_TRUE(heard);
+    ASSERT_TRUE(note("ZizCliProvisionOkNotification"));
+    Ziz_EnvLocate()->ucProvisioned = 0;
+    ASSERT_EQ(Ziz_UeProvision(0, Ziz_UeStartOnArcDidProvision), 0u);
+    Notes::instance().clear();
+    const std::string evnt = Arc_AcFormatEvent(ARC_EVNT_DID_PROVISION);
     ASSERT_EQ(Ziz_CliLogin(0, "0.0.0.0"), 0);
     ASSERT_EQ(Zos_ModPubEvnt(evnt.c_str(), "%d %d", 0, 7), 0u);
     ASSERT_TRUE(note("ZizCliProvisionDidFailNotification/57619"));
@@ -806,6 +794,7 @@ TEST_F(ZizCli, AppThreadGettersWhileTheUiTaskLogsIn)
     }
     stop = true;
     reader.join();
+    ui().pump(); // the reader's strings reach the garbage list
     EXPECT_GT(reads.load(), 0);
 }
 
