@@ -453,8 +453,8 @@ void Ziz_CliNetworkChanged(int iType)
 {
     const int online = iType != -2;
     Zos_ModPerform(Arc_TaskGetId(), Ziz_Proc(Arc_AcNetChanged), "%d", online);
-    // Resetting the pending server look-ups (Arc_AdnsNetworkChanged) comes with the ARC layer's
-    // asynchronous DNS.
+    if (Arc_CfgGetAcAsyncDns())
+        Arc_AdnsNetworkChanged();
     if (Zos_ModPubEvnt(ZIZ_EVNT_NETWORK_CHANGED, "%d", online) != 0)
         ZIZ_LOGE("kZizConfEvntNetworkChanged publish.");
 }
@@ -462,8 +462,8 @@ void Ziz_CliNetworkChanged(int iType)
 void Ziz_CliWakeup(unsigned long ulAwake)
 {
     Zos_ModPerform(Arc_TaskGetId(), Ziz_Proc(Arc_AcWakeup), "%d", int(ulAwake != 0));
-    // Restarting or cancelling the pending server look-ups (Arc_AdnsWakeup) comes with the ARC
-    // layer's asynchronous DNS.
+    if (Arc_CfgGetAcAsyncDns())
+        Arc_AdnsWakeup(ulAwake != 0);
 }
 
 void Ziz_CliOnDiagConfigChanged(const char *, uint64_t, const char *pcConfig) { Ziz_UeDbSetDiagConfig(pcConfig); }

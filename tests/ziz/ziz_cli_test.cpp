@@ -816,6 +816,15 @@ TEST_F(ZizCli, NetworkChangesReachTheConferenceEventInEveryState)
     EXPECT_EQ(heard, (std::vector<int>{0, 1}));
     login(); // the session takes the posted calls and goes on
     Zos_ModUnSubEvnt(ZIZ_EVNT_NETWORK_CHANGED, ZOS_TASK_ID_UI, 0, Ziz_EhCb(+onChange));
+    // The server look-ups hear of both only while asynchronous DNS is on (none is pending here).
+    EXPECT_FALSE(logHas("AdnsResetRetryCount no session."));
+    EXPECT_FALSE(logHas("AdnsContinueAllQuery no session."));
+    ASSERT_EQ(Arc_CfgSetAcAsyncDns(1), 0u);
+    Ziz_CliNetworkChanged(1);
+    Ziz_CliWakeup(1);
+    EXPECT_TRUE(logHas("AdnsResetRetryCount no session."));
+    EXPECT_TRUE(logHas("AdnsContinueAllQuery no session."));
+    Arc_CfgSetAcAsyncDns(0);
 }
 
 TEST_F(ZizCli, RealEnginesInitAndDestroy)
