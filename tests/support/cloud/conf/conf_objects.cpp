@@ -791,7 +791,7 @@ bool ConfObjects::command(const std::string& line, std::string& answer)
         ok = fail(a, b);
     else if (verb == "hold")
         ok = hold(a);
-    else if (verb == "release")
+    else if (verb == "unhold")
         ok = release() >= 0;
     else if (verb == "record" && !b.empty()) {
         addRecord(a, b);

@@ -64,7 +64,7 @@ public:
     bool hold(const std::string& op, int times = 1);
     // Runs the held calls now (a delay ends); the number.
     int release();
-    // Console lines: "fail OP REASON", "hold OP", "release", "record ROOM FILE", "member add ROOM USER",
+    // Console lines: "fail OP REASON", "hold OP", "unhold", "record ROOM FILE", "member add ROOM USER",
     // "member remove ROOM USER"; false with the answer when the line is not one of them.
     bool command(const std::string& line, std::string& answer);
 
