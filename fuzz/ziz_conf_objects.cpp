@@ -26,7 +26,8 @@ const Target kTargets[] = {
     {2, "closeConference.PLONConf.Conf"}, {2, "leaveConference2.PLONConf.Conf"},
     {2, "queryConferenceById.PLONConf.Conf"}, {2, "deleteReserveConference.PLONConf.Conf"},
     {3, "invite.SipGatewayEntry.SipGatewayEntry"},
-    {4, "start.BandwidthDetection.BandwidthDetection"}, {4, "stop.BandwidthDetection.BandwidthDetection"},
+    // (start reads no arguments and opens a probe peer per call: left out)
+    {4, "stop.BandwidthDetection.BandwidthDetection"},
     {-1, "notify.PLONI.PLON"}, {-1, "candidateReject.PLONI.PLON"}, {-1, "join.PLONI.PLON"},
     {-1, "importCandidate.PLONI.PLON"},
 };

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "tests/support/cloud/BandwidthDetectionMirror.h"
 #include "tests/support/cloud/ChannelMirror.h"
 #include "tests/support/cloud/EventMirror.h"
@@ -299,6 +305,40 @@ TEST(ConfObjects, SipRecordsAndFaults)
     StrStrMap reply;
     EXPECT_TRUE(Conf::PLONConfAgent::startConference_end(held->rslt(), held->reply(), reply));
     EXPECT_EQ(std::string(reply["roomId"].c_str()), "r9");
+}
+
+// Bandwidth detection names a probe peer that echoes what it gets until it is stopped.
+TEST(ConfObjects, BandwidthProbePeer)
+{
+    Service s;
+    BandwidthDetection::BandwidthDetectionAgent bwd(s.net.agent("#BandwidthDetection"));
+    auto st = run([&](auto w) { bwd.start_begin(w.get(), StrStrMap()); });
+    String first, second;
+    ASSERT_TRUE(BandwidthDetection::BandwidthDetectionAgent::start_end(st->rslt(), st->reply(), first, second));
+    std::string oid = first.c_str();
+    ASSERT_EQ(oid.rfind("Probe/1:udp -h 127.0.0.1 -p ", 0), 0u) << oid;
+    int port = std::atoi(oid.c_str() + oid.rfind(' ') + 1);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    const char probe[] = "probe 1";
+    ASSERT_EQ(sendto(fd, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)sizeof probe);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    char back[64] = {0};
+    EXPECT_EQ(recv(fd, back, sizeof back, 0), (ssize_t)sizeof probe);
+    EXPECT_STREQ(back, probe);
+    close(fd);
+    for (bool known : {true, false}) {
+        auto sp = run([&](auto w) { bwd.stop_begin(w.get(), StrStrMap{{"id", "1"}}); });
+        EXPECT_EQ(BandwidthDetection::BandwidthDetectionAgent::stop_end(sp->rslt(), sp->reply()), known);
+        if (!known) {
+            EXPECT_EQ(sp->reason(), confReason("probe-not-found"));
+        }
+    }
 }
 
 // Every cut of a request gets the error reply from the service, never a crash; the same cuts

@@ -1,6 +1,14 @@
 #include "tests/support/cloud/conf/conf_objects.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <mutex>
 #include <sstream>
 
@@ -634,6 +642,90 @@ private:
     StateP _s;
 };
 
+// A probe peer: echoes every datagram it gets on its loopback UDP port until stopped.
+class ProbePeer {
+public:
+    ProbePeer()
+    {
+        _fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (_fd < 0 || bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        _port = ntohs(a.sin_port);
+        _thread = std::thread([this] { run(); });
+    }
+    ~ProbePeer()
+    {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+        if (_fd >= 0)
+            close(_fd);
+    }
+    int port() const { return _port; }
+
+private:
+    void run()
+    {
+        unsigned char buf[2048];
+        while (!_stop) {
+            pollfd p{_fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            sockaddr_in from{};
+            socklen_t n = sizeof from;
+            ssize_t got = recvfrom(_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n);
+            if (got > 0)
+                sendto(_fd, buf, static_cast<size_t>(got), 0, reinterpret_cast<sockaddr*>(&from), n);
+        }
+    }
+    int _fd = -1;
+    int _port = 0;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+// start names a probe peer (both object ids: "Probe/<n>:udp -h 127.0.0.1 -p P;"); stop with
+// "id" = that n ends it.
+class ProbePart : public BandwidthDetection::mirror::BandwidthDetectionRecorder {
+public:
+    void start_begin(const Handle<ServerCall>& call, const StrStrMap&) override
+    {
+        auto peer = std::make_unique<ProbePeer>();
+        if (peer->port() == 0)
+            refuse("probe-not-found");
+        std::string oid;
+        {
+            std::lock_guard<std::mutex> g(_mu);
+            int id = ++_next;
+            oid = "Probe/" + std::to_string(id) + ":udp -h 127.0.0.1 -p " + std::to_string(peer->port()) + ";";
+            _peers[id] = std::move(peer);
+        }
+        start_end(call, true, oid.c_str(), oid.c_str());
+    }
+    void stop_begin(const Handle<ServerCall>& call, const StrStrMap& params) override
+    {
+        std::unique_ptr<ProbePeer> peer;
+        {
+            std::lock_guard<std::mutex> g(_mu);
+            auto it = _peers.find(std::atoi(get(params, "id").c_str()));
+            if (it == _peers.end())
+                refuse("probe-not-found");
+            peer = std::move(it->second);
+            _peers.erase(it);
+        }
+        stop_end(call, true);
+    }
+
+private:
+    int _next = 0;
+    std::map<int, std::unique_ptr<ProbePeer>> _peers;
+};
+
 struct Servants {
     Handle<ChannelPart> channel;
     Handle<PloneePart> plone;
@@ -641,7 +733,7 @@ struct Servants {
     Handle<ConfPart> conf;
     Handle<SipPart> sip;
     Handle<InstancePart> instance;
-    Handle<BandwidthDetection::mirror::BandwidthDetectionRecorder> bwd;
+    Handle<ProbePart> bwd;
 };
 
 } // namespace
@@ -660,7 +752,7 @@ ConfObjects::ConfObjects(wexo::test::RoomEngine* engine, wexo::test::TvmRelay* r
     v.conf = new ConfPart(_s);
     v.sip = new SipPart(_s);
     v.instance = new InstancePart(_s);
-    v.bwd = new BandwidthDetection::mirror::BandwidthDetectionRecorder;
+    v.bwd = new ProbePart;
     std::vector<std::pair<Recorder*, std::vector<const char*>>> cmds = {
         {v.channel.get(), {"create.Channel.Channel", "destroy.Channel.Channel", "loadRegionConfigs.Channel.Channel",
                            "addRelay.Channel.Channel", "addRelay2.Channel.Channel", "addNewRelay.Channel.Channel"}},
