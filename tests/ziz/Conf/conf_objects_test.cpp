@@ -22,6 +22,7 @@
 #include "tests/support/cloud/loopback.h"
 #include "tests/support/cloud/ploniMirror.h"
 #include "tests/support/cloud/room/room_engine.h"
+#include "tests/support/test_support.h"
 #include "tests/support/tvm_relay/tvm_relay.h"
 
 namespace conf_objects {
@@ -339,6 +340,81 @@ TEST(ConfObjects, BandwidthProbePeer)
             EXPECT_EQ(sp->reason(), confReason("probe-not-found"));
         }
     }
+}
+
+// The Python model's requests of every operation (its struct writer, in the tables' argument
+// orders) reach the objects and are answered: true, or false with a reason of the table; the
+// replies of a room's create and query2 read back by a Python struct reader.
+TEST(ConfObjects, ModelRequestsAndPythonReader)
+{
+    Service s;
+    std::string answer;
+    ASSERT_TRUE(s.objects.command("member add r1 alice", answer));
+    const std::map<std::string, std::string> vectors = cloudtest::modelVectors("tests/ziz/Conf/conf_wire_model.py");
+    ASSERT_FALSE(vectors.empty());
+    const std::map<std::string, std::pair<std::string, std::string>> objects = {
+        {"Channel", {"#Channel", ".Channel.Channel"}}, {"PLONE", {"#Channel", ".PLONE.PLON"}},
+        {"Event", {"#EventServiceServer", ".EventService.Event"}}, {"Conf", {"#PLONConf", ".PLONConf.Conf"}},
+        {"PLONI", {"#PlonRoom/r1", ".PLONI.PLON"}},
+        {"BandwidthDetection", {"#BandwidthDetection", ".BandwidthDetection.BandwidthDetection"}},
+        {"SipGatewayEntry", {"#SipGatewayEntry", ".SipGatewayEntry.SipGatewayEntry"}}};
+    std::set<std::string> reasons;
+    for (const auto& r : cloudtest::conf::kConfReasons)
+        reasons.insert(r.text);
+    int answered = 0;
+    std::map<std::string, std::string> replies;
+    for (const auto& v : vectors) {
+        std::string::size_type dot = v.first.find('.');
+        std::string iface = v.first.substr(0, dot), op = v.first.substr(dot + 1);
+        if (op.find('_') != std::string::npos || op == "signal")
+            continue;
+        auto o = objects.find(iface);
+        ASSERT_NE(o, objects.end()) << v.first;
+        Common::Stream args = cloudtest::fromHex(v.second);
+        auto r = s.net.dispatch((op + o->second.second).c_str(), args, o->second.first.c_str());
+        ++answered;
+        if (r->rslt.load() == 0) {
+            replies[v.first] = cloudtest::hexOf(r->data);
+            continue;
+        }
+        EXPECT_EQ(reasons.count(r->error().reason().c_str()), 1u) << v.first << ": " << r->error().reason().c_str();
+    }
+    EXPECT_GE(answered, 33);
+    ASSERT_EQ(replies.count("Channel.create"), 1u);
+    ASSERT_EQ(replies.count("PLONE.query2"), 1u);
+    const char reader[] = R"(
+import struct, sys
+def rd(b, i, f):
+    n = struct.calcsize(f); return struct.unpack(f, b[i:i + n])[0], i + n
+def text(b, i):
+    n, i = rd(b, i, ">i"); return b[i:i + n].decode(), i + n
+def strmap(b, i):
+    n, i = rd(b, i, ">i"); out = {}
+    for _ in range(n):
+        k, i = text(b, i); v, i = text(b, i); out[k] = v
+    return out, i
+for kind, hexed in zip(sys.argv[1::2], sys.argv[2::2]):
+    b = bytes.fromhex(hexed); i = 1
+    assert b[0] == 0
+    ok, i = rd(b, i, ">?")
+    if kind == "create":
+        oid, i = text(b, i); attrs, i = strmap(b, i)
+        print(ok, oid, attrs["roomId"], attrs["confNum"], attrs["relay"] != "")
+    else:
+        room, i = text(b, i); oid, i = text(b, i); params, i = strmap(b, i)
+        n, i = rd(b, i, ">i"); members = []
+        for _ in range(n):
+            t, i = text(b, i); members.append(t)
+        print(ok, room, oid, params["roomId"], ",".join(members))
+    trailer, i = text(b, i)
+    assert i == len(b), (i, len(b))
+)";
+    wexo::test::OracleResult py = wexo::test::runPython(
+        reader, {"create", replies["Channel.create"], "query2", replies["PLONE.query2"]});
+    ASSERT_EQ(py.exitCode, 0) << py.out;
+    std::string room1 = std::to_string(s.objects.numberOf("room1"));
+    // u1 joined r1 by the model's startConference before the query (the vectors run by name).
+    EXPECT_EQ(py.out, "True #PlonRoom/room1 room1 " + room1 + " True\nTrue r1 #PlonRoom/r1 r1 alice,u1\n");
 }
 
 // Every cut of a request gets the error reply from the service, never a crash; the same cuts
