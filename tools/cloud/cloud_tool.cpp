@@ -7,7 +7,9 @@
 //       "loss 200", "busy N", "emptytoken N", "holdswap N", "release", "loseswap N",
 //       "raw OP cut|trailing|count|bigstring|codec7|kind1..kind7 [TIMES]"; of the user objects:
 //       "login WORD [N]", "noentry [N]", "disconnect NAME REASON", "push NAME TYPE K=V...",
-//       "notify NAME K=V...", "script OP false REASON|delay MS|silent", "code TYPE ID [DEVICE]"),
+//       "notify NAME K=V...", "script OP false REASON|delay MS|silent", "code TYPE ID [DEVICE]"; of
+//       the conference objects: "fail OP REASON", "hold OP", "unhold", "member add|remove ROOM
+//       USER", "record ROOM FILE"),
 //       answering each with
 //       "ok ..." or "error: ..."; what the service does goes to standard error. Stops when its
 //       input ends or at the deadline (the config's "deadline", or --deadline).
@@ -35,6 +37,12 @@
 // Exit status 0 when done, 1 on a failure (the reason on standard error), 2 on a usage error.
 #include <poll.h>
 #include <unistd.h>
+
+#ifdef WEXO_CLOUD_CONF
+#include "tests/support/cloud/conf/conf_objects.h"
+#include "tests/support/cloud/room/room_engine.h"
+#include "tests/support/tvm_relay/tvm_relay.h"
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -296,7 +304,24 @@ int serve(int argc, char** argv)
     std::string why;
     if (!svc.start(&why))
         return failure(why);
+#ifdef WEXO_CLOUD_CONF
+    // The conference objects on the service's ports; their ids join the JSON line.
+    wexo::test::RoomEngine rooms;
+    wexo::test::TvmRelay relay;
+    cloudtest::conf::ConfObjects conf(&rooms, &relay);
+    std::string ids;
+    const std::string entry = svc.entryId();
+    const std::string endpoints = entry.substr(entry.find(':'));
+    for (const auto& o : conf.servants()) {
+        svc.addObject(o.first, o.second);
+        ids += std::string(ids.empty() ? "" : ",") + "\"" + o.first.substr(1) + "\":\"" + o.first + endpoints + "\"";
+    }
+    std::string line = svc.json();
+    line.insert(line.rfind('}'), ",\"conf\":{" + ids + "}");
+    say(line);
+#else
     say(svc.json());
+#endif
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(deadline);
     std::string pending;
     while (std::chrono::steady_clock::now() < end) {
@@ -316,7 +341,14 @@ int serve(int argc, char** argv)
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             std::string answer;
+#ifdef WEXO_CLOUD_CONF
+            if (!conf.command(line, answer) && answer == "unknown command")
+                svc.command(line, answer);
+            else
+                answer = (answer == "ok" ? "ok " : "error: ") + line;
+#else
             svc.command(line, answer);
+#endif
             if (!answer.empty())
                 say(answer);
         }

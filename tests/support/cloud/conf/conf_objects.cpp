@@ -1,0 +1,942 @@
+#include "tests/support/cloud/conf/conf_objects.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <mutex>
+#include <sstream>
+
+#include "tests/support/cloud/BandwidthDetectionMirror.h"
+#include "tests/support/cloud/ChannelMirror.h"
+#include "tests/support/cloud/EventMirror.h"
+#include "tests/support/cloud/PLONConfMirror.h"
+#include "tests/support/cloud/PLONEMirror.h"
+#include "tests/support/cloud/SipGatewayEntryMirror.h"
+#include "tests/support/cloud/ploniMirror.h"
+#include "tests/support/cloud/room/room_engine.h"
+#include "tests/support/tvm_relay/tvm_relay.h"
+
+namespace cloudtest::conf {
+
+using Common::Handle;
+using Common::ServerCall;
+using Common::String;
+using Common::StrStrMap;
+using Common::StrVec;
+
+namespace {
+
+[[noreturn]] void refuse(const char* word)
+{
+    throw Common::Exception(confReason(word));
+}
+
+std::string get(const StrStrMap& m, const char* key)
+{
+    auto it = m.find(key);
+    return it == m.end() ? std::string() : std::string(it->second.c_str());
+}
+
+// "#PlonRoom/<room>" (an endpoint after it or not): the room.
+std::string roomOfOid(const std::string& oid)
+{
+    std::string::size_type slash = oid.find('/');
+    if (slash == std::string::npos)
+        return std::string();
+    std::string room = oid.substr(slash + 1);
+    return room.substr(0, room.find(':'));
+}
+
+} // namespace
+
+struct ConfObjects::State {
+    struct Room {
+        long long number = 0;
+        std::string relay;
+        std::set<std::string> members;
+        std::vector<std::string> candidates;
+        StrStrMap params;
+        std::vector<std::string> records;
+    };
+    struct Reservation {
+        std::string userId;
+        StrStrMap params;
+        long long updated = 0;
+        bool deleted = false;
+    };
+
+    wexo::test::RoomEngine* engine = nullptr;
+    wexo::test::TvmRelay* relay = nullptr;
+    std::mutex mu;
+    std::map<std::string, Room> rooms;
+    std::map<long long, std::string> numbers;
+    long long nextNumber = 10000001;
+    std::map<std::string, Reservation> reservations; // by uuid
+    long long clock = 0;                             // the reservations' update counter
+    int nextUuid = 1;
+    std::set<std::pair<std::string, std::string>> invited; // (room, user)
+    std::vector<Push> pushes;
+    Pusher pusher;
+    std::map<std::string, Recorder*> ops; // full command -> its servant
+    std::map<std::string, int> holds;     // calls left to hold (-1: all)
+    struct Held {
+        Handle<Common::ObjectServer> by; // a Joined
+        Handle<ServerCall> call;
+        String cmd;
+        Common::IputStreamPtr in;
+    };
+    std::vector<Held> held;
+
+    // Opens the room when it is new (number, engine, relay); its attributes. Holds mu.
+    StrStrMap open(const std::string& roomId, const std::string& member)
+    {
+        Room& r = rooms[roomId];
+        if (r.number == 0) {
+            r.number = nextNumber++;
+            numbers[r.number] = roomId;
+            if (relay)
+                r.relay = relay->open(roomId);
+            if (engine && !r.relay.empty())
+                engine->attachRelay(roomId, r.relay);
+        }
+        if (!member.empty()) {
+            r.members.insert(member);
+            if (engine)
+                engine->addActor(roomId, member, member, 0, 0);
+        }
+        return attrs(roomId);
+    }
+    StrStrMap attrs(const std::string& roomId)
+    {
+        const Room& r = rooms[roomId];
+        StrStrMap a;
+        a["roomId"] = roomId.c_str();
+        a["confNum"] = std::to_string(r.number).c_str();
+        if (!r.relay.empty())
+            a["relay"] = r.relay.c_str();
+        return a;
+    }
+    StrVec memberList(const Room& r)
+    {
+        StrVec v;
+        for (const std::string& m : r.members)
+            v.push_back(m.c_str());
+        return v;
+    }
+    std::string roomOfNumber(long long n)
+    {
+        auto it = numbers.find(n);
+        return it == numbers.end() ? std::string() : it->second;
+    }
+    void push(Push p)
+    {
+        Pusher to;
+        {
+            std::lock_guard<std::mutex> g(mu);
+            pushes.push_back(p);
+            to = pusher;
+        }
+        if (to)
+            to(p);
+    }
+};
+
+namespace {
+
+using State = ConfObjects::State;
+using Push = ConfObjects::Push;
+using StateP = std::shared_ptr<State>;
+
+std::string instanceId(const std::string& roomId) { return "#PlonRoom/" + roomId; }
+
+class ChannelPart : public Channel::mirror::ChannelRecorder {
+public:
+    explicit ChannelPart(StateP s) : _s(std::move(s)) {}
+    void create_begin(const Handle<ServerCall>& call, const String& roomId, const StrStrMap& params) override
+    {
+        if (roomId.empty())
+            refuse("bad-argument");
+        StrStrMap a;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            a = _s->open(roomId.c_str(), get(params, "clientId"));
+        }
+        create_end(call, true, instanceId(roomId.c_str()).c_str(), a);
+    }
+    void destroy_begin(const Handle<ServerCall>& call, long long id, const StrStrMap&) override
+    {
+        std::string room;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            room = _s->roomOfNumber(id);
+            if (room.empty())
+                refuse("room-not-found");
+            _s->rooms.erase(room);
+            _s->numbers.erase(id);
+        }
+        if (_s->relay)
+            _s->relay->close(room);
+        destroy_end(call, true);
+    }
+    void loadRegionConfigs_begin(const Handle<ServerCall>& call) override
+    {
+        Channel::RegionConfig def;
+        def.id = 1;
+        def.name = "local";
+        def.oid = "#Channel";
+        def.props["RegionDesc"] = "loopback";
+        Channel::RegionConfigs all;
+        all[1] = def;
+        loadRegionConfigs_end(call, true, def, all);
+    }
+    void addRelay_begin(const Handle<ServerCall>& call, long long confNum, const String&, const StrStrMap& params) override
+    {
+        std::string room;
+        StrStrMap a;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            room = _s->roomOfNumber(confNum);
+            if (room.empty())
+                refuse("room-not-found");
+            a = _s->open(room, get(params, "clientId"));
+        }
+        addRelay_end(call, true, instanceId(room).c_str(), a);
+    }
+    void addRelay2_begin(const Handle<ServerCall>& call, const String& roomKey, const String& clientId, const StrStrMap&) override
+    {
+        String oid;
+        StrStrMap a;
+        relayJoin(roomKey, clientId, oid, a);
+        addRelay2_end(call, true, oid, a);
+    }
+    void addNewRelay_begin(const Handle<ServerCall>& call, const String& roomKey, const String& clientId, const StrStrMap&) override
+    {
+        String oid;
+        StrStrMap a;
+        relayJoin(roomKey, clientId, oid, a);
+        addNewRelay_end(call, true, oid, a);
+    }
+
+private:
+    // A viewer joins an open room by its key (the room id).
+    void relayJoin(const String& roomKey, const String& clientId, String& oid, StrStrMap& a)
+    {
+        std::lock_guard<std::mutex> g(_s->mu);
+        std::string room = roomKey.c_str();
+        if (!_s->rooms.count(room))
+            refuse("room-not-found");
+        a = _s->open(room, clientId.c_str());
+        oid = instanceId(room).c_str();
+    }
+    StateP _s;
+};
+
+class PloneePart : public PLON::mirror::PLONERecorder {
+public:
+    explicit PloneePart(StateP s) : _s(std::move(s)) {}
+    void create_begin(const Handle<ServerCall>& call, const Common::StrSet& members, const StrStrMap& params) override
+    {
+        std::string room = get(params, "roomId");
+        StrStrMap a;
+        long long n = 0;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            if (room.empty())
+                room = "room" + std::to_string(_s->nextNumber);
+            a = _s->open(room, std::string());
+            for (const String& m : members)
+                _s->rooms[room].members.insert(m.c_str());
+            n = _s->rooms[room].number;
+        }
+        create_end(call, true, n, room.c_str(), instanceId(room).c_str(), a);
+    }
+    void query2_begin(const Handle<ServerCall>& call, const String& roomId, const StrStrMap&) override
+    {
+        answerQuery(call, roomId.c_str(), false);
+    }
+    void query_begin(const Handle<ServerCall>& call, long long confNum) override
+    {
+        std::string room;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            room = _s->roomOfNumber(confNum);
+        }
+        answerQuery(call, room, true);
+    }
+    void reserve_begin(const Handle<ServerCall>& call, const Common::StrSet& members, const StrStrMap& params,
+                       long long startMs, long long durationMs) override
+    {
+        if (durationMs <= 0 || startMs < 0)
+            refuse("bad-argument");
+        long long n = 0;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            std::string room = get(params, "roomId");
+            if (room.empty())
+                room = "reserved" + std::to_string(_s->nextNumber);
+            _s->open(room, std::string());
+            State::Room& r = _s->rooms[room];
+            for (const String& m : members)
+                r.members.insert(m.c_str());
+            r.params = params;
+            r.params["startMs"] = std::to_string(startMs).c_str();
+            r.params["durationMs"] = std::to_string(durationMs).c_str();
+            n = r.number;
+        }
+        reserve_end(call, true, n);
+    }
+
+private:
+    void answerQuery(const Handle<ServerCall>& call, const std::string& room, bool byNumber)
+    {
+        StrStrMap a;
+        StrVec m;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            auto it = _s->rooms.find(room);
+            if (room.empty() || it == _s->rooms.end())
+                refuse("room-not-found");
+            a = _s->attrs(room);
+            for (const auto& p : it->second.params)
+                a[p.first] = p.second;
+            m = _s->memberList(it->second);
+        }
+        if (byNumber)
+            query_end(call, true, room.c_str(), instanceId(room).c_str(), a, m);
+        else
+            query2_end(call, true, room.c_str(), instanceId(room).c_str(), a, m);
+    }
+    StateP _s;
+};
+
+// Two servants as one object (the channel entry's two interfaces; the room instance and the
+// carrier): the first that knows the command runs it.
+// A call of a held command is kept unanswered until `release` runs it.
+class Joined : public Common::ObjectServer {
+public:
+    Joined(StateP s, Handle<Common::ObjectServer> a, Handle<Common::ObjectServer> b = Handle<Common::ObjectServer>())
+        : _s(std::move(s)), _a(std::move(a)), _b(std::move(b))
+    {
+    }
+    bool __ex(const Handle<ServerCall>& call, const String& cmd, const Common::IputStreamPtr& in) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            auto it = _s->holds.find(cmd.c_str());
+            if (it != _s->holds.end() && it->second != 0 && _s->ops.count(cmd.c_str())) {
+                if (it->second > 0)
+                    --it->second;
+                _s->held.push_back({this, call, cmd, in});
+                return true;
+            }
+        }
+        return run(call, cmd, in);
+    }
+    bool run(const Handle<ServerCall>& call, const String& cmd, const Common::IputStreamPtr& in)
+    {
+        return _a->__ex(call, cmd, in) || (_b && _b->__ex(call, cmd, in));
+    }
+
+private:
+    StateP _s;
+    Handle<Common::ObjectServer> _a;
+    Handle<Common::ObjectServer> _b;
+};
+
+class RoomLocator : public Common::ServerLocator {
+public:
+    explicit RoomLocator(Handle<Common::ObjectServer> server) : _server(std::move(server)) {}
+    void locateServer(const String&, const Common::ObjectId&, const Handle<Common::ServerLocateResult>& result) override
+    {
+        result->locateServer_end(_server, String(), false, Common::CallError());
+    }
+
+private:
+    Handle<Common::ObjectServer> _server;
+};
+
+class EventPart : public ::Event::mirror::EventServiceRecorder {
+public:
+    explicit EventPart(StateP s) : _s(std::move(s)) {}
+    void getFileInfoList_begin(const Handle<ServerCall>& call, const StrStrMap& params) override
+    {
+        std::string room = get(params, "roomId");
+        StrVec files;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            auto it = _s->rooms.find(room);
+            if (it == _s->rooms.end())
+                refuse("room-not-found");
+            for (const std::string& f : it->second.records)
+                files.push_back(f.c_str());
+        }
+        getFileInfoList_end(call, true, 0, "ok", files);
+    }
+
+private:
+    StateP _s;
+};
+
+class ConfPart : public Conf::mirror::PLONConfRecorder {
+public:
+    explicit ConfPart(StateP s) : _s(std::move(s)) {}
+    // A reservation: its uuid back in "confUuid".
+    void subscribeConference_begin(const Handle<ServerCall>& call, const StrStrMap& params) override
+    {
+        StrStrMap reply;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            std::string uuid = "conf-" + std::to_string(_s->nextUuid++);
+            State::Reservation& r = _s->reservations[uuid];
+            r.userId = get(params, "userId");
+            r.params = params;
+            r.updated = ++_s->clock;
+            reply["confUuid"] = uuid.c_str();
+        }
+        subscribeConference_end(call, true, reply);
+    }
+    void editConference_begin(const Handle<ServerCall>& call, const String& confUuid, const StrStrMap& params) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Reservation& r = live(confUuid);
+            for (const auto& p : params)
+                r.params[p.first] = p.second;
+            r.updated = ++_s->clock;
+        }
+        editConference_end(call, true, StrStrMap{{"confUuid", confUuid}});
+    }
+    void cancelSubscribedConference_begin(const Handle<ServerCall>& call, const String& confUuid, const String&,
+                                          const StrStrMap&) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Reservation& r = live(confUuid);
+            r.deleted = true;
+            r.updated = ++_s->clock;
+        }
+        cancelSubscribedConference_end(call, true, StrStrMap{{"confUuid", confUuid}});
+    }
+    void deleteReserveConference_begin(const Handle<ServerCall>& call, const String&, const StrVec& conferences,
+                                       const StrStrMap&) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            for (const String& c : conferences)
+                live(c);
+            for (const String& c : conferences)
+                _s->reservations.erase(c.c_str());
+            ++_s->clock;
+        }
+        deleteReserveConference_end(call, true, StrStrMap());
+    }
+    // The user's reservations changed after `since` (all live ones for 0): "first" the uuids
+    // changed or added, "second" those cancelled, comma-separated; the update counter.
+    void queryConferences_begin(const Handle<ServerCall>& call, const String& userId, long long since) override
+    {
+        std::string changed, gone;
+        long long now = 0;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            for (const auto& r : _s->reservations) {
+                if (r.second.userId != userId.c_str() || r.second.updated <= since)
+                    continue;
+                if (r.second.deleted && since == 0)
+                    continue;
+                std::string& to = r.second.deleted ? gone : changed;
+                to += (to.empty() ? "" : ",") + r.first;
+            }
+            now = _s->clock;
+        }
+        queryConferences_end(call, true, since != 0, changed.c_str(), gone.c_str(), String(), now);
+    }
+    // The reservation's parameters as "key=value" lines, "confUuid" among them.
+    void queryConferenceById_begin(const Handle<ServerCall>& call, const String& id, int) override
+    {
+        std::string detail;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            StrStrMap out = live(id).params;
+            out["confUuid"] = id;
+            for (const auto& p : out)
+                detail += std::string(p.first.c_str()) + "=" + p.second.c_str() + "\n";
+        }
+        queryConferenceById_end(call, true, detail.c_str());
+    }
+    // Managed conferences run in the room engine.
+    void startConference_begin(const Handle<ServerCall>& call, const String& userId, int, const String& roomId,
+                               const StrStrMap&) override
+    {
+        StrStrMap a;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            a = _s->open(roomId.c_str(), userId.c_str());
+        }
+        startConference_end(call, true, a);
+    }
+    void startSubOrJoin_begin(const Handle<ServerCall>& call, const String& roomId, const String& userId,
+                              const StrStrMap&) override
+    {
+        StrStrMap a;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            if (!_s->rooms.count(roomId.c_str()))
+                refuse("room-not-found");
+            a = _s->open(roomId.c_str(), userId.c_str());
+        }
+        startSubOrJoin_end(call, true, a);
+    }
+    void leaveConference2_begin(const Handle<ServerCall>& call, const String& confId, const String& clientId,
+                                const String&, const StrStrMap&) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            auto it = _s->rooms.find(confId.c_str());
+            if (it == _s->rooms.end() || !it->second.members.erase(clientId.c_str()))
+                refuse("room-not-found");
+        }
+        if (_s->engine)
+            _s->engine->scriptLeave(confId.c_str(), clientId.c_str(), "leave");
+        leaveConference2_end(call, true, StrStrMap());
+    }
+    void closeConference_begin(const Handle<ServerCall>& call, const String& confId, const String&,
+                               const StrStrMap&) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            auto it = _s->rooms.find(confId.c_str());
+            if (it == _s->rooms.end())
+                refuse("room-not-found");
+            _s->numbers.erase(it->second.number);
+            _s->rooms.erase(it);
+        }
+        if (_s->relay)
+            _s->relay->close(confId.c_str());
+        closeConference_end(call, true, StrStrMap());
+    }
+
+private:
+    State::Reservation& live(const String& uuid)
+    {
+        auto it = _s->reservations.find(uuid.c_str());
+        if (it == _s->reservations.end() || it->second.deleted)
+            refuse("conf-not-found");
+        return it->second;
+    }
+    StateP _s;
+};
+
+class SipPart : public SipGatewayEntry::mirror::SipGatewayEntryRecorder {
+public:
+    explicit SipPart(StateP s) : _s(std::move(s)) {}
+    void invite_begin(const Handle<ServerCall>& call, const String& confNum, const String& password, const String& callee,
+                      const String& caller, const String& coreNetId, const String& extra) override
+    {
+        (void)password, (void)caller, (void)coreNetId, (void)extra;
+        std::string room;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            room = _s->roomOfNumber(std::atoll(confNum.c_str()));
+            if (room.empty())
+                refuse("room-not-found");
+            if (callee.empty())
+                refuse("sip-refused");
+            _s->open(room, std::string("sip:") + callee.c_str());
+        }
+        invite_end(call, true);
+    }
+
+private:
+    StateP _s;
+};
+
+// The room instance's operations; signal is the carrier's.
+class InstancePart : public PLON::mirror::PLONIRecorder {
+public:
+    explicit InstancePart(StateP s) : _s(std::move(s)) {}
+    bool __ex(const Handle<ServerCall>& call, const String& cmd, const Common::IputStreamPtr& in) override
+    {
+        if (cmd == "signal.PLONI.PLON")
+            return false;
+        return PLON::mirror::PLONIRecorder::__ex(call, cmd, in);
+    }
+    // invite: kept and pushed to the target's "PLONInvite"; decline: only by an invited member,
+    // to the inviter's "PLONNotify"; cancel: the invitation dropped, the target told.
+    void notify_begin(const Handle<ServerCall>& call, const String& roomId, const StrStrMap& params, const String& target) override
+    {
+        std::string type = get(params, "type");
+        std::string room = roomId.c_str();
+        std::string from = get(params, "userId");
+        if (from.empty())
+            from = call->getParam("userId").c_str();
+        if (target.empty() || (type != "invite" && type != "decline" && type != "cancel"))
+            refuse("bad-argument");
+        Push p{target.c_str(), "PLONNotify", room, {}};
+        for (const auto& kv : params)
+            p.params[kv.first.c_str()] = kv.second.c_str();
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            if (!_s->rooms.count(room))
+                refuse("room-not-found");
+            if (type == "invite") {
+                _s->invited.insert({room, target.c_str()});
+                p.receiver = "PLONInvite";
+            } else if (type == "decline") {
+                if (!_s->invited.erase({room, from}))
+                    refuse("not-invited");
+            } else if (!_s->invited.erase({room, target.c_str()})) {
+                refuse("not-invited");
+            }
+        }
+        _s->push(std::move(p));
+        notify_end(call, true);
+    }
+    void candidateReject_begin(const Handle<ServerCall>& call, const String& userId) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(call);
+            auto it = std::find(r.candidates.begin(), r.candidates.end(), userId.c_str());
+            if (it == r.candidates.end())
+                refuse("not-invited");
+            r.candidates.erase(it);
+        }
+        candidateReject_end(call, true);
+    }
+    void importCandidate_begin(const Handle<ServerCall>& call, const StrVec& candidates) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(call);
+            for (const String& c : candidates)
+                if (std::find(r.candidates.begin(), r.candidates.end(), c.c_str()) == r.candidates.end())
+                    r.candidates.push_back(c.c_str());
+        }
+        importCandidate_end(call, true);
+    }
+    void join_begin(const Handle<ServerCall>& call, const String&, const StrStrMap& params) override
+    {
+        StrStrMap a;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            room(call);
+            a = _s->open(roomOfOid(call->getOid().c_str()), get(params, "clientId"));
+        }
+        join_end(call, true, a);
+    }
+
+private:
+    State::Room& room(const Handle<ServerCall>& call)
+    {
+        auto it = _s->rooms.find(roomOfOid(call->getOid().c_str()));
+        if (it == _s->rooms.end())
+            refuse("room-not-found");
+        return it->second;
+    }
+    StateP _s;
+};
+
+// A probe peer: echoes every datagram it gets on its loopback UDP port until stopped.
+class ProbePeer {
+public:
+    ProbePeer()
+    {
+        _fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (_fd < 0 || bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(_fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        _port = ntohs(a.sin_port);
+        _thread = std::thread([this] { run(); });
+    }
+    ~ProbePeer()
+    {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+        if (_fd >= 0)
+            close(_fd);
+    }
+    int port() const { return _port; }
+
+private:
+    void run()
+    {
+        unsigned char buf[2048];
+        while (!_stop) {
+            pollfd p{_fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            sockaddr_in from{};
+            socklen_t n = sizeof from;
+            ssize_t got = recvfrom(_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n);
+            if (got > 0)
+                sendto(_fd, buf, static_cast<size_t>(got), 0, reinterpret_cast<sockaddr*>(&from), n);
+        }
+    }
+    int _fd = -1;
+    int _port = 0;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+// start names a probe peer (both object ids: "Probe/<n>:udp -h 127.0.0.1 -p P;"); stop with
+// "id" = that n ends it.
+class ProbePart : public BandwidthDetection::mirror::BandwidthDetectionRecorder {
+public:
+    void start_begin(const Handle<ServerCall>& call, const StrStrMap&) override
+    {
+        auto peer = std::make_unique<ProbePeer>();
+        if (peer->port() == 0)
+            refuse("probe-not-found");
+        std::string oid;
+        {
+            std::lock_guard<std::mutex> g(_mu);
+            int id = ++_next;
+            oid = "Probe/" + std::to_string(id) + ":udp -h 127.0.0.1 -p " + std::to_string(peer->port()) + ";";
+            _peers[id] = std::move(peer);
+        }
+        start_end(call, true, oid.c_str(), oid.c_str());
+    }
+    void stop_begin(const Handle<ServerCall>& call, const StrStrMap& params) override
+    {
+        std::unique_ptr<ProbePeer> peer;
+        {
+            std::lock_guard<std::mutex> g(_mu);
+            auto it = _peers.find(std::atoi(get(params, "id").c_str()));
+            if (it == _peers.end())
+                refuse("probe-not-found");
+            peer = std::move(it->second);
+            _peers.erase(it);
+        }
+        stop_end(call, true);
+    }
+
+private:
+    int _next = 0;
+    std::map<int, std::unique_ptr<ProbePeer>> _peers;
+};
+
+struct Servants {
+    Handle<ChannelPart> channel;
+    Handle<PloneePart> plone;
+    Handle<EventPart> event;
+    Handle<ConfPart> conf;
+    Handle<SipPart> sip;
+    Handle<InstancePart> instance;
+    Handle<ProbePart> bwd;
+};
+
+} // namespace
+
+struct ConfObjects::Parts : Servants {};
+
+ConfObjects::ConfObjects(wexo::test::RoomEngine* engine, wexo::test::TvmRelay* relay) : _s(std::make_shared<State>())
+{
+    _s->engine = engine;
+    _s->relay = relay;
+    _p = std::make_unique<Parts>();
+    Parts& v = *_p;
+    v.channel = new ChannelPart(_s);
+    v.plone = new PloneePart(_s);
+    v.event = new EventPart(_s);
+    v.conf = new ConfPart(_s);
+    v.sip = new SipPart(_s);
+    v.instance = new InstancePart(_s);
+    v.bwd = new ProbePart;
+    std::vector<std::pair<Recorder*, std::vector<const char*>>> cmds = {
+        {v.channel.get(), {"create.Channel.Channel", "destroy.Channel.Channel", "loadRegionConfigs.Channel.Channel",
+                           "addRelay.Channel.Channel", "addRelay2.Channel.Channel", "addNewRelay.Channel.Channel"}},
+        {v.plone.get(), {"create.PLONE.PLON", "query2.PLONE.PLON", "query.PLONE.PLON", "reserve.PLONE.PLON",
+                         "sendCdStatistics.PLONE.PLON", "sendCdSubscribe.PLONE.PLON"}},
+        {v.event.get(), {"getFileInfoList.EventService.Event"}},
+        {v.sip.get(), {"invite.SipGatewayEntry.SipGatewayEntry"}},
+        {v.instance.get(), {"notify.PLONI.PLON", "candidateReject.PLONI.PLON", "join.PLONI.PLON",
+                            "importCandidate.PLONI.PLON"}},
+        {v.bwd.get(), {"start.BandwidthDetection.BandwidthDetection", "stop.BandwidthDetection.BandwidthDetection"}},
+    };
+    for (const auto& c : cmds)
+        for (const char* cmd : c.second)
+            _s->ops[cmd] = c.first;
+    for (const char* op : {"subscribeConference", "startConference", "queryConferences", "queryConferences2",
+                           "editConference", "startSubOrJoin", "cancelSubscribedConference", "shareConference",
+                           "deleteMember", "mediaController", "delayConference", "closeConference", "lockConference",
+                           "ack", "sendMemberMessage", "changChairman", "queryConferenceInfo", "editMemberName",
+                           "manageConfUsersProperty", "roleStateCommand", "queryConferenceById",
+                           "rejectConferenceInvite", "memberRoleChange", "leaveConference2", "exportExcelMembers",
+                           "manageConfUsersStrProperty", "validChatPermission", "deleteReserveConference",
+                           "addReserveConferenceMember", "removeReserveConferenceMember"})
+        _s->ops[std::string(op) + ".PLONConf.Conf"] = v.conf.get();
+}
+
+ConfObjects::~ConfObjects()
+{
+    // Held calls refer to their servants, which refer to the state: let them go.
+    std::vector<State::Held> held;
+    std::lock_guard<std::mutex> g(_s->mu);
+    held.swap(_s->held);
+}
+
+std::vector<std::pair<std::string, Handle<Common::ObjectServer>>> ConfObjects::servants()
+{
+    const Parts& v = *_p;
+    return {
+        {"#Channel", new Joined(_s, v.channel.get(), v.plone.get())},
+        {"#EventServiceServer", new Joined(_s, v.event.get())},
+        {"#PLONConf", new Joined(_s, v.conf.get())},
+        {"#SipGatewayEntry", new Joined(_s, v.sip.get())},
+        {"#BandwidthDetection", new Joined(_s, v.bwd.get())},
+    };
+}
+
+Handle<Common::ObjectServer> ConfObjects::roomInstance()
+{
+    return new Joined(_s, _p->instance.get());
+}
+
+Handle<Common::ServerLocator> ConfObjects::roomLocator(const Handle<Common::ObjectServer>& carrier)
+{
+    return new RoomLocator(new Joined(_s, _p->instance.get(), carrier));
+}
+
+void ConfObjects::setPusher(Pusher pusher)
+{
+    std::lock_guard<std::mutex> g(_s->mu);
+    _s->pusher = std::move(pusher);
+}
+
+std::vector<ConfObjects::Push> ConfObjects::pushes()
+{
+    std::lock_guard<std::mutex> g(_s->mu);
+    return _s->pushes;
+}
+
+namespace {
+
+// The full command of "query2" or "create.Channel.Channel"; null when none.
+Recorder* findOp(const std::map<std::string, Recorder*>& ops, const std::string& op, std::string& cmd)
+{
+    for (const auto& o : ops)
+        if (o.first == op || o.first.compare(0, op.size() + 1, op + ".") == 0) {
+            cmd = o.first;
+            return o.second;
+        }
+    return nullptr;
+}
+
+} // namespace
+
+bool ConfObjects::fail(const std::string& op, const std::string& reason, int times)
+{
+    std::string cmd;
+    Recorder* r = findOp(_s->ops, op, cmd);
+    if (!r || reason.empty())
+        return false;
+    r->script(cmd.c_str(), Action::thrown(confReason(reason.c_str())), times);
+    return true;
+}
+
+bool ConfObjects::hold(const std::string& op, int times)
+{
+    std::string cmd;
+    if (!findOp(_s->ops, op, cmd))
+        return false;
+    std::lock_guard<std::mutex> g(_s->mu);
+    _s->holds[cmd] = times;
+    return true;
+}
+
+int ConfObjects::release()
+{
+    std::vector<State::Held> held;
+    {
+        std::lock_guard<std::mutex> g(_s->mu);
+        held.swap(_s->held);
+        _s->holds.clear();
+    }
+    for (State::Held& h : held) {
+        try {
+            static_cast<Joined*>(h.by.get())->run(h.call, h.cmd, h.in);
+        } catch (const Common::Exception& e) {
+            h.call->throwException(e);
+        }
+    }
+    return static_cast<int>(held.size());
+}
+
+bool ConfObjects::command(const std::string& line, std::string& answer)
+{
+    std::istringstream in(line);
+    std::string verb, a, b, c;
+    in >> verb >> a >> b >> c;
+    bool ok = false;
+    if (verb == "fail")
+        ok = fail(a, b);
+    else if (verb == "hold")
+        ok = hold(a);
+    else if (verb == "unhold")
+        ok = release() >= 0;
+    else if (verb == "record" && !b.empty()) {
+        addRecord(a, b);
+        ok = true;
+    } else if (verb == "member" && (a == "add" || a == "remove") && !c.empty()) {
+        std::lock_guard<std::mutex> g(_s->mu);
+        if (a == "add")
+            _s->open(b, c);
+        else
+            ok = _s->rooms.count(b) && _s->rooms[b].members.erase(c);
+        ok = ok || a == "add";
+    } else {
+        answer = "unknown command";
+        return false;
+    }
+    answer = ok ? "ok" : "refused";
+    return ok;
+}
+
+void ConfObjects::addRecord(const std::string& roomId, const std::string& file)
+{
+    std::lock_guard<std::mutex> g(_s->mu);
+    _s->open(roomId, std::string());
+    _s->rooms[roomId].records.push_back(file);
+}
+
+std::vector<std::string> ConfObjects::members(const std::string& roomId)
+{
+    std::lock_guard<std::mutex> g(_s->mu);
+    auto it = _s->rooms.find(roomId);
+    return it == _s->rooms.end() ? std::vector<std::string>()
+                                 : std::vector<std::string>(it->second.members.begin(), it->second.members.end());
+}
+
+std::string ConfObjects::relayOf(const std::string& roomId)
+{
+    std::lock_guard<std::mutex> g(_s->mu);
+    auto it = _s->rooms.find(roomId);
+    return it == _s->rooms.end() ? std::string() : it->second.relay;
+}
+
+long long ConfObjects::numberOf(const std::string& roomId)
+{
+    std::lock_guard<std::mutex> g(_s->mu);
+    auto it = _s->rooms.find(roomId);
+    return it == _s->rooms.end() ? 0 : it->second.number;
+}
+
+bool ConfObjects::hasReservation(const std::string& uuid)
+{
+    std::lock_guard<std::mutex> g(_s->mu);
+    auto it = _s->reservations.find(uuid);
+    return it != _s->reservations.end() && !it->second.deleted;
+}
+
+} // namespace cloudtest::conf
