@@ -1,8 +1,16 @@
-// The client's "RoomSignalClient" servant: what the room service pushes over
-// the cloud session (a reply or a message of one room) goes to the room
-// client as signalling received (Plon_OnReceived). Any RPC thread.
+// The client's "RoomSignalClient" servant: what the room service pushes over the cloud session
+// (a reply or a message of one room) goes to the room client as signalling received
+// (Plon_OnReceived), in the order the service numbered the pushes (SignalOrder.h), whichever RPC
+// threads they arrive on. One thread at a time hands texts on; a push that arrives meanwhile
+// leaves its texts to that thread. Any RPC thread.
 #pragma once
 
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "ziz/PLON/SignalOrder.h"
 #include "ziz/PLON/ploniAgent.h"
 
 namespace PLON {
@@ -16,6 +24,13 @@ public:
 
     bool push(const ::Common::Handle<::Common::ServerCall> &call, const ::Common::String &roomId,
               const ::Common::String &text) override;
+
+private:
+    using Item = std::pair<std::string, std::string>; // room id, text
+    std::mutex _mu;
+    SignalOrder<Item> _order;
+    std::deque<Item> _due;
+    bool _handing = false;
 };
 
 } // namespace PLON
