@@ -26,6 +26,7 @@ refuse "$tool" "wexo-cloud: session needs --entry, --alive, --appkey and --user"
 refuse "$tool" "wexo-cloud: unknown option --pwd" session --pwd x
 refuse "$tool" "wexo-cloud: login needs --router, --entry, --appkey and --user" login --user alice
 refuse "$tool" "wexo-cloud: unknown option --password" login --password x
+refuse "$tool" "wexo-cloud: peer needs --router, --entry, --appkey and --user" peer --user bob
 while IFS='|' read -r json want; do
   printf '%s' "$json" > "$work/bad.json"
   refuse "$tool" "wexo-cloud: $want" serve --config "$work/bad.json"

@@ -50,6 +50,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -335,26 +336,36 @@ int serve(int argc, char** argv)
     return 0;
 }
 
+// Reads "--name value" pairs into the named strings (each needed: else usage `needs`), then the
+// password from the first input line; a usage error's status, or 0.
+int readOptions(int argc, char** argv, const std::map<std::string, std::string*>& names, const char* needs,
+                std::string& password)
+{
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto it = names.find(a);
+        if (it == names.end() || i + 1 >= argc)
+            return usage("unknown option " + a);
+        *it->second = argv[++i];
+    }
+    for (const auto& [name, value] : names)
+        if (value->empty())
+            return usage(needs);
+    if (!std::getline(std::cin, password))
+        return usage("the password is the first line of the standard input");
+    return 0;
+}
+
 // ------------------------------------------------------------------ session
 
 int session(int argc, char** argv)
 {
-    std::string entry, alive, appKey, user, sid = "s1";
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        std::string* to = a == "--entry" ? &entry : a == "--alive" ? &alive : a == "--appkey" ? &appKey
-                        : a == "--user"  ? &user
-                        : a == "--session" ? &sid
-                                           : nullptr;
-        if (!to || i + 1 >= argc)
-            return usage("unknown option " + a);
-        *to = argv[++i];
-    }
-    if (entry.empty() || alive.empty() || appKey.empty() || user.empty() || sid.empty())
-        return usage("session needs --entry, --alive, --appkey and --user");
-    std::string password;
-    if (!std::getline(std::cin, password))
-        return usage("the password is the first line of the standard input");
+    std::string entry, alive, appKey, user, sid = "s1", password;
+    if (int bad = readOptions(argc, argv,
+                              {{"--entry", &entry}, {"--alive", &alive}, {"--appkey", &appKey}, {"--user", &user},
+                               {"--session", &sid}},
+                              "session needs --entry, --alive, --appkey and --user", password))
+        return bad;
     Handle<Application> app = Application::create("Session", "", Handle<NetDriver>(), StrStrMap());
     if (!app || !app->activate())
         return failure("no application");
@@ -474,22 +485,12 @@ int clientLogin(const std::string& router, const std::string& entry, const std::
 
 int loginMode(int argc, char** argv)
 {
-    std::string router, entry, appKey, user, sid = "s1";
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        std::string* to = a == "--router" ? &router : a == "--entry" ? &entry : a == "--appkey" ? &appKey
-                        : a == "--user"   ? &user
-                        : a == "--session" ? &sid
-                                           : nullptr;
-        if (!to || i + 1 >= argc)
-            return usage("unknown option " + a);
-        *to = argv[++i];
-    }
-    if (router.empty() || entry.empty() || appKey.empty() || user.empty() || sid.empty())
-        return usage("login needs --router, --entry, --appkey and --user");
-    std::string password;
-    if (!std::getline(std::cin, password))
-        return usage("the password is the first line of the standard input");
+    std::string router, entry, appKey, user, sid = "s1", password;
+    if (int bad = readOptions(argc, argv,
+                              {{"--router", &router}, {"--entry", &entry}, {"--appkey", &appKey}, {"--user", &user},
+                               {"--session", &sid}},
+                              "login needs --router, --entry, --appkey and --user", password))
+        return bad;
     return clientLogin(router, entry, appKey, user, sid, password, "");
 }
 
@@ -771,22 +772,12 @@ void roomStop()
 // bob's side of the room leg (wexo-cloud peer).
 int peerMode(int argc, char** argv)
 {
-    std::string router, entry, appKey, user, room = "r1";
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        std::string* to = a == "--router" ? &router : a == "--entry" ? &entry : a == "--appkey" ? &appKey
-                        : a == "--user"   ? &user
-                        : a == "--room"   ? &room
-                                          : nullptr;
-        if (!to || i + 1 >= argc)
-            return usage("unknown option " + a);
-        *to = argv[++i];
-    }
-    if (router.empty() || entry.empty() || appKey.empty() || user.empty() || room.empty())
-        return usage("peer needs --router, --entry, --appkey and --user");
-    std::string password;
-    if (!std::getline(std::cin, password))
-        return usage("the password is the first line of the standard input");
+    std::string router, entry, appKey, user, room = "r1", password;
+    if (int bad = readOptions(argc, argv,
+                              {{"--router", &router}, {"--entry", &entry}, {"--appkey", &appKey}, {"--user", &user},
+                               {"--room", &room}},
+                              "peer needs --router, --entry, --appkey and --user", password))
+        return bad;
     const std::string prefix = "  " + user + ": ";
     Handle<StatusPrinter> printer = new StatusPrinter(prefix);
     Handle<::Client::Client> client = ::Client::create(router.c_str(), entry.c_str(), appKey.c_str(), StrStrMap(),
