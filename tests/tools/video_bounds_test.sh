@@ -22,7 +22,7 @@
 # CALLS defaults to 20; CTest runs one or two (the short form) and the label
 # "long" the full count. Shares and percentiles hold from 10 calls on; the
 # short form checks the hard limits (a freeze, a beep without its flash). WEXO_BOUNDS_CPUS picks the CPUs (default the first
-# four, or all when there are fewer), one loop each.
+# four this process may use, or all when there are fewer), one loop each.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -47,8 +47,10 @@ fail() {
   exit 1
 }
 cd "$work"
-n=$(nproc)
-cpus=${WEXO_BOUNDS_CPUS:-0-$(((n < 4 ? n : 4) - 1))}
+# The first four CPUs this process may run on, not CPUs 0-3: under a taskset
+# or a cpuset those may be another job's, or refused.
+own_cpus=$(/usr/bin/python3 -c "import os; print(','.join(map(str, sorted(os.sched_getaffinity(0))[:4])))")
+cpus=${WEXO_BOUNDS_CPUS:-$own_cpus}
 loops=$(/usr/bin/python3 -c "
 import sys
 n = 0
