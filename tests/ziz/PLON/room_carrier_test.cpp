@@ -93,6 +93,19 @@ cloudtest::CloudConfig serviceConfig(const std::string &transport)
     return c;
 }
 
+// The service behind its router, its entries direct on the transport, with the room "r1".
+struct Service {
+    explicit Service(const std::string &transport) : svc(serviceConfig(transport), true)
+    {
+        svc.setEntriesByRouter(false);
+        started = !svc.config().host.empty() && svc.start(&why);
+        svc.rooms().engine().open("r1", "One");
+    }
+    cloudtest::CloudService svc;
+    std::string why = "no loopback block";
+    bool started = false;
+};
+
 // alice's login client, logged in (keep-alive off: the exchange alone carries the rooms).
 struct Alice {
     Alice(cloudtest::CloudService &svc, const std::string &transport)
@@ -144,13 +157,9 @@ TEST(RoomCarrier, WithoutALoggedInClientAJoinFailsWith30121)
 
 TEST(RoomCarrier, ARestartedServiceHasForgottenTheRoom)
 {
-    cloudtest::CloudConfig c = serviceConfig("tcp");
-    ASSERT_FALSE(c.host.empty());
-    cloudtest::CloudService svc(c, true);
-    svc.setEntriesByRouter(false);
-    std::string why;
-    ASSERT_TRUE(svc.start(&why)) << why;
-    svc.rooms().engine().open("r1", "One");
+    Service service("tcp");
+    ASSERT_TRUE(service.started) << service.why;
+    cloudtest::CloudService &svc = service.svc;
     Alice alice(svc, "tcp");
     ASSERT_TRUE(alice.logined);
     Rooms rooms(alice.uid);
@@ -179,15 +188,11 @@ TEST(RoomCarrier, ARestartedServiceHasForgottenTheRoom)
 
 TEST(RoomCarrierLoss, AJoinAHundredChatsEachWayAndALeaveCompleteInOrderAtTwentyPercentLoss)
 {
-    cloudtest::CloudConfig c = serviceConfig("sudp");
-    ASSERT_FALSE(c.host.empty());
-    cloudtest::CloudService svc(c, true);
-    svc.setEntriesByRouter(false);
-    std::string why;
-    ASSERT_TRUE(svc.start(&why)) << why;
-    cloudtest::RoomObjects &service = svc.rooms();
-    service.engine().open("r1", "One");
-    service.run("r1", joinOf("bob"), "bob");
+    Service service("sudp");
+    ASSERT_TRUE(service.started) << service.why;
+    cloudtest::CloudService &svc = service.svc;
+    cloudtest::RoomObjects &objects = svc.rooms();
+    objects.run("r1", joinOf("bob"), "bob");
     Alice alice(svc, "sudp");
     ASSERT_TRUE(alice.logined);
     Rooms rooms(alice.uid);
@@ -202,7 +207,7 @@ TEST(RoomCarrierLoss, AJoinAHundredChatsEachWayAndALeaveCompleteInOrderAtTwentyP
     for (int i = 0; i < chats; ++i) {
         Plon_Chats("r1", ("a" + std::to_string(i)).c_str(), 0, everyone);
         const std::string chat = "{\"req\":\"chat\",\"text\":\"b" + std::to_string(i) + "\"}";
-        service.run("r1", chat, "bob");
+        objects.run("r1", chat, "bob");
     }
     // Messages while the leave is outstanding are dropped: the leave waits for bob's chats.
     ASSERT_TRUE(waitFor([&] { return has(7, "[\"b" + std::to_string(chats - 1) + "\"]"); }, 60000));
@@ -215,7 +220,7 @@ TEST(RoomCarrierLoss, AJoinAHundredChatsEachWayAndALeaveCompleteInOrderAtTwentyP
     RecordProperty("room_ms", std::to_string(ms));
 
     // alice's chats reached the room in order, bob's reached her in order, before her leave.
-    std::vector<std::string> taken = service.engine().chats("r1");
+    std::vector<std::string> taken = objects.engine().chats("r1");
     std::vector<std::string> fromAlice;
     for (const std::string &t : taken)
         if (t.rfind(alice.uid + ">", 0) == 0)
@@ -239,7 +244,7 @@ TEST(RoomCarrierLoss, AJoinAHundredChatsEachWayAndALeaveCompleteInOrderAtTwentyP
         for (const Event &e : events())
             ADD_FAILURE() << e.event << " " << e.json.substr(0, 300);
     EXPECT_FALSE(has(1, "")) << "an error notification";
-    EXPECT_TRUE(service.engine().actors("r1") == std::vector<std::string>{"bob"});
+    EXPECT_TRUE(objects.engine().actors("r1") == std::vector<std::string>{"bob"});
 }
 
 } // namespace room_carrier_test
