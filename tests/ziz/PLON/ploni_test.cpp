@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The room carrier's client side: what the service pushes to the
 // "RoomSignalClient" servant reaches the room client as received signalling.
 #include "ziz/PLON/RoomSignalClientI.h"

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The carrier's ordering of numbered texts: each case a sequence of (number, text) taken in, and
 // the texts handed on.
 #include "ziz/PLON/SignalOrder.h"
