@@ -134,20 +134,27 @@ int32_t RoomCarrier::send(const char *roomId, const void *data, int32_t length)
         if (!agent)
             return -1;
     }
-    // Numbered and sent under the lock, so the numbers go out in the order the room client wrote.
-    std::lock_guard<std::mutex> l(c.mu);
-    if (c.client.get() != client.get())
-        return -1;
-    RoomLine &line = c.rooms[id];
-    if (!line.agent)
-        line.agent = agent;
-    const uint64_t n = ++line.sent;
-    line.open.insert(n);
+    // Numbered under the lock in the order the room client wrote; sent after it, as a call that
+    // fails at once ends on this thread (the service orders by the numbers).
     Common::StrStrMap params;
-    params[kSignalSeq] = signalSeq(c.epoch, n, *line.open.begin()).c_str();
-    PLONIAgent(line.agent)
-        .signal_begin(new SignalDone(id, c.epoch, n), room, Common::String(static_cast<const char *>(data), length),
-                      Common::CallParams::create(params));
+    std::string epoch;
+    uint64_t n = 0;
+    {
+        std::lock_guard<std::mutex> l(c.mu);
+        if (c.client.get() != client.get())
+            return -1;
+        RoomLine &line = c.rooms[id];
+        if (!line.agent)
+            line.agent = agent;
+        agent = line.agent;
+        n = ++line.sent;
+        line.open.insert(n);
+        epoch = c.epoch;
+        params[kSignalSeq] = signalSeq(epoch, n, *line.open.begin()).c_str();
+    }
+    PLONIAgent(agent).signal_begin(new SignalDone(id, epoch, n), room,
+                                   Common::String(static_cast<const char *>(data), length),
+                                   Common::CallParams::create(params));
     return 0;
 }
 

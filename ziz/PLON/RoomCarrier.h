@@ -1,8 +1,8 @@
 // The room carrier's client side: the room client's signalling over the login client's session.
 // `send` is the room client's TCP sender (Plon_Config): each text goes as a `signal` to the room
-// instance "#PlonRoom/<id>" through an agent of the login client (its swap-calls exchange); a
-// room's texts go one at a time, the next once the service took the previous, so they reach the
-// room in the order the room client wrote them. The service's pushes come back to the
+// instance "#PlonRoom/<id>" through an agent of the login client (its swap-calls exchange), at
+// once, numbered per room (the call parameter "sq", SignalOrder.h) so that the service runs
+// them in the order the room client wrote them. The service's pushes come back to the
 // "RoomSignalClient" servant that `attach` adds to the client (RoomSignalClientI).
 //
 // One carrier per process, as there is one room client. Every function may be called from any
@@ -21,8 +21,7 @@ public:
     static constexpr const char *kCreatingObject = "#PlonRoom/*";
 
     // Carries every room's signalling over the client's session from now on (null: no client,
-    // so every send fails); serves "RoomSignalClient" on it. Texts queued for an earlier client
-    // are dropped.
+    // so every send fails); serves "RoomSignalClient" on it. The numbering starts anew.
     static void attach(const Common::Handle<Client::Client> &client);
     static void detach() { attach(Common::Handle<Client::Client>()); }
 

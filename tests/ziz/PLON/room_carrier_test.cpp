@@ -83,19 +83,21 @@ private:
 };
 
 // The service on a loopback block of its own, its entries direct on one transport.
-cloudtest::CloudConfig serviceConfig(const std::string &transport)
+cloudtest::CloudConfig serviceConfig(const std::string &transport, const std::string &rateLimits)
 {
     const uint16_t port = wexo::test::freeLoopbackPort(true);
     const std::string block = wexo::test::freeLoopbackBlock(port);
     cloudtest::CloudConfig c = svctest::config();
     c.host = block.empty() ? std::string() : block + ".2";
     c.listen = {transport};
+    c.rateLimitRules = rateLimits;
     return c;
 }
 
 // The service behind its router, its entries direct on the transport, with the room "r1".
 struct Service {
-    explicit Service(const std::string &transport) : svc(serviceConfig(transport), true)
+    explicit Service(const std::string &transport, const std::string &rateLimits = "")
+        : svc(serviceConfig(transport, rateLimits), true)
     {
         svc.setEntriesByRouter(false);
         started = !svc.config().host.empty() && svc.start(&why);
@@ -157,7 +159,8 @@ TEST(RoomCarrier, WithoutALoggedInClientAJoinFailsWith30121)
 
 TEST(RoomCarrier, ARestartedServiceHasForgottenTheRoom)
 {
-    Service service("tcp");
+    // One call a minute to "#PlonRoom/r7": the second is refused before it leaves.
+    Service service("tcp", "#PlonRoom/r7:60:1");
     ASSERT_TRUE(service.started) << service.why;
     cloudtest::CloudService &svc = service.svc;
     Alice alice(svc, "tcp");
@@ -179,6 +182,12 @@ TEST(RoomCarrier, ARestartedServiceHasForgottenTheRoom)
         << svc.rooms().signals() << " " << svc.rooms().refused();
     EXPECT_EQ(svc.rooms().engine().actors("r9"), std::vector<std::string>{alice.uid});
     EXPECT_FALSE(svc.rooms().engine().hasRoom("r8"));
+
+    // A signal refused at once ends on the sending thread, which holds no lock of the carrier then.
+    const int64_t failed = PLON::RoomCarrier::failed();
+    EXPECT_EQ(PLON::RoomCarrier::send("r7", "{}", 2), 0);
+    EXPECT_EQ(PLON::RoomCarrier::send("r7", "{}", 2), 0);
+    EXPECT_EQ(PLON::RoomCarrier::failed(), failed + 1);
 
     ASSERT_TRUE(svc.restart(true));
     Plon_SetRoomTitle("r1", "Two");
