@@ -1,5 +1,7 @@
 #include "ziz/PLON/RoomSignalClientI.h"
 
+#include <cstring>
+
 #include "client/plon.h"
 
 namespace PLON {
@@ -17,7 +19,23 @@ std::string plain(const ::Common::String &s)
 
 ::Common::String RoomSignalClientI::roomObject(const ::Common::String &roomId)
 {
-    const std::string name = "#PlonRoom/" + plain(roomId);
+    const std::string id = plain(roomId);
+    // An id that an object id would split (a separator, a bracket, blanks at its ends) goes in
+    // brackets, its brackets and backslashes escaped, so it stays one name.
+    const bool bare = !id.empty() && id.find_first_of("/:@<>[]{}\\") == std::string::npos &&
+                      id.front() != ' ' && id.front() != '\t' && id.back() != ' ' && id.back() != '\t';
+    std::string name = "#PlonRoom/";
+    if (bare) {
+        name += id;
+    } else {
+        name += '<';
+        for (char c : id) {
+            if (std::strchr("<>[]{}\\", c) && c)
+                name += '\\';
+            name += c;
+        }
+        name += '>';
+    }
     return ::Common::String(name.data(), static_cast<int>(name.size()));
 }
 

@@ -19,7 +19,8 @@ class RoomSignalClientI : public RoomSignalClientServer {
 public:
     // The servant's object name on the client's adapter.
     static constexpr const char *kName = "RoomSignalClient";
-    // The room instance's object name of a room: "#PlonRoom/<id>".
+    // The room instance's object name of a room: "#PlonRoom/<id>" (an id that an object id
+    // would split in brackets: "#PlonRoom/<a@b>").
     static ::Common::String roomObject(const ::Common::String &roomId);
 
     bool push(const ::Common::Handle<::Common::ServerCall> &call, const ::Common::String &roomId,

@@ -32,7 +32,14 @@ void onEvent(int32_t, int32_t, const char *json, int32_t length)
 
 TEST(PloniCarrier, PushReachesTheRoomAndRoomObjectsAreNamed)
 {
-    EXPECT_EQ(std::string(PLON::RoomSignalClientI::roomObject("r1").c_str()), "#PlonRoom/r1");
+    // Ids an object id would split stay one name.
+    for (const auto &[id, object] : std::vector<std::pair<std::string, std::string>>{
+             {"r1", "#PlonRoom/r1"},
+             {"a@b", "#PlonRoom/<a@b>"},
+             {"x/y:z", "#PlonRoom/<x/y:z>"},
+             {" r ", "#PlonRoom/< r >"},
+             {"<a>\\{", "#PlonRoom/<\\<a\\>\\\\\\{>"}})
+        EXPECT_EQ(std::string(PLON::RoomSignalClientI::roomObject(id.c_str()).c_str()), object) << id;
     {
         std::lock_guard<std::mutex> l(g_mu);
         g_sent.clear();

@@ -183,6 +183,12 @@ TEST(RoomCarrier, ARestartedServiceHasForgottenTheRoom)
     EXPECT_EQ(svc.rooms().engine().actors("r9"), std::vector<std::string>{alice.uid});
     EXPECT_FALSE(svc.rooms().engine().hasRoom("r8"));
 
+    // A room whose id an object id would split is reached all the same.
+    svc.rooms().engine().open("a@b:c[d", "Odd");
+    Plon_Join3("a@b:c[d", "", "Alice", 4, 0, alice.uid.c_str());
+    EXPECT_TRUE(waitFor([] { return has(2, "\"PlonRoomId\":\"a@b:c[d\""); }, 20000))
+        << svc.rooms().refused() << " " << PLON::RoomCarrier::failed() << " " << events().back().json;
+
     // A signal refused at once ends on the sending thread, which holds no lock of the carrier then.
     const int64_t failed = PLON::RoomCarrier::failed();
     EXPECT_EQ(PLON::RoomCarrier::send("r7", "{}", 2), 0);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tests/support/cloud/ploniMirror.h"
+#include "ziz/PLON/RoomSignalClientI.h"
 #include "ziz/PLON/SignalOrder.h"
 
 namespace cloudtest {
@@ -107,7 +108,8 @@ public:
         const std::string id = plain(roomId);
         const std::string object = plain(call->getOid());
         std::shared_ptr<RoomObjects::State> state = _state.lock();
-        if (!state || uid.empty() || object != (id.empty() ? std::string(kCreating) : "#PlonRoom/" + id)) {
+        if (!state || uid.empty() ||
+            object != (id.empty() ? std::string(kCreating) : plain(PLON::RoomSignalClientI::roomObject(roomId)))) {
             if (state)
                 ++state->refused;
             signal_end(call, false);
