@@ -69,10 +69,28 @@ ChannelPtr Actor::Channel()
     return channel_;
 }
 
-void Actor::SetSendCallbacks(PFN_SENDCB audio, PFN_SENDCB video)
+void Actor::SetSendCallbacks(PFN_SENDCB audio, PFN_SENDCB video, PFN_SENDCB screen)
 {
     audioSend_ = audio ? audio : StreamManager::discardPacket;
     videoSend_ = video ? video : StreamManager::discardPacket;
+    screenSend_ = screen;
+}
+
+void Actor::applyVideoFilter(uint32_t stream)
+{
+    PFN_MVDFILTER fn;
+    unsigned long cookie;
+    {
+        fenra::Lock hold(filterLock_.handle());
+        fn = m_videoFilter;
+        cookie = m_videoFilterCookie;
+    }
+    if (!fn || !stream)
+        return;
+    if (m_bLocal)
+        mmeApi().Mvd_TptSetSendFilter(stream, fn, cookie);
+    else
+        mmeApi().Mvd_TptSetRecvFilter(stream, fn, cookie);
 }
 
 int Actor::CodecType()
@@ -188,6 +206,8 @@ uint32_t Actor::openRecvVideo()
     // Two openers at once: the table holds one count per holder, so the loser gives its count back.
     if (!m_iVideoStreamId.compare_exchange_strong(expected, static_cast<uint32_t>(stream)))
         sm->releaseVideoChannel(m_actorId);
+    else
+        applyVideoFilter(static_cast<uint32_t>(stream));
     return m_iVideoStreamId.load();
 }
 
@@ -323,9 +343,29 @@ int RemoteActor::SendKeyframeRequest(uint8_t streamType)
 
 // ---- LocalActor ----
 
-LocalActor::LocalActor(const std::string &actorId) : Actor(actorId, true) {}
+namespace {
+// Event types 0 (codec), 2 (capture rate) and 13 (encoder layout).
+constexpr uint32_t kMvdEventMask = 0x2005;
+} // namespace
 
-LocalActor::~LocalActor() = default;
+LocalActor::LocalActor(const std::string &actorId) : Actor(actorId, true)
+{
+    const MmeApi &api = mmeApi();
+    api.Mvd_EvntAddCallback(reinterpret_cast<unsigned long>(this), &LocalActor::ProcMvdMessage, kMvdEventMask);
+    evntApi_ = &api;
+}
+
+void LocalActor::removeEvntCallback()
+{
+    // The engine must not call into a freed actor.
+    if (const MmeApi *api = evntApi_.exchange(nullptr))
+        api->Mvd_EvntRemoveCallback(reinterpret_cast<unsigned long>(this));
+}
+
+LocalActor::~LocalActor()
+{
+    removeEvntCallback();
+}
 
 bool LocalActor::Cleared()
 {
@@ -338,19 +378,30 @@ void LocalActor::SetMediaProfile(plon::MediaProfile *profile)
     profile_ = profile;
     if (!profile)
         return;
-    const plon::tagPLON_SVC_OPTS *video = profile->getSVCLayersProfile();
-    videoLayers_ = video->spatialLayers;
-    float top = video->layers[0].frameRate;
-    for (int i = 1; i < video->spatialLayers && i < PLON_SVC_MAX_SLAYER_NUM; i++)
-        top = std::max(top, video->layers[i].frameRate);
-    maxCaptureFps_ = static_cast<int>(top);
-    lastCaptureFps_ = static_cast<uint8_t>(maxCaptureFps_.load());
+    applyLayerTable(*profile->getSVCLayersProfile());
     screenLayers_ = profile->getScreenSVCLayersProfile()->spatialLayers;
 }
 
 void LocalActor::SetStreamManager(StreamManager *manager)
 {
     Actor::SetStreamManager(manager);
+}
+
+int LocalActor::codecFor(plon::mediaProfileType kind)
+{
+    int type = StreamManager::_videoCodecType.load();
+    if (type == 0)
+        type = plon::kCodecH264Svc;
+    plon::MediaProfile *p = profile_.load();
+    if (codecFromProfile_.load() && p) {
+        plon::VideoProfileElement element;
+        p->getVideoProfile(kind, element);
+        if (element.codec == "AV1")
+            type = plon::kCodecAv1;
+        else if (element.codec == "H265")
+            type = plon::kCodecH265;
+    }
+    return type;
 }
 
 void LocalActor::createVideoStream()
@@ -364,25 +415,22 @@ void LocalActor::createVideoStream()
     if (stream < 1)
         return;
     m_iVideoStreamId = static_cast<uint32_t>(stream);
+    applyVideoFilter(static_cast<uint32_t>(stream));
     {
         fenra::Lock hold(codecLock_.handle());
         if (m_codecType == 0) {
-            int type = StreamManager::_videoCodecType.load();
-            if (type == 0)
-                type = plon::kCodecH264Svc;
-            plon::MediaProfile *p = profile_.load();
-            if (codecFromProfile_.load() && p) {
-                plon::VideoProfileElement element;
-                p->getVideoProfile(plon::kVideoProfile, element);
-                if (element.codec == "AV1")
-                    type = plon::kCodecAv1;
-                else if (element.codec == "H265")
-                    type = plon::kCodecH265;
-            }
+            const int type = codecFor(plon::kVideoProfile);
             TVM_LOG(8, "%s set video codec type to %d", m_actorId.c_str(), type);
             m_codecType = type;
             if (ChannelPtr ch = Channel())
                 ch->InformCodecChanged(static_cast<plon::CodecType>(type));
+        }
+    }
+    {
+        fenra::Lock hold(capturerLock_.handle());
+        for (const auto &[name, mode] : capturers_) {
+            sm->VideoCaptureAttach(static_cast<uint32_t>(stream), name.c_str(), mode);
+            updateVideoRecvMergeCapturer();
         }
     }
     const uint32_t word = video_.word.load();
@@ -414,14 +462,18 @@ int LocalActor::update(const std::string &roomId, int index, bool audio, bool vi
         const uint32_t stream = sm->getAudioChannel(m_actorId, true, audioSend_);
         if (stream) {
             m_iAudioStreamId = stream;
+            mmeApi().Mvc_SetRecordFilter(stream, &LocalActor::recordFilter, reinterpret_cast<unsigned long>(this));
             mmeApi().Mvc_SetRec(stream, !micMute_.load());
+            startFileOnNewStream(stream);
         }
     }
     if (sm && m_iAudioStreamId.load())
         sm->AudioEnableSend(m_iAudioStreamId.load(), audio);
     if (audio == wasAudio && video == wasVideo)
         return 0;
-    // The merged output follows the video (its capturer); it is not built here yet.
+    // The merged picture takes the local capturers only while video is published.
+    if (video != wasVideo)
+        updateVideoRecvMergeCapturer();
     if (ChannelPtr ch = Channel()) {
         ch->UpdatePubStateChanged(m_bAudio.load(), m_bVideo.load(), m_bScreen.load());
         ch->SetMaxPredictBitrate();
@@ -434,6 +486,21 @@ void LocalActor::Clear()
     {
         fenra::Lock hold(clearLock_.handle());
         cleared_ = true;
+    }
+    removeEvntCallback();
+    {
+        fenra::Lock hold(recordLock_.handle());
+        publishId_.clear();
+        updateRtmpSendingState();
+        delivering_ = false;
+        deliveryUrl_.clear();
+        updateRtmpSendingState();
+    }
+    StopRecord();
+    StopOutput();
+    {
+        fenra::Lock hold(recordLock_.handle());
+        releaseMergedStreams();
     }
     Actor::Clear();
 }
@@ -652,6 +719,16 @@ void LocalActor::OnCodecChanged(uint32_t stream, int kind)
     }
     ch->InformCodecChanged(static_cast<plon::CodecType>(type));
     ch->SetMaxPredictBitrate();
+}
+
+void LocalActor::OnCaptureFrame(const char *name, int rate)
+{
+    {
+        fenra::Lock hold(capturerLock_.handle());
+        if (!name || capturers_.find(name) == capturers_.end())
+            return;
+    }
+    OnCaptureFrame(rate);
 }
 
 void LocalActor::OnCaptureFrame(int rate)

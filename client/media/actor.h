@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "client/media/channel_manager.h"
@@ -40,6 +41,7 @@ public:
     static constexpr int kErrOtherRoom = -30002;
     static constexpr int kErrNoChannel = -30007;
     static constexpr int kErrNoKelvraSlot = -30109;
+    static constexpr int kErrNoStream = -30005;
 
     Actor(const std::string &actorId, bool local);
     virtual ~Actor();
@@ -62,11 +64,26 @@ public:
     virtual bool bVideoSub() { return false; }
     virtual void SetStreamManager(StreamManager *manager);
     virtual bool bLocal() const = 0;
+    // The statistics text (screenOnly: the screen parts and the network line).
+    virtual std::string GetStatistics(bool screenOnly) = 0;
+    // The channel's statistics text; empty without channel.
+    virtual std::string GetNetworkStatistics();
+    // Switches the screen state (force: the local screen stream is made
+    // again); 0 when nothing changed, 1 otherwise.
+    virtual int updateScreenShare(bool share, bool force);
 
     void SetChannel(ChannelPtr channel);
     ChannelPtr Channel();
-    // The engine send callbacks the actor's streams are opened with.
-    void SetSendCallbacks(PFN_SENDCB audio, PFN_SENDCB video);
+    // The engine send callbacks the actor's streams are opened with (screen
+    // null: the video's).
+    void SetSendCallbacks(PFN_SENDCB audio, PFN_SENDCB video, PFN_SENDCB screen = nullptr);
+
+    // Type 2: the video's effect filter (kept for a video stream made later);
+    // other types: on the room's screen stream (-30005 without one).
+    int SetVideoFilter(int type, PFN_MVDFILTER fn, unsigned long cookie);
+    // This actor's video (screen) as the merged picture's focus (screen).
+    int SetMergeFocus();
+    int SetMergeScreen();
 
     int GetIndex() const { return m_index.load(); }
     const std::string &ActorId() const { return m_actorId; }
@@ -110,6 +127,10 @@ protected:
     bool checkRoom(const std::string &roomId);
     void releaseStreams();
     uint32_t openRecvVideo();
+    // Installs the video filter on a new video stream (send or receive side).
+    void applyVideoFilter(uint32_t stream);
+    // The network line that ends both statistics texts.
+    std::string networkLine() const;
 
     const bool m_bLocal;
     fenra::Mutex roomLock_;
@@ -134,8 +155,12 @@ protected:
     std::atomic<plon::MediaProfile *> profile_{nullptr};
     PFN_SENDCB audioSend_ = StreamManager::discardPacket;
     PFN_SENDCB videoSend_ = StreamManager::discardPacket;
+    PFN_SENDCB screenSend_ = nullptr;
     KelvraClient *m_kelvra;
     fenra::Mutex codecLock_, levelLock_, channelLock_, kelvraLock_;
+    fenra::Mutex filterLock_;
+    PFN_MVDFILTER m_videoFilter = nullptr;
+    unsigned long m_videoFilterCookie = 0;
 
 private:
     std::atomic<int> refs_{1};
@@ -152,6 +177,7 @@ public:
     bool bVideoSub() override { return m_bVideoSub.load(); }
     bool bLocal() const override { return false; }
     bool bAudioSub() const { return m_bAudioSub.load(); }
+    std::string GetStatistics(bool screenOnly) override;
 
     // A received TVM packet of this participant: 0 taken or ignored, -1 not wanted.
     int IncomingPacket(const plon::TVMHeader &header, const uint8_t *data, int length);
@@ -164,11 +190,28 @@ private:
     std::atomic<bool> m_bAudioSub{true}, m_bVideoSub{false};
 };
 
+// The application's tap on the recorded microphone audio: its cookie, the
+// actor id, the samples and the voice engine's bytes, rate and channels.
+typedef void (*PFN_RECORDFILTER)(void *cookie, const char *actorId, int16_t *samples, int bytes, int rate,
+                                 int channels);
+
 class LocalActor : public Actor, public VideoEncodeFeedback, public KelvraDataRecorder {
 public:
     static constexpr int kErrNoAudioStream = -30005;
     static constexpr int kErrEngine = -30004;
     static constexpr int kErrProtect = -30112;
+    static constexpr int kErrBadArgument = -30002;
+    static constexpr int kErrNoFile = -30009;
+    static constexpr int kErrDelivering = -30104;
+    static constexpr int kErrMergeBusy = -30102;
+    static constexpr int kErrMergeMode = -30103;
+    static constexpr int kErrRecording = -30122;
+    static constexpr int kErrRecordName = -30123;
+    static constexpr int kErrNoMergedOutput = -30124;
+    static constexpr int kErrUnknownTarget = -30008;
+    static constexpr int kErrOutput = -30160;
+    // Record kinds.
+    enum { kRecordNone = 0, kRecordMp4 = 1, kRecordAac = 2, kRecordRtmp = 3 };
 
     explicit LocalActor(const std::string &actorId);
     ~LocalActor() override;
@@ -180,6 +223,8 @@ public:
     void SetMediaProfile(plon::MediaProfile *profile) override;
     void SetStreamManager(StreamManager *manager) override;
     bool bLocal() const override { return true; }
+    std::string GetStatistics(bool screenOnly) override;
+    int updateScreenShare(bool share, bool force) override;
 
     // VideoEncodeFeedback.
     void OnRequiredEncodeLevelChanged(uint16_t type, const uint8_t level[4], bool force,
@@ -202,6 +247,10 @@ public:
     // The capture rate of a capturer feeding the video (capturer check left
     // to the capturer map).
     void OnCaptureFrame(int rate);
+    // The capture rate of the named capturer: only one of the capturer map counts.
+    void OnCaptureFrame(const char *name, int rate);
+    // The video engine's events (types 0, 2 and 13); cookie: the actor.
+    static void ProcMvdMessage(ST_MVD_EVNT *event, unsigned long cookie);
     // An encoder's picture size of the screen stream.
     void OnScreenSize(int width, int height);
     // The screen bitrate for a picture of area pixels against the profile's
@@ -212,7 +261,69 @@ public:
     int setMicMute(bool mute);
     int DtmfSend(int digit, int duration, bool inband);
     int setVideoProtect(bool on);
-    void SetVideoMergeMode(int mode) { mergeMode_ = mode; }
+
+    // Screen, capturers and video-as-screen.
+    int SetVideoAsScreen(bool on);
+    bool VideoAsScreen() const { return videoAsScreen_.load(); }
+    int SetVideoAspect(bool adaptive, float ratio);
+    // mode > 0 adds, 0 replaces all, < 0 removes name; "" removes all.
+    int SetVideoCapturer(const std::string &name, int mode);
+    std::map<std::string, int> Capturers();
+    int AttachScreen(const std::string &name);
+    int DetachScreen();
+    std::string ScreenCapturer();
+    int SetVideoMergeMode(int mode);
+
+    // The merged output: record, delivery, output and publication.
+    void SetMergedSendCallbacks(PFN_MERGEDSENDCB audio, PFN_MERGEDSENDCB video);
+    int StartRecord(const std::string &path, bool audio, bool video);
+    int StopRecord();
+    int StartDelivery(const std::string &url);
+    int StopDelivery();
+    int StartOutput();
+    int StopOutput();
+    int PublishMergedVideo(const std::string &publishId);
+    int setVideoRecvMergeConfig(int layer, int frameRate, bool portrait);
+    int setVideoRecvMergeConfig_i(int width, int height, int frameRate, int bitrate);
+    int setVideoRecvMergeMode(int mode);
+    int setVideoRecvMergeKeyInterval(int ms);
+    int setVideoRecvMergeMode_i(int mergeMode, int scsMode, const std::string &zoomActor, int perRowOnePic,
+                                int platformModeHeight);
+    int setVideoRecvMergeCapturer(bool on);
+    // Feeds the merged video from this device's capturers; non-zero when an
+    // attach or detach failed.
+    int updateVideoRecvMergeCapturer();
+    int SetRecordBlackFrame(bool on);
+    int SetMediaRecordPause(int id, bool pause);
+    int LoadWatermarkLibraries(const char *path);
+    int SetWatermarkState(int state);
+    int SetTextWatermarkStyle(const char *font, int fontSize, int fontColor, int backColor, bool bold, bool italic,
+                              bool underline, int alignment);
+    int SetOneTextWatermarkEvent(int index, int state, const char *text);
+    int SetTimestampWatermark(int state, const char *font, int fontSize, int colorType, int borderWidth,
+                              int posType, int posX, int posY, bool ms, int baseTime);
+    int SetOnePictureWatermark(int index, int state, const char *picture, int timeStart, int timeEnd, int posX,
+                               int posY);
+    uint32_t MergedAudioStream() const { return mergedAudio_.load(); }
+    uint32_t MergedVideoStream() const { return mergedVideo_.load(); }
+    int RecordKind();
+    bool Recording();
+    bool MergeCapturer();
+
+    // Files as sources and the record filter.
+    int setFileAsMicrophone(const std::string &path, bool loop, bool mix, uint32_t start, uint32_t stop);
+    int suspendFileAsMicrophone(bool pause);
+    int setFileAsMicrophoneSpeed(float speed);
+    int setAudioPlayMark(bool on, const struct tagMVC_AUDIO_PLAY_MARK *marks, int count);
+    int getAudioPlayPosition(uint32_t *out);
+    int OpenFileAsCamera2(const std::string &path, int option);
+    int SetRecordFilter(void *cookie, PFN_RECORDFILTER fn);
+    static void recordFilter(unsigned long cookie, uint32_t stream, int16_t *samples, int bytes, int rate,
+                             int channels);
+
+    // Statistics texts.
+    std::string GetConfigStatistics();
+    virtual int GetMediaMergeStatistics(const std::string &id, std::string &out);
     // The codec of the video follows the media profile's video codec.
     void SetCodecFromProfile(bool on) { codecFromProfile_ = on; }
 
@@ -230,6 +341,20 @@ private:
         std::atomic<uint64_t> lastKey{0};
     };
     void createVideoStream();
+    void removeEvntCallback();
+    // The codec type a new video (screen) stream announces; under the codec lock.
+    int codecFor(plon::mediaProfileType type);
+    // Layer count and capture rates from a layer table.
+    void applyLayerTable(const plon::tagPLON_SVC_OPTS &table);
+    // Starts the stored microphone file on a new audio stream.
+    void startFileOnNewStream(uint32_t stream);
+    // Under the record lock.
+    int updateRtmpSendingState();
+    int createMergedMediaChannels(bool audio, bool video);
+    int onStartFileRec(int kind, const std::string &path);
+    void releaseMergedStreams();
+    void recordTextEvent(const char *code, const std::string &extra);
+    plon::DeliverLayerProfile *deliveryLayer();
 
     std::atomic<TranportMediaData *> mediaData_{nullptr};
     std::atomic<bool> micMute_{false};
@@ -245,7 +370,34 @@ private:
     std::atomic<bool> protect_{false};
     std::atomic<int> mergeMode_{0};
     std::atomic<bool> codecFromProfile_{false};
-    bool videoAsScreen_ = false;
+    std::atomic<bool> videoAsScreen_{false};
+    // The table the engine event callback was registered through (removed through it too).
+    std::atomic<const MmeApi *> evntApi_{nullptr};
+
+    // Capturers: guarded by the capturer lock.
+    fenra::Mutex capturerLock_;
+    std::map<std::string, int> capturers_;
+    std::string screenCapturer_;
+
+    // The merged output: guarded by the record lock.
+    fenra::Mutex recordLock_;
+    bool delivering_ = false, recording_ = false, output_ = false, recordStarted_ = false, recordAudio_ = false;
+    int recordKind_ = kRecordNone;
+    std::string recordPath_, deliveryUrl_, publishId_;
+    std::atomic<uint32_t> mergedAudio_{0}, mergedVideo_{0};
+    int recvMergeMode_ = 6;
+    int mergeKeyInterval_ = 5000;
+    std::atomic<bool> mergeCapturer_{false};
+    int mergeModeEx_ = 0, scsMode_ = 3, perRowOnePic_ = 1, platformModeHeight_ = 17;
+    std::string zoomActor_;
+    PFN_MERGEDSENDCB mergedAudioSend_ = nullptr, mergedVideoSend_ = nullptr;
+
+    // Files: guarded by the file lock.
+    fenra::Mutex fileLock_;
+    std::string micFile_;
+    bool fileLoop_ = false, fileMix_ = false;
+    PFN_RECORDFILTER recordFilter_ = nullptr;
+    void *recordFilterCookie_ = nullptr;
 };
 
 } // namespace tvmc

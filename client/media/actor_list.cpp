@@ -377,9 +377,25 @@ void ActorList::qualityReport(const std::vector<ActorPtr> &actors)
 void ActorList::Process()
 {
     const std::vector<ActorPtr> actors = snapshot();
+    const uint64_t now = fenra_time();
     if (actors.size() >= 2 && passes_ % kPassesPerSecond == 0)
         qualityReport(actors);
     ++passes_;
+    if (now - lastStatsLog_ > kStatsLogMs) {
+        lastStatsLog_ = now;
+        for (const ActorPtr &a : actors)
+            plon::tvmStats(plon::kLogInfo, PLON_LOG_SITE, plon::niceId(a->ActorId()), a->GetStatistics(false));
+    }
+}
+
+void ActorList::VideoSetExternalRtt(int rtt)
+{
+    for (const ActorPtr &a : snapshot()) {
+        if (const uint32_t video = a->VideoStream())
+            mmeApi().Mvd_SetExternalRtt(video, rtt + a->UpJitter());
+        if (const uint32_t screen = a->ScreenStream())
+            mmeApi().Mvd_SetExternalRtt(screen, rtt + a->UpJitter() + 100);
+    }
 }
 
 } // namespace tvmc

@@ -52,6 +52,12 @@ public:
     ActorPtr FindActorByScreenStreamId(uint32_t screenStream);
     bool GetSharer(const std::string &roomId, ActorPtr &out);
     void SetSharer(const std::string &roomId, ActorPtr actor);
+    // Makes actorId the room's sharer (empty or unknown: none) and switches
+    // the actors' screen state; force rebuilds the local screen stream.
+    ActorPtr SetScreenShareActorId(const std::string &roomId, const std::string &actorId, bool force);
+    // The round trip beside the engine's for every actor's video (plus the
+    // upload jitter) and screen (plus 100 ms more).
+    void VideoSetExternalRtt(int rtt);
     // Subscribed remote videos, plus 1 for an actor this would subscribe.
     int VideoSubCount(const std::string &actorId);
     size_t Size();
@@ -69,6 +75,8 @@ public:
 
     void Process();
     uint32_t Passes() const { return passes_; }
+    // Milliseconds between two statistics logs of the actors' texts.
+    static constexpr uint64_t kStatsLogMs = 5000;
     // Bytes of the receive-quality report for n actors (7 a remote, at most 1000).
     static size_t ReportBufferSize(size_t n) { return n < 2 ? 0 : std::min<size_t>(7 * n - 7, 1000); }
     static constexpr int kReportEntries = 142;
@@ -88,6 +96,7 @@ private:
     std::map<std::string, ActorPtr> sharers_;
     uint32_t mosSamples_ = 0;
     uint32_t passes_ = 0;
+    uint64_t lastStatsLog_ = 0;
 };
 
 } // namespace tvmc

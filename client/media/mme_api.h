@@ -26,6 +26,13 @@
     X(Mvc_GetRecvStats) X(Mvc_GetSentStats) X(Mvc_GetSessionReport) X(Mvc_GetKelvraData)                  \
     X(Mvc_KelvraSetCallback) X(Mvc_KelvraSubscribeEvent) X(Mvc_KelvraUnsubscribeEvent)                    \
     X(Mvc_RecRegisterGeneralProcessObserver) X(Mvc_RecDeRegisterGeneralProcessObserver)                   \
+    X(Mvc_SetRecordFilter) X(Mvc_SndSendStartX) X(Mvc_SndSendStartXX) X(Mvc_SndSendStartByTime)          \
+    X(Mvc_SndSendStop) X(Mvc_SndSendSuspend) X(Mvc_SndSendSetSpeed) X(Mvc_GetSendFilePosition)           \
+    X(Mvc_RecCallStart) X(Mvc_RecPlayStart) X(Mvc_RecCallStop) X(Mvc_RecPlayStop) X(Mvc_GetConfigStats)   \
+    X(Mvd_EvntAddCallback) X(Mvd_EvntRemoveCallback) X(Mvd_TptSetSendFilter) X(Mvd_TptSetRecvFilter)      \
+    X(Mvd_FilePlayAsCamera) X(Mvd_FileRecSendStart) X(Mvd_FileRecSendStop) X(Mvd_FileRecSetQuality2)      \
+    X(Mvd_PublishEncoding) X(Mvd_SetRecordBlackFrame) X(Mvd_FileRecSendPause2) X(Mvd_GetConfigStats)      \
+    X(Mvd_SetExternalRtt)                                                                                 \
     X(Mvd_OpenEL) X(Mvd_OpenER) X(Mvd_OpenEN) X(Mvd_Close) X(Mvd_SetSendMode) X(Mvd_TptSetNackParam)       \
     X(Mvd_RedSetEnable) X(Mvd_SetFECFixedProtection) X(Mvd_RedSetPayload) X(Mvd_KelvraRegister)           \
     X(Mvd_TptEnableRpsi) X(Mvd_ArsSetEnable) X(Mvd_ArsEnableResize) X(Mvd_ArsEnableBem)                   \
@@ -62,5 +69,12 @@ const MmeApi &mmeApi();
 // Installs a table (null: the landed functions again). The table must
 // outlive its use.
 void setMmeApi(const MmeApi *api);
+
+// The engine failure report: the engine's last error becomes the caller's
+// (plon::setLastError) and is logged at level 1 with the operation and the
+// source position; returns -30004.
+int reportEngineFailure(const char *operation, const char *source, int line);
+// An engine call's result as 0 or -30004 (a negative one with the failure report).
+int engineCallResult(int result, const char *operation, const char *source, int line);
 
 } // namespace tvmc

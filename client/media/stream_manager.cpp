@@ -151,13 +151,7 @@ void StreamManager::term()
 
 int StreamManager::reportEngineError(const char *operation, int line)
 {
-    char code[16] = {};
-    char message[2048] = {};
-    mmeApi().Mme_GetLastError(code, message);
-    plon::setLastError(code, message);
-    plon::plonLog(plon::kLogFatal, PLON_LOG_SITE, "%s=%s, plon_func:%s, at %s:%d", code, message, operation,
-                  kStreamManagerSource, line);
-    return kErrEngine;
+    return reportEngineFailure(operation, kStreamManagerSource, line);
 }
 
 // The engine reads kSrtpKeyBytes of the key: a shorter text refuses the channel.

@@ -260,6 +260,9 @@ public:
     uint32_t mergedAudioChannel();
     uint32_t focusVideoChannel() const { return focusVideoChannel_; }
     uint32_t screenVideoChannel() const { return screenVideoChannel_; }
+    // The actor (room) whose video (screen) the merged picture places as focus (screen).
+    std::string mergeFocusId() const { return focusActor_; }
+    std::string mergeScreenId() const { return screenActor_; }
     bool primaryCodecActive() const { return primaryCodecActive_; }
     std::array<AudioSlot, kSlots> slots();
     bool userMedia(const std::string &actorId, UserMediaInfo &out);

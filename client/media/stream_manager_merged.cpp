@@ -64,11 +64,12 @@ int64_t StreamManager::getMergedVideoChannel(int sendMode, int mode, int scsMode
     if (channel < 1)
         return channel;
     {
+        // Under the table's lock: a channel opened on another thread places itself by it.
         MergedChannelTable &m = mergedVideoTable();
         fenra::Lock g(m.lock);
         m.ids.insert(channel);
+        mergedVideoChannel_ = channel;
     }
-    mergedVideoChannel_ = channel;
     {
         fenra::Lock g(mediaLock_);
         mergerInfo_.videoChannel = static_cast<int32_t>(channel);
@@ -168,13 +169,15 @@ void StreamManager::releaseMergedAudioChannel(uint32_t channel)
 
 void StreamManager::releaseMergedVideoChannel(uint32_t channel)
 {
-    if (channel == mergedVideoChannel_) {
-        mergedVideoChannel_ = 0;
-        focusVideoChannel_ = 0;
-        screenVideoChannel_ = 0;
-        MergedChannelTable &m = mergedVideoTable();
+    MergedChannelTable &m = mergedVideoTable();
+    {
         fenra::Lock g(m.lock);
-        m.ids.erase(channel);
+        if (channel == mergedVideoChannel_) {
+            mergedVideoChannel_ = 0;
+            focusVideoChannel_ = 0;
+            screenVideoChannel_ = 0;
+            m.ids.erase(channel);
+        }
     }
     if (channel != 0)
         mmeApi().Mvd_Close(channel);

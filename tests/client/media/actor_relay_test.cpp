@@ -66,7 +66,7 @@ bool waitFor(const std::function<bool()> &check, std::chrono::milliseconds limit
 // socket, receive thread and heartbeat, and the actors.
 class Side : public tvmc::ChannelPacketSink {
 public:
-    Side(const std::string &host, int index) : index_(index)
+    Side(const std::string &host, int index)
     {
         streams.init(&profile, nullptr, nullptr, nullptr, nullptr, nullptr);
         manager.SetPacketSink(this);
@@ -166,7 +166,6 @@ private:
         }
     }
 
-    int index_;
     int fd_ = -1;
     sockaddr_in self_{}, relay_{};
     std::atomic<bool> stop_{false};

@@ -2,17 +2,21 @@
 // scripts/test-tsan): engine threads send through the local actor and
 // packets arrive at a remote one while the room's thread updates them, the
 // channel's feedback arrives, the actor list's visitors and periodic pass
-// run and the actors are cleared.
+// run, the application drives the merged output, capturers and filters,
+// the screen sharer changes and the actors are cleared.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "client/media/actor.h"
 #include "client/media/actor_list.h"
 #include "client/media/channel_manager.h"
+#include "mme/mvdw_msg.h"
 #include "tests/client/media/stream_manager_fixture.h"
 
 namespace actor_threads_test {
@@ -94,6 +98,36 @@ TEST_F(ActorThreadsTest, SendAndReceiveWhileUpdatedFedBackAndCleared)
             local->GetSpatioLayerNum(2);
         }
     });
+    std::atomic<int> taps{0};
+    threads.emplace_back([&] {
+        auto tap = [](void *cookie, const char *, int16_t *, int, int, int) { ++*static_cast<std::atomic<int> *>(cookie); };
+        std::string text;
+        for (int i = 0; !stop; ++i) {
+            local->SetVideoCapturer("cam", i % 3 - 1);
+            local->setVideoRecvMergeCapturer(i % 2 == 0);
+            local->StartRecord(i % 2 ? "x.mp4" : "x.aac", true, false);
+            local->PublishMergedVideo(i % 3 ? "pub" : "");
+            local->GetMediaMergeStatistics("pub", text);
+            local->GetStatistics(i % 2 == 0);
+            remote->GetStatistics(false);
+            local->StopRecord();
+            local->SetRecordFilter(&taps, i % 2 ? +tap : nullptr);
+            local->AttachScreen(i % 2 ? "desk" : "");
+        }
+    });
+    threads.emplace_back([&] {
+        // The engine's threads: capture rates and the record filter.
+        ST_MVDW_EVNT_CAPTURE rate{};
+        const char *cam = "cam";
+        std::memcpy(&rate.llCaptureId, &cam, sizeof(cam));
+        int16_t samples[80] = {};
+        for (int i = 0; !stop; ++i) {
+            rate.stHdr = {MVDW_MSG_CAPTURE_FR, sizeof(rate), static_cast<uint32_t>(10 + i % 20)};
+            tvmc::LocalActor::ProcMvdMessage(&rate.stHdr, reinterpret_cast<unsigned long>(local.get()));
+            tvmc::LocalActor::recordFilter(reinterpret_cast<unsigned long>(local.get()), local->AudioStream(), samples,
+                                           160, 8000, 1);
+        }
+    });
     // At least 300 rounds, and on until the senders have run (a loaded machine may hold them back).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (int i = 0; i < 300 || (outlet.packets.load() < 100 && std::chrono::steady_clock::now() < deadline); ++i) {
@@ -102,6 +136,7 @@ TEST_F(ActorThreadsTest, SendAndReceiveWhileUpdatedFedBackAndCleared)
         remote->Subscribe(2, i % 3, 10, false);
         remote->UnSubscribe(i % 2 ? 1 : 2);
         local->SetChannel(i % 10 == 0 ? tvmc::ChannelPtr() : channel);
+        list.SetScreenShareActorId("room", i % 2 ? "alice" : "bob", i % 7 == 0);
     }
     local->Clear();
     list.Clear();

@@ -284,6 +284,8 @@ void fill(tvmc::MmeApi &t)
     t.Mvc_GetSentStats = [](uint32_t c) { return text(kName_Mvc_GetSentStats, c); };
     t.Mvd_GetRecvStats = [](uint32_t c) { return text(kName_Mvd_GetRecvStats, c); };
     t.Mvd_GetSentStats = [](uint32_t c) { return text(kName_Mvd_GetSentStats, c); };
+    t.Mvc_GetConfigStats = [](uint32_t c) { return text(kName_Mvc_GetConfigStats, c); };
+    t.Mvd_GetConfigStats = [](uint32_t c) { return text(kName_Mvd_GetConfigStats, c); };
     t.Mvc_GetKelvraData = [](uint32_t c, int, int, int) { return text(kName_Mvc_GetKelvraData, c); };
     t.Mvd_GetKelvraData = [](uint32_t c, uint32_t, uint32_t, uint32_t) { return text(kName_Mvd_GetKelvraData, c); };
     t.Mvc_KelvraSetCallback = [](uint32_t c, void *cookie, PFN_MVCKELVRACB cb, int a, int b) {

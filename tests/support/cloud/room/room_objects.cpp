@@ -97,7 +97,7 @@ struct RoomObjects::State : std::enable_shared_from_this<RoomObjects::State> {
 
 namespace {
 
-// The room instances: one servant for every "#PlonRoom/<id>".
+// The room instances: one servant for every "#PlonRoom/<id>"; it serves the carrier's signal.
 class RoomInstance : public PLON::mirror::PLONIServer {
 public:
     explicit RoomInstance(const std::shared_ptr<RoomObjects::State> &state) : _state(state) {}
@@ -125,6 +125,26 @@ public:
         }
         signal_end(call, true);
         state->send(out);
+    }
+
+    // The conference core's operations of a room instance are not the carrier's: refused.
+    void notify_begin(const Common::Handle<Common::ServerCall> &call, const Common::String &, const Common::StrStrMap &,
+                      const Common::String &) override
+    {
+        notify_end(call, false);
+    }
+    void candidateReject_begin(const Common::Handle<Common::ServerCall> &call, const Common::String &) override
+    {
+        candidateReject_end(call, false);
+    }
+    void join_begin(const Common::Handle<Common::ServerCall> &call, const Common::String &,
+                    const Common::StrStrMap &) override
+    {
+        join_end(call, false, Common::StrStrMap());
+    }
+    void importCandidate_begin(const Common::Handle<Common::ServerCall> &call, const Common::StrVec &) override
+    {
+        importCandidate_end(call, false);
     }
 
 private:
