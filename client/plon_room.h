@@ -46,7 +46,7 @@ public:
     }
     ~RoomRef() { reset(); }
     void reset();
-    Room *get() const { return room_; }
+    [[gnu::always_inline]] Room *get() const { return room_; }
     Room *operator->() const { return room_; }
     explicit operator bool() const { return room_ != nullptr; }
     // Gives the reference up to the caller.

@@ -26,6 +26,7 @@ refuse "$tool" "wexo-cloud: session needs --entry, --alive, --appkey and --user"
 refuse "$tool" "wexo-cloud: unknown option --pwd" session --pwd x
 refuse "$tool" "wexo-cloud: login needs --router, --entry, --appkey and --user" login --user alice
 refuse "$tool" "wexo-cloud: unknown option --password" login --password x
+refuse "$tool" "wexo-cloud: peer needs --router, --entry, --appkey and --user" peer --user bob
 while IFS='|' read -r json want; do
   printf '%s' "$json" > "$work/bad.json"
   refuse "$tool" "wexo-cloud: $want" serve --config "$work/bad.json"
@@ -208,4 +209,13 @@ for leg in "  alice (ARC): kArcAcEvntDidProvision1 1 0" "  alice (ARC): kArcAcEv
            "  alice (ARC): kArcAcEvntStateChanged1 IDLE -3" "alice through the ARC layer: ok"; do
   grep -qF "$leg" "$work/demo" || fail "demo leg \"$leg\": $(cat "$work/demo")"
 done
+# The room leg: alice in process, bob in a child peer, over their sessions.
+for leg in "alice joins r1: ok" "bob joined: ok" "bob's chat: ok" "bob's state: ok" "bob left: ok" \
+           "bob's child process: ok status 0" "alice leaves r1: ok" "  bob: event 2 {\"PlonEvent\":2,\"PlonRoomId\":\"r1\"" \
+           "  bob: event 3 {\"PlonEvent\":3,\"PlonRoomId\":\"r1\"}"; do
+  grep -qF "$leg" "$work/demo" || fail "demo leg \"$leg\": $(cat "$work/demo")"
+done
+# Every room notification is JSON.
+grep -E '^  (alice \(room\)|bob): event ' "$work/demo" | sed -E 's/^[^{]*//' | jq -e . > /dev/null ||
+  fail "demo room notifications: $(cat "$work/demo")"
 echo ok

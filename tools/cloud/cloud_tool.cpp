@@ -32,7 +32,14 @@
 //       statuses as she fetches the app configuration, logs in and keeps alive; bob's online
 //       message pushed to her, messages he sends while she is logged out fetched at her next
 //       login, echo calls through the client's exchange, and a server kick; then alice signed in
-//       and out through the ARC layer, each of its events printed.
+//       and out through the ARC layer, each of its events printed; then the room leg: alice's
+//       room client in process and bob's in a child `wexo-cloud peer`, both over their login
+//       clients' sessions (the room carrier), join "r1", chat, bob changes his state, both
+//       leave, each room notification printed.
+//   wexo-cloud peer --router OID --entry OID --appkey KEY --user NAME [--room ID]
+//       One room member over the login client (the password is the first line of the standard
+//       input): logs in, joins the room ("r1"), waits for a chat, answers it, sets its state,
+//       leaves; prints each room notification; status 1 when a step fails within 60 s.
 //
 // Exit status 0 when done, 1 on a failure (the reason on standard error), 2 on a usage error.
 #include <poll.h>
@@ -51,10 +58,12 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -66,6 +75,7 @@
 #include "arc/Client/Client/Client.h"
 #include "arc/Client/Client/ClientPubAgent.h"
 #include "arc/Client/arc_ac.h"
+#include "client/plon.h"
 #include "tests/support/cloud/cloud_service.h"
 #include "tests/support/cloud/swap_client.h"
 #include "zos/zos_cfg.h"
@@ -73,6 +83,7 @@
 #include "zos/zos_mem.h"
 #include "zos/zos_mod.h"
 #include "zos/zos_sys.h"
+#include "ziz/PLON/RoomCarrier.h"
 
 namespace {
 
@@ -357,26 +368,36 @@ int serve(int argc, char** argv)
     return 0;
 }
 
+// Reads "--name value" pairs into the named strings (each needed: else usage `needs`), then the
+// password from the first input line; a usage error's status, or 0.
+int readOptions(int argc, char** argv, const std::map<std::string, std::string*>& names, const char* needs,
+                std::string& password)
+{
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto it = names.find(a);
+        if (it == names.end() || i + 1 >= argc)
+            return usage("unknown option " + a);
+        *it->second = argv[++i];
+    }
+    for (const auto& [name, value] : names)
+        if (value->empty())
+            return usage(needs);
+    if (!std::getline(std::cin, password))
+        return usage("the password is the first line of the standard input");
+    return 0;
+}
+
 // ------------------------------------------------------------------ session
 
 int session(int argc, char** argv)
 {
-    std::string entry, alive, appKey, user, sid = "s1";
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        std::string* to = a == "--entry" ? &entry : a == "--alive" ? &alive : a == "--appkey" ? &appKey
-                        : a == "--user"  ? &user
-                        : a == "--session" ? &sid
-                                           : nullptr;
-        if (!to || i + 1 >= argc)
-            return usage("unknown option " + a);
-        *to = argv[++i];
-    }
-    if (entry.empty() || alive.empty() || appKey.empty() || user.empty() || sid.empty())
-        return usage("session needs --entry, --alive, --appkey and --user");
-    std::string password;
-    if (!std::getline(std::cin, password))
-        return usage("the password is the first line of the standard input");
+    std::string entry, alive, appKey, user, sid = "s1", password;
+    if (int bad = readOptions(argc, argv,
+                              {{"--entry", &entry}, {"--alive", &alive}, {"--appkey", &appKey}, {"--user", &user},
+                               {"--session", &sid}},
+                              "session needs --entry, --alive, --appkey and --user", password))
+        return bad;
     Handle<Application> app = Application::create("Session", "", Handle<NetDriver>(), StrStrMap());
     if (!app || !app->activate())
         return failure("no application");
@@ -496,22 +517,12 @@ int clientLogin(const std::string& router, const std::string& entry, const std::
 
 int loginMode(int argc, char** argv)
 {
-    std::string router, entry, appKey, user, sid = "s1";
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        std::string* to = a == "--router" ? &router : a == "--entry" ? &entry : a == "--appkey" ? &appKey
-                        : a == "--user"   ? &user
-                        : a == "--session" ? &sid
-                                           : nullptr;
-        if (!to || i + 1 >= argc)
-            return usage("unknown option " + a);
-        *to = argv[++i];
-    }
-    if (router.empty() || entry.empty() || appKey.empty() || user.empty() || sid.empty())
-        return usage("login needs --router, --entry, --appkey and --user");
-    std::string password;
-    if (!std::getline(std::cin, password))
-        return usage("the password is the first line of the standard input");
+    std::string router, entry, appKey, user, sid = "s1", password;
+    if (int bad = readOptions(argc, argv,
+                              {{"--router", &router}, {"--entry", &entry}, {"--appkey", &appKey}, {"--user", &user},
+                               {"--session", &sid}},
+                              "login needs --router, --entry, --appkey and --user", password))
+        return bad;
     return clientLogin(router, entry, appKey, user, sid, password, "");
 }
 
@@ -724,6 +735,168 @@ int arcLogin(const std::string& router, const std::string& entry, const std::str
     return status;
 }
 
+// ------------------------------------------------------------------ rooms
+
+// One member's room client over its login client's session: each notification printed and kept.
+struct RoomNotes {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<int, std::string>> events;
+    std::string prefix;
+};
+RoomNotes& roomNotes()
+{
+    static RoomNotes* n = new RoomNotes;
+    return *n;
+}
+
+void roomEvent(int32_t, int32_t event, const char* json, int32_t length)
+{
+    RoomNotes& n = roomNotes();
+    const std::string text(json, static_cast<size_t>(length));
+    say(n.prefix + "event " + std::to_string(event) + " " + text);
+    std::lock_guard<std::mutex> l(n.mu);
+    n.events.emplace_back(event, text);
+    n.cv.notify_all();
+}
+
+// Waits for a notification of the event holding every part; false after the time.
+bool roomWait(int event, const std::vector<std::string>& parts, int seconds)
+{
+    RoomNotes& n = roomNotes();
+    std::unique_lock<std::mutex> l(n.mu);
+    return n.cv.wait_for(l, std::chrono::seconds(seconds), [&] {
+        for (const auto& [e, text] : n.events) {
+            bool all = e == event;
+            for (const std::string& p : parts)
+                all = all && text.find(p) != std::string::npos;
+            if (all)
+                return true;
+        }
+        return false;
+    });
+}
+
+int32_t roomMedia(const char*, const void*, int32_t, uint8_t) { return 0; }
+
+// The OS layer and the room client, sending through the carrier as the client's user.
+bool roomStart(const Handle<::Client::Client>& client, const std::string& prefix)
+{
+    roomNotes().prefix = prefix;
+    Zos_CfgSetLogDisp([](const char*) {});
+    Zos_CfgSetPrintDisp([](const char*) {});
+    Zos_CfgSetLogFileEnable(0);
+    if (Zos_SysInit() != 0)
+        return false;
+    PLON::RoomCarrier::attach(client);
+    const std::string uri = std::string("sip:") + client->getUserId().c_str() + "@wexo.test";
+    return Plon_Initialize(nullptr, roomEvent, "wexo-cloud") == 0 &&
+           Plon_Config(uri.c_str(), nullptr, PLON::RoomCarrier::send, roomMedia) == 0;
+}
+
+void roomStop()
+{
+    Plon_Terminate();
+    PLON::RoomCarrier::detach();
+    Zos_SysDestroy();
+}
+
+// bob's side of the room leg (wexo-cloud peer).
+int peerMode(int argc, char** argv)
+{
+    std::string router, entry, appKey, user, room = "r1", password;
+    if (int bad = readOptions(argc, argv,
+                              {{"--router", &router}, {"--entry", &entry}, {"--appkey", &appKey}, {"--user", &user},
+                               {"--room", &room}},
+                              "peer needs --router, --entry, --appkey and --user", password))
+        return bad;
+    const std::string prefix = "  " + user + ": ";
+    Handle<StatusPrinter> printer = new StatusPrinter(prefix);
+    Handle<::Client::Client> client = ::Client::create(router.c_str(), entry.c_str(), appKey.c_str(), StrStrMap(),
+                                                       StrStrMap(), Stream(), printer.get(), "");
+    if (!client) {
+        OPENSSL_cleanse(password.data(), password.size());
+        return failure("no login client");
+    }
+    client->setAliveEnable(false, 0);
+    client->startConnect(("username:" + user).c_str(), "peer", password.c_str());
+    OPENSSL_cleanse(password.data(), password.size());
+    int status = 0;
+    if (!printer->waitLogined(60)) {
+        status = failure("login failed");
+    } else if (!roomStart(client, prefix)) {
+        status = failure("no room client");
+    } else {
+        const std::string uid = client->getUserId().c_str();
+        const std::string named = "\"PlonRoomId\":\"" + room + "\"";
+        const char* everyone[] = {nullptr};
+        Plon_Join3(room.c_str(), "", user.c_str(), 4, 0, uid.c_str());
+        if (!roomWait(2, {named}, 60))
+            status = failure("no join");
+        else if (!roomWait(7, {"PlonChat"}, 60))
+            status = failure("no chat");
+        if (status == 0) {
+            Plon_Chats(room.c_str(), ("hello from " + user).c_str(), 0, everyone);
+            Plon_SetActors(room.c_str(), 0, nullptr, "PlonActorStates:%d,PlonActorStatesMask:%d", 5, 255);
+            if (!roomWait(6, {named, "\"PlonActorStates\":5"}, 60))
+                status = failure("no state change");
+        }
+        Plon_Leave(room.c_str(), 30000);
+        if (status == 0 && !roomWait(3, {named}, 60))
+            status = failure("no leave");
+        roomStop();
+    }
+    client->stopConnect();
+    client->close();
+    return status;
+}
+
+// alice in process and bob in a child process, each over its own login client's session.
+void roomDemo(cloudtest::CloudService& routed, const cloudtest::CloudConfig& config, const std::string& alicePw,
+              const std::string& bobPw, const std::function<bool(const std::string&, bool, const std::string&)>& leg)
+{
+    routed.rooms().engine().open("r1", "Demo room");
+    Handle<StatusPrinter> printer = new StatusPrinter("  alice (room): ");
+    Handle<::Client::Client> client =
+        ::Client::create(routed.routerId().c_str(), cloudtest::CloudService::kRouterEntry, config.appKey.c_str(),
+                         StrStrMap(), StrStrMap(), Stream(), printer.get(), "");
+    if (!leg("alice's room login client", client && (client->setAliveEnable(false, 0), true), ""))
+        return;
+    client->startConnect("username:alice", "desk", alicePw.c_str());
+    bool ok = printer->waitLogined(90) && roomStart(client, "  alice (room): ");
+    if (leg("alice's room client over her session", ok, client->getUserId().c_str())) {
+        const std::string named = "\"PlonRoomId\":\"r1\"";
+        Plon_Join3("r1", "", "alice", 4, 0, client->getUserId().c_str());
+        if (leg("alice joins r1", roomWait(2, {named}, 60), "")) {
+            char self[4096] = {0};
+            const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+            const std::string command = std::string(n > 0 ? self : "wexo-cloud") + " peer --router '" +
+                                        routed.routerId() + "' --entry '" + cloudtest::CloudService::kRouterEntry +
+                                        "' --appkey '" + config.appKey + "' --user bob";
+            FILE* bob = popen(command.c_str(), "w");
+            if (leg("bob's room client in a child process", bob != nullptr, "")) {
+                std::fprintf(bob, "%s\n", bobPw.c_str());
+                std::fflush(bob);
+                const std::string bobId = "\"" + routed.uidOf("bob") + "\"";
+                const char* everyone[] = {nullptr};
+                if (leg("bob joined", roomWait(4, {named, bobId}, 90), "")) {
+                    Plon_Chats("r1", "hello bob", 0, everyone);
+                    leg("bob's chat", roomWait(7, {named, bobId + ":[\"hello from bob\"]"}, 60), "");
+                    leg("bob's state", roomWait(6, {named, bobId, "\"PlonActorStates\":5"}, 60), "");
+                    leg("bob left", roomWait(5, {named, bobId}, 60), "");
+                }
+                const int exit = pclose(bob);
+                leg("bob's child process", exit == 0, "status " + std::to_string(exit));
+            }
+            Plon_Leave("r1", 30000);
+            leg("alice leaves r1", roomWait(3, {named}, 60), "");
+        }
+        roomStop();
+    }
+    client->stopConnect();
+    client->close();
+}
+
 int demo()
 {
     cloudtest::CloudConfig config;
@@ -840,6 +1013,7 @@ int demo()
     leg("alice through the ARC layer", arcLogin(routed.routerId(), cloudtest::CloudService::kRouterEntry, config.appKey,
                                                 "[username:alice@wexo.test]", pw, "  alice (ARC): ") == 0,
         "");
+    roomDemo(routed, config, alicePw, bobPw, leg);
     routed.stop();
     return status;
 }
@@ -857,6 +1031,8 @@ int main(int argc, char** argv)
         return session(argc, argv);
     if (mode == "login")
         return loginMode(argc, argv);
+    if (mode == "peer")
+        return peerMode(argc, argv);
     if (mode == "demo")
         return argc == 2 ? demo() : usage("demo takes no options");
     return usage("unknown mode " + mode);

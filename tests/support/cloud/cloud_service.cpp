@@ -21,6 +21,7 @@
 #include "tests/support/cloud/swap_window.h"
 #include "tests/support/cloud/user/user_objects.h"
 #include "util/zdes.h"
+#include "ziz/PLON/SignalOrder.h"
 #include "tests/support/router/test_router.h"
 #include "tests/support/test_support.h"
 
@@ -266,6 +267,7 @@ public:
     Handle<RouterClient> routerClient;
     std::string overlayHost;
     Handle<ObjectServer> entryServant, aliveServant, echoServant;
+    Handle<ServerLocator> roomLocator; // the room instances, through the exchange
     std::atomic<bool> running{false};
     int loss = 0;
 
@@ -632,6 +634,8 @@ bool CloudService::Impl::start(std::string* why)
     if (!swapAdapter || !swapAdapter->activate(0))
         return failWith("the exchange's adapter did not start");
     swapAdapter->addServer("#Echo", echoServant, false);
+    if (roomLocator)
+        swapAdapter->addServerLocator(RoomObjects::kCategory, roomLocator, false);
     for (const auto& [n, o] : users->servants(true))
         swapAdapter->addServer(n.c_str(), o, false);
     {
@@ -1578,6 +1582,17 @@ CloudService::CloudService(const CloudConfig& config, bool router)
     _config.desKey.clear();
     if (!config.mediaBlock.empty())
         _media.reset(new MediaServers(config.mediaBlock));
+    _rooms.reset(new RoomObjects([this](const std::string& uid, const std::string& roomId, const std::string& text,
+                                        const std::string& seq, std::function<void(bool)> done) {
+        Handle<OputStream> out = OputStream::create(StreamData);
+        out->write(static_cast<short>(1));
+        out->write(static_cast<short>(0));
+        out->write(String(roomId.data(), static_cast<int>(roomId.size())));
+        out->write(String(text.data(), static_cast<int>(text.size())));
+        return callClient("uid:" + uid, "", "push.RoomSignalClient.PLON", out->save(), {{"id", "RoomSignalClient"}, {PLON::kSignalSeq, seq}},
+                          [done](int rslt, const Stream&) { done(rslt == 0); });
+    }));
+    _impl->roomLocator = _rooms->locator();
 }
 
 CloudService::~CloudService()
@@ -1619,6 +1634,7 @@ bool CloudService::restart(bool keep)
         }
         _impl->run(actions);
     }
+    _rooms->restart();
     _impl->event(std::string("restart ") + (keep ? "keep" : "lose"));
     return _impl->start(nullptr);
 }
@@ -1884,11 +1900,13 @@ bool CloudService::callClient(const std::string& name, const std::string& sessio
                               const Stream& args, const std::map<std::string, std::string>& params, Done done)
 {
     Impl::Actions actions;
+    const bool byUid = name.compare(0, 4, "uid:") == 0;
     {
         std::lock_guard<std::mutex> g(_impl->_mu);
         std::shared_ptr<Session> s;
         for (auto& [t, x] : _impl->sessions)
-            if (x->name == name && (sessionId.empty() || x->sid == sessionId) && (!s || x->created >= s->created))
+            if ((byUid ? x->uid == name.substr(4) : x->name == name) && (sessionId.empty() || x->sid == sessionId) &&
+                (!s || x->created >= s->created))
                 s = x;
         if (!s)
             return false;

@@ -53,6 +53,7 @@
 #include "tests/support/cloud/cloud_config.h"
 #include "tests/support/cloud/user/user_objects.h"
 #include "tests/support/cloud/media/media_servers.h"
+#include "tests/support/cloud/room/room_objects.h"
 
 namespace cloudtest {
 
@@ -164,7 +165,8 @@ public:
     // A fault line as the tool reads them ("kick alice", "restart keep", ...); the answer line.
     bool command(const std::string& line, std::string& answer);
 
-    // Calls a client's object through the swap exchange (the session's newest, or the one named):
+    // Calls a client's object through the swap exchange (the session's newest, or the one named;
+    // `name` is the store's name of the account, or "uid:<uid>"):
     // cmd and the argument data (codec byte, version list, arguments); `done` gets the result word
     // and the reply data once, or 0x60000 with an error block on a time-out or the session's end.
     using Done = std::function<void(int rslt, const Common::Stream& reply)>;
@@ -219,6 +221,10 @@ public:
     // `mediaBlock`; null otherwise. They start and stop with the service (a restart keeps them).
     MediaServers* media() { return _media.get(); }
 
+    // The room service (room/room_objects.h): the room instances "#PlonRoom/<id>" through the
+    // exchange, their engine, pushes to the members' "RoomSignalClient". A restart forgets the rooms.
+    RoomObjects& rooms() { return *_rooms; }
+
     Stats stats() const;
     // Requests "#Echo" ran, by the text of their payload.
     int echoed(const std::string& payload) const;
@@ -235,6 +241,7 @@ private:
     bool _router;
     std::shared_ptr<Impl> _impl;
     std::unique_ptr<MediaServers> _media;
+    std::unique_ptr<RoomObjects> _rooms;
 };
 
 } // namespace cloudtest

@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The room carrier's client side: what the service pushes to the
 // "RoomSignalClient" servant reaches the room client as received signalling.
 #include "ziz/PLON/RoomSignalClientI.h"
@@ -31,10 +32,30 @@ void onEvent(int32_t, int32_t, const char *json, int32_t length)
 
 TEST(PloniCarrier, PushReachesTheRoomAndRoomObjectsAreNamed)
 {
-    EXPECT_EQ(std::string(PLON::RoomSignalClientI::roomObject("r1").c_str()), "#PlonRoom/r1");
+    // Ids an object id would split stay one name.
+    for (const auto &[id, object] : std::vector<std::pair<std::string, std::string>>{
+             {"r1", "#PlonRoom/r1"},
+             {"a@b", "#PlonRoom/<a@b>"},
+             {"x/y:z", "#PlonRoom/<x/y:z>"},
+             {" r ", "#PlonRoom/< r >"},
+             {"<a>\\{", "#PlonRoom/<\\<a\\>\\\\\\{>"}})
+        EXPECT_EQ(std::string(PLON::RoomSignalClientI::roomObject(id.c_str()).c_str()), object) << id;
+    {
+        std::lock_guard<std::mutex> l(g_mu);
+        g_sent.clear();
+        g_events.clear();
+    }
     wexo::test::StillTasks tasks;
     plon::PlonApp app;
-    plon::PlonApp *before = plon::_contex.exchange(&app);
+    struct Restore {
+        plon::PlonApp &app;
+        plon::PlonApp *before;
+        ~Restore()
+        {
+            app.Terminate();
+            plon::_contex = before;
+        }
+    } restore{app, plon::_contex.exchange(&app)};
     app.setTasks(&tasks);
     ASSERT_EQ(app.Initialize(nullptr, onEvent, "sdk"), 0);
     ASSERT_EQ(app.Config("sip:me@x", nullptr, onTcp, onUdp, nullptr), 0);
@@ -50,9 +71,6 @@ TEST(PloniCarrier, PushReachesTheRoomAndRoomObjectsAreNamed)
     EXPECT_TRUE(room->active());
     ASSERT_FALSE(g_events.empty());
     EXPECT_EQ(g_events.back().rfind("{\"PlonEvent\":2,\"PlonRoomId\":\"r1\"", 0), 0u) << g_events.back();
-    room.reset();
-    app.Terminate();
-    plon::_contex = before;
 }
 
 } // namespace ploni_test

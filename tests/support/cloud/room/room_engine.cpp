@@ -101,6 +101,28 @@ std::vector<std::string> RoomEngine::targets(const RoomState &room, const json_o
 std::vector<RoomEngine::Reply> RoomEngine::handle(const char *roomId, const std::string &request,
                                                   const std::string &fromMember)
 {
+    return run(roomId, request, fromMember, false);
+}
+
+std::vector<RoomEngine::Reply> RoomEngine::handleAs(const char *roomId, const std::string &request,
+                                                    const std::string &member)
+{
+    return run(roomId, request, member, !member.empty());
+}
+
+void RoomEngine::open(const std::string &roomId, const std::string &title)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    RoomState &room = rooms_[roomId];
+    room.title = title;
+    if (room.keys[0].empty())
+        for (int i = 0; i < 3; ++i)
+            room.keys[i] = key(++created_ * 3 + i);
+}
+
+std::vector<RoomEngine::Reply> RoomEngine::run(const char *roomId, const std::string &request,
+                                               const std::string &fromMember, bool asFrom)
+{
     std::lock_guard<std::mutex> l(mu_);
     json_o req;
     req.from(request);
@@ -131,7 +153,7 @@ std::vector<RoomEngine::Reply> RoomEngine::handle(const char *roomId, const std:
         const plon::json_members *actors = r["actor"].members();
         if (!actors || actors->empty())
             return {{id, failed("join", "protocol")}};
-        const std::string actorId = actors->begin()->first;
+        const std::string actorId = asFrom ? fromMember : actors->begin()->first;
         if (!room.failure.empty()) {
             const std::string reason = room.failure;
             room.failure.clear();

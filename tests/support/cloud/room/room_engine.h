@@ -28,6 +28,11 @@ public:
     // Answers one request for roomId (null: the room being created) from the
     // member from (empty: the room's first connected member, or the joiner).
     std::vector<Reply> handle(const char *roomId, const std::string &request, const std::string &from = "");
+    // As handle, with the member as the actor of every request, a join's too, whatever ids the
+    // request names: the room service's view of a member that a session identifies.
+    std::vector<Reply> handleAs(const char *roomId, const std::string &request, const std::string &member);
+    // A room with no actors yet, as the service's configuration opens one (a join needs no title).
+    void open(const std::string &roomId, const std::string &title);
 
     // A scripted member joins (as addActor) or leaves with a reason word; a
     // focus change with its render members; each as the messages to the
@@ -57,6 +62,7 @@ public:
     int heartbeats(const std::string &roomId);
 
 private:
+    std::vector<Reply> run(const char *roomId, const std::string &request, const std::string &from, bool asFrom);
     struct Actor {
         std::string nick;
         int role = 0;

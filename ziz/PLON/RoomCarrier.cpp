@@ -1,0 +1,164 @@
+#include "ziz/PLON/RoomCarrier.h"
+
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "Common/CallParams.h"
+#include "ziz/PLON/RoomSignalClientI.h"
+#include "ziz/PLON/SignalOrder.h"
+#include "ziz/PLON/ploniAgent.h"
+
+namespace PLON {
+
+namespace {
+
+const char kModule[] = "PLON";
+
+// One room's agent, the number of its last text and those not answered yet.
+struct RoomLine {
+    Common::Handle<Common::ObjectAgent> agent;
+    uint64_t sent = 0;
+    std::set<uint64_t> open;
+};
+
+struct Carrier {
+    std::mutex mu;
+    Common::Handle<Client::Client> client;
+    std::string epoch; // of this client's numbering
+    std::map<std::string, RoomLine> rooms;
+    std::atomic<int64_t> signalled{0}, failed{0};
+};
+
+Carrier &carrier()
+{
+    static Carrier *c = new Carrier; // outlives the RPC threads that complete signals at exit
+    return *c;
+}
+
+bool loggedIn(const Common::Handle<Client::Client> &client)
+{
+    Client::ErrorReason reason;
+    const Client::ClientStatus s = client->getClientStatus(reason);
+    return s >= Client::StatusLogined && s <= Client::StatusConnected;
+}
+
+std::string newEpoch()
+{
+    unsigned char b[8] = {0};
+    RAND_bytes(b, sizeof b);
+    std::string out;
+    for (unsigned char c : b)
+        out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+    return out;
+}
+
+class SignalDone : public Common::AgentAsync {
+public:
+    SignalDone(const std::string &roomId, const std::string &epoch, uint64_t n) : _roomId(roomId), _epoch(epoch), _n(n) {}
+    void cmdResult(int result, const Common::Handle<Common::IputStream> &in, const Common::Handle<Common::Shared> &) override
+    {
+        Carrier &c = carrier();
+        const bool ok = PLONIAgent::signal_end(result, in);
+        {
+            std::lock_guard<std::mutex> l(c.mu);
+            auto it = c.rooms.find(_roomId);
+            if (c.epoch == _epoch && it != c.rooms.end())
+                it->second.open.erase(_n);
+        }
+        if (ok) {
+            ++c.signalled;
+            return;
+        }
+        // A request's own time-out reports it to the room; a lost chat is only logged.
+        ++c.failed;
+        UTIL_LOG_WRN(kModule, Common::String("signal failed for room ") +
+                                  Common::String(_roomId.data(), static_cast<int>(_roomId.size())));
+    }
+
+private:
+    std::string _roomId, _epoch;
+    uint64_t _n;
+};
+
+} // namespace
+
+void RoomCarrier::attach(const Common::Handle<Client::Client> &client)
+{
+    Carrier &c = carrier();
+    Common::Handle<Client::Client> before;
+    {
+        std::lock_guard<std::mutex> l(c.mu);
+        before = c.client;
+        c.client = client;
+        c.epoch = newEpoch();
+        c.rooms.clear();
+    }
+    if (before && before.get() != client.get())
+        before->removeServer(RoomSignalClientI::kName);
+    if (client)
+        client->addServer(RoomSignalClientI::kName, new RoomSignalClientI);
+}
+
+int32_t RoomCarrier::send(const char *roomId, const void *data, int32_t length)
+{
+    if (length < 0 || (length > 0 && !data))
+        return -1;
+    Carrier &c = carrier();
+    Common::Handle<Client::Client> client;
+    {
+        std::lock_guard<std::mutex> l(c.mu);
+        client = c.client;
+    }
+    if (!client || !loggedIn(client))
+        return -1;
+    const std::string id = roomId ? roomId : "";
+    const Common::String room(id.data(), static_cast<int>(id.size()));
+    Common::Handle<Common::ObjectAgent> agent;
+    {
+        std::lock_guard<std::mutex> l(c.mu);
+        if (c.client.get() != client.get())
+            return -1;
+        auto it = c.rooms.find(id);
+        if (it != c.rooms.end())
+            agent = it->second.agent;
+    }
+    if (!agent) {
+        // Made outside the lock: the client takes its own lock for it.
+        agent = client->createAgent(id.empty() ? Common::String(kCreatingObject) : RoomSignalClientI::roomObject(room),
+                                    true);
+        if (!agent)
+            return -1;
+    }
+    // Numbered under the lock in the order the room client wrote; sent after it, as a call that
+    // fails at once ends on this thread (the service orders by the numbers).
+    Common::StrStrMap params;
+    std::string epoch;
+    uint64_t n = 0;
+    {
+        std::lock_guard<std::mutex> l(c.mu);
+        if (c.client.get() != client.get())
+            return -1;
+        RoomLine &line = c.rooms[id];
+        if (!line.agent)
+            line.agent = agent;
+        agent = line.agent;
+        n = ++line.sent;
+        line.open.insert(n);
+        epoch = c.epoch;
+        params[kSignalSeq] = signalSeq(epoch, n, *line.open.begin()).c_str();
+    }
+    PLONIAgent(agent).signal_begin(new SignalDone(id, epoch, n), room,
+                                   Common::String(static_cast<const char *>(data), length),
+                                   Common::CallParams::create(params));
+    return 0;
+}
+
+int64_t RoomCarrier::signalled() { return carrier().signalled.load(); }
+int64_t RoomCarrier::failed() { return carrier().failed.load(); }
+
+} // namespace PLON
