@@ -64,7 +64,7 @@ void ProxyAsync::start()
         ObjectAgent* target = agent();
         _sentList = Handle<VerListI>();
         short version = proxyVersion(target, _cmd, newestVersion(), _style, &_sentList);
-        Handle<LogContext> ctx = LogContext::create();
+        Handle<LogContext> ctx = _emptyContext ? Handle<LogContext>() : LogContext::create();
         out->write(static_cast<short>(1));
         out->write(version);
         writeInputs(version, out, ctx);

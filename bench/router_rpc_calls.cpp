@@ -12,7 +12,7 @@
 #include "Router/RemoteItemI.h"
 #include "Router/RouterClientI.h"
 #include "tools/echo_servant.h"
-#include "tests/Router/coturn.h"
+#include "tests/support/coturn.h"
 #include "tests/Router/pinned_driver.h"
 #include "tests/support/router/test_router.h"
 #include "tests/support/test_support.h"

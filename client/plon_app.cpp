@@ -198,6 +198,7 @@ void PlonApp::Terminate()
         fenra_delete(a);
     for (int32_t t = 1; t <= 3; ++t)
         tvmApi().stopTest(t);
+    cleanAutoTest();
 
     // The callbacks go under the write lock; a network thread may wait for
     // its read lock, so the rooms are left and joined after it is released.
@@ -618,6 +619,7 @@ void PlonApp::_onHeartBeat()
         if (rooms_.empty() && h != kNoTimer && tasks_->running(h))
             tasks_->stop(h);
     }
+    executeCmdFile(userName());
     while (!taken.empty())
         taken.pop_back();
 }

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "client/plon.h"
 #include "client/plon_room.h"
 #include "client/plon_tasks.h"
+#include "client/plon_tvm_media.h"
 #include "utils/fenra/fenra.h"
 
 namespace plon {
@@ -35,6 +37,9 @@ extern const char *const _CreatingRoomId;
 extern std::atomic<bool> Plon_bDisableDecoderRender;
 // The actor behind the built-in senders; null when none exists.
 extern std::atomic<fenra_t *> _plon_fenra;
+
+// Stops and removes every statistics writer (Terminate).
+void cleanAutoTest();
 
 int32_t plon_sendTCP(const char *roomId, const void *data, int32_t length);
 int32_t plon_sendUDP(const char *peer, const void *data, int32_t length, uint8_t flag);
@@ -89,6 +94,94 @@ public:
     // The room, with a reference the caller gives back with UnlockRoom, and its media client.
     virtual Room *LockRoom(const char *roomId, tvm_t *media);
     virtual void UnlockRoom(Room *room);
+
+    // Media controls, statistics, quality events, device tests and the media
+    // pipeline (client/plon_media.cpp, client/plon_stats.cpp, client/plon_cmd.cpp).
+    virtual int32_t OpenFileAsCamera(const char *file);
+    virtual int32_t CloseFile(const char *file);
+    virtual int32_t ConfigMediaMerge(const char *roomId, int32_t p1, int32_t p2, int32_t p3, bool flag);
+    virtual int32_t SetMediaMerge_i(const char *roomId, int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5,
+                                    const char *uri, int32_t p7, int32_t p8, int32_t p9);
+    virtual int32_t SetStatsParam(const char *roomId, int32_t a, int32_t b, int32_t c, const char *text);
+    virtual int32_t SetMediaMergeMode(const char *roomId, int32_t mode);
+    virtual int32_t SetMediaMergeMode_i(const char *roomId, int32_t mode, int32_t index, const char *uri);
+    virtual int32_t StartMediaDelivery(const char *roomId, const char *url);
+    virtual int32_t StopMediaDelivery(const char *roomId);
+    virtual int32_t StartMediaRecord(const char *roomId, const char *file, int32_t audio, int32_t video);
+    virtual int32_t StopMediaRecord(const char *roomId);
+    virtual int32_t StartMediaOutput(const char *roomId);
+    virtual int32_t StopMediaOutput(const char *roomId);
+    virtual int32_t MediaRecordEnableSync(const char *roomId, bool enable);
+    virtual int32_t SetFileAsMicrophone(const char *roomId, const char *file, bool loop, bool mix, int32_t startMs,
+                                        int32_t stopMs);
+    virtual int32_t PlayFileToSpeaker(const char *file, int32_t flag);
+    virtual int32_t SetAudioPlayMark(const char *roomId, bool enable, const tagPLON_AUDIO_PLAY_MARK *marks,
+                                     uint32_t count);
+    virtual int32_t GetAudioPlayPosition(const char *roomId, uint32_t *position);
+    virtual int32_t SuspendFileAsMicrophone(const char *roomId, bool pause);
+    virtual int32_t SetFileAsMicrophoneSpeed(const char *roomId, float speed);
+    virtual int32_t SetVideoMergeMode(const char *roomId, int32_t mode);
+    virtual int32_t SetVideoCapture(const char *roomId, const char *name, int32_t mode);
+    virtual int32_t SetScreenCapture(const char *roomId, const char *name);
+    virtual int32_t EnableAdaptiveAspect(const char *roomId, bool enable, float ratio);
+    virtual int32_t SetNetworkLimits(int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6,
+                                     int32_t send);
+    virtual int32_t SetMtu(int32_t mtu);
+    virtual int32_t SetMinSndRecvBWE(int32_t send, int32_t receive);
+    virtual int32_t SetMaxSndRecvBWE(int32_t send, int32_t receive);
+    virtual int32_t SetCodecImpl(const char *impl);
+    virtual int32_t SetCodecSpeed(const char *speed);
+    virtual int32_t SetSendFecRedLevel(int32_t fec, int32_t red);
+    virtual int32_t SetVideoProtect(const char *roomId, bool enable);
+    virtual int32_t StartTest(int32_t type, const char *file);
+    virtual void StopTest(int32_t type);
+    virtual int32_t DspSetMicAgc(int32_t mode, int32_t level);
+    virtual int32_t DspSetSpkGain(int32_t gain);
+    virtual int32_t DspSetSpkScale(int32_t scale);
+    virtual int32_t DspSetAecMode(int32_t mode);
+    virtual int32_t DspSetHowlSuppMode(int32_t mode);
+    virtual int32_t DspGetSpkLevel();
+    virtual int32_t DspGetMicLevel();
+    virtual int32_t DtmfSend(const char *roomId, int32_t digit, int32_t duration, int32_t flag);
+    // Texts in the calling thread's buffer of the kind; never null.
+    virtual const char *GetActorStatistics(const char *roomId, const char *actorId);
+    virtual const char *GetNetworkStatistics(const char *roomId, const char *actorId);
+    virtual const char *GetJsonStats(const char *roomId);
+    virtual const char *GetConfigStatistics(const char *roomId);
+    virtual int32_t KelvraRegister(const char *roomId);
+    virtual int32_t KelvraDeregister(const char *roomId, int32_t id);
+    virtual int32_t GetKelvraData(const char *roomId, int32_t level, int32_t parts, int32_t id, char *buffer,
+                                  int32_t length);
+    virtual int32_t KelvraSetCallback(const char *roomId, void *context, TvmKelvraFn fn, bool flagA, bool flagB);
+    virtual int32_t KelvraSubscribeEvent(const char *roomId, void *events, int32_t count);
+    virtual int32_t KelvraUnsubscribeEvent(const char *roomId, void *events, int32_t count);
+    virtual int32_t MediaAddTemplate(const char *roomId, int32_t streamType, const PlonMediaTrackInfo *tracks,
+                                     const PlonMediaTemplateContext *context);
+    virtual int32_t MediaDeleteTemplate(const char *roomId, int32_t id);
+    virtual int32_t MediaAddStream(const char *roomId, int32_t kind, const char *url, bool yuv, bool merger,
+                                   bool audio, bool video);
+    virtual int32_t MediaGetMediaInfo(const char *roomId, int32_t streamId, media_instream_ctx_t *info);
+    virtual int32_t MediaSetMediaInfo(const char *roomId, int32_t streamId, const media_instream_ctx_t *info);
+    virtual int32_t MediaStartStream(const char *roomId, int32_t streamId, bool server);
+    virtual int32_t MediaStartAllStream(const char *roomId, bool server);
+    virtual int32_t MediaAddProcess(const char *roomId, int32_t trackCount, const int32_t *trackIds,
+                                    int32_t moduleCount, const media_module_ctx_t *const *modules);
+    virtual int32_t MediaAddOutput(const char *roomId, int32_t idCount, const int32_t *processIds,
+                                   const media_outstream_ctx_t *output);
+    virtual int32_t MediaDeleteStream(const char *roomId, int32_t streamId);
+    virtual int32_t MediaDeleteProcess(const char *roomId, int32_t processId);
+    virtual int32_t MediaStartProcess(const char *roomId, int32_t processId);
+    virtual int32_t MediaProcessRegisterTrack(const char *roomId, int32_t processId, int32_t trackId);
+    virtual int32_t MediaProcessDeRegisterTrack(const char *roomId, int32_t processId, int32_t trackId);
+    virtual int32_t MediaProcessSetLayout(const char *roomId, int32_t processId, int32_t itemCount,
+                                          const merge_layout_item_t *items);
+    virtual int32_t MediaDeleteOutput(const char *roomId, int32_t outputId);
+    virtual int32_t MediaStop(const char *roomId);
+    // Runs the user's command file of the log folder (the heartbeat's).
+    void executeCmdFile(const std::string &user);
+    // How long a command waits for its room's request permit (ms).
+    void setCmdWait(uint32_t ms) { cmdWaitMs_ = ms; }
+    PlonTasks &tasks() { return *tasks_; }
 
     // A new room in the table under id (or the creating key); the heartbeat
     // starts. Empty when the id is taken.
@@ -184,6 +277,7 @@ private:
     std::atomic<int32_t> eventCounter_{0};
     std::atomic<bool> task_{false};
     std::atomic<uint32_t> heartTimer_{UINT32_MAX};
+    std::atomic<uint32_t> cmdWaitMs_{5000};
     char version_[176] = {0};
     std::once_flag versionOnce_;
 };

@@ -45,6 +45,12 @@ void RoomRef::reset()
         delete r;
 }
 
+namespace {
+thread_local uint32_t t_takeLimitMs = 0;
+}
+
+void RequestGate::limitTakes(uint32_t ms) { t_takeLimitMs = ms; }
+
 uint64_t RequestGate::take()
 {
     uint64_t ticket = 0;
@@ -52,7 +58,13 @@ uint64_t RequestGate::take()
     {
         std::unique_lock<std::mutex> l(m_);
         ++waiters_;
-        cv_.wait(l, [this] { return !held_ || closed_; });
+        auto free = [this] { return !held_ || closed_; };
+        if (!t_takeLimitMs)
+            cv_.wait(l, free);
+        else if (!cv_.wait_for(l, std::chrono::milliseconds(t_takeLimitMs), free)) {
+            --waiters_;
+            return 0;
+        }
         --waiters_;
         if (closed_)
             return 0;
@@ -196,7 +208,9 @@ uint64_t Room::_lockRequest()
         PLON_LOG(kLogWarn, "*** muti request before the server reply event = %d", static_cast<int>(now.kind));
     if (const uint64_t ticket = gate_.take())
         return ticket;
-    const char *why = app_.terminated() ? "plon is terminated" : "room is logged out";
+    const char *why = app_.terminated()  ? "plon is terminated"
+                      : gate_.closed() ? "room is logged out"
+                                       : "a request is still outstanding";
     setLastError(30121, "%s: %s, can't lock request", id().c_str(), why);
     PLON_LOG(kLogFatal, "%s: %s, can't lock request", id().c_str(), why);
     return 0;

@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "client/plon.h"
 #include "client/plon_actors.h"
 #include "client/plon_protocol.h"
 #include "client/plon_tvm.h"
@@ -70,8 +72,13 @@ public:
     // Ticket 0 in begin and end: whichever holder.
     static constexpr uint64_t kAnyHolder = 0;
 
-    // Waits for the permit: a ticket (never 0), or 0 once the gate is closed.
+    // Waits for the permit: a ticket (never 0), or 0 once the gate is closed
+    // or the calling thread's limit (limitTakes) has passed.
     uint64_t take();
+    // The longest a take of the calling thread waits from now on (0: no
+    // limit): the task "Plon" runs command files, and a command waiting for
+    // a reply there would hold up the very time-outs that end requests.
+    static void limitTakes(uint32_t ms);
     // The holder of ticket names its request; false when it no longer holds.
     bool begin(uint64_t ticket, uint32_t kind);
     // Ends the request of ticket's holder; false when that holder holds nothing.
@@ -154,6 +161,25 @@ public:
     // -1 without a media client.
     int32_t recvRtp(bool media, const void *data, int32_t length);
     int32_t DtmfSend(int32_t digit, int32_t duration, int32_t flag);
+
+    // The media pipeline and its templates (client/plon_media.cpp).
+    struct MediaTemplateContext {
+        int32_t first;    // process ids; second -1 when there is none
+        int32_t second;
+        int32_t output;
+    };
+    // Kind 5 names an actor of the room (or the room itself) in url.
+    int32_t MediaAddStream(int32_t kind, const char *url, bool yuv, bool merger, bool audio, bool video);
+    // A template id of 1 to 9999, or a negative code.
+    int32_t MediaAddTemplate(int32_t streamType, const PlonMediaTrackInfo *tracks,
+                             const PlonMediaTemplateContext *context);
+    int32_t MediaDeleteTemplate(int32_t id);
+    // Forgets the templates (the media client's MediaStop ends them) and
+    // starts the ids at 1 again.
+    int32_t MediaStop();
+    size_t templateCount();
+    // The actor statistics text into an 8192-byte buffer.
+    int32_t getStatistics(const char *actorId, char *buffer);
 
     // Control requests; ticket is the request permit (_lockRequest). A null
     // actor list means the self actor.
@@ -252,6 +278,11 @@ private:
     std::atomic<int32_t> heartInterval_{20};
     std::atomic<uint64_t> cycles_{0};
     std::shared_ptr<NetThread> net_;   // under state_
+    // The templates: one room's are added and deleted by one caller at a
+    // time; the lock keeps a second caller from corrupting the table.
+    std::mutex templateLock_;
+    std::map<int32_t, MediaTemplateContext> templates_;
+    int32_t templateHint_ = 1;
 };
 
 } // namespace plon

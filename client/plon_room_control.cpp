@@ -151,6 +151,11 @@ static RoomRef permitted(PlonApp &app, const std::string &id, int32_t event, uin
     RoomRef room = app.getRoom(id);
     if (room)
         ticket = room->_lockRequest();
+    if (!ticket && room && !room->gate().closed() && !app.terminated()) {
+        // A command file's take gave up on an outstanding request: the room stays.
+        app.onError(id, event, -1, 30121, "request outstanding", 1);
+        return RoomRef();
+    }
     if (!ticket) {
         app.onError(id, event, -3, 30003, "invalid room id", 1);
         return RoomRef();

@@ -1,6 +1,8 @@
 #include "client/plon_tasks.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include "zos/zos_evnt.h"
 #include "zos/zos_mod.h"
@@ -22,6 +24,38 @@ int32_t Plon_TaskMsgProc(ST_ZOS_MSG *msg)
         fn(g_context.load(), Zos_TimerEvntGetId(msg->pstEvnt) + 1, Zos_TimerEvntGetType(msg->pstEvnt),
            static_cast<uint64_t>(Zos_TimerEvntGetParm(msg->pstEvnt)));
     return 0;
+}
+
+// The functions of the timers of no task, by the OS layer's timer id.
+std::mutex &freeLock()
+{
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
+std::map<uint32_t, PlonTimerFn> &freeTimers()
+{
+    static auto *timers = new std::map<uint32_t, PlonTimerFn>;
+    return *timers;
+}
+
+void onFreeTimer(uint32_t id, uint32_t type, size_t parm)
+{
+    PlonTimerFn fn = nullptr;
+    {
+        std::lock_guard<std::mutex> l(freeLock());
+        auto it = freeTimers().find(id);
+        if (it != freeTimers().end())
+            fn = it->second;
+    }
+    if (fn)
+        fn(id + 1, type, parm);
+}
+
+PlonTimerFn freeTimer(uint32_t osId)
+{
+    std::lock_guard<std::mutex> l(freeLock());
+    auto it = freeTimers().find(osId);
+    return it == freeTimers().end() ? nullptr : it->second;
 }
 
 // The OS layer numbers its timers from 0; the room client keeps 0 for "no
@@ -51,14 +85,30 @@ public:
             return 0;
         return id + 1;
     }
+    uint32_t createFree(uint32_t mode, uint32_t type, uint64_t parm, PlonTimerFn fn) override
+    {
+        uint32_t id = 0;
+        std::lock_guard<std::mutex> l(freeLock());
+        if (!fn || Zos_TimerCreateX(ZOS_TASK_ID_ANY, mode, type, static_cast<size_t>(parm), onFreeTimer, &id) != 0)
+            return 0;
+        freeTimers()[id] = fn;
+        return id + 1;
+    }
     bool start(uint32_t id, uint32_t type, uint32_t ms, uint64_t parm) override
     {
         if (Zos_TimerIsRun(id - 1))
             Zos_TimerStop(id - 1);
-        return Zos_TimerStart(id - 1, type, ms, static_cast<size_t>(parm), nullptr) == 0;
+        // A timer of no task keeps its function; the others send to the task.
+        PFN_ZOSTIMERCB cb = freeTimer(id - 1) ? onFreeTimer : nullptr;
+        return Zos_TimerStart(id - 1, type, ms, static_cast<size_t>(parm), cb) == 0;
     }
     void stop(uint32_t id) override { Zos_TimerStop(id - 1); }
-    void remove(uint32_t id) override { Zos_TimerDelete(id - 1); }
+    void remove(uint32_t id) override
+    {
+        Zos_TimerDelete(id - 1);
+        std::lock_guard<std::mutex> l(freeLock());
+        freeTimers().erase(id - 1);
+    }
     bool running(uint32_t id) override { return Zos_TimerIsRun(id - 1) != 0; }
 
 private:

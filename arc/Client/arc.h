@@ -72,9 +72,46 @@ typedef struct tagARC_ELEM {
     struct tagZOS_CBUF *pstBuf;
 } ST_ARC_ELEM;
 
-/* A media connection; the media connection's own fields follow the head. */
+/* Callbacks of a media connection (user data as given with them). */
+typedef void (*PFN_ARCMCCONNCB)(uint32_t iMcId, uintptr_t zUser, uint32_t bOk, const char *pcReason);
+typedef void (*PFN_ARCMCRECVCB)(uint32_t iMcId, uint32_t iIndex, uintptr_t zUser, const uint8_t *pucData,
+                                uint32_t iLen);
+typedef void (*PFN_ARCMCRESETCB)(uint32_t iMcId, uint32_t iIndex, uintptr_t zUser, int32_t iValue);
+typedef void (*PFN_ARCMCKBPSCB)(uint32_t iMcId, uint32_t iIndex, uintptr_t zUser, int32_t iKbps);
+typedef void (*PFN_ARCMCCLOSEDCB)(uint32_t iMcId, uint32_t iIndex, uintptr_t zUser);
+
+#define ARC_MC_IDLE 0
+#define ARC_MC_CONNECTING 1
+#define ARC_MC_CONNECTED 2
+#define ARC_MC_SLOTS 8
+#define ARC_MC_RUDP 7
+#define ARC_MC_KIND_REAL 1u
+#define ARC_MC_KIND_FILE 2u
+#define ARC_MC_KIND_STREAM 0x100u
+
+/* One stream slot: 0 to 6 the caller's byte streams, 7 the reliable channel. */
+typedef struct tagARC_MC_SLOT {
+    uintptr_t zUser;
+    PFN_ARCMCRECVCB pfnRecv; /* a byte stream is open while set */
+    PFN_ARCMCRESETCB pfnReset;
+    PFN_ARCMCKBPSCB pfnKbps;
+    PFN_ARCMCCLOSEDCB pfnClosed;
+    uint32_t iKind;
+} ST_ARC_MC_SLOT;
+
+struct ArcMcObjs;
+
+/* A media connection: one media session of the session's client. */
 typedef struct tagARC_MC {
     ST_ARC_ELEM stElem;
+    uint8_t ucRudp; /* ARC_MC_RUDP while the reliable channel is open */
+    int32_t iState;
+    int32_t iRudpParm1; /* 0: 100 */
+    int32_t iRudpParm2; /* 0: 2000 */
+    PFN_ARCMCCONNCB pfnConn;
+    uintptr_t zConnUser;
+    struct ArcMcObjs *pstObjs; /* the media session and the listeners */
+    ST_ARC_MC_SLOT astSlots[ARC_MC_SLOTS];
 } ST_ARC_MC;
 
 typedef void (*PFN_ARCTMRCB)(struct tagARC_ENV *pstEnv, uint8_t ucArg1, uint32_t iArg, uint8_t ucArg2);
@@ -279,6 +316,49 @@ void Arc_AcLog(int iLevel, const char *pcFmt, ...);
  * then made when the look-ups end), else 0. */
 uint32_t Arc_AcOpenAdns(void);
 void Arc_AcCloseAdns(void);
+/* A task that needs the client: run at once when the client exists or the DNS
+ * path is not taken (its result then), else queued (0) until
+ * "kArcAcEvntDidClientInited<index>" reports the client made (a failure or the
+ * close drops the queue). */
+typedef int32_t (*PFN_ARCCLIENTINITEDTASK)(void);
+int32_t Arc_AcPerformClientInitedTask(PFN_ARCCLIENTINITEDTASK pfnTask);
+
+/* The look-ups of the DNS path (arc/Client/arc_adns.h). Wakeup: the app woke
+ * (non-zero: the paused look-ups start) or went to sleep (zero: they are
+ * cancelled and wait as new items); NetworkChanged resets their retries. */
+uint32_t Arc_AdnsOpen(void);
+void Arc_AdnsClose(void);
+uint32_t Arc_AdnsStartQuery(const char *pcText);
+uint32_t Arc_AdnsCancelAllQuery(void);
+uint32_t Arc_AdnsTermAllQuery(void);
+void Arc_AdnsWakeup(uint32_t bAwake);
+void Arc_AdnsNetworkChanged(void);
+
+/* ------------------------------------------------------------------ media connections */
+/* A connection over a new media session of the session's client; 0 on failure. */
+uint32_t Arc_McOpen(void);
+void Arc_McClose(uint32_t iMcId);
+uint32_t Arc_McAddStrmX(uint32_t iMcId, uint32_t iIndex, PFN_ARCMCRECVCB pfnRecv, uintptr_t zUser);
+uint32_t Arc_McRmvStrm(uint32_t iMcId, uint32_t iIndex);
+/* The callback runs once per start, with the result. */
+uint32_t Arc_McStart(uint32_t iMcId, const char *pcObjId, const char *pcSession, PFN_ARCMCCONNCB pfnConn,
+                     uintptr_t zUser);
+uint32_t Arc_McRudpSetParms(uint32_t iMcId, uintptr_t zUser, int32_t iParm1, int32_t iParm2,
+                            PFN_ARCMCRESETCB pfnReset, PFN_ARCMCKBPSCB pfnKbps);
+uint32_t Arc_McRudpEnable(uint32_t iMcId, uint32_t bEnable);
+/* 1 to 65535 bytes on a connected open stream (behind its index on channel 7
+ * while that is open); 1 also when the media session refuses them. */
+uint32_t Arc_McSend(uint32_t iMcId, uint32_t iIndex, const uint8_t *pucData, uint32_t iLen);
+/* The statistics text into the buffer when it fits (0); the length becomes
+ * the text's length + 1 either way. */
+uint32_t Arc_GetSts(uint32_t iMcId, char *pcBuf, uint32_t *piLen);
+const char *Arc_McGetStateInfo(const ST_ARC_MC *pstMc);
+ST_ARC_MC *Arc_McCreate(ST_ARC_ENV *pstEnv);
+/* The connection with the environment lock taken, or null. */
+ST_ARC_MC *Arc_McRetain(ST_ARC_ENV **ppstEnv, uint32_t iMcId);
+ST_ARC_MC *Arc_McRetainEx(ST_ARC_ENV **ppstEnv, uint32_t iMcId);
+uint32_t Arc_McOpenRudp(ST_ARC_MC *pstMc);
+void Arc_McCloseRudp(ST_ARC_MC *pstMc);
 
 /* ------------------------------------------------------------------ services */
 char *Arc_AcGetAid(void);

@@ -794,8 +794,4 @@ void Arc_AcStatusChanged(int32_t iStatus, int32_t iReason, const char* pcText)
     later.run();
 }
 
-// The server DNS path is not built here: the session opens at once.
-uint32_t Arc_AcOpenAdns(void) { return 0; }
-void Arc_AcCloseAdns(void) {}
-
 } // extern "C"

@@ -310,6 +310,8 @@ uint32_t Arc_TaskGetId(void)
 void Arc_TaskDestroy(const char*, uint32_t)
 {
     ARC_LOGI("Arc_TaskDestroy.");
+    // The DNS path first: its look-ups are cancelled with the lock free.
+    Arc_AcCloseAdns();
     ST_ARC_ENV* env = Arc_EnvRetainEx();
     if (!env)
         return;

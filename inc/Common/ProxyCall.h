@@ -73,6 +73,8 @@ protected:
     Handle<Shared> _userdata;
     Handle<VerListI> _sentList;
     int _retries = 0;
+    // Set by interfaces that send no log context: writeInputs then gets an empty handle.
+    bool _emptyContext = false;
 
 private:
     ObjectAgent* agent() const;

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 
 #include "Common/Util.h"
-#include "tests/Router/coturn.h"
+#include "tests/support/coturn.h"
 #include "tests/Router/router_path_test_util.h"
 
 namespace p2p_client_test {

@@ -18,7 +18,7 @@
 #include "Common/EndpointText.h"
 #include "Router/RouterClientI.h"
 #include "tests/Common/CommonI/adapter_test_util.h"
-#include "tests/Router/coturn.h"
+#include "tests/support/coturn.h"
 #include "tests/support/jq_read.h"
 #include "tests/Router/pinned_driver.h"
 #include "tests/Router/router_item_probe.h"

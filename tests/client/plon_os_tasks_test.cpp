@@ -1,5 +1,6 @@
 // The task "Plon" and its timers on the OS layer itself: a room's request
-// timer expires on the task and reports the time-out.
+// timer expires on the task and reports the time-out; a timer of no task
+// (a statistics writer's) calls its function with its id, type and parameter.
 #include "client/plon_app.h"
 
 #include "tests/support/test_support.h"
@@ -68,6 +69,38 @@ TEST_F(PlonOsTasks, ARequestTimerExpiresOnTheTask)
         app.Terminate();
     }
     EXPECT_EQ(g_timeouts.load(), 1);
+}
+
+std::atomic<uint32_t> g_freeId{0}, g_freeType{0};
+std::atomic<uint64_t> g_freeParm{0};
+std::atomic<int> g_freeCalls{0};
+
+TEST_F(PlonOsTasks, ATimerOfNoTaskCallsItsFunction)
+{
+    g_freeCalls = 0;
+    plon::PlonTasks &tasks = plon::osTasks();
+    const uint32_t id = tasks.createFree(1, 0, 9, [](uint32_t timer, uint32_t type, uint64_t parm) {
+        g_freeId = timer, g_freeType = type, g_freeParm = parm;
+        ++g_freeCalls;
+    });
+    ASSERT_NE(id, 0u) << dumpLog();
+    EXPECT_FALSE(tasks.running(id));
+    ASSERT_TRUE(tasks.start(id, 0, 20, 9));
+    // Cyclic: it fires again and again, each time with what it was started with.
+    EXPECT_TRUE(wexo::test::waitFor([] { return g_freeCalls.load() >= 2; }));
+    EXPECT_EQ(g_freeId.load(), id);
+    EXPECT_EQ(g_freeType.load(), 0u);
+    EXPECT_EQ(g_freeParm.load(), 9u);
+    tasks.stop(id);
+    tasks.remove(id);
+    const int calls = g_freeCalls.load();
+    // A later timer in the same slot has no function of the removed one.
+    const uint32_t other = tasks.createFree(2, 0, 1, [](uint32_t, uint32_t, uint64_t) {});
+    ASSERT_NE(other, 0u);
+    ASSERT_TRUE(tasks.start(other, 0, 20, 1));
+    EXPECT_TRUE(wexo::test::waitFor([&] { return !tasks.running(other); }));
+    tasks.remove(other);
+    EXPECT_LE(g_freeCalls.load(), calls + 1);   // at most the expiry already under way
 }
 
 } // namespace plon_os_tasks_test

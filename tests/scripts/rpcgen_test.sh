@@ -28,6 +28,9 @@ check "unknown type Missing" <<'EOF'
 module M; style exception;
 interface I { bool op(Missing m); }
 EOF
+check "context takes none" <<'EOF'
+module M; style exception; context all;
+EOF
 check "module and style are required" <<'EOF'
 module M;
 interface I { bool op(int a); }

@@ -28,6 +28,16 @@ public:
         timers_[next_] = Timer{mode, type};
         return next_++;
     }
+    uint32_t createFree(uint32_t mode, uint32_t type, uint64_t parm, plon::PlonTimerFn fn) override
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        if (refuseFree)
+            return 0;
+        timers_[next_] = Timer{mode, type};
+        timers_[next_].parm = parm;
+        timers_[next_].fn = fn;
+        return next_++;
+    }
     bool start(uint32_t id, uint32_t type, uint32_t ms, uint64_t parm) override
     {
         std::lock_guard<std::mutex> l(mu_);
@@ -79,6 +89,7 @@ public:
             for (;;) {
                 uint32_t id = 0, type = 0;
                 uint64_t parm = 0;
+                plon::PlonTimerFn fn = nullptr;
                 {
                     std::lock_guard<std::mutex> l(mu_);
                     for (auto &[i, tm] : timers_)
@@ -86,6 +97,7 @@ public:
                             id = i;
                             type = tm.type;
                             parm = tm.parm;
+                            fn = tm.fn;
                             if (tm.mode == 1)
                                 tm.due += tm.len;
                             else
@@ -95,11 +107,15 @@ public:
                 }
                 if (!id)
                     break;
-                expiry_(context_, id, type, parm);
+                if (fn)
+                    fn(id, type, parm);   // a timer of no task
+                else
+                    expiry_(context_, id, type, parm);
             }
         }
     }
     bool refuseTask = false;
+    bool refuseFree = false;
 
 private:
     struct Timer {
@@ -107,6 +123,7 @@ private:
         bool running = false;
         int64_t due = 0, len = 0;
         uint64_t parm = 0;
+        plon::PlonTimerFn fn = nullptr;
     };
     FakeClock &clock_;
     plon::PlonExpiryFn expiry_ = nullptr;

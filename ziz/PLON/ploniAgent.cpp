@@ -11,15 +11,14 @@ public:
     PLONI_signal_Async(const ::Common::Handle<::Common::ObjectAgent>& __agent, const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& roomId, const ::Common::String& text, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata)
         : ::Common::ProxyAsync(__agent, ::Common::ProxyStyle::Exception, "signal.PLONI.PLON", __cb, __params, __userdata), __in_roomId(roomId), __in_text(text)
     {
+        _emptyContext = true;
     }
 
 protected:
-    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>& __ctx) override
+    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>&) override
     {
         __os->write(__in_roomId);
-        contextValue(__ctx, "rpc_in.roomId", __in_roomId);
         __os->write(__in_text);
-        contextValue(__ctx, "rpc_in.text", __in_text);
     }
 
 private:
@@ -36,6 +35,167 @@ void PLONIAgent::signal_begin(const ::Common::Handle<::Common::AgentAsync>& __cb
 }
 
 bool PLONIAgent::signal_end(int __rslt, const ::Common::IputStreamPtr& __is)
+{
+    return ::Common::proxyEndPlain(
+        __rslt, __is,
+        [&]() {
+        },
+        __FILE__, __LINE__);
+}
+
+namespace {
+
+// The call of "notify.PLONI.PLON": copies of the inputs, kept for resending.
+class PLONI_notify_Async : public ::Common::ProxyAsync {
+public:
+    PLONI_notify_Async(const ::Common::Handle<::Common::ObjectAgent>& __agent, const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& roomId, const ::Common::StrStrMap& params, const ::Common::String& target, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata)
+        : ::Common::ProxyAsync(__agent, ::Common::ProxyStyle::Exception, "notify.PLONI.PLON", __cb, __params, __userdata), __in_roomId(roomId), __in_params(params), __in_target(target)
+    {
+        _emptyContext = true;
+    }
+
+protected:
+    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>&) override
+    {
+        __os->write(__in_roomId);
+        ::Common::__write_StrStrMap(__os, __in_params);
+        __os->write(__in_target);
+    }
+
+private:
+    ::Common::String __in_roomId;
+    ::Common::StrStrMap __in_params;
+    ::Common::String __in_target;
+};
+
+} // namespace
+
+void PLONIAgent::notify_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& roomId, const ::Common::StrStrMap& params, const ::Common::String& target, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
+{
+    ::Common::Handle<PLONI_notify_Async> __async = new PLONI_notify_Async(_agent, __cb, roomId, params, target, __params, __userdata);
+    __async->start();
+}
+
+bool PLONIAgent::notify_end(int __rslt, const ::Common::IputStreamPtr& __is)
+{
+    return ::Common::proxyEndPlain(
+        __rslt, __is,
+        [&]() {
+        },
+        __FILE__, __LINE__);
+}
+
+namespace {
+
+// The call of "candidateReject.PLONI.PLON": copies of the inputs, kept for resending.
+class PLONI_candidateReject_Async : public ::Common::ProxyAsync {
+public:
+    PLONI_candidateReject_Async(const ::Common::Handle<::Common::ObjectAgent>& __agent, const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata)
+        : ::Common::ProxyAsync(__agent, ::Common::ProxyStyle::Exception, "candidateReject.PLONI.PLON", __cb, __params, __userdata), __in_userId(userId)
+    {
+        _emptyContext = true;
+    }
+
+protected:
+    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>&) override
+    {
+        __os->write(__in_userId);
+    }
+
+private:
+    ::Common::String __in_userId;
+};
+
+} // namespace
+
+void PLONIAgent::candidateReject_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
+{
+    ::Common::Handle<PLONI_candidateReject_Async> __async = new PLONI_candidateReject_Async(_agent, __cb, userId, __params, __userdata);
+    __async->start();
+}
+
+bool PLONIAgent::candidateReject_end(int __rslt, const ::Common::IputStreamPtr& __is)
+{
+    return ::Common::proxyEndPlain(
+        __rslt, __is,
+        [&]() {
+        },
+        __FILE__, __LINE__);
+}
+
+namespace {
+
+// The call of "join.PLONI.PLON": copies of the inputs, kept for resending.
+class PLONI_join_Async : public ::Common::ProxyAsync {
+public:
+    PLONI_join_Async(const ::Common::Handle<::Common::ObjectAgent>& __agent, const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& uri, const ::Common::StrStrMap& params, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata)
+        : ::Common::ProxyAsync(__agent, ::Common::ProxyStyle::Exception, "join.PLONI.PLON", __cb, __params, __userdata), __in_uri(uri), __in_params(params)
+    {
+        _emptyContext = true;
+    }
+
+protected:
+    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>&) override
+    {
+        __os->write(__in_uri);
+        ::Common::__write_StrStrMap(__os, __in_params);
+    }
+
+private:
+    ::Common::String __in_uri;
+    ::Common::StrStrMap __in_params;
+};
+
+} // namespace
+
+void PLONIAgent::join_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& uri, const ::Common::StrStrMap& params, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
+{
+    static const bool __shielded = (::Common::addLogShieldCall("join.PLONI.PLON", 2), true);
+    (void)__shielded;
+    ::Common::Handle<PLONI_join_Async> __async = new PLONI_join_Async(_agent, __cb, uri, params, __params, __userdata);
+    __async->start();
+}
+
+bool PLONIAgent::join_end(int __rslt, const ::Common::IputStreamPtr& __is, ::Common::StrStrMap& attrs)
+{
+    return ::Common::proxyEndPlain(
+        __rslt, __is,
+        [&]() {
+            ::Common::__read_StrStrMap(__is, attrs);
+        },
+        __FILE__, __LINE__);
+}
+
+namespace {
+
+// The call of "importCandidate.PLONI.PLON": copies of the inputs, kept for resending.
+class PLONI_importCandidate_Async : public ::Common::ProxyAsync {
+public:
+    PLONI_importCandidate_Async(const ::Common::Handle<::Common::ObjectAgent>& __agent, const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::StrVec& candidates, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata)
+        : ::Common::ProxyAsync(__agent, ::Common::ProxyStyle::Exception, "importCandidate.PLONI.PLON", __cb, __params, __userdata), __in_candidates(candidates)
+    {
+        _emptyContext = true;
+    }
+
+protected:
+    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>&) override
+    {
+        ::Common::__write_StrVec(__os, __in_candidates);
+    }
+
+private:
+    ::Common::StrVec __in_candidates;
+};
+
+} // namespace
+
+void PLONIAgent::importCandidate_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::StrVec& candidates, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
+{
+    ::Common::Handle<PLONI_importCandidate_Async> __async = new PLONI_importCandidate_Async(_agent, __cb, candidates, __params, __userdata);
+    __async->start();
+}
+
+bool PLONIAgent::importCandidate_end(int __rslt, const ::Common::IputStreamPtr& __is)
 {
     return ::Common::proxyEndPlain(
         __rslt, __is,

@@ -10,7 +10,8 @@
 
 namespace PLON {
 
-// The room instance of one room.
+// The room instance of one room ("#PlonRoom/<id>" for the carrier, a conference's
+// "directPloniId" or "ploniId" for the conference core).
 // Proxy of PLONI (plain Common::Exception failures): <op>_begin sends and returns, the result reaches the
 // callback on a framework thread; the static <op>_end decodes it there, false on any
 // failure (ObjectAgent::getLastReason says why).
@@ -23,6 +24,22 @@ public:
     // One signalling text of the calling member for the room; true when taken.
     void signal_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& roomId, const ::Common::String& text, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
     static bool signal_end(int __rslt, const ::Common::IputStreamPtr& __is);
+
+    // A notification ("invite", "cancel", "decline" ...) of the room to the target member.
+    void notify_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& roomId, const ::Common::StrStrMap& params, const ::Common::String& target, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
+    static bool notify_end(int __rslt, const ::Common::IputStreamPtr& __is);
+
+    // Turns down the candidate of that user id.
+    void candidateReject_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
+    static bool candidateReject_end(int __rslt, const ::Common::IputStreamPtr& __is);
+
+    // Joins the room by its conference URI (which holds the room's password); the room's attributes.
+    void join_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& uri, const ::Common::StrStrMap& params, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
+    static bool join_end(int __rslt, const ::Common::IputStreamPtr& __is, ::Common::StrStrMap& attrs);
+
+    // Candidates of the room by their URIs.
+    void importCandidate_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::StrVec& candidates, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
+    static bool importCandidate_end(int __rslt, const ::Common::IputStreamPtr& __is);
 
 private:
     ::Common::Handle<::Common::ObjectAgent> _agent;

@@ -129,7 +129,7 @@ void MediaSessionI::onSchd()
             startContentReconnect();
             UTIL_LOG_DBG(kMediaModule, "MediaSessionI reconnect Content begin...");
         }
-        tickP2p();
+        p2pSchedule();
         driver = _mpathDriver;
     }
     if (driver)
@@ -145,7 +145,7 @@ void MediaSessionI::onNetworkChanged()
     for (int i = 0; i < 256; ++i)
         if (Handle<MediaStream> s = _streams[i])
             s->setNetworkChanged();
-    stopP2p();
+    __p2pStop();
     _p2pState = 0;
     _p2pAttempts = 0;
     _p2pTicks = getCurTicks() - 6000;
@@ -192,7 +192,7 @@ void MediaSessionI::close()
             l->drop();
             _localListener = Handle<LocalListener>();
         }
-        stopP2p();
+        __p2pStop();
         selector = _mpathSelector;
         _mpathSelector = Handle<Mpath::MpathSelector>();
         _mpathDriver = Handle<Mpath::MpathDriver>();
@@ -488,14 +488,6 @@ void MediaSessionI::contentResult(bool ok, bool reconnect)
     }
 }
 
-void MediaSessionI::p2pSync_result(int rslt, const Handle<IputStream>& reply)
-{
-    RecLock lock(this);
-    ::Endpoint::P2pHost peer;
-    if (::Endpoint::P2pEndpointAgent::p2pSync_end(rslt, reply, peer))
-        _remoteHost = peer;
-}
-
 void MediaSessionI::openArcConnection(bool star)
 {
     Handle<NetDriver> rc = _routerClient;
@@ -557,43 +549,6 @@ bool MediaSessionI::isDirectConnect()
 {
     RecLock lock(this);
     return !_endpointAgent.__agent();
-}
-
-// ------------------------------------------------------------------ peer-to-peer placeholders
-
-void MediaSessionI::p2pSync_begin(const Handle<ServerCall>& call, const ::Endpoint::P2pHost&)
-{
-    // No peer-to-peer path yet: the peer hears a refusal.
-    ::Endpoint::P2pEndpointServer::p2pSync_end(call, false, ::Endpoint::P2pHost());
-}
-
-void MediaSessionI::tickP2p()
-{
-    if (!_p2pEnabled || _p2pState > 4 || _p2pAttempts > 3)
-        return;
-    const unsigned now = getCurTicks();
-    if (_p2pAttempts == 3) {
-        _p2pAttempts = 4;
-        if (now - _p2pTicks >= 15000)
-            stopP2p();
-        return;
-    }
-    if (now - _p2pTicks >= 6000) {
-        _p2pState = 1;
-        ++_p2pAttempts;
-        _p2pTicks = now;
-        startEcho();
-    }
-}
-
-void MediaSessionI::startEcho()
-{
-    UTIL_LOG_DBG(kMediaModule, "MediaSessionI echo " + String(_p2pAttempts) + " to " + _stunServer);
-}
-
-void MediaSessionI::stopP2p()
-{
-    _p2pCall = Handle<ServerCall>();
 }
 
 // ------------------------------------------------------------------ configuration and statistics
@@ -679,12 +634,38 @@ String MediaSessionI::getStatistics()
     Handle<Mpath::MpathSelector> sel = _mpathSelector;
     if (!sel)
         return String();
-    String out = sel->getStatistics();
+    String endpointHost, contentHost, p2pText;
+    {
+        RecLock lock(this);
+        endpointHost = _endpointHost;
+        contentHost = _contentHost;
+        p2pText = _p2pText;
+    }
+    String out = "Server1: " + endpointHost + "\r\nServer2: " + contentHost + "\r\n\r\n" + sel->getStatistics();
+    const struct {
+        const char* name;
+        Handle<Connection> connection;
+    } channels[] = {{"[CHL0] ", _endpointConnection}, {"[CHL2] ", _contentConnection}};
+    for (const auto& ch : channels) {
+        Handle<NetSender> sender = ch.connection ? ch.connection->getSender() : Handle<NetSender>();
+        if (!sender || sender->protocol() != "arc")
+            continue;
+        String lh, rh;
+        int lp = 0, rp = 0;
+        sender->getLocal(lh, lp);
+        sender->getRemote(rh, rp);
+        out = out + ch.name + lh + "<-->" + rh + "\r\n";
+        const String last = sender->getParam("lastPaths");
+        if (!last.empty())
+            out = out + "LastRecvPaths:" + last + "\r\n";
+        out = out + "\r\n";
+    }
+    if (Handle<RouterClient> rc = _client->getRouterClient())
+        out = out + rc->getStatistics() + "\r\n";
     for (int i = 0; i < 256; ++i)
         if (Handle<MediaStream> s = slot(static_cast<unsigned char>(i)))
             out = out + s->getStatistics();
-    RecLock lock(this);
-    return out + _p2pText;
+    return out + p2pText;
 }
 
 String MediaSessionI::getSenderStatistics(const String& key)

@@ -17,6 +17,7 @@
 #include "arc/Client/Content/ContentPubAgent.h"
 #include "arc/Client/Endpoint/EndpointPubAgent.h"
 #include "arc/Client/Mpath/Mpath.h"
+#include "arc/Client/Stun/Stun.h"
 
 namespace Client {
 
@@ -42,7 +43,8 @@ class MediaSessionI : public MediaSession,
                       public ::Endpoint::P2pEndpointServer,
                       public Mpath::MpathListener,
                       public Common::RecMutex,
-                      public Common::BindChannel_Result {
+                      public Common::BindChannel_Result,
+                      public Stun::StunListener {
 public:
     MediaSessionI(const Common::Handle<Client>& client, const Common::Handle<MediaListener>& listener);
     ~MediaSessionI() override;
@@ -99,6 +101,10 @@ public:
     // Common::BindChannel_Result
     void onBindChannel_Result(bool ok, const Common::String& reason, int channel) override;
     void onChannelClosed() override;
+    // Stun::StunListener: the peer-to-peer associations.
+    void onBindRequest(const Common::Handle<Stun::StunConn>& conn) override;
+    void onBindReply(const Common::Handle<Stun::StunConn>& conn, const Common::String& host, int port) override;
+    void onRecvData(const Common::Handle<Stun::StunConn>& conn, Common::Stream& data) override;
 
     // Results of the calls, from the callback classes.
     void connect_result(int rslt, const Common::Handle<Common::IputStream>& reply);
@@ -123,6 +129,13 @@ public:
     {
         return content ? _contentConnection : _endpointConnection;
     }
+    // The peer-to-peer attempt: state 0..5, this side's and the peer's hosts, the P2P connection.
+    int p2pState();
+    ::Endpoint::P2pHost p2pLocalHost();
+    ::Endpoint::P2pHost p2pRemoteHost();
+    Common::Handle<Stun::StunConn> p2pConnection() { return _p2pConn; }
+    Common::Handle<Stun::StunConn> p2pEcho() { return _echoConn; }
+    int p2pCandidates();
     // The four path factors last given to the selector.
     void pathFactors(double out[4]);
 
@@ -142,10 +155,16 @@ private:
     void openArcConnection(bool star);
     void sendRelease();
     void tellConnectResult(bool ok, const Common::StrSet& set, const Common::StrStrMap& props);
-    // Placeholders of the peer-to-peer steps.
-    void startEcho();
-    void stopP2p();
-    void tickP2p();
+    // The peer-to-peer steps, all under the session mutex.
+    void p2pSchedule();
+    void __p2pEchoStart();
+    void __p2pSyncStart();
+    void __p2pConnectStart();
+    void __updateP2pConn(const Common::Handle<Stun::StunConn>& conn);
+    void __p2pStop();
+    void p2pAnswer(bool ok);
+    bool p2pPeerAddress(const Common::Handle<Stun::StunConn>& conn);
+    Common::Handle<Stun::StunConn> p2pAssociation(const Common::String& host, int localPort, int port);
 
     Common::Handle<Client> _client;
     Common::Handle<MediaListener> _listener;
@@ -187,6 +206,11 @@ private:
     ::Endpoint::P2pHost _localHost;
     ::Endpoint::P2pHost _remoteHost;
     Common::String _p2pText;
+    Common::Handle<Stun::StunConn> _echoConn;
+    Common::Handle<Common::NetSender> _p2pListen;
+    Common::Handle<Stun::StunListen> _p2pListenReceiver;
+    std::list<Common::Handle<Stun::StunConn>> _p2pConns;
+    Common::Handle<Stun::StunConn> _p2pConn;
     std::atomic<int> _channelState{0};
     bool _channelEnable = false;
     unsigned _lastChannelCheckTicks = 0;
@@ -214,6 +238,7 @@ WEXO_MEDIA_ASYNC(MediaSessionI_connect_async, connect_result)
 WEXO_MEDIA_ASYNC(MediaSessionI_reconnect_async, reconnect_result)
 WEXO_MEDIA_ASYNC(MediaSessionI_directConnect_async, directConnect_result)
 WEXO_MEDIA_ASYNC(MediaSessionI_directReconnect_async, directReconnect_result)
+WEXO_MEDIA_ASYNC(MediaSessionI_p2pSync_async, p2pSync_result)
 #undef WEXO_MEDIA_ASYNC
 
 // A plain stream: every payload to its listener.

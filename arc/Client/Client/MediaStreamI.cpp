@@ -188,6 +188,12 @@ bool MediaSessionI::sendStream(unsigned char streamId, const unsigned char* data
 void MediaSessionI::onSendPacket(Mpath::MpathPacket& head, Stream& data)
 {
     head.encodeHead(data);
+    if (head._path == Mpath::PathP2p) {
+        // Dropped while there is no P2P connection: the path stays open in the selector.
+        if (Handle<Stun::StunConn> p2p = _p2pConn)
+            p2p->sendData(data);
+        return;
+    }
     Handle<Connection> c;
     if (head._path == Mpath::PathContent)
         c = _contentConnection;

@@ -1470,6 +1470,14 @@ void CloudService::Impl::alive(const Handle<ServerCall>& call, const String&, co
                 if (c != s->line) {
                     s->line = c;
                     s->push = c->createAgent("Client", false);
+                    // A new push line hears of the messages its box already holds: the
+                    // client fetches only up to the last position it was told.
+                    auto acc = accounts.find(s->name);
+                    if (acc != accounts.end() && !acc->second.box.empty()) {
+                        const long long last = acc->second.first + static_cast<long long>(acc->second.box.size()) - 1;
+                        pushCall(s, wire::kMoreOfflineMessages, wire::moreOfflineMessagesArgs(last), StrStrMap(),
+                                 nullptr, actions);
+                    }
                 }
                 // A push line lives while the session re-registers within two periods.
                 c->setIdleTimeout(std::max(60, s->period * 2 + 60));

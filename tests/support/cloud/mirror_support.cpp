@@ -372,21 +372,23 @@ void FakeCall::throwException(const CallError& e) { throwException(CallException
 void FakeCall::throwAdapterException(const CallError& e) { throwException(CallException(e)); }
 void FakeCall::throwLocateException(const CallError& e) { throwException(CallException(e)); }
 
+std::map<std::string, std::string> modelVectors(const std::string& script)
+{
+    auto r = wexo::test::runOracle("/usr/bin/python3 " + wexo::test::shellQuote(wexo::test::sourceDir() + "/" + script) +
+                                   " vectors");
+    std::map<std::string, std::string> out;
+    if (r.exitCode != 0)
+        return out;
+    std::istringstream in(r.out);
+    std::string name, hex;
+    while (in >> name >> hex)
+        out[name] = hex;
+    return out;
+}
+
 const std::map<std::string, std::string>& wireModelVectors()
 {
-    static const std::map<std::string, std::string> vectors = [] {
-        auto r = wexo::test::runOracle(
-            "/usr/bin/python3 " + wexo::test::shellQuote(wexo::test::sourceDir() + "/tests/ziz/cloud_wire_model.py") +
-            " vectors");
-        std::map<std::string, std::string> out;
-        if (r.exitCode != 0)
-            return out;
-        std::istringstream in(r.out);
-        std::string name, hex;
-        while (in >> name >> hex)
-            out[name] = hex;
-        return out;
-    }();
+    static const std::map<std::string, std::string> vectors = modelVectors("tests/ziz/cloud_wire_model.py");
     return vectors;
 }
 

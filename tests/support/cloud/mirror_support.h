@@ -190,6 +190,9 @@ private:
 // The byte vectors of the independent Python model of the tables (tests/ziz/cloud_wire_model.py
 // vectors), by name; read once.
 const std::map<std::string, std::string>& wireModelVectors();
+// The byte vectors of another model of that kind (its "vectors" mode), by name; the script's
+// path is under the source tree. Empty when the script fails.
+std::map<std::string, std::string> modelVectors(const std::string& script);
 
 // Runs a skeleton on arbitrary argument data (version list included) as a server call would;
 // what the arguments make it throw is caught.

@@ -14,6 +14,22 @@ bool PLONIServer::__ex(const ::Common::Handle<::Common::ServerCall>& __call, con
         __cmd_signal(__call, __is);
         return true;
     }
+    if (__cmd == "notify.PLONI.PLON") {
+        __cmd_notify(__call, __is);
+        return true;
+    }
+    if (__cmd == "candidateReject.PLONI.PLON") {
+        __cmd_candidateReject(__call, __is);
+        return true;
+    }
+    if (__cmd == "join.PLONI.PLON") {
+        __cmd_join(__call, __is);
+        return true;
+    }
+    if (__cmd == "importCandidate.PLONI.PLON") {
+        __cmd_importCandidate(__call, __is);
+        return true;
+    }
     return false;
 }
 
@@ -35,6 +51,77 @@ void PLONIServer::signal_end(const ::Common::Handle<::Common::ServerCall>& __cal
     });
 }
 
+void PLONIServer::__cmd_notify(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is)
+{
+    if (!::Common::serverVersion0(__call))
+        return;
+    ::Common::String roomId;
+    ::Common::StrStrMap params;
+    ::Common::String target;
+    ::Common::__read_value(__is, roomId);
+    ::Common::__read_StrStrMap(__is, params);
+    ::Common::__read_value(__is, target);
+    __start(false);
+    notify_begin(__call, roomId, params, target);
+}
+
+void PLONIServer::notify_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret)
+{
+    ::Common::serverEnd(__call, __ret, [&](const ::Common::OputStreamPtr&) {
+    });
+}
+
+void PLONIServer::__cmd_candidateReject(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is)
+{
+    if (!::Common::serverVersion0(__call))
+        return;
+    ::Common::String userId;
+    ::Common::__read_value(__is, userId);
+    __start(false);
+    candidateReject_begin(__call, userId);
+}
+
+void PLONIServer::candidateReject_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret)
+{
+    ::Common::serverEnd(__call, __ret, [&](const ::Common::OputStreamPtr&) {
+    });
+}
+
+void PLONIServer::__cmd_join(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is)
+{
+    if (!::Common::serverVersion0(__call))
+        return;
+    ::Common::String uri;
+    ::Common::StrStrMap params;
+    ::Common::__read_value(__is, uri);
+    ::Common::__read_StrStrMap(__is, params);
+    __start(false);
+    join_begin(__call, uri, params);
+}
+
+void PLONIServer::join_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret, const ::Common::StrStrMap& attrs)
+{
+    ::Common::serverEnd(__call, __ret, [&](const ::Common::OputStreamPtr& __os) {
+        ::Common::__write_StrStrMap(__os, attrs);
+    });
+}
+
+void PLONIServer::__cmd_importCandidate(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is)
+{
+    if (!::Common::serverVersion0(__call))
+        return;
+    ::Common::StrVec candidates;
+    ::Common::__read_StrVec(__is, candidates);
+    __start(false);
+    importCandidate_begin(__call, candidates);
+}
+
+void PLONIServer::importCandidate_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret)
+{
+    ::Common::serverEnd(__call, __ret, [&](const ::Common::OputStreamPtr&) {
+    });
+}
+
 std::vector<PLONIRecorder::signal_in> PLONIRecorder::signal_calls()
 {
     std::lock_guard<std::mutex> __g(_mu);
@@ -47,10 +134,58 @@ void PLONIRecorder::signal_answer(const signal_out& __out)
     _signal_out = __out;
 }
 
+std::vector<PLONIRecorder::notify_in> PLONIRecorder::notify_calls()
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    return _notify_calls;
+}
+
+void PLONIRecorder::notify_answer(const notify_out& __out)
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    _notify_out = __out;
+}
+
+std::vector<PLONIRecorder::candidateReject_in> PLONIRecorder::candidateReject_calls()
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    return _candidateReject_calls;
+}
+
+void PLONIRecorder::candidateReject_answer(const candidateReject_out& __out)
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    _candidateReject_out = __out;
+}
+
+std::vector<PLONIRecorder::join_in> PLONIRecorder::join_calls()
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    return _join_calls;
+}
+
+void PLONIRecorder::join_answer(const join_out& __out)
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    _join_out = __out;
+}
+
+std::vector<PLONIRecorder::importCandidate_in> PLONIRecorder::importCandidate_calls()
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    return _importCandidate_calls;
+}
+
+void PLONIRecorder::importCandidate_answer(const importCandidate_out& __out)
+{
+    std::lock_guard<std::mutex> __g(_mu);
+    _importCandidate_out = __out;
+}
+
 bool PLONIRecorder::__ex(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& __cmd,
                         const ::Common::IputStreamPtr& __is)
 {
-    if (!(__cmd == "signal.PLONI.PLON"))
+    if (!(__cmd == "signal.PLONI.PLON" || __cmd == "notify.PLONI.PLON" || __cmd == "candidateReject.PLONI.PLON" || __cmd == "join.PLONI.PLON" || __cmd == "importCandidate.PLONI.PLON"))
         return false;
     if (intercept(__call, __cmd))
         return true;
@@ -77,6 +212,86 @@ void PLONIRecorder::signal_begin(const ::Common::Handle<::Common::ServerCall>& _
     signal_end(__call, __o.__ret);
 }
 
+void PLONIRecorder::notify_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& roomId, const ::Common::StrStrMap& params, const ::Common::String& target)
+{
+    notify_out __o;
+    {
+        std::lock_guard<std::mutex> __g(_mu);
+        _notify_calls.push_back(notify_in{roomId, params, target, __call->getParams()});
+        __o = _notify_out;
+    }
+    if (holdIfScripted(__call, "notify.PLONI.PLON", [this, __call] {
+            notify_out __h;
+            {
+                std::lock_guard<std::mutex> __g(_mu);
+                __h = _notify_out;
+            }
+            notify_end(__call, __h.__ret);
+        }))
+        return;
+    notify_end(__call, __o.__ret);
+}
+
+void PLONIRecorder::candidateReject_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId)
+{
+    candidateReject_out __o;
+    {
+        std::lock_guard<std::mutex> __g(_mu);
+        _candidateReject_calls.push_back(candidateReject_in{userId, __call->getParams()});
+        __o = _candidateReject_out;
+    }
+    if (holdIfScripted(__call, "candidateReject.PLONI.PLON", [this, __call] {
+            candidateReject_out __h;
+            {
+                std::lock_guard<std::mutex> __g(_mu);
+                __h = _candidateReject_out;
+            }
+            candidateReject_end(__call, __h.__ret);
+        }))
+        return;
+    candidateReject_end(__call, __o.__ret);
+}
+
+void PLONIRecorder::join_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& uri, const ::Common::StrStrMap& params)
+{
+    join_out __o;
+    {
+        std::lock_guard<std::mutex> __g(_mu);
+        _join_calls.push_back(join_in{uri, params, __call->getParams()});
+        __o = _join_out;
+    }
+    if (holdIfScripted(__call, "join.PLONI.PLON", [this, __call] {
+            join_out __h;
+            {
+                std::lock_guard<std::mutex> __g(_mu);
+                __h = _join_out;
+            }
+            join_end(__call, __h.__ret, __h.attrs);
+        }))
+        return;
+    join_end(__call, __o.__ret, __o.attrs);
+}
+
+void PLONIRecorder::importCandidate_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::StrVec& candidates)
+{
+    importCandidate_out __o;
+    {
+        std::lock_guard<std::mutex> __g(_mu);
+        _importCandidate_calls.push_back(importCandidate_in{candidates, __call->getParams()});
+        __o = _importCandidate_out;
+    }
+    if (holdIfScripted(__call, "importCandidate.PLONI.PLON", [this, __call] {
+            importCandidate_out __h;
+            {
+                std::lock_guard<std::mutex> __g(_mu);
+                __h = _importCandidate_out;
+            }
+            importCandidate_end(__call, __h.__ret);
+        }))
+        return;
+    importCandidate_end(__call, __o.__ret);
+}
+
 namespace {
 
 // The call of "push.RoomSignalClient.PLON": copies of the inputs, kept for resending.
@@ -85,15 +300,14 @@ public:
     RoomSignalClient_push_Async(const ::Common::Handle<::Common::ObjectAgent>& __agent, const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& roomId, const ::Common::String& text, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata)
         : ::Common::ProxyAsync(__agent, ::Common::ProxyStyle::Exception, "push.RoomSignalClient.PLON", __cb, __params, __userdata), __in_roomId(roomId), __in_text(text)
     {
+        _emptyContext = true;
     }
 
 protected:
-    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>& __ctx) override
+    void writeInputs(short, const ::Common::Handle<::Common::OputStream>& __os, const ::Common::Handle<::Common::LogContext>&) override
     {
         __os->write(__in_roomId);
-        contextValue(__ctx, "rpc_in.roomId", __in_roomId);
         __os->write(__in_text);
-        contextValue(__ctx, "rpc_in.text", __in_text);
     }
 
 private:
@@ -185,6 +399,119 @@ void roundTrips(const ::PLON::PLONIAgent& __proxy, PLONIRecorder& __rec, std::mt
         if (__ret != __ans.__ret)
             __errors.push_back("signal.PLONI.PLON: result " + std::to_string(__ret) + ", " + ::cloudtest::lastReason());
     }
+    {
+        PLONIRecorder::notify_in __want;
+        random(__rng, __want.roomId);
+        random(__rng, __want.params);
+        random(__rng, __want.target);
+        PLONIRecorder::notify_out __ans;
+        __ans.__ret = (__rng() & 1) != 0;
+        __rec.notify_answer(__ans);
+        size_t __before = __rec.notify_calls().size();
+        ::Common::Handle<::cloudtest::Waiter> __w = new ::cloudtest::Waiter;
+        __proxy.notify_begin(__w.get(), __want.roomId, __want.params, __want.target, ::Common::CallParams::create("rpc_test", "notify"));
+        if (!__w->wait())
+            __errors.push_back("notify.PLONI.PLON: no result");
+        auto __calls = __rec.notify_calls();
+        if (__calls.size() != __before + 1) {
+            __errors.push_back("notify.PLONI.PLON: the servant was not called once");
+        } else {
+            const auto& __got = __calls.back();
+            if (!__got.__params || __got.__params->getParam("rpc_test") != "notify")
+                __errors.push_back("notify.PLONI.PLON: call parameters lost");
+            if (!same(__got.roomId, __want.roomId))
+                __errors.push_back("notify.PLONI.PLON: input roomId differs");
+            if (!same(__got.params, __want.params))
+                __errors.push_back("notify.PLONI.PLON: input params differs");
+            if (!same(__got.target, __want.target))
+                __errors.push_back("notify.PLONI.PLON: input target differs");
+        }
+        bool __ret = ::PLON::PLONIAgent::notify_end(__w->rslt(), __w->reply());
+        if (__ret != __ans.__ret)
+            __errors.push_back("notify.PLONI.PLON: result " + std::to_string(__ret) + ", " + ::cloudtest::lastReason());
+    }
+    {
+        PLONIRecorder::candidateReject_in __want;
+        random(__rng, __want.userId);
+        PLONIRecorder::candidateReject_out __ans;
+        __ans.__ret = (__rng() & 1) != 0;
+        __rec.candidateReject_answer(__ans);
+        size_t __before = __rec.candidateReject_calls().size();
+        ::Common::Handle<::cloudtest::Waiter> __w = new ::cloudtest::Waiter;
+        __proxy.candidateReject_begin(__w.get(), __want.userId, ::Common::CallParams::create("rpc_test", "candidateReject"));
+        if (!__w->wait())
+            __errors.push_back("candidateReject.PLONI.PLON: no result");
+        auto __calls = __rec.candidateReject_calls();
+        if (__calls.size() != __before + 1) {
+            __errors.push_back("candidateReject.PLONI.PLON: the servant was not called once");
+        } else {
+            const auto& __got = __calls.back();
+            if (!__got.__params || __got.__params->getParam("rpc_test") != "candidateReject")
+                __errors.push_back("candidateReject.PLONI.PLON: call parameters lost");
+            if (!same(__got.userId, __want.userId))
+                __errors.push_back("candidateReject.PLONI.PLON: input userId differs");
+        }
+        bool __ret = ::PLON::PLONIAgent::candidateReject_end(__w->rslt(), __w->reply());
+        if (__ret != __ans.__ret)
+            __errors.push_back("candidateReject.PLONI.PLON: result " + std::to_string(__ret) + ", " + ::cloudtest::lastReason());
+    }
+    {
+        PLONIRecorder::join_in __want;
+        random(__rng, __want.uri);
+        random(__rng, __want.params);
+        PLONIRecorder::join_out __ans;
+        __ans.__ret = (__rng() & 1) != 0;
+        random(__rng, __ans.attrs);
+        __rec.join_answer(__ans);
+        size_t __before = __rec.join_calls().size();
+        ::Common::Handle<::cloudtest::Waiter> __w = new ::cloudtest::Waiter;
+        __proxy.join_begin(__w.get(), __want.uri, __want.params, ::Common::CallParams::create("rpc_test", "join"));
+        if (!__w->wait())
+            __errors.push_back("join.PLONI.PLON: no result");
+        auto __calls = __rec.join_calls();
+        if (__calls.size() != __before + 1) {
+            __errors.push_back("join.PLONI.PLON: the servant was not called once");
+        } else {
+            const auto& __got = __calls.back();
+            if (!__got.__params || __got.__params->getParam("rpc_test") != "join")
+                __errors.push_back("join.PLONI.PLON: call parameters lost");
+            if (!same(__got.uri, __want.uri))
+                __errors.push_back("join.PLONI.PLON: input uri differs");
+            if (!same(__got.params, __want.params))
+                __errors.push_back("join.PLONI.PLON: input params differs");
+        }
+        ::Common::StrStrMap __attrs;
+        bool __ret = ::PLON::PLONIAgent::join_end(__w->rslt(), __w->reply(), __attrs);
+        if (__ret != __ans.__ret)
+            __errors.push_back("join.PLONI.PLON: result " + std::to_string(__ret) + ", " + ::cloudtest::lastReason());
+        if (!same(__attrs, __ans.attrs))
+            __errors.push_back("join.PLONI.PLON: output attrs differs");
+    }
+    {
+        PLONIRecorder::importCandidate_in __want;
+        random(__rng, __want.candidates);
+        PLONIRecorder::importCandidate_out __ans;
+        __ans.__ret = (__rng() & 1) != 0;
+        __rec.importCandidate_answer(__ans);
+        size_t __before = __rec.importCandidate_calls().size();
+        ::Common::Handle<::cloudtest::Waiter> __w = new ::cloudtest::Waiter;
+        __proxy.importCandidate_begin(__w.get(), __want.candidates, ::Common::CallParams::create("rpc_test", "importCandidate"));
+        if (!__w->wait())
+            __errors.push_back("importCandidate.PLONI.PLON: no result");
+        auto __calls = __rec.importCandidate_calls();
+        if (__calls.size() != __before + 1) {
+            __errors.push_back("importCandidate.PLONI.PLON: the servant was not called once");
+        } else {
+            const auto& __got = __calls.back();
+            if (!__got.__params || __got.__params->getParam("rpc_test") != "importCandidate")
+                __errors.push_back("importCandidate.PLONI.PLON: call parameters lost");
+            if (!same(__got.candidates, __want.candidates))
+                __errors.push_back("importCandidate.PLONI.PLON: input candidates differs");
+        }
+        bool __ret = ::PLON::PLONIAgent::importCandidate_end(__w->rslt(), __w->reply());
+        if (__ret != __ans.__ret)
+            __errors.push_back("importCandidate.PLONI.PLON: result " + std::to_string(__ret) + ", " + ::cloudtest::lastReason());
+    }
 }
 
 void roundTrips(const ::PLON::mirror::RoomSignalClientAgent& __proxy, RoomSignalClientRecorder& __rec, std::mt19937& __rng, std::vector<std::string>& __errors)
@@ -235,6 +562,72 @@ void ploniTruncations([[maybe_unused]] std::mt19937& __rng, [[maybe_unused]] std
         if (!::PLON::PLONIAgent::signal_end(0, ::cloudtest::withByte(__full, 1, 2)))
             __errors.push_back("signal.PLONI.PLON: result byte 2 is not true");
     }
+    for (int __trial = 0; __trial < 8; ++__trial) {
+        ::Common::OputStreamPtr __os = ::Common::OputStream::create(::Common::StreamData);
+        __os->write(true);
+        std::vector<int> __ends;
+        const int __body = __os->save().size();
+        __os->write(::Common::String());
+        const ::Common::Stream __full = __os->save();
+        for (int __cut = 1; __cut < __body; ++__cut) {
+            if (::PLON::PLONIAgent::notify_end(0, ::cloudtest::prefix(__full, __cut)) || ::cloudtest::lastReason() != "read stream failed")
+                __errors.push_back("notify.PLONI.PLON: cut at " + std::to_string(__cut) + ": " + ::cloudtest::lastReason());
+        }
+        if (!::PLON::PLONIAgent::notify_end(0, ::cloudtest::withByte(__full, 1, 2)))
+            __errors.push_back("notify.PLONI.PLON: result byte 2 is not true");
+    }
+    for (int __trial = 0; __trial < 8; ++__trial) {
+        ::Common::OputStreamPtr __os = ::Common::OputStream::create(::Common::StreamData);
+        __os->write(true);
+        std::vector<int> __ends;
+        const int __body = __os->save().size();
+        __os->write(::Common::String());
+        const ::Common::Stream __full = __os->save();
+        for (int __cut = 1; __cut < __body; ++__cut) {
+            if (::PLON::PLONIAgent::candidateReject_end(0, ::cloudtest::prefix(__full, __cut)) || ::cloudtest::lastReason() != "read stream failed")
+                __errors.push_back("candidateReject.PLONI.PLON: cut at " + std::to_string(__cut) + ": " + ::cloudtest::lastReason());
+        }
+        if (!::PLON::PLONIAgent::candidateReject_end(0, ::cloudtest::withByte(__full, 1, 2)))
+            __errors.push_back("candidateReject.PLONI.PLON: result byte 2 is not true");
+    }
+    for (int __trial = 0; __trial < 8; ++__trial) {
+        ::Common::StrStrMap __want_attrs;
+        random(__rng, __want_attrs);
+        ::Common::OputStreamPtr __os = ::Common::OputStream::create(::Common::StreamData);
+        __os->write(true);
+        std::vector<int> __ends;
+        ::Common::__write_StrStrMap(__os, __want_attrs);
+        __ends.push_back(__os->save().size());
+        const int __body = __os->save().size();
+        __os->write(::Common::String());
+        const ::Common::Stream __full = __os->save();
+        for (int __cut = 1; __cut < __body; ++__cut) {
+            ::Common::StrStrMap __attrs;
+            if (::PLON::PLONIAgent::join_end(0, ::cloudtest::prefix(__full, __cut), __attrs) || ::cloudtest::lastReason() != "read stream failed")
+                __errors.push_back("join.PLONI.PLON: cut at " + std::to_string(__cut) + ": " + ::cloudtest::lastReason());
+            if (__ends[0] <= __cut && !same(__attrs, __want_attrs))
+                __errors.push_back("join.PLONI.PLON: cut at " + std::to_string(__cut) + ": attrs lost");
+        }
+        ::Common::StrStrMap __two_attrs;
+        if (!::PLON::PLONIAgent::join_end(0, ::cloudtest::withByte(__full, 1, 2), __two_attrs))
+            __errors.push_back("join.PLONI.PLON: result byte 2 is not true");
+        if (!same(__two_attrs, __want_attrs))
+            __errors.push_back("join.PLONI.PLON: attrs misread");
+    }
+    for (int __trial = 0; __trial < 8; ++__trial) {
+        ::Common::OputStreamPtr __os = ::Common::OputStream::create(::Common::StreamData);
+        __os->write(true);
+        std::vector<int> __ends;
+        const int __body = __os->save().size();
+        __os->write(::Common::String());
+        const ::Common::Stream __full = __os->save();
+        for (int __cut = 1; __cut < __body; ++__cut) {
+            if (::PLON::PLONIAgent::importCandidate_end(0, ::cloudtest::prefix(__full, __cut)) || ::cloudtest::lastReason() != "read stream failed")
+                __errors.push_back("importCandidate.PLONI.PLON: cut at " + std::to_string(__cut) + ": " + ::cloudtest::lastReason());
+        }
+        if (!::PLON::PLONIAgent::importCandidate_end(0, ::cloudtest::withByte(__full, 1, 2)))
+            __errors.push_back("importCandidate.PLONI.PLON: result byte 2 is not true");
+    }
 }
 
 void ploniFuzz(const uint8_t* __data, size_t __size)
@@ -251,12 +644,29 @@ void ploniFuzz(const uint8_t* __data, size_t __size)
     } catch (const ::Common::Exception&) {
         return;
     }
-    switch (__pick % 2) {
+    switch (__pick % 6) {
     case 0: {
         ::PLON::PLONIAgent::signal_end(__rslt, __is);
         break;
     }
     case 1: {
+        ::PLON::PLONIAgent::notify_end(__rslt, __is);
+        break;
+    }
+    case 2: {
+        ::PLON::PLONIAgent::candidateReject_end(__rslt, __is);
+        break;
+    }
+    case 3: {
+        ::Common::StrStrMap __attrs;
+        ::PLON::PLONIAgent::join_end(__rslt, __is, __attrs);
+        break;
+    }
+    case 4: {
+        ::PLON::PLONIAgent::importCandidate_end(__rslt, __is);
+        break;
+    }
+    case 5: {
         static const char* const __cmds[] = {"push.RoomSignalClient.PLON"};
         ::Common::Handle<RoomSignalClientRecorder> __rec = new RoomSignalClientRecorder;
         ::cloudtest::fuzzSkeleton(__rec.get(), __cmds[__data[1] % 1], __bytes);

@@ -12,7 +12,8 @@ namespace mirror {
 
 
 
-// The room instance of one room.
+// The room instance of one room ("#PlonRoom/<id>" for the carrier, a conference's
+// "directPloniId" or "ploniId" for the conference core).
 // Skeleton of PLONI: serves version 0 only (a request of another version gets the version
 // list (1, 0) and the servant is not called); an operation answered later has its servant
 // call the static <op>_end, from any thread, once.
@@ -26,8 +27,28 @@ public:
     virtual void signal_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& roomId, const ::Common::String& text) = 0;
     static void signal_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret);
 
+    // A notification ("invite", "cancel", "decline" ...) of the room to the target member.
+    virtual void notify_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& roomId, const ::Common::StrStrMap& params, const ::Common::String& target) = 0;
+    static void notify_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret);
+
+    // Turns down the candidate of that user id.
+    virtual void candidateReject_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId) = 0;
+    static void candidateReject_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret);
+
+    // Joins the room by its conference URI (which holds the room's password); the room's attributes.
+    virtual void join_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& uri, const ::Common::StrStrMap& params) = 0;
+    static void join_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret, const ::Common::StrStrMap& attrs);
+
+    // Candidates of the room by their URIs.
+    virtual void importCandidate_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::StrVec& candidates) = 0;
+    static void importCandidate_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret);
+
 private:
     void __cmd_signal(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is);
+    void __cmd_notify(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is);
+    void __cmd_candidateReject(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is);
+    void __cmd_join(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is);
+    void __cmd_importCandidate(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::IputStreamPtr& __is);
 };
 
 // Records every call of PLONI and answers it: by the script of its command (see
@@ -45,14 +66,66 @@ public:
     };
     std::vector<signal_in> signal_calls();
     void signal_answer(const signal_out& __out);
+    struct notify_in {
+        ::Common::String roomId;
+        ::Common::StrStrMap params;
+        ::Common::String target;
+        ::Common::Handle<::Common::CallParams> __params;
+    };
+    struct notify_out {
+        bool __ret = true;
+    };
+    std::vector<notify_in> notify_calls();
+    void notify_answer(const notify_out& __out);
+    struct candidateReject_in {
+        ::Common::String userId;
+        ::Common::Handle<::Common::CallParams> __params;
+    };
+    struct candidateReject_out {
+        bool __ret = true;
+    };
+    std::vector<candidateReject_in> candidateReject_calls();
+    void candidateReject_answer(const candidateReject_out& __out);
+    struct join_in {
+        ::Common::String uri;
+        ::Common::StrStrMap params;
+        ::Common::Handle<::Common::CallParams> __params;
+    };
+    struct join_out {
+        bool __ret = true;
+        ::Common::StrStrMap attrs;
+    };
+    std::vector<join_in> join_calls();
+    void join_answer(const join_out& __out);
+    struct importCandidate_in {
+        ::Common::StrVec candidates;
+        ::Common::Handle<::Common::CallParams> __params;
+    };
+    struct importCandidate_out {
+        bool __ret = true;
+    };
+    std::vector<importCandidate_in> importCandidate_calls();
+    void importCandidate_answer(const importCandidate_out& __out);
 
     bool __ex(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& __cmd,
               const ::Common::IputStreamPtr& __is) override;
     void signal_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& roomId, const ::Common::String& text) override;
+    void notify_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& roomId, const ::Common::StrStrMap& params, const ::Common::String& target) override;
+    void candidateReject_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId) override;
+    void join_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& uri, const ::Common::StrStrMap& params) override;
+    void importCandidate_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::StrVec& candidates) override;
 
 private:
     std::vector<signal_in> _signal_calls;
     signal_out _signal_out;
+    std::vector<notify_in> _notify_calls;
+    notify_out _notify_out;
+    std::vector<candidateReject_in> _candidateReject_calls;
+    candidateReject_out _candidateReject_out;
+    std::vector<join_in> _join_calls;
+    join_out _join_out;
+    std::vector<importCandidate_in> _importCandidate_calls;
+    importCandidate_out _importCandidate_out;
 };
 
 // The client's side, which hands what the service pushes to the room client.

@@ -33,6 +33,10 @@ const plon::TvmApi kTable = {
     []() -> const char * { return "9.8.7"; },
     [](int32_t which) -> int32_t {
         rec("stoptest " + std::to_string(which));
+        if (TvmDouble *d = g_double.load(); d && which >= 1 && which <= 3) {
+            std::lock_guard<std::mutex> l(d->testsMu);
+            d->testRuns[which] = false;
+        }
         return 0;
     },
     [](const char *actor, void *room, plon::TvmSendFn send, plon::TvmRtpFn rtp) -> plon::tvm_t {
@@ -46,9 +50,14 @@ const plon::TvmApi kTable = {
         ++d->live_;
         return handleOf(new Client{s(actor)});
     },
-    [](plon::tvm_t, const char *setting) -> int32_t {
-        rec(std::string("config ") + s(setting));
-        return 0;
+    [](plon::tvm_t client, const char *setting) -> int32_t {
+        // A setting of no client is the process-wide environment's.
+        rec(std::string(client ? "config " : "env ") + s(setting));
+        TvmDouble *d = g_double.load();
+        int32_t r = 0;
+        if (d && setting)
+            d->scripted(std::string("config ") + std::string(setting, std::strcspn(setting, ":")), r);
+        return r;
     },
     [](plon::tvm_t, const char *key, char *out, int32_t size) -> int32_t {
         TvmDouble *d = g_double.load();
@@ -147,11 +156,13 @@ TvmDouble::TvmDouble()
 {
     g_double = this;
     plon::setTvmApi(&kTable);
+    plon::setTvmMediaApi(&mediaTable());
 }
 
 TvmDouble::~TvmDouble()
 {
     plon::setTvmApi(nullptr);
+    plon::setTvmMediaApi(nullptr);
     g_double = nullptr;
 }
 
@@ -266,6 +277,67 @@ void TvmDouble::dtmf(const char *actorId, int32_t event, int32_t end, int32_t in
 {
     if (plon::TvmDtmfFn fn = dtmf_.load())
         fn(room_.load(), actorId, event, end, inband);
+}
+
+} // namespace wexo::test
+
+namespace wexo::test {
+
+void TvmDouble::setResult(const std::string &call, int32_t result)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    results_[call] = result;
+}
+
+void TvmDouble::unsetResult(const std::string &call)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    results_.erase(call);
+}
+
+bool TvmDouble::scripted(const std::string &call, int32_t &result)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = results_.find(call);
+    if (it == results_.end())
+        return false;
+    result = it->second;
+    return true;
+}
+
+void TvmDouble::setText(const std::string &key, const std::string &text)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    texts_[key] = text;
+}
+
+std::string TvmDouble::text(const std::string &key)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = texts_.find(key);
+    return it == texts_.end() ? std::string() : it->second;
+}
+
+} // namespace wexo::test
+
+namespace wexo::test {
+
+std::set<std::string> TvmDouble::livePipeline()
+{
+    std::lock_guard<std::mutex> l(mu_);
+    return pipeline_;
+}
+
+void TvmDouble::pipelineAdd(const std::string &id)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    pipeline_.insert(id);
+}
+
+void TvmDouble::pipelineRemove(const std::string &id)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    pipeline_.erase(id);
 }
 
 } // namespace wexo::test

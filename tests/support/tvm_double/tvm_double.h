@@ -6,10 +6,12 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "client/plon_tvm.h"
+#include "client/plon_tvm_media.h"
 
 namespace wexo::test {
 
@@ -44,6 +46,28 @@ public:
     // Result of subscribeVideo, recvRtp, onReceived and dtmfSend.
     std::atomic<int32_t> result{0};
 
+    // The media table (client/plon_tvm_media.h), recorded as lines such as
+    // "startRecord f 1 1" or "mediaAddProcess 2 [7,8] [5:2,1,9 3:2,0,0]".
+    // A call answers its scripted result (setResult by the line's first word),
+    // else 0; mediaAddProcess and mediaAddOutput hand out ids 101, 102, ...
+    // and 201, 202, ...; startTest models the device tests (-30108 while a
+    // test of the type runs, -30009 a speaker test without a file, -30002 an
+    // unknown type).
+    void setResult(const std::string &call, int32_t result);
+    void unsetResult(const std::string &call);
+    bool scripted(const std::string &call, int32_t &result);
+    // Texts of the statistics getters: "actor <id>", "network <id>", "config".
+    void setText(const std::string &key, const std::string &text);
+    std::string text(const std::string &key);
+    std::atomic<int32_t> nextProcess{101}, nextOutput{201};
+    // Processes and outputs handed out and not deleted.
+    std::set<std::string> livePipeline();
+    void pipelineAdd(const std::string &id);   // "p101", "o201"
+    void pipelineRemove(const std::string &id);
+    std::mutex testsMu;
+    bool testRuns[4] = {false, false, false, false};
+    static const plon::TvmMediaApi &mediaTable();
+
     static TvmDouble *current();
     void record(const std::string &line);
     bool creates();
@@ -54,7 +78,9 @@ private:
     std::vector<std::string> calls_;
     std::map<std::string, std::string> answers_;
     bool creates_ = true;
-    std::map<std::string, int32_t> volumes_, network_;
+    std::map<std::string, int32_t> volumes_, network_, results_;
+    std::map<std::string, std::string> texts_;
+    std::set<std::string> pipeline_;
     std::string stats_;
 
 public:

@@ -380,6 +380,40 @@ TEST(ClientAlive, FailedRegistrationsBackOffAndTheDisableEntryNeverRegisters)
     EXPECT_EQ(log.count("registerAlive_begin"), n);
 }
 
+// Everything fetched, then the box grows while the client is away: the next login's push line
+// hears of it and the client fetches the new messages alone.
+TEST(ClientAlive, MessagesStoredAfterEverythingWasFetchedComeWithTheNextLogin)
+{
+    AliveFixture f;
+    Handle<Receiver> r = new Receiver;
+    f.client->addMessageReceiver("note.*", r.get());
+    svctest::Peer peer;
+    svctest::Session bob;
+    std::string why;
+    ASSERT_TRUE(loginBob(f, peer, bob, why)) << why;
+    auto send = [&](int k) {
+        return svctest::sendMessage(bob, svctest::bracket("username", "alice"), "note.k", {{"k", String(k)}}, "x", &why);
+    };
+    ASSERT_TRUE(send(0)) << why;
+    f.client->setLoginOkFlag(true);
+    f.client->setOfflineMessagePos(0);
+    ASSERT_TRUE(f.alived());
+    auto at = [&](long long pos) {
+        return waitFor([&] {
+            RecLock lock(f.ci.get());
+            return f.ci->offlinePos == pos && f.ci->offlineEnd == pos;
+        });
+    };
+    ASSERT_TRUE(at(1));
+    EXPECT_EQ(r->takeOffline(), (std::vector<std::string>{"note.k/0"}));
+    f.client->logout();
+    ASSERT_TRUE(waitFor([&] { return f.status() == Client::StatusLogouted && f.svc.sessions("alice").empty(); }));
+    ASSERT_TRUE(send(1) && send(2)) << why;
+    ASSERT_TRUE(f.alived());
+    ASSERT_TRUE(at(3));
+    EXPECT_EQ(r->takeOffline(), (std::vector<std::string>{"note.k/1", "note.k/2"}));
+}
+
 TEST(ClientAlive, ARestartLosingTheSessionsIsNoticedAndLogsInAgain)
 {
     AliveFixture f;

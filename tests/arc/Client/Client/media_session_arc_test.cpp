@@ -131,6 +131,29 @@ TEST(MediaSessionArc, FramesBothWaysBetweenTwoDirectSessions)
     EXPECT_FALSE(t.a->sendStream(3, streamOf("x")));
 }
 
+// Direct mode's statistics text: the overlay connection's addresses, its last paths and its
+// statistics text (read through getSenderStatistics, which may move between two readings).
+TEST(MediaSessionArc, StatisticsTextOfDirectMode)
+{
+    Overlay t;
+    ASSERT_TRUE(t.started) << t.why;
+    EXPECT_EQ(std::string(t.a->getSenderStatistics("lastPaths").c_str()), "");
+    ASSERT_TRUE(t.connectBoth()) << t.why;
+    std::string ha, hb;
+    int pa = 0, pb = 0;
+    ASSERT_TRUE(t.la->readyAt(ha, pa) && t.lb->readyAt(hb, pb));
+    std::string text, expect;
+    ASSERT_TRUE(waitFor([&] {
+        const std::string last = t.a->getSenderStatistics("lastPaths").c_str();
+        const std::string level0 = t.a->getSenderStatistics("statisticsLevel0").c_str();
+        text = t.a->getStatistics().c_str();
+        expect = "Local:  " + ha + ":" + std::to_string(pa) + "\r\nRemote: " + hb + ":" + std::to_string(pb) +
+                 "\r\n\r\nLastPaths: " + last + "\r\n\r\n" + level0;
+        return text == expect;
+    })) << text << "\n----\n" << expect;
+    EXPECT_EQ(std::string(t.a->getSenderStatistics("no such key").c_str()), "");
+}
+
 TEST(MediaSessionArc, ChannelIsBoundOnDirectConnect)
 {
     Overlay t(true);
@@ -150,6 +173,34 @@ TEST(MediaSessionArc, ChannelIsBoundOnDirectConnect)
     EXPECT_EQ(t.a->channelState(), 0);
     t.a->close();
     EXPECT_EQ(t.a->channelState(), 0);
+}
+
+// A send checks the channel at most once in 5 s: unbound by a network change, it is bound again by
+// the first send 5000 ms after the last check, not by one at 4999 ms.
+TEST(MediaSessionArc, SendsCheckTheChannelOnceInFiveSeconds)
+{
+    PumpedClock clock;
+    Overlay t(true);
+    ASSERT_TRUE(t.started) << t.why;
+    ASSERT_TRUE(t.connectBoth()) << t.why;
+    ASSERT_TRUE(t.a->openStream(3, new PayloadRecorder));
+    ASSERT_TRUE(waitFor([&] {
+        t.a->sendStream(3, streamOf("x"));
+        return t.a->channelState() == 2;
+    }, 20000));
+    clock.held = true;
+    // A check now, while bound, binds nothing and starts the 5 s.
+    clock.clock.advanceMs(5000);
+    ASSERT_TRUE(t.a->sendStream(3, streamOf("x")));
+    EXPECT_EQ(t.a->channelState(), 2);
+    t.ca->networkChanged();
+    ASSERT_EQ(t.a->channelState(), 0);
+    clock.clock.advanceMs(4999);
+    t.a->sendStream(3, streamOf("x"));
+    EXPECT_EQ(t.a->channelState(), 0);
+    clock.clock.advanceMs(1);
+    t.a->sendStream(3, streamOf("x"));
+    EXPECT_NE(t.a->channelState(), 0);
 }
 
 TEST(MediaSessionArc, ChannelGoneFromTheStatisticsIsBoundAgain)

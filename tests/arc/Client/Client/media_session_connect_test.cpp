@@ -23,19 +23,10 @@ const char kConnect[] = "connect.Endpoint.Endpoint";
 // The servers, one session on a fake clock; `router` gives the session a router client (not
 // started: enough for the arc checks of the reply).
 struct Clocked {
-    explicit Clocked(bool router = false)
+    // The RPC layer's own timers run on the clock: it moves with real time until a test holds it
+    // to step it exactly.
+    explicit Clocked(bool router = false) : clock(pumped.clock), held(pumped.held)
     {
-        clock.makeCurrent();
-        Common::setTickSource(&wexo::test::FakeClock::currentNowMs);
-        // The RPC layer's own timers run on the clock: it moves with real time until a test
-        // holds it to step it exactly.
-        pump = std::thread([this] {
-            while (!quit.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                if (!held.load())
-                    clock.advanceMs(2);
-            }
-        });
         servers.reset(new MediaBlock);
         if (router)
             rc = Common::RouterClient::create(Handle<Common::NetDriver>());
@@ -49,9 +40,6 @@ struct Clocked {
     {
         side.reset();
         servers.reset();
-        quit = true;
-        pump.join();
-        Common::setTickSource(nullptr);
     }
     MediaServers& m() { return servers->m(); }
     bool connect(const std::string& protocol = "udp")
@@ -74,9 +62,9 @@ struct Clocked {
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     }
-    wexo::test::FakeClock clock;
-    std::atomic<bool> quit{false}, held{false};
-    std::thread pump;
+    PumpedClock pumped;
+    wexo::test::FakeClock& clock;
+    std::atomic<bool>& held;
     std::unique_ptr<MediaBlock> servers;
     Handle<Common::RouterClient> rc;
     std::unique_ptr<SessionSide> side;
@@ -280,6 +268,8 @@ TEST(MediaSessionTick, EchoStepsAtZeroSixAndTwelveSecondsThenNever)
     Clocked t;
     ASSERT_TRUE(t.servers->started) << t.servers->why;
     t.m().setConnectReply({{"out.p2p", "1"}}, {}, false);
+    // A silent STUN server: every attempt stays at its echo.
+    t.m().setStunMode(MediaServers::StunMode::Silent);
     ASSERT_TRUE(t.connect("udp"));
     ASSERT_TRUE(waitFor([&] { return !t.results().empty(); }));
     ASSERT_TRUE(t.side->impl->p2pEnabled());

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arc/Client/Client/MediaSessionI.h"
@@ -118,6 +120,14 @@ struct SessionSide {
         impl = session.dynamicCast<Client::MediaSessionI>();
     }
     ~SessionSide() { stop(); }
+    // Puts a session of the test's own (made over this side's client and listener) in place.
+    void replace(const Handle<Client::MediaSessionI>& other)
+    {
+        session->close();
+        other->start();
+        session = other.get();
+        impl = other;
+    }
     void stop()
     {
         if (session)
@@ -131,6 +141,31 @@ struct SessionSide {
     Handle<SessionListener> listener;
     Handle<Client::MediaSession> session;
     Handle<Client::MediaSessionI> impl;
+};
+
+// Common's clock on a fake one that moves by stepMs every periodMs of real time until held.
+struct PumpedClock {
+    explicit PumpedClock(int periodMs = 2, int stepMs = 2)
+    {
+        clock.makeCurrent();
+        Common::setTickSource(&wexo::test::FakeClock::currentNowMs);
+        pump = std::thread([this, periodMs, stepMs] {
+            while (!quit.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+                if (!held.load())
+                    clock.advanceMs(stepMs);
+            }
+        });
+    }
+    ~PumpedClock()
+    {
+        quit = true;
+        pump.join();
+        Common::setTickSource(nullptr);
+    }
+    wexo::test::FakeClock clock;
+    std::atomic<bool> quit{false}, held{false};
+    std::thread pump;
 };
 
 // The service with its media servers on a block of the test's own.
@@ -152,16 +187,25 @@ struct MediaBlock {
 
 // Two sessions of one pairing argument, connected and with their far-end paths open.
 struct SessionPair {
-    explicit SessionPair(const std::string& protocol, bool content = true)
+    // values: the connect answer's scripted values.
+    // prepare: called with each side before it connects.
+    explicit SessionPair(const std::string& protocol, bool content = true, const StrStrMap& values = {},
+                         bool ticker = true, const std::function<void(SessionSide&)>& prepare = nullptr)
         : a("MediaA"), b("MediaB")
     {
         if (!servers.started)
             return;
-        if (!content)
-            servers.m().setConnectReply({}, {}, false);
+        if (prepare) {
+            prepare(a);
+            prepare(b);
+        }
+        if (!content || !values.empty())
+            servers.m().setConnectReply(values, {}, content);
         const String id = servers.m().endpointId(protocol).c_str();
-        a.client->startTicker();
-        b.client->startTicker();
+        if (ticker) {
+            a.client->startTicker();
+            b.client->startTicker();
+        }
         if (!a.session->connect(id, "pair", {}, {}) || !b.session->connect(id, "pair", {}, {})) {
             why = "connect refused";
             return;

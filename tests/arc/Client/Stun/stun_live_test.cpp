@@ -1,0 +1,178 @@
+// The STUN bind exchange on the wire, on the test's own loopback block: tshark reads our request
+// and our 40-byte response (type, length, cookie, id, lifetime, and the 0x0020 address, which it
+// XOR-decodes as RFC 5389 says: our plain bytes come out masked), coturn's stunclient asks our
+// responder, and our request asks coturn's turnserver, whose masked answer we read plain.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <mutex>
+#include <sstream>
+
+#include "arc/Client/Stun/Stun.h"
+#include "tests/support/coturn.h"
+#include "tests/support/lo_capture.h"
+#include "tests/support/test_support.h"
+
+namespace stun_live_test {
+namespace {
+
+using Common::Handle;
+using Common::NetDriver;
+using Common::NetSender;
+using Common::Stream;
+using Common::String;
+using wexo::test::waitFor;
+
+class Replies : public Stun::StunListener {
+public:
+    void onBindRequest(const Handle<Stun::StunConn>&) override { ++requests; }
+    void onBindReply(const Handle<Stun::StunConn>&, const String& h, int p) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        host = h.c_str();
+        port = p;
+    }
+    void onRecvData(const Handle<Stun::StunConn>&, Stream&) override {}
+    bool answered(std::string& h, int& p)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        h = host;
+        p = port;
+        return port > 0;
+    }
+    std::atomic<int> requests{0};
+    std::mutex mu;
+    std::string host;
+    int port = 0;
+};
+
+// An IPv4 text XOR the magic cookie, as an RFC 5389 reader decodes our plain bytes.
+std::string masked(const std::string& host)
+{
+    in_addr a{};
+    inet_pton(AF_INET, host.c_str(), &a);
+    a.s_addr ^= htonl(0x2112A442);
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+// A request from `local` to host:3478 until it is answered (the association retransmits).
+struct Asker {
+    Asker(const Handle<NetDriver>& d, const std::string& local, const std::string& host)
+    {
+        replies = new Replies;
+        conn = new Stun::StunConn(replies.get());
+        sender = d->connect("udp", local.c_str(), 0, host.c_str(), 3478, conn.get(), false);
+        if (!sender)
+            return;
+        conn->setSender(sender);
+        String h;
+        sender->getLocal(h, localPort);
+    }
+    bool ask(std::string& h, int& p)
+    {
+        if (!sender)
+            return false;
+        conn->bindRequest();
+        return waitFor([&] {
+            conn->schd();
+            return replies->answered(h, p);
+        }, 10000);
+    }
+    Handle<Replies> replies;
+    Handle<Stun::StunConn> conn;
+    Handle<NetSender> sender;
+    int localPort = 0;
+};
+
+struct Block {
+    Block() : block(wexo::test::freeLoopbackBlock(3478)), driver(NetDriver::create(64, 1)) {}
+    ~Block()
+    {
+        if (driver)
+            driver->shutdown();
+    }
+    std::string host(int n) const { return block + "." + std::to_string(n); }
+    // Our responder on .2:3478.
+    bool respond()
+    {
+        responder = new Replies;
+        listen = driver->listen("udp", host(2).c_str(), 3478, new Stun::StunListen(responder.get()), false);
+        return static_cast<bool>(listen);
+    }
+    std::string block;
+    Handle<NetDriver> driver;
+    Handle<Replies> responder;
+    Handle<NetSender> listen;
+};
+
+TEST(StunLive, TsharkReadsOurRequestAndResponse)
+{
+    if (!wexo::test::haveProgram("dumpcap") || !wexo::test::haveProgram("tshark"))
+        GTEST_SKIP() << "dumpcap and tshark are needed";
+    Block b;
+    ASSERT_FALSE(b.block.empty());
+    ASSERT_TRUE(b.respond());
+    wexo::test::TempDir dir;
+    const std::string wire = dir.file("stun.pcap");
+    const uint16_t markPort = wexo::test::freeLoopbackPort(true);
+    wexo::test::LoCapture cap(wire, "udp and (host " + b.host(2) + " or dst port " + std::to_string(markPort) + ")",
+                              dir.file("dumpcap.log"));
+    ASSERT_TRUE(cap.started()) << cap.log();
+    ASSERT_TRUE(wexo::test::markCaptured(wire, markPort, "mark"));
+    Asker a(b.driver, b.host(3), b.host(2));
+    std::string h;
+    int p = 0;
+    ASSERT_TRUE(a.ask(h, p));
+    // Read plain, our own answer is the requester's address.
+    EXPECT_EQ(h, b.host(3));
+    EXPECT_EQ(p, a.localPort);
+    EXPECT_EQ(b.responder->requests.load(), 1);
+    std::vector<std::string> rows;
+    ASSERT_TRUE(waitFor([&] {
+        auto r = wexo::test::runOracle("tshark -r " + wexo::test::shellQuote(wire) +
+                                       " -d udp.port==3478,stun -Y stun -T fields -E separator=, -e stun.type"
+                                       " -e stun.length -e stun.cookie -e stun.id -e stun.att.lifetime -e stun.att.ipv4"
+                                       " -e stun.att.port 2>/dev/null");
+        rows.clear();
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            rows.push_back(line);
+        return rows.size() >= 2;
+    }, 15000));
+    ASSERT_EQ(rows.size(), 2u);
+    const std::string id = rows[0].substr(rows[0].find(",2112a442,") + 10, 24);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << rows[0];
+    EXPECT_EQ(rows[0], "0x0001,0,2112a442," + id + ",,,");
+    // tshark unmasks 0x0020: it shows our plain address and port XOR the cookie.
+    EXPECT_EQ(rows[1], "0x0101,20,2112a442," + id + ",31536000," + masked(b.host(3)) + "," +
+                           std::to_string(a.localPort ^ 0x2112));
+}
+
+TEST(StunLive, CoturnAgainstOursAndOursAgainstCoturnShowTheMasking)
+{
+    if (!wexo::test::haveProgram("turnserver") || !wexo::test::haveProgram("turnutils_stunclient"))
+        GTEST_SKIP() << "coturn is needed";
+    Block b;
+    ASSERT_FALSE(b.block.empty());
+    ASSERT_TRUE(b.respond());
+    // coturn's client reads our plain 0x0020 as masked.
+    auto r = wexo::test::runOracle("turnutils_stunclient -L " + b.host(4) + " -p 3478 " + b.host(2) + " 2>&1");
+    EXPECT_NE(r.out.find("UDP reflexive addr: " + masked(b.host(4)) + ":"), std::string::npos) << r.out;
+    // The responder reports the request after its answer went.
+    EXPECT_TRUE(waitFor([&] { return b.responder->requests.load() >= 1; }));
+    // And turnserver's masked answer reads masked here; the walk passes its other attributes.
+    p2ptest::Coturn turn({b.host(5)});
+    ASSERT_TRUE(p2ptest::Coturn::answers(b.host(5)));
+    Asker a(b.driver, b.host(6), b.host(5));
+    std::string h;
+    int p = 0;
+    ASSERT_TRUE(a.ask(h, p));
+    EXPECT_EQ(h, masked(b.host(6)));
+    EXPECT_EQ(p, a.localPort ^ 0x2112);
+}
+
+} // namespace
+} // namespace stun_live_test
