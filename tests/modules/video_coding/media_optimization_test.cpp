@@ -463,10 +463,15 @@ TEST(VcmMediaOptimization, RUdpPinsSaveModeAndTheRate)
     EXPECT_EQ(rig.mo.UpdateRUdpEncodeResolution(), -1);
 }
 
-TEST(VcmMediaOptimization, MeasuredSentFrameRateSizesProtection)
+TEST(VcmMediaOptimization, CodecThenMeasuredSentFrameRateSizesProtection)
 {
     Rig rig(kVideoCodecI420, 2000, 640, 480, 30);
     rig.mo.EnableProtectionMethod(true, kFec, 30, 300);
+    // Before the first picture the codec's rate sizes it (read as 1 fps a
+    // frame would span the second's packets and FEC come out weak).
+    uint8_t least = 1;
+    rig.mo.GetTargetRates(1000, least, 50);
+    EXPECT_FLOAT_EQ(rig.mo.LossProtection().CurrentParameters().frameRate, 30);
     for (int i = 0; i < 60; ++i) {
         rig.mo.UpdateIncomingFrameRate();
         rig.mo.UpdateWithEncodedData(2000, kVideoFrameDelta, 0);

@@ -580,8 +580,10 @@ public:
     }
     int32_t Release() override { return 0; }
     int32_t Reset() override { return 0; }
+    bool BridgedMissingFrames() const override { return bridged; }
 
     std::deque<int32_t> answers;
+    bool bridged = false;
     Gate* gate;
     DecodedImageCallback* callback = nullptr;
     uint64_t pictureId = 41;
@@ -595,6 +597,7 @@ struct ReceiveRig {
     VcmRecordingFrameType frameType;
     VcmRecordingReceiveStats stats;
     uint8_t payload[24] = {};
+    ScriptedDecoder* decoder = nullptr;   // owned by the module
 
     explicit ReceiveRig(std::deque<int32_t> answers = {}, Gate* decodeGate = nullptr)
     {
@@ -602,7 +605,8 @@ struct ReceiveRig {
         vcm->RegisterReceiveCallback(&renderer);
         vcm->RegisterFrameTypeCallback(&frameType);
         vcm->RegisterReceiveStatisticsCallback(&stats);
-        vcm->RegisterExternalDecoder(new ScriptedDecoder(std::move(answers), decodeGate), "SCRIPTED", kScriptedPt, true);
+        decoder = new ScriptedDecoder(std::move(answers), decodeGate);
+        vcm->RegisterExternalDecoder(decoder, "SCRIPTED", kScriptedPt, true);
         VideoCodec c = Settings(kVideoCodecH264, 4, 4);
         c.payloadType = kScriptedPt;
         vcm->RegisterReceiveCodec(&c, 1);
@@ -708,6 +712,28 @@ TEST(VcmModuleReceive, KeyRequestAfterIncompleteFramesByMode)
         rig.clock.AdvanceMs(500);
         rig.vcm->Process();
         EXPECT_EQ(rig.frameType.KeyRequests(), c.request ? 2 : 0);
+    }
+}
+
+// A whole frame after a sequence gap (a lost FEC packet, or a lost frame)
+// asks for a key frame unless the decoder found it to follow its last
+// reference picture.
+TEST(VcmModuleReceive, GapTheDecoderBridgesAsksForNoKeyFrame)
+{
+    for (bool bridged : {false, true}) {
+        SCOPED_TRACE(bridged ? "bridged" : "not bridged");
+        ReceiveRig rig;
+        rig.vcm->SetVideoProtection(kProtectKeyOnLoss, true);
+        rig.Frame(10, 3000, kVideoFrameKey);
+        ASSERT_EQ(rig.vcm->Decode(0), 0);
+        rig.decoder->bridged = bridged;
+        rig.Frame(12, 6000);
+        for (int i = 0; i < 100 && rig.renderer.Count() < 2; ++i) {
+            rig.clock.AdvanceMs(10);
+            rig.vcm->Decode(0);
+        }
+        ASSERT_EQ(rig.renderer.Count(), 2u);
+        EXPECT_EQ(rig.frameType.KeyRequests(), bridged ? 0 : 1);
     }
 }
 

@@ -164,6 +164,10 @@ public:
     // Hands out the pictures held back for reordering (end of a stream);
     // decoding goes on afterwards. The number of pictures delivered.
     virtual int32_t Flush() { return 0; }
+    // True when the last Decode was told of missing frames and found its
+    // input to follow the last reference picture all the same (the gap
+    // carried no media: a lost FEC packet), so nothing needs repairing.
+    virtual bool BridgedMissingFrames() const { return false; }
 };
 
 } // namespace ruvedor

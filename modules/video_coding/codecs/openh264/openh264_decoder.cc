@@ -429,6 +429,7 @@ int32_t OpenH264Decoder::Decode(const EncodedImage& image, bool missingFrames,
     // A break in the sequence numbers before a whole picture may be lost
     // packets that carried no media (FEC): its frame number tells.
     bool depacketized = false;
+    bridged_ = false;
     if (missingFrames && image.length != 0 && image.completeFrame && !waitForRecovery_ && !recoverable &&
         image.frameType != kKeyFrame) {
         depacketized = Depacketize(image, fragmentation);
@@ -436,6 +437,7 @@ int32_t OpenH264Decoder::Decode(const EncodedImage& image, bool missingFrames,
             Trace::Add(kTraceDebug, kTraceVideoCoding, -1, "frame %u follows the last reference picture",
                        image.timeStamp);
             missingFrames = false;
+            bridged_ = true;
         }
     }
     if (image.length == 0 || !image.completeFrame ||

@@ -64,6 +64,7 @@ public:
     VideoDecoder* Copy() override { return nullptr; }
     void SetDecodePassThrough(bool enable) override { passThrough_ = enable; }
     int32_t Flush() override;
+    bool BridgedMissingFrames() const override { return bridged_; }
 
 private:
     int32_t Lost(int temporalId);
@@ -88,6 +89,7 @@ private:
     bool passThrough_ = false;
     bool rpsi_ = false;
     bool waitForRecovery_ = true;
+    bool bridged_ = false;   // the last input followed its reference across a sequence gap
     uint16_t lastFrameNumber_ = 0;
     int lastLtrFrameNumber_ = 0;
     int lossCounter_ = -1;

@@ -66,6 +66,7 @@ public:
     int32_t Reset();
     // The pictures the codec holds back, delivered now; their number.
     int32_t Flush() { return decoder_.Flush(); }
+    bool BridgedMissingFrames() const { return decoder_.BridgedMissingFrames(); }
     int32_t RegisterDecodeCompleteCallback(VCMDecodedFrameCallback* callback);
     bool External() const { return external_; }
     VideoCodecType CodecType() const { return codecType_; }

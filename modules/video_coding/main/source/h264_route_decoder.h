@@ -25,6 +25,7 @@ public:
     int32_t Reset() override;
     void SetDecodePassThrough(bool enable) override;
     int32_t Flush() override;
+    bool BridgedMissingFrames() const override { return active_->BridgedMissingFrames(); }
 
     bool OnPlatformDecoder() const { return active_ == platform_.get(); }
 

@@ -424,7 +424,10 @@ uint32_t VCMMediaOptimization::GetTargetRates(uint32_t r, uint8_t& fractionLost,
     lp.UpdateBitRate(static_cast<float>(r));
     lp.UpdateRtt(rtt);
     lp.UpdateResidualPacketLoss(static_cast<float>(fractionLost));
-    lp.frameRate = std::max(sentFrameRate_, 1.0f);
+    // Before the first pictures are rated the codec's rate stands in: read as
+    // 1 fps a frame spans the second's packets and FEC comes out a fraction
+    // as strong (a call's first key frames lost with their single packet).
+    lp.frameRate = sentFrameRate_ > 0 ? sentFrameRate_ : std::max(maxFrameRate_, 1.0f);
     lastFractionLost_ = fractionLost;
     lp.UpdateFilteredLossPr(lp.FilteredLoss(now, kMaxFilter, fractionLost));
     lp.UpdateFilteredLossPrF(fractionLost);

@@ -1457,6 +1457,10 @@ int32_t VideoCodingModuleImpl::Decode(VCMEncodedFrame& frame)
     }
     if (frame.completeFrame && !frame.MissingFrame())
         return r;
+    // A gap the decoder saw no picture missing in (a lost FEC packet): a key
+    // frame asked for it would only put a large picture at risk of loss.
+    if (r == 0 && frame.completeFrame && decoder_->BridgedMissingFrames())
+        return r;
     if (keyRequestMode_ == 2 || (keyRequestMode_ == 1 && frame.FrameType() == kVideoFrameKey)) {
         // The pictures stay broken until a key frame: waiting up to the
         // 500 ms tick cost that much of every loss.
