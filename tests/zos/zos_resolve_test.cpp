@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,6 +83,7 @@ TEST_F(Resolve, LocalhostAndAFailingNameEachCallBackOnce)
     ASSERT_EQ(Zpios_InetGetHostByNameAsync(2, onLookup, (bad + ".test").c_str()), 0u);
     auto r = waitResults(2);
     // Once every look-up thread has ended no callback can come any more.
+    Zpios_InetResolveShutdown();
     EXPECT_TRUE(wexo::test::waitFor([&] { return wexo::test::threadCount() <= before; }));
     ASSERT_EQ(waitResults(0).size(), 2u);
     for (const auto &x : r) {
@@ -113,8 +115,57 @@ TEST_F(Resolve, CancelGivesNoCallback)
         g_cancelled[c] = true;
     }
     Zpios_InetCancelGetHostByName(12345); // nothing pending: no effect
+    Zpios_InetResolveShutdown();
     EXPECT_TRUE(wexo::test::waitFor([&] { return wexo::test::threadCount() <= before; }));
     EXPECT_EQ(g_late.load(), 0);
     for (const auto &x : waitResults(0))
         EXPECT_EQ(x.failed, 0u);
+}
+
+namespace {
+std::mutex g_gateMu;
+std::condition_variable g_gateCv;
+bool g_gateOpen = false;
+int g_inside = 0;
+
+void onLookupHeld(uint64_t cookie, uint32_t failed, ST_ZOS_INET_IPS *ips)
+{
+    std::unique_lock<std::mutex> l(g_gateMu);
+    ++g_inside;
+    g_gateCv.notify_all();
+    g_gateCv.wait_for(l, std::chrono::seconds(10), [] { return g_gateOpen; });
+    l.unlock();
+    onLookup(cookie, failed, ips);
+}
+} // namespace
+
+TEST_F(Resolve, PoolIsBoundedAndJoinedAtShutdown)
+{
+    int before = wexo::test::threadCount();
+    const uint64_t n = ZPIOS_RESOLVE_THREADS_MAX + 3;
+    for (uint64_t c = 0; c < n; ++c)
+        ASSERT_EQ(Zpios_InetGetHostByNameAsync(100 + c, onLookupHeld, "localhost"), 0u);
+    {
+        // Every pool thread is held in a callback; the rest wait their turn.
+        std::unique_lock<std::mutex> l(g_gateMu);
+        EXPECT_TRUE(g_gateCv.wait_for(l, std::chrono::seconds(10),
+                                      [] { return g_inside == ZPIOS_RESOLVE_THREADS_MAX; }));
+        EXPECT_EQ(Zpios_InetResolveThreads(), (size_t)ZPIOS_RESOLVE_THREADS_MAX);
+        EXPECT_LE(wexo::test::threadCount(), before + ZPIOS_RESOLVE_THREADS_MAX);
+        g_gateOpen = true;
+    }
+    g_gateCv.notify_all();
+    EXPECT_EQ(waitResults(n).size(), n);
+    Zpios_InetResolveShutdown();
+    EXPECT_EQ(Zpios_InetResolveThreads(), 0u);
+    EXPECT_LE(wexo::test::threadCount(), before);
+    EXPECT_EQ(waitResults(0).size(), n);
+    // A look-up after the shutdown starts a new pool.
+    ASSERT_EQ(Zpios_InetGetHostByNameAsync(7, onLookup, "localhost"), 0u);
+    EXPECT_EQ(waitResults(n + 1).size(), n + 1);
+    Zpios_InetResolveShutdown();
+    EXPECT_LE(wexo::test::threadCount(), before);
+    std::lock_guard<std::mutex> l(g_gateMu);
+    g_gateOpen = false;
+    g_inside = 0;
 }

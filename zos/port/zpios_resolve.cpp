@@ -1,6 +1,7 @@
-// Asynchronous host look-up (slots 64 and 65): each look-up resolves on a
-// thread of its own and ends with exactly one callback, or none once it was
-// cancelled.
+// Asynchronous host look-up (slots 64 and 65): look-ups queue for a small
+// pool of resolver threads (started on demand, kept until shutdown, so a
+// burst of look-ups does not pay a thread start each) and each ends with
+// exactly one callback, or none once it was cancelled.
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
+#include <deque>
 
 #include "zos/port/zpios_resolve.h"
 #include "zos/zos_log.h"
@@ -36,6 +39,12 @@ struct QueryMaps {
     std::mutex mu;
     std::condition_variable done;
     std::unordered_map<uint64_t, std::shared_ptr<AsyncResolver>> map;
+    // The pool: queued look-ups, its threads and how many of them wait idle.
+    std::condition_variable work;
+    std::deque<std::shared_ptr<AsyncResolver>> queue;
+    std::vector<std::thread> workers;
+    size_t idle = 0;
+    bool stopping = false;
 };
 
 QueryMaps &queryMaps()
@@ -78,7 +87,7 @@ uint32_t resolve(const std::string &name, ST_ZOS_INET_IPS *ips)
     return ips->iCount;
 }
 
-void lookupThread(std::shared_ptr<AsyncResolver> r)
+void lookupOne(const std::shared_ptr<AsyncResolver> &r)
 {
     ST_ZOS_INET_IPS ips;
     uint32_t found = r->shouldCancel ? 0 : resolve(r->hostname, &ips);
@@ -110,6 +119,26 @@ void lookupThread(std::shared_ptr<AsyncResolver> r)
     q.done.notify_all();
 }
 
+void workerLoop()
+{
+    QueryMaps &q = queryMaps();
+    std::unique_lock<std::mutex> l(q.mu);
+    for (;;) {
+        ++q.idle;
+        q.work.wait(l, [&] { return q.stopping || !q.queue.empty(); });
+        --q.idle;
+        if (q.stopping)
+            return;
+        std::shared_ptr<AsyncResolver> r = std::move(q.queue.front());
+        q.queue.pop_front();
+        r->thread = std::this_thread::get_id();
+        l.unlock();
+        lookupOne(r);
+        r.reset();
+        l.lock();
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -123,16 +152,24 @@ uint32_t Zpios_InetGetHostByNameAsync(uint64_t ullCookie, PFN_ZOSINETHOSTCB pfnC
     r->callback = pfnCb;
     r->hostname = pcName;
     QueryMaps &q = queryMaps();
-    std::lock_guard<std::mutex> l(q.mu);
-    try {
-        std::thread t(lookupThread, r);
-        r->thread = t.get_id();
-        t.detach();
-    } catch (...) {
-        Zos_LogError(Zos_LogGetZosId(), 0, "InetGetHostByNameAsync start thread.");
+    std::unique_lock<std::mutex> l(q.mu);
+    if (q.stopping)
         return 1;
+    // A new thread only when every one is busy and the pool is not full.
+    if (q.idle <= q.queue.size() && q.workers.size() < ZPIOS_RESOLVE_THREADS_MAX) {
+        try {
+            q.workers.emplace_back(workerLoop);
+        } catch (...) {
+            if (q.workers.empty()) {
+                Zos_LogError(Zos_LogGetZosId(), 0, "InetGetHostByNameAsync start thread.");
+                return 1;
+            }
+        }
     }
+    q.queue.push_back(r);
     q.map[ullCookie] = r;
+    l.unlock();
+    q.work.notify_one();
     return 0;
 }
 
@@ -149,6 +186,43 @@ void Zpios_InetCancelGetHostByName(uint64_t ullCookie)
     // it is the callback itself that cancels).
     if (r->thread != std::this_thread::get_id())
         q.done.wait(l, [&] { return r->stage != Stage::Calling; });
+}
+
+size_t Zpios_InetResolveThreads(void)
+{
+    QueryMaps &q = queryMaps();
+    std::lock_guard<std::mutex> l(q.mu);
+    return q.workers.size();
+}
+
+void Zpios_InetResolveShutdown(void)
+{
+    QueryMaps &q = queryMaps();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> l(q.mu);
+        // Queued look-ups never started: they end without a callback.
+        for (auto &r : q.queue) {
+            r->shouldCancel = true;
+            auto it = q.map.find(r->cookie);
+            if (it != q.map.end() && it->second == r)
+                q.map.erase(it);
+            r->stage = Stage::Done;
+        }
+        q.queue.clear();
+        q.stopping = true;
+        workers.swap(q.workers);
+    }
+    q.work.notify_all();
+    // Look-ups already running finish, with their callbacks, before this returns.
+    for (auto &t : workers) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else
+            t.join();
+    }
+    std::lock_guard<std::mutex> l(q.mu);
+    q.stopping = false;
 }
 
 } // extern "C"
