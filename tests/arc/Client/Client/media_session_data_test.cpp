@@ -179,6 +179,34 @@ TEST_P(MediaSessionPair, RealTimeStreamTakesItsRatesAndCarriesData)
     EXPECT_FALSE(t.a.session->sendFileData(7, streamOf("x")));
 }
 
+// A burst of the ARC layer's 1,201-byte frames, far above the first wanted rate: once the queue's
+// oldest frame is a second old the queue is stale media, dropped and reported with the wanted rate.
+// What arrived is the burst's head, whole frames in order.
+TEST_P(MediaSessionPair, RealTimeStreamDropsAStaleQueueAndSaysSo)
+{
+    SessionPair t(GetParam());
+    ASSERT_TRUE(t.servers.started) << t.servers.why;
+    ASSERT_TRUE(t.ok) << t.why;
+    Handle<RealSide> ra = new RealSide, rb = new RealSide;
+    ASSERT_TRUE(t.a.session->openReal(7, 300, 2000, ra.get(), false));
+    ASSERT_TRUE(t.b.session->openReal(7, 300, 2000, rb.get(), false));
+    // Two resets: the channel's start (0), then the first wanted rate.
+    ASSERT_TRUE(waitFor([&] { return ra->resets.load() == 2 && ra->want.load() > 0; }, 10000));
+    std::string sent;
+    for (int i = 0; i < 60; ++i) {
+        const std::string frame(1201, static_cast<char>('a' + i % 26));
+        ASSERT_TRUE(t.a.session->sendRealData(7, streamOf(frame))) << i;
+        sent += frame;
+    }
+    ASSERT_TRUE(waitFor([&] { return ra->resets.load() == 3; }, 10000)) << rb->got().size() / 1201;
+    EXPECT_GT(ra->want.load(), 0);
+    const std::string got = rb->got();
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), sent.size());
+    EXPECT_EQ(got.size() % 1201, 0u);
+    EXPECT_TRUE(sent.compare(0, got.size(), got) == 0);
+}
+
 TEST_P(MediaSessionPair, RpcConnectionOverASlotCarriesEchoCalls)
 {
     SessionPair t(GetParam());
