@@ -23,6 +23,14 @@
 #include "modules/utility/interface/file_player.h"
 #include "modules/utility/source/file_media/video_file_player_impl.h"
 #include "modules/video_coding/codecs/codec_factories.h"
+#ifdef WEXO_PLAY_PLATFORM_DECODER
+#include "modules/interface/codec_class_lookup.h"
+#include "platform/hwcodec/soft_sessions.h"
+#include "zez/ios/zez_vt_codec.h"
+#include "zez/zez.h"
+
+extern "C" int ZezCodec_OnLoad(int iLevel, int);
+#endif
 
 using namespace ruvedor;
 
@@ -235,6 +243,13 @@ int main(int argc, char** argv)
         return 2;
     }
     VCMInstallCodecFactories();
+#ifdef WEXO_PLAY_PLATFORM_DECODER
+    // The device's hardware decoder (the platform layer's soft sessions
+    // behind the framework's classes) takes what OpenH264 cannot decode exactly.
+    zez::ios::ZezVt_SetSessions(std::make_shared<wexo::hwcodec::SoftSessions>());
+    ZezCodec_OnLoad(160, 0);
+    RuveDor_SetCodecClassLookup(Zez_CodecGetClass);
+#endif
     std::vector<int16_t> sound;
     int rate = 16000;
     if (video) {

@@ -1,14 +1,22 @@
 // wexo-ziz: the client's profiles folder and the account settings of one profile.
 //
-//   wexo-ziz --profiles DIR [--user NAME] list | create NAME | get KEY | set KEY VALUE
+//   wexo-ziz --profiles DIR [--user NAME] [--service ADDR] list | create NAME | get KEY | set KEY VALUE | login
 //
 // list prints the user profiles, one a line; create makes a profile with its file; get and set
 // read and change a setting of the user's profile (the single-user profile without --user) by
-// its stored key, set saving the profile. Secrets are shown as "***" only. Status 0 done, 1
-// refused, 2 bad arguments.
+// its stored key, set saving the profile. Secrets are shown as "***" only. login runs the client
+// (init, open, start) on the profile's account settings, the network ADDR when given (a router
+// id or a list "udp:host:port"), logs in and out again and prints every notification as one
+// JSON line {"name":...,"cookie":...,"info":...}; it ends with status 1 at a login failure or
+// when no outcome comes within 60 s. Status 0 done, 1 refused, 2 bad arguments.
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "util/xml/xml.h"
@@ -18,7 +26,10 @@
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_prof.h"
 #include "ziz/ziz_prof_db.h"
+#include "mme/mme_util.h"
+#include "ziz/ue/ziz_ue.h"
 #include "zos/zos_cfg.h"
+#include "zos/zos_evnt.h"
 #include "zos/zos_sys.h"
 
 namespace {
@@ -68,7 +79,8 @@ const Setting kSettings[] = {
      Ziz_UeDbSetGroupMessageRecvEnable, false},
 };
 
-const char *kUsage = "usage: wexo-ziz --profiles DIR [--user NAME] list | create NAME | get KEY | set KEY VALUE";
+const char *kUsage =
+    "usage: wexo-ziz --profiles DIR [--user NAME] [--service ADDR] list | create NAME | get KEY | set KEY VALUE | login";
 
 int usage()
 {
@@ -170,18 +182,118 @@ int run(const char *user, int argc, char **argv)
     return 0;
 }
 
+// The UI task's events, run on the main thread; the outcome of the login as it comes.
+struct Ui {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<ST_ZOS_EVNT *> events;
+    bool loginOk = false, failed = false, loggedOut = false;
+    FILE *out = stdout; // the notification lines; everything else the libraries print goes to standard error
+};
+Ui &ui()
+{
+    static Ui *u = new Ui;
+    return *u;
+}
+
+uint32_t takeEvent(ST_ZOS_EVNT *e)
+{
+    std::lock_guard<std::mutex> g(ui().mu);
+    ui().events.push_back(e);
+    ui().cv.notify_one();
+    return 0;
+}
+
+int printNotification(const char *name, unsigned long cookie, const char *info)
+{
+    fprintf(ui().out, "{\"name\":\"%s\",\"cookie\":%lu,\"info\":%s}\n", name, cookie, info ? info : "null");
+    fflush(ui().out);
+    const std::string n = name;
+    if (n == ZIZ_NTFN_LOGIN_OK)
+        ui().loginOk = true;
+    else if (n == ZIZ_NTFN_LOGIN_FAIL || n == ZIZ_NTFN_PROVISION_FAIL)
+        ui().failed = true;
+    else if (n == ZIZ_NTFN_DID_LOGOUT)
+        ui().loggedOut = true;
+    return 0;
+}
+
+// Drives the UI task until `done` holds; false after `seconds`.
+template <typename P> bool driveUntil(P done, int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        ST_ZOS_EVNT *e = nullptr;
+        {
+            std::unique_lock<std::mutex> l(ui().mu);
+            if (!ui().cv.wait_until(l, end, [] { return !ui().events.empty(); }))
+                return false;
+            e = ui().events.front();
+            ui().events.pop_front();
+        }
+        Ziz_CliDrive(e);
+    }
+    return true;
+}
+
+int login(const char *dir, const char *user, const char *service)
+{
+    if (user && !Ziz_ProfIsValidUser(user))
+        return refuse(std::string("bad user name ") + user);
+    fflush(stdout);
+    const int outFd = dup(1);
+    FILE *out = outFd >= 0 ? fdopen(outFd, "w") : nullptr;
+    if (!out || dup2(2, 1) < 0)
+        return refuse("no standard output");
+    ui().out = out;
+    Zos_CfgSetLogDisp([](const char *) {});
+    Zos_CfgSetPrintDisp([](const char *) {});
+    Zos_CfgSetLogFileEnable(0);
+    Mme_CfgSetLogDir((std::string(dir) + "/log").c_str());
+    if (Ziz_CliInit(dir, takeEvent) != 0)
+        return refuse("cannot start the client runtime");
+    Ziz_CliCbSetNotify(printNotification);
+    int status = 0;
+    if (user && Ziz_ProfExistUser(user) != 1) {
+        status = refuse(std::string("no profile ") + user);
+    } else if (Ziz_CliOpen(user) != 0) {
+        status = refuse("cannot open the profile");
+    } else if (service && Ziz_UeDbSetNetwork(service) != 0) {
+        status = refuse("refused Arc.Network");
+    } else if (Ziz_CliStart() != 0) {
+        status = refuse("cannot start the client");
+    } else if (Ziz_CliLogin(0, "0.0.0.0") != 0) {
+        status = refuse(std::string("login refused: ") + (Ziz_GetLastError() ? Ziz_GetLastError() : ""));
+    } else if (!driveUntil([] { return ui().loginOk || ui().failed; }, 60)) {
+        status = refuse("no login outcome in 60 s");
+    } else if (ui().failed) {
+        status = 1;
+    } else if (Ziz_CliLogout() != 0 || !driveUntil([] { return ui().loggedOut; }, 30)) {
+        status = refuse("no logout in 30 s");
+    }
+    Ziz_CliDestroy();
+    std::lock_guard<std::mutex> g(ui().mu);
+    for (ST_ZOS_EVNT *e : ui().events)
+        Zos_EvntDelete(e);
+    ui().events.clear();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const char *dir = nullptr;
     const char *user = nullptr;
+    const char *service = nullptr;
     int i = 1;
     for (; i < argc; ++i) {
         if (strcmp(argv[i], "--profiles") == 0 && i + 1 < argc)
             dir = argv[++i];
         else if (strcmp(argv[i], "--user") == 0 && i + 1 < argc)
             user = argv[++i];
+        else if (strcmp(argv[i], "--service") == 0 && i + 1 < argc)
+            service = argv[++i];
         else if (strncmp(argv[i], "--", 2) == 0)
             return usage();
         else
@@ -189,6 +301,8 @@ int main(int argc, char **argv)
     }
     if (!dir || !*dir || i >= argc)
         return usage();
+    if (strcmp(argv[i], "login") == 0)
+        return argc - i == 1 ? login(dir, user, service) : usage();
     Client client(dir);
     if (!client.ok)
         return refuse("cannot start the client runtime");

@@ -254,6 +254,42 @@ ZIZ_API int Ziz_ProfDbSetCpEnable(int bEnable);
 ZIZ_API const char *Ziz_ProfDbGetExtParm(const char *pcName);
 ZIZ_API int Ziz_ProfDbSetExtParm(const char *pcName, const char *pcValue);
 
+/* Life cycle: Ziz_CliInit (profiles folder, UI-event callback or null) and
+ * Ziz_CliDestroy, Ziz_CliOpen (user name; null or "" the single-user
+ * profile) and Ziz_CliClose, Ziz_CliStart and Ziz_CliStop; each call made in
+ * the wrong state does nothing, but Ziz_CliOpen and Ziz_CliStart fail.
+ * Ziz_CliGetState: -3 no environment, -2 not opened, -1 opened, else the
+ * login state 0 idle, 1 awaiting authorization, 2 logging in, 3 logged in,
+ * 4 logging out. Ziz_CliNetworkChanged: -2 no network, anything else a
+ * network; Ziz_CliWakeup: 1 active, 0 in the background. Make these calls
+ * on one thread, never overlapping. */
+ZIZ_API int Ziz_CliInit(const char *pcProfDir, PFN_ZIZCLIEVENT pfnEvent);
+ZIZ_API void Ziz_CliDestroy(void);
+ZIZ_API int Ziz_CliOpen(const char *pcUser);
+ZIZ_API void Ziz_CliClose(void);
+ZIZ_API int Ziz_CliStart(void);
+ZIZ_API void Ziz_CliStop(void);
+ZIZ_API int Ziz_CliGetState(void);
+ZIZ_API void Ziz_CliRefresh(void);
+ZIZ_API void Ziz_CliNetworkChanged(int iType);
+ZIZ_API void Ziz_CliWakeup(unsigned long ulAwake);
+
+/* Login and logout of the started client; the outcome comes as the
+ * notifications "ZizCliServerLoginOkNotification" and its siblings. Type
+ * bit 0 asks for a forced login; the address is only logged. */
+ZIZ_API int Ziz_CliLogin(unsigned int iType, const char *pcAddr);
+ZIZ_API int Ziz_UeLogin(unsigned int iType, const char *pcAddr);
+ZIZ_API int Ziz_CliLogout(void);
+ZIZ_API int Ziz_UeUploadDevInfo(void);
+/* Garbage-list strings: "" when unknown (Ziz_UeGetId: null). */
+ZIZ_API const char *Ziz_UeGetUri(void);
+ZIZ_API const char *Ziz_UeGetUid(void);
+ZIZ_API const char *Ziz_UeGetId(void);
+ZIZ_API const char *Ziz_UeGetCC(void);
+/* The handler of the cloud session's state-change event (UI task). */
+ZIZ_API void Ziz_CliAcStatusChanged(const char *pcEvnt, uint64_t ullCookie, uintptr_t iState, uintptr_t iReason,
+                                    const char *pcText);
+
 /* Callbacks and the driven UI task. */
 ZIZ_API int Ziz_CliCbSetNotify(PFN_ZIZCLINOTIFY pfnNotify);
 ZIZ_API PFN_ZIZCLINOTIFY Ziz_CliCbGetNotify(void);

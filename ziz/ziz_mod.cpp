@@ -1,7 +1,8 @@
 // The module registry and its walkers for the client life cycle.
 #include <string.h>
 
-#include "ziz/ue/ziz_ue_db.h"
+#include "ziz/ue/ziz_ue.h"
+#include "ziz/ziz_sgw.h"
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_log.h"
 
@@ -16,7 +17,8 @@ namespace {
 // order, when it is built; one registration function keeps the order out of
 // the static initialisers' hands.
 const ST_ZIZ_MOD kFeatureMods[] = {
-    {"ZIZ_UE", nullptr, nullptr, Ziz_UeStart, Ziz_UeStop},
+    {"ZIZ_UE", nullptr, nullptr, Ziz_UeModStart, Ziz_UeModStop},
+    {"ZIZ_SGW", nullptr, nullptr, Ziz_SgwModStart, Ziz_SgwModStop},
 };
 
 struct RegisterAtLoad {

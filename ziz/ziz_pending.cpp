@@ -5,13 +5,33 @@
 
 extern "C" {
 
-// Nothing of the password is logged.
-uint32_t Ziz_UeSetClientPassword(const char *) { return 1; }
-
 uint32_t Ziz_UePromptAuthCodeInner(const char *pcCode)
 {
     ZIZ_LOGE("Ziz_UePromptAuthCodeInner %s code not built yet.", pcCode ? "with" : "without");
     return 1;
 }
 
+uint32_t Ziz_UeRequestAuthNonce(void)
+{
+    ZIZ_LOGE("Ziz_UeRequestAuthNonce not built yet.");
+    return 1;
+}
+
+// Nothing of the value is logged.
+uint32_t Ziz_UeSetPropertyInner(size_t, const char *pcName, const char *)
+{
+    ZIZ_LOGI("Ziz_UeSetPropertyInner <%s> not built yet.", pcName ? pcName : "");
+    return 1;
+}
+
+uint32_t Ziz_UeAddOnlineReceivers(void) { return 1; }
+
+void Ziz_CliOnActiveNotifyEvent(const char *, uint64_t, const char *pcCmd, long long, const char *, const char *)
+{
+    ZIZ_LOGI("Ziz_CliOnActiveNotifyEvent <%s> not built yet.", pcCmd ? pcCmd : "");
+}
+
 } // extern "C"
+
+void ZizUeMgr::Init() { ZIZ_LOGI("ZizUeMgr::Init not built yet."); }
+void ZizUeMgr::Destroy() { ZIZ_LOGI("ZizUeMgr::Destroy not built yet."); }

@@ -37,6 +37,12 @@ const char *Ziz_GetOstrelVersionInner(void);
 
 #ifdef __cplusplus
 }
+
+#include "zos/zos_mod.h"
+
+/* An event handler or a posted function as the OS layer takes it. */
+template <typename F> inline PFN_ZOSEHCB Ziz_EhCb(F f) { return reinterpret_cast<PFN_ZOSEHCB>(f); }
+template <typename F> inline PFN_ZOSMODPROC Ziz_Proc(F f) { return reinterpret_cast<PFN_ZOSMODPROC>(f); }
 #endif
 
 #endif

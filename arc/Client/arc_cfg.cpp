@@ -216,6 +216,9 @@ void Arc_CfgDestroy(void* pCfg)
     delete c->pExtProps;
     c->pTrustCerts = nullptr;
     c->pExtProps = nullptr;
+    // The two texts of any length live on the heap; the rest are arrays of the record.
+    setHeapText(c->pcHostMaps, nullptr);
+    setHeapText(c->pcRootData, nullptr);
     c->iInited = 0;
 }
 

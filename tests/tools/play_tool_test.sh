@@ -2,7 +2,8 @@
 # wexo-play end to end: a sox-made tone played at speed 2.0 and 0.5 lasts half
 # and twice as long (soxi) and keeps its pitch (sox stat's frequency guess);
 # the pictures of an ffmpeg-made H.264 AVI come out as ffmpeg decodes them
-# (framemd5 of the Y4M file), its sound into a WAV file; the stereo AAC of
+# (framemd5 of the Y4M file), its sound into a WAV file, and so do libx264's
+# default, Main and Baseline MP4s; the stereo AAC of
 # ffmpeg-made MP4 and AVI files as ffmpeg decodes it; bad use refused.
 set -euo pipefail
 tool=$1
@@ -34,6 +35,16 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -f lavfi -i sine=f=4
 "$tool" "$work/in.avi" --volume 0.5 "$work/av.wav" "$work/av.y4m" || fail "AVI not played"
 [ "$(md5s "$work/in.avi")" = "$(md5s "$work/av.y4m")" ] || fail "pictures differ from ffmpeg's decoding"
 soxi "$work/av.wav" > /dev/null || fail "AVI sound not a WAV file"
+# libx264's default (High, B pictures), Main and Baseline MP4s: all 150
+# pictures as ffmpeg decodes them (above Baseline on the hardware decoder).
+for profile in "" "-profile:v main" "-profile:v baseline"; do
+  # shellcheck disable=SC2086
+  ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v 150 -c:v libx264 $profile \
+    -pix_fmt yuv420p "$work/x.mp4"
+  "$tool" "$work/x.mp4" "$work/x.wav" "$work/x.y4m" 2> /dev/null || fail "libx264 $profile MP4 not played"
+  [ "$(md5s "$work/x.y4m" | wc -l)" = 150 ] || fail "libx264 $profile: $(md5s "$work/x.y4m" | wc -l) of 150 pictures"
+  [ "$(md5s "$work/x.mp4")" = "$(md5s "$work/x.y4m")" ] || fail "libx264 $profile: pictures differ from ffmpeg's"
+done
 # ffmpeg-made recordings with stereo AAC (ffmpeg's default): the sound plays
 # whole and as ffmpeg decodes it (SNR at the best lag past the first 0.5 s).
 for kind in mp4:48000 avi:32000; do

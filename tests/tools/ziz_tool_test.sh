@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 . "$here/refuse.sh"
 p="$work/profiles"
 
-usage="usage: wexo-ziz --profiles DIR [--user NAME] list | create NAME | get KEY | set KEY VALUE"
+usage="usage: wexo-ziz --profiles DIR [--user NAME] [--service ADDR] list | create NAME | get KEY | set KEY VALUE | login"
 refuse "$tool" "$usage"
 refuse "$tool" "$usage" list
 refuse "$tool" "$usage" --profiles "$p"

@@ -402,6 +402,10 @@ int Ziz_UeDbSetAuthLanguage(const char *pcLang)
 
 const char *Ziz_UeDbGetAuthLanguage(void) { return get("Ziz.Auth.Lang"); }
 
+namespace {
+bool readPassword(std::string &out);
+} // namespace
+
 int Ziz_UeDbSetPassword(const char *pcPassword)
 {
     Guard g(lock());
@@ -411,7 +415,10 @@ int Ziz_UeDbSetPassword(const char *pcPassword)
         ZIZ_LOGW("UeDbSetPassword forbided in RSA mode.");
         return 1;
     }
-    if (Ziz_UeSetClientPassword(pcPassword ? pcPassword : "") == 0)
+    std::string old;
+    const bool changed = !readPassword(old) || old != (pcPassword ? pcPassword : "");
+    memset(old.data(), 0, old.size());
+    if (changed && Ziz_UeSetClientPassword(pcPassword ? pcPassword : "") == 0)
         ZIZ_LOGI("UeDbSetPassword set Client Password, length <%u>.", len);
     return set("Arc.Password", pcPassword, true);
 }
@@ -510,7 +517,5 @@ void Ziz_UeAuthExpired(uint32_t, uint32_t iTag, size_t)
         ZIZ_LOGE("UeAuthExpired post.");
 }
 
-uint32_t Ziz_UeStart(void) { return 0; }
-uint32_t Ziz_UeStop(void) { return 0; }
 
 } // extern "C"

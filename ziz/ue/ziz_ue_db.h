@@ -133,9 +133,8 @@ int Ziz_UeDbSetIdByTypeInner(const char *pcType, const char *pcId);
 /* The key under which the setter of an id type name stores its id. */
 const char *Ziz_UeDbIdKey(const char *pcType);
 
-/* Module "ZIZ_UE" (start and stop). */
-uint32_t Ziz_UeStart(void);
-uint32_t Ziz_UeStop(void);
+/* Hands the live cloud client the password for its next login; 1 when there is none. */
+uint32_t Ziz_UeSetClientPassword(const char *pcPassword);
 
 #ifdef __cplusplus
 }

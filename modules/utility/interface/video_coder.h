@@ -11,9 +11,11 @@
 // module's callback and Decode.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "modules/interface/common_types.h"
@@ -122,6 +124,7 @@ private:
     void InitializeModule();
     bool TakePicture(VideoFrame& decodedVideo);
     void DropPending();
+    bool WaitForPicture();
 
     // Pictures from the coding module's callback not yet taken, oldest
     // first; taken ones are kept for reuse.
@@ -129,6 +132,12 @@ private:
     std::vector<std::unique_ptr<VideoFrame>> spare_;
     [[maybe_unused]] const uint32_t instanceId_; // kept for traces
     CriticalSectionWrapper* lock_;
+    // Frames taken by the decoder whose pictures have not come yet: a
+    // decoder that works on a thread of its own (a device's) hands them out
+    // later, and the reader must not run ahead of it.
+    int32_t outstanding_ = 0;
+    std::mutex arrivalMu_;
+    std::condition_variable arrival_;
     VideoCoderCallback* callback_ = nullptr;
     bool decodeH264_ = false;
     bool decodeStartCodes_ = true;

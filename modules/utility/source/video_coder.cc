@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,11 @@
 namespace ruvedor {
 
 namespace {
+
+// An H.264 decoder holds at most 16 pictures back for reordering; beyond
+// that, a picture not out yet is still being decoded.
+constexpr int32_t kMaxHeldPictures = 16;
+constexpr auto kPictureDeadline = std::chrono::seconds(2);
 
 bool IsH264(const char* name)
 {
@@ -183,9 +189,32 @@ int32_t VideoCoder::Decode(VideoFrame& decodedVideo, const EncodedVideoData& enc
     if (encodedData.payloadSize == 0)
         return -1;
     const int32_t result = vcm_->DecodeFromStorage(encodedData, decodeStartCodes_);
-    if (TakePicture(decodedVideo))
+    if (result >= 0) {
+        CriticalSectionScoped lock(lock_);
+        ++outstanding_;
+    }
+    if (TakePicture(decodedVideo) || (WaitForPicture() && TakePicture(decodedVideo)))
         return 0;
     return result < 0 ? -1 : 1;
+}
+
+// With more frames outstanding than a decoder may hold for reordering, the
+// next picture is on its way: waits for it, within a deadline (a decoder
+// that lost pictures is not waited for again).
+bool VideoCoder::WaitForPicture()
+{
+    auto ready = [this] {
+        CriticalSectionScoped lock(lock_);
+        return !pending_.empty() || outstanding_ <= kMaxHeldPictures;
+    };
+    std::unique_lock<std::mutex> wait(arrivalMu_);
+    if (arrival_.wait_for(wait, kPictureDeadline, ready)) {
+        CriticalSectionScoped lock(lock_);
+        return !pending_.empty();
+    }
+    CriticalSectionScoped lock(lock_);
+    outstanding_ = 0;
+    return !pending_.empty();
 }
 
 int32_t VideoCoder::FlushDecoder(VideoFrame& decodedVideo)
@@ -196,8 +225,11 @@ int32_t VideoCoder::FlushDecoder(VideoFrame& decodedVideo)
         CriticalSectionScoped lock(lock_);
         queued = !pending_.empty();
     }
-    if (!queued)
+    if (!queued) {
         vcm_->FlushDecoder();
+        CriticalSectionScoped lock(lock_);
+        outstanding_ = 0;   // all handed out
+    }
     return TakePicture(decodedVideo) ? 0 : -1;
 }
 
@@ -210,6 +242,7 @@ void VideoCoder::DropHeldPictures()
 void VideoCoder::DropPending()
 {
     CriticalSectionScoped lock(lock_);
+    outstanding_ = 0;
     while (!pending_.empty()) {
         spare_.push_back(std::move(pending_.front()));
         pending_.pop_front();
@@ -286,31 +319,40 @@ int32_t VideoCoder::SendData(FrameType frameType, uint8_t payloadType, uint32_t 
 
 int32_t VideoCoder::FrameToRender(VideoFrame& videoFrame)
 {
-    CriticalSectionScoped lock(lock_);
-    std::unique_ptr<VideoFrame> picture;
-    if (!spare_.empty()) {
-        picture = std::move(spare_.back());
-        spare_.pop_back();
-    } else {
-        picture.reset(new (std::nothrow) VideoFrame());
-        if (picture == nullptr)
-            return -1;
+    {
+        CriticalSectionScoped lock(lock_);
+        std::unique_ptr<VideoFrame> picture;
+        if (!spare_.empty()) {
+            picture = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            picture.reset(new (std::nothrow) VideoFrame());
+            if (picture == nullptr)
+                return -1;
+        }
+        picture->VerifyAndAllocate(videoFrame.length);
+        if (videoFrame.length > 0 && videoFrame.buffer != nullptr)
+            std::memcpy(picture->buffer, videoFrame.buffer, videoFrame.length);
+        picture->length = videoFrame.length;
+        picture->timeStamp = videoFrame.timeStamp;
+        picture->width = videoFrame.width;
+        picture->height = videoFrame.height;
+        picture->renderTimeMs = videoFrame.renderTimeMs;
+        picture->sourceWidth = videoFrame.sourceWidth;
+        picture->sourceHeight = videoFrame.sourceHeight;
+        picture->rotation = videoFrame.rotation;
+        picture->paddingWidth = videoFrame.paddingWidth;
+        picture->paddingHeight = videoFrame.paddingHeight;
+        picture->frameFlags = videoFrame.frameFlags;
+        pending_.push_back(std::move(picture));
+        if (outstanding_ > 0)
+            --outstanding_;
     }
-    picture->VerifyAndAllocate(videoFrame.length);
-    if (videoFrame.length > 0 && videoFrame.buffer != nullptr)
-        std::memcpy(picture->buffer, videoFrame.buffer, videoFrame.length);
-    picture->length = videoFrame.length;
-    picture->timeStamp = videoFrame.timeStamp;
-    picture->width = videoFrame.width;
-    picture->height = videoFrame.height;
-    picture->renderTimeMs = videoFrame.renderTimeMs;
-    picture->sourceWidth = videoFrame.sourceWidth;
-    picture->sourceHeight = videoFrame.sourceHeight;
-    picture->rotation = videoFrame.rotation;
-    picture->paddingWidth = videoFrame.paddingWidth;
-    picture->paddingHeight = videoFrame.paddingHeight;
-    picture->frameFlags = videoFrame.frameFlags;
-    pending_.push_back(std::move(picture));
+    {
+        // Out of the picture's lock: a waiter takes it under this one.
+        std::lock_guard<std::mutex> signal(arrivalMu_);
+    }
+    arrival_.notify_all();
     return 0;
 }
 

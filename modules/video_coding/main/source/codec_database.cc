@@ -229,6 +229,9 @@ VCMGenericDecoder* VCMCodecDataBase::CreateDecoder(VideoCodecType type, int32_t 
             d = Probe(g_factories.mpeg4Decoder);
             break;
         case kVideoCodecH264:
+        case kVideoCodecH264SVC:
+            // Files name the engine's H.264 "H264-SVC": a standard encoder's
+            // file goes the way of its call.
             d = Probe(g_factories.openH264Decoder);
             if (d && g_factories.oxelDecoder) {
                 const auto make = g_factories.oxelDecoder;
@@ -237,9 +240,6 @@ VCMGenericDecoder* VCMCodecDataBase::CreateDecoder(VideoCodecType type, int32_t 
                     return cls && !IsBuiltInZezCodec(kVideoCodecH264, cls) ? make(kVideoCodecH264, cls) : nullptr;
                 });
             }
-            break;
-        case kVideoCodecH264SVC:
-            d = Probe(g_factories.openH264Decoder);
             break;
         case kVideoCodecAV1:
             d = Probe(g_factories.dav1dDecoder);

@@ -1,0 +1,296 @@
+// The client runtime's login and start beside what they wrap, against one local cloud service
+// through its router (in process): a login from Ziz_CliLogin to its OK notification against the
+// same account's login made on the login client alone (startConnect to StatusLogined), and
+// Ziz_CliStart against the calls it starts made directly (new event index, Arc_AcOpen, the
+// "MSF" task with its event entry, the modules' starts). Logouts and stops are outside the timing.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "arc/Client/Client/Client.h"
+#include "arc/Client/arc.h"
+#include "mme/mme_util.h"
+#include "mme/mvcw.h"
+#include "mme/mvdw_engine.h"
+#include "mme/mvdw_vie.h"
+#include "tests/support/cloud/cloud_service.h"
+#include "ziz/msf/msf.h"
+#include "ziz/rsd/rsd.h"
+#include "ziz/ue/ziz_ue.h"
+#include "ziz/ue/ziz_ue_db.h"
+#include "ziz/ziz.h"
+#include "ziz/ziz_env.h"
+#include "zos/zos_cfg.h"
+#include "zos/zos_evnt.h"
+#include "zos/zos_mod.h"
+
+namespace {
+
+const char kPassword[] = "bench-pass-1";
+
+// The UI task's events, run by the benchmark's thread.
+std::mutex g_mu;
+std::condition_variable g_cv;
+std::deque<ST_ZOS_EVNT *> g_events;
+std::atomic<int> g_loginOk{0}, g_logout{0}, g_provisioned{0};
+
+uint32_t take(ST_ZOS_EVNT *e)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    g_events.push_back(e);
+    g_cv.notify_one();
+    return 0;
+}
+
+int notify(const char *name, unsigned long, const char *)
+{
+    const std::string n = name;
+    if (n == ZIZ_NTFN_LOGIN_OK)
+        ++g_loginOk;
+    else if (n == ZIZ_NTFN_DID_LOGOUT)
+        ++g_logout;
+    else if (n == ZIZ_NTFN_PROVISION_OK)
+        ++g_provisioned;
+    return 0;
+}
+
+// Runs UI events until `counter` passes `from`; false after 30 s.
+bool drive(std::atomic<int> &counter, int from)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (counter.load() <= from) {
+        ST_ZOS_EVNT *e = nullptr;
+        {
+            std::unique_lock<std::mutex> l(g_mu);
+            if (!g_cv.wait_until(l, end, [] { return !g_events.empty(); }))
+                return false;
+            e = g_events.front();
+            g_events.pop_front();
+        }
+        Ziz_CliDrive(e);
+    }
+    return true;
+}
+
+class QuietVie : public MvdwVie {
+public:
+    QuietVie() { m_bDouble = true; }
+    bool Intercept(const char *, const std::string &, int *r) override
+    {
+        *r = 0;
+        return true;
+    }
+};
+
+cloudtest::CloudService &service()
+{
+    static cloudtest::CloudService *svc = [] {
+        cloudtest::CloudConfig c;
+        for (const char *name : {"alice", "bob"}) {
+            cloudtest::CloudAccount a;
+            a.name = name;
+            a.password = kPassword;
+            c.accounts.push_back(a);
+        }
+        auto *s = new cloudtest::CloudService(c, true);
+        s->start(nullptr);
+        return s;
+    }();
+    return *svc;
+}
+
+// The client runtime opened on alice's profile, for the whole run.
+bool client()
+{
+    static bool ready = [] {
+        static char dir[] = "/tmp/wexo-bench-ziz-XXXXXX";
+        if (!mkdtemp(dir))
+            return false;
+        Zos_CfgSetLogDisp([](const char *) {});
+        Zos_CfgSetPrintDisp([](const char *) {});
+        Zos_CfgSetLogFileEnable(0);
+        Mme_CfgSetLogDir(dir);
+        Mvcw_SetEngineMaker([]() -> MvcwEngine * { return new MvcwEngine(); });
+        Mvdw_SetEngineMaker([]() -> MvdwEngine * { return Mvdw_MakeVideoEngine(new QuietVie()); });
+        if (Ziz_CliInit(dir, take) != 0)
+            return false;
+        Ziz_CliCbSetNotify(notify);
+        if (Ziz_ProfCreateUser("alice") != 0 || Ziz_CliOpen("alice") != 0)
+            return false;
+        Ziz_UeDbSetIdTypeX("username");
+        Ziz_UeDbSetUserName("alice");
+        Ziz_UeDbSetPassword(kPassword);
+        Ziz_UeDbSetAppKey(service().config().appKey.c_str());
+        Ziz_UeDbSetNetwork(service().routerId().c_str());
+        return true;
+    }();
+    return ready;
+}
+
+bool started()
+{
+    if (Ziz_CliGetState() >= 0)
+        return true;
+    const int p = g_provisioned.load();
+    return Ziz_CliStart() == 0 && drive(g_provisioned, p);
+}
+
+void BM_ZizCliLogin(benchmark::State &state)
+{
+    if (!client() || !started()) {
+        state.SkipWithError("no client");
+        return;
+    }
+    for (auto _ : state) {
+        const int ok = g_loginOk.load();
+        if (Ziz_CliLogin(0, "0.0.0.0") != 0 || !drive(g_loginOk, ok)) {
+            state.SkipWithError("no login");
+            return;
+        }
+        state.PauseTiming();
+        const int out = g_logout.load();
+        if (Ziz_CliLogout() != 0 || !drive(g_logout, out)) {
+            state.SkipWithError("no logout");
+            return;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ZizCliLogin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(3);
+
+class Waiter : public Client::ClientListener {
+public:
+    void onConfigsChanged(Client::ConfigStatus, Client::ErrorReason) override {}
+    void onStatusChanged(Client::ClientStatus s, Client::ErrorReason) override
+    {
+        std::lock_guard<std::mutex> g(mu);
+        status = s;
+        cv.notify_all();
+    }
+    void onLocalStorageChanged(const Common::Stream &) override {}
+    void onVoipSocketOpen(int) override {}
+    void onVoipSocketClose(int) override {}
+    void onOfflineMessagePosChanged(long long) override {}
+    bool onNotification_begin(long long, const Common::StrStrMap &) override { return true; }
+    bool wait(int want)
+    {
+        std::unique_lock<std::mutex> l(mu);
+        return cv.wait_for(l, std::chrono::seconds(30), [&] { return status == want; });
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    int status = -1;
+};
+
+// bob's login on a login client of its own at the same service.
+void BM_ClientAloneLogin(benchmark::State &state)
+{
+    if (!client()) {
+        state.SkipWithError("no service");
+        return;
+    }
+    Common::Handle<Waiter> w = new Waiter;
+    Common::Handle<Client::Client> c = Client::create(service().routerId().c_str(), cloudtest::CloudService::kRouterEntry,
+                                                      service().config().appKey.c_str(), Common::StrStrMap(),
+                                                      Common::StrStrMap(), Common::Stream(), w.get(), "");
+    if (!c) {
+        state.SkipWithError("no login client");
+        return;
+    }
+    for (auto _ : state) {
+        c->startConnect("username:bob", "<UnifiedSession>", kPassword);
+        if (!w->wait(Client::StatusLogined)) {
+            state.SkipWithError("no login");
+            break;
+        }
+        state.PauseTiming();
+        c->logout();
+        w->wait(Client::StatusLogouted);
+        c->stopConnect();
+        state.ResumeTiming();
+    }
+    c->stopConnect();
+    c->close();
+}
+BENCHMARK(BM_ClientAloneLogin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(3);
+
+void BM_ZizCliStart(benchmark::State &state)
+{
+    if (!client()) {
+        state.SkipWithError("no client");
+        return;
+    }
+    Ziz_CliStop();
+    for (auto _ : state) {
+        const int p = g_provisioned.load();
+        if (Ziz_CliStart() != 0) {
+            state.SkipWithError("no start");
+            return;
+        }
+        state.PauseTiming();
+        // The session runs until its first report before it closes again.
+        drive(g_provisioned, p);
+        Ziz_CliStop();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ZizCliStart)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20)->Repetitions(3);
+
+// The session's first provisioning report, heard on a task of the benchmark's own.
+std::atomic<int> g_reports{0};
+void onReport(const char *, uint64_t, uintptr_t, uintptr_t) { ++g_reports; }
+uint32_t benchTask()
+{
+    static uint32_t id = [] {
+        uint32_t t = 0;
+        Zos_ModTaskStart("BENCH", 4, 0, 0, 1, nullptr, nullptr, [](ST_ZOS_MSG *) -> int32_t { return 0; }, &t);
+        return t;
+    }();
+    return id;
+}
+void waitReport(int before)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (g_reports.load() <= before && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// What the start starts, called directly on the same settings.
+void BM_StartCallsDirect(benchmark::State &state)
+{
+    if (!client()) {
+        state.SkipWithError("no client");
+        return;
+    }
+    Ziz_CliStop();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int before = g_reports.load();
+        state.ResumeTiming();
+        Arc_AcAddIndex();
+        const std::string evnt = Arc_AcFormatEvent(ARC_EVNT_DID_PROVISION);
+        Zos_ModSubEvnt(evnt.c_str(), benchTask(), 0, reinterpret_cast<PFN_ZOSEHCB>(onReport));
+        if (Arc_AcOpen() != 0 || Msf_TaskStart() != 0) {
+            state.SkipWithError("no start");
+            return;
+        }
+        Msf_EvntRegCb(Rsd_RunEvnt);
+        Ziz_CliSysStartMod();
+        state.PauseTiming();
+        waitReport(before);
+        Zos_ModUnSubEvnt(evnt.c_str(), benchTask(), 0, reinterpret_cast<PFN_ZOSEHCB>(onReport));
+        Ziz_CliSysStopMod();
+        Msf_TaskStop();
+        Arc_AcClose();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartCallsDirect)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20)->Repetitions(3);
+
+} // namespace
