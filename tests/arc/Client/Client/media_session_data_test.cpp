@@ -151,14 +151,19 @@ public:
     std::atomic<int> resets{0}, want{0};
 };
 
+// Slot 7 on both sides at 300 and 2000 kbps, as the ARC layer's real-time channel opens it.
+bool openReal7(SessionPair& t, const Handle<RealSide>& ra, const Handle<RealSide>& rb)
+{
+    return t.a.session->openReal(7, 300, 2000, ra.get(), false) && t.b.session->openReal(7, 300, 2000, rb.get(), false);
+}
+
 TEST_P(MediaSessionPair, RealTimeStreamTakesItsRatesAndCarriesData)
 {
     SessionPair t(GetParam());
     ASSERT_TRUE(t.servers.started) << t.servers.why;
     ASSERT_TRUE(t.ok) << t.why;
     Handle<RealSide> ra = new RealSide, rb = new RealSide;
-    ASSERT_TRUE(t.a.session->openReal(7, 300, 2000, ra.get(), false));
-    ASSERT_TRUE(t.b.session->openReal(7, 300, 2000, rb.get(), false));
+    ASSERT_TRUE(openReal7(t, ra, rb));
     EXPECT_FALSE(t.a.session->openReal(7, 300, 2000, new RealSide, false));
     String v;
     ASSERT_TRUE(t.a.session->getStatistic("Stream.7.Set.BaseKbps", v));
@@ -188,8 +193,7 @@ TEST_P(MediaSessionPair, RealTimeStreamDropsAStaleQueueAndSaysSo)
     ASSERT_TRUE(t.servers.started) << t.servers.why;
     ASSERT_TRUE(t.ok) << t.why;
     Handle<RealSide> ra = new RealSide, rb = new RealSide;
-    ASSERT_TRUE(t.a.session->openReal(7, 300, 2000, ra.get(), false));
-    ASSERT_TRUE(t.b.session->openReal(7, 300, 2000, rb.get(), false));
+    ASSERT_TRUE(openReal7(t, ra, rb));
     // Two resets: the channel's start (0), then the first wanted rate.
     ASSERT_TRUE(waitFor([&] { return ra->resets.load() == 2 && ra->want.load() > 0; }, 10000));
     std::string sent;
