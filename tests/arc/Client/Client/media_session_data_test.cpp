@@ -151,14 +151,19 @@ public:
     std::atomic<int> resets{0}, want{0};
 };
 
+// Slot 7 on both sides at 300 and 2000 kbps, as the ARC layer's real-time channel opens it.
+bool openReal7(SessionPair& t, const Handle<RealSide>& ra, const Handle<RealSide>& rb)
+{
+    return t.a.session->openReal(7, 300, 2000, ra.get(), false) && t.b.session->openReal(7, 300, 2000, rb.get(), false);
+}
+
 TEST_P(MediaSessionPair, RealTimeStreamTakesItsRatesAndCarriesData)
 {
     SessionPair t(GetParam());
     ASSERT_TRUE(t.servers.started) << t.servers.why;
     ASSERT_TRUE(t.ok) << t.why;
     Handle<RealSide> ra = new RealSide, rb = new RealSide;
-    ASSERT_TRUE(t.a.session->openReal(7, 300, 2000, ra.get(), false));
-    ASSERT_TRUE(t.b.session->openReal(7, 300, 2000, rb.get(), false));
+    ASSERT_TRUE(openReal7(t, ra, rb));
     EXPECT_FALSE(t.a.session->openReal(7, 300, 2000, new RealSide, false));
     String v;
     ASSERT_TRUE(t.a.session->getStatistic("Stream.7.Set.BaseKbps", v));
@@ -177,6 +182,33 @@ TEST_P(MediaSessionPair, RealTimeStreamTakesItsRatesAndCarriesData)
     ASSERT_TRUE(waitFor([&] { return rb->got().size() >= sent.size(); }, 20000)) << rb->got().size();
     EXPECT_EQ(rb->got(), sent);
     EXPECT_FALSE(t.a.session->sendFileData(7, streamOf("x")));
+}
+
+// A burst of the ARC layer's 1,201-byte frames, far above the first wanted rate: once the queue's
+// oldest frame is a second old the queue is stale media, dropped and reported with the wanted rate.
+// What arrived is the burst's head, whole frames in order.
+TEST_P(MediaSessionPair, RealTimeStreamDropsAStaleQueueAndSaysSo)
+{
+    SessionPair t(GetParam());
+    ASSERT_TRUE(t.servers.started) << t.servers.why;
+    ASSERT_TRUE(t.ok) << t.why;
+    Handle<RealSide> ra = new RealSide, rb = new RealSide;
+    ASSERT_TRUE(openReal7(t, ra, rb));
+    // Two resets: the channel's start (0), then the first wanted rate.
+    ASSERT_TRUE(waitFor([&] { return ra->resets.load() == 2 && ra->want.load() > 0; }, 10000));
+    std::string sent;
+    for (int i = 0; i < 60; ++i) {
+        const std::string frame(1201, static_cast<char>('a' + i % 26));
+        ASSERT_TRUE(t.a.session->sendRealData(7, streamOf(frame))) << i;
+        sent += frame;
+    }
+    ASSERT_TRUE(waitFor([&] { return ra->resets.load() == 3; }, 10000)) << rb->got().size() / 1201;
+    EXPECT_GT(ra->want.load(), 0);
+    const std::string got = rb->got();
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), sent.size());
+    EXPECT_EQ(got.size() % 1201, 0u);
+    EXPECT_TRUE(sent.compare(0, got.size(), got) == 0);
 }
 
 TEST_P(MediaSessionPair, RpcConnectionOverASlotCarriesEchoCalls)
