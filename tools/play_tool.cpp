@@ -281,6 +281,9 @@ int main(int argc, char** argv)
             player.TimeUntilNextVideoFrame(first) < 0 || (rate = player.Frequency()) <= 0 ||
             !PlayBoth(player, clock, none, sound, rate)) {
             fprintf(stderr, "wexo-play: %s: no sound played\n", files[0].c_str());
+            // Only the sound was asked for: nothing was played.
+            if (files.size() == 2)
+                return 1;
             rate = 16000;
             sound.clear();
         }

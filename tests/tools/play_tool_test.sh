@@ -17,6 +17,7 @@ if "$tool" 2> "$work/err"; then fail "no arguments accepted"; fi
 grep -q '^usage: wexo-play' "$work/err" || fail "no usage text"
 if "$tool" "$work/missing.wav" "$work/o.wav" 2> "$work/err"; then fail "missing file accepted"; fi
 grep -q 'cannot play' "$work/err" || fail "no error for a missing file: $(cat "$work/err")"
+if "$tool" "$work/missing.mp4" "$work/o.wav" 2> "$work/err"; then fail "missing MP4 accepted"; fi
 if "$tool" "$work/a.xyz" "$work/o.wav" 2> "$work/err"; then fail "unknown kind accepted"; fi
 
 sox -n -r 16000 -b 16 -c 1 "$work/tone.wav" synth 2 sine 440 vol 0.5
