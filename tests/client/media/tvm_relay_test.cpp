@@ -441,6 +441,26 @@ TEST_F(TvmRelayRealTime, ReportRelayStateAndTwoRooms)
     EXPECT_EQ(e.received, atClose);
 }
 
+TEST_F(TvmRelayRealTime, FirstEstimateIsTheStartRate)
+{
+    // Measured from the first 2 s instead, a sender that holds its video back
+    // until it has an estimate would be granted what its keep-alives carry.
+    wexo::test::TvmRelay relay(host(2));
+    const std::string address = relay.open("room-1", kPort);
+    ASSERT_FALSE(address.empty());
+    Party a(host(3), 1, false);
+    ASSERT_TRUE(a.bound);
+    tvmc::ChannelPtr ch = a.join("room-1", address);
+    a.start();
+    uint32_t estimate = 0;
+    const auto granted = [&] {
+        ch->GetStats(&estimate, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return estimate != 0;
+    };
+    ASSERT_TRUE(a.waitFor(granted, 5000ms));
+    EXPECT_GE(estimate, 500000u);
+}
+
 TEST_F(TvmRelayRealTime, PeerToPeerBetweenIndexesOneAndTwo)
 {
     Party a(host(3), 1, true), b(host(4), 2, true);

@@ -27,6 +27,11 @@ constexpr uint16_t kWadVideo = 1, kWadScreen = 2, kWadAudio = 4, kWadRelayState 
 constexpr uint8_t kUploadCap = 5;
 // What the relay paces each subscriber's media at: the links are loopback.
 constexpr uint32_t kRelayPacingKbps = 50000;
+// Where each participant's estimate starts, as the clients' own does. Without
+// it the estimate is the rate of the first 2 s, while a sender still holds its
+// video back for want of an estimate: about 150 kbit/s, from which it climbs
+// for seconds with a NACK budget too small to repair a loss of 10 %.
+constexpr uint32_t kRelayStartKbps = 500;
 
 uint64_t addressKey(const sockaddr_in &a) { return uint64_t(ntohl(a.sin_addr.s_addr)) << 16 | ntohs(a.sin_port); }
 
@@ -113,6 +118,7 @@ public:
         engine_.SetSendStorePacketsStatus(true, true, 512);
         engine_.SetNackStatus(true);
         engine_.UpdateTargetRate(kRelayPacingKbps, 0);
+        engine_.SetStartTmmbr(kRelayStartKbps);
     }
     ~TvmRelayParticipant() override { detach(); }
 
