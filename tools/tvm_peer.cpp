@@ -15,7 +15,7 @@
 // Hosts must be on 127.0.0.0/8. It prints {"self":ID,"port":N} once bound,
 // then reads commands on its standard input, one a line:
 //   share TEXT   sends TEXT as share data       (received: {"share":TEXT})
-//   stop         stops sending media            {"stopped":true}
+//   stop         stops sending media            {"stopped":true} once its last packet is counted
 //   stats        {"sent":{"audio":N,"video":N},"received":{"audio":N,"video":N,"videoSeqs":N,
 //                "videoFirst":SEQ,"videoLast":SEQ},"asked":[L0..L3],"sending":[L0..L3]}: distinct video
 //                sequence numbers, the lowest, the highest; the layers the other side asked of this one, and
@@ -107,6 +107,7 @@ struct Peer {
     sockaddr_in to{};
     std::mutex outLock;
     std::atomic<bool> stop{false}, media{true};
+    std::mutex tickLock;   // held while a tick sends, so "stopped" comes after its last packet
     std::atomic<uint64_t> sentAudio{0}, sentVideo{0};
     std::mutex seenLock;
     std::set<uint32_t> videoSeqs;   // ssrc << 16 | seq of the received video
@@ -185,6 +186,7 @@ void publish(tvmc::tvm_client_impl &client, const std::string &peerId)
     for (int tick = 0; !g_peer.stop.load(); ++tick) {
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
+        std::lock_guard<std::mutex> sending(g_peer.tickLock);
         if (!g_peer.media.load())
             continue;
         const uint32_t audio = client.Local().AudioStream(), video = client.Local().VideoStream();
@@ -331,6 +333,10 @@ int main(int argc, char **argv)
             g_peer.print("{\"shared\":" + std::to_string(r) + "}");
         } else if (line == "stop") {
             g_peer.media = false;
+            {
+                // A tick in flight finishes first.
+                std::lock_guard<std::mutex> sent(g_peer.tickLock);
+            }
             g_peer.print("{\"stopped\":true}");
         } else if (line == "stats") {
             uint8_t asked[4] = {}, sending[4] = {};

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# wexo-tvm-peer: refuses bad arguments with status 2; two peers over wexo-tvm-relay on a loopback
+# wexo-tvm-peer: refuses bad arguments with status 2; two peers over wexo-tvm-relay (on its own estimate) on a loopback
 # block, each over the engine double (800 kbit/s video, 40 kbit/s audio), A's send stage with 10 %
 # loss and 40 ms delay: at least 99 % of A's video RTP sequence numbers reach B's double, share data
 # goes both ways, and tshark with tests/tools/tvm.lua reads A's RTP inside the TVM packets of a
@@ -53,6 +53,17 @@ wait_line() {
   for _ in $(seq 200); do grep -q -- "$2" "$work/$1.out" && return 0; sleep 0.05; done
   fail "$1 never printed $2"
 }
+# ask_stats NAME: a fresh stats line of NAME (10 s).
+ask_stats() {
+  local before
+  before=$(grep -c '^{"sent"' "$work/$1.out" || true)
+  say "$1" stats
+  for _ in $(seq 200); do
+    [ "$(grep -c '^{"sent"' "$work/$1.out" || true)" -gt "$before" ] && return 0
+    sleep 0.05
+  done
+  fail "$1 never answered stats"
+}
 finish() {
   for n in "$@"; do eval "exec ${fd[$n]}>&-"; done
   for p in "${pids[@]}"; do wait "$p" || fail "a process ended with status $?"; done
@@ -67,16 +78,16 @@ check() {
   sleep 12
   say a stop; say b stop
   wait_line a stopped; wait_line b stopped
-  # The last repairs.
-  sleep 2
-  say a stats; say b stats
-  wait_line a '"sent"'; wait_line b '"sent"'
-  /usr/bin/python3 - "$work/a.out" "$work/b.out" "$1" "$2" <<'PY' || fail "figures of $1"
+  # The last repairs: until B's double holds every video sequence number A sent (10 s), then the figures.
+  local figures=$work/figures.py
+  cat > "$figures" <<'PY'
 import json, sys
 def stats(path):
     return [json.loads(l) for l in open(path) if l.startswith('{"sent"')][-1]
 a, b = stats(sys.argv[1]), stats(sys.argv[2])
 sent, got = a["sent"]["video"], b["received"]["videoSeqs"]
+if sys.argv[3] == "settled":
+    sys.exit(0 if got >= sent else 1)
 print("%s: A sent %d video packets, B's double got %d of their sequence numbers (%.2f %%), audio %d of %d"
       % (sys.argv[3], sent, got, 100.0 * got / max(sent, 1), b["received"]["audio"], a["sent"]["audio"]))
 assert b["received"]["audio"] >= 0.8 * a["sent"]["audio"] > 400, "audio"
@@ -85,21 +96,29 @@ if sys.argv[4] == "1":
     assert got >= 0.99 * sent, "fewer than 99 %"
     assert got <= sent
 PY
+  local end=$((SECONDS + 10))
+  while :; do
+    ask_stats a; ask_stats b
+    /usr/bin/python3 "$figures" "$work/a.out" "$work/b.out" settled && break
+    [ "$SECONDS" -lt "$end" ] || break
+    sleep 0.1
+  done
+  /usr/bin/python3 "$figures" "$work/a.out" "$work/b.out" "$1" "$2" || fail "figures of $1"
 }
 
 # Server mode over the relay, with a capture of the relay's port.
 start relay "$relay" --listen "$block.1:$port" --room room
-# The media server grants 2 Mbit/s: with the estimate under 10 % loss A's NACK budget falls short.
-say relay "rate room 2000"
-wait_line relay '"rate":2000'
-start_capture "$work/lo.pcapng" "udp port $port"
+start_capture "$work/lo.pcapng" "udp port $port and host $block.1"
 mark_capture "$work/lo.pcapng" "$block.1" "$port" relay
 start a "$tool" --self a:1 --peer b:2 --relay "$block.1:$port" --engine double --limits send,40,0,10,0,0,1000
 start b "$tool" --self b:2 --peer a:1 --relay "$block.1:$port" --engine double
 check relay 1
 stop_capture
 finish a b relay
-rtp=$(tshark -X lua_script:"$here/tvm.lua" -r "$work/lo.pcapng" -Y "tvm.type == 2 && rtp.ssrc == 0x00071de0" \
+# Both peers' video has one SSRC: A's is what leaves A's port.
+aport=$(grep -o '"port":[0-9]*' "$work/a.out" | head -1 | cut -d: -f2)
+rtp=$(tshark -X lua_script:"$here/tvm.lua" -r "$work/lo.pcapng" \
+        -Y "udp.srcport == $aport && tvm.type == 2 && rtp.ssrc == 0x00071de0" \
         -T fields -e rtp.seq 2> "$work/tshark.err" | sort -un | wc -l) || fail "tshark: $(cat "$work/tshark.err")"
 echo "tshark: $rtp distinct RTP sequence numbers of A's video on lo"
 [ "$rtp" -gt 500 ] || fail "tshark read $rtp RTP packets of A's video"
