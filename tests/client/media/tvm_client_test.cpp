@@ -778,6 +778,19 @@ TEST_F(TvmClientTest, ProfileKeysAndReads)
     EXPECT_EQ(lastCode(), "30128B06.");
     EXPECT_EQ(Tvm_SetConfig(&c, "TvmMediaProfile:%s", "{\"aud\":{\"codec\":\"100%\"}}"), 0);
     EXPECT_EQ(Tvm_SetConfig(&c, "TvmMediaProfile:%s", "not json"), 0);
+    // The screen table's one layer from the room's screen parameters.
+    EXPECT_EQ(Tvm_SetConfig(&c, "TvmScreenParam:%s",
+                            "{\"PlonVideoSize\":\"921600\",\"PlonVideoFramerate\":\"15\",\"PlonVideoBitrate\":\"900\"}"),
+              0);
+    const plon::tagPLON_SVC_LAYER &screen = c.Profile().getScreenSVCLayersProfile()->layers[0];
+    EXPECT_EQ(std::vector<double>({screen.frameRate, double(screen.bitrate)}), std::vector<double>({15, 900000}));
+    // A profile text longer than the reader's 8191 characters is refused, the buffer untouched.
+    const std::string codec(8200, 'c');
+    EXPECT_EQ(Tvm_SetConfig(&c, "TvmMediaProfile:%s", ("{\"vid\":{\"cdc\":\"" + codec + "\"}}").c_str()), 0);
+    ASSERT_GT(c.Profile().getProfile(true).size(), 8191u);
+    std::fill(profile.begin(), profile.end(), 'x');
+    EXPECT_EQ(Tvm_GetConfig(&c, "TvmMediaProfile:%s", profile.data()), -30111);
+    EXPECT_EQ(profile[0], 'x');
 }
 
 TEST_F(TvmClientTest, SrtpKeysNeverReachTheLog)
