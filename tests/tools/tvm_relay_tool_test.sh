@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # wexo-tvm-relay: refuses bad arguments with status 2 and a clear line, prints its room's port as
 # one JSON line, answers a participant written in Python (a TVCP receiver report from index 7)
-# with the room's upload records and relay state, opens and closes a second room on command, and
+# with the room's upload records and relay state, opens and closes a second room on command, takes
+# a fixed rate, and
 # stops when its standard input ends.
 set -euo pipefail
 tool=$1
@@ -68,6 +69,7 @@ echo "close r2" >&3
 echo "close r2" >&3
 echo "loss r1 200" >&3
 echo "state r1 5 120" >&3
+echo "rate r1 2000" >&3
 exec 3>&-
 rc=0
 for _ in $(seq 100); do kill -0 "$pid" 2> /dev/null || break; sleep 0.05; done
@@ -79,4 +81,5 @@ grep -qxF '{"room":"r2","closed":true}' "$work/out" || fail "close: $(cat "$work
 grep -qxF '{"room":"r2","closed":false}' "$work/out" || fail "second close: $(cat "$work/out")"
 grep -qxF '{"room":"r1","error":"bad loss"}' "$work/out" || fail "bad loss: $(cat "$work/out")"
 grep -qxF '{"room":"r1","state":[5,120]}' "$work/out" || fail "state: $(cat "$work/out")"
+grep -qxF '{"room":"r1","rate":2000}' "$work/out" || fail "rate: $(cat "$work/out")"
 echo "tvm relay tool: ok"
