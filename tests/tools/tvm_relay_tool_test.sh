@@ -2,8 +2,7 @@
 # wexo-tvm-relay: refuses bad arguments with status 2 and a clear line, prints its room's port as
 # one JSON line, answers a participant written in Python (a TVCP receiver report from index 7)
 # with the room's upload records and relay state, opens and closes a second room on command, takes
-# a fixed rate, and
-# stops when its standard input ends.
+# a fixed rate, and stops when its standard input ends.
 set -euo pipefail
 tool=$1
 here=$(cd "$(dirname "$0")" && pwd)
