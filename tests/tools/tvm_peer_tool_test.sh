@@ -113,15 +113,18 @@ mark_capture "$work/lo.pcapng" "$block.1" "$port" relay
 start a "$tool" --self a:1 --peer b:2 --relay "$block.1:$port" --engine double --limits send,40,0,10,0,0,1000
 start b "$tool" --self b:2 --peer a:1 --relay "$block.1:$port" --engine double
 check relay 1
+# Everything before this mark is in the file once the mark is.
+mark_capture "$work/lo.pcapng" "$block.1" "$port" end
 stop_capture
 finish a b relay
-# Both peers' video has one SSRC: A's is what leaves A's port.
+# Both peers' video has one SSRC: A's is what leaves A's port. That port is a free one, which may be
+# one tshark gives another protocol (41170, say): the TVM heuristic goes first.
 aport=$(grep -o '"port":[0-9]*' "$work/a.out" | head -1 | cut -d: -f2)
-rtp=$(tshark -X lua_script:"$here/tvm.lua" -r "$work/lo.pcapng" \
+rtp=$(tshark -o udp.try_heuristic_first:TRUE -X lua_script:"$here/tvm.lua" -r "$work/lo.pcapng" \
         -Y "udp.srcport == $aport && tvm.type == 2 && rtp.ssrc == 0x00071de0" \
         -T fields -e rtp.seq 2> "$work/tshark.err" | sort -un | wc -l) || fail "tshark: $(cat "$work/tshark.err")"
 echo "tshark: $rtp distinct RTP sequence numbers of A's video on lo"
-[ "$rtp" -gt 500 ] || fail "tshark read $rtp RTP packets of A's video"
+[ "$rtp" -gt 500 ] || fail "tshark read $rtp RTP packets of A's video (A's port $aport): $(cat dumpcap.txt "$work/tshark.err")"
 
 # Peer to peer: A on .1, B on .2.
 rm -f "$work"/*.in "$work"/*.out
