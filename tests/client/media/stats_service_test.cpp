@@ -96,6 +96,12 @@ TEST_F(StatsServiceTest, BindsOnlyLocalEndpoints)
     ASSERT_TRUE(waitFor([&] { return !list.BoundEndpoint().empty(); }));
     EXPECT_EQ(list.BoundEndpoint().rfind("tcp://127.0.0.1:", 0), 0u);
     EXPECT_EQ(client(list.BoundEndpoint(), "one"), "ok\n");
+    // The tool on the same service, then "over" through it.
+    const auto tool = wexo::test::runOracle(wexo::test::binaryDir() + "/tools/wexo-tvm-stats " +
+                                            list.BoundEndpoint() + " --over");
+    EXPECT_EQ(tool.exitCode, 0);
+    EXPECT_EQ(tool.out.rfind("{\"roomId\":\"room7\",\"time\":\"", 0), 0u) << tool.out;
+    EXPECT_TRUE(waitFor([&] { return !list.ServiceRunning(); }));
 }
 
 TEST_F(StatsServiceTest, StatisticsOffJoinsTheThread)
