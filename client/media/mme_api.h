@@ -11,6 +11,7 @@
 #include "mme/mme_util.h"
 #include "mme/mvc.h"
 #include "mme/mvd.h"
+#include "zez/zez.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_sys.h"
 
@@ -74,7 +75,8 @@
 
 // The device tests, levels, merge layout and file play of the C interface.
 #define TVMC_MME_API_DEVICE(X)                                                                           \
-    X(Mvc_Open) X(Mvc_SetRmtAddr) X(Mvc_SpkGetLv) X(Mvc_MicGetLv) X(Mvd_SetSendLayout) X(Mvd_FilePlayStop)
+    X(Mvc_Open) X(Mvc_SetRmtAddr) X(Mvc_SpkGetLv) X(Mvc_MicGetLv) X(Mvd_SetSendLayout) X(Mvd_FilePlayStop)  \
+    X(Zez_OnVideoCapture) X(Zez_OnVideoCaptureDidStop)
 
 namespace tvmc {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/media/mme_api.h"
+#include "client/media/svc_file.h"
 #include "client/media/tvm_api_stats.h"
 #include "client/media/tvm_client.h"
 #include "utils/fenra/fenra.h"
@@ -34,7 +35,6 @@ constexpr int kErrBusy = -30108;
 constexpr const char *kMicAddress = "127.0.0.1";
 constexpr uint16_t kMicPort = 37000;
 
-fenra::Mutex _apiMutex;
 bool _bTestSpeaker = false;
 uint32_t _microphoneStreamId = 0;
 
@@ -60,7 +60,7 @@ int speakerFormat(const std::string &path)
 
 int startSpeaker(const char *path)
 {
-    fenra::Lock hold(_apiMutex.handle());
+    fenra::Lock hold(tvmc::ApiMutex().handle());
     if (_bTestSpeaker)
         return kErrBusy;
     if (!path || !*path)
@@ -79,7 +79,7 @@ int startSpeaker(const char *path)
 int startMicrophone()
 {
     const tvmc::MmeApi &e = tvmc::mmeApi();
-    fenra::Lock hold(_apiMutex.handle());
+    fenra::Lock hold(tvmc::ApiMutex().handle());
     if (_microphoneStreamId != 0)
         return kErrBusy;
     uint32_t stream = 0;
@@ -126,14 +126,6 @@ int level(int result, uint32_t value, const char *operation)
     return result != 0 ? kErrEngine : static_cast<int>(value);
 }
 
-// The pre-encoded file player: not here yet.
-int openSvc(const char *)
-{
-    return -30114;
-}
-
-void stopSvc() {}
-
 } // namespace
 
 extern "C" {
@@ -150,7 +142,7 @@ int Tvm_OpenFileAsCamera(const char *path, int a, int b)
             engineFailure("Tvm_OpenFileAsCamera");
         r = r != 0 ? kErrEngine : 0;
     } else {
-        r = openSvc(path);
+        r = tvmc::SvcOpen(path);
     }
     TVM_LOG(kLogInfo, "%d=%s(%s,%d,%d)%d", r, __func__, S(path), a, b, elapsed(t0));
     return r;
@@ -161,7 +153,7 @@ int Tvm_CloseFile(const char *path)
     const uint64_t t0 = fenra_time();
     if (path && *path) {
         if (std::strstr(path, ".svc"))
-            stopSvc();
+            tvmc::SvcStop();
         else
             tvmc::mmeApi().Mvd_FilePlayStop(path);
     }
@@ -188,13 +180,13 @@ int Tvm_StopTest(int type)
 {
     TVM_LOG(kLogInfo, "0=%s(%d)", __func__, type);
     if (type == 1) {
-        fenra::Lock hold(_apiMutex.handle());
+        fenra::Lock hold(tvmc::ApiMutex().handle());
         if (_microphoneStreamId != 0) {
             tvmc::mmeApi().Mvc_Close(_microphoneStreamId);
             _microphoneStreamId = 0;
         }
     } else if (type == 2) {
-        fenra::Lock hold(_apiMutex.handle());
+        fenra::Lock hold(tvmc::ApiMutex().handle());
         if (_bTestSpeaker) {
             tvmc::mmeApi().Mvc_SndPlayStop();
             _bTestSpeaker = false;
@@ -215,7 +207,7 @@ int Tvm_DspGetSpkLevel(void)
 int Tvm_DspGetMicLevel(void)
 {
     {
-        fenra::Lock hold(_apiMutex.handle());
+        fenra::Lock hold(tvmc::ApiMutex().handle());
         if (_microphoneStreamId == 0)
             return tvmc::_iMicVoiceLevel.load();
     }
