@@ -140,8 +140,11 @@ private:
     fenra::Mutex serviceLock_;
     fenra_thread_t *service_ = nullptr;
     std::string endpoint_, serviceEndpoint_;
+    // The bound address and the service's context (shut down to wake the
+    // thread at once) under boundLock_.
     fenra::Mutex boundLock_;
     std::string bound_;
+    void *serviceContext_ = nullptr;
     std::atomic<bool> serviceRunning_{false}, serviceEnded_{false};
 };
 

@@ -48,6 +48,12 @@ void ActorList::stopService()
     if (!service_)
         return;
     serviceRunning_ = false;
+    {
+        // A waiting receive returns at once instead of after its time-out.
+        fenra::Lock b(boundLock_.handle());
+        if (serviceContext_)
+            zmq_ctx_shutdown(serviceContext_);
+    }
     fenra_thread_join(service_);
     service_ = nullptr;
 }
@@ -117,6 +123,10 @@ void *ActorList::rpc_acquire_realtime(void *arg)
     auto *list = static_cast<ActorList *>(arg);
     const std::string &endpoint = list->serviceEndpoint_;
     void *context = zmq_ctx_new();
+    {
+        fenra::Lock hold(list->boundLock_.handle());
+        list->serviceContext_ = context;
+    }
     void *socket = context ? zmq_socket(context, ZMQ_REP) : nullptr;
     const int wait = kServiceWaitMs, linger = 0;
     if (!socket || zmq_setsockopt(socket, ZMQ_RCVTIMEO, &wait, sizeof wait) != 0 ||
@@ -150,6 +160,10 @@ void *ActorList::rpc_acquire_realtime(void *arg)
     TVM_LOG(plon::kLogInfo, "rpc_acquire_realtime stop");
     if (socket)
         zmq_close(socket);
+    {
+        fenra::Lock hold(list->boundLock_.handle());
+        list->serviceContext_ = nullptr;
+    }
     if (context) {
         zmq_ctx_shutdown(context);
         zmq_ctx_term(context);

@@ -1,6 +1,7 @@
 // The actor list's statistics JSON against a Python model of its tables, the
 // TMOS classes, ids that need escaping read back by jq, the keyed quality
 // values, and the quality data of the actors.
+// wexo:sanitize
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,6 +1,7 @@
 // The realtime statistics service on a real ZeroMQ socket, asked by a pyzmq
 // REQ client: replies, "over", local endpoints only, and the thread's end
 // when statistics go off.
+// wexo:sanitize
 #include <gtest/gtest.h>
 
 #include <zmq.h>

@@ -1,6 +1,7 @@
 // The pre-encoded file played as the camera: files a Python writer makes of
 // libx264 units, the units and flag words the capture receives, the restart
 // bit, the pause after a picture, and the files and paths refused.
+// wexo:sanitize
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // wrappers of the C interface over the engine double: buffer rules,
 // argument checks before the handle, forwarding, and the device tests'
 // formats, busy states and failing steps.
+// wexo:sanitize
 #include <gtest/gtest.h>
 
 #include <functional>
