@@ -15,14 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!f)
         return 0;
     tvmc::SvcHeader h;
-    // Small pictures only: the unit buffer is width x height x 3 bytes.
-    if (tvmc::SvcProbe(f, h) == 0 && h.width * h.height <= 1 << 16) {
+    if (tvmc::SvcProbe(f, h) == 0) {
         tvmc::SvcReader reader(f, h);
         uint64_t flags = tvmc::kSvcRestart | (1ull << 40);
         size_t units = 0;
         for (int i = 0; i < 64; ++i) {
             const auto step = reader.Next(flags, [&](uint8_t *, uint32_t length) {
-                if (length > static_cast<uint32_t>(h.width * h.height * 3))
+                if (length > static_cast<uint64_t>(h.width) * static_cast<uint64_t>(h.height) * 3 || length > size)
                     __builtin_trap();
                 ++units;
             });

@@ -1,5 +1,6 @@
 #include "client/media/svc_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -46,8 +47,10 @@ int SvcProbe(FILE *f, SvcHeader &h)
 }
 
 SvcReader::SvcReader(FILE *f, const SvcHeader &h)
-    : f_(f), buffer_(static_cast<size_t>(h.width) * static_cast<size_t>(h.height) * 3)
+    : f_(f), limit_(static_cast<uint64_t>(h.width) * static_cast<uint64_t>(h.height) * 3)
 {
+    if (std::fseek(f_, 0, SEEK_END) == 0)
+        size_ = std::max<long>(std::ftell(f_), 0);
     Rewind();
 }
 
@@ -80,10 +83,16 @@ SvcReader::Step SvcReader::Next(uint64_t &flags, const std::function<void(uint8_
         if (std::fread(l, 1, 4, f_) != 4)
             return rewind();
         const uint32_t length = be(l, 4);
-        if (length > buffer_.size()) {
-            why_ = "unit of " + std::to_string(length) + " bytes over its buffer of " + std::to_string(buffer_.size());
+        if (length > limit_) {
+            why_ = "unit of " + std::to_string(length) + " bytes over its buffer of " + std::to_string(limit_);
             return kEnd;
         }
+        // The buffer grows to the units the file really holds.
+        const long at = std::ftell(f_);
+        if (at < 0 || length > static_cast<uint64_t>(size_ - std::min(at, size_)))
+            return rewind();
+        if (buffer_.size() < length)
+            buffer_.resize(length);
         if (i + 1 == fh[0])
             shared.fetch_or(kSvcLastUnit);
         else

@@ -47,13 +47,16 @@ public:
     // One frame: each unit to unit(data, length) with flags set for it.
     // kRewound at the end of the file (the next call reads the first frame
     // again); kEnd when a pass from the first frame gave no whole frame or a
-    // unit is longer than the buffer (width x height x 3 bytes).
+    // unit is longer than the player's buffer of width x height x 3 bytes
+    // (held only as large as the longest unit the file holds).
     Step Next(uint64_t &flags, const std::function<void(uint8_t *, uint32_t)> &unit);
     void Rewind();
     const std::string &Why() const { return why_; }
 
 private:
     FILE *f_;
+    uint64_t limit_;
+    long size_ = 0;
     std::vector<uint8_t> buffer_;
     bool frameSincePass_ = false;
     std::string why_;
