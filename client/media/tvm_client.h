@@ -150,6 +150,17 @@ public:
     int SetRecordFilter(void *cookie, PFN_RECORDFILTER filter);
     int OpenFileAsCamera2(const std::string &path, int option);
     int CloseFile2(const std::string &path);
+    // Watermarks: local, the local actor's video stream; otherwise the
+    // stream manager's with stream -1.
+    int LoadWatermarkLibraries(bool local, const char *path);
+    int SetWatermarkState(bool local, int state);
+    int SetTextWatermarkStyle(bool local, const char *font, int fontSize, int fontColor, int backColor, int bold,
+                              int italic, int underline, int alignment);
+    int SetOneTextWatermarkEvent(bool local, int index, int state, const char *text);
+    int SetTimestampWatermark(bool local, int state, const char *font, int fontSize, int colorType,
+                              int borderWidth, int posType, int posX, int posY, int ms, int baseTime);
+    int SetOnePictureWatermark(bool local, int index, int state, const char *picture, int timeStart, int timeEnd,
+                               int posX, int posY);
 
     // ChannelPacketSink.
     int SendPacket(const std::string &toId, const uint8_t *data, int length, uint8_t kind, void *context) override;

@@ -177,4 +177,45 @@ int tvm_client_impl::CloseFile2(const std::string &path)
     return 0;
 }
 
+int tvm_client_impl::LoadWatermarkLibraries(bool local, const char *path)
+{
+    return local ? local_->LoadWatermarkLibraries(path) : streams_.LoadWatermarkLibraries(false, -1, path);
+}
+
+int tvm_client_impl::SetWatermarkState(bool local, int state)
+{
+    return local ? local_->SetWatermarkState(state) : streams_.SetWatermarkState(false, -1, state);
+}
+
+int tvm_client_impl::SetTextWatermarkStyle(bool local, const char *font, int fontSize, int fontColor, int backColor,
+                                           int bold, int italic, int underline, int alignment)
+{
+    return local ? local_->SetTextWatermarkStyle(font, fontSize, fontColor, backColor, bold != 0, italic != 0,
+                                                 underline != 0, alignment)
+                 : streams_.SetTextWatermarkStyle(false, -1, font, fontSize, fontColor, backColor, bold != 0,
+                                                  italic != 0, underline != 0, alignment);
+}
+
+int tvm_client_impl::SetOneTextWatermarkEvent(bool local, int index, int state, const char *text)
+{
+    return local ? local_->SetOneTextWatermarkEvent(index, state, text)
+                 : streams_.SetOneTextWatermarkEvent(false, -1, index, state, text);
+}
+
+int tvm_client_impl::SetTimestampWatermark(bool local, int state, const char *font, int fontSize, int colorType,
+                                           int borderWidth, int posType, int posX, int posY, int ms, int baseTime)
+{
+    return local ? local_->SetTimestampWatermark(state, font, fontSize, colorType, borderWidth, posType, posX, posY,
+                                                 ms != 0, baseTime)
+                 : streams_.SetTimestampWatermark(false, -1, state, font, fontSize, colorType, borderWidth, posType,
+                                                  posX, posY, ms != 0, baseTime);
+}
+
+int tvm_client_impl::SetOnePictureWatermark(bool local, int index, int state, const char *picture, int timeStart,
+                                            int timeEnd, int posX, int posY)
+{
+    return local ? local_->SetOnePictureWatermark(index, state, picture, timeStart, timeEnd, posX, posY)
+                 : streams_.SetOnePictureWatermark(false, -1, index, state, picture, timeStart, timeEnd, posX, posY);
+}
+
 } // namespace tvmc

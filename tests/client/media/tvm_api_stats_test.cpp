@@ -251,3 +251,61 @@ TEST_F(TvmApiStatsTest, DeviceTests)
 }
 
 } // namespace
+
+namespace {
+
+int layout(uint32_t, uint32_t, tvmitem_t *, int, int)
+{
+    return 0;
+}
+
+// The handle's operations without a C wrapper reach the same engine calls
+// as their targets, and the merge layout's result follows the engine's.
+TEST_F(TvmApiStatsTest, OperationsWithoutWrappersAndTheMergeLayout)
+{
+    make("me");
+    client->Local().update("r", 1, true, true);
+    tvm_client_impl &c = *client;
+    tvmc::StreamManager &sm = c.Streams();
+    const uint32_t video = c.Local().VideoStream();
+    ASSERT_NE(video, 0u);
+    struct Case {
+        const char *name;
+        std::function<int()> viaHandle, viaTarget;
+    };
+    const std::vector<Case> cases = {
+        {"watermark path, local", [&] { return c.LoadWatermarkLibraries(true, "d"); },
+         [&] { return sm.LoadWatermarkLibraries(true, video, "d"); }},
+        {"watermark path, merged", [&] { return c.LoadWatermarkLibraries(false, "d"); },
+         [&] { return sm.LoadWatermarkLibraries(false, -1, "d"); }},
+        {"watermark state", [&] { return c.SetWatermarkState(false, 2); }, [&] { return sm.SetWatermarkState(false, -1, 2); }},
+        {"text style", [&] { return c.SetTextWatermarkStyle(true, "f", 1, 2, 3, 1, 0, 1, 4); },
+         [&] { return sm.SetTextWatermarkStyle(true, video, "f", 1, 2, 3, true, false, true, 4); }},
+        {"text event", [&] { return c.SetOneTextWatermarkEvent(false, 1, 1, "t"); },
+         [&] { return sm.SetOneTextWatermarkEvent(false, -1, 1, 1, "t"); }},
+        {"timestamp", [&] { return c.SetTimestampWatermark(true, 1, "f", 2, 3, 4, 5, 6, 7, 1, 9); },
+         [&] { return sm.SetTimestampWatermark(true, video, 1, "f", 2, 3, 4, 5, 6, 7, true, 9); }},
+        {"picture", [&] { return c.SetOnePictureWatermark(false, 1, 1, "p.png", 0, 9, 3, 4); },
+         [&] { return sm.SetOnePictureWatermark(false, -1, 1, 1, "p.png", 0, 9, 3, 4); }},
+    };
+    for (const Case &k : cases) {
+        dbl().take();
+        const int r = k.viaHandle();
+        const std::vector<std::string> handle = dbl().take();
+        EXPECT_EQ(r, k.viaTarget()) << k.name;
+        EXPECT_EQ(handle, dbl().take()) << k.name;
+        EXPECT_FALSE(handle.empty()) << k.name;
+    }
+    EXPECT_EQ(c.SetMediaRecordMute(1), sm.SetMediaRecordMute(true));
+    EXPECT_EQ(c.GetActorAudioVolume("nobody"), -30008);
+    EXPECT_EQ(c.GetActorAudioVolume("me"), 0);
+
+    EXPECT_EQ(Tvm_SetMergeLayout(layout), 0);
+    EXPECT_TRUE(calledWith(dbl().take(), "Mvd_SetSendLayout(fn)"));
+    dbl().setResult("Mvd_SetSendLayout", -1);
+    EXPECT_EQ(Tvm_SetMergeLayout(layout), -30004);
+    dbl().setResult("Mvd_SetSendLayout", 2);
+    EXPECT_EQ(Tvm_SetMergeLayout(nullptr), -30004);
+}
+
+} // namespace
