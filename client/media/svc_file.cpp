@@ -145,6 +145,8 @@ void *svc_capture(void *arg)
         while (g_playing.load()) {
             const SvcReader::Step s = reader.Next(d.iFlags, unit);
             if (s == SvcReader::kEnd) {
+                // Not running from here on: an open of the same path is refused until it is closed.
+                g_running = false;
                 TVM_LOG(plon::kLogFatal, "svc:%s playback ends: %s", p->name.c_str(), reader.Why().c_str());
                 break;
             }
