@@ -86,8 +86,13 @@ void StunConn::bindRequest()
     Handle<NetSender> sender;
     if (!open(sender))
         return;
-    for (auto& t : _tid)
-        t = getRand(0xFFFFFFFFu);
+    unsigned char tid[12];
+    if (!stunTransactionId(tid)) {
+        _retries = 0;
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        _tid[i] = get32(tid + 4 * i);
     _retries = 1;
     _sendTicks = getCurTicks();
     sendRequest(sender);
