@@ -3,8 +3,9 @@
 // question, and passes every other datagram on as data; and the receiver of a listening socket
 // (StunListen) that makes an association for every new remote address.
 //
-// Wire form: the 20-byte binding request (type 0x0001, length 0, the magic cookie, a random
-// transaction id) and the 40-byte success response (type 0x0101, length 20, the request's id,
+// Wire form: the 20-byte binding request (type 0x0001, length 0, the magic cookie, a transaction
+// id from OpenSSL's generator, which no off-path sender can guess to forge the answer) and the
+// 40-byte success response (type 0x0101, length 20, the request's id,
 // attribute 0x0020 with the requester's IPv4 port and address, then 0x000D with 31536000). The
 // system's peers write and read the address under 0x0020 plain, where RFC 5389 masks it with the
 // cookie: against an RFC server the mapped address reads masked. No authentication and no error
