@@ -252,6 +252,14 @@ TEST(StunConn, WithoutSocketNothingHappensAndSendDataReportsTheSocket)
     EXPECT_EQ(f.sender->all().back(), (Bytes{'a', 'b', 'c'}));
     f.sender->closed = true;
     EXPECT_FALSE(f.conn->sendData(Stream("abc", 3)));
+    // The socket is given once: the receive threads use it without a copy of its handle.
+    Handle<RecordingSender> other = new RecordingSender;
+    f.conn->setSender(other.get());
+    EXPECT_EQ(f.conn->sender().get(), static_cast<Common::NetSender*>(f.sender.get()));
+    bare->setSender(Handle<Common::NetSender>());
+    bare->setSender(other.get());
+    EXPECT_TRUE(bare->sendData(Stream("x", 1)));
+    EXPECT_EQ(other->all().size(), 1u);
 }
 
 TEST(StunListen, EachNewRemoteGetsAnAssociationOfTheListener)
