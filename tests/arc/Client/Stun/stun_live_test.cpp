@@ -115,6 +115,38 @@ struct Block {
     Handle<NetSender> listen;
 };
 
+// The datagrams from and to one host of the block, captured on lo and read by tshark as STUN.
+struct Wire {
+    explicit Wire(const std::string& host)
+        : file(dir.file("stun.pcap")), mark(wexo::test::freeLoopbackPort(true)),
+          cap(file, "udp and (host " + host + " or dst port " + std::to_string(mark) + ")", dir.file("dumpcap.log"))
+    {
+        started = cap.started() && wexo::test::markCaptured(file, mark, "mark");
+    }
+    // The rows of `fields` ("-e ..." options, comma-separated values) of the messages that `filter`
+    // selects, once there are `atLeast`.
+    std::vector<std::string> rows(const std::string& fields, size_t atLeast, const std::string& filter = "stun")
+    {
+        std::vector<std::string> out;
+        waitFor([&] {
+            auto r = wexo::test::runOracle("tshark -r " + wexo::test::shellQuote(file) +
+                                           " -d udp.port==3478,stun -Y '" + filter + "' -T fields -E separator=, " + fields +
+                                           " 2>/dev/null");
+            out.clear();
+            std::istringstream in(r.out);
+            for (std::string line; std::getline(in, line);)
+                out.push_back(line);
+            return out.size() >= atLeast;
+        }, 15000);
+        return out;
+    }
+    wexo::test::TempDir dir;
+    std::string file;
+    uint16_t mark;
+    wexo::test::LoCapture cap;
+    bool started = false;
+};
+
 TEST(StunLive, TsharkReadsOurRequestAndResponse)
 {
     if (!wexo::test::haveProgram("dumpcap") || !wexo::test::haveProgram("tshark"))
@@ -122,13 +154,8 @@ TEST(StunLive, TsharkReadsOurRequestAndResponse)
     Block b;
     ASSERT_FALSE(b.block.empty());
     ASSERT_TRUE(b.respond());
-    wexo::test::TempDir dir;
-    const std::string wire = dir.file("stun.pcap");
-    const uint16_t markPort = wexo::test::freeLoopbackPort(true);
-    wexo::test::LoCapture cap(wire, "udp and (host " + b.host(2) + " or dst port " + std::to_string(markPort) + ")",
-                              dir.file("dumpcap.log"));
-    ASSERT_TRUE(cap.started()) << cap.log();
-    ASSERT_TRUE(wexo::test::markCaptured(wire, markPort, "mark"));
+    Wire wire(b.host(2));
+    ASSERT_TRUE(wire.started) << wire.cap.log();
     Asker a(b.driver, b.host(3), b.host(2));
     std::string h;
     int p = 0;
@@ -137,18 +164,9 @@ TEST(StunLive, TsharkReadsOurRequestAndResponse)
     EXPECT_EQ(h, b.host(3));
     EXPECT_EQ(p, a.localPort);
     EXPECT_EQ(b.responder->requests.load(), 1);
-    std::vector<std::string> rows;
-    ASSERT_TRUE(waitFor([&] {
-        auto r = wexo::test::runOracle("tshark -r " + wexo::test::shellQuote(wire) +
-                                       " -d udp.port==3478,stun -Y stun -T fields -E separator=, -e stun.type"
-                                       " -e stun.length -e stun.cookie -e stun.id -e stun.att.lifetime -e stun.att.ipv4"
-                                       " -e stun.att.port 2>/dev/null");
-        rows.clear();
-        std::istringstream in(r.out);
-        for (std::string line; std::getline(in, line);)
-            rows.push_back(line);
-        return rows.size() >= 2;
-    }, 15000));
+    const std::vector<std::string> rows = wire.rows("-e stun.type -e stun.length -e stun.cookie -e stun.id"
+                                                    " -e stun.att.lifetime -e stun.att.ipv4 -e stun.att.port",
+                                                    2);
     ASSERT_EQ(rows.size(), 2u);
     const std::string id = rows[0].substr(rows[0].find(",2112a442,") + 10, 24);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << rows[0];
@@ -217,13 +235,8 @@ TEST(StunLive, ASoftwareTextBeforeTheAddressIsWalked)
     ASSERT_FALSE(b.block.empty());
     SoftwareFirst server(b.host(4));
     ASSERT_TRUE(server.bound);
-    wexo::test::TempDir dir;
-    const std::string wire = dir.file("software.pcap");
-    const uint16_t markPort = wexo::test::freeLoopbackPort(true);
-    wexo::test::LoCapture cap(wire, "udp and (src host " + b.host(4) + " or dst port " + std::to_string(markPort) + ")",
-                              dir.file("dumpcap.log"));
-    ASSERT_TRUE(cap.started()) << cap.log();
-    ASSERT_TRUE(wexo::test::markCaptured(wire, markPort, "mark"));
+    Wire wire(b.host(4));
+    ASSERT_TRUE(wire.started) << wire.cap.log();
     Asker a(b.driver, b.host(5), b.host(4));
     std::string h;
     int p = 0;
@@ -231,15 +244,11 @@ TEST(StunLive, ASoftwareTextBeforeTheAddressIsWalked)
     EXPECT_EQ(h, b.host(5));
     EXPECT_EQ(p, a.localPort);
     // An RFC reader finds both attributes in that order, the address where we found it.
-    std::string row;
-    ASSERT_TRUE(waitFor([&] {
-        auto r = wexo::test::runOracle("tshark -r " + wexo::test::shellQuote(wire) +
-                                       " -d udp.port==3478,stun -Y stun -T fields -E separator=, -E aggregator=+"
-                                       " -e stun.att.type -e stun.att.software -e stun.att.ipv4 -e stun.att.port"
-                                       " 2>/dev/null");
-        row = r.out.substr(0, r.out.find('\n'));
-        return !row.empty();
-    }, 15000));
+    const std::vector<std::string> rows =
+        wire.rows("-E aggregator=+ -e stun.att.type -e stun.att.software -e stun.att.ipv4 -e stun.att.port", 1,
+                  "stun.type == 0x0101");
+    ASSERT_FALSE(rows.empty());
+    const std::string& row = rows[0];
     EXPECT_EQ(row, "0x8022+0x0001,wexo1," + b.host(5) + "," + std::to_string(a.localPort));
 }
 
