@@ -88,6 +88,17 @@ struct Asker {
             return replies->answered(h, p);
         }, 10000);
     }
+    // The answer names the asking socket itself, read plain (as our own responders write it).
+    testing::AssertionResult answersItself(const std::string& local)
+    {
+        std::string h;
+        int p = 0;
+        if (!ask(h, p))
+            return testing::AssertionFailure() << "no answer";
+        if (h != local || p != localPort)
+            return testing::AssertionFailure() << h << ":" << p << " for " << local << ":" << localPort;
+        return testing::AssertionSuccess();
+    }
     Handle<Replies> replies;
     Handle<Stun::StunConn> conn;
     Handle<NetSender> sender;
@@ -157,12 +168,7 @@ TEST(StunLive, TsharkReadsOurRequestAndResponse)
     Wire wire(b.host(2));
     ASSERT_TRUE(wire.started) << wire.cap.log();
     Asker a(b.driver, b.host(3), b.host(2));
-    std::string h;
-    int p = 0;
-    ASSERT_TRUE(a.ask(h, p));
-    // Read plain, our own answer is the requester's address.
-    EXPECT_EQ(h, b.host(3));
-    EXPECT_EQ(p, a.localPort);
+    ASSERT_TRUE(a.answersItself(b.host(3)));
     EXPECT_EQ(b.responder->requests.load(), 1);
     const std::vector<std::string> rows = wire.rows("-e stun.type -e stun.length -e stun.cookie -e stun.id"
                                                     " -e stun.att.lifetime -e stun.att.ipv4 -e stun.att.port",
@@ -238,11 +244,7 @@ TEST(StunLive, ASoftwareTextBeforeTheAddressIsWalked)
     Wire wire(b.host(4));
     ASSERT_TRUE(wire.started) << wire.cap.log();
     Asker a(b.driver, b.host(5), b.host(4));
-    std::string h;
-    int p = 0;
-    ASSERT_TRUE(a.ask(h, p));
-    EXPECT_EQ(h, b.host(5));
-    EXPECT_EQ(p, a.localPort);
+    ASSERT_TRUE(a.answersItself(b.host(5)));
     // An RFC reader finds both attributes in that order, the address where we found it.
     const std::vector<std::string> rows =
         wire.rows("-E aggregator=+ -e stun.att.type -e stun.att.software -e stun.att.ipv4 -e stun.att.port", 1,
