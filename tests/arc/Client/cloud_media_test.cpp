@@ -242,7 +242,10 @@ TEST(CloudMedia, StunAnswerReadByTsharkAndCoturnsClient)
     wexo::test::TempDir dir;
     const std::string wire = dir.file("stun.pcap");
     const uint16_t mark = wexo::test::freeLoopbackPort(true);
-    wexo::test::LoCapture capture(wire, "udp and (port 3478 or dst port " + std::to_string(mark) + ")",
+    // Only this block's: other tests answer on 3478 of their own blocks at the same time.
+    wexo::test::LoCapture capture(wire,
+                                  "udp and ((port 3478 and net " + t.block + ".0/24) or dst port " +
+                                      std::to_string(mark) + ")",
                                   dir.file("dumpcap.log"));
     ASSERT_TRUE(capture.started()) << capture.log();
     ASSERT_TRUE(wexo::test::markCaptured(wire, mark, "start")) << capture.log();

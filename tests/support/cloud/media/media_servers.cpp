@@ -23,6 +23,7 @@
 #include "Common/CommonI/ServerCallI.h"
 #include "Common/ProxyCall.h"
 #include "arc/Client/Mpath/Mpath.h"
+#include "tests/support/cloud/media/far_path_three.h"
 #include "tests/support/cloud/service_wire.h"
 #include "tests/support/test_support.h"
 
@@ -209,6 +210,8 @@ public:
     bool p2pPath = false;
     uint64_t received[4] = {};
     uint64_t relayed = 0, dropped = 0;
+    // The path-3 entry of this session's reports, for the peer's (own lock).
+    FarPathThree pathThree;
 
     // Guarded by `m`.
     std::mutex m;
@@ -228,6 +231,8 @@ public:
     void endpoint(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in);
     void content(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in);
     void relay(FarSession& from, int path, unsigned char streamId, const Stream& data);
+    // A report for `to`: the path-3 entry of its peer's latest report (not under `_mu`).
+    void fillPathThree(FarSession& to, const Mpath::MpathPacket& head, Stream& data);
     void tick();
     void stun();
 
@@ -326,6 +331,9 @@ private:
 
 void FarSession::onSendPacket(Mpath::MpathPacket& head, Stream& data)
 {
+    if (head._kind == Mpath::KindReport)
+        if (auto impl = _impl.lock())
+            impl->fillPathThree(*this, head, data);
     head.encodeHead(data);
     Handle<Connection> c = connection(head._path == Mpath::PathContent);
     if (c && head._path != Mpath::PathP2p)
@@ -349,6 +357,7 @@ void FarSession::onRecvData(const Handle<Connection>&, Stream& data)
         }
         return;
     }
+    pathThree.noteFromSession(head, data);
     if (s)
         s->recvPacket(head, data);
 }
@@ -374,6 +383,21 @@ void MediaServers::Impl::relay(FarSession& from, int path, unsigned char streamI
     std::lock_guard<std::mutex> g(_mu);
     ++(sent ? from.relayed : from.dropped);
     ++(sent ? stats.relayed : stats.dropped);
+}
+
+void MediaServers::Impl::fillPathThree(FarSession& to, const Mpath::MpathPacket& head, Stream& data)
+{
+    Handle<FarSession> peer;
+    {
+        std::lock_guard<std::mutex> g(_mu);
+        auto it = to.peer >= 0 ? sessions.find(to.peer) : sessions.end();
+        if (it != sessions.end())
+            peer = it->second;
+    }
+    if (peer && peer->pathThree.fillForPeer(head, data)) {
+        std::lock_guard<std::mutex> g(_mu);
+        ++stats.pathThreeEntries;
+    }
 }
 
 // ------------------------------------------------------------------ sessions, `_mu` held

@@ -92,6 +92,7 @@ public:
         uint64_t relayed = 0;
         uint64_t dropped = 0;
         uint64_t badPackets = 0; // data shorter than a head
+        uint64_t pathThreeEntries = 0; // reports to a session that carried its peer's path-3 entry
     };
 
     // block: "127.R.S".
