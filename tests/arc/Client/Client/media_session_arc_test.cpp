@@ -154,6 +154,93 @@ TEST(MediaSessionArc, StatisticsTextOfDirectMode)
     EXPECT_EQ(std::string(t.a->getSenderStatistics("no such key").c_str()), "");
 }
 
+// Arc mode: the Endpoint server's reply names an overlay address ("Client.Host", "Client.ArcPort"),
+// here b's listen, and a's overlay connection goes there from its own listen; b reaches back
+// with directConnect. Frames cross both ways, the tick keeps the connection, the text is the
+// overlay one and no multipath is set up.
+TEST(MediaSessionArc, ArcModeFromTheEndpointReplyCarriesFramesBothWays)
+{
+    PumpedClock clock;
+    MediaBlock servers;
+    ASSERT_TRUE(servers.started) << servers.why;
+    Overlay t(true);
+    ASSERT_TRUE(t.started) << t.why;
+    ASSERT_TRUE(t.a->listenLocal() && t.b->listenLocal());
+    std::string ha, hb;
+    int pa = 0, pb = 0;
+    ASSERT_TRUE(waitFor([&] { return t.la->readyAt(ha, pa) && t.lb->readyAt(hb, pb); }, 20000));
+    servers.m().setConnectReply({{"Client.Host", hb.c_str()}, {"Client.ArcPort", std::to_string(pb).c_str()}}, {},
+                                false);
+    ASSERT_TRUE(t.a->connect(servers.m().endpointId("udp").c_str(), "arc-pair", {}, {}));
+    ASSERT_TRUE(waitFor([&] { return !t.la->all().empty(); }, 20000));
+    ASSERT_EQ(t.la->all(), std::vector<bool>{true});
+    EXPECT_TRUE(t.a->isArcMode());
+    EXPECT_FALSE(t.a->isDirectConnect());
+    EXPECT_FALSE(t.a->serverConnection(false));
+    // The connect carried the listen's port, not a random one.
+    auto reqs = servers.m().requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(std::string(reqs[0].connect.params["Client.ArcPort"].c_str()), std::to_string(pa));
+    ASSERT_TRUE(t.b->directConnect(ha.c_str(), pa));
+
+    Handle<PayloadRecorder> ga = new PayloadRecorder, gb = new PayloadRecorder;
+    ASSERT_TRUE(t.a->openStream(3, ga.get()));
+    ASSERT_TRUE(t.b->openStream(3, gb.get()));
+    ASSERT_TRUE(waitFor([&] {
+        t.a->sendStream(3, streamOf("from a"));
+        return waitFor([&] { return gb->received() > 0; }, 100);
+    }, 20000));
+    ASSERT_TRUE(waitFor([&] {
+        t.b->sendStream(3, streamOf("from b"));
+        return waitFor([&] { return ga->received() > 0; }, 100);
+    }, 20000));
+    {
+        std::lock_guard<std::mutex> g(ga->mu);
+        EXPECT_GT(ga->got[std::string("\x03") + "from b"], 0);
+    }
+    // A frame for a slot nobody opened is dropped; a frame of the id alone is an empty payload.
+    const int before = gb->received();
+    ASSERT_TRUE(t.a->sendStream(9, streamOf("nobody")));
+    ASSERT_TRUE(t.a->sendStream(3, Stream()));
+    ASSERT_TRUE(waitFor([&] { return gb->received() > before; }));
+    {
+        std::lock_guard<std::mutex> g(gb->mu);
+        EXPECT_EQ(gb->got.count(std::string("\x09") + "nobody"), 0u);
+        EXPECT_GT(gb->got[std::string("\x03")], 0);
+    }
+    // The statistics text of arc mode, with the overlay connection's own texts.
+    std::string text, expect;
+    ASSERT_TRUE(waitFor([&] {
+        const std::string last = t.a->getSenderStatistics("lastPaths").c_str();
+        const std::string level0 = t.a->getSenderStatistics("statisticsLevel0").c_str();
+        text = t.a->getStatistics().c_str();
+        expect = "Local:  " + ha + ":" + std::to_string(pa) + "\r\nRemote: " + hb + ":" + std::to_string(pb) +
+                 "\r\n\r\nLastPaths: " + last + "\r\n\r\n" + level0;
+        return text == expect;
+    })) << text << "\n----\n" << expect;
+    // The channel: unbound until the first send 5 s after construction binds it.
+    clock.held = true;
+    clock.clock.advanceMs(5000);
+    t.a->sendStream(3, streamOf("x"));
+    EXPECT_NE(t.a->channelState(), 0);
+    clock.held = false;
+    ASSERT_TRUE(waitFor([&] {
+        t.a->sendStream(3, streamOf("x"));
+        t.b->sendStream(3, streamOf("x"));
+        return t.a->channelState() >= 2;
+    }, 20000));
+    // stopConnect sends the release and ends arc mode.
+    t.a->stopConnect();
+    EXPECT_FALSE(t.a->isArcMode());
+    EXPECT_FALSE(t.a->sendStream(3, streamOf("x")));
+    ASSERT_TRUE(waitFor([&] {
+        for (auto& r : servers.m().requests())
+            if (r.op == "release.Endpoint.Endpoint")
+                return true;
+        return false;
+    }));
+}
+
 TEST(MediaSessionArc, ChannelIsBoundOnDirectConnect)
 {
     Overlay t(true);
