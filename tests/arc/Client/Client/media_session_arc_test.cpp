@@ -1,7 +1,8 @@
 // wexo:sanitize
-// Media sessions in direct mode through the test router of the overlay: local listens, overlay
-// frames both ways between two sessions, frames for empty slots, one-byte frames, and the
-// router channel's states.
+// Media sessions through the test router of the overlay: direct mode (local listens, overlay
+// frames both ways between two sessions, frames for empty slots, one-byte frames, the router
+// channel's states), arc mode from the Endpoint server's reply, and multipath mode over an
+// Endpoint connection that itself runs through the overlay.
 #include <gtest/gtest.h>
 
 #include "tests/arc/Client/Client/client_util.h"
@@ -239,6 +240,69 @@ TEST(MediaSessionArc, ArcModeFromTheEndpointReplyCarriesFramesBothWays)
                 return true;
         return false;
     }));
+}
+
+// Multipath mode over an Endpoint connection that runs through the overlay: the service's
+// Endpoint servant also answers on an "sarc" adapter of a third router client, so both sessions'
+// connections speak "arc", payloads cross on path 0, and the statistics text carries the
+// connection's "[CHL0]" block with its addresses and its last paths.
+TEST(MediaSessionArc, MultipathOverAnArcEndpointConnectionShowsItsChannelBlock)
+{
+    MediaBlock servers;
+    ASSERT_TRUE(servers.started) << servers.why;
+    Overlay t;
+    ASSERT_TRUE(t.started) << t.why;
+    svctest::RouterPeer pe;
+    ASSERT_TRUE(pe.start("Router:" + t.router->endpointText()));
+    pe.app->setConfig("global.MediaArc.Endpoints", "sarc -h -1 -p 40;");
+    Handle<Common::Adapter> adapter = pe.app->createAdapter("MediaArc", false);
+    ASSERT_TRUE(adapter);
+    adapter->addServer("Endpoint", servers.m().servant("Endpoint"), false);
+    ASSERT_TRUE(adapter->activate(0));
+    Handle<Common::RouterClientI> rc = pe.driver.dynamicCast<Common::RouterClientI>();
+    ASSERT_TRUE(waitFor([&] { return rc->findPortReceiver(40) && rc->findRouterItem(t.router->routerId(), 0); }));
+    const int id = rc->findRouterItem(t.router->routerId(), 0)->clientIdValue();
+    const std::string oid = "Endpoint:sarc -h " + std::to_string(t.router->routerId()) + "." + std::to_string(id) +
+                            " -p 40;";
+    servers.m().setConnectReply({}, {}, false);
+    ASSERT_TRUE(t.a->connect(oid.c_str(), "arc-mpath", {}, {}));
+    ASSERT_TRUE(t.b->connect(oid.c_str(), "arc-mpath", {}, {}));
+    ASSERT_TRUE(waitFor([&] { return !t.la->all().empty() && !t.lb->all().empty(); }, 20000));
+    ASSERT_EQ(t.la->all(), std::vector<bool>{true});
+    ASSERT_EQ(t.lb->all(), std::vector<bool>{true});
+    EXPECT_FALSE(t.a->isArcMode());
+    ASSERT_TRUE(waitFor([&] {
+        int attached = 0;
+        for (auto& i : servers.m().sessions())
+            attached += i.endpoint && i.peer >= 0;
+        return attached == 2 && t.a->serverConnection(false) && t.b->serverConnection(false);
+    }, 20000));
+    Handle<Common::NetSender> sender = t.a->serverConnection(false)->getSender();
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(std::string(sender->protocol().c_str()), "arc");
+
+    Handle<PayloadRecorder> gb = new PayloadRecorder;
+    ASSERT_TRUE(t.a->openStream(3, new PayloadRecorder));
+    ASSERT_TRUE(t.b->openStream(3, gb.get()));
+    ASSERT_TRUE(waitFor([&] {
+        t.a->sendStream(3, streamOf("over the overlay"));
+        return waitFor([&] { return gb->received() > 0; }, 100);
+    }, 20000));
+    // The block as typed from its layout, from the connection's own addresses and last paths.
+    std::string text, block;
+    ASSERT_TRUE(waitFor([&] {
+        String lh, rh;
+        int lp = 0, rp = 0;
+        sender->getLocal(lh, lp);
+        sender->getRemote(rh, rp);
+        const std::string last = sender->getParam("lastPaths").c_str();
+        block = "[CHL0] " + std::string(lh.c_str()) + "<-->" + rh.c_str() + "\r\n" +
+                (last.empty() ? "" : "LastRecvPaths:" + last + "\r\n") + "\r\n";
+        text = t.a->getStatistics().c_str();
+        return !last.empty() && text.find(block) != std::string::npos;
+    }, 20000)) << text << "\n----\n" << block;
+    EXPECT_EQ(text.find("[CHL2]"), std::string::npos);
+    adapter->deactivate();
 }
 
 TEST(MediaSessionArc, ChannelIsBoundOnDirectConnect)
