@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/Common/CommonI/rpc_test_app.h"
+#include "tests/arc/Client/Client/client_util.h"
 #include "tests/arc/Client/Client/media_session_util.h"
 
 namespace media_session_data_test {
@@ -163,8 +164,11 @@ TEST_P(MediaSessionPair, RealTimeStreamTakesItsRatesAndCarriesData)
     ASSERT_TRUE(t.servers.started) << t.servers.why;
     ASSERT_TRUE(t.ok) << t.why;
     Handle<RealSide> ra = new RealSide, rb = new RealSide;
+    clienttest::ClientLog log;
     ASSERT_TRUE(openReal7(t, ra, rb));
     EXPECT_FALSE(t.a.session->openReal(7, 300, 2000, new RealSide, false));
+    // Start, base and most, as the stream took them.
+    EXPECT_EQ(log.count("kbps:300/0/2000"), 2);
     String v;
     ASSERT_TRUE(t.a.session->getStatistic("Stream.7.Set.BaseKbps", v));
     EXPECT_EQ(std::string(v.c_str()), "0");
