@@ -83,18 +83,10 @@ struct Overlay {
     std::string why;
 };
 
-TEST(MediaSessionArc, FramesBothWaysBetweenTwoDirectSessions)
+// Frames on slot 3 both ways between two connected sessions; then a frame for a slot b has not
+// opened is dropped and a frame of the stream id alone reaches b's stream as an empty payload.
+void framesCross(Overlay& t, const Handle<PayloadRecorder>& ga, const Handle<PayloadRecorder>& gb)
 {
-    Overlay t;
-    ASSERT_TRUE(t.started) << t.why;
-    // Before the listen is ready there is no local address.
-    String h;
-    int p = 0;
-    EXPECT_FALSE(t.a->getLocalAddr(h, p));
-    ASSERT_TRUE(t.connectBoth()) << t.why;
-    EXPECT_EQ(t.la->all(), std::vector<bool>{true});
-    EXPECT_TRUE(t.a->isDirectConnect());
-    Handle<PayloadRecorder> ga = new PayloadRecorder, gb = new PayloadRecorder;
     ASSERT_TRUE(t.a->openStream(3, ga.get()));
     ASSERT_TRUE(t.b->openStream(3, gb.get()));
     // Until both overlay connections carry data, a frame may be lost: send until one arrives.
@@ -110,17 +102,45 @@ TEST(MediaSessionArc, FramesBothWaysBetweenTwoDirectSessions)
         std::lock_guard<std::mutex> g(ga->mu);
         EXPECT_GT(ga->got[std::string("\x03") + "from b"], 0);
     }
-    // A frame of the stream id alone reaches the stream as an empty payload; a frame for a slot
-    // without a stream is dropped.
     const int before = gb->received();
     ASSERT_TRUE(t.a->sendStream(9, streamOf("nobody")));
     ASSERT_TRUE(t.a->sendStream(3, Stream()));
     ASSERT_TRUE(waitFor([&] { return gb->received() > before; }));
-    {
-        std::lock_guard<std::mutex> g(gb->mu);
-        EXPECT_EQ(gb->got.count(std::string("\x09") + "nobody"), 0u);
-        EXPECT_GT(gb->got[std::string("\x03")], 0);
-    }
+    std::lock_guard<std::mutex> g(gb->mu);
+    EXPECT_EQ(gb->got.count(std::string("\x09") + "nobody"), 0u);
+    EXPECT_GT(gb->got[std::string("\x03")], 0);
+}
+
+// a's statistics text of arc and direct mode, from a (ha:pa) to b (hb:pb), as typed from its
+// layout with the overlay connection's own texts (which may move between two readings).
+bool overlayTextIs(Overlay& t, const std::string& ha, int pa, const std::string& hb, int pb, std::string& text,
+                   std::string& expect)
+{
+    return waitFor([&] {
+        const std::string last = t.a->getSenderStatistics("lastPaths").c_str();
+        const std::string level0 = t.a->getSenderStatistics("statisticsLevel0").c_str();
+        text = t.a->getStatistics().c_str();
+        expect = "Local:  " + ha + ":" + std::to_string(pa) + "\r\nRemote: " + hb + ":" + std::to_string(pb) +
+                 "\r\n\r\nLastPaths: " + last + "\r\n\r\n" + level0;
+        return text == expect;
+    });
+}
+
+TEST(MediaSessionArc, FramesBothWaysBetweenTwoDirectSessions)
+{
+    Overlay t;
+    ASSERT_TRUE(t.started) << t.why;
+    // Before the listen is ready there is no local address.
+    String h;
+    int p = 0;
+    EXPECT_FALSE(t.a->getLocalAddr(h, p));
+    ASSERT_TRUE(t.connectBoth()) << t.why;
+    EXPECT_EQ(t.la->all(), std::vector<bool>{true});
+    EXPECT_TRUE(t.a->isDirectConnect());
+    Handle<PayloadRecorder> ga = new PayloadRecorder, gb = new PayloadRecorder;
+    framesCross(t, ga, gb);
+    if (HasFatalFailure())
+        return;
     // Straight into the receive path: an empty frame and one for an empty slot change nothing.
     const int now = gb->received();
     t.b->recv(reinterpret_cast<const unsigned char*>("\x07zz"), 3);
@@ -144,21 +164,14 @@ TEST(MediaSessionArc, StatisticsTextOfDirectMode)
     int pa = 0, pb = 0;
     ASSERT_TRUE(t.la->readyAt(ha, pa) && t.lb->readyAt(hb, pb));
     std::string text, expect;
-    ASSERT_TRUE(waitFor([&] {
-        const std::string last = t.a->getSenderStatistics("lastPaths").c_str();
-        const std::string level0 = t.a->getSenderStatistics("statisticsLevel0").c_str();
-        text = t.a->getStatistics().c_str();
-        expect = "Local:  " + ha + ":" + std::to_string(pa) + "\r\nRemote: " + hb + ":" + std::to_string(pb) +
-                 "\r\n\r\nLastPaths: " + last + "\r\n\r\n" + level0;
-        return text == expect;
-    })) << text << "\n----\n" << expect;
+    ASSERT_TRUE(overlayTextIs(t, ha, pa, hb, pb, text, expect)) << text << "\n----\n" << expect;
     EXPECT_EQ(std::string(t.a->getSenderStatistics("no such key").c_str()), "");
 }
 
 // Arc mode: the Endpoint server's reply names an overlay address ("Client.Host", "Client.ArcPort"),
 // here b's listen, and a's overlay connection goes there from its own listen; b reaches back
-// with directConnect. Frames cross both ways, the tick keeps the connection, the text is the
-// overlay one and no multipath is set up.
+// with directConnect. Frames cross both ways, the text is the overlay one, no multipath is set
+// up, the channel is bound on a send and stopConnect releases the Endpoint session.
 TEST(MediaSessionArc, ArcModeFromTheEndpointReplyCarriesFramesBothWays)
 {
     PumpedClock clock;
@@ -185,41 +198,13 @@ TEST(MediaSessionArc, ArcModeFromTheEndpointReplyCarriesFramesBothWays)
     ASSERT_TRUE(t.b->directConnect(ha.c_str(), pa));
 
     Handle<PayloadRecorder> ga = new PayloadRecorder, gb = new PayloadRecorder;
-    ASSERT_TRUE(t.a->openStream(3, ga.get()));
-    ASSERT_TRUE(t.b->openStream(3, gb.get()));
-    ASSERT_TRUE(waitFor([&] {
-        t.a->sendStream(3, streamOf("from a"));
-        return waitFor([&] { return gb->received() > 0; }, 100);
-    }, 20000));
-    ASSERT_TRUE(waitFor([&] {
-        t.b->sendStream(3, streamOf("from b"));
-        return waitFor([&] { return ga->received() > 0; }, 100);
-    }, 20000));
-    {
-        std::lock_guard<std::mutex> g(ga->mu);
-        EXPECT_GT(ga->got[std::string("\x03") + "from b"], 0);
-    }
-    // A frame for a slot nobody opened is dropped; a frame of the id alone is an empty payload.
-    const int before = gb->received();
-    ASSERT_TRUE(t.a->sendStream(9, streamOf("nobody")));
-    ASSERT_TRUE(t.a->sendStream(3, Stream()));
-    ASSERT_TRUE(waitFor([&] { return gb->received() > before; }));
-    {
-        std::lock_guard<std::mutex> g(gb->mu);
-        EXPECT_EQ(gb->got.count(std::string("\x09") + "nobody"), 0u);
-        EXPECT_GT(gb->got[std::string("\x03")], 0);
-    }
+    framesCross(t, ga, gb);
+    if (HasFatalFailure())
+        return;
     // The statistics text of arc mode, with the overlay connection's own texts.
     std::string text, expect;
-    ASSERT_TRUE(waitFor([&] {
-        const std::string last = t.a->getSenderStatistics("lastPaths").c_str();
-        const std::string level0 = t.a->getSenderStatistics("statisticsLevel0").c_str();
-        text = t.a->getStatistics().c_str();
-        expect = "Local:  " + ha + ":" + std::to_string(pa) + "\r\nRemote: " + hb + ":" + std::to_string(pb) +
-                 "\r\n\r\nLastPaths: " + last + "\r\n\r\n" + level0;
-        return text == expect;
-    })) << text << "\n----\n" << expect;
-    // The channel: unbound until the first send 5 s after construction binds it.
+    ASSERT_TRUE(overlayTextIs(t, ha, pa, hb, pb, text, expect)) << text << "\n----\n" << expect;
+    // The channel: the first send 5 s after the last check binds it.
     clock.held = true;
     clock.clock.advanceMs(5000);
     t.a->sendStream(3, streamOf("x"));

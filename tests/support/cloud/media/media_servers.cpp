@@ -286,6 +286,8 @@ public:
     Handle<NetEmulatorI> emulators[2];
     // Loss and delay of E (0) or C (1) on its driver.
     void applyEmulator(int i);
+    // Stores one of them (send, then receive) and applies it.
+    void setEmulator(int (&setting)[2], bool content, int send, int recv);
 
     // Network side (start and stop only).
     std::mutex _runMu;
@@ -862,6 +864,14 @@ void MediaServers::Impl::stop()
     }
 }
 
+void MediaServers::Impl::setEmulator(int (&setting)[2], bool content, int send, int recv)
+{
+    std::lock_guard<std::mutex> runLock(_runMu);
+    setting[0] = send;
+    setting[1] = recv;
+    applyEmulator(content ? 1 : 0);
+}
+
 void MediaServers::Impl::applyEmulator(int i)
 {
     if (!apps[i])
@@ -1013,20 +1023,12 @@ void MediaServers::setStunMode(StunMode mode) { _impl->stunMode = static_cast<in
 
 void MediaServers::setLoss(bool content, int sendPermille, int recvPermille)
 {
-    std::lock_guard<std::mutex> runLock(_impl->_runMu);
-    const int i = content ? 1 : 0;
-    _impl->loss[i][0] = sendPermille;
-    _impl->loss[i][1] = recvPermille;
-    _impl->applyEmulator(i);
+    _impl->setEmulator(_impl->loss[content ? 1 : 0], content, sendPermille, recvPermille);
 }
 
 void MediaServers::setDelay(bool content, int sendMs, int recvMs)
 {
-    std::lock_guard<std::mutex> runLock(_impl->_runMu);
-    const int i = content ? 1 : 0;
-    _impl->delay[i][0] = sendMs;
-    _impl->delay[i][1] = recvMs;
-    _impl->applyEmulator(i);
+    _impl->setEmulator(_impl->delay[content ? 1 : 0], content, sendMs, recvMs);
 }
 
 std::vector<MediaServers::Request> MediaServers::requests() const
