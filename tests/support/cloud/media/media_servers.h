@@ -124,6 +124,9 @@ public:
     void setStunMode(StunMode mode);
     // "NetEmulator.Udp.SendLoss" and "RecvLoss" (per mille) on E's driver, or on C's.
     void setLoss(bool content, int sendPermille, int recvPermille);
+    // "NetEmulator.Udp.SendDelay" and "RecvDelay" (ms) on E's driver, or on C's; the worker
+    // releases delayed datagrams every 5 ms.
+    void setDelay(bool content, int sendMs, int recvMs);
 
     std::vector<Request> requests() const;
     std::vector<SessionInfo> sessions() const;
@@ -135,7 +138,8 @@ public:
     // one (both made on first use): what a fuzzer feeds.
     void feed(const Common::Stream& data);
 
-    // A fault line of the tool: "media loss E|C SEND RECV", "media stun answer|silent|wrongid",
+    // A fault line of the tool: "media loss E|C SEND RECV",
+    // "media delay E|C SEND_MS RECV_MS", "media stun answer|silent|wrongid",
     // "media fault OP refuse|silent|version|short|errorK|delayMS [TIMES]", "media clear".
     bool command(const std::string& line, std::string& answer);
 
