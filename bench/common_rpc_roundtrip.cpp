@@ -5,7 +5,8 @@
 // Targets: an RPC round trip takes at most 6 times the raw one up to 1 KiB; at 1 MiB the RPC
 // throughput is at least 0.5 of the raw one (BM_Rpc1MiBAgainstTcpEchoPaired, both legs in one
 // run: "ratio" is the RPC's throughput over the echo's); the object-id agent within 10 % of
-// the connection-bound one at 64 B.
+// the connection-bound one at 64 B. BM_Rpc1MiBFreshUdpAgainstTcpEchoPaired gives the same ratio
+// for a first call over a new "udp" connection.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -230,9 +231,73 @@ void BM_Rpc1MiBAgainstTcpEchoPaired(benchmark::State& state)
 
 void BM_RpcObjectIdRoundTrip(benchmark::State& state) { rpcRoundTrip(state, true); }
 
+// The server side of "udp" connections: each new peer gets a datagram connection serving Echo.
+class AcceptDatagram : public NetReceiver {
+public:
+    explicit AcceptDatagram(App& a) : app(a) {}
+    Handle<NetReceiver> recvConnection(const Handle<NetSender>& sender) override
+    {
+        Handle<ConnectionI> c = app.conns->createConnection("udp", true, false, -1);
+        if (!c || !c->addServer("Echo", echo.get()) || !c->connect(sender))
+            return Handle<NetReceiver>();
+        return c->getReceiver();
+    }
+    App& app;
+    Handle<Echo> echo = new Echo;
+};
+
+// A 1 MiB echo call over a fresh "udp" connection on loopback (a call on a new road, as a first
+// upload over the router's datagram roads is) against a plain TCP echo of the same bytes, in
+// alternating blocks of one each. No target is met by it: the reliable channel's own rate
+// control paces a new connection at about 1 MB/s ("ratio" is the call's throughput over the
+// echo's).
+void BM_Rpc1MiBFreshUdpAgainstTcpEchoPaired(benchmark::State& state)
+{
+    constexpr int kBytes = 1 << 20;
+    App server("BenchServer"), client("BenchClient");
+    if (!server.conns || !client.conns) {
+        state.SkipWithError("no application");
+        return;
+    }
+    Handle<AcceptDatagram> accept = new AcceptDatagram(server);
+    int port = 0;
+    for (int p = 43000 + getRand(2000), i = 0; i < 50 && !server.listener; ++i, ++p) {
+        server.listener = server.app->getDriver()->listen("udp", "127.0.0.1", p, accept.get(), false);
+        port = p;
+    }
+    const String endpoint = "udp -h 127.0.0.1 -p " + String(port);
+    Stream payload;
+    unsigned char* p = payload.getTailBuf(kBytes);
+    for (int i = 0; i < kBytes; ++i)
+        p[i] = static_cast<unsigned char>(i * 7);
+    RawPair pair;
+    std::vector<char> out(kBytes, 'x'), in(kBytes);
+    auto rpcLeg = [&] {
+        Handle<ConnectionI> conn = client.conns->getConnection(endpoint, false);
+        Handle<ObjectAgent> agent = conn ? conn->createAgent("Echo", true) : Handle<ObjectAgent>();
+        if (!agent)
+            return false;
+        Handle<OputStream> o = OputStream::create(StreamData);
+        o->write(static_cast<short>(0));
+        o->write(payload);
+        Handle<IputStream> r;
+        bool ok = agent->ex_sync("echo.Echo.Test", o, r, Handle<CallParams>(), Handle<LogContext>()) == 0;
+        conn->close("done");
+        return ok;
+    };
+    auto tcpLeg = [&] {
+        uint32_t h = htonl(static_cast<uint32_t>(kBytes));
+        return io(pair.client, &h, 4, true) && io(pair.client, out.data(), kBytes, true) &&
+               io(pair.client, &h, 4, false) && io(pair.client, in.data(), kBytes, false);
+    };
+    wexo::bench::runPairedLegs(state, 1, 5, wexo::bench::steadySeconds, tcpLeg, rpcLeg, "call failed", "tcp_echo_ms",
+                               "rpc_ms", 1e3);
+}
+
 } // namespace
 
 BENCHMARK(BM_RawTcpPingPong)->Arg(64)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_RpcSyncRoundTrip)->Arg(64)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_RpcObjectIdRoundTrip)->Arg(64)->Arg(1024)->UseRealTime();
 BENCHMARK(BM_Rpc1MiBAgainstTcpEchoPaired)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Rpc1MiBFreshUdpAgainstTcpEchoPaired)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
