@@ -114,6 +114,7 @@ std::string g_name;
 fenra_thread_t *g_thread = nullptr;
 // Cleared to stop the thread; read by it without the lock.
 std::atomic<bool> g_playing{false};
+std::atomic<void (*)(uint64_t)> g_sleep{nullptr};
 std::atomic<bool> g_running{false};
 
 struct Player {
@@ -159,8 +160,12 @@ void *svc_capture(void *arg)
                 flags.fetch_and(~kSvcRestart);
             }
             const uint64_t wait = now > last ? (now - last < interval ? interval - (now - last) : 0) : interval;
-            if (wait > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            if (wait > 0) {
+                if (void (*sleep)(uint64_t) = g_sleep.load())
+                    sleep(wait);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            }
             last = fenra_time();
         }
     }
@@ -239,6 +244,11 @@ int SvcOpen(const char *path)
     }
     TVM_LOG(plon::kLogInfo, "start svc[%p]:%s %dx%d %d", static_cast<void *>(thread), path, h.width, h.height, h.fps);
     return 0;
+}
+
+void SvcSetSleep(void (*sleep)(uint64_t ms))
+{
+    g_sleep = sleep;
 }
 
 void SvcStop()

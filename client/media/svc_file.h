@@ -68,5 +68,8 @@ fenra::Mutex &ApiMutex();
 // Tvm_Finalize2 stop the player.
 int SvcOpen(const char *path);
 void SvcStop();
+// The pause after a picture: null (the default) sleeps; a test that drives
+// the clock puts a function here that moves it instead.
+void SvcSetSleep(void (*sleep)(uint64_t ms));
 
 } // namespace tvmc

@@ -19,6 +19,7 @@
 #include "client/media/svc_file.h"
 #include "client/media/tvm_api_stats.h"
 #include "tests/client/media/stream_manager_fixture.h"
+#include "tests/support/clock_drive.h"
 #include "tests/support/test_support.h"
 #include "tests/utils/plon/plon_log_capture.h"
 
@@ -247,6 +248,76 @@ TEST_F(SvcPlayerTest, OtherFilesGoToTheEngine)
 }
 
 // Real time: frames that end a picture come 1000 / fps ms apart, the others at once.
+// The player's pauses on the test clock: each picture end waits the frame
+// time less what the units since the last pause took (the capture side
+// moves the clock by busyMs a unit), nothing when they took longer.
+wexo::test::FakeClock *g_clock = nullptr;
+std::atomic<int> g_busyMs{0};
+std::vector<uint64_t> *g_waits = nullptr;
+
+void fakeSleep(uint64_t ms)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_capture->mu);
+        g_waits->push_back(ms);
+        g_capture->cv.notify_all();
+    }
+    g_clock->advanceMs(static_cast<int64_t>(ms));
+}
+
+void busyCapture(const char *id, int a, int b, int c, int *w, int *h, unsigned char *data, ZezVideoCaptureEncoder *e)
+{
+    g_clock->advanceMs(g_busyMs.load());
+    onCapture(id, a, b, c, w, h, data, e);
+}
+
+TEST_F(SvcPlayerTest, PausesTheFrameTimeLessWhatThePictureTook)
+{
+    const std::string path = dir.path() + "/pace.svc";
+    const std::vector<Frame> frames = write(path, 50, 12, false);
+    for (int busy : {0, 3, 25}) {
+        SCOPED_TRACE("busy " + std::to_string(busy) + " ms a unit");
+        wexo::test::FakeClock clock;
+        wexo::test::ClockDrive drive = clock.driveAll();
+        std::vector<uint64_t> waits;
+        g_clock = &clock;
+        g_waits = &waits;
+        g_busyMs = busy;
+        api_.Zez_OnVideoCapture = busyCapture;
+        tvmc::SvcSetSleep(fakeSleep);
+        {
+            std::lock_guard<std::mutex> hold(capture.mu);
+            capture.units.clear();
+        }
+        // One pass over the file: what each picture end should wait.
+        std::vector<uint64_t> want;
+        int64_t since = 0;
+        size_t total = 0;
+        for (const Frame &f : frames) {
+            since += busy * static_cast<int64_t>(f.units.size());
+            total += f.units.size();
+            if (f.f1 & 0x80) {
+                if (since < 20)
+                    want.push_back(static_cast<uint64_t>(20 - since));
+                since = 0;
+            }
+        }
+        ASSERT_EQ(Tvm_OpenFileAsCamera(path.c_str(), 0, 0), 0);
+        ASSERT_TRUE(capture.waitFor(total));
+        Tvm_CloseFile(path.c_str());
+        tvmc::SvcSetSleep(nullptr);
+        std::lock_guard<std::mutex> hold(capture.mu);
+        ASSERT_GE(waits.size(), want.size());
+        waits.resize(want.size());
+        EXPECT_EQ(waits, want);
+        g_waits = nullptr;
+    }
+    api_.Zez_OnVideoCapture = onCapture;
+    g_clock = nullptr;
+}
+
+// Real time, beside whatever else the machine runs: the player paces by the
+// clock, never sooner than a frame time (the capture side's stamps may lag).
 class SvcPlayerRealTime : public SvcPlayerTest {};
 
 TEST_F(SvcPlayerRealTime, PausesAfterAPicture)
@@ -254,26 +325,18 @@ TEST_F(SvcPlayerRealTime, PausesAfterAPicture)
     const std::string path = dir.path() + "/rt.svc";
     const std::vector<Frame> frames = write(path, 50, 12, false);
     ASSERT_EQ(Tvm_OpenFileAsCamera(path.c_str(), 0, 0), 0);
-    size_t total = 0;
-    for (const Frame &f : frames)
-        total += f.units.size();
-    ASSERT_TRUE(capture.waitFor(1 + total));
-    Tvm_CloseFile(path.c_str());
-    std::lock_guard<std::mutex> hold(capture.mu);
-    // The first unit of each frame: its gap to the previous frame's.
-    std::vector<std::chrono::steady_clock::time_point> starts;
-    size_t k = 1;
+    size_t total = 0, pictures = 0;
     for (const Frame &f : frames) {
-        starts.push_back(capture.units[k].at);
-        k += f.units.size();
+        total += f.units.size();
+        pictures += (f.f1 & 0x80) ? 1 : 0;
     }
-    for (size_t i = 2; i < frames.size(); ++i) {
-        const double gap = std::chrono::duration<double, std::milli>(starts[i] - starts[i - 1]).count();
-        if (frames[i - 1].f1 & 0x80)
-            EXPECT_NEAR(gap, 20.0, 5.0) << "after frame " << i - 1;
-        else
-            EXPECT_LT(gap, 5.0) << "after frame " << i - 1;
-    }
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(capture.waitFor(1 + total));
+    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    Tvm_CloseFile(path.c_str());
+    // The pictures before the last unit's each paused at least their frame time, less the
+    // last one's; a busy machine only makes it longer.
+    EXPECT_GE(took, 20.0 * static_cast<double>(pictures - 1) - 5.0);
 }
 
 } // namespace
