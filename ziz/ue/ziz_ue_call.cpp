@@ -1,0 +1,142 @@
+// What the account operations share (ziz/ue/ziz_ue_call.h): the UI hand-over, refusals, failed
+// calls, the reason table and the service's built-in texts.
+#include "ziz/ue/ziz_ue_call.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "Common/Constants.h"
+#include "util/zjson.h"
+#include "ziz/rsd/rsd.h"
+#include "ziz/ue/ziz_ue_acct.h"
+#include "ziz/ziz_log.h"
+#include "ziz/ziz_util.h"
+#include "zos/zos_mod.h"
+
+namespace {
+
+void runClosure(size_t p)
+{
+    auto *fn = reinterpret_cast<std::function<void()> *>(p);
+    (*fn)();
+    delete fn;
+}
+
+std::mutex &textMutex()
+{
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
+
+// The service's texts; empty means the default.
+std::string &rsaPlaceholder()
+{
+    static std::string *s = new std::string;
+    return *s;
+}
+std::string &clientAuthPwd()
+{
+    static std::string *s = new std::string;
+    return *s;
+}
+
+int setText(std::string &slot, const char *value)
+{
+    std::lock_guard<std::mutex> g(textMutex());
+    slot.assign(value ? value : "");
+    return 0;
+}
+
+std::string getText(const std::string &slot, const char *dflt)
+{
+    std::lock_guard<std::mutex> g(textMutex());
+    return slot.empty() ? dflt : slot;
+}
+
+} // namespace
+
+bool Ziz_UeOnUi(std::function<void()> fn)
+{
+    auto *p = new std::function<void()>(std::move(fn));
+    if (Zos_ModPerform(ZOS_TASK_ID_UI, Ziz_Proc(runClosure), "%zu", reinterpret_cast<size_t>(p)) != 0) {
+        ZIZ_LOGE("UeOnUi post.");
+        delete p;
+        return false;
+    }
+    return true;
+}
+
+void Ziz_UeNotify(const char *name, size_t cookie, int reason)
+{
+    ZJSON *info = nullptr;
+    if (reason >= 0) {
+        info = Zjson_CreateObject();
+        if (info)
+            Zjson_ObjectAdd(info, ZIZ_UE_KEY_REASON, Zjson_CreateNumberX(reason));
+    }
+    if (Rsd_EnbLeaveNtfn(name, cookie, info) != 0)
+        ZIZ_LOGE("UeNotify %s.", name);
+}
+
+void Ziz_UeNotifyLater(const char *name, size_t cookie, int reason)
+{
+    Ziz_UeOnUi([name, cookie, reason] { Ziz_UeNotify(name, cookie, reason); });
+}
+
+int Ziz_UeRefuse(const char *reason, const char *fmt, ...)
+{
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    ZIZ_LOGE("%s", line);
+    if (reason)
+        Ziz_SetLastError(reason);
+    return 1;
+}
+
+int Ziz_UeCallFailed(const char *fmt)
+{
+    const Common::String why = Common::ObjectAgent::getLastReason(false);
+    Ziz_SetLastError(why.c_str());
+    ZIZ_LOGE(fmt, why.c_str());
+    return Ziz_UeErrGet(why);
+}
+
+int Ziz_UeErrGet(const Common::String &reason) { return Ziz_UeErrGet(reason.c_str()); }
+
+std::string Ziz_UeRsaPlaceholder() { return getText(rsaPlaceholder(), Common::kRsaPwdPlaceholder); }
+std::string Ziz_UeClientAuthPwd() { return getText(clientAuthPwd(), Common::kClientAuthPwd); }
+
+extern "C" {
+
+int Ziz_UeErrGet(const char *pcReason)
+{
+    // Searched in this order: "auth_code_error_too_much" holds "auth_code_error".
+    static const struct {
+        const char *text;
+        int number;
+    } kTable[] = {{"username_exist", 0},
+                  {"auth_code_error_too_much", 4},
+                  {"auth_code_error", 2},
+                  {"auth_code_expire", 3},
+                  {"auth_blocked", 5},
+                  {"authorized_relation_not_found", 1},
+                  {"account-banned-error", 10},
+                  {"pwd-error", 9},
+                  {"user_id_not_found", 8}};
+    if (pcReason)
+        for (const auto &e : kTable)
+            if (strstr(pcReason, e.text))
+                return e.number;
+    return ZIZ_UE_REASON_OTHER;
+}
+
+int Ziz_UeCfgSetRsaPlaceholder(const char *pcPassword) { return setText(rsaPlaceholder(), pcPassword); }
+int Ziz_UeCfgSetClientAuthPwd(const char *pcPassword) { return setText(clientAuthPwd(), pcPassword); }
+
+} // extern "C"
