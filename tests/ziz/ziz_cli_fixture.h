@@ -102,7 +102,7 @@ public:
     }
 };
 
-cloudtest::CloudConfig serviceConfig()
+inline cloudtest::CloudConfig serviceConfig()
 {
     cloudtest::CloudConfig c;
     c.appConfigs["LogFeedbackServiceUrl"] = "https://logs.wexo.invalid/feedback";
@@ -117,7 +117,7 @@ cloudtest::CloudConfig serviceConfig()
 
 class ZizCli : public ZizTest {
 protected:
-    ZizCli() : svc(serviceConfig(), true) {}
+    explicit ZizCli(const cloudtest::CloudConfig &config = serviceConfig()) : svc(config, true) {}
     void SetUp() override
     {
         ZizTest::SetUp();

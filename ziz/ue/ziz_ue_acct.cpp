@@ -70,7 +70,7 @@ public:
     {
         Common::String uid, name;
         if (!User::UserEntryAgent::createUser_end(rslt, in, uid, name)) {
-            Ziz_UeNotifyLater(ZIZ_UE_NTFN_CREATE_FAIL, cookie, Ziz_UeCallFailed("UeCreateCallback failed %s."));
+            Ziz_UeFailLater(ZIZ_UE_NTFN_CREATE_FAIL, cookie, "UeCreateCallback failed %s.");
             return;
         }
         const std::string user = userName.empty() ? name.c_str() : userName;
@@ -100,9 +100,8 @@ public:
         const bool ok = withCode ? User::UserEntryAgent::createUserWithAuthCode_end(rslt, in, uid, name)
                                  : User::UserEntryAgent::createUser_end(rslt, in, uid, name);
         if (!ok) {
-            Ziz_UeNotifyLater(ZIZ_UE_NTFN_CREATE_FAIL, cookie,
-                              Ziz_UeCallFailed(withCode ? "UeCreateWithAuthCodeCallback failed %s."
-                                                        : "UeCreateCallback failed %s."));
+            Ziz_UeFailLater(ZIZ_UE_NTFN_CREATE_FAIL, cookie,
+                            withCode ? "UeCreateWithAuthCodeCallback failed %s." : "UeCreateCallback failed %s.");
             return;
         }
         Ziz_UeOnUi([c = cookie, t = idType, i = id, n = std::string(name.c_str()), p = password,
@@ -150,8 +149,7 @@ public:
         if (User::UserEntryAgent::requestAuth_end(rslt, in, info))
             Ziz_UeNotifyLater(ZIZ_UE_NTFN_AUTH_CODE_OK, cookie);
         else
-            Ziz_UeNotifyLater(ZIZ_UE_NTFN_AUTH_CODE_FAIL, cookie,
-                              Ziz_UeCallFailed("UeEntryRequestAuthCodeCallback failed %s."));
+            Ziz_UeFailLater(ZIZ_UE_NTFN_AUTH_CODE_FAIL, cookie, "UeEntryRequestAuthCodeCallback failed %s.");
     }
 };
 
@@ -162,8 +160,7 @@ public:
     {
         Common::StrStrMap info;
         if (!User::UserEntryAgent::requestAuth_end(rslt, in, info)) {
-            Ziz_UeNotifyLater(ZIZ_UE_NTFN_CLIENT_CODE_FAIL, cookie,
-                              Ziz_UeCallFailed("UeEntryRequestClientAuthCodeCallback failed %s."));
+            Ziz_UeFailLater(ZIZ_UE_NTFN_CLIENT_CODE_FAIL, cookie, "UeEntryRequestClientAuthCodeCallback failed %s.");
             return;
         }
         // The code is a credential: it goes to the app only, never to the log.
@@ -174,7 +171,7 @@ public:
         Ziz_UeOnUi([c = cookie, has, code] {
             ZJSON *obj = nullptr;
             if (has && (obj = Zjson_CreateObject()) != nullptr)
-                Zjson_ObjectAdd(obj, "ZizUeAuthCodeKey", Zjson_CreateString(code.c_str()));
+                Zjson_ObjectAdd(obj, "ZizUeAuthCodeKey", Zjson_CreateStringX(code.data(), uint32_t(code.size())));
             Rsd_EnbLeaveNtfn(ZIZ_UE_NTFN_CLIENT_CODE_OK, c, obj);
         });
     }

@@ -120,11 +120,15 @@ void Ziz_UeNotifyRequireAuth(uint32_t iRequestState, const char *pcName, size_t 
 #include <string>
 
 #include "Common/Common.h"
+#include "arc/Client/Account/AccountPub1Agent.h"
 #include "ziz/User/UserEntryAgent.h"
 
 /* The code's lines: 0 with the id and the period (0 where absent or not a
  * number), 1 when the text is not Base64. */
 int Ziz_UeReadAuthCode(const char *pcCode, std::string &id, uint32_t &begin, uint32_t &end);
+/* The "ZizCliStatusKey" number of an account-status answer (its first entry): 0 3, 1 2, 2 1,
+ * 3 and above 0; -1 (the failure notification) for 4 or an empty map. */
+int Ziz_UeAccountStatusNumber(const Account::SessionStatus &status);
 /* Relations of user URIs (one URI or a JSON array of them; uids skipped): 0 when one was taken. */
 int Ziz_UeParseUserUrls(User::Relations &relations, const char *pcText);
 /* The JSON texts of Ziz_UeCreate2 (either may be null): 0, or 1 for the one that is malformed

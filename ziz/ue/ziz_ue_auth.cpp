@@ -18,6 +18,7 @@
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_log.h"
+#include "ziz/ziz_util.h"
 #include "zos/zos_timer.h"
 
 namespace {
@@ -83,11 +84,16 @@ public:
             return;
         }
         int value = int(ZIZ_CODE_NO_NONCE);
+        std::string why;
         if (ok)
             ZIZ_LOGE("ZizLoginRequestAuthCodeCallback no nonce.");
         else
-            value = Ziz_UeCallFailed("ZizLoginRequestAuthCodeCallback failed %s.");
-        Ziz_UeOnUi([state = requestState, value] { notifyFailure(state, value); });
+            value = Ziz_UeCallFailed("ZizLoginRequestAuthCodeCallback failed %s.", &why);
+        Ziz_UeOnUi([state = requestState, value, why] {
+            if (!why.empty())
+                Ziz_SetLastError(why.c_str());
+            notifyFailure(state, value);
+        });
     }
     uint32_t requestState;
     std::string loginId;
@@ -103,8 +109,10 @@ public:
     {
         Common::String pwd;
         if (!User::UserEntryAgent::getPwdWithAuthCode_end(rslt, in, pwd)) {
-            const int value = Ziz_UeCallFailed("ZizPromptAuthCodeCallback failed %s.");
-            Ziz_UeOnUi([state = requestState, value] {
+            std::string why;
+            const int value = Ziz_UeCallFailed("ZizPromptAuthCodeCallback failed %s.", &why);
+            Ziz_UeOnUi([state = requestState, value, why] {
+                Ziz_SetLastError(why.c_str());
                 if (state == ZIZ_UE_LOGIN_WAIT_AUTH)
                     Rsd_EnbLeaveNtfn(ZIZ_NTFN_LOGIN_FAIL, 0, numberInfo(ZIZ_KEY_STATUS_CODE, statusOf(value)));
                 else

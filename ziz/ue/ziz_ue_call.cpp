@@ -99,12 +99,24 @@ int Ziz_UeRefuse(const char *reason, const char *fmt, ...)
     return 1;
 }
 
-int Ziz_UeCallFailed(const char *fmt)
+int Ziz_UeCallFailed(const char *fmt, std::string *why)
 {
-    const Common::String why = Common::ObjectAgent::getLastReason(false);
-    Ziz_SetLastError(why.c_str());
-    ZIZ_LOGE(fmt, why.c_str());
-    return Ziz_UeErrGet(why);
+    const Common::String reason = Common::ObjectAgent::getLastReason(false);
+    Ziz_SetLastError(reason.c_str());
+    ZIZ_LOGE(fmt, reason.c_str());
+    if (why)
+        *why = reason.c_str();
+    return Ziz_UeErrGet(reason);
+}
+
+void Ziz_UeFailLater(const char *name, size_t cookie, const char *fmt)
+{
+    std::string why;
+    const int reason = Ziz_UeCallFailed(fmt, &why);
+    Ziz_UeOnUi([name, cookie, reason, why] {
+        Ziz_SetLastError(why.c_str());
+        Ziz_UeNotify(name, cookie, reason);
+    });
 }
 
 int Ziz_UeErrGet(const Common::String &reason) { return Ziz_UeErrGet(reason.c_str()); }

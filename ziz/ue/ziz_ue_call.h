@@ -31,8 +31,11 @@ void Ziz_UeNotifyLater(const char *name, size_t cookie, int reason = -1);
 int Ziz_UeRefuse(const char *reason, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // A failed service call on this RPC thread: its reason text becomes the last error and is logged
-// with the format (one %s); the reason number of that text.
-int Ziz_UeCallFailed(const char *fmt);
+// with the format (one %s); the reason number of that text (and the text in *why).
+int Ziz_UeCallFailed(const char *fmt, std::string *why = nullptr);
+// The same, then the named failure notification with the reason number through the UI task,
+// which makes the text the last error there too (the thread the app reads it on).
+void Ziz_UeFailLater(const char *name, size_t cookie, const char *fmt);
 
 // The reason number of a reason text (the account API's table).
 int Ziz_UeErrGet(const Common::String &reason);

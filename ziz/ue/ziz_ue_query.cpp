@@ -41,7 +41,7 @@ public:
             Ziz_UeNotifyLater(ZIZ_UE_NTFN_QUERY_ACCOUNT_OK, cookie,
                               status == 0 || status == 4 ? ZIZ_UE_REASON_NOT_FOUND : ZIZ_UE_REASON_EXIST);
         else
-            Ziz_UeNotifyLater(ZIZ_UE_NTFN_QUERY_ACCOUNT_FAIL, cookie, Ziz_UeCallFailed("UeQueryAccount failed %s."));
+            Ziz_UeFailLater(ZIZ_UE_NTFN_QUERY_ACCOUNT_FAIL, cookie, "UeQueryAccount failed %s.");
     }
     std::string id;
 };
@@ -52,11 +52,8 @@ public:
     void cmdResult(int rslt, const Common::Handle<Common::IputStream> &in, const Common::Handle<Common::Shared> &) override
     {
         Account::SessionStatus map;
-        int number = -1;
-        if (Account::AccountEntryAgent::getAccountStatus_end(rslt, in, map) && !map.empty()) {
-            const int status = map.begin()->second;
-            number = status == 0 ? 3 : status == 1 ? 2 : status == 2 ? 1 : status == 4 ? -1 : 0;
-        }
+        const int number =
+            Account::AccountEntryAgent::getAccountStatus_end(rslt, in, map) ? Ziz_UeAccountStatusNumber(map) : -1;
         Ziz_UeOnUi([c = cookie, number, queried = id] {
             if (number < 0) {
                 Rsd_EnbLeaveNtfn(ZIZ_UE_NTFN_ACCOUNT_QUERY_FAIL, c, nullptr);
@@ -93,7 +90,7 @@ public:
     {
         User::RelationsMap answer;
         if (!User::UserEntryAgent::aidToUid_end(rslt, in, answer)) {
-            Ziz_UeNotifyLater(ZIZ_UE_NTFN_QUERY_UID_FAIL, cookie, Ziz_UeCallFailed("UeQueryUserId failed %s."));
+            Ziz_UeFailLater(ZIZ_UE_NTFN_QUERY_UID_FAIL, cookie, "UeQueryUserId failed %s.");
             return;
         }
         // The URIs are formed under the account's realm on the UI task, with the rest.
@@ -131,6 +128,19 @@ bool addUri(User::Relations &relations, const char *uri)
 }
 
 } // namespace
+
+int Ziz_UeAccountStatusNumber(const Account::SessionStatus &status)
+{
+    if (status.empty())
+        return -1;
+    switch (status.begin()->second) {
+    case 0: return 3;
+    case 1: return 2;
+    case 2: return 1;
+    case 4: return -1;
+    default: return 0;
+    }
+}
 
 int Ziz_UeParseUserUrls(User::Relations &relations, const char *pcText)
 {
