@@ -63,6 +63,14 @@ bool validEmail(const char *s, size_t n)
     return !memchr(at + 1, '@', rest) && memchr(at + 1, '.', rest);
 }
 
+bool hasDot(const char *s, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (s[i] == '.')
+            return true;
+    return false;
+}
+
 bool validUserName(const char *s, size_t n)
 {
     if (!s || n < 1 || n > 64 || s[0] == '-' || s[0] == '.')
@@ -82,6 +90,7 @@ struct Span {
 };
 struct Parts {
     Span type, id, realm;
+    bool bracket = false; // the three lie together in the text, ':' and '@' between them
 };
 
 bool split(const char *uri, Parts &out)
@@ -93,6 +102,7 @@ bool split(const char *uri, Parts &out)
         out.type = {"uid", 3};
         out.id = {uri, len};
         out.realm = {};
+        out.bracket = false;
         return true;
     }
     if (len < 9 || uri[0] != '[' || uri[len - 1] != ']')
@@ -105,29 +115,24 @@ bool split(const char *uri, Parts &out)
     const Span type{body, size_t(colon - body)};
     const char *idStart = colon + 1;
     const char *end = uri + len - 1;
-    const char *at = nullptr;
-    for (const char *q = end; q > idStart;)
-        if (*--q == '@') {
-            at = q;
-            break;
-        }
+    const char *at = static_cast<const char *>(memrchr(idStart, '@', size_t(end - idStart)));
     if (!at) {
         const Span id{idStart, size_t(end - idStart)};
         if (!same(type.p, type.n, "uid") || !validUid(id.p, id.n))
             return false;
-        out = {type, id, {}};
+        out = {type, id, {}, true};
         return true;
     }
     const Span id{idStart, size_t(at - idStart)};
     const Span realm{at + 1, size_t(end - at - 1)};
-    if (realm.n == 0 || !memchr(realm.p, '.', realm.n))
+    if (realm.n == 0 || !hasDot(realm.p, realm.n))
         return false;
     if (same(type.p, type.n, "phone") ? !validPhone(id.p, id.n)
         : same(type.p, type.n, "email") ? !validEmail(id.p, id.n)
         : same(type.p, type.n, "username") ? !validUserName(id.p, id.n)
                                            : false)
         return false;
-    out = {type, id, realm};
+    out = {type, id, realm, true};
     return true;
 }
 
@@ -191,14 +196,26 @@ int Ziz_UserParseUri(const char *pcUri, UserUriParts **ppstParts)
     if (!parts)
         return 1;
     char *q = reinterpret_cast<char *>(parts + 1);
-    char **slots[3] = {&parts->type, &parts->id, &parts->realm};
-    const Span spans[3] = {p.type, p.id, p.realm};
-    for (int i = 0; i < 3; ++i) {
-        const Span &span = spans[i];
-        *slots[i] = q;
-        memcpy(q, span.p, span.n);
-        q[span.n] = '\0';
-        q += span.n + 1;
+    if (p.bracket) {
+        // The bracket form: type, ':', id ('@', realm) lie together in the text; one copy, and
+        // the separators become terminators.
+        const size_t body = p.type.n + 1 + p.id.n + (p.realm.n ? 1 + p.realm.n : 0);
+        memcpy(q, p.type.p, body);
+        parts->type = q;
+        parts->id = q + p.type.n + 1;
+        parts->realm = parts->id + p.id.n + 1;
+        q[p.type.n] = '\0';
+        parts->id[p.id.n] = '\0';
+        parts->realm[p.realm.n] = '\0';
+    } else {
+        char **slots[3] = {&parts->type, &parts->id, &parts->realm};
+        const Span spans[3] = {p.type, p.id, p.realm};
+        for (int i = 0; i < 3; ++i) {
+            *slots[i] = q;
+            memcpy(q, spans[i].p, spans[i].n);
+            q[spans[i].n] = '\0';
+            q += spans[i].n + 1;
+        }
     }
     ZIZ_LOGD("UserParseUri <%s>:%d <%s>:%d <%s>:%d.", parts->type, int(p.type.n), parts->id, int(p.id.n),
              parts->realm, int(p.realm.n));

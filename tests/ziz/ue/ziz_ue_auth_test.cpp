@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Login authorization by code against the local service in RSA mode, on a FakeClock that keeps
 // pace with the test and jumps for the 60 s wait: the nonce, the app's code (made by the service,
 // checked with coreutils base64), the period and the login repeated with it, a refresh, each
