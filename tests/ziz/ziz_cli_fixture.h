@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "arc/Client/arc.h"
 #include "mme/mme_util.h"
 #include "mme/mvcw.h"
 #include "mme/mvdw_engine.h"
@@ -221,6 +222,28 @@ protected:
         }, 5000);
     }
     bool logHas(const std::string &text) const { return log_.has(text); }
+    // Started at a router nobody answers: the session reports itself ready once, as it starts;
+    // from then on the test's reports are the only ones, and the client waits for provisioning.
+    void startDead()
+    {
+        init();
+        openAlice(false);
+        const std::string dead = "Router:udp -h 127.0.0.1 -p " + std::to_string(freeLoopbackPort(true));
+        ASSERT_EQ(Ziz_UeDbSetNetwork(dead.c_str()), 0);
+        Arc_CfgSetProvisionTryCount(1000000);
+        ASSERT_EQ(Ziz_CliStart(), 0);
+        ASSERT_TRUE(note("ZizCliProvisionOkNotification"));
+        Ziz_EnvLocate()->ucProvisioned = 0;
+    }
+    // The user objects' requests of one operation, as the service decoded them.
+    std::vector<cloudtest::user::Recorded> requests(const std::string &op)
+    {
+        std::vector<cloudtest::user::Recorded> out;
+        for (const auto &r : svc.userRequests())
+            if (r.op == op)
+                out.push_back(r);
+        return out;
+    }
     size_t logIndex(const std::string &text) const
     {
         auto v = log_.lines();

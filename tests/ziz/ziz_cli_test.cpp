@@ -473,17 +473,7 @@ TEST_F(ZizCli, RsaAuthModeFromTheConfiguration)
 
 TEST_F(ZizCli, ProvisioningFailuresAndASecondEvent)
 {
-    init();
-    openAlice(false);
-    // A router nobody answers: the only provisioning events are the test's own.
-    const std::string dead = "Router:udp -h 127.0.0.1 -p " + std::to_string(freeLoopbackPort(true));
-    ASSERT_EQ(Ziz_UeDbSetNetwork(dead.c_str()), 0);
-    Arc_CfgSetProvisionTryCount(1000000);
-    // The session reports itself ready once, as it starts; from then on the test's reports are the
-    // only ones, and the client waits for provisioning again.
-    ASSERT_EQ(Ziz_CliStart(), 0);
-    ASSERT_TRUE(note("ZizCliProvisionOkNotification"));
-    Ziz_EnvLocate()->ucProvisioned = 0;
+    startDead(); // the only provisioning events are the test's own
     ASSERT_EQ(Ziz_UeProvision(0, Ziz_UeStartOnArcDidProvision), 0u);
     Notes::instance().clear();
     const std::string evnt = Arc_AcFormatEvent(ARC_EVNT_DID_PROVISION);

@@ -40,6 +40,20 @@ User::UserEntryAgent userEntry() { return User::UserEntryAgent(Arc_AcRetainUserE
 
 bool provisioned(const ST_ZIZ_ENV *env) { return env && env->ucProvisioned; }
 
+// The first checks of the two code requests: 0, or the refusal's 1.
+int checkCodeRequest(const char *who, const std::string &type, const std::string &id, int expire)
+{
+    if (type.empty())
+        return Ziz_UeRefuse("Ziz.InvId", "%s null id type.", who);
+    if (id.empty())
+        return Ziz_UeRefuse("Ziz.InvId", "%s null linkedid.", who);
+    if (expire < 0)
+        return Ziz_UeRefuse("Ziz.InvParm", "%s wrong expire time.", who);
+    if (!Ziz_EnvLocate())
+        return Ziz_UeRefuse("Ziz.NoEnv", "%s null env.", who);
+    return 0;
+}
+
 // Id types 1 to 3 and 5 to 16 by number; null for the others.
 const char *typeName(int type) { return type == ZIZ_USER_TYPE_UID ? nullptr : Ziz_UserTypeT2s(type > 16 ? 0 : type); }
 
@@ -360,16 +374,9 @@ int Ziz_UeRequestAuthCodeInnerX(unsigned int iRequest, size_t zCookie, const cha
 {
     const std::string type = str(pcIdType), id = str(pcId), channel = str(pcChannel), tmpl = str(pcTemplate),
                       title = str(pcEmailTitle);
-    if (type.empty())
-        return Ziz_UeRefuse("Ziz.InvId", "UeRequestAuthCodeInnerX null id type.");
-    if (id.empty())
-        return Ziz_UeRefuse("Ziz.InvId", "UeRequestAuthCodeInnerX null linkedid.");
-    if (iExpire < 0)
-        return Ziz_UeRefuse("Ziz.InvParm", "UeRequestAuthCodeInnerX wrong expire time.");
-    ST_ZIZ_ENV *env = Ziz_EnvLocate();
-    if (!env)
-        return Ziz_UeRefuse("Ziz.NoEnv", "UeRequestAuthCodeInnerX null env.");
-    if (!provisioned(env))
+    if (checkCodeRequest("UeRequestAuthCodeInnerX", type, id, iExpire) != 0)
+        return 1;
+    if (!provisioned(Ziz_EnvLocate()))
         return int(Ziz_UeProvisionPark(Ziz_UeRequestAuthCodeOnArcDidProvision, "%u %zu %s %s %d %d %s %s %s", iRequest,
                                        zCookie, type.c_str(), id.c_str(), iExpire, iRetry, channel.c_str(),
                                        tmpl.c_str(), title.c_str()));
@@ -425,16 +432,9 @@ int Ziz_UeRequestClientAuthCodeInnerX(unsigned int iRequest, size_t zCookie, con
                                       int iExpire)
 {
     const std::string type = str(pcIdType), id = str(pcId);
-    if (type.empty())
-        return Ziz_UeRefuse("Ziz.InvId", "UeRequestClientAuthCodeInnerX null id type.");
-    if (id.empty())
-        return Ziz_UeRefuse("Ziz.InvId", "UeRequestClientAuthCodeInnerX null linkedid.");
-    if (iExpire < 0)
-        return Ziz_UeRefuse("Ziz.InvParm", "UeRequestClientAuthCodeInnerX wrong expire time.");
-    ST_ZIZ_ENV *env = Ziz_EnvLocate();
-    if (!env)
-        return Ziz_UeRefuse("Ziz.NoEnv", "UeRequestClientAuthCodeInnerX null env.");
-    if (!provisioned(env))
+    if (checkCodeRequest("UeRequestClientAuthCodeInnerX", type, id, iExpire) != 0)
+        return 1;
+    if (!provisioned(Ziz_EnvLocate()))
         return int(Ziz_UeProvisionPark(Ziz_UeRequestClientAuthCodeOnArcDidProvision, "%u %zu %s %s %d", iRequest,
                                        zCookie, type.c_str(), id.c_str(), iExpire));
     User::UserEntryAgent entry = userEntry();
@@ -456,11 +456,8 @@ void Ziz_UeCreateOnArcDidProvision(const char *pcEvnt, uint64_t ullCookie, uintp
     size_t cookie = 0;
     const char *name = nullptr, *pwd = nullptr;
     Zos_EvntReadS(e, "%zu %s %s", &cookie, &name, &pwd);
-    if (Ziz_UeOnArcDidProvision(ZIZ_UE_NTFN_CREATE_FAIL, cookie, uint32_t(iOk), uint32_t(iReason)) != 0)
-        ZIZ_LOGE("UeCreateOnArcDidProvision failed.");
-    else if (Ziz_UeCreateInner(cookie, name, pwd) != 0)
-        Ziz_UeNotify(ZIZ_UE_NTFN_CREATE_FAIL, cookie, ZIZ_UE_REASON_NO_AGENT);
-    Zos_EvntDelete(e);
+    Ziz_UeParkedDone(e, ZIZ_UE_NTFN_CREATE_FAIL, cookie, iOk, iReason, "UeCreateOnArcDidProvision",
+                     ZIZ_UE_REASON_NO_AGENT, [&] { return Ziz_UeCreateInner(cookie, name, pwd); });
 }
 
 void Ziz_UeRequestAuthCodeOnArcDidProvision(const char *pcEvnt, uint64_t ullCookie, uintptr_t iOk, uintptr_t iReason)
@@ -474,11 +471,11 @@ void Ziz_UeRequestAuthCodeOnArcDidProvision(const char *pcEvnt, uint64_t ullCook
     const char *type = nullptr, *id = nullptr, *channel = nullptr, *tmpl = nullptr, *title = nullptr;
     Zos_EvntReadS(e, "%u %zu %s %s %d %d %s %s %s", &request, &cookie, &type, &id, &expire, &retry, &channel, &tmpl,
                   &title);
-    if (Ziz_UeOnArcDidProvision(ZIZ_UE_NTFN_AUTH_CODE_FAIL, cookie, uint32_t(iOk), uint32_t(iReason)) != 0)
-        ZIZ_LOGE("UeRequestAuthCodeOnArcDidProvision failed.");
-    else if (Ziz_UeRequestAuthCodeInnerX(request, cookie, type, id, expire, retry, channel, tmpl, title) != 0)
-        Ziz_UeNotify(ZIZ_UE_NTFN_AUTH_CODE_FAIL, cookie, ZIZ_UE_REASON_OTHER);
-    Zos_EvntDelete(e);
+    Ziz_UeParkedDone(e, ZIZ_UE_NTFN_AUTH_CODE_FAIL, cookie, iOk, iReason, "UeRequestAuthCodeOnArcDidProvision",
+                     ZIZ_UE_REASON_OTHER, [&] {
+                         return Ziz_UeRequestAuthCodeInnerX(request, cookie, type, id, expire, retry, channel, tmpl,
+                                                            title);
+                     });
 }
 
 void Ziz_UeRequestClientAuthCodeOnArcDidProvision(const char *pcEvnt, uint64_t ullCookie, uintptr_t iOk,
@@ -492,11 +489,9 @@ void Ziz_UeRequestClientAuthCodeOnArcDidProvision(const char *pcEvnt, uint64_t u
     int32_t expire = 0;
     const char *type = nullptr, *id = nullptr;
     Zos_EvntReadS(e, "%u %zu %s %s %d", &request, &cookie, &type, &id, &expire);
-    if (Ziz_UeOnArcDidProvision(ZIZ_UE_NTFN_CLIENT_CODE_FAIL, cookie, uint32_t(iOk), uint32_t(iReason)) != 0)
-        ZIZ_LOGE("UeRequestClientAuthCodeOnArcDidProvision failed.");
-    else if (Ziz_UeRequestClientAuthCodeInnerX(request, cookie, type, id, expire) != 0)
-        Ziz_UeNotify(ZIZ_UE_NTFN_CLIENT_CODE_FAIL, cookie, ZIZ_UE_REASON_NO_AGENT);
-    Zos_EvntDelete(e);
+    Ziz_UeParkedDone(e, ZIZ_UE_NTFN_CLIENT_CODE_FAIL, cookie, iOk, iReason,
+                     "UeRequestClientAuthCodeOnArcDidProvision", ZIZ_UE_REASON_NO_AGENT,
+                     [&] { return Ziz_UeRequestClientAuthCodeInnerX(request, cookie, type, id, expire); });
 }
 
 } // extern "C"

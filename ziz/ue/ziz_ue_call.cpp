@@ -11,9 +11,11 @@
 #include "Common/Constants.h"
 #include "util/zjson.h"
 #include "ziz/rsd/rsd.h"
+#include "ziz/ue/ziz_ue.h"
 #include "ziz/ue/ziz_ue_acct.h"
 #include "ziz/ziz_log.h"
 #include "ziz/ziz_util.h"
+#include "zos/zos_evnt.h"
 #include "zos/zos_mod.h"
 
 namespace {
@@ -84,6 +86,16 @@ void Ziz_UeNotify(const char *name, size_t cookie, int reason)
 void Ziz_UeNotifyLater(const char *name, size_t cookie, int reason)
 {
     Ziz_UeOnUi([name, cookie, reason] { Ziz_UeNotify(name, cookie, reason); });
+}
+
+void Ziz_UeParkedDone(ST_ZOS_EVNT *parked, const char *failName, size_t cookie, uintptr_t ok, uintptr_t reason,
+                      const char *who, int refused, const std::function<int()> &repeat)
+{
+    if (Ziz_UeOnArcDidProvision(failName, cookie, uint32_t(ok), uint32_t(reason)) != 0)
+        ZIZ_LOGE("%s failed.", who);
+    else if (repeat() != 0)
+        Ziz_UeNotify(failName, cookie, refused);
+    Zos_EvntDelete(parked);
 }
 
 int Ziz_UeRefuse(const char *reason, const char *fmt, ...)

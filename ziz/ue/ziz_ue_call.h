@@ -27,6 +27,13 @@ void Ziz_UeNotify(const char *name, size_t cookie, int reason = -1);
 // From any thread: the same, through the UI task.
 void Ziz_UeNotifyLater(const char *name, size_t cookie, int reason = -1);
 
+// The end of a parked request's handler, after it read the request: the failure notification
+// when provisioning failed (who logged), else the request repeated, and the failure with the
+// reason number `refused` when the repeat is refused; the request goes in every case.
+struct tagZOS_EVNT;
+void Ziz_UeParkedDone(struct tagZOS_EVNT *parked, const char *failName, size_t cookie, uintptr_t ok, uintptr_t reason,
+                      const char *who, int refused, const std::function<int()> &repeat);
+
 // A refused request: one error line, the last error (when given) and 1.
 int Ziz_UeRefuse(const char *reason, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -260,11 +260,8 @@ void Ziz_UeQueryAccountOnArcDidProvision(const char *pcEvnt, uint64_t ullCookie,
     size_t cookie = 0;
     const char *type = nullptr, *id = nullptr;
     Zos_EvntReadS(e, "%zu %s %s", &cookie, &type, &id);
-    if (Ziz_UeOnArcDidProvision(ZIZ_UE_NTFN_QUERY_ACCOUNT_FAIL, cookie, uint32_t(iOk), uint32_t(iReason)) != 0)
-        ZIZ_LOGE("UeQueryAccountOnArcDidProvision failed.");
-    else if (Ziz_UeQueryAccountInnerX(cookie, type, id) != 0)
-        Ziz_UeNotify(ZIZ_UE_NTFN_QUERY_ACCOUNT_FAIL, cookie, ZIZ_UE_REASON_NO_AGENT);
-    Zos_EvntDelete(e);
+    Ziz_UeParkedDone(e, ZIZ_UE_NTFN_QUERY_ACCOUNT_FAIL, cookie, iOk, iReason, "UeQueryAccountOnArcDidProvision",
+                     ZIZ_UE_REASON_NO_AGENT, [&] { return Ziz_UeQueryAccountInnerX(cookie, type, id); });
 }
 
 void Ziz_UeQueryUserIdOnArcDidProvision(const char *pcEvnt, uint64_t ullCookie, uintptr_t iOk, uintptr_t iReason)
@@ -275,11 +272,8 @@ void Ziz_UeQueryUserIdOnArcDidProvision(const char *pcEvnt, uint64_t ullCookie, 
     size_t cookie = 0;
     const char *textIn = nullptr;
     Zos_EvntReadS(e, "%zu %s", &cookie, &textIn);
-    if (Ziz_UeOnArcDidProvision(ZIZ_UE_NTFN_QUERY_UID_FAIL, cookie, uint32_t(iOk), uint32_t(iReason)) != 0)
-        ZIZ_LOGE("UeQueryUserIdOnArcDidProvision failed.");
-    else if (Ziz_UeQueryUserIdInner(cookie, textIn) != 0)
-        Ziz_UeNotify(ZIZ_UE_NTFN_QUERY_UID_FAIL, cookie, ZIZ_UE_REASON_NO_AGENT);
-    Zos_EvntDelete(e);
+    Ziz_UeParkedDone(e, ZIZ_UE_NTFN_QUERY_UID_FAIL, cookie, iOk, iReason, "UeQueryUserIdOnArcDidProvision",
+                     ZIZ_UE_REASON_NO_AGENT, [&] { return Ziz_UeQueryUserIdInner(cookie, textIn); });
 }
 
 } // extern "C"

@@ -277,30 +277,14 @@ const char *Ziz_UserFormUri(int iType, const char *pcId)
     }
     const unsigned n = unsigned(strlen(pcId));
     const char *type = nullptr;
+    // Types 1 to 4 hold the id to their rule.
+    static bool (*const kRules[])(const char *, size_t) = {nullptr, validPhone, validEmail, validUserName, validUid};
+    if (iType >= ZIZ_USER_TYPE_PHONE && iType <= ZIZ_USER_TYPE_UID && !kRules[iType](pcId, n)) {
+        ZIZ_LOGE("UserFormUri inv %s<%s>.", kTypeNames[iType], pcId);
+        return nullptr;
+    }
     switch (iType) {
-    case ZIZ_USER_TYPE_PHONE:
-        if (!validPhone(pcId, n)) {
-            ZIZ_LOGE("UserFormUri inv phone<%s>.", pcId);
-            return nullptr;
-        }
-        break;
-    case ZIZ_USER_TYPE_EMAIL:
-        if (!validEmail(pcId, n)) {
-            ZIZ_LOGE("UserFormUri inv email<%s>.", pcId);
-            return nullptr;
-        }
-        break;
-    case ZIZ_USER_TYPE_USERNAME:
-        if (!validUserName(pcId, n)) {
-            ZIZ_LOGE("UserFormUri inv username<%s>.", pcId);
-            return nullptr;
-        }
-        break;
     case ZIZ_USER_TYPE_UID:
-        if (!validUid(pcId, n)) {
-            ZIZ_LOGE("UserFormUri inv uid<%s>.", pcId);
-            return nullptr;
-        }
         return pcId;
     case ZIZ_USER_TYPE_OTHER:
         type = Ziz_UserTypeT2s(iType);

@@ -106,14 +106,6 @@ protected:
         const int r = reasonOf(e.info);
         return e.name + (r >= 0 ? "/" + std::to_string(r) : "");
     }
-    std::vector<cloudtest::user::Recorded> requests(const std::string &op)
-    {
-        std::vector<cloudtest::user::Recorded> out;
-        for (const auto &r : svc.userRequests())
-            if (r.op == op)
-                out.push_back(r);
-        return out;
-    }
     std::string lastError() { return str(Ziz_GetLastError()); }
 };
 
@@ -377,14 +369,7 @@ TEST_F(ZizUeAcct, ParkedRequestsRunOnceProvisioned)
 
 TEST_F(ZizUeAcct, FailedProvisioningFailsEachParkedRequestWithItsCode)
 {
-    init();
-    openAlice(false);
-    const std::string dead = "Router:udp -h 127.0.0.1 -p " + std::to_string(freeLoopbackPort(true));
-    ASSERT_EQ(Ziz_UeDbSetNetwork(dead.c_str()), 0);
-    Arc_CfgSetProvisionTryCount(1000000);
-    ASSERT_EQ(Ziz_CliStart(), 0);
-    ASSERT_TRUE(note("ZizCliProvisionOkNotification"));
-    Ziz_EnvLocate()->ucProvisioned = 0;
+    startDead();
     ASSERT_EQ(Ziz_UeCreate(71, "oscar", "pw"), 0);
     ASSERT_EQ(Ziz_UeQueryAccount(72, 1, "13700000009"), 0);
     ASSERT_EQ(Ziz_UeRequestClientAuthCodeX(0, 73, "email", "o@sc.ar", 60), 0);

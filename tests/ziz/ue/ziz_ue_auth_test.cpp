@@ -145,14 +145,6 @@ protected:
     }
     static uint32_t now() { return uint32_t(Zos_Time(nullptr)); }
     std::string serviceCode(uint32_t begin, uint32_t end) { return svc.rsaCode({"username", "alice"}, begin, end); }
-    std::vector<cloudtest::user::Recorded> requests(const std::string &op)
-    {
-        std::vector<cloudtest::user::Recorded> out;
-        for (const auto &r : svc.userRequests())
-            if (r.op == op)
-                out.push_back(r);
-        return out;
-    }
 
     FakeClock clock_;
     std::unique_ptr<ClockDrive> drive_;
