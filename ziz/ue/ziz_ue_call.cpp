@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <map>
 #include <mutex>
 
 #include "Common/Constants.h"
@@ -20,11 +21,32 @@
 
 namespace {
 
-void runClosure(size_t p)
+// Closures waiting for the UI task, by number: a posted call the OS layer deletes unrun (at a
+// stop) leaves its closure here, still reachable, until the next stop drops it.
+struct Waiting {
+    std::mutex mu;
+    uint64_t next = 0;
+    std::map<uint64_t, std::function<void()>> fns;
+};
+Waiting &waiting()
 {
-    auto *fn = reinterpret_cast<std::function<void()> *>(p);
-    (*fn)();
-    delete fn;
+    static Waiting *w = new Waiting;
+    return *w;
+}
+
+void runClosure(size_t id)
+{
+    std::function<void()> fn;
+    {
+        Waiting &w = waiting();
+        std::lock_guard<std::mutex> g(w.mu);
+        auto it = w.fns.find(id);
+        if (it == w.fns.end())
+            return;
+        fn = std::move(it->second);
+        w.fns.erase(it);
+    }
+    fn();
 }
 
 std::mutex &textMutex()
@@ -62,13 +84,30 @@ std::string getText(const std::string &slot, const char *dflt)
 
 bool Ziz_UeOnUi(std::function<void()> fn)
 {
-    auto *p = new std::function<void()>(std::move(fn));
-    if (Zos_ModPerform(ZOS_TASK_ID_UI, Ziz_Proc(runClosure), "%zu", reinterpret_cast<size_t>(p)) != 0) {
+    Waiting &w = waiting();
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> g(w.mu);
+        id = ++w.next;
+        w.fns.emplace(id, std::move(fn));
+    }
+    if (Zos_ModPerform(ZOS_TASK_ID_UI, Ziz_Proc(runClosure), "%zu", size_t(id)) != 0) {
         ZIZ_LOGE("UeOnUi post.");
-        delete p;
+        std::lock_guard<std::mutex> g(w.mu);
+        w.fns.erase(id);
         return false;
     }
     return true;
+}
+
+void Ziz_UeDropWaiting()
+{
+    std::map<uint64_t, std::function<void()>> gone;
+    Waiting &w = waiting();
+    {
+        std::lock_guard<std::mutex> g(w.mu);
+        gone.swap(w.fns);
+    }
 }
 
 void Ziz_UeNotify(const char *name, size_t cookie, int reason)

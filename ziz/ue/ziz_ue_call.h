@@ -20,6 +20,8 @@ struct tagZJSON;
 
 // Runs fn on the UI task (task 15); false (fn dropped, one error line) when the hand-over fails.
 bool Ziz_UeOnUi(std::function<void()> fn);
+// Drops the closures whose posted calls never ran (the module's stop).
+void Ziz_UeDropWaiting();
 
 // On the UI task: queues the notification with the cookie and, when reason >= 0, the info
 // {"ZizUeReasonKey": reason}.

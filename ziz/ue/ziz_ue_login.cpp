@@ -12,6 +12,7 @@
 #include "ziz/rsd/rsd.h"
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ue/ziz_ue_acct.h"
+#include "ziz/ue/ziz_ue_call.h"
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_cli_cfg.h"
@@ -413,6 +414,7 @@ uint32_t Ziz_UeModStart(void)
 uint32_t Ziz_UeModStop(void)
 {
     Rsd_EnbUnRegNtfnCb(ZIZ_NTFN_LOGIN_OK, Ziz_UeOnLoginOk);
+    Ziz_UeDropWaiting();
     return 0;
 }
 
