@@ -129,6 +129,8 @@ int Ziz_UeReadAuthCode(const char *pcCode, std::string &id, uint32_t &begin, uin
 /* The "ZizCliStatusKey" number of an account-status answer (its first entry): 0 3, 1 2, 2 1,
  * 3 and above 0; -1 (the failure notification) for 4 or an empty map. */
 int Ziz_UeAccountStatusNumber(const Account::SessionStatus &status);
+/* The callback of a nonce request made in a login state (1 or 3) for the login id. */
+Common::Handle<Common::AgentAsync> Ziz_UeNewNonceCallback(uint32_t iRequestState, const char *pcLoginId);
 /* Relations of user URIs (one URI or a JSON array of them; uids skipped): 0 when one was taken. */
 int Ziz_UeParseUserUrls(User::Relations &relations, const char *pcText);
 /* The JSON texts of Ziz_UeCreate2 (either may be null): 0, or 1 for the one that is malformed

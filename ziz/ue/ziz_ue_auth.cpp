@@ -141,7 +141,7 @@ bool requestNonce(uint32_t state)
         return false;
     const std::string type = txt(Ziz_UeDbGetIdTypeX()), id = txt(Ziz_UeDbGetId());
     ZIZ_LOGI("UeRequestAuthNonce <%s:%s> state %u.", type.c_str(), id.c_str(), state);
-    entry.requestAuth_begin(new ZizLoginRequestAuthCodeCallback(state, id), User::Relation(type.c_str(), id.c_str()),
+    entry.requestAuth_begin(Ziz_UeNewNonceCallback(state, id.c_str()), User::Relation(type.c_str(), id.c_str()),
                             txt(Arc_CfgGetAcDevId()).c_str(), User::AuthMode("rsaAuth", Common::StrStrMap()));
     return true;
 }
@@ -166,6 +166,11 @@ std::string trim(const std::string &s, bool front)
 }
 
 } // namespace
+
+Common::Handle<Common::AgentAsync> Ziz_UeNewNonceCallback(uint32_t iRequestState, const char *pcLoginId)
+{
+    return new ZizLoginRequestAuthCodeCallback(iRequestState, txt(pcLoginId));
+}
 
 int Ziz_UeReadAuthCode(const char *pcCode, std::string &id, uint32_t &begin, uint32_t &end)
 {

@@ -13,6 +13,7 @@
 
 #include "platform/clock/mono_clock.h"
 #include "tests/support/clock_drive.h"
+#include "tests/support/cloud/mirror_support.h"
 #include "tests/ziz/ziz_cli_fixture.h"
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ue/ziz_ue_acct.h"
@@ -290,6 +291,36 @@ TEST_F(ZizUeAuth, NonceFailuresAndALogoutDuringTheRequest)
     ASSERT_TRUE(note("ZizUeAuthorizationRefreshDidFailNotification"));
     EXPECT_NE(Notes::instance().entries().back().info.find("\"ZizUeReasonKey\":5"), std::string::npos);
     EXPECT_EQ(Ziz_CliGetState(), 3);
+}
+
+// The service always answers a nonce: a reply of true without "authCode" is handed to the
+// request's callback as the proxy would.
+TEST_F(ZizUeAuth, ANonceReplyWithoutItsCode)
+{
+    ready();
+    ST_ZIZ_ENV *env = Ziz_EnvLocate();
+    const struct {
+        uint32_t state;
+        const char *note;
+        uint8_t after;
+    } cases[] = {
+        {1, "ZizCliServerLoginDidFailNotification/57616", 0},
+        {3, "ZizUeAuthorizationRefreshDidFailNotification", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state);
+        Notes::instance().clear();
+        env->ucLoginState = uint8_t(c.state);
+        // The reply: codec 0, true, an empty map, an empty trailer.
+        Ziz_UeNewNonceCallback(c.state, "alice")
+            ->cmdResult(0, Common::IputStream::create(cloudtest::fromHex("0001" "00000000" "00000000")),
+                        Common::Handle<Common::Shared>());
+        ASSERT_TRUE(note(c.note));
+        EXPECT_TRUE(logHas("ZizLoginRequestAuthCodeCallback no nonce."));
+        EXPECT_EQ(Ziz_CliGetState(), c.after);
+    }
+    EXPECT_NE(Notes::instance().entries().back().info.find("\"ZizUeReasonKey\":57617"), std::string::npos);
+    env->ucLoginState = 0;
 }
 
 } // namespace ziz_ue_auth_test
