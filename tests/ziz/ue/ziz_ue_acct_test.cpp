@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/Constants.h"
 #include "arc/Client/arc.h"
 #include "arc/Client/arc_ac.h"
 #include "tests/ziz/ziz_cli_fixture.h"
@@ -213,6 +214,10 @@ TEST_F(ZizUeAcct, RsaModeSendsThePlaceholderNotThePassword)
     Notes::instance().clear();
     login();
     EXPECT_STREQ(Arc_CfgGetAcUserId(), "username:heidi");
+    for (const auto &l : log_.lines()) {
+        EXPECT_EQ(l.text.find(Common::kRsaPwdPlaceholder), std::string::npos) << l.text;
+        EXPECT_EQ(l.text.find("grace-real-pw"), std::string::npos) << l.text;
+    }
 }
 
 TEST_F(ZizUeAcct, Create2PrimaryRelationPropertiesAndMalformedJson)
@@ -341,6 +346,7 @@ TEST_F(ZizUeAcct, AuthCodesTheirParametersAndCreationWithACode)
     for (const auto &l : log_.lines()) {
         EXPECT_EQ(l.text.find(handed), std::string::npos) << l.text;
         EXPECT_EQ(l.text.find(code), std::string::npos) << l.text;
+        EXPECT_EQ(l.text.find(Common::kClientAuthPwd), std::string::npos) << l.text;
     }
 }
 
