@@ -12,9 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Common/Net.h"
+#include "arc/Client/arc_ac.h"
 #include "tests/support/cloud/ChannelMirror.h"
 #include "tests/support/cloud/cloud_service.h"
 #include "tests/ziz/ziz_test_env.h"
+#include "client/plon.h"
 #include "ziz/msp/msp.h"
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz_conf.h"
@@ -323,6 +331,25 @@ public:
         attrs["confNum"] = "10000007";
         create_end(call, true, (std::string("#PlonRoom/") + roomId.c_str()).c_str(), attrs);
     }
+    void loadRegionConfigs_begin(const Common::Handle<Common::ServerCall> &call) override
+    {
+        Channel::RegionConfig dft;
+        dft.id = 20;
+        dft.name = "north";
+        dft.oid = "#Channel20";
+        dft.props["RegionDesc"] = "the north";
+        Channel::RegionConfig other = dft;
+        other.id = 11;
+        other.name = "east";
+        other.props.clear();
+        Channel::RegionConfigs all;
+        all[20] = dft;
+        all[11] = other;
+        all[30] = other;
+        all[30].id = 30;
+        all[30].name = "west";
+        loadRegionConfigs_end(call, true, dft, all);
+    }
     std::mutex mu;
     std::vector<std::pair<std::string, std::map<std::string, std::string>>> creates;
     std::string refuse;
@@ -504,6 +531,100 @@ TEST_F(ZizConfJoin, OtherMembersNotifications)
     EXPECT_NE(leaved[0].json.find("\"ZizConfUserUriKey\":\"bob\""), std::string::npos) << leaved[0].json;
     EXPECT_EQ(Ziz_ConfLeave(id), 0);
     ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
+}
+
+TEST_F(ZizConfJoin, RegionInfoEqualsItsNotification)
+{
+    EXPECT_EQ(Ziz_ConfGetRegionInfo(), nullptr);
+    EXPECT_EQ(Ziz_ConfLoadRegionInfo(), 0);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_REGION_OK));
+    auto n = Notes::instance().named(ZIZ_CONF_NTFN_REGION_OK)[0];
+    EXPECT_EQ(n.cookie, 0u);
+    const char *info = Ziz_ConfGetRegionInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(n.json, info);
+    EXPECT_EQ(std::string(info),
+              "{\"ZizConfDefaultRegionKey\":{\"ZizRegionIdKey\":20,\"ZizRegionNameKey\":\"north\",\"ZizRegionDescKey\":"
+              "\"the north\"},\"ZizConfOtherRegionKey\":[{\"ZizRegionIdKey\":11,\"ZizRegionNameKey\":\"east\"},"
+              "{\"ZizRegionIdKey\":30,\"ZizRegionNameKey\":\"west\"}]}");
+    // Without a channel-entry handle nothing is asked and nothing follows.
+    ASSERT_EQ(Ziz_ConfDbSetChannelEntry("bad id with no endpoint;;"), 0);
+    Notes::instance().clear();
+    EXPECT_EQ(Ziz_ConfLoadRegionInfo(), 0);
+    ui().pump();
+    EXPECT_TRUE(Notes::instance().all().empty());
+}
+
+// The relay path: the cloud session's "udp" socket with its emulator's 10 % loss.
+TEST_F(ZizConfJoin, RelayDatagramsThroughTheSessionsDriver)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    timeval tv{0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int buf = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+    Common::Handle<Client::Client> client = Arc_AcRetainClient();
+    ASSERT_TRUE(client);
+    Common::Handle<Common::NetDriver> driver = client->getApplication()->getDriver();
+    driver->setConfig("NetEmulator.Udp.SendLoss", "100");
+    const std::string peer = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    std::atomic<int> got{0};
+    std::thread reader([&] {
+        char b[2048];
+        int idle = 0;
+        while (idle < 10 && got.load() < 2000) {
+            if (recv(fd, b, sizeof b, 0) > 0) {
+                got++;
+                idle = 0;
+            } else {
+                idle++;
+            }
+        }
+    });
+    const std::string payload(200, 'm');
+    int sent = 0;
+    for (int i = 0; i < 2000; ++i) {
+        if (Ziz_ConfCarrierUdpSend(peer.c_str(), payload.data(), static_cast<int32_t>(payload.size())) == 0)
+            sent++;
+        // The reader keeps up, so the socket's buffer loses nothing the emulator kept.
+        if (i % 100 == 99)
+            waitFor([&] { return got.load() >= (i - 100) * 8 / 10; }, 5000);
+    }
+    reader.join();
+    driver->setConfig("NetEmulator.Udp.SendLoss", "0");
+    close(fd);
+    EXPECT_EQ(sent, 2000);
+    RecordProperty("received", got.load());
+    EXPECT_GE(got.load(), 1740);
+    EXPECT_LE(got.load(), 1860);
+    EXPECT_EQ(Ziz_ConfCarrierUdpSend("no-port", payload.data(), 10), -1);
+}
+
+// A restarted service forgets the room: the next request gives the error notification.
+TEST_F(ZizConfJoin, ServiceRestartGivesTheErrorNotification)
+{
+    const ZizConfId id = Ziz_ConfJoinRoom(0, "r5", 41, "Alice", 0, "");
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_JOIN_OK));
+    svc.rooms().restart();
+    EXPECT_EQ(Plon_SetRoomTitle("r5", "again"), 0);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_ERROR)) << [] {
+        std::string all;
+        for (auto &n : Notes::instance().all())
+            all += n.name + " " + n.json + "\n";
+        return all;
+    }();
+    auto e = Notes::instance().named(ZIZ_CONF_NTFN_ERROR)[0];
+    EXPECT_EQ(e.cookie, 41u);
+    EXPECT_NE(e.json.find("\"ZizConfIdKey\":" + std::to_string(id)), std::string::npos) << e.json;
+    EXPECT_NE(e.json.find("\"ZizConfReasonKey\":"), std::string::npos) << e.json;
+    Ziz_ConfLeave(id);
 }
 
 } // namespace ziz_conf_test
